@@ -18,9 +18,15 @@
 #include <cstdint>
 
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
+#include "common/mirelgl/s3d_surface_attribute.h"
+#include "common/mirelgl/s4d_float_matrix.h"
 #include "system/s_array.h"
 
 namespace MirelGL {
+
+class S3DMaterial;
+struct S3DColor;
+struct S3DLightEntry;
 
 class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   ZSL_DECLARE_CLASS(MGLOpenGLDefaultShader, MGLOpenGLShaderProgram)
@@ -77,10 +83,13 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   void DeclareUniform(const char16_t* name, int32_t type, int32_t count) override {
     MGLOpenGLShaderProgram::DeclareUniform(name, type, count);
   }
-  void InvalidateState() override { MGLOpenGLShaderProgram::InvalidateState(); }
+  // Forgets the material cache, unbinds the context's vertex buffers and
+  // applies every custom uniform again.
+  void InvalidateState() override;
   void Unbind() override { MGLOpenGLShaderProgram::Unbind(); }
   void ApplyCustomUniforms(bool force) override { MGLOpenGLShaderProgram::ApplyCustomUniforms(force); }
-  void ReleaseState() override {}
+  // Unbinds the vertex buffers and leaves every texture slot.
+  void ReleaseState() override;
   // The transforms go to their uniforms when the program is current.
   void SetPerspectiveView(const S4DFloatMatrix& matrix) override;
   void SetViewParameters(float a, float b, float viewScale) override;
@@ -89,6 +98,68 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // material texture's and the two shadow-map textures'.
   uint32_t GetTextureUnit(uint32_t index) override;
   virtual void SetCameraView(const S4DFloatMatrix& matrix);
+
+  // ---- Render state (mgl_opengl_default_shader_state.cpp) ----
+  // Options set by the renderers. Changing an override forgets the
+  // material cache.
+  void SetSmoothTextures(bool on) { m_bSmoothTextures = on; }
+  bool GetSmoothTextures() const { return m_bSmoothTextures; }
+  void SetDepthWrite(bool on) { m_bNoDepthWrite = !on; }
+  bool GetDepthWrite() const { return !m_bNoDepthWrite; }
+  void SetForceToon(bool on) { m_bForceToon = on; }
+  bool GetForceToon() const { return m_bForceToon; }
+  void SetOutlineAll(bool on) { m_bOutlineAll = on; }
+  bool GetOutlineAll() const { return m_bOutlineAll; }
+  void SetOutlineNever(bool on) { m_bOutlineNever = on; }
+  bool GetOutlineNever() const { return m_bOutlineNever; }
+  void SetInflate(bool on) { m_bInflate = on; }
+  bool GetInflate() const { return m_bInflate; }
+  void SetFullEmission(bool on) { m_bFullEmission = on; }
+  bool GetFullEmission() const { return m_bFullEmission; }
+  void SetOutlineColor(uint32_t color) { m_outlineColor = color; }
+  const uint32_t* GetOutlineColor() const { return &m_outlineColor; }
+  void SetOutlineWidth(float width, float offset) {
+    m_outlineWidth = width;
+    m_outlineOffset = offset;
+  }
+  float GetOutlineWidth() const { return m_outlineWidth; }
+  float GetOutlineOffset() const { return m_outlineOffset; }
+  // 0 from the material, 1 back, 2 front, 3 none.
+  void SetCullModeOverride(int32_t mode);
+  int32_t GetCullModeOverride() const { return m_cullOverride; }
+  // 0 from the material, 1 test and write, 2 test only, 3 GREATER only,
+  // others no test.
+  void SetDepthModeOverride(int32_t mode);
+  int32_t GetDepthModeOverride() const { return m_depthOverride; }
+  // 0 from the material, else the blend mode (the context's kinds).
+  void SetBlendModeOverride(int32_t mode);
+  int32_t GetBlendModeOverride() const { return m_blendOverride; }
+
+  // Selects the program and writes every uniform's initial value: 0, or 1
+  // when the program cannot be made current.
+  int32_t BeginRendering();
+  void SetEffectColor(const S3DColor* colors, int32_t transparency);
+  // Eight light slots; fog volumes after the lights.
+  void SetLights(const S3DLightEntry* entries, uint32_t count);
+  // The slot of a light entry, -1 when it has none.
+  int32_t GetLightSlotOf(uint32_t entry) const;
+  void SetFog(float nearZ, float farZ, uint32_t color);
+  void EnableFog(bool on);
+  // The outline pass's colours and border offset, or back to the main pass.
+  void SetOutlinePass(float depth, bool on, const S3DColor* source, S3DMaterial* material);
+  // A material's attribute (the back one with back) as uniforms and GL
+  // state: effective flags = forced | (flags & ~mask), the same for the
+  // second word. A repeated attribute with the same flags makes no call.
+  void SetMaterial(S3DMaterial* material, bool back, uint32_t mask, uint32_t mask2, uint32_t forced,
+                   uint32_t forced2);
+  // Filters and wrap of the texture bound to target.
+  void SetTextureFilter(bool linear, bool mipmap, bool repeat, uint32_t target);
+  // The material texture slot: bound on the unit when flagged, else off.
+  void* SetMaterialTexture(MGLImageObject* image, uint32_t unit, bool on, uint32_t flags, uint32_t flags2);
+  const S4DFloatMatrix& GetPerspectiveCopy() const { return m_perspective; }
+  const S4DFloatMatrix& GetCameraCopy() const { return m_camera; }
+  const S4DFloatMatrix& GetModelViewCopy() const { return m_modelView; }
+  float GetViewScale() const { return m_viewParameters[2]; }
 
   // The feature descriptor of the default programs from the switches.
   static void GetDefaultShaderFeatures(Features* features);
@@ -137,6 +208,64 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   MSystem::SArray<char> m_prefixF;
   int32_t m_attributes[kAttributeCount];
   int32_t m_uniformLocations[kUniformCount];
+
+ private:
+  // Cached uniform writes: a value is written only when it differs from
+  // the last one written (any value after ForgetUniforms).
+  bool Changed(int32_t index, const float* values, uint32_t n);
+  void Write1i(int32_t index, int32_t value, const char* label);
+  void Write1f(int32_t index, float value, const char* label);
+  void Write2f(int32_t index, float a, float b, const char* label);
+  void Write3f(int32_t index, float a, float b, float c, const char* label);
+  void WriteColor(int32_t index, uint32_t color, const char* label);
+  void ForgetUniforms();
+  void UnbindUnit(uint32_t unit);
+  void WriteShadowEnables(bool allOff);
+  void ReleaseTextureSlots();
+
+  struct CachedUniform {
+    float v[4];
+    bool valid;
+  };
+  CachedUniform m_cache[kUniformCount] = {};
+  // Options.
+  bool m_bSmoothTextures = true;
+  bool m_bNoDepthWrite = false;
+  bool m_bForceToon = false;
+  bool m_bOutlineAll = false;
+  bool m_bOutlineNever = false;
+  bool m_bInflate = false;
+  bool m_bFullEmission = false;
+  uint32_t m_outlineColor = 0;
+  float m_outlineWidth = 0.0f;
+  float m_outlineOffset = 1.0f;
+  int32_t m_cullOverride = 0;
+  int32_t m_depthOverride = 0;
+  int32_t m_blendOverride = 0;
+  // Material cache.
+  const void* m_pLastAttribute = nullptr;
+  S3DSurfaceAttribute m_lastAttribute;  // the values last applied
+  uint32_t m_lastFlags = 0;
+  uint32_t m_lastFlags2 = 0;
+  bool m_bMaterialCleared = true;
+  bool m_bShadowsOff = false;
+  float m_shadeWrap = -1.0f;
+  // Effect colour cache (bit 31 set: nothing written yet).
+  uint32_t m_effectMul = 0x80000000u;
+  uint32_t m_effectAdd = 0x80000000u;
+  int32_t m_effectTransparency = -1000;
+  // Lights and shadow maps.
+  MSystem::SArray<int32_t> m_lightSlots;
+  int32_t m_shadowLights[12];
+  // Material texture slot.
+  MGLImageObject* m_pSlotImage = nullptr;
+  void* m_pSlotRecord = nullptr;
+  int32_t m_slotUnit = -1;
+  // Copies of the transforms, view parameters.
+  S4DFloatMatrix m_perspective{};
+  S4DFloatMatrix m_camera{};
+  S4DFloatMatrix m_modelView{};
+  float m_viewParameters[3] = {0.0f, 0.0f, 1.0f};
 };
 
 // The GLSL library: one plain text piece per role.

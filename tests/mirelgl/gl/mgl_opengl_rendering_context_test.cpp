@@ -379,6 +379,9 @@ TEST_F(RenderingContextTest, TexturesAndAdditivePass) {
       const int binds = CallLog::calls["glBindTexture"];
       EXPECT_EQ(rc.SetTexture(viewB), r);
       EXPECT_EQ(CallLog::calls["glBindTexture"], binds) << "the binding stays";
+      gl::GLint bound = 0;
+      glGetIntegerv(gl::TEXTURE_BINDING_2D, &bound);
+      EXPECT_EQ(uint32_t(bound), r->texture);
       EXPECT_FLOAT_EQ(rc.GetTextureMatrix().a13, 32 / W);
       EXPECT_FLOAT_EQ(rc.GetTextureMatrix().a23, 16 / H);
       EXPECT_FLOAT_EQ(rc.GetTextureMatrix().a22, 1 / H);

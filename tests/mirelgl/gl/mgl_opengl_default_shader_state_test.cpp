@@ -1,0 +1,552 @@
+// The render state of the default phong program on llvmpipe, read back
+// with glGetUniform* and glGet*: the initial uniforms, effect colour and
+// transparency, lights and their slots, fog, the outline pass, material
+// uniforms, the material cache counted through wrapped entry points, cull,
+// depth and blend by flags and overrides, and the material texture slot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "common/mirelgl/gl/mgl_opengl_default_shader.h"
+#include "common/mirelgl/gl/mgl_opengl_options.h"
+#include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
+#include "common/mirelgl/mgl_smart_image.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/s3d_color.h"
+#include "common/mirelgl/s3d_surface_attribute.h"
+#include "support/gl_device_test.h"
+
+namespace {
+
+using namespace MirelGL;
+namespace gl = platform::gl;
+
+// Counts every uniform write and state call while it lives.
+struct CallCounter {
+  static inline int calls = 0;
+  static inline decltype(MirelGL::glUniform1i) u1i;
+  static inline decltype(MirelGL::glUniform1f) u1f;
+  static inline decltype(MirelGL::glUniform3f) u3f;
+  static inline decltype(MirelGL::glUniform1fv) u1fv;
+  static inline decltype(MirelGL::glUniform2fv) u2fv;
+  static inline decltype(MirelGL::glUniform1iv) u1iv;
+  static inline decltype(MirelGL::glEnable) enable;
+  static inline decltype(MirelGL::glDisable) disable;
+  static inline decltype(MirelGL::glCullFace) cull;
+  static inline decltype(MirelGL::glDepthMask) mask;
+  static inline decltype(MirelGL::glDepthFunc) func;
+  static inline decltype(MirelGL::glBlendFunc) blend;
+  static inline decltype(MirelGL::glBindTexture) bind;
+  CallCounter() {
+    calls = 0;
+    u1i = MirelGL::glUniform1i, MirelGL::glUniform1i = [](gl::GLint l, gl::GLint v) { ++calls, u1i(l, v); };
+    u1f = MirelGL::glUniform1f, MirelGL::glUniform1f = [](gl::GLint l, gl::GLfloat v) { ++calls, u1f(l, v); };
+    u3f = MirelGL::glUniform3f;
+    MirelGL::glUniform3f = [](gl::GLint l, gl::GLfloat a, gl::GLfloat b, gl::GLfloat c) { ++calls, u3f(l, a, b, c); };
+    u1fv = MirelGL::glUniform1fv;
+    MirelGL::glUniform1fv = [](gl::GLint l, gl::GLsizei n, const gl::GLfloat* v) { ++calls, u1fv(l, n, v); };
+    u2fv = MirelGL::glUniform2fv;
+    MirelGL::glUniform2fv = [](gl::GLint l, gl::GLsizei n, const gl::GLfloat* v) { ++calls, u2fv(l, n, v); };
+    u1iv = MirelGL::glUniform1iv;
+    MirelGL::glUniform1iv = [](gl::GLint l, gl::GLsizei n, const gl::GLint* v) { ++calls, u1iv(l, n, v); };
+    enable = MirelGL::glEnable, MirelGL::glEnable = [](gl::GLenum c) { ++calls, enable(c); };
+    disable = MirelGL::glDisable, MirelGL::glDisable = [](gl::GLenum c) { ++calls, disable(c); };
+    cull = MirelGL::glCullFace, MirelGL::glCullFace = [](gl::GLenum m) { ++calls, cull(m); };
+    mask = MirelGL::glDepthMask, MirelGL::glDepthMask = [](gl::GLboolean m) { ++calls, mask(m); };
+    func = MirelGL::glDepthFunc, MirelGL::glDepthFunc = [](gl::GLenum f) { ++calls, func(f); };
+    blend = MirelGL::glBlendFunc, MirelGL::glBlendFunc = [](gl::GLenum s, gl::GLenum d) { ++calls, blend(s, d); };
+    bind = MirelGL::glBindTexture, MirelGL::glBindTexture = [](gl::GLenum t, gl::GLuint x) { ++calls, bind(t, x); };
+  }
+  ~CallCounter() {
+    MirelGL::glUniform1i = u1i, MirelGL::glUniform1f = u1f, MirelGL::glUniform3f = u3f;
+    MirelGL::glUniform1fv = u1fv, MirelGL::glUniform2fv = u2fv, MirelGL::glUniform1iv = u1iv;
+    MirelGL::glEnable = enable, MirelGL::glDisable = disable, MirelGL::glCullFace = cull;
+    MirelGL::glDepthMask = mask, MirelGL::glDepthFunc = func, MirelGL::glBlendFunc = blend;
+    MirelGL::glBindTexture = bind;
+  }
+};
+
+S3DLightEntry Light(uint32_t kind, uint32_t rgb, float x = 0, float y = 0, float z = 2) {
+  S3DLightEntry e;
+  e.typeLight = kind;
+  e.rgbColor = rgb;
+  e.fpBrightness = 0.75f;
+  e.vecDirection = {x, y, z, 0};
+  e.vecPosition = {1, 2, 3, 1};
+  return e;
+}
+
+class DefaultShaderStateTest : public test_support::GlDeviceTest {
+ protected:
+  void SetUp() override {
+    ResetOpenGLOptions();
+    GlDeviceTest::SetUp();
+  }
+  void TearDown() override {
+    OnDevice([&] {
+      if (m_shader) m_context->UseProgram(nullptr);
+      m_shader.reset();
+    });
+    GlDeviceTest::TearDown();
+    ResetOpenGLOptions();
+  }
+  // Builds the phong program and begins rendering with it.
+  void Begin() {
+    m_shader = std::make_unique<MGLOpenGLDefaultShader>(m_context);
+    MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
+    caps.multiVariantDraw = caps.instancing = caps.geometryShader = false;
+    ASSERT_EQ(m_shader->CreateShader(2, caps, nullptr), 0);
+    ASSERT_EQ(m_shader->BeginRendering(), 0);
+  }
+  std::vector<float> F(const std::string& name, int n = 1) {
+    std::vector<float> v(16, -99.0f);
+    const gl::GLint l = glGetUniformLocation(m_shader->GetProgram(), name.c_str());
+    EXPECT_GE(l, 0) << name;
+    if (l >= 0) glGetUniformfv(m_shader->GetProgram(), l, v.data());
+    v.resize(size_t(n));
+    return v;
+  }
+  int I(const std::string& name) {
+    gl::GLint v = -99;
+    const gl::GLint l = glGetUniformLocation(m_shader->GetProgram(), name.c_str());
+    EXPECT_GE(l, 0) << name;
+    if (l >= 0) glGetUniformiv(m_shader->GetProgram(), l, &v);
+    return v;
+  }
+  void ExpectF(const std::string& name, std::vector<float> want, float tolerance = 1e-6f) {
+    const std::vector<float> got = F(name, int(want.size()));
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], tolerance) << name << "[" << i << "]";
+  }
+
+  std::unique_ptr<MGLOpenGLDefaultShader> m_shader;
+};
+
+}  // namespace
+
+// BeginRendering writes every initial value over whatever stood before,
+// and a shader without a program answers 1.
+TEST_F(DefaultShaderStateTest, BeginRenderingWritesEveryInitialValue) {
+  OnDevice([&] {
+    MGLOpenGLDefaultShader empty(m_context);
+    EXPECT_EQ(empty.BeginRendering(), 1);
+    Begin();
+    // Disturb every value, then begin again.
+    for (uint32_t i = 0; i < MGLOpenGLDefaultShader::kUniformCount; ++i) {
+      const int32_t l = m_shader->GetUniformLocation(i);
+      const std::string name = MGLOpenGLDefaultShader::kUniformNames[i];
+      if (l < 0 || name.find("sampler") != std::string::npos || name.find("mat") == 2) continue;
+      glUniform1i(l, 7);
+      glUniform1f(l, 7.0f);
+      glUniform3f(l, 7, 7, 7);
+    }
+    while (glGetError() != gl::NO_ERROR) {
+    }
+    const S3DColor red{0x00FF0000, 0x00000080};
+    m_shader->SetEffectColor(&red, 100);
+    ASSERT_EQ(m_shader->BeginRendering(), 0);
+    struct Value {
+      const char* name;
+      std::vector<float> v;
+    } floats[] = {
+        {"u_fpBorderOffset", {0}},          {"u_fpMorphApplication", {0}},
+        {"u_vEffectMulColor", {1, 1, 1}},   {"u_vEffectAddColor", {0, 0, 0}},
+        {"u_fpEffectAlpha", {1}},           {"u_vLightAmbientColor", {0, 0, 0}},
+        {"u_vLightAmbientColorMul", {1, 1, 1}},
+        {"u_vMaterialMulColor", {1, 1, 1}}, {"u_vMaterialAddColor", {0, 0, 0}},
+        {"u_vMaterialMulShade", {0, 0, 0}}, {"u_vMaterialAddShade", {0, 0, 0}},
+        {"u_vMaterialSpecularColor", {1, 1, 1}},
+        {"u_fMaterialAmbient", {0}},        {"u_fMaterialDiffusion", {1}},
+        {"u_fMaterialBackDiffusion", {0}},  {"u_fMaterialSpecular", {0}},
+        {"u_fMaterialSpecularPow", {1}},    {"u_fMaterialAlpha", {1}},
+        {"u_fMaterialDeepness", {0}},       {"u_fMaterialDeepnessPow", {1}},
+        {"u_fMaterialReflection", {0}},     {"u_fMaterialEmission", {0}},
+        {"u_vMaterialBackLightMul", {0, 0, 0}}, {"u_vMaterialBackLightAdd", {0, 0, 0}},
+        {"u_cosShadeCoefficient[0]", {1}},  {"u_cosShadeCoefficient[1]", {0}},
+        {"u_fpToonShadeThreshold", {0.5f}}, {"u_fpToonShadeBrightness", {0.5f}},
+        {"u_fMaterialRimLight", {0}},       {"u_fMaterialRimDeepness", {0.1f}},
+        {"u_vMaterialRimColor", {1, 1, 1}}, {"u_fpLuminousTexture", {0}},
+        {"u_fpRefractionRatio", {0}},       {"u_fpRefractionParam", {1}},
+        {"u_fpNormalTexture", {0}},         {"u_fpAlphaCoefficient", {1}},
+        {"u_fpAlphaBase", {0}},             {"u_fpInverseNormal", {1}},
+        {"u_mat3EnvironmentMapping", {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+        {"u_mat4ModelView", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+        {"u_mat4ICameraView", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+        {"u_mat3BoneRotation[0]", {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+        {"u_vBoneTranslate[0]", {0, 0, 0}},
+    };
+    // Uniforms the build's switches leave out of the program are skipped.
+    const auto active = [&](const char* name) { return glGetUniformLocation(m_shader->GetProgram(), name) >= 0; };
+    int checked = 0;
+    for (const Value& v : floats)
+      if (active(v.name)) ExpectF(v.name, v.v), ++checked;
+    EXPECT_GT(checked, 30);
+    struct IntValue {
+      const char* name;
+      int v;
+    } ints[] = {{"u_nBoneCount", 0},          {"u_countLight", 0},           {"u_typeLighting[0]", 0},
+                {"u_typeLighting[7]", 0},     {"u_bEnableFog", 0},           {"u_iEnableShadowmap[0]", -1},
+                {"u_iEnableShadowmap[11]", -1}, {"u_bMaterialShading", 0},   {"u_bMaterialToon", 0},
+                {"u_iMaterialTriming", 0},    {"u_bMaterialNoFogEffect", 0}, {"u_bMaterialVertexAlpha", 0},
+                {"u_bMaterialDoubleSide", 0}, {"u_bMaterialTexture", 0},     {"u_typeEnvironmentMapping", 0},
+                {"u_typeEnvironmentRefraction", 0}, {"u_bMaterialAlphaTexture", 0},
+                {"u_bMaterialSpecularTexture", 0}};
+    for (const IntValue& v : ints)
+      if (active(v.name)) EXPECT_EQ(I(v.name), v.v) << v.name;
+    gl::GLint current = 0;
+    glGetIntegerv(gl::CURRENT_PROGRAM, &current);
+    EXPECT_EQ(uint32_t(current), m_shader->GetProgram());
+    EXPECT_FALSE(m_context->GetTextureUnitBinding(0, nullptr));
+  });
+}
+
+// Effect colours and transparency, and the cache behind them.
+TEST_F(DefaultShaderStateTest, EffectColourAndTransparency) {
+  OnDevice([&] {
+    Begin();
+    struct Case {
+      int32_t t;
+      float alpha;
+    } cases[] = {{256, 0}, {0, 1}, {128, 0.5f}, {255, 1 / 256.0f}, {1, 255 / 256.0f}, {1000, 0}, {-5, 0}};
+    for (const Case& c : cases) {
+      m_shader->SetEffectColor(nullptr, c.t);
+      ExpectF("u_fpEffectAlpha", {c.alpha});
+    }
+    const S3DColor pair{0xFF804020, 0x00FFFFFF};
+    m_shader->SetEffectColor(&pair, 0);
+    ExpectF("u_vEffectMulColor", {128 / 255.0f, 64 / 255.0f, 32 / 255.0f});
+    ExpectF("u_vEffectAddColor", {1, 1, 1});
+    {
+      CallCounter counter;
+      m_shader->SetEffectColor(&pair, 0);
+      EXPECT_EQ(CallCounter::calls, 0) << "unchanged colours write nothing";
+    }
+    m_shader->SetEffectColor(nullptr, 0);
+    ExpectF("u_vEffectMulColor", {1, 1, 1});
+    ExpectF("u_vEffectAddColor", {0, 0, 0});
+  });
+}
+
+// Lights: slots for the first eight vector, point and spot entries, the
+// rest -1; ambient sum and multiplier; fog volumes after the lights.
+TEST_F(DefaultShaderStateTest, LightsFillEightSlots) {
+  OnDevice([&] {
+    Begin();
+    std::vector<S3DLightEntry> ten;
+    for (int i = 0; i < 10; ++i) ten.push_back(Light(2, 0x00010000u * uint32_t(i + 1), 0, 0, float(i + 1)));
+    m_shader->SetLights(ten.data(), 10);
+    EXPECT_EQ(I("u_countLight"), 8);
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(m_shader->GetLightSlotOf(i), i < 8 ? int32_t(i) : -1) << i;
+    EXPECT_EQ(m_shader->GetLightSlotOf(10), -1);
+    ExpectF("u_vLightDirection[7]", {0, 0, 1});
+    ExpectF("u_vLightColor[7]", {8 / 255.0f, 0, 0});
+    EXPECT_EQ(I("u_typeLighting[7]"), 2);
+    EXPECT_EQ(I("u_iEnableShadowmap[3]"), -1);
+
+    // Ambient entries, a multiplier, a spot, an unknown kind and a fog volume.
+    const S3DLightEntry mixed[] = {Light(1, 0x00400000), Light(8, 0x000000FF, 0, 1, 0), Light(1, 0x00200010),
+                                   Light(9, 0x00FF8000), Light(6, 0x0000FF00, 3, 0, 4), Light(5, 0x00FFFFFF)};
+    m_shader->SetLights(mixed, 6);
+    EXPECT_EQ(I("u_countLight"), 1);
+    ExpectF("u_vLightAmbientColor", {96 / 255.0f, 0, 16 / 255.0f});
+    ExpectF("u_vLightAmbientColorMul", {1, 128 / 255.0f, 0});
+    EXPECT_EQ(I("u_typeLighting[0]"), 6);
+    ExpectF("u_vLightDirection[0]", {0.6f, 0, 0.8f});
+    ExpectF("u_fpLightBrightness[0]", {0.75f});
+    EXPECT_EQ(I("u_typeLighting[1]"), 8) << "the fog volume after the lights";
+    ExpectF("u_vLightColor[1]", {0, 0, 1});
+    EXPECT_EQ(m_shader->GetLightSlotOf(1), -1);
+    EXPECT_EQ(m_shader->GetLightSlotOf(4), 0);
+
+    // Fog.
+    m_shader->SetFog(2.0f, 6.0f, 0x00FF0080);
+    m_shader->EnableFog(true);
+    ExpectF("u_rgbFogColor", {1, 0, 128 / 255.0f});
+    ExpectF("u_zFogNear", {2});
+    ExpectF("u_zFogDistance", {0.25f});
+    EXPECT_EQ(I("u_bEnableFog"), 1);
+    m_shader->SetFog(3.0f, 3.0f, 0);
+    ExpectF("u_zFogDistance", {0});  // an empty range gives no gradient
+  });
+}
+
+// Material uniforms from the attribute, one case per rule.
+TEST_F(DefaultShaderStateTest, MaterialUniforms) {
+  OnDevice([&] {
+    Begin();
+    struct Case {
+      const char* what;
+      void (*edit)(S3DSurfaceAttribute&);
+      const char* uniform;
+      std::vector<float> want;
+    } cases[] = {
+        {"wrap 0.5", [](S3DSurfaceAttribute& a) { a.nExFlags = shadingExVarietyShade, a.cosShadeThreshold = 0.5f; },
+         "u_cosShadeCoefficient", {2, 1}},
+        {"wrap 1", [](S3DSurfaceAttribute& a) { a.nExFlags = shadingExVarietyShade, a.cosShadeThreshold = 1.0f; },
+         "u_cosShadeCoefficient", {1, 1}},
+        {"wrap 3", [](S3DSurfaceAttribute& a) { a.nExFlags = shadingExVarietyShade, a.cosShadeThreshold = 3.0f; },
+         "u_cosShadeCoefficient", {1, 1}},
+        {"no wrap", [](S3DSurfaceAttribute&) {}, "u_cosShadeCoefficient", {1, 0}},
+        {"power 0", [](S3DSurfaceAttribute& a) { a.nSpecularSize = 0; }, "u_fMaterialSpecularPow", {256}},
+        {"power 64", [](S3DSurfaceAttribute& a) { a.nSpecularSize = 64; }, "u_fMaterialSpecularPow", {4}},
+        {"transparency", [](S3DSurfaceAttribute& a) { a.nTransparency = 64; }, "u_fMaterialAlpha", {0.75f}},
+        {"colour below shade",
+         [](S3DSurfaceAttribute& a) { a.colorBase = {0x00102030, 0x00000000}, a.colorShade = {0x00204010, 0x00000001}; },
+         "u_vMaterialMulColor", {-16 / 255.0f, -32 / 255.0f, 32 / 255.0f}},
+        {"add below shade", [](S3DSurfaceAttribute& a) { a.colorShade = {0, 0x00000001}; }, "u_vMaterialAddColor",
+         {0, 0, -1 / 255.0f}},
+        {"ambient with emission", [](S3DSurfaceAttribute& a) { a.nAmbient = 64, a.nEmission = 64; },
+         "u_fMaterialAmbient", {0.5f}},
+        {"emission", [](S3DSurfaceAttribute& a) { a.nEmission = 128; }, "u_fMaterialEmission", {0.5f}},
+        {"emissive target",
+         [](S3DSurfaceAttribute& a) { a.flagsShading |= shadingEmisiveTarget, a.nEmission = 3; },
+         "u_fMaterialEmission", {1}},
+        {"back diffusion off", [](S3DSurfaceAttribute& a) { a.nBackDiffusion = 128; }, "u_fMaterialBackDiffusion", {0}},
+        {"back diffusion",
+         [](S3DSurfaceAttribute& a) { a.nBackDiffusion = 128, a.nExFlags = shadingExBackDiffusion; },
+         "u_fMaterialBackDiffusion", {0.5f}},
+        {"specular colour",
+         [](S3DSurfaceAttribute& a) { a.rgbSpecularColor = 0x00FF0000, a.nExFlags = shadingExSpecularColor; },
+         "u_vMaterialSpecularColor", {1, 0, 0}},
+        {"back light half",
+         [](S3DSurfaceAttribute& a) {
+           a.nExFlags = shadingExBackLight, a.fpBackLight = 0.5f, a.colorBackLight = {0x00FF0000, 0x000000FF};
+         },
+         "u_vMaterialBackLightMul", {0.5f, 0, 0}},
+        {"back light over one",
+         [](S3DSurfaceAttribute& a) {
+           a.nExFlags = shadingExBackLight, a.fpBackLight = 9.0f, a.colorBackLight = {0x00FF0000, 0x000000FF};
+         },
+         "u_vMaterialBackLightAdd", {0, 0, 1}},
+        {"rim", [](S3DSurfaceAttribute& a) { a.nExFlags = shadingExRimLight, a.fpRimLight = 0.25f; },
+         "u_fMaterialRimLight", {0.25f}},
+    };
+    for (const Case& c : cases) {
+      S3DSurfaceAttribute attr;
+      attr.flagsShading = shadingMethodPhong;
+      attr.nDiffusion = 256;
+      c.edit(attr);
+      S3DMaterial material(attr);
+      m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+      if (std::string(c.uniform) == "u_cosShadeCoefficient") {
+        ExpectF("u_cosShadeCoefficient[0]", {c.want[0]}, 1e-5f);
+        ExpectF("u_cosShadeCoefficient[1]", {c.want[1]}, 1e-5f);
+      } else {
+        ExpectF(c.uniform, c.want, 1e-5f);
+      }
+      m_shader->SetMaterial(nullptr, false, 0, 0, 0, 0);
+    }
+    // Switches from the effective flags: masks take bits away, forced add.
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodToon | shadingTextureTriming | 0x800 | shadingNoFogEffect;
+    S3DMaterial material(attr);
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    EXPECT_EQ(I("u_bMaterialShading"), 1);
+    EXPECT_EQ(I("u_bMaterialToon"), 1);
+    EXPECT_EQ(I("u_iMaterialTriming"), 2);
+    EXPECT_EQ(I("u_bMaterialNoFogEffect"), 1);
+    m_shader->SetMaterial(&material, false, 0xFF | 0x800, 0, shadingVertexAlpha, 0);
+    EXPECT_EQ(I("u_bMaterialShading"), 0);
+    EXPECT_EQ(I("u_bMaterialToon"), 0);
+    EXPECT_EQ(I("u_iMaterialTriming"), 1);
+    EXPECT_EQ(I("u_bMaterialVertexAlpha"), 1);
+    m_shader->SetForceToon(true);
+    m_shader->SetCullModeOverride(0);
+    m_shader->SetMaterial(&material, false, 0xFF, 0, 0, 0);
+    EXPECT_EQ(I("u_bMaterialToon"), 1) << "forced toon";
+    // Shadows off for one material, back for the next.
+    S3DSurfaceAttribute noShadow;
+    noShadow.flagsShading = shadingNoDropShadow;
+    S3DMaterial dark(noShadow);
+    m_shader->SetMaterial(&dark, false, 0, 0, 0, 0);
+    EXPECT_EQ(I("u_iEnableShadowmap[0]"), -1);
+  });
+}
+
+// The material cache: the same attribute and flags make no GL call, a
+// changed override or other flags call again.
+TEST_F(DefaultShaderStateTest, RepeatedMaterialMakesNoCall) {
+  OnDevice([&] {
+    Begin();
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodPhong | shadingSingleSidePlane;
+    S3DMaterial material(attr);
+    const uint32_t switches = m_context->FrameCounters().materialSwitches;
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    EXPECT_EQ(m_context->FrameCounters().materialSwitches, switches + 1);
+    {
+      CallCounter counter;
+      m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+      EXPECT_EQ(CallCounter::calls, 0);
+      m_shader->SetDepthModeOverride(2);
+      m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+      EXPECT_GT(CallCounter::calls, 0) << "an override forgets the cache";
+      const int after = CallCounter::calls;
+      m_shader->SetMaterial(&material, false, 0, 0, 0x200, 0);
+      EXPECT_GT(CallCounter::calls, after) << "other forced flags";
+      const int forced = CallCounter::calls;
+      m_shader->SetMaterial(&material, false, 0, 0, 0x200, 0);
+      EXPECT_EQ(CallCounter::calls, forced);
+      m_shader->InvalidateState();
+      m_shader->SetMaterial(&material, false, 0, 0, 0x200, 0);
+      EXPECT_GT(CallCounter::calls, forced) << "InvalidateState forgets the cache";
+    }
+    EXPECT_EQ(m_context->FrameCounters().materialSwitches, switches + 4);
+    // A material edited in place is applied again with its new values.
+    attr.nDiffusion = 64;
+    material.SetSurfaceAttribute(attr);
+    m_shader->SetMaterial(&material, false, 0, 0, 0x200, 0);
+    ExpectF("u_fMaterialDiffusion", {0.25f});
+  });
+}
+
+// Cull, depth and blend state by material flags and by each override.
+TEST_F(DefaultShaderStateTest, CullDepthAndBlendByFlagsAndOverrides) {
+  OnDevice([&] {
+    Begin();
+    const auto on = [](gl::GLenum cap) {
+      gl::GLboolean b = 0;
+      glGetBooleanv(cap, &b);
+      return b != 0;
+    };
+    const auto integer = [](gl::GLenum name) {
+      gl::GLint v = 0;
+      glGetIntegerv(name, &v);
+      return v;
+    };
+    struct Case {
+      uint32_t flags, flags2;
+      bool back, depthWrite;
+      int32_t cullOverride, depthOverride, blendOverride;
+      bool cull;
+      gl::GLenum face;
+      bool depthTest;
+      gl::GLenum depthFunc;
+      bool mask;
+      int32_t depthMode, blend;
+    } cases[] = {
+        {0, 0, false, true, 0, 0, 0, false, 0, true, gl::LEQUAL, true, MGLOpenGLContext::kDepthTestWrite, 2},
+        {0x10000, 0, false, true, 0, 0, 0, true, gl::BACK, true, gl::LEQUAL, true, 0, 2},
+        {0x10000, 0, true, true, 0, 0, 0, true, gl::FRONT, true, gl::LEQUAL, true, 0, 2},
+        {0x20000, 0, false, true, 0, 0, 0, false, 0, false, 0, false, MGLOpenGLContext::kDepthOff, 2},
+        {0x40000, 0x8, false, true, 0, 0, 0, false, 0, true, gl::LEQUAL, false, MGLOpenGLContext::kDepthTestNoWrite, 0},
+        {0, 0, false, false, 0, 0, 0, false, 0, true, gl::LEQUAL, false, MGLOpenGLContext::kDepthTestNoWrite, 2},
+        {0, 0, false, true, 1, 0, 0, true, gl::BACK, true, gl::LEQUAL, true, 0, 2},
+        {0x10000, 0, false, true, 2, 0, 0, true, gl::FRONT, true, gl::LEQUAL, true, 0, 2},
+        {0x10000, 0, false, true, 3, 0, 0, false, 0, true, gl::LEQUAL, true, 0, 2},
+        {0x20000, 0, false, true, 0, 1, 0, false, 0, true, gl::LEQUAL, true, MGLOpenGLContext::kDepthTestWrite, 2},
+        {0, 0, false, true, 0, 2, 0, false, 0, true, gl::LEQUAL, false, MGLOpenGLContext::kDepthTestNoWrite, 2},
+        {0, 0, false, true, 0, 3, 0, false, 0, true, gl::GREATER, false, MGLOpenGLContext::kDepthGreaterNoWrite, 2},
+        {0, 0, false, true, 0, 4, 0, false, 0, false, 0, false, MGLOpenGLContext::kDepthOff, 2},
+        {0, 0x8, false, true, 0, 0, 3, false, 0, true, gl::LEQUAL, true, 0, 3},
+        {0, 0, false, true, 0, 0, 1, false, 0, true, gl::LEQUAL, true, 0, 1},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(row++);
+      S3DSurfaceAttribute attr;
+      attr.flagsShading = c.flags | (uint64_t{c.flags2} << 32);
+      S3DMaterial material(attr);
+      m_shader->SetDepthWrite(c.depthWrite);
+      m_shader->SetCullModeOverride(c.cullOverride);
+      m_shader->SetDepthModeOverride(c.depthOverride);
+      m_shader->SetBlendModeOverride(c.blendOverride);
+      m_shader->SetMaterial(&material, c.back, 0, 0, 0, 0);
+      EXPECT_EQ(on(gl::CULL_FACE), c.cull);
+      EXPECT_EQ(I("u_bMaterialDoubleSide"), c.cull ? 0 : 1);
+      if (c.cull) EXPECT_EQ(integer(gl::CULL_FACE_MODE), gl::GLint(c.face));
+      EXPECT_EQ(m_context->m_bCullingDisabled, !c.cull);
+      EXPECT_EQ(on(gl::DEPTH_TEST), c.depthTest);
+      if (c.depthTest) EXPECT_EQ(integer(gl::DEPTH_FUNC), gl::GLint(c.depthFunc));
+      EXPECT_EQ(on(gl::DEPTH_WRITEMASK), c.mask);
+      EXPECT_EQ(m_context->m_depthMode, c.depthMode);
+      EXPECT_TRUE(on(gl::BLEND));
+      EXPECT_EQ(m_context->GetBlendMode(), c.blend);
+    }
+  });
+}
+
+// The outline pass: options or the material's own outline, through the
+// colour source; off restores the main pass.
+TEST_F(DefaultShaderStateTest, OutlinePass) {
+  OnDevice([&] {
+    Begin();
+    m_shader->SetViewParameters(0, 0, 2.0f);
+    m_shader->SetOutlineColor(0x00FF8000);
+    m_shader->SetOutlineWidth(0.5f, 0.25f);
+    m_shader->SetOutlinePass(4.0f, true, nullptr, nullptr);
+    ExpectF("u_vEffectMulColor", {0, 0, 0});
+    ExpectF("u_vEffectAddColor", {1, 128 / 255.0f, 0});
+    ExpectF("u_fpInverseNormal", {-1});
+    ExpectF("u_fpBorderOffset", {-(0.5f / 2 * 4 + 0.25f)});
+    S3DSurfaceAttribute attr;
+    attr.nExFlags = shadingExBorderParam;
+    attr.rgbBorderColor = 0x000000FF;
+    attr.fpBorderThicknessA = 1.0f;
+    attr.fpBorderThicknessB = 0.0f;
+    S3DMaterial own(attr);
+    const S3DColor half{0xFF7F7F7F, 0};
+    m_shader->SetOutlinePass(2.0f, true, &half, &own);
+    ExpectF("u_vEffectAddColor", {0, 0, 127 / 255.0f});
+    ExpectF("u_fpBorderOffset", {-1.0f});
+    m_shader->SetOutlinePass(2.0f, false, nullptr, nullptr);
+    ExpectF("u_fpInverseNormal", {1});
+    ExpectF("u_fpBorderOffset", {0});
+    // The next effect colour is written again after the outline's.
+    m_shader->SetEffectColor(nullptr, 0);
+    ExpectF("u_vEffectMulColor", {1, 1, 1});
+    ExpectF("u_vEffectAddColor", {0, 0, 0});
+  });
+}
+
+// The material texture: bound on unit 0 with its scale and base when the
+// flag asks for it, off without the flag; leaving the material unbinds it.
+TEST_F(DefaultShaderStateTest, MaterialTextureSlot) {
+  OnDevice([&] {
+    Begin();
+    auto* image = new MGLSmartImage;
+    ASSERT_EQ(image->CreateImage(64, 32, formatARGB, 32, 0), 0);
+    const MGLImageRect part(16, 8, 16, 8);
+    MGLImageObject* view = image->NewReference(&part, 0, 0);
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodPhong | shadingTextureMapping | shadingTextureSmoothing;
+    S3DMaterial material(attr);
+    material.SetTexture(view, 0, textureMain, 1.0f, 0.0f, u"");
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    gl::GLint bound = 0, filter = 0;
+    glGetIntegerv(gl::TEXTURE_BINDING_2D, &bound);
+    MGLImageRect rect;
+    auto* record = MGLOpenGLTextureBuffer::GetResourceForImage(m_context, view, &rect);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(I("u_bMaterialTexture"), 1);
+    EXPECT_EQ(I("u_samplerMaterialTexture"), 0);
+    const float w = float(record->imageInfo.width), h = float(record->imageInfo.height);
+    ExpectF("u_vMaterialTextureScale", {1 / w, 1 / h});
+    ExpectF("u_vMaterialTextureBase", {16 / w, 8 / h});
+    EXPECT_EQ(uint32_t(bound), record->texture);
+    const auto getTexParameteriv = reinterpret_cast<void (*)(gl::GLenum, gl::GLenum, gl::GLint*)>(
+        gl::GetProcAddress("glGetTexParameteriv"));
+    getTexParameteriv(gl::TEXTURE_2D, gl::TEXTURE_MAG_FILTER, &filter);
+    EXPECT_EQ(filter, gl::GLint(gl::LINEAR));
+    EXPECT_TRUE(m_context->GetTextureUnitBinding(0, nullptr));
+    // Normalised coordinates scale by 1.
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0x100);
+    ExpectF("u_vMaterialTextureScale", {1, 1});
+    // The flag masked away: the slot is off and unbound.
+    m_shader->SetMaterial(&material, false, shadingTextureMapping, 0, 0, 0);
+    EXPECT_EQ(I("u_bMaterialTexture"), 0);
+    EXPECT_FALSE(m_context->GetTextureUnitBinding(0, nullptr));
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    EXPECT_EQ(I("u_bMaterialTexture"), 1);
+    m_shader->ReleaseState();
+    EXPECT_EQ(I("u_bMaterialTexture"), 0);
+    delete view;
+    delete image;
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
