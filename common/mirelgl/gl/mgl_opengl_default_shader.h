@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "system/s_array.h"
@@ -25,8 +26,9 @@
 namespace MirelGL {
 
 class S3DMaterial;
-struct S3DColor;
-struct S3DLightEntry;
+// A shadow map's light orientation (axes and ray), position (vLight),
+// error gaps and projection terms.
+using S3DShadowDescriptor = S3DRenderContextInterface::ShadowMapInfo;
 
 class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   ZSL_DECLARE_CLASS(MGLOpenGLDefaultShader, MGLOpenGLShaderProgram)
@@ -143,6 +145,12 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   void SetLights(const S3DLightEntry* entries, uint32_t count);
   // The slot of a light entry, -1 when it has none.
   int32_t GetLightSlotOf(uint32_t entry) const;
+  // At most 12 maps on at most two distinct images (units 1 and 4, one
+  // layer per map of an image); a map whose light has no slot, or a third
+  // image's, is off. views: the view matrix each map's light view follows.
+  void SetShadowMaps(uint32_t count, const int32_t* lights, const S3DShadowDescriptor* descriptors,
+                     MGLImageObject* const* images, const S4DFloatMatrix* views);
+  const int32_t* GetShadowMapLights() const { return m_shadowLights; }
   void SetFog(float nearZ, float farZ, uint32_t color);
   void EnableFog(bool on);
   // The outline pass's colours and border offset, or back to the main pass.

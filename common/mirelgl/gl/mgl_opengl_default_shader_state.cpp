@@ -385,6 +385,117 @@ void MGLOpenGLDefaultShader::SetLights(const S3DLightEntry* entries, uint32_t co
   }
 }
 
+void MGLOpenGLDefaultShader::SetShadowMaps(uint32_t count, const int32_t* lights,
+                                           const S3DShadowDescriptor* descriptors, MGLImageObject* const* images,
+                                           const S4DFloatMatrix* views) {
+  MGLOpenGLContext* context = GetContext();
+  if (!glActiveTexture || !context || context->m_maxTextureImageUnits < 2) return;
+  const uint32_t n = (!lights || !descriptors || !images || !views) ? 0 : count < 12 ? count : 12;
+  if (n == 0) {
+    UnbindUnit(1);
+    if (context->m_maxTextureImageUnits >= 5) UnbindUnit(4);
+    return;
+  }
+  const uint32_t units[2] = {1, 4};
+  MGLImageObject* distinct[2] = {nullptr, nullptr};
+  MGLOpenGLTextureBuffer::GLResource* records[2] = {nullptr, nullptr};
+  int32_t layers[2] = {0, 0};
+  gl::GLint sampler[12], layer[12];
+  float unit[12][2], fixGap[12], varGap[12], projection[12][16], modelView[12][16];
+  for (uint32_t i = 0; i < 12; ++i) {
+    m_shadowLights[i] = -1;
+    sampler[i] = 1, layer[i] = 0;
+    unit[i][0] = unit[i][1] = 0.0f;
+    fixGap[i] = varGap[i] = 0.0f;
+    for (int k = 0; k < 16; ++k) projection[i][k] = modelView[i][k] = (k % 5 == 0) ? 1.0f : 0.0f;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t slot = lights[i] >= 0 ? GetLightSlotOf(static_cast<uint32_t>(lights[i])) : -1;
+    if (slot < 0 || !images[i]) continue;
+    int32_t which = -1;
+    for (int32_t k = 0; k < 2 && which < 0; ++k)
+      if (distinct[k] == images[i]) which = k;
+    if (which < 0) {
+      // A new image takes the next of the two units; a third is dropped.
+      which = !distinct[0] ? 0 : !distinct[1] ? 1 : -1;
+      if (which < 0 || (which == 1 && context->m_maxTextureImageUnits < 5)) continue;
+      MGLImageRect rect;
+      MGLOpenGLTextureBuffer::GLResource* record =
+          MGLOpenGLTextureBuffer::GetResourceForImage(context, images[i], &rect);
+      if (!record || !record->texture) continue;
+      distinct[which] = images[i];
+      records[which] = record;
+      glActiveTexture(gl::TEXTURE0 + units[which]);
+      Check("glActiveTexture");
+      glBindTexture(record->target, record->texture);
+      Check("glBindTexture(u_samplerShadowmap)");
+      context->SetTextureUnitBinding(units[which], record, record->target);
+      glTexParameteri(record->target, gl::TEXTURE_MIN_FILTER, static_cast<gl::GLint>(record->filter));
+      glTexParameteri(record->target, gl::TEXTURE_MAG_FILTER, static_cast<gl::GLint>(record->filter));
+      glTexParameteri(record->target, gl::TEXTURE_WRAP_S, static_cast<gl::GLint>(record->wrap));
+      glTexParameteri(record->target, gl::TEXTURE_WRAP_T, static_cast<gl::GLint>(record->wrap));
+      Check("glTexParameteri(shadow map)");
+    }
+    const MGLOpenGLTextureBuffer::GLResource* record = records[which];
+    m_shadowLights[i] = slot;
+    sampler[i] = static_cast<gl::GLint>(units[which]);
+    layer[i] = layers[which]++;
+    const float w = static_cast<float>(record->imageInfo.width > 0 ? record->imageInfo.width : 1);
+    const float h = static_cast<float>(record->imageInfo.height > 0 ? record->imageInfo.height : 1);
+    unit[i][0] = 1 / w, unit[i][1] = 1 / h;
+    const S3DShadowDescriptor& d = descriptors[i];
+    fixGap[i] = 1.0f - d.fpFixErrorGap;
+    varGap[i] = d.fpVarErrorGap;
+    // The projection: orthographic for a light without a screen distance
+    // (a vector light's map holds zPersScale pixels per unit), else a
+    // frustum whose extents at unit distance are the half sizes / zoom.
+    float* P = projection[i];
+    for (int k = 0; k < 16; ++k) P[k] = 0.0f;
+    const float nearZ = d.zPersNear, farZ = d.zPersFar;
+    const float depthA = farZ != nearZ ? (farZ + nearZ) / (farZ - nearZ) : 0.0f;
+    const float depthB = farZ != nearZ ? -2.0f * farZ * nearZ / (farZ - nearZ) : 0.0f;
+    if (d.zPersScreen == 0.0f && d.zPersScale != 0.0f) {
+      P[0] = d.zPersScale / (w / 2);
+      P[5] = -d.zPersScale / (h / 2);
+      P[10] = depthA;
+      P[11] = depthB;
+      P[15] = 1.0f;
+    } else {
+      const float z = d.zPersScreen != 0.0f ? d.zPersScreen : 1.0f;
+      // Extents (w / 2) / z at distance 1: x' = z x / (w / 2) at depth 1.
+      P[0] = z / (w / 2);
+      P[5] = -z / (h / 2);
+      P[10] = depthA;
+      P[11] = depthB;
+      P[14] = 1.0f;
+    }
+    // Light view: rows of the axes and the ray, the position moved back.
+    S4DFloatMatrix light;
+    const S4DFloatVector* rows[3] = {&d.vAxisX, &d.vAxisY, &d.vRay};
+    for (int r = 0; r < 3; ++r) {
+      light.m[r][0] = rows[r]->x, light.m[r][1] = rows[r]->y, light.m[r][2] = rows[r]->z;
+      light.m[r][3] = -(rows[r]->x * d.vLight.x + rows[r]->y * d.vLight.y + rows[r]->z * d.vLight.z);
+    }
+    light.m[3][0] = light.m[3][1] = light.m[3][2] = 0.0f;
+    light.m[3][3] = 1.0f;
+    const S4DFloatMatrix combined = light * views[i];
+    std::memcpy(modelView[i], &combined.m[0][0], sizeof(float) * 16);
+  }
+  if (!m_bShadowsOff) WriteShadowEnables(false);
+  const auto at = [&](const char* name) { return m_uniformLocations[UniformIndexOf(name)]; };
+  const gl::GLsizei count12 = static_cast<gl::GLsizei>(n);
+  if (at("u_samplerShadowmap") >= 0) glUniform1iv(at("u_samplerShadowmap"), count12, sampler);
+  if (at("u_iShadowmapDepthLayer") >= 0) glUniform1iv(at("u_iShadowmapDepthLayer"), count12, layer);
+  if (at("u_vShadowmapUnit") >= 0) glUniform2fv(at("u_vShadowmapUnit"), count12, &unit[0][0]);
+  if (at("u_fpShadowmapFixErrorGap") >= 0) glUniform1fv(at("u_fpShadowmapFixErrorGap"), count12, fixGap);
+  if (at("u_fpShadowmapVarErrorGap") >= 0) glUniform1fv(at("u_fpShadowmapVarErrorGap"), count12, varGap);
+  if (at("u_mat4PerspectiveShadowmap") >= 0) UploadMatrices(at("u_mat4PerspectiveShadowmap"), count12, &projection[0][0]);
+  if (at("u_mat4ModelViewShadowmap") >= 0) UploadMatrices(at("u_mat4ModelViewShadowmap"), count12, &modelView[0][0]);
+  Check("glUniform(shadow maps)");
+  glActiveTexture(gl::TEXTURE0);
+  Check("glActiveTexture(GL_TEXTURE0)");
+}
+
 int32_t MGLOpenGLDefaultShader::GetLightSlotOf(uint32_t entry) const {
   return entry < m_lightSlots.GetLength() ? m_lightSlots.GetData()[entry] : -1;
 }

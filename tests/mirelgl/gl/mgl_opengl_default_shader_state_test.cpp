@@ -550,3 +550,96 @@ TEST_F(DefaultShaderStateTest, MaterialTextureSlot) {
   });
   ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
 }
+
+// Shadow maps: slots from the light list, two distinct images on units 1
+// and 4 with one layer per map, a third image and unslotted lights off;
+// the light view follows the given view.
+TEST_F(DefaultShaderStateTest, ShadowMapsOnTwoImages) {
+  OnDevice([&] {
+    Begin();
+    std::vector<S3DLightEntry> lights;
+    for (int i = 0; i < 10; ++i) lights.push_back(Light(2, 0x00FFFFFF));
+    m_shader->SetLights(lights.data(), 10);
+    std::vector<std::unique_ptr<MGLSmartImage>> images;
+    for (int i = 0; i < 3; ++i) {
+      images.push_back(std::make_unique<MGLSmartImage>());
+      ASSERT_EQ(images.back()->CreateImage(16 << i, 16, formatARGB, 32, 0), 0);
+    }
+    S3DShadowDescriptor d;
+    d.vAxisX = {1, 0, 0, 0};
+    d.vAxisY = {0, 1, 0, 0};
+    d.vRay = {0, 0, 1, 0};
+    d.vLight = {1, 2, 3, 0};
+    d.fpFixErrorGap = 0.25f;
+    d.fpVarErrorGap = 0.5f;
+    d.zPersScale = 2.0f;
+    d.zPersNear = 1.0f;
+    d.zPersFar = 3.0f;
+    const S3DShadowDescriptor ds[12] = {d, d, d, d, d, d, d, d, d, d, d, d};
+    S4DFloatMatrix views[12];
+    for (S4DFloatMatrix& v : views) v.SetIdentity();
+    views[0].m[0][3] = 5.0f;
+
+    struct Case {
+      std::vector<int32_t> lights;
+      std::vector<int> image;  // index into images
+      std::vector<int> enable, unit, layer;
+    } cases[] = {
+        {{0, 1, 2}, {0, 1, 2}, {0, 1, -1}, {1, 4, -1}, {0, 0, -1}},
+        {{0, 1, 2, 3}, {0, 0, 0, 0}, {0, 1, 2, 3}, {1, 1, 1, 1}, {0, 1, 2, 3}},
+        {{9, 1, 5, 0}, {1, 0, 1, 0}, {-1, 1, 5, 0}, {-1, 1, 4, 1}, {-1, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+      std::vector<MGLImageObject*> list;
+      for (int i : c.image) list.push_back(images[size_t(i)].get());
+      m_shader->SetShadowMaps(uint32_t(c.lights.size()), c.lights.data(), ds, list.data(), views);
+      for (size_t i = 0; i < c.lights.size(); ++i) {
+        const std::string k = "[" + std::to_string(i) + "]";
+        EXPECT_EQ(I("u_iEnableShadowmap" + k), c.enable[i]) << i;
+        EXPECT_EQ(m_shader->GetShadowMapLights()[i], c.enable[i]) << i;
+        if (c.enable[i] < 0) continue;
+        EXPECT_EQ(I("u_samplerShadowmap" + k), c.unit[i]) << i;
+        EXPECT_EQ(I("u_iShadowmapDepthLayer" + k), c.layer[i]) << i;
+        ExpectF("u_fpShadowmapFixErrorGap" + k, {0.75f});
+        ExpectF("u_fpShadowmapVarErrorGap" + k, {0.5f});
+      }
+      EXPECT_EQ(I("u_iEnableShadowmap[" + std::to_string(c.lights.size()) + "]"), -1);
+    }
+    // Ten lights, the last two unslotted: a map naming the ninth is off.
+    const int32_t ninth[1] = {8};
+    MGLImageObject* one[1] = {images[0].get()};
+    m_shader->SetShadowMaps(1, ninth, ds, one, views);
+    EXPECT_EQ(I("u_iEnableShadowmap[0]"), -1);
+
+    // Projection and light view of map 0 (orthographic, 16 x 16 map).
+    const int32_t first[1] = {0};
+    m_shader->SetShadowMaps(1, first, ds, one, views);
+    const std::vector<float> p = F("u_mat4PerspectiveShadowmap[0]", 16);
+    // Read back column by column (GL's order): x scale, y scale, depth.
+    EXPECT_NEAR(p[0], 2.0f / 8, 1e-6);
+    EXPECT_NEAR(p[5], -2.0f / 8, 1e-6);
+    EXPECT_NEAR(p[10], 2.0f, 1e-6);
+    EXPECT_NEAR(p[14], -3.0f, 1e-6);
+    EXPECT_NEAR(p[15], 1.0f, 1e-6);
+    const std::vector<float> m = F("u_mat4ModelViewShadowmap[0]", 16);
+    EXPECT_NEAR(m[12], 5.0f - 1.0f, 1e-6) << "light view x translation after the view's";
+    EXPECT_NEAR(m[13], -2.0f, 1e-6);
+    EXPECT_NEAR(m[14], -3.0f, 1e-6);
+    // A material without drop shadows turns every map off, the next one
+    // brings them back.
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingNoDropShadow;
+    S3DMaterial dark(attr);
+    m_shader->SetMaterial(&dark, false, 0, 0, 0, 0);
+    EXPECT_EQ(I("u_iEnableShadowmap[0]"), -1);
+    attr.flagsShading = 0;
+    S3DMaterial lit(attr);
+    m_shader->SetMaterial(&lit, false, 0, 0, 0, 0);
+    EXPECT_EQ(I("u_iEnableShadowmap[0]"), 0);
+    // No maps: units 1 and 4 are left.
+    m_shader->SetShadowMaps(0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(m_context->GetTextureUnitBinding(1, nullptr));
+    EXPECT_FALSE(m_context->GetTextureUnitBinding(4, nullptr));
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
