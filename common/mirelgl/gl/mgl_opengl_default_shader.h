@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
+#include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "common/mirelgl/s4d_float_matrix.h"
@@ -164,6 +165,31 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   void SetTextureFilter(bool linear, bool mipmap, bool repeat, uint32_t target);
   // The material texture slot: bound on the unit when flagged, else off.
   void* SetMaterialTexture(MGLImageObject* image, uint32_t unit, bool on, uint32_t flags, uint32_t flags2);
+  // Global maps the material flags may ask for; kind + 1 is kept (0
+  // without an image). The environment matrix becomes F M F with
+  // F = diag(1, -1, 1).
+  void SetEnvironmentMap(MGLImageObject* image, uint8_t kind, const S3DFloatMatrix& matrix);
+  void SetRefractionMap(MGLImageObject* image, uint8_t kind, float ratio);
+  void SetViewportDepthMap(MGLImageObject* image) { m_pViewportDepthImage = image; }
+  const S3DFloatMatrix& GetEnvironmentMatrix() const { return m_envMatrix; }
+  int32_t GetEnvironmentKind() const { return m_envKind; }
+  int32_t GetRefractionKind() const { return m_refractKind; }
+  // The ten texture slots in binding order, and the unit a slot holds (-1
+  // when it is off).
+  enum TextureSlot : uint32_t {
+    slotMaterial,
+    slotEnvironment,
+    slotRefraction,
+    slotViewportDepth,
+    slotLuminous,
+    slotAlpha,
+    slotNormal,
+    slotHeight,
+    slotSpecular,
+    slotGlobalAO,
+    kTextureSlots
+  };
+  int32_t GetSlotUnit(uint32_t slot) const { return slot < kTextureSlots ? m_slots[slot].unit : -1; }
   const S4DFloatMatrix& GetPerspectiveCopy() const { return m_perspective; }
   const S4DFloatMatrix& GetCameraCopy() const { return m_camera; }
   const S4DFloatMatrix& GetModelViewCopy() const { return m_modelView; }
@@ -230,6 +256,13 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   void UnbindUnit(uint32_t unit);
   void WriteShadowEnables(bool allOff);
   void ReleaseTextureSlots();
+  // Binds the image's texture on unit for the slot (the unit left active),
+  // or releases the slot: the record, or null.
+  MGLOpenGLTextureBuffer::GLResource* BindSlot(uint32_t slot, MGLImageObject* image, uint32_t unit, bool on,
+                                               MGLImageRect* rect);
+  void ReleaseSlot(uint32_t slot);
+  // The slots after the material texture, from the first free unit index.
+  void BindMaterialSlots(S3DMaterial* material, bool back, uint32_t F, uint32_t F2);
 
   struct CachedUniform {
     float v[4];
@@ -265,10 +298,20 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // Lights and shadow maps.
   MSystem::SArray<int32_t> m_lightSlots;
   int32_t m_shadowLights[12];
-  // Material texture slot.
-  MGLImageObject* m_pSlotImage = nullptr;
-  void* m_pSlotRecord = nullptr;
-  int32_t m_slotUnit = -1;
+  // Texture slots.
+  struct SlotState {
+    MGLImageObject* image = nullptr;
+    void* record = nullptr;
+    int32_t unit = -1;
+  };
+  SlotState m_slots[kTextureSlots];
+  MGLImageObject* m_pEnvImage = nullptr;
+  int32_t m_envKind = 0;
+  S3DFloatMatrix m_envMatrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  MGLImageObject* m_pRefractImage = nullptr;
+  int32_t m_refractKind = 0;
+  float m_refractRatio = 0.0f;
+  MGLImageObject* m_pViewportDepthImage = nullptr;
   // Copies of the transforms, view parameters.
   S4DFloatMatrix m_perspective{};
   S4DFloatMatrix m_camera{};

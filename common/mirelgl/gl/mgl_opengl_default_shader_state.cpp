@@ -244,9 +244,7 @@ int32_t MGLOpenGLDefaultShader::BeginRendering() {
   SetCameraView(identity);
   SetModelView(identity, false);
   UnbindUnit(0);
-  m_pSlotImage = nullptr;
-  m_pSlotRecord = nullptr;
-  m_slotUnit = -1;
+  for (SlotState& slot : m_slots) slot = SlotState();
   m_pLastAttribute = nullptr;
   m_bMaterialCleared = true;
   return 0;
@@ -577,32 +575,66 @@ void MGLOpenGLDefaultShader::SetTextureFilter(bool linear, bool mipmap, bool rep
   Check("glTexParameteri(GL_TEXTURE_WRAP_T)");
 }
 
-void* MGLOpenGLDefaultShader::SetMaterialTexture(MGLImageObject* image, uint32_t unit, bool on, uint32_t flags,
-                                                 uint32_t flags2) {
+MGLOpenGLTextureBuffer::GLResource* MGLOpenGLDefaultShader::BindSlot(uint32_t slot, MGLImageObject* image,
+                                                                   uint32_t unit, bool on, MGLImageRect* rect) {
   MGLOpenGLContext* context = GetContext();
-  const bool fits = context && static_cast<int32_t>(unit) < context->m_maxTextureImageUnits;
-  MGLImageRect rect;
+  SlotState& state = m_slots[slot];
+  const bool fits = context && static_cast<int32_t>(unit) < context->m_maxTextureImageUnits &&
+                    unit < MGLOpenGLContext::kTextureUnits;
   MGLOpenGLTextureBuffer::GLResource* record = nullptr;
-  if (on && image && fits) record = MGLOpenGLTextureBuffer::GetResourceForImage(context, image, &rect);
+  if (on && image && fits) record = MGLOpenGLTextureBuffer::GetResourceForImage(context, image, rect);
   if (!record || !record->texture) {
-    if (m_pSlotRecord && m_slotUnit >= 0) UnbindUnit(static_cast<uint32_t>(m_slotUnit));
-    m_pSlotImage = nullptr;
-    m_pSlotRecord = nullptr;
-    m_slotUnit = -1;
-    Write1i(DS_UNIFORM("u_bMaterialTexture"), 0, "glUniform1i(u_bMaterialTexture)");
+    ReleaseSlot(slot);
     return nullptr;
   }
-  if (m_pSlotRecord && m_slotUnit >= 0 && static_cast<uint32_t>(m_slotUnit) != unit)
-    UnbindUnit(static_cast<uint32_t>(m_slotUnit));
+  if (state.record && state.unit >= 0 && static_cast<uint32_t>(state.unit) != unit) ReleaseSlot(slot);
   if (glActiveTexture) {
     glActiveTexture(gl::TEXTURE0 + unit);
     Check("glActiveTexture");
   }
   const gl::GLenum target = record->target;
-  if (record != m_pSlotRecord || static_cast<uint32_t>(m_slotUnit) != unit) {
-    glBindTexture(target, record->texture);
-    Check("glBindTexture(u_samplerMaterialTexture)");
-    context->SetTextureUnitBinding(unit, record, target);
+  if (target != gl::TEXTURE_2D_ARRAY) {
+    glEnable(target);
+    Check("glEnable(target)");
+  }
+  glBindTexture(target, record->texture);
+  Check("glBindTexture(slot)");
+  context->SetTextureUnitBinding(unit, record, target);
+  state.image = image;
+  state.record = record;
+  state.unit = static_cast<int32_t>(unit);
+  return record;
+}
+
+void MGLOpenGLDefaultShader::ReleaseSlot(uint32_t slot) {
+  SlotState& state = m_slots[slot];
+  if (state.record && state.unit >= 0) {
+    MGLOpenGLContext* context = GetContext();
+    gl::GLenum target = gl::TEXTURE_2D;
+    if (context) context->GetTextureUnitBinding(static_cast<uint32_t>(state.unit), &target);
+    if (glActiveTexture) {
+      glActiveTexture(gl::TEXTURE0 + static_cast<uint32_t>(state.unit));
+      Check("glActiveTexture");
+    }
+    glBindTexture(target, 0);
+    Check("glBindTexture(0)");
+    if (target != gl::TEXTURE_2D_ARRAY) {
+      glDisable(target);
+      Check("glDisable(target)");
+    }
+    if (context) context->SetTextureUnitBinding(static_cast<uint32_t>(state.unit), nullptr, gl::TEXTURE_2D);
+  }
+  state = SlotState();
+}
+
+void* MGLOpenGLDefaultShader::SetMaterialTexture(MGLImageObject* image, uint32_t unit, bool on, uint32_t flags,
+                                                 uint32_t flags2) {
+  MGLImageRect rect;
+  MGLOpenGLTextureBuffer::GLResource* record = BindSlot(slotMaterial, image, unit, on, &rect);
+  if (!record) {
+    Write1i(DS_UNIFORM("u_bMaterialTexture"), 0, "glUniform1i(u_bMaterialTexture)");
+    if (glActiveTexture) glActiveTexture(gl::TEXTURE0);
+    return nullptr;
   }
   const float w = static_cast<float>(record->imageInfo.width > 0 ? record->imageInfo.width : 1);
   const float h = static_cast<float>(record->imageInfo.height > 0 ? record->imageInfo.height : 1);
@@ -614,19 +646,211 @@ void* MGLOpenGLDefaultShader::SetMaterialTexture(MGLImageObject* image, uint32_t
           "glUniform2f(u_vMaterialTextureBase)");
   const bool linear = m_bSmoothTextures && record->linearFilter && (flags & 0x400);
   const bool mipmap = record->owner && record->owner->GetGenerateMipmaps();
-  SetTextureFilter(linear, mipmap, (flags & 0x100) || record->repeat, target);
+  SetTextureFilter(linear, mipmap, (flags & 0x100) || record->repeat, record->target);
   if (glActiveTexture) {
     glActiveTexture(gl::TEXTURE0);
     Check("glActiveTexture(GL_TEXTURE0)");
   }
-  m_pSlotImage = image;
-  m_pSlotRecord = record;
-  m_slotUnit = static_cast<int32_t>(unit);
   return record;
 }
 
+void MGLOpenGLDefaultShader::SetEnvironmentMap(MGLImageObject* image, uint8_t kind, const S3DFloatMatrix& matrix) {
+  m_pEnvImage = image;
+  m_envKind = image ? kind + 1 : 0;
+  const S3DFloatMatrix flip(1, 0, 0, 0, -1, 0, 0, 0, 1);
+  m_envMatrix = flip * matrix * flip;
+}
+
+void MGLOpenGLDefaultShader::SetRefractionMap(MGLImageObject* image, uint8_t kind, float ratio) {
+  m_pRefractImage = image;
+  m_refractKind = image ? kind + 1 : 0;
+  if (image) m_refractRatio = ratio;
+}
+
+void MGLOpenGLDefaultShader::BindMaterialSlots(S3DMaterial* material, bool back, uint32_t F, uint32_t F2) {
+  // The first texture of a kind among the material's five entries.
+  const auto entry = [&](int32_t type) -> int32_t {
+    return back ? material->FindBackTextureTypeOf(type) : material->FindTextureTypeOf(type);
+  };
+  const auto imageOf = [&](int32_t i) { return i < 0 ? nullptr : back ? material->GetBackTexture(i) : material->GetTexture(i); };
+  const auto application = [&](int32_t i) {
+    return i < 0 ? 0.0f : back ? material->GetBackTextureApplication(i) : material->GetTextureApplication(i);
+  };
+  const auto parameter = [&](int32_t i) {
+    return i < 0 ? 0.0f : back ? material->GetBackTextureParameter(i) : material->GetTextureParameter(i);
+  };
+  uint32_t index = GetTextureCount() + (m_vertexTexture ? 1 : 0);
+  const auto sizeOf = [](const MGLOpenGLTextureBuffer::GLResource* r, float* w, float* h) {
+    *w = static_cast<float>(r->imageInfo.width > 0 ? r->imageInfo.width : 1);
+    *h = static_cast<float>(r->imageInfo.height > 0 ? r->imageInfo.height : 1);
+  };
+  const auto matrix = [&] {
+    const int32_t l = m_uniformLocations[DS_UNIFORM("u_mat3EnvironmentMapping")];
+    if (l < 0) return;
+    const float n[9] = {m_envMatrix.m[0][0], m_envMatrix.m[0][1], m_envMatrix.m[0][2], m_envMatrix.m[1][0],
+                        m_envMatrix.m[1][1], m_envMatrix.m[1][2], m_envMatrix.m[2][0], m_envMatrix.m[2][1],
+                        m_envMatrix.m[2][2]};
+    glUniformMatrix3fv(l, 1, gl::TRUE, n);
+    Check("glUniformMatrix3fv(u_mat3EnvironmentMapping)");
+  };
+  MGLImageRect rect;
+  float w = 1, h = 1;
+
+  // Environment: the material's own (mapping kind 2) or the global map.
+  {
+    MGLImageObject* image = nullptr;
+    int32_t kind = 0;
+    if (F & 0x2000) image = imageOf(entry(textureEnvironment)), kind = 2;
+    else if ((F & 0x4000) && m_pEnvImage) image = m_pEnvImage, kind = m_envKind ? m_envKind : 2;
+    auto* r = image ? BindSlot(slotEnvironment, image, GetTextureUnit(index), true, &rect) : nullptr;
+    if (!image) ReleaseSlot(slotEnvironment);
+    if (r) {
+      const int32_t unit = static_cast<int32_t>(GetTextureUnit(index++));
+      sizeOf(r, &w, &h);
+      if (r->target == gl::TEXTURE_CUBE_MAP) {
+        Write1i(DS_UNIFORM("u_samplerEnvironmentCube"), unit, "glUniform1i(u_samplerEnvironmentCube)");
+        kind = 3;
+      } else {
+        Write1i(DS_UNIFORM("u_samplerEnvironmentMapping"), unit, "glUniform1i(u_samplerEnvironmentMapping)");
+        Write2f(DS_UNIFORM("u_vEnvMapingTextureScale"), static_cast<float>(rect.w) / w, static_cast<float>(rect.h) / h,
+                "glUniform2f(u_vEnvMapingTextureScale)");
+        Write2f(DS_UNIFORM("u_vEnvMapingTextureBase"), static_cast<float>(rect.x) / w, static_cast<float>(rect.y) / h,
+                "glUniform2f(u_vEnvMapingTextureBase)");
+      }
+      Write1i(DS_UNIFORM("u_typeEnvironmentMapping"), kind, "glUniform1i(u_typeEnvironmentMapping)");
+      matrix();
+      SetTextureFilter(m_bSmoothTextures && r->linearFilter, r->owner && r->owner->GetGenerateMipmaps(), false,
+                       r->target);
+    } else {
+      Write1i(DS_UNIFORM("u_typeEnvironmentMapping"), 0, "glUniform1i(u_typeEnvironmentMapping)");
+    }
+  }
+  // Refraction through the global refraction map.
+  {
+    const bool on = (F2 & 0x40) && m_pRefractImage;
+    auto* r = on ? BindSlot(slotRefraction, m_pRefractImage, GetTextureUnit(index), true, &rect) : nullptr;
+    if (!on) ReleaseSlot(slotRefraction);
+    if (r) {
+      const int32_t unit = static_cast<int32_t>(GetTextureUnit(index++));
+      sizeOf(r, &w, &h);
+      if (r->target == gl::TEXTURE_CUBE_MAP) {
+        Write1i(DS_UNIFORM("u_samplerEnvironmentCube"), unit, "glUniform1i(u_samplerEnvironmentCube)");
+      } else if (m_refractKind == 4) {
+        Write1i(DS_UNIFORM("u_samplerViewportMapping"), unit, "glUniform1i(u_samplerViewportMapping)");
+      } else {
+        Write1i(DS_UNIFORM("u_samplerEnvironmentMapping"), unit, "glUniform1i(u_samplerEnvironmentMapping)");
+        Write2f(DS_UNIFORM("u_vEnvMapingTextureScale"), static_cast<float>(rect.w) / w, static_cast<float>(rect.h) / h,
+                "glUniform2f(u_vEnvMapingTextureScale)");
+      }
+      Write1i(DS_UNIFORM("u_typeEnvironmentRefraction"), m_refractKind, "glUniform1i(u_typeEnvironmentRefraction)");
+      Write2f(DS_UNIFORM("u_vEnvMapingTextureBase"), static_cast<float>(rect.x) / w, static_cast<float>(rect.y) / h,
+              "glUniform2f(u_vEnvMapingTextureBase)");
+      matrix();
+      const S3DSurfaceAttribute& a = back ? material->BackSurfaceAttribute() : material->SurfaceAttribute();
+      Write1f(DS_UNIFORM("u_fpRefractionRatio"), a.fpRefraction, "glUniform1f(u_fpRefractionRatio)");
+      SetTextureFilter(m_bSmoothTextures && r->linearFilter, false, false, r->target);
+    } else {
+      Write1i(DS_UNIFORM("u_typeEnvironmentRefraction"), 0, "glUniform1i(u_typeEnvironmentRefraction)");
+    }
+  }
+  // The viewport depth for viewport refraction.
+  {
+    const bool on = m_slots[slotRefraction].record && m_refractKind == 4 && m_pViewportDepthImage;
+    auto* r = on ? BindSlot(slotViewportDepth, m_pViewportDepthImage, GetTextureUnit(index), true, &rect) : nullptr;
+    if (!on) ReleaseSlot(slotViewportDepth);
+    if (r) {
+      Write1i(DS_UNIFORM("u_samplerViewportDepth"), static_cast<int32_t>(GetTextureUnit(index++)),
+              "glUniform1i(u_samplerViewportDepth)");
+      sizeOf(r, &w, &h);
+      Write2f(DS_UNIFORM("u_vViewportUnit"), 1 / w, 1 / h, "glUniform2f(u_vViewportUnit)");
+      SetTextureFilter(m_bSmoothTextures && r->linearFilter, false, false, r->target);
+    }
+  }
+  // The material's own textures with a sampler, a scale and a base each.
+  struct Own {
+    uint32_t slot;
+    int32_t type;
+    bool on;
+    const char* sampler;
+    const char* scale;
+    const char* base;
+  };
+  const Own own[] = {
+      {slotLuminous, textureLuminous, (F & 0x400000) != 0, "u_samplerLuminousTexture", "u_vLuminousTextureScale",
+       "u_vLuminousTextureBase"},
+      {slotAlpha, textureAlpha, (F & 0x800000) != 0, "u_samplerAlphaMapping", "u_vAlphaMapingTextureScale",
+       "u_vAlphaMapingTextureBase"},
+      {slotNormal, textureNormal, (F & 0x8000) != 0, "u_samplerNormalTexture", "u_vNormalTextureScale",
+       "u_vNormalTextureBase"},
+      {slotHeight, textureHeight, (F & 0x40000000) != 0, "u_samplerHeightTexture", "u_vHeightTextureScale",
+       "u_vHeightTextureBase"},
+      {slotSpecular, textureSpecular, (F2 & 0x80) != 0, "u_samplerSpecularTexture", "u_vSpecularTextureScale",
+       "u_vSpecularTextureBase"},
+      {slotGlobalAO, textureGlobalAO, (F2 & 0x1000) != 0, "u_samplerGlobalAOTexture", nullptr, nullptr},
+  };
+  for (const Own& o : own) {
+    const int32_t e = o.on ? entry(o.type) : -1;
+    auto* r = e >= 0 ? BindSlot(o.slot, imageOf(e), GetTextureUnit(index), true, &rect) : nullptr;
+    if (e < 0) ReleaseSlot(o.slot);
+    if (r) {
+      const int32_t unit = static_cast<int32_t>(GetTextureUnit(index++));
+      sizeOf(r, &w, &h);
+      Write1i(UniformIndexOf(o.sampler), unit, o.sampler);
+      if (o.scale) {
+        if (F2 & 0x100) Write2f(UniformIndexOf(o.scale), 1, 1, o.scale);
+        else Write2f(UniformIndexOf(o.scale), 1 / w, 1 / h, o.scale);
+        Write2f(UniformIndexOf(o.base), static_cast<float>(rect.x) / w, static_cast<float>(rect.y) / h, o.base);
+      }
+      SetTextureFilter(m_bSmoothTextures && r->linearFilter && (F & 0x400), r->owner && r->owner->GetGenerateMipmaps(),
+                       (F & 0x100) || r->repeat, r->target);
+    }
+    const bool bound = r != nullptr;
+    switch (o.slot) {
+      case slotLuminous: {
+        const float strength = bound ? application(e) : 0.0f;
+        const CachedUniform& c = m_cache[DS_UNIFORM("u_fpLuminousTexture")];
+        if (!c.valid || std::fabs(c.v[0] - strength) >= 0.01f || (strength == 0.0f && c.v[0] != 0.0f))
+          Write1f(DS_UNIFORM("u_fpLuminousTexture"), strength, "glUniform1f(u_fpLuminousTexture)");
+        break;
+      }
+      case slotAlpha:
+        Write1i(DS_UNIFORM("u_bMaterialAlphaTexture"), bound, "glUniform1i(u_bMaterialAlphaTexture)");
+        if (bound) {
+          Write1f(DS_UNIFORM("u_fpAlphaCoefficient"), application(e), "glUniform1f(u_fpAlphaCoefficient)");
+          Write1f(DS_UNIFORM("u_fpAlphaBase"), parameter(e), "glUniform1f(u_fpAlphaBase)");
+        }
+        break;
+      case slotNormal: {
+        const float strength = bound ? application(e) : 0.0f;
+        const CachedUniform& c = m_cache[DS_UNIFORM("u_fpNormalTexture")];
+        if (!c.valid || std::fabs(c.v[0] - strength) >= 0.01f || (strength == 0.0f && c.v[0] != 0.0f))
+          Write1f(DS_UNIFORM("u_fpNormalTexture"), strength, "glUniform1f(u_fpNormalTexture)");
+        break;
+      }
+      case slotHeight:
+        Write1f(DS_UNIFORM("u_fpBumpHeight"), bound ? application(e) * parameter(e) : 0.0f,
+                "glUniform1f(u_fpBumpHeight)");
+        break;
+      case slotSpecular:
+        Write1i(DS_UNIFORM("u_bMaterialSpecularTexture"), bound, "glUniform1i(u_bMaterialSpecularTexture)");
+        break;
+      case slotGlobalAO:
+        Write1i(DS_UNIFORM("u_bMaterialGlobalAOTexture"), bound, "glUniform1i(u_bMaterialGlobalAOTexture)");
+        break;
+      default:
+        break;
+    }
+  }
+  if (glActiveTexture) {
+    glActiveTexture(gl::TEXTURE0);
+    Check("glActiveTexture(GL_TEXTURE0)");
+  }
+}
+
 void MGLOpenGLDefaultShader::ReleaseTextureSlots() {
-  SetMaterialTexture(nullptr, 0, false, 0, 0);
+  for (uint32_t slot = 0; slot < kTextureSlots; ++slot) ReleaseSlot(slot);
+  if (glActiveTexture) glActiveTexture(gl::TEXTURE0);
+  Write1i(DS_UNIFORM("u_bMaterialTexture"), 0, "glUniform1i(u_bMaterialTexture)");
   Write1i(DS_UNIFORM("u_typeEnvironmentMapping"), 0, "glUniform1i(u_typeEnvironmentMapping)");
   Write1i(DS_UNIFORM("u_typeEnvironmentRefraction"), 0, "glUniform1i(u_typeEnvironmentRefraction)");
   Write1f(DS_UNIFORM("u_fpLuminousTexture"), 0, "glUniform1f(u_fpLuminousTexture)");
@@ -801,6 +1025,7 @@ void MGLOpenGLDefaultShader::SetMaterial(S3DMaterial* material, bool back, uint3
   const int32_t slot = useBack ? material->FindBackTextureTypeOf(textureMain) : material->FindTextureTypeOf(textureMain);
   MGLImageObject* image = slot < 0 ? nullptr : useBack ? material->GetBackTexture(slot) : material->GetTexture(slot);
   SetMaterialTexture(image, 0, (F & 0x1000) != 0, F, F2);
+  BindMaterialSlots(material, useBack, F, F2);
 
   // Blend.
   if (context) context->SetBlendMode(m_blendOverride ? m_blendOverride : (F2 & 0x8) ? 0 : 2);

@@ -643,3 +643,69 @@ TEST_F(DefaultShaderStateTest, ShadowMapsOnTwoImages) {
   });
   ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
 }
+
+// Texture slots after the material texture take the units from the
+// program's texture count on (2, 3, 5 ... around the reserved 0, 1 and 4);
+// a slot whose unit is beyond the context's units stays off.
+TEST_F(DefaultShaderStateTest, TextureSlotsTakeTheFreeUnits) {
+  g_disableEnvMapping = false;
+  OnDevice([&] {
+    Begin();
+    std::vector<std::unique_ptr<MGLSmartImage>> images;
+    for (int i = 0; i < 5; ++i) {
+      images.push_back(std::make_unique<MGLSmartImage>());
+      ASSERT_EQ(images.back()->CreateImage(8, 8, formatARGB, 32, 0), 0);
+    }
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodPhong | shadingTextureMapping | shadingGEnvironmentMapping |
+                        shadingLuminousTexture | shadingAlphaTexture | shadingNormalTexture;
+    S3DMaterial material(attr);
+    material.SetTexture(images[0].get(), 0, textureMain, 1.0f, 0.0f, u"");
+    material.SetTexture(images[1].get(), 1, textureLuminous, 0.5f, 0.0f, u"");
+    material.SetTexture(images[2].get(), 2, textureAlpha, 0.75f, 0.125f, u"");
+    material.SetTexture(images[3].get(), 3, textureNormal, 1.0f, 0.0f, u"");
+    const S3DFloatMatrix m(1, 2, 3, 4, 5, 6, 7, 8, 9);
+    m_shader->SetEnvironmentMap(images[4].get(), 1, m);
+    EXPECT_EQ(m_shader->GetEnvironmentKind(), 2);
+    // F M F with F = diag(1, -1, 1): the middle row and column change sign.
+    const S3DFloatMatrix& e = m_shader->GetEnvironmentMatrix();
+    EXPECT_FLOAT_EQ(e.m[0][1], -2);
+    EXPECT_FLOAT_EQ(e.m[1][0], -4);
+    EXPECT_FLOAT_EQ(e.m[1][1], 5);
+    EXPECT_FLOAT_EQ(e.m[2][2], 9);
+    EXPECT_FLOAT_EQ(e.m[1][2], -6);
+
+    struct Case {
+      int32_t units;
+      int32_t want[MGLOpenGLDefaultShader::kTextureSlots];
+    } cases[] = {
+        {32, {0, 2, -1, -1, 3, 5, 6, -1, -1, -1}},
+        {4, {0, 2, -1, -1, 3, -1, -1, -1, -1, -1}},
+    };
+    const int32_t saved = m_context->m_maxTextureImageUnits;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.units);
+      m_context->m_maxTextureImageUnits = c.units;
+      m_shader->SetMaterial(nullptr, false, 0, 0, 0, 0);
+      m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+      for (uint32_t s = 0; s < MGLOpenGLDefaultShader::kTextureSlots; ++s)
+        EXPECT_EQ(m_shader->GetSlotUnit(s), c.want[s]) << "slot " << s;
+      EXPECT_EQ(I("u_bMaterialAlphaTexture"), c.want[MGLOpenGLDefaultShader::slotAlpha] >= 0 ? 1 : 0);
+      if (c.want[MGLOpenGLDefaultShader::slotAlpha] >= 0) {
+        EXPECT_EQ(I("u_samplerAlphaMapping"), 5);
+        ExpectF("u_fpAlphaCoefficient", {0.75f});
+        ExpectF("u_fpAlphaBase", {0.125f});
+      }
+      EXPECT_EQ(I("u_typeEnvironmentMapping"), 2);
+      EXPECT_EQ(I("u_samplerEnvironmentMapping"), 2);
+      EXPECT_TRUE(m_context->GetTextureUnitBinding(2, nullptr));
+    }
+    m_context->m_maxTextureImageUnits = saved;
+    // Leaving the material unbinds every slot.
+    m_shader->SetMaterial(nullptr, false, 0, 0, 0, 0);
+    for (uint32_t s = 0; s < MGLOpenGLDefaultShader::kTextureSlots; ++s) EXPECT_EQ(m_shader->GetSlotUnit(s), -1);
+    for (uint32_t unit : {0u, 2u, 3u, 5u, 6u}) EXPECT_FALSE(m_context->GetTextureUnitBinding(unit, nullptr)) << unit;
+    EXPECT_EQ(I("u_typeEnvironmentMapping"), 0);
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
