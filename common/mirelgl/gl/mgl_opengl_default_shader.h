@@ -195,6 +195,44 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   const S4DFloatMatrix& GetModelViewCopy() const { return m_modelView; }
   float GetViewScale() const { return m_viewParameters[2]; }
 
+  // ---- Vertex streams and draws (mgl_opengl_default_shader_draw.cpp) ----
+  // Draws client arrays: positions and normals four floats a vertex
+  // (stride 16), coordinates two floats, one colour pair a vertex, 32-bit
+  // indices. Missing normals of triangles are made here (positions serve
+  // points and lines), missing coordinates read the positions, missing
+  // colours are white with a black addend. 0, or 3 without positions.
+  int32_t DrawPrimitiveArrays(uint32_t flags, int32_t kind, uint32_t indexCount, uint32_t vertexCount,
+                              const S4DFloatVector* positions, const S4DFloatVector* normals, const float* texCoords,
+                              const S3DColor* colors, const uint32_t* indices);
+  // Client-array setters for the low-level renderers; null disables the
+  // attribute. Each first unbinds the context's vertex buffer.
+  void SetPositionArray(const S4DFloatVector* positions);
+  void SetNormalArray(const S4DFloatVector* normals);
+  void SetTexCoordArray(const float* texCoords);
+  void SetColorArrays(const S3DColor* colors);
+  // Disables every attribute array this shader enabled.
+  void DisableVertexStreams();
+  // count colour pairs {0xFFFFFFFF, 0}; null when they cannot be had.
+  const S3DColor* GetDefaultVertexColors(uint32_t count);
+  // The low 16 bits of each index in a scratch grown in blocks of 256;
+  // null when it cannot be had.
+  const uint16_t* ConvertIndicesTo16(const uint32_t* indices, uint32_t count);
+  uint32_t GetEnabledAttributes() const { return m_enabledAttributes; }
+
+  // One level-of-detail entry of a batch: its index data and count (null
+  // when the level is absent).
+  struct LevelOfDetail {
+    const void* indices;
+    uint32_t count;
+  };
+  // The entry a batch draws: 0 its base indices, else 1-4. A fixed level
+  // (>= 0) takes entry level + 1; automatic (-1) takes floor(depth / (view
+  // scale x distance x w)) of the combined transform's translation seen by
+  // the camera, where a zero or non-finite quotient means the base. Above 4
+  // is 4; an absent entry falls back to the nearest lower present one.
+  static int32_t SelectLevelOfDetail(const LevelOfDetail levels[5], int32_t fixedLevel, float levelDistance,
+                                     const S4DFloatMatrix& combined, const S4DFloatMatrix& camera, float viewScale);
+
   // The feature descriptor of the default programs from the switches.
   static void GetDefaultShaderFeatures(Features* features);
 
@@ -256,6 +294,9 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   void UnbindUnit(uint32_t unit);
   void WriteShadowEnables(bool allOff);
   void ReleaseTextureSlots();
+  void UnbindVertexBuffer();
+  void Stream(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride, const void* pointer,
+              uint32_t divisor = 0);
   // Binds the image's texture on unit for the slot (the unit left active),
   // or releases the slot: the record, or null.
   MGLOpenGLTextureBuffer::GLResource* BindSlot(uint32_t slot, MGLImageObject* image, uint32_t unit, bool on,
@@ -298,6 +339,11 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // Lights and shadow maps.
   MSystem::SArray<int32_t> m_lightSlots;
   int32_t m_shadowLights[12];
+  // Vertex streams.
+  uint32_t m_enabledAttributes = 0;  // bit i: attribute i of the lookup order
+  MSystem::SArray<S4DFloatVector> m_faceNormals;
+  MSystem::SArray<S3DColor> m_defaultColors;
+  MSystem::SArray<uint16_t> m_indices16;
   // Texture slots.
   struct SlotState {
     MGLImageObject* image = nullptr;

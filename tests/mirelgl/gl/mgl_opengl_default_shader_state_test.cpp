@@ -709,3 +709,122 @@ TEST_F(DefaultShaderStateTest, TextureSlotsTakeTheFreeUnits) {
   });
   ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
 }
+
+// 16-bit copies of index lists: the low 16 bits, space in blocks of 256
+// with new space cleared.
+TEST(DefaultShaderStreams, IndicesTo16AndDefaultColours) {
+  MGLOpenGLDefaultShader shader(nullptr);
+  struct Case {
+    std::vector<uint32_t> in;
+  } cases[] = {{{}}, {{0x12345u}}, {std::vector<uint32_t>(255, 0xFFFFFFFFu)}, {std::vector<uint32_t>(257, 0x10007u)}};
+  for (const Case& c : cases) {
+    const uint16_t* out = shader.ConvertIndicesTo16(c.in.data(), uint32_t(c.in.size()));
+    if (c.in.empty()) continue;
+    ASSERT_NE(out, nullptr);
+    for (size_t i = 0; i < c.in.size(); ++i) EXPECT_EQ(out[i], uint16_t(c.in[i] & 0xFFFF)) << i;
+  }
+  // Grown to 512 by the last case: what lies past the indices is 0.
+  const uint16_t* out = shader.ConvertIndicesTo16(nullptr, 0);
+  ASSERT_NE(out, nullptr);
+  for (size_t i = 257; i < 512; ++i) ASSERT_EQ(out[i], 0) << i;
+  EXPECT_EQ(shader.ConvertIndicesTo16(nullptr, 3), nullptr);
+
+  const S3DColor* colors = shader.GetDefaultVertexColors(300);
+  ASSERT_NE(colors, nullptr);
+  for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(colors[i], (S3DColor{0xFFFFFFFFu, 0})) << i;
+}
+
+// The level-of-detail entry: fixed levels, the automatic quotient, and the
+// base level for a zero or non-finite quotient.
+TEST(DefaultShaderStreams, LevelOfDetailChoice) {
+  const int dummy = 0;
+  const MGLOpenGLDefaultShader::LevelOfDetail all[5] = {
+      {&dummy, 9}, {&dummy, 6}, {&dummy, 5}, {&dummy, 4}, {&dummy, 3}};
+  const MGLOpenGLDefaultShader::LevelOfDetail gaps[5] = {
+      {&dummy, 9}, {&dummy, 6}, {&dummy, 5}, {nullptr, 0}, {nullptr, 0}};
+  S4DFloatMatrix camera;
+  camera.SetIdentity();
+  struct Case {
+    const MGLOpenGLDefaultShader::LevelOfDetail* levels;
+    int32_t fixed;
+    float distance, z, w3, scale;
+    int32_t entry;
+  } cases[] = {
+      {all, 2, 1, 0, 1, 1, 3},   {gaps, 2, 1, 0, 1, 1, 2},    {all, 9, 1, 0, 1, 1, 4},
+      {all, 0, 1, 0, 1, 1, 1},   {all, -1, 10, 27, 1, 1, 2},  {gaps, -1, 10, 47, 1, 1, 2},
+      {all, -1, 10, 5, 1, 1, 0}, {all, -1, 10, -30, 1, 1, 0}, {all, -1, 10, 1e30f, 1, 1, 4},
+      {all, -1, 0, 30, 1, 1, 0}, {all, -1, 10, 30, 0, 1, 0},  {all, -1, 10, 30, 1, 0, 0},
+      {all, -1, 10, NAN, 1, 1, 0}, {all, -1, INFINITY, 30, 1, 1, 0}, {all, -1, 1e-30f, 1e30f, 1e-30f, 1e-30f, 4},
+  };
+  int row = -1;
+  for (const Case& c : cases) {
+    ++row;
+    S4DFloatMatrix combined;
+    combined.SetIdentity();
+    combined.m[2][3] = c.z;
+    S4DFloatMatrix cam = camera;
+    cam.m[3][3] = c.w3;
+    EXPECT_EQ(MGLOpenGLDefaultShader::SelectLevelOfDetail(c.levels, c.fixed, c.distance, combined, cam, c.scale),
+              c.entry)
+        << "row " << row;
+  }
+}
+
+// Client-array draws: white colours and the positions as coordinates when
+// none are given, face normals of triangle lists, 16-bit indices without
+// 32-bit index support, and 3 without positions.
+TEST_F(DefaultShaderStateTest, ClientArrayStreams) {
+  struct Pointer {
+    int size, stride;
+    bool normalized;
+    const void* data;
+  };
+  static std::map<uint32_t, Pointer> pointers;
+  static gl::GLenum drawType = 0;
+  pointers.clear();
+  OnDevice([&] {
+    Begin();
+    const auto real = MirelGL::glVertexAttribPointer;
+    MirelGL::glVertexAttribPointer = [](gl::GLuint index, gl::GLint size, gl::GLenum, gl::GLboolean normalized,
+                                        gl::GLsizei stride, const void* data) {
+      pointers[index] = {size, stride, normalized != 0, data};
+    };
+    const auto realElements = MirelGL::glDrawElements;
+    MirelGL::glDrawElements = [](gl::GLenum, gl::GLsizei, gl::GLenum type, const void*) { drawType = type; };
+    const auto realInstanced = MirelGL::glDrawElementsInstanced;
+    MirelGL::glDrawElementsInstanced = [](gl::GLenum, gl::GLsizei, gl::GLenum type, const void*, gl::GLsizei) {
+      drawType = type;
+    };
+    const S4DFloatVector tri[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+    EXPECT_EQ(m_shader->DrawPrimitiveArrays(0, 4, 0, 3, nullptr, nullptr, nullptr, nullptr, nullptr), 3);
+    EXPECT_EQ(m_shader->DrawPrimitiveArrays(0, 4, 0, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+    const auto at = [&](const char* name) {
+      return uint32_t(m_shader->GetAttributeLocation(uint32_t(MGLOpenGLDefaultShader::AttributeIndexOf(name))));
+    };
+    EXPECT_EQ(pointers[at("a_vTextureCoord")].data, tri) << "positions as coordinates";
+    EXPECT_EQ(pointers[at("a_vTextureCoord")].stride, 16);
+    const Pointer mul = pointers[at("a_vVertexMulColor")];
+    EXPECT_TRUE(mul.normalized);
+    EXPECT_EQ(mul.stride, 8);
+    const auto* colors = static_cast<const S3DColor*>(mul.data);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(colors[i], (S3DColor{0xFFFFFFFFu, 0})) << i;
+    EXPECT_EQ(pointers[at("a_vVertexAddColor")].data, reinterpret_cast<const uint8_t*>(colors) + 4);
+    const auto* normals = static_cast<const S4DFloatVector*>(pointers[at("a_vVertexNormal")].data);
+    ASSERT_NE(normals, nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(normals[i].z, 1.0f) << "face normal";
+    EXPECT_EQ(m_shader->GetEnabledAttributes(), 0u) << "streams off after the draw";
+
+    const uint32_t indices[3] = {0x10000u, 0x10001u, 0x10002u};
+    const bool saved = m_context->m_bElementIndexUint;
+    m_context->m_bElementIndexUint = false;
+    m_shader->DrawPrimitiveArrays(0, 4, 3, 3, tri, nullptr, nullptr, nullptr, indices);
+    EXPECT_EQ(drawType, gl::UNSIGNED_SHORT);
+    m_context->m_bElementIndexUint = true;
+    m_shader->DrawPrimitiveArrays(0, 4, 3, 3, tri, nullptr, nullptr, nullptr, indices);
+    EXPECT_EQ(drawType, gl::UNSIGNED_INT);
+    m_context->m_bElementIndexUint = saved;
+    MirelGL::glVertexAttribPointer = real;
+    MirelGL::glDrawElements = realElements;
+    MirelGL::glDrawElementsInstanced = realInstanced;
+  });
+}

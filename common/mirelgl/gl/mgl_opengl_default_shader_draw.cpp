@@ -1,0 +1,261 @@
+// Vertex streams and client-array draws of the default programs, and the
+// level-of-detail choice of a batch.
+#include <cmath>
+#include <cstring>
+
+#include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_default_shader.h"
+#include "common/mirelgl/render3d/mgl_normal_tangent.h"
+#include "common/mirelgl/s3d_color.h"
+
+namespace MirelGL {
+
+namespace gl = platform::gl;
+
+namespace {
+
+enum Attribute : uint32_t {
+  aPosition,
+  aNormal,
+  aMappingX,
+  aMappingY,
+  aTexCoord,
+  aMulColor,
+  aAddColor,
+  aMorphPosition,
+  aMorphNormal,
+  aMorphMappingX,
+  aMorphMappingY,
+  aMorphTexCoord,
+  aMorphMulColor,
+  aMorphAddColor,
+  aBoneWeight0,
+  aBoneWeight4,
+  aBoneWeight8,
+  aBoneWeight12,
+  aInstance0,
+  aInstance1,
+  aInstance2,
+  aInstanceMul,
+  aInstanceAdd,
+};
+
+inline bool Check(const char* label) { return MGLOpenGLContext::CheckGLCall(label); }
+
+// Primitive kinds 0-5 and their GL modes.
+gl::GLenum ModeOfKind(int32_t kind) {
+  switch (kind) {
+    case 2: return gl::LINES;
+    case 3: return gl::LINE_STRIP;
+    case 4: return gl::TRIANGLES;
+    case 5: return gl::TRIANGLE_STRIP;
+    default: return gl::POINTS;
+  }
+}
+
+// The shader's own instance: identity rows, white multiplier, black addend.
+struct InstanceRecord {
+  float rows[3][4];
+  uint32_t mul;
+  uint32_t add;
+};
+static_assert(sizeof(InstanceRecord) == 56, "an instance record is 56 bytes");
+constexpr InstanceRecord kIdentityInstance = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}, 0xFFFFFFFFu, 0};
+
+}  // namespace
+
+void MGLOpenGLDefaultShader::Stream(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride,
+                                    const void* pointer, uint32_t divisor) {
+  const int32_t location = GetAttributeLocation(attribute);
+  if (location < 0) return;
+  if (!pointer) {
+    if (m_enabledAttributes & (1u << attribute)) DisableAttribute(location);
+    m_enabledAttributes &= ~(1u << attribute);
+    return;
+  }
+  SetAttributePointer(location, size, type, normalized, stride, pointer, divisor);
+  if (!(m_enabledAttributes & (1u << attribute))) EnableAttribute(location);
+  m_enabledAttributes |= 1u << attribute;
+}
+
+void MGLOpenGLDefaultShader::DisableVertexStreams() {
+  for (uint32_t i = 0; i < kAttributeCount; ++i) {
+    if (!(m_enabledAttributes & (1u << i))) continue;
+    const int32_t location = GetAttributeLocation(i);
+    if (location >= 0) {
+      // Instance streams go back to a divisor of 0 for other users.
+      if (i >= aInstance0 && g_glHasInstancing && glVertexAttribDivisor) {
+        glVertexAttribDivisor(static_cast<uint32_t>(location), 0);
+        Check("glVertexAttribDivisor");
+      }
+      DisableAttribute(location);
+    }
+  }
+  m_enabledAttributes = 0;
+}
+
+void MGLOpenGLDefaultShader::UnbindVertexBuffer() {
+  MGLOpenGLContext* context = GetContext();
+  if (!context || !context->GetBoundVertexRecord()) return;
+  DisableVertexStreams();
+  if (glBindVertexArray && context->m_bVertexArrayObject) {
+    glBindVertexArray(0);
+    Check("glBindVertexArray(0)");
+  }
+  glBindBuffer(gl::ARRAY_BUFFER, 0);
+  Check("glBindBuffer(GL_ARRAY_BUFFER,0)");
+  glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, 0);
+  Check("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER,0)");
+  context->SetBoundVertexRecord(nullptr, nullptr);
+}
+
+void MGLOpenGLDefaultShader::SetPositionArray(const S4DFloatVector* positions) {
+  UnbindVertexBuffer();
+  Stream(aPosition, 3, gl::FLOAT, false, 16, positions);
+}
+
+void MGLOpenGLDefaultShader::SetNormalArray(const S4DFloatVector* normals) {
+  UnbindVertexBuffer();
+  Stream(aNormal, 3, gl::FLOAT, false, 16, normals);
+}
+
+void MGLOpenGLDefaultShader::SetTexCoordArray(const float* texCoords) {
+  UnbindVertexBuffer();
+  Stream(aTexCoord, 2, gl::FLOAT, false, 8, texCoords);
+}
+
+void MGLOpenGLDefaultShader::SetColorArrays(const S3DColor* colors) {
+  UnbindVertexBuffer();
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(colors);
+  Stream(aMulColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes);
+  Stream(aAddColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes ? bytes + 4 : nullptr);
+}
+
+const S3DColor* MGLOpenGLDefaultShader::GetDefaultVertexColors(uint32_t count) {
+  if (m_defaultColors.GetLength() < count) {
+    if (!m_defaultColors.TryReserve(count)) return nullptr;
+    const uint32_t from = m_defaultColors.GetLength();
+    m_defaultColors.SetLength(count);
+    for (uint32_t i = from; i < count; ++i) m_defaultColors[i] = S3DColor{0xFFFFFFFFu, 0};
+  }
+  return m_defaultColors.GetData();
+}
+
+const uint16_t* MGLOpenGLDefaultShader::ConvertIndicesTo16(const uint32_t* indices, uint32_t count) {
+  if (!indices && count) return nullptr;
+  const uint64_t rounded = (uint64_t{count} + 255) & ~uint64_t{255};
+  if (rounded > 0x7FFFFFFFu) return nullptr;
+  const uint32_t want = static_cast<uint32_t>(rounded);
+  if (m_indices16.GetLength() < want) {
+    if (!m_indices16.TryReserve(want)) return nullptr;
+    const uint32_t from = m_indices16.GetLength();
+    m_indices16.SetLength(want);
+    std::memset(m_indices16.GetData() + from, 0, (want - from) * sizeof(uint16_t));
+  }
+  uint16_t* out = m_indices16.GetData();
+  for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<uint16_t>(indices[i] & 0xFFFF);
+  return out;
+}
+
+int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint32_t indexCount, uint32_t vertexCount,
+                                                    const S4DFloatVector* positions, const S4DFloatVector* normals,
+                                                    const float* texCoords, const S3DColor* colors,
+                                                    const uint32_t* indices) {
+  if (!positions) return 3;
+  UnbindVertexBuffer();
+  Write1f(UniformIndexOf("u_fpMorphApplication"), 0, "glUniform1f(u_fpMorphApplication)");
+  Write1i(UniformIndexOf("u_nBoneCount"), 0, "glUniform1i(u_nBoneCount)");
+
+  Stream(aPosition, 3, gl::FLOAT, false, 16, positions);
+  if (!normals) {
+    // Triangles get their normals here; points and lines use the positions.
+    const uint32_t triangles = kind == 4 ? (indices ? indexCount : vertexCount) / 3
+                               : kind == 5 ? (vertexCount >= 2 ? vertexCount - 2 : 0)
+                                           : 0;
+    if ((kind == 4 || kind == 5) && triangles &&
+        mglMakeNormals(m_faceNormals, kind, triangles, vertexCount, positions, kind == 4 ? indices : nullptr))
+      normals = m_faceNormals.GetData();
+    else
+      normals = positions;
+  }
+  Stream(aNormal, 3, gl::FLOAT, false, 16, normals);
+  if (texCoords) Stream(aTexCoord, 2, gl::FLOAT, false, 8, texCoords);
+  else Stream(aTexCoord, 2, gl::FLOAT, false, 16, positions);
+  if (!colors) colors = GetDefaultVertexColors(vertexCount);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(colors);
+  Stream(aMulColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes);
+  Stream(aAddColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes ? bytes + 4 : nullptr);
+  // The morph streams repeat the base ones (the morph weight is 0).
+  Stream(aMorphPosition, 3, gl::FLOAT, false, 16, positions);
+  Stream(aMorphNormal, 3, gl::FLOAT, false, 16, normals);
+  if (texCoords) Stream(aMorphTexCoord, 2, gl::FLOAT, false, 8, texCoords);
+  else Stream(aMorphTexCoord, 2, gl::FLOAT, false, 16, positions);
+  Stream(aMorphMulColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes);
+  Stream(aMorphAddColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes ? bytes + 4 : nullptr);
+
+  const bool instanced = m_instancing && g_glHasInstancing && glDrawArraysInstanced && glDrawElementsInstanced;
+  if (instanced) {
+    const uint8_t* record = reinterpret_cast<const uint8_t*>(&kIdentityInstance);
+    Stream(aInstance0, 4, gl::FLOAT, false, 56, record, 1);
+    Stream(aInstance1, 4, gl::FLOAT, false, 56, record + 16, 1);
+    Stream(aInstance2, 4, gl::FLOAT, false, 56, record + 32, 1);
+    Stream(aInstanceMul, 4, gl::UNSIGNED_BYTE, true, 56, record + 48, 1);
+    Stream(aInstanceAdd, 4, gl::UNSIGNED_BYTE, true, 56, record + 52, 1);
+  }
+
+  MGLOpenGLContext* context = GetContext();
+  const gl::GLenum mode = ModeOfKind(kind);
+  const void* list = indices;
+  gl::GLenum type = gl::UNSIGNED_INT;
+  if (indices && context && !context->m_bElementIndexUint) {
+    list = ConvertIndicesTo16(indices, indexCount);
+    type = gl::UNSIGNED_SHORT;
+  }
+  if (indices && !list) {
+    DisableVertexStreams();
+    return 0;
+  }
+  if (instanced) {
+    if (list) glDrawElementsInstanced(mode, static_cast<gl::GLsizei>(indexCount), type, list, 1);
+    else glDrawArraysInstanced(mode, 0, static_cast<gl::GLsizei>(vertexCount), 1);
+    Check(list ? "glDrawElementsInstanced" : "glDrawArraysInstanced");
+  } else {
+    if (list) glDrawElements(mode, static_cast<gl::GLsizei>(indexCount), type, list);
+    else glDrawArrays(mode, 0, static_cast<gl::GLsizei>(vertexCount));
+    Check(list ? "glDrawElements" : "glDrawArrays");
+  }
+  if (context) {
+    ++context->FrameCounters().drawCalls;
+    context->FrameCounters().drawnElements += list ? indexCount : vertexCount;
+  }
+  DisableVertexStreams();
+  return 0;
+}
+
+int32_t MGLOpenGLDefaultShader::SelectLevelOfDetail(const LevelOfDetail levels[5], int32_t fixedLevel,
+                                                    float levelDistance, const S4DFloatMatrix& combined,
+                                                    const S4DFloatMatrix& camera, float viewScale) {
+  if (!levels) return 0;
+  int32_t entry;
+  if (fixedLevel >= 0) {
+    entry = fixedLevel >= 4 ? 4 : fixedLevel + 1;
+  } else {
+    const double o[4] = {combined.m[0][3], combined.m[1][3], combined.m[2][3], 1.0};
+    double depth = 0, w = 0;
+    for (int k = 0; k < 4; ++k) {
+      depth += double(camera.m[2][k]) * o[k];
+      w += double(camera.m[3][k]) * o[k];
+    }
+    // A batch on the camera plane, a zero distance or scale, or values that
+    // give no finite quotient draw the base level.
+    const double divisor = double(viewScale) * double(levelDistance) * w;
+    const double q = divisor != 0.0 ? depth / divisor : 0.0;
+    if (!std::isfinite(q) || q < 1.0) return 0;
+    entry = q >= 4.0 ? 4 : static_cast<int32_t>(std::floor(q));
+  }
+  while (entry > 0 && !levels[entry].indices) --entry;
+  return entry;
+}
+
+}  // namespace MirelGL
