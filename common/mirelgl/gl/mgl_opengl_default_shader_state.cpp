@@ -232,6 +232,26 @@ int32_t MGLOpenGLDefaultShader::BeginRendering() {
   Write1i(DS_UNIFORM("u_bMaterialSpecularTexture"), 0, "glUniform1i(u_bMaterialSpecularTexture)");
   Write1i(DS_UNIFORM("u_bMaterialGlobalAOTexture"), 0, "glUniform1i(u_bMaterialGlobalAOTexture)");
 
+  // Samplers of different types may not share a unit, or every draw fails:
+  // the shadow-map arrays start on their unit 1, the cube map on the last
+  // unit, every 2D sampler on 0 until its slot binds.
+  if (const int32_t shadow = m_uniformLocations[DS_UNIFORM("u_samplerShadowmap")]; shadow >= 0) {
+    gl::GLint units[12];
+    for (gl::GLint& u : units) u = 1;
+    const uint32_t n = m_shadowMapCount >= 1 && m_shadowMapCount <= 12 ? m_shadowMapCount : 1;
+    glUniform1iv(shadow, static_cast<gl::GLsizei>(n), units);
+    if (!Check("glUniform1iv(u_samplerShadowmap)")) {
+      glUniform1i(shadow, 1);
+      Check("glUniform1i(u_samplerShadowmap)");
+    }
+  }
+  {
+    int32_t last = context ? context->m_maxTextureImageUnits - 1 : 31;
+    if (last > static_cast<int32_t>(MGLOpenGLContext::kTextureUnits) - 1) last = MGLOpenGLContext::kTextureUnits - 1;
+    if (last < 0) last = 0;
+    Write1i(DS_UNIFORM("u_samplerEnvironmentCube"), last, "glUniform1i(u_samplerEnvironmentCube)");
+  }
+
   // The four bone-weight attribute arrays are off.
   for (const char* name : {"a_vVertexBoneWeight0", "a_vVertexBoneWeight4", "a_vVertexBoneWeight8",
                            "a_vVertexBoneWeight12"}) {
