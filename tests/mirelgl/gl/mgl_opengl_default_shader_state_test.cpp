@@ -20,6 +20,7 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_color.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
+#include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
 namespace {
@@ -783,6 +784,9 @@ TEST_F(DefaultShaderStateTest, ClientArrayStreams) {
   static gl::GLenum drawType = 0;
   pointers.clear();
   OnDevice([&] {
+    // llvmpipe's first draw of a program loses small blocks of its compiled
+    // code, which the leak checker cannot trace back.
+    platform::LibraryStartupLeaks mesaDraw;
     Begin();
     const auto real = MirelGL::glVertexAttribPointer;
     MirelGL::glVertexAttribPointer = [](gl::GLuint index, gl::GLint size, gl::GLenum, gl::GLboolean normalized,
