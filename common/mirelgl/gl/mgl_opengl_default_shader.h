@@ -19,6 +19,7 @@
 
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
 #include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
+#include "common/mirelgl/gl/mgl_opengl_vertex_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "common/mirelgl/s4d_float_matrix.h"
@@ -219,6 +220,16 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   const uint16_t* ConvertIndicesTo16(const uint32_t* indices, uint32_t count);
   uint32_t GetEnabledAttributes() const { return m_enabledAttributes; }
 
+  // Draws meshes [first, end) of a render buffer (end -1: all) from its GL
+  // copy: each mesh's transform after the given one, colours combined,
+  // outline pass before and back-face pass with inverted normals, then the
+  // mesh. Meshes that need the processor, morph targets, bones or a vertex
+  // texture are skipped and counted until those paths exist. 0, or 1 when
+  // the buffer's GL copy cannot be made.
+  int32_t DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors, int32_t transparency,
+                           S3DRenderBuffer* buffer, int32_t first, int32_t end);
+  uint32_t GetSkippedBatches() const { return m_skippedBatches; }
+
   // One level-of-detail entry of a batch: its index data and count (null
   // when the level is absent).
   struct LevelOfDetail {
@@ -297,6 +308,10 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   void UnbindVertexBuffer();
   void Stream(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride, const void* pointer,
               uint32_t divisor = 0);
+  // A stream at an offset of the bound vertex buffer (always enabled).
+  void StreamAt(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride, uint64_t offset);
+  void DrawMesh(const S3DRenderBuffer::RenderEntry& mesh, const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                const MGLOpenGLVertexBuffer::GLResource& record);
   // Binds the image's texture on unit for the slot (the unit left active),
   // or releases the slot: the record, or null.
   MGLOpenGLTextureBuffer::GLResource* BindSlot(uint32_t slot, MGLImageObject* image, uint32_t unit, bool on,
@@ -340,7 +355,8 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   MSystem::SArray<int32_t> m_lightSlots;
   int32_t m_shadowLights[12];
   // Vertex streams.
-  uint32_t m_enabledAttributes = 0;  // bit i: attribute i of the lookup order
+  uint32_t m_enabledAttributes = 0;
+  uint32_t m_skippedBatches = 0;  // bit i: attribute i of the lookup order
   MSystem::SArray<S4DFloatVector> m_faceNormals;
   MSystem::SArray<S3DColor> m_defaultColors;
   MSystem::SArray<uint16_t> m_indices16;

@@ -7,6 +7,8 @@
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/render3d/mgl_normal_tangent.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/s3d_surface_attribute.h"
 #include "common/mirelgl/s3d_color.h"
 
 namespace MirelGL {
@@ -256,6 +258,152 @@ int32_t MGLOpenGLDefaultShader::SelectLevelOfDetail(const LevelOfDetail levels[5
   }
   while (entry > 0 && !levels[entry].indices) --entry;
   return entry;
+}
+
+}  // namespace MirelGL
+
+namespace MirelGL {
+
+void MGLOpenGLDefaultShader::StreamAt(uint32_t attribute, int32_t size, uint32_t type, bool normalized,
+                                      int32_t stride, uint64_t offset) {
+  const int32_t location = GetAttributeLocation(attribute);
+  if (location < 0) return;
+  SetAttributePointer(location, size, type, normalized, stride, reinterpret_cast<const void*>(offset), 0);
+  if (!(m_enabledAttributes & (1u << attribute))) EnableAttribute(location);
+  m_enabledAttributes |= 1u << attribute;
+}
+
+void MGLOpenGLDefaultShader::DrawMesh(const S3DRenderBuffer::RenderEntry& e, const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                                      const MGLOpenGLVertexBuffer::GLResource& r) {
+  const uint64_t n = e.countVertex;
+  const uint64_t base = slot.vertexOffset;
+  uint64_t pos = base, nor = 0, uv = 0, col = 0;
+  int32_t stride = 16, uvStride = 8, colStride = 8;
+  bool hasNormal = e.pvNormal != nullptr, hasUV = e.pvUVMap != nullptr, hasColor = e.pColor != nullptr;
+  if (r.interleaved && e.pvNormal && e.pColor) {
+    stride = uvStride = colStride = 40;
+    nor = base + 12, uv = base + 24, col = base + 32;
+    hasUV = true;
+  } else {
+    uint64_t at = base + 16 * n;
+    if (hasNormal) nor = at, at += 16 * n;
+    if (hasUV) uv = at, at += 8 * n;
+    if (hasColor) col = at;
+  }
+  const uint32_t f = gl::FLOAT, ub = gl::UNSIGNED_BYTE;
+  for (uint32_t a : {aPosition, aMorphPosition}) StreamAt(a, 3, f, false, stride, pos);
+  for (uint32_t a : {aNormal, aMorphNormal}) {
+    if (hasNormal) StreamAt(a, 3, f, false, stride, nor);
+    else StreamAt(a, 3, f, false, stride, pos);
+  }
+  for (uint32_t a : {aTexCoord, aMorphTexCoord}) {
+    if (hasUV) StreamAt(a, 2, f, false, uvStride, uv);
+    else StreamAt(a, 2, f, false, stride, pos);
+  }
+  if (hasColor) {
+    for (uint32_t a : {aMulColor, aMorphMulColor}) StreamAt(a, 4, ub, true, colStride, col);
+    for (uint32_t a : {aAddColor, aMorphAddColor}) StreamAt(a, 4, ub, true, colStride, col + 4);
+  } else {
+    // Without colours the vertices are white with a black addend.
+    for (uint32_t a : {aMulColor, aMorphMulColor, aAddColor, aMorphAddColor}) {
+      Stream(a, 4, ub, true, 8, nullptr);
+      const int32_t location = GetAttributeLocation(a);
+      const float v = (a == aMulColor || a == aMorphMulColor) ? 1.0f : 0.0f;
+      if (location >= 0 && glVertexAttrib4f) glVertexAttrib4f(static_cast<uint32_t>(location), v, v, v, v);
+    }
+  }
+  const gl::GLenum mode = ModeOfKind(e.typePrimitive);
+  if (e.pIndex && e.countIndex) {
+    glDrawElements(mode, static_cast<gl::GLsizei>(e.countIndex), r.indexType,
+                   reinterpret_cast<const void*>(slot.indexOffset));
+    Check("glDrawElements");
+  } else {
+    glDrawArrays(mode, 0, static_cast<gl::GLsizei>(n));
+    Check("glDrawArrays");
+  }
+  if (MGLOpenGLContext* context = GetContext()) {
+    ++context->FrameCounters().drawCalls;
+    context->FrameCounters().drawnElements += e.pIndex ? e.countIndex : e.countVertex;
+  }
+}
+
+int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors,
+                                                 int32_t transparency, S3DRenderBuffer* buffer, int32_t first,
+                                                 int32_t end) {
+  MGLOpenGLContext* context = GetContext();
+  if (!buffer || !context) return 1;
+  MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(buffer);
+  MGLOpenGLVertexBuffer::GLResource* r = vb ? vb->Commit(context) : nullptr;
+  if (!r || !r->vertexBuffer) return 1;
+  if (context->GetBoundVertexRecord() != r) {
+    DisableVertexStreams();
+    if (glBindVertexArray && context->m_bVertexArrayObject) {
+      glBindVertexArray(0);
+      Check("glBindVertexArray(0)");
+    }
+    r->BindBuffers();
+    context->SetBoundVertexRecord(vb, r);
+  }
+  const uint32_t count = buffer->GetMeshCount();
+  const uint32_t last = end < 0 || static_cast<uint32_t>(end) > count ? count : static_cast<uint32_t>(end);
+  for (uint32_t i = first < 0 ? 0 : static_cast<uint32_t>(first); i < last; ++i) {
+    const S3DRenderBuffer::RenderEntry* e = buffer->GetEntryAt(static_cast<int32_t>(i));
+    const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(i);
+    if (!e || !slot || e->typePrimitive < 0 || e->typePrimitive > 5 || !e->countVertex) continue;
+    if (slot->cpuOnly || slot->vertexTexture || !r->IsMeshDrawable(i) || e->countBone || e->countMorphTarget) {
+      ++m_skippedBatches;
+      continue;
+    }
+    // The mesh's own transform first, then the given one; its colour pair
+    // under the given one, transparencies multiplied as opacities.
+    S4DFloatMatrix combined = transform;
+    S3DColor pair = colors ? *colors : S3DColor{0xFFFFFFFFu, 0};
+    int32_t t = transparency;
+    if (const S3DRenderBuffer::TransformRecord* own = e->pTransform) {
+      S4DFloatMatrix local;
+      for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) local.m[row][col] = static_cast<float>(own->matrix.m[row][col]);
+      }
+      local.m[0][3] = static_cast<float>(own->offset.x);
+      local.m[1][3] = static_cast<float>(own->offset.y);
+      local.m[2][3] = static_cast<float>(own->offset.z);
+      local.m[3][0] = local.m[3][1] = local.m[3][2] = 0.0f;
+      local.m[3][3] = 1.0f;
+      combined = transform * local;
+      pair *= own->color;
+      const int32_t bt = static_cast<int32_t>(own->transparency > 256 ? 256 : own->transparency);
+      const int32_t gt = t < 0 ? 0 : t > 256 ? 256 : t;
+      t = 256 - (((256 - bt) * (256 - gt)) >> 8);
+    }
+    SetModelView(combined, false);
+    S3DMaterial* material = e->pMaterial;
+    if (material && (static_cast<uint32_t>(material->SurfaceAttribute().flagsShading >> 32) & 0x200))
+      pair = S3DColor{0xFFFFFFFFu, 0};
+    const float depth = combined.m[2][3];
+    if (!m_bOutlineNever && material &&
+        (m_bOutlineAll || (material->SurfaceAttribute().flagsShading & shadingDrawOffsetBorder))) {
+      SetOutlinePass(depth, true, &pair, material);
+      SetMaterial(material, false, 0xFF, 0, 0x10200, 0);
+      DrawMesh(*e, *slot, *r);
+      SetOutlinePass(depth, false, nullptr, nullptr);
+      // The outline wrote the effect colours: the main pass writes its own.
+      m_effectMul = m_effectAdd = 0x80000000u;
+    }
+    SetEffectColor(&pair, t);
+    if (material && material->IsEnabledBackSurfaceAttribute() && !m_cullOverride) {
+      Write1f(UniformIndexOf("u_fpInverseNormal"), -1, "glUniform1f(u_fpInverseNormal)");
+      SetMaterial(material, true, 0, 0, 0, 0);
+      DrawMesh(*e, *slot, *r);
+      Write1f(UniformIndexOf("u_fpInverseNormal"), 1, "glUniform1f(u_fpInverseNormal)");
+    }
+    SetMaterial(material, false, 0, 0, 0, 0);
+    if (m_bInflate)
+      Write1f(UniformIndexOf("u_fpBorderOffset"), depth * m_outlineWidth + m_outlineOffset,
+              "glUniform1f(u_fpBorderOffset)");
+    DrawMesh(*e, *slot, *r);
+    if (m_bInflate) Write1f(UniformIndexOf("u_fpBorderOffset"), 0, "glUniform1f(u_fpBorderOffset)");
+  }
+  return 0;
 }
 
 }  // namespace MirelGL

@@ -102,6 +102,7 @@ void MGLOpenGLDefaultShader::SetBlendModeOverride(int32_t mode) {
 
 void MGLOpenGLDefaultShader::InvalidateState() {
   m_pLastAttribute = nullptr;
+  DisableVertexStreams();
   if (MGLOpenGLContext* context = GetContext(); context && context->GetBoundVertexRecord()) {
     glBindBuffer(gl::ARRAY_BUFFER, 0);
     Check("glBindBuffer(GL_ARRAY_BUFFER,0)");
@@ -113,6 +114,7 @@ void MGLOpenGLDefaultShader::InvalidateState() {
 }
 
 void MGLOpenGLDefaultShader::ReleaseState() {
+  DisableVertexStreams();
   if (MGLOpenGLContext* context = GetContext(); context && context->GetBoundVertexRecord()) {
     glBindBuffer(gl::ARRAY_BUFFER, 0);
     Check("glBindBuffer(GL_ARRAY_BUFFER,0)");

@@ -832,3 +832,102 @@ TEST_F(DefaultShaderStateTest, ClientArrayStreams) {
     MirelGL::glDrawElementsInstanced = realInstanced;
   });
 }
+
+// A render buffer's mesh drawn from its GL copy gives the pixels of the same
+// mesh drawn from client arrays, interleaved and planar; the outline pass
+// comes before the main pass with its border offset and inverted normals,
+// the back-face pass before the front one.
+TEST_F(DefaultShaderStateTest, RenderBufferMeshesDrawLikeClientArrays) {
+  static std::vector<std::pair<float, float>> draws;  // border offset, inverse normal
+  static MGLOpenGLDefaultShader* current = nullptr;
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Begin();
+    current = m_shader.get();
+    constexpr int kSide = 8;
+    gl::GLuint fbo = 0, rb = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(gl::FRAMEBUFFER, fbo);
+    glGenRenderbuffers(1, &rb);
+    glBindRenderbuffer(gl::RENDERBUFFER, rb);
+    glRenderbufferStorage(gl::RENDERBUFFER, gl::RGBA8, kSide, kSide);
+    glFramebufferRenderbuffer(gl::FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::RENDERBUFFER, rb);
+    glViewport(0, 0, kSide, kSide);
+    const S3DLightEntry light = Light(2, 0x00FFFFFF, 0.3f, -0.2f, 1.0f);
+    m_shader->SetLights(&light, 1);
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodPhong;
+    attr.colorBase = {0, 0x00CC9966};
+    attr.nDiffusion = 256;
+    attr.nSpecular = 128;
+    attr.nSpecularSize = 64;
+    S3DMaterial material(attr);
+    const S4DFloatVector quad[4] = {{-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}};
+    const S4DFloatVector normals[4] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+    const S2DFloatVector uv[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    const S3DColor colors[4] = {{0xFFFFFFFF, 0}, {0xFF808080, 0x00200000}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0x00000040}};
+    const uint32_t indices[6] = {0, 1, 2, 2, 1, 3};
+    const auto read = [&] {
+      std::vector<uint8_t> px(kSide * kSide * 4);
+      glReadPixels(0, 0, kSide, kSide, gl::RGBA, gl::UNSIGNED_BYTE, px.data());
+      glClearColor(0, 0, 0, 0);
+      glClear(gl::COLOR_BUFFER_BIT | gl::DEPTH_BUFFER_BIT);
+      return px;
+    };
+    read();
+    m_shader->SetEffectColor(nullptr, 0);
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    ASSERT_EQ(m_shader->DrawPrimitiveArrays(0, 4, 6, 4, quad, normals, &uv[0].x, colors, indices), 0);
+    const std::vector<uint8_t> expected = read();
+    EXPECT_NE(expected, std::vector<uint8_t>(expected.size(), 0)) << "something was drawn";
+    S4DFloatMatrix identity;
+    identity.SetIdentity();
+    for (const bool interleaved : {true, false}) {
+      SCOPED_TRACE(interleaved);
+      S3DRenderBuffer buffer;
+      if (!interleaved) buffer.SetBufferControlFlags(MGLOpenGLVertexBuffer::kBufferNoInterleave);
+      ASSERT_EQ(buffer.AddIndexedPrimitive(&material, 0, 4, 6, 4, quad, normals, uv, colors, indices), 0);
+      const uint32_t skipped = m_shader->GetSkippedBatches();
+      ASSERT_EQ(m_shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+      EXPECT_EQ(m_shader->GetSkippedBatches(), skipped);
+      EXPECT_EQ(read(), expected);
+
+      // Outline and back-face passes in their order.
+      const auto real = MirelGL::glDrawElements;
+      MirelGL::glDrawElements = [](gl::GLenum, gl::GLsizei, gl::GLenum, const void*) {
+        float offset = 0, inverse = 0;
+        glGetUniformfv(current->GetProgram(), glGetUniformLocation(current->GetProgram(), "u_fpBorderOffset"), &offset);
+        glGetUniformfv(current->GetProgram(), glGetUniformLocation(current->GetProgram(), "u_fpInverseNormal"), &inverse);
+        draws.emplace_back(offset, inverse);
+      };
+      draws.clear();
+      m_shader->SetOutlineAll(true);
+      m_shader->SetOutlineWidth(0.5f, 0.25f);
+      m_shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1);
+      m_shader->SetOutlineAll(false);
+      ASSERT_EQ(draws.size(), 2u);
+      EXPECT_FLOAT_EQ(draws[0].first, -(0.5f / 1.0f * 0.0f + 0.25f));
+      EXPECT_EQ(draws[0].second, -1.0f);
+      EXPECT_EQ(draws[1], std::make_pair(0.0f, 1.0f));
+      S3DSurfaceAttribute back = attr;
+      back.colorBase = {0, 0x000000FF};
+      S3DMaterial twoSided(attr);
+      twoSided.SetBackSurfaceAttribute(back);
+      twoSided.EnableBackSurfaceAttribute(true);
+      S3DRenderBuffer other;
+      ASSERT_EQ(other.AddIndexedPrimitive(&twoSided, 0, 4, 6, 4, quad, normals, uv, colors, indices), 0);
+      draws.clear();
+      m_shader->DrawRenderBuffer(identity, nullptr, 0, &other, 0, -1);
+      ASSERT_EQ(draws.size(), 2u);
+      EXPECT_EQ(draws[0].second, -1.0f) << "back faces first, normals inverted";
+      EXPECT_EQ(draws[1].second, 1.0f);
+      MirelGL::glDrawElements = real;
+      m_shader->ReleaseState();
+      read();
+    }
+    glBindFramebuffer(gl::FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(1, &rb);
+    glDeleteFramebuffers(1, &fbo);
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
