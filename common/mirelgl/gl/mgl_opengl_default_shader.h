@@ -223,8 +223,9 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // Draws meshes [first, end) of a render buffer (end -1: all) from its GL
   // copy: each mesh's transform after the given one, colours combined,
   // outline pass before and back-face pass with inverted normals, then the
-  // mesh. Meshes that need the processor, morph targets, bones or a vertex
-  // texture are skipped and counted until those paths exist. 0, or 1 when
+  // mesh. Meshes that need the processor, bones or a vertex
+  // texture, or more than two active morph targets, are skipped and
+  // counted until those paths exist; two or fewer blend on the GPU. 0, or 1 when
   // the buffer's GL copy cannot be made.
   int32_t DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors, int32_t transparency,
                            S3DRenderBuffer* buffer, int32_t first, int32_t end);
@@ -311,7 +312,7 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // A stream at an offset of the bound vertex buffer (always enabled).
   void StreamAt(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride, uint64_t offset);
   void DrawMesh(const S3DRenderBuffer::RenderEntry& mesh, const MGLOpenGLVertexBuffer::MeshSlot& slot,
-                const MGLOpenGLVertexBuffer::GLResource& record);
+                const MGLOpenGLVertexBuffer::GLResource& record, int32_t baseTarget, int32_t morphTarget);
   // Binds the image's texture on unit for the slot (the unit left active),
   // or releases the slot: the record, or null.
   MGLOpenGLTextureBuffer::GLResource* BindSlot(uint32_t slot, MGLImageObject* image, uint32_t unit, bool on,

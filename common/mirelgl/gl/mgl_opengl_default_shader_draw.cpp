@@ -273,43 +273,77 @@ void MGLOpenGLDefaultShader::StreamAt(uint32_t attribute, int32_t size, uint32_t
   m_enabledAttributes |= 1u << attribute;
 }
 
-void MGLOpenGLDefaultShader::DrawMesh(const S3DRenderBuffer::RenderEntry& e, const MGLOpenGLVertexBuffer::MeshSlot& slot,
-                                      const MGLOpenGLVertexBuffer::GLResource& r) {
-  const uint64_t n = e.countVertex;
-  const uint64_t base = slot.vertexOffset;
-  uint64_t pos = base, nor = 0, uv = 0, col = 0;
+namespace {
+
+// Where a mesh's arrays lie in the GL vertex buffer.
+struct ArrayPlaces {
+  uint64_t pos = 0, nor = 0, uv = 0, col = 0;
   int32_t stride = 16, uvStride = 8, colStride = 8;
-  bool hasNormal = e.pvNormal != nullptr, hasUV = e.pvUVMap != nullptr, hasColor = e.pColor != nullptr;
+  bool hasNormal = false, hasUV = false, hasColor = false;
+};
+
+ArrayPlaces PlacesOf(const S3DRenderBuffer::RenderEntry& e, const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                     const MGLOpenGLVertexBuffer::GLResource& r, int32_t target) {
+  const uint64_t n = e.countVertex;
+  ArrayPlaces a;
+  if (target >= 0) {
+    // A morph target's block: positions, normals, coordinates, colours.
+    const uint64_t base = slot.morphOffset + uint64_t{MGLOpenGLVertexBuffer::kMorphBytesPerVertex} * n * uint64_t(target);
+    a.pos = base, a.nor = base + 16 * n, a.uv = base + 32 * n, a.col = base + 40 * n;
+    a.hasNormal = e.pvTargetNormal != nullptr;
+    a.hasUV = e.pvTargetUVMap != nullptr;
+    a.hasColor = e.pTargetColor != nullptr;
+    return a;
+  }
+  const uint64_t base = slot.vertexOffset;
+  a.pos = base;
+  a.hasNormal = e.pvNormal != nullptr, a.hasUV = e.pvUVMap != nullptr, a.hasColor = e.pColor != nullptr;
   if (r.interleaved && e.pvNormal && e.pColor) {
-    stride = uvStride = colStride = 40;
-    nor = base + 12, uv = base + 24, col = base + 32;
-    hasUV = true;
+    a.stride = a.uvStride = a.colStride = 40;
+    a.nor = base + 12, a.uv = base + 24, a.col = base + 32;
+    a.hasUV = true;
   } else {
     uint64_t at = base + 16 * n;
-    if (hasNormal) nor = at, at += 16 * n;
-    if (hasUV) uv = at, at += 8 * n;
-    if (hasColor) col = at;
+    if (a.hasNormal) a.nor = at, at += 16 * n;
+    if (a.hasUV) a.uv = at, at += 8 * n;
+    if (a.hasColor) a.col = at;
   }
+  return a;
+}
+
+}  // namespace
+
+void MGLOpenGLDefaultShader::DrawMesh(const S3DRenderBuffer::RenderEntry& e, const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                                      const MGLOpenGLVertexBuffer::GLResource& r, int32_t baseTarget,
+                                      int32_t morphTarget) {
+  const uint64_t n = e.countVertex;
+  const ArrayPlaces baseArrays = PlacesOf(e, slot, r, baseTarget);
+  const ArrayPlaces morphArrays =
+      morphTarget >= 0 && morphTarget != baseTarget ? PlacesOf(e, slot, r, morphTarget) : baseArrays;
   const uint32_t f = gl::FLOAT, ub = gl::UNSIGNED_BYTE;
-  for (uint32_t a : {aPosition, aMorphPosition}) StreamAt(a, 3, f, false, stride, pos);
-  for (uint32_t a : {aNormal, aMorphNormal}) {
-    if (hasNormal) StreamAt(a, 3, f, false, stride, nor);
-    else StreamAt(a, 3, f, false, stride, pos);
-  }
-  for (uint32_t a : {aTexCoord, aMorphTexCoord}) {
-    if (hasUV) StreamAt(a, 2, f, false, uvStride, uv);
-    else StreamAt(a, 2, f, false, stride, pos);
-  }
-  if (hasColor) {
-    for (uint32_t a : {aMulColor, aMorphMulColor}) StreamAt(a, 4, ub, true, colStride, col);
-    for (uint32_t a : {aAddColor, aMorphAddColor}) StreamAt(a, 4, ub, true, colStride, col + 4);
-  } else {
-    // Without colours the vertices are white with a black addend.
-    for (uint32_t a : {aMulColor, aMorphMulColor, aAddColor, aMorphAddColor}) {
-      Stream(a, 4, ub, true, 8, nullptr);
-      const int32_t location = GetAttributeLocation(a);
-      const float v = (a == aMulColor || a == aMorphMulColor) ? 1.0f : 0.0f;
-      if (location >= 0 && glVertexAttrib4f) glVertexAttrib4f(static_cast<uint32_t>(location), v, v, v, v);
+  struct Set {
+    const ArrayPlaces& a;
+    uint32_t position, normal, texCoord, mul, add;
+  } sets[] = {{baseArrays, aPosition, aNormal, aTexCoord, aMulColor, aAddColor},
+              {morphArrays, aMorphPosition, aMorphNormal, aMorphTexCoord, aMorphMulColor, aMorphAddColor}};
+  for (const Set& set : sets) {
+    const ArrayPlaces& a = set.a;
+    StreamAt(set.position, 3, f, false, a.stride, a.pos);
+    if (a.hasNormal) StreamAt(set.normal, 3, f, false, a.stride, a.nor);
+    else StreamAt(set.normal, 3, f, false, a.stride, a.pos);
+    if (a.hasUV) StreamAt(set.texCoord, 2, f, false, a.uvStride, a.uv);
+    else StreamAt(set.texCoord, 2, f, false, a.stride, a.pos);
+    if (a.hasColor) {
+      StreamAt(set.mul, 4, ub, true, a.colStride, a.col);
+      StreamAt(set.add, 4, ub, true, a.colStride, a.col + 4);
+    } else {
+      // Without colours the vertices are white with a black addend.
+      for (uint32_t attribute : {set.mul, set.add}) {
+        Stream(attribute, 4, ub, true, 8, nullptr);
+        const int32_t location = GetAttributeLocation(attribute);
+        const float v = attribute == set.mul ? 1.0f : 0.0f;
+        if (location >= 0 && glVertexAttrib4f) glVertexAttrib4f(static_cast<uint32_t>(location), v, v, v, v);
+      }
     }
   }
   const gl::GLenum mode = ModeOfKind(e.typePrimitive);
@@ -350,10 +384,35 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     const S3DRenderBuffer::RenderEntry* e = buffer->GetEntryAt(static_cast<int32_t>(i));
     const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(i);
     if (!e || !slot || e->typePrimitive < 0 || e->typePrimitive > 5 || !e->countVertex) continue;
-    if (slot->cpuOnly || slot->vertexTexture || !r->IsMeshDrawable(i) || e->countBone || e->countMorphTarget) {
+    if (slot->cpuOnly || slot->vertexTexture || !r->IsMeshDrawable(i) || e->countBone) {
       ++m_skippedBatches;
       continue;
     }
+    // Morph targets on the GPU: at most two active ones blend there; more
+    // need the processor's morphing (not here yet: skipped and counted).
+    int32_t baseTarget = -1, morphTarget = -1;
+    float weight = 0.0f;
+    if (e->countMorphTarget) {
+      const uint32_t active = e->pApplicationTarget && e->pApplicationWeight ? e->countApplication : 0;
+      if (!m_morphing || active > 2 || !slot->morphOffset) {
+        ++m_skippedBatches;
+        continue;
+      }
+      const auto target = [&](uint32_t k) {
+        const int32_t t = e->pApplicationTarget[k];
+        return t >= 0 && static_cast<uint32_t>(t) < e->countMorphTarget ? t : -1;
+      };
+      if (active == 2) {
+        const int32_t i0 = target(0), i1 = target(1);
+        baseTarget = i0, morphTarget = i1, weight = e->pApplicationWeight[1];
+        if (i1 < 0 && i0 >= 0) baseTarget = i1, morphTarget = i0, weight = e->pApplicationWeight[0];
+        if (weight == 0.0f) morphTarget = baseTarget;
+      } else if (active == 1) {
+        baseTarget = morphTarget = target(0);
+      }
+      if (!std::isfinite(weight)) weight = 0.0f;
+    }
+    Write1f(UniformIndexOf("u_fpMorphApplication"), weight, "glUniform1f(u_fpMorphApplication)");
     // The mesh's own transform first, then the given one; its colour pair
     // under the given one, transparencies multiplied as opacities.
     S4DFloatMatrix combined = transform;
@@ -384,7 +443,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
         (m_bOutlineAll || (material->SurfaceAttribute().flagsShading & shadingDrawOffsetBorder))) {
       SetOutlinePass(depth, true, &pair, material);
       SetMaterial(material, false, 0xFF, 0, 0x10200, 0);
-      DrawMesh(*e, *slot, *r);
+      DrawMesh(*e, *slot, *r, baseTarget, morphTarget);
       SetOutlinePass(depth, false, nullptr, nullptr);
       // The outline wrote the effect colours: the main pass writes its own.
       m_effectMul = m_effectAdd = 0x80000000u;
@@ -393,14 +452,14 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     if (material && material->IsEnabledBackSurfaceAttribute() && !m_cullOverride) {
       Write1f(UniformIndexOf("u_fpInverseNormal"), -1, "glUniform1f(u_fpInverseNormal)");
       SetMaterial(material, true, 0, 0, 0, 0);
-      DrawMesh(*e, *slot, *r);
+      DrawMesh(*e, *slot, *r, baseTarget, morphTarget);
       Write1f(UniformIndexOf("u_fpInverseNormal"), 1, "glUniform1f(u_fpInverseNormal)");
     }
     SetMaterial(material, false, 0, 0, 0, 0);
     if (m_bInflate)
       Write1f(UniformIndexOf("u_fpBorderOffset"), depth * m_outlineWidth + m_outlineOffset,
               "glUniform1f(u_fpBorderOffset)");
-    DrawMesh(*e, *slot, *r);
+    DrawMesh(*e, *slot, *r, baseTarget, morphTarget);
     if (m_bInflate) Write1f(UniformIndexOf("u_fpBorderOffset"), 0, "glUniform1f(u_fpBorderOffset)");
   }
   return 0;

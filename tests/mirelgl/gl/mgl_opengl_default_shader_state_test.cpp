@@ -931,3 +931,97 @@ TEST_F(DefaultShaderStateTest, RenderBufferMeshesDrawLikeClientArrays) {
   });
   ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
 }
+
+// Morph targets of a render buffer's mesh: two active targets blend on the
+// GPU with the second weight (swapped when the second is the base mesh, one
+// target for both at weight 0); three are left to the processor, skipped
+// and counted.
+TEST_F(DefaultShaderStateTest, MorphTargetsOnTheGpuOrSkipped) {
+  static std::map<uint32_t, uint64_t> offsets;
+  static std::vector<float> weights;
+  static MGLOpenGLDefaultShader* current = nullptr;
+  constexpr uint32_t n = 4;
+  const S4DFloatVector quad[n] = {{-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}};
+  const S4DFloatVector normals[n] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+  const S3DColor colors[n] = {{0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}};
+  const uint32_t indices[6] = {0, 1, 2, 2, 1, 3};
+  std::vector<S4DFloatVector> targets(quad, quad + n);
+  targets.insert(targets.end(), quad, quad + n);
+  std::vector<S4DFloatVector> targetNormals(normals, normals + n);
+  targetNormals.insert(targetNormals.end(), normals, normals + n);
+  // Morph blocks in the vertex buffer rather than a vertex texture.
+  struct NoMultiVariant {
+    bool saved = g_enableMultiVariantDraw;
+    NoMultiVariant() { g_enableMultiVariantDraw = false; }
+    ~NoMultiVariant() { g_enableMultiVariantDraw = saved; }
+  } noMultiVariant;
+  S3DRenderBuffer buffer;
+  buffer.SetBufferControlFlags(MGLOpenGLVertexBuffer::kBufferNoInterleave);
+  ASSERT_EQ(buffer.AddIndexedPrimitive(nullptr, 0, 4, 6, n, quad, normals, nullptr, colors, indices), 0);
+  S3DRenderBuffer::RenderEntry* e = buffer.GetEntryAt(0);
+  ASSERT_NE(e, nullptr);
+  e->countMorphTarget = 2;
+  e->pvTargetVertex = targets.data();
+  e->pvTargetNormal = targetNormals.data();
+  int32_t applied[3] = {};
+  float appliedWeights[3] = {};
+  e->pApplicationTarget = applied;
+  e->pApplicationWeight = appliedWeights;
+  MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
+  ASSERT_NE(vb, nullptr);
+  const uint64_t morph = vb->GetSlot(0)->morphOffset, plain = vb->GetSlot(0)->vertexOffset;
+  ASSERT_NE(morph, 0u);
+  struct Case {
+    std::vector<int32_t> targets;
+    std::vector<float> weights;
+    int base, blend;  // -1 the mesh's own arrays
+    float weight;
+    bool drawn;
+  } cases[] = {
+      {{0, 1}, {0.5f, 0.25f}, 0, 1, 0.25f, true},  {{-1, 1}, {0.6f, 0.4f}, -1, 1, 0.4f, true},
+      {{1, -1}, {0.3f, 0.7f}, -1, 1, 0.3f, true},  {{0, 1}, {0.2f, 0.0f}, 0, 0, 0.0f, true},
+      {{1}, {0.9f}, 1, 1, 0.0f, true},             {{0, 1, 0}, {0.2f, 0.3f, 0.5f}, 0, 0, 0, false},
+  };
+  OnDevice([&] {
+    Begin();
+    current = m_shader.get();
+    const auto realPointer = MirelGL::glVertexAttribPointer;
+    MirelGL::glVertexAttribPointer = [](gl::GLuint index, gl::GLint, gl::GLenum, gl::GLboolean, gl::GLsizei,
+                                        const void* data) { offsets[index] = reinterpret_cast<uintptr_t>(data); };
+    const auto realDraw = MirelGL::glDrawElements;
+    MirelGL::glDrawElements = [](gl::GLenum, gl::GLsizei, gl::GLenum, const void*) {
+      float w = -1;
+      glGetUniformfv(current->GetProgram(), glGetUniformLocation(current->GetProgram(), "u_fpMorphApplication"), &w);
+      weights.push_back(w);
+    };
+    const auto at = [&](const char* name) {
+      return uint32_t(m_shader->GetAttributeLocation(uint32_t(MGLOpenGLDefaultShader::AttributeIndexOf(name))));
+    };
+    S4DFloatMatrix identity;
+    identity.SetIdentity();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.targets.size() * 10 + size_t(c.base + 1));
+      e->countApplication = uint32_t(c.targets.size());
+      for (size_t k = 0; k < c.targets.size(); ++k) applied[k] = c.targets[k], appliedWeights[k] = c.weights[k];
+      offsets.clear();
+      weights.clear();
+      const uint32_t skipped = m_shader->GetSkippedBatches();
+      ASSERT_EQ(m_shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+      if (!c.drawn) {
+        EXPECT_TRUE(weights.empty());
+        EXPECT_EQ(m_shader->GetSkippedBatches(), skipped + 1);
+        continue;
+      }
+      EXPECT_EQ(m_shader->GetSkippedBatches(), skipped);
+      ASSERT_EQ(weights.size(), 1u);
+      EXPECT_FLOAT_EQ(weights[0], c.weight);
+      const auto place = [&](int t) { return t < 0 ? plain : morph + 80ull * n * uint64_t(t); };
+      EXPECT_EQ(offsets[at("a_vVertexPosition")], place(c.base));
+      EXPECT_EQ(offsets[at("a_vMorphPosition")], place(c.blend));
+      EXPECT_EQ(offsets[at("a_vMorphNormal")], place(c.blend) + (c.blend < 0 ? 16ull * n : 16ull * n));
+    }
+    MirelGL::glVertexAttribPointer = realPointer;
+    MirelGL::glDrawElements = realDraw;
+    m_shader->ReleaseState();
+  });
+}
