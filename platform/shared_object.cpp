@@ -57,6 +57,26 @@ void* LoadSharedObject(const char* ansiName) {
   return nullptr;
 }
 
+void* LoadProgramFolderSharedObject(const std::string& relativePath) {
+  if (relativePath.empty() || relativePath.find('\0') != std::string::npos ||
+      relativePath.find('\\') != std::string::npos)
+    return nullptr;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = relativePath.find('/', start);
+    const std::string part = relativePath.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == ".." || part.size() > kMaxName) return nullptr;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string folder = AnsiToUtf8(ModuleFileName().c_str(), ModuleFileName().size());
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+  const std::string path = folder + "/" + relativePath;
+  if (path.size() >= PATH_MAX) return nullptr;
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
 void* FindSharedObjectSymbol(void* handle, const char* name) {
   if (!handle || !name) return nullptr;
   void* symbol = dlsym(handle, name);

@@ -15,6 +15,11 @@ void* LoadSharedObject(const char* ansiName);
 // The address of an export defined in the object itself (not in a library
 // it depends on), or null (also for a null handle or name).
 void* FindSharedObjectSymbol(void* handle, const char* name);
+// The object at a path relative to the executable's folder (UTF-8, '/'
+// between plain components: no leading '/', no '\\', no empty, "." or
+// ".." component), loaded with its symbols resolved at once; null when the
+// path is refused or nothing loads there. Nothing else is searched.
+void* LoadProgramFolderSharedObject(const std::string& relativePath);
 // Drops one load of the object; null does nothing.
 void UnloadSharedObject(void* handle);
 // The file name searched for a plug-in name (UTF-8); empty when refused.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "vantor/classes/vantor_string_parser_natives.h"
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -94,6 +95,10 @@ void UnderGlobalLock(LVirtualMachine& machine, Walk walk) {
 }  // namespace
 
 void LVirtualMachine::AddNativeFunctions() {
+  // The standard classes' records sit in files nothing else names; naming
+  // them here links them into every program that walks the list.
+  size_t standardRecords = 0;
+  StringParserNativeRecords(standardRecords);
   UnderGlobalLock(*this, [this] {
     for (LNativeFuncRecord* record = LNativeFuncRecord::s_pFirst; record; record = record->m_next) {
       AddNativeFunction(LNativeFuncRecord::ToNativeName(record->m_name).c_str(), record->m_function);

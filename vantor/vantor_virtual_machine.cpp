@@ -10,7 +10,10 @@ namespace Vantor {
 
 constinit std::atomic<LVirtualMachine*> LVirtualMachine::s_pCurrent{nullptr};
 
-LVirtualMachine::LVirtualMachine() : LObject(nullptr) {}
+LVirtualMachine::LVirtualMachine() : LObject(nullptr) {
+  m_moduleProducer.AddProducer(std::make_shared<LPluginModuleProducer>(u""));
+  m_moduleProducer.AddProducer(std::make_shared<LPluginModuleProducer>(u"plugins"));
+}
 
 LVirtualMachine::~LVirtualMachine() {
   LVirtualMachine* self = this;
@@ -152,8 +155,10 @@ void LVirtualMachine::InitializeFrom(LVirtualMachine* reference) {
   }
   LPtr<LClass>::AddRef(m_builtInClasses[builtInClass]);
   m_holdsBuiltInClasses = true;
-  // 5. Sources, include directories and native tables (shared objects).
+  // 5. Sources, include directories, the module producers and modules,
+  // and the native tables (shared objects).
   m_sourceProducer = reference->m_sourceProducer;
+  m_moduleProducer = reference->m_moduleProducer;
   m_nativeBindings = reference->m_nativeBindings;
   m_nativeFunctions = reference->m_nativeFunctions;
   // 6. The reference's own class.

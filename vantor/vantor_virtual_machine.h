@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_module.h"
 #include "vantor/vantor_namespace.h"
 #include "vantor/vantor_script_object.h"
 #include "vantor/vantor_source_producer.h"
@@ -58,7 +59,9 @@ enum LBuiltInClassIndex : int32_t {
 
 class LVirtualMachine : public LObject {
  public:
-  // An empty machine: no classes, no global namespace.
+  // An empty machine: no classes, no global namespace; its module producer
+  // asks a plug-in producer for the executable's folder, then one for its
+  // "plugins" folder.
   LVirtualMachine();
   // Leaves s_pCurrent null when it was this machine, then Release.
   ~LVirtualMachine() override;
@@ -101,6 +104,7 @@ class LVirtualMachine : public LObject {
   LThreadObj* NewThreadAs(const LType& resultType);
 
   LSourceProducer& GetSourceProducer() { return m_sourceProducer; }
+  LModuleProducer& GetModuleProducer() { return m_moduleProducer; }
   // The packages of the machine, in order of adding.
   void AddPackage(std::shared_ptr<LPackage> package);
   const std::vector<std::shared_ptr<LPackage>>& GetPackages() const { return m_packages; }
@@ -170,6 +174,11 @@ class LVirtualMachine : public LObject {
   void AddNativeFunctions();
   void AddEngineNativeFunctions();
 
+  // Destroyed last, after the native tables and packages (declared later)
+  // and the source producer: the module producer, then the sources.
+  LModuleProducer m_moduleProducer;
+  LSourceProducer m_sourceProducer;
+
   LClass* m_builtInClasses[builtInClassCount] = {};
   LPtr<LNamespace> m_globalNamespace;
   bool m_sharedNamespace = false;
@@ -185,7 +194,6 @@ class LVirtualMachine : public LObject {
   // Whether the machine holds its references to the primary classes.
   bool m_holdsBuiltInClasses = false;
 
-  LSourceProducer m_sourceProducer;
   LThreadObj* m_firstThread = nullptr;
   std::mutex m_threadListMutex;
   std::condition_variable m_threadProceduresEnded;

@@ -113,6 +113,69 @@ S3DFloatMatrix& S3DFloatMatrix::RotateOnVector(const S3DFloatVector& v) {
   return *this;
 }
 
+namespace {
+
+// L on the identity: the matrix that turns v onto (0, 0, |v|), lengths as
+// RotateOnVector takes them.
+S3DFloatMatrix TurnOntoZ(const S3DFloatVector& v) {
+  constexpr double kDirectionEpsilon = 1e-10;
+  S3DFloatMatrix l;
+  double x = v.x, y = v.y, z = v.z;
+  const float p = v.x * v.x + v.z * v.z;
+  double h = static_cast<float>(std::sqrt(static_cast<double>(p)));
+  double len = static_cast<float>(std::sqrt(static_cast<double>(v.y * v.y + p)));
+  if (std::isinf(len) && std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) {
+    // Squares beyond the float range: lengths in double.
+    h = std::sqrt(x * x + z * z);
+    len = std::sqrt(y * y + (x * x + z * z));
+    if (len > kDirectionEpsilon) l.RotateOnX(-y / len, h / len);
+    if (h > kDirectionEpsilon) l.RotateOnY(-x / h, z / h);
+    return l;
+  }
+  const float hf = static_cast<float>(h), lf = static_cast<float>(len);
+  if (len > kDirectionEpsilon) l.RotateOnX(-v.y / lf, hf / lf);
+  if (h > kDirectionEpsilon) l.RotateOnY(-v.x / hf, v.z / hf);
+  return l;
+}
+
+}  // namespace
+
+S3DFloatMatrix& S3DFloatMatrix::SetAxisRotation(double s, double c, const S3DFloatVector& axis) {
+  const S3DFloatMatrix l = TurnOntoZ(axis);
+  SetInverse(l);
+  // this = this Rz, Rz = [[c, -s, 0], [s, c, 0], [0, 0, 1]], in double.
+  for (auto& row : m) {
+    const double m0 = row[0], m1 = row[1];
+    row[0] = static_cast<float>(m0 * c + m1 * s);
+    row[1] = static_cast<float>(m1 * c - m0 * s);
+  }
+  return *this *= l;
+}
+
+S3DFloatMatrix& S3DFloatMatrix::SetRotationBetween(const S3DFloatVector& a, const S3DFloatVector& b) {
+  constexpr double kParallelEpsilon = 1e-8;
+  const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;
+  const S3DFloatVector n{static_cast<float>(ay * bz - az * by), static_cast<float>(az * bx - ax * bz),
+                         static_cast<float>(ax * by - ay * bx)};
+  const double dot = ax * bx + ay * by + az * bz;
+  if (n.Length() > kParallelEpsilon) {
+    const double la = std::sqrt(ax * ax + ay * ay + az * az), lb = std::sqrt(bx * bx + by * by + bz * bz);
+    const double nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+    // Sine and cosine of the angle from the unit vectors' products.
+    const double sine = std::sqrt(nx * nx + ny * ny + nz * nz) / (la * lb);
+    const double cosine = dot / (la * lb);
+    return SetAxisRotation(sine, cosine, n);
+  }
+  if (!(dot < 0.0)) {
+    SetIdentity();
+    return *this;
+  }
+  const S3DFloatMatrix l = TurnOntoZ(a);
+  SetInverse(l);
+  *this *= S3DFloatMatrix(-1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, -1.0f);
+  return *this *= l;
+}
+
 S3DMatrix::S3DMatrix(const S3DFloatMatrix& f) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) m[i][j] = f.m[i][j];

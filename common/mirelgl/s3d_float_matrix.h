@@ -81,6 +81,18 @@ struct S3DFloatMatrix {
   // M = M R where R (on the identity) turns +Z toward v: the Y turn, then
   // the X turn, each skipped when its length is not above 1e-10.
   S3DFloatMatrix& RotateOnVector(const S3DFloatVector& v);
+
+  // this = L^-1 Rz L with L turning axis onto +Z (the X turn, then the Y
+  // turn on the identity, each skipped when its length is not above 1e-10):
+  // the right-handed rotation about axis by the angle of sine s and cosine
+  // c, v cos t + (k x v) sin t + k (k . v)(1 - cos t) for the unit k. A zero
+  // axis gives the Z rotation alone.
+  S3DFloatMatrix& SetAxisRotation(double s, double c, const S3DFloatVector& axis);
+  // this = the rotation that turns the direction of a onto that of b: about
+  // a x b by the angle between them when |a x b| > 1e-8; for parallel
+  // directions the identity when a . b is not negative, else a half turn
+  // about an axis across a.
+  S3DFloatMatrix& SetRotationBetween(const S3DFloatVector& a, const S3DFloatVector& b);
 };
 
 }  // namespace MirelGL

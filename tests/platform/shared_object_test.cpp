@@ -41,4 +41,12 @@ TEST(SharedObjectTest, MissingLibraryAndNullHandleGiveNothing) {
   platform::UnloadSharedObject(nullptr);
 }
 
+TEST(SharedObjectTest, ProgramFolderPathsStayInsideTheFolder) {
+  for (const char* path : {"", "/lib/x.so", "../x.so", "a/../x.so", "./x.so", "a//x.so", "a/", "a\\x.so",
+                           "plugins/..", "no_such_library.so", "plugins/no_such_library.so"})
+    EXPECT_EQ(platform::LoadProgramFolderSharedObject(path), nullptr) << path;
+  EXPECT_EQ(platform::LoadProgramFolderSharedObject(std::string("x\0.so", 5)), nullptr);
+  EXPECT_EQ(platform::LoadProgramFolderSharedObject(std::string(256, 'x')), nullptr);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
-// S3DVertexBuffer: every slot goes to the target.
+// S3DVertexBuffer: every slot goes to the inner buffer but the few the
+// header lists.
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 
 #include "common/mirelgl/render3d/s3d_primitive_batch.h"
@@ -32,10 +33,47 @@ S3DVertexBuffer::S3DVertexBuffer(S3DVertexBufferInterface* target, bool owned)
 
 S3DVertexBuffer::S3DVertexBuffer() : m_pTarget(NewRenderVertexBuffer()), m_fOwned(m_pTarget ? 1 : 0) {}
 
+// The inner buffer goes first: its entries may still refer to the
+// temporary objects (materials given for the recording).
 S3DVertexBuffer::~S3DVertexBuffer() {
-  m_subBuffers.RemoveAll();
   if (m_fOwned) delete m_pTarget;
   m_pTarget = nullptr;
+  m_fOwned = 0;
+  m_subBuffers.RemoveAll();
+}
+
+namespace {
+
+// Inner buffers are followed at most this deep when a new one is checked; a
+// longer chain is refused like a cycle.
+constexpr int kMaxInnerChain = 64;
+
+// Whether the chain of inner buffers from start reaches node (start
+// included); a chain longer than kMaxInnerChain counts as reaching it.
+bool ChainReaches(S3DVertexBufferInterface* start, const S3DVertexBufferInterface* node) {
+  S3DVertexBufferInterface* at = start;
+  for (int depth = 0; at; ++depth) {
+    if (at == node || depth >= kMaxInnerChain) return true;
+    S3DVertexBufferInterface* next = at->GetRenderVertexBuffer();
+    if (next == at) return false;
+    at = next;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t S3DVertexBuffer::SetRenderVertexBuffer(S3DVertexBufferInterface* target, bool owned) {
+  if (target && target == m_pTarget) {
+    m_fOwned = owned ? 1 : 0;
+    return 0;
+  }
+  if (target && ChainReaches(target, this)) return 3;
+  if (target && m_fOwned && m_pTarget && ChainReaches(target, m_pTarget)) return 3;
+  if (m_fOwned) delete m_pTarget;
+  m_pTarget = target;
+  m_fOwned = owned && target ? 1 : 0;
+  return 0;
 }
 
 int32_t S3DVertexBuffer::MergeMeshes() {
@@ -47,10 +85,11 @@ int32_t S3DVertexBuffer::MergeMeshes() {
   if (gathered != 0) return gathered;
   // A render buffer keeps its owned objects: the merged mesh may refer to
   // them.
+  // The temporary objects here stay for the same reason.
   if (m_pTarget->IsKindOf(&S3DRenderBuffer::m_RuntimeClass))
     static_cast<S3DRenderBuffer*>(m_pTarget)->ClearKeepingOwned();
   else
-    ClearBuffer();
+    m_pTarget->ClearBuffer();
   if (!batch.m_countVertex) return 0;
   return batch.EmitTo(this);
 }
@@ -66,30 +105,33 @@ void S3DVertexBuffer::GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3
   transparency = 0;
 }
 
-// Objects handed over are deleted at once when there is no target to keep
-// them.
+// Neither this buffer nor its inner buffer is taken: ClearBuffer would
+// delete the buffer it runs in, or the inner buffer under this one.
 void S3DVertexBuffer::AddTemporaryObject(ZSLObject* object) {
-  if (m_pTarget)
-    m_pTarget->AddTemporaryObject(object);
-  else
-    delete object;
+  if (!object || object == static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(this)) ||
+      object == static_cast<ZSLObject*>(static_cast<S3DVertexVariantBuffer*>(this)))
+    return;
+  if (m_pTarget && (object == static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(m_pTarget)) ||
+                    object == static_cast<ZSLObject*>(static_cast<S3DVertexVariantBuffer*>(m_pTarget))))
+    return;
+  m_subBuffers.Add(object);
 }
 
 int32_t S3DVertexBuffer::AllocatePrimitiveBuffer(PrimitiveBuffer& prmbuf, int32_t typePrimitive, uint32_t countIndex,
                                                  uint32_t countVertex) {
   if (m_pTarget) return m_pTarget->AllocatePrimitiveBuffer(prmbuf, typePrimitive, countIndex, countVertex);
-  return S3DVertexBufferInterface::AllocatePrimitiveBuffer(prmbuf, typePrimitive, countIndex, countVertex);
+  prmbuf = PrimitiveBuffer();
+  return 1;
 }
 
 int32_t S3DVertexBuffer::AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,
                                             PrimitiveBuffer& prmbuf, uint32_t countIndex, uint32_t countVertex) {
   if (m_pTarget) return m_pTarget->AddPrimitiveBuffer(material, nFlags, typePrimitive, prmbuf, countIndex, countVertex);
-  return S3DVertexBufferInterface::AddPrimitiveBuffer(material, nFlags, typePrimitive, prmbuf, countIndex, countVertex);
+  return 1;
 }
 
 int32_t S3DVertexBuffer::FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) {
-  if (m_pTarget) return m_pTarget->FreePrimitiveBuffer(prmbuf);
-  return S3DVertexBufferInterface::FreePrimitiveBuffer(prmbuf);
+  return m_pTarget ? m_pTarget->FreePrimitiveBuffer(prmbuf) : 1;
 }
 
 double S3DVertexBuffer::GetCircumscribedSphere(S3DFloatVector& vCenter) {
@@ -100,7 +142,8 @@ double S3DVertexBuffer::GetCircumscribedSphere(S3DFloatVector& vCenter) {
 
 S3DVertexBufferInterface* S3DVertexBuffer::GetRenderVertexBuffer() { return m_pTarget; }
 
-// The node is the buffer's from now on: without a target it goes at once.
+// The node is the buffer's from now on: without an inner buffer it goes at
+// once.
 void S3DVertexBuffer::AttachDeviceBuffer(S3DVertexDeviceBufferInterface* node) {
   if (m_pTarget)
     m_pTarget->AttachDeviceBuffer(node);
@@ -132,7 +175,7 @@ int32_t S3DVertexBuffer::PushTransformation() { return m_pTarget ? m_pTarget->Pu
 
 int32_t S3DVertexBuffer::PopTransformation() { return m_pTarget ? m_pTarget->PopTransformation() : 1; }
 
-int32_t S3DVertexBuffer::ResetTransformation() { return m_pTarget ? m_pTarget->ResetTransformation() : 0; }
+int32_t S3DVertexBuffer::ResetTransformation() { return m_pTarget ? m_pTarget->ResetTransformation() : 1; }
 
 void S3DVertexBuffer::SetCustomShaderUniform(const char16_t* a, int32_t b, const void* c, uint32_t d) {
   if (m_pTarget) m_pTarget->SetCustomShaderUniform(a, b, c, d);
@@ -177,10 +220,11 @@ int32_t S3DVertexBuffer::AddIndexedPrimitive(S3DMaterial* a, uint32_t b, int32_t
 
 int32_t S3DVertexBuffer::AddVertexBuffer(S3DMaterial* a, uint32_t b, S3DVertexBufferInterface* c, int32_t d, int32_t e,
                                          int32_t f, const S4DFloatMatrix* g, const S3DColor* h) {
-  return m_pTarget ? m_pTarget->AddVertexBuffer(a, b, c, d, e, f, g, h) : 1;
+  if (!m_pTarget) return 1;
+  return m_pTarget->AddVertexBuffer(a, b, c ? c->GetRenderVertexBuffer() : nullptr, d, e, f, g, h);
 }
 
-int32_t S3DVertexBuffer::Flush() { return m_pTarget ? m_pTarget->Flush() : 0; }
+int32_t S3DVertexBuffer::Flush() { return m_pTarget ? m_pTarget->Flush() : 1; }
 
 int32_t S3DVertexBuffer::SetBoneMatrix(int32_t a, uint32_t b, const S3DFloatMatrix* c, const S3DFloatVector* d) {
   return m_pTarget ? m_pTarget->SetBoneMatrix(a, b, c, d) : 1;
@@ -300,11 +344,12 @@ int32_t S3DVertexBuffer::RenderBufferTo(S3DRenderBufferInterface* a, uint32_t b,
 }
 
 bool S3DVertexBuffer::IsModelIntoView(S3DRenderContextInterface* a, double b, double c) {
-  return m_pTarget ? m_pTarget->IsModelIntoView(a, b, c) : false;
+  return m_pTarget ? S3DVertexBufferInterface::IsModelIntoView(a, b, c) : false;
 }
 
 void S3DVertexBuffer::ClearBuffer() {
   if (m_pTarget) m_pTarget->ClearBuffer();
+  m_subBuffers.RemoveAll();
 }
 
 void S3DVertexBuffer::ReleaseAllDeviceResources() {
@@ -318,10 +363,6 @@ void S3DVertexBuffer::SetBufferUnitSize(uint32_t a) {
 bool S3DVertexBuffer::GetCircumscribedParallelepiped(S3DFloatVector& a, S3DFloatVector& b) {
   return m_pTarget ? m_pTarget->GetCircumscribedParallelepiped(a, b) : false;
 }
-
-uint32_t S3DVertexBuffer::CountOfTotalPolygons() { return m_pTarget ? m_pTarget->CountOfTotalPolygons() : 0; }
-
-uint32_t S3DVertexBuffer::CountOfTotalVertices() { return m_pTarget ? m_pTarget->CountOfTotalVertices() : 0; }
 
 int32_t S3DVertexBuffer::EnableMultiInstancingMode(bool a) {
   return m_pTarget ? m_pTarget->EnableMultiInstancingMode(a) : -1;

@@ -1,7 +1,22 @@
-// S3DVertexBuffer: the vertex buffer scripts and models hold. It forwards
-// every slot to its target (the buffer that keeps the data) and answers
-// GetRenderVertexBuffer with it; when it owns the target, its destructor
-// deletes it. Without a target every slot answers as an empty buffer.
+// S3DVertexBuffer: the vertex buffer scripts and models hold. It stores
+// nothing itself: every slot goes to its inner buffer (the buffer that keeps
+// the data, an S3DRenderVertexBuffer by default), the variant slots to the
+// inner buffer's variant sub-object, except:
+//   AddVertexBuffer      the added buffer is replaced by its inner buffer, so
+//                        inner buffers only ever receive inner buffers;
+//   AddTemporaryObject   kept here, in the owning temporary-object array;
+//   ClearBuffer          forwarded, then the temporary objects are deleted
+//                        (the array keeps its storage);
+//   GetRenderVertexBuffer the inner buffer;
+//   IsModelIntoView, CountOfTotalPolygons, CountOfTotalVertices are the
+//                        interface's, reaching the inner buffer through the
+//                        forwarded slots.
+// An owned inner buffer goes with this object or when it is replaced; the
+// temporary objects go after it. Without an inner buffer (its creation
+// failed) every forwarded slot answers failure (1, -1 where the interface's
+// default does, null, 0 or false) and nothing is dereferenced. No lock: the
+// inner buffer serialises its own operations, and AddTemporaryObject and
+// ClearBuffer of one proxy must not run at once.
 #pragma once
 #include <cstdint>
 
@@ -18,14 +33,24 @@ class S3DVertexBuffer : public S3DVertexBufferInterface {
   bool IsKindOf(const ZSLRuntimeClass* rc) const override;
   ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
 
-  // Over a new S3DRenderVertexBuffer of its own (no target when it cannot
-  // be made).
+  // Over a new S3DRenderVertexBuffer of its own (no inner buffer when it
+  // cannot be made).
   S3DVertexBuffer();
   // Over target; owned: the destructor deletes it.
   S3DVertexBuffer(S3DVertexBufferInterface* target, bool owned);
   ~S3DVertexBuffer() override;
   S3DVertexBuffer(const S3DVertexBuffer&) = delete;
   S3DVertexBuffer& operator=(const S3DVertexBuffer&) = delete;
+
+  // Deletes the current inner buffer when owned, then takes target with the
+  // given ownership: 0. Refused (3, nothing changed) when target's chain of
+  // inner buffers leads back to this buffer (every slot would forward for
+  // ever) or passes through the owned current inner buffer (which would be
+  // deleted under it). The current buffer given again only changes the
+  // ownership.
+  int32_t SetRenderVertexBuffer(S3DVertexBufferInterface* target, bool owned);
+  // The temporary objects held until the next ClearBuffer.
+  uint32_t GetTemporaryObjectCount() const { return m_subBuffers.GetLength(); }
 
   // Replaces every mesh of the target by one primitive list (the meshes'
   // data through GetMeshInfoAt). 0, 1 when the meshes cannot be joined, or
@@ -121,14 +146,13 @@ class S3DVertexBuffer : public S3DVertexBufferInterface {
   int32_t RenderBufferTo(S3DRenderBufferInterface* target, uint32_t maskLow, uint32_t maskHigh, int32_t iFirst,
                          int32_t iEnd, int32_t nInstancing, const S4DFloatMatrix* pMatrixInstance,
                          const S3DColor* pColorInstance) override;
+  // The interface's test; false without an inner buffer.
   bool IsModelIntoView(S3DRenderContextInterface* rc, double scale, double margin) override;
   void ClearBuffer() override;
   void ReleaseAllDeviceResources() override;
   void SetBufferUnitSize(uint32_t size) override;
   double GetCircumscribedSphere(S3DFloatVector& vCenter) override;
   bool GetCircumscribedParallelepiped(S3DFloatVector& vMin, S3DFloatVector& vMax) override;
-  uint32_t CountOfTotalPolygons() override;
-  uint32_t CountOfTotalVertices() override;
   int32_t EnableMultiInstancingMode(bool flagEnable) override;
   bool IsMultiInstancingMode() override;
   uint32_t GetInstancingCount() override;
@@ -143,9 +167,9 @@ class S3DVertexBuffer : public S3DVertexBufferInterface {
   void AttachDeviceBuffer(S3DVertexDeviceBufferInterface* node) override;
 
  protected:
-  S3DVertexBufferInterface* m_pTarget;
-  uint8_t m_fOwned;
-  MSystem::SObjectArray<ZSLObject> m_subBuffers;
+  S3DVertexBufferInterface* m_pTarget;  // the inner buffer
+  uint8_t m_fOwned;                      // m_pTarget goes with this object
+  MSystem::SObjectArray<ZSLObject> m_subBuffers;  // the temporary objects
 };
 
 }  // namespace MirelGL

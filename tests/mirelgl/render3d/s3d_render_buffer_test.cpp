@@ -594,7 +594,7 @@ TEST_F(VertexBufferTest, WithoutATargetAnswersAsEmpty) {
   EXPECT_EQ(vb.AddIndexedPrimitive(nullptr, 0, 4, 3, 3, p, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(vb.GetMeshCount(), 0u);
   EXPECT_EQ(vb.GetRenderVertexBuffer(), nullptr);
-  vb.AddTemporaryObject(new MSystem::SObject);  // deleted at once
+  vb.AddTemporaryObject(new MSystem::SObject);  // kept until the buffer goes
   vb.AttachDeviceBuffer(new S3DVertexDeviceBufferInterface);
 }
 

@@ -1064,8 +1064,11 @@ TEST_F(StreamingX11, CursorImagesComeOnChangeAndEveryThirtiethTime) {
     after = m_sink.withImage;
     handles = m_sink.handles;
   }
-  for (size_t i = flags.size(); i < after.size(); ++i)
-    if (handles[i] != handles[i - 1]) EXPECT_TRUE(after[i]) << "cursor packet " << i << " has a new cursor but no image";
+  for (size_t i = flags.size(); i < after.size(); ++i) {
+    if (handles[i] != handles[i - 1]) {
+      EXPECT_TRUE(after[i]) << "cursor packet " << i << " has a new cursor but no image";
+    }
+  }
   std::vector<size_t> images;
   for (size_t i = 0; i < flags.size(); ++i)
     if (flags[i]) images.push_back(i);

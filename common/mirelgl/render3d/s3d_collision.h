@@ -1,0 +1,278 @@
+// S3DCollision: a collision set. It is a render buffer that, besides
+// recording every primitive, makes one collision entry (MeshCollision) per
+// primitive and per added solid or nested collider, and keeps the entries
+// in a tree of bounding spheres that queries descend.
+//
+// Rules that always hold:
+//   - entries, tree nodes and triangle data are carved from the render
+//     buffer's stack buffer and go only as a whole (ClearBuffer, the
+//     destructor); the arrays of the set live on the engine heap;
+//   - every entry copies the set's class mask, thickness and mesh user data
+//     when it is made; later changes do not touch existing entries;
+//   - primitive mark n is the index in the entry list of primitive n's
+//     first entry;
+//   - tree (binary, every node may carry an entry and still have children):
+//     after every refit a node's sphere encloses its entry's sphere and its
+//     children's, inflated by 0.01 % per merge; nodes made during a batch
+//     build wait in the pending list and are not in the tree until the
+//     outermost EndBatchBuild;
+//   - every building operation holds the render buffer's recursive lock for
+//     its whole run; queries do not lock (no building while querying).
+//
+// Triangle data of a typeTriangles entry: blocks of four triangles, 20 rows
+// of four floats (row r, lane k = value r of triangle 4 b + k):
+//   0-2 A, 3-5 B, 6-8 C (stored order: a rotation of the source order so
+//   that BC is the longest edge), 9-11 unit normal of (B - A) x (C - A),
+//   12 |AB|, 13 |AC|, 14 |BC|, 15-16 cos and sin at B, 17-18 at C, 19 the
+//   rotation index (32-bit integer 0, 1, 2).
+// Groups of 1 << (shift + 2) consecutive triangles have bounding spheres,
+// four to a block of four rows (x, y, z, radius). A triangle with an index
+// outside the vertices or a corner that is not a finite number is stored
+// degenerate (all corners at the origin, normal 0) so numbering stays and
+// it hits nothing.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/render3d/s3d_collider.h"
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
+#include "common/mirelgl/s3d_float_matrix.h"
+#include "common/mirelgl/s3d_float_vector.h"
+#include "common/mirelgl/s3d_vector.h"
+#include "system/s_array.h"
+
+namespace MirelGL {
+
+class S3DCollision : public S3DRenderBuffer, public S3DCollider {
+ public:
+  using ZSLBaseClass = S3DRenderBuffer;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  // True for this class, the render buffer's classes and S3DCollider.
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  // The collider sub-object for S3DCollider, else as the render buffer.
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  enum EntryType : int32_t {
+    typeTriangles = 0,
+    typeCollider = 1,
+    typeSphere = 2,
+    typeCube = 3,
+    typeLineList = 4,
+    typeLineStrip = 5,
+    typePointList = 6,
+  };
+
+  static constexpr uint64_t kInitialClassMask = 0x400000u;  // user class 0 only
+
+  struct alignas(16) TriangleBlock {
+    float v[20][4];
+    int32_t Rotation(int lane) const;
+  };
+  struct alignas(16) GroupSphereBlock {
+    float v[4][4];  // x, y, z, radius
+  };
+
+  struct MeshCollision;
+
+  struct SphereNode {
+    S3DVector vCenter;
+    double fpRadius;
+    MeshCollision* pEntry;
+    SphereNode* pParent;
+    SphereNode* pChildren[2];
+  };
+
+  struct MeshCollision {
+    int32_t type;
+    S3DVector vPosition;
+    S3DFloatMatrix matRotation;  // entry space to set space
+    S3DFloatMatrix matInverse;   // set space to entry space
+    float fpScale;               // set units to entry units
+    bool fConformal;
+    S3DFloatVector vLocalCenter;
+    float fpLocalRadius;
+    float fpThickness;
+    SphereNode* pLeafNode;
+    int32_t nGroupShift;
+    GroupSphereBlock* pGroupSpheres;
+    TriangleBlock* pTriangleBlocks;
+    S3DCollider* pCollider;
+    int32_t nUserValue;
+    int32_t nPrimitive;
+    RenderEntry* pPrimitive;
+    uint32_t count;
+    // Three indices per triangle (the primitive's own list, or one made for
+    // an unindexed list or a strip); typeTriangles only.
+    const uint32_t* pTriangleIndex;
+    ZSLObject* pOwner;
+    uint64_t maskClasses;
+
+    // Sphere of the entry in set space: centre R c + p, radius
+    // r max(|R (1, 1, 1)|, |R|) with |R| the Frobenius norm, which
+    // encloses the entry under any R.
+    void GetSetSphere(S3DVector& centre, double& radius) const;
+    // The set-space centre of the local sphere.
+    S3DVector GetSetCenter() const;
+  };
+
+  // AddSolid's descriptor: kind 0 collider, 1 sphere, 2 cube.
+  struct SolidDescriptor {
+    int32_t kind;
+    S3DCollider* pCollider;
+    const S3DFloatVector* pCenter;
+    float fpRadius;
+    const S3DFloatVector* pHalfExtents;
+  };
+
+  S3DCollision();
+  ~S3DCollision() override;
+
+  // Building.
+  // 0; 1 for a null collider, the set itself or a set that holds this one
+  // somewhere below (queries would recurse without end); 1 as well when
+  // the entry's sphere would not be finite.
+  int32_t AddColliderObject(S3DCollider* collider, const S4DFloatMatrix* matrix, int32_t nUserValue);
+  // 1 when radius is not above 0, or the entry's sphere would not be
+  // finite (centre, radius or the current transformation).
+  int32_t AddSolidSphere(const S3DFloatVector& centre, float radius, int32_t nUserValue);
+  // 1 when a half extent is below 1e-8 in absolute value, or the entry's
+  // sphere would not be finite.
+  int32_t AddSolidCube(const S3DFloatVector& centre, const S3DFloatVector& halfExtents, int32_t nUserValue);
+  // 1 when radius is not above 0, else AddIndexedPrimitive's result.
+  int32_t AddSolidTubeList(const S3DFloatVector* points, uint32_t count, float radius);
+  int32_t AddSolid(const SolidDescriptor& descriptor, int32_t nUserValue);
+  void BeginBatchBuild();
+  void EndBatchBuild();
+  float GetCurrentThickness() const { return m_fpThickness; }
+  void SetCurrentThickness(float thickness) { m_fpThickness = thickness; }
+  uint32_t GetSceneClassesMask() const { return static_cast<uint32_t>(m_maskClasses & kSceneClassMask); }
+  void SetSceneClassesMask(uint32_t mask) {
+    m_maskClasses = (m_maskClasses & ~kSceneClassMask) | (uint64_t{mask} & kSceneClassMask);
+  }
+  uint32_t GetUserClassesMask() const { return static_cast<uint32_t>(m_maskClasses >> kUserClassShift); }
+  void SetUserClassesMask(uint32_t mask) {
+    m_maskClasses = (m_maskClasses & ~kUserClassMask) | (uint64_t{mask} << kUserClassShift);
+  }
+  uint64_t GetClassMask() const { return m_maskClasses; }
+  void AttachMeshUserData(ZSLObject* owner) { m_pMeshUserData = owner; }
+  ZSLObject* GetMeshUserData() const { return m_pMeshUserData; }
+  MeshCollision* GetPrimitiveEntry(int32_t nPrimitive);
+  // Entries of the tree, in tree order, sharing a bit with include and
+  // none with exclude.
+  void CollectEntriesByClass(MSystem::SArray<MeshCollision*>& out, uint64_t maskExclude, uint64_t maskInclude);
+
+  uint32_t GetEntryCount() const { return m_colliderEntries.GetLength(); }
+  MeshCollision* GetColliderEntry(uint32_t i) { return i < m_colliderEntries.GetLength() ? m_colliderEntries[i] : nullptr; }
+  SphereNode* GetTreeRoot() const { return m_pRoot; }
+  int32_t GetBatchDepth() const { return m_nBatchDepth; }
+  uint32_t GetPendingCount() const { return m_pendingNodes.GetLength(); }
+
+  // Tree.
+  void InsertEntry(MeshCollision* entry);
+  void RebuildTree();
+  bool ValidateTree();
+  static void RefitNode(SphereNode* node);
+  static void RefitToRoot(SphereNode* node);
+
+  // Triangle scans (entry space, single precision); the SSE form runs when
+  // the processor word has the SSE bit, and both give the same results.
+  static bool HitSphereTriangles(MeshCollision* entry, const S3DFloatVector& centre, float radius,
+                                 S3DColliderHitInfo& info, uint32_t first);
+  static bool CrossRayTriangles(MeshCollision* entry, const S3DFloatVector& origin, const S3DFloatVector& end,
+                                float radius, S3DColliderHitInfo& info);
+  static bool IsInsideTriangles(const MeshCollision* entry, const S3DVector& point, double radius);
+  static bool HitSphereTrianglesPlain(MeshCollision* entry, const S3DFloatVector& centre, float radius,
+                                      S3DColliderHitInfo& info, uint32_t first);
+  static bool HitSphereTrianglesSSE(MeshCollision* entry, const S3DFloatVector& centre, float radius,
+                                    S3DColliderHitInfo& info, uint32_t first);
+  static bool CrossRayTrianglesPlain(MeshCollision* entry, const S3DFloatVector& origin, const S3DFloatVector& end,
+                                     float radius, S3DColliderHitInfo& info);
+  static bool CrossRayTrianglesSSE(MeshCollision* entry, const S3DFloatVector& origin, const S3DFloatVector& end,
+                                   float radius, S3DColliderHitInfo& info);
+
+  // Collider slots.
+  bool GetBoundingSphere(S3DVector& centre, double& radius) override;
+  bool IsTouchingSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) override;
+  bool IsHitAgainstSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) override;
+  bool IsSegmentCrossing(const S3DVector& start, const S3DVector& end, float radius,
+                         S3DColliderHitInfo& info) override;
+
+  // Render buffer slots the set overrides.
+  int32_t PushTransformation() override;
+  int32_t PopTransformation() override;
+  int32_t ResetTransformation() override;
+  int32_t AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
+                              uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                              const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
+  bool AddEntryData(RenderEntry* entry, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                    const S2DFloatVector* vUV, const S3DColor* color) override;
+  int32_t AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb, int32_t iFirst = 0,
+                          int32_t iEnd = -1, int32_t nInstancing = 0, const S4DFloatMatrix* pMatrixInstance = nullptr,
+                          const S3DColor* pColorInstance = nullptr) override;
+  // Heap blocks as the vertex buffer interface hands them out (no lock is
+  // left held).
+  int32_t AllocatePrimitiveBuffer(PrimitiveBuffer& prmbuf, int32_t typePrimitive, uint32_t countIndex,
+                                  uint32_t countVertex) override;
+  int32_t AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, PrimitiveBuffer& prmbuf,
+                             uint32_t countIndex, uint32_t countVertex) override;
+  int32_t FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) override;
+  int32_t UpdateIndexedPrimitiveList(int32_t iMesh, uint32_t nFlags, uint32_t countIndex, uint32_t countVertex,
+                                     const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                     const S2DFloatVector* vUVMap, const S3DColor* pColor,
+                                     const uint32_t* pIndex) override;
+  void ClearBuffer() override;
+  void ReleaseAllDeviceResources() override {}
+
+  // The entry transformation from a render-buffer transformation (null:
+  // identity).
+  static void SetEntryTransform(MeshCollision* entry, const S3DMatrix* matrix, const S3DVector* offset);
+
+ private:
+  struct StateRecord {
+    ZSLObject* pMeshUserData;
+    float fpThickness;
+    uint64_t maskClasses;
+  };
+
+  MeshCollision* NewEntry(int32_t type, int32_t nUserValue);
+  // True when collider is this set or nests it at some depth (read without
+  // the nested sets' locks, as their bounding spheres are).
+  bool Reaches(S3DCollider* collider) const;
+  // Entry transform from the current transformation (none: identity).
+  void SetCurrentTransform(MeshCollision* entry);
+  void MakePrimitiveEntry(RenderEntry* primitive);
+  SphereNode* NewNode();
+  void InsertNode(SphereNode* node);
+  // Pair merging of list's nodes (in place); the built root or null.
+  SphereNode* BuildByPairMerging(MSystem::SArray<SphereNode*>& list);
+  void PlaceAtSlot(SphereNode* q, int slot, SphereNode* node);
+  void MakeSibling(SphereNode* q, SphereNode* node);
+  void ReplaceChild(SphereNode* parent, SphereNode* oldChild, SphereNode* newChild);
+
+  SphereNode* m_pRoot = nullptr;
+  MSystem::SArray<MeshCollision*> m_colliderEntries;
+  MSystem::SArray<uint32_t> m_primitiveMarks;
+  MSystem::SArray<uint32_t> m_scratchIndices;
+  MSystem::SArray<SphereNode*> m_pendingNodes;
+  int32_t m_nBatchDepth = 0;
+  ZSLObject* m_pMeshUserData = nullptr;
+  uint64_t m_maskClasses = kInitialClassMask;
+  float m_fpThickness = 0.0f;
+  MSystem::SArray<StateRecord> m_stateStack;
+};
+
+// Group shift of a mesh of count triangles: floor(ln(count / 16) / ln 2 /
+// 2), at least -2 (groups of one); 0 for no triangles.
+int32_t mglCollisionGroupShift(uint32_t count);
+// Triangle blocks ceil(count / 4) and group-sphere blocks for count
+// triangles under shift.
+uint32_t mglCollisionTriangleBlockCount(uint32_t count);
+uint32_t mglCollisionGroupBlockCount(uint32_t count, int32_t shift);
+// Clears and fills both arrays from positions (four floats each, countVertex
+// of them) and three indices per triangle.
+void mglBuildCollisionTriangles(S3DCollision::GroupSphereBlock* groups, S3DCollision::TriangleBlock* blocks,
+                                int32_t shift, uint32_t count, const S4DFloatVector* positions, uint32_t countVertex,
+                                const uint32_t* indices);
+
+}  // namespace MirelGL

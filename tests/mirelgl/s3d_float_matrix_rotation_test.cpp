@@ -1,0 +1,113 @@
+// Single-precision rotations about a direction and between two directions,
+// checked against Rodrigues' formula in double precision.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/mirelgl/s3d_float_matrix.h"
+
+namespace MirelGL {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct D3 {
+  double x, y, z;
+};
+
+D3 Of(const S3DFloatVector& v) { return {v.x, v.y, v.z}; }
+D3 Cross(const D3& a, const D3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double Dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3 Unit(const D3& a) {
+  const double l = std::sqrt(Dot(a, a));
+  return {a.x / l, a.y / l, a.z / l};
+}
+
+// v cos t + (k x v) sin t + k (k . v)(1 - cos t) for the unit k.
+D3 Rodrigues(const D3& axis, double t, const D3& v) {
+  const D3 k = Unit(axis), kv = Cross(k, v);
+  const double c = std::cos(t), s = std::sin(t), kd = Dot(k, v) * (1 - c);
+  return {v.x * c + kv.x * s + k.x * kd, v.y * c + kv.y * s + k.y * kd, v.z * c + kv.z * s + k.z * kd};
+}
+
+void ExpectNear(const S3DFloatVector& got, const D3& want, double tolerance = 2e-6) {
+  EXPECT_NEAR(got.x, want.x, tolerance);
+  EXPECT_NEAR(got.y, want.y, tolerance);
+  EXPECT_NEAR(got.z, want.z, tolerance);
+}
+
+// A proper rotation: orthonormal rows and determinant +1.
+void ExpectRotation(const S3DFloatMatrix& m) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const double d = double(m.m[i][0]) * m.m[j][0] + double(m.m[i][1]) * m.m[j][1] + double(m.m[i][2]) * m.m[j][2];
+      EXPECT_NEAR(d, i == j ? 1.0 : 0.0, 2e-6) << "rows " << i << j;
+    }
+  EXPECT_NEAR(m.Determinant(), 1.0f, 4e-6f);
+}
+
+const S3DFloatVector kBasis[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+TEST(FloatMatrixRotationTest, AxisRotationIsRightHandedAboutAnyAxis) {
+  const S3DFloatVector axes[] = {{0, 0, 1},  {0, 0, -2}, {1, 0, 0},       {0, 1, 0},
+                                 {0, -3, 0}, {1, 2, 3},  {-1, 0.5f, -2}, {1e-6f, 1, 0}};
+  const double angles[] = {0.0, 0.3, -1.2, kPi / 2, kPi, 2.5};
+  for (const S3DFloatVector& axis : axes) {
+    for (double t : angles) {
+      SCOPED_TRACE(testing::Message() << "axis " << axis.x << " " << axis.y << " " << axis.z << " angle " << t);
+      S3DFloatMatrix m;
+      m.SetAxisRotation(std::sin(t), std::cos(t), axis);
+      ExpectRotation(m);
+      for (const S3DFloatVector& v : kBasis) ExpectNear(m * v, Rodrigues(Of(axis), t, Of(v)));
+    }
+  }
+}
+
+TEST(FloatMatrixRotationTest, ZeroAxisGivesTheZRotation) {
+  S3DFloatMatrix m;
+  m.SetAxisRotation(std::sin(0.7), std::cos(0.7), S3DFloatVector{});
+  for (const S3DFloatVector& v : kBasis) ExpectNear(m * v, Rodrigues({0, 0, 1}, 0.7, Of(v)));
+}
+
+TEST(FloatMatrixRotationTest, RotationBetweenTurnsOneDirectionOntoTheOther) {
+  struct Case {
+    S3DFloatVector a, b;
+  } cases[] = {
+      {{0, 0, 1}, {1, 0, 0}},   {{1, 0, 0}, {0, 1, 0}},     {{1, 2, 3}, {-2, 0.5f, 1}},
+      {{0, 5, 0}, {0, 0, -1}},  {{3, 0, 4}, {3, 0.01f, 4}}, {{1, 1, 1}, {-1, -1, 0.9f}},
+      {{0, -1, 0}, {1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a.x << " " << c.a.y << " " << c.a.z << " onto " << c.b.x << " " << c.b.y
+                                    << " " << c.b.z);
+    S3DFloatMatrix m;
+    m.SetRotationBetween(c.a, c.b);
+    ExpectRotation(m);
+    ExpectNear(m * S3DFloatVector(c.a).Normalize(), Unit(Of(c.b)));
+    // The axis a x b stays where it is.
+    const D3 axis = Unit(Cross(Of(c.a), Of(c.b)));
+    ExpectNear(m * S3DFloatVector{float(axis.x), float(axis.y), float(axis.z)}, axis);
+  }
+}
+
+TEST(FloatMatrixRotationTest, ParallelDirectionsGiveIdentityOrHalfTurn) {
+  const S3DFloatVector same[][2] = {{{1, 2, 3}, {2, 4, 6}}, {{0, 1, 0}, {0, 3, 0}}, {{0, 0, 0}, {1, 0, 0}}};
+  for (const auto& pair : same) {
+    S3DFloatMatrix m(2, 0, 0, 0, 2, 0, 0, 0, 2);
+    m.SetRotationBetween(pair[0], pair[1]);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(m.m[i][j], i == j ? 1.0f : 0.0f);
+  }
+  const S3DFloatVector opposite[][2] = {{{1, 2, 3}, {-1, -2, -3}}, {{0, 1, 0}, {0, -2, 0}}, {{0, 0, 1}, {0, 0, -1}}};
+  for (const auto& pair : opposite) {
+    SCOPED_TRACE(testing::Message() << pair[0].x << " " << pair[0].y << " " << pair[0].z);
+    S3DFloatMatrix m;
+    m.SetRotationBetween(pair[0], pair[1]);
+    ExpectRotation(m);
+    const D3 a = Unit(Of(pair[0]));
+    ExpectNear(m * S3DFloatVector(pair[0]).Normalize(), {-a.x, -a.y, -a.z});
+  }
+}
+
+}  // namespace
+}  // namespace MirelGL

@@ -1,0 +1,7 @@
+#include "vantor/vantor_instant_evaluator.h"
+
+namespace Vantor {
+
+ZSL_IMPLEMENT_NAMED_CLASS(LInstantEvaluator, "Vantor::LInstantEvaluator")
+
+}  // namespace Vantor
