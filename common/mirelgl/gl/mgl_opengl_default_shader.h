@@ -223,7 +223,8 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // Draws meshes [first, end) of a render buffer (end -1: all) from its GL
   // copy: each mesh's transform after the given one, colours combined,
   // outline pass before and back-face pass with inverted normals, then the
-  // mesh. Meshes that need the processor, bones or a vertex
+  // mesh. Bones within max_bone skin on the GPU. Meshes that need the
+  // processor, more bones or a vertex
   // texture, or more than two active morph targets, are skipped and
   // counted until those paths exist; two or fewer blend on the GPU. 0, or 1 when
   // the buffer's GL copy cannot be made.
@@ -309,6 +310,9 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   void UnbindVertexBuffer();
   void Stream(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride, const void* pointer,
               uint32_t divisor = 0);
+  // The bone-weight streams and palette of a mesh skinned on the GPU, or
+  // none (u_nBoneCount 0).
+  void UploadBones(const S3DRenderBuffer::RenderEntry& mesh, const MGLOpenGLVertexBuffer::MeshSlot& slot, bool on);
   // A stream at an offset of the bound vertex buffer (always enabled).
   void StreamAt(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride, uint64_t offset);
   void DrawMesh(const S3DRenderBuffer::RenderEntry& mesh, const MGLOpenGLVertexBuffer::MeshSlot& slot,

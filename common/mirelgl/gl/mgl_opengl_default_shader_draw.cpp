@@ -361,6 +361,42 @@ void MGLOpenGLDefaultShader::DrawMesh(const S3DRenderBuffer::RenderEntry& e, con
   }
 }
 
+void MGLOpenGLDefaultShader::UploadBones(const S3DRenderBuffer::RenderEntry& e,
+                                         const MGLOpenGLVertexBuffer::MeshSlot& slot, bool on) {
+  const uint32_t groups = on ? (e.countBone + 3) / 4 : 0;
+  for (uint32_t g = 0; g < 4; ++g) {
+    if (g < groups)
+      StreamAt(aBoneWeight0 + g, 4, gl::FLOAT, false, 16, slot.boneWeightOffset + 16ull * e.countVertex * g);
+    else
+      Stream(aBoneWeight0 + g, 4, gl::FLOAT, false, 16, nullptr);
+  }
+  if (!on) {
+    Write1i(UniformIndexOf("u_nBoneCount"), 0, "glUniform1i(u_nBoneCount)");
+    return;
+  }
+  // Rotations column by column, translations from the offsets (none
+  // without them: the matrices' fourth column is padding).
+  float rotations[16 * 9], translations[16 * 3];
+  const uint32_t count = e.countBone;
+  for (uint32_t b = 0; b < count; ++b) {
+    const S3DFloatMatrix& m = e.pBoneMatrix[b];
+    for (int col = 0; col < 3; ++col)
+      for (int row = 0; row < 3; ++row) rotations[b * 9 + col * 3 + row] = m.m[row][col];
+    for (int row = 0; row < 3; ++row) translations[b * 3 + row] = 0.0f;
+    if (e.pBoneOffset) {
+      translations[b * 3 + 0] = e.pBoneOffset[b].x;
+      translations[b * 3 + 1] = e.pBoneOffset[b].y;
+      translations[b * 3 + 2] = e.pBoneOffset[b].z;
+    }
+  }
+  const int32_t rotation = m_uniformLocations[UniformIndexOf("u_mat3BoneRotation")];
+  const int32_t translation = m_uniformLocations[UniformIndexOf("u_vBoneTranslate")];
+  if (rotation >= 0) glUniformMatrix3fv(rotation, static_cast<gl::GLsizei>(count), gl::FALSE, rotations);
+  if (translation >= 0) glUniform3fv(translation, static_cast<gl::GLsizei>(count), translations);
+  Check("glUniform(u_mat3BoneRotation)");
+  Write1i(UniformIndexOf("u_nBoneCount"), static_cast<int32_t>(count), "glUniform1i(u_nBoneCount)");
+}
+
 int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors,
                                                  int32_t transparency, S3DRenderBuffer* buffer, int32_t first,
                                                  int32_t end) {
@@ -384,7 +420,11 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     const S3DRenderBuffer::RenderEntry* e = buffer->GetEntryAt(static_cast<int32_t>(i));
     const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(i);
     if (!e || !slot || e->typePrimitive < 0 || e->typePrimitive > 5 || !e->countVertex) continue;
-    if (slot->cpuOnly || slot->vertexTexture || !r->IsMeshDrawable(i) || e->countBone) {
+    // Bones on the GPU when the palette fits the program's max_bone (the
+    // retry ladder may have lowered it); else the processor skins the mesh
+    // (not here yet: skipped and counted).
+    const bool gpuBones = e->countBone && e->countBone <= m_maxBone && slot->boneWeightOffset && e->pBoneMatrix;
+    if (slot->cpuOnly || slot->vertexTexture || !r->IsMeshDrawable(i) || (e->countBone && !gpuBones)) {
       ++m_skippedBatches;
       continue;
     }
@@ -413,6 +453,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
       if (!std::isfinite(weight)) weight = 0.0f;
     }
     Write1f(UniformIndexOf("u_fpMorphApplication"), weight, "glUniform1f(u_fpMorphApplication)");
+    UploadBones(*e, *slot, gpuBones);
     // The mesh's own transform first, then the given one; its colour pair
     // under the given one, transparencies multiplied as opacities.
     S4DFloatMatrix combined = transform;

@@ -1025,3 +1025,86 @@ TEST_F(DefaultShaderStateTest, MorphTargetsOnTheGpuOrSkipped) {
     m_shader->ReleaseState();
   });
 }
+
+// Bones of a render buffer's mesh: a palette within max_bone skins on the
+// GPU (weight groups from the mesh's weight block, the palette uploaded);
+// with max_bone lowered below the palette the mesh is left to the
+// processor, skipped and counted.
+TEST_F(DefaultShaderStateTest, BonesOnTheGpuWithinMaxBone) {
+  struct NoMultiVariant {
+    bool saved = g_enableMultiVariantDraw;
+    NoMultiVariant() { g_enableMultiVariantDraw = false; }
+    ~NoMultiVariant() { g_enableMultiVariantDraw = saved; }
+  } noMultiVariant;
+  static std::map<uint32_t, uint64_t> offsets;
+  static std::vector<int> boneCounts;
+  static MGLOpenGLDefaultShader* current = nullptr;
+  constexpr uint32_t n = 4, bones = 6;
+  const S4DFloatVector quad[n] = {{-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}};
+  const S4DFloatVector normals[n] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+  const S3DColor colors[n] = {{0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}};
+  const uint32_t indices[6] = {0, 1, 2, 2, 1, 3};
+  std::vector<std::vector<float>> weights(bones, std::vector<float>(n, 1.0f / bones));
+  std::vector<float*> rows;
+  for (auto& w : weights) rows.push_back(w.data());
+  std::vector<S3DFloatMatrix> palette(bones, S3DFloatMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1));
+  palette[2] = S3DFloatMatrix(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  std::vector<S3DFloatVector> moves(bones, S3DFloatVector{0, 0, 0});
+  moves[3] = S3DFloatVector{0.25f, 0.5f, 0.75f};
+  S3DRenderBuffer buffer;
+  buffer.SetBufferControlFlags(MGLOpenGLVertexBuffer::kBufferNoInterleave);
+  ASSERT_EQ(buffer.AddIndexedPrimitive(nullptr, 0, 4, 6, n, quad, normals, nullptr, colors, indices), 0);
+  S3DRenderBuffer::RenderEntry* e = buffer.GetEntryAt(0);
+  ASSERT_NE(e, nullptr);
+  e->countBone = e->countWeightMap = bones;
+  e->ppWeightRows = rows.data();
+  e->pBoneMatrix = palette.data();
+  e->pBoneOffset = moves.data();
+  MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
+  ASSERT_NE(vb, nullptr);
+  const uint64_t weightBase = vb->GetSlot(0)->boneWeightOffset;
+  ASSERT_NE(weightBase, 0u);
+  for (const int32_t limit : {12, 4}) {
+    SCOPED_TRACE(limit);
+    g_limitBone = limit;
+    OnDevice([&] {
+      Begin();
+      current = m_shader.get();
+      const auto realPointer = MirelGL::glVertexAttribPointer;
+      MirelGL::glVertexAttribPointer = [](gl::GLuint index, gl::GLint, gl::GLenum, gl::GLboolean, gl::GLsizei,
+                                          const void* data) { offsets[index] = reinterpret_cast<uintptr_t>(data); };
+      const auto realDraw = MirelGL::glDrawElements;
+      MirelGL::glDrawElements = [](gl::GLenum, gl::GLsizei, gl::GLenum, const void*) {
+        int count = -1;
+        glGetUniformiv(current->GetProgram(), glGetUniformLocation(current->GetProgram(), "u_nBoneCount"), &count);
+        boneCounts.push_back(count);
+      };
+      offsets.clear();
+      boneCounts.clear();
+      S4DFloatMatrix identity;
+      identity.SetIdentity();
+      const uint32_t skipped = m_shader->GetSkippedBatches();
+      ASSERT_EQ(m_shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+      MirelGL::glVertexAttribPointer = realPointer;
+      MirelGL::glDrawElements = realDraw;
+      if (limit == 4) EXPECT_LT(m_shader->GetMaxBone(), bones) << "the limit lowers max_bone";
+      if (m_shader->GetMaxBone() < bones) {
+        EXPECT_TRUE(boneCounts.empty());
+        EXPECT_EQ(m_shader->GetSkippedBatches(), skipped + 1);
+      } else {
+        EXPECT_EQ(m_shader->GetSkippedBatches(), skipped);
+        EXPECT_EQ(boneCounts, std::vector<int>{int(bones)});
+        const auto at = [&](const char* name) {
+          return uint32_t(m_shader->GetAttributeLocation(uint32_t(MGLOpenGLDefaultShader::AttributeIndexOf(name))));
+        };
+        EXPECT_EQ(offsets[at("a_vVertexBoneWeight0")], weightBase);
+        EXPECT_EQ(offsets[at("a_vVertexBoneWeight4")], weightBase + 16ull * n);
+        ExpectF("u_mat3BoneRotation[2]", {0, 1, 0, -1, 0, 0, 0, 0, 1});
+        ExpectF("u_vBoneTranslate[3]", {0.25f, 0.5f, 0.75f});
+      }
+      m_shader->ReleaseState();
+      m_context->UseProgram(nullptr);
+      m_shader.reset();
+    });
+  }
+}
