@@ -389,14 +389,14 @@ class ShadingModelTest : public test_support::GlDeviceTest {
     }
   }
 
-  std::unique_ptr<MGLOpenGLDefaultShader> Build(bool geometry = false) {
+  std::unique_ptr<MGLOpenGLDefaultShader> Build(bool geometry = false, int32_t kind = 2) {
     auto shader = std::make_unique<MGLOpenGLDefaultShader>(m_context);
     MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
     caps.multiVariantDraw = false;
     caps.instancing = false;
     caps.geometryShader = geometry;
     if (geometry) g_disableNormalMapping = false;
-    EXPECT_EQ(shader->CreateShader(2, caps, nullptr), 0);
+    EXPECT_EQ(shader->CreateShader(kind, caps, nullptr), 0);
     g_disableNormalMapping = true;
     return shader;
   }
@@ -720,13 +720,23 @@ TEST_F(ShadingModelTest, RenderStateDrawMatchesTheReference) {
       {"textured, lit, fogged", true, 0xFF996633, 0x00FFFFFF, 0x00336699, 0, 1, 0, 0, true},
       {"untextured with specular", false, 0, 0x00000000, 0x00CC9966, 192, 32, 64, 32, false},
   };
-  OnDevice([&] {
-    std::unique_ptr<MGLOpenGLDefaultShader> shader = Build();
+  // Phong to the reference's 2/255; gouraud lights its vertices and
+  // interpolates, so its colour target is held to 0.06 (specular scenes not
+  // at all).
+  struct Program {
+    int32_t kind;
+    float tolerance;
+  } programs[] = {{2, 0}, {1, 0.06f}};
+  for (const Program& program : programs) OnDevice([&] {
+    SCOPED_TRACE(program.kind);
+    std::unique_ptr<MGLOpenGLDefaultShader> shader = Build(false, program.kind);
     ASSERT_NE(shader->GetProgram(), 0u);
     MGLSmartImage image;
     ASSERT_EQ(image.CreateImage(4, 4, formatARGB, 32, 0), 0);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.label);
+      // A highlight between four lit corners is lost to interpolation.
+      if (program.kind == 1 && c.specular) continue;
       MGLImageBuffer* pixels = image.GetBuffer();
       for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 4; ++x)
@@ -835,7 +845,19 @@ TEST_F(ShadingModelTest, RenderStateDrawMatchesTheReference) {
       glBindFramebuffer(gl::FRAMEBUFFER, 0);
       glDeleteTextures(6, tex);
       glDeleteFramebuffers(1, &fbo);
-      Compare(got, p);
+      if (program.kind == 2) {
+        Compare(got, p);
+        continue;
+      }
+      for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+          const V3 lit{(x + 0.5f) / kSize * 2 - 1, (y + 0.5f) / kSize * 2 - 1, p.depth};
+          const Out want = Reference(p, lit);
+          const Out& have = got[static_cast<size_t>(y * kSize + x)];
+          ASSERT_EQ(have.written, want.written);
+          for (int ch = 0; ch < 4; ++ch)
+            EXPECT_NEAR(have.targets[0][ch], want.targets[0][ch], program.tolerance) << x << "," << y << " ch " << ch;
+        }
     }
     shader->ReleaseObjects();
   });
