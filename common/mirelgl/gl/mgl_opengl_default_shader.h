@@ -316,7 +316,8 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // A stream at an offset of the bound vertex buffer (always enabled).
   void StreamAt(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride, uint64_t offset);
   void DrawMesh(const S3DRenderBuffer::RenderEntry& mesh, const MGLOpenGLVertexBuffer::MeshSlot& slot,
-                const MGLOpenGLVertexBuffer::GLResource& record, int32_t baseTarget, int32_t morphTarget);
+                const MGLOpenGLVertexBuffer::GLResource& record, int32_t baseTarget, int32_t morphTarget,
+                uint64_t indexOffset, uint32_t indexCount);
   // Binds the image's texture on unit for the slot (the unit left active),
   // or releases the slot: the record, or null.
   MGLOpenGLTextureBuffer::GLResource* BindSlot(uint32_t slot, MGLImageObject* image, uint32_t unit, bool on,

@@ -315,7 +315,7 @@ ArrayPlaces PlacesOf(const S3DRenderBuffer::RenderEntry& e, const MGLOpenGLVerte
 
 void MGLOpenGLDefaultShader::DrawMesh(const S3DRenderBuffer::RenderEntry& e, const MGLOpenGLVertexBuffer::MeshSlot& slot,
                                       const MGLOpenGLVertexBuffer::GLResource& r, int32_t baseTarget,
-                                      int32_t morphTarget) {
+                                      int32_t morphTarget, uint64_t indexOffset, uint32_t indexCount) {
   const uint64_t n = e.countVertex;
   const ArrayPlaces baseArrays = PlacesOf(e, slot, r, baseTarget);
   const ArrayPlaces morphArrays =
@@ -347,9 +347,8 @@ void MGLOpenGLDefaultShader::DrawMesh(const S3DRenderBuffer::RenderEntry& e, con
     }
   }
   const gl::GLenum mode = ModeOfKind(e.typePrimitive);
-  if (e.pIndex && e.countIndex) {
-    glDrawElements(mode, static_cast<gl::GLsizei>(e.countIndex), r.indexType,
-                   reinterpret_cast<const void*>(slot.indexOffset));
+  if (e.pIndex && indexCount) {
+    glDrawElements(mode, static_cast<gl::GLsizei>(indexCount), r.indexType, reinterpret_cast<const void*>(indexOffset));
     Check("glDrawElements");
   } else {
     glDrawArrays(mode, 0, static_cast<gl::GLsizei>(n));
@@ -357,7 +356,7 @@ void MGLOpenGLDefaultShader::DrawMesh(const S3DRenderBuffer::RenderEntry& e, con
   }
   if (MGLOpenGLContext* context = GetContext()) {
     ++context->FrameCounters().drawCalls;
-    context->FrameCounters().drawnElements += e.pIndex ? e.countIndex : e.countVertex;
+    context->FrameCounters().drawnElements += e.pIndex ? indexCount : e.countVertex;
   }
 }
 
@@ -476,6 +475,24 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
       t = 256 - (((256 - bt) * (256 - gt)) >> 8);
     }
     SetModelView(combined, false);
+    // Level of detail: the base indices or one of the four sub-index lists
+    // (the selector fixes a level, else the density is the distance).
+    uint64_t indexOffset = slot->indexOffset;
+    uint32_t indexCount = e->countIndex;
+    {
+      LevelOfDetail levels[5] = {{e->pIndex, e->countIndex}, {}, {}, {}, {}};
+      for (int k = 0; k < 4; ++k) {
+        const bool uploaded = e->pSubIndex[k] == e->pIndex || (slot->subIndexReserved & (1u << k));
+        if (e->pSubIndex[k] && uploaded) levels[k + 1] = {e->pSubIndex[k], e->countSubIndex[k]};
+      }
+      const int32_t level = SelectLevelOfDetail(levels, e->nSubMeshSelector, e->fpSubMeshDensity, combined, m_camera,
+                                                m_viewParameters[2]);
+      if (level > 0) {
+        const int k = level - 1;
+        indexOffset = e->pSubIndex[k] == e->pIndex ? slot->indexOffset : slot->subIndexOffset[k];
+        indexCount = e->countSubIndex[k];
+      }
+    }
     S3DMaterial* material = e->pMaterial;
     if (material && (static_cast<uint32_t>(material->SurfaceAttribute().flagsShading >> 32) & 0x200))
       pair = S3DColor{0xFFFFFFFFu, 0};
@@ -484,7 +501,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
         (m_bOutlineAll || (material->SurfaceAttribute().flagsShading & shadingDrawOffsetBorder))) {
       SetOutlinePass(depth, true, &pair, material);
       SetMaterial(material, false, 0xFF, 0, 0x10200, 0);
-      DrawMesh(*e, *slot, *r, baseTarget, morphTarget);
+      DrawMesh(*e, *slot, *r, baseTarget, morphTarget, indexOffset, indexCount);
       SetOutlinePass(depth, false, nullptr, nullptr);
       // The outline wrote the effect colours: the main pass writes its own.
       m_effectMul = m_effectAdd = 0x80000000u;
@@ -493,14 +510,14 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     if (material && material->IsEnabledBackSurfaceAttribute() && !m_cullOverride) {
       Write1f(UniformIndexOf("u_fpInverseNormal"), -1, "glUniform1f(u_fpInverseNormal)");
       SetMaterial(material, true, 0, 0, 0, 0);
-      DrawMesh(*e, *slot, *r, baseTarget, morphTarget);
+      DrawMesh(*e, *slot, *r, baseTarget, morphTarget, indexOffset, indexCount);
       Write1f(UniformIndexOf("u_fpInverseNormal"), 1, "glUniform1f(u_fpInverseNormal)");
     }
     SetMaterial(material, false, 0, 0, 0, 0);
     if (m_bInflate)
       Write1f(UniformIndexOf("u_fpBorderOffset"), depth * m_outlineWidth + m_outlineOffset,
               "glUniform1f(u_fpBorderOffset)");
-    DrawMesh(*e, *slot, *r, baseTarget, morphTarget);
+    DrawMesh(*e, *slot, *r, baseTarget, morphTarget, indexOffset, indexCount);
     if (m_bInflate) Write1f(UniformIndexOf("u_fpBorderOffset"), 0, "glUniform1f(u_fpBorderOffset)");
   }
   return 0;

@@ -1108,3 +1108,60 @@ TEST_F(DefaultShaderStateTest, BonesOnTheGpuWithinMaxBone) {
     });
   }
 }
+
+// Level of detail in render-buffer draws: a fixed selector draws sub-index
+// list level + 1 (or the nearest lower present one), the automatic choice
+// with a zero density draws the base indices.
+TEST_F(DefaultShaderStateTest, LevelOfDetailPicksTheSubIndexList) {
+  static std::vector<std::pair<uint64_t, int>> draws;  // index offset, count
+  constexpr uint32_t n = 4;
+  const S4DFloatVector quad[n] = {{-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}};
+  const S4DFloatVector normals[n] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+  const S3DColor colors[n] = {{0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}};
+  const uint32_t indices[6] = {0, 1, 2, 2, 1, 3};
+  uint32_t lists[4][6] = {{0, 1, 2, 2, 1, 3}, {0, 1, 2}, {1, 2, 3}, {0, 2, 3}};
+  S3DRenderBuffer buffer;
+  ASSERT_EQ(buffer.AddIndexedPrimitive(nullptr, 0, 4, 6, n, quad, normals, nullptr, colors, indices), 0);
+  S3DRenderBuffer::RenderEntry* e = buffer.GetEntryAt(0);
+  ASSERT_NE(e, nullptr);
+  const uint32_t counts[4] = {6, 3, 3, 3};
+  for (int k = 0; k < 4; ++k) e->pSubIndex[k] = lists[k], e->countSubIndex[k] = counts[k];
+  MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
+  ASSERT_NE(vb, nullptr);
+  const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(0);
+  struct Case {
+    int32_t selector;
+    float density;
+    bool dropList2;
+    int list;  // -1 base
+  } cases[] = {{2, 0, false, 2}, {2, 0, true, 1}, {0, 0, false, 0}, {7, 0, false, 3}, {-1, 0, false, -1},
+               {-1, 0.1f, false, 3}, {-1, 0.2f, false, 1}};
+  OnDevice([&] {
+    Begin();
+    const auto realDraw = MirelGL::glDrawElements;
+    MirelGL::glDrawElements = [](gl::GLenum, gl::GLsizei count, gl::GLenum, const void* offset) {
+      draws.emplace_back(reinterpret_cast<uintptr_t>(offset), count);
+    };
+    S4DFloatMatrix view;
+    view.SetIdentity();
+    view.m[2][3] = 0.5f;  // the mesh 0.5 deep: with density d the level is 0.5 / d
+    m_shader->SetViewParameters(0, 0, 1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.selector * 100 + int(c.density * 10));
+      e->nSubMeshSelector = c.selector;
+      e->fpSubMeshDensity = c.density;
+      e->pSubIndex[2] = c.dropList2 ? nullptr : lists[2];
+      draws.clear();
+      ASSERT_EQ(m_shader->DrawRenderBuffer(view, nullptr, 0, &buffer, 0, -1), 0);
+      ASSERT_EQ(draws.size(), 1u);
+      if (c.list < 0) {
+        EXPECT_EQ(draws[0], std::make_pair(slot->indexOffset, 6));
+      } else {
+        EXPECT_EQ(draws[0].first, slot->subIndexOffset[c.list]);
+        EXPECT_EQ(draws[0].second, int(counts[c.list]));
+      }
+    }
+    MirelGL::glDrawElements = realDraw;
+    m_shader->ReleaseState();
+  });
+}
