@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
@@ -465,6 +464,38 @@ TEST_F(ModelAttackTest, InstancesOnTwoThreadsShareOneReference) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(source.AttachReferenceModel(&other), 0);
   source.Clear();
+}
+
+// The weight map under odd weights and indices: below the base, at the
+// 32-bit top, NaN and tiny weights, copies and self-assignment; every
+// block it made goes back to the heap.
+TEST_F(ModelAttackTest, WeightMapOddWeightsAndIndices) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  S3DBoneWeightMap map;
+  map.ResetRange(0xFFFFFF00u, 0x100u);
+  EXPECT_FALSE(map.SetWeight(1.0f, 0xFFFFFEFFu));
+  EXPECT_TRUE(map.SetWeight(0.5f, 0xFFFFFFFFu));
+  EXPECT_EQ(map.GetWeight(0xFFFFFFFFu), 0.5f);
+  EXPECT_EQ(map.GetWeight(0u), 0.0f);
+  // A NaN makes no block (it is not above the threshold).
+  EXPECT_TRUE(map.SetWeight(nan, 0xFFFFFF00u));
+  EXPECT_EQ(map.CountPresentBlocks(), 1u);
+  EXPECT_TRUE(map.SetWeight(0.25f, 0xFFFFFF00u));
+  EXPECT_TRUE(map.SetWeight(1e-9f, 0xFFFFFF01u));
+  EXPECT_EQ(map.CountPresentBlocks(), 2u);
+  // Zeroing a block's last weights frees it.
+  EXPECT_TRUE(map.SetWeight(0.0f, 0xFFFFFF00u));
+  EXPECT_TRUE(map.SetWeight(0.0f, 0xFFFFFF01u));
+  EXPECT_EQ(map.CountPresentBlocks(), 1u);
+  S3DBoneWeightMap copy(map);
+  copy = copy;
+  EXPECT_EQ(copy.GetWeight(0xFFFFFFFFu), 0.5f);
+  copy = S3DBoneWeightMap();
+  EXPECT_EQ(copy.GetBlockCount(), 0u);
+  S3DModelBoneSpace bone;
+  bone.GetWeightMap() = map;
+  S3DModelBoneSpace copied(bone);
+  EXPECT_EQ(copied.GetWeightMap().GetWeight(0xFFFFFFFFu), 0.5f);
 }
 
 }  // namespace
