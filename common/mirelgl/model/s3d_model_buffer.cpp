@@ -279,7 +279,11 @@ void S3DModelBuffer::SetPhysicsMaterial(const char16_t* name, const S3DBonePhysi
   if (PhysicsMaterial* entry = m_physicsMaterials.Find(name)) *entry = parameters;
 }
 
-void S3DModelBuffer::RemovePhysicsMaterial(const char16_t* name) {
+void S3DModelBuffer::RemovePhysicsMaterial(const char16_t* given) {
+  // The name may be the text of a bone's material name or of the palette's
+  // key, which the removal empties or frees: compared as a copy.
+  const SString copy(given ? given : u"");
+  const char16_t* name = copy.GetString();
   for (uint32_t i = 0; i < m_bones.GetLength(); ++i) {
     S3DModelBoneSpace* bone = m_bones.GetValueAt(i);
     if (bone && SameMaterial(bone->GetPhysicsMaterialName(), name)) bone->SetPhysicsMaterialName(u"");

@@ -498,4 +498,63 @@ TEST_F(ModelAttackTest, WeightMapOddWeightsAndIndices) {
   EXPECT_EQ(copied.GetWeightMap().GetWeight(0xFFFFFFFFu), 0.5f);
 }
 
+// The reference model changing under a live instance: cleared, grown,
+// rebuilt. The instance draws whatever the shared buffer holds, its own
+// calls on meshes the reference no longer has are refused, and nothing is
+// read past the instance's records.
+TEST_F(ModelAttackTest, ReferenceChangingUnderAnInstance) {
+  S3DModelBuffer source;
+  AddTriangles(source, 1);
+  S3DModelBuffer instance;
+  ASSERT_EQ(instance.AttachReferenceModel(&source), 0);
+  AddTriangles(source, 2, 1.0f);
+  AddTriangles(source, 3, 2.0f);
+  EXPECT_EQ(instance.GetMeshCount(), 3u);
+  Drawn(instance);
+  const int32_t targets[] = {0};
+  const float weights[] = {1.0f};
+  for (int32_t iMesh = 0; iMesh < 4; ++iMesh) instance.SetMorphingApplication(iMesh, targets, weights, 1);
+  EXPECT_EQ(instance.GetPrimitiveRecordCount(), 1u);
+  S3DFloatVector lo, hi;
+  EXPECT_FALSE(instance.GetMeshBounds(lo, hi, 2));
+  EXPECT_EQ(source.Rebuild(), 0);
+  Drawn(instance);
+  source.Clear();
+  EXPECT_EQ(instance.GetMeshCount(), 0u);
+  Drawn(instance);
+  ModelTest::SphereContext rc;
+  instance.IsModelIntoView(&rc, 1.0, 0.0);
+  AddTriangles(source, 1);
+  Drawn(instance);
+  instance.Clear();
+}
+
+// A palette name handed in as the text of a bone's own material name (or
+// of the palette's key): removing it still reaches every bone of that
+// material and the entry.
+TEST_F(ModelAttackTest, PhysicsMaterialNamedByItsOwnText) {
+  S3DModelBuffer model;
+  S3DModelBoneSpace* bones[3];
+  for (int i = 0; i < 3; ++i) {
+    bones[i] = Bone(model, i == 0 ? u"a" : i == 1 ? u"b" : u"c", nullptr);
+    bones[i]->SetPhysicsMaterialName(u"hair");
+  }
+  model.AddPhysicsMaterialAs(u"hair", new S3DModelBuffer::PhysicsMaterial);
+  model.AddPhysicsMaterialAs(u"skin", new S3DModelBuffer::PhysicsMaterial);
+  model.RemovePhysicsMaterial(bones[0]->GetPhysicsMaterialName().GetString());
+  for (S3DModelBoneSpace* bone : bones) EXPECT_TRUE(bone->GetPhysicsMaterialName().IsEmpty());
+  EXPECT_EQ(model.GetPhysicsMaterialAs(u"hair"), nullptr);
+  EXPECT_EQ(model.GetPhysicsMaterialCount(), 1u);
+  bones[1]->SetPhysicsMaterialName(u"skin");
+  S3DBonePhysicsParameters hard;
+  hard.hardness = 0.75;
+  model.SetPhysicsMaterial(bones[1]->GetPhysicsMaterialName().GetString(), hard);
+  EXPECT_EQ(model.GetPhysicsMaterialAs(u"skin")->hardness, 0.75);
+  EXPECT_EQ(bones[1]->GetPhysicsParameters().hardness, 0.75);
+  bones[1]->SetPhysicsMaterialName(bones[1]->GetPhysicsMaterialName().GetString());
+  EXPECT_EQ(std::u16string(bones[1]->GetPhysicsMaterialName().GetString()), u"skin");
+  model.RemovePhysicsMaterial(nullptr);
+  EXPECT_EQ(model.GetPhysicsMaterialCount(), 1u);
+}
+
 }  // namespace
