@@ -114,7 +114,9 @@ S3DModelBuffer::S3DModelBuffer(const S3DModelBuffer& other)
   m_rootBone.AdoptOwnerModel(this);
   m_materials.SetTextureLibrary(&m_textures);
   LinkCopiedBones(other);
-  if (m_pReferenceModel) {
+  // (A copy of an instance whose reference was deleted counts itself on
+  // no model.)
+  if (m_pReferenceModel && other.m_referenceLink.GetTarget()) {
     // Left with an empty device buffer of its own, the copied instance
     // would draw nothing: it draws its reference's geometry as the source
     // does.

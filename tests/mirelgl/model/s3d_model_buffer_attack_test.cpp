@@ -91,6 +91,7 @@ TEST_F(ModelAttackTest, ReferenceOfLiveInstancesKeepsItsDeviceBuffer) {
   S3DModelBuffer orphan;
   ASSERT_EQ(orphan.AttachReferenceModel(gone), 0);
   delete gone;
+  { S3DModelBuffer copy(orphan); }
   orphan.Clear();
   AddTriangles(orphan, 2);
   EXPECT_EQ(Drawn(orphan), 1u);
