@@ -35,7 +35,8 @@ RenderKernelTable* E3DRenderPolygon::GetRenderContext() {
 int32_t E3DRenderPolygon::Initialize(const ZGL_IMAGE_INFO* target, const ZGL_RECT* clip, const ZGL_IMAGE_INFO* depth,
                                      const float* projection, uint32_t stackHeapSize, uint32_t listCapacity,
                                      int32_t threadMode) {
-  if (!m_pContext) {
+  // The context may have been made by GetRenderContext already.
+  if (!m_pContext || !m_heap) {
     if (!GetRenderContext()) return 1;
     if (AllocateBuffers(stackHeapSize, listCapacity) != 0) return 1;
     m_nThreadMode = threadMode;
