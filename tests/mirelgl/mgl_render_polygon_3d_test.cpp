@@ -365,6 +365,18 @@ TEST_F(RenderPolygon3DTest, TriangleRecordsFromListsStripsAndKinds) {
   rc->Flush();
 }
 
+TEST_F(RenderPolygon3DTest, CountsWhoseRecordPassesTwoGigabytesAreRefused) {
+  Hook();
+  // Nothing is read: the sizes are refused from the counts alone.
+  const uint32_t index[3] = {0, 1, 2};
+  EXPECT_EQ(rc->AddTriangleStrip(&material, 0, 0x10000000u, quad, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(rc->AddTriangleStrip(&material, 0, 0xFFFFFFFFu, quad, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(rc->AddIndexedTriangleList(&material, 0, 0x08000000u, 3, quad, nullptr, nullptr, nullptr, index), 1);
+  EXPECT_EQ(rc->AddIndexedTriangleList(&material, 0, 1, 0x20000000u, quad, nullptr, nullptr, nullptr, index), 1);
+  EXPECT_TRUE(g_prepared.empty());
+  EXPECT_FALSE(rc->HasPendingPolygons());
+}
+
 TEST_F(RenderPolygon3DTest, PassesOfTwoSidedMaterialsAndTheirVertexData) {
   Hook();
   const S3DColor pairs[4] = {{0x00FF0000, 1}, {0x0000FF00, 2}, {0x000000FF, 3}, {0x00FFFFFF, 4}};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "simd/zgl_image_buffer.h"
+#include "simd/zgl_prepared_primitive.h"
 #include "tests/simd/mesh_description.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_stack_heap.h"
@@ -182,6 +183,61 @@ TEST_F(E3DRenderPolygonTest, SetLightsCopiesEntriesAndKeepsTheLargerBuffers) {
   ASSERT_EQ(g_lightCalls.size(), 3u);
   EXPECT_EQ(g_lightCalls[2].size(), 0u);
   EXPECT_EQ(r.GetLightCapacity(), 3u);
+}
+
+// A prepare-with-classification that answers the pass bits set here and
+// marks the prepared surface as asked.
+uint32_t g_passBits = 0;
+uint32_t g_surfaceBits = 0;
+int g_exCalls = 0;
+void* (*g_prepareEx)(RenderKernelTable*, ZSLStackHeapHandle, const void*, uint32_t*) = nullptr;
+void* ClassifyingPrepare(RenderKernelTable* ctx, ZSLStackHeapHandle stack, const void* primitive, uint32_t* pass) {
+  ++g_exCalls;
+  void* prepared = g_prepareEx(ctx, stack, primitive, pass);
+  *pass = g_passBits;
+  if (prepared) static_cast<ZGLPreparedPrimitive*>(prepared)->surfaceFlags |= g_surfaceBits;
+  return prepared;
+}
+
+TEST_F(E3DRenderPolygonTest, EffectListsFillOnlyWhileEffectsAreOnAndTheContextAsks) {
+  struct Case {
+    int32_t enabled;
+    uint32_t renderFlags, pass, surfaceBits;
+    uint32_t list1, list2, list3;
+    bool classified;
+  };
+  const Case cases[] = {
+      {0, 0x10, 0, 0, 0, 0, 0, false},       // effects off
+      {1, 0, 0, 0, 0, 0, 0, false},          // the context asks for none
+      {1, 0x10, 0, 0, 1, 1, 0, true},
+      {1, 0x40, 0x4, 0, 0, 1, 0, true},
+      {1, 0x20, 0x10, 0, 1, 0, 0, true},
+      {1, 0x10, 0x14, 0, 0, 0, 0, true},
+      {1, 0x10, 0, E3DRenderPolygon::kEffectList3SurfaceBit, 1, 0, 1, true},
+  };
+  Mesh m = Square();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.enabled << " " << c.renderFlags << " " << c.pass);
+    E3DRenderPolygon r;
+    ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, 1), 0);
+    RenderKernelTable* ctx = r.GetRenderContext();
+    ctx->slots.SetRenderFlags(ctx, c.renderFlags);
+    g_prepareEx = ctx->slots.PreparePrimitiveEx;
+    ctx->slots.PreparePrimitiveEx = ClassifyingPrepare;
+    g_passBits = c.pass;
+    g_surfaceBits = c.surfaceBits;
+    g_exCalls = 0;
+    r.effectEnabled = c.enabled;
+    ASSERT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+    EXPECT_EQ(g_exCalls > 0, c.classified);
+    EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListDraw).count, 1u);
+    EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListEffect1).count, c.list1);
+    EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListEffect2).count, c.list2);
+    EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListEffect3).count, c.list3);
+    r.PrepareRender();
+    r.ClearPolygons();
+    for (int list = 0; list < E3DRenderPolygon::kListCount; ++list) EXPECT_EQ(r.CurrentList(list).count, 0u);
+  }
 }
 
 TEST_F(E3DRenderPolygonTest, RenderedMeshEqualsTheKernelDrivenDirectly) {

@@ -180,11 +180,15 @@ int32_t MGLRenderPolygonInterface::AddMeshPass(const E3D_SURFACE_ATTRIBUTE* surf
                                                const S2DFloatVector* vUV, const S3DColor* color, IndexOf index) {
   ZSLStackHeapHandle scratch = m_polygonRenderer.GetStackHeap();
   if (!scratch) return 1;
+  const uint64_t itemsAt = offsetof(E3D_PRIMITIVE_MESH_POLY, items);
+  // Sizes in 64 bits from the counts, before any index is read.
+  if (itemsAt + uint64_t{countVertex} * 8 + 8 + uint64_t{countTriangle} * 16 > kMaxRecordBytes ||
+      uint64_t{countVertex} * sizeof(E3D_FLOAT_VECTOR) > kMaxRecordBytes)
+    return 1;
   // Triangles whose corners all lie among the vertices.
   uint64_t faces = 0;
   for (uint32_t t = 0; t < countTriangle; ++t)
     if (index(t, 0) < countVertex && index(t, 1) < countVertex && index(t, 2) < countVertex) ++faces;
-  const uint64_t itemsAt = offsetof(E3D_PRIMITIVE_MESH_POLY, items);
   const uint64_t blockBytes = 8 + faces * 16;
   const uint64_t recordBytes = itemsAt + uint64_t{countVertex} * 8 + blockBytes;
   const uint64_t arrayBytes = uint64_t{countVertex} * sizeof(E3D_FLOAT_VECTOR);
