@@ -7,6 +7,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "common/mirelgl/window/mgl_render_polygon_e3d.h"
 #include "paint_test_image.h"
@@ -365,6 +366,19 @@ TEST_F(RenderPolygon3DTest, TriangleRecordsFromListsStripsAndKinds) {
   rc->Flush();
 }
 
+TEST_F(RenderPolygon3DTest, AVertexBufferRendersItselfIntoTheContext) {
+  Hook();
+  EXPECT_EQ(rc->AddVertexBuffer(&material, 0, nullptr, 0, -1, 0, nullptr, nullptr), 3);
+  {
+    S3DVertexBuffer vb;
+    ASSERT_EQ(vb.AddIndexedTriangleList(&material, 0, 2, 4, quad, facing, nullptr, nullptr, twoTriangles), 0);
+    ASSERT_EQ(rc->AddVertexBuffer(&material, 0, &vb, 0, -1, 0, nullptr, nullptr), 0);
+  }
+  ASSERT_EQ(g_prepared.size(), 1u);
+  EXPECT_EQ(g_prepared[0].faces, (std::vector<std::vector<uint32_t>>{{0, 1, 2}, {0, 2, 3}}));
+  rc->Flush();
+}
+
 TEST_F(RenderPolygon3DTest, CountsWhoseRecordPassesTwoGigabytesAreRefused) {
   Hook();
   // Nothing is read: the sizes are refused from the counts alone.
@@ -534,10 +548,13 @@ TEST_F(RenderPolygon3DTest, FlushChoosesTheRenderPairAndMarks) {
     rc->pairs.clear();
     ASSERT_EQ(rc->AttachTargetImage(target.get(), c.depth ? depth.get() : nullptr, nullptr), 0);
     rc->SetShadingFlag(c.shading);
-    // Nothing pending: nothing rendered.
+    // Nothing pending: nothing rendered, the dirty target flushed.
+    ASSERT_EQ(rc->FillClearTarget(0xFF000000, clearTargetColor), 0);
+    EXPECT_TRUE(rc->IsTargetDirty());
     ASSERT_EQ(rc->Flush(), 0);
     EXPECT_TRUE(rc->pairs.empty());
     EXPECT_FALSE(rc->IsDrawn());
+    EXPECT_FALSE(rc->IsTargetDirty());
     ASSERT_EQ(rc->AddIndexedTriangleList(&material, 0, 2, 4, quad, facing, nullptr, nullptr, twoTriangles), 0);
     ASSERT_EQ(rc->Flush(), 0);
     ASSERT_EQ(rc->pairs.size(), 1u);

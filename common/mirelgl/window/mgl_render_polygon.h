@@ -113,7 +113,8 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext {
   int32_t AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
                               uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                               const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
-  // The vertex buffer renders itself into this buffer; 3 without one.
+  // The buffer's meshes [iFirst, iEnd) are read out (morphed and skinned)
+  // and added as triangle lists or strips; 3 without a buffer.
   int32_t AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb, int32_t iFirst,
                           int32_t iEnd, int32_t nInstancing, const S4DFloatMatrix* pMatrixInstance,
                           const S3DColor* pColorInstance) override;

@@ -315,12 +315,54 @@ int32_t MGLRenderPolygonInterface::AddTriangleStrip(S3DMaterial* material, uint3
                  });
 }
 
-int32_t MGLRenderPolygonInterface::AddVertexBuffer(S3DMaterial*, uint32_t, S3DVertexBufferInterface* vb,
-                                                   int32_t iFirst, int32_t iEnd, int32_t nInstancing,
-                                                   const S4DFloatMatrix* pMatrixInstance,
-                                                   const S3DColor* pColorInstance) {
+int32_t MGLRenderPolygonInterface::AddVertexBuffer(S3DMaterial* material, uint32_t nFlags,
+                                                   S3DVertexBufferInterface* vb, int32_t iFirst, int32_t iEnd,
+                                                   int32_t, const S4DFloatMatrix*, const S3DColor*) {
   if (!vb) return 3;
-  return vb->RenderBufferTo(this, 0, 0, iFirst, iEnd, nInstancing, pMatrixInstance, pColorInstance);
+  // The meshes are read out and added here: a render buffer replays itself
+  // by calling AddVertexBuffer of its target, so asking it to render into
+  // this context would never end.
+  const uint32_t meshes = vb->GetMeshCount();
+  const uint32_t first = iFirst > 0 ? static_cast<uint32_t>(iFirst) : 0;
+  const uint32_t last = (iEnd < 0 || static_cast<uint32_t>(iEnd) > meshes) ? meshes : static_cast<uint32_t>(iEnd);
+  int32_t result = 0;
+  for (uint32_t i = first; i < last; ++i) {
+    S3DVertexBufferInterface::MeshInfo counts{};
+    if (vb->GetMeshInfoAt(counts, static_cast<int32_t>(i), 0) != 0) continue;  // another buffer's meshes
+    const uint32_t n = counts.countVertex;
+    if (n == 0) continue;
+    const bool list = counts.typeMesh == primitiveTriangle;
+    const uint64_t indexCount = list ? uint64_t{counts.countPrimitive} * 3 : 0;
+    if (counts.typeMesh != primitiveTriangle && counts.typeMesh != primitiveTriangleStrip) continue;
+    if (indexCount > kMaxRecordBytes / 16) {
+      result = 1;
+      continue;
+    }
+    std::vector<S4DFloatVector> positions(n), normals(n);
+    std::vector<S2DFloatVector> uv(n);
+    std::vector<S3DColor> colours(n);
+    std::vector<uint32_t> indices(indexCount);
+    S3DVertexBufferInterface::MeshInfo info{};
+    info.pvVertex = positions.data();
+    info.pvNormal = normals.data();
+    info.pvUVMap = uv.data();
+    info.pColor = colours.data();
+    info.pIndexedList = list ? indices.data() : nullptr;
+    if (vb->GetMeshInfoAt(info, static_cast<int32_t>(i), n, 0, 0x3) != 0 || !info.pvVertex) continue;
+    if (list && !info.pIndexedList) {
+      // An unindexed list takes its vertices in order.
+      for (uint64_t k = 0; k < indexCount; ++k) indices[k] = static_cast<uint32_t>(k);
+      info.pIndexedList = indices.data();
+    }
+    S3DMaterial* m = info.pMaterial ? info.pMaterial : material;
+    const int32_t r = list ? AddIndexedTriangleList(m, nFlags, counts.countPrimitive, n, info.pvVertex, info.pvNormal,
+                                                    info.pvUVMap, info.pColor, info.pIndexedList)
+                           : (n < 3 ? 0
+                                    : AddTriangleStrip(m, nFlags, n - 2, info.pvVertex, info.pvNormal, info.pvUVMap,
+                                                       info.pColor));
+    if (r) result = r;
+  }
+  return result;
 }
 
 }  // namespace MirelGL
