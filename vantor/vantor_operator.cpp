@@ -91,6 +91,19 @@ uint64_t OpIntLessEqual(uint64_t left, uint64_t right, int64_t) { return Signed(
 uint64_t OpIntLess(uint64_t left, uint64_t right, int64_t) { return Signed(left) < Signed(right); }
 uint64_t OpIntGreaterEqual(uint64_t left, uint64_t right, int64_t) { return Signed(left) >= Signed(right); }
 uint64_t OpIntGreater(uint64_t left, uint64_t right, int64_t) { return Signed(left) > Signed(right); }
+// Unsigned words: a ulong above 2^63 divides and compares by its value.
+uint64_t OpUIntDiv(uint64_t left, uint64_t right, int64_t) {
+  if (right == 0) return DivisionByZero();
+  return left / right;
+}
+uint64_t OpUIntMod(uint64_t left, uint64_t right, int64_t) {
+  if (right == 0) return DivisionByZero();
+  return left % right;
+}
+uint64_t OpUIntLessEqual(uint64_t left, uint64_t right, int64_t) { return left <= right; }
+uint64_t OpUIntLess(uint64_t left, uint64_t right, int64_t) { return left < right; }
+uint64_t OpUIntGreaterEqual(uint64_t left, uint64_t right, int64_t) { return left >= right; }
+uint64_t OpUIntGreater(uint64_t left, uint64_t right, int64_t) { return left > right; }
 uint64_t OpIntLogicalAnd(uint64_t left, uint64_t right, int64_t) { return left != 0 && right != 0; }
 uint64_t OpIntLogicalOr(uint64_t left, uint64_t right, int64_t) { return left != 0 || right != 0; }
 
@@ -223,22 +236,24 @@ const LUnaryOperator g_integerStepOperators[] = {
     kUnaryEnd,
 };
 
-#define VANTOR_INTEGER_BINARY(shiftRight)                                                                      \
+#define VANTOR_INTEGER_BINARY(Div, Mod, shiftRight, LessEqual, Less, GreaterEqual, Greater)                  \
   {                                                                                                            \
     Binary(0, OpIntAdd, typeInt64, typeInt64), Binary(1, OpIntSub, typeInt64, typeInt64),                      \
-        Binary(2, OpIntMul, typeInt64, typeInt64), Binary(3, OpIntDiv, typeInt64, typeInt64),                  \
-        Binary(4, OpIntMod, typeInt64, typeInt64), Binary(5, OpIntAnd, typeInt64, typeInt64),                  \
+        Binary(2, OpIntMul, typeInt64, typeInt64), Binary(3, Div, typeInt64, typeInt64),                       \
+        Binary(4, Mod, typeInt64, typeInt64), Binary(5, OpIntAnd, typeInt64, typeInt64),                       \
         Binary(6, OpIntOr, typeInt64, typeInt64), Binary(7, OpIntXor, typeInt64, typeInt64),                   \
         Binary(9, shiftRight, typeInt64, typeInt64), Binary(10, OpIntShiftLeft, typeInt64, typeInt64),         \
         Binary(11, OpIntEqual, typeBoolean, typeInt64), Binary(12, OpIntNotEqual, typeBoolean, typeInt64),     \
-        Binary(13, OpIntLessEqual, typeBoolean, typeInt64), Binary(14, OpIntLess, typeBoolean, typeInt64),     \
-        Binary(15, OpIntGreaterEqual, typeBoolean, typeInt64), Binary(16, OpIntGreater, typeBoolean, typeInt64), \
+        Binary(13, LessEqual, typeBoolean, typeInt64), Binary(14, Less, typeBoolean, typeInt64),               \
+        Binary(15, GreaterEqual, typeBoolean, typeInt64), Binary(16, Greater, typeBoolean, typeInt64),         \
         Binary(19, OpIntLogicalAnd, typeBoolean, typeInt64), Binary(20, OpIntLogicalOr, typeBoolean, typeInt64), \
         kBinaryEnd,                                                                                            \
   }
 
-const LBinaryOperator g_signedIntegerBinaryOperators[] = VANTOR_INTEGER_BINARY(OpIntShiftRight);
-const LBinaryOperator g_unsignedIntegerBinaryOperators[] = VANTOR_INTEGER_BINARY(OpUIntShiftRight);
+const LBinaryOperator g_signedIntegerBinaryOperators[] = VANTOR_INTEGER_BINARY(
+    OpIntDiv, OpIntMod, OpIntShiftRight, OpIntLessEqual, OpIntLess, OpIntGreaterEqual, OpIntGreater);
+const LBinaryOperator g_unsignedIntegerBinaryOperators[] = VANTOR_INTEGER_BINARY(
+    OpUIntDiv, OpUIntMod, OpUIntShiftRight, OpUIntLessEqual, OpUIntLess, OpUIntGreaterEqual, OpUIntGreater);
 #undef VANTOR_INTEGER_BINARY
 
 const LUnaryOperator g_doubleUnaryOperators[] = {

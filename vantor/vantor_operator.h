@@ -83,7 +83,15 @@ uint64_t OpIntXor(uint64_t left, uint64_t right, int64_t extra);
 uint64_t OpIntShiftRight(uint64_t left, uint64_t right, int64_t extra);
 uint64_t OpUIntShiftRight(uint64_t left, uint64_t right, int64_t extra);
 uint64_t OpIntShiftLeft(uint64_t left, uint64_t right, int64_t extra);
-// Signed comparisons (in both integer tables).
+// The unsigned table's division, remainder and order: the words as
+// unsigned values (the signed forms would put a ulong above 2^63 below 0).
+uint64_t OpUIntDiv(uint64_t left, uint64_t right, int64_t extra);
+uint64_t OpUIntMod(uint64_t left, uint64_t right, int64_t extra);
+uint64_t OpUIntLessEqual(uint64_t left, uint64_t right, int64_t extra);
+uint64_t OpUIntLess(uint64_t left, uint64_t right, int64_t extra);
+uint64_t OpUIntGreaterEqual(uint64_t left, uint64_t right, int64_t extra);
+uint64_t OpUIntGreater(uint64_t left, uint64_t right, int64_t extra);
+// Signed comparisons.
 uint64_t OpIntEqual(uint64_t left, uint64_t right, int64_t extra);
 uint64_t OpIntNotEqual(uint64_t left, uint64_t right, int64_t extra);
 uint64_t OpIntLessEqual(uint64_t left, uint64_t right, int64_t extra);

@@ -163,6 +163,11 @@ TEST(VantorOperatorRoutines, StaticTablesEndWithMinusOneInOrder) {
   EXPECT_EQ(g_integerUnaryOperators[0].constSafe, 1);
   EXPECT_EQ(g_signedIntegerBinaryOperators[8].routine, OpIntShiftRight);
   EXPECT_EQ(g_unsignedIntegerBinaryOperators[8].routine, OpUIntShiftRight);
+  // Unsigned division and order read the words as unsigned values.
+  EXPECT_EQ(g_unsignedIntegerBinaryOperators[3].routine(uint64_t(-2), 2, 0), uint64_t(-2) / 2);
+  EXPECT_EQ(g_unsignedIntegerBinaryOperators[4].routine(uint64_t(-1), 10, 0), uint64_t(-1) % 10);
+  EXPECT_EQ(g_unsignedIntegerBinaryOperators[13].routine(1, uint64_t(1) << 63, 0), 1u);
+  EXPECT_EQ(g_signedIntegerBinaryOperators[13].routine(1, uint64_t(1) << 63, 0), 0u);
   EXPECT_EQ(g_signedIntegerBinaryOperators[10].resultType.m_code, typeBoolean);
 }
 

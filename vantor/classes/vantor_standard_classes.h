@@ -61,7 +61,13 @@ class LEnumerativeClass : public LClass {
   LObject* CloneObject() override { return new LEnumerativeClass(*this); }
   LObject* DuplicateObject() override { return new LEnumerativeClass(*this); }
   const LType& GetElementTypeRef() const { return m_elementType; }
+  // Whether a constant is one of the enumeration's values: for an integer
+  // base type no bit outside the mask; for a floating one equal to one of
+  // the enumerators; for a String one by text.
+  bool IsEnumValue(const LValue& value);
   LType m_elementType;
+  uint8_t m_flagUsing = 0;  // declared with "using"
+  uint64_t m_mask = 0;      // the OR of the integral enumerators' values
 };
 
 }  // namespace Vantor

@@ -75,25 +75,8 @@ class FoldContext {
 
 }  // namespace
 
-// Conversion belongs to another part of the compiler; until it is built
-// an address reports 35.
-LCompiler::XValue LCompiler::ResolveValue(const XValue& value) {
-  XValue v = LoadValue(value);
-  if (!v) return v;
-  if (v->m_kind == LExprValue::exprAddress) {
-    OnError(35, nullptr, nullptr);
-    return v;
-  }
-  return ToConstValue(v);
-}
-
-LCompiler::XValue LCompiler::PushConstValue(const XValue& value) {
-  XValue v = ResolveValue(value);
-  if (!v || m_errStatement != 0 || !v->IsConstExpr()) return v;
-  if (v->m_value.m_type.m_code <= typeDouble) return PushConstPrimitive(v->m_value.m_type.m_code, v->m_value.m_slot);
-  return PushConstObject(v->m_value.m_type, v->m_value.m_object.Ptr(), true, v->m_flagShareObject);
-}
-
+// Calls belong to another part of the compiler; until it is built a call
+// reports 35.
 void LCompiler::CompileFunctionCall(XValue& result, LFunctionObj*, const std::vector<XValue>&, const XValue&) {
   OnError(35, nullptr, nullptr);
   result = std::make_shared<LExprValue>();

@@ -463,16 +463,4 @@ LCompiler::XValue LCompiler::PrepareOperandValue(const XValue& value, bool keepA
   return PushConstValue(value);
 }
 
-// Conversions belong to another part of the compiler; until it is built a
-// value of the target type passes, an integer constant becomes a long one,
-// and anything else reports 35.
-LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type, bool) {
-  if (!value) return value;
-  const LType& from = value->m_value.m_type;
-  if (from.m_code == type.m_code && from.m_class == type.m_class) return value;
-  if (type.m_code == typeInt64 && IsConstInteger(value)) return LongConstant(value->m_value.AsInteger());
-  OnError(35, nullptr, nullptr);
-  return value;
-}
-
 }  // namespace Vantor

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -252,10 +253,59 @@ class LCompiler : public Object {
   // offsets known at run time get a chk.align.
   XValue CheckPointerAlignment(const XValue& value);
 
-  // Conversion, call compilation.
+  // Conversion: folded over constants, else the conversion code; after an
+  // error the value comes back unchanged (the caller tests m_errStatement).
   XValue CastValueTo(const XValue& value, const LType& type, bool explicitCast = false);
+  XValue CastFunctionValueTo(const XValue& value, const LType& type);
+  // A condition: boolean, or "!= 0" / "!= null" over the value.
+  XValue CastToBoolean(const XValue& value);
   XValue ResolveValue(const XValue& value);
   XValue PushConstValue(const XValue& value);
+  // Literal elements: numbers boxed; a constant array or map cast to the
+  // Array / Map class of elementClass (a new reference, or null after 125).
+  XValue ToObjectElement(const XValue& value);
+  LObject* CastConstArrayTo(LObject* object, LClass* elementClass);
+  LObject* CastConstMapTo(LObject* object, LClass* elementClass);
+
+  // Binary operators. The namespace list is the expression's visible
+  // namespaces, searched for free operator functions.
+  using NamespaceList = std::vector<LNamespace*>;
+  void ParseExpression(XValue& result, LStringParser& parser, const NamespaceList* namespaces,
+                       const char16_t* terminators, int32_t priority);
+  void ParseBinaryOperation(XValue& result, LStringParser& parser, XValue left, int32_t code,
+                            const NamespaceList* namespaces, const char16_t* terminators);
+  XValue CompileBinaryOperator(XValue left, int32_t code, XValue right, const NamespaceList* namespaces);
+  XValue CompilePrimitiveOperator(XValue left, int32_t code, XValue right, const NamespaceList* namespaces);
+  XValue CompilePointerOperator(XValue left, int32_t code, XValue right);
+  XValue CompileStructureOperator(XValue left, int32_t code, XValue right);
+  XValue CompileObjectOperator(XValue left, int32_t code, XValue right);
+  // "==", "!=", "===", "!==" over a fetched address, by the fetched-address
+  // table; null, the operands untouched, when they are not of that form
+  // (else they are handed to the operator instruction).
+  XValue CompileFetchedAddressComparison(XValue& left, int32_t code, XValue& right);
+  // The constructs the dispatch hands an operator to, given the parser after
+  // the operator word.
+  void ParseLogicalOperator(XValue& result, LStringParser& parser, XValue left, int32_t code,
+                            const NamespaceList* namespaces, const char16_t* terminators);
+  void ParseScopeOperator(XValue& result, LStringParser& parser, XValue left);
+  void ParseMemberOperator(XValue& result, LStringParser& parser, XValue left);
+  void ParseMemberPointerOperator(XValue& result, LStringParser& parser, XValue left,
+                                  const NamespaceList* namespaces, const char16_t* terminators);
+  void ParseCallOperator(XValue& result, LStringParser& parser, XValue left, const NamespaceList* namespaces);
+  void ParseIndexOperator(XValue& result, LStringParser& parser, XValue left, const NamespaceList* namespaces);
+  void ParseInstanceOf(XValue& result, LStringParser& parser, XValue left, const NamespaceList* namespaces,
+                       const char16_t* terminators);
+  void ParseConditionalOperator(XValue& result, LStringParser& parser, XValue left,
+                                const NamespaceList* namespaces, const char16_t* terminators);
+  // A function of name callable with the argument types: the class of the
+  // function being compiled and its parents, each nest's namespace outward
+  // and its parents, each listed namespace and its parents, the global
+  // namespace. A new reference, or null.
+  LFunctionObj* FindFunction(const std::u16string& name, const std::vector<LType>& argumentTypes,
+                             const NamespaceList* namespaces);
+
+  // Stores and calls.
+  void StoreValue(const XValue& target, const XValue& value, bool init);
   void CompileFunctionCall(XValue& result, LFunctionObj* function, const std::vector<XValue>& arguments,
                            const XValue& thisValue);
 

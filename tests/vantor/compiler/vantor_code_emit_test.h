@@ -20,12 +20,14 @@ class RecordingCompiler : public LCompiler {
   }
   void OnWarning(int32_t code, int32_t level, const char16_t* param0, const char16_t* param1) override {
     warnings.push_back(code);
+    warningLevels.push_back(level);
     LCompiler::OnWarning(code, level, param0, param1);
   }
   void OutputMessage(const LString& line) override { lines.push_back(line); }
 
   std::vector<int32_t> errors;
   std::vector<int32_t> warnings;
+  std::vector<int32_t> warningLevels;  // beside warnings
   std::vector<std::u16string> lines;
 };
 

@@ -1,0 +1,374 @@
+// S3DModelBuffer: the container of one 3D model.
+//
+// It is a vertex buffer: every primitive goes, as for any vertex buffer,
+// to the device vertex buffer it forwards to (m_pTarget, an
+// S3DRenderVertexBuffer it normally owns). On top of that it keeps its own
+// record of every primitive (PrimitiveRecord, index = the device's mesh
+// index), shared position and normal pools, the texture, material and pose
+// libraries, bones, markers, mesh groups, morph targets, mesh divisions, a
+// physics material palette and the model's XML side data.
+//
+// Rules that always hold:
+//  - Record i describes the device's mesh i: an add or update that the
+//    device would refuse (an index at or above the vertex count, no
+//    positions, a type outside 0-5) is refused before a record is made or
+//    changed; a primitive of no vertices makes neither.
+//  - A record's vertex range [first position, first position + vertex
+//    count) lies inside the position pool when it is made (likewise for
+//    normals); a range that a later SetPositionCount cut short is padded
+//    with zeros wherever it is handed on, never read past the pool.
+//  - With a reference model, the mesh-group, morph-target, mesh-division
+//    and marker lookups read the reference model's tables; inserts into
+//    the mesh-division and marker tables go there too. The bone table is
+//    always the model's own.
+//  - Every bone-table entry's bone names itself by pointing at the
+//    entry's key (UpdateBoneNames).
+//
+// The model's operations take no lock; callers that share a model take its
+// lock around their use (Lock, Unlock).
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/model/s3d_bone_physics.h"
+#include "common/mirelgl/model/s3d_model_bone_space.h"
+#include "common/mirelgl/model/s3d_model_marker.h"
+#include "common/mirelgl/model/s3d_material_library.h"
+// The pose type is complete wherever the pose library removes poses.
+#include "common/mirelgl/model/s3d_model_pose.h"
+#include "common/mirelgl/model/s3d_model_pose_library.h"
+#include "common/mirelgl/model/s3d_texture_library.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "system/s_critical_section.h"
+#include "system/s_str_sort_object_array.h"
+#include "system/s_xml_document.h"
+
+namespace MirelGL {
+
+class S3DRenderDevice;
+
+class S3DModelBuffer : public S3DVertexBuffer {
+ public:
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  // Flag of the add operations: triangles whose face normal opposes their
+  // vertex normals are turned round.
+  static constexpr uint32_t renderFixWinding = 0x800;
+
+  // A bone bound to a primitive, with its two matrices.
+  struct BoneBinding {
+    S3DModelBoneSpace* pBone = nullptr;
+    S4DFloatMatrix matrixA;
+    S4DFloatMatrix matrixB;
+  };
+
+  // The model's copy of one primitive.
+  class PrimitiveRecord : public S3DModelRecord {
+   public:
+    PrimitiveRecord() = default;
+    PrimitiveRecord(const PrimitiveRecord& other);
+    PrimitiveRecord& operator=(const PrimitiveRecord&) = delete;
+    ~PrimitiveRecord();
+
+    // The binding whose bone is that bone, or -1.
+    int32_t FindBoneBinding(const S3DModelBoneSpace* bone) const;
+    // The name's index (exact; null matches an empty name), or -1.
+    int32_t FindMorphTargetName(const char16_t* name) const;
+
+    S3DMaterial* pMaterial = nullptr;
+    int32_t typePrimitive = primitiveTriangle;
+    uint32_t countPrimitive = 0;
+    uint32_t countSubList[4] = {0, 0, 0, 0};
+    uint32_t nDensityFlags = 0xFFFFFFFFu;  // second value of SetSubMeshDensity
+    float fpDensity = 4.0f;                // first value
+    uint32_t countVertex = 0;
+    uint32_t countExtendAttribute = 0;
+    int32_t iFirstPosition = -1;
+    int32_t iFirstNormal = -1;
+    MSystem::SArray<S2DFloatVector> uvs;
+    MSystem::SArray<S3DColor> colors;
+    MSystem::SArray<uint32_t> indices;
+    MSystem::SArray<uint32_t> subIndices[4];
+    MSystem::SArray<uint32_t> extendAttributes;  // the words as given
+    MSystem::SArray<BoneBinding> boneBindings;
+    MSystem::SObjectArray<MSystem::SString> morphTargetNames;
+    MSystem::SArray<int32_t> morphingTargets;
+    MSystem::SArray<float> morphingWeights;
+    uint32_t nApplicationWord = 0;
+  };
+
+  // A named run of consecutive meshes; the centre is the model files'
+  // further value, kept as read.
+  struct MeshGroup : S3DModelRecord {
+    uint32_t iFirstMesh = 0;
+    uint32_t countMesh = 0;
+    double centre[3] = {0.0, 0.0, 0.0};
+  };
+
+  struct MorphTarget : S3DModelRecord {
+    MorphTarget() = default;
+    MorphTarget(const MorphTarget& other) = default;
+    uint32_t countVertex = 0;
+    MSystem::SArray<S4DFloatVector> positionDeltas;
+    MSystem::SArray<S4DFloatVector> normalDeltas;
+    MSystem::SArray<S2DFloatVector> uvDeltas;
+    MSystem::SArray<S3DColor> colorDeltas;
+    MSystem::SArray<float> weights;
+  };
+
+  // A "mesh_div" record: a list of names and its sorted index.
+  class MeshDivision : public S3DModelRecord {
+   public:
+    struct Position : S3DModelRecord {
+      uint32_t index = 0;
+    };
+    // Appends a name (and its index entry); its position.
+    uint32_t AddName(const char16_t* name);
+    uint32_t GetNameCount() const { return m_names.GetLength(); }
+    const MSystem::SString* GetNameAt(uint32_t i) const { return m_names.GetAt(i); }
+    // list[i] when the name is in the index at position i, the record's
+    // name i equals it and i is inside the list; else the name itself.
+    const char16_t* MapName(const MSystem::SObjectArray<MSystem::SString>& list, const char16_t* name) const;
+
+   private:
+    MSystem::SObjectArray<MSystem::SString> m_names;
+    MSystem::SStrSortObjectArray<Position> m_index;
+  };
+
+  // A palette entry: the parameters under their name.
+  using PhysicsMaterial = S3DBonePhysicsParameters;
+
+  S3DModelBuffer();
+  // A copy of the model: records, pools, libraries, groups, morph
+  // targets, reference, physics flag, palette and bones copied; markers,
+  // divisions, owner item and documents empty.
+  explicit S3DModelBuffer(const S3DModelBuffer& other);
+  S3DModelBuffer& operator=(const S3DModelBuffer&) = delete;
+  ~S3DModelBuffer() override;
+
+  void Lock() { m_lock.Lock(); }
+  void Unlock() { m_lock.Unlock(); }
+
+  // ---- Libraries ----
+  S3DTextureLibrary& GetTextureLibrary() { return m_textures; }
+  S3DMaterialLibrary& GetMaterialLibrary() { return m_materials; }
+  S3DModelPoseLibrary& GetPoseLibrary() { return m_poses; }
+
+  // ---- Tables ----
+  // Inserts bone under name (the table owns it); the index.
+  uint32_t AddBoneAs(const char16_t* name, S3DModelBoneSpace* bone);
+  S3DModelBoneSpace* GetBoneAs(const char16_t* name) const { return m_bones.Find(name); }
+  // The bone-table entry holding bone (its key is the name), or null.
+  const MSystem::SStrSortElement* GetBoneIdentityOf(const S3DModelBoneSpace* bone) const;
+  uint32_t GetBoneCount() const { return m_bones.GetLength(); }
+  S3DModelBoneSpace* GetBoneAt(uint32_t i) const { return i < m_bones.GetLength() ? m_bones.GetValueAt(i) : nullptr; }
+  MeshGroup* GetMeshGroupAs(const char16_t* name) const { return TableModel()->m_meshGroups.Find(name); }
+  // A group of one mesh starting at iMesh, in the reference model's table
+  // when one is set.
+  MeshGroup* FindSingleMeshGroup(int32_t iMesh) const { return TableModel()->FindOwnSingleMeshGroup(iMesh); }
+  // The same in the own table always.
+  MeshGroup* FindOwnSingleMeshGroup(int32_t iMesh) const;
+  uint32_t AddMeshGroupAs(const char16_t* name, MeshGroup* group) { return m_meshGroups.Insert(name, group); }
+  MSystem::SStrSortObjectArray<MeshGroup>& GetMeshGroups() { return m_meshGroups; }
+  MorphTarget* AddMorphTargetAs(const char16_t* name, MorphTarget* target);
+  MorphTarget* GetMorphTargetAs(const char16_t* name) const { return TableModel()->m_morphTargets.Find(name); }
+  MeshDivision* GetMeshDivisionAs(const char16_t* name) const { return TableModel()->m_meshDivisions.Find(name); }
+  uint32_t AddMeshDivisionAs(const char16_t* name, MeshDivision* division) {
+    return TableModel()->m_meshDivisions.Insert(name, division);
+  }
+  uint32_t GetMarkerCount() const { return TableModel()->m_markers.GetLength(); }
+  const char16_t* GetMarkerIdentityAt(uint32_t index) const;
+  S3DModelData::MarkerInfo* GetMarkerAs(const char16_t* name) const { return TableModel()->m_markers.Find(name); }
+  S3DModelData::MarkerInfo* GetMarkerAt(uint32_t index) const;
+  uint32_t AddMarkerAs(const char16_t* name, S3DModelData::MarkerInfo* marker) {
+    return TableModel()->m_markers.Insert(name, marker);
+  }
+
+  // ---- Owner item, flags, bones ----
+  // Any object may be attached; GetOwnerItem answers it only when it is an item.
+  void SetOwnerItem(MSystem::SObject* item);
+  S3DScene::Item* GetOwnerItem() const;
+  bool IsBoneMatrixDirty() const { return m_fBoneMatrixDirty != 0; }
+  void InvalidateBoneMatrices() { m_fBoneMatrixDirty = 1; }
+  bool HasPhysicsBones() const { return m_fPhysics != 0; }
+  bool HasBones() const { return m_rootBone.GetChildCount() != 0; }
+  void ResetBoneTree();
+  S3DModelBoneSpace& GetPlacementSpace() { return m_placement; }
+  const S3DModelBoneSpace& GetPlacementSpace() const { return m_placement; }
+  S3DModelBoneSpace& GetRootBone() { return m_rootBone; }
+  S3DModelBuffer* GetReferenceModel() const { return m_pReferenceModel; }
+  MSystem::SXMLDocument& GetMetaInfo() { return m_metaInfo; }
+  MSystem::SXMLDocument& GetSceneElement() { return m_sceneElement; }
+
+  // ---- Physics materials ----
+  void SetPhysicsMaterial(const char16_t* name, const S3DBonePhysicsParameters& parameters);
+  void RemovePhysicsMaterial(const char16_t* name);
+  uint32_t AddPhysicsMaterialAs(const char16_t* name, PhysicsMaterial* entry) {
+    return m_physicsMaterials.SetAs(name, entry);
+  }
+  PhysicsMaterial* GetPhysicsMaterialAs(const char16_t* name) const { return m_physicsMaterials.Find(name); }
+  uint32_t GetPhysicsMaterialCount() const { return m_physicsMaterials.GetLength(); }
+  void CopyBonePhysicsState(const MSystem::SStrSortObjectArray<S3DModelBoneSpace>& otherBones);
+  void CopyBonePhysicsState(const MSystem::SStrSortObjectArray<S3DBonePhysicsState>& states);
+  void ExportBonePhysicsState(MSystem::SStrSortObjectArray<S3DBonePhysicsState>& states) const;
+  const MSystem::SStrSortObjectArray<S3DModelBoneSpace>& GetBoneTable() const { return m_bones; }
+
+  // ---- Device resources ----
+  int32_t CommitToDevice(S3DRenderDevice* device, int64_t timeoutMs);
+  int32_t ReleaseDeviceResources(S3DRenderDevice* device);
+
+  // ---- Pools and records ----
+  int32_t SetPositionCount(uint32_t n);
+  int32_t SetNormalCount(uint32_t n);
+  uint32_t GetPositionCount() const { return m_positions.GetLength(); }
+  uint32_t GetNormalCount() const { return m_normals.GetLength(); }
+  S4DFloatVector* GetPosition(uint32_t i) { return i < m_positions.GetLength() ? &m_positions[i] : nullptr; }
+  S4DFloatVector* GetNormal(uint32_t i) { return i < m_normals.GetLength() ? &m_normals[i] : nullptr; }
+  // The element index of a pointer to an element of the pool; -1 for null,
+  // a pointer outside or one not on an element's start.
+  int32_t IndexOfPosition(const S4DFloatVector* p) const { return IndexIn(m_positions, p); }
+  int32_t IndexOfNormal(const S4DFloatVector* p) const { return IndexIn(m_normals, p); }
+  uint32_t GetPositionWatermark() const { return m_nPositionWatermark; }
+  uint32_t GetNormalWatermark() const { return m_nNormalWatermark; }
+  void CommitPositions(uint32_t first, uint32_t count);
+  void CommitNormals(uint32_t first, uint32_t count);
+  uint32_t GetPrimitiveRecordCount() const { return m_records.GetLength(); }
+  PrimitiveRecord* GetPrimitiveRecord(int32_t index) const;
+  bool GetMeshBounds(S3DFloatVector& min, S3DFloatVector& max, const PrimitiveRecord* record) const;
+  bool GetMeshBounds(S3DFloatVector& min, S3DFloatVector& max, int32_t iMesh) const;
+  void GetBoneBounds(S3DVector& min, S3DVector& max) const;
+
+  // ---- Instances and rebuilding ----
+  // Makes this model an instance of model (0; 3 for null, this model or a
+  // model that is an instance of this one; 1 when no device buffer could be
+  // made for the shared geometry).
+  int32_t AttachReferenceModel(S3DModelBuffer* model);
+  void RefreshPhysicsFlag();
+  void UpdateBoneNames();
+  // Everything but markers, divisions, placement, documents, owner item
+  // and flags dropped.
+  void Clear();
+  // The device rebuilt from the records.
+  int32_t Rebuild();
+  void ApplyMorphTargets();
+  void FixWinding(PrimitiveRecord* record);
+  // Recomputes the bone matrices (the skinning's); here it clears the
+  // dirty flag.
+  virtual int32_t UpdateBoneMatrices();
+
+  // ---- Vertex buffer slots ----
+  int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
+                                 const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                 const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
+  int32_t AddTriangleStrip(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,
+                           const S4DFloatVector* vVertex, const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
+                           const S3DColor* color) override;
+  int32_t AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
+                              uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                              const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
+  int32_t AllocatePrimitiveBuffer(PrimitiveBuffer& prmbuf, int32_t typePrimitive, uint32_t countIndex,
+                                  uint32_t countVertex) override;
+  int32_t AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, PrimitiveBuffer& prmbuf,
+                             uint32_t countIndex, uint32_t countVertex) override;
+  int32_t FreePrimitiveBuffer(PrimitiveBuffer& prmbuf) override;
+  int32_t UpdateIndexedTriangleList(int32_t iMesh, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
+                                    const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                    const S2DFloatVector* vUVMap, const S3DColor* pColor,
+                                    const uint32_t* pIndex) override;
+  int32_t UpdateTriangleStrip(int32_t iMesh, uint32_t nFlags, uint32_t countTriangle, const S4DFloatVector* vVertex,
+                              const S4DFloatVector* vNormal, const S2DFloatVector* vUVMap,
+                              const S3DColor* pColor) override;
+  int32_t UpdateIndexedPrimitiveList(int32_t iMesh, uint32_t nFlags, uint32_t countIndex, uint32_t countVertex,
+                                     const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                     const S2DFloatVector* vUVMap, const S3DColor* pColor,
+                                     const uint32_t* pIndex) override;
+  int32_t UpdateSubIndexedTriangleList(int32_t iMesh, int32_t iSubList, uint32_t nReserved, uint32_t countTriangle,
+                                       const uint32_t* pIndex) override;
+  int32_t SetExtendVertexAttribute(int32_t iMesh, uint32_t nWordsPerVertex, uint32_t countVertex,
+                                   const uint32_t* pData) override;
+  int32_t SetSubMeshDensity(int32_t iMesh, float fpDensity, uint32_t flags) override;
+  int32_t SetMorphingApplication(int32_t iMesh, const int32_t* pTarget, const float* pApplication,
+                                 uint32_t nTargetCount) override;
+  int32_t RenderBufferTo(S3DRenderBufferInterface* target, uint32_t maskLow, uint32_t maskHigh, int32_t iFirst,
+                         int32_t iEnd, int32_t nInstancing, const S4DFloatMatrix* pMatrixInstance,
+                         const S3DColor* pColorInstance) override;
+  bool IsModelIntoView(S3DRenderContextInterface* rc, double scale, double margin) override;
+  void ClearBuffer() override { Clear(); }
+
+ protected:
+  // Skinning rebuilt after Rebuild; a model without bone bindings needs
+  // none (0).
+  virtual int32_t RebuildSkinning();
+
+ private:
+  struct HandedOutBuffer {
+    void* block;
+    uint32_t countIndex;
+    uint32_t countVertex;
+  };
+  struct BoneCopy {
+    const S3DModelBoneSpace* source;
+    S3DModelBoneSpace* copy;
+  };
+
+  const S3DModelBuffer* TableModel() const { return m_pReferenceModel ? m_pReferenceModel : this; }
+  S3DModelBuffer* TableModel() { return m_pReferenceModel ? m_pReferenceModel : this; }
+  static int32_t IndexIn(const MSystem::SArray<S4DFloatVector>& pool, const S4DFloatVector* p);
+  // The record's first element in the pool: shared when p's range lies
+  // wholly inside the pool, else the n elements appended; -1 for null.
+  static int32_t TakeVertices(MSystem::SArray<S4DFloatVector>& pool, const S4DFloatVector* p, uint32_t n);
+  // The range [first, first + n) of the pool, or a scratch copy padded
+  // with zeros where the pool ends; null for first -1.
+  static const S4DFloatVector* PoolRange(const MSystem::SArray<S4DFloatVector>& pool, int32_t first, uint32_t n,
+                                         MSystem::SArray<S4DFloatVector>& scratch);
+  static void OverwritePool(MSystem::SArray<S4DFloatVector>& pool, int32_t first, uint32_t n,
+                            const S4DFloatVector* source, uint32_t& watermark);
+  int32_t RecordPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t type, uint32_t countPrimitive,
+                          uint32_t countIndex, uint32_t countVertex, const S4DFloatVector* vVertex,
+                          const S4DFloatVector* vNormal, const S2DFloatVector* vUV, const S3DColor* color,
+                          const uint32_t* pIndex, PrimitiveRecord** made);
+  void ForwardedVertices(const PrimitiveRecord* record, const S4DFloatVector*& vVertex,
+                         const S4DFloatVector*& vNormal, const S2DFloatVector*& vUV, const S3DColor*& color) const;
+  template <class T>
+  const T* CopyIfInPools(const T* p, uint64_t n, MSystem::SArray<T>& scratch) const;
+  void UpdateRecord(PrimitiveRecord* record, bool strip, uint32_t countIndex, const S4DFloatVector* vVertex,
+                    const S4DFloatVector* vNormal, const S2DFloatVector* vUVMap, const S3DColor* pColor,
+                    const uint32_t* pIndex);
+  void CopyBoneTree(const S3DModelBuffer* source, const S3DModelBoneSpace* from, S3DModelBoneSpace* to,
+                    MSystem::SArray<BoneCopy>& map);
+  static void SortBoneMap(MSystem::SArray<BoneCopy>& map);
+  void LinkCopiedBones(const S3DModelBuffer& other);
+  void DeleteAllBones();
+  static S3DModelBoneSpace* FindCopy(const MSystem::SArray<BoneCopy>& map, const S3DModelBoneSpace* source);
+  void RenewDeviceBuffer();
+
+  MSystem::SObjectArray<PrimitiveRecord> m_records;
+  MSystem::SArray<S4DFloatVector> m_positions;
+  MSystem::SArray<S4DFloatVector> m_normals;
+  uint32_t m_nPositionWatermark = 0;
+  uint32_t m_nNormalWatermark = 0;
+  S3DTextureLibrary m_textures;
+  S3DMaterialLibrary m_materials;
+  S3DModelPoseLibrary m_poses;
+  MSystem::SStrSortObjectArray<MeshGroup> m_meshGroups;
+  MSystem::SStrSortObjectArray<MorphTarget> m_morphTargets;
+  MSystem::SStrSortObjectArray<MeshDivision> m_meshDivisions;
+  MSystem::SStrSortObjectArray<S3DModelData::MarkerInfo> m_markers;
+  S3DModelBuffer* m_pReferenceModel = nullptr;
+  uint8_t m_fBoneMatrixDirty = 0;
+  uint8_t m_fPhysics = 0;
+  MSystem::SStrSortObjectArray<PhysicsMaterial> m_physicsMaterials;
+  S3DModelBoneSpace m_placement;
+  S3DModelBoneSpace m_rootBone;
+  MSystem::SStrSortObjectArray<S3DModelBoneSpace> m_bones;
+  MSystem::SSyncReference m_ownerItem;
+  MSystem::SXMLDocument m_metaInfo;
+  MSystem::SXMLDocument m_sceneElement;
+  MSystem::SCriticalSection m_lock;
+  MSystem::SArray<HandedOutBuffer> m_handedOut;
+};
+
+}  // namespace MirelGL

@@ -1,0 +1,121 @@
+// S3DScene: the scene tree's node records as far as models and their bones
+// use them.
+//
+// Space: a node of the scene tree. Its pair relative to the parent is
+// (local matrix, position), mapping p to local * p + position; a parent
+// pair (Mp, Tp) composes with a child pair (M, T) as (Mp M, Mp T + Tp).
+// The child list does not own its spaces (the bones of a model belong to
+// the model's bone table); AddChild sets the child's parent link, and a
+// space leaving the tree is taken out of its parent's list by its
+// destructor. The name pointer is not owned either: whoever names the
+// space keeps the text alive (a model points it at its bone-table key).
+// LocalShader, SpaceInfo and DrawLayerEffector: further bases of spaces
+// that draw (bones keep them); they carry no behaviour here.
+// Item: a space that shows something in a scene; models are drawn by
+// their owner item.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/s3d_matrix.h"
+#include "common/mirelgl/s3d_vector.h"
+#include "system/s_array.h"
+
+namespace MirelGL {
+
+class S3DScene {
+ public:
+  class Space;
+
+  // Local shading of a space (its own runtime-class record, so that bones
+  // answer the kind test for it); no operations here.
+  class LocalShader {
+   public:
+    static ZSLRuntimeClass m_RuntimeClass;
+    LocalShader() = default;
+    LocalShader(const LocalShader&) = default;
+    LocalShader& operator=(const LocalShader&) = default;
+    virtual ~LocalShader();
+  };
+
+  // What a space tells the scene about itself: the parent it was hung on.
+  class SpaceInfo {
+   public:
+    SpaceInfo() = default;
+    SpaceInfo(const SpaceInfo&) = default;
+    SpaceInfo& operator=(const SpaceInfo&) = default;
+    virtual ~SpaceInfo();
+    Space* GetInfoParent() const { return m_pInfoParent; }
+    void SetInfoParent(Space* parent) { m_pInfoParent = parent; }
+
+   private:
+    Space* m_pInfoParent = nullptr;
+  };
+
+  // Draw-layer selection of a space; no operations here.
+  class DrawLayerEffector {
+   public:
+    DrawLayerEffector() = default;
+    DrawLayerEffector(const DrawLayerEffector&) = default;
+    DrawLayerEffector& operator=(const DrawLayerEffector&) = default;
+    virtual ~DrawLayerEffector();
+  };
+
+  class Space : public MGLObject {
+    ZSL_DECLARE_CLASS(Space, MGLObject)
+   public:
+    Space() = default;
+    // Leaves the parent's child list and detaches the children (they are
+    // not deleted).
+    ~Space() override;
+    Space(const Space&) = delete;
+    Space& operator=(const Space&) = delete;
+
+    // The space's pair composed with every parent's: scene coordinates.
+    virtual void GetGlobalTransform(S3DMatrix& matrix, S3DVector& position);
+    // The vector of GetGlobalTransform.
+    virtual S3DVector GetGlobalPosition();
+
+    const S3DMatrix& GetLocalMatrix() const { return m_matLocal; }
+    void SetLocalMatrix(const S3DMatrix& matrix) { m_matLocal = matrix; }
+    const S3DVector& GetPosition() const { return m_vPosition; }
+    void SetPosition(const S3DVector& position) { m_vPosition = position; }
+
+    Space* GetParentSpace() const { return m_pParent; }
+    // Only the link; AddChild keeps the parent's list in step.
+    void SetParentSpace(Space* parent) { m_pParent = parent; }
+    // Appends child (taken out of a previous parent's list) and makes
+    // this its parent. A null child, this space or one of its ancestors is
+    // refused (false): the tree would become a loop.
+    bool AddChild(Space* child);
+    // Takes child out of the list and clears its parent link; false when
+    // it is not a child of this space.
+    bool RemoveChild(Space* child);
+    // Every child's parent link cleared, the list emptied.
+    void DetachAllChildren();
+    uint32_t GetChildCount() const { return m_children.GetLength(); }
+    Space* GetChildAt(uint32_t index) const { return m_children.GetAt(index); }
+
+    uint32_t GetSpaceFlags() const { return m_nSpaceFlags; }
+    void SetSpaceFlags(uint32_t flags) { m_nSpaceFlags = flags; }
+    const char16_t* GetName() const { return m_pwszName; }
+    void SetName(const char16_t* name) { m_pwszName = name; }
+
+   protected:
+    S3DMatrix m_matLocal;
+    S3DVector m_vPosition;
+    Space* m_pParent = nullptr;
+    MSystem::SPointerArray<Space> m_children;
+    uint32_t m_nSpaceFlags = 0;
+    const char16_t* m_pwszName = nullptr;
+  };
+
+  class Item : public Space {
+    ZSL_DECLARE_CLASS(Item, Space)
+   public:
+    Item() = default;
+    ~Item() override;
+  };
+};
+
+}  // namespace MirelGL
