@@ -566,6 +566,19 @@ TEST_F(RenderPolygon3DTest, FlushChoosesTheRenderPairAndMarks) {
   rc->SetShadingFlag(0);
 }
 
+TEST_F(RenderPolygon3DTest, AViewMissingTheTargetDrawsNoTriangles) {
+  const MGLImageRect outside(40, 40, 5, 5);
+  ASSERT_EQ(rc->FillClearTarget(0xFF102030, 0), 0);
+  ASSERT_EQ(rc->AttachTargetImage(target.get(), depth.get(), &outside), 0);
+  ASSERT_EQ(rc->AddIndexedTriangleList(&material, 0, 2, 4, quad, facing, nullptr, nullptr, twoTriangles), 0);
+  ASSERT_EQ(rc->Flush(), 0);
+  EXPECT_TRUE(rc->pairs.empty());
+  EXPECT_FALSE(rc->HasPendingPolygons());
+  for (int y = 0; y < 32; y += 4)
+    for (int x = 0; x < 32; x += 4) EXPECT_EQ(PixelAt(target.get(), x, y), 0xFF102030u);
+  rc->DetachTargetImage();
+}
+
 TEST_F(RenderPolygon3DTest, TexturesAreImageStoresOfKeyOne) {
   auto image = NewImage(5, 3);
   auto grey = NewImage(4, 4, formatGray | formatFlagPalette, 4);

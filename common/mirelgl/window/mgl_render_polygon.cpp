@@ -403,6 +403,11 @@ int32_t MGLRenderPolygonInterface::DrawImage(const MGLPaintParam& param, MGLImag
 }
 
 int32_t MGLRenderPolygonInterface::Flush() {
+  if (m_bPolygonsPending && (!m_pLockedTarget || m_bClipEmpty)) {
+    // No pixels to draw into (no target, or a view that misses it).
+    m_polygonRenderer.ClearPolygons();
+    m_bPolygonsPending = false;
+  }
   if (m_bPolygonsPending) {
     bool shared = false;
     int32_t bandRows = 0;
