@@ -191,6 +191,55 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
   static bool CrossRayTrianglesSSE(MeshCollision* entry, const S3DFloatVector& origin, const S3DFloatVector& end,
                                    float radius, S3DColliderHitInfo& info);
 
+  // One contact of CollectSphereContacts (set space; index: the triangle
+  // for meshes, the segment or point for lines and points, else 0).
+  struct ContactRecord {
+    uint32_t index = 0;
+    MeshCollision* pEntry = nullptr;  // the outermost entry
+    S3DFloatVector ptHit;
+    S3DFloatVector vNormal;
+  };
+  // Walks the contacts of one entry (and of the entries nested below it)
+  // one by one; rotation and translation map the current entry's space to
+  // the space the cursor started in.
+  struct ContactCursor {
+    S3DFloatMatrix matRotation;
+    S3DFloatVector vTranslation;
+    MeshCollision* pEntry = nullptr;
+    S3DFloatVector vCenter;
+    float fpRadius = 0.0f;
+    uint32_t iNext = 0;
+  };
+
+  // Contacts of the sphere with every entry it touches, appended to out:
+  // mode 0 every accepted contact (one per triangle entry), mode 1 at most
+  // one per entry, mode 2 at most one per entry and per owner (mesh user
+  // data, when not null). True when out grew.
+  bool CollectSphereContacts(MSystem::SArray<ContactRecord>& out, const S3DVector& centre, int32_t mode,
+                             uint64_t maskInclude, uint64_t maskExclude, float radius);
+  // One step of each walk on a single entry (set-space query, no filter);
+  // the crossing form takes the set-space length of the segment.
+  static bool TouchSphereEntry(MeshCollision* entry, const S3DVector& centre, float radius, S3DColliderHitInfo& info);
+  static bool HitSphereEntry(MeshCollision* entry, const S3DVector& centre, float radius, S3DColliderHitInfo& info);
+  static bool CrossSegmentEntry(MeshCollision* entry, const S3DVector& start, const S3DVector& end, double length,
+                                float radius, S3DColliderHitInfo& info);
+  // ptHit, vNormal, matObject and vObjectPos from entry's space to the
+  // set's space.
+  static void TransformHitToParent(S3DColliderHitInfo& info, const MeshCollision* entry);
+  // Moves the cursor into entry: centre given in the cursor's current
+  // space; the radius is the cursor's, scaled into the entry's units.
+  static void SetContactCursor(ContactCursor& cursor, MeshCollision* entry, const S3DFloatVector& centre);
+  // The next contact of the cursor's entry (point and normal in the
+  // cursor's starting space); false when there is none.
+  static bool NextCursorContact(ContactCursor& cursor, S3DColliderHitInfo& info);
+  static void FillHitFromCursor(const ContactCursor& transformation, S3DColliderHitInfo& info,
+                                const S3DFloatVector& point, const S3DFloatVector& normal, MeshCollision* entry,
+                                uint32_t index);
+
+  // Nested colliders are not searched below this many enclosing entries
+  // (sets nested into each other would recurse without end).
+  static constexpr uint32_t kMaxNesting = 64;
+
   // Collider slots.
   bool GetBoundingSphere(S3DVector& centre, double& radius) override;
   bool IsTouchingSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) override;
@@ -268,6 +317,9 @@ int32_t mglCollisionGroupShift(uint32_t count);
 // Triangle blocks ceil(count / 4) and group-sphere blocks for count
 // triangles under shift.
 uint32_t mglCollisionTriangleBlockCount(uint32_t count);
+// The normal n under R kept perpendicular to the surface: two tangents of n
+// transformed by R, crossed and normalised.
+S3DFloatVector mglTransformNormal(const S3DFloatVector& n, const S3DFloatMatrix& r);
 uint32_t mglCollisionGroupBlockCount(uint32_t count, int32_t shift);
 // Clears and fills both arrays from positions (four floats each, countVertex
 // of them) and three indices per triangle.
