@@ -116,6 +116,39 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
     S3DVector GetSetCenter() const;
   };
 
+  // A stand-alone collider for one triangle mesh in its own space: a single
+  // typeTriangles entry with the identity transformation, its group
+  // spheres and triangle blocks in one 16-byte aligned heap block. Queries
+  // run the entry's tests directly (no filter, no culling, no identifiers).
+  // A set nesting it keeps a plain pointer: it must outlive the set.
+  class MeshObject : public S3DCollider, public MeshCollision {
+    ZSL_DECLARE_CLASS(MeshObject, S3DCollider)
+   public:
+    MeshObject();
+    ~MeshObject() override;
+    MeshObject(const MeshObject&) = delete;
+    MeshObject& operator=(const MeshObject&) = delete;
+    // 0; 1 when positions or indices are missing for a non-zero count or
+    // the block cannot be had (the object is then empty).
+    int32_t Create(uint32_t countTriangle, uint32_t countVertex, const S4DFloatVector* positions,
+                   const uint32_t* indices);
+    // 1, unchanged, when the triangle count differs from the created one.
+    int32_t UpdateVertices(uint32_t countTriangle, uint32_t countVertex, const S4DFloatVector* positions,
+                           const uint32_t* indices);
+    void Release();
+
+    bool GetBoundingSphere(S3DVector& centre, double& radius) override;
+    // False without triangles (an empty object touches nothing).
+    bool IsTouchingSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) override;
+    bool IsHitAgainstSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) override;
+    bool IsSegmentCrossing(const S3DVector& start, const S3DVector& end, float radius,
+                           S3DColliderHitInfo& info) override;
+
+   private:
+    void SetLocalSphere(uint32_t countVertex, const S4DFloatVector* positions);
+    void* m_pBlock = nullptr;
+  };
+
   // AddSolid's descriptor: kind 0 collider, 1 sphere, 2 cube.
   struct SolidDescriptor {
     int32_t kind;
