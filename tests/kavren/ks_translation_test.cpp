@@ -29,6 +29,20 @@ using Kavren::KSFunctionPrototype;
 using Kavren::KSObject;
 using namespace kavren_corpus;
 
+// Called from compiled code: makes the newest frame record of the calling
+// compiled code its own link (a ring) and moves the thread's sp out of its
+// stack, so the code fails as soon as it goes on.
+KSObject* DamageFrames(Kavren::KSContext* context, uintptr_t, KSObject*, KSObject**, int32_t) {
+  ZCSMirel2::ThreadObject* thread = context->GetCompiledThread();
+  auto* machine = static_cast<ZCSMirel2::StandardVM*>(thread->m_pMachine);
+  const uint64_t yp = thread->m_registers[ZCSMirel2Processor::REG_YP];
+  auto* record = static_cast<uint64_t*>(
+      machine->TranslateAddress(ZCSMirel2::OffsetOf(yp - 8), ZCSMirel2::SegmentOf(yp - 8), 32));
+  if (record) record[1] = yp;
+  thread->m_registers[ZCSMirel2Processor::REG_SP] = 0;
+  return nullptr;
+}
+
 class TranslationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,6 +54,7 @@ class TranslationTest : public ::testing::Test {
     MSystem::SParserErrorTracer tracer;
     probe->AddNativeFunction(ks, &tracer, u"next", u"int", u"", &Count, 0);
     probe->AddNativeFunction(ks, &tracer, u"check", u"int", u"int n", &Fail, 0);
+    probe->AddNativeFunction(ks, &tracer, u"damage", u"int", u"", &DamageFrames, 0);
     kvm->RegisterClass(probe, 1);
     vm = new ZCSMirel2::StandardVM;
   }
@@ -343,6 +358,28 @@ TEST_F(TranslationTest, AFailingCompiledCallReleasesTheReferencesOfItsOpenScopes
   // would come later).
   EXPECT_EQ(failed.message, Ascii(u"スタックオーバーフローが発生しました"));
   EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+}
+
+// A failed call whose frame records form a ring (damaged by the code it
+// called) still ends: the walk stops at the record it met before.
+TEST_F(TranslationTest, ADamagedFrameChainEndsTheFailureWalk) {
+  Load(u"var g = function(Object o) {\n  Object a = o;\n  if (true) {\n    Object b = a;\n"
+       u"    Counter.damage();\n    return b;\n  }\n};");
+  kvm->AttachBytecodeMachine(vm);
+  ASSERT_EQ(Translate(), 0);
+  KSFunctionObject* g = Global(u"g");
+  ASSERT_NE(g->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+  KSObject* o = ks->NewString(u"x");
+  const int32_t count = o->GetRefCount();
+  KSObject* argument = o;
+  EXPECT_EQ(ks->InvokeFunction(g, nullptr, &argument, 1, 0, nullptr), nullptr);
+  EXPECT_NE(Message(), u"");
+  ks->ClearException();
+  // The ring is b's record: released once; a's record lies beyond the ring
+  // and keeps its reference, which the test gives back.
+  EXPECT_EQ(o->GetRefCount(), count + 1);
+  ks->ReleaseObject(o);
+  ks->ReleaseObject(o);
 }
 
 }  // namespace
