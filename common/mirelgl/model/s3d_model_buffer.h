@@ -259,9 +259,25 @@ class S3DModelBuffer : public S3DVertexBuffer {
   int32_t Rebuild();
   void ApplyMorphTargets();
   void FixWinding(PrimitiveRecord* record);
-  // Recomputes the bone matrices (the skinning's); here it clears the
-  // dirty flag.
+  // ---- Skinning ----
+  // Per record with bone bindings: M = B G A for each bound bone (G its
+  // global transform), divided by M[3][3] (a zero element counts as 1),
+  // handed to the device as rotation rows and translations. The dirty
+  // flag is cleared. 0, or the first device failure.
   virtual int32_t UpdateBoneMatrices();
+  // The records' bone bindings made again from the bones' mesh bindings,
+  // the weights handed to the device, then UpdateBoneMatrices' result.
+  virtual int32_t RebuildSkinning();
+  // Binds bone and its descendant bones to the records they cover
+  // wholly; a physics bone sets the physics flag.
+  void BindBonesToMeshes(S3DModelBoneSpace* bone);
+  // The count arrays of n weights, one per bound bone in binding order,
+  // handed to the device: dense for at most 16 bones (unless the GL
+  // device asks for layers), else as layers of (weight, bone) per vertex.
+  int32_t SetMeshBoneWeights(int32_t iMesh, const float* const* weights, uint32_t count, uint32_t n);
+  // An instance drawing through a variant of its reference model's
+  // buffer brings that variant up to date.
+  int32_t UpdateReferenceVariant();
 
   // ---- Vertex buffer slots ----
   int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
@@ -301,11 +317,6 @@ class S3DModelBuffer : public S3DVertexBuffer {
                          const S3DColor* pColorInstance) override;
   bool IsModelIntoView(S3DRenderContextInterface* rc, double scale, double margin) override;
   void ClearBuffer() override { Clear(); }
-
- protected:
-  // Skinning rebuilt after Rebuild; a model without bone bindings needs
-  // none (0).
-  virtual int32_t RebuildSkinning();
 
  private:
   struct HandedOutBuffer {

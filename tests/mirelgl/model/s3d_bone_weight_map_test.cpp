@@ -104,7 +104,7 @@ TEST_F(WeightMapTest, ShrinkDropsFrontAndBackWhenTheLengthAllows) {
   struct Case {
     uint32_t front, back, wantFirst, wantLength;
   } cases[] = {
-      {10, 5, 110, 385}, {0, 130, 100, 270}, {200, 0, 300, 100}, {0, 400, 100, 0},
+      {10, 5, 110, 385}, {0, 130, 100, 270}, {200, 0, 300, 200}, {0, 400, 100, 0},
       {500, 0, 100, 400},  // front too large: kept
       {0, 401, 100, 400},  // back too large: kept
       {300, 200, 100, 200},  // back first, then the front fits no more
