@@ -45,6 +45,8 @@
 
 namespace MirelGL {
 
+class S3DCollider;
+struct S3DColliderHitInfo;
 class S3DRenderDevice;
 
 class S3DModelBuffer : public S3DVertexBuffer {
@@ -259,6 +261,31 @@ class S3DModelBuffer : public S3DVertexBuffer {
   int32_t Rebuild();
   void ApplyMorphTargets();
   void FixWinding(PrimitiveRecord* record);
+  // ---- Markers ----
+  // One marker drawn (at its bone, tagged with bit base + collider index
+  // when that index is 0 to 15); the marker bits used.
+  uint32_t DrawMarker(S3DRenderContextInterface* rc, const S3DModelData::MarkerInfo* marker, int32_t base);
+  // The markers of a type (-1 every type), only the named one for a
+  // non-empty name; the number drawn, their bits ORed into *bits.
+  uint32_t DrawMarkers(S3DRenderContextInterface* rc, int32_t type, const char16_t* name, int32_t base,
+                       uint32_t* bits);
+  // P += M T, M = M B (the bone's transform), P += M (x, y, z),
+  // M = M R(q) diag(s); the position P and the radius cbrt|det M| radius.
+  void CalcMarkerMatrix(S3DVector& position, float& radius, S3DMatrix& m, S3DVector& p,
+                        const S3DModelData::MarkerInfo* marker) const;
+  // The same on copies: the caller's matrix and position stay.
+  void CalcMarkerMatrix(S3DVector& position, float& radius, const S3DMatrix& m, const S3DVector& p,
+                        const S3DModelData::MarkerInfo* marker) const;
+  // The target's sphere test at the marker's position and radius.
+  bool TestMarker(S3DCollider* target, S3DColliderHitInfo& info, const S3DMatrix& m, const S3DVector& p,
+                  const S3DModelData::MarkerInfo* marker) const;
+  // The global transform of the marker's bone; identity and zero without.
+  void GetMarkerBoneMatrix(S3DMatrix& m, S3DVector& t, const S3DModelData::MarkerInfo* marker) const;
+  // Every child with an "id" read as a marker into the marker table. 0.
+  int32_t ReadMarkersXML(const MSystem::SXMLDocument& element);
+  // node becomes "markers" with one element per marker, "id" its name.
+  int32_t WriteMarkersXML(MSystem::SXMLDocument& node);
+
   // ---- Skinning ----
   // Per record with bone bindings: M = B G A for each bound bone (G its
   // global transform), divided by M[3][3] (a zero element counts as 1),
