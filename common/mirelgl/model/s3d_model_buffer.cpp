@@ -519,7 +519,9 @@ void S3DModelBuffer::CopyBoneTree(const S3DModelBuffer* source, const S3DModelBo
     copy->SetBoneOffset(child->GetBoneOffset());
     copy->SetPhysicsParameters(child->GetPhysicsParameters());
     copy->SetPhysicsMaterialName(child->GetPhysicsMaterialName().GetString());
-    copy->SetOwnerModel(this);
+    // The copy keeps its weights and mesh bindings: the instance's
+    // skinning binds its records from them.
+    copy->AdoptOwnerModel(this);
     AddBoneAs(name.GetString(), copy);
     frame.parent->AddChild(copy);
     copy->SetInfoParent(frame.parent);

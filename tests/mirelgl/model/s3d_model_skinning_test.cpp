@@ -302,3 +302,39 @@ TEST_F(SkinningTest, BentModelDrawsTheBlendedPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SkinningTest, InstanceSkinsThroughItsVariantOfTheReference) {
+  AddMesh(4);
+  const std::vector<float> ones(4, 1.0f);
+  S3DModelBoneSpace* bone = AddBone(u"b");
+  bone->SetWeightMap(model, 0, 0, 4, ones.data());
+  bone->SetPosition(S3DVector{0.0, 0.0, 1.0});
+  ASSERT_EQ(model->Rebuild(), 0);
+  S3DModelBuffer instance;
+  ASSERT_EQ(instance.AttachReferenceModel(model), 0);
+  ASSERT_EQ(instance.Rebuild(), 0);
+  S3DModelBoneSpace* copy = instance.GetBoneAs(u"b");
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(instance.GetPrimitiveRecord(0)->boneBindings.GetLength(), 1u);
+  EXPECT_EQ(instance.GetPrimitiveRecord(0)->boneBindings[0].pBone, copy);
+  // Moving the instance's bone moves the instance's matrices only.
+  copy->SetPosition(S3DVector{0.0, 0.0, 5.0});
+  instance.InvalidateBoneMatrices();
+  model->matrices.clear();
+  ASSERT_EQ(instance.UpdateBoneMatrices(), 0);
+  EXPECT_TRUE(model->matrices.empty());
+  S3DFloatMatrix r[1];
+  S3DFloatVector t[1];
+  ASSERT_EQ(model->GetBoneMatrix(0, 1, r, t), 1u);
+  EXPECT_EQ(t[0].z, 1.0f);
+  // Bringing the variant up to date hands the shared buffer the
+  // instance's matrices.
+  EXPECT_EQ(instance.UpdateReferenceVariant(), 0);
+  ASSERT_EQ(model->GetBoneMatrix(0, 1, r, t), 1u);
+  EXPECT_EQ(t[0].z, 5.0f);
+  EXPECT_EQ(model->UpdateReferenceVariant(), 0);  // not an instance: nothing to do
+}
+
+}  // namespace
