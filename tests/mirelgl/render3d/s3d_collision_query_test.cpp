@@ -541,6 +541,35 @@ TEST_F(CollisionQueryTest, CursorDescendsIntoANestedSet) {
   EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2}));
 }
 
+TEST_F(CollisionQueryTest, CollectedContactsOfANestedSetAreInTheOuterSpace) {
+  S3DCollision* inner = NewSet();
+  AddFloor(inner);
+  S4DFloatMatrix m;
+  m.m[0][3] = 50;
+  ASSERT_EQ(set->AddColliderObject(inner, &m, 3), 0);
+  MSystem::SArray<S3DCollision::ContactRecord> out;
+  ASSERT_TRUE(set->CollectSphereContacts(out, D(50.5, 0.5, 0.2), 0, ~uint64_t{0}, 0, 0.5f));
+  ASSERT_EQ(out.GetLength(), 1u);
+  EXPECT_EQ(out[0].pEntry, set->GetColliderEntry(0));  // the outermost entry
+  EXPECT_NEAR(out[0].ptHit.x, 50.5, 1e-4);
+  EXPECT_NEAR(out[0].ptHit.z, 0, 1e-4);
+  EXPECT_NEAR(out[0].vNormal.z, 1, 1e-6);
+
+  // A filled record from a cursor: local and mapped values, the block of
+  // the triangle.
+  Entry* floor = inner->GetColliderEntry(0);
+  S3DCollision::ContactCursor cursor;
+  S3DCollision::SetContactCursor(cursor, set->GetColliderEntry(0), V{50, 0, 0});
+  S3DColliderHitInfo info;
+  S3DCollision::FillHitFromCursor(cursor, info, V{1, 2, 3}, V{0, 0, 1}, floor, 1);
+  EXPECT_EQ(info.ptLocalHit.x, 1.0f);
+  EXPECT_EQ(info.ptHit.x, 51.0f);
+  EXPECT_EQ(info.iPrimitive, 1);
+  EXPECT_EQ(info.pHitEntry, floor);
+  EXPECT_EQ(info.pHitSubEntry, floor);
+  EXPECT_EQ(info.pTriangleBlock, &floor->pTriangleBlocks[0]);
+}
+
 // ---- threads ----
 
 TEST_F(CollisionQueryTest, EightThreadsGetTheResultsOfOne) {
