@@ -511,12 +511,17 @@ void KSCompiler::EmitAlignmentCheck(uint8_t reg, uint32_t alignment) {
     Maker().EmitMaskNonZero();
     after = Maker().EmitJumpIfFalse(kAcc);
   }
+  EmitThrowAndReturn(kMessageAlignmentError);
+  Maker().PatchJump(after, Maker().GetCodePosition());
+}
+
+void KSCompiler::EmitThrowAndReturn(const char16_t* message) {
   EmitPositionRecord(u"__nks_set_currrent_position");
   const int32_t first = ReserveTemporaries(2);
   if (first >= 0) {
     const auto r = static_cast<uint8_t>(first);
     // A host text: the run-time function reads it as a host pointer.
-    Maker().EmitLoadImmediate(r, HostWord(kMessageAlignmentError));
+    Maker().EmitLoadImmediate(r, HostWord(message));
     Maker().EmitMove(static_cast<uint8_t>(r + 1), kZero);
     Maker().EmitPushRange(r, 2);
     Maker().EmitNakedCall(u"__nks_throw_exception");
@@ -524,7 +529,6 @@ void KSCompiler::EmitAlignmentCheck(uint8_t reg, uint32_t alignment) {
   }
   Maker().EmitMove(kAcc, kZero);
   EmitReturn(kAcc);
-  Maker().PatchJump(after, Maker().GetCodePosition());
 }
 
 void KSCompiler::EmitReturn(uint8_t reg) {

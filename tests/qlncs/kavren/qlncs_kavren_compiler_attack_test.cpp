@@ -562,3 +562,151 @@ TEST_F(CompilerAttackTest, ExplicitCastsOfRegisterValuesGiveTheInterpretersValue
 }
 
 }  // namespace
+
+#include "qlncs/kavren/qlncs_kavren_statement_run_fixture.h"
+
+namespace {
+
+// Operators and statements at their edges, run interpreted and compiled
+// every way: the compiled function gives the interpreter's value,
+// exception, exception line and call count, or is left to the
+// interpreter (refused) without running anything.
+class OperatorEdgeTest : public StatementRunTest {
+ protected:
+  void SetUp() override {
+    StatementRunTest::SetUp();
+    // The context's recycle caches take their first blocks here, not in
+    // a measured run.
+    KSObject* made[] = {ks->NewInteger(1, 5), ks->NewInteger(2, 5), ks->NewBoolean(1), ks->NewBoolean(0),
+                        ks->NewNumber(0.5), ks->NewNumber(1.5)};
+    for (KSObject* o : made) ks->ReleaseObject(o);
+  }
+  // Each program agrees with the interpreter in every way it compiles;
+  // mustCompile programs may not be refused.
+  void ExpectAgreement(const Program& p, bool mustCompile) {
+    SCOPED_TRACE(Ascii(p.source));
+    Kavren::KSFunctionObject* fn = FunctionOf(p.source);
+    ASSERT_NE(fn, nullptr) << Ascii(p.source);
+    const Outcome interpreted = Interpret(fn, p.args);
+    if (p.value) EXPECT_EQ(interpreted.value, p.value) << Ascii(p.source);
+    if (p.message) EXPECT_EQ(interpreted.message, p.message) << Ascii(p.source);
+    for (Execution way : {kBytecode, kGeneric, kSse2, kModule}) {
+      jit = way;
+      std::u16string refused;
+      const Outcome compiled = RunCompiled(fn, p.args, &refused);
+      if (mustCompile) EXPECT_EQ(Ascii(refused), "") << Ascii(p.source);
+      if (!refused.empty()) break;
+      const bool same = compiled.value == interpreted.value && compiled.message == interpreted.message &&
+                        compiled.line == interpreted.line && compiled.counter == interpreted.counter;
+      EXPECT_TRUE(same) << "way " << way << ": " << Ascii(p.source) << "\n  interpreted " << interpreted.value
+                        << " [" << interpreted.message << "] line " << interpreted.line << " calls "
+                        << interpreted.counter << "\n  compiled    " << compiled.value << " [" << compiled.message
+                        << "] line " << compiled.line << " calls " << compiled.counter;
+    }
+  }
+};
+
+TEST_F(OperatorEdgeTest, IntegerArithmeticAtTheEdgesWrapsAsInterpreted) {
+  const int64_t kMaxInt = 2147483647, kMinInt = -kMaxInt - 1;
+  const int64_t kMaxLong = std::numeric_limits<int64_t>::max(), kMinLong = std::numeric_limits<int64_t>::min();
+  const Program programs[] = {
+      {u"return function(int a, int b) { return a + b; };", {I(kMaxInt), I(1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a - b; };", {I(kMinInt), I(1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a * b; };", {I(kMaxInt), I(kMaxInt)}, nullptr, nullptr},
+      {u"return function(int a, int b) { int c = a + b; return c; };", {I(kMaxInt), I(1)}, nullptr, nullptr},
+      {u"return function(int a) { a++; return a; };", {I(kMaxInt)}, nullptr, nullptr},
+      {u"return function(int a) { a += 1; return a; };", {I(kMaxInt)}, nullptr, nullptr},
+      {u"return function(long a, long b) { return a + b; };", {I(kMaxLong), I(1)}, nullptr, nullptr},
+      {u"return function(long a, long b) { return a * b; };", {I(kMinLong), I(-1)}, nullptr, nullptr},
+      {u"return function(int a) { return -a; };", {I(kMinInt)}, nullptr, nullptr},
+      {u"return function(long a) { return -a; };", {I(kMinLong)}, nullptr, nullptr},
+      {u"return function(int a) { return ~a; };", {I(kMinInt)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a / b; };", {I(7), I(0)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a % b; };", {I(7), I(0)}, nullptr, nullptr},
+      {u"return function(int a, int b) { a /= b; return a; };", {I(7), I(0)}, nullptr, nullptr},
+      {u"return function(int a, int b) { a %= b; return a; };", {I(7), I(0)}, nullptr, nullptr},
+      {u"return function(int a) { return a / 0; };", {I(7)}, nullptr, nullptr},
+      {u"return function(int a) { return a % 0; };", {I(7)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a / b; };", {I(kMinInt), I(-1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a % b; };", {I(kMinInt), I(-1)}, nullptr, nullptr},
+      {u"return function(long a, long b) { return a / b; };", {I(kMinLong), I(-1)}, nullptr, nullptr},
+      {u"return function(long a, long b) { return a % b; };", {I(kMinLong), I(-1)}, nullptr, nullptr},
+      {u"return function(long a) { return a / -1; };", {I(kMinLong)}, nullptr, nullptr},
+      {u"return function(long a) { return a % -1; };", {I(kMinLong)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a % b; };", {I(-7), I(-1)}, nullptr, nullptr},
+      {u"return function(int a, double b) { return a / b; };", {I(1), D(0)}, nullptr, nullptr},
+      {u"return function(double a, int b) { return a % b; };", {D(7.5), I(0)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(31)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(32)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(63)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(64)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(65)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(-1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(256)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a >> b; };", {I(-8), I(70)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a >> b; };", {I(-8), I(-1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a >>> b; };", {I(-8), I(1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a >>> b; };", {I(-8), I(33)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a >>> b; };", {I(-8), I(64)}, nullptr, nullptr},
+      {u"return function(int a) { return a << 40; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int a) { return a << 64; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int a) { return a >>> 1; };", {I(-1)}, nullptr, nullptr},
+      {u"return function(long a) { return a >>> 1; };", {I(-1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { a <<= b; return a; };", {I(3), I(31)}, nullptr, nullptr},
+      {u"return function(int a, int b) { a >>>= b; return a; };", {I(-3), I(2)}, nullptr, nullptr},
+      {u"return function(byte a) { a++; return a; };", {I(127)}, nullptr, nullptr},
+      {u"return function(byte a) { a--; a--; return a; };", {I(-127)}, nullptr, nullptr},
+      {u"return function(byte a) { return a + 1; };", {I(127)}, nullptr, nullptr},
+      {u"return function(byte a, byte b) { return a * b; };", {I(100), I(100)}, nullptr, nullptr},
+      {u"return function(short a) { a *= 1000; return a; };", {I(1000)}, nullptr, nullptr},
+      {u"return function(short a) { a <<= 20; return a; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int a) { byte b = a; b >>= 1; return b; };", {I(200)}, nullptr, nullptr},
+      {u"return function(int a) { byte b = 0; b -= a; return b; };", {I(129)}, nullptr, nullptr},
+      {u"return function(int a) { short s = 0; s = a; s++; return s; };", {I(32767)}, nullptr, nullptr},
+      {u"return function(int a) { int x = a; int y = x++ + ++x; return y * 10 + x; };", {I(kMaxInt)}, nullptr,
+       nullptr},
+  };
+  for (const Program& p : programs) ExpectAgreement(p, false);
+}
+
+TEST_F(OperatorEdgeTest, RealComparisonsAndConversionsAgree) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Program programs[] = {
+      {u"return function(double d) { return d == d; };", {D(1.5)}, nullptr, nullptr},
+      {u"return function(double d) { return d == d; };", {D(1.5)}, nullptr, nullptr},
+      {u"return function(double d, double e) { return d == e; };", {D(1.5), D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return d == d; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return d != d; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return d < 1; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return !(d < 1); };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return d >= d; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d, int a) { return d > a; };", {D(nan), I(1)}, nullptr, nullptr},
+      {u"return function(double d) { if (d < 0) return 1; else if (d >= 0) return 2; return 3; };", {D(nan)},
+       nullptr, nullptr},
+      {u"return function(double d) { int r = 0; while (d < 1) { r++; break; } return r; };", {D(nan)}, nullptr,
+       nullptr},
+      {u"return function(double d) { return !d; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return !d; };", {D(-0.0)}, nullptr, nullptr},
+      {u"return function(double d) { return -d; };", {D(0.0)}, nullptr, nullptr},
+      {u"return function(double d) { return ~d; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return ~d; };", {D(1e30)}, nullptr, nullptr},
+      {u"return function(double d, int a) { return d % a; };", {D(inf), I(3)}, nullptr, nullptr},
+      {u"return function(double d, int a) { return d % a; };", {D(nan), I(3)}, nullptr, nullptr},
+      {u"return function(double d) { int i = 0; i += d; return i; };", {D(2.5)}, nullptr, nullptr},
+      {u"return function(double d) { int i = 0; i += d; return i; };", {D(1e19)}, nullptr, nullptr},
+      {u"return function(double d) { int i = 1; i *= d; return i; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { int i = 7; i /= d; return i; };", {D(2.0)}, nullptr, nullptr},
+      {u"return function(int i) { double d = 1; d /= i; return d; };", {I(0)}, nullptr, nullptr},
+      {u"return function(double a, double b) { return a / b; };", {D(1), D(0)}, nullptr, nullptr},
+      {u"return function(double d) { return d & 3; };", {D(7.9)}, nullptr, nullptr},
+      {u"return function(double d) { return d << 1; };", {D(-2.5)}, nullptr, nullptr},
+      {u"return function(int a, double d) { return a == d; };", {I(1), D(1.0)}, nullptr, nullptr},
+      {u"return function(long a, double d) { return a == d; };", {I((1LL << 53) + 1), D(9007199254740992.0)},
+       nullptr, nullptr},
+      {u"return function(boolean b) { return b + 1; };", {I(1)}, nullptr, nullptr},
+  };
+  for (const Program& p : programs) ExpectAgreement(p, false);
+}
+
+}  // namespace
