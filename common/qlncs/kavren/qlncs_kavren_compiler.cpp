@@ -10,6 +10,7 @@
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_limits.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_structure.h"
 #include "system/s_parser_error.h"
@@ -25,6 +26,10 @@ const char16_t* const kMessageNotCompiled = u"この文はまだコンパイル�
 namespace {
 
 // The messages of declarations and statements.
+// Statements nest at most half the interpreter's limit when compiled: the
+// interpreter counts from the depth of the call, which the compiler cannot
+// know, so nothing compiled would have met that limit interpreted.
+constexpr int32_t kMaxCompiledStatementNesting = kMaxStatementNesting / 2;
 constexpr const char16_t* kMessageDoubleDefinition = u" は二重定義です";
 constexpr const char16_t* kMessageNoName = u"定義名が記述されていません";
 constexpr const char16_t* kMessageVoidVariable = u"void 変数は定義できません";
@@ -652,6 +657,14 @@ void KSCompiler::CompileStatement(KSCodeStream& stream) {
     if (!stream.IsEndOfStream()) stream.NextCodeAt(0);
     return;
   }
+  if (m_nStatementDepth >= kMaxCompiledStatementNesting) {
+    ReportError(kMessageStatementNesting);
+    return;
+  }
+  struct Depth {
+    int32_t& depth;
+    ~Depth() { --depth; }
+  } depth{++m_nStatementDepth};
   if (m_pContext->HasException()) m_pContext->ReportException(m_pErrorLogger);
   m_nCurrentPosition = node->GetPosition();
   // The body group leads the report to its script, file and line.

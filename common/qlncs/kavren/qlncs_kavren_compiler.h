@@ -432,6 +432,7 @@ class KSCompiler : public ZSLObject {
   // Expressions being compiled inside one another (bounded: the reader
   // recurses once per level).
   int32_t m_nExpressionDepth = 0;
+  int32_t m_nStatementDepth = 0;
 };
 
 // The messages of the compiler core.
