@@ -580,10 +580,14 @@ bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t o
   const OperatorCode& code = kOperatorCodes[op];
   KSClass* boolean = m_pContext->GetBuiltinClass(kBuiltinPrimitiveBoolean);
   if (Op::IsComparison(op)) {
-    // A truth value is all ones: a boolean compared with anything compares
-    // truth values.
-    if (left.klass == boolean || right.klass == boolean) {
-      if (!ConvertToBoolean(left) || !ConvertToBoolean(right)) return false;
+    // A truth value is all ones in a register; the interpreter compares a
+    // Boolean as 1 or 0 ("true == 1" holds, "true == -1" does not).
+    for (Operand* side : {&left, &right}) {
+      if (side->klass != boolean) continue;
+      if (!RealiseOperand(*side, true) || !TakeOwnRegister(*side)) return false;
+      const auto r = static_cast<uint8_t>(side->reg);
+      EmitOp3(kOpCompareNotEqual, r, kZero);
+      EmitOp3(kOpAnd, r, kOne);
     }
     if (!RealiseOperand(left, true) || !TakeOwnRegister(left) || !RealiseOperand(right, false)) return false;
     const bool integers = IsInteger(left.typeCode) && IsInteger(right.typeCode);

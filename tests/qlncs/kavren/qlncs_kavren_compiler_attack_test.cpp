@@ -868,4 +868,20 @@ TEST_F(OperatorEdgeTest, StatementsAtTheirEdgesAgree) {
   for (const Program& p : programs) ExpectAgreement(p, false);
 }
 
+TEST_F(OperatorEdgeTest, TruthValuesCompareAsTheInterpretersBooleans) {
+  const Program programs[] = {
+      {u"return function(int x, int a) { boolean b = x != 0; return b == a; };", {I(1), I(1)}, "b1", ""},
+      {u"return function(int x, int a) { boolean b = x != 0; return b == a; };", {I(1), I(2)}, "b0", ""},
+      {u"return function(int x, int a) { boolean b = x != 0; return b != a; };", {I(1), I(-1)}, "b1", ""},
+      {u"return function(int x, int a) { boolean b = x != 0; return b < a; };", {I(1), I(2)}, "b1", ""},
+      {u"return function(int x, int a) { boolean b = x != 0; return a > b; };", {I(0), I(0)}, "b0", ""},
+      {u"return function(int x) { boolean b = x != 0; return b == false; };", {I(0)}, "b1", ""},
+      {u"return function(int a) { return (a < 2) == 1; };", {I(1)}, "b1", ""},
+      {u"return function(int a) { return (a < 2) == -1; };", {I(1)}, "b0", ""},
+      {u"return function(int a) { boolean t = a; return t == 1; };", {I(7)}, "b1", ""},
+      {u"return function(int a) { if ((a > 0) == 1) return 1; return 0; };", {I(3)}, "i1", ""},
+  };
+  for (const Program& p : programs) ExpectAgreement(p, true);
+}
+
 }  // namespace
