@@ -588,13 +588,19 @@ class OperatorEdgeTest : public StatementRunTest {
     Kavren::KSFunctionObject* fn = FunctionOf(p.source);
     ASSERT_NE(fn, nullptr) << Ascii(p.source);
     const Outcome interpreted = Interpret(fn, p.args);
-    if (p.value) EXPECT_EQ(interpreted.value, p.value);
-    if (p.message) EXPECT_EQ(interpreted.message, p.message);
+    if (p.value) {
+      EXPECT_EQ(interpreted.value, p.value);
+    }
+    if (p.message) {
+      EXPECT_EQ(interpreted.message, p.message);
+    }
     for (Execution way : {kBytecode, kGeneric, kSse2, kModule}) {
       jit = way;
       std::u16string refused;
       const Outcome compiled = RunCompiled(fn, p.args, &refused);
-      if (mustCompile) EXPECT_EQ(Ascii(refused), "") << Ascii(p.source);
+      if (mustCompile) {
+        EXPECT_EQ(Ascii(refused), "");
+      }
       if (!refused.empty()) break;
       const bool same = compiled.value == interpreted.value && compiled.message == interpreted.message &&
                         compiled.line == interpreted.line && compiled.counter == interpreted.counter;
@@ -654,6 +660,13 @@ TEST_F(OperatorEdgeTest, IntegerArithmeticAtTheEdgesWrapsAsInterpreted) {
       {u"return function(long a) { return a >>> 1; };", {I(-1)}, nullptr, nullptr},
       {u"return function(int a, int b) { a <<= b; return a; };", {I(3), I(31)}, nullptr, nullptr},
       {u"return function(int a, int b) { a >>>= b; return a; };", {I(-3), I(2)}, nullptr, nullptr},
+      {u"return function(int a, int b) { a >>= b; return a; };", {I(-3), I(100)}, nullptr, nullptr},
+      {u"return function(int a, int b) { a <<= b; return a; };", {I(3), I(64)}, nullptr, nullptr},
+      {u"return function(long a, int b) { a >>>= b; return a; };", {I(-3), I(320)}, nullptr, nullptr},
+      {u"return function(int a, int b) { int s = 0; for (int i = 0; i < 3; i++) s += a / (b - i); return s; };",
+       {I(6), I(2)}, nullptr, nullptr},
+      {u"return function(Object o, int b) { Object t = o + 1; int s = 7; s %= b; return t; };", {S(u"x"), I(0)},
+       nullptr, nullptr},
       {u"return function(byte a) { a++; return a; };", {I(127)}, nullptr, nullptr},
       {u"return function(byte a) { a--; a--; return a; };", {I(-127)}, nullptr, nullptr},
       {u"return function(byte a) { return a + 1; };", {I(127)}, nullptr, nullptr},
