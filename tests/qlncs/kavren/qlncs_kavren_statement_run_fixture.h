@@ -4,6 +4,7 @@
 // and heap counts of every run.
 #pragma once
 #include "qlncs/kavren/qlncs_kavren_compiled_run_fixture.h"
+#include "qlncs/kavren/qlncs_kavren_corpus.h"
 
 #include <cstdio>
 
@@ -20,67 +21,7 @@ using kavren_test::CompiledRunTest;
 using Kavren::KSCompiler;
 using Kavren::KSObject;
 
-std::string Ascii(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-// A value as a short text: "i42", "n2.5", "s<text>", "b1", "null" or the
-// type name.
-std::string Describe(KSObject* value) {
-  if (!value || !value->GetObject()) return "null";
-  char buffer[64];
-  if (value->GetKind() == Kavren::kKindBoolean) return value->AsBoolean() ? "b1" : "b0";
-  if (value->IsInteger()) {
-    int64_t n = 0;
-    value->AsInteger(n);
-    std::snprintf(buffer, sizeof buffer, "i%lld", static_cast<long long>(n));
-    return buffer;
-  }
-  if (value->IsNumber()) {
-    double d = 0;
-    value->AsDouble(d);
-    std::snprintf(buffer, sizeof buffer, "n%g", d);
-    return buffer;
-  }
-  if (value->IsString()) {
-    MSystem::SString text;
-    value->ToString(text);
-    return "s" + Ascii(std::u16string(text.GetString(), text.GetTextLength()));
-  }
-  return Ascii(value->GetTypeName() ? value->GetTypeName() : u"?");
-}
-
-int g_counter = 0;
-
-// Counts its calls and answers the count.
-KSObject* Count(Kavren::KSContext* context, uintptr_t, KSObject*, KSObject**, int32_t) {
-  return context->NewInteger(++g_counter, 5);
-}
-
-// Raises for an argument above 2, else answers it.
-KSObject* Fail(Kavren::KSContext* context, uintptr_t, KSObject*, KSObject** arguments, int32_t count) {
-  int64_t n = 0;
-  if (count > 0 && arguments[0]) arguments[0]->AsInteger(n);
-  if (n > 2) {
-    context->ThrowException(u"fail: too large");
-    return nullptr;
-  }
-  return context->NewInteger(n, 5);
-}
-
-// An argument of a corpus function.
-struct Arg {
-  enum Kind { kInt, kDouble, kString, kNull, kObject } kind;
-  int64_t i = 0;
-  double d = 0;
-  const char16_t* s = nullptr;
-  KSObject* object = nullptr;  // each run gets a reference of its own
-};
-Arg I(int64_t v) { return Arg{Arg::kInt, v}; }
-Arg D(double v) { return Arg{Arg::kDouble, 0, v}; }
-Arg S(const char16_t* v) { return Arg{Arg::kString, 0, 0, v}; }
+using namespace kavren_corpus;
 
 // A standard machine whose naked calls reach the registered run-time
 // functions.
@@ -279,17 +220,6 @@ class StatementRunTest : public CompiledRunTest {
   std::vector<KSObject*> m_functions;
   std::string listing;
   int32_t m_mappers = 0;
-};
-
-struct Program {
-  const char16_t* source;
-  std::vector<Arg> args;
-  const char* value;    // the result both ways
-  const char* message;  // the exception both ways ("" none)
-  // Where compiled code differs on purpose: its value and the count of
-  // Counter.next() calls.
-  const char* compiledValue = nullptr;
-  int compiledCounter = 0;
 };
 
 }  // namespace
