@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/qlncs/kavren/qlncs_kavren_runtime.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
@@ -804,7 +805,11 @@ bool CompileWith(void* compiler, Kavren::KSClass* owner, Kavren::KSFunctionProto
 
 void DestroyCompiler(void* compiler) { delete static_cast<Kavren::KSCompiler*>(compiler); }
 
-constexpr Kavren::KSCompilerFactory kFactory{&CreateCompiler, &CompileWith, &DestroyCompiler};
+void ReleasePointer(void* context, uint64_t* word) {
+  zcs_nakedcall___nks_release_ptr_ref(static_cast<ZCSMirel2Processor::Context*>(context), word);
+}
+
+constexpr Kavren::KSCompilerFactory kFactory{&CreateCompiler, &CompileWith, &DestroyCompiler, &ReleasePointer};
 [[maybe_unused]] const bool g_factoryRegistered = Kavren::SetCompilerFactory(&kFactory);
 
 }  // namespace
