@@ -268,11 +268,10 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
           word = std::bit_cast<uint64_t>(ConstantAsDouble(v->m_value));
         } else {
           uint64_t integer = v->m_value.m_slot;
+          // A boolean keeps its word, as at run time (true + true holds 2).
           if (IsFloatingCode(code)) {
             const double number = std::bit_cast<double>(v->m_value.m_slot);
             integer = IsUnsignedCode(type.m_code) ? DoubleToUInt64(number) : uint64_t(DoubleToInt64(number));
-          } else if (code == typeBoolean) {
-            integer = v->m_value.m_slot != 0;
           }
           word = ReduceToWidth(integer, type.m_code);
         }
@@ -359,20 +358,21 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
       if (constant) {
         LObject* object;
         LClass* cls;
-        if (kind == castPrimitiveToString) {
-          LString text;
-          if (floating)
-            text.NumberOf(std::bit_cast<double>(v->m_value.m_slot));
-          else
-            text.IntegerOf(code == typeBoolean ? int64_t(v->m_value.m_slot != 0) : int64_t(v->m_value.m_slot));
-          cls = stringClass;
-          object = new LStringObj(cls, text);
-        } else if (floating) {
+        // The boxed object push.intobj / push.floatobj would make of the
+        // word; a String is that object's own text, as push.asstr gives it.
+        if (floating) {
           cls = doubleClass;
           object = new LDoubleObj(cls, std::bit_cast<double>(v->m_value.m_slot));
         } else {
           cls = integerClass;
-          object = new LIntegerObj(cls, code == typeBoolean ? int64_t(v->m_value.m_slot != 0) : int64_t(v->m_value.m_slot));
+          object = new LIntegerObj(cls, int64_t(v->m_value.m_slot));
+        }
+        if (kind == castPrimitiveToString) {
+          LPtr<LObject> boxed(object);
+          LString text;
+          boxed->AsString(text);
+          cls = stringClass;
+          object = new LStringObj(cls, text);
         }
         return withAlias(std::make_shared<LExprValue>(LType(cls), object, true, false, LExprValue::exprValue));
       }
@@ -397,10 +397,14 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
       if (!toInteger && !toFloating) return report(124);
       if (constant) {
         LObject* object = code > typeDouble ? v->m_value.m_object.Ptr() : nullptr;
+        // An integer constant of the target's code holding the object's
+        // 64-bit integer, as cvt.o2int fills the target's slot: typed by
+        // its value alone, Integer(-1) given to a ulong would compare and
+        // divide as a byte -1.
         if (toInteger) {
           int64_t integer = 0;
           if (object && !object->AsInteger(integer)) integer = 0;
-          return withAlias(LExprValue::ConstInteger(integer));
+          return withAlias(std::make_shared<LExprValue>(type.m_code, uint64_t(integer), true));
         }
         double number = 0;
         if (object && !object->AsDouble(number)) number = 0;

@@ -384,7 +384,7 @@ TEST_F(VantorCodeCast, UnboxingIntoANewSlot) {
   XValue value = C().CastValueTo(pushed, LType(typeInt64));
   EXPECT_EQ(Return(typeInt64, value).value.AsInteger(), -123456789012);
 
-  // Constants fold: the smallest integer type, a float-typed double.
+  // Constants fold: an integer of the target's code, a float-typed double.
   Restart();
   auto constant = std::make_shared<LExprValue>(LType(m_vm->GetIntegerClass()),
                                                new LIntegerObj(m_vm->GetIntegerClass(), 7), true, false, 0);
@@ -395,7 +395,7 @@ TEST_F(VantorCodeCast, UnboxingIntoANewSlot) {
   EXPECT_EQ(seven->m_value.m_type.m_code, typeFloat);
   EXPECT_EQ(std::bit_cast<double>(seven->m_value.m_slot), 7.25);
   XValue asLong = C().CastValueTo(constant, LType(typeInt64));
-  EXPECT_EQ(asLong->m_value.m_type.m_code, typeUint8);
+  EXPECT_EQ(asLong->m_value.m_type.m_code, typeInt64);
   EXPECT_EQ(asLong->m_value.AsInteger(), 7);
   EXPECT_TRUE(Code().empty());
   EXPECT_TRUE(Errors().empty());

@@ -1,0 +1,154 @@
+// Hostile conversions and operators: folded results against the same value
+// run through the machine, at the edges where the two could part.
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "vantor_code_emit_test.h"
+#include "vantor/classes/vantor_standard_classes.h"
+#include "vantor/vantor_array_obj.h"
+#include "vantor/vantor_boxed_values.h"
+#include "vantor/vantor_buffer_classes.h"
+#include "vantor/vantor_local_var.h"
+
+namespace VantorCompilerTest {
+namespace {
+
+class VantorCodeCastAttack : public EmitFixture {
+ protected:
+  XValue Constant(int32_t code, uint64_t word) { return std::make_shared<LExprValue>(code, word, true); }
+  void Restart() {
+    m_code->m_code.clear();
+    Stack().clear();
+    m_compiler->errors.clear();
+    m_compiler->warnings.clear();
+    m_compiler->warningLevels.clear();
+    m_compiler->lines.clear();
+    NextStatement();
+  }
+  // Ends the code returning value as code, every word popped; runs it.
+  LContext::CallResult Return(int32_t code, const XValue& value) {
+    C().AddCode(codeMoveRval, uint32_t(C().GetStackIndex(value)), 0, uint32_t(code), Stack().GetCount());
+    C().AddCode(codeReturn);
+    return Run(Function());
+  }
+  static std::u16string TextOf(LObject* object) {
+    LString text;
+    if (object) object->AsString(text);
+    return std::u16string(text);
+  }
+};
+
+// Two booleans added keep the common type boolean and hold 2; converted to
+// an integer, the folded value and the run one are the same word.
+TEST_F(VantorCodeCastAttack, BooleanSumsConvertAsTheyRun) {
+  for (const int32_t to : {typeInt32, typeUint8, typeInt64, typeUint64}) {
+    SCOPED_TRACE(to);
+    Restart();
+    XValue folded = C().CompileBinaryOperator(Constant(typeBoolean, 1), 0, Constant(typeBoolean, 1), nullptr);
+    ASSERT_TRUE(folded->IsConstExpr());
+    XValue foldedTo = C().CastValueTo(folded, LType(to), true);
+    ASSERT_TRUE(foldedTo->IsConstExpr());
+    const uint64_t foldedWord = foldedTo->m_value.m_slot;
+
+    Restart();
+    XValue a = C().PushConstPrimitive(typeBoolean, 1);
+    XValue b = C().PushConstPrimitive(typeBoolean, 1);
+    XValue sum = C().CompileBinaryOperator(a, 0, b, nullptr);
+    a.reset();
+    b.reset();
+    XValue ran = C().CastValueTo(sum, LType(to), true);
+    ASSERT_TRUE(Errors().empty());
+    const auto run = Return(to, ran);
+    ASSERT_FALSE(run.exception);
+    EXPECT_EQ(foldedWord, run.value.m_slot);
+  }
+}
+
+// A double's text folded at compile time is the text the machine gives the
+// same double at run time.
+TEST_F(VantorCodeCastAttack, FoldedNumberTextsEqualRunTexts) {
+  const double values[] = {0.1, -0.0, 1e300, 1e21, 123456789012345678.0, 5e-324, 2.5,
+                           std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                           1.0 / 3.0, 100.0};
+  for (double value : values) {
+    SCOPED_TRACE(value);
+    Restart();
+    XValue folded = C().CastValueTo(LExprValue::ConstDouble(value), LType(m_vm->GetStringClass()));
+    ASSERT_TRUE(folded->IsConstExpr());
+    const std::u16string foldedText = TextOf(folded->m_value.m_object.Ptr());
+    Restart();
+    XValue pushed = C().PushConstPrimitive(typeDouble, std::bit_cast<uint64_t>(value));
+    XValue text = C().CastValueTo(pushed, LType(m_vm->GetStringClass()));
+    const auto run = Return(typeObject, text);
+    ASSERT_FALSE(run.exception);
+    EXPECT_EQ(foldedText, TextOf(run.value.m_object.Ptr()));
+  }
+}
+
+// An element of a constant array at an index past 32 bits: the folded
+// element is the one the machine loads.
+TEST_F(VantorCodeCastAttack, FoldedElementsAtHugeIndicesEqualRunElements) {
+  LClass* integerClass = m_vm->GetIntegerClass();
+  LPtr<LArrayObj> array(new LArrayObj(m_vm->GetArrayClassOf(integerClass)));
+  for (int64_t i = 0; i < 3; i++)
+    LPtr<LObject>::Release(array->SetElementAt(i, new LIntegerObj(integerClass, 10 + i)));
+  const LType arrayType(array->m_class);
+  for (const int64_t index : {int64_t(1), (int64_t(1) << 32) + 1, int64_t(-4294967295), INT64_MIN + 2}) {
+    SCOPED_TRACE(index);
+    Restart();
+    LPtr<LObject>::AddRef(array.Ptr());
+    auto constant = std::make_shared<LExprValue>(arrayType, array.Ptr(), true, true, LExprValue::exprValue);
+    XValue folded = C().LoadElementAt(LType(integerClass), constant, Constant(typeInt64, uint64_t(index)));
+    ASSERT_TRUE(folded->IsConstExpr());
+    const std::u16string foldedText = TextOf(folded->m_value.m_object.Ptr());
+
+    Restart();
+    XValue pushed = C().PushConstObject(arrayType, array.Ptr(), true, true);
+    XValue i = C().PushConstPrimitive(typeInt64, uint64_t(index));
+    XValue element = C().LoadElementAt(LType(integerClass), pushed, i);
+    pushed.reset();
+    i.reset();
+    ASSERT_TRUE(Errors().empty());
+    const auto run = Return(typeObject, element);
+    ASSERT_FALSE(run.exception);
+    EXPECT_EQ(foldedText, TextOf(run.value.m_object.Ptr()));
+  }
+}
+
+// A constant Integer unboxed into an integer type behaves as that type, as
+// the same object unboxed at run time does.
+TEST_F(VantorCodeCastAttack, UnboxedConstantsCompareAsTheirTarget) {
+  LClass* integerClass = m_vm->GetIntegerClass();
+  struct Case {
+    int64_t boxed;
+    int32_t to;
+  };
+  for (const Case c : {Case{-1, typeUint64}, Case{-1, typeUint32}, Case{300, typeInt8}, Case{200, typeInt8},
+                       Case{-2, typeUint8}}) {
+    SCOPED_TRACE(c.boxed);
+    SCOPED_TRACE(c.to);
+    Restart();
+    auto constant = std::make_shared<LExprValue>(LType(integerClass), new LIntegerObj(integerClass, c.boxed), true,
+                                                 false, LExprValue::exprValue);
+    XValue unboxed = C().CastValueTo(constant, LType(c.to), true);
+    XValue folded = C().CompileBinaryOperator(unboxed, 16, Constant(typeInt32, 5), nullptr);  // ">"
+    ASSERT_TRUE(folded->IsConstExpr());
+    const uint64_t foldedWord = folded->m_value.m_slot;
+
+    Restart();
+    LPtr<LObject> object(new LIntegerObj(integerClass, c.boxed));
+    XValue pushed = C().PushConstObject(LType(integerClass), object.Ptr(), true, false);
+    XValue value = C().CastValueTo(pushed, LType(c.to), true);
+    pushed.reset();
+    XValue compared = C().CompileBinaryOperator(value, 16, Constant(typeInt32, 5), nullptr);
+    value.reset();
+    ASSERT_TRUE(Errors().empty());
+    const auto run = Return(typeBoolean, compared);
+    ASSERT_FALSE(run.exception);
+    EXPECT_EQ(foldedWord, run.value.m_slot);
+  }
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
