@@ -182,6 +182,14 @@ printf 'const int* int* const void* int[3][2] long[0x10] String[][] Array<const 
   >build-fuzz/corpus/vantor_type_expr/plain
 printf 'Function<int(int,int)> Function<long()> void(int)[long] Task<int> Array<Map<String>> int[-1] int[4' \
   >build-fuzz/corpus/vantor_type_expr/functions
+# Debugger expression seeds (the first byte picks reference mode,
+# terminators and priority): arithmetic on every kind of local, members,
+# elements, nesting and edge literals.
+mkdir -p build-fuzz/corpus/vantor_debug_expr
+printf '\000x * 2 + q.f0 - p[1] / (f + 1) == -x && !s || a[3] << 64' >build-fuzz/corpus/vantor_debug_expr/locals
+printf '\003this.m + g > 0x10 ; "a\\x41" == s ] *p + 1 ) q["f1"] r.x' >build-fuzz/corpus/vantor_debug_expr/members
+printf '\001-9223372036854775808 / -1 %% -1 ((((((1)))))) 09 1.5e3 0b102 \047A\047 true + false' \
+  >build-fuzz/corpus/vantor_debug_expr/literals
 # Kavren source seeds: the first byte picks the error interface and options.
 mkdir -p build-fuzz/corpus/kavren_compile
 printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n' >build-fuzz/corpus/kavren_compile/class
@@ -268,6 +276,7 @@ for t in "$@"; do
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
     fuzz_vantor_code) corpus=build-fuzz/corpus/vantor_code ;;
     fuzz_vantor_type_expr) corpus=build-fuzz/corpus/vantor_type_expr ;;
+    fuzz_vantor_debug_expr) corpus=build-fuzz/corpus/vantor_debug_expr ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;

@@ -35,6 +35,7 @@ PACKAGES=(
   libcapstone-dev  # disassembles the JIT's emitted code in its tests
   libicu-dev  # the oracle of the Vantor text conversions (tests and benchmarks)
   python3-dev  # CPython embedded: the Kavren compile benchmark's peer
+  duktape-dev  # JavaScript interpreter: the compiled-Kavren benchmark's peer
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

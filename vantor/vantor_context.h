@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vantor/compiler/vantor_code_buffer.h"
+#include "vantor/vantor_debugger.h"
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_ptr.h"
 #include "vantor/vantor_script_object.h"
@@ -102,7 +103,9 @@ class LContext : public Object {
 
   std::unique_lock<std::recursive_mutex> LockExecution() { return std::unique_lock<std::recursive_mutex>(m_mutexExec); }
   void ClearException();
-  void SetDebuggerState(std::shared_ptr<void> state) { m_debugState = std::move(state); }
+  // The stepping record of the debugger (null until the first step).
+  void SetDebuggerState(std::shared_ptr<LDebugger::Instance> state) { m_debugState = std::move(state); }
+  const std::shared_ptr<LDebugger::Instance>& GetDebuggerState() const { return m_debugState; }
 
   // Releases the owned-reference chain down to level (all of it when
   // negative); lp is lowered to level (unsigned).
@@ -186,7 +189,7 @@ class LContext : public Object {
   LObject* m_pInterruptException = nullptr;
   std::recursive_mutex m_mutexExec;
   std::mutex m_mutexInterrupt;
-  std::shared_ptr<void> m_debugState;
+  std::shared_ptr<LDebugger::Instance> m_debugState;
   StepRoutine m_pfnStep = &LContext::StepInstructions;
   // The finally save areas in use, by stack index. The record holds the
   // saved exception and value with their references; the stack words are

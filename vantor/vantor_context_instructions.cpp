@@ -37,7 +37,8 @@ LStackWord ObjectWord(LObject* object) {
 
 int32_t Low32(LStackWord word) { return int32_t(uint32_t(word.bits)); }
 
-// Slot load: a frame slot's storage form to the stack form.
+}  // namespace
+
 uint64_t SlotLoad(int32_t code, uint64_t slot) {
   switch (code) {
     case typeBoolean:
@@ -59,6 +60,8 @@ uint64_t SlotLoad(int32_t code, uint64_t slot) {
       return slot;
   }
 }
+
+namespace {
 
 // Slot form: a stack value to a frame slot's storage form.
 uint64_t SlotForm(int32_t code, uint64_t value) {
@@ -189,10 +192,13 @@ void LContext::StepInstructionsDebug() {
       break;
     }
     const Word word = code->Begin()[m_ip];
-    {
-      std::unique_lock<std::recursive_mutex> lock = debugger->Lock();
-      debugger->OnInstruction(*this, code, m_ip, &word);
-    }
+    // Not under the debugger's lock: contexts run side by side, and the
+    // debugger takes its lock only to break.
+    const int32_t index = m_ip;
+    debugger->OnInstruction(*this, code, index, &word);
+    // Moved meanwhile (an exception thrown while it evaluated, a client
+    // changing the position, a break request): the word is read again.
+    if (m_pCode != code || m_ip != index || m_bBreak.load(std::memory_order_relaxed)) continue;
     m_ip++;
     (this->*s_handlers[word.code])(word);
   } while (!m_bBreak.load(std::memory_order_relaxed));

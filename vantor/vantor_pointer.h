@@ -62,6 +62,14 @@ class LPointerObj : public LObject {
   LObject* CloneObject() override;
   LObject* DuplicateObject() override;
 
+  // A new share of the buffer (null when none).
+  std::shared_ptr<LArrayBuffer> GetBuffer() const { return m_buffer; }
+  // Moves the offset by count bytes, forwards or backwards (32-bit
+  // arithmetic: a position outside the window then allows no access).
+  LPointerObj* Move(int64_t count) {
+    m_offset = uint32_t(uint64_t(m_offset) + uint64_t(count));
+    return this;
+  }
   // Re-reads the buffer's address and size; the upper bound is lowered to
   // the size.
   virtual void RefreshPointer();

@@ -23,6 +23,10 @@ union LStackWord {
 };
 static_assert(sizeof(LStackWord) == 8, "stack words are 8 bytes");
 
+// A frame slot's storage form of a primitive of code to the stack form
+// (narrow integers extended, a float widened to a double).
+uint64_t SlotLoad(int32_t code, uint64_t slot);
+
 class LStackBuffer : public LArrayBufStorage {
  public:
   static constexpr uint32_t kMinGrowWords = 256;

@@ -16,6 +16,7 @@
 namespace Vantor {
 
 class LClass;
+class LVirtualMachine;
 
 enum LTypeCode : int32_t {
   typeBoolean = 0,
@@ -85,6 +86,7 @@ class LType {
   void SetComment(LComment* comment) { m_comment = comment; }
 
   bool IsPrimitive() const { return m_code >= typeBoolean && m_code <= typeDouble; }
+  bool IsFloating() const { return m_code == typeFloat || m_code == typeDouble; }
   bool IsConst() const { return (m_modifiers & modifierConst) != 0; }
 
   // Kinds: the short code, or code 11 with a class of that kind or derived
@@ -182,11 +184,42 @@ class LValue {
   // The given type holding the object (the reference handed over adopted).
   LValue(const LType& type, LObject* object);
 
+  // The type holding the object, with a reference added.
+  LValue(const LType& type, const LPtr<LObject>& object);
+
   bool AsBoolean() const;
   int64_t AsInteger() const;
   double AsDouble(double defaultValue = 0.0) const;
   void AsString(LString& text) const;
   bool IsNullObject() const { return m_type.m_code > typeDouble && !m_object; }
+
+  // Reaching into what the value designates. A pointer value has code 15
+  // or a pointer class; an object value any other object code with an
+  // object; the rest are primitives and null objects.
+  // The object with a reference added (null when none).
+  LPtr<LObject> GetObject() const { return m_object; }
+  // An object value holds its object's CloneObject; the rest is copied.
+  LValue CloneValue() const;
+  int64_t GetElementCount() const;
+  bool GetElementNameAt(LString& name, int64_t index) const;
+  // The element at index, or with asPointer a new Pointer bounded to
+  // exactly it (through the machine's pointer classes); null when there is
+  // none or it lies outside the pointer's window.
+  LValue ElementOf(LVirtualMachine* machine, int64_t index, bool asPointer) const;
+  // The member of that name, the same way.
+  LValue MemberOf(LVirtualMachine* machine, const std::u16string& name, bool asPointer) const;
+  // The primitive a Pointer points at (codes 0-10, floating as a double),
+  // an Integer's or a Double's value; otherwise a copy of this value.
+  LValue Dereference() const;
+  // Stores through the value (its Pointer, its boxed object or its own
+  // slot); true when stored.
+  bool SetInteger(int64_t value);
+  bool SetDouble(double value);
+  // Into a String object only (null is the empty text).
+  bool SetString(const char16_t* text);
+  // Through a Pointer as its pointed type, or into a String, Integer or
+  // Double object. An Array target is refused until arrays can merge.
+  bool StoreValue(const LValue& source);
 
   LType m_type;
   uint64_t m_slot = 0;

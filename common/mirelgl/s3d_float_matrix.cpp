@@ -155,15 +155,17 @@ S3DFloatMatrix& S3DFloatMatrix::SetAxisRotation(double s, double c, const S3DFlo
 S3DFloatMatrix& S3DFloatMatrix::SetRotationBetween(const S3DFloatVector& a, const S3DFloatVector& b) {
   constexpr double kParallelEpsilon = 1e-8;
   const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;
-  const S3DFloatVector n{static_cast<float>(ay * bz - az * by), static_cast<float>(az * bx - ax * bz),
-                         static_cast<float>(ax * by - ay * bx)};
+  const double nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+  const double ln = std::sqrt(nx * nx + ny * ny + nz * nz);
   const double dot = ax * bx + ay * by + az * bz;
-  if (n.Length() > kParallelEpsilon) {
+  if (ln > kParallelEpsilon) {
     const double la = std::sqrt(ax * ax + ay * ay + az * az), lb = std::sqrt(bx * bx + by * by + bz * bz);
-    const double nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
-    // Sine and cosine of the angle from the unit vectors' products.
-    const double sine = std::sqrt(nx * nx + ny * ny + nz * nz) / (la * lb);
+    // Sine and cosine of the angle from the unit vectors' products; the
+    // axis as a unit vector, since a x b of long vectors leaves the float
+    // range.
+    const double sine = ln / (la * lb);
     const double cosine = dot / (la * lb);
+    const S3DFloatVector n{static_cast<float>(nx / ln), static_cast<float>(ny / ln), static_cast<float>(nz / ln)};
     return SetAxisRotation(sine, cosine, n);
   }
   if (!(dot < 0.0)) {

@@ -37,9 +37,10 @@ class NativeImage {
   NativeImage() = default;
   ~NativeImage() { Clear(); }
 
-  // Compiles the bench's loaded code; false when the prescan refuses it or
-  // a buffer failed (nothing is patched then).
-  bool Compile(vm_test::ProcessorBench& bench) {
+  // Compiles the bench's loaded code from the offset on as one function;
+  // false when the prescan refuses it or a buffer failed (nothing is
+  // patched then).
+  bool Compile(vm_test::ProcessorBench& bench, uint32_t from = 0) {
     Clear();
     uint8_t* code = bench.code->GetBuffer();
     const uint32_t length = bench.context->m_lengthCode;
@@ -59,7 +60,8 @@ class NativeImage {
     m_compiler->SetAssemblers(m_mainAsm, m_coldAsm);
     m_table.assign((length + 15) & ~15u, 0);
     m_bitmap.assign((length + 7) / 8 + 1, 0);
-    m_compiler->SetFunction(code, m_table.data(), 0, length);
+    if (from > length) return false;
+    m_compiler->SetFunction(code + from, m_table.data() + from, from, length - from);
     if (!m_compiler->Prescan()) return false;
     m_compiler->Compile();
     const bool bound = m_compiler->Bound();
@@ -70,12 +72,13 @@ class NativeImage {
     // Table and bitmap before the 0xFF bytes, as the driver patches.
     for (const auto& e : m_compiler->Entries()) {
       const auto offset = static_cast<uint32_t>(e.stub - base);
-      std::memcpy(m_table.data() + e.position, &offset, 4);
-      m_bitmap[e.position >> 3] |= static_cast<uint8_t>(1u << (e.position & 7));
+      const uint32_t at = from + e.position;
+      std::memcpy(m_table.data() + at, &offset, 4);
+      m_bitmap[at >> 3] |= static_cast<uint8_t>(1u << (at & 7));
     }
     bench.context->m_pNativeEntry = m_table.data();
     bench.context->m_pEntryBitmap = m_bitmap.data();
-    for (const auto& e : m_compiler->Entries()) code[e.position] = 0xFF;
+    for (const auto& e : m_compiler->Entries()) code[from + e.position] = 0xFF;
     patched = static_cast<uint32_t>(m_compiler->Entries().size());
     return true;
   }

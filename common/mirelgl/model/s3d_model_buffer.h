@@ -142,7 +142,7 @@ class S3DModelBuffer : public S3DVertexBuffer {
   using PhysicsMaterial = S3DBonePhysicsParameters;
 
   S3DModelBuffer();
-  // See the Part of the model: records, pools, libraries, groups, morph
+  // A copy of the model: records, pools, libraries, groups, morph
   // targets, reference, physics flag, palette and bones copied; markers,
   // divisions, owner item and documents empty.
   explicit S3DModelBuffer(const S3DModelBuffer& other);

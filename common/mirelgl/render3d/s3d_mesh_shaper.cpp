@@ -37,15 +37,17 @@ bool GrowWorkArray(MSystem::SArray<T>& array, uint64_t n) {
 }  // namespace
 
 bool S3DMeshShaper::PrepareVertexArrays(uint64_t n) {
-  if (n > kMaxGridElements) return false;
+  if (m_fBusy || n > kMaxGridElements) return false;
   return GrowWorkArray(m_vertices, n) && GrowWorkArray(m_normals, n) && GrowWorkArray(m_uvs, n) &&
          GrowWorkArray(m_colors, n);
 }
 
-bool S3DMeshShaper::PrepareIndexArray(uint64_t n) { return n <= kMaxGridElements && GrowWorkArray(m_indices, n); }
+bool S3DMeshShaper::PrepareIndexArray(uint64_t n) {
+  return !m_fBusy && n <= kMaxGridElements && GrowWorkArray(m_indices, n);
+}
 
 bool S3DMeshShaper::PreparePointValues(uint64_t n) {
-  if (n > kMaxGridElements) return false;
+  if (m_fBusy || n > kMaxGridElements) return false;
   const uint32_t count = static_cast<uint32_t>(n);
   if (count > m_pointValues.GetCapacity() &&
       !m_pointValues.TryReserve(MSystem::SArrayStorage::GrownCapacity(m_pointValues.GetCapacity(), count)))
@@ -55,7 +57,7 @@ bool S3DMeshShaper::PreparePointValues(uint64_t n) {
 }
 
 bool S3DMeshShaper::PrepareFrameRects(uint64_t n) {
-  if (n > kMaxGridElements) return false;
+  if (m_fBusy || n > kMaxGridElements) return false;
   if (m_frameRects.GetLength() >= n) return true;
   const uint64_t length = (n + 15) & ~uint64_t{15};
   m_frameRects.FreeStorage();

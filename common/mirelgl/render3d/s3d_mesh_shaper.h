@@ -32,7 +32,8 @@
 //
 // Results: 1 for parameters outside the limits or an empty layout, else the
 // result of the render buffer's or vertex buffer's operation. No lock: one
-// thread at a time per shaper.
+// thread at a time per shaper; a sphere's colour callback drawing through
+// the shaper whose band it colours gets 1.
 #pragma once
 #include <cstdint>
 
@@ -277,6 +278,10 @@ class S3DMeshShaper : public ZSLObject {
   MSystem::SArray<uint32_t> m_indices;
   MSystem::SArray<float> m_pointValues;
   MSystem::SArray<FrameRect> m_frameRects;
+  // Set while a sphere's colour callback may run: the work arrays are being
+  // written, so the Prepare functions refuse and a shape drawn from the
+  // callback through this shaper gives 1.
+  bool m_fBusy = false;
 };
 
 }  // namespace MirelGL

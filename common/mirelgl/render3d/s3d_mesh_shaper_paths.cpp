@@ -38,7 +38,14 @@ void S3DMeshShaper::MakeRibbonVertices(const PrimitiveBuffer& out, const S3DFloa
   const uint64_t section = 2 * uint64_t{n} - 1;
   const S3DFloatVector d = Unit(vFacing);
   const S4DFloatVector normal = Point(-d, 0.0f);
-  S3DFloatVector t = Unit(Sub(XYZ(pPoints[1]), XYZ(pPoints[0])));
+  // Repeated points at the start give no direction: the first tangent is
+  // that of the first segment of some length.
+  S3DFloatVector t{};
+  for (uint32_t i = 0; i + 1 < countPoint; ++i) {
+    const S3DFloatVector segment = Sub(XYZ(pPoints[i + 1]), XYZ(pPoints[i]));
+    t = Unit(segment);
+    if (segment.Length() > 1e-8) break;
+  }
   if (param.nFlags & ribbonClosed) {
     const S3DFloatVector closing = Unit(Sub(XYZ(pPoints[0]), XYZ(pPoints[countPoint - 1])));
     t = Scaled(t + closing, 0.5f);
@@ -203,6 +210,9 @@ struct TubeRingWriter {
   }
 };
 
+// Whether Unit found a direction (it leaves a vector of no length as it is).
+bool HasDirection(const S3DFloatVector& unit) { return unit.Length() > 0.5; }
+
 S3DFloatVector Turned(const S3DFloatVector& v, const S3DFloatVector& axis, double angle) {
   S3DFloatMatrix turn;
   turn.SetAxisRotation(std::sin(angle), std::cos(angle), axis);
@@ -218,7 +228,12 @@ void S3DMeshShaper::MakeTubeVertices(const PrimitiveBuffer& out, const TubeParam
   if (countPoint < 2 || param.nPoints < 2 || !pPoints) return;
   TubeRingWriter rings{out, param, pRadiusFactors, pOpacities};
   S3DFloatVector up = Unit(vReference);
-  S3DFloatVector w = Unit(Sub(XYZ(pPoints[1]), XYZ(pPoints[0])));
+  // Repeated points give no direction: the path runs along its first
+  // segment of some length, and a segment of none keeps the direction
+  // before it, so no ring tilts out of the plane across the path.
+  S3DFloatVector w{};
+  for (uint32_t m = 0; m + 1 < countPoint && !HasDirection(w); ++m)
+    w = Unit(Sub(XYZ(pPoints[m + 1]), XYZ(pPoints[m])));
   const uint32_t capRows = param.nCapRows;
   rings.v = param.fpVOffset;
   if ((param.nFlags & tubeStartCap) && capRows) {
@@ -232,8 +247,9 @@ void S3DMeshShaper::MakeTubeVertices(const PrimitiveBuffer& out, const TubeParam
   }
   for (uint32_t m = 0; m < countPoint; ++m) {
     S3DFloatVector g = w, upNext = up;
-    if (m + 1 < countPoint) {
-      g = Unit(Sub(XYZ(pPoints[m + 1]), XYZ(pPoints[m])));
+    const S3DFloatVector next = m + 1 < countPoint ? Unit(Sub(XYZ(pPoints[m + 1]), XYZ(pPoints[m]))) : S3DFloatVector{};
+    if (HasDirection(next)) {
+      g = next;
       S3DFloatMatrix transport;
       transport.SetRotationBetween(w, g);
       upNext = Unit(transport * up);

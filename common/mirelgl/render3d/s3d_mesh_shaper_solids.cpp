@@ -199,7 +199,9 @@ int32_t S3DMeshShaper::RenderSphere(S3DRenderBufferInterface* rb, S3DMaterial* m
   GridShape shape;
   if (!rb || CalcSphereLayout(layout, shape, param, insideOut) == 0 || !PrepareVertexArrays(layout.countVertex))
     return 1;
+  m_fBusy = true;
   MakeSphereVertices(GetArrayBuffer(), param, insideOut);
+  m_fBusy = false;
   return RenderGrid(rb, material, shape.nFlags, shape.nSegments, shape.nStrips, m_vertices.GetData(),
                     m_normals.GetData(), m_uvs.GetData(), m_colors.GetData());
 }

@@ -61,6 +61,18 @@ bool ChainReaches(S3DVertexBufferInterface* start, const S3DVertexBufferInterfac
   return false;
 }
 
+// Whether the chains of inner buffers from a and from b share a buffer.
+bool ChainsMeet(S3DVertexBufferInterface* a, S3DVertexBufferInterface* b) {
+  S3DVertexBufferInterface* at = a;
+  for (int depth = 0; at; ++depth) {
+    if (depth >= kMaxInnerChain || ChainReaches(b, at)) return true;
+    S3DVertexBufferInterface* next = at->GetRenderVertexBuffer();
+    if (next == at) return false;
+    at = next;
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t S3DVertexBuffer::SetRenderVertexBuffer(S3DVertexBufferInterface* target, bool owned) {
@@ -70,6 +82,14 @@ int32_t S3DVertexBuffer::SetRenderVertexBuffer(S3DVertexBufferInterface* target,
   }
   if (target && ChainReaches(target, this)) return 3;
   if (target && m_fOwned && m_pTarget && ChainReaches(target, m_pTarget)) return 3;
+  // A temporary object on the new chain would be deleted under it by the
+  // next ClearBuffer.
+  if (target) {
+    for (uint32_t i = 0; i < m_subBuffers.GetLength(); ++i) {
+      S3DVertexBufferInterface* held = zsl_cast<S3DVertexBufferInterface>(m_subBuffers[i]);
+      if (held && ChainsMeet(target, held)) return 3;
+    }
+  }
   if (m_fOwned) delete m_pTarget;
   m_pTarget = target;
   m_fOwned = owned && target ? 1 : 0;
@@ -105,15 +125,21 @@ void S3DVertexBuffer::GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3
   transparency = 0;
 }
 
-// Neither this buffer nor its inner buffer is taken: ClearBuffer would
-// delete the buffer it runs in, or the inner buffer under this one.
+// Taken once: an object given again is already held. Not taken: this
+// buffer, or a buffer whose chain of inner buffers leads here or meets this
+// buffer's chain; ClearBuffer would delete the buffer it runs in or one
+// still in use under it.
 void S3DVertexBuffer::AddTemporaryObject(ZSLObject* object) {
-  if (!object || object == static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(this)) ||
-      object == static_cast<ZSLObject*>(static_cast<S3DVertexVariantBuffer*>(this)))
-    return;
-  if (m_pTarget && (object == static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(m_pTarget)) ||
-                    object == static_cast<ZSLObject*>(static_cast<S3DVertexVariantBuffer*>(m_pTarget))))
-    return;
+  if (!object) return;
+  // A vertex buffer is held by its render buffer sub-object, whichever
+  // sub-object it was given by.
+  if (S3DVertexBufferInterface* vb = zsl_cast<S3DVertexBufferInterface>(object)) {
+    if (vb == this || ChainReaches(vb, this) || (m_pTarget && ChainsMeet(vb, m_pTarget))) return;
+    object = static_cast<S3DRenderBufferInterface*>(vb);
+  }
+  for (uint32_t i = 0; i < m_subBuffers.GetLength(); ++i) {
+    if (m_subBuffers[i] == object) return;
+  }
   m_subBuffers.Add(object);
 }
 

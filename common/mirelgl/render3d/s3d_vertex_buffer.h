@@ -45,8 +45,9 @@ class S3DVertexBuffer : public S3DVertexBufferInterface {
   // Deletes the current inner buffer when owned, then takes target with the
   // given ownership: 0. Refused (3, nothing changed) when target's chain of
   // inner buffers leads back to this buffer (every slot would forward for
-  // ever) or passes through the owned current inner buffer (which would be
-  // deleted under it). The current buffer given again only changes the
+  // ever), passes through the owned current inner buffer (which would be
+  // deleted under it) or through a temporary object (deleted by the next
+  // ClearBuffer). The current buffer given again only changes the
   // ownership.
   int32_t SetRenderVertexBuffer(S3DVertexBufferInterface* target, bool owned);
   // The temporary objects held until the next ClearBuffer.

@@ -691,7 +691,7 @@ bool KSCompiler::CompileTypedDeclaration(KSCodeStream& stream, KSCode* node) {
 
 void KSCompiler::CompileKeywordStatement(KSCodeStream& stream, int32_t keyword) {
   if (keyword < 0 || keyword >= kKeywordCount) {
-    RefuseUntranslatedStatement(stream, keyword);
+    RefuseStatement(stream, keyword);
     return;
   }
   const KeywordHandler handler = kKeywordHandlers[keyword];

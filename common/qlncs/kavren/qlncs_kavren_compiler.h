@@ -126,6 +126,13 @@ class KSCompiler : public ZSLObject {
     int32_t count = 0;
     int32_t base = 0;
     int32_t used = 0;
+    // The body scope of a loop or switch, or a for's init scope: break and
+    // continue stop at the innermost one.
+    bool breakable = false;
+    // Forward jumps (what the jump emitter returned) to the end and to the
+    // continue point.
+    std::vector<uint32_t> breakFixups;
+    std::vector<uint32_t> continueFixups;
     LocalVariable* Find(const char16_t* name) const;
   };
 
@@ -264,9 +271,24 @@ class KSCompiler : public ZSLObject {
   using KeywordHandler = void (KSCompiler::*)(KSCodeStream& stream, int32_t keyword);
   static constexpr int32_t kKeywordCount = 43;
   static const KeywordHandler kKeywordHandlers[kKeywordCount];
-  // Keyword statements the compiler does not translate: the function stays
-  // with the interpreter.
-  void RefuseUntranslatedStatement(KSCodeStream& stream, int32_t keyword);
+  // The handlers. A statement the compiler does not translate makes the
+  // function stay with the interpreter: silently (RefuseStatement) or with
+  // "予約語が無効です" (RejectKeyword).
+  void RefuseStatement(KSCodeStream& stream, int32_t keyword);
+  void RejectKeyword(KSCodeStream& stream, int32_t keyword);
+  void CompileForStatement(KSCodeStream& stream, int32_t keyword);
+  void CompileWhileStatement(KSCodeStream& stream, int32_t keyword);
+  void CompileDoStatement(KSCodeStream& stream, int32_t keyword);
+  void CompileIfStatement(KSCodeStream& stream, int32_t keyword);
+  void CompileSwitchStatement(KSCodeStream& stream, int32_t keyword);
+  void SkipCaseLabel(KSCodeStream& stream, int32_t keyword);
+  void SkipDefaultLabel(KSCodeStream& stream, int32_t keyword);
+  void CompileBreakStatement(KSCodeStream& stream, int32_t keyword);
+  void CompileContinueStatement(KSCodeStream& stream, int32_t keyword);
+  void CompileReturnStatement(KSCodeStream& stream, int32_t keyword);
+  void CompileModifiedDeclaration(KSCodeStream& stream, int32_t keyword);
+  void CompileTypedDeclaration(KSCodeStream& stream, int32_t keyword);
+  void CompileThisStatement(KSCodeStream& stream, int32_t keyword);
 
   // One expression from the stream into result, its operators binding at
   // least as tightly as minPrecedence (1 ends it at a ","); false after a
@@ -360,6 +382,26 @@ class KSCompiler : public ZSLObject {
   // its value + displacement (its old reference handed over).
   bool EmitBoundPointer(Operand& operand, int32_t displacement, int32_t sizeRegister, int32_t size);
   bool GiveOwnReference(Operand& operand);
+  // Statement helpers: the body of a loop (a "{" group, else the next
+  // statement of the stream, consumed); a condition into a truth register
+  // with the cache flushed (false after an error, the operand released);
+  // the jump of break or continue to the innermost breakable scope.
+  KSCodeStream ReadBody(KSCodeStream& stream);
+  bool CompileCondition(KSCodeStream& stream, Operand& condition);
+  void CompileLoopExit(KSCodeStream& stream, bool isBreak);
+  void PatchFixups(const std::vector<uint32_t>& fixups, uint32_t target);
+  // The class a type keyword (var, void, a primitive type) names, with any
+  // array brackets that follow; null for void.
+  KSClass* ReadKeywordType(KSCodeStream& stream, int32_t keyword);
+  // The paths of the binary operators: object operands through the run
+  // time, an object local assigned, primitives inline, typed pointers.
+  bool CompileObjectOperator(Operand& left, Operand& right, int32_t op);
+  bool CompileObjectLocalAssignment(Operand& left, Operand& right, int32_t op);
+  bool CompileNumericOperator(Operand& left, Operand& right, int32_t op);
+  bool CompilePointerOperator(Operand& left, Operand& right, int32_t op);
+  bool CompileInstanceOf(Operand& left, Operand& right);
+  bool MaterialisePointer(Operand& operand);
+  bool ScalePointerIndex(Operand& index, uint32_t size);
 
   // --- members, in order
   KSContext* m_pContext;

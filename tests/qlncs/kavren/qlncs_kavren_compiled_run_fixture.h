@@ -28,6 +28,7 @@
 #include "kavren/ks_virtual_machine.h"
 #include "platform/virtual_memory.h"
 #include "system/s_parser_error.h"
+#include "qlncs/jit_runner.h"
 #include "qlncs/processor_test_support.h"
 #include "zsl/zsl_heap.h"
 
@@ -77,9 +78,11 @@ class CompiledRunTest : public ::testing::Test {
     m_stop = maker->GetCodePosition();
     maker->EmitBytes(&stop, 1);
     maker->PatchJump(m_jump, maker->GetCodePosition());
+    m_function = maker->GetCodePosition();
     maker->BeginFunction(u"f");
   }
   void TearDown() override {
+    image.Clear();
     delete compiler;
     delete maker;
     bench.reset();
@@ -108,11 +111,33 @@ class CompiledRunTest : public ::testing::Test {
       std::memcpy(code.data() + at, &address, 8);
     }
     bench->Load(code);
+    if (jit != kBytecode) {
+      // The whole block compiled to native code, entered by the
+      // interpreter loop at its patched entries.
+      image.sse2 = jit == kSse2;
+      if (!image.Compile(*bench, m_function)) {
+        ADD_FAILURE() << "the native compile refused the code";
+        return false;
+      }
+    }
     runtimeCalls.clear();
     ZCSMirel2Processor::Context* c = bench->context.get();
+    const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+    struct NativeEntered {
+      CompiledRunTest* test;
+      uint64_t before;
+      ~NativeEntered() {
+        if (test->jit != kBytecode && ZCSMirel2JIT::X86GenericAssembler::EnteredStubs() == before)
+          ADD_FAILURE() << "the native code was never entered";
+      }
+    } check{this, entered};
     for (int calls = 0; calls < 1000; ++calls) {
       const uint32_t status = bench->Run();
       if (!(status & ZCSMirel2Processor::STATUS_SYSTEM_CALL)) {
+        if (jit != kBytecode && c->GetIP() != ZCSMirel2::MakeAddress(bench->codeSegment, m_stop + 1) &&
+            c->GetIP() != ZCSMirel2::MakeAddress(bench->codeSegment, m_stop))
+          ADD_FAILURE() << "status " << std::hex << status << " at " << ZCSMirel2::OffsetOf(c->GetIP()) << " stop "
+                        << m_stop;
         return c->GetIP() == ZCSMirel2::MakeAddress(bench->codeSegment, m_stop + 1) ||
                c->GetIP() == ZCSMirel2::MakeAddress(bench->codeSegment, m_stop);
       }
@@ -152,12 +177,21 @@ class CompiledRunTest : public ::testing::Test {
     return m;
   }
 
+  // How Run executes the code: on the bytecode interpreter, or compiled
+  // with the generic or the SSE2 x86-64 assembler first.
+  // kModule loads the builder's module into a standard machine and calls
+  // the function by name on one of its thread objects.
+  enum Execution { kBytecode, kGeneric, kSse2, kModule };
+  Execution jit = kBytecode;
+  jit_test::NativeImage image;
   Kavren::KSVirtualMachine* kvm = nullptr;
   Kavren::KSContext* ks = nullptr;
   std::unique_ptr<vm_test::ProcessorBench> bench;
   ZCSMirel2::ExecutableModuleMaker* maker = nullptr;
   KSCompiler* compiler = nullptr;
   uint32_t m_jump = 0, m_stop = 0, m_returnAddress = 0;
+  // Where function f begins (the native runs compile it alone).
+  uint32_t m_function = 0;
   // The run-time functions the last run called, with their counts.
   std::map<std::u16string, int> runtimeCalls;
   uint32_t m_blocks = 0;

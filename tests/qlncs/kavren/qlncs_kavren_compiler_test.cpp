@@ -262,11 +262,10 @@ TEST_F(CompilerTest, ReturnFromNestedScopesReleasesEveryLocalInnermostFirst) {
 }
 
 // Declarations typed by a class name compile; a class name not followed by
-// a name starts an expression, not a declaration. Expressions, initialisers
-// and keyword statements are not translated: the function stays with the
-// interpreter and the logger has the statement's one message.
-TEST_F(CompilerTest, DeclarationsByClassNameCompileOtherStatementsStayInterpreted) {
-  const char16_t* const kNotCompiled = u"この文はまだコンパイルできません";
+// a name starts an expression, not a declaration. A statement the compiler
+// refuses leaves the function with the interpreter and the logger has the
+// statement's one message (none for a silent refusal).
+TEST_F(CompilerTest, DeclarationsCompileAndRefusedStatementsStayInterpreted) {
   const char16_t* const kSilent = u"";  // not compiled, nothing reported
   struct Case {
     const char16_t* text;
@@ -280,10 +279,13 @@ TEST_F(CompilerTest, DeclarationsByClassNameCompileOtherStatementsStayInterprete
            Case{u"return function() { Integer.x(1); };", u"x メンバが見つかりません"},
            Case{u"return function() { Object; };", nullptr},
            Case{u"return function() { a(); };", u"自明でないシンボル 'a'"},
-           Case{u"return function() { if (true) {} };", kNotCompiled},
-           Case{u"return function() { int i; };", kNotCompiled},
+           Case{u"return function() { if (true) {} };", nullptr},
+           Case{u"return function() { int i; };", nullptr},
+           Case{u"return function() { try { } catch (e) { } };", kSilent},
+           Case{u"return function() {\n  Object b;\n  else;\n };", u"予約語が無効です", 3},
            Case{u"return function() { Object b; Object b; };", u"b は二重定義です"},
-           Case{u"return function() {\n  Object b;\n  ;\n  b = 1; };", u"= は定義されない二項演算子です", 4},
+           Case{u"return function() {\n  Object b;\n  ;\n  b = 1; };", nullptr},
+           Case{u"return function() {\n  Object b;\n  ;\n  break; };", u"break 文に対応する反復文がありません", 4},
            Case{u"return function() { Object b, ; };", u"変数定義で、',' の後に変数名がありません"},
            Case{u"return function() { Object b c; };", u"変数の初期値と次の変数が ',' で区切られていません"},
        }) {
@@ -306,17 +308,50 @@ TEST_F(CompilerTest, DeclarationsByClassNameCompileOtherStatementsStayInterprete
   }
 }
 
-// Every keyword code reaches one handler; codes outside the table are
-// refused the same way.
+// Every keyword code reaches its own handler: on a statement that ends
+// right after the keyword each gives its own answer; codes outside the
+// table are refused silently.
 TEST_F(CompilerTest, EveryKeywordCodeIsDispatched) {
   Kavren::KSParenthesis root(nullptr, Kavren::KSParenthesis::kRoot, 0);
-  Kavren::KSCodeStream stream(&root, 0, -1);
-  for (int32_t keyword = -1; keyword <= KSCompiler::kKeywordCount; ++keyword) {
+  const char16_t* const kSilent = u"";
+  const char16_t* const kReserved = u"予約語が無効です";
+  const char16_t* const kNoName = u"定義名が記述されていません";
+  struct Case {
+    int32_t keyword;
+    bool error;
+    const char16_t* message;
+  };
+  std::vector<Case> cases = {
+      {-1, true, kSilent},
+      {4, true, kReserved},
+      {5, true, kReserved},
+      {6, true, u"for 文の構文エラーです"},
+      {7, true, u"while 文の構文エラーです"},
+      {8, true, u"do ～ while 文の構文エラーです"},
+      {9, true, u"if 文の条件式がありません"},
+      {10, true, kReserved},
+      {11, true, u"switch 文評価式がありません"},
+      {12, false, kSilent},
+      {13, false, kSilent},
+      {14, true, u"break 文に対応する反復文がありません"},
+      {15, true, u"continue 文に対応する反復文がありません"},
+      {17, true, kReserved},
+      {18, true, kReserved},
+      {20, false, kSilent},
+      {40, true, u"数式の解釈中に文末に到達しました"},
+      {41, true, u"数式の解釈中に文末に到達しました"},
+      {KSCompiler::kKeywordCount, true, kSilent},
+  };
+  for (int32_t silent : {0, 1, 2, 3, 16, 19, 21, 22, 42}) cases.push_back({silent, true, kSilent});
+  for (int32_t modifier = 23; modifier <= 29; ++modifier) cases.push_back({modifier, false, kSilent});
+  for (int32_t type = 30; type <= 39; ++type) cases.push_back({type, true, kNoName});
+  for (const Case& c : cases) {
+    Kavren::KSCodeStream stream(&root, 0, -1);
     Kavren::KSFunctionPrototype prototype;
     compiler->BeginFunction(nullptr, &prototype, nullptr);
-    compiler->CompileKeywordStatement(stream, keyword);
-    EXPECT_TRUE(compiler->HasError()) << keyword;
-    EXPECT_EQ(Pending(), u"この文はまだコンパイルできません") << keyword;
+    compiler->CompileKeywordStatement(stream, c.keyword);
+    EXPECT_EQ(compiler->HasError(), c.error) << c.keyword;
+    EXPECT_EQ(Pending(), c.message) << c.keyword;
     ks->ClearException();
   }
 }

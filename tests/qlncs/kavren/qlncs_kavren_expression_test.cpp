@@ -294,8 +294,8 @@ TEST_F(ExpressionTest, NamesAndMembersResolveAsTheInterpreterReadsThem) {
            Refused{u"Probe !", u"数式の書式エラー：単項演算子の用法が不正です"},
            Refused{u"Probe {}", u"数式の書式エラー：{} 括弧が不正です"},
            Refused{u"new", u"new 演算子の型指定が不正です"},
-           Refused{u"-Probe.half", u"- は定義されない単項演算子です"},
-           Refused{u"Probe.half + 1", u"+ は定義されない二項演算子です"},
+           Refused{u"Probe.half++", u"左辺式ではないオブジェクトのインクリメントです"},
+           Refused{u"Probe.minus5 = 1", u"左辺式ではない数値の代入です"},
            Refused{u"true ? 1 : 2.5", u"? : 演算子で各項の評価型が一致しません"},
            Refused{u"true ? 1", u"数式の書式エラー：? に対応する : が見つかりません"},
        }) {

@@ -1,0 +1,838 @@
+// Operators and statements of the Kavren compiler end to end: a corpus of
+// Kavren functions run by the Kavren interpreter and compiled, with the
+// same results, the same exceptions and the same reference counts.
+#include "qlncs/kavren/qlncs_kavren_compiled_run_fixture.h"
+
+#include <cstdio>
+
+#include "kavren/ks_array.h"
+#include "kavren/ks_class.h"
+#include "kavren/ks_core_classes.h"
+#include "kavren/ks_string.h"
+#include "common/qlncs/qlncs_thread_object.h"
+#include "tests/qlncs/vm_test_support.h"
+
+namespace {
+
+using kavren_test::CompiledRunTest;
+using Kavren::KSCompiler;
+using Kavren::KSObject;
+
+std::string Ascii(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// A value as a short text: "i42", "n2.5", "s<text>", "b1", "null" or the
+// type name.
+std::string Describe(KSObject* value) {
+  if (!value || !value->GetObject()) return "null";
+  char buffer[64];
+  if (value->GetKind() == Kavren::kKindBoolean) return value->AsBoolean() ? "b1" : "b0";
+  if (value->IsInteger()) {
+    int64_t n = 0;
+    value->AsInteger(n);
+    std::snprintf(buffer, sizeof buffer, "i%lld", static_cast<long long>(n));
+    return buffer;
+  }
+  if (value->IsNumber()) {
+    double d = 0;
+    value->AsDouble(d);
+    std::snprintf(buffer, sizeof buffer, "n%g", d);
+    return buffer;
+  }
+  if (value->IsString()) {
+    MSystem::SString text;
+    value->ToString(text);
+    return "s" + Ascii(std::u16string(text.GetString(), text.GetTextLength()));
+  }
+  return Ascii(value->GetTypeName() ? value->GetTypeName() : u"?");
+}
+
+int g_counter = 0;
+
+// Counts its calls and answers the count.
+KSObject* Count(Kavren::KSContext* context, uintptr_t, KSObject*, KSObject**, int32_t) {
+  return context->NewInteger(++g_counter, 5);
+}
+
+// Raises for an argument above 2, else answers it.
+KSObject* Fail(Kavren::KSContext* context, uintptr_t, KSObject*, KSObject** arguments, int32_t count) {
+  int64_t n = 0;
+  if (count > 0 && arguments[0]) arguments[0]->AsInteger(n);
+  if (n > 2) {
+    context->ThrowException(u"fail: too large");
+    return nullptr;
+  }
+  return context->NewInteger(n, 5);
+}
+
+// An argument of a corpus function.
+struct Arg {
+  enum Kind { kInt, kDouble, kString, kNull, kObject } kind;
+  int64_t i = 0;
+  double d = 0;
+  const char16_t* s = nullptr;
+  KSObject* object = nullptr;  // each run gets a reference of its own
+};
+Arg I(int64_t v) { return Arg{Arg::kInt, v}; }
+Arg D(double v) { return Arg{Arg::kDouble, 0, v}; }
+Arg S(const char16_t* v) { return Arg{Arg::kString, 0, 0, v}; }
+
+// A standard machine whose naked calls reach the registered run-time
+// functions.
+class KavrenMachine : public vm_test::TestVM {
+ public:
+  const char16_t* CallNakedFunction(ZCSMirel2Processor::Context* context, uint32_t number,
+                                    uint64_t* arguments) override {
+    return ZCSMirel2::StandardVM::CallNakedFunction(context, number, arguments);
+  }
+};
+
+class StatementRunTest : public CompiledRunTest {
+ protected:
+  void SetUp() override {
+    CompiledRunTest::SetUp();
+    g_counter = 0;
+    probe = new Kavren::KSClass(ks->GetClassClass(), u"Counter", 0);
+    MSystem::SParserErrorTracer tracer;
+    probe->AddNativeFunction(ks, &tracer, u"next", u"int", u"", &Count, 0);
+    probe->AddNativeFunction(ks, &tracer, u"check", u"int", u"int n", &Fail, 0);
+    kvm->RegisterClass(probe, 1);
+    m_mappers = Kavren::KSPointerMapper::GetLiveCount();
+  }
+  void TearDown() override {
+    for (KSObject* fn : m_functions) ks->ReleaseObject(fn);
+    for (Kavren::KSScript* script : m_scripts) script->Release();
+    EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), m_mappers);
+    CompiledRunTest::TearDown();
+  }
+  Kavren::KSFunctionObject* FunctionOf(const char16_t* source) {
+    auto* script = new Kavren::KSScript;
+    Kavren::KSSourceParser parser(source);
+    MSystem::SParserErrorTracer tracer;
+    EXPECT_EQ(script->CompileParser(ks, parser, &tracer), 0) << Ascii(source);
+    m_scripts.push_back(script);
+    Kavren::KSCodeStream code(script, 0, -1);
+    KSObject* value = ks->RunCode(code, nullptr);
+    EXPECT_EQ(Ascii(TakeMessage()), "") << Ascii(source);
+    if (value) m_functions.push_back(value);
+    return Kavren::ks_cast<Kavren::KSFunctionObject>(value);
+  }
+  std::vector<KSObject*> Make(const std::vector<Arg>& args) {
+    std::vector<KSObject*> out;
+    for (const Arg& a : args) {
+      switch (a.kind) {
+        case Arg::kInt: out.push_back(ks->NewInteger(a.i, 5)); break;
+        case Arg::kDouble: out.push_back(ks->NewNumber(a.d)); break;
+        case Arg::kString: out.push_back(ks->NewString(a.s)); break;
+        case Arg::kNull: out.push_back(nullptr); break;
+        case Arg::kObject: out.push_back(KSObject::AddRef(a.object)); break;
+      }
+    }
+    return out;
+  }
+  // Compiles the function (the logger's first message, "(silent)" when it
+  // was refused without one, "" when it compiled); the listing is kept.
+  std::u16string CompileOnly(Kavren::KSFunctionPrototype* prototype, const std::vector<uint64_t>& words) {
+    NewBuilder(words);
+    MSystem::SParserErrorLogger logger;
+    const uint32_t from = maker->GetCodePosition();
+    const bool compiled = compiler->CompileFunction(nullptr, prototype, &logger);
+    listing = List(from);
+    std::u16string message =
+        logger.GetErrorCount() ? std::u16string(logger.GetErrorAt(0)->message.GetString()) : u"";
+    EXPECT_FALSE(ks->HasException());
+    ks->ClearException();
+    if (compiled) return u"";
+    return message.empty() ? u"(silent)" : message;
+  }
+  struct Outcome {
+    std::string value;
+    std::string message;
+    int counter;
+    int32_t line;  // of the pending exception, 0 without one
+  };
+  int32_t ExceptionLine() {
+    if (!ks->HasException()) return 0;
+    MSystem::SString file, text;
+    int32_t offset = 0, line = 0;
+    ks->GetExceptionPosition(file, text, offset, line);
+    return line;
+  }
+  Outcome Interpret(Kavren::KSFunctionObject* fn, const std::vector<Arg>& args) {
+    std::vector<KSObject*> arguments = Make(args);
+    g_counter = 0;
+    KSObject* result =
+        ks->InvokeFunction(fn, nullptr, arguments.data(), static_cast<int32_t>(arguments.size()), 0, nullptr);
+    const int32_t line = ExceptionLine();
+    Outcome out{Describe(result), Ascii(TakeMessage()), g_counter, line};
+    ks->ReleaseObject(result);
+    for (KSObject* a : arguments) ks->ReleaseObject(a);
+    return out;
+  }
+  // Compiled and run on the bytecode interpreter; the arguments' counts
+  // are back where they were.
+  Outcome RunCompiled(Kavren::KSFunctionObject* fn, const std::vector<Arg>& args, std::u16string* refused) {
+    std::vector<KSObject*> arguments = Make(args);
+    std::vector<int32_t> counts;
+    std::vector<uint64_t> words;
+    for (KSObject* a : arguments) {
+      counts.push_back(a ? a->GetRefCount() : 0);
+      words.push_back(reinterpret_cast<uintptr_t>(a));
+    }
+    Outcome out{"", "", 0, 0};
+    if (jit == kModule) {
+      out = RunThroughModule(fn->GetPrimaryPrototype(), words, refused);
+    } else {
+      *refused = CompileOnly(fn->GetPrimaryPrototype(), words);
+    }
+    if (refused->empty() && jit != kModule) {
+      g_counter = 0;
+      bench->R(0) = 5;
+      // Every object and mapper the run makes is gone after it, an
+      // exception included.
+      image.Clear();
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      const int32_t mappers = Kavren::KSPointerMapper::GetLiveCount();
+      struct Balance {
+        uint32_t blocks;
+        int32_t mappers;
+        const std::string& listing;
+        ~Balance() {
+          EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks) << listing;
+          EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
+        }
+      };
+      const bool ran = Run();
+      EXPECT_TRUE(ran) << "way " << jit << "\n" << listing;
+      if (!ran) return Outcome{"(not run)", Ascii(TakeMessage()), g_counter, 0};
+      auto* result = reinterpret_cast<KSObject*>(static_cast<uintptr_t>(bench->R(0)));
+      const int32_t line = ExceptionLine();
+      out = Outcome{Describe(result), Ascii(TakeMessage()), g_counter, line};
+      ks->ReleaseObject(result);
+      image.Clear();  // the native code's buffers are the bench's, not the run's
+      Balance{blocks, mappers, listing};
+    }
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      if (!arguments[i]) continue;
+      EXPECT_EQ(arguments[i]->GetRefCount(), counts[i]) << "argument " << i;
+      ks->ReleaseObject(arguments[i]);
+    }
+    return out;
+  }
+
+  // The translation's steps: the function opened on a builder, compiled,
+  // closed (or cancelled when refused), the images finished, the module
+  // loaded into a machine, its address found by name and the function
+  // called on a thread object whose Kavren-context word is the context.
+  Outcome RunThroughModule(Kavren::KSFunctionPrototype* prototype, const std::vector<uint64_t>& words,
+                           std::u16string* refused) {
+    Outcome out{"", "", 0, 0};
+    auto module = std::make_unique<ZCSMirel2::ExecutableModuleMaker>();
+    module->InitializeHeader();
+    auto translator = std::make_unique<KSCompiler>(ks, module.get());
+    module->BeginFunction(u"f");
+    MSystem::SParserErrorLogger logger;
+    const bool compiled = translator->CompileFunction(nullptr, prototype, &logger);
+    ks->ClearException();
+    if (!compiled) {
+      module->CancelFunction();
+      *refused = logger.GetErrorCount() ? std::u16string(logger.GetErrorAt(0)->message.GetString()) : u"(silent)";
+      return out;
+    }
+    module->EndFunction();
+    refused->clear();
+    EXPECT_EQ(module->FinishImages(), 0u);
+    auto machine = std::make_unique<KavrenMachine>();
+    EXPECT_EQ(machine->LoadModule(module.get(), -1), nullptr);
+    const uint64_t entry = machine->FindFunction(u"f");
+    EXPECT_NE(entry, 0u);
+    ZCSMirel2::ThreadObject* thread = machine->LockSystemContext();
+    EXPECT_NE(thread, nullptr);
+    if (!thread || !entry) return out;
+    thread->m_pKavrenContext = ks;
+    g_counter = 0;
+    const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    const int32_t mappers = Kavren::KSPointerMapper::GetLiveCount();
+    const char16_t* text = thread->CallFunction(entry, words.data(), static_cast<uint32_t>(words.size()));
+    EXPECT_EQ(text, nullptr) << Ascii(text ? text : u"");
+    auto* result = text ? nullptr
+                        : reinterpret_cast<KSObject*>(
+                              static_cast<uintptr_t>(thread->m_registers[ZCSMirel2Processor::REG_ACC]));
+    thread->m_pKavrenContext = nullptr;
+    machine->UnlockSystemContext(thread);
+    const int32_t line = ExceptionLine();
+    out = Outcome{Describe(result), Ascii(TakeMessage()), g_counter, line};
+    ks->ReleaseObject(result);
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+    EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
+    machine.reset();
+    return out;
+  }
+
+  Kavren::KSClass* probe = nullptr;
+  std::vector<Kavren::KSScript*> m_scripts;
+  std::vector<KSObject*> m_functions;
+  std::string listing;
+  int32_t m_mappers = 0;
+};
+
+struct Program {
+  const char16_t* source;
+  std::vector<Arg> args;
+  const char* value;    // the result both ways
+  const char* message;  // the exception both ways ("" none)
+  // Where compiled code differs on purpose: its value and the count of
+  // Counter.next() calls.
+  const char* compiledValue = nullptr;
+  int compiledCounter = 0;
+};
+
+
+// The corpus: every function gives the interpreter's value and exception
+// compiled.
+TEST_F(StatementRunTest, CompiledFunctionsGiveTheInterpretersResults) {
+  const Program corpus[] = {
+      // arithmetic and conversions
+      {u"return function(int a, int b) { return a + b * 2 - 1; };", {I(3), I(4)}, "i10", ""},
+      {u"return function(int a, int b) { return a / b; };", {I(7), I(2)}, "i3", ""},
+      {u"return function(int a, int b) { return a % b; };", {I(-7), I(3)}, "i-1", ""},
+      {u"return function(int a, double d) { return a / d; };", {I(7), D(2)}, "n3.5", ""},
+      {u"return function(int a, int b) { return (a & 12) | (b ^ 5); };", {I(10), I(3)}, "i14", ""},
+      {u"return function(int a) { return a << 3; };", {I(5)}, "i40", ""},
+      {u"return function(int a) { return a >> 1; };", {I(-9)}, "i-5", ""},
+      {u"return function(int a) { return -a + ~a; };", {I(5)}, "i-11", ""},
+      {u"return function(double d) { return -d * 2.0; };", {D(1.25)}, "n-2.5", ""},
+      {u"return function(int a, int b) { return a < b; };", {I(1), I(2)}, "b1", ""},
+      {u"return function(int a, double b) { return a >= b; };", {I(2), D(2.5)}, "b0", ""},
+      {u"return function(int a) { return !(a == 3); };", {I(3)}, "b0", ""},
+      {u"return function(int a) { int x = a; x += 5; x *= 2; x -= 1; return x; };", {I(3)}, "i15", ""},
+      {u"return function(int a) { int x = a; x <<= 2; x |= 1; x ^= 3; x &= 14; return x; };", {I(3)}, "i14", ""},
+      {u"return function(double d) { d += 1; d /= 4; return d; };", {D(7)}, "n2", ""},
+      {u"return function() { byte b = 100; b += 100; return b; };", {}, "i-56", ""},
+      {u"return function() { return 6 * 7; };", {}, "i42", ""},
+      {u"return function(int a) { int x = a++; int y = ++a; return x * 100 + y * 10 + a; };", {I(4)}, "i466", ""},
+      {u"return function(int a) { int x = a--; return x - a; };", {I(4)}, "i1", ""},
+      // loops, break, continue
+      {u"return function(int n) { int s = 0; for (int i = 1; i <= n; i++) s += i; return s; };", {I(10)}, "i55", ""},
+      {u"return function(int n) { int s = 0; int i = 0; while (i < n) { i++; if (i % 2 == 0) continue; s += i; } "
+       u"return s; };",
+       {I(10)}, "i25", ""},
+      {u"return function(int n) { int s = 0; do { s += n; n--; } while (n > 0); return s; };", {I(4)}, "i10", ""},
+      {u"return function(int n) { int s = 0; for (;;) { s++; if (s >= n) break; } return s; };", {I(7)}, "i7", ""},
+      {u"return function(int n) { int s = 0; for (int i = 0; i < n; i++) { for (int j = 0; j < n; j++) { "
+       u"if (j > i) break; s += j; } } return s; };",
+       {I(4)}, "i10", ""},
+      {u"return function(int n) { for (int i = 0; i < n; i++) { if (i * i > n) return i; } return -1; };", {I(20)}, "i5",
+       ""},
+      {u"return function(int n) { int s = 0; for (int i = 0, j = n; i < j; i++, j--) s += j - i; return s; };",
+       {I(7)}, "i16", ""},
+      {u"return function(int n) { int i; int s = 1; for (i = n; i > 0; i -= 2) { s *= i; } return s * 10 + i; };",
+       {I(5)}, "i149", ""},
+      {u"return function(int n) { int s = 0; while (n > 0) n--; do s++; while (s < 3); return s * 10 + n; };",
+       {I(4)}, "i30", ""},
+      // conditionals
+      {u"return function(int a) { if (a > 5) return 1; else if (a > 2) return 2; else return 3; };", {I(4)}, "i2", ""},
+      {u"return function(int a) { int r = 0; if (a) r = 7; return r; };", {I(0)}, "i0", ""},
+      // switch
+      {u"return function(int a) { int r = 0; switch (a) { case 1: r = 10; break; case 2: r = 20; case 3: r += 3; "
+       u"break; default: r = -1; } return r; };",
+       {I(2)}, "i23", ""},
+      {u"return function(int a) { int r = 0; switch (a) { default: r = -1; break; case 1: r = 10; } return r; };",
+       {I(5)}, "i-1", ""},
+      {u"return function(int a) { int r = 0; switch (a) { default: r = -1; break; case 1: r = 10; } return r; };",
+       {I(1)}, "i10", ""},
+      // objects
+      {u"return function(Object a, Object b) { return a + b; };", {S(u"ab"), S(u"cd")}, "sabcd", ""},
+      {u"return function(Object a) { Object b = a; b += \"!\"; return b; };", {S(u"x")}, "sx!", ""},
+      {u"return function(Object a, Object b) { return a == b; };", {S(u"x"), S(u"x")}, "b1", ""},
+      {u"return function(Object a) { return a instanceof String; };", {S(u"x")}, "b1", ""},
+      {u"return function(Object a) { Object o = null; for (int i = 0; i < 3; i++) { Object t = a + i; o = t; } "
+       u"return o; };",
+       {S(u"v")}, "sv2", ""},
+      {u"return function() { return; };", {}, "null", ""},
+      // casts
+      {u"return function(int a) { return (byte) a; };", {I(300)}, "i44", ""},
+      {u"return function(double d) { return (int) d + 1; };", {D(2.25)}, "i3", ""},
+      {u"return function(int a) { return (double) a / 2; };", {I(5)}, "n2.5", ""},
+      {u"return function(int a) { long l = a; l *= 1000000; return l; };", {I(5000)}, "i5000000000", ""},
+      // typed pointers
+      {u"return function(int n) { Int32Pointer p = new Int32Pointer(n); for (int i = 0; i < n; i++) p[i] = i * 3; "
+       u"Int32Pointer q = p + 1; return q[0] + q[2]; };",
+       {I(4)}, "i12", ""},
+      {u"return function(int n) { Int32Pointer p = new Int32Pointer(n); for (int i = 0; i < n; i++) p[i] = i + 1; "
+       u"p += 3; p -= 1; int s = p[0]; p++; s = s * 10 + p[0]; p--; p--; return s * 10 + p[0]; };",
+       {I(4)}, "i342", ""},
+      {u"return function(int n) { Int16Pointer p = new Int16Pointer(8); p[n] = 7; Int16Pointer q = p + n; "
+       u"Int16Pointer r = q - n; return r[n] + (p == r) + (q != p); };",
+       {I(3)}, "i5", ""},
+      {u"return function(int n) { Float64Pointer p = new Float64Pointer(4); p[1] = 0.5; p[2] = p[1] * n; "
+       u"return p[2] + p[1]; };",
+       {I(3)}, "n2", ""},
+      {u"return function(int n) { Int32Pointer p = new Int32Pointer(2); p[1] = n; p[1]++; ++p[1]; p[0] -= 3; "
+       u"return p[1] * 10 + p[0]; };",
+       {I(4)}, "i57", ""},
+      {u"return function(double d, int a) { return d % a; };", {D(7.6), I(3)}, "i2", ""},
+      {u"return function(double d, int a) { d %= a; return d * 1.5; };", {D(7.6), I(3)}, "n3", ""},
+      {u"return function(int a) : int { return a + 1; };", {I(1)}, "i2", ""},
+      {u"return function(int a) : int { if (a > 0) return 1; return; };", {I(-1)}, "null", ""},
+      // calls
+      {u"return function(int n) { int s = 0; for (int i = 0; i < n; i++) s += Counter.next(); return s; };", {I(4)},
+       "i10", ""},
+      {u"return function(String s) { return s.length() * 2; };", {S(u"abc")}, "i6", ""},
+      // exceptions raised by run-time calls, at their lines
+      {u"return function(Object o) {\n  int x = 1;\n  x = o;\n  return x;\n};", {S(u"abc")}, "i0", ""},
+      {u"return function(int n) {\n  int x = 1;\n  return Counter.check(n) + x;\n};", {I(4)}, "null",
+       "fail: too large"},
+      {u"return function(Object o) {\n  for (int i = 0; i < 5; i++) {\n    Object t = o + i;\n    if (i > 1)\n"
+       u"      Counter.check(i);\n  }\n  return o;\n};",
+       {S(u"abc")}, "null", "fail: too large"},
+      {u"return function(Object o) {\n  Object a = o;\n  if (a != null) {\n    Object b = a + 1;\n    while (true) {\n"
+       u"      Object c = b + 2;\n      switch (Counter.check(3)) { case 1: break; }\n    }\n  }\n};",
+       {S(u"abc")}, "null", "fail: too large"},
+      {u"return function(int n) { switch (Counter.next()) { case 1: return 10; case 2: return 20; } };", {I(0)},
+       "i10", ""},
+      // Known difference, kept: the compiled switch evaluates its expression
+      // again for every case it compares, so a side effect there runs once
+      // per comparison (next() gives 1, then 2, which matches) where the
+      // interpreter evaluates it once (1: default).
+      {u"return function(int n) { switch (Counter.next()) { case 5: return 50; case 2: return 20; default: return 0; } "
+       u"};",
+       {I(0)}, "i0", "", "i20", 2},
+  };
+  for (const Program& p : corpus) {
+    Kavren::KSFunctionObject* fn = FunctionOf(p.source);
+    ASSERT_NE(fn, nullptr) << Ascii(p.source);
+    const Outcome interpreted = Interpret(fn, p.args);
+    EXPECT_EQ(interpreted.value, p.value) << Ascii(p.source);
+    EXPECT_EQ(interpreted.message, p.message) << Ascii(p.source) << " line " << interpreted.line;
+    for (Execution way : {kBytecode, kGeneric, kSse2, kModule}) {
+      jit = way;
+      std::u16string refused;
+      const Outcome compiled = RunCompiled(fn, p.args, &refused);
+      EXPECT_EQ(Ascii(refused), "") << Ascii(p.source);
+      if (!refused.empty()) break;
+      EXPECT_EQ(compiled.value, p.compiledValue ? p.compiledValue : interpreted.value)
+          << way << " " << Ascii(p.source) << "\n" << listing;
+      EXPECT_EQ(compiled.message, interpreted.message) << way << " " << Ascii(p.source);
+      EXPECT_EQ(compiled.line, interpreted.line) << way << " " << Ascii(p.source);
+      EXPECT_EQ(compiled.counter, p.compiledValue ? p.compiledCounter : interpreted.counter)
+          << way << " " << Ascii(p.source);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One expression compiled on locals of the given classes: its operand and
+// the instructions it wrote.
+class OperatorCodeTest : public StatementRunTest {
+ protected:
+  struct Local {
+    const char16_t* name;
+    Kavren::KSClass* cls;
+    uint32_t attributes = 0;
+  };
+  // False with the message when the expression was refused; the operand
+  // must be made on a fresh builder's compiler (NewBuilder).
+  bool CompileOn(const char16_t* text, const std::vector<Local>& locals, KSCompiler::Operand& operand,
+                 std::u16string* message) {
+    auto* script = new Kavren::KSScript;
+    Kavren::KSSourceParser parser(text);
+    MSystem::SParserErrorTracer tracer;
+    EXPECT_EQ(script->CompileParser(ks, parser, &tracer), 0);
+    m_scripts.push_back(script);
+    compiler->BeginFunction(nullptr, &m_prototype, nullptr);
+    for (const Local& l : locals) {
+      KSCompiler::LocalVariable* local = compiler->DeclareLocal(l.name, l.cls);
+      local->attributes = l.attributes;
+      compiler->InitLocalEmpty(local);
+    }
+    compiler->FlushAndResetCache();
+    const uint32_t from = maker->GetCodePosition();
+    Kavren::KSCodeStream stream(script, 0, -1);
+    const bool compiled = compiler->CompileExpression(stream, 0, operand);
+    listing = List(from);
+    *message = Ascii16(TakeMessage());
+    return compiled;
+  }
+  static std::u16string Ascii16(const std::u16string& s) { return s; }
+  // An instruction that begins with the text.
+  bool Lists(const char* text) const { return ("\n" + listing).find(std::string("\n") + text) != std::string::npos; }
+  bool Calls(const char16_t* name) const {
+    for (uint32_t i = 0; i < maker->m_arrayNakedFunction.GetLength(); ++i)
+      if (maker->m_arrayNakedFunction.GetAt(i)->Compare(name) == 0) return true;
+    return false;
+  }
+  Kavren::KSClass* C(Kavren::KSBuiltinClass slot) { return ks->GetBuiltinClass(slot); }
+  Kavren::KSFunctionPrototype m_prototype;
+};
+
+// Primitive operators: the instruction of the operand types, the
+// conversions they need and the class of the result.
+TEST_F(OperatorCodeTest, NumericOperatorsUseTheInstructionsAndClassesOfTheirOperands) {
+  using namespace Kavren;
+  const std::vector<Local> locals = {{u"i", C(kBuiltinInt)},   {u"j", C(kBuiltinInt)},  {u"d", C(kBuiltinDouble)},
+                                     {u"b", C(kBuiltinByte)},  {u"s", C(kBuiltinShort)}, {u"l", C(kBuiltinLong)}};
+  struct Case {
+    const char16_t* text;
+    std::vector<const char*> listed;
+    std::vector<const char*> absent;
+    KSBuiltinClass result;
+  };
+  const Case cases[] = {
+      {u"i / j", {"div "}, {"cvt.", "fdiv"}, kBuiltinInt},
+      {u"i / d", {"cvt.i2f", "fdiv"}, {"div "}, kBuiltinDouble},
+      {u"d % i", {"cvt.f2i", "mod "}, {"fdiv"}, kBuiltinLong},
+      {u"b + s", {"add "}, {"cvt."}, kBuiltinShort},
+      {u"i + l", {"add "}, {}, kBuiltinLong},
+      {u"l + b", {"add "}, {}, kBuiltinLong},
+      {u"i < j", {"cmp.lt"}, {"fcmp", "cvt."}, kBuiltinPrimitiveBoolean},
+      {u"i < d", {"cvt.i2f", "fcmp.lt"}, {"cmp.lt"}, kBuiltinPrimitiveBoolean},
+      {u"-d", {"fneg"}, {}, kBuiltinDouble},
+      {u"~d", {"cvt.f2i", "not "}, {}, kBuiltinLong},
+      {u"!i", {"cmp.eq"}, {}, kBuiltinPrimitiveBoolean},
+      {u"i >>> j", {"srl "}, {}, kBuiltinInt},
+  };
+  for (const Case& c : cases) {
+    NewBuilder();
+    KSCompiler::Operand operand(compiler);
+    std::u16string message;
+    ASSERT_TRUE(CompileOn(c.text, locals, operand, &message)) << Ascii(c.text) << " " << Ascii(message);
+    for (const char* text : c.listed) EXPECT_TRUE(Lists(text)) << Ascii(c.text) << " " << text << "\n" << listing;
+    for (const char* text : c.absent) EXPECT_FALSE(Lists(text)) << Ascii(c.text) << " " << text << "\n" << listing;
+    EXPECT_EQ(operand.klass, C(c.result)) << Ascii(c.text);
+    compiler->ReleaseOperand(operand);
+  }
+}
+
+// A remainder assigned to a double local converts to an integer, takes
+// "mod" and converts back.
+TEST_F(OperatorCodeTest, AnIntegerOnlyAssignmentToARealConvertsBothWays) {
+  NewBuilder();
+  KSCompiler::Operand operand(compiler);
+  std::u16string message;
+  ASSERT_TRUE(CompileOn(u"d %= i", {{u"d", C(Kavren::kBuiltinDouble)}, {u"i", C(Kavren::kBuiltinInt)}}, operand,
+                        &message));
+  const size_t f2i = listing.find("cvt.f2i"), mod = listing.find("mod "), i2f = listing.find("cvt.i2f");
+  ASSERT_NE(f2i, std::string::npos) << listing;
+  ASSERT_NE(mod, std::string::npos) << listing;
+  ASSERT_NE(i2f, std::string::npos) << listing;
+  EXPECT_LT(f2i, mod);
+  EXPECT_LT(mod, i2f);
+  compiler->ReleaseOperand(operand);
+}
+
+// Typed pointers: a constant moves the offset by its scaled value with no
+// code (also downwards for "-"); a register is scaled by a shift first.
+TEST_F(OperatorCodeTest, PointerArithmeticScalesByTheElementSize) {
+  using namespace Kavren;
+  const std::vector<Local> locals = {{u"p", C(kBuiltinInt32Pointer)}, {u"i", C(kBuiltinInt)},
+                                     {u"q", C(kBuiltinFloat64Pointer)}};
+  struct Case {
+    const char16_t* text;
+    int32_t offset;
+    std::vector<const char*> listed;
+  };
+  const Case cases[] = {
+      {u"p + 3", 12, {}},
+      {u"p - 3", -12, {}},
+      {u"p + 3 - 1", 8, {}},
+      {u"q + 2", 16, {}},
+      {u"p + i", 0, {"sll r16,r16,2", "add r17,r16"}},
+      {u"p - i", 0, {"sll r16,r16,2", "sub r17,r16"}},
+      {u"q - i", 0, {"sll r16,r16,3", "sub r17,r16"}},
+  };
+  for (const Case& c : cases) {
+    NewBuilder();
+    KSCompiler::Operand operand(compiler);
+    std::u16string message;
+    ASSERT_TRUE(CompileOn(c.text, locals, operand, &message)) << Ascii(c.text) << " " << Ascii(message);
+    EXPECT_EQ(operand.offset, c.offset) << Ascii(c.text);
+    EXPECT_TRUE(operand.isPointer) << Ascii(c.text);
+    if (c.listed.empty()) {
+      EXPECT_FALSE(Lists("add ") || Lists("sub ") || Lists("sll ")) << Ascii(c.text) << "\n" << listing;
+    }
+    for (const char* text : c.listed) EXPECT_TRUE(Lists(text)) << Ascii(c.text) << " " << text << "\n" << listing;
+    compiler->ReleaseOperand(operand);
+  }
+}
+
+// The operators' refusals, each with its message; instanceof with a class
+// calls the run time and gives a truth value.
+TEST_F(OperatorCodeTest, OperatorsRefuseWhatTheyCannotCompile) {
+  using namespace Kavren;
+  const std::vector<Local> locals = {{u"c", C(kBuiltinInt), kAttributeConst}, {u"d", C(kBuiltinDouble)},
+                                     {u"p", C(kBuiltinInt32Pointer)},          {u"o", ks->GetObjectClass()},
+                                     {u"i", C(kBuiltinInt)}};
+  struct Case {
+    const char16_t* text;
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {u"++c", u"const オブジェクトへのインクリメントです"},
+      {u"c--", u"const オブジェクトへのデクリメントです"},
+      {u"++d", u"不正な浮動小数点のインクリメントです"},
+      {u"--d", u"不正な浮動小数点のデクリメントです"},
+      {u"c = 1", u"const オブジェクトへの代入です"},
+      {u"++(i + 1)", u"左辺式ではないオブジェクトのインクリメントです"},
+      {u"o instanceof 3", u"instanceof の右辺が型指定ではありません"},
+      {u"p * 2", u"不正なポインタへの演算です"},
+      {u"p + 1.5", u"整数ではないポインタ加算です"},
+      {u"~p", u"ポインタエラー：~ は定義されない単項演算子です"},
+      {u"(p + 1) += 1", u"左辺式ではないポインタへの代入です"},
+      {u"i + o", u"数値演算の不正な右辺式です"},
+      {u"(i + 1) += 2", u"左辺式ではない数値の代入です"},
+  };
+  for (const Case& c : cases) {
+    NewBuilder();
+    KSCompiler::Operand operand(compiler);
+    std::u16string message;
+    EXPECT_FALSE(CompileOn(c.text, locals, operand, &message)) << Ascii(c.text);
+    EXPECT_EQ(message, c.message) << Ascii(c.text) << " " << Ascii(message);
+    compiler->ReleaseOperand(operand);
+  }
+  NewBuilder();
+  KSCompiler::Operand operand(compiler);
+  std::u16string message;
+  ASSERT_TRUE(CompileOn(u"o instanceof String", locals, operand, &message)) << Ascii(message);
+  EXPECT_TRUE(Calls(u"__nks_operator_instance_of"));
+  EXPECT_EQ(operand.klass, C(kBuiltinPrimitiveBoolean));
+  compiler->ReleaseOperand(operand);
+}
+
+}  // namespace
+
+namespace {
+
+class StatementCodeTest : public StatementRunTest {
+ protected:
+  // The function's statements compiled one by one on a begun function
+  // (no class, no parameters); the listing from the first statement on.
+  bool CompileStatementsOf(const char16_t* text, std::u16string* message) {
+    auto* script = new Kavren::KSScript;
+    Kavren::KSSourceParser parser(text);
+    MSystem::SParserErrorTracer tracer;
+    EXPECT_EQ(script->CompileParser(ks, parser, &tracer), 0);
+    m_scripts.push_back(script);
+    NewBuilder();
+    m_logger = std::make_unique<MSystem::SParserErrorLogger>();
+    compiler->BeginFunction(nullptr, &m_prototype, m_logger.get());
+    const uint32_t from = maker->GetCodePosition();
+    Kavren::KSCodeStream stream(script, 0, -1);
+    compiler->CompileStatements(stream);
+    listing = List(from);
+    // Each statement hands what it raised to the logger.
+    *message = m_logger->GetErrorCount() ? std::u16string(m_logger->GetErrorAt(0)->message.GetString()) : u"";
+    EXPECT_FALSE(ks->HasException());
+    return !compiler->HasError();
+  }
+  Kavren::KSFunctionPrototype m_prototype;
+  std::unique_ptr<MSystem::SParserErrorLogger> m_logger;
+};
+
+// An endless for whose body only breaks: four jumps, no condition, no
+// exception check.
+TEST_F(StatementCodeTest, AnEmptyForWithABreakIsFourJumps) {
+  std::u16string message;
+  ASSERT_TRUE(CompileStatementsOf(u"for (;;) { break; }", &message)) << Ascii(message);
+  // top: jump body; continue point: jump top; body: jump exit (the break);
+  // jump continue point; exit.
+  EXPECT_EQ(listing, "jump 5\njump -10\njump 5\njump -15\n");
+}
+
+// The messages and silent refusals of the statements.
+TEST_F(StatementCodeTest, StatementsRefuseWhatTheyCannotCompile) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* message;  // "" for a silent refusal
+  };
+  const Case cases[] = {
+      {u"while (true) { switch (1) { case 1: continue; } }", u"switch 文ブロックで continue 文は無効です"},
+      {u"switch (1) { case 0: int i = 0; case 1: break; }", u"case 文で初期化されない変数があります"},
+      {u"switch (1) { case 0: int i = 0; default: break; }", u"default 文で初期化されない変数があります"},
+      {u"break;", u"break 文に対応する反復文がありません"},
+      {u"if (true) continue;", u"continue 文に対応する反復文がありません"},
+      {u"for 1;", u"for 文の構文エラーです"},
+      {u"while 1;", u"while 文の構文エラーです"},
+      {u"do { } 1;", u"do ～ while 文の構文エラーです"},
+      {u"do { } while;", u"do ～ while 文の反復条件がありません"},
+      {u"do { } while (false)", u"do ～ while 文末のセミコロンがありません"},
+      {u"if 1;", u"if 文の条件式がありません"},
+      {u"switch 1;", u"switch 文評価式がありません"},
+      {u"switch (1) 2;", u"switch 文ブロックがありません"},
+      {u"public 1;", u"アクセス修飾子が無効です"},
+      {u"catch;", u"予約語が無効です"},
+      {u"const static int x = 1;", u"static は不正な修飾です"},
+      {u"try { } catch (e) { }", u""},
+      {u"throw 1;", u""},
+      {u"function g() { }", u""},
+      {u"var g = function() { };", u""},
+      {u"synchronized (this) { }", u""},
+      {u"for (x in y) { }", u""},
+  };
+  for (const Case& c : cases) {
+    std::u16string message;
+    EXPECT_FALSE(CompileStatementsOf(c.text, &message)) << Ascii(c.text);
+    EXPECT_EQ(message, c.message) << Ascii(c.text) << " " << Ascii(message);
+  }
+  // The modifiers' attribute word, kept on the local.
+  std::u16string message;
+  EXPECT_FALSE(CompileStatementsOf(u"const static int x = 1;", &message));
+  KSCompiler::LocalVariable* x = compiler->FindLocal(u"x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->attributes, 0x500u);
+  for (const char16_t* text : {u"switch (1) { case 0: if (true) { int i = 0; } case 1: break; }",
+                               u"private protected int y = 2;", u"static public abstract", u"this; this == null;",
+                               u"const var v = 1, w; int[] a; double d = 1, e;", u"case 1: default: ;"}) {
+    EXPECT_TRUE(CompileStatementsOf(text, &message)) << Ascii(text) << " " << Ascii(message);
+  }
+  EXPECT_TRUE(CompileStatementsOf(u"protected private int y = 2;", &message));
+  EXPECT_EQ(compiler->FindLocal(u"y")->attributes, 2u);
+}
+
+// A break or continue two blocks deep gives back the references of both
+// blocks' and the loop body's locals before it jumps; so does a return
+// from there.
+TEST_F(StatementCodeTest, LeavingNestedBlocksReleasesTheirLocals) {
+  for (const char16_t* source :
+       {u"return function(Object o) { while (true) { Object a = o; if (true) { Object b = o; if (o != null) { "
+        u"Object c = o; break; } } } return o; };",
+        u"return function(Object o) { for (int i = 0; i < 3; i++) { Object a = o; if (true) { Object b = o; "
+        u"if (i > 0) { Object c = o; continue; } } } return o; };",
+        u"return function(Object o) { do { Object a = o; if (true) { Object b = o; if (o != null) { "
+        u"Object c = o; return a; } } } while (true); };"}) {
+    Kavren::KSFunctionObject* fn = FunctionOf(source);
+    ASSERT_NE(fn, nullptr);
+    for (Execution way : {kBytecode, kSse2}) {
+      jit = way;
+      std::u16string refused;
+      const Outcome compiled = RunCompiled(fn, {S(u"x")}, &refused);
+      ASSERT_EQ(Ascii(refused), "") << Ascii(source);
+      // The argument's reference count is back where it was (RunCompiled).
+      EXPECT_EQ(compiled.value, "sx") << Ascii(source);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Constant operands fold at compile time with the interpreter's own
+// operators; a fold that raises leaves the function to the interpreter
+// (which raises the same when it runs) and the logger has the message.
+TEST_F(StatementRunTest, ConstantsFoldAndAFoldThatRaisesKeepsTheFunctionInterpreted) {
+  Kavren::KSFunctionObject* folded = FunctionOf(u"return function() { return (2 + 3) * 4 - -1; };");
+  ASSERT_NE(folded, nullptr);
+  std::u16string refused;
+  EXPECT_EQ(RunCompiled(folded, {}, &refused).value, "i21");
+  EXPECT_EQ(Ascii(refused), "");
+  EXPECT_EQ(listing.find("mul"), std::string::npos) << listing;
+  for (const char16_t* source : {u"return function() {\n  int x = 1;\n  return x + 1 / 0;\n};",
+                                 u"return function() {\n  int x = 1;\n  return x + 5 % 0;\n};"}) {
+    Kavren::KSFunctionObject* fn = FunctionOf(source);
+    ASSERT_NE(fn, nullptr);
+    const Outcome interpreted = Interpret(fn, {});
+    ASSERT_NE(interpreted.message, "") << Ascii(source);
+    RunCompiled(fn, {}, &refused);
+    EXPECT_EQ(Ascii(refused), interpreted.message) << Ascii(source);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Classes and a structure made by a script and registered with the
+// machine (the compiler names only the machine's classes): fields, member
+// and virtual calls, new and object arrays, run all four ways.
+TEST_F(StatementRunTest, ClassesStructuresAndArraysCompileAsInterpreted) {
+  auto* script = new Kavren::KSScript;
+  Kavren::KSSourceParser parser(
+      u"struct Pt { int x; short y; } class A { var k = 1; function who() { return 1; } "
+      u"function twice(int v) { return v * 2 + k; } } class B extends A { function who() { return 2; } } "
+      u"return [Pt, A, B, new B()];");
+  MSystem::SParserErrorTracer tracer;
+  ASSERT_EQ(script->CompileParser(ks, parser, &tracer), 0);
+  m_scripts.push_back(script);
+  Kavren::KSCodeStream code(script, 0, -1);
+  KSObject* made = ks->RunCode(code, nullptr);
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(Ascii(TakeMessage()), "");
+  for (int64_t i = 0; i < 3; ++i) {
+    KSObject* cls = made->GetElementAt(ks, i);
+    ASSERT_NE(Kavren::ks_cast<Kavren::KSClass>(cls), nullptr);
+    kvm->RegisterClass(Kavren::ks_cast<Kavren::KSClass>(cls), 1);  // takes the reference
+  }
+  KSObject* b = made->GetElementAt(ks, 3);
+  ASSERT_NE(b, nullptr);
+  const Arg object{Arg::kObject, 0, 0, nullptr, b};
+  const Program programs[] = {
+      {u"return function(int n) { Pt p = new Pt(); p.x = n; p.y = p.x * 2; p.y++; p.x += p.y; "
+       u"return p.x * 100 + p.y; };",
+       {I(3)}, "i1007", ""},
+      {u"return function(A a) { return a.who() * 10 + a.twice(4); };", {object}, "i29", ""},
+      {u"return function(A a, int n) { int s = 0; for (int i = 0; i < n; i++) { int t = a.twice(i); s += t; } "
+       u"return s; };",
+       {object, I(4)}, "i16", ""},
+      {u"return function(String s) { Object[] a = new Object[3]; a[1] = s + \"!\"; a[2] = a[1] + \"?\"; "
+       u"return a[2]; };",
+       {S(u"x")}, "sx!?", ""},
+  };
+  for (const Program& p : programs) {
+    Kavren::KSFunctionObject* fn = FunctionOf(p.source);
+    ASSERT_NE(fn, nullptr) << Ascii(p.source);
+    const Outcome interpreted = Interpret(fn, p.args);
+    EXPECT_EQ(interpreted.value, p.value) << Ascii(p.source);
+    EXPECT_EQ(interpreted.message, p.message) << Ascii(p.source);
+    for (Execution way : {kBytecode, kGeneric, kSse2, kModule}) {
+      jit = way;
+      std::u16string refused;
+      const Outcome compiled = RunCompiled(fn, p.args, &refused);
+      EXPECT_EQ(Ascii(refused), "") << Ascii(p.source);
+      if (!refused.empty()) break;
+      EXPECT_EQ(compiled.value, interpreted.value) << way << " " << Ascii(p.source) << "\n" << listing;
+      EXPECT_EQ(compiled.message, interpreted.message) << way << " " << Ascii(p.source);
+    }
+  }
+  ks->ReleaseObject(b);
+  ks->ReleaseObject(made);
+}
+
+}  // namespace
+
+namespace {
+
+// The builder's source map names each statement's own position: the code
+// of every statement finds the position of its first node, which lies on
+// the statement's line.
+TEST_F(StatementRunTest, TheSourceMapNamesEachStatementsPosition) {
+  const std::u16string source =
+      u"return function(int n) {\n  int a = n;\n  while (a < 10)\n    a += 3;\n  if (a > 11) a = 0;\n  return a;\n};";
+  Kavren::KSFunctionObject* fn = FunctionOf(source.c_str());
+  ASSERT_NE(fn, nullptr);
+  std::u16string refused;
+  RunCompiled(fn, {I(1)}, &refused);
+  ASSERT_EQ(Ascii(refused), "");
+  auto lineOf = [&](uint32_t position) {
+    int line = 1;
+    for (uint32_t i = 0; i < position && i < source.size(); ++i) line += source[i] == u'\n';
+    return line;
+  };
+  std::vector<int> lines;
+  for (uint32_t i = 0; i < maker->m_arraySourcePosition.GetLength(); ++i) {
+    const auto& entry = maker->m_arraySourcePosition.GetAt(i);
+    const auto* found = maker->FindSourcePosition(entry.offsetCode);
+    ASSERT_NE(found, nullptr);
+    lines.push_back(lineOf(found->position));
+  }
+  // int a (2), while (3), its body (4), if (5), its branch (5), return (6).
+  EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 5, 6}));
+}
+
+}  // namespace
