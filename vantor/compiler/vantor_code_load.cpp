@@ -360,6 +360,11 @@ LCompiler::XValue LCompiler::LoadElement(const LType& type, XValue object, XValu
     }
     LObject* element;
     if (byName) {
+      // push.objas raises NullPointerException for a null key as well.
+      if (key->m_value.m_type.m_code <= typeDouble || !key->m_value.m_object) {
+        OnError(1, nullptr, nullptr);
+        return object;
+      }
       LString text;
       key->m_value.AsString(text);
       element = holder->GetElementAs(text);

@@ -150,5 +150,35 @@ TEST_F(VantorCodeCastAttack, UnboxedConstantsCompareAsTheirTarget) {
   }
 }
 
+// A null String key: the machine raises NullPointerException, so folding
+// reports the null reference instead of looking up the empty name.
+TEST_F(VantorCodeCastAttack, NullKeysAreNullReferencesWhenFolded) {
+  LClass* integerClass = m_vm->GetIntegerClass();
+  LClass* stringClass = m_vm->GetStringClass();
+  LPtr<LMapObj> map(new LMapObj(m_vm->GetMapClassOf(integerClass)));
+  LPtr<LObject>::Release(map->SetElementAs(u"", new LIntegerObj(integerClass, 5)));
+  const LType mapType(map->m_class);
+  LPtr<LObject>::AddRef(map.Ptr());
+  auto constant = std::make_shared<LExprValue>(mapType, map.Ptr(), true, true, LExprValue::exprValue);
+  auto nullKey = std::make_shared<LExprValue>(LType(stringClass), nullptr, true, false, LExprValue::exprValue);
+  C().LoadElementAs(LType(integerClass), constant, nullKey);
+  EXPECT_EQ(Errors(), std::vector<int32_t>{1});
+  EXPECT_TRUE(Code().empty());
+
+  // The same at run time.
+  Restart();
+  XValue pushed = C().PushConstObject(mapType, map.Ptr(), true, true);
+  XValue key = C().PushConstObject(LType(stringClass), nullptr, true, false);
+  XValue element = C().LoadElementAs(LType(integerClass), pushed, key);
+  pushed.reset();
+  key.reset();
+  ASSERT_TRUE(Errors().empty());
+  const auto run = Return(typeObject, element);
+  ASSERT_TRUE(run.exception);
+  LString name;
+  run.exception->m_class->GetFullName(name);
+  EXPECT_EQ(std::u16string(name), u"NullPointerException");
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
