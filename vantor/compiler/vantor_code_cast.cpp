@@ -289,15 +289,20 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
       // A widened word that changes its signedness is brought to the
       // target's form (masked, or sign-extended from the target's width),
       // so that division, remainder, order and equality see the value C++
-      // would; other integer conversions keep their word until a store.
+      // would. An explicit cast to a narrower integer, or of a floating
+      // value to an integer below 64 bits, is cut the same way, as its
+      // folded value is: (int)x < 0 compares the cut value before any store.
+      // Implicit narrowing keeps its word until the store cuts it.
       const int64_t bits = converted.GetDataBytes() * 8;
-      if (kind == castWidening && IsIntegerCode(code) && IsIntegerCode(type.m_code) && bits < 64 &&
-          IsUnsignedCode(code) != IsUnsignedCode(type.m_code)) {
+      const bool signChange = kind == castWidening && IsIntegerCode(code) &&
+                              IsUnsignedCode(code) != IsUnsignedCode(type.m_code);
+      const bool cut = explicitCast && (IsFloatingCode(code) || (kind == castNarrowing && IsIntegerCode(code)));
+      if (IsIntegerCode(type.m_code) && bits < 64 && (signChange || cut)) {
         const auto longConstant = [](int64_t n) { return std::make_shared<LExprValue>(typeInt64, uint64_t(n), true); };
         if (IsUnsignedCode(type.m_code)) {
           on = EmitBinaryOperator(converted, std::move(on), longConstant(int64_t((uint64_t(1) << bits) - 1)), 5,
                                   OpIntAnd, 0, nullptr);
-        } else if (LType(code).GetDataBytes() == converted.GetDataBytes()) {
+        } else if (cut || LType(code).GetDataBytes() == converted.GetDataBytes()) {
           on = EmitBinaryOperator(converted, std::move(on), longConstant(64 - bits), 10, OpIntShiftLeft, 0, nullptr);
           on = EmitBinaryOperator(converted, std::move(on), longConstant(64 - bits), 9, OpIntShiftRight, 0, nullptr);
         }

@@ -180,5 +180,50 @@ TEST_F(VantorCodeCastAttack, NullKeysAreNullReferencesWhenFolded) {
   EXPECT_EQ(std::u16string(name), u"NullPointerException");
 }
 
+// An explicit cast to a narrower integer is used before any store: the cut
+// value must be the one compared, folded and at run time, as in C++.
+TEST_F(VantorCodeCastAttack, ExplicitNarrowingCutsBeforeTheNextOperator) {
+  struct Case {
+    int32_t from;
+    uint64_t word;
+    int32_t to;
+    int64_t expected;  // C++: the value of the cast, widened to long
+  };
+  const Case cases[] = {
+      {typeInt64, 0xFFFFFFFFu, typeInt32, -1},
+      {typeInt64, 300, typeInt8, 44},
+      {typeInt32, uint64_t(-1), typeUint8, 255},
+      {typeInt64, 70000, typeUint16, 4464},
+      {typeInt64, uint64_t(-129), typeInt8, 127},
+      {typeUint64, ~uint64_t(0), typeInt16, -1},
+      {typeUint32, 0x80000000u, typeInt16, 0},
+      {typeDouble, std::bit_cast<uint64_t>(1e10), typeInt32, 1410065408},
+      {typeDouble, std::bit_cast<uint64_t>(3e9), typeInt32, int64_t(int32_t(uint32_t(3000000000u)))},
+      {typeDouble, std::bit_cast<uint64_t>(70000.5), typeUint16, 4464},
+      {typeDouble, std::bit_cast<uint64_t>(-1.0), typeUint8, 255},
+      {typeFloat, std::bit_cast<uint64_t>(-40000.0), typeInt16, 25536},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    SCOPED_TRACE(c.to);
+    Restart();
+    XValue folded = C().CastValueTo(Constant(c.from, c.word), LType(c.to), true);
+    XValue foldedEqual = C().CompileBinaryOperator(folded, 11, Constant(typeInt64, uint64_t(c.expected)), nullptr);
+    ASSERT_TRUE(foldedEqual->IsConstExpr());
+    EXPECT_EQ(foldedEqual->m_value.m_slot, 1u);
+
+    Restart();
+    XValue pushed = C().PushConstPrimitive(c.from, c.word);
+    XValue cast = C().CastValueTo(pushed, LType(c.to), true);
+    pushed.reset();
+    XValue equal = C().CompileBinaryOperator(cast, 11, Constant(typeInt64, uint64_t(c.expected)), nullptr);
+    cast.reset();
+    ASSERT_TRUE(Errors().empty());
+    const auto run = Return(typeBoolean, equal);
+    ASSERT_FALSE(run.exception);
+    EXPECT_EQ(run.value.m_slot, 1u);
+  }
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest

@@ -216,7 +216,12 @@ TEST_F(VantorCodeCast, NumericConversionsFoldAndRunAsCxxConverts) {
         // to the target's form: a mask, or two shifts for equal widths.
         const bool signChange = !floatingFrom && !floatingTo && from != typeBoolean && kind == 9 &&
                                 LType(to).GetDataBytes() < 8 && IsUnsigned(from) != IsUnsigned(to);
-        const size_t normalising = !signChange ? 0 : IsUnsigned(to) ? 2 : LType(from).GetDataBytes() == LType(to).GetDataBytes() ? 4 : 0;
+        // An explicit cast to an integer below 64 bits from a wider integer
+        // or a floating value is cut the same way.
+        const bool cut = !floatingTo && LType(to).GetDataBytes() < 8 && (floatingFrom || (kind == 10 && from != typeBoolean));
+        const size_t normalising = !signChange && !cut ? 0
+                                   : IsUnsigned(to) ? 2
+                                   : cut || LType(from).GetDataBytes() == LType(to).GetDataBytes() ? 4 : 0;
         const size_t words = (floatingFrom != floatingTo ? 2u : 1u) + normalising;
         ASSERT_EQ(Code().size(), words) << from << "->" << to;
         if (floatingFrom != floatingTo) {
@@ -227,8 +232,10 @@ TEST_F(VantorCodeCast, NumericConversionsFoldAndRunAsCxxConverts) {
         ASSERT_FALSE(run.exception);
         EXPECT_TRUE(SameWord(to, StoredWord(to, run.value.m_slot), expected))
             << from << "->" << to << " word " << word << " ran " << run.value.m_slot;
-        // Widened integers hold the target's word already.
-        if (kind == 9 && !floatingFrom && !floatingTo) EXPECT_EQ(run.value.m_slot, expected) << from << "->" << to;
+        // Integer targets hold the target's word already.
+        if (!floatingTo) {
+          EXPECT_EQ(run.value.m_slot, expected) << from << "->" << to;
+        }
       }
     }
   }
@@ -276,11 +283,12 @@ TEST_F(VantorCodeCast, IntegerWideningAndNarrowingOnTheStack) {
   const Case cases[] = {
       {typeInt32, typeInt64, false, {}, {}},
       {typeInt64, typeInt32, false, {}, {165}},
-      {typeInt64, typeInt32, true, {}, {}},
+      // Explicit narrowing is cut at once: "<<" then ">>" by 32.
+      {typeInt64, typeInt32, true, {codePushImop, codeOperator2, codePushImop, codeOperator2}, {}},
       {typeInt32, typeDouble, false, {codeIntToFloat}, {}},
       {typeUint32, typeDouble, false, {codeUIntToFloat}, {}},
       {typeDouble, typeUint32, false, {codeFloatToUInt}, {165}},
-      {typeDouble, typeInt16, true, {codeFloatToInt}, {}},
+      {typeDouble, typeInt16, true, {codeFloatToInt, codePushImop, codeOperator2, codePushImop, codeOperator2}, {}},
       {typeInt64, typeFloat, false, {codeIntToFloat}, {165}},
   };
   for (const Case& c : cases) {
