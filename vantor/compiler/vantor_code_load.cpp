@@ -182,8 +182,12 @@ LCompiler::XValue LCompiler::MakeBufferPointer(const XValue& value) {
     LObject* object = constant && constant->m_value.m_type.m_code > typeDouble ? constant->m_value.m_object.Ptr() : nullptr;
     if (LPointerObj* buffer = object ? object->GetBufferPointer() : nullptr)
       return std::make_shared<LExprValue>(LType(buffer->m_class), buffer, true, false, LExprValue::exprValue);
-    if (!constant || constant->m_value.m_type.m_code <= typeDouble) OnError(119, nullptr, nullptr);
-    return StackValueOf(LType(typePointer));
+    if (!constant || constant->m_value.m_type.m_code <= typeDouble) {
+      OnError(119, nullptr, nullptr);
+      return StackValueOf(LType(typePointer));
+    }
+    // An object without a buffer (or none): push.bufptr gives null.
+    return std::make_shared<LExprValue>(LType(typePointer), nullptr, true, false, LExprValue::exprValue);
   }
   const LType& type = value->m_value.m_type;
   if (!value->m_flagVariable) {

@@ -225,5 +225,37 @@ TEST_F(VantorCodeCastAttack, ExplicitNarrowingCutsBeforeTheNextOperator) {
   }
 }
 
+// A constant object without a buffer converted to a void pointer: the
+// machine's push.bufptr gives a null Pointer, so the folded value is a null
+// pointer constant, not a value that claims a stack slot it never got.
+TEST_F(VantorCodeCastAttack, ConstantsWithoutBufferBecomeNullPointers) {
+  LClass* integerClass = m_vm->GetIntegerClass();
+  const LType voidPointer(m_vm->GetPointerClassOf(LType()));
+  struct Case {
+    LType type;
+    LObject* object;
+  };
+  const Case cases[] = {{LType(integerClass), new LIntegerObj(integerClass, 5)},
+                        {LType(m_vm->GetStringClass()), nullptr}};
+  for (const Case& c : cases) {
+    Restart();
+    ASSERT_EQ(c.type.GetConversion(voidPointer), 6);
+    auto constant = std::make_shared<LExprValue>(c.type, c.object, true, false, LExprValue::exprValue);
+    XValue pointer = C().CastValueTo(constant, voidPointer, true);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(Code().empty());
+    ASSERT_TRUE(pointer->IsConstExpr());
+    EXPECT_FALSE(pointer->m_value.m_object);
+    EXPECT_TRUE(pointer->m_value.m_type.IsPointer());
+    // Pushed where code needs it, it is a null Pointer.
+    XValue pushed = C().PushConstValue(pointer);
+    ASSERT_TRUE(Errors().empty());
+    ASSERT_GE(C().GetStackIndex(pushed), 0);
+    const auto run = Return(typeObject, pushed);
+    ASSERT_FALSE(run.exception);
+    EXPECT_FALSE(run.value.m_object);
+  }
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
