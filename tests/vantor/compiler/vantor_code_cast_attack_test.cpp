@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "vantor_code_emit_test.h"
 #include "vantor/classes/vantor_standard_classes.h"
@@ -255,6 +256,80 @@ TEST_F(VantorCodeCastAttack, ConstantsWithoutBufferBecomeNullPointers) {
     ASSERT_FALSE(run.exception);
     EXPECT_FALSE(run.value.m_object);
   }
+}
+
+// Random operators over random codes at the edges, the result cast
+// explicitly to a random code: the folded word is the run word (and the
+// sanitizers stay silent on both sides).
+TEST_F(VantorCodeCastAttack, RandomOperatorsThenCastsFoldAsTheyRun) {
+  const uint64_t integers[] = {0, 1, uint64_t(-1), uint64_t(INT64_MIN), uint64_t(INT64_MAX), 0x80000000u, 0xFFFFFFFFu,
+                               255, 256, uint64_t(-129), 65535, 63, 64, uint64_t(-64), 0x100000001u};
+  const double doubles[] = {0.0, -0.0, 1.0, -1.0, 2.5, -2.5, 5e-324, 1e300, -1e300, 9.2233720368547758e18,
+                            1.8446744073709552e19, 4294967295.5, std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  const int32_t operators[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16};
+  std::mt19937_64 random(20261219);
+  // The word a variable of the code holds for a raw pick.
+  const auto wordOf = [&](int32_t code) -> uint64_t {
+    const bool floating = code == typeFloat || code == typeDouble;
+    uint64_t raw = random() % 4 == 0 ? random() : floating ? std::bit_cast<uint64_t>(doubles[random() % std::size(doubles)])
+                                                           : integers[random() % std::size(integers)];
+    if (floating && random() % 4 == 0) raw = std::bit_cast<uint64_t>(double(int64_t(random()) >> (random() % 64)));
+    switch (code) {
+      case typeBoolean: return raw & 1;
+      case typeInt8: return uint64_t(int64_t(int8_t(raw)));
+      case typeUint8: return uint8_t(raw);
+      case typeInt16: return uint64_t(int64_t(int16_t(raw)));
+      case typeUint16: return uint16_t(raw);
+      case typeInt32: return uint64_t(int64_t(int32_t(raw)));
+      case typeUint32: return uint32_t(raw);
+      case typeFloat: return std::bit_cast<uint64_t>(double(float(std::bit_cast<double>(raw))));
+      default: return raw;
+    }
+  };
+  int32_t compared = 0;
+  for (int32_t round = 0; round < 600; round++) {
+    const int32_t leftCode = int32_t(random() % 11);
+    const int32_t rightCode = int32_t(random() % 11);
+    const int32_t op = operators[random() % std::size(operators)];
+    const int32_t to = int32_t(1 + random() % 10);
+    const uint64_t left = wordOf(leftCode);
+    const uint64_t right = wordOf(rightCode);
+    SCOPED_TRACE(testing::Message() << leftCode << ":" << left << " op " << op << " " << rightCode << ":" << right
+                                    << " -> " << to);
+    Restart();
+    XValue folded = C().CompileBinaryOperator(Constant(leftCode, left), op, Constant(rightCode, right), nullptr);
+    if (!Errors().empty()) continue;  // no row (92) or a division by zero (97)
+    folded = C().CastValueTo(folded, LType(to), true);
+    if (!Errors().empty()) continue;  // boolean to floating (124)
+    ASSERT_TRUE(folded->IsConstExpr());
+    const uint64_t foldedWord = folded->m_value.m_slot;
+
+    Restart();
+    XValue a = C().PushConstPrimitive(leftCode, left);
+    XValue b = C().PushConstPrimitive(rightCode, right);
+    XValue result = C().CompileBinaryOperator(a, op, b, nullptr);
+    a.reset();
+    b.reset();
+    XValue cast = C().CastValueTo(result, LType(to), true);
+    result.reset();
+    ASSERT_TRUE(Errors().empty());
+    const auto run = Return(to, cast);
+    ASSERT_FALSE(run.exception);
+    if (to == typeFloat || to == typeDouble) {
+      const double x = std::bit_cast<double>(foldedWord);
+      const double y = std::bit_cast<double>(run.value.m_slot);
+      if (std::isnan(x) || std::isnan(y)) {
+        EXPECT_TRUE(std::isnan(x) && std::isnan(y));
+      } else {
+        EXPECT_EQ(to == typeFloat ? double(float(x)) : x, to == typeFloat ? double(float(y)) : y);
+      }
+    } else {
+      EXPECT_EQ(foldedWord, run.value.m_slot);
+    }
+    compared++;
+  }
+  EXPECT_GT(compared, 300);
 }
 
 }  // namespace
