@@ -150,6 +150,8 @@ LCompiler::XValue LCompiler::CheckPointerAlignment(const XValue& value) {
     return result;
   }
   if (base->IsConstExpr() && base->m_kind == LExprValue::exprValue) {
+    // A null constant stays null, in the pointer type of the cast.
+    if (!base->m_value.m_object) return std::make_shared<LExprValue>(type, nullptr, true, false, LExprValue::exprValue);
     auto* pointer = dynamic_cast<LPointerObj*>(base->m_value.m_object.Ptr());
     if (!pointer) return base;
     if (((int64_t(pointer->m_offset) + c) & (align - 1)) != 0) OnError(90, nullptr, nullptr);

@@ -332,5 +332,49 @@ TEST_F(VantorCodeCastAttack, RandomOperatorsThenCastsFoldAsTheyRun) {
   EXPECT_GT(compared, 300);
 }
 
+// A null structure pointer constant cast explicitly between a structure and
+// its base at a non-zero offset: the result has the target's type.
+TEST_F(VantorCodeCastAttack, NullStructurePointersTakeTheTargetType) {
+  const auto structure = [&](const char16_t* name, LType member) {
+    auto* s = new LStructureClass(m_vm, nullptr, m_vm->GetClassClass(), name);
+    m_vm->m_globalNamespace->AddClassAs(name, s);
+    LPtr<LClass>::Release(s);
+    s->m_prototypeArrangement.AddMember(u"m", member);
+    return s;
+  };
+  LStructureClass* base = structure(u"NullBase", LType(typeInt32));
+  ASSERT_TRUE(base->AddSuperClass(m_vm->GetStructureClass()));
+  base->UpdateInstanceDataSize();
+  base->CompleteClass();
+  LStructureClass* filler = structure(u"NullFiller", LType(typeInt64));
+  ASSERT_TRUE(filler->AddSuperClass(m_vm->GetStructureClass()));
+  filler->UpdateInstanceDataSize();
+  filler->CompleteClass();
+  auto* derived = new LStructureClass(m_vm, nullptr, m_vm->GetClassClass(), u"NullDerived");
+  m_vm->m_globalNamespace->AddClassAs(u"NullDerived", derived);
+  LPtr<LClass>::Release(derived);
+  ASSERT_TRUE(derived->AddSuperClass(filler));
+  ASSERT_TRUE(derived->AddImplementClass(base));
+  derived->UpdateInstanceDataSize();
+  derived->CompleteClass();
+  const int32_t* offset = derived->GetStructureOffset(base);
+  ASSERT_TRUE(offset);
+  ASSERT_NE(*offset, 0);
+  const LType derivedPointer(m_vm->GetPointerClassOf(LType(derived)));
+  const LType basePointer(m_vm->GetPointerClassOf(LType(base)));
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up);
+    Restart();
+    const LType& from = up ? derivedPointer : basePointer;
+    const LType& to = up ? basePointer : derivedPointer;
+    auto null = std::make_shared<LExprValue>(from, nullptr, true, false, LExprValue::exprValue);
+    XValue cast = C().CastValueTo(null, to, true);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(Code().empty());
+    EXPECT_TRUE(cast->IsConstExpr());
+    EXPECT_EQ(cast->m_value.m_type.m_class, to.m_class);
+  }
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
