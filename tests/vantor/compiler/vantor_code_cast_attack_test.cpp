@@ -7,10 +7,12 @@
 
 #include "vantor_code_emit_test.h"
 #include "vantor/classes/vantor_standard_classes.h"
+#include "vantor/vantor_array_buffer.h"
 #include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_local_var.h"
+#include "vantor/vantor_pointer.h"
 
 namespace VantorCompilerTest {
 namespace {
@@ -374,6 +376,41 @@ TEST_F(VantorCodeCastAttack, NullStructurePointersTakeTheTargetType) {
     EXPECT_TRUE(cast->IsConstExpr());
     EXPECT_EQ(cast->m_value.m_type.m_class, to.m_class);
   }
+}
+
+// A fetched address cast explicitly to another fetched pointer type is a
+// raw address on the stack, no Pointer object: no run-time alignment check
+// may read it as one.
+TEST_F(VantorCodeCastAttack, FetchedAddressCastsRunWithoutObjectChecks) {
+  auto buffer = std::make_shared<LArrayBufStorage>(16);
+  const LType voidPointer(m_vm->GetPointerClassOf(LType()));
+  const LType fetchedInt(m_vm->GetPointerClassOf(LType(typeInt32)), modifierFetchAddr);
+  LPtr<LPointerObj> held(new LPointerObj(voidPointer.m_class, buffer, 4));
+  XValue pushed = C().PushConstObject(voidPointer, held.Ptr(), true, false);
+  XValue fetched = C().FetchAddress(pushed, 0, 4, nullptr, false);
+  ASSERT_TRUE(fetched->IsFetchAddrType());
+  pushed.reset();
+  XValue cast = C().CastValueTo(fetched, fetchedInt, true);
+  fetched.reset();
+  EXPECT_TRUE(Errors().empty());
+  for (const Word& word : Code()) EXPECT_NE(word.code, codeCheckAlignStack);
+  cast.reset();
+  C().AddCode(codePopFree, 0, 0, 0, Stack().GetCount());
+  C().AddCode(codeReturn);
+  const auto run = Run(Function());
+  EXPECT_FALSE(run.exception);
+
+  // A fetched local with an index on the stack: no frame check either.
+  Restart();
+  XValue local = m_ctx->m_pNest->GetLocalVarArray()->AddLocalVar(
+      u"f", LType(voidPointer.m_class, modifierFetchAddr));
+  auto index = std::make_shared<LExprValue>(typeInt64, 0, false);
+  C().PushExprValue(index);
+  auto address = std::make_shared<LExprValue>(local->m_value.m_type, nullptr, false, false, LExprValue::exprValue);
+  address->SetKindWith(LExprValue::exprAddress, local, index);
+  C().CastValueTo(address, fetchedInt, true);
+  EXPECT_TRUE(Errors().empty());
+  for (const Word& word : Code()) EXPECT_NE(word.code, codeCheckAlignFrame);
 }
 
 }  // namespace
