@@ -326,7 +326,10 @@ LCompiler::XValue LCompiler::PointerTargetToPointer(const XValue& value) {
   XValue base = value;
   XValue index;
   const int64_t offset = CollapsePointerOffset(base, index, 0);
-  base = MakeBufferPointer(base);
+  // A fetched address is a raw word: added to as it is, never taken for an
+  // object whose buffer pointer push.bufptr would read.
+  base = fetched ? GetValueOnStack(base) : MakeBufferPointer(base);
+  if (!base) return value;
   if (offset == 0 && !index) return base;
   XValue step = MakeOffsetValue(std::move(index), offset);
   return EmitBinaryOperator(type, std::move(base), std::move(step), 0, fetched ? OpPointerValueAdd : OpPointerAdd, 1,

@@ -413,5 +413,34 @@ TEST_F(VantorCodeCastAttack, FetchedAddressCastsRunWithoutObjectChecks) {
   for (const Word& word : Code()) EXPECT_NE(word.code, codeCheckAlignFrame);
 }
 
+// A fetched address plus a constant offset resolved into a value: the sum
+// of the raw address and the offset, never push.bufptr over the raw word.
+TEST_F(VantorCodeCastAttack, FetchedAddressesResolveByAddition) {
+  auto buffer = std::make_shared<LArrayBufStorage>(16);
+  const LType intPointer(m_vm->GetPointerClassOf(LType(typeInt32)));
+  LPtr<LPointerObj> held(new LPointerObj(intPointer.m_class, buffer, 4));
+  XValue pushed = C().PushConstObject(intPointer, held.Ptr(), true, false);
+  XValue fetched = C().FetchAddress(pushed, 0, 12, nullptr, false);
+  pushed.reset();
+  auto address = std::make_shared<LExprValue>(fetched->m_value.m_type, nullptr, false, false, LExprValue::exprValue);
+  address->SetKindWith(LExprValue::exprAddress, fetched, LExprValue::ConstInteger(8));
+  fetched.reset();
+  XValue resolved = C().ResolveValue(address);
+  address.reset();
+  EXPECT_TRUE(Errors().empty());
+  for (const Word& word : Code()) EXPECT_NE(word.code, codePushBufferPointer);
+  ASSERT_TRUE(resolved);
+  EXPECT_TRUE(resolved->IsFetchAddrType());
+  // The raw address moved by 8 bytes: the Pointer fetched at 8.
+  XValue start = C().FetchAddress(C().PushConstObject(intPointer, held.Ptr(), true, false), 8, 0, nullptr, false);
+  XValue same = C().CompileBinaryOperator(resolved, 11, start, nullptr);
+  resolved.reset();
+  start.reset();
+  ASSERT_TRUE(Errors().empty());
+  const auto run = Return(typeBoolean, same);
+  ASSERT_FALSE(run.exception);
+  EXPECT_EQ(run.value.m_slot, 1u);
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
