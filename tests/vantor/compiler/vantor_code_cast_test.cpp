@@ -203,7 +203,9 @@ TEST_F(VantorCodeCast, NumericConversionsFoldAndRunAsCxxConverts) {
         // double until a store narrows a float.
         EXPECT_TRUE(SameWord(to, StoredWord(to, folded->m_value.m_slot), expected))
             << from << "->" << to << " word " << word << " folded " << folded->m_value.m_slot;
-        if (to <= typeUint64) EXPECT_EQ(folded->m_value.m_slot, expected) << from << "->" << to;
+        if (to <= typeUint64) {
+          EXPECT_EQ(folded->m_value.m_slot, expected) << from << "->" << to;
+        }
 
         // The same value on the stack: the cvt word in place, then the store.
         Restart();
@@ -298,7 +300,9 @@ TEST_F(VantorCodeCast, IntegerWideningAndNarrowingOnTheStack) {
     XValue converted = C().CastValueTo(value, LType(c.to), c.explicitCast);
     EXPECT_EQ(Codes(), c.codes) << c.from << "->" << c.to;
     EXPECT_EQ(m_compiler->warnings, c.warnings) << c.from << "->" << c.to;
-    if (!c.warnings.empty()) EXPECT_EQ(m_compiler->warningLevels, std::vector<int32_t>{2});
+    if (!c.warnings.empty()) {
+      EXPECT_EQ(m_compiler->warningLevels, std::vector<int32_t>{2});
+    }
     EXPECT_EQ(converted->m_value.m_type.m_code, c.to);
     EXPECT_TRUE(converted->m_value.m_type.IsConst());  // the value keeps its own modifiers
     EXPECT_EQ(C().GetStackIndex(converted), 0);
@@ -505,7 +509,9 @@ TEST_F(VantorCodeCast, RefusedConversionsKeepTheValue) {
     EXPECT_EQ(Errors(), std::vector<int32_t>{c.error});
     EXPECT_EQ(got, c.value);
     EXPECT_EQ(Code().size(), before);
-    if (c.text) EXPECT_TRUE(Said(c.text));
+    if (c.text) {
+      EXPECT_TRUE(Said(c.text));
+    }
   }
 }
 
