@@ -376,6 +376,15 @@ TEST_F(VantorCodeCastAttack, NullStructurePointersTakeTheTargetType) {
     EXPECT_TRUE(cast->IsConstExpr());
     EXPECT_EQ(cast->m_value.m_type.m_class, to.m_class);
   }
+  // Implicitly up, then resolved into a value: still a null constant.
+  Restart();
+  auto null = std::make_shared<LExprValue>(derivedPointer, nullptr, true, false, LExprValue::exprValue);
+  XValue resolved = C().ResolveValue(C().CastValueTo(null, basePointer));
+  EXPECT_TRUE(Errors().empty());
+  EXPECT_TRUE(Code().empty());
+  ASSERT_TRUE(resolved);
+  EXPECT_TRUE(resolved->IsConstExpr());
+  EXPECT_FALSE(resolved->m_value.m_object);
 }
 
 // A fetched address cast explicitly to another fetched pointer type is a
