@@ -168,10 +168,13 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   void* SetMaterialTexture(MGLImageObject* image, uint32_t unit, bool on, uint32_t flags, uint32_t flags2);
   // Global maps the material flags may ask for; kind + 1 is kept (0
   // without an image). The environment matrix becomes F M F with
-  // F = diag(1, -1, 1).
+  // F = diag(1, -1, 1). A changed map forgets the material cache.
   void SetEnvironmentMap(MGLImageObject* image, uint8_t kind, const S3DFloatMatrix& matrix);
   void SetRefractionMap(MGLImageObject* image, uint8_t kind, float ratio);
-  void SetViewportDepthMap(MGLImageObject* image) { m_pViewportDepthImage = image; }
+  void SetViewportDepthMap(MGLImageObject* image) {
+    if (image != m_pViewportDepthImage) m_pLastAttribute = nullptr;
+    m_pViewportDepthImage = image;
+  }
   const S3DFloatMatrix& GetEnvironmentMatrix() const { return m_envMatrix; }
   int32_t GetEnvironmentKind() const { return m_envKind; }
   int32_t GetRefractionKind() const { return m_refractKind; }
@@ -201,7 +204,8 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // (stride 16), coordinates two floats, one colour pair a vertex, 32-bit
   // indices. Missing normals of triangles are made here (positions serve
   // points and lines), missing coordinates read the positions, missing
-  // colours are white with a black addend. 0, or 3 without positions.
+  // colours are white with a black addend. 0, or 3 without positions or
+  // with an index past the vertices (nothing drawn).
   int32_t DrawPrimitiveArrays(uint32_t flags, int32_t kind, uint32_t indexCount, uint32_t vertexCount,
                               const S4DFloatVector* positions, const S4DFloatVector* normals, const float* texCoords,
                               const S3DColor* colors, const uint32_t* indices);
@@ -350,6 +354,16 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   S3DSurfaceAttribute m_lastAttribute;  // the values last applied
   uint32_t m_lastFlags = 0;
   uint32_t m_lastFlags2 = 0;
+  // The textures of the material last applied (a texture replaced in the
+  // material applies it again).
+  struct AppliedTexture {
+    MGLImageObject* image;
+    uint32_t flags;
+    float application;
+    float parameter;
+    bool operator==(const AppliedTexture&) const = default;
+  };
+  AppliedTexture m_lastTextures[textureMaxCount] = {};
   bool m_bMaterialCleared = true;
   bool m_bShadowsOff = false;
   float m_shadeWrap = -1.0f;
@@ -386,6 +400,9 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   S4DFloatMatrix m_modelView{};
   float m_viewParameters[3] = {0.0f, 0.0f, 1.0f};
 };
+
+// Whether every one of count indices names one of vertexCount vertices.
+bool IndicesWithin(const uint32_t* indices, uint32_t count, uint32_t vertexCount);
 
 // The GLSL library: one plain text piece per role.
 namespace default_glsl {

@@ -67,6 +67,12 @@ constexpr InstanceRecord kIdentityInstance = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0
 
 }  // namespace
 
+bool IndicesWithin(const uint32_t* indices, uint32_t count, uint32_t vertexCount) {
+  uint32_t largest = 0;
+  for (uint32_t i = 0; i < count; ++i) largest = indices[i] > largest ? indices[i] : largest;
+  return count == 0 || largest < vertexCount;
+}
+
 void MGLOpenGLDefaultShader::Stream(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride,
                                     const void* pointer, uint32_t divisor) {
   const int32_t location = GetAttributeLocation(attribute);
@@ -165,6 +171,8 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint
                                                     const float* texCoords, const S3DColor* colors,
                                                     const uint32_t* indices) {
   if (!positions) return 3;
+  // GL would read client memory past the arrays for an index beyond them.
+  if (indices && !IndicesWithin(indices, indexCount, vertexCount)) return 3;
   UnbindVertexBuffer();
   Write1f(UniformIndexOf("u_fpMorphApplication"), 0, "glUniform1f(u_fpMorphApplication)");
   Write1i(UniformIndexOf("u_nBoneCount"), 0, "glUniform1i(u_nBoneCount)");

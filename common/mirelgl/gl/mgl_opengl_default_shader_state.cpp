@@ -1,6 +1,7 @@
 // The render state of the default programs: the initial uniforms, effect
 // colour, lights, fog, outline pass and materials, each uniform written
 // only when its value changed since the last write.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -677,15 +678,23 @@ void* MGLOpenGLDefaultShader::SetMaterialTexture(MGLImageObject* image, uint32_t
 }
 
 void MGLOpenGLDefaultShader::SetEnvironmentMap(MGLImageObject* image, uint8_t kind, const S3DFloatMatrix& matrix) {
-  m_pEnvImage = image;
-  m_envKind = image ? kind + 1 : 0;
   const S3DFloatMatrix flip(1, 0, 0, 0, -1, 0, 0, 0, 1);
-  m_envMatrix = flip * matrix * flip;
+  const S3DFloatMatrix flipped = flip * matrix * flip;
+  const int32_t envKind = image ? kind + 1 : 0;
+  // The material applied last read the old map: it is applied again.
+  if (image != m_pEnvImage || envKind != m_envKind || std::memcmp(&flipped, &m_envMatrix, sizeof flipped) != 0)
+    m_pLastAttribute = nullptr;
+  m_pEnvImage = image;
+  m_envKind = envKind;
+  m_envMatrix = flipped;
 }
 
 void MGLOpenGLDefaultShader::SetRefractionMap(MGLImageObject* image, uint8_t kind, float ratio) {
+  const int32_t refractKind = image ? kind + 1 : 0;
+  if (image != m_pRefractImage || refractKind != m_refractKind || (image && ratio != m_refractRatio))
+    m_pLastAttribute = nullptr;
   m_pRefractImage = image;
-  m_refractKind = image ? kind + 1 : 0;
+  m_refractKind = refractKind;
   if (image) m_refractRatio = ratio;
 }
 
@@ -899,7 +908,18 @@ void MGLOpenGLDefaultShader::SetMaterial(S3DMaterial* material, bool back, uint3
   const uint32_t F2 = forced2 | (static_cast<uint32_t>(a.flagsShading >> 32) & ~mask2);
   // The values count as well as the record: a material edited in place, or
   // a new one at a freed one's address, is applied again.
-  if (m_pLastAttribute == &a && m_lastFlags == F && m_lastFlags2 == F2 && m_lastAttribute == a) return;
+  // So do its textures: one replaced in the material is bound.
+  AppliedTexture textures[textureMaxCount];
+  for (int32_t i = 0; i < textureMaxCount; ++i) {
+    textures[i] = useBack ? AppliedTexture{material->GetBackTexture(i), material->GetBackTextureFlags(i),
+                                           material->GetBackTextureApplication(i), material->GetBackTextureParameter(i)}
+                          : AppliedTexture{material->GetTexture(i), material->GetTextureFlags(i),
+                                           material->GetTextureApplication(i), material->GetTextureParameter(i)};
+  }
+  const bool sameTextures = std::equal(textures, textures + textureMaxCount, m_lastTextures);
+  if (m_pLastAttribute == &a && m_lastFlags == F && m_lastFlags2 == F2 && m_lastAttribute == a && sameTextures)
+    return;
+  std::copy(textures, textures + textureMaxCount, m_lastTextures);
   m_pLastAttribute = &a;
   m_lastAttribute = a;
   m_lastFlags = F;

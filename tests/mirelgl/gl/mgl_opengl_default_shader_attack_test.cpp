@@ -1,16 +1,29 @@
 // Hostile inputs to the default shading programs: capability records with
 // lying attribute counts, feature switches at their edges, and program
-// binaries whose options lie.
+// binaries whose options lie; client-array draws, materials and lights of
+// the render state given hostile arguments.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
+#include "common/mirelgl/gl/mgl_opengl_rendering_context.h"
+#include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
+#include "common/mirelgl/mgl_smart_image.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/s3d_color.h"
+#include "common/mirelgl/s3d_surface_attribute.h"
+#include "common/mirelgl/s4d_float_vector.h"
+#include "platform/leak_suppressions.h"
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
 #include "common/mirelgl/s3d_shader_descriptor.h"
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
@@ -239,6 +252,274 @@ TEST_F(DefaultShaderBinaryAttackTest, ThreadsRequestingTheSameDefaultProgram) {
     for (int t = 1; t < kThreads; ++t) EXPECT_EQ(got[t][n], got[0][n]) << t;
     EXPECT_EQ(m_context->GetCustomShaderAs(names[n]), got[0][n]);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace MirelGL;
+namespace gl = platform::gl;
+
+// Client-array draws and render state of the default programs and the
+// fixed-function context given hostile arguments.
+class RenderStateAttackTest : public test_support::GlDeviceTest {
+ protected:
+  void SetUp() override {
+    ResetOpenGLOptions();
+    GlDeviceTest::SetUp();
+  }
+  void TearDown() override {
+    OnDevice([&] {
+      if (m_shader) m_context->UseProgram(nullptr);
+      m_shader.reset();
+    });
+    GlDeviceTest::TearDown();
+    ResetOpenGLOptions();
+  }
+  void Begin() {
+    m_shader = std::make_unique<MGLOpenGLDefaultShader>(m_context);
+    MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
+    caps.multiVariantDraw = caps.instancing = caps.geometryShader = false;
+    ASSERT_EQ(m_shader->CreateShader(2, caps, nullptr), 0);
+    ASSERT_EQ(m_shader->BeginRendering(), 0);
+  }
+  std::unique_ptr<MGLOpenGLDefaultShader> m_shader;
+};
+
+// Counts the draws that reach GL while it lives.
+struct DrawCounter {
+  static inline int draws = 0;
+  static inline decltype(MirelGL::glDrawElements) elements;
+  static inline decltype(MirelGL::glDrawArrays) arrays;
+  DrawCounter() {
+    draws = 0;
+    elements = MirelGL::glDrawElements, arrays = MirelGL::glDrawArrays;
+    MirelGL::glDrawElements = [](gl::GLenum m, gl::GLsizei n, gl::GLenum t, const void* p) { ++draws, elements(m, n, t, p); };
+    MirelGL::glDrawArrays = [](gl::GLenum m, gl::GLint f, gl::GLsizei n) { ++draws, arrays(m, f, n); };
+  }
+  ~DrawCounter() { MirelGL::glDrawElements = elements, MirelGL::glDrawArrays = arrays; }
+};
+
+// Index lists naming vertices past the given count would make GL read
+// client memory beyond the arrays: the draw is refused (3) and nothing is
+// drawn, through the 32-bit and the 16-bit index paths alike.
+TEST_F(RenderStateAttackTest, ShaderIndicesPastTheVerticesAreRefused) {
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Begin();
+    const S4DFloatVector tri[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+    const uint32_t lists[][3] = {{0, 1, 3}, {0, 0x0FFFFFFFu, 1}, {0xFFFFFFFFu, 0, 1}, {0x10000u, 0x10001u, 0x10002u}};
+    const bool saved = m_context->m_bElementIndexUint;
+    for (const bool wide : {true, false}) {
+      m_context->m_bElementIndexUint = wide;
+      for (const auto& list : lists) {
+        SCOPED_TRACE(testing::Message() << "wide " << wide << " index " << list[1]);
+        DrawCounter counter;
+        EXPECT_EQ(m_shader->DrawPrimitiveArrays(0, 4, 3, 3, tri, nullptr, nullptr, nullptr, list), 3);
+        EXPECT_EQ(DrawCounter::draws, 0);
+        EXPECT_EQ(m_shader->GetEnabledAttributes(), 0u);
+      }
+      // In range they draw.
+      const uint32_t good[3] = {2, 1, 0};
+      DrawCounter counter;
+      EXPECT_EQ(m_shader->DrawPrimitiveArrays(0, 4, 3, 3, tri, nullptr, nullptr, nullptr, good), 0);
+      EXPECT_EQ(DrawCounter::draws, 1);
+    }
+    m_context->m_bElementIndexUint = saved;
+    m_shader->ReleaseState();
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+// The fixed-function draw: no positions with vertices to draw, or indices
+// past the vertices, draw nothing (3) instead of reading unowned memory.
+TEST_F(RenderStateAttackTest, FixedFunctionDrawOfMissingOrOutOfRangeArraysIsRefused) {
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    MGLOpenGLRenderingContext rc;
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodGouraud;
+    S3DMaterial material(attr);
+    const S4DFloatVector tri[3] = {{-1, -1, 0, 1}, {1, -1, 0, 1}, {0, 1, 0, 1}};
+    const S3DColor colors[3] = {{0xFFFFFFFF, 0x00102030}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}};
+    const uint32_t far[3] = {0, 1, 0x0FFFFFFFu}, past[3] = {0, 1, 3}, good[3] = {0, 1, 2};
+    struct Case {
+      const S4DFloatVector* positions;
+      uint32_t indexCount;
+      const uint32_t* indices;
+      int32_t result;
+      int draws;
+    } cases[] = {
+        {nullptr, 0, nullptr, 3, 0}, {nullptr, 3, good, 3, 0}, {tri, 3, far, 3, 0},
+        {tri, 3, past, 3, 0},        {tri, 3, good, 0, 1},     {tri, 0, nullptr, 0, 1},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "positions " << (c.positions != nullptr) << " indices "
+                                      << (c.indices ? c.indices[2] : 0));
+      DrawCounter counter;
+      EXPECT_EQ(rc.DrawPrimitiveArrays(&material, 0, 4, c.indexCount, 3, c.positions, nullptr, nullptr, nullptr,
+                                       c.indices),
+                c.result);
+      EXPECT_EQ(DrawCounter::draws, c.draws);
+      EXPECT_EQ(rc.DrawPrimitiveArrays(&material, 0, 4, c.indexCount, 3, c.positions, nullptr, nullptr, colors,
+                                       c.indices),
+                c.result);
+    }
+    rc.ResetState();
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+// A material whose texture is replaced in place, or whose global map
+// changed, is applied again: the new texture is bound, not the one of the
+// earlier call.
+TEST_F(RenderStateAttackTest, ShaderMaterialTextureReplacedInPlace) {
+  OnDevice([&] {
+    Begin();
+    auto* first = new MGLSmartImage;
+    auto* second = new MGLSmartImage;
+    ASSERT_EQ(first->CreateImage(16, 16, formatARGB, 32, 0), 0);
+    ASSERT_EQ(second->CreateImage(32, 8, formatARGB, 32, 0), 0);
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodPhong | shadingTextureMapping;
+    S3DMaterial material(attr);
+    material.SetTexture(first, 0, textureMain, 1.0f, 0.0f, u"");
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    MGLImageRect rect;
+    auto* one = MGLOpenGLTextureBuffer::GetResourceForImage(m_context, first, &rect);
+    auto* two = MGLOpenGLTextureBuffer::GetResourceForImage(m_context, second, &rect);
+    ASSERT_TRUE(one && two);
+    gl::GLint bound = 0;
+    glActiveTexture(gl::TEXTURE0);
+    glGetIntegerv(gl::TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(uint32_t(bound), one->texture);
+    material.SetTexture(second, 0, textureMain, 1.0f, 0.0f, u"");
+    delete first;
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    glGetIntegerv(gl::TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(uint32_t(bound), two->texture);
+    float scale[2] = {};
+    glGetUniformfv(m_shader->GetProgram(), glGetUniformLocation(m_shader->GetProgram(), "u_vMaterialTextureScale"),
+                   scale);
+    EXPECT_FLOAT_EQ(scale[0], 1.0f / float(two->imageInfo.width));
+    // A global environment map changed between two calls with the same
+    // material is the one bound.
+    S3DSurfaceAttribute envAttr;
+    envAttr.flagsShading = shadingMethodPhong | 0x4000;
+    S3DMaterial envMaterial(envAttr);
+    const S3DFloatMatrix identity(1, 0, 0, 0, 1, 0, 0, 0, 1);
+    auto* envA = new MGLSmartImage;
+    auto* envB = new MGLSmartImage;
+    ASSERT_EQ(envA->CreateImage(8, 8, formatARGB, 32, 0), 0);
+    ASSERT_EQ(envB->CreateImage(8, 8, formatARGB, 32, 0), 0);
+    for (MGLSmartImage* env : {envA, envB}) {
+      m_shader->SetEnvironmentMap(env, 1, identity);
+      m_shader->SetMaterial(&envMaterial, false, 0, 0, 0, 0);
+      auto* r = MGLOpenGLTextureBuffer::GetResourceForImage(m_context, env, &rect);
+      ASSERT_NE(r, nullptr);
+      const int32_t unit = m_shader->GetSlotUnit(MGLOpenGLDefaultShader::slotEnvironment);
+      ASSERT_GE(unit, 0);
+      glActiveTexture(gl::TEXTURE0 + uint32_t(unit));
+      glGetIntegerv(gl::TEXTURE_BINDING_2D, &bound);
+      glActiveTexture(gl::TEXTURE0);
+      EXPECT_EQ(uint32_t(bound), r->texture);
+    }
+    m_shader->SetEnvironmentMap(nullptr, 0, identity);
+    m_shader->SetMaterial(&envMaterial, false, 0, 0, 0, 0);
+    EXPECT_LT(m_shader->GetSlotUnit(MGLOpenGLDefaultShader::slotEnvironment), 0);
+    // The texture taken away: the slot goes off.
+    material.SetTexture(nullptr, 0, textureMain, 1.0f, 0.0f, u"");
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    gl::GLint on = -1;
+    glGetUniformiv(m_shader->GetProgram(), glGetUniformLocation(m_shader->GetProgram(), "u_bMaterialTexture"), &on);
+    EXPECT_EQ(on, 0);
+    m_shader->ReleaseState();
+    delete second;
+    delete envA;
+    delete envB;
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+// The fixed-function material cache: a material edited in place, or a new
+// one at a freed one's address, is applied again.
+TEST_F(RenderStateAttackTest, FixedFunctionMaterialEditedOrReplacedAtTheSameAddress) {
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    const auto isEnabled = reinterpret_cast<gl::GLboolean (*)(gl::GLenum)>(gl::GetProcAddress("glIsEnabled"));
+    MGLOpenGLRenderingContext rc;
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodGouraud | shadingSingleSidePlane;
+    alignas(S3DMaterial) unsigned char storage[sizeof(S3DMaterial)];
+    auto* material = new (storage) S3DMaterial(attr);
+    ASSERT_EQ(rc.SetMaterial(m_context, material, 0), 0);
+    EXPECT_TRUE(isEnabled(gl::CULL_FACE));
+    EXPECT_TRUE(isEnabled(gl::DEPTH_TEST));
+    // Edited in place: double-sided without a depth test.
+    S3DSurfaceAttribute edited = attr;
+    edited.flagsShading = shadingMethodGouraud | shadingNoZBuffer;
+    material->SetSurfaceAttribute(edited);
+    ASSERT_EQ(rc.SetMaterial(m_context, material, 0), 0);
+    EXPECT_FALSE(isEnabled(gl::CULL_FACE));
+    EXPECT_FALSE(isEnabled(gl::DEPTH_TEST));
+    // Freed, and a new single-sided one made at its address.
+    material->~S3DMaterial();
+    material = new (storage) S3DMaterial(attr);
+    ASSERT_EQ(rc.SetMaterial(m_context, material, 0), 0);
+    EXPECT_TRUE(isEnabled(gl::CULL_FACE));
+    EXPECT_TRUE(isEnabled(gl::DEPTH_TEST));
+    rc.ResetState();
+    material->~S3DMaterial();
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+// Spot cosines outside [0, 1] or not numbers, and negative or non-finite
+// brightness, still give GL a valid cut-off and attenuation (GL refuses
+// others and keeps the previous light's values).
+TEST_F(RenderStateAttackTest, FixedFunctionLightValuesOutOfRange) {
+  OnDevice([&] {
+    const auto getLightfv =
+        reinterpret_cast<void (*)(gl::GLenum, gl::GLenum, gl::GLfloat*)>(gl::GetProcAddress("glGetLightfv"));
+    const auto getError = reinterpret_cast<gl::GLenum (*)()>(gl::GetProcAddress("glGetError"));
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    MGLOpenGLRenderingContext rc;
+    rc.EnableLighting(true);
+    struct Case {
+      uint32_t kind;
+      float angle, brightness, cutoff, attenuation;
+    } cases[] = {
+        {6, -0.5f, 0.5f, 90.0f, 0.5f}, {6, 1.5f, 0.5f, 0.0f, 0.5f},  {6, nan, 0.5f, 90.0f, 0.5f},
+        {6, -inf, 0.5f, 90.0f, 0.5f},  {6, 0.5f, -1.0f, 60.0f, 0.0f}, {6, 0.5f, nan, 60.0f, 0.0f},
+        {4, 0.5f, inf, 180.0f, 0.0f},  {2, 0.5f, -2.0f, 180.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "kind " << c.kind << " angle " << c.angle << " brightness " << c.brightness);
+      // A point light first, so a refused value would leave its 180.
+      S3DLightEntry point;
+      point.typeLight = 4;
+      point.rgbColor = 0x00FFFFFF;
+      point.fpBrightness = 0.25f;
+      rc.SetLights(&point, 1);
+      while (getError() != gl::NO_ERROR) {
+      }
+      S3DLightEntry e = point;
+      e.typeLight = c.kind;
+      e.fpAngle = c.angle;
+      e.fpBrightness = c.brightness;
+      e.vecDirection = {0, 0, 1, 0};
+      rc.SetLights(&e, 1);
+      EXPECT_EQ(getError(), gl::NO_ERROR);
+      float cutoff = -1, attenuation = -1;
+      getLightfv(gl::LIGHT0, gl::SPOT_CUTOFF, &cutoff);
+      getLightfv(gl::LIGHT0, c.kind == 2 ? gl::CONSTANT_ATTENUATION : gl::LINEAR_ATTENUATION, &attenuation);
+      EXPECT_NEAR(cutoff, c.cutoff, 1e-3);
+      EXPECT_FLOAT_EQ(attenuation, c.attenuation);
+    }
+    rc.ResetState();
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
 }
 
 }  // namespace
