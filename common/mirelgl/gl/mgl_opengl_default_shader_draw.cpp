@@ -171,6 +171,7 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint
                                                     const float* texCoords, const S3DColor* colors,
                                                     const uint32_t* indices) {
   if (!positions) return 3;
+  if (!IsCurrent()) return 1;
   // GL would read client memory past the arrays for an index beyond them.
   if (indices && !IndicesWithin(indices, indexCount, vertexCount)) return 3;
   UnbindVertexBuffer();
@@ -408,7 +409,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
                                                  int32_t transparency, S3DRenderBuffer* buffer, int32_t first,
                                                  int32_t end) {
   MGLOpenGLContext* context = GetContext();
-  if (!buffer || !context) return 1;
+  if (!buffer || !context || !IsCurrent()) return 1;
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(buffer);
   MGLOpenGLVertexBuffer::GLResource* r = vb ? vb->Commit(context) : nullptr;
   if (!r || !r->vertexBuffer) return 1;

@@ -523,3 +523,96 @@ TEST_F(RenderStateAttackTest, FixedFunctionLightValuesOutOfRange) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace MirelGL;
+namespace gl = platform::gl;
+
+// State set on a default program while another program is current writes
+// nothing into that other program, and is written to its own once it is
+// current again (the value caches do not claim writes that never landed).
+TEST_F(RenderStateAttackTest, StateSetWhileAnotherProgramIsCurrent) {
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Begin();
+    MGLOpenGLDefaultShader other(m_context);
+    MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
+    caps.multiVariantDraw = caps.instancing = caps.geometryShader = false;
+    ASSERT_EQ(other.CreateShader(2, caps, nullptr), 0);
+    ASSERT_EQ(other.BeginRendering(), 0);
+    const auto read3 = [](MGLOpenGLDefaultShader& s, const char* name) {
+      float v[3] = {-1, -1, -1};
+      glGetUniformfv(s.GetProgram(), glGetUniformLocation(s.GetProgram(), name), v);
+      return std::vector<float>(v, v + 3);
+    };
+    const auto read1i = [](MGLOpenGLDefaultShader& s, const char* name) {
+      gl::GLint v = -1;
+      glGetUniformiv(s.GetProgram(), glGetUniformLocation(s.GetProgram(), name), &v);
+      return v;
+    };
+    const S3DColor red{0xFFFF0000u, 0x00000040u};
+    S3DLightEntry light;
+    light.typeLight = 2;
+    light.rgbColor = 0x00FFFFFF;
+    light.vecDirection = {0, 0, 1, 0};
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodPhong;
+    attr.nExFlags = shadingExVarietyShade;
+    attr.cosShadeThreshold = 0.5f;
+    S3DMaterial material(attr);
+    const S4DFloatVector tri[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+    // The first program is not current: nothing lands in the other one.
+    m_shader->SetEffectColor(&red, 128);
+    m_shader->SetLights(&light, 1);
+    m_shader->EnableFog(true);
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    EXPECT_NE(m_shader->DrawPrimitiveArrays(0, 4, 0, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(read3(other, "u_vEffectMulColor"), (std::vector<float>{1, 1, 1}));
+    EXPECT_EQ(read1i(other, "u_countLight"), 0);
+    EXPECT_EQ(read1i(other, "u_bEnableFog"), 0);
+    float coefficient[2] = {};
+    glGetUniformfv(other.GetProgram(), glGetUniformLocation(other.GetProgram(), "u_cosShadeCoefficient"), coefficient);
+    EXPECT_FLOAT_EQ(coefficient[0], 1.0f);
+    // Current again: the same values are written to it.
+    m_context->UseProgram(m_shader.get());
+    m_shader->SetEffectColor(&red, 128);
+    m_shader->SetLights(&light, 1);
+    m_shader->EnableFog(true);
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    EXPECT_EQ(read3(*m_shader, "u_vEffectMulColor"), (std::vector<float>{1, 0, 0}));
+    EXPECT_EQ(read1i(*m_shader, "u_countLight"), 1);
+    EXPECT_EQ(read1i(*m_shader, "u_bEnableFog"), 1);
+    glGetUniformfv(m_shader->GetProgram(), glGetUniformLocation(m_shader->GetProgram(), "u_cosShadeCoefficient"),
+                   coefficient);
+    EXPECT_FLOAT_EQ(coefficient[0], 2.0f);
+    m_shader->ReleaseState();
+    m_context->UseProgram(nullptr);
+    other.ReleaseObjects();
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+// A light count far past the entries read: the slot map covers only the
+// entries read (eight lights fill the slots), no huge allocation.
+TEST_F(RenderStateAttackTest, LightCountFarPastTheEntries) {
+  OnDevice([&] {
+    Begin();
+    S3DLightEntry lights[8];
+    for (S3DLightEntry& l : lights) {
+      l.typeLight = 2;
+      l.rgbColor = 0x00FFFFFF;
+      l.vecDirection = {0, 0, 1, 0};
+    }
+    for (const uint32_t count : {0xFFFFFFFFu, 0x80000000u}) {
+      m_shader->SetLights(lights, count);
+      for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(m_shader->GetLightSlotOf(i), int32_t(i));
+      EXPECT_EQ(m_shader->GetLightSlotOf(8), -1);
+      EXPECT_EQ(m_shader->GetLightSlotOf(0xFFFFFFFEu), -1);
+    }
+    m_shader->ReleaseState();
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+}  // namespace
