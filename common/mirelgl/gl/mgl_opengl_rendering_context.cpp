@@ -389,10 +389,21 @@ int32_t MGLOpenGLRenderingContext::SetMaterial(MGLOpenGLContext* context, S3DMat
   // The current material and pass make no call, unless its values or its
   // image changed (edited in place, or a new material at a freed one's
   // address).
+  // The batch's alpha is the effect alpha under the material's
+  // transparency, on every call: the effect may have changed since.
+  const auto materialAlpha = [&] {
+    m_alpha = m_alphaBase;
+    const int32_t t = attr->nTransparency;
+    if (t > 0 && (m_pRecord || m_bLighting))
+      m_alpha = t < 256 ? static_cast<float>(256 - t) * m_alphaBase / 256.0f : 0.0f;
+  };
   if (material == m_pMaterial && (pass != 0) == (m_pass != 0) && image == m_pAppliedImage &&
-      *attr == m_appliedAttribute)
+      *attr == m_appliedAttribute && m_alphaBase == m_appliedAlphaBase) {
+    materialAlpha();
     return 0;
+  }
   m_appliedAttribute = *attr;
+  m_appliedAlphaBase = m_alphaBase;
   m_pAppliedImage = image;
   m_pMaterial = material;
   m_pass = static_cast<uint8_t>(pass != 0);
@@ -464,9 +475,7 @@ int32_t MGLOpenGLRenderingContext::SetMaterial(MGLOpenGLContext* context, S3DMat
     }
   }
 
-  const int32_t t = attr->nTransparency;
-  if (t > 0 && (m_pRecord || m_bLighting))
-    m_alpha = t < 256 ? static_cast<float>(256 - t) * m_alphaBase / 256.0f : 0.0f;
+  materialAlpha();
 
   if (!m_bLighting) {
     glColor4f(1, 1, 1, 1);

@@ -7,10 +7,11 @@
 // of the image, one colour pair per vertex, 32-bit indices.
 //
 // The material and the image are one-entry caches: a batch with the
-// current material and pass (its values and image unchanged), or an image
-// that is already current, makes no GL call. ResetState forgets both.
-// Only the GL context's thread calls here; there is no lock. The context's blend mode index,
-// state cache and texture unit entry 0 are written directly.
+// current material and pass (its values, image and effect alpha
+// unchanged), or an image that is already current, makes no GL call.
+// ResetState forgets both. Only the GL context's thread calls here; there
+// is no lock. The context's blend mode index, state cache and texture unit
+// entry 0 are written directly.
 #pragma once
 #include <cstdint>
 
@@ -107,6 +108,7 @@ class MGLOpenGLRenderingContext {
   const S3DSurfaceAttribute* m_pAttribute = nullptr;
   S3DSurfaceAttribute m_appliedAttribute;  // the values last applied
   MGLImageObject* m_pAppliedImage = nullptr;
+  float m_appliedAlphaBase = 1.0f;  // the effect alpha the GL material was made with
   MGLImageObject* m_pImage = nullptr;
   MGLOpenGLTextureBuffer::GLResource* m_pRecord = nullptr;
   MGLAffine m_textureMatrix;

@@ -616,3 +616,46 @@ TEST_F(RenderStateAttackTest, LightCountFarPastTheEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// The fixed-function material's transparency combines with each batch's
+// effect alpha, also when the material is the current one.
+TEST_F(RenderStateAttackTest, FixedFunctionMaterialAlphaFollowsEachBatchEffect) {
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    MGLOpenGLRenderingContext rc;
+    rc.EnableLighting(true);
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodGouraud | shadingSingleSidePlane;
+    attr.nTransparency = 128;
+    S3DMaterial material(attr);
+    const S4DFloatVector tri[3] = {{-1, -1, 0, 1}, {1, -1, 0, 1}, {0, 1, 0, 1}};
+    const S3DColor colors[3] = {{0xFFFFFFFF, 0x00FFFFFF}, {0xFFFFFFFF, 0x00FFFFFF}, {0xFFFFFFFF, 0x00FFFFFF}};
+    struct Case {
+      int32_t effect;
+      float alpha;
+    } cases[] = {{0, 0.5f}, {0, 0.5f}, {128, 0.25f}, {0, 0.5f}, {256, 0.0f}, {0, 0.5f}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.effect);
+      rc.SetEffectColor(nullptr, c.effect);
+      ASSERT_EQ(rc.DrawPrimitiveArrays(&material, 0, 4, 0, 3, tri, nullptr, nullptr, colors, nullptr), 0);
+      EXPECT_FLOAT_EQ(rc.GetAlpha(), c.alpha);
+      EXPECT_FLOAT_EQ(rc.GetMainColors()[0], c.alpha) << "addend 255 at the batch's alpha";
+    }
+    // An opaque material after it does not keep its transparency.
+    S3DSurfaceAttribute opaque = attr;
+    opaque.nTransparency = 0;
+    S3DMaterial other(opaque);
+    rc.SetEffectColor(nullptr, 0);
+    ASSERT_EQ(rc.DrawPrimitiveArrays(&material, 0, 4, 0, 3, tri, nullptr, nullptr, colors, nullptr), 0);
+    ASSERT_EQ(rc.DrawPrimitiveArrays(&other, 0, 4, 0, 3, tri, nullptr, nullptr, colors, nullptr), 0);
+    EXPECT_FLOAT_EQ(rc.GetAlpha(), 1.0f);
+    rc.ResetState();
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+}  // namespace
