@@ -105,7 +105,7 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
 
   // ---- Render state (mgl_opengl_default_shader_state.cpp) ----
   // The setters that write uniforms do nothing while another program is
-  // the context's current one.
+  // the context's current one, or off the context's device thread.
   // Options set by the renderers. Changing an override forgets the
   // material cache.
   void SetSmoothTextures(bool on) { m_bSmoothTextures = on; }
@@ -142,7 +142,7 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   int32_t GetBlendModeOverride() const { return m_blendOverride; }
 
   // Selects the program and writes every uniform's initial value: 0, or 1
-  // when the program cannot be made current.
+  // when the program cannot be made current (also off the device thread).
   int32_t BeginRendering();
   void SetEffectColor(const S3DColor* colors, int32_t transparency);
   // Eight light slots; fog volumes after the lights.
@@ -207,8 +207,8 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // indices. Missing normals of triangles are made here (positions serve
   // points and lines), missing coordinates read the positions, missing
   // colours are white with a black addend. 0, 3 without positions or with
-  // an index past the vertices, 1 while another program is current
-  // (nothing drawn).
+  // an index past the vertices, 1 while another program is current or off
+  // the device thread (nothing drawn).
   int32_t DrawPrimitiveArrays(uint32_t flags, int32_t kind, uint32_t indexCount, uint32_t vertexCount,
                               const S4DFloatVector* positions, const S4DFloatVector* normals, const float* texCoords,
                               const S3DColor* colors, const uint32_t* indices);
@@ -234,7 +234,8 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // processor, more bones or a vertex
   // texture, or more than two active morph targets, are skipped and
   // counted until those paths exist; two or fewer blend on the GPU. 0, or 1 when
-  // the buffer's GL copy cannot be made or another program is current.
+  // the buffer's GL copy cannot be made, another program is current or the
+  // caller is not on the device thread.
   int32_t DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors, int32_t transparency,
                            S3DRenderBuffer* buffer, int32_t first, int32_t end);
   uint32_t GetSkippedBatches() const { return m_skippedBatches; }
@@ -305,8 +306,9 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // Cached uniform writes: a value is written only when it differs from
   // the last one written (any value after ForgetUniforms).
   bool Changed(int32_t index, const float* values, uint32_t n);
-  // Whether this is the context's current program (true without a
-  // context): the state setters and draws do nothing otherwise.
+  // Whether this is the context's current program and the caller is on its
+  // device thread (true without a context): the state setters and draws do
+  // nothing otherwise.
   bool IsCurrent();
   void Write1i(int32_t index, int32_t value, const char* label);
   void Write1f(int32_t index, float value, const char* label);

@@ -38,7 +38,7 @@ inline float Channel(uint32_t c, int shift) { return static_cast<float>((c >> sh
 
 bool MGLOpenGLDefaultShader::IsCurrent() {
   MGLOpenGLContext* context = GetContext();
-  return !context || context->GetCurrentProgram() == this;
+  return !context || (context->GetCurrentProgram() == this && context->IsOnRenderThread());
 }
 
 bool MGLOpenGLDefaultShader::Changed(int32_t index, const float* values, uint32_t n) {
@@ -138,6 +138,9 @@ int32_t MGLOpenGLDefaultShader::BeginRendering() {
   const uint32_t program = GetProgram();
   if (!program) return 1;
   MGLOpenGLContext* context = GetContext();
+  // Another thread has no GL context: selecting there would only make the
+  // context's record of its program untrue.
+  if (context && !context->IsOnRenderThread()) return 1;
   if (context) {
     context->UseProgram(this);
     gl::GLint current = 0;

@@ -234,7 +234,9 @@ int32_t MGLOpenGLRenderingContext::DrawPrimitiveArrays(S3DMaterial* material, ui
   // Without positions, or with an index past them, GL would read memory
   // the arrays do not own.
   if (!positions || (indices && !IndicesWithin(indices, indexCount, vertexCount))) return 3;
+  // Off the device thread GL does nothing, and the caches would believe it.
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!context) return 1;
   SetMaterial(context, material, 0);
   SetVertexArrays(positions, normals, texCoords, vertexCount);
   const bool additive = SetColorArrays(colors, vertexCount);

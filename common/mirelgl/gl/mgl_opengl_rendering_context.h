@@ -47,8 +47,8 @@ class MGLOpenGLRenderingContext {
   void SetFog(uint32_t color, double start, double end);
   void EnableFog(bool on);
   // Front pass, additive pass when some addend shows, back pass with the
-  // front colours. 0, or 3 (nothing drawn) without positions or with an
-  // index past the vertices.
+  // front colours. 0, 3 (nothing drawn) without positions or with an index
+  // past the vertices, 1 off a GL context's device thread.
   virtual int32_t DrawPrimitiveArrays(S3DMaterial* material, uint32_t unused, int32_t kind, uint32_t indexCount,
                                       uint32_t vertexCount, const S4DFloatVector* positions,
                                       const S4DFloatVector* normals, const float* texCoords, const S3DColor* colors,

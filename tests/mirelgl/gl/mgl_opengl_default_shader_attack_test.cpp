@@ -659,3 +659,54 @@ TEST_F(RenderStateAttackTest, FixedFunctionMaterialAlphaFollowsEachBatchEffect) 
 }
 
 }  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// Draws and program selection from a thread that is not the context's
+// device thread are refused and leave nothing behind: the same buffer,
+// program and fixed-function material draw on the device thread after.
+TEST_F(RenderStateAttackTest, CallsFromAnotherThreadAreRefused) {
+  S3DSurfaceAttribute attr;
+  attr.flagsShading = shadingMethodPhong | shadingSingleSidePlane;
+  S3DMaterial material(attr);
+  const S4DFloatVector quad[4] = {{-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}};
+  const uint32_t indices[6] = {0, 1, 2, 2, 1, 3};
+  S4DFloatMatrix identity;
+  identity.SetIdentity();
+  auto buffer = std::make_unique<S3DRenderBuffer>();
+  ASSERT_EQ(buffer->AddIndexedPrimitive(&material, 0, 4, 6, 4, quad, nullptr, nullptr, nullptr, indices), 0);
+  MGLOpenGLRenderingContext rc;
+  OnDevice([&] { Begin(); });
+  {
+    DrawCounter counter;
+    EXPECT_EQ(m_shader->DrawRenderBuffer(identity, nullptr, 0, buffer.get(), 0, -1), 1);
+    EXPECT_EQ(m_shader->DrawPrimitiveArrays(0, 4, 6, 4, quad, nullptr, nullptr, nullptr, indices), 1);
+    EXPECT_EQ(m_shader->BeginRendering(), 1);
+    EXPECT_NE(rc.DrawPrimitiveArrays(&material, 0, 4, 6, 4, quad, nullptr, nullptr, nullptr, indices), 0);
+    EXPECT_EQ(rc.GetCurrentMaterial(), nullptr);
+    EXPECT_EQ(DrawCounter::draws, 0);
+  }
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    const auto isEnabled = reinterpret_cast<gl::GLboolean (*)(gl::GLenum)>(gl::GetProcAddress("glIsEnabled"));
+    EXPECT_EQ(m_context->GetCurrentProgram(), m_shader.get());
+    gl::GLint current = 0;
+    glGetIntegerv(gl::CURRENT_PROGRAM, &current);
+    EXPECT_EQ(uint32_t(current), m_shader->GetProgram());
+    DrawCounter counter;
+    EXPECT_EQ(m_shader->DrawRenderBuffer(identity, nullptr, 0, buffer.get(), 0, -1), 0);
+    EXPECT_EQ(DrawCounter::draws, 1) << "the buffer's GL copy was not spoilt";
+    m_shader->ReleaseState();
+    m_context->UseProgram(nullptr);
+    glDisable(gl::CULL_FACE);
+    EXPECT_EQ(rc.DrawPrimitiveArrays(&material, 0, 4, 6, 4, quad, nullptr, nullptr, nullptr, indices), 0);
+    EXPECT_TRUE(isEnabled(gl::CULL_FACE)) << "the material was applied";
+    rc.ResetState();
+    buffer.reset();
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+}  // namespace
