@@ -409,8 +409,9 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   float m_viewParameters[3] = {0.0f, 0.0f, 1.0f};
 };
 
-// Whether every one of count indices names one of vertexCount vertices.
-bool IndicesWithin(const uint32_t* indices, uint32_t count, uint32_t vertexCount);
+// One past the largest of count indices (0 without any): the vertices an
+// indexed draw reads.
+uint64_t IndexSpan(const uint32_t* indices, uint32_t count);
 
 // The GLSL library: one plain text piece per role.
 namespace default_glsl {

@@ -67,10 +67,11 @@ constexpr InstanceRecord kIdentityInstance = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0
 
 }  // namespace
 
-bool IndicesWithin(const uint32_t* indices, uint32_t count, uint32_t vertexCount) {
+uint64_t IndexSpan(const uint32_t* indices, uint32_t count) {
+  if (!indices || !count) return 0;
   uint32_t largest = 0;
   for (uint32_t i = 0; i < count; ++i) largest = indices[i] > largest ? indices[i] : largest;
-  return count == 0 || largest < vertexCount;
+  return uint64_t{largest} + 1;
 }
 
 void MGLOpenGLDefaultShader::Stream(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride,
@@ -172,18 +173,24 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint
                                                     const uint32_t* indices) {
   if (!positions) return 3;
   if (!IsCurrent()) return 1;
-  // GL would read client memory past the arrays for an index beyond them.
-  if (indices && !IndicesWithin(indices, indexCount, vertexCount)) return 3;
+  // GL would read client memory past the arrays for an index beyond them;
+  // the vertices past the last one used need no normals or colours.
+  if (indices) {
+    const uint64_t span = IndexSpan(indices, indexCount);
+    if (span > vertexCount) return 3;
+    vertexCount = static_cast<uint32_t>(span);
+  }
   UnbindVertexBuffer();
   Write1f(UniformIndexOf("u_fpMorphApplication"), 0, "glUniform1f(u_fpMorphApplication)");
   Write1i(UniformIndexOf("u_nBoneCount"), 0, "glUniform1i(u_nBoneCount)");
 
   Stream(aPosition, 3, gl::FLOAT, false, 16, positions);
   if (!normals) {
-    // Triangles get their normals here; points and lines use the positions.
+    // Triangles get their normals here; points, lines and indexed strips
+    // use the positions.
     const uint32_t triangles = kind == 4 ? (indices ? indexCount : vertexCount) / 3
-                               : kind == 5 ? (vertexCount >= 2 ? vertexCount - 2 : 0)
-                                           : 0;
+                               : kind == 5 && !indices ? (vertexCount >= 2 ? vertexCount - 2 : 0)
+                                                       : 0;
     if ((kind == 4 || kind == 5) && triangles &&
         mglMakeNormals(m_faceNormals, kind, triangles, vertexCount, positions, kind == 4 ? indices : nullptr))
       normals = m_faceNormals.GetData();

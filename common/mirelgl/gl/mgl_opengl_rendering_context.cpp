@@ -233,7 +233,13 @@ int32_t MGLOpenGLRenderingContext::DrawPrimitiveArrays(S3DMaterial* material, ui
                                                        const uint32_t* indices) {
   // Without positions, or with an index past them, GL would read memory
   // the arrays do not own.
-  if (!positions || (indices && !IndicesWithin(indices, indexCount, vertexCount))) return 3;
+  if (!positions) return 3;
+  if (indices) {
+    // The vertices past the last one used need no converted arrays.
+    const uint64_t span = IndexSpan(indices, indexCount);
+    if (span > vertexCount) return 3;
+    vertexCount = static_cast<uint32_t>(span);
+  }
   // Off the device thread GL does nothing, and the caches would believe it.
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   if (!context) return 1;

@@ -710,3 +710,58 @@ TEST_F(RenderStateAttackTest, CallsFromAnotherThreadAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// An indexed draw whose vertex count lies far past the vertices its
+// indices use: the made normals and default colours cover only those (no
+// huge allocation), and the draw goes on. Indexed strips take the
+// positions as normals.
+TEST_F(RenderStateAttackTest, IndexedDrawWithAVertexCountFarPastItsIndices) {
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Begin();
+    const S4DFloatVector tri[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+    const S3DColor colors[3] = {{0xFFFFFFFF, 0x00102030}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}};
+    const uint32_t indices[3] = {0, 1, 2};
+    MGLOpenGLRenderingContext rc;
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodGouraud;
+    S3DMaterial material(attr);
+    for (const uint32_t count : {0xFFFFFFFFu, 0x80000000u, 0x10000000u}) {
+      SCOPED_TRACE(count);
+      DrawCounter counter;
+      EXPECT_EQ(m_shader->DrawPrimitiveArrays(0, 4, 3, count, tri, nullptr, nullptr, nullptr, indices), 0);
+      EXPECT_EQ(DrawCounter::draws, 1);
+      m_context->UseProgram(nullptr);
+      EXPECT_EQ(rc.DrawPrimitiveArrays(&material, 0, 4, 3, count, tri, nullptr, nullptr, colors, indices), 0);
+      EXPECT_EQ(DrawCounter::draws, 2);
+      rc.ResetState();
+      m_context->UseProgram(m_shader.get());
+    }
+    // An indexed strip draws its own order: its normals are not made from
+    // the unindexed strip, the positions serve.
+    static const void* normalData = nullptr;
+    static uint32_t normalLocation = 0;
+    normalLocation = uint32_t(
+        m_shader->GetAttributeLocation(uint32_t(MGLOpenGLDefaultShader::AttributeIndexOf("a_vVertexNormal"))));
+    const auto real = MirelGL::glVertexAttribPointer;
+    MirelGL::glVertexAttribPointer = [](gl::GLuint index, gl::GLint, gl::GLenum, gl::GLboolean, gl::GLsizei,
+                                        const void* data) {
+      if (index == normalLocation) normalData = data;
+    };
+    const S4DFloatVector strip[4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}};
+    const uint32_t order[4] = {3, 1, 2, 0};
+    EXPECT_EQ(m_shader->DrawPrimitiveArrays(0, 5, 4, 4, strip, nullptr, nullptr, nullptr, order), 0);
+    EXPECT_EQ(normalData, strip);
+    EXPECT_EQ(m_shader->DrawPrimitiveArrays(0, 5, 0, 4, strip, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_NE(normalData, strip) << "an unindexed strip gets made normals";
+    MirelGL::glVertexAttribPointer = real;
+    m_shader->ReleaseState();
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+}  // namespace
