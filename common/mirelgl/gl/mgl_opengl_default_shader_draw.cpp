@@ -417,6 +417,13 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
                                                  int32_t end) {
   MGLOpenGLContext* context = GetContext();
   if (!buffer || !context || !IsCurrent()) return 1;
+  // The meshes belong to the buffer: another thread's clear or update waits
+  // until the draw is done (the commit below takes the same lock).
+  struct Locked {
+    S3DRenderBuffer* b;
+    explicit Locked(S3DRenderBuffer* buffer) : b(buffer) { b->Lock(); }
+    ~Locked() { b->Unlock(); }
+  } locked(buffer);
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(buffer);
   MGLOpenGLVertexBuffer::GLResource* r = vb ? vb->Commit(context) : nullptr;
   if (!r || !r->vertexBuffer) return 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <new>
@@ -760,6 +761,61 @@ TEST_F(RenderStateAttackTest, IndexedDrawWithAVertexCountFarPastItsIndices) {
     EXPECT_NE(normalData, strip) << "an unindexed strip gets made normals";
     MirelGL::glVertexAttribPointer = real;
     m_shader->ReleaseState();
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// A render buffer cleared and refilled by another thread while the device
+// thread draws it: each draw sees whole meshes (the buffer's lock), never
+// freed ones.
+TEST_F(RenderStateAttackTest, RenderBufferChangedByAnotherThreadWhileDrawn) {
+  S3DSurfaceAttribute attr;
+  attr.flagsShading = shadingMethodPhong;
+  S3DMaterial material(attr);
+  constexpr uint32_t kSide = 24;
+  std::vector<S4DFloatVector> grid;
+  std::vector<uint32_t> indices;
+  for (uint32_t y = 0; y < kSide; ++y)
+    for (uint32_t x = 0; x < kSide; ++x) grid.push_back({float(x) / kSide - 0.5f, float(y) / kSide - 0.5f, 0.5f, 1});
+  for (uint32_t y = 0; y + 1 < kSide; ++y)
+    for (uint32_t x = 0; x + 1 < kSide; ++x) {
+      const uint32_t i = y * kSide + x;
+      indices.insert(indices.end(), {i, i + 1, i + kSide, i + kSide, i + 1, i + kSide + 1});
+    }
+  auto buffer = std::make_unique<S3DRenderBuffer>();
+  ASSERT_EQ(buffer->AddIndexedPrimitive(&material, 0, 4, uint32_t(indices.size()), uint32_t(grid.size()), grid.data(),
+                                        nullptr, nullptr, nullptr, indices.data()),
+            0);
+  S4DFloatMatrix identity;
+  identity.SetIdentity();
+  OnDevice([&] { Begin(); });
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    for (int round = 0; !stop.load(); ++round) {
+      buffer->ClearBuffer();
+      for (int k = 0; k <= round % 3; ++k)
+        buffer->AddIndexedPrimitive(&material, 0, 4, uint32_t(indices.size()), uint32_t(grid.size()), grid.data(),
+                                    nullptr, nullptr, nullptr, indices.data());
+    }
+  });
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    for (int i = 0; i < 300; ++i) {
+      const int32_t result = m_shader->DrawRenderBuffer(identity, nullptr, 0, buffer.get(), 0, -1);
+      EXPECT_TRUE(result == 0 || result == 1) << result;
+    }
+  });
+  stop = true;
+  changer.join();
+  OnDevice([&] {
+    m_shader->ReleaseState();
+    buffer.reset();
   });
   ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
 }
