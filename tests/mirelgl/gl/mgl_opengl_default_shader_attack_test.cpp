@@ -821,3 +821,58 @@ TEST_F(RenderStateAttackTest, RenderBufferChangedByAnotherThreadWhileDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// A mesh whose weights name their bones through a joint map skins on the
+// GPU with each weight on the bone its joint names (the weight block holds
+// one weight per palette bone), not on the bone of the weight's row.
+TEST_F(RenderStateAttackTest, JointMappedWeightsLandOnTheirBones) {
+  // Attribute streams, not the vertex texture.
+  struct NoMultiVariant {
+    bool saved = g_enableMultiVariantDraw;
+    NoMultiVariant() { g_enableMultiVariantDraw = false; }
+    ~NoMultiVariant() { g_enableMultiVariantDraw = saved; }
+  } noMultiVariant;
+  constexpr uint32_t n = 4, bones = 6;
+  const S4DFloatVector quad[n] = {{-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}};
+  const uint32_t indices[6] = {0, 1, 2, 2, 1, 3};
+  S3DRenderBuffer buffer;
+  buffer.SetBufferControlFlags(MGLOpenGLVertexBuffer::kBufferNoInterleave);
+  ASSERT_EQ(buffer.AddIndexedPrimitive(nullptr, 0, 4, 6, n, quad, nullptr, nullptr, nullptr, indices), 0);
+  // Two joints a vertex: vertex v puts 0.75 on bone 5 - v and 0.25 on bone v.
+  const uint32_t joints[2 * n] = {5, 4, 3, 2, 0, 1, 2, 3};
+  ASSERT_EQ(buffer.SetBoneJointMap(0, bones, 2, joints), 0);
+  const float heavy[n] = {0.75f, 0.75f, 0.75f, 0.75f}, light[n] = {0.25f, 0.25f, 0.25f, 0.25f};
+  const float* rows[2] = {heavy, light};
+  ASSERT_EQ(buffer.SetBoneWeightMap(0, 2, rows), 0);
+  std::vector<S3DFloatMatrix> palette(bones, S3DFloatMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1));
+  ASSERT_EQ(buffer.SetBoneMatrix(0, bones, palette.data(), nullptr), 0);
+  OnDevice([&] {
+    MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(&buffer);
+    ASSERT_NE(vb, nullptr);
+    MGLOpenGLVertexBuffer::GLResource* r = vb->Commit(m_context);
+    ASSERT_TRUE(r && r->vertexBuffer);
+    const uint64_t base = vb->GetSlot(0)->boneWeightOffset;
+    ASSERT_NE(base, 0u);
+    const auto getBufferSubData = reinterpret_cast<void (*)(gl::GLenum, intptr_t, intptr_t, void*)>(
+        gl::GetProcAddress("glGetBufferSubData"));
+    ASSERT_NE(getBufferSubData, nullptr);
+    std::vector<float> block(8 * n, -1.0f);  // two groups of four bones
+    glBindBuffer(gl::ARRAY_BUFFER, r->vertexBuffer);
+    getBufferSubData(gl::ARRAY_BUFFER, intptr_t(base), intptr_t(block.size() * sizeof(float)), block.data());
+    glBindBuffer(gl::ARRAY_BUFFER, 0);
+    m_context->SetBoundVertexRecord(nullptr, nullptr);
+    for (uint32_t v = 0; v < n; ++v) {
+      for (uint32_t bone = 0; bone < 8; ++bone) {
+        const float want = (bone == 5 - v ? 0.75f : 0.0f) + (bone == v ? 0.25f : 0.0f);
+        EXPECT_FLOAT_EQ(block[(bone / 4) * 4 * n + 4 * v + bone % 4], want) << "vertex " << v << " bone " << bone;
+      }
+    }
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+}  // namespace
