@@ -106,13 +106,22 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // ---- Render state (mgl_opengl_default_shader_state.cpp) ----
   // The setters that write uniforms do nothing while another program is
   // the context's current one, or off the context's device thread.
-  // Options set by the renderers. Changing an override forgets the
-  // material cache.
-  void SetSmoothTextures(bool on) { m_bSmoothTextures = on; }
+  // Options set by the renderers. Changing an override, or an option the
+  // material state reads, forgets the material cache.
+  void SetSmoothTextures(bool on) {
+    if (on != m_bSmoothTextures) m_pLastAttribute = nullptr;
+    m_bSmoothTextures = on;
+  }
   bool GetSmoothTextures() const { return m_bSmoothTextures; }
-  void SetDepthWrite(bool on) { m_bNoDepthWrite = !on; }
+  void SetDepthWrite(bool on) {
+    if (on == m_bNoDepthWrite) m_pLastAttribute = nullptr;
+    m_bNoDepthWrite = !on;
+  }
   bool GetDepthWrite() const { return !m_bNoDepthWrite; }
-  void SetForceToon(bool on) { m_bForceToon = on; }
+  void SetForceToon(bool on) {
+    if (on != m_bForceToon) m_pLastAttribute = nullptr;
+    m_bForceToon = on;
+  }
   bool GetForceToon() const { return m_bForceToon; }
   void SetOutlineAll(bool on) { m_bOutlineAll = on; }
   bool GetOutlineAll() const { return m_bOutlineAll; }
@@ -120,7 +129,10 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   bool GetOutlineNever() const { return m_bOutlineNever; }
   void SetInflate(bool on) { m_bInflate = on; }
   bool GetInflate() const { return m_bInflate; }
-  void SetFullEmission(bool on) { m_bFullEmission = on; }
+  void SetFullEmission(bool on) {
+    if (on != m_bFullEmission) m_pLastAttribute = nullptr;
+    m_bFullEmission = on;
+  }
   bool GetFullEmission() const { return m_bFullEmission; }
   void SetOutlineColor(uint32_t color) { m_outlineColor = color; }
   const uint32_t* GetOutlineColor() const { return &m_outlineColor; }

@@ -876,3 +876,51 @@ TEST_F(RenderStateAttackTest, JointMappedWeightsLandOnTheirBones) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// Options the material's state reads, changed between two calls with the
+// same material, take effect on the second call.
+TEST_F(RenderStateAttackTest, OptionsChangedBetweenCallsWithTheSameMaterial) {
+  OnDevice([&] {
+    Begin();
+    const auto readI = [&](const char* name) {
+      gl::GLint v = -1;
+      glGetUniformiv(m_shader->GetProgram(), glGetUniformLocation(m_shader->GetProgram(), name), &v);
+      return v;
+    };
+    const auto readF = [&](const char* name) {
+      float v = -1;
+      glGetUniformfv(m_shader->GetProgram(), glGetUniformLocation(m_shader->GetProgram(), name), &v);
+      return v;
+    };
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodPhong;
+    S3DMaterial material(attr);
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    EXPECT_EQ(readI("u_bMaterialToon"), 0);
+    m_shader->SetForceToon(true);
+    m_shader->SetFullEmission(true);
+    m_shader->SetDepthWrite(false);
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    EXPECT_EQ(readI("u_bMaterialToon"), 1);
+    EXPECT_FLOAT_EQ(readF("u_fMaterialEmission"), 1.0f);
+    gl::GLboolean mask = gl::TRUE;
+    glGetBooleanv(gl::DEPTH_WRITEMASK, &mask);
+    EXPECT_EQ(mask, gl::FALSE);
+    m_shader->SetForceToon(false);
+    m_shader->SetFullEmission(false);
+    m_shader->SetDepthWrite(true);
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    EXPECT_EQ(readI("u_bMaterialToon"), 0);
+    EXPECT_FLOAT_EQ(readF("u_fMaterialEmission"), 0.0f);
+    glGetBooleanv(gl::DEPTH_WRITEMASK, &mask);
+    EXPECT_EQ(mask, gl::TRUE);
+    m_shader->ReleaseState();
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+}  // namespace
