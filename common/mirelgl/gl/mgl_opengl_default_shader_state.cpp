@@ -621,8 +621,10 @@ MGLOpenGLTextureBuffer::GLResource* MGLOpenGLDefaultShader::BindSlot(uint32_t sl
                                                                    uint32_t unit, bool on, MGLImageRect* rect) {
   MGLOpenGLContext* context = GetContext();
   SlotState& state = m_slots[slot];
+  // Unit 0 is the material texture's: a later slot given it has run out of
+  // units (GetTextureUnit answers 0 past the last one) and stays off.
   const bool fits = context && static_cast<int32_t>(unit) < context->m_maxTextureImageUnits &&
-                    unit < MGLOpenGLContext::kTextureUnits;
+                    unit < MGLOpenGLContext::kTextureUnits && (unit != 0 || slot == slotMaterial);
   MGLOpenGLTextureBuffer::GLResource* record = nullptr;
   if (on && image && fits) record = MGLOpenGLTextureBuffer::GetResourceForImage(context, image, rect);
   if (!record || !record->texture) {

@@ -924,3 +924,47 @@ TEST_F(RenderStateAttackTest, OptionsChangedBetweenCallsWithTheSameMaterial) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// Custom samplers declared past the last texture unit: the material's own
+// slots have no unit left and stay off, never taking the material
+// texture's unit 0 from it.
+TEST_F(RenderStateAttackTest, MaterialSlotsPastTheLastUnitStayOff) {
+  OnDevice([&] {
+    Begin();
+    m_shader->DeclareUniform(u"u_samplerMaterialTexture", S3DShaderUniformValue::typeSampler, 40);
+    ASSERT_GE(m_shader->GetTextureCount(), 32u);
+    auto* main = new MGLSmartImage;
+    auto* glow = new MGLSmartImage;
+    ASSERT_EQ(main->CreateImage(16, 16, formatARGB, 32, 0), 0);
+    ASSERT_EQ(glow->CreateImage(8, 8, formatARGB, 32, 0), 0);
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodPhong | shadingTextureMapping | 0x400000;
+    S3DMaterial material(attr);
+    material.SetTexture(main, 0, textureMain, 1.0f, 0.0f, u"");
+    material.SetTexture(glow, 1, textureLuminous, 1.0f, 0.0f, u"");
+    m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
+    EXPECT_EQ(m_shader->GetSlotUnit(MGLOpenGLDefaultShader::slotMaterial), 0);
+    EXPECT_LT(m_shader->GetSlotUnit(MGLOpenGLDefaultShader::slotLuminous), 0);
+    MGLImageRect rect;
+    auto* record = MGLOpenGLTextureBuffer::GetResourceForImage(m_context, main, &rect);
+    ASSERT_NE(record, nullptr);
+    gl::GLint bound = 0;
+    glActiveTexture(gl::TEXTURE0);
+    glGetIntegerv(gl::TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(uint32_t(bound), record->texture) << "unit 0 keeps the material texture";
+    float strength = -1;
+    glGetUniformfv(m_shader->GetProgram(), glGetUniformLocation(m_shader->GetProgram(), "u_fpLuminousTexture"),
+                   &strength);
+    EXPECT_EQ(strength, 0.0f);
+    m_shader->ReleaseState();
+    delete main;
+    delete glow;
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+}  // namespace
