@@ -415,7 +415,8 @@ int32_t MGLOpenGLRenderingContext::SetMaterial(MGLOpenGLContext* context, S3DMat
   m_pAppliedImage = image;
   m_pMaterial = material;
   m_pass = static_cast<uint8_t>(pass != 0);
-  m_pAttribute = attr;
+  // Later draws read the copy: the material may be freed meanwhile.
+  m_pAttribute = &m_appliedAttribute;
   const uint64_t flags = attr->flagsShading;
 
   if (SetTexture(flags & shadingTextureMapping ? image : nullptr)) {

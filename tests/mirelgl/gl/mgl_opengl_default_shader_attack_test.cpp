@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -963,6 +964,40 @@ TEST_F(RenderStateAttackTest, MaterialSlotsPastTheLastUnitStayOff) {
     m_shader->ReleaseState();
     delete main;
     delete glow;
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// The fixed-function context keeps the values of the material it applied:
+// a draw without a material after that material was freed (the applied
+// state stays in force) reads none of the freed memory.
+TEST_F(RenderStateAttackTest, FixedFunctionDrawAfterTheAppliedMaterialWasFreed) {
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    MGLOpenGLRenderingContext rc;
+    rc.EnableLighting(true);
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodGouraud;
+    attr.colorBase = {0, 0x00402010};
+    alignas(S3DMaterial) unsigned char storage[sizeof(S3DMaterial)];
+    auto* material = new (storage) S3DMaterial(attr);
+    const S4DFloatVector tri[3] = {{-1, -1, 0, 1}, {1, -1, 0, 1}, {0, 1, 0, 1}};
+    ASSERT_EQ(rc.DrawPrimitiveArrays(material, 0, 4, 0, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+    float before[4] = {}, after[4] = {};
+    glGetFloatv(gl::CURRENT_COLOR, before);
+    EXPECT_NEAR(before[0], 0x40 / 255.0f, 1e-5);
+    material->~S3DMaterial();
+    std::memset(storage, 0xFF, sizeof storage);
+    ASSERT_EQ(rc.DrawPrimitiveArrays(nullptr, 0, 4, 0, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+    glGetFloatv(gl::CURRENT_COLOR, after);
+    for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(after[c], before[c]) << c;
+    rc.ResetState();
   });
   ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
 }
