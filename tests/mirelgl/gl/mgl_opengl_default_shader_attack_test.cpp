@@ -1003,3 +1003,29 @@ TEST_F(RenderStateAttackTest, FixedFunctionDrawAfterTheAppliedMaterialWasFreed) 
 }
 
 }  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// A default program deleted while it is the context's current one: the
+// context does not keep it as its current program.
+TEST_F(RenderStateAttackTest, ProgramDeletedWhileCurrent) {
+  OnDevice([&] {
+    Begin();
+    ASSERT_EQ(m_context->GetCurrentProgram(), m_shader.get());
+    m_shader.reset();
+    EXPECT_EQ(m_context->GetCurrentProgram(), nullptr);
+    m_context->UseProgram(nullptr);
+    MGLOpenGLDefaultShader next(m_context);
+    MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
+    caps.multiVariantDraw = caps.instancing = caps.geometryShader = false;
+    ASSERT_EQ(next.CreateShader(1, caps, nullptr), 0);
+    EXPECT_EQ(next.BeginRendering(), 0);
+    m_context->UseProgram(nullptr);
+    next.ReleaseObjects();
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+}  // namespace
