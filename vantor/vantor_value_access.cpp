@@ -43,7 +43,10 @@ LValue ItemPointer(LVirtualMachine* machine, const LPointerObj& source, const LT
   if (!machine || bytes < 0 || bytes > INT32_MAX) return LValue();
   LClass* pointerClass = machine->GetPointerClassOf(type);
   if (!pointerClass) return LValue();
-  const int64_t position = int64_t(source.m_offset) + displacement;
+  // A displacement near the 64-bit edge must not wrap the position back
+  // into the window.
+  int64_t position = 0;
+  if (__builtin_add_overflow(int64_t(source.m_offset), displacement, &position)) return LValue();
   if (position < int64_t(source.m_lower) || position > int64_t(source.m_upper) - bytes) return LValue();
   auto* pointer = new LPointerObj(pointerClass);
   if (!pointer) return LValue();
@@ -209,7 +212,10 @@ bool LValue::StoreValue(const LValue& source) {
     if (!pointer) return false;
     const int32_t code = PointeeCode(pointer->m_class);
     if (code < 0 || !pointer->GetPointer(0, TypeCodeBytes(code))) return false;
-    if (code == typeFloat || code == typeDouble) return pointer->StoreDouble(0, code, source.AsDouble());
+    // A floating source converts as SetDouble does (out of range: the
+    // machine's conversion), not through its 64-bit integer's low bits.
+    if (code == typeFloat || code == typeDouble || source.m_type.IsFloating())
+      return pointer->StoreDouble(0, code, source.AsDouble());
     return pointer->StoreInteger(0, code, source.AsInteger());
   }
   if (!IsObjectValue(*this)) return false;
