@@ -287,10 +287,16 @@ LString LDebugger::FormatValue(const LValue& value) {
   LString text;
   if (code == typeBoolean) {
     text = std::u16string((value.m_slot & 0xFF) ? u"true" : u"false");
+  } else if (code == typeUint64) {
+    FormatUnsignedForDisplay(text, value.m_slot);
   } else if (IsIntegerCode(code)) {
     FormatIntegerForDisplay(text, value.AsInteger());
   } else if (IsFloatingCode(code)) {
-    text.NumberOf(std::bit_cast<double>(value.m_slot), 0, false);
+    // Fixed notation cannot hold a finite value from about 1e10 on: it is
+    // shown with its exponent rather than as "nan".
+    const double number = std::bit_cast<double>(value.m_slot);
+    text.NumberOf(number, 0, false);
+    if (std::isfinite(number) && text == u"nan") text.NumberOf(number, 0, true);
   } else {
     LObject* object = value.m_object.Ptr();
     if (auto* pointer = dynamic_cast<LPointerObj*>(object)) {

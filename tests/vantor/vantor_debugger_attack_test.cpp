@@ -321,6 +321,41 @@ TEST_F(VantorDebuggerAttack, TextsThatNestRunOutOrLie) {
   });
 }
 
+// The display of values at the edges of their types: a finite double too
+// large for fixed notation is no "nan", a ulong above the signed range is no
+// negative number (also through a Pointer).
+TEST_F(VantorDebuggerAttack, FormatValueAtTheEdges) {
+  auto number = [](double x) { return LValue(typeDouble, std::bit_cast<uint64_t>(x)); };
+  struct Case {
+    LValue value;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {number(1e20), u"1.E+20"},
+      {number(-1e308), u"-1.E+308"},
+      {number(12345678901.0), u"1.23456789E+10"},
+      {number(0.1), u"0.1"},
+      {number(-2.0), u"-2."},
+      {number(std::numeric_limits<double>::quiet_NaN()), u"nan"},
+      {LValue(typeFloat, std::bit_cast<uint64_t>(3e38)), u"3.E+38"},
+      {LValue(typeUint64, ~uint64_t(0)), u"0xFFFFFFFFFFFFFFFF"},
+      {LValue(typeUint64, uint64_t(1) << 63), u"0x8000000000000000"},
+      {LValue(typeUint64, 10000000000000000001ull), u"10000000000000000001"},
+      {LValue(typeUint64, 255), u"255"},
+      {LValue(typeInt64, uint64_t(INT64_MIN)), u"-9223372036854775808"},
+      {LValue(typeInt64, ~uint64_t(0)), u"-1"},
+      {LValue(typeInt64, 4278190080u), u"0xFF000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.text));
+    EXPECT_EQ(LDebugger::FormatValue(c.value), c.text);
+  }
+  const uint64_t big = 10000000000000000001ull;
+  std::memcpy(m_buffer->data() + 8, &big, 8);
+  EXPECT_EQ(LDebugger::FormatValue(PointerValue(LType(typeUint64), 8)), u"10000000000000000001");
+  EXPECT_EQ(LDebugger::FormatValue(PointerValue(LType(typeInt64), 8)), u"-8446744073709551615");
+}
+
 // A client that records breaks and can act from inside the callbacks.
 class ActingClient : public LDebugger {
  public:
