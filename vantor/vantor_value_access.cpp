@@ -10,6 +10,7 @@
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_numeric.h"
 #include "vantor/vantor_pointer.h"
+#include "vantor/vantor_stack_buffer.h"
 #include "vantor/vantor_type.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -60,6 +61,23 @@ LValue ObjectElement(LObject* object, int64_t index) {
   LType type;
   object->GetElementTypeAt(type, index);
   LPtr<LObject> element(object->GetElementAt(index));
+  // A primitive element type (a String's code units, a typed member) holds
+  // the element's value, not the address of the boxed element; no element
+  // is none.
+  if (type.m_code >= typeBoolean && type.m_code <= typeDouble) {
+    if (!element) return LValue();
+    if (type.IsFloating()) {
+      double number = 0;
+      if (element->AsDouble(number)) return LValue(type.m_code, std::bit_cast<uint64_t>(number));
+    } else {
+      int64_t integer = 0;
+      if (element->AsInteger(integer)) {
+        return LValue(type.m_code, type.m_code == typeBoolean ? uint64_t(integer != 0)
+                                                              : SlotLoad(type.m_code, uint64_t(integer)));
+      }
+    }
+    return LValue(LType(element->m_class), element);
+  }
   if (auto* pointer = dynamic_cast<LPointerObj*>(element.Ptr()); pointer && type.IsPointer()) {
     if (LClass* pointerClass = type.GetPointerClass()) {
       auto* copy = new LPointerObj(*pointer);

@@ -356,6 +356,46 @@ TEST_F(VantorDebuggerAttack, FormatValueAtTheEdges) {
   EXPECT_EQ(LDebugger::FormatValue(PointerValue(LType(typeInt64), 8)), u"-8446744073709551615");
 }
 
+// Elements of a primitive type (a text's code units) are their values,
+// not the boxed element's address; an index outside gives null.
+TEST_F(VantorDebuggerAttack, PrimitiveElementsOfObjectsAreTheirValues) {
+  struct Case {
+    const char16_t* text;
+    int32_t code;  // -1: null
+    uint64_t bits;
+  };
+  const Case cases[] = {
+      {u"\"AB\"[0]", typeUint32, 65},
+      {u"\"AB\"[1] + 1", typeInt64, 67},
+      {u"\"AB\"[1] == 'B'", typeBoolean, 1},
+      {u"\"\xD800\"[0]", typeUint32, 0xD800},
+      {u"\"AB\"[2]", -1, 0},
+      {u"\"AB\"[-1]", -1, 0},
+      {u"\"AB\"[9223372036854775807]", -1, 0},
+      {u"\"AB\"[4294967296]", -1, 0},
+  };
+  RunStopped(Locals(), [&](LContext& context) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Narrow(c.text));
+      const EvalValue value = Eval(context, c.text);
+      if (c.code < 0) {
+        EXPECT_TRUE(value.IsNull());
+        continue;
+      }
+      EXPECT_EQ(value.m_value.m_type.m_code, c.code);
+      EXPECT_EQ(value.m_value.m_slot, c.bits);
+      EXPECT_EQ(value.m_value.m_object.Ptr(), nullptr);
+    }
+  });
+  LPtr<LStringBufObj> buffer(new LStringBufObj(m_vm->GetStringBufClass(), u"xyz"));
+  const LValue held = Hold(buffer.Ptr());
+  const LValue unit = held.ElementOf(m_vm, 2, false);
+  EXPECT_EQ(unit.m_type.m_code, typeUint32);
+  EXPECT_EQ(unit.m_slot, uint64_t(u'z'));
+  EXPECT_EQ(LDebugger::FormatValue(unit), u"122");
+  EXPECT_TRUE(held.ElementOf(m_vm, 3, true).IsNullObject());
+}
+
 // A client that records breaks and can act from inside the callbacks.
 class ActingClient : public LDebugger {
  public:
