@@ -601,6 +601,82 @@ TEST_F(VantorDebuggerAttackRun, SteppingPastTheOutermostFrame) {
   m_client.m_onBreak = nullptr;
 }
 
+// A client that acts from its notifications: it reads locals and asks for
+// a single step while an exception passes (the handler's first instruction
+// then breaks), and calls a function on the stopped context from OnBreak.
+class ExceptionStepClient : public ActingClient {
+ public:
+  LPtr<LObject> OnThrowException(LContext& context, LPtr<LObject> exception) override {
+    m_throws++;
+    const EvalValue x = GetLocalVarAs(context, u"x", true);
+    m_x = x.IsNull() ? -1 : x.AsInteger();
+    StepInstruction(context);
+    return exception;
+  }
+  int32_t m_throws = 0;
+  int64_t m_x = 0;
+};
+
+TEST_F(VantorDebuggerAttackRun, ClientsActingFromTheirNotifications) {
+  ExceptionStepClient client;
+  m_vm->SetDebugger(&client);
+  LContext* context = new LContext(m_vm);
+  // x = 9; try { 1 / 0 } catch { rval = 7 }
+  CodeBuilder b;
+  auto handler = b.NewLabel(), fin = b.NewLabel(), after = b.NewLabel();
+  b.FncEnter(1);
+  b.StoreSlotImm(0, typeInt64, 9);
+  b.PushLabel(handler);
+  b.PushLabel(fin);
+  b.TryEnter();
+  b.PushInt(1);
+  b.PushInt(0);
+  b.Op2(OpIntDiv, 1, 0, 2);
+  b.PopFree(1);
+  b.Finally();
+  b.Jump(after);
+  b.Bind(handler);
+  const int32_t handlerIndex = b.Here();
+  b.ClearExcept();
+  b.PushInt(7);
+  b.MoveRval(0, typeInt64, 1);
+  b.Finally();
+  b.Jump(after);
+  b.Bind(fin);
+  b.FinallyRet();
+  b.Bind(after);
+  b.FncLeave();
+  b.Return();
+  std::shared_ptr<LCodeBuffer> code = b.Finish();
+  auto scope = std::make_shared<LLocalVarArray>();
+  scope->AddLocalVar(u"x", LType(typeInt64));
+  code->AddLocalScope(scope, 0, int32_t(code->m_code.size()));
+  LFunctionObj* function = Keep(MakeScriptFunction(m_vm, code));
+  client.m_onBreak = [&](LContext& stopped, int32_t) { client.Continue(stopped); };
+  EXPECT_EQ(Run(*context, function), 7);
+  EXPECT_EQ(client.m_throws, 1);
+  EXPECT_EQ(client.m_x, 9);
+  const std::vector<std::pair<int32_t, int32_t>> expected{{1, handlerIndex}};
+  EXPECT_EQ(client.m_breaks, expected);
+
+  // A call made on the stopped context from OnBreak runs to its end and
+  // leaves the interrupted run as it was.
+  LFunctionObj* loop = CountingLoop(3);
+  LFunctionObj* inner = CountingLoop(5);
+  client.m_breaks.clear();
+  client.AddBreakPoint(BreakAt(loop, m_body, m_body, u"x == 1"));
+  int64_t innerResult = 0;
+  client.m_onBreak = [&](LContext& stopped, int32_t) {
+    if (innerResult == 0) innerResult = Run(stopped, inner);
+  };
+  EXPECT_EQ(Run(*context, loop), 3);
+  EXPECT_EQ(innerResult, 5);
+  client.ClearBreakPoints();
+  client.m_onBreak = nullptr;
+  delete context;
+  m_vm->SetDebugger(&m_client);
+}
+
 // Many contexts run and step under the debugger while several threads add,
 // remove and clear break points; contexts come and go meanwhile.
 TEST_F(VantorDebuggerAttackRun, ThreadsEditWhileContextsRunAndStep) {
