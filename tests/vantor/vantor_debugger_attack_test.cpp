@@ -749,5 +749,40 @@ TEST_F(VantorDebuggerAttackRun, ThreadsEditWhileContextsRunAndStep) {
   m_client.m_onBreak = nullptr;
 }
 
+// Conditions that read globals and make texts on every instruction of four
+// contexts while another thread replaces and removes those globals.
+TEST_F(VantorDebuggerAttackRun, ConditionsReadGlobalsThatChangeMeanwhile) {
+  constexpr int32_t kContexts = 4;
+  constexpr int64_t kIterations = 200;
+  LFunctionObj* loop = CountingLoop(kIterations);
+  LPtr<LNamespace> global(m_vm->GetGlobalNamespace());
+  LPtr<LObject>::Release(global->SetElementAs(u"g", m_context->NewInteger(0)));
+  m_client.AddBreakPoint(BreakAt(loop, 0, m_end, u"g == -1 || \"ab\"[1] == 'c' || global.g.x"));
+  std::atomic<int32_t> running{kContexts};
+  std::vector<std::thread> threads;
+  std::vector<int64_t> results(kContexts, -1);
+  for (int32_t t = 0; t < kContexts; t++) {
+    threads.emplace_back([&, t] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      results[t] = Run(context, loop);
+      LContext::SetCurrent(nullptr);
+      running--;
+    });
+  }
+  std::thread writer([&] {
+    LContext own(m_vm);
+    for (int64_t i = 0; running.load() > 0; i++) {
+      LPtr<LObject>::Release(global->SetElementAs(u"g", i % 3 ? own.NewInteger(i) : own.NewString(u"text")));
+      std::this_thread::yield();
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  writer.join();
+  for (int64_t result : results) EXPECT_EQ(result, kIterations);
+  EXPECT_TRUE(m_client.m_breaks.empty());
+  LPtr<LObject>::Release(global->SetElementAs(u"g", nullptr));
+}
+
 }  // namespace
 }  // namespace VantorTest
