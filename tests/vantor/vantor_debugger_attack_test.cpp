@@ -784,5 +784,51 @@ TEST_F(VantorDebuggerAttackRun, ConditionsReadGlobalsThatChangeMeanwhile) {
   LPtr<LObject>::Release(global->SetElementAs(u"g", nullptr));
 }
 
+// At a function's first instruction (fnc.enter not yet run) and at its
+// return after fnc.leave, the frame is still or again the caller's: the
+// callee's locals are not there, whatever their scope covers. Reading a
+// caller's number as the callee's String object would touch any address.
+TEST_F(VantorDebuggerAttackRun, LocalsOutsideTheirFrameAreNotRead) {
+  // callee: 0 fnc.enter 2, 1 nop, 2 fnc.leave, 3 return; String s at 0-1.
+  CodeBuilder c;
+  c.FncEnter(2);
+  c.Nop();
+  c.FncLeave();
+  c.Return();
+  std::shared_ptr<LCodeBuffer> calleeCode = c.Finish();
+  auto calleeScope = std::make_shared<LLocalVarArray>();
+  calleeScope->AddLocalVar(u"s", LType(m_vm->GetStringClass()));
+  calleeCode->AddLocalScope(calleeScope, 0, int32_t(calleeCode->m_code.size()));
+  LFunctionObj* callee = Keep(MakeScriptFunction(m_vm, calleeCode));
+  // caller: long x = a number that is no object's address, then the call.
+  CodeBuilder b;
+  b.FncEnter(2);
+  b.StoreSlotImm(0, typeInt64, 0x0000414141414141ull);
+  b.StoreSlotImm(1, typeInt64, 0x0000424242424242ull);
+  b.Call(callee);
+  b.PushSlot(0, typeInt64);
+  b.MoveRval(0, typeInt64, 1);
+  b.FncLeave();
+  b.Return();
+  LFunctionObj* caller = Keep(MakeScriptFunction(m_vm, b.Finish()));
+  std::vector<std::pair<int32_t, bool>> seen;  // index, s found
+  m_client.m_onBreak = [&](LContext& context, int32_t) {
+    const EvalValue value = LDebugger::GetLocalVarAs(context, u"s", false);
+    const EvalValue reference = LDebugger::GetLocalVarAs(context, u"s", true);
+    EXPECT_EQ(value.IsNull(), reference.IsNull());
+    seen.emplace_back(context.m_ip, !value.m_value.m_type.IsPrimitive() && value.m_value.m_type.m_class != nullptr);
+    m_client.StepInstruction(context);
+  };
+  m_client.AddBreakPoint(std::make_shared<LDebugger::BreakPoint>(calleeCode.get(), 0, 0, u"!s || s"));
+  m_client.AddBreakPoint(std::make_shared<LDebugger::BreakPoint>(calleeCode.get(), 0, 0));
+  EXPECT_EQ(Run(*m_context, caller), 0x0000414141414141ll);
+  // Stepped from the callee's fnc.enter through its return, then the
+  // caller's remaining instructions (no s there).
+  const std::vector<std::pair<int32_t, bool>> expected{{0, false}, {1, true},  {2, true},  {3, false},
+                                                       {4, false}, {5, false}, {6, false}, {7, false}};
+  EXPECT_EQ(seen, expected);
+  m_client.m_onBreak = nullptr;
+}
+
 }  // namespace
 }  // namespace VantorTest
