@@ -9,6 +9,7 @@
 namespace Vantor {
 
 constinit LPluginExporter LPluginExporter::s_exporter;
+constinit std::mutex LPluginExporter::s_lock;
 
 namespace {
 
@@ -135,11 +136,19 @@ std::shared_ptr<LModule> LPluginModuleProducer::LoadModule(const char16_t* name)
   return std::shared_ptr<LModule>(module, [](LModule* owned) { delete owned; });
 }
 
-void LPluginExporter::AddModule(const std::shared_ptr<LModule>& module) { s_exporter.m_modules.push_back(module); }
+void LPluginExporter::AddModule(const std::shared_ptr<LModule>& module) {
+  std::lock_guard<std::mutex> lock(s_lock);
+  s_exporter.m_modules.push_back(module);
+}
 
 void LPluginExporter::ImportTo(LVirtualMachine& machine) {
-  for (size_t i = 0; i < s_exporter.m_modules.size(); i++) {
-    std::shared_ptr<LModule> module = s_exporter.m_modules[i];
+  for (size_t i = 0;; i++) {
+    std::shared_ptr<LModule> module;
+    {
+      std::lock_guard<std::mutex> lock(s_lock);
+      if (i >= s_exporter.m_modules.size()) break;
+      module = s_exporter.m_modules[i];
+    }
     // An exporter among them would import the same list again, for ever.
     if (module && !dynamic_cast<LPluginExporter*>(module.get())) module->ImportTo(machine);
   }

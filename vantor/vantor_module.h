@@ -84,14 +84,17 @@ class LPluginExporter : public LModule {
  public:
   constexpr LPluginExporter() = default;
 
-  // Appends to the static exporter's modules. No lock.
+  // Appends to the static exporter's modules.
   static void AddModule(const std::shared_ptr<LModule>& module);
-  // Each module of the static exporter, first to last. No lock.
+  // Each module of the static exporter, first to last, also those added
+  // meanwhile (by a plug-in loading on another thread, or by a module's
+  // ImportTo). The lock guards the list only, never held while importing.
   void ImportTo(LVirtualMachine& machine) override;
 
   std::vector<std::shared_ptr<LModule>> m_modules;
 
   static LPluginExporter s_exporter;
+  static std::mutex s_lock;
 };
 
 }  // namespace Vantor

@@ -8,6 +8,7 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "paint_test_image.h"
 
@@ -233,17 +234,26 @@ TEST_F(StandardContextTest, TransparencyScalesTheColour) {
   EXPECT_EQ(p >> 24, 0xFFu);
 }
 
-TEST_F(StandardContextTest, TrianglesWaitForAPolygonRenderer) {
+TEST_F(StandardContextTest, TrianglesAreDrawnByTheFlush) {
+  Fill(target.get(), 0x11223344);
   ASSERT_EQ(rc.AttachTargetImage(target.get(), nullptr, nullptr), 0);
-  const S4DFloatVector positions[3] = {{0, 0, 0, 0}, {10, 0, 0, 0}, {0, 8, 0, 0}};
+  const float screen[3] = {6, 5, 10};
+  rc.SetProjectionScreen(screen, 1.0, 1.0);
+  S3DMaterial material(S3DSurfaceAttribute(0x1, S3DColor{0x00FFFFFF, 0}, 0.0f));
+  const S4DFloatVector positions[3] = {{-4, -4, 10, 0}, {4, -4, 10, 0}, {0, 4, 10, 0}};
   const uint32_t indices[3] = {0, 1, 2};
-  EXPECT_EQ(rc.AddIndexedTriangleList(nullptr, 0, 1, 3, positions, nullptr, nullptr, nullptr, indices), 1);
-  EXPECT_EQ(rc.AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, positions, nullptr, nullptr, nullptr, indices),
-            1);
-  EXPECT_EQ(rc.AddIndexedPrimitive(nullptr, 0, 6, 3, 3, positions, nullptr, nullptr, nullptr, indices), 3);
+  EXPECT_EQ(rc.AddIndexedTriangleList(&material, 0, 1, 3, positions, nullptr, nullptr, nullptr, indices), 0);
+  EXPECT_EQ(rc.AddIndexedPrimitive(&material, 0, primitiveTriangle, 3, 3, positions, nullptr, nullptr, nullptr,
+                                   indices),
+            0);
+  EXPECT_EQ(rc.AddIndexedPrimitive(&material, 0, 6, 3, 3, positions, nullptr, nullptr, nullptr, indices), 3);
+  EXPECT_FALSE(rc.IsDrawn());  // nothing before the flush
+  EXPECT_EQ(Mask(target.get(), 0x11223344).find('.'), std::string::npos);
   EXPECT_EQ(rc.Flush(), 0);
-  EXPECT_FALSE(rc.IsDrawn());
-  EXPECT_EQ(Mask(target.get(), 0).find('.'), std::string::npos);
+  EXPECT_TRUE(rc.IsDrawn());
+  EXPECT_NE(Mask(target.get(), 0x11223344).find('.'), std::string::npos);
+  EXPECT_EQ(PixelAt(target.get(), 0, 9), 0x11223344u);
+  rc.DetachTargetImage();
 }
 
 TEST_F(StandardContextTest, DrawImageDirectAndBlended) {

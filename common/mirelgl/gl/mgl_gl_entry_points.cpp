@@ -307,6 +307,7 @@ void (*glShadeModel)(GLenum mode) = nullptr;
 void (*glColor4f)(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha) = nullptr;
 void (*glLineWidth)(GLfloat width) = nullptr;
 void (*glPointSize)(GLfloat size) = nullptr;
+void (*glHint)(GLenum target, GLenum mode) = nullptr;
 
 namespace {
 
@@ -629,6 +630,7 @@ const EntryPoint kEntryPoints[] = {
     {"glColor4f", Slot(&glColor4f)},
     {"glLineWidth", Slot(&glLineWidth)},
     {"glPointSize", Slot(&glPointSize)},
+    {"glHint", Slot(&glHint)},
 };
 
 const Group kGroups[] = {

@@ -349,5 +349,6 @@ extern void (*glShadeModel)(GLenum mode);
 extern void (*glColor4f)(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha);
 extern void (*glLineWidth)(GLfloat width);
 extern void (*glPointSize)(GLfloat size);
+extern void (*glHint)(GLenum target, GLenum mode);
 
 }  // namespace MirelGL

@@ -228,6 +228,8 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   S3DRenderContext* GetCurrentRenderer() const { return m_pCurrentRenderer; }
   MGLOpenGLContext* GetChainNext() const { return m_pChainNext; }
   int32_t GetBlendMode() const { return m_blendMode; }
+  // Records a blend function set by the caller itself (no GL call).
+  void SetBlendModeIndex(int32_t index) { m_blendMode = index; }
   MGLOpenGLFrameStatistics& FrameCounters() { return m_frame; }
   // The vertex buffer record whose buffers are bound, and its buffer.
   void* GetBoundVertexRecord() const { return m_pBoundVertexArray; }

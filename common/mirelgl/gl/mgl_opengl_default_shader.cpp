@@ -112,6 +112,7 @@ void Terminate(MSystem::SArray<char>& text) {
 MGLOpenGLDefaultShader::MGLOpenGLDefaultShader(MGLOpenGLContext* context) : MGLOpenGLShaderProgram(context) {
   for (int32_t& location : m_attributes) location = -1;
   for (int32_t& location : m_uniformLocations) location = -1;
+  for (int32_t& light : m_shadowLights) light = -1;
   Terminate(m_prefixV);
   Terminate(m_prefixF);
 }
@@ -482,25 +483,40 @@ void UploadNormalMatrix(int32_t location, const S4DFloatMatrix& m) {
 }  // namespace
 
 void MGLOpenGLDefaultShader::SetPerspectiveView(const S4DFloatMatrix& matrix) {
+  m_perspective = matrix;
   MGLOpenGLContext* context = GetContext();
   if (!GetProgram() || !context || context->GetCurrentProgram() != this) return;
   if (m_uniformLocations[0] >= 0) UploadMatrix(m_uniformLocations[0], &matrix.m[0][0]);
+  MGLOpenGLContext::CheckGLCall("glUniformMatrix4fv(u_mat4PerspectiveView)");
 }
 
-void MGLOpenGLDefaultShader::SetViewParameters(float, float, float) {}
+void MGLOpenGLDefaultShader::SetViewParameters(float a, float b, float viewScale) {
+  m_viewParameters[0] = a;
+  m_viewParameters[1] = b;
+  m_viewParameters[2] = viewScale;
+}
 
-void MGLOpenGLDefaultShader::SetModelView(const S4DFloatMatrix& matrix, bool) {
+void MGLOpenGLDefaultShader::SetModelView(const S4DFloatMatrix& matrix, bool invert) {
+  m_modelView = matrix;
   MGLOpenGLContext* context = GetContext();
   if (!GetProgram() || !context || context->GetCurrentProgram() != this) return;
   if (m_uniformLocations[5] >= 0) UploadMatrix(m_uniformLocations[5], &matrix.m[0][0]);
   UploadNormalMatrix(m_uniformLocations[6], matrix);
+  MGLOpenGLContext::CheckGLCall("glUniformMatrix4fv(u_mat4ModelView)");
+  Write1f(7, invert ? -1.0f : 1.0f, "glUniform1f(u_fpInverseNormal)");
 }
 
 void MGLOpenGLDefaultShader::SetCameraView(const S4DFloatMatrix& matrix) {
+  m_camera = matrix;
   MGLOpenGLContext* context = GetContext();
   if (!GetProgram() || !context || context->GetCurrentProgram() != this) return;
   if (m_uniformLocations[1] >= 0) UploadMatrix(m_uniformLocations[1], &matrix.m[0][0]);
   UploadNormalMatrix(m_uniformLocations[2], matrix);
+  S4DFloatMatrix inverse;
+  inverse.SetInverse(matrix);
+  if (m_uniformLocations[3] >= 0) UploadMatrix(m_uniformLocations[3], &inverse.m[0][0]);
+  UploadNormalMatrix(m_uniformLocations[4], inverse);
+  MGLOpenGLContext::CheckGLCall("glUniformMatrix4fv(u_mat4CameraView)");
 }
 
 uint32_t MGLOpenGLDefaultShader::GetTextureUnit(uint32_t index) {

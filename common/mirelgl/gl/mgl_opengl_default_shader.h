@@ -18,9 +18,19 @@
 #include <cstdint>
 
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
+#include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
+#include "common/mirelgl/gl/mgl_opengl_vertex_buffer.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/s3d_surface_attribute.h"
+#include "common/mirelgl/s4d_float_matrix.h"
 #include "system/s_array.h"
 
 namespace MirelGL {
+
+class S3DMaterial;
+// A shadow map's light orientation (axes and ray), position (vLight),
+// error gaps and projection terms.
+using S3DShadowDescriptor = S3DRenderContextInterface::ShadowMapInfo;
 
 class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   ZSL_DECLARE_CLASS(MGLOpenGLDefaultShader, MGLOpenGLShaderProgram)
@@ -77,10 +87,13 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   void DeclareUniform(const char16_t* name, int32_t type, int32_t count) override {
     MGLOpenGLShaderProgram::DeclareUniform(name, type, count);
   }
-  void InvalidateState() override { MGLOpenGLShaderProgram::InvalidateState(); }
+  // Forgets the material cache, unbinds the context's vertex buffers and
+  // applies every custom uniform again.
+  void InvalidateState() override;
   void Unbind() override { MGLOpenGLShaderProgram::Unbind(); }
   void ApplyCustomUniforms(bool force) override { MGLOpenGLShaderProgram::ApplyCustomUniforms(force); }
-  void ReleaseState() override {}
+  // Unbinds the vertex buffers and leaves every texture slot.
+  void ReleaseState() override;
   // The transforms go to their uniforms when the program is current.
   void SetPerspectiveView(const S4DFloatMatrix& matrix) override;
   void SetViewParameters(float a, float b, float viewScale) override;
@@ -89,6 +102,149 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // material texture's and the two shadow-map textures'.
   uint32_t GetTextureUnit(uint32_t index) override;
   virtual void SetCameraView(const S4DFloatMatrix& matrix);
+
+  // ---- Render state (mgl_opengl_default_shader_state.cpp) ----
+  // Options set by the renderers. Changing an override forgets the
+  // material cache.
+  void SetSmoothTextures(bool on) { m_bSmoothTextures = on; }
+  bool GetSmoothTextures() const { return m_bSmoothTextures; }
+  void SetDepthWrite(bool on) { m_bNoDepthWrite = !on; }
+  bool GetDepthWrite() const { return !m_bNoDepthWrite; }
+  void SetForceToon(bool on) { m_bForceToon = on; }
+  bool GetForceToon() const { return m_bForceToon; }
+  void SetOutlineAll(bool on) { m_bOutlineAll = on; }
+  bool GetOutlineAll() const { return m_bOutlineAll; }
+  void SetOutlineNever(bool on) { m_bOutlineNever = on; }
+  bool GetOutlineNever() const { return m_bOutlineNever; }
+  void SetInflate(bool on) { m_bInflate = on; }
+  bool GetInflate() const { return m_bInflate; }
+  void SetFullEmission(bool on) { m_bFullEmission = on; }
+  bool GetFullEmission() const { return m_bFullEmission; }
+  void SetOutlineColor(uint32_t color) { m_outlineColor = color; }
+  const uint32_t* GetOutlineColor() const { return &m_outlineColor; }
+  void SetOutlineWidth(float width, float offset) {
+    m_outlineWidth = width;
+    m_outlineOffset = offset;
+  }
+  float GetOutlineWidth() const { return m_outlineWidth; }
+  float GetOutlineOffset() const { return m_outlineOffset; }
+  // 0 from the material, 1 back, 2 front, 3 none.
+  void SetCullModeOverride(int32_t mode);
+  int32_t GetCullModeOverride() const { return m_cullOverride; }
+  // 0 from the material, 1 test and write, 2 test only, 3 GREATER only,
+  // others no test.
+  void SetDepthModeOverride(int32_t mode);
+  int32_t GetDepthModeOverride() const { return m_depthOverride; }
+  // 0 from the material, else the blend mode (the context's kinds).
+  void SetBlendModeOverride(int32_t mode);
+  int32_t GetBlendModeOverride() const { return m_blendOverride; }
+
+  // Selects the program and writes every uniform's initial value: 0, or 1
+  // when the program cannot be made current.
+  int32_t BeginRendering();
+  void SetEffectColor(const S3DColor* colors, int32_t transparency);
+  // Eight light slots; fog volumes after the lights.
+  void SetLights(const S3DLightEntry* entries, uint32_t count);
+  // The slot of a light entry, -1 when it has none.
+  int32_t GetLightSlotOf(uint32_t entry) const;
+  // At most 12 maps on at most two distinct images (units 1 and 4, one
+  // layer per map of an image); a map whose light has no slot, or a third
+  // image's, is off. views: the view matrix each map's light view follows.
+  void SetShadowMaps(uint32_t count, const int32_t* lights, const S3DShadowDescriptor* descriptors,
+                     MGLImageObject* const* images, const S4DFloatMatrix* views);
+  const int32_t* GetShadowMapLights() const { return m_shadowLights; }
+  void SetFog(float nearZ, float farZ, uint32_t color);
+  void EnableFog(bool on);
+  // The outline pass's colours and border offset, or back to the main pass.
+  void SetOutlinePass(float depth, bool on, const S3DColor* source, S3DMaterial* material);
+  // A material's attribute (the back one with back) as uniforms and GL
+  // state: effective flags = forced | (flags & ~mask), the same for the
+  // second word. A repeated attribute with the same flags makes no call.
+  void SetMaterial(S3DMaterial* material, bool back, uint32_t mask, uint32_t mask2, uint32_t forced,
+                   uint32_t forced2);
+  // Filters and wrap of the texture bound to target.
+  void SetTextureFilter(bool linear, bool mipmap, bool repeat, uint32_t target);
+  // The material texture slot: bound on the unit when flagged, else off.
+  void* SetMaterialTexture(MGLImageObject* image, uint32_t unit, bool on, uint32_t flags, uint32_t flags2);
+  // Global maps the material flags may ask for; kind + 1 is kept (0
+  // without an image). The environment matrix becomes F M F with
+  // F = diag(1, -1, 1).
+  void SetEnvironmentMap(MGLImageObject* image, uint8_t kind, const S3DFloatMatrix& matrix);
+  void SetRefractionMap(MGLImageObject* image, uint8_t kind, float ratio);
+  void SetViewportDepthMap(MGLImageObject* image) { m_pViewportDepthImage = image; }
+  const S3DFloatMatrix& GetEnvironmentMatrix() const { return m_envMatrix; }
+  int32_t GetEnvironmentKind() const { return m_envKind; }
+  int32_t GetRefractionKind() const { return m_refractKind; }
+  // The ten texture slots in binding order, and the unit a slot holds (-1
+  // when it is off).
+  enum TextureSlot : uint32_t {
+    slotMaterial,
+    slotEnvironment,
+    slotRefraction,
+    slotViewportDepth,
+    slotLuminous,
+    slotAlpha,
+    slotNormal,
+    slotHeight,
+    slotSpecular,
+    slotGlobalAO,
+    kTextureSlots
+  };
+  int32_t GetSlotUnit(uint32_t slot) const { return slot < kTextureSlots ? m_slots[slot].unit : -1; }
+  const S4DFloatMatrix& GetPerspectiveCopy() const { return m_perspective; }
+  const S4DFloatMatrix& GetCameraCopy() const { return m_camera; }
+  const S4DFloatMatrix& GetModelViewCopy() const { return m_modelView; }
+  float GetViewScale() const { return m_viewParameters[2]; }
+
+  // ---- Vertex streams and draws (mgl_opengl_default_shader_draw.cpp) ----
+  // Draws client arrays: positions and normals four floats a vertex
+  // (stride 16), coordinates two floats, one colour pair a vertex, 32-bit
+  // indices. Missing normals of triangles are made here (positions serve
+  // points and lines), missing coordinates read the positions, missing
+  // colours are white with a black addend. 0, or 3 without positions.
+  int32_t DrawPrimitiveArrays(uint32_t flags, int32_t kind, uint32_t indexCount, uint32_t vertexCount,
+                              const S4DFloatVector* positions, const S4DFloatVector* normals, const float* texCoords,
+                              const S3DColor* colors, const uint32_t* indices);
+  // Client-array setters for the low-level renderers; null disables the
+  // attribute. Each first unbinds the context's vertex buffer.
+  void SetPositionArray(const S4DFloatVector* positions);
+  void SetNormalArray(const S4DFloatVector* normals);
+  void SetTexCoordArray(const float* texCoords);
+  void SetColorArrays(const S3DColor* colors);
+  // Disables every attribute array this shader enabled.
+  void DisableVertexStreams();
+  // count colour pairs {0xFFFFFFFF, 0}; null when they cannot be had.
+  const S3DColor* GetDefaultVertexColors(uint32_t count);
+  // The low 16 bits of each index in a scratch grown in blocks of 256;
+  // null when it cannot be had.
+  const uint16_t* ConvertIndicesTo16(const uint32_t* indices, uint32_t count);
+  uint32_t GetEnabledAttributes() const { return m_enabledAttributes; }
+
+  // Draws meshes [first, end) of a render buffer (end -1: all) from its GL
+  // copy: each mesh's transform after the given one, colours combined,
+  // outline pass before and back-face pass with inverted normals, then the
+  // mesh. Bones within max_bone skin on the GPU. Meshes that need the
+  // processor, more bones or a vertex
+  // texture, or more than two active morph targets, are skipped and
+  // counted until those paths exist; two or fewer blend on the GPU. 0, or 1 when
+  // the buffer's GL copy cannot be made.
+  int32_t DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors, int32_t transparency,
+                           S3DRenderBuffer* buffer, int32_t first, int32_t end);
+  uint32_t GetSkippedBatches() const { return m_skippedBatches; }
+
+  // One level-of-detail entry of a batch: its index data and count (null
+  // when the level is absent).
+  struct LevelOfDetail {
+    const void* indices;
+    uint32_t count;
+  };
+  // The entry a batch draws: 0 its base indices, else 1-4. A fixed level
+  // (>= 0) takes entry level + 1; automatic (-1) takes floor(depth / (view
+  // scale x distance x w)) of the combined transform's translation seen by
+  // the camera, where a zero or non-finite quotient means the base. Above 4
+  // is 4; an absent entry falls back to the nearest lower present one.
+  static int32_t SelectLevelOfDetail(const LevelOfDetail levels[5], int32_t fixedLevel, float levelDistance,
+                                     const S4DFloatMatrix& combined, const S4DFloatMatrix& camera, float viewScale);
 
   // The feature descriptor of the default programs from the switches.
   static void GetDefaultShaderFeatures(Features* features);
@@ -137,6 +293,98 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   MSystem::SArray<char> m_prefixF;
   int32_t m_attributes[kAttributeCount];
   int32_t m_uniformLocations[kUniformCount];
+
+ private:
+  // Cached uniform writes: a value is written only when it differs from
+  // the last one written (any value after ForgetUniforms).
+  bool Changed(int32_t index, const float* values, uint32_t n);
+  void Write1i(int32_t index, int32_t value, const char* label);
+  void Write1f(int32_t index, float value, const char* label);
+  void Write2f(int32_t index, float a, float b, const char* label);
+  void Write3f(int32_t index, float a, float b, float c, const char* label);
+  void WriteColor(int32_t index, uint32_t color, const char* label);
+  void ForgetUniforms();
+  void UnbindUnit(uint32_t unit);
+  void WriteShadowEnables(bool allOff);
+  void ReleaseTextureSlots();
+  void UnbindVertexBuffer();
+  void Stream(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride, const void* pointer,
+              uint32_t divisor = 0);
+  // The bone-weight streams and palette of a mesh skinned on the GPU, or
+  // none (u_nBoneCount 0).
+  void UploadBones(const S3DRenderBuffer::RenderEntry& mesh, const MGLOpenGLVertexBuffer::MeshSlot& slot, bool on);
+  // A stream at an offset of the bound vertex buffer (always enabled).
+  void StreamAt(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride, uint64_t offset);
+  void DrawMesh(const S3DRenderBuffer::RenderEntry& mesh, const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                const MGLOpenGLVertexBuffer::GLResource& record, int32_t baseTarget, int32_t morphTarget,
+                uint64_t indexOffset, uint32_t indexCount);
+  // Binds the image's texture on unit for the slot (the unit left active),
+  // or releases the slot: the record, or null.
+  MGLOpenGLTextureBuffer::GLResource* BindSlot(uint32_t slot, MGLImageObject* image, uint32_t unit, bool on,
+                                               MGLImageRect* rect);
+  void ReleaseSlot(uint32_t slot);
+  // The slots after the material texture, from the first free unit index.
+  void BindMaterialSlots(S3DMaterial* material, bool back, uint32_t F, uint32_t F2);
+
+  struct CachedUniform {
+    float v[4];
+    bool valid;
+  };
+  CachedUniform m_cache[kUniformCount] = {};
+  // Options.
+  bool m_bSmoothTextures = true;
+  bool m_bNoDepthWrite = false;
+  bool m_bForceToon = false;
+  bool m_bOutlineAll = false;
+  bool m_bOutlineNever = false;
+  bool m_bInflate = false;
+  bool m_bFullEmission = false;
+  uint32_t m_outlineColor = 0;
+  float m_outlineWidth = 0.0f;
+  float m_outlineOffset = 1.0f;
+  int32_t m_cullOverride = 0;
+  int32_t m_depthOverride = 0;
+  int32_t m_blendOverride = 0;
+  // Material cache.
+  const void* m_pLastAttribute = nullptr;
+  S3DSurfaceAttribute m_lastAttribute;  // the values last applied
+  uint32_t m_lastFlags = 0;
+  uint32_t m_lastFlags2 = 0;
+  bool m_bMaterialCleared = true;
+  bool m_bShadowsOff = false;
+  float m_shadeWrap = -1.0f;
+  // Effect colour cache (bit 31 set: nothing written yet).
+  uint32_t m_effectMul = 0x80000000u;
+  uint32_t m_effectAdd = 0x80000000u;
+  int32_t m_effectTransparency = -1000;
+  // Lights and shadow maps.
+  MSystem::SArray<int32_t> m_lightSlots;
+  int32_t m_shadowLights[12];
+  // Vertex streams.
+  uint32_t m_enabledAttributes = 0;
+  uint32_t m_skippedBatches = 0;  // bit i: attribute i of the lookup order
+  MSystem::SArray<S4DFloatVector> m_faceNormals;
+  MSystem::SArray<S3DColor> m_defaultColors;
+  MSystem::SArray<uint16_t> m_indices16;
+  // Texture slots.
+  struct SlotState {
+    MGLImageObject* image = nullptr;
+    void* record = nullptr;
+    int32_t unit = -1;
+  };
+  SlotState m_slots[kTextureSlots];
+  MGLImageObject* m_pEnvImage = nullptr;
+  int32_t m_envKind = 0;
+  S3DFloatMatrix m_envMatrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  MGLImageObject* m_pRefractImage = nullptr;
+  int32_t m_refractKind = 0;
+  float m_refractRatio = 0.0f;
+  MGLImageObject* m_pViewportDepthImage = nullptr;
+  // Copies of the transforms, view parameters.
+  S4DFloatMatrix m_perspective{};
+  S4DFloatMatrix m_camera{};
+  S4DFloatMatrix m_modelView{};
+  float m_viewParameters[3] = {0.0f, 0.0f, 1.0f};
 };
 
 // The GLSL library: one plain text piece per role.

@@ -491,6 +491,39 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateRenderbuffer(MGLImageBuffer* r
 
 // ---- Commit ----
 
+namespace {
+
+// Saves the active unit and the 2D texture of the commit unit; both are
+// restored when the guard goes.
+class CommitUnitGuard {
+ public:
+  explicit CommitUnitGuard(MGLOpenGLContext* context) : m_unit(context->GetCommitTextureUnit()) {
+    if (!glActiveTexture || !glGetIntegerv) return;
+    glGetIntegerv(gl::ACTIVE_TEXTURE, &m_active);
+    glActiveTexture(gl::TEXTURE0 + m_unit);
+    glGetIntegerv(gl::TEXTURE_BINDING_2D, &m_bound);
+    glActiveTexture(static_cast<gl::GLenum>(m_active));
+    m_saved = true;
+  }
+  ~CommitUnitGuard() {
+    if (!m_saved) return;
+    glActiveTexture(gl::TEXTURE0 + m_unit);
+    glBindTexture(gl::TEXTURE_2D, static_cast<gl::GLuint>(m_bound));
+    glActiveTexture(static_cast<gl::GLenum>(m_active));
+    MGLOpenGLContext::CheckGLCall("glBindTexture(GL_TEXTURE_2D)");
+  }
+  CommitUnitGuard(const CommitUnitGuard&) = delete;
+  CommitUnitGuard& operator=(const CommitUnitGuard&) = delete;
+
+ private:
+  uint32_t m_unit;
+  gl::GLint m_active = 0;
+  gl::GLint m_bound = 0;
+  bool m_saved = false;
+};
+
+}  // namespace
+
 int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImageBuffer* buffer, uint32_t budget) {
   if (!context || !buffer) return 1;
   GLResource* r = GetResource(context);
@@ -499,6 +532,9 @@ int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImage
   m_pImageBuffer = buffer;
   m_pLastResource = r;
   if (!r->uploadPending && !r->clearPending) return 0;
+  // The commit unit is also a unit the draws bind their textures on: what
+  // was bound there, and the active unit, come back after the upload.
+  CommitUnitGuard guard(context);
   const bool wasPending = r->uploadPending;
   r->uploadPending = false;
   MGLImageBuffer* root = RootOf(buffer);

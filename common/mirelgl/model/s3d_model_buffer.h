@@ -27,6 +27,7 @@
 // The model's operations take no lock; callers that share a model take its
 // lock around their use (Lock, Unlock).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/model/s3d_bone_physics.h"
@@ -144,7 +145,8 @@ class S3DModelBuffer : public S3DVertexBuffer {
   S3DModelBuffer();
   // A copy of the model: records, pools, libraries, groups, morph
   // targets, reference, physics flag, palette and bones copied; markers,
-  // divisions, owner item and documents empty.
+  // divisions, owner item and documents empty. A copy of an instance is an
+  // instance of the same reference model, drawing its geometry.
   explicit S3DModelBuffer(const S3DModelBuffer& other);
   S3DModelBuffer& operator=(const S3DModelBuffer&) = delete;
   ~S3DModelBuffer() override;
@@ -242,9 +244,11 @@ class S3DModelBuffer : public S3DVertexBuffer {
   void GetBoneBounds(S3DVector& min, S3DVector& max) const;
 
   // ---- Instances and rebuilding ----
-  // Makes this model an instance of model (0; 3 for null, this model or a
-  // model that is an instance of this one; 1 when no device buffer could be
-  // made for the shared geometry).
+  // Makes this model an instance of model (0; 3 for null, this model, a
+  // model that is an instance of this one, or while this model is itself
+  // the reference of instances, which draw its device buffer; 1 when no
+  // device buffer could be made for the shared geometry). An instance
+  // outliving its reference model may only be cleared or deleted.
   int32_t AttachReferenceModel(S3DModelBuffer* model);
   void RefreshPhysicsFlag();
   void UpdateBoneNames();
@@ -369,6 +373,15 @@ class S3DModelBuffer : public S3DVertexBuffer {
   MSystem::SXMLDocument m_sceneElement;
   MSystem::SCriticalSection m_lock;
   MSystem::SArray<HandedOutBuffer> m_handedOut;
+  // Models whose reference model this is: they draw this model's device
+  // buffer, which it may then not give up by becoming an instance itself.
+  // Instances on several threads, each under its own lock, attach to one
+  // reference at once: the count is atomic.
+  std::atomic<uint32_t> m_nInstances{0};
+  // The reference model while it lives (cleared when it is deleted), so an
+  // instance outliving it does not count itself off a deleted model.
+  MSystem::SSyncReference m_referenceLink;
+  void LeaveReferenceModel();
 };
 
 }  // namespace MirelGL

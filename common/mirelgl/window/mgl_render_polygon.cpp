@@ -11,6 +11,7 @@
 #include "simd/zgl_draw_image.h"
 #include "simd/zgl_kernel_context.h"
 #include "simd/zgl_paint_shapes.h"
+#include "system/zsl_stub.h"
 
 namespace MirelGL {
 
@@ -62,10 +63,22 @@ MGLRenderPolygonInterface::MGLRenderPolygonInterface(RenderKernelTable* kernel) 
     if (surfaceFlags & 0x20) flags |= paintUnsmoothStretch;
     m_nShadingFlags = (m_nShadingFlags & ~0xFFu) | (capabilities & kShadingCapabilityBits);
   }
+  m_polygonRenderer.sortMode = 1;
   SetPaintFlags(flags);
+  if (m_pSurface && m_pSurface->target) {
+    ZGLPaintTarget t{};
+    m_pSurface->GetTarget(m_pSurface, &t);
+    const ZGL_RECT clip(t.clipLeft, t.clipTop, t.clipRight, t.clipBottom);
+    m_polygonRenderer.Initialize(t.target, &clip, t.depth, m_projection, kPolygonScratchBytes, kPolygonListCapacity,
+                                 0);
+  }
 }
 
-MGLRenderPolygonInterface::~MGLRenderPolygonInterface() { DetachTargetImage(); }
+MGLRenderPolygonInterface::~MGLRenderPolygonInterface() {
+  DetachTargetImage();
+  zsl_stub_free(m_pLightList);
+  zsl_stub_free(m_pProjectors);
+}
 
 void MGLRenderPolygonInterface::UpdateModes() {
   const uint64_t flags = GetPaintFlags();
@@ -74,6 +87,7 @@ void MGLRenderPolygonInterface::UpdateModes() {
   if (!m_pKernel) return;
   m_pSurface->SetPaintFlags(m_pSurface, m_nStretchFilter);
   m_pKernel->slots.SetRenderFlags(m_pKernel, m_nModeBits);
+  if (RenderKernelTable* own = m_polygonRenderer.GetRenderContext()) own->slots.SetRenderFlags(own, m_nModeBits);
 }
 
 void MGLRenderPolygonInterface::SetPaintFlags(uint64_t flags) {
@@ -87,14 +101,6 @@ void MGLRenderPolygonInterface::SetShadingFlag(uint64_t flags) {
   UpdateModes();
 }
 
-void MGLRenderPolygonInterface::GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3DColor& color,
-                                                        int32_t& transparency) {
-  mat = S3DMatrix();
-  pos = S3DVector();
-  color = S3DColor{0xFFFFFFFFu, 0};
-  transparency = 0;
-}
-
 int32_t MGLRenderPolygonInterface::GetViewPort(MGLImageRect* rect) {
   if (!m_pSurface || !m_pSurface->target) return 1;
   ZGLPaintTarget t{};
@@ -106,9 +112,11 @@ int32_t MGLRenderPolygonInterface::GetViewPort(MGLImageRect* rect) {
 
 void MGLRenderPolygonInterface::SendTarget() {
   if (!m_pKernel) return;
-  m_pKernel->slots.AttachTarget(m_pKernel, m_pLockedTarget ? &m_targetRecord : nullptr,
-                                m_bClip ? &m_clipRect : nullptr, m_pLockedDepth ? &m_depthRecord : nullptr,
-                                m_projection);
+  const ZGL_IMAGE_INFO* target = m_pLockedTarget ? &m_targetRecord : nullptr;
+  const ZGL_IMAGE_INFO* depth = m_pLockedDepth ? &m_depthRecord : nullptr;
+  const ZGL_RECT* clip = m_bClip ? &m_clipRect : nullptr;
+  m_pKernel->slots.AttachTarget(m_pKernel, target, clip, depth, m_projection);
+  m_polygonRenderer.Initialize(target, clip, depth, m_projection, kPolygonScratchBytes, kPolygonListCapacity, 0);
 }
 
 int32_t MGLRenderPolygonInterface::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
@@ -148,6 +156,9 @@ int32_t MGLRenderPolygonInterface::DetachTargetImage() {
   if (m_pLockedDepth) m_pLockedDepth->UnlockBuffer(m_bDepthDirty ? MGLImageObject::lockReadWrite
                                                                   : MGLImageObject::lockRead);
   const bool wasAttached = m_pLockedTarget != nullptr;
+  // Primitives recorded for these pixels are not drawn into others.
+  if (m_bPolygonsPending) m_polygonRenderer.ClearPolygons();
+  m_bPolygonsPending = false;
   m_pLockedTarget = nullptr;
   m_pLockedDepth = nullptr;
   m_targetRecord = ZGL_IMAGE_INFO{};
@@ -392,9 +403,26 @@ int32_t MGLRenderPolygonInterface::DrawImage(const MGLPaintParam& param, MGLImag
 }
 
 int32_t MGLRenderPolygonInterface::Flush() {
-  if (m_bPolygonsPending) {
-    // No polygon renderer: nothing was recorded that could be rendered.
+  if (m_bPolygonsPending && (!m_pLockedTarget || m_bClipEmpty)) {
+    // No pixels to draw into (no target, or a view that misses it).
+    m_polygonRenderer.ClearPolygons();
     m_bPolygonsPending = false;
+  }
+  if (m_bPolygonsPending) {
+    bool shared = false;
+    int32_t bandRows = 0;
+    RenderKernelTable* own = m_polygonRenderer.GetRenderContext();
+    if (m_nShadingFlags2 & 0x1) {
+      shared = true;
+    } else if (m_polygonRenderer.GetDepthImage() && own &&
+               (static_cast<uint32_t>(own->slots.GetRenderFlags(own)) & E3DRenderPolygon::kEffectRenderFlags)) {
+      bandRows = 8;
+    }
+    m_polygonRenderer.PrepareRender();
+    RenderPendingPolygons(shared, bandRows);
+    m_polygonRenderer.ClearPolygons();
+    m_bPolygonsPending = false;
+    m_bTargetDirty = m_bDepthDirty = m_bDrawn = m_bDepthUsed = true;
   }
   if (m_bTargetDirty && m_pLockedTarget) {
     m_pLockedTarget->FlushBuffer(MGLImageObject::lockReadWrite);
@@ -427,17 +455,6 @@ int32_t MGLRenderPolygonInterface::GetRenderingCapacity(void* record) {
   std::memset(record, 0, kCapabilityBytes);
   std::memcpy(record, kWords, sizeof kWords);
   return 0;
-}
-
-int32_t MGLRenderPolygonInterface::AddIndexedTriangleList(S3DMaterial*, uint32_t, uint32_t, uint32_t,
-                                                          const S4DFloatVector*, const S4DFloatVector*,
-                                                          const S2DFloatVector*, const S3DColor*, const uint32_t*) {
-  return 1;
-}
-
-int32_t MGLRenderPolygonInterface::AddTriangleStrip(S3DMaterial*, uint32_t, uint32_t, const S4DFloatVector*,
-                                                    const S4DFloatVector*, const S2DFloatVector*, const S3DColor*) {
-  return 1;
 }
 
 int32_t MGLRenderPolygonInterface::AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,

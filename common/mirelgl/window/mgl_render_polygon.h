@@ -12,8 +12,11 @@
 // - m_bTargetDirty / m_bDepthDirty: the image was written and its stores
 //   must be flushed; m_bDrawn: a 2D draw happened; m_bDepthUsed: a draw
 //   asked for the depth buffer (paintWithZOrder).
-// - 3D primitives have no polygon renderer here: the triangle entry points
-//   return 1 and draw nothing.
+// - 3D primitives go to the embedded old-layer polygon renderer as mesh
+//   records in view space (built on its scratch heap) and are rendered into
+//   the target by Flush; m_bPolygonsPending: some wait for that.
+// - The light list is rebuilt after every light, shadow-map, fog or camera
+//   change and sent to the kernel and the polygon renderer.
 //
 // MGLStandardRenderContext: the same over a software render context of its
 // own, released with it.
@@ -22,11 +25,10 @@
 
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
+#include "simd/e3d_render_polygon.h"
 #include "zsl/zgl_image_info.h"
 #include "zsl/zgl_rect.h"
 
-struct RenderKernelTable;
-struct PaintKernelTable;
 
 namespace MirelGL {
 
@@ -66,14 +68,21 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext {
 
   // Render context.
   int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
+  void SetCamera(const S3DMatrix& matCamera, const S3DVector& vCamera) override;
+  void SetZClipRange(double zMin, double zMax) override;
+  int32_t SetLightEntries(const S3DLightEntry* pLights, uint32_t countLights) override;
+  int32_t SetShadowMap(int32_t idLight, MGLImageObject* pShadowDepth, const ShadowMapInfo& infShadowMap,
+                       MGLImageObject* second) override;
+  void SetFog(uint32_t rgbFog, double zFogNear, double zFogFar) override;
+  void EnableFog(bool flag) override;
+  // Passed to the kernel and the polygon renderer; stored when the polygon
+  // renderer accepts it (its answer).
+  int32_t SetRayTracingParameter(const void* parameter) override;
   // Fills the 128-byte capability record: zero but for its first ten words.
   static constexpr uint32_t kCapabilityBytes = 128;
   int32_t GetRenderingCapacity(void* record) override;
 
-  // Render buffer. Triangles wait for a polygon renderer: the add
-  // operations answer 1 (AddIndexedPrimitive 3 for a type other than 4 and
-  // 5) and draw nothing; the 3D state slots keep nothing.
-  // The transformation stack is the paint context's.
+  // Render buffer. The transformation stack is the parameter context's.
   int32_t PushTransformation() override { return S3DRenderParameterContext::PushTransformation(); }
   int32_t PopTransformation() override { return S3DRenderParameterContext::PopTransformation(); }
   int32_t ResetTransformation() override { return S3DRenderParameterContext::ResetTransformation(); }
@@ -82,15 +91,17 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext {
   uint64_t GetShadingFlag() override { return m_nShadingFlags | (uint64_t(m_nShadingFlags2) << 32); }
   void AttachCustomShader(MSystem::SObject*) override {}
   MSystem::SObject* GetCustomShader() override { return nullptr; }
-  void AppendMatrixTransformation(const S3DMatrix&, const S3DVector&, const S3DColor*, int32_t) override {}
-  void SetMatrixTransformation(const S3DMatrix&, const S3DVector&, const S3DColor*, int32_t) override {}
-  void GetMatrixTransformation(S3DMatrix& mat, S3DVector& pos, S3DColor& color, int32_t& transparency) override;
   void SetCustomShaderUniform(const char16_t*, int32_t, const void*, uint32_t) override {}
   void ResetCustomShaderUniform() override {}
   void SetOffsetBorderColor(uint32_t) override {}
   void SetOffsetBorderCoefficient(float, float) override {}
   int32_t SetOptionalFeature(int32_t, int32_t, const void*, uint32_t) override { return 1; }
   int32_t GetOptionalFeature(int32_t, int32_t, void*, uint32_t) override { return 1; }
+  // Triangles of the material (the default material for null): a mesh
+  // record per side in view space. 3 without vertices or positions, 1 when
+  // the material's converted attribute cannot be made, the record would
+  // pass 2 GiB or there is no kernel. A triangle with an index not below
+  // countVertex is left out.
   int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
                                  const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                                  const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
@@ -102,10 +113,11 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext {
   int32_t AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
                               uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                               const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
-  int32_t AddVertexBuffer(S3DMaterial*, uint32_t, S3DVertexBufferInterface*, int32_t, int32_t, int32_t,
-                          const S4DFloatMatrix*, const S3DColor*) override {
-    return 1;
-  }
+  // The buffer's meshes [iFirst, iEnd) are read out (morphed and skinned)
+  // and added as triangle lists or strips; 3 without a buffer.
+  int32_t AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb, int32_t iFirst,
+                          int32_t iEnd, int32_t nInstancing, const S4DFloatMatrix* pMatrixInstance,
+                          const S3DColor* pColorInstance) override;
   // Deleted at once: nothing is recorded for later.
   void AddTemporaryObject(ZSLObject* object) override { delete object; }
 
@@ -119,6 +131,17 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext {
   uint32_t GetStretchFilter() const { return m_nStretchFilter; }
   uint32_t GetModeBits() const { return m_nModeBits; }
   RenderKernelTable* GetKernelContext() const { return m_pKernel; }
+  bool HasPendingPolygons() const { return m_bPolygonsPending; }
+  E3DRenderPolygon& GetPolygonRenderer() { return m_polygonRenderer; }
+  // The light list as last sent (entries and their projector records).
+  const E3D_LIGHT_DESC* GetLightList(uint32_t& count) const {
+    count = m_nLights;
+    return m_pLightList;
+  }
+
+  // Constants given to the polygon renderer with every target.
+  static constexpr uint32_t kPolygonScratchBytes = 0x100000;
+  static constexpr uint32_t kPolygonListCapacity = 4096;
 
  protected:
   // The colour with the current transparency applied.
@@ -126,8 +149,20 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext {
   // Hands a prepared shape to the surface: 0 drawn or refused, 1 failed.
   int32_t FillPreparedShape(uint64_t flags);
   void UpdateModes();
-  // Sends the target records and projection to the kernel.
+  // Sends the target records and projection to the kernel and the polygon
+  // renderer.
   void SendTarget();
+  void RebuildLightList();
+  // Renders the pending primitives with the chosen pair; a seam for tests.
+  virtual int32_t RenderPendingPolygons(bool shared, int32_t bandRows);
+  // One side of a triangle mesh; index(t, k) gives corner k of triangle t.
+  template <class IndexOf>
+  int32_t AddMeshPass(const E3D_SURFACE_ATTRIBUTE* surface, bool back, uint32_t countTriangle, uint32_t countVertex,
+                      const S4DFloatVector* vVertex, const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
+                      const S3DColor* color, IndexOf index);
+  template <class IndexOf>
+  int32_t AddMesh(S3DMaterial* material, uint32_t countTriangle, uint32_t countVertex, const S4DFloatVector* vVertex,
+                  const S4DFloatVector* vNormal, const S2DFloatVector* vUV, const S3DColor* color, IndexOf index);
 
   RenderKernelTable* m_pKernel = nullptr;
   PaintKernelTable* m_pSurface = nullptr;
@@ -148,6 +183,11 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext {
   uint32_t m_nShadingFlags2 = 0;
   uint32_t m_nStretchFilter = 0;
   uint32_t m_nModeBits = 0;
+  E3DRenderPolygon m_polygonRenderer;
+  E3D_LIGHT_DESC* m_pLightList = nullptr;  // engine heap
+  E3D_PROJECTOR* m_pProjectors = nullptr;  // engine heap, one per light
+  uint32_t m_nLights = 0;
+  uint32_t m_nLightCapacity = 0;
 };
 
 class MGLStandardRenderContext : public MGLRenderPolygonInterface {

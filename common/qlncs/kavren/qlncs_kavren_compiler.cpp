@@ -148,6 +148,11 @@ KSCompiler::Scope* KSCompiler::PopScope() {
   if (m_scopes.empty()) return nullptr;
   Scope* scope = m_scopes.back();
   m_scopes.pop_back();
+  // Its locals are dead: no cache register may name them (a scope left on
+  // an error is deleted at once, and the function's end flushes the cache).
+  for (Scope::Entry* entry : scope->locals)
+    for (CachedRegister& cached : m_cache)
+      if (cached.local == &entry->local) cached = CachedRegister{};
   return scope;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -18,6 +19,11 @@
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
 #include "common/mirelgl/gl/mgl_opengl_render_thread_context.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_smart_image.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/s3d_surface_attribute.h"
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
@@ -383,14 +389,14 @@ class ShadingModelTest : public test_support::GlDeviceTest {
     }
   }
 
-  std::unique_ptr<MGLOpenGLDefaultShader> Build(bool geometry = false) {
+  std::unique_ptr<MGLOpenGLDefaultShader> Build(bool geometry = false, int32_t kind = 2) {
     auto shader = std::make_unique<MGLOpenGLDefaultShader>(m_context);
     MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
     caps.multiVariantDraw = false;
     caps.instancing = false;
     caps.geometryShader = geometry;
     if (geometry) g_disableNormalMapping = false;
-    EXPECT_EQ(shader->CreateShader(2, caps, nullptr), 0);
+    EXPECT_EQ(shader->CreateShader(kind, caps, nullptr), 0);
     g_disableNormalMapping = true;
     return shader;
   }
@@ -698,3 +704,162 @@ TEST_F(ShadingModelTest, MorphingAndBonesMoveTheVertices) {
 }
 
 }  // namespace
+
+// The same model reached through the render state and the client-array
+// draw: lights, fog, material and texture set from engine records, the
+// quad drawn with DrawPrimitiveArrays, every target against the reference.
+TEST_F(ShadingModelTest, RenderStateDrawMatchesTheReference) {
+  struct Case {
+    const char* label;
+    bool textured;
+    uint32_t texel;  // ARGB of the texture's single colour
+    uint32_t mulColor, addColor;
+    int32_t specular, specularSize, transparency, ambient;
+    bool fog;
+  } cases[] = {
+      {"textured, lit, fogged", true, 0xFF996633, 0x00FFFFFF, 0x00336699, 0, 1, 0, 0, true},
+      {"untextured with specular", false, 0, 0x00000000, 0x00CC9966, 192, 32, 64, 32, false},
+  };
+  // Phong to the reference's 2/255; gouraud lights its vertices and
+  // interpolates, so its colour target is held to 0.06 (specular scenes not
+  // at all).
+  struct Program {
+    int32_t kind;
+    float tolerance;
+  } programs[] = {{2, 0}, {1, 0.06f}};
+  for (const Program& program : programs) OnDevice([&] {
+    SCOPED_TRACE(program.kind);
+    std::unique_ptr<MGLOpenGLDefaultShader> shader = Build(false, program.kind);
+    ASSERT_NE(shader->GetProgram(), 0u);
+    MGLSmartImage image;
+    ASSERT_EQ(image.CreateImage(4, 4, formatARGB, 32, 0), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      // A highlight between four lit corners is lost to interpolation.
+      if (program.kind == 1 && c.specular) continue;
+      MGLImageBuffer* pixels = image.GetBuffer();
+      for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+          std::memcpy(pixels->pixels + y * pixels->info.pitchLine + x * 4, &c.texel, 4);
+      image.InvalidateBufferInterfaces(nullptr);
+
+      // The engine's records of the case.
+      const S3DLightEntry entries[] = {
+          [] {
+            S3DLightEntry e;
+            e.typeLight = 2;
+            e.rgbColor = 0x00FFFFFF;
+            e.fpBrightness = 0.9f;
+            e.vecDirection = {0.3f, -0.2f, 1, 0};
+            return e;
+          }(),
+          [] {
+            S3DLightEntry e;
+            e.typeLight = 1;
+            e.rgbColor = 0x001A1A1A;
+            return e;
+          }(),
+      };
+      S3DSurfaceAttribute attr;
+      attr.flagsShading = shadingMethodPhong | (c.textured ? shadingTextureMapping : 0);
+      attr.colorBase = {c.mulColor, c.addColor};
+      attr.nDiffusion = 256;
+      attr.nSpecular = c.specular;
+      attr.nSpecularSize = c.specularSize;
+      attr.nTransparency = c.transparency;
+      attr.nAmbient = c.ambient;
+      S3DMaterial material(attr);
+      if (c.textured) material.SetTexture(&image, 0, textureMain, 1.0f, 0.0f, u"");
+
+      // The reference's view of the same.
+      Params p;
+      p.lights = {Vector({0.3f, -0.2f, 1}, 0.9f)};
+      p.lightCount = 1;
+      p.ambient = Fill(26 / 255.0f);
+      const auto rgb = [](uint32_t v) {
+        return V3{((v >> 16) & 0xFF) / 255.0f, ((v >> 8) & 0xFF) / 255.0f, (v & 0xFF) / 255.0f};
+      };
+      p.matMul = rgb(c.mulColor);
+      p.matAdd = rgb(c.addColor);
+      p.specular = c.specular / 256.0f;
+      p.power = 256.0f / float(std::max(c.specularSize, 1));
+      p.alpha = 1 - c.transparency / 256.0f;
+      p.matAmbient = c.ambient / 256.0f;
+      p.texture = c.textured;
+      const V3 t = rgb(c.texel);
+      p.texel[0] = t.x, p.texel[1] = t.y, p.texel[2] = t.z, p.texel[3] = 1;
+      p.fog = c.fog;
+      p.fogColor = rgb(0x003366E5);
+      p.fogNear = 0.1f;
+      p.fogDistance = 1 / (0.9f - 0.1f);
+
+      // The frame buffer of the reference's draw.
+      gl::GLuint fbo = 0, tex[6] = {};
+      glGenFramebuffers(1, &fbo);
+      glBindFramebuffer(gl::FRAMEBUFFER, fbo);
+      glGenTextures(6, tex);
+      gl::GLenum buffers[6];
+      for (int i = 0; i < 6; ++i) {
+        glBindTexture(gl::TEXTURE_2D, tex[i]);
+        glTexImage2D(gl::TEXTURE_2D, 0, gl::RGBA32F, kSize, kSize, 0, gl::RGBA, gl::FLOAT, nullptr);
+        glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, gl::NEAREST);
+        glFramebufferTexture2D(gl::FRAMEBUFFER, gl::COLOR_ATTACHMENT0 + i, gl::TEXTURE_2D, tex[i], 0);
+        buffers[i] = gl::COLOR_ATTACHMENT0 + i;
+      }
+      glBindTexture(gl::TEXTURE_2D, 0);
+      glDrawBuffers(6, buffers);
+      glViewport(0, 0, kSize, kSize);
+      glClearColor(-1, -1, -1, -1);
+      glClear(gl::COLOR_BUFFER_BIT);
+
+      ASSERT_EQ(shader->BeginRendering(), 0);
+      shader->SetLights(entries, 2);
+      shader->SetFog(0.1f, 0.9f, 0x003366E5);
+      shader->EnableFog(c.fog);
+      shader->SetEffectColor(nullptr, 0);
+      shader->SetMaterial(&material, false, 0, 0, 0, 0);
+      glDisable(gl::BLEND);
+      glDisable(gl::DEPTH_TEST);
+      const S4DFloatVector quad[4] = {{-1, -1, kDepth, 1}, {1, -1, kDepth, 1}, {-1, 1, kDepth, 1}, {1, 1, kDepth, 1}};
+      const S4DFloatVector normals[4] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+      const float uv[8] = {0, 0, 4, 0, 0, 4, 4, 4};
+      {
+        platform::LibraryStartupLeaks mesaDraw;
+        EXPECT_EQ(shader->DrawPrimitiveArrays(0, 5, 0, 4, quad, normals, uv, nullptr, nullptr), 0);
+        glFinish();
+      }
+      EXPECT_EQ(glGetError(), 0u);
+      std::vector<Out> got(kSize * kSize);
+      for (int i = 0; i < 6; ++i) {
+        std::vector<float> px(kSize * kSize * 4);
+        glBindTexture(gl::TEXTURE_2D, tex[i]);
+        glGetTexImage(gl::TEXTURE_2D, 0, gl::RGBA, gl::FLOAT, px.data());
+        for (int k = 0; k < kSize * kSize; ++k) {
+          for (int ch = 0; ch < 4; ++ch) got[k].targets[i][ch] = px[k * 4 + ch];
+          got[k].written = px[k * 4 + 3] != -1.0f;
+        }
+      }
+      glBindTexture(gl::TEXTURE_2D, 0);
+      shader->ReleaseState();
+      m_context->UseProgram(nullptr);
+      glBindFramebuffer(gl::FRAMEBUFFER, 0);
+      glDeleteTextures(6, tex);
+      glDeleteFramebuffers(1, &fbo);
+      if (program.kind == 2) {
+        Compare(got, p);
+        continue;
+      }
+      for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+          const V3 lit{(x + 0.5f) / kSize * 2 - 1, (y + 0.5f) / kSize * 2 - 1, p.depth};
+          const Out want = Reference(p, lit);
+          const Out& have = got[static_cast<size_t>(y * kSize + x)];
+          ASSERT_EQ(have.written, want.written);
+          for (int ch = 0; ch < 4; ++ch)
+            EXPECT_NEAR(have.targets[0][ch], want.targets[0][ch], program.tolerance) << x << "," << y << " ch " << ch;
+        }
+    }
+    shader->ReleaseObjects();
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}

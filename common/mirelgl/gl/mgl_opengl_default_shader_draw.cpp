@@ -1,0 +1,526 @@
+// Vertex streams and client-array draws of the default programs, and the
+// level-of-detail choice of a batch.
+#include <cmath>
+#include <cstring>
+
+#include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_default_shader.h"
+#include "common/mirelgl/render3d/mgl_normal_tangent.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/s3d_surface_attribute.h"
+#include "common/mirelgl/s3d_color.h"
+
+namespace MirelGL {
+
+namespace gl = platform::gl;
+
+namespace {
+
+enum Attribute : uint32_t {
+  aPosition,
+  aNormal,
+  aMappingX,
+  aMappingY,
+  aTexCoord,
+  aMulColor,
+  aAddColor,
+  aMorphPosition,
+  aMorphNormal,
+  aMorphMappingX,
+  aMorphMappingY,
+  aMorphTexCoord,
+  aMorphMulColor,
+  aMorphAddColor,
+  aBoneWeight0,
+  aBoneWeight4,
+  aBoneWeight8,
+  aBoneWeight12,
+  aInstance0,
+  aInstance1,
+  aInstance2,
+  aInstanceMul,
+  aInstanceAdd,
+};
+
+inline bool Check(const char* label) { return MGLOpenGLContext::CheckGLCall(label); }
+
+// Primitive kinds 0-5 and their GL modes.
+gl::GLenum ModeOfKind(int32_t kind) {
+  switch (kind) {
+    case 2: return gl::LINES;
+    case 3: return gl::LINE_STRIP;
+    case 4: return gl::TRIANGLES;
+    case 5: return gl::TRIANGLE_STRIP;
+    default: return gl::POINTS;
+  }
+}
+
+// The shader's own instance: identity rows, white multiplier, black addend.
+struct InstanceRecord {
+  float rows[3][4];
+  uint32_t mul;
+  uint32_t add;
+};
+static_assert(sizeof(InstanceRecord) == 56, "an instance record is 56 bytes");
+constexpr InstanceRecord kIdentityInstance = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}, 0xFFFFFFFFu, 0};
+
+}  // namespace
+
+void MGLOpenGLDefaultShader::Stream(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride,
+                                    const void* pointer, uint32_t divisor) {
+  const int32_t location = GetAttributeLocation(attribute);
+  if (location < 0) return;
+  if (!pointer) {
+    if (m_enabledAttributes & (1u << attribute)) DisableAttribute(location);
+    m_enabledAttributes &= ~(1u << attribute);
+    return;
+  }
+  SetAttributePointer(location, size, type, normalized, stride, pointer, divisor);
+  if (!(m_enabledAttributes & (1u << attribute))) EnableAttribute(location);
+  m_enabledAttributes |= 1u << attribute;
+}
+
+void MGLOpenGLDefaultShader::DisableVertexStreams() {
+  for (uint32_t i = 0; i < kAttributeCount; ++i) {
+    if (!(m_enabledAttributes & (1u << i))) continue;
+    const int32_t location = GetAttributeLocation(i);
+    if (location >= 0) {
+      // Instance streams go back to a divisor of 0 for other users.
+      if (i >= aInstance0 && g_glHasInstancing && glVertexAttribDivisor) {
+        glVertexAttribDivisor(static_cast<uint32_t>(location), 0);
+        Check("glVertexAttribDivisor");
+      }
+      DisableAttribute(location);
+    }
+  }
+  m_enabledAttributes = 0;
+}
+
+void MGLOpenGLDefaultShader::UnbindVertexBuffer() {
+  MGLOpenGLContext* context = GetContext();
+  if (!context || !context->GetBoundVertexRecord()) return;
+  DisableVertexStreams();
+  if (glBindVertexArray && context->m_bVertexArrayObject) {
+    glBindVertexArray(0);
+    Check("glBindVertexArray(0)");
+  }
+  glBindBuffer(gl::ARRAY_BUFFER, 0);
+  Check("glBindBuffer(GL_ARRAY_BUFFER,0)");
+  glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, 0);
+  Check("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER,0)");
+  context->SetBoundVertexRecord(nullptr, nullptr);
+}
+
+void MGLOpenGLDefaultShader::SetPositionArray(const S4DFloatVector* positions) {
+  UnbindVertexBuffer();
+  Stream(aPosition, 3, gl::FLOAT, false, 16, positions);
+}
+
+void MGLOpenGLDefaultShader::SetNormalArray(const S4DFloatVector* normals) {
+  UnbindVertexBuffer();
+  Stream(aNormal, 3, gl::FLOAT, false, 16, normals);
+}
+
+void MGLOpenGLDefaultShader::SetTexCoordArray(const float* texCoords) {
+  UnbindVertexBuffer();
+  Stream(aTexCoord, 2, gl::FLOAT, false, 8, texCoords);
+}
+
+void MGLOpenGLDefaultShader::SetColorArrays(const S3DColor* colors) {
+  UnbindVertexBuffer();
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(colors);
+  Stream(aMulColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes);
+  Stream(aAddColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes ? bytes + 4 : nullptr);
+}
+
+const S3DColor* MGLOpenGLDefaultShader::GetDefaultVertexColors(uint32_t count) {
+  if (m_defaultColors.GetLength() < count) {
+    if (!m_defaultColors.TryReserve(count)) return nullptr;
+    const uint32_t from = m_defaultColors.GetLength();
+    m_defaultColors.SetLength(count);
+    for (uint32_t i = from; i < count; ++i) m_defaultColors[i] = S3DColor{0xFFFFFFFFu, 0};
+  }
+  return m_defaultColors.GetData();
+}
+
+const uint16_t* MGLOpenGLDefaultShader::ConvertIndicesTo16(const uint32_t* indices, uint32_t count) {
+  if (!indices && count) return nullptr;
+  const uint64_t rounded = (uint64_t{count} + 255) & ~uint64_t{255};
+  if (rounded > 0x7FFFFFFFu) return nullptr;
+  const uint32_t want = static_cast<uint32_t>(rounded);
+  if (m_indices16.GetLength() < want) {
+    if (!m_indices16.TryReserve(want)) return nullptr;
+    const uint32_t from = m_indices16.GetLength();
+    m_indices16.SetLength(want);
+    std::memset(m_indices16.GetData() + from, 0, (want - from) * sizeof(uint16_t));
+  }
+  uint16_t* out = m_indices16.GetData();
+  for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<uint16_t>(indices[i] & 0xFFFF);
+  return out;
+}
+
+int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint32_t indexCount, uint32_t vertexCount,
+                                                    const S4DFloatVector* positions, const S4DFloatVector* normals,
+                                                    const float* texCoords, const S3DColor* colors,
+                                                    const uint32_t* indices) {
+  if (!positions) return 3;
+  UnbindVertexBuffer();
+  Write1f(UniformIndexOf("u_fpMorphApplication"), 0, "glUniform1f(u_fpMorphApplication)");
+  Write1i(UniformIndexOf("u_nBoneCount"), 0, "glUniform1i(u_nBoneCount)");
+
+  Stream(aPosition, 3, gl::FLOAT, false, 16, positions);
+  if (!normals) {
+    // Triangles get their normals here; points and lines use the positions.
+    const uint32_t triangles = kind == 4 ? (indices ? indexCount : vertexCount) / 3
+                               : kind == 5 ? (vertexCount >= 2 ? vertexCount - 2 : 0)
+                                           : 0;
+    if ((kind == 4 || kind == 5) && triangles &&
+        mglMakeNormals(m_faceNormals, kind, triangles, vertexCount, positions, kind == 4 ? indices : nullptr))
+      normals = m_faceNormals.GetData();
+    else
+      normals = positions;
+  }
+  Stream(aNormal, 3, gl::FLOAT, false, 16, normals);
+  if (texCoords) Stream(aTexCoord, 2, gl::FLOAT, false, 8, texCoords);
+  else Stream(aTexCoord, 2, gl::FLOAT, false, 16, positions);
+  if (!colors) colors = GetDefaultVertexColors(vertexCount);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(colors);
+  Stream(aMulColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes);
+  Stream(aAddColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes ? bytes + 4 : nullptr);
+  // The morph streams repeat the base ones (the morph weight is 0).
+  Stream(aMorphPosition, 3, gl::FLOAT, false, 16, positions);
+  Stream(aMorphNormal, 3, gl::FLOAT, false, 16, normals);
+  if (texCoords) Stream(aMorphTexCoord, 2, gl::FLOAT, false, 8, texCoords);
+  else Stream(aMorphTexCoord, 2, gl::FLOAT, false, 16, positions);
+  Stream(aMorphMulColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes);
+  Stream(aMorphAddColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes ? bytes + 4 : nullptr);
+
+  const bool instanced = m_instancing && g_glHasInstancing && glDrawArraysInstanced && glDrawElementsInstanced;
+  if (instanced) {
+    const uint8_t* record = reinterpret_cast<const uint8_t*>(&kIdentityInstance);
+    Stream(aInstance0, 4, gl::FLOAT, false, 56, record, 1);
+    Stream(aInstance1, 4, gl::FLOAT, false, 56, record + 16, 1);
+    Stream(aInstance2, 4, gl::FLOAT, false, 56, record + 32, 1);
+    Stream(aInstanceMul, 4, gl::UNSIGNED_BYTE, true, 56, record + 48, 1);
+    Stream(aInstanceAdd, 4, gl::UNSIGNED_BYTE, true, 56, record + 52, 1);
+  }
+
+  MGLOpenGLContext* context = GetContext();
+  const gl::GLenum mode = ModeOfKind(kind);
+  const void* list = indices;
+  gl::GLenum type = gl::UNSIGNED_INT;
+  if (indices && context && !context->m_bElementIndexUint) {
+    list = ConvertIndicesTo16(indices, indexCount);
+    type = gl::UNSIGNED_SHORT;
+  }
+  if (indices && !list) {
+    DisableVertexStreams();
+    return 0;
+  }
+  if (instanced) {
+    if (list) glDrawElementsInstanced(mode, static_cast<gl::GLsizei>(indexCount), type, list, 1);
+    else glDrawArraysInstanced(mode, 0, static_cast<gl::GLsizei>(vertexCount), 1);
+    Check(list ? "glDrawElementsInstanced" : "glDrawArraysInstanced");
+  } else {
+    if (list) glDrawElements(mode, static_cast<gl::GLsizei>(indexCount), type, list);
+    else glDrawArrays(mode, 0, static_cast<gl::GLsizei>(vertexCount));
+    Check(list ? "glDrawElements" : "glDrawArrays");
+  }
+  if (context) {
+    ++context->FrameCounters().drawCalls;
+    context->FrameCounters().drawnElements += list ? indexCount : vertexCount;
+  }
+  DisableVertexStreams();
+  return 0;
+}
+
+int32_t MGLOpenGLDefaultShader::SelectLevelOfDetail(const LevelOfDetail levels[5], int32_t fixedLevel,
+                                                    float levelDistance, const S4DFloatMatrix& combined,
+                                                    const S4DFloatMatrix& camera, float viewScale) {
+  if (!levels) return 0;
+  int32_t entry;
+  if (fixedLevel >= 0) {
+    entry = fixedLevel >= 4 ? 4 : fixedLevel + 1;
+  } else {
+    const double o[4] = {combined.m[0][3], combined.m[1][3], combined.m[2][3], 1.0};
+    double depth = 0, w = 0;
+    for (int k = 0; k < 4; ++k) {
+      depth += double(camera.m[2][k]) * o[k];
+      w += double(camera.m[3][k]) * o[k];
+    }
+    // A batch on the camera plane, a zero distance or scale, or values that
+    // give no finite quotient draw the base level.
+    const double divisor = double(viewScale) * double(levelDistance) * w;
+    const double q = divisor != 0.0 ? depth / divisor : 0.0;
+    if (!std::isfinite(q) || q < 1.0) return 0;
+    entry = q >= 4.0 ? 4 : static_cast<int32_t>(std::floor(q));
+  }
+  while (entry > 0 && !levels[entry].indices) --entry;
+  return entry;
+}
+
+}  // namespace MirelGL
+
+namespace MirelGL {
+
+void MGLOpenGLDefaultShader::StreamAt(uint32_t attribute, int32_t size, uint32_t type, bool normalized,
+                                      int32_t stride, uint64_t offset) {
+  const int32_t location = GetAttributeLocation(attribute);
+  if (location < 0) return;
+  SetAttributePointer(location, size, type, normalized, stride, reinterpret_cast<const void*>(offset), 0);
+  if (!(m_enabledAttributes & (1u << attribute))) EnableAttribute(location);
+  m_enabledAttributes |= 1u << attribute;
+}
+
+namespace {
+
+// Where a mesh's arrays lie in the GL vertex buffer.
+struct ArrayPlaces {
+  uint64_t pos = 0, nor = 0, uv = 0, col = 0;
+  int32_t stride = 16, uvStride = 8, colStride = 8;
+  bool hasNormal = false, hasUV = false, hasColor = false;
+};
+
+ArrayPlaces PlacesOf(const S3DRenderBuffer::RenderEntry& e, const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                     const MGLOpenGLVertexBuffer::GLResource& r, int32_t target) {
+  const uint64_t n = e.countVertex;
+  ArrayPlaces a;
+  if (target >= 0) {
+    // A morph target's block: positions, normals, coordinates, colours.
+    const uint64_t base = slot.morphOffset + uint64_t{MGLOpenGLVertexBuffer::kMorphBytesPerVertex} * n * uint64_t(target);
+    a.pos = base, a.nor = base + 16 * n, a.uv = base + 32 * n, a.col = base + 40 * n;
+    a.hasNormal = e.pvTargetNormal != nullptr;
+    a.hasUV = e.pvTargetUVMap != nullptr;
+    a.hasColor = e.pTargetColor != nullptr;
+    return a;
+  }
+  const uint64_t base = slot.vertexOffset;
+  a.pos = base;
+  a.hasNormal = e.pvNormal != nullptr, a.hasUV = e.pvUVMap != nullptr, a.hasColor = e.pColor != nullptr;
+  if (r.interleaved && e.pvNormal && e.pColor) {
+    a.stride = a.uvStride = a.colStride = 40;
+    a.nor = base + 12, a.uv = base + 24, a.col = base + 32;
+    a.hasUV = true;
+  } else {
+    uint64_t at = base + 16 * n;
+    if (a.hasNormal) a.nor = at, at += 16 * n;
+    if (a.hasUV) a.uv = at, at += 8 * n;
+    if (a.hasColor) a.col = at;
+  }
+  return a;
+}
+
+}  // namespace
+
+void MGLOpenGLDefaultShader::DrawMesh(const S3DRenderBuffer::RenderEntry& e, const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                                      const MGLOpenGLVertexBuffer::GLResource& r, int32_t baseTarget,
+                                      int32_t morphTarget, uint64_t indexOffset, uint32_t indexCount) {
+  const uint64_t n = e.countVertex;
+  const ArrayPlaces baseArrays = PlacesOf(e, slot, r, baseTarget);
+  const ArrayPlaces morphArrays =
+      morphTarget >= 0 && morphTarget != baseTarget ? PlacesOf(e, slot, r, morphTarget) : baseArrays;
+  const uint32_t f = gl::FLOAT, ub = gl::UNSIGNED_BYTE;
+  struct Set {
+    const ArrayPlaces& a;
+    uint32_t position, normal, texCoord, mul, add;
+  } sets[] = {{baseArrays, aPosition, aNormal, aTexCoord, aMulColor, aAddColor},
+              {morphArrays, aMorphPosition, aMorphNormal, aMorphTexCoord, aMorphMulColor, aMorphAddColor}};
+  for (const Set& set : sets) {
+    const ArrayPlaces& a = set.a;
+    StreamAt(set.position, 3, f, false, a.stride, a.pos);
+    if (a.hasNormal) StreamAt(set.normal, 3, f, false, a.stride, a.nor);
+    else StreamAt(set.normal, 3, f, false, a.stride, a.pos);
+    if (a.hasUV) StreamAt(set.texCoord, 2, f, false, a.uvStride, a.uv);
+    else StreamAt(set.texCoord, 2, f, false, a.stride, a.pos);
+    if (a.hasColor) {
+      StreamAt(set.mul, 4, ub, true, a.colStride, a.col);
+      StreamAt(set.add, 4, ub, true, a.colStride, a.col + 4);
+    } else {
+      // Without colours the vertices are white with a black addend.
+      for (uint32_t attribute : {set.mul, set.add}) {
+        Stream(attribute, 4, ub, true, 8, nullptr);
+        const int32_t location = GetAttributeLocation(attribute);
+        const float v = attribute == set.mul ? 1.0f : 0.0f;
+        if (location >= 0 && glVertexAttrib4f) glVertexAttrib4f(static_cast<uint32_t>(location), v, v, v, v);
+      }
+    }
+  }
+  const gl::GLenum mode = ModeOfKind(e.typePrimitive);
+  if (e.pIndex && indexCount) {
+    glDrawElements(mode, static_cast<gl::GLsizei>(indexCount), r.indexType, reinterpret_cast<const void*>(indexOffset));
+    Check("glDrawElements");
+  } else {
+    glDrawArrays(mode, 0, static_cast<gl::GLsizei>(n));
+    Check("glDrawArrays");
+  }
+  if (MGLOpenGLContext* context = GetContext()) {
+    ++context->FrameCounters().drawCalls;
+    context->FrameCounters().drawnElements += e.pIndex ? indexCount : e.countVertex;
+  }
+}
+
+void MGLOpenGLDefaultShader::UploadBones(const S3DRenderBuffer::RenderEntry& e,
+                                         const MGLOpenGLVertexBuffer::MeshSlot& slot, bool on) {
+  const uint32_t groups = on ? (e.countBone + 3) / 4 : 0;
+  for (uint32_t g = 0; g < 4; ++g) {
+    if (g < groups)
+      StreamAt(aBoneWeight0 + g, 4, gl::FLOAT, false, 16, slot.boneWeightOffset + 16ull * e.countVertex * g);
+    else
+      Stream(aBoneWeight0 + g, 4, gl::FLOAT, false, 16, nullptr);
+  }
+  if (!on) {
+    Write1i(UniformIndexOf("u_nBoneCount"), 0, "glUniform1i(u_nBoneCount)");
+    return;
+  }
+  // Rotations column by column, translations from the offsets (none
+  // without them: the matrices' fourth column is padding).
+  float rotations[16 * 9], translations[16 * 3];
+  const uint32_t count = e.countBone;
+  for (uint32_t b = 0; b < count; ++b) {
+    const S3DFloatMatrix& m = e.pBoneMatrix[b];
+    for (int col = 0; col < 3; ++col)
+      for (int row = 0; row < 3; ++row) rotations[b * 9 + col * 3 + row] = m.m[row][col];
+    for (int row = 0; row < 3; ++row) translations[b * 3 + row] = 0.0f;
+    if (e.pBoneOffset) {
+      translations[b * 3 + 0] = e.pBoneOffset[b].x;
+      translations[b * 3 + 1] = e.pBoneOffset[b].y;
+      translations[b * 3 + 2] = e.pBoneOffset[b].z;
+    }
+  }
+  const int32_t rotation = m_uniformLocations[UniformIndexOf("u_mat3BoneRotation")];
+  const int32_t translation = m_uniformLocations[UniformIndexOf("u_vBoneTranslate")];
+  if (rotation >= 0) glUniformMatrix3fv(rotation, static_cast<gl::GLsizei>(count), gl::FALSE, rotations);
+  if (translation >= 0) glUniform3fv(translation, static_cast<gl::GLsizei>(count), translations);
+  Check("glUniform(u_mat3BoneRotation)");
+  Write1i(UniformIndexOf("u_nBoneCount"), static_cast<int32_t>(count), "glUniform1i(u_nBoneCount)");
+}
+
+int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors,
+                                                 int32_t transparency, S3DRenderBuffer* buffer, int32_t first,
+                                                 int32_t end) {
+  MGLOpenGLContext* context = GetContext();
+  if (!buffer || !context) return 1;
+  MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(buffer);
+  MGLOpenGLVertexBuffer::GLResource* r = vb ? vb->Commit(context) : nullptr;
+  if (!r || !r->vertexBuffer) return 1;
+  if (context->GetBoundVertexRecord() != r) {
+    DisableVertexStreams();
+    if (glBindVertexArray && context->m_bVertexArrayObject) {
+      glBindVertexArray(0);
+      Check("glBindVertexArray(0)");
+    }
+    r->BindBuffers();
+    context->SetBoundVertexRecord(vb, r);
+  }
+  const uint32_t count = buffer->GetMeshCount();
+  const uint32_t last = end < 0 || static_cast<uint32_t>(end) > count ? count : static_cast<uint32_t>(end);
+  for (uint32_t i = first < 0 ? 0 : static_cast<uint32_t>(first); i < last; ++i) {
+    const S3DRenderBuffer::RenderEntry* e = buffer->GetEntryAt(static_cast<int32_t>(i));
+    const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(i);
+    if (!e || !slot || e->typePrimitive < 0 || e->typePrimitive > 5 || !e->countVertex) continue;
+    // Bones on the GPU when the palette fits the program's max_bone (the
+    // retry ladder may have lowered it); else the processor skins the mesh
+    // (not here yet: skipped and counted).
+    const bool gpuBones = e->countBone && e->countBone <= m_maxBone && slot->boneWeightOffset && e->pBoneMatrix;
+    if (slot->cpuOnly || slot->vertexTexture || !r->IsMeshDrawable(i) || (e->countBone && !gpuBones)) {
+      ++m_skippedBatches;
+      continue;
+    }
+    // Morph targets on the GPU: at most two active ones blend there; more
+    // need the processor's morphing (not here yet: skipped and counted).
+    int32_t baseTarget = -1, morphTarget = -1;
+    float weight = 0.0f;
+    if (e->countMorphTarget) {
+      const uint32_t active = e->pApplicationTarget && e->pApplicationWeight ? e->countApplication : 0;
+      if (!m_morphing || active > 2 || !slot->morphOffset) {
+        ++m_skippedBatches;
+        continue;
+      }
+      const auto target = [&](uint32_t k) {
+        const int32_t t = e->pApplicationTarget[k];
+        return t >= 0 && static_cast<uint32_t>(t) < e->countMorphTarget ? t : -1;
+      };
+      if (active == 2) {
+        const int32_t i0 = target(0), i1 = target(1);
+        baseTarget = i0, morphTarget = i1, weight = e->pApplicationWeight[1];
+        if (i1 < 0 && i0 >= 0) baseTarget = i1, morphTarget = i0, weight = e->pApplicationWeight[0];
+        if (weight == 0.0f) morphTarget = baseTarget;
+      } else if (active == 1) {
+        baseTarget = morphTarget = target(0);
+      }
+      if (!std::isfinite(weight)) weight = 0.0f;
+    }
+    Write1f(UniformIndexOf("u_fpMorphApplication"), weight, "glUniform1f(u_fpMorphApplication)");
+    UploadBones(*e, *slot, gpuBones);
+    // The mesh's own transform first, then the given one; its colour pair
+    // under the given one, transparencies multiplied as opacities.
+    S4DFloatMatrix combined = transform;
+    S3DColor pair = colors ? *colors : S3DColor{0xFFFFFFFFu, 0};
+    int32_t t = transparency;
+    if (const S3DRenderBuffer::TransformRecord* own = e->pTransform) {
+      S4DFloatMatrix local;
+      for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) local.m[row][col] = static_cast<float>(own->matrix.m[row][col]);
+      }
+      local.m[0][3] = static_cast<float>(own->offset.x);
+      local.m[1][3] = static_cast<float>(own->offset.y);
+      local.m[2][3] = static_cast<float>(own->offset.z);
+      local.m[3][0] = local.m[3][1] = local.m[3][2] = 0.0f;
+      local.m[3][3] = 1.0f;
+      combined = transform * local;
+      pair *= own->color;
+      const int32_t bt = static_cast<int32_t>(own->transparency > 256 ? 256 : own->transparency);
+      const int32_t gt = t < 0 ? 0 : t > 256 ? 256 : t;
+      t = 256 - (((256 - bt) * (256 - gt)) >> 8);
+    }
+    SetModelView(combined, false);
+    // Level of detail: the base indices or one of the four sub-index lists
+    // (the selector fixes a level, else the density is the distance).
+    uint64_t indexOffset = slot->indexOffset;
+    uint32_t indexCount = e->countIndex;
+    {
+      LevelOfDetail levels[5] = {{e->pIndex, e->countIndex}, {}, {}, {}, {}};
+      for (int k = 0; k < 4; ++k) {
+        const bool uploaded = e->pSubIndex[k] == e->pIndex || (slot->subIndexReserved & (1u << k));
+        if (e->pSubIndex[k] && uploaded) levels[k + 1] = {e->pSubIndex[k], e->countSubIndex[k]};
+      }
+      const int32_t level = SelectLevelOfDetail(levels, e->nSubMeshSelector, e->fpSubMeshDensity, combined, m_camera,
+                                                m_viewParameters[2]);
+      if (level > 0) {
+        const int k = level - 1;
+        indexOffset = e->pSubIndex[k] == e->pIndex ? slot->indexOffset : slot->subIndexOffset[k];
+        indexCount = e->countSubIndex[k];
+      }
+    }
+    S3DMaterial* material = e->pMaterial;
+    if (material && (static_cast<uint32_t>(material->SurfaceAttribute().flagsShading >> 32) & 0x200))
+      pair = S3DColor{0xFFFFFFFFu, 0};
+    const float depth = combined.m[2][3];
+    if (!m_bOutlineNever && material &&
+        (m_bOutlineAll || (material->SurfaceAttribute().flagsShading & shadingDrawOffsetBorder))) {
+      SetOutlinePass(depth, true, &pair, material);
+      SetMaterial(material, false, 0xFF, 0, 0x10200, 0);
+      DrawMesh(*e, *slot, *r, baseTarget, morphTarget, indexOffset, indexCount);
+      SetOutlinePass(depth, false, nullptr, nullptr);
+      // The outline wrote the effect colours: the main pass writes its own.
+      m_effectMul = m_effectAdd = 0x80000000u;
+    }
+    SetEffectColor(&pair, t);
+    if (material && material->IsEnabledBackSurfaceAttribute() && !m_cullOverride) {
+      Write1f(UniformIndexOf("u_fpInverseNormal"), -1, "glUniform1f(u_fpInverseNormal)");
+      SetMaterial(material, true, 0, 0, 0, 0);
+      DrawMesh(*e, *slot, *r, baseTarget, morphTarget, indexOffset, indexCount);
+      Write1f(UniformIndexOf("u_fpInverseNormal"), 1, "glUniform1f(u_fpInverseNormal)");
+    }
+    SetMaterial(material, false, 0, 0, 0, 0);
+    if (m_bInflate)
+      Write1f(UniformIndexOf("u_fpBorderOffset"), depth * m_outlineWidth + m_outlineOffset,
+              "glUniform1f(u_fpBorderOffset)");
+    DrawMesh(*e, *slot, *r, baseTarget, morphTarget, indexOffset, indexCount);
+    if (m_bInflate) Write1f(UniformIndexOf("u_fpBorderOffset"), 0, "glUniform1f(u_fpBorderOffset)");
+  }
+  return 0;
+}
+
+}  // namespace MirelGL

@@ -1,0 +1,585 @@
+// The fixed-function rendering context: GL lights, fog, materials, textures
+// and client-array draws, each GL call checked under its own name.
+#include "common/mirelgl/gl/mgl_opengl_rendering_context.h"
+
+#include <cmath>
+
+#include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/mgl_color_argb.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/s3d_color.h"
+#include "common/mirelgl/s3d_surface_attribute.h"
+
+namespace MirelGL {
+
+namespace gl = platform::gl;
+
+namespace {
+
+inline bool Check(const char* name) { return MGLOpenGLContext::CheckGLCall(name); }
+
+inline float Red(uint32_t c) { return static_cast<float>((c >> 16) & 0xFF); }
+inline float Green(uint32_t c) { return static_cast<float>((c >> 8) & 0xFF); }
+inline float Blue(uint32_t c) { return static_cast<float>(c & 0xFF); }
+
+// Primitive kinds 0-5 of the render buffer; other kinds draw points.
+gl::GLenum ModeOfKind(int32_t kind) {
+  switch (kind) {
+    case 2: return gl::LINES;
+    case 3: return gl::LINE_STRIP;
+    case 4: return gl::TRIANGLES;
+    case 5: return gl::TRIANGLE_STRIP;
+    default: return gl::POINTS;
+  }
+}
+
+void Light4(gl::GLenum light, gl::GLenum name, float a, float b, float c, float d, const char* call) {
+  const float v[4] = {a, b, c, d};
+  glLightfv(light, name, v);
+  Check(call);
+}
+
+void Material4(gl::GLenum name, const float* v, const char* call) {
+  glMaterialfv(gl::FRONT_AND_BACK, name, v);
+  Check(call);
+}
+
+}  // namespace
+
+MGLOpenGLRenderingContext::~MGLOpenGLRenderingContext() = default;
+
+float* MGLOpenGLRenderingContext::Grow(MSystem::SArray<float>& array, uint64_t n) {
+  const uint64_t rounded = (n + 255) & ~uint64_t{255};
+  if (rounded > 0x3FFFFFFFu) return nullptr;
+  const uint32_t want = static_cast<uint32_t>(rounded);
+  if (array.GetLength() < want) {
+    if (!array.TryReserve(want)) return nullptr;
+    array.SetLength(want);
+  }
+  return array.GetData();
+}
+
+// ---- Effect colour and lights ----
+
+void MGLOpenGLRenderingContext::SetEffectColor(const S3DColor* pair, int32_t transparency) {
+  m_multiplier[0] = m_multiplier[1] = m_multiplier[2] = 1.0f;
+  m_addend[0] = m_addend[1] = m_addend[2] = 0.0f;
+  m_bMultiplier = m_bAddend = false;
+  if (pair) {
+    if ((pair->rgbMul & 0xFFFFFF) != 0xFFFFFF) {
+      m_bMultiplier = true;
+      m_multiplier[0] = Red(pair->rgbMul) / 255.0f;
+      m_multiplier[1] = Green(pair->rgbMul) / 255.0f;
+      m_multiplier[2] = Blue(pair->rgbMul) / 255.0f;
+    }
+    if ((pair->rgbAdd & 0xFFFFFF) != 0) {
+      m_bAddend = true;
+      m_addend[0] = Red(pair->rgbAdd) / 255.0f;
+      m_addend[1] = Green(pair->rgbAdd) / 255.0f;
+      m_addend[2] = Blue(pair->rgbAdd) / 255.0f;
+    }
+  }
+  const uint32_t t = static_cast<uint32_t>(transparency);
+  m_alphaBase = m_alpha = t <= 256 ? static_cast<float>(256 - t) / 256.0f : 0.0f;
+}
+
+void MGLOpenGLRenderingContext::SetLights(const S3DLightEntry* entries, uint32_t count) {
+  if (!m_bLighting) {
+    glDisable(gl::LIGHTING);
+    Check("glDisable(GL_LIGHTING)");
+    return;
+  }
+  uint32_t k = 0;
+  MGLColorARGB ambient(0);
+  for (uint32_t i = 0; entries && i < count && k < 8; ++i) {
+    const S3DLightEntry& e = entries[i];
+    const uint32_t kind = e.typeLight & 0xFF;
+    if (kind == 1) {
+      ambient.AddSaturate(e.rgbColor);
+      continue;
+    }
+    if (kind != 2 && kind != 4 && kind != 6) continue;
+    const gl::GLenum L = gl::LIGHT0 + k;
+    glEnable(L);
+    const float r = Red(e.rgbColor) / 255.0f, g = Green(e.rgbColor) / 255.0f, b = Blue(e.rgbColor) / 255.0f;
+    Light4(L, gl::AMBIENT, r, g, b, 1, "glLightfv(GL_AMBIENT)");
+    Light4(L, gl::DIFFUSE, r, g, b, 1, "glLightfv(GL_DIFFUSE)");
+    Light4(L, gl::SPECULAR, r, g, b, 1, "glLightfv(GL_SPECULAR)");
+    const float br = e.fpBrightness;
+    if (kind == 2) {
+      Light4(L, gl::POSITION, -e.vecDirection.x, -e.vecDirection.y, -e.vecDirection.z, 0, "glLightfv(GL_POSITION)");
+      Light4(L, gl::CONSTANT_ATTENUATION, br, br, br, 0, "glLightfv(GL_CONSTANT_ATTENUATION)");
+      Light4(L, gl::LINEAR_ATTENUATION, 0, 0, 0, 0, "glLightfv(GL_LINEAR_ATTENUATION)");
+    } else {
+      Light4(L, gl::POSITION, e.vecPosition.x, e.vecPosition.y, e.vecPosition.z, 1, "glLightfv(GL_POSITION)");
+      if (kind == 6) {
+        Light4(L, gl::SPOT_DIRECTION, e.vecDirection.x, e.vecDirection.y, e.vecDirection.z, 1,
+               "glLightfv(GL_SPOT_DIRECTION)");
+        const float cutoff = static_cast<float>(std::acos(static_cast<double>(e.fpAngle)) * 57.29577951308232);
+        Light4(L, gl::SPOT_CUTOFF, cutoff, 0, 0, 0, "glLightfv(GL_SPOT_CUTOFF)");
+      } else {
+        Light4(L, gl::SPOT_CUTOFF, 180, 0, 0, 0, "glLightfv(GL_SPOT_CUTOFF)");
+      }
+      Light4(L, gl::LINEAR_ATTENUATION, br, br, br, 0, "glLightfv(GL_LINEAR_ATTENUATION)");
+      Light4(L, gl::CONSTANT_ATTENUATION, 0, 0, 0, 0, "glLightfv(GL_CONSTANT_ATTENUATION)");
+    }
+    Light4(L, gl::QUADRATIC_ATTENUATION, 0, 0, 0, 0, "glLightfv(GL_QUADRATIC_ATTENUATION)");
+    ++k;
+  }
+  if (ambient.argb != 0 && k < 8) {
+    const gl::GLenum L = gl::LIGHT0 + k;
+    glEnable(L);
+    Light4(L, gl::AMBIENT, Red(ambient.argb) / 255.0f, Green(ambient.argb) / 255.0f, Blue(ambient.argb) / 255.0f, 1,
+           "glLightfv(GL_AMBIENT)");
+    Light4(L, gl::DIFFUSE, 0, 0, 0, 1, "glLightfv(GL_DIFFUSE)");
+    Light4(L, gl::SPECULAR, 0, 0, 0, 1, "glLightfv(GL_SPECULAR)");
+    Light4(L, gl::POSITION, 0, 0, 0, 1, "glLightfv(GL_POSITION)");
+    Light4(L, gl::CONSTANT_ATTENUATION, 1, 1, 1, 1, "glLightfv(GL_CONSTANT_ATTENUATION)");
+    Light4(L, gl::LINEAR_ATTENUATION, 0, 0, 0, 0, "glLightfv(GL_LINEAR_ATTENUATION)");
+    Light4(L, gl::QUADRATIC_ATTENUATION, 0, 0, 0, 0, "glLightfv(GL_QUADRATIC_ATTENUATION)");
+    ++k;
+  }
+  for (uint32_t i = k; i < 8; ++i) {
+    glDisable(gl::LIGHT0 + i);
+    Check("glDisable(GL_LIGHT0+x)");
+  }
+  if (k > 0) {
+    glEnable(gl::LIGHTING);
+    Check("glEnable(GL_LIGHTING)");
+  } else {
+    glDisable(gl::LIGHTING);
+    Check("glDisable(GL_LIGHTING)");
+  }
+}
+
+void MGLOpenGLRenderingContext::SetFog(uint32_t color, double start, double end) {
+  if (!m_bLighting) return;
+  glFogi(gl::FOG_MODE, gl::LINEAR);
+  Check("glFogx(GL_FOG_MODE,GL_LINEAR)");
+  glHint(gl::FOG_HINT, gl::DONT_CARE);
+  Check("glHint(GL_FOG_HINT,GL_DONT_CARE)");
+  const float c[4] = {Red(color) / 255.0f, Green(color) / 255.0f, Blue(color) / 255.0f, 1.0f};
+  glFogfv(gl::FOG_COLOR, c);
+  Check("glFogfv(GL_FOG_COLOR)");
+  glFogf(gl::FOG_DENSITY, 1.0f);
+  Check("glFogf(GL_FOG_DENSITY)");
+  glFogf(gl::FOG_START, static_cast<float>(start));
+  Check("glFogf(GL_FOG_START)");
+  glFogf(gl::FOG_END, static_cast<float>(end));
+  Check("glFogf(GL_FOG_END)");
+}
+
+void MGLOpenGLRenderingContext::EnableFog(bool on) {
+  if (on && m_bLighting) {
+    glEnable(gl::FOG);
+    Check("glEnable(GL_FOG)");
+  } else {
+    glDisable(gl::FOG);
+    Check("glDisable(GL_FOG)");
+  }
+}
+
+// ---- Colour conversions ----
+
+void MGLOpenGLRenderingContext::ConvertTextured(const S3DColor& pair, float* rgba) const {
+  const float k = m_alpha / 255.0f;
+  rgba[0] = Red(pair.rgbMul) * k;
+  rgba[1] = Green(pair.rgbMul) * k;
+  rgba[2] = Blue(pair.rgbMul) * k;
+  rgba[3] = m_alpha;
+  if (m_bMultiplier) {
+    rgba[0] *= m_multiplier[0];
+    rgba[1] *= m_multiplier[1];
+    rgba[2] *= m_multiplier[2];
+  }
+}
+
+void MGLOpenGLRenderingContext::ConvertUntextured(const S3DColor& pair, float* rgba) const {
+  const float k = m_alpha / 255.0f;
+  rgba[0] = Red(pair.rgbAdd) * k;
+  rgba[1] = Green(pair.rgbAdd) * k;
+  rgba[2] = Blue(pair.rgbAdd) * k;
+  // The mean of the multiplier is how much of the background shows.
+  rgba[3] = (1.0f - (Red(pair.rgbMul) + Green(pair.rgbMul) + Blue(pair.rgbMul)) * 0.0013071896f) * m_alpha;
+}
+
+// ---- Draw ----
+
+void MGLOpenGLRenderingContext::Draw(uint32_t mode, uint32_t indexCount, uint32_t vertexCount,
+                                     const uint32_t* indices) {
+  if (indices) {
+    glDrawElements(mode, static_cast<gl::GLsizei>(indexCount), gl::UNSIGNED_INT, indices);
+    Check("glDrawElements()");
+  } else {
+    glDrawArrays(mode, 0, static_cast<gl::GLsizei>(vertexCount));
+    Check("glDrawArrays()");
+  }
+}
+
+int32_t MGLOpenGLRenderingContext::DrawPrimitiveArrays(S3DMaterial* material, uint32_t, int32_t kind,
+                                                       uint32_t indexCount, uint32_t vertexCount,
+                                                       const S4DFloatVector* positions, const S4DFloatVector* normals,
+                                                       const float* texCoords, const S3DColor* colors,
+                                                       const uint32_t* indices) {
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  SetMaterial(context, material, 0);
+  SetVertexArrays(positions, normals, texCoords, vertexCount);
+  const bool additive = SetColorArrays(colors, vertexCount);
+  const gl::GLenum mode = ModeOfKind(kind);
+  Draw(mode, indexCount, vertexCount, indices);
+  const auto additivePass = [&] {
+    glColorPointer(4, gl::FLOAT, 0, m_additiveColors.GetData());
+    Check("glColorPointer(GL_FLOAT)");
+    BeginAdditivePass(context);
+    Draw(mode, indexCount, vertexCount, indices);
+    EndAdditivePass(context);
+  };
+  if (additive) additivePass();
+  if (SetMaterial(context, material, 1) == 0) {
+    // The back pass draws with the front pass's colours.
+    if (additive) {
+      glColorPointer(4, gl::FLOAT, 0, m_mainColors.GetData());
+      Check("glColorPointer(GL_FLOAT)");
+    }
+    Draw(mode, indexCount, vertexCount, indices);
+    if (additive) additivePass();
+  }
+  DisableClientArrays();
+  return 0;
+}
+
+void MGLOpenGLRenderingContext::SetVertexArrays(const S4DFloatVector* positions, const S4DFloatVector* normals,
+                                                const float* texCoords, uint32_t count) {
+  glEnableClientState(gl::VERTEX_ARRAY);
+  Check("glEnableClientState(GL_VERTEX_ARRAY)");
+  glVertexPointer(3, gl::FLOAT, 16, positions);
+  Check("glVertexPointer");
+  if (normals) {
+    glEnable(gl::NORMALIZE);
+    Check("glEnable(GL_NORMALIZE)");
+    glEnableClientState(gl::NORMAL_ARRAY);
+    Check("glEnableClientState(GL_NORMAL_ARRAY)");
+    glNormalPointer(gl::FLOAT, 16, normals);
+    Check("glNormalPointer");
+  } else {
+    glDisableClientState(gl::NORMAL_ARRAY);
+    Check("glDisableClientState(GL_NORMAL_ARRAY)");
+  }
+  float* out = texCoords && m_pRecord ? Grow(m_texCoords, uint64_t{count} * 2) : nullptr;
+  if (out) {
+    m_textureMatrix.TransformPoints(reinterpret_cast<S2DFloatVector*>(out),
+                                    reinterpret_cast<const S2DFloatVector*>(texCoords), count);
+    glEnableClientState(gl::TEXTURE_COORD_ARRAY);
+    Check("glEnableClientState(GL_TEXTURE_COORD_ARRAY)");
+    glTexCoordPointer(2, gl::FLOAT, 0, out);
+    Check("glTexCoordPointer");
+  } else {
+    glDisableClientState(gl::TEXTURE_COORD_ARRAY);
+    Check("glDisableClientState(GL_TEXTURE_COORD_ARRAY)");
+  }
+}
+
+bool MGLOpenGLRenderingContext::SetColorArrays(const S3DColor* colors, uint32_t count) {
+  float* main = colors ? Grow(m_mainColors, uint64_t{count} * 4) : nullptr;
+  float* add = colors && main && m_pRecord ? Grow(m_additiveColors, uint64_t{count} * 4) : nullptr;
+  if (!main || (m_pRecord && !add)) {
+    glDisableClientState(gl::COLOR_ARRAY);
+    Check("glDisableClientState(GL_COLOR_ARRAY)");
+    float c[4] = {m_alpha, m_alpha, m_alpha, m_alpha};
+    if (m_pAttribute && (m_pAttribute->flagsShading & 0xFF) != shadingMethodNothing) {
+      if (m_pRecord) ConvertTextured(m_pAttribute->colorBase, c);
+      else ConvertUntextured(m_pAttribute->colorBase, c);
+    }
+    glColor4f(c[0], c[1], c[2], c[3]);
+    Check("glColor4f");
+    return false;
+  }
+  bool additive = false;
+  if (m_pRecord) {
+    const float k = m_alpha / 255.0f;
+    additive = m_bAddend;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t a = colors[i].rgbAdd;
+      if (a & 0xFFFFFF) additive = true;
+      float* o = add + i * 4;
+      o[0] = Red(a) * k;
+      o[1] = Green(a) * k;
+      o[2] = Blue(a) * k;
+      o[3] = 1.0f;
+      if (m_bMultiplier || m_bAddend)
+        for (int c = 0; c < 3; ++c) o[c] = o[c] * m_multiplier[c] + m_addend[c];
+      ConvertTextured(colors[i], main + i * 4);
+    }
+  } else {
+    for (uint32_t i = 0; i < count; ++i) ConvertUntextured(colors[i], main + i * 4);
+  }
+  glEnableClientState(gl::COLOR_ARRAY);
+  Check("glEnableClientState(GL_COLOR_ARRAY)");
+  glColorPointer(4, gl::FLOAT, 0, main);
+  Check("glColorPointer(GL_FLOAT)");
+  return additive;
+}
+
+void MGLOpenGLRenderingContext::BeginAdditivePass(MGLOpenGLContext* context) {
+  glBlendFunc(gl::ONE, gl::ONE);
+  Check("glBlendFunc(GL_ONE,GL_ONE)");
+  glDisable(gl::TEXTURE_2D);
+  Check("glDisable(GL_TEXTURE_2D)");
+  if (context) context->SetBlendModeIndex(0);
+}
+
+void MGLOpenGLRenderingContext::EndAdditivePass(MGLOpenGLContext* context) {
+  if (m_bStraightAlpha) {
+    glBlendFunc(gl::SRC_ALPHA, gl::ONE_MINUS_SRC_ALPHA);
+    Check("glBlendFunc(GL_SRC_ALPHA,GL_ONE_MINUS_SRC_ALPHA)");
+    if (context) context->SetBlendModeIndex(3);
+  } else {
+    glBlendFunc(gl::ONE, gl::ONE_MINUS_SRC_ALPHA);
+    Check("glBlendFunc(GL_ONE,GL_ONE_MINUS_SRC_ALPHA)");
+    if (context) context->SetBlendModeIndex(2);
+  }
+  if (m_pRecord) {
+    glEnable(gl::TEXTURE_2D);
+    Check("glEnable(GL_TEXTURE_2D)");
+  }
+}
+
+void MGLOpenGLRenderingContext::DisableClientArrays() {
+  glDisable(gl::NORMALIZE);
+  Check("glDisable(GL_NORMALIZE)");
+  glDisableClientState(gl::VERTEX_ARRAY);
+  Check("glDisableClientState(GL_VERTEX_ARRAY)");
+  glDisableClientState(gl::TEXTURE_COORD_ARRAY);
+  Check("glDisableClientState(GL_TEXTURE_COORD_ARRAY)");
+  glDisableClientState(gl::NORMAL_ARRAY);
+  Check("glDisableClientState(GL_NORMAL_ARRAY)");
+  glDisableClientState(gl::COLOR_ARRAY);
+  Check("glDisableClientState(GL_COLOR_ARRAY)");
+}
+
+// ---- Material ----
+
+int32_t MGLOpenGLRenderingContext::SetMaterial(MGLOpenGLContext* context, S3DMaterial* material, int32_t pass) {
+  if (material == m_pMaterial && pass == m_pass) return 0;
+  if (!material) return 3;
+  const S3DSurfaceAttribute* attr;
+  MGLImageObject* image;
+  if (pass == 0) {
+    attr = &material->SurfaceAttribute();
+    image = material->GetTexture(0);
+  } else {
+    if (!material->IsEnabledBackSurfaceAttribute() ||
+        !(material->SurfaceAttribute().flagsShading & shadingSingleSidePlane))
+      return 3;
+    attr = &material->BackSurfaceAttribute();
+    image = material->GetBackTexture(0);
+  }
+  m_pMaterial = material;
+  m_pass = static_cast<uint8_t>(pass != 0);
+  m_pAttribute = attr;
+  const uint64_t flags = attr->flagsShading;
+
+  if (SetTexture(flags & shadingTextureMapping ? image : nullptr)) {
+    SetTextureFilter((flags & shadingTextureSmoothing) && m_bSmoothing);
+    SetTextureWrap(flags & shadingTextureTiling);
+  }
+
+  glEnable(gl::BLEND);
+  Check("glEnable(GL_BLEND)");
+  int32_t blend;
+  if (m_bStraightAlpha) {
+    glBlendFunc(gl::SRC_ALPHA, gl::ONE_MINUS_SRC_ALPHA);
+    Check("glBlendFunc(GL_SRC_ALPHA,GL_ONE_MINUS_SRC_ALPHA)");
+    blend = 3;
+  } else if (m_bOpaqueTexture) {
+    glBlendFunc(gl::ONE, gl::ZERO);
+    Check("glBlendFunc(GL_ONE,GL_ZERO)");
+    blend = 1;
+  } else {
+    glBlendFunc(gl::ONE, gl::ONE_MINUS_SRC_ALPHA);
+    Check("glBlendFunc(GL_ONE,GL_ONE_MINUS_SRC_ALPHA)");
+    blend = 2;
+  }
+  if (context) context->SetBlendModeIndex(blend);
+
+  if (m_pass == 0 && !(flags & shadingSingleSidePlane)) {
+    glDisable(gl::CULL_FACE);
+    Check("glDisable(GL_CULL_FACE)");
+    if (context) context->m_bCullingDisabled = true;
+  } else {
+    glEnable(gl::CULL_FACE);
+    Check("glEnable(GL_CULL_FACE)");
+    if (m_pass == 0) {
+      glCullFace(gl::BACK);
+      Check("glCullFace(GL_BACK)");
+    } else {
+      glCullFace(gl::FRONT);
+      Check("glCullFace(GL_FRONT)");
+    }
+    if (context) {
+      context->m_bCullBack = m_pass == 0;
+      context->m_bCullingDisabled = false;
+    }
+  }
+
+  if (flags & shadingNoZBuffer) {
+    glDisable(gl::DEPTH_TEST);
+    Check("glDisable(GL_DEPTH_TEST)");
+    glDepthMask(gl::FALSE);
+    Check("glDepthMask(GL_FALSE)");
+    if (context) context->m_depthMode = MGLOpenGLContext::kDepthOff;
+  } else {
+    glEnable(gl::DEPTH_TEST);
+    Check("glEnable(GL_DEPTH_TEST)");
+    glDepthFunc(gl::LEQUAL);
+    Check("glDepthFunc(GL_LEQUAL)");
+    if (flags & shadingZBufferNoWrite) {
+      glDepthMask(gl::FALSE);
+      Check("glDepthMask(GL_FALSE)");
+      if (context) context->m_depthMode = MGLOpenGLContext::kDepthTestNoWrite;
+    } else {
+      glDepthMask(gl::TRUE);
+      Check("glDepthMask(GL_TRUE)");
+      if (context) context->m_depthMode = MGLOpenGLContext::kDepthTestWrite;
+    }
+  }
+
+  const int32_t t = attr->nTransparency;
+  if (t > 0 && (m_pRecord || m_bLighting))
+    m_alpha = t < 256 ? static_cast<float>(256 - t) * m_alphaBase / 256.0f : 0.0f;
+
+  if (!m_bLighting) {
+    glColor4f(1, 1, 1, 1);
+    Check("glColor4f");
+    return 0;
+  }
+  if ((flags & 0xFF) == shadingMethodNothing) {
+    const float black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
+    Material4(gl::AMBIENT, black, "glMaterialfv(GL_AMBIENT)");
+    Material4(gl::DIFFUSE, black, "glMaterialfv(GL_DIFFUSE)");
+    Material4(gl::SPECULAR, black, "glMaterialfv(GL_SPECULAR)");
+    Material4(gl::EMISSION, white, "glMaterialfv(GL_EMISSION)");
+    return 0;
+  }
+  float base[4], shade[4];
+  if (m_pRecord) {
+    const uint32_t c = attr->colorBase.rgbMul, s = attr->colorShade.rgbMul;
+    base[0] = Red(c) / 255.0f, base[1] = Green(c) / 255.0f, base[2] = Blue(c) / 255.0f, base[3] = 1.0f;
+    shade[0] = Red(s) / 255.0f, shade[1] = Green(s) / 255.0f, shade[2] = Blue(s) / 255.0f, shade[3] = 1.0f;
+  } else {
+    ConvertUntextured(attr->colorBase, base);
+    ConvertUntextured(attr->colorShade, shade);
+  }
+  const float w = base[3];
+  float d[3];
+  for (int c = 0; c < 3; ++c) d[c] = base[c] - shade[c];
+  const float zero[4] = {0, 0, 0, 0};
+  Material4(gl::AMBIENT, zero, "glMaterialfv(GL_AMBIENT)");
+  const float dif = static_cast<float>(attr->nDiffusion) / 256.0f;
+  const float spe = static_cast<float>(attr->nSpecular) / 256.0f;
+  const float amb = static_cast<float>(attr->nAmbient) / 256.0f;
+  const float diffuse[4] = {d[0] * dif, d[1] * dif, d[2] * dif, w};
+  Material4(gl::DIFFUSE, diffuse, "glMaterialfv(GL_DIFFUSE)");
+  const float specular[4] = {d[0] * spe, d[1] * spe, d[2] * spe, w};
+  Material4(gl::SPECULAR, specular, "glMaterialfv(GL_SPECULAR)");
+  const float shininess[4] = {static_cast<float>(attr->nSpecularSize) * 0.5f, 0, 0, 0};
+  Material4(gl::SHININESS, shininess, "glMaterialfv(GL_SHININESS)");
+  const float emission[4] = {d[0] * amb + shade[0], d[1] * amb + shade[1], d[2] * amb + shade[2], w};
+  Material4(gl::EMISSION, emission, "glMaterialfv(GL_EMISSION)");
+  glShadeModel(gl::SMOOTH);
+  Check("glShadeModel(GL_SMOOTH)");
+  return 0;
+}
+
+// ---- Textures ----
+
+void MGLOpenGLRenderingContext::SetTextureMatrixFor(const MGLOpenGLTextureBuffer::GLResource* record,
+                                                     const MGLImageRect& rect) {
+  const float W = static_cast<float>(record->imageInfo.width > 0 ? record->imageInfo.width : 1);
+  const float H = static_cast<float>(record->imageInfo.height > 0 ? record->imageInfo.height : 1);
+  m_textureMatrix = MGLAffine(1.0f / W, 0.0f, 0.0f, 1.0f / H, static_cast<float>(rect.x) / W,
+                              static_cast<float>(rect.y) / H);
+}
+
+MGLOpenGLTextureBuffer::GLResource* MGLOpenGLRenderingContext::SetTexture(MGLImageObject* image) {
+  if (image == m_pImage) return m_pRecord;
+  if (!image) {
+    glDisable(gl::TEXTURE_2D);
+    Check("glDisable(GL_TEXTURE_2D)");
+    m_bStraightAlpha = m_bOpaqueTexture = false;
+    m_pRecord = nullptr;
+    m_pImage = nullptr;
+    return nullptr;
+  }
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  MGLImageRect rect;
+  MGLOpenGLTextureBuffer::GLResource* record =
+      context ? MGLOpenGLTextureBuffer::GetResourceForImage(context, image, &rect) : nullptr;
+  if (record && record == m_pRecord) {
+    // Another image of the same texture: the binding stays.
+    if (record->texture) SetTextureMatrixFor(record, rect);
+    m_pImage = image;
+    return record;
+  }
+  if (record && record->texture) {
+    glEnable(gl::TEXTURE_2D);
+    Check("glEnable(GL_TEXTURE_2D)");
+    glBindTexture(gl::TEXTURE_2D, record->texture);
+    Check("glBindTexture(GL_TEXTURE_2D)");
+    context->SetTextureUnitBinding(0, record, gl::TEXTURE_2D);
+    SetTextureMatrixFor(record, rect);
+    m_bStraightAlpha = (record->imageInfo.format & formatFlagNoProductOfAlpha) != 0;
+    m_bOpaqueTexture = (record->imageInfo.format & formatFlagAlpha) == 0;
+  } else {
+    glDisable(gl::TEXTURE_2D);
+    Check("glDisable(GL_TEXTURE_2D)");
+    m_bStraightAlpha = m_bOpaqueTexture = false;
+  }
+  m_pRecord = record;
+  m_pImage = image;
+  return record;
+}
+
+void MGLOpenGLRenderingContext::SetTextureFilter(bool linear) {
+  const gl::GLint f = linear ? gl::LINEAR : gl::NEAREST;
+  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, f);
+  Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_MIN_FILTER)");
+  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MAG_FILTER, f);
+  Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_MAG_FILTER)");
+}
+
+void MGLOpenGLRenderingContext::SetTextureWrap(bool repeat) {
+  const gl::GLint w = repeat ? gl::REPEAT : gl::CLAMP_TO_EDGE;
+  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_S, w);
+  Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_WRAP_S)");
+  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_T, w);
+  Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_WRAP_T)");
+}
+
+void MGLOpenGLRenderingContext::ResetState() {
+  glDisable(gl::LIGHTING);
+  Check("glDisable(GL_LIGHTING)");
+  glDisable(gl::FOG);
+  Check("glDisable(GL_FOG)");
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  gl::GLenum target = gl::TEXTURE_2D;
+  if (context && !context->GetTextureUnitBinding(0, &target)) target = gl::TEXTURE_2D;
+  glBindTexture(target, 0);
+  Check("glBindTexture(GL_TEXTURE_2D,0)");
+  if (context) context->SetTextureUnitBinding(0, nullptr, gl::TEXTURE_2D);
+  glDisable(gl::TEXTURE_2D);
+  Check("glDisable(GL_TEXTURE_2D)");
+  glDisable(gl::DEPTH_TEST);
+  Check("glDisable(GL_DEPTH_TEST)");
+  m_pMaterial = nullptr;
+  m_pass = 0;
+  m_bStraightAlpha = m_bOpaqueTexture = false;
+  m_pAttribute = nullptr;
+  m_pImage = nullptr;
+  m_pRecord = nullptr;
+}
+
+}  // namespace MirelGL

@@ -1,0 +1,285 @@
+#include "simd/e3d_render_polygon.h"
+
+#include <cstring>
+
+#include "simd/zgl_prepared_primitive.h"
+
+ZSL_IMPLEMENT_CLASS(E3DRenderPolygon)
+
+namespace {
+
+void Turn(const float* m, float* v) {
+  const float x = v[0], y = v[1], z = v[2];
+  for (int i = 0; i < 3; ++i) v[i] = m[i * 3] * x + m[i * 3 + 1] * y + m[i * 3 + 2] * z;
+}
+
+void TurnVector(const float* m, E3D_FLOAT_VECTOR& v) { Turn(m, &v.x); }
+
+void Move(const float* offset, E3D_FLOAT_VECTOR& v) {
+  v.x += offset[0];
+  v.y += offset[1];
+  v.z += offset[2];
+}
+
+}  // namespace
+
+E3DRenderPolygon::E3DRenderPolygon() = default;
+
+E3DRenderPolygon::~E3DRenderPolygon() { Close(); }
+
+RenderKernelTable* E3DRenderPolygon::GetRenderContext() {
+  if (!m_pContext) m_pContext = zglCreateRenderKernel();
+  return m_pContext;
+}
+
+int32_t E3DRenderPolygon::Initialize(const ZGL_IMAGE_INFO* target, const ZGL_RECT* clip, const ZGL_IMAGE_INFO* depth,
+                                     const float* projection, uint32_t stackHeapSize, uint32_t listCapacity,
+                                     int32_t threadMode) {
+  // The context may have been made by GetRenderContext already.
+  if (!m_pContext || !m_heap) {
+    if (!GetRenderContext()) return 1;
+    if (AllocateBuffers(stackHeapSize, listCapacity) != 0) return 1;
+    m_nThreadMode = threadMode;
+  }
+  return SetRenderTarget(target, clip, depth, projection);
+}
+
+int32_t E3DRenderPolygon::SetRenderTarget(const ZGL_IMAGE_INFO* target, const ZGL_RECT* clip,
+                                          const ZGL_IMAGE_INFO* depth, const float* projection) {
+  m_pTarget = target;
+  m_pDepth = depth;
+  if (clip)
+    m_clipRect = *clip;
+  else if (target)
+    m_clipRect = ZGL_RECT(0, 0, target->width - 1, target->height - 1);
+  if ((!clip && !target) || !projection) return 3;
+  if (!m_pContext) return 1;
+  return m_pContext->slots.AttachTarget(m_pContext, target, clip, depth, projection);
+}
+
+int32_t E3DRenderPolygon::Close() {
+  m_nThreadMode = 1;
+  FreeBuffers();
+  if (m_pContext) m_pContext->slots.Release(m_pContext);
+  m_pContext = nullptr;
+  zslHeapFree(nullptr, m_pLights, 0);
+  zslHeapFree(nullptr, m_pLightBlocks, 0);
+  m_pLights = nullptr;
+  m_pLightBlocks = nullptr;
+  m_nLightCapacity = 0;
+  return 0;
+}
+
+int32_t E3DRenderPolygon::AllocateBuffers(uint32_t stackHeapSize, uint32_t listCapacity) {
+  FreeBuffers();
+  m_heap = zslHeapCreate(0, 0, ZSL_HEAP_NO_LOCK, nullptr);
+  // The lists' blocks go with the heap.
+  if (m_heap) zslHeapReleasesWhole(m_heap);
+  // A stack heap needs room to start with; 0 asks for the smallest chunk.
+  const uint32_t size = stackHeapSize ? stackHeapSize : 0x10000;
+  m_stackHeap = zslStackHeapCreate(size, size, 0);
+  if (!m_heap || !m_stackHeap) {
+    FreeBuffers();
+    return 1;
+  }
+  m_nStackHeapSize = stackHeapSize;
+  for (auto& list : m_lists)
+    for (POLYGON_LIST& b : list) {
+      b.count = 0;
+      b.capacity = 0;
+      b.items = nullptr;
+      if (listCapacity) {
+        b.items = static_cast<void**>(zslHeapAllocate(m_heap, size_t{listCapacity} * sizeof(void*), 0));
+        if (b.items) b.capacity = listCapacity;
+      }
+    }
+  return 0;
+}
+
+void E3DRenderPolygon::FreeBuffers() {
+  if (m_heap) zslHeapDestroy(m_heap);
+  m_heap = nullptr;
+  if (m_stackHeap) zslStackHeapDestroy(m_stackHeap);
+  m_stackHeap = nullptr;
+  for (auto& list : m_lists)
+    for (POLYGON_LIST& b : list) b = POLYGON_LIST{};
+}
+
+void E3DRenderPolygon::SelectBuffer(int32_t index) { m_nBufferIndex = index & 1; }
+
+bool E3DRenderPolygon::AddToList(int32_t list, void* item) {
+  POLYGON_LIST& b = m_lists[list][m_nBufferIndex];
+  if (b.count >= b.capacity) {
+    if (!m_heap) return false;
+    const uint64_t grown = uint64_t{b.count} + b.capacity / 2 + 16;
+    if (grown > UINT32_MAX / sizeof(void*)) return false;
+    void* block = zslHeapReallocate(m_heap, b.items, grown * sizeof(void*), 0);
+    if (!block) return false;
+    b.items = static_cast<void**>(block);
+    b.capacity = static_cast<uint32_t>(grown);
+  }
+  b.items[b.count++] = item;
+  return true;
+}
+
+bool E3DRenderPolygon::EffectsOn() {
+  return effectEnabled != 0 && m_pContext &&
+         (static_cast<uint32_t>(m_pContext->slots.GetRenderFlags(m_pContext)) & kEffectRenderFlags) != 0;
+}
+
+int32_t E3DRenderPolygon::AddPrimitive(const void* primitive, const uint32_t* colors, int32_t transparency, int32_t,
+                                       const E3D_TEXTURE_COORD* texCoords) {
+  if (!m_pContext || !m_stackHeap || !primitive) return 0;
+  RenderKernelTable* ctx = m_pContext;
+  void* prepared;
+  if (EffectsOn()) {
+    uint32_t pass = 0;
+    prepared = ctx->slots.PreparePrimitiveEx(ctx, m_stackHeap, primitive, &pass);
+    if (!prepared) return 0;
+    if (!(pass & 0x4)) AddToList(kListEffect1, prepared);
+    if (!(pass & 0x10)) {
+      const auto* r = static_cast<const ZGLPreparedPrimitive*>(prepared);
+      AddToList((r->surfaceFlags & kEffectList3SurfaceBit) ? kListEffect3 : kListEffect2, prepared);
+    }
+  } else {
+    prepared = ctx->slots.PreparePrimitive(ctx, m_stackHeap, primitive);
+    if (!prepared) return 0;
+  }
+  if (texCoords) {
+    const auto* head = static_cast<const E3D_PRIMITIVE_HEADER*>(primitive);
+    if (e3dIsMesh(head->kind)) {
+      auto* r = static_cast<ZGLPreparedPrimitive*>(prepared);
+      const uint32_t n = head->count;
+      if (!r->mesh.texcoords)
+        r->mesh.texcoords =
+            static_cast<E3D_VERTEX_DATA*>(zslStackHeapAllocate(m_stackHeap, size_t{n} * sizeof(E3D_VERTEX_DATA)));
+      std::memmove(r->mesh.texcoords, texCoords, size_t{n} * sizeof(E3D_TEXTURE_COORD));
+    }
+  }
+  void* polygon = ctx->slots.ProcessPrimitive(ctx, m_stackHeap, prepared);
+  if (!polygon) return 0;
+  if (ctx->slots.ModulatePrimitive(ctx, polygon, colors, transparency) != 0) return 0;
+  AddToList(kListDraw, polygon);
+  return 0;
+}
+
+int32_t E3DRenderPolygon::PrepareRender() {
+  if (!m_pContext) return 0;
+  RenderKernelTable* ctx = m_pContext;
+  float matrix[12] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) matrix[i * 4 + j] = m_viewRotation[i * 3 + j];
+  ctx->slots.SetLightMatrix(ctx, matrix, m_bHasViewExtra ? &m_viewExtra : nullptr);
+  POLYGON_LIST& draw = m_lists[kListDraw][m_nBufferIndex];
+  const int32_t result =
+      ctx->slots.SortPrimitives(ctx, draw.items, static_cast<int32_t>(draw.count), static_cast<uint32_t>(sortMode));
+  if (effectEnabled && ctx->slots.BuildRayScene) {
+    void* lists[3];
+    int32_t counts[3];
+    for (int i = 0; i < 3; ++i) {
+      lists[i] = m_lists[kListEffect1 + i][m_nBufferIndex].items;
+      counts[i] = static_cast<int32_t>(m_lists[kListEffect1 + i][m_nBufferIndex].count);
+    }
+    ctx->slots.BuildRayScene(ctx, m_stackHeap, lists, counts);
+  }
+  return result;
+}
+
+void E3DRenderPolygon::DrawPolygons(RenderKernelTable* context, uint32_t) {
+  const POLYGON_LIST& draw = m_lists[kListDraw][m_nBufferIndex];
+  for (uint32_t i = 0; i < draw.count; ++i) {
+    if (!draw.items[i]) continue;
+    if (context->slots.SetUpPrimitive(context, draw.items[i]) == 0) context->slots.DrawPrimitive(context);
+  }
+}
+
+void E3DRenderPolygon::AfterDrawPolygons(RenderKernelTable*, uint32_t) {}
+
+int32_t E3DRenderPolygon::Render(RenderKernelTable* target, bool shared, int32_t) {
+  if (!target) target = m_pContext;
+  if (!target) return 1;
+  // Every thread mode draws on the caller's thread as entry 0.
+  if (shared) {
+    target->slots.BeginRowClaims(target, nullptr);
+    target->slots.TraceClaimedRows(target, nullptr);
+  } else {
+    DrawPolygons(target, 0);
+  }
+  AfterDrawPolygons(target, 0);
+  return 0;
+}
+
+int32_t E3DRenderPolygon::ClearPolygons() {
+  bool effects = false;
+  for (int i = kListEffect1; i <= kListEffect3; ++i) effects |= m_lists[i][m_nBufferIndex].count != 0;
+  if (m_pContext && effects && m_pContext->slots.BuildRayScene)
+    m_pContext->slots.BuildRayScene(m_pContext, m_stackHeap, nullptr, nullptr);
+  if (m_stackHeap) zslStackHeapFree(m_stackHeap);
+  for (auto& list : m_lists) list[m_nBufferIndex].count = 0;
+  return 0;
+}
+
+int32_t E3DRenderPolygon::SetLights(uint32_t count, const E3D_LIGHT_DESC* entries) {
+  if (!entries) count = 0;
+  if (count > m_nLightCapacity) {
+    zslHeapFree(nullptr, m_pLights, 0);
+    zslHeapFree(nullptr, m_pLightBlocks, 0);
+    m_pLights = static_cast<E3D_LIGHT_DESC*>(zslHeapAllocate(nullptr, size_t{count} * sizeof(E3D_LIGHT_DESC), 0));
+    m_pLightBlocks =
+        static_cast<E3D_PROJECTOR*>(zslHeapAllocate(nullptr, size_t{count} * sizeof(E3D_PROJECTOR), 0));
+    if (!m_pLights || !m_pLightBlocks) {
+      zslHeapFree(nullptr, m_pLights, 0);
+      zslHeapFree(nullptr, m_pLightBlocks, 0);
+      m_pLights = nullptr;
+      m_pLightBlocks = nullptr;
+      m_nLightCapacity = 0;
+      return 1;
+    }
+    m_nLightCapacity = count;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    E3D_LIGHT_DESC& d = m_pLights[i];
+    d = entries[i];
+    const uint32_t kind = d.type & E3D_LIGHT_TYPE_MASK;
+    if (kind == E3D_LIGHT_DIRECTIONAL) {
+      Turn(m_viewRotation, d.vector);
+      if ((d.type & E3D_LIGHT_HAS_PROJECTOR) && d.projector) {
+        E3D_PROJECTOR& b = m_pLightBlocks[i];
+        b = *d.projector;
+        TurnVector(m_viewRotation, b.position);
+        Move(m_viewOffset, b.position);
+        TurnVector(m_viewRotation, b.direction);
+        TurnVector(m_viewRotation, b.mapOrigin);
+        Move(m_viewOffset, b.mapOrigin);
+        TurnVector(m_viewRotation, b.mapU);
+        TurnVector(m_viewRotation, b.mapV);
+        d.projector = &b;
+      } else {
+        d.type &= ~E3D_LIGHT_HAS_PROJECTOR;
+        d.projector = nullptr;
+      }
+    } else if (kind == E3D_LIGHT_POINT) {
+      Turn(m_viewRotation, d.vector);
+      for (int c = 0; c < 3; ++c) d.vector[c] += m_viewOffset[c];
+    }
+  }
+  if (!m_pContext) return 1;
+  return m_pContext->slots.SetLights(m_pContext, 0, static_cast<int32_t>(count), m_pLights);
+}
+
+int32_t E3DRenderPolygon::SetZClipRange(float nearPlane, float farPlane) {
+  if (!m_pContext) return 1;
+  return m_pContext->slots.SetDepthRange(m_pContext, nearPlane, farPlane);
+}
+
+int32_t E3DRenderPolygon::SetParameterRecord(const void* record) {
+  if (!record) return 3;
+  if (!m_pContext || !m_pContext->slots.SetRayOptions) return 1;
+  return m_pContext->slots.SetRayOptions(m_pContext, record);
+}
+
+int32_t E3DRenderPolygon::SetViewExtra(const E3D_ENVIRONMENT* extra) {
+  m_bHasViewExtra = extra != nullptr;
+  if (extra) m_viewExtra = *extra;
+  return 0;
+}

@@ -1,0 +1,130 @@
+// E3DRenderPolygon: the old layer's polygon renderer. Primitives already in
+// view space are prepared and turned into screen polygons by a render
+// context of its own (zglCreateRenderKernel), kept in double-buffered
+// lists, sorted, and drawn into a target render context.
+//
+// Every thread mode draws on the calling thread: the renderer keeps only
+// entry 0 (the caller), no render threads, no model queue and no bands.
+// Bands never change what is drawn (each band draws the whole sorted list,
+// clipped to its rows), so the pixels are those of a split drawing.
+//
+// Invariants:
+// - m_pContext is null until Initialize or GetRenderContext; owned.
+// - The four lists have two buffers each; m_nBufferIndex (0 or 1) selects
+//   the current one. List items live in m_heap; prepared primitives and
+//   polygons on m_stackHeap, which ClearPolygons resets.
+// - m_pLights / m_pLightBlocks hold m_nLightCapacity entries (0: none).
+// - The view point is the identity rotation at the origin looking along +z.
+#pragma once
+#include <cstdint>
+
+#include "simd/e3d_records.h"
+#include "simd/zgl_kernel_context.h"
+#include "zsl/zsl_object.h"
+
+class E3DRenderPolygon : public ZSLObject {
+  ZSL_DECLARE_CLASS(E3DRenderPolygon, ZSLObject)
+ public:
+  struct POLYGON_LIST {
+    uint32_t count = 0;
+    uint32_t capacity = 0;
+    void** items = nullptr;
+  };
+  enum { kListDraw = 0, kListEffect1, kListEffect2, kListEffect3, kListCount };
+
+  // Prepared primitives go to the effect lists while effects are on and the
+  // context reports any of these render flags.
+  static constexpr uint32_t kEffectRenderFlags = 0x70;
+  // An effect list 3 entry: the prepared primitive's surface has this bit.
+  static constexpr uint32_t kEffectList3SurfaceBit = 0x8000000;
+
+  E3DRenderPolygon();
+  E3DRenderPolygon(const E3DRenderPolygon&) = delete;
+  E3DRenderPolygon& operator=(const E3DRenderPolygon&) = delete;
+  ~E3DRenderPolygon() override;
+
+  // First call: makes the context and the buffers. Every call: stores the
+  // target; 3 without target and clip or without projection, else the
+  // context's AttachTarget result.
+  virtual int32_t Initialize(const ZGL_IMAGE_INFO* target, const ZGL_RECT* clip, const ZGL_IMAGE_INFO* depth,
+                             const float* projection, uint32_t stackHeapSize, uint32_t listCapacity,
+                             int32_t threadMode);
+  // Back to the constructed state. 0.
+  virtual int32_t Close();
+  virtual void SelectBuffer(int32_t index);
+  // One primitive already in view space; texCoords (one pair per vertex)
+  // replace its texture coordinates; the colour transform (two words:
+  // multiplier, adder; or null) and transparency always apply. 0.
+  virtual int32_t AddPrimitive(const void* primitive, const uint32_t* colors, int32_t transparency,
+                               int32_t reserved, const E3D_TEXTURE_COORD* texCoords);
+  // View matrix, sort, effect passes; the sort's result (0 without context).
+  virtual int32_t PrepareRender();
+  // Draws the current list into target (null: the own context); 1 when
+  // there is no context to draw into.
+  virtual int32_t Render(RenderKernelTable* target, bool shared, int32_t bandRows);
+  // Empties the current buffer of every list and resets the stack heap. 0.
+  virtual int32_t ClearPolygons();
+  virtual void DrawPolygons(RenderKernelTable* context, uint32_t threadIndex);
+  virtual void AfterDrawPolygons(RenderKernelTable* context, uint32_t threadIndex);
+
+  // The context, made when missing (null when it cannot be made).
+  RenderKernelTable* GetRenderContext();
+  // Initialize without making anything.
+  int32_t SetRenderTarget(const ZGL_IMAGE_INFO* target, const ZGL_RECT* clip, const ZGL_IMAGE_INFO* depth,
+                          const float* projection);
+  // 0, or 1 when a heap cannot be made (nothing kept then).
+  int32_t AllocateBuffers(uint32_t stackHeapSize, uint32_t listCapacity);
+  void FreeBuffers();
+  // Copies the lights (projector blocks turned and moved by the view
+  // point) and hands them to the context; its result (1 without context or
+  // when the buffers cannot grow).
+  int32_t SetLights(uint32_t count, const E3D_LIGHT_DESC* entries);
+  // The z clip range: the context's depth range. 1 without context.
+  int32_t SetZClipRange(float nearPlane, float farPlane);
+  // The 20-byte parameter record: the context's ray options; 0 accepted.
+  int32_t SetParameterRecord(const void* record);
+  // The environment record handed with the view matrix, or none for
+  // null. 0.
+  int32_t SetViewExtra(const E3D_ENVIRONMENT* extra);
+
+  int32_t GetThreadMode() const { return m_nThreadMode; }
+  // Entry 0 always stands for the caller: the count is 1.
+  uint32_t GetRenderThreadCount() const { return 1; }
+  int32_t GetBufferIndex() const { return m_nBufferIndex; }
+  const POLYGON_LIST& GetList(int32_t list, int32_t buffer) const { return m_lists[list][buffer & 1]; }
+  const POLYGON_LIST& CurrentList(int32_t list) const { return m_lists[list][m_nBufferIndex]; }
+  uint32_t GetLightCapacity() const { return m_nLightCapacity; }
+  const E3D_LIGHT_DESC* GetLights() const { return m_pLights; }
+  ZSLStackHeapHandle GetStackHeap() const { return m_stackHeap; }
+  const ZGL_IMAGE_INFO* GetTargetImage() const { return m_pTarget; }
+  const ZGL_IMAGE_INFO* GetDepthImage() const { return m_pDepth; }
+  const ZGL_RECT& GetClipRect() const { return m_clipRect; }
+
+  int32_t sortMode = 3;        // the context's sort flags; owners may set it
+  int32_t effectEnabled = 0;   // owner-written
+  uint32_t effectParameters[5] = {0, 0, 0, 0, 0};  // owner-written, never read
+
+ protected:
+  // Appends to a list of the current buffer: count + capacity / 2 + 16
+  // when full. False when the list cannot grow (the item is dropped).
+  bool AddToList(int32_t list, void* item);
+  bool EffectsOn();
+
+  RenderKernelTable* m_pContext = nullptr;
+  ZSLHeapHandle m_heap = nullptr;
+  ZSLStackHeapHandle m_stackHeap = nullptr;
+  uint32_t m_nStackHeapSize = 0;
+  int32_t m_nBufferIndex = 0;
+  POLYGON_LIST m_lists[kListCount][2];
+  float m_viewRotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  float m_viewOffset[3] = {0, 0, 0};
+  const ZGL_IMAGE_INFO* m_pTarget = nullptr;
+  const ZGL_IMAGE_INFO* m_pDepth = nullptr;
+  ZGL_RECT m_clipRect{0, 0, -1, -1};
+  int32_t m_nThreadMode = 1;
+  E3D_LIGHT_DESC* m_pLights = nullptr;
+  E3D_PROJECTOR* m_pLightBlocks = nullptr;
+  uint32_t m_nLightCapacity = 0;
+  bool m_bHasViewExtra = false;
+  E3D_ENVIRONMENT m_viewExtra{};
+};
