@@ -396,6 +396,49 @@ TEST_F(VantorDebuggerAttack, PrimitiveElementsOfObjectsAreTheirValues) {
   EXPECT_TRUE(held.ElementOf(m_vm, 3, true).IsNullObject());
 }
 
+// The parser's own range and position bound the evaluation; priorities at
+// the 32-bit edges stop at the primary or take every infix operator.
+TEST_F(VantorDebuggerAttack, ParserRangesPositionsAndPriorityEdges) {
+  struct Case {
+    const char16_t* text;
+    uint32_t begin, end, index;
+    int32_t minPriority;
+    int32_t code;  // -1: null
+    uint64_t bits;
+  };
+  const Case cases[] = {
+      {u"1 + 23", 0, 5, 0, 1, typeInt64, 3},
+      {u"1 + 23", 0, 3, 0, 1, -1, 0},
+      {u"1 + 23", 0, 1, 0, 1, typeInt32, 1},
+      {u"1 + 23", 0, 6, 4, 1, typeInt32, 23},
+      {u"\"abc\"", 0, 4, 0, 1, -1, 0},
+      {u"'A'", 0, 2, 0, 1, -1, 0},
+      {u"1", 0, 1, 100, 1, -1, 0},
+      {u"1", 0, 1, UINT32_MAX, 1, -1, 0},
+      {u"1 + 2", 0, 5, 0, INT32_MAX, typeInt32, 1},
+      {u"1 + 2 * 3", 0, 9, 0, 12, typeInt32, 1},
+      {u"1 + 2 * 3", 0, 9, 0, INT32_MIN, typeInt64, 7},
+      {u"1 , 2", 0, 5, 0, INT32_MIN, -1, 0},
+  };
+  RunStopped(Locals(), [&](LContext& context) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Narrow(c.text) + " " + std::to_string(c.end) + " " + std::to_string(c.minPriority));
+      LStringParser parser(LString(c.text));
+      parser.SetRange(c.begin, c.end);
+      parser.SeekIndex(c.index);
+      EvalValue value;
+      LDebugger::EvaluateExpression(context, value, parser, false, u"", c.minPriority);
+      EXPECT_LE(parser.GetIndex(), std::max(c.end, c.index));
+      if (c.code < 0) {
+        EXPECT_TRUE(value.IsNull());
+        continue;
+      }
+      EXPECT_EQ(value.m_value.m_type.m_code, c.code);
+      EXPECT_EQ(value.m_value.m_slot, c.bits);
+    }
+  });
+}
+
 // A client that records breaks and can act from inside the callbacks.
 class ActingClient : public LDebugger {
  public:
