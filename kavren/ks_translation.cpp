@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
-#include "common/qlncs/kavren/qlncs_kavren_runtime.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "common/qlncs/qlncs_thread_object.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"
@@ -450,7 +449,7 @@ KSObject* KSContext::CallCompiledPrototype(KSFunctionPrototype* prototype, KSObj
         ReleaseObject(reinterpret_cast<KSObject*>(static_cast<uintptr_t>(h.reference)));
       } else {
         uint64_t word = h.reference;
-        zcs_nakedcall___nks_release_ptr_ref(thread, &word);
+        if (const KSCompilerFactory* factory = GetCompilerFactory()) factory->releasePointer(thread, &word);
       }
     }
     uint32_t words[2];

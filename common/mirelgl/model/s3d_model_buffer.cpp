@@ -418,11 +418,6 @@ void S3DModelBuffer::GetBoneBounds(S3DVector& min, S3DVector& max) const {
 
 // ---- Drawing ----
 
-int32_t S3DModelBuffer::UpdateBoneMatrices() {
-  m_fBoneMatrixDirty = 0;
-  return 0;
-}
-
 int32_t S3DModelBuffer::RenderBufferTo(S3DRenderBufferInterface* target, uint32_t maskLow, uint32_t maskHigh,
                                        int32_t iFirst, int32_t iEnd, int32_t nInstancing,
                                        const S4DFloatMatrix* pMatrixInstance, const S3DColor* pColorInstance) {
@@ -524,7 +519,9 @@ void S3DModelBuffer::CopyBoneTree(const S3DModelBuffer* source, const S3DModelBo
     copy->SetBoneOffset(child->GetBoneOffset());
     copy->SetPhysicsParameters(child->GetPhysicsParameters());
     copy->SetPhysicsMaterialName(child->GetPhysicsMaterialName().GetString());
-    copy->SetOwnerModel(this);
+    // The copy keeps its weights and mesh bindings: the instance's
+    // skinning binds its records from them.
+    copy->AdoptOwnerModel(this);
     AddBoneAs(name.GetString(), copy);
     frame.parent->AddChild(copy);
     copy->SetInfoParent(frame.parent);

@@ -530,8 +530,6 @@ void S3DModelBuffer::FixWinding(PrimitiveRecord* record) {
 
 // ---- Rebuilding ----
 
-int32_t S3DModelBuffer::RebuildSkinning() { return 0; }
-
 int32_t S3DModelBuffer::Rebuild() {
   // An instance draws its reference model's device buffer: nothing of it is
   // rebuilt from the instance's records (they hold no geometry).
