@@ -251,6 +251,16 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   int32_t DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors, int32_t transparency,
                            S3DRenderBuffer* buffer, int32_t first, int32_t end);
   uint32_t GetSkippedBatches() const { return m_skippedBatches; }
+  // Instance records of the next batches (count 0: none): with instancing
+  // compiled in one instanced call draws them all, else one draw per
+  // instance with its transform and colours. Null matrices are identities.
+  // Entries of kind -1 of a render buffer set them for the meshes they name.
+  void SetInstanceList(const S4DFloatMatrix* matrices, const S3DColor* colors, uint32_t count) {
+    m_pInstanceMatrix = matrices;
+    m_pInstanceColor = colors;
+    m_instanceCount = count;
+  }
+  uint32_t GetInstanceCount() const { return m_instanceCount; }
 
   // One level-of-detail entry of a batch: its index data and count (null
   // when the level is absent).
@@ -338,9 +348,17 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // none (u_nBoneCount 0).
   void UploadBones(const S3DRenderBuffer::RenderEntry& mesh, const MGLOpenGLVertexBuffer::MeshSlot& slot, bool on);
   // A stream at an offset of the bound vertex buffer (always enabled).
-  void StreamAt(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride, uint64_t offset);
+  void StreamAt(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride, uint64_t offset,
+                uint32_t divisor = 0);
+  // The instance records into the GL copy's instance buffer and their
+  // streams (divisor 1), or the one identity instance without a list;
+  // false when the records cannot be had (nothing drawn).
+  bool SetInstanceData(MGLOpenGLVertexBuffer::GLResource& record);
+  // One draw of the streams set, per instance list as SetInstanceList says.
+  void DrawBatch(const S3DRenderBuffer::RenderEntry& mesh, MGLOpenGLVertexBuffer::GLResource& record,
+                 uint64_t indexOffset, uint32_t indexCount);
   void DrawMesh(const S3DRenderBuffer::RenderEntry& mesh, const MGLOpenGLVertexBuffer::MeshSlot& slot,
-                const MGLOpenGLVertexBuffer::GLResource& record, int32_t baseTarget, int32_t morphTarget,
+                MGLOpenGLVertexBuffer::GLResource& record, int32_t baseTarget, int32_t morphTarget,
                 uint64_t indexOffset, uint32_t indexCount);
   // Binds the image's texture on unit for the slot (the unit left active),
   // or releases the slot: the record, or null.
@@ -400,6 +418,11 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   MSystem::SArray<S4DFloatVector> m_faceNormals;
   MSystem::SArray<S3DColor> m_defaultColors;
   MSystem::SArray<uint16_t> m_indices16;
+  MSystem::SArray<float> m_instanceRecords;
+  const S4DFloatMatrix* m_pInstanceMatrix = nullptr;
+  const S3DColor* m_pInstanceColor = nullptr;
+  uint32_t m_instanceCount = 0;
+  uint32_t m_nesting = 0;  // render buffers drawn through kind -1 entries
   // Texture slots.
   struct SlotState {
     MGLImageObject* image = nullptr;

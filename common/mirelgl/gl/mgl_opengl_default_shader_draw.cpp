@@ -281,10 +281,10 @@ int32_t MGLOpenGLDefaultShader::SelectLevelOfDetail(const LevelOfDetail levels[5
 namespace MirelGL {
 
 void MGLOpenGLDefaultShader::StreamAt(uint32_t attribute, int32_t size, uint32_t type, bool normalized,
-                                      int32_t stride, uint64_t offset) {
+                                      int32_t stride, uint64_t offset, uint32_t divisor) {
   const int32_t location = GetAttributeLocation(attribute);
   if (location < 0) return;
-  SetAttributePointer(location, size, type, normalized, stride, reinterpret_cast<const void*>(offset), 0);
+  SetAttributePointer(location, size, type, normalized, stride, reinterpret_cast<const void*>(offset), divisor);
   if (!(m_enabledAttributes & (1u << attribute))) EnableAttribute(location);
   m_enabledAttributes |= 1u << attribute;
 }
@@ -330,9 +330,8 @@ ArrayPlaces PlacesOf(const S3DRenderBuffer::RenderEntry& e, const MGLOpenGLVerte
 }  // namespace
 
 void MGLOpenGLDefaultShader::DrawMesh(const S3DRenderBuffer::RenderEntry& e, const MGLOpenGLVertexBuffer::MeshSlot& slot,
-                                      const MGLOpenGLVertexBuffer::GLResource& r, int32_t baseTarget,
+                                      MGLOpenGLVertexBuffer::GLResource& r, int32_t baseTarget,
                                       int32_t morphTarget, uint64_t indexOffset, uint32_t indexCount) {
-  const uint64_t n = e.countVertex;
   const ArrayPlaces baseArrays = PlacesOf(e, slot, r, baseTarget);
   const ArrayPlaces morphArrays =
       morphTarget >= 0 && morphTarget != baseTarget ? PlacesOf(e, slot, r, morphTarget) : baseArrays;
@@ -362,18 +361,113 @@ void MGLOpenGLDefaultShader::DrawMesh(const S3DRenderBuffer::RenderEntry& e, con
       }
     }
   }
+  DrawBatch(e, r, indexOffset, indexCount);
+}
+
+bool MGLOpenGLDefaultShader::SetInstanceData(MGLOpenGLVertexBuffer::GLResource& r) {
+  const uint32_t f = gl::FLOAT, ub = gl::UNSIGNED_BYTE;
+  if (!m_instanceCount) {
+    // The one identity instance: constant attributes, no array.
+    static const float kRows[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    const uint32_t attributes[5] = {aInstance0, aInstance1, aInstance2, aInstanceMul, aInstanceAdd};
+    for (uint32_t k = 0; k < 5; ++k) {
+      const int32_t location = GetAttributeLocation(attributes[k]);
+      if (location >= 0 && (m_enabledAttributes & (1u << attributes[k])) && glVertexAttribDivisor) {
+        glVertexAttribDivisor(static_cast<uint32_t>(location), 0);
+        Check("glVertexAttribDivisor");
+      }
+      Stream(attributes[k], 4, f, false, 56, nullptr);
+      if (location < 0 || !glVertexAttrib4f) continue;
+      const float v = k == 3 ? 1.0f : 0.0f;
+      if (k < 3) glVertexAttrib4f(static_cast<uint32_t>(location), kRows[k][0], kRows[k][1], kRows[k][2], kRows[k][3]);
+      else glVertexAttrib4f(static_cast<uint32_t>(location), v, v, v, v);
+    }
+    return true;
+  }
+  constexpr uint32_t kFloats = MGLOpenGLVertexBuffer::kInstanceBytes / 4;
+  const uint64_t floats = uint64_t{kFloats} * m_instanceCount;
+  // GL sizes are signed 32-bit counts of bytes here.
+  if (floats * 4 > 0x7FFFFFFFu || !m_instanceRecords.TryReserve(static_cast<uint32_t>(floats))) return false;
+  m_instanceRecords.SetLength(static_cast<uint32_t>(floats));
+  float* out = m_instanceRecords.GetData();
+  for (uint32_t i = 0; i < m_instanceCount; ++i, out += kFloats) {
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 4; ++col)
+        out[4 * row + col] = m_pInstanceMatrix ? m_pInstanceMatrix[i].m[row][col] : (row == col ? 1.0f : 0.0f);
+    const S3DColor color = m_pInstanceColor ? m_pInstanceColor[i] : S3DColor{0xFFFFFFFFu, 0};
+    std::memcpy(out + 12, &color, 8);
+  }
+  const uint64_t bytes = floats * 4;
+  r.ReserveInstances(m_instanceCount);
+  if (r.instanceCapacity < bytes) {
+    glBindBuffer(gl::ARRAY_BUFFER, r.vertexBuffer);
+    Check("glBindBuffer(GL_ARRAY_BUFFER)");
+    return false;
+  }
+  glBufferSubData(gl::ARRAY_BUFFER, 0, static_cast<gl::GLsizeiptr>(bytes), m_instanceRecords.GetData());
+  Check("glBufferSubData(GL_ARRAY_BUFFER)");
+  const struct {
+    uint32_t attribute, type;
+    bool normalized;
+    uint64_t offset;
+  } streams[5] = {{aInstance0, f, false, 0}, {aInstance1, f, false, 16}, {aInstance2, f, false, 32},
+                  {aInstanceMul, ub, true, 48}, {aInstanceAdd, ub, true, 52}};
+  for (const auto& s : streams)
+    StreamAt(s.attribute, 4, s.type, s.normalized, 56, s.offset, 1);
+  glBindBuffer(gl::ARRAY_BUFFER, r.vertexBuffer);
+  Check("glBindBuffer(GL_ARRAY_BUFFER)");
+  return true;
+}
+
+void MGLOpenGLDefaultShader::DrawBatch(const S3DRenderBuffer::RenderEntry& e, MGLOpenGLVertexBuffer::GLResource& r,
+                                       uint64_t indexOffset, uint32_t indexCount) {
   const gl::GLenum mode = ModeOfKind(e.typePrimitive);
-  if (e.pIndex && indexCount) {
-    glDrawElements(mode, static_cast<gl::GLsizei>(indexCount), r.indexType, reinterpret_cast<const void*>(indexOffset));
-    Check("glDrawElements");
-  } else {
-    glDrawArrays(mode, 0, static_cast<gl::GLsizei>(n));
-    Check("glDrawArrays");
+  const bool indexed = e.pIndex && indexCount;
+  const void* at = reinterpret_cast<const void*>(indexOffset);
+  const auto once = [&](uint32_t instances) {
+    if (instances) {
+      if (indexed) glDrawElementsInstanced(mode, static_cast<gl::GLsizei>(indexCount), r.indexType, at,
+                                           static_cast<gl::GLsizei>(instances));
+      else glDrawArraysInstanced(mode, 0, static_cast<gl::GLsizei>(e.countVertex), static_cast<gl::GLsizei>(instances));
+      Check(indexed ? "glDrawElementsInstanced" : "glDrawArraysInstanced");
+    } else {
+      if (indexed) glDrawElements(mode, static_cast<gl::GLsizei>(indexCount), r.indexType, at);
+      else glDrawArrays(mode, 0, static_cast<gl::GLsizei>(e.countVertex));
+      Check(indexed ? "glDrawElements" : "glDrawArrays");
+    }
+    if (MGLOpenGLContext* context = GetContext()) {
+      ++context->FrameCounters().drawCalls;
+      context->FrameCounters().drawnElements += uint64_t{indexed ? indexCount : e.countVertex} * (instances ? instances : 1);
+    }
+  };
+  const bool instanced = m_instancing && g_glHasInstancing && glDrawArraysInstanced && glDrawElementsInstanced;
+  if (instanced) {
+    if (SetInstanceData(r)) once(m_instanceCount ? m_instanceCount : 1);
+    return;
   }
-  if (MGLOpenGLContext* context = GetContext()) {
-    ++context->FrameCounters().drawCalls;
-    context->FrameCounters().drawnElements += e.pIndex ? indexCount : e.countVertex;
+  if (!m_instanceCount) {
+    once(0);
+    return;
   }
+  // One draw per instance: its transform after the current one, its
+  // colours under the current ones, its alpha as an opacity.
+  const S4DFloatMatrix current = m_modelView;
+  const S3DColor pair{m_effectMul & 0x80000000u ? 0xFFFFFFFFu : 0xFF000000u | m_effectMul,
+                      m_effectAdd & 0x80000000u ? 0u : m_effectAdd};
+  const int32_t t = m_effectTransparency < 0 ? 0 : m_effectTransparency > 256 ? 256 : m_effectTransparency;
+  for (uint32_t i = 0; i < m_instanceCount; ++i) {
+    S4DFloatMatrix each = current;
+    if (m_pInstanceMatrix) each = current * m_pInstanceMatrix[i];
+    S3DColor c = pair;
+    const S3DColor own = m_pInstanceColor ? m_pInstanceColor[i] : S3DColor{0xFFFFFFFFu, 0};
+    c *= own;
+    const int32_t alpha = static_cast<int32_t>(own.rgbMul >> 24);
+    SetModelView(each, false);
+    SetEffectColor(&c, 256 - ((alpha + 1) * (256 - t)) / 256);
+    once(0);
+  }
+  SetModelView(current, false);
+  SetEffectColor(&pair, t);
 }
 
 void MGLOpenGLDefaultShader::UploadBones(const S3DRenderBuffer::RenderEntry& e,
@@ -427,7 +521,8 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(buffer);
   MGLOpenGLVertexBuffer::GLResource* r = vb ? vb->Commit(context) : nullptr;
   if (!r || !r->vertexBuffer) return 1;
-  if (context->GetBoundVertexRecord() != r) {
+  const auto bind = [&] {
+    if (context->GetBoundVertexRecord() == r) return;
     DisableVertexStreams();
     if (glBindVertexArray && context->m_bVertexArrayObject) {
       glBindVertexArray(0);
@@ -435,13 +530,41 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     }
     r->BindBuffers();
     context->SetBoundVertexRecord(vb, r);
-  }
+  };
   const uint32_t count = buffer->GetMeshCount();
   const uint32_t last = end < 0 || static_cast<uint32_t>(end) > count ? count : static_cast<uint32_t>(end);
   for (uint32_t i = first < 0 ? 0 : static_cast<uint32_t>(first); i < last; ++i) {
     const S3DRenderBuffer::RenderEntry* e = buffer->GetEntryAt(static_cast<int32_t>(i));
+    if (e && e->typePrimitive == -1) {
+      // Meshes of another render buffer, once per instance of the entry's
+      // list. One level deep: a buffer naming itself, or a chain, is not
+      // followed.
+      S3DRenderBuffer* inner = e->pVertexBuffer && e->pVertexBuffer->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)
+                                   ? static_cast<S3DRenderBuffer*>(e->pVertexBuffer)
+                                   : nullptr;
+      if (!inner || inner == buffer || m_nesting) {
+        ++m_skippedBatches;
+        continue;
+      }
+      const S4DFloatMatrix* matrices = m_pInstanceMatrix;
+      const S3DColor* instanceColors = m_pInstanceColor;
+      const uint32_t instances = m_instanceCount;
+      SetInstanceList(e->pInstanceMatrix, e->pInstanceColor, e->countInstance);
+      ++m_nesting;
+      if (DrawRenderBuffer(transform, colors, transparency, inner, e->iFirstMesh, e->iEndMesh)) ++m_skippedBatches;
+      --m_nesting;
+      SetInstanceList(matrices, instanceColors, instances);
+      continue;
+    }
     const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(i);
     if (!e || !slot || e->typePrimitive < 0 || e->typePrimitive > 5 || !e->countVertex) continue;
+    // Instance records past what one GL buffer size can hold are not drawn,
+    // with or without instancing.
+    if (uint64_t{m_instanceCount} * MGLOpenGLVertexBuffer::kInstanceBytes > 0x7FFFFFFFu) {
+      ++m_skippedBatches;
+      continue;
+    }
+    bind();
     // Bones on the GPU when the palette fits the program's max_bone (the
     // retry ladder may have lowered it); else the processor skins the mesh
     // (not here yet: skipped and counted).

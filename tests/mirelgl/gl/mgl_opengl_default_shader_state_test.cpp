@@ -5,7 +5,9 @@
 // depth and blend by flags and overrides, and the material texture slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -98,10 +100,11 @@ class DefaultShaderStateTest : public test_support::GlDeviceTest {
     ResetOpenGLOptions();
   }
   // Builds the phong program and begins rendering with it.
-  void Begin() {
+  void Begin(bool instancing = false) {
     m_shader = std::make_unique<MGLOpenGLDefaultShader>(m_context);
     MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
-    caps.multiVariantDraw = caps.instancing = caps.geometryShader = false;
+    caps.instancing = instancing && caps.instancing;
+    caps.multiVariantDraw = caps.geometryShader = false;
     ASSERT_EQ(m_shader->CreateShader(2, caps, nullptr), 0);
     ASSERT_EQ(m_shader->BeginRendering(), 0);
   }
@@ -1167,4 +1170,161 @@ TEST_F(DefaultShaderStateTest, LevelOfDetailPicksTheSubIndexList) {
     MirelGL::glDrawElements = realDraw;
     m_shader->ReleaseState();
   });
+}
+
+// Instances of an entry naming another render buffer's meshes: instancing
+// compiled in draws them with one instanced call, forced off with one draw
+// per instance, and both give the same pixels. Hostile lists (none, one
+// NaN matrix, null matrices, a count past any GL buffer) draw what they
+// can and never crash.
+TEST_F(DefaultShaderStateTest, InstancesDrawTheSamePixelsWithOrWithoutInstancing) {
+  if (!g_glHasInstancing) GTEST_SKIP() << "no instanced draws";
+  static uint32_t instancedCalls = 0, plainCalls = 0;
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    constexpr int kSide = 16;
+    gl::GLuint fbo = 0, rb = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(gl::FRAMEBUFFER, fbo);
+    glGenRenderbuffers(1, &rb);
+    glBindRenderbuffer(gl::RENDERBUFFER, rb);
+    glRenderbufferStorage(gl::RENDERBUFFER, gl::RGBA8, kSide, kSide);
+    glFramebufferRenderbuffer(gl::FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::RENDERBUFFER, rb);
+    glViewport(0, 0, kSide, kSide);
+    const auto read = [&] {
+      std::vector<uint8_t> px(kSide * kSide * 4);
+      glReadPixels(0, 0, kSide, kSide, gl::RGBA, gl::UNSIGNED_BYTE, px.data());
+      glClearColor(0, 0, 0, 0);
+      glClear(gl::COLOR_BUFFER_BIT | gl::DEPTH_BUFFER_BIT);
+      return px;
+    };
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodPhong;
+    attr.colorBase = {0, 0x00CC9966};
+    attr.nDiffusion = 256;
+    S3DMaterial material(attr);
+    // A small quad at the lower left, moved by each instance.
+    const S4DFloatVector quad[4] = {{-1, -1, 0.5f, 1}, {-0.5f, -1, 0.5f, 1}, {-1, -0.5f, 0.5f, 1}, {-0.5f, -0.5f, 0.5f, 1}};
+    const S4DFloatVector normals[4] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+    const S2DFloatVector uv[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    const S3DColor colors[4] = {{0xFFFFFFFF, 0}, {0xFF808080, 0}, {0xFFFFFFFF, 0}, {0xFFC0C0C0, 0}};
+    const uint32_t indices[6] = {0, 1, 2, 2, 1, 3};
+    const auto moved = [](float x, float y) {
+      S4DFloatMatrix m;
+      m.SetIdentity();
+      m.m[0][3] = x, m.m[1][3] = y;
+      return m;
+    };
+    const float nan = std::nanf("");
+    S4DFloatMatrix poisoned = moved(0.5f, 0.5f);
+    poisoned.m[0][0] = poisoned.m[1][3] = nan;
+    const S4DFloatMatrix three[3] = {moved(0, 0), moved(0.75f, 0.25f), moved(1.0f, 1.25f)};
+    const S4DFloatMatrix withNaN[3] = {moved(0, 0), poisoned, moved(1.0f, 1.25f)};
+    // Opaque tints: a translucent instance blends when drawn alone but not
+    // inside one instanced call.
+    const S3DColor tints[3] = {{0xFFFFFFFF, 0}, {0xFF4080FF, 0}, {0xFFFF8000, 0}};
+    struct Case {
+      const char* name;
+      const S4DFloatMatrix* matrices;
+      const S3DColor* colors;
+      int32_t count;
+      bool drawn;
+    } cases[] = {
+        {"three tinted", three, tints, 3, true},
+        {"no colours", three, nullptr, 3, true},
+        {"one NaN matrix", withNaN, tints, 3, true},
+        {"null matrices", nullptr, tints, 2, true},
+        {"none", nullptr, nullptr, 0, true},
+    };
+    S4DFloatMatrix identity;
+    identity.SetIdentity();
+    std::map<std::string, std::vector<uint8_t>> first;
+    for (const bool instancing : {true, false}) {
+      Begin(instancing);
+      if (instancing && !m_shader->IsInstancing()) {
+        m_context->UseProgram(nullptr);
+        GTEST_SKIP() << "the program has no room for instancing";
+      }
+      EXPECT_EQ(m_shader->IsInstancing(), instancing);
+      m_shader->SetEffectColor(nullptr, 0);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (instancing ? " instanced" : " one draw each"));
+        S3DRenderBuffer meshes;
+        ASSERT_EQ(meshes.AddIndexedPrimitive(&material, 0, 4, 6, 4, quad, normals, uv, colors, indices), 0);
+        S3DRenderBuffer scene;
+        ASSERT_EQ(scene.AddVertexBuffer(&material, 0, &meshes, 0, -1, c.count, c.matrices, c.colors), 0);
+        const auto realInstanced = MirelGL::glDrawElementsInstanced;
+        const auto realPlain = MirelGL::glDrawElements;
+        static decltype(MirelGL::glDrawElementsInstanced) instancedNext;
+        static decltype(MirelGL::glDrawElements) plainNext;
+        instancedNext = realInstanced, plainNext = realPlain;
+        instancedCalls = plainCalls = 0;
+        MirelGL::glDrawElementsInstanced = [](gl::GLenum m, gl::GLsizei n, gl::GLenum t, const void* p, gl::GLsizei k) {
+          ++instancedCalls;
+          instancedNext(m, n, t, p, k);
+        };
+        MirelGL::glDrawElements = [](gl::GLenum m, gl::GLsizei n, gl::GLenum t, const void* p) {
+          ++plainCalls;
+          plainNext(m, n, t, p);
+        };
+        const uint32_t skipped = m_shader->GetSkippedBatches();
+        const int32_t result = m_shader->DrawRenderBuffer(identity, nullptr, 0, &scene, 0, -1);
+        MirelGL::glDrawElementsInstanced = realInstanced;
+        MirelGL::glDrawElements = realPlain;
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(m_shader->GetSkippedBatches(), skipped);
+        EXPECT_EQ(m_shader->GetInstanceCount(), 0u) << "the list ends with its entry";
+        const uint32_t copies = c.count ? uint32_t(c.count) : 1;
+        if (instancing) {
+          EXPECT_EQ(instancedCalls, 1u);
+          EXPECT_EQ(plainCalls, 0u);
+        } else {
+          EXPECT_EQ(instancedCalls, 0u);
+          EXPECT_EQ(plainCalls, copies);
+        }
+        const std::vector<uint8_t> px = read();
+        EXPECT_NE(px, std::vector<uint8_t>(px.size(), 0)) << "something was drawn";
+        if (instancing) {
+          first[c.name] = px;
+          continue;
+        }
+        const std::vector<uint8_t>& want = first[c.name];
+        ASSERT_EQ(want.size(), px.size());
+        int worst = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < px.size(); ++i) {
+          const int d = std::abs(int(px[i]) - int(want[i]));
+          if (d > worst) worst = d, at = i;
+        }
+        EXPECT_LE(worst, 2) << "pixel " << at / 4 << " channel " << at % 4 << ": " << int(px[at]) << " instanced "
+                            << int(want[at]);
+      }
+      // Counts whose records no GL buffer holds are not drawn, and the
+      // effect colour and model view survive the per-instance draws.
+      S3DRenderBuffer meshes;
+      ASSERT_EQ(meshes.AddIndexedPrimitive(&material, 0, 4, 6, 4, quad, normals, uv, colors, indices), 0);
+      for (const uint32_t huge : {0x7FFFFFFFu / 56 + 1, 0xFFFFFFFFu}) {
+        m_shader->SetInstanceList(nullptr, nullptr, huge);
+        const uint32_t skipped = m_shader->GetSkippedBatches();
+        EXPECT_EQ(m_shader->DrawRenderBuffer(identity, nullptr, 0, &meshes, 0, -1), 0);
+        EXPECT_EQ(m_shader->GetSkippedBatches(), skipped + 1) << huge;
+        EXPECT_EQ(read(), std::vector<uint8_t>(kSide * kSide * 4, 0));
+      }
+      m_shader->SetInstanceList(three, tints, 3);
+      S4DFloatMatrix view = moved(0.125f, 0);
+      const S3DColor effect{0xFFFF8040u, 0x00102030u};
+      EXPECT_EQ(m_shader->DrawRenderBuffer(view, &effect, 64, &meshes, 0, -1), 0);
+      m_shader->SetInstanceList(nullptr, nullptr, 0);
+      ExpectF("u_mat4ModelView", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.125f, 0, 0, 1});
+      ExpectF("u_fpEffectAlpha", {192.0f / 256.0f});
+      ExpectF("u_vEffectMulColor", {1.0f, 128.0f / 255.0f, 64.0f / 255.0f}, 1e-5f);
+      read();
+      m_shader->ReleaseState();
+      m_context->UseProgram(nullptr);
+    }
+    glBindFramebuffer(gl::FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(1, &rb);
+    glDeleteFramebuffers(1, &fbo);
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
 }
