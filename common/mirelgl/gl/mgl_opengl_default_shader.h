@@ -423,6 +423,8 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   const S3DColor* m_pInstanceColor = nullptr;
   uint32_t m_instanceCount = 0;
   uint32_t m_nesting = 0;  // render buffers drawn through kind -1 entries
+  bool m_inVertexArray = false;   // a mesh's vertex array is bound
+  bool m_streamsCurrent = false;  // and holds the mesh's streams
   // Texture slots.
   struct SlotState {
     MGLImageObject* image = nullptr;

@@ -343,6 +343,18 @@ void MGLOpenGLDefaultShader::DrawMesh(const S3DRenderBuffer::RenderEntry& e, con
               {morphArrays, aMorphPosition, aMorphNormal, aMorphTexCoord, aMorphMulColor, aMorphAddColor}};
   for (const Set& set : sets) {
     const ArrayPlaces& a = set.a;
+    if (m_streamsCurrent) {
+      // The bound vertex array holds these streams; constants are context
+      // state and are written again.
+      if (!a.hasColor) {
+        for (uint32_t attribute : {set.mul, set.add}) {
+          const int32_t location = GetAttributeLocation(attribute);
+          const float v = attribute == set.mul ? 1.0f : 0.0f;
+          if (location >= 0 && glVertexAttrib4f) glVertexAttrib4f(static_cast<uint32_t>(location), v, v, v, v);
+        }
+      }
+      continue;
+    }
     StreamAt(set.position, 3, f, false, a.stride, a.pos);
     if (a.hasNormal) StreamAt(set.normal, 3, f, false, a.stride, a.nor);
     else StreamAt(set.normal, 3, f, false, a.stride, a.pos);
@@ -362,6 +374,7 @@ void MGLOpenGLDefaultShader::DrawMesh(const S3DRenderBuffer::RenderEntry& e, con
     }
   }
   DrawBatch(e, r, indexOffset, indexCount);
+  if (m_inVertexArray) m_streamsCurrent = true;
 }
 
 bool MGLOpenGLDefaultShader::SetInstanceData(MGLOpenGLVertexBuffer::GLResource& r) {
@@ -598,6 +611,45 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
       if (!std::isfinite(weight)) weight = 0.0f;
     }
     Write1f(UniformIndexOf("u_fpMorphApplication"), weight, "glUniform1f(u_fpMorphApplication)");
+    // A vertex array per (GL copy, program, mesh) keeps the streams; they
+    // are specified again when it is new or the targets, bones or instance
+    // mode changed.
+    MGLOpenGLVertexBuffer::VertexArrayEntry* vao = nullptr;
+    const uint32_t savedEnabled = m_enabledAttributes;
+    m_streamsCurrent = false;
+    if (context->m_bVertexArrayObject && glGenVertexArrays && glBindVertexArray) {
+      vao = r->GetVertexArrays(this, i, count);
+      if (vao && !vao->vertexArray) {
+        glGenVertexArrays(1, &vao->vertexArray);
+        if (!Check("glGenVertexArrays(1)")) vao->vertexArray = 0;
+        vao->needsSetup = true;
+      }
+      if (vao && !vao->vertexArray) vao = nullptr;
+    }
+    m_inVertexArray = vao != nullptr;
+    if (vao) {
+      const uint32_t state[3] = {static_cast<uint32_t>(baseTarget), static_cast<uint32_t>(morphTarget),
+                                 (gpuBones ? e->countBone : 0) | (m_instanceCount ? 0x80000000u : 0)};
+      const uint64_t places[4] = {slot->vertexOffset, slot->morphOffset, slot->boneWeightOffset,
+                                  (uint64_t{r->vertexBuffer} << 32) ^ (uint64_t{r->indexBuffer} << 16) ^
+                                      r->instanceBuffer ^ (r->interleaved ? 1ull << 63 : 0)};
+      glBindVertexArray(vao->vertexArray);
+      Check("glBindVertexArray");
+      if (vao->needsSetup || std::memcmp(vao->state, state, sizeof(state)) != 0 ||
+          std::memcmp(vao->places, places, sizeof(places)) != 0) {
+        std::memcpy(vao->places, places, sizeof(places));
+        // A new array has nothing enabled; a reused one what it had.
+        m_enabledAttributes = vao->needsSetup && !vao->state[3] ? 0 : vao->state[3];
+        glBindBuffer(gl::ARRAY_BUFFER, r->vertexBuffer);
+        Check("glBindBuffer(GL_ARRAY_BUFFER)");
+        glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, r->indexBuffer);
+        Check("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER)");
+        std::memcpy(vao->state, state, sizeof(state));
+      } else {
+        m_enabledAttributes = vao->state[3];
+        m_streamsCurrent = true;
+      }
+    }
     UploadBones(*e, *slot, gpuBones);
     // The mesh's own transform first, then the given one; its colour pair
     // under the given one, transparencies multiplied as opacities.
@@ -665,6 +717,14 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
               "glUniform1f(u_fpBorderOffset)");
     DrawMesh(*e, *slot, *r, baseTarget, morphTarget, indexOffset, indexCount);
     if (m_bInflate) Write1f(UniformIndexOf("u_fpBorderOffset"), 0, "glUniform1f(u_fpBorderOffset)");
+    if (vao) {
+      vao->state[3] = m_enabledAttributes;
+      vao->needsSetup = false;
+      glBindVertexArray(0);
+      Check("glBindVertexArray(0)");
+      m_enabledAttributes = savedEnabled;
+      m_streamsCurrent = m_inVertexArray = false;
+    }
   }
   return 0;
 }

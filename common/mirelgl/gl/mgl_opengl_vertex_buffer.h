@@ -89,6 +89,9 @@ class MGLOpenGLVertexBuffer : public S3DVertexDeviceBufferInterface {
     uint32_t vertexArray = 0;
     bool needsSetup = true;
     uint32_t state[4] = {};
+    // Where the streams were specified from: a moved mesh or new buffer
+    // names specify them again.
+    uint64_t places[4] = {};
   };
   struct VertexArraySet {
     MSystem::SArray<VertexArrayEntry> entries;

@@ -1009,7 +1009,8 @@ TEST_F(DefaultShaderStateTest, MorphTargetsOnTheGpuOrSkipped) {
       SCOPED_TRACE(c.targets.size() * 10 + size_t(c.base + 1));
       e->countApplication = uint32_t(c.targets.size());
       for (size_t k = 0; k < c.targets.size(); ++k) applied[k] = c.targets[k], appliedWeights[k] = c.weights[k];
-      offsets.clear();
+      // The offsets stay from case to case: a mesh's vertex array keeps
+      // its streams while the targets stay the same.
       weights.clear();
       const uint32_t skipped = m_shader->GetSkippedBatches();
       ASSERT_EQ(m_shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
@@ -1322,6 +1323,79 @@ TEST_F(DefaultShaderStateTest, InstancesDrawTheSamePixelsWithOrWithoutInstancing
       m_shader->ReleaseState();
       m_context->UseProgram(nullptr);
     }
+    glBindFramebuffer(gl::FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(1, &rb);
+    glDeleteFramebuffers(1, &fbo);
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+// Each mesh keeps its streams in a vertex array: a second draw of the same
+// buffer specifies no attribute pointer and gives the pixels of the first,
+// and of a context without vertex arrays, which specifies them every time.
+TEST_F(DefaultShaderStateTest, VertexArraysKeepTheMeshStreams) {
+  static uint32_t pointerCalls = 0;
+  static decltype(MirelGL::glVertexAttribPointer) pointerNext;
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    if (!m_context->m_bVertexArrayObject || !glGenVertexArrays) GTEST_SKIP() << "no vertex arrays";
+    Begin();
+    constexpr int kSide = 16;
+    gl::GLuint fbo = 0, rb = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(gl::FRAMEBUFFER, fbo);
+    glGenRenderbuffers(1, &rb);
+    glBindRenderbuffer(gl::RENDERBUFFER, rb);
+    glRenderbufferStorage(gl::RENDERBUFFER, gl::RGBA8, kSide, kSide);
+    glFramebufferRenderbuffer(gl::FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::RENDERBUFFER, rb);
+    glViewport(0, 0, kSide, kSide);
+    const auto read = [&] {
+      std::vector<uint8_t> px(kSide * kSide * 4);
+      glReadPixels(0, 0, kSide, kSide, gl::RGBA, gl::UNSIGNED_BYTE, px.data());
+      glClearColor(0, 0, 0, 0);
+      glClear(gl::COLOR_BUFFER_BIT | gl::DEPTH_BUFFER_BIT);
+      return px;
+    };
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodPhong;
+    attr.colorBase = {0, 0x00CC9966};
+    attr.nDiffusion = 256;
+    S3DMaterial material(attr);
+    const S4DFloatVector left[4] = {{-1, -1, 0.5f, 1}, {0, -1, 0.5f, 1}, {-1, 0, 0.5f, 1}, {0, 0, 0.5f, 1}};
+    const S4DFloatVector right[3] = {{0, 0, 0.5f, 1}, {1, 0, 0.5f, 1}, {0, 1, 0.5f, 1}};
+    const S4DFloatVector normals[4] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+    const S2DFloatVector uv[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    const S3DColor colors[4] = {{0xFFFFFFFF, 0}, {0xFF808080, 0}, {0xFFFFFFFF, 0x00200000}, {0xFFC0C0C0, 0}};
+    const uint32_t quad[6] = {0, 1, 2, 2, 1, 3}, triangle[3] = {0, 1, 2};
+    S3DRenderBuffer buffer;
+    ASSERT_EQ(buffer.AddIndexedPrimitive(&material, 0, 4, 6, 4, left, normals, uv, colors, quad), 0);
+    ASSERT_EQ(buffer.AddIndexedPrimitive(&material, 0, 4, 3, 3, right, nullptr, nullptr, nullptr, triangle), 0);
+    S4DFloatMatrix identity;
+    identity.SetIdentity();
+    m_shader->SetEffectColor(nullptr, 0);
+    pointerNext = MirelGL::glVertexAttribPointer;
+    MirelGL::glVertexAttribPointer = [](gl::GLuint i, gl::GLint n, gl::GLenum t, gl::GLboolean b, gl::GLsizei s,
+                                        const void* p) {
+      ++pointerCalls;
+      pointerNext(i, n, t, b, s, p);
+    };
+    std::vector<std::vector<uint8_t>> pictures;
+    for (const bool arrays : {true, false}) {
+      m_context->m_bVertexArrayObject = arrays;
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(std::string(arrays ? "vertex arrays" : "none") + " round " + std::to_string(round));
+        pointerCalls = 0;
+        ASSERT_EQ(m_shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+        if (arrays && round) EXPECT_EQ(pointerCalls, 0u);
+        else EXPECT_GT(pointerCalls, 0u);
+        pictures.push_back(read());
+      }
+    }
+    MirelGL::glVertexAttribPointer = pointerNext;
+    m_context->m_bVertexArrayObject = true;
+    EXPECT_NE(pictures[0], std::vector<uint8_t>(pictures[0].size(), 0)) << "something was drawn";
+    for (size_t k = 1; k < pictures.size(); ++k) EXPECT_EQ(pictures[k], pictures[0]) << k;
+    m_shader->ReleaseState();
     glBindFramebuffer(gl::FRAMEBUFFER, 0);
     glDeleteRenderbuffers(1, &rb);
     glDeleteFramebuffers(1, &fbo);
