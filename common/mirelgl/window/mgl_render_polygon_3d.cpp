@@ -194,6 +194,11 @@ int32_t MGLRenderPolygonInterface::AddMeshPass(const E3D_SURFACE_ATTRIBUTE* surf
   const uint64_t arrayBytes = uint64_t{countVertex} * sizeof(E3D_FLOAT_VECTOR);
   if (recordBytes > kMaxRecordBytes || blockBytes > UINT32_MAX || arrayBytes > kMaxRecordBytes) return 1;
 
+  // The record draws at the flush with the surface as it is now: the
+  // material may change or go before that.
+  auto* own = static_cast<E3D_SURFACE_ATTRIBUTE*>(zslStackHeapAllocate(scratch, sizeof(E3D_SURFACE_ATTRIBUTE)));
+  *own = *surface;
+  surface = own;
   auto* record = static_cast<E3D_PRIMITIVE_MESH_POLY*>(zslStackHeapAllocate(scratch, recordBytes));
   auto* positions = static_cast<E3D_FLOAT_VECTOR*>(zslStackHeapAllocate(scratch, arrayBytes));
   auto* normals = static_cast<E3D_FLOAT_VECTOR*>(zslStackHeapAllocate(scratch, arrayBytes));

@@ -115,7 +115,19 @@ void S3DMaterialE3DSurfaceAttribute::Convert(E3D_SURFACE_ATTRIBUTE& out, const S
 }
 
 void S3DMaterialE3DSurfaceAttribute::Refresh(S3DMaterial* material) {
-  if (!material || !IsModified()) return;
+  if (!material) return;
+  if (!IsModified()) {
+    // The texture records belong to the images' stores, which go when an
+    // image is laid out anew; a stale record is looked up again.
+    E3D_SURFACE_ATTRIBUTE front, back{};
+    Convert(front, *material, false);
+    if (m_bTwoSided) Convert(back, *material, true);
+    auto same = [](const E3D_SURFACE_ATTRIBUTE& a, const E3D_SURFACE_ATTRIBUTE& b) {
+      return a.texture1 == b.texture1 && a.texture2 == b.texture2 && a.texture3 == b.texture3 &&
+             a.texture4 == b.texture4;
+    };
+    if (same(front, m_front) && same(back, m_back)) return;
+  }
   m_bTwoSided = material->IsEnabledBackSurfaceAttribute();
   Convert(m_front, *material, false);
   if (m_bTwoSided)
