@@ -3,6 +3,7 @@
 // records in view space.
 #include "common/mirelgl/window/mgl_render_polygon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -165,8 +166,25 @@ void MGLRenderPolygonInterface::RebuildLightList() {
     d.fogStart = static_cast<float>(GetFogNear());
   }
   m_nLights = n;
+  m_bProjectorsInList = false;
+  for (uint32_t i = 0; i < n; ++i) m_bProjectorsInList |= m_pLightList[i].projector != nullptr;
   if (m_pKernel) m_pKernel->slots.SetLights(m_pKernel, 0, static_cast<int32_t>(n), m_pLightList);
   m_polygonRenderer.SetLights(n, m_pLightList);
+}
+
+void MGLRenderPolygonInterface::RefreshShadowMapRecords() {
+  if (!m_bProjectorsInList) return;
+  uint32_t nMaps = 0;
+  const ShadowMapEntry* maps = GetShadowMaps(nMaps);
+  std::vector<const ZGL_IMAGE_INFO*> current;
+  for (uint32_t i = 0; i < nMaps; ++i) current.push_back(MGLImageE3DTexture::GetTexture(maps[i].pDepth));
+  for (uint32_t i = 0; i < m_nLights; ++i) {
+    const E3D_PROJECTOR* p = m_pLightList[i].projector;
+    if (p && std::find(current.begin(), current.end(), p->depthImage) == current.end()) {
+      RebuildLightList();
+      return;
+    }
+  }
 }
 
 int32_t MGLRenderPolygonInterface::RenderPendingPolygons(bool shared, int32_t bandRows) {
@@ -286,6 +304,7 @@ int32_t MGLRenderPolygonInterface::AddMesh(S3DMaterial* material, uint32_t count
                                            const S2DFloatVector* vUV, const S3DColor* color, IndexOf index) {
   if (countVertex == 0 || !vVertex) return 3;
   if (!m_pKernel) return 1;
+  RefreshShadowMapRecords();
   if (!material) material = &g_defaultMaterials[0];
   S3DMaterialE3DSurfaceAttribute* converted = S3DMaterialE3DSurfaceAttribute::Of(material);
   if (!converted) return 1;
