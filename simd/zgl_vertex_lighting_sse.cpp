@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "simd/e3d_records.h"
@@ -35,7 +36,7 @@ bool InShadow(const E3D_DIRECTIONAL_LIGHT& L, const float* P, const float* n) {
   // The map holds one 32-bit float depth per pixel; another layout is
   // not read past its pixels.
   if (!map || !map->pixels || map->width <= 0 || map->height <= 0 || map->bitsPerPixel != 32 ||
-      map->pitch < int64_t(map->width) * 4)
+      std::abs(int64_t{map->pitch}) < int64_t{map->width} * 4)
     return false;
   float d[3];
   for (int c = 0; c < 3; ++c) d[c] = P[c] - L.position[c];

@@ -231,4 +231,33 @@ TEST_F(E3DRenderPolygonAttackTest, LyingCountsAndCallsOutOfOrder) {
   r.ClearPolygons();
 }
 
+// A depth image that does not match the target (smaller, or of other
+// pixels) is not written past.
+TEST_F(E3DRenderPolygonAttackTest, AMismatchedDepthImageIsNotWrittenPast) {
+  struct Case {
+    int32_t w, h, bits;
+  };
+  const Case cases[] = {{4, 4, 32}, {64, 2, 32}, {64, 64, 16}, {64, 64, 8}, {64, 64, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.bits);
+    const int32_t pitch = c.w * c.bits / 8;
+    std::vector<uint8_t> small(size_t(pitch) * c.h, 0x7F);
+    ZGL_IMAGE_INFO d{};
+    d.size = ZGL_IMAGE_INFO_PLAIN;
+    d.pixels = small.data();
+    d.width = c.w;
+    d.height = c.h;
+    d.bitsPerPixel = c.bits;
+    d.pitch = pitch;
+    d.imageBytes = pitch * c.h;
+    surface.flags = 0;
+    E3DRenderPolygon r;
+    r.Initialize(&target, nullptr, &d, projection, 0x4000, 0, 1);
+    Mesh m = Square(-8, -8, 8, 8);
+    ASSERT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+    Draw(r);
+    r.ClearPolygons();
+  }
+}
+
 }  // namespace
