@@ -3,6 +3,7 @@
 // exactly their pixels, lying light counts, calls out of order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -257,6 +258,39 @@ TEST_F(E3DRenderPolygonAttackTest, AMismatchedDepthImageIsNotWrittenPast) {
     ASSERT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
     Draw(r);
     r.ClearPolygons();
+  }
+}
+
+// Targets of every pixel size, exactly as large as their pixels, and with a
+// pitch that lies.
+TEST_F(E3DRenderPolygonAttackTest, TargetsOfEveryPixelSizeAreNotWrittenPast) {
+  struct Case {
+    int32_t bits, pitchCut;
+  };
+  const Case cases[] = {{8, 0}, {15, 0}, {16, 0}, {24, 0}, {32, 0}, {1, 0}, {4, 0}, {32, 4}, {32, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, pitch cut " << c.pitchCut);
+    const int32_t w = 13, h = 9;
+    const int32_t pitch = (w * c.bits + 7) / 8 - c.pitchCut;
+    std::vector<uint8_t> bytes(size_t(std::max(pitch, 1)) * h, 0x55);
+    ZGL_IMAGE_INFO t{};
+    t.size = ZGL_IMAGE_INFO_PLAIN;
+    t.pixels = bytes.data();
+    t.width = w;
+    t.height = h;
+    t.bitsPerPixel = c.bits;
+    t.pitch = pitch;
+    t.imageBytes = pitch * h;
+    for (const uint32_t flags : {0x0u, 0x1u, 0x4u}) {
+      surface.flags = flags;
+      const float small[3] = {6.5f, 4.5f, 13};
+      E3DRenderPolygon r;
+      r.Initialize(&t, nullptr, nullptr, small, 0x4000, 0, 1);
+      Mesh m = Square(-20, -20, 20, 20);
+      ASSERT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+      Draw(r);
+      r.ClearPolygons();
+    }
   }
 }
 
