@@ -395,4 +395,44 @@ TEST_F(RenderPolygon3DAttackTest, CountsThatLieAndMissingArrays) {
   EXPECT_FALSE(rc->HasPendingPolygons());
 }
 
+// A buffer whose meshes claim more vertices than any record may hold is
+// refused before anything is copied.
+class LyingVertexBuffer : public S3DVertexBuffer {
+ public:
+  uint32_t vertices = 0, primitives = 0;
+  int32_t type = primitiveTriangle;
+  int copies = 0;
+  uint32_t GetMeshCount() override { return 2; }
+  int32_t GetMeshInfoAt(MeshInfo& info, int32_t, uint32_t nCopyVertices, uint32_t, uint32_t) override {
+    if (nCopyVertices) {
+      ++copies;
+      return 1;
+    }
+    info = MeshInfo{};
+    info.typeMesh = type;
+    info.countVertex = vertices;
+    info.countPrimitive = primitives;
+    return 0;
+  }
+};
+
+TEST_F(RenderPolygon3DAttackTest, AVertexBufferClaimingHugeMeshesIsRefused) {
+  struct Case {
+    uint32_t vertices, primitives;
+    int32_t type;
+  };
+  const Case cases[] = {{0xFFFFFFFFu, 1, primitiveTriangle}, {0x40000000u, 0, primitiveTriangleStrip},
+                        {3, 0xFFFFFFFFu, primitiveTriangle}, {0x08000001u, 1, primitiveTriangle}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.vertices << " " << c.primitives);
+    LyingVertexBuffer vb;
+    vb.vertices = c.vertices;
+    vb.primitives = c.primitives;
+    vb.type = c.type;
+    EXPECT_EQ(rc->AddVertexBuffer(&material, 0, &vb, 0, -1, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(vb.copies, 0);
+    EXPECT_FALSE(rc->HasPendingPolygons());
+  }
+}
+
 }  // namespace

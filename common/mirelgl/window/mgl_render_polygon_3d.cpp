@@ -358,7 +358,9 @@ int32_t MGLRenderPolygonInterface::AddVertexBuffer(S3DMaterial* material, uint32
     const bool list = counts.typeMesh == primitiveTriangle;
     const uint64_t indexCount = list ? uint64_t{counts.countPrimitive} * 3 : 0;
     if (counts.typeMesh != primitiveTriangle && counts.typeMesh != primitiveTriangleStrip) continue;
-    if (indexCount > kMaxRecordBytes / 16) {
+    // Counts whose record would be refused are refused before the copies
+    // are made.
+    if (indexCount > kMaxRecordBytes / 16 || uint64_t{n} * sizeof(E3D_FLOAT_VECTOR) > kMaxRecordBytes) {
       result = 1;
       continue;
     }
