@@ -435,4 +435,36 @@ TEST_F(RenderPolygon3DAttackTest, AVertexBufferClaimingHugeMeshesIsRefused) {
   }
 }
 
+// Projections, z ranges and fog ranges that make no sense draw inside the
+// target or nothing, and never hang.
+TEST_F(RenderPolygon3DAttackTest, SenselessProjectionsRangesAndFog) {
+  const float screens[][3] = {{0, 0, 0}, {kNaN, 8, 16}, {8, 8, kNaN}, {1e30f, 1e30f, 1e30f}, {-8, -8, -16},
+                              {kInf, -kInf, kInf}, {8, 8, 1e-30f}};
+  const double ranges[][2] = {{1, 100}, {100, 1}, {0, 0}, {-1e300, 1e300}, {std::nan(""), 5}};
+  const double fogs[][2] = {{5, 5}, {20, 5}, {std::nan(""), 1}, {0, 1e300}};
+  const MGLImageRect view(2, 3, 9, 7);
+  ASSERT_EQ(rc->AttachTargetImage(target.get(), depth.get(), &view), 0);
+  size_t k = 0;
+  for (const auto& screen : screens)
+    for (const auto& range : ranges) {
+      const auto& fog = fogs[k++ % 4];
+      SCOPED_TRACE(testing::Message() << screen[0] << " " << screen[2] << " " << range[0] << " " << fog[0]);
+      rc->SetProjectionScreen(screen, k % 3 == 0 ? 1e300 : 1.0, 1.0);
+      rc->SetZClipRange(range[0], range[1]);
+      rc->SetFog(0x00FF00FF, fog[0], fog[1]);
+      rc->EnableFog(k % 2 == 0);
+      for (const uint32_t flags : {0x1u, 0x4u}) {
+        S3DMaterial m(Surface(flags, 0x00FFFFFF));
+        ASSERT_EQ(rc->AddIndexedTriangleList(&m, 0, 2, 4, quad, facing, nullptr, nullptr, twoTriangles), 0);
+        ASSERT_EQ(rc->Flush(), 0);
+        m.DeleteAllMaterialBuffers();
+      }
+    }
+  rc->EnableFog(false);
+  ASSERT_EQ(rc->DetachTargetImage(), 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      if (x < 2 || y < 3 || x >= 11 || y >= 10) EXPECT_EQ(PixelAt(target.get(), x, y), kBackground) << x << "," << y;
+}
+
 }  // namespace

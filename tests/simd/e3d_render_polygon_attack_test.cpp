@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "simd/e3d_render_polygon.h"
+#include "simd/zgl_image_buffer.h"
 #include "simd/zgl_vertex_lighting.h"
 #include "tests/simd/mesh_description.h"
 #include "tests/support/heap_balance.h"
@@ -292,6 +293,116 @@ TEST_F(E3DRenderPolygonAttackTest, TargetsOfEveryPixelSizeAreNotWrittenPast) {
       r.ClearPolygons();
     }
   }
+}
+
+// Textures of exactly their pixels (and palettes of exactly their
+// entries), of every depth and odd sizes, sampled far outside.
+TEST_F(E3DRenderPolygonAttackTest, TexturesOfExactPixelsAreReadInside) {
+  struct Case {
+    int32_t w, h, bits;
+  };
+  const Case cases[] = {{1, 1, 32}, {3, 5, 32}, {4096, 1, 32}, {1, 4096, 32}, {5, 3, 1}, {5, 3, 2},
+                        {5, 3, 4}, {7, 3, 8}, {3, 3, 16}, {3, 3, 24}, {1, 1, 8}};
+  const std::vector<E3D_VERTEX_DATA> far = {mesh_test::Uv(-1e6f, -1e6f), mesh_test::Uv(1e6f, -3.5f),
+                                            mesh_test::Uv(4095.99f, 1e9f), mesh_test::Uv(kNaN, kInf)};
+  const std::vector<E3D_VERTEX_DATA> inside = {mesh_test::Uv(0, 0), mesh_test::Uv(1, 0), mesh_test::Uv(1, 1),
+                                               mesh_test::Uv(0, 1)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.bits);
+    const int32_t pitch = (c.w * c.bits + 7) / 8;
+    std::vector<uint8_t> texels(size_t(pitch) * c.h, 0xFF);
+    std::vector<uint32_t> palette(c.bits <= 8 ? size_t{1} << c.bits : 0, 0x00FFFFFF);
+    ZGL_IMAGE_INFO plain{};
+    plain.size = ZGL_IMAGE_INFO_PLAIN;
+    plain.formatFlags = c.bits <= 8 ? ZGL_IMAGE_PALETTED : 0;
+    plain.pixels = texels.data();
+    plain.width = c.w;
+    plain.height = c.h;
+    plain.bitsPerPixel = c.bits;
+    plain.pitch = pitch;
+    plain.imageBytes = pitch * c.h;
+    plain.palette = palette.empty() ? nullptr : palette.data();
+    plain.paletteCount = uint32_t(palette.size());
+    ZGL_IMAGE_INFO* tex = zglCreateImageBufferView(&plain, nullptr, ZGL_IMAGE_CREATE_NO_CONVERT);
+    ASSERT_NE(tex, nullptr);
+    for (const uint32_t flags : {0x1u | E3D_SURF_TEXTURED, 0x1u | E3D_SURF_TEXTURED | E3D_SURF_BILINEAR,
+                                 0x4u | E3D_SURF_TEXTURED, 0x1u | E3D_SURF_ENV_OWN}) {
+      for (const auto* uv : {&inside, &far}) {
+        surface = E3D_SURFACE_ATTRIBUTE{};
+        surface.flags = flags;
+        surface.color = 0x00FFFFFF;
+        surface.farDepth = 1e30f;
+        surface.texture1 = surface.texture2 = surface.texture3 = surface.texture4 = tex;
+        Mesh m(E3D_PRIM_MESH | E3D_PRIM_NORMALS | E3D_PRIM_TEXCOORDS, &surface,
+               {{-2, -2, 10, 0}, {2, -2, 10, 0}, {2, 2, 10, 0}, {-2, 2, 10, 0}}, *uv, {{0, 1, 2}, {0, 2, 3}},
+               {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}});
+        E3DRenderPolygon r;
+        ASSERT_EQ(r.Initialize(&target, nullptr, &depth, projection, 0x4000, 0, 1), 0);
+        ASSERT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+        ASSERT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, reinterpret_cast<const E3D_TEXTURE_COORD*>(uv->data())), 0);
+        Draw(r);
+        r.ClearPolygons();
+      }
+    }
+    zglDeleteImageBuffer(tex);
+  }
+}
+
+// The effect passes and the shared (traced) drawing over hostile geometry:
+// no hang, nothing past the target.
+TEST_F(E3DRenderPolygonAttackTest, EffectPassesAndTracedDrawingOverHostileGeometry) {
+  const std::vector<std::vector<E3D_FLOAT_VECTOR>> shapes = {
+      {{kNaN, kNaN, kNaN, 0}, {1, 0, 10, 0}, {1, 1, 10, 0}, {0, 1, 10, 0}},
+      {{-kInf, -kInf, 10, 0}, {kInf, -kInf, 10, 0}, {kInf, kInf, 10, 0}, {-kInf, kInf, 10, 0}},
+      {{-1e30f, -1e30f, 10, 0}, {1e30f, -1e30f, 10, 0}, {1e30f, 1e30f, 1e30f, 0}, {-1e30f, 1e30f, 10, 0}},
+      {{-4, -4, -10, 0}, {4, -4, 10, 0}, {4, 4, 0, 0}, {-4, 4, -0.0f, 0}},
+      {{0.5f, 0.5f, 10, 0}, {0.5f, 0.5f, 10, 0}, {0.5f, 0.5f, 10, 0}, {0.5f, 0.5f, 10, 0}},
+      {{-2, -2, 10, 0}, {2, -2, 10, 0}, {2, 2, 10, 0}, {-2, 2, 10, 0}},
+  };
+  Resize(7, 5);
+  const float small[3] = {3.5f, 2.5f, 7};
+  for (const uint32_t renderFlags : {0x10u, 0x20u, 0x40u, 0x70u})
+    for (const uint32_t flags : {0x1u, 0x4u, 0x4u | E3D_SURF_REFRACTION, 0x1u | 0x8000000u})
+      for (const bool shared : {false, true}) {
+        SCOPED_TRACE(testing::Message() << renderFlags << " " << flags << " " << shared);
+        surface.flags = flags;
+        surface.transparency = 100;
+        surface.parameter = 0xFFFFFFFF;
+        E3DRenderPolygon r;
+        ASSERT_EQ(r.Initialize(&target, nullptr, &depth, small, 0x4000, 0, 1), 0);
+        RenderKernelTable* ctx = r.GetRenderContext();
+        ctx->slots.SetRenderFlags(ctx, renderFlags);
+        r.effectEnabled = 1;
+        const uint8_t record[20] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x80, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0,
+                                    0xFF, 0xFF, 0xFF, 0xFF};
+        r.SetParameterRecord(record);
+        std::vector<Mesh> meshes;
+        for (const auto& shape : shapes)
+          meshes.emplace_back(E3D_PRIM_MESH | E3D_PRIM_NORMALS, &surface, shape, std::vector<E3D_VERTEX_DATA>{},
+                              std::vector<std::vector<uint32_t>>{{0, 1, 2}, {0, 2, 3}},
+                              std::vector<E3D_FLOAT_VECTOR>{{0, 0, -1, 0}, {kNaN, 0, -1, 0}, {0, 0, 0, 0},
+                                                            {0, 0, -1, 0}});
+        for (Mesh& m : meshes) ASSERT_EQ(r.AddPrimitive(m.d, nullptr, 128, 0, nullptr), 0);
+        r.PrepareRender();
+        r.Render(nullptr, shared, 8);
+        r.ClearPolygons();
+      }
+}
+
+// Buffer sizes that lie: lists that cannot be had start empty and grow,
+// and the renderer still draws.
+TEST_F(E3DRenderPolygonAttackTest, HugeListCapacitiesStartEmpty) {
+  for (const uint32_t capacity : {0xFFFFFFFFu, 0x80000000u, 0x20000001u}) {
+    SCOPED_TRACE(capacity);
+    E3DRenderPolygon r;
+    ASSERT_EQ(r.Initialize(&target, nullptr, &depth, projection, 0x4000, capacity, 1), 0);
+    Mesh m = Square(-2, -2, 2, 2);
+    ASSERT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+    EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListDraw).count, 1u);
+    Draw(r);
+    r.ClearPolygons();
+  }
+  EXPECT_NE(pixels[32 * 64 + 32], kBackground);
 }
 
 }  // namespace
