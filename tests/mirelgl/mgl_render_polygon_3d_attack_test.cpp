@@ -324,6 +324,17 @@ TEST_F(RenderPolygon3DAttackTest, AShadowMapLaidOutAnewIsNotReadFreed) {
   ASSERT_GE(n, 1u);
   ASSERT_NE(list[0].projector, nullptr);
   EXPECT_EQ(list[0].projector->depthImage, MGLImageE3DTexture::GetTexture(map.get()));
+
+  // Laid out anew between a per-pixel lit mesh and the flush, which lights
+  // its pixels.
+  S3DMaterial perPixel(Surface(0x4, 0x00FFFFFF));
+  ASSERT_EQ(rc->AddIndexedTriangleList(&perPixel, 0, 2, 4, quad, facing, nullptr, nullptr, twoTriangles), 0);
+  ASSERT_EQ(map->CreateImage(4, 4, formatDepth, 32, 0), 0);
+  ASSERT_EQ(rc->Flush(), 0);
+  list = rc->GetLightList(n);
+  ASSERT_NE(list[0].projector, nullptr);
+  EXPECT_EQ(list[0].projector->depthImage, MGLImageE3DTexture::GetTexture(map.get()));
+  perPixel.DeleteAllMaterialBuffers();
 }
 
 // A vertex buffer holding itself, or one that holds it back, and meshes too
@@ -465,6 +476,27 @@ TEST_F(RenderPolygon3DAttackTest, SenselessProjectionsRangesAndFog) {
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x)
       if (x < 2 || y < 3 || x >= 11 || y >= 10) EXPECT_EQ(PixelAt(target.get(), x, y), kBackground) << x << "," << y;
+}
+
+// A texture image deleted or laid out anew between the mesh and the flush:
+// the flush does not read the freed record.
+TEST_F(RenderPolygon3DAttackTest, ATextureGoneBeforeTheFlushIsNotRead) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted);
+    auto tex = NewImage(2, 2);
+    Fill(tex.get(), 0x80FF0000);
+    S3DMaterial m(Surface(0x1 | 0x1000, 0x00FFFFFF));
+    m.SetTexture(tex.get(), 0, textureMain, 1.0f, 0.0f, nullptr);
+    ASSERT_EQ(rc->AddIndexedTriangleList(&m, 0, 2, 4, quad, facing, uv, nullptr, twoTriangles), 0);
+    if (deleted) {
+      m.SetTexture(nullptr, 0, textureMain, 1.0f, 0.0f, nullptr);
+      tex.reset();
+    } else {
+      ASSERT_EQ(tex->CreateImage(4, 4, formatARGB, 32, 0), 0);
+    }
+    ASSERT_EQ(rc->Flush(), 0);
+    m.DeleteAllMaterialBuffers();
+  }
 }
 
 }  // namespace

@@ -191,6 +191,14 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext {
   E3D_PROJECTOR* m_pProjectors = nullptr;  // engine heap, one per light
   uint32_t m_nLights = 0;
   bool m_bProjectorsInList = false;  // some light of the list has a projector
+  // The surfaces copied for the pending primitives (on the renderer's stack
+  // heap), and the released texture records counted when the first was.
+  struct PendingSurface;
+  PendingSurface* m_pPendingSurfaces = nullptr;
+  uint64_t m_nReleasedAtPending = 0;
+  // Drops texture records that went since the pending primitives were
+  // added (the image was deleted or laid out anew).
+  void DropReleasedTextures();
   uint32_t m_nLightCapacity = 0;
 };
 

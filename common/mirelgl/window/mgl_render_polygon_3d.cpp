@@ -172,6 +172,20 @@ void MGLRenderPolygonInterface::RebuildLightList() {
   m_polygonRenderer.SetLights(n, m_pLightList);
 }
 
+struct MGLRenderPolygonInterface::PendingSurface {
+  E3D_SURFACE_ATTRIBUTE surface;
+  PendingSurface* next;
+};
+
+void MGLRenderPolygonInterface::DropReleasedTextures() {
+  if (!m_pPendingSurfaces || MGLImageE3DTexture::CountReleasedRecords() == m_nReleasedAtPending) return;
+  for (PendingSurface* p = m_pPendingSurfaces; p; p = p->next)
+    for (const ZGL_IMAGE_INFO** t : {&p->surface.texture1, &p->surface.texture2, &p->surface.texture3,
+                                     &p->surface.texture4})
+      if (*t && !MGLImageE3DTexture::IsLiveRecord(*t)) *t = nullptr;
+  m_nReleasedAtPending = MGLImageE3DTexture::CountReleasedRecords();
+}
+
 void MGLRenderPolygonInterface::RefreshShadowMapRecords() {
   if (!m_bProjectorsInList) return;
   uint32_t nMaps = 0;
@@ -214,9 +228,11 @@ int32_t MGLRenderPolygonInterface::AddMeshPass(const E3D_SURFACE_ATTRIBUTE* surf
 
   // The record draws at the flush with the surface as it is now: the
   // material may change or go before that.
-  auto* own = static_cast<E3D_SURFACE_ATTRIBUTE*>(zslStackHeapAllocate(scratch, sizeof(E3D_SURFACE_ATTRIBUTE)));
-  *own = *surface;
-  surface = own;
+  auto* pending = static_cast<PendingSurface*>(zslStackHeapAllocate(scratch, sizeof(PendingSurface)));
+  pending->surface = *surface;
+  pending->next = m_pPendingSurfaces;
+  m_pPendingSurfaces = pending;
+  surface = &pending->surface;
   auto* record = static_cast<E3D_PRIMITIVE_MESH_POLY*>(zslStackHeapAllocate(scratch, recordBytes));
   auto* positions = static_cast<E3D_FLOAT_VECTOR*>(zslStackHeapAllocate(scratch, arrayBytes));
   auto* normals = static_cast<E3D_FLOAT_VECTOR*>(zslStackHeapAllocate(scratch, arrayBytes));
@@ -304,6 +320,8 @@ int32_t MGLRenderPolygonInterface::AddMesh(S3DMaterial* material, uint32_t count
                                            const S2DFloatVector* vUV, const S3DColor* color, IndexOf index) {
   if (countVertex == 0 || !vVertex) return 3;
   if (!m_pKernel) return 1;
+  // Counted before any texture is looked up for these primitives.
+  if (!m_pPendingSurfaces) m_nReleasedAtPending = MGLImageE3DTexture::CountReleasedRecords();
   RefreshShadowMapRecords();
   if (!material) material = &g_defaultMaterials[0];
   S3DMaterialE3DSurfaceAttribute* converted = S3DMaterialE3DSurfaceAttribute::Of(material);
