@@ -164,6 +164,9 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
   KSObject* result = nullptr;
   if (KSVirtualMachine::NativeCallback callback = prototype->GetCallback()) {
     result = callback(this, prototype->GetUserWord(), thisObject, arguments, count);
+  } else if (prototype->GetCompiledCode() != KSFunctionPrototype::kNoCompiledCode && m_pMachine &&
+             m_pMachine->GetBytecodeMachine()) {
+    result = CallCompiledPrototype(prototype, thisObject, arguments, count);
   } else {
     const void* savedCode = m_pCurrentCode;
     const int32_t savedOffset = m_nCurrentOffset;

@@ -93,6 +93,9 @@ class KSClass : public KSNamespace {
 
   const MSystem::SString& GetName() const { return m_name; }
   bool IsDefined() const { return m_bDefined != 0; }
+  // Set once a translation visited the method table.
+  bool AreMethodsTranslated() const { return m_bMethodsTranslated != 0; }
+  void SetMethodsTranslated() { m_bMethodsTranslated = 1; }
   uint8_t GetDeclarationFlag() const { return m_bDeclaration; }
   void SetDeclarationFlag(uint8_t flag) { m_bDeclaration = flag; }
   KSClass* GetOuterClass() const { return m_pOuterClass; }
@@ -169,6 +172,7 @@ class KSClass : public KSNamespace {
   void RelinkSpecialMethods(KSContext* context);
 
   uint8_t m_bDefined = 0;
+  uint8_t m_bMethodsTranslated = 0;
   uint8_t m_bDeclaration = 0;
   MSystem::SString m_name;
   KSClass* m_pOuterClass = nullptr;

@@ -23,6 +23,9 @@ struct KSCompilerFactory {
   bool (*compile)(void* compiler, KSClass* owner, KSFunctionPrototype* prototype,
                   MSystem::SParserErrorLogger* logger);
   void (*destroy)(void* compiler);
+  // Gives back the pointer reference held in a compiled frame's word, on
+  // the bytecode context (a ZCSMirel2Processor::Context) that ran it.
+  void (*releasePointer)(void* context, uint64_t* word);
 };
 
 // Static initialisation of the compiler's library; returns true.

@@ -122,10 +122,8 @@ KSContext::~KSContext() {
   m_pExceptionScript = nullptr;
   DropWithoutPooling(m_pReturnValue);
   DropWithoutPooling(m_pCurrentThis);
-  // The compiled-code thread goes back to the bytecode machine with the
-  // translated functions; it is never made before them.
-  delete m_pCompiledThread;
-  m_pCompiledThread = nullptr;
+  // The compiled-code thread goes back to its bytecode machine.
+  ReleaseCompiledThread();
   KSObject* machine = m_pMachine;
   m_pMachine = nullptr;
   KSObject::ReleaseWithoutContext(machine);

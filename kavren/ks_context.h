@@ -33,6 +33,10 @@ class SParserErrorInterface;
 class SObject;
 }  // namespace MSystem
 
+namespace ZCSMirel2 {
+class ThreadObject;
+}
+
 namespace Kavren {
 
 class KSVirtualMachine;
@@ -505,6 +509,16 @@ class KSContext : public MSystem::SObject {
     m_nCurrentOffset = offset;
     m_bCurrentCodeIsGroup = group != nullptr;
   }
+  // The compiled-code thread: made on first use, attached to the
+  // machine's bytecode machine, with this context recorded in it; null
+  // without a bytecode machine.
+  ZCSMirel2::ThreadObject* GetCompiledThread();
+  // Gives the thread back to the bytecode machine it is attached to.
+  void ReleaseCompiledThread();
+  // Runs a translated prototype on the compiled-code thread (the caller
+  // chose the prototype, converted and holds this).
+  KSObject* CallCompiledPrototype(KSFunctionPrototype* prototype, KSObject* thisObject, KSObject** arguments,
+                                  int32_t count);
   // Compiled code names the exception's position itself (code: opaque).
   void SetExceptionPosition(const void* code, int32_t offset);
   // The same by the group of the code (a function's body): the report
@@ -602,7 +616,7 @@ class KSContext : public MSystem::SObject {
 
   KSVirtualMachine* m_pMachine;
   KSObject* m_pOwner;
-  ZSLObject* m_pCompiledThread = nullptr;
+  ZCSMirel2::ThreadObject* m_pCompiledThread = nullptr;
   KSClass* m_pClasses[kContextClassCount] = {};
   MSystem::SArray<CallFrame> m_frames;
   const void* m_pExceptionCode = nullptr;

@@ -62,6 +62,9 @@ class KSFunctionPrototype : public ZSLObject {
   void SetBody(KSParenthesis* body);
   uint64_t GetCompiledCode() const { return m_nCompiledCode; }
   void SetCompiledCode(uint64_t code) { m_nCompiledCode = code; }
+  // Set once a translation attempted the prototype, compiled or refused.
+  bool IsTranslated() const { return m_bTranslated != 0; }
+  void SetTranslated() { m_bTranslated = 1; }
   KSVirtualMachine::NativeCallback GetCallback() const { return m_pfnCallback; }
   uintptr_t GetUserWord() const { return m_nUserWord; }
   void SetNative(KSVirtualMachine::NativeCallback callback, uintptr_t user) {
@@ -101,6 +104,7 @@ class KSFunctionPrototype : public ZSLObject {
   KSParenthesis* m_pBody = nullptr;             // owned by its script
   KSScript* m_pScript = nullptr;                // one hold on the body's script
   uint64_t m_nCompiledCode = kNoCompiledCode;
+  uint8_t m_bTranslated = 0;
   KSVirtualMachine::NativeCallback m_pfnCallback = nullptr;
   uintptr_t m_nUserWord = 0;
   KSFunctionObject* m_pOwner = nullptr;

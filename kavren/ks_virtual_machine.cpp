@@ -42,6 +42,8 @@ KSVirtualMachine::~KSVirtualMachine() {
   // second time.
   SetRefCount(1 << 30);
   Reset();
+  ClearTranslatedFunctions();
+  ReleaseBytecodeModules();
   m_messages.RemoveAll();
   m_natives.RemoveAll();
   // The scripts are owned with the script loading; none is loaded here.
@@ -492,6 +494,10 @@ void KSVirtualMachine::Reset() {
     m_sectionMutex.Close();
     m_idleEvent.Close();
   }
+  // The contexts gave their compiled-code threads back above; the modules
+  // leave the bytecode machine, which is detached.
+  ReleaseBytecodeModules();
+  ClearTranslatedFunctions();
 }
 
 // ---------------------------------------------------------------------------

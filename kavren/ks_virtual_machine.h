@@ -19,6 +19,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/qlncs/zcs_mirel2_virtual_machine.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_namespace.h"
 #include "system/s_array.h"
@@ -36,7 +37,6 @@ class SParserErrorLogger;
 namespace ZCSMirel2 {
 class StandardVM;
 class ExecutableModuleMaker;
-class ExceptionHandler;
 class ThreadObject;
 }  // namespace ZCSMirel2
 
@@ -46,8 +46,9 @@ class KSThread;
 class KSScript;
 class KSExpressionScript;
 class KSFunctionPrototype;
+class KSFunctionObject;
 
-class KSVirtualMachine : public KSNamespace {
+class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler {
   KS_DECLARE_OWNER_CLASS()
  public:
   using NativeCallback = KSNativeFunction;
@@ -113,6 +114,35 @@ class KSVirtualMachine : public KSNamespace {
   void InitializeFrom(KSVirtualMachine* master);
   void InitializeRuntime();
   void Reset();
+
+  // Bytecode translation (ks_translation.cpp). The attached machine is not
+  // owned; attaching clears the old machine's handler and installs this
+  // machine as the new one's.
+  void AttachBytecodeMachine(ZCSMirel2::StandardVM* machine);
+  ZCSMirel2::StandardVM* GetBytecodeMachine() const { return m_pBytecodeMachine; }
+  // Translates every function not yet translated into one new module of
+  // the attached machine: 1 without a machine or when a function compiled
+  // with errors (no module then), else 0 (also with nothing to translate).
+  // The compiler's errors and warnings go to the logger's lists.
+  int32_t TranslateToModule(uint8_t option, uint8_t jit, MSystem::SParserErrorLogger* logger);
+  int32_t TranslateNamespace(void* compiler, KSObject* space, MSystem::SParserErrorLogger* logger);
+  int32_t TranslateFunction(void* compiler, KSFunctionObject* function, MSystem::SParserErrorLogger* logger);
+  // The two position words recorded for the code offset in the translated
+  // module whose code segment word is key: the last record at or below
+  // the offset, the first when all lie above.
+  bool FindCodePosition(uint32_t words[2], uint32_t offset, uint32_t key);
+  // Every exception of the attached machine is the Kavren side's.
+  bool HandleBytecodeException(ZCSMirel2::VirtualMachine* machine, ZCSMirel2Processor::Context* context,
+                               const char16_t* message);
+  bool HandleException(ZCSMirel2::VirtualMachine* machine, ZCSMirel2Processor::Context* context,
+                       const char16_t* message) override {
+    return HandleBytecodeException(machine, context, message);
+  }
+  // The symbol name of a prototype translated by the last translation, or
+  // null.
+  const char16_t* FindTranslatedSymbol(const KSFunctionPrototype* prototype) const;
+  int32_t GetModuleCount() const { return static_cast<int32_t>(m_modules.GetLength()); }
+  ZCSMirel2::ExecutableModuleMaker* GetModuleAt(int32_t i) const { return m_modules.GetAt(static_cast<uint32_t>(i)); }
 
   // Host configuration.
   void AddIncludePath(const char16_t* folder);
@@ -282,6 +312,19 @@ class KSVirtualMachine : public KSNamespace {
   uint8_t m_bDebugMarks = 0;
   MSystem::SObjectArray<Message> m_messages;
   int32_t m_nInitStep = 0;
+
+ private:
+  // The modules leave the attached machine and are deleted; the machine
+  // is detached (its handler cleared).
+  void ReleaseBytecodeModules();
+  void ClearTranslatedFunctions();
+  // A function object, a class or a value referring to one of them.
+  int32_t TranslateElement(void* compiler, KSObject* element, MSystem::SParserErrorLogger* logger);
+  // Classes on the path of the running translation (a class reachable
+  // from its own members is entered once).
+  MSystem::SPointerArray<KSObject> m_translating;
+  // The maker of the running translation.
+  ZCSMirel2::ExecutableModuleMaker* m_pTranslatingMaker = nullptr;
 };
 
 }  // namespace Kavren

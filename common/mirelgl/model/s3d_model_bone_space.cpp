@@ -186,6 +186,141 @@ void S3DModelBoneSpace::SetOwnerModel(S3DModelBuffer* model) {
   m_weightMap.Clear();
 }
 
+// ---- Weights and mesh bindings ----
+
+void S3DModelBoneSpace::SetWeightMap(S3DModelBuffer* model, uint32_t firstPosition, uint32_t firstNormal,
+                                     uint32_t count, const float* weights) {
+  SetOwnerModel(model);
+  if (!model) return;
+  constexpr float kBindThreshold = 1e-5f;
+  // Ranges in 64 bits: widening never wraps.
+  int64_t pa = firstPosition, na = firstNormal;
+  int64_t pe = pa + count, ne = na + count;
+  int64_t front = 0, back = 0;
+  const int64_t pa0 = firstPosition;
+  const uint32_t meshes = model->GetMeshCount();
+  for (uint32_t m = 0; m < meshes; ++m) {
+    const S3DModelBuffer::PrimitiveRecord* record = model->GetPrimitiveRecord(static_cast<int32_t>(m));
+    if (!record || record->countVertex == 0) continue;
+    const int64_t k = record->countVertex;
+    const int64_t g = record->iFirstPosition, h = record->iFirstNormal;
+    const bool byPosition = g >= 0 && g <= pe - 1 && g + k - 1 >= pa && pe > pa;
+    const bool byNormal = h >= 0 && h <= ne - 1 && h + k - 1 >= na && ne > na;
+    if (!byPosition && !byNormal) continue;
+    if (g >= 0 && g < pa) {
+      front += pa - g;
+      na -= pa - g;
+      pa = g;
+    }
+    if (h >= 0 && h < na) {
+      front += na - h;
+      pa -= na - h;
+      na = h;
+    }
+    if (g >= 0 && pe < g + k) {
+      back += g + k - pe;
+      ne += g + k - pe;
+      pe = g + k;
+    }
+    if (h >= 0 && ne < h + k) {
+      back += h + k - ne;
+      pe += h + k - ne;
+      ne = h + k;
+    }
+    if (!weights || g < 0) continue;
+    const int64_t from = std::max<int64_t>(g - pa0, 0);
+    const int64_t to = std::min<int64_t>(g + k - pa0, count);
+    for (int64_t i = from; i < to; ++i) {
+      if (weights[i] > kBindThreshold) {
+        S3DBoneMeshBinding binding;
+        binding.iMesh = static_cast<int32_t>(m);
+        m_bindings.Add(binding);
+        break;
+      }
+    }
+  }
+  const int64_t first = std::max<int64_t>(pa0 - front, 0);
+  const int64_t end = std::min<int64_t>(pa0 + count + back, 0xFFFFFFFFll);
+  m_weightMap.ExtendRange(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));
+  if (weights) m_weightMap.Write(firstPosition, weights, count);
+}
+
+void S3DModelBoneSpace::CompactWeightMap() {
+  m_weightMap.Trim();
+  if (m_weightMap.GetLength() == 0) {
+    SetOwnerModel(m_pOwnerModel);
+    return;
+  }
+  const uint32_t base = m_weightMap.GetBase();
+  const uint32_t n = m_weightMap.GetLength();
+  MSystem::SArray<float> copy;
+  copy.SetLength(n);
+  m_weightMap.Read(base, copy.GetData(), n);
+  SetWeightMap(m_pOwnerModel, base, base, n, copy.GetData());
+  copy.FreeStorage();
+}
+
+void S3DModelBoneSpace::SetMeshMatrices(int32_t iMesh, const S4DFloatMatrix& matrix1, const S4DFloatMatrix& matrix2) {
+  for (uint32_t i = 0; i < m_bindings.GetLength(); ++i) {
+    if (m_bindings[i].iMesh == iMesh) {
+      m_bindings[i].matrix1 = matrix1;
+      m_bindings[i].matrix2 = matrix2;
+      return;
+    }
+  }
+  S3DBoneMeshBinding binding;
+  binding.iMesh = iMesh;
+  binding.matrix1 = matrix1;
+  binding.matrix2 = matrix2;
+  m_bindings.Add(binding);
+}
+
+void S3DModelBoneSpace::CopyBinding(int32_t iNewMesh, int32_t iSourceMesh) {
+  int32_t source = -1;
+  for (uint32_t i = 0; i < m_bindings.GetLength(); ++i) {
+    if (m_bindings[i].iMesh == iNewMesh) return;
+    if (m_bindings[i].iMesh == iSourceMesh) source = static_cast<int32_t>(i);
+  }
+  if (source < 0) return;
+  S3DBoneMeshBinding binding = m_bindings[static_cast<uint32_t>(source)];
+  binding.iMesh = iNewMesh;
+  m_bindings.Add(binding);
+}
+
+namespace {
+
+constexpr float kPresentWeight = 1e-8f;
+
+}  // namespace
+
+bool S3DModelBoneSpace::HasWeightIn(uint32_t first, const S3DBitArray& vertices) const {
+  // Only the part of the set the map covers can weigh anything.
+  uint32_t at = first, n = vertices.GetLength();
+  if (!m_weightMap.Clip(at, n)) return false;
+  for (uint32_t i = at - first; i < at - first + n; ++i)
+    if (vertices.Test(i) && m_weightMap.GetWeight(first + i) >= kPresentWeight) return true;
+  return false;
+}
+
+uint32_t S3DModelBoneSpace::CountWeightedBones(uint32_t first, const S3DBitArray& vertices) const {
+  uint32_t n = 0;
+  ForEachBone([&](const S3DModelBoneSpace* bone) { n += bone->HasWeightIn(first, vertices) ? 1 : 0; });
+  return n;
+}
+
+bool S3DModelBoneSpace::MarkWeightedVertices(uint32_t first, S3DBitArray& vertices) const {
+  uint32_t at = first, n = vertices.GetLength();
+  if (!m_weightMap.Clip(at, n)) return false;
+  bool any = false;
+  for (uint32_t i = at - first; i < at - first + n; ++i) {
+    if (m_weightMap.GetWeight(first + i) >= kPresentWeight) {
+      vertices.Set(i);
+      any = true;
+    }
+  }
+  return any;
+}
+
 uint32_t S3DModelBoneSpace::AddEffectiveBone(const char16_t* name, double weight) {
   return InsertEffectiveBone(m_effectiveBones.GetLength(), name, weight);
 }

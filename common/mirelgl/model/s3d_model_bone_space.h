@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/model/s3d_bone_physics.h"
+#include "common/mirelgl/gl/s3d_bit_array.h"
 #include "common/mirelgl/model/s3d_bone_weight_map.h"
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s4d_float_matrix.h"
@@ -144,6 +145,50 @@ class S3DModelBoneSpace : public S3DScene::Space,
   void SetTransformMode(uint32_t mode) { m_nTransformMode = mode; }
   S3DBoneWeightMap& GetWeightMap() { return m_weightMap; }
   const S3DBoneWeightMap& GetWeightMap() const { return m_weightMap; }
+  // ---- Weights and mesh bindings ----
+  // The weight map rebuilt for positions [firstPosition, + count) and
+  // normals [firstNormal, + count): widened to every mesh of the model
+  // overlapping either range, the count weights written from
+  // firstPosition, one binding {mesh, identity, identity} per mesh with a
+  // weight above 1e-5 in its range. A null model only clears.
+  void SetWeightMap(S3DModelBuffer* model, uint32_t firstPosition, uint32_t firstNormal, uint32_t count,
+                    const float* weights);
+  // Trims the map and rebuilds map and bindings from what remains.
+  void CompactWeightMap();
+  float GetWeight(uint32_t index) const { return m_weightMap.GetWeight(index); }
+  // Base and length unchanged (see S3DBoneWeightMap::SetWeight).
+  bool SetWeight(float weight, uint32_t index) { return m_weightMap.SetWeight(weight, index); }
+  void ReadWeights(float* out, uint32_t first, uint32_t count) const { m_weightMap.Read(first, out, count); }
+  uint32_t GetWeightBase() const { return m_weightMap.GetBase(); }
+  uint32_t GetWeightLength() const { return m_weightMap.GetLength(); }
+  void ExtendRange(uint32_t first, uint32_t length) { m_weightMap.ExtendRange(first, length); }
+  uint32_t Write(uint32_t first, const float* values, uint32_t count) {
+    return m_weightMap.Write(first, values, count);
+  }
+  uint32_t Write(const float* values, uint32_t first, uint32_t count) {
+    return m_weightMap.Write(first, values, count);
+  }
+  void Trim() { m_weightMap.Trim(); }
+  void Shrink(uint32_t front, uint32_t back) { m_weightMap.Shrink(front, back); }
+  float* LockDense(uint32_t first, uint32_t count) { return m_weightMap.LockDense(first, count); }
+  void UnlockDense(bool writeBack) { m_weightMap.UnlockDense(writeBack); }
+  // Both matrices of the mesh's binding replaced, or a binding appended.
+  void SetMeshMatrices(int32_t iMesh, const S4DFloatMatrix& matrix1, const S4DFloatMatrix& matrix2);
+  // A copy of the source mesh's (last) binding under the new index, when
+  // the new index has none and the source has one.
+  void CopyBinding(int32_t iNewMesh, int32_t iSourceMesh);
+  const S3DBoneMeshBinding* GetBindings(uint32_t& count) const {
+    count = m_bindings.GetLength();
+    return m_bindings.GetData();
+  }
+  // Some vertex of the set (vertex i = position first + i) weighs at
+  // least 1e-8.
+  bool HasWeightIn(uint32_t first, const S3DBitArray& vertices) const;
+  // This bone when HasWeightIn, plus every descendant bone that is.
+  uint32_t CountWeightedBones(uint32_t first, const S3DBitArray& vertices) const;
+  // Sets the bit of every vertex weighing at least 1e-8; whether any.
+  bool MarkWeightedVertices(uint32_t first, S3DBitArray& vertices) const;
+
   MSystem::SArray<S3DBoneMeshBinding>& GetMeshBindings() { return m_bindings; }
   const MSystem::SArray<S3DBoneMeshBinding>& GetMeshBindings() const { return m_bindings; }
   // The bone's name as the model set it (empty text when none).

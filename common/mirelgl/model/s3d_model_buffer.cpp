@@ -114,6 +114,20 @@ S3DModelBuffer::S3DModelBuffer(const S3DModelBuffer& other)
   m_rootBone.AdoptOwnerModel(this);
   m_materials.SetTextureLibrary(&m_textures);
   LinkCopiedBones(other);
+  // (A copy of an instance whose reference was deleted counts itself on
+  // no model.)
+  if (m_pReferenceModel && other.m_referenceLink.GetTarget()) {
+    // Left with an empty device buffer of its own, the copied instance
+    // would draw nothing: it draws its reference's geometry as the source
+    // does.
+    ++m_pReferenceModel->m_nInstances;
+    m_referenceLink.SetReference(static_cast<S3DRenderBufferInterface*>(m_pReferenceModel));
+    if (S3DVertexBufferInterface* shared = m_pReferenceModel->NewReferenceVariantBuffer()) {
+      if (m_fOwned) delete m_pTarget;
+      m_pTarget = shared;
+      m_fOwned = 1;
+    }
+  }
 }
 
 // The copied bones take the places of their sources in the tree, and the
@@ -162,6 +176,7 @@ void S3DModelBuffer::LinkCopiedBones(const S3DModelBuffer& other) {
 S3DModelBuffer::~S3DModelBuffer() {
   for (uint32_t i = 0; i < m_handedOut.GetLength(); ++i) zsl_stub_free(m_handedOut[i].block);
   m_handedOut.FreeStorage();
+  LeaveReferenceModel();
   m_lock.UnlockAll();
   m_ownerItem.ReleaseReference();
   DeleteAllBones();
@@ -184,6 +199,13 @@ void S3DModelBuffer::DeleteAllBones() {
 // ---- Tables ----
 
 uint32_t S3DModelBuffer::AddBoneAs(const char16_t* name, S3DModelBoneSpace* bone) {
+  // The table owns its bones: the model's own two spaces are not its to
+  // own, and a bone it holds already would be deleted twice. A bone in a
+  // table names itself, so only a named bone needs the search.
+  if (bone == &m_rootBone || bone == &m_placement) return 0xFFFFFFFFu;
+  if (bone && bone->GetName())
+    for (uint32_t i = 0; i < m_bones.GetLength(); ++i)
+      if (m_bones.GetValueAt(i) == bone) return i;
   const uint32_t at = m_bones.Insert(name, bone);
   if (bone) bone->SetName(m_bones.GetTagAt(at).GetString());
   return at;
@@ -259,7 +281,11 @@ void S3DModelBuffer::SetPhysicsMaterial(const char16_t* name, const S3DBonePhysi
   if (PhysicsMaterial* entry = m_physicsMaterials.Find(name)) *entry = parameters;
 }
 
-void S3DModelBuffer::RemovePhysicsMaterial(const char16_t* name) {
+void S3DModelBuffer::RemovePhysicsMaterial(const char16_t* given) {
+  // The name may be the text of a bone's material name or of the palette's
+  // key, which the removal empties or frees: compared as a copy.
+  const SString copy(given ? given : u"");
+  const char16_t* name = copy.GetString();
   for (uint32_t i = 0; i < m_bones.GetLength(); ++i) {
     S3DModelBoneSpace* bone = m_bones.GetValueAt(i);
     if (bone && SameMaterial(bone->GetPhysicsMaterialName(), name)) bone->SetPhysicsMaterialName(u"");
@@ -392,11 +418,6 @@ void S3DModelBuffer::GetBoneBounds(S3DVector& min, S3DVector& max) const {
 
 // ---- Drawing ----
 
-int32_t S3DModelBuffer::UpdateBoneMatrices() {
-  m_fBoneMatrixDirty = 0;
-  return 0;
-}
-
 int32_t S3DModelBuffer::RenderBufferTo(S3DRenderBufferInterface* target, uint32_t maskLow, uint32_t maskHigh,
                                        int32_t iFirst, int32_t iEnd, int32_t nInstancing,
                                        const S4DFloatMatrix* pMatrixInstance, const S3DColor* pColorInstance) {
@@ -452,20 +473,44 @@ void S3DModelBuffer::CopyBoneTree(const S3DModelBuffer* source, const S3DModelBo
         pending.Add(Frame{child, parent});
   };
   pushChildren(from, to);
+  // The source's table entries by bone, found by one search each; and the
+  // number of the next "bone%d" name to try: every lower one is taken
+  // already, so the names are those a search from 1 would give.
+  struct Named {
+    const S3DModelBoneSpace* bone;
+    const MSystem::SStrSortElement* entry;
+  };
+  MSystem::SArray<Named> named;
+  for (uint32_t i = 0; i < source->m_bones.GetLength(); ++i)
+    if (const S3DModelBoneSpace* bone = source->m_bones.GetValueAt(i))
+      named.Add(Named{bone, source->m_bones.GetData()[i]});
+  std::stable_sort(named.GetData(), named.GetData() + named.GetLength(), [](const Named& a, const Named& b) {
+    return std::less<const S3DModelBoneSpace*>()(a.bone, b.bone);
+  });
+  auto entryOf = [&named](const S3DModelBoneSpace* bone) -> const MSystem::SStrSortElement* {
+    const Named* begin = named.GetData();
+    const Named* end = begin + named.GetLength();
+    const Named* at = std::lower_bound(begin, end, bone, [](const Named& n, const S3DModelBoneSpace* b) {
+      return std::less<const S3DModelBoneSpace*>()(n.bone, b);
+    });
+    return at != end && at->bone == bone ? at->entry : nullptr;
+  };
+  int64_t next = 1;
   while (pending.GetLength()) {
     const Frame frame = pending[pending.GetLength() - 1];
     pending.SetLength(pending.GetLength() - 1);
     const S3DModelBoneSpace* child = frame.child;
     SString name;
-    const MSystem::SStrSortElement* entry = source->GetBoneIdentityOf(child);
+    const MSystem::SStrSortElement* entry = entryOf(child);
     if (entry && !entry->m_strTag.IsEmpty()) {
       name = entry->m_strTag;
     } else {
-      for (int64_t n = 1;; ++n) {
+      for (;; ++next) {
         name.SetMultiByte("bone");
-        name += SString(n, 0, 10);
+        name += SString(next, 0, 10);
         if (!m_bones.Find(name.GetString())) break;
       }
+      ++next;
     }
     auto* copy = new S3DModelBoneSpace(*child);
     if (!copy) continue;
@@ -474,7 +519,9 @@ void S3DModelBuffer::CopyBoneTree(const S3DModelBuffer* source, const S3DModelBo
     copy->SetBoneOffset(child->GetBoneOffset());
     copy->SetPhysicsParameters(child->GetPhysicsParameters());
     copy->SetPhysicsMaterialName(child->GetPhysicsMaterialName().GetString());
-    copy->SetOwnerModel(this);
+    // The copy keeps its weights and mesh bindings: the instance's
+    // skinning binds its records from them.
+    copy->AdoptOwnerModel(this);
     AddBoneAs(name.GetString(), copy);
     frame.parent->AddChild(copy);
     copy->SetInfoParent(frame.parent);
@@ -482,6 +529,7 @@ void S3DModelBuffer::CopyBoneTree(const S3DModelBuffer* source, const S3DModelBo
     map.Add(BoneCopy{child, copy});
     pushChildren(child, copy);
   }
+  named.FreeStorage();
   pending.FreeStorage();
 }
 
@@ -495,14 +543,26 @@ int32_t S3DModelBuffer::AttachReferenceModel(S3DModelBuffer* model) {
   if (!model || model == this) return 3;
   S3DModelBuffer* reference = model->m_pReferenceModel ? model->m_pReferenceModel : model;
   if (reference == this) return 3;
+  // Instances draw this model's device buffer: deleting it for a shared
+  // one would leave them drawing freed memory.
+  if (m_nInstances.load()) return 3;
   S3DVertexBufferInterface* shared = model->NewReferenceVariantBuffer();
   if (!shared) return 1;
+  LeaveReferenceModel();
+  ++reference->m_nInstances;
+  m_referenceLink.SetReference(static_cast<S3DRenderBufferInterface*>(reference));
   m_subBuffers.RemoveAll();
   if (m_fOwned) delete m_pTarget;
   m_pTarget = shared;
   m_fOwned = 1;
   m_pReferenceModel = reference;
 
+  // Attached again, the instance drops the bones it copied before: kept,
+  // they would stand beside the new copies under the same names.
+  if (m_pReferenceModel) {
+    DeleteAllBones();
+    m_fPhysics = 0;
+  }
   m_textures.SetParentLibrary(&model->m_textures);
   m_materials.SetParentLibrary(&model->m_materials);
   m_poses.SetParentLibrary(&model->m_poses);
@@ -542,12 +602,23 @@ int32_t S3DModelBuffer::AttachReferenceModel(S3DModelBuffer* model) {
   return 0;
 }
 
+void S3DModelBuffer::LeaveReferenceModel() {
+  auto* reference = static_cast<S3DModelBuffer*>(static_cast<S3DRenderBufferInterface*>(m_referenceLink.GetTarget()));
+  if (reference) {
+    uint32_t n = reference->m_nInstances.load();
+    while (n && !reference->m_nInstances.compare_exchange_weak(n, n - 1)) {
+    }
+  }
+  m_referenceLink.ReleaseReference();
+}
+
 // ---- Clearing ----
 
 void S3DModelBuffer::Clear() {
   if (m_pReferenceModel) {
     // An instance becomes a model of its own, with a device buffer of its
     // own, so primitives added later are recorded and drawn as in any model.
+    LeaveReferenceModel();
     m_pReferenceModel = nullptr;
     RenewDeviceBuffer();
   } else {

@@ -27,6 +27,7 @@
 // The model's operations take no lock; callers that share a model take its
 // lock around their use (Lock, Unlock).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/model/s3d_bone_physics.h"
@@ -44,6 +45,8 @@
 
 namespace MirelGL {
 
+class S3DCollider;
+struct S3DColliderHitInfo;
 class S3DRenderDevice;
 
 class S3DModelBuffer : public S3DVertexBuffer {
@@ -144,7 +147,8 @@ class S3DModelBuffer : public S3DVertexBuffer {
   S3DModelBuffer();
   // A copy of the model: records, pools, libraries, groups, morph
   // targets, reference, physics flag, palette and bones copied; markers,
-  // divisions, owner item and documents empty.
+  // divisions, owner item and documents empty. A copy of an instance is an
+  // instance of the same reference model, drawing its geometry.
   explicit S3DModelBuffer(const S3DModelBuffer& other);
   S3DModelBuffer& operator=(const S3DModelBuffer&) = delete;
   ~S3DModelBuffer() override;
@@ -242,9 +246,11 @@ class S3DModelBuffer : public S3DVertexBuffer {
   void GetBoneBounds(S3DVector& min, S3DVector& max) const;
 
   // ---- Instances and rebuilding ----
-  // Makes this model an instance of model (0; 3 for null, this model or a
-  // model that is an instance of this one; 1 when no device buffer could be
-  // made for the shared geometry).
+  // Makes this model an instance of model (0; 3 for null, this model, a
+  // model that is an instance of this one, or while this model is itself
+  // the reference of instances, which draw its device buffer; 1 when no
+  // device buffer could be made for the shared geometry). An instance
+  // outliving its reference model may only be cleared or deleted.
   int32_t AttachReferenceModel(S3DModelBuffer* model);
   void RefreshPhysicsFlag();
   void UpdateBoneNames();
@@ -255,9 +261,50 @@ class S3DModelBuffer : public S3DVertexBuffer {
   int32_t Rebuild();
   void ApplyMorphTargets();
   void FixWinding(PrimitiveRecord* record);
-  // Recomputes the bone matrices (the skinning's); here it clears the
-  // dirty flag.
+  // ---- Markers ----
+  // One marker drawn (at its bone, tagged with bit base + collider index
+  // when that index is 0 to 15); the marker bits used.
+  uint32_t DrawMarker(S3DRenderContextInterface* rc, const S3DModelData::MarkerInfo* marker, int32_t base);
+  // The markers of a type (-1 every type), only the named one for a
+  // non-empty name; the number drawn, their bits ORed into *bits.
+  uint32_t DrawMarkers(S3DRenderContextInterface* rc, int32_t type, const char16_t* name, int32_t base,
+                       uint32_t* bits);
+  // P += M T, M = M B (the bone's transform), P += M (x, y, z),
+  // M = M R(q) diag(s); the position P and the radius cbrt|det M| radius.
+  void CalcMarkerMatrix(S3DVector& position, float& radius, S3DMatrix& m, S3DVector& p,
+                        const S3DModelData::MarkerInfo* marker) const;
+  // The same on copies: the caller's matrix and position stay.
+  void CalcMarkerMatrix(S3DVector& position, float& radius, const S3DMatrix& m, const S3DVector& p,
+                        const S3DModelData::MarkerInfo* marker) const;
+  // The target's sphere test at the marker's position and radius.
+  bool TestMarker(S3DCollider* target, S3DColliderHitInfo& info, const S3DMatrix& m, const S3DVector& p,
+                  const S3DModelData::MarkerInfo* marker) const;
+  // The global transform of the marker's bone; identity and zero without.
+  void GetMarkerBoneMatrix(S3DMatrix& m, S3DVector& t, const S3DModelData::MarkerInfo* marker) const;
+  // Every child with an "id" read as a marker into the marker table. 0.
+  int32_t ReadMarkersXML(const MSystem::SXMLDocument& element);
+  // node becomes "markers" with one element per marker, "id" its name.
+  int32_t WriteMarkersXML(MSystem::SXMLDocument& node);
+
+  // ---- Skinning ----
+  // Per record with bone bindings: M = B G A for each bound bone (G its
+  // global transform), divided by M[3][3] (a zero element counts as 1),
+  // handed to the device as rotation rows and translations. The dirty
+  // flag is cleared. 0, or the first device failure.
   virtual int32_t UpdateBoneMatrices();
+  // The records' bone bindings made again from the bones' mesh bindings,
+  // the weights handed to the device, then UpdateBoneMatrices' result.
+  virtual int32_t RebuildSkinning();
+  // Binds bone and its descendant bones to the records they cover
+  // wholly; a physics bone sets the physics flag.
+  void BindBonesToMeshes(S3DModelBoneSpace* bone);
+  // The count arrays of n weights, one per bound bone in binding order,
+  // handed to the device: dense for at most 16 bones (unless the GL
+  // device asks for layers), else as layers of (weight, bone) per vertex.
+  int32_t SetMeshBoneWeights(int32_t iMesh, const float* const* weights, uint32_t count, uint32_t n);
+  // An instance drawing through a variant of its reference model's
+  // buffer brings that variant up to date.
+  int32_t UpdateReferenceVariant();
 
   // ---- Vertex buffer slots ----
   int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
@@ -297,11 +344,6 @@ class S3DModelBuffer : public S3DVertexBuffer {
                          const S3DColor* pColorInstance) override;
   bool IsModelIntoView(S3DRenderContextInterface* rc, double scale, double margin) override;
   void ClearBuffer() override { Clear(); }
-
- protected:
-  // Skinning rebuilt after Rebuild; a model without bone bindings needs
-  // none (0).
-  virtual int32_t RebuildSkinning();
 
  private:
   struct HandedOutBuffer {
@@ -369,6 +411,15 @@ class S3DModelBuffer : public S3DVertexBuffer {
   MSystem::SXMLDocument m_sceneElement;
   MSystem::SCriticalSection m_lock;
   MSystem::SArray<HandedOutBuffer> m_handedOut;
+  // Models whose reference model this is: they draw this model's device
+  // buffer, which it may then not give up by becoming an instance itself.
+  // Instances on several threads, each under its own lock, attach to one
+  // reference at once: the count is atomic.
+  std::atomic<uint32_t> m_nInstances{0};
+  // The reference model while it lives (cleared when it is deleted), so an
+  // instance outliving it does not count itself off a deleted model.
+  MSystem::SSyncReference m_referenceLink;
+  void LeaveReferenceModel();
 };
 
 }  // namespace MirelGL

@@ -3,6 +3,7 @@
 // winding repair, the rebuild of the device buffer and the morph targets.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "system/zsl_stub.h"
@@ -38,22 +39,51 @@ bool IndicesBelow(const uint32_t* pIndex, uint64_t count, uint32_t countVertex) 
   return true;
 }
 
+// The elements of from lying inside a's own elements (0 when from is not
+// one of them): a caller may hand a record's array back to the call that
+// stores into it, and growing the array would free what it reads.
+template <class T>
+uint32_t OwnElementsAt(const MSystem::SArray<T>& a, const T* from) {
+  const T* data = a.GetData();
+  if (!from || !data || std::less<const T*>()(from, data) || !std::less<const T*>()(from, data + a.GetLength()))
+    return 0;
+  return a.GetLength() - static_cast<uint32_t>(from - data);
+}
+
+// n elements of from put aside in scratch when from lies inside a (those
+// past a's end read as zeros); else from itself. Null when no room.
+template <class T>
+const T* AsideIfOwn(const MSystem::SArray<T>& a, const T* from, uint32_t n, MSystem::SArray<T>& scratch) {
+  const uint32_t own = OwnElementsAt(a, from);
+  if (!own || !n) return from;
+  if (!scratch.TryReserve(n)) return nullptr;
+  scratch.SetLength(0);
+  scratch.SetLength(n);
+  std::memcpy(static_cast<void*>(scratch.GetData()), from, size_t{std::min(own, n)} * sizeof(T));
+  return scratch.GetData();
+}
+
 template <class T>
 bool SetArray(MSystem::SArray<T>& to, const T* from, uint32_t n) {
-  if (!to.TryReserve(n)) return false;
+  MSystem::SArray<T> scratch;
+  from = AsideIfOwn(to, from, n, scratch);
+  if (!from || !to.TryReserve(n)) return false;
   to.SetLength(n);
-  if (n) std::memcpy(to.GetData(), from, size_t{n} * sizeof(T));
+  if (n) std::memcpy(static_cast<void*>(to.GetData()), from, size_t{n} * sizeof(T));
   return true;
 }
 
 // Overwrites the first n elements, growing a shorter array.
 template <class T>
 bool OverwriteArray(MSystem::SArray<T>& to, const T* from, uint32_t n) {
+  MSystem::SArray<T> scratch;
+  from = AsideIfOwn(to, from, n, scratch);
+  if (!from) return false;
   if (to.GetLength() < n) {
     if (!to.TryReserve(n)) return false;
     to.SetLength(n);
   }
-  if (n) std::memcpy(to.GetData(), from, size_t{n} * sizeof(T));
+  if (n) std::memcpy(static_cast<void*>(to.GetData()), from, size_t{n} * sizeof(T));
   return true;
 }
 
@@ -425,8 +455,20 @@ int32_t S3DModelBuffer::UpdateSubIndexedTriangleList(int32_t iMesh, int32_t iSub
 int32_t S3DModelBuffer::SetExtendVertexAttribute(int32_t iMesh, uint32_t nWordsPerVertex, uint32_t countVertex,
                                                  const uint32_t* pData) {
   if (m_pReferenceModel) return 1;
-  if (PrimitiveRecord* record = GetPrimitiveRecord(iMesh)) {
-    const uint64_t total = uint64_t{nWordsPerVertex} * record->countVertex;
+  PrimitiveRecord* record = GetPrimitiveRecord(iMesh);
+  // The record's own words handed back are put aside first: the record's
+  // array is emptied and may move before they are read (by it and by the
+  // device).
+  MSystem::SArray<uint32_t> aside;
+  uint64_t total = 0;
+  if (record) {
+    const uint64_t given = uint64_t{nWordsPerVertex} * countVertex;
+    if (OwnElementsAt(record->extendAttributes, pData)) {
+      if (given > 0x1FFFFFFFu) return 1;
+      pData = AsideIfOwn(record->extendAttributes, pData, static_cast<uint32_t>(given), aside);
+      if (!pData && given) return 1;
+    }
+    total = uint64_t{nWordsPerVertex} * record->countVertex;
     if (total > 0x1FFFFFFFu || !record->extendAttributes.TryReserve(static_cast<uint32_t>(total))) return 1;
     record->countExtendAttribute = nWordsPerVertex;
     record->extendAttributes.SetLength(0);
@@ -487,8 +529,6 @@ void S3DModelBuffer::FixWinding(PrimitiveRecord* record) {
 }
 
 // ---- Rebuilding ----
-
-int32_t S3DModelBuffer::RebuildSkinning() { return 0; }
 
 int32_t S3DModelBuffer::Rebuild() {
   // An instance draws its reference model's device buffer: nothing of it is

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/mirelgl/s3d_float_vector.h"
 #include "system/s_object.h"
 #include "system/s_string.h"
 #include "system/s_xml_document.h"
@@ -20,6 +21,20 @@ class MarkerInfo : public MSystem::SObject {
   MarkerInfo& operator=(const MarkerInfo& other) = default;
   ~MarkerInfo() override;
 
+  static constexpr int32_t kTypeCount = 5;
+  static constexpr int32_t kShapeCount = 3;
+  // "position", "bone_collider", "collision", "collider", "effector".
+  static const char16_t* TypeName(int32_t type);
+  // "sphere", "cube", "tube".
+  static const char16_t* ShapeName(int32_t shape);
+
+  // The element copied; a known element name sets the type, a known
+  // "shape" the shape, every other attribute present its member. 0.
+  int32_t ReadXML(const MSystem::SXMLDocument& source);
+  // The own element named after the type with every member as attributes;
+  // attributes it held besides them stay.
+  void WriteXML();
+
   int32_t type = 0;   // 0 position, 1 bone collider, 2 collision, 3 collider, 4 effector
   int32_t shape = 0;  // 0 sphere, 1 cube, 2 tube
   int32_t collider_index = -1;
@@ -34,4 +49,18 @@ class MarkerInfo : public MSystem::SObject {
 };
 
 }  // namespace S3DModelData
+
+// What a render context offers for drawing marker shapes: the marker bit
+// field that tags what it draws, a sphere, a box and a tube. A context
+// without it draws no shapes; the transformations still run.
+class S3DMarkerRenderInterface {
+ public:
+  virtual ~S3DMarkerRenderInterface() = default;
+  virtual uint32_t GetMarkerBits() = 0;
+  virtual void SetMarkerBits(uint32_t bits) = 0;
+  virtual int32_t DrawSphere(const S3DFloatVector& centre, float radius, uint32_t flags) = 0;
+  virtual int32_t DrawBox(const S3DFloatVector& centre, const S3DFloatVector& size, uint32_t flags) = 0;
+  // A tube through count points.
+  virtual int32_t DrawTube(const S3DFloatVector* points, uint32_t count, float radius) = 0;
+};
 }  // namespace MirelGL

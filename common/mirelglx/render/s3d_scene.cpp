@@ -48,6 +48,16 @@ bool S3DScene::Space::AddChild(Space* child) {
   return true;
 }
 
+void S3DScene::Space::SetParentSpace(Space* parent) {
+  if (parent == m_pParent) return;
+  if (parent) {
+    parent->AddChild(this);
+  } else {
+    m_pParent->RemoveChild(this);
+    m_pParent = nullptr;
+  }
+}
+
 bool S3DScene::Space::RemoveChild(Space* child) {
   const int32_t i = m_children.IndexOf(child);
   if (i < 0) return false;

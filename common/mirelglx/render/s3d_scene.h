@@ -82,8 +82,11 @@ class S3DScene {
     void SetPosition(const S3DVector& position) { m_vPosition = position; }
 
     Space* GetParentSpace() const { return m_pParent; }
-    // Only the link; AddChild keeps the parent's list in step.
-    void SetParentSpace(Space* parent) { m_pParent = parent; }
+    // Hangs the space under parent as AddChild does (a parent that would
+    // close a loop is refused and nothing changes); null takes it out of
+    // its parent's list. Links and lists stay in step, so every walk up
+    // the parents or down the children ends.
+    void SetParentSpace(Space* parent);
     // Appends child (taken out of a previous parent's list) and makes
     // this its parent. A null child, this space or one of its ancestors is
     // refused (false): the tree would become a loop.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/qlncs/kavren/qlncs_kavren_runtime.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
@@ -148,6 +149,11 @@ KSCompiler::Scope* KSCompiler::PopScope() {
   if (m_scopes.empty()) return nullptr;
   Scope* scope = m_scopes.back();
   m_scopes.pop_back();
+  // Its locals are dead: no cache register may name them (a scope left on
+  // an error is deleted at once, and the function's end flushes the cache).
+  for (Scope::Entry* entry : scope->locals)
+    for (CachedRegister& cached : m_cache)
+      if (cached.local == &entry->local) cached = CachedRegister{};
   return scope;
 }
 
@@ -782,7 +788,11 @@ bool CompileWith(void* compiler, Kavren::KSClass* owner, Kavren::KSFunctionProto
 
 void DestroyCompiler(void* compiler) { delete static_cast<Kavren::KSCompiler*>(compiler); }
 
-constexpr Kavren::KSCompilerFactory kFactory{&CreateCompiler, &CompileWith, &DestroyCompiler};
+void ReleasePointer(void* context, uint64_t* word) {
+  zcs_nakedcall___nks_release_ptr_ref(static_cast<ZCSMirel2Processor::Context*>(context), word);
+}
+
+constexpr Kavren::KSCompilerFactory kFactory{&CreateCompiler, &CompileWith, &DestroyCompiler, &ReleasePointer};
 [[maybe_unused]] const bool g_factoryRegistered = Kavren::SetCompilerFactory(&kFactory);
 
 }  // namespace

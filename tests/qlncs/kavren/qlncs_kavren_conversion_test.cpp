@@ -160,12 +160,15 @@ TEST_F(ConversionTest, StructureCastsKeepNullAndMoveByTheBaseOffset) {
     EXPECT_EQ(pointer.klass, q);
     EXPECT_EQ(ReturnAndRun(pointer), address ? address + 16 : 0);
   }
-  // Down again only when explicit.
-  NewBuilder();
-  KSCompiler::Operand down(compiler);
-  BeginWithValue(down, q, 0x700000050);
-  ASSERT_TRUE(compiler->CastOperand(down, s, true));
-  EXPECT_EQ(ReturnAndRun(down), 0x700000040u);
+  // Down again only when explicit. The operand goes before the next
+  // builder deletes its compiler.
+  {
+    NewBuilder();
+    KSCompiler::Operand down(compiler);
+    BeginWithValue(down, q, 0x700000050);
+    ASSERT_TRUE(compiler->CastOperand(down, s, true));
+    EXPECT_EQ(ReturnAndRun(down), 0x700000040u);
+  }
   for (const bool isExplicit : {false, true}) {
     NewBuilder();
     KSCompiler::Operand unrelated(compiler);

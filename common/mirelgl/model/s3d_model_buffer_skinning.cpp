@@ -1,0 +1,165 @@
+// The model's skinning: bone bindings of the records, the weights handed
+// to the device and the bone matrices.
+#include <algorithm>
+#include <cmath>
+
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/render3d/s3d_render_variant_buffer.h"
+#include "zsl/zsl_heap.h"
+
+namespace MirelGL {
+
+// Set by the GL device's contexts; the model only reads it.
+extern bool g_forceLayeredBoneWeights;
+
+namespace {
+
+constexpr uint32_t kDenseBoneLimit = 16;
+constexpr float kLayerThreshold = 1e-6f;
+
+}  // namespace
+
+void S3DModelBuffer::BindBonesToMeshes(S3DModelBoneSpace* root) {
+  if (!root) return;
+  root->ForEachBone([this](S3DModelBoneSpace* bone) {
+    const S3DBoneWeightMap& map = bone->GetWeightMap();
+    const MSystem::SArray<S3DBoneMeshBinding>& list = bone->GetMeshBindings();
+    for (uint32_t i = 0; i < list.GetLength(); ++i) {
+      const S3DBoneMeshBinding& binding = list[i];
+      PrimitiveRecord* record = GetPrimitiveRecord(binding.iMesh);
+      if (!record || record->iFirstPosition < 0) continue;
+      const uint64_t first = static_cast<uint32_t>(record->iFirstPosition);
+      if (map.GetBase() <= first && uint64_t{map.GetBase()} + map.GetLength() >= first + record->countVertex)
+        record->boneBindings.Add(BoneBinding{bone, binding.matrix1, binding.matrix2});
+    }
+    if (bone->GetBoneFlags() & S3DModelBoneSpace::flagPhysics) m_fPhysics = 1;
+  });
+}
+
+int32_t S3DModelBuffer::SetMeshBoneWeights(int32_t iMesh, const float* const* weights, uint32_t count, uint32_t n) {
+  if (!weights || count == 0) return 3;
+  for (uint32_t e = 0; e < count; ++e)
+    if (!weights[e]) return 3;
+  if (count <= kDenseBoneLimit && !g_forceLayeredBoneWeights) return SetBoneWeightMap(iMesh, count, weights);
+  // Layer k holds, per vertex, its k-th bone of a weight above 1e-6.
+  MSystem::SArray<float*> layerWeights;
+  MSystem::SArray<uint32_t*> layerJoints;
+  int32_t result = 0;
+  for (uint32_t v = 0; v < n && result == 0; ++v) {
+    uint32_t k = 0;
+    for (uint32_t e = 0; e < count; ++e) {
+      const float w = weights[e][v];
+      if (!(std::fabs(w) > kLayerThreshold)) continue;
+      if (k == layerWeights.GetLength()) {
+        auto* lw = static_cast<float*>(zslHeapAllocate(nullptr, uint64_t{n} * sizeof(float), 0));
+        auto* lj = static_cast<uint32_t*>(zslHeapAllocate(nullptr, uint64_t{n} * sizeof(uint32_t), 0));
+        if (!lw || !lj) {
+          if (lw) zslHeapFree(nullptr, lw, 0);
+          if (lj) zslHeapFree(nullptr, lj, 0);
+          result = 1;
+          break;
+        }
+        std::fill(lw, lw + n, 0.0f);
+        std::fill(lj, lj + n, 0u);
+        layerWeights.Add(lw);
+        layerJoints.Add(lj);
+      }
+      layerWeights[k][v] = w;
+      layerJoints[k][v] = e;
+      ++k;
+    }
+  }
+  const uint32_t layers = layerWeights.GetLength();
+  if (result == 0 && layers) {
+    // The device takes the joint layers as one array, layer after layer.
+    MSystem::SArray<uint32_t> joints;
+    joints.SetLength(layers * n);
+    for (uint32_t k = 0; k < layers; ++k)
+      for (uint32_t v = 0; v < n; ++v) joints[k * n + v] = layerJoints[k][v];
+    result = SetBoneJointMap(iMesh, count, layers, joints.GetData());
+    if (result == 0) result = SetBoneWeightMap(iMesh, layers, layerWeights.GetData());
+    joints.FreeStorage();
+  }
+  for (uint32_t k = 0; k < layers; ++k) {
+    zslHeapFree(nullptr, layerWeights[k], 0);
+    zslHeapFree(nullptr, layerJoints[k], 0);
+  }
+  layerWeights.FreeStorage();
+  layerJoints.FreeStorage();
+  return result;
+}
+
+int32_t S3DModelBuffer::RebuildSkinning() {
+  m_fPhysics = 0;
+  for (uint32_t i = 0; i < m_records.GetLength(); ++i)
+    if (m_records[i]) m_records[i]->boneBindings.FreeStorage();
+  BindBonesToMeshes(&m_rootBone);
+  int32_t failed = 0;
+  MSystem::SArray<const float*> list;
+  for (uint32_t i = 0; i < m_records.GetLength(); ++i) {
+    PrimitiveRecord* record = m_records[i];
+    if (!record || record->boneBindings.GetLength() == 0) continue;
+    const uint32_t n = record->countVertex;
+    const uint32_t first = static_cast<uint32_t>(record->iFirstPosition);
+    list.Clear();
+    for (uint32_t b = 0; b < record->boneBindings.GetLength(); ++b) {
+      // The binding covers the record's whole range: the dense copy is n
+      // weights long.
+      if (const float* dense = record->boneBindings[b].pBone->GetWeightMap().LockDense(first, n)) list.Add(dense);
+    }
+    if (list.GetLength() == record->boneBindings.GetLength()) {
+      const int32_t result = SetMeshBoneWeights(static_cast<int32_t>(i), list.GetData(), list.GetLength(), n);
+      if (result && !failed) failed = result;
+    } else if (!failed) {
+      failed = 1;
+    }
+    for (uint32_t b = 0; b < record->boneBindings.GetLength(); ++b)
+      record->boneBindings[b].pBone->GetWeightMap().UnlockDense(false);
+  }
+  list.FreeStorage();
+  const int32_t matrices = UpdateBoneMatrices();
+  return failed ? failed : matrices;
+}
+
+int32_t S3DModelBuffer::UpdateBoneMatrices() {
+  int32_t failed = 0;
+  MSystem::SArray<S3DFloatMatrix> rotations;
+  MSystem::SArray<S3DFloatVector> translations;
+  for (uint32_t i = 0; i < m_records.GetLength(); ++i) {
+    const PrimitiveRecord* record = m_records[i];
+    if (!record || record->boneBindings.GetLength() == 0) continue;
+    const uint32_t c = record->boneBindings.GetLength();
+    rotations.SetLength(c);
+    translations.SetLength(c);
+    for (uint32_t k = 0; k < c; ++k) {
+      const BoneBinding& binding = record->boneBindings[k];
+      S3DMatrix r;
+      S3DVector t;
+      binding.pBone->GetGlobalTransform(r, t);
+      const S4DFloatMatrix g(r, t);
+      const S4DFloatMatrix m = binding.matrixB * g * binding.matrixA;
+      const float d = m.m[3][3] == 0.0f ? 1.0f : m.m[3][3];
+      S3DFloatMatrix& out = rotations[k];
+      for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) out.m[row][col] = m.m[row][col] / d;
+        out.m[row][3] = 0.0f;
+      }
+      translations[k] = S3DFloatVector{m.m[0][3] / d, m.m[1][3] / d, m.m[2][3] / d};
+    }
+    const int32_t result = SetBoneMatrix(static_cast<int32_t>(i), c, rotations.GetData(), translations.GetData());
+    if (result && !failed) failed = result;
+  }
+  rotations.FreeStorage();
+  translations.FreeStorage();
+  m_fBoneMatrixDirty = 0;
+  return failed;
+}
+
+int32_t S3DModelBuffer::UpdateReferenceVariant() {
+  if (!m_pReferenceModel || !m_pTarget) return 0;
+  auto* variant = dynamic_cast<S3DRenderVariantBuffer*>(m_pTarget);
+  if (!variant || !variant->GetVariantBuffer()) return 0;
+  return m_pReferenceModel->UpdateVertexVariant(variant->GetVariantBuffer(), 0, -1);
+}
+
+}  // namespace MirelGL

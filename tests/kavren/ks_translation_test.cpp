@@ -1,0 +1,385 @@
+// Translation of the machine's functions into modules of an attached
+// bytecode machine: symbol names, modules, positions, the machine's
+// reset, the compiled-code thread and compiled calls against the
+// interpreter on the compiled-code corpus.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/qlncs/qlncs_executable_module_maker.h"
+#include "common/qlncs/qlncs_thread_object.h"
+#include "common/qlncs/zcs_mirel2_std_vm.h"
+#include "kavren/ks_class.h"
+#include "kavren/ks_context.h"
+#include "kavren/ks_exception.h"
+#include "kavren/ks_function_object.h"
+#include "kavren/ks_function_prototype.h"
+#include "kavren/ks_script.h"
+#include "kavren/ks_virtual_machine.h"
+#include "qlncs/kavren/qlncs_kavren_corpus.h"
+#include "system/s_parser_error.h"
+#include "zsl/zsl_heap.h"
+
+namespace {
+
+using Kavren::KSFunctionObject;
+using Kavren::KSFunctionPrototype;
+using Kavren::KSObject;
+using namespace kavren_corpus;
+
+// Called from compiled code: makes the newest frame record of the calling
+// compiled code its own link (a ring) and moves the thread's sp out of its
+// stack, so the code fails as soon as it goes on.
+KSObject* DamageFrames(Kavren::KSContext* context, uintptr_t, KSObject*, KSObject**, int32_t) {
+  ZCSMirel2::ThreadObject* thread = context->GetCompiledThread();
+  auto* machine = static_cast<ZCSMirel2::StandardVM*>(thread->m_pMachine);
+  const uint64_t yp = thread->m_registers[ZCSMirel2Processor::REG_YP];
+  auto* record = static_cast<uint64_t*>(
+      machine->TranslateAddress(ZCSMirel2::OffsetOf(yp - 8), ZCSMirel2::SegmentOf(yp - 8), 32));
+  if (record) record[1] = yp;
+  thread->m_registers[ZCSMirel2Processor::REG_SP] = 0;
+  return nullptr;
+}
+
+class TranslationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    kvm = new Kavren::KSVirtualMachine;
+    kvm->Initialize(0);
+    ks = new Kavren::KSContext(kvm, nullptr);
+    probe = new Kavren::KSClass(ks->GetClassClass(), u"Counter", 0);
+    MSystem::SParserErrorTracer tracer;
+    probe->AddNativeFunction(ks, &tracer, u"next", u"int", u"", &Count, 0);
+    probe->AddNativeFunction(ks, &tracer, u"check", u"int", u"int n", &Fail, 0);
+    probe->AddNativeFunction(ks, &tracer, u"damage", u"int", u"", &DamageFrames, 0);
+    kvm->RegisterClass(probe, 1);
+    vm = new ZCSMirel2::StandardVM;
+  }
+  void TearDown() override {
+    ks->ClearException();
+    delete ks;
+    kvm->Reset();
+    KSObject::ReleaseWithoutContext(kvm);
+    delete vm;
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, m_blocks);
+  }
+  void Load(const std::u16string& text, const char16_t* name = u"t.ks") {
+    ASSERT_NE(kvm->CompileScript(ks, text.c_str(), name), nullptr);
+    ASSERT_FALSE(ks->HasException()) << Ascii(Message());
+  }
+  std::u16string Message() {
+    auto* e = Kavren::ks_cast<Kavren::KSException>(ks->GetPendingException());
+    return e ? std::u16string(e->GetMessage().GetString(), e->GetMessage().GetTextLength()) : u"";
+  }
+  // The function object a global names (the machine keeps holding it).
+  KSFunctionObject* Global(const char16_t* name) {
+    KSObject* value = kvm->GetMember(ks, name);
+    KSObject* target = value ? value->GetObject() : nullptr;
+    auto* fn = Kavren::ks_cast<KSFunctionObject>(target);
+    ks->ReleaseObject(value);
+    return fn;
+  }
+  Kavren::KSClass* ClassNamed(const char16_t* name) {
+    KSObject* value = kvm->GetMember(ks, name);
+    auto* cls = Kavren::ks_cast<Kavren::KSClass>(value ? value->GetObject() : nullptr);
+    ks->ReleaseObject(value);
+    if (!cls) cls = kvm->FindClass(name);
+    return cls;
+  }
+  KSFunctionObject* Method(Kavren::KSClass* cls, const char16_t* name) {
+    if (!cls) return nullptr;
+    KSObject* value = cls->GetMethodTable().Find(name);
+    auto* fn = Kavren::ks_cast<KSFunctionObject>(value ? value->GetObject() : nullptr);
+    ks->ReleaseObject(value);
+    return fn;
+  }
+  std::string Symbol(KSFunctionPrototype* prototype) {
+    const char16_t* name = prototype ? kvm->FindTranslatedSymbol(prototype) : nullptr;
+    return name ? Ascii(name) : "(none)";
+  }
+  struct Outcome {
+    std::string value;
+    std::string message;
+    int counter;
+    int32_t line;
+  };
+  Outcome Call(KSFunctionObject* fn, const std::vector<Arg>& args) {
+    std::vector<KSObject*> arguments;
+    for (const Arg& a : args) {
+      switch (a.kind) {
+        case Arg::kInt: arguments.push_back(ks->NewInteger(a.i, 5)); break;
+        case Arg::kDouble: arguments.push_back(ks->NewNumber(a.d)); break;
+        case Arg::kString: arguments.push_back(ks->NewString(a.s)); break;
+        case Arg::kNull: arguments.push_back(nullptr); break;
+        case Arg::kObject: arguments.push_back(KSObject::AddRef(a.object)); break;
+      }
+    }
+    g_counter = 0;
+    KSObject* result =
+        ks->InvokeFunction(fn, nullptr, arguments.data(), static_cast<int32_t>(arguments.size()), 0, nullptr);
+    int32_t line = 0;
+    if (ks->HasException()) {
+      MSystem::SString file, text;
+      int32_t offset = 0;
+      ks->GetExceptionPosition(file, text, offset, line);
+    }
+    Outcome out{Describe(result), Ascii(Message()), g_counter, line};
+    ks->ClearException();
+    ks->ReleaseObject(result);
+    for (KSObject* a : arguments) ks->ReleaseObject(a);
+    return out;
+  }
+  int32_t Translate(uint8_t jit = 0) {
+    logger = std::make_unique<MSystem::SParserErrorLogger>();
+    return kvm->TranslateToModule(0, jit, logger.get());
+  }
+  uint32_t LoadedModules() {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < vm->GetModuleCount(); ++i) n += vm->GetModuleAt(static_cast<int32_t>(i)) != nullptr;
+    return n;
+  }
+
+  Kavren::KSClass* probe = nullptr;
+  Kavren::KSVirtualMachine* kvm = nullptr;
+  Kavren::KSContext* ks = nullptr;
+  ZCSMirel2::StandardVM* vm = nullptr;
+  std::unique_ptr<MSystem::SParserErrorLogger> logger;
+  uint32_t m_blocks = 0;
+};
+
+// Symbols: the owner class's full name, the function's name or
+// "function", and the lowest free decimal suffix.
+TEST_F(TranslationTest, SymbolsNameTheOwnerAndTheFunctionUniquely) {
+  Load(u"class A { function draw(int n) { int x = n; return x; } function f(int a) { int x = a; return x; } "
+       u"function f(String s) { String t = s; return t; } }\n"
+       u"class B { function draw(int n) { int x = n * 2; return x; } }\n"
+       u"var u1 = function() { return 1; }; var u2 = function() { return 2; }; var u3 = function() { return 3; };");
+  kvm->AttachBytecodeMachine(vm);
+  ASSERT_EQ(Translate(), 0);
+  Kavren::KSClass* a = ClassNamed(u"A");
+  Kavren::KSClass* b = ClassNamed(u"B");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Symbol(Method(a, u"draw")->GetPrototype(0)), "A.draw");
+  EXPECT_EQ(Symbol(Method(b, u"draw")->GetPrototype(0)), "B.draw");
+  KSFunctionObject* f = Method(a, u"f");
+  ASSERT_EQ(f->GetPrototypeCount(), 2);
+  EXPECT_EQ(Symbol(f->GetPrototype(0)), "A.f");
+  EXPECT_EQ(Symbol(f->GetPrototype(1)), "A.f0");
+  std::vector<std::string> unnamed;
+  for (const char16_t* name : {u"u1", u"u2", u"u3"}) unnamed.push_back(Symbol(Global(name)->GetPrototype(0)));
+  EXPECT_EQ(unnamed, (std::vector<std::string>{"function", "function0", "function1"}));
+  // Every translated prototype has its address; a native one has no
+  // symbol and stays as it was.
+  for (KSFunctionPrototype* p : {Method(a, u"draw")->GetPrototype(0), f->GetPrototype(1),
+                                 Global(u"u3")->GetPrototype(0)})
+    EXPECT_NE(p->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+  KSObject* member = probe->GetMember(ks, u"next");
+  auto* native = Kavren::ks_cast<KSFunctionObject>(member);
+  ks->ReleaseObject(member);
+  ASSERT_NE(native, nullptr);
+  EXPECT_EQ(Symbol(native->GetPrototype(0)), "(none)");
+  EXPECT_EQ(native->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+  // The translated methods still give their results.
+  EXPECT_EQ(Call(Global(u"u2"), {}).value, "i2");
+}
+
+// Modules: none without a machine or with nothing to translate; a second
+// translation makes a second module with only the new functions.
+TEST_F(TranslationTest, EachTranslationMakesOneModuleOfTheNewFunctions) {
+  Load(u"var g = function(int n) { return n + 1; };");
+  EXPECT_EQ(Translate(), 1);  // no bytecode machine
+  EXPECT_EQ(Global(u"g")->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+  EXPECT_FALSE(Global(u"g")->GetPrototype(0)->IsTranslated());
+  kvm->AttachBytecodeMachine(vm);
+  ASSERT_EQ(Translate(), 0);
+  EXPECT_EQ(kvm->GetModuleCount(), 1);
+  EXPECT_EQ(LoadedModules(), 1u);
+  EXPECT_EQ(Translate(), 0);  // nothing new
+  EXPECT_EQ(kvm->GetModuleCount(), 1);
+  // A function of the same name in a later script is its own symbol: the
+  // address found by name is the new module's.
+  Load(u"var h = function(int n) { return n * 10; }; var refused = function(int n) { try { n++; } catch (e) { } "
+       u"return n * 3; };",
+       u"second.ks");
+  ASSERT_EQ(Translate(), 0);
+  ASSERT_EQ(kvm->GetModuleCount(), 2);
+  EXPECT_EQ(LoadedModules(), 2u);
+  EXPECT_EQ(kvm->GetModuleAt(1)->m_tableFunction.GetLength(), 1u);
+  EXPECT_EQ(Symbol(Global(u"h")->GetPrototype(0)), "function0");
+  EXPECT_EQ(Call(Global(u"g"), {I(4)}).value, "i5");
+  EXPECT_EQ(Call(Global(u"h"), {I(4)}).value, "i40");
+  // A refused function is marked, stays interpreted and runs.
+  KSFunctionPrototype* refused = Global(u"refused")->GetPrototype(0);
+  EXPECT_TRUE(refused->IsTranslated());
+  EXPECT_EQ(refused->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+  EXPECT_EQ(Call(Global(u"refused"), {I(2)}).value, "i9");
+}
+
+// Positions: the last record at or below the offset, the first below all;
+// another key finds nothing.
+TEST_F(TranslationTest, CodePositionsComeFromTheTranslatedModule) {
+  Load(u"var g = function(int n) {\n  int a = n;\n  a += 2;\n  return a;\n};");
+  uint32_t words[2] = {7, 7};
+  EXPECT_FALSE(kvm->FindCodePosition(words, 0, 0x01000000));
+  kvm->AttachBytecodeMachine(vm);
+  ASSERT_EQ(Translate(), 0);
+  ZCSMirel2::ExecutableModuleMaker* module = kvm->GetModuleAt(0);
+  ASSERT_GE(module->m_arraySourcePosition.GetLength(), 2u);
+  const auto first = module->m_arraySourcePosition[0];
+  const auto second = module->m_arraySourcePosition[1];
+  ASSERT_GT(first.offsetCode, 0u);
+  const uint32_t key = module->m_imageCode.m_handle;
+  EXPECT_EQ(key, 0x01000000u | static_cast<uint32_t>(module->m_indexModule));
+  struct Case {
+    uint32_t offset;
+    uint32_t position;
+  };
+  for (const Case& c : {Case{0, first.position}, Case{first.offsetCode, first.position},
+                        Case{second.offsetCode - 1, first.position}, Case{second.offsetCode, second.position}}) {
+    ASSERT_TRUE(kvm->FindCodePosition(words, c.offset, key)) << c.offset;
+    EXPECT_EQ(words[0], first.codeRecord);
+    EXPECT_EQ(words[1], c.position) << c.offset;
+  }
+  EXPECT_FALSE(kvm->FindCodePosition(words, 0, key + 1));
+}
+
+// The bytecode machine leaves its exceptions to the attached machine; the
+// reset takes every module out and detaches it.
+TEST_F(TranslationTest, TheResetTakesTheModulesOutOfTheBytecodeMachine) {
+  Load(u"var g = function(int n) { return n + 1; };");
+  kvm->AttachBytecodeMachine(vm);
+  ASSERT_EQ(Translate(), 0);
+  EXPECT_EQ(Call(Global(u"g"), {I(1)}).value, "i2");
+  ZCSMirel2::ThreadObject* thread = ks->GetCompiledThread();
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(thread->m_pKavrenContext, ks);
+  // Reported while attached: the machine does nothing of its own (an
+  // unhandled report would stop the thread).
+  thread->SetRunState(ZCSMirel2Processor::RUN_STATE_SLEEPING);
+  vm->ReportException(thread, u"test");
+  EXPECT_EQ(thread->m_runState.load(), ZCSMirel2Processor::RUN_STATE_SLEEPING);
+  thread->SetRunState(ZCSMirel2Processor::RUN_STATE_IDLE);
+  // The context's thread object goes back to the machine with the context.
+  const uint32_t handle = thread->m_handle;
+  delete ks;
+  EXPECT_EQ(vm->GetObject(handle), nullptr);
+  ks = new Kavren::KSContext(kvm, nullptr);
+  kvm->Reset();
+  EXPECT_EQ(LoadedModules(), 0u);
+  EXPECT_EQ(kvm->GetBytecodeMachine(), nullptr);
+  EXPECT_EQ(kvm->GetModuleCount(), 0);
+  thread = vm->LockSystemContext();
+  ASSERT_NE(thread, nullptr);
+  thread->SetRunState(ZCSMirel2Processor::RUN_STATE_SLEEPING);
+  vm->ReportException(thread, u"test");
+  EXPECT_EQ(thread->m_runState.load(), ZCSMirel2Processor::RUN_STATE_IDLE);
+  vm->UnlockSystemContext(thread);
+  delete ks;
+  ks = new Kavren::KSContext(kvm, nullptr);
+}
+
+// The corpus run interpreted, then translated (bytecode, then native
+// code): the same values, exceptions, lines and native calls.
+TEST_F(TranslationTest, TranslatedFunctionsGiveTheInterpretersResults) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::vector<Program>& corpus = CompiledCorpus();
+    std::vector<Outcome> interpreted;
+    for (size_t i = 0; i < corpus.size(); ++i) {
+      std::u16string source = corpus[i].source;
+      ASSERT_EQ(source.rfind(u"return ", 0), 0u);
+      const std::u16string name = u"c" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                                  std::u16string(1, static_cast<char16_t>(u'a' + i / 26)) + (jit ? u"j" : u"");
+      Load(u"var " + name + u" = " + source.substr(7), name.c_str());
+      interpreted.push_back(Call(Global(name.c_str()), corpus[i].args));
+      EXPECT_EQ(interpreted.back().value, corpus[i].value) << Ascii(source);
+    }
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    EXPECT_EQ(logger->GetErrorCount(), 0u);
+    for (size_t i = 0; i < corpus.size(); ++i) {
+      const Program& p = corpus[i];
+      const std::u16string name = u"c" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                                  std::u16string(1, static_cast<char16_t>(u'a' + i / 26)) + (jit ? u"j" : u"");
+      KSFunctionObject* fn = Global(name.c_str());
+      EXPECT_NE(fn->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode) << Ascii(p.source);
+      // The first run fills the bytecode machine's lazily grown tables
+      // (resolved naked calls); the second must leave the heap as it was.
+      // The whole machine's balance is the fixture's.
+      Call(fn, p.args);
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      const Outcome compiled = Call(fn, p.args);
+      EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks) << Ascii(p.source);
+      EXPECT_EQ(compiled.value, p.compiledValue ? p.compiledValue : interpreted[i].value) << Ascii(p.source);
+      EXPECT_EQ(compiled.message, interpreted[i].message) << Ascii(p.source);
+      EXPECT_EQ(compiled.line, interpreted[i].line) << Ascii(p.source);
+      EXPECT_EQ(compiled.counter, p.compiledValue ? p.compiledCounter : interpreted[i].counter) << Ascii(p.source);
+    }
+  }
+}
+
+// Calls: missing arguments take their defaults, too many are refused.
+TEST_F(TranslationTest, CompiledCallsBindDefaultsAndRefuseExtraArguments) {
+  Load(u"var g = function(int a, int b = 5) { return a * 10 + b; };");
+  kvm->AttachBytecodeMachine(vm);
+  ASSERT_EQ(Translate(), 0);
+  ASSERT_NE(Global(u"g")->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+  EXPECT_EQ(Call(Global(u"g"), {I(1)}).value, "i15");
+  EXPECT_EQ(Call(Global(u"g"), {I(1), I(2)}).value, "i12");
+  KSFunctionPrototype* prototype = Global(u"g")->GetPrototype(0);
+  KSObject* three[] = {ks->NewInteger(1, 5), ks->NewInteger(2, 5), ks->NewInteger(3, 5)};
+  EXPECT_EQ(ks->CallPrototype(prototype, nullptr, three, 3, 0), nullptr);
+  EXPECT_EQ(Message(), u"引数が多すぎます");
+  ks->ClearException();
+  for (KSObject* o : three) ks->ReleaseObject(o);
+}
+
+// A compiled call that fails deep in nested scopes (the nesting of runs on
+// the compiled-code thread runs out) gives back every reference its open
+// records held: the heap is as it was, the failure a script exception.
+TEST_F(TranslationTest, AFailingCompiledCallReleasesTheReferencesOfItsOpenScopes) {
+  Load(u"class R {\n  static function deep(Object o, int n) {\n    Object a = o + n;\n    if (n >= 0) {\n"
+       u"      Object b = a;\n      while (true) {\n        Object c = b;\n        return R.deep(c, n + 1);\n      }\n"
+       u"    }\n    return a;\n  }\n}");
+  kvm->AttachBytecodeMachine(vm);
+  ASSERT_EQ(Translate(), 0);
+  KSFunctionObject* deep = Method(ClassNamed(u"R"), u"deep");
+  ASSERT_NE(deep, nullptr);
+  ASSERT_NE(deep->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+  Call(deep, {S(u"x"), I(0)});
+  const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  const Outcome failed = Call(deep, {S(u"x"), I(0)});
+  EXPECT_EQ(failed.value, "null");
+  // The run nesting on the thread runs out (the interpreter's call depth
+  // would come later).
+  EXPECT_EQ(failed.message, Ascii(u"スタックオーバーフローが発生しました"));
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+}
+
+// A failed call whose frame records form a ring (damaged by the code it
+// called) still ends: the walk stops at the record it met before.
+TEST_F(TranslationTest, ADamagedFrameChainEndsTheFailureWalk) {
+  Load(u"var g = function(Object o) {\n  Object a = o;\n  if (true) {\n    Object b = a;\n"
+       u"    Counter.damage();\n    return b;\n  }\n};");
+  kvm->AttachBytecodeMachine(vm);
+  ASSERT_EQ(Translate(), 0);
+  KSFunctionObject* g = Global(u"g");
+  ASSERT_NE(g->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+  KSObject* o = ks->NewString(u"x");
+  const int32_t count = o->GetRefCount();
+  KSObject* argument = o;
+  EXPECT_EQ(ks->InvokeFunction(g, nullptr, &argument, 1, 0, nullptr), nullptr);
+  EXPECT_NE(Message(), u"");
+  ks->ClearException();
+  // The ring is b's record: released once; a's record lies beyond the ring
+  // and keeps its reference, which the test gives back.
+  EXPECT_EQ(o->GetRefCount(), count + 1);
+  ks->ReleaseObject(o);
+  ks->ReleaseObject(o);
+}
+
+}  // namespace
