@@ -102,6 +102,7 @@ TEST_F(E3DRenderPolygonAttackTest, ClearingOneBufferKeepsTheOthersPrimitives) {
 TEST_F(E3DRenderPolygonAttackTest, ADepthMapOfSmallPixelsIsNotReadAsFloats) {
   for (const int32_t bits : {8, 16, 24, 32}) {
     SCOPED_TRACE(bits);
+    Resize(64, 64);
     const int32_t pitch = 4 * bits / 8;
     std::vector<uint8_t> mapPixels(size_t(pitch) * 4, 0);
     ZGL_IMAGE_INFO map{};
