@@ -574,7 +574,9 @@ int32_t S3DModelBuffer::Rebuild() {
                                                       record->subIndices[k].GetData());
   }
   ApplyMorphTargets();
+  m_fFreshSkinning = 1;
   const int32_t skinning = RebuildSkinning();
+  m_fFreshSkinning = 0;
   return failed ? failed : skinning;
 }
 

@@ -91,9 +91,19 @@ int32_t S3DModelBuffer::SetMeshBoneWeights(int32_t iMesh, const float* const* we
 
 int32_t S3DModelBuffer::RebuildSkinning() {
   m_fPhysics = 0;
+  MSystem::SArray<uint8_t> wasBound;
+  wasBound.SetLength(m_records.GetLength());
   for (uint32_t i = 0; i < m_records.GetLength(); ++i)
-    if (m_records[i]) m_records[i]->boneBindings.FreeStorage();
+    if (m_records[i]) {
+      wasBound[i] = m_records[i]->boneBindings.GetLength() != 0;
+      m_records[i]->boneBindings.FreeStorage();
+    }
   BindBonesToMeshes(&m_rootBone);
+  // A mesh the device skinned keeps its bones until it is made again.
+  bool remake = false;
+  for (uint32_t i = 0; i < m_records.GetLength(); ++i)
+    if (wasBound[i] && m_records[i] && m_records[i]->boneBindings.GetLength() == 0) remake = true;
+  wasBound.FreeStorage();
   int32_t failed = 0;
   MSystem::SArray<const float*> list;
   for (uint32_t i = 0; i < m_records.GetLength(); ++i) {
@@ -109,6 +119,7 @@ int32_t S3DModelBuffer::RebuildSkinning() {
     }
     if (list.GetLength() == record->boneBindings.GetLength()) {
       const int32_t result = SetMeshBoneWeights(static_cast<int32_t>(i), list.GetData(), list.GetLength(), n);
+      if (result == 1) remake = true;  // the device holds another bone layout
       if (result && !failed) failed = result;
     } else if (!failed) {
       failed = 1;
@@ -117,6 +128,7 @@ int32_t S3DModelBuffer::RebuildSkinning() {
       record->boneBindings[b].pBone->GetWeightMap().UnlockDense(false);
   }
   list.FreeStorage();
+  if (remake && !m_fFreshSkinning && !m_pReferenceModel) return Rebuild();
   const int32_t matrices = UpdateBoneMatrices();
   return failed ? failed : matrices;
 }
