@@ -436,3 +436,30 @@ TEST_F(MarkerAttackTest, NamesOutsideTheBmpAndLoneSurrogatesRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SkinningAttackTest, CompactingABoneWithoutAModelKeepsItsWeights) {
+  S3DModelBoneSpace bone;
+  bone.ExtendRange(100, 300);
+  const std::vector<float> w(300, 0.5f);
+  bone.Write(150u, w.data(), 10);
+  bone.CompactWeightMap();
+  EXPECT_EQ(bone.GetWeightBase(), 150u);
+  EXPECT_EQ(bone.GetWeightLength(), 10u);
+  EXPECT_EQ(bone.GetWeight(155), 0.5f);
+  // With its model the map is laid over the meshes it touches and bound.
+  AddMesh(400);
+  bone.SetOwnerModel(model);
+  bone.ExtendRange(100, 300);
+  bone.Write(150u, w.data(), 10);
+  bone.CompactWeightMap();
+  EXPECT_EQ(bone.GetWeightBase(), 0u);
+  EXPECT_EQ(bone.GetWeightLength(), 400u);
+  EXPECT_EQ(bone.GetWeight(155), 0.5f);
+  uint32_t count = 0;
+  bone.GetBindings(count);
+  EXPECT_EQ(count, 1u);
+}
+
+}  // namespace
