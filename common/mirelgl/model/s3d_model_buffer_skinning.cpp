@@ -128,7 +128,13 @@ int32_t S3DModelBuffer::RebuildSkinning() {
       record->boneBindings[b].pBone->GetWeightMap().UnlockDense(false);
   }
   list.FreeStorage();
-  if (remake && !m_fFreshSkinning && !m_pReferenceModel) return Rebuild();
+  if (remake && !m_fFreshSkinning && !m_pReferenceModel) {
+    // Once only, whatever a derived Rebuild does.
+    m_fFreshSkinning = 1;
+    const int32_t result = Rebuild();
+    m_fFreshSkinning = 0;
+    return result;
+  }
   const int32_t matrices = UpdateBoneMatrices();
   return failed ? failed : matrices;
 }

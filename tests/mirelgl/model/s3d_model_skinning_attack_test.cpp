@@ -463,3 +463,54 @@ TEST_F(SkinningAttackTest, CompactingABoneWithoutAModelKeepsItsWeights) {
 }
 
 }  // namespace
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+TEST_F(SkinningAttackTest, InstancesSkinWhileTheReferenceRebuilds) {
+  AddMesh(8);
+  AddMesh(8);
+  const std::vector<float> ones(16, 1.0f);
+  S3DModelBoneSpace* a = AddBone(u"a");
+  S3DModelBoneSpace* b = AddBone(u"b", a);
+  a->SetWeightMap(model, 0, 0, 16, ones.data());
+  b->SetWeightMap(model, 8, 8, 8, ones.data());
+  ASSERT_EQ(model->Rebuild(), 0);
+  {
+    S3DModelBuffer first, second;
+    ASSERT_EQ(first.AttachReferenceModel(model), 0);
+    ASSERT_EQ(second.AttachReferenceModel(model), 0);
+    ASSERT_EQ(first.Rebuild(), 0);
+    ASSERT_EQ(second.Rebuild(), 0);
+    std::atomic<bool> stop{false};
+    std::thread rebuilder([&] {
+      for (int i = 0; i < 60; ++i) {
+        g_forceLayeredBoneWeights = i % 2;  // another layout every time: the meshes are made again
+        model->RebuildSkinning();
+        model->Rebuild();
+      }
+      stop = true;
+    });
+    auto skin = [&stop](S3DModelBuffer* instance) {
+      S3DModelBoneSpace* bone = instance->GetBoneAs(u"b");
+      for (int i = 0; !stop; ++i) {
+        bone->SetPosition(S3DVector{0.0, double(i % 7), 0.0});
+        instance->InvalidateBoneMatrices();
+        instance->UpdateBoneMatrices();
+        instance->UpdateReferenceVariant();
+      }
+    };
+    std::thread one(skin, &first), two(skin, &second);
+    rebuilder.join();
+    one.join();
+    two.join();
+    g_forceLayeredBoneWeights = false;
+    EXPECT_EQ(model->RebuildSkinning(), 0);
+    EXPECT_EQ(first.RebuildSkinning(), 0);
+    EXPECT_EQ(first.UpdateReferenceVariant(), 0);
+  }
+}
+
+}  // namespace
