@@ -29,7 +29,10 @@ void S3DModelBuffer::BindBonesToMeshes(S3DModelBoneSpace* root) {
       PrimitiveRecord* record = GetPrimitiveRecord(binding.iMesh);
       if (!record || record->iFirstPosition < 0) continue;
       const uint64_t first = static_cast<uint32_t>(record->iFirstPosition);
-      if (map.GetBase() <= first && uint64_t{map.GetBase()} + map.GetLength() >= first + record->countVertex)
+      // A mesh listed again binds once: a second dense lock of the same map
+      // would free the copy the first binding hands over.
+      if (map.GetBase() <= first && uint64_t{map.GetBase()} + map.GetLength() >= first + record->countVertex &&
+          record->FindBoneBinding(bone) < 0)
         record->boneBindings.Add(BoneBinding{bone, binding.matrix1, binding.matrix2});
     }
     if (bone->GetBoneFlags() & S3DModelBoneSpace::flagPhysics) m_fPhysics = 1;

@@ -514,3 +514,35 @@ TEST_F(SkinningAttackTest, InstancesSkinWhileTheReferenceRebuilds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bone listing the same mesh twice (a file may say so) binds to it once:
+// its weights are locked and handed over once, not from a freed copy.
+TEST_F(SkinningAttackTest, ABindingListedTwiceBindsOnce) {
+  AddMesh(6);
+  const float w[6] = {1.0f, 0.5f, 0.25f, 0.0f, 0.75f, 1.0f};
+  S3DModelBoneSpace* a = AddBone(u"a");
+  S3DModelBoneSpace* b = AddBone(u"b");
+  a->SetWeightMap(model, 0, 0, 6, w);
+  b->SetWeightMap(model, 0, 0, 6, w);
+  S4DFloatMatrix shift;
+  shift.m[0][3] = 3.0f;
+  S3DBoneMeshBinding twice;
+  twice.iMesh = 0;
+  twice.matrix1 = shift;
+  a->GetMeshBindings().Add(twice);
+  a->GetMeshBindings().Add(twice);
+  for (bool layered : {false, true}) {
+    g_forceLayeredBoneWeights = layered;
+    model->weightCounts.clear();
+    EXPECT_EQ(model->Rebuild(), 0);
+    const MSystem::SArray<S3DModelBuffer::BoneBinding>& bound = model->GetPrimitiveRecord(0)->boneBindings;
+    ASSERT_EQ(bound.GetLength(), 2u);
+    EXPECT_EQ(bound[0].pBone, a);
+    EXPECT_EQ(bound[1].pBone, b);
+    EXPECT_EQ(a->GetWeightMap().GetDenseLength(), 0u);
+  }
+}
+
+}  // namespace
