@@ -177,13 +177,12 @@ TEST_F(WeightMapAttackTest, ShuffledOperationsMatchAPlainArray) {
         if (a >= lo && a < hi) plain[a] = 0.75f;
       } else if (op == 2) {
         map.ExtendRange(a, n);
-        if (n) {
-          lo = std::min(lo, a);
-          hi = std::max(hi, a + n);
-        }
-        if (hi == lo) {
+        if (hi == lo) {  // an empty map takes the range
           lo = a;
           hi = a + n;
+        } else {
+          lo = std::min(lo, a);
+          hi = std::max(hi, a + n);
         }
       } else if (op == 3) {
         const uint32_t f = random() % 50, b = random() % 50;
@@ -542,6 +541,66 @@ TEST_F(SkinningAttackTest, ABindingListedTwiceBindsOnce) {
     EXPECT_EQ(bound[0].pBone, a);
     EXPECT_EQ(bound[1].pBone, b);
     EXPECT_EQ(a->GetWeightMap().GetDenseLength(), 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class BitsContext : public ModelTest::SphereContext, public S3DMarkerRenderInterface {
+ public:
+  int32_t PushTransformation() override {
+    ++depth;
+    return ModelTest::SphereContext::PushTransformation();
+  }
+  int32_t PopTransformation() override {
+    --depth;
+    return ModelTest::SphereContext::PopTransformation();
+  }
+  uint32_t GetMarkerBits() override { return bits; }
+  void SetMarkerBits(uint32_t b) override { bits = b; }
+  int32_t DrawSphere(const S3DFloatVector&, float, uint32_t) override { return Drawn(); }
+  int32_t DrawBox(const S3DFloatVector&, const S3DFloatVector&, uint32_t) override { return Drawn(); }
+  int32_t DrawTube(const S3DFloatVector*, uint32_t, float) override { return Drawn(); }
+  int32_t Drawn() {
+    drawnBits.push_back(bits);
+    return 0;
+  }
+  uint32_t bits = 0xA5A5A5A5u;
+  int depth = 0;
+  std::vector<uint32_t> drawnBits;
+};
+
+TEST_F(MarkerAttackTest, ColliderBitsAtTheEdgesOfBaseAndIndex) {
+  struct Case {
+    int32_t base, index, shape;
+    uint32_t bits;  // 0: the context's own
+  } cases[] = {
+      {0, 0, 0, 1u},           {0, 15, 1, 1u << 15},         {17, 15, 2, 1u},  // 32 wraps to bit 0
+      {-5, 5, 0, 1u},          {-6, 5, 0, 0},                {-32, 3, 0, 0},
+      {INT32_MAX, 15, 0, 1u << 14}, {INT32_MIN, 15, 0, 0},   {0, 16, 0, 0},
+      {0, -1, 0, 0},           {0, INT32_MIN, 0, 0},         {0, INT32_MAX, 0, 0},
+      {3, 2, 7, 1u << 5},      {3, 2, -1, 1u << 5},  // unknown shapes draw nothing
+  };
+  S3DModelBuffer model;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.base << " " << c.index << " " << c.shape);
+    BitsContext rc;
+    Marker m;
+    m.collider_index = c.index;
+    m.shape = c.shape;
+    m.ref_bone.SetString(u"\U0001F9B4missing");
+    const uint32_t want = c.bits ? c.bits : rc.bits;
+    EXPECT_EQ(model.DrawMarker(&rc, &m, c.base), want);
+    EXPECT_EQ(rc.bits, 0xA5A5A5A5u);
+    EXPECT_EQ(rc.depth, 0);
+    if (c.shape >= 0 && c.shape <= 2) {
+      ASSERT_EQ(rc.drawnBits.size(), 1u);
+      EXPECT_EQ(rc.drawnBits[0], want);
+    } else {
+      EXPECT_TRUE(rc.drawnBits.empty());
+    }
   }
 }
 
