@@ -109,16 +109,32 @@ int32_t S3DModelBuffer::RebuildSkinning() {
   wasBound.FreeStorage();
   int32_t failed = 0;
   MSystem::SArray<const float*> list;
+  MSystem::SArray<float*> copies;
+  MSystem::SArray<uint8_t> held;
   for (uint32_t i = 0; i < m_records.GetLength(); ++i) {
     PrimitiveRecord* record = m_records[i];
     if (!record || record->boneBindings.GetLength() == 0) continue;
     const uint32_t n = record->countVertex;
     const uint32_t first = static_cast<uint32_t>(record->iFirstPosition);
     list.Clear();
+    copies.Clear();
+    held.Clear();
     for (uint32_t b = 0; b < record->boneBindings.GetLength(); ++b) {
+      S3DBoneWeightMap& map = record->boneBindings[b].pBone->GetWeightMap();
+      // A map its caller holds locked keeps that lock: its weights are read
+      // into a copy of our own instead of a dense lock that would free the
+      // caller's buffer.
+      const bool locked = map.GetDenseLength() != 0;
+      float* copy = nullptr;
+      if (locked) {
+        copy = static_cast<float*>(zslHeapAllocate(nullptr, uint64_t{n} * sizeof(float), 0));
+        if (copy) map.Read(first, copy, n);
+      }
+      copies.Add(copy);
+      held.Add(locked ? 1 : 0);
       // The binding covers the record's whole range: the dense copy is n
       // weights long.
-      if (const float* dense = record->boneBindings[b].pBone->GetWeightMap().LockDense(first, n)) list.Add(dense);
+      if (const float* dense = locked ? copy : map.LockDense(first, n)) list.Add(dense);
     }
     if (list.GetLength() == record->boneBindings.GetLength()) {
       const int32_t result = SetMeshBoneWeights(static_cast<int32_t>(i), list.GetData(), list.GetLength(), n);
@@ -127,9 +143,16 @@ int32_t S3DModelBuffer::RebuildSkinning() {
     } else if (!failed) {
       failed = 1;
     }
-    for (uint32_t b = 0; b < record->boneBindings.GetLength(); ++b)
-      record->boneBindings[b].pBone->GetWeightMap().UnlockDense(false);
+    for (uint32_t b = 0; b < record->boneBindings.GetLength(); ++b) {
+      if (held[b]) {
+        if (copies[b]) zslHeapFree(nullptr, copies[b], 0);
+      } else {
+        record->boneBindings[b].pBone->GetWeightMap().UnlockDense(false);
+      }
+    }
   }
+  copies.FreeStorage();
+  held.FreeStorage();
   list.FreeStorage();
   if (remake && !m_fFreshSkinning && !m_pReferenceModel) {
     // Once only, whatever a derived Rebuild does.

@@ -605,3 +605,36 @@ TEST_F(MarkerAttackTest, ColliderBitsAtTheEdgesOfBaseAndIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller editing a bone's weights through a dense lock while the model
+// rebuilds keeps its buffer and its edits.
+TEST_F(SkinningAttackTest, ADenseLockHeldAcrossARebuildStaysTheCallers) {
+  AddMesh(8);
+  const std::vector<float> half(8, 0.5f);
+  S3DModelBoneSpace* a = AddBone(u"a");
+  S3DModelBoneSpace* b = AddBone(u"b");
+  a->SetWeightMap(model, 0, 0, 8, half.data());
+  b->SetWeightMap(model, 0, 0, 8, half.data());
+  float* dense = a->LockDense(2, 4);
+  ASSERT_NE(dense, nullptr);
+  for (bool layered : {false, true}) {
+    g_forceLayeredBoneWeights = layered;
+    EXPECT_EQ(model->Rebuild(), 0);
+    EXPECT_EQ(model->RebuildSkinning(), 0);
+    ASSERT_EQ(model->GetPrimitiveRecord(0)->boneBindings.GetLength(), 2u);
+    EXPECT_EQ(a->GetWeightMap().GetDenseFirst(), 2u);
+    EXPECT_EQ(a->GetWeightMap().GetDenseLength(), 4u);
+    EXPECT_EQ(b->GetWeightMap().GetDenseLength(), 0u);
+  }
+  for (int i = 0; i < 4; ++i) dense[i] = 0.25f;
+  a->UnlockDense(true);
+  EXPECT_EQ(a->GetWeight(1), 0.5f);
+  EXPECT_EQ(a->GetWeight(3), 0.25f);
+  EXPECT_EQ(a->GetWeight(6), 0.5f);
+  // Left locked when the model goes: the bone's end frees it.
+  a->LockDense(0, 8);
+}
+
+}  // namespace
