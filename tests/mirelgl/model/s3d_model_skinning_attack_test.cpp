@@ -638,3 +638,54 @@ TEST_F(SkinningAttackTest, ADenseLockHeldAcrossARebuildStaysTheCallers) {
 }
 
 }  // namespace
+
+namespace {
+
+class QuietErrors : public MSystem::SParserErrorInterface {
+ public:
+  void OnError(MSystem::SStringParser&, const char16_t*) override {}
+  void OnWarning(MSystem::SStringParser&, const char16_t*) override {}
+};
+
+// Marker XML cut at every length reads what it holds, never more.
+TEST_F(MarkerAttackTest, TruncatedMarkerXMLReadsWhatItHolds) {
+  const std::u16string text =
+      u"<markers><collider id=\"hand\" shape=\"tube\" collider_index=\"4\" x=\"1e400\" radius=\"0.5\" "
+      u"ref_bone=\"\U0001F9B4\"><extra a=\"1\"/></collider><position id=\"dup\" x=\"2\"/>"
+      u"<position id=\"dup\" x=\"nan\"/><effector id=\"\U00010000\" q0=\"-0\" length=\"99999999999999999999\"/>"
+      u"</markers>";
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    QuietErrors errors;
+    MSystem::SXMLDocument doc;
+    doc.ParseText(text.c_str(), &errors, static_cast<int32_t>(cut));
+    const MSystem::SXMLDocument* root = doc.GetTagType() == MSystem::SXMLDocument::tagElement ? &doc : nullptr;
+    for (uint32_t i = 0; !root && i < doc.GetChildCount(); ++i)
+      if (doc.GetChildAt(i) && doc.GetChildAt(i)->GetTagType() == MSystem::SXMLDocument::tagElement)
+        root = doc.GetChildAt(i);
+    S3DModelBuffer model;
+    if (root) EXPECT_EQ(model.ReadMarkersXML(*root), 0);
+    EXPECT_LE(model.GetMarkerCount(), 4u);
+    for (uint32_t i = 0; i < model.GetMarkerCount(); ++i) {
+      const Marker* m = model.GetMarkerAt(i);
+      ASSERT_NE(m, nullptr);
+      EXPECT_TRUE(m->type >= 0 && m->type < Marker::kTypeCount);
+      EXPECT_TRUE(m->shape >= 0 && m->shape < Marker::kShapeCount);
+      EXPECT_FALSE(std::isnan(m->x));
+    }
+    if (cut == text.size()) {
+      ASSERT_EQ(model.GetMarkerCount(), 4u);
+      const Marker* hand = model.GetMarkerAs(u"hand");
+      ASSERT_NE(hand, nullptr);
+      EXPECT_EQ(hand->type, 3);
+      EXPECT_EQ(hand->shape, 2);
+      EXPECT_EQ(hand->collider_index, 4);
+      EXPECT_EQ(hand->element.GetChildCount(), 1u);
+      MSystem::SXMLDocument out;
+      EXPECT_EQ(model.WriteMarkersXML(out), 0);
+      EXPECT_EQ(out.GetChildCount(), 4u);
+    }
+  }
+}
+
+}  // namespace
