@@ -129,16 +129,16 @@ bool S3DCollision::MeshObject::GetBoundingSphere(S3DVector& centre, double& radi
 }
 
 bool S3DCollision::MeshObject::IsTouchingSphere(const S3DVector& centre, float radius, S3DColliderHitInfo&) {
-  return count && pTriangleBlocks && IsInsideTriangles(this, Narrowed(centre), radius);
+  return radius >= 0.0f && count && pTriangleBlocks && IsInsideTriangles(this, Narrowed(centre), radius);
 }
 
 bool S3DCollision::MeshObject::IsHitAgainstSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
-  return HitSphereTriangles(this, ToFloat(centre), radius, info, 0);
+  return radius >= 0.0f && HitSphereTriangles(this, ToFloat(centre), radius, info, 0);
 }
 
 bool S3DCollision::MeshObject::IsSegmentCrossing(const S3DVector& start, const S3DVector& end, float radius,
                                                  S3DColliderHitInfo& info) {
-  return CrossRayTriangles(this, ToFloat(start), ToFloat(end), radius, info);
+  return radius >= 0.0f && CrossRayTriangles(this, ToFloat(start), ToFloat(end), radius, info);
 }
 
 }  // namespace MirelGL

@@ -465,6 +465,7 @@ struct CollectContext {
   MSystem::SArray<S3DCollision::ContactRecord>* out;
   int32_t mode;
   bool grew;
+  uint32_t first;  // records before it were there before the call
 };
 
 int32_t CollectCandidate(Info* info, const V* point, const V* normal, Entry* entry, int32_t index) {
@@ -473,7 +474,7 @@ int32_t CollectCandidate(Info* info, const V* point, const V* normal, Entry* ent
   Info::SetHitObject(object, *info, entry);
   MSystem::SArray<S3DCollision::ContactRecord>& out = *context->out;
   if (context->mode == 1 || context->mode == 2) {
-    for (uint32_t i = 0; i < out.GetLength(); ++i) {
+    for (uint32_t i = context->first; i < out.GetLength(); ++i) {
       if (out[i].pEntry == object.pEntry) return 2;
       if (context->mode == 2 && object.pOwner && out[i].pEntry && out[i].pEntry->pOwner == object.pOwner) return 2;
     }
@@ -525,6 +526,7 @@ void S3DCollision::TransformHitToParent(S3DColliderHitInfo& info, const MeshColl
 }
 
 bool S3DCollision::TouchSphereEntry(MeshCollision* e, const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
+  if (!(radius >= 0.0f)) return false;
   const V p = ToEntry(e, centre);
   const float r = radius * e->fpScale;
   const V d = Sub(p, e->vLocalCenter);
@@ -538,6 +540,7 @@ bool S3DCollision::TouchSphereEntry(MeshCollision* e, const S3DVector& centre, f
 }
 
 bool S3DCollision::HitSphereEntry(MeshCollision* e, const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
+  if (!(radius >= 0.0f)) return false;
   const V p = ToEntry(e, centre);
   const float r = radius * e->fpScale;
   const V d = Sub(p, e->vLocalCenter);
@@ -550,6 +553,7 @@ bool S3DCollision::HitSphereEntry(MeshCollision* e, const S3DVector& centre, flo
 
 bool S3DCollision::CrossSegmentEntry(MeshCollision* e, const S3DVector& start, const S3DVector& end, double length,
                                      float radius, S3DColliderHitInfo& info) {
+  if (!(radius >= 0.0f)) return false;
   const V a = ToEntry(e, start), b = ToEntry(e, end);
   const float l = Len(Sub(b, a));
   // A singular transformation (scale 0) leaves nothing to rescale by.
@@ -579,7 +583,8 @@ bool S3DCollision::CrossSegmentEntry(MeshCollision* e, const S3DVector& start, c
 }
 
 bool S3DCollision::IsTouchingSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
-  const bool hit = m_pRoot && Walk(
+  // A negative or NaN radius is no sphere: nothing is hit.
+  const bool hit = radius >= 0.0f && m_pRoot && Walk(
                                   m_pRoot, info, true,
                                   [&](const SphereNode* n) { return SphereTouchesNode(n, centre, radius); },
                                   [&](MeshCollision* e) { return TouchSphereEntry(e, centre, radius, info); });
@@ -591,7 +596,8 @@ bool S3DCollision::IsTouchingSphere(const S3DVector& centre, float radius, S3DCo
 }
 
 bool S3DCollision::IsHitAgainstSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
-  const bool hit = m_pRoot && Walk(
+  // A negative or NaN radius is no sphere: nothing is hit.
+  const bool hit = radius >= 0.0f && m_pRoot && Walk(
                                   m_pRoot, info, true,
                                   [&](const SphereNode* n) { return SphereTouchesNode(n, centre, radius); },
                                   [&](MeshCollision* e) { return HitSphereEntry(e, centre, radius, info); });
@@ -606,7 +612,7 @@ bool S3DCollision::IsHitAgainstSphere(const S3DVector& centre, float radius, S3D
 
 bool S3DCollision::IsSegmentCrossing(const S3DVector& start, const S3DVector& end, float radius,
                                      S3DColliderHitInfo& info) {
-  if (!m_pRoot) return false;
+  if (!m_pRoot || !(radius >= 0.0f)) return false;
   const S3DVector delta = end - start;
   const double length = delta.Length();
   if (!(length > 1e-8) || !std::isfinite(length)) return false;
@@ -633,7 +639,7 @@ bool S3DCollision::CollectSphereContacts(MSystem::SArray<ContactRecord>& out, co
   S3DColliderHitInfo info;
   info.maskInclude = maskInclude;
   info.maskExclude = maskExclude;
-  CollectContext context{&out, mode, false};
+  CollectContext context{&out, mode, false, out.GetLength()};
   info.pfnCallback = &CollectCandidate;
   info.pCallbackContext = &context;
   IsHitAgainstSphere(centre, radius, info);
@@ -664,20 +670,32 @@ void S3DCollision::FillHitFromCursor(const ContactCursor& t, S3DColliderHitInfo&
 
 bool S3DCollision::NextCursorContact(ContactCursor& cursor, S3DColliderHitInfo& info) {
   MeshCollision* e = cursor.pEntry;
-  if (!e) return false;
+  if (!e || !(cursor.fpRadius >= 0.0f)) return false;
   if (e->type == typeCollider) {
-    if (cursor.iNext || !e->pCollider || !e->pCollider->IsHitAgainstSphere(Widen(cursor.vCenter), cursor.fpRadius, info))
-      return false;
-    info.ptHit = Add(cursor.matRotation * info.ptHit, cursor.vTranslation);
-    info.vNormal = cursor.matRotation * info.vNormal;
-    if (MeshCollision* inner = info.pHitEntry) {
-      // Continue in the nested entry past the contact just reported.
-      SetContactCursor(cursor, inner, cursor.vCenter);
-      cursor.iNext = info.pHitSubEntry == inner && info.iPrimitive >= 0 ? uint32_t(info.iPrimitive) + 1 : 0;
-    } else {
-      cursor.iNext = 1;
+    if (cursor.iNext) return false;
+    // Down through nested colliders to the entry holding the contact, so
+    // the walk goes on past it there and no contact comes twice.
+    for (uint32_t depth = 0;; ++depth) {
+      if (depth >= kMaxNesting || !e->pCollider ||
+          !e->pCollider->IsHitAgainstSphere(Widen(cursor.vCenter), cursor.fpRadius, info))
+        return false;
+      MeshCollision* inner = info.pHitEntry;
+      if (inner && inner->type == typeCollider && info.pHitSubEntry != inner) {
+        SetContactCursor(cursor, inner, cursor.vCenter);
+        e = inner;
+        continue;
+      }
+      info.ptHit = Add(cursor.matRotation * info.ptHit, cursor.vTranslation);
+      info.vNormal = cursor.matRotation * info.vNormal;
+      if (inner) {
+        // Continue in the nested entry past the contact just reported.
+        SetContactCursor(cursor, inner, cursor.vCenter);
+        cursor.iNext = info.pHitSubEntry == inner && info.iPrimitive >= 0 ? uint32_t(info.iPrimitive) + 1 : 0;
+      } else {
+        cursor.iNext = 1;
+      }
+      return true;
     }
-    return true;
   }
   if (!ContactTest(e, cursor.vCenter, cursor.fpRadius, info, cursor.iNext)) return false;
   cursor.iNext = static_cast<uint32_t>(info.iPrimitive) + 1;

@@ -1,0 +1,203 @@
+// Hostile use of the collision queries: radii that are negative or not a
+// number, collectors fed arrays that already hold contacts, cursors over
+// sets nested two deep, callbacks that change the set they are called
+// from, and deep nesting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "common/mirelgl/render3d/s3d_collider_hit_info.h"
+#include "common/mirelgl/render3d/s3d_collision.h"
+#include "common/mirelgl/s4d_float_matrix.h"
+#include "support/heap_balance.h"
+
+namespace {
+
+using namespace MirelGL;
+using Entry = S3DCollision::MeshCollision;
+using V = S3DFloatVector;
+
+S4DFloatVector P(float x, float y, float z) { return S4DFloatVector{x, y, z, 1.0f}; }
+S3DVector D(double x, double y, double z) { return S3DVector{x, y, z}; }
+
+class CollisionQueryAttackTest : public HeapBalancedTest {
+ protected:
+  void TearDown() override {
+    for (auto it = sets.rbegin(); it != sets.rend(); ++it) delete *it;
+    sets.clear();
+    HeapBalancedTest::TearDown();
+  }
+  S3DCollision* NewSet() {
+    sets.push_back(new S3DCollision);
+    return sets.back();
+  }
+  // Two triangles z = 0 over (-2, -2)..(2, 2), facing +z.
+  static void AddFloor(S3DCollision* s) {
+    const S4DFloatVector v[] = {P(-2, -2, 0), P(2, -2, 0), P(-2, 2, 0), P(2, 2, 0)};
+    const uint32_t index[] = {0, 1, 2, 1, 3, 2};
+    ASSERT_EQ(s->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 6, 4, v, nullptr, nullptr, nullptr, index), 0);
+  }
+  std::vector<S3DCollision*> sets;
+};
+
+// ---- radii ----
+
+// A sphere of negative radius is no sphere: it touches nothing, however
+// near; before, r + R < 0 squared made it reach far beyond every entry.
+TEST_F(CollisionQueryAttackTest, NegativeOrNaNRadiusTouchesNothing) {
+  S3DCollision* set = NewSet();
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 0}, 1, 1), 0);
+  ASSERT_EQ(set->AddSolidCube(V{10, 0, 0}, V{1, 1, 1}, 2), 0);
+  const S4DFloatVector points[] = {P(-10, 0, 0), P(-10, 3, 0)};
+  ASSERT_EQ(set->AddIndexedPrimitive(nullptr, 0, primitiveLine, 2, 2, points, nullptr, nullptr, nullptr, nullptr), 0);
+  AddFloor(set);
+  S3DCollision::MeshObject mesh;
+  const S4DFloatVector v[] = {P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)};
+  const uint32_t index[] = {0, 1, 2};
+  ASSERT_EQ(mesh.Create(1, 3, v, index), 0);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    S3DVector centre;
+    float radius;
+  } cases[] = {
+      {"far from all, -100", D(0, 40, 0), -100.0f},
+      {"at the sphere's edge, -0.5", D(0, 0, 1.2), -0.5f},
+      {"inside the box, -1e-3", D(10, 0, 0.5), -1e-3f},
+      {"on the line, -1", D(-10, 1, 0), -1.0f},
+      {"on the floor, -3", D(0.5, 0.5, 0), -3.0f},
+      {"NaN", D(0, 0, 0), nan},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    S3DColliderHitInfo a, b, x;
+    EXPECT_FALSE(set->IsTouchingSphere(c.centre, c.radius, a));
+    EXPECT_FALSE(set->IsHitAgainstSphere(c.centre, c.radius, b));
+    EXPECT_FALSE(set->IsSegmentCrossing(c.centre, c.centre + D(0, 0.01, -5), c.radius, x));
+    EXPECT_EQ(x.fpDistance, 1e30f);
+    MSystem::SArray<S3DCollision::ContactRecord> out;
+    EXPECT_FALSE(set->CollectSphereContacts(out, c.centre, 0, ~uint64_t{0}, 0, c.radius));
+    S3DColliderHitInfo m1, m2, m3;
+    EXPECT_FALSE(mesh.IsTouchingSphere(D(0.2, 0.2, 0), c.radius, m1));
+    EXPECT_FALSE(mesh.IsHitAgainstSphere(D(0.2, 0.2, 0), c.radius, m2));
+    EXPECT_FALSE(mesh.IsSegmentCrossing(D(0.2, 0.2, 1), D(0.2, 0.2, -1), c.radius, m3));
+    for (uint32_t i = 0; i < set->GetEntryCount(); ++i) {
+      S3DColliderHitInfo e1, e2, e3;
+      Entry* e = set->GetColliderEntry(i);
+      EXPECT_FALSE(S3DCollision::TouchSphereEntry(e, c.centre, c.radius, e1));
+      EXPECT_FALSE(S3DCollision::HitSphereEntry(e, c.centre, c.radius, e2));
+      EXPECT_FALSE(S3DCollision::CrossSegmentEntry(e, c.centre, c.centre + D(0, 0.01, -5), 5, c.radius, e3));
+    }
+  }
+  // Radius 0 still works as a point and a ray.
+  S3DColliderHitInfo a, b, x;
+  EXPECT_TRUE(set->IsTouchingSphere(D(0, 0, 0.5), 0, a));
+  EXPECT_TRUE(set->IsHitAgainstSphere(D(0, 0, 0.5), 0, b));
+  EXPECT_TRUE(set->IsSegmentCrossing(D(0, 0, 5), D(0, 0, -5), 0, x));
+  EXPECT_NEAR(x.fpDistance, 4, 1e-4);
+}
+
+// ---- the collector ----
+
+// Contacts are appended: records already in the array (from an earlier
+// call, another set, or a set deleted since) neither hold back this call's
+// contacts nor are read through their entry pointers.
+TEST_F(CollisionQueryAttackTest, CollectorAppendsAfterRecordsAlreadyInTheArray) {
+  S3DCollision* set = NewSet();
+  S3DCollision::MeshObject ownerObject;  // any object as the mesh user data
+  ZSLObject* owner = &ownerObject;
+  set->AttachMeshUserData(owner);
+  AddFloor(set);
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 0.5f}, 0.5f, 1), 0);
+  for (int mode = 0; mode <= 2; ++mode) {
+    SCOPED_TRACE(mode);
+    MSystem::SArray<S3DCollision::ContactRecord> first, out;
+    ASSERT_TRUE(set->CollectSphereContacts(first, D(0.5, 0.5, 0.2), mode, ~uint64_t{0}, 0, 0.5f));
+    const uint32_t n = first.GetLength();
+    EXPECT_EQ(n, mode == 2 ? 1u : 2u);
+    // The same query again into the same array gives the same contacts
+    // once more.
+    ASSERT_TRUE(set->CollectSphereContacts(first, D(0.5, 0.5, 0.2), mode, ~uint64_t{0}, 0, 0.5f));
+    EXPECT_EQ(first.GetLength(), 2 * n);
+
+    // Records from a set that is gone: their entries are never read.
+    {
+      S3DCollision* gone = new S3DCollision;
+      gone->AttachMeshUserData(owner);
+      AddFloor(gone);
+      ASSERT_TRUE(gone->CollectSphereContacts(out, D(0.5, 0.5, 0.2), mode, ~uint64_t{0}, 0, 0.5f));
+      delete gone;
+    }
+    const uint32_t before = out.GetLength();
+    // A record pointing at nothing valid at all, as a caller may leave.
+    S3DCollision::ContactRecord junk;
+    junk.pEntry = reinterpret_cast<Entry*>(uintptr_t{0x10});
+    out.Add(junk);
+    ASSERT_TRUE(set->CollectSphereContacts(out, D(0.5, 0.5, 0.2), mode, ~uint64_t{0}, 0, 0.5f));
+    EXPECT_EQ(out.GetLength(), before + 1 + n);
+  }
+}
+
+// ---- the cursor ----
+
+// A cursor over a set nested two deep reports each contact once.
+TEST_F(CollisionQueryAttackTest, CursorThroughTwoNestedSetsReportsEachContactOnce) {
+  S3DCollision* inner = NewSet();
+  const S4DFloatVector points[] = {P(0, 0, 0), P(0.2f, 0, 0), P(0.4f, 0, 0)};
+  ASSERT_EQ(inner->AddIndexedPrimitive(nullptr, 0, primitivePoint, 3, 3, points, nullptr, nullptr, nullptr, nullptr),
+            0);
+  S3DCollision* middle = NewSet();
+  S4DFloatMatrix m;
+  m.m[2][3] = 5;
+  ASSERT_EQ(middle->AddColliderObject(inner, &m, 0), 0);
+  S3DCollision* outer = NewSet();
+  S4DFloatMatrix n;
+  n.m[1][3] = 10;
+  ASSERT_EQ(outer->AddColliderObject(middle, &n, 0), 0);
+
+  S3DCollision::ContactCursor cursor;
+  cursor.fpRadius = 1;
+  S3DCollision::SetContactCursor(cursor, outer->GetColliderEntry(0), V{0.2f, 10, 5.3f});
+  std::vector<int32_t> seen;
+  S3DColliderHitInfo info;
+  for (int guard = 0; guard < 10 && S3DCollision::NextCursorContact(cursor, info); ++guard) {
+    seen.push_back(info.iPrimitive);
+    EXPECT_NEAR(info.ptHit.y, 10, 1e-4);
+    EXPECT_NEAR(info.ptHit.z, 5, 1.0);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2}));
+}
+
+// ---- nesting ----
+
+// Sets nested 70 deep: the walk stops descending at 64 enclosing entries,
+// so the sphere at the bottom is found through a chain of 64 and not
+// through a longer one.
+TEST_F(CollisionQueryAttackTest, NestingStopsAtSixtyFourLinks) {
+  std::vector<S3DCollision*> chain;
+  chain.push_back(NewSet());
+  ASSERT_EQ(chain[0]->AddSolidSphere(V{0, 0, 0}, 1, 7), 0);
+  for (int i = 1; i <= 70; ++i) {
+    chain.push_back(NewSet());
+    ASSERT_EQ(chain[i]->AddColliderObject(chain[i - 1], nullptr, i), 0);
+  }
+  for (int depth : {63, 64, 65, 70}) {
+    SCOPED_TRACE(depth);
+    const bool reachable = depth <= 64;
+    S3DColliderHitInfo a, b, x;
+    EXPECT_EQ(chain[depth]->IsTouchingSphere(D(0, 0, 0.5), 0.1f, a), reachable);
+    EXPECT_EQ(chain[depth]->IsHitAgainstSphere(D(0, 0, 0.5), 0.1f, b), reachable);
+    EXPECT_EQ(chain[depth]->IsSegmentCrossing(D(0, 0, 5), D(0, 0, -5), 0, x), reachable);
+    EXPECT_EQ(a.pParentChain, nullptr);
+    EXPECT_EQ(b.pParentChain, nullptr);
+    EXPECT_EQ(x.pParentChain, nullptr);
+    if (reachable) {
+      EXPECT_NEAR(x.fpDistance, 4, 1e-4);
+      EXPECT_EQ(b.nUserValue, depth);
+    }
+  }
+}
+
+}  // namespace
