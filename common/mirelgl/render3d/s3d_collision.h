@@ -17,7 +17,9 @@
 //     build wait in the pending list and are not in the tree until the
 //     outermost EndBatchBuild;
 //   - every building operation holds the render buffer's recursive lock for
-//     its whole run; queries do not lock (no building while querying).
+//     its whole run; queries do not lock (no building while querying: from
+//     another thread it is the caller's fault, from a callback of a query
+//     of the same set it is refused).
 //
 // Triangle data of a typeTriangles entry: blocks of four triangles, 20 rows
 // of four floats (row r, lane k = value r of triangle 4 b + k):
@@ -305,6 +307,11 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
                                      const uint32_t* pIndex) override;
   void ClearBuffer() override;
   void ReleaseAllDeviceResources() override {}
+
+  // True while the calling thread runs a query of this set (a callback is
+  // being called from it): building operations then refuse (1, or nothing
+  // done) instead of changing the tree and entries the walk is reading.
+  bool IsQueriedOnThisThread() const;
 
   // The entry transformation from a render-buffer transformation (null:
   // identity).

@@ -489,7 +489,29 @@ int32_t CollectCandidate(Info* info, const V* point, const V* normal, Entry* ent
   return 2;
 }
 
+// The sets this thread is querying now, innermost first (links on the
+// stack of each query).
+struct ActiveQuery {
+  const S3DCollision* set;
+  ActiveQuery* previous;
+};
+thread_local ActiveQuery* t_activeQueries = nullptr;
+
+struct QueryScope {
+  ActiveQuery link;
+  explicit QueryScope(const S3DCollision* set) : link{set, t_activeQueries} { t_activeQueries = &link; }
+  ~QueryScope() { t_activeQueries = link.previous; }
+  QueryScope(const QueryScope&) = delete;
+  QueryScope& operator=(const QueryScope&) = delete;
+};
+
 }  // namespace
+
+bool S3DCollision::IsQueriedOnThisThread() const {
+  for (const ActiveQuery* a = t_activeQueries; a; a = a->previous)
+    if (a->set == this) return true;
+  return false;
+}
 
 S3DFloatVector mglTransformNormal(const S3DFloatVector& n, const S3DFloatMatrix& r) {
   S3DFloatMatrix frame;
@@ -583,6 +605,7 @@ bool S3DCollision::CrossSegmentEntry(MeshCollision* e, const S3DVector& start, c
 }
 
 bool S3DCollision::IsTouchingSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
+  const QueryScope scope(this);
   // A negative or NaN radius is no sphere: nothing is hit.
   const bool hit = radius >= 0.0f && m_pRoot && Walk(
                                   m_pRoot, info, true,
@@ -596,6 +619,7 @@ bool S3DCollision::IsTouchingSphere(const S3DVector& centre, float radius, S3DCo
 }
 
 bool S3DCollision::IsHitAgainstSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
+  const QueryScope scope(this);
   // A negative or NaN radius is no sphere: nothing is hit.
   const bool hit = radius >= 0.0f && m_pRoot && Walk(
                                   m_pRoot, info, true,
@@ -613,6 +637,7 @@ bool S3DCollision::IsHitAgainstSphere(const S3DVector& centre, float radius, S3D
 bool S3DCollision::IsSegmentCrossing(const S3DVector& start, const S3DVector& end, float radius,
                                      S3DColliderHitInfo& info) {
   if (!m_pRoot || !(radius >= 0.0f)) return false;
+  const QueryScope scope(this);
   const S3DVector delta = end - start;
   const double length = delta.Length();
   if (!(length > 1e-8) || !std::isfinite(length)) return false;

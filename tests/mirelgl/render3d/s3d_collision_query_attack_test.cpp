@@ -170,6 +170,96 @@ TEST_F(CollisionQueryAttackTest, CursorThroughTwoNestedSetsReportsEachContactOnc
   EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2}));
 }
 
+// ---- callbacks that change the set ----
+
+struct ClearContext {
+  S3DCollision* target;
+  int calls;
+  int accepted;
+  S3DCollision* other;  // a set to nest, outliving the target
+};
+
+int32_t ClearTarget(S3DColliderHitInfo* info, const V*, const V*, Entry*, int32_t) {
+  auto* c = static_cast<ClearContext*>(info->pCallbackContext);
+  ++c->calls;
+  c->target->ClearBuffer();
+  return 1;
+}
+
+// Grows the set in every way it can be grown, and counts the refusals.
+int32_t AddToTarget(S3DColliderHitInfo* info, const V*, const V*, Entry*, int32_t) {
+  auto* c = static_cast<ClearContext*>(info->pCallbackContext);
+  ++c->calls;
+  S3DCollision* s = c->target;
+  const S4DFloatVector v[] = {P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)};
+  const V tube[] = {V{0, 0, 0}, V{0, 0, 1}};
+  int refused = 0;
+  refused += s->AddSolidSphere(V{0, 0, 0}, 1, 5) != 0;
+  refused += s->AddSolidCube(V{0, 0, 0}, V{1, 1, 1}, 5) != 0;
+  refused += s->AddSolidTubeList(tube, 2, 0.5f) != 0;
+  refused += s->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, v, nullptr, nullptr, nullptr, nullptr) != 0;
+  refused += s->UpdateIndexedPrimitiveList(0, 0, 3, 3, v, nullptr, nullptr, nullptr, nullptr) != 0;
+  refused += s->AddColliderObject(c->other, nullptr, 5) != 0;
+  s->BeginBatchBuild();
+  refused += s->AddSolidSphere(V{0, 0, 0}, 1, 6) != 0;
+  s->EndBatchBuild();
+  s->RebuildTree();
+  if (refused != 7) ++c->accepted;
+  return 1;
+}
+
+// A callback that clears or grows the set being searched (or a set nested
+// in it) while the walk runs: the walk never reads the nodes and entries
+// it set free; the set is changed as asked once the query is over, or
+// the change is refused, and the heap balances.
+TEST_F(CollisionQueryAttackTest, CallbackChangingTheSearchedSetDuringTheWalk) {
+  for (int target = 0; target < 2; ++target) {
+    for (int change = 0; change < 2; ++change) {
+      SCOPED_TRACE(testing::Message() << "target " << target << " change " << change);
+      S3DCollision* inner = NewSet();
+      S3DCollision* set = NewSet();
+      for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(inner->AddSolidSphere(V{0, 0, float(i) * 0.01f}, 1, i), 0);
+        ASSERT_EQ(set->AddSolidSphere(V{0, float(i) * 0.01f, 0}, 1, i), 0);
+      }
+      ASSERT_EQ(set->AddColliderObject(inner, nullptr, 99), 0);
+      ClearContext context{target == 0 ? set : inner, 0, 0, NewSet()};
+      S3DColliderHitInfo a;
+      a.pfnCallback = change == 0 ? &ClearTarget : &AddToTarget;
+      a.pCallbackContext = &context;
+      EXPECT_FALSE(set->IsHitAgainstSphere(D(0, 0, 0), 0.5f, a));
+      EXPECT_GT(context.calls, 0);
+      S3DColliderHitInfo x;
+      x.pfnCallback = a.pfnCallback;
+      x.pCallbackContext = &context;
+      EXPECT_FALSE(set->IsSegmentCrossing(D(0, 0, 5), D(0, 0, -5), 0.1f, x));
+      EXPECT_EQ(inner->GetBatchDepth(), 0);
+      EXPECT_EQ(set->GetBatchDepth(), 0);
+      if (target == 0) {
+        // The set being walked was not changed. (A nested set may change
+        // from a callback of the outer set's entries: no walk is in it.)
+        EXPECT_EQ(context.accepted, 0);
+        EXPECT_EQ(set->GetEntryCount(), 41u);
+      }
+      EXPECT_TRUE(set->ValidateTree());
+      EXPECT_TRUE(inner->ValidateTree());
+      S3DColliderHitInfo t;
+      EXPECT_TRUE(set->IsTouchingSphere(D(0, 0, 0), 0.5f, t));
+      ClearContext direct{context.target, 0, 0, context.other};
+      S3DColliderHitInfo fake;
+      fake.pCallbackContext = &direct;
+      if (change == 0) {
+        ClearTarget(&fake, nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(context.target->GetEntryCount(), 0u);
+      } else {
+        AddToTarget(&fake, nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(direct.accepted, 1);
+        EXPECT_TRUE(context.target->ValidateTree());
+      }
+    }
+  }
+}
+
 // ---- nesting ----
 
 // Sets nested 70 deep: the walk stops descending at 64 enclosing entries,
