@@ -135,6 +135,8 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
     int32_t Create(uint32_t countTriangle, uint32_t countVertex, const S4DFloatVector* positions,
                    const uint32_t* indices);
     // 1, unchanged, when the triangle count differs from the created one.
+    // Create, UpdateVertices and Release from a callback of one of the
+    // object's own queries are refused (1, or nothing done).
     int32_t UpdateVertices(uint32_t countTriangle, uint32_t countVertex, const S4DFloatVector* positions,
                            const uint32_t* indices);
     void Release();
@@ -148,6 +150,7 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
 
    private:
     void SetLocalSphere(uint32_t countVertex, const S4DFloatVector* positions);
+    void FreeBlock();
     void* m_pBlock = nullptr;
   };
 
@@ -311,7 +314,18 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
   // True while the calling thread runs a query of this set (a callback is
   // being called from it): building operations then refuse (1, or nothing
   // done) instead of changing the tree and entries the walk is reading.
-  bool IsQueriedOnThisThread() const;
+  bool IsQueriedOnThisThread() const { return IsQueriedOnThisThread(this); }
+  // The same for any collider object (the mesh object's queries mark it
+  // too); QueryScope marks object for the scope's life.
+  static bool IsQueriedOnThisThread(const void* object);
+  struct QueryScope {
+    const void* pObject;
+    QueryScope* pPrevious;
+    explicit QueryScope(const void* object);
+    ~QueryScope();
+    QueryScope(const QueryScope&) = delete;
+    QueryScope& operator=(const QueryScope&) = delete;
+  };
 
   // The entry transformation from a render-buffer transformation (null:
   // identity).

@@ -489,27 +489,21 @@ int32_t CollectCandidate(Info* info, const V* point, const V* normal, Entry* ent
   return 2;
 }
 
-// The sets this thread is querying now, innermost first (links on the
+// The objects this thread is querying now, innermost first (links on the
 // stack of each query).
-struct ActiveQuery {
-  const S3DCollision* set;
-  ActiveQuery* previous;
-};
-thread_local ActiveQuery* t_activeQueries = nullptr;
-
-struct QueryScope {
-  ActiveQuery link;
-  explicit QueryScope(const S3DCollision* set) : link{set, t_activeQueries} { t_activeQueries = &link; }
-  ~QueryScope() { t_activeQueries = link.previous; }
-  QueryScope(const QueryScope&) = delete;
-  QueryScope& operator=(const QueryScope&) = delete;
-};
+thread_local S3DCollision::QueryScope* t_activeQueries = nullptr;
 
 }  // namespace
 
-bool S3DCollision::IsQueriedOnThisThread() const {
-  for (const ActiveQuery* a = t_activeQueries; a; a = a->previous)
-    if (a->set == this) return true;
+S3DCollision::QueryScope::QueryScope(const void* object) : pObject(object), pPrevious(t_activeQueries) {
+  t_activeQueries = this;
+}
+
+S3DCollision::QueryScope::~QueryScope() { t_activeQueries = pPrevious; }
+
+bool S3DCollision::IsQueriedOnThisThread(const void* object) {
+  for (const QueryScope* a = t_activeQueries; a; a = a->pPrevious)
+    if (a->pObject == object) return true;
   return false;
 }
 

@@ -260,6 +260,57 @@ TEST_F(CollisionQueryAttackTest, CallbackChangingTheSearchedSetDuringTheWalk) {
   }
 }
 
+struct MeshChange {
+  S3DCollision::MeshObject* mesh;
+  int kind;  // 0 Release, 1 Create, 2 UpdateVertices
+  int calls;
+  int accepted;
+};
+
+int32_t ChangeMesh(S3DColliderHitInfo* info, const V*, const V*, Entry*, int32_t) {
+  auto* c = static_cast<MeshChange*>(info->pCallbackContext);
+  ++c->calls;
+  const S4DFloatVector v[] = {P(5, 5, 5), P(6, 5, 5), P(5, 6, 5)};
+  const uint32_t index[] = {0, 1, 2, 0, 1, 2};
+  if (c->kind == 0) {
+    c->mesh->Release();
+    c->accepted += c->mesh->count == 0;
+  } else if (c->kind == 1) {
+    c->accepted += c->mesh->Create(1, 3, v, index) == 0;
+  } else {
+    c->accepted += c->mesh->UpdateVertices(2, 3, v, index) == 0;
+  }
+  return 1;
+}
+
+// The mesh object's block freed or rebuilt by a callback of its own
+// query would be read by the scan after the call: refused there, done
+// outside.
+TEST_F(CollisionQueryAttackTest, CallbackChangingTheMeshObjectDuringItsScan) {
+  const S4DFloatVector v[] = {P(-2, -2, 0), P(2, -2, 0), P(-2, 2, 0), P(2, 2, 0)};
+  const uint32_t index[] = {0, 1, 2, 1, 3, 2};
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    S3DCollision::MeshObject mesh;
+    ASSERT_EQ(mesh.Create(2, 4, v, index), 0);
+    MeshChange change{&mesh, kind, 0, 0};
+    S3DColliderHitInfo a, x;
+    a.pfnCallback = x.pfnCallback = &ChangeMesh;
+    a.pCallbackContext = x.pCallbackContext = &change;
+    EXPECT_FALSE(mesh.IsHitAgainstSphere(D(0.5, 0.5, 0.1), 0.5f, a));
+    EXPECT_FALSE(mesh.IsSegmentCrossing(D(0.5, 0.5, 1), D(0.5, 0.5, -1), 0, x));
+    EXPECT_GT(change.calls, 0);
+    EXPECT_EQ(change.accepted, 0);
+    S3DColliderHitInfo t;
+    EXPECT_TRUE(mesh.IsHitAgainstSphere(D(0.5, 0.5, 0.1), 0.5f, t));
+    // Outside a query the same calls work.
+    S3DColliderHitInfo fake;
+    fake.pCallbackContext = &change;
+    ChangeMesh(&fake, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(change.accepted, 1);
+  }
+}
+
 // ---- nesting ----
 
 // Sets nested 70 deep: the walk stops descending at 64 enclosing entries,
