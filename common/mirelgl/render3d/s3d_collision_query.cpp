@@ -148,11 +148,12 @@ bool RaySphere(const Ray& ray, const V& c, float q, Info& info, Entry* e, int32_
   const float h = Len(ca);
   if (h <= 1e-8f) {
     const V n{1.0f, 0.0f, 0.0f};
-    if (info.CallCandidateCallback(&ray.o, &n, e, index) == 0) {
-      Accept(info, e, ray.o, n, index);
-      info.fpDistance = 0.0f;
-      return true;
-    }
+    // The start is the only candidate here: once rejected, not offered
+    // again (the general case would offer it with a zero normal).
+    if (info.CallCandidateCallback(&ray.o, &n, e, index) != 0) return false;
+    Accept(info, e, ray.o, n, index);
+    info.fpDistance = 0.0f;
+    return true;
   }
   const float w = Dot(ca, ray.d);
   V point;

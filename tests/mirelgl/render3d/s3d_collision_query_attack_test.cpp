@@ -99,6 +99,39 @@ TEST_F(CollisionQueryAttackTest, NegativeOrNaNRadiusTouchesNothing) {
   EXPECT_NEAR(x.fpDistance, 4, 1e-4);
 }
 
+struct Offers {
+  int calls = 0;
+  std::vector<V> normals;
+};
+
+// Rejects the first candidate, accepts the rest, keeping their normals.
+int32_t RejectFirst(S3DColliderHitInfo* info, const V*, const V* normal, Entry*, int32_t) {
+  auto* o = static_cast<Offers*>(info->pCallbackContext);
+  o->normals.push_back(*normal);
+  return o->calls++ == 0 ? 1 : 0;
+}
+
+// A segment starting at the exact centre of a sphere or point is offered
+// once, with the normal (1, 0, 0); a rejected offer is not made again
+// with a zero normal.
+TEST_F(CollisionQueryAttackTest, SegmentFromTheExactCentreOffersOneCandidate) {
+  S3DCollision* set = NewSet();
+  ASSERT_EQ(set->AddSolidSphere(V{0, 0, 0}, 1, 1), 0);
+  const S4DFloatVector points[] = {P(10, 0, 0)};
+  set->SetCurrentThickness(0.5f);
+  ASSERT_EQ(set->AddIndexedPrimitive(nullptr, 0, primitivePoint, 1, 1, points, nullptr, nullptr, nullptr, nullptr), 0);
+  for (const S3DVector& start : {D(0, 0, 0), D(10, 0, 0)}) {
+    SCOPED_TRACE(start.x);
+    Offers offers;
+    S3DColliderHitInfo x;
+    x.pfnCallback = &RejectFirst;
+    x.pCallbackContext = &offers;
+    const bool hit = set->IsSegmentCrossing(start, start + D(0, 0, 0.1), 0, x);
+    for (const V& n : offers.normals) EXPECT_NEAR(n.Length(), 1.0, 1e-5);
+    if (hit) EXPECT_NEAR(x.vNormal.Length(), 1.0, 1e-5);
+  }
+}
+
 // ---- the collector ----
 
 // Contacts are appended: records already in the array (from an earlier
