@@ -518,6 +518,7 @@ S3DFloatVector mglTransformNormal(const S3DFloatVector& n, const S3DFloatMatrix&
 }
 
 void S3DCollision::TransformHitToParent(S3DColliderHitInfo& info, const MeshCollision* e) {
+  if (!e) return;
   S3DFloatMatrix r;
   S3DVector position;
   bool conformal = e->fConformal;
@@ -543,7 +544,7 @@ void S3DCollision::TransformHitToParent(S3DColliderHitInfo& info, const MeshColl
 }
 
 bool S3DCollision::TouchSphereEntry(MeshCollision* e, const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
-  if (!(radius >= 0.0f)) return false;
+  if (!e || !(radius >= 0.0f)) return false;
   const V p = ToEntry(e, centre);
   const float r = radius * e->fpScale;
   const V d = Sub(p, e->vLocalCenter);
@@ -557,7 +558,7 @@ bool S3DCollision::TouchSphereEntry(MeshCollision* e, const S3DVector& centre, f
 }
 
 bool S3DCollision::HitSphereEntry(MeshCollision* e, const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
-  if (!(radius >= 0.0f)) return false;
+  if (!e || !(radius >= 0.0f)) return false;
   const V p = ToEntry(e, centre);
   const float r = radius * e->fpScale;
   const V d = Sub(p, e->vLocalCenter);
@@ -570,7 +571,7 @@ bool S3DCollision::HitSphereEntry(MeshCollision* e, const S3DVector& centre, flo
 
 bool S3DCollision::CrossSegmentEntry(MeshCollision* e, const S3DVector& start, const S3DVector& end, double length,
                                      float radius, S3DColliderHitInfo& info) {
-  if (!(radius >= 0.0f)) return false;
+  if (!e || !(radius >= 0.0f)) return false;
   const V a = ToEntry(e, start), b = ToEntry(e, end);
   const float l = Len(Sub(b, a));
   // A singular transformation (scale 0) leaves nothing to rescale by.
@@ -667,6 +668,10 @@ bool S3DCollision::CollectSphereContacts(MSystem::SArray<ContactRecord>& out, co
 }
 
 void S3DCollision::SetContactCursor(ContactCursor& cursor, MeshCollision* e, const S3DFloatVector& centre) {
+  if (!e) {
+    cursor.pEntry = nullptr;  // no contacts follow
+    return;
+  }
   cursor.vTranslation = Add(cursor.matRotation * Narrow(e->vPosition), cursor.vTranslation);
   cursor.matRotation = cursor.matRotation * e->matRotation;
   cursor.pEntry = e;

@@ -132,6 +132,24 @@ TEST_F(CollisionQueryAttackTest, SegmentFromTheExactCentreOffersOneCandidate) {
   }
 }
 
+// The per-entry forms and the cursor given no entry answer no contact
+// and change nothing, instead of reading through null.
+TEST_F(CollisionQueryAttackTest, NullEntryArgumentsHitNothing) {
+  S3DColliderHitInfo info;
+  info.ptHit = V{1, 2, 3};
+  EXPECT_FALSE(S3DCollision::TouchSphereEntry(nullptr, D(0, 0, 0), 1, info));
+  EXPECT_FALSE(S3DCollision::HitSphereEntry(nullptr, D(0, 0, 0), 1, info));
+  EXPECT_FALSE(S3DCollision::CrossSegmentEntry(nullptr, D(0, 0, 1), D(0, 0, -1), 2, 0, info));
+  S3DCollision::TransformHitToParent(info, nullptr);
+  EXPECT_EQ(info.ptHit.y, 2.0f);
+  S3DCollision::ContactCursor cursor;
+  cursor.fpRadius = 1;
+  S3DCollision::SetContactCursor(cursor, nullptr, V{0, 0, 0});
+  EXPECT_EQ(cursor.pEntry, nullptr);
+  EXPECT_FALSE(S3DCollision::NextCursorContact(cursor, info));
+  EXPECT_EQ(info.fpDistance, 1e30f);
+}
+
 // ---- the collector ----
 
 // Contacts are appended: records already in the array (from an earlier
