@@ -362,6 +362,29 @@ TEST_F(CollisionQueryAttackTest, CallbackChangingTheMeshObjectDuringItsScan) {
   }
 }
 
+// ---- surface at a hit ----
+
+// The weights of a hit on a small triangle (edges of a millimetre, say)
+// are the same as on a large one: the normal's square is a scale, not a
+// threshold of degeneracy.
+TEST_F(CollisionQueryAttackTest, BarycentricWeightsOnSmallTriangles) {
+  for (float size : {1.0f, 0.01f, 1e-3f}) {
+    SCOPED_TRACE(size);
+    S3DCollision* set = NewSet();
+    const S4DFloatVector v[] = {P(0, 0, 0), P(size, 0, 0), P(0, size, 0)};
+    ASSERT_EQ(set->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, v, nullptr, nullptr, nullptr, nullptr), 0);
+    S3DColliderHitInfo x;
+    const double q = size * 0.25;
+    ASSERT_TRUE(set->IsSegmentCrossing(D(q, 2 * q, 1), D(q, 2 * q, -1), 0, x));
+    ASSERT_EQ(x.CalcHitBarycentric(), 0);
+    const float u = x.fpWeight1, w = x.fpWeight2;
+    // Whatever the stored rotation, the weights name the point by the
+    // source corners: p = A + u (B - A) + w (C - A).
+    EXPECT_NEAR(u, 0.25f, 2e-3f);
+    EXPECT_NEAR(w, 0.5f, 2e-3f);
+  }
+}
+
 // ---- nesting ----
 
 // Sets nested 70 deep: the walk stops descending at 64 enclosing entries,
