@@ -84,7 +84,9 @@ void KSVirtualMachine::AttachBytecodeMachine(StandardVM* machine) {
     if (machine) machine->SetExceptionHandler(this);
     return;
   }
-  // The modules of the old machine cannot move: they leave it first.
+  // The modules of the old machine cannot move: they leave it first, but
+  // not while compiled code runs in them.
+  if (m_nCompiledCalls.load() > 0) return;
   ReleaseBytecodeModules();
   m_pBytecodeMachine = machine;
   if (machine) machine->SetExceptionHandler(this);
@@ -473,7 +475,9 @@ KSObject* KSContext::CallCompiledPrototype(KSFunctionPrototype* prototype, KSObj
   KSParenthesis* body = prototype->GetBody();
   SetCodePosition(body, 0);
 
+  m_pMachine->EnterCompiledCall();
   const char16_t* text = thread->CallFunction(prototype->GetCompiledCode(), slots, parameters);
+  m_pMachine->LeaveCompiledCall();
   KSObject* result = nullptr;
   if (text) {
     const uint64_t failedAt = thread->GetIP();

@@ -35,6 +35,23 @@ std::u16string U(int64_t n) {
   return std::u16string(text.begin(), text.end());
 }
 
+// What the native called from compiled code does to the machine.
+enum class Meddle { kNone, kDetach, kTranslate, kReattach };
+Meddle g_meddle = Meddle::kNone;
+ZCSMirel2::StandardVM* g_other = nullptr;
+
+KSObject* MeddleNative(Kavren::KSContext* context, uintptr_t, KSObject*, KSObject**, int32_t) {
+  Kavren::KSVirtualMachine* machine = context->GetMachine();
+  MSystem::SParserErrorLogger logger;
+  switch (g_meddle) {
+    case Meddle::kNone: break;
+    case Meddle::kDetach: machine->AttachBytecodeMachine(nullptr); break;
+    case Meddle::kTranslate: machine->TranslateToModule(0, 0, &logger); break;
+    case Meddle::kReattach: machine->AttachBytecodeMachine(g_other); break;
+  }
+  return context->NewInteger(1, 5);
+}
+
 uint32_t UsedBlocks() { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks; }
 
 class TranslationAttackTest : public ::testing::Test {
@@ -47,6 +64,7 @@ class TranslationAttackTest : public ::testing::Test {
     auto* probe = new Kavren::KSClass(ks->GetClassClass(), u"Counter", 0);
     MSystem::SParserErrorTracer tracer;
     probe->AddNativeFunction(ks, &tracer, u"check", u"int", u"int n", &Fail, 0);
+    probe->AddNativeFunction(ks, &tracer, u"meddle", u"int", u"", &MeddleNative, 0);
     kvm->RegisterClass(probe, 1);
     vm = new ZCSMirel2::StandardVM;
   }
@@ -324,6 +342,63 @@ TEST_F(TranslationAttackTest, ThousandsOfFunctionsMakeOneModule) {
   EXPECT_EQ(symbols.count(u"function"), 1u);
   EXPECT_EQ(symbols.count(u"function" + U(kFunctions - 2)), 1u);
   for (int i : {0, kFunctions - 1}) EXPECT_EQ(Call(Global(u"g" + U(i)), {}).value, "i" + std::to_string(i));
+}
+
+// Recursion without end in compiled code, as bytecode and as native code:
+// the run nesting runs out, the failure is a script exception and the
+// heap is as before.
+TEST_F(TranslationAttackTest, EndlessRecursionInCompiledCodeFailsCleanly) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string name = jit ? u"R1" : u"R0";
+    Load(u"class " + name + u" {\n  static function deep(Object o, int n) {\n    Object a = o + 1;\n"
+         u"    return " + name + u".deep(a, n + 1);\n  }\n}", jit ? u"r1.ks" : u"r0.ks");
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    KSFunctionObject* deep = Method(ClassNamed(name.c_str()), u"deep");
+    ASSERT_TRUE(Compiled(deep));
+    Call(deep, {ks->NewString(u"x"), Int(0)});
+    const uint32_t blocks = UsedBlocks();
+    const Outcome failed = Call(deep, {ks->NewString(u"x"), Int(0)});
+    EXPECT_EQ(failed.value, "null");
+    EXPECT_NE(failed.message, u"");
+    EXPECT_EQ(UsedBlocks(), blocks);
+  }
+}
+
+// A native called from compiled code detaches the bytecode machine, moves
+// to another or translates again while the compiled code still runs.
+TEST_F(TranslationAttackTest, TheMachineChangedUnderARunningCompiledCall) {
+  struct Case {
+    Meddle meddle;
+    const char* name;
+  };
+  for (const Case& c : {Case{Meddle::kTranslate, "translate"}, Case{Meddle::kDetach, "detach"},
+                        Case{Meddle::kReattach, "reattach"}}) {
+    SCOPED_TRACE(c.name);
+    const std::u16string n = U(static_cast<int>(c.meddle));
+    Load(u"var m" + n + u" = function(Object o) {\n  Object a = o + 1;\n  int k = Counter.meddle();\n"
+         u"  Object b = a + k;\n  return b;\n};\nvar later" + n + u" = function(int v) { int w = v; return w; };",
+         (u"m" + n + u".ks").c_str());
+    kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(), 0);
+    KSFunctionObject* m = Global(u"m" + n);
+    ASSERT_TRUE(Compiled(m));
+    ZCSMirel2::StandardVM other;
+    g_other = &other;
+    g_meddle = c.meddle;
+    const Outcome out = Call(m, {ks->NewString(u"x")});
+    g_meddle = Meddle::kNone;
+    // The modules holding the running code stay where they are until the
+    // call is over.
+    EXPECT_EQ(out.message, u"");
+    EXPECT_EQ(out.value, "sx11");
+    EXPECT_EQ(kvm->GetBytecodeMachine(), vm);
+    EXPECT_EQ(kvm->GetRunningCompiledCalls(), 0);
+    kvm->AttachBytecodeMachine(nullptr);
+    EXPECT_EQ(kvm->GetBytecodeMachine(), nullptr);
+    g_other = nullptr;
+  }
 }
 
 }  // namespace
