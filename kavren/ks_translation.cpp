@@ -80,6 +80,7 @@ void AppendMessages(MSystem::SParserErrorLogger& from, MSystem::SParserErrorLogg
 // The attached machine
 
 void KSVirtualMachine::AttachBytecodeMachine(StandardVM* machine) {
+  MSystem::SCriticalSection::AutoLock lock(&m_csTranslation);
   if (machine == m_pBytecodeMachine) {
     if (machine) machine->SetExceptionHandler(this);
     return;
@@ -132,6 +133,9 @@ const char16_t* KSVirtualMachine::FindTranslatedSymbol(const KSFunctionPrototype
 // Translation
 
 int32_t KSVirtualMachine::TranslateToModule(uint8_t option, uint8_t jit, MSystem::SParserErrorLogger* logger) {
+  // A second thread waits for the running translation and then finds
+  // only what is still untranslated.
+  MSystem::SCriticalSection::AutoLock lock(&m_csTranslation);
   if (!m_pBytecodeMachine) return 1;
   const KSCompilerFactory* factory = GetCompilerFactory();
   if (!factory || !m_pMainContext || m_pTranslatingMaker) return 1;

@@ -332,6 +332,9 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   // The maker of the running translation.
   ZCSMirel2::ExecutableModuleMaker* m_pTranslatingMaker = nullptr;
   std::atomic<int32_t> m_nCompiledCalls{0};
+  // Held by a translation and by attaching: one thread at a time changes
+  // the module list and the translated-function table.
+  MSystem::SCriticalSection m_csTranslation;
 };
 
 }  // namespace Kavren

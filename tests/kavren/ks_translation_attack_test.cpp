@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/qlncs/qlncs_executable_module_maker.h"
@@ -398,6 +400,37 @@ TEST_F(TranslationAttackTest, TheMachineChangedUnderARunningCompiledCall) {
     kvm->AttachBytecodeMachine(nullptr);
     EXPECT_EQ(kvm->GetBytecodeMachine(), nullptr);
     g_other = nullptr;
+  }
+}
+
+// Two threads translate the same machine at once: each function lands in
+// exactly one module, and every call gives its result.
+TEST_F(TranslationAttackTest, TwoThreadsTranslatingAtOnce) {
+  constexpr int kFunctions = 400;
+  std::u16string source;
+  for (int i = 0; i < kFunctions; ++i)
+    source += u"var t" + U(i) + u" = function(int n) { int v = n + " + U(i) + u"; return v; };\n";
+  Load(source);
+  kvm->AttachBytecodeMachine(vm);
+  std::atomic<int> go{0};
+  int32_t results[2] = {-1, -1};
+  auto translate = [&](int index) {
+    MSystem::SParserErrorLogger log;
+    ++go;
+    while (go.load() < 2) {
+    }
+    results[index] = kvm->TranslateToModule(0, 0, &log);
+  };
+  std::thread a(translate, 0), b(translate, 1);
+  a.join();
+  b.join();
+  EXPECT_TRUE(results[0] == 0 || results[1] == 0) << results[0] << " " << results[1];
+  uint32_t symbols = 0;
+  for (int32_t m = 0; m < kvm->GetModuleCount(); ++m) symbols += kvm->GetModuleAt(m)->m_tableFunction.GetLength();
+  EXPECT_EQ(symbols, static_cast<uint32_t>(kFunctions));
+  for (int i : {0, kFunctions / 2, kFunctions - 1}) {
+    ASSERT_TRUE(Compiled(Global(u"t" + U(i)))) << i;
+    EXPECT_EQ(Call(Global(u"t" + U(i)), {Int(1)}).value, "i" + std::to_string(i + 1));
   }
 }
 
