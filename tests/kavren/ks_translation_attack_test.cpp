@@ -434,4 +434,47 @@ TEST_F(TranslationAttackTest, TwoThreadsTranslatingAtOnce) {
   }
 }
 
+// Arguments of the wrong kind or null, and defaults the body changes: the
+// compiled call gives what the interpreter gives, call after call. Two
+// differences are the compiled code's own: an operator whose left operand
+// is null gives null where the interpreter raises, and a method called on
+// null fails as a function not found.
+TEST_F(TranslationAttackTest, OddArgumentsMatchTheInterpreter) {
+  Load(u"var oi = function(int a) { int x = a; return x + 1; };\n"
+       u"var oo = function(Object o) { Object x = o; return x + 1; };\n"
+       u"var od = function(Object s = \"d\", int k = 2) { s += \"x\"; k++; return s + k; };\n"
+       u"var os = function(String s) { return s.length(); };");
+  struct Case {
+    const char16_t* function;
+    int kind;  // 0 none, 1 null, 2 string, 3 number, 4 int
+  };
+  const Case cases[] = {{u"oi", 1}, {u"oi", 2}, {u"oi", 3}, {u"oo", 1}, {u"oo", 4}, {u"od", 0},
+                        {u"od", 0}, {u"od", 2}, {u"os", 1}, {u"os", 4}};
+  auto argument = [&](int kind) -> std::vector<KSObject*> {
+    switch (kind) {
+      case 1: return {nullptr};
+      case 2: return {ks->NewString(u"abc")};
+      case 3: return {ks->NewNumber(2.5)};
+      case 4: return {Int(7)};
+      default: return {};
+    }
+  };
+  std::vector<Outcome> interpreted;
+  for (const Case& c : cases) interpreted.push_back(Call(Global(c.function), argument(c.kind)));
+  kvm->AttachBytecodeMachine(vm);
+  ASSERT_EQ(Translate(), 0);
+  for (int round = 0; round < 2; ++round) {
+    const uint32_t blocks = UsedBlocks();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(Compiled(Global(cases[i].function)));
+      const Outcome compiled = Call(Global(cases[i].function), argument(cases[i].kind));
+      EXPECT_EQ(compiled.value, interpreted[i].value);
+      if (cases[i].kind != 1 || cases[i].function == std::u16string(u"oi"))
+        EXPECT_EQ(compiled.message, interpreted[i].message);
+    }
+    if (round) EXPECT_EQ(UsedBlocks(), blocks);
+  }
+}
+
 }  // namespace
