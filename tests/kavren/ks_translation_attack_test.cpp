@@ -477,4 +477,40 @@ TEST_F(TranslationAttackTest, OddArgumentsMatchTheInterpreter) {
   }
 }
 
+// One thread keeps failing in compiled code (its position is looked up in
+// the module list) on a context of its own while another loads and
+// translates more scripts.
+TEST_F(TranslationAttackTest, FailingCallsWhileAnotherThreadTranslates) {
+  Load(u"var bad = function(int n) {\n  int x = n;\n  return Counter.check(x);\n};");
+  kvm->AttachBytecodeMachine(vm);
+  ASSERT_EQ(Translate(), 0);
+  KSFunctionObject* bad = Global(u"bad");
+  ASSERT_TRUE(Compiled(bad));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread caller([&] {
+    auto* own = new Kavren::KSContext(kvm, nullptr);
+    while (!done.load()) {
+      KSObject* argument = own->NewInteger(5, 5);
+      KSObject* result = own->InvokeFunction(bad, nullptr, &argument, 1, 0, nullptr);
+      auto* e = Kavren::ks_cast<Kavren::KSException>(own->GetPendingException());
+      if (!e || std::u16string(e->GetMessage().GetString()) != u"fail: too large") ++wrong;
+      own->ClearException();
+      own->ReleaseObject(result);
+      own->ReleaseObject(argument);
+    }
+    delete own;
+  });
+  for (int round = 0; round < 40; ++round) {
+    Load(u"var more" + U(round) + u" = function(int n) { int y = n + " + U(round) + u"; return y; };",
+         (u"more" + U(round) + u".ks").c_str());
+    EXPECT_EQ(Translate(), 0);
+  }
+  done = true;
+  caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(kvm->GetModuleCount(), 41);
+  EXPECT_EQ(Call(Global(u"more39"), {Int(1)}).value, "i40");
+}
+
 }  // namespace
