@@ -36,6 +36,7 @@ PACKAGES=(
   libicu-dev  # the oracle of the Vantor text conversions (tests and benchmarks)
   python3-dev  # CPython embedded: the Kavren compile benchmark's peer
   duktape-dev  # JavaScript interpreter: the compiled-Kavren benchmark's peer
+  libbullet-dev  # the oracle of the collision queries (tests and benchmarks)
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

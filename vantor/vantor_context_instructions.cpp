@@ -661,7 +661,9 @@ void LContext::instruction_PushElementAt(const Word& w) {
     ThrowNullPointer();
     return;
   }
-  LObject* element = target->object->GetElementAt(Low32(*index));
+  // The whole 64-bit index, as obj.setat and push.objkey take it: its low
+  // 4 bytes alone read element 1 at index 2^32 + 1.
+  LObject* element = target->object->GetElementAt(index->integer);
   if (w.imm > 0) FreeStack(uint32_t(w.imm));
   PushObject(element);
 }

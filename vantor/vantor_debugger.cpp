@@ -1,5 +1,8 @@
 #include "vantor/vantor_debugger.h"
 
+#include <atomic>
+#include <thread>
+
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_script_object.h"
 
@@ -24,6 +27,14 @@ const std::shared_ptr<const LDebugger::BreakPointList>& EmptyList() {
   return empty;
 }
 
+// The flag is held only while a list pointer is copied or swapped; a waiter
+// whose holder was descheduled gives its time slice away instead of spinning.
+void AcquireFlag(std::atomic<bool>& flag) {
+  while (flag.exchange(true, std::memory_order_acquire)) {
+    while (flag.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+}
+
 }  // namespace
 
 LDebugger::BreakPoint::BreakPoint(LCodeBuffer* code, int32_t first, int32_t last, const char16_t* condition)
@@ -43,20 +54,14 @@ bool LDebugger::BreakPoint::CheckCondition(LContext& context) {
 LDebugger::LDebugger() : m_breakPoints(EmptyList()) {}
 
 std::shared_ptr<const LDebugger::BreakPointList> LDebugger::LoadBreakPoints() const {
-  while (m_listFlag.exchange(true, std::memory_order_acquire)) {
-    while (m_listFlag.load(std::memory_order_relaxed)) {
-    }
-  }
+  AcquireFlag(m_listFlag);
   std::shared_ptr<const BreakPointList> list = m_breakPoints;
   m_listFlag.store(false, std::memory_order_release);
   return list;
 }
 
 void LDebugger::PublishBreakPoints(std::shared_ptr<const BreakPointList> list) {
-  while (m_listFlag.exchange(true, std::memory_order_acquire)) {
-    while (m_listFlag.load(std::memory_order_relaxed)) {
-    }
-  }
+  AcquireFlag(m_listFlag);
   m_breakPoints.swap(list);
   m_listFlag.store(false, std::memory_order_release);
   // The old list goes when its last reader lets it go (here, outside the flag).

@@ -49,6 +49,22 @@ uintptr_t DesignatedAddress(const LValue& value) {
   return reinterpret_cast<uintptr_t>(pointer->m_data) + pointer->m_offset;
 }
 
+// Whether the stack frame is the current code's own: at its fnc.enter
+// (not run yet) and at the return right after its fnc.leave the frame
+// words are still, or again, the caller's, and the code's locals are not
+// there (a caller's number read as an object would touch any address).
+bool InOwnFrame(const LContext& context) {
+  const LCodeBuffer* code = context.m_pCode;
+  if (!code) return true;
+  const int64_t length = code->GetLength();
+  const int64_t ip = context.m_ip;
+  if (ip < 0 || ip >= length) return true;
+  const LCodeBuffer::Word* words = code->Begin();
+  constexpr uint8_t kFncEnter = 1, kFncLeave = 2, kReturn = 16;
+  if (words[ip].code == kFncEnter) return false;
+  return !(ip > 0 && words[ip].code == kReturn && words[ip - 1].code == kFncLeave);
+}
+
 // A number literal's extent: digits, letters, '.' and '_', a sign only
 // right after a decimal exponent mark.
 uint32_t NumberEnd(const LStringParser& parser, uint32_t start) {
@@ -232,7 +248,7 @@ LDebugger::EvalValue LDebugger::GetLocalVarAs(LContext& context, const std::u16s
 
 LDebugger::EvalValue LDebugger::GetLocalVarValue(LContext& context, const std::shared_ptr<LLocalVar>& variable,
                                                  int32_t offset, bool asReference) {
-  if (!variable || !context.m_stack) return EvalValue();
+  if (!variable || !context.m_stack || !InOwnFrame(context)) return EvalValue();
   LStackBuffer& stack = *context.m_stack;
   const int64_t slot = int64_t(stack.m_fp) + offset;
   if (slot < 0 || slot >= std::min(stack.m_sp, stack.m_lp) || uint64_t(slot) >= stack.m_capacity) return EvalValue();
@@ -287,10 +303,16 @@ LString LDebugger::FormatValue(const LValue& value) {
   LString text;
   if (code == typeBoolean) {
     text = std::u16string((value.m_slot & 0xFF) ? u"true" : u"false");
+  } else if (code == typeUint64) {
+    FormatUnsignedForDisplay(text, value.m_slot);
   } else if (IsIntegerCode(code)) {
     FormatIntegerForDisplay(text, value.AsInteger());
   } else if (IsFloatingCode(code)) {
-    text.NumberOf(std::bit_cast<double>(value.m_slot), 0, false);
+    // Fixed notation cannot hold a finite value from about 1e10 on: it is
+    // shown with its exponent rather than as "nan".
+    const double number = std::bit_cast<double>(value.m_slot);
+    text.NumberOf(number, 0, false);
+    if (std::isfinite(number) && text == u"nan") text.NumberOf(number, 0, true);
   } else {
     LObject* object = value.m_object.Ptr();
     if (auto* pointer = dynamic_cast<LPointerObj*>(object)) {

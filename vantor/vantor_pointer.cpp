@@ -239,6 +239,8 @@ bool LPointerObj::AsExpression(LString& text, int32_t, int32_t) {
     text = std::u16string(LoadInteger(0, code) ? u"true" : u"false");
   } else if (code == typeFloat || code == typeDouble) {
     text.NumberOf(LoadDouble(0, code), 14, true);
+  } else if (code == typeUint64) {
+    FormatUnsignedForDisplay(text, uint64_t(LoadInteger(0, code)));
   } else {
     FormatIntegerForDisplay(text, LoadInteger(0, code));
   }
@@ -322,10 +324,22 @@ std::u16string Hex(uint64_t value, size_t digits) {
 }  // namespace
 
 void FormatIntegerForDisplay(LString& text, int64_t value) {
-  LString decimal;
-  decimal.IntegerOf(value, 0, 10);
-  if (value > 0 && DigitMeasure(decimal) > DigitMeasure(Hex(uint64_t(value), decimal.size()))) {
-    text = u"0x" + Hex(uint64_t(value), 0);
+  if (value > 0) {
+    FormatUnsignedForDisplay(text, uint64_t(value));
+    return;
+  }
+  text.IntegerOf(value, 0, 10);
+}
+
+void FormatUnsignedForDisplay(LString& text, uint64_t value) {
+  std::u16string decimal;
+  uint64_t rest = value;
+  do {
+    decimal.insert(decimal.begin(), char16_t(u'0' + rest % 10));
+    rest /= 10;
+  } while (rest);
+  if (value > 0 && DigitMeasure(decimal) > DigitMeasure(Hex(value, decimal.size()))) {
+    text = u"0x" + Hex(value, 0);
   } else {
     text = decimal;
   }

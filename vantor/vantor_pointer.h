@@ -91,5 +91,8 @@ class LPointerObj : public LObject {
 // The decimal text of value, or "0x" and its hexadecimal digits when those
 // read more evenly (a positive value whose decimal digits vary more).
 void FormatIntegerForDisplay(LString& text, int64_t value);
+// The same for an unsigned 64-bit value (a ulong above the signed range is
+// no negative number).
+void FormatUnsignedForDisplay(LString& text, uint64_t value);
 
 }  // namespace Vantor

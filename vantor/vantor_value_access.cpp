@@ -10,6 +10,7 @@
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_numeric.h"
 #include "vantor/vantor_pointer.h"
+#include "vantor/vantor_stack_buffer.h"
 #include "vantor/vantor_type.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -43,7 +44,10 @@ LValue ItemPointer(LVirtualMachine* machine, const LPointerObj& source, const LT
   if (!machine || bytes < 0 || bytes > INT32_MAX) return LValue();
   LClass* pointerClass = machine->GetPointerClassOf(type);
   if (!pointerClass) return LValue();
-  const int64_t position = int64_t(source.m_offset) + displacement;
+  // A displacement near the 64-bit edge must not wrap the position back
+  // into the window.
+  int64_t position = 0;
+  if (__builtin_add_overflow(int64_t(source.m_offset), displacement, &position)) return LValue();
   if (position < int64_t(source.m_lower) || position > int64_t(source.m_upper) - bytes) return LValue();
   auto* pointer = new LPointerObj(pointerClass);
   if (!pointer) return LValue();
@@ -57,6 +61,23 @@ LValue ObjectElement(LObject* object, int64_t index) {
   LType type;
   object->GetElementTypeAt(type, index);
   LPtr<LObject> element(object->GetElementAt(index));
+  // A primitive element type (a String's code units, a typed member) holds
+  // the element's value, not the address of the boxed element; no element
+  // is none.
+  if (type.m_code >= typeBoolean && type.m_code <= typeDouble) {
+    if (!element) return LValue();
+    if (type.IsFloating()) {
+      double number = 0;
+      if (element->AsDouble(number)) return LValue(type.m_code, std::bit_cast<uint64_t>(number));
+    } else {
+      int64_t integer = 0;
+      if (element->AsInteger(integer)) {
+        return LValue(type.m_code, type.m_code == typeBoolean ? uint64_t(integer != 0)
+                                                              : SlotLoad(type.m_code, uint64_t(integer)));
+      }
+    }
+    return LValue(LType(element->m_class), element);
+  }
   if (auto* pointer = dynamic_cast<LPointerObj*>(element.Ptr()); pointer && type.IsPointer()) {
     if (LClass* pointerClass = type.GetPointerClass()) {
       auto* copy = new LPointerObj(*pointer);
@@ -209,7 +230,10 @@ bool LValue::StoreValue(const LValue& source) {
     if (!pointer) return false;
     const int32_t code = PointeeCode(pointer->m_class);
     if (code < 0 || !pointer->GetPointer(0, TypeCodeBytes(code))) return false;
-    if (code == typeFloat || code == typeDouble) return pointer->StoreDouble(0, code, source.AsDouble());
+    // A floating source converts as SetDouble does (out of range: the
+    // machine's conversion), not through its 64-bit integer's low bits.
+    if (code == typeFloat || code == typeDouble || source.m_type.IsFloating())
+      return pointer->StoreDouble(0, code, source.AsDouble());
     return pointer->StoreInteger(0, code, source.AsInteger());
   }
   if (!IsObjectValue(*this)) return false;

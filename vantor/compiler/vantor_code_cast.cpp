@@ -268,11 +268,10 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
           word = std::bit_cast<uint64_t>(ConstantAsDouble(v->m_value));
         } else {
           uint64_t integer = v->m_value.m_slot;
+          // A boolean keeps its word, as at run time (true + true holds 2).
           if (IsFloatingCode(code)) {
             const double number = std::bit_cast<double>(v->m_value.m_slot);
             integer = IsUnsignedCode(type.m_code) ? DoubleToUInt64(number) : uint64_t(DoubleToInt64(number));
-          } else if (code == typeBoolean) {
-            integer = v->m_value.m_slot != 0;
           }
           word = ReduceToWidth(integer, type.m_code);
         }
@@ -290,15 +289,20 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
       // A widened word that changes its signedness is brought to the
       // target's form (masked, or sign-extended from the target's width),
       // so that division, remainder, order and equality see the value C++
-      // would; other integer conversions keep their word until a store.
+      // would. An explicit cast to a narrower integer, or of a floating
+      // value to an integer below 64 bits, is cut the same way, as its
+      // folded value is: (int)x < 0 compares the cut value before any store.
+      // Implicit narrowing keeps its word until the store cuts it.
       const int64_t bits = converted.GetDataBytes() * 8;
-      if (kind == castWidening && IsIntegerCode(code) && IsIntegerCode(type.m_code) && bits < 64 &&
-          IsUnsignedCode(code) != IsUnsignedCode(type.m_code)) {
+      const bool signChange = kind == castWidening && IsIntegerCode(code) &&
+                              IsUnsignedCode(code) != IsUnsignedCode(type.m_code);
+      const bool cut = explicitCast && (IsFloatingCode(code) || (kind == castNarrowing && IsIntegerCode(code)));
+      if (IsIntegerCode(type.m_code) && bits < 64 && (signChange || cut)) {
         const auto longConstant = [](int64_t n) { return std::make_shared<LExprValue>(typeInt64, uint64_t(n), true); };
         if (IsUnsignedCode(type.m_code)) {
           on = EmitBinaryOperator(converted, std::move(on), longConstant(int64_t((uint64_t(1) << bits) - 1)), 5,
                                   OpIntAnd, 0, nullptr);
-        } else if (LType(code).GetDataBytes() == converted.GetDataBytes()) {
+        } else if (cut || LType(code).GetDataBytes() == converted.GetDataBytes()) {
           on = EmitBinaryOperator(converted, std::move(on), longConstant(64 - bits), 10, OpIntShiftLeft, 0, nullptr);
           on = EmitBinaryOperator(converted, std::move(on), longConstant(64 - bits), 9, OpIntShiftRight, 0, nullptr);
         }
@@ -359,20 +363,21 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
       if (constant) {
         LObject* object;
         LClass* cls;
-        if (kind == castPrimitiveToString) {
-          LString text;
-          if (floating)
-            text.NumberOf(std::bit_cast<double>(v->m_value.m_slot));
-          else
-            text.IntegerOf(code == typeBoolean ? int64_t(v->m_value.m_slot != 0) : int64_t(v->m_value.m_slot));
-          cls = stringClass;
-          object = new LStringObj(cls, text);
-        } else if (floating) {
+        // The boxed object push.intobj / push.floatobj would make of the
+        // word; a String is that object's own text, as push.asstr gives it.
+        if (floating) {
           cls = doubleClass;
           object = new LDoubleObj(cls, std::bit_cast<double>(v->m_value.m_slot));
         } else {
           cls = integerClass;
-          object = new LIntegerObj(cls, code == typeBoolean ? int64_t(v->m_value.m_slot != 0) : int64_t(v->m_value.m_slot));
+          object = new LIntegerObj(cls, int64_t(v->m_value.m_slot));
+        }
+        if (kind == castPrimitiveToString) {
+          LPtr<LObject> boxed(object);
+          LString text;
+          boxed->AsString(text);
+          cls = stringClass;
+          object = new LStringObj(cls, text);
         }
         return withAlias(std::make_shared<LExprValue>(LType(cls), object, true, false, LExprValue::exprValue));
       }
@@ -397,10 +402,14 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
       if (!toInteger && !toFloating) return report(124);
       if (constant) {
         LObject* object = code > typeDouble ? v->m_value.m_object.Ptr() : nullptr;
+        // An integer constant of the target's code holding the object's
+        // 64-bit integer, as cvt.o2int fills the target's slot: typed by
+        // its value alone, Integer(-1) given to a ulong would compare and
+        // divide as a byte -1.
         if (toInteger) {
           int64_t integer = 0;
           if (object && !object->AsInteger(integer)) integer = 0;
-          return withAlias(LExprValue::ConstInteger(integer));
+          return withAlias(std::make_shared<LExprValue>(type.m_code, uint64_t(integer), true));
         }
         double number = 0;
         if (object && !object->AsDouble(number)) number = 0;

@@ -127,6 +127,9 @@ LCompiler::XValue LCompiler::CheckPointerAlignment(const XValue& value) {
     return base;
   }
   const int64_t align = ElementAlignOf(type);
+  // chk.align reads a Pointer object; a fetched address is a raw word, so
+  // it gets the compile-time checks only.
+  const bool objectBase = !base->IsFetchAddrType();
   const auto addressOf = [&](XValue first, XValue second) {
     auto address = std::make_shared<LExprValue>(type, nullptr, false, false, LExprValue::exprValue);
     address->SetKindWith(LExprValue::exprAddress, std::move(first), std::move(second));
@@ -140,7 +143,7 @@ LCompiler::XValue LCompiler::CheckPointerAlignment(const XValue& value) {
     if (index->IsConstExpr() && index->m_kind == LExprValue::exprValue &&
         AddOffsetSaturated(index->m_value.AsInteger(), c) % align != 0)
       OnWarning(168, 2, nullptr, nullptr);
-    if (base->m_flagVariable && IsOnStack(index)) {
+    if (objectBase && base->m_flagVariable && IsOnStack(index)) {
       const int32_t slot = FindLocalVarOf(base);
       if (slot >= 0) AddCode(codeCheckAlignFrame, uint32_t(GetStackIndex(index)), 0, uint32_t(align), int32_t(c),
                              uint64_t(int64_t(slot)));
@@ -150,6 +153,8 @@ LCompiler::XValue LCompiler::CheckPointerAlignment(const XValue& value) {
     return result;
   }
   if (base->IsConstExpr() && base->m_kind == LExprValue::exprValue) {
+    // A null constant stays null, in the pointer type of the cast.
+    if (!base->m_value.m_object) return std::make_shared<LExprValue>(type, nullptr, true, false, LExprValue::exprValue);
     auto* pointer = dynamic_cast<LPointerObj*>(base->m_value.m_object.Ptr());
     if (!pointer) return base;
     if (((int64_t(pointer->m_offset) + c) & (align - 1)) != 0) OnError(90, nullptr, nullptr);
@@ -158,7 +163,7 @@ LCompiler::XValue LCompiler::CheckPointerAlignment(const XValue& value) {
     return std::make_shared<LExprValue>(type, moved, true, false, LExprValue::exprValue);
   }
   if (c % align != 0) OnWarning(168, 2, nullptr, nullptr);
-  if (IsOnStack(base)) AddCode(codeCheckAlignStack, uint32_t(GetStackIndex(base)), 0, uint32_t(align), int32_t(c));
+  if (objectBase && IsOnStack(base)) AddCode(codeCheckAlignStack, uint32_t(GetStackIndex(base)), 0, uint32_t(align), int32_t(c));
   return c == 0 ? base : addressOf(base, LExprValue::ConstInteger(c));
 }
 

@@ -182,8 +182,12 @@ LCompiler::XValue LCompiler::MakeBufferPointer(const XValue& value) {
     LObject* object = constant && constant->m_value.m_type.m_code > typeDouble ? constant->m_value.m_object.Ptr() : nullptr;
     if (LPointerObj* buffer = object ? object->GetBufferPointer() : nullptr)
       return std::make_shared<LExprValue>(LType(buffer->m_class), buffer, true, false, LExprValue::exprValue);
-    if (!constant || constant->m_value.m_type.m_code <= typeDouble) OnError(119, nullptr, nullptr);
-    return StackValueOf(LType(typePointer));
+    if (!constant || constant->m_value.m_type.m_code <= typeDouble) {
+      OnError(119, nullptr, nullptr);
+      return StackValueOf(LType(typePointer));
+    }
+    // An object without a buffer (or none): push.bufptr gives null.
+    return std::make_shared<LExprValue>(LType(typePointer), nullptr, true, false, LExprValue::exprValue);
   }
   const LType& type = value->m_value.m_type;
   if (!value->m_flagVariable) {
@@ -322,7 +326,10 @@ LCompiler::XValue LCompiler::PointerTargetToPointer(const XValue& value) {
   XValue base = value;
   XValue index;
   const int64_t offset = CollapsePointerOffset(base, index, 0);
-  base = MakeBufferPointer(base);
+  // A fetched address is a raw word: added to as it is, never taken for an
+  // object whose buffer pointer push.bufptr would read.
+  base = fetched ? GetValueOnStack(base) : MakeBufferPointer(base);
+  if (!base) return value;
   if (offset == 0 && !index) return base;
   XValue step = MakeOffsetValue(std::move(index), offset);
   return EmitBinaryOperator(type, std::move(base), std::move(step), 0, fetched ? OpPointerValueAdd : OpPointerAdd, 1,
@@ -360,6 +367,11 @@ LCompiler::XValue LCompiler::LoadElement(const LType& type, XValue object, XValu
     }
     LObject* element;
     if (byName) {
+      // push.objas raises NullPointerException for a null key as well.
+      if (key->m_value.m_type.m_code <= typeDouble || !key->m_value.m_object) {
+        OnError(1, nullptr, nullptr);
+        return object;
+      }
       LString text;
       key->m_value.AsString(text);
       element = holder->GetElementAs(text);

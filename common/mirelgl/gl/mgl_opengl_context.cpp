@@ -139,6 +139,13 @@ void MGLOpenGLContext::MoveToChainFront(MGLOpenGLContext* context) {
   m_pChainFirst = context;
 }
 
+void MGLOpenGLContext::ForgetProgram(const MGLOpenGLShaderProgram* program) {
+  if (!program) return;
+  SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  for (MGLOpenGLContext* c = m_pChainFirst; c; c = c->m_pChainNext)
+    if (c->m_pCurrentProgram == program) c->m_pCurrentProgram = nullptr;
+}
+
 MGLOpenGLContext* MGLOpenGLContext::FindCurrent() {
   SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
   for (MGLOpenGLContext* c = m_pChainFirst; c; c = c->m_pChainNext)

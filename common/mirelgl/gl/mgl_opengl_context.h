@@ -164,6 +164,8 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   static void MoveToChainFront(MGLOpenGLContext* context);
   static MGLOpenGLContext* FindCurrent();
   static MGLOpenGLViewport* GetCurrentProjection();
+  // A program going away: no live context keeps it as its current one.
+  static void ForgetProgram(const MGLOpenGLShaderProgram* program);
   // Takes the procedure over: runs and deletes it at once on a device
   // thread, else posts it with procedureDelayable to the first context; a
   // procedure no device takes is deleted unrun. 1 with an empty chain.

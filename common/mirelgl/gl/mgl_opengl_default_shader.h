@@ -104,13 +104,24 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   virtual void SetCameraView(const S4DFloatMatrix& matrix);
 
   // ---- Render state (mgl_opengl_default_shader_state.cpp) ----
-  // Options set by the renderers. Changing an override forgets the
-  // material cache.
-  void SetSmoothTextures(bool on) { m_bSmoothTextures = on; }
+  // The setters that write uniforms do nothing while another program is
+  // the context's current one, or off the context's device thread.
+  // Options set by the renderers. Changing an override, or an option the
+  // material state reads, forgets the material cache.
+  void SetSmoothTextures(bool on) {
+    if (on != m_bSmoothTextures) m_pLastAttribute = nullptr;
+    m_bSmoothTextures = on;
+  }
   bool GetSmoothTextures() const { return m_bSmoothTextures; }
-  void SetDepthWrite(bool on) { m_bNoDepthWrite = !on; }
+  void SetDepthWrite(bool on) {
+    if (on == m_bNoDepthWrite) m_pLastAttribute = nullptr;
+    m_bNoDepthWrite = !on;
+  }
   bool GetDepthWrite() const { return !m_bNoDepthWrite; }
-  void SetForceToon(bool on) { m_bForceToon = on; }
+  void SetForceToon(bool on) {
+    if (on != m_bForceToon) m_pLastAttribute = nullptr;
+    m_bForceToon = on;
+  }
   bool GetForceToon() const { return m_bForceToon; }
   void SetOutlineAll(bool on) { m_bOutlineAll = on; }
   bool GetOutlineAll() const { return m_bOutlineAll; }
@@ -118,7 +129,10 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   bool GetOutlineNever() const { return m_bOutlineNever; }
   void SetInflate(bool on) { m_bInflate = on; }
   bool GetInflate() const { return m_bInflate; }
-  void SetFullEmission(bool on) { m_bFullEmission = on; }
+  void SetFullEmission(bool on) {
+    if (on != m_bFullEmission) m_pLastAttribute = nullptr;
+    m_bFullEmission = on;
+  }
   bool GetFullEmission() const { return m_bFullEmission; }
   void SetOutlineColor(uint32_t color) { m_outlineColor = color; }
   const uint32_t* GetOutlineColor() const { return &m_outlineColor; }
@@ -140,7 +154,7 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   int32_t GetBlendModeOverride() const { return m_blendOverride; }
 
   // Selects the program and writes every uniform's initial value: 0, or 1
-  // when the program cannot be made current.
+  // when the program cannot be made current (also off the device thread).
   int32_t BeginRendering();
   void SetEffectColor(const S3DColor* colors, int32_t transparency);
   // Eight light slots; fog volumes after the lights.
@@ -168,10 +182,13 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   void* SetMaterialTexture(MGLImageObject* image, uint32_t unit, bool on, uint32_t flags, uint32_t flags2);
   // Global maps the material flags may ask for; kind + 1 is kept (0
   // without an image). The environment matrix becomes F M F with
-  // F = diag(1, -1, 1).
+  // F = diag(1, -1, 1). A changed map forgets the material cache.
   void SetEnvironmentMap(MGLImageObject* image, uint8_t kind, const S3DFloatMatrix& matrix);
   void SetRefractionMap(MGLImageObject* image, uint8_t kind, float ratio);
-  void SetViewportDepthMap(MGLImageObject* image) { m_pViewportDepthImage = image; }
+  void SetViewportDepthMap(MGLImageObject* image) {
+    if (image != m_pViewportDepthImage) m_pLastAttribute = nullptr;
+    m_pViewportDepthImage = image;
+  }
   const S3DFloatMatrix& GetEnvironmentMatrix() const { return m_envMatrix; }
   int32_t GetEnvironmentKind() const { return m_envKind; }
   int32_t GetRefractionKind() const { return m_refractKind; }
@@ -201,7 +218,9 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // (stride 16), coordinates two floats, one colour pair a vertex, 32-bit
   // indices. Missing normals of triangles are made here (positions serve
   // points and lines), missing coordinates read the positions, missing
-  // colours are white with a black addend. 0, or 3 without positions.
+  // colours are white with a black addend. 0, 3 without positions or with
+  // an index past the vertices, 1 while another program is current or off
+  // the device thread (nothing drawn).
   int32_t DrawPrimitiveArrays(uint32_t flags, int32_t kind, uint32_t indexCount, uint32_t vertexCount,
                               const S4DFloatVector* positions, const S4DFloatVector* normals, const float* texCoords,
                               const S3DColor* colors, const uint32_t* indices);
@@ -227,7 +246,8 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // processor, more bones or a vertex
   // texture, or more than two active morph targets, are skipped and
   // counted until those paths exist; two or fewer blend on the GPU. 0, or 1 when
-  // the buffer's GL copy cannot be made.
+  // the buffer's GL copy cannot be made, another program is current or the
+  // caller is not on the device thread.
   int32_t DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors, int32_t transparency,
                            S3DRenderBuffer* buffer, int32_t first, int32_t end);
   uint32_t GetSkippedBatches() const { return m_skippedBatches; }
@@ -298,6 +318,10 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // Cached uniform writes: a value is written only when it differs from
   // the last one written (any value after ForgetUniforms).
   bool Changed(int32_t index, const float* values, uint32_t n);
+  // Whether this is the context's current program and the caller is on its
+  // device thread (true without a context): the state setters and draws do
+  // nothing otherwise.
+  bool IsCurrent();
   void Write1i(int32_t index, int32_t value, const char* label);
   void Write1f(int32_t index, float value, const char* label);
   void Write2f(int32_t index, float a, float b, const char* label);
@@ -350,6 +374,16 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   S3DSurfaceAttribute m_lastAttribute;  // the values last applied
   uint32_t m_lastFlags = 0;
   uint32_t m_lastFlags2 = 0;
+  // The textures of the material last applied (a texture replaced in the
+  // material applies it again).
+  struct AppliedTexture {
+    MGLImageObject* image;
+    uint32_t flags;
+    float application;
+    float parameter;
+    bool operator==(const AppliedTexture&) const = default;
+  };
+  AppliedTexture m_lastTextures[textureMaxCount] = {};
   bool m_bMaterialCleared = true;
   bool m_bShadowsOff = false;
   float m_shadeWrap = -1.0f;
@@ -386,6 +420,10 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   S4DFloatMatrix m_modelView{};
   float m_viewParameters[3] = {0.0f, 0.0f, 1.0f};
 };
+
+// One past the largest of count indices (0 without any): the vertices an
+// indexed draw reads.
+uint64_t IndexSpan(const uint32_t* indices, uint32_t count);
 
 // The GLSL library: one plain text piece per role.
 namespace default_glsl {

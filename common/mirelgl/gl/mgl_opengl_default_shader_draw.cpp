@@ -67,6 +67,13 @@ constexpr InstanceRecord kIdentityInstance = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0
 
 }  // namespace
 
+uint64_t IndexSpan(const uint32_t* indices, uint32_t count) {
+  if (!indices || !count) return 0;
+  uint32_t largest = 0;
+  for (uint32_t i = 0; i < count; ++i) largest = indices[i] > largest ? indices[i] : largest;
+  return uint64_t{largest} + 1;
+}
+
 void MGLOpenGLDefaultShader::Stream(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride,
                                     const void* pointer, uint32_t divisor) {
   const int32_t location = GetAttributeLocation(attribute);
@@ -165,16 +172,25 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint
                                                     const float* texCoords, const S3DColor* colors,
                                                     const uint32_t* indices) {
   if (!positions) return 3;
+  if (!IsCurrent()) return 1;
+  // GL would read client memory past the arrays for an index beyond them;
+  // the vertices past the last one used need no normals or colours.
+  if (indices) {
+    const uint64_t span = IndexSpan(indices, indexCount);
+    if (span > vertexCount) return 3;
+    vertexCount = static_cast<uint32_t>(span);
+  }
   UnbindVertexBuffer();
   Write1f(UniformIndexOf("u_fpMorphApplication"), 0, "glUniform1f(u_fpMorphApplication)");
   Write1i(UniformIndexOf("u_nBoneCount"), 0, "glUniform1i(u_nBoneCount)");
 
   Stream(aPosition, 3, gl::FLOAT, false, 16, positions);
   if (!normals) {
-    // Triangles get their normals here; points and lines use the positions.
+    // Triangles get their normals here; points, lines and indexed strips
+    // use the positions.
     const uint32_t triangles = kind == 4 ? (indices ? indexCount : vertexCount) / 3
-                               : kind == 5 ? (vertexCount >= 2 ? vertexCount - 2 : 0)
-                                           : 0;
+                               : kind == 5 && !indices ? (vertexCount >= 2 ? vertexCount - 2 : 0)
+                                                       : 0;
     if ((kind == 4 || kind == 5) && triangles &&
         mglMakeNormals(m_faceNormals, kind, triangles, vertexCount, positions, kind == 4 ? indices : nullptr))
       normals = m_faceNormals.GetData();
@@ -400,7 +416,14 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
                                                  int32_t transparency, S3DRenderBuffer* buffer, int32_t first,
                                                  int32_t end) {
   MGLOpenGLContext* context = GetContext();
-  if (!buffer || !context) return 1;
+  if (!buffer || !context || !IsCurrent()) return 1;
+  // The meshes belong to the buffer: another thread's clear or update waits
+  // until the draw is done (the commit below takes the same lock).
+  struct Locked {
+    S3DRenderBuffer* b;
+    explicit Locked(S3DRenderBuffer* buffer) : b(buffer) { b->Lock(); }
+    ~Locked() { b->Unlock(); }
+  } locked(buffer);
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(buffer);
   MGLOpenGLVertexBuffer::GLResource* r = vb ? vb->Commit(context) : nullptr;
   if (!r || !r->vertexBuffer) return 1;

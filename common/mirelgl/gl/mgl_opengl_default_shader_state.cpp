@@ -1,6 +1,7 @@
 // The render state of the default programs: the initial uniforms, effect
 // colour, lights, fog, outline pass and materials, each uniform written
 // only when its value changed since the last write.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -35,7 +36,15 @@ inline float Channel(uint32_t c, int shift) { return static_cast<float>((c >> sh
 
 // ---- Cached uniform writes ----
 
+bool MGLOpenGLDefaultShader::IsCurrent() {
+  MGLOpenGLContext* context = GetContext();
+  return !context || (context->GetCurrentProgram() == this && context->IsOnRenderThread());
+}
+
 bool MGLOpenGLDefaultShader::Changed(int32_t index, const float* values, uint32_t n) {
+  // glUniform writes the current program: another one's would be changed
+  // and the cache would claim a write this one never got.
+  if (!IsCurrent()) return false;
   if (index < 0 || static_cast<uint32_t>(index) >= kUniformCount || m_uniformLocations[index] < 0) return false;
   CachedUniform& c = m_cache[index];
   if (c.valid && std::memcmp(c.v, values, n * sizeof(float)) == 0) return false;
@@ -129,6 +138,9 @@ int32_t MGLOpenGLDefaultShader::BeginRendering() {
   const uint32_t program = GetProgram();
   if (!program) return 1;
   MGLOpenGLContext* context = GetContext();
+  // Another thread has no GL context: selecting there would only make the
+  // context's record of its program untrue.
+  if (context && !context->IsOnRenderThread()) return 1;
   if (context) {
     context->UseProgram(this);
     gl::GLint current = 0;
@@ -291,7 +303,7 @@ void MGLOpenGLDefaultShader::UnbindUnit(uint32_t unit) {
 
 void MGLOpenGLDefaultShader::WriteShadowEnables(bool allOff) {
   const int32_t location = m_uniformLocations[DS_UNIFORM("u_iEnableShadowmap")];
-  if (location < 0) return;
+  if (location < 0 || !IsCurrent()) return;
   gl::GLint values[12];
   for (int i = 0; i < 12; ++i) values[i] = allOff ? -1 : m_shadowLights[i];
   glUniform1iv(location, 12, values);
@@ -301,6 +313,7 @@ void MGLOpenGLDefaultShader::WriteShadowEnables(bool allOff) {
 // ---- Effect colour, lights and fog ----
 
 void MGLOpenGLDefaultShader::SetEffectColor(const S3DColor* colors, int32_t transparency) {
+  if (!IsCurrent()) return;
   const uint32_t mul = colors ? colors->rgbMul & 0xFFFFFF : 0xFFFFFF;
   const uint32_t add = colors ? colors->rgbAdd & 0xFFFFFF : 0;
   if (mul != m_effectMul) {
@@ -321,15 +334,16 @@ void MGLOpenGLDefaultShader::SetEffectColor(const S3DColor* colors, int32_t tran
 }
 
 void MGLOpenGLDefaultShader::SetLights(const S3DLightEntry* entries, uint32_t count) {
+  if (!IsCurrent()) return;
   if (!entries) count = 0;
   float ambient[3] = {0, 0, 0}, ambientMul[3] = {1, 1, 1};
   gl::GLint types[8] = {};
   float color[8][3] = {}, brightness[8] = {}, attenuation[8] = {}, position[8][3] = {}, direction[8][3] = {},
         angle[8] = {}, gradation[8] = {};
   uint32_t slots = 0;
-  m_lightSlots.SetLength(count);
-  int32_t* map = m_lightSlots.GetData();
-  for (uint32_t i = 0; i < count; ++i) map[i] = -1;
+  // The entries that took the slots; the map covers the entries up to the
+  // last of them (a count far past the entries read allocates nothing).
+  uint32_t slotted[8] = {};
   const auto fill = [&](uint32_t slot, const S3DLightEntry& e) {
     types[slot] = static_cast<gl::GLint>(e.typeLight & 0xFF);
     color[slot][0] = Channel(e.rgbColor, 16);
@@ -358,10 +372,14 @@ void MGLOpenGLDefaultShader::SetLights(const S3DLightEntry* entries, uint32_t co
                                       double(e.vecDirection.z) * e.vecDirection.z);
       if (length > 0)
         for (float& d : direction[slots]) d = static_cast<float>(d / length);
-      map[i] = static_cast<int32_t>(slots++);
+      slotted[slots++] = i;
     }
   }
   const uint32_t lights = slots;
+  m_lightSlots.SetLength(lights ? slotted[lights - 1] + 1 : 0);
+  int32_t* map = m_lightSlots.GetData();
+  for (uint32_t i = 0; i < m_lightSlots.GetLength(); ++i) map[i] = -1;
+  for (uint32_t k = 0; k < lights; ++k) map[slotted[k]] = static_cast<int32_t>(k);
   for (uint32_t i = 0; i < count && slots < 8; ++i)
     if ((entries[i].typeLight & 0xFF) == 8) fill(slots++, entries[i]);
 
@@ -409,7 +427,7 @@ void MGLOpenGLDefaultShader::SetShadowMaps(uint32_t count, const int32_t* lights
                                            const S3DShadowDescriptor* descriptors, MGLImageObject* const* images,
                                            const S4DFloatMatrix* views) {
   MGLOpenGLContext* context = GetContext();
-  if (!glActiveTexture || !context || context->m_maxTextureImageUnits < 2) return;
+  if (!glActiveTexture || !context || context->m_maxTextureImageUnits < 2 || !IsCurrent()) return;
   const uint32_t n = (!lights || !descriptors || !images || !views) ? 0 : count < 12 ? count : 12;
   if (n == 0) {
     UnbindUnit(1);
@@ -521,6 +539,7 @@ int32_t MGLOpenGLDefaultShader::GetLightSlotOf(uint32_t entry) const {
 }
 
 void MGLOpenGLDefaultShader::SetFog(float nearZ, float farZ, uint32_t color) {
+  if (!IsCurrent()) return;
   WriteColor(DS_UNIFORM("u_rgbFogColor"), color, "glUniform3f(u_rgbFogColor)");
   Write1f(DS_UNIFORM("u_zFogNear"), nearZ, "glUniform1f(u_zFogNear)");
   // A zero or non-finite range gives no fog gradient rather than infinity.
@@ -536,6 +555,7 @@ void MGLOpenGLDefaultShader::EnableFog(bool on) {
 // ---- Outline pass ----
 
 void MGLOpenGLDefaultShader::SetOutlinePass(float depth, bool on, const S3DColor* source, S3DMaterial* material) {
+  if (!IsCurrent()) return;
   if (!on) {
     Write1f(DS_UNIFORM("u_fpInverseNormal"), 1, "glUniform1f(u_fpInverseNormal)");
     Write1f(DS_UNIFORM("u_fpBorderOffset"), 0, "glUniform1f(u_fpBorderOffset)");
@@ -601,8 +621,10 @@ MGLOpenGLTextureBuffer::GLResource* MGLOpenGLDefaultShader::BindSlot(uint32_t sl
                                                                    uint32_t unit, bool on, MGLImageRect* rect) {
   MGLOpenGLContext* context = GetContext();
   SlotState& state = m_slots[slot];
+  // Unit 0 is the material texture's: a later slot given it has run out of
+  // units (GetTextureUnit answers 0 past the last one) and stays off.
   const bool fits = context && static_cast<int32_t>(unit) < context->m_maxTextureImageUnits &&
-                    unit < MGLOpenGLContext::kTextureUnits;
+                    unit < MGLOpenGLContext::kTextureUnits && (unit != 0 || slot == slotMaterial);
   MGLOpenGLTextureBuffer::GLResource* record = nullptr;
   if (on && image && fits) record = MGLOpenGLTextureBuffer::GetResourceForImage(context, image, rect);
   if (!record || !record->texture) {
@@ -677,15 +699,23 @@ void* MGLOpenGLDefaultShader::SetMaterialTexture(MGLImageObject* image, uint32_t
 }
 
 void MGLOpenGLDefaultShader::SetEnvironmentMap(MGLImageObject* image, uint8_t kind, const S3DFloatMatrix& matrix) {
-  m_pEnvImage = image;
-  m_envKind = image ? kind + 1 : 0;
   const S3DFloatMatrix flip(1, 0, 0, 0, -1, 0, 0, 0, 1);
-  m_envMatrix = flip * matrix * flip;
+  const S3DFloatMatrix flipped = flip * matrix * flip;
+  const int32_t envKind = image ? kind + 1 : 0;
+  // The material applied last read the old map: it is applied again.
+  if (image != m_pEnvImage || envKind != m_envKind || std::memcmp(&flipped, &m_envMatrix, sizeof flipped) != 0)
+    m_pLastAttribute = nullptr;
+  m_pEnvImage = image;
+  m_envKind = envKind;
+  m_envMatrix = flipped;
 }
 
 void MGLOpenGLDefaultShader::SetRefractionMap(MGLImageObject* image, uint8_t kind, float ratio) {
+  const int32_t refractKind = image ? kind + 1 : 0;
+  if (image != m_pRefractImage || refractKind != m_refractKind || (image && ratio != m_refractRatio))
+    m_pLastAttribute = nullptr;
   m_pRefractImage = image;
-  m_refractKind = image ? kind + 1 : 0;
+  m_refractKind = refractKind;
   if (image) m_refractRatio = ratio;
 }
 
@@ -893,13 +923,26 @@ void MGLOpenGLDefaultShader::SetMaterial(S3DMaterial* material, bool back, uint3
     m_pLastAttribute = nullptr;
     return;
   }
+  // Uniforms go to the current program only; so does the rest of a material.
+  if (!IsCurrent()) return;
   const bool useBack = back && material->IsEnabledBackSurfaceAttribute();
   const S3DSurfaceAttribute& a = useBack ? material->BackSurfaceAttribute() : material->SurfaceAttribute();
   const uint32_t F = forced | (static_cast<uint32_t>(a.flagsShading) & ~mask);
   const uint32_t F2 = forced2 | (static_cast<uint32_t>(a.flagsShading >> 32) & ~mask2);
   // The values count as well as the record: a material edited in place, or
   // a new one at a freed one's address, is applied again.
-  if (m_pLastAttribute == &a && m_lastFlags == F && m_lastFlags2 == F2 && m_lastAttribute == a) return;
+  // So do its textures: one replaced in the material is bound.
+  AppliedTexture textures[textureMaxCount];
+  for (int32_t i = 0; i < textureMaxCount; ++i) {
+    textures[i] = useBack ? AppliedTexture{material->GetBackTexture(i), material->GetBackTextureFlags(i),
+                                           material->GetBackTextureApplication(i), material->GetBackTextureParameter(i)}
+                          : AppliedTexture{material->GetTexture(i), material->GetTextureFlags(i),
+                                           material->GetTextureApplication(i), material->GetTextureParameter(i)};
+  }
+  const bool sameTextures = std::equal(textures, textures + textureMaxCount, m_lastTextures);
+  if (m_pLastAttribute == &a && m_lastFlags == F && m_lastFlags2 == F2 && m_lastAttribute == a && sameTextures)
+    return;
+  std::copy(textures, textures + textureMaxCount, m_lastTextures);
   m_pLastAttribute = &a;
   m_lastAttribute = a;
   m_lastFlags = F;

@@ -6,6 +6,7 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/mgl_color_argb.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
@@ -108,7 +109,10 @@ void MGLOpenGLRenderingContext::SetLights(const S3DLightEntry* entries, uint32_t
     Light4(L, gl::AMBIENT, r, g, b, 1, "glLightfv(GL_AMBIENT)");
     Light4(L, gl::DIFFUSE, r, g, b, 1, "glLightfv(GL_DIFFUSE)");
     Light4(L, gl::SPECULAR, r, g, b, 1, "glLightfv(GL_SPECULAR)");
-    const float br = e.fpBrightness;
+    // GL refuses negative attenuations and cut-offs outside [0, 90] (and
+    // keeps the last light's): a negative or non-finite brightness is 0,
+    // the spot cosine is held in [0, 1].
+    const float br = std::isfinite(e.fpBrightness) && e.fpBrightness > 0 ? e.fpBrightness : 0.0f;
     if (kind == 2) {
       Light4(L, gl::POSITION, -e.vecDirection.x, -e.vecDirection.y, -e.vecDirection.z, 0, "glLightfv(GL_POSITION)");
       Light4(L, gl::CONSTANT_ATTENUATION, br, br, br, 0, "glLightfv(GL_CONSTANT_ATTENUATION)");
@@ -118,7 +122,10 @@ void MGLOpenGLRenderingContext::SetLights(const S3DLightEntry* entries, uint32_t
       if (kind == 6) {
         Light4(L, gl::SPOT_DIRECTION, e.vecDirection.x, e.vecDirection.y, e.vecDirection.z, 1,
                "glLightfv(GL_SPOT_DIRECTION)");
-        const float cutoff = static_cast<float>(std::acos(static_cast<double>(e.fpAngle)) * 57.29577951308232);
+        double cosine = e.fpAngle;
+        if (!(cosine >= 0)) cosine = 0;
+        if (cosine > 1) cosine = 1;
+        const float cutoff = static_cast<float>(std::acos(cosine) * 57.29577951308232);
         Light4(L, gl::SPOT_CUTOFF, cutoff, 0, 0, 0, "glLightfv(GL_SPOT_CUTOFF)");
       } else {
         Light4(L, gl::SPOT_CUTOFF, 180, 0, 0, 0, "glLightfv(GL_SPOT_CUTOFF)");
@@ -224,7 +231,18 @@ int32_t MGLOpenGLRenderingContext::DrawPrimitiveArrays(S3DMaterial* material, ui
                                                        const S4DFloatVector* positions, const S4DFloatVector* normals,
                                                        const float* texCoords, const S3DColor* colors,
                                                        const uint32_t* indices) {
+  // Without positions, or with an index past them, GL would read memory
+  // the arrays do not own.
+  if (!positions) return 3;
+  if (indices) {
+    // The vertices past the last one used need no converted arrays.
+    const uint64_t span = IndexSpan(indices, indexCount);
+    if (span > vertexCount) return 3;
+    vertexCount = static_cast<uint32_t>(span);
+  }
+  // Off the device thread GL does nothing, and the caches would believe it.
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!context) return 1;
   SetMaterial(context, material, 0);
   SetVertexArrays(positions, normals, texCoords, vertexCount);
   const bool additive = SetColorArrays(colors, vertexCount);
@@ -363,8 +381,7 @@ void MGLOpenGLRenderingContext::DisableClientArrays() {
 // ---- Material ----
 
 int32_t MGLOpenGLRenderingContext::SetMaterial(MGLOpenGLContext* context, S3DMaterial* material, int32_t pass) {
-  if (material == m_pMaterial && pass == m_pass) return 0;
-  if (!material) return 3;
+  if (!material) return !m_pMaterial && pass == m_pass ? 0 : 3;
   const S3DSurfaceAttribute* attr;
   MGLImageObject* image;
   if (pass == 0) {
@@ -377,9 +394,29 @@ int32_t MGLOpenGLRenderingContext::SetMaterial(MGLOpenGLContext* context, S3DMat
     attr = &material->BackSurfaceAttribute();
     image = material->GetBackTexture(0);
   }
+  // The current material and pass make no call, unless its values or its
+  // image changed (edited in place, or a new material at a freed one's
+  // address).
+  // The batch's alpha is the effect alpha under the material's
+  // transparency, on every call: the effect may have changed since.
+  const auto materialAlpha = [&] {
+    m_alpha = m_alphaBase;
+    const int32_t t = attr->nTransparency;
+    if (t > 0 && (m_pRecord || m_bLighting))
+      m_alpha = t < 256 ? static_cast<float>(256 - t) * m_alphaBase / 256.0f : 0.0f;
+  };
+  if (material == m_pMaterial && (pass != 0) == (m_pass != 0) && image == m_pAppliedImage &&
+      *attr == m_appliedAttribute && m_alphaBase == m_appliedAlphaBase) {
+    materialAlpha();
+    return 0;
+  }
+  m_appliedAttribute = *attr;
+  m_appliedAlphaBase = m_alphaBase;
+  m_pAppliedImage = image;
   m_pMaterial = material;
   m_pass = static_cast<uint8_t>(pass != 0);
-  m_pAttribute = attr;
+  // Later draws read the copy: the material may be freed meanwhile.
+  m_pAttribute = &m_appliedAttribute;
   const uint64_t flags = attr->flagsShading;
 
   if (SetTexture(flags & shadingTextureMapping ? image : nullptr)) {
@@ -447,9 +484,7 @@ int32_t MGLOpenGLRenderingContext::SetMaterial(MGLOpenGLContext* context, S3DMat
     }
   }
 
-  const int32_t t = attr->nTransparency;
-  if (t > 0 && (m_pRecord || m_bLighting))
-    m_alpha = t < 256 ? static_cast<float>(256 - t) * m_alphaBase / 256.0f : 0.0f;
+  materialAlpha();
 
   if (!m_bLighting) {
     glColor4f(1, 1, 1, 1);
@@ -576,6 +611,7 @@ void MGLOpenGLRenderingContext::ResetState() {
   Check("glDisable(GL_DEPTH_TEST)");
   m_pMaterial = nullptr;
   m_pass = 0;
+  m_pAppliedImage = nullptr;
   m_bStraightAlpha = m_bOpaqueTexture = false;
   m_pAttribute = nullptr;
   m_pImage = nullptr;

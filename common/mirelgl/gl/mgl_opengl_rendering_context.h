@@ -6,16 +6,18 @@
 // fourth unread, stride 16), texture coordinates as float pairs in pixels
 // of the image, one colour pair per vertex, 32-bit indices.
 //
-// The material and the image are one-entry caches compared by pointer:
-// a batch with the current material and pass, or an image that is already
-// current, makes no GL call. ResetState forgets both. Only the GL context's
-// thread calls here; there is no lock. The context's blend mode index,
-// state cache and texture unit entry 0 are written directly.
+// The material and the image are one-entry caches: a batch with the
+// current material and pass (its values, image and effect alpha
+// unchanged), or an image that is already current, makes no GL call.
+// ResetState forgets both. Only the GL context's thread calls here; there
+// is no lock. The context's blend mode index, state cache and texture unit
+// entry 0 are written directly.
 #pragma once
 #include <cstdint>
 
 #include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
 #include "common/mirelgl/mgl_affine.h"
+#include "common/mirelgl/s3d_surface_attribute.h"
 #include "system/s_array.h"
 
 namespace MirelGL {
@@ -25,7 +27,6 @@ class MGLImageObject;
 class S3DMaterial;
 struct S3DColor;
 struct S3DLightEntry;
-struct S3DSurfaceAttribute;
 struct S4DFloatVector;
 
 class MGLOpenGLRenderingContext {
@@ -46,7 +47,8 @@ class MGLOpenGLRenderingContext {
   void SetFog(uint32_t color, double start, double end);
   void EnableFog(bool on);
   // Front pass, additive pass when some addend shows, back pass with the
-  // front colours. Returns 0.
+  // front colours. 0, 3 (nothing drawn) without positions or with an index
+  // past the vertices, 1 off a GL context's device thread.
   virtual int32_t DrawPrimitiveArrays(S3DMaterial* material, uint32_t unused, int32_t kind, uint32_t indexCount,
                                       uint32_t vertexCount, const S4DFloatVector* positions,
                                       const S4DFloatVector* normals, const float* texCoords, const S3DColor* colors,
@@ -104,6 +106,9 @@ class MGLOpenGLRenderingContext {
   bool m_bStraightAlpha = false;
   bool m_bOpaqueTexture = false;
   const S3DSurfaceAttribute* m_pAttribute = nullptr;
+  S3DSurfaceAttribute m_appliedAttribute;  // the values last applied
+  MGLImageObject* m_pAppliedImage = nullptr;
+  float m_appliedAlphaBase = 1.0f;  // the effect alpha the GL material was made with
   MGLImageObject* m_pImage = nullptr;
   MGLOpenGLTextureBuffer::GLResource* m_pRecord = nullptr;
   MGLAffine m_textureMatrix;

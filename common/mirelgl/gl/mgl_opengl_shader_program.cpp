@@ -58,7 +58,8 @@ MGLOpenGLShaderProgram::UniformRecord::UniformRecord(const UniformRecord& source
 
 MGLOpenGLShaderProgram::MGLOpenGLShaderProgram(MGLOpenGLContext* context) : m_pContext(context) {}
 
-MGLOpenGLShaderProgram::~MGLOpenGLShaderProgram() = default;
+// A context that kept this as its current program would call it later.
+MGLOpenGLShaderProgram::~MGLOpenGLShaderProgram() { MGLOpenGLContext::ForgetProgram(this); }
 
 MGLOpenGLShaderProgram::UniformRecord* MGLOpenGLShaderProgram::GetUniform(int32_t index) const {
   if (index < 0 || static_cast<uint32_t>(index) >= m_uniforms.GetLength()) return nullptr;

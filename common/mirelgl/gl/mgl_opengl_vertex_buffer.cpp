@@ -795,14 +795,29 @@ void MGLOpenGLVertexBuffer::UploadBoneWeights(GLResource* r, uint64_t offset, co
   r->boneScratch.SetLength(n * 4);
   float* out = r->boneScratch.GetData();
   for (uint32_t g = 0; g < groups; ++g) {
-    for (uint32_t v = 0; v < n; ++v)
-      for (uint32_t j = 0; j < 4; ++j) {
-        const uint32_t bone = 4 * g + j;
-        const float* weights = bone < mesh.countBone && bone < mesh.countWeightMap && mesh.ppWeightRows
-                                   ? mesh.ppWeightRows[bone]
-                                   : nullptr;
-        out[4 * v + j] = weights ? weights[v] : 0.0f;
+    if (mesh.ppJointRows && mesh.ppWeightRows) {
+      // Weight row r of vertex v belongs to the bone joint row r names: each
+      // lands on its bone's place (the block holds one weight per bone).
+      for (uint32_t k = 0; k < 4 * n; ++k) out[k] = 0.0f;
+      for (uint32_t row = 0; row < mesh.countWeightMap; ++row) {
+        const float* weights = mesh.ppWeightRows[row];
+        const uint32_t* joints = mesh.ppJointRows[row];
+        if (!weights || !joints) continue;
+        for (uint32_t v = 0; v < n; ++v) {
+          const uint32_t bone = joints[v];
+          if (bone < mesh.countBone && bone / 4 == g) out[4 * v + bone % 4] += weights[v];
+        }
       }
+    } else {
+      for (uint32_t v = 0; v < n; ++v)
+        for (uint32_t j = 0; j < 4; ++j) {
+          const uint32_t bone = 4 * g + j;
+          const float* weights = bone < mesh.countBone && bone < mesh.countWeightMap && mesh.ppWeightRows
+                                     ? mesh.ppWeightRows[bone]
+                                     : nullptr;
+          out[4 * v + j] = weights ? weights[v] : 0.0f;
+        }
+    }
     SubData(gl::ARRAY_BUFFER, offset + 16ull * n * g, 16ull * n, out, "glBufferSubData(GL_ARRAY_BUFFER)");
   }
 }

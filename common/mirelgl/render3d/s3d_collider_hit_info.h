@@ -151,6 +151,27 @@ struct S3DColliderHitInfo {
   // Composes the transformation from entry's space outward through the
   // chain; the identifiers are those of the outermost entry.
   static void SetHitObject(S3DColliderHitObject& out, const S3DColliderHitInfo& info, S3DCollision::MeshCollision* entry);
+  // Surface at a triangle hit, read from the hit entry (pHitSubEntry, else
+  // pHitEntry) and its recorded primitive. Each gives 0, or 1 without a hit
+  // entry, without a primitive, with iPrimitive outside the entry's
+  // triangles or an index outside the vertices, or without the data it
+  // needs. Run CalcHitBarycentric first; the texture reads use fpTexU/V.
+  // fpWeight1, fpWeight2 from ptLocalHit (needs the triangle block).
+  int32_t CalcHitBarycentric();
+  // vLocalNormal = the interpolated vertex normal, normalised.
+  int32_t CalcHitNormal();
+  // fpTexU, fpTexV = the interpolated texture coordinates.
+  int32_t CalcHitTexCoord();
+  // rgbVertexColor, rgbVertexColor2 interpolated in fixed point (saturating).
+  int32_t CalcHitColor();
+  // The material's main texture at (fpTexU, fpTexV), else its shade colour.
+  int32_t GetHitTextureColor(uint32_t& colour) const;
+  // The material's luminous texture there; 0 (and success) without one.
+  int32_t GetHitLuminousColor(uint32_t& colour) const;
+  // Normal, texture coordinates, vertex colours (float path), material and
+  // the sample of every front texture in one pass.
+  int32_t CalcHitSurface();
+
   // d - 2 (n . d) n in single precision.
   static S3DFloatVector Reflect(const S3DFloatVector& d, const S3DFloatVector& n);
 };

@@ -116,6 +116,39 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
     S3DVector GetSetCenter() const;
   };
 
+  // A stand-alone collider for one triangle mesh in its own space: a single
+  // typeTriangles entry with the identity transformation, its group
+  // spheres and triangle blocks in one 16-byte aligned heap block. Queries
+  // run the entry's tests directly (no filter, no culling, no identifiers).
+  // A set nesting it keeps a plain pointer: it must outlive the set.
+  class MeshObject : public S3DCollider, public MeshCollision {
+    ZSL_DECLARE_CLASS(MeshObject, S3DCollider)
+   public:
+    MeshObject();
+    ~MeshObject() override;
+    MeshObject(const MeshObject&) = delete;
+    MeshObject& operator=(const MeshObject&) = delete;
+    // 0; 1 when positions or indices are missing for a non-zero count or
+    // the block cannot be had (the object is then empty).
+    int32_t Create(uint32_t countTriangle, uint32_t countVertex, const S4DFloatVector* positions,
+                   const uint32_t* indices);
+    // 1, unchanged, when the triangle count differs from the created one.
+    int32_t UpdateVertices(uint32_t countTriangle, uint32_t countVertex, const S4DFloatVector* positions,
+                           const uint32_t* indices);
+    void Release();
+
+    bool GetBoundingSphere(S3DVector& centre, double& radius) override;
+    // False without triangles (an empty object touches nothing).
+    bool IsTouchingSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) override;
+    bool IsHitAgainstSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) override;
+    bool IsSegmentCrossing(const S3DVector& start, const S3DVector& end, float radius,
+                           S3DColliderHitInfo& info) override;
+
+   private:
+    void SetLocalSphere(uint32_t countVertex, const S4DFloatVector* positions);
+    void* m_pBlock = nullptr;
+  };
+
   // AddSolid's descriptor: kind 0 collider, 1 sphere, 2 cube.
   struct SolidDescriptor {
     int32_t kind;
@@ -190,6 +223,55 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
                                      float radius, S3DColliderHitInfo& info);
   static bool CrossRayTrianglesSSE(MeshCollision* entry, const S3DFloatVector& origin, const S3DFloatVector& end,
                                    float radius, S3DColliderHitInfo& info);
+
+  // One contact of CollectSphereContacts (set space; index: the triangle
+  // for meshes, the segment or point for lines and points, else 0).
+  struct ContactRecord {
+    uint32_t index = 0;
+    MeshCollision* pEntry = nullptr;  // the outermost entry
+    S3DFloatVector ptHit;
+    S3DFloatVector vNormal;
+  };
+  // Walks the contacts of one entry (and of the entries nested below it)
+  // one by one; rotation and translation map the current entry's space to
+  // the space the cursor started in.
+  struct ContactCursor {
+    S3DFloatMatrix matRotation;
+    S3DFloatVector vTranslation;
+    MeshCollision* pEntry = nullptr;
+    S3DFloatVector vCenter;
+    float fpRadius = 0.0f;
+    uint32_t iNext = 0;
+  };
+
+  // Contacts of the sphere with every entry it touches, appended to out:
+  // mode 0 every accepted contact (one per triangle entry), mode 1 at most
+  // one per entry, mode 2 at most one per entry and per owner (mesh user
+  // data, when not null). True when out grew.
+  bool CollectSphereContacts(MSystem::SArray<ContactRecord>& out, const S3DVector& centre, int32_t mode,
+                             uint64_t maskInclude, uint64_t maskExclude, float radius);
+  // One step of each walk on a single entry (set-space query, no filter);
+  // the crossing form takes the set-space length of the segment.
+  static bool TouchSphereEntry(MeshCollision* entry, const S3DVector& centre, float radius, S3DColliderHitInfo& info);
+  static bool HitSphereEntry(MeshCollision* entry, const S3DVector& centre, float radius, S3DColliderHitInfo& info);
+  static bool CrossSegmentEntry(MeshCollision* entry, const S3DVector& start, const S3DVector& end, double length,
+                                float radius, S3DColliderHitInfo& info);
+  // ptHit, vNormal, matObject and vObjectPos from entry's space to the
+  // set's space.
+  static void TransformHitToParent(S3DColliderHitInfo& info, const MeshCollision* entry);
+  // Moves the cursor into entry: centre given in the cursor's current
+  // space; the radius is the cursor's, scaled into the entry's units.
+  static void SetContactCursor(ContactCursor& cursor, MeshCollision* entry, const S3DFloatVector& centre);
+  // The next contact of the cursor's entry (point and normal in the
+  // cursor's starting space); false when there is none.
+  static bool NextCursorContact(ContactCursor& cursor, S3DColliderHitInfo& info);
+  static void FillHitFromCursor(const ContactCursor& transformation, S3DColliderHitInfo& info,
+                                const S3DFloatVector& point, const S3DFloatVector& normal, MeshCollision* entry,
+                                uint32_t index);
+
+  // Nested colliders are not searched below this many enclosing entries
+  // (sets nested into each other would recurse without end).
+  static constexpr uint32_t kMaxNesting = 64;
 
   // Collider slots.
   bool GetBoundingSphere(S3DVector& centre, double& radius) override;
@@ -268,6 +350,9 @@ int32_t mglCollisionGroupShift(uint32_t count);
 // Triangle blocks ceil(count / 4) and group-sphere blocks for count
 // triangles under shift.
 uint32_t mglCollisionTriangleBlockCount(uint32_t count);
+// The normal n under R kept perpendicular to the surface: two tangents of n
+// transformed by R, crossed and normalised.
+S3DFloatVector mglTransformNormal(const S3DFloatVector& n, const S3DFloatMatrix& r);
 uint32_t mglCollisionGroupBlockCount(uint32_t count, int32_t shift);
 // Clears and fills both arrays from positions (four floats each, countVertex
 // of them) and three indices per triangle.

@@ -11,6 +11,7 @@
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_limits.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_structure.h"
 #include "system/s_parser_error.h"
@@ -26,6 +27,10 @@ const char16_t* const kMessageNotCompiled = u"この文はまだコンパイル�
 namespace {
 
 // The messages of declarations and statements.
+// Statements nest at most half the interpreter's limit when compiled: the
+// interpreter counts from the depth of the call, which the compiler cannot
+// know, so nothing compiled would have met that limit interpreted.
+constexpr int32_t kMaxCompiledStatementNesting = kMaxStatementNesting / 2;
 constexpr const char16_t* kMessageDoubleDefinition = u" は二重定義です";
 constexpr const char16_t* kMessageNoName = u"定義名が記述されていません";
 constexpr const char16_t* kMessageVoidVariable = u"void 変数は定義できません";
@@ -517,12 +522,17 @@ void KSCompiler::EmitAlignmentCheck(uint8_t reg, uint32_t alignment) {
     Maker().EmitMaskNonZero();
     after = Maker().EmitJumpIfFalse(kAcc);
   }
+  EmitThrowAndReturn(kMessageAlignmentError);
+  Maker().PatchJump(after, Maker().GetCodePosition());
+}
+
+void KSCompiler::EmitThrowAndReturn(const char16_t* message) {
   EmitPositionRecord(u"__nks_set_currrent_position");
   const int32_t first = ReserveTemporaries(2);
   if (first >= 0) {
     const auto r = static_cast<uint8_t>(first);
     // A host text: the run-time function reads it as a host pointer.
-    Maker().EmitLoadImmediate(r, HostWord(kMessageAlignmentError));
+    Maker().EmitLoadImmediate(r, HostWord(message));
     Maker().EmitMove(static_cast<uint8_t>(r + 1), kZero);
     Maker().EmitPushRange(r, 2);
     Maker().EmitNakedCall(u"__nks_throw_exception");
@@ -530,7 +540,6 @@ void KSCompiler::EmitAlignmentCheck(uint8_t reg, uint32_t alignment) {
   }
   Maker().EmitMove(kAcc, kZero);
   EmitReturn(kAcc);
-  Maker().PatchJump(after, Maker().GetCodePosition());
 }
 
 void KSCompiler::EmitReturn(uint8_t reg) {
@@ -654,6 +663,14 @@ void KSCompiler::CompileStatement(KSCodeStream& stream) {
     if (!stream.IsEndOfStream()) stream.NextCodeAt(0);
     return;
   }
+  if (m_nStatementDepth >= kMaxCompiledStatementNesting) {
+    ReportError(kMessageStatementNesting);
+    return;
+  }
+  struct Depth {
+    int32_t& depth;
+    ~Depth() { --depth; }
+  } depth{++m_nStatementDepth};
   if (m_pContext->HasException()) m_pContext->ReportException(m_pErrorLogger);
   m_nCurrentPosition = node->GetPosition();
   // The body group leads the report to its script, file and line.

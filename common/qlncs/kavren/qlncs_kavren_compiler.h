@@ -188,6 +188,14 @@ class KSCompiler : public ZSLObject {
   void EmitReturn(uint8_t reg);
   void EmitExceptionCheck(bool positionAlreadySet);
   void EmitAlignmentCheck(uint8_t reg, uint32_t alignment);
+  // The message thrown at the current position and the function left
+  // (null result, live references released); the code after it goes on.
+  void EmitThrowAndReturn(const char16_t* message);
+  // Raises the interpreter's division-by-zero exception when reg is 0.
+  void EmitZeroDivisorCheck(uint8_t reg);
+  // An integer shift with the interpreter's count: its low 8 bits, 64 and
+  // more shifting everything out (the machine masks the count to 6 bits).
+  bool EmitIntegerShift(uint8_t opcode, uint8_t value, Operand& count);
 
   // Scopes and locals.
   void PushScope();
@@ -424,6 +432,7 @@ class KSCompiler : public ZSLObject {
   // Expressions being compiled inside one another (bounded: the reader
   // recurses once per level).
   int32_t m_nExpressionDepth = 0;
+  int32_t m_nStatementDepth = 0;
 };
 
 // The messages of the compiler core.

@@ -61,6 +61,7 @@ constexpr const char16_t* kMessagePointerNotLValue = u"左辺式ではないポ�
 constexpr const char16_t* kMessageBadNumericRight = u"数値演算の不正な右辺式です";
 constexpr const char16_t* kMessageNumericNotLValue = u"左辺式ではない数値の代入です";
 constexpr const char16_t* kMessageBadAssignment = u"不正な代入演算子です";
+constexpr const char16_t* kMessageDivisionByZero = u"零除算エラー";
 
 // One row per operator code 0-46: the run-time function of an object
 // operand (binary, or prefix for the unary ones), of an assignment to an
@@ -161,6 +162,18 @@ void EmitNarrowForType(ZCSMirel2::ExecutableModuleMaker& maker, int32_t typeCode
   }
 }
 
+// A real in the register made an integer as the interpreter's operators
+// take it (`KSNumber::AsInteger`): rounded, then its low 32 bits with their
+// sign (out of range and NaN give 0).
+void EmitRealToInteger(ZCSMirel2::ExecutableModuleMaker& maker, uint8_t reg) {
+  maker.EmitBytes3(kOpConvertToInteger, reg, reg);
+  maker.EmitBytes3(kOpSignExtend32, reg, reg);
+}
+
+bool IsShift(uint8_t opcode) {
+  return opcode == kOpShiftLeft || opcode == kOpShiftRightLogical || opcode == kOpShiftRightArithmetic;
+}
+
 // The element size of a typed-array or structure pointer class (0 when
 // the class is neither).
 uint32_t ElementSizeOf(KSClass* cls) {
@@ -259,16 +272,19 @@ bool KSCompiler::CompileUnaryOperator(Operand& operand, int32_t op) {
     case Op::kSub: {
       if (!RealiseOperand(operand, true) || !TakeOwnRegister(operand)) return false;
       Maker().EmitBytes2(real ? kOpRealNegate : kOpNegate, static_cast<uint8_t>(operand.reg));
+      if (!real) EmitNarrowForType(Maker(), operand.typeCode, static_cast<uint8_t>(operand.reg));
       return true;
     }
     case Op::kNot: {
       if (!RealiseOperand(operand, true) || !TakeOwnRegister(operand)) return false;
       const auto r = static_cast<uint8_t>(operand.reg);
       if (real) {
-        EmitOp3(kOpConvertToInteger, r, r);
+        EmitRealToInteger(Maker(), r);
         operand.SetRegister(m_pContext->GetBuiltinClass(kBuiltinLong), operand.reg);
       }
       Maker().EmitBytes2(kOpNot, r);
+      // The interpreter's result keeps the operand's integer type.
+      if (!real) EmitNarrowForType(Maker(), operand.typeCode, r);
       return true;
     }
     case Op::kLogicalNot: {
@@ -512,7 +528,9 @@ bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t o
     }
     const OperatorCode& code = kOperatorCodes[op];
     const bool leftReal = IsReal(left.typeCode);
-    const bool realOperation = leftReal && !integerOnly;
+    // An integer combined with a real is computed as a real and converted
+    // back, as the interpreter assigns the real result.
+    const bool realOperation = !integerOnly && (leftReal || IsReal(right.typeCode));
     const uint8_t opcode = realOperation ? code.real : code.integer;
     if (!opcode) {
       ReportError(kMessageBadAssignment);
@@ -520,7 +538,7 @@ bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t o
     }
     if (IsReal(right.typeCode) && !realOperation) {
       if (!RealiseOperand(right, true) || !TakeOwnRegister(right)) return false;
-      EmitOp3(kOpConvertToInteger, static_cast<uint8_t>(right.reg), static_cast<uint8_t>(right.reg));
+      EmitRealToInteger(Maker(), static_cast<uint8_t>(right.reg));
       right.SetRegister(m_pContext->GetBuiltinClass(kBuiltinLong), right.reg);
     } else if (IsInteger(right.typeCode) && realOperation) {
       if (!RealiseOperand(right, true) || !TakeOwnRegister(right)) return false;
@@ -534,9 +552,16 @@ bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t o
       LoadLocal(left.local, tr);
     else
       Maker().EmitLoad(tr, left.GetMemoryWidth(), static_cast<uint8_t>(left.reg), left.offset, -1);
-    if (integerOnly && leftReal) EmitOp3(kOpConvertToInteger, tr, tr);
-    EmitOp3(opcode, tr, static_cast<uint8_t>(right.reg));
+    if (integerOnly && leftReal) EmitRealToInteger(Maker(), tr);
+    if (realOperation && !leftReal) EmitOp3(kOpConvertToReal, tr, tr);
+    if (opcode == kOpDiv || opcode == kOpMod) EmitZeroDivisorCheck(static_cast<uint8_t>(right.reg));
+    if (IsShift(opcode)) {
+      if (!EmitIntegerShift(opcode, tr, right)) return false;
+    } else {
+      EmitOp3(opcode, tr, static_cast<uint8_t>(right.reg));
+    }
     if (integerOnly && leftReal) EmitOp3(kOpConvertToReal, tr, tr);
+    if (realOperation && !leftReal) EmitRealToInteger(Maker(), tr);
     if (left.isLocal) {
       EmitNarrowForType(Maker(), left.local->typeCode, tr);
       CacheLocalForWrite(left.local, tr);
@@ -555,10 +580,14 @@ bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t o
   const OperatorCode& code = kOperatorCodes[op];
   KSClass* boolean = m_pContext->GetBuiltinClass(kBuiltinPrimitiveBoolean);
   if (Op::IsComparison(op)) {
-    // A truth value is all ones: a boolean compared with anything compares
-    // truth values.
-    if (left.klass == boolean || right.klass == boolean) {
-      if (!ConvertToBoolean(left) || !ConvertToBoolean(right)) return false;
+    // A truth value is all ones in a register; the interpreter compares a
+    // Boolean as 1 or 0 ("true == 1" holds, "true == -1" does not).
+    for (Operand* side : {&left, &right}) {
+      if (side->klass != boolean) continue;
+      if (!RealiseOperand(*side, true) || !TakeOwnRegister(*side)) return false;
+      const auto r = static_cast<uint8_t>(side->reg);
+      EmitOp3(kOpCompareNotEqual, r, kZero);
+      EmitOp3(kOpAnd, r, kOne);
     }
     if (!RealiseOperand(left, true) || !TakeOwnRegister(left) || !RealiseOperand(right, false)) return false;
     const bool integers = IsInteger(left.typeCode) && IsInteger(right.typeCode);
@@ -581,10 +610,15 @@ bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t o
     for (Operand* side : {&left, &right}) {
       if (!IsReal(side->typeCode)) continue;
       if (!RealiseOperand(*side, true) || !TakeOwnRegister(*side)) return false;
-      EmitOp3(kOpConvertToInteger, static_cast<uint8_t>(side->reg), static_cast<uint8_t>(side->reg));
+      EmitRealToInteger(Maker(), static_cast<uint8_t>(side->reg));
       side->SetRegister(m_pContext->GetBuiltinClass(kBuiltinLong), side->reg);
     }
-    EmitOp3(code.integer, static_cast<uint8_t>(left.reg), static_cast<uint8_t>(right.reg));
+    if (code.integer == kOpDiv || code.integer == kOpMod) EmitZeroDivisorCheck(static_cast<uint8_t>(right.reg));
+    if (IsShift(code.integer)) {
+      if (!EmitIntegerShift(code.integer, static_cast<uint8_t>(left.reg), right)) return false;
+    } else {
+      EmitOp3(code.integer, static_cast<uint8_t>(left.reg), static_cast<uint8_t>(right.reg));
+    }
     if (left.typeCode < right.typeCode) {
       const KSBuiltinClass widened = right.typeCode <= kTypeInt16   ? kBuiltinShort
                                      : right.typeCode <= kTypeInt32 ? kBuiltinInt
@@ -609,6 +643,33 @@ bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t o
     left.SetRegister(m_pContext->GetBuiltinClass(kBuiltinDouble), left.reg);
   }
   ReleaseOperand(right);
+  return true;
+}
+
+void KSCompiler::EmitZeroDivisorCheck(uint8_t reg) {
+  Maker().EmitMove(kAcc, reg);
+  EmitOp3(kOpCompareEqual, kAcc, kZero);
+  const uint32_t after = Maker().EmitJumpIfFalse(kAcc);
+  EmitThrowAndReturn(kMessageDivisionByZero);
+  Maker().PatchJump(after, Maker().GetCodePosition());
+}
+
+bool KSCompiler::EmitIntegerShift(uint8_t opcode, uint8_t value, Operand& count) {
+  if (!RealiseOperand(count, true) || !TakeOwnRegister(count)) return false;
+  const auto n = static_cast<uint8_t>(count.reg);
+  EmitOp3(kOpAnd, n, kLow8);
+  Maker().EmitAddImmediate(kAcc, kZero, 64);
+  if (opcode == kOpShiftRightArithmetic) {
+    // 64 and more: all ones, which the machine reads as 63 (the sign fill).
+    EmitOp3(kOpCompareLessEqual, kAcc, n);
+    EmitOp3(kOpOr, n, kAcc);
+    EmitOp3(opcode, value, n);
+  } else {
+    // 64 and more: the mask is 0.
+    EmitOp3(kOpCompareGreater, kAcc, n);
+    EmitOp3(opcode, value, n);
+    EmitOp3(kOpAnd, value, kAcc);
+  }
   return true;
 }
 

@@ -818,13 +818,16 @@ TEST_F(DefaultShaderStateTest, ClientArrayStreams) {
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(normals[i].z, 1.0f) << "face normal";
     EXPECT_EQ(m_shader->GetEnabledAttributes(), 0u) << "streams off after the draw";
 
+    // Indices above 16 bits over as many vertices.
+    std::vector<S4DFloatVector> many(0x10003, S4DFloatVector{0, 0, 0, 1});
+    for (int i = 0; i < 3; ++i) many[0x10000 + i] = tri[i];
     const uint32_t indices[3] = {0x10000u, 0x10001u, 0x10002u};
     const bool saved = m_context->m_bElementIndexUint;
     m_context->m_bElementIndexUint = false;
-    m_shader->DrawPrimitiveArrays(0, 4, 3, 3, tri, nullptr, nullptr, nullptr, indices);
+    m_shader->DrawPrimitiveArrays(0, 4, 3, 0x10003, many.data(), nullptr, nullptr, nullptr, indices);
     EXPECT_EQ(drawType, gl::UNSIGNED_SHORT);
     m_context->m_bElementIndexUint = true;
-    m_shader->DrawPrimitiveArrays(0, 4, 3, 3, tri, nullptr, nullptr, nullptr, indices);
+    m_shader->DrawPrimitiveArrays(0, 4, 3, 0x10003, many.data(), nullptr, nullptr, nullptr, indices);
     EXPECT_EQ(drawType, gl::UNSIGNED_INT);
     m_context->m_bElementIndexUint = saved;
     MirelGL::glVertexAttribPointer = real;

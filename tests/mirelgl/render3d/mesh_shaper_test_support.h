@@ -10,6 +10,7 @@
 
 #include "common/mirelgl/render3d/s3d_mesh_shaper.h"
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
+#include "support/heap_balance.h"
 
 namespace shaper_test {
 
@@ -97,5 +98,23 @@ inline void ExpectNear3(const S3DFloatVector& got, const S3DFloatVector& want, d
   EXPECT_NEAR(got.y, want.y, tolerance);
   EXPECT_NEAR(got.z, want.z, tolerance);
 }
+
+// A shaper drawing into a capturing render buffer, with the engine heaps
+// balanced over each test.
+class ShaperFixture : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    shaper = new MirelGL::S3DMeshShaper;
+    rb = new CapturingBuffer;
+  }
+  void TearDown() override {
+    delete rb;
+    delete shaper;
+    HeapBalancedTest::TearDown();
+  }
+  MirelGL::S3DMeshShaper* shaper = nullptr;
+  CapturingBuffer* rb = nullptr;
+};
 
 }  // namespace shaper_test

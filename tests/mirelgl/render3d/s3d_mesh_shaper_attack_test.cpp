@@ -27,21 +27,7 @@ constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-class MeshShaperAttackTest : public HeapBalancedTest {
- protected:
-  void SetUp() override {
-    HeapBalancedTest::SetUp();
-    shaper = new S3DMeshShaper;
-    rb = new CapturingBuffer;
-  }
-  void TearDown() override {
-    delete rb;
-    delete shaper;
-    HeapBalancedTest::TearDown();
-  }
-  S3DMeshShaper* shaper = nullptr;
-  CapturingBuffer* rb = nullptr;
-};
+class MeshShaperAttackTest : public ShaperFixture {};
 
 // An object whose deletion is counted.
 class Counted : public MSystem::SObject {

@@ -17,21 +17,7 @@ namespace {
 using namespace MirelGL;
 using namespace shaper_test;
 
-class MeshShaperPathsTest : public HeapBalancedTest {
- protected:
-  void SetUp() override {
-    HeapBalancedTest::SetUp();
-    shaper = new S3DMeshShaper;
-    rb = new CapturingBuffer;
-  }
-  void TearDown() override {
-    delete rb;
-    delete shaper;
-    HeapBalancedTest::TearDown();
-  }
-  S3DMeshShaper* shaper = nullptr;
-  CapturingBuffer* rb = nullptr;
-};
+class MeshShaperPathsTest : public ShaperFixture {};
 
 const S3DColor kCross[3] = {{0xFF345678, 1}, {0x80ABCDEF, 2}, {0x12000000, 3}};
 

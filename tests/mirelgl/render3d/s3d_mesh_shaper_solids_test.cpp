@@ -19,21 +19,7 @@ using namespace shaper_test;
 
 constexpr double kPi = 3.14159265358979323846;
 
-class MeshShaperSolidsTest : public HeapBalancedTest {
- protected:
-  void SetUp() override {
-    HeapBalancedTest::SetUp();
-    shaper = new S3DMeshShaper;
-    rb = new CapturingBuffer;
-  }
-  void TearDown() override {
-    delete rb;
-    delete shaper;
-    HeapBalancedTest::TearDown();
-  }
-  S3DMeshShaper* shaper = nullptr;
-  CapturingBuffer* rb = nullptr;
-};
+class MeshShaperSolidsTest : public ShaperFixture {};
 
 S3DMeshShaper::DiscParameter Disc(uint32_t points, uint32_t rings) {
   S3DMeshShaper::DiscParameter p{};

@@ -141,21 +141,7 @@ TEST(MeshShaperGridTest, EveryLayoutStaysInsideItsCounts) {
   }
 }
 
-class MeshShaperTest : public HeapBalancedTest {
- protected:
-  void SetUp() override {
-    HeapBalancedTest::SetUp();
-    shaper = new S3DMeshShaper;
-    rb = new CapturingBuffer;
-  }
-  void TearDown() override {
-    delete rb;
-    delete shaper;
-    HeapBalancedTest::TearDown();
-  }
-  S3DMeshShaper* shaper = nullptr;
-  CapturingBuffer* rb = nullptr;
-};
+class MeshShaperTest : public ShaperFixture {};
 
 TEST_F(MeshShaperTest, RenderGridRecordsTheTriangleCount) {
   EXPECT_TRUE(shaper->IsKindOf(&S3DMeshShaper::m_RuntimeClass));

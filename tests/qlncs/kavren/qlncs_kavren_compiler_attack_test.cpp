@@ -562,3 +562,343 @@ TEST_F(CompilerAttackTest, ExplicitCastsOfRegisterValuesGiveTheInterpretersValue
 }
 
 }  // namespace
+
+#include "qlncs/kavren/qlncs_kavren_statement_run_fixture.h"
+
+namespace {
+
+// Operators and statements at their edges, run interpreted and compiled
+// every way: the compiled function gives the interpreter's value,
+// exception, exception line and call count, or is left to the
+// interpreter (refused) without running anything.
+class OperatorEdgeTest : public StatementRunTest {
+ protected:
+  void SetUp() override {
+    StatementRunTest::SetUp();
+    // The context's recycle caches take their first blocks here, not in
+    // a measured run.
+    KSObject* made[] = {ks->NewInteger(1, 5), ks->NewInteger(2, 5), ks->NewBoolean(1), ks->NewBoolean(0),
+                        ks->NewNumber(0.5), ks->NewNumber(1.5)};
+    for (KSObject* o : made) ks->ReleaseObject(o);
+  }
+  // Each program agrees with the interpreter in every way it compiles;
+  // mustCompile programs may not be refused.
+  void ExpectAgreement(const Program& p, bool mustCompile) {
+    SCOPED_TRACE(Ascii(p.source).substr(0, 160));
+    Kavren::KSFunctionObject* fn = FunctionOf(p.source);
+    ASSERT_NE(fn, nullptr) << Ascii(p.source);
+    const Outcome interpreted = Interpret(fn, p.args);
+    if (p.value) {
+      EXPECT_EQ(interpreted.value, p.value);
+    }
+    if (p.message) {
+      EXPECT_EQ(interpreted.message, p.message);
+    }
+    for (Execution way : {kBytecode, kGeneric, kSse2, kModule}) {
+      jit = way;
+      std::u16string refused;
+      const Outcome compiled = RunCompiled(fn, p.args, &refused);
+      if (mustCompile) {
+        EXPECT_EQ(Ascii(refused), "");
+      }
+      if (!refused.empty()) break;
+      const bool same = compiled.value == interpreted.value && compiled.message == interpreted.message &&
+                        compiled.line == interpreted.line && compiled.counter == interpreted.counter;
+      EXPECT_TRUE(same) << "way " << way << ": " << Ascii(p.source).substr(0, 160) << "\n  interpreted " << interpreted.value
+                        << " [" << interpreted.message << "] line " << interpreted.line << " calls "
+                        << interpreted.counter << "\n  compiled    " << compiled.value << " [" << compiled.message
+                        << "] line " << compiled.line << " calls " << compiled.counter;
+    }
+  }
+};
+
+TEST_F(OperatorEdgeTest, IntegerArithmeticAtTheEdgesWrapsAsInterpreted) {
+  const int64_t kMaxInt = 2147483647, kMinInt = -kMaxInt - 1;
+  const int64_t kMaxLong = std::numeric_limits<int64_t>::max(), kMinLong = std::numeric_limits<int64_t>::min();
+  const Program programs[] = {
+      {u"return function(int a, int b) { return a + b; };", {I(kMaxInt), I(1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a - b; };", {I(kMinInt), I(1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a * b; };", {I(kMaxInt), I(kMaxInt)}, nullptr, nullptr},
+      {u"return function(int a, int b) { int c = a + b; return c; };", {I(kMaxInt), I(1)}, nullptr, nullptr},
+      {u"return function(int a) { a++; return a; };", {I(kMaxInt)}, nullptr, nullptr},
+      {u"return function(int a) { a += 1; return a; };", {I(kMaxInt)}, nullptr, nullptr},
+      {u"return function(long a, long b) { return a + b; };", {I(kMaxLong), I(1)}, nullptr, nullptr},
+      {u"return function(long a, long b) { return a * b; };", {I(kMinLong), I(-1)}, nullptr, nullptr},
+      {u"return function(int a) { return -a; };", {I(kMinInt)}, nullptr, nullptr},
+      {u"return function(long a) { return -a; };", {I(kMinLong)}, nullptr, nullptr},
+      {u"return function(int a) { return ~a; };", {I(kMinInt)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a / b; };", {I(7), I(0)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a % b; };", {I(7), I(0)}, nullptr, nullptr},
+      {u"return function(int a, int b) { a /= b; return a; };", {I(7), I(0)}, nullptr, nullptr},
+      {u"return function(int a, int b) { a %= b; return a; };", {I(7), I(0)}, nullptr, nullptr},
+      {u"return function(int a) { return a / 0; };", {I(7)}, nullptr, nullptr},
+      {u"return function(int a) { return a % 0; };", {I(7)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a / b; };", {I(kMinInt), I(-1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a % b; };", {I(kMinInt), I(-1)}, nullptr, nullptr},
+      {u"return function(long a, long b) { return a / b; };", {I(kMinLong), I(-1)}, nullptr, nullptr},
+      {u"return function(long a, long b) { return a % b; };", {I(kMinLong), I(-1)}, nullptr, nullptr},
+      {u"return function(long a) { return a / -1; };", {I(kMinLong)}, nullptr, nullptr},
+      {u"return function(long a) { return a % -1; };", {I(kMinLong)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a % b; };", {I(-7), I(-1)}, nullptr, nullptr},
+      {u"return function(int a, double b) { return a / b; };", {I(1), D(0)}, nullptr, nullptr},
+      {u"return function(double a, int b) { return a % b; };", {D(7.5), I(0)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(31)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(32)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(63)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(64)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(65)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(-1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a << b; };", {I(1), I(256)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a >> b; };", {I(-8), I(70)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a >> b; };", {I(-8), I(-1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a >>> b; };", {I(-8), I(1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a >>> b; };", {I(-8), I(33)}, nullptr, nullptr},
+      {u"return function(int a, int b) { return a >>> b; };", {I(-8), I(64)}, nullptr, nullptr},
+      {u"return function(int a) { return a << 40; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int a) { return a << 64; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int a) { return a >>> 1; };", {I(-1)}, nullptr, nullptr},
+      {u"return function(long a) { return a >>> 1; };", {I(-1)}, nullptr, nullptr},
+      {u"return function(int a, int b) { a <<= b; return a; };", {I(3), I(31)}, nullptr, nullptr},
+      {u"return function(int a, int b) { a >>>= b; return a; };", {I(-3), I(2)}, nullptr, nullptr},
+      {u"return function(int a, int b) { a >>= b; return a; };", {I(-3), I(100)}, nullptr, nullptr},
+      {u"return function(int a, int b) { a <<= b; return a; };", {I(3), I(64)}, nullptr, nullptr},
+      {u"return function(long a, int b) { a >>>= b; return a; };", {I(-3), I(320)}, nullptr, nullptr},
+      {u"return function(int a, int b) { int s = 0; for (int i = 0; i < 3; i++) s += a / (b - i); return s; };",
+       {I(6), I(2)}, nullptr, nullptr},
+      {u"return function(Object o, int b) { Object t = o + 1; int s = 7; s %= b; return t; };", {S(u"x"), I(0)},
+       nullptr, nullptr},
+      {u"return function(byte a) { a++; return a; };", {I(127)}, nullptr, nullptr},
+      {u"return function(byte a) { a--; a--; return a; };", {I(-127)}, nullptr, nullptr},
+      {u"return function(byte a) { return a + 1; };", {I(127)}, nullptr, nullptr},
+      {u"return function(byte a, byte b) { return a * b; };", {I(100), I(100)}, nullptr, nullptr},
+      {u"return function(short a) { a *= 1000; return a; };", {I(1000)}, nullptr, nullptr},
+      {u"return function(short a) { a <<= 20; return a; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int a) { byte b = a; b >>= 1; return b; };", {I(200)}, nullptr, nullptr},
+      {u"return function(int a) { byte b = 0; b -= a; return b; };", {I(129)}, nullptr, nullptr},
+      {u"return function(int a) { short s = 0; s = a; s++; return s; };", {I(32767)}, nullptr, nullptr},
+      {u"return function(int a) { int x = a; int y = x++ + ++x; return y * 10 + x; };", {I(kMaxInt)}, nullptr,
+       nullptr},
+  };
+  for (const Program& p : programs) ExpectAgreement(p, false);
+}
+
+TEST_F(OperatorEdgeTest, RealComparisonsAndConversionsAgree) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Program programs[] = {
+      {u"return function(double d) { return d == d; };", {D(1.5)}, nullptr, nullptr},
+      {u"return function(double d) { return d == d; };", {D(1.5)}, nullptr, nullptr},
+      {u"return function(double d, double e) { return d == e; };", {D(1.5), D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return d == d; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return d != d; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return d < 1; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return !(d < 1); };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return d >= d; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d, int a) { return d > a; };", {D(nan), I(1)}, nullptr, nullptr},
+      {u"return function(double d) { if (d < 0) return 1; else if (d >= 0) return 2; return 3; };", {D(nan)},
+       nullptr, nullptr},
+      {u"return function(double d) { int r = 0; while (d < 1) { r++; break; } return r; };", {D(nan)}, nullptr,
+       nullptr},
+      {u"return function(double d) { return !d; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return !d; };", {D(-0.0)}, nullptr, nullptr},
+      {u"return function(double d) { return -d; };", {D(0.0)}, nullptr, nullptr},
+      {u"return function(double d) { return ~d; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { return ~d; };", {D(1e30)}, nullptr, nullptr},
+      {u"return function(double d, int a) { return d % a; };", {D(inf), I(3)}, nullptr, nullptr},
+      {u"return function(double d, int a) { return d % a; };", {D(nan), I(3)}, nullptr, nullptr},
+      {u"return function(double d) { int i = 0; i += d; return i; };", {D(2.5)}, nullptr, nullptr},
+      {u"return function(double d) { int i = 0; i += d; return i; };", {D(1e19)}, nullptr, nullptr},
+      {u"return function(double d) { int i = 1; i *= d; return i; };", {D(nan)}, nullptr, nullptr},
+      {u"return function(double d) { int i = 7; i /= d; return i; };", {D(2.0)}, nullptr, nullptr},
+      {u"return function(int i) { double d = 1; d /= i; return d; };", {I(0)}, nullptr, nullptr},
+      {u"return function(long l) { l += 0.5; return l; };", {I(5000000000LL)}, nullptr, nullptr},
+      {u"return function(long l, double d) { l *= d; return l; };", {I(3), D(1e10)}, nullptr, nullptr},
+      {u"return function(int i, double d) { i -= d; return i; };", {I(1), D(-2.5)}, nullptr, nullptr},
+      {u"return function(byte b, double d) { b += d; return b; };", {I(100), D(100.4)}, nullptr, nullptr},
+      {u"return function(double a, double b) { return a / b; };", {D(1), D(0)}, nullptr, nullptr},
+      {u"return function(double d) { return d & 3; };", {D(7.9)}, nullptr, nullptr},
+      {u"return function(double d) { return d << 1; };", {D(-2.5)}, nullptr, nullptr},
+      {u"return function(int a, double d) { return a == d; };", {I(1), D(1.0)}, nullptr, nullptr},
+      {u"return function(long a, double d) { return a == d; };", {I((1LL << 53) + 1), D(9007199254740992.0)},
+       nullptr, nullptr},
+      {u"return function(boolean b) { return b + 1; };", {I(1)}, nullptr, nullptr},
+  };
+  for (const Program& p : programs) ExpectAgreement(p, false);
+}
+
+TEST_F(OperatorEdgeTest, UpdatesOfEveryLvalueKindAgree) {
+  const Program programs[] = {
+      {u"return function(int n) { Int32Pointer p = new Int32Pointer(3); p[1] = n; int v = p[1]++; "
+       u"return v * 100 + p[1]; };", {I(5)}, nullptr, nullptr},
+      {u"return function(int n) { Int32Pointer p = new Int32Pointer(3); p[1] = n; int v = --p[1]; "
+       u"return v * 100 + p[1]; };", {I(5)}, nullptr, nullptr},
+      {u"return function(int n) { Int8Pointer p = new Int8Pointer(3); p[n] = 127; p[n]++; return p[n]; };",
+       {I(2)}, nullptr, nullptr},
+      {u"return function(int n) { Uint8Pointer p = new Uint8Pointer(3); p[n] = 0; p[n]--; return p[n]; };",
+       {I(2)}, nullptr, nullptr},
+      {u"return function(int n) { Uint16Pointer p = new Uint16Pointer(3); p[n] = 65535; p[n] += 2; "
+       u"return p[n]; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int n) { Int16Pointer p = new Int16Pointer(3); p[n] = 3; p[n] <<= 14; return p[n]; };",
+       {I(1)}, nullptr, nullptr},
+      {u"return function(int n) { Int32Pointer p = new Int32Pointer(3); p[n] = 7; p[n] /= 0; return p[n]; };",
+       {I(1)}, nullptr, nullptr},
+      {u"return function(int n) { Int32Pointer p = new Int32Pointer(3); p[n] = 7; p[n] %= n - 1; return p[n]; };",
+       {I(1)}, nullptr, nullptr},
+      {u"return function(int n) { Float64Pointer p = new Float64Pointer(3); p[n] = 7; p[n] /= 2; "
+       u"p[n] -= 0.25; return p[n]; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int n) { Int32Pointer p = new Int32Pointer(3); p[n] = 7; p[n] *= 2.5; return p[n]; };",
+       {I(1)}, nullptr, nullptr},
+      {u"return function(int n) { Int32Pointer p = new Int32Pointer(4); Int32Pointer q = p++; q[0] = 1; "
+       u"p[0] = 2; return q[0] * 10 + q[1]; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int n) { Int32Pointer p = new Int32Pointer(4); Int32Pointer q = ++p; q[0] = 3; "
+       u"return p[0]; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int n) { Int32Pointer p = new Int32Pointer(2); return p[n]; };", {I(1LL << 32)},
+       nullptr, nullptr},
+      {u"return function(int n) { Int32Pointer p = new Int32Pointer(2); p = p + 2147483647; return p[n]; };",
+       {I(0)}, nullptr, nullptr},
+      {u"return function(Object o) { o++; return o; };", {I(5)}, nullptr, nullptr},
+      {u"return function(Object o) { Object v = o++; return v; };", {I(5)}, nullptr, nullptr},
+      {u"return function(Object o) { Object v = --o; return v + o; };", {I(5)}, nullptr, nullptr},
+      {u"return function(Object o) { o += 2; o *= 3; o -= 1; o /= 2; o %= 5; return o; };", {I(5)}, nullptr,
+       nullptr},
+      {u"return function(Object o) { o <<= 3; o >>= 1; o >>>= 1; o |= 1; o &= 7; o ^= 2; return o; };", {I(5)},
+       nullptr, nullptr},
+      {u"return function(Object o) { o /= 0; return o; };", {I(5)}, nullptr, nullptr},
+      {u"return function(Object o) { o %= 0; return o; };", {I(5)}, nullptr, nullptr},
+      {u"return function(Object o) { return -o; };", {I(-2147483648LL)}, nullptr, nullptr},
+      {u"return function(Object o) { Object[] a = new Object[2]; a[0] = o; a[0]++; return a[0]; };", {I(5)},
+       nullptr, nullptr},
+      {u"return function(Object o) { Object[] a = new Object[2]; a[1] = o; a[1] += 4; a[1] -= 1; return a[1]; };",
+       {I(5)}, nullptr, nullptr},
+      {u"return function(Object o) { Object[] a = new Object[2]; a[1] = o; Object v = a[1]++; return v; };",
+       {I(5)}, nullptr, nullptr},
+      {u"return function(Object o) { Object[] a = new Object[2]; a[1] = o; a[1] += \"x\"; return a[1]; };",
+       {S(u"s")}, nullptr, nullptr},
+      {u"return function(Object o) { Object[] a = new Object[2]; return a[5]; };", {I(5)}, nullptr, nullptr},
+      {u"return function(Object o) { Object[] a = new Object[2]; a[5] += 1; return a; };", {I(5)}, nullptr,
+       nullptr},
+      {u"return function(int a) { int x = a; x++; ++x; x--; --x; x++; return x; };", {I(5)}, nullptr, nullptr},
+      {u"return function(long a) { long x = a; x++; return x; };", {I(std::numeric_limits<int64_t>::max())},
+       nullptr, nullptr},
+      {u"return function(int a) { uint u = a; u--; return u; };", {I(0)}, nullptr, nullptr},
+      {u"return function(int a) { ushort u = a; u -= 2; return u; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int a) { ubyte u = a; u = -u; return u; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int a) { ubyte u = a; return -u; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int a) { ubyte u = a; return ~u; };", {I(1)}, nullptr, nullptr},
+  };
+  for (const Program& p : programs) ExpectAgreement(p, false);
+}
+
+std::u16string Repeated(const char16_t* text, int n) {
+  std::u16string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+std::u16string Decimal(int64_t v) {
+  std::u16string t;
+  const bool negative = v < 0;
+  uint64_t u = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do t.insert(t.begin(), static_cast<char16_t>(u'0' + u % 10)); while (u /= 10);
+  return negative ? u"-" + t : t;
+}
+
+TEST_F(OperatorEdgeTest, StatementsAtTheirEdgesAgree) {
+  // Braces nest at most 256 deep in any source; statements without them
+  // nest as deep as the text goes (the interpreter refuses beyond 1000).
+  const std::u16string deepIf = u"return function(int n) { int s = 0; " + Repeated(u"if (n > 0) { s++; ", 240) +
+                                Repeated(u"}", 240) + u" return s; };";
+  const std::u16string deepWhile = u"return function(int n) { int s = 0; " +
+                                   Repeated(u"while (n > 0) { s++; ", 240) + u"n = 0; break; " +
+                                   Repeated(u"break; }", 240) + u" return s; };";
+  const std::u16string deepFor = u"return function(int n) { int s = 0; " +
+                                 Repeated(u"for (int i = 0; i < n; i++) { ", 240) + u"s++; " +
+                                 Repeated(u"}", 240) + u" return s; };";
+  const std::u16string deepSwitch = u"return function(int n) { int s = 0; " +
+                                    Repeated(u"switch (n) { case 1: s++; ", 240) + Repeated(u"}", 240) +
+                                    u" return s; };";
+  const std::u16string bareIf900 =
+      u"return function(int n) { int s = 0; " + Repeated(u"if (n > 0) ", 900) + u"s++; return s; };";
+  const std::u16string bareWhile900 =
+      u"return function(int n) { int s = 0; " + Repeated(u"while (n-- > 0) ", 900) + u"s++; return s; };";
+  const std::u16string bareDo900 =
+      u"return function(int n) { int s = 0; " + Repeated(u"do ", 900) + u"s++;" +
+      Repeated(u" while (false);", 900) + u" return s; };";
+  const std::u16string bareIf5000 =
+      u"return function(int n) { int s = 0; " + Repeated(u"if (n > 0) ", 5000) + u"s++; return s; };";
+  const std::u16string bareFor50000 =
+      u"return function(int n) { int s = 0; " + Repeated(u"for (;n > 0;) ", 50000) + u"n--; return s; };";
+  const std::u16string longBody = u"return function(int n) { int s = 0; while (n > 0) { n--; " +
+                                  Repeated(u"s += n * 3 + 1; s ^= 5; ", 3000) + u"} return s; };";
+  std::u16string cases = u"return function(int n) { int s = 0; switch (n) { ";
+  for (int i = 0; i < 3000; ++i) cases += u"case " + Decimal(i * 7) + u": s = 1; break; ";
+  cases += u"default: s = 2; } return s; };";
+  const Program programs[] = {
+      {deepIf.c_str(), {I(1)}, "i240", ""},
+      {deepWhile.c_str(), {I(1)}, "i240", ""},
+      {deepFor.c_str(), {I(1)}, "i1", ""},
+      {deepSwitch.c_str(), {I(1)}, "i240", ""},
+      {bareIf900.c_str(), {I(1)}, "i1", ""},
+      {bareWhile900.c_str(), {I(1)}, nullptr, nullptr},
+      {bareDo900.c_str(), {I(1)}, "i1", ""},
+      {bareIf5000.c_str(), {I(1)}, nullptr, nullptr},
+      {bareFor50000.c_str(), {I(1)}, nullptr, nullptr},
+      {longBody.c_str(), {I(3)}, nullptr, ""},
+      {cases.c_str(), {I(20993)}, "i1", ""},
+      {cases.c_str(), {I(20994)}, "i2", ""},
+      {u"return function(int n) { switch (n) { case 1: return 1; case 1: return 2; } return 3; };", {I(1)},
+       nullptr, nullptr},
+      {u"return function(long n) { switch (n) { case 9223372036854775807: return 1; case -9223372036854775807: "
+       u"return 2; case 4294967296: return 3; } return 4; };",
+       {I(4294967296LL)}, nullptr, nullptr},
+      {u"return function(long n) { switch (n) { case 9223372036854775807: return 1; } return 4; };",
+       {I(std::numeric_limits<int64_t>::max())}, nullptr, nullptr},
+      {u"return function(int n) { switch (n) { case 1.5: return 1; case 2: return 2; } return 3; };", {I(2)},
+       nullptr, nullptr},
+      {u"return function(int n) { switch (n) { case \"a\": return 1; case 2: return 2; } return 3; };", {I(2)},
+       nullptr, nullptr},
+      {u"return function(double d) { switch (d) { case 1: return 1; } return 3; };", {D(1.0)}, nullptr, nullptr},
+      {u"return function(int n) { switch (n) { } return 3; };", {I(2)}, nullptr, nullptr},
+      {u"return function(int n) { switch (n) { default: } return 3; };", {I(2)}, nullptr, nullptr},
+      {u"return function(int n) { switch (n) { default: n++; default: n += 10; } return n; };", {I(2)}, nullptr,
+       nullptr},
+      {u"return function(int n) { int s = 0; for (;;) { switch (n) { case 1: break; } s++; if (s > 3) break; } "
+       u"return s; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int n) { int s = 0; while (n-- > 0) { switch (n) { case 1: continue; } s++; } return s; };",
+       {I(4)}, nullptr, nullptr},
+      {u"return function(int n) { break; return 1; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int n) { continue; return 1; };", {I(1)}, nullptr, nullptr},
+      {u"return function(int n) { if (n) break; return 1; };", {I(0)}, nullptr, nullptr},
+      {u"return function(int n) { switch (n) { case 1: continue; } return 1; };", {I(2)}, nullptr, nullptr},
+      {u"return function(Object o) {\n  int s = 0;\n  for (int i = 0; i < 5; i++) {\n    Object t = o + i;\n"
+       u"    s += Counter.check(i);\n  }\n  return s;\n};", {S(u"x")}, nullptr, nullptr},
+      {u"return function(Object o) {\n  int s = 0;\n  do {\n    Object t = o + s;\n    s += 1;\n"
+       u"    int q = 6 / (3 - s);\n  } while (true);\n};", {S(u"x")}, nullptr, nullptr},
+      {u"return function(Object o, int n) {\n  Object a = o;\n  while (n > 0) {\n    Object b = a + n;\n"
+       u"    switch (n) {\n      case 2: a = b % 1;\n    }\n    n--;\n  }\n  return a;\n};", {S(u"x"), I(3)},
+       nullptr, nullptr},
+      {u"return function(int n) { for (int i = 0; i < n; i++) { int j = i; if (j == 2) return j * 10; } "
+       u"return -1; };", {I(5)}, nullptr, nullptr},
+      {u"return function(int n) { int s = 0; for (int i = 0; i < n; i++) for (int j = 0; j < n; j++) { "
+       u"if (j == i) continue; if (i + j > 5) break; s += i * j; } return s; };", {I(5)}, nullptr, nullptr},
+  };
+  for (const Program& p : programs) ExpectAgreement(p, false);
+}
+
+TEST_F(OperatorEdgeTest, TruthValuesCompareAsTheInterpretersBooleans) {
+  const Program programs[] = {
+      {u"return function(int x, int a) { boolean b = x != 0; return b == a; };", {I(1), I(1)}, "b1", ""},
+      {u"return function(int x, int a) { boolean b = x != 0; return b == a; };", {I(1), I(2)}, "b0", ""},
+      {u"return function(int x, int a) { boolean b = x != 0; return b != a; };", {I(1), I(-1)}, "b1", ""},
+      {u"return function(int x, int a) { boolean b = x != 0; return b < a; };", {I(1), I(2)}, "b1", ""},
+      {u"return function(int x, int a) { boolean b = x != 0; return a > b; };", {I(0), I(0)}, "b0", ""},
+      {u"return function(int x) { boolean b = x != 0; return b == false; };", {I(0)}, "b1", ""},
+      {u"return function(int a) { return (a < 2) == 1; };", {I(1)}, "b1", ""},
+      {u"return function(int a) { return (a < 2) == -1; };", {I(1)}, "b0", ""},
+      {u"return function(int a) { boolean t = a; return t == 1; };", {I(7)}, "b1", ""},
+      {u"return function(int a) { if ((a > 0) == 1) return 1; return 0; };", {I(3)}, "i1", ""},
+  };
+  for (const Program& p : programs) ExpectAgreement(p, true);
+}
+
+}  // namespace

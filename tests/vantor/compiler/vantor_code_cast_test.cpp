@@ -19,44 +19,10 @@
 #include "vantor/vantor_numeric.h"
 #include "vantor/vantor_operator.h"
 #include "vantor/vantor_pointer.h"
+#include "vantor_primitive_words.h"
 
 namespace VantorCompilerTest {
 namespace {
-
-// The C++ type of each primitive code, handed to a visitor.
-template <typename Visitor>
-auto VisitCode(int32_t code, Visitor&& visit) {
-  switch (code) {
-    case typeBoolean: return visit(bool{});
-    case typeInt8: return visit(int8_t{});
-    case typeUint8: return visit(uint8_t{});
-    case typeInt16: return visit(int16_t{});
-    case typeUint16: return visit(uint16_t{});
-    case typeInt32: return visit(int32_t{});
-    case typeUint32: return visit(uint32_t{});
-    case typeInt64: return visit(int64_t{});
-    case typeUint64: return visit(uint64_t{});
-    case typeFloat: return visit(float{});
-    default: return visit(double{});
-  }
-}
-
-// The word a value of C++ type T holds on the machine: integers widened by
-// their sign, floating values as the bits of a double.
-template <typename T>
-uint64_t WordOf(T value) {
-  if constexpr (std::is_floating_point_v<T>) return std::bit_cast<uint64_t>(double(value));
-  else if constexpr (std::is_same_v<T, bool>) return value ? 1 : 0;
-  else if constexpr (std::is_signed_v<T>) return uint64_t(int64_t(value));
-  else return uint64_t(value);
-}
-
-template <typename T>
-T ValueOf(uint64_t word) {
-  if constexpr (std::is_floating_point_v<T>) return T(std::bit_cast<double>(word));
-  else if constexpr (std::is_same_v<T, bool>) return word != 0;
-  else return T(int64_t(word));
-}
 
 // What a store into a variable of the code keeps of a word.
 uint64_t StoredWord(int32_t code, uint64_t word) {
@@ -203,7 +169,9 @@ TEST_F(VantorCodeCast, NumericConversionsFoldAndRunAsCxxConverts) {
         // double until a store narrows a float.
         EXPECT_TRUE(SameWord(to, StoredWord(to, folded->m_value.m_slot), expected))
             << from << "->" << to << " word " << word << " folded " << folded->m_value.m_slot;
-        if (to <= typeUint64) EXPECT_EQ(folded->m_value.m_slot, expected) << from << "->" << to;
+        if (to <= typeUint64) {
+          EXPECT_EQ(folded->m_value.m_slot, expected) << from << "->" << to;
+        }
 
         // The same value on the stack: the cvt word in place, then the store.
         Restart();
@@ -216,7 +184,12 @@ TEST_F(VantorCodeCast, NumericConversionsFoldAndRunAsCxxConverts) {
         // to the target's form: a mask, or two shifts for equal widths.
         const bool signChange = !floatingFrom && !floatingTo && from != typeBoolean && kind == 9 &&
                                 LType(to).GetDataBytes() < 8 && IsUnsigned(from) != IsUnsigned(to);
-        const size_t normalising = !signChange ? 0 : IsUnsigned(to) ? 2 : LType(from).GetDataBytes() == LType(to).GetDataBytes() ? 4 : 0;
+        // An explicit cast to an integer below 64 bits from a wider integer
+        // or a floating value is cut the same way.
+        const bool cut = !floatingTo && LType(to).GetDataBytes() < 8 && (floatingFrom || (kind == 10 && from != typeBoolean));
+        const size_t normalising = !signChange && !cut ? 0
+                                   : IsUnsigned(to) ? 2
+                                   : cut || LType(from).GetDataBytes() == LType(to).GetDataBytes() ? 4 : 0;
         const size_t words = (floatingFrom != floatingTo ? 2u : 1u) + normalising;
         ASSERT_EQ(Code().size(), words) << from << "->" << to;
         if (floatingFrom != floatingTo) {
@@ -227,8 +200,10 @@ TEST_F(VantorCodeCast, NumericConversionsFoldAndRunAsCxxConverts) {
         ASSERT_FALSE(run.exception);
         EXPECT_TRUE(SameWord(to, StoredWord(to, run.value.m_slot), expected))
             << from << "->" << to << " word " << word << " ran " << run.value.m_slot;
-        // Widened integers hold the target's word already.
-        if (kind == 9 && !floatingFrom && !floatingTo) EXPECT_EQ(run.value.m_slot, expected) << from << "->" << to;
+        // Integer targets hold the target's word already.
+        if (!floatingTo) {
+          EXPECT_EQ(run.value.m_slot, expected) << from << "->" << to;
+        }
       }
     }
   }
@@ -276,11 +251,12 @@ TEST_F(VantorCodeCast, IntegerWideningAndNarrowingOnTheStack) {
   const Case cases[] = {
       {typeInt32, typeInt64, false, {}, {}},
       {typeInt64, typeInt32, false, {}, {165}},
-      {typeInt64, typeInt32, true, {}, {}},
+      // Explicit narrowing is cut at once: "<<" then ">>" by 32.
+      {typeInt64, typeInt32, true, {codePushImop, codeOperator2, codePushImop, codeOperator2}, {}},
       {typeInt32, typeDouble, false, {codeIntToFloat}, {}},
       {typeUint32, typeDouble, false, {codeUIntToFloat}, {}},
       {typeDouble, typeUint32, false, {codeFloatToUInt}, {165}},
-      {typeDouble, typeInt16, true, {codeFloatToInt}, {}},
+      {typeDouble, typeInt16, true, {codeFloatToInt, codePushImop, codeOperator2, codePushImop, codeOperator2}, {}},
       {typeInt64, typeFloat, false, {codeIntToFloat}, {165}},
   };
   for (const Case& c : cases) {
@@ -290,7 +266,9 @@ TEST_F(VantorCodeCast, IntegerWideningAndNarrowingOnTheStack) {
     XValue converted = C().CastValueTo(value, LType(c.to), c.explicitCast);
     EXPECT_EQ(Codes(), c.codes) << c.from << "->" << c.to;
     EXPECT_EQ(m_compiler->warnings, c.warnings) << c.from << "->" << c.to;
-    if (!c.warnings.empty()) EXPECT_EQ(m_compiler->warningLevels, std::vector<int32_t>{2});
+    if (!c.warnings.empty()) {
+      EXPECT_EQ(m_compiler->warningLevels, std::vector<int32_t>{2});
+    }
     EXPECT_EQ(converted->m_value.m_type.m_code, c.to);
     EXPECT_TRUE(converted->m_value.m_type.IsConst());  // the value keeps its own modifiers
     EXPECT_EQ(C().GetStackIndex(converted), 0);
@@ -384,7 +362,7 @@ TEST_F(VantorCodeCast, UnboxingIntoANewSlot) {
   XValue value = C().CastValueTo(pushed, LType(typeInt64));
   EXPECT_EQ(Return(typeInt64, value).value.AsInteger(), -123456789012);
 
-  // Constants fold: the smallest integer type, a float-typed double.
+  // Constants fold: an integer of the target's code, a float-typed double.
   Restart();
   auto constant = std::make_shared<LExprValue>(LType(m_vm->GetIntegerClass()),
                                                new LIntegerObj(m_vm->GetIntegerClass(), 7), true, false, 0);
@@ -395,7 +373,7 @@ TEST_F(VantorCodeCast, UnboxingIntoANewSlot) {
   EXPECT_EQ(seven->m_value.m_type.m_code, typeFloat);
   EXPECT_EQ(std::bit_cast<double>(seven->m_value.m_slot), 7.25);
   XValue asLong = C().CastValueTo(constant, LType(typeInt64));
-  EXPECT_EQ(asLong->m_value.m_type.m_code, typeUint8);
+  EXPECT_EQ(asLong->m_value.m_type.m_code, typeInt64);
   EXPECT_EQ(asLong->m_value.AsInteger(), 7);
   EXPECT_TRUE(Code().empty());
   EXPECT_TRUE(Errors().empty());
@@ -497,7 +475,9 @@ TEST_F(VantorCodeCast, RefusedConversionsKeepTheValue) {
     EXPECT_EQ(Errors(), std::vector<int32_t>{c.error});
     EXPECT_EQ(got, c.value);
     EXPECT_EQ(Code().size(), before);
-    if (c.text) EXPECT_TRUE(Said(c.text));
+    if (c.text) {
+      EXPECT_TRUE(Said(c.text));
+    }
   }
 }
 
