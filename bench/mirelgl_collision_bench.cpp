@@ -194,7 +194,9 @@ const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurren
 BENCHMARK(OursRays)->Apply(Sizes)->Threads(1)->Threads(kCores)->UseRealTime();
 BENCHMARK(BulletRays)->Apply(Sizes)->Threads(1)->Threads(kCores)->UseRealTime();
 BENCHMARK(OursSpheres)->Apply(Sizes)->Threads(1)->Threads(kCores)->UseRealTime();
-BENCHMARK(BulletSpheres)->Apply(Sizes)->Threads(1)->Threads(kCores)->UseRealTime();
+// Bullet's contact test draws on the world's shared dispatcher and manifold
+// pool, so it is measured on one thread only.
+BENCHMARK(BulletSpheres)->Apply(Sizes)->Threads(1)->UseRealTime();
 BENCHMARK(OursBuild)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BulletBuild)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 

@@ -214,8 +214,12 @@ int32_t E3DRenderPolygon::ClearPolygons() {
   for (int i = kListEffect1; i <= kListEffect3; ++i) effects |= m_lists[i][m_nBufferIndex].count != 0;
   if (m_pContext && effects && m_pContext->slots.BuildRayScene)
     m_pContext->slots.BuildRayScene(m_pContext, m_stackHeap, nullptr, nullptr);
-  if (m_stackHeap) zslStackHeapFree(m_stackHeap);
   for (auto& list : m_lists) list[m_nBufferIndex].count = 0;
+  // The other buffer's primitives live on the same stack heap: it is reset
+  // only once both buffers are empty.
+  bool otherHolds = false;
+  for (auto& list : m_lists) otherHolds |= list[m_nBufferIndex ^ 1].count != 0;
+  if (m_stackHeap && !otherHolds) zslStackHeapFree(m_stackHeap);
   return 0;
 }
 

@@ -12,7 +12,7 @@
 // - m_pContext is null until Initialize or GetRenderContext; owned.
 // - The four lists have two buffers each; m_nBufferIndex (0 or 1) selects
 //   the current one. List items live in m_heap; prepared primitives and
-//   polygons on m_stackHeap, which ClearPolygons resets.
+//   polygons on m_stackHeap, which ClearPolygons resets once both buffers are empty.
 // - m_pLights / m_pLightBlocks hold m_nLightCapacity entries (0: none).
 // - The view point is the identity rotation at the origin looking along +z.
 #pragma once
@@ -62,7 +62,8 @@ class E3DRenderPolygon : public ZSLObject {
   // Draws the current list into target (null: the own context); 1 when
   // there is no context to draw into.
   virtual int32_t Render(RenderKernelTable* target, bool shared, int32_t bandRows);
-  // Empties the current buffer of every list and resets the stack heap. 0.
+  // Empties the current buffer of every list; resets the stack heap when
+  // the other buffer holds nothing either. 0.
   virtual int32_t ClearPolygons();
   virtual void DrawPolygons(RenderKernelTable* context, uint32_t threadIndex);
   virtual void AfterDrawPolygons(RenderKernelTable* context, uint32_t threadIndex);

@@ -75,7 +75,10 @@ int32_t zglPaintAttachTarget(PaintKernelTable* ctx, const ZGL_IMAGE_INFO* target
   ctx->FrameShape = zglPaintNotPreparedShape;
   // An empty target would size the span list and row buffer negatively.
   if (!target || target->width < 1 || target->height < 1) return 1;
-  if (depth && (depth->width != target->width || depth->height != target->height)) return 1;
+  // Depths are 32-bit values at the target's pixels.
+  if (depth && (depth->width != target->width || depth->height != target->height || depth->bitsPerPixel != 32 ||
+                !depth->pixels || std::abs(int64_t{depth->pitch}) < int64_t{depth->width} * 4))
+    return 1;
 
   const size_t listBytes = zglSpanListBytes(target->height);
   const size_t rowBytes = static_cast<size_t>(target->width) * 4 + 32;

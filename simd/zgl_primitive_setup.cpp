@@ -3,6 +3,7 @@
 #include "simd/zgl_primitive_setup.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "simd/zgl_affine.h"
@@ -436,6 +437,10 @@ int32_t zglSetUpPrimitive(RenderKernelTable* ctx, void* record) {
   }
 
   ctx->slots.DrawPrimitive = zglRenderNothing;
+  // Polygons and meshes are written as 32-bit pixels: another target depth
+  // (or a pitch too short for them) counts as no target, as for tracing.
+  const ZGL_IMAGE_INFO* target = ctx->paint.target;
+  if (target->bitsPerPixel != 32 || std::abs(int64_t{target->pitch}) < int64_t{target->width} * 4) return 0;
   if (e3dIsMesh(r->flags)) {
     st->mesh = r;
     const ZGL_IMAGE_INFO *t1 = nullptr, *t2 = nullptr;

@@ -277,7 +277,10 @@ int32_t zglRenderSetLights(RenderKernelTable* ctx, uint32_t, int32_t count, cons
       const double len = std::sqrt(double(d.vector[0]) * d.vector[0] + double(d.vector[1]) * d.vector[1] +
                                    double(d.vector[2]) * d.vector[2]);
       const double k = len > 0 ? 256.0 / len : 0.0;
-      const long weight = std::lrint(256.0 * d.intensity);
+      // A NaN or huge brightness saturates instead of overflowing the
+      // colour product.
+      const double w = 256.0 * d.intensity;
+      const long weight = !(w == w) ? 0 : std::lrint(std::clamp(w, -1048576.0, 1048576.0));
       for (int c = 0; c < 3; ++c) {
         l.dirf[c] = static_cast<float>(d.vector[c] * k);
         l.dir[c] = static_cast<int16_t>(std::lrint(d.vector[c] * k));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "simd/e3d_records.h"
@@ -32,7 +33,11 @@ struct Roots {
 // True when the vertex at P with unit normal n lies in the light's shadow.
 bool InShadow(const E3D_DIRECTIONAL_LIGHT& L, const float* P, const float* n) {
   const ZGL_IMAGE_INFO* map = L.depthImage;
-  if (!map || !map->pixels || map->width <= 0 || map->height <= 0) return false;
+  // The map holds one 32-bit float depth per pixel; another layout is
+  // not read past its pixels.
+  if (!map || !map->pixels || map->width <= 0 || map->height <= 0 || map->bitsPerPixel != 32 ||
+      std::abs(int64_t{map->pitch}) < int64_t{map->width} * 4)
+    return false;
   float d[3];
   for (int c = 0; c < 3; ++c) d[c] = P[c] - L.position[c];
   const float w = L.unitDirection[0] * d[0] + L.unitDirection[1] * d[1] + L.unitDirection[2] * d[2];

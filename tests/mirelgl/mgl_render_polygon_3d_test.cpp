@@ -319,7 +319,7 @@ TEST_F(RenderPolygon3DTest, AChangedMaterialIsRefreshedAtTheNextDraw) {
   EXPECT_FALSE(c->IsModified());
   EXPECT_EQ(c->Front().color, 0x00123456u);
   ASSERT_EQ(g_prepared.size(), 2u);
-  EXPECT_EQ(g_prepared[1].surface, &c->Front());
+  EXPECT_EQ(std::memcmp(g_prepared[1].surface, &c->Front(), sizeof(E3D_SURFACE_ATTRIBUTE)), 0);
   rc->Flush();
 }
 
@@ -401,8 +401,8 @@ TEST_F(RenderPolygon3DTest, PassesOfTwoSidedMaterialsAndTheirVertexData) {
   ASSERT_EQ(rc->AddIndexedTriangleList(&material, 0, 2, 4, quad, nullptr, uv, pairs, twoTriangles), 0);
   ASSERT_EQ(g_prepared.size(), 2u);
   S3DMaterialE3DSurfaceAttribute* c = S3DMaterialE3DSurfaceAttribute::Of(&material);
-  EXPECT_EQ(g_prepared[0].surface, &c->Front());
-  EXPECT_EQ(g_prepared[1].surface, &c->Back());
+  EXPECT_EQ(std::memcmp(g_prepared[0].surface, &c->Front(), sizeof(E3D_SURFACE_ATTRIBUTE)), 0);
+  EXPECT_EQ(std::memcmp(g_prepared[1].surface, &c->Back(), sizeof(E3D_SURFACE_ATTRIBUTE)), 0);
   for (const Recorded& r : g_prepared) {
     EXPECT_EQ(r.kind, E3D_PRIM_MESH | E3D_PRIM_NORMALS | E3D_PRIM_COLORS);
     for (int i = 0; i < 4; ++i) {

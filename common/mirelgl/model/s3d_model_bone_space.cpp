@@ -251,6 +251,9 @@ void S3DModelBoneSpace::CompactWeightMap() {
     SetOwnerModel(m_pOwnerModel);
     return;
   }
+  // Without a model there are no meshes to lay the map over: the trimmed
+  // map is what remains (SetWeightMap would only clear it).
+  if (!m_pOwnerModel) return;
   const uint32_t base = m_weightMap.GetBase();
   const uint32_t n = m_weightMap.GetLength();
   MSystem::SArray<float> copy;

@@ -153,7 +153,8 @@ class S3DModelBoneSpace : public S3DScene::Space,
   // weight above 1e-5 in its range. A null model only clears.
   void SetWeightMap(S3DModelBuffer* model, uint32_t firstPosition, uint32_t firstNormal, uint32_t count,
                     const float* weights);
-  // Trims the map and rebuilds map and bindings from what remains.
+  // Trims the map and rebuilds map and bindings from what remains (a
+  // bone without a model keeps the trimmed map).
   void CompactWeightMap();
   float GetWeight(uint32_t index) const { return m_weightMap.GetWeight(index); }
   // Base and length unchanged (see S3DBoneWeightMap::SetWeight).

@@ -294,6 +294,9 @@ class S3DModelBuffer : public S3DVertexBuffer {
   virtual int32_t UpdateBoneMatrices();
   // The records' bone bindings made again from the bones' mesh bindings,
   // the weights handed to the device, then UpdateBoneMatrices' result.
+  // The device keeps a mesh's bone layout once given: when it refuses the
+  // new one, or a record lost its bones, a model that is not an instance
+  // is rebuilt whole (Rebuild's result).
   virtual int32_t RebuildSkinning();
   // Binds bone and its descendant bones to the records they cover
   // wholly; a physics bone sets the physics flag.
@@ -402,6 +405,8 @@ class S3DModelBuffer : public S3DVertexBuffer {
   S3DModelBuffer* m_pReferenceModel = nullptr;
   uint8_t m_fBoneMatrixDirty = 0;
   uint8_t m_fPhysics = 0;
+  // Set while Rebuild skins meshes it has just made.
+  uint8_t m_fFreshSkinning = 0;
   MSystem::SStrSortObjectArray<PhysicsMaterial> m_physicsMaterials;
   S3DModelBoneSpace m_placement;
   S3DModelBoneSpace m_rootBone;

@@ -574,7 +574,10 @@ int32_t S3DModelBuffer::Rebuild() {
                                                       record->subIndices[k].GetData());
   }
   ApplyMorphTargets();
+  const uint8_t fresh = m_fFreshSkinning;
+  m_fFreshSkinning = 1;
   const int32_t skinning = RebuildSkinning();
+  m_fFreshSkinning = fresh;
   return failed ? failed : skinning;
 }
 

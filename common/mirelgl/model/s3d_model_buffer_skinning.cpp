@@ -29,7 +29,10 @@ void S3DModelBuffer::BindBonesToMeshes(S3DModelBoneSpace* root) {
       PrimitiveRecord* record = GetPrimitiveRecord(binding.iMesh);
       if (!record || record->iFirstPosition < 0) continue;
       const uint64_t first = static_cast<uint32_t>(record->iFirstPosition);
-      if (map.GetBase() <= first && uint64_t{map.GetBase()} + map.GetLength() >= first + record->countVertex)
+      // A mesh listed again binds once: a second dense lock of the same map
+      // would free the copy the first binding hands over.
+      if (map.GetBase() <= first && uint64_t{map.GetBase()} + map.GetLength() >= first + record->countVertex &&
+          record->FindBoneBinding(bone) < 0)
         record->boneBindings.Add(BoneBinding{bone, binding.matrix1, binding.matrix2});
     }
     if (bone->GetBoneFlags() & S3DModelBoneSpace::flagPhysics) m_fPhysics = 1;
@@ -91,32 +94,73 @@ int32_t S3DModelBuffer::SetMeshBoneWeights(int32_t iMesh, const float* const* we
 
 int32_t S3DModelBuffer::RebuildSkinning() {
   m_fPhysics = 0;
+  MSystem::SArray<uint8_t> wasBound;
+  wasBound.SetLength(m_records.GetLength());
   for (uint32_t i = 0; i < m_records.GetLength(); ++i)
-    if (m_records[i]) m_records[i]->boneBindings.FreeStorage();
+    if (m_records[i]) {
+      wasBound[i] = m_records[i]->boneBindings.GetLength() != 0;
+      m_records[i]->boneBindings.FreeStorage();
+    }
   BindBonesToMeshes(&m_rootBone);
+  // A mesh the device skinned keeps its bones until it is made again.
+  bool remake = false;
+  for (uint32_t i = 0; i < m_records.GetLength(); ++i)
+    if (wasBound[i] && m_records[i] && m_records[i]->boneBindings.GetLength() == 0) remake = true;
+  wasBound.FreeStorage();
   int32_t failed = 0;
   MSystem::SArray<const float*> list;
+  MSystem::SArray<float*> copies;
+  MSystem::SArray<uint8_t> held;
   for (uint32_t i = 0; i < m_records.GetLength(); ++i) {
     PrimitiveRecord* record = m_records[i];
     if (!record || record->boneBindings.GetLength() == 0) continue;
     const uint32_t n = record->countVertex;
     const uint32_t first = static_cast<uint32_t>(record->iFirstPosition);
     list.Clear();
+    copies.Clear();
+    held.Clear();
     for (uint32_t b = 0; b < record->boneBindings.GetLength(); ++b) {
+      S3DBoneWeightMap& map = record->boneBindings[b].pBone->GetWeightMap();
+      // A map its caller holds locked keeps that lock: its weights are read
+      // into a copy of our own instead of a dense lock that would free the
+      // caller's buffer.
+      const bool locked = map.GetDenseLength() != 0;
+      float* copy = nullptr;
+      if (locked) {
+        copy = static_cast<float*>(zslHeapAllocate(nullptr, uint64_t{n} * sizeof(float), 0));
+        if (copy) map.Read(first, copy, n);
+      }
+      copies.Add(copy);
+      held.Add(locked ? 1 : 0);
       // The binding covers the record's whole range: the dense copy is n
       // weights long.
-      if (const float* dense = record->boneBindings[b].pBone->GetWeightMap().LockDense(first, n)) list.Add(dense);
+      if (const float* dense = locked ? copy : map.LockDense(first, n)) list.Add(dense);
     }
     if (list.GetLength() == record->boneBindings.GetLength()) {
       const int32_t result = SetMeshBoneWeights(static_cast<int32_t>(i), list.GetData(), list.GetLength(), n);
+      if (result == 1) remake = true;  // the device holds another bone layout
       if (result && !failed) failed = result;
     } else if (!failed) {
       failed = 1;
     }
-    for (uint32_t b = 0; b < record->boneBindings.GetLength(); ++b)
-      record->boneBindings[b].pBone->GetWeightMap().UnlockDense(false);
+    for (uint32_t b = 0; b < record->boneBindings.GetLength(); ++b) {
+      if (held[b]) {
+        if (copies[b]) zslHeapFree(nullptr, copies[b], 0);
+      } else {
+        record->boneBindings[b].pBone->GetWeightMap().UnlockDense(false);
+      }
+    }
   }
+  copies.FreeStorage();
+  held.FreeStorage();
   list.FreeStorage();
+  if (remake && !m_fFreshSkinning && !m_pReferenceModel) {
+    // Once only, whatever a derived Rebuild does.
+    m_fFreshSkinning = 1;
+    const int32_t result = Rebuild();
+    m_fFreshSkinning = 0;
+    return result;
+  }
   const int32_t matrices = UpdateBoneMatrices();
   return failed ? failed : matrices;
 }

@@ -159,6 +159,7 @@ int32_t MGLRenderPolygonInterface::DetachTargetImage() {
   // Primitives recorded for these pixels are not drawn into others.
   if (m_bPolygonsPending) m_polygonRenderer.ClearPolygons();
   m_bPolygonsPending = false;
+  m_pPendingSurfaces = nullptr;
   m_pLockedTarget = nullptr;
   m_pLockedDepth = nullptr;
   m_targetRecord = ZGL_IMAGE_INFO{};
@@ -407,8 +408,12 @@ int32_t MGLRenderPolygonInterface::Flush() {
     // No pixels to draw into (no target, or a view that misses it).
     m_polygonRenderer.ClearPolygons();
     m_bPolygonsPending = false;
+    m_pPendingSurfaces = nullptr;
   }
   if (m_bPolygonsPending) {
+    // Images deleted or laid out anew since the primitives were added.
+    DropReleasedTextures();
+    RefreshShadowMapRecords();
     bool shared = false;
     int32_t bandRows = 0;
     RenderKernelTable* own = m_polygonRenderer.GetRenderContext();
@@ -422,6 +427,7 @@ int32_t MGLRenderPolygonInterface::Flush() {
     RenderPendingPolygons(shared, bandRows);
     m_polygonRenderer.ClearPolygons();
     m_bPolygonsPending = false;
+    m_pPendingSurfaces = nullptr;
     m_bTargetDirty = m_bDepthDirty = m_bDrawn = m_bDepthUsed = true;
   }
   if (m_bTargetDirty && m_pLockedTarget) {

@@ -153,6 +153,9 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext {
   // renderer.
   void SendTarget();
   void RebuildLightList();
+  // Rebuilds the light list when a projection light's depth record is no
+  // longer its map's (the map was laid out anew since).
+  void RefreshShadowMapRecords();
   // Renders the pending primitives with the chosen pair; a seam for tests.
   virtual int32_t RenderPendingPolygons(bool shared, int32_t bandRows);
   // One side of a triangle mesh; index(t, k) gives corner k of triangle t.
@@ -187,6 +190,15 @@ class MGLRenderPolygonInterface : public S3DRenderParameterContext {
   E3D_LIGHT_DESC* m_pLightList = nullptr;  // engine heap
   E3D_PROJECTOR* m_pProjectors = nullptr;  // engine heap, one per light
   uint32_t m_nLights = 0;
+  bool m_bProjectorsInList = false;  // some light of the list has a projector
+  // The surfaces copied for the pending primitives (on the renderer's stack
+  // heap), and the released texture records counted when the first was.
+  struct PendingSurface;
+  PendingSurface* m_pPendingSurfaces = nullptr;
+  uint64_t m_nReleasedAtPending = 0;
+  // Drops texture records that went since the pending primitives were
+  // added (the image was deleted or laid out anew).
+  void DropReleasedTextures();
   uint32_t m_nLightCapacity = 0;
 };
 

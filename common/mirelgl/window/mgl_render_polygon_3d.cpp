@@ -3,6 +3,7 @@
 // records in view space.
 #include "common/mirelgl/window/mgl_render_polygon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -165,8 +166,39 @@ void MGLRenderPolygonInterface::RebuildLightList() {
     d.fogStart = static_cast<float>(GetFogNear());
   }
   m_nLights = n;
+  m_bProjectorsInList = false;
+  for (uint32_t i = 0; i < n; ++i) m_bProjectorsInList |= m_pLightList[i].projector != nullptr;
   if (m_pKernel) m_pKernel->slots.SetLights(m_pKernel, 0, static_cast<int32_t>(n), m_pLightList);
   m_polygonRenderer.SetLights(n, m_pLightList);
+}
+
+struct MGLRenderPolygonInterface::PendingSurface {
+  E3D_SURFACE_ATTRIBUTE surface;
+  PendingSurface* next;
+};
+
+void MGLRenderPolygonInterface::DropReleasedTextures() {
+  if (!m_pPendingSurfaces || MGLImageE3DTexture::CountReleasedRecords() == m_nReleasedAtPending) return;
+  for (PendingSurface* p = m_pPendingSurfaces; p; p = p->next)
+    for (const ZGL_IMAGE_INFO** t : {&p->surface.texture1, &p->surface.texture2, &p->surface.texture3,
+                                     &p->surface.texture4})
+      if (*t && !MGLImageE3DTexture::IsLiveRecord(*t)) *t = nullptr;
+  m_nReleasedAtPending = MGLImageE3DTexture::CountReleasedRecords();
+}
+
+void MGLRenderPolygonInterface::RefreshShadowMapRecords() {
+  if (!m_bProjectorsInList) return;
+  uint32_t nMaps = 0;
+  const ShadowMapEntry* maps = GetShadowMaps(nMaps);
+  std::vector<const ZGL_IMAGE_INFO*> current;
+  for (uint32_t i = 0; i < nMaps; ++i) current.push_back(MGLImageE3DTexture::GetTexture(maps[i].pDepth));
+  for (uint32_t i = 0; i < m_nLights; ++i) {
+    const E3D_PROJECTOR* p = m_pLightList[i].projector;
+    if (p && std::find(current.begin(), current.end(), p->depthImage) == current.end()) {
+      RebuildLightList();
+      return;
+    }
+  }
 }
 
 int32_t MGLRenderPolygonInterface::RenderPendingPolygons(bool shared, int32_t bandRows) {
@@ -194,6 +226,13 @@ int32_t MGLRenderPolygonInterface::AddMeshPass(const E3D_SURFACE_ATTRIBUTE* surf
   const uint64_t arrayBytes = uint64_t{countVertex} * sizeof(E3D_FLOAT_VECTOR);
   if (recordBytes > kMaxRecordBytes || blockBytes > UINT32_MAX || arrayBytes > kMaxRecordBytes) return 1;
 
+  // The record draws at the flush with the surface as it is now: the
+  // material may change or go before that.
+  auto* pending = static_cast<PendingSurface*>(zslStackHeapAllocate(scratch, sizeof(PendingSurface)));
+  pending->surface = *surface;
+  pending->next = m_pPendingSurfaces;
+  m_pPendingSurfaces = pending;
+  surface = &pending->surface;
   auto* record = static_cast<E3D_PRIMITIVE_MESH_POLY*>(zslStackHeapAllocate(scratch, recordBytes));
   auto* positions = static_cast<E3D_FLOAT_VECTOR*>(zslStackHeapAllocate(scratch, arrayBytes));
   auto* normals = static_cast<E3D_FLOAT_VECTOR*>(zslStackHeapAllocate(scratch, arrayBytes));
@@ -281,6 +320,9 @@ int32_t MGLRenderPolygonInterface::AddMesh(S3DMaterial* material, uint32_t count
                                            const S2DFloatVector* vUV, const S3DColor* color, IndexOf index) {
   if (countVertex == 0 || !vVertex) return 3;
   if (!m_pKernel) return 1;
+  // Counted before any texture is looked up for these primitives.
+  if (!m_pPendingSurfaces) m_nReleasedAtPending = MGLImageE3DTexture::CountReleasedRecords();
+  RefreshShadowMapRecords();
   if (!material) material = &g_defaultMaterials[0];
   S3DMaterialE3DSurfaceAttribute* converted = S3DMaterialE3DSurfaceAttribute::Of(material);
   if (!converted) return 1;
@@ -334,7 +376,9 @@ int32_t MGLRenderPolygonInterface::AddVertexBuffer(S3DMaterial* material, uint32
     const bool list = counts.typeMesh == primitiveTriangle;
     const uint64_t indexCount = list ? uint64_t{counts.countPrimitive} * 3 : 0;
     if (counts.typeMesh != primitiveTriangle && counts.typeMesh != primitiveTriangleStrip) continue;
-    if (indexCount > kMaxRecordBytes / 16) {
+    // Counts whose record would be refused are refused before the copies
+    // are made.
+    if (indexCount > kMaxRecordBytes / 16 || uint64_t{n} * sizeof(E3D_FLOAT_VECTOR) > kMaxRecordBytes) {
       result = 1;
       continue;
     }

@@ -1,6 +1,9 @@
 #include "common/mirelgl/window/mgl_render_polygon_e3d.h"
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <unordered_set>
 
 #include "common/mirelgl/mgl_image_object.h"
 #include "simd/zgl_image_buffer.h"
@@ -11,8 +14,38 @@ namespace MirelGL {
 ZSL_IMPLEMENT_NAMED_CLASS(MGLImageE3DTexture, "MirelGL::MGLImageE3DTexture")
 ZSL_IMPLEMENT_NAMED_CLASS(S3DMaterialE3DSurfaceAttribute, "MirelGL::S3DMaterialE3DSurfaceAttribute")
 
+namespace {
+
+// The records of live stores, for surfaces copied before an image went.
+struct LiveRecords {
+  std::mutex lock;
+  std::unordered_set<const ZGL_IMAGE_INFO*> records;
+  std::atomic<uint64_t> released{0};
+};
+LiveRecords& Live() {
+  static LiveRecords* live = new LiveRecords;  // lives to the end of the process
+  return *live;
+}
+
+}  // namespace
+
 MGLImageE3DTexture::~MGLImageE3DTexture() {
-  if (m_pRecord) zglDeleteImageBuffer(m_pRecord);
+  if (!m_pRecord) return;
+  {
+    LiveRecords& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    live.records.erase(m_pRecord);
+    live.released.fetch_add(1, std::memory_order_release);
+  }
+  zglDeleteImageBuffer(m_pRecord);
+}
+
+uint64_t MGLImageE3DTexture::CountReleasedRecords() { return Live().released.load(std::memory_order_acquire); }
+
+bool MGLImageE3DTexture::IsLiveRecord(const ZGL_IMAGE_INFO* record) {
+  LiveRecords& live = Live();
+  std::lock_guard<std::mutex> hold(live.lock);
+  return live.records.count(record) != 0;
 }
 
 int32_t MGLImageE3DTexture::Flush(MGLImageBuffer* buffer) {
@@ -37,6 +70,11 @@ int32_t MGLImageE3DTexture::Flush(MGLImageBuffer* buffer) {
       m_pRecord = zglCreateImageBufferView(&plain, nullptr, ZGL_IMAGE_CREATE_NO_CONVERT);
     } else if (info.width > 0 && info.height > 0) {
       m_pRecord = zglCreateImageBuffer(info.format, info.width, info.height, info.depth, 0);
+    }
+    if (m_pRecord) {
+      LiveRecords& live = Live();
+      std::lock_guard<std::mutex> hold(live.lock);
+      live.records.insert(m_pRecord);
     }
   }
   m_bDirty = false;
@@ -115,7 +153,19 @@ void S3DMaterialE3DSurfaceAttribute::Convert(E3D_SURFACE_ATTRIBUTE& out, const S
 }
 
 void S3DMaterialE3DSurfaceAttribute::Refresh(S3DMaterial* material) {
-  if (!material || !IsModified()) return;
+  if (!material) return;
+  if (!IsModified()) {
+    // The texture records belong to the images' stores, which go when an
+    // image is laid out anew; a stale record is looked up again.
+    E3D_SURFACE_ATTRIBUTE front, back{};
+    Convert(front, *material, false);
+    if (m_bTwoSided) Convert(back, *material, true);
+    auto same = [](const E3D_SURFACE_ATTRIBUTE& a, const E3D_SURFACE_ATTRIBUTE& b) {
+      return a.texture1 == b.texture1 && a.texture2 == b.texture2 && a.texture3 == b.texture3 &&
+             a.texture4 == b.texture4;
+    };
+    if (same(front, m_front) && same(back, m_back)) return;
+  }
   m_bTwoSided = material->IsEnabledBackSurfaceAttribute();
   Convert(m_front, *material, false);
   if (m_bTwoSided)

@@ -43,6 +43,11 @@ class MGLImageE3DTexture : public MGLImageBufferInterface {
   // The old-layer record of the image: its store of key 1, attached when
   // missing. Null without an image, a buffer or a record.
   static const ZGL_IMAGE_INFO* GetTexture(MGLImageObject* image);
+  // Records of stores destroyed so far: a change tells that a record
+  // copied into a surface may be gone.
+  static uint64_t CountReleasedRecords();
+  // Whether the record belongs to a live store.
+  static bool IsLiveRecord(const ZGL_IMAGE_INFO* record);
 
  private:
   ZGL_IMAGE_INFO* m_pRecord = nullptr;  // owned
