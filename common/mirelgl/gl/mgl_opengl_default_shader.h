@@ -208,6 +208,17 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
     kTextureSlots
   };
   int32_t GetSlotUnit(uint32_t slot) const { return slot < kTextureSlots ? m_slots[slot].unit : -1; }
+  // The texture index (GetTextureUnit's argument) after the last slot the
+  // material last applied bound: where other users' units begin.
+  // A mesh's vertex texture on unit GetTextureUnit(GetTextureCount()),
+  // sampled nearest and clamped, with its rows as uniforms (a row r as
+  // r / height). false, the unit's record cleared, when the image has no
+  // texture. instanced: each instance reads its own morph weights and bone
+  // matrices.
+  bool SetVertexTexture(const MGLOpenGLVertexBuffer::MeshSlot& slot, MGLImageObject* image, bool instanced);
+  // Unbinds the vertex texture, morphing and bone instances off.
+  void ReleaseVertexTexture();
+  uint32_t GetFirstFreeTextureIndex() const { return m_firstFreeTextureIndex; }
   const S4DFloatMatrix& GetPerspectiveCopy() const { return m_perspective; }
   const S4DFloatMatrix& GetCameraCopy() const { return m_camera; }
   const S4DFloatMatrix& GetModelViewCopy() const { return m_modelView; }
@@ -423,6 +434,8 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   const S3DColor* m_pInstanceColor = nullptr;
   uint32_t m_instanceCount = 0;
   uint32_t m_nesting = 0;  // render buffers drawn through kind -1 entries
+  uint32_t m_firstFreeTextureIndex = 0;
+  int32_t m_vertexTextureUnit = -1;  // bound vertex texture's unit
   bool m_inVertexArray = false;   // a mesh's vertex array is bound
   bool m_streamsCurrent = false;  // and holds the mesh's streams
   // Texture slots.

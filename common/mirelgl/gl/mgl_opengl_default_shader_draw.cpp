@@ -729,4 +729,103 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
   return 0;
 }
 
+bool MGLOpenGLDefaultShader::SetVertexTexture(const MGLOpenGLVertexBuffer::MeshSlot& slot, MGLImageObject* image,
+                                              bool instanced) {
+  MGLOpenGLContext* context = GetContext();
+  if (!context || !IsCurrent()) return false;
+  const uint32_t unit = GetTextureUnit(GetTextureCount());
+  if (unit == 0 || static_cast<int32_t>(unit) >= context->m_maxTextureImageUnits ||
+      unit >= MGLOpenGLContext::kTextureUnits)
+    return false;
+  if (glActiveTexture) {
+    glActiveTexture(gl::TEXTURE0 + unit);
+    Check("glActiveTexture");
+  }
+  gl::GLenum bound = gl::TEXTURE_2D;
+  if (context->GetTextureUnitBinding(unit, &bound)) {
+    glBindTexture(bound, 0);
+    Check("glBindTexture(0)");
+  }
+  MGLImageRect rect{};
+  MGLOpenGLTextureBuffer::GLResource* record =
+      image ? MGLOpenGLTextureBuffer::GetResourceForImage(context, image, &rect) : nullptr;
+  if (!record || !record->texture) {
+    context->SetTextureUnitBinding(unit, nullptr, gl::TEXTURE_2D);
+    m_vertexTextureUnit = -1;
+    if (glActiveTexture) {
+      glActiveTexture(gl::TEXTURE0);
+      Check("glActiveTexture(GL_TEXTURE0)");
+    }
+    return false;
+  }
+  glBindTexture(gl::TEXTURE_2D, record->texture);
+  Check("glBindTexture(vertex)");
+  context->SetTextureUnitBinding(unit, record, gl::TEXTURE_2D);
+  m_vertexTextureUnit = static_cast<int32_t>(unit);
+  const gl::GLint nearest = gl::NEAREST, clamp = gl::CLAMP_TO_EDGE;
+  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, nearest);
+  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MAG_FILTER, nearest);
+  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_S, clamp);
+  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_T, clamp);
+  Check("glTexParameteri(vertex)");
+  const MGLOpenGLVertexBuffer::VertexTextureLayout& l = slot.layout;
+  const float width = static_cast<float>(record->imageInfo.width > 0 ? record->imageInfo.width : 1);
+  const float height = static_cast<float>(record->imageInfo.height > 0 ? record->imageInfo.height : 1);
+  const float sx = 1.0f / width, sy = 1.0f / height;
+  Write1i(UniformIndexOf("u_samplerVertex"), static_cast<int32_t>(unit), "glUniform1i(u_samplerVertex)");
+  Write2f(UniformIndexOf("u_vVertexTextureScale"), sx, sy, "glUniform2f(u_vVertexTextureScale)");
+  const S3DRenderBuffer::RenderEntry* e = slot.mesh;
+  const bool morph = e && e->countMorphTarget;
+  const bool bones = e && e->countBone;
+  Write1i(UniformIndexOf("u_bVertexMorphing"), morph, "glUniform1i(u_bVertexMorphing)");
+  if (morph) {
+    Write1f(UniformIndexOf("u_yVertexMorphingFirst"), float(l.morphPositionRow) * sy, "glUniform1f(u_yVertexMorphingFirst)");
+    Write1f(UniformIndexOf("u_yNormalMorphingFirst"), float(l.morphNormalRow) * sy, "glUniform1f(u_yNormalMorphingFirst)");
+    Write1f(UniformIndexOf("u_yVertexMorphingStride"), float(l.rowsPerArray) * sy, "glUniform1f(u_yVertexMorphingStride)");
+    // The instances' morph weights start at the first free row.
+    Write1f(UniformIndexOf("u_yVertexMorphingInstance"), float(l.firstFreeRow) * sy,
+            "glUniform1f(u_yVertexMorphingInstance)");
+    Write1f(UniformIndexOf("u_xVertexMorphingInstanceStride"), instanced ? 2 * sx : 0,
+            "glUniform1f(u_xVertexMorphingInstanceStride)");
+  }
+  Write1i(UniformIndexOf("u_bVertexBoneInstance"), bones, "glUniform1i(u_bVertexBoneInstance)");
+  if (bones) {
+    Write1f(UniformIndexOf("u_yVertexBoneWeight"), float(l.boneWeightRow) * sy, "glUniform1f(u_yVertexBoneWeight)");
+    Write1f(UniformIndexOf("u_yVertexBoneIndex"), float(l.boneIndexRow) * sy, "glUniform1f(u_yVertexBoneIndex)");
+    // The bone matrices of the instances fill the area, one row each.
+    Write1f(UniformIndexOf("u_yVertexBoneMatrix"), float(l.areaRow) * sy, "glUniform1f(u_yVertexBoneMatrix)");
+    Write1f(UniformIndexOf("u_yVertexBoneMatrixStride"), instanced ? sy : 0, "glUniform1f(u_yVertexBoneMatrixStride)");
+  }
+  const bool extended = e && e->nExtendAttributes;
+  Write1f(UniformIndexOf("u_yVertexExAttrElements"), extended ? float(l.extendRow) * sy : 0,
+          "glUniform1f(u_yVertexExAttrElements)");
+  Write1f(UniformIndexOf("u_xVertexExAttrStride"), extended ? float(l.extendTexels) : 0,
+          "glUniform1f(u_xVertexExAttrStride)");
+  if (glActiveTexture) {
+    glActiveTexture(gl::TEXTURE0);
+    Check("glActiveTexture(GL_TEXTURE0)");
+  }
+  return true;
+}
+
+void MGLOpenGLDefaultShader::ReleaseVertexTexture() {
+  MGLOpenGLContext* context = GetContext();
+  if (m_vertexTextureUnit < 0 || !context || !IsCurrent()) return;
+  const uint32_t unit = static_cast<uint32_t>(m_vertexTextureUnit);
+  if (glActiveTexture) {
+    glActiveTexture(gl::TEXTURE0 + unit);
+    Check("glActiveTexture");
+  }
+  glBindTexture(gl::TEXTURE_2D, 0);
+  Check("glBindTexture(0)");
+  context->SetTextureUnitBinding(unit, nullptr, gl::TEXTURE_2D);
+  if (glActiveTexture) {
+    glActiveTexture(gl::TEXTURE0);
+    Check("glActiveTexture(GL_TEXTURE0)");
+  }
+  m_vertexTextureUnit = -1;
+  Write1i(UniformIndexOf("u_bVertexMorphing"), 0, "glUniform1i(u_bVertexMorphing)");
+  Write1i(UniformIndexOf("u_bVertexBoneInstance"), 0, "glUniform1i(u_bVertexBoneInstance)");
+}
+
 }  // namespace MirelGL

@@ -123,6 +123,7 @@ void MGLOpenGLDefaultShader::InvalidateState() {
 }
 
 void MGLOpenGLDefaultShader::ReleaseState() {
+  ReleaseVertexTexture();
   DisableVertexStreams();
   if (MGLOpenGLContext* context = GetContext(); context && context->GetBoundVertexRecord()) {
     glBindBuffer(gl::ARRAY_BUFFER, 0);
@@ -893,6 +894,7 @@ void MGLOpenGLDefaultShader::BindMaterialSlots(S3DMaterial* material, bool back,
         break;
     }
   }
+  m_firstFreeTextureIndex = index;
   if (glActiveTexture) {
     glActiveTexture(gl::TEXTURE0);
     Check("glActiveTexture(GL_TEXTURE0)");

@@ -682,9 +682,10 @@ TEST_F(DefaultShaderStateTest, TextureSlotsTakeTheFreeUnits) {
     struct Case {
       int32_t units;
       int32_t want[MGLOpenGLDefaultShader::kTextureSlots];
+      uint32_t firstFree;  // the texture index after the last bound slot
     } cases[] = {
-        {32, {0, 2, -1, -1, 3, 5, 6, -1, -1, -1}},
-        {4, {0, 2, -1, -1, 3, -1, -1, -1, -1, -1}},
+        {32, {0, 2, -1, -1, 3, 5, 6, -1, -1, -1}, 4},
+        {4, {0, 2, -1, -1, 3, -1, -1, -1, -1, -1}, 2},
     };
     const int32_t saved = m_context->m_maxTextureImageUnits;
     for (const Case& c : cases) {
@@ -694,6 +695,7 @@ TEST_F(DefaultShaderStateTest, TextureSlotsTakeTheFreeUnits) {
       m_shader->SetMaterial(&material, false, 0, 0, 0, 0);
       for (uint32_t s = 0; s < MGLOpenGLDefaultShader::kTextureSlots; ++s)
         EXPECT_EQ(m_shader->GetSlotUnit(s), c.want[s]) << "slot " << s;
+      EXPECT_EQ(m_shader->GetFirstFreeTextureIndex(), m_shader->GetTextureCount() + c.firstFree);
       EXPECT_EQ(I("u_bMaterialAlphaTexture"), c.want[MGLOpenGLDefaultShader::slotAlpha] >= 0 ? 1 : 0);
       if (c.want[MGLOpenGLDefaultShader::slotAlpha] >= 0) {
         EXPECT_EQ(I("u_samplerAlphaMapping"), 5);
@@ -1399,6 +1401,91 @@ TEST_F(DefaultShaderStateTest, VertexArraysKeepTheMeshStreams) {
     glBindFramebuffer(gl::FRAMEBUFFER, 0);
     glDeleteRenderbuffers(1, &rb);
     glDeleteFramebuffers(1, &fbo);
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+}
+
+// A mesh's vertex texture goes on the unit after the program's own
+// textures, sampled nearest and clamped, with its rows as fractions of the
+// height; releasing it unbinds the unit and turns both lookups off. An
+// image without a texture binds nothing.
+TEST_F(DefaultShaderStateTest, VertexTextureOnTheFirstFreeUnit) {
+  OnDevice([&] {
+    m_shader = std::make_unique<MGLOpenGLDefaultShader>(m_context);
+    MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
+    caps.multiVariantDraw = true;
+    caps.geometryShader = false;
+    ASSERT_EQ(m_shader->CreateShader(2, caps, nullptr), 0);
+    if (!m_shader->IsVertexTextureMode()) {
+      m_shader.reset();
+      GTEST_SKIP() << "no vertex-texture programs here";
+    }
+    ASSERT_EQ(m_shader->BeginRendering(), 0);
+    S3DRenderBuffer::RenderEntry entry{};
+    entry.countVertex = 100;
+    entry.countMorphTarget = 3;
+    entry.countBone = 4;
+    entry.nExtendAttributes = 5;
+    MGLOpenGLVertexBuffer::MeshSlot slot;
+    slot.mesh = &entry;
+    slot.vertexTexture = true;
+    slot.layout = MGLOpenGLVertexBuffer::ComputeVertexTextureLayout(100, 5, 3, 4);
+    const MGLOpenGLVertexBuffer::VertexTextureLayout& l = slot.layout;
+    MGLSmartImage image;
+    ASSERT_EQ(image.CreateImage(int32_t(l.width), int32_t(l.height), MGLOpenGLVertexBuffer::kVertexTextureFormat, 128,
+                                MGLImageObject::bufferSampleNoSmooth),
+              0);
+    const uint32_t unit = m_shader->GetTextureUnit(m_shader->GetTextureCount());
+    const float sx = 1.0f / float(l.width), sy = 1.0f / float(l.height);
+    for (const bool instanced : {false, true}) {
+      SCOPED_TRACE(instanced);
+      ASSERT_TRUE(m_shader->SetVertexTexture(slot, &image, instanced));
+      EXPECT_TRUE(m_context->GetTextureUnitBinding(unit, nullptr));
+      EXPECT_EQ(I("u_samplerVertex"), int(unit));
+      ExpectF("u_vVertexTextureScale", {sx, sy});
+      EXPECT_EQ(I("u_bVertexMorphing"), 1);
+      EXPECT_EQ(I("u_bVertexBoneInstance"), 1);
+      ExpectF("u_yVertexMorphingFirst", {float(l.morphPositionRow) * sy});
+      ExpectF("u_yNormalMorphingFirst", {float(l.morphNormalRow) * sy});
+      ExpectF("u_yVertexMorphingStride", {float(l.rowsPerArray) * sy});
+      ExpectF("u_xVertexMorphingInstanceStride", {instanced ? 2 * sx : 0});
+      ExpectF("u_yVertexBoneWeight", {float(l.boneWeightRow) * sy});
+      ExpectF("u_yVertexBoneIndex", {float(l.boneIndexRow) * sy});
+      ExpectF("u_yVertexBoneMatrixStride", {instanced ? sy : 0});
+      // The extended-attribute rows are read only by programs that use them.
+      if (glGetUniformLocation(m_shader->GetProgram(), "u_xVertexExAttrStride") >= 0) {
+        ExpectF("u_yVertexExAttrElements", {float(l.extendRow) * sy});
+        ExpectF("u_xVertexExAttrStride", {float(l.extendTexels)});
+      }
+      gl::GLint active = -1, filter = -1, wrap = -1;
+      glGetIntegerv(gl::ACTIVE_TEXTURE, &active);
+      EXPECT_EQ(active, gl::GLint(gl::TEXTURE0));
+      glActiveTexture(gl::TEXTURE0 + unit);
+      const auto getTexParameteriv = reinterpret_cast<void (*)(gl::GLenum, gl::GLenum, gl::GLint*)>(
+          gl::GetProcAddress("glGetTexParameteriv"));
+      getTexParameteriv(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, &filter);
+      getTexParameteriv(gl::TEXTURE_2D, gl::TEXTURE_WRAP_S, &wrap);
+      glActiveTexture(gl::TEXTURE0);
+      EXPECT_EQ(filter, gl::GLint(gl::NEAREST));
+      EXPECT_EQ(wrap, gl::GLint(gl::CLAMP_TO_EDGE));
+      m_shader->ReleaseVertexTexture();
+      EXPECT_FALSE(m_context->GetTextureUnitBinding(unit, nullptr));
+      EXPECT_EQ(I("u_bVertexMorphing"), 0);
+      EXPECT_EQ(I("u_bVertexBoneInstance"), 0);
+    }
+    // A mesh without morph targets, bones or extended words turns them off.
+    S3DRenderBuffer::RenderEntry plain{};
+    plain.countVertex = 100;
+    MGLOpenGLVertexBuffer::MeshSlot plainSlot = slot;
+    plainSlot.mesh = &plain;
+    ASSERT_TRUE(m_shader->SetVertexTexture(plainSlot, &image, false));
+    EXPECT_EQ(I("u_bVertexMorphing"), 0);
+    EXPECT_EQ(I("u_bVertexBoneInstance"), 0);
+    m_shader->ReleaseVertexTexture();
+    // No image: nothing bound, the unit's record cleared.
+    EXPECT_FALSE(m_shader->SetVertexTexture(slot, nullptr, false));
+    EXPECT_FALSE(m_context->GetTextureUnitBinding(unit, nullptr));
+    m_shader->ReleaseState();
   });
   ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
 }
