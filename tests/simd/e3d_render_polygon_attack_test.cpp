@@ -12,6 +12,7 @@
 #include "simd/zgl_image_buffer.h"
 #include "simd/zgl_vertex_lighting.h"
 #include "tests/simd/mesh_description.h"
+#include "tests/simd/processor_forms.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_stack_heap.h"
 
@@ -66,6 +67,9 @@ class E3DRenderPolygonAttackTest : public HeapBalancedTest {
   ZGL_IMAGE_INFO target{}, depth{};
   E3D_SURFACE_ATTRIBUTE surface{};
   uint32_t stacks = 0;
+  // The SSE forms whatever ran before: the processor flags stay as the
+  // first library start detected them.
+  ScopedForms m_forms{Forms::Sse};
 };
 
 // Clearing one buffer leaves the other's primitives whole: what is added
