@@ -2,19 +2,33 @@
 // comments, nested expressions) into code nodes, against Lua 5.4's
 // luaL_loadbuffer and CPython's compile() of the same program written in
 // those languages. Each reports bytes per second; compare the rates.
+// fib(25), the integer loop and the method calls also run as functions,
+// interpreted and after translation into a module of an attached bytecode
+// machine (interpreted by it, and compiled to native code); built with
+// KAVREN_BENCH_LUAJIT the executable runs those beside LuaJIT with its
+// compiler off and on instead of Lua 5.4 and CPython (both Lua libraries
+// export the same names).
 #include <benchmark/benchmark.h>
 
+#ifndef KAVREN_BENCH_LUAJIT
 #include <Python.h>
+#endif
 
 #include <cstdint>
 #include <string>
 
+#include "common/qlncs/zcs_mirel2_std_vm.h"
+#include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_exception.h"
+#include "kavren/ks_function_object.h"
+#include "kavren/ks_function_prototype.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_memory_file.h"
+#include "system/s_parser_error.h"
 #include "system/s_smart_buffer.h"
 #include "system/s_string.h"
 #include "system/s_system.h"
@@ -24,10 +38,14 @@ extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 #include <lualib.h>
+#ifdef KAVREN_BENCH_LUAJIT
+#include <luajit.h>
+#endif
 }
 
 namespace {
 
+#ifndef KAVREN_BENCH_LUAJIT
 constexpr size_t kTextSize = size_t{1} << 20;
 
 enum Dialect { kKavren, kLua, kPython };
@@ -141,6 +159,7 @@ void BM_CPythonCompile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
 }
 BENCHMARK(BM_CPythonCompile)->Unit(benchmark::kMillisecond);
+#endif
 
 // Five small programs run in each language: recursive fib(25), a sum over
 // 1..10^6, 10^6 method calls, a text built from 10^5 two-character pieces,
@@ -172,6 +191,7 @@ const char* const kLuaPrograms[kRunProgramCount] = {
     "local t = {} for i = 1, 1000000 do t[i] = i - 1 end local s = 0 for i = 1, 1000000 do s = s + t[i] end return s",
 };
 
+#ifndef KAVREN_BENCH_LUAJIT
 const char* const kPythonPrograms[kRunProgramCount] = {
     "def fib(n):\n  return n if n < 2 else fib(n - 1) + fib(n - 2)\nr = fib(25)\n",
     "def f():\n  s = 0\n  for i in range(1, 1000001):\n    s += i\n  return s\nr = f()\n",
@@ -393,6 +413,173 @@ void BM_PickleLoads(benchmark::State& state) {
   Py_XDECREF(data);
 }
 BENCHMARK(BM_PickleLoads)->Unit(benchmark::kMillisecond);
+#endif
+
+// fib(25), the integer loop and the method calls as functions: run() is
+// called on each pass, interpreted, or after translation with JIT byte 0
+// (the bytecode machine interprets the module) or 1 (native code). The
+// first three are the untyped programs above; the compiler resolves calls
+// and members only through declared types, so the last three declare them.
+constexpr int kFunctionPrograms = 6;
+
+const char16_t* const kKavrenFunctionPrograms[kFunctionPrograms] = {
+    u"function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); } function run() { return fib(25); }",
+    u"function run() { var s = 0; for (var i = 1; i <= 1000000; i++) s += i; return s; }",
+    u"class C { var n = 0; function inc() { n++; } } "
+    u"function run() { var c = new C(); for (var i = 0; i < 1000000; i++) c.inc(); return c.n; }",
+    u"class F { function fib(int n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } } "
+    u"function run() { F f = new F(); return f.fib(25); }",
+    u"function run() { long s = 0; for (int i = 1; i <= 1000000; i++) s += i; return s; }",
+    u"class C { int n = 0; function inc() { n++; } } "
+    u"function run() { C c = new C(); for (int i = 0; i < 1000000; i++) c.inc(); return c.n; }",
+};
+
+// By program % 3.
+const int64_t kFunctionResults[3] = {75025, 500000500000, 1000000};
+
+std::string Utf8(const MSystem::SString& text) {
+  std::string out;
+  for (uint32_t i = 0; i < text.GetTextLength(); ++i) {
+    const uint32_t c = text.GetString()[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool IntegerOf(Kavren::KSObject* value, int64_t& out) {
+  if (!value) return false;
+  if (value->AsInteger(out)) return true;
+  Kavren::KSObject* target = value->GetObject();
+  return target && target != value && target->AsInteger(out);
+}
+
+// The function object a global names (borrowed: the machine holds it).
+Kavren::KSFunctionObject* GlobalFunction(Kavren::KSVirtualMachine* vm, Kavren::KSContext* ctx, const char16_t* name) {
+  Kavren::KSObject* value = vm->GetMember(ctx, name);
+  Kavren::KSObject* target = value ? value->GetObject() : nullptr;
+  auto* fn = Kavren::ks_cast<Kavren::KSFunctionObject>(target);
+  ctx->ReleaseObject(value);
+  return fn;
+}
+
+Kavren::KSFunctionObject* MethodOf(Kavren::KSVirtualMachine* vm, Kavren::KSContext* ctx, const char16_t* cls,
+                                   const char16_t* name) {
+  Kavren::KSClass* owner = vm->FindClass(cls);
+  if (!owner) return nullptr;
+  Kavren::KSObject* value = owner->GetMethodTable().Find(name);
+  auto* fn = Kavren::ks_cast<Kavren::KSFunctionObject>(value ? value->GetObject() : nullptr);
+  ctx->ReleaseObject(value);
+  return fn;
+}
+
+bool RunsCompiled(Kavren::KSFunctionObject* fn) {
+  if (!fn || fn->GetPrototypeCount() == 0) return false;
+  Kavren::KSFunctionPrototype* p = fn->GetPrototype(0);
+  return p->IsTranslated() && p->GetCompiledCode() != Kavren::KSFunctionPrototype::kNoCompiledCode;
+}
+
+// range(0): the program; range(1): -1 interpreted, else the JIT byte of
+// the translation.
+void BM_KavrenFunctionRun(benchmark::State& state) {
+  const auto program = static_cast<int>(state.range(0));
+  const auto mode = static_cast<int>(state.range(1));
+  MSystem::Initialize();
+  {
+    auto* vm = new Kavren::KSVirtualMachine;
+    vm->Initialize(0);
+    auto* ctx = new Kavren::KSContext(vm, nullptr);
+    ZCSMirel2::StandardVM* machine = nullptr;
+    Kavren::KSFunctionObject* run = nullptr;
+    std::string failure;
+    auto call = [&](int64_t& result) {
+      Kavren::KSObject* value = ctx->InvokeFunction(run, nullptr, nullptr, 0, 0, nullptr);
+      const bool ok = !ctx->HasException() && IntegerOf(value, result);
+      if (!ok) {
+        auto* e = Kavren::ks_cast<Kavren::KSException>(ctx->GetPendingException());
+        failure = e ? Utf8(e->GetMessage()) : "no integer result";
+      }
+      ctx->ReleaseObject(value);
+      ctx->ClearException();
+      return ok;
+    };
+    int64_t interpreted = 0;
+    int64_t result = 0;
+    if (!vm->CompileScript(ctx, kKavrenFunctionPrograms[program], u"bench.ks") || ctx->HasException()) {
+      state.SkipWithError("the script did not load");
+    } else if (!(run = GlobalFunction(vm, ctx, u"run"))) {
+      state.SkipWithError("no run()");
+    } else if (!call(interpreted) || interpreted != kFunctionResults[program % 3]) {
+      state.SkipWithError(("the interpreted run gave a wrong result: " + failure).c_str());
+    } else if (mode >= 0) {
+      machine = new ZCSMirel2::StandardVM;
+      vm->AttachBytecodeMachine(machine);
+      MSystem::SParserErrorLogger logger;
+      // The function the time goes into: fib, inc or run itself.
+      Kavren::KSFunctionObject* inner = program == 0   ? GlobalFunction(vm, ctx, u"fib")
+                                        : program == 3 ? MethodOf(vm, ctx, u"F", u"fib")
+                                        : program % 3 == kMethods ? MethodOf(vm, ctx, u"C", u"inc")
+                                                                  : run;
+      if (vm->TranslateToModule(0, static_cast<uint8_t>(mode), &logger) != 0 || logger.GetErrorCount() != 0) {
+        std::string why = "the translation failed";
+        if (logger.GetErrorCount() != 0) why += ": " + Utf8(logger.GetErrorAt(0)->message);
+        state.SkipWithError(why.c_str());
+      }
+      else if (!RunsCompiled(run) || !RunsCompiled(inner))
+        state.SkipWithError("a function stayed interpreted");
+      else if (!call(result) || result != interpreted)
+        state.SkipWithError(("the translated run differs from the interpreted one: " + failure).c_str());
+    }
+    if (!state.error_occurred()) {
+      for (auto _ : state) {
+        if (!call(result)) state.SkipWithError(("the program failed: " + failure).c_str());
+      }
+    }
+    delete ctx;
+    vm->Reset();
+    Kavren::KSObject::ReleaseWithoutContext(vm);
+    delete machine;
+  }
+  MSystem::Finalize();
+}
+BENCHMARK(BM_KavrenFunctionRun)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {-1, 0, 1}})
+    ->ArgNames({"program", "jit"})
+    ->Unit(benchmark::kMillisecond);
+
+#ifdef KAVREN_BENCH_LUAJIT
+// The same three Lua programs on LuaJIT; range(1): 0 its compiler off, 1 on.
+void BM_LuaJITRun(benchmark::State& state) {
+  const auto program = static_cast<int>(state.range(0));
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | (state.range(1) ? LUAJIT_MODE_ON : LUAJIT_MODE_OFF));
+  if (luaL_dostring(L, kLuaPrograms[program]) != 0 ||
+      static_cast<int64_t>(lua_tonumber(L, -1)) != kFunctionResults[program])
+    state.SkipWithError("wrong result");
+  lua_settop(L, 0);
+  if (!state.error_occurred()) {
+    for (auto _ : state) {
+      if (luaL_dostring(L, kLuaPrograms[program]) != 0) state.SkipWithError(lua_tostring(L, -1));
+      lua_settop(L, 0);
+    }
+  }
+  lua_close(L);
+}
+BENCHMARK(BM_LuaJITRun)
+    ->ArgsProduct({{kFib, kLoop, kMethods}, {0, 1}})
+    ->ArgNames({"program", "jit"})
+    ->Unit(benchmark::kMillisecond);
+#endif
+
 
 }  // namespace
 

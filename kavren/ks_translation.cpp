@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -60,6 +62,10 @@ constexpr uint64_t kFrameKindObject = 1;
 // Argument slots of a compiled call kept on the host stack.
 constexpr uint32_t kInPlaceArguments = 32;
 
+// While a translation runs on this thread: per symbol base, one more than
+// the first suffix not yet known to be taken (0 stands for the bare base).
+thread_local std::unordered_map<std::u16string, int64_t>* g_nextSuffix = nullptr;
+
 void AppendMessages(MSystem::SParserErrorLogger& from, MSystem::SParserErrorLogger* to) {
   if (!to) return;
   for (uint32_t i = 0; i < from.GetErrorCount(); ++i)
@@ -74,11 +80,14 @@ void AppendMessages(MSystem::SParserErrorLogger& from, MSystem::SParserErrorLogg
 // The attached machine
 
 void KSVirtualMachine::AttachBytecodeMachine(StandardVM* machine) {
+  MSystem::SCriticalSection::AutoLock lock(&m_csTranslation);
   if (machine == m_pBytecodeMachine) {
     if (machine) machine->SetExceptionHandler(this);
     return;
   }
-  // The modules of the old machine cannot move: they leave it first.
+  // The modules of the old machine cannot move: they leave it first, but
+  // not while compiled code runs in them.
+  if (m_nCompiledCalls.load() > 0) return;
   ReleaseBytecodeModules();
   m_pBytecodeMachine = machine;
   if (machine) machine->SetExceptionHandler(this);
@@ -106,8 +115,17 @@ void KSVirtualMachine::ClearTranslatedFunctions() {
 }
 
 const char16_t* KSVirtualMachine::FindTranslatedSymbol(const KSFunctionPrototype* prototype) const {
-  for (uint32_t i = 0; i < m_translated.GetLength(); ++i)
-    if (m_translated[i]->prototype == prototype) return m_translated[i]->name->GetString();
+  // The table is kept in the order of its prototypes' addresses.
+  uint32_t low = 0, high = m_translated.GetLength();
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (m_translated[middle]->prototype < prototype)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  if (low < m_translated.GetLength() && m_translated[low]->prototype == prototype)
+    return m_translated[low]->name->GetString();
   return nullptr;
 }
 
@@ -115,6 +133,9 @@ const char16_t* KSVirtualMachine::FindTranslatedSymbol(const KSFunctionPrototype
 // Translation
 
 int32_t KSVirtualMachine::TranslateToModule(uint8_t option, uint8_t jit, MSystem::SParserErrorLogger* logger) {
+  // A second thread waits for the running translation and then finds
+  // only what is still untranslated.
+  MSystem::SCriticalSection::AutoLock lock(&m_csTranslation);
   if (!m_pBytecodeMachine) return 1;
   const KSCompilerFactory* factory = GetCompilerFactory();
   if (!factory || !m_pMainContext || m_pTranslatingMaker) return 1;
@@ -139,7 +160,10 @@ int32_t KSVirtualMachine::TranslateToModule(uint8_t option, uint8_t jit, MSystem
     return 1;
   }
   m_pTranslatingMaker = maker;
+  std::unordered_map<std::u16string, int64_t> nextSuffix;
+  g_nextSuffix = &nextSuffix;
   int32_t result = TranslateNamespace(compiler, this, logger);
+  g_nextSuffix = nullptr;
   m_pTranslatingMaker = nullptr;
   m_translating.FreeStorage();
   factory->destroy(compiler);
@@ -252,20 +276,28 @@ int32_t KSVirtualMachine::TranslateFunction(void* compiler, KSFunctionObject* fu
       return maker->m_tableFunction.Find(name.GetString()) >= 0 ||
              m_pBytecodeMachine->FindFunction(name.GetString()) != 0;
     };
-    SString symbol = base;
-    for (int64_t n = 0; taken(symbol) && n <= kMaxSymbolSuffix; ++n) {
+    // The suffixes below the one remembered for the base are taken: each
+    // name is probed once per translation, not once per function.
+    std::u16string key(base.GetString(), base.GetTextLength());
+    int64_t n = g_nextSuffix ? (*g_nextSuffix)[key] - 1 : -1;
+    SString symbol;
+    auto name = [&](int64_t suffix) {
       symbol = base;
+      if (suffix < 0) return;
       char16_t digits[24];
       int32_t at = 23;
       digits[at] = 0;
-      int64_t v = n;
+      int64_t v = suffix;
       do {
         digits[--at] = static_cast<char16_t>(u'0' + v % 10);
         v /= 10;
       } while (v);
       symbol += &digits[at];
-    }
+    };
+    name(n);
+    while (taken(symbol) && n < kMaxSymbolSuffix) name(++n);
     if (taken(symbol)) {
+      if (g_nextSuffix) (*g_nextSuffix)[key] = n + 1;
       prototype->SetTranslated();
       continue;
     }
@@ -280,13 +312,22 @@ int32_t KSVirtualMachine::TranslateFunction(void* compiler, KSFunctionObject* fu
       if (record) {
         record->prototype = prototype;
         record->name = new SString(symbol);
-        uint32_t at = 0;
-        while (at < m_translated.GetLength() && m_translated[at]->prototype < prototype) ++at;
+        uint32_t at = 0, high = m_translated.GetLength();
+        while (at < high) {
+          const uint32_t middle = at + (high - at) / 2;
+          if (m_translated[middle]->prototype < prototype)
+            at = middle + 1;
+          else
+            high = middle;
+        }
         m_translated.InsertAt(at, record);
       }
       maker->EndFunction();
+      if (g_nextSuffix) (*g_nextSuffix)[key] = n + 2;
     } else {
+      // The cancelled name is free again.
       maker->CancelFunction();
+      if (g_nextSuffix) (*g_nextSuffix)[key] = n + 1;
     }
     prototype->SetTranslated();
   }
@@ -438,7 +479,9 @@ KSObject* KSContext::CallCompiledPrototype(KSFunctionPrototype* prototype, KSObj
   KSParenthesis* body = prototype->GetBody();
   SetCodePosition(body, 0);
 
+  m_pMachine->EnterCompiledCall();
   const char16_t* text = thread->CallFunction(prototype->GetCompiledCode(), slots, parameters);
+  m_pMachine->LeaveCompiledCall();
   KSObject* result = nullptr;
   if (text) {
     const uint64_t failedAt = thread->GetIP();

@@ -17,6 +17,7 @@
 // held. The machine lock serialises compiling and guards the compile
 // context. The idle event is set exactly when the section counter is 0.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
@@ -117,8 +118,13 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
 
   // Bytecode translation (ks_translation.cpp). The attached machine is not
   // owned; attaching clears the old machine's handler and installs this
-  // machine as the new one's.
+  // machine as the new one's. Another machine is refused while a compiled
+  // call runs: the modules it would delete hold the running code.
   void AttachBytecodeMachine(ZCSMirel2::StandardVM* machine);
+  // Compiled calls running now, on any context of this machine.
+  int32_t GetRunningCompiledCalls() const { return m_nCompiledCalls.load(); }
+  void EnterCompiledCall() { ++m_nCompiledCalls; }
+  void LeaveCompiledCall() { --m_nCompiledCalls; }
   ZCSMirel2::StandardVM* GetBytecodeMachine() const { return m_pBytecodeMachine; }
   // Translates every function not yet translated into one new module of
   // the attached machine: 1 without a machine or when a function compiled
@@ -325,6 +331,10 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   MSystem::SPointerArray<KSObject> m_translating;
   // The maker of the running translation.
   ZCSMirel2::ExecutableModuleMaker* m_pTranslatingMaker = nullptr;
+  std::atomic<int32_t> m_nCompiledCalls{0};
+  // Held by a translation and by attaching: one thread at a time changes
+  // the module list and the translated-function table.
+  MSystem::SCriticalSection m_csTranslation;
 };
 
 }  // namespace Kavren

@@ -69,7 +69,9 @@ int32_t S3DColliderHitInfo::CalcHitBarycentric() {
   const V e1 = Sub(p[1], p[0]), e2 = Sub(p[2], p[0]);
   V n = Cross(e1, e2);
   const float n2 = Dot(n, n);
-  if (n2 >= 1e-8f) n = V{n.x / n2, n.y / n2, n.z / n2};
+  // n2 is the scale of the weights (a small triangle has a small one);
+  // only a zero-area triangle, which nothing hits, keeps weights 0.
+  if (n2 > 0.0f && std::isfinite(n2)) n = V{n.x / n2, n.y / n2, n.z / n2};
   const V d = Sub(ptLocalHit, p[0]);
   fpWeight1 = Dot(Cross(d, e2), n);
   fpWeight2 = Dot(Cross(e1, d), n);

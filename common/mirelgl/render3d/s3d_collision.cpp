@@ -184,6 +184,7 @@ bool S3DCollision::Reaches(S3DCollider* collider) const {
 }
 
 int32_t S3DCollision::AddColliderObject(S3DCollider* collider, const S4DFloatMatrix* matrix, int32_t nUserValue) {
+  if (IsQueriedOnThisThread()) return 1;
   if (!collider) return 1;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   // The cycle check and the new entry form one step for all sets: two
@@ -224,6 +225,7 @@ int32_t S3DCollision::AddColliderObject(S3DCollider* collider, const S4DFloatMat
 }
 
 int32_t S3DCollision::AddSolidSphere(const S3DFloatVector& centre, float radius, int32_t nUserValue) {
+  if (IsQueriedOnThisThread()) return 1;
   if (!(radius > 0.0f)) return 1;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   MeshCollision* entry = NewEntry(typeSphere, nUserValue);
@@ -239,6 +241,7 @@ int32_t S3DCollision::AddSolidSphere(const S3DFloatVector& centre, float radius,
 
 int32_t S3DCollision::AddSolidCube(const S3DFloatVector& centre, const S3DFloatVector& halfExtents,
                                    int32_t nUserValue) {
+  if (IsQueriedOnThisThread()) return 1;
   for (int i = 0; i < 3; ++i)
     if (!(std::fabs(halfExtents[i]) >= 1e-8f)) return 1;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
@@ -264,6 +267,7 @@ int32_t S3DCollision::AddSolidCube(const S3DFloatVector& centre, const S3DFloatV
 }
 
 int32_t S3DCollision::AddSolidTubeList(const S3DFloatVector* points, uint32_t count, float radius) {
+  if (IsQueriedOnThisThread()) return 1;
   if (!(radius > 0.0f)) return 1;
   if (count && !points) return 3;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
@@ -328,6 +332,7 @@ void S3DCollision::CollectEntriesByClass(MSystem::SArray<MeshCollision*>& out, u
 
 bool S3DCollision::AddEntryData(RenderEntry* entry, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                                 const S2DFloatVector* vUV, const S3DColor* color) {
+  if (IsQueriedOnThisThread()) return false;
   S3DRenderBuffer::AddEntryData(entry, vVertex, vNormal, vUV, color);
   MakePrimitiveEntry(entry);
   return true;
@@ -409,6 +414,7 @@ int32_t S3DCollision::AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags
                                           uint32_t countIndex, uint32_t countVertex, const S4DFloatVector* vVertex,
                                           const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
                                           const S3DColor* color, const uint32_t* pIndex) {
+  if (IsQueriedOnThisThread()) return 1;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   const uint32_t first = m_colliderEntries.GetLength();
   const int32_t result = S3DRenderBuffer::AddIndexedPrimitive(material, nFlags, typePrimitive, countIndex, countVertex,
@@ -420,6 +426,7 @@ int32_t S3DCollision::AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags
 int32_t S3DCollision::AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb,
                                       int32_t iFirst, int32_t iEnd, int32_t nInstancing,
                                       const S4DFloatMatrix* pMatrixInstance, const S3DColor* pColorInstance) {
+  if (IsQueriedOnThisThread()) return 1;
   if (!vb) return 3;
   // Replaying or nesting the set into itself would never end.
   if (vb == static_cast<S3DVertexBufferInterface*>(this)) return 1;
@@ -447,6 +454,7 @@ int32_t S3DCollision::AllocatePrimitiveBuffer(PrimitiveBuffer& prmbuf, int32_t t
 
 int32_t S3DCollision::AddPrimitiveBuffer(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,
                                          PrimitiveBuffer& prmbuf, uint32_t countIndex, uint32_t countVertex) {
+  if (IsQueriedOnThisThread()) return 1;
   return S3DVertexBufferInterface::AddPrimitiveBuffer(material, nFlags, typePrimitive, prmbuf, countIndex,
                                                       countVertex);
 }
@@ -459,6 +467,7 @@ int32_t S3DCollision::UpdateIndexedPrimitiveList(int32_t iMesh, uint32_t nFlags,
                                                  uint32_t countVertex, const S4DFloatVector* vVertex,
                                                  const S4DFloatVector* vNormal, const S2DFloatVector* vUVMap,
                                                  const S3DColor* pColor, const uint32_t* pIndex) {
+  if (IsQueriedOnThisThread()) return 1;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   const int32_t result = S3DRenderBuffer::UpdateIndexedPrimitiveList(iMesh, nFlags, countIndex, countVertex, vVertex,
                                                                      vNormal, vUVMap, pColor, pIndex);
@@ -485,6 +494,7 @@ int32_t S3DCollision::UpdateIndexedPrimitiveList(int32_t iMesh, uint32_t nFlags,
 }
 
 void S3DCollision::ClearBuffer() {
+  if (IsQueriedOnThisThread()) return;
   S3DRenderBuffer::ClearBuffer();
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   m_pRoot = nullptr;

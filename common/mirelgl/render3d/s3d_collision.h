@@ -17,7 +17,9 @@
 //     build wait in the pending list and are not in the tree until the
 //     outermost EndBatchBuild;
 //   - every building operation holds the render buffer's recursive lock for
-//     its whole run; queries do not lock (no building while querying).
+//     its whole run; queries do not lock (no building while querying: from
+//     another thread it is the caller's fault, from a callback of a query
+//     of the same set it is refused).
 //
 // Triangle data of a typeTriangles entry: blocks of four triangles, 20 rows
 // of four floats (row r, lane k = value r of triangle 4 b + k):
@@ -133,6 +135,8 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
     int32_t Create(uint32_t countTriangle, uint32_t countVertex, const S4DFloatVector* positions,
                    const uint32_t* indices);
     // 1, unchanged, when the triangle count differs from the created one.
+    // Create, UpdateVertices and Release from a callback of one of the
+    // object's own queries are refused (1, or nothing done).
     int32_t UpdateVertices(uint32_t countTriangle, uint32_t countVertex, const S4DFloatVector* positions,
                            const uint32_t* indices);
     void Release();
@@ -146,6 +150,7 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
 
    private:
     void SetLocalSphere(uint32_t countVertex, const S4DFloatVector* positions);
+    void FreeBlock();
     void* m_pBlock = nullptr;
   };
 
@@ -305,6 +310,22 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
                                      const uint32_t* pIndex) override;
   void ClearBuffer() override;
   void ReleaseAllDeviceResources() override {}
+
+  // True while the calling thread runs a query of this set (a callback is
+  // being called from it): building operations then refuse (1, or nothing
+  // done) instead of changing the tree and entries the walk is reading.
+  bool IsQueriedOnThisThread() const { return IsQueriedOnThisThread(this); }
+  // The same for any collider object (the mesh object's queries mark it
+  // too); QueryScope marks object for the scope's life.
+  static bool IsQueriedOnThisThread(const void* object);
+  struct QueryScope {
+    const void* pObject;
+    QueryScope* pPrevious;
+    explicit QueryScope(const void* object);
+    ~QueryScope();
+    QueryScope(const QueryScope&) = delete;
+    QueryScope& operator=(const QueryScope&) = delete;
+  };
 
   // The entry transformation from a render-buffer transformation (null:
   // identity).

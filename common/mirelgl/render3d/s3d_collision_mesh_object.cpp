@@ -51,9 +51,14 @@ S3DCollision::MeshObject::MeshObject() {
   maskClasses = kInitialClassMask;
 }
 
-S3DCollision::MeshObject::~MeshObject() { Release(); }
+S3DCollision::MeshObject::~MeshObject() { FreeBlock(); }
 
 void S3DCollision::MeshObject::Release() {
+  if (IsQueriedOnThisThread(this)) return;
+  FreeBlock();
+}
+
+void S3DCollision::MeshObject::FreeBlock() {
   if (m_pBlock) zslHeapFree(nullptr, m_pBlock, 0);
   m_pBlock = nullptr;
   pGroupSpheres = nullptr;
@@ -63,6 +68,7 @@ void S3DCollision::MeshObject::Release() {
 
 int32_t S3DCollision::MeshObject::Create(uint32_t countTriangle, uint32_t countVertex, const S4DFloatVector* positions,
                                          const uint32_t* indices) {
+  if (IsQueriedOnThisThread(this)) return 1;
   Release();
   type = typeTriangles;
   vPosition = S3DVector{};
@@ -96,7 +102,7 @@ int32_t S3DCollision::MeshObject::Create(uint32_t countTriangle, uint32_t countV
 
 int32_t S3DCollision::MeshObject::UpdateVertices(uint32_t countTriangle, uint32_t countVertex,
                                                  const S4DFloatVector* positions, const uint32_t* indices) {
-  if (countTriangle != count) return 1;
+  if (countTriangle != count || IsQueriedOnThisThread(this)) return 1;
   if (count && (!positions || !indices)) return 1;
   if (count) mglBuildCollisionTriangles(pGroupSpheres, pTriangleBlocks, nGroupShift, count, positions, countVertex, indices);
   SetLocalSphere(countVertex, positions);
@@ -129,16 +135,18 @@ bool S3DCollision::MeshObject::GetBoundingSphere(S3DVector& centre, double& radi
 }
 
 bool S3DCollision::MeshObject::IsTouchingSphere(const S3DVector& centre, float radius, S3DColliderHitInfo&) {
-  return count && pTriangleBlocks && IsInsideTriangles(this, Narrowed(centre), radius);
+  return radius >= 0.0f && count && pTriangleBlocks && IsInsideTriangles(this, Narrowed(centre), radius);
 }
 
 bool S3DCollision::MeshObject::IsHitAgainstSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
-  return HitSphereTriangles(this, ToFloat(centre), radius, info, 0);
+  const QueryScope scope(this);
+  return radius >= 0.0f && HitSphereTriangles(this, ToFloat(centre), radius, info, 0);
 }
 
 bool S3DCollision::MeshObject::IsSegmentCrossing(const S3DVector& start, const S3DVector& end, float radius,
                                                  S3DColliderHitInfo& info) {
-  return CrossRayTriangles(this, ToFloat(start), ToFloat(end), radius, info);
+  const QueryScope scope(this);
+  return radius >= 0.0f && CrossRayTriangles(this, ToFloat(start), ToFloat(end), radius, info);
 }
 
 }  // namespace MirelGL

@@ -148,11 +148,12 @@ bool RaySphere(const Ray& ray, const V& c, float q, Info& info, Entry* e, int32_
   const float h = Len(ca);
   if (h <= 1e-8f) {
     const V n{1.0f, 0.0f, 0.0f};
-    if (info.CallCandidateCallback(&ray.o, &n, e, index) == 0) {
-      Accept(info, e, ray.o, n, index);
-      info.fpDistance = 0.0f;
-      return true;
-    }
+    // The start is the only candidate here: once rejected, not offered
+    // again (the general case would offer it with a zero normal).
+    if (info.CallCandidateCallback(&ray.o, &n, e, index) != 0) return false;
+    Accept(info, e, ray.o, n, index);
+    info.fpDistance = 0.0f;
+    return true;
   }
   const float w = Dot(ca, ray.d);
   V point;
@@ -465,6 +466,7 @@ struct CollectContext {
   MSystem::SArray<S3DCollision::ContactRecord>* out;
   int32_t mode;
   bool grew;
+  uint32_t first;  // records before it were there before the call
 };
 
 int32_t CollectCandidate(Info* info, const V* point, const V* normal, Entry* entry, int32_t index) {
@@ -473,7 +475,7 @@ int32_t CollectCandidate(Info* info, const V* point, const V* normal, Entry* ent
   Info::SetHitObject(object, *info, entry);
   MSystem::SArray<S3DCollision::ContactRecord>& out = *context->out;
   if (context->mode == 1 || context->mode == 2) {
-    for (uint32_t i = 0; i < out.GetLength(); ++i) {
+    for (uint32_t i = context->first; i < out.GetLength(); ++i) {
       if (out[i].pEntry == object.pEntry) return 2;
       if (context->mode == 2 && object.pOwner && out[i].pEntry && out[i].pEntry->pOwner == object.pOwner) return 2;
     }
@@ -488,7 +490,23 @@ int32_t CollectCandidate(Info* info, const V* point, const V* normal, Entry* ent
   return 2;
 }
 
+// The objects this thread is querying now, innermost first (links on the
+// stack of each query).
+thread_local S3DCollision::QueryScope* t_activeQueries = nullptr;
+
 }  // namespace
+
+S3DCollision::QueryScope::QueryScope(const void* object) : pObject(object), pPrevious(t_activeQueries) {
+  t_activeQueries = this;
+}
+
+S3DCollision::QueryScope::~QueryScope() { t_activeQueries = pPrevious; }
+
+bool S3DCollision::IsQueriedOnThisThread(const void* object) {
+  for (const QueryScope* a = t_activeQueries; a; a = a->pPrevious)
+    if (a->pObject == object) return true;
+  return false;
+}
 
 S3DFloatVector mglTransformNormal(const S3DFloatVector& n, const S3DFloatMatrix& r) {
   S3DFloatMatrix frame;
@@ -500,6 +518,7 @@ S3DFloatVector mglTransformNormal(const S3DFloatVector& n, const S3DFloatMatrix&
 }
 
 void S3DCollision::TransformHitToParent(S3DColliderHitInfo& info, const MeshCollision* e) {
+  if (!e) return;
   S3DFloatMatrix r;
   S3DVector position;
   bool conformal = e->fConformal;
@@ -525,6 +544,7 @@ void S3DCollision::TransformHitToParent(S3DColliderHitInfo& info, const MeshColl
 }
 
 bool S3DCollision::TouchSphereEntry(MeshCollision* e, const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
+  if (!e || !(radius >= 0.0f)) return false;
   const V p = ToEntry(e, centre);
   const float r = radius * e->fpScale;
   const V d = Sub(p, e->vLocalCenter);
@@ -538,6 +558,7 @@ bool S3DCollision::TouchSphereEntry(MeshCollision* e, const S3DVector& centre, f
 }
 
 bool S3DCollision::HitSphereEntry(MeshCollision* e, const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
+  if (!e || !(radius >= 0.0f)) return false;
   const V p = ToEntry(e, centre);
   const float r = radius * e->fpScale;
   const V d = Sub(p, e->vLocalCenter);
@@ -550,6 +571,7 @@ bool S3DCollision::HitSphereEntry(MeshCollision* e, const S3DVector& centre, flo
 
 bool S3DCollision::CrossSegmentEntry(MeshCollision* e, const S3DVector& start, const S3DVector& end, double length,
                                      float radius, S3DColliderHitInfo& info) {
+  if (!e || !(radius >= 0.0f)) return false;
   const V a = ToEntry(e, start), b = ToEntry(e, end);
   const float l = Len(Sub(b, a));
   // A singular transformation (scale 0) leaves nothing to rescale by.
@@ -579,7 +601,9 @@ bool S3DCollision::CrossSegmentEntry(MeshCollision* e, const S3DVector& start, c
 }
 
 bool S3DCollision::IsTouchingSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
-  const bool hit = m_pRoot && Walk(
+  const QueryScope scope(this);
+  // A negative or NaN radius is no sphere: nothing is hit.
+  const bool hit = radius >= 0.0f && m_pRoot && Walk(
                                   m_pRoot, info, true,
                                   [&](const SphereNode* n) { return SphereTouchesNode(n, centre, radius); },
                                   [&](MeshCollision* e) { return TouchSphereEntry(e, centre, radius, info); });
@@ -591,7 +615,9 @@ bool S3DCollision::IsTouchingSphere(const S3DVector& centre, float radius, S3DCo
 }
 
 bool S3DCollision::IsHitAgainstSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) {
-  const bool hit = m_pRoot && Walk(
+  const QueryScope scope(this);
+  // A negative or NaN radius is no sphere: nothing is hit.
+  const bool hit = radius >= 0.0f && m_pRoot && Walk(
                                   m_pRoot, info, true,
                                   [&](const SphereNode* n) { return SphereTouchesNode(n, centre, radius); },
                                   [&](MeshCollision* e) { return HitSphereEntry(e, centre, radius, info); });
@@ -606,7 +632,8 @@ bool S3DCollision::IsHitAgainstSphere(const S3DVector& centre, float radius, S3D
 
 bool S3DCollision::IsSegmentCrossing(const S3DVector& start, const S3DVector& end, float radius,
                                      S3DColliderHitInfo& info) {
-  if (!m_pRoot) return false;
+  if (!m_pRoot || !(radius >= 0.0f)) return false;
+  const QueryScope scope(this);
   const S3DVector delta = end - start;
   const double length = delta.Length();
   if (!(length > 1e-8) || !std::isfinite(length)) return false;
@@ -633,7 +660,7 @@ bool S3DCollision::CollectSphereContacts(MSystem::SArray<ContactRecord>& out, co
   S3DColliderHitInfo info;
   info.maskInclude = maskInclude;
   info.maskExclude = maskExclude;
-  CollectContext context{&out, mode, false};
+  CollectContext context{&out, mode, false, out.GetLength()};
   info.pfnCallback = &CollectCandidate;
   info.pCallbackContext = &context;
   IsHitAgainstSphere(centre, radius, info);
@@ -641,6 +668,10 @@ bool S3DCollision::CollectSphereContacts(MSystem::SArray<ContactRecord>& out, co
 }
 
 void S3DCollision::SetContactCursor(ContactCursor& cursor, MeshCollision* e, const S3DFloatVector& centre) {
+  if (!e) {
+    cursor.pEntry = nullptr;  // no contacts follow
+    return;
+  }
   cursor.vTranslation = Add(cursor.matRotation * Narrow(e->vPosition), cursor.vTranslation);
   cursor.matRotation = cursor.matRotation * e->matRotation;
   cursor.pEntry = e;
@@ -664,20 +695,32 @@ void S3DCollision::FillHitFromCursor(const ContactCursor& t, S3DColliderHitInfo&
 
 bool S3DCollision::NextCursorContact(ContactCursor& cursor, S3DColliderHitInfo& info) {
   MeshCollision* e = cursor.pEntry;
-  if (!e) return false;
+  if (!e || !(cursor.fpRadius >= 0.0f)) return false;
   if (e->type == typeCollider) {
-    if (cursor.iNext || !e->pCollider || !e->pCollider->IsHitAgainstSphere(Widen(cursor.vCenter), cursor.fpRadius, info))
-      return false;
-    info.ptHit = Add(cursor.matRotation * info.ptHit, cursor.vTranslation);
-    info.vNormal = cursor.matRotation * info.vNormal;
-    if (MeshCollision* inner = info.pHitEntry) {
-      // Continue in the nested entry past the contact just reported.
-      SetContactCursor(cursor, inner, cursor.vCenter);
-      cursor.iNext = info.pHitSubEntry == inner && info.iPrimitive >= 0 ? uint32_t(info.iPrimitive) + 1 : 0;
-    } else {
-      cursor.iNext = 1;
+    if (cursor.iNext) return false;
+    // Down through nested colliders to the entry holding the contact, so
+    // the walk goes on past it there and no contact comes twice.
+    for (uint32_t depth = 0;; ++depth) {
+      if (depth >= kMaxNesting || !e->pCollider ||
+          !e->pCollider->IsHitAgainstSphere(Widen(cursor.vCenter), cursor.fpRadius, info))
+        return false;
+      MeshCollision* inner = info.pHitEntry;
+      if (inner && inner->type == typeCollider && info.pHitSubEntry != inner) {
+        SetContactCursor(cursor, inner, cursor.vCenter);
+        e = inner;
+        continue;
+      }
+      info.ptHit = Add(cursor.matRotation * info.ptHit, cursor.vTranslation);
+      info.vNormal = cursor.matRotation * info.vNormal;
+      if (inner) {
+        // Continue in the nested entry past the contact just reported.
+        SetContactCursor(cursor, inner, cursor.vCenter);
+        cursor.iNext = info.pHitSubEntry == inner && info.iPrimitive >= 0 ? uint32_t(info.iPrimitive) + 1 : 0;
+      } else {
+        cursor.iNext = 1;
+      }
+      return true;
     }
-    return true;
   }
   if (!ContactTest(e, cursor.vCenter, cursor.fpRadius, info, cursor.iNext)) return false;
   cursor.iNext = static_cast<uint32_t>(info.iPrimitive) + 1;

@@ -247,11 +247,13 @@ S3DCollision::SphereNode* S3DCollision::BuildByPairMerging(MSystem::SArray<Spher
 }
 
 void S3DCollision::BeginBatchBuild() {
+  if (IsQueriedOnThisThread()) return;  // as its EndBatchBuild
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   if (m_nBatchDepth++ == 0) m_pendingNodes.Clear();
 }
 
 void S3DCollision::EndBatchBuild() {
+  if (IsQueriedOnThisThread()) return;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   // Without a matching begin the depth goes negative and nothing builds.
   if (m_nBatchDepth-- != 1) return;
@@ -261,6 +263,7 @@ void S3DCollision::EndBatchBuild() {
 }
 
 void S3DCollision::RebuildTree() {
+  if (IsQueriedOnThisThread()) return;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
   MSystem::SArray<SphereNode*> carriers;
   MSystem::SArray<SphereNode*> stack;
