@@ -141,7 +141,9 @@ TEST_F(E3DRenderPolygonAttackTest, ADepthMapOfSmallPixelsIsNotReadAsFloats) {
     Draw(r);
     r.ClearPolygons();
     // A 32-bit map of depth 0 shadows the square: the map is read.
-    if (bits == 32) EXPECT_EQ(pixels[32 * 64 + 32] & 0xFFFFFF, 0u) << std::hex << pixels[32 * 64 + 32];
+    if (bits == 32) {
+      EXPECT_EQ(pixels[32 * 64 + 32] & 0xFFFFFF, 0u) << std::hex << pixels[32 * 64 + 32];
+    }
   }
 }
 
@@ -182,7 +184,9 @@ TEST_F(E3DRenderPolygonAttackTest, HostileGeometryIntoExactTargets) {
           if (clipped)
             for (int32_t y = 0; y < h; ++y)
               for (int32_t x = 0; x < w; ++x)
-                if (x > w / 2 || y > h / 2) EXPECT_EQ(pixels[size_t(y) * w + x], kBackground) << x << "," << y;
+                if (x > w / 2 || y > h / 2) {
+                  EXPECT_EQ(pixels[size_t(y) * w + x], kBackground) << x << "," << y;
+                }
         }
 }
 

@@ -287,7 +287,9 @@ TEST_F(E3DRenderPolygonTest, RenderedMeshEqualsTheKernelDrivenDirectly) {
       EXPECT_EQ(pixels, expected);
       EXPECT_NE(pixels[32 * 64 + 32], 0x00102030u);  // something was drawn
       EXPECT_EQ(pixels[2 * 64 + 2], 0x00102030u);
-      if (withDepth) EXPECT_EQ(depthPixels, expectedDepth);
+      if (withDepth) {
+        EXPECT_EQ(depthPixels, expectedDepth);
+      }
     }
   }
 }
