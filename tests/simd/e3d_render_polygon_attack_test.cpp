@@ -12,6 +12,7 @@
 #include "simd/zgl_image_buffer.h"
 #include "simd/zgl_vertex_lighting.h"
 #include "tests/simd/mesh_description.h"
+#include "tests/simd/processor_forms.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_stack_heap.h"
 
@@ -66,6 +67,9 @@ class E3DRenderPolygonAttackTest : public HeapBalancedTest {
   ZGL_IMAGE_INFO target{}, depth{};
   E3D_SURFACE_ATTRIBUTE surface{};
   uint32_t stacks = 0;
+  // The SSE forms whatever ran before: the processor flags stay as the
+  // first library start detected them.
+  ScopedForms m_forms{Forms::Sse};
 };
 
 // Clearing one buffer leaves the other's primitives whole: what is added
@@ -137,7 +141,9 @@ TEST_F(E3DRenderPolygonAttackTest, ADepthMapOfSmallPixelsIsNotReadAsFloats) {
     Draw(r);
     r.ClearPolygons();
     // A 32-bit map of depth 0 shadows the square: the map is read.
-    if (bits == 32) EXPECT_EQ(pixels[32 * 64 + 32] & 0xFFFFFF, 0u) << std::hex << pixels[32 * 64 + 32];
+    if (bits == 32) {
+      EXPECT_EQ(pixels[32 * 64 + 32] & 0xFFFFFF, 0u) << std::hex << pixels[32 * 64 + 32];
+    }
   }
 }
 
@@ -178,7 +184,9 @@ TEST_F(E3DRenderPolygonAttackTest, HostileGeometryIntoExactTargets) {
           if (clipped)
             for (int32_t y = 0; y < h; ++y)
               for (int32_t x = 0; x < w; ++x)
-                if (x > w / 2 || y > h / 2) EXPECT_EQ(pixels[size_t(y) * w + x], kBackground) << x << "," << y;
+                if (x > w / 2 || y > h / 2) {
+                  EXPECT_EQ(pixels[size_t(y) * w + x], kBackground) << x << "," << y;
+                }
         }
 }
 

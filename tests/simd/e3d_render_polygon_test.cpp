@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "simd/zgl_image_buffer.h"
 #include "simd/zgl_prepared_primitive.h"
 #include "tests/simd/mesh_description.h"
+#include "tests/simd/processor_forms.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/zsl_stack_heap.h"
 
@@ -16,7 +18,9 @@ namespace {
 using mesh_test::Mesh;
 
 // A 64 x 64 target with a depth image and a square of two triangles at
-// z = 10 in front of the eye.
+// z = 10 in front of the eye. The kernels are chosen by the processor flags,
+// which stay as the first library start detected them: the tests pin the
+// SSE forms so that they draw alike whatever ran before them.
 class E3DRenderPolygonTest : public HeapBalancedTest {
  protected:
   void SetUp() override {
@@ -51,6 +55,7 @@ class E3DRenderPolygonTest : public HeapBalancedTest {
   ZGL_IMAGE_INFO target{}, depth{};
   E3D_SURFACE_ATTRIBUTE surface{};
   uint32_t m_stacks = 0;
+  ScopedForms m_forms{Forms::Sse};
 };
 
 TEST_F(E3DRenderPolygonTest, ConstructionStateAndClass) {
@@ -282,9 +287,46 @@ TEST_F(E3DRenderPolygonTest, RenderedMeshEqualsTheKernelDrivenDirectly) {
       EXPECT_EQ(pixels, expected);
       EXPECT_NE(pixels[32 * 64 + 32], 0x00102030u);  // something was drawn
       EXPECT_EQ(pixels[2 * 64 + 2], 0x00102030u);
-      if (withDepth) EXPECT_EQ(depthPixels, expectedDepth);
+      if (withDepth) {
+        EXPECT_EQ(depthPixels, expectedDepth);
+      }
     }
   }
+}
+
+// The same square drawn twice at the same depth in another colour: the SSE
+// writers let only a nearer depth through, so the first drawing stays.
+TEST_F(E3DRenderPolygonTest, RedrawAtAnEqualDepthKeepsTheFirstDrawing) {
+  const auto draw = [&](uint32_t color) {
+    surface.color = color;
+    Mesh m = Square();
+    E3DRenderPolygon r;
+    ASSERT_EQ(r.Initialize(&target, nullptr, &depth, projection, 0x4000, 0, 1), 0);
+    ASSERT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+    EXPECT_EQ(r.PrepareRender(), 0);
+    EXPECT_EQ(r.Render(nullptr, false, 0), 0);
+    r.ClearPolygons();
+  };
+  const auto fresh = [&] {
+    std::fill(pixels.begin(), pixels.end(), 0x00102030u);
+    std::fill(depthPixels.begin(), depthPixels.end(), 0x7F000000u);
+  };
+  // Each colour alone, then both into the same pixels.
+  uint32_t alone[2] = {};
+  const uint32_t colors[2] = {0x00C08040, 0x00204060};
+  for (int i = 0; i < 2; ++i) {
+    fresh();
+    draw(colors[i]);
+    alone[i] = pixels[32 * 64 + 32];
+  }
+  ASSERT_NE(alone[0], alone[1]);
+  ASSERT_NE(alone[0], 0x00102030u);
+  fresh();
+  draw(colors[0]);
+  const std::vector<uint32_t> depthAfterFirst = depthPixels;
+  draw(colors[1]);
+  EXPECT_EQ(depthPixels, depthAfterFirst);  // the same depths again
+  EXPECT_EQ(pixels[32 * 64 + 32], alone[0]) << std::hex << pixels[32 * 64 + 32];
 }
 
 TEST_F(E3DRenderPolygonTest, TextureCoordinatesReplaceTheMeshItems) {
