@@ -24,6 +24,7 @@
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
+#include "zsl/zsl_heap.h"
 
 namespace {
 
@@ -1242,6 +1243,9 @@ TEST_F(DefaultShaderStateTest, InstancesDrawTheSamePixelsWithOrWithoutInstancing
     S4DFloatMatrix identity;
     identity.SetIdentity();
     std::map<std::string, std::vector<uint8_t>> first;
+    // The instance records, vertex arrays and GL copies go with their
+    // shader and buffers: the engine heap ends where it began.
+    const uint32_t usedBefore = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
     for (const bool instancing : {true, false}) {
       Begin(instancing);
       if (instancing && !m_shader->IsInstancing()) {
@@ -1324,7 +1328,9 @@ TEST_F(DefaultShaderStateTest, InstancesDrawTheSamePixelsWithOrWithoutInstancing
       read();
       m_shader->ReleaseState();
       m_context->UseProgram(nullptr);
+      m_shader.reset();
     }
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, usedBefore);
     glBindFramebuffer(gl::FRAMEBUFFER, 0);
     glDeleteRenderbuffers(1, &rb);
     glDeleteFramebuffers(1, &fbo);
