@@ -293,8 +293,12 @@ bool MGLOpenGLVertexBuffer::GLResource::ReserveInstances(uint32_t count) {
 void MGLOpenGLVertexBuffer::GLResource::UploadInstances(const S4DFloatMatrix* matrices, const S3DColor* colors,
                                                         uint32_t count) {
   if (!matrices || !count) return;
+  // The scratch words are counted in 32 bits: a count whose words do not
+  // fit, or whose memory cannot be had, uploads nothing.
+  const uint64_t words = uint64_t{count} * (kInstanceBytes / 4);
+  if (words > 0x7FFFFFFFu || !instanceScratch.TryReserve(static_cast<uint32_t>(words))) return;
   ReserveInstances(count);
-  instanceScratch.SetLength(count * (kInstanceBytes / 4));
+  instanceScratch.SetLength(static_cast<uint32_t>(words));
   float* out = instanceScratch.GetData();
   for (uint32_t i = 0; i < count; ++i, out += kInstanceBytes / 4) {
     const S4DFloatMatrix& m = matrices[i];

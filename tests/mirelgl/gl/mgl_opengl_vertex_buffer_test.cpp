@@ -360,6 +360,13 @@ TEST_F(VertexBufferTest, InstanceRecords) {
     EXPECT_EQ(f[0], 1.0f);
     EXPECT_EQ(f[5], 1.0f);
     EXPECT_EQ(f[1], 0.0f);
+    // Counts whose scratch words overflow 32 bits upload nothing: the
+    // capacity and the records already there stay.
+    for (uint32_t huge : {0x20000000u, 0x12492493u, 0xFFFFFFFFu}) {
+      r->UploadInstances(m, colors, huge);
+      EXPECT_EQ(r->instanceCapacity, 112u) << huge;
+    }
+    EXPECT_EQ(ReadBuffer(gl::ARRAY_BUFFER, r->instanceBuffer, 0, 112), back);
   });
 }
 
