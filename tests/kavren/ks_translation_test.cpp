@@ -18,6 +18,7 @@
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
+#include "ks_script_lookup.h"
 #include "qlncs/kavren/qlncs_kavren_corpus.h"
 #include "system/s_parser_error.h"
 #include "zsl/zsl_heap.h"
@@ -70,31 +71,11 @@ class TranslationTest : public ::testing::Test {
     ASSERT_NE(kvm->CompileScript(ks, text.c_str(), name), nullptr);
     ASSERT_FALSE(ks->HasException()) << Ascii(Message());
   }
-  std::u16string Message() {
-    auto* e = Kavren::ks_cast<Kavren::KSException>(ks->GetPendingException());
-    return e ? std::u16string(e->GetMessage().GetString(), e->GetMessage().GetTextLength()) : u"";
-  }
-  // The function object a global names (the machine keeps holding it).
-  KSFunctionObject* Global(const char16_t* name) {
-    KSObject* value = kvm->GetMember(ks, name);
-    KSObject* target = value ? value->GetObject() : nullptr;
-    auto* fn = Kavren::ks_cast<KSFunctionObject>(target);
-    ks->ReleaseObject(value);
-    return fn;
-  }
-  Kavren::KSClass* ClassNamed(const char16_t* name) {
-    KSObject* value = kvm->GetMember(ks, name);
-    auto* cls = Kavren::ks_cast<Kavren::KSClass>(value ? value->GetObject() : nullptr);
-    ks->ReleaseObject(value);
-    if (!cls) cls = kvm->FindClass(name);
-    return cls;
-  }
+  std::u16string Message() { return kavren_lookup::PendingMessage(ks); }
+  KSFunctionObject* Global(const char16_t* name) { return kavren_lookup::GlobalFunction(kvm, ks, name); }
+  Kavren::KSClass* ClassNamed(const char16_t* name) { return kavren_lookup::ClassNamed(kvm, ks, name); }
   KSFunctionObject* Method(Kavren::KSClass* cls, const char16_t* name) {
-    if (!cls) return nullptr;
-    KSObject* value = cls->GetMethodTable().Find(name);
-    auto* fn = Kavren::ks_cast<KSFunctionObject>(value ? value->GetObject() : nullptr);
-    ks->ReleaseObject(value);
-    return fn;
+    return kavren_lookup::MethodOf(ks, cls, name);
   }
   std::string Symbol(KSFunctionPrototype* prototype) {
     const char16_t* name = prototype ? kvm->FindTranslatedSymbol(prototype) : nullptr;

@@ -11,43 +11,20 @@
 
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
+#include "mirelgl/render3d/collision_mesh_test_support.h"
 #include "support/heap_balance.h"
 
 namespace {
 
 using namespace MirelGL;
+using collision_test::Mesh;
+using collision_test::P;
 using Entry = S3DCollision::MeshCollision;
 using Block = S3DCollision::TriangleBlock;
 using Groups = S3DCollision::GroupSphereBlock;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-S4DFloatVector P(float x, float y, float z) { return S4DFloatVector{x, y, z, 1.0f}; }
-
-struct Mesh {
-  std::vector<S4DFloatVector> positions;
-  std::vector<uint32_t> indices;
-  std::vector<Groups> groups;
-  std::vector<Block> blocks;
-  Entry entry{};
-
-  Mesh(std::vector<S4DFloatVector> p, std::vector<uint32_t> i) : positions(std::move(p)), indices(std::move(i)) {
-    const uint32_t count = static_cast<uint32_t>(indices.size() / 3);
-    const int32_t shift = mglCollisionGroupShift(count);
-    groups.resize(mglCollisionGroupBlockCount(count, shift));
-    blocks.resize(mglCollisionTriangleBlockCount(count));
-    entry.type = S3DCollision::typeTriangles;
-    entry.count = count;
-    entry.nGroupShift = shift;
-    entry.pGroupSpheres = groups.data();
-    entry.pTriangleBlocks = blocks.data();
-    entry.pTriangleIndex = indices.data();
-    entry.maskClasses = S3DCollision::kInitialClassMask;
-    mglBuildCollisionTriangles(groups.data(), blocks.data(), shift, count, positions.data(),
-                               static_cast<uint32_t>(positions.size()), indices.data());
-  }
-};
 
 // Sixteen unit triangles side by side along x (groups of four); triangle
 // `bad` gets the value `poison` as a coordinate of its corner `corner`.
