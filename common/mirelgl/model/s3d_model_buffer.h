@@ -311,6 +311,35 @@ class S3DModelBuffer : public S3DVertexBuffer {
   bool IsMaterialUsedByMeshes(const S3DMaterial* material) const;
   bool IsMorphTargetListed(const char16_t* name) const;
 
+  // ---- Splitting ----
+  // Vertex sets are bit arrays over one mesh's vertices (bit i = vertex
+  // first + i); names lists receive the names of the groups made.
+  using NameList = MSystem::SObjectArray<MSystem::SString>;
+  struct SplitByBonesParameters {
+    uint32_t maxBones = 0;     // bones a part may use (at least 2)
+    uint32_t minVertices = 0;  // vertices worth a part of their own
+  };
+  // A new mesh (and group of the name) made of the selected vertices and the
+  // triangles all of whose vertices are selected; with moveMorphs the morph
+  // targets touching the selection move to it. 1 for an index naming no
+  // triangle list, a set longer than the mesh, no vertex selected or an
+  // instance. The device is left to Rebuild.
+  int32_t ExtractSubMesh(const char16_t* name, uint32_t index, const S3DBitArray& vertices, bool moveMorphs);
+  // A name no group uses stays; else the first free name followed by 1 to
+  // 9999 (unchanged when all are taken).
+  void MakeUniqueGroupName(MSystem::SString& name) const;
+  int32_t ExtractNamedSubMesh(NameList& names, uint32_t index, const char16_t* name, const S3DBitArray& vertices,
+                              bool moveMorphs);
+  // 1 for an index naming no triangle list; 3 for fewer than 2 bones.
+  int32_t SplitMeshByBones(NameList& names, uint32_t index, const SplitByBonesParameters& parameters);
+  // 1 for an index naming no triangle list or a split needing more than
+  // 2^26 distance records; 3 for a part size of 0.
+  int32_t SplitMeshIntoClusters(NameList& names, uint32_t index, uint32_t trianglesPerPart);
+  // One pass in order: a triangle with a vertex in the set adds all three.
+  static void GrowSetOverTriangles(S3DBitArray& set, const uint32_t* indices, uint32_t triangles);
+  // Bit i set where the target's influence i is at least 1e-8.
+  static void GetMorphTargetTouchedSet(const MorphTarget& target, S3DBitArray& set);
+
   // ---- Markers ----
   // One marker drawn (at its bone, tagged with bit base + collider index
   // when that index is 0 to 15); the marker bits used.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -716,6 +718,230 @@ TEST_F(EditingTest, UsageQueries) {
   EXPECT_TRUE(model->IsMorphTargetListed(u"blink"));
   EXPECT_FALSE(model->IsMorphTargetListed(u"Blink"));
   model->GetMaterialLibrary().RemoveAllMaterials();
+}
+
+}  // namespace
+
+// ---- Splitting ----
+
+namespace {
+
+class SplittingTest : public EditingTest {
+ protected:
+  void TearDown() override {
+    names.RemoveAll();
+    names.FreeStorage();
+    EditingTest::TearDown();
+  }
+  // Separate triangles (three vertices each) along x.
+  int32_t AddSeparateTriangles(uint32_t triangles) {
+    std::vector<uint32_t> indices(3 * triangles);
+    for (uint32_t i = 0; i < 3 * triangles; ++i) indices[i] = i;
+    return AddList(3 * triangles, indices);
+  }
+  // A grid of cells (two triangles each), symmetric, on the xy plane.
+  int32_t AddGrid(uint32_t cells) {
+    const uint32_t side = cells + 1;
+    std::vector<S4DFloatVector> p(side * side), nm(side * side, S4DFloatVector{0, 0, 1, 0});
+    for (uint32_t y = 0; y < side; ++y)
+      for (uint32_t x = 0; x < side; ++x) p[y * side + x] = S4DFloatVector{float(x), float(y), 0, 1};
+    std::vector<uint32_t> indices;
+    for (uint32_t y = 0; y < cells; ++y)
+      for (uint32_t x = 0; x < cells; ++x) {
+        const uint32_t a = y * side + x;
+        indices.insert(indices.end(), {a, a + 1, a + side, a + 1, a + side + 1, a + side});
+      }
+    EXPECT_EQ(model->AddIndexedTriangleList(nullptr, 0, uint32_t(indices.size() / 3), side * side, p.data(),
+                                            nm.data(), nullptr, nullptr, indices.data()),
+              0);
+    return int32_t(model->GetPrimitiveRecordCount() - 1);
+  }
+  static S3DBitArray Set(uint32_t n, std::vector<uint32_t> bits) {
+    S3DBitArray set;
+    set.SetLength(n);
+    for (uint32_t b : bits) set.Set(b);
+    return set;
+  }
+  static std::vector<std::u16string> Texts(const S3DModelBuffer::NameList& names) {
+    std::vector<std::u16string> out;
+    for (uint32_t i = 0; i < names.GetLength(); ++i) out.emplace_back(names[i]->GetString());
+    return out;
+  }
+  // Every drawn triangle as its three position tags, sorted.
+  std::multiset<std::vector<int>> DrawnTriangles() {
+    std::multiset<std::vector<int>> out;
+    for (uint32_t m = 0; m < model->GetMeshCount(); ++m) {
+      const ModelTest::DeviceMesh mesh = ModelTest::ReadMesh(model, int32_t(m));
+      for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        std::vector<int> t{int(mesh.positions[mesh.indices[i]].x), int(mesh.positions[mesh.indices[i + 1]].x),
+                           int(mesh.positions[mesh.indices[i + 2]].x)};
+        out.insert(t);
+      }
+    }
+    return out;
+  }
+  S3DModelBuffer::NameList names;
+};
+
+TEST_F(SplittingTest, UniqueGroupNamesCountUp) {
+  AddList(3, {0, 1, 2});
+  AddGroup(u"mesh", 0, 1);
+  AddGroup(u"mesh1", 0, 1);
+  MSystem::SString name(u"mesh");
+  model->MakeUniqueGroupName(name);
+  EXPECT_EQ(std::u16string(name.GetString()), u"mesh2");
+  MSystem::SString free(u"other");
+  model->MakeUniqueGroupName(free);
+  EXPECT_EQ(std::u16string(free.GetString()), u"other");
+}
+
+TEST_F(SplittingTest, ASubMeshTakesTheSelectedVerticesAndWholeTriangles) {
+  const int32_t m = AddList(5, {0, 1, 2, 2, 3, 4}, nullptr, true, true);
+  AddMorph(u"m", 5, 0.0f);
+  List(m, u"m");
+  model->GetMorphTargetAs(u"m")->weights[0] = 0.0f;  // touches vertices 1-4
+  S3DModelBoneSpace* bone = AddBone(u"b");
+  bone->ExtendRange(0, 5);
+  bone->SetWeight(0.5f, 3);
+  bone->SetMeshMatrices(m, S4DFloatMatrix(), S4DFloatMatrix());
+  EXPECT_EQ(model->ExtractSubMesh(u"part", uint32_t(m), Set(5, {2, 3, 4}), true), 0);
+  ASSERT_EQ(model->GetPrimitiveRecordCount(), 2u);
+  const Record* part = R(1);
+  EXPECT_EQ(Tags(1), (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(Indices(part), (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(part->uvs.GetLength(), 3u);
+  EXPECT_EQ(part->uvs[0].x, 2.0f);
+  ASSERT_NE(model->GetMeshGroupAs(u"part"), nullptr);
+  EXPECT_EQ(model->GetMeshGroupAs(u"part")->iFirstMesh, 1u);
+  EXPECT_EQ(bone->GetWeight(uint32_t(part->iFirstPosition) + 1), 0.5f);
+  uint32_t n = 0;
+  bone->GetBindings(n);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(part->FindMorphTargetName(u"m"), 0);
+  EXPECT_EQ(R(0)->FindMorphTargetName(u"m"), -1);
+  EXPECT_EQ(model->GetMorphTargetAs(u"m")->countVertex, 3u);
+  // The source stays; one vertex of each triangle gives no triangle.
+  EXPECT_EQ(R(0)->countVertex, 5u);
+  EXPECT_EQ(model->ExtractSubMesh(u"dots", uint32_t(m), Set(5, {0, 3}), false), 0);
+  EXPECT_EQ(R(2)->countVertex, 2u);
+  EXPECT_EQ(R(2)->countPrimitive, 0u);
+  EXPECT_EQ(model->ExtractSubMesh(u"long", uint32_t(m), Set(6, {0}), false), 1);
+  EXPECT_EQ(model->ExtractSubMesh(u"none", uint32_t(m), Set(5, {}), false), 1);
+  EXPECT_EQ(model->ExtractSubMesh(u"x", 9, Set(5, {0}), false), 1);
+}
+
+TEST_F(SplittingTest, ClustersOfAtMostThePartSize) {
+  const int32_t m = AddSeparateTriangles(10);
+  const auto before = DrawnTriangles();
+  EXPECT_EQ(model->SplitMeshIntoClusters(names, uint32_t(m), 4), 0);
+  EXPECT_EQ(Texts(names), (std::vector<std::u16string>{u"mesh", u"mesh1", u"mesh2", u"mesh3"}));
+  ASSERT_EQ(model->GetPrimitiveRecordCount(), 4u);
+  uint32_t total = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_LE(R(i)->countPrimitive, 4u);
+    total += R(i)->countPrimitive;
+  }
+  EXPECT_EQ(total, 10u);
+  EXPECT_EQ(DrawnTriangles(), before);
+}
+
+TEST_F(SplittingTest, ClusterSplitsThatDoNothingOrAreRefused) {
+  const int32_t m = AddSeparateTriangles(10);
+  // R = (T + 3a / 2) / a: 1 only for parts above twice the triangle count
+  // (a part size of T itself gives R = 2).
+  EXPECT_EQ(model->SplitMeshIntoClusters(names, uint32_t(m), 21), 0);
+  EXPECT_EQ(model->SplitMeshIntoClusters(names, uint32_t(m), 0), 3);
+  EXPECT_EQ(model->SplitMeshIntoClusters(names, 5, 4), 1);
+  EXPECT_EQ(model->GetPrimitiveRecordCount(), 1u);
+  EXPECT_EQ(names.GetLength(), 0u);
+  // 10 000 triangles in parts of 1: 10^8 records are refused.
+  delete model;
+  model = new S3DModelBuffer;
+  AddGrid(71);  // 10 082 triangles
+  EXPECT_EQ(model->SplitMeshIntoClusters(names, 0, 1), 1);
+  EXPECT_EQ(model->GetPrimitiveRecordCount(), 1u);
+}
+
+TEST_F(SplittingTest, ASymmetricGridSplitsIntoBoundedClusters) {
+  AddGrid(48);  // 4608 triangles, many equal distances
+  EXPECT_EQ(model->SplitMeshIntoClusters(names, 0, 128), 0);
+  EXPECT_EQ(names.GetLength(), model->GetPrimitiveRecordCount());
+  EXPECT_GE(names.GetLength(), 30u);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < model->GetPrimitiveRecordCount(); ++i) total += R(int32_t(i))->countPrimitive;
+  EXPECT_GE(total, 4608u);  // triangles whose vertices another set holds are copied too
+}
+
+class BoneSplitTest : public SplittingTest {
+ protected:
+  // Three separate segments of two triangles, segment k weighted by bone k
+  // only; segment 0 carries a morph target when asked.
+  void Build(bool morphAll = false) {
+    m = AddList(12, {0, 1, 2, 1, 3, 2, 4, 5, 6, 5, 7, 6, 8, 9, 10, 9, 11, 10});
+    AddGroup(u"body", uint32_t(m), 1);
+    for (int k = 0; k < 3; ++k) {
+      char16_t name[3] = {u'b', char16_t(u'0' + k), 0};
+      bones[k] = AddBone(name);
+      std::vector<float> w(12, 0.0f);
+      for (int v = 0; v < 4; ++v) w[4 * k + v] = 1.0f;
+      bones[k]->SetWeightMap(model, 0, 0, 12, w.data());
+    }
+    if (morphAll) {
+      AddMorph(u"all", 12, 0.0f);
+      List(m, u"all");
+    }
+    ASSERT_EQ(model->Rebuild(), 0);
+  }
+  std::vector<int32_t> BoundMeshes(int k) {
+    uint32_t n = 0;
+    const S3DBoneMeshBinding* b = bones[k]->GetBindings(n);
+    std::vector<int32_t> out;
+    for (uint32_t i = 0; i < n; ++i) out.push_back(b[i].iMesh);
+    return out;
+  }
+  int32_t m = 0;
+  S3DModelBoneSpace* bones[3] = {};
+};
+
+TEST_F(BoneSplitTest, PartsStayWithinTheBoneLimitAndDrawTheSame) {
+  Build();
+  const auto before = DrawnTriangles();
+  EXPECT_EQ(model->SplitMeshByBones(names, uint32_t(m), {2, 1}), 0);
+  EXPECT_EQ(Texts(names), (std::vector<std::u16string>{u"body_b2", u"body"}));
+  ASSERT_EQ(model->GetPrimitiveRecordCount(), 2u);
+  EXPECT_EQ(model->GetMeshGroupAs(u"body_b2")->iFirstMesh, 0u);
+  EXPECT_EQ(model->GetMeshGroupAs(u"body")->iFirstMesh, 1u);
+  EXPECT_EQ(BoundMeshes(0), (std::vector<int32_t>{0}));
+  EXPECT_EQ(BoundMeshes(1), (std::vector<int32_t>{0}));
+  EXPECT_EQ(BoundMeshes(2), (std::vector<int32_t>{1}));
+  EXPECT_EQ(R(0)->boneBindings.GetLength(), 2u);
+  EXPECT_EQ(R(1)->boneBindings.GetLength(), 1u);
+  EXPECT_EQ(DrawnTriangles(), before);
+  EXPECT_EQ(model->GetPositionCount(), 12u);
+}
+
+TEST_F(BoneSplitTest, SplitsThatLeaveTheMeshAlone) {
+  struct Case {
+    const char* what;
+    bool morphAll;
+    uint32_t maxBones, minVertices;
+    int32_t result;
+  } cases[] = {
+      {"limit of one bone", false, 1, 1, 3},
+      {"no more bones than the limit", false, 3, 1, 0},
+      {"too few vertices", false, 2, 12, 0},
+      {"every vertex under a morph target", true, 2, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delete model;
+    model = new S3DModelBuffer;
+    Build(c.morphAll);
+    EXPECT_EQ(model->SplitMeshByBones(names, uint32_t(m), {c.maxBones, c.minVertices}), c.result);
+    EXPECT_EQ(model->GetPrimitiveRecordCount(), 1u);
+    EXPECT_EQ(names.GetLength(), 0u);
+    EXPECT_EQ(R(0)->countVertex, 12u);
+  }
 }
 
 }  // namespace
