@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
@@ -30,6 +31,57 @@ inline Vec3 Normalized(Vec3 v) {
   if (length > 0.0) v = Vec3{v.x / length, v.y / length, v.z / length};
   return v;
 }
+
+// Points [0, n) sorted by x, so that the points within a distance of one
+// are found in a slab of the order instead of by a scan of all of them.
+// Candidates come back in ascending index order, the order a scan meets
+// them in; the exact distance test is still the caller's. A point with a
+// coordinate that is not finite can pass that test from anywhere (its
+// distance is NaN), so it is always a candidate, and from such a point, or
+// for a distance that is not finite, every point is.
+class XOrder {
+ public:
+  XOrder(const S4DFloatVector* p, uint32_t n, double distance) : m_p(p), m_n(n) {
+    m_all = !std::isfinite(distance);
+    m_reach = std::fabs(distance) * (1.0 + 1e-9) + 1e-300;
+    for (uint32_t i = 0; i < n; ++i) (Finite(p[i]) ? m_order : m_special).push_back(i);
+    std::sort(m_order.begin(), m_order.end(),
+              [p](uint32_t a, uint32_t b) { return p[a].x < p[b].x || (p[a].x == p[b].x && a < b); });
+  }
+  // The points after `from` and below `end` that `skip` does not refuse
+  // and that may lie within reach of point `from`, ascending.
+  template <class Skip>
+  void Near(uint32_t from, uint32_t end, Skip skip, std::vector<uint32_t>& out) const {
+    out.clear();
+    end = std::min(end, m_n);
+    if (m_all || !Finite(m_p[from])) {
+      for (uint32_t i = from + 1; i < end; ++i)
+        if (!skip(i)) out.push_back(i);
+      return;
+    }
+    const double x = m_p[from].x;
+    auto lo = std::lower_bound(m_order.begin(), m_order.end(), x - m_reach,
+                               [this](uint32_t a, double v) { return double(m_p[a].x) < v; });
+    auto hi = std::upper_bound(lo, m_order.end(), x + m_reach,
+                               [this](double v, uint32_t a) { return v < double(m_p[a].x); });
+    for (auto it = lo; it != hi; ++it)
+      if (*it > from && *it < end && !skip(*it)) out.push_back(*it);
+    for (uint32_t i : m_special)
+      if (i > from && i < end && !skip(i)) out.push_back(i);
+    std::sort(out.begin(), out.end());
+  }
+
+ private:
+  static bool Finite(const S4DFloatVector& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+  }
+  const S4DFloatVector* m_p;
+  uint32_t m_n;
+  std::vector<uint32_t> m_order;
+  std::vector<uint32_t> m_special;
+  double m_reach = 0.0;
+  bool m_all = false;
+};
 
 }  // namespace
 
@@ -143,6 +195,8 @@ uint32_t S3DModelBuffer::SmoothNormals(uint32_t first, uint32_t count, double ma
   const double d2 = maxDistance * maxDistance;
   uint32_t result = 0;
   SArray<uint32_t> group;
+  XOrder order(m_positions.GetData(), candidateEnd, maxDistance);
+  std::vector<uint32_t> near;
   for (uint32_t i = first; i < end; ++i) {
     const PrimitiveRecord* record = m_records[i];
     if (!record || record->iFirstPosition < 0) continue;
@@ -159,8 +213,12 @@ uint32_t S3DModelBuffer::SmoothNormals(uint32_t first, uint32_t count, double ma
       S2DFloatVector uv0{};
       if (matchUV) uvOf(g0, uv0);
       group.SetLength(0);
-      for (uint32_t g = g0 + 1; g < candidateEnd; ++g) {
-        if (visited[g] || normalOf[g] < 0) continue;
+      if (g0 < candidateEnd)
+        order.Near(g0, candidateEnd, [&](uint32_t g) { return visited[g] || normalOf[g] < 0; }, near);
+      else
+        near.clear();
+      for (const uint32_t g : near) {
+        if (visited[g]) continue;
         if (Distance2(m_positions[g], p0) > d2) continue;
         const Vec3 raw = Of(m_normals[static_cast<uint32_t>(normalOf[g])]);
         if (Dot(sum, Normalized(raw)) < minCosine) continue;
@@ -214,11 +272,15 @@ uint32_t S3DModelBuffer::UnifyBoneWeights(uint32_t first, uint32_t count, double
     visited.SetLength(n);
     averages.SetLength(bindings);
     const S4DFloatVector* p = m_positions.GetData() + f;
+    XOrder order(p, n, maxDistance);
+    std::vector<uint32_t> near;
     for (uint32_t j = 0; j < n; ++j) {
       if (visited[j]) continue;
       visited[j] = 1;
       group.SetLength(0);
-      for (uint32_t k = 0; k < n; ++k) {
+      // Every earlier vertex is visited already: the candidates follow j.
+      order.Near(j, n, [&](uint32_t k) { return visited[k] != 0; }, near);
+      for (const uint32_t k : near) {
         if (visited[k] || Distance2(p[k], p[j]) > d2) continue;
         visited[k] = 1;
         group.Add(k);

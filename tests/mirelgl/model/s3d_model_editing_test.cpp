@@ -945,3 +945,27 @@ TEST_F(BoneSplitTest, SplitsThatLeaveTheMeshAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditingTest, SmoothingLargeMeshesGroupsOnlyNeighbours) {
+  // 30 000 vertices in coincident pairs 1 apart on a line, normals leaning
+  // apart: every pair, and nothing else, forms a group.
+  const uint32_t n = 30000;
+  std::vector<S4DFloatVector> p(n), nm(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    p[i] = S4DFloatVector{float(i / 2), 0.0f, 0.0f, 1.0f};
+    nm[i] = S4DFloatVector{i % 2 ? 0.6f : -0.6f, 0.0f, 0.8f, 0.0f};
+  }
+  const uint32_t tri[] = {0, 1, 2};
+  ASSERT_EQ(model->AddIndexedTriangleList(nullptr, 0, 1, n, p.data(), nm.data(), nullptr, nullptr, tri), 0);
+  EXPECT_EQ(model->SmoothNormals(0, 1, 0.25, 0.0, false, false), n);
+  EXPECT_NEAR(model->GetNormal(0)->x, 0.0f, 1e-6);
+  EXPECT_NEAR(model->GetNormal(n - 1)->z, 1.0f, 1e-6);
+  // A NaN position is as near as anything (its distance never exceeds the
+  // limit): it joins the first group that meets it.
+  model->GetPosition(n - 1)->y = std::nanf("");
+  EXPECT_EQ(model->SmoothNormals(0, 1, 0.25, -1.0, false, false), n - 1);
+}
+
+}  // namespace
