@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace MirelGL {
 
@@ -251,14 +252,38 @@ void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
   m_vertices[t].touched = 1;
 }
 
+// The partial selection sort (at position i the first smallest error of
+// positions i on is swapped in; it stops after one above the threshold),
+// with the smallest found by a tournament tree over the positions: the same
+// swaps, in n log n instead of n^2 steps.
 void S3DSimpleMeshReduction::SortCandidates(float threshold) {
   uint32_t* c = m_candidates.GetData();
   const uint32_t n = m_candidates.GetLength();
+  if (n == 0) return;
+  uint32_t leaves = 1;
+  while (leaves < n) leaves <<= 1;
+  // Node k holds the position of the first smallest error below it; leaves
+  // past the end hold n, which loses to every position.
+  std::vector<uint32_t> tree(2 * size_t{leaves}, n);
+  auto better = [&](uint32_t a, uint32_t b) {
+    if (a == n) return b;
+    if (b == n) return a;
+    const float ea = m_vertices[c[a]].error, eb = m_vertices[c[b]].error;
+    return eb < ea || (!(ea < eb) && b < a) ? b : a;
+  };
+  for (uint32_t i = 0; i < n; ++i) tree[leaves + i] = i;
+  for (uint32_t k = leaves; k-- > 1;) tree[k] = better(tree[2 * k], tree[2 * k + 1]);
+  auto refresh = [&](uint32_t position, uint32_t value) {
+    uint32_t k = leaves + position;
+    tree[k] = value;
+    for (k >>= 1; k; k >>= 1) tree[k] = better(tree[2 * k], tree[2 * k + 1]);
+  };
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t best = i;
-    for (uint32_t j = i + 1; j < n; ++j)
-      if (m_vertices[c[j]].error < m_vertices[c[best]].error) best = j;
+    const uint32_t best = tree[1];
     std::swap(c[i], c[best]);
+    // Position i leaves the race; position best now holds what i held.
+    refresh(i, n);
+    if (best != i) refresh(best, best);
     if (m_vertices[c[i]].error > threshold) break;
   }
 }

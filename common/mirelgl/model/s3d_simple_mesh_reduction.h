@@ -80,6 +80,9 @@ class S3DSimpleMeshReduction : public ZSLObject {
   const Face* GetFaceAt(uint32_t i) const { return i < m_faces.GetLength() ? &m_faces[i] : nullptr; }
   // The edge of the two vertices in the lower one's list, or null.
   Edge* FindEdge(uint32_t a, uint32_t b) const;
+  // Partial selection sort: the candidates of error at most threshold
+  // first, ascending, the first of equal errors taken first.
+  void SortCandidates(float threshold);
   // (p1 - p0) x (p2 - p0), normalised when its length is above 0.
   void ComputeFaceNormal(float normal[3], int32_t i0, int32_t i1, int32_t i2) const;
 
@@ -89,7 +92,6 @@ class S3DSimpleMeshReduction : public ZSLObject {
   bool AddEdgeToVertex(Vertex& vertex, Edge* edge);
   float CollapseCost(uint32_t v, uint32_t t) const;
   void CollapseVertex(uint32_t v, uint32_t t);
-  void SortCandidates(float threshold);
   void BuildResult();
   void CollectCandidates();
   float FaceDot(const float a[3], const float b[3]) const;

@@ -147,3 +147,36 @@ TEST_F(ReductionTest, EqualErrorsGiveAFiniteThreshold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReductionTest, CandidateSortMakesTheSelectionSortsSwaps) {
+  // A bumpy grid with few height levels: many equal errors.
+  MeshData m = Grid(30);
+  uint32_t state = 12345;
+  for (S4DFloatVector& p : m.positions) {
+    state = state * 1103515245u + 12345u;
+    p.z = float((state >> 16) % 3);
+  }
+  S3DSimpleMeshReduction reduction;
+  ASSERT_EQ(reduction.Initialize(m.Entry()), 0);
+  for (float threshold : {-1.0f, 0.5f, float(reduction.GetMean()), 1e30f}) {
+    SCOPED_TRACE(threshold);
+    std::vector<uint32_t> expected(reduction.GetCandidates().GetData(),
+                                   reduction.GetCandidates().GetData() + reduction.GetCandidates().GetLength());
+    auto error = [&](uint32_t v) { return reduction.GetVertexAt(v)->error; };
+    for (size_t i = 0; i < expected.size(); ++i) {
+      size_t best = i;
+      for (size_t j = i + 1; j < expected.size(); ++j)
+        if (error(expected[j]) < error(expected[best])) best = j;
+      std::swap(expected[i], expected[best]);
+      if (error(expected[i]) > threshold) break;
+    }
+    reduction.SortCandidates(threshold);
+    EXPECT_EQ(std::vector<uint32_t>(reduction.GetCandidates().GetData(),
+                                    reduction.GetCandidates().GetData() + reduction.GetCandidates().GetLength()),
+              expected);
+  }
+}
+
+}  // namespace
