@@ -300,15 +300,23 @@ int32_t S3DModelBuffer::SplitMeshIntoClusters(NameList& names, uint32_t index, u
   }
   const uint32_t s = static_cast<uint32_t>(seeds.size());
   if (s < 2) return 0;
-  // Records by ascending distance, creation order kept among equals.
+  // Records by ascending distance, creation order (triangle, then seed)
+  // kept among equals: as a key of its own that order needs no stable sort
+  // (whose buffer doubled the memory) and sorts in bounded depth.
   std::vector<ClusterRecord> records;
   records.reserve(size_t{t - s} * s);
   for (uint32_t i = 0; i < t; ++i) {
     if (isSeed[i]) continue;
-    for (uint32_t k = 0; k < s; ++k) records.push_back(ClusterRecord{distance(i, seeds[k]), i, k});
+    for (uint32_t k = 0; k < s; ++k) {
+      // A position that is not a number sorts last (NaN has no order).
+      const double d = distance(i, seeds[k]);
+      records.push_back(ClusterRecord{std::isnan(d) ? HUGE_VAL : d, i, k});
+    }
   }
-  std::stable_sort(records.begin(), records.end(),
-                   [](const ClusterRecord& x, const ClusterRecord& y) { return x.distance < y.distance; });
+  std::sort(records.begin(), records.end(), [](const ClusterRecord& x, const ClusterRecord& y) {
+    if (x.distance != y.distance) return x.distance < y.distance;
+    return x.triangle != y.triangle ? x.triangle < y.triangle : x.seed < y.seed;
+  });
   std::vector<uint32_t> clusterOf(t, kDropped), size(s, 1);
   for (uint32_t k = 0; k < s; ++k) clusterOf[seeds[k]] = k;
   for (const ClusterRecord& c : records)

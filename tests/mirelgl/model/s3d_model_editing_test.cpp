@@ -969,3 +969,17 @@ TEST_F(EditingTest, SmoothingLargeMeshesGroupsOnlyNeighbours) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SplittingTest, PositionsThatAreNoNumbersStillSplit) {
+  const int32_t m = AddSeparateTriangles(12);
+  model->GetPosition(4)->x = std::nanf("");
+  model->GetPosition(20)->y = std::nanf("");
+  EXPECT_EQ(model->SplitMeshIntoClusters(names, uint32_t(m), 3), 0);
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < model->GetPrimitiveRecordCount(); ++i) total += R(int32_t(i))->countPrimitive;
+  EXPECT_EQ(total, 12u);
+}
+
+}  // namespace
