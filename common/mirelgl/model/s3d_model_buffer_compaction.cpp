@@ -314,7 +314,7 @@ void S3DModelBuffer::RemoveMeshAt(uint32_t index) {
   if (index >= m_records.GetLength()) return;
   m_records.RemoveAt(index);
   const int32_t removed = static_cast<int32_t>(index);
-  m_rootBone.ForEachBone([removed](S3DModelBoneSpace* bone) {
+  auto renumber = [removed](S3DModelBoneSpace* bone) {
     SArray<S3DBoneMeshBinding>& bindings = bone->GetMeshBindings();
     for (uint32_t i = 0; i < bindings.GetLength();) {
       if (bindings[i].iMesh == removed) {
@@ -324,7 +324,20 @@ void S3DModelBuffer::RemoveMeshAt(uint32_t index) {
       if (bindings[i].iMesh > removed) --bindings[i].iMesh;
       ++i;
     }
+  };
+  // The tree from the root, then the bones of the table that hang outside
+  // it (their bindings would otherwise name the wrong meshes).
+  SArray<S3DModelBoneSpace*> seen;
+  m_rootBone.ForEachBone([&](S3DModelBoneSpace* bone) {
+    renumber(bone);
+    seen.Add(bone);
   });
+  std::sort(seen.GetData(), seen.GetData() + seen.GetLength());
+  for (uint32_t b = 0; b < m_bones.GetLength(); ++b) {
+    S3DModelBoneSpace* bone = m_bones.GetValueAt(b);
+    if (bone && !std::binary_search(seen.GetData(), seen.GetData() + seen.GetLength(), bone)) renumber(bone);
+  }
+  seen.FreeStorage();
   for (uint32_t g = 0; g < m_meshGroups.GetLength();) {
     MeshGroup* group = m_meshGroups.GetValueAt(g);
     if (group) {

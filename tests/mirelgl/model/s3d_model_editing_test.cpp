@@ -321,6 +321,12 @@ TEST_F(EditingTest, DeletingAMeshTakesOnlyWhatItAloneUsed) {
   // The weight moved with its vertex; the bone whose vertices went is empty.
   EXPECT_EQ(bone->GetWeight(4), 0.5f);
   EXPECT_EQ(onB->GetWeightLength(), 0u);
+  // A bone of the table hanging outside the tree is renumbered too.
+  auto* loose = new S3DModelBoneSpace;
+  model->AddBoneAs(u"loose", loose);
+  loose->SetMeshMatrices(1, S4DFloatMatrix(), S4DFloatMatrix());
+  model->RemoveMeshAt(0);
+  EXPECT_EQ(loose->GetBindings(n)[0].iMesh, 0);
 }
 
 TEST_F(EditingTest, VerticesAnotherMeshSharesSurviveTheDeletion) {
