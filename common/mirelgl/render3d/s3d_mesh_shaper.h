@@ -155,6 +155,10 @@ class S3DMeshShaper : public ZSLObject {
     uint32_t rgbAddColor;  // add colour
   };
 
+  // Lightning polylines (s3d_mesh_shaper_thunder.h).
+  struct ThunderParameter;
+  struct ThunderContext;
+
   S3DMeshShaper() = default;
   ~S3DMeshShaper() override;
   S3DMeshShaper(const S3DMeshShaper&) = delete;
