@@ -107,6 +107,16 @@ void WriteSpriteQuads(const S3DMeshShaper::PrimitiveBuffer& out, const S3DFloatM
   }
 }
 
+// A frame image made for a render buffer, by frame index.
+struct FrameImage {
+  uint32_t iFrame;
+  MGLImageObject* pImage;
+};
+
+// The most frames one atlas request covers (its rectangles live in the
+// shaper's array).
+constexpr uint32_t kMaxAtlasFrames = 65536;
+
 // The most instances or glyphs one call draws: 6 indices each within the
 // work arrays' limit.
 constexpr uint64_t kMaxQuads = S3DMeshShaper::kMaxGridElements / 6;
@@ -203,8 +213,10 @@ int32_t S3DMeshShaper::RenderSprites(S3DRenderBufferInterface* rb, const S3DFloa
   MGLImageObject* image = desc.pImage;
   const uint32_t countFrame = image->GetFrameCount();
 
-  // Atlas path: every frame in one pixel buffer, one list for all.
-  if (countFrame > 0) {
+  // Atlas path: every frame in one pixel buffer, one list for all. An
+  // image claiming more frames than any atlas holds goes frame by frame,
+  // so its count sizes no array.
+  if (countFrame > 0 && countFrame <= kMaxAtlasFrames) {
     if (!PrepareFrameRects(countFrame)) return 1;
     static_assert(sizeof(FrameRect) == sizeof(MGLImageRect));
     MGLImageObject* atlas =
@@ -233,21 +245,30 @@ int32_t S3DMeshShaper::RenderSprites(S3DRenderBufferInterface* rb, const S3DFloa
     const uint32_t f = pFrames ? pFrames[i] : 0;
     return f < slots ? f : 0;
   };
-  MSystem::SArray<MGLImageObject*> table;
+  // The frame images made so far, sorted by frame: as long as the number
+  // of frames used, whatever the indices.
+  MSystem::SArray<FrameImage> table;
   int32_t result = 0;
   for (uint32_t i = 0; i < count;) {
     const uint32_t f = frameOf(i);
     uint32_t end = i + 1;
     while (end < count && frameOf(end) == f) ++end;
-    if (f >= table.GetLength()) {
-      if (!table.TryReserve(MSystem::SArrayStorage::GrownCapacity(table.GetCapacity(), f + 1))) {
+    uint32_t lo = 0, hi = table.GetLength();
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (table[mid].iFrame < f)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo == table.GetLength() || table[lo].iFrame != f) {
+      if (!table.TryReserve(MSystem::SArrayStorage::GrownCapacity(table.GetCapacity(), table.GetLength() + 1))) {
         result = 1;
         break;
       }
-      table.SetLength(f + 1);
+      table.Insert(lo, FrameImage{f, image->NewReference(nullptr, f, 0)});
     }
-    MGLImageObject*& frame = table[f];
-    if (!frame) frame = image->NewReference(nullptr, f, 0);
+    MGLImageObject* frame = table[lo].pImage;
     if (frame) {
       BillboardDescription run = desc;
       run.pImage = frame;
@@ -257,8 +278,8 @@ int32_t S3DMeshShaper::RenderSprites(S3DRenderBufferInterface* rb, const S3DFloa
     }
     i = end;
   }
-  for (uint32_t f = 0; f < table.GetLength(); ++f)
-    if (table[f]) rb->AddTemporaryObject(table[f]);
+  for (uint32_t k = 0; k < table.GetLength(); ++k)
+    if (table[k].pImage) rb->AddTemporaryObject(table[k].pImage);
   table.FreeStorage();
   return result;
 }

@@ -51,8 +51,10 @@ void ThunderContext::Extend(uint32_t& seed, const S3DVector& point, const Thunde
   const S3DFloatVector p = vLastKey;
   const S3DFloatVector d{q.x - p.x, q.y - p.y, q.z - p.z};
   const double length = d.Length();
-  // NaN coordinates fail this test too: no key of unknown place is added.
-  if (!(length >= 1e-7)) return;
+  // NaN coordinates fail this test too, and a segment of infinite length
+  // would leave the wave distance NaN for every later point: no such key
+  // is added.
+  if (!(length >= 1e-7) || !std::isfinite(length)) return;
   S3DFloatMatrix m;
   m.RotateOnVector(d);
   const S3DFloatVector s1 = m.GetColumn(0), s2 = m.GetColumn(1);

@@ -224,6 +224,21 @@ TEST_F(BillboardTest, PerFramePathDrawsRunsWithOneImagePerFrameHandedOnce) {
   EXPECT_EQ(five.vertices[0].x, 2.0f);
 }
 
+TEST_F(BillboardTest, ImageClaimingBillionsOfFramesSizesNoTable) {
+  BillboardImage image(8, 4, 0x80000000u);
+  image.shared = true;
+  const S4DFloatVector at[3] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}};
+  const uint32_t frames[3] = {0x7FFFFFFFu, 3, 0x7FFFFFFFu};
+  EXPECT_EQ(shaper->RenderSprites(rb, view, eye, 0, 0, Description(&image), 3, at, frames, nullptr, nullptr, nullptr,
+                                  nullptr),
+            0);
+  EXPECT_EQ(image.animationRequests, 0);
+  EXPECT_EQ(rb->meshes.size(), 3u);
+  EXPECT_EQ(image.frameRequests, (std::vector<uint32_t>{0x7FFFFFFFu, 3}));
+  EXPECT_EQ(rb->handed.size(), 2u);
+  EXPECT_EQ(shaper->GetFrameRects().GetLength(), 0u);
+}
+
 TEST_F(BillboardTest, ImageWithoutFramesDrawsNothing) {
   BillboardImage image(8, 4, 0);
   const S4DFloatVector at[2] = {{0, 0, 0, 0}, {1, 0, 0, 0}};

@@ -81,19 +81,34 @@ TEST_F(ThunderTest, ParametersCountKeysAlreadyTaken) {
   for (uint32_t i = 0; i < 7; ++i) EXPECT_DOUBLE_EQ(t.parameters[i], want[i]) << i;
 }
 
-TEST_F(ThunderTest, ExtendingToTheSamePointChangesNothing) {
-  Thunder t;
-  uint32_t seed = 5;
-  const Param p{1, 1, 1, 1};
-  t.Start(seed, {4, 5, 6}, p);
-  t.Extend(seed, {9, 5, 6}, p);
-  const uint32_t seedBefore = seed, points = t.points.GetLength();
-  t.Extend(seed, {9, 5, 6}, p);
-  t.Extend(seed, {9, 5, 6.00000001}, p);
-  t.Extend(seed, {NAN, 5, 6}, p);
-  EXPECT_EQ(seed, seedBefore);
-  EXPECT_EQ(t.points.GetLength(), points);
-  EXPECT_EQ(t.GetKeyCount(), 2u);
+TEST_F(ThunderTest, KeysAtTheSamePointOrNoPlaceChangeNothing) {
+  struct Case {
+    const char* name;
+    S3DVector key;
+  } cases[] = {
+      {"the same point", {9, 5, 6}},
+      {"closer than 1e-7", {9, 5, 6.00000001}},
+      {"NaN", {NAN, 5, 6}},
+      {"infinite", {INFINITY, 5, 6}},
+      {"beyond the float range", {9, 5, 1e300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Thunder t;
+    uint32_t seed = 5;
+    const Param p{1, 1, 1, 1};
+    t.Start(seed, {4, 5, 6}, p);
+    t.Extend(seed, {9, 5, 6}, p);
+    const uint32_t seedBefore = seed, points = t.points.GetLength();
+    t.Extend(seed, c.key, p);
+    EXPECT_EQ(seed, seedBefore);
+    EXPECT_EQ(t.points.GetLength(), points);
+    EXPECT_EQ(t.GetKeyCount(), 2u);
+    // The bolt goes on with finite points.
+    t.Extend(seed, {12, 5, 6}, p);
+    EXPECT_EQ(t.GetKeyCount(), 3u);
+    for (uint32_t i = 0; i < t.points.GetLength(); ++i) ASSERT_TRUE(std::isfinite(t.points[i].x)) << i;
+  }
 }
 
 TEST_F(ThunderTest, ZeroAmplitudesLieOnTheStraightSegments) {
