@@ -28,7 +28,13 @@ struct VMArray {
   // count or size, a product above INT32_MAX or no machine. Null, with
   // length and capacity 0, when the machine gives no buffer or one that does
   // not map whole; a non-zero address the machine gave is kept either way.
+  // Also null, record unchanged, when the record lies inside the block of
+  // its own buffer that a reallocation may move (a program placing the
+  // record in its elements).
   void* Resize(int32_t count, int32_t size, StandardVM* machine);
+
+ private:
+  bool LiesInOwnBlock(StandardVM* machine) const;
 };
 
 static_assert(sizeof(VMArray) == VMArray::kRecordSize);

@@ -151,4 +151,30 @@ TEST_F(VMArrayTest, MachineWithoutMemoryLeavesAnEmptyRecord) {
   }
 }
 
+TEST_F(VMArrayTest, RecordInsideItsOwnMovableBlockIsRefused) {
+  // A large buffer is a block of its own; a program places the record
+  // among its elements, where growing the block would move it.
+  VMArray outside{0, 0, 0};
+  auto* elements = static_cast<uint8_t*>(outside.Resize(5000, 1, vm));
+  ASSERT_NE(elements, nullptr);
+  auto* inside = reinterpret_cast<VMArray*>(elements + 64);
+  *inside = outside;
+  EXPECT_EQ(inside->Resize(100000, 1, vm), nullptr);
+  EXPECT_EQ(inside->address, outside.address);
+  EXPECT_EQ(inside->length, 5000);
+  EXPECT_EQ(vm->reallocations, 0);
+  // In a heap buffer (which never moves) the record may lie beside its
+  // elements.
+  VMArray small{0, 0, 0};
+  auto* heapElements = static_cast<uint8_t*>(small.Resize(16, 1, vm));
+  ASSERT_NE(heapElements, nullptr);
+  VMArray other{0, 0, 0};
+  auto* neighbour = static_cast<uint8_t*>(other.Resize(32, 1, vm));
+  ASSERT_NE(neighbour, nullptr);
+  auto* beside = reinterpret_cast<VMArray*>(neighbour);
+  *beside = small;
+  EXPECT_NE(beside->Resize(24, 1, vm), nullptr);
+  EXPECT_EQ(beside->length, 24);
+}
+
 }  // namespace
