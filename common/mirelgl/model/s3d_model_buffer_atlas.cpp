@@ -18,6 +18,7 @@ constexpr int64_t kMaxAtlasSide = 16384;
 constexpr uint32_t kAtlasFormat = 0x4000001;
 constexpr uint64_t kNormalizeFlags = 0x7F000820;
 constexpr int32_t kKinds = 256;
+constexpr uint32_t kMaxMaterials = 1u << 24;
 
 const char16_t* KindName(int32_t kind) {
   switch (kind) {
@@ -151,7 +152,8 @@ void FillSlots(S3DMaterial* m0, S3DTextureLibrary& textures, SideAtlases& side, 
 int32_t S3DModelBuffer::MergeMaterialsIntoAtlas(S3DMaterial* const* materials, uint32_t count,
                                                 const char16_t* frontPrefix, const char16_t* backPrefix) {
   if (count == 0) return 1;
-  if (!materials) return 3;
+  // Four texel edges a material are kept in 32-bit counts.
+  if (!materials || count > kMaxMaterials) return 3;
   for (uint32_t j = 0; j < count; ++j)
     if (!materials[j]) return 3;
   S3DMaterial* m0 = materials[0];
@@ -171,6 +173,11 @@ int32_t S3DModelBuffer::MergeMaterialsIntoAtlas(S3DMaterial* const* materials, u
   auto* backSet = new KindSet;
   int32_t result = 0;
   MSystem::SArray<int64_t> edges;  // L, T, R, B per material
+  if (!edges.TryReserve(4 * count)) {
+    delete front;
+    delete backSet;
+    return 3;
+  }
   edges.SetLength(4 * count);
   for (uint32_t j = 0; j < count; ++j) {
     int64_t w = 0, h = 0;

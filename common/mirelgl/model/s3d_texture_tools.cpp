@@ -1,5 +1,6 @@
 #include "common/mirelgl/model/s3d_texture_tools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -87,10 +88,13 @@ void WritePixel(const MGLImageBuffer& b, int32_t x, int32_t y, uint32_t v) {
   }
 }
 
-// A read lock usable only when it holds pixels of a known layout.
-bool Readable(const MGLImageBufferLock& lock, const MGLImageBuffer& b) {
-  return lock.IsLocked() && b.pixels && b.info.width > 0 && b.info.height > 0;
+// A lock usable only when it holds plain pixels of a known layout
+// (compressed blocks are not addressed pixel by pixel).
+bool Usable(const MGLImageBuffer& b) {
+  return b.pixels && b.info.width > 0 && b.info.height > 0 && !(b.info.format & formatFlagBC1) &&
+         b.info.pitchPixel >= int32_t((b.info.depth + 7) / 8);
 }
+bool Readable(const MGLImageBufferLock& lock, const MGLImageBuffer& b) { return lock.IsLocked() && Usable(b); }
 
 // 8.8 fixed point of a coordinate, kept far inside 32 bits.
 int32_t Fixed88(double v) {
@@ -406,12 +410,12 @@ int32_t RenderEnvironmentFace(MGLImageObject* target, const MGLImageRect& region
   MGLImageBufferLock targetLock(target, t, MGLImageObject::lockReadWrite);
   if (!targetLock.IsLocked() || !t.pixels) return 1;
   // Only the part of the region inside the target is visited.
-  MGLImageRect r = region;
-  if (r.x < 0) r.w += r.x, r.x = 0;
-  if (r.y < 0) r.h += r.y, r.y = 0;
-  if (int64_t(r.x) + r.w > t.info.width) r.w = t.info.width - r.x;
-  if (int64_t(r.y) + r.h > t.info.height) r.h = t.info.height - r.y;
-  if (r.w > 0 && r.h > 0) RenderRegion(t, r, m, centre, p);
+  if (!Usable(t)) return 1;
+  const int64_t x0 = std::max<int64_t>(region.x, 0), y0 = std::max<int64_t>(region.y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t(region.x) + region.w, t.info.width);
+  const int64_t y1 = std::min<int64_t>(int64_t(region.y) + region.h, t.info.height);
+  if (x1 > x0 && y1 > y0)
+    RenderRegion(t, MGLImageRect(int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)), m, centre, p);
   return 0;
 }
 
@@ -427,7 +431,7 @@ int32_t RenderSkyboxTexture(MGLImageObject* target, MGLImageRect rects[6], doubl
   if (!Readable(lock, p)) return 1;
   MGLImageBuffer t;
   MGLImageBufferLock targetLock(target, t, MGLImageObject::lockReadWrite);
-  if (!targetLock.IsLocked() || !t.pixels || t.info.width != 4 * a || t.info.height != 2 * a) return 1;
+  if (!targetLock.IsLocked() || !Usable(t) || t.info.width != 4 * a || t.info.height != 2 * a) return 1;
   static const int32_t kSides[4] = {0, 5, 3, 2};
   float base[9], m[9];
   for (int32_t n = 0; n < 4; ++n) {
@@ -464,7 +468,7 @@ int32_t RenderOctahedralTexture(MGLImageObject* target, int32_t b, MGLImageObjec
   if (!Readable(lock, p)) return 1;
   MGLImageBuffer t;
   MGLImageBufferLock targetLock(target, t, MGLImageObject::lockReadWrite);
-  if (!targetLock.IsLocked() || !t.pixels || t.info.width != b || t.info.height != b) return 1;
+  if (!targetLock.IsLocked() || !Usable(t) || t.info.width != b || t.info.height != b) return 1;
   const double root2 = std::sqrt(2.0), rootHalf = std::sqrt(0.5);
   for (int32_t i = 0; i < b; ++i) {
     for (int32_t j = 0; j < b; ++j) {

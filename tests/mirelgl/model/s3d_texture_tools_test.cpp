@@ -247,6 +247,27 @@ TEST(MakePanoramaFromCubeMap, RefusesFacesItCannotRead) {
   EXPECT_EQ(MakePanoramaFromCubeMap(16, &single, 8, &single), 3);
 }
 
+TEST(RenderEnvironmentFace, WritesOnlyInsideTheTarget) {
+  MGLImage pano, target;
+  MakeImage(pano, 4, 2, 0x4000001, 32, [](int32_t, int32_t) { return 0xFF123456u; });
+  const float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, centre[3] = {0, 0, 1};
+  const MGLImageRect regions[] = {MGLImageRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX),
+                                  MGLImageRect(2, 1, INT32_MAX, INT32_MAX), MGLImageRect(-3, -3, 5, 4),
+                                  MGLImageRect(1, 1, -7, 2), MGLImageRect(100, 0, 3, 3)};
+  for (const MGLImageRect& r : regions) {
+    SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h);
+    MakeImage(target, 4, 3, 0x4000001, 32, [](int32_t, int32_t) { return 0u; });
+    ASSERT_EQ(RenderEnvironmentFace(&target, r, m, centre, &pano), 0);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 4; ++x) {
+        const bool inside = int64_t(x) >= r.x && int64_t(x) < int64_t(r.x) + r.w && int64_t(y) >= r.y &&
+                            int64_t(y) < int64_t(r.y) + r.h;
+        EXPECT_EQ(Channel(Pixel(target, x, y), 3) > 0xF0, inside) << x << "," << y;
+      }
+  }
+  EXPECT_EQ(RenderEnvironmentFace(&pano, regions[2], m, centre, &pano), 3);
+}
+
 // ---- Hemispheres ----
 
 TEST(MakeHemispheresFromPanorama, CentresLookAtThePolesAndSmallSizesAreRefused) {
