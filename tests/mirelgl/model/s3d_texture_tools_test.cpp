@@ -351,6 +351,29 @@ TEST(RenderSkyboxTexture, GoldenSmallSkybox) {
     for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(Pixel(sky, x, y), kGolden[y][x]) << x << "," << y;
 }
 
+// The textures take the panorama's depth; channels mix the same at each.
+TEST(RenderSkyboxTexture, PanoramasOf24And8BitsGiveTexturesOfTheirDepth) {
+  auto colour = [](int32_t x, int32_t y) { return 0xFF000000u | uint32_t(x * 30) << 16 | uint32_t(y * 50) << 8 | uint32_t(x * y * 7); };
+  MGLImage pano32, pano24, pano8, sky32, sky24, sky8;
+  MakeImage(pano32, 8, 5, 0x4000001, 32, colour);
+  MakeImage(pano24, 8, 5, formatRGB, 24, [&](int32_t x, int32_t y) { return colour(x, y) & 0xFFFFFF; });
+  MakeImage(pano8, 8, 5, formatGray, 8, [&](int32_t x, int32_t y) { return colour(x, y) & 0xFF; });
+  MGLImageRect rects[6];
+  ASSERT_EQ(RenderSkyboxTexture(&sky32, rects, 30.0, 4, &pano32), 0);
+  ASSERT_EQ(RenderSkyboxTexture(&sky24, rects, 30.0, 4, &pano24), 0);
+  ASSERT_EQ(RenderSkyboxTexture(&sky8, rects, 30.0, 4, &pano8), 0);
+  MGLImageInfo info;
+  ASSERT_EQ(sky24.GetImageInfo(&info), 0);
+  EXPECT_EQ(info.depth, 24u);
+  ASSERT_EQ(sky8.GetImageInfo(&info), 0);
+  EXPECT_EQ(info.depth, 8u);
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 16; ++x) {
+      EXPECT_EQ(Pixel(sky24, x, y), Pixel(sky32, x, y) & 0xFFFFFF) << x << "," << y;
+      EXPECT_EQ(Pixel(sky8, x, y), Pixel(sky32, x, y) & 0xFF) << x << "," << y;
+    }
+}
+
 TEST(RenderOctahedralTexture, CentreLooksDownEdgesAtTheHorizonCornersUp) {
   MGLImage pano, oct;
   MakeDirectionPanorama(pano, 256, 128);
