@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_mesh_shaper_thunder.h"
+#include "common/mirelgl/s3d_float_matrix.h"
 #include "support/heap_balance.h"
 #include "system/s_array.h"
 
@@ -212,6 +213,40 @@ TEST_F(ThunderTest, BuildWithoutPointsEmptiesAndExtendOnAnEmptyContextStarts) {
   ASSERT_EQ(t.points.GetLength(), 1u);
   EXPECT_EQ(t.parameters[0], 0.0);
   EXPECT_EQ(t.points[0].x, 1.0f);
+}
+
+TEST_F(ThunderTest, DrawsComeInTheirOrderAndOffsetsGoAcrossTheSegment) {
+  // No wave, so each point is P + D f + S1 j1 + S2 j2 with two joint draws
+  // per point after the four wave draws of Start.
+  struct Case {
+    const char* name;
+    double waveLength;
+    int wavePerPoint;  // draws of a wave redraw before each point's joints
+  } cases[] = {{"no redraw", 1e9, 0}, {"redraw at every point", 0.5, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Thunder t;
+    uint32_t seed = 4242;
+    const Param p{0.75, 1, 0, c.waveLength};
+    t.Start(seed, {1, 1, 1}, p);
+    t.Extend(seed, {1, 4, 5}, p);  // 5 long: 5 points
+    ASSERT_EQ(t.points.GetLength(), 6u);
+    uint32_t replay = 4242;
+    for (int k = 0; k < 4; ++k) Thunder::Random(replay, 0);
+    const S3DFloatVector d{0, 3, 4};
+    S3DFloatMatrix m;
+    m.RotateOnVector(d);
+    const S3DFloatVector s1 = m.GetColumn(0), s2 = m.GetColumn(1);
+    for (uint32_t i = 1; i <= 5; ++i) {
+      for (int k = 0; k < c.wavePerPoint; ++k) Thunder::Random(replay, 0);
+      const double j1 = Thunder::Random(replay, 0.75), j2 = Thunder::Random(replay, 0.75);
+      const double f = i / 5.0;
+      EXPECT_NEAR(t.points[i].x, 1 + d.x * f + s1.x * j1 + s2.x * j2, 1e-5) << i;
+      EXPECT_NEAR(t.points[i].y, 1 + d.y * f + s1.y * j1 + s2.y * j2, 1e-5) << i;
+      EXPECT_NEAR(t.points[i].z, 1 + d.z * f + s1.z * j1 + s2.z * j2, 1e-5) << i;
+    }
+    EXPECT_EQ(seed, replay);
+  }
 }
 
 TEST_F(ThunderTest, FixedSeedGivesTheSameBolt) {
