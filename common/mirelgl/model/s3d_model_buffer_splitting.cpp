@@ -300,36 +300,90 @@ int32_t S3DModelBuffer::SplitMeshIntoClusters(NameList& names, uint32_t index, u
   }
   const uint32_t s = static_cast<uint32_t>(seeds.size());
   if (s < 2) return 0;
-  // Records by ascending distance, creation order (triangle, then seed)
-  // kept among equals: as a key of its own that order needs no stable sort
-  // (whose buffer doubled the memory) and sorts in bounded depth.
-  std::vector<ClusterRecord> records;
-  records.reserve(size_t{t - s} * s);
-  for (uint32_t i = 0; i < t; ++i) {
-    if (isSeed[i]) continue;
-    for (uint32_t k = 0; k < s; ++k) {
-      // A position that is not a number sorts last (NaN has no order).
-      const double d = distance(i, seeds[k]);
-      records.push_back(ClusterRecord{std::isnan(d) ? HUGE_VAL : d, i, k});
-    }
-  }
-  std::sort(records.begin(), records.end(), [](const ClusterRecord& x, const ClusterRecord& y) {
+  // The records {distance, triangle, seed} are walked by ascending
+  // distance, creation order (triangle, then seed) among equals: a triangle
+  // in no cluster joins the record's cluster while it holds fewer than a
+  // triangles. The walk is the same without making the T S records: a heap
+  // holds each waiting triangle's next record, and a record whose cluster
+  // was full when it came up is passed for good (clusters never shrink),
+  // the triangle taking its next one. A triangle passed over often gets its
+  // records sorted once.
+  auto recordDistance = [&](uint32_t i, uint32_t k) {
+    // A position that is not a number sorts last (NaN has no order).
+    const double d = distance(i, seeds[k]);
+    return std::isnan(d) ? HUGE_VAL : d;
+  };
+  auto before = [](const ClusterRecord& x, const ClusterRecord& y) {
     if (x.distance != y.distance) return x.distance < y.distance;
     return x.triangle != y.triangle ? x.triangle < y.triangle : x.seed < y.seed;
-  });
-  std::vector<uint32_t> clusterOf(t, kDropped), size(s, 1);
+  };
+  // The triangle's first record after `after` (or its first at all).
+  auto next = [&](uint32_t i, const ClusterRecord* after, ClusterRecord& out) {
+    bool found = false;
+    for (uint32_t k = 0; k < s; ++k) {
+      const ClusterRecord c{recordDistance(i, k), i, k};
+      if (after && !before(*after, c)) continue;
+      if (!found || before(c, out)) out = c;
+      found = true;
+    }
+    return found;
+  };
+  constexpr uint32_t kScansBeforeSorting = 8;
+  std::vector<uint32_t> clusterOf(t, kDropped), size(s, 1), nearestSeed(t, 0), passed(t, 0), sortedAt(t, kDropped);
+  std::vector<std::vector<ClusterRecord>> sorted;
   for (uint32_t k = 0; k < s; ++k) clusterOf[seeds[k]] = k;
-  for (const ClusterRecord& c : records)
-    if (clusterOf[c.triangle] == kDropped && size[c.seed] < a) {
+  auto later = [&](const ClusterRecord& x, const ClusterRecord& y) { return before(y, x); };
+  std::vector<ClusterRecord> heap;
+  heap.reserve(t - s);
+  for (uint32_t i = 0; i < t; ++i) {
+    if (isSeed[i]) continue;
+    ClusterRecord first;
+    next(i, nullptr, first);
+    nearestSeed[i] = first.seed;
+    heap.push_back(first);
+  }
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const ClusterRecord c = heap.back();
+    heap.pop_back();
+    if (size[c.seed] < a) {
       clusterOf[c.triangle] = c.seed;
       ++size[c.seed];
+      continue;
     }
+    ClusterRecord following;
+    bool found;
+    if (sortedAt[c.triangle] != kDropped) {
+      std::vector<ClusterRecord>& list = sorted[sortedAt[c.triangle]];
+      found = ++passed[c.triangle] < list.size();
+      if (found) following = list[passed[c.triangle]];
+    } else if (++passed[c.triangle] > kScansBeforeSorting) {
+      std::vector<ClusterRecord> list;
+      list.reserve(s);
+      for (uint32_t k = 0; k < s; ++k) list.push_back(ClusterRecord{recordDistance(c.triangle, k), c.triangle, k});
+      std::sort(list.begin(), list.end(), before);
+      uint32_t at = 0;
+      while (at < list.size() && !before(c, list[at])) ++at;
+      passed[c.triangle] = at;
+      found = at < list.size();
+      if (found) following = list[at];
+      sortedAt[c.triangle] = static_cast<uint32_t>(sorted.size());
+      sorted.push_back(std::move(list));
+    } else {
+      found = next(c.triangle, &c, following);
+    }
+    if (found) {
+      heap.push_back(following);
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+  }
+  sorted.clear();
+  sorted.shrink_to_fit();
   // Fewer seeds than planned can leave triangles over: each joins the
   // nearest seed's cluster rather than being lost.
-  for (const ClusterRecord& c : records)
-    if (clusterOf[c.triangle] == kDropped) clusterOf[c.triangle] = c.seed;
-  records.clear();
-  records.shrink_to_fit();
+  for (uint32_t i = 0; i < t; ++i)
+    if (clusterOf[i] == kDropped) clusterOf[i] = nearestSeed[i];
   const SString base = BaseNameOf(*this, index);
   std::vector<S3DBitArray> sets(s);
   for (S3DBitArray& set : sets) set.SetLength(n);
