@@ -129,19 +129,32 @@ TEST_F(ReductionTest, AFlatGridCollapsesItsInteriorOnly) {
 }
 
 TEST_F(ReductionTest, EqualErrorsGiveAFiniteThreshold) {
-  // An octahedron: every vertex alike, none on a border.
+  // An icosahedron: every vertex alike, none on a border.
+  const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
   MeshData m;
-  m.positions = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 1}, {0, 0, -1, 1}};
-  m.indices = {0, 2, 4, 2, 1, 4, 1, 3, 4, 3, 0, 4, 2, 0, 5, 1, 2, 5, 3, 1, 5, 0, 3, 5};
+  m.positions = {{-1, t, 0, 1}, {1, t, 0, 1},  {-1, -t, 0, 1}, {1, -t, 0, 1}, {0, -1, t, 1}, {0, 1, t, 1},
+                 {0, -1, -t, 1}, {0, 1, -t, 1}, {t, 0, -1, 1},  {t, 0, 1, 1},  {-t, 0, -1, 1}, {-t, 0, 1, 1}};
+  m.indices = {0, 11, 5, 0, 5, 1, 0, 1, 7, 0, 7, 10, 0, 10, 11, 1, 5, 9, 5, 11, 4, 11, 10, 2, 10, 7, 6, 7, 1, 8,
+               3, 9, 4, 3, 4, 2, 3, 2, 6, 3, 6, 8, 3, 8, 9, 4, 9, 5, 2, 4, 11, 6, 2, 10, 8, 6, 7, 9, 8, 1};
   S3DSimpleMeshReduction reduction;
   ASSERT_EQ(reduction.Initialize(m.Entry()), 0);
-  EXPECT_EQ(reduction.GetCandidates().GetLength(), 6u);
+  const uint32_t n = reduction.GetVertexCount();
+  EXPECT_EQ(reduction.GetCandidates().GetLength(), n);
   EXPECT_GT(reduction.GetMean(), 0.0);
-  EXPECT_GE(reduction.GetVariance(), 0.0);
-  EXPECT_TRUE(std::isfinite(std::sqrt(reduction.GetVariance())));
+  // The mean of the squares less the squared mean comes out below 0 for
+  // these errors; the variance is held at 0.
+  double sum = 0.0, squares = 0.0;
+  for (uint32_t v = 0; v < n; ++v) {
+    const float e = reduction.GetVertexAt(v)->error;
+    EXPECT_NEAR(e, reduction.GetVertexAt(0)->error, 1e-6);
+    sum += e;
+    squares += static_cast<float>(e * e);
+  }
+  EXPECT_LT(squares / n - (sum / n) * (sum / n), 0.0);
+  EXPECT_EQ(reduction.GetVariance(), 0.0);
   const uint32_t collapses = reduction.ReducePass(1.0);
   EXPECT_GE(collapses, 1u);
-  EXPECT_LT(collapses, 6u);
+  EXPECT_LT(collapses, n);
   reduction.Release();
   EXPECT_EQ(reduction.GetVertexCount(), 0u);
 }
