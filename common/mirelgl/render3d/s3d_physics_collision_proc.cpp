@@ -340,6 +340,8 @@ void S3DPhysicsScene::Step(S3DCollider* collider, const Tolerances& tolerances, 
   if (jobs == 0) return;
   uint32_t n = MSystem::g_cpuLogicalCount;
   n = std::clamp(n, 1u, MSystem::SParallelProcedure::kMaxContexts);
+  // More contexts than actors would only wake threads that find nothing.
+  n = std::min(n, jobs);
   Actor* slots[MSystem::SParallelProcedure::kMaxContexts] = {};
   void* contexts[MSystem::SParallelProcedure::kMaxContexts];
   for (uint32_t i = 0; i < n; ++i) contexts[i] = &slots[i];

@@ -25,7 +25,7 @@ class StillObject : public S3DPhysicsScene::Object {
 };
 
 // Counts the collisions and target questions; optionally handles the
-// collisions itself (no response) or refuses user-class-4 targets.
+// collisions itself (no response) or answers the target questions.
 class RecordingActor : public S3DPhysicsScene::Actor {
  public:
   bool OnCollision(S3DPhysicsScene::Object* object, const S3DVector& point, const S3DFloatVector& normal,
@@ -41,7 +41,8 @@ class RecordingActor : public S3DPhysicsScene::Actor {
                          const S3DFloatVector* point, const S3DFloatVector* normal,
                          MirelGL::S3DCollision::MeshCollision* entry, int32_t index) override {
     ++targetQuestions;
-    if (refuseTargets) return false;
+    if (targets == Targets::refuse) return false;
+    if (targets == Targets::accept) return true;
     return Actor::IsCollisionTarget(info, object, point, normal, entry, index);
   }
   std::atomic<int> collisions{0};
@@ -51,7 +52,7 @@ class RecordingActor : public S3DPhysicsScene::Actor {
   S3DFloatVector lastNormal;
   float lastDt = 0.0f;
   bool handle = false;
-  bool refuseTargets = false;
+  enum class Targets { base, refuse, accept } targets = Targets::base;
 };
 
 }  // namespace physics_test
