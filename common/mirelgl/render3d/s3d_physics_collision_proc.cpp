@@ -325,6 +325,9 @@ void S3DPhysicsScene::ContactCollector::Resolve(float timeStep) {
 
 void S3DPhysicsScene::Step(S3DCollider* collider, const Tolerances& tolerances, float dt) {
   if (!(double(dt) > 1e-5) || !std::isfinite(dt)) return;
+  // Steps must not overlap; one started from a callback of this one (or
+  // from another thread meanwhile) does nothing.
+  if (m_stepping.exchange(true, std::memory_order_acquire)) return;
   const uint32_t count = m_actors.GetLength();
   for (uint32_t i = 0; i < count; ++i) {
     Actor* actor = m_actors[i];
@@ -332,21 +335,24 @@ void S3DPhysicsScene::Step(S3DCollider* collider, const Tolerances& tolerances, 
     actor->m_contacts.Clear();
     actor->Advance(m_environment, dt);
   }
-  if (!collider) return;
-
-  // The list as it stands now (callbacks must not add or remove actors).
-  Actor* const* actors = m_actors.GetData();
+  // The jobs work on a copy of the list as it stands now, so an actor
+  // added or removed by a callback meanwhile cannot move the array they
+  // read (it takes part from the next step on).
   const uint32_t jobs = m_actors.GetLength();
-  if (jobs == 0) return;
-  uint32_t n = MSystem::g_cpuLogicalCount;
-  n = std::clamp(n, 1u, MSystem::SParallelProcedure::kMaxContexts);
-  // More contexts than actors would only wake threads that find nothing.
-  n = std::min(n, jobs);
-  Actor* slots[MSystem::SParallelProcedure::kMaxContexts] = {};
-  void* contexts[MSystem::SParallelProcedure::kMaxContexts];
-  for (uint32_t i = 0; i < n; ++i) contexts[i] = &slots[i];
-  CollisionProc proc(this, collider, tolerances, dt, jobs, actors);
-  proc.Execute(contexts, n);
+  if (collider && jobs != 0) {
+    m_stepActors.SetLength(jobs);
+    for (uint32_t i = 0; i < jobs; ++i) m_stepActors[i] = m_actors[i];
+    uint32_t n = MSystem::g_cpuLogicalCount;
+    n = std::clamp(n, 1u, MSystem::SParallelProcedure::kMaxContexts);
+    // More contexts than actors would only wake threads that find nothing.
+    n = std::min(n, jobs);
+    Actor* slots[MSystem::SParallelProcedure::kMaxContexts] = {};
+    void* contexts[MSystem::SParallelProcedure::kMaxContexts];
+    for (uint32_t i = 0; i < n; ++i) contexts[i] = &slots[i];
+    CollisionProc proc(this, collider, tolerances, dt, jobs, m_stepActors.GetData());
+    proc.Execute(contexts, n);
+  }
+  m_stepping.store(false, std::memory_order_release);
 }
 
 }  // namespace MirelGL

@@ -19,6 +19,7 @@
 //   - the spin of an actor is spin rate x spin axis; the axis is a unit
 //     vector except after a degenerate spin constraint (zero, with rate 0).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/mgl_object.h"
@@ -234,7 +235,8 @@ class S3DPhysicsScene : public ZSLObject {
   void Unlock() { m_cs.Unlock(); }
   bool IsInContact(const Actor* actor, const Actor* other);
 
-  // Nothing when dt is not above 1e-5 (or not finite).
+  // Nothing when dt is not above 1e-5 (or not finite), or while a step of
+  // this scene runs.
   void Step(S3DCollider* collider, const Tolerances& tolerances, float dt);
 
  private:
@@ -244,6 +246,8 @@ class S3DPhysicsScene : public ZSLObject {
   S3DCollision m_collision;
   MSystem::SArray<Actor*> m_actors;
   MSystem::SCriticalSection m_cs;
+  MSystem::SArray<Actor*> m_stepActors;  // the list the running step's jobs read
+  std::atomic<bool> m_stepping{false};
 };
 
 }  // namespace MirelGL

@@ -226,6 +226,35 @@ TEST_F(PhysicsJobTest, SweepCatchesAFastSphereBeforeItTunnels) {
   EXPECT_LT(a->m_vVelocity.y, 0.0f);
 }
 
+// Callbacks that change the list or step again during a step: the running
+// step keeps its own copy of the list and a nested step does nothing.
+TEST_F(PhysicsJobTest, CallbacksMayGrowTheListAndCannotNestSteps) {
+  ASSERT_EQ(AddFloor(&floor), 0);
+  struct Meddling : RecordingActor {
+    S3DPhysicsScene* scene = nullptr;
+    Actor* extra = nullptr;
+    bool OnCollision(S3DPhysicsScene::Object* object, const S3DVector& point, const S3DFloatVector& normal,
+                     float dt) override {
+      for (int i = 0; i < 100; ++i) scene->AddActor(extra);
+      scene->Step(&scene->GetCollision(), S3DPhysicsScene::Tolerances{}, dt);
+      return RecordingActor::OnCollision(object, point, normal, dt);
+    }
+  };
+  Actor extra;
+  for (int i = 0; i < 8; ++i) {
+    Meddling* m = NewActor<Meddling>(S3DVector{i * 3.0, 8.5, 0}, V{0, 1, 0});
+    m->scene = &scene;
+    m->extra = &extra;
+  }
+  Step();
+  EXPECT_EQ(scene.GetActorCount(), 8u + 800u);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(static_cast<RecordingActor*>(scene.GetActorAt(i))->collisions, 1);
+  // The added actor advanced in no step yet.
+  EXPECT_EQ(extra.GetPosition().y, 0.0);
+  Step();
+  EXPECT_GT(extra.GetPosition().y, 0.0);
+}
+
 // ---- the contact collector ----
 
 TEST(PhysicsContactCollector, KeepsTheThreeNearestInFindingOrder) {
