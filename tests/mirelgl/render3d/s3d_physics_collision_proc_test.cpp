@@ -133,6 +133,17 @@ TEST_F(PhysicsJobTest, OnlyMovedSpheresAreTested) {
   }
 }
 
+TEST_F(PhysicsJobTest, NullSphereArrayCountsAsNoSpheres) {
+  ASSERT_EQ(AddFloor(&floor), 0);
+  RecordingActor* a = NewActor(S3DVector{0, 8.5, 0}, V{0, 1, 0});
+  a->m_pSpheres = nullptr;
+  a->m_nSphereCount = 0xFFFFFFFFu;
+  Step();
+  EXPECT_EQ(a->collisions, 0);
+  EXPECT_EQ(a->targetQuestions, 0);
+  EXPECT_GT(a->GetPosition().y, 8.5);
+}
+
 TEST_F(PhysicsJobTest, OwnAndOwnerlessShapesAreNeverHit) {
   scene.SetEnvironment(Weightless());
   MSystem::SObject plain;
