@@ -36,6 +36,7 @@ void S3DPhysicsScene::PrepareShapes(ZSLObject* ownerObject) {
 
 int32_t S3DPhysicsScene::AddSolidSphere(ZSLObject* ownerObject, const S3DFloatVector& centre, float radius,
                                         int32_t nUserValue) {
+  if (IsStepping()) return 1;
   LockCollision();
   PrepareShapes(ownerObject);
   const int32_t result = m_collision.AddSolidSphere(centre, radius, nUserValue);
@@ -45,6 +46,7 @@ int32_t S3DPhysicsScene::AddSolidSphere(ZSLObject* ownerObject, const S3DFloatVe
 
 int32_t S3DPhysicsScene::AddSolidCube(ZSLObject* ownerObject, const S3DFloatVector& centre,
                                       const S3DFloatVector& halfExtents, int32_t nUserValue) {
+  if (IsStepping()) return 1;
   LockCollision();
   PrepareShapes(ownerObject);
   const int32_t result = m_collision.AddSolidCube(centre, halfExtents, nUserValue);
@@ -54,6 +56,7 @@ int32_t S3DPhysicsScene::AddSolidCube(ZSLObject* ownerObject, const S3DFloatVect
 
 int32_t S3DPhysicsScene::AddColliderObject(ZSLObject* ownerObject, S3DCollider* collider,
                                            const S4DFloatMatrix* transformation, int32_t nUserValue) {
+  if (IsStepping()) return 1;
   LockCollision();
   PrepareShapes(ownerObject);
   const int32_t result = m_collision.AddColliderObject(collider, transformation, nUserValue);

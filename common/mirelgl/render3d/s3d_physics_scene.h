@@ -210,7 +210,8 @@ class S3DPhysicsScene : public ZSLObject {
 
   // The collision set's results. Each makes the following shapes carry
   // ownerObject as mesh user data and exactly user classes 0 and 6 (the
-  // scene classes kept).
+  // scene classes kept). 1 while a step runs: the jobs may be querying the
+  // set on other threads.
   int32_t AddSolidSphere(ZSLObject* ownerObject, const S3DFloatVector& centre, float radius, int32_t nUserValue);
   int32_t AddSolidCube(ZSLObject* ownerObject, const S3DFloatVector& centre, const S3DFloatVector& halfExtents,
                        int32_t nUserValue);
@@ -238,6 +239,7 @@ class S3DPhysicsScene : public ZSLObject {
   // Nothing when dt is not above 1e-5 (or not finite), or while a step of
   // this scene runs.
   void Step(S3DCollider* collider, const Tolerances& tolerances, float dt);
+  bool IsStepping() const { return m_stepping.load(std::memory_order_acquire); }
 
  private:
   void PrepareShapes(ZSLObject* ownerObject);

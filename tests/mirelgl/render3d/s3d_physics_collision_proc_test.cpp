@@ -244,10 +244,16 @@ TEST_F(PhysicsJobTest, CallbacksMayGrowTheListAndCannotNestSteps) {
   struct Meddling : RecordingActor {
     S3DPhysicsScene* scene = nullptr;
     Actor* extra = nullptr;
+    S3DCollision other;
+    int refused = 0;
     bool OnCollision(S3DPhysicsScene::Object* object, const S3DVector& point, const S3DFloatVector& normal,
                      float dt) override {
       for (int i = 0; i < 100; ++i) scene->AddActor(extra);
       scene->Step(&scene->GetCollision(), S3DPhysicsScene::Tolerances{}, dt);
+      // Other jobs may be querying the set: no shapes are added meanwhile.
+      refused += scene->AddSolidSphere(this, V{0, 0, 0}, 1.0f, 0) == 1;
+      refused += scene->AddSolidCube(this, V{0, 0, 0}, V{1, 1, 1}, 0) == 1;
+      refused += scene->AddColliderObject(this, &other, nullptr, 0) == 1;
       return RecordingActor::OnCollision(object, point, normal, dt);
     }
   };
@@ -259,7 +265,12 @@ TEST_F(PhysicsJobTest, CallbacksMayGrowTheListAndCannotNestSteps) {
   }
   Step();
   EXPECT_EQ(scene.GetActorCount(), 8u + 800u);
-  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(static_cast<RecordingActor*>(scene.GetActorAt(i))->collisions, 1);
+  for (uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(static_cast<Meddling*>(scene.GetActorAt(i))->collisions, 1);
+    EXPECT_EQ(static_cast<Meddling*>(scene.GetActorAt(i))->refused, 3);
+  }
+  EXPECT_EQ(scene.GetCollision().GetEntryCount(), 1u);
+  EXPECT_FALSE(scene.IsStepping());
   // The added actor advanced in no step yet.
   EXPECT_EQ(extra.GetPosition().y, 0.0);
   Step();
