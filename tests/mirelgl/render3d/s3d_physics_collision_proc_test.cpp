@@ -93,6 +93,50 @@ TEST_F(PhysicsJobTest, FallingSphereComesToRestOnTheFloor) {
   EXPECT_EQ(a->GetContactCount(), 0u);
 }
 
+// The floor as each kind of shape the scene meets: the owner is found on
+// the entry or, for nested colliders, on the enclosing entry.
+TEST_F(PhysicsJobTest, RestsOnEveryKindOfFloor) {
+  // Two triangles at y = 9 facing -y (toward the actor, +y is down).
+  const S4DFloatVector v[] = {{-20, 9, -20, 1}, {20, 9, -20, 1}, {-20, 9, 20, 1}, {20, 9, 20, 1}};
+  const uint32_t index[] = {0, 1, 2, 1, 3, 2};
+  S3DCollision::MeshObject mesh;
+  ASSERT_EQ(mesh.Create(2, 4, v, index), 0);
+  S3DCollision nested;
+  ASSERT_EQ(nested.AddSolidCube(V{0, 59, 0}, V{50, 50, 50}, 0), 0);
+  for (int kind = 0; kind < 4; ++kind) {
+    SCOPED_TRACE(kind);
+    scene.ClearActors();
+    S3DCollision& set = scene.GetCollision();
+    set.ClearBuffer();
+    switch (kind) {
+      case 0:
+        ASSERT_EQ(AddFloor(&floor), 0);
+        break;
+      case 1:
+        set.AttachMeshUserData(&floor);
+        set.SetUserClassesMask(1u);
+        ASSERT_EQ(set.AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 6, 4, v, nullptr, nullptr, nullptr, index), 0);
+        break;
+      case 2:
+        ASSERT_EQ(scene.AddColliderObject(&floor, &mesh, nullptr, 0), 0);
+        break;
+      case 3:
+        ASSERT_EQ(scene.AddColliderObject(&floor, &nested, nullptr, 0), 0);
+        break;
+    }
+    RecordingActor* a = NewActor(S3DVector{0, 0, 0}, V{});
+    double lowest = 0.0;
+    for (int i = 0; i < 240; ++i) {
+      Step();
+      lowest = std::max(lowest, a->GetPosition().y);
+    }
+    EXPECT_GT(a->collisions, 0);
+    EXPECT_EQ(a->lastObject, &floor);
+    EXPECT_LE(lowest, 8.0 + 1e-3);
+    EXPECT_NEAR(a->GetPosition().y, 8.0, 0.02);
+  }
+}
+
 TEST_F(PhysicsJobTest, NoMoveActorIsNeverTestedButItsShapesAreHit) {
   Property still;
   still.nFlags = Property::flagNoMove;
