@@ -328,20 +328,28 @@ void S3DPhysicsScene::Step(S3DCollider* collider, const Tolerances& tolerances, 
   // Steps must not overlap; one started from a callback of this one (or
   // from another thread meanwhile) does nothing.
   if (m_stepping.exchange(true, std::memory_order_acquire)) return;
-  const uint32_t count = m_actors.GetLength();
-  for (uint32_t i = 0; i < count; ++i) {
-    Actor* actor = m_actors[i];
-    if (!actor) continue;
-    actor->m_contacts.Clear();
-    actor->Advance(m_environment, dt);
-  }
-  // The jobs work on a copy of the list as it stands now, so an actor
-  // added or removed by a callback meanwhile cannot move the array they
-  // read (it takes part from the next step on).
-  const uint32_t jobs = m_actors.GetLength();
-  if (collider && jobs != 0) {
+  // The step works on a copy of the list as it stands now, so an actor
+  // added or removed by a callback meanwhile (from any job's thread: the
+  // list operations take the scene lock) cannot move the array the step
+  // reads; it takes part from the next step on.
+  uint32_t jobs;
+  {
+    MSystem::SCriticalSection::AutoLock lock(&m_cs);
+    jobs = m_actors.GetLength();
     m_stepActors.SetLength(jobs);
     for (uint32_t i = 0; i < jobs; ++i) m_stepActors[i] = m_actors[i];
+  }
+  Actor* const* actors = m_stepActors.GetData();
+  for (uint32_t i = 0; i < jobs; ++i) {
+    Actor* actor = actors[i];
+    if (!actor) continue;
+    {
+      MSystem::SCriticalSection::AutoLock lock(&m_cs);
+      actor->m_contacts.Clear();
+    }
+    actor->Advance(m_environment, dt);
+  }
+  if (collider && jobs != 0) {
     uint32_t n = MSystem::g_cpuLogicalCount;
     n = std::clamp(n, 1u, MSystem::SParallelProcedure::kMaxContexts);
     // More contexts than actors would only wake threads that find nothing.
@@ -349,7 +357,7 @@ void S3DPhysicsScene::Step(S3DCollider* collider, const Tolerances& tolerances, 
     Actor* slots[MSystem::SParallelProcedure::kMaxContexts] = {};
     void* contexts[MSystem::SParallelProcedure::kMaxContexts];
     for (uint32_t i = 0; i < n; ++i) contexts[i] = &slots[i];
-    CollisionProc proc(this, collider, tolerances, dt, jobs, m_stepActors.GetData());
+    CollisionProc proc(this, collider, tolerances, dt, jobs, actors);
     proc.Execute(contexts, n);
   }
   m_stepping.store(false, std::memory_order_release);

@@ -64,9 +64,30 @@ int32_t S3DPhysicsScene::AddColliderObject(ZSLObject* ownerObject, S3DCollider* 
   return result;
 }
 
+void S3DPhysicsScene::AddActor(Actor* actor) {
+  MSystem::SCriticalSection::AutoLock lock(&m_cs);
+  m_actors.Add(actor);
+}
+
+uint32_t S3DPhysicsScene::GetActorCount() {
+  MSystem::SCriticalSection::AutoLock lock(&m_cs);
+  return m_actors.GetLength();
+}
+
+S3DPhysicsScene::Actor* S3DPhysicsScene::GetActorAt(uint32_t i) {
+  MSystem::SCriticalSection::AutoLock lock(&m_cs);
+  return m_actors.GetAt(i);
+}
+
+void S3DPhysicsScene::ClearActors() {
+  MSystem::SCriticalSection::AutoLock lock(&m_cs);
+  m_actors.Clear();
+}
+
 bool S3DPhysicsScene::AddActors(Actor* const* actors, uint32_t n) {
   if (n == 0) return true;
   if (!actors) return false;
+  MSystem::SCriticalSection::AutoLock lock(&m_cs);
   const uint32_t length = m_actors.GetLength();
   if (n > UINT32_MAX - length) return false;
   // The source may lie in the list's own storage, which the reserve moves:
@@ -81,7 +102,8 @@ bool S3DPhysicsScene::AddActors(Actor* const* actors, uint32_t n) {
   return true;
 }
 
-int32_t S3DPhysicsScene::IndexOfActor(const Actor* actor) const {
+int32_t S3DPhysicsScene::IndexOfActor(const Actor* actor) {
+  MSystem::SCriticalSection::AutoLock lock(&m_cs);
   const uint32_t count = m_actors.GetLength();
   for (uint32_t i = 0; i < count; ++i)
     if (m_actors[i] == actor) return static_cast<int32_t>(i);

@@ -220,16 +220,18 @@ class S3DPhysicsScene : public ZSLObject {
   void LockCollision() { m_collision.Lock(); }
   void UnlockCollision() { m_collision.Unlock(); }
 
-  void AddActor(Actor* actor) { m_actors.Add(actor); }
+  // The list operations take the scene lock, so callbacks of the jobs may
+  // use them from any thread (a step reads its own copy of the list).
+  void AddActor(Actor* actor);
   // False (nothing added) for a null array with n > 0 or a count the list
   // cannot grow by.
   bool AddActors(Actor* const* actors, uint32_t n);
-  uint32_t GetActorCount() const { return m_actors.GetLength(); }
-  Actor* GetActorAt(uint32_t i) const { return m_actors.GetAt(i); }
-  // The list itself (valid until it next grows).
+  uint32_t GetActorCount();
+  Actor* GetActorAt(uint32_t i);
+  // The list itself (valid until it next grows; read it under Lock).
   Actor* const* GetActorArray() const { return m_actors.GetData(); }
-  int32_t IndexOfActor(const Actor* actor) const;
-  void ClearActors() { m_actors.Clear(); }
+  int32_t IndexOfActor(const Actor* actor);
+  void ClearActors();
   uint32_t GetActorCapacity() const { return m_actors.GetCapacity(); }
 
   void Lock() { m_cs.Lock(); }
