@@ -140,6 +140,7 @@ bool S3DPhysicsScene::ContactCollector::AddContact(const S3DColliderHitInfo& inf
                                                    uint32_t sphere, const V& point, const V& direction,
                                                    const V& normal) {
   ContactCollector& c = *this;
+  if (c.count > 3) c.count = 3;
   Object* object = nullptr;
   if (const Entry* inner = info.GetHitEntry()) object = AsObject(inner->pOwner);
   if (!object && info.pHitEntry) object = AsObject(info.pHitEntry->pOwner);

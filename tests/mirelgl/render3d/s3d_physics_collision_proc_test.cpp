@@ -347,6 +347,13 @@ TEST(PhysicsContactCollector, KeepsTheThreeNearestInFindingOrder) {
   EXPECT_EQ(c.contacts[0].swept, 0);
   EXPECT_EQ(c.contacts[1].swept, 1);
 
+  // A collector whose count lies past its three places keeps to them.
+  S3DPhysicsScene::ContactCollector big;
+  big.count = 1000;
+  EXPECT_TRUE(big.AddContact(info, -1, false, 9, V{}, V{}, n));
+  EXPECT_EQ(big.count, 3u);
+  EXPECT_EQ(big.contacts[0].sphere, 9u);
+
   // A zero normal stays zero.
   S3DPhysicsScene::ContactCollector z;
   EXPECT_TRUE(z.AddContact(info, 1, false, 0, V{}, V{}, V{}));
