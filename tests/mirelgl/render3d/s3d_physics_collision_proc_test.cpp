@@ -188,6 +188,38 @@ TEST_F(PhysicsJobTest, NullSphereArrayCountsAsNoSpheres) {
   EXPECT_GT(a->GetPosition().y, 8.5);
 }
 
+// States that are no numbers, endless or degenerate run through the jobs
+// without a crash or a hang, and leave a sound actor beside them alone.
+TEST_F(PhysicsJobTest, BrokenActorStatesStayContained) {
+  ASSERT_EQ(AddFloor(&floor), 0);
+  const float inf = INFINITY, nan = NAN;
+  RecordingActor* a = NewActor(S3DVector{nan, 8.5, 0}, V{0, 1, 0});
+  RecordingActor* b = NewActor(S3DVector{5, 8.5, 0}, V{inf, -inf, 0});
+  RecordingActor* c = NewActor(S3DVector{10, 8.5, 0}, V{0, 1, 0});
+  c->m_vScale = V{nan, 0, inf};
+  c->SetOrientation(S3DFloatQuaternion(0, 0, 0, 0));
+  RecordingActor* d = NewActor(S3DVector{15, 8.5, 0}, V{0, 1, 0});
+  d->m_vSpinAxis = V{nan, 0, 0};
+  d->m_fpSpinRate = inf;
+  RecordingActor* sound = NewActor(S3DVector{-20, 8.5, 0}, V{0, 1, 0});
+  S3DPhysicsScene alone;
+  ASSERT_EQ(alone.AddSolidCube(&floor, V{0, 59, 0}, V{50, 50, 50}, 0), 0);
+  RecordingActor same;
+  same.m_pSpheres = sound->m_pSpheres;
+  same.m_nSphereCount = 1;
+  same.SetPosition(sound->GetPosition());
+  same.m_vVelocity = sound->m_vVelocity;
+  alone.AddActor(&same);
+  for (int i = 0; i < 5; ++i) {
+    Step();
+    alone.Step(&alone.GetCollision(), tol, kDt);
+  }
+  EXPECT_GT(sound->collisions, 0);
+  EXPECT_EQ(sound->GetPosition().y, same.GetPosition().y);
+  EXPECT_EQ(sound->m_vVelocity.y, same.m_vVelocity.y);
+  (void)a, (void)b;
+}
+
 TEST_F(PhysicsJobTest, OwnAndOwnerlessShapesAreNeverHit) {
   scene.SetEnvironment(Weightless());
   MSystem::SObject plain;
