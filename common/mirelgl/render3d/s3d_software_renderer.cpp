@@ -443,8 +443,9 @@ int32_t S3DSoftwareRenderer::AddIndexedTriangleList(S3DMaterial* material, uint3
                                                     uint32_t countVertex, const S4DFloatVector* vVertex,
                                                     const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
                                                     const S3DColor* color, const uint32_t* pIndex) {
-  if (!vVertex || !pIndex || !countVertex) return countTriangle ? 1 : 0;
   if (!countTriangle) return 0;
+  // Without indices triangle i is vertices 3i, 3i + 1, 3i + 2.
+  if (!vVertex || !countVertex || (!pIndex && uint64_t(countTriangle) * 3 > countVertex)) return 1;
   if (!material) material = &g_defaultMaterials[0];
   const S3DSurfaceAttribute& surface = material->SurfaceAttribute();
   const uint64_t vertexBytes = uint64_t(countVertex) * (32 + 8 + 8);
@@ -495,7 +496,11 @@ int32_t S3DSoftwareRenderer::AddIndexedTriangleList(S3DMaterial* material, uint3
   const S3DFloatMatrix m(viewMatrix);
   const S3DFloatVector offset{float(viewOffset.x), float(viewOffset.y), float(viewOffset.z)};
   m.TransformVectors(positions, vVertex, countVertex, offset);
-  std::memcpy(indices, pIndex, size_t(countTriangle) * 12);
+  if (pIndex) {
+    std::memcpy(indices, pIndex, size_t(countTriangle) * 12);
+  } else {
+    for (uint32_t i = 0; i < countTriangle * 3; ++i) indices[i] = i;
+  }
   if (vNormal) {
     m.TransformVectors(normals, vNormal, countVertex, S3DFloatVector{0.0f, 0.0f, 0.0f});
   } else {

@@ -155,7 +155,8 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   int32_t End3DRenderer(uint64_t flags) override;
 
   // 0 when the batch was drawn (or had nothing to draw), 1 when nothing
-  // could be recorded (no target, bad arguments, no memory).
+  // could be recorded (no target, bad arguments, no memory). Without
+  // indices triangle i is vertices 3i, 3i + 1 and 3i + 2.
   int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
                                  const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                                  const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;

@@ -12,6 +12,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_paint_buffer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_software_triangles.h"
 #include "support/heap_balance.h"
 
@@ -542,6 +543,71 @@ TEST(S3DSoftwareRendererSlots, HeapBalancesAfterDrawingAndDestruction) {
     EXPECT_GT(CountNonZero(px), 0u);
   }
   EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+}
+
+// A recorded buffer plays into the renderer: once per instance, the
+// instance matrix divided by its m33; a singular instance draws nothing.
+TEST(S3DSoftwareRendererSlots, RecordedBuffersAndInstances) {
+  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  {
+    S3DMaterial m = SolidMaterial(0x3060C0);
+    const S4DFloatVector tri[3] = {{0, 0, 10, 1}, {20, 0, 10, 1}, {0, 20, 10, 1}};
+    S3DRenderBuffer* rb = new S3DRenderBuffer;
+    ASSERT_EQ(rb->AddIndexedPrimitive(&m, 0, 4, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+
+    Scene direct;
+    Tri a = Triangle(0, 0, 20, 0, 0, 20), b = Triangle(30, 10, 50, 10, 30, 30);
+    EXPECT_EQ(a.Add(*direct.renderer, &m), 0);
+    EXPECT_EQ(b.Add(*direct.renderer, &m), 0);
+
+    Scene played;
+    const S4DFloatMatrix instances[3] = {S4DFloatMatrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1),
+                                         S4DFloatMatrix(2, 0, 0, 60, 0, 2, 0, 20, 0, 0, 2, 0, 0, 0, 0, 2),
+                                         S4DFloatMatrix(std::numeric_limits<float>::quiet_NaN(), 0, 0, 0, 0, 1,
+                                                        0, 0, 0, 0, 1, 0, 0, 0, 0, 1)};
+    EXPECT_EQ(played.renderer->AddVertexBuffer(nullptr, 0, rb, 0, -1, 3, instances, nullptr), 0);
+    EXPECT_EQ(played.Pixels(), direct.Pixels());
+    EXPECT_EQ(played.renderer->AddVertexBuffer(nullptr, 0, nullptr, 0, -1, 0, nullptr, nullptr), 3);
+    delete rb;
+  }
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+}
+
+// Inside a 3D pass the shader's lights follow the camera; a lit surface
+// shades per vertex and the span colours are interpolated.
+TEST(S3DSoftwareRendererLights, CameraMovesLightsIntoViewSpace) {
+  Scene scene;
+  S3DLightEntry light;
+  light.typeLight = lightTypePoint;
+  light.rgbColor = 0xFFFFFF;
+  light.fpBrightness = 1.0f;
+  light.vecPosition = S4DFloatVector{0, 0, 0, 1};
+  EXPECT_EQ(scene.renderer->SetLightEntries(&light, 1), 0);
+  EXPECT_EQ(scene.renderer->Shader().GetPointLights().count, 0u);  // outside a pass: not given
+  EXPECT_EQ(scene.renderer->Begin3DRenderer(0), 0);
+  ASSERT_EQ(scene.renderer->Shader().GetPointLights().count, 1u);
+  S3DMatrix cam;
+  scene.renderer->SetCamera(cam, S3DVector{5, 6, 7});
+  const S3DRenderingShader::LightRecord& rec = scene.renderer->Shader().GetPointLights().records[0];
+  EXPECT_FLOAT_EQ(rec.position[0], -5.0f);
+  EXPECT_FLOAT_EQ(rec.position[1], -6.0f);
+  EXPECT_FLOAT_EQ(rec.position[2], -7.0f);
+  scene.renderer->SetCamera(cam, S3DVector{0, 0, 0});
+
+  S3DSurfaceAttribute a(shadingMethodGouraud, S3DColor{0x00FFFFFF, 0}, 0.0f);
+  a.colorBase = S3DColor{0, 0};
+  a.colorShade = S3DColor{0, 0};
+  S3DMaterial lit(a);
+  std::vector<S4DFloatVector> p = {{0, 0, 10, 1}, {60, 0, 10, 1}, {0, 45, 10, 1}};
+  std::vector<S4DFloatVector> nrm = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+  const uint32_t idx[3] = {0, 1, 2};
+  EXPECT_EQ(scene.renderer->AddIndexedTriangleList(&lit, 0, 1, 3, p.data(), nrm.data(), nullptr, nullptr, idx), 0);
+  const std::vector<uint32_t> px = scene.Pixels();
+  // The light sits at the eye: the vertex nearest the axis is the brightest.
+  const uint32_t nearAxis = px[size_t(1) * kW + 1], farOut = px[size_t(1) * kW + 55];
+  EXPECT_NE(nearAxis, 0u);
+  EXPECT_GE(nearAxis & 0xFF, farOut & 0xFF);
+  EXPECT_EQ(scene.renderer->End3DRenderer(0), 0);
 }
 
 }  // namespace
