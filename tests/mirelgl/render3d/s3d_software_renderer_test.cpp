@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -608,6 +609,38 @@ TEST(S3DSoftwareRendererLights, CameraMovesLightsIntoViewSpace) {
   EXPECT_NE(nearAxis, 0u);
   EXPECT_GE(nearAxis & 0xFF, farOut & 0xFF);
   EXPECT_EQ(scene.renderer->End3DRenderer(0), 0);
+}
+
+// Two threads adding to one renderer at once: batches are serialised, so
+// the picture is that of any serial order of these disjoint triangles.
+TEST(S3DSoftwareRendererThreads, ConcurrentCallersAreSerialised) {
+  Scene serial, shared;
+  S3DMaterial red = SolidMaterial(0xFF0000), blue = SolidMaterial(0x0000FF);
+  auto drawHalf = [](S3DSoftwareRenderer& r, S3DMaterial& m, float y0) {
+    for (int i = 0; i < 40; ++i) {
+      Tri t = Triangle(float(i % 8) * 8.0f, y0, float(i % 8) * 8.0f + 7.0f, y0, float(i % 8) * 8.0f, y0 + 20.0f);
+      EXPECT_EQ(t.Add(r, &m), 0);
+    }
+  };
+  drawHalf(*serial.renderer, red, 0.0f);
+  drawHalf(*serial.renderer, blue, 24.0f);
+  std::thread a([&] { drawHalf(*shared.renderer, red, 0.0f); });
+  std::thread b([&] { drawHalf(*shared.renderer, blue, 24.0f); });
+  a.join();
+  b.join();
+  EXPECT_EQ(shared.Pixels(), serial.Pixels());
+}
+
+// Copying another renderer's target: that one is finished first, and the
+// locked pixels of both reach the copy.
+TEST(S3DSoftwareRendererSlots, CopyTargetImageTakesTheOtherPicture) {
+  Scene from, to;
+  S3DMaterial m = SolidMaterial(0x123456);
+  Tri t = Triangle(0, 0, 60, 0, 0, 45);
+  EXPECT_EQ(t.Add(*from.renderer, &m), 0);
+  EXPECT_EQ(to.renderer->CopyTargetImage(from.renderer.get(), kS3DCopyColor, 0, 0, nullptr), 0);
+  EXPECT_EQ(to.At(5, 5), 0xFF123456u);
+  EXPECT_EQ(to.renderer->CopyTargetImage(nullptr, 0, 0, 0, nullptr), 3);
 }
 
 }  // namespace
