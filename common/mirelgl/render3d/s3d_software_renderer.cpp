@@ -41,6 +41,18 @@ void HeapFree(void* p) {
 
 inline void Pause() { _mm_pause(); }
 
+// Holds a recursive lock for a scope.
+class LockScope {
+ public:
+  explicit LockScope(MSystem::SCriticalSection& cs) : m_cs(cs) { m_cs.Lock(); }
+  ~LockScope() { m_cs.Unlock(); }
+  LockScope(const LockScope&) = delete;
+  LockScope& operator=(const LockScope&) = delete;
+
+ private:
+  MSystem::SCriticalSection& m_cs;
+};
+
 // Spins, then yields the processor, until the count falls to zero.
 void SpinUntilZero(const std::atomic<int32_t>& count) {
   for (uint32_t spins = 0; count.load(std::memory_order_acquire) != 0; ++spins) {
@@ -296,30 +308,36 @@ void S3DSoftwareRenderer::SetPaintFlags(uint64_t flags) {
 }
 
 int32_t S3DSoftwareRenderer::FillClearTarget(uint32_t argb, uint64_t flags) {
+  LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
   return m_paint.FillClearTarget(argb, flags);
 }
 int32_t S3DSoftwareRenderer::FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb,
                                            double z, uint64_t flags) {
+  LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
   return m_paint.FillRectangle(x, y, width, height, argb, z, flags);
 }
 int32_t S3DSoftwareRenderer::FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
                                          uint64_t flags) {
+  LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
   return m_paint.FillPolygon(points, count, argb, z, flags);
 }
 int32_t S3DSoftwareRenderer::DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) {
+  LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
   return m_paint.DrawImage(param, image, clip);
 }
 int32_t S3DSoftwareRenderer::DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width,
                                       int32_t height, const MGLPaintParam& param, MGLImageObject* image,
                                       const MGLImageRect* clip) {
+  LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
   return m_paint.DrawMesh(dst, src, width, height, param, image, clip);
 }
 int32_t S3DSoftwareRenderer::Flush() {
+  LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
   return m_paint.Flush();
 }
@@ -561,8 +579,13 @@ bool S3DSoftwareRenderer::PrepareTexture(Batch& batch) {
     const int32_t m = material->FindTextureTypeOf(textureAlpha);
     if (m >= 0) mask = material->GetTexture(m);
   }
-  auto lockView = [](TextureView& view, MGLImageObject* image) -> bool {
+  // The target and z-buffer are written while the rows are drawn: no
+  // texture can be read from them.
+  MGLImageObject* target = m_paint.GetTargetImage();
+  MGLImageObject* zbuffer = m_paint.GetTargetZBuffer();
+  auto lockView = [target, zbuffer](TextureView& view, MGLImageObject* image) -> bool {
     if (view.image == image) return view.pixels != nullptr;
+    if (!image || image == target || image == zbuffer) return false;
     MGLImageInfo info;
     uint8_t* pixels = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockRead, nullptr));
     if (!pixels) return false;

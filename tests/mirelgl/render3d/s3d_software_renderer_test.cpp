@@ -358,6 +358,11 @@ TEST(S3DSoftwareRendererTexture, MissingCoordinatesOrTextureDropTheBatch) {
   EXPECT_EQ(t.Add(*scene.renderer, &noTexture, uv), 0);
   EXPECT_EQ(t.Add(*scene.renderer, &withTexture, nullptr), 0);
   EXPECT_EQ(CountNonZero(scene.Pixels()), 0u);
+  // The target itself cannot be the texture: its rows are being written.
+  S3DMaterial selfTexture(a);
+  selfTexture.SetTexture(scene.target.get(), 0, textureDiffusion, 1.0f, 0.0f, nullptr);
+  EXPECT_EQ(t.Add(*scene.renderer, &selfTexture, uv), 0);
+  EXPECT_EQ(CountNonZero(scene.Pixels()), 0u);
   EXPECT_EQ(t.Add(*scene.renderer, &withTexture, uv), 0);
   EXPECT_GT(CountNonZero(scene.Pixels()), 0u);
 }
