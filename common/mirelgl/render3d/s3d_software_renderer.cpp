@@ -643,8 +643,10 @@ bool S3DSoftwareRenderer::PrepareTexture(Batch& batch) {
 
 void S3DSoftwareRenderer::DrawRowsOf(TriangleJob& job, WorkerRecord& record) {
   const int32_t last = job.edges->lastRow;
-  for (int32_t y = job.nextRow.fetch_add(1); y <= last; y = job.nextRow.fetch_add(1))
+  uint64_t rows = 0;
+  for (int32_t y = job.nextRow.fetch_add(1); y <= last; y = job.nextRow.fetch_add(1), ++rows)
     S3DSoftwareTriangles::DrawRow(*this, job, record, y);
+  if (record.index && rows) m_nWorkerRows.fetch_add(rows, std::memory_order_relaxed);
 }
 
 void S3DSoftwareRenderer::DrawBatch(Batch& batch) {

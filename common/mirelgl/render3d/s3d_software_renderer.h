@@ -180,6 +180,8 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   int32_t CountRunningWorkers() const { return m_nRunning.load(); }
   // Triangles that reached the pixel stages since construction.
   uint64_t CountDrawnTriangles() const { return m_nDrawnTriangles; }
+  // Rows drawn by the worker threads (not the calling thread).
+  uint64_t CountWorkerRows() const { return m_nWorkerRows.load(); }
   // Drawing threads are limited to count (at least 1; 0: one per logical
   // processor). Takes effect at the next AttachTargetImage.
   void SetWorkerLimit(uint32_t count) { m_nWorkerLimit = count; }
@@ -227,6 +229,7 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   int32_t m_zPitch = 0;
   MGLImageRect m_rectView{0, 0, 0, 0};
   uint64_t m_nDrawnTriangles = 0;
+  std::atomic<uint64_t> m_nWorkerRows{0};
 
   WorkerRecord** m_pWorkers = nullptr;
   uint32_t m_nWorkers = 0;

@@ -452,6 +452,7 @@ std::vector<uint32_t> OverlapScene(uint32_t workers) {
                                                    nullptr, nullptr, colors.data(), idx.data()),
             0);
   EXPECT_EQ(scene.renderer->CountDrawnTriangles(), 60u);
+  if (workers == 1) EXPECT_EQ(scene.renderer->CountWorkerRows(), 0u);
   return scene.Pixels();
 }
 
