@@ -730,7 +730,14 @@ int32_t S3DSoftwareRenderer::AddVertexBuffer(S3DMaterial*, uint32_t, S3DVertexBu
                                              int32_t iEnd, int32_t nInstancing, const S4DFloatMatrix* pMatrixInstance,
                                              const S3DColor* pColorInstance) {
   if (!vb) return 3;
-  return vb->RenderBufferTo(this, 0, 0, iFirst, iEnd, nInstancing, pMatrixInstance, pColorInstance);
+  // A buffer that refers to itself (directly or through others) would play
+  // without end: nesting stops at a fixed depth.
+  LockScope scope(m_csAdd);
+  if (m_nPlayDepth >= kMaxPlayDepth) return 1;
+  ++m_nPlayDepth;
+  const int32_t result = vb->RenderBufferTo(this, 0, 0, iFirst, iEnd, nInstancing, pMatrixInstance, pColorInstance);
+  --m_nPlayDepth;
+  return result;
 }
 
 }  // namespace MirelGL

@@ -168,7 +168,9 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
                               uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                               const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
   // Plays the buffer's items [iFirst, iEnd) into this renderer (once per
-  // instance with instance matrices); 3 without a buffer.
+  // instance with instance matrices); 3 without a buffer, 1 for buffers
+  // nested deeper than kMaxPlayDepth (a buffer that refers to itself).
+  static constexpr uint32_t kMaxPlayDepth = 16;
   int32_t AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb, int32_t iFirst,
                           int32_t iEnd, int32_t nInstancing, const S4DFloatMatrix* pMatrixInstance,
                           const S3DColor* pColorInstance) override;
@@ -237,6 +239,7 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   std::atomic<uint8_t> m_bStop{0};
   std::atomic<int32_t> m_nRunning{0};
   bool m_b3D = false;
+  uint32_t m_nPlayDepth = 0;  // nested AddVertexBuffer calls (under the add lock)
 };
 
 }  // namespace MirelGL

@@ -125,6 +125,13 @@ Tri Triangle(float x0, float y0, float x1, float y1, float x2, float y2, float z
   return t;
 }
 
+// Engine-heap blocks in use once the pooled stock threads are let go (they
+// park for good after their first job, wherever it came from).
+uint32_t UsedBlocksWithoutStockThreads() {
+  MSystem::SThread::ReleaseStockThreads();
+  return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+}
+
 size_t CountNonZero(const std::vector<uint32_t>& v) {
   size_t n = 0;
   for (uint32_t w : v) n += w != 0;
@@ -544,18 +551,18 @@ TEST(S3DSoftwareRendererSlots, NoTargetAndNanMatricesAreRefusedQuietly) {
 }
 
 TEST(S3DSoftwareRendererSlots, HeapBalancesAfterDrawingAndDestruction) {
-  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  const uint32_t before = UsedBlocksWithoutStockThreads();
   {
     const std::vector<uint32_t> px = OverlapScene(0);
     EXPECT_GT(CountNonZero(px), 0u);
   }
-  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+  EXPECT_EQ(UsedBlocksWithoutStockThreads(), before);
 }
 
 // A recorded buffer plays into the renderer: once per instance, the
 // instance matrix divided by its m33; a singular instance draws nothing.
 TEST(S3DSoftwareRendererSlots, RecordedBuffersAndInstances) {
-  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  const uint32_t before = UsedBlocksWithoutStockThreads();
   {
     S3DMaterial m = SolidMaterial(0x3060C0);
     const S4DFloatVector tri[3] = {{0, 0, 10, 1}, {20, 0, 10, 1}, {0, 20, 10, 1}};
@@ -575,9 +582,16 @@ TEST(S3DSoftwareRendererSlots, RecordedBuffersAndInstances) {
     EXPECT_EQ(played.renderer->AddVertexBuffer(nullptr, 0, rb, 0, -1, 3, instances, nullptr), 0);
     EXPECT_EQ(played.Pixels(), direct.Pixels());
     EXPECT_EQ(played.renderer->AddVertexBuffer(nullptr, 0, nullptr, 0, -1, 0, nullptr, nullptr), 3);
+    // A buffer holding a reference to itself plays to the nesting limit.
+    S3DRenderBuffer* loop = new S3DRenderBuffer;
+    ASSERT_EQ(loop->AddIndexedPrimitive(&m, 0, 4, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(loop->AddVertexBuffer(nullptr, 0, loop, 0, -1, 0, nullptr, nullptr), 0);
+    EXPECT_NE(played.renderer->AddVertexBuffer(nullptr, 0, loop, 0, -1, 0, nullptr, nullptr), 3);
+    EXPECT_EQ(played.Pixels(), direct.Pixels());
+    delete loop;
     delete rb;
   }
-  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
+  EXPECT_EQ(UsedBlocksWithoutStockThreads(), before);
 }
 
 // Inside a 3D pass the shader's lights follow the camera; a lit surface
