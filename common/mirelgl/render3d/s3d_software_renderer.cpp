@@ -429,7 +429,7 @@ void S3DSoftwareRenderer::EnableFog(bool flag) {
 int32_t S3DSoftwareRenderer::GetRenderingCapacity(void* record) {
   if (!record) return 3;
   uint32_t* words = static_cast<uint32_t*>(record);
-  std::memset(words, 0, 16 * sizeof(uint32_t));
+  std::memset(words, 0, kCapabilityBytes);
   static const uint32_t kCapacity[10] = {0, 0, 259, 0, 1, 0x10000, 256, 256, 256, 15};
   std::memcpy(words, kCapacity, sizeof(kCapacity));
   return 0;

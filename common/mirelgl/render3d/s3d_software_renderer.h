@@ -145,7 +145,9 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   void SetFog(uint32_t rgbFog, double zFogNear, double zFogFar) override;
   void EnableFog(bool flag) override;
   // Words 0..9 = 0, 0, 259, 0, 1, 0x10000, 256, 256, 256, 15 of a record of
-  // 16 words (zero-filled first); 3 without a record.
+  // kCapabilityBytes (zero-filled first, the size every renderer's record
+  // has); 3 without a record.
+  static constexpr uint32_t kCapabilityBytes = 128;
   int32_t GetRenderingCapacity(void* record) override;
   // Batch memory blocks of size.w vertices x 56 bytes (rounded up to 16,
   // at least 256).

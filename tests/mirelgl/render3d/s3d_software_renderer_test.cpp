@@ -519,10 +519,11 @@ TEST(S3DSoftwareRendererSlots, PrimitivesCapacityAndBufferSize) {
   EXPECT_EQ(scene.renderer->AddTriangleStrip(&m, 0, 4, strip.data(), nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(scene.renderer->CountDrawnTriangles(), 7u);
 
-  uint32_t record[16];
+  uint32_t record[33];
   std::memset(record, 0xAB, sizeof(record));
   EXPECT_EQ(scene.renderer->GetRenderingCapacity(record), 0);
-  const uint32_t expected[16] = {0, 0, 259, 0, 1, 0x10000, 256, 256, 256, 15, 0, 0, 0, 0, 0, 0};
+  uint32_t expected[33] = {0, 0, 259, 0, 1, 0x10000, 256, 256, 256, 15};
+  expected[32] = 0xABABABABu;  // one word past the record stays
   EXPECT_EQ(std::memcmp(record, expected, sizeof(record)), 0);
   EXPECT_EQ(scene.renderer->GetRenderingCapacity(nullptr), 3);
 
