@@ -632,6 +632,23 @@ TEST(S3DSoftwareRendererLights, CameraMovesLightsIntoViewSpace) {
   EXPECT_EQ(scene.renderer->End3DRenderer(0), 0);
 }
 
+// A view port inside the target: triangles draw into it only, at absolute
+// image coordinates.
+TEST(S3DSoftwareRendererDraw, ViewPortClipsAndAddressesAbsolutely) {
+  Scene scene;
+  const MGLImageRect view{10, 8, 20, 16};
+  ASSERT_EQ(scene.renderer->AttachTargetImage(scene.target.get(), scene.zbuffer.get(), &view), 0);
+  S3DMaterial m = SolidMaterial(0xABCDEF);
+  Tri t = Triangle(-100, -100, 200, -100, -100, 200);
+  EXPECT_EQ(t.Add(*scene.renderer, &m), 0);
+  const std::vector<uint32_t> px = scene.Pixels();
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const bool inside = x >= 10 && x < 30 && y >= 8 && y < 24;
+      ASSERT_EQ(px[size_t(y) * kW + x], inside ? 0xFFABCDEFu : 0u) << x << "," << y;
+    }
+}
+
 // Two threads adding to one renderer at once: batches are serialised, so
 // the picture is that of any serial order of these disjoint triangles.
 TEST(S3DSoftwareRendererThreads, ConcurrentCallersAreSerialised) {
