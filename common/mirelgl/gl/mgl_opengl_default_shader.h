@@ -357,7 +357,17 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
               uint32_t divisor = 0);
   // The bone-weight streams and palette of a mesh skinned on the GPU, or
   // none (u_nBoneCount 0).
-  void UploadBones(const S3DRenderBuffer::RenderEntry& mesh, const MGLOpenGLVertexBuffer::MeshSlot& slot, bool on);
+  // firstBone: the first palette entry written (a multiple of four).
+  void UploadBones(const S3DRenderBuffer::RenderEntry& mesh, const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                   uint32_t firstBone, bool on);
+  // Arrays the processor made, written over the mesh's base arrays in the
+  // GL copy (marked there); false when they do not fit its space.
+  bool UploadProcessedVertices(MGLOpenGLVertexBuffer::GLResource& record, const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                               const S3DRenderBuffer::RenderEntry& mesh, uint32_t index,
+                               const S3DRenderBuffer::ProcessedArrays& arrays);
+  // The recorded base arrays again where processed ones were written.
+  bool RestoreBaseVertices(MGLOpenGLVertexBuffer::GLResource& record, const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                           const S3DRenderBuffer::RenderEntry& mesh, uint32_t index);
   // A stream at an offset of the bound vertex buffer (always enabled).
   void StreamAt(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride, uint64_t offset,
                 uint32_t divisor = 0);
@@ -427,6 +437,7 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   uint32_t m_enabledAttributes = 0;
   uint32_t m_skippedBatches = 0;  // bit i: attribute i of the lookup order
   MSystem::SArray<S4DFloatVector> m_faceNormals;
+  S3DRenderBuffer::MorphArrays m_morphArrays;  // texture axes of client draws
   MSystem::SArray<S3DColor> m_defaultColors;
   MSystem::SArray<uint16_t> m_indices16;
   MSystem::SArray<float> m_instanceRecords;

@@ -45,6 +45,14 @@ enum Attribute : uint32_t {
 
 inline bool Check(const char* label) { return MGLOpenGLContext::CheckGLCall(label); }
 
+// The first bone of the group of four holding a mesh's first-bone value
+// (counted from 1; 0 and 1 mean the first bone).
+uint32_t FirstBoneOf(const S3DRenderBuffer::RenderEntry& e) {
+  const uint32_t k = e.nFirstBone;
+  const uint32_t f = k < 2 ? 0 : (k - 1) & ~3u;
+  return f < e.countBone ? f : 0;
+}
+
 // Primitive kinds 0-5 and their GL modes.
 gl::GLenum ModeOfKind(int32_t kind) {
   switch (kind) {
@@ -167,7 +175,7 @@ const uint16_t* MGLOpenGLDefaultShader::ConvertIndicesTo16(const uint32_t* indic
   return out;
 }
 
-int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint32_t indexCount, uint32_t vertexCount,
+int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t flags, int32_t kind, uint32_t indexCount, uint32_t vertexCount,
                                                     const S4DFloatVector* positions, const S4DFloatVector* normals,
                                                     const float* texCoords, const S3DColor* colors,
                                                     const uint32_t* indices) {
@@ -186,16 +194,10 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint
 
   Stream(aPosition, 3, gl::FLOAT, false, 16, positions);
   if (!normals) {
-    // Triangles get their normals here; points, lines and indexed strips
-    // use the positions.
-    const uint32_t triangles = kind == 4 ? (indices ? indexCount : vertexCount) / 3
-                               : kind == 5 && !indices ? (vertexCount >= 2 ? vertexCount - 2 : 0)
-                                                       : 0;
-    if ((kind == 4 || kind == 5) && triangles &&
-        mglMakeNormals(m_faceNormals, kind, triangles, vertexCount, positions, kind == 4 ? indices : nullptr))
-      normals = m_faceNormals.GetData();
-    else
-      normals = positions;
+    // Triangles get their normals from the render buffer's face-normal
+    // operation; points, lines and indexed strips use the positions.
+    normals = S3DRenderBuffer::MakeFaceNormals(m_faceNormals, kind, indexCount, vertexCount, positions, indices);
+    if (!normals) normals = positions;
   }
   Stream(aNormal, 3, gl::FLOAT, false, 16, normals);
   if (texCoords) Stream(aTexCoord, 2, gl::FLOAT, false, 8, texCoords);
@@ -204,9 +206,23 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(colors);
   Stream(aMulColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes);
   Stream(aAddColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes ? bytes + 4 : nullptr);
+  // Flag 0x400 asks for texture axes made from the coordinates (normal
+  // textures); they are let go after the draw.
+  const S4DFloatVector* axisX = nullptr;
+  const S4DFloatVector* axisY = nullptr;
+  if ((flags & 0x400) && texCoords &&
+      S3DRenderBuffer::MakeMorphArrays(m_morphArrays, kind, indexCount, vertexCount, positions,
+                                       reinterpret_cast<const S2DFloatVector*>(texCoords), indices)) {
+    axisX = m_morphArrays.axisX;
+    axisY = m_morphArrays.axisY;
+  }
+  Stream(aMappingX, 3, gl::FLOAT, false, 16, axisX);
+  Stream(aMappingY, 3, gl::FLOAT, false, 16, axisY);
   // The morph streams repeat the base ones (the morph weight is 0).
   Stream(aMorphPosition, 3, gl::FLOAT, false, 16, positions);
   Stream(aMorphNormal, 3, gl::FLOAT, false, 16, normals);
+  Stream(aMorphMappingX, 3, gl::FLOAT, false, 16, axisX);
+  Stream(aMorphMappingY, 3, gl::FLOAT, false, 16, axisY);
   if (texCoords) Stream(aMorphTexCoord, 2, gl::FLOAT, false, 8, texCoords);
   else Stream(aMorphTexCoord, 2, gl::FLOAT, false, 16, positions);
   Stream(aMorphMulColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes);
@@ -232,6 +248,7 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint
   }
   if (indices && !list) {
     DisableVertexStreams();
+    if (axisX) S3DRenderBuffer::ReleaseMorphArrays(m_morphArrays);
     return 0;
   }
   if (instanced) {
@@ -248,6 +265,7 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint
     context->FrameCounters().drawnElements += list ? indexCount : vertexCount;
   }
   DisableVertexStreams();
+  if (axisX) S3DRenderBuffer::ReleaseMorphArrays(m_morphArrays);
   return 0;
 }
 
@@ -484,31 +502,34 @@ void MGLOpenGLDefaultShader::DrawBatch(const S3DRenderBuffer::RenderEntry& e, MG
 }
 
 void MGLOpenGLDefaultShader::UploadBones(const S3DRenderBuffer::RenderEntry& e,
-                                         const MGLOpenGLVertexBuffer::MeshSlot& slot, bool on) {
-  const uint32_t groups = on ? (e.countBone + 3) / 4 : 0;
+                                         const MGLOpenGLVertexBuffer::MeshSlot& slot, uint32_t firstBone, bool on) {
+  uint32_t count = on && e.countBone > firstBone ? e.countBone - firstBone : 0;
+  if (count > 16) count = 16;
+  const uint32_t groups = (count + 3) / 4;
+  // The weight groups from the one holding the first used bone.
+  const uint64_t from = slot.boneWeightOffset + 4ull * e.countVertex * firstBone;
   for (uint32_t g = 0; g < 4; ++g) {
     if (g < groups)
-      StreamAt(aBoneWeight0 + g, 4, gl::FLOAT, false, 16, slot.boneWeightOffset + 16ull * e.countVertex * g);
+      StreamAt(aBoneWeight0 + g, 4, gl::FLOAT, false, 16, from + 16ull * e.countVertex * g);
     else
       Stream(aBoneWeight0 + g, 4, gl::FLOAT, false, 16, nullptr);
   }
-  if (!on) {
+  if (!count) {
     Write1i(UniformIndexOf("u_nBoneCount"), 0, "glUniform1i(u_nBoneCount)");
     return;
   }
   // Rotations column by column, translations from the offsets (none
   // without them: the matrices' fourth column is padding).
   float rotations[16 * 9], translations[16 * 3];
-  const uint32_t count = e.countBone;
   for (uint32_t b = 0; b < count; ++b) {
-    const S3DFloatMatrix& m = e.pBoneMatrix[b];
+    const S3DFloatMatrix& m = e.pBoneMatrix[firstBone + b];
     for (int col = 0; col < 3; ++col)
       for (int row = 0; row < 3; ++row) rotations[b * 9 + col * 3 + row] = m.m[row][col];
     for (int row = 0; row < 3; ++row) translations[b * 3 + row] = 0.0f;
     if (e.pBoneOffset) {
-      translations[b * 3 + 0] = e.pBoneOffset[b].x;
-      translations[b * 3 + 1] = e.pBoneOffset[b].y;
-      translations[b * 3 + 2] = e.pBoneOffset[b].z;
+      translations[b * 3 + 0] = e.pBoneOffset[firstBone + b].x;
+      translations[b * 3 + 1] = e.pBoneOffset[firstBone + b].y;
+      translations[b * 3 + 2] = e.pBoneOffset[firstBone + b].z;
     }
   }
   const int32_t rotation = m_uniformLocations[UniformIndexOf("u_mat3BoneRotation")];
@@ -517,6 +538,38 @@ void MGLOpenGLDefaultShader::UploadBones(const S3DRenderBuffer::RenderEntry& e,
   if (translation >= 0) glUniform3fv(translation, static_cast<gl::GLsizei>(count), translations);
   Check("glUniform(u_mat3BoneRotation)");
   Write1i(UniformIndexOf("u_nBoneCount"), static_cast<int32_t>(count), "glUniform1i(u_nBoneCount)");
+}
+
+bool MGLOpenGLDefaultShader::UploadProcessedVertices(MGLOpenGLVertexBuffer::GLResource& r,
+                                                     const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                                                     const S3DRenderBuffer::RenderEntry& e, uint32_t index,
+                                                     const S3DRenderBuffer::ProcessedArrays& arrays) {
+  // Only into the space the mesh's base arrays hold.
+  if (!arrays.positions || e.countVertex > slot.reservedVertices || index >= 0x7FFFFFFFu) return false;
+  if (r.deformedMeshes.GetLength() <= index) {
+    if (!r.deformedMeshes.TryReserve(index + 1)) return false;
+    const uint32_t from = r.deformedMeshes.GetLength();
+    r.deformedMeshes.SetLength(index + 1);
+    std::memset(r.deformedMeshes.GetData() + from, 0, index + 1 - from);
+  }
+  glBindBuffer(gl::ARRAY_BUFFER, r.vertexBuffer);
+  Check("glBindBuffer(GL_ARRAY_BUFFER)");
+  r.UploadBaseArrays(slot.vertexOffset, arrays.positions, arrays.normals, arrays.texCoords, arrays.colors,
+                     e.countVertex);
+  r.deformedMeshes[index] = 1;
+  r.deformedUploaded = true;
+  if (MGLOpenGLContext* context = GetContext()) context->FrameCounters().transmittedVertices += e.countVertex;
+  return true;
+}
+
+bool MGLOpenGLDefaultShader::RestoreBaseVertices(MGLOpenGLVertexBuffer::GLResource& r,
+                                                 const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                                                 const S3DRenderBuffer::RenderEntry& e, uint32_t index) {
+  if (index >= r.deformedMeshes.GetLength() || !r.deformedMeshes[index]) return true;
+  const S3DRenderBuffer::ProcessedArrays base{e.pvVertex, e.pvNormal, e.pvUVMap, e.pColor};
+  if (!UploadProcessedVertices(r, slot, e, index, base)) return false;
+  r.deformedMeshes[index] = 0;
+  return true;
 }
 
 int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors,
@@ -547,7 +600,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
   const uint32_t count = buffer->GetMeshCount();
   const uint32_t last = end < 0 || static_cast<uint32_t>(end) > count ? count : static_cast<uint32_t>(end);
   for (uint32_t i = first < 0 ? 0 : static_cast<uint32_t>(first); i < last; ++i) {
-    const S3DRenderBuffer::RenderEntry* e = buffer->GetEntryAt(static_cast<int32_t>(i));
+    S3DRenderBuffer::RenderEntry* e = buffer->GetEntryAt(static_cast<int32_t>(i));
     if (e && e->typePrimitive == -1) {
       // Meshes of another render buffer, once per instance of the entry's
       // list. One level deep: a buffer naming itself, or a chain, is not
@@ -578,37 +631,57 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
       continue;
     }
     bind();
-    // Bones on the GPU when the palette fits the program's max_bone (the
-    // retry ladder may have lowered it); else the processor skins the mesh
-    // (not here yet: skipped and counted).
-    const bool gpuBones = e->countBone && e->countBone <= m_maxBone && slot->boneWeightOffset && e->pBoneMatrix;
-    if (slot->cpuOnly || slot->vertexTexture || !r->IsMeshDrawable(i) || (e->countBone && !gpuBones)) {
+    if (!r->IsMeshDrawable(i)) {
       ++m_skippedBatches;
       continue;
     }
-    // Morph targets on the GPU: at most two active ones blend there; more
-    // need the processor's morphing (not here yet: skipped and counted).
+    // Where the mesh deforms: its bones on the GPU when the palette from the
+    // first used group of four fits the program's max_bone (the retry
+    // ladder may have lowered it), its morph targets on the GPU when at most
+    // two are active and the bones went there too; the processor does the
+    // rest into the buffer's own arrays, which replace the mesh's base
+    // arrays in the GL copy for the draw.
+    const bool processorOnly = buffer->IsProcessingOnCPU() || e->fProcessOnCPU || slot->cpuOnly ||
+                               slot->vertexTexture;
+    const uint32_t firstBone = FirstBoneOf(*e);
+    const uint32_t usedBones = e->countBone > firstBone ? e->countBone - firstBone : 0;
+    const bool skinned = S3DRenderBuffer::IsSkinned(e);
+    const bool gpuBones = skinned && !processorOnly && !m_vertexTexture && usedBones && usedBones <= m_maxBone &&
+                          slot->boneWeightOffset;
+    const uint32_t active = e->pApplicationTarget && e->pApplicationWeight ? e->countApplication : 0;
+    const bool morphed = e->countMorphTarget && active;
+    const bool gpuMorph = morphed && !processorOnly && m_morphing && active <= 2 && slot->morphOffset &&
+                          (!skinned || gpuBones);
     int32_t baseTarget = -1, morphTarget = -1;
     float weight = 0.0f;
-    if (e->countMorphTarget) {
-      const uint32_t active = e->pApplicationTarget && e->pApplicationWeight ? e->countApplication : 0;
-      if (!m_morphing || active > 2 || !slot->morphOffset) {
+    if ((morphed && !gpuMorph) || (skinned && !gpuBones)) {
+      S3DRenderBuffer::ProcessedArrays arrays;
+      if (buffer->ProcessBatchOnCPU(e, skinned && !gpuBones, arrays) ||
+          !UploadProcessedVertices(*r, *slot, *e, i, arrays)) {
         ++m_skippedBatches;
         continue;
       }
-      const auto target = [&](uint32_t k) {
-        const int32_t t = e->pApplicationTarget[k];
-        return t >= 0 && static_cast<uint32_t>(t) < e->countMorphTarget ? t : -1;
-      };
-      if (active == 2) {
-        const int32_t i0 = target(0), i1 = target(1);
-        baseTarget = i0, morphTarget = i1, weight = e->pApplicationWeight[1];
-        if (i1 < 0 && i0 >= 0) baseTarget = i1, morphTarget = i0, weight = e->pApplicationWeight[0];
-        if (weight == 0.0f) morphTarget = baseTarget;
-      } else if (active == 1) {
-        baseTarget = morphTarget = target(0);
+    } else {
+      // Back to the recorded arrays after a processed draw.
+      if (!RestoreBaseVertices(*r, *slot, *e, i)) {
+        ++m_skippedBatches;
+        continue;
       }
-      if (!std::isfinite(weight)) weight = 0.0f;
+      if (gpuMorph) {
+        const auto target = [&](uint32_t k) {
+          const int32_t t = e->pApplicationTarget[k];
+          return t >= 0 && static_cast<uint32_t>(t) < e->countMorphTarget ? t : -1;
+        };
+        if (active == 2) {
+          const int32_t i0 = target(0), i1 = target(1);
+          baseTarget = i0, morphTarget = i1, weight = e->pApplicationWeight[1];
+          if (i1 < 0 && i0 >= 0) baseTarget = i1, morphTarget = i0, weight = e->pApplicationWeight[0];
+          if (weight == 0.0f) morphTarget = baseTarget;
+        } else {
+          baseTarget = morphTarget = target(0);
+        }
+        if (!std::isfinite(weight)) weight = 0.0f;
+      }
     }
     Write1f(UniformIndexOf("u_fpMorphApplication"), weight, "glUniform1f(u_fpMorphApplication)");
     // A vertex array per (GL copy, program, mesh) keeps the streams; they
@@ -629,7 +702,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     m_inVertexArray = vao != nullptr;
     if (vao) {
       const uint32_t state[3] = {static_cast<uint32_t>(baseTarget), static_cast<uint32_t>(morphTarget),
-                                 (gpuBones ? e->countBone : 0) | (m_instanceCount ? 0x80000000u : 0)};
+                                 (gpuBones ? usedBones | firstBone << 16 : 0) | (m_instanceCount ? 0x80000000u : 0)};
       const uint64_t places[4] = {slot->vertexOffset, slot->morphOffset, slot->boneWeightOffset,
                                   (uint64_t{r->vertexBuffer} << 32) ^ (uint64_t{r->indexBuffer} << 16) ^
                                       r->instanceBuffer ^ (r->interleaved ? 1ull << 63 : 0)};
@@ -650,7 +723,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
         m_streamsCurrent = true;
       }
     }
-    UploadBones(*e, *slot, gpuBones);
+    UploadBones(*e, *slot, gpuBones ? firstBone : 0, gpuBones);
     // The mesh's own transform first, then the given one; its colour pair
     // under the given one, transparencies multiplied as opacities.
     S4DFloatMatrix combined = transform;

@@ -1,0 +1,369 @@
+// Deformed meshes through the default phong program on llvmpipe: morph
+// targets and bones on the GPU or on the processor (the render buffer's
+// ProcessBatchOnCPU, uploaded over the mesh's base arrays), the first-bone
+// value, and the texture axes that client-array draws ask for with 0x400.
+// The GPU and processor paths must give the same pixels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "common/mirelgl/gl/mgl_opengl_default_shader.h"
+#include "common/mirelgl/gl/mgl_opengl_options.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/s3d_surface_attribute.h"
+#include "platform/leak_suppressions.h"
+#include "support/gl_device_test.h"
+#include "zsl/zsl_heap.h"
+
+namespace {
+
+using namespace MirelGL;
+namespace gl = platform::gl;
+
+constexpr int kSide = 16;
+
+// Morph blocks and weight blocks in the vertex buffer, not a vertex texture.
+struct NoMultiVariant {
+  bool saved = g_enableMultiVariantDraw;
+  NoMultiVariant() { g_enableMultiVariantDraw = false; }
+  ~NoMultiVariant() { g_enableMultiVariantDraw = saved; }
+};
+
+struct Shift {
+  float x, y;
+};
+
+// A small quad at the lower left of the target, an unlit constant colour.
+class DeformDrawTest : public test_support::GlDeviceTest {
+ protected:
+  void TearDown() override {
+    OnDevice([&] {
+      m_context->UseProgram(nullptr);
+      m_shaders.clear();
+      if (m_fbo) {
+        glBindFramebuffer(gl::FRAMEBUFFER, 0);
+        glDeleteRenderbuffers(1, &m_rb);
+        glDeleteFramebuffers(1, &m_fbo);
+      }
+    });
+    GlDeviceTest::TearDown();
+    ResetOpenGLOptions();
+  }
+  // The phong program built with a bone limit (0: the default one), or
+  // with normal textures (and so the texture-axis attributes).
+  MGLOpenGLDefaultShader* Shader(int32_t boneLimit, bool normalTextures = false) {
+    std::unique_ptr<MGLOpenGLDefaultShader>& s = m_shaders[normalTextures ? -1 : boneLimit];
+    if (!s) {
+      if (boneLimit) g_limitBone = boneLimit;
+      g_disableNormalMapping = !normalTextures;
+      s = std::make_unique<MGLOpenGLDefaultShader>(m_context);
+      MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
+      caps.multiVariantDraw = caps.geometryShader = caps.instancing = false;
+      EXPECT_EQ(s->CreateShader(2, caps, nullptr), 0);
+      ResetOpenGLOptions();
+    }
+    EXPECT_EQ(s->BeginRendering(), 0);
+    s->SetEffectColor(nullptr, 0);
+    return s.get();
+  }
+  void Target() {
+    if (m_fbo) return;
+    glGenFramebuffers(1, &m_fbo);
+    glBindFramebuffer(gl::FRAMEBUFFER, m_fbo);
+    glGenRenderbuffers(1, &m_rb);
+    glBindRenderbuffer(gl::RENDERBUFFER, m_rb);
+    glRenderbufferStorage(gl::RENDERBUFFER, gl::RGBA8, kSide, kSide);
+    glFramebufferRenderbuffer(gl::FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::RENDERBUFFER, m_rb);
+    glViewport(0, 0, kSide, kSide);
+  }
+  std::vector<uint8_t> Read() {
+    std::vector<uint8_t> px(kSide * kSide * 4);
+    glReadPixels(0, 0, kSide, kSide, gl::RGBA, gl::UNSIGNED_BYTE, px.data());
+    glClearColor(0, 0, 0, 0);
+    glClear(gl::COLOR_BUFFER_BIT);
+    return px;
+  }
+  // The pixels the quad covers when moved by s (pixel edges at multiples of
+  // 1/8, so no centre lies on an edge for the shifts used).
+  static std::vector<bool> Covered(Shift s) {
+    std::vector<bool> lit(kSide * kSide);
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        const float cx = (x + 0.5f) / 8 - 1, cy = (y + 0.5f) / 8 - 1;
+        lit[y * kSide + x] = cx > -1 + s.x && cx < -0.5f + s.x && cy > -1 + s.y && cy < -0.5f + s.y;
+      }
+    return lit;
+  }
+  static void ExpectCovers(const std::vector<uint8_t>& px, Shift s) {
+    const std::vector<bool> want = Covered(s);
+    int wrong = 0;
+    for (int i = 0; i < kSide * kSide; ++i) wrong += (px[i * 4 + 3] != 0) != want[i];
+    EXPECT_EQ(wrong, 0) << "the quad moved by (" << s.x << ", " << s.y << ")";
+  }
+  static int Worst(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return a.size() == b.size() ? worst : 256;
+  }
+
+  std::map<int32_t, std::unique_ptr<MGLOpenGLDefaultShader>> m_shaders;
+  gl::GLuint m_fbo = 0, m_rb = 0;
+};
+
+const S4DFloatVector kQuad[4] = {{-1, -1, 0.5f, 1}, {-0.5f, -1, 0.5f, 1}, {-1, -0.5f, 0.5f, 1},
+                                 {-0.5f, -0.5f, 0.5f, 1}};
+const S4DFloatVector kNormals[4] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+const S3DColor kColors[4] = {{0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}};
+const uint32_t kIndices[6] = {0, 1, 2, 2, 1, 3};
+
+std::vector<S4DFloatVector> Moved(Shift s) {
+  std::vector<S4DFloatVector> v(kQuad, kQuad + 4);
+  for (S4DFloatVector& p : v) p.x += s.x, p.y += s.y;
+  return v;
+}
+
+}  // namespace
+
+// Morph targets and bones on the GPU where the program can, on the
+// processor where it cannot (three active pairs, a palette past max_bone,
+// the buffer's processor flag), the first-bone value moving the palette's
+// start: each case lands where its deformation says, the second draw of a
+// processed mesh uploads its vertices again while a GPU draw uploads
+// nothing, and forcing the processor gives the same pixels. Drawing on the
+// GPU after a processed draw puts the recorded arrays back.
+TEST_F(DeformDrawTest, GpuAndProcessorDeformTheSame) {
+  NoMultiVariant noMultiVariant;
+  struct Case {
+    const char* name;
+    std::vector<int32_t> targets;  // applied morph targets
+    std::vector<float> weights;
+    uint32_t bones;  // 0: none; else 6 bones, bone 4 carries the vertices
+    Shift boneMove;
+    uint32_t firstBone;
+    int32_t boneLimit;
+    bool processor;  // expected path
+    Shift where;
+  } cases[] = {
+      {"one target on the GPU", {0}, {1.0f}, 0, {}, 0, 0, false, {0.5f, 0}},
+      {"half a target on the GPU", {1}, {0.5f}, 0, {}, 0, 0, false, {0, 0.25f}},
+      {"two targets: three pairs", {0, 1}, {0.5f, 0.5f}, 0, {}, 0, 0, true, {0.25f, 0.25f}},
+      {"three targets", {0, 1, 2}, {0.25f, 0.25f, 0.5f}, 0, {}, 0, 0, true, {0.375f, 0.375f}},
+      {"bones within max_bone", {}, {}, 6, {0.5f, 0}, 0, 0, false, {0.5f, 0}},
+      {"bones past max_bone", {}, {}, 6, {0.5f, 0}, 0, 4, true, {0.5f, 0}},
+      {"first bone 5 fits max_bone 4", {}, {}, 6, {0.5f, 0}, 5, 4, false, {0.5f, 0}},
+      {"target and bones on the GPU", {0}, {1.0f}, 6, {0, 0.5f}, 0, 0, false, {0.5f, 0.5f}},
+      {"three targets, bones on the GPU", {0, 1, 2}, {0.25f, 0.25f, 0.5f}, 6, {0, 0.5f}, 0, 0, true,
+       {0.375f, 0.875f}},
+  };
+  const std::vector<S4DFloatVector> targets[3] = {Moved({0.5f, 0}), Moved({0, 0.5f}), Moved({0.5f, 0.5f})};
+  S3DSurfaceAttribute attr;
+  attr.flagsShading = shadingMethodPhong;
+  attr.colorBase = {0, 0x00CC9966};
+  S3DMaterial material(attr);
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Target();
+    const uint32_t usedBefore = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      MGLOpenGLDefaultShader* shader = Shader(c.boneLimit);
+      S3DRenderBuffer buffer;
+      ASSERT_EQ(buffer.AddIndexedPrimitive(&material, 0, 4, 6, 4, kQuad, kNormals, nullptr, kColors, kIndices), 0);
+      ASSERT_EQ(buffer.AllocateMorphing(0, 3), 0);
+      for (int32_t t = 0; t < 3; ++t)
+        ASSERT_EQ(buffer.SetMorphingTargetMesh(0, t, 4, targets[t].data(), kNormals, nullptr, kColors), 0);
+      if (!c.targets.empty())
+        ASSERT_EQ(buffer.SetMorphingApplication(0, c.targets.data(), c.weights.data(), uint32_t(c.targets.size())),
+                  0);
+      std::vector<std::vector<float>> rows;
+      if (c.bones) {
+        rows.assign(c.bones, std::vector<float>(4, 0.0f));
+        rows[4].assign(4, 1.0f);
+        std::vector<const float*> maps;
+        for (auto& r : rows) maps.push_back(r.data());
+        ASSERT_EQ(buffer.SetBoneWeightMap(0, c.bones, maps.data()), 0);
+        std::vector<S3DFloatMatrix> palette(c.bones, S3DFloatMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1));
+        std::vector<S3DFloatVector> moves(c.bones, S3DFloatVector{0, 0, 0});
+        moves[4] = S3DFloatVector{c.boneMove.x, c.boneMove.y, 0};
+        ASSERT_EQ(buffer.SetBoneMatrix(0, c.bones, palette.data(), moves.data()), 0);
+        ASSERT_EQ(buffer.SetFirstBone(0, c.firstBone), 0);
+      }
+      if (c.boneLimit) ASSERT_LT(shader->GetMaxBone(), c.bones ? c.bones : 99);
+      S4DFloatMatrix identity;
+      identity.SetIdentity();
+      const uint32_t skipped = shader->GetSkippedBatches();
+      ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+      const std::vector<uint8_t> first = Read();
+      // The second draw: the GL copy is current, only processed vertices go.
+      const uint32_t sent = m_context->FrameCounters().transmittedVertices;
+      ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+      EXPECT_EQ(m_context->FrameCounters().transmittedVertices - sent, c.processor ? 4u : 0u);
+      EXPECT_EQ(shader->GetSkippedBatches(), skipped);
+      const std::vector<uint8_t> second = Read();
+      ExpectCovers(first, c.where);
+      EXPECT_LE(Worst(first, second), 0);
+      buffer.SetProcessOnCPU(true);
+      ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+      EXPECT_LE(Worst(first, Read()), 2) << "the processor's pixels";
+      buffer.SetProcessOnCPU(false);
+      ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+      EXPECT_LE(Worst(first, Read()), 2) << "back on the first path";
+      shader->ReleaseState();
+    }
+    m_context->UseProgram(nullptr);
+    m_shaders.clear();
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, usedBefore);
+  });
+}
+
+// A mesh that needs the processor but whose deformed arrays cannot be made
+// (targets poked in without the buffer's morph state) is skipped and
+// counted, and so is a mesh of another kind than the draw can take.
+TEST_F(DeformDrawTest, ProcessorWithoutItsArraysSkipsTheMesh) {
+  S3DRenderBuffer buffer;
+  ASSERT_EQ(buffer.AddIndexedPrimitive(nullptr, 0, 4, 6, 4, kQuad, kNormals, nullptr, kColors, kIndices), 0);
+  S3DRenderBuffer::ProcessedArrays arrays;
+  EXPECT_EQ(buffer.ProcessBatchOnCPU(nullptr, true, arrays), 1);
+  // Nothing to deform: the recorded arrays.
+  S3DRenderBuffer::RenderEntry* e = buffer.GetEntryAt(0);
+  ASSERT_EQ(buffer.ProcessBatchOnCPU(e, true, arrays), 0);
+  EXPECT_EQ(arrays.positions, e->pvVertex);
+  EXPECT_EQ(arrays.normals, e->pvNormal);
+  EXPECT_EQ(arrays.texCoords, nullptr);
+  EXPECT_EQ(arrays.colors, e->pColor);
+  S3DRenderBuffer::RenderEntry poked = *e;
+  poked.pvVertex = nullptr;
+  EXPECT_EQ(buffer.ProcessBatchOnCPU(&poked, true, arrays), 1);
+  EXPECT_EQ(arrays.positions, nullptr);
+  // First-bone values past the bones are refused.
+  EXPECT_EQ(buffer.SetFirstBone(0, 2), 1);
+  EXPECT_EQ(buffer.SetFirstBone(0, 1), 0);
+  EXPECT_EQ(buffer.SetFirstBone(7, 0), 1);
+}
+
+// Face normals of client arrays without their own: flat for a plain list,
+// smooth for an indexed list and a strip, none for other kinds or an index
+// past the vertices.
+TEST(RenderBufferDrawOperations, FaceNormalsOfClientArrays) {
+  const S4DFloatVector tri[4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}};
+  const uint32_t good[6] = {0, 1, 2, 2, 1, 3}, bad[3] = {0, 1, 4};
+  struct Case {
+    int32_t kind;
+    uint32_t indexCount, vertexCount;
+    const uint32_t* indices;
+    bool made;
+  } cases[] = {{4, 0, 3, nullptr, true}, {4, 6, 4, good, true}, {5, 0, 4, nullptr, true},
+               {4, 3, 4, bad, false},    {5, 6, 4, good, false}, {2, 0, 4, nullptr, false},
+               {4, 0, 2, nullptr, false}, {4, 0, 0, nullptr, false}};
+  MSystem::SArray<S4DFloatVector> work;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind * 100 + c.indexCount * 10 + c.vertexCount);
+    const S4DFloatVector* n =
+        S3DRenderBuffer::MakeFaceNormals(work, c.kind, c.indexCount, c.vertexCount, tri, c.indices);
+    ASSERT_EQ(n != nullptr, c.made);
+    if (!n) continue;
+    // Counter-clockwise in the xy plane: +z (or its opposite) everywhere.
+    for (uint32_t v = 0; v < (c.kind == 4 && !c.indices ? 3u : c.vertexCount); ++v) {
+      EXPECT_NEAR(std::fabs(n[v].z), 1.0f, 1e-5f) << v;
+      EXPECT_NEAR(n[v].x, 0.0f, 1e-5f);
+      EXPECT_NEAR(n[v].y, 0.0f, 1e-5f);
+    }
+  }
+  EXPECT_EQ(S3DRenderBuffer::MakeFaceNormals(work, 4, 0, 3, nullptr, nullptr), nullptr);
+}
+
+// Flag 0x400 of a client-array draw with texture coordinates streams unit
+// texture axes along u and v (and their morph copies); without the flag or
+// the coordinates the axis streams stay off. The axes are let go after
+// the draw.
+TEST_F(DeformDrawTest, ClientArraysAskForTextureAxes) {
+  struct Seen {
+    const void* axisX = nullptr;
+    std::vector<float> x, y;
+  };
+  static Seen seen;
+  static int32_t axisXLocation = -1, axisYLocation = -1;
+  static const void* pointers[16] = {};
+  static MGLOpenGLDefaultShader* current = nullptr;
+  // u runs along x and v along -y, at twice the scale: the axes are unit
+  // vectors all the same.
+  const S4DFloatVector quad[4] = {{-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}, {-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}};
+  const float uv[8] = {0, 2, 2, 2, 0, 0, 2, 0};
+  const uint32_t indices[6] = {0, 1, 2, 2, 1, 3};
+  struct Case {
+    uint32_t flags;
+    bool texCoords;
+    const uint32_t* indices;
+    int32_t kind;
+    bool axes;
+  } cases[] = {{0x400, true, indices, 4, true},  {0x400, true, nullptr, 5, true},
+               {0x400, false, indices, 4, false}, {0, true, indices, 4, false},
+               {0x400, true, nullptr, 2, false}};
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Target();
+    MGLOpenGLDefaultShader* shader = Shader(0, true);
+    current = shader;
+    axisXLocation = shader->GetAttributeLocation(uint32_t(MGLOpenGLDefaultShader::AttributeIndexOf("a_vVertexMappingX")));
+    axisYLocation = shader->GetAttributeLocation(uint32_t(MGLOpenGLDefaultShader::AttributeIndexOf("a_vVertexMappingY")));
+    ASSERT_GE(axisXLocation, 0);
+    ASSERT_GE(axisYLocation, 0);
+    const auto realPointer = MirelGL::glVertexAttribPointer;
+    static decltype(MirelGL::glVertexAttribPointer) pointerNext;
+    pointerNext = realPointer;
+    MirelGL::glVertexAttribPointer = [](gl::GLuint index, gl::GLint size, gl::GLenum type, gl::GLboolean norm,
+                                        gl::GLsizei stride, const void* data) {
+      if (index < 16) pointers[index] = data;
+      pointerNext(index, size, type, norm, stride, data);
+    };
+    const auto realElements = MirelGL::glDrawElements;
+    const auto realArrays = MirelGL::glDrawArrays;
+    static decltype(MirelGL::glDrawElements) elementsNext;
+    static decltype(MirelGL::glDrawArrays) arraysNext;
+    elementsNext = realElements, arraysNext = realArrays;
+    // Reads the enabled axis arrays while they are alive.
+    static auto look = [] {
+      const uint32_t bit = 1u << MGLOpenGLDefaultShader::AttributeIndexOf("a_vVertexMappingX");
+      if (!(current->GetEnabledAttributes() & bit)) return;
+      seen.axisX = pointers[axisXLocation];
+      const float* x = static_cast<const float*>(pointers[axisXLocation]);
+      const float* y = static_cast<const float*>(pointers[axisYLocation]);
+      seen.x.assign(x, x + 16);
+      seen.y.assign(y, y + 16);
+    };
+    MirelGL::glDrawElements = [](gl::GLenum m, gl::GLsizei n, gl::GLenum t, const void* p) {
+      look();
+      elementsNext(m, n, t, p);
+    };
+    MirelGL::glDrawArrays = [](gl::GLenum m, gl::GLint f, gl::GLsizei n) {
+      look();
+      arraysNext(m, f, n);
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.flags + (c.texCoords ? 1 : 0) + c.kind * 10);
+      seen = Seen{};
+      ASSERT_EQ(shader->DrawPrimitiveArrays(c.flags, c.kind, c.indices ? 6 : 0, 4, quad, nullptr,
+                                            c.texCoords ? uv : nullptr, nullptr, c.indices),
+                0);
+      ASSERT_EQ(seen.axisX != nullptr, c.axes);
+      if (!c.axes) continue;
+      for (int v = 0; v < 4; ++v) {
+        EXPECT_NEAR(seen.x[v * 4 + 0], 1.0f, 1e-5f) << v;
+        EXPECT_NEAR(seen.x[v * 4 + 1], 0.0f, 1e-5f) << v;
+        EXPECT_NEAR(std::fabs(seen.y[v * 4 + 1]), 1.0f, 1e-5f) << v;
+        EXPECT_NEAR(seen.y[v * 4 + 0], 0.0f, 1e-5f) << v;
+      }
+      EXPECT_EQ(shader->GetEnabledAttributes(), 0u);
+    }
+    MirelGL::glVertexAttribPointer = realPointer;
+    MirelGL::glDrawElements = realElements;
+    MirelGL::glDrawArrays = realArrays;
+    shader->ReleaseState();
+  });
+}
