@@ -266,11 +266,28 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // compiled in one instanced call draws them all, else one draw per
   // instance with its transform and colours. Null matrices are identities.
   // Entries of kind -1 of a render buffer set them for the meshes they name.
-  void SetInstanceList(const S4DFloatMatrix* matrices, const S3DColor* colors, uint32_t count) {
+  // variants (null: none): each instance's own bones and morph
+  // application, read by meshes drawn from a vertex texture; without them
+  // every instance takes the draw's variant or the mesh's own.
+  void SetInstanceList(const S4DFloatMatrix* matrices, const S3DColor* colors, uint32_t count,
+                       S3DVertexVariantBuffer* const* variants = nullptr) {
     m_pInstanceMatrix = matrices;
     m_pInstanceColor = colors;
     m_instanceCount = count;
+    m_pInstanceVariants = variants;
   }
+  S3DVertexVariantBuffer* const* GetInstanceVariants() const { return m_pInstanceVariants; }
+  // The rows of instances [first, first + count) of the bound vertex
+  // texture: each one's four largest active morph targets (weights, then
+  // indices: two texels) from the first free row, and its bone matrices
+  // (three texels a bone: rotation row and translation) one row each from
+  // the bone matrix area. An instance without a variant takes the draw's
+  // variant, else the mesh's own state. Instances past the area's capacity
+  // are not written.
+  void SetInstanceMorphWeights(const MGLOpenGLVertexBuffer::MeshSlot& slot, uint32_t mesh, uint32_t first,
+                               uint32_t count);
+  void SetInstanceBoneMatrices(const MGLOpenGLVertexBuffer::MeshSlot& slot, uint32_t mesh, uint32_t first,
+                               uint32_t count);
   uint32_t GetInstanceCount() const { return m_instanceCount; }
 
   // One level-of-detail entry of a batch: its index data and count (null
@@ -444,6 +461,16 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   const S4DFloatMatrix* m_pInstanceMatrix = nullptr;
   const S3DColor* m_pInstanceColor = nullptr;
   uint32_t m_instanceCount = 0;
+  S3DVertexVariantBuffer* const* m_pInstanceVariants = nullptr;
+  S3DVertexVariantBuffer* m_pDrawVariant = nullptr;  // the draw's own variant
+  // The vertex-texture mesh being drawn: its slot and index, and whether
+  // its instances read their own rows (drawn in chunks of the area).
+  const MGLOpenGLVertexBuffer::MeshSlot* m_pTextureSlot = nullptr;
+  uint32_t m_textureMesh = 0;
+  bool m_textureInstances = false;
+  MSystem::SArray<float> m_vertexRows;
+  MSystem::SArray<S3DFloatMatrix> m_boneScratch;
+  MSystem::SArray<S3DFloatVector> m_offsetScratch;
   uint32_t m_nesting = 0;  // render buffers drawn through kind -1 entries
   uint32_t m_firstFreeTextureIndex = 0;
   int32_t m_vertexTextureUnit = -1;  // bound vertex texture's unit

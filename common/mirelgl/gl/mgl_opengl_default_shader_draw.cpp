@@ -472,6 +472,28 @@ void MGLOpenGLDefaultShader::DrawBatch(const S3DRenderBuffer::RenderEntry& e, MG
     }
   };
   const bool instanced = m_instancing && g_glHasInstancing && glDrawArraysInstanced && glDrawElementsInstanced;
+  if (instanced && m_pTextureSlot && m_textureInstances && m_instanceCount) {
+    // Each instance reads its rows of the vertex texture: as many per call
+    // as the texture's area holds.
+    const uint32_t capacity = m_pTextureSlot->layout.areaCapacity;
+    const uint32_t per = capacity ? capacity : 1;
+    const S4DFloatMatrix* matrices = m_pInstanceMatrix;
+    const S3DColor* colors = m_pInstanceColor;
+    const uint32_t total = m_instanceCount;
+    for (uint32_t from = 0; from < total; from += per) {
+      const uint32_t chunk = total - from < per ? total - from : per;
+      m_pInstanceMatrix = matrices ? matrices + from : nullptr;
+      m_pInstanceColor = colors ? colors + from : nullptr;
+      m_instanceCount = chunk;
+      const bool ready = SetInstanceData(r);
+      m_pInstanceMatrix = matrices, m_pInstanceColor = colors, m_instanceCount = total;
+      if (!ready) break;
+      SetInstanceMorphWeights(*m_pTextureSlot, m_textureMesh, from, chunk);
+      SetInstanceBoneMatrices(*m_pTextureSlot, m_textureMesh, from, chunk);
+      once(chunk);
+    }
+    return;
+  }
   if (instanced) {
     if (SetInstanceData(r)) once(m_instanceCount ? m_instanceCount : 1);
     return;
@@ -641,8 +663,32 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     // two are active and the bones went there too; the processor does the
     // rest into the buffer's own arrays, which replace the mesh's base
     // arrays in the GL copy for the draw.
-    const bool processorOnly = buffer->IsProcessingOnCPU() || e->fProcessOnCPU || slot->cpuOnly ||
-                               slot->vertexTexture;
+    // A mesh in a vertex texture deforms in the program when it is built
+    // for them (each instance with its own rows when the instances carry
+    // variants); else on the processor.
+    MGLImageObject* vertexImage = slot->vertexTexture ? vb->GetVertexImage(i) : nullptr;
+    const bool instancedCalls = m_instancing && g_glHasInstancing && glDrawArraysInstanced && glDrawElementsInstanced;
+    bool textured = false;
+    if (vertexImage && m_vertexTexture && instancedCalls && !buffer->IsProcessingOnCPU() && !e->fProcessOnCPU) {
+      m_textureInstances = m_instanceCount && m_pInstanceVariants;
+      textured = SetVertexTexture(*slot, vertexImage, m_textureInstances);
+      if (textured) {
+        m_pTextureSlot = slot;
+        m_textureMesh = i;
+        if (!m_textureInstances) {
+          SetInstanceMorphWeights(*slot, i, 0, 1);
+          SetInstanceBoneMatrices(*slot, i, 0, 1);
+        }
+      }
+    }
+    const auto endTexture = [&] {
+      if (!textured) return;
+      ReleaseVertexTexture();
+      m_pTextureSlot = nullptr;
+      m_textureInstances = false;
+    };
+    const bool processorOnly = !textured && (buffer->IsProcessingOnCPU() || e->fProcessOnCPU || slot->cpuOnly ||
+                                             slot->vertexTexture);
     const uint32_t firstBone = FirstBoneOf(*e);
     const uint32_t usedBones = e->countBone > firstBone ? e->countBone - firstBone : 0;
     const bool skinned = S3DRenderBuffer::IsSkinned(e);
@@ -654,7 +700,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
                           (!skinned || gpuBones);
     int32_t baseTarget = -1, morphTarget = -1;
     float weight = 0.0f;
-    if ((morphed && !gpuMorph) || (skinned && !gpuBones)) {
+    if (!textured && ((morphed && !gpuMorph) || (skinned && !gpuBones))) {
       S3DRenderBuffer::ProcessedArrays arrays;
       if (buffer->ProcessBatchOnCPU(e, skinned && !gpuBones, arrays) ||
           !UploadProcessedVertices(*r, *slot, *e, i, arrays)) {
@@ -664,6 +710,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     } else {
       // Back to the recorded arrays after a processed draw.
       if (!RestoreBaseVertices(*r, *slot, *e, i)) {
+        endTexture();
         ++m_skippedBatches;
         continue;
       }
@@ -790,6 +837,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
               "glUniform1f(u_fpBorderOffset)");
     DrawMesh(*e, *slot, *r, baseTarget, morphTarget, indexOffset, indexCount);
     if (m_bInflate) Write1f(UniformIndexOf("u_fpBorderOffset"), 0, "glUniform1f(u_fpBorderOffset)");
+    endTexture();
     if (vao) {
       vao->state[3] = m_enabledAttributes;
       vao->needsSetup = false;
@@ -899,6 +947,122 @@ void MGLOpenGLDefaultShader::ReleaseVertexTexture() {
   m_vertexTextureUnit = -1;
   Write1i(UniformIndexOf("u_bVertexMorphing"), 0, "glUniform1i(u_bVertexMorphing)");
   Write1i(UniformIndexOf("u_bVertexBoneInstance"), 0, "glUniform1i(u_bVertexBoneInstance)");
+}
+
+namespace {
+
+// Rows of the vertex texture bound on unit (the rows hold whole lines of
+// four-float texels).
+void WriteTextureRows(int32_t unit, uint32_t row, uint32_t rows, uint32_t width, const float* data) {
+  if (unit < 0 || !rows || !width || !glTexSubImage2D) return;
+  if (glActiveTexture) {
+    glActiveTexture(gl::TEXTURE0 + static_cast<uint32_t>(unit));
+    Check("glActiveTexture");
+  }
+  glTexSubImage2D(gl::TEXTURE_2D, 0, 0, static_cast<gl::GLint>(row), static_cast<gl::GLsizei>(width),
+                  static_cast<gl::GLsizei>(rows), gl::RGBA, gl::FLOAT, data);
+  Check("glTexSubImage2D(vertex)");
+  if (glActiveTexture) {
+    glActiveTexture(gl::TEXTURE0);
+    Check("glActiveTexture(GL_TEXTURE0)");
+  }
+}
+
+}  // namespace
+
+void MGLOpenGLDefaultShader::SetInstanceMorphWeights(const MGLOpenGLVertexBuffer::MeshSlot& slot, uint32_t mesh,
+                                                     uint32_t first, uint32_t count) {
+  const S3DRenderBuffer::RenderEntry* e = slot.mesh;
+  const MGLOpenGLVertexBuffer::VertexTextureLayout& l = slot.layout;
+  if (m_vertexTextureUnit < 0 || !e || !e->countMorphTarget || !l.width || !count) return;
+  // Two texels an instance from the first free row, within the texture.
+  if (l.firstFreeRow >= l.height) return;
+  const uint64_t fit = uint64_t{l.height - l.firstFreeRow} * l.width / 2;
+  if (count > fit) count = static_cast<uint32_t>(fit);
+  const uint32_t rows = static_cast<uint32_t>((2ull * count + l.width - 1) / l.width);
+  const uint64_t floats = uint64_t{rows} * l.width * 4;
+  if (!count || floats > 0x10000000u || !m_vertexRows.TryReserve(static_cast<uint32_t>(floats))) return;
+  m_vertexRows.SetLength(static_cast<uint32_t>(floats));
+  float* out = m_vertexRows.GetData();
+  std::memset(out, 0, floats * sizeof(float));
+  const uint32_t targets = e->countMorphTarget;
+  for (uint32_t j = 0; j < count; ++j) {
+    S3DVertexVariantBuffer* v =
+        m_textureInstances && m_pInstanceVariants ? m_pInstanceVariants[first + j] : nullptr;
+    if (!v) v = m_pDrawVariant;
+    // The four largest weights of targets the mesh has.
+    int32_t index[4] = {0, 0, 0, 0};
+    float weight[4] = {0, 0, 0, 0};
+    uint32_t kept = 0;
+    const auto offer = [&](int32_t t, float w) {
+      if (t < 0 || static_cast<uint32_t>(t) >= targets || !std::isfinite(w)) return;
+      uint32_t at = kept < 4 ? kept++ : 4;
+      if (at == 4 && w <= weight[3]) return;
+      if (at == 4) at = 3;
+      while (at > 0 && weight[at - 1] < w) {
+        weight[at] = weight[at - 1], index[at] = index[at - 1];
+        --at;
+      }
+      weight[at] = w, index[at] = t;
+    };
+    if (v) {
+      for (uint32_t k = 0; k <= targets; ++k) {
+        int32_t t = -1;
+        float w = 0;
+        if (v->GetMorphingApplication(static_cast<int32_t>(mesh), &t, &w, static_cast<int32_t>(k))) break;
+        offer(t, w);
+      }
+    } else if (e->pApplicationTarget && e->pApplicationWeight) {
+      for (uint32_t k = 0; k < e->countApplication; ++k) offer(e->pApplicationTarget[k], e->pApplicationWeight[k]);
+    }
+    float* texel = out + 8ull * j;
+    for (int c = 0; c < 4; ++c) texel[c] = weight[c], texel[4 + c] = static_cast<float>(index[c]);
+  }
+  WriteTextureRows(m_vertexTextureUnit, l.firstFreeRow, rows, l.width, out);
+}
+
+void MGLOpenGLDefaultShader::SetInstanceBoneMatrices(const MGLOpenGLVertexBuffer::MeshSlot& slot, uint32_t mesh,
+                                                     uint32_t first, uint32_t count) {
+  const S3DRenderBuffer::RenderEntry* e = slot.mesh;
+  const MGLOpenGLVertexBuffer::VertexTextureLayout& l = slot.layout;
+  if (m_vertexTextureUnit < 0 || !e || !e->countBone || !l.width || !count || l.areaRow >= l.height) return;
+  // One row an instance, three texels a bone.
+  if (count > l.height - l.areaRow) count = l.height - l.areaRow;
+  const uint32_t bones = e->countBone < l.width / 3 ? e->countBone : l.width / 3;
+  const uint64_t floats = uint64_t{count} * l.width * 4;
+  if (!bones || floats > 0x10000000u || !m_vertexRows.TryReserve(static_cast<uint32_t>(floats)) ||
+      !m_boneScratch.TryReserve(bones) || !m_offsetScratch.TryReserve(bones))
+    return;
+  m_vertexRows.SetLength(static_cast<uint32_t>(floats));
+  m_boneScratch.SetLength(bones);
+  m_offsetScratch.SetLength(bones);
+  float* out = m_vertexRows.GetData();
+  std::memset(out, 0, floats * sizeof(float));
+  for (uint32_t j = 0; j < count; ++j) {
+    S3DVertexVariantBuffer* v =
+        m_textureInstances && m_pInstanceVariants ? m_pInstanceVariants[first + j] : nullptr;
+    if (!v) v = m_pDrawVariant;
+    S3DFloatMatrix* matrices = m_boneScratch.GetData();
+    S3DFloatVector* offsets = m_offsetScratch.GetData();
+    // Bones without matrices stay where they are.
+    for (uint32_t b = 0; b < bones; ++b) matrices[b] = S3DFloatMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1), offsets[b] = {};
+    if (v) {
+      v->GetBoneMatrix(static_cast<int32_t>(mesh), bones, matrices, offsets);
+    } else if (e->pBoneMatrix) {
+      std::memcpy(matrices, e->pBoneMatrix, sizeof(S3DFloatMatrix) * bones);
+      if (e->pBoneOffset) std::memcpy(offsets, e->pBoneOffset, sizeof(S3DFloatVector) * bones);
+    }
+    float* row = out + 4ull * l.width * j;
+    for (uint32_t b = 0; b < bones; ++b) {
+      const float t[3] = {offsets[b].x, offsets[b].y, offsets[b].z};
+      for (int k = 0; k < 3; ++k) {
+        float* texel = row + 4ull * (3 * b + k);
+        texel[0] = matrices[b].m[k][0], texel[1] = matrices[b].m[k][1], texel[2] = matrices[b].m[k][2];
+        texel[3] = t[k];
+      }
+    }
+  }
+  WriteTextureRows(m_vertexTextureUnit, l.areaRow, count, l.width, out);
 }
 
 }  // namespace MirelGL

@@ -367,3 +367,180 @@ TEST_F(DeformDrawTest, ClientArraysAskForTextureAxes) {
     shader->ReleaseState();
   });
 }
+
+namespace {
+
+struct MultiVariantOn {
+  bool saved = g_enableMultiVariantDraw;
+  MultiVariantOn() { g_enableMultiVariantDraw = true; }
+  ~MultiVariantOn() { g_enableMultiVariantDraw = saved; }
+};
+
+class VertexTextureDrawTest : public DeformDrawTest {
+ protected:
+  // The phong program in vertex-texture mode (instancing with it).
+  MGLOpenGLDefaultShader* TextureShader() {
+    if (!m_texture) {
+      m_texture = std::make_unique<MGLOpenGLDefaultShader>(m_context);
+      MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
+      caps.geometryShader = false;
+      EXPECT_EQ(m_texture->CreateShader(2, caps, nullptr), 0);
+    }
+    EXPECT_EQ(m_texture->BeginRendering(), 0);
+    m_texture->SetEffectColor(nullptr, 0);
+    return m_texture.get();
+  }
+  void TearDown() override {
+    OnDevice([&] {
+      m_context->UseProgram(nullptr);
+      m_texture.reset();
+    });
+    DeformDrawTest::TearDown();
+  }
+  std::unique_ptr<MGLOpenGLDefaultShader> m_texture;
+};
+
+struct CallCount {
+  static inline int instanced = 0;
+  static inline decltype(MirelGL::glDrawElementsInstanced) next;
+  CallCount() {
+    instanced = 0;
+    next = MirelGL::glDrawElementsInstanced;
+    MirelGL::glDrawElementsInstanced = [](gl::GLenum m, gl::GLsizei n, gl::GLenum t, const void* p, gl::GLsizei k) {
+      ++instanced;
+      next(m, n, t, p, k);
+    };
+  }
+  ~CallCount() { MirelGL::glDrawElementsInstanced = next; }
+};
+
+}  // namespace
+
+// Meshes in a vertex texture deform in the program: the mesh's own morph
+// application (its four largest targets) and bones drawn once, the same
+// pixels as the processor gives; instances with their own variants read
+// their own rows, in chunks of what the texture's area holds (40 morphed
+// instances take two calls and the last one still finds its rows).
+TEST_F(VertexTextureDrawTest, MeshesDeformFromTheirVertexTexture) {
+  if (!g_glHasInstancing) GTEST_SKIP() << "no instanced draws";
+  MultiVariantOn multiVariant;
+  const std::vector<S4DFloatVector> targets[3] = {Moved({0.5f, 0}), Moved({0, 0.5f}), Moved({0.5f, 0.5f})};
+  S3DSurfaceAttribute attr;
+  attr.flagsShading = shadingMethodPhong;
+  attr.colorBase = {0, 0x00CC9966};
+  S3DMaterial material(attr);
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Target();
+    const uint32_t usedBefore = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    MGLOpenGLDefaultShader* shader = TextureShader();
+    if (!shader->IsVertexTextureMode()) {
+      m_context->UseProgram(nullptr);
+      GTEST_SKIP() << "the program has no vertex-texture mode here";
+    }
+    {
+      S3DRenderBuffer morphs;
+      ASSERT_EQ(morphs.AddIndexedPrimitive(&material, 0, 4, 6, 4, kQuad, kNormals, nullptr, kColors, kIndices), 0);
+      ASSERT_EQ(morphs.AllocateMorphing(0, 3), 0);
+      for (int32_t t = 0; t < 3; ++t)
+        ASSERT_EQ(morphs.SetMorphingTargetMesh(0, t, 4, targets[t].data(), kNormals, nullptr, kColors), 0);
+      S3DRenderBuffer bones;
+      ASSERT_EQ(bones.AddIndexedPrimitive(&material, 0, 4, 6, 4, kQuad, kNormals, nullptr, kColors, kIndices), 0);
+      const std::vector<float> zero(4, 0.0f), one(4, 1.0f);
+      const float* maps[2] = {zero.data(), one.data()};
+      ASSERT_EQ(bones.SetBoneWeightMap(0, 2, maps), 0);
+      const S3DFloatMatrix unit[2] = {S3DFloatMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1), S3DFloatMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1)};
+      const S3DFloatVector moves[2] = {{0, 0, 0}, {0.5f, 0.25f, 0}};
+      ASSERT_EQ(bones.SetBoneMatrix(0, 2, unit, moves), 0);
+      S4DFloatMatrix identity;
+      identity.SetIdentity();
+
+      // Drawn once with the mesh's own state, then by the processor.
+      struct Case {
+        const char* name;
+        S3DRenderBuffer* buffer;
+        std::vector<int32_t> targets;
+        std::vector<float> weights;
+        Shift where;
+      } cases[] = {{"one target", &morphs, {0}, {1.0f}, {0.5f, 0}},
+                   {"three targets", &morphs, {0, 1, 2}, {0.25f, 0.25f, 0.5f}, {0.375f, 0.375f}},
+                   {"a bone", &bones, {}, {}, {0.5f, 0.25f}}};
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.targets.empty())
+          ASSERT_EQ(c.buffer->SetMorphingApplication(0, c.targets.data(), c.weights.data(),
+                                                     uint32_t(c.targets.size())),
+                    0);
+        const uint32_t skipped = shader->GetSkippedBatches();
+        ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, c.buffer, 0, -1), 0);
+        const MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(c.buffer);
+        ASSERT_TRUE(vb->GetSlot(0)->vertexTexture);
+        const std::vector<uint8_t> first = Read();
+        const uint32_t sent = m_context->FrameCounters().transmittedVertices;
+        ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, c.buffer, 0, -1), 0);
+        EXPECT_EQ(m_context->FrameCounters().transmittedVertices, sent) << "nothing deformed on the processor";
+        EXPECT_EQ(shader->GetSkippedBatches(), skipped);
+        EXPECT_LE(Worst(first, Read()), 0);
+        ExpectCovers(first, c.where);
+        c.buffer->SetProcessOnCPU(true);
+        ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, c.buffer, 0, -1), 0);
+        c.buffer->SetProcessOnCPU(false);
+        EXPECT_LE(Worst(first, Read()), 2) << "the processor's pixels";
+      }
+
+      // Instances with their own variants.
+      struct Instances {
+        const char* name;
+        S3DRenderBuffer* buffer;
+        uint32_t count;
+        std::vector<Shift> own;  // per variant; the last one is the last instance's
+        int calls;
+      } lists[] = {{"40 morphed", &morphs, 40, {{0, 0}, {0.5f, 0}}, 2},
+                   {"3 with bones", &bones, 3, {{0, 0}, {0.5f, 0}, {0, 0.5f}}, 1}};
+      for (const Instances& list : lists) {
+        SCOPED_TRACE(list.name);
+        std::vector<S3DVertexVariantBuffer*> owned;
+        for (const Shift s : list.own) {
+          S3DVertexVariantBuffer* v = list.buffer->CreateVariantBuffer();
+          ASSERT_NE(v, nullptr);
+          owned.push_back(v);
+          if (list.buffer == &morphs) {
+            const int32_t t = 0;
+            const float w = s.x / 0.5f;
+            ASSERT_EQ(v->SetMorphingApplication(0, &t, &w, 1), 0);
+          } else {
+            const S3DFloatVector offsets[2] = {{0, 0, 0}, {s.x, s.y, 0}};
+            ASSERT_EQ(v->SetBoneMatrix(0, 2, unit, offsets), 0);
+          }
+        }
+        // Every instance but the last takes the first variant, unless each
+        // has its own.
+        std::vector<S3DVertexVariantBuffer*> variants(list.count, owned[0]);
+        for (size_t k = 1; k < owned.size(); ++k) variants[list.count - owned.size() + k] = owned[k];
+        shader->SetInstanceList(nullptr, nullptr, list.count, variants.data());
+        int calls = 0;
+        {
+          CallCount count;
+          ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, list.buffer, 0, -1), 0);
+          calls = CallCount::instanced;
+        }
+        shader->SetInstanceList(nullptr, nullptr, 0);
+        EXPECT_EQ(calls, list.calls);
+        std::vector<bool> want(kSide * kSide);
+        for (const Shift s : list.own) {
+          const std::vector<bool> one = Covered(s);
+          for (size_t i = 0; i < want.size(); ++i) want[i] = want[i] || one[i];
+        }
+        const std::vector<uint8_t> px = Read();
+        int wrong = 0;
+        for (int i = 0; i < kSide * kSide; ++i) wrong += (px[i * 4 + 3] != 0) != want[i];
+        EXPECT_EQ(wrong, 0);
+        for (S3DVertexVariantBuffer* v : owned) delete v;
+      }
+      shader->ReleaseState();
+    }
+    m_context->UseProgram(nullptr);
+    m_texture.reset();
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, usedBefore);
+  });
+}
