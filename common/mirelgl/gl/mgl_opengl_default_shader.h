@@ -253,14 +253,25 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // Draws meshes [first, end) of a render buffer (end -1: all) from its GL
   // copy: each mesh's transform after the given one, colours combined,
   // outline pass before and back-face pass with inverted normals, then the
-  // mesh. Bones within max_bone skin on the GPU. Meshes that need the
-  // processor, more bones or a vertex
-  // texture, or more than two active morph targets, are skipped and
-  // counted until those paths exist; two or fewer blend on the GPU. 0, or 1 when
-  // the buffer's GL copy cannot be made, another program is current or the
-  // caller is not on the device thread.
+  // mesh. Deformation on the GPU where the program can (bones within
+  // max_bone from the first used group, at most two active morph targets,
+  // meshes in a vertex texture in vertex-texture mode), else on the
+  // processor through the buffer's ProcessBatchOnCPU. Entries of kind -1
+  // draw the meshes of the render buffer (or render variant buffer) they
+  // name, once per instance.
+  // flags: material shading bits forced on in every batch; options: bits
+  // masked off; image: drawn in place of each batch's material texture
+  // (textured whatever the material says); variant: the buffer's variant
+  // (CreateVariantBuffer) applied first: its enabled meshes, materials,
+  // bones and morph applications.
+  // 0, or 1 when the buffer's GL copy cannot be made, the variant is not
+  // one of the buffer's, another program is current or the caller is not
+  // on the device thread. Meshes that cannot be drawn are counted
+  // (GetSkippedBatches).
   int32_t DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors, int32_t transparency,
-                           S3DRenderBuffer* buffer, int32_t first, int32_t end);
+                           S3DRenderBuffer* buffer, int32_t first, int32_t end, uint32_t flags = 0,
+                           MGLImageObject* image = nullptr, S3DVertexVariantBuffer* variant = nullptr,
+                           uint32_t options = 0);
   uint32_t GetSkippedBatches() const { return m_skippedBatches; }
   // Instance records of the next batches (count 0: none): with instancing
   // compiled in one instanced call draws them all, else one draw per
@@ -281,9 +292,8 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // texture: each one's four largest active morph targets (weights, then
   // indices: two texels) from the first free row, and its bone matrices
   // (three texels a bone: rotation row and translation) one row each from
-  // the bone matrix area. An instance without a variant takes the draw's
-  // variant, else the mesh's own state. Instances past the area's capacity
-  // are not written.
+  // the bone matrix area. An instance without a variant takes the mesh's
+  // own state. Instances past the texture's rows are not written.
   void SetInstanceMorphWeights(const MGLOpenGLVertexBuffer::MeshSlot& slot, uint32_t mesh, uint32_t first,
                                uint32_t count);
   void SetInstanceBoneMatrices(const MGLOpenGLVertexBuffer::MeshSlot& slot, uint32_t mesh, uint32_t first,
@@ -427,6 +437,10 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   int32_t m_blendOverride = 0;
   // Material cache.
   const void* m_pLastAttribute = nullptr;
+  // The image drawn in place of the material texture, and the one the
+  // material cache holds.
+  MGLImageObject* m_pTextureOverride = nullptr;
+  MGLImageObject* m_pLastOverride = nullptr;
   S3DSurfaceAttribute m_lastAttribute;  // the values last applied
   uint32_t m_lastFlags = 0;
   uint32_t m_lastFlags2 = 0;
@@ -462,13 +476,16 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   const S3DColor* m_pInstanceColor = nullptr;
   uint32_t m_instanceCount = 0;
   S3DVertexVariantBuffer* const* m_pInstanceVariants = nullptr;
-  S3DVertexVariantBuffer* m_pDrawVariant = nullptr;  // the draw's own variant
   // The vertex-texture mesh being drawn: its slot and index, and whether
   // its instances read their own rows (drawn in chunks of the area).
   const MGLOpenGLVertexBuffer::MeshSlot* m_pTextureSlot = nullptr;
   uint32_t m_textureMesh = 0;
   bool m_textureInstances = false;
   MSystem::SArray<float> m_vertexRows;
+  // A render variant buffer's instances drawn through a kind -1 entry.
+  MSystem::SArray<S4DFloatMatrix> m_nestedMatrices;
+  MSystem::SArray<S3DColor> m_nestedColors;
+  MSystem::SArray<S3DVertexVariantBuffer*> m_nestedVariants;
   MSystem::SArray<S3DFloatMatrix> m_boneScratch;
   MSystem::SArray<S3DFloatVector> m_offsetScratch;
   uint32_t m_nesting = 0;  // render buffers drawn through kind -1 entries

@@ -8,6 +8,7 @@
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/render3d/mgl_normal_tangent.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_variant_buffer.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "common/mirelgl/s3d_color.h"
 
@@ -596,7 +597,8 @@ bool MGLOpenGLDefaultShader::RestoreBaseVertices(MGLOpenGLVertexBuffer::GLResour
 
 int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors,
                                                  int32_t transparency, S3DRenderBuffer* buffer, int32_t first,
-                                                 int32_t end) {
+                                                 int32_t end, uint32_t flags, MGLImageObject* image,
+                                                 S3DVertexVariantBuffer* variant, uint32_t options) {
   MGLOpenGLContext* context = GetContext();
   if (!buffer || !context || !IsCurrent()) return 1;
   // The meshes belong to the buffer: another thread's clear or update waits
@@ -606,9 +608,19 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     explicit Locked(S3DRenderBuffer* buffer) : b(buffer) { b->Lock(); }
     ~Locked() { b->Unlock(); }
   } locked(buffer);
+  // The variant's state becomes the meshes' own (the buffer's variant
+  // mechanism); one made for another buffer is refused.
+  if (variant && buffer->UpdateVertexVariant(variant, first, end)) return 1;
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(buffer);
   MGLOpenGLVertexBuffer::GLResource* r = vb ? vb->Commit(context) : nullptr;
   if (!r || !r->vertexBuffer) return 1;
+  // The image in place of the material textures, for this draw only.
+  struct Override {
+    MGLImageObject*& slot;
+    MGLImageObject* saved;
+    Override(MGLImageObject*& s, MGLImageObject* image) : slot(s), saved(s) { slot = image; }
+    ~Override() { slot = saved; }
+  } override(m_pTextureOverride, image);
   const auto bind = [&] {
     if (context->GetBoundVertexRecord() == r) return;
     DisableVertexStreams();
@@ -623,13 +635,21 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
   const uint32_t last = end < 0 || static_cast<uint32_t>(end) > count ? count : static_cast<uint32_t>(end);
   for (uint32_t i = first < 0 ? 0 : static_cast<uint32_t>(first); i < last; ++i) {
     S3DRenderBuffer::RenderEntry* e = buffer->GetEntryAt(static_cast<int32_t>(i));
+    if (e && !e->fEnabled) continue;
     if (e && e->typePrimitive == -1) {
       // Meshes of another render buffer, once per instance of the entry's
-      // list. One level deep: a buffer naming itself, or a chain, is not
+      // list; a render variant buffer's source with its variant, and in
+      // multi-instancing mode with its own instances and their variants.
+      // One level deep: a buffer naming itself, or a chain, is not
       // followed.
-      S3DRenderBuffer* inner = e->pVertexBuffer && e->pVertexBuffer->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)
-                                   ? static_cast<S3DRenderBuffer*>(e->pVertexBuffer)
-                                   : nullptr;
+      S3DRenderBuffer* inner = nullptr;
+      S3DRenderVariantBuffer* named = nullptr;
+      if (e->pVertexBuffer && e->pVertexBuffer->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)) {
+        inner = static_cast<S3DRenderBuffer*>(e->pVertexBuffer);
+      } else if (e->pVertexBuffer && e->pVertexBuffer->IsKindOf(&S3DRenderVariantBuffer::m_RuntimeClass)) {
+        named = static_cast<S3DRenderVariantBuffer*>(e->pVertexBuffer);
+        inner = named->GetSourceBuffer();
+      }
       if (!inner || inner == buffer || m_nesting) {
         ++m_skippedBatches;
         continue;
@@ -637,11 +657,33 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
       const S4DFloatMatrix* matrices = m_pInstanceMatrix;
       const S3DColor* instanceColors = m_pInstanceColor;
       const uint32_t instances = m_instanceCount;
-      SetInstanceList(e->pInstanceMatrix, e->pInstanceColor, e->countInstance);
+      S3DVertexVariantBuffer* const* instanceVariants = m_pInstanceVariants;
+      if (named && named->IsMultiInstancingMode()) {
+        const uint32_t n = named->GetInstancingCount();
+        if (n > 0x7FFFFFFFu / MGLOpenGLVertexBuffer::kInstanceBytes || !m_nestedMatrices.TryReserve(n) ||
+            !m_nestedColors.TryReserve(n) || !m_nestedVariants.TryReserve(n)) {
+          ++m_skippedBatches;
+          continue;
+        }
+        m_nestedMatrices.SetLength(n), m_nestedColors.SetLength(n), m_nestedVariants.SetLength(n);
+        // The list may have changed since it was counted: nothing then.
+        const uint32_t got = n ? named->GetInstancingEntries(m_nestedVariants.GetData(), m_nestedMatrices.GetData(),
+                                                             m_nestedColors.GetData(), 0, n)
+                               : 0;
+        if (got != n) {
+          ++m_skippedBatches;
+          continue;
+        }
+        SetInstanceList(m_nestedMatrices.GetData(), m_nestedColors.GetData(), n, m_nestedVariants.GetData());
+      } else {
+        SetInstanceList(e->pInstanceMatrix, e->pInstanceColor, e->countInstance);
+      }
       ++m_nesting;
-      if (DrawRenderBuffer(transform, colors, transparency, inner, e->iFirstMesh, e->iEndMesh)) ++m_skippedBatches;
+      if (DrawRenderBuffer(transform, colors, transparency, inner, e->iFirstMesh, e->iEndMesh, flags, image,
+                           named ? named->GetVariantBuffer() : nullptr, options))
+        ++m_skippedBatches;
       --m_nesting;
-      SetInstanceList(matrices, instanceColors, instances);
+      SetInstanceList(matrices, instanceColors, instances, instanceVariants);
       continue;
     }
     const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(i);
@@ -827,11 +869,11 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     SetEffectColor(&pair, t);
     if (material && material->IsEnabledBackSurfaceAttribute() && !m_cullOverride) {
       Write1f(UniformIndexOf("u_fpInverseNormal"), -1, "glUniform1f(u_fpInverseNormal)");
-      SetMaterial(material, true, 0, 0, 0, 0);
+      SetMaterial(material, true, options, 0, flags, 0);
       DrawMesh(*e, *slot, *r, baseTarget, morphTarget, indexOffset, indexCount);
       Write1f(UniformIndexOf("u_fpInverseNormal"), 1, "glUniform1f(u_fpInverseNormal)");
     }
-    SetMaterial(material, false, 0, 0, 0, 0);
+    SetMaterial(material, false, options, 0, flags, 0);
     if (m_bInflate)
       Write1f(UniformIndexOf("u_fpBorderOffset"), depth * m_outlineWidth + m_outlineOffset,
               "glUniform1f(u_fpBorderOffset)");
@@ -989,7 +1031,6 @@ void MGLOpenGLDefaultShader::SetInstanceMorphWeights(const MGLOpenGLVertexBuffer
   for (uint32_t j = 0; j < count; ++j) {
     S3DVertexVariantBuffer* v =
         m_textureInstances && m_pInstanceVariants ? m_pInstanceVariants[first + j] : nullptr;
-    if (!v) v = m_pDrawVariant;
     // The four largest weights of targets the mesh has.
     int32_t index[4] = {0, 0, 0, 0};
     float weight[4] = {0, 0, 0, 0};
@@ -1041,7 +1082,6 @@ void MGLOpenGLDefaultShader::SetInstanceBoneMatrices(const MGLOpenGLVertexBuffer
   for (uint32_t j = 0; j < count; ++j) {
     S3DVertexVariantBuffer* v =
         m_textureInstances && m_pInstanceVariants ? m_pInstanceVariants[first + j] : nullptr;
-    if (!v) v = m_pDrawVariant;
     S3DFloatMatrix* matrices = m_boneScratch.GetData();
     S3DFloatVector* offsets = m_offsetScratch.GetData();
     // Bones without matrices stay where they are.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -15,7 +16,10 @@
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_variant_buffer.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
@@ -542,5 +546,163 @@ TEST_F(VertexTextureDrawTest, MeshesDeformFromTheirVertexTexture) {
     m_context->UseProgram(nullptr);
     m_texture.reset();
     EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, usedBefore);
+  });
+}
+
+// The draw's further arguments: forced material bits (flags) and masked
+// ones (options) reach the GL state and the material cache, an image takes
+// the place of the material texture, and the buffer's variant decides which
+// meshes are drawn and with which material; a variant of another buffer
+// is refused.
+TEST_F(DeformDrawTest, FlagsImageAndVariantOfTheDraw) {
+  NoMultiVariant noMultiVariant;
+  // Unshaded constant colours (the addend), culled.
+  S3DSurfaceAttribute attr;
+  attr.flagsShading = 0x10000;
+  attr.colorBase = {0, 0x00FFFFFF};
+  S3DMaterial white(attr);
+  attr.colorBase = {0, 0x000000FF};
+  S3DMaterial blue(attr);
+  // Unshaded: the texture under a white multiplier.
+  attr.flagsShading = 0x10000;
+  attr.colorBase = {0x00FFFFFF, 0};
+  S3DMaterial plain(attr);
+  MGLSmartImage red;
+  ASSERT_EQ(red.CreateImage(4, 4, formatARGB, 32, 0), 0);
+  MGLImageBuffer* pixels = red.GetBuffer();
+  const uint32_t texel = 0xFFFF0000u;
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) std::memcpy(pixels->pixels + y * pixels->info.pitchLine + x * 4, &texel, 4);
+  red.InvalidateBufferInterfaces(nullptr);
+  const S2DFloatVector uv[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Target();
+    MGLOpenGLDefaultShader* shader = Shader(0);
+    S3DRenderBuffer buffer, other;
+    ASSERT_EQ(buffer.AddIndexedPrimitive(&white, 0, 4, 6, 4, kQuad, kNormals, uv, kColors, kIndices), 0);
+    ASSERT_EQ(other.AddIndexedPrimitive(&white, 0, 4, 6, 4, kQuad, kNormals, uv, kColors, kIndices), 0);
+    S4DFloatMatrix identity;
+    identity.SetIdentity();
+    const auto centre = [&](const std::vector<uint8_t>& px) {
+      const uint8_t* p = &px[(2 * kSide + 2) * 4];
+      return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    // Forced and masked bits: no depth test, no culling.
+    struct Case {
+      uint32_t flags, options;
+      bool depthTest, cull;
+    } cases[] = {{0, 0, true, true}, {0x20000, 0, false, true}, {0, 0x10000, true, false},
+                 {0x20000, 0x10000, false, false}, {0, 0, true, true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.flags + c.options);
+      ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1, c.flags, nullptr, nullptr, c.options), 0);
+      const auto on = [](gl::GLenum cap) {
+        gl::GLboolean b = 0;
+        glGetBooleanv(cap, &b);
+        return b != 0;
+      };
+      EXPECT_EQ(on(gl::DEPTH_TEST), c.depthTest);
+      EXPECT_EQ(on(gl::CULL_FACE), c.cull);
+      Read();
+    }
+    // The image in place of the (absent) material texture, this draw only.
+    S3DRenderBuffer untextured;
+    ASSERT_EQ(untextured.AddIndexedPrimitive(&plain, 0, 4, 6, 4, kQuad, kNormals, uv, kColors, kIndices), 0);
+    ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &untextured, 0, -1), 0);
+    const std::vector<int> without = centre(Read());
+    ASSERT_NE(without, (std::vector<int>{255, 0, 0, 255}));
+    ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &untextured, 0, -1, 0, &red, nullptr, 0), 0);
+    EXPECT_EQ(centre(Read()), (std::vector<int>{255, 0, 0, 255}));
+    ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &untextured, 0, -1), 0);
+    EXPECT_EQ(centre(Read()), without);
+    S3DRenderBuffer blueMesh;
+    ASSERT_EQ(blueMesh.AddIndexedPrimitive(&blue, 0, 4, 6, 4, kQuad, kNormals, uv, kColors, kIndices), 0);
+    ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &blueMesh, 0, -1), 0);
+    const std::vector<int> bluePixel = centre(Read());
+    ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+    const std::vector<int> whitePixel = centre(Read());
+    ASSERT_NE(bluePixel, whitePixel);
+    // The variant's material, then its disabled mesh.
+    S3DVertexVariantBuffer* variant = buffer.CreateVariantBuffer();
+    S3DVertexVariantBuffer* foreign = other.CreateVariantBuffer();
+    ASSERT_NE(variant, nullptr);
+    ASSERT_NE(foreign, nullptr);
+    ASSERT_EQ(variant->SetMaterialToRenderMesh(0, &blue), 0);
+    ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1, 0, nullptr, variant, 0), 0);
+    EXPECT_EQ(centre(Read()), bluePixel);
+    ASSERT_EQ(variant->EnableToRenderMesh(0, 1, false), 0);
+    const uint32_t skipped = shader->GetSkippedBatches();
+    ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1, 0, nullptr, variant, 0), 0);
+    EXPECT_EQ(shader->GetSkippedBatches(), skipped) << "a disabled mesh is not a skipped one";
+    EXPECT_EQ(centre(Read()), (std::vector<int>{0, 0, 0, 0}));
+    // A variant made for a buffer of another mesh count is refused.
+    S3DRenderBuffer two;
+    ASSERT_EQ(two.AddIndexedPrimitive(&white, 0, 4, 6, 4, kQuad, kNormals, uv, kColors, kIndices), 0);
+    ASSERT_EQ(two.AddIndexedPrimitive(&white, 0, 4, 6, 4, kQuad, kNormals, uv, kColors, kIndices), 0);
+    EXPECT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &two, 0, -1, 0, nullptr, foreign, 0), 1);
+    EXPECT_EQ(centre(Read()), (std::vector<int>{0, 0, 0, 0}));
+    delete variant;
+    delete foreign;
+    shader->ReleaseState();
+  });
+}
+
+// A kind -1 entry naming a render variant buffer in multi-instancing mode
+// draws its source's meshes once per instance, each with its own variant.
+TEST_F(VertexTextureDrawTest, RenderVariantBufferInstances) {
+  if (!g_glHasInstancing) GTEST_SKIP() << "no instanced draws";
+  MultiVariantOn multiVariant;
+  const std::vector<S4DFloatVector> target = Moved({0.5f, 0});
+  S3DSurfaceAttribute attr;
+  attr.flagsShading = shadingMethodPhong;
+  attr.colorBase = {0, 0x00CC9966};
+  S3DMaterial material(attr);
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Target();
+    MGLOpenGLDefaultShader* shader = TextureShader();
+    if (!shader->IsVertexTextureMode()) {
+      m_context->UseProgram(nullptr);
+      GTEST_SKIP() << "the program has no vertex-texture mode here";
+    }
+    S3DRenderBuffer source;
+    ASSERT_EQ(source.AddIndexedPrimitive(&material, 0, 4, 6, 4, kQuad, kNormals, nullptr, kColors, kIndices), 0);
+    ASSERT_EQ(source.AllocateMorphing(0, 1), 0);
+    ASSERT_EQ(source.SetMorphingTargetMesh(0, 0, 4, target.data(), kNormals, nullptr, kColors), 0);
+    S3DVertexBufferInterface* made = source.NewReferenceVariantBuffer();
+    ASSERT_NE(made, nullptr);
+    auto* named = static_cast<S3DRenderVariantBuffer*>(made);
+    ASSERT_EQ(named->EnableMultiInstancingMode(true), 0);
+    S3DVertexVariantBuffer* still = source.CreateVariantBuffer();
+    S3DVertexVariantBuffer* moved = source.CreateVariantBuffer();
+    const int32_t t = 0;
+    const float none = 0, full = 1;
+    ASSERT_EQ(still->SetMorphingApplication(0, &t, &none, 1), 0);
+    ASSERT_EQ(moved->SetMorphingApplication(0, &t, &full, 1), 0);
+    S4DFloatMatrix up;
+    up.SetIdentity();
+    up.m[1][3] = 0.75f;
+    S4DFloatMatrix identity;
+    identity.SetIdentity();
+    ASSERT_EQ(named->AddInstanceVariant(still, identity, S3DColor{0xFFFFFFFFu, 0}), 0);
+    ASSERT_EQ(named->AddInstanceVariant(moved, up, S3DColor{0xFFFFFFFFu, 0}), 0);
+    S3DRenderBuffer scene;
+    ASSERT_EQ(scene.AddVertexBuffer(&material, 0, named, 0, -1), 0);
+    const uint32_t skipped = shader->GetSkippedBatches();
+    ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &scene, 0, -1), 0);
+    EXPECT_EQ(shader->GetSkippedBatches(), skipped);
+    EXPECT_EQ(shader->GetInstanceCount(), 0u);
+    std::vector<bool> want = Covered({0, 0});
+    const std::vector<bool> second = Covered({0.5f, 0.75f});
+    for (size_t i = 0; i < want.size(); ++i) want[i] = want[i] || second[i];
+    const std::vector<uint8_t> px = Read();
+    int wrong = 0;
+    for (int i = 0; i < kSide * kSide; ++i) wrong += (px[i * 4 + 3] != 0) != want[i];
+    EXPECT_EQ(wrong, 0);
+    shader->ReleaseState();
+    delete made;
+    delete still;
+    delete moved;
   });
 }
