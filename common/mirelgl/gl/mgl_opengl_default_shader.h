@@ -227,9 +227,11 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // ---- Vertex streams and draws (mgl_opengl_default_shader_draw.cpp) ----
   // Draws client arrays: positions and normals four floats a vertex
   // (stride 16), coordinates two floats, one colour pair a vertex, 32-bit
-  // indices. Missing normals of triangles are made here (positions serve
-  // points and lines), missing coordinates read the positions, missing
-  // colours are white with a black addend. 0, 3 without positions or with
+  // indices. Missing normals of triangles come from the render buffer's
+  // face-normal operation (positions serve points, lines and indexed
+  // strips), missing coordinates read the positions, missing colours are
+  // white with a black addend. Flag 0x400 with coordinates streams texture
+  // axes made from them. 0, 3 without positions or with
   // an index past the vertices, 1 while another program is current or off
   // the device thread (nothing drawn).
   int32_t DrawPrimitiveArrays(uint32_t flags, int32_t kind, uint32_t indexCount, uint32_t vertexCount,

@@ -711,7 +711,12 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     MGLImageObject* vertexImage = slot->vertexTexture ? vb->GetVertexImage(i) : nullptr;
     const bool instancedCalls = m_instancing && g_glHasInstancing && glDrawArraysInstanced && glDrawElementsInstanced;
     bool textured = false;
-    if (vertexImage && m_vertexTexture && instancedCalls && !buffer->IsProcessingOnCPU() && !e->fProcessOnCPU) {
+    // Its rows must hold every bone's matrix, and its area at least one
+    // instance when the instances read their own rows.
+    const bool rowsFit = e->countBone <= slot->layout.width / 3 &&
+                         (!(m_instanceCount && m_pInstanceVariants) || slot->layout.areaCapacity);
+    if (vertexImage && rowsFit && m_vertexTexture && instancedCalls && !buffer->IsProcessingOnCPU() &&
+        !e->fProcessOnCPU) {
       m_textureInstances = m_instanceCount && m_pInstanceVariants;
       textured = SetVertexTexture(*slot, vertexImage, m_textureInstances);
       if (textured) {
