@@ -706,3 +706,70 @@ TEST_F(VertexTextureDrawTest, RenderVariantBufferInstances) {
     delete moved;
   });
 }
+
+// Hostile batch state: a first-bone value poked past the bones counts as
+// the first bone, a variant that is no variant buffer of the drawn one is
+// refused, and instance variants that are null or made for another buffer
+// leave those instances with the mesh's own state.
+TEST_F(VertexTextureDrawTest, HostileBatchStateDrawsWhatItCan) {
+  if (!g_glHasInstancing) GTEST_SKIP() << "no instanced draws";
+  S3DSurfaceAttribute attr;
+  attr.flagsShading = shadingMethodPhong;
+  attr.colorBase = {0, 0x00CC9966};
+  S3DMaterial material(attr);
+  const std::vector<float> zero(4, 0.0f), one(4, 1.0f);
+  const float* maps[2] = {zero.data(), one.data()};
+  const S3DFloatMatrix unit[2] = {S3DFloatMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1), S3DFloatMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1)};
+  const S3DFloatVector moves[2] = {{0, 0, 0}, {0.5f, 0, 0}};
+  S4DFloatMatrix identity;
+  identity.SetIdentity();
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Target();
+    {
+      NoMultiVariant noMultiVariant;
+      MGLOpenGLDefaultShader* shader = Shader(0);
+      S3DRenderBuffer bones;
+      ASSERT_EQ(bones.AddIndexedPrimitive(&material, 0, 4, 6, 4, kQuad, kNormals, nullptr, kColors, kIndices), 0);
+      ASSERT_EQ(bones.SetBoneWeightMap(0, 2, maps), 0);
+      ASSERT_EQ(bones.SetBoneMatrix(0, 2, unit, moves), 0);
+      bones.GetEntryAt(0)->nFirstBone = 0xFFFFFFFFu;
+      const uint32_t skipped = shader->GetSkippedBatches();
+      ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &bones, 0, -1), 0);
+      EXPECT_EQ(shader->GetSkippedBatches(), skipped);
+      ExpectCovers(Read(), {0.5f, 0});
+      // A render buffer is a variant too, but not a variant buffer.
+      S3DRenderBuffer other;
+      EXPECT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &bones, 0, -1, 0, nullptr, &other, 0), 1);
+      shader->ReleaseState();
+      m_context->UseProgram(nullptr);
+    }
+    MultiVariantOn multiVariant;
+    MGLOpenGLDefaultShader* shader = TextureShader();
+    if (!shader->IsVertexTextureMode()) {
+      m_context->UseProgram(nullptr);
+      GTEST_SKIP() << "the program has no vertex-texture mode here";
+    }
+    S3DRenderBuffer bones, foreignSource;
+    ASSERT_EQ(bones.AddIndexedPrimitive(&material, 0, 4, 6, 4, kQuad, kNormals, nullptr, kColors, kIndices), 0);
+    ASSERT_EQ(bones.SetBoneWeightMap(0, 2, maps), 0);
+    ASSERT_EQ(bones.SetBoneMatrix(0, 2, unit, moves), 0);
+    S3DVertexVariantBuffer* foreign = foreignSource.CreateVariantBuffer();
+    ASSERT_NE(foreign, nullptr);
+    S3DVertexVariantBuffer* variants[2] = {nullptr, foreign};
+    shader->SetInstanceList(nullptr, nullptr, 2, variants);
+    ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &bones, 0, -1), 0);
+    shader->SetInstanceList(nullptr, nullptr, 0);
+    // The first instance moves with the mesh's bones; the foreign variant
+    // has no bones for the mesh: identities, the quad where it was made.
+    std::vector<bool> want = Covered({0.5f, 0});
+    const std::vector<bool> still = Covered({0, 0});
+    for (size_t i = 0; i < want.size(); ++i) want[i] = want[i] || still[i];
+    const std::vector<uint8_t> px = Read();
+    int wrong = 0;
+    for (int i = 0; i < kSide * kSide; ++i) wrong += (px[i * 4 + 3] != 0) != want[i];
+    EXPECT_EQ(wrong, 0);
+    shader->ReleaseState();
+    delete foreign;
+  });
+}
