@@ -43,6 +43,14 @@ uint32_t S3DModelBuffer::MeshDivision::AddName(const char16_t* name) {
   return at;
 }
 
+S3DModelBuffer::MeshDivision::Member* S3DModelBuffer::MeshDivision::AddMember(const char16_t* meshName) {
+  auto* member = new Member;
+  if (!member) return nullptr;
+  member->meshName.SetString(meshName ? meshName : u"");
+  m_members.Add(member);
+  return member;
+}
+
 const char16_t* S3DModelBuffer::MeshDivision::MapName(const MSystem::SObjectArray<SString>& list,
                                                       const char16_t* name) const {
   const Position* position = m_index.Find(name);

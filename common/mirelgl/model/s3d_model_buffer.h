@@ -124,12 +124,23 @@ class S3DModelBuffer : public S3DVertexBuffer {
     MSystem::SArray<float> weights;
   };
 
-  // A "mesh_div" record: a list of names and its sorted index.
+  // A "mesh_div" record, the group of meshes under one name: its members
+  // in order and the group's list of morph target names with its sorted
+  // index. A member names its mesh and lists its own morph target names,
+  // position for position with the group's list.
   class MeshDivision : public S3DModelRecord {
    public:
     struct Position : S3DModelRecord {
       uint32_t index = 0;
     };
+    struct Member : S3DModelRecord {
+      MSystem::SString meshName;
+      MSystem::SObjectArray<MSystem::SString> targetNames;
+    };
+    // Appends a member for the mesh name; the member (null without memory).
+    Member* AddMember(const char16_t* meshName);
+    uint32_t GetMemberCount() const { return m_members.GetLength(); }
+    Member* GetMemberAt(uint32_t i) const { return m_members.GetAt(i); }
     // Appends a name (and its index entry); its position.
     uint32_t AddName(const char16_t* name);
     uint32_t GetNameCount() const { return m_names.GetLength(); }
@@ -141,6 +152,7 @@ class S3DModelBuffer : public S3DVertexBuffer {
    private:
     MSystem::SObjectArray<MSystem::SString> m_names;
     MSystem::SStrSortObjectArray<Position> m_index;
+    MSystem::SObjectArray<Member> m_members;
   };
 
   // A palette entry: the parameters under their name.
@@ -198,6 +210,8 @@ class S3DModelBuffer : public S3DVertexBuffer {
   void SetOwnerItem(MSystem::SObject* item);
   S3DScene::Item* GetOwnerItem() const;
   bool IsBoneMatrixDirty() const { return m_fBoneMatrixDirty != 0; }
+  // Clears the flag only (the skinning clears it when it has updated).
+  void ClearBoneMatrixDirty() { m_fBoneMatrixDirty = 0; }
   void InvalidateBoneMatrices() { m_fBoneMatrixDirty = 1; }
   bool HasPhysicsBones() const { return m_fPhysics != 0; }
   bool HasBones() const { return m_rootBone.GetChildCount() != 0; }
@@ -312,6 +326,24 @@ class S3DModelBuffer : public S3DVertexBuffer {
   bool IsImageUsedByMaterials(const MGLImageObject* image) const;
   bool IsMaterialUsedByMeshes(const S3DMaterial* material) const;
   bool IsMorphTargetListed(const char16_t* name) const;
+
+  // ---- Poses taken from the model ----
+  // For every bone that other has under the same name: its bone offset and
+  // local matrix copied. The bone-matrix-dirty flag is raised.
+  void CopyBonePoseFrom(S3DModelBuffer* other);
+  // The pose's cached lookups dropped, then (under the pose lock) a joint
+  // entry per bone, a morph entry per mesh group with morph targets and a
+  // mesh selector per mesh group written from the model's current state.
+  void CapturePose(S3DModelPose* pose);
+  // The mesh-selector step of CapturePose alone, without the pose lock.
+  void CaptureMeshVisibility(S3DModelPose* pose);
+  // Frame n of every animated entry the model can fill, the root bones
+  // placed by (rootMatrix, rootOffset) (identity and zero for null); frame
+  // 0 also becomes the still pose. Arrays shorter than n + 1 stay. 0.
+  int32_t RecordPoseFrame(S3DModelPose* pose, uint32_t n, const S3DMatrix* rootMatrix, const S3DVector* rootOffset);
+  // Removes the joint entries of bones the model lacks and of physics
+  // bones that the pose leaves wholly to physics.
+  void PrunePhysicsJoints(S3DModelPose* pose);
 
   // ---- Splitting ----
   // Vertex sets are bit arrays over one mesh's vertices (bit i = vertex
