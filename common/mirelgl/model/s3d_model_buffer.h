@@ -189,12 +189,21 @@ class S3DModelBuffer : public S3DVertexBuffer {
   MeshGroup* FindSingleMeshGroup(int32_t iMesh) const { return TableModel()->FindOwnSingleMeshGroup(iMesh); }
   // The same in the own table always.
   MeshGroup* FindOwnSingleMeshGroup(int32_t iMesh) const;
-  uint32_t AddMeshGroupAs(const char16_t* name, MeshGroup* group) { return m_meshGroups.Insert(name, group); }
-  MSystem::SStrSortObjectArray<MeshGroup>& GetMeshGroups() { return m_meshGroups; }
+  uint32_t AddMeshGroupAs(const char16_t* name, MeshGroup* group) {
+    TablesChanged();
+    return m_meshGroups.Insert(name, group);
+  }
+  // The table handed out for changes: counted as changed.
+  MSystem::SStrSortObjectArray<MeshGroup>& GetMeshGroups() {
+    TablesChanged();
+    return m_meshGroups;
+  }
+  const MSystem::SStrSortObjectArray<MeshGroup>& GetMeshGroups() const { return m_meshGroups; }
   MorphTarget* AddMorphTargetAs(const char16_t* name, MorphTarget* target);
   MorphTarget* GetMorphTargetAs(const char16_t* name) const { return TableModel()->m_morphTargets.Find(name); }
   MeshDivision* GetMeshDivisionAs(const char16_t* name) const { return TableModel()->m_meshDivisions.Find(name); }
   uint32_t AddMeshDivisionAs(const char16_t* name, MeshDivision* division) {
+    TableModel()->TablesChanged();
     return TableModel()->m_meshDivisions.Insert(name, division);
   }
   uint32_t GetMarkerCount() const { return TableModel()->m_markers.GetLength(); }
@@ -204,6 +213,14 @@ class S3DModelBuffer : public S3DVertexBuffer {
   uint32_t AddMarkerAs(const char16_t* name, S3DModelData::MarkerInfo* marker) {
     return TableModel()->m_markers.Insert(name, marker);
   }
+
+  // Changes whenever bones, mesh records, mesh groups, divisions or the
+  // reference model (or the reference model's tables) change, so cached
+  // lookups into them (a pose's binding) know to be made again.
+  uint64_t GetTableGeneration() const {
+    return (uint64_t{m_nTableGeneration} << 32) + (m_pReferenceModel ? m_pReferenceModel->m_nTableGeneration : 0u);
+  }
+  void TablesChanged() { ++m_nTableGeneration; }
 
   // ---- Owner item, flags, bones ----
   // Any object may be attached; GetOwnerItem answers it only when it is an item.
@@ -548,6 +565,7 @@ class S3DModelBuffer : public S3DVertexBuffer {
   MSystem::SStrSortObjectArray<S3DModelData::MarkerInfo> m_markers;
   S3DModelBuffer* m_pReferenceModel = nullptr;
   uint8_t m_fBoneMatrixDirty = 0;
+  uint32_t m_nTableGeneration = 0;
   uint8_t m_fPhysics = 0;
   // Set while Rebuild skins meshes it has just made.
   uint8_t m_fFreshSkinning = 0;

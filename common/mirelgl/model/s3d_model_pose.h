@@ -337,6 +337,7 @@ class S3DModelPose : public MSystem::SObject {
   // Cached application result.
   S3DModelBuffer* m_pBoundModel = nullptr;
   MSystem::SSyncReference m_boundLink;
+  uint64_t m_nBoundGeneration = 0;
   MSystem::SPointerArray<S3DModelBoneSpace> m_bones;
   MSystem::SObjectArray<MorphBinding> m_morphBindings;
   MSystem::SArray<ExpandedEntry> m_expandedMorphs;

@@ -138,6 +138,7 @@ S3DVector Lerp(const S3DVector& a, const S3DVector& b, double f) {
 
 void S3DModelPose::SetBoundModel(S3DModelBuffer* model) {
   m_pBoundModel = model;
+  m_nBoundGeneration = model ? model->GetTableGeneration() : 0;
   m_boundLink.SetReference(model ? static_cast<S3DRenderBufferInterface*>(model) : nullptr);
 }
 
@@ -196,7 +197,8 @@ void S3DModelPose::SetPoseTarget(S3DModelBuffer* model) {
     DropCachedArrays();
     return;
   }
-  if (GetBoundModel() == model) return;
+  // Bound already, and the model's tables are as they were then.
+  if (GetBoundModel() == model && m_nBoundGeneration == model->GetTableGeneration()) return;
   S3DModelBuffer* tables = TableModelOf(model);
   Expand(m_expandedMorphs, m_morphs, model);
   Expand(m_expandedMeshSelectors, m_meshSelectors, model);

@@ -145,7 +145,7 @@ int32_t S3DModelPose::AddRestEntriesFromModel(S3DModelBuffer* model, uint32_t fl
   }
   if (flags & (restMorphs | restMeshSelectors)) {
     S3DModelBuffer* tables = model->GetReferenceModel() ? model->GetReferenceModel() : model;
-    auto& ranges = tables->GetMeshGroups();
+    const auto& ranges = static_cast<const S3DModelBuffer*>(tables)->GetMeshGroups();
     for (uint32_t i = 0; i < ranges.GetLength(); ++i) {
       const S3DModelBuffer::MeshGroup* range = ranges.GetValueAt(i);
       const char16_t* name = ranges.GetTagAt(i).GetString();

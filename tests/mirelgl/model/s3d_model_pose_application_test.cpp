@@ -440,6 +440,24 @@ TEST_F(PoseOnModelTest, APoseBoundToADeletedModelBindsToANewOneAtTheSameAddress)
   second->~S3DModelBuffer();
 }
 
+TEST_F(PoseOnModelTest, AModelWhoseTablesChangedIsBoundAgain) {
+  Joint(u"j")->rotation = QuaternionZ(90.0);
+  Bone(u"j");
+  const int32_t mesh = Mesh(u"m");
+  pose->SetMeshSelectorAs(u"m", new MeshSelector);
+  pose->ApplyPoseTo(model, 1.0, 0.0);
+  ASSERT_FALSE(model->IsEnabledToRenderMesh(mesh));
+  // Cleared and built again at the same address: new bones and ranges.
+  model->Clear();
+  S3DModelBoneSpace* fresh = Bone(u"j");
+  Mesh(u"other");
+  const int32_t again = Mesh(u"m");
+  pose->ApplyPoseTo(model, 1.0, 0.0);
+  ModelTest::ExpectNear(fresh->GetLocalMatrix(), RotationZ(90.0), 1e-12);
+  EXPECT_TRUE(model->IsEnabledToRenderMesh(0));
+  EXPECT_FALSE(model->IsEnabledToRenderMesh(again));
+}
+
 TEST_F(PoseOnModelTest, ApplicationsOfOnePoseFromSeveralThreadsAreSerialised) {
   Bone(u"j");
   auto* j = Joint(u"j");
