@@ -201,10 +201,12 @@ bool LCompiler::PushCallArguments(const LPrototype& prototype, const std::vector
     }
     const LType thisType =
         MemberTypeOf(LType(prototype.m_ownerClass), prototype.IsConstMethod() ? modifierConst : 0);
+    // Taken before the conversion, which may retype the value in place.
+    const bool constObject = thisValue->m_value.m_type.IsConst();
     const int32_t before = m_errStatement;
     self = CastValueTo(thisValue, thisType);
     if (!self || (before == 0 && m_errStatement != 0)) return false;
-    if (thisValue->m_value.m_type.IsConst() && !prototype.IsConstMethod()) {
+    if (constObject && !prototype.IsConstMethod()) {
       OnError(95, nullptr, nullptr);
       return false;
     }
