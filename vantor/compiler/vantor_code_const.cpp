@@ -153,12 +153,14 @@ LCompiler::XValue LCompiler::ToConstValue(const XValue& value) {
     OnError(36, nullptr, nullptr);
     return value;
   }
+  // References, addresses and elements that are no constants stay as they
+  // are: the operators and stores work on their parts.
+  if (!v.IsConstExpr()) return value;
   if (v.IsMarkedKind()) return LoadValue(value);
   if (v.m_kind >= LExprValue::exprAddress) {
     OnError(37, nullptr, nullptr);
     return value;
   }
-  if (!v.IsConstExpr()) return value;
   if (v.IsKind5WithNamespace()) {
     LNamespace* scope = v.m_pNamespace.Ptr();
     LPtr<LObject>::AddRef(scope);
