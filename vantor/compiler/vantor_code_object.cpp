@@ -182,10 +182,16 @@ LCompiler::XValue LCompiler::CompileStructureOperator(XValue left, int32_t code,
     OnError(114, TypeName(type).c_str(), SymbolOf(code));
     return left;
   }
-  if (!record.constSafe && type.IsConst()) OnError(94, SymbolOf(code), nullptr);
   XValue pointer = PointerTargetToPointer(DecayToPointer(GetUniqueValue(left)));
   left.reset();
   right = CastValueTo(right, record.rightType);
+  // Reported once the operands are on the stack (constants are not pushed
+  // after an error): the operator is still compiled, the statement fails
+  // through the error.
+  if (!record.constSafe && type.IsConst()) {
+    right = GetValueOnStack(right);
+    OnError(94, SymbolOf(code), nullptr);
+  }
   return EmitBinaryOperator(record.resultType, std::move(pointer), std::move(right), record.code, record.routine,
                             record.extra, record.function);
 }
@@ -198,6 +204,9 @@ LCompiler::XValue LCompiler::CompileObjectOperator(XValue left, int32_t code, XV
   if (!cls && m_vm) cls = m_vm->GetObjectClass();
   const LBinaryOperator* found =
       cls ? cls->FindBinaryOperator(code, right->m_value.m_type, uint32_t(AccessLevelOf(cls))) : nullptr;
+  // A record bound to nothing yet (a built-in class's routine still to come)
+  // counts as none, so comparisons keep their identity meaning.
+  if (found && !found->routine && !found->function) found = nullptr;
   LBinaryOperator record;
   if (code == opIdentical || code == opNotIdentical || (!found && (code == opEqual || code == opNotEqual))) {
     // Identity: the two object words compared.

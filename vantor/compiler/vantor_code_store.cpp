@@ -69,9 +69,11 @@ void LCompiler::StoreValue(XValue target, XValue value, bool init) {
     OnError(107, nullptr, nullptr);
     return;
   }
-  // 3. The value in the target's type.
+  // 3. The value in the target's type; a structure's source is converted
+  // by the copy itself, to a pointer to the const structure.
   const int32_t before = m_errStatement;
-  value = CastValueTo(value, targetType);
+  const bool structureTarget = target->m_kind == LExprValue::exprDerefAddress && targetType.IsStructure();
+  if (!structureTarget) value = CastValueTo(value, targetType);
   if (!value || (before == 0 && m_errStatement != 0)) return;
 
   switch (target->m_kind) {

@@ -201,9 +201,9 @@ LCompiler::XValue LCompiler::CompileStructureUnaryOperator(int32_t code, bool, X
     OnError(114, TypeName(type).c_str(), SymbolOf(code));
     return operand;
   }
-  if (!record.constSafe && type.IsConst()) OnError(94, SymbolOf(code), nullptr);
   XValue pointer = PointerTargetToPointer(DecayToPointer(GetUniqueValue(operand)));
   operand.reset();
+  if (!record.constSafe && type.IsConst()) OnError(94, SymbolOf(code), nullptr);
   return EmitUnaryOperator(record.resultType, std::move(pointer), record.code, record.routine, record.extra,
                            record.function);
 }
