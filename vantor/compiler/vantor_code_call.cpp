@@ -210,14 +210,14 @@ bool LCompiler::PushCallArguments(const LPrototype& prototype, const std::vector
       OnError(95, nullptr, nullptr);
       return false;
     }
-    self = PrepareOperandValue(self, true);
+    self = PrepareOperandValue(self, false);
   }
   const size_t count = prototype.m_arguments.size();
   std::vector<XValue> prepared;
   prepared.reserve(std::max(count, arguments.size()));
   for (size_t i = 0; i < arguments.size(); i++) {
     const LType type = i < count ? prototype.m_arguments[i].m_type : LType();
-    XValue argument = PrepareOperandValue(CastValueTo(arguments[i], type), true);
+    XValue argument = PrepareOperandValue(CastValueTo(arguments[i], type), false);
     if (argument && argument->IsFetchAddrType()) OnError(116, TypeName(argument->m_value.m_type).c_str(), nullptr);
     prepared.push_back(std::move(argument));
   }
@@ -228,7 +228,7 @@ bool LCompiler::PushCallArguments(const LPrototype& prototype, const std::vector
       return false;
     }
     auto constant = std::make_shared<LExprValue>(CopyDefault(fallback));
-    prepared.push_back(PrepareOperandValue(CastValueTo(constant, fallback.m_type), true));
+    prepared.push_back(PrepareOperandValue(CastValueTo(constant, fallback.m_type), false));
   }
   if (!RequireCodeBuffer()) return false;
   AddCode(codeMoveAp, 0, 0, 0, 0);
@@ -274,7 +274,8 @@ bool LCompiler::MakeConstArguments(std::vector<LValue>& values, const LPrototype
   for (size_t i = 0; i < arguments.size(); i++) {
     const LType type = i < count ? prototype.m_arguments[i].m_type : LType();
     const int32_t before = m_errStatement;
-    XValue argument = ResolveValue(CastValueTo(arguments[i], type));
+    XValue argument = arguments[i] ? ResolveValue(CastValueTo(arguments[i], type)) : nullptr;
+    if (!argument) OnError(88, nullptr, nullptr);
     if (!argument || (before == 0 && m_errStatement != 0)) return false;
     if (!argument->IsConstExpr()) {
       OnError(88, nullptr, nullptr);

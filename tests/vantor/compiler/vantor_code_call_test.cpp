@@ -4,6 +4,7 @@
 // the deprecation warning.
 #include "vantor_call_fixture.h"
 #include "vantor/vantor_native_arguments.h"
+#include "vantor/vantor_boxed_values.h"
 
 namespace VantorCompilerTest {
 namespace {
@@ -57,6 +58,30 @@ TEST_F(VantorCodeCall, ArgumentsAreLaidOutWithTheirDefaults) {
   C().CompileFunctionCall(none, MakeFunction(u"v", LType(), {}), {}, nullptr);
   EXPECT_EQ(CountOf(codePushRval), 0);
   EXPECT_TRUE(none && none->IsConstExpr() && none->m_value.m_type.IsPlainObject());
+}
+
+// Object defaults and object constants reach the callee as objects the
+// caller's stack owns: a run leaves no object behind (the fixture's count).
+TEST_F(VantorCodeCall, ObjectArgumentsAreOwnedByTheCallersStack) {
+  LPtr<LObject> text(new LStringObj(m_vm->GetStringClass(), u"default"));
+  LFunctionObj* f = MakeFunction(u"f", LType(typeInt32), {Param(typeInt32), LValue(LType(m_vm->GetStringClass()), text)});
+  f->SetNativeEntry([](LContext& context) {
+    LNativeArguments arguments(context);
+    arguments.NextInt64();
+    context.rval = LValue(typeInt32, uint64_t(arguments.NextString().size()));
+  }, 0);
+  XValue result;
+  C().CompileFunctionCall(result, f, {StackInt()}, nullptr);
+  C().AddCode(codeMoveRval, uint32_t(C().GetStackIndex(result)), 0, typeInt32, Stack().GetCount());
+  C().AddCode(codeReturn);
+  ASSERT_TRUE(Errors().empty());
+  // The word the stack int stands for.
+  m_code->m_code.insert(m_code->m_code.begin(), MakeWord(codePushImop, 0, 0, typeInt32, 0, 3));
+  for (int i = 0; i < 3; i++) {
+    const auto run = Run(Function());
+    EXPECT_FALSE(run.exception);
+    EXPECT_EQ(run.value.m_slot, 7u);
+  }
 }
 
 TEST_F(VantorCodeCall, LayoutStopsBeforeAnyWord) {
