@@ -3,6 +3,8 @@
 // value; calls of functions evaluable at compile time over constants are
 // run at once in a temporary context. Also the access level the code being
 // compiled has towards a class.
+#include <memory>
+
 #include "vantor/compiler/vantor_compile_context.h"
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/compiler/vantor_instruction_set.h"
@@ -52,17 +54,21 @@ LValue CopyDefault(const LValue& value) {
 // every way out.
 class CallContext {
  public:
-  explicit CallContext(LVirtualMachine* machine) : m_saved(LContext::GetCurrent()), m_context(machine, 32) {
-    m_context.SetCurrent();
+  explicit CallContext(LVirtualMachine* machine)
+      : m_saved(LContext::GetCurrent()), m_context(std::make_unique<LContext>(machine, 32)) {
+    m_context->SetCurrent();
   }
-  ~CallContext() { LContext::SetCurrent(m_saved); }
+  ~CallContext() {
+    LContext::SetCurrent(m_saved);
+    m_context.reset();
+  }
   CallContext(const CallContext&) = delete;
   CallContext& operator=(const CallContext&) = delete;
-  LContext& Get() { return m_context; }
+  LContext& Get() { return *m_context; }
 
  private:
   LContext* m_saved;
-  LContext m_context;
+  std::unique_ptr<LContext> m_context;
 };
 
 }  // namespace

@@ -229,6 +229,31 @@ TEST_F(VantorCodeCall, DeprecatedCalleesWarnOncePerCall) {
   }
 }
 
+TEST_F(VantorCodeCall, VariationsPreferAnExactMatchInListOrder) {
+  LFunctionTable table;
+  const int32_t wide = table.AppendFunction(u"f", MakeFunction(u"f", LType(), {Param(typeInt64)}));
+  const int32_t exact = table.AppendFunction(u"f", MakeFunction(u"f", LType(), {Param(typeInt32)}));
+  const int32_t hidden =
+      table.AppendFunction(u"f", MakeFunction(u"f", LType(), {Param(typeInt16)}, m_cmp, accessPrivate));
+  struct Case {
+    std::vector<LType> types;
+    LClass* owner;
+    uint32_t access;
+    int32_t index;
+  };
+  const Case cases[] = {
+      {{LType(typeInt32)}, nullptr, 1, exact},  {{LType(typeInt8)}, nullptr, 1, wide},
+      {{LType(typeInt16)}, nullptr, 1, wide},   {{LType(typeInt16)}, nullptr, 3, hidden},
+      {{LType(typeInt8)}, m_cmp, 3, hidden},    {{LType(typeDouble)}, nullptr, 3, -1},
+      {{}, nullptr, 1, wide},  // defaults fill the missing argument
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(table.FindCallableFunction(u"f", k.types, k.owner, k.access), k.index) << &k - cases;
+  EXPECT_EQ(table.FindCallableFunction(u"g", {}, nullptr, 3), -1);
+  EXPECT_EQ(std::u16string(LCompiler::TypeListText({LType(typeInt32), LType(m_cmp), LType(typeDouble)})),
+            u"int,Cmp,double");
+}
+
 TEST_F(VantorCodeCall, CompoundAssignmentsStoreIntoTheirTarget) {
   XValue x = Local(u"x", LType(typeInt32));
   XValue result = C().CompileBinaryOperator(x, 26, Int(1), nullptr);
