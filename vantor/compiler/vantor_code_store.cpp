@@ -82,8 +82,15 @@ void LCompiler::StoreValue(XValue target, XValue value, bool init) {
         OnError(107, nullptr, nullptr);
         return;
       }
+      // The pointer is the target's own record (it may be a stack entry):
+      // seen as the pointer for the store, then the storage again, since
+      // the caller's expression result is the target.
       XValue pointer = MakePointerTo(target);
-      StoreToPointer(std::move(pointer), nullptr, targetType.m_code, std::move(value));
+      StoreToPointer(pointer, nullptr, targetType.m_code, std::move(value));
+      if (pointer == target) {
+        target->m_value.m_type = targetType;
+        target->m_kind = LExprValue::exprDeref;
+      }
       return;
     }
     case LExprValue::exprDerefAddress: {

@@ -111,6 +111,29 @@ TEST_F(VantorCodeStore, PointerLocalsTakeBaseAndOffset) {
   EXPECT_TRUE(Errors().empty());
 }
 
+TEST_F(VantorCodeStore, StoresThroughPointersKeepTheirTarget) {
+  // *p = 3 for a pointer on the stack: a store word through the stack
+  // pointer; the target is still the storage afterwards.
+  XValue pointer = StackOf(PointerTo(LType(typeInt32)));
+  pointer->m_kind = LExprValue::exprDeref;
+  pointer->m_value.m_type = LType(typeInt32);
+  C().StoreValue(pointer, Int(3), false);
+  ASSERT_TRUE(Errors().empty());
+  ASSERT_EQ(Code().back().code, codeStoreStack);
+  EXPECT_EQ(Code().back().sop1, 2);  // the pointer below its chain and the value
+  EXPECT_EQ(Code().back().sop2, 0);
+  EXPECT_EQ(Code().back().op3, typeInt32);
+  EXPECT_EQ(pointer->m_kind, LExprValue::exprDeref);
+  EXPECT_EQ(pointer->m_value.m_type.m_code, typeInt32);
+
+  // An object through a pointer is no storage a store may write.
+  Restart();
+  XValue objects = StackOf(PointerTo(LType(typeInt32)));
+  C().StoreValue(At(LExprValue::exprDerefAddress, LType(m_vm->GetStringClass()), objects, Int(0)),
+                 StackOf(LType(m_vm->GetStringClass())), false);
+  EXPECT_EQ(Errors(), std::vector<int32_t>{107});
+}
+
 TEST_F(VantorCodeStore, ElementsConvertFirstAndCheckTheirObject) {
   LClass* arrayClass = m_vm->GetArrayClassOf(m_vm->GetIntegerClass());
   XValue array = StackOf(LType(arrayClass));
