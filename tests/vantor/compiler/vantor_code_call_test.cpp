@@ -2,6 +2,8 @@
 // this and of fetch_addr pointers, the result after the call word, calls
 // folded at compile time (also virtual ones) in a context of their own, and
 // the deprecation warning.
+#include <thread>
+
 #include "vantor_call_fixture.h"
 #include "vantor/vantor_native_arguments.h"
 #include "vantor/vantor_boxed_values.h"
@@ -185,6 +187,30 @@ TEST_F(VantorCodeCall, CompileTimeCallsFoldOverConstants) {
   EXPECT_TRUE(Said(u"ArithmeticException"));
   EXPECT_EQ(LContext::GetCurrent(), before);
   EXPECT_FALSE(m_context->except);
+}
+
+// Compile-time calls on several threads at once: each thread's current
+// context is its own before and after every call.
+TEST_F(VantorCodeCall, CompileTimeCallsOnThreadsKeepEachThreadsContext) {
+  LFunctionObj* sum = Sum(1);
+  std::atomic<int32_t> wrong{0};
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      RecordingCompiler compiler(m_vm, nullptr);
+      compiler.m_pCtx = std::make_shared<LCompiler::Context>();
+      for (int32_t i = 0; i < 100; i++) {
+        XValue result;
+        compiler.CompileFunctionCall(result, sum, {Int(t), Int(i)}, nullptr);
+        if (!result || result->m_value.m_slot != uint64_t(t + i) || LContext::GetCurrent() != nullptr ||
+            !compiler.errors.empty())
+          wrong++;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(LContext::GetCurrent(), m_context);
 }
 
 TEST_F(VantorCodeCall, VirtualCallsFoldWithTheFunctionAtTheIndex) {
