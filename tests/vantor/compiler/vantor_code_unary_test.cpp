@@ -186,5 +186,29 @@ TEST_F(VantorCodeUnary, StructureOperatorsTakeTheAddress) {
   EXPECT_EQ(Errors(), std::vector<int32_t>{92});
 }
 
+uint64_t CmpNot(uint64_t object, int64_t) { return object ? 41 : 0; }
+
+TEST_F(VantorCodeUnary, ObjectOperatorsFoldOverNonNullConstants) {
+  m_cmp->AddUnaryOperator(kLogicalNot, LType(typeInt32), CmpNot, 0, 1, 1, nullptr);
+  LPtr<LObject> object(new LObject(m_cmp));
+  LPtr<LObject>::AddRef(object.Ptr());
+  XValue folded = Unary(kLogicalNot, false, std::make_shared<LExprValue>(LType(m_cmp), object.Ptr(), true, false, 0));
+  ASSERT_TRUE(Errors().empty());
+  EXPECT_TRUE(Code().empty());
+  ASSERT_TRUE(folded->IsConstExpr());
+  EXPECT_EQ(folded->m_value.m_type.m_code, typeInt32);
+  EXPECT_EQ(folded->m_value.m_slot, 41u);
+  // postfix or not, the same record; on the stack an operator word.
+  XValue emitted = Unary(kLogicalNot, true, StackOf(LType(m_cmp)));
+  ASSERT_EQ(Code().back().code, codeOperator1);
+  EXPECT_EQ(Code().back().imop.pointer, reinterpret_cast<void*>(CmpNot));
+  // A null constant: 1; no record: 92.
+  Unary(kLogicalNot, false, std::make_shared<LExprValue>(LType(m_cmp), nullptr, true, false, 0));
+  EXPECT_EQ(Errors(), std::vector<int32_t>{1});
+  Restart();
+  Unary(kMinus, false, StackOf(LType(m_cmp)));
+  EXPECT_EQ(Errors(), std::vector<int32_t>{92});
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
