@@ -232,6 +232,21 @@ TEST_F(VantorCodeCall, VirtualCallsFoldWithTheFunctionAtTheIndex) {
   ASSERT_TRUE(result && result->IsConstExpr());
   EXPECT_EQ(result->m_value.m_slot, 105u);
 
+  // A constant this of another class: 125 with the class's full name; a
+  // const one for a method that is not: 95.
+  Restart();
+  LPtr<LObject> other(new LObject(m_vm->GetObjectClass()));
+  LPtr<LObject>::AddRef(other.Ptr());
+  C().CompileVirtualCall(result, std::make_shared<LExprValue>(LType(m_vm->GetObjectClass()), other.Ptr(), true, false, 0),
+                         m_cmp, index, {Int(5)});
+  EXPECT_EQ(Errors(), std::vector<int32_t>{125});
+  EXPECT_TRUE(Said(u"Cmp"));
+  Restart();
+  LPtr<LObject>::AddRef(object.Ptr());
+  C().CompileVirtualCall(result, std::make_shared<LExprValue>(LType(m_cmp, modifierConst), object.Ptr(), true, false, 0),
+                         m_cmp, index, {Int(5)});
+  EXPECT_EQ(Errors(), std::vector<int32_t>{95});
+
   // Not constant: call.virtual with the class and the index.
   Restart();
   C().CompileVirtualCall(result, StackOf(LType(m_cmp)), m_cmp, index, {Int(5)});

@@ -152,6 +152,36 @@ TEST_F(VantorCodeObject, StructurePointersOfferTheirOwnOperators) {
   EXPECT_EQ(std::u16string(copy->m_name), u"copy");
 }
 
+TEST_F(VantorCodeObject, StructureAssignmentsNeedACopyAndAWritableTarget) {
+  auto* bare = new LStructureClass(m_vm, nullptr, m_vm->GetClassClass(), u"TBare");
+  m_vm->m_globalNamespace->AddClassAs(u"TBare", bare);
+  LPtr<LClass>::Release(bare);
+  ASSERT_TRUE(bare->AddSuperClass(m_vm->GetStructureClass()));
+  bare->m_prototypeArrangement.AddMember(u"v", LType(typeInt32));
+  bare->UpdateInstanceDataSize();
+  bare->CompleteClass();
+  struct Case {
+    LType target;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {PointerTo(LType(bare)), 102},
+      {PointerTo(LType(m_tvec, modifierConst)), 108},
+      {PointerTo(LType(typeInt32)), 35},
+  };
+  for (const Case& k : cases) {
+    Restart();
+    XValue target = StackOf(k.target);
+    XValue result = C().AssignStructure(target, StackOf(k.target));
+    EXPECT_EQ(Errors(), std::vector<int32_t>{k.error}) << &k - cases;
+    EXPECT_EQ(result, target);
+    EXPECT_EQ(CountOf(codeCall), 0);
+    if (k.error == 102) {
+      EXPECT_TRUE(Said(u"'copy' : 適合する関数が見つかりません (TBare)"));
+    }
+  }
+}
+
 TEST_F(VantorCodeObject, StructureStoresCopyTheirStorage) {
   XValue s = Local(u"s", LType(m_tvec));
   XValue t = Local(u"t", LType(m_tvec));
