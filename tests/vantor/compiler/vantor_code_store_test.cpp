@@ -109,6 +109,14 @@ TEST_F(VantorCodeStore, PointerLocalsTakeBaseAndOffset) {
   EXPECT_EQ(last.op3, typeInt64);
   EXPECT_EQ(last.imop.word, 0u);
   EXPECT_TRUE(Errors().empty());
+
+  // The same local seen as base and hidden offset stores the same way.
+  Restart();
+  XValue seen = At(LExprValue::exprAddress, intPointer, p, C().GetLocalVarAt(slot + 2));
+  C().StoreValue(seen, StackOf(intPointer), false);
+  ASSERT_FALSE(Code().empty());
+  EXPECT_EQ(Code().back().code, codeStoreSlotImop);
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(VantorCodeStore, StoresThroughPointersKeepTheirTarget) {
