@@ -147,7 +147,15 @@ void LCompiler::CompileCall(XValue& result, LFunctionObj* function, const std::v
   std::shared_ptr<LPrototype> prototype = function ? function->m_prototype : nullptr;
   std::vector<LType> types;
   types.reserve(arguments.size());
-  for (const XValue& argument : arguments) types.push_back(argument ? argument->m_value.m_type : LType());
+  for (const XValue& argument : arguments) {
+    // A missing argument record would leave its word out of the layout.
+    if (!argument) {
+      OnError(35, nullptr, nullptr);
+      result = thisValue;
+      return;
+    }
+    types.push_back(argument->m_value.m_type);
+  }
   if (!prototype || !prototype->IsCallableWith(types)) {
     OnError(98, PrintNameOf(function).c_str(), TypeListText(types).c_str());
     result = thisValue;
@@ -156,7 +164,7 @@ void LCompiler::CompileCall(XValue& result, LFunctionObj* function, const std::v
   if (prototype->m_modifiers & modifierDeprecated) OnWarning(166, 3, PrintNameOf(function).c_str(), nullptr);
 
   bool constant = function->m_constExpr != 0 && (!thisValue || thisValue->IsConstExpr());
-  for (const XValue& argument : arguments) constant = constant && argument && argument->IsConstExpr();
+  for (const XValue& argument : arguments) constant = constant && argument->IsConstExpr();
   if (constant) {
     EvaluateCallAtCompileTime(result, function, arguments, thisValue);
     return;

@@ -153,6 +153,18 @@ TEST_F(VantorCodeCall, ArgumentsThatDoNotFitAreReported) {
   EXPECT_TRUE(Said(u"'sum' : 関数の引数が適合しません (int,int,int)"));
   EXPECT_EQ(result, self);
   EXPECT_EQ(CountOf(codeMoveAp), 0);
+  // A missing argument record: 35, nothing laid out.
+  Restart();
+  C().CompileFunctionCall(result, Sum(0), {StackInt(), nullptr}, nullptr);
+  EXPECT_EQ(Errors(), std::vector<int32_t>{35});
+  EXPECT_EQ(CountOf(codeMoveAp), 0);
+  Restart();
+  C().CompileFunctionCall(result, nullptr, {}, nullptr);
+  EXPECT_EQ(Errors(), std::vector<int32_t>{98});
+  Restart();
+  C().CompileVirtualCall(result, StackOf(LType(m_cmp)), m_cmp, 1 << 30, {});
+  EXPECT_EQ(Errors(), std::vector<int32_t>{98});
+  EXPECT_TRUE(Code().size() <= 1u);  // the chain of the this value only
   // A constructor is shown by its class's name.
   Restart();
   LFunctionObj* init = MakeFunction(u"<init>", LType(), {}, m_cmp);
