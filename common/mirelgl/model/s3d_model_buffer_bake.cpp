@@ -492,6 +492,7 @@ class IlluminationJob : public MSystem::SParallelProcedure {
 };
 
 constexpr uint32_t kVerticesPerPrimitive[6] = {1, 1, 2, 2, 3, 3};
+constexpr uint32_t kMaxBakeVertices = 0x80000000u / sizeof(S4DFloatVector);
 
 }  // namespace
 
@@ -503,7 +504,8 @@ int32_t S3DModelBuffer::BakeGlobalIllumination(const S3DGlobalIlluminationParame
   S3DVertexBufferInterface::MeshInfo info{};
   if (vb->GetMeshInfoAt(info, param.iMesh, 0) != 0) return 1;
   const uint32_t count = info.countVertex;
-  if (count == 0 || info.typeMesh < 0 || info.typeMesh > 5) return 1;
+  // No vertex buffer holds arrays past 2^31 bytes: a larger count is a lie.
+  if (count == 0 || count > kMaxBakeVertices || info.typeMesh < 0 || info.typeMesh > 5) return 1;
   const uint64_t countIndex = uint64_t(kVerticesPerPrimitive[info.typeMesh]) * info.countPrimitive;
   if (countIndex > 0xFFFFFFFFu) return 1;
 

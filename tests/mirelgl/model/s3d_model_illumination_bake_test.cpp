@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
+#include "tests/mirelgl/model/texture_tools_test_support.h"
 #include "support/heap_balance.h"
 #include "system/s_thread.h"
 #include "tests/mirelgl/model/bake_test_support.h"
@@ -232,6 +235,44 @@ TEST_F(IlluminationTest, RefusalsChangeNothing) {
     for (const S3DColor& colour : Colours(m)) EXPECT_EQ(colour, kBefore);
 }
 
+// A buffer whose description lies about its vertex count, at the first
+// call or between the two.
+class LyingBuffer : public S3DRenderBuffer {
+ public:
+  int32_t GetMeshInfoAt(MeshInfo& info, int32_t iMesh, uint32_t nCopyVertices, uint32_t iFirstVertex = 0,
+                        uint32_t flags = 0) override {
+    const int32_t result = S3DRenderBuffer::GetMeshInfoAt(info, iMesh, nCopyVertices, iFirstVertex, flags);
+    if (nCopyVertices == 0 && hugeCount) info.countVertex = 0xFFFFFFF0u;
+    if (nCopyVertices != 0 && changedCount) info.countVertex += 1;
+    return result;
+  }
+  bool hugeCount = false;
+  bool changedCount = false;
+};
+
+TEST_F(IlluminationTest, LyingVertexCountsAreRefused) {
+  LyingBuffer* buffer = new LyingBuffer;
+  const S4DFloatVector p[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+  const S4DFloatVector n[3] = {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
+  const S3DColor c[3] = {kBefore, kBefore, kBefore};
+  const uint32_t index[3] = {0, 1, 2};
+  ASSERT_EQ(buffer->AddIndexedTriangleList(nullptr, 0, 1, 3, p, n, nullptr, c, index), 0);
+  PlaneCollider collider;
+  collider.everywhere = true;
+  S3DGlobalIlluminationParameter param = Param(0);
+  param.pVertexBuffer = buffer;
+  buffer->hugeCount = true;
+  EXPECT_EQ(S3DModelBuffer::BakeGlobalIllumination(param, &collider, nullptr), 1);
+  buffer->hugeCount = false;
+  buffer->changedCount = true;
+  EXPECT_EQ(S3DModelBuffer::BakeGlobalIllumination(param, &collider, nullptr), 1);
+  EXPECT_EQ(collider.Count(), 0u);
+  buffer->changedCount = false;
+  EXPECT_EQ(S3DModelBuffer::BakeGlobalIllumination(param, &collider, nullptr), 0);
+  EXPECT_EQ(collider.Count(), 24u);
+  delete buffer;
+}
+
 TEST_F(IlluminationTest, ListenerAbortsAndSeesTheEnd) {
   const int32_t mesh = Triangle();
   PlaneCollider collider;
@@ -250,6 +291,39 @@ TEST_F(IlluminationTest, ListenerAbortsAndSeesTheEnd) {
   ASSERT_GE(go.calls.size(), 2u);  // at least one progress call, then the end
   EXPECT_EQ(go.calls.back(), (std::pair<uint64_t, uint64_t>{3, 3}));
   for (const S3DColor& colour : Colours(mesh)) EXPECT_EQ(colour.rgbMul, 0xFF336699u);
+}
+
+// Inside a closed box of a collision set every ray hits; the box's
+// luminous texture, read through the hit's own surface, comes back as the
+// addend.
+TEST_F(IlluminationTest, ClosedBoxOfACollisionSet) {
+  const int32_t mesh = Triangle();
+  S3DCollision* set = new S3DCollision;
+  S3DMaterial* material = new S3DMaterial;
+  MGLImage glow;
+  TextureToolsTest::MakeImage(glow, 1, 1, 0x4000001, 32, [](int32_t, int32_t) { return 0xFF204060u; });
+  material->SetTexture(&glow, 0, textureLuminous, 1.0f, 0, nullptr);
+  // A cube of half size 2 about (1.5, 2.5, 3), each face two triangles.
+  std::vector<S4DFloatVector> v;
+  for (int k = 0; k < 8; ++k)
+    v.push_back(S4DFloatVector{1.5f + (k & 1 ? 2.0f : -2.0f), 2.5f + (k & 2 ? 2.0f : -2.0f),
+                               3.0f + (k & 4 ? 2.0f : -2.0f), 1});
+  const uint32_t index[36] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                              2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+  const std::vector<S2DFloatVector> uv(8, S2DFloatVector(0.5f, 0.5f));
+  ASSERT_EQ(set->AddIndexedPrimitive(material, 0, primitiveTriangle, 36, 8, v.data(), nullptr, uv.data(), nullptr,
+                                     index),
+            0);
+  S3DGlobalIlluminationParameter p = Param(mesh, 16);
+  p.fpRayLength = 8.0f;
+  p.fpOffset = 0.01f;
+  ASSERT_EQ(S3DModelBuffer::BakeGlobalIllumination(p, set, nullptr), 0);
+  for (const S3DColor& colour : Colours(mesh)) EXPECT_EQ(colour, (S3DColor{0xFF336699u, 0x00204060u}));
+  p.fpRayLength = 0.5f;  // short of every wall
+  ASSERT_EQ(S3DModelBuffer::BakeGlobalIllumination(p, set, nullptr), 0);
+  for (const S3DColor& colour : Colours(mesh)) EXPECT_EQ(colour, (S3DColor{0xFFFFFFFFu, 0}));
+  delete set;
+  delete material;
 }
 
 TEST_F(IlluminationTest, FourThreadsBakeEveryVertex) {

@@ -165,6 +165,25 @@ TEST_F(ProjectionTest, ListenerStopsTheBake) {
   EXPECT_EQ(Pixel(target, 7, 7), kBackground);
 }
 
+TEST_F(ProjectionTest, ListenerOnSeveralThreads) {
+  const int32_t mesh = Quad(-0.5f, -0.5f, 5.5f, 5.5f);
+  PlaneCollider collider;
+  collider.sleepMs = 4;
+  CountingImage target;
+  Fill(target, 6, 6);
+  RecordingListener listener;
+  FixedBake fixed(4, 1);
+  ASSERT_EQ(model->ProjectMeshTexture(Param(&target, mesh), &collider, &listener), 0);
+  ASSERT_GE(listener.calls.size(), 2u);
+  for (size_t k = 0; k + 1 < listener.calls.size(); ++k) {
+    EXPECT_LT(listener.calls[k].first, 36u);
+    EXPECT_EQ(listener.calls[k].second, 36u);
+  }
+  EXPECT_EQ(listener.calls.back(), (std::pair<uint64_t, uint64_t>{36, 36}));
+  EXPECT_EQ(collider.Count(), 36u);
+  EXPECT_EQ(Pixel(target, 5, 5), 0xFF000000u);  // black main sample, alpha 255
+}
+
 // Lit colours from a base of 0x808080: the diffuse term from the hit
 // normal, the specular term from the light reflected along the sample
 // normal, with a material's diffusion, specular and specular size or
