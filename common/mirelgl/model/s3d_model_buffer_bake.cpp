@@ -119,7 +119,10 @@ struct S3DModelBuffer::TriangleMeshView {
 };
 
 bool S3DModelBuffer::GetTriangleMeshView(int32_t iMesh, TriangleMeshView& view) const {
-  const PrimitiveRecord* r = GetPrimitiveRecord(iMesh);
+  // An instance draws its reference's geometry: its own records are
+  // copies without texture coordinates or indices.
+  const S3DModelBuffer* owner = m_pReferenceModel ? m_pReferenceModel : this;
+  const PrimitiveRecord* r = owner->GetPrimitiveRecord(iMesh);
   if (!r || r->typePrimitive != primitiveTriangle || r->iFirstPosition < 0 || r->iFirstNormal < 0 ||
       r->uvs.GetLength() == 0 || r->indices.GetLength() == 0)
     return false;
@@ -129,8 +132,8 @@ bool S3DModelBuffer::GetTriangleMeshView(int32_t iMesh, TriangleMeshView& view) 
     p = f < pool.GetLength() ? pool.GetData() + f : nullptr;
     n = f < pool.GetLength() ? pool.GetLength() - f : 0;
   };
-  range(m_positions, r->iFirstPosition, view.positions, view.countPositions);
-  range(m_normals, r->iFirstNormal, view.normals, view.countNormals);
+  range(owner->m_positions, r->iFirstPosition, view.positions, view.countPositions);
+  range(owner->m_normals, r->iFirstNormal, view.normals, view.countNormals);
   view.uvs = r->uvs.GetData();
   view.countUV = r->uvs.GetLength();
   view.indices = r->indices.GetData();

@@ -352,6 +352,20 @@ TEST_F(ProjectionTest, SearchFindsOneTriangleEitherWinding) {
   EXPECT_FLOAT_EQ(area.samples[39].vTexCoord.y, float(1.0 + 39 / 20.0));
 }
 
+// An instance has the geometry of its reference model.
+TEST_F(ProjectionTest, InstanceSearchesItsReference) {
+  const int32_t mesh = Quad(0, 0, 4, 4, 2.0f);
+  S3DModelBuffer* instance = new S3DModelBuffer;
+  ASSERT_EQ(instance->AttachReferenceModel(model), 0);
+  S3DSurfaceSampleArea area;
+  ASSERT_EQ(instance->FindSurfaceSample(area, mesh, 1.0, 1.0), 1);
+  EXPECT_FLOAT_EQ(area.samples[0].ptPosition.z, 2.0f);
+  S3DSurfaceSample s;
+  EXPECT_EQ(instance->GetSurfaceSampleAt(mesh, 1, 0.5f, 0.5f, s), 0);
+  EXPECT_EQ(instance->GetSurfaceSampleAt(mesh + 1, 0, 0.5f, 0.5f, s), 1);
+  delete instance;
+}
+
 TEST_F(ProjectionTest, SearchRefusesMeshesItCannotRead) {
   Quad(0, 0, 4, 4, 0, false);  // no texture coordinates
   const S4DFloatVector p[4] = {{0, 0, 0, 1}, {4, 0, 0, 1}, {0, 4, 0, 1}, {4, 4, 0, 1}};
