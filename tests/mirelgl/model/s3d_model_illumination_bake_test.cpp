@@ -317,8 +317,12 @@ TEST_F(IlluminationTest, ClosedBoxOfACollisionSet) {
   S3DGlobalIlluminationParameter p = Param(mesh, 16);
   p.fpRayLength = 8.0f;
   p.fpOffset = 0.01f;
-  ASSERT_EQ(S3DModelBuffer::BakeGlobalIllumination(p, set, nullptr), 0);
-  for (const S3DColor& colour : Colours(mesh)) EXPECT_EQ(colour, (S3DColor{0xFF336699u, 0x00204060u}));
+  for (uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    FixedBake hook(threads, 5);
+    ASSERT_EQ(S3DModelBuffer::BakeGlobalIllumination(p, set, nullptr), 0);
+    for (const S3DColor& colour : Colours(mesh)) EXPECT_EQ(colour, (S3DColor{0xFF336699u, 0x00204060u}));
+  }
   p.fpRayLength = 0.5f;  // short of every wall
   ASSERT_EQ(S3DModelBuffer::BakeGlobalIllumination(p, set, nullptr), 0);
   for (const S3DColor& colour : Colours(mesh)) EXPECT_EQ(colour, (S3DColor{0xFFFFFFFFu, 0}));
