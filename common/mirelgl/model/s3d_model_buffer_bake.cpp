@@ -284,7 +284,7 @@ class ProjectionJob : public MSystem::SParallelProcedure {
 
   uint32_t Light(uint32_t colour, const V& ns, const V& n, const S3DColliderHitInfo& hit) const {
     const V& l = m_param.vLight;
-    const double spec = std::max(0.0, double(Dot(ns, Sub(l, Scale(n, 2.0f * Dot(l, n))))));
+    const double reflected = std::max(0.0, double(Dot(ns, Sub(l, Scale(n, 2.0f * Dot(l, n))))));
     double d = Dot(l, n);
     if (-double(Dot(ns, n)) * d < 0.0) d = -d;
     const double diffuse = std::max(0.0, -d);
@@ -292,10 +292,10 @@ class ProjectionJob : public MSystem::SParallelProcedure {
     if (hit.pMaterial) {
       const S3DSurfaceAttribute& a = hit.pMaterial->SurfaceAttribute();
       kd = double(a.nDiffusion) * m_param.fpDiffuse / 256.0 * diffuse + m_param.fpAmbient;
-      ks = std::pow(spec, 256.0 / std::max(a.nSpecularSize, 1)) * a.nSpecular / 256.0;
+      ks = std::pow(reflected, 256.0 / std::max(a.nSpecularSize, 1)) * a.nSpecular / 256.0;
     } else {
       kd = diffuse * m_param.fpDiffuse + m_param.fpAmbient;
-      ks = spec * spec;
+      ks = reflected * reflected;
     }
     const uint32_t dd = uint32_t(Fraction256(kd)), ss = uint32_t(Fraction256(ks));
     const uint32_t add = (255u * ss) >> 8;
