@@ -77,7 +77,10 @@ void ThunderContext::Extend(uint32_t& seed, const S3DVector& point, const Thunde
       wavePrevious[1] = waveCurrent[1];
       waveCurrent[0] = Random(seed, param.fpWaveAmplitude);
       waveCurrent[1] = Random(seed, param.fpWaveAmplitude);
-      fpWaveDistance = waves ? fpWaveDistance - std::floor(fpWaveDistance / waveLength) * waveLength : 0;
+      // fmod is exact: d - floor(d / L) x L rounds (or overflows, for a
+      // tiny L) to a remainder outside [0, L), and the drift below then
+      // throws the offsets far past the amplitudes.
+      fpWaveDistance = waves ? std::fmod(fpWaveDistance, waveLength) : 0;
     }
     const double j1 = Random(seed, param.fpJointAmplitude);
     const double j2 = Random(seed, param.fpJointAmplitude);
