@@ -342,8 +342,15 @@ int32_t S3DMeshShaper::RenderStringBillboardRun(S3DRenderBufferInterface* rb, co
     t[4] = at + 3;
     t[5] = at + 1;
   }
-  return rb->AddIndexedTriangleList(material, 0, 2 * count, 4 * count, out.pvVertex, out.pvNormal, out.pvUVMap,
-                                    out.pColor, out.pIndexedList);
+  // The caller's loop keeps pointing into the glyph rectangles: a render
+  // buffer drawing through this shaper meanwhile is refused (it would
+  // reallocate them), as during a colouring callback.
+  const bool busy = m_fBusy;
+  m_fBusy = true;
+  const int32_t result = rb->AddIndexedTriangleList(material, 0, 2 * count, 4 * count, out.pvVertex, out.pvNormal,
+                                                    out.pvUVMap, out.pColor, out.pIndexedList);
+  m_fBusy = busy;
+  return result;
 }
 
 int32_t S3DMeshShaper::RenderStringBillboards(S3DRenderBufferInterface* rb, const StringBillboardParameter& param,
