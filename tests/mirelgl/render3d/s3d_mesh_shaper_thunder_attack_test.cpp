@@ -37,7 +37,7 @@ TEST_F(ThunderAttackTest, TinyWaveLengthsKeepOffsetsInsideTheAmplitudes) {
   }
 }
 
-TEST_F(ThunderAttackTest, LongBoltDroppedKeyByKeyEndsEmpty) {
+TEST_F(ThunderAttackTest, LongBoltGrowsInFewMovesAndDropsKeyByKeyToEmpty) {
   Thunder t;
   uint32_t seed = 5;
   const Param p{0.1, 0.01, 0.1, 1};
@@ -45,6 +45,16 @@ TEST_F(ThunderAttackTest, LongBoltDroppedKeyByKeyEndsEmpty) {
   for (int k = 1; k <= 2000; ++k) t.Extend(seed, {0, double(k % 2), double(k)}, p);
   EXPECT_EQ(t.GetKeyCount(), 2001u);
   EXPECT_EQ(t.points.GetLength(), 1u + 2000u * Thunder::kMaxJoints);
+  // Extensions that fit the room keep the arrays where they are.
+  uint32_t moves = 0;
+  for (int k = 2001; k <= 2400; ++k) {
+    const S4DFloatVector* before = t.points.GetData();
+    const bool fits = t.points.GetCapacity() >= t.points.GetLength() + Thunder::kMaxJoints;
+    t.Extend(seed, {0, double(k % 2), double(k)}, p);
+    if (fits) EXPECT_EQ(t.points.GetData(), before) << k;
+    if (t.points.GetData() != before) ++moves;
+  }
+  EXPECT_LT(moves, 10u);
   while (t.GetKeyCount() > 0) {
     const uint32_t before = t.points.GetLength();
     t.DropFirstKey();
