@@ -41,6 +41,23 @@ class GlyphImage : public MGLImageObject {
   MGLImageObject* m_holder;
 };
 
+// Claims billions of frames (more than any atlas holds), so every instance
+// goes the per-frame path; with images, each frame is a fresh image (owned
+// by the render buffer it is handed to), else it draws nothing.
+class EndlessFramesImage : public GlyphImage {
+ public:
+  explicit EndlessFramesImage(bool images) : GlyphImage(nullptr), m_images(images) {}
+  uint32_t GetFrameCount() override { return 0xFFFFFFFFu; }
+  MGLImageObject* NewReference(const MGLImageRect*, uint32_t, int32_t) override {
+    ++requests;
+    return m_images ? new GlyphImage(nullptr) : nullptr;
+  }
+  uint32_t requests = 0;
+
+ private:
+  bool m_images;
+};
+
 Glyph MakeGlyph(MGLImageObject* image, float x, uint32_t frame) {
   Glyph g{};
   g.pImage = image;
@@ -109,6 +126,36 @@ TEST_F(BillboardAttackTest, RenderBufferDrawingThroughTheShaperMidStringKeepsThe
     EXPECT_EQ(rb.inner.calls, 1);
   }
   delete shaper;
+}
+
+TEST_F(BillboardAttackTest, SpritesOfManyDistinctFramesDrawEveryRun) {
+  // Each instance its own frame, the largest first. The frame table once
+  // grew its room by half at every new frame, needing gigabytes (and
+  // failing) after a few dozen frames; kept sorted by inserting at the
+  // front it also moved every entry each time.
+  struct Case {
+    const char* name;
+    uint32_t count;
+    bool images;
+  } cases[] = {{"300 frames with images", 300, true}, {"400,000 frames without images", 400000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<S4DFloatVector> at(c.count, S4DFloatVector{0, 0, 0, 0});
+    std::vector<uint32_t> frames(c.count);
+    for (uint32_t i = 0; i < c.count; ++i) frames[i] = 3 * (c.count - i) + (i % 2);
+    EndlessFramesImage image(c.images);
+    auto* shaper = new S3DMeshShaper;
+    {
+      CapturingBuffer rb;
+      const S3DMeshShaper::BillboardDescription desc{&image, 0, 0, 1, 1, 0, 0};
+      EXPECT_EQ(shaper->RenderSprites(&rb, S3DFloatMatrix(), {0, 0, -10}, 0, 0, desc, c.count, at.data(),
+                                      frames.data(), nullptr, nullptr, nullptr, nullptr),
+                0);
+      EXPECT_EQ(image.requests, c.count);  // one request per frame used
+      EXPECT_EQ(rb.calls, c.images ? int(c.count) : 0);
+    }
+    delete shaper;
+  }
 }
 
 }  // namespace
