@@ -98,7 +98,13 @@ uint32_t TriangulatePolygon(MSystem::SArray<uint32_t>& out, MSystem::SArray<int3
   // Every triangle's room up front, so clipping never allocates and a
   // polygon too large for the arrays changes nothing.
   const uint64_t most = uint64_t{out.GetLength()} + 3 * (uint64_t{count} - 2);
-  if (most > UINT32_MAX || !out.TryReserve(static_cast<uint32_t>(most))) return 0;
+  // Grown by the usual rule, not to the exact need: a caller appending
+  // many polygons to one array would otherwise copy it at every call.
+  if (most > UINT32_MAX) return 0;
+  if (most > out.GetCapacity() &&
+      !out.TryReserve(MSystem::SArrayStorage::GrownCapacity(out.GetCapacity(), static_cast<uint32_t>(most))) &&
+      !out.TryReserve(static_cast<uint32_t>(most)))
+    return 0;
   if (ring.GetLength() < 2 * count) {
     if (!ring.TryReserve(2 * count)) return 0;
     ring.SetLength(2 * count);

@@ -85,4 +85,16 @@ TEST_F(PolygonTriangulationAttackTest, DegenerateCornersEndWithIndicesInRange) {
   }
 }
 
+TEST_F(PolygonTriangulationAttackTest, AppendingManyPolygonsToOneArrayMovesItRarely) {
+  // The faces of a mesh, one call each into the same output.
+  const std::vector<S4DFloatVector> square = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0}};
+  uint32_t moves = 0;
+  for (uint32_t face = 1; face <= 5000; ++face) {
+    const uint32_t* before = out.GetData();
+    ASSERT_EQ(Run(square), 6 * face);
+    if (out.GetData() != before) ++moves;
+  }
+  EXPECT_LT(moves, 40u);
+}
+
 }  // namespace
