@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelglx/sprite/mgl_window_sprite.h"
+#include "platform/clock.h"
 #include "platform/ui_thread.h"
 #include "platform/window.h"
 #include "platform/window_cursor.h"
@@ -113,6 +116,25 @@ TEST(CursorImageBuffers, BitmapsBecome32BitBuffersAndOnlyBitmapsDo) {
   EXPECT_EQ(buffer->info.height, platform::kMaxBitmapHeight);
   mglReleaseImageBuffer(buffer);
   platform::DeleteBitmap(tall);
+  platform::DeleteBitmap(bitmap);
+}
+
+TEST(CursorImageBuffers, ImageObjectsTakeIconsCursorsAndBitmaps) {
+  const uintptr_t cursor = MakeMonochromeCursor(3, 4);
+  const uintptr_t bitmap = platform::CreateBitmapFromPixels(platform::PixelImage(5, 2, 0xFF112233));
+  MGLImage image;
+  ASSERT_EQ(image.CreateImageFromCursor(reinterpret_cast<void*>(cursor), MGLImageObject::bufferOnMemory), 0);
+  MGLImageInfo info{};
+  ASSERT_EQ(image.GetImageInfo(&info), 0);
+  EXPECT_EQ(image.GetImageSize(), MGLSize(32, 32));
+  EXPECT_EQ(info.ptOrigin, MGLPoint(3, 4));
+  ASSERT_EQ(image.CreateImageFromIcon(reinterpret_cast<void*>(cursor), MGLImageObject::bufferOnMemory), 0);
+  ASSERT_EQ(image.CreateImageFromBitmap(reinterpret_cast<void*>(bitmap), MGLImageObject::bufferOnMemory), 0);
+  EXPECT_EQ(image.GetImageSize(), MGLSize(5, 2));
+  // Handles of the other kind give nothing.
+  EXPECT_EQ(image.CreateImageFromBitmap(reinterpret_cast<void*>(cursor), 0), 1);
+  EXPECT_EQ(image.CreateImageFromIcon(reinterpret_cast<void*>(bitmap), 0), 1);
+  platform::DestroyIcon(cursor);
   platform::DeleteBitmap(bitmap);
 }
 
@@ -294,6 +316,40 @@ TEST_F(SpriteCursorTest, AWindowSpritesPositionsGoThroughTheAncestorsBelowIt) {
   cursor.UpdateFrame(16);
   EXPECT_DOUBLE_EQ(cursor.GetPosition2D().x, 12.5);
   EXPECT_DOUBLE_EQ(cursor.GetPosition2D().y, 12.0);
+}
+
+TEST_F(SpriteCursorTest, AWindowSpriteThatGoesLeavesScreenCoordinates) {
+  MGLSpriteCursor cursor;
+  {
+    MGLWindowSprite window;
+    cursor.SetWindowSprite(&window);
+    EXPECT_EQ(cursor.GetWindowSprite(), &window);
+  }
+  EXPECT_EQ(cursor.GetWindowSprite(), nullptr);
+  MovePointer(33, 44);
+  cursor.UpdateFrame(16);
+  EXPECT_EQ(cursor.GetPosition2D().x, 33.0);
+  EXPECT_EQ(cursor.GetPosition2D().y, 44.0);
+  // A cursor deleted in a tree leaves it, also after waiting for another
+  // thread that holds the tree's lock for a while.
+  MGLSprite root;
+  auto* lone = new MGLSpriteCursor;
+  root.AddChild(lone);
+  delete lone;
+  EXPECT_EQ(root.GetChildCount(), 0u);
+  lone = new MGLSpriteCursor;
+  root.AddChild(lone);
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    ASSERT_EQ(root.LockSync(-1), 0);
+    held = true;
+    platform::Sleep(250);
+    root.UnlockSync();
+  });
+  while (!held) platform::Sleep(1);
+  delete lone;
+  holder.join();
+  EXPECT_EQ(root.GetChildAt(0), nullptr);
 }
 
 }  // namespace

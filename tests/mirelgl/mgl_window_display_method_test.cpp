@@ -152,6 +152,10 @@ TEST(AnaglyphDisplayMethod, ViewsOfAnotherSizeOrDepthLeaveTheOutputAsItWas) {
   MGLImage view;
   FillView(view, 4, 2, formatARGB, {1, 2, 3});
   EXPECT_FALSE(method.MixViews(&view, &view));
+  // One image as both views.
+  method.SetDisplaySize(nullptr, 4, 2);
+  ASSERT_TRUE(method.MixViews(&view, &view));
+  EXPECT_EQ(Words(method.GetImage())[7] & 0xFFFFFF, 0x000203u);  // red 0 + 0 + 0, green 2, blue 3
   EXPECT_FALSE(method.PresentView(nullptr, &view, &view));
 }
 

@@ -149,7 +149,11 @@ uint32_t MGLSpriteCursor::ModifyCursorFlags(uint32_t set, uint32_t clear) {
 
 void MGLSpriteCursor::SetWindowSprite(MGLWindowSprite* windowSprite) {
   SyncLock lock(this);
-  m_pWindowSprite = windowSprite;
+  m_refWindowSprite = windowSprite ? static_cast<MGLSprite*>(windowSprite) : nullptr;
+}
+
+MGLWindowSprite* MGLSpriteCursor::GetWindowSprite() const {
+  return MGLWindowSprite::FromSprite(m_refWindowSprite.Get());
 }
 
 void MGLSpriteCursor::SetIdleDelay(uint32_t msec) {
@@ -159,8 +163,8 @@ void MGLSpriteCursor::SetIdleDelay(uint32_t msec) {
 
 MGLDoublePoint MGLSpriteCursor::PointerToParent(int32_t x, int32_t y) {
   MGLDoublePoint point{double(x), double(y)};
-  if (!m_pWindowSprite) return point;
-  MGLSprite* top = static_cast<MGLSprite*>(m_pWindowSprite);
+  MGLSprite* top = m_refWindowSprite.Get();
+  if (!top) return point;
   std::vector<MGLSprite*> chain;
   for (MGLSprite* p = GetParent(); p && p != top; p = p->GetParent()) {
     if (chain.size() >= size_t(kMaxAncestors) || p == this) break;
@@ -171,9 +175,10 @@ MGLDoublePoint MGLSpriteCursor::PointerToParent(int32_t x, int32_t y) {
 }
 
 bool MGLSpriteCursor::ReadPointer(int32_t* x, int32_t* y) {
-  if (m_pWindowSprite) {
+  if (m_refWindowSprite.Get()) {
+    MGLWindowSprite* windowSprite = GetWindowSprite();
     MGLPoint p;
-    if (m_pWindowSprite->GetCursorPosition(&p, 0) != 0) return false;
+    if (!windowSprite || windowSprite->GetCursorPosition(&p, 0) != 0) return false;
     *x = p.x;
     *y = p.y;
     return true;

@@ -1,8 +1,7 @@
 // MGLSpriteCursor: a sprite that stands in for the mouse cursor inside a
 // sprite tree (a full-screen or rendered scene): each frame it moves to the
 // pointer, hides itself after a time without movement and shows the
-// picture of the cursor the program set. And the helpers that turn icons,
-// cursors and bitmaps (platform/window_icon.h) into 32-bit image buffers.
+// picture of the cursor the program set (mgl_cursor_image.h).
 //
 // Invariants:
 // - The sprite never catches pointer events (uiFlagHitTransparent).
@@ -14,6 +13,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/window/mgl_cursor_image.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 
 namespace MirelGL {
@@ -42,7 +42,7 @@ class MGLSpriteCursor : public MGLSprite {
   // The window sprite whose pointer positions (in its own coordinates) the
   // cursor follows; null: screen coordinates.
   void SetWindowSprite(MGLWindowSprite* windowSprite);
-  MGLWindowSprite* GetWindowSprite() const { return m_pWindowSprite; }
+  MGLWindowSprite* GetWindowSprite() const;
   void SetIdleDelay(uint32_t msec);
   uint32_t GetIdleDelay() const { return m_nIdleDelay; }
 
@@ -66,7 +66,8 @@ class MGLSpriteCursor : public MGLSprite {
   void TakeCursorPicture();
 
   uint32_t m_nCursorFlags = kDefaultFlags;
-  MGLWindowSprite* m_pWindowSprite = nullptr;
+  // Cleared when the window sprite goes.
+  MSystem::SSmartReference<MGLSprite> m_refWindowSprite;
   MGLImage m_cursorImage;
   int32_t m_nLastX = 0, m_nLastY = 0;
   uint32_t m_nIdleTime = 0;
@@ -76,17 +77,5 @@ class MGLSpriteCursor : public MGLSprite {
   uintptr_t m_hDefaultCursor = 0;
   uint32_t m_nPictures = 0;
 };
-
-// A new formatRGB 32-bit buffer with the bitmap's pixels (pitch 4, line
-// pitch width x 4): null for 0, a number that names no bitmap, or a size
-// the platform's store would not keep.
-MGLImageBuffer* mglCreateImageBufferFromBitmap(uintptr_t bitmap);
-// A new 32-bit buffer with the icon's or cursor's picture, alpha from its
-// mask and the hot spot as ptOrigin; null when the icon cannot be read or
-// no bitmap converts.
-MGLImageBuffer* mglCreateImageBufferFromIcon(uintptr_t icon);
-// Combines a mask into a colour buffer in place (see the .cpp); nothing
-// unless both are 32-bit with 4-byte pixels.
-void mglApplyIconMask(MGLImageBuffer* color, const MGLImageBuffer* mask);
 
 }  // namespace MirelGL

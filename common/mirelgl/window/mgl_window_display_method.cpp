@@ -138,19 +138,19 @@ void MGLInterleavedGDIDisplayMethod::OnWindowMoved(MGLGenericWindow* window) {
   if (!platform::ClientToScreen(handle, &origin)) return;
   const int32_t along = (m_nMode & modeColumns) ? origin.x : origin.y;
   const uint32_t phase = (along & 1) ? 2 : 0;
-  if (phase == m_nPhase) return;
-  m_nPhase = phase;
+  if (m_nPhase.exchange(phase) == phase) return;
   window->PostUpdate(nullptr);
 }
 
 bool MGLInterleavedGDIDisplayMethod::InterleaveViews(MGLImageObject* first, MGLImageObject* second) {
   FrameLocks locks(&m_image, first, second);
   if (!locks.Match() || locks.first.info.pitchLine != locks.second.info.pitchLine) return false;
-  const bool swap = ((m_nMode ^ m_nPhase) & 2) != 0;
+  const uint32_t mode = m_nMode, phase = m_nPhase;
+  const bool swap = ((mode ^ phase) & 2) != 0;
   const MGLImageBuffer& lead = swap ? locks.second : locks.first;
   const MGLImageBuffer& trail = swap ? locks.first : locks.second;
   const bool bgr = (lead.info.format & formatTypeMask) == formatBGR;
-  const bool columns = (m_nMode & modeColumns) != 0;
+  const bool columns = (mode & modeColumns) != 0;
   const int32_t w = locks.out.info.width;
   for (int32_t y = 0; y < locks.out.info.height; ++y) {
     auto* o = reinterpret_cast<uint32_t*>(Line(locks.out, y));

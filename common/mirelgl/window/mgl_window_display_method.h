@@ -9,6 +9,7 @@
 // identifier and -1 for any other; it runs on the window's rendering path
 // under the window lock, so the methods keep no locks of their own.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -123,8 +124,10 @@ class MGLInterleavedGDIDisplayMethod : public MGLWindowGDIDisplayMethod {
 
  private:
   MGLImage m_image;  // the interleaved image
-  uint32_t m_nMode = 0;
-  uint32_t m_nPhase = 0;
+  // Atomic: the window's moves reach the method on the UI thread without
+  // the window lock, while a frame may be presenting.
+  std::atomic<uint32_t> m_nMode{0};
+  std::atomic<uint32_t> m_nPhase{0};
 };
 
 // The presentation record a Direct3D 9 device would be made with.
