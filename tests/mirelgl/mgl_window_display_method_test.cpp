@@ -512,6 +512,42 @@ class DisplayMethodX11Test : public ::testing::Test {
   platform::XvfbServer m_server;
 };
 
+// Two X screens: SDL lists each as a display of its own, both at the
+// screen origin, the second wider.
+TEST(DisplayMethodTwoScreensX11Test, TheAdapterIsThatOfTheMonitorHoldingTheWindow) {
+  platform::XvfbServer server;
+  const int base = 1400 + int(platform::CurrentProcessId() % 300) * 3;
+  bool started = false;
+  for (int i = 0; i < 30 && !started; ++i) started = server.StartTwoScreensOn(base + i * 11, 640, 480, 800, 600, 10000);
+  if (!started) GTEST_SKIP() << "Xvfb is not available";
+  server.ExportDisplay();
+  platform::StopUiThread();
+  ASSERT_TRUE(platform::StartUiThread("x11"));
+  ASSERT_EQ(platform::DisplayCount(), 2);
+  {
+    MGLGenericWindow window(new MGLWindowViewProducer);
+    ASSERT_EQ(window.CreateWindow(u"two screens", 64, 48, 0, nullptr), 0);
+    platform::WindowHandle handle = window.GetPlatformWindow();
+    struct Case {
+      int32_t x, y;
+      uint32_t adapter, width, height;
+    };
+    // Past the first screen's right edge only the second holds it.
+    for (const Case c : {Case{700, 100, 1, 800, 600}, Case{20, 20, 0, 640, 480}}) {
+      ASSERT_TRUE(platform::MoveWindow(handle, c.x, c.y, 64, 48, false));
+      MGLNvidia3DVisionDisplayMethod method;
+      method.AttachWindow(&window);
+      EXPECT_EQ(method.GetAdapter(), c.adapter) << c.x;
+      ASSERT_NE(method.GetPresentParameters(), nullptr);
+      EXPECT_EQ(method.GetPresentParameters()->backBufferWidth, c.width);
+      EXPECT_EQ(method.GetPresentParameters()->backBufferHeight, c.height);
+      method.DetachWindow(&window);
+    }
+    EXPECT_EQ(window.CloseWindow(), 0);
+  }
+  platform::StopUiThread();
+}
+
 TEST_F(DisplayMethodX11Test, ThePresentedMixIsWhatTheClientAreaShows) {
   MGLGenericWindow window(new MGLWindowViewProducer);
   ASSERT_EQ(window.CreateWindow(u"anaglyph present", 16, 8, 0, nullptr), 0);
