@@ -207,11 +207,14 @@ void MGLSpriteCursor::TakeCursorPicture() {
 }
 
 void MGLSpriteCursor::UpdateFrame(uint32_t msecElapsed) {
+  // The pointer is read before the sprite lock is taken: the window's
+  // conversions must not wait for a thread that holds the tree.
+  int32_t x = 0, y = 0;
+  const bool pointer = ReadPointer(&x, &y);
   {
     SyncLock lock(this);
     m_nIdleTime = msecElapsed > UINT32_MAX - m_nIdleTime ? UINT32_MAX : m_nIdleTime + msecElapsed;
-    int32_t x = 0, y = 0;
-    if (ReadPointer(&x, &y)) {
+    if (pointer) {
       if (x != m_nLastX || y != m_nLastY) {
         if (m_bHidden) {
           SetVisible(true);
