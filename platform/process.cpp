@@ -20,11 +20,16 @@ void FatalExit(const char* ansiMessage, int exitCode) {
   _exit(exitCode);
 }
 
-std::string ModuleFileName() {
+std::string ModuleFileNameUtf8() {
   char buffer[4096];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (n <= 0) return "/proc/self/exe";
-  std::string utf8(buffer, static_cast<size_t>(n));
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof(buffer) - 1) return "/proc/self/exe";
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string ModuleFileName() {
+  const std::string utf8 = ModuleFileNameUtf8();
+  if (utf8 == "/proc/self/exe") return utf8;
   std::string ansi = Utf8ToAnsi(utf8.c_str(), utf8.size());
   if (AnsiToUtf8(ansi.c_str(), ansi.size()) != utf8) return "/proc/self/exe";
   return ansi;

@@ -16,6 +16,10 @@ uint32_t CurrentProcessId();
 // When the real path has characters without a Shift-JIS form, a path that
 // still opens the executable is given instead.
 std::string ModuleFileName();
+// The real path of the running executable in UTF-8, whatever characters it
+// holds; for finding files beside the program ("/proc/self/exe" when the
+// path cannot be read).
+std::string ModuleFileNameUtf8();
 uint64_t CurrentThreadId();
 
 // Raises the limit of open files to the most the process may have (the

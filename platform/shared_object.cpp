@@ -47,7 +47,7 @@ std::string SharedObjectFileName(const char* ansiName) {
 void* LoadSharedObject(const char* ansiName) {
   const std::string file = SharedObjectFileName(ansiName);
   if (file.empty()) return nullptr;
-  std::string folder = AnsiToUtf8(ModuleFileName().c_str(), ModuleFileName().size());
+  std::string folder = ModuleFileNameUtf8();
   const size_t slash = folder.rfind('/');
   folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
   for (const std::string& path : {folder + "/" + file, folder + "/plugins/" + file}) {
@@ -69,7 +69,7 @@ void* LoadProgramFolderSharedObject(const std::string& relativePath) {
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  std::string folder = AnsiToUtf8(ModuleFileName().c_str(), ModuleFileName().size());
+  std::string folder = ModuleFileNameUtf8();
   const size_t slash = folder.rfind('/');
   folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
   const std::string path = folder + "/" + relativePath;

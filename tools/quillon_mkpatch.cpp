@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   if (patcher.empty()) {
-    std::string self = platform::AnsiToUtf8(platform::ModuleFileName().c_str());
+    std::string self = platform::ModuleFileNameUtf8();
     patcher = (fs::path(self).parent_path() / "quillon-patch").string();
   }
   qlnInitializeLibrary();

@@ -80,6 +80,22 @@ class MGLPaintBuffer : public MGLPaintParameterContext, public MGLDrawContextInt
   bool SetupPixelPipeline(uint64_t flags, const MGLImageInfo& source, MGLImageObject* image, int32_t transparency,
                           float z, uint32_t colour);
 
+  // The locked pixels for renderers that write them directly (absolute
+  // image coordinates address them, as above); null when detached.
+  uint8_t* GetTargetPixels(MGLImageInfo* info) const {
+    if (info) *info = m_targetInfo;
+    return m_pTargetPixels;
+  }
+  uint8_t* GetZPixels(MGLImageInfo* info) const {
+    if (info) *info = m_zInfo;
+    return m_pZPixels;
+  }
+  // Pixels written that way are committed at flush and detach as well.
+  void MarkPainted(bool target, bool z) {
+    m_bTargetWritten = m_bTargetWritten || target;
+    m_bZWritten = m_bZWritten || (z && m_pZPixels);
+  }
+
   // Test hooks: a fixed job count (1..4; 0 returns to min(4, processors)),
   // and how the painters ran.
   void SetJobCountForTest(uint32_t count);

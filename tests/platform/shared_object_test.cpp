@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "platform/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -47,6 +53,49 @@ TEST(SharedObjectTest, ProgramFolderPathsStayInsideTheFolder) {
     EXPECT_EQ(platform::LoadProgramFolderSharedObject(path), nullptr) << path;
   EXPECT_EQ(platform::LoadProgramFolderSharedObject(std::string("x\0.so", 5)), nullptr);
   EXPECT_EQ(platform::LoadProgramFolderSharedObject(std::string(256, 'x')), nullptr);
+}
+
+// A program whose folder has characters without a Shift-JIS form still finds
+// the libraries beside it and in its "plugins" folder.
+constexpr const char* kFolderChild = "QLN_PROGRAM_FOLDER_CHILD";
+
+TEST(SharedObjectTest, ProgramFolderOutsideShiftJisStillFindsItsLibraries) {
+  namespace fs = std::filesystem;
+  if (std::getenv(kFolderChild)) {
+    const std::string self = platform::ModuleFileNameUtf8();
+    EXPECT_NE(self.find("\xF0\x9F\x98\x80"), std::string::npos) << self;
+    EXPECT_EQ(platform::ModuleFileName(), "/proc/self/exe");
+    void* beside = platform::LoadProgramFolderSharedObject("probe.so");
+    void* plugin = platform::LoadSharedObject("probe2.dll");
+    EXPECT_NE(beside, nullptr);
+    EXPECT_NE(plugin, nullptr);
+    platform::UnloadSharedObject(beside);
+    platform::UnloadSharedObject(plugin);
+    return;
+  }
+  // Any shared object the process has loaded serves as the library to find.
+  std::string library;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line) && library.empty();) {
+    const size_t slash = line.find('/');
+    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos &&
+        line.find("/libm.so") != std::string::npos)
+      library = line.substr(slash);
+  }
+  if (library.empty()) GTEST_SKIP() << "no libm mapped";
+  TempDir temp;
+  const fs::path folder = fs::path(temp.Path()) / "prog\xF0\x9F\x98\x80";
+  fs::create_directories(folder / "plugins");
+  std::error_code ec;
+  const fs::path program = folder / "platform_tests";
+  fs::create_hard_link(platform::ModuleFileNameUtf8(), program, ec);
+  if (ec) fs::copy_file(platform::ModuleFileNameUtf8(), program);
+  fs::copy_file(library, folder / "probe.so");
+  fs::copy_file(library, folder / "plugins" / "probe2.so");
+  const std::string command = std::string(kFolderChild) + "=1 '" + program.string() +
+                              "' --gtest_filter=SharedObjectTest.ProgramFolderOutsideShiftJisStillFindsItsLibraries"
+                              " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 }  // namespace

@@ -121,8 +121,10 @@ int32_t MGLOpenGLRenderThreadContext::Procedure(MSystem::SProcedure* procedure, 
     return 0;
   }
   // The worker's function runs while the device thread serves the
-  // worker's jobs: a procedure it waits for runs there, not in the queue.
-  if (mode == procedureSync && IsInWorkerFunction()) return PostToWorkerQueue(procedure, true);
+  // worker's jobs: a procedure it waits for (by the call or through its own
+  // event) runs there, not in the queue.
+  if ((mode == procedureSync || mode == procedureNoRender) && IsInWorkerFunction())
+    return PostToWorkerQueue(procedure, true);
   MSystem::SSignalEvent done;
   {
     AutoLock lock(&m_lock);

@@ -48,6 +48,8 @@ namespace MirelGL {
 class S3DCollider;
 struct S3DColliderHitInfo;
 class S3DRenderDevice;
+struct MGLImageRect;
+struct MGLSize;
 
 class S3DModelBuffer : public S3DVertexBuffer {
  public:
@@ -308,6 +310,30 @@ class S3DModelBuffer : public S3DVertexBuffer {
   // An instance drawing through a variant of its reference model's
   // buffer brings that variant up to date.
   int32_t UpdateReferenceVariant();
+
+  // ---- Environment meshes and material atlases ----
+  // A skybox: the panorama rendered into a "skybox" texture of 4 x 2 cells
+  // of faceSize texels, its material and a 12-triangle cube seen from
+  // inside, s wide each way from the origin, under the mesh group "skybox".
+  // 0; 1 when the panorama cannot be read; 3 for a face size below 2 or
+  // above 4096, a null panorama or a size that is not finite. An instance
+  // builds into its reference model, whose geometry it draws.
+  int32_t BuildSkybox(double size, double rotation, int32_t faceSize, MGLImageObject* panorama);
+  // An octahedron textured by the panorama's mapSize x mapSize octahedral
+  // map ("octmap"), 8 triangles or 32 subdivided, mesh group "octahedron".
+  // Results as BuildSkybox, with 3 for a map size below 2 or above 16384.
+  int32_t BuildOctahedronMap(double size, int32_t mapSize, MGLImageObject* panorama, bool subdivide);
+  // The listed materials become the first one, their textures packed per
+  // kind into new atlas textures and the meshes' texture coordinates
+  // moved onto them. 0; 1 for a count of 0; 3 (nothing changed) for null
+  // materials or an atlas side above 16384.
+  int32_t MergeMaterialsIntoAtlas(S3DMaterial* const* materials, uint32_t count, const char16_t* frontPrefix,
+                                  const char16_t* backPrefix);
+  // One atlas image (size w x h) of one texture kind, the front or back
+  // slots of each material j painted over placed[j] from the texels of
+  // texels[j]; null when the image cannot be made.
+  static MGLImageObject* BuildAtlasImage(MGLSize size, S3DMaterial* const* materials, const MGLImageRect* placed,
+                                         const MGLImageRect* texels, int32_t kind, bool back, uint32_t count);
 
   // ---- Vertex buffer slots ----
   int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,

@@ -35,14 +35,18 @@
 // thread at a time per shaper; a sphere's colour callback drawing through
 // the shaper whose band it colours gets 1.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+#include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_float_vector.h"
 #include "system/s_array.h"
 #include "zsl/zsl_object.h"
 
 namespace MirelGL {
+
+class MGLImageObject;
 
 class S3DMeshShaper : public ZSLObject {
   ZSL_DECLARE_CLASS(S3DMeshShaper, ZSLObject)
@@ -155,6 +159,50 @@ class S3DMeshShaper : public ZSLObject {
     uint32_t rgbAddColor;  // add colour
   };
 
+  // Lightning polylines (s3d_mesh_shaper_thunder.h).
+  struct ThunderParameter;
+  struct ThunderContext;
+
+  // Image billboards (s3d_mesh_shaper_billboards.cpp): quads in 3D whose
+  // texture coordinates are image pixels.
+  struct BillboardDescription {
+    MGLImageObject* pImage;  // usually multi-frame
+    float fpAnchorX, fpAnchorY;  // image point placed at the position
+    float fpScaleX, fpScaleY;
+    float fpAngle;        // degrees, turning in the image plane
+    float fpDepthOffset;  // each quad moved this far away from the eye
+  };
+  // Per-instance orientation of a sprite (16 bytes).
+  struct SpriteOrientation {
+    S3DFloatVector vDirection;
+    float fpRoll;  // radians
+  };
+  struct StringBillboardParameter {
+    S3DFloatMatrix matOrientation;
+    S3DFloatVector vEye;
+    uint32_t nReserved[2];
+    float fpRoll;  // degrees
+    float fpDepthOffset;
+    uint32_t nOptions;  // stringGlyphOriented
+    uint32_t nRenderFlags;
+    uint32_t nMaterialFlags;
+  };
+  static constexpr uint32_t stringGlyphOriented = 0x1;  // each glyph its direction and roll
+  // One glyph of a string billboard (19 words with a 64-bit image pointer).
+  struct GlyphItem {
+    MGLImageObject* pImage;  // null: no quad, ends a run
+    uint32_t iFrame;
+    int32_t x, y;  // inside the frame, pixels
+    int32_t width, height;
+    float fpAnchorX, fpAnchorY;
+    S3DFloatVector vPosition;
+    uint32_t rgbMulColor, rgbAddColor;
+    float fpScaleX, fpScaleY;
+    S3DFloatVector vDirection;
+    float fpRoll;  // radians
+  };
+  static constexpr size_t kGlyphItemSize = sizeof(GlyphItem);
+
   S3DMeshShaper() = default;
   ~S3DMeshShaper() override;
   S3DMeshShaper(const S3DMeshShaper&) = delete;
@@ -247,6 +295,44 @@ class S3DMeshShaper : public ZSLObject {
   static int32_t AddTube(S3DVertexBufferInterface* vb, const TubeParameter& param, const S3DFloatVector& vReference,
                          uint32_t countPoint, const S4DFloatVector* pPoints, const float* pRadiusFactors,
                          const int32_t* pOpacities);
+
+  // ---- image billboards ----
+
+  // count instances of the description's image, one quad each; 0 for no
+  // instances (nothing touched), 1 for no image, positions or render
+  // buffer or arrays that cannot grow; else the atlas path's result, or 0
+  // after the per-frame path. Null frame indices are frame 0.
+  int32_t RenderSprites(S3DRenderBufferInterface* rb, const S3DFloatMatrix& matView, const S3DFloatVector& vEye,
+                        uint32_t nRenderFlags, uint32_t nMaterialFlags, const BillboardDescription& desc,
+                        uint32_t count, const S4DFloatVector* pvPositions, const uint32_t* pFrames,
+                        const S3DColor* pColors, const float* pScales, const SpriteOrientation* pOrientations,
+                        const float* pStretches);
+  // Quads with the description's image (one frame image) as the whole
+  // texture, its offset inside the texture added.
+  int32_t RenderSpriteRun(S3DRenderBufferInterface* rb, const S3DFloatMatrix& matView, const S3DFloatVector& vEye,
+                          uint32_t nRenderFlags, uint32_t nMaterialFlags, const BillboardDescription& desc,
+                          uint32_t count, const S4DFloatVector* pvPositions, const S3DColor* pColors,
+                          const float* pScales, const SpriteOrientation* pOrientations, const float* pStretches);
+  // 4 vertices and 2 triangles per instance into out, texture coordinates
+  // from the frame rectangles (frame 0 for an index past countFrame).
+  static void MakeSpriteQuads(const PrimitiveBuffer& out, const S3DFloatMatrix& matView, const S3DFloatVector& vEye,
+                              const BillboardDescription& desc, const FrameRect* pRects, uint32_t countFrame,
+                              uint32_t count, const S4DFloatVector* pvPositions, const uint32_t* pFrames,
+                              const S3DColor* pColors, const float* pScales, const SpriteOrientation* pOrientations,
+                              const float* pStretches);
+  // The quad's corners in the image plane: T(0, 0), T(W, 0), T(0, H),
+  // T(W, H) with T(p) = Rot(angle)(scale (p - anchor)); z and w 0.
+  static void GetSpriteCorners(const BillboardDescription& desc, S4DFloatVector corners[4]);
+  // The same corners (X, Y) mapped by the first two columns of m.
+  static void TransformSpriteCorners(const BillboardDescription& desc, S4DFloatVector corners[4],
+                                     const S3DFloatMatrix& m);
+  // One quad per glyph, in runs of glyphs whose frames one image holds; 0,
+  // or 1 when the rectangles cannot be had.
+  int32_t RenderStringBillboards(S3DRenderBufferInterface* rb, const StringBillboardParameter& param,
+                                 uint32_t count, const GlyphItem* pItems);
+  int32_t RenderStringBillboardRun(S3DRenderBufferInterface* rb, const StringBillboardParameter& param,
+                                   MGLImageObject* image, uint32_t count, const FrameRect* pRects,
+                                   const GlyphItem* pItems);
 
   // ---- work arrays ----
 

@@ -233,6 +233,24 @@ TEST_F(DefaultShaderBinaryAttackTest, CustomProgramsCompiledFromTheWorkerFunctio
   g_requestContext = nullptr;
 }
 
+// The device's shader build, asked from the worker function, runs on the
+// worker's queue instead of waiting on the device queue.
+int32_t BuildThroughTheDevice(int32_t) {
+  g_requested = g_requestContext->BuildCustomShader(u"DEFAULT_PHONG", nullptr, 0, nullptr, nullptr);
+  return 3;
+}
+
+TEST_F(DefaultShaderBinaryAttackTest, DeviceShaderBuildFromTheWorkerFunctionAnswers) {
+  g_requestContext = m_context;
+  g_requested = nullptr;
+  int32_t served = -1;
+  OnDevice([&] { served = m_context->RunWithWorkerThread(&BuildThroughTheDevice, 0); });
+  EXPECT_GE(served, 0);
+  ASSERT_NE(g_requested, nullptr);
+  EXPECT_EQ(m_context->GetStandardShader(u"DEFAULT_PHONG"), g_requested);
+  g_requestContext = nullptr;
+}
+
 }  // namespace
 
 namespace {

@@ -87,7 +87,9 @@ TEST(MeshShaperGridTest, LayoutsAboveTheLimitAreEmpty) {
     SCOPED_TRACE(testing::Message() << "s " << c.s << " r " << c.r);
     Layout layout;
     EXPECT_EQ(S3DMeshShaper::CalcGridLayout(layout, c.flags, c.s, c.r), c.triangles);
-    if (c.triangles) EXPECT_LE(uint64_t{layout.countVertex}, S3DMeshShaper::kMaxGridElements);
+    if (c.triangles) {
+      EXPECT_LE(uint64_t{layout.countVertex}, S3DMeshShaper::kMaxGridElements);
+    }
   }
 }
 

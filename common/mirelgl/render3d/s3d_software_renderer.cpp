@@ -1,0 +1,743 @@
+// S3DSoftwareRenderer: batches, worker threads and the 2D operations.
+#include "common/mirelgl/render3d/s3d_software_renderer.h"
+
+#include <emmintrin.h>
+
+#include <new>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/mirelgl/render3d/mgl_normal_tangent.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_software_triangles.h"
+#include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_pixel_convert.h"
+#include "common/mirelgl/s3d_float_matrix.h"
+#include "platform/clock.h"
+#include "system/s_system.h"
+#include "zsl/zsl_heap.h"
+
+namespace MirelGL {
+
+S3D_RENDER_CONTEXT_IMPLEMENT_CLASS(S3DSoftwareRenderer, "S3DSoftwareRenderer")
+
+S3DSoftwareRenderer::StockStarter S3DSoftwareRenderer::m_pfnStartStockThread = &MSystem::SThread::RunOnStockThread;
+
+namespace {
+
+// Bytes a batch needs per vertex: positions, normals, uv, colour pair.
+constexpr uint32_t kBatchBytesPerVertex = 56;
+// A batch larger than this is refused (its arrays would pass 32-bit sizes).
+constexpr uint64_t kMaxBatchBytes = uint64_t(1) << 31;
+// Block-compressed pixel layouts (the format word bit the paint buffer tests).
+constexpr uint32_t kFormatCompressed = 0x1000;
+
+void* HeapAllocate(size_t bytes) { return zslHeapAllocate(zslGetGlobalHeap(), bytes, 0); }
+void HeapFree(void* p) {
+  if (p) zslHeapFree(zslGetGlobalHeap(), p, 0);
+}
+
+inline void Pause() { _mm_pause(); }
+
+// Holds a recursive lock for a scope.
+class LockScope {
+ public:
+  explicit LockScope(MSystem::SCriticalSection& cs) : m_cs(cs) { m_cs.Lock(); }
+  ~LockScope() { m_cs.Unlock(); }
+  LockScope(const LockScope&) = delete;
+  LockScope& operator=(const LockScope&) = delete;
+
+ private:
+  MSystem::SCriticalSection& m_cs;
+};
+
+// Spins, then yields the processor, until the count falls to zero.
+void SpinUntilZero(const std::atomic<int32_t>& count) {
+  for (uint32_t spins = 0; count.load(std::memory_order_acquire) != 0; ++spins) {
+    if (spins < 256)
+      Pause();
+    else
+      platform::Sleep(0);
+  }
+}
+
+}  // namespace
+
+S3DSoftwareRenderer::S3DSoftwareRenderer() {
+  m_evWork.Create(0);
+  m_evWorkerEnded.Create(0);
+  m_batchMemory.SetBlockSize(MSystem::SStackBuffer::kDefaultBlockSize);
+}
+
+S3DSoftwareRenderer::~S3DSoftwareRenderer() {
+  WaitForTriangleDrawing();
+  StopWorkers();
+  FreeWorkers();
+  for (TriangleJob& job : m_jobs) {
+    HeapFree(job.edges);
+    job.edges = nullptr;
+  }
+  m_paint.DetachTargetImage();
+}
+
+// ---------------------------------------------------------------------------
+// Waiting, workers and target changes.
+
+void S3DSoftwareRenderer::WaitForJobs() {
+  for (TriangleJob& job : m_jobs) SpinUntilZero(job.drawing);
+}
+
+void S3DSoftwareRenderer::WaitForTriangleDrawing() {
+  WaitForJobs();
+  ReleaseTexture();
+}
+
+void S3DSoftwareRenderer::ReleaseTexture() {
+  for (TextureView* view : {&m_texture, &m_mask}) {
+    if (view->image && !view->converted) view->image->UnlockBuffer(MGLImageObject::lockRead);
+    HeapFree(view->converted);
+    *view = TextureView();
+  }
+}
+
+void S3DSoftwareRenderer::StopWorkers() {
+  m_csRenderer.Lock();
+  m_bStop.store(1);
+  m_evWork.SetSignal();
+  m_csRenderer.Unlock();
+  for (uint32_t i = 1; i < m_nWorkers; ++i) {
+    WorkerRecord* rec = m_pWorkers[i];
+    // Every started worker signals its event as its very last step.
+    if (rec->started) {
+      rec->evEnded.Wait(-1);
+      rec->evEnded.ResetSignal();
+      rec->started = false;
+      rec->running.store(0);
+    }
+  }
+  m_csRenderer.Lock();
+  m_bStop.store(0);
+  m_evWork.ResetSignal();
+  m_csRenderer.Unlock();
+}
+
+void S3DSoftwareRenderer::FreeWorkers() {
+  for (uint32_t i = 0; i < m_nWorkers; ++i) {
+    WorkerRecord* rec = m_pWorkers[i];
+    HeapFree(rec->spanBlock);
+    rec->~WorkerRecord();
+    HeapFree(rec);
+  }
+  HeapFree(m_pWorkers);
+  m_pWorkers = nullptr;
+  m_nWorkers = 0;
+}
+
+bool S3DSoftwareRenderer::SizeJobsAndWorkers(int32_t width, int32_t height) {
+  const uint64_t edgeBytes = MGLScanSpanList::BytesFor(uint32_t(height));
+  for (TriangleJob& job : m_jobs) {
+    if (job.edgeRows < uint32_t(height) || !job.edges) {
+      void* p = HeapAllocate(size_t(edgeBytes));
+      if (!p) return false;
+      HeapFree(job.edges);
+      job.edges = static_cast<MGLScanSpanList*>(p);
+      job.edgeRows = uint32_t(height);
+    }
+    job.edges->firstRow = 0;
+    job.edges->lastRow = -1;
+  }
+  uint32_t wanted = MSystem::g_cpuLogicalCount ? MSystem::g_cpuLogicalCount : 1;
+  if (m_nWorkerLimit) wanted = std::min(wanted, m_nWorkerLimit);
+  wanted = std::min<uint32_t>(wanted, 64);
+  if (m_nWorkers != wanted) {
+    FreeWorkers();
+    m_pWorkers = static_cast<WorkerRecord**>(HeapAllocate(sizeof(WorkerRecord*) * wanted));
+    if (!m_pWorkers) return false;
+    for (uint32_t i = 0; i < wanted; ++i) {
+      void* p = HeapAllocate(sizeof(WorkerRecord));
+      if (!p) return false;
+      WorkerRecord* rec = new (p) WorkerRecord;
+      rec->evEnded.Create(0);
+      rec->renderer = this;
+      rec->index = i;
+      m_pWorkers[m_nWorkers++] = rec;
+    }
+  }
+  // One block per record: colours, depths, colour pairs and mask texels.
+  const size_t perPixel = 4 + 4 + sizeof(S3DColor) + 4;
+  for (uint32_t i = 0; i < m_nWorkers; ++i) {
+    WorkerRecord* rec = m_pWorkers[i];
+    if (rec->spanCapacity >= width) continue;
+    void* block = HeapAllocate(perPixel * size_t(width) + 16);
+    if (!block) return false;
+    HeapFree(rec->spanBlock);
+    rec->spanBlock = block;
+    uint8_t* p = static_cast<uint8_t*>(block);
+    rec->pairSpan = reinterpret_cast<S3DColor*>(p);
+    rec->colorSpan = reinterpret_cast<uint32_t*>(p + sizeof(S3DColor) * size_t(width));
+    rec->depthSpan = reinterpret_cast<float*>(p + (sizeof(S3DColor) + 4) * size_t(width));
+    rec->maskSpan = reinterpret_cast<uint32_t*>(p + (sizeof(S3DColor) + 8) * size_t(width));
+    rec->spanCapacity = width;
+  }
+  return true;
+}
+
+void S3DSoftwareRenderer::StartWorkers() {
+  const int32_t limit = int32_t(m_nWorkers) - 1;
+  for (uint32_t i = 1; i < m_nWorkers; ++i) {
+    if (MSystem::SThread::m_countRunningStockThread >= limit) break;
+    WorkerRecord* rec = m_pWorkers[i];
+    if (rec->running.load()) continue;
+    if (rec->started) {
+      // Its last worker has cleared the mark; it signals right after.
+      rec->evEnded.Wait(-1);
+      rec->started = false;
+    }
+    rec->evEnded.ResetSignal();
+    rec->running.store(1);
+    rec->started = true;
+    m_nRunning.fetch_add(1);
+    if (!m_pfnStartStockThread(&S3DSoftwareRenderer::WorkerProcedure, rec)) {
+      // Nothing runs it: stopping must not wait for it.
+      m_nRunning.fetch_sub(1);
+      rec->running.store(0);
+      rec->started = false;
+      rec->evEnded.SetSignal();
+      break;
+    }
+  }
+}
+
+void S3DSoftwareRenderer::WorkerProcedure(void* argument) {
+  WorkerRecord* rec = static_cast<WorkerRecord*>(argument);
+  S3DSoftwareRenderer* self = rec->renderer;
+  for (uint32_t idle = 0;;) {
+    if (self->m_bStop.load()) break;
+    TriangleJob* job = nullptr;
+    self->m_csRenderer.Lock();
+    if (!self->m_bStop.load()) {
+      job = self->m_pPublished.load();
+      if (job) job->drawing.fetch_add(1);
+    }
+    self->m_csRenderer.Unlock();
+    if (job) {
+      self->DrawRowsOf(*job, *rec);
+      job->drawing.fetch_sub(1, std::memory_order_release);
+      idle = 0;
+      continue;
+    }
+    if (self->m_evWork.Wait(1) != 0) break;  // no work within 1 ms
+    if (++idle > 64) platform::Sleep(0);
+  }
+  self->m_nRunning.fetch_sub(1);
+  self->m_evWorkerEnded.SetSignal();
+  rec->running.store(0);
+  rec->evEnded.SetSignal();
+}
+
+int32_t S3DSoftwareRenderer::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
+                                               const MGLImageRect* view) {
+  m_csAdd.Lock();
+  WaitForTriangleDrawing();
+  StopWorkers();
+  m_pTargetPixels = m_pZPixels = nullptr;
+  S3DRenderParameterContext::AttachTargetImage(target, zbuffer, view);
+  int32_t result = m_paint.AttachTargetImage(target, zbuffer, view);
+  if (result == 0) {
+    MGLImageInfo info, zinfo;
+    uint8_t* pixels = m_paint.GetTargetPixels(&info);
+    uint8_t* zpixels = m_paint.GetZPixels(&zinfo);
+    m_paint.GetViewPort(&m_rectView);
+    // Triangles are drawn into 32-bit targets only; 2D painting takes any.
+    if (pixels && info.pitchPixel == 4) {
+      if (SizeJobsAndWorkers(m_rectView.x + m_rectView.w, m_rectView.h)) {
+        m_pTargetPixels = pixels;
+        m_targetPitch = info.pitchLine;
+        m_pZPixels = zpixels;
+        m_zPitch = zinfo.pitchLine;
+      } else {
+        result = 1;
+      }
+    }
+  }
+  m_csAdd.Unlock();
+  return result;
+}
+
+int32_t S3DSoftwareRenderer::DetachTargetImage() {
+  m_csAdd.Lock();
+  WaitForTriangleDrawing();
+  m_pTargetPixels = m_pZPixels = nullptr;
+  S3DRenderParameterContext::DetachTargetImage();
+  const int32_t result = m_paint.DetachTargetImage();
+  m_csAdd.Unlock();
+  return result;
+}
+
+int32_t S3DSoftwareRenderer::GetViewPort(MGLImageRect* rect) { return S3DRenderParameterContext::GetViewPort(rect); }
+
+// The paint buffer's 2D stack follows the context's.
+int32_t S3DSoftwareRenderer::AppendTransformation(const MGLAffine& affine, int32_t transparency) {
+  m_paint.AppendTransformation(affine, std::min(transparency, 256));
+  return S3DRenderParameterContext::AppendTransformation(affine, transparency);
+}
+int32_t S3DSoftwareRenderer::SetTransformation(const MGLAffine& affine, int32_t transparency) {
+  m_paint.SetTransformation(affine, std::min(transparency, 256));
+  return S3DRenderParameterContext::SetTransformation(affine, transparency);
+}
+int32_t S3DSoftwareRenderer::CurrentAffine(MGLAffine* affine) {
+  return S3DRenderParameterContext::CurrentAffine(affine);
+}
+int32_t S3DSoftwareRenderer::PushTransformation() {
+  m_paint.PushTransformation();
+  return S3DRenderParameterContext::PushTransformation();
+}
+int32_t S3DSoftwareRenderer::PopTransformation() {
+  m_paint.PopTransformation();
+  return S3DRenderParameterContext::PopTransformation();
+}
+int32_t S3DSoftwareRenderer::ResetTransformation() {
+  m_paint.ResetTransformation();
+  return S3DRenderParameterContext::ResetTransformation();
+}
+void S3DSoftwareRenderer::SetPaintFlags(uint64_t flags) {
+  m_paint.SetPaintFlags(flags);
+  S3DRenderParameterContext::SetPaintFlags(flags);
+}
+
+int32_t S3DSoftwareRenderer::FillClearTarget(uint32_t argb, uint64_t flags) {
+  LockScope scope(m_csAdd);
+  WaitForTriangleDrawing();
+  return m_paint.FillClearTarget(argb, flags);
+}
+int32_t S3DSoftwareRenderer::FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb,
+                                           double z, uint64_t flags) {
+  LockScope scope(m_csAdd);
+  WaitForTriangleDrawing();
+  return m_paint.FillRectangle(x, y, width, height, argb, z, flags);
+}
+int32_t S3DSoftwareRenderer::FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
+                                         uint64_t flags) {
+  LockScope scope(m_csAdd);
+  WaitForTriangleDrawing();
+  return m_paint.FillPolygon(points, count, argb, z, flags);
+}
+int32_t S3DSoftwareRenderer::DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) {
+  LockScope scope(m_csAdd);
+  WaitForTriangleDrawing();
+  return m_paint.DrawImage(param, image, clip);
+}
+int32_t S3DSoftwareRenderer::DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width,
+                                      int32_t height, const MGLPaintParam& param, MGLImageObject* image,
+                                      const MGLImageRect* clip) {
+  LockScope scope(m_csAdd);
+  WaitForTriangleDrawing();
+  return m_paint.DrawMesh(dst, src, width, height, param, image, clip);
+}
+int32_t S3DSoftwareRenderer::Flush() {
+  LockScope scope(m_csAdd);
+  WaitForTriangleDrawing();
+  return m_paint.Flush();
+}
+
+int32_t S3DSoftwareRenderer::Finish() {
+  m_csAdd.Lock();
+  WaitForTriangleDrawing();
+  m_paint.Flush();
+  m_csRenderer.Lock();
+  while (m_nRunning.load() > 0) {
+    m_evWorkerEnded.ResetSignal();
+    m_csRenderer.Unlock();
+    m_evWorkerEnded.Wait(1);
+    m_csRenderer.Lock();
+  }
+  if (!m_pBatch) {
+    m_batchMemory.Reset();
+    m_evWork.ResetSignal();
+  }
+  m_csRenderer.Unlock();
+  m_csAdd.Unlock();
+  return 0;
+}
+
+int32_t S3DSoftwareRenderer::CopyTargetImage(S3DRenderContextInterface* other, uint32_t which, int32_t x, int32_t y,
+                                             const MGLImageRect* rect) {
+  if (other) other->Finish();
+  WaitForTriangleDrawing();
+  return S3DRenderParameterContext::CopyTargetImage(other, which, x, y, rect);
+}
+
+// ---------------------------------------------------------------------------
+// Lights, fog and the 3D pass.
+
+void S3DSoftwareRenderer::RebuildLights() {
+  S3DMatrix cam;
+  S3DVector camPos;
+  GetCamera(cam, camPos);
+  m_lights.SetLength(0);
+  auto add = [&](const S3DLightEntry* lights, uint32_t count, bool moved) {
+    for (uint32_t i = 0; i < count; ++i) {
+      S3DLightEntry e = lights[i];
+      if (moved) {
+        const S3DVector p{e.vecPosition.x, e.vecPosition.y, e.vecPosition.z};
+        const S3DVector v = cam * p - camPos;
+        e.vecPosition.x = float(v.x);
+        e.vecPosition.y = float(v.y);
+        e.vecPosition.z = float(v.z);
+      }
+      const S3DVector d{e.vecDirection.x, e.vecDirection.y, e.vecDirection.z};
+      const S3DVector rd = cam * d;
+      e.vecDirection.x = float(rd.x);
+      e.vecDirection.y = float(rd.y);
+      e.vecDirection.z = float(rd.z);
+      m_lights.Add(e);
+    }
+  };
+  uint32_t count = 0;
+  const S3DLightEntry* lights = GetVectorLights(count);
+  add(lights, count, false);
+  lights = GetPointLights(count);
+  add(lights, count, true);
+  lights = GetFogLights(count);
+  add(lights, count, true);
+  m_shader.SetLights(m_lights.GetLength() ? m_lights.GetData() : nullptr, m_lights.GetLength());
+}
+
+void S3DSoftwareRenderer::SetCamera(const S3DMatrix& matCamera, const S3DVector& vCamera) {
+  S3DRenderParameterContext::SetCamera(matCamera, vCamera);
+  if (m_b3D) RebuildLights();
+}
+
+int32_t S3DSoftwareRenderer::SetLightEntries(const S3DLightEntry* pLights, uint32_t countLights) {
+  const int32_t result = S3DRenderParameterContext::SetLightEntries(pLights, countLights);
+  if (m_b3D) RebuildLights();
+  return result;
+}
+
+void S3DSoftwareRenderer::SetFog(uint32_t rgbFog, double zFogNear, double zFogFar) {
+  S3DRenderParameterContext::SetFog(rgbFog, zFogNear, zFogFar);
+  m_shader.SetFog(rgbFog, zFogNear, zFogFar);
+}
+
+void S3DSoftwareRenderer::EnableFog(bool flag) {
+  S3DRenderParameterContext::EnableFog(flag);
+  m_shader.EnableFog(flag);
+}
+
+int32_t S3DSoftwareRenderer::GetRenderingCapacity(void* record) {
+  if (!record) return 3;
+  uint32_t* words = static_cast<uint32_t*>(record);
+  std::memset(words, 0, kCapabilityBytes);
+  static const uint32_t kCapacity[10] = {0, 0, 259, 0, 1, 0x10000, 256, 256, 256, 15};
+  std::memcpy(words, kCapacity, sizeof(kCapacity));
+  return 0;
+}
+
+int32_t S3DSoftwareRenderer::SetRenderingBufferSize(const MGLSize& size) {
+  const uint64_t vertices = size.w > 0 ? uint64_t(size.w) : 0;
+  uint64_t bytes = (vertices * kBatchBytesPerVertex + 15) & ~uint64_t(15);
+  bytes = std::clamp<uint64_t>(bytes, 256, uint64_t(1) << 30);
+  m_batchMemory.SetBlockSize(uint32_t(bytes));
+  return 0;
+}
+
+int32_t S3DSoftwareRenderer::Begin3DRenderer(uint64_t) {
+  m_b3D = true;
+  RebuildLights();
+  return 0;
+}
+
+int32_t S3DSoftwareRenderer::End3DRenderer(uint64_t) {
+  m_b3D = false;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Batches.
+
+int32_t S3DSoftwareRenderer::AddIndexedTriangleList(S3DMaterial* material, uint32_t, uint32_t countTriangle,
+                                                    uint32_t countVertex, const S4DFloatVector* vVertex,
+                                                    const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
+                                                    const S3DColor* color, const uint32_t* pIndex) {
+  if (!countTriangle) return 0;
+  // Without indices triangle i is vertices 3i, 3i + 1, 3i + 2.
+  if (!vVertex || !countVertex || (!pIndex && uint64_t(countTriangle) * 3 > countVertex)) return 1;
+  if (!material) material = &g_defaultMaterials[0];
+  const S3DSurfaceAttribute& surface = material->SurfaceAttribute();
+  const uint64_t vertexBytes = uint64_t(countVertex) * (32 + 8 + 8);
+  const uint64_t indexBytes = uint64_t(countTriangle) * 12;
+  if (vertexBytes + indexBytes > kMaxBatchBytes) return 1;
+
+  MSystem::SCriticalSection& lock = m_csAdd;
+  lock.Lock();
+  if (!m_pTargetPixels || !m_nWorkers) {
+    lock.Unlock();
+    return 1;
+  }
+  const bool needShading = color || (surface.colorBase.rgbMul & 0xFFFFFF) != 0xFFFFFF ||
+                           (surface.colorBase.rgbAdd & 0xFFFFFF) != 0 || (surface.flagsShading & 0xFFFFFFFF) != 0;
+  Batch* batch = static_cast<Batch*>(m_batchMemory.Allocate(sizeof(Batch)));
+  S4DFloatVector* positions =
+      static_cast<S4DFloatVector*>(m_batchMemory.Allocate(size_t(countVertex) * sizeof(S4DFloatVector)));
+  S4DFloatVector* normals =
+      static_cast<S4DFloatVector*>(m_batchMemory.Allocate(size_t(countVertex) * sizeof(S4DFloatVector)));
+  S2DFloatVector* uvs =
+      vUV ? static_cast<S2DFloatVector*>(m_batchMemory.Allocate(size_t(countVertex) * sizeof(S2DFloatVector)))
+          : nullptr;
+  S3DColor* pairs =
+      needShading ? static_cast<S3DColor*>(m_batchMemory.Allocate(size_t(countVertex) * sizeof(S3DColor))) : nullptr;
+  uint32_t* indices = static_cast<uint32_t*>(m_batchMemory.Allocate(size_t(countTriangle) * 12));
+  if (!batch || !positions || !normals || (vUV && !uvs) || (needShading && !pairs) || !indices) {
+    m_batchMemory.Reset();
+    lock.Unlock();
+    return 1;
+  }
+  new (batch) Batch;
+  batch->countTriangle = countTriangle;
+  batch->countVertex = countVertex;
+  batch->material = material;
+  batch->flagsShading = surface.flagsShading;
+  const int32_t transparency = CurrentTransparency();
+  batch->opacity = transparency <= 0 ? 256 : transparency > 256 ? 0 : 256 - transparency;
+  batch->positions = positions;
+  batch->normals = normals;
+  batch->uvs = uvs;
+  batch->colors = pairs;
+  batch->indices = indices;
+
+  // View space.
+  S3DMatrix viewMatrix;
+  S3DVector viewOffset;
+  ComputeViewTransformation(viewMatrix, viewOffset);
+  const S3DFloatMatrix m(viewMatrix);
+  const S3DFloatVector offset{float(viewOffset.x), float(viewOffset.y), float(viewOffset.z)};
+  m.TransformVectors(positions, vVertex, countVertex, offset);
+  if (pIndex) {
+    std::memcpy(indices, pIndex, size_t(countTriangle) * 12);
+  } else {
+    for (uint32_t i = 0; i < countTriangle * 3; ++i) indices[i] = i;
+  }
+  if (vNormal) {
+    m.TransformVectors(normals, vNormal, countVertex, S3DFloatVector{0.0f, 0.0f, 0.0f});
+  } else {
+    std::memset(static_cast<void*>(normals), 0, size_t(countVertex) * sizeof(S4DFloatVector));
+    for (uint32_t t = 0; t < countTriangle; ++t) {
+      const uint32_t* ix = indices + size_t(t) * 3;
+      if (ix[0] >= countVertex || ix[1] >= countVertex || ix[2] >= countVertex) continue;
+      const S4DFloatVector &a = positions[ix[0]], &b = positions[ix[1]], &c = positions[ix[2]];
+      const float e1[3] = {b.x - a.x, b.y - a.y, b.z - a.z}, e2[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+      float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+      const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      if (!(len > 0.0f) || !std::isfinite(len)) continue;
+      for (float& v : n) v /= len;
+      for (int i = 0; i < 3; ++i) {
+        normals[ix[i]].x += n[0];
+        normals[ix[i]].y += n[1];
+        normals[ix[i]].z += n[2];
+      }
+    }
+  }
+  if (uvs) {
+    std::memcpy(static_cast<void*>(uvs), vUV, size_t(countVertex) * sizeof(S2DFloatVector));
+    // Normalised coordinates become texels of the diffusion texture.
+    const int32_t slot = material->FindTextureTypeOf(textureDiffusion);
+    if ((surface.flagsShading & shadingNormalizedUVScale) && slot >= 0) {
+      const MGLSize size = material->GetTexture(slot)->GetImageSize();
+      for (uint32_t i = 0; i < countVertex; ++i) {
+        uvs[i].x *= float(size.w);
+        uvs[i].y *= float(size.h);
+      }
+    }
+  }
+  if (pairs) m_shader.ShadeVertices(pairs, surface, normals, positions, color, countVertex);
+
+  m_csRenderer.Lock();
+  m_pBatch = batch;
+  m_csRenderer.Unlock();
+  DrawBatch(*batch);
+  m_csRenderer.Lock();
+  m_pBatch = nullptr;
+  m_csRenderer.Unlock();
+  // The batch is drawn: its memory is free again.
+  m_batchMemory.Reset();
+  m_paint.MarkPainted(true, m_pZPixels != nullptr && m_pixel.depthMode == 2);
+  lock.Unlock();
+  return 0;
+}
+
+bool S3DSoftwareRenderer::PrepareTexture(Batch& batch) {
+  PixelSetup& px = m_pixel;
+  S3DMaterial* material = batch.material;
+  if (!px.textured) return true;
+  if (!batch.uvs) return false;
+  const int32_t slot = material->FindTextureTypeOf(textureDiffusion);
+  if (slot < 0) return false;
+  MGLImageObject* mask = nullptr;
+  if (batch.flagsShading & shadingAlphaTexture) {
+    const int32_t m = material->FindTextureTypeOf(textureAlpha);
+    if (m >= 0) mask = material->GetTexture(m);
+  }
+  // The target and z-buffer are written while the rows are drawn: no
+  // texture can be read from them.
+  MGLImageObject* target = m_paint.GetTargetImage();
+  MGLImageObject* zbuffer = m_paint.GetTargetZBuffer();
+  auto lockView = [target, zbuffer](TextureView& view, MGLImageObject* image) -> bool {
+    if (view.image == image) return view.pixels != nullptr;
+    if (!image || image == target || image == zbuffer) return false;
+    MGLImageInfo info;
+    uint8_t* pixels = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockRead, nullptr));
+    if (!pixels) return false;
+    if (info.width <= 0 || info.height <= 0 || (info.format & kFormatCompressed)) {
+      image->UnlockBuffer(MGLImageObject::lockRead);
+      return false;
+    }
+    view.image = image;
+    view.info = info;
+    if (info.depth == 32 && info.pitchPixel == 4) {
+      view.pixels = pixels;
+      return true;
+    }
+    // Another depth: one 32-bit copy kept while it stays the batch texture.
+    const MGLPixelLineProc reader = mglSelectPixelReader(info.format, info.depth);
+    void* copy = reader ? zslHeapAllocate(zslGetGlobalHeap(), size_t(info.width) * info.height * 4, 0) : nullptr;
+    if (copy) {
+      for (int32_t y = 0; y < info.height; ++y)
+        reader(static_cast<uint8_t*>(copy) + size_t(y) * info.width * 4, pixels + intptr_t(y) * info.pitchLine,
+               uint32_t(info.width));
+    }
+    image->UnlockBuffer(MGLImageObject::lockRead);
+    if (!copy) {
+      view = TextureView();
+      return false;
+    }
+    view.converted = copy;
+    view.pixels = static_cast<uint8_t*>(copy);
+    view.info.depth = 32;
+    view.info.pitchPixel = 4;
+    view.info.pitchLine = info.width * 4;
+    return true;
+  };
+  MGLImageObject* image = material->GetTexture(slot);
+  if (m_texture.image != image || (mask ? m_mask.image != mask : m_mask.image != nullptr)) {
+    WaitForJobs();
+    ReleaseTexture();
+  }
+  if (!lockView(m_texture, image)) {
+    ReleaseTexture();
+    return false;
+  }
+  if (mask && !lockView(m_mask, mask)) mask = nullptr;
+  const uint32_t format = m_texture.info.format;
+  const bool alpha = (format & formatFlagAlpha) != 0;
+  const bool bgr = (format & formatTypeMask) == formatBGR;
+  px.texelFormat = alpha ? (bgr ? 3 : 0) : (bgr ? 2 : 1);
+  px.mask = mask != nullptr;
+  if (mask) {
+    px.maskHasAlpha = (m_mask.info.format & formatFlagAlpha) != 0;
+    px.maskSwap = (m_mask.info.format & formatTypeMask) == formatBGR;
+  }
+  return true;
+}
+
+void S3DSoftwareRenderer::DrawRowsOf(TriangleJob& job, WorkerRecord& record) {
+  const int32_t last = job.edges->lastRow;
+  uint64_t rows = 0;
+  for (int32_t y = job.nextRow.fetch_add(1); y <= last; y = job.nextRow.fetch_add(1), ++rows)
+    S3DSoftwareTriangles::DrawRow(*this, job, record, y);
+  if (record.index && rows) m_nWorkerRows.fetch_add(rows, std::memory_order_relaxed);
+}
+
+void S3DSoftwareRenderer::DrawBatch(Batch& batch) {
+  PixelSetup px;
+  px.flags = batch.flagsShading;
+  px.textured = (px.flags & shadingTextureMapping) != 0;
+  px.sampler = !(px.flags & shadingTextureTiling) ? 0 : (px.flags & shadingTextureSmoothing) ? 2 : 1;
+  px.vertexColors = px.textured && batch.colors;
+  px.opacity = batch.opacity;
+  px.depthMode = (px.flags & shadingNoZBuffer) ? 0 : (px.flags & shadingZBufferNoWrite) ? 1 : 2;
+  WaitForJobs();
+  m_pixel = px;
+  if (px.opacity < 2) return;
+  if (!PrepareTexture(batch)) return;
+
+  m_csRenderer.Lock();
+  StartWorkers();
+  m_evWork.SetSignal();
+  m_csRenderer.Unlock();
+
+  uint32_t t = 0;
+  auto setUpNext = [&](TriangleJob& job) {
+    while (t < batch.countTriangle) {
+      if (S3DSoftwareTriangles::SetUp(*this, job, t++)) return true;
+    }
+    return false;
+  };
+  int cur = 0;
+  bool active = setUpNext(m_jobs[cur]);
+  WorkerRecord& self = *m_pWorkers[0];
+  while (active) {
+    TriangleJob& job = m_jobs[cur];
+    ++m_nDrawnTriangles;
+    m_csRenderer.Lock();
+    job.active.store(1);
+    job.drawing.fetch_add(1);
+    m_pPublished.store(&job);
+    m_csRenderer.Unlock();
+    DrawRowsOf(job, self);
+    // The next triangle is set up while the others finish this one.
+    TriangleJob& other = m_jobs[1 - cur];
+    SpinUntilZero(other.drawing);
+    active = setUpNext(other);
+    m_csRenderer.Lock();
+    m_pPublished.store(nullptr);
+    job.drawing.fetch_sub(1);
+    m_csRenderer.Unlock();
+    SpinUntilZero(job.drawing);
+    job.active.store(0);
+    cur = 1 - cur;
+  }
+  m_csRenderer.Lock();
+  m_evWork.ResetSignal();
+  m_csRenderer.Unlock();
+}
+
+int32_t S3DSoftwareRenderer::AddTriangleStrip(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,
+                                              const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                              const S2DFloatVector* vUV, const S3DColor* color) {
+  if (!countTriangle) return 0;
+  if (!vVertex || countTriangle > (uint32_t(1) << 26)) return 1;
+  m_csAdd.Lock();
+  const uint32_t* indices = mglMakeStripTriangleIndices(m_stripIndices, countTriangle);
+  const int32_t result = indices ? AddIndexedTriangleList(material, nFlags, countTriangle, countTriangle + 2, vVertex,
+                                                          vNormal, vUV, color, indices)
+                                 : 1;
+  m_csAdd.Unlock();
+  return result;
+}
+
+int32_t S3DSoftwareRenderer::AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,
+                                                 uint32_t countIndex, uint32_t countVertex,
+                                                 const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                                 const S2DFloatVector* vUV, const S3DColor* color,
+                                                 const uint32_t* pIndex) {
+  if (typePrimitive != 4) return 1;
+  return AddIndexedTriangleList(material, nFlags, countIndex / 3, countVertex, vVertex, vNormal, vUV, color, pIndex);
+}
+
+int32_t S3DSoftwareRenderer::AddVertexBuffer(S3DMaterial*, uint32_t, S3DVertexBufferInterface* vb, int32_t iFirst,
+                                             int32_t iEnd, int32_t nInstancing, const S4DFloatMatrix* pMatrixInstance,
+                                             const S3DColor* pColorInstance) {
+  if (!vb) return 3;
+  // A buffer that refers to itself (directly or through others) would play
+  // without end: nesting stops at a fixed depth.
+  LockScope scope(m_csAdd);
+  if (m_nPlayDepth >= kMaxPlayDepth) return 1;
+  ++m_nPlayDepth;
+  const int32_t result = vb->RenderBufferTo(this, 0, 0, iFirst, iEnd, nInstancing, pMatrixInstance, pColorInstance);
+  --m_nPlayDepth;
+  return result;
+}
+
+}  // namespace MirelGL
