@@ -104,7 +104,8 @@ bool SetCursorHandle(uintptr_t cursor) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(picture.pixels.data(), picture.width, picture.height,
                                                               32, picture.width * 4, SDL_PIXELFORMAT_ARGB8888);
     if (!surface) return;
-    const int hx = std::clamp(info.xHotspot, 0, picture.width - 1), hy = std::clamp(info.yHotspot, 0, picture.height - 1);
+    const int hx = std::clamp(info.xHotspot, 0, picture.width - 1);
+    const int hy = std::clamp(info.yHotspot, 0, picture.height - 1);
     if (SDL_Cursor* shown = SDL_CreateColorCursor(surface, hx, hy)) {
       SDL_SetCursor(shown);
       if (g_cursor) SDL_FreeCursor(g_cursor);

@@ -42,10 +42,11 @@ bool Sound(const PixelImage& image, int maxWidth, int maxHeight) {
 }
 
 // The standard numbers, each with a cursor of its own.
-constexpr uint32_t kStandard[] = {kCursorArrow,  kCursorIBeam,     kCursorWait,      kCursorCross,
-                                  kCursorUpArrow, kCursorSize,     kCursorSizeNWSE,  kCursorSizeNESW,
-                                  kCursorSizeWE, kCursorSizeNS,    kCursorSizeAll,   kCursorNo,
-                                  kCursorHand,   kCursorAppStarting, kCursorHelp};
+constexpr uint32_t kStandard[] = {
+    kCursorArrow,   kCursorIBeam,    kCursorWait,     kCursorCross,       kCursorUpArrow,
+    kCursorSize,    kCursorSizeNWSE, kCursorSizeNESW, kCursorSizeWE,      kCursorSizeNS,
+    kCursorSizeAll, kCursorNo,       kCursorHand,     kCursorAppStarting, kCursorHelp,
+};
 uintptr_t g_standard[sizeof kStandard / sizeof kStandard[0]] = {};
 
 // The arrow: 32 x 32, its AND mask above its XOR mask. A head of rows 0 to
@@ -56,7 +57,7 @@ PixelImage ArrowMask() {
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) mask.pixels[size_t(kSide + y) * kSide + x] = 0;
   auto put = [&](int x, int y, bool inside) {
-    mask.pixels[size_t(y) * kSide + x] = 0;                             // AND clear: drawn
+    mask.pixels[size_t(y) * kSide + x] = 0;                          // AND clear: drawn
     mask.pixels[size_t(kSide + y) * kSide + x] = inside ? kSet : 0;  // XOR: white or black
   };
   for (int y = 0; y <= 12; ++y)

@@ -1,6 +1,8 @@
 // The stereo display methods' pictures: the anaglyph mix, the line and
 // column interleave with its screen phase, the stereo-blit surface, and what
 // a window shows through them (offscreen and on a private Xvfb).
+#include "common/mirelgl/window/mgl_window_display_method.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +13,6 @@
 #include "common/mirelgl/window/mgl_display_method_producer.h"
 #include "common/mirelgl/window/mgl_generic_window.h"
 #include "common/mirelgl/window/mgl_window.h"
-#include "common/mirelgl/window/mgl_window_display_method.h"
 #include "common/mirelgl/window/mgl_window_interfaces.h"
 #include "platform/display.h"
 #include "platform/process.h"
@@ -371,7 +372,7 @@ TEST(Nvidia3DVisionDisplayMethod, TheSurfaceHoldsBothViewsAndTheHeaderLine) {
     ASSERT_EQ(method.WriteViews(&first, &second), 0);
     const std::vector<uint32_t> words = Words(method.GetStereoSurface());
     ASSERT_EQ(words.size(), 1280u * 481u);
-    EXPECT_EQ(words[0], 0xFF28323Cu);    // the second view on the left
+    EXPECT_EQ(words[0], 0xFF28323Cu);  // the second view on the left
     EXPECT_EQ(words[639], 0xFF28323Cu);
     EXPECT_EQ(words[640], 0xFF0A141Eu);  // the first on the right
     EXPECT_EQ(words[479 * 1280 + 1279], 0xFF0A141Eu);
@@ -447,9 +448,8 @@ TEST(Nvidia3DVisionDisplayMethod, TheAdapterIsTheMonitorsPlaceInTheList) {
     uint32_t adapter;
   };
   const Case cases[] = {
-      {{1, 2, 3}, 1, 0}, {{1, 2, 3}, 2, 1}, {{1, 2, 3}, 3, 2},
-      {{1, 2}, 7, 0},  // not listed
-      {{}, 1, 0},      {{1, 2}, 0, 0},  // no monitor
+      {{1, 2, 3}, 1, 0}, {{1, 2, 3}, 2, 1}, {{1, 2, 3}, 3, 2}, {{1, 2}, 7, 0},  // not listed
+      {{}, 1, 0},        {{1, 2}, 0, 0},                                        // no monitor
   };
   for (const Case& c : cases)
     EXPECT_EQ(MGLNvidia3DVisionDisplayMethod::AdapterOfMonitor(c.monitors, c.monitor), c.adapter);

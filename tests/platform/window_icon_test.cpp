@@ -51,9 +51,9 @@ TEST(PlatformWindowIconTest, BitmapsKeepTheirPixelsWithinTheLimits) {
     int w, h;
     bool kept;
   };
-  for (const Case c : {Case{platform::kMaxIconSide, platform::kMaxBitmapHeight, true},
-                       Case{platform::kMaxIconSide + 1, 1, false}, Case{1, platform::kMaxBitmapHeight + 1, false},
-                       Case{0, 4, false}, Case{4, 0, false}}) {
+  for (const Case c :
+       {Case{platform::kMaxIconSide, platform::kMaxBitmapHeight, true}, Case{platform::kMaxIconSide + 1, 1, false},
+        Case{1, platform::kMaxBitmapHeight + 1, false}, Case{0, 4, false}, Case{4, 0, false}}) {
     const uintptr_t made = platform::CreateBitmapFromPixels(PixelImage(c.w, c.h));
     EXPECT_EQ(made != 0, c.kept) << c.w << " x " << c.h;
     platform::DeleteBitmap(made);
@@ -118,8 +118,8 @@ TEST(PlatformWindowIconTest, IconsKeepTheirMasksAndHotSpot) {
   struct Case {
     uintptr_t mask, color;
   };
-  for (const Case c : {Case{0, maskBitmap}, Case{maskBitmap, wide}, Case{odd, 0}, Case{tallMask, tall},
-                       Case{maskBitmap, cursor}}) {
+  for (const Case c :
+       {Case{0, maskBitmap}, Case{maskBitmap, wide}, Case{odd, 0}, Case{tallMask, tall}, Case{maskBitmap, cursor}}) {
     platform::IconInfo bad;
     bad.mask = c.mask;
     bad.color = c.color;

@@ -41,8 +41,8 @@ void MGLNvidia3DVisionDisplayMethod::ReleaseAll() {
   m_pPresentParameters = nullptr;
 }
 
-uint32_t MGLNvidia3DVisionDisplayMethod::AdapterOfMonitor(
-    const std::vector<MGLDisplayMode::MonitorHandle>& monitors, MGLDisplayMode::MonitorHandle monitor) {
+uint32_t MGLNvidia3DVisionDisplayMethod::AdapterOfMonitor(const std::vector<MGLDisplayMode::MonitorHandle>& monitors,
+                                                          MGLDisplayMode::MonitorHandle monitor) {
   if (!monitor) return 0;
   for (size_t i = 0; i < monitors.size(); ++i)
     if (monitors[i] == monitor) return uint32_t(i);
@@ -97,8 +97,7 @@ void MGLNvidia3DVisionDisplayMethod::AttachWindow(MGLGenericWindow* window) {
 
 void MGLNvidia3DVisionDisplayMethod::DetachWindow(MGLGenericWindow*) { ReleaseAll(); }
 
-int32_t MGLNvidia3DVisionDisplayMethod::CreateDevice(void* windowHandle, int32_t width, int32_t height,
-                                                     uint32_t) {
+int32_t MGLNvidia3DVisionDisplayMethod::CreateDevice(void* windowHandle, int32_t width, int32_t height, uint32_t) {
   // The record is filled whether or not a device can be made, so that what
   // the device would get can be seen.
   ReleaseStereoSurface();
@@ -125,8 +124,7 @@ int32_t MGLNvidia3DVisionDisplayMethod::CreateStereoSurface(int32_t eyeWidth, in
   if (eyeWidth <= 0 || eyeHeight <= 0) return eyeWidth == 0 || eyeHeight == 0 ? 0 : 1;
   const int64_t width = 2 * int64_t(eyeWidth), height = int64_t(eyeHeight) + 1;
   if (width > INT32_MAX || height > INT32_MAX) return 1;
-  return m_surface.CreateImage(int32_t(width), int32_t(height), formatARGB, 32, MGLImageObject::bufferOnMemory,
-                               1) == 0
+  return m_surface.CreateImage(int32_t(width), int32_t(height), formatARGB, 32, MGLImageObject::bufferOnMemory, 1) == 0
              ? 0
              : 1;
 }
@@ -140,8 +138,7 @@ int32_t MGLNvidia3DVisionDisplayMethod::WriteViews(MGLImageObject* first, MGLIma
   }
   MGLImageBuffer surface;
   MGLImageBufferLock lock(&m_surface, surface, MGLImageObject::lockReadWrite);
-  if (!lock.IsLocked() || surface.info.format != formatARGB || surface.info.depth != 32 ||
-      surface.info.height < 1)
+  if (!lock.IsLocked() || surface.info.format != formatARGB || surface.info.depth != 32 || surface.info.height < 1)
     return 1;
   surface.interfaces = nullptr;
   // Each view into its half; one that cannot be locked leaves it as it was.
@@ -195,7 +192,7 @@ bool MGLNvidia3DVisionDisplayMethod::PresentView(MGLGenericWindow* window, MGLIm
 }
 
 int32_t MGLNvidia3DVisionDisplayMethod::SetStereoDisplayMode(MGLGenericWindow*, const char16_t* method,
-                                                            uint64_t parameter) {
+                                                             uint64_t parameter) {
   if (!IsOwnName(method)) return -1;
   m_nFlags = uint32_t(parameter);
   return 0;

@@ -24,8 +24,7 @@ uint32_t* PixelAt(const MGLImageBuffer* b, int32_t x, int32_t y) {
 }
 
 bool Is32(const MGLImageBuffer* b) {
-  return b && b->pixels && b->info.depth == 32 && b->info.pitchPixel == 4 && b->info.width > 0 &&
-         b->info.height > 0;
+  return b && b->pixels && b->info.depth == 32 && b->info.pitchPixel == 4 && b->info.width > 0 && b->info.height > 0;
 }
 
 }  // namespace
@@ -78,8 +77,7 @@ MGLImageBuffer* mglCreateImageBufferFromIcon(uintptr_t icon) {
     made.pitchLine = made.width * 4;
     if (made.height > 0) result = mglAllocateImageBuffer(made, 0);
     if (result && result->pixels) {
-      for (int32_t y = 0; y < made.height; ++y)
-        std::fill_n(PixelAt(result, 0, y), made.width, 0xFF000000u);
+      for (int32_t y = 0; y < made.height; ++y) std::fill_n(PixelAt(result, 0, y), made.width, 0xFF000000u);
       mglApplyIconMask(result, mask);
     } else if (result) {
       mglReleaseImageBuffer(result);
@@ -201,8 +199,7 @@ void MGLSpriteCursor::TakeCursorPicture() {
   ++m_nPictures;
   MGLImageBuffer* buffer = mglCreateImageBufferFromIcon(cursor);
   if (!buffer) return;
-  if (m_cursorImage.CreateImageFrom(buffer, MGLImageObject::bufferOnMemory) == 0)
-    AttachImage(&m_cursorImage, nullptr);
+  if (m_cursorImage.CreateImageFrom(buffer, MGLImageObject::bufferOnMemory) == 0) AttachImage(&m_cursorImage, nullptr);
   mglReleaseImageBuffer(buffer);
 }
 

@@ -118,8 +118,7 @@ bool MGLAnaglyphGDIDisplayMethod::MixViews(MGLImageObject* first, MGLImageObject
   return true;
 }
 
-bool MGLAnaglyphGDIDisplayMethod::PresentView(MGLGenericWindow* window, MGLImageObject* left,
-                                              MGLImageObject* right) {
+bool MGLAnaglyphGDIDisplayMethod::PresentView(MGLGenericWindow* window, MGLImageObject* left, MGLImageObject* right) {
   if (!right) return PresentPlain(window, left);
   MixViews(left, right);
   return PresentPlain(window, &m_image);
@@ -173,7 +172,7 @@ bool MGLInterleavedGDIDisplayMethod::PresentView(MGLGenericWindow* window, MGLIm
 }
 
 int32_t MGLInterleavedGDIDisplayMethod::SetStereoDisplayMode(MGLGenericWindow* window, const char16_t* method,
-                                                            uint64_t parameter) {
+                                                             uint64_t parameter) {
   if (!SameName(method, GetIdentifier())) return -1;
   const auto mode = uint32_t(parameter);
   if (mode == m_nMode && (parameter >> 32) == 0) return 0;

@@ -221,10 +221,10 @@ class MGLNvidia3DVisionDisplayMethod : public MGLWindowDisplayMethod {
   MGLGenericWindow* m_pWindow = nullptr;
   void* m_hWindow = nullptr;
   MGLDisplayMode m_displayMode;
-  void* m_pDirect3D = nullptr;  // never made here
-  void* m_pDevice = nullptr;    // never made here
+  void* m_pDirect3D = nullptr;                                 // never made here
+  void* m_pDevice = nullptr;                                   // never made here
   MGLStereoPresentParameters* m_pPresentParameters = nullptr;  // owned
-  MGLImage m_surface;                                           // the stereo surface
+  MGLImage m_surface;                                          // the stereo surface
   int32_t m_nEyeWidth = 0;
   int32_t m_nEyeHeight = 0;
   uint32_t m_nFlags = 0;
