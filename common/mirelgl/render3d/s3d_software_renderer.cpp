@@ -560,6 +560,9 @@ int32_t S3DSoftwareRenderer::AddIndexedTriangleList(S3DMaterial* material, uint3
   m_csRenderer.Lock();
   m_pBatch = nullptr;
   m_csRenderer.Unlock();
+  // Every row is drawn: the texture goes back to its owner, who may change,
+  // re-create or delete it before the next batch.
+  ReleaseTexture();
   // The batch is drawn: its memory is free again.
   m_batchMemory.Reset();
   m_paint.MarkPainted(true, m_pZPixels != nullptr && m_pixel.depthMode == 2);
@@ -599,7 +602,7 @@ bool S3DSoftwareRenderer::PrepareTexture(Batch& batch) {
       view.pixels = pixels;
       return true;
     }
-    // Another depth: one 32-bit copy kept while it stays the batch texture.
+    // Another depth: one 32-bit copy for the batch.
     const MGLPixelLineProc reader = mglSelectPixelReader(info.format, info.depth);
     void* copy = reader ? zslHeapAllocate(zslGetGlobalHeap(), size_t(info.width) * info.height * 4, 0) : nullptr;
     if (copy) {

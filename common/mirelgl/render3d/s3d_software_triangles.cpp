@@ -164,13 +164,20 @@ bool S3DSoftwareTriangles::SetUp(S3DSoftwareRenderer& r, Job& job, uint32_t t) {
       v[i].add = b.colors[idx[i]].rgbAdd;
     }
   }
-  float e1[3], e2[3], face[3];
+  float e1[3], e2[3];
   for (int c = 0; c < 3; ++c) {
     e1[c] = P[1][c] - P[0][c];
     e2[c] = P[2][c] - P[0][c];
   }
-  Cross(e1, e2, face);
-  if ((r.m_pixel.flags & shadingSingleSidePlane) && Dot(face, P[0]) > 0.0f) return false;
+  // The face normal in double: edges past 1e19 would overflow its float
+  // products and drop the triangle.
+  double face[3];
+  face[0] = double(e1[1]) * e2[2] - double(e1[2]) * e2[1];
+  face[1] = double(e1[2]) * e2[0] - double(e1[0]) * e2[2];
+  face[2] = double(e1[0]) * e2[1] - double(e1[1]) * e2[0];
+  if ((r.m_pixel.flags & shadingSingleSidePlane) &&
+      face[0] * P[0][0] + face[1] * P[0][1] + face[2] * P[0][2] > 0.0)
+    return false;
 
   // Near clipping (Sutherland-Hodgman against z = zMin).
   float zMin = float(r.GetZClipMin());
@@ -247,8 +254,8 @@ bool S3DSoftwareTriangles::SetUp(S3DSoftwareRenderer& r, Job& job, uint32_t t) {
   std::memset(job.uRow, 0, sizeof(job.uRow));
   std::memset(job.vRow, 0, sizeof(job.vRow));
   auto normalized_face = [&](float out[3]) {
-    const float len = std::sqrt(Dot(face, face));
-    for (int c = 0; c < 3; ++c) out[c] = len > 0.0f ? face[c] / len : face[c];
+    const double len = std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]);
+    for (int c = 0; c < 3; ++c) out[c] = float(len > 0.0 ? face[c] / len : face[c]);
   };
   if (r.m_pixel.textured) {
     const float du1 = UV[1][0] - UV[0][0], dv1 = UV[1][1] - UV[0][1];

@@ -1,0 +1,328 @@
+// Hostile use of the software renderer: textures changed or deleted
+// between batches, huge and degenerate triangles, non-finite fog and
+// lights, wide and empty targets, and threads adding while others attach,
+// paint and finish.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_software_renderer.h"
+#include "platform/clock.h"
+#include "support/heap_balance.h"
+
+using namespace MirelGL;
+
+namespace {
+
+constexpr float kFar = 1e30f;
+
+// An image that counts the locks it has handed out and not taken back.
+class CountingImage : public MGLImage {
+ public:
+  void* LockBuffer(MGLImageInfo* info, int32_t mode, const MGLImageRect* rect) override {
+    void* p = MGLImage::LockBuffer(info, mode, rect);
+    if (p) ++locks;
+    return p;
+  }
+  int32_t UnlockBuffer(int32_t mode) override {
+    --locks;
+    return MGLImage::UnlockBuffer(mode);
+  }
+  int32_t locks = 0;
+};
+
+template <class Image = MGLImage>
+std::unique_ptr<Image> NewImage(int32_t w, int32_t h, uint32_t format = formatARGB, uint32_t depth = 32) {
+  std::unique_ptr<Image> img(new Image);
+  EXPECT_EQ(img->CreateImage(w, h, format, depth, 0), 0);
+  return img;
+}
+
+// Fills a 32-bit image with one word, or the three bytes of a 24-bit one.
+void Fill(MGLImageObject* img, uint32_t word) {
+  MGLImageBuffer rec;
+  MGLImageBufferLock lock(img, rec, MGLImageObject::lockReadWrite);
+  ASSERT_NE(rec.pixels, nullptr);
+  for (int32_t y = 0; y < rec.info.height; ++y)
+    for (int32_t x = 0; x < rec.info.width; ++x)
+      std::memcpy(rec.pixels + intptr_t(y) * rec.info.pitchLine + intptr_t(x) * rec.info.pitchPixel, &word,
+                  size_t(rec.info.pitchPixel));
+}
+
+uint32_t WordAt(MGLImageObject* img, int32_t x, int32_t y) {
+  MGLImageBuffer rec;
+  MGLImageBufferLock lock(img, rec, MGLImageObject::lockRead);
+  uint32_t v = 0;
+  std::memcpy(&v, rec.pixels + intptr_t(y) * rec.info.pitchLine + intptr_t(x) * 4, 4);
+  return v;
+}
+
+size_t CountNonZero(MGLImageObject* img) {
+  MGLImageBuffer rec;
+  MGLImageBufferLock lock(img, rec, MGLImageObject::lockRead);
+  size_t n = 0;
+  for (int32_t y = 0; y < rec.info.height; ++y)
+    for (int32_t x = 0; x < rec.info.width; ++x) {
+      uint32_t v;
+      std::memcpy(&v, rec.pixels + intptr_t(y) * rec.info.pitchLine + intptr_t(x) * 4, 4);
+      n += v != 0;
+    }
+  return n;
+}
+
+uint32_t FarWord() {
+  uint32_t v;
+  std::memcpy(&v, &kFar, 4);
+  return v;
+}
+
+// A renderer over a w x h target (and a float z-buffer): camera identity,
+// centre (0, 0), Q = 10, so at z = 10 a point's screen position is its x, y.
+struct Scene {
+  std::unique_ptr<MGLImage> target;
+  std::unique_ptr<MGLImage> zbuffer;
+  std::unique_ptr<S3DSoftwareRenderer> renderer;
+
+  Scene(int32_t w, int32_t h, bool withZ = true) : target(NewImage(w, h)), zbuffer(NewImage(w, h)) {
+    Fill(target.get(), 0);
+    Fill(zbuffer.get(), FarWord());
+    renderer.reset(new S3DSoftwareRenderer);
+    const float screen[3] = {0.0f, 0.0f, 10.0f};
+    renderer->SetProjectionScreen(screen, 1.0, 1.0);
+    EXPECT_EQ(renderer->AttachTargetImage(target.get(), withZ ? zbuffer.get() : nullptr, nullptr), 0);
+  }
+  ~Scene() {
+    renderer->Finish();
+    renderer->DetachTargetImage();
+  }
+  uint32_t At(int32_t x, int32_t y) {
+    renderer->Finish();
+    return WordAt(target.get(), x, y);
+  }
+  size_t Covered() {
+    renderer->Finish();
+    return CountNonZero(target.get());
+  }
+};
+
+int32_t AddTriangle(S3DSoftwareRenderer& r, S3DMaterial* m, const S4DFloatVector (&p)[3],
+                    const S2DFloatVector* uv = nullptr) {
+  const uint32_t idx[3] = {0, 1, 2};
+  return r.AddIndexedTriangleList(m, 0, 1, 3, p, nullptr, uv, nullptr, idx);
+}
+
+S3DMaterial SolidMaterial(uint32_t rgb, uint64_t flags = 0) {
+  S3DSurfaceAttribute a;
+  a.flagsShading = flags;
+  a.colorBase = S3DColor{0, rgb};
+  return S3DMaterial(a);
+}
+
+S3DMaterial TexturedMaterial(MGLImageObject* tex) {
+  S3DSurfaceAttribute a;
+  a.flagsShading = shadingTextureMapping;
+  S3DMaterial m(a);
+  m.SetTexture(tex, 0, textureDiffusion, 1.0f, 0.0f, nullptr);
+  return m;
+}
+
+const S4DFloatVector kCover[3] = {{-10, -10, 10, 1}, {200, -10, 10, 1}, {-10, 200, 10, 1}};
+const S2DFloatVector kUV[3] = {{0, 0}, {1, 0}, {0, 1}};
+
+uint32_t UsedBlocksWithoutStockThreads() {
+  MSystem::SThread::ReleaseStockThreads();
+  return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+}
+
+}  // namespace
+
+// A texture is the caller's: once a batch has been drawn the renderer keeps
+// no lock on it and no copy of it, so the caller may change, re-create or
+// delete it before the next batch.
+TEST(S3DSoftwareRendererAttack, TexturesAreLetGoWhenTheBatchIsDrawn) {
+  Scene scene(16, 16);
+  // 32-bit: no lock left behind; deleting it, then drawing with another.
+  {
+    auto tex = NewImage<CountingImage>(4, 4);
+    Fill(tex.get(), 0xFF102030u);
+    S3DMaterial m = TexturedMaterial(tex.get());
+    EXPECT_EQ(AddTriangle(*scene.renderer, &m, kCover, kUV), 0);
+    EXPECT_EQ(tex->locks, 0);
+    EXPECT_EQ(WordAt(scene.target.get(), 3, 3), 0xFF102030u);
+    // Changed and re-created between batches: the next batch shows it.
+    Fill(tex.get(), 0xFF405060u);
+    EXPECT_EQ(AddTriangle(*scene.renderer, &m, kCover, kUV), 0);
+    EXPECT_EQ(WordAt(scene.target.get(), 3, 3), 0xFF405060u);
+    ASSERT_EQ(tex->CreateImage(2, 2, formatARGB, 32, 0), 0);
+    Fill(tex.get(), 0xFF708090u);
+    EXPECT_EQ(AddTriangle(*scene.renderer, &m, kCover, kUV), 0);
+    EXPECT_EQ(WordAt(scene.target.get(), 3, 3), 0xFF708090u);
+    EXPECT_EQ(tex->locks, 0);
+  }
+  auto other = NewImage(4, 4);
+  Fill(other.get(), 0xFFA0B0C0u);
+  S3DMaterial m = TexturedMaterial(other.get());
+  EXPECT_EQ(AddTriangle(*scene.renderer, &m, kCover, kUV), 0);
+  EXPECT_EQ(scene.At(3, 3), 0xFFA0B0C0u);
+
+  // 24-bit: the converted copy is not reused once the texels changed.
+  auto rgb = NewImage<CountingImage>(4, 4, formatRGB, 24);
+  Fill(rgb.get(), 0x112233u);
+  S3DMaterial m24 = TexturedMaterial(rgb.get());
+  EXPECT_EQ(AddTriangle(*scene.renderer, &m24, kCover, kUV), 0);
+  EXPECT_EQ(WordAt(scene.target.get(), 3, 3), 0xFF112233u);
+  Fill(rgb.get(), 0x445566u);
+  EXPECT_EQ(AddTriangle(*scene.renderer, &m24, kCover, kUV), 0);
+  EXPECT_EQ(WordAt(scene.target.get(), 3, 3), 0xFF445566u);
+  EXPECT_EQ(rgb->locks, 0);
+}
+
+// Triangles far larger than the target cost the covered pixels only, and
+// vertices at the float range's edge draw or drop, never hang or overflow.
+TEST(S3DSoftwareRendererAttack, HugeAndDegenerateTrianglesStayBounded) {
+  Scene scene(256, 256);
+  S3DMaterial m = SolidMaterial(0xFFFFFF, shadingNoZBuffer);
+  const float big = 1e30f, max = std::numeric_limits<float>::max();
+  const struct {
+    S4DFloatVector p[3];
+    bool covers;  // covers the whole target
+  } cases[] = {
+      {{{-big, -big, 10, 1}, {big, -big, 10, 1}, {0, big, 10, 1}}, true},
+      {{{-max, -max, 10, 1}, {max, -max, 10, 1}, {0, max, 10, 1}}, false},
+      {{{-1e6f, -1e6f, 10, 1}, {1e6f, -1e6f, 10, 1}, {0, 1e6f, 10, 1}}, true},
+      // Just beyond the near plane: huge after projection.
+      {{{-1, -1, 1e-6f, 1}, {1, -1, 1e-6f, 1}, {0, 1, 1e-6f, 1}}, false},
+      // Needles and points.
+      {{{0, 0, 10, 1}, {1e20f, 1, 10, 1}, {1e20f, 1.0001f, 10, 1}}, false},
+      {{{5, 5, 10, 1}, {5, 5, 10, 1}, {5, 5, 10, 1}}, false},
+      {{{0, 0, 10, 1}, {100, 100, 10, 1}, {200, 200, 10, 1}}, false},
+  };
+  for (const auto& c : cases) {
+    Fill(scene.target.get(), 0);
+    const uint64_t start = platform::TickCount64();
+    EXPECT_EQ(AddTriangle(*scene.renderer, &m, c.p), 0);
+    EXPECT_LT(platform::TickCount64() - start, 20000u);
+    if (c.covers) EXPECT_EQ(scene.Covered(), 256u * 256u) << c.p[1].x;
+  }
+}
+
+// Fog and lights with non-finite or absurd parameters shade something
+// defined (UBSan watches the conversions) and never crash.
+TEST(S3DSoftwareRendererAttack, NonFiniteFogAndLightsStayDefined) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const float fnan = std::numeric_limits<float>::quiet_NaN();
+  const double fogs[][2] = {{nan, nan}, {0, nan}, {nan, 100}, {inf, -inf}, {10, 10}, {100, 0}, {-1e300, 1e300}};
+  S3DLightEntry lights[3];
+  lights[0].typeLight = 1;
+  lights[0].rgbColor = 0xFFFFFF;
+  lights[0].fpBrightness = fnan;
+  lights[0].vecDirection = S4DFloatVector{fnan, 0, 1, 0};
+  lights[1].typeLight = 2;
+  lights[1].rgbColor = 0xFFFFFF;
+  lights[1].fpBrightness = 1e30f;
+  lights[1].fpAttenuationPower = fnan;
+  lights[1].vecPosition = S4DFloatVector{0, 0, 10, 1};
+  lights[2].typeLight = 3;
+  lights[2].rgbColor = 0x808080;
+  lights[2].fpBrightness = 1.0f;
+  lights[2].fpAngle = fnan;
+  lights[2].fpGradation = -1e30f;
+  lights[2].vecPosition = S4DFloatVector{fnan, fnan, fnan, 1};
+  for (const auto& fog : fogs) {
+    Scene scene(32, 32);
+    S3DSurfaceAttribute a;
+    a.flagsShading = shadingMethodGouraud;
+    a.colorBase = S3DColor{0x808080, 0x101010};
+    S3DMaterial m(a);
+    scene.renderer->Begin3DRenderer(0);
+    scene.renderer->SetLightEntries(lights, 3);
+    scene.renderer->SetFog(0x00FF8040, fog[0], fog[1]);
+    scene.renderer->EnableFog(true);
+    const S4DFloatVector p[3] = {{0, 0, 10, 1}, {30, 0, 20, 1}, {0, 30, 5, 1}};
+    EXPECT_EQ(AddTriangle(*scene.renderer, &m, p), 0);
+    scene.renderer->End3DRenderer(0);
+    scene.renderer->Finish();
+  }
+}
+
+// The scan converter's 16.16 spans reach the last column of the widest
+// target an image takes, in a view port that starts far right as well.
+TEST(S3DSoftwareRendererAttack, WideTargetsDrawAtTheirLastColumns) {
+  Scene scene(32768, 2, false);
+  S3DMaterial m = SolidMaterial(0xFFFFFF);
+  const S4DFloatVector p[3] = {{32760, -1, 10, 1}, {32800, -1, 10, 1}, {32760, 9, 10, 1}};
+  EXPECT_EQ(AddTriangle(*scene.renderer, &m, p), 0);
+  EXPECT_EQ(scene.At(32767, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(scene.At(32759, 0), 0u);
+  const MGLImageRect view{30000, 0, 2768, 2};
+  ASSERT_EQ(scene.renderer->AttachTargetImage(scene.target.get(), nullptr, &view), 0);
+  const S4DFloatVector q[3] = {{29990, -1, 10, 1}, {30010, -1, 10, 1}, {29990, 9, 10, 1}};
+  EXPECT_EQ(AddTriangle(*scene.renderer, &m, q), 0);
+  EXPECT_EQ(scene.At(30000, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(scene.At(29999, 0), 0u);
+}
+
+// Empty and lying view ports and targets refuse 3D work with 1.
+TEST(S3DSoftwareRendererAttack, EmptyViewsRefuseBatches) {
+  auto target = NewImage(8, 8);
+  S3DSoftwareRenderer r;
+  S3DMaterial m = SolidMaterial(0xFFFFFF);
+  const MGLImageRect views[] = {{0, 0, 0, 8},       {0, 0, 8, 0},          {8, 8, 4, 4},
+                                {-20, -20, 4, 4},   {0, 0, -5, -5},        {INT32_MAX, INT32_MAX, INT32_MAX, 1},
+                                {INT32_MIN, 0, 8, 8}, {0, INT32_MIN, INT32_MAX, INT32_MAX}};
+  for (const MGLImageRect& v : views) {
+    const int32_t attached = r.AttachTargetImage(target.get(), nullptr, &v);
+    EXPECT_EQ(AddTriangle(r, &m, kCover), attached != 0 ? 1 : 0) << v.x << " " << v.y << " " << v.w << " " << v.h;
+    r.Finish();
+    r.DetachTargetImage();
+  }
+  auto zsmall = NewImage(4, 4);
+  EXPECT_NE(r.AttachTargetImage(target.get(), zsmall.get(), nullptr), 0);
+  EXPECT_EQ(AddTriangle(r, &m, kCover), 1);
+}
+
+// Threads add batches, paint in 2D, finish and re-attach the same renderer
+// at once; the last picture is whole and the heap balances.
+TEST(S3DSoftwareRendererAttack, ThreadsAddFinishAndReattachTogether) {
+  const uint32_t before = UsedBlocksWithoutStockThreads();
+  {
+    Scene scene(64, 64);
+    auto tex = NewImage(8, 8, formatRGB, 24);
+    Fill(tex.get(), 0x203040u);
+    S3DMaterial solid = SolidMaterial(0xFFFFFF);
+    S3DMaterial textured = TexturedMaterial(tex.get());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 2; ++k)
+      threads.emplace_back([&, k] {
+        while (!stop.load()) {
+          AddTriangle(*scene.renderer, k ? &textured : &solid, kCover, kUV);
+          scene.renderer->FillRectangle(0, 0, 4, 4, 0xFF00FF00u, 0.0, 0);
+        }
+      });
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        scene.renderer->Finish();
+        scene.renderer->AttachTargetImage(scene.target.get(), scene.zbuffer.get(), nullptr);
+        scene.renderer->Finish();
+      }
+    });
+    platform::Sleep(300);
+    stop.store(true);
+    for (std::thread& t : threads) t.join();
+    scene.renderer->Finish();
+    Fill(scene.zbuffer.get(), FarWord());
+    EXPECT_EQ(AddTriangle(*scene.renderer, &solid, kCover), 0);
+    EXPECT_EQ(scene.At(40, 5), 0xFFFFFFFFu);
+  }
+  EXPECT_EQ(UsedBlocksWithoutStockThreads(), before);
+}
