@@ -326,3 +326,51 @@ TEST(S3DSoftwareRendererAttack, ThreadsAddFinishAndReattachTogether) {
   }
   EXPECT_EQ(UsedBlocksWithoutStockThreads(), before);
 }
+
+// Lights, fog, camera and the 2D stack changed by one thread while another
+// adds lit batches and paints: the tables the adding thread reads are never
+// freed under it.
+TEST(S3DSoftwareRendererAttack, ParametersChangedWhileAnotherThreadAdds) {
+  Scene scene(32, 32);
+  S3DSurfaceAttribute a;
+  a.flagsShading = shadingMethodGouraud;
+  a.colorBase = S3DColor{0x808080, 0x101010};
+  S3DMaterial m(a);
+  S3DLightEntry lights[8];
+  for (uint32_t i = 0; i < 8; ++i) {
+    lights[i].typeLight = 1 + i % 3;
+    lights[i].rgbColor = 0x402010 * (i + 1);
+    lights[i].fpBrightness = 1.0f;
+    lights[i].vecPosition = S4DFloatVector{float(i), 0, 5, 1};
+    lights[i].vecDirection = S4DFloatVector{0, 0, 1, 0};
+  }
+  std::vector<S4DFloatVector> p;
+  std::vector<uint32_t> idx;
+  for (uint32_t i = 0; i < 64; ++i) {
+    const float x = float(i % 8) * 4.0f, y = float(i / 8) * 4.0f;
+    p.insert(p.end(), {{x, y, 10, 1}, {x + 4, y, 10, 1}, {x, y + 4, 10, 1}});
+    idx.insert(idx.end(), {3 * i, 3 * i + 1, 3 * i + 2});
+  }
+  scene.renderer->Begin3DRenderer(0);
+  std::atomic<bool> stop{false};
+  std::thread adder([&] {
+    while (!stop.load()) {
+      scene.renderer->AddIndexedTriangleList(&m, 0, 64, uint32_t(p.size()), p.data(), nullptr, nullptr, nullptr,
+                                             idx.data());
+      scene.renderer->FillRectangle(0, 0, 2, 2, 0xFF000000u, 0.0, 0);
+    }
+  });
+  const MGLAffine identity;
+  for (uint32_t round = 0; round < 3000; ++round) {
+    scene.renderer->SetLightEntries(lights, 1 + round % 8);
+    scene.renderer->SetCamera(S3DMatrix(), S3DVector{0, 0, double(round % 3)});
+    scene.renderer->SetFog(0x808080, 1.0 + round % 5, 50.0);
+    scene.renderer->EnableFog(round % 2 != 0);
+    scene.renderer->PushTransformation();
+    scene.renderer->AppendTransformation(identity, int32_t(round % 3));
+    scene.renderer->PopTransformation();
+  }
+  stop.store(true);
+  adder.join();
+  scene.renderer->End3DRenderer(0);
+}
