@@ -211,7 +211,9 @@ TEST(S3DSoftwareRendererAttack, HugeAndDegenerateTrianglesStayBounded) {
     const uint64_t start = platform::TickCount64();
     EXPECT_EQ(AddTriangle(*scene.renderer, &m, c.p), 0);
     EXPECT_LT(platform::TickCount64() - start, 20000u);
-    if (c.covers) EXPECT_EQ(scene.Covered(), 256u * 256u) << c.p[1].x;
+    if (c.covers) {
+      EXPECT_EQ(scene.Covered(), 256u * 256u) << c.p[1].x;
+    }
   }
 }
 
@@ -373,4 +375,49 @@ TEST(S3DSoftwareRendererAttack, ParametersChangedWhileAnotherThreadAdds) {
   stop.store(true);
   adder.join();
   scene.renderer->End3DRenderer(0);
+}
+
+// Texture mapping does not depend on the scene's scale: the same projected
+// triangle with texel coordinates over 256 texels maps alike whether it is
+// 40 units at z = 10 or a thousandth of that, and a textured triangle far
+// larger than the target still covers it.
+TEST(S3DSoftwareRendererAttack, TextureMappingIsFreeOfTheSceneScale) {
+  auto tex = NewImage(256, 256);
+  {
+    MGLImageBuffer rec;
+    MGLImageBufferLock lock(tex.get(), rec, MGLImageObject::lockReadWrite);
+    for (int32_t y = 0; y < 256; ++y)
+      for (int32_t x = 0; x < 256; ++x) {
+        const uint32_t v = 0xFF000000u | uint32_t(x) << 8 | uint32_t(y);
+        std::memcpy(rec.pixels + intptr_t(y) * rec.info.pitchLine + intptr_t(x) * 4, &v, 4);
+      }
+  }
+  S3DMaterial m = TexturedMaterial(tex.get());
+  const S2DFloatVector uv[3] = {{0, 0}, {256, 0}, {0, 256}};
+  std::vector<uint32_t> reference;
+  for (float s : {1.0f, 0.1f, 0.025f, 0.001f, 1e-5f}) {
+    Scene scene(48, 48, false);
+    scene.renderer->SetZClipRange(1e-7, 1e5);
+    const S4DFloatVector p[3] = {{0, 0, 10 * s, 1}, {40 * s, 0, 10 * s, 1}, {0, 40 * s, 10 * s, 1}};
+    EXPECT_EQ(AddTriangle(*scene.renderer, &m, p, uv), 0);
+    scene.renderer->Finish();
+    std::vector<uint32_t> pixels;
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 48; ++x) pixels.push_back(WordAt(scene.target.get(), x, y));
+    if (reference.empty()) {
+      reference = pixels;
+      EXPECT_EQ(reference[size_t(5) * 48 + 5], 0xFF002020u);
+    } else {
+      EXPECT_EQ(pixels, reference) << s;
+    }
+  }
+  auto flat = NewImage(4, 4);
+  Fill(flat.get(), 0xFF123456u);
+  S3DMaterial flatMaterial = TexturedMaterial(flat.get());
+  for (float big : {1e6f, 1e12f, 1e20f, 1e30f}) {
+    Scene scene(16, 16, false);
+    const S4DFloatVector huge[3] = {{-big, -big, 10, 1}, {big, -big, 10, 1}, {0, big, 10, 1}};
+    EXPECT_EQ(AddTriangle(*scene.renderer, &flatMaterial, huge, kUV), 0);
+    EXPECT_EQ(scene.At(5, 5), 0xFF123456u) << big;
+  }
 }
