@@ -421,3 +421,77 @@ TEST(S3DSoftwareRendererAttack, TextureMappingIsFreeOfTheSceneScale) {
     EXPECT_EQ(scene.At(5, 5), 0xFF123456u) << big;
   }
 }
+
+// Random batches with extreme coordinates, texture coordinates, colours,
+// stages and depth modes: nothing is written outside the view port, and
+// every conversion stays defined (UBSan watches).
+TEST(S3DSoftwareRendererAttack, RandomBatchesStayInsideTheViewPort) {
+  constexpr int32_t kW = 40, kH = 30;
+  Scene scene(kW, kH);
+  const MGLImageRect view{5, 4, 20, 15};
+  ASSERT_EQ(scene.renderer->AttachTargetImage(scene.target.get(), scene.zbuffer.get(), &view), 0);
+  auto tex = NewImage(3, 5);
+  Fill(tex.get(), 0xFF7F3F1Fu);
+  auto rgb = NewImage(5, 2, formatRGB, 24);
+  Fill(rgb.get(), 0x102030u);
+  auto mask = NewImage(7, 3);
+  Fill(mask.get(), 0x80FFFFFFu);
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const float specials[] = {0.0f, -0.0f, 1e-30f, -1e-30f, 1e-6f, 0.5f, 10.0f, 1e6f, -1e6f, 1e20f, -1e20f,
+                            3.4e38f, -3.4e38f, std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min()};
+  auto value = [&](float scale) {
+    const uint64_t r = next();
+    if (r % 4 == 0) return specials[(r >> 8) % (sizeof(specials) / sizeof(specials[0]))];
+    return (float((r >> 16) % 20001) / 10000.0f - 1.0f) * scale;
+  };
+  const uint64_t flagChoices[] = {0,
+                                  shadingNoZBuffer,
+                                  shadingZBufferNoWrite,
+                                  shadingSingleSidePlane,
+                                  shadingTextureMapping,
+                                  shadingTextureMapping | shadingTextureTiling,
+                                  shadingTextureMapping | shadingTextureTiling | shadingTextureSmoothing,
+                                  shadingTextureMapping | shadingAlphaTexture | shadingTextureTiling,
+                                  shadingTextureMapping | shadingNormalizedUVScale | shadingTextureSmoothing,
+                                  shadingMethodGouraud};
+  for (uint32_t round = 0; round < 300; ++round) {
+    S3DSurfaceAttribute a;
+    a.flagsShading = flagChoices[next() % (sizeof(flagChoices) / sizeof(flagChoices[0]))];
+    a.colorBase = S3DColor{uint32_t(next()), uint32_t(next())};
+    S3DMaterial m(a);
+    m.SetTexture(next() % 2 ? tex.get() : rgb.get(), 0, textureDiffusion, 1.0f, 0.0f, nullptr);
+    m.SetTexture(mask.get(), 1, textureAlpha, 1.0f, 0.0f, nullptr);
+    const uint32_t n = 1 + uint32_t(next() % 8);
+    std::vector<S4DFloatVector> p(3 * n);
+    std::vector<S2DFloatVector> uv(3 * n);
+    std::vector<S3DColor> colors(3 * n);
+    std::vector<uint32_t> idx(3 * n);
+    for (uint32_t i = 0; i < 3 * n; ++i) {
+      p[i] = S4DFloatVector{value(60.0f), value(60.0f), 10.0f + value(12.0f), 1.0f};
+      uv[i] = S2DFloatVector{value(100.0f), value(100.0f)};
+      colors[i] = S3DColor{uint32_t(next()), uint32_t(next())};
+      idx[i] = next() % 16 == 0 ? uint32_t(next()) : uint32_t(next() % (3 * n));
+    }
+    scene.renderer->SetTransformation(MGLAffine(), int32_t(next() % 300) - 20);
+    EXPECT_EQ(scene.renderer->AddIndexedTriangleList(&m, 0, n, 3 * n, p.data(), next() % 2 ? p.data() : nullptr,
+                                                     next() % 4 ? uv.data() : nullptr,
+                                                     next() % 2 ? colors.data() : nullptr, idx.data()),
+              0);
+  }
+  scene.renderer->Finish();
+  uint32_t far = FarWord();
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      if (x >= view.x && x < view.x + view.w && y >= view.y && y < view.y + view.h) continue;
+      ASSERT_EQ(WordAt(scene.target.get(), x, y), 0u) << x << " " << y;
+      ASSERT_EQ(WordAt(scene.zbuffer.get(), x, y), far) << x << " " << y;
+    }
+  EXPECT_GT(CountNonZero(scene.target.get()), 0u);
+}
