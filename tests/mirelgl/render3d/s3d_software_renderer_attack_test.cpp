@@ -423,13 +423,15 @@ TEST(S3DSoftwareRendererAttack, TextureMappingIsFreeOfTheSceneScale) {
 }
 
 // Random batches with extreme coordinates, texture coordinates, colours,
-// stages and depth modes: nothing is written outside the view port, and
-// every conversion stays defined (UBSan watches).
-TEST(S3DSoftwareRendererAttack, RandomBatchesStayInsideTheViewPort) {
-  constexpr int32_t kW = 40, kH = 30;
+// stages and depth modes, drawn with workers limited to count: returns the
+// target and z-buffer words.
+constexpr int32_t kRandomW = 160, kRandomH = 120;
+
+static std::vector<uint32_t> RandomBatches(uint32_t workers, const MGLImageRect& view) {
+  constexpr int32_t kW = kRandomW, kH = kRandomH;
   Scene scene(kW, kH);
-  const MGLImageRect view{5, 4, 20, 15};
-  ASSERT_EQ(scene.renderer->AttachTargetImage(scene.target.get(), scene.zbuffer.get(), &view), 0);
+  scene.renderer->SetWorkerLimit(workers);
+  EXPECT_EQ(scene.renderer->AttachTargetImage(scene.target.get(), scene.zbuffer.get(), &view), 0);
   auto tex = NewImage(3, 5);
   Fill(tex.get(), 0xFF7F3F1Fu);
   auto rgb = NewImage(5, 2, formatRGB, 24);
@@ -461,7 +463,7 @@ TEST(S3DSoftwareRendererAttack, RandomBatchesStayInsideTheViewPort) {
                                   shadingTextureMapping | shadingAlphaTexture | shadingTextureTiling,
                                   shadingTextureMapping | shadingNormalizedUVScale | shadingTextureSmoothing,
                                   shadingMethodGouraud};
-  for (uint32_t round = 0; round < 300; ++round) {
+  for (uint32_t round = 0; round < 200; ++round) {
     S3DSurfaceAttribute a;
     a.flagsShading = flagChoices[next() % (sizeof(flagChoices) / sizeof(flagChoices[0]))];
     a.colorBase = S3DColor{uint32_t(next()), uint32_t(next())};
@@ -474,7 +476,7 @@ TEST(S3DSoftwareRendererAttack, RandomBatchesStayInsideTheViewPort) {
     std::vector<S3DColor> colors(3 * n);
     std::vector<uint32_t> idx(3 * n);
     for (uint32_t i = 0; i < 3 * n; ++i) {
-      p[i] = S4DFloatVector{value(60.0f), value(60.0f), 10.0f + value(12.0f), 1.0f};
+      p[i] = S4DFloatVector{value(240.0f), value(240.0f), 10.0f + value(12.0f), 1.0f};
       uv[i] = S2DFloatVector{value(100.0f), value(100.0f)};
       colors[i] = S3DColor{uint32_t(next()), uint32_t(next())};
       idx[i] = next() % 16 == 0 ? uint32_t(next()) : uint32_t(next() % (3 * n));
@@ -486,12 +488,32 @@ TEST(S3DSoftwareRendererAttack, RandomBatchesStayInsideTheViewPort) {
               0);
   }
   scene.renderer->Finish();
-  uint32_t far = FarWord();
+  std::vector<uint32_t> words;
+  MGLImageObject* const images[2] = {scene.target.get(), scene.zbuffer.get()};
+  for (MGLImageObject* img : images)
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) words.push_back(WordAt(img, x, y));
+  return words;
+}
+
+// Nothing is written outside the view port, every conversion stays defined
+// (UBSan watches), and the picture is the same for one and for all workers.
+TEST(S3DSoftwareRendererAttack, RandomBatchesStayInsideTheViewPort) {
+  constexpr int32_t kW = kRandomW, kH = kRandomH;
+  const MGLImageRect view{10, 8, 120, 90};
+  const std::vector<uint32_t> one = RandomBatches(1, view);
+  const uint32_t far = FarWord();
+  size_t covered = 0;
   for (int32_t y = 0; y < kH; ++y)
     for (int32_t x = 0; x < kW; ++x) {
-      if (x >= view.x && x < view.x + view.w && y >= view.y && y < view.y + view.h) continue;
-      ASSERT_EQ(WordAt(scene.target.get(), x, y), 0u) << x << " " << y;
-      ASSERT_EQ(WordAt(scene.zbuffer.get(), x, y), far) << x << " " << y;
+      const size_t i = size_t(y) * kW + x, zi = i + size_t(kW) * kH;
+      if (x >= view.x && x < view.x + view.w && y >= view.y && y < view.y + view.h) {
+        covered += one[i] != 0;
+        continue;
+      }
+      ASSERT_EQ(one[i], 0u) << x << " " << y;
+      ASSERT_EQ(one[zi], far) << x << " " << y;
     }
-  EXPECT_GT(CountNonZero(scene.target.get()), 0u);
+  EXPECT_GT(covered, 0u);
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(RandomBatches(0, view), one) << round;
 }
