@@ -517,3 +517,16 @@ TEST(S3DSoftwareRendererAttack, RandomBatchesStayInsideTheViewPort) {
   EXPECT_GT(covered, 0u);
   for (int round = 0; round < 2; ++round) EXPECT_EQ(RandomBatches(0, view), one) << round;
 }
+
+// Several renderers drawing at once share the stock threads: each picture
+// equals the one drawn alone.
+TEST(S3DSoftwareRendererAttack, RenderersDrawingAtOnceKeepTheirPictures) {
+  const MGLImageRect view{0, 0, kRandomW, kRandomH};
+  const std::vector<uint32_t> alone = RandomBatches(0, view);
+  std::vector<std::vector<uint32_t>> pictures(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < pictures.size(); ++i)
+    threads.emplace_back([&pictures, &view, i] { pictures[i] = RandomBatches(uint32_t(i % 3), view); });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i], alone) << i;
+}
