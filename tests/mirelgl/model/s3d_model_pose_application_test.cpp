@@ -458,6 +458,28 @@ TEST_F(PoseOnModelTest, AModelWhoseTablesChangedIsBoundAgain) {
   EXPECT_FALSE(model->IsEnabledToRenderMesh(again));
 }
 
+TEST_F(PoseOnModelTest, AnInstanceTakesTablesAndMaterialsFromItsReferenceAndKeepsItsOwnBones) {
+  S3DModelBoneSpace* shared = Bone(u"j");
+  const int32_t mesh = Mesh(u"m");
+  S3DMaterial* red = Material(u"red");
+  S3DModelBuffer instance;
+  ASSERT_EQ(instance.AttachReferenceModel(model), 0);
+  auto* own = new S3DModelBoneSpace;
+  own->SetOwnerModel(&instance);
+  instance.AddBoneAs(u"j", own);
+  instance.GetRootBone().AddChild(own);
+  Joint(u"j")->rotation = QuaternionZ(90.0);
+  AddNames(pose->SetMaterialSelectorAs(u"m", new MaterialSelector)->material_names, {u"red"});
+  pose->SetMeshSelectorAs(u"m", new MeshSelector);
+  pose->ApplyPoseTo(&instance, 1.0, 0.0);
+  ModelTest::ExpectNear(own->GetLocalMatrix(), RotationZ(90.0), 1e-12);
+  ModelTest::ExpectNear(shared->GetLocalMatrix(), S3DMatrix(), 0.0);
+  EXPECT_EQ(instance.GetMaterialToRenderMesh(mesh), red);
+  EXPECT_FALSE(instance.IsEnabledToRenderMesh(mesh));
+  EXPECT_TRUE(model->IsEnabledToRenderMesh(mesh));
+  pose->ResetPoseTarget();
+}
+
 TEST_F(PoseOnModelTest, ApplicationsOfOnePoseFromSeveralThreadsAreSerialised) {
   Bone(u"j");
   auto* j = Joint(u"j");
