@@ -410,6 +410,7 @@ void S3DModelPose::ApplyMeshSelectors(double time, S3DModelBuffer* model) {
 
 void S3DModelPose::ApplyMaterialSelectors(double time, S3DModelBuffer* model) {
   if (!model) return;
+  S3DMaterialLibrary& library = TableModelOf(model)->GetMaterialLibrary();
   const uint32_t meshes = model->GetMeshCount();
   const uint32_t n = std::min(m_materialSelectorRanges.GetLength(), m_expandedMaterialSelectors.GetLength());
   for (uint32_t k = 0; k < n; ++k) {
@@ -424,7 +425,9 @@ void S3DModelPose::ApplyMaterialSelectors(double time, S3DModelBuffer* model) {
     // A negative value (files carry signed values) selects nothing.
     if (i < 0 || uint32_t(i) >= entry->materials.GetLength()) continue;
     S3DMaterial* material = entry->materials[uint32_t(i)];
-    if (!material) continue;
+    // Only a material the library still holds: one it dropped since the
+    // binding may be deleted (the pointer is compared, never followed).
+    if (!material || !library.GetMaterialIdentityOf(material)) continue;
     const uint32_t end = RangeEnd(range, meshes);
     for (uint32_t mesh = range->iFirstMesh; mesh < end; ++mesh) model->SetMaterialToRenderMesh(int32_t(mesh), material);
   }

@@ -399,18 +399,28 @@ TEST_F(PoseOnModelTest, AMeshRangeReachingPastTheMeshesStopsAtTheLastMesh) {
 
 TEST_F(PoseOnModelTest, AnUnchangedPoseAndModelAreNotBoundAgain) {
   const int32_t mesh = Mesh(u"m");
+  AddNames(pose->SetMaterialSelectorAs(u"m", new MaterialSelector)->material_names, {u"late"});
+  pose->ApplyPoseTo(model, 1.0, 0.0);
+  ASSERT_EQ(model->GetMaterialToRenderMesh(mesh), nullptr);
+  // The library gains the material: only a new binding would find it.
+  S3DMaterial* late = Material(u"late");
+  pose->ApplyPoseTo(model, 1.0, 0.0);
+  EXPECT_EQ(model->GetMaterialToRenderMesh(mesh), nullptr);
+  // A change of the pose binds again.
+  pose->SetMeshSelectorAs(u"other", new MeshSelector);
+  pose->ApplyPoseTo(model, 1.0, 0.0);
+  EXPECT_EQ(model->GetMaterialToRenderMesh(mesh), late);
+}
+
+TEST_F(PoseOnModelTest, AMaterialTheLibraryDroppedAfterBindingIsNotSet) {
+  const int32_t mesh = Mesh(u"m");
   S3DMaterial* red = Material(u"red");
   AddNames(pose->SetMaterialSelectorAs(u"m", new MaterialSelector)->material_names, {u"red"});
   pose->ApplyPoseTo(model, 1.0, 0.0);
   ASSERT_EQ(model->GetMaterialToRenderMesh(mesh), red);
-  // The library loses the material: only a new binding would notice.
+  model->SetMaterialToRenderMesh(mesh, nullptr);
+  // An owned material would be deleted here; the pose must not hand it on.
   model->GetMaterialLibrary().RemoveMaterialAs(u"red");
-  model->SetMaterialToRenderMesh(mesh, nullptr);
-  pose->ApplyPoseTo(model, 1.0, 0.0);
-  EXPECT_EQ(model->GetMaterialToRenderMesh(mesh), red);
-  // A change of the pose binds again.
-  pose->SetMeshSelectorAs(u"other", new MeshSelector);
-  model->SetMaterialToRenderMesh(mesh, nullptr);
   pose->ApplyPoseTo(model, 1.0, 0.0);
   EXPECT_EQ(model->GetMaterialToRenderMesh(mesh), nullptr);
 }
