@@ -41,6 +41,18 @@ float FrictionFactor(float force, const Property& p) {
   return std::min(1.0f, g);
 }
 
+// One side of a pair answer: the actor answered against the pair's
+// centre-of-mass velocity vc (the caller holds the actor's motion lock).
+void AnswerPairSide(S3DPhysicsScene::Actor& actor, const S3DVector& point, const V& n, const V& vc, float k) {
+  const Property* p = actor.m_pProperty;
+  if (!p) return;
+  const bool relative = (p->nFlags & Property::flagNoRotation) != 0;
+  // The point-mass answer's own test: it acts unless the body moves away.
+  const float vn = Dot(n, Sub(actor.m_vVelocity, vc));
+  actor.ApplyCollision(point, n, vc, k);
+  if (relative && !(vn > 0.0f || std::isnan(vn))) actor.m_vVelocity = Add(actor.m_vVelocity, vc);
+}
+
 }  // namespace
 
 void S3DPhysicsScene::Actor::ApplyCollision(const S3DVector& point, const S3DFloatVector& normal,
@@ -159,8 +171,14 @@ void S3DPhysicsScene::Actor::CollideWithActor(S3DPhysicsScene* scene, Actor* oth
   MSystem::SCriticalSection::AutoLock lockSecond(&second->m_csMotion);
   const V vA = m_vVelocity;
   const V vB = other->m_vVelocity;
-  ApplyCollision(point, normal, vB, (1.0f - wA) * pb->fpElasticity * 2.0f);
-  other->ApplyCollision(point, -normal, vA, pa->fpElasticity * wA * 2.0f);
+  // Both answer as to a surface moving with the pair's centre of mass,
+  // each scaled by the partner's elasticity: momentum is kept and the pair
+  // never parts faster than it met (elasticities up to 1). The point-mass
+  // answer is relative to the surface, so the centre's velocity is added
+  // back when it acted.
+  const V vc = Add(Scaled(vA, wA), Scaled(vB, 1.0f - wA));
+  AnswerPairSide(*this, point, normal, vc, pb->fpElasticity);
+  AnswerPairSide(*other, point, -normal, vc, pa->fpElasticity);
 }
 
 void S3DPhysicsScene::Actor::AddAngularVelocity(float rate, const S3DFloatVector& axis) {
