@@ -41,11 +41,24 @@ float FrictionFactor(float force, const Property& p) {
   return std::min(1.0f, g);
 }
 
+// The share wA of the first body in a pair's centre of mass, in [0, 1].
+// A body of endless weight against a finite one is a wall (1 or 0); two
+// weightless, unweighable or endless bodies share evenly.
+float PairWeight(float a, float b) {
+  const bool endlessA = std::isinf(a) && a > 0.0f, endlessB = std::isinf(b) && b > 0.0f;
+  if (endlessA != endlessB) return endlessA ? 1.0f : 0.0f;
+  const float total = a + b;
+  if (!(total > 0.0f) || !std::isfinite(total)) return 0.5f;
+  return std::clamp(a / total, 0.0f, 1.0f);
+}
+
 // One side of a pair answer: the actor answered against the pair's
 // centre-of-mass velocity vc (the caller holds the actor's motion lock).
 void AnswerPairSide(S3DPhysicsScene::Actor& actor, const S3DVector& point, const V& n, const V& vc, float k) {
   const Property* p = actor.m_pProperty;
   if (!p) return;
+  // A partner elasticity that is no finite number gives no bounce.
+  if (!std::isfinite(k)) k = 0.0f;
   const bool relative = (p->nFlags & Property::flagNoRotation) != 0;
   // The point-mass answer's own test: it acts unless the body moves away.
   const float vn = Dot(n, Sub(actor.m_vVelocity, vc));
@@ -160,10 +173,7 @@ void S3DPhysicsScene::Actor::CollideWithActor(S3DPhysicsScene* scene, Actor* oth
   const ActorProperty* pa = m_pProperty;
   const ActorProperty* pb = other->m_pProperty;
   if (!pa || !pb) return;
-  const float total = pa->fpWeight + pb->fpWeight;
-  // Two weightless (or unweighable) bodies share the response evenly
-  // instead of answering with no number.
-  const float wA = total > 0.0f && std::isfinite(total) ? pa->fpWeight / total : 0.5f;
+  const float wA = PairWeight(pa->fpWeight, pb->fpWeight);
 
   Actor* first = this < other ? this : other;
   Actor* second = this < other ? other : this;
@@ -176,7 +186,10 @@ void S3DPhysicsScene::Actor::CollideWithActor(S3DPhysicsScene* scene, Actor* oth
   // never parts faster than it met (elasticities up to 1). The point-mass
   // answer is relative to the surface, so the centre's velocity is added
   // back when it acted.
-  const V vc = Add(Scaled(vA, wA), Scaled(vB, 1.0f - wA));
+  // A side of weight 0 adds nothing, not even a broken velocity.
+  const V vc = wA == 1.0f ? vA : wA == 0.0f ? vB : Add(Scaled(vA, wA), Scaled(vB, 1.0f - wA));
+  // A partner moving at no number (or endlessly) leaves nothing to answer.
+  if (!std::isfinite(vc.x) || !std::isfinite(vc.y) || !std::isfinite(vc.z)) return;
   AnswerPairSide(*this, point, normal, vc, pb->fpElasticity);
   AnswerPairSide(*other, point, -normal, vc, pa->fpElasticity);
 }

@@ -4,6 +4,7 @@
 // numbers and time steps at their edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -193,6 +194,109 @@ TEST(PhysicsSceneAttack, RestingColumnStaysAtRest) {
     // contact, so a small speed remains; a column thrown apart gains far
     // more.
     EXPECT_LT(a.m_vVelocity.Length(), 2.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Eight threads answer every pair of sixteen actors of unequal weights
+// (some rigid, some point masses), each pair from both sides in shuffled
+// orders: every pair answer holds both actors, so the total momentum along
+// the normal is kept whatever the interleaving, and no two threads
+// answering one pair from opposite sides deadlock.
+TEST_F(PhysicsPairAttack, PairsAnsweredFromManyThreadsKeepTheTotalMomentum) {
+  constexpr int kActors = 16, kThreads = 8;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    S3DPhysicsScene scene;
+    std::mt19937 random(round + 11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<Property> properties(kActors);
+    std::vector<std::unique_ptr<Actor>> actors;
+    double before = 0.0;
+    for (int i = 0; i < kActors; ++i) {
+      properties[i].nFlags = i % 2 ? 0u : uint32_t{Property::flagNoRotation};
+      properties[i].fpWeight = 0.5f + 2.0f * (u(random) + 1.0f);
+      properties[i].fpElasticity = 0.5f * (u(random) + 1.0f);
+      actors.push_back(std::make_unique<Actor>());
+      actors.back()->m_pProperty = &properties[i];
+      actors.back()->m_vVelocity = V{0, 4.0f * u(random), 0};
+      before += double(properties[i].fpWeight) * actors.back()->m_vVelocity.y;
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        std::vector<std::pair<int, int>> order;
+        for (int i = 0; i < kActors; ++i)
+          for (int j = 0; j < kActors; ++j)
+            if (i != j) order.emplace_back(i, j);
+        std::shuffle(order.begin(), order.end(), std::mt19937(t));
+        // A head-on contact along y: the actor of the lower index is
+        // taken to lie below (at larger y, +y is down).
+        for (auto [i, j] : order)
+          actors[i]->CollideWithActor(&scene, actors[j].get(), S3DVector{}, V{0, i < j ? 1.0f : -1.0f, 0});
+      });
+    for (auto& t : threads) t.join();
+    double after = 0.0;
+    for (int i = 0; i < kActors; ++i) {
+      EXPECT_EQ(actors[i]->GetContactCount(), uint32_t{kActors - 1}) << i;
+      EXPECT_FALSE(actors[i]->m_vVelocity.IsNaN()) << i;
+      after += double(properties[i].fpWeight) * actors[i]->m_vVelocity.y;
+    }
+    EXPECT_NEAR(after, before, 1e-3 * (1.0 + std::fabs(before)));
+  }
+}
+
+// A partner whose state or property holds no number, or weights at their
+// edges: a sound actor keeps a number (answered against what is left of
+// the pair), and the heavier-without-bound side does not move.
+TEST_F(PhysicsPairAttack, BrokenPartnersLeaveSoundActorsANumber) {
+  const float inf = INFINITY, nan = NAN;
+  struct Case {
+    const char* name;
+    float wA, wB, eB;
+    V vB;
+    bool aStill;  // A keeps its velocity exactly
+  } cases[] = {
+      {"partner velocity not a number", 1, 1, 0.5f, V{nan, 0, 0}, true},
+      {"partner velocity endless", 1, 1, 0.5f, V{0, -inf, 0}, true},
+      {"partner weight not a number", 1, nan, 0.5f, V{0, -1, 0}, false},
+      {"partner weight endless", 1, inf, 0.5f, V{0, -1, 0}, false},
+      {"own weight endless", inf, 1, 0.5f, V{0, -1, 0}, false},
+      {"partner weight negative", 1, -3, 0.5f, V{0, -1, 0}, false},
+      {"partner elasticity not a number", 1, 1, nan, V{0, -1, 0}, false},
+  };
+  for (bool rigid : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(rigid);
+      S3DPhysicsScene scene;
+      Property pa, pb;
+      pa.nFlags = pb.nFlags = rigid ? 0u : uint32_t{Property::flagNoRotation};
+      pa.fpWeight = c.wA;
+      pb.fpWeight = c.wB;
+      pb.fpElasticity = c.eB;
+      Actor a, b;
+      a.m_pProperty = &pa;
+      b.m_pProperty = &pb;
+      b.SetPosition(S3DVector{0, 2, 0});
+      a.m_vVelocity = V{0, 3, 0};
+      b.m_vVelocity = c.vB;
+      a.CollideWithActor(&scene, &b, S3DVector{0, 1, 0}, V{0, -1, 0});
+      EXPECT_FALSE(a.m_vVelocity.IsNaN());
+      EXPECT_TRUE(std::isfinite(a.m_vVelocity.Length()));
+      EXPECT_TRUE(std::isfinite(a.m_fpSpinRate));
+      if (c.aStill) ExpectSame(a.m_vVelocity, V{0, 3, 0});
+      // A body of endless weight is not moved by a finite one: it acts as
+      // a still wall to its partner.
+      if (std::isinf(c.wA)) ExpectSame(a.m_vVelocity, V{0, 3, 0});
+      if (std::isinf(c.wB)) ExpectSame(b.m_vVelocity, c.vB);
+      if (std::isinf(c.wB) && !rigid) {
+        EXPECT_LT(a.m_vVelocity.y, -1.0f);
+      }
+    }
   }
 }
 
