@@ -301,3 +301,207 @@ TEST_F(PhysicsPairAttack, BrokenPartnersLeaveSoundActorsANumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// Steps run on stock threads; the heaps' own per-test leak check of the
+// test main counts the stock pool apart, so these are plain tests.
+
+// While one thread steps, another changes the list and the actors, and a
+// third tries to step too: the list operations and the motion locks keep
+// every state whole, overlapping steps do nothing, and actors added
+// meanwhile take part from a later step.
+TEST(PhysicsSceneAttack, ListAndActorsChangedFromOtherThreadsDuringSteps) {
+  SphereWorld world;
+  for (int i = 0; i < 24; ++i) world.Add(S3DVector{(i % 6) * 1.2 - 3.0, 7.0 - (i / 6) * 1.2, 0.0});
+  std::vector<std::unique_ptr<Actor>> extras;
+  const Sphere sphere{0, 0, 0, 0.5f};
+  for (int i = 0; i < 16; ++i) {
+    extras.push_back(std::make_unique<Actor>());
+    extras.back()->m_pSpheres = &sphere;
+    extras.back()->m_nSphereCount = 1;
+    extras.back()->SetPosition(S3DVector{i * 1.5 - 12.0, 0, 6.0});
+  }
+  std::vector<Actor*> all;
+  for (auto& a : world.actors) all.push_back(a.get());
+  std::atomic<bool> done{false};
+  std::atomic<int> meddled{0};
+  std::thread meddler([&] {
+    std::mt19937 random(5);
+    while (!done.load()) {
+      S3DPhysicsScene& scene = world.scene;
+      switch (random() % 6) {
+        case 0: scene.AddActor(extras[random() % extras.size()].get()); break;
+        case 1:
+          // Back to the world's own actors.
+          scene.ClearActors();
+          scene.AddActors(all.data(), static_cast<uint32_t>(all.size()));
+          break;
+        case 2: (void)scene.GetActorAt(random() % 64); break;
+        case 3: (void)scene.IndexOfActor(extras[0].get()); break;
+        case 4: (void)scene.IsInContact(all[random() % all.size()], all[random() % all.size()]); break;
+        case 5: {
+          Actor* a = all[random() % all.size()];
+          const S3DVector p = a->GetPosition();
+          a->SetPosition(p);
+          (void)a->GetOrientation();
+          break;
+        }
+      }
+      ++meddled;
+    }
+  });
+  std::thread second([&] {
+    while (!done.load()) world.scene.Step(nullptr, S3DPhysicsScene::Tolerances{}, 1e-9f);
+  });
+  for (int s = 0; s < 60; ++s) world.Step();
+  done = true;
+  meddler.join();
+  second.join();
+  EXPECT_GT(meddled.load(), 0);
+  EXPECT_FALSE(world.scene.IsStepping());
+  for (Actor* a : all) {
+    const S3DVector p = a->GetPosition();
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    EXPECT_LT(p.y, 9.0);
+  }
+}
+
+// Time steps at their edges: nothing at or below 1e-5, for no number or
+// an endless one; the smallest step above advances; an enormous finite
+// step (its drag stops every actor, or its gravity overflows) ends, and so
+// do the steps after it.
+TEST(PhysicsSceneAttack, TimeStepEdges) {
+  enum Moves { still, moves, any };
+  struct Case {
+    float dt;
+    Moves moves;
+  } cases[] = {
+      {0.0f, still},
+      {-0.0f, still},
+      {1e-5f, still},  // just below 1e-5 in double
+      {std::nextafter(1e-5f, 1.0f), moves},
+      {FLT_TRUE_MIN, still},
+      {-1.0f, still},
+      {-INFINITY, still},
+      {INFINITY, still},
+      {NAN, still},
+      {kDt, moves},
+      {1e30f, any},
+      {FLT_MAX, any},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dt);
+    SphereWorld world;
+    Actor* a = world.Add(S3DVector{0, 8.5, 0}, V{1, -2, 0.5f});
+    Actor* b = world.Add(S3DVector{0.2, 7.6, 0}, V{0, 3, 0});
+    a->m_fpSpinRate = 1.0f;
+    const S3DVector pa = a->GetPosition(), pb = b->GetPosition();
+    world.Step(c.dt);
+    if (c.moves != any) {
+      EXPECT_EQ(a->GetPosition().y != pa.y || b->GetPosition().y != pb.y, c.moves == moves);
+    }
+    if (c.moves == still) {
+      EXPECT_EQ(a->m_vVelocity.y, -2.0f);
+      EXPECT_EQ(a->GetContactCount(), 0u);
+    }
+    for (int s = 0; s < 3; ++s) world.Step();
+    EXPECT_FALSE(world.scene.IsStepping());
+  }
+}
+
+// Collision spheres whose numbers lie: radii that are no number, endless,
+// negative or zero, offsets far away, a scale of zero, and an actor of many
+// real spheres. The steps end, and a sound actor beside them rests as one
+// alone would.
+TEST(PhysicsSceneAttack, LyingSpheresLeaveASoundNeighbourAlone) {
+  const float inf = INFINITY, nan = NAN;
+  const std::vector<std::vector<Sphere>> shapes = {
+      {{0, 0, 0, nan}},
+      {{0, 0, 0, inf}},
+      {{0, 0, 0, -inf}},
+      {{0, 0, 0, -1.0f}},
+      {{0, 0, 0, 0.0f}},
+      {{1e30f, 0, 0, 0.5f}},
+      {{nan, nan, nan, 0.5f}},
+      {{0, 0, 0, 0.5f}, {0, 0, 0, FLT_MAX}},
+  };
+  Property p;
+  S3DPhysicsScene scene;
+  S3DPhysicsScene alone;
+  StillObject box;
+  for (S3DPhysicsScene* s : {&scene, &alone}) ASSERT_EQ(s->AddSolidCube(&box, V{0, 17, 0}, V{8, 8, 8}, 0), 0);
+  std::vector<std::unique_ptr<Actor>> actors;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    actors.push_back(std::make_unique<Actor>());
+    Actor& a = *actors.back();
+    a.m_pProperty = &p;
+    a.m_pSpheres = shapes[i].data();
+    a.m_nSphereCount = static_cast<uint32_t>(shapes[i].size());
+    a.SetPosition(S3DVector{double(i) * 1.5 - 6.0, 8.0, -4.0});
+    scene.AddActor(&a);
+  }
+  std::vector<Sphere> many(20000, Sphere{0, 0, 0, 0.5f});
+  for (size_t i = 0; i < many.size(); ++i) many[i].x = float(i % 100) * 0.01f;
+  Actor crowd;
+  crowd.m_pSpheres = many.data();
+  crowd.m_nSphereCount = static_cast<uint32_t>(many.size());
+  crowd.SetPosition(S3DVector{0, 8.0, 4.0});
+  scene.AddActor(&crowd);
+  Actor scaled;
+  scaled.m_pSpheres = shapes[4].data();
+  scaled.m_nSphereCount = 1;
+  scaled.m_vScale = V{0, 0, 0};
+  scene.AddActor(&scaled);
+  const Sphere one{0, 0, 0, 0.5f};
+  Actor sound, same;
+  for (Actor* a : {&sound, &same}) {
+    a->m_pSpheres = &one;
+    a->m_nSphereCount = 1;
+    a->SetPosition(S3DVector{6.0, 8.0, 6.0});
+  }
+  scene.AddActor(&sound);
+  alone.AddActor(&same);
+  const S3DPhysicsScene::Tolerances tol{0.01f, 0.0f};
+  for (int s = 0; s < 20; ++s) {
+    scene.Step(&scene.GetCollision(), tol, kDt);
+    alone.Step(&alone.GetCollision(), tol, kDt);
+  }
+  EXPECT_EQ(sound.GetPosition().y, same.GetPosition().y);
+  EXPECT_EQ(sound.m_vVelocity.y, same.m_vVelocity.y);
+  EXPECT_LT(crowd.GetPosition().y, 9.0);
+}
+
+}  // namespace
+
+namespace {
+
+// An actor's AdjustEnvironment that changes the scene's environment: the
+// running step keeps applying the environment it began with to every
+// actor, the change holds from the next step on.
+TEST(PhysicsSceneAttack, EnvironmentChangedDuringAStepHoldsFromTheNext) {
+  struct Changer : Actor {
+    S3DPhysicsScene* scene = nullptr;
+    void AdjustEnvironment(Environment&) override {
+      Environment still;
+      still.fpAccelerationY = 0.0f;
+      still.fpResistance = 0.0f;
+      scene->SetEnvironment(still);
+    }
+  };
+  S3DPhysicsScene scene;
+  Changer first;
+  first.scene = &scene;
+  Actor second;
+  scene.AddActor(&first);
+  scene.AddActor(&second);
+  scene.Step(nullptr, S3DPhysicsScene::Tolerances{}, 0.1f);
+  EXPECT_GT(first.m_vVelocity.y, 0.9f);
+  EXPECT_EQ(second.m_vVelocity.y, first.m_vVelocity.y);
+  const float after = second.m_vVelocity.y;
+  scene.Step(nullptr, S3DPhysicsScene::Tolerances{}, 0.1f);
+  EXPECT_EQ(second.m_vVelocity.y, after);
+  EXPECT_EQ(scene.GetEnvironment().fpAccelerationY, 0.0f);
+}
+
+}  // namespace
