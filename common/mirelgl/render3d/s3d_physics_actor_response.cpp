@@ -168,7 +168,12 @@ void S3DPhysicsScene::Actor::CollideWithActor(S3DPhysicsScene* scene, Actor* oth
     for (uint32_t i = 0; i < count; ++i)
       if (m_contacts[i] == other) return;
     m_contacts.Add(other);
-    other->m_contacts.Add(this);
+    // A partner outside the step's list is never cleared: it gains each
+    // contact once, not once per step.
+    bool known = false;
+    const uint32_t partnerCount = other->m_contacts.GetLength();
+    for (uint32_t i = 0; i < partnerCount && !known; ++i) known = other->m_contacts[i] == this;
+    if (!known) other->m_contacts.Add(this);
   }
   const ActorProperty* pa = m_pProperty;
   const ActorProperty* pb = other->m_pProperty;

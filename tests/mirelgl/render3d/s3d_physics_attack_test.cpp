@@ -505,3 +505,104 @@ TEST(PhysicsSceneAttack, EnvironmentChangedDuringAStepHoldsFromTheNext) {
 }
 
 }  // namespace
+
+namespace {
+
+// Callbacks on the work threads answer pairs of their own with random
+// other actors, move them, read the list and grow it: no step hangs,
+// every contact is registered in both lists exactly once, and every
+// state keeps a number.
+TEST(PhysicsSceneAttack, CallbacksOnWorkThreadsAnswerOtherPairs) {
+  struct Busy : Actor {
+    S3DPhysicsScene* scene = nullptr;
+    std::vector<Actor*>* all = nullptr;
+    Actor* extra = nullptr;
+    std::atomic<uint32_t> seed{1};
+    bool OnCollision(Object* object, const S3DVector& point, const S3DFloatVector& normal, float) override {
+      uint32_t s = seed.fetch_add(7919);
+      for (int i = 0; i < 4; ++i) {
+        s = s * 1664525u + 1013904223u;
+        Actor* other = (*all)[(s >> 8) % all->size()];
+        CollideWithActor(scene, other, point, normal);
+        other->SetPosition(other->GetPosition());
+        (void)scene->IsInContact(this, other);
+      }
+      (void)scene->GetActorAt(scene->GetActorCount() - 1);
+      if (s % 5 == 0) scene->AddActor(extra);
+      return (s >> 3) % 2 == 0 && object != nullptr;
+    }
+  };
+  for (uint32_t contexts : {4u, 8u, 32u}) {
+    SCOPED_TRACE(contexts);
+    struct Contexts {
+      uint32_t old = MSystem::g_cpuLogicalCount;
+      ~Contexts() { MSystem::g_cpuLogicalCount = old; }
+    } restore;
+    MSystem::g_cpuLogicalCount = contexts;
+    S3DPhysicsScene scene;
+    StillObject box;
+    const Sphere sphere{0, 0, 0, 0.5f};
+    std::vector<std::unique_ptr<Busy>> owned;
+    std::vector<Actor*> all;
+    Actor extra;
+    for (int i = 0; i < 48; ++i) {
+      owned.push_back(std::make_unique<Busy>());
+      Busy& a = *owned.back();
+      a.scene = &scene;
+      a.all = &all;
+      a.extra = &extra;
+      a.m_pSpheres = &sphere;
+      a.m_nSphereCount = 1;
+      a.SetPosition(S3DVector{(i % 8) * 1.05 - 4.0, 8.3 - (i / 8) * 1.05, 0.0});
+      all.push_back(&a);
+    }
+    for (int s = 0; s < 20; ++s) {
+      scene.ClearActors();
+      scene.AddActors(all.data(), static_cast<uint32_t>(all.size()));
+      S3DCollision& set = scene.GetCollision();
+      set.ClearBuffer();
+      ASSERT_EQ(scene.AddSolidCube(&box, V{0, 17, 0}, V{8, 8, 8}, 0), 0);
+      for (Actor* a : all) {
+        const S3DVector p = a->GetPosition();
+        scene.AddSolidSphere(a, V{float(p.x), float(p.y), float(p.z)}, 0.5f, 0);
+      }
+      scene.Step(&set, S3DPhysicsScene::Tolerances{0.01f, 0.0f}, kDt);
+      for (Actor* a : all) {
+        for (uint32_t i = 0; i < a->GetContactCount(); ++i) {
+          Actor* other = a->GetContactAt(i);
+          ASSERT_TRUE(scene.IsInContact(other, a));
+          for (uint32_t j = i + 1; j < a->GetContactCount(); ++j) ASSERT_NE(a->GetContactAt(j), other);
+        }
+        ASSERT_FALSE(a->m_vVelocity.IsNaN());
+        ASSERT_TRUE(std::isfinite(a->m_fpSpinRate));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A partner that is not in the scene's list (its shape left in the set, or
+// an actor taken out of the list) is never cleared by a step: answering it
+// step after step must not grow its contact list without bound.
+TEST_F(PhysicsPairAttack, PartnerOutsideTheListGainsEachContactOnce) {
+  S3DPhysicsScene scene;
+  Property p;
+  p.nFlags = Property::flagNoRotation;
+  Actor a, outside;
+  a.m_pProperty = outside.m_pProperty = &p;
+  scene.AddActor(&a);
+  for (int s = 0; s < 100; ++s) {
+    scene.Step(nullptr, S3DPhysicsScene::Tolerances{}, kDt);
+    ASSERT_EQ(a.GetContactCount(), 0u);
+    a.m_vVelocity = V{0, 1, 0};
+    a.CollideWithActor(&scene, &outside, S3DVector{0, 1, 0}, V{0, -1, 0});
+    EXPECT_EQ(a.GetContactCount(), 1u);
+  }
+  EXPECT_EQ(outside.GetContactCount(), 1u);
+  EXPECT_TRUE(scene.IsInContact(&outside, &a));
+}
+
+}  // namespace
