@@ -178,7 +178,11 @@ void S3DPhysicsScene::Actor::CollideWithActor(S3DPhysicsScene* scene, Actor* oth
   const ActorProperty* pa = m_pProperty;
   const ActorProperty* pb = other->m_pProperty;
   if (!pa || !pb) return;
-  const float wA = PairWeight(pa->fpWeight, pb->fpWeight);
+  // A no-move body never moves, whatever velocity the steps' gravity gave
+  // it: to its partner it is a still wall and takes no share of the answer.
+  const bool stillA = (pa->nFlags & ActorProperty::flagNoMove) != 0;
+  const bool stillB = (pb->nFlags & ActorProperty::flagNoMove) != 0;
+  const float wA = stillA ? 1.0f : stillB ? 0.0f : PairWeight(pa->fpWeight, pb->fpWeight);
 
   Actor* first = this < other ? this : other;
   Actor* second = this < other ? other : this;
@@ -192,11 +196,12 @@ void S3DPhysicsScene::Actor::CollideWithActor(S3DPhysicsScene* scene, Actor* oth
   // answer is relative to the surface, so the centre's velocity is added
   // back when it acted.
   // A side of weight 0 adds nothing, not even a broken velocity.
-  const V vc = wA == 1.0f ? vA : wA == 0.0f ? vB : Add(Scaled(vA, wA), Scaled(vB, 1.0f - wA));
+  V vc = wA == 1.0f ? vA : wA == 0.0f ? vB : Add(Scaled(vA, wA), Scaled(vB, 1.0f - wA));
+  if (stillA || stillB) vc = V{};
   // A partner moving at no number (or endlessly) leaves nothing to answer.
   if (!std::isfinite(vc.x) || !std::isfinite(vc.y) || !std::isfinite(vc.z)) return;
-  AnswerPairSide(*this, point, normal, vc, pb->fpElasticity);
-  AnswerPairSide(*other, point, -normal, vc, pa->fpElasticity);
+  if (!stillA) AnswerPairSide(*this, point, normal, vc, pb->fpElasticity);
+  if (!stillB) AnswerPairSide(*other, point, -normal, vc, pa->fpElasticity);
 }
 
 void S3DPhysicsScene::Actor::AddAngularVelocity(float rate, const S3DFloatVector& axis) {

@@ -606,3 +606,59 @@ TEST_F(PhysicsPairAttack, PartnerOutsideTheListGainsEachContactOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A no-move actor (a post standing on the box) never moves, though every
+// step's gravity keeps adding to its velocity: others meeting it bounce as
+// off a still wall, not off a body falling ever faster, and it takes no
+// share of their momentum.
+TEST(PhysicsSceneAttack, NoMoveActorIsAStillWallToOthers) {
+  for (bool rigid : {false, true}) {
+    SCOPED_TRACE(rigid);
+    Property post, ball;
+    post.nFlags = Property::flagNoMove | Property::flagNoRotation;
+    ball.nFlags = rigid ? 0u : uint32_t{Property::flagNoRotation};
+    SphereWorld world(&ball);
+    Actor* p = world.Add(S3DVector{0, 8.5, 0});
+    p->m_pProperty = &post;
+    // The post has been standing for a while.
+    for (int s = 0; s < 300; ++s) world.Step();
+    ASSERT_GT(p->m_vVelocity.y, 20.0f);
+    ASSERT_EQ(p->m_vPosition.y, 8.5);
+    Actor* b = world.Add(S3DVector{0, 6.0, 0});
+    float fastest = 0.0f;
+    for (int s = 0; s < 200; ++s) {
+      world.Step();
+      fastest = std::max(fastest, float(b->m_vVelocity.Length()));
+    }
+    EXPECT_EQ(p->m_vPosition.y, 8.5);
+    // Dropped 1.5 onto the post: never faster than the fall gives (5.4).
+    EXPECT_LT(fastest, 6.0f);
+    EXPECT_NEAR(b->m_vPosition.y, 7.5, 0.1);
+    EXPECT_NEAR(b->m_vPosition.x, 0.0, 0.1);
+  }
+  // Directly, from either side: the post keeps its velocity, the ball
+  // bounces off velocity 0 with both elasticities (0.5 x 0.5 of 3).
+  for (bool fromPost : {false, true}) {
+    SCOPED_TRACE(fromPost);
+    S3DPhysicsScene scene;
+    Property post, ball;
+    post.nFlags = Property::flagNoMove;
+    ball.nFlags = Property::flagNoRotation;
+    Actor p, b;
+    p.m_pProperty = &post;
+    b.m_pProperty = &ball;
+    p.SetPosition(S3DVector{0, 2, 0});
+    p.m_vVelocity = V{0, 50, 0};
+    b.m_vVelocity = V{0, 3, 0};
+    if (fromPost)
+      p.CollideWithActor(&scene, &b, S3DVector{0, 1, 0}, V{0, 1, 0});
+    else
+      b.CollideWithActor(&scene, &p, S3DVector{0, 1, 0}, V{0, -1, 0});
+    ExpectSame(p.m_vVelocity, V{0, 50, 0});
+    EXPECT_FLOAT_EQ(b.m_vVelocity.y, -0.75f);
+  }
+}
+
+}  // namespace
