@@ -509,7 +509,8 @@ TEST(PhysicsSceneAttack, EnvironmentChangedDuringAStepHoldsFromTheNext) {
 namespace {
 
 // Callbacks on the work threads answer pairs of their own with random
-// other actors, move them, read the list and grow it: no step hangs,
+// other actors (some holding the scene lock), move them, read the list and
+// grow it: no step hangs,
 // every contact is registered in both lists exactly once, and every
 // state keeps a number.
 TEST(PhysicsSceneAttack, CallbacksOnWorkThreadsAnswerOtherPairs) {
@@ -523,7 +524,11 @@ TEST(PhysicsSceneAttack, CallbacksOnWorkThreadsAnswerOtherPairs) {
       for (int i = 0; i < 4; ++i) {
         s = s * 1664525u + 1013904223u;
         Actor* other = (*all)[(s >> 8) % all->size()];
+        // Sometimes under the scene lock, which the answer takes again.
+        const bool locked = (s >> 4) % 3 == 0;
+        if (locked) scene->Lock();
         CollideWithActor(scene, other, point, normal);
+        if (locked) scene->Unlock();
         other->SetPosition(other->GetPosition());
         (void)scene->IsInContact(this, other);
       }
@@ -659,6 +664,35 @@ TEST(PhysicsSceneAttack, NoMoveActorIsAStillWallToOthers) {
     ExpectSame(p.m_vVelocity, V{0, 50, 0});
     EXPECT_FLOAT_EQ(b.m_vVelocity.y, -0.75f);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A list holding null entries, an actor without a property and one actor
+// twice (two jobs on it at once): the steps end, nothing is answered
+// twice for one pair, and the list's own actors keep numbers.
+TEST(PhysicsSceneAttack, NullsMissingPropertiesAndTwiceListedActors) {
+  SphereWorld world;
+  Actor* twice = world.Add(S3DVector{0, 8.0, 0}, V{0, 2, 0});
+  Actor* partner = world.Add(S3DVector{0.2, 7.0, 0});
+  Actor* bare = world.Add(S3DVector{3, 8.0, 0});
+  bare->m_pProperty = nullptr;
+  world.scene.AddActor(nullptr);
+  world.scene.AddActor(twice);
+  world.scene.AddActor(nullptr);
+  for (int s = 0; s < 60; ++s) {
+    world.Step();
+    ASSERT_LE(twice->GetContactCount(), 1u);
+    ASSERT_LE(partner->GetContactCount(), 1u);
+  }
+  for (Actor* a : {twice, partner}) {
+    EXPECT_FALSE(a->m_vVelocity.IsNaN());
+    EXPECT_LT(a->GetPosition().y, 9.0);
+  }
+  EXPECT_EQ(bare->GetPosition().y, 8.0);
+  EXPECT_EQ(world.scene.GetActorCount(), 6u);
 }
 
 }  // namespace
