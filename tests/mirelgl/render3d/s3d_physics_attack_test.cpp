@@ -696,3 +696,46 @@ TEST(PhysicsSceneAttack, NullsMissingPropertiesAndTwiceListedActors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Callbacks of one scene's jobs step another scene (whose jobs run on the
+// same stock threads): the nested steps end and each scene's actors rest
+// on their box.
+TEST(PhysicsSceneAttack, CallbacksStepAnotherScene) {
+  struct Stepper : Actor {
+    SphereWorld* inner = nullptr;
+    std::atomic<int>* steps = nullptr;
+    bool OnCollision(Object*, const S3DVector&, const S3DFloatVector&, float dt) override {
+      inner->scene.Step(&inner->scene.GetCollision(), S3DPhysicsScene::Tolerances{0.01f, 0.0f}, dt);
+      ++*steps;
+      return false;
+    }
+  };
+  SphereWorld inner;
+  for (int i = 0; i < 16; ++i) inner.Add(S3DVector{i * 1.1 - 8.0, 8.0, 3.0});
+  inner.Step();  // builds the inner set once; the nested steps reuse it
+  std::atomic<int> steps{0};
+  S3DPhysicsScene outer;
+  StillObject box;
+  ASSERT_EQ(outer.AddSolidCube(&box, V{0, 17, 0}, V{8, 8, 8}, 0), 0);
+  const Sphere sphere{0, 0, 0, 0.5f};
+  std::vector<std::unique_ptr<Stepper>> actors;
+  for (int i = 0; i < 16; ++i) {
+    actors.push_back(std::make_unique<Stepper>());
+    actors.back()->inner = &inner;
+    actors.back()->steps = &steps;
+    actors.back()->m_pSpheres = &sphere;
+    actors.back()->m_nSphereCount = 1;
+    actors.back()->SetPosition(S3DVector{i * 1.1 - 8.0, 8.4, -3.0});
+    outer.AddActor(actors.back().get());
+  }
+  for (int s = 0; s < 20; ++s) outer.Step(&outer.GetCollision(), S3DPhysicsScene::Tolerances{0.01f, 0.0f}, kDt);
+  EXPECT_GT(steps.load(), 0);
+  EXPECT_FALSE(outer.IsStepping());
+  EXPECT_FALSE(inner.scene.IsStepping());
+  for (auto& a : actors) EXPECT_LT(a->GetPosition().y, 9.0);
+  for (auto& a : inner.actors) EXPECT_LT(a->GetPosition().y, 9.0);
+}
+
+}  // namespace
