@@ -227,9 +227,11 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // ---- Vertex streams and draws (mgl_opengl_default_shader_draw.cpp) ----
   // Draws client arrays: positions and normals four floats a vertex
   // (stride 16), coordinates two floats, one colour pair a vertex, 32-bit
-  // indices. Missing normals of triangles are made here (positions serve
-  // points and lines), missing coordinates read the positions, missing
-  // colours are white with a black addend. 0, 3 without positions or with
+  // indices. Missing normals of triangles come from the render buffer's
+  // face-normal operation (positions serve points, lines and indexed
+  // strips), missing coordinates read the positions, missing colours are
+  // white with a black addend. Flag 0x400 with coordinates streams texture
+  // axes made from them. 0, 3 without positions or with
   // an index past the vertices, 1 while another program is current or off
   // the device thread (nothing drawn).
   int32_t DrawPrimitiveArrays(uint32_t flags, int32_t kind, uint32_t indexCount, uint32_t vertexCount,
@@ -253,24 +255,51 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // Draws meshes [first, end) of a render buffer (end -1: all) from its GL
   // copy: each mesh's transform after the given one, colours combined,
   // outline pass before and back-face pass with inverted normals, then the
-  // mesh. Bones within max_bone skin on the GPU. Meshes that need the
-  // processor, more bones or a vertex
-  // texture, or more than two active morph targets, are skipped and
-  // counted until those paths exist; two or fewer blend on the GPU. 0, or 1 when
-  // the buffer's GL copy cannot be made, another program is current or the
-  // caller is not on the device thread.
+  // mesh. Deformation on the GPU where the program can (bones within
+  // max_bone from the first used group, at most two active morph targets,
+  // meshes in a vertex texture in vertex-texture mode), else on the
+  // processor through the buffer's ProcessBatchOnCPU. Entries of kind -1
+  // draw the meshes of the render buffer (or render variant buffer) they
+  // name, once per instance.
+  // flags: material shading bits forced on in every batch; options: bits
+  // masked off; image: drawn in place of each batch's material texture
+  // (textured whatever the material says); variant: the buffer's variant
+  // (CreateVariantBuffer) applied first: its enabled meshes, materials,
+  // bones and morph applications.
+  // 0, or 1 when the buffer's GL copy cannot be made, the variant is not
+  // one of the buffer's, another program is current or the caller is not
+  // on the device thread. Meshes that cannot be drawn are counted
+  // (GetSkippedBatches).
   int32_t DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors, int32_t transparency,
-                           S3DRenderBuffer* buffer, int32_t first, int32_t end);
+                           S3DRenderBuffer* buffer, int32_t first, int32_t end, uint32_t flags = 0,
+                           MGLImageObject* image = nullptr, S3DVertexVariantBuffer* variant = nullptr,
+                           uint32_t options = 0);
   uint32_t GetSkippedBatches() const { return m_skippedBatches; }
   // Instance records of the next batches (count 0: none): with instancing
   // compiled in one instanced call draws them all, else one draw per
   // instance with its transform and colours. Null matrices are identities.
   // Entries of kind -1 of a render buffer set them for the meshes they name.
-  void SetInstanceList(const S4DFloatMatrix* matrices, const S3DColor* colors, uint32_t count) {
+  // variants (null: none): each instance's own bones and morph
+  // application, read by meshes drawn from a vertex texture; without them
+  // every instance takes the draw's variant or the mesh's own.
+  void SetInstanceList(const S4DFloatMatrix* matrices, const S3DColor* colors, uint32_t count,
+                       S3DVertexVariantBuffer* const* variants = nullptr) {
     m_pInstanceMatrix = matrices;
     m_pInstanceColor = colors;
     m_instanceCount = count;
+    m_pInstanceVariants = variants;
   }
+  S3DVertexVariantBuffer* const* GetInstanceVariants() const { return m_pInstanceVariants; }
+  // The rows of instances [first, first + count) of the bound vertex
+  // texture: each one's four largest active morph targets (weights, then
+  // indices: two texels) from the first free row, and its bone matrices
+  // (three texels a bone: rotation row and translation) one row each from
+  // the bone matrix area. An instance without a variant takes the mesh's
+  // own state. Instances past the texture's rows are not written.
+  void SetInstanceMorphWeights(const MGLOpenGLVertexBuffer::MeshSlot& slot, uint32_t mesh, uint32_t first,
+                               uint32_t count);
+  void SetInstanceBoneMatrices(const MGLOpenGLVertexBuffer::MeshSlot& slot, uint32_t mesh, uint32_t first,
+                               uint32_t count);
   uint32_t GetInstanceCount() const { return m_instanceCount; }
 
   // One level-of-detail entry of a batch: its index data and count (null
@@ -357,7 +386,17 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
               uint32_t divisor = 0);
   // The bone-weight streams and palette of a mesh skinned on the GPU, or
   // none (u_nBoneCount 0).
-  void UploadBones(const S3DRenderBuffer::RenderEntry& mesh, const MGLOpenGLVertexBuffer::MeshSlot& slot, bool on);
+  // firstBone: the first palette entry written (a multiple of four).
+  void UploadBones(const S3DRenderBuffer::RenderEntry& mesh, const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                   uint32_t firstBone, bool on);
+  // Arrays the processor made, written over the mesh's base arrays in the
+  // GL copy (marked there); false when they do not fit its space.
+  bool UploadProcessedVertices(MGLOpenGLVertexBuffer::GLResource& record, const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                               const S3DRenderBuffer::RenderEntry& mesh, uint32_t index,
+                               const S3DRenderBuffer::ProcessedArrays& arrays);
+  // The recorded base arrays again where processed ones were written.
+  bool RestoreBaseVertices(MGLOpenGLVertexBuffer::GLResource& record, const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                           const S3DRenderBuffer::RenderEntry& mesh, uint32_t index);
   // A stream at an offset of the bound vertex buffer (always enabled).
   void StreamAt(uint32_t attribute, int32_t size, uint32_t type, bool normalized, int32_t stride, uint64_t offset,
                 uint32_t divisor = 0);
@@ -400,6 +439,10 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   int32_t m_blendOverride = 0;
   // Material cache.
   const void* m_pLastAttribute = nullptr;
+  // The image drawn in place of the material texture, and the one the
+  // material cache holds.
+  MGLImageObject* m_pTextureOverride = nullptr;
+  MGLImageObject* m_pLastOverride = nullptr;
   S3DSurfaceAttribute m_lastAttribute;  // the values last applied
   uint32_t m_lastFlags = 0;
   uint32_t m_lastFlags2 = 0;
@@ -427,12 +470,26 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   uint32_t m_enabledAttributes = 0;
   uint32_t m_skippedBatches = 0;  // bit i: attribute i of the lookup order
   MSystem::SArray<S4DFloatVector> m_faceNormals;
+  S3DRenderBuffer::MorphArrays m_morphArrays;  // texture axes of client draws
   MSystem::SArray<S3DColor> m_defaultColors;
   MSystem::SArray<uint16_t> m_indices16;
   MSystem::SArray<float> m_instanceRecords;
   const S4DFloatMatrix* m_pInstanceMatrix = nullptr;
   const S3DColor* m_pInstanceColor = nullptr;
   uint32_t m_instanceCount = 0;
+  S3DVertexVariantBuffer* const* m_pInstanceVariants = nullptr;
+  // The vertex-texture mesh being drawn: its slot and index, and whether
+  // its instances read their own rows (drawn in chunks of the area).
+  const MGLOpenGLVertexBuffer::MeshSlot* m_pTextureSlot = nullptr;
+  uint32_t m_textureMesh = 0;
+  bool m_textureInstances = false;
+  MSystem::SArray<float> m_vertexRows;
+  // A render variant buffer's instances drawn through a kind -1 entry.
+  MSystem::SArray<S4DFloatMatrix> m_nestedMatrices;
+  MSystem::SArray<S3DColor> m_nestedColors;
+  MSystem::SArray<S3DVertexVariantBuffer*> m_nestedVariants;
+  MSystem::SArray<S3DFloatMatrix> m_boneScratch;
+  MSystem::SArray<S3DFloatVector> m_offsetScratch;
   uint32_t m_nesting = 0;  // render buffers drawn through kind -1 entries
   uint32_t m_firstFreeTextureIndex = 0;
   int32_t m_vertexTextureUnit = -1;  // bound vertex texture's unit

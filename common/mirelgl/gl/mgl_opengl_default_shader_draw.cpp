@@ -8,6 +8,7 @@
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/render3d/mgl_normal_tangent.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_variant_buffer.h"
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "common/mirelgl/s3d_color.h"
 
@@ -44,6 +45,14 @@ enum Attribute : uint32_t {
 };
 
 inline bool Check(const char* label) { return MGLOpenGLContext::CheckGLCall(label); }
+
+// The first bone of the group of four holding a mesh's first-bone value
+// (counted from 1; 0 and 1 mean the first bone).
+uint32_t FirstBoneOf(const S3DRenderBuffer::RenderEntry& e) {
+  const uint32_t k = e.nFirstBone;
+  const uint32_t f = k < 2 ? 0 : (k - 1) & ~3u;
+  return f < e.countBone ? f : 0;
+}
 
 // Primitive kinds 0-5 and their GL modes.
 gl::GLenum ModeOfKind(int32_t kind) {
@@ -167,7 +176,7 @@ const uint16_t* MGLOpenGLDefaultShader::ConvertIndicesTo16(const uint32_t* indic
   return out;
 }
 
-int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint32_t indexCount, uint32_t vertexCount,
+int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t flags, int32_t kind, uint32_t indexCount, uint32_t vertexCount,
                                                     const S4DFloatVector* positions, const S4DFloatVector* normals,
                                                     const float* texCoords, const S3DColor* colors,
                                                     const uint32_t* indices) {
@@ -186,16 +195,10 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint
 
   Stream(aPosition, 3, gl::FLOAT, false, 16, positions);
   if (!normals) {
-    // Triangles get their normals here; points, lines and indexed strips
-    // use the positions.
-    const uint32_t triangles = kind == 4 ? (indices ? indexCount : vertexCount) / 3
-                               : kind == 5 && !indices ? (vertexCount >= 2 ? vertexCount - 2 : 0)
-                                                       : 0;
-    if ((kind == 4 || kind == 5) && triangles &&
-        mglMakeNormals(m_faceNormals, kind, triangles, vertexCount, positions, kind == 4 ? indices : nullptr))
-      normals = m_faceNormals.GetData();
-    else
-      normals = positions;
+    // Triangles get their normals from the render buffer's face-normal
+    // operation; points, lines and indexed strips use the positions.
+    normals = S3DRenderBuffer::MakeFaceNormals(m_faceNormals, kind, indexCount, vertexCount, positions, indices);
+    if (!normals) normals = positions;
   }
   Stream(aNormal, 3, gl::FLOAT, false, 16, normals);
   if (texCoords) Stream(aTexCoord, 2, gl::FLOAT, false, 8, texCoords);
@@ -204,9 +207,23 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(colors);
   Stream(aMulColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes);
   Stream(aAddColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes ? bytes + 4 : nullptr);
+  // Flag 0x400 asks for texture axes made from the coordinates (normal
+  // textures); they are let go after the draw.
+  const S4DFloatVector* axisX = nullptr;
+  const S4DFloatVector* axisY = nullptr;
+  if ((flags & 0x400) && texCoords &&
+      S3DRenderBuffer::MakeMorphArrays(m_morphArrays, kind, indexCount, vertexCount, positions,
+                                       reinterpret_cast<const S2DFloatVector*>(texCoords), indices)) {
+    axisX = m_morphArrays.axisX;
+    axisY = m_morphArrays.axisY;
+  }
+  Stream(aMappingX, 3, gl::FLOAT, false, 16, axisX);
+  Stream(aMappingY, 3, gl::FLOAT, false, 16, axisY);
   // The morph streams repeat the base ones (the morph weight is 0).
   Stream(aMorphPosition, 3, gl::FLOAT, false, 16, positions);
   Stream(aMorphNormal, 3, gl::FLOAT, false, 16, normals);
+  Stream(aMorphMappingX, 3, gl::FLOAT, false, 16, axisX);
+  Stream(aMorphMappingY, 3, gl::FLOAT, false, 16, axisY);
   if (texCoords) Stream(aMorphTexCoord, 2, gl::FLOAT, false, 8, texCoords);
   else Stream(aMorphTexCoord, 2, gl::FLOAT, false, 16, positions);
   Stream(aMorphMulColor, 4, gl::UNSIGNED_BYTE, true, 8, bytes);
@@ -232,6 +249,7 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint
   }
   if (indices && !list) {
     DisableVertexStreams();
+    if (axisX) S3DRenderBuffer::ReleaseMorphArrays(m_morphArrays);
     return 0;
   }
   if (instanced) {
@@ -248,6 +266,7 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t, int32_t kind, uint
     context->FrameCounters().drawnElements += list ? indexCount : vertexCount;
   }
   DisableVertexStreams();
+  if (axisX) S3DRenderBuffer::ReleaseMorphArrays(m_morphArrays);
   return 0;
 }
 
@@ -454,6 +473,28 @@ void MGLOpenGLDefaultShader::DrawBatch(const S3DRenderBuffer::RenderEntry& e, MG
     }
   };
   const bool instanced = m_instancing && g_glHasInstancing && glDrawArraysInstanced && glDrawElementsInstanced;
+  if (instanced && m_pTextureSlot && m_textureInstances && m_instanceCount) {
+    // Each instance reads its rows of the vertex texture: as many per call
+    // as the texture's area holds.
+    const uint32_t capacity = m_pTextureSlot->layout.areaCapacity;
+    const uint32_t per = capacity ? capacity : 1;
+    const S4DFloatMatrix* matrices = m_pInstanceMatrix;
+    const S3DColor* colors = m_pInstanceColor;
+    const uint32_t total = m_instanceCount;
+    for (uint32_t from = 0; from < total; from += per) {
+      const uint32_t chunk = total - from < per ? total - from : per;
+      m_pInstanceMatrix = matrices ? matrices + from : nullptr;
+      m_pInstanceColor = colors ? colors + from : nullptr;
+      m_instanceCount = chunk;
+      const bool ready = SetInstanceData(r);
+      m_pInstanceMatrix = matrices, m_pInstanceColor = colors, m_instanceCount = total;
+      if (!ready) break;
+      SetInstanceMorphWeights(*m_pTextureSlot, m_textureMesh, from, chunk);
+      SetInstanceBoneMatrices(*m_pTextureSlot, m_textureMesh, from, chunk);
+      once(chunk);
+    }
+    return;
+  }
   if (instanced) {
     if (SetInstanceData(r)) once(m_instanceCount ? m_instanceCount : 1);
     return;
@@ -484,31 +525,34 @@ void MGLOpenGLDefaultShader::DrawBatch(const S3DRenderBuffer::RenderEntry& e, MG
 }
 
 void MGLOpenGLDefaultShader::UploadBones(const S3DRenderBuffer::RenderEntry& e,
-                                         const MGLOpenGLVertexBuffer::MeshSlot& slot, bool on) {
-  const uint32_t groups = on ? (e.countBone + 3) / 4 : 0;
+                                         const MGLOpenGLVertexBuffer::MeshSlot& slot, uint32_t firstBone, bool on) {
+  uint32_t count = on && e.countBone > firstBone ? e.countBone - firstBone : 0;
+  if (count > 16) count = 16;
+  const uint32_t groups = (count + 3) / 4;
+  // The weight groups from the one holding the first used bone.
+  const uint64_t from = slot.boneWeightOffset + 4ull * e.countVertex * firstBone;
   for (uint32_t g = 0; g < 4; ++g) {
     if (g < groups)
-      StreamAt(aBoneWeight0 + g, 4, gl::FLOAT, false, 16, slot.boneWeightOffset + 16ull * e.countVertex * g);
+      StreamAt(aBoneWeight0 + g, 4, gl::FLOAT, false, 16, from + 16ull * e.countVertex * g);
     else
       Stream(aBoneWeight0 + g, 4, gl::FLOAT, false, 16, nullptr);
   }
-  if (!on) {
+  if (!count) {
     Write1i(UniformIndexOf("u_nBoneCount"), 0, "glUniform1i(u_nBoneCount)");
     return;
   }
   // Rotations column by column, translations from the offsets (none
   // without them: the matrices' fourth column is padding).
   float rotations[16 * 9], translations[16 * 3];
-  const uint32_t count = e.countBone;
   for (uint32_t b = 0; b < count; ++b) {
-    const S3DFloatMatrix& m = e.pBoneMatrix[b];
+    const S3DFloatMatrix& m = e.pBoneMatrix[firstBone + b];
     for (int col = 0; col < 3; ++col)
       for (int row = 0; row < 3; ++row) rotations[b * 9 + col * 3 + row] = m.m[row][col];
     for (int row = 0; row < 3; ++row) translations[b * 3 + row] = 0.0f;
     if (e.pBoneOffset) {
-      translations[b * 3 + 0] = e.pBoneOffset[b].x;
-      translations[b * 3 + 1] = e.pBoneOffset[b].y;
-      translations[b * 3 + 2] = e.pBoneOffset[b].z;
+      translations[b * 3 + 0] = e.pBoneOffset[firstBone + b].x;
+      translations[b * 3 + 1] = e.pBoneOffset[firstBone + b].y;
+      translations[b * 3 + 2] = e.pBoneOffset[firstBone + b].z;
     }
   }
   const int32_t rotation = m_uniformLocations[UniformIndexOf("u_mat3BoneRotation")];
@@ -519,9 +563,42 @@ void MGLOpenGLDefaultShader::UploadBones(const S3DRenderBuffer::RenderEntry& e,
   Write1i(UniformIndexOf("u_nBoneCount"), static_cast<int32_t>(count), "glUniform1i(u_nBoneCount)");
 }
 
+bool MGLOpenGLDefaultShader::UploadProcessedVertices(MGLOpenGLVertexBuffer::GLResource& r,
+                                                     const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                                                     const S3DRenderBuffer::RenderEntry& e, uint32_t index,
+                                                     const S3DRenderBuffer::ProcessedArrays& arrays) {
+  // Only into the space the mesh's base arrays hold.
+  if (!arrays.positions || e.countVertex > slot.reservedVertices || index >= 0x7FFFFFFFu) return false;
+  if (r.deformedMeshes.GetLength() <= index) {
+    if (!r.deformedMeshes.TryReserve(index + 1)) return false;
+    const uint32_t from = r.deformedMeshes.GetLength();
+    r.deformedMeshes.SetLength(index + 1);
+    std::memset(r.deformedMeshes.GetData() + from, 0, index + 1 - from);
+  }
+  glBindBuffer(gl::ARRAY_BUFFER, r.vertexBuffer);
+  Check("glBindBuffer(GL_ARRAY_BUFFER)");
+  r.UploadBaseArrays(slot.vertexOffset, arrays.positions, arrays.normals, arrays.texCoords, arrays.colors,
+                     e.countVertex);
+  r.deformedMeshes[index] = 1;
+  r.deformedUploaded = true;
+  if (MGLOpenGLContext* context = GetContext()) context->FrameCounters().transmittedVertices += e.countVertex;
+  return true;
+}
+
+bool MGLOpenGLDefaultShader::RestoreBaseVertices(MGLOpenGLVertexBuffer::GLResource& r,
+                                                 const MGLOpenGLVertexBuffer::MeshSlot& slot,
+                                                 const S3DRenderBuffer::RenderEntry& e, uint32_t index) {
+  if (index >= r.deformedMeshes.GetLength() || !r.deformedMeshes[index]) return true;
+  const S3DRenderBuffer::ProcessedArrays base{e.pvVertex, e.pvNormal, e.pvUVMap, e.pColor};
+  if (!UploadProcessedVertices(r, slot, e, index, base)) return false;
+  r.deformedMeshes[index] = 0;
+  return true;
+}
+
 int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform, const S3DColor* colors,
                                                  int32_t transparency, S3DRenderBuffer* buffer, int32_t first,
-                                                 int32_t end) {
+                                                 int32_t end, uint32_t flags, MGLImageObject* image,
+                                                 S3DVertexVariantBuffer* variant, uint32_t options) {
   MGLOpenGLContext* context = GetContext();
   if (!buffer || !context || !IsCurrent()) return 1;
   // The meshes belong to the buffer: another thread's clear or update waits
@@ -531,9 +608,19 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     explicit Locked(S3DRenderBuffer* buffer) : b(buffer) { b->Lock(); }
     ~Locked() { b->Unlock(); }
   } locked(buffer);
+  // The variant's state becomes the meshes' own (the buffer's variant
+  // mechanism); one made for another buffer is refused.
+  if (variant && buffer->UpdateVertexVariant(variant, first, end)) return 1;
   MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(buffer);
   MGLOpenGLVertexBuffer::GLResource* r = vb ? vb->Commit(context) : nullptr;
   if (!r || !r->vertexBuffer) return 1;
+  // The image in place of the material textures, for this draw only.
+  struct Override {
+    MGLImageObject*& slot;
+    MGLImageObject* saved;
+    Override(MGLImageObject*& s, MGLImageObject* image) : slot(s), saved(s) { slot = image; }
+    ~Override() { slot = saved; }
+  } override(m_pTextureOverride, image);
   const auto bind = [&] {
     if (context->GetBoundVertexRecord() == r) return;
     DisableVertexStreams();
@@ -547,14 +634,22 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
   const uint32_t count = buffer->GetMeshCount();
   const uint32_t last = end < 0 || static_cast<uint32_t>(end) > count ? count : static_cast<uint32_t>(end);
   for (uint32_t i = first < 0 ? 0 : static_cast<uint32_t>(first); i < last; ++i) {
-    const S3DRenderBuffer::RenderEntry* e = buffer->GetEntryAt(static_cast<int32_t>(i));
+    S3DRenderBuffer::RenderEntry* e = buffer->GetEntryAt(static_cast<int32_t>(i));
+    if (e && !e->fEnabled) continue;
     if (e && e->typePrimitive == -1) {
       // Meshes of another render buffer, once per instance of the entry's
-      // list. One level deep: a buffer naming itself, or a chain, is not
+      // list; a render variant buffer's source with its variant, and in
+      // multi-instancing mode with its own instances and their variants.
+      // One level deep: a buffer naming itself, or a chain, is not
       // followed.
-      S3DRenderBuffer* inner = e->pVertexBuffer && e->pVertexBuffer->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)
-                                   ? static_cast<S3DRenderBuffer*>(e->pVertexBuffer)
-                                   : nullptr;
+      S3DRenderBuffer* inner = nullptr;
+      S3DRenderVariantBuffer* named = nullptr;
+      if (e->pVertexBuffer && e->pVertexBuffer->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)) {
+        inner = static_cast<S3DRenderBuffer*>(e->pVertexBuffer);
+      } else if (e->pVertexBuffer && e->pVertexBuffer->IsKindOf(&S3DRenderVariantBuffer::m_RuntimeClass)) {
+        named = static_cast<S3DRenderVariantBuffer*>(e->pVertexBuffer);
+        inner = named->GetSourceBuffer();
+      }
       if (!inner || inner == buffer || m_nesting) {
         ++m_skippedBatches;
         continue;
@@ -562,11 +657,33 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
       const S4DFloatMatrix* matrices = m_pInstanceMatrix;
       const S3DColor* instanceColors = m_pInstanceColor;
       const uint32_t instances = m_instanceCount;
-      SetInstanceList(e->pInstanceMatrix, e->pInstanceColor, e->countInstance);
+      S3DVertexVariantBuffer* const* instanceVariants = m_pInstanceVariants;
+      if (named && named->IsMultiInstancingMode()) {
+        const uint32_t n = named->GetInstancingCount();
+        if (n > 0x7FFFFFFFu / MGLOpenGLVertexBuffer::kInstanceBytes || !m_nestedMatrices.TryReserve(n) ||
+            !m_nestedColors.TryReserve(n) || !m_nestedVariants.TryReserve(n)) {
+          ++m_skippedBatches;
+          continue;
+        }
+        m_nestedMatrices.SetLength(n), m_nestedColors.SetLength(n), m_nestedVariants.SetLength(n);
+        // The list may have changed since it was counted: nothing then.
+        const uint32_t got = n ? named->GetInstancingEntries(m_nestedVariants.GetData(), m_nestedMatrices.GetData(),
+                                                             m_nestedColors.GetData(), 0, n)
+                               : 0;
+        if (got != n) {
+          ++m_skippedBatches;
+          continue;
+        }
+        SetInstanceList(m_nestedMatrices.GetData(), m_nestedColors.GetData(), n, m_nestedVariants.GetData());
+      } else {
+        SetInstanceList(e->pInstanceMatrix, e->pInstanceColor, e->countInstance);
+      }
       ++m_nesting;
-      if (DrawRenderBuffer(transform, colors, transparency, inner, e->iFirstMesh, e->iEndMesh)) ++m_skippedBatches;
+      if (DrawRenderBuffer(transform, colors, transparency, inner, e->iFirstMesh, e->iEndMesh, flags, image,
+                           named ? named->GetVariantBuffer() : nullptr, options))
+        ++m_skippedBatches;
       --m_nesting;
-      SetInstanceList(matrices, instanceColors, instances);
+      SetInstanceList(matrices, instanceColors, instances, instanceVariants);
       continue;
     }
     const MGLOpenGLVertexBuffer::MeshSlot* slot = vb->GetSlot(i);
@@ -578,37 +695,87 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
       continue;
     }
     bind();
-    // Bones on the GPU when the palette fits the program's max_bone (the
-    // retry ladder may have lowered it); else the processor skins the mesh
-    // (not here yet: skipped and counted).
-    const bool gpuBones = e->countBone && e->countBone <= m_maxBone && slot->boneWeightOffset && e->pBoneMatrix;
-    if (slot->cpuOnly || slot->vertexTexture || !r->IsMeshDrawable(i) || (e->countBone && !gpuBones)) {
+    if (!r->IsMeshDrawable(i)) {
       ++m_skippedBatches;
       continue;
     }
-    // Morph targets on the GPU: at most two active ones blend there; more
-    // need the processor's morphing (not here yet: skipped and counted).
+    // Where the mesh deforms: its bones on the GPU when the palette from the
+    // first used group of four fits the program's max_bone (the retry
+    // ladder may have lowered it), its morph targets on the GPU when at most
+    // two are active and the bones went there too; the processor does the
+    // rest into the buffer's own arrays, which replace the mesh's base
+    // arrays in the GL copy for the draw.
+    // A mesh in a vertex texture deforms in the program when it is built
+    // for them (each instance with its own rows when the instances carry
+    // variants); else on the processor.
+    MGLImageObject* vertexImage = slot->vertexTexture ? vb->GetVertexImage(i) : nullptr;
+    const bool instancedCalls = m_instancing && g_glHasInstancing && glDrawArraysInstanced && glDrawElementsInstanced;
+    bool textured = false;
+    // Its rows must hold every bone's matrix, and its area at least one
+    // instance when the instances read their own rows.
+    const bool rowsFit = e->countBone <= slot->layout.width / 3 &&
+                         (!(m_instanceCount && m_pInstanceVariants) || slot->layout.areaCapacity);
+    if (vertexImage && rowsFit && m_vertexTexture && instancedCalls && !buffer->IsProcessingOnCPU() &&
+        !e->fProcessOnCPU) {
+      m_textureInstances = m_instanceCount && m_pInstanceVariants;
+      textured = SetVertexTexture(*slot, vertexImage, m_textureInstances);
+      if (textured) {
+        m_pTextureSlot = slot;
+        m_textureMesh = i;
+        if (!m_textureInstances) {
+          SetInstanceMorphWeights(*slot, i, 0, 1);
+          SetInstanceBoneMatrices(*slot, i, 0, 1);
+        }
+      }
+    }
+    const auto endTexture = [&] {
+      if (!textured) return;
+      ReleaseVertexTexture();
+      m_pTextureSlot = nullptr;
+      m_textureInstances = false;
+    };
+    const bool processorOnly = !textured && (buffer->IsProcessingOnCPU() || e->fProcessOnCPU || slot->cpuOnly ||
+                                             slot->vertexTexture);
+    const uint32_t firstBone = FirstBoneOf(*e);
+    const uint32_t usedBones = e->countBone > firstBone ? e->countBone - firstBone : 0;
+    const bool skinned = S3DRenderBuffer::IsSkinned(e);
+    const bool gpuBones = skinned && !processorOnly && !m_vertexTexture && usedBones && usedBones <= m_maxBone &&
+                          slot->boneWeightOffset;
+    const uint32_t active = e->pApplicationTarget && e->pApplicationWeight ? e->countApplication : 0;
+    const bool morphed = e->countMorphTarget && active;
+    const bool gpuMorph = morphed && !processorOnly && m_morphing && active <= 2 && slot->morphOffset &&
+                          (!skinned || gpuBones);
     int32_t baseTarget = -1, morphTarget = -1;
     float weight = 0.0f;
-    if (e->countMorphTarget) {
-      const uint32_t active = e->pApplicationTarget && e->pApplicationWeight ? e->countApplication : 0;
-      if (!m_morphing || active > 2 || !slot->morphOffset) {
+    if (!textured && ((morphed && !gpuMorph) || (skinned && !gpuBones))) {
+      S3DRenderBuffer::ProcessedArrays arrays;
+      if (buffer->ProcessBatchOnCPU(e, skinned && !gpuBones, arrays) ||
+          !UploadProcessedVertices(*r, *slot, *e, i, arrays)) {
         ++m_skippedBatches;
         continue;
       }
-      const auto target = [&](uint32_t k) {
-        const int32_t t = e->pApplicationTarget[k];
-        return t >= 0 && static_cast<uint32_t>(t) < e->countMorphTarget ? t : -1;
-      };
-      if (active == 2) {
-        const int32_t i0 = target(0), i1 = target(1);
-        baseTarget = i0, morphTarget = i1, weight = e->pApplicationWeight[1];
-        if (i1 < 0 && i0 >= 0) baseTarget = i1, morphTarget = i0, weight = e->pApplicationWeight[0];
-        if (weight == 0.0f) morphTarget = baseTarget;
-      } else if (active == 1) {
-        baseTarget = morphTarget = target(0);
+    } else {
+      // Back to the recorded arrays after a processed draw.
+      if (!RestoreBaseVertices(*r, *slot, *e, i)) {
+        endTexture();
+        ++m_skippedBatches;
+        continue;
       }
-      if (!std::isfinite(weight)) weight = 0.0f;
+      if (gpuMorph) {
+        const auto target = [&](uint32_t k) {
+          const int32_t t = e->pApplicationTarget[k];
+          return t >= 0 && static_cast<uint32_t>(t) < e->countMorphTarget ? t : -1;
+        };
+        if (active == 2) {
+          const int32_t i0 = target(0), i1 = target(1);
+          baseTarget = i0, morphTarget = i1, weight = e->pApplicationWeight[1];
+          if (i1 < 0 && i0 >= 0) baseTarget = i1, morphTarget = i0, weight = e->pApplicationWeight[0];
+          if (weight == 0.0f) morphTarget = baseTarget;
+        } else {
+          baseTarget = morphTarget = target(0);
+        }
+        if (!std::isfinite(weight)) weight = 0.0f;
+      }
     }
     Write1f(UniformIndexOf("u_fpMorphApplication"), weight, "glUniform1f(u_fpMorphApplication)");
     // A vertex array per (GL copy, program, mesh) keeps the streams; they
@@ -629,7 +796,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     m_inVertexArray = vao != nullptr;
     if (vao) {
       const uint32_t state[3] = {static_cast<uint32_t>(baseTarget), static_cast<uint32_t>(morphTarget),
-                                 (gpuBones ? e->countBone : 0) | (m_instanceCount ? 0x80000000u : 0)};
+                                 (gpuBones ? usedBones | firstBone << 16 : 0) | (m_instanceCount ? 0x80000000u : 0)};
       const uint64_t places[4] = {slot->vertexOffset, slot->morphOffset, slot->boneWeightOffset,
                                   (uint64_t{r->vertexBuffer} << 32) ^ (uint64_t{r->indexBuffer} << 16) ^
                                       r->instanceBuffer ^ (r->interleaved ? 1ull << 63 : 0)};
@@ -650,7 +817,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
         m_streamsCurrent = true;
       }
     }
-    UploadBones(*e, *slot, gpuBones);
+    UploadBones(*e, *slot, gpuBones ? firstBone : 0, gpuBones);
     // The mesh's own transform first, then the given one; its colour pair
     // under the given one, transparencies multiplied as opacities.
     S4DFloatMatrix combined = transform;
@@ -707,16 +874,17 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     SetEffectColor(&pair, t);
     if (material && material->IsEnabledBackSurfaceAttribute() && !m_cullOverride) {
       Write1f(UniformIndexOf("u_fpInverseNormal"), -1, "glUniform1f(u_fpInverseNormal)");
-      SetMaterial(material, true, 0, 0, 0, 0);
+      SetMaterial(material, true, options, 0, flags, 0);
       DrawMesh(*e, *slot, *r, baseTarget, morphTarget, indexOffset, indexCount);
       Write1f(UniformIndexOf("u_fpInverseNormal"), 1, "glUniform1f(u_fpInverseNormal)");
     }
-    SetMaterial(material, false, 0, 0, 0, 0);
+    SetMaterial(material, false, options, 0, flags, 0);
     if (m_bInflate)
       Write1f(UniformIndexOf("u_fpBorderOffset"), depth * m_outlineWidth + m_outlineOffset,
               "glUniform1f(u_fpBorderOffset)");
     DrawMesh(*e, *slot, *r, baseTarget, morphTarget, indexOffset, indexCount);
     if (m_bInflate) Write1f(UniformIndexOf("u_fpBorderOffset"), 0, "glUniform1f(u_fpBorderOffset)");
+    endTexture();
     if (vao) {
       vao->state[3] = m_enabledAttributes;
       vao->needsSetup = false;
@@ -826,6 +994,120 @@ void MGLOpenGLDefaultShader::ReleaseVertexTexture() {
   m_vertexTextureUnit = -1;
   Write1i(UniformIndexOf("u_bVertexMorphing"), 0, "glUniform1i(u_bVertexMorphing)");
   Write1i(UniformIndexOf("u_bVertexBoneInstance"), 0, "glUniform1i(u_bVertexBoneInstance)");
+}
+
+namespace {
+
+// Rows of the vertex texture bound on unit (the rows hold whole lines of
+// four-float texels).
+void WriteTextureRows(int32_t unit, uint32_t row, uint32_t rows, uint32_t width, const float* data) {
+  if (unit < 0 || !rows || !width || !glTexSubImage2D) return;
+  if (glActiveTexture) {
+    glActiveTexture(gl::TEXTURE0 + static_cast<uint32_t>(unit));
+    Check("glActiveTexture");
+  }
+  glTexSubImage2D(gl::TEXTURE_2D, 0, 0, static_cast<gl::GLint>(row), static_cast<gl::GLsizei>(width),
+                  static_cast<gl::GLsizei>(rows), gl::RGBA, gl::FLOAT, data);
+  Check("glTexSubImage2D(vertex)");
+  if (glActiveTexture) {
+    glActiveTexture(gl::TEXTURE0);
+    Check("glActiveTexture(GL_TEXTURE0)");
+  }
+}
+
+}  // namespace
+
+void MGLOpenGLDefaultShader::SetInstanceMorphWeights(const MGLOpenGLVertexBuffer::MeshSlot& slot, uint32_t mesh,
+                                                     uint32_t first, uint32_t count) {
+  const S3DRenderBuffer::RenderEntry* e = slot.mesh;
+  const MGLOpenGLVertexBuffer::VertexTextureLayout& l = slot.layout;
+  if (m_vertexTextureUnit < 0 || !e || !e->countMorphTarget || !l.width || !count) return;
+  // Two texels an instance from the first free row, within the texture.
+  if (l.firstFreeRow >= l.height) return;
+  const uint64_t fit = uint64_t{l.height - l.firstFreeRow} * l.width / 2;
+  if (count > fit) count = static_cast<uint32_t>(fit);
+  const uint32_t rows = static_cast<uint32_t>((2ull * count + l.width - 1) / l.width);
+  const uint64_t floats = uint64_t{rows} * l.width * 4;
+  if (!count || floats > 0x10000000u || !m_vertexRows.TryReserve(static_cast<uint32_t>(floats))) return;
+  m_vertexRows.SetLength(static_cast<uint32_t>(floats));
+  float* out = m_vertexRows.GetData();
+  std::memset(out, 0, floats * sizeof(float));
+  const uint32_t targets = e->countMorphTarget;
+  for (uint32_t j = 0; j < count; ++j) {
+    S3DVertexVariantBuffer* v =
+        m_textureInstances && m_pInstanceVariants ? m_pInstanceVariants[first + j] : nullptr;
+    // The four largest weights of targets the mesh has.
+    int32_t index[4] = {0, 0, 0, 0};
+    float weight[4] = {0, 0, 0, 0};
+    uint32_t kept = 0;
+    const auto offer = [&](int32_t t, float w) {
+      if (t < 0 || static_cast<uint32_t>(t) >= targets || !std::isfinite(w)) return;
+      uint32_t at = kept < 4 ? kept++ : 4;
+      if (at == 4 && w <= weight[3]) return;
+      if (at == 4) at = 3;
+      while (at > 0 && weight[at - 1] < w) {
+        weight[at] = weight[at - 1], index[at] = index[at - 1];
+        --at;
+      }
+      weight[at] = w, index[at] = t;
+    };
+    if (v) {
+      for (uint32_t k = 0; k <= targets; ++k) {
+        int32_t t = -1;
+        float w = 0;
+        if (v->GetMorphingApplication(static_cast<int32_t>(mesh), &t, &w, static_cast<int32_t>(k))) break;
+        offer(t, w);
+      }
+    } else if (e->pApplicationTarget && e->pApplicationWeight) {
+      for (uint32_t k = 0; k < e->countApplication; ++k) offer(e->pApplicationTarget[k], e->pApplicationWeight[k]);
+    }
+    float* texel = out + 8ull * j;
+    for (int c = 0; c < 4; ++c) texel[c] = weight[c], texel[4 + c] = static_cast<float>(index[c]);
+  }
+  WriteTextureRows(m_vertexTextureUnit, l.firstFreeRow, rows, l.width, out);
+}
+
+void MGLOpenGLDefaultShader::SetInstanceBoneMatrices(const MGLOpenGLVertexBuffer::MeshSlot& slot, uint32_t mesh,
+                                                     uint32_t first, uint32_t count) {
+  const S3DRenderBuffer::RenderEntry* e = slot.mesh;
+  const MGLOpenGLVertexBuffer::VertexTextureLayout& l = slot.layout;
+  if (m_vertexTextureUnit < 0 || !e || !e->countBone || !l.width || !count || l.areaRow >= l.height) return;
+  // One row an instance, three texels a bone.
+  if (count > l.height - l.areaRow) count = l.height - l.areaRow;
+  const uint32_t bones = e->countBone < l.width / 3 ? e->countBone : l.width / 3;
+  const uint64_t floats = uint64_t{count} * l.width * 4;
+  if (!bones || floats > 0x10000000u || !m_vertexRows.TryReserve(static_cast<uint32_t>(floats)) ||
+      !m_boneScratch.TryReserve(bones) || !m_offsetScratch.TryReserve(bones))
+    return;
+  m_vertexRows.SetLength(static_cast<uint32_t>(floats));
+  m_boneScratch.SetLength(bones);
+  m_offsetScratch.SetLength(bones);
+  float* out = m_vertexRows.GetData();
+  std::memset(out, 0, floats * sizeof(float));
+  for (uint32_t j = 0; j < count; ++j) {
+    S3DVertexVariantBuffer* v =
+        m_textureInstances && m_pInstanceVariants ? m_pInstanceVariants[first + j] : nullptr;
+    S3DFloatMatrix* matrices = m_boneScratch.GetData();
+    S3DFloatVector* offsets = m_offsetScratch.GetData();
+    // Bones without matrices stay where they are.
+    for (uint32_t b = 0; b < bones; ++b) matrices[b] = S3DFloatMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1), offsets[b] = {};
+    if (v) {
+      v->GetBoneMatrix(static_cast<int32_t>(mesh), bones, matrices, offsets);
+    } else if (e->pBoneMatrix) {
+      std::memcpy(matrices, e->pBoneMatrix, sizeof(S3DFloatMatrix) * bones);
+      if (e->pBoneOffset) std::memcpy(offsets, e->pBoneOffset, sizeof(S3DFloatVector) * bones);
+    }
+    float* row = out + 4ull * l.width * j;
+    for (uint32_t b = 0; b < bones; ++b) {
+      const float t[3] = {offsets[b].x, offsets[b].y, offsets[b].z};
+      for (int k = 0; k < 3; ++k) {
+        float* texel = row + 4ull * (3 * b + k);
+        texel[0] = matrices[b].m[k][0], texel[1] = matrices[b].m[k][1], texel[2] = matrices[b].m[k][2];
+        texel[3] = t[k];
+      }
+    }
+  }
+  WriteTextureRows(m_vertexTextureUnit, l.areaRow, count, l.width, out);
 }
 
 }  // namespace MirelGL

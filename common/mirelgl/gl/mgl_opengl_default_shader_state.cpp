@@ -941,10 +941,12 @@ void MGLOpenGLDefaultShader::SetMaterial(S3DMaterial* material, bool back, uint3
                           : AppliedTexture{material->GetTexture(i), material->GetTextureFlags(i),
                                            material->GetTextureApplication(i), material->GetTextureParameter(i)};
   }
-  const bool sameTextures = std::equal(textures, textures + textureMaxCount, m_lastTextures);
+  const bool sameTextures =
+      std::equal(textures, textures + textureMaxCount, m_lastTextures) && m_pLastOverride == m_pTextureOverride;
   if (m_pLastAttribute == &a && m_lastFlags == F && m_lastFlags2 == F2 && m_lastAttribute == a && sameTextures)
     return;
   std::copy(textures, textures + textureMaxCount, m_lastTextures);
+  m_pLastOverride = m_pTextureOverride;
   m_pLastAttribute = &a;
   m_lastAttribute = a;
   m_lastFlags = F;
@@ -1091,7 +1093,8 @@ void MGLOpenGLDefaultShader::SetMaterial(S3DMaterial* material, bool back, uint3
   // The material texture on unit 0.
   const int32_t slot = useBack ? material->FindBackTextureTypeOf(textureMain) : material->FindTextureTypeOf(textureMain);
   MGLImageObject* image = slot < 0 ? nullptr : useBack ? material->GetBackTexture(slot) : material->GetTexture(slot);
-  SetMaterialTexture(image, 0, (F & 0x1000) != 0, F, F2);
+  if (m_pTextureOverride) image = m_pTextureOverride;
+  SetMaterialTexture(image, 0, (F & 0x1000) != 0 || m_pTextureOverride, F, F2);
   BindMaterialSlots(material, useBack, F, F2);
 
   // Blend.

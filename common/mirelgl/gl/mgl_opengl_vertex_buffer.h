@@ -127,6 +127,8 @@ class MGLOpenGLVertexBuffer : public S3DVertexDeviceBufferInterface {
     MGLOpenGLContext* context;
     uint32_t dirtyFlags = uploadAll;
     bool deformedUploaded = false;
+    // Per mesh: 1 while the base arrays hold arrays the processor made.
+    MSystem::SArray<uint8_t> deformedMeshes;
     bool interleaved = false;
     uint32_t dirtyFirst = 0;
     uint32_t dirtyEnd = 0;

@@ -176,6 +176,12 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
     S4DFloatVector* pvTargetAxisV;
     uint8_t* pTargetFullWeight;
     float* pTargetWeight;
+    // Batch state of the draw paths: the first bone the weights use,
+    // counted from 1 (0 and 1: from the first bone; the GPU palette starts
+    // at the group of four holding it), and deformation on the processor
+    // whatever the program could do.
+    uint32_t nFirstBone;
+    uint8_t fProcessOnCPU;
 
     uint64_t SortKey() const { return (uint64_t{nStateKey} << 32) | nDepthKey; }
   };
@@ -411,12 +417,55 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
   // Recomputes the skinned positions and normals when the bones changed;
   // an entry whose bone matrices were never set stays unskinned.
   void ApplySkinning(RenderEntry* entry);
+  // The morph step of ApplyMorphing alone (the morphed arrays, unskinned).
+  void MorphEntry(RenderEntry* entry);
   // Skins info's positions and normals in place as vertices first ..
   // first + count - 1 of the entry (the lock held by the caller).
   void SkinRange(MeshInfo& info, RenderEntry* entry, uint32_t first, uint32_t count);
   // True when playback sends the entry's deformed positions (and normals).
   static bool IsSkinned(const RenderEntry* entry) { return entry->countBone && entry->pBoneMatrix; }
   static bool IsMorphed(const RenderEntry* entry) { return entry->countMorphTarget && entry->countApplication; }
+
+  // ---- Operations of the draw paths ----
+  // The arrays a batch is drawn with after the processor's work; null where
+  // the mesh has no such array.
+  struct ProcessedArrays {
+    const S4DFloatVector* positions;
+    const S4DFloatVector* normals;
+    const S2DFloatVector* texCoords;
+    const S3DColor* colors;
+  };
+  // Morphs (and with skin, skins) a mesh entry into the buffer's own arrays
+  // and answers them (the recorded arrays where it does not deform): 0, or
+  // 1 for a null entry, one without positions or memory that cannot be had.
+  // Without skin the bones are left to the device (morphed, unskinned).
+  virtual int32_t ProcessBatchOnCPU(RenderEntry* entry, bool skin, ProcessedArrays& out);
+  // Normals of client arrays that have none: kind 4 with indices smooth,
+  // without them flat; kind 5 without indices smooth along the strip. The
+  // normals (in work), or null for any other kind, an index list whose
+  // indices pass the vertices or memory that cannot be had.
+  static const S4DFloatVector* MakeFaceNormals(MSystem::SArray<S4DFloatVector>& work, int32_t kind,
+                                               uint32_t countIndex, uint32_t countVertex,
+                                               const S4DFloatVector* positions, const uint32_t* indices);
+  // The texture axes (tangents and bitangents, normalised) that a
+  // client-array draw asks for with flag 0x400, from positions and texture
+  // coordinates of the kinds MakeFaceNormals takes; they live in work until
+  // ReleaseMorphArrays. False (work released) when none can be made.
+  struct MorphArrays {
+    S3DTangentSpaceBuilder builder;
+    const S4DFloatVector* axisX = nullptr;
+    const S4DFloatVector* axisY = nullptr;
+  };
+  static bool MakeMorphArrays(MorphArrays& work, int32_t kind, uint32_t countIndex, uint32_t countVertex,
+                              const S4DFloatVector* positions, const S2DFloatVector* texCoords,
+                              const uint32_t* indices);
+  static void ReleaseMorphArrays(MorphArrays& work);
+  // The first-bone value of a mesh (see RenderEntry::nFirstBone): 0, or 1
+  // without the mesh or for a value past its bones.
+  int32_t SetFirstBone(int32_t iMesh, uint32_t firstBone);
+  // Every mesh of the buffer deformed on the processor.
+  void SetProcessOnCPU(bool on) { m_fProcessOnCPU = on ? 1 : 0; }
+  bool IsProcessingOnCPU() const { return m_fProcessOnCPU != 0; }
 
   // Own slots.
   virtual bool IsEmpty();
@@ -505,6 +554,7 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
   uint32_t m_nPublished = 0;
   MSystem::SStackBuffer m_scratch;
   uint8_t m_fSortOnFlush = 0;
+  uint8_t m_fProcessOnCPU = 0;
   ContextRecord* m_pLastContext = nullptr;
   TransformNode* m_pCurrent = nullptr;
   TransformNode* m_pFreeNodes = nullptr;

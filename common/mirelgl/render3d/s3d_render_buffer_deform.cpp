@@ -403,6 +403,13 @@ int32_t S3DRenderBuffer::GetMorphingApplication(int32_t iMesh, int32_t* pTarget,
 void S3DRenderBuffer::ApplyMorphing(RenderEntry* e) {
   if (!e) return;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  MorphEntry(e);
+  ApplySkinning(e);
+}
+
+void S3DRenderBuffer::MorphEntry(RenderEntry* e) {
+  if (!e) return;
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
   if (e->countMorphTarget && e->fApplicationChanged && e->pvVertex) {
     const uint64_t n = e->countVertex;
     const uint32_t count = e->countVertex;
@@ -495,7 +502,116 @@ void S3DRenderBuffer::ApplyMorphing(RenderEntry* e) {
     e->fApplicationChanged = 0;
     e->fDeformChanged = e->countBone ? 1 : 0;
   }
-  ApplySkinning(e);
+}
+
+// ---- the draw paths' operations ----
+
+int32_t S3DRenderBuffer::ProcessBatchOnCPU(RenderEntry* e, bool skin, ProcessedArrays& out) {
+  out = ProcessedArrays{};
+  if (!e || !e->pvVertex || e->typePrimitive < 0) return 1;
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  const bool morphed = IsMorphed(e);
+  const bool skinned = skin && IsSkinned(e);
+  if (morphed) MorphEntry(e);
+  // A morph that could not be carved keeps its changed mark.
+  if (morphed && (e->fApplicationChanged || !e->pvMorphedVertex)) return 1;
+  if (skinned) {
+    // Skinning after a morph, or of the recorded arrays.
+    if (!morphed && !e->pvSkinnedVertex) e->fDeformChanged = 1;
+    ApplySkinning(e);
+    if (e->fDeformChanged || !e->pvSkinnedVertex) return 1;
+  }
+  out.positions = skinned ? e->pvSkinnedVertex : morphed ? e->pvMorphedVertex : e->pvVertex;
+  out.normals = !e->pvNormal ? nullptr
+                : skinned    ? e->pvSkinnedNormal
+                : morphed    ? e->pvMorphedNormal
+                             : e->pvNormal;
+  out.texCoords = e->pvUVMap && morphed && e->pvDeformedUVMap ? e->pvDeformedUVMap : e->pvUVMap;
+  out.colors = e->pColor && morphed && e->pDeformedColor ? e->pDeformedColor : e->pColor;
+  return out.normals || !e->pvNormal ? 0 : 1;
+}
+
+const S4DFloatVector* S3DRenderBuffer::MakeFaceNormals(MSystem::SArray<S4DFloatVector>& work, int32_t kind,
+                                                       uint32_t countIndex, uint32_t countVertex,
+                                                       const S4DFloatVector* positions, const uint32_t* indices) {
+  if (!positions || !countVertex) return nullptr;
+  uint32_t triangles = 0;
+  if (kind == 4) {
+    triangles = (indices ? countIndex : countVertex) / 3;
+  } else if (kind == 5 && !indices) {
+    triangles = countVertex >= 3 ? countVertex - 2 : 0;
+  }
+  if (!triangles || !work.TryReserve(countVertex)) return nullptr;
+  if (indices) {
+    for (uint32_t i = 0; i < 3 * triangles; ++i)
+      if (indices[i] >= countVertex) return nullptr;
+  }
+  if (!mglMakeNormals(work, kind, triangles, countVertex, positions, kind == 4 ? indices : nullptr)) return nullptr;
+  return work.GetLength() >= countVertex ? work.GetData() : nullptr;
+}
+
+bool S3DRenderBuffer::MakeMorphArrays(MorphArrays& work, int32_t kind, uint32_t countIndex, uint32_t countVertex,
+                                      const S4DFloatVector* positions, const S2DFloatVector* texCoords,
+                                      const uint32_t* indices) {
+  work.axisX = work.axisY = nullptr;
+  if (!positions || !texCoords || !countVertex) return false;
+  S3DTangentSpaceBuilder& b = work.builder;
+  if (!b.m_tangents.TryReserve(countVertex) || !b.m_bitangents.TryReserve(countVertex) ||
+      !b.m_counts.TryReserve(countVertex))
+    return false;
+  uint32_t triangles = 0;
+  if (kind == 4 && indices) {
+    triangles = countIndex / 3;
+    for (uint32_t i = 0; i < 3 * triangles; ++i)
+      if (indices[i] >= countVertex) return false;
+  } else if (kind == 5 && !indices) {
+    triangles = countVertex >= 3 ? countVertex - 2 : 0;
+  } else if (kind == 4) {
+    // A plain list: triangle i is vertices 3i .. 3i + 2.
+    triangles = countVertex / 3;
+    MSystem::SArray<uint32_t> order;
+    if (!triangles || !order.TryReserve(3 * triangles)) return false;
+    order.SetLength(3 * triangles);
+    for (uint32_t i = 0; i < 3 * triangles; ++i) order[i] = i;
+    if (!work.builder.Build(4, triangles, countVertex, positions, texCoords, order.GetData())) return false;
+    triangles = 0;
+  }
+  if (triangles && !work.builder.Build(kind, triangles, countVertex, positions, texCoords, kind == 4 ? indices : nullptr))
+    return false;
+  if (b.m_tangents.GetLength() < countVertex || b.m_bitangents.GetLength() < countVertex) {
+    ReleaseMorphArrays(work);
+    return false;
+  }
+  for (MSystem::SArray<S4DFloatVector>* axes : {&b.m_tangents, &b.m_bitangents}) {
+    S4DFloatVector* v = axes->GetData();
+    for (uint32_t i = 0; i < countVertex; ++i) {
+      const float length = std::sqrt(v[i].x * v[i].x + v[i].y * v[i].y + v[i].z * v[i].z);
+      if (length > 1e-20f && std::isfinite(length)) {
+        v[i].x /= length, v[i].y /= length, v[i].z /= length;
+      } else {
+        v[i].x = v[i].y = v[i].z = 0.0f;
+      }
+      v[i].w = 0.0f;
+    }
+  }
+  work.axisX = b.m_tangents.GetData();
+  work.axisY = b.m_bitangents.GetData();
+  return true;
+}
+
+void S3DRenderBuffer::ReleaseMorphArrays(MorphArrays& work) {
+  work.axisX = work.axisY = nullptr;
+  work.builder.m_tangents.Clear();
+  work.builder.m_bitangents.Clear();
+  work.builder.m_counts.Clear();
+}
+
+int32_t S3DRenderBuffer::SetFirstBone(int32_t iMesh, uint32_t firstBone) {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  RenderEntry* e = GetEntryAt(iMesh);
+  if (!e || e->typePrimitive < 0 || (firstBone > 1 && firstBone > e->countBone)) return 1;
+  e->nFirstBone = firstBone;
+  return 0;
 }
 
 }  // namespace MirelGL

@@ -24,6 +24,11 @@ class S3DRenderVariantBuffer : public S3DVertexBuffer {
   ~S3DRenderVariantBuffer() override;
 
   S3DRenderBuffer::VariantBuffer* GetVariantBuffer() const { return m_pVariant; }
+  // The render buffer whose meshes this buffer draws.
+  S3DRenderBuffer* GetSourceBuffer() const {
+    return m_pTarget && m_pTarget->IsKindOf(&S3DRenderBuffer::m_RuntimeClass) ? static_cast<S3DRenderBuffer*>(m_pTarget)
+                                                                                : nullptr;
+  }
 
   // The source's mesh ranges with this buffer as the variant source.
   int32_t RenderBufferTo(S3DRenderBufferInterface* target, uint32_t maskLow, uint32_t maskHigh, int32_t iFirst,

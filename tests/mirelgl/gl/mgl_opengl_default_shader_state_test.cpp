@@ -943,8 +943,9 @@ TEST_F(DefaultShaderStateTest, RenderBufferMeshesDrawLikeClientArrays) {
 
 // Morph targets of a render buffer's mesh: two active targets blend on the
 // GPU with the second weight (swapped when the second is the base mesh, one
-// target for both at weight 0); three are left to the processor, skipped
-// and counted.
+// target for both at weight 0); three are left to the processor, which
+// has nothing to morph with targets poked in past the buffer's own morph
+// state: skipped and counted.
 TEST_F(DefaultShaderStateTest, MorphTargetsOnTheGpuOrSkipped) {
   static std::map<uint32_t, uint64_t> offsets;
   static std::vector<float> weights;
@@ -1038,8 +1039,7 @@ TEST_F(DefaultShaderStateTest, MorphTargetsOnTheGpuOrSkipped) {
 
 // Bones of a render buffer's mesh: a palette within max_bone skins on the
 // GPU (weight groups from the mesh's weight block, the palette uploaded);
-// with max_bone lowered below the palette the mesh is left to the
-// processor, skipped and counted.
+// with max_bone lowered below the palette the processor skins the mesh.
 TEST_F(DefaultShaderStateTest, BonesOnTheGpuWithinMaxBone) {
   struct NoMultiVariant {
     bool saved = g_enableMultiVariantDraw;
@@ -1099,8 +1099,9 @@ TEST_F(DefaultShaderStateTest, BonesOnTheGpuWithinMaxBone) {
       MirelGL::glDrawElements = realDraw;
       if (limit == 4) EXPECT_LT(m_shader->GetMaxBone(), bones) << "the limit lowers max_bone";
       if (m_shader->GetMaxBone() < bones) {
-        EXPECT_TRUE(boneCounts.empty());
-        EXPECT_EQ(m_shader->GetSkippedBatches(), skipped + 1);
+        // Skinned on the processor: drawn without a GPU palette.
+        EXPECT_EQ(boneCounts, std::vector<int>{0});
+        EXPECT_EQ(m_shader->GetSkippedBatches(), skipped);
       } else {
         EXPECT_EQ(m_shader->GetSkippedBatches(), skipped);
         EXPECT_EQ(boneCounts, std::vector<int>{int(bones)});
