@@ -739,3 +739,49 @@ TEST(PhysicsSceneAttack, CallbacksStepAnotherScene) {
 }
 
 }  // namespace
+
+namespace {
+
+// On one work context (no stock thread) the heap counts everything: a
+// scene whose callbacks grow the list, answer pairs and are refused
+// shapes, stepped with broken time steps and torn down, gives back every
+// block it took.
+TEST_F(PhysicsPairAttack, SceneOnOneContextGivesEveryBlockBack) {
+  struct Contexts {
+    uint32_t old = MSystem::g_cpuLogicalCount;
+    ~Contexts() { MSystem::g_cpuLogicalCount = old; }
+  } restore;
+  MSystem::g_cpuLogicalCount = 1;
+  struct Grower : Actor {
+    S3DPhysicsScene* scene = nullptr;
+    Actor* partner = nullptr;
+    bool OnCollision(Object*, const S3DVector& point, const S3DFloatVector& normal, float) override {
+      for (int i = 0; i < 40; ++i) scene->AddActor(partner);
+      CollideWithActor(scene, partner, point, normal);
+      EXPECT_EQ(scene->AddSolidSphere(this, V{0, 0, 0}, 1.0f, 0), 1);
+      return false;
+    }
+  };
+  {
+    SphereWorld world;
+    std::vector<std::unique_ptr<Grower>> growers;
+    Actor partner;
+    for (int i = 0; i < 6; ++i) {
+      growers.push_back(std::make_unique<Grower>());
+      growers.back()->scene = &world.scene;
+      growers.back()->partner = &partner;
+    }
+    world.Add(S3DVector{0, 8.0, 0});
+    for (auto& g : growers) {
+      g->m_pSpheres = world.actors[0]->m_pSpheres;
+      g->m_nSphereCount = 1;
+      g->SetPosition(S3DVector{double(&g - &growers[0]) * 1.2 - 3.0, 8.5, 2.0});
+      world.scene.AddActor(g.get());
+    }
+    for (float dt : {kDt, 0.0f, NAN, kDt, 1e30f, kDt}) world.Step(dt);
+    EXPECT_GT(world.scene.GetActorCount(), 7u);
+    world.scene.ClearActors();
+  }
+}
+
+}  // namespace
