@@ -29,6 +29,10 @@ using V = S3DFloatVector;
 
 constexpr float kDt = 1.0f / 60.0f;
 
+float Dot(const V& a, const V& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V Add(const V& a, const V& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V Sub(const V& a, const V& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V Scaled(const V& a, float k) { return {a.x * k, a.y * k, a.z * k}; }
 void ExpectSame(const V& got, const V& want) {
   EXPECT_EQ(got.x, want.x);
   EXPECT_EQ(got.y, want.y);
@@ -781,6 +785,53 @@ TEST_F(PhysicsPairAttack, SceneOnOneContextGivesEveryBlockBack) {
     for (float dt : {kDt, 0.0f, NAN, kDt, 1e30f, kDt}) world.Step(dt);
     EXPECT_GT(world.scene.GetActorCount(), 7u);
     world.scene.ClearActors();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Random pairs (weights, elasticities up to 1, velocities with sliding
+// parts, normals in any direction, both answer forms, no spin, the contact
+// on the line of the centres): the whole momentum is kept, sliding parts
+// included, and the normal speed they part with is at most the one they
+// met with.
+TEST_F(PhysicsPairAttack, RandomPairsKeepMomentumAndPartNoFaster) {
+  std::mt19937 random(29);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    S3DPhysicsScene scene;
+    Property pa, pb;
+    pa.nFlags = pb.nFlags = round % 2 ? 0u : uint32_t{Property::flagNoRotation};
+    pa.fpWeight = 1.5f + u(random);
+    pb.fpWeight = 1.5f + u(random);
+    pa.fpElasticity = 0.5f + 0.5f * u(random);
+    pb.fpElasticity = 0.5f + 0.5f * u(random);
+    V n{u(random), u(random), u(random)};
+    if (n.Length() < 0.1) n = V{0, -1, 0};
+    n.Normalize();
+    Actor a, b;
+    a.m_pProperty = &pa;
+    b.m_pProperty = &pb;
+    // B lies across the contact from A: A's centre is on the normal's side.
+    b.SetPosition(S3DVector{-2.0 * n.x, -2.0 * n.y, -2.0 * n.z});
+    const V vA{3 * u(random), 3 * u(random), 3 * u(random)};
+    const V vB{3 * u(random), 3 * u(random), 3 * u(random)};
+    a.m_vVelocity = vA;
+    b.m_vVelocity = vB;
+    a.CollideWithActor(&scene, &b, S3DVector{-n.x, -n.y, -n.z}, n);
+    const float met = Dot(Sub(vA, vB), n);  // < 0: approaching
+    const V after = Add(Scaled(a.m_vVelocity, pa.fpWeight), Scaled(b.m_vVelocity, pb.fpWeight));
+    const V before = Add(Scaled(vA, pa.fpWeight), Scaled(vB, pb.fpWeight));
+    EXPECT_NEAR(after.x, before.x, 1e-4f * 20);
+    EXPECT_NEAR(after.y, before.y, 1e-4f * 20);
+    EXPECT_NEAR(after.z, before.z, 1e-4f * 20);
+    const float parted = Dot(Sub(a.m_vVelocity, b.m_vVelocity), n);
+    if (met < 0.0f) {
+      EXPECT_LE(parted, -met * (1.0f + 1e-4f) + 1e-5f);
+    }
   }
 }
 
