@@ -836,3 +836,45 @@ TEST_F(PhysicsPairAttack, RandomPairsKeepMomentumAndPartNoFaster) {
 }
 
 }  // namespace
+
+namespace {
+
+// Actors taken out of the list by another thread while steps run, and
+// deleted once no step runs any more (a step that begins after the change
+// copies the new list): no step touches a deleted actor, though the
+// contact lists of the others may still name it until they are cleared.
+TEST(PhysicsSceneAttack, ActorsRemovedAndDeletedBetweenSteps) {
+  SphereWorld world;
+  std::vector<Actor*> keep;
+  for (auto& a : world.actors) keep.push_back(a.get());
+  const Sphere sphere{0, 0, 0, 0.5f};
+  std::vector<Actor*> doomed;
+  for (int i = 0; i < 24; ++i) {
+    Actor* a = new Actor;
+    a->m_pSpheres = &sphere;
+    a->m_nSphereCount = 1;
+    a->SetPosition(S3DVector{(i % 6) * 1.05 - 3.0, 8.5 - (i / 6) * 1.05, 0.0});
+    world.scene.AddActor(a);
+    doomed.push_back(a);
+  }
+  for (int i = 0; i < 6; ++i) keep.push_back(world.Add(S3DVector{(i % 6) * 1.05 - 3.0, 8.5, 1.05}));
+  std::atomic<bool> stepping{true}, removed{false};
+  std::thread remover([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    world.scene.ClearActors();
+    world.scene.AddActors(keep.data(), static_cast<uint32_t>(keep.size()));
+    while (world.scene.IsStepping() && stepping.load()) std::this_thread::yield();
+    for (Actor* a : doomed) delete a;
+    removed = true;
+  });
+  // The set holds the kept actors' shapes only (the doomed ones are
+  // actors of the list, not owners of shapes).
+  for (int s = 0; s < 400 && !removed.load(); ++s) world.Step();
+  stepping = false;
+  remover.join();
+  for (int s = 0; s < 5; ++s) world.Step();
+  EXPECT_EQ(world.scene.GetActorCount(), keep.size());
+  for (Actor* a : keep) EXPECT_LT(a->GetPosition().y, 9.0);
+}
+
+}  // namespace
