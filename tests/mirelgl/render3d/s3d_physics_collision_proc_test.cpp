@@ -627,7 +627,7 @@ TEST(PhysicsJobContexts, PairsAreAnsweredOncePerStep) {
       ASSERT_EQ(b.GetContactCount(), 1u);
       EXPECT_EQ(a.GetContactAt(0), &b);
       EXPECT_EQ(b.GetContactAt(0), &a);
-      // One symmetric answer: each bounces off the other's old velocity.
+      // One symmetric answer: both against the centre of mass from before.
       Actor ea, eb;
       ea.m_pProperty = eb.m_pProperty = &p;
       ea.m_vVelocity = V{0, 60, 0};
