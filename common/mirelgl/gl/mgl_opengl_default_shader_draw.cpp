@@ -54,6 +54,16 @@ uint32_t FirstBoneOf(const S3DRenderBuffer::RenderEntry& e) {
   return f < e.countBone ? f : 0;
 }
 
+// Whether a target of the mesh carries its own per-vertex weights (the
+// processor masks by them; the program's morph streams and vertex texture
+// hold none).
+bool HasVertexWeightedTarget(const S3DRenderBuffer::RenderEntry& e) {
+  if (!e.pTargetFullWeight) return false;
+  for (uint32_t t = 0; t < e.countMorphTarget; ++t)
+    if (e.pTargetFullWeight[t]) return true;
+  return false;
+}
+
 // Primitive kinds 0-5 and their GL modes.
 gl::GLenum ModeOfKind(int32_t kind) {
   switch (kind) {
@@ -716,7 +726,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     const bool rowsFit = e->countBone <= slot->layout.width / 3 &&
                          (!(m_instanceCount && m_pInstanceVariants) || slot->layout.areaCapacity);
     if (vertexImage && rowsFit && m_vertexTexture && instancedCalls && !buffer->IsProcessingOnCPU() &&
-        !e->fProcessOnCPU) {
+        !e->fProcessOnCPU && !HasVertexWeightedTarget(*e)) {
       m_textureInstances = m_instanceCount && m_pInstanceVariants;
       textured = SetVertexTexture(*slot, vertexImage, m_textureInstances);
       if (textured) {
@@ -743,8 +753,9 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
                           slot->boneWeightOffset;
     const uint32_t active = e->pApplicationTarget && e->pApplicationWeight ? e->countApplication : 0;
     const bool morphed = e->countMorphTarget && active;
+    // Targets weighted per vertex are blended by the processor only.
     const bool gpuMorph = morphed && !processorOnly && m_morphing && active <= 2 && slot->morphOffset &&
-                          (!skinned || gpuBones);
+                          !e->fPerVertexWeighted && (!skinned || gpuBones);
     int32_t baseTarget = -1, morphTarget = -1;
     float weight = 0.0f;
     if (!textured && ((morphed && !gpuMorph) || (skinned && !gpuBones))) {

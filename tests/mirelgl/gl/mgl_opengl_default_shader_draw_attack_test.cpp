@@ -1,0 +1,156 @@
+// Hostile deformation state drawn through the default phong program on
+// llvmpipe: the program's path and the processor's must give the same
+// pixels whatever the morph set says.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "common/mirelgl/gl/mgl_opengl_default_shader.h"
+#include "common/mirelgl/gl/mgl_opengl_options.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/s3d_surface_attribute.h"
+#include "platform/leak_suppressions.h"
+#include "support/gl_device_test.h"
+#include "zsl/zsl_heap.h"
+
+namespace {
+
+using namespace MirelGL;
+namespace gl = platform::gl;
+
+constexpr int kSide = 16;
+
+struct MultiVariant {
+  bool saved = g_enableMultiVariantDraw;
+  explicit MultiVariant(bool on) { g_enableMultiVariantDraw = on; }
+  ~MultiVariant() { g_enableMultiVariantDraw = saved; }
+};
+
+class DrawAttackTest : public test_support::GlDeviceTest {
+ protected:
+  void TearDown() override {
+    OnDevice([&] {
+      m_context->UseProgram(nullptr);
+      m_shader.reset();
+      if (m_fbo) {
+        glBindFramebuffer(gl::FRAMEBUFFER, 0);
+        glDeleteRenderbuffers(1, &m_rb);
+        glDeleteFramebuffers(1, &m_fbo);
+      }
+    });
+    GlDeviceTest::TearDown();
+    ResetOpenGLOptions();
+  }
+  // The phong program; vertexTexture keeps multi-variant draws and
+  // instancing (the vertex-texture mode where the context has it).
+  MGLOpenGLDefaultShader* Shader(bool vertexTexture) {
+    if (!m_shader) {
+      m_shader = std::make_unique<MGLOpenGLDefaultShader>(m_context);
+      MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
+      caps.geometryShader = false;
+      if (!vertexTexture) caps.multiVariantDraw = caps.instancing = false;
+      EXPECT_EQ(m_shader->CreateShader(2, caps, nullptr), 0);
+    }
+    EXPECT_EQ(m_shader->BeginRendering(), 0);
+    m_shader->SetEffectColor(nullptr, 0);
+    return m_shader.get();
+  }
+  void Target() {
+    if (m_fbo) return;
+    glGenFramebuffers(1, &m_fbo);
+    glBindFramebuffer(gl::FRAMEBUFFER, m_fbo);
+    glGenRenderbuffers(1, &m_rb);
+    glBindRenderbuffer(gl::RENDERBUFFER, m_rb);
+    glRenderbufferStorage(gl::RENDERBUFFER, gl::RGBA8, kSide, kSide);
+    glFramebufferRenderbuffer(gl::FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::RENDERBUFFER, m_rb);
+    glViewport(0, 0, kSide, kSide);
+    glClearColor(0, 0, 0, 0);
+    glClear(gl::COLOR_BUFFER_BIT);
+  }
+  std::vector<uint8_t> Read() {
+    std::vector<uint8_t> px(kSide * kSide * 4);
+    glReadPixels(0, 0, kSide, kSide, gl::RGBA, gl::UNSIGNED_BYTE, px.data());
+    glClearColor(0, 0, 0, 0);
+    glClear(gl::COLOR_BUFFER_BIT);
+    return px;
+  }
+  static int Worst(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return a.size() == b.size() ? worst : 256;
+  }
+  static int Lit(const std::vector<uint8_t>& px) {
+    int n = 0;
+    for (int i = 0; i < kSide * kSide; ++i) n += px[i * 4 + 3] != 0;
+    return n;
+  }
+
+  std::unique_ptr<MGLOpenGLDefaultShader> m_shader;
+  gl::GLuint m_fbo = 0, m_rb = 0;
+};
+
+const S4DFloatVector kQuad[4] = {{-1, -1, 0.5f, 1}, {-0.5f, -1, 0.5f, 1}, {-1, -0.5f, 0.5f, 1},
+                                 {-0.5f, -0.5f, 0.5f, 1}};
+const S4DFloatVector kNormals[4] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+const S3DColor kColors[4] = {{0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFF, 0}};
+const uint32_t kIndices[6] = {0, 1, 2, 2, 1, 3};
+
+std::vector<S4DFloatVector> Moved(float x, float y) {
+  std::vector<S4DFloatVector> v(kQuad, kQuad + 4);
+  for (S4DFloatVector& p : v) p.x += x, p.y += y;
+  return v;
+}
+
+S3DMaterial& PlainMaterial() {
+  static S3DMaterial material = [] {
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = shadingMethodPhong;
+    attr.colorBase = {0, 0x00CC9966};
+    return S3DMaterial(attr);
+  }();
+  return material;
+}
+
+}  // namespace
+
+// A morph target with its own per-vertex weights moves only the vertices
+// it weighs (the processor masks by them); the program, from morph blocks
+// or from a vertex texture, has no such weights, so it must leave such a
+// mesh to the processor: both give the same pixels.
+TEST_F(DrawAttackTest, PerVertexTargetWeightsDrawAsTheProcessorMorphs) {
+  const std::vector<S4DFloatVector> target = Moved(0.5f, 0);
+  const float perVertex[4] = {1, 1, 0, 0};  // only the bottom edge moves
+  S4DFloatMatrix identity;
+  identity.SetIdentity();
+  for (bool vertexTexture : {false, true}) {
+    SCOPED_TRACE(vertexTexture ? "vertex-texture program" : "morph blocks");
+    MultiVariant multiVariant(vertexTexture);
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesaDraw;
+      Target();
+      MGLOpenGLDefaultShader* shader = Shader(vertexTexture);
+      S3DRenderBuffer buffer;
+      ASSERT_EQ(buffer.AddIndexedPrimitive(&PlainMaterial(), 0, 4, 6, 4, kQuad, kNormals, nullptr, kColors, kIndices),
+                0);
+      ASSERT_EQ(buffer.AllocateMorphing(0, 1), 0);
+      ASSERT_EQ(buffer.SetMorphingTargetMesh(0, 0, 4, target.data(), kNormals, nullptr, kColors), 0);
+      ASSERT_EQ(buffer.SetMorphingTargetWeight(0, 0, 4, perVertex), 0);
+      const int32_t t = 0;
+      const float full = 1.0f;
+      ASSERT_EQ(buffer.SetMorphingApplication(0, &t, &full, 1), 0);
+      ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+      const std::vector<uint8_t> drawn = Read();
+      buffer.SetProcessOnCPU(true);
+      ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+      const std::vector<uint8_t> processed = Read();
+      EXPECT_GT(Lit(processed), 0);
+      EXPECT_LE(Worst(drawn, processed), 2);
+      shader->ReleaseState();
+      m_context->UseProgram(nullptr);
+      m_shader.reset();
+    });
+  }
+}
