@@ -796,7 +796,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     const uint32_t savedEnabled = m_enabledAttributes;
     m_streamsCurrent = false;
     if (context->m_bVertexArrayObject && glGenVertexArrays && glBindVertexArray) {
-      vao = r->GetVertexArrays(this, i, count);
+      vao = r->GetVertexArrays(this, i, count, m_serial);
       if (vao && !vao->vertexArray) {
         glGenVertexArrays(1, &vao->vertexArray);
         if (!Check("glGenVertexArrays(1)")) vao->vertexArray = 0;
@@ -816,8 +816,15 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
       if (vao->needsSetup || std::memcmp(vao->state, state, sizeof(state)) != 0 ||
           std::memcmp(vao->places, places, sizeof(places)) != 0) {
         std::memcpy(vao->places, places, sizeof(places));
-        // A new array has nothing enabled; a reused one what it had.
-        m_enabledAttributes = vao->needsSetup && !vao->state[3] ? 0 : vao->state[3];
+        // A new array has nothing enabled; one set up again may hold another
+        // program's locations: all off first. Else it keeps what it had.
+        m_enabledAttributes = vao->needsSetup ? 0 : vao->state[3];
+        if (vao->needsSetup && vao->state[3] && glDisableVertexAttribArray) {
+          const int32_t most = context->m_maxVertexAttributes > 0 ? context->m_maxVertexAttributes : 16;
+          for (int32_t location = 0; location < most; ++location)
+            glDisableVertexAttribArray(static_cast<uint32_t>(location));
+          Check("glDisableVertexAttribArray");
+        }
         glBindBuffer(gl::ARRAY_BUFFER, r->vertexBuffer);
         Check("glBindBuffer(GL_ARRAY_BUFFER)");
         glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, r->indexBuffer);

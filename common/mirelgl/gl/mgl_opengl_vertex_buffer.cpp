@@ -314,12 +314,17 @@ void MGLOpenGLVertexBuffer::GLResource::UploadInstances(const S4DFloatMatrix* ma
 }
 
 MGLOpenGLVertexBuffer::VertexArraySet* MGLOpenGLVertexBuffer::GLResource::GetVertexArraySet(
-    MGLOpenGLShaderProgram* program) {
+    MGLOpenGLShaderProgram* program, uint64_t serial) {
   for (uint32_t s = 0; s < m_setCount; ++s) {
     if (m_sets[s]->program != program) continue;
     VertexArraySet* found = m_sets[s];
     std::memmove(&m_sets[1], &m_sets[0], s * sizeof(m_sets[0]));
     m_sets[0] = found;
+    if (found->serial != serial) {
+      // A deleted program's arrays: specified for its attribute locations.
+      for (uint32_t i = 0; i < found->entries.GetLength(); ++i) found->entries[i].needsSetup = true;
+      found->serial = serial;
+    }
     return found;
   }
   VertexArraySet* set;
@@ -335,12 +340,13 @@ MGLOpenGLVertexBuffer::VertexArraySet* MGLOpenGLVertexBuffer::GLResource::GetVer
   }
   m_sets[0] = set;
   set->program = program;
+  set->serial = serial;
   return set;
 }
 
 MGLOpenGLVertexBuffer::VertexArrayEntry* MGLOpenGLVertexBuffer::GLResource::GetVertexArrays(
-    MGLOpenGLShaderProgram* program, uint32_t index, uint32_t count) {
-  VertexArraySet* set = GetVertexArraySet(program);
+    MGLOpenGLShaderProgram* program, uint32_t index, uint32_t count, uint64_t serial) {
+  VertexArraySet* set = GetVertexArraySet(program, serial);
   const uint32_t had = set->entries.GetLength();
   if (had < count) {
     set->entries.SetLength(count);

@@ -3,7 +3,9 @@
 // pixels whatever the morph set says.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -84,7 +86,7 @@ class DrawAttackTest : public test_support::GlDeviceTest {
   }
   static int Lit(const std::vector<uint8_t>& px) {
     int n = 0;
-    for (int i = 0; i < kSide * kSide; ++i) n += px[i * 4 + 3] != 0;
+    for (int i = 0; i < kSide * kSide; ++i) n += (px[i * 4] | px[i * 4 + 1] | px[i * 4 + 2] | px[i * 4 + 3]) != 0;
     return n;
   }
 
@@ -153,4 +155,104 @@ TEST_F(DrawAttackTest, PerVertexTargetWeightsDrawAsTheProcessorMorphs) {
       m_shader.reset();
     });
   }
+}
+
+// The processor's morphed arrays keep each vertex's own w (1 for points,
+// 0 for normals) whatever the weights add up to, and a weight that is no
+// finite number counts as 0, as the program takes it: the base shape.
+TEST(RenderBufferProcessAttack, MorphedArraysKeepWAndIgnoreNonFiniteWeights) {
+  const std::vector<S4DFloatVector> target = Moved(0.5f, 0);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<int32_t> targets;
+    std::vector<float> weights;
+    float shift;  // where x of vertex 0 lands, from -1
+  } cases[] = {
+      {"half a target", {0}, {0.5f}, 0.25f},
+      {"twice one target", {0, 1}, {0.5f, 0.5f}, 0.5f},
+      {"a NaN weight", {0}, {nan}, 0.0f},
+      {"an endless weight beside a sound one", {0, 1}, {inf, 0.5f}, 0.25f},
+  };
+  const uint32_t usedBefore = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      S3DRenderBuffer buffer;
+      ASSERT_EQ(buffer.AddIndexedPrimitive(&PlainMaterial(), 0, 4, 6, 4, kQuad, kNormals, nullptr, kColors, kIndices),
+                0);
+      ASSERT_EQ(buffer.AllocateMorphing(0, 2), 0);
+      for (int32_t t = 0; t < 2; ++t)
+        ASSERT_EQ(buffer.SetMorphingTargetMesh(0, t, 4, target.data(), kNormals, nullptr, kColors), 0);
+      ASSERT_EQ(buffer.SetMorphingApplication(0, c.targets.data(), c.weights.data(), uint32_t(c.targets.size())), 0);
+      S3DRenderBuffer::ProcessedArrays arrays;
+      ASSERT_EQ(buffer.ProcessBatchOnCPU(buffer.GetEntryAt(0), false, arrays), 0);
+      ASSERT_NE(arrays.positions, nullptr);
+      ASSERT_NE(arrays.normals, nullptr);
+      for (int v = 0; v < 4; ++v) {
+        EXPECT_EQ(arrays.positions[v].w, 1.0f) << "vertex " << v;
+        EXPECT_EQ(arrays.normals[v].w, 0.0f) << "vertex " << v;
+        EXPECT_TRUE(std::isfinite(arrays.positions[v].x)) << "vertex " << v;
+      }
+      EXPECT_NEAR(arrays.positions[0].x, -1.0f + c.shift, 1e-5f);
+      EXPECT_NEAR(arrays.positions[0].y, -1.0f, 1e-5f);
+    }
+  }
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, usedBefore);
+}
+
+// A program made where a deleted one lived (a renderer rebuilding its
+// programs) finds no vertex arrays of the old one in a GL copy: their
+// streams were specified for the old program's attribute locations.
+TEST_F(DrawAttackTest, ProgramAtAFreedProgramsAddressSpecifiesItsOwnStreams) {
+  S4DFloatMatrix identity;
+  identity.SetIdentity();
+  MultiVariant multiVariant(false);
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Target();
+    alignas(MGLOpenGLDefaultShader) unsigned char place[sizeof(MGLOpenGLDefaultShader)];
+    MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
+    caps.multiVariantDraw = caps.geometryShader = caps.instancing = false;
+    // With and without normal textures: the texture-axis attributes move
+    // every later location.
+    const auto make = [&](bool normalTextures) {
+      g_disableNormalMapping = !normalTextures;
+      auto* s = new (place) MGLOpenGLDefaultShader(m_context);
+      EXPECT_EQ(s->CreateShader(2, caps, nullptr), 0);
+      ResetOpenGLOptions();
+      EXPECT_EQ(s->BeginRendering(), 0);
+      s->SetEffectColor(nullptr, 0);
+      return s;
+    };
+    const auto drop = [&](MGLOpenGLDefaultShader* s) {
+      s->ReleaseState();
+      m_context->UseProgram(nullptr);
+      s->~MGLOpenGLDefaultShader();
+    };
+    // Grey addends: the pixels show the colour streams.
+    const S3DColor grey[4] = {{0xFFFFFFFF, 0x00406080}, {0xFFFFFFFF, 0x00406080}, {0xFFFFFFFF, 0x00406080},
+                              {0xFFFFFFFF, 0x00406080}};
+    S3DSurfaceAttribute attr;
+    attr.flagsShading = 0;
+    attr.colorBase = {0xFFFFFFFF, 0};
+    S3DMaterial unlit(attr);
+    S3DRenderBuffer used, fresh;
+    for (S3DRenderBuffer* b : {&used, &fresh})
+      ASSERT_EQ(b->AddIndexedPrimitive(&unlit, 0, 4, 6, 4, kQuad, kNormals, nullptr, grey, kIndices), 0);
+    MGLOpenGLDefaultShader* first = make(true);
+    const int32_t texCoordAt = first->GetAttributeLocation(4);
+    ASSERT_EQ(first->DrawRenderBuffer(identity, nullptr, 0, &used, 0, -1), 0);
+    EXPECT_GT(Lit(Read()), 0);
+    drop(first);
+    MGLOpenGLDefaultShader* second = make(false);
+    EXPECT_NE(second->GetAttributeLocation(4), texCoordAt) << "the locations moved";
+    ASSERT_EQ(second->DrawRenderBuffer(identity, nullptr, 0, &fresh, 0, -1), 0);
+    const std::vector<uint8_t> want = Read();
+    ASSERT_EQ(second->DrawRenderBuffer(identity, nullptr, 0, &used, 0, -1), 0);
+    const std::vector<uint8_t> got = Read();
+    drop(second);
+    EXPECT_GT(Lit(want), 0);
+    EXPECT_LE(Worst(want, got), 0);
+  });
 }
