@@ -569,6 +569,10 @@ bool S3DRenderBuffer::MakeMorphArrays(MorphArrays& work, int32_t kind, uint32_t 
   if (!b.m_tangents.TryReserve(countVertex) || !b.m_bitangents.TryReserve(countVertex) ||
       !b.m_counts.TryReserve(countVertex))
     return false;
+  // Nothing of an earlier call counts as made now.
+  b.m_tangents.SetLength(0);
+  b.m_bitangents.SetLength(0);
+  b.m_counts.SetLength(0);
   uint32_t triangles = 0;
   if (kind == 4 && indices) {
     triangles = countIndex / 3;

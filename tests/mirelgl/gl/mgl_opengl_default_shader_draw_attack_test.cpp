@@ -256,3 +256,35 @@ TEST_F(DrawAttackTest, ProgramAtAFreedProgramsAddressSpecifiesItsOwnStreams) {
     EXPECT_LE(Worst(want, got), 0);
   });
 }
+
+// Texture axes made into a work record used before: kinds and index lists
+// that make no triangles answer none, not the axes of the earlier call.
+TEST(RenderBufferProcessAttack, MorphArraysOfAReusedRecordAreTheirOwn) {
+  const S4DFloatVector tri[4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}};
+  const S2DFloatVector uv[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  const uint32_t two[2] = {0, 1};
+  const uint32_t usedBefore = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  {
+    S3DRenderBuffer::MorphArrays work;
+    struct Case {
+      const char* name;
+      int32_t kind;
+      uint32_t countIndex, countVertex;
+      const uint32_t* indices;
+    } none[] = {
+        {"lines", 2, 0, 4, nullptr},
+        {"an indexed list of two indices", 4, 2, 4, two},
+        {"an indexed strip", 5, 2, 4, two},
+        {"one vertex of a plain list", 4, 0, 1, nullptr},
+    };
+    for (const Case& c : none) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(S3DRenderBuffer::MakeMorphArrays(work, 5, 0, 4, tri, uv, nullptr));
+      EXPECT_FALSE(S3DRenderBuffer::MakeMorphArrays(work, c.kind, c.countIndex, c.countVertex, tri, uv, c.indices));
+      EXPECT_EQ(work.axisX, nullptr);
+      EXPECT_EQ(work.axisY, nullptr);
+    }
+    S3DRenderBuffer::ReleaseMorphArrays(work);
+  }
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, usedBefore);
+}
