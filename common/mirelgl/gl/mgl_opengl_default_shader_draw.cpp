@@ -749,8 +749,9 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     const uint32_t firstBone = FirstBoneOf(*e);
     const uint32_t usedBones = e->countBone > firstBone ? e->countBone - firstBone : 0;
     const bool skinned = S3DRenderBuffer::IsSkinned(e);
+    // The weight groups streamed must lie in the space kept for them.
     const bool gpuBones = skinned && !processorOnly && !m_vertexTexture && usedBones && usedBones <= m_maxBone &&
-                          slot->boneWeightOffset;
+                          slot->boneWeightOffset && (e->countBone + 3) / 4 <= slot->reservedBoneGroups;
     const uint32_t active = e->pApplicationTarget && e->pApplicationWeight ? e->countApplication : 0;
     const bool morphed = e->countMorphTarget && active;
     // Targets weighted per vertex are blended by the processor only.

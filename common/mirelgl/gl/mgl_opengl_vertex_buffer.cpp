@@ -487,7 +487,8 @@ void MGLOpenGLVertexBuffer::ReserveSpace(MeshSlot& slot) {
   }
   if (mesh.countBone) {
     slot.boneWeightOffset = m_vertexBytes;
-    m_vertexBytes += 16 * n * CeilDiv(mesh.countBone, 4);
+    slot.reservedBoneGroups = CeilDiv(mesh.countBone, 4);
+    m_vertexBytes += 16 * n * slot.reservedBoneGroups;
   }
 }
 
@@ -632,9 +633,15 @@ void MGLOpenGLVertexBuffer::OnSetBoneWeightMap(S3DVertexBufferInterface* vb, int
       SCriticalSection::AutoLock lock(&m_cs);
       if (static_cast<uint32_t>(iMesh) < m_slots.GetLength()) {
         MeshSlot& slot = m_slots[static_cast<uint32_t>(iMesh)];
-        if (!slot.boneWeightOffset && slot.mesh) {
+        // Every bone's group is uploaded: a joint map may name more bones
+        // than it has rows, and the bones may have grown since the space
+        // was kept (new space then, after the rest).
+        const uint32_t bones = slot.mesh && slot.mesh->countBone > nCount ? slot.mesh->countBone : nCount;
+        const uint32_t groups = CeilDiv(bones, 4);
+        if (slot.mesh && (!slot.boneWeightOffset || groups > slot.reservedBoneGroups)) {
           slot.boneWeightOffset = m_vertexBytes;
-          m_vertexBytes += uint64_t{CeilDiv(nCount, 4)} * slot.mesh->countVertex * 16;
+          slot.reservedBoneGroups = groups;
+          m_vertexBytes += uint64_t{groups} * slot.mesh->countVertex * 16;
         }
       }
     }
@@ -951,7 +958,9 @@ void MGLOpenGLVertexBuffer::UploadMesh(GLResource* r, MGLImageObject* image, Mes
         }
       }
     }
-    if (mesh.countBone && slot.boneWeightOffset && (flags & uploadBoneWeights))
+    // Bones grown past the space kept for their weights wait for new space.
+    if (mesh.countBone && slot.boneWeightOffset && (flags & uploadBoneWeights) &&
+        CeilDiv(mesh.countBone, 4) <= slot.reservedBoneGroups)
       UploadBoneWeights(r, slot.boneWeightOffset, mesh);
   }
   // 5. Indices.

@@ -82,6 +82,8 @@ class MGLOpenGLVertexBuffer : public S3DVertexDeviceBufferInterface {
     // new space before it is uploaded again.
     uint32_t reservedVertices = 0;
     uint32_t reservedIndices = 0;
+    // Groups of four bone weights the space at boneWeightOffset holds.
+    uint32_t reservedBoneGroups = 0;
     VertexTextureLayout layout;
   };
 

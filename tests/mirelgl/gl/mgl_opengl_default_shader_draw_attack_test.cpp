@@ -288,3 +288,45 @@ TEST(RenderBufferProcessAttack, MorphArraysOfAReusedRecordAreTheirOwn) {
   }
   EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, usedBefore);
 }
+
+// Bones given after the GL copy was laid out, through a joint map naming
+// more bones than it has weight rows: the weight groups of every bone fit
+// the space kept for them, and the program skins as the processor does.
+TEST_F(DrawAttackTest, BonesOfAJointMapAfterTheFirstDrawSkinAsTheProcessor) {
+  S4DFloatMatrix identity;
+  identity.SetIdentity();
+  MultiVariant multiVariant(false);
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Target();
+    MGLOpenGLDefaultShader* shader = Shader(false);
+    S3DRenderBuffer buffer;
+    ASSERT_EQ(buffer.AddIndexedPrimitive(&PlainMaterial(), 0, 4, 6, 4, kQuad, kNormals, nullptr, kColors, kIndices),
+              0);
+    const S4DFloatVector other[4] = {{0.5f, 0.5f, 0.5f, 1}, {1, 0.5f, 0.5f, 1}, {0.5f, 1, 0.5f, 1}, {1, 1, 0.5f, 1}};
+    ASSERT_EQ(buffer.AddIndexedPrimitive(&PlainMaterial(), 0, 4, 6, 4, other, kNormals, nullptr, kColors, kIndices),
+              0);
+    ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+    Read();
+    // Two weight rows naming bones 5 and 6 of eight: the second group.
+    const uint32_t joints[8] = {5, 5, 5, 5, 6, 6, 6, 6};
+    ASSERT_EQ(buffer.SetBoneJointMap(0, 8, 2, joints), 0);
+    const float ones[4] = {1, 1, 1, 1}, zeros[4] = {0, 0, 0, 0};
+    const float* rows[2] = {ones, zeros};
+    ASSERT_EQ(buffer.SetBoneWeightMap(0, 2, rows), 0);
+    std::vector<S3DFloatMatrix> palette(8, S3DFloatMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1));
+    std::vector<S3DFloatVector> moves(8, S3DFloatVector{0, 0, 0});
+    moves[5] = S3DFloatVector{0.5f, 0, 0};
+    ASSERT_EQ(buffer.SetBoneMatrix(0, 8, palette.data(), moves.data()), 0);
+    const uint32_t skipped = shader->GetSkippedBatches();
+    ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+    const std::vector<uint8_t> drawn = Read();
+    buffer.SetProcessOnCPU(true);
+    ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+    const std::vector<uint8_t> processed = Read();
+    EXPECT_EQ(shader->GetSkippedBatches(), skipped);
+    EXPECT_GT(Lit(processed), 0);
+    EXPECT_LE(Worst(drawn, processed), 2);
+    shader->ReleaseState();
+  });
+}
