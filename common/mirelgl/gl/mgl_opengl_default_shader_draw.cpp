@@ -64,6 +64,18 @@ bool HasVertexWeightedTarget(const S3DRenderBuffer::RenderEntry& e) {
   return false;
 }
 
+// An instance's placement: its rows 0-2 over its last element (0 counts as
+// 1, as the GL copy's instance records take it), the last row (0, 0, 0, 1).
+S4DFloatMatrix InstancePlacement(const S4DFloatMatrix& m) {
+  const float w = m.m[3][3] != 0.0f && std::isfinite(m.m[3][3]) ? m.m[3][3] : 1.0f;
+  S4DFloatMatrix out;
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 4; ++col) out.m[row][col] = m.m[row][col] / w;
+  out.m[3][0] = out.m[3][1] = out.m[3][2] = 0.0f;
+  out.m[3][3] = 1.0f;
+  return out;
+}
+
 // Primitive kinds 0-5 and their GL modes.
 gl::GLenum ModeOfKind(int32_t kind) {
   switch (kind) {
@@ -433,9 +445,11 @@ bool MGLOpenGLDefaultShader::SetInstanceData(MGLOpenGLVertexBuffer::GLResource& 
   m_instanceRecords.SetLength(static_cast<uint32_t>(floats));
   float* out = m_instanceRecords.GetData();
   for (uint32_t i = 0; i < m_instanceCount; ++i, out += kFloats) {
+    S4DFloatMatrix placed;
+    if (m_pInstanceMatrix) placed = InstancePlacement(m_pInstanceMatrix[i]);
+    else placed.SetIdentity();
     for (int row = 0; row < 3; ++row)
-      for (int col = 0; col < 4; ++col)
-        out[4 * row + col] = m_pInstanceMatrix ? m_pInstanceMatrix[i].m[row][col] : (row == col ? 1.0f : 0.0f);
+      for (int col = 0; col < 4; ++col) out[4 * row + col] = placed.m[row][col];
     const S3DColor color = m_pInstanceColor ? m_pInstanceColor[i] : S3DColor{0xFFFFFFFFu, 0};
     std::memcpy(out + 12, &color, 8);
   }
@@ -521,7 +535,7 @@ void MGLOpenGLDefaultShader::DrawBatch(const S3DRenderBuffer::RenderEntry& e, MG
   const int32_t t = m_effectTransparency < 0 ? 0 : m_effectTransparency > 256 ? 256 : m_effectTransparency;
   for (uint32_t i = 0; i < m_instanceCount; ++i) {
     S4DFloatMatrix each = current;
-    if (m_pInstanceMatrix) each = current * m_pInstanceMatrix[i];
+    if (m_pInstanceMatrix) each = current * InstancePlacement(m_pInstanceMatrix[i]);
     S3DColor c = pair;
     const S3DColor own = m_pInstanceColor ? m_pInstanceColor[i] : S3DColor{0xFFFFFFFFu, 0};
     c *= own;

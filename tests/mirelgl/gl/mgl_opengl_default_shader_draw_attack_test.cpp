@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
@@ -329,4 +331,89 @@ TEST_F(DrawAttackTest, BonesOfAJointMapAfterTheFirstDrawSkinAsTheProcessor) {
     EXPECT_LE(Worst(drawn, processed), 2);
     shader->ReleaseState();
   });
+}
+
+// Instance matrices whose last element is not 1 (scaled homogeneous ones,
+// or 0 taken as 1 as the GL copy's instance records take it) place their
+// instances alike with instanced calls and with one draw per instance.
+TEST_F(DrawAttackTest, InstanceMatricesWithAnotherLastElementDrawAlike) {
+  S4DFloatMatrix identity;
+  identity.SetIdentity();
+  MultiVariant multiVariant(false);
+  S4DFloatMatrix halved = identity, zero = identity;
+  halved.m[0][3] = 1.0f;  // with w 2: half of it, and half the size
+  halved.m[3][3] = 2.0f;
+  zero.m[1][3] = 0.75f;
+  zero.m[3][3] = 0.0f;
+  const S4DFloatMatrix list[2] = {halved, zero};
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Target();
+    std::vector<uint8_t> px[2];
+    for (int instancing = 0; instancing < 2; ++instancing) {
+      MGLOpenGLDefaultShader shader(m_context);
+      MGLOpenGLDefaultShader::Capabilities caps = MGLOpenGLDefaultShader::CapabilitiesOf(m_context);
+      caps.multiVariantDraw = caps.geometryShader = false;
+      if (!instancing) caps.instancing = false;
+      ASSERT_EQ(shader.CreateShader(2, caps, nullptr), 0);
+      if (instancing && !shader.IsInstancing()) {
+        m_context->UseProgram(nullptr);
+        GTEST_SKIP() << "no instanced draws";
+      }
+      ASSERT_EQ(shader.BeginRendering(), 0);
+      shader.SetEffectColor(nullptr, 0);
+      S3DRenderBuffer buffer;
+      ASSERT_EQ(buffer.AddIndexedPrimitive(&PlainMaterial(), 0, 4, 6, 4, kQuad, kNormals, nullptr, kColors, kIndices),
+                0);
+      shader.SetInstanceList(list, nullptr, 2);
+      ASSERT_EQ(shader.DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+      shader.SetInstanceList(nullptr, nullptr, 0);
+      px[instancing] = Read();
+      shader.ReleaseState();
+      m_context->UseProgram(nullptr);
+    }
+    EXPECT_GT(Lit(px[0]), 0);
+    EXPECT_LE(Worst(px[0], px[1]), 2);
+  });
+}
+
+// Another thread clears the render buffer and records its deformed mesh
+// again while the device thread draws it (processor and program paths in
+// turn): every draw sees whole meshes or none.
+TEST_F(DrawAttackTest, BufferClearedByAnotherThreadWhileDrawn) {
+  S4DFloatMatrix identity;
+  identity.SetIdentity();
+  MultiVariant multiVariant(false);
+  const std::vector<S4DFloatVector> targets[3] = {Moved(0.5f, 0), Moved(0, 0.5f), Moved(0.5f, 0.5f)};
+  S3DRenderBuffer buffer;
+  // Three targets: the processor; then one: the program.
+  const auto record = [&](uint32_t applied) {
+    if (buffer.AddIndexedPrimitive(&PlainMaterial(), 0, 4, 6, 4, kQuad, kNormals, nullptr, kColors, kIndices)) return;
+    if (buffer.AllocateMorphing(0, 3)) return;
+    for (int32_t t = 0; t < 3; ++t) buffer.SetMorphingTargetMesh(0, t, 4, targets[t].data(), kNormals, nullptr, kColors);
+    const int32_t which[3] = {0, 1, 2};
+    const float weights[3] = {0.25f, 0.25f, 0.5f};
+    buffer.SetMorphingApplication(0, which, weights, applied);
+  };
+  record(3);
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    for (uint32_t i = 0; i < 150; ++i) {
+      buffer.ClearBuffer();
+      record(i % 2 ? 1 : 3);
+    }
+    done = true;
+  });
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    Target();
+    MGLOpenGLDefaultShader* shader = Shader(false);
+    uint32_t draws = 0;
+    while (!done || draws < 4) {
+      EXPECT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
+      if (++draws % 8 == 0) Read();
+    }
+    shader->ReleaseState();
+  });
+  other.join();
 }
