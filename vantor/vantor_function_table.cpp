@@ -108,6 +108,34 @@ int32_t LFunctionTable::FindFunction(const std::u16string& name, const std::vect
   return -1;
 }
 
+int32_t LFunctionTable::SelectVariation(const std::vector<int32_t>* indices, const std::vector<LType>& types,
+                                       LClass* ownerClass, uint32_t access) const {
+  if (!indices) return -1;
+  const auto usable = [&](int32_t index) -> const LPrototype* {
+    if (index < 0 || static_cast<size_t>(index) >= m_functions.size()) return nullptr;
+    const LFunctionObj* function = m_functions[index].Ptr();
+    if (!function || !function->m_prototype) return nullptr;
+    const LPrototype& prototype = *function->m_prototype;
+    if (prototype.GetAccess() > access || prototype.GetAccess() == accessHidden) return nullptr;
+    if (ownerClass && prototype.m_ownerClass != ownerClass) return nullptr;
+    return &prototype;
+  };
+  for (const int32_t index : *indices) {
+    const LPrototype* prototype = usable(index);
+    if (prototype && prototype->IsEqualArguments(types)) return index;
+  }
+  for (const int32_t index : *indices) {
+    const LPrototype* prototype = usable(index);
+    if (prototype && prototype->IsCallableWith(types)) return index;
+  }
+  return -1;
+}
+
+int32_t LFunctionTable::FindCallableFunction(const std::u16string& name, const std::vector<LType>& types,
+                                            LClass* ownerClass, uint32_t access) const {
+  return SelectVariation(FindVariation(name), types, ownerClass, access);
+}
+
 LFunctionObj* LFunctionTable::GetFunctionAt(int64_t index) const {
   if (index < 0 || static_cast<uint64_t>(index) >= m_functions.size()) return nullptr;
   LFunctionObj* function = m_functions[index].Ptr();

@@ -53,6 +53,15 @@ class LFunctionTable {
   // types (and declared by ownerClass when given); its index or -1.
   int32_t FindFunction(const std::u16string& name, const std::vector<LType>& types, LClass* ownerClass,
                        uint32_t access) const;
+  // Among indices, in list order, skipping entries not declared by
+  // ownerClass (when given) or above access (hidden ones always): the first
+  // with exactly these parameter types, else the first callable with them;
+  // -1 when none.
+  int32_t SelectVariation(const std::vector<int32_t>* indices, const std::vector<LType>& types, LClass* ownerClass,
+                          uint32_t access) const;
+  // SelectVariation over the overloads of name.
+  int32_t FindCallableFunction(const std::u16string& name, const std::vector<LType>& types, LClass* ownerClass,
+                               uint32_t access) const;
   // With a reference added; null out of range.
   LFunctionObj* GetFunctionAt(int64_t index) const;
   // Entries of access 3 become hidden copies (access 4) in this table only.

@@ -182,7 +182,7 @@ LCompiler::XValue LCompiler::CompileBinaryOperator(XValue left, int32_t code, XV
   }
 
   if (code == opAssign) {
-    StoreValue(left, right, false);
+    StoreValue(left, std::move(right), false);
     return left;
   }
   const LType& type = left->m_value.m_type;
@@ -200,7 +200,7 @@ LCompiler::XValue LCompiler::CompilePrimitiveOperator(XValue left, int32_t code,
   if (!left || !right) return DefaultValue();
   // 1. ":=" is plain assignment on primitives.
   if (code == opStructAssign) {
-    StoreValue(left, right, false);
+    StoreValue(left, std::move(right), false);
     return left;
   }
   const LType& rightType = right->m_value.m_type;
@@ -278,7 +278,7 @@ LCompiler::XValue LCompiler::CompilePrimitiveOperator(XValue left, int32_t code,
   if (keptAlias) result->m_value.m_type.SetAlias(keptAlias);
   // 13. The compound store; the target is the operator's value.
   if (target) {
-    StoreValue(target, result, false);
+    StoreValue(target, std::move(result), false);
     return target;
   }
   return result;
@@ -295,26 +295,6 @@ LCompiler::XValue LCompiler::CompileFetchedAddressComparison(XValue& left, int32
       EmitBinaryOperator(LType(typeBoolean), std::move(left), std::move(right), row->code, row->routine, 0, nullptr);
   if (result) result->m_value.m_type = LType(typeBoolean);
   return result;
-}
-
-// Operators on pointers, structures and objects belong to another part of
-// the compiler; until it is built only the comparisons of fetched
-// addresses (what conditions need) are compiled, anything else reports 35.
-LCompiler::XValue LCompiler::CompilePointerOperator(XValue left, int32_t code, XValue right) {
-  if (XValue compared = CompileFetchedAddressComparison(left, code, right)) return compared;
-  OnError(35, nullptr, nullptr);
-  return left;
-}
-
-LCompiler::XValue LCompiler::CompileStructureOperator(XValue left, int32_t, XValue) {
-  OnError(35, nullptr, nullptr);
-  return left;
-}
-
-LCompiler::XValue LCompiler::CompileObjectOperator(XValue left, int32_t code, XValue right) {
-  if (XValue compared = CompileFetchedAddressComparison(left, code, right)) return compared;
-  OnError(35, nullptr, nullptr);
-  return left;
 }
 
 LFunctionObj* LCompiler::FindFunction(const std::u16string& name, const std::vector<LType>& argumentTypes,
@@ -339,8 +319,8 @@ LFunctionObj* LCompiler::FindFunction(const std::u16string& name, const std::vec
   return m_vm ? searchUp(m_vm->m_globalNamespace.Ptr()) : nullptr;
 }
 
-// Expression parsing, the operators the dispatch hands on, stores: other
-// parts of the compiler. Until they are built each reports 35 and yields
+// Expression parsing and the operators the dispatch hands on: other parts
+// of the compiler. Until they are built each reports 35 and yields
 // the default value.
 void LCompiler::ParseExpression(XValue& result, LStringParser&, const NamespaceList*, const char16_t*, int32_t) {
   OnError(35, nullptr, nullptr);
@@ -389,7 +369,5 @@ void LCompiler::ParseConditionalOperator(XValue& result, LStringParser&, XValue,
   OnError(35, nullptr, nullptr);
   result = DefaultValue();
 }
-
-void LCompiler::StoreValue(const XValue&, const XValue&, bool) { OnError(35, nullptr, nullptr); }
 
 }  // namespace Vantor

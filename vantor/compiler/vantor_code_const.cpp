@@ -75,13 +75,6 @@ class FoldContext {
 
 }  // namespace
 
-// Calls belong to another part of the compiler; until it is built a call
-// reports 35.
-void LCompiler::CompileFunctionCall(XValue& result, LFunctionObj*, const std::vector<XValue>&, const XValue&) {
-  OnError(35, nullptr, nullptr);
-  result = std::make_shared<LExprValue>();
-}
-
 LCompiler::XValue LCompiler::PushConstPrimitive(int32_t code, uint64_t value) {
   AddCode(codePushImop, 0, 0, uint32_t(code), 0, value);
   auto pushed = std::make_shared<LExprValue>(code, value, false);
@@ -160,12 +153,14 @@ LCompiler::XValue LCompiler::ToConstValue(const XValue& value) {
     OnError(36, nullptr, nullptr);
     return value;
   }
+  // References, addresses and elements that are no constants stay as they
+  // are: the operators and stores work on their parts.
+  if (!v.IsConstExpr()) return value;
   if (v.IsMarkedKind()) return LoadValue(value);
   if (v.m_kind >= LExprValue::exprAddress) {
     OnError(37, nullptr, nullptr);
     return value;
   }
-  if (!v.IsConstExpr()) return value;
   if (v.IsKind5WithNamespace()) {
     LNamespace* scope = v.m_pNamespace.Ptr();
     LPtr<LObject>::AddRef(scope);

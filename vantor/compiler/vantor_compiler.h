@@ -27,6 +27,7 @@ class LClass;
 class LFunctionObj;
 class LLocalVar;
 class LNamespace;
+class LPrototype;
 class LStringParser;
 class LValue;
 class LVirtualMachine;
@@ -304,10 +305,57 @@ class LCompiler : public Object {
   LFunctionObj* FindFunction(const std::u16string& name, const std::vector<LType>& argumentTypes,
                              const NamespaceList* namespaces);
 
-  // Stores and calls.
-  void StoreValue(const XValue& target, const XValue& value, bool init);
+  // Unary operators; the operand is handed over.
+  XValue CompileUnaryOperator(int32_t code, bool postfix, XValue operand);
+  XValue CompileDereference(XValue operand);
+  XValue CompilePrimitiveUnaryOperator(int32_t code, bool postfix, XValue operand);
+  XValue CompilePointerUnaryOperator(int32_t code, bool postfix, XValue operand);
+  XValue CompileStructureUnaryOperator(int32_t code, bool postfix, XValue operand);
+  XValue CompileObjectUnaryOperator(int32_t code, bool postfix, XValue operand);
+
+  // Stores. The value is handed over, so a value computed only for the
+  // store is released by the store word itself.
+  void StoreValue(XValue target, XValue value, bool init);
+  void StoreElementAt(XValue object, XValue index, XValue value);
+  void StoreElementAs(XValue object, XValue key, XValue value);
+  void StoreElement(XValue object, XValue key, XValue value, bool byName);
+  void StoreToPointer(XValue pointer, XValue index, int32_t code, XValue value);
+  void StoreObjectToPointer(XValue pointer, XValue index, LClass* structure, XValue value);
+  // target: a pointer to a structure; the result is the target.
+  XValue AssignStructure(XValue target, XValue value);
+  // The length of a structure copy: its size rounded to both alignments.
+  static int64_t StructureStorageSize(LClass* structure);
+
+  // Calls. After message 98 the result is the this value (null without).
   void CompileFunctionCall(XValue& result, LFunctionObj* function, const std::vector<XValue>& arguments,
                            const XValue& thisValue);
+  void CompileVirtualCall(XValue& result, const XValue& thisValue, LClass* cls, int32_t index,
+                          const std::vector<XValue>& arguments);
+  // Both forms: virtualClass null for a direct call.
+  void CompileCall(XValue& result, LFunctionObj* function, const std::vector<XValue>& arguments,
+                   const XValue& thisValue, LClass* virtualClass, int32_t index);
+  // Runs the call in a temporary context of 32 words, current for the call
+  // only.
+  void EvaluateCallAtCompileTime(XValue& result, LFunctionObj* function, const std::vector<XValue>& arguments,
+                                 const XValue& thisValue);
+  // False when the layout stopped (54, 95, 103, 115, 88) before any word.
+  bool PushCallArguments(const LPrototype& prototype, const std::vector<XValue>& arguments, const XValue& thisValue);
+  XValue PushCallResult(const LPrototype& prototype);
+  // False after an error; the list is then incomplete.
+  bool MakeConstArguments(std::vector<LValue>& values, const LPrototype& prototype,
+                          const std::vector<XValue>& arguments, const XValue& thisValue);
+  XValue MakeConstCallResult(const LPrototype& prototype, const LValue& returned, LObject* exception);
+  void WarnFetchAddrInCall();
+  // The type names joined by "," without blanks.
+  static LString TypeListText(const std::vector<LType>& types);
+
+  // Access from the code being compiled: the class of this (through the
+  // nests' "this" variable), 3 for that class, 2 for a class it derives
+  // from, else 1.
+  LClass* GetThisClass() const;
+  static LClass* ClassOfValue(const XValue& value);
+  int32_t AccessLevelOf(LClass* cls) const;
+  bool CanAccess(LClass* cls, uint32_t level) const;
 
   static const MessageDesc s_messageTable[kMessageCount];
   static const OperatorDesc s_operatorTable[kOperatorCount];

@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/model/s3d_bone_physics.h"
+#include "common/mirelgl/model/s3d_model_bake.h"
 #include "common/mirelgl/model/s3d_model_bone_space.h"
 #include "common/mirelgl/model/s3d_model_marker.h"
 #include "common/mirelgl/model/s3d_material_library.h"
@@ -263,6 +264,85 @@ class S3DModelBuffer : public S3DVertexBuffer {
   int32_t Rebuild();
   void ApplyMorphTargets();
   void FixWinding(PrimitiveRecord* record);
+  // ---- Editing (no lock taken, nothing resubmitted unless said: callers
+  // hold the model lock and Rebuild afterwards) ----
+  // Renumbers every vertex datum through map (old count entries, each the
+  // vertex's new index or 0xFFFFFFFF to drop it): the pools, the meshes'
+  // ranges, UVs, colours, extended attributes, index and sub-index lists,
+  // morph targets and weight maps. 0; 3 (nothing changed) when the old count
+  // is not the pool's length or an entry repeats or is not below the new
+  // count; 1 for an instance or when memory runs out.
+  int32_t RemapVertices(const uint32_t* map, uint32_t oldCount, uint32_t newCount);
+  // Drops every vertex that no primitive uses (triangle lists through their
+  // indices, strips through their triangles; every vertex of other types).
+  // 0, or RemapVertices' failure.
+  int32_t RemoveUnusedVertices();
+  // Every bone's map trimmed, its bindings to missing meshes dropped and
+  // its range widened to the meshes it stays bound to.
+  void UpdateBoneWeightRanges();
+  // The record removed (its vertices stay); bone bindings and mesh groups
+  // renumbered.
+  void RemoveMeshAt(uint32_t index);
+  // The mesh removed with the vertices no other mesh covers and the morph
+  // targets no other mesh lists. 1 for an index naming no record.
+  int32_t DeleteMesh(uint32_t index);
+  // The meshes of the material (lists and strips) merged into the first.
+  int32_t MergeMeshesOfMaterial(S3DMaterial* material);
+  // The listed meshes merged into the first, then Rebuild. 0 (also for
+  // fewer than two); 1 when the materials differ or for an instance; 3 for
+  // a null list, an index naming no record or repeated, a mesh that is no
+  // triangle list or strip, or one sharing vertices with another mesh.
+  int32_t MergeMeshes(const uint32_t* list, uint32_t count);
+  // The target's five arrays moved by offset entries (zeros in front, or
+  // entries dropped from the front) and resized to length. 0; 3 for null,
+  // 1 when memory runs out (the target unchanged).
+  static int32_t ShiftMorphTarget(MorphTarget* target, int32_t offset, uint32_t length);
+  // Triangles of every triangle list turned where their face opposes
+  // their vertex normals; changed meshes resubmitted; the number changed.
+  uint32_t FixWindingOfAllMeshes();
+  void FlipMesh(uint32_t index, bool negateNormals);
+  // Normals of coincident vertices of meshes [first, first + count)
+  // averaged in greedy groups; the vertices changed.
+  uint32_t SmoothNormals(uint32_t first, uint32_t count, double maxDistance, double minCosine, bool limitToRange,
+                         bool matchUV);
+  // Bone weights of groups of three or more coincident vertices made
+  // equal; the vertices changed.
+  uint32_t UnifyBoneWeights(uint32_t first, uint32_t count, double maxDistance);
+  // 1 when a group of the new name exists or none of the old one.
+  int32_t RenameMeshGroup(const char16_t* oldName, const char16_t* newName);
+  bool IsImageUsedByMaterials(const MGLImageObject* image) const;
+  bool IsMaterialUsedByMeshes(const S3DMaterial* material) const;
+  bool IsMorphTargetListed(const char16_t* name) const;
+
+  // ---- Splitting ----
+  // Vertex sets are bit arrays over one mesh's vertices (bit i = vertex
+  // first + i); names lists receive the names of the groups made.
+  using NameList = MSystem::SObjectArray<MSystem::SString>;
+  struct SplitByBonesParameters {
+    uint32_t maxBones = 0;     // bones a part may use (at least 2)
+    uint32_t minVertices = 0;  // vertices worth a part of their own
+  };
+  // A new mesh (and group of the name) made of the selected vertices and the
+  // triangles all of whose vertices are selected; with moveMorphs the morph
+  // targets touching the selection move to it. 1 for an index naming no
+  // triangle list, a set longer than the mesh, no vertex selected or an
+  // instance. The device is left to Rebuild.
+  int32_t ExtractSubMesh(const char16_t* name, uint32_t index, const S3DBitArray& vertices, bool moveMorphs);
+  // A name no group uses stays; else the first free name followed by 1 to
+  // 9999 (unchanged when all are taken).
+  void MakeUniqueGroupName(MSystem::SString& name) const;
+  int32_t ExtractNamedSubMesh(NameList& names, uint32_t index, const char16_t* name, const S3DBitArray& vertices,
+                              bool moveMorphs);
+  // 1 for an index naming no triangle list; 3 for fewer than 2 bones.
+  int32_t SplitMeshByBones(NameList& names, uint32_t index, const SplitByBonesParameters& parameters);
+  // 1 for an index naming no triangle list or a split needing more than
+  // 2^26 distance records; 3 for a part size of 0.
+  int32_t SplitMeshIntoClusters(NameList& names, uint32_t index, uint32_t trianglesPerPart);
+  // One pass in order: a triangle with a vertex in the set adds all three.
+  static void GrowSetOverTriangles(S3DBitArray& set, const uint32_t* indices, uint32_t triangles);
+  // Bit i set where the target's influence i is at least 1e-8.
+  static void GetMorphTargetTouchedSet(const MorphTarget& target, S3DBitArray& set);
+
   // ---- Markers ----
   // One marker drawn (at its bone, tagged with bit base + collider index
   // when that index is 0 to 15); the marker bits used.
@@ -335,6 +415,31 @@ class S3DModelBuffer : public S3DVertexBuffer {
   static MGLImageObject* BuildAtlasImage(MGLSize size, S3DMaterial* const* materials, const MGLImageRect* placed,
                                          const MGLImageRect* texels, int32_t kind, bool back, uint32_t count);
 
+  // ---- Baking ----
+  // Every texel of the target found on the mesh through its texture
+  // coordinates (texel units) gets the colour, optionally lit, of what the
+  // segment along the surface normal hits in the collider; the luminous
+  // and normal-map images, when given, the hit's luminous colour and its
+  // tangent-space normal. 0; 1 on bad images or when the listener stopped
+  // it. Every image is unlocked again.
+  int32_t ProjectMeshTexture(const S3DTextureProjectionParameter& param, S3DCollider* collider,
+                             S3DBakeProgressListener* listener);
+  // 1 with one sample appended to the area when (u, v) lies in a UV
+  // triangle of the mesh (an indexed triangle list with positions,
+  // normals, texture coordinates and indices); else 0.
+  int32_t FindSurfaceSample(S3DSurfaceSampleArea& area, int32_t iMesh, double u, double v) const;
+  // The sample at the weights (w1, w2) of triangle t. 0; 1 for a mesh that
+  // is not an indexed triangle list with that triangle, or that lacks
+  // positions, normals or texture coordinates.
+  int32_t GetSurfaceSampleAt(int32_t iMesh, int32_t iTriangle, float w1, float w2, S3DSurfaceSample& out) const;
+  // Per-vertex occlusion and bounce colours of a mesh of a vertex buffer
+  // by rays over each vertex's hemisphere, stored as the mesh's colour
+  // transforms. The update's result (0); 1 without a buffer, an unreadable
+  // mesh or one without colours, or when the listener stopped it (mesh
+  // unchanged), or without normals; 3 for no rays.
+  static int32_t BakeGlobalIllumination(const S3DGlobalIlluminationParameter& param, S3DCollider* collider,
+                                        S3DBakeProgressListener* listener);
+
   // ---- Vertex buffer slots ----
   int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
                                  const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
@@ -385,6 +490,11 @@ class S3DModelBuffer : public S3DVertexBuffer {
     S3DModelBoneSpace* copy;
   };
 
+  // A record's triangles, texture coordinates, positions and normals for
+  // the surface searches; false unless it is an indexed triangle list
+  // with all four.
+  struct TriangleMeshView;
+  bool GetTriangleMeshView(int32_t iMesh, TriangleMeshView& view) const;
   const S3DModelBuffer* TableModel() const { return m_pReferenceModel ? m_pReferenceModel : this; }
   S3DModelBuffer* TableModel() { return m_pReferenceModel ? m_pReferenceModel : this; }
   static int32_t IndexIn(const MSystem::SArray<S4DFloatVector>& pool, const S4DFloatVector* p);
@@ -415,6 +525,13 @@ class S3DModelBuffer : public S3DVertexBuffer {
   void DeleteAllBones();
   static S3DModelBoneSpace* FindCopy(const MSystem::SArray<BoneCopy>& map, const S3DModelBoneSpace* source);
   void RenewDeviceBuffer();
+  // The triangles turned where their face opposes their vertex normals.
+  uint32_t TurnOpposedTriangles(PrimitiveRecord* record);
+  // A strip or an unindexed triangle list made an indexed list.
+  static bool ToIndexedTriangleList(PrimitiveRecord* record);
+  // The record's own arrays handed to the device again (normals and, with
+  // withIndices, the index list).
+  void ResubmitMesh(uint32_t index, bool withNormals, bool withIndices);
 
   MSystem::SObjectArray<PrimitiveRecord> m_records;
   MSystem::SArray<S4DFloatVector> m_positions;

@@ -505,14 +505,17 @@ int32_t S3DModelBuffer::SetMorphingApplication(int32_t iMesh, const int32_t* pTa
 
 // ---- Winding ----
 
-void S3DModelBuffer::FixWinding(PrimitiveRecord* record) {
-  if (!record || GetPrimitiveVertexCount(record->typePrimitive) != 3) return;
+void S3DModelBuffer::FixWinding(PrimitiveRecord* record) { TurnOpposedTriangles(record); }
+
+uint32_t S3DModelBuffer::TurnOpposedTriangles(PrimitiveRecord* record) {
+  if (!record || GetPrimitiveVertexCount(record->typePrimitive) != 3) return 0;
   // Nothing to compare without positions or normals.
-  if (record->iFirstPosition < 0 || record->iFirstNormal < 0) return;
+  if (record->iFirstPosition < 0 || record->iFirstNormal < 0) return 0;
   MSystem::SArray<S4DFloatVector> scratchP, scratchN;
   const S4DFloatVector* p = PoolRange(m_positions, record->iFirstPosition, record->countVertex, scratchP);
   const S4DFloatVector* n = PoolRange(m_normals, record->iFirstNormal, record->countVertex, scratchN);
-  if (!p || !n) return;
+  if (!p || !n) return 0;
+  uint32_t turned = 0;
   uint32_t* index = record->indices.GetData();
   const uint32_t triangles = record->indices.GetLength() / 3;
   for (uint32_t t = 0; t < triangles; ++t, index += 3) {
@@ -524,8 +527,12 @@ void S3DModelBuffer::FixWinding(PrimitiveRecord* record) {
     a.ExteriorProduct(face, b);
     const S3DVector normal{double(n[i0].x) + n[i1].x + n[i2].x, double(n[i0].y) + n[i1].y + n[i2].y,
                            double(n[i0].z) + n[i1].z + n[i2].z};
-    if (normal.InnerProduct(face) < 0.0) std::swap(index[1], index[2]);
+    if (normal.InnerProduct(face) < 0.0) {
+      std::swap(index[1], index[2]);
+      ++turned;
+    }
   }
+  return turned;
 }
 
 // ---- Rebuilding ----

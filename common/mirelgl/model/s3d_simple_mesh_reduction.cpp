@@ -1,0 +1,380 @@
+#include "common/mirelgl/model/s3d_simple_mesh_reduction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace MirelGL {
+
+ZSL_IMPLEMENT_NAMED_CLASS(S3DSimpleMeshReduction, "MirelGL::S3DSimpleMeshReduction")
+
+namespace {
+
+constexpr uint32_t kWorkBlock = 4096;
+
+// Storage for n elements of T from the work area (null when it runs out).
+template <class T>
+T* Carve(MSystem::SStackBuffer& work, uint64_t n) {
+  if (n == 0) n = 1;
+  if (n > (uint64_t{1} << 40) / sizeof(T)) return nullptr;
+  return static_cast<T*>(work.Allocate(static_cast<size_t>(n * sizeof(T))));
+}
+
+// A list in the work area with room for one more entry: a full one moves
+// to new storage of twice the capacity; the old storage stays until reset.
+template <class T>
+bool MakeRoom(MSystem::SStackBuffer& work, T*& list, uint32_t count, uint32_t& capacity) {
+  if (list && count < capacity) return true;
+  const uint64_t grown = capacity ? uint64_t{capacity} * 2 : 2;
+  if (grown > 0xFFFFFFFFu) return false;
+  T* fresh = Carve<T>(work, grown);
+  if (!fresh) return false;
+  if (list && count) std::memcpy(fresh, list, size_t{count} * sizeof(T));
+  list = fresh;
+  capacity = static_cast<uint32_t>(grown);
+  return true;
+}
+
+bool Contains(const S3DSimpleMeshReduction::Edge* edge, uint32_t v) { return edge->lo == v || edge->hi == v; }
+
+}  // namespace
+
+S3DSimpleMeshReduction::S3DSimpleMeshReduction() { m_work.SetBlockSize(kWorkBlock); }
+
+S3DSimpleMeshReduction::~S3DSimpleMeshReduction() { Release(); }
+
+void S3DSimpleMeshReduction::Release() {
+  m_pMesh = nullptr;
+  m_candidates.FreeStorage();
+  m_vertices.FreeStorage();
+  m_faces.FreeStorage();
+  m_result.FreeStorage();
+  m_work.Reset();
+  m_fpMean = m_fpVariance = 0.0;
+}
+
+void S3DSimpleMeshReduction::ComputeFaceNormal(float normal[3], int32_t i0, int32_t i1, int32_t i2) const {
+  const S4DFloatVector* p = m_pMesh->pvVertex;
+  const S4DFloatVector& p0 = p[i0];
+  const S4DFloatVector& p1 = p[i1];
+  const S4DFloatVector& p2 = p[i2];
+  const float ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
+  const float bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
+  float n[3] = {ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
+  const double length = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+  if (length > 0.0)
+    for (float& c : n) c = static_cast<float>(c / length);
+  normal[0] = n[0];
+  normal[1] = n[1];
+  normal[2] = n[2];
+}
+
+float S3DSimpleMeshReduction::FaceDot(const float a[3], const float b[3]) const {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+S3DSimpleMeshReduction::Edge* S3DSimpleMeshReduction::FindEdge(uint32_t a, uint32_t b) const {
+  const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
+  if (lo >= m_vertices.GetLength()) return nullptr;
+  const Vertex& vertex = m_vertices[lo];
+  for (uint32_t i = 0; i < vertex.countEdge; ++i) {
+    Edge* edge = vertex.edges[i];
+    if (edge && edge->lo == lo && edge->hi == hi) return edge;
+  }
+  return nullptr;
+}
+
+bool S3DSimpleMeshReduction::AddFaceToEdge(Edge* edge, int32_t face) {
+  for (uint32_t i = 0; i < edge->countFace; ++i)
+    if (edge->faces[i] == face) return true;
+  if (!MakeRoom(m_work, edge->faces, edge->countFace, edge->capacityFace)) return false;
+  edge->faces[edge->countFace++] = face;
+  return true;
+}
+
+bool S3DSimpleMeshReduction::AddEdgeToVertex(Vertex& vertex, Edge* edge) {
+  if (!MakeRoom(m_work, vertex.edges, vertex.countEdge, vertex.capacityEdge)) return false;
+  vertex.edges[vertex.countEdge++] = edge;
+  return true;
+}
+
+S3DSimpleMeshReduction::Edge* S3DSimpleMeshReduction::FindOrAddEdge(uint32_t a, uint32_t b, int32_t face) {
+  const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
+  if (Edge* edge = FindEdge(lo, hi)) {
+    edge->weight += 1.0f - FaceDot(m_faces[static_cast<uint32_t>(edge->firstFace)].normal,
+                                   m_faces[static_cast<uint32_t>(face)].normal);
+    AddFaceToEdge(edge, face);
+    return edge;
+  }
+  Edge* edge = Carve<Edge>(m_work, 1);
+  int32_t* faces = Carve<int32_t>(m_work, 2);
+  if (!edge || !faces) return nullptr;
+  *edge = Edge{lo, hi, face, 1, 2, faces, 0.0f};
+  faces[0] = face;
+  if (!AddEdgeToVertex(m_vertices[lo], edge)) return nullptr;
+  // An edge of one vertex (a face turned degenerate) is listed once.
+  if (hi != lo && !AddEdgeToVertex(m_vertices[hi], edge)) return nullptr;
+  return edge;
+}
+
+void S3DSimpleMeshReduction::CollectCandidates() {
+  m_candidates.SetLength(0);
+  for (uint32_t i = 0; i < m_vertices.GetLength(); ++i)
+    if (!m_vertices[i].boundary) m_candidates.Add(i);
+}
+
+int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
+  if (!mesh || mesh->typePrimitive != primitiveTriangle) return 1;
+  const uint32_t vertices = mesh->countVertex;
+  const uint32_t faces = mesh->countIndex / 3;
+  if (faces && (!mesh->pIndex || !mesh->pvVertex)) return 1;
+  // Indices are checked before anything is built: one past the vertices
+  // would write outside the vertex records.
+  for (uint64_t i = 0; i < 3 * uint64_t{faces}; ++i)
+    if (mesh->pIndex[i] >= vertices || mesh->pIndex[i] > 0x7FFFFFFFu) return 1;
+  Release();
+  m_pMesh = mesh;
+  if (!m_vertices.TryReserve(vertices) || !m_faces.TryReserve(faces)) {
+    Release();
+    return 1;
+  }
+  m_vertices.SetLength(vertices);
+  for (uint32_t v = 0; v < vertices; ++v) {
+    Vertex& vertex = m_vertices[v];
+    vertex = Vertex{0, 0, 0, 0.0f, 0, 2, Carve<Edge*>(m_work, 2)};
+    if (!vertex.edges) {
+      Release();
+      return 1;
+    }
+  }
+  m_faces.SetLength(faces);
+  for (uint32_t f = 0; f < faces; ++f) {
+    Face& face = m_faces[f];
+    const uint32_t* index = mesh->pIndex + 3 * uint64_t{f};
+    for (int k = 0; k < 3; ++k) {
+      face.index[k] = static_cast<int32_t>(index[k]);
+      face.edges[k] = nullptr;
+    }
+    face.dead = face.index[0] == face.index[1] || face.index[1] == face.index[2] || face.index[0] == face.index[2];
+    ComputeFaceNormal(face.normal, face.index[0], face.index[1], face.index[2]);
+  }
+  for (uint32_t f = 0; f < faces; ++f) {
+    Face& face = m_faces[f];
+    if (face.dead) continue;
+    const int32_t i0 = face.index[0], i1 = face.index[1], i2 = face.index[2];
+    face.edges[0] = FindOrAddEdge(uint32_t(i0), uint32_t(i1), int32_t(f));
+    face.edges[1] = FindOrAddEdge(uint32_t(i1), uint32_t(i2), int32_t(f));
+    face.edges[2] = FindOrAddEdge(uint32_t(i0), uint32_t(i2), int32_t(f));
+    if (!face.edges[0] || !face.edges[1] || !face.edges[2]) {
+      Release();
+      return 1;
+    }
+  }
+  for (uint32_t v = 0; v < vertices; ++v) {
+    Vertex& vertex = m_vertices[v];
+    float error = 0.0f;
+    for (uint32_t e = 0; e < vertex.countEdge; ++e) {
+      error += vertex.edges[e]->weight;
+      if (vertex.edges[e]->countFace < 2) vertex.boundary = 1;
+    }
+    vertex.error = error;
+  }
+  CollectCandidates();
+  if (const uint32_t n = m_candidates.GetLength()) {
+    double sum = 0.0, squares = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const float error = m_vertices[m_candidates[i]].error;
+      sum += error;
+      squares += static_cast<float>(error * error);
+    }
+    m_fpMean = sum / n;
+    // Equal errors can leave the difference a little below 0, whose root
+    // would make every threshold NaN.
+    m_fpVariance = std::max(0.0, squares / n - m_fpMean * m_fpMean);
+  }
+  return 0;
+}
+
+float S3DSimpleMeshReduction::CollapseCost(uint32_t v, uint32_t t) const {
+  float cost = 0.0f;
+  const Vertex& vertex = m_vertices[v];
+  for (uint32_t e = 0; e < vertex.countEdge; ++e) {
+    const Edge* edge = vertex.edges[e];
+    if (!edge || edge->countFace < 2) continue;
+    const Face& f0 = m_faces[static_cast<uint32_t>(edge->faces[0])];
+    const Face& f1 = m_faces[static_cast<uint32_t>(edge->faces[1])];
+    if (f0.dead || f1.dead) continue;
+    float old0[3], old1[3], new0[3] = {0, 0, 0}, new1[3] = {0, 0, 0};
+    int32_t m0[3], m1[3];
+    for (int k = 0; k < 3; ++k) {
+      m0[k] = f0.index[k] == int32_t(v) ? int32_t(t) : f0.index[k];
+      m1[k] = f1.index[k] == int32_t(v) ? int32_t(t) : f1.index[k];
+    }
+    ComputeFaceNormal(old0, f0.index[0], f0.index[1], f0.index[2]);
+    ComputeFaceNormal(old1, f1.index[0], f1.index[1], f1.index[2]);
+    if (m0[0] != m0[1] && m0[1] != m0[2] && m0[0] != m0[2]) ComputeFaceNormal(new0, m0[0], m0[1], m0[2]);
+    if (m1[0] != m1[1] && m1[1] != m1[2] && m1[0] != m1[2]) ComputeFaceNormal(new1, m1[0], m1[1], m1[2]);
+    cost = std::max(cost, std::fabs(FaceDot(old0, old1) - FaceDot(new0, new1)));
+  }
+  return cost;
+}
+
+void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
+  Vertex& vertex = m_vertices[v];
+  for (uint32_t e = 0; e < m_vertices[v].countEdge; ++e) {
+    Edge* edge = m_vertices[v].edges[e];
+    if (!edge) continue;
+    for (uint32_t j = 0; j < edge->countFace; ++j) {
+      const uint32_t f = static_cast<uint32_t>(edge->faces[j]);
+      Face& face = m_faces[f];
+      if (face.dead) continue;
+      for (int k = 0; k < 3; ++k) {
+        if (face.index[k] != int32_t(v)) continue;
+        face.index[k] = int32_t(t);
+        const int next = (k + 1) % 3, previous = (k + 2) % 3;
+        face.edges[k] = FindOrAddEdge(t, uint32_t(face.index[next]), int32_t(f));
+        face.edges[previous] = FindOrAddEdge(t, uint32_t(face.index[previous]), int32_t(f));
+      }
+      face.dead = face.index[0] == face.index[1] || face.index[1] == face.index[2] || face.index[0] == face.index[2];
+    }
+    if (edge->lo == v && edge->hi == v) continue;
+    Vertex& other = m_vertices[edge->lo == v ? edge->hi : edge->lo];
+    for (uint32_t i = 0; i < other.countEdge; ++i)
+      if (other.edges[i] == edge) {
+        std::memmove(other.edges + i, other.edges + i + 1, size_t{other.countEdge - i - 1} * sizeof(Edge*));
+        --other.countEdge;
+        break;
+      }
+  }
+  vertex.countEdge = 0;
+  vertex.removed = 1;
+  m_vertices[t].touched = 1;
+}
+
+// The partial selection sort (at position i the first smallest error of
+// positions i on is swapped in; it stops after one above the threshold),
+// with the smallest found by a tournament tree over the positions: the same
+// swaps, in n log n instead of n^2 steps.
+void S3DSimpleMeshReduction::SortCandidates(float threshold) {
+  uint32_t* c = m_candidates.GetData();
+  const uint32_t n = m_candidates.GetLength();
+  if (n == 0) return;
+  uint32_t leaves = 1;
+  while (leaves < n) leaves <<= 1;
+  // Node k holds the position of the first smallest error below it; leaves
+  // past the end hold n, which loses to every position.
+  std::vector<uint32_t> tree(2 * size_t{leaves}, n);
+  auto better = [&](uint32_t a, uint32_t b) {
+    if (a == n) return b;
+    if (b == n) return a;
+    const float ea = m_vertices[c[a]].error, eb = m_vertices[c[b]].error;
+    return eb < ea || (!(ea < eb) && b < a) ? b : a;
+  };
+  for (uint32_t i = 0; i < n; ++i) tree[leaves + i] = i;
+  for (uint32_t k = leaves; k-- > 1;) tree[k] = better(tree[2 * k], tree[2 * k + 1]);
+  auto refresh = [&](uint32_t position, uint32_t value) {
+    uint32_t k = leaves + position;
+    tree[k] = value;
+    for (k >>= 1; k; k >>= 1) tree[k] = better(tree[2 * k], tree[2 * k + 1]);
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t best = tree[1];
+    std::swap(c[i], c[best]);
+    // Position i leaves the race; position best now holds what i held.
+    refresh(i, n);
+    if (best != i) refresh(best, best);
+    if (m_vertices[c[i]].error > threshold) break;
+  }
+}
+
+void S3DSimpleMeshReduction::BuildResult() {
+  m_result.SetLength(0);
+  for (uint32_t f = 0; f < m_faces.GetLength(); ++f) {
+    const Face& face = m_faces[f];
+    if (face.dead) continue;
+    for (int k = 0; k < 3; ++k) m_result.Add(static_cast<uint32_t>(face.index[k]));
+  }
+}
+
+uint32_t S3DSimpleMeshReduction::ReducePass(double strength) {
+  if (!m_pMesh) return 0;
+  const float threshold = static_cast<float>(std::sqrt(m_fpVariance) * (strength - 0.5) * 2.0 + m_fpMean);
+  SortCandidates(threshold);
+  uint32_t collapses = 0;
+  for (uint32_t i = 0; i < m_candidates.GetLength(); ++i) {
+    const uint32_t v = m_candidates[i];
+    Vertex& vertex = m_vertices[v];
+    if (vertex.boundary || vertex.touched || vertex.removed) continue;
+    if (vertex.error > threshold) break;
+    float best = 1e38f;
+    Edge* winner = nullptr;
+    uint32_t target = 0;
+    for (uint32_t e = 0; e < vertex.countEdge; ++e) {
+      Edge* edge = vertex.edges[e];
+      if (!edge || edge->lo == edge->hi) continue;
+      const uint32_t neighbour = edge->lo == v ? edge->hi : edge->lo;
+      const float cost = CollapseCost(v, neighbour);
+      if (cost < best) {
+        best = cost;
+        winner = edge;
+        target = neighbour;
+      }
+    }
+    if (!winner) continue;
+    // The faces on the collapsing edge die; the faces beyond their vertex
+    // side edge now border their target side edge.
+    for (uint32_t j = 0; j < winner->countFace; ++j) {
+      const uint32_t f = static_cast<uint32_t>(winner->faces[j]);
+      Face& face = m_faces[f];
+      Edge* e1 = nullptr;
+      Edge* e2 = nullptr;
+      for (Edge* edge : face.edges) {
+        if (!edge || edge == winner) continue;
+        if (!e1 && Contains(edge, v))
+          e1 = edge;
+        else if (!e2 && Contains(edge, target))
+          e2 = edge;
+      }
+      if (e1 && e2)
+        for (uint32_t g = 0; g < e1->countFace; ++g)
+          if (e1->faces[g] != int32_t(f)) AddFaceToEdge(e2, e1->faces[g]);
+      face.dead = 1;
+    }
+    CollapseVertex(v, target);
+    ++collapses;
+  }
+  BuildResult();
+  return collapses;
+}
+
+void S3DSimpleMeshReduction::Recompute() {
+  if (!m_pMesh) return;
+  for (uint32_t f = 0; f < m_faces.GetLength(); ++f) {
+    Face& face = m_faces[f];
+    if (!face.dead) ComputeFaceNormal(face.normal, face.index[0], face.index[1], face.index[2]);
+  }
+  for (uint32_t v = 0; v < m_vertices.GetLength(); ++v) {
+    Vertex& vertex = m_vertices[v];
+    vertex.touched = 0;
+    vertex.error = 0.0f;
+    for (uint32_t e = 0; e < vertex.countEdge; ++e) {
+      Edge* edge = vertex.edges[e];
+      if (!edge) continue;
+      edge->weight = 0.0f;
+      if (edge->countFace < 2) {
+        vertex.boundary = 1;
+        continue;
+      }
+      const float* first = m_faces[static_cast<uint32_t>(edge->faces[0])].normal;
+      float weight = 0.0f;
+      for (uint32_t j = 1; j < edge->countFace; ++j)
+        weight += 1.0f - FaceDot(first, m_faces[static_cast<uint32_t>(edge->faces[j])].normal);
+      edge->weight = weight;
+      vertex.error += weight;
+    }
+  }
+  CollectCandidates();
+}
+
+}  // namespace MirelGL

@@ -1,0 +1,109 @@
+// S3DSimpleMeshReduction: fewer triangles for an indexed triangle list by
+// collapsing vertices onto neighbours. No vertex moves: a collapsed vertex
+// is replaced by a neighbour in every triangle using it, and triangles that
+// become degenerate die. Vertices on open borders never collapse.
+//
+// A vertex's flatness error is the sum of its edges' weights; an edge's
+// weight sums 1 - n0 . nk over its faces after the first (n0 the first
+// face's normal). A pass collapses the candidates whose error is at most
+// mean + (strength - 0.5) 2 sd (statistics of Initialize), each onto the
+// neighbour whose collapse changes the angles between the faces around it
+// the least, and never a vertex another collapse of the pass targeted.
+//
+// Rules that always hold: every edge and every per-vertex and per-edge list
+// lives in the work area, which is freed whole by Release; a list grows by
+// doubling into new work-area storage. The mesh is read, never written, and
+// must stay alive and unchanged from Initialize to Release.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
+#include "system/s_array.h"
+#include "system/s_stack_buffer.h"
+#include "zsl/zsl_object.h"
+
+namespace MirelGL {
+
+class S3DSimpleMeshReduction : public ZSLObject {
+  ZSL_DECLARE_CLASS(S3DSimpleMeshReduction, ZSLObject)
+ public:
+  using Mesh = S3DRenderBuffer::RenderEntry;
+
+  struct Edge {
+    uint32_t lo;
+    uint32_t hi;
+    int32_t firstFace;
+    uint32_t countFace;
+    uint32_t capacityFace;
+    int32_t* faces;
+    float weight;
+  };
+  struct Vertex {
+    uint8_t boundary;
+    uint8_t touched;
+    uint8_t removed;
+    float error;
+    uint32_t countEdge;
+    uint32_t capacityEdge;
+    Edge** edges;
+  };
+  struct Face {
+    uint8_t dead;
+    float normal[3];
+    int32_t index[3];
+    Edge* edges[3];
+  };
+
+  S3DSimpleMeshReduction();
+  S3DSimpleMeshReduction(const S3DSimpleMeshReduction&) = delete;
+  S3DSimpleMeshReduction& operator=(const S3DSimpleMeshReduction&) = delete;
+  ~S3DSimpleMeshReduction() override;
+
+  // 0; 1 (nothing changed) for null, a primitive type other than 4, no
+  // positions or indices for the index count, an index not below the
+  // vertex count, or no memory for the work.
+  int32_t Initialize(const Mesh* mesh);
+  // One pass; the number of collapses. The result list is rebuilt.
+  uint32_t ReducePass(double strength);
+  // Normals, edge weights, errors and candidates refreshed after a pass
+  // (mean and variance stay).
+  void Recompute();
+  void Release();
+
+  const MSystem::SArray<uint32_t>& GetResult() const { return m_result; }
+  const MSystem::SArray<uint32_t>& GetCandidates() const { return m_candidates; }
+  double GetMean() const { return m_fpMean; }
+  double GetVariance() const { return m_fpVariance; }
+  uint32_t GetVertexCount() const { return m_vertices.GetLength(); }
+  const Vertex* GetVertexAt(uint32_t i) const { return i < m_vertices.GetLength() ? &m_vertices[i] : nullptr; }
+  uint32_t GetFaceCount() const { return m_faces.GetLength(); }
+  const Face* GetFaceAt(uint32_t i) const { return i < m_faces.GetLength() ? &m_faces[i] : nullptr; }
+  // The edge of the two vertices in the lower one's list, or null.
+  Edge* FindEdge(uint32_t a, uint32_t b) const;
+  // Partial selection sort: the candidates of error at most threshold
+  // first, ascending, the first of equal errors taken first.
+  void SortCandidates(float threshold);
+  // (p1 - p0) x (p2 - p0), normalised when its length is above 0.
+  void ComputeFaceNormal(float normal[3], int32_t i0, int32_t i1, int32_t i2) const;
+
+ private:
+  Edge* FindOrAddEdge(uint32_t a, uint32_t b, int32_t face);
+  bool AddFaceToEdge(Edge* edge, int32_t face);
+  bool AddEdgeToVertex(Vertex& vertex, Edge* edge);
+  float CollapseCost(uint32_t v, uint32_t t) const;
+  void CollapseVertex(uint32_t v, uint32_t t);
+  void BuildResult();
+  void CollectCandidates();
+  float FaceDot(const float a[3], const float b[3]) const;
+
+  const Mesh* m_pMesh = nullptr;
+  MSystem::SArray<uint32_t> m_candidates;
+  double m_fpMean = 0.0;
+  double m_fpVariance = 0.0;
+  MSystem::SArray<Vertex> m_vertices;
+  MSystem::SArray<Face> m_faces;
+  MSystem::SArray<uint32_t> m_result;
+  MSystem::SStackBuffer m_work;
+};
+
+}  // namespace MirelGL
