@@ -4,9 +4,11 @@
 // numbers at their edges.
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "vantor_call_fixture.h"
 #include "vantor/vantor_array_buffer.h"
+#include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_native_arguments.h"
 #include "vantor_primitive_words.h"
 
@@ -237,17 +239,15 @@ TEST_F(VantorCodeStoreAttack, CompileTimeCallsCompilingAgain) {
     context.rval = LValue(typeInt32, uint64_t(n * 2));
   }, 1);
   RecordingCompiler* compiler = m_compiler.get();
-  int32_t depth = 0;
+  // outer(n) = inner(n) + 1, inner folded by the same compiler inside the
+  // call; 777 when the nested call left another context current.
   LFunctionObj* outer = MakeFunction(u"outer", LType(typeInt32), {Param(typeInt32)});
-  outer->SetNativeEntry([&, compiler, inner](LContext& context) {
+  outer->SetNativeEntry([compiler, inner](LContext& context) {
     LNativeArguments arguments(context);
     const int64_t n = arguments.NextInt64();
     LContext* mine = LContext::GetCurrent();
     XValue result;
-    depth++;
     compiler->CompileFunctionCall(result, inner, {Int(n)}, nullptr);
-    depth--;
-    if (LContext::GetCurrent() != mine) n == 0 ? void() : void();
     context.rval = LValue(typeInt32, uint64_t(result && result->IsConstExpr() ? result->m_value.m_slot + 1 : 999));
     if (LContext::GetCurrent() != mine) context.rval = LValue(typeInt32, uint64_t(777));
   }, 1);
@@ -361,6 +361,90 @@ TEST_F(VantorCodeStoreAttack, PointerSumsFarOutsideDoNotWrapBack) {
     ASSERT_TRUE(p && p->IsConstExpr());
     EXPECT_EQ(ResolvePointerAddress(p->m_value.m_object.Ptr()) == nullptr, k.raises) << k.first;
   }
+}
+
+
+// p = p + 1 on a pointer local (the value's offset read from the target)
+// and a[0] = a[0] on an object array: the stores read before they write.
+TEST_F(VantorCodeStoreAttack, StoresReadingTheirOwnTarget) {
+  auto buffer = std::make_shared<LArrayBufStorage>(16);
+  for (int32_t i = 0; i < 4; i++) std::memcpy(buffer->GetBuffer() + 4 * i, &i, 4);
+  const LType intPointer = PointerTo(LType(typeInt32));
+  Begin(3);
+  LPtr<LPointerObj> start(new LPointerObj(m_vm->GetPointerClassOf(LType(typeInt32)), buffer, 0));
+  XValue p = PointerLocal(u"p", intPointer);
+  XValue variable = p->m_spOperand1;
+  C().AddCode(codeMakeChain, 0, 0, 0, 0, uint64_t(SlotOf(variable) + 1));
+  C().StoreValue(variable, C().PushConstObject(intPointer, start.Ptr(), true, false), false);
+  C().FlushFreeStack();
+  for (int i = 0; i < 2; i++) {
+    NextStatement();
+    XValue next = C().CompilePointerOperator(p, 0, Int(1));
+    C().StoreValue(variable, std::move(next), false);
+    C().FlushFreeStack();
+  }
+  ASSERT_TRUE(Errors().empty()) << Errors()[0];
+  XValue loaded = C().LoadValue(At(LExprValue::exprDerefAddress, LType(typeInt32), p, LExprValue::ConstInteger(0)));
+  const auto run = RunReturning(loaded, typeInt32);
+  ASSERT_FALSE(run.exception);
+  EXPECT_EQ(run.value.m_slot, 2u);
+
+  // a[0] = a[0] with the array holding the element's only reference.
+  LClass* arrayClass = m_vm->GetArrayClassOf(m_vm->GetObjectClass());
+  LPtr<LArrayObj> array(new LArrayObj(arrayClass));
+  LPtr<LObject>::Release(array->SetElementAt(0, new CountedObj(Counted())));
+  for (int i = 0; i < 3; i++) {
+    Begin(1);
+    XValue object = C().PushConstObject(LType(arrayClass), array.Ptr(), true, true);
+    XValue element = At(LExprValue::exprElementAt, LType(m_vm->GetObjectClass()), object, Int(0));
+    C().StoreValue(element, element, false);
+    element.reset();
+    object.reset();
+    ASSERT_TRUE(Errors().empty()) << Errors()[0];
+    const auto stored = RunReturning(nullptr, typeInt32);
+    EXPECT_FALSE(stored.exception);
+    LPtr<LObject> held(array->GetElementAt(0));
+    EXPECT_TRUE(dynamic_cast<CountedObj*>(held.Ptr()));
+    EXPECT_EQ(g_countedLive.load(), 1);  // the code keeps the array; the fixture counts the rest
+  }
+}
+
+// Compile-time calls that raise, on several threads at once: each reports
+// its own 97 and finds its own context current afterwards.
+TEST_F(VantorCodeStoreAttack, RaisingCompileTimeCallsOnThreads) {
+  LFunctionObj* thrower = MakeFunction(u"boom", LType(typeInt32), {Param(typeInt32)});
+  thrower->SetNativeEntry([](LContext& context) {
+    LNativeArguments arguments(context);
+    if (arguments.NextInt64() % 2) {
+      LContext::ThrowRuntimeErrorOnCurrent(9);
+      return;
+    }
+    context.rval = LValue(typeInt32, uint64_t(1));
+  }, 1);
+  std::atomic<int32_t> wrong{0};
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < 4; t++) {
+    threads.emplace_back([&] {
+      LContext own(m_vm);
+      own.SetCurrent();
+      RecordingCompiler compiler(m_vm, nullptr);
+      compiler.m_pCtx = std::make_shared<LCompiler::Context>();
+      for (int32_t i = 0; i < 50; i++) {
+        compiler.m_errStatement = 0;
+        compiler.errors.clear();
+        XValue result;
+        compiler.CompileFunctionCall(result, thrower, {Int(i)}, nullptr);
+        const bool raised = i % 2;
+        if (LContext::GetCurrent() != &own || own.except) wrong++;
+        if (raised != (compiler.errors == std::vector<int32_t>{97})) wrong++;
+        if (!raised && (!result || result->m_value.m_slot != 1)) wrong++;
+      }
+      LContext::SetCurrent(nullptr);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(LContext::GetCurrent(), m_context);
 }
 
 }  // namespace
