@@ -447,5 +447,49 @@ TEST_F(VantorCodeStoreAttack, RaisingCompileTimeCallsOnThreads) {
   EXPECT_EQ(LContext::GetCurrent(), m_context);
 }
 
+
+// A default object that counts its copies: folded, the call sees one copy
+// that is given back; compiled, the code holds one copy as its constant
+// and each run hands the callee a copy of that, given back after the run.
+TEST_F(VantorCodeStoreAttack, DefaultObjectsAreCopiedOncePerCallAndGivenBack) {
+  LClass* counted = Counted();
+  LPtr<LObject> fallback(new CountedObj(counted));
+  std::atomic<int64_t> seen{0};
+  for (const uint8_t constExpr : {uint8_t(1), uint8_t(0)}) {
+    LFunctionObj* f = MakeFunction(u"f", LType(typeInt32), {Param(typeInt32), LValue(LType(counted), fallback)});
+    f->SetNativeEntry([&seen](LContext& context) {
+      LNativeArguments arguments(context);
+      const int64_t n = arguments.NextInt64();
+      LPtr<LObject> object(arguments.NextObject());
+      seen = g_countedLive.load();
+      context.rval = LValue(typeInt32, uint64_t(n + (dynamic_cast<CountedObj*>(object.Ptr()) ? 1 : 0)));
+    }, constExpr);
+    Begin(1);
+    XValue result;
+    C().CompileFunctionCall(result, f, {constExpr ? Int(4) : C().PushConstPrimitive(typeInt32, 4)}, nullptr);
+    ASSERT_TRUE(Errors().empty()) << Errors()[0];
+    if (constExpr) {
+      ASSERT_TRUE(result && result->IsConstExpr());
+      EXPECT_EQ(result->m_value.m_slot, 5u);
+      EXPECT_EQ(seen.load(), 2);
+      EXPECT_EQ(g_countedLive.load(), 1);
+      continue;
+    }
+    C().FlushFreeStack();
+    const int64_t held = g_countedLive.load();
+    EXPECT_EQ(held, 2);  // the default and the code's constant
+    for (int i = 0; i < 3; i++) {
+      const auto run = RunReturning(i == 0 ? result : nullptr, typeInt32);
+      // The same call again, with a new epilogue.
+      m_code->m_code.resize(m_code->m_code.size() - 3);
+      EXPECT_FALSE(run.exception);
+      if (i == 0) EXPECT_EQ(run.value.m_slot, 5u);
+      EXPECT_EQ(seen.load(), held + 1);
+      m_context->rval = LValue();
+      EXPECT_EQ(g_countedLive.load(), held) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
