@@ -491,5 +491,26 @@ TEST_F(VantorCodeStoreAttack, DefaultObjectsAreCopiedOncePerCallAndGivenBack) {
   }
 }
 
+
+// *p = 5 and (*p)++ through a null pointer constant: compiled, and the run
+// raises instead of writing.
+TEST_F(VantorCodeStoreAttack, StoresThroughANullPointerRaise) {
+  const LType intPointer = PointerTo(LType(typeInt32));
+  for (const bool step : {false, true}) {
+    Begin(1);
+    XValue null = C().PushConstObject(intPointer, nullptr, true, false);
+    XValue target = C().CompileUnaryOperator(2, false, null);
+    null.reset();
+    if (step)
+      C().CompileUnaryOperator(kIncrement, true, target);
+    else
+      C().StoreValue(target, Int(5), false);
+    target.reset();
+    ASSERT_TRUE(Errors().empty()) << Errors()[0];
+    const auto run = RunReturning(nullptr, typeInt32);
+    EXPECT_TRUE(run.exception) << step;
+  }
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
