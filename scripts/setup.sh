@@ -37,6 +37,7 @@ PACKAGES=(
   python3-dev  # CPython embedded: the Kavren compile benchmark's peer
   duktape-dev  # JavaScript interpreter: the compiled-Kavren benchmark's peer
   libbullet-dev  # the oracle of the collision queries (tests and benchmarks)
+  libembree-dev  # the peer of the illumination bake benchmark
   libmeshoptimizer-dev  # the peer of the mesh compaction and reduction benchmarks
 )
 

@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/model/s3d_bone_physics.h"
+#include "common/mirelgl/model/s3d_model_bake.h"
 #include "common/mirelgl/model/s3d_model_bone_space.h"
 #include "common/mirelgl/model/s3d_model_marker.h"
 #include "common/mirelgl/model/s3d_material_library.h"
@@ -414,6 +415,31 @@ class S3DModelBuffer : public S3DVertexBuffer {
   static MGLImageObject* BuildAtlasImage(MGLSize size, S3DMaterial* const* materials, const MGLImageRect* placed,
                                          const MGLImageRect* texels, int32_t kind, bool back, uint32_t count);
 
+  // ---- Baking ----
+  // Every texel of the target found on the mesh through its texture
+  // coordinates (texel units) gets the colour, optionally lit, of what the
+  // segment along the surface normal hits in the collider; the luminous
+  // and normal-map images, when given, the hit's luminous colour and its
+  // tangent-space normal. 0; 1 on bad images or when the listener stopped
+  // it. Every image is unlocked again.
+  int32_t ProjectMeshTexture(const S3DTextureProjectionParameter& param, S3DCollider* collider,
+                             S3DBakeProgressListener* listener);
+  // 1 with one sample appended to the area when (u, v) lies in a UV
+  // triangle of the mesh (an indexed triangle list with positions,
+  // normals, texture coordinates and indices); else 0.
+  int32_t FindSurfaceSample(S3DSurfaceSampleArea& area, int32_t iMesh, double u, double v) const;
+  // The sample at the weights (w1, w2) of triangle t. 0; 1 for a mesh that
+  // is not an indexed triangle list with that triangle, or that lacks
+  // positions, normals or texture coordinates.
+  int32_t GetSurfaceSampleAt(int32_t iMesh, int32_t iTriangle, float w1, float w2, S3DSurfaceSample& out) const;
+  // Per-vertex occlusion and bounce colours of a mesh of a vertex buffer
+  // by rays over each vertex's hemisphere, stored as the mesh's colour
+  // transforms. The update's result (0); 1 without a buffer, an unreadable
+  // mesh or one without colours, or when the listener stopped it (mesh
+  // unchanged), or without normals; 3 for no rays.
+  static int32_t BakeGlobalIllumination(const S3DGlobalIlluminationParameter& param, S3DCollider* collider,
+                                        S3DBakeProgressListener* listener);
+
   // ---- Vertex buffer slots ----
   int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
                                  const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
@@ -464,6 +490,11 @@ class S3DModelBuffer : public S3DVertexBuffer {
     S3DModelBoneSpace* copy;
   };
 
+  // A record's triangles, texture coordinates, positions and normals for
+  // the surface searches; false unless it is an indexed triangle list
+  // with all four.
+  struct TriangleMeshView;
+  bool GetTriangleMeshView(int32_t iMesh, TriangleMeshView& view) const;
   const S3DModelBuffer* TableModel() const { return m_pReferenceModel ? m_pReferenceModel : this; }
   S3DModelBuffer* TableModel() { return m_pReferenceModel ? m_pReferenceModel : this; }
   static int32_t IndexIn(const MSystem::SArray<S4DFloatVector>& pool, const S4DFloatVector* p);
