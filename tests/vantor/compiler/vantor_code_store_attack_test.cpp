@@ -512,5 +512,26 @@ TEST_F(VantorCodeStoreAttack, StoresThroughANullPointerRaise) {
   }
 }
 
+
+// A structure of no members, 0 bytes: copied without a byte and without
+// raising, by value between two locals.
+TEST_F(VantorCodeStoreAttack, EmptyStructuresCopyNothing) {
+  auto* empty = new LStructureClass(m_vm, nullptr, m_vm->GetClassClass(), u"Empty");
+  m_vm->m_globalNamespace->AddClassAs(u"Empty", empty);
+  LPtr<LClass>::Release(empty);
+  ASSERT_TRUE(empty->AddSuperClass(m_vm->GetStructureClass()));
+  empty->UpdateInstanceDataSize();
+  empty->CompleteClass();
+  ASSERT_EQ(LCompiler::StructureStorageSize(empty), 0);
+  Begin(2);
+  XValue a = Local(u"a", LType(empty));
+  XValue b = Local(u"b", LType(empty));
+  C().StoreValue(StructureRef(a), StructureRef(b), false);
+  C().FlushFreeStack();
+  ASSERT_TRUE(Errors().empty()) << Errors()[0];
+  const auto run = RunReturning(nullptr, typeInt32);
+  EXPECT_FALSE(run.exception);
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
