@@ -127,5 +127,30 @@ TEST_F(AtlasAttackTest, TinyTextureOverTheLargestSide) {
     EXPECT_EQ(Pixel(*atlas, int32_t(uv.x) + dx, int32_t(uv.y)), Quarter(0, 0)) << dx;
 }
 
+// Merging the merged material again with a new one, round after round:
+// every earlier mesh still finds its texels in the newest atlas.
+TEST_F(AtlasAttackTest, RepeatedMergesKeepEveryMeshsTexels) {
+  MGLImageObject* quad = Texture(u"quad", 2, 2);
+  S3DMaterial* first = Material(quad);
+  std::vector<int32_t> meshes{Mesh(first, {{0, 0}, {2, 0}, {0, 2}})};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    S3DMaterial* next = Material(quad);
+    meshes.push_back(Mesh(next, {{0, 0}, {2, 0}, {0, 2}}));
+    S3DMaterial* list[2] = {first, next};
+    ASSERT_EQ(model->MergeMaterialsIntoAtlas(list, 2, u"atlas_", u"back_"), 0);
+    EXPECT_EQ(model->GetMaterialLibrary().GetMaterialCount(), 1);
+    MGLImageObject* atlas = first->GetTexture(0);
+    ASSERT_NE(atlas, nullptr);
+    for (const int32_t mesh : meshes) {
+      const S3DModelBuffer::PrimitiveRecord* r = model->GetPrimitiveRecord(mesh);
+      ASSERT_EQ(r->pMaterial, first);
+      const int32_t x = int32_t(r->uvs[0].x), y = int32_t(r->uvs[0].y);
+      EXPECT_EQ(Pixel(*atlas, x, y), Quarter(0, 0)) << mesh;
+      EXPECT_EQ(Pixel(*atlas, x + 1, y + 1), Quarter(1, 1)) << mesh;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
