@@ -9,6 +9,7 @@
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "mirelgl/render3d/collision_mesh_test_support.h"
+#include "system/s_system.h"
 
 namespace {
 
@@ -127,6 +128,27 @@ TEST(CollisionTrianglesAttack, SegmentsBesideTheOuterEdgesStillMiss) {
       EXPECT_FALSE(f.ray(&quad.entry, S3DFloatVector{q.x, q.y, 1}, S3DFloatVector{q.x, q.y, -1}, 0.0f, info))
           << f.name << " at " << q.x << ", " << q.y;
     }
+}
+
+// The same through a collision set's segment query, on both forms of the
+// scan: the quad's diagonal, its corners and points near them.
+TEST(CollisionTrianglesAttack, SetSegmentQueryHitsTheSharedDiagonal) {
+  const uint64_t saved = MSystem::g_cpuFeatures;
+  for (const uint64_t features : {saved | MSystem::CPU_FEATURE_SSE, saved & ~MSystem::CPU_FEATURE_SSE}) {
+    MSystem::g_cpuFeatures = features;
+    S3DCollision set;
+    const S4DFloatVector v[] = {P(-1, -1, 0), P(5, -1, 0), P(5, 5, 0), P(-1, 5, 0)};
+    const uint32_t index[] = {0, 1, 2, 0, 2, 3};
+    ASSERT_EQ(set.AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 6, 4, v, nullptr, nullptr, nullptr, index), 0);
+    const double points[][2] = {{0, 0}, {0.5, 0.5}, {1, 1}, {2, 2}, {-1, -1}, {5, 5}, {3.3, 3.3}, {1e-7, 1e-7}};
+    for (const auto& q : points)
+      for (const double z : {1.0, 100.0}) {
+        S3DColliderHitInfo info;
+        EXPECT_TRUE(set.IsSegmentCrossing(S3DVector{q[0], q[1], z}, S3DVector{q[0], q[1], -z}, 0, info))
+            << q[0] << ", " << q[1] << " z " << z << ((features & MSystem::CPU_FEATURE_SSE) ? " sse" : " plain");
+      }
+  }
+  MSystem::g_cpuFeatures = saved;
 }
 
 }  // namespace
