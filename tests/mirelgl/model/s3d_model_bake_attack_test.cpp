@@ -3,6 +3,7 @@
 // finite, with the engine heaps balanced after every run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -184,6 +185,43 @@ TEST_F(BakeAttackTest, NonFiniteSurfacesAgainstACollisionSet) {
       EXPECT_EQ(model->ProjectMeshTexture(q, set, nullptr), 0);
     }
   delete set;
+}
+
+// A listener that bakes again from inside its call, on the same mesh and
+// on another: the inner bakes finish, the outer one too.
+class NestingListener : public S3DBakeProgressListener {
+ public:
+  NestingListener(const S3DGlobalIlluminationParameter& p, S3DCollider* c) : param(p), collider(c) {}
+  bool OnBakeProgress(uint64_t, uint64_t) override {
+    if (depth.fetch_add(1) == 0) {
+      inner = S3DModelBuffer::BakeGlobalIllumination(param, collider, nullptr);
+      ++nested;
+    }
+    return true;
+  }
+  S3DGlobalIlluminationParameter param;
+  S3DCollider* collider;
+  std::atomic<int> depth{0};
+  int nested = 0;
+  int32_t inner = -1;
+};
+
+TEST_F(BakeAttackTest, ListenerBakingAgainFromInside) {
+  const int32_t outerMesh = Triangle();
+  const int32_t innerMesh = Triangle();
+  for (const uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    FixedBake hook(threads, 3);
+    PlaneCollider collider;
+    collider.everywhere = true;
+    collider.sleepMs = 6;
+    NestingListener listener(Param(innerMesh, 4), &collider);
+    EXPECT_EQ(S3DModelBuffer::BakeGlobalIllumination(Param(outerMesh, 4), &collider, &listener), 0);
+    EXPECT_EQ(listener.nested, 1);
+    EXPECT_EQ(listener.inner, 0);
+    for (const int32_t mesh : {outerMesh, innerMesh})
+      for (const S3DColor& colour : Colours(mesh)) EXPECT_EQ(colour.rgbMul, 0xFF336699u);
+  }
 }
 
 }  // namespace
