@@ -86,7 +86,7 @@ void StoreTriangle(TriangleBlock& block, int lane, const S3DFloatVector p[3]) {
 // involved: a point on an edge two triangles share, or on a shared corner,
 // is inside at least one of them whatever the rounding of q and of the
 // dot products, so closed surfaces have no cracks.
-constexpr float kEdgeSlack = 4e-6f;
+constexpr float kEdgeSlack = 2e-6f;
 
 float MaxAbs3(float x, float y, float z) { return std::max(std::max(std::fabs(x), std::fabs(y)), std::fabs(z)); }
 
@@ -385,7 +385,10 @@ bool S3DCollision::CrossRayTrianglesPlain(MeshCollision* entry, const S3DFloatVe
     const float f = Dot3(gx, gy, gz, d.x, d.y, d.z);
     const float s = gb.v[3][gl] + r;
     if (!(f + s >= 0.0f) || !(f - s <= ray.length) || !(f - s <= info.fpDistance)) continue;
-    if (!(Dot3(gx, gy, gz, gx, gy, gz) < f * f + s * s)) continue;
+    // The centre's distance from the line, taken as a vector: |g|^2 - f^2
+    // cancels away on long segments.
+    const float hx = gx - d.x * f, hy = gy - d.y * f, hz = gz - d.z * f;
+    if (!(Dot3(hx, hy, hz, hx, hy, hz) < s * s)) continue;
     const uint64_t t1 = std::min<uint64_t>(uint64_t{g} * size + size, count);
     for (uint64_t t = uint64_t{g} * size; t < t1; ++t) {
       const TriangleBlock& b = entry->pTriangleBlocks[t / 4];
@@ -434,7 +437,10 @@ bool S3DCollision::CrossRayTrianglesSSE(MeshCollision* entry, const S3DFloatVect
     const __m128 back = _mm_sub_ps(f, s);
     __m128 m = _mm_cmpge_ps(_mm_add_ps(f, s), zero);
     m = _mm_and_ps(m, _mm_cmple_ps(back, lv));
-    m = _mm_and_ps(m, _mm_cmplt_ps(Dot3x4(gx, gy, gz, gx, gy, gz), _mm_add_ps(_mm_mul_ps(f, f), _mm_mul_ps(s, s))));
+    const __m128 hx = _mm_sub_ps(gx, _mm_mul_ps(dx, f));
+    const __m128 hy = _mm_sub_ps(gy, _mm_mul_ps(dy, f));
+    const __m128 hz = _mm_sub_ps(gz, _mm_mul_ps(dz, f));
+    m = _mm_and_ps(m, _mm_cmplt_ps(Dot3x4(hx, hy, hz, hx, hy, hz), _mm_mul_ps(s, s)));
     const int groupMask = _mm_movemask_ps(m);
     alignas(16) float nearest[4];
     _mm_store_ps(nearest, back);

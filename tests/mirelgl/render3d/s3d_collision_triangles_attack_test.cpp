@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
@@ -43,13 +44,13 @@ Mesh Fan() {
 
 // A 5 x 5 grid of cells of side 0.7 from (-1.3, 2.1) in z = -3, each split
 // along alternating diagonals.
-Mesh Grid(std::vector<S3DFloatVector>& sharedVertices) {
+Mesh Grid(std::vector<S3DFloatVector>& sharedVertices, float ox = 0.0f, float oy = 0.0f) {
   const int n = 5;
   std::vector<S4DFloatVector> p;
   std::vector<uint32_t> i;
   for (int y = 0; y <= n; ++y)
     for (int x = 0; x <= n; ++x) {
-      p.push_back(P(-1.3f + 0.7f * x, 2.1f + 0.7f * y, -3.0f));
+      p.push_back(P(ox - 1.3f + 0.7f * x, oy + 2.1f + 0.7f * y, -3.0f));
       if (x > 0 && x < n && y > 0 && y < n) sharedVertices.push_back({p.back().x, p.back().y, p.back().z});
     }
   auto at = [&](int x, int y) { return uint32_t(y * (n + 1) + x); };
@@ -84,8 +85,8 @@ std::vector<S3DFloatVector> SharedEdgePoints(const Mesh& m) {
 }
 
 TEST(CollisionTrianglesAttack, SegmentsThroughSharedEdgesAndCornersAlwaysHit) {
-  std::vector<S3DFloatVector> gridVertices;
-  Mesh quad = Quad(), fan = Fan(), grid = Grid(gridVertices);
+  std::vector<S3DFloatVector> gridVertices, farVertices;
+  Mesh quad = Quad(), fan = Fan(), grid = Grid(gridVertices), far = Grid(farVertices, 1000.0f, -3000.0f);
   struct Case {
     const char* what;
     Mesh* mesh;
@@ -99,12 +100,14 @@ TEST(CollisionTrianglesAttack, SegmentsThroughSharedEdgesAndCornersAlwaysHit) {
       {"fan hub", &fan, {{0.3f, 0.7f, 0.25f}}},
       {"grid edges", &grid, SharedEdgePoints(grid)},
       {"grid corners", &grid, gridVertices},
+      {"far grid edges", &far, SharedEdgePoints(far)},
+      {"far grid corners", &far, farVertices},
   };
   for (const Form& f : kForms)
     for (Case& c : cases) {
       ASSERT_FALSE(c.points.empty()) << c.what;
       for (const S3DFloatVector& q : c.points)
-        for (const float dz : {1.0f, -1.0f, 7.5f}) {
+        for (const float dz : {1.0f, -1.0f, 7.5f, 3000.0f}) {
           S3DColliderHitInfo info;
           const S3DFloatVector above{q.x, q.y, q.z + dz}, below{q.x, q.y, q.z - dz};
           EXPECT_TRUE(f.ray(&c.mesh->entry, above, below, 0.0f, info))
@@ -120,17 +123,20 @@ TEST(CollisionTrianglesAttack, SegmentsThroughSharedEdgesAndCornersAlwaysHit) {
 
 TEST(CollisionTrianglesAttack, SegmentsBesideTheOuterEdgesStillMiss) {
   Mesh quad = Quad();
-  const S3DFloatVector outside[] = {{-1.001f, 2, 0}, {5.001f, 2, 0}, {2, -1.001f, 0}, {2, 5.001f, 0}, {5.001f, 5.001f, 0},
-                                    {-1.001f, -1.001f, 0}};
-  for (const Form& f : kForms)
-    for (const S3DFloatVector& q : outside) {
-      S3DColliderHitInfo info;
-      EXPECT_FALSE(f.ray(&quad.entry, S3DFloatVector{q.x, q.y, 1}, S3DFloatVector{q.x, q.y, -1}, 0.0f, info))
-          << f.name << " at " << q.x << ", " << q.y;
-    }
+  // Short segments a thousandth beside the quad, segments of 6000 a
+  // twentieth beside it.
+  for (const auto& [dz, e] : {std::pair<float, float>{1.0f, 0.001f}, std::pair<float, float>{3000.0f, 0.05f}}) {
+    const S3DFloatVector outside[] = {{-1 - e, 2, 0}, {5 + e, 2, 0}, {2, -1 - e, 0},
+                                      {2, 5 + e, 0},  {5 + e, 5 + e, 0}, {-1 - e, -1 - e, 0}};
+    for (const Form& f : kForms)
+      for (const S3DFloatVector& q : outside) {
+        S3DColliderHitInfo info;
+        EXPECT_FALSE(f.ray(&quad.entry, S3DFloatVector{q.x, q.y, dz}, S3DFloatVector{q.x, q.y, -dz}, 0.0f, info))
+            << f.name << " at " << q.x << ", " << q.y << " dz " << dz;
+      }
+  }
 }
 
-// The same through a collision set's segment query, on both forms of the
 // scan: the quad's diagonal, its corners and points near them.
 TEST(CollisionTrianglesAttack, SetSegmentQueryHitsTheSharedDiagonal) {
   const uint64_t saved = MSystem::g_cpuFeatures;
