@@ -146,9 +146,11 @@ TEST(CollisionTrianglesAttack, SetSegmentQueryHitsTheSharedDiagonal) {
     const S4DFloatVector v[] = {P(-1, -1, 0), P(5, -1, 0), P(5, 5, 0), P(-1, 5, 0)};
     const uint32_t index[] = {0, 1, 2, 0, 2, 3};
     ASSERT_EQ(set.AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 6, 4, v, nullptr, nullptr, nullptr, index), 0);
-    const double points[][2] = {{0, 0}, {0.5, 0.5}, {1, 1}, {2, 2}, {-1, -1}, {5, 5}, {3.3, 3.3}, {1e-7, 1e-7}};
+    const double points[][2] = {{0, 0},     {0.5, 0.5},     {1, 1},       {2, 2},         {-1, -1},
+                                {5, 5},     {3.3, 3.3},     {1e-7, 1e-7}, {4.994, 4.994}, {-0.994, -0.994},
+                                {4.99, -0.99}, {-0.99, 4.99}};
     for (const auto& q : points)
-      for (const double z : {1.0, 100.0}) {
+      for (const double z : {1.0, 100.0, 3000.0, 30000.0}) {
         S3DColliderHitInfo info;
         EXPECT_TRUE(set.IsSegmentCrossing(S3DVector{q[0], q[1], z}, S3DVector{q[0], q[1], -z}, 0, info))
             << q[0] << ", " << q[1] << " z " << z << ((features & MSystem::CPU_FEATURE_SSE) ? " sse" : " plain");
