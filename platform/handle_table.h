@@ -29,6 +29,7 @@ enum class HandleKind : uint8_t {
   motionSensor = 2,
   icon = 3,
   waitable = 4,
+  bitmap = 5,
 };
 
 template <class Value>

@@ -3,10 +3,12 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/ui_thread.h"
 #include "platform/ui_window.h"
+#include "platform/window_icon.h"
 
 namespace platform {
 
@@ -28,6 +30,8 @@ constexpr CursorPair kCursors[] = {
 };
 
 std::atomic<uint32_t> g_current{kCursorArrow};
+// The handle SetCursorHandle showed last, 0 while a standard number shows.
+std::atomic<uintptr_t> g_custom{0};
 // Set while g_current is what SDL shows (from the first change on, until the
 // UI thread stops).
 std::atomic<bool> g_applied{false};
@@ -40,6 +44,7 @@ void FreeCursor() {
   if (g_cursor) SDL_FreeCursor(g_cursor);
   g_cursor = nullptr;
   g_current = kCursorArrow;
+  g_custom = 0;
   g_applied = false;
 }
 
@@ -56,7 +61,7 @@ bool SetStandardCursor(uint32_t id) {
   if (id == 0) shown = 0;
   // Every move of the pointer asks again: the cursor shown already costs
   // no trip to the UI thread.
-  if (g_applied && g_current == shown && IsUiThreadRunning()) return true;
+  if (g_applied && g_current == shown && g_custom == 0 && IsUiThreadRunning()) return true;
   const bool ran = RunOnUiThread([&] {
     AddUiStopHandler(&FreeCursor);
     if (shown == 0) {
@@ -72,11 +77,48 @@ bool SetStandardCursor(uint32_t id) {
   });
   if (ran) {
     g_current = shown;
+    g_custom = 0;
     g_applied = true;
   }
   return ran;
 }
 
 uint32_t GetStandardCursor() { return g_current; }
+
+uintptr_t GetCurrentCursor() {
+  if (const uintptr_t custom = g_custom) return custom;
+  const uint32_t id = g_current;
+  return id ? LoadStandardCursor(id) : 0;
+}
+
+bool SetCursorHandle(uintptr_t cursor) {
+  if (!cursor) return SetStandardCursor(0);
+  if (const uint32_t id = StandardCursorOf(cursor)) return SetStandardCursor(id);
+  PixelImage picture;
+  IconInfo info;
+  if (!GetIconPixels(cursor, &picture) || !GetIconInfo(cursor, &info)) return false;
+  DeleteBitmap(info.mask);
+  DeleteBitmap(info.color);
+  const bool ran = RunOnUiThread([&] {
+    AddUiStopHandler(&FreeCursor);
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(picture.pixels.data(), picture.width, picture.height,
+                                                              32, picture.width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return;
+    const int hx = std::clamp(info.xHotspot, 0, picture.width - 1);
+    const int hy = std::clamp(info.yHotspot, 0, picture.height - 1);
+    if (SDL_Cursor* shown = SDL_CreateColorCursor(surface, hx, hy)) {
+      SDL_SetCursor(shown);
+      if (g_cursor) SDL_FreeCursor(g_cursor);
+      g_cursor = shown;
+    }
+    SDL_FreeSurface(surface);
+    SDL_ShowCursor(SDL_ENABLE);
+  });
+  if (ran) {
+    g_custom = cursor;
+    g_applied = true;
+  }
+  return ran;
+}
 
 }  // namespace platform

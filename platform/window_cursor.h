@@ -22,7 +22,17 @@ constexpr uint32_t kCursorArrow = 32512, kCursorIBeam = 32513, kCursorWait = 325
 // arrow); 0 hides the cursor. False when the UI thread does not run.
 bool SetStandardCursor(uint32_t id);
 // The number last set (0 hidden), as shown: unknown numbers read as the
-// arrow.
+// arrow. A cursor shown by SetCursorHandle leaves it as it was.
 uint32_t GetStandardCursor();
+
+// The cursor the program set last, as a cursor handle (window_icon.h): a
+// standard cursor's for a standard number (the arrow before any change),
+// the handle given to SetCursorHandle, 0 while hidden. The desktop's own
+// cursor is never asked.
+uintptr_t GetCurrentCursor();
+// Shows a cursor by its handle: a standard cursor as its number, another
+// cursor's picture with its hot spot; 0 hides the cursor. False for a
+// handle that names no cursor, or when the UI thread does not run.
+bool SetCursorHandle(uintptr_t cursor);
 
 }  // namespace platform

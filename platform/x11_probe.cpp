@@ -65,22 +65,46 @@ XvfbServer::~XvfbServer() { Stop(); }
 
 bool XvfbServer::Start(int width, int height, int timeoutMs) { return StartOn(-1, width, height, timeoutMs); }
 
+namespace {
+std::string ScreenSize(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height) + "x24";
+}
+}  // namespace
+
 bool XvfbServer::StartOn(int displayNumber, int width, int height, int timeoutMs) {
+  const std::string screen = ScreenSize(width, height);
+  return Spawn(displayNumber, &screen, 1, timeoutMs);
+}
+
+bool XvfbServer::StartTwoScreensOn(int displayNumber, int width0, int height0, int width1, int height1,
+                                   int timeoutMs) {
+  const std::string screens[2] = {ScreenSize(width0, height0), ScreenSize(width1, height1)};
+  return Spawn(displayNumber, screens, 2, timeoutMs);
+}
+
+bool XvfbServer::Spawn(int displayNumber, const std::string* screens, int screenCount, int timeoutMs) {
   Stop();
   int fds[2];
   if (pipe(fds) != 0) return false;
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   std::string fd = std::to_string(fds[1]);
-  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   std::string wanted = displayNumber >= 0 ? ":" + std::to_string(displayNumber) : std::string();
-  const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                        wanted.empty() ? nullptr : wanted.c_str(), nullptr};
+  static const char* const kScreenNumbers[] = {"0", "1"};
+  std::vector<const char*> argv = {"Xvfb", "-displayfd", fd.c_str()};
+  for (int i = 0; i < screenCount && i < 2; ++i) {
+    argv.push_back("-screen");
+    argv.push_back(kScreenNumbers[i]);
+    argv.push_back(screens[i].c_str());
+  }
+  for (const char* a : {"-nolisten", "tcp"}) argv.push_back(a);
+  if (!wanted.empty()) argv.push_back(wanted.c_str());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {

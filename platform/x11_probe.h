@@ -24,6 +24,8 @@ class XvfbServer {
   bool Start(int width, int height, int timeoutMs);
   // The same on the given display number; false when it is taken.
   bool StartOn(int number, int width, int height, int timeoutMs);
+  // Two screens (X screens 0 and 1, each a display of its own for SDL).
+  bool StartTwoScreensOn(int number, int width0, int height0, int width1, int height1, int timeoutMs);
   void Stop();
   // ":N" while running.
   const std::string& Display() const { return m_display; }
@@ -33,6 +35,8 @@ class XvfbServer {
   void ExportDisplay() const;
 
  private:
+  bool Spawn(int number, const std::string* screens, int screenCount, int timeoutMs);
+
   int m_pid = 0;
   std::string m_display;
   mutable bool m_exported = false;

@@ -8,6 +8,7 @@
 #include "common/mirelgl/mgl_pixel_convert.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/mgl_xor_mask.h"
+#include "common/mirelgl/window/mgl_cursor_image.h"
 
 namespace MirelGL {
 
@@ -349,8 +350,25 @@ void MGLImageObject::MakeGammaTone(uint8_t* table, float v) { mglMakeGammaTone(t
 
 // --- Device contexts, icons and bitmaps ---
 
-int32_t MGLImageObject::CreateImageFromIcon(void*, uint64_t) { return 1; }
-int32_t MGLImageObject::CreateImageFromCursor(void*, uint64_t) { return 1; }
-int32_t MGLImageObject::CreateImageFromBitmap(void*, uint64_t) { return 1; }
+namespace {
+
+int32_t CreateFromTemporary(MGLImageObject* image, MGLImageBuffer* buffer, uint64_t flags) {
+  if (!buffer) return 1;
+  const int32_t result = image->CreateImageFrom(buffer, flags);
+  mglReleaseImageBuffer(buffer);
+  return result;
+}
+
+}  // namespace
+
+int32_t MGLImageObject::CreateImageFromIcon(void* icon, uint64_t flags) {
+  return CreateFromTemporary(this, mglCreateImageBufferFromIcon(reinterpret_cast<uintptr_t>(icon)), flags);
+}
+int32_t MGLImageObject::CreateImageFromCursor(void* cursor, uint64_t flags) {
+  return CreateFromTemporary(this, mglCreateImageBufferFromIcon(reinterpret_cast<uintptr_t>(cursor)), flags);
+}
+int32_t MGLImageObject::CreateImageFromBitmap(void* bitmap, uint64_t flags) {
+  return CreateFromTemporary(this, mglCreateImageBufferFromBitmap(reinterpret_cast<uintptr_t>(bitmap)), flags);
+}
 
 }  // namespace MirelGL

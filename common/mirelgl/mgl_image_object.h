@@ -191,8 +191,9 @@ class MGLImageObject : public MSystem::SObject {
   // or mglRasterCopy, else 1. 0 done; 1 nothing to paint.
   int32_t PaintToDC(void* deviceContext, int32_t x, int32_t y, const MGLSize* sizeDst, const MGLImageRect* rectSrc,
                     uint32_t rasterOperation);
-  // Images from icons, cursors and bitmaps need the cursor images, which
-  // this library does not have yet: they answer 1.
+  // One frame with the picture of an icon or cursor (alpha from its mask,
+  // the hot spot as origin) or the pixels of a bitmap (handles of
+  // platform/window_icon.h); 1 when the handle gives no buffer.
   int32_t CreateImageFromIcon(void* icon, uint64_t flags);
   int32_t CreateImageFromCursor(void* cursor, uint64_t flags);
   int32_t CreateImageFromBitmap(void* bitmap, uint64_t flags);

@@ -165,10 +165,12 @@ TEST_F(DisplayMethodProducerTest, MethodsAreMadeByTheirExactNamesOnly) {
     ASSERT_NE(method, nullptr);
     EXPECT_STREQ(method->GetClassName(), c.className);
     EXPECT_TRUE(method->IsKindOf(&MGLWindowDisplayMethod::m_RuntimeClass));
-    // Their image work is not here yet: the interface's answers.
+    // Each answers for its own name only; without a window nothing shows.
     EXPECT_TRUE(method->IsStereoView());
-    EXPECT_EQ(method->SetStereoDisplayMode(nullptr, c.name, 0), 1);
-    EXPECT_FALSE(method->IsSupportedStereoDisplayMode(nullptr, c.name));
+    EXPECT_EQ(method->SetStereoDisplayMode(nullptr, c.name, 0), 0);
+    EXPECT_EQ(method->SetStereoDisplayMode(nullptr, u"", 0), -1);
+    EXPECT_TRUE(method->IsSupportedStereoDisplayMode(nullptr, c.name));
+    EXPECT_FALSE(method->IsSupportedStereoDisplayMode(nullptr, u""));
     MGLImage left, right;
     EXPECT_FALSE(method->PresentView(nullptr, &left, &right));
     EXPECT_FALSE(method->EnterFullScreen(nullptr, 32, 60, false, nullptr));
@@ -178,15 +180,16 @@ TEST_F(DisplayMethodProducerTest, MethodsAreMadeByTheirExactNamesOnly) {
   MGLWindowDisplayMethod* made = MGLWindowDisplayMethodProducer::CreateDisplayMethod(u"InterleavedView");
   auto* interleaved = zsl_cast<MGLInterleavedGDIDisplayMethod>(made);
   ASSERT_NE(interleaved, nullptr);
-  EXPECT_EQ(interleaved->GetWord(0), 0u);
-  EXPECT_EQ(interleaved->GetWord(1), 0u);
+  EXPECT_EQ(interleaved->GetMode(), 0u);
+  EXPECT_EQ(interleaved->GetPhase(), 0u);
   EXPECT_EQ(interleaved->GetImage().GetWidth(), 0);
   delete made;
   made = MGLWindowDisplayMethodProducer::CreateDisplayMethod(u"NVStereoBLT");
   auto* nvidia = zsl_cast<MGLNvidia3DVisionDisplayMethod>(made);
   ASSERT_NE(nvidia, nullptr);
   EXPECT_FALSE(nvidia->GetDisplayMode().IsModeChanged());
-  EXPECT_EQ(nvidia->GetWord(0), 0u);
+  EXPECT_EQ(nvidia->GetFlags(), 0u);
+  EXPECT_EQ(nvidia->GetEyeSize(), MGLSize(0, 0));
   EXPECT_EQ(MGLNvidia3DVisionDisplayMethod::GetDirect3DModule(), nullptr);
   delete made;
   EXPECT_EQ(MGLNvidia3DVisionDisplayMethod::GetDirect3DModule(), nullptr);
@@ -318,9 +321,8 @@ TEST_F(WindowStereoModeTest, AMethodModeWrapsTheProducerAndTheEmptyNameUnwrapsIt
   EXPECT_EQ(window.GetViewProducer(), own);
   ASSERT_EQ(window.CreateWindow(u"stereo", 64, 48, 0, nullptr), 0);
 
-  // The method's mode is not shown yet (its image work is missing): the
-  // change reports failure, but the wrapper is in place around the producer.
-  EXPECT_EQ(window.SetStereoDisplayMode(u"AnaglyphView", 0), 1);
+  // The method's mode: the wrapper is in place around the producer.
+  EXPECT_EQ(window.SetStereoDisplayMode(u"AnaglyphView", 0), 0);
   auto* wrapper = zsl_cast<MGLWindowDisplayMethodProducer>(window.GetViewProducer());
   ASSERT_NE(wrapper, nullptr);
   EXPECT_EQ(wrapper->GetInnerProducer(), own);
@@ -328,10 +330,10 @@ TEST_F(WindowStereoModeTest, AMethodModeWrapsTheProducerAndTheEmptyNameUnwrapsIt
   EXPECT_EQ(wrapper->GetLeftImage().GetImageSize(), window.GetClientSize());
   EXPECT_TRUE(window.GetViewFramework().OwnsMainProducer());
 
-  EXPECT_EQ(window.SetStereoDisplayMode(u"InterleavedView", 0), 1);
+  EXPECT_EQ(window.SetStereoDisplayMode(u"InterleavedView", 0), 0);
   EXPECT_EQ(window.GetViewProducer(), wrapper);
   EXPECT_STREQ(wrapper->GetDisplayMethod()->GetClassName(), "MirelGL::MGLInterleavedGDIDisplayMethod");
-  EXPECT_EQ(window.SetStereoDisplayMode(u"NVStereoBLT", 0), 1);
+  EXPECT_EQ(window.SetStereoDisplayMode(u"NVStereoBLT", 0), 0);
   EXPECT_EQ(window.GetViewProducer(), wrapper);
   EXPECT_EQ(MGLNvidia3DVisionDisplayMethod::GetDirect3DModule(), nullptr);
 
@@ -377,7 +379,7 @@ TEST_F(WindowStereoModeTest, AProducerNotOwnedByTheWindowIsNotDeletedByTheWrappe
     MGLGenericWindow window;
     window.SetViewProducer(&producer, false);
     ASSERT_EQ(window.CreateWindow(u"borrowed", 32, 32, 0, nullptr), 0);
-    EXPECT_EQ(window.SetStereoDisplayMode(u"AnaglyphView", 0), 1);
+    EXPECT_EQ(window.SetStereoDisplayMode(u"AnaglyphView", 0), 0);
     ASSERT_NE(zsl_cast<MGLWindowDisplayMethodProducer>(window.GetViewProducer()), nullptr);
     // The window goes with the wrapper in place.
     EXPECT_EQ(window.CloseWindow(), 0);

@@ -50,12 +50,15 @@ bool IsConvexCorner(const int32_t* ring, int32_t corner, const S3DFloatVector& n
   return Dot(CornerNormal(points, Prev(ring, corner), corner, Next(ring, corner)), normal) >= 0;
 }
 
-bool HasPointInEar(int32_t corner, const int32_t* ring, const S3DFloatVector&, const S4DFloatVector* points,
-                   float tolerance) {
+namespace {
+
+// The ear test; each corner looked at adds one to work.
+bool PointInEar(int32_t corner, const int32_t* ring, const S4DFloatVector* points, float tolerance, uint64_t& work) {
   const int32_t a = Prev(ring, corner), b = Next(ring, corner);
   const S3DFloatVector pv = At(points, corner), pa = At(points, a), pb = At(points, b);
   const S3DFloatVector n = Cross(Sub(pa, pv), Sub(pb, pv));
   for (int32_t k = Next(ring, b); k != a; k = Next(ring, k)) {
+    ++work;
     const S3DFloatVector pk = At(points, k);
     if (Dot(Cross(Sub(pa, pk), Sub(pb, pk)), n) > 0 && Dot(Cross(Sub(pb, pk), Sub(pv, pk)), n) > 0 &&
         Dot(Cross(Sub(pv, pk), Sub(pa, pk)), n) > 0)
@@ -66,20 +69,42 @@ bool HasPointInEar(int32_t corner, const int32_t* ring, const S3DFloatVector&, c
   return false;
 }
 
+int32_t SearchEar(int32_t fallback, int32_t stop, int32_t next, const int32_t* ring, const S3DFloatVector& normal,
+                  const S4DFloatVector* points, float tolerance, uint64_t& work) {
+  for (int32_t r = Next(ring, next); r != stop && r != fallback; r = Next(ring, r)) {
+    ++work;
+    if (IsConvexCorner(ring, r, normal, points) && !PointInEar(r, ring, points, tolerance, work)) return r;
+  }
+  return fallback;
+}
+
+}  // namespace
+
+bool HasPointInEar(int32_t corner, const int32_t* ring, const S3DFloatVector&, const S4DFloatVector* points,
+                   float tolerance) {
+  uint64_t work = 0;
+  return PointInEar(corner, ring, points, tolerance, work);
+}
+
 int32_t FindEar(int32_t fallback, int32_t stop, int32_t next, const int32_t* ring, const S3DFloatVector& normal,
                 const S4DFloatVector* points, float tolerance) {
-  for (int32_t r = Next(ring, next); r != stop && r != fallback; r = Next(ring, r))
-    if (IsConvexCorner(ring, r, normal, points) && !HasPointInEar(r, ring, normal, points, tolerance)) return r;
-  return fallback;
+  uint64_t work = 0;
+  return SearchEar(fallback, stop, next, ring, normal, points, tolerance, work);
 }
 
 uint32_t TriangulatePolygon(MSystem::SArray<uint32_t>& out, MSystem::SArray<int32_t>& ring,
                             const S4DFloatVector* points, uint32_t count) {
-  if (count < 3 || !points || count > INT32_MAX / 2) return 0;
+  if (count < 3 || !points || count > kMaxPolygonCorners) return 0;
   // Every triangle's room up front, so clipping never allocates and a
   // polygon too large for the arrays changes nothing.
   const uint64_t most = uint64_t{out.GetLength()} + 3 * (uint64_t{count} - 2);
-  if (most > UINT32_MAX || !out.TryReserve(static_cast<uint32_t>(most))) return 0;
+  // Grown by the usual rule, not to the exact need: a caller appending
+  // many polygons to one array would otherwise copy it at every call.
+  if (most > UINT32_MAX) return 0;
+  if (most > out.GetCapacity() &&
+      !out.TryReserve(MSystem::SArrayStorage::GrownCapacity(out.GetCapacity(), static_cast<uint32_t>(most))) &&
+      !out.TryReserve(static_cast<uint32_t>(most)))
+    return 0;
   if (ring.GetLength() < 2 * count) {
     if (!ring.TryReserve(2 * count)) return 0;
     ring.SetLength(2 * count);
@@ -116,6 +141,21 @@ uint32_t TriangulatePolygon(MSystem::SArray<uint32_t>& out, MSystem::SArray<int3
   }
   if (left < 3) return 0;
 
+  // Clipping costs up to the cube of the corner count; past the budget the
+  // polygon is refused whole rather than left half cut.
+  const uint32_t start = out.GetLength();
+  uint64_t work = 0;
+  auto overrun = [&] {
+    if (work <= kMaxTriangulationWork) return false;
+    out.SetLength(start);
+    return true;
+  };
+  int32_t first = 0;
+  while (Prev(r, first) < 0) ++first;
+  auto clip = [&](int32_t corner) {
+    if (corner == first) first = Next(r, corner);
+    Unlink(r, corner);
+  };
   auto triangle = [&out](int32_t a, int32_t b, int32_t c) {
     out.Add(static_cast<uint32_t>(a));
     out.Add(static_cast<uint32_t>(b));
@@ -123,14 +163,20 @@ uint32_t TriangulatePolygon(MSystem::SArray<uint32_t>& out, MSystem::SArray<int3
   };
   for (;;) {
     // The corner farthest from the centroid is convex on any plane polygon.
+    // Walked along the ring from its lowest corner: the corners in index
+    // order, without the removed ones.
     S3DFloatVector mean;
-    for (int32_t i = 0; i < n; ++i)
-      if (Prev(r, i) >= 0) mean = mean + At(points, i);
+    int32_t i = first;
+    do {
+      mean = mean + At(points, i);
+      i = Next(r, i);
+    } while (i != first);
     mean = mean / left;
+    work += 2 * uint64_t(left);
     int32_t w = -1;
     float farthest = -1;
-    for (int32_t i = 0; i < n; ++i) {
-      if (Prev(r, i) < 0) continue;
+    i = first;
+    for (int32_t k = 0; k < left; ++k, i = Next(r, i)) {
       const S3DFloatVector d = Sub(At(points, i), mean);
       const float d2 = Dot(d, d);
       // NaN corners are never the farthest, but one is always chosen.
@@ -142,19 +188,20 @@ uint32_t TriangulatePolygon(MSystem::SArray<uint32_t>& out, MSystem::SArray<int3
     const int32_t pw = Prev(r, w), xw = Next(r, w);
     int32_t ear;
     if (!IsConvexCorner(r, w, normal, points))
-      ear = FindEar(w, pw, xw, r, normal, points, t);
-    else if (!HasPointInEar(w, r, normal, points, t))
+      ear = SearchEar(w, pw, xw, r, normal, points, t, work);
+    else if (!PointInEar(w, r, points, t, work))
       ear = w;
-    else if (IsConvexCorner(r, xw, normal, points) && !HasPointInEar(xw, r, normal, points, t))
+    else if (IsConvexCorner(r, xw, normal, points) && !PointInEar(xw, r, points, t, work))
       ear = xw;
-    else if (IsConvexCorner(r, pw, normal, points) && !HasPointInEar(pw, r, normal, points, t))
+    else if (IsConvexCorner(r, pw, normal, points) && !PointInEar(pw, r, points, t, work))
       ear = pw;
     else
-      ear = FindEar(w, pw, xw, r, normal, points, t);
+      ear = SearchEar(w, pw, xw, r, normal, points, t, work);
+    if (overrun()) return 0;
 
     const int32_t a = Prev(r, ear), b = Next(r, ear);
     triangle(ear, b, a);
-    Unlink(r, ear);
+    clip(ear);
     if (--left < 3) return out.GetLength();
 
     // Clip on along the chain while the corners next to the cut are ears.
@@ -163,13 +210,15 @@ uint32_t TriangulatePolygon(MSystem::SArray<uint32_t>& out, MSystem::SArray<int3
       const int32_t pa = Prev(r, candidate), pb = Next(r, candidate);
       // A reflex corner's triangle lies outside the polygon: it ends the
       // chain on its side like a blocked one.
-      if (!IsConvexCorner(r, candidate, normal, points) || HasPointInEar(candidate, r, normal, points, t)) {
+      const bool blocked = !IsConvexCorner(r, candidate, normal, points) || PointInEar(candidate, r, points, t, work);
+      if (overrun()) return 0;
+      if (blocked) {
         candidate = other;
         other = -1;
         continue;
       }
       triangle(candidate, pb, pa);
-      Unlink(r, candidate);
+      clip(candidate);
       if (--left < 3) return out.GetLength();
       candidate = other;
       other = pb;

@@ -19,10 +19,18 @@
 
 namespace MirelGL {
 
+// Most corners a polygon may have, and most steps (corners looked at by the
+// ear tests and the centroid walks) its clipping may take: the work grows
+// with the square to the cube of the corner count, so a larger or more
+// tangled polygon is refused rather than left to run for minutes.
+constexpr uint32_t kMaxPolygonCorners = 1u << 16;
+constexpr uint64_t kMaxTriangulationWork = uint64_t{1} << 25;
+
 // Appends the triangles (three indices each) to out and returns out's
 // length; 0 (out untouched) for fewer than 3 corners, fewer than 3 left
 // after merging corners closer than the tolerance to their predecessor, a
-// null point list, or a polygon too large for the arrays.
+// null point list, more than kMaxPolygonCorners corners, clipping past
+// kMaxTriangulationWork steps, or a polygon too large for the arrays.
 uint32_t TriangulatePolygon(MSystem::SArray<uint32_t>& out, MSystem::SArray<int32_t>& ring,
                             const S4DFloatVector* points, uint32_t count);
 

@@ -7,6 +7,7 @@
 // over all frames, one image per frame) is handed to the buffer's
 // AddTemporaryObject once, after the last triangles that use it were added:
 // a buffer may delete it at once, and its materials go with it.
+#include <algorithm>
 #include <cmath>
 
 #include "common/mirelgl/mgl_image_object.h"
@@ -111,6 +112,7 @@ void WriteSpriteQuads(const S3DMeshShaper::PrimitiveBuffer& out, const S3DFloatM
 struct FrameImage {
   uint32_t iFrame;
   MGLImageObject* pImage;
+  bool fRequested;  // NewReference was asked (it may have answered null)
 };
 
 // The most frames one atlas request covers (its rectangles live in the
@@ -245,10 +247,41 @@ int32_t S3DMeshShaper::RenderSprites(S3DRenderBufferInterface* rb, const S3DFloa
     const uint32_t f = pFrames ? pFrames[i] : 0;
     return f < slots ? f : 0;
   };
-  // The frame images made so far, sorted by frame: as long as the number
-  // of frames used, whatever the indices.
+  // The frames used, sorted: gathered run by run and sorted down to one
+  // entry per frame whenever the gathered ones double, so the table stays
+  // about as long as the number of frames used and the work n log n,
+  // whatever the order of the indices.
   MSystem::SArray<FrameImage> table;
+  auto compact = [&table] {
+    FrameImage* t = table.GetData();
+    std::sort(t, t + table.GetLength(), [](const FrameImage& x, const FrameImage& y) { return x.iFrame < y.iFrame; });
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < table.GetLength(); ++k)
+      if (kept == 0 || t[kept - 1].iFrame != t[k].iFrame) t[kept++] = t[k];
+    table.SetLength(kept);
+  };
   int32_t result = 0;
+  uint32_t limit = 64;
+  for (uint32_t i = 0; i < count && result == 0;) {
+    const uint32_t f = frameOf(i);
+    while (++i < count && frameOf(i) == f) {
+    }
+    if (table.GetLength() >= limit) {
+      compact();
+      limit = 2 * table.GetLength() + 64;
+    }
+    if (table.GetLength() == table.GetCapacity() &&
+        !table.TryReserve(MSystem::SArrayStorage::GrownCapacity(table.GetCapacity(), table.GetLength() + 1)))
+      result = 1;
+    else
+      table.Add(FrameImage{f, nullptr, false});
+  }
+  if (result != 0) {
+    table.FreeStorage();
+    return result;
+  }
+  compact();
+  // Each run draws with its frame's image, made on first use.
   for (uint32_t i = 0; i < count;) {
     const uint32_t f = frameOf(i);
     uint32_t end = i + 1;
@@ -261,15 +294,12 @@ int32_t S3DMeshShaper::RenderSprites(S3DRenderBufferInterface* rb, const S3DFloa
       else
         hi = mid;
     }
-    if (lo == table.GetLength() || table[lo].iFrame != f) {
-      if (!table.TryReserve(MSystem::SArrayStorage::GrownCapacity(table.GetCapacity(), table.GetLength() + 1))) {
-        result = 1;
-        break;
-      }
-      table.Insert(lo, FrameImage{f, image->NewReference(nullptr, f, 0)});
+    FrameImage& entry = table[lo];
+    if (!entry.fRequested) {
+      entry.fRequested = true;
+      entry.pImage = image->NewReference(nullptr, f, 0);
     }
-    MGLImageObject* frame = table[lo].pImage;
-    if (frame) {
+    if (MGLImageObject* frame = entry.pImage) {
       BillboardDescription run = desc;
       run.pImage = frame;
       RenderSpriteRun(rb, matView, vEye, nRenderFlags, nMaterialFlags, run, end - i, pvPositions + i,
@@ -342,8 +372,15 @@ int32_t S3DMeshShaper::RenderStringBillboardRun(S3DRenderBufferInterface* rb, co
     t[4] = at + 3;
     t[5] = at + 1;
   }
-  return rb->AddIndexedTriangleList(material, 0, 2 * count, 4 * count, out.pvVertex, out.pvNormal, out.pvUVMap,
-                                    out.pColor, out.pIndexedList);
+  // The caller's loop keeps pointing into the glyph rectangles: a render
+  // buffer drawing through this shaper meanwhile is refused (it would
+  // reallocate them), as during a colouring callback.
+  const bool busy = m_fBusy;
+  m_fBusy = true;
+  const int32_t result = rb->AddIndexedTriangleList(material, 0, 2 * count, 4 * count, out.pvVertex, out.pvNormal,
+                                                    out.pvUVMap, out.pColor, out.pIndexedList);
+  m_fBusy = busy;
+  return result;
 }
 
 int32_t S3DMeshShaper::RenderStringBillboards(S3DRenderBufferInterface* rb, const StringBillboardParameter& param,

@@ -62,9 +62,13 @@ void ThunderContext::Extend(uint32_t& seed, const S3DVector& point, const Thunde
   const double joints = std::nearbyint(length / param.fpJointLength);
   const uint32_t n = !(joints >= 1) ? 1 : joints > kMaxJoints ? kMaxJoints : static_cast<uint32_t>(joints);
   const uint32_t at = points.GetLength();
-  if (uint64_t{at} + n > UINT32_MAX || !points.TryReserve(MSystem::SArrayStorage::GrownCapacity(at, at + n)) ||
-      !parameters.TryReserve(MSystem::SArrayStorage::GrownCapacity(at, at + n)))
-    return;
+  // Grown only when the room runs out: reserving past the room at every
+  // extension copied the whole bolt each time.
+  auto room = [at, n](auto& array) {
+    return array.GetCapacity() >= at + n ||
+           array.TryReserve(MSystem::SArrayStorage::GrownCapacity(array.GetCapacity(), at + n));
+  };
+  if (uint64_t{at} + n > UINT32_MAX || !room(points) || !room(parameters)) return;
   const double waveLength = param.fpWaveLength;
   // A wave length that is not positive (or NaN) redraws at every point and
   // drifts nowhere, rather than dividing by it.
@@ -77,7 +81,10 @@ void ThunderContext::Extend(uint32_t& seed, const S3DVector& point, const Thunde
       wavePrevious[1] = waveCurrent[1];
       waveCurrent[0] = Random(seed, param.fpWaveAmplitude);
       waveCurrent[1] = Random(seed, param.fpWaveAmplitude);
-      fpWaveDistance = waves ? fpWaveDistance - std::floor(fpWaveDistance / waveLength) * waveLength : 0;
+      // fmod is exact: d - floor(d / L) x L rounds (or overflows, for a
+      // tiny L) to a remainder outside [0, L), and the drift below then
+      // throws the offsets far past the amplitudes.
+      fpWaveDistance = waves ? std::fmod(fpWaveDistance, waveLength) : 0;
     }
     const double j1 = Random(seed, param.fpJointAmplitude);
     const double j2 = Random(seed, param.fpJointAmplitude);

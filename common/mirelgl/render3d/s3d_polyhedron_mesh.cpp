@@ -279,8 +279,10 @@ int32_t PolyhedronFaces::RenderFaces(S3DVertexBufferInterface* vb, PolyhedronCol
   S3DVertexBufferInterface::PrimitiveBuffer buffer;
   if (const int32_t result = Allocate(vb, buffer, 18 * f, 7 * f); result != 0) return result;
   uint32_t b = 0, at = 0;
-  for (uint32_t i = 0; i < f; ++i) {
-    const PolyhedronFace& face = GetData()[i];
+  // The colouring callback may rebuild or free these faces: the loop reads
+  // only what is still there, and the callback gets a copy of its face.
+  for (uint32_t i = 0; i < f && i < GetLength(); ++i) {
+    const PolyhedronFace face = GetData()[i];
     const uint32_t k = CornerCount(face.countCorner);
     if (k < 3) continue;
     S3DFloatVector normal = face.vCenter;

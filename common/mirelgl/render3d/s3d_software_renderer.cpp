@@ -278,31 +278,39 @@ int32_t S3DSoftwareRenderer::DetachTargetImage() {
 
 int32_t S3DSoftwareRenderer::GetViewPort(MGLImageRect* rect) { return S3DRenderParameterContext::GetViewPort(rect); }
 
-// The paint buffer's 2D stack follows the context's.
+// The paint buffer's 2D stack follows the context's. Parameter changes take
+// the add lock: a batch or 2D operation of another thread reads them.
 int32_t S3DSoftwareRenderer::AppendTransformation(const MGLAffine& affine, int32_t transparency) {
+  LockScope scope(m_csAdd);
   m_paint.AppendTransformation(affine, std::min(transparency, 256));
   return S3DRenderParameterContext::AppendTransformation(affine, transparency);
 }
 int32_t S3DSoftwareRenderer::SetTransformation(const MGLAffine& affine, int32_t transparency) {
+  LockScope scope(m_csAdd);
   m_paint.SetTransformation(affine, std::min(transparency, 256));
   return S3DRenderParameterContext::SetTransformation(affine, transparency);
 }
 int32_t S3DSoftwareRenderer::CurrentAffine(MGLAffine* affine) {
+  LockScope scope(m_csAdd);
   return S3DRenderParameterContext::CurrentAffine(affine);
 }
 int32_t S3DSoftwareRenderer::PushTransformation() {
+  LockScope scope(m_csAdd);
   m_paint.PushTransformation();
   return S3DRenderParameterContext::PushTransformation();
 }
 int32_t S3DSoftwareRenderer::PopTransformation() {
+  LockScope scope(m_csAdd);
   m_paint.PopTransformation();
   return S3DRenderParameterContext::PopTransformation();
 }
 int32_t S3DSoftwareRenderer::ResetTransformation() {
+  LockScope scope(m_csAdd);
   m_paint.ResetTransformation();
   return S3DRenderParameterContext::ResetTransformation();
 }
 void S3DSoftwareRenderer::SetPaintFlags(uint64_t flags) {
+  LockScope scope(m_csAdd);
   m_paint.SetPaintFlags(flags);
   S3DRenderParameterContext::SetPaintFlags(flags);
 }
@@ -406,22 +414,26 @@ void S3DSoftwareRenderer::RebuildLights() {
 }
 
 void S3DSoftwareRenderer::SetCamera(const S3DMatrix& matCamera, const S3DVector& vCamera) {
+  LockScope scope(m_csAdd);
   S3DRenderParameterContext::SetCamera(matCamera, vCamera);
   if (m_b3D) RebuildLights();
 }
 
 int32_t S3DSoftwareRenderer::SetLightEntries(const S3DLightEntry* pLights, uint32_t countLights) {
+  LockScope scope(m_csAdd);
   const int32_t result = S3DRenderParameterContext::SetLightEntries(pLights, countLights);
   if (m_b3D) RebuildLights();
   return result;
 }
 
 void S3DSoftwareRenderer::SetFog(uint32_t rgbFog, double zFogNear, double zFogFar) {
+  LockScope scope(m_csAdd);
   S3DRenderParameterContext::SetFog(rgbFog, zFogNear, zFogFar);
   m_shader.SetFog(rgbFog, zFogNear, zFogFar);
 }
 
 void S3DSoftwareRenderer::EnableFog(bool flag) {
+  LockScope scope(m_csAdd);
   S3DRenderParameterContext::EnableFog(flag);
   m_shader.EnableFog(flag);
 }
@@ -444,12 +456,14 @@ int32_t S3DSoftwareRenderer::SetRenderingBufferSize(const MGLSize& size) {
 }
 
 int32_t S3DSoftwareRenderer::Begin3DRenderer(uint64_t) {
+  LockScope scope(m_csAdd);
   m_b3D = true;
   RebuildLights();
   return 0;
 }
 
 int32_t S3DSoftwareRenderer::End3DRenderer(uint64_t) {
+  LockScope scope(m_csAdd);
   m_b3D = false;
   return 0;
 }
@@ -560,6 +574,9 @@ int32_t S3DSoftwareRenderer::AddIndexedTriangleList(S3DMaterial* material, uint3
   m_csRenderer.Lock();
   m_pBatch = nullptr;
   m_csRenderer.Unlock();
+  // Every row is drawn: the texture goes back to its owner, who may change,
+  // re-create or delete it before the next batch.
+  ReleaseTexture();
   // The batch is drawn: its memory is free again.
   m_batchMemory.Reset();
   m_paint.MarkPainted(true, m_pZPixels != nullptr && m_pixel.depthMode == 2);
@@ -599,7 +616,7 @@ bool S3DSoftwareRenderer::PrepareTexture(Batch& batch) {
       view.pixels = pixels;
       return true;
     }
-    // Another depth: one 32-bit copy kept while it stays the batch texture.
+    // Another depth: one 32-bit copy for the batch.
     const MGLPixelLineProc reader = mglSelectPixelReader(info.format, info.depth);
     void* copy = reader ? zslHeapAllocate(zslGetGlobalHeap(), size_t(info.width) * info.height * 4, 0) : nullptr;
     if (copy) {

@@ -18,8 +18,9 @@
 //   - a worker record is marked running only while a stock thread really
 //     runs it: a failed start clears the mark and signals its event, so
 //     stopping never waits for a thread that was not started;
-//   - add operations of several calling threads are serialised by the add
-//     lock; the renderer lock guards the published job and worker starts.
+//   - add operations, 2D operations and parameter changes (camera, lights,
+//     fog, the 2D stack) of several calling threads are serialised by the
+//     add lock; the renderer lock guards the published job and worker starts.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -56,11 +56,6 @@ uint32_t BlendWords(uint32_t a, uint32_t b, uint32_t wa, uint32_t wb) {
 
 inline bool Finite3(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
-void Cross(const float a[3], const float b[3], float out[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
 inline float Dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // One side of the guard band: keeps the points with sign x (coord - limit) <= 0.
@@ -164,13 +159,20 @@ bool S3DSoftwareTriangles::SetUp(S3DSoftwareRenderer& r, Job& job, uint32_t t) {
       v[i].add = b.colors[idx[i]].rgbAdd;
     }
   }
-  float e1[3], e2[3], face[3];
+  float e1[3], e2[3];
   for (int c = 0; c < 3; ++c) {
     e1[c] = P[1][c] - P[0][c];
     e2[c] = P[2][c] - P[0][c];
   }
-  Cross(e1, e2, face);
-  if ((r.m_pixel.flags & shadingSingleSidePlane) && Dot(face, P[0]) > 0.0f) return false;
+  // The face normal in double: edges past 1e19 would overflow its float
+  // products and drop the triangle.
+  double face[3];
+  face[0] = double(e1[1]) * e2[2] - double(e1[2]) * e2[1];
+  face[1] = double(e1[2]) * e2[0] - double(e1[0]) * e2[2];
+  face[2] = double(e1[0]) * e2[1] - double(e1[1]) * e2[0];
+  if ((r.m_pixel.flags & shadingSingleSidePlane) &&
+      face[0] * P[0][0] + face[1] * P[0][1] + face[2] * P[0][2] > 0.0)
+    return false;
 
   // Near clipping (Sutherland-Hodgman against z = zMin).
   float zMin = float(r.GetZClipMin());
@@ -247,36 +249,59 @@ bool S3DSoftwareTriangles::SetUp(S3DSoftwareRenderer& r, Job& job, uint32_t t) {
   std::memset(job.uRow, 0, sizeof(job.uRow));
   std::memset(job.vRow, 0, sizeof(job.vRow));
   auto normalized_face = [&](float out[3]) {
-    const float len = std::sqrt(Dot(face, face));
-    for (int c = 0; c < 3; ++c) out[c] = len > 0.0f ? face[c] / len : face[c];
+    const double len = std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]);
+    for (int c = 0; c < 3; ++c) out[c] = float(len > 0.0 ? face[c] / len : face[c]);
   };
   if (r.m_pixel.textured) {
-    const float du1 = UV[1][0] - UV[0][0], dv1 = UV[1][1] - UV[0][1];
-    const float du2 = UV[2][0] - UV[0][0], dv2 = UV[2][1] - UV[0][1];
-    const float d = dv2 * du1 - du2 * dv1;
-    float dpdu[3] = {0, 0, 0}, dpdv[3] = {0, 0, 0};
-    if (std::fabs(d) > 1e-8f) {
+    // In double and free of the scene's scale: texel coordinates over a
+    // small triangle give tiny position gradients whose products would
+    // vanish (or, over a huge one, overflow) in float.
+    const double du1 = double(UV[1][0]) - UV[0][0], dv1 = double(UV[1][1]) - UV[0][1];
+    const double du2 = double(UV[2][0]) - UV[0][0], dv2 = double(UV[2][1]) - UV[0][1];
+    const double d = dv2 * du1 - du2 * dv1;
+    double dpdu[3] = {0, 0, 0}, dpdv[3] = {0, 0, 0};
+    if (std::fabs(d) > 1e-8) {
       // e1 = du1 a + dv1 b, e2 = du2 a + dv2 b.
       for (int c = 0; c < 3; ++c) {
-        dpdu[c] = (e1[c] * dv2 - e2[c] * dv1) / d;
-        dpdv[c] = (e2[c] * du1 - e1[c] * du2) / d;
+        const double a1 = double(P[1][c]) - P[0][c], a2 = double(P[2][c]) - P[0][c];
+        dpdu[c] = (a1 * dv2 - a2 * dv1) / d;
+        dpdv[c] = (a2 * du1 - a1 * du2) / d;
       }
     }
-    for (int c = 0; c < 3; ++c) origin[c] = P[0][c] - UV[0][0] * dpdu[c] - UV[0][1] * dpdv[c];
-    Cross(dpdu, dpdv, n);
-    const float len2 = Dot(n, n);
-    if (len2 > 1e-8f) {
-      for (float& c : n) c /= len2;
+    double o[3];
+    for (int c = 0; c < 3; ++c) o[c] = P[0][c] - UV[0][0] * dpdu[c] - UV[0][1] * dpdv[c];
+    auto cross = [](const double x[3], const double y[3], double out[3]) {
+      out[0] = x[1] * y[2] - x[2] * y[1];
+      out[1] = x[2] * y[0] - x[0] * y[2];
+      out[2] = x[0] * y[1] - x[1] * y[0];
+    };
+    double nc[3], ur[3], vr[3], nd[3];
+    cross(dpdu, dpdv, nc);
+    const double len2 = nc[0] * nc[0] + nc[1] * nc[1] + nc[2] * nc[2];
+    if (len2 > 0.0 && std::isfinite(len2)) {
+      // u = (dpdv x nc) . (p - o) / |nc|^2, v = (nc x dpdu) . (p - o) / |nc|^2.
+      cross(dpdv, nc, ur);
+      cross(nc, dpdu, vr);
+      const double len = std::sqrt(len2);
+      for (int c = 0; c < 3; ++c) {
+        ur[c] /= len2;
+        vr[c] /= len2;
+        nd[c] = nc[c] / len;
+      }
     } else {
-      normalized_face(n);
+      const double len = std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]);
+      for (int c = 0; c < 3; ++c) nd[c] = len > 0.0 ? face[c] / len : face[c];
+      cross(dpdv, nd, ur);
+      cross(nd, dpdu, vr);
     }
-    float row[3];
-    Cross(dpdv, n, row);
-    std::memcpy(job.uRow, row, sizeof(row));
-    job.uRow[3] = -Dot(row, origin);
-    Cross(n, dpdu, row);
-    std::memcpy(job.vRow, row, sizeof(row));
-    job.vRow[3] = -Dot(row, origin);
+    for (int c = 0; c < 3; ++c) {
+      job.uRow[c] = float(ur[c]);
+      job.vRow[c] = float(vr[c]);
+      n[c] = float(nd[c]);
+      origin[c] = float(o[c]);
+    }
+    job.uRow[3] = float(-(ur[0] * o[0] + ur[1] * o[1] + ur[2] * o[2]));
+    job.vRow[3] = float(-(vr[0] * o[0] + vr[1] * o[1] + vr[2] * o[2]));
   } else {
     normalized_face(n);
   }
