@@ -224,5 +224,33 @@ TEST_F(BakeAttackTest, ListenerBakingAgainFromInside) {
   }
 }
 
+// A listener that deletes the model it bakes and stops: nothing of the
+// model is touched afterwards, on one thread and on four.
+class DeletingListener : public S3DBakeProgressListener {
+ public:
+  explicit DeletingListener(S3DModelBuffer*& m) : model(m) {}
+  bool OnBakeProgress(uint64_t, uint64_t) override {
+    delete model;
+    model = nullptr;
+    return false;
+  }
+  S3DModelBuffer*& model;
+};
+
+TEST_F(BakeAttackTest, ListenerDeletingTheModelAndStopping) {
+  for (const uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    FixedBake hook(threads, 3);
+    if (!model) model = new S3DModelBuffer;
+    const int32_t mesh = Triangle();
+    PlaneCollider collider;
+    collider.everywhere = true;
+    collider.sleepMs = 12;
+    DeletingListener listener(model);
+    EXPECT_EQ(S3DModelBuffer::BakeGlobalIllumination(Param(mesh, 1), &collider, &listener), 1);
+    EXPECT_EQ(model, nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL

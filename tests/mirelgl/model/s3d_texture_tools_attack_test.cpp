@@ -56,5 +56,36 @@ TEST_F(TextureToolsAttackTest, EveryToolOnOddShapesAndDepths) {
     }
 }
 
+// A target that is another object over the source's pixels (a reference
+// of it): the tools read their source before or without the target's new
+// buffer replacing it.
+TEST_F(TextureToolsAttackTest, TargetReferringToTheSource) {
+  using Tool = bool (*)(MGLImageObject* target, MGLImageObject* source);
+  struct Case {
+    const char* what;
+    Tool run;
+  };
+  const Case cases[] = {
+      {"normal map", [](MGLImageObject* t, MGLImageObject* s) { return MakeNormalMapFromBump(t, s, 1.0f) != nullptr; }},
+      {"bump", [](MGLImageObject* t, MGLImageObject* s) { return MakeBumpFromNormalMap(t, s) != nullptr; }},
+      {"hemispheres", [](MGLImageObject* t, MGLImageObject* s) { return MakeHemispheresFromPanorama(8, t, 10.0, s) == 0; }},
+      {"skybox", [](MGLImageObject* t, MGLImageObject* s) {
+         MGLImageRect rects[6];
+         return RenderSkyboxTexture(t, rects, 0.0, 4, s) == 0;
+       }},
+      {"octahedron", [](MGLImageObject* t, MGLImageObject* s) { return RenderOctahedralTexture(t, 9, s) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MGLImage source;
+    MakeDirectionPanorama(source, 16, 8);
+    MGLImageObject* ref = source.NewReference(nullptr, 0, 0);
+    ASSERT_NE(ref, nullptr);
+    c.run(ref, &source);  // any answer, no stray read or write
+    c.run(&source, ref);
+    delete ref;
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
