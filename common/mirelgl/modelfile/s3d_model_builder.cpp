@@ -32,6 +32,10 @@ void S3DModelBuilder::MergeBoneWeights(BoneWeightRange& range, const S3DModelBuf
       continue;
     }
     if (n == 0) continue;
+    // A span the range's 32-bit count cannot hold is left out.
+    const int64_t low = std::min<int64_t>(base, range.iFirstVertex);
+    const int64_t high = std::max<int64_t>(base + n, int64_t{range.iFirstVertex} + range.weights.GetLength());
+    if (high - low > int64_t{UINT32_MAX}) continue;
     if (base < range.iFirstVertex) {
       const uint32_t grow = static_cast<uint32_t>(range.iFirstVertex - base);
       range.weights.InsertSpace(0, grow);
