@@ -220,4 +220,37 @@ TEST_F(DisplayMethodWindowAttack, ModesSwitchedWhileFramesPresentAndTheWindowRes
   }
 }
 
+// Screen positions left of and above the origin, odd and even: the phase
+// is the parity of the client origin in the interleaved direction, and a
+// move that keeps the parity asks for no update.
+TEST_F(DisplayMethodWindowAttack, NegativeWindowPositionsGiveThePhaseOfTheirParity) {
+  MGLGenericWindow window(new MGLWindowViewProducer);
+  ASSERT_EQ(window.CreateWindow(u"negative phase", 16, 8, 0, nullptr), 0);
+  platform::WindowHandle handle = window.GetPlatformWindow();
+  for (uint32_t mode : {0u, 1u, 2u, 3u}) {
+    MGLInterleavedGDIDisplayMethod method;
+    ASSERT_EQ(method.SetStereoDisplayMode(&window, u"InterleavedView", mode | uint64_t(1) << 32), 0);
+    for (const int32_t at : {-1, -2, -3, -4, -101, -1000000, 0, 1}) {
+      ASSERT_TRUE(platform::MoveWindow(handle, at, at, 16, 8, false));
+      method.OnWindowMoved(&window);
+      platform::WindowPoint origin{0, 0};
+      ASSERT_TRUE(platform::ClientToScreen(handle, &origin));
+      const int32_t along = (mode & 1) ? origin.x : origin.y;
+      EXPECT_EQ(method.GetPhase(), (along % 2 != 0) ? 2u : 0u) << "mode " << mode << " at " << at << " origin "
+                                                               << origin.x << ", " << origin.y;
+    }
+  }
+  EXPECT_EQ(window.CloseWindow(), 0);
+  // Closed: moves and modes find no window and change nothing.
+  MGLInterleavedGDIDisplayMethod method;
+  method.OnWindowMoved(&window);
+  EXPECT_EQ(method.SetStereoDisplayMode(&window, u"InterleavedView", 3), 0);
+  EXPECT_EQ(method.GetMode(), 3u);
+  // A closed window answers with an error or takes the mode; it never
+  // crashes and leaves a producer of its own behind.
+  const int32_t result = window.SetStereoDisplayMode(u"AnaglyphView", 0);
+  EXPECT_TRUE(result == 0 || result == 1) << result;
+  EXPECT_NE(window.GetViewProducer(), nullptr);
+}
+
 }  // namespace
