@@ -253,4 +253,32 @@ TEST_F(DisplayMethodWindowAttack, NegativeWindowPositionsGiveThePhaseOfTheirPari
   EXPECT_NE(window.GetViewProducer(), nullptr);
 }
 
+// The stereo blit attached to no window, to one never shown and to one
+// closed, detached twice, presented before and after: adapter 0, present 1.
+TEST_F(DisplayMethodWindowAttack, TheStereoBlitAttachesToMissingOrClosedWindows) {
+  MGLImage a, b;
+  Fill(a, 4, 3, formatARGB, 32, 0xFF010203);
+  Fill(b, 4, 3, formatRGB, 16, 0);
+  MGLGenericWindow window(new MGLWindowViewProducer);
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    if (step == 1) ASSERT_EQ(window.CreateWindow(u"stereo attach", 16, 8, 0, nullptr), 0);
+    if (step == 2) ASSERT_EQ(window.CloseWindow(), 0);
+    MGLNvidia3DVisionDisplayMethod method;
+    EXPECT_EQ(method.Present(&window, &a, &b), 1);
+    method.AttachWindow(step == 0 ? nullptr : &window);
+    if (step != 1) EXPECT_EQ(method.GetAdapter(), 0u);
+    method.SetDisplaySize(&window, -4, 3);
+    EXPECT_EQ(method.Present(&window, &a, &b), 1);
+    method.SetDisplaySize(&window, 4, 3);
+    EXPECT_EQ(method.Present(&window, nullptr, nullptr), 1);
+    ASSERT_EQ(method.CreateStereoSurface(4, 3), 0);
+    EXPECT_EQ(method.WriteViews(&b, &a), 0);  // a 16-bit view is converted
+    EXPECT_EQ(method.Present(&window, &a, &b), 1);
+    method.DetachWindow(&window);
+    method.DetachWindow(&window);
+    EXPECT_FALSE(method.HasStereoSurface());
+  }
+}
+
 }  // namespace
