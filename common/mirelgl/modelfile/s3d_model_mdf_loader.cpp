@@ -94,7 +94,7 @@ MSystem::SString TextAt(const uint8_t* body, uint32_t size, uint32_t offset) {
   MSystem::SString text;
   if (offset >= size) return text;
   uint32_t n = 0;
-  while (offset + 2 * n + 1 < size && zslLoad16(body + offset + 2 * n) != 0) ++n;
+  while (uint64_t{offset} + 2 * uint64_t{n} + 1 < size && zslLoad16(body + offset + 2 * n) != 0) ++n;
   MSystem::SArray<char16_t> units;
   units.SetLength(n + 1);
   for (uint32_t k = 0; k < n; ++k) units[k] = static_cast<char16_t>(zslLoad16(body + offset + 2 * k));
