@@ -1,0 +1,238 @@
+// Hostile model edits: merging into a mesh left without vertices, unique
+// names past the numbered range, cluster splits of one triangle per part,
+// and reductions of meshes whose positions are no numbers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/model/s3d_simple_mesh_reduction.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "model_test_support.h"
+#include "support/heap_balance.h"
+
+namespace {
+
+using namespace MirelGL;
+using Record = S3DModelBuffer::PrimitiveRecord;
+
+class EditingAttackTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    model = new S3DModelBuffer;
+  }
+  void TearDown() override {
+    delete model;
+    HeapBalancedTest::TearDown();
+  }
+  // n vertices tagged by x = a running number; triangles as given.
+  int32_t AddList(uint32_t n, std::vector<uint32_t> indices, S3DMaterial* material = nullptr) {
+    std::vector<S4DFloatVector> p(n), nm(n, S4DFloatVector{0.0f, 0.0f, 1.0f, 0.0f});
+    for (auto& v : p) v = S4DFloatVector{float(tag++), 0.0f, 0.0f, 1.0f};
+    EXPECT_EQ(model->AddIndexedTriangleList(material, 0, uint32_t(indices.size() / 3), n, p.data(), nm.data(),
+                                            nullptr, nullptr, indices.data()),
+              0);
+    return int32_t(model->GetPrimitiveRecordCount() - 1);
+  }
+  Record* R(int32_t i) { return model->GetPrimitiveRecord(i); }
+  std::vector<int> Tags(int32_t i) {
+    std::vector<int> out;
+    const Record* r = R(i);
+    for (uint32_t l = 0; l < r->countVertex; ++l) out.push_back(int(model->GetPosition(r->iFirstPosition + l)->x));
+    return out;
+  }
+  void AddGroup(const char16_t* name, uint32_t first) {
+    auto* group = new S3DModelBuffer::MeshGroup;
+    group->iFirstMesh = first;
+    group->countMesh = 1;
+    model->AddMeshGroupAs(name, group);
+  }
+  S3DModelBuffer* model = nullptr;
+  S3DMaterial material;
+  int tag = 0;
+};
+
+// A mesh none of whose vertices survived a renumbering (first -1, count 0)
+// as the merge target: the merged mesh must lie on the vertices it got.
+TEST_F(EditingAttackTest, MergingIntoAMeshWithoutVerticesKeepsTheOthersGeometry) {
+  AddList(3, {0, 1, 2}, &material);  // tags 0-2, all dropped below
+  AddList(3, {0, 1, 2});             // tags 3-5, another material, stays
+  AddList(3, {0, 2, 1}, &material);  // tags 6-8
+  const uint32_t map[] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 1, 2, 3, 4, 5};
+  ASSERT_EQ(model->RemapVertices(map, 9, 6), 0);
+  ASSERT_EQ(R(0)->iFirstPosition, -1);
+  const uint32_t list[] = {0, 2};
+  ASSERT_EQ(model->MergeMeshes(list, 2), 0);
+  ASSERT_EQ(model->GetPrimitiveRecordCount(), 2u);
+  ASSERT_GE(R(0)->iFirstPosition, 0);
+  EXPECT_EQ(Tags(0), (std::vector<int>{6, 7, 8}));
+  EXPECT_EQ(R(0)->countPrimitive, 1u);
+  ASSERT_EQ(R(0)->indices.GetLength(), 3u);
+  EXPECT_EQ(R(0)->indices[1], 2u);
+  EXPECT_EQ(Tags(1), (std::vector<int>{3, 4, 5}));
+}
+
+// A listed mesh that claims triangles but has no vertices adds none: its
+// indices raised by the target's count would name vertices past the merged
+// mesh.
+TEST_F(EditingAttackTest, MergingAMeshWithoutVerticesButWithTrianglesAddsNone) {
+  AddList(3, {0, 1, 2}, &material);
+  AddList(3, {0, 2, 1}, &material);
+  Record* empty = R(1);
+  empty->iFirstPosition = empty->iFirstNormal = -1;
+  empty->countVertex = 0;  // indices {0, 2, 1} and one triangle left
+  const uint32_t list[] = {0, 1};
+  ASSERT_EQ(model->MergeMeshes(list, 2), 0);
+  ASSERT_EQ(model->GetPrimitiveRecordCount(), 1u);
+  EXPECT_EQ(R(0)->countVertex, 3u);
+  EXPECT_EQ(R(0)->countPrimitive, 1u);
+  ASSERT_EQ(R(0)->indices.GetLength(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_LT(R(0)->indices[i], 3u);
+}
+
+// Names outside the BMP count up like any other, and with every numbered
+// name taken the operations go on with the colliding name (no leak).
+TEST_F(EditingAttackTest, UniqueNamesOutsideTheBmpAndPastTheNumberedRange) {
+  AddList(3, {0, 1, 2});
+  const std::u16string base = u"\U0001F600\U00020000";
+  AddGroup(base.c_str(), 0);
+  MSystem::SString name(base.c_str());
+  model->MakeUniqueGroupName(name);
+  EXPECT_EQ(std::u16string(name.GetString()), base + u"1");
+  for (int k = 1; k <= 9999; ++k) {
+    const std::string digits = std::to_string(k);
+    AddGroup((base + std::u16string(digits.begin(), digits.end())).c_str(), 0);
+  }
+  MSystem::SString taken(base.c_str());
+  model->MakeUniqueGroupName(taken);
+  EXPECT_EQ(std::u16string(taken.GetString()), base);
+  S3DModelBuffer::NameList names;
+  S3DBitArray set;
+  set.SetLength(3);
+  set.Set(0);
+  set.Set(1);
+  set.Set(2);
+  EXPECT_EQ(model->ExtractNamedSubMesh(names, 0, base.c_str(), set, false), 0);
+  ASSERT_EQ(names.GetLength(), 1u);
+  EXPECT_EQ(std::u16string(names[0]->GetString()), base);
+  EXPECT_EQ(model->GetPrimitiveRecordCount(), 2u);
+}
+
+// One triangle per part: every triangle ends up drawn exactly once;
+// coincident triangles leave one seed and nothing is split.
+TEST_F(EditingAttackTest, ClustersOfOneTriangle) {
+  struct Case {
+    const char* what;
+    bool coincident;
+  } cases[] = {{"apart", false}, {"coincident", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delete model;
+    model = new S3DModelBuffer;
+    const uint32_t t = 7;
+    std::vector<S4DFloatVector> p, nm;
+    std::vector<uint32_t> indices;
+    for (uint32_t i = 0; i < t; ++i) {
+      const float x = c.coincident ? 0.0f : float(10 * i);
+      for (int k = 0; k < 3; ++k) {
+        p.push_back(S4DFloatVector{x + float(k), float(k == 2), 0.0f, 1.0f});
+        nm.push_back(S4DFloatVector{0.0f, 0.0f, 1.0f, 0.0f});
+        indices.push_back(uint32_t(indices.size()));
+      }
+    }
+    ASSERT_EQ(model->AddIndexedTriangleList(nullptr, 0, t, 3 * t, p.data(), nm.data(), nullptr, nullptr,
+                                            indices.data()),
+              0);
+    S3DModelBuffer::NameList names;
+    EXPECT_EQ(model->SplitMeshIntoClusters(names, 0, 1), 0);
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < model->GetPrimitiveRecordCount(); ++i) total += R(int32_t(i))->countPrimitive;
+    // Coincident triangles give one seed only: nothing is split.
+    EXPECT_EQ(total, t);
+    EXPECT_EQ(names.GetLength(), c.coincident ? 0u : t);
+    EXPECT_EQ(model->GetPrimitiveRecordCount(), c.coincident ? 1u : t);
+  }
+}
+
+struct ReductionMesh {
+  std::vector<S4DFloatVector> positions;
+  std::vector<uint32_t> indices;
+  S3DRenderBuffer::RenderEntry entry{};
+  const S3DRenderBuffer::RenderEntry* Entry() {
+    entry = S3DRenderBuffer::RenderEntry{};
+    entry.typePrimitive = primitiveTriangle;
+    entry.countVertex = uint32_t(positions.size());
+    entry.countIndex = uint32_t(indices.size());
+    entry.pvVertex = positions.data();
+    entry.pIndex = indices.data();
+    return &entry;
+  }
+};
+
+ReductionMesh ReductionGrid(uint32_t cells) {
+  ReductionMesh m;
+  const uint32_t side = cells + 1;
+  for (uint32_t y = 0; y < side; ++y)
+    for (uint32_t x = 0; x < side; ++x)
+      m.positions.push_back(S4DFloatVector{float(x), float(y), float((x * 7 + y * 3) % 5) * 0.3f, 1.0f});
+  for (uint32_t y = 0; y < cells; ++y)
+    for (uint32_t x = 0; x < cells; ++x) {
+      const uint32_t a = y * side + x;
+      m.indices.insert(m.indices.end(), {a, a + 1, a + side, a + 1, a + side + 1, a + side});
+    }
+  return m;
+}
+
+// Meshes whose positions are no numbers, all degenerate, or reduced pass
+// after pass until nothing is left to collapse: the result always names
+// existing vertices and never a dead triangle, and a NaN threshold
+// collapses nothing.
+TEST_F(EditingAttackTest, ReductionOfBrokenMeshes) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    int spoil;  // 0 none, 1 one NaN vertex, 2 every vertex NaN, 3 all coincident
+    bool collapsesNothing;
+  } cases[] = {{"plain", 0, false}, {"one NaN", 1, false}, {"all NaN", 2, true}, {"all coincident", 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReductionMesh m = ReductionGrid(6);
+    for (uint32_t v = 0; v < m.positions.size(); ++v) {
+      if ((c.spoil == 1 && v == 24) || c.spoil == 2) m.positions[v].x = nan;
+      if (c.spoil == 3) m.positions[v] = S4DFloatVector{1.0f, 1.0f, 1.0f, 1.0f};
+    }
+    S3DSimpleMeshReduction reduction;
+    ASSERT_EQ(reduction.Initialize(m.Entry()), 0);
+    uint32_t total = 0;
+    for (int pass = 0; pass < 12; ++pass) {
+      total += reduction.ReducePass(1.0);
+      const auto& result = reduction.GetResult();
+      ASSERT_EQ(result.GetLength() % 3, 0u);
+      for (uint32_t i = 0; i < result.GetLength(); i += 3) {
+        ASSERT_LT(result[i], m.positions.size());
+        ASSERT_LT(result[i + 1], m.positions.size());
+        ASSERT_LT(result[i + 2], m.positions.size());
+        EXPECT_TRUE(result[i] != result[i + 1] && result[i + 1] != result[i + 2] && result[i] != result[i + 2]);
+      }
+      reduction.Recompute();
+    }
+    if (c.collapsesNothing) {
+      EXPECT_EQ(total, 0u);
+    } else if (c.spoil != 3) {
+      EXPECT_GT(total, 0u);
+    }
+    if (c.spoil == 1) {
+      // The faces around the vertex that is no number stay as they were.
+      uint32_t around = 0;
+      const auto& result = reduction.GetResult();
+      for (uint32_t i = 0; i < result.GetLength(); ++i) around += result[i] == 24u;
+      EXPECT_EQ(around, 6u);
+    }
+  }
+}
+
+}  // namespace
