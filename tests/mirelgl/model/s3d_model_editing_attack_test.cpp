@@ -235,4 +235,29 @@ TEST_F(EditingAttackTest, ReductionOfBrokenMeshes) {
   }
 }
 
+// Many parts of one split: each takes the first free number, around names
+// that were taken before (and the split names them in linear time).
+TEST_F(EditingAttackTest, ManyClustersTakeTheFirstFreeNumbers) {
+  AddList(3, {0, 1, 2});
+  AddGroup(u"mesh", 0);
+  AddGroup(u"mesh2", 0);
+  const uint32_t t = 300;
+  std::vector<uint32_t> indices(3 * t);
+  for (uint32_t i = 0; i < 3 * t; ++i) indices[i] = i;
+  AddList(3 * t, indices);
+  S3DModelBuffer::NameList names;
+  ASSERT_EQ(model->SplitMeshIntoClusters(names, 1, 1), 0);
+  ASSERT_EQ(names.GetLength(), t);
+  std::vector<std::u16string> expected{u"mesh1"};
+  for (uint32_t k = 3; expected.size() < t; ++k) {
+    const std::string digits = std::to_string(k);
+    expected.push_back(u"mesh" + std::u16string(digits.begin(), digits.end()));
+  }
+  for (uint32_t i = 0; i < t; ++i) {
+    EXPECT_EQ(std::u16string(names[i]->GetString()), expected[i]);
+    ASSERT_NE(model->GetMeshGroupAs(expected[i].c_str()), nullptr);
+  }
+  EXPECT_EQ(model->GetPrimitiveRecordCount(), t + 1);
+}
+
 }  // namespace
