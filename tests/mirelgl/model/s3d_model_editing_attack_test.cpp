@@ -260,4 +260,82 @@ TEST_F(EditingAttackTest, ManyClustersTakeTheFirstFreeNumbers) {
   EXPECT_EQ(model->GetPrimitiveRecordCount(), t + 1);
 }
 
+// Editing the reference model of a live instance: the instance goes on
+// drawing and rebuilding soundly, and editing the instance changes nothing.
+TEST_F(EditingAttackTest, EditingAReferenceUnderItsInstance) {
+  struct Edit {
+    const char* what;
+    int kind;
+  } edits[] = {{"merge", 0}, {"delete", 1}, {"clusters", 2}, {"unused", 3}};
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.what);
+    delete model;
+    model = new S3DModelBuffer;
+    const uint32_t t = 12;
+    std::vector<uint32_t> indices(3 * t);
+    for (uint32_t i = 0; i < 3 * t; ++i) indices[i] = i;
+    AddList(3 * t + 2, indices);  // two vertices unused
+    AddList(3, {0, 1, 2});
+    AddList(6, {0, 1, 2, 3, 4, 5});
+    auto* instance = new S3DModelBuffer;
+    ASSERT_EQ(instance->AttachReferenceModel(model), 0);
+    const uint32_t list[] = {0, 1};
+    S3DModelBuffer::NameList names;
+    EXPECT_NE(instance->MergeMeshes(list, 2), 0);
+    EXPECT_NE(instance->DeleteMesh(0), 0);
+    EXPECT_NE(instance->SplitMeshIntoClusters(names, 0, 2), 0);
+    EXPECT_NE(instance->RemoveUnusedVertices(), 0);
+    EXPECT_EQ(model->GetPrimitiveRecordCount(), 3u);
+    EXPECT_EQ(model->GetPositionCount(), 3 * t + 11);
+    switch (e.kind) {
+      case 0: EXPECT_EQ(model->MergeMeshesOfMaterial(nullptr), 0); break;
+      case 1: EXPECT_EQ(model->DeleteMesh(0), 0); break;
+      case 2: EXPECT_EQ(model->SplitMeshIntoClusters(names, 0, 2), 0); break;
+      default: EXPECT_EQ(model->RemoveUnusedVertices(), 0); break;
+    }
+    model->Rebuild();
+    instance->Rebuild();
+    ModelTest::LoggingTarget target;
+    instance->RenderBufferTo(&target, 0, 0, 0, -1, 0, nullptr, nullptr);
+    // The instance draws through the records it copied when attached (a
+    // reference grown since is not followed): never a mesh the reference
+    // does not have.
+    EXPECT_LE(target.MeshesDrawn(), model->GetMeshCount());
+    delete instance;
+  }
+}
+
+// A chain of hundreds of bones, each weighting its own two triangles
+// through a map over the whole mesh: the split keeps every triangle, parts
+// within the bone limit, and stays fast (each bone is asked about every
+// other one's vertex set).
+TEST_F(EditingAttackTest, SplittingByHundredsOfBones) {
+  const uint32_t b = 400, n = 4 * b;
+  std::vector<uint32_t> indices;
+  for (uint32_t k = 0; k < b; ++k)
+    indices.insert(indices.end(), {4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 1, 4 * k + 3, 4 * k + 2});
+  const int32_t m = AddList(n, indices);
+  S3DScene::Space* parent = &model->GetRootBone();
+  for (uint32_t k = 0; k < b; ++k) {
+    auto* bone = new S3DModelBoneSpace;
+    const std::string digits = std::to_string(k);
+    model->AddBoneAs(std::u16string(digits.begin(), digits.end()).c_str(), bone);
+    parent->AddChild(bone);
+    parent = bone;
+    std::vector<float> w(n, 0.0f);
+    for (int v = 0; v < 4; ++v) w[4 * k + v] = 1.0f;
+    bone->SetWeightMap(model, m, 0, n, w.data());
+  }
+  S3DModelBuffer::NameList names;
+  ASSERT_EQ(model->SplitMeshByBones(names, uint32_t(m), {2, 1}), 0);
+  ASSERT_GT(names.GetLength(), 1u);
+  ASSERT_EQ(model->GetPrimitiveRecordCount(), names.GetLength());
+  uint32_t triangles = 0;
+  for (uint32_t i = 0; i < model->GetPrimitiveRecordCount(); ++i) {
+    triangles += R(int32_t(i))->countPrimitive;
+    if (i + 1 < model->GetPrimitiveRecordCount()) EXPECT_LE(R(int32_t(i))->boneBindings.GetLength(), 2u);
+  }
+  EXPECT_EQ(triangles, 2 * b);
+}
+
 }  // namespace
