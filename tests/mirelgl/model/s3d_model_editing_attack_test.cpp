@@ -338,4 +338,23 @@ TEST_F(EditingAttackTest, SplittingByHundredsOfBones) {
   EXPECT_EQ(triangles, 2 * b);
 }
 
+// Thousands of coincident vertices: nothing merges above a cosine of 1, and
+// with normals in two directions two groups form, each sharing one normal.
+TEST_F(EditingAttackTest, SmoothingCoincidentVertices) {
+  const uint32_t n = 2001;
+  std::vector<S4DFloatVector> p(n, S4DFloatVector{1, 1, 1, 1}), nm(n);
+  for (uint32_t i = 0; i < n; ++i) nm[i] = i % 2 ? S4DFloatVector{0, 1, 0, 0} : S4DFloatVector{0, 0, 1, 0};
+  std::vector<uint32_t> indices(n);
+  for (uint32_t i = 0; i < n; ++i) indices[i] = i;
+  ASSERT_EQ(
+      model->AddIndexedTriangleList(nullptr, 0, n / 3, n, p.data(), nm.data(), nullptr, nullptr, indices.data()), 0);
+  EXPECT_EQ(model->SmoothNormals(0, 1, 0.1, 2.0, false, false), 0u);
+  EXPECT_EQ(model->SmoothNormals(0, 1, 0.1, 0.5, false, false), n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const S4DFloatVector& v = *model->GetNormal(i);
+    EXPECT_EQ(v.y, i % 2 ? 1.0f : 0.0f) << i;
+    EXPECT_EQ(v.z, i % 2 ? 0.0f : 1.0f) << i;
+  }
+}
+
 }  // namespace
