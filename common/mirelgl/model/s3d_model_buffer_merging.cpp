@@ -211,11 +211,11 @@ int32_t S3DModelBuffer::MergeMeshes(const uint32_t* list, uint32_t count) {
         target->subIndices[k].SetLength(0);
         target->countSubList[k] = 0;
       }
-      target->iFirstPosition = static_cast<int32_t>(listedStart);
-      target->iFirstNormal = -1;
+      target->iFirstPosition = target->iFirstNormal = -1;
       for (uint32_t j = 1; j < count; ++j) {
         const PrimitiveRecord* other = m_records[list[j]];
         if (other->countVertex && other->iFirstPosition >= 0) {
+          target->iFirstPosition = static_cast<int32_t>(listedStart);
           target->iFirstNormal = other->iFirstNormal >= 0 ? target->iFirstPosition : -1;
           break;
         }

@@ -333,7 +333,9 @@ TEST_F(EditingAttackTest, SplittingByHundredsOfBones) {
   uint32_t triangles = 0;
   for (uint32_t i = 0; i < model->GetPrimitiveRecordCount(); ++i) {
     triangles += R(int32_t(i))->countPrimitive;
-    if (i + 1 < model->GetPrimitiveRecordCount()) EXPECT_LE(R(int32_t(i))->boneBindings.GetLength(), 2u);
+    if (i + 1 < model->GetPrimitiveRecordCount()) {
+      EXPECT_LE(R(int32_t(i))->boneBindings.GetLength(), 2u);
+    }
   }
   EXPECT_EQ(triangles, 2 * b);
 }
@@ -355,6 +357,192 @@ TEST_F(EditingAttackTest, SmoothingCoincidentVertices) {
     EXPECT_EQ(v.y, i % 2 ? 1.0f : 0.0f) << i;
     EXPECT_EQ(v.z, i % 2 ? 0.0f : 1.0f) << i;
   }
+}
+
+// Random soups over few vertices (non-manifold edges shared by many faces,
+// repeated and degenerate triangles, coincident points), reduced pass after
+// pass: results always name existing vertices and no dead triangle, and a
+// removed vertex never comes back.
+TEST_F(EditingAttackTest, ReducingRandomTriangleSoups) {
+  uint32_t state = 12345;
+  auto next = [&state](uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    ReductionMesh m;
+    const uint32_t v = 4 + next(30), f = 1 + next(120);
+    for (uint32_t i = 0; i < v; ++i)
+      m.positions.push_back(S4DFloatVector{float(next(4)), float(next(4)), float(next(3)), 1.0f});
+    for (uint32_t i = 0; i < 3 * f + next(3); ++i) m.indices.push_back(next(v));
+    S3DSimpleMeshReduction reduction;
+    ASSERT_EQ(reduction.Initialize(m.Entry()), 0);
+    std::vector<bool> gone(v, false);
+    for (int pass = 0; pass < 6; ++pass) {
+      reduction.ReducePass(double(next(3)) * 0.5);
+      const auto& result = reduction.GetResult();
+      ASSERT_EQ(result.GetLength() % 3, 0u);
+      std::vector<bool> used(v, false);
+      for (uint32_t i = 0; i < result.GetLength(); i += 3) {
+        for (uint32_t k = 0; k < 3; ++k) {
+          ASSERT_LT(result[i + k], v);
+          EXPECT_FALSE(gone[result[i + k]]);
+          used[result[i + k]] = true;
+        }
+        EXPECT_TRUE(result[i] != result[i + 1] && result[i + 1] != result[i + 2] && result[i] != result[i + 2]);
+      }
+      for (uint32_t i = 0; i < v; ++i)
+        if (reduction.GetVertexAt(i)->removed) gone[i] = true;
+      reduction.Recompute();
+    }
+  }
+}
+
+// Random edits in random order on a model with two materials, strips,
+// lists with stray vertices, bones, morph targets and groups: after every
+// edit each record lies in the pools, its triangles name its own vertices,
+// bindings and groups name existing records, and the model rebuilds.
+TEST_F(EditingAttackTest, ShuffledEditsKeepTheModelSound) {
+  uint32_t state = 777;
+  auto next = [&state](uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  S3DMaterial other;
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE(round);
+    delete model;
+    model = new S3DModelBuffer;
+    S3DModelBoneSpace* bone = new S3DModelBoneSpace;
+    model->AddBoneAs(u"b", bone);
+    model->GetRootBone().AddChild(bone);
+    const uint32_t meshes = 2 + next(5);
+    for (uint32_t i = 0; i < meshes; ++i) {
+      S3DMaterial* mat = next(2) ? &material : &other;
+      const uint32_t n = 3 + next(12);
+      if (next(4) == 0) {
+        std::vector<S4DFloatVector> p(n), nm(n, S4DFloatVector{0, 0, 1, 0});
+        for (auto& q : p) q = S4DFloatVector{float(next(5)), float(next(5)), float(next(2)), 1};
+        ASSERT_EQ(model->AddTriangleStrip(mat, 0, n - 2, p.data(), nm.data(), nullptr, nullptr), 0);
+      } else {
+        std::vector<uint32_t> indices;
+        const uint32_t t = 1 + next(6);
+        for (uint32_t k = 0; k < 3 * t; ++k) indices.push_back(next(n - 1));  // the last vertex unused
+        AddList(n, indices, mat);
+      }
+      const Record* r = R(int32_t(i));
+      if (next(2)) {
+        std::vector<float> w(r->countVertex);
+        for (auto& x : w) x = float(next(3)) * 0.5f;
+        bone->SetWeightMap(model, uint32_t(r->iFirstPosition), uint32_t(r->iFirstNormal), r->countVertex, w.data());
+      }
+      if (next(3) == 0) {
+        const std::u16string name = next(2) ? u"shared" : u"own" + std::u16string(1, char16_t(u'a' + i));
+        if (!model->GetMorphTargetAs(name.c_str())) {
+          auto* target = new S3DModelBuffer::MorphTarget;
+          target->countVertex = r->countVertex;
+          target->positionDeltas.SetLength(r->countVertex);
+          target->weights.SetLength(r->countVertex);
+          for (uint32_t l = 0; l < r->countVertex; ++l) target->weights[l] = 1.0f;
+          model->AddMorphTargetAs(name.c_str(), target);
+        }
+        R(int32_t(i))->morphTargetNames.Add(new MSystem::SString(name.c_str()));
+      }
+      if (next(2)) AddGroup((u"g" + std::u16string(1, char16_t(u'a' + i))).c_str(), i);
+    }
+    for (int step = 0; step < 8; ++step) {
+      const uint32_t count = model->GetPrimitiveRecordCount();
+      const uint32_t pick = count ? next(count) : 0;
+      S3DModelBuffer::NameList names;
+      const int op = int(next(10));
+      switch (op) {
+        case 0: model->RemoveUnusedVertices(); break;
+        case 1: model->MergeMeshesOfMaterial(next(2) ? &material : &other); break;
+        case 2: model->DeleteMesh(pick); break;
+        case 3: model->SplitMeshIntoClusters(names, pick, 1 + next(3)); break;
+        case 4: {
+          S3DBitArray set;
+          const Record* r = count ? R(int32_t(pick)) : nullptr;
+          set.SetLength(r ? r->countVertex : 0);
+          for (uint32_t k = 0; k < set.GetLength(); ++k)
+            if (next(2)) set.Set(k);
+          model->ExtractNamedSubMesh(names, pick, u"part", set, next(2) != 0);
+          break;
+        }
+        case 5: model->FlipMesh(pick, next(2) != 0); break;
+        case 6: model->SmoothNormals(0, count, 1.5, 0.0, next(2) != 0, next(2) != 0); break;
+        case 7: model->UnifyBoneWeights(0, count, 0.5); break;
+        case 8: model->FixWindingOfAllMeshes(); break;
+        default: {
+          const uint32_t list[] = {pick, count ? next(count) : 0, count ? next(count) : 0};
+          model->MergeMeshes(list, 1 + next(3));
+          break;
+        }
+      }
+      SCOPED_TRACE(op);
+      const uint32_t pool = model->GetPositionCount();
+      const uint32_t records = model->GetPrimitiveRecordCount();
+      bool empty = false;
+      for (uint32_t i = 0; i < records; ++i) {
+        const Record* r = R(int32_t(i));
+        ASSERT_NE(r, nullptr);
+        if (r->countVertex == 0) {
+          EXPECT_EQ(r->iFirstPosition, -1) << i;
+          empty = true;
+          continue;
+        }
+        ASSERT_GE(r->iFirstPosition, 0) << i;
+        ASSERT_LE(uint64_t(r->iFirstPosition) + r->countVertex, pool) << i;
+        if (r->typePrimitive == primitiveTriangle) {
+          ASSERT_GE(r->indices.GetLength(), 3 * r->countPrimitive) << i;
+          for (uint32_t k = 0; k < 3 * r->countPrimitive; ++k) ASSERT_LT(r->indices[k], r->countVertex) << i;
+        } else {
+          ASSERT_LE(r->countPrimitive + 2, r->countVertex) << i;
+        }
+        for (uint32_t j = 0; j < r->morphTargetNames.GetLength(); ++j) {
+          const auto* target = model->GetMorphTargetAs(r->morphTargetNames[j]->GetString());
+          ASSERT_NE(target, nullptr) << i;
+        }
+      }
+      uint32_t bound = 0;
+      const S3DBoneMeshBinding* bindings = bone->GetBindings(bound);
+      for (uint32_t j = 0; j < bound; ++j) ASSERT_LT(uint32_t(bindings[j].iMesh), records);
+      auto& groups = model->GetMeshGroups();
+      for (uint32_t g = 0; g < groups.GetLength(); ++g)
+        ASSERT_LE(uint64_t(groups.GetValueAt(g)->iFirstMesh) + groups.GetValueAt(g)->countMesh, records);
+      // A mesh left without vertices (one without triangles after unused
+      // vertices went) makes no device mesh, and the device meshes after it
+      // are numbered one lower than their records: skinning them must not
+      // read the records' weights past their end.
+      const int32_t rebuilt = model->Rebuild();
+      if (!empty) {
+        EXPECT_EQ(rebuilt, 0);
+      }
+    }
+  }
+}
+
+// A mesh without triangles loses all its vertices to RemoveUnusedVertices
+// and makes no device mesh; the skinned mesh after it then finds a larger
+// device mesh under its number, whose vertex count of weights per bone must
+// not be read from its shorter rows.
+TEST_F(EditingAttackTest, SkinningAfterAMeshThatMadeNoDeviceMesh) {
+  AddList(3, {0, 1, 2});
+  const int32_t bare = AddList(3, {0, 1, 2});
+  R(bare)->countPrimitive = 0;
+  R(bare)->indices.SetLength(0);
+  const int32_t skinned = AddList(3, {0, 1, 2});
+  AddList(9, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+  auto* bone = new S3DModelBoneSpace;
+  model->AddBoneAs(u"b", bone);
+  model->GetRootBone().AddChild(bone);
+  const std::vector<float> w(3, 1.0f);
+  bone->SetWeightMap(model, uint32_t(R(skinned)->iFirstPosition), uint32_t(R(skinned)->iFirstNormal), 3, w.data());
+  ASSERT_EQ(model->RemoveUnusedVertices(), 0);
+  ASSERT_EQ(R(bare)->countVertex, 0u);
+  EXPECT_NE(model->Rebuild(), 0);
+  EXPECT_EQ(model->GetMeshCount(), 3u);
 }
 
 }  // namespace
