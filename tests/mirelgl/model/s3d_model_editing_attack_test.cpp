@@ -545,4 +545,24 @@ TEST_F(EditingAttackTest, SkinningAfterAMeshThatMadeNoDeviceMesh) {
   EXPECT_EQ(model->GetMeshCount(), 3u);
 }
 
+// The same numbering gap: flipping the larger record leaves the device mesh
+// that now carries its number (the next record's) as it was.
+TEST_F(EditingAttackTest, ResubmittingAfterAMeshThatMadeNoDeviceMesh) {
+  AddList(3, {0, 1, 2});
+  const int32_t bare = AddList(3, {0, 1, 2});
+  R(bare)->countPrimitive = 0;
+  R(bare)->indices.SetLength(0);
+  const int32_t big = AddList(9, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+  AddList(3, {0, 1, 2});
+  ASSERT_EQ(model->RemoveUnusedVertices(), 0);
+  model->Rebuild();
+  const ModelTest::DeviceMesh before = ModelTest::ReadMesh(model, 2);
+  ASSERT_EQ(before.vertices, 3u);  // the last record's, one number lower
+  model->FlipMesh(uint32_t(big), true);
+  const ModelTest::DeviceMesh after = ModelTest::ReadMesh(model, 2);
+  EXPECT_EQ(before.indices, after.indices);
+  EXPECT_EQ(before.normals.size(), after.normals.size());
+  for (size_t i = 0; i < before.normals.size(); ++i) EXPECT_EQ(before.normals[i].z, after.normals[i].z);
+}
+
 }  // namespace
