@@ -156,6 +156,23 @@ int32_t S3DModelBuffer::MergeMeshes(const uint32_t* list, uint32_t count) {
         if (cover[k] > 1) return 3;
     }
   }
+  // A morph target an unlisted mesh lists too would be shifted away from
+  // that mesh's vertices.
+  {
+    SArray<uint8_t> listed;
+    if (!listed.TryReserve(records)) return 1;
+    listed.SetLength(records);
+    for (uint32_t j = 0; j < count; ++j) listed[list[j]] = 1;
+    for (uint32_t j = 0; j < count; ++j) {
+      const PrimitiveRecord* record = m_records[list[j]];
+      for (uint32_t t = 0; t < record->morphTargetNames.GetLength(); ++t) {
+        const SString* name = record->morphTargetNames[t];
+        if (!name || !m_morphTargets.Find(name->GetString())) continue;
+        for (uint32_t i = 0; i < records; ++i)
+          if (!listed[i] && m_records[i] && m_records[i]->FindMorphTargetName(name->GetString()) >= 0) return 3;
+      }
+    }
+  }
   // The merged sizes must stay within the record's limits.
   uint64_t s = 0, triangles = 0, sub[4] = {0, 0, 0, 0};
   uint32_t a = 0;

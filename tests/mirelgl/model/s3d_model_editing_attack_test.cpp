@@ -565,4 +565,64 @@ TEST_F(EditingAttackTest, ResubmittingAfterAMeshThatMadeNoDeviceMesh) {
   for (size_t i = 0; i < before.normals.size(); ++i) EXPECT_EQ(before.normals[i].z, after.normals[i].z);
 }
 
+// The target listed after a lower record: the lower one goes, the target
+// moves down one place with its group and bindings, and its vertices come
+// first in the merged mesh.
+TEST_F(EditingAttackTest, MergingIntoAHigherRecord) {
+  AddList(3, {0, 1, 2}, &material);     // tags 0-2
+  AddList(3, {0, 1, 2});                // tags 3-5, stays
+  AddList(3, {0, 2, 1}, &material);     // tags 6-8, the target
+  AddGroup(u"low", 0);
+  AddGroup(u"high", 2);
+  auto* bone = new S3DModelBoneSpace;
+  model->AddBoneAs(u"b", bone);
+  model->GetRootBone().AddChild(bone);
+  const std::vector<float> w(3, 1.0f);
+  bone->SetWeightMap(model, 6, 6, 3, w.data());
+  const uint32_t list[] = {2, 0};
+  ASSERT_EQ(model->MergeMeshes(list, 2), 0);
+  ASSERT_EQ(model->GetPrimitiveRecordCount(), 2u);
+  EXPECT_EQ(Tags(0), (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(Tags(1), (std::vector<int>{6, 7, 8, 0, 1, 2}));
+  ASSERT_NE(model->GetMeshGroupAs(u"high"), nullptr);
+  EXPECT_EQ(model->GetMeshGroupAs(u"high")->iFirstMesh, 1u);
+  EXPECT_EQ(model->GetMeshGroupAs(u"low"), nullptr);
+  uint32_t n = 0;
+  const S3DBoneMeshBinding* b = bone->GetBindings(n);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(b[0].iMesh, 1);
+  EXPECT_EQ(bone->GetWeight(uint32_t(R(1)->iFirstPosition)), 1.0f);
+  EXPECT_EQ(bone->GetWeight(uint32_t(R(1)->iFirstPosition) + 3), 0.0f);
+}
+
+// A morph target that a mesh outside the merge lists too would be shifted
+// to the merged mesh's vertices and lost to the other mesh: such a merge
+// answers 3 and changes nothing.
+TEST_F(EditingAttackTest, MergingAMorphTargetAnotherMeshSharesIsRefused) {
+  AddList(3, {0, 1, 2}, &material);
+  AddList(3, {0, 1, 2}, &material);
+  AddList(3, {0, 1, 2});
+  auto* target = new S3DModelBuffer::MorphTarget;
+  target->countVertex = 3;
+  target->positionDeltas.SetLength(3);
+  target->weights.SetLength(3);
+  for (uint32_t l = 0; l < 3; ++l) {
+    target->positionDeltas[l].x = float(l + 1);
+    target->weights[l] = 1.0f;
+  }
+  model->AddMorphTargetAs(u"s", target);
+  R(1)->morphTargetNames.Add(new MSystem::SString(u"s"));
+  R(2)->morphTargetNames.Add(new MSystem::SString(u"s"));
+  const uint32_t list[] = {0, 1};
+  EXPECT_EQ(model->MergeMeshes(list, 2), 3);
+  EXPECT_EQ(model->GetPrimitiveRecordCount(), 3u);
+  const auto* t = model->GetMorphTargetAs(u"s");
+  ASSERT_EQ(t->countVertex, 3u);
+  EXPECT_EQ(t->positionDeltas[0].x, 1.0f);
+  // Listed by merged meshes only, it follows the merge.
+  R(2)->morphTargetNames.RemoveAll();
+  EXPECT_EQ(model->MergeMeshes(list, 2), 0);
+  EXPECT_EQ(model->GetMorphTargetAs(u"s")->countVertex, 6u);
+}
+
 }  // namespace
