@@ -37,6 +37,8 @@ void S3DRenderDevice::Notify::Unlink() {
   m_pNext = nullptr;
 }
 
+S3DRenderDevice::S3DRenderDevice() = default;
+
 S3DRenderDevice::~S3DRenderDevice() {
   // Entries still listed are told and let go before the head dies.
   MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);

@@ -110,7 +110,9 @@ class S3DRenderDevice : public MSystem::SObject {
     Notify* m_pNext = nullptr;
   };
 
-  S3DRenderDevice() = default;
+  // Out of line: the shader registry deletes shaders, whose class is
+  // complete only in the source file.
+  S3DRenderDevice();
   ~S3DRenderDevice() override;
 
   // ---- The device's operations, in slot order. Unless a device says

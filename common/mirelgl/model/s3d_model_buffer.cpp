@@ -43,6 +43,14 @@ uint32_t S3DModelBuffer::MeshDivision::AddName(const char16_t* name) {
   return at;
 }
 
+S3DModelBuffer::MeshDivision::Member* S3DModelBuffer::MeshDivision::AddMember(const char16_t* meshName) {
+  auto* member = new Member;
+  if (!member) return nullptr;
+  member->meshName.SetString(meshName ? meshName : u"");
+  m_members.Add(member);
+  return member;
+}
+
 const char16_t* S3DModelBuffer::MeshDivision::MapName(const MSystem::SObjectArray<SString>& list,
                                                       const char16_t* name) const {
   const Position* position = m_index.Find(name);
@@ -186,6 +194,7 @@ S3DModelBuffer::~S3DModelBuffer() {
 // The tree is taken apart first, so that no bone's destructor searches its
 // parent's child list.
 void S3DModelBuffer::DeleteAllBones() {
+  TablesChanged();
   for (uint32_t i = 0; i < m_bones.GetLength(); ++i)
     if (S3DModelBoneSpace* bone = m_bones.GetValueAt(i)) bone->DetachAllChildren();
   m_rootBone.DetachAllChildren();
@@ -206,6 +215,7 @@ uint32_t S3DModelBuffer::AddBoneAs(const char16_t* name, S3DModelBoneSpace* bone
   if (bone && bone->GetName())
     for (uint32_t i = 0; i < m_bones.GetLength(); ++i)
       if (m_bones.GetValueAt(i) == bone) return i;
+  TablesChanged();
   const uint32_t at = m_bones.Insert(name, bone);
   if (bone) bone->SetName(m_bones.GetTagAt(at).GetString());
   return at;
@@ -556,6 +566,7 @@ int32_t S3DModelBuffer::AttachReferenceModel(S3DModelBuffer* model) {
   m_pTarget = shared;
   m_fOwned = 1;
   m_pReferenceModel = reference;
+  TablesChanged();
 
   // Attached again, the instance drops the bones it copied before: kept,
   // they would stand beside the new copies under the same names.
@@ -572,6 +583,7 @@ int32_t S3DModelBuffer::AttachReferenceModel(S3DModelBuffer* model) {
   SortBoneMap(map);
   UpdateBoneNames();
 
+  TablesChanged();
   m_records.RemoveAll();
   m_records.SetLength(model->m_records.GetLength());
   for (uint32_t i = 0; i < model->m_records.GetLength(); ++i) {
@@ -603,6 +615,7 @@ int32_t S3DModelBuffer::AttachReferenceModel(S3DModelBuffer* model) {
 }
 
 void S3DModelBuffer::LeaveReferenceModel() {
+  TablesChanged();
   auto* reference = static_cast<S3DModelBuffer*>(static_cast<S3DRenderBufferInterface*>(m_referenceLink.GetTarget()));
   if (reference) {
     uint32_t n = reference->m_nInstances.load();
@@ -615,6 +628,7 @@ void S3DModelBuffer::LeaveReferenceModel() {
 // ---- Clearing ----
 
 void S3DModelBuffer::Clear() {
+  TablesChanged();
   if (m_pReferenceModel) {
     // An instance becomes a model of its own, with a device buffer of its
     // own, so primitives added later are recorded and drawn as in any model.

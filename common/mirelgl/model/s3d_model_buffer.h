@@ -125,12 +125,23 @@ class S3DModelBuffer : public S3DVertexBuffer {
     MSystem::SArray<float> weights;
   };
 
-  // A "mesh_div" record: a list of names and its sorted index.
+  // A "mesh_div" record, the group of meshes under one name: its members
+  // in order and the group's list of morph target names with its sorted
+  // index. A member names its mesh and lists its own morph target names,
+  // position for position with the group's list.
   class MeshDivision : public S3DModelRecord {
    public:
     struct Position : S3DModelRecord {
       uint32_t index = 0;
     };
+    struct Member : S3DModelRecord {
+      MSystem::SString meshName;
+      MSystem::SObjectArray<MSystem::SString> targetNames;
+    };
+    // Appends a member for the mesh name; the member (null without memory).
+    Member* AddMember(const char16_t* meshName);
+    uint32_t GetMemberCount() const { return m_members.GetLength(); }
+    Member* GetMemberAt(uint32_t i) const { return m_members.GetAt(i); }
     // Appends a name (and its index entry); its position.
     uint32_t AddName(const char16_t* name);
     uint32_t GetNameCount() const { return m_names.GetLength(); }
@@ -142,6 +153,7 @@ class S3DModelBuffer : public S3DVertexBuffer {
    private:
     MSystem::SObjectArray<MSystem::SString> m_names;
     MSystem::SStrSortObjectArray<Position> m_index;
+    MSystem::SObjectArray<Member> m_members;
   };
 
   // A palette entry: the parameters under their name.
@@ -178,12 +190,21 @@ class S3DModelBuffer : public S3DVertexBuffer {
   MeshGroup* FindSingleMeshGroup(int32_t iMesh) const { return TableModel()->FindOwnSingleMeshGroup(iMesh); }
   // The same in the own table always.
   MeshGroup* FindOwnSingleMeshGroup(int32_t iMesh) const;
-  uint32_t AddMeshGroupAs(const char16_t* name, MeshGroup* group) { return m_meshGroups.Insert(name, group); }
-  MSystem::SStrSortObjectArray<MeshGroup>& GetMeshGroups() { return m_meshGroups; }
+  uint32_t AddMeshGroupAs(const char16_t* name, MeshGroup* group) {
+    TablesChanged();
+    return m_meshGroups.Insert(name, group);
+  }
+  // The table handed out for changes: counted as changed.
+  MSystem::SStrSortObjectArray<MeshGroup>& GetMeshGroups() {
+    TablesChanged();
+    return m_meshGroups;
+  }
+  const MSystem::SStrSortObjectArray<MeshGroup>& GetMeshGroups() const { return m_meshGroups; }
   MorphTarget* AddMorphTargetAs(const char16_t* name, MorphTarget* target);
   MorphTarget* GetMorphTargetAs(const char16_t* name) const { return TableModel()->m_morphTargets.Find(name); }
   MeshDivision* GetMeshDivisionAs(const char16_t* name) const { return TableModel()->m_meshDivisions.Find(name); }
   uint32_t AddMeshDivisionAs(const char16_t* name, MeshDivision* division) {
+    TableModel()->TablesChanged();
     return TableModel()->m_meshDivisions.Insert(name, division);
   }
   uint32_t GetMarkerCount() const { return TableModel()->m_markers.GetLength(); }
@@ -194,11 +215,21 @@ class S3DModelBuffer : public S3DVertexBuffer {
     return TableModel()->m_markers.Insert(name, marker);
   }
 
+  // Changes whenever bones, mesh records, mesh groups, divisions or the
+  // reference model (or the reference model's tables) change, so cached
+  // lookups into them (a pose's binding) know to be made again.
+  uint64_t GetTableGeneration() const {
+    return (uint64_t{m_nTableGeneration} << 32) + (m_pReferenceModel ? m_pReferenceModel->m_nTableGeneration : 0u);
+  }
+  void TablesChanged() { ++m_nTableGeneration; }
+
   // ---- Owner item, flags, bones ----
   // Any object may be attached; GetOwnerItem answers it only when it is an item.
   void SetOwnerItem(MSystem::SObject* item);
   S3DScene::Item* GetOwnerItem() const;
   bool IsBoneMatrixDirty() const { return m_fBoneMatrixDirty != 0; }
+  // Clears the flag only (the skinning clears it when it has updated).
+  void ClearBoneMatrixDirty() { m_fBoneMatrixDirty = 0; }
   void InvalidateBoneMatrices() { m_fBoneMatrixDirty = 1; }
   bool HasPhysicsBones() const { return m_fPhysics != 0; }
   bool HasBones() const { return m_rootBone.GetChildCount() != 0; }
@@ -313,6 +344,24 @@ class S3DModelBuffer : public S3DVertexBuffer {
   bool IsImageUsedByMaterials(const MGLImageObject* image) const;
   bool IsMaterialUsedByMeshes(const S3DMaterial* material) const;
   bool IsMorphTargetListed(const char16_t* name) const;
+
+  // ---- Poses taken from the model ----
+  // For every bone that other has under the same name: its bone offset and
+  // local matrix copied. The bone-matrix-dirty flag is raised.
+  void CopyBonePoseFrom(S3DModelBuffer* other);
+  // The pose's cached lookups dropped, then (under the pose lock) a joint
+  // entry per bone, a morph entry per mesh group with morph targets and a
+  // mesh selector per mesh group written from the model's current state.
+  void CapturePose(S3DModelPose* pose);
+  // The mesh-selector step of CapturePose alone, without the pose lock.
+  void CaptureMeshVisibility(S3DModelPose* pose);
+  // Frame n of every animated entry the model can fill, the root bones
+  // placed by (rootMatrix, rootOffset) (identity and zero for null); frame
+  // 0 also becomes the still pose. Arrays shorter than n + 1 stay. 0.
+  int32_t RecordPoseFrame(S3DModelPose* pose, uint32_t n, const S3DMatrix* rootMatrix, const S3DVector* rootOffset);
+  // Removes the joint entries of bones the model lacks and of physics
+  // bones that the pose leaves wholly to physics.
+  void PrunePhysicsJoints(S3DModelPose* pose);
 
   // ---- Splitting ----
   // Vertex sets are bit arrays over one mesh's vertices (bit i = vertex
@@ -547,6 +596,7 @@ class S3DModelBuffer : public S3DVertexBuffer {
   MSystem::SStrSortObjectArray<S3DModelData::MarkerInfo> m_markers;
   S3DModelBuffer* m_pReferenceModel = nullptr;
   uint8_t m_fBoneMatrixDirty = 0;
+  uint32_t m_nTableGeneration = 0;
   uint8_t m_fPhysics = 0;
   // Set while Rebuild skins meshes it has just made.
   uint8_t m_fFreshSkinning = 0;

@@ -312,6 +312,7 @@ void S3DModelBuffer::UpdateBoneWeightRanges() {
 
 void S3DModelBuffer::RemoveMeshAt(uint32_t index) {
   if (index >= m_records.GetLength()) return;
+  TablesChanged();
   m_records.RemoveAt(index);
   const int32_t removed = static_cast<int32_t>(index);
   auto renumber = [removed](S3DModelBoneSpace* bone) {

@@ -109,6 +109,7 @@ int32_t S3DModelBuffer::BuildSkybox(double size, double rotation, int32_t faceSi
   auto* group = new MeshGroup;
   group->iFirstMesh = first;
   group->countMesh = 1;
+  owner.TablesChanged();
   owner.m_meshGroups.Insert(u"skybox", group);
   return 0;
 }
@@ -176,6 +177,7 @@ int32_t S3DModelBuffer::BuildOctahedronMap(double size, int32_t mapSize, MGLImag
   auto* group = new MeshGroup;
   group->iFirstMesh = first;
   group->countMesh = 1;
+  owner.TablesChanged();
   owner.m_meshGroups.Insert(u"octahedron", group);
   return 0;
 }

@@ -169,6 +169,7 @@ int32_t S3DModelBuffer::ExtractSubMesh(const char16_t* name, uint32_t index, con
   auto* group = new MeshGroup;
   group->iFirstMesh = iNew;
   group->countMesh = 1;
+  TablesChanged();
   m_meshGroups.Insert(name ? name : u"", group);
   // Bones weighting the selection weight the new mesh the same.
   SArray<float> weights;
@@ -228,7 +229,7 @@ namespace {
 // The name of the mesh's own one-mesh group, else "mesh".
 SString BaseNameOf(const S3DModelBuffer& model, uint32_t index) {
   const S3DModelBuffer::MeshGroup* own = model.FindOwnSingleMeshGroup(static_cast<int32_t>(index));
-  const auto& groups = const_cast<S3DModelBuffer&>(model).GetMeshGroups();
+  const auto& groups = model.GetMeshGroups();
   for (uint32_t g = 0; own && g < groups.GetLength(); ++g)
     if (groups.GetValueAt(g) == own) return SString(groups.GetTagAt(g));
   return SString(u"mesh");

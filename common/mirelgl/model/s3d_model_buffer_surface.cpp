@@ -343,6 +343,7 @@ int32_t S3DModelBuffer::RenameMeshGroup(const char16_t* oldName, const char16_t*
   MeshGroup* group = m_meshGroups.GetValueAt(static_cast<uint32_t>(at));
   // The record is taken out of its element, which goes, and stored again.
   m_meshGroups.GetData()[at]->m_pValue = nullptr;
+  TablesChanged();
   m_meshGroups.RemoveAt(static_cast<uint32_t>(at));
   m_meshGroups.Insert(to.GetString(), group);
   m_poses.RenameMesh(from.GetString(), to.GetString());

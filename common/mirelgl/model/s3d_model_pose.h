@@ -19,6 +19,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/mirelgl/model/s3d_matrix_decomposition.h"
 #include "common/mirelgl/s3d_quaternion.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelgl/s4d_float_matrix.h"
@@ -140,6 +141,19 @@ class S3DModelPose : public MSystem::SObject {
     const void* mesh = nullptr;
   };
 
+  // Where a time falls among the frames of an array.
+  struct FramePosition {
+    int32_t first = 0;
+    int32_t second = 0;
+    double fraction = 0.0;
+  };
+  // A joint entry's state at one time.
+  struct JointState {
+    S3DMatrixDecomposition decomposition;
+    S3DVector offset;
+    double physBlend = 1.0;
+  };
+
   S3DModelPose() = default;
   S3DModelPose(const S3DModelPose& other);
   S3DModelPose& operator=(const S3DModelPose&) = delete;
@@ -251,13 +265,58 @@ class S3DModelPose : public MSystem::SObject {
   void RemoveAllMaterialSelectors();
   void RemoveDisabledMaterialSelectors();
 
-  // The model the cached lookups were built for; null when unbound.
-  S3DModelBuffer* GetBoundModel() const { return m_pBoundModel; }
+  // --- application to a model (under the pose lock throughout)
+  // Blends the pose over the model's state at rate (in [0, 1]) at time
+  // (seconds). Nothing happens below 1e-8; mesh and material selectors
+  // apply only from 0.99999 on.
+  void ApplyPoseTo(S3DModelBuffer* model, double rate = 1.0, double time = 0.0);
+  // The same relative to the model's state: bone matrices multiplied (by
+  // the bones' transform mode), offsets added, morph weights added.
+  void ProductPoseTo(S3DModelBuffer* model, double rate = 1.0, double time = 0.0);
+  // Builds the cached lookups for model unless they are built for it.
+  void SetPoseTarget(S3DModelBuffer* model);
+  // The frame pair and fraction of time among frames frames of the pose's
+  // duration; a time that is not finite or far outside is clamped.
+  FramePosition GetFramePosition(double time, uint32_t frames);
+  void EvaluateJointPose(JointState& out, const JointPose& entry, double time);
+  void ApplyJointPoses(double rate, double time);
+  void ProductJointPoses(double rate, double time);
+  void ApplyMorphTargets(S3DModelBuffer* model, bool product, double time, double rate);
+  // The record's weights for the entry at time (record.count of them).
+  void EvaluateMorphWeights(MorphBinding& record, const MorphTarget& entry, double time);
+  void ApplyMeshSelectors(double time, S3DModelBuffer* model);
+  bool GetMeshSelectorValue(const MeshSelector& entry, double time);
+  void ApplyMaterialSelectors(double time, S3DModelBuffer* model);
+
+  // --- recording and clips
+  // (duration x frame_ratio + 65535) / 65536000.
+  uint32_t GetFrameCount();
+  // Entries that leave a model as it is for every enabled entry of other
+  // this pose lacks; morph entries also gain other's target names. 0.
+  int32_t AddNeutralEntriesFor(S3DModelPose& other);
+  static constexpr uint32_t restJoints = 0x1;
+  static constexpr uint32_t restMorphs = 0x2;
+  static constexpr uint32_t restMeshSelectors = 0x4;
+  // Entries from the model's current state for names this pose lacks. 0.
+  int32_t AddRestEntriesFromModel(S3DModelBuffer* model, uint32_t flags);
+  S3DModelPose* SetFrameCount(uint32_t n);
+  void PrepareSingleFrame();
+  // Frame d (of time) of every entry source shares becomes the blend of
+  // this pose at time and source at sourceTime. 0.
+  int32_t RecordFrameFrom(S3DModelPose& source, double time, double sourceTime, double rate);
+  // Adds frames first to last (last < 0: to the end) of every source entry.
+  int32_t ExtractClip(S3DModelPose& source, int32_t first, int32_t last);
+
+  // The model the cached lookups were built for; null when unbound or when
+  // that model has been deleted.
+  S3DModelBuffer* GetBoundModel() const { return m_boundLink.GetTarget() ? m_pBoundModel : nullptr; }
   MSystem::SCriticalSection& GetLock() { return m_lock; }
 
  protected:
   // Only the application code sets it (and so lets a test see it dropped).
-  void SetBoundModel(S3DModelBuffer* model) { m_pBoundModel = model; }
+  // The model is also held by a reference that its deletion clears, so a
+  // new model at a dead one's address is not taken for it.
+  void SetBoundModel(S3DModelBuffer* model);
 
  private:
   template <class T>
@@ -277,6 +336,8 @@ class S3DModelPose : public MSystem::SObject {
   Table<MaterialSelector> m_materialSelectors;
   // Cached application result.
   S3DModelBuffer* m_pBoundModel = nullptr;
+  MSystem::SSyncReference m_boundLink;
+  uint64_t m_nBoundGeneration = 0;
   MSystem::SPointerArray<S3DModelBoneSpace> m_bones;
   MSystem::SObjectArray<MorphBinding> m_morphBindings;
   MSystem::SArray<ExpandedEntry> m_expandedMorphs;

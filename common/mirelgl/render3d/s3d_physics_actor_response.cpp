@@ -41,6 +41,31 @@ float FrictionFactor(float force, const Property& p) {
   return std::min(1.0f, g);
 }
 
+// The share wA of the first body in a pair's centre of mass, in [0, 1].
+// A body of endless weight against a finite one is a wall (1 or 0); two
+// weightless, unweighable or endless bodies share evenly.
+float PairWeight(float a, float b) {
+  const bool endlessA = std::isinf(a) && a > 0.0f, endlessB = std::isinf(b) && b > 0.0f;
+  if (endlessA != endlessB) return endlessA ? 1.0f : 0.0f;
+  const float total = a + b;
+  if (!(total > 0.0f) || !std::isfinite(total)) return 0.5f;
+  return std::clamp(a / total, 0.0f, 1.0f);
+}
+
+// One side of a pair answer: the actor answered against the pair's
+// centre-of-mass velocity vc (the caller holds the actor's motion lock).
+void AnswerPairSide(S3DPhysicsScene::Actor& actor, const S3DVector& point, const V& n, const V& vc, float k) {
+  const Property* p = actor.m_pProperty;
+  if (!p) return;
+  // A partner elasticity that is no finite number gives no bounce.
+  if (!std::isfinite(k)) k = 0.0f;
+  const bool relative = (p->nFlags & Property::flagNoRotation) != 0;
+  // The point-mass answer's own test: it acts unless the body moves away.
+  const float vn = Dot(n, Sub(actor.m_vVelocity, vc));
+  actor.ApplyCollision(point, n, vc, k);
+  if (relative && !(vn > 0.0f || std::isnan(vn))) actor.m_vVelocity = Add(actor.m_vVelocity, vc);
+}
+
 }  // namespace
 
 void S3DPhysicsScene::Actor::ApplyCollision(const S3DVector& point, const S3DFloatVector& normal,
@@ -143,15 +168,21 @@ void S3DPhysicsScene::Actor::CollideWithActor(S3DPhysicsScene* scene, Actor* oth
     for (uint32_t i = 0; i < count; ++i)
       if (m_contacts[i] == other) return;
     m_contacts.Add(other);
-    other->m_contacts.Add(this);
+    // A partner outside the step's list is never cleared: it gains each
+    // contact once, not once per step.
+    bool known = false;
+    const uint32_t partnerCount = other->m_contacts.GetLength();
+    for (uint32_t i = 0; i < partnerCount && !known; ++i) known = other->m_contacts[i] == this;
+    if (!known) other->m_contacts.Add(this);
   }
   const ActorProperty* pa = m_pProperty;
   const ActorProperty* pb = other->m_pProperty;
   if (!pa || !pb) return;
-  const float total = pa->fpWeight + pb->fpWeight;
-  // Two weightless (or unweighable) bodies share the response evenly
-  // instead of answering with no number.
-  const float wA = total > 0.0f && std::isfinite(total) ? pa->fpWeight / total : 0.5f;
+  // A no-move body never moves, whatever velocity the steps' gravity gave
+  // it: to its partner it is a still wall and takes no share of the answer.
+  const bool stillA = (pa->nFlags & ActorProperty::flagNoMove) != 0;
+  const bool stillB = (pb->nFlags & ActorProperty::flagNoMove) != 0;
+  const float wA = stillA ? 1.0f : stillB ? 0.0f : PairWeight(pa->fpWeight, pb->fpWeight);
 
   Actor* first = this < other ? this : other;
   Actor* second = this < other ? other : this;
@@ -159,8 +190,18 @@ void S3DPhysicsScene::Actor::CollideWithActor(S3DPhysicsScene* scene, Actor* oth
   MSystem::SCriticalSection::AutoLock lockSecond(&second->m_csMotion);
   const V vA = m_vVelocity;
   const V vB = other->m_vVelocity;
-  ApplyCollision(point, normal, vB, (1.0f - wA) * pb->fpElasticity * 2.0f);
-  other->ApplyCollision(point, -normal, vA, pa->fpElasticity * wA * 2.0f);
+  // Both answer as to a surface moving with the pair's centre of mass,
+  // each scaled by the partner's elasticity: momentum is kept and the pair
+  // never parts faster than it met (elasticities up to 1). The point-mass
+  // answer is relative to the surface, so the centre's velocity is added
+  // back when it acted.
+  // A side of weight 0 adds nothing, not even a broken velocity.
+  V vc = wA == 1.0f ? vA : wA == 0.0f ? vB : Add(Scaled(vA, wA), Scaled(vB, 1.0f - wA));
+  if (stillA || stillB) vc = V{};
+  // A partner moving at no number (or endlessly) leaves nothing to answer.
+  if (!std::isfinite(vc.x) || !std::isfinite(vc.y) || !std::isfinite(vc.z)) return;
+  if (!stillA) AnswerPairSide(*this, point, normal, vc, pb->fpElasticity);
+  if (!stillB) AnswerPairSide(*other, point, -normal, vc, pa->fpElasticity);
 }
 
 void S3DPhysicsScene::Actor::AddAngularVelocity(float rate, const S3DFloatVector& axis) {

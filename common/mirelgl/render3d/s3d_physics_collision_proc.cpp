@@ -332,10 +332,13 @@ void S3DPhysicsScene::Step(S3DCollider* collider, const Tolerances& tolerances, 
   // The step works on a copy of the list as it stands now, so an actor
   // added or removed by a callback meanwhile (from any job's thread: the
   // list operations take the scene lock) cannot move the array the step
-  // reads; it takes part from the next step on.
+  // reads; it takes part from the next step on. So does a change of the
+  // environment.
   uint32_t jobs;
+  Environment environment;
   {
     MSystem::SCriticalSection::AutoLock lock(&m_cs);
+    environment = m_environment;
     jobs = m_actors.GetLength();
     m_stepActors.SetLength(jobs);
     for (uint32_t i = 0; i < jobs; ++i) m_stepActors[i] = m_actors[i];
@@ -348,7 +351,7 @@ void S3DPhysicsScene::Step(S3DCollider* collider, const Tolerances& tolerances, 
       MSystem::SCriticalSection::AutoLock lock(&m_cs);
       actor->m_contacts.Clear();
     }
-    actor->Advance(m_environment, dt);
+    actor->Advance(environment, dt);
   }
   if (collider && jobs != 0) {
     uint32_t n = MSystem::g_cpuLogicalCount;

@@ -64,6 +64,11 @@ int32_t S3DPhysicsScene::AddColliderObject(ZSLObject* ownerObject, S3DCollider* 
   return result;
 }
 
+void S3DPhysicsScene::SetEnvironment(const Environment& environment) {
+  MSystem::SCriticalSection::AutoLock lock(&m_cs);
+  m_environment = environment;
+}
+
 void S3DPhysicsScene::AddActor(Actor* actor) {
   MSystem::SCriticalSection::AutoLock lock(&m_cs);
   m_actors.Add(actor);

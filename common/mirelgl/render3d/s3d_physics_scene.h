@@ -204,7 +204,9 @@ class S3DPhysicsScene : public ZSLObject {
   S3DPhysicsScene(const S3DPhysicsScene&) = delete;
   S3DPhysicsScene& operator=(const S3DPhysicsScene&) = delete;
 
-  void SetEnvironment(const Environment& environment) { m_environment = environment; }
+  // Under the scene lock; a running step keeps the environment it began
+  // with (the change holds from the next step on).
+  void SetEnvironment(const Environment& environment);
   const Environment& GetEnvironment() const { return m_environment; }
   S3DCollision& GetCollision() { return m_collision; }
 

@@ -94,9 +94,14 @@ TEST_F(WeightMapTest, TrimShrinksToTheValuesAboveTheThreshold) {
     map.Trim();
     EXPECT_EQ(map.GetBase(), c.wantFirst);
     EXPECT_EQ(map.GetLength(), c.wantLength);
-    for (auto [i, w] : c.values)
-      if (i >= c.wantFirst && i < c.wantFirst + c.wantLength) EXPECT_EQ(map.Get(i), w) << i;
-    if (c.wantLength == 0) EXPECT_EQ(map.CountPresentBlocks(), 0u);
+    for (auto [i, w] : c.values) {
+      if (i >= c.wantFirst && i < c.wantFirst + c.wantLength) {
+        EXPECT_EQ(map.Get(i), w) << i;
+      }
+    }
+    if (c.wantLength == 0) {
+      EXPECT_EQ(map.CountPresentBlocks(), 0u);
+    }
   }
 }
 

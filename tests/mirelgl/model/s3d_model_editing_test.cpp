@@ -591,7 +591,9 @@ TEST_F(SmoothingTest, GroupsFollowTheThresholds) {
     model = new S3DModelBuffer;
     Build();
     EXPECT_EQ(model->SmoothNormals(0, 1, c.distance, c.cosine, c.limit, c.matchUV), c.changed);
-    if (c.changed == 0) EXPECT_EQ(model->GetNormal(0)->x, 1.0f);
+    if (c.changed == 0) {
+      EXPECT_EQ(model->GetNormal(0)->x, 1.0f);
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // that CopyFrom takes on both poses.
 #include "common/mirelgl/model/s3d_model_pose.h"
 
+#include "common/mirelgl/model/s3d_model_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,11 +16,14 @@
 namespace MirelGL {
 namespace {
 
-// Lets a test bind the pose to a model, as the application would.
+// Lets a test bind the pose to a model of its own, as the application would.
 class BindablePose : public S3DModelPose {
  public:
   using S3DModelPose::S3DModelPose;
-  void Bind() { SetBoundModel(reinterpret_cast<S3DModelBuffer*>(this)); }
+  void Bind() { SetBoundModel(&m_model); }
+
+ private:
+  S3DModelBuffer m_model;
 };
 
 MorphTarget* Morph(bool disabled) {

@@ -664,7 +664,9 @@ TEST_F(MarkerAttackTest, TruncatedMarkerXMLReadsWhatItHolds) {
       if (doc.GetChildAt(i) && doc.GetChildAt(i)->GetTagType() == MSystem::SXMLDocument::tagElement)
         root = doc.GetChildAt(i);
     S3DModelBuffer model;
-    if (root) EXPECT_EQ(model.ReadMarkersXML(*root), 0);
+    if (root) {
+      EXPECT_EQ(model.ReadMarkersXML(*root), 0);
+    }
     EXPECT_LE(model.GetMarkerCount(), 4u);
     for (uint32_t i = 0; i < model.GetMarkerCount(); ++i) {
       const Marker* m = model.GetMarkerAt(i);

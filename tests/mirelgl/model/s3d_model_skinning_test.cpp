@@ -162,7 +162,9 @@ TEST_F(SkinningTest, WeightFormFollowsTheBoneCountAndTheDeviceFlag) {
     for (uint32_t k = 0; k < layers; ++k) {
       EXPECT_EQ(model->joints[0].cells[k * 4 + 0], 2 * k);
       EXPECT_EQ(model->weights[0].rows[k][0], 0.5f);
-      if (2 * k + 1 < c.bones) EXPECT_EQ(model->joints[0].cells[k * 4 + 1], 2 * k + 1);
+      if (2 * k + 1 < c.bones) {
+        EXPECT_EQ(model->joints[0].cells[k * 4 + 1], 2 * k + 1);
+      }
     }
   }
 }

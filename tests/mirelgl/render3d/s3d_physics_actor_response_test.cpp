@@ -164,10 +164,11 @@ TEST_F(ActorResponseTest, PairIsAnsweredOnceWithTheVelocitiesFromBefore) {
   a.m_vVelocity = V{0, 5, 0};
   const S3DVector point{0, 1, 0};
   a.CollideWithActor(&scene, &b, point, V{0, -1, 0});
-  // wA = 0.5: each answered with restitution 0.5 against the other's old
-  // velocity. Had b seen a's new velocity it would not have moved.
-  ExpectVector(a.m_vVelocity, V{0, -1.25f, 0});
-  ExpectVector(b.m_vVelocity, V{0, 1.25f, 0});
+  // wA = 0.5: each answered against the pair's centre-of-mass velocity
+  // (0, 2.5, 0) from before, with the partner's elasticity: they part at
+  // 0.5 x 0.5 of the 5 they met with, the momentum (0, 5, 0) kept.
+  ExpectVector(a.m_vVelocity, V{0, 1.875f, 0});
+  ExpectVector(b.m_vVelocity, V{0, 3.125f, 0});
   EXPECT_TRUE(scene.IsInContact(&a, &b));
   EXPECT_TRUE(scene.IsInContact(&b, &a));
   EXPECT_FALSE(scene.IsInContact(&a, &a));
@@ -176,8 +177,8 @@ TEST_F(ActorResponseTest, PairIsAnsweredOnceWithTheVelocitiesFromBefore) {
   // Again, from either side, in the same step: nothing.
   a.CollideWithActor(&scene, &b, point, V{0, -1, 0});
   b.CollideWithActor(&scene, &a, point, V{0, 1, 0});
-  ExpectVector(a.m_vVelocity, V{0, -1.25f, 0});
-  ExpectVector(b.m_vVelocity, V{0, 1.25f, 0});
+  ExpectVector(a.m_vVelocity, V{0, 1.875f, 0});
+  ExpectVector(b.m_vVelocity, V{0, 3.125f, 0});
   EXPECT_EQ(a.GetContactCount(), 1u);
   EXPECT_EQ(b.GetContactCount(), 1u);
 
@@ -209,7 +210,8 @@ TEST_F(ActorResponseTest, WeightlessPairStaysANumber) {
   a.m_vVelocity = V{0, 5, 0};
   a.CollideWithActor(&scene, &b, S3DVector{0, 1, 0}, V{0, -1, 0});
   for (const V& v : {a.m_vVelocity, b.m_vVelocity}) EXPECT_FALSE(v.IsNaN());
-  ExpectVector(a.m_vVelocity, V{0, -1.25f, 0});
+  ExpectVector(a.m_vVelocity, V{0, 1.875f, 0});
+  ExpectVector(b.m_vVelocity, V{0, 3.125f, 0});
 }
 
 // Many threads answer overlapping pairs at once: each pair once, and no

@@ -627,7 +627,7 @@ TEST(PhysicsJobContexts, PairsAreAnsweredOncePerStep) {
       ASSERT_EQ(b.GetContactCount(), 1u);
       EXPECT_EQ(a.GetContactAt(0), &b);
       EXPECT_EQ(b.GetContactAt(0), &a);
-      // One symmetric answer: each bounces off the other's old velocity.
+      // One symmetric answer: both against the centre of mass from before.
       Actor ea, eb;
       ea.m_pProperty = eb.m_pProperty = &p;
       ea.m_vVelocity = V{0, 60, 0};
@@ -642,6 +642,10 @@ TEST(PhysicsJobContexts, PairsAreAnsweredOncePerStep) {
 
 // A pile of spheres on a box, the set rebuilt from the actors each step:
 // every state stays finite and no sphere's centre passes the box's face.
+// The answers add no energy: no sphere is ever thrown above the pile's
+// top layer or sideways faster than the fall can give it, and most of
+// the pile stays on the box (rolling spheres spread, and some roll off
+// the edges).
 // Rebuilding the set dominates the cost, so the run is as long as the
 // pile needs to come down and settle (the highest layer falls about 11
 // units in the first 1.5 s).
@@ -673,14 +677,21 @@ TEST(PhysicsJobContexts, PileOnABoxStaysFiniteAndAbove) {
       scene.AddSolidSphere(a.get(), V{float(p.x), float(p.y), float(p.z)}, 0.5f, 0);
     }
     scene.Step(&set, tol, kDt);
+    for (auto& a : actors) {
+      ASSERT_GT(a->m_vPosition.y, -3.0) << "thrown above the top layer in step " << s;
+      ASSERT_LT(std::hypot(a->m_vVelocity.x, a->m_vVelocity.z), 8.0f) << "thrown sideways in step " << s;
+    }
   }
+  int onTheBox = 0;
   for (auto& a : actors) {
     const S3DVector p = a->GetPosition();
     ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
     ASSERT_FALSE(a->m_vVelocity.IsNaN());
     ASSERT_TRUE(std::isfinite(a->m_fpSpinRate));
     if (std::fabs(p.x) < 7.5 && std::fabs(p.z) < 7.5) EXPECT_LT(p.y, 9.0);
+    if (std::fabs(p.x) < 8.5 && std::fabs(p.z) < 8.5 && p.y < 9.0) ++onTheBox;
   }
+  EXPECT_GE(onTheBox, kActors * 55 / 100);
 
 }
 
