@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -623,6 +624,47 @@ TEST_F(EditingAttackTest, MergingAMorphTargetAnotherMeshSharesIsRefused) {
   R(2)->morphTargetNames.RemoveAll();
   EXPECT_EQ(model->MergeMeshes(list, 2), 0);
   EXPECT_EQ(model->GetMorphTargetAs(u"s")->countVertex, 6u);
+}
+
+// Two threads editing one model under its lock while a third draws it
+// under the lock too: every edit sees a whole model, and the heaps balance.
+TEST_F(EditingAttackTest, EditingFromTwoThreadsUnderTheModelLock) {
+  for (int i = 0; i < 4; ++i) AddList(6, {0, 1, 2, 3, 4, 5}, &material);
+  auto editor = [this](uint32_t seed) {
+    for (int step = 0; step < 60; ++step) {
+      model->Lock();
+      seed = seed * 1664525u + 1013904223u;
+      switch ((seed >> 8) % 5) {
+        case 0: AddList(4, {0, 1, 2}, &material); break;
+        case 1: model->RemoveUnusedVertices(); break;
+        case 2: model->MergeMeshesOfMaterial(&material); break;
+        case 3:
+          if (model->GetPrimitiveRecordCount() > 1) model->DeleteMesh(0);
+          break;
+        default: model->SmoothNormals(0, model->GetPrimitiveRecordCount(), 0.5, 0.0, false, false); break;
+      }
+      model->Rebuild();
+      for (uint32_t r = 0; r < model->GetPrimitiveRecordCount(); ++r) {
+        const Record* record = R(int32_t(r));
+        if (record->countVertex)
+          EXPECT_LE(uint64_t(record->iFirstPosition) + record->countVertex, model->GetPositionCount());
+      }
+      model->Unlock();
+    }
+  };
+  std::thread a(editor, 1u), b(editor, 2u);
+  std::thread drawer([this] {
+    for (int step = 0; step < 60; ++step) {
+      model->Lock();
+      ModelTest::LoggingTarget target;
+      model->RenderBufferTo(&target, 0, 0, 0, -1, 0, nullptr, nullptr);
+      EXPECT_LE(target.MeshesDrawn(), model->GetMeshCount());
+      model->Unlock();
+    }
+  });
+  a.join();
+  b.join();
+  drawer.join();
 }
 
 }  // namespace
