@@ -198,7 +198,9 @@ void S3DModelPose::SetPoseTarget(S3DModelBuffer* model) {
     return;
   }
   // Bound already, and the model's tables are as they were then.
-  if (GetBoundModel() == model && m_nBoundGeneration == model->GetTableGeneration()) return;
+  if (GetBoundModel() == model && m_nBoundGeneration == model->GetTableGeneration() &&
+      CachedRangesStillHeld(model))
+    return;
   S3DModelBuffer* tables = TableModelOf(model);
   Expand(m_expandedMorphs, m_morphs, model);
   Expand(m_expandedMeshSelectors, m_meshSelectors, model);
@@ -229,10 +231,11 @@ void S3DModelPose::SetPoseTarget(S3DModelBuffer* model) {
     const MorphTarget* entry = m_morphs.GetValueAt(e.entry);
     if (!entry) continue;
     const MeshRange* range = model->GetMeshGroupAs(MeshNameOf(e, m_morphs));
+    // Kept even when unusable, so the check of the cached ranges finds it.
+    record->meshRange = range;
     if (!range || range->iFirstMesh >= meshes) continue;
     const Record* mesh = model->GetPrimitiveRecord(int32_t(range->iFirstMesh));
     if (!mesh) continue;
-    record->meshRange = range;
     record->mesh = mesh;
     BindMorphTarget(*record, *entry, *mesh, static_cast<const Division*>(e.group),
                     static_cast<const Division::Member*>(e.groupMember));
@@ -260,6 +263,27 @@ void S3DModelPose::SetPoseTarget(S3DModelBuffer* model) {
     }
   }
   SetBoundModel(model);
+}
+
+bool S3DModelPose::CachedRangesStillHeld(const S3DModelBuffer* model) {
+  const uint32_t morphs = std::min(m_morphBindings.GetLength(), m_expandedMorphs.GetLength());
+  for (uint32_t k = 0; k < morphs; ++k) {
+    const MorphBinding* record = m_morphBindings.GetAt(k);
+    if (record && record->meshRange != model->GetMeshGroupAs(MeshNameOf(m_expandedMorphs[k], m_morphs)))
+      return false;
+  }
+  const uint32_t shown = std::min(m_meshSelectorRanges.GetLength(), m_expandedMeshSelectors.GetLength());
+  for (uint32_t k = 0; k < shown; ++k) {
+    if (m_meshSelectorRanges[k] != model->GetMeshGroupAs(MeshNameOf(m_expandedMeshSelectors[k], m_meshSelectors)))
+      return false;
+  }
+  const uint32_t dressed = std::min(m_materialSelectorRanges.GetLength(), m_expandedMaterialSelectors.GetLength());
+  for (uint32_t k = 0; k < dressed; ++k) {
+    if (m_materialSelectorRanges[k] !=
+        model->GetMeshGroupAs(MeshNameOf(m_expandedMaterialSelectors[k], m_materialSelectors)))
+      return false;
+  }
+  return true;
 }
 
 void S3DModelPose::ApplyJointPoses(double rate, double time) {
@@ -334,8 +358,11 @@ void S3DModelPose::EvaluateMorphWeights(MorphBinding& record, const MorphTarget&
   const FramePosition fp = GetFramePosition(time, frames);
   const float* w = entry.weights.GetData();
   const uint64_t a = uint64_t(fp.first) * count, b = uint64_t(fp.second) * count;
-  for (uint32_t i = 0; i < count; ++i)
-    record.weights[i] = static_cast<float>(w[a + i] + (double(w[b + i]) - w[a + i]) * fp.fraction);
+  for (uint32_t i = 0; i < count; ++i) {
+    const double v = w[a + i] + (double(w[b + i]) - w[a + i]) * fp.fraction;
+    // A NaN or infinite weight (from a file) would spoil every vertex.
+    record.weights[i] = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+  }
 }
 
 void S3DModelPose::ApplyMorphTargets(S3DModelBuffer* model, bool product, double time, double rate) {
