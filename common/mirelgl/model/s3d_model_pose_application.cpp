@@ -150,7 +150,10 @@ S3DModelPose::FramePosition S3DModelPose::GetFramePosition(double time, uint32_t
   if (x < 0.0) return {0, 0, 0.0};
   if (x >= double(last)) return {int32_t(last), int32_t(last), 0.0};
   const double d = std::floor(x);
-  return {int32_t(d), int32_t(d) + 1, x - d};
+  // Through 32 unsigned bits: frame counts reach 2^32 - 1, past int32_t
+  // (the callers read the fields back as unsigned).
+  const uint32_t i = uint32_t(d);
+  return {int32_t(i), int32_t(i + 1), x - d};
 }
 
 void S3DModelPose::EvaluateJointPose(JointState& out, const JointPose& e, double time) {

@@ -6,7 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -302,6 +304,44 @@ TEST_F(PoseAttackTest, ModelsWithoutBonesOrGroupsCaptureAndRecordNothing) {
   EXPECT_EQ(pose->GetJointPoseCount(), 0u);
   pose->ApplyPoseTo(&empty, 1.0, 0.0);
   EXPECT_EQ(pose->AddRestEntriesFromModel(&empty, 7), 0);
+}
+
+// Two threads apply one pose to two models alternately while a third
+// keeps changing the pose's tables: every application binds to its model
+// as the pose then stands.
+TEST_F(PoseAttackTest, OnePoseOnTwoModelsWhileItsTablesChange) {
+  S3DModelBuffer* models[2] = {model, new S3DModelBuffer};
+  for (S3DModelBuffer* m : models) {
+    auto* bone = new S3DModelBoneSpace;
+    bone->SetOwnerModel(m);
+    m->AddBoneAs(u"j", bone);
+    m->GetRootBone().AddChild(bone);
+  }
+  Mesh(u"m", {u"a"});
+  model->ApplyMorphTargets();
+  Joint(u"j")->rotation = QuaternionZ(90.0);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> appliers;
+  for (int t = 0; t < 2; ++t)
+    appliers.emplace_back([&, t] {
+      for (int k = 0; !done.load() || k < 50; ++k) pose->ApplyPoseTo(models[(t + k) % 2], 1.0, 0.5);
+    });
+  S3DModelPose other;
+  other.SetJointPoseAs(u"j", new JointPose)->rotation = QuaternionZ(90.0);
+  for (int k = 0; k < 200; ++k) {
+    auto* e = pose->SetMorphTargetAs(u"m", new MorphTarget);
+    e->target_names.Add(new SString(u"a"));
+    pose->SetMeshSelectorAs(u"m", new MeshSelector)->visible = true;
+    if (k % 3 == 0) pose->RemoveAllMorphTargets();
+    if (k % 5 == 0) pose->ResetPoseTarget();
+    if (k % 7 == 0) pose->CopyFrom(other);
+    if (k % 11 == 0) pose->RemoveMeshSelectorAs(u"m");
+  }
+  done = true;
+  for (auto& t : appliers) t.join();
+  for (S3DModelBuffer* m : models) EXPECT_NEAR(m->GetBoneAs(u"j")->GetLocalMatrix().m[1][0], 1.0, 1e-12);
+  pose->ResetPoseTarget();
+  delete models[1];
 }
 
 }  // namespace
