@@ -232,11 +232,10 @@ void S3DModelPose::SetPoseTarget(S3DModelBuffer* model) {
     record->weights.Clear();
     const ExpandedEntry& e = m_expandedMorphs[k];
     const MorphTarget* entry = m_morphs.GetValueAt(e.entry);
-    if (!entry) continue;
     const MeshRange* range = model->GetMeshGroupAs(MeshNameOf(e, m_morphs));
     // Kept even when unusable, so the check of the cached ranges finds it.
     record->meshRange = range;
-    if (!range || range->iFirstMesh >= meshes) continue;
+    if (!entry || !range || range->iFirstMesh >= meshes) continue;
     const Record* mesh = model->GetPrimitiveRecord(int32_t(range->iFirstMesh));
     if (!mesh) continue;
     record->mesh = mesh;
@@ -269,11 +268,19 @@ void S3DModelPose::SetPoseTarget(S3DModelBuffer* model) {
 }
 
 bool S3DModelPose::CachedRangesStillHeld(const S3DModelBuffer* model) {
+  const uint32_t meshes = model->GetPrimitiveRecordCount();
   const uint32_t morphs = std::min(m_morphBindings.GetLength(), m_expandedMorphs.GetLength());
   for (uint32_t k = 0; k < morphs; ++k) {
     const MorphBinding* record = m_morphBindings.GetAt(k);
-    if (record && record->meshRange != model->GetMeshGroupAs(MeshNameOf(m_expandedMorphs[k], m_morphs)))
-      return false;
+    if (!record) continue;
+    const MeshRange* range = model->GetMeshGroupAs(MeshNameOf(m_expandedMorphs[k], m_morphs));
+    if (record->meshRange != range) return false;
+    // The same group, now live, may have been moved to another mesh: the
+    // target indices were found in the mesh it started at.
+    const Record* mesh = nullptr;
+    if (range && range->iFirstMesh < meshes && m_morphs.GetValueAt(m_expandedMorphs[k].entry))
+      mesh = model->GetPrimitiveRecord(int32_t(range->iFirstMesh));
+    if (record->mesh != mesh) return false;
   }
   const uint32_t shown = std::min(m_meshSelectorRanges.GetLength(), m_expandedMeshSelectors.GetLength());
   for (uint32_t k = 0; k < shown; ++k) {

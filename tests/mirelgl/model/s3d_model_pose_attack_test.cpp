@@ -344,4 +344,59 @@ TEST_F(PoseAttackTest, OnePoseOnTwoModelsWhileItsTablesChange) {
   delete models[1];
 }
 
+// Models the pose was bound to die on another thread while the pose is
+// applied to a model of its own: the pose's hold on a dying model is let go
+// safely from either side.
+TEST_F(PoseAttackTest, BoundModelsDyingOnAnotherThread) {
+  Joint(u"j")->rotation = QuaternionZ(90.0);
+  S3DModelBoneSpace* own = Bone(u"j");
+  std::thread killer([this] {
+    for (int k = 0; k < 300; ++k) {
+      auto* m = new S3DModelBuffer;
+      auto* bone = new S3DModelBoneSpace;
+      bone->SetOwnerModel(m);
+      m->AddBoneAs(u"j", bone);
+      m->GetRootBone().AddChild(bone);
+      pose->ApplyPoseTo(m, 1.0, 0.0);
+      delete m;
+    }
+  });
+  for (int k = 0; k < 300; ++k) {
+    own->SetLocalMatrix(S3DMatrix());
+    pose->ApplyPoseTo(model, 1.0, 0.0);
+  }
+  killer.join();
+  pose->ApplyPoseTo(model, 1.0, 0.0);
+  EXPECT_NEAR(own->GetLocalMatrix().m[1][0], 1.0, 1e-12);
+  pose->ResetPoseTarget();
+}
+
+// A group moved in place to another mesh through a held table: the morph
+// entry's names are looked up again in the mesh it now starts at.
+TEST_F(PoseAttackTest, AGroupMovedThroughAHeldTableBindsTargetsInItsNewMesh) {
+  const int32_t first = Mesh(u"m", {u"a"});
+  const int32_t second = Mesh(nullptr, {u"b", u"a"});
+  model->ApplyMorphTargets();
+  auto& groups = model->GetMeshGroups();
+  auto* e = pose->SetMorphTargetAs(u"m", new MorphTarget);
+  e->target.SetString(u"a");
+  e->target_names.Add(new SString(u"a"));
+  pose->ApplyPoseTo(model, 1.0, 0.0);
+  ASSERT_EQ(Applied(first), (std::vector<std::pair<int32_t, float>>{{0, 1.0f}}));
+  groups.Find(u"m")->iFirstMesh = uint32_t(second);
+  pose->ApplyPoseTo(model, 1.0, 0.0);
+  EXPECT_EQ(Applied(second), (std::vector<std::pair<int32_t, float>>{{1, 1.0f}}));
+  // Moved past the last mesh: nothing is applied.
+  groups.Find(u"m")->iFirstMesh = 1000;
+  model->SetMorphingApplication(second, nullptr, nullptr, 0);
+  pose->ApplyPoseTo(model, 1.0, 0.0);
+  EXPECT_TRUE(Applied(second).empty());
+  // And back onto a mesh.
+  groups.Find(u"m")->iFirstMesh = uint32_t(first);
+  model->SetMorphingApplication(first, nullptr, nullptr, 0);
+  pose->ApplyPoseTo(model, 1.0, 0.0);
+  EXPECT_EQ(Applied(first), (std::vector<std::pair<int32_t, float>>{{0, 1.0f}}));
+  pose->ResetPoseTarget();
+}
+
 }  // namespace
