@@ -399,4 +399,35 @@ TEST_F(PoseAttackTest, AGroupMovedThroughAHeldTableBindsTargetsInItsNewMesh) {
   pose->ResetPoseTarget();
 }
 
+// An instance outliving its reference model, cleared and reused (all it
+// may be once its reference is gone): the pose bound to it through the
+// dead reference's tables binds again to what the instance now holds.
+TEST_F(PoseAttackTest, AnInstanceOutlivingItsReferenceIsBoundAgainOnceCleared) {
+  Mesh(u"m", {u"a"});
+  Material(u"red");
+  auto* instance = new S3DModelBuffer;
+  ASSERT_EQ(instance->AttachReferenceModel(model), 0);
+  Joint(u"j")->rotation = QuaternionZ(90.0);
+  pose->SetMeshSelectorAs(u"m", new MeshSelector);
+  pose->SetMorphTargetAs(u"m", new MorphTarget)->target_names.Add(new SString(u"a"));
+  pose->SetMaterialSelectorAs(u"m", new MaterialSelector)->material_names.Add(new SString(u"red"));
+  pose->ApplyPoseTo(instance, 1.0, 0.0);
+  ASSERT_FALSE(instance->IsEnabledToRenderMesh(0));
+  delete model;
+  model = new S3DModelBuffer;
+  instance->Clear();
+  auto* own = new S3DModelBoneSpace;
+  own->SetOwnerModel(instance);
+  instance->AddBoneAs(u"j", own);
+  instance->GetRootBone().AddChild(own);
+  pose->ApplyPoseTo(instance, 1.0, 0.0);
+  EXPECT_NEAR(own->GetLocalMatrix().m[1][0], 1.0, 1e-12);
+  S3DModelPose captured;
+  instance->CapturePose(&captured);
+  EXPECT_EQ(captured.GetJointPoseCount(), 1u);
+  EXPECT_EQ(captured.GetMeshSelectorCount(), 0u);
+  pose->ResetPoseTarget();
+  delete instance;
+}
+
 }  // namespace
