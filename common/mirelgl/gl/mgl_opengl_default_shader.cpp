@@ -1,5 +1,6 @@
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -109,7 +110,12 @@ void Terminate(MSystem::SArray<char>& text) {
 
 }  // namespace
 
-MGLOpenGLDefaultShader::MGLOpenGLDefaultShader(MGLOpenGLContext* context) : MGLOpenGLShaderProgram(context) {
+namespace {
+std::atomic<uint64_t> g_nextShaderSerial{1};
+}  // namespace
+
+MGLOpenGLDefaultShader::MGLOpenGLDefaultShader(MGLOpenGLContext* context)
+    : MGLOpenGLShaderProgram(context), m_serial(g_nextShaderSerial.fetch_add(1, std::memory_order_relaxed)) {
   for (int32_t& location : m_attributes) location = -1;
   for (int32_t& location : m_uniformLocations) location = -1;
   for (int32_t& light : m_shadowLights) light = -1;

@@ -492,6 +492,8 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   MSystem::SArray<S3DFloatVector> m_offsetScratch;
   uint32_t m_nesting = 0;  // render buffers drawn through kind -1 entries
   uint32_t m_firstFreeTextureIndex = 0;
+  // This program's own number for the GL copies' vertex-array records.
+  uint64_t m_serial;
   int32_t m_vertexTextureUnit = -1;  // bound vertex texture's unit
   bool m_inVertexArray = false;   // a mesh's vertex array is bound
   bool m_streamsCurrent = false;  // and holds the mesh's streams

@@ -54,6 +54,28 @@ uint32_t FirstBoneOf(const S3DRenderBuffer::RenderEntry& e) {
   return f < e.countBone ? f : 0;
 }
 
+// Whether a target of the mesh carries its own per-vertex weights (the
+// processor masks by them; the program's morph streams and vertex texture
+// hold none).
+bool HasVertexWeightedTarget(const S3DRenderBuffer::RenderEntry& e) {
+  if (!e.pTargetFullWeight) return false;
+  for (uint32_t t = 0; t < e.countMorphTarget; ++t)
+    if (e.pTargetFullWeight[t]) return true;
+  return false;
+}
+
+// An instance's placement: its rows 0-2 over its last element (0 counts as
+// 1, as the GL copy's instance records take it), the last row (0, 0, 0, 1).
+S4DFloatMatrix InstancePlacement(const S4DFloatMatrix& m) {
+  const float w = m.m[3][3] != 0.0f && std::isfinite(m.m[3][3]) ? m.m[3][3] : 1.0f;
+  S4DFloatMatrix out;
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 4; ++col) out.m[row][col] = m.m[row][col] / w;
+  out.m[3][0] = out.m[3][1] = out.m[3][2] = 0.0f;
+  out.m[3][3] = 1.0f;
+  return out;
+}
+
 // Primitive kinds 0-5 and their GL modes.
 gl::GLenum ModeOfKind(int32_t kind) {
   switch (kind) {
@@ -423,9 +445,11 @@ bool MGLOpenGLDefaultShader::SetInstanceData(MGLOpenGLVertexBuffer::GLResource& 
   m_instanceRecords.SetLength(static_cast<uint32_t>(floats));
   float* out = m_instanceRecords.GetData();
   for (uint32_t i = 0; i < m_instanceCount; ++i, out += kFloats) {
+    S4DFloatMatrix placed;
+    if (m_pInstanceMatrix) placed = InstancePlacement(m_pInstanceMatrix[i]);
+    else placed.SetIdentity();
     for (int row = 0; row < 3; ++row)
-      for (int col = 0; col < 4; ++col)
-        out[4 * row + col] = m_pInstanceMatrix ? m_pInstanceMatrix[i].m[row][col] : (row == col ? 1.0f : 0.0f);
+      for (int col = 0; col < 4; ++col) out[4 * row + col] = placed.m[row][col];
     const S3DColor color = m_pInstanceColor ? m_pInstanceColor[i] : S3DColor{0xFFFFFFFFu, 0};
     std::memcpy(out + 12, &color, 8);
   }
@@ -511,7 +535,7 @@ void MGLOpenGLDefaultShader::DrawBatch(const S3DRenderBuffer::RenderEntry& e, MG
   const int32_t t = m_effectTransparency < 0 ? 0 : m_effectTransparency > 256 ? 256 : m_effectTransparency;
   for (uint32_t i = 0; i < m_instanceCount; ++i) {
     S4DFloatMatrix each = current;
-    if (m_pInstanceMatrix) each = current * m_pInstanceMatrix[i];
+    if (m_pInstanceMatrix) each = current * InstancePlacement(m_pInstanceMatrix[i]);
     S3DColor c = pair;
     const S3DColor own = m_pInstanceColor ? m_pInstanceColor[i] : S3DColor{0xFFFFFFFFu, 0};
     c *= own;
@@ -716,7 +740,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     const bool rowsFit = e->countBone <= slot->layout.width / 3 &&
                          (!(m_instanceCount && m_pInstanceVariants) || slot->layout.areaCapacity);
     if (vertexImage && rowsFit && m_vertexTexture && instancedCalls && !buffer->IsProcessingOnCPU() &&
-        !e->fProcessOnCPU) {
+        !e->fProcessOnCPU && !HasVertexWeightedTarget(*e)) {
       m_textureInstances = m_instanceCount && m_pInstanceVariants;
       textured = SetVertexTexture(*slot, vertexImage, m_textureInstances);
       if (textured) {
@@ -739,12 +763,14 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     const uint32_t firstBone = FirstBoneOf(*e);
     const uint32_t usedBones = e->countBone > firstBone ? e->countBone - firstBone : 0;
     const bool skinned = S3DRenderBuffer::IsSkinned(e);
+    // The weight groups streamed must lie in the space kept for them.
     const bool gpuBones = skinned && !processorOnly && !m_vertexTexture && usedBones && usedBones <= m_maxBone &&
-                          slot->boneWeightOffset;
+                          slot->boneWeightOffset && (e->countBone + 3) / 4 <= slot->reservedBoneGroups;
     const uint32_t active = e->pApplicationTarget && e->pApplicationWeight ? e->countApplication : 0;
     const bool morphed = e->countMorphTarget && active;
+    // Targets weighted per vertex are blended by the processor only.
     const bool gpuMorph = morphed && !processorOnly && m_morphing && active <= 2 && slot->morphOffset &&
-                          (!skinned || gpuBones);
+                          !e->fPerVertexWeighted && (!skinned || gpuBones);
     int32_t baseTarget = -1, morphTarget = -1;
     float weight = 0.0f;
     if (!textured && ((morphed && !gpuMorph) || (skinned && !gpuBones))) {
@@ -785,7 +811,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     const uint32_t savedEnabled = m_enabledAttributes;
     m_streamsCurrent = false;
     if (context->m_bVertexArrayObject && glGenVertexArrays && glBindVertexArray) {
-      vao = r->GetVertexArrays(this, i, count);
+      vao = r->GetVertexArrays(this, i, count, m_serial);
       if (vao && !vao->vertexArray) {
         glGenVertexArrays(1, &vao->vertexArray);
         if (!Check("glGenVertexArrays(1)")) vao->vertexArray = 0;
@@ -805,8 +831,15 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
       if (vao->needsSetup || std::memcmp(vao->state, state, sizeof(state)) != 0 ||
           std::memcmp(vao->places, places, sizeof(places)) != 0) {
         std::memcpy(vao->places, places, sizeof(places));
-        // A new array has nothing enabled; a reused one what it had.
-        m_enabledAttributes = vao->needsSetup && !vao->state[3] ? 0 : vao->state[3];
+        // A new array has nothing enabled; one set up again may hold another
+        // program's locations: all off first. Else it keeps what it had.
+        m_enabledAttributes = vao->needsSetup ? 0 : vao->state[3];
+        if (vao->needsSetup && vao->state[3] && glDisableVertexAttribArray) {
+          const int32_t most = context->m_maxVertexAttributes > 0 ? context->m_maxVertexAttributes : 16;
+          for (int32_t location = 0; location < most; ++location)
+            glDisableVertexAttribArray(static_cast<uint32_t>(location));
+          Check("glDisableVertexAttribArray");
+        }
         glBindBuffer(gl::ARRAY_BUFFER, r->vertexBuffer);
         Check("glBindBuffer(GL_ARRAY_BUFFER)");
         glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, r->indexBuffer);

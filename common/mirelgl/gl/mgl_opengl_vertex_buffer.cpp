@@ -314,12 +314,17 @@ void MGLOpenGLVertexBuffer::GLResource::UploadInstances(const S4DFloatMatrix* ma
 }
 
 MGLOpenGLVertexBuffer::VertexArraySet* MGLOpenGLVertexBuffer::GLResource::GetVertexArraySet(
-    MGLOpenGLShaderProgram* program) {
+    MGLOpenGLShaderProgram* program, uint64_t serial) {
   for (uint32_t s = 0; s < m_setCount; ++s) {
     if (m_sets[s]->program != program) continue;
     VertexArraySet* found = m_sets[s];
     std::memmove(&m_sets[1], &m_sets[0], s * sizeof(m_sets[0]));
     m_sets[0] = found;
+    if (found->serial != serial) {
+      // A deleted program's arrays: specified for its attribute locations.
+      for (uint32_t i = 0; i < found->entries.GetLength(); ++i) found->entries[i].needsSetup = true;
+      found->serial = serial;
+    }
     return found;
   }
   VertexArraySet* set;
@@ -335,12 +340,13 @@ MGLOpenGLVertexBuffer::VertexArraySet* MGLOpenGLVertexBuffer::GLResource::GetVer
   }
   m_sets[0] = set;
   set->program = program;
+  set->serial = serial;
   return set;
 }
 
 MGLOpenGLVertexBuffer::VertexArrayEntry* MGLOpenGLVertexBuffer::GLResource::GetVertexArrays(
-    MGLOpenGLShaderProgram* program, uint32_t index, uint32_t count) {
-  VertexArraySet* set = GetVertexArraySet(program);
+    MGLOpenGLShaderProgram* program, uint32_t index, uint32_t count, uint64_t serial) {
+  VertexArraySet* set = GetVertexArraySet(program, serial);
   const uint32_t had = set->entries.GetLength();
   if (had < count) {
     set->entries.SetLength(count);
@@ -481,7 +487,8 @@ void MGLOpenGLVertexBuffer::ReserveSpace(MeshSlot& slot) {
   }
   if (mesh.countBone) {
     slot.boneWeightOffset = m_vertexBytes;
-    m_vertexBytes += 16 * n * CeilDiv(mesh.countBone, 4);
+    slot.reservedBoneGroups = CeilDiv(mesh.countBone, 4);
+    m_vertexBytes += 16 * n * slot.reservedBoneGroups;
   }
 }
 
@@ -626,9 +633,15 @@ void MGLOpenGLVertexBuffer::OnSetBoneWeightMap(S3DVertexBufferInterface* vb, int
       SCriticalSection::AutoLock lock(&m_cs);
       if (static_cast<uint32_t>(iMesh) < m_slots.GetLength()) {
         MeshSlot& slot = m_slots[static_cast<uint32_t>(iMesh)];
-        if (!slot.boneWeightOffset && slot.mesh) {
+        // Every bone's group is uploaded: a joint map may name more bones
+        // than it has rows, and the bones may have grown since the space
+        // was kept (new space then, after the rest).
+        const uint32_t bones = slot.mesh && slot.mesh->countBone > nCount ? slot.mesh->countBone : nCount;
+        const uint32_t groups = CeilDiv(bones, 4);
+        if (slot.mesh && (!slot.boneWeightOffset || groups > slot.reservedBoneGroups)) {
           slot.boneWeightOffset = m_vertexBytes;
-          m_vertexBytes += uint64_t{CeilDiv(nCount, 4)} * slot.mesh->countVertex * 16;
+          slot.reservedBoneGroups = groups;
+          m_vertexBytes += uint64_t{groups} * slot.mesh->countVertex * 16;
         }
       }
     }
@@ -945,7 +958,9 @@ void MGLOpenGLVertexBuffer::UploadMesh(GLResource* r, MGLImageObject* image, Mes
         }
       }
     }
-    if (mesh.countBone && slot.boneWeightOffset && (flags & uploadBoneWeights))
+    // Bones grown past the space kept for their weights wait for new space.
+    if (mesh.countBone && slot.boneWeightOffset && (flags & uploadBoneWeights) &&
+        CeilDiv(mesh.countBone, 4) <= slot.reservedBoneGroups)
       UploadBoneWeights(r, slot.boneWeightOffset, mesh);
   }
   // 5. Indices.

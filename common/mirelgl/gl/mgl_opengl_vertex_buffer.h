@@ -82,6 +82,8 @@ class MGLOpenGLVertexBuffer : public S3DVertexDeviceBufferInterface {
     // new space before it is uploaded again.
     uint32_t reservedVertices = 0;
     uint32_t reservedIndices = 0;
+    // Groups of four bone weights the space at boneWeightOffset holds.
+    uint32_t reservedBoneGroups = 0;
     VertexTextureLayout layout;
   };
 
@@ -96,6 +98,8 @@ class MGLOpenGLVertexBuffer : public S3DVertexDeviceBufferInterface {
   struct VertexArraySet {
     MSystem::SArray<VertexArrayEntry> entries;
     MGLOpenGLShaderProgram* program = nullptr;
+    // Tells a program apart from a deleted one made at the same address.
+    uint64_t serial = 0;
   };
 
   class GLResource : public S3DRenderDevice::Notify {
@@ -114,8 +118,11 @@ class MGLOpenGLVertexBuffer : public S3DVertexDeviceBufferInterface {
     // True when the instance buffer was (re)allocated.
     bool ReserveInstances(uint32_t count);
     void UploadInstances(const S4DFloatMatrix* matrices, const S3DColor* colors, uint32_t count);
-    VertexArraySet* GetVertexArraySet(MGLOpenGLShaderProgram* program);
-    VertexArrayEntry* GetVertexArrays(MGLOpenGLShaderProgram* program, uint32_t index, uint32_t count);
+    // serial: the program's own number (a set of another serial at the
+    // program's address is set up again).
+    VertexArraySet* GetVertexArraySet(MGLOpenGLShaderProgram* program, uint64_t serial = 0);
+    VertexArrayEntry* GetVertexArrays(MGLOpenGLShaderProgram* program, uint32_t index, uint32_t count,
+                                      uint64_t serial = 0);
     void MarkAllVertexArrays();
     uint32_t GetVertexArraySetCount() const { return m_setCount; }
     VertexArraySet* GetVertexArraySetAt(uint32_t i) const { return i < m_setCount ? m_sets[i] : nullptr; }

@@ -460,6 +460,12 @@ void S3DRenderBuffer::MorphEntry(RenderEntry* e) {
         }
       };
       const auto target = [&](int32_t t) { return uint64_t{static_cast<uint32_t>(t)} * n; };
+      // A weight that is no finite number counts as 0, as the program
+      // takes it.
+      const auto weightOf = [&](uint32_t k) {
+        const float w = e->pApplicationWeight[k];
+        return std::isfinite(w) ? w : 0.0f;
+      };
       if (e->fPerVertexWeighted) {
         if (!e->pMorphWeightSum) e->pMorphWeightSum = static_cast<float*>(Carve(n ? n * 4 : 4));
         if (!e->pMorphWeightSum) return;
@@ -467,25 +473,24 @@ void S3DRenderBuffer::MorphEntry(RenderEntry* e) {
         std::memset(s, 0, n * 4);
         for (uint32_t k = 0; k < e->countApplication; ++k)
           if (e->pApplicationTarget[k] >= 0)
-            mglAddWeightedFloats(s, e->pTargetWeight + target(e->pApplicationTarget[k]), e->pApplicationWeight[k],
-                                 count);
+            mglAddWeightedFloats(s, e->pTargetWeight + target(e->pApplicationTarget[k]), weightOf(k), count);
         add(e->pvVertex, e->pvNormal, e->pvUVMap, e->pColor, 0, s, true);
         for (uint32_t k = 0; k < e->countApplication; ++k) {
           const int32_t t = e->pApplicationTarget[k];
           if (t < 0) continue;
           const uint64_t b = target(t);
-          add(e->pvTargetVertex + b, e->pvTargetNormal + b, e->pvTargetUVMap + b, e->pTargetColor + b,
-              e->pApplicationWeight[k], e->pTargetWeight + b, false);
+          add(e->pvTargetVertex + b, e->pvTargetNormal + b, e->pvTargetUVMap + b, e->pTargetColor + b, weightOf(k),
+              e->pTargetWeight + b, false);
         }
       } else {
         double sum = 0;
         for (uint32_t k = 0; k < e->countApplication; ++k)
-          if (e->pApplicationTarget[k] >= 0) sum += e->pApplicationWeight[k];
+          if (e->pApplicationTarget[k] >= 0) sum += weightOf(k);
         for (uint32_t k = 0; k < e->countApplication; ++k) {
           const int32_t t = e->pApplicationTarget[k];
           // The base entry takes what the targets leave (its stored weight
           // is not used).
-          const float x = t < 0 ? static_cast<float>(1.0 - sum) : e->pApplicationWeight[k];
+          const float x = t < 0 ? static_cast<float>(1.0 - sum) : weightOf(k);
           if (std::fabs(x) < 1e-8f) continue;
           if (t < 0) {
             add(e->pvVertex, e->pvNormal, e->pvUVMap, e->pColor, x, nullptr, false);
@@ -497,6 +502,11 @@ void S3DRenderBuffer::MorphEntry(RenderEntry* e) {
         }
       }
     }
+    // The blends add w too: each vertex keeps its own (1 for points, 0 for
+    // normals) whatever the weights sum to.
+    for (uint64_t v = 0; v < n; ++v) mv[v].w = e->pvVertex[v].w;
+    if (mn)
+      for (uint64_t v = 0; v < n; ++v) mn[v].w = e->pvNormal[v].w;
     e->pvDeformedVertex = mv;
     e->pvDeformedNormal = mn;
     e->fApplicationChanged = 0;
@@ -559,6 +569,10 @@ bool S3DRenderBuffer::MakeMorphArrays(MorphArrays& work, int32_t kind, uint32_t 
   if (!b.m_tangents.TryReserve(countVertex) || !b.m_bitangents.TryReserve(countVertex) ||
       !b.m_counts.TryReserve(countVertex))
     return false;
+  // Nothing of an earlier call counts as made now.
+  b.m_tangents.SetLength(0);
+  b.m_bitangents.SetLength(0);
+  b.m_counts.SetLength(0);
   uint32_t triangles = 0;
   if (kind == 4 && indices) {
     triangles = countIndex / 3;
