@@ -220,6 +220,28 @@ class S3DModelBoneSpace : public S3DScene::Space,
   // Tip = handle, motion and contact cleared, reference frames from the
   // current pose, for this bone and its descendants.
   void ResetPhysicsState();
+
+  // ---- Physics step ----
+  // Steps this bone and its descendants for the elapsed time x under the
+  // parent's model pair (mp, op); parameters are this bone's own (each
+  // descendant uses its own). x of 1e-7 or less integrates nothing and
+  // only re-aims the physics bones from their stored tips. collision may
+  // be null.
+  void UpdatePhysics(const S3DBonePhysicsEnvironment& environment, const S3DBonePhysicsParameters& parameters,
+                     const S3DMatrix& mp, const S3DVector& op, const S3DBoneCollisionContext* collision,
+                     double x);
+  // UpdatePhysics from this bone under the identity and a zero origin.
+  void UpdatePhysicsTree(const S3DBonePhysicsEnvironment& environment, const S3DBoneCollisionContext* collision,
+                         double x);
+  // Every descendant's state takes its parent's model pair, starting from
+  // (m, o) as this bone's parent pair.
+  void SetPhysicsReferenceFrames(const S3DMatrix& m, const S3DVector& o);
+  // local = the turn of handle onto tip with the stretch along it, blended
+  // with the current local matrix below rate 0.99999 (tip then becomes the
+  // blended tip). A zero handle leaves both unchanged.
+  static void AimBoneAt(S3DMatrix& local, const S3DVector& handle, double rate, S3DVector& tip);
+  // AimBoneAt with this bone's local matrix, handle, rate and state tip.
+  void ApplyPhysicsTip();
   // Depth-first (a bone before its children): for each visited bone found
   // in bones[0, count), its first index is appended to indices.
   void CollectBoneIndices(MSystem::SArray<int32_t>& indices, S3DModelBoneSpace* const* bones, uint32_t count) const;
@@ -279,6 +301,13 @@ class S3DModelBoneSpace : public S3DScene::Space,
 
  private:
   void ResetPhysicsStateFrom(const S3DMatrix& m, const S3DVector& o);
+  // The rest target of the tip: the handle, turned by the effective bones.
+  S3DVector PhysicsRestTarget(const S3DMatrix& mp) const;
+  // One integration of the tip; mb, ob the bone's model pair.
+  void StepPhysicsTip(const S3DBonePhysicsEnvironment& environment, const S3DBonePhysicsParameters& parameters,
+                      const S3DMatrix& mp, const S3DVector& op,
+                      const S3DMatrix& mb, const S3DVector& ob, const S3DVector& c,
+                      const S3DBoneCollisionContext* collision, double x);
 };
 
 }  // namespace MirelGL
