@@ -37,6 +37,15 @@ S3DVector IKVector(const S3DBoneIKParameters& ik) {
 
 double SquaredLength(const S3DVector& v) { return v.InnerProduct(v); }
 
+bool Finite(const S3DVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool Finite(const S3DMatrix& m) {
+  for (const auto& row : m.m)
+    for (double x : row)
+      if (!std::isfinite(x)) return false;
+  return true;
+}
+
 }  // namespace
 
 double S3DModelBoneSpace::GetIKLimit() const {
@@ -87,6 +96,7 @@ int32_t S3DModelBoneSpace::BlendModelRotation(double rate, const S3DMatrix& m) {
   q.Slerp(from.rotation, to.rotation, std::fmin(rate, 1.0));
   S3DMatrix turned;
   q.GetMatrix(turned);
+  if (!Finite(turned)) return 0;
   SetLocalMatrix(turned);
   return 1;
 }
@@ -188,6 +198,8 @@ bool S3DModelBoneSpace::SolveTwoBones(const S3DVector& target, const S3DMatrix& 
 
 int32_t S3DModelBoneSpace::OperateInverseKinematics(const S3DVector& target, const S3DMatrix& targetMatrix,
                                                     const S3DVector& e, double a, double b, double c, uint32_t n) {
+  // Targets that are not numbers would turn every bone into NaN.
+  if (!Finite(target) || !Finite(e) || !Finite(targetMatrix) || std::isnan(a) || std::isnan(b)) return 0;
   auto effector = [this, &e]() {
     S3DMatrix m;
     const S3DVector o = ModelOrigin(this, &m);

@@ -178,7 +178,8 @@ S3DVector S3DModelBoneSpace::PhysicsRestTarget(const S3DMatrix& mp) const {
   accumulated.Normalize();
   S3DMatrix r;
   accumulated.GetMatrix(r);
-  return (mp.Inverse() * r * mp) * h;
+  const S3DVector c = (mp.Inverse() * r * mp) * h;
+  return IsFinite(c) ? c : h;
 }
 
 void S3DModelBoneSpace::UpdatePhysics(const S3DBonePhysicsEnvironment& environment,
@@ -352,6 +353,12 @@ void S3DModelBoneSpace::StepPhysicsTip(const S3DBonePhysicsEnvironment& environm
     }
   }
   st.velocity = v;
+  // Forces or contacts that are not numbers would keep the tip a NaN for
+  // good: the bone starts again from rest instead.
+  if (!IsFinite(st.tip) || !IsFinite(st.velocity) || !IsFinite(st.smoothedMotion)) {
+    st.tip = IsFinite(c) ? c : m_vBoneHandle;
+    st.velocity = st.previousSmoothedMotion = st.smoothedMotion = st.pushVelocity = S3DVector{};
+  }
 }
 
 }  // namespace MirelGL

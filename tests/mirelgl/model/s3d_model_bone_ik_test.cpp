@@ -203,4 +203,22 @@ TEST_F(BoneIKTest, HingePassTurnsTheParentInThePlaneOfTheAxisAndBoneFlagStopsThe
   EXPECT_LT((ModelMatrix(hand) * e + Origin(hand) - target).Length(), 1e-6);
 }
 
+TEST_F(BoneIKTest, TargetsThatAreNotNumbersTurnNothing) {
+  const double nan = std::nan("");
+  struct Case {
+    S3DVector target;
+    S3DMatrix matrix;
+    double rate;
+  } cases[] = {{{nan, 1, 0}, S3DMatrix{}, 1.0},
+               {{1, 1, 0}, S3DMatrix(nan, 1.0, 1.0), 1.0},
+               {{INFINITY, 0, 0}, S3DMatrix{}, 1.0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(hand->OperateInverseKinematics(c.target, c.matrix, S3DVector{}, 1.0, 0.5, c.rate, 2), 0);
+    for (S3DModelBoneSpace* bone : {shoulder, elbow, hand})
+      EXPECT_EQ(MatrixDistance(bone->GetLocalMatrix(), S3DMatrix{}), 0.0);
+  }
+  EXPECT_EQ(hand->BlendModelRotation(0.5, S3DMatrix(nan, 1.0, 1.0)), 0);
+  EXPECT_EQ(MatrixDistance(hand->GetLocalMatrix(), S3DMatrix{}), 0.0);
+}
+
 }  // namespace

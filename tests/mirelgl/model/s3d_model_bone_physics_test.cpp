@@ -446,4 +446,46 @@ TEST_F(BonePhysicsTest, ReferenceFramesFollowTheChain) {
   EXPECT_NEAR((s2.parentOrigin - o).Length(), 0.0, 1e-12);
 }
 
+TEST_F(BonePhysicsTest, ForcesThatAreNotNumbersLeaveTheChainAtRest) {
+  Chain(S3DVector{1, 0, 0});
+  chain[1]->AddEffectiveBone(u"c0", std::nan(""));
+  S3DBonePhysicsEnvironment env;
+  env.gravity = S3DVector{0, std::nan(""), 0};
+  Step(env, 3);
+  for (S3DModelBoneSpace* bone : chain) {
+    EXPECT_TRUE(Finite(bone->GetLocalMatrix()));
+    const S3DBonePhysicsState& st = bone->GetPhysicsState();
+    EXPECT_TRUE(std::isfinite(st.tip.Length()) && std::isfinite(st.velocity.Length()));
+  }
+  // Sound forces move it again afterwards.
+  env.gravity = S3DVector{0, -980, 0};
+  Step(env, 30);
+  EXPECT_LT(chain[2]->GetPhysicsState().tip.y, -0.1);
+}
+
+TEST_F(BonePhysicsTest, EffectiveBonesTurnTheRestDirection) {
+  S3DModelBoneSpace* base = Bone(u"base", nullptr, S3DVector{}, S3DVector{1, 0, 0}, 0);
+  S3DModelBoneSpace* driver = Bone(u"driver", base, S3DVector{1, 0, 0}, S3DVector{1, 0, 0}, 0);
+  S3DMatrix turn;
+  turn.RotateOnZ(std::sin(kPi / 3), std::cos(kPi / 3));
+  driver->SetLocalMatrix(turn);
+  S3DModelBoneSpace* tail = Bone(u"tail", nullptr, S3DVector{0, 0, 1}, S3DVector{1, 0, 0});
+  struct Case {
+    double weight;
+    double degrees;
+  } cases[] = {{1.0, 60.0}, {0.5, 30.0}, {0.0, 0.0}};
+  for (const Case& c : cases) {
+    tail->RemoveAllEffectiveBones();
+    tail->AddEffectiveBone(u"driver", c.weight);
+    tail->AddEffectiveBone(u"no such bone", 1.0);
+    tail->SetLocalMatrix(S3DMatrix{});
+    tail->ResetPhysicsState();
+    S3DBonePhysicsEnvironment env;
+    Step(env, 600);
+    const S3DVector tip = tail->GetPhysicsState().tip;
+    EXPECT_NEAR(AngleDegrees(tip, S3DVector{1, 0, 0}), c.degrees, 1.0) << c.weight;
+    EXPECT_GE(tip.y, -1e-9) << c.weight;
+  }
+}
+
 }  // namespace
