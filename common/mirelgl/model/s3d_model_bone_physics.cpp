@@ -307,7 +307,8 @@ void S3DModelBoneSpace::StepPhysicsTip(const S3DBonePhysicsEnvironment& environm
     sums.radius = static_cast<float>(pa.collision_radius);
     S3DColliderHitInfo info;
     info.SetHitUserClasses(collision->classMask);
-    if (pa.ex_flags1 & S3DBonePhysicsParameters::exFlagClassMask) info.SetIgnoreUserClasses((pa.ex_flags1 & 0xFFFFu) << 16);
+    if (pa.ex_flags1 & S3DBonePhysicsParameters::exFlagClassMask)
+      info.SetIgnoreUserClasses((pa.ex_flags1 & 0xFFFFu) << 16);
     info.pfnCallback = AccumulateContact;
     info.pCallbackContext = &sums;
     collision->collider->IsHitAgainstSphere(qc, static_cast<float>(pa.collision_radius), info);

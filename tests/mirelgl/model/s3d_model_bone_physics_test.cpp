@@ -383,7 +383,8 @@ TEST_F(BonePhysicsTest, WithoutContactsNoFrictionAndTheCountdownOnlyCountsDown) 
   EXPECT_EQ(chain[2]->GetPhysicsState().velocity.y, withCollider.y);
   // A bone that does not collide is never asked about.
   const int before = far.queries;
-  for (S3DModelBoneSpace* bone : chain) bone->SetBoneFlags(S3DModelBoneSpace::flagPhysics | S3DModelBoneSpace::flagNoCollision);
+  for (S3DModelBoneSpace* bone : chain)
+    bone->SetBoneFlags(S3DModelBoneSpace::flagPhysics | S3DModelBoneSpace::flagNoCollision);
   Step(env, 3, &context);
   EXPECT_EQ(far.queries, before);
 }
