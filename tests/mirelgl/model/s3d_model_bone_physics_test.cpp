@@ -296,9 +296,13 @@ TEST_F(BonePhysicsTest, ConeAndStretchHoldOverRandomMotion) {
       ASSERT_LE(tip.Length(), 1.05 + 1e-9) << c.limitedAngle << " step " << i;
       const double angle = AngleDegrees(tip, S3DVector{0, 1, 0});
       widest = std::fmax(widest, angle);
-      if (c.maxAngle > 0.0) ASSERT_LE(angle, c.maxAngle + 1e-6) << c.limitedAngle << " step " << i;
+      if (c.maxAngle > 0.0) {
+        ASSERT_LE(angle, c.maxAngle + 1e-6) << c.limitedAngle << " step " << i;
+      }
     }
-    if (c.maxAngle == 0.0) EXPECT_GT(widest, 90.0);
+    if (c.maxAngle == 0.0) {
+      EXPECT_GT(widest, 90.0);
+    }
   }
 }
 
