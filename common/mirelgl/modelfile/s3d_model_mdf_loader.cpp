@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -169,6 +170,7 @@ int32_t S3DModelMDFLoader::ReadChunkFile(S3DModelBuffer* model, MSystem::SChunkF
 }
 
 int32_t S3DModelMDFLoader::ReadTextures(S3DModelBuffer* model, MSystem::SChunkFile* file) {
+  if (!model || !file) return 1;
   if (file->Descend("txt_name") != 0) return 1;
   MSystem::SObjectArray<MSystem::SString> names;
   const bool listed = ReadTextList(file, names);
@@ -218,6 +220,7 @@ uint32_t S3DModelMDFLoader::ClassifyTransparency(MGLImageObject* image) {
 }
 
 int32_t S3DModelMDFLoader::ReadSurfaces(S3DModelBuffer* model, MSystem::SChunkFile* file) {
+  if (!model || !file) return 1;
   if (file->Descend("surfname") != 0) return 1;
   MSystem::SObjectArray<MSystem::SString> names;
   const bool listed = ReadTextList(file, names);
@@ -285,6 +288,7 @@ int32_t S3DModelMDFLoader::ReadSurfaces(S3DModelBuffer* model, MSystem::SChunkFi
 }
 
 int32_t S3DModelMDFLoader::ReadGeometry(S3DModelBuffer* model, MSystem::SChunkFile* file) {
+  if (!model || !file) return 1;
   if (file->Descend("vertexes") != 0) return 1;
   const bool positions = ReadPool(file, model, false);
   file->Ascend();
@@ -376,6 +380,7 @@ int32_t S3DModelMDFLoader::ReadGeometry(S3DModelBuffer* model, MSystem::SChunkFi
 }
 
 int32_t S3DModelMDFLoader::ReadOtherChunk(S3DModelBuffer* model, MSystem::SChunkFile* file) {
+  if (!model || !file) return 1;
   if (!file->IsCurrentChunkID("portion ")) return 0;
   Bytes body;
   if (!ReadRest(file, body, 0)) return 1;
@@ -383,20 +388,37 @@ int32_t S3DModelMDFLoader::ReadOtherChunk(S3DModelBuffer* model, MSystem::SChunk
   uint32_t count = 0;
   if (!r.U32(count)) return 1;
   S3DModelBuffer* source = DataSource(model);
-  source->GetMeshGroups().RemoveAll();
+  MSystem::SStrSortObjectArray<S3DModelBuffer::MeshGroup>& table = source->GetMeshGroups();
+  table.RemoveAll();
   // A short chunk gives empty names and zeros for the rest; no group is
   // made past the bytes that could hold one.
+  MSystem::SObjectArray<MSystem::SString> names;
+  MSystem::SObjectArray<S3DModelBuffer::MeshGroup> groups;
   for (uint32_t i = 0; i < count && r.Left() > 0; ++i) {
-    MSystem::SString name;
-    if (!r.Text(name)) {
-      name.SetString(u"", 0);
+    auto* name = new MSystem::SString;
+    if (!r.Text(*name)) {
+      name->SetString(u"", 0);
       r.at = r.size;
     }
+    names.Add(name);
     auto* group = new S3DModelBuffer::MeshGroup;
-    if (!group) return 1;
     r.U32(group->iFirstMesh);
     r.U32(group->countMesh);
-    source->AddMeshGroupAs(name.GetString(), group);
+    groups.Add(group);
+  }
+  // The table is filled in its sorted order at once: inserting one group
+  // at a time moves the table's tail for each, which takes quadratic time
+  // for a chunk of many groups (equal or falling names). Equal names keep
+  // the chunk's order.
+  std::vector<uint32_t> order(names.GetLength());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return MSystem::SString::CompareText(names.GetAt(a)->GetString(), names.GetAt(b)->GetString()) < 0;
+  });
+  table.TryReserve(static_cast<uint32_t>(order.size()));
+  for (uint32_t i : order) {
+    table.Add(new MSystem::SStrSortElement{MSystem::SString(names.GetAt(i)->GetString()), groups.GetAt(i)});
+    groups[i] = nullptr;  // the table owns it now
   }
   return 0;
 }

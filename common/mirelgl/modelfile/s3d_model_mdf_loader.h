@@ -35,7 +35,8 @@ class S3DModelMDFLoader : public S3DModelLoaderInterface {
   // 1 when the container cannot be opened, else ReadChunkFile's result.
   int32_t ReadModel(S3DModelBuffer* model, MSystem::SFileInterface* file) override;
 
-  // Each reads the section chunk the file has descended into: 0, or 1.
+  // Each reads the section chunk the file has descended into: 0, or 1
+  // (also for a null model or file).
   virtual int32_t ReadTextures(S3DModelBuffer* model, MSystem::SChunkFile* file);
   virtual int32_t ReadSurfaces(S3DModelBuffer* model, MSystem::SChunkFile* file);
   virtual int32_t ReadGeometry(S3DModelBuffer* model, MSystem::SChunkFile* file);
