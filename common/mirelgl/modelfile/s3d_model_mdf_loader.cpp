@@ -229,21 +229,47 @@ int32_t S3DModelMDFLoader::ReadSurfaces(S3DModelBuffer* model, MSystem::SChunkFi
   S3DModelBuffer* source = DataSource(model);
   S3DMaterialLibrary& materials = source->GetMaterialLibrary();
   S3DTextureLibrary& textures = source->GetTextureLibrary();
+  // The materials go into the library after the loop, in name order: the
+  // library's table moves its tail for every name added before others, so
+  // adding them in file order takes quadratic time for many surfaces with
+  // falling names. Equal names keep the file's order. On a failure the
+  // materials read so far are added all the same.
+  std::vector<S3DMaterial*> made;
+  made.reserve(names.GetLength());
+  const auto addMade = [&]() {
+    std::vector<uint32_t> order(made.size());
+    for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return MSystem::SString::CompareText(names.GetAt(a)->GetString(), names.GetAt(b)->GetString()) < 0;
+    });
+    for (uint32_t k : order)
+      if (materials.AddNewMaterialAs(names.GetAt(k)->GetString(), made[k]) != 0) delete made[k];
+    made.clear();
+  };
   for (uint32_t i = 0; i < names.GetLength(); ++i) {
-    if (file->Descend("surfattr") != 0) return 1;
+    if (file->Descend("surfattr") != 0) {
+      addMade();
+      return 1;
+    }
     Bytes body;
     // Four zero bytes after the body: a last text without its zero unit
     // ends there, at any byte offset.
     const bool read = ReadRest(file, body, 4);
     file->Ascend();
-    if (!read) return 1;
+    if (!read) {
+      addMade();
+      return 1;
+    }
     const uint32_t size = body.GetLength() - 4;
     // Words the body does not hold read as 0.
     uint32_t w[22] = {};
     for (uint32_t k = 0; k < 22 && 4 * k + 4 <= size; ++k) w[k] = zslLoad32(body.GetData() + 4 * k);
 
     auto* material = new S3DMaterial;
-    if (!material) return 1;
+    if (!material) {
+      addMade();
+      return 1;
+    }
     S3DSurfaceAttribute attribute;
     material->GetSurfaceAttribute(attribute);
     uint8_t words[StdModelFormat::SurfaceAttributeRecord::size];
@@ -282,8 +308,9 @@ int32_t S3DModelMDFLoader::ReadSurfaces(S3DModelBuffer* model, MSystem::SChunkFi
       }
     }
     material->NotifyModified();
-    if (materials.AddNewMaterialAs(names.GetAt(i)->GetString(), material) != 0) delete material;
+    made.push_back(material);
   }
+  addMade();
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,21 @@ class MDFAttackTest : public HeapBalancedTest {
     S3DModelMDFLoader loader;
     return loader.ReadModel(model, &file);
   }
+  // Processor seconds of reading bytes into a fresh model.
+  double TimedRead(const Blob& bytes) {
+    delete model;
+    model = new S3DModelBuffer;
+    const std::clock_t start = std::clock();
+    EXPECT_EQ(Read(bytes), 0);
+    return double(std::clock() - start) / CLOCKS_PER_SEC;
+  }
   S3DModelBuffer* model = nullptr;
 };
+
+// Reading four times the records may take about four times as long, never
+// the sixteen times of a quadratic fill (processor time, so load on the
+// machine does not count).
+constexpr double kLinearBound = 9.0;
 
 TEST_F(MDFAttackTest, SectionReadersRefuseNullArguments) {
   const Blob bytes = File({{"texture ", {}, {}}});
@@ -98,8 +112,7 @@ TEST_F(MDFAttackTest, SectionReadersRefuseNullArguments) {
 // Many groups under one name, and many with falling names: the table must
 // be filled in a time that grows about linearly with the chunk.
 TEST_F(MDFAttackTest, PortionOfManyGroupsReadsInBoundedTime) {
-  for (bool sameName : {true, false}) {
-    constexpr uint32_t kGroups = 200000;
+  const auto portionFile = [](bool sameName, uint32_t kGroups) {
     Blob portion;
     Put32(portion, kGroups);
     for (uint32_t i = 0; i < kGroups; ++i) {
@@ -114,7 +127,13 @@ TEST_F(MDFAttackTest, PortionOfManyGroupsReadsInBoundedTime) {
       Put32(portion, i);
       Put32(portion, 1);
     }
-    ASSERT_EQ(Read(File({{"portion ", portion, {}}})), 0);
+    return File({{"portion ", portion, {}}});
+  };
+  for (bool sameName : {true, false}) {
+    constexpr uint32_t kGroups = 100000;
+    const double small = TimedRead(portionFile(sameName, kGroups / 4));
+    const double large = TimedRead(portionFile(sameName, kGroups));
+    EXPECT_LT(large, kLinearBound * small + 0.05) << sameName;
     EXPECT_EQ(model->GetMeshGroups().GetLength(), kGroups) << sameName;
     // Every group stays, in name order (equal names in the chunk's order).
     const auto& table = model->GetMeshGroups();
@@ -129,8 +148,243 @@ TEST_F(MDFAttackTest, PortionOfManyGroupsReadsInBoundedTime) {
       }
     }
     ASSERT_NE(model->GetMeshGroupAs(sameName ? u"g" : u"g\x4000\x4000"), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+Blob TextList(const std::vector<std::u16string>& texts) {
+  Blob b;
+  Put32(b, static_cast<uint32_t>(texts.size()));
+  for (const auto& t : texts) {
+    Put32(b, t.empty() ? 0xFFFFFFFFu : static_cast<uint32_t>(t.size()));
+    PutText16(b, t, false);
+  }
+  return b;
+}
+
+// Many surfaces with falling names and many small meshes on them.
+Blob ManySurfacesAndMeshes(uint32_t kSurfaces, uint32_t kMeshes);
+
+TEST_F(MDFAttackTest, ManySurfacesAndMeshesReadInBoundedTime) {
+  const double small = TimedRead(ManySurfacesAndMeshes(15000, 5000));
+  const double large = TimedRead(ManySurfacesAndMeshes(60000, 20000));
+  EXPECT_LT(large, kLinearBound * small + 0.05);
+  EXPECT_EQ(model->GetMaterialLibrary().GetMaterialCount(), 60000);
+  EXPECT_EQ(model->GetPrimitiveRecordCount(), 20000u);
+  S3DMaterial* first = model->GetMaterialLibrary().GetMaterialAs(u"s\xF000", false);
+  ASSERT_NE(first, nullptr);
+}
+
+Blob ManySurfacesAndMeshes(uint32_t kSurfaces, uint32_t kMeshes) {
+  std::vector<std::u16string> names;
+  for (uint32_t i = 0; i < kSurfaces; ++i) names.push_back(u"s" + std::u16string(1, char16_t(0xF000 - i)));
+  Chunk surfaces{"surface ", {}, {{"surfname", TextList(names), {}}}};
+  for (uint32_t i = 0; i < kSurfaces; ++i) surfaces.children.push_back({"surfattr", Blob(88, 0), {}});
+  Blob pool;
+  const float corners[3][4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+  const float up[4] = {0, 0, 1, 0};
+  Blob normals;
+  for (const auto& c : corners)
+    for (float f : c) {
+      uint32_t v;
+      std::memcpy(&v, &f, 4);
+      Put32(pool, v);
+    }
+  for (int k = 0; k < 3; ++k)
+    for (float f : up) {
+      uint32_t v;
+      std::memcpy(&v, &f, 4);
+      Put32(normals, v);
+    }
+  Blob prims;
+  Put32(prims, kMeshes);
+  for (uint32_t i = 0; i < kMeshes; ++i) {
+    Blob r;
+    Put32(r, 0x10);
+    Put32(r, 0);
+    Put32(r, 3);
+    Put32(r, 0);
+    Put32(r, 0);
+    Put32(r, 0);
+    r.resize(r.size() + 24, 0);
+    Put32(r, 16);
+    Put32(r, 1);
+    for (uint32_t v : {3u, 0u, 1u, 2u}) Put32(r, v);
+    const uint32_t nameAt = static_cast<uint32_t>(r.size());
+    PutText16(r, names[i % kSurfaces], true);
+    std::memcpy(r.data() + 4, &nameAt, 4);
+    Put32(prims, static_cast<uint32_t>(r.size()));
+    prims.insert(prims.end(), r.begin(), r.end());
+  }
+  return File({surfaces, {"model   ", {}, {{"vertexes", pool, {}}, {"normals ", normals, {}}, {"primitiv", prims, {}}}}});
+}
+
+TEST(ModelLoaderRegistryAttack, OddTextsMatchNoRow) {
+  const char16_t kelvin[] = {0x212A, 0};           // folds to 'k' in full Unicode only
+  const char16_t dotless[] = {u'M', u'D', u'F', 0x0131, 0};
+  const char16_t loneHigh[] = {u'm', u'd', u'f', 0xD800, 0};
+  const char16_t loneLow[] = {0xDC00, u'm', u'd', u'f', 0};
+  const char16_t astral[] = {0xD83D, 0xDE00, 0};
+  const char16_t fullwidth[] = {0xFF4D, 0xFF44, 0xFF46, 0};  // fullwidth "mdf"
+  const char16_t* const none[] = {u"", u".", u"mdf ", u" mdf", u"md", u"mdfxx", u"gltf", u"GL", kelvin,
+                                  dotless, loneHigh, loneLow, astral, fullwidth, u"m\u0000df"};
+  for (const char16_t* text : none) {
+    EXPECT_EQ(S3DModelLoaderInterface::FindRowByExtension(text), -1);
+    EXPECT_EQ(S3DModelLoaderInterface::FindRowByMimeType(text), -1);
+    EXPECT_EQ(S3DModelLoaderInterface::CreateLoaderByExtension(text), nullptr);
+  }
+  struct Case {
+    const char16_t* mime;
+    int32_t row;
+  };
+  const Case mimes[] = {{u"APPLICATION/X-MDF", 2},       {u"Application/X-Mdfx", 0}, {u"MODLE/GLTF+BINARY", 3},
+                        {u"model/gltf-binary", -1},       {u"application/x-mdf;", -1}, {u"application/x-md", -1},
+                        {u"application/x-mdf\u00A0", -1}, {u"application\\x-mdf", -1}};
+  for (const Case& c : mimes) EXPECT_EQ(S3DModelLoaderInterface::FindRowByMimeType(c.mime), c.row);
+
+  struct PathCase {
+    const char16_t* path;
+    const char16_t* extension;  // null: none
+  };
+  std::u16string longPath(100000, u'a');
+  longPath += u".v2/";
+  longPath += std::u16string(100000, u'b');
+  std::u16string longWithExtension = longPath + u".mDf";
+  const PathCase paths[] = {
+      {u"..", u""},           {u"a/..", u""},          {u"a.mdf/..", u""},      {u"..\\x", nullptr},
+      {u"dir.v2\\model", nullptr}, {u"a.b.mdf", u"mdf"}, {u".mdf", u"mdf"},       {u"a/b.", u""},
+      {u"a.mdf/", nullptr},   {longPath.c_str(), nullptr}, {longWithExtension.c_str(), u"mDf"},
+  };
+  for (const PathCase& c : paths) {
+    const char16_t* got = S3DModelLoaderInterface::GetPathExtension(c.path);
+    if (!c.extension) {
+      EXPECT_EQ(got, nullptr);
+    } else {
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(std::u16string(got), std::u16string(c.extension));
+    }
+  }
+  EXPECT_EQ(S3DModelLoaderInterface::FindRowByExtension(
+                S3DModelLoaderInterface::GetPathExtension(longWithExtension.c_str())), 2);
+  EXPECT_EQ(S3DModelLoaderInterface::GetPathExtension(nullptr), nullptr);
+}
+
+class MergeAttackTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    model = new S3DModelBuffer;
+    for (uint32_t n : {4u, 4u, 4u, 4u}) {  // first vertices 0, 4, 8, 12
+      std::vector<S4DFloatVector> p(n, S4DFloatVector{0, 0, 0, 1});
+      std::vector<S4DFloatVector> nm(n, S4DFloatVector{0, 0, 1, 0});
+      const uint32_t tri[3] = {0, 1, 2};
+      ASSERT_EQ(model->AddIndexedTriangleList(nullptr, 0, 1, n, p.data(), nm.data(), nullptr, nullptr, tri), 0);
+    }
+  }
+  void TearDown() override {
+    delete model;
+    HeapBalancedTest::TearDown();
+  }
+  std::vector<float> Merge(const std::vector<std::pair<int32_t, std::vector<float>>>& spec, BoneWeightRange& range) {
+    std::vector<BoneWeightEntry> entries(spec.size());
+    std::vector<const BoneWeightEntry*> pointers;
+    for (size_t i = 0; i < spec.size(); ++i) {
+      entries[i].iPrimitive = spec[i].first;
+      for (float w : spec[i].second) entries[i].weights.Add(w);
+      pointers.push_back(&entries[i]);
+    }
+    S3DModelBuilder::MergeBoneWeights(range, model, pointers.data(), static_cast<uint32_t>(pointers.size()));
+    return std::vector<float>(range.weights.GetData(), range.weights.GetData() + range.weights.GetLength());
+  }
+  S3DModelBuffer* model = nullptr;
+};
+
+TEST_F(MergeAttackTest, ReversedRepeatedAndOverlongEntries) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, std::vector<float>>> entries;
+    int32_t first;
+    std::vector<float> weights;
+  };
+  const Case cases[] = {
+      {"reversed order", {{3, {1, 1, 1, 1}}, {2, {2, 2, 2, 2}}, {0, {3, 3, 3, 3}}}, 0,
+       {3, 3, 3, 3, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 1, 1}},
+      {"repeated mesh, later wins", {{1, {1, 1, 1, 1}}, {1, {2, 2}}, {1, {}}}, 4, {2, 2, 1, 1}},
+      {"overlong entries clamped", {{2, std::vector<float>(100, 5.0f)}, {0, std::vector<float>(9, 6.0f)}}, 0,
+       {6, 6, 6, 6, 0, 0, 0, 0, 5, 5, 5, 5}},
+      {"unusable entries between", {{-1, {9}}, {4, {9}}, {INT32_MIN, {9}}, {INT32_MAX, {9}}, {3, {7}}}, 12, {7}},
+      {"empty first, then the same mesh", {{2, {}}, {2, {}}, {0, {1}}}, 0, {1}},
+  };
+  for (const Case& c : cases) {
+    BoneWeightRange range;
+    EXPECT_EQ(Merge(c.entries, range), c.weights) << c.what;
+    if (!c.weights.empty()) {
+      EXPECT_EQ(range.iFirstVertex, c.first) << c.what;
+      EXPECT_EQ(range.iFirstNormal, c.first) << c.what;
+    }
+  }
+  // A shuffled order of the same disjoint entries gives the same range.
+  BoneWeightRange a, b;
+  EXPECT_EQ(Merge({{0, {1, 2}}, {2, {3}}, {3, {4, 5, 6, 7}}}, a), Merge({{3, {4, 5, 6, 7}}, {0, {1, 2}}, {2, {3}}}, b));
+  const BoneWeightEntry* nulls[3] = {nullptr, nullptr, nullptr};
+  BoneWeightRange empty;
+  S3DModelBuilder::MergeBoneWeights(empty, model, nulls, 3);
+  S3DModelBuilder::MergeBoneWeights(empty, nullptr, nulls, 3);
+  S3DModelBuilder::MergeBoneWeights(empty, model, nullptr, 3);
+  EXPECT_TRUE(empty.IsEmpty());
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// Failures part-way through the surfaces keep the materials read before
+// them, and every failing read gives back all it took once the model goes.
+TEST_F(MDFAttackTest, FailuresKeepWhatWasReadAndLeakNothing) {
+  const Blob attr(88, 0);
+  struct Case {
+    const char* what;
+    std::vector<Chunk> chunks;
+    int32_t materials;
+    int32_t result = 1;
+  };
+  Blob lyingCount;
+  Put32(lyingCount, 0xFFFFFFFFu);
+  Blob lyingText;
+  Put32(lyingText, 1);
+  Put32(lyingText, 0x7FFFFFFFu);
+  Blob hugeRecord;
+  Put32(hugeRecord, 1);
+  Put32(hugeRecord, 0xFFFFFFFFu);
+  const Case cases[] = {
+      {"third surfattr missing",
+       {{"surface ", {}, {{"surfname", TextList({u"b", u"a", u"c"}), {}}, {"surfattr", attr, {}}, {"surfattr", attr, {}}}}},
+       2},
+      {"surfattr of a later section missing",
+       {{"surface ", {}, {{"surfname", TextList({u"z"}), {}}, {"surfattr", attr, {}}}},
+        {"surface ", {}, {{"surfname", TextList({u"y", u"x"}), {}}, {"surfattr", attr, {}}}}},
+       2},
+      {"lying name count", {{"surface ", {}, {{"surfname", lyingCount, {}}}}}, 0},
+      {"lying text length", {{"surface ", {}, {{"surfname", lyingText, {}}}}}, 0},
+      {"lying record length",
+       {{"surface ", {}, {{"surfname", TextList({u"m"}), {}}, {"surfattr", attr, {}}}},
+        {"model   ", {}, {{"vertexes", {}, {}}, {"normals ", {}, {}}, {"primitiv", hugeRecord, {}}}}},
+       1},
+      {"lying group count", {{"portion ", lyingCount, {}}}, 0, 0},  // no group fits: an empty table
+  };
+  for (const Case& c : cases) {
     delete model;
     model = new S3DModelBuffer;
+    EXPECT_EQ(Read(File(c.chunks)), c.result) << c.what;
+    EXPECT_EQ(model->GetMaterialLibrary().GetMaterialCount(), c.materials) << c.what;
+    EXPECT_EQ(model->GetMeshGroups().GetLength(), 0u) << c.what;
   }
 }
 
