@@ -103,6 +103,19 @@ MSystem::SString TextAt(const uint8_t* body, uint32_t size, uint32_t offset) {
   return text;
 }
 
+// The first n names' places in ascending name order, equal names in
+// their first order. A library's table moves its tail for every name
+// added before others, so adding many entries in file order could take
+// quadratic time; in name order each goes to the end.
+std::vector<uint32_t> NameOrder(const MSystem::SObjectArray<MSystem::SString>& names, uint32_t n) {
+  std::vector<uint32_t> order(n);
+  for (uint32_t k = 0; k < n; ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return MSystem::SString::CompareText(names.GetAt(a)->GetString(), names.GetAt(b)->GetString()) < 0;
+  });
+  return order;
+}
+
 S3DModelBuffer* DataSource(S3DModelBuffer* model) {
   return model->GetReferenceModel() ? model->GetReferenceModel() : model;
 }
@@ -177,18 +190,31 @@ int32_t S3DModelMDFLoader::ReadTextures(S3DModelBuffer* model, MSystem::SChunkFi
   file->Ascend();
   if (!listed) return 1;
   S3DTextureLibrary& library = DataSource(model)->GetTextureLibrary();
+  // Added in name order after the loop (see ReadSurfaces); on a failure
+  // the images decoded so far are added all the same.
+  std::vector<MGLImage*> made;
+  made.reserve(names.GetLength());
+  const auto addMade = [&]() {
+    for (uint32_t k : NameOrder(names, static_cast<uint32_t>(made.size())))
+      if (library.AddNewTextureAs(names.GetAt(k)->GetString(), made[k]) != 0) delete made[k];
+    made.clear();
+  };
   for (uint32_t i = 0; i < names.GetLength(); ++i) {
-    if (file->Descend("txtimage") != 0) return 1;
+    if (file->Descend("txtimage") != 0) {
+      addMade();
+      return 1;
+    }
     auto* image = new MGLImage;
-    if (!image) return 1;
     if (image->ReadImage(file, nullptr) != 0) {
       delete image;
+      addMade();
       return 1;
     }
     file->Ascend();
     image->NormalizeToTexture(0);
-    if (library.AddNewTextureAs(names.GetAt(i)->GetString(), image) != 0) delete image;
+    made.push_back(image);
   }
+  addMade();
   return 0;
 }
 
@@ -229,20 +255,12 @@ int32_t S3DModelMDFLoader::ReadSurfaces(S3DModelBuffer* model, MSystem::SChunkFi
   S3DModelBuffer* source = DataSource(model);
   S3DMaterialLibrary& materials = source->GetMaterialLibrary();
   S3DTextureLibrary& textures = source->GetTextureLibrary();
-  // The materials go into the library after the loop, in name order: the
-  // library's table moves its tail for every name added before others, so
-  // adding them in file order takes quadratic time for many surfaces with
-  // falling names. Equal names keep the file's order. On a failure the
-  // materials read so far are added all the same.
+  // The materials go into the library after the loop, in name order
+  // (NameOrder); on a failure those read so far are added all the same.
   std::vector<S3DMaterial*> made;
   made.reserve(names.GetLength());
   const auto addMade = [&]() {
-    std::vector<uint32_t> order(made.size());
-    for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return MSystem::SString::CompareText(names.GetAt(a)->GetString(), names.GetAt(b)->GetString()) < 0;
-    });
-    for (uint32_t k : order)
+    for (uint32_t k : NameOrder(names, static_cast<uint32_t>(made.size())))
       if (materials.AddNewMaterialAs(names.GetAt(k)->GetString(), made[k]) != 0) delete made[k];
     made.clear();
   };
@@ -433,15 +451,10 @@ int32_t S3DModelMDFLoader::ReadOtherChunk(S3DModelBuffer* model, MSystem::SChunk
     r.U32(group->countMesh);
     groups.Add(group);
   }
-  // The table is filled in its sorted order at once: inserting one group
-  // at a time moves the table's tail for each, which takes quadratic time
-  // for a chunk of many groups (equal or falling names). Equal names keep
-  // the chunk's order.
-  std::vector<uint32_t> order(names.GetLength());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return MSystem::SString::CompareText(names.GetAt(a)->GetString(), names.GetAt(b)->GetString()) < 0;
-  });
+  // The table is filled in name order at once (NameOrder): inserting one
+  // group at a time would move the table's tail for each, also for equal
+  // names.
+  const std::vector<uint32_t> order = NameOrder(names, names.GetLength());
   table.TryReserve(static_cast<uint32_t>(order.size()));
   for (uint32_t i : order) {
     table.Add(new MSystem::SStrSortElement{MSystem::SString(names.GetAt(i)->GetString()), groups.GetAt(i)});

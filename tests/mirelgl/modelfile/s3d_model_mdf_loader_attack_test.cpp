@@ -390,3 +390,108 @@ TEST_F(MDFAttackTest, FailuresKeepWhatWasReadAndLeakNothing) {
 
 }  // namespace
 }  // namespace MirelGL
+
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_decoder.h"
+
+namespace MirelGL {
+namespace {
+
+// Images whose pixels are not 32-bit words a row of width words long get
+// no class, and are never read past their rows.
+TEST(MDFTransparencyAttack, OddLayoutsAreNotReadPastTheirPixels) {
+  struct Case {
+    const char* what;
+    uint32_t format;
+    int32_t depth;
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {"block compressed with alpha", formatARGB | formatFlagBC1, 32, 64, 64},
+      {"block compressed, one block", formatARGB | formatFlagBC1, 32, 4, 4},
+      {"palette with alpha", formatFlagPalette | formatFlagAlpha | 1, 8, 16, 16},
+      {"16 bits with alpha", formatFlagAlpha | 1, 16, 16, 16},
+  };
+  for (const Case& c : cases) {
+    MGLImage image;
+    MGLImageInfo info;
+    info.format = c.format;
+    info.depth = c.depth;
+    info.width = c.width;
+    info.height = c.height;
+    if (image.CreateBuffer(info, 0, 1, 0) != 0) continue;
+    const uint32_t cls = S3DModelMDFLoader::ClassifyTransparency(&image);
+    EXPECT_TRUE(cls == 0 || cls == 0x100000 || cls == 0x200000 || cls == 0x300000) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// A 1 x 1 bitmap of 24 bits.
+Blob TinyImageFile() {
+  Blob b = {'B', 'M'};
+  Put32(b, 58);
+  Put32(b, 0);
+  Put32(b, 54);
+  Put32(b, 40);
+  Put32(b, 1);
+  Put32(b, 1);
+  b.insert(b.end(), {1, 0, 24, 0});
+  Put32(b, 0);
+  Put32(b, 4);
+  Put32(b, 2835);
+  Put32(b, 2835);
+  Put32(b, 0);
+  Put32(b, 0);
+  b.insert(b.end(), {0x10, 0x20, 0x30, 0});
+  return b;
+}
+
+Blob ManyTextures(uint32_t count, const Blob& image) {
+  std::vector<std::u16string> names;
+  for (uint32_t i = 0; i < count; ++i) names.push_back(u"t" + std::u16string(1, char16_t(0xF000 - i)));
+  Chunk textures{"texture ", {}, {{"txt_name", TextList(names), {}}}};
+  for (uint32_t i = 0; i < count; ++i) textures.children.push_back({"txtimage", image, {}});
+  return File({textures});
+}
+
+// With the built-in image decoders, made before the heap count starts.
+class MDFTextureAttackTest : public MDFAttackTest {
+ protected:
+  void SetUp() override {
+    made = MGLImageDecoderManager::m_arrayImageDecoder == nullptr;
+    MGLImageDecoderManager::Initialize();
+    MDFAttackTest::SetUp();
+  }
+  void TearDown() override {
+    MDFAttackTest::TearDown();
+    if (made) MGLImageDecoderManager::Finalize();
+  }
+  bool made = false;
+};
+
+TEST_F(MDFTextureAttackTest, ManyTexturesReadInBoundedTime) {
+  const Blob image = TinyImageFile();
+  ASSERT_EQ(Read(ManyTextures(1, image)), 0);
+  const double small = TimedRead(ManyTextures(10000, image));
+  const double large = TimedRead(ManyTextures(40000, image));
+  EXPECT_LT(large, kLinearBound * small + 0.05);
+  EXPECT_EQ(model->GetTextureLibrary().GetOwnTextureCount(), 40000u);
+  EXPECT_NE(model->GetTextureLibrary().GetTextureAs(u"t\xF000", true), nullptr);
+
+  // Images decoded before a failure stay in the library.
+  delete model;
+  model = new S3DModelBuffer;
+  Chunk cut{"texture ", {}, {{"txt_name", TextList({u"b", u"a", u"c"}), {}}, {"txtimage", image, {}},
+                             {"txtimage", image, {}}, {"txtimage", {1, 2, 3}, {}}}};
+  EXPECT_EQ(Read(File({cut})), 1);
+  EXPECT_EQ(model->GetTextureLibrary().GetOwnTextureCount(), 2u);
+  EXPECT_NE(model->GetTextureLibrary().GetTextureAs(u"a", true), nullptr);
+}
+
+}  // namespace
+}  // namespace MirelGL
