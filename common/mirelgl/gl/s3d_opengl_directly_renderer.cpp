@@ -731,4 +731,174 @@ int32_t S3DOpenGLDirectlyRenderer::DrawMesh(const S2DFloatVector* dst, const S2D
   return 0;
 }
 
+// ---- 3D ----
+
+int32_t S3DOpenGLDirectlyRenderer::SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) {
+  const int32_t result = S3DRenderParameterContext::SetProjectionScreen(screen, zScale, pixelAspect);
+  if (m_in3D) ApplyProjection();
+  return result;
+}
+
+void S3DOpenGLDirectlyRenderer::SetZClipRange(double zMin, double zMax) {
+  S3DRenderParameterContext::SetZClipRange(zMin, zMax);
+  if (m_in3D) ApplyProjection();
+}
+
+bool S3DOpenGLDirectlyRenderer::GetPerspectiveMatrix(S4DFloatMatrix& out) {
+  if (m_explicitPerspective) {
+    out = m_explicitMatrix[CurrentParallaxView() == 1 ? 1 : 0];
+    return true;
+  }
+  MGLImageRect rect;
+  S3DRenderParameterContext::GetViewPort(&rect);
+  if (rect.w <= 0 || rect.h <= 0) return false;
+  const double hw = rect.w / 2.0, hh = rect.h / 2.0;
+  const float* screen = GetProjectionScreen();
+  const double cx = screen[0], cy = screen[1], d = screen[2];
+  const double n = GetZClipMin(), f = GetZClipMax();
+  if (!(f - n != 0.0) || !std::isfinite(d)) return false;
+  S4DFloatMatrix m(float(d / hw), 0, float((rect.x + cx - hw) / hw), 0,  //
+                   0, float(-d / hh), float(-(rect.y + cy - hh) / hh), 0,  //
+                   0, 0, float((f + n) / (f - n)), float(-2.0 * f * n / (f - n)),  //
+                   0, 0, 1, 0);
+  out = m;
+  return true;
+}
+
+void S3DOpenGLDirectlyRenderer::SetPerspectiveMatrix(int32_t view, const S4DFloatMatrix& matrix, bool enable) {
+  S3DRenderParameterContext::SetPerspectiveMatrix(view, matrix, enable);
+  if (view != 1) m_explicitMatrix[0] = matrix;
+  if (view != 0) m_explicitMatrix[1] = matrix;
+  m_explicitPerspective = enable;
+}
+
+void S3DOpenGLDirectlyRenderer::EnablePerspectiveMatrix(bool enable) {
+  S3DRenderParameterContext::EnablePerspectiveMatrix(enable);
+  m_explicitPerspective = enable;
+}
+
+void S3DOpenGLDirectlyRenderer::ApplyProjection() {
+  if (!MGLOpenGLContext::FindCurrent()) return;
+  S4DFloatMatrix m;
+  // An empty view port keeps the projection as it was.
+  if (!GetPerspectiveMatrix(m)) return;
+  // Texture targets keep the image's first row at GL's row 0.
+  if (m_renderToTexture) {
+    for (int j = 0; j < 4; ++j) m.m[1][j] = -m.m[1][j];
+  }
+  const float* screen = GetProjectionScreen();
+  m_viewState.LoadPerspective(m_boundProgram, m, screen[0], screen[1], screen[2]);
+  m_viewState.ResetModelView(m_boundProgram, false);
+}
+
+int32_t S3DOpenGLDirectlyRenderer::Begin3DRenderer(uint64_t) {
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  ApplyShadingFlags();
+  if (context) {
+    BindOwnTarget(context);
+    ApplyProjection();
+    if (glDisable) {
+      glDisable(gl::TEXTURE_2D);
+      Check("glDisable(GL_TEXTURE_2D)");
+    }
+    m_renderingContext.EnableFog(IsFogEnabled());
+    if (IsFogEnabled()) m_renderingContext.SetFog(GetFogColor(), GetFogNear(), GetFogFar());
+  }
+  m_in3D = true;
+  return 0;
+}
+
+int32_t S3DOpenGLDirectlyRenderer::End3DRenderer(uint64_t) {
+  const int32_t result = Flush();
+  if (!m_hold3D) {
+    m_in3D = false;
+    ApplyOrthoProjection();
+  }
+  return result;
+}
+
+int32_t S3DOpenGLDirectlyRenderer::SetOptionalFeature(int32_t feature, int32_t param1, const void* pParam2,
+                                                      uint32_t sizeOfParam2) {
+  if (feature == featureOrderPriority || feature < 0 || feature > 10) return -1;
+  const int32_t result = S3DRenderParameterContext::SetOptionalFeature(feature, param1, pParam2, sizeOfParam2);
+  if (result != 0) return result;
+  if (!MGLOpenGLContext::FindCurrent()) return 0;
+  if (feature == featureSRGB) {
+    const bool on = sizeOfParam2 >= 4 ? *static_cast<const int32_t*>(pParam2) != 0
+                                      : *static_cast<const uint8_t*>(pParam2) != 0;
+    constexpr gl::GLenum kFramebufferSRGB = 0x8DB9;
+    if (on) {
+      glEnable(kFramebufferSRGB);
+      Check("glEnable(GL_FRAMEBUFFER_SRGB)");
+    } else {
+      glDisable(kFramebufferSRGB);
+      Check("glDisable(GL_FRAMEBUFFER_SRGB)");
+    }
+  } else if (feature == 8 && glPointSize) {
+    glPointSize(*static_cast<const float*>(pParam2));
+    Check("glPointSize");
+  } else if (feature == 9 && glLineWidth) {
+    glLineWidth(*static_cast<const float*>(pParam2));
+    Check("glLineWidth");
+  }
+  return 0;
+}
+
+int32_t S3DOpenGLDirectlyRenderer::AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags,
+                                                          uint32_t countTriangle, uint32_t countVertex,
+                                                          const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                                          const S2DFloatVector* vUV, const S3DColor* color,
+                                                          const uint32_t* pIndex) {
+  if (countTriangle > 0x10000000u) return 3;
+  return AddIndexedPrimitive(material, nFlags, primitiveTriangle, countTriangle * 3, countVertex, vVertex, vNormal,
+                             vUV, color, pIndex);
+}
+
+int32_t S3DOpenGLDirectlyRenderer::AddTriangleStrip(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,
+                                                    const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                                    const S2DFloatVector* vUV, const S3DColor* color) {
+  if (countTriangle == 0 || countTriangle > 0x10000000u) return 3;
+  return AddIndexedPrimitive(material, nFlags, primitiveTriangleStrip, countTriangle + 2, countTriangle + 2, vVertex,
+                             vNormal, vUV, color, nullptr);
+}
+
+int32_t S3DOpenGLDirectlyRenderer::AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,
+                                                       uint32_t countIndex, uint32_t countVertex,
+                                                       const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                                       const S2DFloatVector* vUV, const S3DColor* color,
+                                                       const uint32_t* pIndex) {
+  if (!material || !vVertex || countVertex == 0 || countVertex > 0x10000000u || countIndex > 0x10000000u) return 3;
+  if (typePrimitive < primitivePoint || typePrimitive > primitiveTriangleStrip) return 3;
+  if (!pIndex && countIndex > countVertex) return 3;
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!context) return 1;
+  BindOwnTarget(context);
+  float* p = GrowFloats(m_viewPositions, uint64_t(countVertex) * 4, 64);
+  float* nrm = vNormal ? GrowFloats(m_viewNormals, uint64_t(countVertex) * 4, 64) : nullptr;
+  if (!p || (vNormal && !nrm)) return 3;
+  S3DMatrix matrix;
+  S3DVector vector;
+  ComputeViewTransformation(matrix, vector);
+  for (uint32_t i = 0; i < countVertex; ++i) {
+    const S4DFloatVector& v = vVertex[i];
+    for (int r = 0; r < 3; ++r) {
+      p[i * 4 + r] = float(matrix.m[r][0] * v.x + matrix.m[r][1] * v.y + matrix.m[r][2] * v.z +
+                           (r == 0 ? vector.x : r == 1 ? vector.y : vector.z));
+      if (nrm) {
+        const S4DFloatVector& q = vNormal[i];
+        nrm[i * 4 + r] = float(matrix.m[r][0] * q.x + matrix.m[r][1] * q.y + matrix.m[r][2] * q.z);
+      }
+    }
+    p[i * 4 + 3] = 1.0f;
+    if (nrm) nrm[i * 4 + 3] = 0.0f;
+  }
+  // The fixed-function matrices hold the projection alone.
+  m_viewState.ResetModelView(nullptr, false);
+  const int32_t result = m_renderingContext.DrawPrimitiveArrays(
+      material, nFlags, typePrimitive, countIndex, countVertex, reinterpret_cast<const S4DFloatVector*>(p),
+      reinterpret_cast<const S4DFloatVector*>(nrm), reinterpret_cast<const float*>(vUV), color, pIndex);
+  m_hasDrawn = true;
+  return result;
+}
+
 }  // namespace MirelGL

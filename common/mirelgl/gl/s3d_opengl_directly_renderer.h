@@ -81,6 +81,38 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   static constexpr uint32_t kCapacityWords = 16;
   S3DRenderDevice* GetRenderDevice(uint64_t reserved) override;
 
+  // ---- 3D (fixed-function pipeline) ----
+  // Outside 3D the setters only store; in 3D they re-apply.
+  int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
+  void SetZClipRange(double zMin, double zMax) override;
+  // The explicit matrix of the view when enabled, else the frustum of the
+  // view port; false (matrix unchanged) for an empty view port.
+  bool GetPerspectiveMatrix(S4DFloatMatrix& matPers) override;
+  // View 0, 1, or any other value for both.
+  void SetPerspectiveMatrix(int32_t stereoViewIndex, const S4DFloatMatrix& matPers, bool flagPersMatrix) override;
+  void EnablePerspectiveMatrix(bool flagPersMatrix) override;
+  int32_t Begin3DRenderer(uint64_t flags) override;
+  // Flush; unless held, leaves 3D and goes back to the 2D projection.
+  int32_t End3DRenderer(uint64_t flags) override;
+  // Features 0 (sRGB), 8 (point size), 9 (line width) reach GL; the base
+  // stores the others it knows. -1 for features the renderer has not.
+  int32_t SetOptionalFeature(int32_t feature, int32_t param1, const void* pParam2, uint32_t sizeOfParam2) override;
+  int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
+                                 const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                 const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
+  // countTriangle + 2 vertices in order; the index count passed on is
+  // countTriangle + 2 as well.
+  int32_t AddTriangleStrip(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,
+                           const S4DFloatVector* vVertex, const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
+                           const S3DColor* color) override;
+  // 3 without material, positions, or with counts past 2^28; positions and
+  // normals go through the current model-view on the processor.
+  int32_t AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
+                              uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                              const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
+  void ApplyProjection();
+  void ApplyOrthoProjection() { Apply2DProjection(); }
+
   // ---- Own operations ----
   // The context current on this thread.
   static MGLOpenGLContext* GetRenderDeviceObject();
@@ -146,6 +178,10 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   MSystem::SArray<float> m_texCoords;      // 2 floats a vertex
   MSystem::SArray<float> m_gridTexCoords;  // 2 floats a grid point
   MSystem::SArray<uint32_t> m_gridIndices;
+  MSystem::SArray<float> m_viewPositions;  // 4 floats a vertex
+  MSystem::SArray<float> m_viewNormals;
+  bool m_explicitPerspective = false;
+  S4DFloatMatrix m_explicitMatrix[2];
   MGLOpenGLShaderProgram* m_boundProgram = nullptr;
   MSystem::SObject* m_overrideShader = nullptr;
   MGLOpenGLTextureBuffer::GLResource* m_colorTexture = nullptr;

@@ -14,6 +14,7 @@
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_smart_image.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
@@ -504,6 +505,133 @@ TEST_F(DirectlyRendererTest, CapacityRecord) {
     EXPECT_EQ((words[9] & 8) != 0, g_glHasBufferObjects);
     EXPECT_EQ((words[9] & 2) != 0, c->m_bNonPowerOf2);
     EXPECT_EQ(words[10], 0u) << "zeroed past the named words";
+  });
+}
+
+TEST_F(DirectlyRendererTest, PerspectiveMatrixAndItsEmptyView) {
+  OnDevice([&] {
+    S3DOpenGLDirectlyRenderer r;
+    S4DFloatMatrix m(7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7);
+    EXPECT_FALSE(r.GetPerspectiveMatrix(m)) << "no view port yet";
+    EXPECT_EQ(m.m[0][0], 7.0f);
+    EXPECT_EQ(m.m[3][3], 7.0f);
+    MGLSmartImage* image = NewImage(kSize, kSize);
+    ASSERT_EQ(r.AttachTargetImage(image, nullptr, nullptr), 0);
+    const float screen[3] = {10.0f, 20.0f, 64.0f};
+    r.SetProjectionScreen(screen, 1.0, 1.0);
+    r.SetZClipRange(1.0, 101.0);
+    ASSERT_TRUE(r.GetPerspectiveMatrix(m));
+    const float hw = kSize / 2.0f;
+    EXPECT_FLOAT_EQ(m.m[0][0], 64.0f / hw);
+    EXPECT_FLOAT_EQ(m.m[0][2], (10.0f - hw) / hw);
+    EXPECT_FLOAT_EQ(m.m[1][1], -64.0f / hw);
+    EXPECT_FLOAT_EQ(m.m[1][2], -(20.0f - hw) / hw);
+    EXPECT_FLOAT_EQ(m.m[2][2], 102.0f / 100.0f);
+    EXPECT_FLOAT_EQ(m.m[2][3], -2.0f * 101.0f / 100.0f);
+    EXPECT_FLOAT_EQ(m.m[3][2], 1.0f);
+    EXPECT_FLOAT_EQ(m.m[3][3], 0.0f);
+    // Explicit matrices per view, used while enabled.
+    S4DFloatMatrix left, right;
+    left.m[0][0] = 2.0f;
+    right.m[0][0] = 3.0f;
+    r.SetPerspectiveMatrix(0, left, true);
+    r.SetPerspectiveMatrix(1, right, true);
+    ASSERT_TRUE(r.GetPerspectiveMatrix(m));
+    EXPECT_EQ(m.m[0][0], 2.0f);
+    r.SelectParallaxView(1);
+    ASSERT_TRUE(r.GetPerspectiveMatrix(m));
+    EXPECT_EQ(m.m[0][0], 3.0f);
+    r.EnablePerspectiveMatrix(false);
+    ASSERT_TRUE(r.GetPerspectiveMatrix(m));
+    EXPECT_FLOAT_EQ(m.m[0][0], 64.0f / hw);
+    r.DetachTargetImage();
+    delete image;
+  });
+}
+
+TEST_F(DirectlyRendererTest, ThreeDModeAndOptionalFeatures) {
+  OnDevice([&] {
+    S3DOpenGLDirectlyRenderer r;
+    EXPECT_FALSE(r.Is3DMode());
+    EXPECT_EQ(r.Begin3DRenderer(0), 0);
+    EXPECT_TRUE(r.Is3DMode());
+    EXPECT_EQ(r.End3DRenderer(0), 0);
+    EXPECT_FALSE(r.Is3DMode());
+    r.Set3DModeHold(true);
+    EXPECT_TRUE(r.Is3DMode());
+    r.End3DRenderer(0);
+    EXPECT_TRUE(r.Is3DMode()) << "held";
+    r.Set3DModeHold(false);
+    r.End3DRenderer(0);
+    EXPECT_FALSE(r.Is3DMode());
+
+    const float size = 4.0f;
+    EXPECT_EQ(r.SetOptionalFeature(featureOrderPriority, 0, &size, 4), -1);
+    EXPECT_EQ(r.SetOptionalFeature(11, 0, &size, 4), -1);
+    EXPECT_EQ(r.SetOptionalFeature(-1, 0, &size, 4), -1);
+    EXPECT_EQ(r.SetOptionalFeature(8, 0, &size, 4), 0);
+    float got = 0;
+    MirelGL::glGetFloatv(0x0B11 /* GL_POINT_SIZE */, &got);
+    EXPECT_EQ(got, 4.0f);
+    EXPECT_NE(r.SetOptionalFeature(8, 0, nullptr, 4), 0) << "no record";
+    const float one = 1.0f;
+    EXPECT_EQ(r.SetOptionalFeature(8, 0, &one, 4), 0);
+
+    const S4DFloatVector tri[3] = {{0, 0, 10, 1}, {1, 0, 10, 1}, {0, 1, 10, 1}};
+    EXPECT_EQ(r.AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 3);
+    S3DMaterial material;
+    EXPECT_EQ(r.AddIndexedPrimitive(&material, 0, primitiveTriangle, 3, 3, nullptr, nullptr, nullptr, nullptr, nullptr),
+              3);
+    EXPECT_EQ(r.AddIndexedPrimitive(&material, 0, primitiveTriangle, 6, 3, tri, nullptr, nullptr, nullptr, nullptr), 3)
+        << "more vertices than given";
+    const uint32_t past[3] = {0, 1, 3};
+    EXPECT_EQ(r.AddIndexedPrimitive(&material, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, past), 3);
+    EXPECT_EQ(r.AddIndexedPrimitive(&material, 0, 9, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 3);
+    EXPECT_EQ(r.AddTriangleStrip(&material, 0, 0, tri, nullptr, nullptr, nullptr), 3);
+  });
+}
+
+// An unlit vertex-coloured triangle in perspective covers the screen
+// triangle of its projected corners, the same at twice the distance with
+// twice the size; a strip of two triangles covers its quad.
+TEST_F(DirectlyRendererTest, PerspectiveTrianglesLandWhereProjected) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLSmartImage*) {
+    const float screen[3] = {16.0f, 16.0f, 512.0f};
+    r.SetProjectionScreen(screen, 1.0, 1.0);
+    r.SetZClipRange(1.0, 5000.0);
+    S3DMaterial material;
+    // Untextured vertex colours: the adder is the colour, the multiplier
+    // how much of the background shows (none).
+    const S3DColor colors[4] = {{0, 0xFF8040u}, {0, 0xFF8040u}, {0, 0xFF8040u}, {0, 0xFF8040u}};
+    for (float scale : {1.0f, 2.0f}) {
+      ASSERT_EQ(r.Begin3DRenderer(0), 0);
+      ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+      const float z = 512.0f * scale;
+      const S4DFloatVector tri[3] = {{-8 * scale, -8 * scale, z, 1}, {8 * scale, -8 * scale, z, 1},
+                                     {0, 8 * scale, z, 1}};
+      const uint32_t index[3] = {0, 1, 2};
+      ASSERT_EQ(r.AddIndexedTriangleList(&material, 0, 1, 3, tri, nullptr, nullptr, colors, index), 0);
+      r.End3DRenderer(0);
+      r.Finish();
+      const std::vector<uint32_t> px = ReadBack(kSize, kSize);
+      // Screen corners (8, 8), (24, 8), (16, 24).
+      EXPECT_TRUE(Near(px[12 * kSize + 16], 0xFFFF8040u, 3)) << std::hex << px[12 * kSize + 16];
+      EXPECT_TRUE(Near(px[9 * kSize + 10], 0xFFFF8040u, 3)) << std::hex << px[9 * kSize + 10];
+      EXPECT_EQ(px[6 * kSize + 16], 0xFF000000u) << "above the top edge";
+      EXPECT_EQ(px[26 * kSize + 16], 0xFF000000u) << "below the apex";
+      EXPECT_EQ(px[20 * kSize + 10], 0xFF000000u) << "left of the slanted edge";
+    }
+    ASSERT_EQ(r.Begin3DRenderer(0), 0);
+    ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+    const S4DFloatVector quad[4] = {{-8, -8, 512, 1}, {-8, 8, 512, 1}, {8, -8, 512, 1}, {8, 8, 512, 1}};
+    ASSERT_EQ(r.AddTriangleStrip(&material, 0, 2, quad, nullptr, nullptr, colors), 0);
+    r.End3DRenderer(0);
+    const std::vector<uint32_t> px = ReadBack(kSize, kSize);
+    for (const auto& [x, y] : {std::pair{9, 9}, {22, 9}, {9, 22}, {22, 22}, {16, 16}}) {
+      EXPECT_TRUE(Near(px[size_t(y) * kSize + size_t(x)], 0xFFFF8040u, 3)) << x << "," << y;
+    }
+    EXPECT_EQ(px[5 * kSize + 5], 0xFF000000u);
+    EXPECT_EQ(px[26 * kSize + 26], 0xFF000000u);
   });
 }
 
