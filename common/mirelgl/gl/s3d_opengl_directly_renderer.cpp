@@ -37,6 +37,10 @@ S3DOpenGLDirectlyRenderer::S3DOpenGLDirectlyRenderer() {
 }
 
 S3DOpenGLDirectlyRenderer::~S3DOpenGLDirectlyRenderer() {
+  // The context must not keep the binding of a frame buffer that goes
+  // away: a later renderer at the same address would take it for its own.
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (context && context->GetBoundFrameBuffer() == &m_frameBuffer) context->BindFrameBuffer(nullptr);
   m_frameBuffer.ReleaseFrameBuffer();
 }
 

@@ -488,6 +488,23 @@ TEST_F(DirectlyRendererTest, ParallaxViewsSelectTheirEyeBuffers) {
   });
 }
 
+TEST_F(DirectlyRendererTest, DestroyedRendererLeavesNoBinding) {
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    MGLSmartImage* image = NewImage(8, 8);
+    auto* r = new S3DOpenGLDirectlyRenderer;
+    ASSERT_EQ(r->AttachTargetImage(image, nullptr, nullptr), 0);
+    MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+    EXPECT_EQ(context->GetBoundFrameBuffer(), &r->GetFrameBuffer());
+    delete r;
+    EXPECT_EQ(context->GetBoundFrameBuffer(), nullptr);
+    gl::GLint bound = -1;
+    MirelGL::glGetIntegerv(gl::FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0);
+    delete image;
+  });
+}
+
 TEST_F(DirectlyRendererTest, CapacityRecord) {
   OnDevice([&] {
     S3DOpenGLDirectlyRenderer r;
