@@ -27,18 +27,8 @@ constexpr uint32_t kBackground = 0x11223344u;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-class BakeAttackTest : public HeapBalancedTest {
+class BakeAttackTest : public BakeTest::BakeModelTest {
  protected:
-  void SetUp() override {
-    MSystem::SThread::ReleaseStockThreads();
-    HeapBalancedTest::SetUp();
-    model = new S3DModelBuffer;
-  }
-  void TearDown() override {
-    delete model;
-    MSystem::SThread::ReleaseStockThreads();
-    HeapBalancedTest::TearDown();
-  }
   // A triangle with colours; corner 0's position and normal as given.
   int32_t Triangle(S4DFloatVector p0 = {1, 2, 3, 1}, S4DFloatVector n0 = {0, 0, 1, 0}) {
     const S4DFloatVector p[3] = {p0, {2, 2, 3, 1}, {1, 3, 3, 1}};
@@ -66,7 +56,6 @@ class BakeAttackTest : public HeapBalancedTest {
     p.fpOffset = 0.5f;
     return p;
   }
-  S3DModelBuffer* model = nullptr;
 };
 
 // A listener that answers false on its first call.
