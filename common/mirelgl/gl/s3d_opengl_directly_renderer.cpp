@@ -33,6 +33,7 @@ int64_t Clip(int64_t size, int64_t origin, int64_t limit) {
 
 S3DOpenGLDirectlyRenderer::S3DOpenGLDirectlyRenderer() {
   m_viewport = MGLImageRect(0, 0, m_viewState.GetViewWidth(), m_viewState.GetViewHeight());
+  S3DRenderParameterContext::SetShadingFlag(0x400);
   ApplyShadingFlags();
 }
 
@@ -62,6 +63,17 @@ void S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   m_boundProgram = nullptr;
   if (context && context->GetCurrentProgram()) context->UseProgram(nullptr);
+  const uint64_t flags = GetShadingFlag();
+  m_shadingFlagsLow = uint32_t(flags);
+  m_shadingFlagsHigh = uint32_t(flags >> 32);
+  // The fixed-function state takes the lighting and smoothing bits.
+  m_renderingContext.EnableLighting((m_shadingFlagsLow & 0x80) != 0);
+  m_renderingContext.EnableSmoothing((m_shadingFlagsLow & 0x400) != 0);
+}
+
+void S3DOpenGLDirectlyRenderer::SetShadingFlag(uint64_t flags) {
+  S3DRenderParameterContext::SetShadingFlag(flags);
+  if (m_in3D) ApplyShadingFlags();
 }
 
 void S3DOpenGLDirectlyRenderer::ReapplyAll() {

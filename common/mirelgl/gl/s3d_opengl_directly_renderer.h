@@ -110,6 +110,8 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   int32_t AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
                               uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                               const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
+  // Stores the flags; in 3D applies them at once.
+  void SetShadingFlag(uint64_t flags) override;
   void ApplyProjection();
   void ApplyOrthoProjection() { Apply2DProjection(); }
 
@@ -143,6 +145,7 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   uint32_t GetShadingFlagsLow() const { return m_shadingFlagsLow; }
   uint32_t GetShadingFlagsHigh() const { return m_shadingFlagsHigh; }
   const MGLOpenGLViewport& GetViewState() const { return m_viewState; }
+  const MGLOpenGLRenderingContext& GetRenderingContext() const { return m_renderingContext; }
   MGLOpenGLFrameBuffer* GetResolveTarget() const { return m_resolveTarget; }
   bool IsResolveEnabled() const { return m_resolveEnabled; }
 

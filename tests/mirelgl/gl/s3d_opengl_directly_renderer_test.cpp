@@ -582,6 +582,24 @@ TEST_F(DirectlyRendererTest, ThreeDModeAndOptionalFeatures) {
     r.End3DRenderer(0);
     EXPECT_FALSE(r.Is3DMode());
 
+    // Shading flags reach the fixed-function state in 3D only.
+    EXPECT_TRUE(r.GetRenderingContext().IsSmoothingAllowed()) << "0x400 from construction";
+    r.SetShadingFlag(0x80);
+    EXPECT_EQ(r.GetShadingFlag(), 0x80u);
+    EXPECT_FALSE(r.GetRenderingContext().IsLightingEnabled()) << "stored outside 3D";
+    EXPECT_EQ(r.GetShadingFlagsLow(), 0x400u) << "as last applied";
+    ASSERT_EQ(r.Begin3DRenderer(0), 0);
+    EXPECT_TRUE(r.GetRenderingContext().IsLightingEnabled());
+    EXPECT_FALSE(r.GetRenderingContext().IsSmoothingAllowed());
+    r.SetShadingFlag(0x400);
+    EXPECT_FALSE(r.GetRenderingContext().IsLightingEnabled());
+    EXPECT_TRUE(r.GetRenderingContext().IsSmoothingAllowed());
+    EXPECT_EQ(r.GetShadingFlagsLow(), 0x400u);
+    r.SetShadingFlag(0x300000080ull);
+    EXPECT_EQ(r.GetShadingFlagsHigh(), 3u);
+    EXPECT_EQ(r.GetShadingFlagsLow(), 0x80u);
+    r.End3DRenderer(0);
+
     const float size = 4.0f;
     EXPECT_EQ(r.SetOptionalFeature(featureOrderPriority, 0, &size, 4), -1);
     EXPECT_EQ(r.SetOptionalFeature(11, 0, &size, 4), -1);
