@@ -236,13 +236,4 @@ LCompiler::XValue LCompiler::GetSuperValue() {
   return CastValueTo(self, type, false);
 }
 
-LCompiler::XValue LCompiler::ResolveSymbol(const LString& name, LStringParser*, const NamespaceList*) {
-  if (!m_pCtx || name.empty()) return nullptr;
-  for (const CodeNest* nest = m_pCtx->m_pNest.get(); nest; nest = nest->m_pParent.get()) {
-    if (!nest->m_pLocalVars) continue;
-    if (auto variable = nest->m_pLocalVars->GetLocalVarAs(name)) return variable;
-  }
-  return nullptr;
-}
-
 }  // namespace Vantor
