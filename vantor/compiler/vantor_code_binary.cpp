@@ -326,22 +326,6 @@ void LCompiler::ParseLogicalOperator(XValue& result, LStringParser&, XValue, int
   result = DefaultValue();
 }
 
-void LCompiler::ParseScopeOperator(XValue& result, LStringParser&, XValue) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
-void LCompiler::ParseMemberOperator(XValue& result, LStringParser&, XValue) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
-void LCompiler::ParseMemberPointerOperator(XValue& result, LStringParser&, XValue, const NamespaceList*,
-                                           const char16_t*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
 void LCompiler::ParseCallOperator(XValue& result, LStringParser&, XValue, const NamespaceList*) {
   OnError(35, nullptr, nullptr);
   result = DefaultValue();

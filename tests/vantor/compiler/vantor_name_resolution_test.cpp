@@ -118,3 +118,81 @@ TEST_F(VantorNameResolution, SuperClassesAndAccess) {
 
 }  // namespace
 }  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+using VantorScopeOperators = VantorNameResolution;
+
+TEST_F(VantorScopeOperators, ScopeNamesMembersOfNamespacesAndClasses) {
+  DefineInteger(Global(), u"g", 5, modifierConst);
+  Local(u"g", LType(typeInt64));
+  XValue value = Parse(u"::g + 1");
+  ASSERT_TRUE(Errors().empty());
+  ASSERT_TRUE(value->IsConstExpr());
+  EXPECT_EQ(value->m_value.AsInteger(), 6);
+  auto* inner = new LNamespace(m_vm, nullptr, m_vm->GetNamespaceClass(), u"Inner");
+  ASSERT_TRUE(Global()->AddObjectAs(u"Inner", inner));
+  LPtr<LNamespace>::Release(inner);
+  DefineInteger(inner, u"k", 7, modifierConst);
+  value = Parse(u"Inner::k * global::g");
+  ASSERT_TRUE(Errors().empty());
+  EXPECT_EQ(value->m_value.AsInteger(), 35);
+  struct Case {
+    const char16_t* text;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {u"::nothing", 51},         {u"Inner::7", 51},           {u"Cmp::operator [", 66},
+      {u"Cmp::operator .", 50},   {u"Cmp::operator plus", 48}, {u"Cmp::operator ( )", 50},
+      {u"Inner.nothing", 51},     {u"Inner. +", 51},
+  };
+  for (const Case& c : cases) {
+    Parse(c.text);
+    // Only the statement's first error is shown.
+    ASSERT_FALSE(Errors().empty());
+    EXPECT_EQ(Errors().front(), c.error) << std::u16string(c.text).size();
+    EXPECT_EQ(m_compiler->lines.size(), 1u);
+  }
+  Local(u"x", LType(typeInt32));
+  Parse(u"x::y");
+  EXPECT_EQ(Errors(), std::vector<int32_t>{33});
+  EXPECT_TRUE(Parse(u"Inner.k")->IsConstExpr());
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(VantorScopeOperators, OperatorFunctionsOfAClass) {
+  LFunctionObj* at = MakeFunction(u"operator []", LType(typeInt64), {Param(typeInt64)}, m_cmp);
+  LFunctionObj* atToo = MakeFunction(u"operator []", LType(typeInt64), {Param(typeInt32)}, m_cmp);
+  m_cmp->GetFunctionTable().AppendFunction(u"operator []", at);
+  m_cmp->GetFunctionTable().AppendFunction(u"operator []", atToo);
+  XValue value = Parse(u"Cmp::operator []");
+  ASSERT_TRUE(Errors().empty());
+  ASSERT_TRUE(value->IsKind2WithList());
+  EXPECT_EQ(value->m_value.m_type.m_class, m_vm->GetFunctionClass());
+  ASSERT_EQ(value->m_pFuncList->m_functions.size(), 2u);
+  EXPECT_EQ(value->m_pFuncList->m_functions[0].Ptr(), at);
+  EXPECT_EQ(value->m_pFuncList->m_functions[1].Ptr(), atToo);
+  // The word form finds the namespace's operator function.
+  LFunctionObj* plus = MakeFunction(u"operator +", LType(typeInt64), {Param(typeInt64), Param(typeInt64)});
+  LPtr<LFunctionObj>::Release(Global()->AddFunctionAs(u"operator +", plus));
+  value = Parse(u"operator +");
+  ASSERT_TRUE(Errors().empty());
+  EXPECT_TRUE(value->IsKind2WithList());
+}
+
+TEST_F(VantorScopeOperators, MemberPointerBindsAFunctionValue) {
+  Local(u"obj", LType(m_cmp));
+  Local(u"f", LType(typeInt32));
+  Local(u"fn", LType(m_vm->GetFunctionClass()));
+  XValue value = Parse(u"obj.*f");
+  EXPECT_EQ(Errors(), std::vector<int32_t>{53});
+  value = Parse(u"obj .* fn");
+  ASSERT_TRUE(Errors().empty());
+  ASSERT_TRUE(value->IsKind10WithOperands());
+  EXPECT_EQ(value->GetOperand1()->m_value.m_type.m_class, m_cmp);
+  EXPECT_EQ(value->GetOperand2()->m_value.m_type.m_class, m_vm->GetFunctionClass());
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
