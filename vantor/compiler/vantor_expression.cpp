@@ -199,11 +199,6 @@ void LCompiler::ParseFunctionExpr(XValue& result, LStringParser&, const Namespac
   result = DefaultValue();
 }
 
-void LCompiler::ParseArrayLiteral(XValue& result, LStringParser&, const NamespaceList*, LClass*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
 void LCompiler::ParseMapLiteral(XValue& result, LStringParser&, const NamespaceList*, LClass*) {
   OnError(35, nullptr, nullptr);
   result = DefaultValue();

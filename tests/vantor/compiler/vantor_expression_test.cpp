@@ -438,3 +438,67 @@ TEST_F(VantorConstantExpressions, TypeDimensionsAreExpressions) {
 
 }  // namespace
 }  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+using VantorArrayLiterals = VantorExpression;
+
+TEST_F(VantorArrayLiterals, ConstantArraysAndTheirCommonClass) {
+  struct Case {
+    const char16_t* text;
+    int64_t count;
+    LClass* (*elementClass)(LVirtualMachine*);
+  };
+  const Case cases[] = {
+      {u"[]", 0, [](LVirtualMachine*) -> LClass* { return nullptr; }},
+      {u"[1, 2, 3]", 3, [](LVirtualMachine* vm) { return vm->GetIntegerClass(); }},
+      {u"[1, 2,]", 2, [](LVirtualMachine* vm) { return vm->GetIntegerClass(); }},
+      {u"[1.5, 2]", 2, [](LVirtualMachine* vm) { return vm->GetObjectClass(); }},
+      {u"[\"a\", 1]", 2, [](LVirtualMachine* vm) { return vm->GetObjectClass(); }},
+      {u"[[1], [2]]", 2, [](LVirtualMachine* vm) { return vm->GetArrayClassOf(vm->GetIntegerClass()); }},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    XValue value = Parse(c.text);
+    ASSERT_TRUE(Errors().empty()) << std::u16string(c.text).size() << " " << std::string(m_compiler->lines[0].begin(), m_compiler->lines[0].end());
+    ASSERT_TRUE(value->IsConstExpr());
+    LObject* array = value->m_value.m_object.Ptr();
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->GetElementCount(), c.count);
+    LClass* element = c.elementClass(m_vm);
+    EXPECT_EQ(array->m_class, m_vm->GetArrayClassOf(element)) << std::u16string(c.text).size();
+  }
+  Restart();
+  // "2" is read where an operator should stand: the element reports 85
+  // first; a terminator there is the missing separator.
+  Parse(u"[1 2]");
+  EXPECT_EQ(Errors(), std::vector<int32_t>{85});
+  Restart();
+  Parse(u"[1 ; 2] + 1");
+  EXPECT_EQ(Errors(), std::vector<int32_t>{80});
+  // Nested literals are bounded as every expression is.
+  Restart();
+  Parse(std::u16string(100000, u'['));
+  ASSERT_FALSE(Errors().empty());
+  EXPECT_EQ(Errors().front(), 38);
+}
+
+TEST_F(VantorArrayLiterals, NonConstantElementsAreStoredAtRunTime) {
+  Begin(4);
+  Local(u"a", LType(typeInt64));
+  XValue done = Parse(u"a = 7");
+  done.reset();
+  XValue value = Parse(u"[a, 1]");
+  ASSERT_TRUE(Errors().empty());
+  EXPECT_FALSE(value->IsConstExpr());
+  EXPECT_EQ(CountOf(66), 2);  // obj.setat at 0 and 1
+  EXPECT_EQ(value->m_value.m_type.m_class, m_vm->GetArrayClassOf(m_vm->GetIntegerClass()));
+  // Outside a compilation only the constant part is built.
+  ASSERT_TRUE(m_vm->m_globalNamespace->DefineObjectAs(u"s", LType(typeInt32), nullptr));
+  LValue folded = Const(u"[1, s]");
+  EXPECT_TRUE(folded.IsNullObject());  // 88: not constant
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
