@@ -225,6 +225,11 @@ mkdir -p build-fuzz/corpus/shader_description
 printf '<shader><feature program_type="shader" language="glsl" version="450" base_shader="phong" texture="normal|specular,3d" limit_bone="8" limit_light="2" limit_shadowmap="1" multi_render_target="2" morphing="false" instanced_draw="true" multi_shaped_draw="true" std_geometry_shader="false" ex_attr_elements="true" compute_depth="true"/><uniforms><uniform type="vec4" count="2" name="c"/><comment/></uniforms><lighting_shader sub_shader="lighting|fogging">l</lighting_shader><vertex_shader src="a.vert"/><fragment_shader>void main(){}</fragment_shader><geometry_shader/><compute_shader local_size_x="8" local_size_y="1" local_size_z="1">c</compute_shader></shader>' |
   iconv -f UTF-8 -t UTF-16LE >build-fuzz/corpus/shader_description/all
 fi
+# Older model file seed: the container header with its format word and
+# one empty geometry chunk.
+mkdir -p build-fuzz/corpus/model_mdf
+printf 'Zelto\032\000\000\000\022\000\003\000\000\000\000old model\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000model   \000\000\000\000\000\000\000\000' \
+  >build-fuzz/corpus/model_mdf/empty_model
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -283,6 +288,7 @@ for t in "$@"; do
     fuzz_pose_binary) corpus=build-fuzz/corpus/pose_binary ;;
     fuzz_pose_xml) corpus=build-fuzz/corpus/pose_xml ;;
     fuzz_pose_library) corpus=build-fuzz/corpus/pose_library ;;
+    fuzz_model_mdf) corpus=build-fuzz/corpus/model_mdf ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     fuzz_shader_cache) corpus=build-fuzz/corpus/shader_cache ;;
     fuzz_shader_description) corpus=build-fuzz/corpus/shader_description ;;

@@ -1,6 +1,7 @@
 #include "vantor/vantor_operator.h"
 
 #include <bit>
+#include <climits>
 #include <cstring>
 
 #include "vantor/vantor_class.h"
@@ -25,14 +26,47 @@ int64_t Signed(uint64_t value) { return static_cast<int64_t>(value); }
 LObject* ObjectOf(uint64_t word) { return reinterpret_cast<LObject*>(static_cast<uintptr_t>(word)); }
 uint64_t WordOf(const void* address) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address)); }
 
-// A copy of a Pointer object whose offset moves by delta (32-bit wrap).
-uint64_t MovedPointer(uint64_t word, uint32_t delta, bool forward) {
+// A copy of a Pointer object whose offset moves by bytes. The offset wraps
+// at 32 bits, so a step before the start and back returns to it; a move
+// whose exact end lies outside every offset (as the offset reads, or as the
+// negative position it may stand for) ends at an offset no buffer reaches,
+// instead of wrapping onto the buffer again.
+uint64_t MovedPointer(uint64_t word, int64_t bytes, bool overflow) {
   auto* pointer = dynamic_cast<LPointerObj*>(ObjectOf(word));
   if (!pointer) return 0;
   auto* moved = new LPointerObj(*pointer);
   if (!moved) return 0;
-  moved->m_offset = forward ? moved->m_offset + delta : moved->m_offset - delta;
+  const int64_t from = int64_t(moved->m_offset);
+  const auto reaches = [bytes](int64_t start) {
+    int64_t end;
+    return !__builtin_add_overflow(start, bytes, &end) && end >= int64_t(INT32_MIN) && end <= int64_t(UINT32_MAX);
+  };
+  if (!overflow && (reaches(from) || (from > int64_t(INT32_MAX) && reaches(from - (int64_t(1) << 32)))))
+    moved->m_offset = uint32_t(uint64_t(from) + uint64_t(bytes));
+  else
+    moved->m_offset = uint32_t(1) << 31;
   return WordOf(moved);
+}
+
+// count elements of elementBytes each as a byte count; overflow when the
+// product leaves 64 bits.
+int64_t ElementBytes(uint64_t count, int64_t elementBytes, bool& overflow) {
+  int64_t bytes = 0;
+  overflow = __builtin_mul_overflow(Signed(count), elementBytes, &bytes);
+  return bytes;
+}
+
+// left + right * elementBytes held at the 64-bit edge: a raw address or an
+// offset that would wrap stays far outside instead.
+uint64_t SaturatedStep(uint64_t left, uint64_t right, int64_t elementBytes, bool forward) {
+  bool overflow = false;
+  int64_t bytes = ElementBytes(right, elementBytes, overflow);
+  int64_t sum = 0;
+  if (!overflow && !forward) overflow = __builtin_sub_overflow(Signed(left), bytes, &sum);
+  else if (!overflow) overflow = __builtin_add_overflow(Signed(left), bytes, &sum);
+  if (!overflow) return uint64_t(sum);
+  const bool up = forward == ((Signed(right) < 0) == (elementBytes < 0));
+  return up ? uint64_t(INT64_MAX) : kInt64Min;
 }
 
 }  // namespace
@@ -121,16 +155,20 @@ uint64_t OpDoubleGreaterEqual(uint64_t left, uint64_t right, int64_t) { return A
 uint64_t OpDoubleGreater(uint64_t left, uint64_t right, int64_t) { return AsDouble(left) > AsDouble(right); }
 
 uint64_t OpPointerIncrement(uint64_t pointer, int64_t step) {
-  return MovedPointer(pointer, static_cast<uint32_t>(step), true);
+  return MovedPointer(pointer, int64_t(static_cast<uint32_t>(step)), false);
 }
 uint64_t OpPointerDecrement(uint64_t pointer, int64_t step) {
-  return MovedPointer(pointer, static_cast<uint32_t>(step), false);
+  return MovedPointer(pointer, -int64_t(static_cast<uint32_t>(step)), false);
 }
 uint64_t OpPointerAdd(uint64_t pointer, uint64_t count, int64_t elementBytes) {
-  return MovedPointer(pointer, static_cast<uint32_t>(count) * static_cast<uint32_t>(elementBytes), true);
+  bool overflow = false;
+  const int64_t bytes = ElementBytes(count, elementBytes, overflow);
+  return MovedPointer(pointer, bytes, overflow);
 }
 uint64_t OpPointerSub(uint64_t pointer, uint64_t count, int64_t elementBytes) {
-  return MovedPointer(pointer, static_cast<uint32_t>(count) * static_cast<uint32_t>(elementBytes), false);
+  bool overflow = false;
+  const int64_t bytes = ElementBytes(count, elementBytes, overflow);
+  return MovedPointer(pointer, -bytes, overflow || bytes == INT64_MIN);
 }
 
 uint8_t* ResolvePointerAddress(LObject* object) {
@@ -147,10 +185,10 @@ uint64_t OpPointerNotEqual(uint64_t left, uint64_t right, int64_t) {
   return ResolvePointerAddress(ObjectOf(left)) != ResolvePointerAddress(ObjectOf(right));
 }
 uint64_t OpPointerValueAdd(uint64_t left, uint64_t right, int64_t elementBytes) {
-  return left + right * static_cast<uint64_t>(elementBytes);
+  return SaturatedStep(left, right, elementBytes, true);
 }
 uint64_t OpPointerValueSub(uint64_t left, uint64_t right, int64_t elementBytes) {
-  return left - right * static_cast<uint64_t>(elementBytes);
+  return SaturatedStep(left, right, elementBytes, false);
 }
 
 uint64_t OpObjectEqual(uint64_t left, uint64_t right, int64_t) { return left == right; }

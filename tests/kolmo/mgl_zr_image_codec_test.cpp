@@ -161,8 +161,12 @@ void WriteMovie(MSystem::SSmartBuffer& buffer, const std::vector<Pixels>& frames
   ASSERT_EQ(writer.Open(&buffer, zriKindMovie, false), 0);
   ASSERT_EQ(writer.BeginFileHeader(0, 0, 3), 0);
   ASSERT_EQ(writer.WriteImageInfo(LosslessHeader(w, h)), 0);
-  if (description) ASSERT_EQ(writer.WriteDescription(description), 0);
-  if (!sequence.empty()) ASSERT_EQ(writer.WriteSequence(sequence.data(), uint32_t(sequence.size())), 0);
+  if (description) {
+    ASSERT_EQ(writer.WriteDescription(description), 0);
+  }
+  if (!sequence.empty()) {
+    ASSERT_EQ(writer.WriteSequence(sequence.data(), uint32_t(sequence.size())), 0);
+  }
   ASSERT_EQ(writer.EndFileHeader(), 0);
   ASSERT_EQ(writer.BeginStream(), 0);
   for (const Pixels& p : frames) {
@@ -326,7 +330,9 @@ TEST_F(ZRImageCodec, EncoderParameterSelectsCoding) {
       EXPECT_EQ(back.file.imageInfo.transformation, 0x03020000u);
       EXPECT_EQ(back.file.imageInfo.version, 0x00020100u);
     }
-    if (c.lossy && c.record.quality == 128) EXPECT_EQ(back.file.imageInfo.samplingFlags, h1.samplingFlags);
+    if (c.lossy && c.record.quality == 128) {
+      EXPECT_EQ(back.file.imageInfo.samplingFlags, h1.samplingFlags);
+    }
   }
   MSystem::SSmartBuffer buffer;
   MGLZRImageEncoder encoder;

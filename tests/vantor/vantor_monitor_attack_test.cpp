@@ -164,10 +164,14 @@ TEST_F(VantorMonitorAttack, BlockingWaitWithHugeTimeoutsEndsByNotify) {
     ASSERT_TRUE(m_object->Lock(owner, &a, 0));
     std::atomic<bool> notified{false};
     std::thread waiter([&] { notified = m_object->Wait(&a, timeout); });
-    // Notify until the waiter has taken the monitor back.
+    // Notify until the waiter has taken the monitor back. Until the waiter
+    // has given it up in Wait the owner is a's already: a thread slow to
+    // start must not be taken for one that was woken.
+    bool released = false;
     for (;;) {
       LMonitorOwner mine;
       if (m_object->Lock(mine, &b, 5)) {
+        released = true;
         {
           std::lock_guard<std::mutex> lock(LObject::s_mutex);
           m_object->WakeAll(LWaitingEntry::kindNotification);
@@ -175,7 +179,10 @@ TEST_F(VantorMonitorAttack, BlockingWaitWithHugeTimeoutsEndsByNotify) {
         m_object->Unlock(&b);
       }
       std::lock_guard<std::mutex> lock(LObject::s_mutex);
-      if (m_object->m_monitorOwner == &owner) break;
+      if (m_object->m_monitorOwner != &owner)
+        released = true;
+      else if (released)
+        break;
     }
     waiter.join();
     EXPECT_TRUE(notified) << timeout;

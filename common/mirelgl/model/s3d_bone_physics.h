@@ -13,7 +13,13 @@
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 
+namespace MSystem {
+class SXMLDocument;
+}
+
 namespace MirelGL {
+
+class S3DCollider;
 
 struct S3DBonePhysicsParameters : S3DModelRecord {
   double attenuation = 0.995;
@@ -28,6 +34,39 @@ struct S3DBonePhysicsParameters : S3DModelRecord {
   double frictional_resistance = 0.001;
   uint32_t ex_flags1 = 0;
   uint32_t ex_flags2 = 0;
+
+  // ex_flags1 bit: its low 16 bits, shifted left by 16, become the classes
+  // the tip's collision query ignores.
+  static constexpr uint32_t exFlagClassMask = 0x10000;
+
+  // Each real from the attribute of its key (the parsed value is cached in
+  // the attribute); a missing or unparsable attribute keeps the current
+  // value. The two words are read as hexadecimal.
+  void Read(MSystem::SXMLDocument& element);
+  // The ten reals, then the two words in hexadecimal, in member order.
+  void Write(MSystem::SXMLDocument& element) const;
+};
+
+// What the caller tells the physics step about the whole model: its world
+// pair now and at the previous step, gravity and wind (model frame).
+struct S3DBonePhysicsEnvironment {
+  S3DMatrix matrix;
+  S3DVector offset;
+  S3DMatrix previousMatrix;
+  S3DVector previousOffset;
+  S3DVector gravity;
+  S3DVector wind;
+};
+
+// The collider the tips are pushed out of: the class mask the query hits,
+// and the mapping p' = A p + t from model space to collider space (B is
+// the inverse of A).
+struct S3DBoneCollisionContext {
+  S3DCollider* collider = nullptr;
+  uint32_t classMask = 0;
+  S3DMatrix A;
+  S3DMatrix B;
+  S3DVector t;
 };
 
 struct S3DBonePhysicsState : S3DModelRecord {

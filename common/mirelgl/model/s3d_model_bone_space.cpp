@@ -3,6 +3,7 @@
 #include "common/mirelgl/model/s3d_model_bone_space.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 
@@ -300,8 +301,26 @@ bool S3DModelBoneSpace::HasWeightIn(uint32_t first, const S3DBitArray& vertices)
   // Only the part of the set the map covers can weigh anything.
   uint32_t at = first, n = vertices.GetLength();
   if (!m_weightMap.Clip(at, n)) return false;
-  for (uint32_t i = at - first; i < at - first + n; ++i)
+  // Runs of empty bytes are passed whole: a split by bones asks this of
+  // every bone for every bone it visits, mostly with sparse sets.
+  const uint8_t* bytes = vertices.GetData();
+  const uint32_t end = at - first + n;
+  for (uint32_t i = at - first; i < end;) {
+    if (i % 8 == 0 && end - i >= 64) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i / 8, 8);
+      if (word == 0) {
+        i += 64;
+        continue;
+      }
+    }
+    if (i % 8 == 0 && end - i >= 8 && bytes[i / 8] == 0) {
+      i += 8;
+      continue;
+    }
     if (vertices.Test(i) && m_weightMap.GetWeight(first + i) >= kPresentWeight) return true;
+    ++i;
+  }
   return false;
 }
 

@@ -220,6 +220,65 @@ class S3DModelBoneSpace : public S3DScene::Space,
   // Tip = handle, motion and contact cleared, reference frames from the
   // current pose, for this bone and its descendants.
   void ResetPhysicsState();
+
+  // ---- Inverse kinematics ----
+  // IK vectors (bend direction, parent axis) are in the frame of the bone's
+  // parent bone. The limit of a bone: cos(maximum bend) with IK flag 0x2,
+  // else -1.
+  double GetIKLimit() const;
+  // On the end bone: bends up to n bones above it so that the effector
+  // (offset e in the end bone's frame) reaches target, then turns the end
+  // bone toward the model rotation targetMatrix at rate c. a scales the
+  // minimum bend and b the twist correction of each further chain bone.
+  // Answers BlendModelRotation's result.
+  int32_t OperateInverseKinematics(const S3DVector& target, const S3DMatrix& targetMatrix, const S3DVector& e,
+                                   double a, double b, double c, uint32_t n);
+  // On the end bone: places lower's origin (the elbow) for the effector at
+  // effector to reach target, turning lower's parent bone and lower. True
+  // when reached without a limit or the minimum bend cutting in.
+  bool SolveTwoBones(const S3DVector& target, const S3DMatrix& targetMatrix, const S3DVector& effector,
+                     S3DModelBoneSpace* lower, double a, double b);
+  // Turns this bone so that other's model origin moves toward target.
+  int32_t RotateTowardBone(const S3DModelBoneSpace* other, const S3DVector& target, const S3DMatrix& targetMatrix,
+                           double limit, double b);
+  // Turns this bone so that the model point from moves toward to; answers
+  // SetModelRotationLimited's result.
+  int32_t RotateToward(const S3DVector& from, const S3DVector& to, const S3DMatrix& targetMatrix, double limit,
+                       double b);
+  // Local matrix so that the bone's model matrix becomes m.
+  void SetModelRotation(const S3DMatrix& m);
+  // The same, with the turn of the handle cut back to the cosine limit:
+  // 1 when m was within it, 0 when cut.
+  int32_t SetModelRotationLimited(double limit, const S3DMatrix& m);
+  // Turns the local rotation toward model rotation m by rate (scale
+  // dropped); 0 and nothing done for a rate of 0 or less, else 1.
+  int32_t BlendModelRotation(double rate, const S3DMatrix& m);
+  // candidate with its twist about axis, relative to reference, taken
+  // away by the share b (b <= 0.01: candidate unchanged).
+  static S3DMatrix TwistCorrection(const S3DMatrix& reference, const S3DMatrix& candidate, const S3DVector& axis,
+                                   double b);
+
+  // ---- Physics step ----
+  // Steps this bone and its descendants for the elapsed time x under the
+  // parent's model pair (mp, op); parameters are this bone's own (each
+  // descendant uses its own). x of 1e-7 or less integrates nothing and
+  // only re-aims the physics bones from their stored tips. collision may
+  // be null.
+  void UpdatePhysics(const S3DBonePhysicsEnvironment& environment, const S3DBonePhysicsParameters& parameters,
+                     const S3DMatrix& mp, const S3DVector& op, const S3DBoneCollisionContext* collision,
+                     double x);
+  // UpdatePhysics from this bone under the identity and a zero origin.
+  void UpdatePhysicsTree(const S3DBonePhysicsEnvironment& environment, const S3DBoneCollisionContext* collision,
+                         double x);
+  // Every descendant's state takes its parent's model pair, starting from
+  // (m, o) as this bone's parent pair.
+  void SetPhysicsReferenceFrames(const S3DMatrix& m, const S3DVector& o);
+  // local = the turn of handle onto tip with the stretch along it, blended
+  // with the current local matrix below rate 0.99999 (tip then becomes the
+  // blended tip). A zero handle leaves both unchanged.
+  static void AimBoneAt(S3DMatrix& local, const S3DVector& handle, double rate, S3DVector& tip);
+  // AimBoneAt with this bone's local matrix, handle, rate and state tip.
+  void ApplyPhysicsTip();
   // Depth-first (a bone before its children): for each visited bone found
   // in bones[0, count), its first index is appended to indices.
   void CollectBoneIndices(MSystem::SArray<int32_t>& indices, S3DModelBoneSpace* const* bones, uint32_t count) const;
@@ -279,6 +338,13 @@ class S3DModelBoneSpace : public S3DScene::Space,
 
  private:
   void ResetPhysicsStateFrom(const S3DMatrix& m, const S3DVector& o);
+  // The rest target of the tip: the handle, turned by the effective bones.
+  S3DVector PhysicsRestTarget(const S3DMatrix& mp) const;
+  // One integration of the tip; mb, ob the bone's model pair.
+  void StepPhysicsTip(const S3DBonePhysicsEnvironment& environment, const S3DBonePhysicsParameters& parameters,
+                      const S3DMatrix& mp, const S3DVector& op,
+                      const S3DMatrix& mb, const S3DVector& ob, const S3DVector& c,
+                      const S3DBoneCollisionContext* collision, double x);
 };
 
 }  // namespace MirelGL

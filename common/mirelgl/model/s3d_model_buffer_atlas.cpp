@@ -1,5 +1,6 @@
 // Merging materials of a model into one, their textures packed side by
 // side into atlas textures. Texture coordinates are texels throughout.
+#include <algorithm>
 #include <cmath>
 
 #include "common/mirelgl/mgl_affine.h"
@@ -334,16 +335,22 @@ MGLImageObject* S3DModelBuffer::BuildAtlasImage(MGLSize size, S3DMaterial* const
     }
     const MGLImageRect& p = placed[j];
     const MGLImageRect& r = texels[j];
+    // Only the part of the rectangle inside the atlas is painted.
+    const int64_t left = std::max<int64_t>(p.x, 0), top = std::max<int64_t>(p.y, 0);
+    const int64_t right = std::min<int64_t>(int64_t(p.x) + p.w, size.w);
+    const int64_t bottom = std::min<int64_t>(int64_t(p.y) + p.h, size.h);
+    if (image) sourceFlags |= image->GetBufferFlags();
+    if (right <= left || bottom <= top) continue;
+    const MGLImageRect area(int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top));
     if (image) {
       const int64_t dx = int64_t(p.x) - r.x, dy = int64_t(p.y) - r.y;
-      const int64_t x0 = TileStart(r.x, tile.w) + dx, y0 = TileStart(r.y, tile.h) + dy;
-      sourceFlags |= image->GetBufferFlags();
+      int64_t x0 = TileStart(r.x, tile.w) + dx, y0 = TileStart(r.y, tile.h) + dy;
       // Tiny textures over a large area repeat first into a larger tile of
       // the same period, so the drawing count stays small.
       MGLImage strip, composed;
       MGLImageObject* source = image;
       MGLSize step = tile;
-      if ((int64_t(p.w) / tile.w + 2) * (int64_t(p.h) / tile.h + 2) > kMaxDraws) {
+      if ((int64_t(area.w) / tile.w + 2) * (int64_t(area.h) / tile.h + 2) > kMaxDraws) {
         // A row of copies first, then rows of that row.
         const int32_t kx = tile.w < kComposedSide ? kComposedSide / tile.w : 1;
         const int32_t ky = tile.h < kComposedSide ? kComposedSide / tile.h : 1;
@@ -356,13 +363,16 @@ MGLImageObject* S3DModelBuffer::BuildAtlasImage(MGLSize size, S3DMaterial* const
           step = big;
         }
       }
-      PaintTiles(atlas, p, source, step, x0, y0);
+      // The first copy that reaches into the area, same period.
+      if (x0 + step.w <= area.x) x0 += (area.x - x0) / step.w * step.w;
+      if (y0 + step.h <= area.y) y0 += (area.y - y0) / step.h * step.h;
+      PaintTiles(atlas, area, source, step, x0, y0);
     } else if (kind == 0) {
       const S3DColor& base = back ? m->BackSurfaceAttribute().colorBase : m->SurfaceAttribute().colorBase;
       const uint32_t mul = base.rgbMul;
       const uint32_t mean = ((mul & 0xFF) + ((mul >> 8) & 0xFF) + ((mul >> 16) & 0xFF)) / 3;
       const uint32_t colour = (base.rgbAdd & 0xFFFFFFu) | (255u - mean) << 24;
-      atlas->FillImage(&colour, &p);
+      atlas->FillImage(&colour, &area);
     }
   }
   if (sourceFlags & kNormalizeFlags) atlas->NormalizeToTexture(sourceFlags & kNormalizeFlags);

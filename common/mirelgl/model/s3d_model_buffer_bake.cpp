@@ -396,16 +396,10 @@ class IlluminationJob : public MSystem::SParallelProcedure {
         m_listener(listener) {}
 
   bool PrepareProcedure(void* context) override {
-    if (m_bAborted) return false;
-    if (m_listener && m_watch.GetRealTime() > 10.0) {
-      if (!m_listener->OnBakeProgress(m_nextVertex, m_count)) {
-        m_bAborted = true;
-        return false;
-      }
-      m_watch.SetTime(0);
-    }
+    if (!Progress()) return false;
     if (m_nextVertex >= m_count) return false;
     static_cast<IlluminationContext*>(context)->iVertex = m_nextVertex++;
+    m_handed.store(m_nextVertex);
     return true;
   }
 
@@ -414,9 +408,27 @@ class IlluminationJob : public MSystem::SParallelProcedure {
     m_result[c.iVertex] = BakeVertex(c, c.iVertex);
   }
 
-  bool Aborted() const { return m_bAborted; }
+  bool Aborted() const { return m_bAborted.load(); }
 
  private:
+  // Rays between two looks at the listener inside one vertex: a vertex of
+  // millions of rays can still be stopped.
+  static constexpr uint32_t kRaysPerLook = 4096;
+
+  // False once the listener asked to stop; asks it every 10 ms.
+  bool Progress() {
+    MSystem::SCriticalSection::AutoLock lock(&m_csProgress);
+    if (m_bAborted.load()) return false;
+    if (m_listener && m_watch.GetRealTime() > 10.0) {
+      if (!m_listener->OnBakeProgress(m_handed.load(), m_count)) {
+        m_bAborted.store(true);
+        return false;
+      }
+      m_watch.SetTime(0);
+    }
+    return true;
+  }
+
   S3DColor BakeVertex(IlluminationContext& c, uint32_t i) {
     const S3DFloatMatrix& m = m_param.matPlacement;
     const V pw = m * Xyz(m_positions[i]) + m_param.vTranslation;
@@ -433,6 +445,7 @@ class IlluminationJob : public MSystem::SParallelProcedure {
     uint32_t s = c.generator.GetSeed();
     constexpr float kPi = 3.14159265358979323846f;
     for (uint32_t r = 0; r < rays; ++r) {
+      if (r % kRaysPerLook == kRaysPerLook - 1 && !Progress()) return S3DColor{};
       s = s * 251u + 9685387u;
       const float u = float(s >> 8) * (1.0f / 16777216.0f);
       s = s * 251u + 9685387u;
@@ -488,10 +501,11 @@ class IlluminationJob : public MSystem::SParallelProcedure {
   uint32_t m_count;
   S3DCollider* m_collider;
   S3DBakeProgressListener* m_listener;
+  MSystem::SCriticalSection m_csProgress;  // the stopwatch and the listener
   MSystem::SStopWatch m_watch;
-  // Under the procedure's lock.
-  uint32_t m_nextVertex = 0;
-  bool m_bAborted = false;
+  uint32_t m_nextVertex = 0;  // under the procedure's lock
+  std::atomic<uint32_t> m_handed{0};  // vertices handed out, for the listener
+  std::atomic<bool> m_bAborted{false};
 };
 
 constexpr uint32_t kVerticesPerPrimitive[6] = {1, 1, 2, 2, 3, 3};

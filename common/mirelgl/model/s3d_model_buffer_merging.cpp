@@ -156,6 +156,23 @@ int32_t S3DModelBuffer::MergeMeshes(const uint32_t* list, uint32_t count) {
         if (cover[k] > 1) return 3;
     }
   }
+  // A morph target an unlisted mesh lists too would be shifted away from
+  // that mesh's vertices.
+  {
+    SArray<uint8_t> listed;
+    if (!listed.TryReserve(records)) return 1;
+    listed.SetLength(records);
+    for (uint32_t j = 0; j < count; ++j) listed[list[j]] = 1;
+    for (uint32_t j = 0; j < count; ++j) {
+      const PrimitiveRecord* record = m_records[list[j]];
+      for (uint32_t t = 0; t < record->morphTargetNames.GetLength(); ++t) {
+        const SString* name = record->morphTargetNames[t];
+        if (!name || !m_morphTargets.Find(name->GetString())) continue;
+        for (uint32_t i = 0; i < records; ++i)
+          if (!listed[i] && m_records[i] && m_records[i]->FindMorphTargetName(name->GetString()) >= 0) return 3;
+      }
+    }
+  }
   // The merged sizes must stay within the record's limits.
   uint64_t s = 0, triangles = 0, sub[4] = {0, 0, 0, 0};
   uint32_t a = 0;
@@ -193,9 +210,34 @@ int32_t S3DModelBuffer::MergeMeshes(const uint32_t* list, uint32_t count) {
     };
     for (uint32_t i = 0; i < records; ++i)
       if (!listed[i]) number(m_records[i]);
+    const uint32_t listedStart = next;
     for (uint32_t j = 0; j < count; ++j) number(m_records[list[j]]);
     const int32_t remapped = RemapVertices(map.GetData(), v, next);
     if (remapped) return remapped;
+    // A target without vertices starts where the listed vertices do, so
+    // that the appended meshes' indices (raised by its count of 0) name
+    // them; whatever it listed named no vertex.
+    if (target->countVertex == 0 || target->iFirstPosition < 0) {
+      target->countVertex = 0;
+      target->countPrimitive = 0;
+      target->indices.SetLength(0);
+      target->uvs.SetLength(0);
+      target->colors.SetLength(0);
+      target->extendAttributes.SetLength(0);
+      for (int k = 0; k < 4; ++k) {
+        target->subIndices[k].SetLength(0);
+        target->countSubList[k] = 0;
+      }
+      target->iFirstPosition = target->iFirstNormal = -1;
+      for (uint32_t j = 1; j < count; ++j) {
+        const PrimitiveRecord* other = m_records[list[j]];
+        if (other->countVertex && other->iFirstPosition >= 0) {
+          target->iFirstPosition = static_cast<int32_t>(listedStart);
+          target->iFirstNormal = other->iFirstNormal >= 0 ? target->iFirstPosition : -1;
+          break;
+        }
+      }
+    }
   }
   const int32_t iTarget = static_cast<int32_t>(list[0]);
 
@@ -285,13 +327,21 @@ int32_t S3DModelBuffer::MergeMeshes(const uint32_t* list, uint32_t count) {
         }
     }
     // Triangles and the four sub-lists, raised by the target's old count.
-    auto append = [r](SArray<uint32_t>& to, uint32_t toCount, const SArray<uint32_t>& from, uint32_t fromCount) {
+    // A triangle naming a vertex past the other mesh's (as one of a mesh
+    // without vertices does) would name the next mesh's or none: dropped.
+    auto append = [r, on](SArray<uint32_t>& to, uint32_t toCount, const SArray<uint32_t>& from, uint32_t fromCount) {
       const uint32_t keep = std::min<uint32_t>(to.GetLength(), 3 * toCount);
-      const uint32_t add = std::min<uint32_t>(from.GetLength(), 3 * fromCount);
+      const uint32_t add = std::min<uint32_t>(from.GetLength(), 3 * fromCount) / 3 * 3;
       to.SetLength(keep);
       Extend(to, uint64_t{keep} + add);
-      for (uint32_t i = 0; i < add; ++i) to[keep + i] = from[i] + r;
-      return to.GetLength() / 3;
+      uint32_t at = keep;
+      for (uint32_t i = 0; i < add; i += 3) {
+        if (from[i] >= on || from[i + 1] >= on || from[i + 2] >= on) continue;
+        for (uint32_t k = 0; k < 3; ++k) to[at + k] = from[i + k] + r;
+        at += 3;
+      }
+      to.SetLength(at);
+      return at / 3;
     };
     target->countPrimitive = append(target->indices, target->countPrimitive, other->indices, other->countPrimitive);
     for (int k = 0; k < 4; ++k)

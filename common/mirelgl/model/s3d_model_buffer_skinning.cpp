@@ -43,6 +43,11 @@ int32_t S3DModelBuffer::SetMeshBoneWeights(int32_t iMesh, const float* const* we
   if (!weights || count == 0) return 3;
   for (uint32_t e = 0; e < count; ++e)
     if (!weights[e]) return 3;
+  // The device copies as many weights per bone as its mesh has vertices:
+  // rows of another length (a record whose device mesh is another one's,
+  // as after a record that made none) would be read past their end.
+  MeshInfo probe{};
+  if (S3DVertexBuffer::GetMeshInfoAt(probe, iMesh, 0) != 0 || probe.countVertex != n) return 3;
   if (count <= kDenseBoneLimit && !g_forceLayeredBoneWeights) return SetBoneWeightMap(iMesh, count, weights);
   // Layer k holds, per vertex, its k-th bone of a weight above 1e-6.
   MSystem::SArray<float*> layerWeights;

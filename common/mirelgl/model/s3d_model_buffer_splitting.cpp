@@ -390,7 +390,29 @@ int32_t S3DModelBuffer::SplitMeshIntoClusters(NameList& names, uint32_t index, u
   for (S3DBitArray& set : sets) set.SetLength(n);
   for (uint32_t i = 0; i < t; ++i)
     for (int k = 0; k < 3; ++k) sets[clusterOf[i]].Set(indices[3 * i + k]);
-  for (uint32_t k = 0; k < s; ++k) ExtractNamedSubMesh(names, index, base.GetString(), sets[k], false);
+  // Parts named as MakeUniqueGroupName would, without searching the
+  // numbers again for every part: names are only added here, so every
+  // number below the one the last part took is still taken.
+  uint32_t nextNumber = 1;
+  for (uint32_t k = 0; k < s; ++k) {
+    SString unique(base);
+    uint32_t number = 0;
+    if (m_meshGroups.FindIndex(base.GetString()) >= 0)
+      for (uint32_t j = nextNumber; j <= 9999 && !number; ++j) {
+        SString candidate(base);
+        char digits[8];
+        int d = 0;
+        for (uint32_t value = j; value; value /= 10) digits[d++] = static_cast<char>('0' + value % 10);
+        while (d) candidate.AppendChar(static_cast<char16_t>(digits[--d]));
+        if (m_meshGroups.FindIndex(candidate.GetString()) < 0) {
+          unique = candidate;
+          number = j;
+        }
+      }
+    if (ExtractSubMesh(unique.GetString(), index, sets[k], false) != 0) continue;
+    names.Add(new SString(unique));
+    if (number) nextNumber = number + 1;
+  }
   DeleteMesh(index);
   Rebuild();
   return 0;

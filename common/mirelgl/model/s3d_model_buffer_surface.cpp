@@ -64,6 +64,13 @@ class XOrder {
                                [this](uint32_t a, double v) { return double(m_p[a].x) < v; });
     auto hi = std::upper_bound(lo, m_order.end(), x + m_reach,
                                [this](double v, uint32_t a) { return v < double(m_p[a].x); });
+    // A slab as wide as the rest of the points (coincident or crowded
+    // points) is no cheaper than the scan itself, which needs no sort.
+    if (static_cast<uint64_t>(hi - lo) + m_special.size() >= end - std::min(end, from + 1)) {
+      for (uint32_t i = from + 1; i < end; ++i)
+        if (!skip(i)) out.push_back(i);
+      return;
+    }
     for (auto it = lo; it != hi; ++it)
       if (*it > from && *it < end && !skip(*it)) out.push_back(*it);
     for (uint32_t i : m_special)

@@ -328,6 +328,10 @@ class S3DModelPose : public MSystem::SObject {
   void RemoveDisabled(Table<T>& table);
   // Drops the bound model and the cached arrays (not the materials).
   void DropCachedArrays();
+  // Whether every cached mesh range is still the one the model's table
+  // holds under its name (compared, never followed: a group table handed
+  // out earlier may have been changed without the model seeing it).
+  bool CachedRangesStillHeld(const S3DModelBuffer* model);
 
   MetaInfo m_meta;
   Table<JointPose> m_joints;

@@ -150,7 +150,10 @@ S3DModelPose::FramePosition S3DModelPose::GetFramePosition(double time, uint32_t
   if (x < 0.0) return {0, 0, 0.0};
   if (x >= double(last)) return {int32_t(last), int32_t(last), 0.0};
   const double d = std::floor(x);
-  return {int32_t(d), int32_t(d) + 1, x - d};
+  // Through 32 unsigned bits: frame counts reach 2^32 - 1, past int32_t
+  // (the callers read the fields back as unsigned).
+  const uint32_t i = uint32_t(d);
+  return {int32_t(i), int32_t(i + 1), x - d};
 }
 
 void S3DModelPose::EvaluateJointPose(JointState& out, const JointPose& e, double time) {
@@ -198,7 +201,9 @@ void S3DModelPose::SetPoseTarget(S3DModelBuffer* model) {
     return;
   }
   // Bound already, and the model's tables are as they were then.
-  if (GetBoundModel() == model && m_nBoundGeneration == model->GetTableGeneration()) return;
+  if (GetBoundModel() == model && m_nBoundGeneration == model->GetTableGeneration() &&
+      CachedRangesStillHeld(model))
+    return;
   S3DModelBuffer* tables = TableModelOf(model);
   Expand(m_expandedMorphs, m_morphs, model);
   Expand(m_expandedMeshSelectors, m_meshSelectors, model);
@@ -227,12 +232,12 @@ void S3DModelPose::SetPoseTarget(S3DModelBuffer* model) {
     record->weights.Clear();
     const ExpandedEntry& e = m_expandedMorphs[k];
     const MorphTarget* entry = m_morphs.GetValueAt(e.entry);
-    if (!entry) continue;
     const MeshRange* range = model->GetMeshGroupAs(MeshNameOf(e, m_morphs));
-    if (!range || range->iFirstMesh >= meshes) continue;
+    // Kept even when unusable, so the check of the cached ranges finds it.
+    record->meshRange = range;
+    if (!entry || !range || range->iFirstMesh >= meshes) continue;
     const Record* mesh = model->GetPrimitiveRecord(int32_t(range->iFirstMesh));
     if (!mesh) continue;
-    record->meshRange = range;
     record->mesh = mesh;
     BindMorphTarget(*record, *entry, *mesh, static_cast<const Division*>(e.group),
                     static_cast<const Division::Member*>(e.groupMember));
@@ -260,6 +265,35 @@ void S3DModelPose::SetPoseTarget(S3DModelBuffer* model) {
     }
   }
   SetBoundModel(model);
+}
+
+bool S3DModelPose::CachedRangesStillHeld(const S3DModelBuffer* model) {
+  const uint32_t meshes = model->GetPrimitiveRecordCount();
+  const uint32_t morphs = std::min(m_morphBindings.GetLength(), m_expandedMorphs.GetLength());
+  for (uint32_t k = 0; k < morphs; ++k) {
+    const MorphBinding* record = m_morphBindings.GetAt(k);
+    if (!record) continue;
+    const MeshRange* range = model->GetMeshGroupAs(MeshNameOf(m_expandedMorphs[k], m_morphs));
+    if (record->meshRange != range) return false;
+    // The same group, now live, may have been moved to another mesh: the
+    // target indices were found in the mesh it started at.
+    const Record* mesh = nullptr;
+    if (range && range->iFirstMesh < meshes && m_morphs.GetValueAt(m_expandedMorphs[k].entry))
+      mesh = model->GetPrimitiveRecord(int32_t(range->iFirstMesh));
+    if (record->mesh != mesh) return false;
+  }
+  const uint32_t shown = std::min(m_meshSelectorRanges.GetLength(), m_expandedMeshSelectors.GetLength());
+  for (uint32_t k = 0; k < shown; ++k) {
+    if (m_meshSelectorRanges[k] != model->GetMeshGroupAs(MeshNameOf(m_expandedMeshSelectors[k], m_meshSelectors)))
+      return false;
+  }
+  const uint32_t dressed = std::min(m_materialSelectorRanges.GetLength(), m_expandedMaterialSelectors.GetLength());
+  for (uint32_t k = 0; k < dressed; ++k) {
+    if (m_materialSelectorRanges[k] !=
+        model->GetMeshGroupAs(MeshNameOf(m_expandedMaterialSelectors[k], m_materialSelectors)))
+      return false;
+  }
+  return true;
 }
 
 void S3DModelPose::ApplyJointPoses(double rate, double time) {
@@ -334,8 +368,11 @@ void S3DModelPose::EvaluateMorphWeights(MorphBinding& record, const MorphTarget&
   const FramePosition fp = GetFramePosition(time, frames);
   const float* w = entry.weights.GetData();
   const uint64_t a = uint64_t(fp.first) * count, b = uint64_t(fp.second) * count;
-  for (uint32_t i = 0; i < count; ++i)
-    record.weights[i] = static_cast<float>(w[a + i] + (double(w[b + i]) - w[a + i]) * fp.fraction);
+  for (uint32_t i = 0; i < count; ++i) {
+    const double v = w[a + i] + (double(w[b + i]) - w[a + i]) * fp.fraction;
+    // A NaN or infinite weight (from a file) would spoil every vertex.
+    record.weights[i] = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+  }
 }
 
 void S3DModelPose::ApplyMorphTargets(S3DModelBuffer* model, bool product, double time, double rate) {

@@ -181,13 +181,19 @@ int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
     vertex.error = error;
   }
   CollectCandidates();
-  if (const uint32_t n = m_candidates.GetLength()) {
-    double sum = 0.0, squares = 0.0;
-    for (uint32_t i = 0; i < n; ++i) {
-      const float error = m_vertices[m_candidates[i]].error;
-      sum += error;
-      squares += static_cast<float>(error * error);
-    }
+  // Errors that are no numbers (from positions that are none) take no
+  // part: one of them would make the threshold NaN, which no error
+  // exceeds, and a pass would collapse everything it reaches.
+  uint32_t n = 0;
+  double sum = 0.0, squares = 0.0;
+  for (uint32_t i = 0; i < m_candidates.GetLength(); ++i) {
+    const float error = m_vertices[m_candidates[i]].error;
+    if (!std::isfinite(error)) continue;
+    ++n;
+    sum += error;
+    squares += static_cast<float>(error * error);
+  }
+  if (n) {
     m_fpMean = sum / n;
     // Equal errors can leave the difference a little below 0, whose root
     // would make every threshold NaN.
@@ -307,6 +313,7 @@ uint32_t S3DSimpleMeshReduction::ReducePass(double strength) {
     Vertex& vertex = m_vertices[v];
     if (vertex.boundary || vertex.touched || vertex.removed) continue;
     if (vertex.error > threshold) break;
+    if (!std::isfinite(vertex.error) || !std::isfinite(threshold)) continue;
     float best = 1e38f;
     Edge* winner = nullptr;
     uint32_t target = 0;

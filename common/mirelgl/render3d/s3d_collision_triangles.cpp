@@ -82,21 +82,31 @@ void StoreTriangle(TriangleBlock& block, int lane, const S3DFloatVector p[3]) {
   std::memcpy(&v[kRot][lane], &rotation, 4);
 }
 
-// Point q on the triangle's plane inside the two widened wedges at B and C.
-bool InsidePlain(const TriangleBlock& block, int l, float qx, float qy, float qz, float w) {
+// Rounding slack of the wedge tests, relative to the size of the numbers
+// involved: a point on an edge two triangles share, or on a shared corner,
+// is inside at least one of them whatever the rounding of q and of the
+// dot products, so closed surfaces have no cracks.
+constexpr float kEdgeSlack = 2e-6f;
+
+float MaxAbs3(float x, float y, float z) { return std::max(std::max(std::fabs(x), std::fabs(y)), std::fabs(z)); }
+
+// Point q on the triangle's plane inside the two widened wedges at B and C;
+// scale is the largest coordinate of the query the point came from.
+bool InsidePlain(const TriangleBlock& block, int l, float qx, float qy, float qz, float w, float scale) {
   const float(&v)[20][4] = block.v;
   const float ax = v[kAx][l], ay = v[kAx + 1][l], az = v[kAx + 2][l];
   const float bx = v[kBx][l], by = v[kBx + 1][l], bz = v[kBx + 2][l];
   const float cx = v[kCx][l], cy = v[kCx + 1][l], cz = v[kCx + 2][l];
   const float ab = v[kAB][l], ac = v[kAC][l], bc = v[kBC][l];
   const float qbx = qx - bx, qby = qy - by, qbz = qz - bz;
+  const float m = MaxAbs3(qx, qy, qz) + scale;
   const float u = std::sqrt(Dot3(qbx, qby, qbz, qbx, qby, qbz));
-  const float kb = u * v[kCosB][l] - w * v[kSinB][l];
+  const float kb = (u * v[kCosB][l] - w * v[kSinB][l]) - kEdgeSlack * (u + m);
   if (!(ab * kb <= Dot3(ax - bx, ay - by, az - bz, qbx, qby, qbz))) return false;
   if (!(bc * kb <= Dot3(cx - bx, cy - by, cz - bz, qbx, qby, qbz))) return false;
   const float qcx = qx - cx, qcy = qy - cy, qcz = qz - cz;
   const float t = std::sqrt(Dot3(qcx, qcy, qcz, qcx, qcy, qcz));
-  const float kc = t * v[kCosC][l] - w * v[kSinC][l];
+  const float kc = (t * v[kCosC][l] - w * v[kSinC][l]) - kEdgeSlack * (t + m);
   if (!(ac * kc <= Dot3(ax - cx, ay - cy, az - cz, qcx, qcy, qcz))) return false;
   return bc * kc <= Dot3(bx - cx, by - cy, bz - cz, qcx, qcy, qcz);
 }
@@ -108,20 +118,27 @@ __m128 Dot3x4(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz) 
 __m128 Row(const TriangleBlock& block, int r) { return _mm_load_ps(block.v[r]); }
 
 // The four lanes' inside mask, same steps as InsidePlain.
-__m128 InsideSSE(const TriangleBlock& block, __m128 qx, __m128 qy, __m128 qz, __m128 w) {
+__m128 InsideSSE(const TriangleBlock& block, __m128 qx, __m128 qy, __m128 qz, __m128 w, __m128 scale) {
+  const __m128 signBits = _mm_set1_ps(-0.0f);
+  const __m128 slack = _mm_set1_ps(kEdgeSlack);
+  const __m128 scaleQ = _mm_add_ps(_mm_max_ps(_mm_max_ps(_mm_andnot_ps(signBits, qx), _mm_andnot_ps(signBits, qy)),
+                                         _mm_andnot_ps(signBits, qz)),
+                              scale);
   const __m128 ax = Row(block, kAx), ay = Row(block, kAx + 1), az = Row(block, kAx + 2);
   const __m128 bx = Row(block, kBx), by = Row(block, kBx + 1), bz = Row(block, kBx + 2);
   const __m128 cx = Row(block, kCx), cy = Row(block, kCx + 1), cz = Row(block, kCx + 2);
   const __m128 qbx = _mm_sub_ps(qx, bx), qby = _mm_sub_ps(qy, by), qbz = _mm_sub_ps(qz, bz);
   const __m128 u = _mm_sqrt_ps(Dot3x4(qbx, qby, qbz, qbx, qby, qbz));
-  const __m128 kb = _mm_sub_ps(_mm_mul_ps(u, Row(block, kCosB)), _mm_mul_ps(w, Row(block, kSinB)));
+  const __m128 kb = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(u, Row(block, kCosB)), _mm_mul_ps(w, Row(block, kSinB))),
+                               _mm_mul_ps(slack, _mm_add_ps(u, scaleQ)));
   __m128 m = _mm_cmple_ps(_mm_mul_ps(Row(block, kAB), kb),
                           Dot3x4(_mm_sub_ps(ax, bx), _mm_sub_ps(ay, by), _mm_sub_ps(az, bz), qbx, qby, qbz));
   m = _mm_and_ps(m, _mm_cmple_ps(_mm_mul_ps(Row(block, kBC), kb), Dot3x4(_mm_sub_ps(cx, bx), _mm_sub_ps(cy, by),
                                                                           _mm_sub_ps(cz, bz), qbx, qby, qbz)));
   const __m128 qcx = _mm_sub_ps(qx, cx), qcy = _mm_sub_ps(qy, cy), qcz = _mm_sub_ps(qz, cz);
   const __m128 t = _mm_sqrt_ps(Dot3x4(qcx, qcy, qcz, qcx, qcy, qcz));
-  const __m128 kc = _mm_sub_ps(_mm_mul_ps(t, Row(block, kCosC)), _mm_mul_ps(w, Row(block, kSinC)));
+  const __m128 kc = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(t, Row(block, kCosC)), _mm_mul_ps(w, Row(block, kSinC))),
+                               _mm_mul_ps(slack, _mm_add_ps(t, scaleQ)));
   m = _mm_and_ps(m, _mm_cmple_ps(_mm_mul_ps(Row(block, kAC), kc), Dot3x4(_mm_sub_ps(ax, cx), _mm_sub_ps(ay, cy),
                                                                           _mm_sub_ps(az, cz), qcx, qcy, qcz)));
   m = _mm_and_ps(m, _mm_cmple_ps(_mm_mul_ps(Row(block, kBC), kc), Dot3x4(_mm_sub_ps(bx, cx), _mm_sub_ps(by, cy),
@@ -237,6 +254,7 @@ bool S3DCollision::HitSphereTrianglesPlain(MeshCollision* entry, const S3DFloatV
   const uint32_t size = GroupSize(entry->nGroupShift);
   const uint32_t groupCount = GroupCount(count, entry->nGroupShift);
   const float w = 0.1f * r;
+  const float scale = MaxAbs3(c.x, c.y, c.z);
   for (uint32_t g = 0; g < groupCount; ++g) {
     const GroupSphereBlock& gb = entry->pGroupSpheres[g / 4];
     const int gl = static_cast<int>(g & 3);
@@ -253,7 +271,7 @@ bool S3DCollision::HitSphereTrianglesPlain(MeshCollision* entry, const S3DFloatV
       const float d = Dot3(c.x - b.v[kAx][l], c.y - b.v[kAx + 1][l], c.z - b.v[kAx + 2][l], nx, ny, nz);
       if (!(std::fabs(d) < r)) continue;
       const S3DFloatVector q{c.x - nx * d, c.y - ny * d, c.z - nz * d};
-      if (!InsidePlain(b, l, q.x, q.y, q.z, w)) continue;
+      if (!InsidePlain(b, l, q.x, q.y, q.z, w, scale)) continue;
       const Candidate answer = AskCallback(info, entry, b, static_cast<uint32_t>(t), q);
       if (answer == Candidate::kEnd) return false;
       if (answer == Candidate::kSkipped) continue;
@@ -273,6 +291,7 @@ bool S3DCollision::HitSphereTrianglesSSE(MeshCollision* entry, const S3DFloatVec
   const __m128 cx = _mm_set1_ps(c.x), cy = _mm_set1_ps(c.y), cz = _mm_set1_ps(c.z);
   const __m128 rv = _mm_set1_ps(r);
   const __m128 wv = _mm_set1_ps(0.1f * r);
+  const __m128 scale = _mm_set1_ps(MaxAbs3(c.x, c.y, c.z));
   const __m128 zero = _mm_setzero_ps();
   const __m128 signBits = _mm_set1_ps(-0.0f);
   for (uint32_t gblock = 0; gblock < (groupCount + 3) / 4; ++gblock) {
@@ -299,7 +318,7 @@ bool S3DCollision::HitSphereTrianglesSSE(MeshCollision* entry, const S3DFloatVec
         const __m128 qy = _mm_sub_ps(cy, _mm_mul_ps(ny, d));
         const __m128 qz = _mm_sub_ps(cz, _mm_mul_ps(nz, d));
         const int mask =
-            _mm_movemask_ps(_mm_and_ps(_mm_and_ps(nonZero, near), InsideSSE(b, qx, qy, qz, wv)));
+            _mm_movemask_ps(_mm_and_ps(_mm_and_ps(nonZero, near), InsideSSE(b, qx, qy, qz, wv, scale)));
         if (!mask) continue;
         alignas(16) float px[4], py[4], pz[4];
         _mm_store_ps(px, qx);
@@ -335,11 +354,13 @@ struct Ray {
   S3DFloatVector o;
   S3DFloatVector d;
   float length;
+  float scale;  // largest coordinate of the two ends
 };
 
 Ray MakeRay(const S3DFloatVector& origin, const S3DFloatVector& end) {
-  Ray ray{origin, S3DFloatVector{}, 0.0f};
+  Ray ray{origin, S3DFloatVector{}, 0.0f, 0.0f};
   const float ex = end.x - origin.x, ey = end.y - origin.y, ez = end.z - origin.z;
+  ray.scale = std::max(MaxAbs3(origin.x, origin.y, origin.z), MaxAbs3(end.x, end.y, end.z));
   ray.length = std::sqrt(Dot3(ex, ey, ez, ex, ey, ez));
   if (ray.length > 0.0f) ray.d = S3DFloatVector{ex / ray.length, ey / ray.length, ez / ray.length};
   return ray;
@@ -364,7 +385,10 @@ bool S3DCollision::CrossRayTrianglesPlain(MeshCollision* entry, const S3DFloatVe
     const float f = Dot3(gx, gy, gz, d.x, d.y, d.z);
     const float s = gb.v[3][gl] + r;
     if (!(f + s >= 0.0f) || !(f - s <= ray.length) || !(f - s <= info.fpDistance)) continue;
-    if (!(Dot3(gx, gy, gz, gx, gy, gz) < f * f + s * s)) continue;
+    // The centre's distance from the line, taken as a vector: |g|^2 - f^2
+    // cancels away on long segments.
+    const float hx = gx - d.x * f, hy = gy - d.y * f, hz = gz - d.z * f;
+    if (!(Dot3(hx, hy, hz, hx, hy, hz) < s * s)) continue;
     const uint64_t t1 = std::min<uint64_t>(uint64_t{g} * size + size, count);
     for (uint64_t t = uint64_t{g} * size; t < t1; ++t) {
       const TriangleBlock& b = entry->pTriangleBlocks[t / 4];
@@ -376,7 +400,7 @@ bool S3DCollision::CrossRayTrianglesPlain(MeshCollision* entry, const S3DFloatVe
           Dot3(b.v[kAx][l] - o.x, b.v[kAx + 1][l] - o.y, b.v[kAx + 2][l] - o.z, nx, ny, nz) / k;
       if (!(along >= 0.0f && along < info.fpDistance)) continue;
       const S3DFloatVector q{o.x + d.x * along, o.y + d.y * along, o.z + d.z * along};
-      if (!InsidePlain(b, l, q.x, q.y, q.z, r)) continue;
+      if (!InsidePlain(b, l, q.x, q.y, q.z, r, ray.scale)) continue;
       const Candidate answer = AskCallback(info, entry, b, static_cast<uint32_t>(t), q);
       if (answer == Candidate::kEnd) return crossed;
       if (answer == Candidate::kSkipped) continue;
@@ -413,7 +437,10 @@ bool S3DCollision::CrossRayTrianglesSSE(MeshCollision* entry, const S3DFloatVect
     const __m128 back = _mm_sub_ps(f, s);
     __m128 m = _mm_cmpge_ps(_mm_add_ps(f, s), zero);
     m = _mm_and_ps(m, _mm_cmple_ps(back, lv));
-    m = _mm_and_ps(m, _mm_cmplt_ps(Dot3x4(gx, gy, gz, gx, gy, gz), _mm_add_ps(_mm_mul_ps(f, f), _mm_mul_ps(s, s))));
+    const __m128 hx = _mm_sub_ps(gx, _mm_mul_ps(dx, f));
+    const __m128 hy = _mm_sub_ps(gy, _mm_mul_ps(dy, f));
+    const __m128 hz = _mm_sub_ps(gz, _mm_mul_ps(dz, f));
+    m = _mm_and_ps(m, _mm_cmplt_ps(Dot3x4(hx, hy, hz, hx, hy, hz), _mm_mul_ps(s, s)));
     const int groupMask = _mm_movemask_ps(m);
     alignas(16) float nearest[4];
     _mm_store_ps(nearest, back);
@@ -434,7 +461,7 @@ bool S3DCollision::CrossRayTrianglesSSE(MeshCollision* entry, const S3DFloatVect
         const __m128 qx = _mm_add_ps(ox, _mm_mul_ps(dx, along));
         const __m128 qy = _mm_add_ps(oy, _mm_mul_ps(dy, along));
         const __m128 qz = _mm_add_ps(oz, _mm_mul_ps(dz, along));
-        const int mask = _mm_movemask_ps(_mm_and_ps(facing, InsideSSE(b, qx, qy, qz, rv)));
+        const int mask = _mm_movemask_ps(_mm_and_ps(facing, InsideSSE(b, qx, qy, qz, rv, _mm_set1_ps(ray.scale))));
         if (!mask) continue;
         alignas(16) float at[4], px[4], py[4], pz[4];
         _mm_store_ps(at, along);

@@ -117,7 +117,7 @@ void mglApplyIconMask(MGLImageBuffer* color, const MGLImageBuffer* mask) {
       if ((xorPixel & 0xFFFFFF) != 0 && (andPixel & 0x808080) != 0)
         *c |= 0xFF000000u;  // would invert the screen: shown opaque
       else
-        *c ^= xorPixel;
+        *c ^= xorPixel & 0xFFFFFF;  // colour only: a mask word's alpha is no part of it
     }
 }
 

@@ -12,9 +12,12 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/model/s3d_model_bake.h"
+#include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_collider.h"
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
+#include "support/heap_balance.h"
 #include "system/s_system.h"
+#include "system/s_thread.h"
 
 namespace MirelGL {
 namespace BakeTest {
@@ -123,6 +126,24 @@ class FixedBake {
   ~FixedBake() { s3dSetBakeTestHook(0, 1); }
   FixedBake(const FixedBake&) = delete;
   FixedBake& operator=(const FixedBake&) = delete;
+};
+
+// A fresh model per test with the engine heap balanced around it. Parked
+// stock threads keep their blocks: none are parked at either end.
+class BakeModelTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    MSystem::SThread::ReleaseStockThreads();
+    HeapBalancedTest::SetUp();
+    model = new S3DModelBuffer;
+  }
+  void TearDown() override {
+    delete model;
+    MSystem::SThread::ReleaseStockThreads();
+    HeapBalancedTest::TearDown();
+  }
+
+  S3DModelBuffer* model = nullptr;
 };
 
 }  // namespace BakeTest

@@ -22,19 +22,8 @@ using namespace BakeTest;
 
 const S3DColor kBefore{0x12345678u, 0x01020304u};
 
-class IlluminationTest : public HeapBalancedTest {
+class IlluminationTest : public BakeTest::BakeModelTest {
  protected:
-  // Parked stock threads keep their blocks: none are parked at either end.
-  void SetUp() override {
-    MSystem::SThread::ReleaseStockThreads();
-    HeapBalancedTest::SetUp();
-    model = new S3DModelBuffer;
-  }
-  void TearDown() override {
-    delete model;
-    MSystem::SThread::ReleaseStockThreads();
-    HeapBalancedTest::TearDown();
-  }
   // A triangle of three vertices facing +Z, with colours and normals or
   // without.
   int32_t Triangle(bool colours = true, bool normals = true) {
@@ -64,7 +53,6 @@ class IlluminationTest : public HeapBalancedTest {
     p.fpOffset = 0.5f;
     return p;
   }
-  S3DModelBuffer* model = nullptr;
   FixedBake fixed{1, 1};
 };
 

@@ -24,19 +24,8 @@ using namespace TextureToolsTest;
 
 constexpr uint32_t kBackground = 0x11223344u;
 
-class ProjectionTest : public HeapBalancedTest {
+class ProjectionTest : public BakeTest::BakeModelTest {
  protected:
-  // Parked stock threads keep their blocks: none are parked at either end.
-  void SetUp() override {
-    MSystem::SThread::ReleaseStockThreads();
-    HeapBalancedTest::SetUp();
-    model = new S3DModelBuffer;
-  }
-  void TearDown() override {
-    delete model;
-    MSystem::SThread::ReleaseStockThreads();
-    HeapBalancedTest::TearDown();
-  }
   // A quad in the plane z = z whose positions equal its texture
   // coordinates (u0, v0)..(u1, v1); the record's index.
   int32_t Quad(float u0, float v0, float u1, float v1, float z = 0.0f, bool uvs = true) {
@@ -58,7 +47,6 @@ class ProjectionTest : public HeapBalancedTest {
     p.fpHeight = 1.0f;
     return p;
   }
-  S3DModelBuffer* model = nullptr;
 };
 
 TEST_F(ProjectionTest, BadImagesGiveOneAndLeaveEveryImageUnlocked) {
