@@ -337,7 +337,8 @@ TEST(VantorConstExpr, ConstantTexts) {
   EXPECT_EQ(value.AsDouble(), 0.15);
   EXPECT_TRUE(eval(u"-0x10"));
   EXPECT_EQ(value.AsInteger(), -16);
- // Whole expressions fold now.
+  // Whole expressions fold now, through the current machine.
+  VantorTest::TestMachine machine;
   EXPECT_TRUE(eval(u"1 + 2 * 3"));
   EXPECT_EQ(value.AsInteger(), 7);
   for (const char16_t* other : {u"x", u"\"a\" \"b\"", u"", u"\"open\\\""}) {
