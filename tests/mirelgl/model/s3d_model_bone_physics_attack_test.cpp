@@ -327,4 +327,73 @@ TEST_F(BoneAttackTest, HostileRatesCountsAndTargetMatricesStayFinite) {
   for (auto* bone : bones) EXPECT_TRUE(Finite(bone->GetLocalMatrix()));
 }
 
+// Target matrices scaled far from a rotation, targets at the edge of the
+// doubles and a singular parent frame.
+TEST_F(BoneAttackTest, ExtremeTargetsAndSingularFramesStayFinite) {
+  auto bones = Chain(4, 0);
+  S3DBoneIKParameters ik = *bones[2]->GetIKParameters();
+  ik.flags |= S3DBoneIKParameters::flagParentAxis | S3DBoneIKParameters::flagBendDirection;
+  ik.bendDirection[0] = 0; ik.bendDirection[1] = 0; ik.bendDirection[2] = 1;
+  bones[2]->SetIKParameters(ik);
+  bones[3]->SetIKParameters(ik);
+  for (double scale : {1.0, 1e-300, 1e150, 1e200, 1e300}) {
+    S3DMatrix tm;
+    for (int i = 0; i < 3; ++i) for (int j = 0; j < 3; ++j) tm.m[i][j] = (i == j ? 1.0 : 0.3) * scale;
+    for (S3DVector target : {S3DVector{1, 2, 0.5}, S3DVector{1e300, 1e300, 0}, S3DVector{1e-300, 0, 0}, S3DVector{1e160, 0, 1}}) {
+      for (auto* b : bones) b->SetLocalMatrix(S3DMatrix{});
+      for (double bb : {0.0, 0.5, 1.0}) {
+        bones.back()->OperateInverseKinematics(target, tm, S3DVector{1, 0, 0}, 1.0, bb, 1.0, 3);
+        for (auto* b : bones) EXPECT_TRUE(Finite(b->GetLocalMatrix())) << scale << " " << target.x << " b " << bb << " bone " << (b - bones[0]);
+      }
+    }
+  }
+  // singular parent
+  for (auto* b : bones) b->SetLocalMatrix(S3DMatrix{});
+  S3DMatrix zero;
+  for (auto& row : zero.m) for (double& v : row) v = 0.0;
+  bones[1]->SetLocalMatrix(zero);
+  bones.back()->OperateInverseKinematics(S3DVector{1, 2, 0.5}, S3DMatrix{}, S3DVector{1, 0, 0}, 1.0, 1.0, 1.0, 3);
+  for (auto* b : bones) EXPECT_TRUE(Finite(b->GetLocalMatrix())) << "singular";
+}
+// A singular bone frame, world transforms out of range and huge step times.
+TEST_F(BoneAttackTest, SingularFramesAndWorldsOutOfRangeStayFinite) {
+  auto bones = Chain(3);
+  S3DMatrix zero;
+  for (auto& row : zero.m) for (double& v : row) v = 0.0;
+  bones[0]->SetLocalMatrix(zero);
+  S3DBonePhysicsEnvironment env;
+  env.gravity = S3DVector{0, -980, 0};
+  for (double s : {1.0, 1e300, kNaN}) {
+    env.matrix.m[0][0] = s; env.offset = S3DVector{s, 0, 0};
+    for (int i = 0; i < 5; ++i) model->GetRootBone().UpdatePhysicsTree(env, nullptr, kStep);
+    for (double x : {1e300, kInf, 1e-6}) model->GetRootBone().UpdatePhysicsTree(env, nullptr, x);
+    for (auto* b : bones) EXPECT_TRUE(Finite(b->GetLocalMatrix()) && Finite(b->GetPhysicsState().tip)) << s << " " << (b - bones[0]);
+  }
+}
+
+// The physics share of a bone comes from blended poses; outside [0, 1] it
+// extrapolated the aim into stretched or NaN bones.
+TEST_F(BoneAttackTest, PhysicsSharesOutsideZeroToOneNeitherStretchNorBreakTheBones) {
+  auto bones = Chain(3);
+  S3DBonePhysicsEnvironment env;
+  env.gravity = S3DVector{0, -980, 0};
+  const S3DBonePhysicsParameters p;
+  for (double rate : {-1.0, -30.0, -1e300, -kInf, 2.0, 1e300, kInf, kNaN}) {
+    model->GetRootBone().ResetPhysicsState();
+    for (auto* b : bones) b->SetLocalMatrix(S3DMatrix{});
+    for (int i = 0; i < 10; ++i) {
+      model->GetRootBone().ResetPhysicsRate();
+      for (auto* b : bones) b->SetPhysicsRate(rate);
+      model->GetRootBone().UpdatePhysicsTree(env, nullptr, i == 9 ? 0.0 : kStep);
+    }
+    for (auto* b : bones) {
+      ASSERT_TRUE(Finite(b->GetLocalMatrix())) << rate;
+      const double aimed = (b->GetLocalMatrix() * b->GetBoneHandle()).Length();
+      EXPECT_GE(aimed, p.min_stretch - 1e-9) << rate;
+      EXPECT_LE(aimed, p.max_stretch + 1e-9) << rate;
+      EXPECT_LE(b->GetPhysicsState().tip.Length(), p.max_stretch + 1e-9) << rate;
+    }
+  }
+}
+
 }  // namespace
