@@ -396,4 +396,30 @@ TEST_F(BoneAttackTest, PhysicsSharesOutsideZeroToOneNeitherStretchNorBreakTheBon
   }
 }
 
+// IK vectors, weights and maximum bends at the edges of their floats,
+// effector offsets and targets at the edges of the doubles.
+TEST_F(BoneAttackTest, IKParametersAtTheirEdgesStayFinite) {
+  auto bones = Chain(4, 0);
+  const float big = 3e38f;
+  const float vecs[][3] = {{big, big, 0}, {big, -big, big}, {std::nanf(""), 0, 0}, {1e-30f, 0, 0}, {std::numeric_limits<float>::infinity(), 0, 0}};
+  for (const auto& v : vecs)
+    for (uint32_t flags : {S3DBoneIKParameters::flagBendDirection, S3DBoneIKParameters::flagParentAxis, S3DBoneIKParameters::flagParentAxis | S3DBoneIKParameters::flagBendDirection | S3DBoneIKParameters::flagMaxBent})
+      for (float weight : {1.0f, 1e30f, -1e30f, std::nanf("")}) {
+        for (auto* b : bones) {
+          b->SetLocalMatrix(S3DMatrix{});
+          S3DBoneIKParameters ik = *b->GetIKParameters();
+          ik.flags = flags;
+          for (int i = 0; i < 3; ++i) ik.bendDirection[i] = v[i];
+          ik.weight = weight;
+          ik.maxBent = v[0];
+          b->SetIKParameters(ik);
+        }
+        for (S3DVector e : {S3DVector{1, 0, 0}, S3DVector{1e300, 0, 0}})
+          for (S3DVector target : {S3DVector{1, 2, 0.5}, S3DVector{1e300, -1e300, 1e300}}) {
+            bones.back()->OperateInverseKinematics(target, S3DMatrix{}, e, 1.0, 1.0, 1.0, 3);
+            for (auto* b : bones) EXPECT_TRUE(Finite(b->GetLocalMatrix())) << v[0] << " " << flags << " w " << weight << " e " << e.x << " t " << target.x;
+          }
+      }
+}
+
 }  // namespace
