@@ -116,7 +116,9 @@ TEST_F(LibraryAttackTest, ASaveInsideAnotherSaveOfThePathKeepsBothWhole) {
   for (uint32_t i = 0; i < 50; ++i) inner.AddPoseAs((u"inner" + std::u16string(i, u'i')).c_str(), PoseOf(i));
   for (int existing = 0; existing < 2; ++existing) {
     SCOPED_TRACE(existing);
-    if (existing) ASSERT_EQ(inner.SaveLibrary(path.c_str()), 0);
+    if (existing) {
+      ASSERT_EQ(inner.SaveLibrary(path.c_str()), 0);
+    }
     S3DModelPoseLibrary outer;
     auto* pose = new InterruptingPose(&inner, path);
     outer.AddPoseAs(u"outer", pose);

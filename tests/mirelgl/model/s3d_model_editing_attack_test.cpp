@@ -646,8 +646,9 @@ TEST_F(EditingAttackTest, EditingFromTwoThreadsUnderTheModelLock) {
       model->Rebuild();
       for (uint32_t r = 0; r < model->GetPrimitiveRecordCount(); ++r) {
         const Record* record = R(int32_t(r));
-        if (record->countVertex)
+        if (record->countVertex) {
           EXPECT_LE(uint64_t(record->iFirstPosition) + record->countVertex, model->GetPositionCount());
+        }
       }
       model->Unlock();
     }
