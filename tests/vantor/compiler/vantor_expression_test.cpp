@@ -83,7 +83,9 @@ TEST_F(VantorExpression, MisplacedOperandsAndOperatorsAreReported) {
     const std::u16string text = c.text;
     XValue value = Parse(text, c.terminators);
     EXPECT_EQ(Errors(), std::vector<int32_t>{c.error}) << std::string(text.begin(), text.end());
-    if (c.shown) EXPECT_TRUE(Said(c.shown)) << std::string(text.begin(), text.end());
+    if (c.shown) {
+      EXPECT_TRUE(Said(c.shown)) << std::string(text.begin(), text.end());
+    }
     EXPECT_TRUE(value != nullptr);
   }
 }
