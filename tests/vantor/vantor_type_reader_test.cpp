@@ -320,7 +320,7 @@ TEST(VantorConstExpr, NumberLiterals) {
   EXPECT_FALSE(LCompiler::ParseNumberLiteral(value, nullptr, 0));
 }
 
-TEST(VantorConstExpr, LiteralsOnly) {
+TEST(VantorConstExpr, ConstantTexts) {
   RecordingCompiler compiler;
   LValue value;
   auto eval = [&](const std::u16string& text) { return LCompiler::EvalConstExpr(value, text.data(), text.size()); };
@@ -337,7 +337,11 @@ TEST(VantorConstExpr, LiteralsOnly) {
   EXPECT_EQ(value.AsDouble(), 0.15);
   EXPECT_TRUE(eval(u"-0x10"));
   EXPECT_EQ(value.AsInteger(), -16);
-  for (const char16_t* other : {u"1 + 2", u"x", u"\"a\" \"b\"", u"", u"\"open\\\""}) {
+  // Whole expressions fold now, through the current machine.
+  VantorTest::TestMachine machine;
+  EXPECT_TRUE(eval(u"1 + 2 * 3"));
+  EXPECT_EQ(value.AsInteger(), 7);
+  for (const char16_t* other : {u"x", u"\"a\" \"b\"", u"", u"\"open\\\""}) {
     EXPECT_FALSE(eval(other));
     EXPECT_TRUE(value.IsNullObject());
     EXPECT_EQ(value.AsInteger(), 0);

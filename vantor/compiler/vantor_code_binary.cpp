@@ -319,32 +319,9 @@ LFunctionObj* LCompiler::FindFunction(const std::u16string& name, const std::vec
   return m_vm ? searchUp(m_vm->m_globalNamespace.Ptr()) : nullptr;
 }
 
-// Expression parsing and the operators the dispatch hands on: other parts
-// of the compiler. Until they are built each reports 35 and yields
-// the default value.
-void LCompiler::ParseExpression(XValue& result, LStringParser&, const NamespaceList*, const char16_t*, int32_t) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
+// The operators the dispatch hands on, built elsewhere in the compiler.
 void LCompiler::ParseLogicalOperator(XValue& result, LStringParser&, XValue, int32_t, const NamespaceList*,
                                      const char16_t*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
-void LCompiler::ParseScopeOperator(XValue& result, LStringParser&, XValue) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
-void LCompiler::ParseMemberOperator(XValue& result, LStringParser&, XValue) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
-void LCompiler::ParseMemberPointerOperator(XValue& result, LStringParser&, XValue, const NamespaceList*,
-                                           const char16_t*) {
   OnError(35, nullptr, nullptr);
   result = DefaultValue();
 }

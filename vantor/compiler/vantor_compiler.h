@@ -131,6 +131,28 @@ class LCompiler : public Object {
   // true, false or null. Anything else is not constant: the null value and
   // false.
   static bool EvalConstExpr(LValue& value, const char16_t* text, size_t length);
+  // The source forms of the literals: a number from the parser's position
+  // (91 through ReportErrorOnCurrent, warning 159 to the current compiler),
+  // a character or string literal, a reserved word standing for a value.
+  static void ParseNumberLiteral(std::shared_ptr<LExprValue>& result, LStringParser& parser);
+  void ParseStringLiteral(std::shared_ptr<LExprValue>& result, LStringParser& parser, char16_t quote);
+  void ParseReservedWordExpr(std::shared_ptr<LExprValue>& result, LStringParser& parser, int32_t tokenCode,
+                             const std::vector<LNamespace*>* namespaces);
+
+  // The thread's depth of recursive constructs: beyond kMaxNesting an
+  // expression reports 38 instead of recursing further.
+  static constexpr int32_t kMaxNesting = 256;
+  class NestingLevel {
+   public:
+    NestingLevel();
+    ~NestingLevel();
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+    bool Exceeded() const { return m_exceeded; }
+
+   private:
+    bool m_exceeded;
+  };
   // The row of an operator code, or null.
   static const OperatorDesc* GetOperatorDesc(int32_t code);
 
@@ -298,6 +320,43 @@ class LCompiler : public Object {
                        const char16_t* terminators);
   void ParseConditionalOperator(XValue& result, LStringParser& parser, XValue left,
                                 const NamespaceList* namespaces, const char16_t* terminators);
+  // Primaries handed on by the expression parser.
+  // "[...]" and "{...}": elementClass null when none was given.
+  void ParseArrayLiteral(XValue& result, LStringParser& parser, const NamespaceList* namespaces, LClass* elementClass);
+  void ParseMapLiteral(XValue& result, LStringParser& parser, const NamespaceList* namespaces, LClass* elementClass);
+  void ParseNewExpression(XValue& result, LStringParser& parser, const NamespaceList* namespaces);
+  void ParseFunctionExpr(XValue& result, LStringParser& parser, const NamespaceList* namespaces);
+  void ParseSizeof(XValue& result, LStringParser& parser, const NamespaceList* namespaces,
+                   const char16_t* terminators);
+  // What may follow a class name used as a value; the class value itself
+  // when nothing of that kind follows.
+  void ParseClassPrimary(XValue& result, LStringParser& parser, XValue classValue, const NamespaceList* namespaces);
+  // A name as a value: locals of the nests outward, members, namespaces;
+  // null when nothing of the name is visible.
+  XValue ResolveSymbol(const LString& name, LStringParser* parser, const NamespaceList* namespaces);
+  XValue LookupInNests(const LString& name);
+  XValue LookupMember(const LString& name, const XValue& object);
+  // parser null: no generic arguments are read.
+  XValue LookupInNamespace(const LString& name, LStringParser* parser, LNamespace* scope,
+                           const NamespaceList* namespaces);
+  // The with objects' classes, the nests' namespaces and their using
+  // lists, the function's class, then extra; without nulls and repeats.
+  void GetNamespaceList(NamespaceList& list, const NamespaceList* extra) const;
+  // A constant expression at the parser's position, compiled by a compiler
+  // and a context of its own (current for the call only): the null value
+  // after an error, a value of the type with empty content when the
+  // expression is not constant.
+  static LValue& EvalConstExpr(LValue& result, LStringParser& parser, LVirtualMachine& vm,
+                               const NamespaceList* namespaces, const char16_t* terminators, int32_t priority);
+  // Up to "]" at limit 1; 0 when not constant.
+  static int64_t EvalConstExprAsInteger(LStringParser& parser, LVirtualMachine& vm, const NamespaceList* namespaces);
+  // The "this" variable of the nests, or null.
+  XValue GetThisValue() const;
+  // "this" seen as its class's super class, or null.
+  XValue GetSuperValue();
+  // After the word "operator": the name "operator " + symbol (+ closing);
+  // false after 48, 50 or 66 with the position put back.
+  bool ParseOperatorName(LString& name, LStringParser& parser);
   // A function of name callable with the argument types: the class of the
   // function being compiled and its parents, each nest's namespace outward
   // and its parents, each listed namespace and its parents, the global

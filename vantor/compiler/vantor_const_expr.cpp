@@ -6,6 +6,7 @@
 
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_boxed_values.h"
+#include "vantor/vantor_context.h"
 #include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_type.h"
 #include "vantor/vantor_virtual_machine.h"
@@ -105,7 +106,69 @@ bool LCompiler::ParseNumberLiteral(LValue& value, const char16_t* text, size_t l
   return true;
 }
 
-bool LCompiler::EvalConstExpr(LValue& value, const char16_t* text, size_t length) {
+namespace {
+
+// The evaluator's own compiler: what it reports is shown nowhere.
+class ConstExprCompiler : public LCompiler {
+ public:
+  using LCompiler::LCompiler;
+  void OutputMessage(const LString&) override {}
+};
+
+// Puts the thread's current context back when the scope ends.
+class CurrentContextScope {
+ public:
+  explicit CurrentContextScope(LContext* context) : m_saved(LContext::GetCurrent()) { context->SetCurrent(); }
+  ~CurrentContextScope() { LContext::SetCurrent(m_saved); }
+  CurrentContextScope(const CurrentContextScope&) = delete;
+  CurrentContextScope& operator=(const CurrentContextScope&) = delete;
+
+ private:
+  LContext* m_saved;
+};
+
+enum class ConstOutcome { failed, notConstant, constant };
+
+ConstOutcome Evaluate(LValue& result, LStringParser& parser, LVirtualMachine& vm,
+                      const LCompiler::NamespaceList* namespaces, const char16_t* terminators, int32_t priority) {
+  result = LValue();
+  // Declared in this order so that the context goes (after being put back)
+  // before the compiler does.
+  ConstExprCompiler compiler(&vm, &parser);
+  LCurrentCompilerScope compilerScope(&compiler);
+  LContext context(&vm, 256);
+  CurrentContextScope contextScope(&context);
+  LCompiler::XValue value;
+  compiler.ParseExpression(value, parser, namespaces, terminators, priority);
+  if (value) value = compiler.LoadValue(value);
+  if (!value || compiler.m_nErrors != 0 || compiler.m_errStatement != 0) return ConstOutcome::failed;
+  if (!value->IsConstExpr()) {
+    result = LValue();
+    result.m_type = value->m_value.m_type;
+    return ConstOutcome::notConstant;
+  }
+  result = value->m_value;
+  return ConstOutcome::constant;
+}
+
+}  // namespace
+
+LValue& LCompiler::EvalConstExpr(LValue& result, LStringParser& parser, LVirtualMachine& vm,
+                                 const NamespaceList* namespaces, const char16_t* terminators, int32_t priority) {
+  Evaluate(result, parser, vm, namespaces, terminators, priority);
+  return result;
+}
+
+int64_t LCompiler::EvalConstExprAsInteger(LStringParser& parser, LVirtualMachine& vm, const NamespaceList* namespaces) {
+  LValue value;
+  if (Evaluate(value, parser, vm, namespaces, u"]", 1) != ConstOutcome::constant) return 0;
+  return value.AsInteger();
+}
+
+namespace {
+
+// A lone literal: numbers, texts, true, false, null.
+bool EvalLiteral(LValue& value, const char16_t* text, size_t length) {
   value = LValue();
   if (!text) return false;
   Trim(text, length);
@@ -151,7 +214,28 @@ bool LCompiler::EvalConstExpr(LValue& value, const char16_t* text, size_t length
                       (i == 0 || (!hex && (text[i - 1] == u'e' || text[i - 1] == u'E')));
     if (!part && !sign) return false;
   }
-  return ParseNumberLiteral(value, text, length, true);
+  return LCompiler::ParseNumberLiteral(value, text, length, true);
+}
+
+}  // namespace
+
+bool LCompiler::EvalConstExpr(LValue& value, const char16_t* text, size_t length) {
+  // Lone literals (the initial values of native tables) need no compiler.
+  if (EvalLiteral(value, text, length)) return true;
+  value = LValue();
+  LVirtualMachine* machine = LVirtualMachine::GetCurrent();
+  if (!text || !machine || length > UINT32_MAX) return false;
+  LStringParser parser(LString(text, length));
+  if (Evaluate(value, parser, *machine, nullptr, nullptr, 1) != ConstOutcome::constant) {
+    value = LValue();
+    return false;
+  }
+  // The whole text is the expression.
+  if (parser.PassSpace()) {
+    value = LValue();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace Vantor

@@ -256,6 +256,7 @@ void (*glCullFace)(GLenum mode) = nullptr;
 void (*glDeleteTextures)(GLsizei n, const GLuint *textures) = nullptr;
 void (*glDepthFunc)(GLenum func) = nullptr;
 void (*glDepthMask)(GLboolean flag) = nullptr;
+void (*glDrawBuffer)(GLenum buf) = nullptr;
 void (*glDisable)(GLenum cap) = nullptr;
 void (*glDisableClientState)(GLenum cap) = nullptr;
 void (*glDrawArrays)(GLenum mode, GLint first, GLsizei count) = nullptr;
@@ -579,6 +580,7 @@ const EntryPoint kEntryPoints[] = {
     {"glDeleteTextures", Slot(&glDeleteTextures)},
     {"glDepthFunc", Slot(&glDepthFunc)},
     {"glDepthMask", Slot(&glDepthMask)},
+    {"glDrawBuffer", Slot(&glDrawBuffer)},
     {"glDisable", Slot(&glDisable)},
     {"glDisableClientState", Slot(&glDisableClientState)},
     {"glDrawArrays", Slot(&glDrawArrays)},

@@ -298,6 +298,7 @@ extern void (*glCullFace)(GLenum mode);
 extern void (*glDeleteTextures)(GLsizei n, const GLuint *textures);
 extern void (*glDepthFunc)(GLenum func);
 extern void (*glDepthMask)(GLboolean flag);
+extern void (*glDrawBuffer)(GLenum buf);
 extern void (*glDisable)(GLenum cap);
 extern void (*glDisableClientState)(GLenum cap);
 extern void (*glDrawArrays)(GLenum mode, GLint first, GLsizei count);

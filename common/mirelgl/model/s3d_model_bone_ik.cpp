@@ -193,7 +193,10 @@ bool S3DModelBoneSpace::SolveTwoBones(const S3DVector& target, const S3DMatrix& 
   ModelOrigin(upper, &turned);
   const S3DVector moved = turned * (mu.Inverse() * (effector - ou)) + ou;
   const int32_t lowerWithin = lower->RotateToward(moved, target, targetMatrix, lower->GetIKLimit(), b);
-  return upperWithin && lowerWithin && !clamped;
+  // A target closer than the difference of the two lengths is out of reach
+  // on the inner side: the arm only points at it.
+  const bool inside = h < std::fabs(m - l) - 1e-9 * (m + l);
+  return upperWithin && lowerWithin && !clamped && !inside;
 }
 
 int32_t S3DModelBoneSpace::OperateInverseKinematics(const S3DVector& target, const S3DMatrix& targetMatrix,

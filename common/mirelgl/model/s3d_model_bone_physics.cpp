@@ -73,12 +73,37 @@ S3DVector AnyPerpendicular(const S3DVector& e) {
 
 bool IsFinite(const S3DVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// The share of physics in a bone's pose comes from blended pose records:
+// outside [0, 1] the blend extrapolated into stretched, mirrored or NaN
+// bones. Not a number counts as all physics, as it did.
+double PhysicsShare(double rate) {
+  if (std::isnan(rate)) return 1.0;
+  return std::clamp(rate, 0.0, 1.0);
+}
+
+// A hexadecimal word; a text with more than eight significant digits does
+// not fit and keeps the current value, as an unparsable one does (cut to 32
+// bits it would set flags nobody wrote).
+uint32_t ReadWord(MSystem::SXMLDocument& element, const char16_t* key, uint32_t current) {
+  const int64_t value = element.GetAttrHexInteger(key, -1);
+  if (value < 0 || value > 0xFFFFFFFFll) return current;
+  if (const MSystem::SString* text = element.GetAttribute(key)) {
+    uint32_t digits = 0;
+    for (uint32_t i = 0; i < text->GetLength(); ++i) {
+      const char16_t c = text->GetString()[i];
+      if (c > u' ' && (digits || c != u'0')) ++digits;
+    }
+    if (digits > 8) return current;
+  }
+  return static_cast<uint32_t>(value);
+}
+
 }  // namespace
 
 void S3DBonePhysicsParameters::Read(MSystem::SXMLDocument& element) {
   for (const RealKey& key : kRealKeys) this->*key.member = element.GetAttrReal(key.name, this->*key.member);
-  ex_flags1 = static_cast<uint32_t>(element.GetAttrHexInteger(u"ex_flags1", ex_flags1));
-  ex_flags2 = static_cast<uint32_t>(element.GetAttrHexInteger(u"ex_flags2", ex_flags2));
+  ex_flags1 = ReadWord(element, u"ex_flags1", ex_flags1);
+  ex_flags2 = ReadWord(element, u"ex_flags2", ex_flags2);
 }
 
 void S3DBonePhysicsParameters::Write(MSystem::SXMLDocument& element) const {
@@ -87,7 +112,8 @@ void S3DBonePhysicsParameters::Write(MSystem::SXMLDocument& element) const {
   element.SetAttrHexInteger(u"ex_flags2", ex_flags2);
 }
 
-void S3DModelBoneSpace::AimBoneAt(S3DMatrix& local, const S3DVector& handle, double rate, S3DVector& tip) {
+void S3DModelBoneSpace::AimBoneAt(S3DMatrix& local, const S3DVector& handle, double given, S3DVector& tip) {
+  const double rate = PhysicsShare(given);
   const double lengthHandle = handle.Length();
   // A bone without a tip has no direction to aim, and a tip that is not a
   // number would spread into every child.
@@ -307,8 +333,11 @@ void S3DModelBoneSpace::StepPhysicsTip(const S3DBonePhysicsEnvironment& environm
     sums.radius = static_cast<float>(pa.collision_radius);
     S3DColliderHitInfo info;
     info.SetHitUserClasses(collision->classMask);
+    // The whole 32-bit user field: the record's setter keeps 22 bits only
+    // and would drop the upper ten of the sixteen classes.
     if (pa.ex_flags1 & S3DBonePhysicsParameters::exFlagClassMask)
-      info.SetIgnoreUserClasses((pa.ex_flags1 & 0xFFFFu) << 16);
+      info.maskExclude = (info.maskExclude & ~kUserClassMask) |
+                         (uint64_t{(pa.ex_flags1 & 0xFFFFu) << 16} << kUserClassShift);
     info.pfnCallback = AccumulateContact;
     info.pCallbackContext = &sums;
     collision->collider->IsHitAgainstSphere(qc, static_cast<float>(pa.collision_radius), info);
@@ -340,7 +369,8 @@ void S3DModelBoneSpace::StepPhysicsTip(const S3DBonePhysicsEnvironment& environm
   // has no cone.
   const double tipLength = st.tip.Length();
   if (pa.limited_angle > 0.0 && tipLength > 0.0 && restLength > 0.0) {
-    const double angle = (180.0 - pa.limited_angle * m_fpPreviousPhysicsRate * m_fpPreviousPhysicsRate) * kPi / 180.0;
+    const double r = PhysicsShare(m_fpPreviousPhysicsRate);
+    const double angle = (180.0 - pa.limited_angle * r * r) * kPi / 180.0;
     const S3DVector e = c * (1.0 / restLength);
     const S3DVector nt = st.tip * (1.0 / tipLength);
     const double cosine = e.InnerProduct(nt);

@@ -23,6 +23,7 @@
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
+#include "tests/mirelgl/gl/gl_square_target.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
@@ -50,11 +51,7 @@ class DeformDrawTest : public test_support::GlDeviceTest {
     OnDevice([&] {
       m_context->UseProgram(nullptr);
       m_shaders.clear();
-      if (m_fbo) {
-        glBindFramebuffer(gl::FRAMEBUFFER, 0);
-        glDeleteRenderbuffers(1, &m_rb);
-        glDeleteFramebuffers(1, &m_fbo);
-      }
+      m_target.Delete();
     });
     GlDeviceTest::TearDown();
     ResetOpenGLOptions();
@@ -76,23 +73,8 @@ class DeformDrawTest : public test_support::GlDeviceTest {
     s->SetEffectColor(nullptr, 0);
     return s.get();
   }
-  void Target() {
-    if (m_fbo) return;
-    glGenFramebuffers(1, &m_fbo);
-    glBindFramebuffer(gl::FRAMEBUFFER, m_fbo);
-    glGenRenderbuffers(1, &m_rb);
-    glBindRenderbuffer(gl::RENDERBUFFER, m_rb);
-    glRenderbufferStorage(gl::RENDERBUFFER, gl::RGBA8, kSide, kSide);
-    glFramebufferRenderbuffer(gl::FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::RENDERBUFFER, m_rb);
-    glViewport(0, 0, kSide, kSide);
-  }
-  std::vector<uint8_t> Read() {
-    std::vector<uint8_t> px(kSide * kSide * 4);
-    glReadPixels(0, 0, kSide, kSide, gl::RGBA, gl::UNSIGNED_BYTE, px.data());
-    glClearColor(0, 0, 0, 0);
-    glClear(gl::COLOR_BUFFER_BIT);
-    return px;
-  }
+  void Target() { m_target.Make(); }
+  std::vector<uint8_t> Read() { return m_target.ReadAndClear(); }
   // The pixels the quad covers when moved by s (pixel edges at multiples of
   // 1/8, so no centre lies on an edge for the shifts used).
   static std::vector<bool> Covered(Shift s) {
@@ -117,7 +99,7 @@ class DeformDrawTest : public test_support::GlDeviceTest {
   }
 
   std::map<int32_t, std::unique_ptr<MGLOpenGLDefaultShader>> m_shaders;
-  gl::GLuint m_fbo = 0, m_rb = 0;
+  test_support::GlSquareTarget m_target{kSide};
 };
 
 const S4DFloatVector kQuad[4] = {{-1, -1, 0.5f, 1}, {-0.5f, -1, 0.5f, 1}, {-1, -0.5f, 0.5f, 1},
@@ -182,9 +164,10 @@ TEST_F(DeformDrawTest, GpuAndProcessorDeformTheSame) {
       ASSERT_EQ(buffer.AllocateMorphing(0, 3), 0);
       for (int32_t t = 0; t < 3; ++t)
         ASSERT_EQ(buffer.SetMorphingTargetMesh(0, t, 4, targets[t].data(), kNormals, nullptr, kColors), 0);
-      if (!c.targets.empty())
+      if (!c.targets.empty()) {
         ASSERT_EQ(buffer.SetMorphingApplication(0, c.targets.data(), c.weights.data(), uint32_t(c.targets.size())),
                   0);
+      }
       std::vector<std::vector<float>> rows;
       if (c.bones) {
         rows.assign(c.bones, std::vector<float>(4, 0.0f));
@@ -198,7 +181,9 @@ TEST_F(DeformDrawTest, GpuAndProcessorDeformTheSame) {
         ASSERT_EQ(buffer.SetBoneMatrix(0, c.bones, palette.data(), moves.data()), 0);
         ASSERT_EQ(buffer.SetFirstBone(0, c.firstBone), 0);
       }
-      if (c.boneLimit) ASSERT_LT(shader->GetMaxBone(), c.bones ? c.bones : 99);
+      if (c.boneLimit) {
+        ASSERT_LT(shader->GetMaxBone(), c.bones ? c.bones : 99);
+      }
       S4DFloatMatrix identity;
       identity.SetIdentity();
       const uint32_t skipped = shader->GetSkippedBatches();
@@ -471,10 +456,11 @@ TEST_F(VertexTextureDrawTest, MeshesDeformFromTheirVertexTexture) {
                    {"a bone", &bones, {}, {}, {0.5f, 0.25f}}};
       for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.targets.empty())
+        if (!c.targets.empty()) {
           ASSERT_EQ(c.buffer->SetMorphingApplication(0, c.targets.data(), c.weights.data(),
                                                      uint32_t(c.targets.size())),
                     0);
+        }
         const uint32_t skipped = shader->GetSkippedBatches();
         ASSERT_EQ(shader->DrawRenderBuffer(identity, nullptr, 0, c.buffer, 0, -1), 0);
         const MGLOpenGLVertexBuffer* vb = MGLOpenGLVertexBuffer::FromRenderBuffer(c.buffer);

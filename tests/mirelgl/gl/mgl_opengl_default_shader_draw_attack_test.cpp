@@ -18,6 +18,7 @@
 #include "common/mirelgl/s3d_surface_attribute.h"
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
+#include "tests/mirelgl/gl/gl_square_target.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
@@ -39,11 +40,7 @@ class DrawAttackTest : public test_support::GlDeviceTest {
     OnDevice([&] {
       m_context->UseProgram(nullptr);
       m_shader.reset();
-      if (m_fbo) {
-        glBindFramebuffer(gl::FRAMEBUFFER, 0);
-        glDeleteRenderbuffers(1, &m_rb);
-        glDeleteFramebuffers(1, &m_fbo);
-      }
+      m_target.Delete();
     });
     GlDeviceTest::TearDown();
     ResetOpenGLOptions();
@@ -62,25 +59,8 @@ class DrawAttackTest : public test_support::GlDeviceTest {
     m_shader->SetEffectColor(nullptr, 0);
     return m_shader.get();
   }
-  void Target() {
-    if (m_fbo) return;
-    glGenFramebuffers(1, &m_fbo);
-    glBindFramebuffer(gl::FRAMEBUFFER, m_fbo);
-    glGenRenderbuffers(1, &m_rb);
-    glBindRenderbuffer(gl::RENDERBUFFER, m_rb);
-    glRenderbufferStorage(gl::RENDERBUFFER, gl::RGBA8, kSide, kSide);
-    glFramebufferRenderbuffer(gl::FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::RENDERBUFFER, m_rb);
-    glViewport(0, 0, kSide, kSide);
-    glClearColor(0, 0, 0, 0);
-    glClear(gl::COLOR_BUFFER_BIT);
-  }
-  std::vector<uint8_t> Read() {
-    std::vector<uint8_t> px(kSide * kSide * 4);
-    glReadPixels(0, 0, kSide, kSide, gl::RGBA, gl::UNSIGNED_BYTE, px.data());
-    glClearColor(0, 0, 0, 0);
-    glClear(gl::COLOR_BUFFER_BIT);
-    return px;
-  }
+  void Target() { m_target.Make(); }
+  std::vector<uint8_t> Read() { return m_target.ReadAndClear(); }
   static int Worst(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     int worst = 0;
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
@@ -93,7 +73,7 @@ class DrawAttackTest : public test_support::GlDeviceTest {
   }
 
   std::unique_ptr<MGLOpenGLDefaultShader> m_shader;
-  gl::GLuint m_fbo = 0, m_rb = 0;
+  test_support::GlSquareTarget m_target{kSide};
 };
 
 const S4DFloatVector kQuad[4] = {{-1, -1, 0.5f, 1}, {-0.5f, -1, 0.5f, 1}, {-1, -0.5f, 0.5f, 1},

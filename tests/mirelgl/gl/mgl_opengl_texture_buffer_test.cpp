@@ -655,7 +655,6 @@ TEST_F(OpenGLTextureBufferTest, DegenerateAndOversizedImages) {
   } cases[] = {{0, 0, false}, {0, 7, false}, {5, 0, false}, {1, 1, true},   {1, 9, true},
                {9, 1, true},  {13, 3, true}, {-4, 4, false}, {4, -4, false}, {20000, 1, false}};
   OnDevice([&] {
-    const uint32_t before = m_context->GetTextureMemory();
     for (const Case& c : cases) {
       Image image(1, 32, std::max(c.width, 1), std::max(c.height, 1));
       image.buffer.info.width = c.width;
@@ -669,10 +668,14 @@ TEST_F(OpenGLTextureBufferTest, DegenerateAndOversizedImages) {
         EXPECT_EQ(ReadTexture(r->texture, c.width, c.height, gl::BGRA, gl::UNSIGNED_BYTE, 4), image.pixels)
             << c.width << "x" << c.height;
       }
-      if (c.width > 16384) EXPECT_EQ(result, 1) << "wider than GL takes";
+      if (c.width > 16384) {
+        EXPECT_EQ(result, 1) << "wider than GL takes";
+      }
       // Read back from the context's own frame buffer: at most the block.
       const int32_t readback = store->ReadbackBuffer(&image.buffer, 0);
-      if (c.readable) EXPECT_EQ(readback, 0);
+      if (c.readable) {
+        EXPECT_EQ(readback, 0);
+      }
       delete store;
     }
     MirelGL::glFinish();

@@ -349,7 +349,9 @@ TEST_F(VantorCodeStoreAttack, PointerSumsFarOutsideDoNotWrapBack) {
       p.reset();
       const auto run = RunReturning(loaded, typeInt32);
       EXPECT_EQ(bool(run.exception), k.raises) << k.first << " " << k.second << " " << local;
-      if (!k.raises && !run.exception) EXPECT_EQ(int32_t(run.value.m_slot), k.read) << k.first << " " << local;
+      if (!k.raises && !run.exception) {
+        EXPECT_EQ(int32_t(run.value.m_slot), k.read) << k.first << " " << local;
+      }
     }
     // Folded over a constant pointer: the same end.
     Restart();
@@ -483,7 +485,9 @@ TEST_F(VantorCodeStoreAttack, DefaultObjectsAreCopiedOncePerCallAndGivenBack) {
       // The same call again, with a new epilogue.
       m_code->m_code.resize(m_code->m_code.size() - 3);
       EXPECT_FALSE(run.exception);
-      if (i == 0) EXPECT_EQ(run.value.m_slot, 5u);
+      if (i == 0) {
+        EXPECT_EQ(run.value.m_slot, 5u);
+      }
       EXPECT_EQ(seen.load(), held + 1);
       m_context->rval = LValue();
       EXPECT_EQ(g_countedLive.load(), held) << i;

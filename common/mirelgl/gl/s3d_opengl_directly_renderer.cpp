@@ -1,0 +1,920 @@
+// The OpenGL direct renderer: targets, frames and 2D paint.
+#include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_shader_program.h"
+#include "common/mirelgl/gl/mgl_projection.h"
+#include "common/mirelgl/mgl_image_object.h"
+
+namespace MirelGL {
+
+namespace gl = platform::gl;
+
+S3D_RENDER_CONTEXT_IMPLEMENT_CLASS(S3DOpenGLDirectlyRenderer, "MirelGL::S3DOpenGLDirectlyRenderer")
+
+namespace {
+
+constexpr gl::GLenum kBackLeft = 0x0402;
+constexpr gl::GLenum kBackRight = 0x0403;
+
+inline bool Check(const char* name) { return MGLOpenGLContext::CheckGLCall(name); }
+
+// a - b clipped into [0, limit - origin].
+int64_t Clip(int64_t size, int64_t origin, int64_t limit) {
+  if (origin + size > limit) size = limit - origin;
+  return size;
+}
+
+}  // namespace
+
+S3DOpenGLDirectlyRenderer::S3DOpenGLDirectlyRenderer() {
+  m_viewport = MGLImageRect(0, 0, m_viewState.GetViewWidth(), m_viewState.GetViewHeight());
+  S3DRenderParameterContext::SetShadingFlag(0x400);
+  ApplyShadingFlags();
+}
+
+S3DOpenGLDirectlyRenderer::~S3DOpenGLDirectlyRenderer() {
+  // The context must not keep the binding of a frame buffer that goes
+  // away: a later renderer at the same address would take it for its own.
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (context && context->GetBoundFrameBuffer() == &m_frameBuffer) context->BindFrameBuffer(nullptr);
+  m_frameBuffer.ReleaseFrameBuffer();
+}
+
+float* S3DOpenGLDirectlyRenderer::GrowFloats(MSystem::SArray<float>& array, uint64_t n, uint64_t step) {
+  if (n > 0x7FFFFFF0u) return nullptr;
+  if (array.GetLength() < n) {
+    const uint64_t grown = (n + step - 1) / step * step;
+    array.SetLength(uint32_t(grown));
+    if (array.GetLength() < n) return nullptr;
+  }
+  return array.GetData();
+}
+
+// ---- Shading ----
+
+void S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
+  // The 2D and 3D drawing of this renderer runs on the fixed-function
+  // pipeline: no program stays bound for it.
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  m_boundProgram = nullptr;
+  if (context && context->GetCurrentProgram()) context->UseProgram(nullptr);
+  const uint64_t flags = GetShadingFlag();
+  m_shadingFlagsLow = uint32_t(flags);
+  m_shadingFlagsHigh = uint32_t(flags >> 32);
+  // The fixed-function state takes the lighting and smoothing bits.
+  m_renderingContext.EnableLighting((m_shadingFlagsLow & 0x80) != 0);
+  m_renderingContext.EnableSmoothing((m_shadingFlagsLow & 0x400) != 0);
+}
+
+void S3DOpenGLDirectlyRenderer::SetShadingFlag(uint64_t flags) {
+  S3DRenderParameterContext::SetShadingFlag(flags);
+  if (m_in3D) ApplyShadingFlags();
+}
+
+void S3DOpenGLDirectlyRenderer::ReapplyAll() {
+  ApplyShadingFlags();
+  ApplyViewport();
+  Apply2DProjection();
+}
+
+// ---- Targets ----
+
+void S3DOpenGLDirectlyRenderer::ApplyViewport() {
+  if (!glViewport || !MGLOpenGLContext::FindCurrent()) return;
+  glViewport(m_viewport.x, m_viewport.y, m_viewport.w, m_viewport.h);
+  Check("glViewport");
+}
+
+void S3DOpenGLDirectlyRenderer::Apply2DProjection() {
+  if (!MGLOpenGLContext::FindCurrent()) return;
+  const double w = m_viewport.w > 0 ? m_viewport.w : 1, h = m_viewport.h > 0 ? m_viewport.h : 1;
+  S4DFloatMatrix m;
+  // Texture targets keep the image's first row at GL's row 0.
+  MakeOrthographicProjection(!m_renderToTexture, nullptr, 0.0, w, 0.0, h, -100000.0, 100000.0, 0.0, 0.0, m);
+  m_viewState.LoadProjection(m_boundProgram, m);
+  m_viewState.ResetModelView(m_boundProgram, false);
+}
+
+int32_t S3DOpenGLDirectlyRenderer::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
+                                                     const MGLImageRect* view) {
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  MGLImageRect colorPlace, depthPlace;
+  MGLOpenGLTextureBuffer* colorStore =
+      context && target ? MGLOpenGLTextureBuffer::FromImageObject(context, target, &colorPlace) : nullptr;
+  MGLOpenGLTextureBuffer* depthStore =
+      context && zbuffer ? MGLOpenGLTextureBuffer::FromImageObject(context, zbuffer, &depthPlace) : nullptr;
+  MGLOpenGLTextureBuffer::GLResource* color = colorStore ? colorStore->GetResource(context) : nullptr;
+  MGLOpenGLTextureBuffer::GLResource* depth = depthStore ? depthStore->GetResource(context) : nullptr;
+  if (color && !color->texture && !color->renderBuffer) color = nullptr;
+  if (depth && !depth->texture && !depth->renderBuffer) depth = nullptr;
+  if (color) {
+    const int32_t error = m_frameBuffer.CreateFrameBuffer();
+    if (error != 0) return error;
+  }
+  S3DRenderParameterContext::AttachTargetImage(target, zbuffer, view);
+  m_colorTexture = color;
+  m_depthTexture = depth;
+  MGLImageRect rect;
+  S3DRenderParameterContext::GetViewPort(&rect);
+  if (color) {
+    m_frameBuffer.BindTargets(colorStore, depth ? depthStore : nullptr);
+    if (!m_keepViewport) m_viewState.SetViewSize(target->GetWidth(), target->GetHeight());
+    m_viewport = MGLImageRect(rect.x + colorPlace.x, rect.y + colorPlace.y, rect.w, rect.h);
+    m_renderToTexture = true;
+  } else {
+    if (HasFrameBuffer()) m_frameBuffer.Unbind();
+    if (view) rect = *view;
+    m_viewport = rect;
+    m_renderToTexture = false;
+  }
+  if (m_flipMode == 2) m_renderToTexture = !m_renderToTexture;
+  ApplyShadingFlags();
+  ApplyViewport();
+  Apply2DProjection();
+  return 0;
+}
+
+int32_t S3DOpenGLDirectlyRenderer::DetachTargetImage() {
+  Finish();
+  if (HasFrameBuffer()) m_frameBuffer.Unbind();
+  m_colorTexture = nullptr;
+  m_depthTexture = nullptr;
+  m_multiTextures.SetLength(0);
+  m_renderToTexture = m_flipMode == 2;
+  return S3DRenderParameterContext::DetachTargetImage();
+}
+
+int32_t S3DOpenGLDirectlyRenderer::AttachMultiTargetImages(MGLImageObject* const* images, uint32_t count) {
+  if (count && !images) return 3;
+  const int32_t result = S3DRenderParameterContext::AttachMultiTargetImages(images, count);
+  if (result != 0) return result;
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  m_multiTextures.SetLength(0);
+  if (!context || !HasFrameBuffer()) return 0;
+  if (count == 0) {
+    m_frameBuffer.DetachColorTargets();
+    return 0;
+  }
+  if (count > uint32_t(MGLOpenGLFrameBuffer::kMaxDrawBuffers - 1)) count = MGLOpenGLFrameBuffer::kMaxDrawBuffers - 1;
+  MGLOpenGLTextureBuffer* stores[MGLOpenGLFrameBuffer::kMaxDrawBuffers] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    stores[i] = images[i] ? MGLOpenGLTextureBuffer::FromImageObject(context, images[i], nullptr) : nullptr;
+    m_multiTextures.Add(stores[i] ? stores[i]->GetResource(context) : nullptr);
+  }
+  m_frameBuffer.SetColorTargets(stores, int32_t(count));
+  return 0;
+}
+
+void S3DOpenGLDirectlyRenderer::BindMultiTargets() {
+  uint32_t count = 0;
+  MGLImageObject* const* images = GetMultiTargetImages(&count);
+  if (count && images) AttachMultiTargetImages(images, count);
+}
+
+// ---- Frames ----
+
+int32_t S3DOpenGLDirectlyRenderer::FillClearTarget(uint32_t argb, uint64_t flags) {
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!context || !glClear) return 1;
+  BindOwnTarget(context);
+  gl::GLbitfield mask = 0;
+  if (flags == 0 || (flags & clearTargetColor)) {
+    glClearColor(float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f, float(argb & 0xFF) / 255.0f,
+                 float(argb >> 24) / 255.0f);
+    Check("glClearColor");
+    mask |= gl::COLOR_BUFFER_BIT;
+  }
+  if (flags == 0 || (flags & clearTargetZBuffer)) {
+    glDepthMask(gl::TRUE);
+    Check("glDepthMask(GL_TRUE)");
+    glEnable(gl::DEPTH_TEST);
+    Check("glEnable(GL_DEPTH_TEST)");
+    glDepthFunc(gl::LEQUAL);
+    Check("glDepthFunc(GL_LEQUAL)");
+    context->m_depthMode = MGLOpenGLContext::kDepthTestWrite;
+    mask |= gl::DEPTH_BUFFER_BIT;
+  }
+  if (!mask) return 0;
+  glClear(mask);
+  if (!Check("glClear")) return 1;
+  m_hasDrawn = true;
+  if (!m_boundProgram) m_renderingContext.ResetState();
+  return 0;
+}
+
+int32_t S3DOpenGLDirectlyRenderer::Flush() {
+  if (glFlush && MGLOpenGLContext::FindCurrent()) {
+    glFlush();
+    Check("glFlush");
+  }
+  return 0;
+}
+
+void S3DOpenGLDirectlyRenderer::NotifyTargetsChanged() {
+  if (MGLImageObject* target = GetTargetImage()) target->NotifyBufferInterfaces(mglStoreKeyTexture);
+  if (MGLImageObject* depth = GetTargetZBuffer()) depth->NotifyBufferInterfaces(mglStoreKeyTexture);
+}
+
+int32_t S3DOpenGLDirectlyRenderer::Finish() {
+  const bool current = MGLOpenGLContext::FindCurrent() != nullptr;
+  if (current) {
+    UnbindFixedArrays();
+    m_renderingContext.ResetState();
+  }
+  m_textured = false;
+  Flush();
+  if (!m_hasDrawn) return 0;
+  if (m_resolveEnabled && m_resolveTarget && HasFrameBuffer() && current) {
+    const ResolveRect& s = m_resolveSource;
+    const ResolveRect& d = m_resolveDestination;
+    m_frameBuffer.ResolveTo(m_resolveTarget->GetName(), s.x, s.y, s.x + s.w, s.y + s.h, d.x, d.y, d.x + d.w,
+                            d.y + d.h);
+  }
+  if (m_colorTexture) NotifyTargetsChanged();
+  m_hasDrawn = false;
+  return 0;
+}
+
+void S3DOpenGLDirectlyRenderer::SelectResolveTargetOfView() {
+  m_resolveTarget = m_resolveTargetView0;
+  if (IsStereoTarget() && CurrentParallaxView() == 1 && m_resolveTargetView1) m_resolveTarget = m_resolveTargetView1;
+}
+
+void S3DOpenGLDirectlyRenderer::SetResolveTarget(MGLOpenGLFrameBuffer* target, MGLOpenGLFrameBuffer* target2,
+                                                 const ResolveRect& source, const ResolveRect& destination) {
+  m_resolveTargetView0 = target;
+  m_resolveTargetView1 = target2;
+  m_resolveSource = source;
+  m_resolveDestination = destination;
+  m_resolveEnabled = true;
+  SelectResolveTargetOfView();
+}
+
+void S3DOpenGLDirectlyRenderer::ClearResolveTarget() {
+  m_resolveEnabled = false;
+  m_resolveTarget = m_resolveTargetView0 = m_resolveTargetView1 = nullptr;
+  m_resolveSource = m_resolveDestination = ResolveRect{};
+}
+
+void S3DOpenGLDirectlyRenderer::Set3DModeHold(bool hold) {
+  m_hold3D = hold;
+  if (hold) m_in3D = true;
+}
+
+int32_t S3DOpenGLDirectlyRenderer::SelectParallaxView(int32_t view) {
+  if (IsStereoTarget() && view != CurrentParallaxView()) Finish();
+  const int32_t result = S3DRenderParameterContext::SelectParallaxView(view);
+  SelectResolveTargetOfView();
+  if (!glDrawBuffer || !MGLOpenGLContext::FindCurrent()) return result;
+  // A view's own texture target replaces the window's eye buffer.
+  if (view == -1) {
+    if (!m_colorTexture) {
+      glDrawBuffer(gl::BACK);
+      Check("glDrawBuffer(GL_BACK)");
+    }
+  } else if (view == 0 || view == 1) {
+    if (!(IsStereoTarget() && m_colorTexture)) {
+      if (view == 0) {
+        glDrawBuffer(kBackLeft);
+        Check("glDrawBuffer(GL_BACK_LEFT)");
+      } else {
+        glDrawBuffer(kBackRight);
+        Check("glDrawBuffer(GL_BACK_RIGHT)");
+      }
+    }
+  }
+  return result;
+}
+
+int32_t S3DOpenGLDirectlyRenderer::CopyTargetImage(S3DRenderContextInterface* sourceContext, uint32_t flags, int32_t x,
+                                                   int32_t y, const MGLImageRect* rect) {
+  if (!sourceContext || !sourceContext->IsKindOf(&m_RuntimeClass)) return 3;
+  auto* source = static_cast<S3DOpenGLDirectlyRenderer*>(sourceContext);
+  gl::GLbitfield mask = 0;
+  if (flags == 0) {
+    mask = gl::COLOR_BUFFER_BIT | gl::DEPTH_BUFFER_BIT;
+  } else {
+    if (flags & kS3DCopyColor) mask |= gl::COLOR_BUFFER_BIT;
+    if (flags & kS3DCopyDepth) mask |= gl::DEPTH_BUFFER_BIT;
+  }
+  if (!mask) return 3;
+  MGLImageObject* sourceImage = source->GetTargetImage();
+  MGLImageObject* targetImage = GetTargetImage();
+  if (!source->HasFrameBuffer() || !HasFrameBuffer() || !sourceImage || !targetImage) return 1;
+  if (!MGLOpenGLContext::FindCurrent() || !glBlitFramebuffer || !glBindFramebuffer) return 1;
+  const int64_t sw = sourceImage->GetWidth(), sh = sourceImage->GetHeight();
+  const int64_t dw = targetImage->GetWidth(), dh = targetImage->GetHeight();
+  int64_t sx = 0, sy = 0, w = sw, h = sh;
+  if (rect) {
+    sx = rect->x;
+    sy = rect->y;
+    w = rect->w;
+    h = rect->h;
+  }
+  int64_t dx = x, dy = y;
+  if (sx < 0) {
+    dx -= sx;
+    w += sx;
+    sx = 0;
+  }
+  if (sy < 0) {
+    dy -= sy;
+    h += sy;
+    sy = 0;
+  }
+  w = Clip(w, sx, sw);
+  h = Clip(h, sy, sh);
+  if (dx < 0) {
+    sx -= dx;
+    w += dx;
+    dx = 0;
+  }
+  if (dy < 0) {
+    sy -= dy;
+    h += dy;
+    dy = 0;
+  }
+  w = Clip(w, dx, dw);
+  h = Clip(h, dy, dh);
+  if (w < 1 || h < 1) return 3;
+
+  const bool extra = (mask & gl::COLOR_BUFFER_BIT) && m_multiTextures.GetLength() && source->m_multiTextures.GetLength();
+  if (extra) {
+    source->BindMultiTargets();
+    BindMultiTargets();
+  }
+  if (m_colorTexture && m_colorTexture == source->m_colorTexture) mask &= ~gl::GLbitfield(gl::COLOR_BUFFER_BIT);
+  if (m_depthTexture && m_depthTexture == source->m_depthTexture) mask &= ~gl::GLbitfield(gl::DEPTH_BUFFER_BIT);
+  const int32_t x0 = int32_t(sx), y0 = int32_t(sy), x1 = int32_t(sx + w), y1 = int32_t(sy + h);
+  const int32_t u0 = int32_t(dx), v0 = int32_t(dy), u1 = int32_t(dx + w), v1 = int32_t(dy + h);
+  glBindFramebuffer(gl::READ_FRAMEBUFFER, source->m_frameBuffer.GetName());
+  Check("GL_READ_FRAMEBUFFER(GL_READ_FRAMEBUFFER)");
+  glBindFramebuffer(gl::DRAW_FRAMEBUFFER, m_frameBuffer.GetName());
+  Check("GL_READ_FRAMEBUFFER(GL_DRAW_FRAMEBUFFER)");
+  if (mask) {
+    glBlitFramebuffer(x0, y0, x1, y1, u0, v0, u1, v1, mask, gl::NEAREST);
+    Check("glBlitFramebuffer()");
+  }
+  if (extra) {
+    const uint32_t n = m_multiTextures.GetLength() < source->m_multiTextures.GetLength()
+                           ? m_multiTextures.GetLength()
+                           : source->m_multiTextures.GetLength();
+    for (uint32_t i = 0; i < n; ++i) {
+      MGLOpenGLTextureBuffer::GLResource* s = source->m_multiTextures[i];
+      MGLOpenGLTextureBuffer::GLResource* d = m_multiTextures[i];
+      if (!s || !d || s == d || !s->texture || !d->texture) continue;
+      glFramebufferTexture2D(gl::READ_FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::TEXTURE_2D, s->texture, 0);
+      Check("glFramebufferTexture2D");
+      glFramebufferTexture2D(gl::DRAW_FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::TEXTURE_2D, d->texture, 0);
+      Check("glFramebufferTexture2D");
+      glBlitFramebuffer(x0, y0, x1, y1, u0, v0, u1, v1, gl::COLOR_BUFFER_BIT, gl::NEAREST);
+      Check("glBlitFramebuffer()");
+    }
+    if (source->m_colorTexture) {
+      glFramebufferTexture2D(gl::READ_FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::TEXTURE_2D,
+                             source->m_colorTexture->texture, 0);
+      Check("glFramebufferTexture2D");
+    }
+    if (m_colorTexture) {
+      glFramebufferTexture2D(gl::DRAW_FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::TEXTURE_2D, m_colorTexture->texture, 0);
+      Check("glFramebufferTexture2D");
+    }
+  }
+  glBindFramebuffer(gl::READ_FRAMEBUFFER, 0);
+  Check("GL_READ_FRAMEBUFFER(GL_READ_FRAMEBUFFER,0)");
+  glBindFramebuffer(gl::DRAW_FRAMEBUFFER, 0);
+  Check("GL_READ_FRAMEBUFFER(GL_DRAW_FRAMEBUFFER,0)");
+  if (MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent()) {
+    context->BindFrameBuffer(nullptr);
+    context->BindFrameBuffer(&m_frameBuffer);
+  }
+  m_hasDrawn = true;
+  return 0;
+}
+
+MGLOpenGLContext* S3DOpenGLDirectlyRenderer::GetRenderDeviceObject() { return MGLOpenGLContext::FindCurrent(); }
+
+S3DRenderDevice* S3DOpenGLDirectlyRenderer::GetRenderDevice(uint64_t) { return MGLOpenGLContext::FindCurrent(); }
+
+int32_t S3DOpenGLDirectlyRenderer::GetRenderingCapacity(void* record) {
+  if (!record) return 3;
+  auto* words = static_cast<uint32_t*>(record);
+  std::memset(words, 0, kCapacityWords * sizeof(uint32_t));
+  words[2] = 1;
+  words[3] = 0;
+  words[4] = 256;
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!context) context = MGLOpenGLContext::GetChainFirst();
+  if (!context) return 0;
+  words[5] = uint32_t(context->m_maxTextureSize);
+  words[6] = uint32_t(context->m_maxTextureUnits);
+  words[7] = 8;
+  words[8] = 0;
+  if (g_glHasFrameBuffers && context->m_bDepthTexture) words[9] |= 1;
+  if (context->m_bNonPowerOf2) words[9] |= 2;
+  if (g_glHasMultitexture && context->m_maxTextureUnits > 1) words[9] |= 4;
+  if (g_glHasBufferObjects) words[9] |= 8;
+  return 0;
+}
+
+// ---- 2D paint ----
+
+int32_t S3DOpenGLDirectlyRenderer::BlendModeOfPaintFlags(uint32_t flags, uint32_t* source, uint32_t* destination) {
+  const uint32_t function = flags & paintMaskFunction;
+  const bool alpha = ((flags >> 16) & 0xFF) == 0x88;
+  int32_t id;
+  uint32_t s, d;
+  if (function == paintFunctionAdd) {
+    if (alpha) {
+      id = kBlendModeAddWithAlpha;
+      s = gl::SRC_ALPHA;
+      d = gl::ONE;
+    } else {
+      id = 0;
+      s = d = gl::ONE;
+    }
+  } else if (function == paintFunctionMul) {
+    id = 4;
+    s = gl::ZERO;
+    d = gl::SRC_COLOR;
+  } else if (function == paintFunctionMove) {
+    id = 1;
+    s = gl::ONE;
+    d = gl::ZERO;
+  } else if (alpha) {
+    id = 3;
+    s = gl::SRC_ALPHA;
+    d = gl::ONE_MINUS_SRC_ALPHA;
+  } else {
+    id = 2;
+    s = gl::ONE;
+    d = gl::ONE_MINUS_SRC_ALPHA;
+  }
+  if (source) *source = s;
+  if (destination) *destination = d;
+  return id;
+}
+
+void S3DOpenGLDirectlyRenderer::ApplyPaintState(MGLOpenGLContext* context, uint32_t flags) {
+  uint32_t s = 0, d = 0;
+  const int32_t id = BlendModeOfPaintFlags(flags, &s, &d);
+  if (id != context->GetBlendMode()) {
+    glEnable(gl::BLEND);
+    Check("glEnable(GL_BLEND)");
+    glBlendFunc(s, d);
+    Check("glBlendFunc");
+    context->SetBlendModeIndex(id);
+  }
+  if (!context->m_bCullingDisabled) {
+    glDisable(gl::CULL_FACE);
+    Check("glDisable(GL_CULL_FACE)");
+    context->m_bCullingDisabled = true;
+  }
+  const bool z = (flags & paintWithZOrder) != 0, noWrite = (flags & paintWithZOrderNoWrite) != 0;
+  if (z && noWrite) {
+    if (context->m_depthMode != MGLOpenGLContext::kDepthTestNoWrite) {
+      glEnable(gl::DEPTH_TEST);
+      Check("glEnable(GL_DEPTH_TEST)");
+      glDepthFunc(gl::LEQUAL);
+      Check("glDepthFunc(GL_LEQUAL)");
+      glDepthMask(gl::FALSE);
+      Check("glDepthMask(GL_FALSE)");
+      context->m_depthMode = MGLOpenGLContext::kDepthTestNoWrite;
+    }
+  } else if (z) {
+    if (context->m_depthMode != MGLOpenGLContext::kDepthTestWrite) {
+      glEnable(gl::DEPTH_TEST);
+      Check("glEnable(GL_DEPTH_TEST)");
+      glDepthFunc(gl::LEQUAL);
+      Check("glDepthFunc(GL_LEQUAL)");
+      glDepthMask(gl::TRUE);
+      Check("glDepthMask(GL_TRUE)");
+      context->m_depthMode = MGLOpenGLContext::kDepthTestWrite;
+    }
+  } else if (!(context->m_depthMode & MGLOpenGLContext::kDepthOff)) {
+    glDisable(gl::DEPTH_TEST);
+    Check("glDisable(GL_DEPTH_TEST)");
+    glDepthMask(gl::FALSE);
+    Check("glDepthMask(GL_FALSE)");
+    context->m_depthMode = MGLOpenGLContext::kDepthOff;
+  }
+}
+
+void S3DOpenGLDirectlyRenderer::SetPaintColor(uint32_t argb, int32_t transparency) {
+  int32_t t = CombineTransparency(transparency < 0 ? 0 : transparency);
+  if (t > 256) t = 256;
+  if (t < 0) t = 0;
+  const float k = float(256 - t) / 65280.0f;
+  glColor4f(float((argb >> 16) & 0xFF) * k, float((argb >> 8) & 0xFF) * k, float(argb & 0xFF) * k,
+            float(argb >> 24) * k);
+  Check("glColor4f");
+}
+
+bool S3DOpenGLDirectlyRenderer::PrepareVertices2D(const S2DFloatVector* points, uint32_t count, uint32_t flags,
+                                                  const MGLAffine* paramMatrix, double z) {
+  const float distance = GetProjectionScreen()[2];
+  const bool perspective = !m_viewState.IsOrthographic() && m_viewState.IsProjectionValid() && m_in3D;
+  if (!(flags & paintWithZOrder)) {
+    z = perspective ? 0.0 : distance;
+  } else if (z < 1.0 && !perspective) {
+    return false;
+  }
+  float* v = GrowFloats(m_vertices2D, uint64_t(count) * 4, 64);
+  if (!v) return false;
+  MGLAffine affine;
+  GetCurrent2DAffine(affine);
+  if (paramMatrix) {
+    MGLAffine combined;
+    combined.Product(affine, *paramMatrix);
+    affine = combined;
+  }
+  const double cx = GetProjectionScreen()[0], cy = GetProjectionScreen()[1];
+  const double f = perspective ? 1.0 : (distance != 0.0f ? z / distance : 1.0);
+  for (uint32_t i = 0; i < count; ++i) {
+    const S2DFloatVector p = affine.Transform(points[i]);
+    double x = p.x, y = p.y;
+    if (!perspective && f != 1.0) {
+      x = (x - cx) * f + cx;
+      y = (y - cy) * f + cy;
+    }
+    v[i * 4 + 0] = float(x);
+    v[i * 4 + 1] = float(y);
+    v[i * 4 + 2] = float(-z);
+    v[i * 4 + 3] = 1.0f;
+  }
+  glEnableClientState(gl::VERTEX_ARRAY);
+  Check("glEnableClientState(GL_VERTEX_ARRAY)");
+  glVertexPointer(3, gl::FLOAT, 16, v);
+  Check("glVertexPointer");
+  return true;
+}
+
+bool S3DOpenGLDirectlyRenderer::PrepareImageTexture(MGLAffine& uvTransform, uint32_t& flags, MGLImageObject* image,
+                                                    const MGLImageRect* clip) {
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!context || !image) return false;
+  const uint64_t all = uint64_t(flags) | GetPaintFlags();
+  const bool smooth = (all & paintSmoothStretch) && !(all & paintUnsmoothStretch);
+  MGLOpenGLTextureBuffer::GLResource* record = m_renderingContext.SetTexture(image);
+  if (!record || !record->texture) return false;
+  m_renderingContext.SetTextureFilter(smooth);
+  uvTransform = m_renderingContext.GetTextureMatrix();
+  if (clip) {
+    uvTransform.a13 += float(clip->x) * uvTransform.a11;
+    uvTransform.a23 += float(clip->y) * uvTransform.a22;
+  }
+  if (m_renderingContext.IsStraightAlpha() && (flags & paintMaskApply) == 0) flags |= paintApplyAlphaMul;
+  if (m_renderingContext.IsOpaqueTexture() && (flags & paintMaskFunction) == 0) flags |= paintFunctionMove;
+  m_textured = true;
+  ApplyPaintState(context, flags);
+  return true;
+}
+
+bool S3DOpenGLDirectlyRenderer::PrepareTexCoords(const S2DFloatVector* points, uint32_t count,
+                                                 const MGLAffine& uvTransform) {
+  float* t = GrowFloats(m_texCoords, uint64_t(count) * 2, 32);
+  if (!t) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const S2DFloatVector p = uvTransform.Transform(points[i]);
+    t[i * 2] = p.x;
+    t[i * 2 + 1] = p.y;
+  }
+  glEnableClientState(gl::TEXTURE_COORD_ARRAY);
+  Check("glEnableClientState(GL_TEXTURE_COORD_ARRAY)");
+  glTexCoordPointer(2, gl::FLOAT, 0, t);
+  Check("glTexCoordPointer");
+  return true;
+}
+
+void S3DOpenGLDirectlyRenderer::UnbindFixedArrays() {
+  if (!glDisableClientState) return;
+  glDisableClientState(gl::VERTEX_ARRAY);
+  Check("glDisableClientState(GL_VERTEX_ARRAY)");
+  glDisableClientState(gl::TEXTURE_COORD_ARRAY);
+  Check("glDisableClientState(GL_TEXTURE_COORD_ARRAY)");
+}
+
+void S3DOpenGLDirectlyRenderer::BindOwnTarget(MGLOpenGLContext* context) {
+  // Several renderers may share the context: each draws into its own
+  // target, bound again when another one took the binding.
+  if (!m_colorTexture || !HasFrameBuffer() || context->GetBoundFrameBuffer() == &m_frameBuffer) return;
+  context->BindFrameBuffer(&m_frameBuffer);
+  ApplyViewport();
+  Apply2DProjection();
+}
+
+void S3DOpenGLDirectlyRenderer::BeginDraw() {
+  if (MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent()) BindOwnTarget(context);
+  m_renderingContext.ResetState();
+  // A fill samples no texture left enabled by an earlier image draw.
+  glDisable(gl::TEXTURE_2D);
+  Check("glDisable(GL_TEXTURE_2D)");
+  m_textured = false;
+  UnbindFixedArrays();
+}
+
+void S3DOpenGLDirectlyRenderer::EndDraw() {
+  UnbindFixedArrays();
+  m_renderingContext.ResetState();
+  m_hasDrawn = true;
+}
+
+int32_t S3DOpenGLDirectlyRenderer::FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb,
+                                                 double z, uint64_t flags) {
+  const float x0 = float(x), y0 = float(y), x1 = float(int64_t(x) + width), y1 = float(int64_t(y) + height);
+  const S2DFloatVector corners[4] = {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}};
+  return FillPolygon(corners, 4, argb, z, flags);
+}
+
+int32_t S3DOpenGLDirectlyRenderer::FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
+                                               uint64_t flags) {
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!points || count < 3 || count > 0x10000000u) return 3;
+  if (!context) return 1;
+  BeginDraw();
+  ApplyPaintState(context, uint32_t(flags));
+  SetPaintColor(argb, 0);
+  if (PrepareVertices2D(points, count, uint32_t(flags), nullptr, z)) {
+    glDrawArrays(gl::TRIANGLE_FAN, 0, gl::GLsizei(count));
+    Check("glDrawArrays(GL_TRIANGLE_FAN)");
+  }
+  EndDraw();
+  return 0;
+}
+
+int32_t S3DOpenGLDirectlyRenderer::DrawImage(const MGLPaintParam& param, MGLImageObject* image,
+                                             const MGLImageRect* clip) {
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!image) return 3;
+  S2DFloatVector corners[4];
+  const S2DFloatVector* points = corners;
+  uint32_t count = 4;
+  if (param.nFlags & paintPolygonShaped) {
+    if (!param.pVertices || param.countVertex < 3 || param.countVertex > 0x1000000) return 3;
+    points = reinterpret_cast<const S2DFloatVector*>(param.pVertices);
+    count = uint32_t(param.countVertex);
+  } else {
+    const float w = float(clip ? clip->w : image->GetWidth()), h = float(clip ? clip->h : image->GetHeight());
+    corners[0] = {0, 0};
+    corners[1] = {0, h};
+    corners[2] = {w, h};
+    corners[3] = {w, 0};
+  }
+  if (!context) return 3;
+  BeginDraw();
+  MGLAffine uv;
+  uint32_t flags = param.nFlags;
+  if (!PrepareImageTexture(uv, flags, image, clip)) {
+    EndDraw();
+    m_hasDrawn = false;
+    return 3;
+  }
+  const uint32_t color = (flags & paintMaskApply) == paintApplyColorMul ? (param.rgbColorParam | 0xFF000000u)
+                                                                        : 0xFFFFFFFFu;
+  SetPaintColor(color, param.nTransparency);
+  MGLAffine transform;
+  param.GetTransformation(transform);
+  if (PrepareVertices2D(points, count, flags, &transform, param.zOrder) && PrepareTexCoords(points, count, uv)) {
+    glDrawArrays(gl::TRIANGLE_FAN, 0, gl::GLsizei(count));
+    Check("glDrawArrays(GL_TRIANGLE_FAN)");
+  }
+  EndDraw();
+  return 0;
+}
+
+int32_t S3DOpenGLDirectlyRenderer::DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t columns,
+                                            int32_t rows, const MGLPaintParam& param, MGLImageObject* image,
+                                            const MGLImageRect* clip) {
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!dst || !image || columns <= 0 || rows <= 0) return 3;
+  const uint64_t W = uint64_t(columns) + 1;
+  const uint64_t pointCount = W * (uint64_t(rows) + 1);
+  const uint64_t indexCount = uint64_t(columns) * uint64_t(rows) * 6;
+  if (indexCount > 0x7FFFFFFFu || pointCount > 0x7FFFFFFFu) return 3;
+  if (!context) return 3;
+  const float w = float(clip ? clip->w : image->GetWidth()), h = float(clip ? clip->h : image->GetHeight());
+  const S2DFloatVector* uvPoints = src;
+  if (!uvPoints) {
+    float* g = GrowFloats(m_gridTexCoords, pointCount * 2, 256);
+    if (!g) return 3;
+    for (uint64_t i = 0; i <= uint64_t(rows); ++i) {
+      for (uint64_t j = 0; j < W; ++j) {
+        g[(i * W + j) * 2] = float(double(j) * w / columns);
+        g[(i * W + j) * 2 + 1] = float(double(i) * h / rows);
+      }
+    }
+    uvPoints = reinterpret_cast<const S2DFloatVector*>(g);
+  }
+  if (m_gridIndices.GetLength() < indexCount) m_gridIndices.SetLength(uint32_t((indexCount + 255) / 256 * 256));
+  if (m_gridIndices.GetLength() < indexCount) return 3;
+  uint32_t* index = m_gridIndices.GetData();
+  uint64_t n = 0;
+  for (uint64_t i = 0; i < uint64_t(rows); ++i) {
+    for (uint64_t j = 0; j < uint64_t(columns); ++j) {
+      const uint32_t a = uint32_t(i * W + j);
+      index[n++] = a;
+      index[n++] = uint32_t(a + W);
+      index[n++] = uint32_t(a + W + 1);
+      index[n++] = a;
+      index[n++] = uint32_t(a + W + 1);
+      index[n++] = a + 1;
+    }
+  }
+  BeginDraw();
+  MGLAffine uv;
+  uint32_t flags = param.nFlags & ~uint32_t(paintPolygonShaped);
+  if (!PrepareImageTexture(uv, flags, image, clip)) {
+    EndDraw();
+    m_hasDrawn = false;
+    return 3;
+  }
+  const uint32_t color = (flags & paintMaskApply) == paintApplyColorMul ? (param.rgbColorParam | 0xFF000000u)
+                                                                        : 0xFFFFFFFFu;
+  SetPaintColor(color, param.nTransparency);
+  MGLAffine transform;
+  param.GetTransformation(transform);
+  if (PrepareVertices2D(dst, uint32_t(pointCount), flags, &transform, param.zOrder) &&
+      PrepareTexCoords(uvPoints, uint32_t(pointCount), uv)) {
+    glDrawElements(gl::TRIANGLES, gl::GLsizei(indexCount), gl::UNSIGNED_INT, index);
+    Check("glDrawElements(GL_TRIANGLES)");
+  }
+  EndDraw();
+  return 0;
+}
+
+// ---- 3D ----
+
+int32_t S3DOpenGLDirectlyRenderer::SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) {
+  const int32_t result = S3DRenderParameterContext::SetProjectionScreen(screen, zScale, pixelAspect);
+  if (m_in3D) ApplyProjection();
+  return result;
+}
+
+void S3DOpenGLDirectlyRenderer::SetZClipRange(double zMin, double zMax) {
+  S3DRenderParameterContext::SetZClipRange(zMin, zMax);
+  if (m_in3D) ApplyProjection();
+}
+
+bool S3DOpenGLDirectlyRenderer::GetPerspectiveMatrix(S4DFloatMatrix& out) {
+  if (m_explicitPerspective) {
+    out = m_explicitMatrix[CurrentParallaxView() == 1 ? 1 : 0];
+    return true;
+  }
+  MGLImageRect rect;
+  S3DRenderParameterContext::GetViewPort(&rect);
+  if (rect.w <= 0 || rect.h <= 0) return false;
+  const double hw = rect.w / 2.0, hh = rect.h / 2.0;
+  const float* screen = GetProjectionScreen();
+  const double cx = screen[0], cy = screen[1], d = screen[2];
+  const double n = GetZClipMin(), f = GetZClipMax();
+  if (!(f - n != 0.0) || !std::isfinite(d)) return false;
+  S4DFloatMatrix m(float(d / hw), 0, float((rect.x + cx - hw) / hw), 0,  //
+                   0, float(-d / hh), float(-(rect.y + cy - hh) / hh), 0,  //
+                   0, 0, float((f + n) / (f - n)), float(-2.0 * f * n / (f - n)),  //
+                   0, 0, 1, 0);
+  out = m;
+  return true;
+}
+
+void S3DOpenGLDirectlyRenderer::SetPerspectiveMatrix(int32_t view, const S4DFloatMatrix& matrix, bool enable) {
+  S3DRenderParameterContext::SetPerspectiveMatrix(view, matrix, enable);
+  if (view != 1) m_explicitMatrix[0] = matrix;
+  if (view != 0) m_explicitMatrix[1] = matrix;
+  m_explicitPerspective = enable;
+}
+
+void S3DOpenGLDirectlyRenderer::EnablePerspectiveMatrix(bool enable) {
+  S3DRenderParameterContext::EnablePerspectiveMatrix(enable);
+  m_explicitPerspective = enable;
+}
+
+void S3DOpenGLDirectlyRenderer::ApplyProjection() {
+  if (!MGLOpenGLContext::FindCurrent()) return;
+  S4DFloatMatrix m;
+  // An empty view port keeps the projection as it was.
+  if (!GetPerspectiveMatrix(m)) return;
+  // Texture targets keep the image's first row at GL's row 0.
+  if (m_renderToTexture) {
+    for (int j = 0; j < 4; ++j) m.m[1][j] = -m.m[1][j];
+  }
+  const float* screen = GetProjectionScreen();
+  m_viewState.LoadPerspective(m_boundProgram, m, screen[0], screen[1], screen[2]);
+  m_viewState.ResetModelView(m_boundProgram, false);
+}
+
+int32_t S3DOpenGLDirectlyRenderer::Begin3DRenderer(uint64_t) {
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  ApplyShadingFlags();
+  if (context) {
+    BindOwnTarget(context);
+    ApplyProjection();
+    if (glDisable) {
+      glDisable(gl::TEXTURE_2D);
+      Check("glDisable(GL_TEXTURE_2D)");
+    }
+    m_renderingContext.EnableFog(IsFogEnabled());
+    if (IsFogEnabled()) m_renderingContext.SetFog(GetFogColor(), GetFogNear(), GetFogFar());
+  }
+  m_in3D = true;
+  return 0;
+}
+
+int32_t S3DOpenGLDirectlyRenderer::End3DRenderer(uint64_t) {
+  const int32_t result = Flush();
+  if (!m_hold3D) {
+    m_in3D = false;
+    ApplyOrthoProjection();
+  }
+  return result;
+}
+
+int32_t S3DOpenGLDirectlyRenderer::SetOptionalFeature(int32_t feature, int32_t param1, const void* pParam2,
+                                                      uint32_t sizeOfParam2) {
+  if (feature == featureOrderPriority || feature < 0 || feature > 10) return -1;
+  const int32_t result = S3DRenderParameterContext::SetOptionalFeature(feature, param1, pParam2, sizeOfParam2);
+  if (result != 0) return result;
+  if (!MGLOpenGLContext::FindCurrent()) return 0;
+  if (feature == featureSRGB) {
+    const bool on = sizeOfParam2 >= 4 ? *static_cast<const int32_t*>(pParam2) != 0
+                                      : *static_cast<const uint8_t*>(pParam2) != 0;
+    constexpr gl::GLenum kFramebufferSRGB = 0x8DB9;
+    if (on) {
+      glEnable(kFramebufferSRGB);
+      Check("glEnable(GL_FRAMEBUFFER_SRGB)");
+    } else {
+      glDisable(kFramebufferSRGB);
+      Check("glDisable(GL_FRAMEBUFFER_SRGB)");
+    }
+  } else if (feature == 8 && glPointSize) {
+    glPointSize(*static_cast<const float*>(pParam2));
+    Check("glPointSize");
+  } else if (feature == 9 && glLineWidth) {
+    glLineWidth(*static_cast<const float*>(pParam2));
+    Check("glLineWidth");
+  }
+  return 0;
+}
+
+int32_t S3DOpenGLDirectlyRenderer::AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags,
+                                                          uint32_t countTriangle, uint32_t countVertex,
+                                                          const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                                          const S2DFloatVector* vUV, const S3DColor* color,
+                                                          const uint32_t* pIndex) {
+  if (countTriangle > 0x10000000u) return 3;
+  return AddIndexedPrimitive(material, nFlags, primitiveTriangle, countTriangle * 3, countVertex, vVertex, vNormal,
+                             vUV, color, pIndex);
+}
+
+int32_t S3DOpenGLDirectlyRenderer::AddTriangleStrip(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,
+                                                    const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                                    const S2DFloatVector* vUV, const S3DColor* color) {
+  if (countTriangle == 0 || countTriangle > 0x10000000u) return 3;
+  return AddIndexedPrimitive(material, nFlags, primitiveTriangleStrip, countTriangle + 2, countTriangle + 2, vVertex,
+                             vNormal, vUV, color, nullptr);
+}
+
+int32_t S3DOpenGLDirectlyRenderer::AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,
+                                                       uint32_t countIndex, uint32_t countVertex,
+                                                       const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                                       const S2DFloatVector* vUV, const S3DColor* color,
+                                                       const uint32_t* pIndex) {
+  if (!material || !vVertex || countVertex == 0 || countVertex > 0x10000000u || countIndex > 0x10000000u) return 3;
+  if (typePrimitive < primitivePoint || typePrimitive > primitiveTriangleStrip) return 3;
+  if (!pIndex && countIndex > countVertex) return 3;
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!context) return 1;
+  BindOwnTarget(context);
+  float* p = GrowFloats(m_viewPositions, uint64_t(countVertex) * 4, 64);
+  float* nrm = vNormal ? GrowFloats(m_viewNormals, uint64_t(countVertex) * 4, 64) : nullptr;
+  if (!p || (vNormal && !nrm)) return 3;
+  S3DMatrix matrix;
+  S3DVector vector;
+  ComputeViewTransformation(matrix, vector);
+  for (uint32_t i = 0; i < countVertex; ++i) {
+    const S4DFloatVector& v = vVertex[i];
+    for (int r = 0; r < 3; ++r) {
+      p[i * 4 + r] = float(matrix.m[r][0] * v.x + matrix.m[r][1] * v.y + matrix.m[r][2] * v.z +
+                           (r == 0 ? vector.x : r == 1 ? vector.y : vector.z));
+      if (nrm) {
+        const S4DFloatVector& q = vNormal[i];
+        nrm[i * 4 + r] = float(matrix.m[r][0] * q.x + matrix.m[r][1] * q.y + matrix.m[r][2] * q.z);
+      }
+    }
+    p[i * 4 + 3] = 1.0f;
+    if (nrm) nrm[i * 4 + 3] = 0.0f;
+  }
+  // The fixed-function matrices hold the projection alone.
+  m_viewState.ResetModelView(nullptr, false);
+  const int32_t result = m_renderingContext.DrawPrimitiveArrays(
+      material, nFlags, typePrimitive, countIndex, countVertex, reinterpret_cast<const S4DFloatVector*>(p),
+      reinterpret_cast<const S4DFloatVector*>(nrm), reinterpret_cast<const float*>(vUV), color, pIndex);
+  m_hasDrawn = true;
+  return result;
+}
+
+}  // namespace MirelGL

@@ -1,0 +1,217 @@
+// S3DOpenGLDirectlyRenderer: the render context that turns every paint call
+// at once into OpenGL calls on the calling thread, which must be the thread
+// on which the OpenGL context is current.
+//
+// Targets: an image target draws into the image's texture through the
+// renderer's frame buffer (made on first use); without one the renderer
+// draws into whatever frame buffer is bound (the window's back buffer).
+// Frames: clear, flush, finish (resolve blit and change notices), copies
+// between renderers, stereo draw buffers. 2D: fills, image and mesh draws
+// on the fixed-function pipeline, with blend, culling and depth state
+// issued only when it differs from the context's state cache.
+//
+// Every GL call is checked with its quoted name; a failed check is traced
+// and drawing goes on (only "glClear" turns into a result, 1).
+//
+// Not thread-safe: every operation runs on the context's rendering thread.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/gl/mgl_opengl_frame_buffer.h"
+#include "common/mirelgl/gl/mgl_opengl_rendering_context.h"
+#include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
+#include "common/mirelgl/gl/mgl_opengl_viewport.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_rendering_shader.h"
+#include "system/s_array.h"
+
+namespace MirelGL {
+
+class MGLOpenGLContext;
+class MGLOpenGLShaderProgram;
+
+// Blend mode id of the context's cache for "add with source alpha"
+// (GL_SRC_ALPHA, GL_ONE); the ids 0 to 5 are the context's own table.
+constexpr int32_t kBlendModeAddWithAlpha = 6;
+
+class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
+  S3D_RENDER_CONTEXT_DECLARE_CLASS(S3DOpenGLDirectlyRenderer, S3DRenderParameterContext)
+ public:
+  // A resolve rectangle: x, y, width, height.
+  struct ResolveRect {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+  };
+
+  S3DOpenGLDirectlyRenderer();
+  S3DOpenGLDirectlyRenderer(const S3DOpenGLDirectlyRenderer&) = delete;
+  S3DOpenGLDirectlyRenderer& operator=(const S3DOpenGLDirectlyRenderer&) = delete;
+  ~S3DOpenGLDirectlyRenderer() override;
+
+  // ---- Paint context ----
+  // 0, or the frame buffer's error (nothing else changed).
+  int32_t AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer, const MGLImageRect* view) override;
+  int32_t DetachTargetImage() override;
+  // flags 0 clears colour and depth; 1 when "glClear" failed.
+  int32_t FillClearTarget(uint32_t argb, uint64_t flags) override;
+  int32_t FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb, double z,
+                        uint64_t flags) override;
+  // 0; 3 for a null or too short polygon (nothing drawn).
+  int32_t FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
+                      uint64_t flags) override;
+  // 0; 3 for a bad polygon or a texture that cannot be bound.
+  int32_t DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override;
+  // width x height cells over (width + 1) x (height + 1) points; 3 for an
+  // empty grid, null points or a grid of more than 2^31 indices.
+  int32_t DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width, int32_t height,
+                   const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override;
+  int32_t Flush() override;
+  int32_t Finish() override;
+
+  // ---- Render context ----
+  // 0; 1 when a side has no frame buffer or target image; 3 for a source
+  // of another class, no copy bits, or nothing left after clipping.
+  int32_t CopyTargetImage(S3DRenderContextInterface* source, uint32_t flags, int32_t x, int32_t y,
+                          const MGLImageRect* rect) override;
+  int32_t AttachMultiTargetImages(MGLImageObject* const* images, uint32_t count) override;
+  // View 0 (left eye) draws to GL_BACK_LEFT, 1 (right eye) to
+  // GL_BACK_RIGHT, -1 to GL_BACK, each unless a texture target is attached.
+  int32_t SelectParallaxView(int32_t view) override;
+  // record: at least kCapacityWords 32-bit words.
+  int32_t GetRenderingCapacity(void* record) override;
+  static constexpr uint32_t kCapacityWords = 16;
+  S3DRenderDevice* GetRenderDevice(uint64_t reserved) override;
+
+  // ---- 3D (fixed-function pipeline) ----
+  // Outside 3D the setters only store; in 3D they re-apply.
+  int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
+  void SetZClipRange(double zMin, double zMax) override;
+  // The explicit matrix of the view when enabled, else the frustum of the
+  // view port; false (matrix unchanged) for an empty view port.
+  bool GetPerspectiveMatrix(S4DFloatMatrix& matPers) override;
+  // View 0, 1, or any other value for both.
+  void SetPerspectiveMatrix(int32_t stereoViewIndex, const S4DFloatMatrix& matPers, bool flagPersMatrix) override;
+  void EnablePerspectiveMatrix(bool flagPersMatrix) override;
+  int32_t Begin3DRenderer(uint64_t flags) override;
+  // Flush; unless held, leaves 3D and goes back to the 2D projection.
+  int32_t End3DRenderer(uint64_t flags) override;
+  // Features 0 (sRGB), 8 (point size), 9 (line width) reach GL; the base
+  // stores the others it knows. -1 for features the renderer has not.
+  int32_t SetOptionalFeature(int32_t feature, int32_t param1, const void* pParam2, uint32_t sizeOfParam2) override;
+  int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
+                                 const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                                 const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
+  // countTriangle + 2 vertices in order; the index count passed on is
+  // countTriangle + 2 as well.
+  int32_t AddTriangleStrip(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,
+                           const S4DFloatVector* vVertex, const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
+                           const S3DColor* color) override;
+  // 3 without material, positions, or with counts past 2^28; positions and
+  // normals go through the current model-view on the processor.
+  int32_t AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
+                              uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                              const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
+  // Stores the flags; in 3D applies them at once.
+  void SetShadingFlag(uint64_t flags) override;
+  void ApplyProjection();
+  void ApplyOrthoProjection() { Apply2DProjection(); }
+
+  // ---- Own operations ----
+  // The context current on this thread.
+  static MGLOpenGLContext* GetRenderDeviceObject();
+  void SetResolveTarget(MGLOpenGLFrameBuffer* target, MGLOpenGLFrameBuffer* target2, const ResolveRect& source,
+                        const ResolveRect& destination);
+  void ClearResolveTarget();
+  // Stores hold3D; true also enters 3D mode.
+  void Set3DModeHold(bool hold);
+  bool Is3DMode() const { return m_in3D; }
+  void Clear3DMode() { m_in3D = false; }
+  bool HasDrawn() const { return m_hasDrawn; }
+  void SetViewportKeep(bool keep) { m_keepViewport = keep; }
+  // 2 inverts the vertical flip of texture targets.
+  void SetVerticalFlipMode(int32_t mode) { m_flipMode = mode; }
+  void SetOverrideShader(MSystem::SObject* shader) { m_overrideShader = shader; }
+  // Shading flags, view port and projection again (after foreign GL use).
+  void ReapplyAll();
+  // Binds the program the shading flags choose (none: fixed function).
+  void ApplyShadingFlags();
+
+  // ---- Readings ----
+  MGLOpenGLFrameBuffer& GetFrameBuffer() { return m_frameBuffer; }
+  bool HasFrameBuffer() const { return m_frameBuffer.GetName() != 0; }
+  MGLOpenGLTextureBuffer::GLResource* GetColorTexture() const { return m_colorTexture; }
+  MGLOpenGLTextureBuffer::GLResource* GetDepthTexture() const { return m_depthTexture; }
+  MGLOpenGLShaderProgram* GetBoundProgram() const { return m_boundProgram; }
+  bool IsRenderToTexture() const { return m_renderToTexture; }
+  uint32_t GetShadingFlagsLow() const { return m_shadingFlagsLow; }
+  uint32_t GetShadingFlagsHigh() const { return m_shadingFlagsHigh; }
+  const MGLOpenGLViewport& GetViewState() const { return m_viewState; }
+  const MGLOpenGLRenderingContext& GetRenderingContext() const { return m_renderingContext; }
+  MGLOpenGLFrameBuffer* GetResolveTarget() const { return m_resolveTarget; }
+  bool IsResolveEnabled() const { return m_resolveEnabled; }
+
+  // Blend mode id, source and destination factors of paint flags.
+  static int32_t BlendModeOfPaintFlags(uint32_t flags, uint32_t* source, uint32_t* destination);
+
+ protected:
+  void ApplyPaintState(MGLOpenGLContext* context, uint32_t flags);
+  void SetPaintColor(uint32_t argb, int32_t transparency);
+  bool PrepareVertices2D(const S2DFloatVector* points, uint32_t count, uint32_t flags, const MGLAffine* paramMatrix,
+                         double z);
+  bool PrepareImageTexture(MGLAffine& uvTransform, uint32_t& flags, MGLImageObject* image, const MGLImageRect* clip);
+  bool PrepareTexCoords(const S2DFloatVector* points, uint32_t count, const MGLAffine& uvTransform);
+  void Apply2DProjection();
+  void ApplyViewport();
+
+ private:
+  void BindOwnTarget(MGLOpenGLContext* context);
+  void BeginDraw();
+  void EndDraw();
+  void NotifyTargetsChanged();
+  void SelectResolveTargetOfView();
+  void BindMultiTargets();
+  void UnbindFixedArrays();
+  // Grows a float scratch array to n floats (steps of step); null without memory.
+  static float* GrowFloats(MSystem::SArray<float>& array, uint64_t n, uint64_t step);
+
+  MGLOpenGLRenderingContext m_renderingContext;
+  MGLOpenGLViewport m_viewState;
+  MGLOpenGLFrameBuffer m_frameBuffer;
+  S3DRenderingShader m_softwareShader;
+  MSystem::SArray<float> m_vertices2D;     // 4 floats a vertex
+  MSystem::SArray<float> m_texCoords;      // 2 floats a vertex
+  MSystem::SArray<float> m_gridTexCoords;  // 2 floats a grid point
+  MSystem::SArray<uint32_t> m_gridIndices;
+  MSystem::SArray<float> m_viewPositions;  // 4 floats a vertex
+  MSystem::SArray<float> m_viewNormals;
+  bool m_explicitPerspective = false;
+  S4DFloatMatrix m_explicitMatrix[2];
+  MGLOpenGLShaderProgram* m_boundProgram = nullptr;
+  MSystem::SObject* m_overrideShader = nullptr;
+  MGLOpenGLTextureBuffer::GLResource* m_colorTexture = nullptr;
+  MGLOpenGLTextureBuffer::GLResource* m_depthTexture = nullptr;
+  MSystem::SArray<MGLOpenGLTextureBuffer::GLResource*> m_multiTextures;
+  uint32_t m_shadingFlagsLow = 0x400;
+  uint32_t m_shadingFlagsHigh = 0;
+  bool m_hasDrawn = false;
+  bool m_hold3D = false;
+  bool m_in3D = false;
+  bool m_textured = false;
+  bool m_keepViewport = false;
+  bool m_renderToTexture = false;
+  int32_t m_flipMode = 0;
+  bool m_resolveEnabled = false;
+  MGLOpenGLFrameBuffer* m_resolveTarget = nullptr;
+  MGLOpenGLFrameBuffer* m_resolveTargetView0 = nullptr;
+  MGLOpenGLFrameBuffer* m_resolveTargetView1 = nullptr;
+  ResolveRect m_resolveSource;
+  ResolveRect m_resolveDestination;
+  bool m_fogEnabled = false;
+  uint32_t m_fogColor = 0;
+  float m_fogNear = 0.0f;
+  float m_fogInverseRange = 0.0f;
+  // The view port in target pixels (GL's lower-left origin for textures
+  // turned by the projection's flip).
+  MGLImageRect m_viewport;
+};
+
+}  // namespace MirelGL
