@@ -495,3 +495,68 @@ TEST_F(MDFTextureAttackTest, ManyTexturesReadInBoundedTime) {
 
 }  // namespace
 }  // namespace MirelGL
+
+#include "common/mirelgl/modelfile/s3d_std_model_format.h"
+
+namespace MirelGL {
+namespace {
+
+// Counts at the 32- and 64-bit edges never pass by overflow, and records
+// of all-ones bytes decode to all-ones fields (no sign or float changes).
+TEST(StdModelFormatAttack, EdgeCountsAndAllOnesRecords) {
+  using namespace StdModelFormat;
+  struct Case {
+    uint64_t count, size, left;
+    bool fits;
+  };
+  const Case cases[] = {
+      {0, 16, 0, true},
+      {UINT32_MAX, 16, UINT32_MAX, false},
+      {UINT32_MAX, 1, UINT32_MAX, true},
+      {(uint64_t{1} << 60) - 1, 16, UINT64_MAX, true},
+      {uint64_t{1} << 60, 16, UINT64_MAX, false},
+      {UINT64_MAX, 1, UINT64_MAX, true},
+      {UINT64_MAX, 2, UINT64_MAX, false},
+      {UINT64_MAX, UINT64_MAX, UINT64_MAX, false},
+      {1, UINT64_MAX, UINT64_MAX, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FitsIn(c.count, c.size, c.left), c.fits) << c.count << " " << c.size;
+
+  WeightMapHeader sparse;
+  sparse.count = UINT32_MAX;
+  sparse.flags = WeightMapHeader::flagSparse;
+  EXPECT_EQ(sparse.BodyBytes(), uint64_t{UINT32_MAX} * 8);
+  EXPECT_FALSE(FitsIn(sparse.count, 8, UINT32_MAX));
+
+  std::vector<uint8_t> ones(WeightMapHeader::size, 0xFF);
+  MeshInfo mesh;
+  ASSERT_TRUE(mesh.Decode(ones.data(), MeshInfo::size));
+  EXPECT_EQ(mesh.countVertex, UINT32_MAX);
+  EXPECT_EQ(mesh.typePrimitive, UINT32_MAX);
+  EXPECT_FALSE(mesh.Decode(ones.data(), MeshInfo::size - 1));
+  EXPECT_FALSE(mesh.Decode(nullptr, 1000));
+  ListHeader list;
+  ASSERT_TRUE(list.Decode(ones.data(), ListHeader::size));
+  EXPECT_EQ(list.third, UINT32_MAX);
+  BoneInfo bone;
+  std::vector<uint8_t> boneBytes(BoneInfo::size, 0xFF);
+  ASSERT_TRUE(bone.Decode(boneBytes.data(), BoneInfo::size));
+  EXPECT_EQ(bone.iParent, -1);
+  EXPECT_EQ(bone.iPhysicsReference, -1);
+  std::vector<uint8_t> back(BoneInfo::size, 0);
+  bone.Encode(back.data());
+  boneBytes[BoneInfo::offFlags + 2] = 0xFE;  // flag 0x10000 is cleared on writing
+  EXPECT_EQ(back, boneBytes);  // NaN bit patterns of the floats stay as they were
+  TextureSlotRecord slots;
+  std::vector<uint8_t> slotBytes(TextureSlotRecord::size, 0xFF);
+  ASSERT_TRUE(slots.Decode(slotBytes.data(), TextureSlotRecord::size));
+  EXPECT_EQ(slots.count, UINT32_MAX);
+  for (const auto& slot : slots.slots) EXPECT_EQ(slot.iName, -1);
+  EffectivePhysicsBoneRecord record;
+  ASSERT_TRUE(record.Decode(ones.data(), EffectivePhysicsBoneRecord::size));
+  EXPECT_EQ(record.length, UINT32_MAX);
+  EXPECT_FALSE(record.Decode(ones.data(), EffectivePhysicsBoneRecord::size - 1));
+}
+
+}  // namespace
+}  // namespace MirelGL
