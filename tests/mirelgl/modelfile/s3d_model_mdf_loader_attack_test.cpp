@@ -290,12 +290,12 @@ class MergeAttackTest : public HeapBalancedTest {
     delete model;
     HeapBalancedTest::TearDown();
   }
-  std::vector<float> Merge(const std::vector<std::pair<int32_t, std::vector<float>>>& spec, BoneWeightRange& range) {
-    std::vector<BoneWeightEntry> entries(spec.size());
+  std::vector<float> Merge(const std::vector<std::pair<int32_t, std::vector<float>>>& cases, BoneWeightRange& range) {
+    std::vector<BoneWeightEntry> entries(cases.size());
     std::vector<const BoneWeightEntry*> pointers;
-    for (size_t i = 0; i < spec.size(); ++i) {
-      entries[i].iPrimitive = spec[i].first;
-      for (float w : spec[i].second) entries[i].weights.Add(w);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      entries[i].iPrimitive = cases[i].first;
+      for (float w : cases[i].second) entries[i].weights.Add(w);
       pointers.push_back(&entries[i]);
     }
     S3DModelBuilder::MergeBoneWeights(range, model, pointers.data(), static_cast<uint32_t>(pointers.size()));
