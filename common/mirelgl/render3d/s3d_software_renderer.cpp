@@ -216,12 +216,16 @@ void S3DSoftwareRenderer::WorkerProcedure(void* argument) {
   for (uint32_t idle = 0;;) {
     if (self->m_bStop.load()) break;
     TriangleJob* job = nullptr;
-    self->m_csRenderer.Lock();
-    if (!self->m_bStop.load()) {
-      job = self->m_pPublished.load();
-      if (job) job->drawing.fetch_add(1);
+    // A look without the lock first: idle workers must not crowd the lock
+    // the drawing thread takes to publish each triangle.
+    if (self->m_pPublished.load()) {
+      self->m_csRenderer.Lock();
+      if (!self->m_bStop.load()) {
+        job = self->m_pPublished.load();
+        if (job) job->drawing.fetch_add(1);
+      }
+      self->m_csRenderer.Unlock();
     }
-    self->m_csRenderer.Unlock();
     if (job) {
       self->DrawRowsOf(*job, *rec);
       job->drawing.fetch_sub(1, std::memory_order_release);
@@ -697,6 +701,16 @@ void S3DSoftwareRenderer::DrawBatch(Batch& batch) {
   while (active) {
     TriangleJob& job = m_jobs[cur];
     ++m_nDrawnTriangles;
+    if (job.edges->lastRow - job.edges->firstRow < kRowsWorthSharing) {
+      // Too few rows to repay the hand-over to the workers: drawn here
+      // alone, still in order, while the next one waits to be set up.
+      DrawRowsOf(job, self);
+      TriangleJob& other = m_jobs[1 - cur];
+      SpinUntilZero(other.drawing);
+      active = setUpNext(other);
+      cur = 1 - cur;
+      continue;
+    }
     m_csRenderer.Lock();
     job.active.store(1);
     job.drawing.fetch_add(1);

@@ -149,6 +149,9 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   // kCapabilityBytes (zero-filled first, the size every renderer's record
   // has); 3 without a record.
   static constexpr uint32_t kCapabilityBytes = 128;
+  // A triangle spanning fewer rows is drawn by the calling thread alone:
+  // handing it to the workers costs more than its rows.
+  static constexpr int32_t kRowsWorthSharing = 16;
   int32_t GetRenderingCapacity(void* record) override;
   // Batch memory blocks of size.w vertices x 56 bytes (rounded up to 16,
   // at least 256).
