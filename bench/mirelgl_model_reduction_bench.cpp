@@ -7,7 +7,6 @@
 //    process's peak resident size after each (the peer runs first).
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "bench_system_up.h"
+#include "platform/process.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_simple_mesh_reduction.h"
 
@@ -51,11 +51,7 @@ Mesh HeightField(uint32_t triangles) {
   return m;
 }
 
-double PeakResidentMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
+double PeakResidentMiB() { return double(platform::PeakResidentBytes()) / (1024.0 * 1024.0); }
 
 uint32_t g_reachedTriangles = 0;
 

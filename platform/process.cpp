@@ -59,6 +59,12 @@ uint64_t CurrentThreadId() {
 
 namespace platform {
 
+uint64_t PeakResidentBytes() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss < 0) return 0;
+  return uint64_t(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
 uint64_t RaiseOpenFileLimit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;

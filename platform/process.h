@@ -27,4 +27,8 @@ uint64_t CurrentThreadId();
 // The limit afterwards.
 uint64_t RaiseOpenFileLimit();
 
+// The most memory the process has held resident so far, in bytes (0 when
+// the system cannot tell).
+uint64_t PeakResidentBytes();
+
 }  // namespace platform
