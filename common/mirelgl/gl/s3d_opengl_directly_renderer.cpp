@@ -23,10 +23,21 @@ constexpr gl::GLenum kBackRight = 0x0403;
 
 inline bool Check(const char* name) { return MGLOpenGLContext::CheckGLCall(name); }
 
-// a - b clipped into [0, limit - origin].
-int64_t Clip(int64_t size, int64_t origin, int64_t limit) {
-  if (origin + size > limit) size = limit - origin;
-  return size;
+// One axis of a copy: a negative source or destination start moves both
+// starts and shortens the run, which then ends inside both images.
+void ClipCopyAxis(int64_t& source, int64_t& target, int64_t& length, int64_t sourceSize, int64_t targetSize) {
+  if (source < 0) {
+    target -= source;
+    length += source;
+    source = 0;
+  }
+  if (source + length > sourceSize) length = sourceSize - source;
+  if (target < 0) {
+    source -= target;
+    length += target;
+    target = 0;
+  }
+  if (target + length > targetSize) length = targetSize - target;
 }
 
 }  // namespace
@@ -317,30 +328,8 @@ int32_t S3DOpenGLDirectlyRenderer::CopyTargetImage(S3DRenderContextInterface* so
     h = rect->h;
   }
   int64_t dx = x, dy = y;
-  if (sx < 0) {
-    dx -= sx;
-    w += sx;
-    sx = 0;
-  }
-  if (sy < 0) {
-    dy -= sy;
-    h += sy;
-    sy = 0;
-  }
-  w = Clip(w, sx, sw);
-  h = Clip(h, sy, sh);
-  if (dx < 0) {
-    sx -= dx;
-    w += dx;
-    dx = 0;
-  }
-  if (dy < 0) {
-    sy -= dy;
-    h += dy;
-    dy = 0;
-  }
-  w = Clip(w, dx, dw);
-  h = Clip(h, dy, dh);
+  ClipCopyAxis(sx, dx, w, sw, dw);
+  ClipCopyAxis(sy, dy, h, sh, dh);
   if (w < 1 || h < 1) return 3;
 
   const bool extra = (mask & gl::COLOR_BUFFER_BIT) && m_multiTextures.GetLength() && source->m_multiTextures.GetLength();
