@@ -247,6 +247,8 @@ int32_t S3DOpenGLDirectlyRenderer::Finish() {
                             d.y + d.h);
   }
   if (m_colorTexture) NotifyTargetsChanged();
+  // A frame drawn into the window's back buffer is shown now.
+  if (current) PresentIfWindow(MGLOpenGLContext::FindCurrent());
   m_hasDrawn = false;
   return 0;
 }
