@@ -107,6 +107,9 @@ int32_t S3DOpenGLDirectlyRenderer::AddVertexBuffer(S3DMaterial*, uint32_t, S3DVe
     // A buffer of its own kind draws itself into this renderer.
     return vb->RenderBufferTo(this, 0, 0, iFirst, iEnd, nInstancing, pMatrixInstance, pColorInstance);
   }
+  // A render variant buffer without a variant shows no mesh (its variant
+  // slots answer as for missing meshes).
+  if (named && !named->GetVariantBuffer()) return 0;
   const uint32_t meshes = buffer->GetMeshCount();
   const uint32_t first = iFirst > 0 ? uint32_t(iFirst) : 0;
   const uint32_t end = iEnd < 0 || uint32_t(iEnd) > meshes ? meshes : uint32_t(iEnd);

@@ -414,6 +414,16 @@ TEST_F(DirectlyRendererBufferTest, SelfNamingAndEmptyBuffersEnd) {
       EXPECT_EQ(r.AddVertexBuffer(nullptr, 0, &orphan), 1);
       S3DVertexBuffer proxy(nullptr, false);
       EXPECT_EQ(r.AddVertexBuffer(nullptr, 0, &proxy), 1);
+      // A variant buffer without its variant shows no mesh; a proxy over
+      // the buffer draws the buffer.
+      S3DRenderVariantBuffer bare(&a, nullptr);
+      ASSERT_EQ(r.FillClearTarget(kBlack, 0), 0);
+      EXPECT_EQ(r.AddVertexBuffer(nullptr, 0, &bare), 0);
+      for (uint32_t px : ReadBack(kSize, kSize)) ASSERT_EQ(px, kBlack);
+      S3DVertexBuffer over(&a, false);
+      ASSERT_EQ(r.FillClearTarget(kBlack, 0), 0);
+      r.AddVertexBuffer(nullptr, 0, &over);
+      EXPECT_LE(CompareAwayFromEdges(reference, ReadBack(kSize, kSize), kSize, kBlack).worst, 3);
       delete none;
     });
   }
@@ -545,7 +555,7 @@ TEST_F(DirectlyRendererBufferTest, PaintMatchesTheSoftwarePaintBuffer) {
            EXPECT_EQ(p.FillPolygon(tri, 3, 0xFF10E040u, 0.0, 0), 0);
          },
          {}},
-        {"image, untransformed",
+        {"image, untransformed, nearest",
          [&](MGLPaintContextInterface& p, MGLImageObject*) {
            MGLPaintParam param;
            param.nFlags = paintUnsmoothStretch;
@@ -553,6 +563,14 @@ TEST_F(DirectlyRendererBufferTest, PaintMatchesTheSoftwarePaintBuffer) {
            EXPECT_EQ(p.DrawImage(param, coarse, nullptr), 0);
          },
          {{7, 9}, {23, 9}, {23, 25}, {7, 25}}},
+        {"image, untransformed, bilinear",
+         [&](MGLPaintContextInterface& p, MGLImageObject*) {
+           MGLPaintParam param;
+           param.nFlags = paintSmoothStretch;
+           param.ptPaint = MGLPoint(20, 17);
+           EXPECT_EQ(p.DrawImage(param, coarse, nullptr), 0);
+         },
+         {{20, 17}, {36, 17}, {36, 33}, {20, 33}}},
         {"image rotated, nearest", rotated(paintUnsmoothStretch), Corners(rotation, 24, 24)},
         // The paint buffer's transformed draws sample about one texel
         // lower in x and y than the exact position (its nearest pick at
