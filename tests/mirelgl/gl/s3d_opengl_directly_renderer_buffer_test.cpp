@@ -14,6 +14,7 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/mgl_affine.h"
 #include "common/mirelgl/mgl_paint_buffer.h"
@@ -307,7 +308,14 @@ TEST_F(DirectlyRendererBufferTest, ConsecutiveEntriesDrawAsInstances) {
           DrawnByPrimitives(r, {Triangle(-9, -4.5f, 4), Triangle(0, 0, 4), Triangle(9, 4.5f, 4)});
       ASSERT_EQ(r.FillClearTarget(kBlack, 0), 0);
       r.calls.clear();
+      MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+      const uint32_t drawsBefore = context->FrameCounters().drawCalls;
       ASSERT_EQ(outer.RenderBufferTo(&r, 0, 0, 0, -1, 0, nullptr, nullptr), 0);
+      if (path == Path::program) {
+        auto* program = static_cast<MGLOpenGLDefaultShader*>(context->SelectDefaultProgram(0x400));
+        EXPECT_EQ(context->FrameCounters().drawCalls - drawsBefore, program->IsInstancing() ? 1u : 3u)
+            << "one instanced draw where the program has instancing";
+      }
       ASSERT_EQ(r.calls.size(), 1u);
       EXPECT_EQ(r.calls[0].vb, &inner);
       EXPECT_EQ(r.calls[0].instances, 3);
