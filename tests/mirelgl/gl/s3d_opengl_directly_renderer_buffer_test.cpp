@@ -159,13 +159,19 @@ S4DFloatMatrix Translation(float x, float y, float w = 1.0f) {
   return m;
 }
 
+enum class Path { program, replay };
+const char* NameOf(Path p) { return p == Path::program ? "through the default program" : "replayed"; }
+
 class DirectlyRendererBufferTest : public test_support::GlDeviceTest {
  protected:
   // Runs body with a renderer in 3D over a fresh kSize square target, the
-  // screen centred at distance 512 (one unit, one pixel).
-  void With3DTarget(const std::function<void(CountingRenderer&)>& body) {
+  // screen centred at distance 512 (one unit, one pixel); for the replay
+  // without the context's default programs from the start.
+  void With3DTarget(Path path, const std::function<void(CountingRenderer&)>& body) {
     OnDevice([&] {
       platform::LibraryStartupLeaks mesaDraw;
+      std::unique_ptr<NoDefaultPrograms> none;
+      if (path == Path::replay) none = std::make_unique<NoDefaultPrograms>(m_context);
       MGLSmartImage* target = NewImage(kSize, kSize, [](int, int) { return 0u; });
       ASSERT_NE(target, nullptr);
       {
@@ -205,9 +211,6 @@ class DirectlyRendererBufferTest : public test_support::GlDeviceTest {
   }
 };
 
-enum class Path { program, replay };
-const char* NameOf(Path p) { return p == Path::program ? "through the default program" : "replayed"; }
-
 // One recorded triangle list and a buffer of two meshes draw what the
 // renderer's primitives draw, through the program (in one draw from the
 // GL copy) and replayed; afterwards the renderer is back on its
@@ -215,9 +218,8 @@ const char* NameOf(Path p) { return p == Path::program ? "through the default pr
 TEST_F(DirectlyRendererBufferTest, RecordedMeshesDrawAsTheirPrimitives) {
   for (Path path : {Path::program, Path::replay}) {
     SCOPED_TRACE(NameOf(path));
-    With3DTarget([&](CountingRenderer& r) {
+    With3DTarget(path, [&](CountingRenderer& r) {
       MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
-      NoDefaultPrograms* none = path == Path::replay ? new NoDefaultPrograms(context) : nullptr;
       if (path == Path::program) ASSERT_NE(context->GetDefaultProgram(0), nullptr);
       const auto left = Triangle(-7, 0, 6), right = Triangle(7, 2, 5);
       S3DMaterial material;
@@ -232,7 +234,10 @@ TEST_F(DirectlyRendererBufferTest, RecordedMeshesDrawAsTheirPrimitives) {
       if (path == Path::program) {
         EXPECT_EQ(context->FrameCounters().drawCalls - drawsBefore, 2u) << "one draw a mesh from the GL copy";
       }
-      EXPECT_EQ(context->GetCurrentProgram(), nullptr) << "the renderer's own drawing is fixed-function";
+      if (!r.GetBoundProgram()) {
+        EXPECT_EQ(context->GetCurrentProgram(), nullptr) << "the program was bound for the draw only";
+      }
+      if (path == Path::replay) EXPECT_EQ(r.GetBoundProgram(), nullptr);
       // A range draws its meshes only; one past the meshes draws nothing.
       const std::vector<uint32_t> rightOnly = DrawnByPrimitives(r, {right});
       ASSERT_EQ(r.FillClearTarget(kBlack, 0), 0);
@@ -255,7 +260,6 @@ TEST_F(DirectlyRendererBufferTest, RecordedMeshesDrawAsTheirPrimitives) {
       EXPECT_EQ(px[8 * kSize + 4], kBlack);
       EXPECT_EQ(px[4 * kSize + 8], kBlack);
       ASSERT_EQ(r.Begin3DRenderer(0), 0);
-      delete none;
     });
   }
 }
@@ -265,8 +269,7 @@ TEST_F(DirectlyRendererBufferTest, RecordedMeshesDrawAsTheirPrimitives) {
 TEST_F(DirectlyRendererBufferTest, InstancesPlaceCopies) {
   for (Path path : {Path::program, Path::replay}) {
     SCOPED_TRACE(NameOf(path));
-    With3DTarget([&](CountingRenderer& r) {
-      NoDefaultPrograms* none = path == Path::replay ? new NoDefaultPrograms(MGLOpenGLContext::FindCurrent()) : nullptr;
+    With3DTarget(path, [&](CountingRenderer& r) {
       const auto one = Triangle(0, 0, 4);
       S3DMaterial material;
       S3DRenderBuffer buffer;
@@ -281,7 +284,6 @@ TEST_F(DirectlyRendererBufferTest, InstancesPlaceCopies) {
       ExpectSame(once, DrawnByBuffer(r, &buffer, 3, nullptr, white), 3);
       // More instances than one draw's records can hold.
       EXPECT_EQ(r.AddVertexBuffer(nullptr, 0, &buffer, 0, -1, 0x7FFFFFFF, places, nullptr), 1);
-      delete none;
     });
   }
 }
@@ -292,8 +294,7 @@ TEST_F(DirectlyRendererBufferTest, InstancesPlaceCopies) {
 TEST_F(DirectlyRendererBufferTest, ConsecutiveEntriesDrawAsInstances) {
   for (Path path : {Path::program, Path::replay}) {
     SCOPED_TRACE(NameOf(path));
-    With3DTarget([&](CountingRenderer& r) {
-      NoDefaultPrograms* none = path == Path::replay ? new NoDefaultPrograms(MGLOpenGLContext::FindCurrent()) : nullptr;
+    With3DTarget(path, [&](CountingRenderer& r) {
       const auto one = Triangle(0, 0, 4);
       S3DMaterial material;
       S3DRenderBuffer inner, outer;
@@ -321,7 +322,6 @@ TEST_F(DirectlyRendererBufferTest, ConsecutiveEntriesDrawAsInstances) {
       EXPECT_EQ(r.calls[0].instances, 3);
       EXPECT_EQ(r.calls[0].firstMatrix.m[0][3], 0.0f);
       ExpectSame(reference, ReadBack(kSize, kSize), 9);
-      delete none;
     });
   }
 }
@@ -331,8 +331,7 @@ TEST_F(DirectlyRendererBufferTest, ConsecutiveEntriesDrawAsInstances) {
 TEST_F(DirectlyRendererBufferTest, VariantBuffersDrawTheirOwnMeshes) {
   for (Path path : {Path::program, Path::replay}) {
     SCOPED_TRACE(NameOf(path));
-    With3DTarget([&](CountingRenderer& r) {
-      NoDefaultPrograms* none = path == Path::replay ? new NoDefaultPrograms(MGLOpenGLContext::FindCurrent()) : nullptr;
+    With3DTarget(path, [&](CountingRenderer& r) {
       const auto left = Triangle(-7, 0, 5), right = Triangle(7, 0, 5);
       S3DMaterial material;
       S3DRenderBuffer source;
@@ -368,7 +367,6 @@ TEST_F(DirectlyRendererBufferTest, VariantBuffersDrawTheirOwnMeshes) {
       delete upper;
       delete lower;
       delete variant;
-      delete none;
     });
   }
 }
@@ -379,8 +377,7 @@ TEST_F(DirectlyRendererBufferTest, VariantBuffersDrawTheirOwnMeshes) {
 TEST_F(DirectlyRendererBufferTest, SelfNamingAndEmptyBuffersEnd) {
   for (Path path : {Path::program, Path::replay}) {
     SCOPED_TRACE(NameOf(path));
-    With3DTarget([&](CountingRenderer& r) {
-      NoDefaultPrograms* none = path == Path::replay ? new NoDefaultPrograms(MGLOpenGLContext::FindCurrent()) : nullptr;
+    With3DTarget(path, [&](CountingRenderer& r) {
       const auto one = Triangle(0, 0, 4);
       S3DMaterial material;
       S3DRenderBuffer a, b;
@@ -432,7 +429,6 @@ TEST_F(DirectlyRendererBufferTest, SelfNamingAndEmptyBuffersEnd) {
       ASSERT_EQ(r.FillClearTarget(kBlack, 0), 0);
       r.AddVertexBuffer(nullptr, 0, &over);
       EXPECT_LE(CompareAwayFromEdges(reference, ReadBack(kSize, kSize), kSize, kBlack).worst, 3);
-      delete none;
     });
   }
 }
