@@ -179,8 +179,11 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
 
  private:
   void BindOwnTarget(MGLOpenGLContext* context);
-  void BeginDraw();
+  // image: the image the draw samples (its texture may stay bound).
+  void BeginDraw(MGLImageObject* image = nullptr);
   void EndDraw();
+  bool KeepsImageTexture(MGLOpenGLContext* context, MGLImageObject* image, const MGLImageRect& place);
+  void ReleaseKeptImage();
   void NotifyTargetsChanged();
   void SelectResolveTargetOfView();
   void BindMultiTargets();
@@ -219,6 +222,12 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   bool m_hold3D = false;
   bool m_in3D = false;
   bool m_textured = false;
+  // The last image draw's texture left bound, kept for this draw, its
+  // filter (-1 unknown) and place in the texture.
+  bool m_imageKept = false;
+  bool m_keepTexture = false;
+  int8_t m_imageFilter = -1;
+  MGLImageRect m_imagePlace;
   bool m_keepViewport = false;
   bool m_renderToTexture = false;
   int32_t m_flipMode = 0;

@@ -116,6 +116,7 @@ int32_t S3DOpenGLDirectlyRenderer::AddVertexBuffer(S3DMaterial*, uint32_t, S3DVe
   if (first >= end) return 0;
 
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  ReleaseKeptImage();
   if (context) BindOwnTarget(context);
   // The program bound for 3D, else the default program the shading flags
   // choose, bound for this draw only (the renderer's own drawing stays on

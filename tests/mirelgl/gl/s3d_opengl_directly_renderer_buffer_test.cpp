@@ -669,3 +669,97 @@ TEST_F(DirectlyRendererBufferTest, PaintMatchesTheSoftwarePaintBuffer) {
 }
 
 }  // namespace
+namespace {
+
+// Counts texture binds and parameter calls while it lives.
+struct TextureCalls {
+  static inline int binds = 0, parameters = 0;
+  static inline decltype(MirelGL::glBindTexture) bind;
+  static inline decltype(MirelGL::glTexParameteri) parameter;
+  TextureCalls() {
+    binds = parameters = 0;
+    bind = MirelGL::glBindTexture;
+    parameter = MirelGL::glTexParameteri;
+    MirelGL::glBindTexture = [](gl::GLenum target, gl::GLuint name) {
+      ++binds;
+      bind(target, name);
+    };
+    MirelGL::glTexParameteri = [](gl::GLenum target, gl::GLenum name, gl::GLint value) {
+      ++parameters;
+      parameter(target, name, value);
+    };
+  }
+  ~TextureCalls() {
+    MirelGL::glBindTexture = bind;
+    MirelGL::glTexParameteri = parameter;
+  }
+};
+
+void FillImage(MGLImageObject* image, uint32_t argb) {
+  MGLImageInfo info;
+  auto* p = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockWrite, nullptr));
+  ASSERT_NE(p, nullptr);
+  for (int32_t y = 0; y < image->GetHeight(); ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(p + int64_t(y) * info.pitchLine);
+    for (int32_t x = 0; x < image->GetWidth(); ++x) row[x] = argb;
+  }
+  image->UnlockBuffer(MGLImageObject::lockWrite);
+}
+
+// Consecutive draws of one image leave its texture bound (no bind, no
+// parameter call), and still show what the image holds when its pixels
+// change, another image or a fill comes between, or 3D draws in between.
+TEST_F(DirectlyRendererBufferTest, RepeatedImageDrawsKeepTheirTexture) {
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    MGLSmartImage* target = NewImage(kSize, kSize, [](int, int) { return 0u; });
+    MGLSmartImage* a = NewImage(4, 4, [](int, int) { return 0xFFFF0000u; });
+    MGLSmartImage* b = NewImage(4, 4, [](int, int) { return 0xFF0000FFu; });
+    S3DOpenGLDirectlyRenderer r;
+    ASSERT_EQ(r.AttachTargetImage(target, nullptr, nullptr), 0);
+    ASSERT_EQ(r.FillClearTarget(kBlack, 0), 0);
+    MGLPaintParam param;
+    param.nFlags = paintUnsmoothStretch;
+    const auto draw = [&](MGLImageObject* image, int32_t x, int32_t y) {
+      param.ptPaint = MGLPoint(x, y);
+      EXPECT_EQ(r.DrawImage(param, image, nullptr), 0);
+    };
+    const auto at = [&](int x, int y) { return ReadBack(kSize, kSize)[size_t(y) * kSize + size_t(x)]; };
+    draw(a, 0, 0);
+    {
+      TextureCalls calls;
+      for (int i = 1; i < 8; ++i) draw(a, i * 4, 0);
+      EXPECT_EQ(TextureCalls::binds, 0);
+      EXPECT_EQ(TextureCalls::parameters, 0);
+    }
+    EXPECT_EQ(at(29, 1), 0xFFFF0000u);
+    FillImage(a, 0xFF00FF00u);
+    draw(a, 0, 4);
+    EXPECT_EQ(at(1, 5), 0xFF00FF00u) << "changed pixels drawn";
+    draw(b, 4, 4);
+    draw(a, 8, 4);
+    ASSERT_EQ(r.FillRectangle(12, 4, 4, 4, 0xFFFFFFFFu, 0.0, paintFunctionMove), 0);
+    draw(a, 16, 4);
+    param.nFlags = paintSmoothStretch;
+    draw(a, 20, 4);
+    param.nFlags = paintUnsmoothStretch;
+    const std::vector<uint32_t> before3D = ReadBack(kSize, kSize);
+    const uint32_t expect[6] = {0xFF00FF00u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFFFFFFu, 0xFF00FF00u, 0xFF00FF00u};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(before3D[size_t(5) * kSize + size_t(k * 4 + 1)], expect[k]) << "draw " << k;
+    // A 3D triangle over the whole target, then the image again.
+    const S4DFloatVector tri[3] = {{-100, -100, 10, 1}, {100, -100, 10, 1}, {0, 100, 10, 1}};
+    S3DMaterial material;
+    ASSERT_EQ(r.Begin3DRenderer(0), 0);
+    ASSERT_EQ(r.AddIndexedPrimitive(&material, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, kColors, nullptr), 0);
+    r.End3DRenderer(0);
+    draw(a, 24, 4);
+    EXPECT_EQ(at(25, 5), 0xFF00FF00u) << "after 3D";
+    EXPECT_EQ(at(21, 5), kOrange) << "the triangle covers the earlier draws";
+    r.DetachTargetImage();
+    delete a;
+    delete b;
+    delete target;
+  });
+}
+
+}  // namespace
