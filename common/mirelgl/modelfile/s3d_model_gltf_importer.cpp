@@ -111,6 +111,7 @@ int32_t S3DModelGLTFImporter::ImportModel(S3DModelBuffer* model) {
   S3DModelBoneSpace& root = model->GetRootBone();
   for (uint32_t i = 0; i < root.GetChildCount(); ++i)
     if (S3DModelBoneSpace* bone = S3DModelBoneSpace::AsBone(root.GetChildAt(i))) FinishBoneSpace(bone);
+  model->FinishBones();
   model->UpdateBoneMatrices();
   model->Flush();
   return 0;

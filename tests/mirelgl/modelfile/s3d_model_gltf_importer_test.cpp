@@ -166,7 +166,7 @@ TEST_F(GLTFImporterTest, UrisNamingFilesAreRefusedAndDataUrisLoad) {
     std::fwrite(side, sizeof side, 1, f);
     std::fclose(f);
   }
-  for (const std::string uri : {path, std::string("file://") + path, std::string("side.bin")}) {
+  for (const std::string& uri : {path, std::string("file://") + path, std::string("side.bin")}) {
     Renew();
     Glb g;
     g.doc["buffers"] = json::array({json{{"uri", uri}, {"byteLength", 36}}});
@@ -383,7 +383,9 @@ TEST_F(GLTFImporterTest, MaterialFactorsAndTextureSlots) {
     for (int32_t slot = 0; slot < 5; ++slot) {
       const bool used = slot < int32_t(c.slotTypes.size());
       EXPECT_EQ(material->GetTexture(slot) != nullptr, used) << slot;
-      if (used) EXPECT_EQ(material->GetTextureType(slot), c.slotTypes[size_t(slot)]) << slot;
+      if (used) {
+        EXPECT_EQ(material->GetTextureType(slot), c.slotTypes[size_t(slot)]) << slot;
+      }
     }
     const auto* record = importer->GetMaterialRecord(0);
     ASSERT_NE(record, nullptr);
