@@ -18,8 +18,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include <tiny_gltf.h>
+
+#include "system/s_string.h"
 
 namespace MirelGL {
 
@@ -29,6 +32,33 @@ struct S3DGLTFDocument {
   static constexpr uint32_t maxJsonDepth = 512;
 
   tinygltf::Model model;
+
+  // Kinds of names the import makes unique, and for each base name the
+  // first number not yet known to be taken (names are only ever added
+  // during an import, so a number found taken stays taken).
+  enum NameKind { nameTexture, nameMaterial, nameBone, nameMeshGroup, nameMorph, nameKindCount };
+  std::unordered_map<std::u16string, int32_t> nextSuffix[nameKindCount];
+
+  // base when it is free, else base followed by the first free number of
+  // 1 to last (base + last when all are taken).
+  template <class Taken>
+  MSystem::SString UniqueName(NameKind kind, const MSystem::SString& base, int32_t last, Taken taken) {
+    if (!taken(base.GetString())) return base;
+    int32_t& next = nextSuffix[kind][std::u16string(base.GetString(), base.GetLength())];
+    if (next < 1) next = 1;
+    MSystem::SString tried;
+    for (; next <= last; ++next) {
+      tried = base;
+      tried += MSystem::SString(next, 0, 10);
+      if (!taken(tried.GetString())) {
+        ++next;
+        return tried;
+      }
+    }
+    tried = base;
+    tried += MSystem::SString(last, 0, 10);
+    return tried;
+  }
 
   // Parses GLB bytes into model: true on success; the parser's error and
   // warning texts otherwise. Standard exceptions become the error text.

@@ -89,6 +89,10 @@ int32_t S3DModelGLTFImporter::ImportImage(int32_t index, const tinygltf::Image& 
   }
   MSystem::SString name = image.name.empty() ? MSystem::SString(u"texture") : WideFromUTF8(image.name.data(), image.name.size());
   S3DTextureLibrary& library = TableModel()->GetTextureLibrary();
+  // Numbers known taken are skipped, so many equal names take linear time.
+  name = m_pDocument->UniqueName(S3DGLTFDocument::nameTexture, name, 65535, [&library](const char16_t* n) {
+    return library.GetTextureAs(n, true) != nullptr;
+  });
   library.MakeUniqueName(name);
 
   const ImageForm* form = nullptr;
@@ -172,6 +176,9 @@ int32_t S3DModelGLTFImporter::ImportMaterial(int32_t index, const tinygltf::Mate
   MSystem::SString name =
       material.name.empty() ? MSystem::SString(u"material") : WideFromUTF8(material.name.data(), material.name.size());
   S3DMaterialLibrary& library = TableModel()->GetMaterialLibrary();
+  name = m_pDocument->UniqueName(S3DGLTFDocument::nameMaterial, name, 65535, [&library](const char16_t* n) {
+    return library.GetMaterialAs(n, true) != nullptr;
+  });
   library.MakeUniqueName(name);
   auto* made = new S3DMaterial;
   if (library.AddNewMaterialAs(name.GetString(), made) != 0) {

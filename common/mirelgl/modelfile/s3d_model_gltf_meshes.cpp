@@ -265,16 +265,9 @@ int32_t S3DModelGLTFImporter::ImportMesh(int32_t index, const tinygltf::Node& no
     S4DFloatVector low, high;
     mglCalcVectorBounds(&low, &high, positions.GetData(), count);
     S3DModelBuffer* tables = TableModel();
-    MSystem::SString name = meshName;
-    if (m_pModel->GetMeshGroupAs(name.GetString())) {
-      MSystem::SString tried;
-      for (int64_t k = 1; k <= 9999; ++k) {
-        tried = meshName;
-        tried += MSystem::SString(k, 0, 10);
-        if (!m_pModel->GetMeshGroupAs(tried.GetString())) break;
-      }
-      name = tried;
-    }
+    const MSystem::SString name =
+        m_pDocument->UniqueName(S3DGLTFDocument::nameMeshGroup, meshName, 9999,
+                                [this](const char16_t* n) { return m_pModel->GetMeshGroupAs(n) != nullptr; });
     auto* group = new S3DModelBuffer::MeshGroup;
     group->iFirstMesh = n;
     group->countMesh = 1;
@@ -312,15 +305,9 @@ int32_t S3DModelGLTFImporter::ImportMorphTargets(uint32_t mesh, const char16_t* 
       const std::string& text = targetNames->Get(static_cast<int>(k)).Get<std::string>();
       if (!text.empty()) morphName = WideFromUTF8(text.data(), text.size());
     }
-    if (m_pModel->GetMorphTargetAs(morphName.GetString())) {
-      MSystem::SString tried;
-      for (int64_t j = 1; j <= 9999; ++j) {
-        tried = morphName;
-        tried += MSystem::SString(j, 0, 10);
-        if (!m_pModel->GetMorphTargetAs(tried.GetString())) break;
-      }
-      morphName = tried;
-    }
+    morphName = m_pDocument->UniqueName(S3DGLTFDocument::nameMorph, morphName, 9999, [this](const char16_t* n) {
+      return m_pModel->GetMorphTargetAs(n) != nullptr;
+    });
     auto* target = new S3DModelBuffer::MorphTarget;
     target->countVertex = vertices;
     bool failed = false, hasPositions = false;

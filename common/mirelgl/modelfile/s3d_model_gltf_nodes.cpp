@@ -105,15 +105,8 @@ int32_t S3DModelGLTFImporter::ImportNode(int32_t index, const tinygltf::Node& no
     }
     if (name.IsEmpty()) name = WideFromUTF8(node.name.data(), node.name.size());
     if (name.IsEmpty()) name.SetString(u"bone");
-    if (m_pModel->GetBoneAs(name.GetString())) {
-      MSystem::SString tried;
-      for (int64_t k = 1; k <= 9999; ++k) {
-        tried = name;
-        tried += MSystem::SString(k, 0, 10);
-        if (!m_pModel->GetBoneAs(tried.GetString())) break;
-      }
-      name = tried;
-    }
+    name = m_pDocument->UniqueName(S3DGLTFDocument::nameBone, name, 9999,
+                                   [this](const char16_t* n) { return m_pModel->GetBoneAs(n) != nullptr; });
     auto* bone = new S3DModelBoneSpace;
     bone->SetBoneFlags(bone->GetBoneFlags() | S3DModelBoneSpace::flagBindMatrix);
     S4DFloatMatrix bind;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -926,6 +927,44 @@ TEST_F(GLTFImporterTest, AcceptedAccessorsDecodeAsTinygltfReadsThem) {
     pairs.FreeStorage();
   }
   EXPECT_EQ(accepted, uint32_t(m.accessors.size()));
+}
+
+TEST_F(GLTFImporterTest, ManyEqualNamesTakeTheNextFreeNumber) {
+  Glb g;
+  std::vector<int> roots;
+  const int n = 12000;
+  for (int i = 0; i < n; ++i) roots.push_back(g.Node());
+  g.Scene(roots);
+  for (int i = 0; i < 3; ++i) g.Material({{"name", "m"}});
+  EXPECT_EQ(Read(g), 0);
+  // "bone", then "bone1" to "bone9999"; past that the last name repeats.
+  EXPECT_EQ(model->GetBoneCount(), uint32_t(n));
+  EXPECT_NE(model->GetBoneAs(u"bone9999"), nullptr);
+  EXPECT_EQ(model->GetBoneAs(u"bone10000"), nullptr);
+  EXPECT_NE(Material(u"m2"), nullptr);
+}
+
+TEST_F(GLTFImporterTest, ImportsOnSeveralThreadsShareNothing) {
+  const Blob bytes = Everything().Bytes();
+  std::vector<std::thread> threads;
+  std::vector<int32_t> results(4, -1);
+  std::vector<uint32_t> meshes(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 5; ++k) {
+        auto* m = new S3DModelBuffer;
+        S3DModelGLTFImporter reader;
+        test_support::MemoryFile file(bytes);
+        results[size_t(t)] = reader.ReadModel(m, &file);
+        meshes[size_t(t)] = m->GetMeshCount();
+        delete m;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(results[size_t(t)], 0);
+    EXPECT_EQ(meshes[size_t(t)], 1u);
+  }
 }
 
 }  // namespace
