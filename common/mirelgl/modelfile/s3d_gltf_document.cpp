@@ -108,6 +108,7 @@ bool S3DGLTFDocument::LoadBinary(const uint8_t* bytes, uint32_t length, std::str
   error.clear();
   warning.clear();
   if (!bytes) length = 0;
+  decodeBudget = DecodeBudgetFor(length);
   // The header and JSON chunk length are checked by the parser; only a
   // JSON chunk that lies in the bytes is scanned here.
   if (length >= 20 && std::memcmp(bytes, "glTF", 4) == 0) {

@@ -13,6 +13,7 @@
 //    buffer, its sides are at most maxImageSide and its decoded size at
 //    most maxImageBytes; it keeps the file's own channel count (1 to 4)
 //    at 8 bits per channel;
+//  - the bytes decoded from accessors in all are bounded by decodeBudget;
 //  - the JSON chunk is refused when its arrays and objects nest deeper
 //    than maxJsonDepth, since the parser converts values recursively.
 #pragma once
@@ -32,6 +33,17 @@ struct S3DGLTFDocument {
   static constexpr uint32_t maxJsonDepth = 512;
 
   tinygltf::Model model;
+
+  // Bytes the import may still decode from accessors (and give morph
+  // targets): accessors shared by many primitives or targets cannot make a
+  // small file take unbounded memory. Set when the bytes are parsed.
+  uint64_t decodeBudget = 0;
+  static uint64_t DecodeBudgetFor(uint64_t fileBytes) { return fileBytes * 64 + (uint64_t{16} << 20); }
+  bool Charge(uint64_t bytes) {
+    if (bytes > decodeBudget) return false;
+    decodeBudget -= bytes;
+    return true;
+  }
 
   // Kinds of names the import makes unique, and for each base name the
   // first number not yet known to be taken (names are only ever added

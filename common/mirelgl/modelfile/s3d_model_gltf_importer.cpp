@@ -92,6 +92,8 @@ int32_t S3DModelGLTFImporter::ImportModel(S3DModelBuffer* model) {
   if (!m_fLoaded || !model) return 1;
   m_pModel = model;
   const tinygltf::Model& doc = m_pDocument->model;
+  // A document filled by other means than LoadGLBFromMemory.
+  if (m_pDocument->decodeBudget == 0) m_pDocument->decodeBudget = S3DGLTFDocument::DecodeBudgetFor(0);
   for (size_t i = 0; i < doc.images.size() && i < INT32_MAX; ++i) ImportImage(int32_t(i), doc.images[i]);
   for (size_t i = 0; i < doc.textures.size() && i < INT32_MAX; ++i) ImportTexture(int32_t(i), doc.textures[i]);
   for (size_t i = 0; i < doc.materials.size() && i < INT32_MAX; ++i) ImportMaterial(int32_t(i), doc.materials[i]);

@@ -89,11 +89,11 @@ int32_t S3DModelGLTFImporter::ImportImage(int32_t index, const tinygltf::Image& 
   }
   MSystem::SString name = image.name.empty() ? MSystem::SString(u"texture") : WideFromUTF8(image.name.data(), image.name.size());
   S3DTextureLibrary& library = TableModel()->GetTextureLibrary();
-  // Numbers known taken are skipped, so many equal names take linear time.
+  // The library's numbering, skipping numbers known taken, so many equal
+  // names take linear time (past the last number the name repeats).
   name = m_pDocument->UniqueName(S3DGLTFDocument::nameTexture, name, 65535, [&library](const char16_t* n) {
     return library.GetTextureAs(n, true) != nullptr;
   });
-  library.MakeUniqueName(name);
 
   const ImageForm* form = nullptr;
   for (const ImageForm& f : kImageForms)
@@ -179,7 +179,6 @@ int32_t S3DModelGLTFImporter::ImportMaterial(int32_t index, const tinygltf::Mate
   name = m_pDocument->UniqueName(S3DGLTFDocument::nameMaterial, name, 65535, [&library](const char16_t* n) {
     return library.GetMaterialAs(n, true) != nullptr;
   });
-  library.MakeUniqueName(name);
   auto* made = new S3DMaterial;
   if (library.AddNewMaterialAs(name.GetString(), made) != 0) {
     delete made;

@@ -20,10 +20,10 @@ bool IsIntegerType(int32_t componentType) {
 }
 
 // The view of an accessor of one of the types, with a count an array can
-// hold n units of per element.
-bool Resolve(const tinygltf::Model& doc, int32_t index, S3DGLTFAccessorView& view, uint32_t perElement) {
-  if (!mglResolveGLTFAccessor(doc, index, view)) return false;
-  return view.count <= UINT32_MAX / perElement;
+// hold n units of per element, charged as n units of 16 bytes each.
+bool Resolve(S3DGLTFDocument& doc, int32_t index, S3DGLTFAccessorView& view, uint32_t perElement) {
+  if (!mglResolveGLTFAccessor(doc.model, index, view)) return false;
+  return view.count <= UINT32_MAX / perElement && doc.Charge(view.count * perElement * 16);
 }
 
 // The attribute messages, by attribute name.
@@ -85,7 +85,7 @@ void Normalize(S4DFloatVector& v) {
 bool S3DModelGLTFImporter::ReadVectorAccessor(int32_t accessor, MSystem::SArray<S4DFloatVector>& out) const {
   out.SetLength(0);
   S3DGLTFAccessorView view;
-  if (!Resolve(m_pDocument->model, accessor, view, 1) || view.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT ||
+  if (!Resolve(*m_pDocument, accessor, view, 1) || view.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT ||
       (view.type != TINYGLTF_TYPE_VEC3 && view.type != TINYGLTF_TYPE_VEC4))
     return false;
   const uint32_t n = static_cast<uint32_t>(view.count);
@@ -113,7 +113,7 @@ bool S3DModelGLTFImporter::ReadVectorAccessor(int32_t accessor, MSystem::SArray<
 bool S3DModelGLTFImporter::ReadPairAccessor(int32_t accessor, MSystem::SArray<S2DFloatVector>& out) const {
   out.SetLength(0);
   S3DGLTFAccessorView view;
-  if (!Resolve(m_pDocument->model, accessor, view, 1) || view.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT ||
+  if (!Resolve(*m_pDocument, accessor, view, 1) || view.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT ||
       view.type != TINYGLTF_TYPE_VEC2)
     return false;
   const uint32_t n = static_cast<uint32_t>(view.count);
@@ -129,7 +129,7 @@ bool S3DModelGLTFImporter::ReadPairAccessor(int32_t accessor, MSystem::SArray<S2
 bool S3DModelGLTFImporter::ReadWeightsAccessor(int32_t accessor, MSystem::SArray<float>& out) const {
   out.SetLength(0);
   S3DGLTFAccessorView view;
-  if (!Resolve(m_pDocument->model, accessor, view, 4) || view.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT ||
+  if (!Resolve(*m_pDocument, accessor, view, 4) || view.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT ||
       view.type != TINYGLTF_TYPE_VEC4)
     return false;
   const uint32_t n = static_cast<uint32_t>(view.count) * 4;
@@ -142,7 +142,7 @@ bool S3DModelGLTFImporter::ReadWeightsAccessor(int32_t accessor, MSystem::SArray
 bool S3DModelGLTFImporter::ReadJointsAccessor(int32_t accessor, MSystem::SArray<uint32_t>& out) const {
   out.SetLength(0);
   S3DGLTFAccessorView view;
-  if (!Resolve(m_pDocument->model, accessor, view, 4) || !IsIntegerType(view.componentType) ||
+  if (!Resolve(*m_pDocument, accessor, view, 4) || !IsIntegerType(view.componentType) ||
       view.type != TINYGLTF_TYPE_VEC4)
     return false;
   const uint32_t n = static_cast<uint32_t>(view.count) * 4;
@@ -155,7 +155,7 @@ bool S3DModelGLTFImporter::ReadJointsAccessor(int32_t accessor, MSystem::SArray<
 bool S3DModelGLTFImporter::ReadIndexAccessor(int32_t accessor, MSystem::SArray<uint32_t>& out) const {
   out.SetLength(0);
   S3DGLTFAccessorView view;
-  if (!Resolve(m_pDocument->model, accessor, view, 1) || !IsIntegerType(view.componentType) ||
+  if (!Resolve(*m_pDocument, accessor, view, 1) || !IsIntegerType(view.componentType) ||
       view.type != TINYGLTF_TYPE_SCALAR)
     return false;
   const uint32_t n = static_cast<uint32_t>(view.count);
@@ -314,7 +314,8 @@ int32_t S3DModelGLTFImporter::ImportMorphTargets(uint32_t mesh, const char16_t* 
     for (const auto& [attribute, accessor] : primitive.targets[k]) {
       const bool isPosition = attribute == "POSITION";
       if (!isPosition && attribute != "NORMAL") continue;
-      if (!ReadVectorAccessor(accessor, read) || !(isPosition ? target->positionDeltas : target->normalDeltas).TryReserve(vertices)) {
+      if (!ReadVectorAccessor(accessor, read) || !m_pDocument->Charge(uint64_t{vertices} * 16) ||
+          !(isPosition ? target->positionDeltas : target->normalDeltas).TryReserve(vertices)) {
         ReportError(morphName, MessageOf(attribute));
         failed = true;
         continue;

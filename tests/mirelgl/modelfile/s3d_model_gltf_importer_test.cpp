@@ -967,5 +967,43 @@ TEST_F(GLTFImporterTest, ImportsOnSeveralThreadsShareNothing) {
   }
 }
 
+TEST_F(GLTFImporterTest, SharedAccessorsCannotMultiplyASmallFileWithoutBound) {
+  for (const bool targets : {false, true}) {
+    SCOPED_TRACE(targets);
+    Renew();
+    Glb g;
+    g.Material();
+    const uint32_t vertices = 20000;
+    const int positions = g.Vec3(std::vector<float>(size_t{vertices} * 3, 0.5f));
+    const int indices = g.Indices({0, 1, 2}, kUByte);
+    const int tiny = g.Vec3({0, 1, 0});
+    json primitive = {{"attributes", {{"POSITION", positions}}}, {"indices", indices}, {"material", 0}};
+    json primitives = json::array();
+    if (targets) {
+      primitive["targets"] = json::array();
+      for (int k = 0; k < 3000; ++k) primitive["targets"].push_back({{"POSITION", tiny}});
+      primitives.push_back(primitive);
+    } else {
+      for (int k = 0; k < 3000; ++k) primitives.push_back(primitive);
+    }
+    g.Scene({g.Node({{"mesh", g.Mesh(primitives, "m")}})});
+    const Blob bytes = g.Bytes();
+    EXPECT_EQ(Read(bytes), 0);
+    ASSERT_FALSE(Errors().empty());
+    // What was decoded stays within the budget of the file's size.
+    const uint64_t budget = bytes.size() * 64 + (uint64_t{16} << 20);
+    uint64_t decoded = 0;
+    for (uint32_t m = 0; m < model->GetMeshCount(); ++m) decoded += uint64_t{model->GetPrimitiveRecord(int32_t(m))->countVertex} * 16;
+    EXPECT_LE(decoded, budget);
+    EXPECT_GE(model->GetMeshCount(), 1u);
+    EXPECT_LT(model->GetMeshCount(), 3000u);
+    if (targets) {
+      const auto* record = model->GetPrimitiveRecord(0);
+      EXPECT_LT(record->morphTargetNames.GetLength(), 3000u);
+      EXPECT_GE(record->morphTargetNames.GetLength(), 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
