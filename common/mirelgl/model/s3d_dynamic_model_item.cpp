@@ -134,7 +134,9 @@ void S3DDynamicModelItem::PrepareCollision() {
 void S3DDynamicModelItem::RenderCollision(S3DRenderContextInterface* context, S3DCollision* set) {
   ModelItem::RenderCollision(context, set);
   S3DModelBuffer* model = GetModelBuffer();
-  if (!set || !model || !(m_physics.flags & physicsSceneCollision) || set == &m_physicsCollision) return;
+  if (!set || !model || !(m_physics.flags & physicsSceneCollision) || set == &m_physicsCollision ||
+      set == &m_collision)
+    return;
   ItemLock lock(this);
   uint32_t added = 0;
   const uint32_t bits = FillPhysicsCollision(model, kBonePhysicsClass, &added);
@@ -333,9 +335,11 @@ void S3DDynamicModelItem::UpdateAnimators(S3DScene::TimerContext* context, uint3
 
 void S3DDynamicModelItem::ApplyAnimators(S3DModelBuffer* model) {
   ItemLock lock(this);
-  const uint32_t n = m_animators.GetLength();
-  PoseAnimator** slots = m_animators.GetData();
-  for (uint32_t i = 0; i < n; ++i) {
+  // The list is read afresh after every Apply: an animator of another
+  // class may change it from there.
+  for (uint32_t i = 0; i < m_animators.GetLength(); ++i) {
+    const uint32_t n = m_animators.GetLength();
+    PoseAnimator** slots = m_animators.GetData();
     if (!slots[i]) continue;
     uint32_t lowest = i;
     for (uint32_t k = i + 1; k < n; ++k)
