@@ -176,6 +176,16 @@ void S3DDynamicModelItem::NotifyAnimatorDetached(PoseAnimator* animator, int32_t
   if (m_pListener) m_pListener->OnAnimatorDetached(this, animator, reason);
 }
 
+void S3DDynamicModelItem::TellDetached(PoseAnimator* animator, int32_t reason) {
+  // A listener that removes or detaches the animator it is being told of
+  // is not told again (it would be told without end).
+  if (m_leaving.IndexOf(animator) >= 0) return;
+  m_leaving.Add(animator);
+  NotifyAnimatorDetached(animator, reason);
+  const int32_t i = m_leaving.IndexOf(animator);
+  if (i >= 0) m_leaving.RemoveAt(static_cast<uint32_t>(i));
+}
+
 bool S3DDynamicModelItem::SetAnimatorListener(AnimatorListener* listener) {
   ItemLock lock(this);
   m_pListener = listener;
@@ -211,7 +221,7 @@ bool S3DDynamicModelItem::RemoveAnimator(PoseAnimator* animator) {
   if (!animator) return false;
   ItemLock lock(this);
   if (m_animators.IndexOf(animator) < 0) return false;
-  NotifyAnimatorDetached(animator, detachRemoved);
+  TellDetached(animator, detachRemoved);
   // The listener may have taken it out already.
   const int32_t i = m_animators.IndexOf(animator);
   if (i >= 0) m_animators.RemoveAt(static_cast<uint32_t>(i));
@@ -221,7 +231,7 @@ bool S3DDynamicModelItem::RemoveAnimator(PoseAnimator* animator) {
 void S3DDynamicModelItem::DeleteAnimators(bool notify) {
   if (notify)
     for (uint32_t i = 0; i < m_animators.GetLength(); ++i)
-      if (PoseAnimator* a = m_animators[i]) NotifyAnimatorDetached(a, detachRemoved);
+      if (PoseAnimator* a = m_animators[i]) TellDetached(a, detachRemoved);
   m_animators.RemoveAll();
 }
 
@@ -234,7 +244,7 @@ S3DDynamicModelItem::PoseAnimator* S3DDynamicModelItem::DetachAnimator(PoseAnima
   if (!animator) return nullptr;
   ItemLock lock(this);
   if (m_animators.IndexOf(animator) < 0) return nullptr;
-  NotifyAnimatorDetached(animator, detachDetached);
+  TellDetached(animator, detachDetached);
   const int32_t i = m_animators.IndexOf(animator);
   if (i < 0) return nullptr;  // the listener removed (and deleted) it
   m_animators.GetData()[i] = nullptr;  // out without deleting
@@ -283,7 +293,7 @@ void S3DDynamicModelItem::RemoveDiscardableAnimators() {
       ++i;
       continue;
     }
-    NotifyAnimatorDetached(a, detachDiscarded);
+    TellDetached(a, detachDiscarded);
     // Gone already when the listener took it out; slot i then holds the next.
     const int32_t j = m_animators.IndexOf(a);
     if (j >= 0) m_animators.RemoveAt(static_cast<uint32_t>(j));
@@ -316,7 +326,7 @@ void S3DDynamicModelItem::UpdateAnimators(S3DScene::TimerContext* context, uint3
     // a may have left the list (and died) through the listener while it
     // inserted a follow-on: only what is still listed is ours to delete.
     if (m_animators.IndexOf(a) < 0) continue;
-    NotifyAnimatorDetached(a, detachFinished);
+    TellDetached(a, detachFinished);
     const int32_t j = m_animators.IndexOf(a);
     if (j < 0) continue;
     m_animators.GetData()[j] = nullptr;
@@ -353,7 +363,8 @@ void S3DDynamicModelItem::ApplyAnimators(S3DModelBuffer* model) {
 
 // ---------------------------------------------------------------- model and collision settings
 
-void S3DDynamicModelItem::AttachCollisionModel(ZSLObject* object) { SetCollisionModel(object, object != nullptr); }
+// Rebuilt for null too: the detached model's geometry must leave the set.
+void S3DDynamicModelItem::AttachCollisionModel(ZSLObject* object) { SetCollisionModel(object, true); }
 
 void S3DDynamicModelItem::SetMarkerCollision(uint32_t kinds) {
   if (kinds == m_nMarkerCollisionKinds) return;

@@ -220,6 +220,9 @@ class S3DDynamicModelItem : public S3DScene::ModelItem {
   // Deletes every animator, telling the listener (reason 3) when notify.
   void DeleteAnimators(bool notify);
   void ForgetModelBuffer();
+  // NotifyAnimatorDetached, unless the listener is being told of that
+  // animator already (it removes or detaches it from the notice).
+  void TellDetached(PoseAnimator* animator, int32_t reason);
 
   MSystem::SObjectArray<PoseAnimator> m_animators;
   S3DBonePhysicsEnvironment m_motion;
@@ -235,6 +238,8 @@ class S3DDynamicModelItem : public S3DScene::ModelItem {
   AnimatorListener* m_pListener = nullptr;
   uint32_t m_nMarkerCollisionKinds = 0;
   PhysicsStepRecord m_lastStep;
+  // The animators whose detach notice is running.
+  MSystem::SPointerArray<PoseAnimator> m_leaving;
   // The model buffer whose owner item this item made itself.
   MSystem::SSyncReference m_ownedModelBuffer;
 };

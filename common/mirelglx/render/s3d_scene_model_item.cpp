@@ -1,6 +1,7 @@
 // The scene's model item.
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 
@@ -42,6 +43,18 @@ void S3DScene::ModelItem::StampCollisionClasses() {
 bool S3DScene::ModelItem::AddGeometryOf(ZSLObject* object, S3DCollision& set) {
   S3DVertexBufferInterface* vb = object ? zsl_cast<S3DVertexBufferInterface>(object) : nullptr;
   if (!vb || vb == static_cast<S3DVertexBufferInterface*>(&set)) return false;
+  // The primitives of the buffer behind it (a model's device buffer) are
+  // replayed into the set one by one, so each becomes collision entries.
+  // The render buffer's own replay is called: a device vertex buffer's
+  // override hands itself on by reference, which a collision set would
+  // hand back again.
+  S3DVertexBufferInterface* inner = vb->GetRenderVertexBuffer();
+  if (!inner) inner = vb;
+  if (inner == static_cast<S3DVertexBufferInterface*>(&set)) return false;
+  if (inner->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)) {
+    static_cast<S3DRenderBuffer*>(inner)->S3DRenderBuffer::RenderBufferTo(&set, 0, 0, 0, -1, 0, nullptr, nullptr);
+    return true;
+  }
   set.AddVertexBuffer(nullptr, 0, vb);
   return true;
 }

@@ -636,3 +636,87 @@ TEST_F(DynamicItemTest, FinishOnOneThreadAndResetUpdatesOnAnotherDoNotDeadlock) 
 }
 
 }  // namespace
+
+namespace {
+
+// A listener that takes the animator it hears of out of the list itself.
+struct GrabbingListener : ListenerLog {
+  void OnAnimatorDetached(Item* item, Animator* a, int32_t reason) override {
+    ListenerLog::OnAnimatorDetached(item, a, reason);
+    if (grab && item->DetachAnimator(a) == a) grabbed.push_back(a);
+  }
+  bool grab = false;
+  std::vector<Animator*> grabbed;
+};
+
+TEST_F(DynamicItemTest, ListenersThatTakeAnimatorsAwayKeepOneOwnerForEach) {
+  GrabbingListener log;
+  item->SetAnimatorListener(&log);
+  Animator* a = Player(0);
+  Animator* b = Player(1);
+  b->SetFlags(1);
+  S3DModelPoseAnimator* c = Player(2);
+  c->SetPlayRange(0.0, 0.001);
+  Animator* d = Player(3);
+  for (Animator* x : {a, b, static_cast<Animator*>(c), d}) item->AddAnimator(x);
+  log.grab = true;
+  EXPECT_TRUE(item->RemoveAnimator(a));  // present when asked, taken away by the listener
+  item->RemoveDiscardableAnimators();
+  item->UpdateAnimators(nullptr, 10);
+  log.grab = false;
+  // a, b and c went to the listener and were not deleted by the item.
+  ASSERT_EQ(log.grabbed.size(), 3u);
+  EXPECT_EQ(item->GetAnimatorCount(), 1u);
+  EXPECT_EQ(item->GetAnimatorAt(0), d);
+  for (Animator* x : log.grabbed) delete x;
+  item->RemoveAnimatorListener(&log);
+}
+
+TEST_F(DynamicItemTest, NullModelsAndHugeCountsAreHarmless) {
+  item->UpdatePose(nullptr);
+  item->StepPhysics(nullptr);
+  item->ApplyAnimators(nullptr);
+  EXPECT_FALSE(item->HasPhysics(nullptr));
+  item->RunPhysicsSteps(0.1, 5);  // no model: nothing
+  EXPECT_EQ(item->GetLastPhysicsStep().steps, 0u);
+  item->FinishAnimators();
+  item->UpdateGlobalTransform();
+  item->OnUpdate();
+  item->RenderCollision(nullptr, nullptr);
+  item->AttachCollisionModel(nullptr);
+  EXPECT_FALSE(item->IsCollisionBuilt());
+  item->CopyFrom(nullptr);
+
+  Chain(S3DVector{0, -1, 0});
+  item->SetModel(AsObject(model));
+  item->RunPhysicsSteps(0.001, UINT32_MAX);
+  EXPECT_EQ(item->GetLastPhysicsStep().steps, uint64_t{Item::kMaxPhysicsSteps});
+  item->ResetPhysics(0.001, UINT32_MAX);
+  item->UpdatePose(model);
+  EXPECT_EQ(item->GetLastPhysicsStep().steps, 2u * Item::kMaxPhysicsSteps + 1);
+  for (S3DModelBoneSpace* bone : chain)
+    for (const auto& row : bone->GetLocalMatrix().m)
+      for (double v : row) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST_F(DynamicItemTest, ACollisionModelIsAddedWithTheItemsClasses) {
+  S3DModelBuffer shape;
+  const std::vector<S4DFloatVector> grid = ModelTest::Grid(10);
+  const std::vector<uint32_t> indices = {0, 1, 5, 1, 6, 5};
+  ASSERT_EQ(shape.AddIndexedTriangleList(nullptr, 0, uint32_t(indices.size() / 3), uint32_t(grid.size()), grid.data(),
+                                         nullptr, nullptr, nullptr, indices.data()),
+            0);
+  item->SetCategoryBits(0x8);
+  item->AttachCollisionModel(AsObject(&shape));
+  EXPECT_EQ(item->GetItemFlags() & 2u, 2u);
+  EXPECT_TRUE(item->IsCollisionBuilt());
+  EXPECT_GT(item->GetCollision().GetEntryCount(), 0u);
+  EXPECT_EQ(uint32_t(item->GetCollision().GetColliderEntry(0)->maskClasses >> kUserClassShift), 0x8u);
+  // Detached, its geometry leaves the item's set too.
+  item->AttachCollisionModel(nullptr);
+  EXPECT_EQ(item->GetItemFlags() & 2u, 0u);
+  EXPECT_FALSE(item->IsCollisionBuilt());
+  EXPECT_EQ(item->GetCollision().GetEntryCount(), 0u);
+}
+
+}  // namespace
