@@ -620,10 +620,10 @@ TEST_F(DynamicItemTest, FinishOnOneThreadAndResetUpdatesOnAnotherDoNotDeadlock) 
   }
   std::atomic<bool> stop{false};
   std::thread finisher([&] {
-    for (int i = 0; i < 300; ++i) item->FinishAnimators();
+    for (int i = 0; i < 2000; ++i) item->FinishAnimators();
   });
   std::thread updater([&] {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       item->ResetPhysics(0.033, 1);
       item->UpdatePose(model);
       item->OnTimer(nullptr, 16);
