@@ -601,11 +601,42 @@ TEST_F(DynamicItemTest, CopyDuplicatesTheAnimatorsWithoutNotice) {
   EXPECT_EQ(model->GetOwnerItem(), item);  // still the original's
 }
 
-TEST_F(DynamicItemTest, DrawDeformsADirtyModelOnce) {
+// A context that records the buffers drawn and the transformation given.
+class DrawContext : public ModelTest::SphereContext {
+ public:
+  void AppendMatrixTransformation(const S3DMatrix& mat, const S3DVector& pos, const S3DColor* color = nullptr,
+                                  int32_t transparency = 0) override {
+    appended = mat;
+    appendedAt = pos;
+    ModelTest::SphereContext::AppendMatrixTransformation(mat, pos, color, transparency);
+  }
+  int32_t AddVertexBuffer(S3DMaterial*, uint32_t, S3DVertexBufferInterface* vb, int32_t, int32_t, int32_t,
+                          const S4DFloatMatrix*, const S3DColor*) override {
+    drawn.push_back(vb);
+    return 0;
+  }
+  S3DMatrix appended;
+  S3DVector appendedAt;
+  std::vector<S3DVertexBufferInterface*> drawn;
+};
+
+TEST_F(DynamicItemTest, DrawDeformsADirtyModelAndDrawsItWhereTheItemStands) {
   item->SetModel(AsObject(model));
   model->InvalidateBoneMatrices();
   item->Draw(nullptr);
   EXPECT_FALSE(model->IsBoneMatrixDirty());
+  S3DScene::Space parent;
+  parent.SetPosition(S3DVector{0, 0, 5});
+  parent.AddChild(item);
+  item->SetPosition(S3DVector{1, 0, 0});
+  DrawContext rc;
+  model->InvalidateBoneMatrices();
+  item->Draw(&rc);
+  EXPECT_FALSE(model->IsBoneMatrixDirty());
+  ASSERT_EQ(rc.drawn.size(), 1u);
+  EXPECT_EQ(rc.drawn[0], static_cast<S3DVertexBufferInterface*>(model));
+  ExpectNear(rc.appendedAt, S3DVector{1, 0, 5});
+  parent.RemoveChild(item);
 }
 
 TEST_F(DynamicItemTest, FinishOnOneThreadAndResetUpdatesOnAnotherDoNotDeadlock) {
