@@ -68,25 +68,6 @@ float* S3DOpenGLDirectlyRenderer::GrowFloats(MSystem::SArray<float>& array, uint
 
 // ---- Shading ----
 
-void S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
-  // The 2D and 3D drawing of this renderer runs on the fixed-function
-  // pipeline: no program stays bound for it.
-  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
-  m_boundProgram = nullptr;
-  if (context && context->GetCurrentProgram()) context->UseProgram(nullptr);
-  const uint64_t flags = GetShadingFlag();
-  m_shadingFlagsLow = uint32_t(flags);
-  m_shadingFlagsHigh = uint32_t(flags >> 32);
-  // The fixed-function state takes the lighting and smoothing bits.
-  m_renderingContext.EnableLighting((m_shadingFlagsLow & 0x80) != 0);
-  m_renderingContext.EnableSmoothing((m_shadingFlagsLow & 0x400) != 0);
-}
-
-void S3DOpenGLDirectlyRenderer::SetShadingFlag(uint64_t flags) {
-  S3DRenderParameterContext::SetShadingFlag(flags);
-  if (m_in3D) ApplyShadingFlags();
-}
-
 void S3DOpenGLDirectlyRenderer::ReapplyAll() {
   ApplyShadingFlags();
   ApplyViewport();
@@ -233,6 +214,7 @@ void S3DOpenGLDirectlyRenderer::NotifyTargetsChanged() {
 
 int32_t S3DOpenGLDirectlyRenderer::Finish() {
   const bool current = MGLOpenGLContext::FindCurrent() != nullptr;
+  if (current && m_boundProgram) EndProgramDraw();
   if (current) {
     UnbindFixedArrays();
     m_renderingContext.ResetState();
@@ -408,6 +390,7 @@ int32_t S3DOpenGLDirectlyRenderer::GetRenderingCapacity(void* record) {
   if (context->m_bNonPowerOf2) words[9] |= 2;
   if (g_glHasMultitexture && context->m_maxTextureUnits > 1) words[9] |= 4;
   if (g_glHasBufferObjects) words[9] |= 8;
+  FillProgramCapacity(words, context);
   return 0;
 }
 
@@ -598,7 +581,17 @@ void S3DOpenGLDirectlyRenderer::BindOwnTarget(MGLOpenGLContext* context) {
 }
 
 void S3DOpenGLDirectlyRenderer::BeginDraw() {
-  if (MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent()) BindOwnTarget(context);
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  // 2D paint runs on the fixed-function pipeline: a 3D program bound for
+  // this renderer is let go (the next 3D draw binds it again).
+  if (context && m_boundProgram) {
+    EndProgramDraw();
+    m_boundProgram = nullptr;
+    if (context->GetCurrentProgram()) context->UseProgram(nullptr);
+    if (m_in3D) ApplyProjection();
+    else Apply2DProjection();
+  }
+  if (context) BindOwnTarget(context);
   m_renderingContext.ResetState();
   // A fill samples no texture left enabled by an earlier image draw.
   glDisable(gl::TEXTURE_2D);
@@ -796,59 +789,6 @@ void S3DOpenGLDirectlyRenderer::ApplyProjection() {
   m_viewState.ResetModelView(m_boundProgram, false);
 }
 
-int32_t S3DOpenGLDirectlyRenderer::Begin3DRenderer(uint64_t) {
-  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
-  ApplyShadingFlags();
-  if (context) {
-    BindOwnTarget(context);
-    ApplyProjection();
-    if (glDisable) {
-      glDisable(gl::TEXTURE_2D);
-      Check("glDisable(GL_TEXTURE_2D)");
-    }
-    m_renderingContext.EnableFog(IsFogEnabled());
-    if (IsFogEnabled()) m_renderingContext.SetFog(GetFogColor(), GetFogNear(), GetFogFar());
-  }
-  m_in3D = true;
-  return 0;
-}
-
-int32_t S3DOpenGLDirectlyRenderer::End3DRenderer(uint64_t) {
-  const int32_t result = Flush();
-  if (!m_hold3D) {
-    m_in3D = false;
-    ApplyOrthoProjection();
-  }
-  return result;
-}
-
-int32_t S3DOpenGLDirectlyRenderer::SetOptionalFeature(int32_t feature, int32_t param1, const void* pParam2,
-                                                      uint32_t sizeOfParam2) {
-  if (feature == featureOrderPriority || feature < 0 || feature > 10) return -1;
-  const int32_t result = S3DRenderParameterContext::SetOptionalFeature(feature, param1, pParam2, sizeOfParam2);
-  if (result != 0) return result;
-  if (!MGLOpenGLContext::FindCurrent()) return 0;
-  if (feature == featureSRGB) {
-    const bool on = sizeOfParam2 >= 4 ? *static_cast<const int32_t*>(pParam2) != 0
-                                      : *static_cast<const uint8_t*>(pParam2) != 0;
-    constexpr gl::GLenum kFramebufferSRGB = 0x8DB9;
-    if (on) {
-      glEnable(kFramebufferSRGB);
-      Check("glEnable(GL_FRAMEBUFFER_SRGB)");
-    } else {
-      glDisable(kFramebufferSRGB);
-      Check("glDisable(GL_FRAMEBUFFER_SRGB)");
-    }
-  } else if (feature == 8 && glPointSize) {
-    glPointSize(*static_cast<const float*>(pParam2));
-    Check("glPointSize");
-  } else if (feature == 9 && glLineWidth) {
-    glLineWidth(*static_cast<const float*>(pParam2));
-    Check("glLineWidth");
-  }
-  return 0;
-}
-
 int32_t S3DOpenGLDirectlyRenderer::AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags,
                                                           uint32_t countTriangle, uint32_t countVertex,
                                                           const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
@@ -865,45 +805,6 @@ int32_t S3DOpenGLDirectlyRenderer::AddTriangleStrip(S3DMaterial* material, uint3
   if (countTriangle == 0 || countTriangle > 0x10000000u) return 3;
   return AddIndexedPrimitive(material, nFlags, primitiveTriangleStrip, countTriangle + 2, countTriangle + 2, vVertex,
                              vNormal, vUV, color, nullptr);
-}
-
-int32_t S3DOpenGLDirectlyRenderer::AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,
-                                                       uint32_t countIndex, uint32_t countVertex,
-                                                       const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
-                                                       const S2DFloatVector* vUV, const S3DColor* color,
-                                                       const uint32_t* pIndex) {
-  if (!material || !vVertex || countVertex == 0 || countVertex > 0x10000000u || countIndex > 0x10000000u) return 3;
-  if (typePrimitive < primitivePoint || typePrimitive > primitiveTriangleStrip) return 3;
-  if (!pIndex && countIndex > countVertex) return 3;
-  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
-  if (!context) return 1;
-  BindOwnTarget(context);
-  float* p = GrowFloats(m_viewPositions, uint64_t(countVertex) * 4, 64);
-  float* nrm = vNormal ? GrowFloats(m_viewNormals, uint64_t(countVertex) * 4, 64) : nullptr;
-  if (!p || (vNormal && !nrm)) return 3;
-  S3DMatrix matrix;
-  S3DVector vector;
-  ComputeViewTransformation(matrix, vector);
-  for (uint32_t i = 0; i < countVertex; ++i) {
-    const S4DFloatVector& v = vVertex[i];
-    for (int r = 0; r < 3; ++r) {
-      p[i * 4 + r] = float(matrix.m[r][0] * v.x + matrix.m[r][1] * v.y + matrix.m[r][2] * v.z +
-                           (r == 0 ? vector.x : r == 1 ? vector.y : vector.z));
-      if (nrm) {
-        const S4DFloatVector& q = vNormal[i];
-        nrm[i * 4 + r] = float(matrix.m[r][0] * q.x + matrix.m[r][1] * q.y + matrix.m[r][2] * q.z);
-      }
-    }
-    p[i * 4 + 3] = 1.0f;
-    if (nrm) nrm[i * 4 + 3] = 0.0f;
-  }
-  // The fixed-function matrices hold the projection alone.
-  m_viewState.ResetModelView(nullptr, false);
-  const int32_t result = m_renderingContext.DrawPrimitiveArrays(
-      material, nFlags, typePrimitive, countIndex, countVertex, reinterpret_cast<const S4DFloatVector*>(p),
-      reinterpret_cast<const S4DFloatVector*>(nrm), reinterpret_cast<const float*>(vUV), color, pIndex);
-  m_hasDrawn = true;
-  return result;
 }
 
 }  // namespace MirelGL
