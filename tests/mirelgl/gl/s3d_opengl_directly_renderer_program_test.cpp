@@ -363,6 +363,150 @@ TEST_F(DirectlyRendererProgramTest, CustomShadersAttachAndTakeUniforms) {
   });
 }
 
+// A shadow map goes to the program with the slot of the light whose id it
+// names; a map of a light not in the list is left out. Without a program
+// the GL fog is on only while the fixed function lights.
+TEST_F(DirectlyRendererProgramTest, ShadowMapsAndFixedFunctionLightsFollowTheirLights) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext* context) {
+    MGLOpenGLDefaultShader* gouraud = Program(context, 1);
+    ASSERT_NE(gouraud, nullptr);
+    S3DLightEntry lights[3];
+    lights[0].typeLight = lightTypePoint;  // id 0
+    lights[0].vecPosition = S4DFloatVector{0, 0, 0, 1};
+    lights[1].typeLight = lightTypeAmbient;  // id 1, summed
+    lights[1].rgbColor = 0x101010;
+    lights[2].typeLight = lightTypeVector;  // id 2, listed first
+    lights[2].vecDirection = S4DFloatVector{0, 0, 1, 0};
+    ASSERT_EQ(r.SetLightEntries(lights, 3), 0);
+    MGLSmartImage* depth = NewImage(8, 8, 0xFFFFFFFFu);
+    S3DRenderContextInterface::ShadowMapInfo info;
+    info.vAxisX = S4DFloatVector{1, 0, 0, 0};
+    info.vAxisY = S4DFloatVector{0, 1, 0, 0};
+    info.vRay = S4DFloatVector{0, 0, 1, 0};
+    info.zPersScale = 1.0f;
+    info.zPersNear = 1.0f;
+    info.zPersFar = 100.0f;
+    ASSERT_EQ(r.SetShadowMap(0, depth, info, nullptr), 0);
+    info.zPersFar = 50.0f;
+    ASSERT_EQ(r.SetShadowMap(7, depth, info, nullptr), 0);
+    r.SetShadingFlag(0x2);
+    ASSERT_EQ(r.Begin3DRenderer(0), 0);
+    ASSERT_EQ(r.GetBoundProgram(), gouraud);
+    const int32_t* mapped = gouraud->GetShadowMapLights();
+    ASSERT_GT(gouraud->GetShadowMapCount(), 0u);
+    ASSERT_GT(context->m_maxTextureImageUnits, 1);
+    EXPECT_EQ(mapped[0], gouraud->GetLightSlotOf(1)) << "the point light, second in the list";
+    EXPECT_GE(mapped[0], 0);
+    EXPECT_EQ(mapped[1], -1) << "no light 7";
+    ASSERT_EQ(r.SetShadowMap(0, nullptr, info, nullptr), 0);
+    EXPECT_EQ(gouraud->GetShadowMapLights()[0], -1) << "removed in 3D at once";
+    r.End3DRenderer(0);
+    {
+      DefaultPrograms fixedFunction(nullptr, nullptr, nullptr);
+      r.SetFog(0x808080, 10.0, 100.0);
+      r.EnableFog(true);
+      r.SetShadingFlag(0x80);
+      ASSERT_EQ(r.Begin3DRenderer(0), 0);
+      EXPECT_EQ(r.GetBoundProgram(), nullptr);
+      EXPECT_TRUE(IsOn(0x0B60 /* GL_FOG */));
+      EXPECT_TRUE(IsOn(0x0B50 /* GL_LIGHTING */));
+      r.SetShadingFlag(0x400);
+      r.EnableFog(true);
+      EXPECT_FALSE(IsOn(0x0B60)) << "the software shader fogs instead";
+      r.EnableFog(false);
+      r.End3DRenderer(0);
+    }
+    delete depth;
+  });
+}
+
+// Counts the program's draw calls and the vertices of the last one.
+struct DrawCalls {
+  static inline int calls = 0;
+  static inline gl::GLsizei lastCount = 0;
+  static inline decltype(MirelGL::glDrawArrays) arrays;
+  static inline decltype(MirelGL::glDrawElements) elements;
+  static inline decltype(MirelGL::glDrawArraysInstanced) arraysInstanced;
+  static inline decltype(MirelGL::glDrawElementsInstanced) elementsInstanced;
+  DrawCalls() {
+    calls = 0;
+    arrays = MirelGL::glDrawArrays;
+    elements = MirelGL::glDrawElements;
+    arraysInstanced = MirelGL::glDrawArraysInstanced;
+    elementsInstanced = MirelGL::glDrawElementsInstanced;
+    MirelGL::glDrawArrays = [](gl::GLenum m, gl::GLint f, gl::GLsizei n) {
+      ++calls, lastCount = n;
+      arrays(m, f, n);
+    };
+    MirelGL::glDrawElements = [](gl::GLenum m, gl::GLsizei n, gl::GLenum t, const void* i) {
+      ++calls, lastCount = n;
+      elements(m, n, t, i);
+    };
+    MirelGL::glDrawArraysInstanced = [](gl::GLenum m, gl::GLint f, gl::GLsizei n, gl::GLsizei k) {
+      ++calls, lastCount = n;
+      arraysInstanced(m, f, n, k);
+    };
+    MirelGL::glDrawElementsInstanced = [](gl::GLenum m, gl::GLsizei n, gl::GLenum t, const void* i, gl::GLsizei k) {
+      ++calls, lastCount = n;
+      elementsInstanced(m, n, t, i, k);
+    };
+  }
+  ~DrawCalls() {
+    MirelGL::glDrawArrays = arrays;
+    MirelGL::glDrawElements = elements;
+    MirelGL::glDrawArraysInstanced = arraysInstanced;
+    MirelGL::glDrawElementsInstanced = elementsInstanced;
+  }
+};
+
+// The program draws a primitive in up to three passes: the offset border
+// (the material's flag or the renderer's), the back surface, the front.
+// A strip of two triangles draws its four vertices.
+TEST_F(DirectlyRendererProgramTest, PrimitivesDrawInTheirPasses) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext* context) {
+    MGLOpenGLDefaultShader* none = Program(context, 0);
+    ASSERT_NE(none, nullptr);
+    ASSERT_EQ(r.Begin3DRenderer(0), 0);
+    ASSERT_EQ(r.GetBoundProgram(), none);
+    const S4DFloatVector quad[4] = {{-8, -8, 512, 1}, {-8, 8, 512, 1}, {8, -8, 512, 1}, {8, 8, 512, 1}};
+    const uint32_t index[3] = {0, 1, 2};
+    struct Case {
+      uint64_t materialFlags;
+      bool back;
+      uint64_t rendererFlags;
+      int draws;
+    } cases[] = {
+        {0, false, 0, 1},
+        {shadingDrawOffsetBorder, false, 0, 2},
+        {0, true, 0, 2},
+        {shadingDrawOffsetBorder, true, 0, 3},
+        {0, false, 0x80000, 2},
+        {shadingDrawOffsetBorder, false, uint64_t{0x20} << 32, 1},
+    };
+    ASSERT_EQ(r.SetOptionalFeature(3, 2, nullptr, 4), 0);
+    for (const Case& c : cases) {
+      r.SetShadingFlag(c.rendererFlags);
+      S3DMaterial m = SolidMaterial(0x204080, c.materialFlags);
+      if (c.back) m.EnableBackSurfaceAttribute(true);
+      DrawCalls counted;
+      EXPECT_EQ(r.AddIndexedTriangleList(&m, 0, 1, 4, quad, nullptr, nullptr, nullptr, index), 0);
+      EXPECT_EQ(DrawCalls::calls, c.draws) << std::hex << c.materialFlags << " " << c.back << " " << c.rendererFlags;
+      EXPECT_EQ(none->GetCullModeOverride(), 2) << "the front pass culls by value 3";
+    }
+    r.SetShadingFlag(0);
+    S3DMaterial m = SolidMaterial(0x204080);
+    {
+      DrawCalls counted;
+      EXPECT_EQ(r.AddTriangleStrip(&m, 0, 2, quad, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(DrawCalls::calls, 1);
+      EXPECT_EQ(DrawCalls::lastCount, 4);
+    }
+    ASSERT_EQ(r.SetOptionalFeature(3, 0, nullptr, 4), 0);
+    EXPECT_EQ(none->GetCullModeOverride(), 0);
+    r.End3DRenderer(0);
+  });
+}
+
 // The capacity record's program words: the first default program's light
 // count, the second's shadow maps and its flags.
 TEST_F(DirectlyRendererProgramTest, CapacityFromTheDefaultPrograms) {
@@ -519,19 +663,49 @@ TEST_F(DirectlyRendererProgramTest, ScenesAgreeWithTheSoftwareRenderer) {
       const uint32_t index[3] = {0, 1, 2};
       EXPECT_EQ(c.AddIndexedTriangleList(&m, 0, 1, 3, p, n, nullptr, nullptr, index), 0);
     };
+    // A textured quad leaning back in depth: a gentle gradient texture
+    // (texel centres at integer coordinates in the software kernels, at
+    // halves in GL).
+    MGLSmartImage* texture = NewImage(16, 16);
+    {
+      MGLImageInfo info;
+      auto* bytes = static_cast<uint8_t*>(texture->LockBuffer(&info, MGLImageObject::lockWrite, nullptr));
+      ASSERT_NE(bytes, nullptr);
+      for (int32_t y = 0; y < 16; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(bytes + int64_t(y) * info.pitchLine);
+        for (int32_t x = 0; x < 16; ++x) row[x] = 0xFF000000u | uint32_t(0x80 + x) << 16 | uint32_t(0x60 + y) << 8 | 0x40;
+      }
+      texture->UnlockBuffer(MGLImageObject::lockWrite);
+    }
+    const DrawScene textured = [texture](S3DRenderContextInterface& c) {
+      S3DSurfaceAttribute a;
+      a.flagsShading = shadingTextureMapping;
+      S3DMaterial m(a);
+      m.SetTexture(texture, 0, textureDiffusion, 1.0f, 0.0f, nullptr);
+      const S4DFloatVector p[4] = {{-14, -14, 56, 1}, {14, -14, 56, 1}, {-14, 14, 80, 1}, {14, 14, 80, 1}};
+      const S2DFloatVector uv[4] = {{0, 0}, {16, 0}, {0, 16}, {16, 16}};
+      const uint32_t index[6] = {0, 1, 2, 2, 1, 3};
+      EXPECT_EQ(c.AddIndexedTriangleList(&m, 0, 2, 4, p, nullptr, uv, nullptr, index), 0);
+    };
+    const std::vector<uint32_t> softTextured = DrawSoftware(textured);
     const std::vector<uint32_t> softUnlit = DrawSoftware(unlit);
     const std::vector<uint32_t> softLit = DrawSoftware(lit);
     {
       DefaultPrograms programs(none, gouraud, nullptr);
       r.SetShadingFlag(0x2 | 0x400);
       ExpectAgree(softUnlit, DrawGL(r, unlit), 3, "unlit through the program");
-      ExpectAgree(softLit, DrawGL(r, lit), 3, "lit through the Gouraud program");
+      const std::vector<uint32_t> litByProgram = DrawGL(r, lit);
+      ExpectAgree(softLit, litByProgram, 3, "lit through the Gouraud program");
+      // The golden colour: the surface colour times the light's 0.75.
+      EXPECT_LE(Distance(litByProgram[14 * kSize + 16], 0xFF906030u), 2) << std::hex << litByProgram[14 * kSize + 16];
+      ExpectAgree(softTextured, DrawGL(r, textured), 3, "textured through the program");
     }
     {
       DefaultPrograms fixedFunction(nullptr, nullptr, nullptr);
       r.SetShadingFlag(0x400);
       ExpectAgree(softUnlit, DrawGL(r, unlit), 3, "unlit through the fixed function");
       ExpectAgree(softLit, DrawGL(r, lit), 3, "lit by the software shader");
+      ExpectAgree(softTextured, DrawGL(r, textured), 3, "textured through the fixed function");
       // Without normals the fixed-function path makes them: the same light.
       const DrawScene litWithoutNormals = [](S3DRenderContextInterface& c) {
         S3DSurfaceAttribute a(shadingMethodGouraud, S3DColor{0, 0x00C08040}, 0.0f);
@@ -543,6 +717,7 @@ TEST_F(DirectlyRendererProgramTest, ScenesAgreeWithTheSoftwareRenderer) {
       };
       ExpectAgree(softLit, DrawGL(r, litWithoutNormals), 3, "normals made for the fixed function");
     }
+    delete texture;
   });
 }
 
