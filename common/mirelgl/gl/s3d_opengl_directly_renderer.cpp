@@ -69,9 +69,12 @@ float* S3DOpenGLDirectlyRenderer::GrowFloats(MSystem::SArray<float>& array, uint
 // ---- Shading ----
 
 void S3DOpenGLDirectlyRenderer::ReapplyAll() {
+  // Binds the program again from its start state, with everything 3D on it.
+  m_boundProgram = nullptr;
   ApplyShadingFlags();
   ApplyViewport();
-  Apply2DProjection();
+  ApplyProjectionOfMode();
+  if (m_in3D && !m_boundProgram) ApplyLightsAndFog();
 }
 
 // ---- Targets ----
@@ -127,7 +130,7 @@ int32_t S3DOpenGLDirectlyRenderer::AttachTargetImage(MGLImageObject* target, MGL
   if (m_flipMode == 2) m_renderToTexture = !m_renderToTexture;
   ApplyShadingFlags();
   ApplyViewport();
-  Apply2DProjection();
+  ApplyProjectionOfMode();
   return 0;
 }
 
@@ -577,7 +580,12 @@ void S3DOpenGLDirectlyRenderer::BindOwnTarget(MGLOpenGLContext* context) {
   if (!m_colorTexture || !HasFrameBuffer() || context->GetBoundFrameBuffer() == &m_frameBuffer) return;
   context->BindFrameBuffer(&m_frameBuffer);
   ApplyViewport();
-  Apply2DProjection();
+  ApplyProjectionOfMode();
+}
+
+void S3DOpenGLDirectlyRenderer::ApplyProjectionOfMode() {
+  if (m_in3D) ApplyProjection();
+  else Apply2DProjection();
 }
 
 void S3DOpenGLDirectlyRenderer::BeginDraw() {
@@ -588,8 +596,7 @@ void S3DOpenGLDirectlyRenderer::BeginDraw() {
     EndProgramDraw();
     m_boundProgram = nullptr;
     if (context->GetCurrentProgram()) context->UseProgram(nullptr);
-    if (m_in3D) ApplyProjection();
-    else Apply2DProjection();
+    ApplyProjectionOfMode();
   }
   if (context) BindOwnTarget(context);
   m_renderingContext.ResetState();
@@ -778,13 +785,28 @@ void S3DOpenGLDirectlyRenderer::EnablePerspectiveMatrix(bool enable) {
 void S3DOpenGLDirectlyRenderer::ApplyProjection() {
   if (!MGLOpenGLContext::FindCurrent()) return;
   S4DFloatMatrix m;
+  const float* screen = GetProjectionScreen();
+  if (!m_explicitPerspective && screen[2] == 0.0f) {
+    // No screen distance: parallel projection, the view port's edges taken
+    // from the screen centre and divided by the scale.
+    MGLImageRect rect;
+    S3DRenderParameterContext::GetViewPort(&rect);
+    const double s = GetZScale();
+    const double n = GetZClipMin(), f = GetZClipMax();
+    if (rect.w <= 0 || rect.h <= 0 || !(s != 0.0) || !std::isfinite(s) || !(f - n != 0.0)) return;
+    const double left = (rect.x - screen[0]) / s, right = (rect.x + rect.w - screen[0]) / s;
+    const double top = (rect.y - screen[1]) / s, bottom = (rect.y + rect.h - screen[1]) / s;
+    MakeOrthographicProjection(!m_renderToTexture, nullptr, left, right, top, bottom, n, f, 0.0, 0.0, m);
+    m_viewState.LoadProjection(m_boundProgram, m);
+    m_viewState.ResetModelView(m_boundProgram, false);
+    return;
+  }
   // An empty view port keeps the projection as it was.
   if (!GetPerspectiveMatrix(m)) return;
   // Texture targets keep the image's first row at GL's row 0.
   if (m_renderToTexture) {
     for (int j = 0; j < 4; ++j) m.m[1][j] = -m.m[1][j];
   }
-  const float* screen = GetProjectionScreen();
   m_viewState.LoadPerspective(m_boundProgram, m, screen[0], screen[1], screen[2]);
   m_viewState.ResetModelView(m_boundProgram, false);
 }

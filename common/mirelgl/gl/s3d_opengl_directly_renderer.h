@@ -191,6 +191,8 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   bool PrepareImageTexture(MGLAffine& uvTransform, uint32_t& flags, MGLImageObject* image, const MGLImageRect* clip);
   bool PrepareTexCoords(const S2DFloatVector* points, uint32_t count, const MGLAffine& uvTransform);
   void Apply2DProjection();
+  // The 3D projection in 3D, else the 2D one.
+  void ApplyProjectionOfMode();
   void ApplyViewport();
 
  private:

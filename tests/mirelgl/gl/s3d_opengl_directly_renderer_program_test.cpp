@@ -507,6 +507,66 @@ TEST_F(DirectlyRendererProgramTest, PrimitivesDrawInTheirPasses) {
   });
 }
 
+// A screen distance of 0 projects in parallel: screen = view x, y times
+// the scale plus the centre, whatever the depth; through the program and
+// the fixed function alike.
+TEST_F(DirectlyRendererProgramTest, ZeroDistanceProjectsInParallel) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext* context) {
+    MGLOpenGLDefaultShader* none = Program(context, 0);
+    ASSERT_NE(none, nullptr);
+    const float screen[3] = {16.0f, 16.0f, 0.0f};
+    r.SetProjectionScreen(screen, 2.0, 1.0);
+    r.SetZClipRange(1.0, 1000.0);
+    S3DMaterial m = SolidMaterial(0x40C080);
+    for (bool program : {true, false}) {
+      DefaultPrograms set(program ? none : nullptr, nullptr, nullptr);
+      for (float z : {10.0f, 900.0f}) {
+        ASSERT_EQ(r.Begin3DRenderer(0), 0);
+        EXPECT_EQ(r.GetBoundProgram() != nullptr, program);
+        ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+        const S4DFloatVector tri[3] = {{-4, -4, z, 1}, {4, -4, z, 1}, {0, 4, z, 1}};
+        EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+        r.End3DRenderer(0);
+        r.Finish();
+        const std::vector<uint32_t> px = ReadBack(kSize, kSize);
+        // Screen corners (8, 8), (24, 8), (16, 24).
+        EXPECT_LE(Distance(px[12 * kSize + 16], 0xFF40C080u), 2) << program << " " << z << std::hex << " "
+                                                                  << px[12 * kSize + 16];
+        EXPECT_LE(Distance(px[9 * kSize + 10], 0xFF40C080u), 2) << program << " " << z;
+        EXPECT_EQ(px[6 * kSize + 16] & 0xFFFFFF, 0u) << "above the top edge";
+        EXPECT_EQ(px[26 * kSize + 16] & 0xFFFFFF, 0u) << "below the apex";
+      }
+    }
+  });
+}
+
+// Held in 3D, a new target or another renderer's binding keeps the 3D
+// projection; ReapplyAll binds the program again from its start state.
+TEST_F(DirectlyRendererProgramTest, HeldThreeDKeepsItsProjection) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext* context) {
+    MGLOpenGLDefaultShader* none = Program(context, 0);
+    ASSERT_NE(none, nullptr);
+    r.Set3DModeHold(true);
+    ASSERT_EQ(r.Begin3DRenderer(0), 0);
+    EXPECT_FALSE(r.GetViewState().IsOrthographic());
+    MGLSmartImage* other = NewImage(16, 16);
+    ASSERT_EQ(r.AttachTargetImage(other, nullptr, nullptr), 0);
+    EXPECT_FALSE(r.GetViewState().IsOrthographic()) << "still 3D";
+    EXPECT_EQ(r.GetBoundProgram(), none);
+    const uint32_t switches = context->FrameCounters().shaderSwitches;
+    context->UseProgram(nullptr);
+    r.ReapplyAll();
+    EXPECT_EQ(context->GetCurrentProgram(), none);
+    EXPECT_EQ(context->FrameCounters().shaderSwitches, switches + 1);
+    EXPECT_FALSE(r.GetViewState().IsOrthographic());
+    r.Set3DModeHold(false);
+    r.End3DRenderer(0);
+    EXPECT_TRUE(r.GetViewState().IsOrthographic());
+    r.DetachTargetImage();
+    delete other;
+  });
+}
+
 // The capacity record's program words: the first default program's light
 // count, the second's shadow maps and its flags.
 TEST_F(DirectlyRendererProgramTest, CapacityFromTheDefaultPrograms) {
