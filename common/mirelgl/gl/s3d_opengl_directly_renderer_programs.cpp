@@ -159,7 +159,13 @@ void S3DOpenGLDirectlyRenderer::SetCustomShaderUniform(const char16_t* name, int
 
 void S3DOpenGLDirectlyRenderer::SetCamera(const S3DMatrix& matCamera, const S3DVector& vCamera) {
   S3DRenderParameterContext::SetCamera(matCamera, vCamera);
-  if (m_in3D) ApplyCamera();
+  if (!m_in3D) return;
+  ApplyCamera();
+  // The fixed-function lights are in camera space, and the shadow maps'
+  // views follow the camera.
+  uint32_t maps = 0;
+  GetShadowMaps(maps);
+  if (!m_boundProgram || maps) ApplyLightsAndFog();
 }
 
 int32_t S3DOpenGLDirectlyRenderer::SetLightEntries(const S3DLightEntry* lights, uint32_t count) {
@@ -460,6 +466,7 @@ int32_t S3DOpenGLDirectlyRenderer::SetOptionalFeature(int32_t feature, int32_t p
       if (mask & optionCustomShader) {
         MSystem::SObject* shader = GetRenderBufferState().pShader;
         m_overrideShader = IsCustomProgram(shader) ? shader : nullptr;
+        if (!m_overrideShader) S3DRenderParameterContext::AttachCustomShader(nullptr);
       }
       if (m_in3D && (mask & (optionShadingFlag | optionCustomShader))) ApplyShadingFlags();
       if (m_in3D && (mask & optionBorderParam)) ApplyOffsetBorder();

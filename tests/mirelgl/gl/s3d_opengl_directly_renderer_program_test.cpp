@@ -355,9 +355,19 @@ TEST_F(DirectlyRendererProgramTest, CustomShadersAttachAndTakeUniforms) {
     EXPECT_EQ(r.SetCustomShaderUniformValue(u"u_fpEffectAlpha", uniformFloat, &alpha, 1), 0);
     EXPECT_EQ(r.SetCustomShaderUniformValue(nullptr, uniformFloat, &alpha, 1), 1);
     EXPECT_FLOAT_EQ(UniformFloat(custom, "u_fpEffectAlpha"), 0.5f);
-    // Detaching in 3D goes back to the default program.
+    // Detaching in 3D goes back to the default program; the context set
+    // of feature 6 attaches and detaches as well.
     r.AttachCustomShader(nullptr);
     EXPECT_EQ(r.GetBoundProgram(), none);
+    OptionalContextSet record;
+    record.nOptionMask = optionCustomShader;
+    record.pShader = custom;
+    ASSERT_EQ(r.SetOptionalFeature(featureContextSet, 0, &record, kOptionalContextSetSize), 0);
+    EXPECT_EQ(r.GetBoundProgram(), custom);
+    record.pShader = none;
+    ASSERT_EQ(r.SetOptionalFeature(featureContextSet, 0, &record, kOptionalContextSetSize), 0);
+    EXPECT_EQ(r.GetBoundProgram(), none) << "a default program does not attach";
+    EXPECT_EQ(r.GetCustomShader(), nullptr);
     r.End3DRenderer(0);
     delete custom;
   });
@@ -709,13 +719,16 @@ TEST_F(DirectlyRendererProgramTest, ScenesAgreeWithTheSoftwareRenderer) {
       EXPECT_EQ(c.AddIndexedTriangleList(&m, 0, 2, 6, p, nullptr, nullptr, colors, index), 0);
     };
     // A surface lit from the eye's direction by a vector light.
-    const DrawScene lit = [](S3DRenderContextInterface& c) {
-      S3DLightEntry lights[1];
-      lights[0].typeLight = lightTypeVector;
-      lights[0].rgbColor = 0xFFFFFF;
-      lights[0].fpBrightness = 0.75f;
-      lights[0].vecDirection = S4DFloatVector{0, 0, 1, 0};
-      EXPECT_EQ(c.SetLightEntries(lights, 1), 0);
+    const auto vectorLight = [](S3DRenderContextInterface& c) {
+      S3DLightEntry light;
+      light.typeLight = lightTypeVector;
+      light.rgbColor = 0xFFFFFF;
+      light.fpBrightness = 0.75f;
+      light.vecDirection = S4DFloatVector{0, 0, 1, 0};
+      EXPECT_EQ(c.SetLightEntries(&light, 1), 0);
+    };
+    const DrawScene lit = [&](S3DRenderContextInterface& c) {
+      vectorLight(c);
       S3DSurfaceAttribute a(shadingMethodGouraud, S3DColor{0, 0x00C08040}, 0.0f);
       S3DMaterial m(a);
       const S4DFloatVector p[3] = {{-10, -10, 64, 1}, {10, -10, 64, 1}, {0, 10, 64, 1}};
@@ -748,6 +761,33 @@ TEST_F(DirectlyRendererProgramTest, ScenesAgreeWithTheSoftwareRenderer) {
       EXPECT_EQ(c.AddIndexedTriangleList(&m, 0, 2, 4, p, nullptr, uv, nullptr, index), 0);
     };
     const std::vector<uint32_t> softTextured = DrawSoftware(textured);
+    // A point light and a turned, moved camera; the lights are given
+    // before the camera.
+    const DrawScene turned = [](S3DRenderContextInterface& c) {
+      const S3DMatrix camera(0, -1, 0, 1, 0, 0, 0, 0, 1);
+      const S3DVector v{3, -2, 0};
+      // World = camera transposed (view + v).
+      const auto world = [&](double x, double y, double z) {
+        const S3DVector q{x + v.x, y + v.y, z + v.z};
+        return S4DFloatVector{float(q.y), float(-q.x), float(q.z), 1};
+      };
+      S3DLightEntry light;
+      light.typeLight = lightTypePoint;
+      light.rgbColor = 0xFFFFFF;
+      light.fpBrightness = 40.0f;
+      light.fpAttenuationPower = 1.0f;
+      light.vecPosition = world(5, 5, 20);
+      EXPECT_EQ(c.SetLightEntries(&light, 1), 0);
+      c.SetCamera(camera, v);
+      S3DSurfaceAttribute a(shadingMethodGouraud, S3DColor{0, 0x00C0A080}, 0.0f);
+      S3DMaterial m(a);
+      const S4DFloatVector p[3] = {world(-12, -12, 64), world(12, -12, 64), world(0, 12, 64)};
+      const S4DFloatVector n[3] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+      const uint32_t index[3] = {0, 1, 2};
+      EXPECT_EQ(c.AddIndexedTriangleList(&m, 0, 1, 3, p, n, nullptr, nullptr, index), 0);
+      c.SetCamera(S3DMatrix(), S3DVector{0, 0, 0});
+    };
+    const std::vector<uint32_t> softTurned = DrawSoftware(turned);
     const std::vector<uint32_t> softUnlit = DrawSoftware(unlit);
     const std::vector<uint32_t> softLit = DrawSoftware(lit);
     {
@@ -759,6 +799,8 @@ TEST_F(DirectlyRendererProgramTest, ScenesAgreeWithTheSoftwareRenderer) {
       // The golden colour: the surface colour times the light's 0.75.
       EXPECT_LE(Distance(litByProgram[14 * kSize + 16], 0xFF906030u), 2) << std::hex << litByProgram[14 * kSize + 16];
       ExpectAgree(softTextured, DrawGL(r, textured), 3, "textured through the program");
+      // The software kernels light in integers and round down on the way.
+      ExpectAgree(softTurned, DrawGL(r, turned), 6, "a turned camera through the program");
     }
     {
       DefaultPrograms fixedFunction(nullptr, nullptr, nullptr);
@@ -766,8 +808,10 @@ TEST_F(DirectlyRendererProgramTest, ScenesAgreeWithTheSoftwareRenderer) {
       ExpectAgree(softUnlit, DrawGL(r, unlit), 3, "unlit through the fixed function");
       ExpectAgree(softLit, DrawGL(r, lit), 3, "lit by the software shader");
       ExpectAgree(softTextured, DrawGL(r, textured), 3, "textured through the fixed function");
+      ExpectAgree(softTurned, DrawGL(r, turned), 3, "a turned camera through the fixed function");
       // Without normals the fixed-function path makes them: the same light.
-      const DrawScene litWithoutNormals = [](S3DRenderContextInterface& c) {
+      const DrawScene litWithoutNormals = [&](S3DRenderContextInterface& c) {
+        vectorLight(c);
         S3DSurfaceAttribute a(shadingMethodGouraud, S3DColor{0, 0x00C08040}, 0.0f);
         S3DMaterial m(a);
         // Wound so that the made normal faces the eye (-z).
