@@ -6,6 +6,7 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
 #include "common/mirelgl/gl/mgl_projection.h"
 #include "common/mirelgl/mgl_image_object.h"
@@ -91,8 +92,8 @@ void S3DOpenGLDirectlyRenderer::Apply2DProjection() {
   S4DFloatMatrix m;
   // Texture targets keep the image's first row at GL's row 0.
   MakeOrthographicProjection(!m_renderToTexture, nullptr, 0.0, w, 0.0, h, -100000.0, 100000.0, 0.0, 0.0, m);
-  m_viewState.LoadProjection(m_boundProgram, m);
-  m_viewState.ResetModelView(m_boundProgram, false);
+  m_viewState.LoadProjection(BoundShader(), m);
+  m_viewState.ResetModelView(BoundShader(), false);
 }
 
 int32_t S3DOpenGLDirectlyRenderer::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
@@ -797,8 +798,8 @@ void S3DOpenGLDirectlyRenderer::ApplyProjection() {
     const double left = (rect.x - screen[0]) / s, right = (rect.x + rect.w - screen[0]) / s;
     const double top = (rect.y - screen[1]) / s, bottom = (rect.y + rect.h - screen[1]) / s;
     MakeOrthographicProjection(!m_renderToTexture, nullptr, left, right, top, bottom, n, f, 0.0, 0.0, m);
-    m_viewState.LoadProjection(m_boundProgram, m);
-    m_viewState.ResetModelView(m_boundProgram, false);
+    m_viewState.LoadProjection(BoundShader(), m);
+    m_viewState.ResetModelView(BoundShader(), false);
     return;
   }
   // An empty view port keeps the projection as it was.
@@ -807,8 +808,8 @@ void S3DOpenGLDirectlyRenderer::ApplyProjection() {
   if (m_renderToTexture) {
     for (int j = 0; j < 4; ++j) m.m[1][j] = -m.m[1][j];
   }
-  m_viewState.LoadPerspective(m_boundProgram, m, screen[0], screen[1], screen[2]);
-  m_viewState.ResetModelView(m_boundProgram, false);
+  m_viewState.LoadPerspective(BoundShader(), m, screen[0], screen[1], screen[2]);
+  m_viewState.ResetModelView(BoundShader(), false);
 }
 
 int32_t S3DOpenGLDirectlyRenderer::AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags,

@@ -29,6 +29,7 @@ namespace MirelGL {
 
 class MGLOpenGLContext;
 class MGLOpenGLShaderProgram;
+class MGLOpenGLDefaultShader;
 
 // Blend mode id of the context's cache for "add with source alpha"
 // (GL_SRC_ALPHA, GL_ONE); the ids 0 to 5 are the context's own table.
@@ -203,6 +204,9 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   void SelectResolveTargetOfView();
   void BindMultiTargets();
   void UnbindFixedArrays();
+  // The bound program while it is the current context's used one (a
+  // program that went away is no longer), else null.
+  MGLOpenGLDefaultShader* BoundShader() const;
   // The bound program's end: streams off, buffers and textures left.
   void EndProgramDraw();
   // The capacity words the default programs decide.

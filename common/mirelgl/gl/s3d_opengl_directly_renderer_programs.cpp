@@ -56,6 +56,13 @@ constexpr uint32_t kVerticesPerPrimitive[6] = {1, 1, 2, 2, 3, 3};
 
 // ---- Program choice ----
 
+MGLOpenGLDefaultShader* S3DOpenGLDirectlyRenderer::BoundShader() const {
+  // Compared before it is read: the context forgets a deleted program.
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!m_boundProgram || !context || context->GetCurrentProgram() != m_boundProgram) return nullptr;
+  return AsDefaultShader(m_boundProgram);
+}
+
 MGLOpenGLShaderProgram* S3DOpenGLDirectlyRenderer::ChooseProgram() const {
   // 2D paint and a thread without a context draw on the fixed-function
   // pipeline.
@@ -100,7 +107,7 @@ bool S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
       ApplyOffsetBorder();
     }
   }
-  if (MGLOpenGLDefaultShader* shader = AsDefaultShader(m_boundProgram)) {
+  if (MGLOpenGLDefaultShader* shader = BoundShader()) {
     const uint32_t low = m_shadingFlagsLow, high = m_shadingFlagsHigh;
     shader->SetSmoothTextures((low & 0x400) != 0);
     shader->SetDepthWrite((low & 0x40000) == 0);
@@ -214,7 +221,7 @@ void S3DOpenGLDirectlyRenderer::SetOffsetBorderCoefficient(float a, float b) {
 }
 
 void S3DOpenGLDirectlyRenderer::ApplyOffsetBorder() {
-  MGLOpenGLDefaultShader* shader = AsDefaultShader(m_boundProgram);
+  MGLOpenGLDefaultShader* shader = BoundShader();
   if (!shader) return;
   const OffsetBorderParam& border = GetRenderBufferState().opbBorder;
   shader->SetOutlineColor(border.rgbBorder);
@@ -222,7 +229,7 @@ void S3DOpenGLDirectlyRenderer::ApplyOffsetBorder() {
 }
 
 void S3DOpenGLDirectlyRenderer::ApplyProgramValues() {
-  MGLOpenGLDefaultShader* shader = AsDefaultShader(m_boundProgram);
+  MGLOpenGLDefaultShader* shader = BoundShader();
   if (!shader) return;
   // Values 3, 4 and 5 are the program's culling, depth and blend overrides
   // (a change forgets its material); value 10 its anisotropy.
@@ -236,7 +243,7 @@ void S3DOpenGLDirectlyRenderer::ApplyProgramValues() {
 // ---- Camera, lights, fog, environment ----
 
 void S3DOpenGLDirectlyRenderer::ApplyCamera() {
-  MGLOpenGLDefaultShader* shader = AsDefaultShader(m_boundProgram);
+  MGLOpenGLDefaultShader* shader = BoundShader();
   if (!shader) return;
   S3DMatrix camera;
   S3DVector position;
@@ -275,7 +282,7 @@ void S3DOpenGLDirectlyRenderer::ApplyLightsAndFog() {
   S3DLightEntry* lights = m_lights.GetData();
   const bool fog = IsFogEnabled();
   const double fogNear = GetFogNear(), fogFar = GetFogFar();
-  if (MGLOpenGLDefaultShader* shader = AsDefaultShader(m_boundProgram)) {
+  if (MGLOpenGLDefaultShader* shader = BoundShader()) {
     // The program lights in world space and places the lights through its
     // camera view.
     shader->SetLights(lights, count);
@@ -342,7 +349,7 @@ void S3DOpenGLDirectlyRenderer::ApplyLightsAndFog() {
 }
 
 void S3DOpenGLDirectlyRenderer::ApplyEnvironment() {
-  MGLOpenGLDefaultShader* shader = AsDefaultShader(m_boundProgram);
+  MGLOpenGLDefaultShader* shader = BoundShader();
   if (!shader) return;
   S3DEnvironmentMapping first, second, third;
   GetOptionalFeature(featureEnvMap, 0, &first, kS3DEnvironmentMappingSize);
@@ -407,7 +414,7 @@ int32_t S3DOpenGLDirectlyRenderer::End3DRenderer(uint64_t) {
 }
 
 void S3DOpenGLDirectlyRenderer::EndProgramDraw() {
-  MGLOpenGLDefaultShader* shader = AsDefaultShader(m_boundProgram);
+  MGLOpenGLDefaultShader* shader = BoundShader();
   if (!shader) return;
   MGLOpenGLContext* context = shader->GetContext();
   if (!context || context->GetCurrentProgram() != shader) return;
@@ -614,7 +621,7 @@ int32_t S3DOpenGLDirectlyRenderer::DrawWithProgram(S3DMaterial* material, uint32
                                                    const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                                                    const S2DFloatVector* vUV, const S3DColor* color,
                                                    const uint32_t* pIndex) {
-  MGLOpenGLDefaultShader* shader = AsDefaultShader(m_boundProgram);
+  MGLOpenGLDefaultShader* shader = BoundShader();
   if (!shader) return 1;
   const OptionalContextSet& state = GetRenderBufferState();
   // Value 4 is the depth override; a change forgets the program's material.

@@ -550,6 +550,38 @@ TEST_F(DirectlyRendererProgramTest, ZeroDistanceProjectsInParallel) {
   });
 }
 
+// A bound program that goes away is neither used nor called again: the
+// next draw binds the program the flags choose now.
+TEST_F(DirectlyRendererProgramTest, ProgramGoingAwayWhileBound) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext* context) {
+    MGLOpenGLDefaultShader* none = Program(context, 0);
+    ASSERT_NE(none, nullptr);
+    auto* gouraud = new MGLOpenGLDefaultShader(context);
+    ASSERT_EQ(gouraud->CreateShader(1, nullptr), 0);
+    DefaultPrograms set(none, gouraud, nullptr);
+    r.SetShadingFlag(0x2);
+    ASSERT_EQ(r.Begin3DRenderer(0), 0);
+    ASSERT_EQ(r.GetBoundProgram(), gouraud);
+    context->SetDefaultProgram(1, nullptr);
+    delete gouraud;
+    EXPECT_EQ(context->GetCurrentProgram(), nullptr);
+    r.SetFog(0x808080, 1.0, 2.0);
+    r.EnableFog(true);
+    r.SetCamera(S3DMatrix(), S3DVector{0, 0, 1});
+    r.SetOffsetBorderColor(0xFF);
+    EXPECT_EQ(r.SetOptionalFeature(3, 1, nullptr, 4), 0);
+    S3DMaterial m = SolidMaterial(0x808080);
+    const S4DFloatVector tri[3] = {{0, 0, 512, 1}, {8, 0, 512, 1}, {0, 8, 512, 1}};
+    EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(r.GetBoundProgram(), none);
+    EXPECT_EQ(context->GetCurrentProgram(), none);
+    EXPECT_EQ(r.SetOptionalFeature(3, 0, nullptr, 4), 0);
+    r.EnableFog(false);
+    r.End3DRenderer(0);
+    r.Finish();
+  });
+}
+
 // Held in 3D, a new target or another renderer's binding keeps the 3D
 // projection; ReapplyAll binds the program again from its start state.
 TEST_F(DirectlyRendererProgramTest, HeldThreeDKeepsItsProjection) {
