@@ -820,12 +820,14 @@ TEST_F(DirectlyRendererProgramTest, ScenesAgreeWithTheSoftwareRenderer) {
       c.SetCamera(S3DMatrix(), S3DVector{0, 0, 0});
     };
     const std::vector<uint32_t> softTurned = DrawSoftware(turned);
+    std::vector<uint32_t> unlitByProgram;
     const std::vector<uint32_t> softUnlit = DrawSoftware(unlit);
     const std::vector<uint32_t> softLit = DrawSoftware(lit);
     {
       DefaultPrograms programs(none, gouraud, nullptr);
       r.SetShadingFlag(0x2 | 0x400);
-      ExpectAgree(softUnlit, DrawGL(r, unlit), 3, "unlit through the program");
+      unlitByProgram = DrawGL(r, unlit);
+      ExpectAgree(softUnlit, unlitByProgram, 3, "unlit through the program");
       const std::vector<uint32_t> litByProgram = DrawGL(r, lit);
       ExpectAgree(softLit, litByProgram, 3, "lit through the Gouraud program");
       // The golden colour: the surface colour times the light's 0.75.
@@ -837,7 +839,9 @@ TEST_F(DirectlyRendererProgramTest, ScenesAgreeWithTheSoftwareRenderer) {
     {
       DefaultPrograms fixedFunction(nullptr, nullptr, nullptr);
       r.SetShadingFlag(0x400);
-      ExpectAgree(softUnlit, DrawGL(r, unlit), 3, "unlit through the fixed function");
+      const std::vector<uint32_t> unlitByFixedFunction = DrawGL(r, unlit);
+      ExpectAgree(softUnlit, unlitByFixedFunction, 3, "unlit through the fixed function");
+      ExpectAgree(unlitByProgram, unlitByFixedFunction, 2, "the fixed function against the program");
       ExpectAgree(softLit, DrawGL(r, lit), 3, "lit by the software shader");
       ExpectAgree(softTextured, DrawGL(r, textured), 3, "textured through the fixed function");
       ExpectAgree(softTurned, DrawGL(r, turned), 3, "a turned camera through the fixed function");
