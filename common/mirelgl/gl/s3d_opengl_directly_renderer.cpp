@@ -804,6 +804,15 @@ void S3DOpenGLDirectlyRenderer::ApplyProjection() {
   }
   // An empty view port keeps the projection as it was.
   if (!GetPerspectiveMatrix(m)) return;
+  if (!m_explicitPerspective) {
+    // The focal length is the distance times the scale; x is divided by
+    // the pixel aspect.
+    const double s = GetZScale(), aspect = GetPixelAspect();
+    if (std::isfinite(s) && std::isfinite(aspect) && s != 0.0 && aspect != 0.0) {
+      m.m[0][0] = float(m.m[0][0] * s / aspect);
+      m.m[1][1] = float(m.m[1][1] * s);
+    }
+  }
   // Texture targets keep the image's first row at GL's row 0.
   if (m_renderToTexture) {
     for (int j = 0; j < 4; ++j) m.m[1][j] = -m.m[1][j];

@@ -677,13 +677,13 @@ struct SceneComparison {
 
 using DrawScene = std::function<void(S3DRenderContextInterface&)>;
 
-std::vector<uint32_t> DrawSoftware(const DrawScene& draw) {
+std::vector<uint32_t> DrawSoftware(const DrawScene& draw, double zScale = 1.0, double pixelAspect = 1.0) {
   MGLSmartImage* target = NewImage(kSize, kSize, 0xFF000000u);
   std::vector<uint32_t> px;
   {
     S3DSoftwareRenderer r;
     r.SetWorkerLimit(0);
-    r.SetProjectionScreen(SceneComparison::kScreen, 1.0, 1.0);
+    r.SetProjectionScreen(SceneComparison::kScreen, zScale, pixelAspect);
     r.SetZClipRange(1.0, 5000.0);
     EXPECT_EQ(r.AttachTargetImage(target, nullptr, nullptr), 0);
     EXPECT_EQ(r.Begin3DRenderer(0), 0);
@@ -700,8 +700,9 @@ std::vector<uint32_t> DrawSoftware(const DrawScene& draw) {
   return px;
 }
 
-std::vector<uint32_t> DrawGL(S3DOpenGLDirectlyRenderer& r, const DrawScene& draw) {
-  r.SetProjectionScreen(SceneComparison::kScreen, 1.0, 1.0);
+std::vector<uint32_t> DrawGL(S3DOpenGLDirectlyRenderer& r, const DrawScene& draw, double zScale = 1.0,
+                             double pixelAspect = 1.0) {
+  r.SetProjectionScreen(SceneComparison::kScreen, zScale, pixelAspect);
   r.SetZClipRange(1.0, 5000.0);
   EXPECT_EQ(r.Begin3DRenderer(0), 0);
   EXPECT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
@@ -856,6 +857,12 @@ TEST_F(DirectlyRendererProgramTest, ScenesAgreeWithTheSoftwareRenderer) {
         EXPECT_EQ(c.AddIndexedTriangleList(&m, 0, 1, 3, p, nullptr, nullptr, nullptr, index), 0);
       };
       ExpectAgree(softLit, DrawGL(r, litWithoutNormals), 3, "normals made for the fixed function");
+    }
+    // The projection's scale and pixel aspect, as the software renderer
+    // takes them.
+    {
+      DefaultPrograms programs(none, nullptr, nullptr);
+      ExpectAgree(DrawSoftware(unlit, 1.5, 1.25), DrawGL(r, unlit, 1.5, 1.25), 3, "scaled and stretched");
     }
     delete texture;
   });
