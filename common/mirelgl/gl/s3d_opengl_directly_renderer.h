@@ -8,7 +8,10 @@
 // Frames: clear, flush, finish (resolve blit and change notices), copies
 // between renderers, stereo draw buffers. 2D: fills, image and mesh draws
 // on the fixed-function pipeline, with blend, culling and depth state
-// issued only when it differs from the context's state cache.
+// issued only when it differs from the context's state cache. 3D
+// (s3d_opengl_directly_renderer_programs.cpp): the default program the
+// shading flags choose, or the fixed-function state with the software
+// shader's vertex lighting when the context has none.
 //
 // Every GL call is checked with its quoted name; a failed check is traced
 // and drawing goes on (only "glClear" turns into a result, 1).
