@@ -322,6 +322,11 @@ TEST_F(DirectlyRendererProgramTest, OptionalFeaturesReachTheProgram) {
     EXPECT_EQ(none->GetEnvironmentKind(), 3) << "kind 2 kept as 2 + 1";
     EXPECT_EQ(r.SetEnvironmentMappingImage(nullptr, 0), 0);
     EXPECT_EQ(none->GetEnvironmentKind(), 0);
+    // The second map is the refraction map, with the kind of its flags.
+    EXPECT_EQ(r.SetEnvironmentMappingImage(env, envMappingSecondMap | 3), 0);
+    EXPECT_EQ(none->GetRefractionKind(), 4);
+    EXPECT_EQ(r.SetEnvironmentMappingImage(nullptr, envMappingSecondMap), 0);
+    EXPECT_EQ(none->GetRefractionKind(), 0);
     r.End3DRenderer(0);
     // Back to the program's defaults for the next user.
     for (int32_t f : {3, 4, 5}) r.SetOptionalFeature(f, 0, nullptr, 4);
