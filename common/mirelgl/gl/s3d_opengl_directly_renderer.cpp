@@ -267,6 +267,13 @@ int32_t S3DOpenGLDirectlyRenderer::SelectParallaxView(int32_t view) {
   if (IsStereoTarget() && view != CurrentParallaxView()) Finish();
   const int32_t result = S3DRenderParameterContext::SelectParallaxView(view);
   SelectResolveTargetOfView();
+  // Each eye has its own projection and view of the camera.
+  if (m_in3D && MGLOpenGLContext::FindCurrent()) {
+    ApplyProjection();
+    ApplyCamera();
+    ApplyLightsAndFog();
+    ApplyEnvironment();
+  }
   if (!glDrawBuffer || !MGLOpenGLContext::FindCurrent()) return result;
   // A view's own texture target replaces the window's eye buffer.
   if (view == -1) {

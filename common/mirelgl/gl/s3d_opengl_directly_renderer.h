@@ -218,6 +218,9 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   void ApplyOffsetBorder();
   void ApplyProgramValues();
   void BuildLightList();
+  // The camera's view transformation (lights, environment, shadow maps),
+  // for the selected eye.
+  void GetCameraView(S3DMatrix& matrix, S3DVector& vector);
   int32_t DrawWithProgram(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
                           uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                           const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex);

@@ -242,13 +242,28 @@ void S3DOpenGLDirectlyRenderer::ApplyProgramValues() {
 
 // ---- Camera, lights, fog, environment ----
 
+void S3DOpenGLDirectlyRenderer::GetCameraView(S3DMatrix& matrix, S3DVector& vector) {
+  // view = C w - v, turned and moved for the selected eye as the view
+  // transformation of the geometry is.
+  S3DVector position;
+  GetCamera(matrix, position);
+  vector = -position;
+  const int32_t view = CurrentParallaxView();
+  if (GetXParallax() == 0.0 || view == stereoViewAuto) return;
+  const double h = view == stereoViewRight ? GetXParallax() : double(float(-GetXParallax()));
+  S3DMatrix rotation;
+  if (GetZFocusRate() > 1e-8) rotation.RotateVectorOntoZ(S3DVector{-h, 0.0, GetProjectionScreen()[2] * GetZFocusRate()});
+  matrix = rotation * matrix;
+  vector = rotation * vector - S3DVector{h, 0.0, 0.0};
+}
+
 void S3DOpenGLDirectlyRenderer::ApplyCamera() {
   MGLOpenGLDefaultShader* shader = BoundShader();
   if (!shader) return;
   S3DMatrix camera;
-  S3DVector position;
-  GetCamera(camera, position);
-  shader->SetCameraView(ViewMatrix(camera, -position));
+  S3DVector vector;
+  GetCameraView(camera, vector);
+  shader->SetCameraView(ViewMatrix(camera, vector));
 }
 
 void S3DOpenGLDirectlyRenderer::BuildLightList() {
@@ -295,10 +310,10 @@ void S3DOpenGLDirectlyRenderer::ApplyLightsAndFog() {
     MGLImageObject* images[12];
     S4DFloatMatrix views[12];
     S3DMatrix camera;
-    S3DVector position;
-    GetCamera(camera, position);
+    S3DVector vector;
+    GetCameraView(camera, vector);
     S4DFloatMatrix inverse;
-    inverse.SetInverse(ViewMatrix(camera, -position));
+    inverse.SetInverse(ViewMatrix(camera, vector));
     uint32_t maps = 0;
     const ShadowMapEntry* entries = GetShadowMaps(maps);
     for (uint32_t i = 0; entries && i < maps && n < 12; ++i) {
@@ -318,12 +333,12 @@ void S3DOpenGLDirectlyRenderer::ApplyLightsAndFog() {
     // The fixed-function lights and the software shader work in camera
     // space.
     S3DMatrix camera;
-    S3DVector position;
-    GetCamera(camera, position);
+    S3DVector vector;
+    GetCameraView(camera, vector);
     for (uint32_t i = 0; i < count; ++i) {
       S4DFloatVector& p = lights[i].vecPosition;
       S4DFloatVector& d = lights[i].vecDirection;
-      const S3DVector pv = camera * S3DVector{p.x, p.y, p.z} - position;
+      const S3DVector pv = camera * S3DVector{p.x, p.y, p.z} + vector;
       const S3DVector dv = camera * S3DVector{d.x, d.y, d.z};
       p = S4DFloatVector{float(pv.x), float(pv.y), float(pv.z), p.w};
       d = S4DFloatVector{float(dv.x), float(dv.y), float(dv.z), d.w};
@@ -359,8 +374,8 @@ void S3DOpenGLDirectlyRenderer::ApplyEnvironment() {
   // transposed), then the environment's own matrix; the program adds the
   // reflection of the y axis.
   S3DMatrix camera;
-  S3DVector position;
-  GetCamera(camera, position);
+  S3DVector vector;
+  GetCameraView(camera, vector);
   S3DFloatMatrix matrix;
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) {

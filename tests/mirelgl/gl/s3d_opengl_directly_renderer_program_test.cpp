@@ -863,6 +863,52 @@ TEST_F(DirectlyRendererProgramTest, ScenesAgreeWithTheSoftwareRenderer) {
       };
       ExpectAgree(softLit, DrawGL(r, litWithoutNormals), 3, "normals made for the fixed function");
     }
+    // An eye of a stereo pair lights as a single view whose scene is
+    // given in that eye's view space (the geometry's view transformation).
+    {
+      DefaultPrograms programs(none, gouraud, nullptr);
+      r.SetShadingFlag(0x2);
+      const S3DMatrix camera(0, -1, 0, 1, 0, 0, 0, 0, 1);
+      const S3DVector position{3, -2, 0};
+      S3DLightEntry light;
+      light.typeLight = lightTypePoint;
+      light.rgbColor = 0xFFFFFF;
+      light.fpBrightness = 40.0f;
+      light.vecPosition = S4DFloatVector{2, -5, 20, 1};
+      const S4DFloatVector world[3] = {{-9, -14, 64, 1}, {-9, 10, 64, 1}, {15, -2, 64, 1}};
+      S3DSurfaceAttribute a(shadingMethodGouraud, S3DColor{0, 0x00C0A080}, 0.0f);
+      S3DMaterial m(a);
+      const uint32_t index[3] = {0, 1, 2};
+      // The eye's view transformation of the world, from the base.
+      r.SetCamera(camera, position);
+      r.SetParallax(6.0, 1.0, 0.0);
+      r.SelectParallaxView(stereoViewRight);
+      S3DMatrix eye;
+      S3DVector shift;
+      r.ComputeViewTransformation(eye, shift);
+      const auto toEye = [&](const S4DFloatVector& p, float w) {
+        const S3DVector q = eye * S3DVector{p.x, p.y, p.z} + (w != 0.0f ? shift : S3DVector{0, 0, 0});
+        return S4DFloatVector{float(q.x), float(q.y), float(q.z), p.w};
+      };
+      S4DFloatVector normal = toEye(S4DFloatVector{0, 0, -1, 0}, 0.0f);
+      const S4DFloatVector normals[3] = {normal, normal, normal};
+      const std::vector<uint32_t> stereo = DrawGL(r, [&](S3DRenderContextInterface& c) {
+        EXPECT_EQ(c.SetLightEntries(&light, 1), 0);
+        S4DFloatVector n[3] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+        EXPECT_EQ(c.AddIndexedTriangleList(&m, 0, 1, 3, world, n, nullptr, nullptr, index), 0);
+      });
+      r.SetParallax(0.0, 1.0, 0.0);
+      r.SelectParallaxView(stereoViewAuto);
+      r.SetCamera(S3DMatrix(), S3DVector{0, 0, 0});
+      S3DLightEntry eyeLight = light;
+      eyeLight.vecPosition = toEye(light.vecPosition, 1.0f);
+      const S4DFloatVector seen[3] = {toEye(world[0], 1), toEye(world[1], 1), toEye(world[2], 1)};
+      const std::vector<uint32_t> single = DrawGL(r, [&](S3DRenderContextInterface& c) {
+        EXPECT_EQ(c.SetLightEntries(&eyeLight, 1), 0);
+        EXPECT_EQ(c.AddIndexedTriangleList(&m, 0, 1, 3, seen, normals, nullptr, nullptr, index), 0);
+      });
+      ExpectAgree(single, stereo, 2, "an eye of a stereo pair");
+    }
     // The projection's scale and pixel aspect, as the software renderer
     // takes them.
     {
