@@ -118,14 +118,14 @@ int32_t S3DOpenGLDirectlyRenderer::AddVertexBuffer(S3DMaterial*, uint32_t, S3DVe
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   ReleaseKeptImage();
   if (context) BindOwnTarget(context);
-  // The program bound for 3D, else the default program the shading flags
-  // choose, bound for this draw only (the renderer's own drawing stays on
-  // the fixed-function pipeline).
-  MGLOpenGLDefaultShader* program = nullptr;
+  // The program bound for 3D (bound again when another user of the
+  // context took it), else the default program the shading flags choose,
+  // bound for this draw only (2D paint stays on the fixed-function
+  // pipeline).
+  if (context && m_in3D) SelectShaderForMaterial(nullptr);
+  MGLOpenGLDefaultShader* program = context ? BoundShader() : nullptr;
   bool borrowed = false;
-  if (context && m_boundProgram && m_boundProgram->IsKindOf(&MGLOpenGLDefaultShader::m_RuntimeClass)) {
-    program = static_cast<MGLOpenGLDefaultShader*>(m_boundProgram);
-  } else if (context && !m_boundProgram) {
+  if (context && !program) {
     MGLOpenGLShaderProgram* chosen = context->SelectDefaultProgram(uint32_t(GetShadingFlag()));
     if (chosen && chosen->GetProgram() && chosen->IsKindOf(&MGLOpenGLDefaultShader::m_RuntimeClass)) {
       program = static_cast<MGLOpenGLDefaultShader*>(chosen);
