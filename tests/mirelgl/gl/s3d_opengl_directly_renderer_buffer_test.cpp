@@ -251,8 +251,11 @@ TEST_F(DirectlyRendererBufferTest, RecordedMeshesDrawAsTheirPrimitives) {
       EXPECT_EQ(r.AddVertexBuffer(nullptr, 0, &buffer, 7, 3), 0);
       for (uint32_t px : ReadBack(kSize, kSize)) ASSERT_EQ(px, kBlack);
       EXPECT_EQ(r.AddVertexBuffer(nullptr, 0, nullptr), 3);
-      // The fixed-function 2D fill after a program draw.
+      // In 2D a program is bound for the draw only; the fixed-function 2D
+      // fill after it lands where it should.
       r.End3DRenderer(0);
+      EXPECT_EQ(r.AddVertexBuffer(nullptr, 0, &buffer), 0);
+      EXPECT_EQ(context->GetCurrentProgram(), nullptr);
       ASSERT_EQ(r.FillClearTarget(kBlack, 0), 0);
       ASSERT_EQ(r.FillRectangle(2, 3, 5, 4, 0xFF00FF00u, 0.0, 0), 0);
       const std::vector<uint32_t> px = ReadBack(kSize, kSize);
