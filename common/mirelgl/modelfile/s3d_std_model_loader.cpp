@@ -163,37 +163,32 @@ struct MeshArrays {
   bool hasAttributes = false;
 };
 
-// n vectors of four floats from the front of body; false when it is short.
-bool Vectors4(const Bytes& body, uint32_t n, MSystem::SArray<S4DFloatVector>& out) {
-  if (!F::FitsIn(n, 16, body.GetLength())) return false;
-  out.SetLength(n);
-  const uint8_t* p = body.GetData();
-  for (uint32_t i = 0; i < n; ++i, p += 16)
-    out[i] = S4DFloatVector{F32At(p), F32At(p + 4), F32At(p + 8), F32At(p + 12)};
-  return true;
-}
-
-bool Vectors2(const Bytes& body, uint32_t n, MSystem::SArray<S2DFloatVector>& out) {
-  if (!F::FitsIn(n, 8, body.GetLength())) return false;
-  out.SetLength(n);
-  const uint8_t* p = body.GetData();
-  for (uint32_t i = 0; i < n; ++i, p += 8) out[i] = S2DFloatVector{F32At(p), F32At(p + 4)};
-  return true;
-}
-
-bool Colors(const Bytes& body, uint32_t n, MSystem::SArray<S3DColor>& out) {
-  if (!F::FitsIn(n, 8, body.GetLength())) return false;
-  out.SetLength(n);
-  const uint8_t* p = body.GetData();
-  for (uint32_t i = 0; i < n; ++i, p += 8) out[i] = S3DColor{zslLoad32(p), zslLoad32(p + 4)};
-  return true;
-}
-
-bool Words(const Bytes& body, uint64_t n, MSystem::SArray<uint32_t>& out) {
-  if (n > UINT32_MAX || !F::FitsIn(n, 4, body.GetLength())) return false;
+// n elements of a chunk of little-endian 32-bit words (floats or
+// unsigned), read straight into the array; false when the chunk is short
+// or cannot be read. On a big-endian host each word is turned round.
+template <class T>
+bool ReadWords(SChunkFile* file, uint64_t n, MSystem::SArray<T>& out) {
+  static_assert(sizeof(T) % 4 == 0, "elements of 32-bit words");
+  const uint64_t length = file->GetLength();
+  if (n > UINT32_MAX || !F::FitsIn(n, sizeof(T), length)) return false;
+  if (!out.TryReserve(static_cast<uint32_t>(n))) return false;
   out.SetLength(static_cast<uint32_t>(n));
-  const uint8_t* p = body.GetData();
-  for (uint32_t i = 0; i < n; ++i, p += 4) out[i] = zslLoad32(p);
+  auto* bytes = reinterpret_cast<uint8_t*>(out.GetData());
+  const uint64_t total = n * sizeof(T);
+  uint64_t done = 0;
+  file->Seek(0, 0);
+  while (done < total) {
+    const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(total - done, 1u << 30));
+    const uint32_t got = file->Read(bytes + done, step);
+    if (got == 0) return false;
+    done += got;
+  }
+  if constexpr (std::endian::native != std::endian::little) {
+    for (uint64_t at = 0; at < total; at += 4) {
+      const uint32_t word = zslLoad32(bytes + at);
+      std::memcpy(bytes + at, &word, 4);
+    }
+  }
   return true;
 }
 
@@ -209,29 +204,27 @@ bool ReadMeshArrays(SChunkFile* file, const F::MeshInfo& h, uint64_t countIndex,
   const uint32_t n = h.countVertex;
   bool sound = true;
   while (sound && file->Descend(nullptr) == 0) {
-    Bytes body;
-    if (!mglReadChunkRest(file, body, 0)) {
-      sound = false;
-    } else if (file->IsCurrentChunkID(F::tagNormal)) {
-      sound = Vectors4(body, n, a.normals);
+    if (file->IsCurrentChunkID(F::tagNormal)) {
+      sound = ReadWords(file, n, a.normals);
     } else if (file->IsCurrentChunkID(F::tagUV)) {
-      sound = Vectors2(body, n, a.uvs);
+      sound = ReadWords(file, n, a.uvs);
     } else if (file->IsCurrentChunkID(F::tagColor)) {
-      sound = Colors(body, n, a.colors);
+      sound = ReadWords(file, n, a.colors);
     } else if (file->IsCurrentChunkID(F::tagIndex)) {
       if (indexed) {
-        sound = Words(body, countIndex, a.indices) && AllBelow(a.indices, n);
+        sound = ReadWords(file, countIndex, a.indices) && AllBelow(a.indices, n);
         a.hasIndices = sound;
       }
     } else if (file->IsCurrentChunkID(F::tagExtendedAttributes)) {
       if (h.countExtendedAttribute) {
-        sound = Words(body, uint64_t{h.countExtendedAttribute} * n, a.attributes);
+        sound = ReadWords(file, uint64_t{h.countExtendedAttribute} * n, a.attributes);
         a.hasAttributes = sound;
       }
     } else {
       for (uint32_t k = 0; k < 4; ++k) {
         if (!file->IsCurrentChunkID(F::tagSubIndex[k])) continue;
-        if (indexed) sound = Words(body, body.GetLength() / 4, a.subIndices[k]) && AllBelow(a.subIndices[k], n);
+        if (indexed)
+          sound = ReadWords(file, file->GetLength() / 4, a.subIndices[k]) && AllBelow(a.subIndices[k], n);
         break;
       }
     }
@@ -261,10 +254,8 @@ void ReadMesh(S3DModelBuffer* model, SChunkFile* file, S3DMaterialLibrary& mater
   const uint64_t countIndex = uint64_t{F::indicesPerPrimitive[type]} * h.countPrimitive;
   if (file->Descend(F::tagVertex) != 0) return;
   MeshArrays a;
-  Bytes body;
-  const bool positions = mglReadChunkRest(file, body, 0) && Vectors4(body, h.countVertex, a.positions);
+  const bool positions = ReadWords(file, h.countVertex, a.positions);
   file->Ascend();
-  body.FreeStorage();
   if (!positions) return;
   if (!ReadMeshArrays(file, h, countIndex, !strip, a)) return;
   const uint32_t n = h.countVertex;
@@ -704,24 +695,16 @@ int32_t S3DStdModelLoader::ReadMorphMeshes(S3DModelBuffer* model, SChunkFile* fi
       target->countVertex = countVertex;
       bool sound = true;
       while (sound && file->Descend(nullptr) == 0) {
-        Bytes body;
-        MSystem::SArray<uint32_t> words;
-        if (!mglReadChunkRest(file, body, 0)) {
-          sound = false;
-        } else if (file->IsCurrentChunkID(F::tagVertex)) {
-          sound = Vectors4(body, countVertex, target->positionDeltas);
+        if (file->IsCurrentChunkID(F::tagVertex)) {
+          sound = ReadWords(file, countVertex, target->positionDeltas);
         } else if (file->IsCurrentChunkID(F::tagNormal)) {
-          sound = Vectors4(body, countVertex, target->normalDeltas);
+          sound = ReadWords(file, countVertex, target->normalDeltas);
         } else if (file->IsCurrentChunkID(F::tagUV)) {
-          sound = Vectors2(body, countVertex, target->uvDeltas);
+          sound = ReadWords(file, countVertex, target->uvDeltas);
         } else if (file->IsCurrentChunkID(F::tagColor)) {
-          sound = Colors(body, countVertex, target->colorDeltas);
+          sound = ReadWords(file, countVertex, target->colorDeltas);
         } else if (file->IsCurrentChunkID(F::tagWeight)) {
-          sound = Words(body, countVertex, words);
-          if (sound) {
-            target->weights.SetLength(countVertex);
-            for (uint32_t v = 0; v < countVertex; ++v) target->weights[v] = std::bit_cast<float>(words[v]);
-          }
+          sound = ReadWords(file, countVertex, target->weights);
         }
         file->Ascend();
       }
