@@ -474,6 +474,56 @@ int32_t ReadXML(SChunkFile* file, MSystem::SXMLDocument& document, MSystem::SPar
   return document.ReadDocument(static_cast<MSystem::SInputStream*>(file), receiver) != 0 ? 1 : 0;
 }
 
+// While ReadChunkFile reads a file into a model, the last steps of the
+// morph and bone sections (handing the morph meshes to the device,
+// binding the bones) run once, after the last section: a file of many
+// such sections would otherwise redo them for every section, each time
+// over all that was read before (time quadratic in the sections). Per
+// thread, so loaders on several threads do not meet.
+struct DeferredFinish {
+  S3DModelBuffer* model = nullptr;
+  bool morphs = false;
+  bool bones = false;
+};
+thread_local DeferredFinish* t_deferred = nullptr;
+
+class DeferredFinishScope {
+ public:
+  explicit DeferredFinishScope(S3DModelBuffer* model) : m_previous(t_deferred) {
+    m_state.model = model;
+    t_deferred = &m_state;
+  }
+  ~DeferredFinishScope() { Finish(); }
+  DeferredFinishScope(const DeferredFinishScope&) = delete;
+  DeferredFinishScope& operator=(const DeferredFinishScope&) = delete;
+  void Finish() {
+    if (t_deferred == &m_state) t_deferred = m_previous;
+    if (m_state.morphs) m_state.model->ApplyMorphMeshes();
+    if (m_state.bones) m_state.model->FinishBones();
+    m_state.morphs = m_state.bones = false;
+  }
+
+ private:
+  DeferredFinish m_state;
+  DeferredFinish* m_previous;
+};
+
+void FinishMorphMeshes(S3DModelBuffer* model) {
+  if (t_deferred && t_deferred->model == model) {
+    t_deferred->morphs = true;
+  } else {
+    model->ApplyMorphMeshes();
+  }
+}
+
+void FinishBones(S3DModelBuffer* model) {
+  if (t_deferred && t_deferred->model == model) {
+    t_deferred->bones = true;
+  } else {
+    model->FinishBones();
+  }
+}
+
 }  // namespace
 
 bool S3DStdModelLoader::IsSupportedExtension(const char16_t* extension) const {
@@ -513,6 +563,7 @@ int32_t S3DStdModelLoader::ReadChunkFile(S3DModelBuffer* model, SChunkFile* file
       {F::tagClothInfo, &S3DStdModelLoader::ReadClothInfo},    {F::tagPoses, &S3DStdModelLoader::ReadPoses},
       {F::tagMetaInfo, &S3DStdModelLoader::ReadMetaInfo},      {F::tagScene, &S3DStdModelLoader::ReadScene},
   };
+  DeferredFinishScope finish(model);
   while (file->Descend(nullptr) == 0) {
     Reader read = &S3DStdModelLoader::ReadOtherChunk;
     for (const auto& section : sections)
@@ -524,6 +575,7 @@ int32_t S3DStdModelLoader::ReadChunkFile(S3DModelBuffer* model, SChunkFile* file
     if (result != 0) return result;
     file->Ascend();
   }
+  finish.Finish();
   model->Flush();
   return 0;
 }
@@ -726,7 +778,7 @@ int32_t S3DStdModelLoader::ReadMorphMeshes(S3DModelBuffer* model, SChunkFile* fi
       file->Ascend();
     }
   }
-  if (result == 0) model->ApplyMorphMeshes();
+  if (result == 0) FinishMorphMeshes(model);
   return result;
 }
 
@@ -835,7 +887,7 @@ int32_t S3DStdModelLoader::ReadBones(S3DModelBuffer* model, SChunkFile* file) {
     }
   }
   LinkBones(model, records, names);
-  model->FinishBones();
+  FinishBones(model);
   return 0;
 }
 

@@ -603,6 +603,37 @@ TEST_F(StdLoaderTest, BoneCyclesAreNeverLinked) {
   model->FinishBones();
 }
 
+TEST_F(StdLoaderTest, ManyBoneAndMorphSectionsAreFinishedOnce) {
+  // Each section binding its bone again to all that came before took time
+  // quadratic in the sections; the bones and morphs are finished once.
+  constexpr uint32_t kSections = 300, kVertices = 4000;
+  std::vector<uint32_t> strip(kVertices);
+  std::vector<Node> chunks = {SmallMaterials(), Meshes({Mesh(F::tagTriangleStrip, u"cloth", kVertices - 2, kVertices, 5)})};
+  for (uint32_t s = 0; s < kSections; ++s) {
+    const std::string n = "b" + std::to_string(s);
+    chunks.push_back({F::tagBones,
+                      {},
+                      {Strings({std::u16string(n.begin(), n.end())}),
+                       {F::tagBone, {}, {{F::tagBoneInfo, Encoded(BoneRecord(0, -1)), {}, {}},
+                                         {F::tagWeightMap, WeightMap(0, {0.5f}, {s}, true), {}, {}}}, {}}},
+                      {}});
+    chunks.push_back({F::tagMorphMeshes,
+                      {},
+                      {Strings({u"m" + std::u16string(n.begin(), n.end())}),
+                       {F::tagMesh, {}, {{F::tagMeshInfo, ListHeader(0, kVertices, 1, {0}), {}, {}}}, {}}},
+                      {}});
+  }
+  ASSERT_EQ(Read(File(chunks)), 0);
+  ASSERT_EQ(model->GetBoneCount(), kSections);
+  const Record* mesh = model->GetPrimitiveRecord(0);
+  EXPECT_EQ(mesh->boneBindings.GetLength(), kSections);
+  EXPECT_EQ(mesh->morphTargetNames.GetLength(), kSections);
+  EXPECT_EQ(model->GetBoneAs(u"b7")->GetWeight(7), 0.5f);
+  const int32_t targets[] = {int32_t(kSections - 1)};
+  const float full[] = {1.0f};
+  EXPECT_EQ(model->SetMorphingApplication(0, targets, full, 1), 0);
+}
+
 TEST_F(StdLoaderTest, CutOrCorruptedAtEveryByteNeverCrashes) {
   const Blob file = File(SmallModel());
   for (size_t cut = 0; cut < file.size(); cut += 3) {
