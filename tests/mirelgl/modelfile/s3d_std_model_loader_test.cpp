@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -650,6 +652,26 @@ TEST_F(StdLoaderTest, CutOrCorruptedAtEveryByteNeverCrashes) {
       ExpectIndicesInside("corrupted at ", at);
     }
   }
+}
+
+TEST_F(StdLoaderTest, ReadersOnSeveralThreadsEachGetTheirWholeModel) {
+  const Blob file = File(SmallModel());
+  std::vector<std::thread> threads;
+  std::atomic<uint32_t> whole{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&file, &whole] {
+      for (int k = 0; k < 25; ++k) {
+        auto* own = new S3DModelBuffer;
+        test_support::MemoryFile in(file);
+        S3DStdModelLoader loader;
+        if (loader.ReadModel(own, &in) == 0 && own->GetPrimitiveRecordCount() == 3 && own->GetBoneCount() == 2 &&
+            own->GetPrimitiveRecord(0)->boneBindings.GetLength() == 1)
+          ++whole;
+        delete own;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(whole.load(), 100u);
 }
 
 // A texture the registered bitmap codec decodes, with its flags.
