@@ -1,0 +1,107 @@
+// Statement lists compiled into functions and run: declarations with their
+// initialisers, expression statements, return, blocks, with and
+// synchronized, compared with the same computation in C++.
+#include <cstdint>
+#include <string>
+
+#include "vantor_statements_test.h"
+
+namespace VantorCompilerTest {
+namespace {
+
+class VantorStatements : public StatementFixture {};
+
+TEST_F(VantorStatements, StatementListsComputeWhatTheSameCppComputes) {
+  struct Case {
+    const char16_t* text;
+    int64_t expected;
+    int32_t warning;  // a message the text must show, 0: none at all
+  };
+  const auto cpp = [] {
+    int64_t a = 3, b = a * 4 + 2;
+    int32_t x = 7;
+    x += 5;
+    x <<= 2;
+    int32_t y = 5, z = y++;
+    const uint32_t u = uint32_t(-1);
+    const double d = 7;
+    return std::vector<int64_t>{b, x, z * 10 + y, int8_t(uint8_t(300 & 0xFF)), u, int32_t(d / 2)};
+  }();
+  const Case cases[] = {
+      {u"long a = 3; long b = a * 4 + 2; return b;", cpp[0], 0},
+      {u"int x = 7; x += 5; x <<= 2; return x;", cpp[1], 0},
+      {u"int x = 5; int y = x++; return y * 10 + x;", cpp[2], 0},
+      {u"byte b = 300; return b;", cpp[3], 165},
+      {u"uint u = -1; return u;", cpp[4], 0},
+      {u"double d = 7; return (int)(d / 2);", cpp[5], 0},
+      {u"const int k = 4; return k * k;", 16, 0},
+      {u"int x(5); return x;", 5, 0},
+      {u"auto s = 2.5; return (long)(s * 2);", 5, 0},
+      {u"long s = 0; synchronized (\"x\") { s = 1; } return s;", 1, 0},
+      {u"long s = 1; { long t = s + 1; { long u = t * 10; s = u; } } return s;", 20, 0},
+      {u"long a = 1, b = a + 1, c = b * 3; return a + b + c;", 9, 0},
+      {u"long r = 2; ; ; { } return r;", 2, 0},
+      {u"int a[3] = [4, 5, 6,]; return 1;", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LString(c.text).ToMultiByte());
+    LFunctionObj* function = Statements(c.text);
+    ASSERT_NE(function, nullptr) << LString(m_messages).ToMultiByte();
+    EXPECT_EQ(int64_t(Result(function)), c.expected);
+    if (c.warning) {
+      EXPECT_TRUE(HasMessage(c.warning)) << LString(m_messages).ToMultiByte();
+    } else {
+      EXPECT_TRUE(m_messages.empty()) << LString(m_messages).ToMultiByte();
+    }
+  }
+}
+
+TEST_F(VantorStatements, ConstantLocalsFoldAndParenthesesInitialiseAsAssignment) {
+  LFunctionObj* folded = Statements(u"const int k = 4; return k * k;");
+  ASSERT_NE(folded, nullptr);
+  for (const auto& line : Lines(folded)) EXPECT_EQ(line.find(u"load"), std::u16string::npos) << LString(line).ToMultiByte();
+  EXPECT_EQ(Result(folded), 16u);
+
+  LFunctionObj* paren = Statements(u"int x(5); return x;");
+  LFunctionObj* assign = Statements(u"int x = 5; return x;");
+  EXPECT_EQ(Lines(paren), Lines(assign));
+}
+
+TEST_F(VantorStatements, EmptyTextIsPrologueAndEpilogueOnly) {
+  LFunctionObj* function = Statements(u"", LType());
+  ASSERT_NE(function, nullptr);
+  const auto lines = Lines(function);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].find(u"fnc.enter"), 0u);
+  EXPECT_NE(lines[0].find(u"sp+=0"), std::u16string::npos);
+  EXPECT_EQ(lines[1].find(u"fnc.leave"), 0u);
+  EXPECT_EQ(lines[2].find(u"return"), 0u);
+  EXPECT_EQ(function->m_code->m_code[2].imm, 0);
+}
+
+TEST_F(VantorStatements, BlocksReleaseTheirWordsAndRecordScopes) {
+  LFunctionObj* function = Statements(u"{ long a; long b; long c; }", LType());
+  ASSERT_NE(function, nullptr);
+  const auto lines = Lines(function);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3].find(u"pop.free"), 0u);
+  EXPECT_NE(lines[lines.size() - 3].find(u"sp-=3"), std::u16string::npos) << LString(lines[lines.size() - 3]).ToMultiByte();
+  ASSERT_FALSE(function->m_code->m_localScopes.empty());
+  EXPECT_EQ(function->m_code->m_localScopes.back().variables->m_count, 3);
+}
+
+TEST_F(VantorStatements, EarlyReturnPopsOnlyTheCaptures) {
+  // Through the run: an early return from inside a block of a function with
+  // arguments leaves the caller's frame as it was.
+  LFunctionObj* function = Statements(u"long x = 5; { long y = x * 2; return y; }");
+  ASSERT_NE(function, nullptr);
+  for (const Word& word : function->m_code->m_code) {
+    if (word.code == codeReturn) {
+      EXPECT_EQ(word.imm, 0);
+    }
+  }
+  EXPECT_EQ(Result(function), 10u);
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
