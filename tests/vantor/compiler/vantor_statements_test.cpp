@@ -2,14 +2,103 @@
 // initialisers, expression statements, return, blocks, with and
 // synchronized, compared with the same computation in C++.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "vantor_statements_test.h"
+#include "vantor/vantor_native_arguments.h"
 
 namespace VantorCompilerTest {
 namespace {
 
-class VantorStatements : public StatementFixture {};
+// The members of a TDigits pointer read as the decimal digits x y z, plus
+// right; -1 when the pointer does not resolve.
+uint64_t DigitsPlus(uint64_t pointer, uint64_t right, int64_t) {
+  const uint8_t* at = ResolvePointerAddress(reinterpret_cast<LObject*>(pointer));
+  if (!at) return uint64_t(-1);
+  int32_t v[3];
+  std::memcpy(v, at, sizeof v);
+  return uint64_t(int64_t(v[0]) * 100 + v[1] * 10 + v[2] + int64_t(right));
+}
+
+// TDigits.<init>(int x, int y, int z).
+void DigitsInit(LContext& context) {
+  LNativeArguments arguments(context);
+  uint8_t* at = arguments.NextPointer(12);
+  const int32_t v[3] = {arguments.NextInt32(), arguments.NextInt32(), arguments.NextInt32()};
+  if (at) std::memcpy(at, v, sizeof v);
+}
+
+class VantorStatements : public StatementFixture {
+ protected:
+  void SetUp() override {
+    StatementFixture::SetUp();
+    auto* s = new LStructureClass(m_vm, nullptr, m_vm->GetClassClass(), u"TDigits");
+    m_vm->m_globalNamespace->AddClassAs(u"TDigits", s);
+    LPtr<LClass>::Release(s);
+    ASSERT_TRUE(s->AddSuperClass(m_vm->GetStructureClass()));
+    static const LNativeVariableDesc variables[] = {
+        {u"x", u"public", u"int", nullptr, nullptr, nullptr},
+        {u"y", u"public", u"int", nullptr, nullptr, nullptr},
+        {u"z", u"public", u"int", nullptr, nullptr, nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    static const LNativeFuncDesc functions[] = {
+        {u"<init>", DigitsInit, 0, u"public", u"void", u"int x, int y, int z", nullptr, nullptr},
+        {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    static const LNativeOperatorDesc operators[] = {
+        {u"+", DigitsPlus, 0x0001, u"long", u"int", nullptr, nullptr},
+        {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
+    };
+    const LNativeClassDesc description{functions, nullptr, variables, operators, nullptr};
+    s->ImplementNativeClass(description);
+    s->UpdateInstanceDataSize();
+    s->CompleteClass();
+  }
+};
+
+TEST_F(VantorStatements, StructureLocalsTakeListsAndConstructorArguments) {
+  const struct {
+    const char16_t* text;
+    int64_t expected;
+  } cases[] = {
+      {u"TDigits v = {1, 2}; return v + 0;", 120},
+      {u"TDigits v = {1, 2, 3,}; return v + 0;", 123},
+      {u"TDigits v(1, 2, 3); return v + 0;", 123},
+      {u"TDigits v(4, 5, 6), w = {7}; return (v + 0) * 1000 + (w + 0);", 456700},
+      {u"TDigits v = {}; return v + 1;", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LString(c.text).ToMultiByte());
+    LFunctionObj* function = Statements(c.text);
+    ASSERT_NE(function, nullptr) << LString(m_messages).ToMultiByte();
+    EXPECT_EQ(int64_t(Result(function)), c.expected);
+  }
+  const struct {
+    const char16_t* text;
+    int32_t message;
+    const char16_t* shown;
+    int32_t lines;
+  } errors[] = {
+      {u"TDigits v(\"a\", 2, 3);", 100, u"(String,", 1},
+      {u"TDigits v = {1, 2, 3, 4};", 40, nullptr, 1},
+      {u"TDigits v = {1 2};", 85, nullptr, 1},
+      // The list is left at the ";": what follows is the next statement.
+      {u"TDigits v = {1; 2};", 80, nullptr, 2},
+      {u"TDigits v(1, 2, 3;", 60, nullptr, 1},
+      {u"TDigits v = 5;", 39, nullptr, 1},
+  };
+  for (const auto& c : errors) {
+    SCOPED_TRACE(LString(c.text).ToMultiByte());
+    EXPECT_EQ(Statements(c.text, LType()), nullptr);
+    EXPECT_TRUE(HasMessage(c.message)) << LString(m_messages).ToMultiByte();
+    if (c.shown) {
+      EXPECT_NE(m_messages.find(c.shown), std::u16string::npos) << LString(m_messages).ToMultiByte();
+    }
+    EXPECT_EQ(LineCount(), c.lines);
+  }
+}
 
 TEST_F(VantorStatements, StatementListsComputeWhatTheSameCppComputes) {
   struct Case {
@@ -101,6 +190,31 @@ TEST_F(VantorStatements, EarlyReturnPopsOnlyTheCaptures) {
     }
   }
   EXPECT_EQ(Result(function), 10u);
+}
+
+TEST_F(VantorStatements, WithKeepsConstantsAsTheyAreAndOtherObjectsInAHiddenLocal) {
+  LFunctionObj* constant = Statements(u"with (\"abc\") { return 1; }");
+  ASSERT_NE(constant, nullptr) << LString(m_messages).ToMultiByte();
+  for (const auto& line : Lines(constant)) EXPECT_EQ(line.find(u"abc"), std::u16string::npos);
+  EXPECT_EQ(Result(constant), 1u);
+
+  LFunctionObj* local = Statements(u"String s = \"ab\"; long n = 0; with (s) { n = 5; } return n;");
+  ASSERT_NE(local, nullptr) << LString(m_messages).ToMultiByte();
+  // The hidden copy of s is released with the with nest: two pop.free of
+  // two words each (the nest, then the function's locals).
+  int32_t frees = 0;
+  for (const Word& word : local->m_code->m_code) frees += word.code == codePopFree;
+  EXPECT_GE(frees, 2);
+  EXPECT_EQ(Result(local), 5u);
+}
+
+TEST_F(VantorStatements, SynchronizedHoldsTheMonitorOverItsBody) {
+  LFunctionObj* function = Statements(u"String s = \"x\"; long r = 0; synchronized (s) { r = 2; } return r;");
+  ASSERT_NE(function, nullptr) << LString(m_messages).ToMultiByte();
+  int32_t syncs = 0;
+  for (const Word& word : function->m_code->m_code) syncs += word.code == codeSynchronize;
+  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(Result(function), 2u);
 }
 
 }  // namespace
