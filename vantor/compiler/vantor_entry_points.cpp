@@ -200,4 +200,8 @@ LPtr<LFunctionObj> LCompiler::CompileStatementsAsFunc(LVirtualMachine& vm, const
   return MakeFunctionObject(vm, prototype, code);
 }
 
+LFunctionObj* LVirtualMachine::CompileExpression(const char16_t* text, LString* messages, const LType& resultType) {
+  return LCompiler::CompileExpressionAsFunc(*this, LString(text ? text : u""), nullptr, messages, &resultType).Detach();
+}
+
 }  // namespace Vantor

@@ -2,7 +2,9 @@
 // own: the prologue of methods (this, arguments, the monitor of a
 // synchronized method), frame words of locals by type, hidden variables
 // over stack values, user names, modifiers and default access.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vantor_statements_test.h"
@@ -193,6 +195,61 @@ TEST_F(VantorFunctionContext, UserNamesModifiersAndDefaultAccess) {
   EXPECT_EQ(accessIn(m_cmp, 0), 3u);
   EXPECT_EQ(accessIn(m_cmp, 2), 2u);
   EXPECT_EQ(C().GetDefaultAccess(0x400), 0x400u);
+}
+
+TEST_F(VantorFunctionContext, EndFunctionSettlesGotosAndFetchedAddressExtents) {
+  Restart();
+  m_body = std::make_shared<LCodeBuffer>();
+  LCurrentCompilerScope current(&C());
+  auto ctx = C().BeginFunction(u"f", CodeNest::nestFunction, Prototype(nullptr, accessPublic, {}, {}), m_body);
+  C().m_iStatementPos = 7;
+  ctx->m_arrayForwardJumps.emplace_back(C().EmitJump(nullptr), u"missing");
+  C().m_iStatementPos = 9;
+  ctx->m_arrayForwardJumps.emplace_back(C().EmitJump(nullptr), u"here");
+  C().m_iStatementPos = 11;
+  C().DefineLabel(LString(u"here"));
+  // A fetched address whose extent does not fit the signed immediate.
+  auto point = C().GetCurrentCodePoint(false);
+  C().AddCode(codePushFrameFieldAddr);
+  auto variable = std::make_shared<LLocalVar>(LType(typeInt64), LLocalVar::storageValue, 0);
+  variable->m_nFetchAddrRange = 3000000000u;
+  ctx->m_arrayFetchAddr.push_back({point, variable});
+  C().EndFunction(ctx);
+  EXPECT_EQ(Errors(), (std::vector<int32_t>{126, 118}));
+  EXPECT_EQ(m_body->m_code[size_t(point->m_iCode)].imm, int32_t(3000000000u));
+  EXPECT_EQ(C().m_pCtx, m_ctx);
+}
+
+TEST_F(VantorFunctionContext, TheMachineCompilesExpressionsThroughTheCompiler) {
+  LString messages;
+  LPtr<LFunctionObj> function(m_vm->CompileExpression(u"1.5 * 4 + 2", &messages, LType(typeInt64)));
+  ASSERT_TRUE(function) << messages.ToMultiByte();
+  EXPECT_EQ(Run(function.Ptr()).value.m_slot, 8u);
+  EXPECT_FALSE(m_vm->CompileExpression(nullptr, &messages, LType(typeInt64)));
+  EXPECT_TRUE(HasMessageIn(messages, 67));
+}
+
+TEST_F(VantorFunctionContext, ThreadsCompileSideBySide) {
+  std::vector<std::thread> threads;
+  std::atomic<int32_t> good{0};
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      m_vm->SetCurrent();
+      LContext context(m_vm, 256);
+      context.SetCurrent();
+      for (int i = 0; i < 50; i++) {
+        const std::u16string text = u"long a = " + std::u16string(LString().IntegerOf(int64_t(t * 100 + i))) +
+                                    u"; { long b = a * 2; a = b; } return a;";
+        LPtr<LFunctionObj> function = LCompiler::CompileStatementsAsFunc(*m_vm, LString(text), LType(typeInt64),
+                                                                         nullptr, nullptr);
+        if (function && context.SyncCallFunction(function.Ptr()).value.m_slot == uint64_t((t * 100 + i) * 2)) good++;
+        if (LCompiler::GetCurrent()) return;
+      }
+      LContext::SetCurrent(nullptr);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 200);
 }
 
 }  // namespace
