@@ -130,7 +130,11 @@ TEST_F(VantorStatements, StatementListsComputeWhatTheSameCppComputes) {
       {u"long s = 1; { long t = s + 1; { long u = t * 10; s = u; } } return s;", 20, 0},
       {u"long a = 1, b = a + 1, c = b * 3; return a + b + c;", 9, 0},
       {u"long r = 2; ; ; { } return r;", 2, 0},
+      // Data-array elements are not read back here (indexing is compiled
+      // elsewhere); the lists compile and the code runs.
       {u"int a[3] = [4, 5, 6,]; return 1;", 1, 0},
+      {u"int m[2][2] = [[1, 2], [3, 4]]; return 2;", 2, 0},
+      {u"int[3] a = [7]; return 3;", 3, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(LString(c.text).ToMultiByte());
@@ -215,6 +219,16 @@ TEST_F(VantorStatements, SynchronizedHoldsTheMonitorOverItsBody) {
   for (const Word& word : function->m_code->m_code) syncs += word.code == codeSynchronize;
   EXPECT_EQ(syncs, 1);
   EXPECT_EQ(Result(function), 2u);
+}
+
+TEST_F(VantorStatements, NestedListsStoreRowAfterRow) {
+  LFunctionObj* function = Statements(u"int m[2][2] = [[1, 2], [3, 4]];", LType());
+  ASSERT_NE(function, nullptr) << LString(m_messages).ToMultiByte();
+  std::u16string stores;
+  for (const auto& line : Lines(function))
+    if (line.find(u"].int, st(0)") != std::u16string::npos) stores += line.substr(line.find(u'[')) + u"\n";
+  EXPECT_EQ(LString(stores).ToMultiByte(),
+            "[st(2)+0].int, st(0)\n[st(2)+4].int, st(0)\n[st(2)+8].int, st(0)\n[st(2)+12].int, st(0)\n");
 }
 
 }  // namespace
