@@ -5,7 +5,7 @@
 // compile over Lua's, reported with each Vantor case.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
 
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_context.h"
@@ -21,6 +21,13 @@ extern "C" {
 namespace {
 
 using namespace Vantor;
+
+// Monotonic nanoseconds.
+double Now() {
+  timespec at{};
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  return double(at.tv_sec) * 1e9 + double(at.tv_nsec);
+}
 
 struct Machine {
   Machine() {
@@ -43,12 +50,12 @@ Machine& Vm() {
 double LuaNanoseconds(const char* text) {
   lua_State* lua = luaL_newstate();
   const int rounds = 20000;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = Now();
   for (int i = 0; i < rounds; i++) {
     luaL_loadstring(lua, text);
     lua_pop(lua, 1);
   }
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
+  const double ns = (Now() - start) / rounds;
   lua_close(lua);
   return ns;
 }
@@ -63,14 +70,13 @@ void Report(benchmark::State& state, double vantorNs, const char* luaText) {
 template <class Compile>
 void Measure(benchmark::State& state, Compile compile, const char* luaText) {
   Vm();
-  const auto start = std::chrono::steady_clock::now();
+  const double start = Now();
   int64_t rounds = 0;
   for (auto _ : state) {
     compile();
     rounds++;
   }
-  const double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / double(rounds);
+  const double ns = (Now() - start) / double(rounds > 0 ? rounds : 1);
   Report(state, ns, luaText);
 }
 
