@@ -73,6 +73,30 @@ TEST_F(VantorFunctionContext, MethodPrologueCopiesThisAndArguments) {
   EXPECT_TRUE(Errors().empty());
 }
 
+TEST_F(VantorFunctionContext, StructureMethodsSeeThisAsAPointer) {
+  Restart();
+  m_body = std::make_shared<LCodeBuffer>();
+  LCurrentCompilerScope current(&C());
+  auto ctx = C().BeginFunction(u"m", CodeNest::nestFunction, Prototype(m_tvec, accessPublic | modifierConst, {}, {}),
+                               m_body);
+  std::shared_ptr<LLocalVarArray> array = ctx->m_pNest->GetLocalVarArray();
+  std::shared_ptr<LLocalVar> self = array->GetLocalVarAs(u"this");
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->m_storage, LLocalVar::storagePointer);
+  EXPECT_TRUE(self->m_value.m_type.IsPointer());
+  // A const method's this points at a const structure.
+  auto* pointerClass = dynamic_cast<LPointerClass*>(self->m_value.m_type.m_class);
+  ASSERT_NE(pointerClass, nullptr);
+  EXPECT_TRUE(pointerClass->GetElementTypeRef().m_modifiers & modifierConst);
+  EXPECT_TRUE(self->m_flagInitialized);
+  ASSERT_NE(array->GetLocalVarAt(self->m_offset + 2), nullptr);
+  EXPECT_TRUE(array->GetLocalVarAt(self->m_offset + 2)->m_flagInitialized);
+  EXPECT_EQ(m_body->m_code[0].code, codeFuncEnter);
+  EXPECT_EQ(m_body->m_code[0].imm, 3);
+  C().EndFunction(ctx);
+  EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(VantorFunctionContext, SynchronizedMethodsHoldTheMonitorOfThisOnly) {
   const auto method = Body(Prototype(m_cmp, accessPublic | modifierSynchronized, {}, {}), u"");
   ASSERT_GE(method.size(), 6u);
