@@ -162,7 +162,7 @@ LPtr<LFunctionObj> LCompiler::CompileExpressionAsFunc(LVirtualMachine& vm, const
   }
   const int32_t index = compiler.GetStackIndex(value);
   const int32_t typeCode = value->m_value.m_type.m_code;
-  if (typeCode > typeDouble && !value->IsFetchAddrType()) compiler.AddCode(codeAddRef, uint32_t(std::max(index, 0)));
+  // The move into the return register takes that register's own reference.
   value.reset();
   const int32_t freed = compiler.CountFreeStackTop();
   compiler.PopExprValues(freed);

@@ -37,7 +37,8 @@ void LCompiler::ParseReturn(LStringParser& parser, int32_t, const NamespaceList*
     if (value && !m_errStatement) {
       const int32_t index = GetStackIndex(value);
       const int32_t typeCode = value->m_value.m_type.m_code;
-      if (typeCode > typeDouble && !value->IsFetchAddrType()) AddCode(codeAddRef, uint32_t(index < 0 ? 0 : index));
+      // The move into the return register takes that register's own
+      // reference: an addref here would leave one behind per return.
       value.reset();
       const int32_t freed = CountFreeStackTop();
       PopExprValues(freed);

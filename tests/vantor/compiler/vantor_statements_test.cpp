@@ -1,6 +1,7 @@
 // Statement lists compiled into functions and run: declarations with their
 // initialisers, expression statements, return, blocks, with and
 // synchronized, compared with the same computation in C++.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -229,6 +230,54 @@ TEST_F(VantorStatements, NestedListsStoreRowAfterRow) {
     if (line.find(u"].int, st(0)") != std::u16string::npos) stores += line.substr(line.find(u'[')) + u"\n";
   EXPECT_EQ(LString(stores).ToMultiByte(),
             "[st(2)+0].int, st(0)\n[st(2)+4].int, st(0)\n[st(2)+8].int, st(0)\n[st(2)+12].int, st(0)\n");
+}
+
+TEST_F(VantorStatements, ExpressionFunctionsReturnTheirValueInItsOwnOrTheGivenType) {
+  LFunctionObj* real = Expression(u"1.5 * 4 + 2");
+  ASSERT_NE(real, nullptr) << LString(m_messages).ToMultiByte();
+  EXPECT_EQ(real->m_prototype->m_returnType.m_code, int32_t(typeDouble));
+  EXPECT_EQ(std::bit_cast<double>(Result(real)), 1.5 * 4 + 2);
+
+  const LType longType(typeInt64);
+  LFunctionObj* integer = Expression(u"7 * 6", &longType);
+  ASSERT_NE(integer, nullptr) << LString(m_messages).ToMultiByte();
+  EXPECT_EQ(integer->m_prototype->m_returnType.m_code, int32_t(typeInt64));
+  EXPECT_EQ(Result(integer), 42u);
+
+  // An object result: the move into the return register takes its own
+  // reference, which the run hands to the caller; no addref is emitted
+  // before it (one reference per return was left behind), and the fixture
+  // checks nothing is left.
+  LFunctionObj* text = Expression(u"\"abc\"");
+  ASSERT_NE(text, nullptr) << LString(m_messages).ToMultiByte();
+  const auto run = Run(text);
+  EXPECT_FALSE(run.exception);
+  for (const Word& word : text->m_code->m_code) EXPECT_NE(word.code, codeAddRef);
+  LString value;
+  ASSERT_NE(run.value.m_object.Ptr(), nullptr);
+  run.value.m_object->AsString(value);
+  EXPECT_EQ(std::u16string(value), u"abc");
+}
+
+TEST_F(VantorStatements, ReturnedObjectsKeepOneReference) {
+  // Strings returned from blocks, from locals and from constants, many
+  // times over: the heap count at the end shows no reference left behind.
+  const char16_t* texts[] = {
+      u"String s = \"a\"; return s;",
+      u"{ String s = \"b\"; { String t = s; return t; } }",
+      u"return \"c\";",
+  };
+  const LType stringType(m_vm->GetStringClass());
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(LString(text).ToMultiByte());
+    LFunctionObj* function = Statements(text, stringType);
+    ASSERT_NE(function, nullptr) << LString(m_messages).ToMultiByte();
+    for (int i = 0; i < 100; i++) {
+      const auto run = Run(function);
+      ASSERT_FALSE(run.exception);
+      ASSERT_NE(run.value.m_object.Ptr(), nullptr);
+    }
+  }
 }
 
 }  // namespace
