@@ -243,6 +243,11 @@ fi
 mkdir -p build-fuzz/corpus/model_mdf
 printf 'Zelto\032\000\000\000\022\000\003\000\000\000\000old model\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000model   \000\000\000\000\000\000\000\000' \
   >build-fuzz/corpus/model_mdf/empty_model
+# Standard model file seed: the container header with its format word and
+# one empty mesh chunk.
+mkdir -p build-fuzz/corpus/model_std
+printf 'Zelto\032\000\000\001\022\000\003\000\000\000\000Quillon4 standard model file\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000mesh    \000\000\000\000\000\000\000\000' \
+  >build-fuzz/corpus/model_std/empty_model
 # GLB seed: one node with a triangle of a material, a strided position
 # view and 16-bit indices.
 mkdir -p build-fuzz/corpus/model_gltf
@@ -324,6 +329,7 @@ for t in "$@"; do
     fuzz_pose_library) corpus=build-fuzz/corpus/pose_library ;;
     fuzz_pose_animator_state) corpus=build-fuzz/corpus/pose_animator_state ;;
     fuzz_model_mdf) corpus=build-fuzz/corpus/model_mdf ;;
+    fuzz_model_std) corpus=build-fuzz/corpus/model_std ;;
     fuzz_model_gltf) corpus=build-fuzz/corpus/model_gltf ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     fuzz_shader_cache) corpus=build-fuzz/corpus/shader_cache ;;
