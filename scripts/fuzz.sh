@@ -190,6 +190,15 @@ printf '\000x * 2 + q.f0 - p[1] / (f + 1) == -x && !s || a[3] << 64' >build-fuzz
 printf '\003this.m + g > 0x10 ; "a\\x41" == s ] *p + 1 ) q["f1"] r.x' >build-fuzz/corpus/vantor_debug_expr/members
 printf '\001-9223372036854775808 / -1 %% -1 ((((((1)))))) 09 1.5e3 0b102 \047A\047 true + false' \
   >build-fuzz/corpus/vantor_debug_expr/literals
+# Vantor statement seeds: declarations, initialiser lists, blocks, with,
+# synchronized, return and broken text.
+mkdir -p build-fuzz/corpus/vantor_statements
+printf 'long a = 3; int b(4), c = a * b; { long d = c << 2; } auto e = 1.5; const int k = 4; return k;' \
+  >build-fuzz/corpus/vantor_statements/locals
+printf 'int[3] a = [1, 2, 3,]; int m[2][2] = [[1, 2], [3, 4]]; with ("s") { x: ; } synchronized (5) { { { } }' \
+  >build-fuzz/corpus/vantor_statements/nests
+printf 'static fetch_addr Pointer p; else auto = ; long 1x; return 5 long y = z + ; } ) ] {' \
+  >build-fuzz/corpus/vantor_statements/broken
 # Kavren source seeds: the first byte picks the error interface and options.
 mkdir -p build-fuzz/corpus/kavren_compile
 printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n' >build-fuzz/corpus/kavren_compile/class
@@ -311,6 +320,7 @@ for t in "$@"; do
     fuzz_vantor_code) corpus=build-fuzz/corpus/vantor_code ;;
     fuzz_vantor_type_expr) corpus=build-fuzz/corpus/vantor_type_expr ;;
     fuzz_vantor_debug_expr) corpus=build-fuzz/corpus/vantor_debug_expr ;;
+    fuzz_vantor_statements) corpus=build-fuzz/corpus/vantor_statements ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
