@@ -298,6 +298,9 @@ class S3DModelBuffer : public S3DVertexBuffer {
   // The device rebuilt from the records.
   int32_t Rebuild();
   void ApplyMorphTargets();
+  // The readers' name for ApplyMorphTargets: each record's listed morph
+  // meshes (and their per-vertex weights) handed to the device.
+  void ApplyMorphMeshes() { ApplyMorphTargets(); }
   void FixWinding(PrimitiveRecord* record);
   // ---- Editing (no lock taken, nothing resubmitted unless said: callers
   // hold the model lock and Rebuild afterwards) ----
@@ -433,6 +436,9 @@ class S3DModelBuffer : public S3DVertexBuffer {
   // new one, or a record lost its bones, a model that is not an instance
   // is rebuilt whole (Rebuild's result).
   virtual int32_t RebuildSkinning();
+  // The readers' name for RebuildSkinning, after they added bones, weight
+  // tables and mesh matrices or linked the hierarchy.
+  int32_t FinishBones() { return RebuildSkinning(); }
   // Binds bone and its descendant bones to the records they cover
   // wholly; a physics bone sets the physics flag.
   void BindBonesToMeshes(S3DModelBoneSpace* bone);
