@@ -182,7 +182,7 @@ int32_t S3DModelBuilder::BuildModel(S3DModelBuffer* model) {
       if (auto* name = new MSystem::SString(from->name)) record->morphTargetNames.Add(name);
     }
   }
-  model->ApplyMorphTargets();
+  model->ApplyMorphMeshes();
   // 6. Bones, made and given their weights.
   std::vector<S3DModelBoneSpace*> made(m_bones.GetLength(), nullptr);
   for (uint32_t i = 0; i < m_bones.GetLength(); ++i) {
@@ -207,7 +207,7 @@ int32_t S3DModelBuilder::BuildModel(S3DModelBuffer* model) {
       BoneWeightRange range;
       MergeBoneWeights(range, model, d.weightEntries.GetData(), d.weightEntries.GetLength());
       if (!range.IsEmpty()) {
-        bone->SetWeightMap(model, static_cast<uint32_t>(range.iFirstVertex),
+        bone->SetWeightTable(model, static_cast<uint32_t>(range.iFirstVertex),
                            static_cast<uint32_t>(range.iFirstNormal), range.weights.GetLength(),
                            range.weights.GetData());
       }
@@ -238,7 +238,7 @@ int32_t S3DModelBuilder::BuildModel(S3DModelBuffer* model) {
   }
   // 8. Bone completion.
   model->UpdateBoneNames();
-  model->RebuildSkinning();
+  model->FinishBones();
   return 0;
 }
 

@@ -372,7 +372,7 @@ int32_t S3DStdXMLModelLoader::ReadMorphMeshes(S3DModelBuffer* model, SXMLDocumen
       }
     }
   }
-  model->ApplyMorphTargets();
+  model->ApplyMorphMeshes();
   return 0;
 }
 
@@ -504,7 +504,7 @@ int32_t S3DStdXMLModelLoader::ReadBones(S3DModelBuffer* model, SXMLDocument* ele
     BoneWeightRange range;
     S3DModelBuilder::MergeBoneWeights(range, model, entries.GetData(), entries.GetLength());
     if (!range.IsEmpty()) {
-      bone->SetWeightMap(model, static_cast<uint32_t>(range.iFirstVertex), static_cast<uint32_t>(range.iFirstNormal),
+      bone->SetWeightTable(model, static_cast<uint32_t>(range.iFirstVertex), static_cast<uint32_t>(range.iFirstNormal),
                          range.weights.GetLength(), range.weights.GetData());
       for (uint32_t k = 0; k < entries.GetLength(); ++k) {
         const BoneWeightEntry* e = entries.GetAt(k);
@@ -530,7 +530,7 @@ int32_t S3DStdXMLModelLoader::ReadBones(S3DModelBuffer* model, SXMLDocument* ele
     if (parent->AddChild(link.bone)) link.bone->SetInfoParent(parent);
   }
   model->UpdateBoneNames();
-  model->RebuildSkinning();
+  model->FinishBones();
   ReadPalette(model, element);
   return 0;
 }
