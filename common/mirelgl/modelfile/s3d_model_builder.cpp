@@ -345,50 +345,72 @@ void S3DModelBuilder::Primitive::SmoothNormals(double cosThreshold) {
   // every pair (i outer, t < i inner) would add: from an earlier triangle t
   // its normal once per corner of t at the position, when this corner is
   // X's first at it; from a later triangle its normal once.
-  std::unordered_map<PositionKey, std::vector<uint32_t>, PositionHash> at;
-  at.reserve(size_t{triangles} * 2);
   const auto keyOf = [&](uint32_t t, uint32_t c) {
     const S4DFloatVector& p = position(t, c);
     return PositionKey{p.x, p.y, p.z};
   };
+  // Runs of corners at one position, each in corner order: an open-address
+  // table gives every distinct position its run, then the corners are
+  // counted into their runs.
+  const size_t corners = size_t{triangles} * 3;
+  size_t capacity = 16;
+  while (capacity < corners * 2) capacity <<= 1;
+  std::vector<uint32_t> slots(capacity, UINT32_MAX);  // run id
+  std::vector<PositionKey> runKeys;
+  std::vector<uint32_t> runOf(corners, UINT32_MAX);
+  const PositionHash hash;
   for (uint32_t t = 0; t < triangles; ++t) {
     if (!valid[t]) continue;
     for (uint32_t c = 0; c < 3; ++c) {
       const PositionKey k = keyOf(t, c);
       if (!(k == k)) continue;  // NaN matches nothing
-      at[k].push_back(3 * t + c);
+      size_t h = hash(k) & (capacity - 1);
+      while (slots[h] != UINT32_MAX && !(runKeys[slots[h]] == k)) h = (h + 1) & (capacity - 1);
+      if (slots[h] == UINT32_MAX) {
+        slots[h] = static_cast<uint32_t>(runKeys.size());
+        runKeys.push_back(k);
+      }
+      runOf[3 * size_t{t} + c] = slots[h];
     }
+  }
+  std::vector<uint32_t> runStart(runKeys.size() + 1, 0);
+  for (uint32_t r : runOf)
+    if (r != UINT32_MAX) ++runStart[r + 1];
+  for (size_t r = 0; r < runKeys.size(); ++r) runStart[r + 1] += runStart[r];
+  std::vector<uint32_t> entries(runStart.back());
+  {
+    std::vector<uint32_t> fill(runStart.begin(), runStart.end() - 1);
+    for (size_t k = 0; k < corners; ++k)
+      if (runOf[k] != UINT32_MAX) entries[fill[runOf[k]]++] = static_cast<uint32_t>(k);
   }
   const auto dot = [](const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
   std::vector<Vec3> corner(size_t{triangles} * 3);
   for (uint32_t x = 0; x < triangles; ++x) {
     for (uint32_t c = 0; c < 3; ++c) {
       Vec3 sum = face[x];
-      if (valid[x]) {
+      const uint32_t run = runOf[3 * size_t{x} + c];
+      if (run != UINT32_MAX) {
         const PositionKey k = keyOf(x, c);
-        const auto found = k == k ? at.find(k) : at.end();
-        if (found != at.end()) {
-          uint32_t first = c;
-          for (uint32_t j = 0; j < c; ++j)
-            if (keyOf(x, j) == k) {
-              first = j;
-              break;
-            }
-          const std::vector<uint32_t>& entries = found->second;
-          for (size_t e = 0; e < entries.size();) {
-            const uint32_t t = entries[e] / 3;
-            size_t end = e;
-            while (end < entries.size() && entries[end] / 3 == t) ++end;
-            if (t != x && cosThreshold <= dot(face[x], face[t])) {
-              if (t < x) {
-                if (first == c)
-                  for (size_t r = e; r < end; ++r) sum = Vec3{sum.x + face[t].x, sum.y + face[t].y, sum.z + face[t].z};
-              } else {
-                sum = Vec3{sum.x + face[t].x, sum.y + face[t].y, sum.z + face[t].z};
-              }
-            }
-            e = end;
+        uint32_t first = c;
+        for (uint32_t j = 0; j < c; ++j)
+          if (keyOf(x, j) == k) {
+            first = j;
+            break;
           }
+        const uint32_t end = runStart[run + 1];
+        for (uint32_t e = runStart[run]; e < end;) {
+          const uint32_t t = entries[e] / 3;
+          uint32_t next = e;
+          while (next < end && entries[next] / 3 == t) ++next;
+          if (t != x && cosThreshold <= dot(face[x], face[t])) {
+            if (t < x) {
+              if (first == c)
+                for (uint32_t r = e; r < next; ++r) sum = Vec3{sum.x + face[t].x, sum.y + face[t].y, sum.z + face[t].z};
+            } else {
+              sum = Vec3{sum.x + face[t].x, sum.y + face[t].y, sum.z + face[t].z};
+            }
+          }
+          e = next;
         }
       }
       corner[3 * size_t{x} + c] = Normalized(sum);

@@ -25,11 +25,6 @@ uint32_t IndicesPerPrimitive(int32_t type) {
 
 namespace {
 
-void AppendAscii(MSystem::SString& out, const char* text, uint32_t n) {
-  char16_t units[32];
-  for (uint32_t i = 0; i < n; ++i) units[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
-  out.Append(units, n);
-}
 
 // A token of a number list: ASCII units up to the next white space, at
 // most 63 of them (longer tokens are no number of ours and end the list).
@@ -91,51 +86,53 @@ uint32_t FormatReal(char16_t* buffer, double value) {
   return n;
 }
 
+// The text is gathered in one buffer and appended once: appending piece by
+// piece to a growing text copies it again and again.
 uint32_t FormatRealList(MSystem::SString& out, const float* values, uint32_t n, uint32_t k) {
   if (!values) n = 0;
-  char16_t line[256 * 24];
-  uint32_t used = 0, onLine = 0;
+  std::vector<char16_t> text;
+  text.resize(size_t{n} * 24 + 1);
+  size_t used = 0;
+  uint32_t onLine = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    if (used > sizeof line / sizeof line[0] - 32) {
-      out.Append(line, used);
-      used = 0;
-    }
-    if (onLine > 0) line[used++] = u' ';
-    used += FormatReal(line + used, values[i]);
+    if (onLine > 0) text[used++] = u' ';
+    used += FormatReal(text.data() + used, values[i]);
     if (++onLine == k) {
-      line[used++] = u'\n';
+      text[used++] = u'\n';
       onLine = 0;
     }
   }
-  if (used) out.Append(line, used);
+  if (used) out.Append(text.data(), static_cast<uint32_t>(used));
   return onLine;
 }
 
 void FormatIntegerList(MSystem::SString& out, const uint32_t* values, uint32_t n) {
-  if (!values) return;
+  if (!values || !n) return;
+  std::vector<char16_t> text(size_t{n} * 11);
+  size_t used = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    char text[16];
-    const auto r = std::to_chars(text, text + 15, values[i]);
-    uint32_t len = static_cast<uint32_t>(r.ptr - text);
-    text[len++] = (i % 9 == 8) ? '\n' : ' ';
-    AppendAscii(out, text, len);
+    char digits[16];
+    const auto r = std::to_chars(digits, digits + 15, values[i]);
+    for (const char* d = digits; d < r.ptr; ++d) text[used++] = static_cast<char16_t>(*d);
+    text[used++] = (i % 9 == 8) ? u'\n' : u' ';
   }
+  out.Append(text.data(), static_cast<uint32_t>(used));
 }
 
 void FormatColorList(MSystem::SString& out, const uint32_t* words, uint32_t n) {
-  if (!words) return;
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (!words || !n) return;
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  std::vector<char16_t> text(size_t{n} * 18);
+  size_t used = 0;
   for (uint32_t v = 0; v < n; ++v) {
-    char text[20];
-    uint32_t len = 0;
     for (uint32_t j = 0; j < 2; ++j) {
-      const uint32_t w = words[2 * v + j];
+      const uint32_t w = words[2 * size_t{v} + j];
       const uint32_t digits = (w >> 24) ? 8 : 6;
-      for (uint32_t d = digits; d-- > 0;) text[len++] = kHex[(w >> (4 * d)) & 0xF];
-      text[len++] = (j == 1 && v % 4 == 3) ? '\n' : ' ';
+      for (uint32_t d = digits; d-- > 0;) text[used++] = kHex[(w >> (4 * d)) & 0xF];
+      text[used++] = (j == 1 && v % 4 == 3) ? u'\n' : u' ';
     }
-    AppendAscii(out, text, len);
   }
+  out.Append(text.data(), static_cast<uint32_t>(used));
 }
 
 void FormatMatrix(MSystem::SString& out, const S4DFloatMatrix& matrix) {
