@@ -1,11 +1,16 @@
 // The model builder: records copied in, the building pass into a model,
 // and normal smoothing against a plain comparison of every pair of
 // triangles.
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -197,6 +202,57 @@ TEST_F(ModelBuilderTest, HashedSmoothingEqualsThePairwiseComparison) {
     EXPECT_EQ(std::memcmp(a->positions.GetData(), b->positions.GetData(), 16 * a->vertexCount), 0) << round;
     if (a->indices.GetLength())
       EXPECT_EQ(std::memcmp(a->indices.GetData(), b->indices.GetData(), 4 * a->indices.GetLength()), 0) << round;
+  }
+}
+
+TEST_F(ModelBuilderTest, SmoothingAgreesWithAssimpOnMeshesWithoutSeams) {
+  // A bumpy grid, every triangle with vertices of its own (so Assimp sees
+  // the corners as this builder does), smoothed at several angles.
+  std::mt19937 random(11);
+  const uint32_t side = 9;
+  std::vector<S4DFloatVector> grid;
+  for (uint32_t y = 0; y < side; ++y)
+    for (uint32_t x = 0; x < side; ++x)
+      grid.push_back(S4DFloatVector{float(x), float(y), float(random() % 4) * 0.4f, 0});
+  std::vector<S4DFloatVector> corners;
+  for (uint32_t y = 0; y + 1 < side; ++y)
+    for (uint32_t x = 0; x + 1 < side; ++x) {
+      const uint32_t a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+      for (uint32_t k : {a, b, d, a, d, c}) corners.push_back(grid[k]);
+    }
+  std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(corners.size()) +
+                    "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                    std::to_string(corners.size() / 3) + "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (const S4DFloatVector& p : corners) ply.append(reinterpret_cast<const char*>(&p), 12);
+  std::vector<uint32_t> index(corners.size());
+  for (uint32_t i = 0; i < index.size(); ++i) index[i] = i;
+  for (uint32_t t = 0; t < index.size() / 3; ++t) {
+    ply.push_back(3);
+    ply.append(reinterpret_cast<const char*>(&index[3 * t]), 12);
+  }
+  for (float degrees : {20.0f, 45.0f, 80.0f}) {
+    Assimp::Importer importer;
+    importer.SetPropertyFloat(AI_CONFIG_PP_GSN_MAX_SMOOTHING_ANGLE, degrees);
+    const aiScene* scene = importer.ReadFileFromMemory(ply.data(), ply.size(), aiProcess_GenSmoothNormals, "ply");
+    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    const aiMesh* mesh = scene->mMeshes[0];
+    ASSERT_EQ(mesh->mNumVertices, corners.size());
+    ASSERT_NE(mesh->mNormals, nullptr);
+    TestBuilder builder;
+    Primitive* p = builder.AddIndexedTriangleList(nullptr, 0, static_cast<uint32_t>(index.size() / 3),
+                                                  static_cast<uint32_t>(corners.size()), corners.data(), nullptr,
+                                                  nullptr, nullptr, index.data());
+    ASSERT_NE(p, nullptr);
+    p->SmoothNormals(std::cos(double(degrees) * M_PI / 180.0));
+    ASSERT_EQ(p->vertexCount, corners.size()) << degrees;  // no corner needed a vertex of its own
+    uint32_t near = 0;
+    for (uint32_t v = 0; v < mesh->mNumVertices; ++v) {
+      // Assimp keeps the importer's vertex order.
+      const aiVector3D& n = mesh->mNormals[v];
+      const S4DFloatVector& m = p->normals[v];
+      if (std::fabs(n.x - m.x) <= 1e-5f && std::fabs(n.y - m.y) <= 1e-5f && std::fabs(n.z - m.z) <= 1e-5f) ++near;
+    }
+    EXPECT_EQ(near, mesh->mNumVertices) << degrees;
   }
 }
 
