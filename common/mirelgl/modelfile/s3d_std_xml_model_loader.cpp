@@ -96,6 +96,18 @@ bool AllBelow(const std::vector<uint32_t>& indices, size_t n, uint32_t limit) {
   return true;
 }
 
+// Entries go into a name-sorted table in ascending name order (file order
+// among equal names, each then landing before the earlier ones): every
+// entry then lands at or near the table's end, where adding in file order
+// could move the table's tail for each one (quadratic for many entries).
+template <class T, class Add>
+void AddInNameOrder(std::vector<std::pair<SString, T*>>& items, Add add) {
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    return SString::CompareText(a.first.GetString(), b.first.GetString()) < 0;
+  });
+  for (auto& item : items) add(item.first.GetString(), item.second);
+}
+
 struct PendingLink {
   S3DModelBoneSpace* bone;
   SString parent;
@@ -306,6 +318,7 @@ int32_t S3DStdXMLModelLoader::ReadMesh(S3DModelBuffer* model, S3DModelBuffer* ta
 int32_t S3DStdXMLModelLoader::ReadMeshGroups(S3DModelBuffer* model, SXMLDocument* element) {
   if (!model || !element) return 1;
   S3DModelBuffer* target = DataSource(model);
+  std::vector<std::pair<SString, S3DModelBuffer::MeshGroup*>> made;
   for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
     SXMLDocument* item = element->GetChildAt(i);
     if (!IsElement(item, u"group_item")) continue;
@@ -318,8 +331,9 @@ int32_t S3DStdXMLModelLoader::ReadMeshGroups(S3DModelBuffer* model, SXMLDocument
     group->centre[0] = item->GetAttrReal(u"center_x", 0.0);
     group->centre[1] = item->GetAttrReal(u"center_y", 0.0);
     group->centre[2] = item->GetAttrReal(u"center_z", 0.0);
-    target->AddMeshGroupAs(id.GetString(), group);
+    made.emplace_back(id, group);
   }
+  AddInNameOrder(made, [&](const char16_t* name, S3DModelBuffer::MeshGroup* g) { target->AddMeshGroupAs(name, g); });
   return 0;
 }
 
@@ -327,6 +341,7 @@ int32_t S3DStdXMLModelLoader::ReadMorphMeshes(S3DModelBuffer* model, SXMLDocumen
   if (!model || !element) return 1;
   std::vector<float> reals;
   std::vector<uint32_t> words;
+  std::vector<std::pair<SString, S3DModelBuffer::MorphTarget*>> made;
   for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
     SXMLDocument* mesh = element->GetChildAt(i);
     if (!IsElement(mesh, u"mesh")) continue;
@@ -361,7 +376,7 @@ int32_t S3DStdXMLModelLoader::ReadMorphMeshes(S3DModelBuffer* model, SXMLDocumen
       reals.resize(n, 0.0f);
       fill(target->weights, reals);
     }
-    model->AddMorphTargetAs(id.GetString(), target);
+    made.emplace_back(id, target);
     if (const SString* text = Fmt::FindListValue(*mesh, u"rel_mesh")) {
       const uint32_t meshes = model->GetPrimitiveRecordCount();
       Fmt::ParseIntegerList(text, UINT32_MAX, words);
@@ -372,6 +387,7 @@ int32_t S3DStdXMLModelLoader::ReadMorphMeshes(S3DModelBuffer* model, SXMLDocumen
       }
     }
   }
+  AddInNameOrder(made, [&](const char16_t* name, S3DModelBuffer::MorphTarget* t) { model->AddMorphTargetAs(name, t); });
   model->ApplyMorphMeshes();
   return 0;
 }
@@ -379,12 +395,13 @@ int32_t S3DStdXMLModelLoader::ReadMorphMeshes(S3DModelBuffer* model, SXMLDocumen
 int32_t S3DStdXMLModelLoader::ReadMeshDivisions(S3DModelBuffer* model, SXMLDocument* element) {
   if (!model || !element) return 1;
   S3DModelBuffer* target = DataSource(model);
+  std::vector<std::pair<SString, S3DModelBuffer::MeshDivision*>> made;
   for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
     SXMLDocument* mesh = element->GetChildAt(i);
     if (!IsElement(mesh, u"mesh")) continue;
     auto* division = new S3DModelBuffer::MeshDivision;
     if (!division) continue;
-    target->AddMeshDivisionAs(mesh->GetAttrString(u"id", u"").GetString(), division);
+    made.emplace_back(mesh->GetAttrString(u"id", u""), division);
     if (SXMLDocument* entries = mesh->GetChildTag(SXMLDocument::tagElement, u"morph_entries")) {
       for (uint32_t k = 0; k < entries->GetChildCount(); ++k) {
         SXMLDocument* entry = entries->GetChildAt(k);
@@ -407,6 +424,8 @@ int32_t S3DStdXMLModelLoader::ReadMeshDivisions(S3DModelBuffer* model, SXMLDocum
       }
     }
   }
+  AddInNameOrder(made,
+                 [&](const char16_t* name, S3DModelBuffer::MeshDivision* d) { target->AddMeshDivisionAs(name, d); });
   return 0;
 }
 
@@ -450,19 +469,24 @@ void S3DStdXMLModelLoader::ReadBoneProperties(S3DModelBoneSpace* bone, SXMLDocum
 void S3DStdXMLModelLoader::ReadPalette(S3DModelBuffer* model, SXMLDocument* element) {
   SXMLDocument* palette = element->GetChildTag(SXMLDocument::tagElement, u"phys_material_palette");
   if (!palette) return;
+  std::vector<std::pair<SString, S3DModelBuffer::PhysicsMaterial*>> made;
   for (uint32_t i = 0; i < palette->GetChildCount(); ++i) {
     SXMLDocument* entry = palette->GetChildAt(i);
     if (!IsElement(entry, u"phys_material")) continue;
     auto* material = new S3DModelBuffer::PhysicsMaterial;
     if (!material) continue;
     Fmt::ReadPhysicsMaterial(*entry, *material);
-    model->AddPhysicsMaterialAs(entry->GetAttrString(u"id", u"").GetString(), material);
+    made.emplace_back(entry->GetAttrString(u"id", u""), material);
   }
+  // Equal names in file order: the later one replaces the earlier.
+  AddInNameOrder(made,
+                 [&](const char16_t* name, S3DModelBuffer::PhysicsMaterial* m) { model->AddPhysicsMaterialAs(name, m); });
 }
 
 int32_t S3DStdXMLModelLoader::ReadBones(S3DModelBuffer* model, SXMLDocument* element) {
   if (!model || !element) return 1;
   std::vector<PendingLink> links;
+  std::vector<std::pair<SString, S3DModelBoneSpace*>> made;
   std::vector<float> reals;
   for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
     SXMLDocument* entry = element->GetChildAt(i);
@@ -471,7 +495,7 @@ int32_t S3DStdXMLModelLoader::ReadBones(S3DModelBuffer* model, SXMLDocument* ele
     if (id.IsEmpty()) continue;
     auto* bone = new S3DModelBoneSpace;
     if (!bone) continue;
-    model->AddBoneAs(id.GetString(), bone);
+    made.emplace_back(id, bone);
     bone->SetOwnerModel(model);
     bone->SetPosition(S3DVector(entry->GetAttrReal(u"x", 0.0), entry->GetAttrReal(u"y", 0.0),
                                 entry->GetAttrReal(u"z", 0.0)));
@@ -517,6 +541,7 @@ int32_t S3DStdXMLModelLoader::ReadBones(S3DModelBuffer* model, SXMLDocument* ele
       }
     }
   }
+  AddInNameOrder(made, [&](const char16_t* name, S3DModelBoneSpace* bone) { model->AddBoneAs(name, bone); });
   // Parents resolve in reading order; a link that would make a bone its
   // own ancestor is refused by the tree and the bone stays unattached.
   for (PendingLink& link : links) {

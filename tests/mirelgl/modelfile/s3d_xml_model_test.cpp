@@ -376,6 +376,25 @@ TEST_F(XMLModelReadTest, DeepNestingAndHugeTextsAreRefusedOrBounded) {
   EXPECT_EQ(Record(0)->countVertex, 3u);
 }
 
+TEST_F(XMLModelReadTest, ManyEntriesInFallingNameOrderLoadQuickly) {
+  // Each added in file order would move the sorted tables' whole tail.
+  const int n = 20000;
+  std::string text = "<model><mesh_group>";
+  for (int i = n; i > 0; --i) text += "<group_item id=\"g" + std::to_string(i) + "\" first_mesh=\"0\"/>";
+  text += "</mesh_group><bones>";
+  for (int i = n; i > 0; --i)
+    text += "<bone id=\"b" + std::to_string(i) + "\" parent=\"b" + std::to_string(i + 1) + "\"/>";
+  text += "<phys_material_palette>";
+  for (int i = n; i > 0; --i) text += "<phys_material id=\"p" + std::to_string(i) + "\"/>";
+  text += "</phys_material_palette></bones></model>";
+  ASSERT_EQ(Read(text), 0);
+  EXPECT_EQ(model->GetMeshGroups().GetLength(), static_cast<uint32_t>(n));
+  EXPECT_EQ(model->GetBoneCount(), static_cast<uint32_t>(n));
+  EXPECT_EQ(model->GetPhysicsMaterialCount(), static_cast<uint32_t>(n));
+  EXPECT_EQ(model->GetBoneAs(u"b1")->GetParentSpace(), model->GetBoneAs(u"b2"));
+  EXPECT_EQ(model->GetBoneAs(u"b20000")->GetParentSpace(), nullptr);
+}
+
 // A fixed file name in a fresh folder, written through a plain file so
 // that texture files land beside it.
 class XMLModelFileTest : public HeapBalancedTest {
