@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -174,6 +177,14 @@ struct S3DShadeXMLLoader::Context {
   MSystem::SFileInterface* file;
   MSystem::SParserErrorInterface* errors;
   MSystem::SStringParser parser;
+  // Per base name the first number not known to be taken: names are never
+  // removed, so the numbers below it stay taken.
+  std::unordered_map<std::u16string, int64_t> nextNumber;
+  // The ranges (first << 32 | count) of the groups made by this read.
+  std::unordered_set<uint64_t> ranges;
+  static uint64_t Range(int32_t first, int32_t count) {
+    return uint64_t{static_cast<uint32_t>(first)} << 32 | static_cast<uint32_t>(count);
+  }
   void Error(const SString& message) {
     if (errors) errors->OnError(parser, message.GetString());
   }
@@ -216,7 +227,11 @@ int32_t S3DShadeXMLLoader::ReadModelPath(const char16_t* path, MSystem::SParserE
 
 int32_t S3DShadeXMLLoader::ReadDocument(SXMLDocument* document, MSystem::SFileInterface* file,
                                         MSystem::SParserErrorInterface* errors) {
-  Context context{file, errors, {}};
+  Context context{file, errors, {}, {}, {}};
+  for (uint32_t i = 0; i < m_meshGroups.GetLength(); ++i) {
+    if (const MeshGroup* g = m_meshGroups.GetValueAt(i))
+      context.ranges.insert(Context::Range(g->iFirstPrimitive, g->countPrimitive));
+  }
   SXMLDocument* shade = Child(document, u"shade");
   if (!shade) {
     context.Error(SString(u"<shade> タグが見つかりません"));
@@ -423,14 +438,19 @@ S3DMaterial* S3DShadeXMLLoader::SelectMaterial(S3DMaterial* material, SXMLDocume
   return material;
 }
 
-SString S3DShadeXMLLoader::UniqueGroupName(const char16_t* base) const {
+SString S3DShadeXMLLoader::UniqueGroupName(Context& context, const char16_t* base) const {
   SString name(base);
   if (m_meshGroups.Find(base) == nullptr) return name;
-  for (int64_t n = 1; n <= 65535; ++n) {
+  int64_t& next = context.nextNumber[std::u16string(base)];
+  if (next < 1) next = 1;
+  for (; next <= 65535; ++next) {
     name = base;
-    name += SString(n, 0, 10);
-    if (m_meshGroups.Find(name.GetString()) == nullptr) break;
+    name += SString(next, 0, 10);
+    if (m_meshGroups.Find(name.GetString()) == nullptr) return name;
   }
+  // Every number taken: the last candidate stays.
+  name = base;
+  name += SString(int64_t{65535}, 0, 10);
   return name;
 }
 
@@ -444,7 +464,7 @@ int32_t S3DShadeXMLLoader::FindMeshGroup(int32_t first, int32_t count) const {
 
 int32_t S3DShadeXMLLoader::ReadPart(Context& context, const Matrix& given, S3DMaterial* material,
                                     SXMLDocument* element) {
-  const SString name = UniqueGroupName(AttrString(element, u"string", u"part").GetString());
+  const SString name = UniqueGroupName(context, AttrString(element, u"string", u"part").GetString());
   Matrix m;
   std::memcpy(m, given, sizeof m);
   if (SXMLDocument* transformation = Child(element, u"transformation")) {
@@ -473,7 +493,7 @@ int32_t S3DShadeXMLLoader::ReadPart(Context& context, const Matrix& given, S3DMa
     if (result != 0) return result;
   }
   const int32_t added = static_cast<int32_t>(m_primitives.GetLength()) - before;
-  if (added > 0 && FindMeshGroup(before, added) >= 0) {
+  if (added > 0 && context.ranges.count(Context::Range(before, added))) {
     auto* group = new MeshGroup;
     if (group) {
       group->iFirstPrimitive = before;
@@ -487,7 +507,7 @@ int32_t S3DShadeXMLLoader::ReadPart(Context& context, const Matrix& given, S3DMa
 
 int32_t S3DShadeXMLLoader::ReadPolygonMesh(Context& context, const Matrix& m, S3DMaterial* material,
                                            SXMLDocument* element) {
-  const SString name = UniqueGroupName(AttrString(element, u"string", u"mesh").GetString());
+  const SString name = UniqueGroupName(context, AttrString(element, u"string", u"mesh").GetString());
   material = SelectMaterial(material, element);
   if (!material) {
     context.Error(SString(u"表面属性が設定されていません"));
@@ -655,6 +675,7 @@ int32_t S3DShadeXMLLoader::ReadPolygonMesh(Context& context, const Matrix& m, S3
       group->countPrimitive = added;
       for (int r = 0; r < 3; ++r) group->centre[r] = double(m[r][3]) / double(m[3][3]);
       m_meshGroups.Insert(name.GetString(), group);
+      context.ranges.insert(Context::Range(before, added));
     }
   }
   return 0;

@@ -71,7 +71,7 @@ class S3DShadeXMLLoader : public S3DModelBuilder {
                    MSystem::SXMLDocument* element);
   int32_t ReadPolygonMesh(Context& context, const float (&matrix)[4][4], S3DMaterial* material,
                           MSystem::SXMLDocument* element);
-  MSystem::SString UniqueGroupName(const char16_t* name) const;
+  MSystem::SString UniqueGroupName(Context& context, const char16_t* name) const;
   int32_t FindMeshGroup(int32_t first, int32_t count) const;
 
   MSystem::SObjectArray<MSystem::SString> m_masterSurfaces;

@@ -187,6 +187,17 @@ TEST_F(ShadeLoaderTest, MasterSurfacesNewestFirstAndUniqueNames) {
   EXPECT_EQ(b.colorBase.rgbAdd, 0x00FFFFFFu);
 }
 
+TEST_F(ShadeLoaderTest, ManyMeshesOfOneNameGetNumberedNamesQuickly) {
+  std::string body = "<part string=\"p\">";
+  for (int i = 0; i < 4000; ++i) body += Mesh("3 0 0 0 1 0 0 0 1 0", "5 1 3 0 1 2");
+  body += "</part>";
+  ASSERT_EQ(Read(Shade(body)), 0);
+  EXPECT_EQ(loader->GetPrimitives().GetLength(), 4000u);
+  EXPECT_EQ(loader->GetMeshGroups().GetLength(), 4000u);
+  EXPECT_NE(Group(u"mesh3999"), nullptr);
+  EXPECT_EQ(Group(u"p"), nullptr);
+}
+
 TEST_F(ShadeLoaderTest, EveryMessageAsWritten) {
   const struct {
     std::string text;
