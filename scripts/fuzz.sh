@@ -216,6 +216,10 @@ mkdir -p build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_xml build-fuzz/cor
 build-fuzz/bin/fuzz_make_pose_seeds build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_library
 printf '<pose><meta duration="100" frame_ratio="65536"/><joint id="a" disabled="1"><euler_angles x="10" z="5"/><offset>1 2 3</offset><phys_blend weight="0.5"/><original_matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</original_matrix><quaternion_animation frame_count="2">1 0 0 0 0 1 0 0</quaternion_animation><phy_blend_animation frame_count="1">0.5</phy_blend_animation></joint><morphing id="m" target="t"><target><entry id="x"/></target><animation frame_count="2">0.5 1</animation></morphing><mesh_selector id="s" visible="true" sequence="1 0 1"/><material_selector id="c" sequence="0 1"><material_ids><entry id="red"/></material_ids></material_selector></pose>' \
   >build-fuzz/corpus/pose_xml/every_kind
+# Pose animator state: "walk" playing with a follow-on of no pose name.
+mkdir -p build-fuzz/corpus/pose_animator_state
+printf '\001\000\000\000\000\000\000\000\000\000\000\000\000\000\360\077\004\000\000\000w\000a\000l\000k\000\001\000\000\000\000\000\000\000\000\000\360\077\000\000\000\000\000\000\000\000\000\000\000\000\000\000\360\077\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\001\000\000\000\002\000\000\000\001\000\000\000\000\000\000\000\000\000\340\077\377\377\377\377\002\000\000\000\000\000\000\000\000\000\360\077\000\000\000\000\000\000\000\000\000\000\000\000\000\000\360\077\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' \
+  >build-fuzz/corpus/pose_animator_state/chain
 # Program cache seed: version 4, one identity, one binary with an option.
 mkdir -p build-fuzz/corpus/shader_cache
 printf '\004\000\000\000\001\000\000\000\001\000\000\000\001\000\000\000M\000\001\000\000\000r\000\000\000\000\000\001\000\000\000\020\000\000\000\002\000\000\000\004\000\000\000a\000\001\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\011\011k\000\000\000v\000\000\000' \
@@ -292,6 +296,7 @@ for t in "$@"; do
     fuzz_pose_binary) corpus=build-fuzz/corpus/pose_binary ;;
     fuzz_pose_xml) corpus=build-fuzz/corpus/pose_xml ;;
     fuzz_pose_library) corpus=build-fuzz/corpus/pose_library ;;
+    fuzz_pose_animator_state) corpus=build-fuzz/corpus/pose_animator_state ;;
     fuzz_model_mdf) corpus=build-fuzz/corpus/model_mdf ;;
     fuzz_model_xml) corpus=build-fuzz/corpus/model_xml ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;

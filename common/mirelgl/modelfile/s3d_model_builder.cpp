@@ -162,7 +162,14 @@ int32_t S3DModelBuilder::BuildModel(S3DModelBuffer* model) {
     std::copy(from->centre, from->centre + 3, g->centre);
     target->AddMeshGroupAs(m_meshGroups.GetTagAt(i).GetString(), g);
   }
-  // 5. Morph targets.
+  // 5. Morph targets. The sorted tables are filled in ascending name order
+  // (equal names in builder order, each landing before the earlier):
+  // every entry then lands near the end, where builder order could move the
+  // whole tail for each.
+  const auto byName = [](const MSystem::SString* a, const MSystem::SString* b) {
+    return MSystem::SString::CompareText(a->GetString(), b->GetString()) < 0;
+  };
+  std::vector<std::pair<const MSystem::SString*, S3DModelBuffer::MorphTarget*>> targets;
   for (uint32_t i = 0; i < m_morphTargets.GetLength(); ++i) {
     const MorphTarget* from = m_morphTargets.GetAt(i);
     if (!from) continue;
@@ -174,14 +181,16 @@ int32_t S3DModelBuilder::BuildModel(S3DModelBuffer* model) {
     CopyArray(t->uvDeltas, from->uvs);
     CopyArray(t->colorDeltas, from->colors);
     CopyArray(t->weights, from->weights);
-    model->AddMorphTargetAs(from->name.GetString(), t);
+    targets.emplace_back(&from->name, t);
     for (uint32_t k = 0; k < from->primitives.GetLength(); ++k) {
       const int32_t index = from->primitives[k];
-      S3DModelBuffer::PrimitiveRecord* record = model->GetPrimitiveRecord(index);
-      if (index < 0 || !record) continue;
+      S3DModelBuffer::PrimitiveRecord* record = index >= 0 ? model->GetPrimitiveRecord(index) : nullptr;
+      if (!record) continue;
       if (auto* name = new MSystem::SString(from->name)) record->morphTargetNames.Add(name);
     }
   }
+  std::stable_sort(targets.begin(), targets.end(), [&](const auto& a, const auto& b) { return byName(a.first, b.first); });
+  for (const auto& [name, t] : targets) model->AddMorphTargetAs(name->GetString(), t);
   model->ApplyMorphMeshes();
   // 6. Bones, made and given their weights.
   std::vector<S3DModelBoneSpace*> made(m_bones.GetLength(), nullptr);
@@ -221,9 +230,14 @@ int32_t S3DModelBuilder::BuildModel(S3DModelBuffer* model) {
         bone->SetMeshMatrices(e->iPrimitive, inverse, relative);
       }
     }
-    model->AddBoneAs(entry->name.GetString(), bone);
     made[i] = bone;
   }
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < m_bones.GetLength(); ++i)
+    if (made[i]) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return byName(&m_bones.GetAt(a)->name, &m_bones.GetAt(b)->name); });
+  for (uint32_t i : order) model->AddBoneAs(m_bones.GetAt(i)->name.GetString(), made[i]);
   // 7. The hierarchy by parent name; a link that would make a bone its own
   // ancestor is refused by the tree and the bone stays unattached.
   for (uint32_t i = 0; i < m_bones.GetLength(); ++i) {
