@@ -222,12 +222,13 @@ int32_t S3DStdXMLModelLoader::ReadMeshes(S3DModelBuffer* model, SXMLDocument* el
     const char16_t* tag;
     int32_t kind;
   } kKinds[] = {{u"triangle_strip", 5}, {u"indexed_triangle_list", 4}, {u"primitive", -1}};
+  uint64_t zeroFilled = 0;
   for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
     SXMLDocument* mesh = element->GetChildAt(i);
     if (!IsElement(mesh, nullptr)) continue;
     for (const auto& kind : kKinds) {
       if (SString::CompareText(mesh->GetTagName().GetString(), kind.tag) != 0) continue;
-      if (const int32_t result = ReadMesh(model, target, mesh, kind.kind)) return result;
+      if (const int32_t result = ReadMesh(model, target, mesh, kind.kind, zeroFilled)) return result;
       break;
     }
   }
@@ -235,7 +236,7 @@ int32_t S3DStdXMLModelLoader::ReadMeshes(S3DModelBuffer* model, SXMLDocument* el
 }
 
 int32_t S3DStdXMLModelLoader::ReadMesh(S3DModelBuffer* model, S3DModelBuffer* target, SXMLDocument* mesh,
-                                       int32_t kind) {
+                                       int32_t kind, uint64_t& zeroFilled) {
   const SString materialName = mesh->GetAttrString(u"material", u"");
   S3DMaterial* material = target->GetMaterialLibrary().GetMaterialAs(materialName.GetString(), false);
   if (!material) {
@@ -250,7 +251,11 @@ int32_t S3DStdXMLModelLoader::ReadMesh(S3DModelBuffer* model, S3DModelBuffer* ta
   std::vector<float> reals;
   Fmt::ParseRealList(Fmt::FindListValue(*mesh, u"vertex"), Clamp32(3ull * vertices), reals);
   // A count the list does not back may not size an array beyond a small mesh.
-  if (reals.size() / 3 < vertices && vertices > kZeroFillVertices) return 1;
+  if (reals.size() / 3 < vertices) {
+    const uint64_t missing = vertices - reals.size() / 3;
+    if (vertices > kZeroFillVertices || zeroFilled + missing > kZeroFillBudget) return 1;
+    zeroFilled += missing;
+  }
   const std::vector<S4DFloatVector> positions = Vectors(reals, vertices);
   std::vector<S4DFloatVector> normals;
   if (const SString* text = Fmt::FindListValue(*mesh, u"normal"); text && !text->IsEmpty()) {
@@ -342,6 +347,7 @@ int32_t S3DStdXMLModelLoader::ReadMorphMeshes(S3DModelBuffer* model, SXMLDocumen
   std::vector<float> reals;
   std::vector<uint32_t> words;
   std::vector<std::pair<SString, S3DModelBuffer::MorphTarget*>> made;
+  uint64_t zeroFilled = 0;
   for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
     SXMLDocument* mesh = element->GetChildAt(i);
     if (!IsElement(mesh, u"mesh")) continue;
@@ -350,7 +356,14 @@ int32_t S3DStdXMLModelLoader::ReadMorphMeshes(S3DModelBuffer* model, SXMLDocumen
     uint32_t n = CountAttr(mesh, u"vertics");
     Fmt::ParseRealList(Fmt::FindListValue(*mesh, u"vertex"), Clamp32(3ull * n), reals);
     // A count its list does not back is cut to the values present.
-    if (reals.size() / 3 < n && n > kZeroFillVertices) n = static_cast<uint32_t>((reals.size() + 2) / 3);
+    if (reals.size() / 3 < n) {
+      const uint64_t missing = n - reals.size() / 3;
+      if (n > kZeroFillVertices || zeroFilled + missing > kZeroFillBudget) {
+        n = static_cast<uint32_t>((reals.size() + 2) / 3);
+      } else {
+        zeroFilled += missing;
+      }
+    }
     auto* target = new S3DModelBuffer::MorphTarget;
     if (!target) continue;
     target->countVertex = n;

@@ -34,8 +34,12 @@ class S3DStdXMLModelLoader : public S3DModelLoaderInterface {
   ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
 
   // A vertex count above the values its list holds is zero-filled only up
-  // to this many vertices; above it the mesh is refused.
+  // to this many vertices; above it the mesh is refused (a morph mesh cut
+  // to the vertices present). One section zero-fills at most
+  // kZeroFillBudget vertices in all, so a small file cannot ask for huge
+  // pools through many such elements.
   static constexpr uint32_t kZeroFillVertices = 65536;
+  static constexpr uint64_t kZeroFillBudget = uint64_t{1} << 20;
 
   bool IsSupportedExtension(const char16_t* extension) const override;
   bool IsSupportedMimeType(const char16_t* mimeType) const override;
@@ -66,7 +70,8 @@ class S3DStdXMLModelLoader : public S3DModelLoaderInterface {
 
  private:
   // One mesh element; 0 or 1.
-  int32_t ReadMesh(S3DModelBuffer* model, S3DModelBuffer* target, MSystem::SXMLDocument* element, int32_t kind);
+  int32_t ReadMesh(S3DModelBuffer* model, S3DModelBuffer* target, MSystem::SXMLDocument* element, int32_t kind,
+                   uint64_t& zeroFilled);
   static void ReadPalette(S3DModelBuffer* model, MSystem::SXMLDocument* element);
 };
 

@@ -376,6 +376,28 @@ TEST_F(XMLModelReadTest, DeepNestingAndHugeTextsAreRefusedOrBounded) {
   EXPECT_EQ(Record(0)->countVertex, 3u);
 }
 
+TEST_F(XMLModelReadTest, ZeroFilledVerticesAreBoundedPerSection) {
+  // Each mesh asks for 65536 vertices it does not hold: 16 are allowed, the
+  // 17th passes the budget and stops the load.
+  std::string meshes;
+  for (int i = 0; i < 18; ++i)
+    meshes += "<indexed_triangle_list material=\"m\" polygons=\"1\" vertics=\"65536\"><vertex>0 0 0</vertex>"
+              "<indexed_list>0 1 2</indexed_list></indexed_triangle_list>";
+  EXPECT_EQ(Read(Model(meshes)), 1);
+  EXPECT_EQ(model->GetPrimitiveRecordCount(), 16u);
+  Reset();
+  std::string morphs = "<morph_meshs>";
+  for (int i = 0; i < 18; ++i) morphs += "<mesh id=\"m" + std::to_string(i) + "\" vertics=\"65536\"/>";
+  morphs += "</morph_meshs>";
+  ASSERT_EQ(Read("<model>" + morphs + "</model>"), 0);
+  uint64_t total = 0;
+  for (int i = 0; i < 18; ++i) {
+    const SString name(("m" + std::to_string(i)).c_str());
+    total += model->GetMorphTargetAs(name.GetString())->countVertex;
+  }
+  EXPECT_EQ(total, S3DStdXMLModelLoader::kZeroFillBudget);
+}
+
 TEST_F(XMLModelReadTest, ManyEntriesInFallingNameOrderLoadQuickly) {
   // Each added in file order would move the sorted tables' whole tail.
   const int n = 20000;
