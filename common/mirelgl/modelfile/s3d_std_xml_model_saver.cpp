@@ -69,7 +69,14 @@ bool S3DStdXMLModelSaver::IsSupportedMimeType(const char16_t* mimeType) const {
 int32_t S3DStdXMLModelSaver::SetImageFormat(const char16_t* mimeType, const char16_t* extension,
                                             const uint32_t* encoderWords) {
   m_strMimeType.SetString(mimeType ? mimeType : u"");
-  m_strExtension.SetString(extension ? extension : u"");
+  // The extension ends every texture file name: it may not lead elsewhere.
+  m_strExtension.SetString(u"");
+  for (const char16_t* p = extension ? extension : u""; *p; ++p) {
+    const char16_t c = *p;
+    const bool kept = c >= 128 || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                      c == u'.' || c == u'@' || c == u'_';
+    m_strExtension.AppendChar(kept ? c : u'_');
+  }
   if (!m_strExtension.IsEmpty() && m_strExtension.GetCharAt(0) != u'.') {
     SString dotted(u".");
     dotted += m_strExtension;

@@ -38,8 +38,9 @@ class S3DStdXMLModelSaver : public S3DModelSaverInterface {
   static constexpr uint32_t kMaxNameNumber = 99999;
 
   bool IsSupportedMimeType(const char16_t* mimeType) const override;
-  // MIME type and extension (null: empty; '.' put in front of an extension
-  // without one); the two encoder words, or none for null. 0.
+  // MIME type and extension (null: empty; characters as for file stems;
+  // '.' put in front of an extension without one); the two encoder words,
+  // or none for null. 0.
   int32_t SetImageFormat(const char16_t* mimeType, const char16_t* extension, const uint32_t* encoderWords) override;
   // 0; 1 for a null argument, a texture file that cannot be made or
   // written, or a document write that fails (files already written stay).

@@ -505,6 +505,7 @@ TEST_F(XMLModelFileTest, SetImageFormatRules) {
   } cases[] = {{u"image/png", u"png", "image/png", ".png"},
                {u"image/jpeg", u".jpg", "image/jpeg", ".jpg"},
                {nullptr, nullptr, "", ""},
+               {u"image/png", u"/../x", "image/png", "._.._x"},
                {u"image/x-zri", u"", "image/x-zri", ""}};
   for (const auto& c : cases) {
     EXPECT_EQ(saver.SetImageFormat(c.mime, c.extension, nullptr), 0);
