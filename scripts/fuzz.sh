@@ -238,6 +238,26 @@ printf 'Zelto\032\000\000\000\022\000\003\000\000\000\000old model\000\000\000\0
 mkdir -p build-fuzz/corpus/model_xml
 printf '<?xml version="1.0" encoding="utf-8"?>\r\n<model><materials><material id="m"/></materials><meshs><indexed_triangle_list material="m" polygons="1" vertics="3" ex_attr_count="1"><vertex>0 0 0 1 0 0 0 1 0</vertex><normal>0 0 1 0 0 1 0 0 1</normal><uv_map>0 0 1 0 0 1</uv_map><color_map>FF0000 000000 00FF00 000000 0000FF 000000</color_map><ex_attr_elements>1 2 3</ex_attr_elements><indexed_list>0 1 2</indexed_list><indexed_list1>0 1 2</indexed_list1></indexed_triangle_list></meshs><mesh_group><group_item id="g" first_mesh="0" mesh_count="1"/></mesh_group><morph_meshs><mesh id="t" vertics="3"><vertex>1 0 0 0 0 0 0 0 0</vertex><rel_mesh>0 </rel_mesh></mesh></morph_meshs><bones><bone id="a" flags="physics"><ik_parameter/><phys_material/><weight_maps><weight_map target_mesh="0" count="3">1 0.5 0</weight_map></weight_maps></bone><bone id="b" parent="a"/><phys_material_palette><phys_material id="p"/></phys_material_palette></bones></model>' \
   >build-fuzz/corpus/model_xml/one_mesh
+# GLB seed: one node with a triangle of a material, a strided position
+# view and 16-bit indices.
+mkdir -p build-fuzz/corpus/model_gltf
+python3 - build-fuzz/corpus/model_gltf/triangle.glb <<'PY'
+import json, struct, sys
+bin = struct.pack('<9f', 0, 0, 0, 1, 0, 0, 0, 1, 0) + struct.pack('<3H', 0, 1, 2) + b'\0\0'
+doc = {"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+       "nodes": [{"mesh": 0, "translation": [0, 1, 0], "name": "n"}], "materials": [{"name": "m"}],
+       "meshes": [{"name": "t", "primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 0,
+                                                "targets": [{"POSITION": 0}]}]}],
+       "buffers": [{"byteLength": len(bin)}],
+       "bufferViews": [{"buffer": 0, "byteLength": 36, "byteStride": 12}, {"buffer": 0, "byteOffset": 36, "byteLength": 6}],
+       "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"},
+                     {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}]}
+text = json.dumps(doc).encode()
+text += b' ' * (-len(text) % 4)
+out = b'glTF' + struct.pack('<II', 2, 12 + 8 + len(text) + 8 + len(bin))
+out += struct.pack('<I', len(text)) + b'JSON' + text + struct.pack('<I', len(bin)) + b'BIN\0' + bin
+open(sys.argv[1], 'wb').write(out)
+PY
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -299,6 +319,7 @@ for t in "$@"; do
     fuzz_pose_animator_state) corpus=build-fuzz/corpus/pose_animator_state ;;
     fuzz_model_mdf) corpus=build-fuzz/corpus/model_mdf ;;
     fuzz_model_xml) corpus=build-fuzz/corpus/model_xml ;;
+    fuzz_model_gltf) corpus=build-fuzz/corpus/model_gltf ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     fuzz_shader_cache) corpus=build-fuzz/corpus/shader_cache ;;
     fuzz_shader_description) corpus=build-fuzz/corpus/shader_description ;;

@@ -1,6 +1,7 @@
 // The model loader and saver interfaces and the loader registry.
 #include "common/mirelgl/modelfile/s3d_model_loader_interface.h"
 
+#include "common/mirelgl/modelfile/s3d_model_gltf_importer.h"
 #include "common/mirelgl/modelfile/s3d_model_mdf_loader.h"
 #include "common/mirelgl/modelfile/s3d_std_xml_model_loader.h"
 #include "system/s_string.h"
@@ -29,8 +30,9 @@ S3DModelLoaderInterface* S3DModelLoaderInterface::CreateLoader(int32_t kind) {
       return new S3DStdXMLModelLoader;
     case 2:
       return new S3DModelMDFLoader;
+    case 3:
+      return new S3DModelGLTFImporter;
     case 0:  // standard model file
-    case 3:  // glTF binary container
     default:
       return nullptr;
   }
