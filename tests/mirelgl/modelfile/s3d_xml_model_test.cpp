@@ -478,8 +478,10 @@ TEST_F(XMLModelFileTest, TextureFilesAreNamedInsideTheFolder) {
   S3DModelBuffer model;
   for (const char16_t* name : {u"Skin", u"skin", u"..\\a:b", u"../../up"})
     ASSERT_EQ(model.GetTextureLibrary().AddNewTextureAs(name, Image(2, 2)), 0);
+  ASSERT_EQ(model.GetTextureLibrary().AddTextureAs(u"empty", nullptr), 0);  // an entry without image
   S3DStdXMLModelSaver saver;
   ASSERT_EQ(Save(&model, saver), 0);
+  EXPECT_EQ(Text().find("id=\"empty\""), std::string::npos);
   for (const char* name : {"skin.zri", "skin1.zri", "_a_b.zri", "_.._up.zri"}) EXPECT_TRUE(Exists(name)) << name;
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 5);
   S3DModelBuffer back;
