@@ -15,6 +15,7 @@
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
+#include "tests/mirelgl/modelfile/codec_test_scope.h"
 #include "system/s_file.h"
 #include "system/s_parser_error.h"
 
@@ -48,11 +49,14 @@ std::string Hex(const std::string& bytes) {
 class ShadeLoaderTest : public HeapBalancedTest {
  protected:
   void SetUp() override {
+    codec_test::Clear();
     HeapBalancedTest::SetUp();
+    codec_test::Start();
     loader = new S3DShadeXMLLoader;
   }
   void TearDown() override {
     delete loader;
+    codec_test::Clear();
     HeapBalancedTest::TearDown();
   }
   int32_t Read(const std::string& text) {

@@ -13,6 +13,7 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
+#include "tests/mirelgl/modelfile/codec_test_scope.h"
 #include "zsl/zsl_bytes.h"
 
 namespace MirelGL {
@@ -81,11 +82,14 @@ std::vector<std::u16string> Texts(const Node* strings) {
 class StdModelSaverTest : public HeapBalancedTest {
  protected:
   void SetUp() override {
+    codec_test::Clear();
     HeapBalancedTest::SetUp();
+    codec_test::Start();
     model = new S3DModelBuffer;
   }
   void TearDown() override {
     delete model;
+    codec_test::Clear();
     HeapBalancedTest::TearDown();
   }
   Node Save(int32_t expected = 0) {

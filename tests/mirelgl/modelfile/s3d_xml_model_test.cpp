@@ -21,8 +21,8 @@
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
+#include "tests/mirelgl/modelfile/codec_test_scope.h"
 #include "system/s_file.h"
-#include "system/s_system.h"
 
 namespace MirelGL {
 namespace {
@@ -31,22 +31,7 @@ using MSystem::SString;
 using MSystem::SXMLDocument;
 namespace Fmt = XMLModelFormat;
 
-// The image codecs are up for the whole run, so what they register is no
-// test's leak.
-class Codecs : public ::testing::Environment {
- public:
-  void SetUp() override {
-    MSystem::Initialize();
-    MGLImageEncoderManager::Initialize();
-    MGLImageDecoderManager::Initialize();
-  }
-  void TearDown() override {
-    MGLImageEncoderManager::Finalize();
-    MGLImageDecoderManager::Finalize();
-    MSystem::Finalize();
-  }
-};
-const auto* const kCodecs = ::testing::AddGlobalTestEnvironment(new Codecs);
+
 
 std::string Utf8(const SString& s) {
   std::string out;
@@ -421,6 +406,15 @@ TEST_F(XMLModelReadTest, ManyEntriesInFallingNameOrderLoadQuickly) {
 // that texture files land beside it.
 class XMLModelFileTest : public HeapBalancedTest {
  protected:
+  void SetUp() override {
+    codec_test::Clear();
+    HeapBalancedTest::SetUp();
+    codec_test::Start();
+  }
+  void TearDown() override {
+    codec_test::Clear();
+    HeapBalancedTest::TearDown();
+  }
   std::u16string Path(const std::string& name) const {
     const std::string p = dir.Path() + "/" + name;
     return std::u16string(p.begin(), p.end());
