@@ -9,6 +9,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/modelfile/s3d_std_model_format.h"
+#include "common/mirelgl/modelfile/s3d_std_model_loader.h"
 #include "common/mirelgl/modelfile/s3d_std_model_saver.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "support/heap_balance.h"
@@ -304,6 +305,91 @@ TEST_F(StdModelSaverTest, MeshesGroupsMorphsAndWeightMapsInTheWrittenNumbering) 
   ASSERT_EQ(palette->Count("material"), 1u);
   EXPECT_EQ(palette->Find("material")->data.size(), F::PaletteEntryHeader::size);
   EXPECT_EQ(zslLoad32(palette->Find("material")->data.data()), 1u);
+}
+
+TEST_F(StdModelSaverTest, AWrittenModelReadsBackEqual) {
+  auto* image = new MGLImage;
+  ASSERT_EQ(image->CreateImage(3, 2, 0x4000001, 32, 0), 0);
+  ASSERT_EQ(model->GetTextureLibrary().AddNewTextureAs(u"skin", image), 0);
+  S3DMaterial* m = Material(u"mat");
+  m->SetTexture(image, 0, 0, 1.0f, 0.0f, u"skin");
+  S3DMaterial stray;
+  Mesh(m, 5, 0);
+  Mesh(&stray, 4, 1);  // left out
+  Mesh(m, 4, 2);
+  {
+    const S4DFloatVector p[3] = {};
+    const uint32_t lines[4] = {0, 1, 1, 2};
+    ASSERT_EQ(model->AddIndexedPrimitive(m, 0, 2, 4, 3, p, nullptr, nullptr, nullptr, lines), 0);
+  }
+  auto* group = new S3DModelBuffer::MeshGroup;
+  group->iFirstMesh = 1;
+  group->countMesh = 2;
+  group->centre[2] = 1.5;
+  model->AddMeshGroupAs(u"g", group);
+  auto* target = new S3DModelBuffer::MorphTarget;
+  target->countVertex = 4;
+  target->positionDeltas.SetLength(4);
+  target->weights.SetLength(4);
+  for (uint32_t i = 0; i < 4; ++i) {
+    target->positionDeltas[i] = S4DFloatVector{0.5f * i, 0, 0, 0};
+    target->weights[i] = 0.25f * i;
+  }
+  model->AddMorphTargetAs(u"t", target);
+  model->GetPrimitiveRecord(2)->morphTargetNames.Add(new SString(u"t"));
+  auto* root = new S3DModelBoneSpace;
+  model->AddBoneAs(u"root", root);
+  root->SetOwnerModel(model);
+  model->GetRootBone().AddChild(root);
+  auto* arm = new S3DModelBoneSpace;
+  model->AddBoneAs(u"arm", arm);
+  arm->SetOwnerModel(model);
+  root->AddChild(arm);
+  arm->SetInfoParent(root);
+  arm->SetPosition(S3DVector{1, 2, 3});
+  arm->SetBoneFlags(S3DModelBoneSpace::flagPhysics);
+  arm->AddEffectiveBone(u"root", 0.75);
+  std::vector<float> w(13, 0.0f);
+  w[10] = 0.5f;  // the third mesh written (pool position 9 + 1)
+  arm->SetWeightMap(model, 0, 0, 13, w.data());
+  Save();
+  test_support::MemoryFile file(bytes);
+  S3DModelBuffer back;
+  S3DStdModelLoader loader;
+  ASSERT_EQ(loader.ReadModel(&back, &file), 0);
+  ASSERT_EQ(back.GetPrimitiveRecordCount(), 3u);
+  for (int32_t i = 0; i < 3; ++i) {
+    const int32_t from = i == 0 ? 0 : i + 1;
+    const auto* a = model->GetPrimitiveRecord(from);
+    const auto* b = back.GetPrimitiveRecord(i);
+    EXPECT_EQ(a->typePrimitive, b->typePrimitive) << i;
+    EXPECT_EQ(a->countPrimitive, b->countPrimitive) << i;
+    EXPECT_EQ(a->countVertex, b->countVertex) << i;
+    EXPECT_EQ(a->indices.GetLength(), b->indices.GetLength()) << i;
+    for (uint32_t v = 0; v < a->countVertex; ++v)
+      EXPECT_EQ(model->GetPosition(static_cast<uint32_t>(a->iFirstPosition) + v)->y,
+                back.GetPosition(static_cast<uint32_t>(b->iFirstPosition) + v)->y);
+  }
+  EXPECT_NE(back.GetTextureLibrary().GetTextureAs(u"skin", true), nullptr);
+  S3DMaterial* material = back.GetMaterialLibrary().GetMaterialAs(u"mat", true);
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(material->GetTexture(0), back.GetTextureLibrary().GetTextureAs(u"skin", true));
+  ASSERT_NE(back.GetMeshGroupAs(u"g"), nullptr);
+  EXPECT_EQ(back.GetMeshGroupAs(u"g")->iFirstMesh, 1u);
+  EXPECT_EQ(back.GetMeshGroupAs(u"g")->countMesh, 1u);  // its first mesh was left out
+  EXPECT_EQ(back.GetMeshGroupAs(u"g")->centre[2], 1.5);
+  ASSERT_NE(back.GetMorphTargetAs(u"t"), nullptr);
+  EXPECT_EQ(back.GetMorphTargetAs(u"t")->weights[3], 0.75f);
+  EXPECT_EQ(back.GetPrimitiveRecord(1)->FindMorphTargetName(u"t"), 0);
+  S3DModelBoneSpace* b = back.GetBoneAs(u"arm");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetParentBone(), back.GetBoneAs(u"root"));
+  EXPECT_EQ(b->GetPosition().z, 3.0);
+  EXPECT_EQ(b->GetBoneFlags(), S3DModelBoneSpace::flagPhysics);
+  ASSERT_EQ(b->GetEffectiveBoneCount(), 1u);
+  EXPECT_EQ(b->GetEffectiveBoneAt(0)->weight, 0.75);
+  const uint32_t first = static_cast<uint32_t>(back.GetPrimitiveRecord(1)->iFirstPosition);
+  EXPECT_EQ(b->GetWeight(first + 1), 0.5f);
 }
 
 TEST_F(StdModelSaverTest, AFailedWriteIsReported) {
