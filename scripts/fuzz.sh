@@ -243,6 +243,10 @@ fi
 mkdir -p build-fuzz/corpus/model_mdf
 printf 'Zelto\032\000\000\000\022\000\003\000\000\000\000old model\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000model   \000\000\000\000\000\000\000\000' \
   >build-fuzz/corpus/model_mdf/empty_model
+# XML model file seed: one mesh with its material, a bone and a group.
+mkdir -p build-fuzz/corpus/model_xml
+printf '<?xml version="1.0" encoding="utf-8"?>\r\n<model><materials><material id="m"/></materials><meshs><indexed_triangle_list material="m" polygons="1" vertics="3" ex_attr_count="1"><vertex>0 0 0 1 0 0 0 1 0</vertex><normal>0 0 1 0 0 1 0 0 1</normal><uv_map>0 0 1 0 0 1</uv_map><color_map>FF0000 000000 00FF00 000000 0000FF 000000</color_map><ex_attr_elements>1 2 3</ex_attr_elements><indexed_list>0 1 2</indexed_list><indexed_list1>0 1 2</indexed_list1></indexed_triangle_list></meshs><mesh_group><group_item id="g" first_mesh="0" mesh_count="1"/></mesh_group><morph_meshs><mesh id="t" vertics="3"><vertex>1 0 0 0 0 0 0 0 0</vertex><rel_mesh>0 </rel_mesh></mesh></morph_meshs><bones><bone id="a" flags="physics"><ik_parameter/><phys_material/><weight_maps><weight_map target_mesh="0" count="3">1 0.5 0</weight_map></weight_maps></bone><bone id="b" parent="a"/><phys_material_palette><phys_material id="p"/></phys_material_palette></bones></model>' \
+  >build-fuzz/corpus/model_xml/one_mesh
 # Standard model file seed: the container header with its format word and
 # one empty mesh chunk.
 mkdir -p build-fuzz/corpus/model_std
@@ -329,6 +333,7 @@ for t in "$@"; do
     fuzz_pose_library) corpus=build-fuzz/corpus/pose_library ;;
     fuzz_pose_animator_state) corpus=build-fuzz/corpus/pose_animator_state ;;
     fuzz_model_mdf) corpus=build-fuzz/corpus/model_mdf ;;
+    fuzz_model_xml) corpus=build-fuzz/corpus/model_xml ;;
     fuzz_model_std) corpus=build-fuzz/corpus/model_std ;;
     fuzz_model_gltf) corpus=build-fuzz/corpus/model_gltf ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
