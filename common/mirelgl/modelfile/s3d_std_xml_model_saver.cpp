@@ -60,6 +60,16 @@ const SXMLDocument* StoredElement(const SXMLDocument& stored, const char16_t* ta
   return stored.GetChildTag(SXMLDocument::tagElement, tag);
 }
 
+// The whole index list of the record's type: its own, or for a list given
+// without indices (vertices drawn in order) the sequence 0, 1, 2 ...
+uint64_t IndexCount(const S3DModelBuffer::PrimitiveRecord* r) {
+  return uint64_t{Fmt::IndicesPerPrimitive(r->typePrimitive)} * r->countPrimitive;
+}
+bool IndexListWritable(const S3DModelBuffer::PrimitiveRecord* r) {
+  const uint64_t n = IndexCount(r);
+  return r->indices.GetLength() >= n || n <= r->countVertex;
+}
+
 }  // namespace
 
 bool S3DStdXMLModelSaver::IsSupportedMimeType(const char16_t* mimeType) const {
@@ -114,7 +124,8 @@ void S3DStdXMLModelSaver::MapWrittenMeshes(S3DModelBuffer* model, MSystem::SArra
     const S3DModelBuffer::PrimitiveRecord* r = model->GetPrimitiveRecord(static_cast<int32_t>(i));
     const bool kept = r && (r->typePrimitive == 0 || r->typePrimitive == 2 || r->typePrimitive == 4 ||
                             r->typePrimitive == 5) &&
-                      InPool(r->iFirstPosition, r->countVertex, model->GetPositionCount()) && MaterialName(model, r);
+                      InPool(r->iFirstPosition, r->countVertex, model->GetPositionCount()) && MaterialName(model, r) &&
+                      (r->typePrimitive == 5 || IndexListWritable(r));
     map[i] = kept ? written++ : -1;
   }
 }
@@ -258,10 +269,19 @@ int32_t S3DStdXMLModelSaver::WriteMeshes(SXMLDocument* element, S3DModelBuffer* 
       AddTextElement(mesh, u"ex_attr_elements", text);
     }
     // The whole index list of the type (one, two or three per primitive).
-    const uint64_t indices = uint64_t{Fmt::IndicesPerPrimitive(type)} * r->countPrimitive;
-    if (type != 5 && r->indices.GetLength() >= indices) {
+    // The reader refuses a list without one, so a list drawn in order
+    // gets its sequence.
+    const uint64_t indices = IndexCount(r);
+    if (type != 5) {
+      std::vector<uint32_t> sequence;
+      const uint32_t* list = r->indices.GetData();
+      if (r->indices.GetLength() < indices) {
+        sequence.resize(indices);
+        for (uint32_t k = 0; k < indices; ++k) sequence[k] = k;
+        list = sequence.data();
+      }
       text.SetString(u"");
-      Fmt::FormatIntegerList(text, r->indices.GetData(), static_cast<uint32_t>(indices));
+      Fmt::FormatIntegerList(text, list, static_cast<uint32_t>(indices));
       AddTextElement(mesh, u"indexed_list", text);
     }
     static constexpr const char16_t* kLevels[4] = {u"indexed_list1", u"indexed_list2", u"indexed_list3",

@@ -1,0 +1,57 @@
+// The standard model saver under models its reader must still take back.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/modelfile/s3d_std_model_loader.h"
+#include "common/mirelgl/modelfile/s3d_std_model_saver.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "support/heap_balance.h"
+#include "support/memory_file.h"
+#include "tests/mirelgl/modelfile/codec_test_scope.h"
+
+namespace MirelGL {
+namespace {
+
+class StdModelSaverAttackTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    codec_test::Clear();
+    HeapBalancedTest::SetUp();
+    codec_test::Start();
+  }
+  void TearDown() override {
+    codec_test::Clear();
+    HeapBalancedTest::TearDown();
+  }
+};
+
+const S4DFloatVector kTriangle[3] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+
+// A list given without indices draws its vertices in order: the file reads
+// back whole, the mesh included.
+TEST_F(StdModelSaverAttackTest, AListWithoutIndicesReadsBack) {
+  S3DModelBuffer model;
+  auto* m = new S3DMaterial;
+  ASSERT_EQ(model.GetMaterialLibrary().AddNewMaterialAs(u"m", m), 0);
+  const uint32_t index[3] = {0, 1, 2};
+  ASSERT_EQ(model.AddIndexedTriangleList(m, 0, 1, 3, kTriangle, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(model.AddIndexedPrimitive(m, 0, 2, 2, 3, kTriangle, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(model.AddIndexedTriangleList(m, 0, 1, 3, kTriangle, nullptr, nullptr, nullptr, index), 0);
+  test_support::MemoryFile out;
+  S3DStdModelSaver saver;
+  ASSERT_EQ(saver.WriteModel(&out, &model), 0);
+  test_support::MemoryFile in(out.Contents());
+  S3DModelBuffer back;
+  S3DStdModelLoader loader;
+  ASSERT_EQ(loader.ReadModel(&back, &in), 0);
+  ASSERT_EQ(back.GetPrimitiveRecordCount(), 3u);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back.GetPrimitiveRecord(i)->typePrimitive, model.GetPrimitiveRecord(i)->typePrimitive);
+    EXPECT_EQ(back.GetPrimitiveRecord(i)->countPrimitive, model.GetPrimitiveRecord(i)->countPrimitive);
+  }
+}
+
+}  // namespace
+}  // namespace MirelGL

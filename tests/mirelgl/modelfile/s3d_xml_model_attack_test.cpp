@@ -1,0 +1,110 @@
+// The XML model file under hostile models and documents: meshes the
+// writer must not make unreadable, names outside the BMP, odd numbers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/modelfile/s3d_std_xml_model_loader.h"
+#include "common/mirelgl/modelfile/s3d_std_xml_model_saver.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "support/heap_balance.h"
+#include "support/memory_file.h"
+#include "tests/mirelgl/modelfile/codec_test_scope.h"
+
+namespace MirelGL {
+namespace {
+
+using MSystem::SString;
+
+class XMLModelAttackTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    codec_test::Clear();
+    HeapBalancedTest::SetUp();
+    codec_test::Start();
+  }
+  void TearDown() override {
+    codec_test::Clear();
+    HeapBalancedTest::TearDown();
+  }
+  // Written to memory and read back into back.
+  int32_t RoundTrip(S3DModelBuffer* model, S3DModelBuffer* back) {
+    test_support::MemoryFile out;
+    S3DStdXMLModelSaver saver;
+    EXPECT_EQ(saver.WriteModel(&out, model), 0);
+    text = out.Contents();
+    test_support::MemoryFile in(text);
+    S3DStdXMLModelLoader loader;
+    return loader.ReadModel(back, &in);
+  }
+  int32_t Read(S3DModelBuffer* model, const std::string& document) {
+    test_support::MemoryFile in(std::vector<uint8_t>(document.begin(), document.end()));
+    S3DStdXMLModelLoader loader;
+    return loader.ReadModel(model, &in);
+  }
+  static S3DMaterial* Material(S3DModelBuffer* m, const char16_t* name) {
+    auto* material = new S3DMaterial;
+    EXPECT_EQ(m->GetMaterialLibrary().AddNewMaterialAs(name, material), 0);
+    return material;
+  }
+  std::vector<uint8_t> text;
+};
+
+const S4DFloatVector kTriangle[3] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+
+// A list given without indices draws its vertices in order; the file must
+// still read back, with the mesh and what refers to the meshes after it.
+TEST_F(XMLModelAttackTest, AListWithoutIndicesReadsBack) {
+  S3DModelBuffer model;
+  S3DMaterial* m = Material(&model, u"m");
+  const uint32_t index[3] = {0, 1, 2};
+  ASSERT_EQ(model.AddIndexedTriangleList(m, 0, 1, 3, kTriangle, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(model.AddIndexedPrimitive(m, 0, 2, 2, 3, kTriangle, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(model.AddIndexedTriangleList(m, 0, 1, 3, kTriangle, nullptr, nullptr, nullptr, index), 0);
+  ASSERT_EQ(model.GetPrimitiveRecordCount(), 3u);
+  S3DModelBuffer back;
+  ASSERT_EQ(RoundTrip(&model, &back), 0);
+  ASSERT_EQ(back.GetPrimitiveRecordCount(), 3u);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back.GetPrimitiveRecord(i)->typePrimitive, model.GetPrimitiveRecord(i)->typePrimitive);
+    EXPECT_EQ(back.GetPrimitiveRecord(i)->countPrimitive, model.GetPrimitiveRecord(i)->countPrimitive);
+  }
+}
+
+// Names outside the BMP and lone surrogates survive as ids and references.
+TEST_F(XMLModelAttackTest, NamesOutsideTheBMPAndLoneSurrogates) {
+  for (const char16_t* name : {u"\U0001F600m", u"a\xD800z", u"\xDC00", u"\xFFFF"}) {
+    S3DModelBuffer model;
+    S3DMaterial* m = Material(&model, name);
+    const uint32_t index[3] = {0, 1, 2};
+    ASSERT_EQ(model.AddIndexedTriangleList(m, 0, 1, 3, kTriangle, nullptr, nullptr, nullptr, index), 0);
+    auto* group = new S3DModelBuffer::MeshGroup;
+    group->countMesh = 1;
+    model.AddMeshGroupAs(name, group);
+    S3DModelBuffer back;
+    EXPECT_EQ(RoundTrip(&model, &back), 0) << std::string(text.begin(), text.end());
+    EXPECT_EQ(back.GetPrimitiveRecordCount(), 1u);
+    EXPECT_NE(back.GetMeshGroupAs(name), nullptr);
+  }
+}
+
+// Numbers at the float edges and tokens that are no numbers.
+TEST_F(XMLModelAttackTest, NumbersAtTheEdgesOfFloat) {
+  S3DModelBuffer model;
+  const std::string document =
+      "<model><materials><material id=\"m\"/></materials><meshs>"
+      "<indexed_triangle_list material=\"m\" polygons=\"1\" vertics=\"3\">"
+      "<vertex>1e39 -0 nan 0x10 inf -1e-46 1e-45 3.4028235e38 -3.4028236e38</vertex>"
+      "<indexed_list>0 1 2</indexed_list></indexed_triangle_list></meshs></model>";
+  ASSERT_EQ(Read(&model, document), 0);
+  ASSERT_EQ(model.GetPrimitiveRecordCount(), 1u);
+  S3DModelBuffer back;
+  ASSERT_EQ(RoundTrip(&model, &back), 0);
+  EXPECT_EQ(back.GetPrimitiveRecordCount(), 1u);
+}
+
+}  // namespace
+}  // namespace MirelGL
