@@ -1,6 +1,7 @@
 // The standard model saver under models its reader must still take back.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -51,6 +52,48 @@ TEST_F(StdModelSaverAttackTest, AListWithoutIndicesReadsBack) {
     EXPECT_EQ(back.GetPrimitiveRecord(i)->typePrimitive, model.GetPrimitiveRecord(i)->typePrimitive);
     EXPECT_EQ(back.GetPrimitiveRecord(i)->countPrimitive, model.GetPrimitiveRecord(i)->countPrimitive);
   }
+}
+
+// Bone names shared with physics material names and effective bones: the
+// written string indices still lead every bone to its parent.
+TEST_F(StdModelSaverAttackTest, BoneNamesSharedWithOtherStrings) {
+  S3DModelBuffer model;
+  const auto bone = [&](const char16_t* name, S3DScene::Space* parent) {
+    auto* b = new S3DModelBoneSpace;
+    model.AddBoneAs(name, b);
+    b->SetOwnerModel(&model);
+    if (parent && parent->AddChild(b)) b->SetInfoParent(parent);
+    return b;
+  };
+  S3DModelBoneSpace* c = bone(u"c", &model.GetRootBone());
+  S3DModelBoneSpace* a = bone(u"a", c);
+  a->SetPhysicsMaterialName(u"c");
+  a->AddEffectiveBone(u"b", 0.5);
+  S3DModelBoneSpace* b = bone(u"b", c);
+  b->SetPhysicsMaterialName(u"a");
+  bone(u"\U0001F600", b)->SetPhysicsMaterialName(u"\U0001F600");
+  model.UpdateBoneNames();
+  model.FinishBones();
+  test_support::MemoryFile out;
+  S3DStdModelSaver saver;
+  ASSERT_EQ(saver.WriteModel(&out, &model), 0);
+  test_support::MemoryFile in(out.Contents());
+  S3DModelBuffer back;
+  S3DStdModelLoader loader;
+  ASSERT_EQ(loader.ReadModel(&back, &in), 0);
+  ASSERT_EQ(back.GetBoneCount(), 4u);
+  const auto parentName = [&](const char16_t* name) -> std::u16string {
+    S3DModelBoneSpace* bone = back.GetBoneAs(name);
+    if (!bone) return u"(missing)";
+    S3DModelBoneSpace* parent = bone->GetParentBone();
+    if (!parent) return u"";
+    const MSystem::SStrSortElement* identity = back.GetBoneIdentityOf(parent);
+    return identity ? std::u16string(identity->m_strTag.GetString()) : u"(root)";
+  };
+  EXPECT_TRUE(parentName(u"a") == u"c");
+  EXPECT_TRUE(parentName(u"b") == u"c");
+  EXPECT_TRUE(parentName(u"\U0001F600") == u"b");
+  EXPECT_TRUE(back.GetBoneAs(u"a")->GetPhysicsMaterialName() == u"c");
 }
 
 }  // namespace

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/modelfile/s3d_std_xml_model_loader.h"
 #include "common/mirelgl/modelfile/s3d_std_xml_model_saver.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
+#include "support/temp_dir.h"
 #include "tests/mirelgl/modelfile/codec_test_scope.h"
+#include "system/s_file.h"
 
 namespace MirelGL {
 namespace {
@@ -104,6 +108,77 @@ TEST_F(XMLModelAttackTest, NumbersAtTheEdgesOfFloat) {
   S3DModelBuffer back;
   ASSERT_EQ(RoundTrip(&model, &back), 0);
   EXPECT_EQ(back.GetPrimitiveRecordCount(), 1u);
+}
+
+// A mesh without vertices is not recorded: read on, the meshes after it
+// would move down under the groups, morph and weight references naming
+// them, so the read stops as for any mesh the vertex buffer refuses.
+TEST_F(XMLModelAttackTest, AMeshWithoutVerticesStopsTheRead) {
+  const std::string triangle =
+      "<indexed_triangle_list material=\"m\" polygons=\"1\" vertics=\"3\"><vertex>0 0 0 1 0 0 0 1 0</vertex>"
+      "<indexed_list>0 1 2</indexed_list></indexed_triangle_list>";
+  for (const char* empty : {"<indexed_triangle_list material=\"m\" polygons=\"0\" vertics=\"0\"><indexed_list/>"
+                            "</indexed_triangle_list>",
+                            "<primitive material=\"m\" primitive_type=\"line\" polygons=\"0\" vertics=\"0\">"
+                            "<indexed_list></indexed_list></primitive>"}) {
+    S3DModelBuffer model;
+    EXPECT_EQ(Read(&model, "<model><materials><material id=\"m\"/></materials><meshs>" + triangle + empty + triangle +
+                               "</meshs><mesh_group><group_item id=\"g\" first_mesh=\"2\" mesh_count=\"1\"/>"
+                               "</mesh_group></model>"),
+              1)
+        << empty;
+    EXPECT_EQ(model.GetPrimitiveRecordCount(), 1u);
+  }
+}
+
+// Texture names that try to leave the folder or clash once filtered, and
+// names outside the BMP: every file lands inside the folder, none
+// overwrites another, and each texture reads back under its own name.
+TEST_F(XMLModelAttackTest, TextureNamesStayInsideTheFolderAndApart) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/sub/model.xmlmdf";
+  std::filesystem::create_directory(dir.Path() + "/sub");
+  const std::u16string wide(path.begin(), path.end());
+  const char16_t* names[] = {u"..",     u"...",     u"/etc/x",  u"\\server\\share", u"C:\\x",  u"con",
+                             u"nul.txt", u"a\x01b",  u"a\x7Fb", u"\U0001F600",       u"\xD800", u"\xDC00",
+                             u"\xD800\xDC00", u"model.xmlmdf", u"MODEL.XMLMDF", u"texture", u"?*|<>\"'"};
+  S3DModelBuffer model;
+  uint32_t added = 0;
+  for (const char16_t* name : names) {
+    auto* image = new MGLImage;
+    ASSERT_EQ(image->CreateImage(1 + static_cast<int32_t>(added), 1, 0x4000001, 32, 0), 0);
+    ASSERT_EQ(model.GetTextureLibrary().AddNewTextureAs(name, image), 0);
+    ++added;
+  }
+  S3DStdXMLModelSaver saver;
+  saver.SetImageFormat(u"image/x-zri", u"", nullptr);  // no extension: the bare stems
+  {
+    MSystem::SFile* file = MSystem::SFile::NewOpen(wide.c_str(), 0x85);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(saver.WriteModel(file, &model), 0);
+    delete file;
+  }
+  // Only the folder of the model gained files: one per texture and the model.
+  uint32_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path()))
+    if (entry.is_regular_file()) {
+      ++files;
+      EXPECT_EQ(entry.path().parent_path().string(), dir.Path() + "/sub") << entry.path();
+    }
+  EXPECT_EQ(files, added + 1);
+  S3DModelBuffer back;
+  {
+    MSystem::SFile* file = MSystem::SFile::NewOpen(wide.c_str(), 0x12);
+    ASSERT_NE(file, nullptr);
+    S3DStdXMLModelLoader loader;
+    EXPECT_EQ(loader.ReadModel(&back, file), 0);
+    delete file;
+  }
+  ASSERT_EQ(back.GetTextureLibrary().GetOwnTextureCount(), added);
+  for (uint32_t i = 0; i < added; ++i) {
+    MGLImageObject* image = back.GetTextureLibrary().GetTextureAs(names[i], true);
+    ASSERT_NE(image, nullptr) << i;
+  }
 }
 
 }  // namespace
