@@ -2,6 +2,8 @@
 #include "common/mirelgl/modelfile/s3d_std_xml_model_saver.h"
 
 #include <bit>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/mirelgl/mgl_image_encoder.h"
@@ -68,6 +70,25 @@ uint64_t IndexCount(const S3DModelBuffer::PrimitiveRecord* r) {
 bool IndexListWritable(const S3DModelBuffer::PrimitiveRecord* r) {
   const uint64_t n = IndexCount(r);
   return r->indices.GetLength() >= n || n <= r->countVertex;
+}
+
+// For each morph name, the written numbers of the written meshes that name
+// it, in mesh order and each once (looking each name up in every mesh's
+// list is quadratic in the names).
+std::unordered_map<std::u16string, std::vector<uint32_t>> WrittenMeshesByMorphName(
+    S3DModelBuffer* model, const MSystem::SArray<int32_t>& map) {
+  std::unordered_map<std::u16string, std::vector<uint32_t>> meshesOf;
+  for (uint32_t i = 0; i < map.GetLength(); ++i) {
+    const S3DModelBuffer::PrimitiveRecord* r = model->GetPrimitiveRecord(static_cast<int32_t>(i));
+    if (map[i] < 0 || !r) continue;
+    for (uint32_t k = 0; k < r->morphTargetNames.GetLength(); ++k) {
+      const SString* name = r->morphTargetNames[k];
+      if (!name) continue;
+      std::vector<uint32_t>& meshes = meshesOf[std::u16string(name->GetString() ? name->GetString() : u"")];
+      if (meshes.empty() || meshes.back() != static_cast<uint32_t>(map[i])) meshes.push_back(static_cast<uint32_t>(map[i]));
+    }
+  }
+  return meshesOf;
 }
 
 }  // namespace
@@ -330,6 +351,7 @@ int32_t S3DStdXMLModelSaver::WriteMorphMeshes(SXMLDocument* element, S3DModelBuf
   MSystem::SArray<int32_t> map;
   MapWrittenMeshes(model, map);
   const auto& targets = DataSource(model)->GetMorphTargets();
+  const auto meshesOf = WrittenMeshesByMorphName(model, map);
   std::vector<float> values;
   for (uint32_t t = 0; t < targets.GetLength(); ++t) {
     const S3DModelBuffer::MorphTarget* target = targets.GetValueAt(t);
@@ -371,11 +393,11 @@ int32_t S3DStdXMLModelSaver::WriteMorphMeshes(SXMLDocument* element, S3DModelBuf
       AddTextElement(mesh, u"weight_map", text);
     }
     text.SetString(u"");
-    for (uint32_t i = 0; i < map.GetLength(); ++i) {
-      const S3DModelBuffer::PrimitiveRecord* r = model->GetPrimitiveRecord(static_cast<int32_t>(i));
-      if (map[i] < 0 || !r || r->FindMorphTargetName(id) < 0) continue;
-      text += SString(static_cast<int64_t>(map[i]), 0, 10);
-      text.AppendChar(u' ');
+    if (const auto found = meshesOf.find(id ? id : u""); found != meshesOf.end()) {
+      for (const uint32_t written : found->second) {
+        text += SString(static_cast<int64_t>(written), 0, 10);
+        text.AppendChar(u' ');
+      }
     }
     AddTextElement(mesh, u"rel_mesh", text);
   }

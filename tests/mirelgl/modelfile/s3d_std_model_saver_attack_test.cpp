@@ -1,6 +1,7 @@
 // The standard model saver under models its reader must still take back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,41 @@ TEST_F(StdModelSaverAttackTest, BoneNamesSharedWithOtherStrings) {
   EXPECT_TRUE(parentName(u"b") == u"c");
   EXPECT_TRUE(parentName(u"\U0001F600") == u"b");
   EXPECT_TRUE(back.GetBoneAs(u"a")->GetPhysicsMaterialName() == u"c");
+}
+
+// Many morph targets on one mesh: each target's mesh list is written with
+// the mesh once, and quickly.
+TEST_F(StdModelSaverAttackTest, ManyMorphTargetsOnOneMesh) {
+  S3DModelBuffer model;
+  auto* m = new S3DMaterial;
+  ASSERT_EQ(model.GetMaterialLibrary().AddNewMaterialAs(u"m", m), 0);
+  const uint32_t index[3] = {0, 1, 2};
+  ASSERT_EQ(model.AddIndexedTriangleList(m, 0, 1, 3, kTriangle, nullptr, nullptr, nullptr, index), 0);
+  const int n = 10000;
+  std::vector<std::pair<std::u16string, S3DModelBuffer::MorphTarget*>> targets;
+  for (int i = 0; i < n; ++i) {
+    const std::string name = std::to_string(i);
+    const std::u16string wide(name.begin(), name.end());
+    auto* target = new S3DModelBuffer::MorphTarget;
+    target->countVertex = 3;
+    targets.emplace_back(wide, target);
+  }
+  std::sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [name, target] : targets) {
+    model.AddMorphTargetAs(name.c_str(), target);
+    model.GetPrimitiveRecord(0)->morphTargetNames.Add(new MSystem::SString(name.c_str()));
+  }
+  model.GetPrimitiveRecord(0)->morphTargetNames.Add(new MSystem::SString(u"7"));  // named twice
+  test_support::MemoryFile out;
+  S3DStdModelSaver saver;
+  ASSERT_EQ(saver.WriteModel(&out, &model), 0);
+  test_support::MemoryFile in(out.Contents());
+  S3DModelBuffer back;
+  S3DStdModelLoader loader;
+  ASSERT_EQ(loader.ReadModel(&back, &in), 0);
+  ASSERT_EQ(back.GetPrimitiveRecordCount(), 1u);
+  EXPECT_EQ(back.GetMorphTargets().GetLength(), static_cast<uint32_t>(n));
+  EXPECT_EQ(back.GetPrimitiveRecord(0)->morphTargetNames.GetLength(), static_cast<uint32_t>(n));
 }
 
 }  // namespace

@@ -181,5 +181,34 @@ TEST_F(XMLModelAttackTest, TextureNamesStayInsideTheFolderAndApart) {
   }
 }
 
+// A texture source the reader can open but no decoder takes, or cannot
+// open at all, fails the read; devices end rather than block.
+TEST_F(XMLModelAttackTest, TextureSourcesThatAreNoImages) {
+  for (const char* src : {"/dev/zero", "/dev/null", "/proc/self/status", "/", ".", ""}) {
+    S3DModelBuffer model;
+    EXPECT_EQ(Read(&model, std::string("<model><textures><image id=\"t\" src=\"") + src + "\"/></textures></model>"), 1) << src;
+  }
+}
+
+// Many morph meshes naming one mesh, each twice: the mesh takes each name
+// once, and the file written from it reads back the same; a look-up of
+// every name in the mesh's whole list made this minutes for a few MB.
+TEST_F(XMLModelAttackTest, ManyMorphMeshesOnOneMeshReadAndWriteQuickly) {
+  const int n = 30000;
+  std::string doc = "<model><materials><material id=\"m\"/></materials><meshs>"
+      "<indexed_triangle_list material=\"m\" polygons=\"1\" vertics=\"3\"><vertex>0 0 0 1 0 0 0 1 0</vertex>"
+      "<indexed_list>0 1 2</indexed_list></indexed_triangle_list></meshs><morph_meshs>";
+  for (int i = 0; i < n; ++i) doc += "<mesh id=\"" + std::to_string(i) + "\" vertics=\"3\"><rel_mesh>0 0</rel_mesh></mesh>";
+  doc += "<mesh id=\"0\" vertics=\"3\"><rel_mesh>0</rel_mesh></mesh></morph_meshs></model>";
+  S3DModelBuffer model;
+  ASSERT_EQ(Read(&model, doc), 0);
+  ASSERT_EQ(model.GetPrimitiveRecordCount(), 1u);
+  EXPECT_EQ(model.GetPrimitiveRecord(0)->morphTargetNames.GetLength(), static_cast<uint32_t>(n));
+  S3DModelBuffer back;
+  ASSERT_EQ(RoundTrip(&model, &back), 0);
+  ASSERT_EQ(back.GetPrimitiveRecordCount(), 1u);
+  EXPECT_EQ(back.GetPrimitiveRecord(0)->morphTargetNames.GetLength(), static_cast<uint32_t>(n));
+}
+
 }  // namespace
 }  // namespace MirelGL
