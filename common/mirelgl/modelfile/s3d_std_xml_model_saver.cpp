@@ -124,9 +124,23 @@ int32_t S3DStdXMLModelSaver::SetImageFormat(const char16_t* mimeType, const char
 SString S3DStdXMLModelSaver::MakeFileStem(const char16_t* name) {
   SString stem;
   bool leading = true;
+  uint32_t units = 0;
   for (const char16_t* p = name ? name : u""; *p; ++p) {
     char16_t c = *p;
     if (leading && c == u'.') continue;
+    // A file name holds at most 255 bytes: 64 units (at most 192 bytes of
+    // UTF-8) leave room for a number and the extension. A pair is kept
+    // whole or left out.
+    const bool pair = c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000;
+    if (units + (pair ? 2 : 1) > kMaxStemUnits) break;
+    units += pair ? 2 : 1;
+    if (pair) {
+      stem.AppendChar(c);
+      c = *++p;
+      stem.AppendChar(c);
+      leading = false;
+      continue;
+    }
     leading = false;
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
     const bool kept = c >= 128 || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || c == u'.' || c == u'@' ||

@@ -132,5 +132,50 @@ TEST_F(StdModelSaverAttackTest, ManyMorphTargetsOnOneMesh) {
   EXPECT_EQ(back.GetPrimitiveRecord(0)->morphTargetNames.GetLength(), static_cast<uint32_t>(n));
 }
 
+// A model with a little of every section.
+void FillModel(S3DModelBuffer& model) {
+  auto* m = new S3DMaterial;
+  ASSERT_EQ(model.GetMaterialLibrary().AddNewMaterialAs(u"m", m), 0);
+  const S4DFloatVector n[3] = {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
+  const uint32_t index[3] = {0, 1, 2};
+  ASSERT_EQ(model.AddIndexedTriangleList(m, 0, 1, 3, kTriangle, n, nullptr, nullptr, index), 0);
+  ASSERT_EQ(model.AddTriangleStrip(m, 0, 1, kTriangle, n, nullptr, nullptr), 0);
+  auto* group = new S3DModelBuffer::MeshGroup;
+  group->countMesh = 2;
+  model.AddMeshGroupAs(u"g", group);
+  auto* target = new S3DModelBuffer::MorphTarget;
+  target->countVertex = 3;
+  target->positionDeltas.SetLength(3);
+  model.AddMorphTargetAs(u"t", target);
+  model.GetPrimitiveRecord(1)->morphTargetNames.Add(new MSystem::SString(u"t"));
+  auto* bone = new S3DModelBoneSpace;
+  model.AddBoneAs(u"b", bone);
+  bone->SetOwnerModel(&model);
+  if (model.GetRootBone().AddChild(bone)) bone->SetInfoParent(&model.GetRootBone());
+  const float w[6] = {1, 0.5f, 0, 0.25f, 0, 1};
+  bone->SetWeightMap(&model, 0, 0, 6, w);
+  bone->AddEffectiveBone(u"b", 1.0);
+  model.AddPhysicsMaterialAs(u"p", new S3DModelBuffer::PhysicsMaterial);
+  model.GetMetaInfo().SetTag(u"meta_info");
+  model.GetMetaInfo().SetAttrString(u"author", u"\U0001F600");
+  model.UpdateBoneNames();
+  model.FinishBones();
+}
+
+// Every write cut short fails the save with 1 and leaks nothing.
+TEST_F(StdModelSaverAttackTest, AWriteCutAtAnyLengthFails) {
+  S3DModelBuffer model;
+  FillModel(model);
+  S3DStdModelSaver saver;
+  test_support::MemoryFile whole;
+  ASSERT_EQ(saver.WriteModel(&whole, &model), 0);
+  const uint64_t length = whole.Contents().size();
+  for (uint64_t capacity = 0; capacity < length; ++capacity) {
+    test_support::MemoryFile file;
+    file.capacity = capacity;
+    EXPECT_EQ(saver.WriteModel(&file, &model), 1) << capacity;
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL

@@ -210,5 +210,61 @@ TEST_F(XMLModelAttackTest, ManyMorphMeshesOnOneMeshReadAndWriteQuickly) {
   EXPECT_EQ(back.GetPrimitiveRecord(0)->morphTargetNames.GetLength(), static_cast<uint32_t>(n));
 }
 
+// Every document write cut short fails the save with 1 and leaks nothing.
+TEST_F(XMLModelAttackTest, AWriteCutAtAnyLengthFails) {
+  S3DModelBuffer model;
+  S3DMaterial* m = Material(&model, u"m");
+  const S4DFloatVector n[3] = {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
+  const uint32_t index[3] = {0, 1, 2};
+  ASSERT_EQ(model.AddIndexedTriangleList(m, 0, 1, 3, kTriangle, n, nullptr, nullptr, index), 0);
+  auto* bone = new S3DModelBoneSpace;
+  model.AddBoneAs(u"b", bone);
+  bone->SetOwnerModel(&model);
+  const float w[3] = {1, 0.5f, 0};
+  bone->SetWeightMap(&model, 0, 0, 3, w);
+  model.AddPhysicsMaterialAs(u"p", new S3DModelBuffer::PhysicsMaterial);
+  S3DStdXMLModelSaver saver;
+  test_support::MemoryFile whole;
+  ASSERT_EQ(saver.WriteModel(&whole, &model), 0);
+  const uint64_t length = whole.Contents().size();
+  for (uint64_t capacity = 0; capacity < length; ++capacity) {
+    test_support::MemoryFile file;
+    file.capacity = capacity;
+    EXPECT_EQ(saver.WriteModel(&file, &model), 1) << capacity;
+  }
+}
+
+// A texture name longer than a file name may be: the file's name is cut
+// (whole characters) and the texture still saves and reads back.
+TEST_F(XMLModelAttackTest, LongTextureNamesStillSave) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/model.xmlmdf";
+  const std::u16string wide(path.begin(), path.end());
+  const std::u16string names[] = {std::u16string(300, u'a'), std::u16string(300, u'a') + u"b",
+                                  std::u16string(63, u'x') + u"\U0001F600" + std::u16string(200, u'y'),
+                                  std::u16string(150, u'\x3042')};
+  S3DModelBuffer model;
+  for (const auto& name : names) {
+    auto* image = new MGLImage;
+    ASSERT_EQ(image->CreateImage(1, 1, 0x4000001, 32, 0), 0);
+    ASSERT_EQ(model.GetTextureLibrary().AddNewTextureAs(name.c_str(), image), 0);
+  }
+  S3DStdXMLModelSaver saver;
+  {
+    MSystem::SFile* file = MSystem::SFile::NewOpen(wide.c_str(), 0x85);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(saver.WriteModel(file, &model), 0);
+    delete file;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 5);
+  S3DModelBuffer back;
+  MSystem::SFile* file = MSystem::SFile::NewOpen(wide.c_str(), 0x12);
+  ASSERT_NE(file, nullptr);
+  S3DStdXMLModelLoader loader;
+  EXPECT_EQ(loader.ReadModel(&back, file), 0);
+  delete file;
+  for (const auto& name : names) EXPECT_NE(back.GetTextureLibrary().GetTextureAs(name.c_str(), true), nullptr);
+}
+
 }  // namespace
 }  // namespace MirelGL
