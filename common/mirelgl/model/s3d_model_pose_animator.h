@@ -69,11 +69,12 @@ class S3DModelPoseAnimator : public S3DDynamicModelItem::PoseAnimator {
   void FadeFromPose(S3DModelPose* pose, double duration, double easeIn, double easeOut);
   // Takes ownership of animator and fades from it. False (nothing changed,
   // the animator still the caller's) for null, this animator, one that
-  // reaches this one or the own follow-on.
+  // reaches this one or one owned below this one other than the own
+  // fade-from animator (the own follow-on among them).
   bool FadeFromAnimator(PoseAnimator* animator, double duration, double easeIn, double easeOut);
   // Takes ownership (null clears). False (nothing changed, the animator
   // still the caller's) for this animator, one that reaches this one or
-  // the own fade-from animator.
+  // one owned below this one (the own fade-from animator among them).
   bool SetFollowOn(PoseAnimator* animator);
 
   S3DModelPose* GetPose() const;
@@ -100,6 +101,8 @@ class S3DModelPoseAnimator : public S3DDynamicModelItem::PoseAnimator {
   void HoldPose(S3DModelPose* pose);
   // True when this animator is animator or is owned below it.
   bool IsReachableFrom(PoseAnimator* animator) const;
+  // True when animator is owned somewhere below this one.
+  bool OwnsBelow(const PoseAnimator* animator) const;
   // The pose at this animator's own rate (the fade-from not applied).
   void ApplyOwn(S3DModelBuffer* model);
   void CopyChildrenFrom(const S3DModelPoseAnimator& other);
