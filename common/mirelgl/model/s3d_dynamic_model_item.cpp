@@ -229,9 +229,15 @@ bool S3DDynamicModelItem::RemoveAnimator(PoseAnimator* animator) {
 }
 
 void S3DDynamicModelItem::DeleteAnimators(bool notify) {
-  if (notify)
+  if (notify && m_animators.GetLength()) {
+    // The listener may take animators out from its notice, closing the
+    // list up: each one listed now is told of while it is still listed.
+    MSystem::SPointerArray<PoseAnimator> listed;
     for (uint32_t i = 0; i < m_animators.GetLength(); ++i)
-      if (PoseAnimator* a = m_animators[i]) TellDetached(a, detachRemoved);
+      if (PoseAnimator* a = m_animators[i]) listed.Add(a);
+    for (uint32_t i = 0; i < listed.GetLength(); ++i)
+      if (m_animators.IndexOf(listed[i]) >= 0) TellDetached(listed[i], detachRemoved);
+  }
   m_animators.RemoveAll();
 }
 
