@@ -12,6 +12,7 @@
 #include "common/mirelgl/model/s3d_dynamic_model_item.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_model_pose_animator.h"
+#include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "support/heap_balance.h"
 
 namespace {
@@ -103,6 +104,59 @@ TEST_F(DynamicItemAttackTest, RemovingAllTellsOfEveryAnimatorWhateverTheListener
     }
     for (Animator* a : listener.taken) delete a;
   }
+}
+
+// A listener that runs the item from its notices: a nested tick, a finish
+// with its pose update, a copy into another item and a removal of the
+// discardable ones. Each animator keeps one owner (the heap balance shows
+// none is lost, ASan that none is used after it died).
+struct BusyListener : Item::AnimatorListener {
+  void OnAnimatorsUpdated(Item*) override {}
+  void OnAnimatorAttached(Item* item, Animator*) override {
+    if (depth++ < 2) item->RemoveDiscardableAnimators();
+    --depth;
+  }
+  void OnAnimatorDetached(Item* item, Animator*, int32_t) override {
+    if (depth++ < 2) {
+      item->UpdateAnimators(nullptr, 5);
+      item->FinishAnimators();
+      other->CopyFrom(item);
+    }
+    --depth;
+  }
+  int depth = 0;
+  Item* other = nullptr;
+};
+
+TEST_F(DynamicItemAttackTest, AListenerThatRunsTheItemFromItsNotices) {
+  Chain();
+  item->SetModel(AsObject(model));
+  auto* pose = new S3DModelPose;
+  pose->SetMetaInfo({0, 10, 30 * 65536});
+  model->GetPoseLibrary().AddPoseAs(u"p", pose);
+  Item other;
+  BusyListener listener;
+  listener.other = &other;
+  item->SetAnimatorListener(&listener);
+  for (int i = 0; i < 6; ++i) {
+    auto* a = new S3DModelPoseAnimator;
+    a->SetPose(pose);
+    a->SetLayer(i % 3);
+    auto* follow = new S3DModelPoseAnimator;
+    follow->SetPose(pose);
+    follow->SetFlags(i % 2);
+    follow->SetLayer(2 - i % 3);
+    a->SetFollowOn(follow);
+    item->AddAnimator(a);
+  }
+  for (int tick = 0; tick < 6; ++tick) {
+    item->UpdateAnimators(nullptr, 7);
+    item->UpdatePose(model);
+  }
+  for (uint32_t i = 0; i < item->GetAnimatorCount(); ++i) EXPECT_NE(item->GetAnimatorAt(i), nullptr);
+  item->RemoveAllAnimators();
+  item->RemoveAnimatorListener(&listener);
+  EXPECT_TRUE(BonesFinite());
 }
 
 // Physics settings of zero, infinity or NaN: a step hands the bones finite
@@ -249,6 +303,66 @@ TEST_F(DynamicItemAttackTest, FourThreadsOnOneItem) {
   copy.SetModel(nullptr);
   item->RemoveAllAnimators();
   EXPECT_TRUE(BonesFinite());
+}
+
+// Kind-1 markers with values that are not finite or that squash the shape
+// flat: the item's marker collision and the bones' own collision set take
+// them or leave them out, and a physics step over them keeps the bones
+// finite.
+TEST_F(DynamicItemAttackTest, HostileMarkersInTheCollisionSetsKeepEverythingFinite) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    const char* what;
+    int32_t shape;
+    float value;
+    float S3DModelData::MarkerInfo::*member;
+  };
+  using M = S3DModelData::MarkerInfo;
+  const Row rows[] = {
+      {"tube of NaN length", 2, nan, &M::length},
+      {"tube of infinite length", 2, inf, &M::length},
+      {"tube of negative length", 2, -3.0f, &M::length},
+      {"tube of NaN radius", 2, nan, &M::radius},
+      {"sphere of NaN radius", 0, nan, &M::radius},
+      {"sphere of negative radius", 0, -1.0f, &M::radius},
+      {"sphere squashed flat", 0, 0.0f, &M::sx},
+      {"sphere of infinite scale", 0, inf, &M::sy},
+      {"cube of NaN size", 1, nan, &M::sz},
+      {"cube at infinity", 1, inf, &M::x},
+      {"zero quaternion", 0, 0.0f, &M::q0},
+      {"huge quaternion", 1, 1e30f, &M::q1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    delete model;
+    model = new S3DModelBuffer;
+    Chain();
+    auto* marker = new M;
+    marker->type = 1;
+    marker->shape = r.shape;
+    marker->ref_bone.SetString(u"c0");
+    marker->x = 0.5f;
+    marker->*r.member = r.value;
+    model->AddMarkerAs(u"m", marker);
+    Item target;
+    target.SetModel(AsObject(model));
+    target.SetMarkerCollision(0x1F);
+    S3DColliderHitInfo info;
+    target.GetCollision().IsTouchingSphere(S3DVector{0.5, 0, 0}, 0.5f, info);
+    S3DVector c;
+    double radius = 0.0;
+    if (target.GetCollision().GetBoundingSphere(c, radius))
+      EXPECT_TRUE(std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z) && std::isfinite(radius));
+    target.ResetPhysics(0.033, 3);
+    for (int i = 0; i < 4; ++i) {
+      target.SetPosition(S3DVector{double(i), 0, 0});
+      target.AddPhysicsTime(50);
+      target.UpdatePose(model);
+    }
+    EXPECT_TRUE(BonesFinite());
+    target.SetModel(nullptr);
+  }
 }
 
 }  // namespace

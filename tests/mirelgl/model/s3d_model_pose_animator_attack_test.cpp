@@ -138,6 +138,23 @@ TEST_F(PoseAnimatorAttackTest, ChainRecordCutAtEveryByteLeavesTheAnimatorAlone) 
     EXPECT_EQ(idle->GetUseCount(), 1);
     EXPECT_EQ(walk->GetUseCount(), 0);
   }
+  // Each byte turned over: read or refused, never more than the chain holds.
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> bad = bytes;
+    bad[at] ^= 0xFF;
+    S3DModelPoseAnimator target;
+    test_support::MemoryFile file(bad);
+    const int32_t result = target.ReadState(library, &file);
+    ASSERT_TRUE(result == 0 || result == 1);
+    uint32_t chain = 0;
+    for (Animator* a = target.GetFollowOn(); a; a = zsl_cast<S3DModelPoseAnimator>(a)->GetFollowOn()) ++chain;
+    EXPECT_LE(chain, 2u);
+    target.Update(nullptr, 100);
+    target.Apply(model);
+    test_support::MemoryFile out;
+    EXPECT_EQ(target.WriteState(&out), 0);
+  }
   // The whole record reads back.
   S3DModelPoseAnimator target;
   test_support::MemoryFile file(bytes);
