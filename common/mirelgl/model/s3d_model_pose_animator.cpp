@@ -330,6 +330,10 @@ int32_t S3DModelPoseAnimator::WriteOwnRecord(MSystem::SFileInterface* file, uint
 
 int32_t S3DModelPoseAnimator::WriteState(MSystem::SFileInterface* file) {
   if (!file) return 1;
+  // A chain ReadState would refuse is not written: the record must load.
+  uint32_t follows = 0;
+  for (S3DModelPoseAnimator* a = AsPoseAnimator(m_pFollowOn); a; a = AsPoseAnimator(a->m_pFollowOn))
+    if (++follows > kMaxFollowOns) return 1;
   for (S3DModelPoseAnimator* a = this; a;) {
     S3DModelPoseAnimator* next = AsPoseAnimator(a->m_pFollowOn);
     if (a->WriteOwnRecord(file, next ? 1 : 0) != 0) return 1;

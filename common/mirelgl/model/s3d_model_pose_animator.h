@@ -53,7 +53,8 @@ class S3DModelPoseAnimator : public S3DDynamicModelItem::PoseAnimator {
   void Finish(S3DDynamicModelItem* item) override;
   void Stop(S3DDynamicModelItem* item) override;
   PoseAnimator* Duplicate() override;
-  // 0; 1 without a file or on a short write.
+  // 0; 1 without a file, on a short write, or (nothing written) for a
+  // chain of more than kMaxFollowOns pose-animator follow-ons.
   virtual int32_t WriteState(MSystem::SFileInterface* file);
   // 0; 1 without a file, on a short record or a chain past kMaxFollowOns.
   virtual int32_t ReadState(S3DModelPoseLibrary* library, MSystem::SFileInterface* file);

@@ -164,6 +164,33 @@ TEST_F(PoseAnimatorAttackTest, ChainRecordCutAtEveryByteLeavesTheAnimatorAlone) 
   EXPECT_EQ(target.GetFollowOn()->GetLayer(), 1);
 }
 
+// Whatever WriteState writes, ReadState reads: a chain longer than the
+// reader takes is refused before a byte is written.
+TEST_F(PoseAnimatorAttackTest, OnlyChainsThatReadBackAreWritten) {
+  for (uint32_t follows : {S3DModelPoseAnimator::kMaxFollowOns, S3DModelPoseAnimator::kMaxFollowOns + 1}) {
+    SCOPED_TRACE(follows);
+    S3DModelPoseAnimator head;
+    S3DModelPoseAnimator* last = &head;
+    for (uint32_t i = 0; i < follows; ++i) {
+      auto* next = new S3DModelPoseAnimator;
+      next->SetLayer(int32_t(i + 1));
+      ASSERT_TRUE(last->SetFollowOn(next));
+      last = next;
+    }
+    test_support::MemoryFile file;
+    const int32_t written = head.WriteState(&file);
+    S3DModelPoseAnimator back;
+    test_support::MemoryFile in(file.Contents());
+    if (follows <= S3DModelPoseAnimator::kMaxFollowOns) {
+      EXPECT_EQ(written, 0);
+      EXPECT_EQ(back.ReadState(library, &in), 0);
+    } else {
+      EXPECT_EQ(written, 1);
+      EXPECT_TRUE(file.Contents().empty());
+    }
+  }
+}
+
 // Records whose fields are infinite or NaN, and a name count that claims
 // two gigaunits, play and apply without a crash or a hang.
 TEST_F(PoseAnimatorAttackTest, NonFiniteAndLyingFieldsAreHarmless) {
