@@ -234,6 +234,31 @@ fi
 mkdir -p build-fuzz/corpus/model_mdf
 printf 'Zelto\032\000\000\000\022\000\003\000\000\000\000old model\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000model   \000\000\000\000\000\000\000\000' \
   >build-fuzz/corpus/model_mdf/empty_model
+# Standard model file seed: the container header with its format word and
+# one empty mesh chunk.
+mkdir -p build-fuzz/corpus/model_std
+printf 'Zelto\032\000\000\001\022\000\003\000\000\000\000Quillon4 standard model file\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000mesh    \000\000\000\000\000\000\000\000' \
+  >build-fuzz/corpus/model_std/empty_model
+# GLB seed: one node with a triangle of a material, a strided position
+# view and 16-bit indices.
+mkdir -p build-fuzz/corpus/model_gltf
+python3 - build-fuzz/corpus/model_gltf/triangle.glb <<'PY'
+import json, struct, sys
+bin = struct.pack('<9f', 0, 0, 0, 1, 0, 0, 0, 1, 0) + struct.pack('<3H', 0, 1, 2) + b'\0\0'
+doc = {"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+       "nodes": [{"mesh": 0, "translation": [0, 1, 0], "name": "n"}], "materials": [{"name": "m"}],
+       "meshes": [{"name": "t", "primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 0,
+                                                "targets": [{"POSITION": 0}]}]}],
+       "buffers": [{"byteLength": len(bin)}],
+       "bufferViews": [{"buffer": 0, "byteLength": 36, "byteStride": 12}, {"buffer": 0, "byteOffset": 36, "byteLength": 6}],
+       "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"},
+                     {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}]}
+text = json.dumps(doc).encode()
+text += b' ' * (-len(text) % 4)
+out = b'glTF' + struct.pack('<II', 2, 12 + 8 + len(text) + 8 + len(bin))
+out += struct.pack('<I', len(text)) + b'JSON' + text + struct.pack('<I', len(bin)) + b'BIN\0' + bin
+open(sys.argv[1], 'wb').write(out)
+PY
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -294,6 +319,8 @@ for t in "$@"; do
     fuzz_pose_library) corpus=build-fuzz/corpus/pose_library ;;
     fuzz_pose_animator_state) corpus=build-fuzz/corpus/pose_animator_state ;;
     fuzz_model_mdf) corpus=build-fuzz/corpus/model_mdf ;;
+    fuzz_model_std) corpus=build-fuzz/corpus/model_std ;;
+    fuzz_model_gltf) corpus=build-fuzz/corpus/model_gltf ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     fuzz_shader_cache) corpus=build-fuzz/corpus/shader_cache ;;
     fuzz_shader_description) corpus=build-fuzz/corpus/shader_description ;;
