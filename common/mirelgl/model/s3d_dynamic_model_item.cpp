@@ -337,6 +337,9 @@ void S3DDynamicModelItem::UpdateAnimators(S3DScene::TimerContext* context, uint3
     if (j < 0) continue;
     m_animators.GetData()[j] = nullptr;
     delete a;
+    // The listener took animators out in front of it: the list moved one
+    // slot towards the front, and slot c holds the next one.
+    if (static_cast<uint32_t>(j) < c) --c;
   }
   // Close up the emptied slots, keeping the order.
   uint32_t kept = 0;

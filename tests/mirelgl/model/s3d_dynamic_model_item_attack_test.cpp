@@ -159,6 +159,47 @@ TEST_F(DynamicItemAttackTest, AListenerThatRunsTheItemFromItsNotices) {
   EXPECT_TRUE(BonesFinite());
 }
 
+// A listener that removes an animator in front of the one that finished
+// moves the list one slot on: the animator behind is still updated in the
+// same tick.
+struct CountingAnimator : Animator {
+  bool Update(Item*, uint32_t) override {
+    ++updates;
+    return false;
+  }
+  int updates = 0;
+};
+
+struct FrontRemovingListener : Item::AnimatorListener {
+  void OnAnimatorsUpdated(Item*) override {}
+  void OnAnimatorAttached(Item*, Animator*) override {}
+  void OnAnimatorDetached(Item* item, Animator*, int32_t reason) override {
+    if (reason == Item::detachFinished && front) {
+      Animator* a = front;
+      front = nullptr;
+      item->RemoveAnimator(a);
+    }
+  }
+  Animator* front = nullptr;
+};
+
+TEST_F(DynamicItemAttackTest, ListenerRemovingInFrontSkipsNoAnimatorsTick) {
+  auto* stays = new S3DModelPoseAnimator;  // not playing, not discardable
+  auto* finishes = new Animator;           // finished at once
+  finishes->SetLayer(1);
+  auto* behind = new CountingAnimator;
+  behind->SetLayer(2);
+  for (Animator* a : {static_cast<Animator*>(stays), finishes, static_cast<Animator*>(behind)}) item->AddAnimator(a);
+  FrontRemovingListener listener;
+  listener.front = stays;
+  item->SetAnimatorListener(&listener);
+  item->UpdateAnimators(nullptr, 10);
+  EXPECT_EQ(behind->updates, 1);
+  ASSERT_EQ(item->GetAnimatorCount(), 1u);
+  EXPECT_EQ(item->GetAnimatorAt(0), behind);
+  item->RemoveAnimatorListener(&listener);
+}
+
 // Physics settings of zero, infinity or NaN: a step hands the bones finite
 // values (no sway term from a period that is not a positive number), and
 // the chain stays usable.
