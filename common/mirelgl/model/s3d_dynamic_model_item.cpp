@@ -301,8 +301,13 @@ void S3DDynamicModelItem::RemoveDiscardableAnimators() {
     }
     TellDetached(a, detachDiscarded);
     // Gone already when the listener took it out; slot i then holds the next.
+    // Found in front of slot i, the listener took animators out in front of
+    // it: the next one is in its slot.
     const int32_t j = m_animators.IndexOf(a);
-    if (j >= 0) m_animators.RemoveAt(static_cast<uint32_t>(j));
+    if (j >= 0) {
+      m_animators.RemoveAt(static_cast<uint32_t>(j));
+      if (static_cast<uint32_t>(j) < i) i = static_cast<uint32_t>(j);
+    }
   }
 }
 

@@ -200,6 +200,33 @@ TEST_F(DynamicItemAttackTest, ListenerRemovingInFrontSkipsNoAnimatorsTick) {
   item->RemoveAnimatorListener(&listener);
 }
 
+// The same for the removal of the discardable ones: none is left behind.
+TEST_F(DynamicItemAttackTest, ListenerRemovingInFrontLeavesNoDiscardableOne) {
+  struct Listener : FrontRemovingListener {
+    void OnAnimatorDetached(Item* item, Animator*, int32_t reason) override {
+      if (reason == Item::detachDiscarded && front) {
+        Animator* a = front;
+        front = nullptr;
+        item->RemoveAnimator(a);
+      }
+    }
+  } listener;
+  auto* keep = new Animator;
+  Animator* discard[3] = {new Animator, new Animator, new Animator};
+  item->AddAnimator(keep);
+  for (int i = 0; i < 3; ++i) {
+    discard[i]->SetFlags(1);
+    discard[i]->SetLayer(i + 1);
+    item->AddAnimator(discard[i]);
+  }
+  listener.front = keep;
+  item->SetAnimatorListener(&listener);
+  item->RemoveDiscardableAnimators();
+  EXPECT_FALSE(item->HasDiscardableAnimator());
+  EXPECT_EQ(item->GetAnimatorCount(), 0u);
+  item->RemoveAnimatorListener(&listener);
+}
+
 // Physics settings of zero, infinity or NaN: a step hands the bones finite
 // values (no sway term from a period that is not a positive number), and
 // the chain stays usable.
