@@ -339,6 +339,10 @@ class LCompiler : public Object {
   // parser null: no generic arguments are read.
   XValue LookupInNamespace(const LString& name, LStringParser* parser, LNamespace* scope,
                            const NamespaceList* namespaces);
+  // The instance of generic for the arguments "<...>" at the parser (made
+  // on first use); null, the position put back, when none can be read.
+  LPtr<LNamespace> InstantiateGeneric(LStringParser& parser, const LString& name, const LGenericDecl& generic,
+                                      const NamespaceList* namespaces);
   // The with objects' classes, the nests' namespaces and their using
   // lists, the function's class, then extra; without nulls and repeats.
   void GetNamespaceList(NamespaceList& list, const NamespaceList* extra) const;
