@@ -324,6 +324,12 @@ class LCompiler : public Object {
   // "[...]" and "{...}": elementClass null when none was given.
   void ParseArrayLiteral(XValue& result, LStringParser& parser, const NamespaceList* namespaces, LClass* elementClass);
   void ParseMapLiteral(XValue& result, LStringParser& parser, const NamespaceList* namespaces, LClass* elementClass);
+  // One key of a map literal: a word or a quoted text (decoded); false
+  // after 71.
+  bool ParseMapKey(LString& key, LStringParser& parser);
+  // The nearest class both derive from (super classes only); the other when
+  // one is null, Object when none is nearer.
+  LClass* CommonBaseClass(LClass* a, LClass* b) const;
   void ParseNewExpression(XValue& result, LStringParser& parser, const NamespaceList* namespaces);
   void ParseFunctionExpr(XValue& result, LStringParser& parser, const NamespaceList* namespaces);
   void ParseSizeof(XValue& result, LStringParser& parser, const NamespaceList* namespaces,
