@@ -142,6 +142,15 @@ LCompiler::XValue LCompiler::LookupMember(const LString& name, const XValue& obj
   if (!object) return nullptr;
   NestingLevel level;
   if (level.Exceeded()) return nullptr;
+  // A member of a member chain deeper than the nesting bound would be
+  // loaded by recursion as deep as the chain: refused.
+  int32_t depth = 0;
+  for (const LExprValue* part = object.get(); part; part = part->m_spOperand1.get()) {
+    if (++depth > kMaxNesting) {
+      OnError(38, nullptr, nullptr);
+      return nullptr;
+    }
+  }
   NamespaceList list;
   // 1. Namespaces and classes named as values: their static members.
   if (object->IsKind5WithNamespace()) {

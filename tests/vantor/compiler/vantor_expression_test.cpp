@@ -582,6 +582,9 @@ TEST_F(VantorMapLiterals, MalformedKeysAndSeparators) {
       // reports it before the separator test.
       {u"{a: 1 b: 2}", 84, 0, nullptr},
       {u"{a: (1}", 85, 0, nullptr},
+      {u"{", 71, 0, u""},
+      {u"{a:", 67, 0, u""},
+      {u"{'a\\'': 1, b}", 71, 1, u""},
       {u"[1, {a: 1]", 81, 0, nullptr},
   };
   for (const Case& c : cases) {

@@ -161,6 +161,27 @@ TEST_F(VantorMemberLookup, InstanceMembersOfObjects) {
   }
 }
 
+TEST_F(VantorMemberLookup, LongMemberChainsAreBounded) {
+  // Node {Node next; int x}: a chain of members as long as the source.
+  LClass* node = NewClass(u"Node", m_vm->GetObjectClass());
+  LPtr<LObject> prototype(node->GetPrototypeObject());
+  ASSERT_TRUE(prototype);
+  LPtr<LObject>::Release(prototype->SetElementAs(u"next", nullptr));
+  prototype->SetElementTypeAs(u"next", LType(node));
+  node->CompleteClass();
+  Begin(4);
+  Local(u"n", LType(node));
+  XValue value = Parse(u"n.next.next.next");
+  ASSERT_TRUE(Errors().empty());
+  EXPECT_EQ(value->GetKind(), LExprValue::exprElementAt);
+  std::u16string deep = u"n";
+  for (int32_t i = 0; i < 100000; i++) deep += u".next";
+  Restart();
+  Parse(deep);
+  ASSERT_FALSE(Errors().empty());
+  EXPECT_EQ(Errors().front(), 38);
+}
+
 TEST_F(VantorMemberLookup, ConstantObjectsFold) {
   LObject* object = Instance(m_shape, u"fixed", 11, modifierConst);
   LPtr<LObject>::Release(object->SetElementAs(u"tag", LExprValue::ConstString(m_vm, u"hi")->m_value.m_object.Detach()));
