@@ -216,6 +216,10 @@ mkdir -p build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_xml build-fuzz/cor
 build-fuzz/bin/fuzz_make_pose_seeds build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_library
 printf '<pose><meta duration="100" frame_ratio="65536"/><joint id="a" disabled="1"><euler_angles x="10" z="5"/><offset>1 2 3</offset><phys_blend weight="0.5"/><original_matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</original_matrix><quaternion_animation frame_count="2">1 0 0 0 0 1 0 0</quaternion_animation><phy_blend_animation frame_count="1">0.5</phy_blend_animation></joint><morphing id="m" target="t"><target><entry id="x"/></target><animation frame_count="2">0.5 1</animation></morphing><mesh_selector id="s" visible="true" sequence="1 0 1"/><material_selector id="c" sequence="0 1"><material_ids><entry id="red"/></material_ids></material_selector></pose>' \
   >build-fuzz/corpus/pose_xml/every_kind
+# Pose animator state: "walk" playing with a follow-on of no pose name.
+mkdir -p build-fuzz/corpus/pose_animator_state
+printf '\001\000\000\000\000\000\000\000\000\000\000\000\000\000\360\077\004\000\000\000w\000a\000l\000k\000\001\000\000\000\000\000\000\000\000\000\360\077\000\000\000\000\000\000\000\000\000\000\000\000\000\000\360\077\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\001\000\000\000\002\000\000\000\001\000\000\000\000\000\000\000\000\000\340\077\377\377\377\377\002\000\000\000\000\000\000\000\000\000\360\077\000\000\000\000\000\000\000\000\000\000\000\000\000\000\360\077\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' \
+  >build-fuzz/corpus/pose_animator_state/chain
 # Program cache seed: version 4, one identity, one binary with an option.
 mkdir -p build-fuzz/corpus/shader_cache
 printf '\004\000\000\000\001\000\000\000\001\000\000\000\001\000\000\000M\000\001\000\000\000r\000\000\000\000\000\001\000\000\000\020\000\000\000\002\000\000\000\004\000\000\000a\000\001\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\011\011k\000\000\000v\000\000\000' \
@@ -230,6 +234,31 @@ fi
 mkdir -p build-fuzz/corpus/model_mdf
 printf 'Zelto\032\000\000\000\022\000\003\000\000\000\000old model\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000model   \000\000\000\000\000\000\000\000' \
   >build-fuzz/corpus/model_mdf/empty_model
+# Standard model file seed: the container header with its format word and
+# one empty mesh chunk.
+mkdir -p build-fuzz/corpus/model_std
+printf 'Zelto\032\000\000\001\022\000\003\000\000\000\000Quillon4 standard model file\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000mesh    \000\000\000\000\000\000\000\000' \
+  >build-fuzz/corpus/model_std/empty_model
+# GLB seed: one node with a triangle of a material, a strided position
+# view and 16-bit indices.
+mkdir -p build-fuzz/corpus/model_gltf
+python3 - build-fuzz/corpus/model_gltf/triangle.glb <<'PY'
+import json, struct, sys
+bin = struct.pack('<9f', 0, 0, 0, 1, 0, 0, 0, 1, 0) + struct.pack('<3H', 0, 1, 2) + b'\0\0'
+doc = {"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+       "nodes": [{"mesh": 0, "translation": [0, 1, 0], "name": "n"}], "materials": [{"name": "m"}],
+       "meshes": [{"name": "t", "primitives": [{"attributes": {"POSITION": 0}, "indices": 1, "material": 0,
+                                                "targets": [{"POSITION": 0}]}]}],
+       "buffers": [{"byteLength": len(bin)}],
+       "bufferViews": [{"buffer": 0, "byteLength": 36, "byteStride": 12}, {"buffer": 0, "byteOffset": 36, "byteLength": 6}],
+       "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"},
+                     {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}]}
+text = json.dumps(doc).encode()
+text += b' ' * (-len(text) % 4)
+out = b'glTF' + struct.pack('<II', 2, 12 + 8 + len(text) + 8 + len(bin))
+out += struct.pack('<I', len(text)) + b'JSON' + text + struct.pack('<I', len(bin)) + b'BIN\0' + bin
+open(sys.argv[1], 'wb').write(out)
+PY
 # Without names: every target built (the seed writers are not targets).
 if [ $# -eq 0 ]; then
   for bin in build-fuzz/bin/fuzz_*; do
@@ -288,7 +317,10 @@ for t in "$@"; do
     fuzz_pose_binary) corpus=build-fuzz/corpus/pose_binary ;;
     fuzz_pose_xml) corpus=build-fuzz/corpus/pose_xml ;;
     fuzz_pose_library) corpus=build-fuzz/corpus/pose_library ;;
+    fuzz_pose_animator_state) corpus=build-fuzz/corpus/pose_animator_state ;;
     fuzz_model_mdf) corpus=build-fuzz/corpus/model_mdf ;;
+    fuzz_model_std) corpus=build-fuzz/corpus/model_std ;;
+    fuzz_model_gltf) corpus=build-fuzz/corpus/model_gltf ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     fuzz_shader_cache) corpus=build-fuzz/corpus/shader_cache ;;
     fuzz_shader_description) corpus=build-fuzz/corpus/shader_description ;;

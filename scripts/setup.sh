@@ -39,6 +39,7 @@ PACKAGES=(
   libbullet-dev  # the oracle of the collision queries (tests and benchmarks)
   libembree-dev  # the peer of the illumination bake benchmark
   libmeshoptimizer-dev  # the peer of the mesh compaction and reduction benchmarks
+  libtinygltf-dev nlohmann-json3-dev  # the glTF importer's parser; JSON for its test fixtures
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

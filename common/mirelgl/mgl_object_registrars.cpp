@@ -6,6 +6,7 @@
 #include "common/mirelgl/media/mgl_mzi_media_input_stream.h"
 #include "common/mirelgl/mgl_bitmap_font.h"
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/model/s3d_model_pose_animator.h"
 #include "common/mirelgl/window/mgl_posture_sensor.h"
 #include "common/mirelgl/window/mgl_vibrator.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
@@ -23,6 +24,13 @@ MGL_REGISTER_OBJECT_CREATOR(UI::MGLVibrator)
 // Not an MGLObject: the factory makes its audio face.
 [[maybe_unused]] static const bool s_mglRegisteredMZIMediaInputStream =
     (MGLObject::RegisterClass(MGLMZIMediaInputStream::m_RuntimeClass, &mglCreateMZIMediaInputStream), true);
+
+// Pose animators are plain system objects, made by name all the same.
+[[maybe_unused]] static const bool s_mglRegisteredPoseAnimator = (MGLObject::RegisterClass(
+    S3DDynamicModelItem::PoseAnimator::m_RuntimeClass,
+    []() -> ZSLObject* { return new S3DDynamicModelItem::PoseAnimator; }), true);
+[[maybe_unused]] static const bool s_mglRegisteredModelPoseAnimator = (MGLObject::RegisterClass(
+    S3DModelPoseAnimator::m_RuntimeClass, []() -> ZSLObject* { return new S3DModelPoseAnimator; }), true);
 
 // The environment file's "fonts" element: remaps and bitmap fonts.
 [[maybe_unused]] static const bool s_mglFontsReader =

@@ -423,9 +423,11 @@ TEST_F(DirectShowPictureWindow, SilentMoviePlaysOnThePicturesOwnClock) {
   EXPECT_TRUE(player.IsPlaying());
   EXPECT_TRUE(player.IsPictureRunning());
   EXPECT_TRUE(player.GetVideoWindow().visible);
-  // Frames come at the movie's own pace: frame 6 is 300 ms in.
+  // Frames come at the movie's own pace: frame 6 is 300 ms in (a frame may
+  // be shown a little early and ticks are whole milliseconds: 240 leaves
+  // room for both and still rules out frames shown at once).
   ASSERT_TRUE(Eventually("frames on the movie's clock", [&] { return ShownFrame() >= 6; }, 5000));
-  EXPECT_GE(platform::TickCount64() - start, 250u);
+  EXPECT_GE(platform::TickCount64() - start, 240u);
   EXPECT_TRUE(OutsideUntouched());
 
   ASSERT_EQ(player.Pause(), 0);

@@ -6,6 +6,7 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
 #include "common/mirelgl/gl/mgl_projection.h"
 #include "common/mirelgl/mgl_image_object.h"
@@ -68,29 +69,13 @@ float* S3DOpenGLDirectlyRenderer::GrowFloats(MSystem::SArray<float>& array, uint
 
 // ---- Shading ----
 
-void S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
-  // The 2D and 3D drawing of this renderer runs on the fixed-function
-  // pipeline: no program stays bound for it.
-  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
-  m_boundProgram = nullptr;
-  if (context && context->GetCurrentProgram()) context->UseProgram(nullptr);
-  const uint64_t flags = GetShadingFlag();
-  m_shadingFlagsLow = uint32_t(flags);
-  m_shadingFlagsHigh = uint32_t(flags >> 32);
-  // The fixed-function state takes the lighting and smoothing bits.
-  m_renderingContext.EnableLighting((m_shadingFlagsLow & 0x80) != 0);
-  m_renderingContext.EnableSmoothing((m_shadingFlagsLow & 0x400) != 0);
-}
-
-void S3DOpenGLDirectlyRenderer::SetShadingFlag(uint64_t flags) {
-  S3DRenderParameterContext::SetShadingFlag(flags);
-  if (m_in3D) ApplyShadingFlags();
-}
-
 void S3DOpenGLDirectlyRenderer::ReapplyAll() {
+  // Binds the program again from its start state, with everything 3D on it.
+  m_boundProgram = nullptr;
   ApplyShadingFlags();
   ApplyViewport();
-  Apply2DProjection();
+  ApplyProjectionOfMode();
+  if (m_in3D && !m_boundProgram) ApplyLightsAndFog();
 }
 
 // ---- Targets ----
@@ -107,8 +92,8 @@ void S3DOpenGLDirectlyRenderer::Apply2DProjection() {
   S4DFloatMatrix m;
   // Texture targets keep the image's first row at GL's row 0.
   MakeOrthographicProjection(!m_renderToTexture, nullptr, 0.0, w, 0.0, h, -100000.0, 100000.0, 0.0, 0.0, m);
-  m_viewState.LoadProjection(m_boundProgram, m);
-  m_viewState.ResetModelView(m_boundProgram, false);
+  m_viewState.LoadProjection(BoundShader(), m);
+  m_viewState.ResetModelView(BoundShader(), false);
 }
 
 int32_t S3DOpenGLDirectlyRenderer::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
@@ -146,7 +131,7 @@ int32_t S3DOpenGLDirectlyRenderer::AttachTargetImage(MGLImageObject* target, MGL
   if (m_flipMode == 2) m_renderToTexture = !m_renderToTexture;
   ApplyShadingFlags();
   ApplyViewport();
-  Apply2DProjection();
+  ApplyProjectionOfMode();
   return 0;
 }
 
@@ -233,6 +218,7 @@ void S3DOpenGLDirectlyRenderer::NotifyTargetsChanged() {
 
 int32_t S3DOpenGLDirectlyRenderer::Finish() {
   const bool current = MGLOpenGLContext::FindCurrent() != nullptr;
+  if (current && m_boundProgram) EndProgramDraw();
   if (current) {
     UnbindFixedArrays();
     m_renderingContext.ResetState();
@@ -281,6 +267,13 @@ int32_t S3DOpenGLDirectlyRenderer::SelectParallaxView(int32_t view) {
   if (IsStereoTarget() && view != CurrentParallaxView()) Finish();
   const int32_t result = S3DRenderParameterContext::SelectParallaxView(view);
   SelectResolveTargetOfView();
+  // Each eye has its own projection and view of the camera.
+  if (m_in3D && MGLOpenGLContext::FindCurrent()) {
+    ApplyProjection();
+    ApplyCamera();
+    ApplyLightsAndFog();
+    ApplyEnvironment();
+  }
   if (!glDrawBuffer || !MGLOpenGLContext::FindCurrent()) return result;
   // A view's own texture target replaces the window's eye buffer.
   if (view == -1) {
@@ -408,6 +401,7 @@ int32_t S3DOpenGLDirectlyRenderer::GetRenderingCapacity(void* record) {
   if (context->m_bNonPowerOf2) words[9] |= 2;
   if (g_glHasMultitexture && context->m_maxTextureUnits > 1) words[9] |= 4;
   if (g_glHasBufferObjects) words[9] |= 8;
+  FillProgramCapacity(words, context);
   return 0;
 }
 
@@ -594,11 +588,25 @@ void S3DOpenGLDirectlyRenderer::BindOwnTarget(MGLOpenGLContext* context) {
   if (!m_colorTexture || !HasFrameBuffer() || context->GetBoundFrameBuffer() == &m_frameBuffer) return;
   context->BindFrameBuffer(&m_frameBuffer);
   ApplyViewport();
-  Apply2DProjection();
+  ApplyProjectionOfMode();
+}
+
+void S3DOpenGLDirectlyRenderer::ApplyProjectionOfMode() {
+  if (m_in3D) ApplyProjection();
+  else Apply2DProjection();
 }
 
 void S3DOpenGLDirectlyRenderer::BeginDraw() {
-  if (MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent()) BindOwnTarget(context);
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  // 2D paint runs on the fixed-function pipeline: a 3D program bound for
+  // this renderer is let go (the next 3D draw binds it again).
+  if (context && m_boundProgram) {
+    EndProgramDraw();
+    m_boundProgram = nullptr;
+    if (context->GetCurrentProgram()) context->UseProgram(nullptr);
+    ApplyProjectionOfMode();
+  }
+  if (context) BindOwnTarget(context);
   m_renderingContext.ResetState();
   // A fill samples no texture left enabled by an earlier image draw.
   glDisable(gl::TEXTURE_2D);
@@ -785,68 +793,39 @@ void S3DOpenGLDirectlyRenderer::EnablePerspectiveMatrix(bool enable) {
 void S3DOpenGLDirectlyRenderer::ApplyProjection() {
   if (!MGLOpenGLContext::FindCurrent()) return;
   S4DFloatMatrix m;
+  const float* screen = GetProjectionScreen();
+  if (!m_explicitPerspective && screen[2] == 0.0f) {
+    // No screen distance: parallel projection, the view port's edges taken
+    // from the screen centre and divided by the scale.
+    MGLImageRect rect;
+    S3DRenderParameterContext::GetViewPort(&rect);
+    const double s = GetZScale();
+    const double n = GetZClipMin(), f = GetZClipMax();
+    if (rect.w <= 0 || rect.h <= 0 || !(s != 0.0) || !std::isfinite(s) || !(f - n != 0.0)) return;
+    const double left = (rect.x - screen[0]) / s, right = (rect.x + rect.w - screen[0]) / s;
+    const double top = (rect.y - screen[1]) / s, bottom = (rect.y + rect.h - screen[1]) / s;
+    MakeOrthographicProjection(!m_renderToTexture, nullptr, left, right, top, bottom, n, f, 0.0, 0.0, m);
+    m_viewState.LoadProjection(BoundShader(), m);
+    m_viewState.ResetModelView(BoundShader(), false);
+    return;
+  }
   // An empty view port keeps the projection as it was.
   if (!GetPerspectiveMatrix(m)) return;
+  if (!m_explicitPerspective) {
+    // The focal length is the distance times the scale; x is divided by
+    // the pixel aspect.
+    const double s = GetZScale(), aspect = GetPixelAspect();
+    if (std::isfinite(s) && std::isfinite(aspect) && s != 0.0 && aspect != 0.0) {
+      m.m[0][0] = float(m.m[0][0] * s / aspect);
+      m.m[1][1] = float(m.m[1][1] * s);
+    }
+  }
   // Texture targets keep the image's first row at GL's row 0.
   if (m_renderToTexture) {
     for (int j = 0; j < 4; ++j) m.m[1][j] = -m.m[1][j];
   }
-  const float* screen = GetProjectionScreen();
-  m_viewState.LoadPerspective(m_boundProgram, m, screen[0], screen[1], screen[2]);
-  m_viewState.ResetModelView(m_boundProgram, false);
-}
-
-int32_t S3DOpenGLDirectlyRenderer::Begin3DRenderer(uint64_t) {
-  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
-  ApplyShadingFlags();
-  if (context) {
-    BindOwnTarget(context);
-    ApplyProjection();
-    if (glDisable) {
-      glDisable(gl::TEXTURE_2D);
-      Check("glDisable(GL_TEXTURE_2D)");
-    }
-    m_renderingContext.EnableFog(IsFogEnabled());
-    if (IsFogEnabled()) m_renderingContext.SetFog(GetFogColor(), GetFogNear(), GetFogFar());
-  }
-  m_in3D = true;
-  return 0;
-}
-
-int32_t S3DOpenGLDirectlyRenderer::End3DRenderer(uint64_t) {
-  const int32_t result = Flush();
-  if (!m_hold3D) {
-    m_in3D = false;
-    ApplyOrthoProjection();
-  }
-  return result;
-}
-
-int32_t S3DOpenGLDirectlyRenderer::SetOptionalFeature(int32_t feature, int32_t param1, const void* pParam2,
-                                                      uint32_t sizeOfParam2) {
-  if (feature == featureOrderPriority || feature < 0 || feature > 10) return -1;
-  const int32_t result = S3DRenderParameterContext::SetOptionalFeature(feature, param1, pParam2, sizeOfParam2);
-  if (result != 0) return result;
-  if (!MGLOpenGLContext::FindCurrent()) return 0;
-  if (feature == featureSRGB) {
-    const bool on = sizeOfParam2 >= 4 ? *static_cast<const int32_t*>(pParam2) != 0
-                                      : *static_cast<const uint8_t*>(pParam2) != 0;
-    constexpr gl::GLenum kFramebufferSRGB = 0x8DB9;
-    if (on) {
-      glEnable(kFramebufferSRGB);
-      Check("glEnable(GL_FRAMEBUFFER_SRGB)");
-    } else {
-      glDisable(kFramebufferSRGB);
-      Check("glDisable(GL_FRAMEBUFFER_SRGB)");
-    }
-  } else if (feature == 8 && glPointSize) {
-    glPointSize(*static_cast<const float*>(pParam2));
-    Check("glPointSize");
-  } else if (feature == 9 && glLineWidth) {
-    glLineWidth(*static_cast<const float*>(pParam2));
-    Check("glLineWidth");
-  }
-  return 0;
+  m_viewState.LoadPerspective(BoundShader(), m, screen[0], screen[1], screen[2]);
+  m_viewState.ResetModelView(BoundShader(), false);
 }
 
 int32_t S3DOpenGLDirectlyRenderer::AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags,
@@ -865,45 +844,6 @@ int32_t S3DOpenGLDirectlyRenderer::AddTriangleStrip(S3DMaterial* material, uint3
   if (countTriangle == 0 || countTriangle > 0x10000000u) return 3;
   return AddIndexedPrimitive(material, nFlags, primitiveTriangleStrip, countTriangle + 2, countTriangle + 2, vVertex,
                              vNormal, vUV, color, nullptr);
-}
-
-int32_t S3DOpenGLDirectlyRenderer::AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,
-                                                       uint32_t countIndex, uint32_t countVertex,
-                                                       const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
-                                                       const S2DFloatVector* vUV, const S3DColor* color,
-                                                       const uint32_t* pIndex) {
-  if (!material || !vVertex || countVertex == 0 || countVertex > 0x10000000u || countIndex > 0x10000000u) return 3;
-  if (typePrimitive < primitivePoint || typePrimitive > primitiveTriangleStrip) return 3;
-  if (!pIndex && countIndex > countVertex) return 3;
-  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
-  if (!context) return 1;
-  BindOwnTarget(context);
-  float* p = GrowFloats(m_viewPositions, uint64_t(countVertex) * 4, 64);
-  float* nrm = vNormal ? GrowFloats(m_viewNormals, uint64_t(countVertex) * 4, 64) : nullptr;
-  if (!p || (vNormal && !nrm)) return 3;
-  S3DMatrix matrix;
-  S3DVector vector;
-  ComputeViewTransformation(matrix, vector);
-  for (uint32_t i = 0; i < countVertex; ++i) {
-    const S4DFloatVector& v = vVertex[i];
-    for (int r = 0; r < 3; ++r) {
-      p[i * 4 + r] = float(matrix.m[r][0] * v.x + matrix.m[r][1] * v.y + matrix.m[r][2] * v.z +
-                           (r == 0 ? vector.x : r == 1 ? vector.y : vector.z));
-      if (nrm) {
-        const S4DFloatVector& q = vNormal[i];
-        nrm[i * 4 + r] = float(matrix.m[r][0] * q.x + matrix.m[r][1] * q.y + matrix.m[r][2] * q.z);
-      }
-    }
-    p[i * 4 + 3] = 1.0f;
-    if (nrm) nrm[i * 4 + 3] = 0.0f;
-  }
-  // The fixed-function matrices hold the projection alone.
-  m_viewState.ResetModelView(nullptr, false);
-  const int32_t result = m_renderingContext.DrawPrimitiveArrays(
-      material, nFlags, typePrimitive, countIndex, countVertex, reinterpret_cast<const S4DFloatVector*>(p),
-      reinterpret_cast<const S4DFloatVector*>(nrm), reinterpret_cast<const float*>(vUV), color, pIndex);
-  m_hasDrawn = true;
-  return result;
 }
 
 }  // namespace MirelGL

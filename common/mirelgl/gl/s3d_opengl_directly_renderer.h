@@ -8,7 +8,10 @@
 // Frames: clear, flush, finish (resolve blit and change notices), copies
 // between renderers, stereo draw buffers. 2D: fills, image and mesh draws
 // on the fixed-function pipeline, with blend, culling and depth state
-// issued only when it differs from the context's state cache.
+// issued only when it differs from the context's state cache. 3D
+// (s3d_opengl_directly_renderer_programs.cpp): the default program the
+// shading flags choose, or the fixed-function state with the software
+// shader's vertex lighting when the context has none.
 //
 // Every GL call is checked with its quoted name; a failed check is traced
 // and drawing goes on (only "glClear" turns into a result, 1).
@@ -29,6 +32,7 @@ namespace MirelGL {
 
 class MGLOpenGLContext;
 class MGLOpenGLShaderProgram;
+class MGLOpenGLDefaultShader;
 
 // Blend mode id of the context's cache for "add with source alpha"
 // (GL_SRC_ALPHA, GL_ONE); the ids 0 to 5 are the context's own table.
@@ -81,21 +85,41 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   static constexpr uint32_t kCapacityWords = 16;
   S3DRenderDevice* GetRenderDevice(uint64_t reserved) override;
 
-  // ---- 3D (fixed-function pipeline) ----
-  // Outside 3D the setters only store; in 3D they re-apply.
+  // ---- 3D ----
+  // Between Begin3DRenderer and End3DRenderer a default program (or the
+  // attached custom shader) is bound when the context has one, else the
+  // fixed-function state draws. Outside 3D the setters only store; in 3D
+  // they re-apply.
   int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
   void SetZClipRange(double zMin, double zMax) override;
   // The explicit matrix of the view when enabled, else the frustum of the
   // view port; false (matrix unchanged) for an empty view port.
   bool GetPerspectiveMatrix(S4DFloatMatrix& matPers) override;
+  void SetCamera(const S3DMatrix& matCamera, const S3DVector& vCamera) override;
+  int32_t SetLightEntries(const S3DLightEntry* pLights, uint32_t countLights) override;
+  int32_t SetShadowMap(int32_t idLight, MGLImageObject* pShadowDepth, const ShadowMapInfo& infShadowMap,
+                       MGLImageObject* second) override;
+  void SetFog(uint32_t rgbFog, double zFogNear, double zFogFar) override;
+  void EnableFog(bool flag) override;
+  int32_t SetEnvironmentMappingImage(MGLImageObject* image, uint32_t flags) override;
+  int32_t SetEnvironmentMappingMatrix(const S3DFloatMatrix& matrix) override;
+  // Only a custom GL program of the current context attaches; anything
+  // else detaches.
+  void AttachCustomShader(MSystem::SObject* shader) override;
+  void SetCustomShaderUniform(const char16_t* idUniform, int32_t type, const void* pData, uint32_t count) override;
+  // The custom shader's SetUniform result under its lock; 1 without one.
+  int32_t SetCustomShaderUniformValue(const char16_t* idUniform, int32_t type, const void* pData, uint32_t count);
+  void SetOffsetBorderColor(uint32_t rgb) override;
+  void SetOffsetBorderCoefficient(float a, float b) override;
   // View 0, 1, or any other value for both.
   void SetPerspectiveMatrix(int32_t stereoViewIndex, const S4DFloatMatrix& matPers, bool flagPersMatrix) override;
   void EnablePerspectiveMatrix(bool flagPersMatrix) override;
   int32_t Begin3DRenderer(uint64_t flags) override;
   // Flush; unless held, leaves 3D and goes back to the 2D projection.
   int32_t End3DRenderer(uint64_t flags) override;
-  // Features 0 (sRGB), 8 (point size), 9 (line width) reach GL; the base
-  // stores the others it knows. -1 for features the renderer has not.
+  // The base stores the feature, then 0 (sRGB), 8 (point size) and 9
+  // (line width) reach GL, 1 and 2 the program in 3D, 3-5 and 10 the bound
+  // program's options, 6 all of its groups. -1 for 7 and unknown kinds.
   int32_t SetOptionalFeature(int32_t feature, int32_t param1, const void* pParam2, uint32_t sizeOfParam2) override;
   int32_t AddIndexedTriangleList(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle, uint32_t countVertex,
                                  const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
@@ -105,8 +129,10 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   int32_t AddTriangleStrip(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,
                            const S4DFloatVector* vVertex, const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
                            const S3DColor* color) override;
-  // 3 without material, positions, or with counts past 2^28; positions and
-  // normals go through the current model-view on the processor.
+  // 3 without material, positions, or with counts past 2^28. With a
+  // program: border, back and front passes; without: positions and normals
+  // through the current model-view on the processor, missing triangle
+  // normals made and the vertices lit by the software shader.
   int32_t AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
                               uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                               const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
@@ -114,6 +140,12 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   void SetShadingFlag(uint64_t flags) override;
   void ApplyProjection();
   void ApplyOrthoProjection() { Apply2DProjection(); }
+  void ApplyCamera();
+  void ApplyLightsAndFog();
+  void ApplyEnvironment();
+  // Runs ApplyShadingFlags when the program the flags choose is not the
+  // context's used one.
+  void SelectShaderForMaterial(S3DMaterial* material);
 
   // ---- Own operations ----
   // The context current on this thread.
@@ -132,8 +164,11 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   void SetOverrideShader(MSystem::SObject* shader) { m_overrideShader = shader; }
   // Shading flags, view port and projection again (after foreign GL use).
   void ReapplyAll();
-  // Binds the program the shading flags choose (none: fixed function).
-  void ApplyShadingFlags();
+  // Binds the program the shading flags choose (none: fixed function)
+  // and sets its switches; true when the program changed.
+  bool ApplyShadingFlags();
+  // The program ApplyShadingFlags would bind now (null: fixed function).
+  MGLOpenGLShaderProgram* ChooseProgram() const;
 
   // ---- Readings ----
   MGLOpenGLFrameBuffer& GetFrameBuffer() { return m_frameBuffer; }
@@ -160,6 +195,8 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   bool PrepareImageTexture(MGLAffine& uvTransform, uint32_t& flags, MGLImageObject* image, const MGLImageRect* clip);
   bool PrepareTexCoords(const S2DFloatVector* points, uint32_t count, const MGLAffine& uvTransform);
   void Apply2DProjection();
+  // The 3D projection in 3D, else the 2D one.
+  void ApplyProjectionOfMode();
   void ApplyViewport();
 
  private:
@@ -170,6 +207,23 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   void SelectResolveTargetOfView();
   void BindMultiTargets();
   void UnbindFixedArrays();
+  // The bound program while it is the current context's used one (a
+  // program that went away is no longer), else null.
+  MGLOpenGLDefaultShader* BoundShader() const;
+  // The bound program's end: streams off, buffers and textures left.
+  void EndProgramDraw();
+  // The capacity words the default programs decide.
+  void FillProgramCapacity(uint32_t* words, MGLOpenGLContext* context) const;
+  // Offset border and option values 3-5 and 10 to the bound program.
+  void ApplyOffsetBorder();
+  void ApplyProgramValues();
+  void BuildLightList();
+  // The camera's view transformation (lights, environment, shadow maps),
+  // for the selected eye.
+  void GetCameraView(S3DMatrix& matrix, S3DVector& vector);
+  int32_t DrawWithProgram(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
+                          uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
+                          const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex);
   // Grows a float scratch array to n floats (steps of step); null without memory.
   static float* GrowFloats(MSystem::SArray<float>& array, uint64_t n, uint64_t step);
 
@@ -183,6 +237,9 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   MSystem::SArray<uint32_t> m_gridIndices;
   MSystem::SArray<float> m_viewPositions;  // 4 floats a vertex
   MSystem::SArray<float> m_viewNormals;
+  MSystem::SArray<S3DLightEntry> m_lights;
+  MSystem::SArray<S4DFloatVector> m_madeNormals;
+  MSystem::SArray<S3DColor> m_vertexColors;
   bool m_explicitPerspective = false;
   S4DFloatMatrix m_explicitMatrix[2];
   MGLOpenGLShaderProgram* m_boundProgram = nullptr;

@@ -246,6 +246,12 @@ void S3DModelBoneSpace::SetWeightMap(S3DModelBuffer* model, uint32_t firstPositi
   if (weights) m_weightMap.Write(firstPosition, weights, count);
 }
 
+void S3DModelBoneSpace::SetWeightTable(S3DModelBuffer* model, uint32_t firstVertex, uint32_t firstNormal,
+                                       uint32_t count, const float* weights) {
+  SetWeightMap(model, firstVertex, firstNormal, count, weights);
+  m_bindings.FreeStorage();
+}
+
 void S3DModelBoneSpace::CompactWeightMap() {
   m_weightMap.Trim();
   if (m_weightMap.GetLength() == 0) {

@@ -153,6 +153,11 @@ class S3DModelBoneSpace : public S3DScene::Space,
   // weight above 1e-5 in its range. A null model only clears.
   void SetWeightMap(S3DModelBuffer* model, uint32_t firstPosition, uint32_t firstNormal, uint32_t count,
                     const float* weights);
+  // The readers' form: the weight map set as SetWeightMap does, then the
+  // mesh bindings emptied, so that the SetMeshMatrices calls that follow
+  // name exactly the meshes (and matrices) the bone deforms.
+  void SetWeightTable(S3DModelBuffer* model, uint32_t firstVertex, uint32_t firstNormal, uint32_t count,
+                      const float* weights);
   // Trims the map and rebuilds map and bindings from what remains (a
   // bone without a model keeps the trimmed map).
   void CompactWeightMap();

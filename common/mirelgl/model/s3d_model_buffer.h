@@ -47,6 +47,7 @@
 namespace MirelGL {
 
 class S3DCollider;
+class S3DCollision;
 struct S3DColliderHitInfo;
 class S3DRenderDevice;
 struct MGLImageRect;
@@ -294,6 +295,9 @@ class S3DModelBuffer : public S3DVertexBuffer {
   // The device rebuilt from the records.
   int32_t Rebuild();
   void ApplyMorphTargets();
+  // The readers' name for ApplyMorphTargets: each record's listed morph
+  // meshes (and their per-vertex weights) handed to the device.
+  void ApplyMorphMeshes() { ApplyMorphTargets(); }
   void FixWinding(PrimitiveRecord* record);
   // ---- Editing (no lock taken, nothing resubmitted unless said: callers
   // hold the model lock and Rebuild afterwards) ----
@@ -400,6 +404,17 @@ class S3DModelBuffer : public S3DVertexBuffer {
   // non-empty name; the number drawn, their bits ORed into *bits.
   uint32_t DrawMarkers(S3DRenderContextInterface* rc, int32_t type, const char16_t* name, int32_t base,
                        uint32_t* bits);
+  // The marker's shape added to the set under its current transformation,
+  // placed as drawn but in the bones' own space (the chain of bone
+  // transforms below the placement space): a sphere, a cube (s the full
+  // size) or a tube cut into segments pieces (0 counts as 1). The set's
+  // user class bits stamped on what was added; 0 when nothing was.
+  uint32_t AddMarkerCollider(S3DCollision* set, const S3DModelData::MarkerInfo* marker, uint32_t segments);
+  // The markers of a kind (-1 every kind), only the one of exactly that name
+  // for a non-empty name; the number added, their class bits ORed into
+  // *flags.
+  uint32_t AddMarkerColliders(S3DCollision* set, int32_t kind, const char16_t* name, uint32_t segments,
+                              uint32_t* flags);
   // P += M T, M = M B (the bone's transform), P += M (x, y, z),
   // M = M R(q) diag(s); the position P and the radius cbrt|det M| radius.
   void CalcMarkerMatrix(S3DVector& position, float& radius, S3DMatrix& m, S3DVector& p,
@@ -429,6 +444,9 @@ class S3DModelBuffer : public S3DVertexBuffer {
   // new one, or a record lost its bones, a model that is not an instance
   // is rebuilt whole (Rebuild's result).
   virtual int32_t RebuildSkinning();
+  // The readers' name for RebuildSkinning, after they added bones, weight
+  // tables and mesh matrices or linked the hierarchy.
+  int32_t FinishBones() { return RebuildSkinning(); }
   // Binds bone and its descendant bones to the records they cover
   // wholly; a physics bone sets the physics flag.
   void BindBonesToMeshes(S3DModelBoneSpace* bone);

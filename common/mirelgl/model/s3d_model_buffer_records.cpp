@@ -145,7 +145,13 @@ int32_t S3DModelBuffer::TakeVertices(MSystem::SArray<S4DFloatVector>& pool, cons
   const uint32_t length = pool.GetLength();
   const int32_t inside = IndexIn(pool, p);
   if (inside >= 0 && uint64_t(inside) + n <= length) return inside;
-  if (uint64_t{length} + n > 0x7FFFFFFFu || !pool.TryReserve(length + n)) return -2;
+  if (uint64_t{length} + n > 0x7FFFFFFFu) return -2;
+  // The pool grows by half its capacity at least, so a model made of many
+  // meshes is not copied whole for each one.
+  if (length + n > pool.GetCapacity()) {
+    const uint64_t grown = std::min<uint64_t>(std::max<uint64_t>(uint64_t{pool.GetCapacity()} * 3 / 2, length + n), 0x7FFFFFFFu);
+    if (!pool.TryReserve(static_cast<uint32_t>(grown)) && !pool.TryReserve(length + n)) return -2;
+  }
   // A pointer into the pool whose range passes its end: the elements inside
   // are copied (the pool may move while it grows), the rest are zeros.
   const uint32_t fromPool = inside >= 0 ? length - static_cast<uint32_t>(inside) : 0;

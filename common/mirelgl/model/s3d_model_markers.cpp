@@ -4,6 +4,7 @@
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_collider.h"
+#include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 
 namespace MirelGL {
@@ -151,6 +152,81 @@ uint32_t S3DModelBuffer::DrawMarker(S3DRenderContextInterface* rc, const S3DMode
   rc->PopTransformation();
   if (shapes) shapes->SetMarkerBits(saved);
   return bits;
+}
+
+uint32_t S3DModelBuffer::AddMarkerCollider(S3DCollision* set, const S3DModelData::MarkerInfo* marker,
+                                           uint32_t segments) {
+  if (!set || !marker) return 0;
+  S3DMatrix m;
+  S3DVector t;
+  if (marker->ref_bone.GetLength())
+    if (S3DModelBoneSpace* bone = GetBoneAs(marker->ref_bone.GetString())) bone->CalcBoneTransformation(m, t);
+  const S3DMatrix rotation = QuaternionMatrix(*marker);
+  const S3DVector at{marker->x, marker->y, marker->z};
+  const S3DFloatVector origin{};
+  int32_t result = 1;
+  set->PushTransformation();
+  set->AppendMatrixTransformation(m, t);
+  switch (marker->shape) {
+    case 0:
+      set->AppendMatrixTransformation(rotation * S3DMatrix(marker->sx, marker->sy, marker->sz), at);
+      result = set->AddSolidSphere(origin, marker->radius, 0);
+      break;
+    case 1:
+      set->AppendMatrixTransformation(rotation, at);
+      result = set->AddSolidCube(origin, S3DFloatVector{marker->sx * 0.5f, marker->sy * 0.5f, marker->sz * 0.5f}, 0);
+      break;
+    case 2: {
+      double dx = marker->dx, dy = marker->dy, dz = marker->dz;
+      const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+      if (!(length > 0.0) || !std::isfinite(length)) break;
+      dx /= length;
+      dy /= length;
+      dz /= length;
+      // The pieces are bounded: a tube is a handful of points, whatever
+      // the caller asks.
+      const uint32_t pieces = segments == 0 ? 1 : (segments > 256 ? 256 : segments);
+      MSystem::SArray<S3DFloatVector> points;
+      points.SetLength(pieces + 1);
+      if (points.GetLength() != pieces + 1) break;
+      for (uint32_t i = 0; i <= pieces; ++i) {
+        const double f = marker->length * double(i) / double(pieces);
+        points[i] = S3DFloatVector{float(dx * f), float(dy * f), float(dz * f)};
+      }
+      set->AppendMatrixTransformation(rotation, at);
+      result = set->AddSolidTubeList(points.GetData(), pieces + 1, marker->radius);
+      break;
+    }
+    default:
+      break;
+  }
+  set->PopTransformation();
+  return result == 0 ? set->GetUserClassesMask() : 0;
+}
+
+uint32_t S3DModelBuffer::AddMarkerColliders(S3DCollision* set, int32_t kind, const char16_t* name,
+                                            uint32_t segments, uint32_t* flags) {
+  uint32_t added = 0, all = 0;
+  const bool named = name && *name;
+  const uint32_t n = set ? GetMarkerCount() : 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const S3DModelData::MarkerInfo* marker = GetMarkerAt(i);
+    if (!marker || (kind != -1 && marker->type != kind)) continue;
+    if (named) {
+      const char16_t* id = GetMarkerIdentityAt(i);
+      const char16_t* a = id ? id : u"";
+      const char16_t* b = name;
+      while (*a && *a == *b) ++a, ++b;
+      if (*a != *b) continue;
+    }
+    // Counted by the entries made: a set without user classes adds a
+    // marker and reports no bits for it.
+    const uint32_t before = set->GetEntryCount();
+    all |= AddMarkerCollider(set, marker, segments);
+    if (set->GetEntryCount() > before) ++added;
+  }
+  if (flags) *flags = all;
+  return added;
 }
 
 uint32_t S3DModelBuffer::DrawMarkers(S3DRenderContextInterface* rc, int32_t type, const char16_t* name, int32_t base,

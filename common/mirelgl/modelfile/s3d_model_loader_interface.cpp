@@ -1,7 +1,9 @@
 // The model loader and saver interfaces and the loader registry.
 #include "common/mirelgl/modelfile/s3d_model_loader_interface.h"
 
+#include "common/mirelgl/modelfile/s3d_model_gltf_importer.h"
 #include "common/mirelgl/modelfile/s3d_model_mdf_loader.h"
+#include "common/mirelgl/modelfile/s3d_std_model_loader.h"
 #include "system/s_string.h"
 
 namespace MirelGL {
@@ -24,11 +26,13 @@ bool S3DModelLoaderInterface::IsSupportedMimeType(const char16_t*) const { retur
 // callers take as no match.
 S3DModelLoaderInterface* S3DModelLoaderInterface::CreateLoader(int32_t kind) {
   switch (kind) {
+    case 0:
+      return new S3DStdModelLoader;
     case 2:
       return new S3DModelMDFLoader;
-    case 0:  // standard model file
+    case 3:
+      return new S3DModelGLTFImporter;
     case 1:  // XML model file
-    case 3:  // glTF binary container
     default:
       return nullptr;
   }

@@ -75,19 +75,15 @@ S3DSoftwareRenderer::~S3DSoftwareRenderer() {
   WaitForTriangleDrawing();
   StopWorkers();
   FreeWorkers();
-  for (TriangleJob& job : m_jobs) {
-    HeapFree(job.edges);
-    job.edges = nullptr;
-  }
+  HeapFree(m_jobs);
+  HeapFree(m_pArena);
   m_paint.DetachTargetImage();
 }
 
 // ---------------------------------------------------------------------------
 // Waiting, workers and target changes.
 
-void S3DSoftwareRenderer::WaitForJobs() {
-  for (TriangleJob& job : m_jobs) SpinUntilZero(job.drawing);
-}
+void S3DSoftwareRenderer::WaitForJobs() { SpinUntilZero(m_nInBatch); }
 
 void S3DSoftwareRenderer::WaitForTriangleDrawing() {
   WaitForJobs();
@@ -136,18 +132,24 @@ void S3DSoftwareRenderer::FreeWorkers() {
 }
 
 bool S3DSoftwareRenderer::SizeJobsAndWorkers(int32_t width, int32_t height) {
-  const uint64_t edgeBytes = MGLScanSpanList::BytesFor(uint32_t(height));
-  for (TriangleJob& job : m_jobs) {
-    if (job.edgeRows < uint32_t(height) || !job.edges) {
-      void* p = HeapAllocate(size_t(edgeBytes));
-      if (!p) return false;
-      HeapFree(job.edges);
-      job.edges = static_cast<MGLScanSpanList*>(p);
-      job.edgeRows = uint32_t(height);
-    }
-    job.edges->firstRow = 0;
-    job.edges->lastRow = -1;
+  if (!m_jobs) {
+    void* p = HeapAllocate(sizeof(TriangleJob) * kJobRing);
+    if (!p) return false;
+    m_jobs = static_cast<TriangleJob*>(p);
+    for (uint32_t i = 0; i < kJobRing; ++i) new (&m_jobs[i]) TriangleJob;
   }
+  const uint64_t jobBytes = (MGLScanSpanList::BytesFor(uint32_t(height)) + 7) & ~uint64_t(7);
+  const uint64_t arenaBytes = std::max(kMinArenaBytes, 4 * jobBytes);
+  if (arenaBytes > m_arenaBytes) {
+    if (arenaBytes > SIZE_MAX / 2) return false;
+    void* p = HeapAllocate(size_t(arenaBytes));
+    if (!p) return false;
+    HeapFree(m_pArena);
+    m_pArena = static_cast<uint8_t*>(p);
+    m_arenaBytes = arenaBytes;
+  }
+  m_jobBytes = jobBytes;
+  m_arenaHead = 0;
   uint32_t wanted = MSystem::g_cpuLogicalCount ? MSystem::g_cpuLogicalCount : 1;
   if (m_nWorkerLimit) wanted = std::min(wanted, m_nWorkerLimit);
   wanted = std::min<uint32_t>(wanted, 64);
@@ -165,6 +167,7 @@ bool S3DSoftwareRenderer::SizeJobsAndWorkers(int32_t width, int32_t height) {
       m_pWorkers[m_nWorkers++] = rec;
     }
   }
+  m_nBands = std::clamp<uint32_t>(m_nWorkers, 1, kMaxBands);
   // One block per record: colours, depths, colour pairs and mask texels.
   const size_t perPixel = 4 + 4 + sizeof(S3DColor) + 4;
   for (uint32_t i = 0; i < m_nWorkers; ++i) {
@@ -215,21 +218,25 @@ void S3DSoftwareRenderer::WorkerProcedure(void* argument) {
   S3DSoftwareRenderer* self = rec->renderer;
   for (uint32_t idle = 0;;) {
     if (self->m_bStop.load()) break;
-    TriangleJob* job = nullptr;
-    // A look without the lock first: idle workers must not crowd the lock
-    // the drawing thread takes to publish each triangle.
-    if (self->m_pPublished.load()) {
-      self->m_csRenderer.Lock();
-      if (!self->m_bStop.load()) {
-        job = self->m_pPublished.load();
-        if (job) job->drawing.fetch_add(1);
+    // While a batch is open the worker spins on plain reads until a band
+    // has work; the count tells the drawing thread when no worker reads the
+    // bands any more.
+    if (self->m_bBatchOpen.load()) {
+      if (self->HasBandWork()) {
+        self->m_nInBatch.fetch_add(1);
+        const bool drew = self->m_bBatchOpen.load() && self->DrawSomeBands(*rec);
+        self->m_nInBatch.fetch_sub(1, std::memory_order_release);
+        if (drew) {
+          idle = 0;
+          continue;
+        }
       }
-      self->m_csRenderer.Unlock();
-    }
-    if (job) {
-      self->DrawRowsOf(*job, *rec);
-      job->drawing.fetch_sub(1, std::memory_order_release);
-      idle = 0;
+      if (++idle < 64) {
+        Pause();
+      } else {
+        platform::Sleep(0);
+        idle = 0;
+      }
       continue;
     }
     if (self->m_evWork.Wait(1) != 0) break;  // no work within 1 ms
@@ -662,12 +669,76 @@ bool S3DSoftwareRenderer::PrepareTexture(Batch& batch) {
   return true;
 }
 
-void S3DSoftwareRenderer::DrawRowsOf(TriangleJob& job, WorkerRecord& record) {
-  const int32_t last = job.edges->lastRow;
+uint32_t S3DSoftwareRenderer::SlowestBand() const {
+  uint32_t slowest = UINT32_MAX;
+  for (uint32_t b = 0; b < m_nBands; ++b) slowest = std::min(slowest, m_bands[b].done.load(std::memory_order_acquire));
+  return slowest;
+}
+
+MGLScanSpanList* S3DSoftwareRenderer::ArenaRoom(uint32_t published, uint32_t slowest) {
+  if (published - slowest >= kJobRing) return nullptr;
+  const uint64_t need = m_jobBytes;
+  uint64_t head = m_arenaHead;
+  if (slowest == published) {
+    head = 0;  // nothing undrawn: the whole arena is free
+  } else {
+    const uint64_t tail = uint64_t(reinterpret_cast<uint8_t*>(m_jobs[slowest % kJobRing].edges) - m_pArena);
+    if (head >= tail) {
+      if (m_arenaBytes - head < need) {
+        if (tail <= need) return nullptr;
+        head = 0;
+      }
+    } else if (tail - head <= need) {
+      return nullptr;
+    }
+  }
+  m_arenaHead = head;
+  return reinterpret_cast<MGLScanSpanList*>(m_pArena + head);
+}
+
+bool S3DSoftwareRenderer::HasBandWork() const {
+  const uint32_t published = m_nPublished.load(std::memory_order_acquire);
+  for (uint32_t b = 0; b < m_nBands; ++b) {
+    const Band& band = m_bands[b];
+    if (band.done.load(std::memory_order_relaxed) < published && !band.busy.load(std::memory_order_relaxed))
+      return true;
+  }
+  return false;
+}
+
+bool S3DSoftwareRenderer::DrawSomeBands(WorkerRecord& record) {
+  const uint32_t bands = m_nBands;
+  const int32_t period = kBandRows * int32_t(bands);
   uint64_t rows = 0;
-  for (int32_t y = job.nextRow.fetch_add(1); y <= last; y = job.nextRow.fetch_add(1), ++rows)
-    S3DSoftwareTriangles::DrawRow(*this, job, record, y);
+  bool drew = false;
+  for (uint32_t i = 0; i < bands; ++i) {
+    const uint32_t b = (record.index + i) % bands;
+    Band& band = m_bands[b];
+    if (band.done.load(std::memory_order_acquire) >= m_nPublished.load(std::memory_order_acquire)) continue;
+    if (band.busy.exchange(1, std::memory_order_acquire)) continue;
+    const uint32_t published = m_nPublished.load(std::memory_order_acquire);
+    // Progress is shown every 64 triangles and at the end: a store per
+    // triangle would pull the line from every thread that watches it.
+    uint32_t d = band.done.load(std::memory_order_relaxed);
+    for (; d < published; ++d) {
+      if ((d & 63) == 63) band.done.store(d, std::memory_order_release);
+      const TriangleJob& job = m_jobs[d % kJobRing];
+      const int32_t first = job.edges->firstRow, last = job.edges->lastRow;
+      if (last < first) continue;
+      // The first stripe of this band at or after the first row's stripe.
+      const int32_t stripe = first >= 0 ? first / kBandRows : -((kBandRows - 1 - first) / kBandRows);
+      const int32_t ahead = int32_t((int64_t(b) - stripe % int32_t(bands) + 2 * int64_t(bands)) % bands);
+      for (int32_t s = (stripe + ahead) * kBandRows; s <= last; s += period) {
+        for (int32_t y = std::max(s, first), end = std::min(s + kBandRows - 1, last); y <= end; ++y, ++rows)
+          S3DSoftwareTriangles::DrawRow(*this, job, record, y);
+      }
+    }
+    band.done.store(d, std::memory_order_release);
+    band.busy.store(0, std::memory_order_release);
+    drew = true;
+  }
   if (record.index && rows) m_nWorkerRows.fetch_add(rows, std::memory_order_relaxed);
+  return drew;
 }
 
 void S3DSoftwareRenderer::DrawBatch(Batch& batch) {
@@ -683,55 +754,66 @@ void S3DSoftwareRenderer::DrawBatch(Batch& batch) {
   if (px.opacity < 2) return;
   if (!PrepareTexture(batch)) return;
 
-  m_csRenderer.Lock();
-  StartWorkers();
-  m_evWork.SetSignal();
-  m_csRenderer.Unlock();
-
-  uint32_t t = 0;
-  auto setUpNext = [&](TriangleJob& job) {
-    while (t < batch.countTriangle) {
-      if (S3DSoftwareTriangles::SetUp(*this, job, t++)) return true;
-    }
-    return false;
-  };
-  int cur = 0;
-  bool active = setUpNext(m_jobs[cur]);
-  WorkerRecord& self = *m_pWorkers[0];
-  while (active) {
-    TriangleJob& job = m_jobs[cur];
-    ++m_nDrawnTriangles;
-    if (job.edges->lastRow - job.edges->firstRow < kRowsWorthSharing) {
-      // Too few rows to repay the hand-over to the workers: drawn here
-      // alone, still in order, while the next one waits to be set up.
-      DrawRowsOf(job, self);
-      TriangleJob& other = m_jobs[1 - cur];
-      SpinUntilZero(other.drawing);
-      active = setUpNext(other);
-      cur = 1 - cur;
-      continue;
-    }
-    m_csRenderer.Lock();
-    job.active.store(1);
-    job.drawing.fetch_add(1);
-    m_pPublished.store(&job);
-    m_csRenderer.Unlock();
-    DrawRowsOf(job, self);
-    // The next triangle is set up while the others finish this one.
-    TriangleJob& other = m_jobs[1 - cur];
-    SpinUntilZero(other.drawing);
-    active = setUpNext(other);
-    m_csRenderer.Lock();
-    m_pPublished.store(nullptr);
-    job.drawing.fetch_sub(1);
-    m_csRenderer.Unlock();
-    SpinUntilZero(job.drawing);
-    job.active.store(0);
-    cur = 1 - cur;
+  // No worker looks at the bands between batches (WaitForJobs above).
+  for (uint32_t b = 0; b < m_nBands; ++b) {
+    m_bands[b].busy.store(0, std::memory_order_relaxed);
+    m_bands[b].done.store(0, std::memory_order_relaxed);
   }
-  m_csRenderer.Lock();
-  m_evWork.ResetSignal();
-  m_csRenderer.Unlock();
+  m_nPublished.store(0);
+  const bool shared = m_nWorkers > 1;
+  if (shared) {
+    m_csRenderer.Lock();
+    StartWorkers();
+    m_bBatchOpen.store(1);
+    m_evWork.SetSignal();
+    m_csRenderer.Unlock();
+  }
+
+  WorkerRecord& self = *m_pWorkers[0];
+  uint32_t published = 0, slowest = 0, waits = 0;
+  for (uint32_t t = 0;;) {
+    // Set up triangles while the ring and the arena have room ahead of the
+    // slowest band; published in groups to spare the drawing threads' caches.
+    bool full = false;
+    while (t < batch.countTriangle) {
+      MGLScanSpanList* room = ArenaRoom(published, slowest);
+      if (!room) {
+        m_nPublished.store(published, std::memory_order_release);
+        slowest = SlowestBand();
+        room = ArenaRoom(published, slowest);
+        if (!room) {
+          full = true;
+          break;
+        }
+      }
+      TriangleJob& job = m_jobs[published % kJobRing];
+      job.edges = room;
+      if (!S3DSoftwareTriangles::SetUp(*this, job, t++)) continue;
+      const int32_t rows = std::max(room->lastRow - room->firstRow + 1, 0);
+      m_arenaHead += (MGLScanSpanList::BytesFor(uint32_t(rows)) + 7) & ~uint64_t(7);
+      ++m_nDrawnTriangles;
+      if (++published % 32 == 0) m_nPublished.store(published, std::memory_order_release);
+    }
+    m_nPublished.store(published, std::memory_order_release);
+    if (t >= batch.countTriangle || full || !shared) {
+      const bool drew = DrawSomeBands(self);
+      slowest = SlowestBand();
+      if (t >= batch.countTriangle && slowest >= published) break;
+      if (!drew && ++waits > 64) {
+        platform::Sleep(0);  // a preempted band holder needs the processor
+        waits = 0;
+      } else if (!drew) {
+        Pause();
+      }
+    }
+  }
+  if (shared) {
+    m_csRenderer.Lock();
+    m_bBatchOpen.store(0);
+    m_evWork.ResetSignal();
+    m_csRenderer.Unlock();
+    WaitForJobs();
+  }
 }
 
 int32_t S3DSoftwareRenderer::AddTriangleStrip(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,

@@ -56,13 +56,9 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
     uint32_t* indices = nullptr;     // three per triangle
   };
 
-  // One set-up triangle, its rows handed out to the drawing threads.
+  // One set-up triangle, its rows drawn band by band.
   struct TriangleJob {
-    std::atomic<uint8_t> active{0};
-    std::atomic<int32_t> nextRow{0};
-    std::atomic<int32_t> drawing{0};
-    MGLScanSpanList* edges = nullptr;  // room for one span per target row
-    uint32_t edgeRows = 0;
+    MGLScanSpanList* edges = nullptr;  // its spans, in the span arena
     float centerX = 0.0f, centerY = 0.0f, q = 0.0f;
     float n[3] = {0, 0, 0};
     float k = 0.0f;
@@ -149,9 +145,16 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   // kCapabilityBytes (zero-filled first, the size every renderer's record
   // has); 3 without a record.
   static constexpr uint32_t kCapabilityBytes = 128;
-  // A triangle spanning fewer rows is drawn by the calling thread alone:
-  // handing it to the workers costs more than its rows.
-  static constexpr int32_t kRowsWorthSharing = 16;
+  // Triangles are set up into a ring of kJobRing jobs (their spans in a
+  // circular arena) and drawn band by band: the target's rows are dealt out
+  // in stripes of kBandRows to at most kMaxBands bands (one per drawing
+  // thread). Whoever draws a band draws every triangle's rows in it in
+  // batch order, so pictures do not depend on the number of threads, and a
+  // triangle never waits for another one.
+  static constexpr uint32_t kJobRing = 1024;
+  static constexpr uint64_t kMinArenaBytes = uint64_t(1) << 20;
+  static constexpr int32_t kBandRows = 8;
+  static constexpr uint32_t kMaxBands = 64;
   int32_t GetRenderingCapacity(void* record) override;
   // Batch memory blocks of size.w vertices x 56 bytes (rounded up to 16,
   // at least 256).
@@ -211,7 +214,14 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   void DrawBatch(Batch& batch);
   bool PrepareTexture(Batch& batch);
   void ReleaseTexture();
-  void DrawRowsOf(TriangleJob& job, WorkerRecord& record);
+  // Draws pending triangles of bands no other thread holds; whether any
+  // row band was drawn.
+  bool DrawSomeBands(WorkerRecord& record);
+  uint32_t SlowestBand() const;
+  bool HasBandWork() const;
+  // Where the next job's spans may go (room for a whole view's rows), or
+  // null while the arena holds too many undrawn jobs.
+  MGLScanSpanList* ArenaRoom(uint32_t published, uint32_t slowest);
 
   S3DRenderingShader m_shader;
   MGLPaintBuffer m_paint;
@@ -225,8 +235,28 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
 
   // Drawing state.
   Batch* m_pBatch = nullptr;  // current batch
-  TriangleJob m_jobs[2];
-  std::atomic<TriangleJob*> m_pPublished{nullptr};
+  // A band: held by one thread at a time; the triangles of the batch it
+  // has drawn. Padded to a cache line of its own (the engine heap does
+  // not align objects to 64 bytes).
+  struct Band {
+    std::atomic<uint8_t> busy{0};
+    std::atomic<uint32_t> done{0};
+    uint8_t pad[56];
+  };
+  TriangleJob* m_jobs = nullptr;  // kJobRing of them
+  uint8_t* m_pArena = nullptr;
+  uint64_t m_arenaBytes = 0;
+  uint64_t m_arenaHead = 0;     // where the next spans go
+  uint64_t m_jobBytes = 0;      // room a set-up may fill: a whole view's rows
+  Band m_bands[kMaxBands];
+  uint32_t m_nBands = 1;
+  // The counters the drawing threads share, each on a cache line of its own.
+  uint8_t m_padBefore[64];
+  std::atomic<uint32_t> m_nPublished{0};  // triangles of the batch set up
+  std::atomic<uint8_t> m_bBatchOpen{0};
+  uint8_t m_padBetween[64];
+  std::atomic<int32_t> m_nInBatch{0};  // workers looking at the bands
+  uint8_t m_padAfter[64];
   TextureView m_texture;
   TextureView m_mask;
   PixelSetup m_pixel;

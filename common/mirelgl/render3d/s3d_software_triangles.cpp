@@ -132,10 +132,8 @@ void S3DSoftwareTriangles::InterpolatePairs(S3DColor* out, uint32_t n, const S3D
 }
 
 bool S3DSoftwareTriangles::SetUp(S3DSoftwareRenderer& r, Job& job, uint32_t t) {
-  job.active.store(0);
   job.edges->firstRow = 0;
   job.edges->lastRow = -1;
-  job.nextRow.store(0);
   const S3DSoftwareRenderer::Batch& b = *r.m_pBatch;
   if (t >= b.countTriangle) return false;
   const uint32_t* idx = b.indices + size_t(t) * 3;
@@ -309,7 +307,6 @@ bool S3DSoftwareTriangles::SetUp(S3DSoftwareRenderer& r, Job& job, uint32_t t) {
   job.k = Dot(n, origin);
   job.c0 = (float(job.edges->firstRow) - cy) * n[1] - n[0] * cx + q * n[2];
   if (!std::isfinite(job.k) || !std::isfinite(job.c0) || !Finite3(n[0], n[1], n[2])) return false;
-  job.nextRow.store(job.edges->firstRow);
   return true;
 }
 

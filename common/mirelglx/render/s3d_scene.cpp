@@ -9,6 +9,7 @@ S3DScene::LocalShader::~LocalShader() = default;
 S3DScene::SpaceInfo::~SpaceInfo() = default;
 S3DScene::DrawLayerEffector::~DrawLayerEffector() = default;
 
+ZSL_IMPLEMENT_NAMED_CLASS(S3DScene, "MirelGL::S3DScene")
 ZSL_IMPLEMENT_NAMED_CLASS(S3DScene::Space, "MirelGL::S3DScene::Space")
 ZSL_IMPLEMENT_NAMED_CLASS(S3DScene::Item, "MirelGL::S3DScene::Item")
 
@@ -72,6 +73,23 @@ void S3DScene::Space::DetachAllChildren() {
   m_children.Clear();
 }
 
+S3DScene::~S3DScene() = default;
+
+bool S3DScene::GetBoundingSphere(S3DVector&, double&) { return false; }
+bool S3DScene::IsTouchingSphere(const S3DVector&, float, S3DColliderHitInfo&) { return false; }
+bool S3DScene::IsHitAgainstSphere(const S3DVector&, float, S3DColliderHitInfo&) { return false; }
+bool S3DScene::IsSegmentCrossing(const S3DVector&, const S3DVector&, float, S3DColliderHitInfo&) { return false; }
+
+S3DScene* S3DScene::Space::GetScene() const {
+  const Space* s = this;
+  while (s->m_pParent) s = s->m_pParent;  // parent links never close a loop
+  return s->m_pScene;
+}
+
 S3DScene::Item::~Item() = default;
+
+void S3DScene::Item::OnTimer(TimerContext*, uint32_t) {}
+
+void S3DScene::Item::OnUpdate() {}
 
 }  // namespace MirelGL

@@ -12,20 +12,50 @@
 // LocalShader, SpaceInfo and DrawLayerEffector: further bases of spaces
 // that draw (bones keep them); they carry no behaviour here.
 // Item: a space that shows something in a scene; models are drawn by
-// their owner item.
+// their owner item. Its lock is recursive; an item that locks its model
+// too takes its own lock first. ModelItem (s3d_scene_model_item.h) draws
+// a model and contributes its collision set.
+// The scene itself is a collider over its items; the queries over them are
+// the live scene's, the base answers that there is nothing to hit. A space
+// belongs to the scene its root space is attached to (SetScene).
 #pragma once
 #include <cstdint>
 
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/render3d/s3d_collider.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "system/s_array.h"
+#include "system/s_critical_section.h"
 
 namespace MirelGL {
 
-class S3DScene {
+class S3DScene : public S3DCollider {
+  ZSL_DECLARE_CLASS(S3DScene, S3DCollider)
  public:
   class Space;
+  class Item;
+  class ModelItem;
+
+  // What a timer step hands to the items: told when something in the
+  // scene changed (a space tells it too after its pending procedures).
+  class TimerContext {
+   public:
+    virtual ~TimerContext() = default;
+    virtual void NotifySceneChanged() {}
+  };
+
+  S3DScene() = default;
+  S3DScene(const S3DScene&) = delete;
+  S3DScene& operator=(const S3DScene&) = delete;
+  ~S3DScene() override;
+
+  // Nothing to hit in the base scene.
+  bool GetBoundingSphere(S3DVector& centre, double& radius) override;
+  bool IsTouchingSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) override;
+  bool IsHitAgainstSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) override;
+  bool IsSegmentCrossing(const S3DVector& start, const S3DVector& end, float radius,
+                         S3DColliderHitInfo& info) override;
 
   // Local shading of a space (its own runtime-class record, so that bones
   // answer the kind test for it); no operations here.
@@ -103,6 +133,11 @@ class S3DScene {
     void SetSpaceFlags(uint32_t flags) { m_nSpaceFlags = flags; }
     const char16_t* GetName() const { return m_pwszName; }
     void SetName(const char16_t* name) { m_pwszName = name; }
+    // The scene of the root space above (this one included); null when the
+    // root is attached to none. SetScene attaches a space (the scene does
+    // not own it and must outlive the attachment).
+    S3DScene* GetScene() const;
+    void SetScene(S3DScene* scene) { m_pScene = scene; }
 
    protected:
     S3DMatrix m_matLocal;
@@ -111,13 +146,49 @@ class S3DScene {
     MSystem::SPointerArray<Space> m_children;
     uint32_t m_nSpaceFlags = 0;
     const char16_t* m_pwszName = nullptr;
+    S3DScene* m_pScene = nullptr;
   };
 
   class Item : public Space {
     ZSL_DECLARE_CLASS(Item, Space)
    public:
+    // Item flags.
+    static constexpr uint32_t itemModel = 0x1;
+    static constexpr uint32_t itemCollisionModel = 0x2;
+    static constexpr uint32_t itemModelBuffer = 0x4;
+    static constexpr uint32_t itemBoned = 0x8;
+    // The scene classes an item's kind flags may use.
+    static constexpr uint32_t kKindFlagMask = 0x3FFFFF;
+
     Item() = default;
     ~Item() override;
+
+    void Lock() { m_lock.Lock(); }
+    void Unlock() { m_lock.Unlock(); }
+    // The calling thread's depth in the item's lock.
+    int GetLockCount() const { return m_lock.GetLockCount(); }
+
+    int32_t GetItemKind() const { return m_nItemKind; }
+    void SetItemKind(int32_t kind) { m_nItemKind = kind; }
+    uint32_t GetItemFlags() const { return m_nItemFlags; }
+    void SetItemFlags(uint32_t flags) { m_nItemFlags = flags; }
+    // Kept to the 22 scene class bits.
+    uint32_t GetKindFlags() const { return m_nKindFlags; }
+    void SetKindFlags(uint32_t flags) { m_nKindFlags = flags & kKindFlagMask; }
+    uint32_t GetCategoryBits() const { return m_nCategoryBits; }
+    void SetCategoryBits(uint32_t bits) { m_nCategoryBits = bits; }
+
+    // Every frame, from the space's timer step; empty here.
+    virtual void OnTimer(TimerContext* context, uint32_t elapsedMs);
+    // The item's update after the timer step; empty here.
+    virtual void OnUpdate();
+
+   protected:
+    int32_t m_nItemKind = 0;
+    uint32_t m_nItemFlags = 0;
+    uint32_t m_nKindFlags = 0;
+    uint32_t m_nCategoryBits = 0;
+    MSystem::SCriticalSection m_lock;
   };
 };
 

@@ -12,6 +12,7 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/render3d/s3d_material.h"
@@ -106,6 +107,23 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
   }
   return true;
 }
+
+// The context's default programs put aside while it lives: the renderer
+// draws 3D on the fixed-function pipeline.
+struct WithoutDefaultPrograms {
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  MGLOpenGLShaderProgram* saved[3] = {};
+  WithoutDefaultPrograms() {
+    for (int32_t i = 0; i < 3; ++i) {
+      saved[i] = context->GetDefaultProgram(uint32_t(i) * 2);
+      context->SetDefaultProgram(i, nullptr);
+    }
+  }
+  ~WithoutDefaultPrograms() {
+    if (context->GetCurrentProgram()) context->UseProgram(nullptr);
+    for (int32_t i = 0; i < 3; ++i) context->SetDefaultProgram(i, saved[i]);
+  }
+};
 
 class DirectlyRendererTest : public test_support::GlDeviceTest {
  protected:
@@ -518,7 +536,9 @@ TEST_F(DirectlyRendererTest, CapacityRecord) {
     EXPECT_EQ(words[4], 256u);
     EXPECT_EQ(words[5], uint32_t(c->m_maxTextureSize));
     EXPECT_EQ(words[6], uint32_t(c->m_maxTextureUnits));
-    EXPECT_EQ(words[7], 8u);
+    // The light count is the first default program's (8 without one).
+    const auto* first = zsl_cast<MGLOpenGLDefaultShader>(c->GetDefaultProgram(0));
+    EXPECT_EQ(words[7], first && g_glHasShaderPrograms ? uint32_t(first->GetMaxLight()) : 8u);
     EXPECT_EQ((words[9] & 8) != 0, g_glHasBufferObjects);
     EXPECT_EQ((words[9] & 2) != 0, c->m_bNonPowerOf2);
     EXPECT_EQ(words[10], 0u) << "zeroed past the named words";
@@ -568,6 +588,7 @@ TEST_F(DirectlyRendererTest, PerspectiveMatrixAndItsEmptyView) {
 
 TEST_F(DirectlyRendererTest, ThreeDModeAndOptionalFeatures) {
   OnDevice([&] {
+    WithoutDefaultPrograms fixedFunction;
     S3DOpenGLDirectlyRenderer r;
     EXPECT_FALSE(r.Is3DMode());
     EXPECT_EQ(r.Begin3DRenderer(0), 0);

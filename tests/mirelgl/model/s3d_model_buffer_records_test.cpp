@@ -56,6 +56,24 @@ TEST_F(ModelRecordsTest, PoolPointerSharesTheRangeAndOtherPointersAppend) {
   EXPECT_EQ(model->GetPosition(6), nullptr);
 }
 
+TEST_F(ModelRecordsTest, PoolsGrowByAPartOfThemselvesNotByEachMesh) {
+  // Each appended mesh that grew the pool by its own vertices alone moved
+  // the whole pool: many meshes took quadratic time.
+  const auto p = Grid(64);
+  std::vector<uint32_t> tri(63);
+  for (uint32_t i = 0; i < 63; ++i) tri[i] = i;
+  uint32_t moves = 0;
+  const S4DFloatVector* first = nullptr;
+  for (int k = 0; k < 400; ++k) {
+    ASSERT_EQ(model->AddIndexedTriangleList(nullptr, 0, 21, 64, p.data(), p.data(), nullptr, nullptr, tri.data()), 0);
+    if (model->GetPosition(0) != first) ++moves;
+    first = model->GetPosition(0);
+  }
+  EXPECT_EQ(model->GetPositionCount(), 400u * 64u);
+  EXPECT_LT(moves, 30u);
+  EXPECT_EQ(model->GetPosition(399 * 64 + 5)->x, p[5].x);
+}
+
 TEST_F(ModelRecordsTest, PoolPointerPastTheEndAppendsWithoutReadingPastThePool) {
   const auto p = Grid(4);
   ASSERT_EQ(model->AddIndexedTriangleList(nullptr, 0, 1, 4, p.data(), nullptr, nullptr, nullptr, nullptr), 0);

@@ -336,3 +336,121 @@ TEST_F(MarkerTest, MarkerMatrixAndSphereTest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MarkerTest, MarkerCollidersArePlacedInTheBonesSpace) {
+  TurnedBone();
+  // The placement space and an owner item do not move them: the bones' own
+  // space is where the bone physics works.
+  model->GetPlacementSpace().SetPosition(S3DVector{100, 0, 0});
+  struct Case {
+    const char* what;
+    int32_t shape;
+    float radius;
+    float dx;
+    uint32_t segments;
+    int32_t entryType;
+    uint32_t count;  // the entry's count (tube pieces)
+  } cases[] = {
+      {"sphere", 0, 0.5f, 0.0f, 0, S3DCollision::typeSphere, 0},
+      {"cube", 1, 0.5f, 0.0f, 0, S3DCollision::typeCube, 0},
+      {"tube of one piece", 2, 0.25f, 1.0f, 0, S3DCollision::typeLineStrip, 1},
+      {"tube of sixteen", 2, 0.25f, 1.0f, 16, S3DCollision::typeLineStrip, 16},
+      {"tube cut to its most", 2, 0.25f, 1.0f, 100000, S3DCollision::typeLineStrip, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Marker m;
+    m.shape = c.shape;
+    m.ref_bone.SetString(u"arm");
+    m.x = 2.0f;
+    m.radius = c.radius;
+    m.dx = c.dx;
+    m.dz = 0.0f;
+    m.length = 2.0f;
+    S3DCollision set;
+    set.SetUserClassesMask(0x30);
+    EXPECT_EQ(model->AddMarkerCollider(&set, &m, c.segments), 0x30u);
+    ASSERT_EQ(set.GetEntryCount(), 1u);
+    const S3DCollision::MeshCollision* e = set.GetColliderEntry(0);
+    EXPECT_EQ(e->type, c.entryType);
+    if (c.count) EXPECT_EQ(e->count, c.count);
+    EXPECT_EQ(uint32_t(e->maskClasses >> kUserClassShift), 0x30u);
+    // The bone at (1, 2, 3) turned a quarter about z carries (2, 0, 0) to (0, 2, 0).
+    S3DColliderHitInfo info;
+    EXPECT_TRUE(set.IsTouchingSphere(S3DVector{1.0, 4.0, 3.0}, 0.05f, info));
+    EXPECT_FALSE(set.IsTouchingSphere(S3DVector{101.0, 4.0, 3.0}, 0.05f, info));
+    if (c.shape == 2) {  // along the turned direction: +y
+      EXPECT_TRUE(set.IsTouchingSphere(S3DVector{1.0, 5.9, 3.0}, 0.05f, info));
+      EXPECT_FALSE(set.IsTouchingSphere(S3DVector{3.0, 4.0, 3.0}, 0.05f, info));
+    }
+    // The set's transformation is what it was.
+    EXPECT_EQ(set.HasPushedTransformation(), nullptr);
+  }
+}
+
+TEST_F(MarkerTest, MarkerCollidersThatMakeNoShapeAddNothing) {
+  struct Case {
+    const char* what;
+    int32_t shape;
+    float radius, dx, dy, dz;
+  } cases[] = {
+      {"sphere of radius 0", 0, 0.0f, 0, 0, 1},
+      {"tube without direction", 2, 0.5f, 0, 0, 0},
+      {"tube of radius 0", 2, 0.0f, 0, 0, 1},
+      {"tube of no-number direction", 2, 0.5f, NAN, 0, 1},
+      {"unknown shape", 7, 0.5f, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Marker m;
+    m.shape = c.shape;
+    m.radius = c.radius;
+    m.dx = c.dx;
+    m.dy = c.dy;
+    m.dz = c.dz;
+    S3DCollision set;
+    EXPECT_EQ(model->AddMarkerCollider(&set, &m, 4), 0u);
+    EXPECT_EQ(set.GetEntryCount(), 0u);
+  }
+  Marker m;
+  EXPECT_EQ(model->AddMarkerCollider(nullptr, &m, 0), 0u);
+  S3DCollision set;
+  EXPECT_EQ(model->AddMarkerCollider(&set, nullptr, 0), 0u);
+  uint32_t flags = 7;
+  EXPECT_EQ(model->AddMarkerColliders(nullptr, -1, nullptr, 0, &flags), 0u);
+  EXPECT_EQ(flags, 0u);
+}
+
+TEST_F(MarkerTest, MarkerCollidersSelectByKindAndExactName) {
+  AddMarker(u"a", 0, 0);
+  AddMarker(u"b", 3, 1);
+  AddMarker(u"bb", 3, 0);
+  AddMarker(u"c", 1, 0)->radius = 0.0f;  // makes no shape: not counted
+  struct Case {
+    int32_t kind;
+    const char16_t* name;
+    uint32_t added;
+    uint32_t flags;
+  } cases[] = {
+      {-1, nullptr, 3, 0x5}, {-1, u"", 3, 0x5}, {3, nullptr, 2, 0x5}, {3, u"b", 1, 0x5},
+      {0, u"b", 0, 0},       {1, nullptr, 0, 0}, {4, nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    S3DCollision set;
+    set.SetUserClassesMask(0x5);
+    uint32_t flags = 0xFFFFFFFFu;
+    EXPECT_EQ(model->AddMarkerColliders(&set, c.kind, c.name, 0, &flags), c.added);
+    EXPECT_EQ(set.GetEntryCount(), c.added);
+    EXPECT_EQ(flags, c.flags);
+  }
+  // Without user classes a marker is still added and counted.
+  S3DCollision bare;
+  bare.SetUserClassesMask(0);
+  uint32_t flags = 1;
+  EXPECT_EQ(model->AddMarkerColliders(&bare, -1, nullptr, 0, &flags), 3u);
+  EXPECT_EQ(flags, 0u);
+}
+
+}  // namespace

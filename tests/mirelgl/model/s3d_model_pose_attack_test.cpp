@@ -13,7 +13,7 @@
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
-#include "model_test_support.h"
+#include "pose_test_support.h"
 #include "support/heap_balance.h"
 
 namespace {
@@ -24,71 +24,8 @@ using MSystem::SString;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-S3DQuaternion QuaternionZ(double degrees) {
-  const double h = degrees * M_PI / 360.0;
-  return {std::cos(h), 0.0, 0.0, std::sin(h)};
-}
-
-class PoseAttackTest : public HeapBalancedTest {
- protected:
-  void SetUp() override {
-    HeapBalancedTest::SetUp();
-    model = new S3DModelBuffer;
-    pose = new S3DModelPose;
-    pose->SetMetaInfo({0, 1000, 30 * 65536});
-  }
-  void TearDown() override {
-    delete pose;
-    delete model;
-    for (S3DMaterial* m : materials) delete m;
-    HeapBalancedTest::TearDown();
-  }
-  S3DModelBoneSpace* Bone(const char16_t* name, S3DModelBoneSpace* parent = nullptr) {
-    auto* bone = new S3DModelBoneSpace;
-    bone->SetOwnerModel(model);
-    model->AddBoneAs(name, bone);
-    (parent ? parent : &model->GetRootBone())->AddChild(bone);
-    return bone;
-  }
-  // A one-triangle mesh with the morph target names, under its own group
-  // when a name is given; its index.
-  int32_t Mesh(const char16_t* group, std::initializer_list<const char16_t*> targets = {}) {
-    std::vector<S4DFloatVector> p = ModelTest::Grid(3);
-    const uint32_t tri[3] = {0, 1, 2};
-    EXPECT_EQ(model->AddIndexedTriangleList(nullptr, 0, 1, 3, p.data(), nullptr, nullptr, nullptr, tri), 0);
-    const int32_t index = int32_t(model->GetPrimitiveRecordCount() - 1);
-    for (const char16_t* t : targets) model->GetPrimitiveRecord(index)->morphTargetNames.Add(new SString(t));
-    if (group) model->AddMeshGroupAs(group, Range(index));
-    return index;
-  }
-  static S3DModelBuffer::MeshGroup* Range(int32_t first, uint32_t count = 1) {
-    auto* range = new S3DModelBuffer::MeshGroup;
-    range->iFirstMesh = uint32_t(first);
-    range->countMesh = count;
-    return range;
-  }
-  std::vector<std::pair<int32_t, float>> Applied(int32_t mesh) {
-    std::vector<std::pair<int32_t, float>> out;
-    for (int32_t k = 0;; ++k) {
-      int32_t t = 0;
-      float w = 0.0f;
-      if (model->GetMorphingApplication(mesh, &t, &w, k) != 0) break;
-      if (t >= 0) out.emplace_back(t, w);
-    }
-    return out;
-  }
-  S3DMaterial* Material(const char16_t* name) {
-    auto* m = new S3DMaterial;
-    materials.push_back(m);
-    model->GetMaterialLibrary().AddMaterialAs(name, m);
-    return m;
-  }
-  JointPose* Joint(const char16_t* name) { return pose->SetJointPoseAs(name, new JointPose); }
-
-  S3DModelBuffer* model = nullptr;
-  S3DModelPose* pose = nullptr;
-  std::vector<S3DMaterial*> materials;
-};
+using PoseAttackTest = PoseTest::PoseModelTest;
+using PoseTest::QuaternionZ;
 
 // The group table handed out once and changed later: the counter saw the
 // hand-out, not the change, so the pose must not follow the ranges it

@@ -1,0 +1,235 @@
+// The glTF document: loading GLB bytes through tinygltf with our own
+// file-system callbacks and image decoder, and the checked accessor view.
+#include "common/mirelgl/modelfile/s3d_gltf_document.h"
+
+#include <cstring>
+#include <exception>
+
+#include <stb/stb_image.h>
+
+namespace MirelGL {
+
+namespace {
+
+// No file is read or written: a "uri" naming a file fails to load, so a
+// document opened from an archive or a URL never reaches local files.
+bool NoFileExists(const std::string&, void*) { return false; }
+std::string SamePath(const std::string& path, void*) { return path; }
+bool RefuseRead(std::vector<unsigned char>*, std::string* error, const std::string& path, void*) {
+  if (error) *error += "External file refused: " + path + "\n";
+  return false;
+}
+bool RefuseWrite(std::string* error, const std::string& path, const std::vector<unsigned char>&, void*) {
+  if (error) *error += "External file refused: " + path + "\n";
+  return false;
+}
+
+// An image the decoder refuses stays in the document without pixels
+// (component 0), so the import reports it by name and the rest loads.
+void LeaveUndecoded(tinygltf::Image* image) {
+  image->width = 0;
+  image->height = 0;
+  image->component = 0;
+  image->bits = 8;
+  image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
+  image->image.clear();
+}
+
+// The parser hands over an image stored in a buffer view without checking
+// that the view lies in its buffer: the view is checked here before a
+// byte of it is read.
+bool EncodedBytesInBuffer(const tinygltf::Model& model, const tinygltf::Image& image) {
+  if (image.bufferView < 0) return true;  // decoded from a data URI: its own bytes
+  if (static_cast<size_t>(image.bufferView) >= model.bufferViews.size()) return false;
+  const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(image.bufferView)];
+  if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size()) return false;
+  const size_t size = model.buffers[static_cast<size_t>(view.buffer)].data.size();
+  return view.byteOffset <= size && view.byteLength <= size - view.byteOffset;
+}
+
+bool DecodeImage(tinygltf::Image* image, const int, std::string*, std::string* warning, int, int,
+                 const unsigned char* bytes, int size, void* user) {
+  const auto* model = static_cast<const tinygltf::Model*>(user);
+  LeaveUndecoded(image);
+  if (!bytes || size <= 0 || (model && !EncodedBytesInBuffer(*model, *image))) {
+    if (warning) *warning += "Image bytes outside their buffer.\n";
+    return true;
+  }
+  int width = 0, height = 0, components = 0;
+  if (!stbi_info_from_memory(bytes, size, &width, &height, &components)) return true;
+  if (width <= 0 || height <= 0 || width > S3DGLTFDocument::maxImageSide ||
+      height > S3DGLTFDocument::maxImageSide || components < 1 || components > 4)
+    return true;
+  if (uint64_t(width) * uint64_t(height) * uint64_t(components) > S3DGLTFDocument::maxImageBytes) return true;
+  int w = 0, h = 0, c = 0;
+  stbi_uc* pixels = stbi_load_from_memory(bytes, size, &w, &h, &c, components);
+  if (!pixels) return true;
+  if (w == width && h == height) {
+    image->width = w;
+    image->height = h;
+    image->component = components;
+    image->image.assign(pixels, pixels + size_t(w) * size_t(h) * size_t(components));
+  }
+  stbi_image_free(pixels);
+  return true;
+}
+
+// The deepest nesting of arrays and objects in JSON text, counted outside
+// strings; stops counting once past limit.
+uint32_t JsonDepth(const uint8_t* text, uint64_t length, uint32_t limit) {
+  uint32_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (uint64_t i = 0; i < length; ++i) {
+    const uint8_t c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest && (deepest = depth) > limit) break;
+    } else if ((c == ']' || c == '}') && depth) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+uint32_t Load32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+bool S3DGLTFDocument::LoadBinary(const uint8_t* bytes, uint32_t length, std::string& error, std::string& warning) {
+  error.clear();
+  warning.clear();
+  if (!bytes) length = 0;
+  decodeBudget = DecodeBudgetFor(length);
+  // The header and JSON chunk length are checked by the parser; only a
+  // JSON chunk that lies in the bytes is scanned here.
+  if (length >= 20 && std::memcmp(bytes, "glTF", 4) == 0) {
+    const uint64_t json = Load32(bytes + 12);
+    if (20 + json <= length && JsonDepth(bytes + 20, json, maxJsonDepth) > maxJsonDepth) {
+      error = "JSON nesting too deep.";
+      return false;
+    }
+  }
+  try {
+    tinygltf::TinyGLTF loader;
+    loader.SetFsCallbacks(tinygltf::FsCallbacks{&NoFileExists, &SamePath, &RefuseRead, &RefuseWrite, nullptr});
+    loader.SetImageLoader(&DecodeImage, &model);
+    return loader.LoadBinaryFromMemory(&model, &error, &warning, bytes, length, "");
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+uint32_t mglGLTFComponentSize(int32_t componentType) {
+  switch (componentType) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+      return 1;
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+      return 2;
+    case TINYGLTF_COMPONENT_TYPE_INT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+    case TINYGLTF_COMPONENT_TYPE_FLOAT:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+uint32_t mglGLTFComponentCount(int32_t type) {
+  switch (type) {
+    case TINYGLTF_TYPE_SCALAR:
+      return 1;
+    case TINYGLTF_TYPE_VEC2:
+      return 2;
+    case TINYGLTF_TYPE_VEC3:
+      return 3;
+    case TINYGLTF_TYPE_VEC4:
+    case TINYGLTF_TYPE_MAT2:
+      return 4;
+    case TINYGLTF_TYPE_MAT3:
+      return 9;
+    case TINYGLTF_TYPE_MAT4:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+bool mglResolveGLTFAccessor(const tinygltf::Model& model, int32_t index, S3DGLTFAccessorView& out) {
+  out = S3DGLTFAccessorView{};
+  if (index < 0 || static_cast<size_t>(index) >= model.accessors.size()) return false;
+  const tinygltf::Accessor& accessor = model.accessors[static_cast<size_t>(index)];
+  if (accessor.sparse.isSparse || accessor.bufferView < 0 ||
+      static_cast<size_t>(accessor.bufferView) >= model.bufferViews.size())
+    return false;
+  const uint32_t size = mglGLTFComponentSize(accessor.componentType);
+  const uint32_t components = mglGLTFComponentCount(accessor.type);
+  if (!size || !components) return false;
+  const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(accessor.bufferView)];
+  if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size()) return false;
+  const std::vector<unsigned char>& data = model.buffers[static_cast<size_t>(view.buffer)].data;
+  const uint64_t bufferSize = data.size();
+  if (view.byteOffset > bufferSize || view.byteLength > bufferSize - view.byteOffset) return false;
+  const uint64_t elementSize = uint64_t{size} * components;
+  const uint64_t stride = view.byteStride ? view.byteStride : elementSize;
+  if (stride < elementSize) return false;
+  const uint64_t count = accessor.count;
+  if (accessor.byteOffset > view.byteLength) return false;
+  if (count) {
+    // offset + (count - 1) * stride + element size inside the view, without
+    // overflowing 64 bits.
+    const uint64_t room = view.byteLength - accessor.byteOffset;
+    if (room < elementSize || (count - 1) > (room - elementSize) / stride) return false;
+  }
+  out.data = data.data() + view.byteOffset + accessor.byteOffset;
+  out.count = count;
+  out.stride = stride;
+  out.elementSize = static_cast<uint32_t>(elementSize);
+  out.componentType = accessor.componentType;
+  out.type = accessor.type;
+  out.components = components;
+  return true;
+}
+
+float S3DGLTFAccessorView::Float(uint64_t i, uint32_t c) const {
+  if (componentType != TINYGLTF_COMPONENT_TYPE_FLOAT) return static_cast<float>(Unsigned(i, c));
+  float v;
+  std::memcpy(&v, data + i * stride + uint64_t{c} * 4, 4);
+  return v;
+}
+
+uint32_t S3DGLTFAccessorView::Unsigned(uint64_t i, uint32_t c) const {
+  const uint8_t* p = data + i * stride;
+  switch (componentType) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+      return p[c];
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+      uint16_t v;
+      std::memcpy(&v, p + uint64_t{c} * 2, 2);
+      return v;
+    }
+    case TINYGLTF_COMPONENT_TYPE_INT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+      uint32_t v;
+      std::memcpy(&v, p + uint64_t{c} * 4, 4);
+      return v;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace MirelGL

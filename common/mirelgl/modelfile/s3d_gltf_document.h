@@ -1,0 +1,107 @@
+// S3DGLTFDocument: the parsed glTF document of the glTF importer, and the
+// checked view of its accessors.
+//
+// This header is the one place that includes tinygltf (and through it the
+// JSON library); only the importer's own sources include it, so nothing
+// else compiles them.
+//
+// Loading rules that always hold:
+//  - no file is ever opened: the file-system callbacks answer that no file
+//    exists and refuse to read or write, so a buffer or image "uri" naming
+//    a file fails; the GLB's BIN chunk and "data:" URIs still load;
+//  - an image is decoded only when its encoded bytes lie inside their
+//    buffer, its sides are at most maxImageSide and its decoded size at
+//    most maxImageBytes; it keeps the file's own channel count (1 to 4)
+//    at 8 bits per channel;
+//  - the bytes decoded from accessors in all are bounded by decodeBudget;
+//  - the JSON chunk is refused when its arrays and objects nest deeper
+//    than maxJsonDepth, since the parser converts values recursively.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include <tiny_gltf.h>
+
+#include "system/s_string.h"
+
+namespace MirelGL {
+
+struct S3DGLTFDocument {
+  static constexpr int32_t maxImageSide = 16384;
+  static constexpr uint64_t maxImageBytes = uint64_t{256} << 20;
+  static constexpr uint32_t maxJsonDepth = 512;
+
+  tinygltf::Model model;
+
+  // Bytes the import may still decode from accessors (and give morph
+  // targets): accessors shared by many primitives or targets cannot make a
+  // small file take unbounded memory. Set when the bytes are parsed.
+  uint64_t decodeBudget = 0;
+  static uint64_t DecodeBudgetFor(uint64_t fileBytes) { return fileBytes * 64 + (uint64_t{16} << 20); }
+  bool Charge(uint64_t bytes) {
+    if (bytes > decodeBudget) return false;
+    decodeBudget -= bytes;
+    return true;
+  }
+
+  // Kinds of names the import makes unique, and for each base name the
+  // first number not yet known to be taken (names are only ever added
+  // during an import, so a number found taken stays taken).
+  enum NameKind { nameTexture, nameMaterial, nameBone, nameMeshGroup, nameMorph, nameKindCount };
+  std::unordered_map<std::u16string, int32_t> nextSuffix[nameKindCount];
+
+  // base when it is free, else base followed by the first free number of
+  // 1 to last (base + last when all are taken).
+  template <class Taken>
+  MSystem::SString UniqueName(NameKind kind, const MSystem::SString& base, int32_t last, Taken taken) {
+    if (!taken(base.GetString())) return base;
+    int32_t& next = nextSuffix[kind][std::u16string(base.GetString(), base.GetLength())];
+    if (next < 1) next = 1;
+    MSystem::SString tried;
+    for (; next <= last; ++next) {
+      tried = base;
+      tried += MSystem::SString(next, 0, 10);
+      if (!taken(tried.GetString())) {
+        ++next;
+        return tried;
+      }
+    }
+    tried = base;
+    tried += MSystem::SString(last, 0, 10);
+    return tried;
+  }
+
+  // Parses GLB bytes into model: true on success; the parser's error and
+  // warning texts otherwise. Standard exceptions become the error text.
+  bool LoadBinary(const uint8_t* bytes, uint32_t length, std::string& error, std::string& warning);
+};
+
+// One accessor of the document resolved to bytes: element i begins at
+// data + i * stride and is elementSize bytes long, all inside its buffer.
+struct S3DGLTFAccessorView {
+  const uint8_t* data = nullptr;
+  uint64_t count = 0;
+  uint64_t stride = 0;
+  uint32_t elementSize = 0;
+  int32_t componentType = 0;
+  int32_t type = 0;         // tinygltf's type code (TINYGLTF_TYPE_...)
+  uint32_t components = 0;  // per element: 1 scalar, 2 to 4 vectors, 16 MAT4
+
+  // Component c of element i, as a float (FLOAT) or zero-extended integer.
+  float Float(uint64_t i, uint32_t c) const;
+  uint32_t Unsigned(uint64_t i, uint32_t c) const;
+};
+
+// Resolves accessor index of the model: false when the index, its view or
+// buffer is missing, the accessor is sparse or has no view, its component
+// type or type is unknown, the view does not lie in its buffer, the stride
+// is below the element size, or its elements do not lie in the view.
+bool mglResolveGLTFAccessor(const tinygltf::Model& model, int32_t index, S3DGLTFAccessorView& view);
+
+// Bytes per component of a glTF component type (0 for an unknown one) and
+// components per element of an accessor type (0 for an unknown one).
+uint32_t mglGLTFComponentSize(int32_t componentType);
+uint32_t mglGLTFComponentCount(int32_t type);
+
+}  // namespace MirelGL

@@ -1,0 +1,215 @@
+// S3DModelGLTFImporter: the reader of glTF 2.0 models in their binary
+// container (GLB and VRM files), row 3 of the loader registry.
+//
+// ReadModel parses the whole file into the importer's document, then
+// converts it into the model: images into the texture library, textures
+// into records of their image and size, materials, the default scene's
+// node tree into bones, each mesh primitive into one model mesh with its
+// mesh group and morph targets. Errors of single items go to
+// OnImportError with the item's name in front and skip the item; only a
+// file that cannot be parsed fails the read.
+//
+// Rules that always hold:
+//  - the document's tables are indexed by glTF index; an index outside its
+//    list is a missing item;
+//  - every accessor is resolved through one checked reader before a byte
+//    of it is read (its view inside its buffer, its elements inside the
+//    view), and every index of a primitive is below its vertex count;
+//  - the node walk never visits a node again on its own path and stops at
+//    maxNodeDepth, so cyclic or very deep trees end;
+//  - images, materials, bones and meshes handed to the model are the
+//    model's; the importer frees only its own tables.
+//
+// The document type (tinygltf's) stays out of this header: it is held
+// through one pointer to its wrapper, S3DGLTFDocument.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelgl/modelfile/s3d_model_loader_interface.h"
+#include "common/mirelgl/s2d_float_vector.h"
+#include "common/mirelgl/s3d_float_matrix.h"
+#include "common/mirelgl/s3d_matrix.h"
+#include "common/mirelgl/s4d_float_matrix.h"
+#include "common/mirelgl/s4d_float_vector.h"
+#include "system/s_array.h"
+#include "system/s_string.h"
+
+namespace tinygltf {
+struct Image;
+struct Texture;
+struct Material;
+class Node;
+struct Primitive;
+}  // namespace tinygltf
+
+namespace MirelGL {
+
+class MGLImage;
+class S3DMaterial;
+class S3DModelBoneSpace;
+struct S3DGLTFDocument;
+
+class S3DModelGLTFImporter : public S3DModelLoaderInterface {
+ public:
+  using ZSLBaseClass = S3DModelLoaderInterface;
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  // Files above this size are refused (the parser takes 32-bit lengths).
+  static constexpr uint64_t maxFileBytes = 0x7FFFFFFF;
+  // Deepest node path walked from a scene root.
+  static constexpr uint32_t maxNodeDepth = 1024;
+
+  struct ImageEntry {
+    const char16_t* textureName = nullptr;  // the texture library's key
+    MGLImage* image = nullptr;
+  };
+  // Flags from the sampler: 0x400 smoothing, 0x100 tiling.
+  struct TextureRecord {
+    ImageEntry* imageEntry = nullptr;
+    uint32_t flags = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+  };
+  struct MaterialRecord {
+    S3DMaterial* material = nullptr;
+    float baseWidth = 0.0f;
+    float baseHeight = 0.0f;
+  };
+  // One glTF node: its matrices (glTF axes, row-major, translation in the
+  // fourth column), bone, meshes and current transform.
+  struct NodeRecord {
+    NodeRecord();
+    ~NodeRecord();
+    NodeRecord(const NodeRecord&) = delete;
+    NodeRecord& operator=(const NodeRecord&) = delete;
+
+    S4DMatrix globalMatrix;
+    S4DMatrix localMatrix;
+    const tinygltf::Node* node = nullptr;
+    S3DModelBoneSpace* bone = nullptr;
+    int32_t firstMesh = -1;
+    int32_t meshCount = 0;
+    MSystem::SObjectArray<MSystem::SString> meshNames;
+    double translation[3] = {0.0, 0.0, 0.0};
+    double rotation[4] = {1.0, 0.0, 0.0, 0.0};  // w, x, y, z
+    double scale[3] = {1.0, 1.0, 1.0};
+    MSystem::SArray<float> morphWeights;
+    int32_t nodeIndex = -1;
+    // Set while the node is on the path being walked.
+    bool onPath = false;
+  };
+  // The joints and weights read for one model mesh: four per vertex.
+  struct SkinWeightRecord {
+    MSystem::SArray<float> weights;
+    MSystem::SArray<uint32_t> joints;
+  };
+
+  S3DModelGLTFImporter();
+  ~S3DModelGLTFImporter() override;
+  S3DModelGLTFImporter(const S3DModelGLTFImporter&) = delete;
+  S3DModelGLTFImporter& operator=(const S3DModelGLTFImporter&) = delete;
+
+  // "glb" and "vrm", ASCII case folded.
+  bool IsSupportedExtension(const char16_t* extension) const override;
+  // "modle/gltf+binary", ASCII case folded.
+  bool IsSupportedMimeType(const char16_t* mimeType) const override;
+  // The file to its end into memory, parsed, then imported: 0; 1 when the
+  // file cannot be read, is larger than maxFileBytes or cannot be parsed.
+  int32_t ReadModel(S3DModelBuffer* model, MSystem::SFileInterface* file) override;
+  // Reserved; never called by the importer.
+  virtual void OnReservedHook(void* a, void* b, void* c);
+  // Each message of the parse and of the conversion; nothing here.
+  virtual void OnImportError(const char16_t* message);
+  virtual void OnImportWarning(const char16_t* message);
+
+  // The bytes parsed into the document: 0, or 1 after the parser's error
+  // text went to OnImportError (its warning text then to OnImportWarning).
+  int32_t LoadGLBFromMemory(const uint8_t* bytes, uint32_t length);
+  // The document into model: 1 when nothing is loaded, else 0.
+  int32_t ImportModel(S3DModelBuffer* model);
+
+  // The conversion steps.
+  int32_t ImportImage(int32_t index, const tinygltf::Image& image);
+  int32_t ImportTexture(int32_t index, const tinygltf::Texture& texture);
+  int32_t ImportMaterial(int32_t index, const tinygltf::Material& material);
+  static uint32_t ColorFromFactor(const double* numbers, uint32_t count, uint32_t initial);
+  int32_t ImportNode(int32_t index, const tinygltf::Node& node, const S4DMatrix& parent,
+                     S3DModelBoneSpace* parentBone);
+  static S4DMatrix NodeLocalMatrix(const tinygltf::Node& node);
+  int32_t FinishBoneSpace(S3DModelBoneSpace* bone);
+  NodeRecord* FindNodeRecordOfBone(const S3DModelBoneSpace* bone) const;
+  int32_t ImportMesh(int32_t index, const tinygltf::Node& node, const S4DMatrix& global);
+  int32_t ImportMorphTargets(uint32_t mesh, const char16_t* name, const S3DFloatMatrix& m,
+                             const tinygltf::Primitive& primitive);
+
+  // The checked readers of accessors: false (out emptied) when the
+  // accessor is missing, does not lie in its buffer or has another form
+  // than the one read. Vectors: FLOAT VEC3, or FLOAT VEC4 divided by a w
+  // that is not 0, as (x, y, z, 0). Pairs: FLOAT VEC2. Weights: FLOAT VEC4.
+  // Joints: VEC4, indices: SCALAR, of the six integer types, zero-extended.
+  bool ReadVectorAccessor(int32_t accessor, MSystem::SArray<S4DFloatVector>& out) const;
+  bool ReadPairAccessor(int32_t accessor, MSystem::SArray<S2DFloatVector>& out) const;
+  bool ReadWeightsAccessor(int32_t accessor, MSystem::SArray<float>& out) const;
+  bool ReadJointsAccessor(int32_t accessor, MSystem::SArray<uint32_t>& out) const;
+  bool ReadIndexAccessor(int32_t accessor, MSystem::SArray<uint32_t>& out) const;
+
+  // glTF text (UTF-8, a leading byte-order mark skipped) as wide text.
+  static MSystem::SString WideFromUTF8(const char* text, size_t length);
+
+  // What the steps made, for the later steps and for callers.
+  bool IsLoaded() const { return m_fLoaded; }
+  const S3DGLTFDocument* GetDocument() const { return m_pDocument; }
+  uint32_t GetImageEntryCount() const { return m_imageEntries.GetLength(); }
+  const ImageEntry* GetImageEntry(uint32_t i) const { return i < m_imageEntries.GetLength() ? m_imageEntries.GetAt(i) : nullptr; }
+  const TextureRecord* GetTextureRecord(uint32_t i) const {
+    return i < m_textureRecords.GetLength() ? m_textureRecords.GetAt(i) : nullptr;
+  }
+  const MaterialRecord* GetMaterialRecord(uint32_t i) const {
+    return i < m_materialRecords.GetLength() ? m_materialRecords.GetAt(i) : nullptr;
+  }
+  NodeRecord* GetNodeRecord(uint32_t i) const { return i < m_nodeRecords.GetLength() ? m_nodeRecords.GetAt(i) : nullptr; }
+  NodeRecord* GetMeshOwner(uint32_t i) const { return m_meshOwners.GetAt(i); }
+  int32_t GetMeshNode(uint32_t i) const { return i < m_meshNodes.GetLength() ? m_meshNodes[i] : -1; }
+  SkinWeightRecord* GetSkinWeightRecord(uint32_t i) const {
+    return i < m_skinWeights.GetLength() ? m_skinWeights.GetAt(i) : nullptr;
+  }
+  uint32_t GetSkinWeightRecordCount() const { return m_skinWeights.GetLength(); }
+
+ protected:
+  // name + text to OnImportError.
+  void ReportError(const MSystem::SString& name, const char16_t* text);
+  // The model's data source, or the model.
+  S3DModelBuffer* TableModel() const;
+
+  bool m_fLoaded = false;
+  S3DGLTFDocument* m_pDocument = nullptr;
+  S3DModelBuffer* m_pModel = nullptr;
+  S3DMatrix m_matC;
+  S4DFloatMatrix m_matD;
+  S4DFloatMatrix m_matInverseD;
+  double m_fpFrameRate = 60.0;
+  MSystem::SObjectArray<ImageEntry> m_imageEntries;
+  MSystem::SObjectArray<TextureRecord> m_textureRecords;
+  MSystem::SObjectArray<MaterialRecord> m_materialRecords;
+  MSystem::SObjectArray<NodeRecord> m_nodeRecords;
+  MSystem::SArray<NodeRecord*> m_meshOwners;
+  MSystem::SArray<int32_t> m_meshNodes;
+  MSystem::SObjectArray<SkinWeightRecord> m_skinWeights;
+  // Every bone made and its node record, sorted by bone when looked up.
+  struct BoneRecord {
+    const S3DModelBoneSpace* bone;
+    NodeRecord* record;
+  };
+  MSystem::SArray<BoneRecord> m_boneRecords;
+  bool m_fBoneRecordsSorted = true;
+  // Nodes on the path the walk is in, and nodes visited in all.
+  uint32_t m_nDepth = 0;
+  uint64_t m_nVisits = 0;
+  bool m_fBudgetReported = false;
+};
+
+}  // namespace MirelGL

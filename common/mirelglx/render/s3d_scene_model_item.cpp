@@ -1,0 +1,95 @@
+// The scene's model item.
+#include "common/mirelglx/render/s3d_scene_model_item.h"
+
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
+#include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+
+namespace MirelGL {
+
+ZSL_IMPLEMENT_NAMED_CLASS(S3DScene::ModelItem, "MirelGL::S3DScene::ModelItem")
+
+S3DScene::ModelItem::ModelItem() = default;
+
+S3DScene::ModelItem::~ModelItem() {
+  m_model.ReleaseReference();
+  m_collisionModel.ReleaseReference();
+}
+
+void S3DScene::ModelItem::SetModel(ZSLObject* object) {
+  m_model.SetReference(object ? zsl_cast<MSystem::SObject>(object) : nullptr);
+  if (object)
+    m_nItemFlags |= itemModel;
+  else
+    m_nItemFlags &= ~itemModel;
+}
+
+void S3DScene::ModelItem::SetCollisionModel(ZSLObject* object, bool rebuild) {
+  m_collisionModel.SetReference(object ? zsl_cast<MSystem::SObject>(object) : nullptr);
+  if (object)
+    m_nItemFlags |= itemCollisionModel;
+  else
+    m_nItemFlags &= ~itemCollisionModel;
+  if (rebuild) PrepareCollision();
+}
+
+void S3DScene::ModelItem::StampCollisionClasses() {
+  m_collision.AttachMeshUserData(static_cast<Item*>(this));
+  const uint32_t kind = m_nItemKind >= 0 && m_nItemKind < 22 ? uint32_t{1} << m_nItemKind : 0;
+  m_collision.SetSceneClassesMask((m_nKindFlags | kind) & kKindFlagMask);
+  m_collision.SetUserClassesMask(m_nCategoryBits);
+}
+
+bool S3DScene::ModelItem::AddGeometryOf(ZSLObject* object, S3DCollision& set) {
+  S3DVertexBufferInterface* vb = object ? zsl_cast<S3DVertexBufferInterface>(object) : nullptr;
+  if (!vb || vb == static_cast<S3DVertexBufferInterface*>(&set)) return false;
+  // The primitives of the buffer behind it (a model's device buffer) are
+  // replayed into the set one by one, so each becomes collision entries.
+  // The render buffer's own replay is called: a device vertex buffer's
+  // override hands itself on by reference, which a collision set would
+  // hand back again.
+  S3DVertexBufferInterface* inner = vb->GetRenderVertexBuffer();
+  if (!inner) inner = vb;
+  if (inner == static_cast<S3DVertexBufferInterface*>(&set)) return false;
+  if (inner->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)) {
+    static_cast<S3DRenderBuffer*>(inner)->S3DRenderBuffer::RenderBufferTo(&set, 0, 0, 0, -1, 0, nullptr, nullptr);
+    return true;
+  }
+  set.AddVertexBuffer(nullptr, 0, vb);
+  return true;
+}
+
+void S3DScene::ModelItem::PrepareCollision() {
+  m_collision.ClearBuffer();
+  m_fCollisionBuilt = false;
+  if (ZSLObject* model = GetCollisionModel()) {
+    StampCollisionClasses();
+    AddGeometryOf(model, m_collision);
+    m_fCollisionBuilt = true;
+  }
+}
+
+void S3DScene::ModelItem::RenderCollision(S3DRenderContextInterface*, S3DCollision* set) {
+  if (!set || set == &m_collision) return;
+  if (m_fCollisionBuilt) {
+    set->SetUserClassesMask(m_nCategoryBits);
+    set->AddColliderObject(&m_collision, nullptr, 0);
+  } else if (ZSLObject* model = GetCollisionModel()) {
+    set->SetUserClassesMask(m_nCategoryBits);
+    AddGeometryOf(model, *set);
+  }
+}
+
+void S3DScene::ModelItem::Draw(S3DRenderContextInterface* rc) {
+  S3DVertexBufferInterface* vb = GetModel() ? zsl_cast<S3DVertexBufferInterface>(GetModel()) : nullptr;
+  if (!rc || !vb) return;
+  S3DMatrix m;
+  S3DVector t;
+  GetGlobalTransform(m, t);
+  rc->PushTransformation();
+  rc->AppendMatrixTransformation(m, t);
+  rc->AddVertexBuffer(nullptr, 0, vb);
+  rc->PopTransformation();
+}
+
+}  // namespace MirelGL
