@@ -36,7 +36,9 @@ LPtr<T> Held(T* object) {
 LCompiler::XValue LCompiler::ResolveSymbol(const LString& name, LStringParser* parser, const NamespaceList* namespaces) {
   if (name.empty()) return nullptr;
   if (XValue value = LookupInNests(name)) return value;
-  if (XValue self = GetThisValue())
+  // "this" as the nests give it: a structure's is its pointer with the
+  // hidden offset.
+  if (XValue self = LookupInNests(u"this"))
     if (XValue value = LookupMember(name, self)) return value;
   NamespaceList list;
   if (m_pCtx) {

@@ -294,6 +294,15 @@ TEST_F(VantorMemberLookup, StructureMembersThroughPointers) {
   value = Parse(u"p.copy");
   ASSERT_TRUE(Errors().empty());
   EXPECT_TRUE(value->IsKind10WithOperands());
+  // In a structure's method a bare name is a member of "this", a pointer
+  // with its hidden offset.
+  Begin(6);
+  PointerLocal(u"this", PointerTo(LType(m_tvec)));
+  value = Parse(u"z");
+  ASSERT_TRUE(Errors().empty());
+  ASSERT_EQ(value->GetKind(), LExprValue::exprDerefAddress);
+  EXPECT_EQ(value->GetOperand1()->GetKind(), LExprValue::exprAddress);
+  EXPECT_EQ(value->GetOperand2()->m_value.AsInteger(), 8);
   // A structure held by value in the frame is reached through its address.
   Begin(8);
   m_ctx->m_pNest->GetLocalVarArray()->AddLocalVar(u"s", LType(m_tvec));
