@@ -108,13 +108,21 @@ bool S3DGLTFDocument::LoadBinary(const uint8_t* bytes, uint32_t length, std::str
   error.clear();
   warning.clear();
   if (!bytes) length = 0;
+  fileBytes = length;
   decodeBudget = DecodeBudgetFor(length);
   // The header and JSON chunk length are checked by the parser; only a
   // JSON chunk that lies in the bytes is scanned here.
   if (length >= 20 && std::memcmp(bytes, "glTF", 4) == 0) {
-    const uint64_t json = Load32(bytes + 12);
+    const uint64_t total = Load32(bytes + 8), json = Load32(bytes + 12);
     if (20 + json <= length && JsonDepth(bytes + 20, json, maxJsonDepth) > maxJsonDepth) {
       error = "JSON nesting too deep.";
+      return false;
+    }
+    // The parser lets a BIN chunk end up to its own 8-byte header past
+    // the file's total length: its bytes must end inside that length.
+    const uint64_t binAt = 20 + json;
+    if (total <= length && binAt + 8 <= total && binAt + 8 + Load32(bytes + binAt) > total) {
+      error = "BIN Chunk data length exceeds the GLB size.";
       return false;
     }
   }

@@ -38,7 +38,13 @@ struct S3DGLTFDocument {
   // targets): accessors shared by many primitives or targets cannot make a
   // small file take unbounded memory. Set when the bytes are parsed.
   uint64_t decodeBudget = 0;
+  uint64_t fileBytes = 0;  // the bytes parsed last
   static uint64_t DecodeBudgetFor(uint64_t fileBytes) { return fileBytes * 64 + (uint64_t{16} << 20); }
+  // Each import of the document: the whole budget, names numbered afresh.
+  void StartImport() {
+    decodeBudget = DecodeBudgetFor(fileBytes);
+    for (auto& suffixes : nextSuffix) suffixes.clear();
+  }
   bool Charge(uint64_t bytes) {
     if (bytes > decodeBudget) return false;
     decodeBudget -= bytes;

@@ -33,15 +33,23 @@ S3DModelGLTFImporter::S3DModelGLTFImporter() : m_pDocument(new S3DGLTFDocument) 
 }
 
 S3DModelGLTFImporter::~S3DModelGLTFImporter() {
+  ClearTables();
+  delete m_pDocument;
+}
+
+void S3DModelGLTFImporter::ClearTables() {
   m_skinWeights.RemoveAll();
   m_meshNodes.FreeStorage();
   m_meshOwners.FreeStorage();
   m_boneRecords.FreeStorage();
+  m_fBoneRecordsSorted = true;
   m_nodeRecords.RemoveAll();
   m_materialRecords.RemoveAll();
   m_textureRecords.RemoveAll();
   m_imageEntries.RemoveAll();
-  delete m_pDocument;
+  m_nDepth = 0;
+  m_nVisits = 0;
+  m_fBudgetReported = false;
 }
 
 bool S3DModelGLTFImporter::IsSupportedExtension(const char16_t* extension) const {
@@ -92,8 +100,10 @@ int32_t S3DModelGLTFImporter::ImportModel(S3DModelBuffer* model) {
   if (!m_fLoaded || !model) return 1;
   m_pModel = model;
   const tinygltf::Model& doc = m_pDocument->model;
-  // A document filled by other means than LoadGLBFromMemory.
-  if (m_pDocument->decodeBudget == 0) m_pDocument->decodeBudget = S3DGLTFDocument::DecodeBudgetFor(0);
+  // The tables of an earlier import name another model's images, bones and
+  // materials: each import starts from empty tables and a full budget.
+  ClearTables();
+  m_pDocument->StartImport();
   for (size_t i = 0; i < doc.images.size() && i < INT32_MAX; ++i) ImportImage(int32_t(i), doc.images[i]);
   for (size_t i = 0; i < doc.textures.size() && i < INT32_MAX; ++i) ImportTexture(int32_t(i), doc.textures[i]);
   for (size_t i = 0; i < doc.materials.size() && i < INT32_MAX; ++i) ImportMaterial(int32_t(i), doc.materials[i]);

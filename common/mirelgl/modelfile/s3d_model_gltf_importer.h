@@ -184,6 +184,8 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   void ReportError(const MSystem::SString& name, const char16_t* text);
   // The model's data source, or the model.
   S3DModelBuffer* TableModel() const;
+  // Every working table emptied (the model's objects stay the model's).
+  void ClearTables();
 
   bool m_fLoaded = false;
   S3DGLTFDocument* m_pDocument = nullptr;

@@ -1,0 +1,288 @@
+// Hostile GLB files for the glTF importer: container chunks whose lengths
+// lie, an importer used for more than one model, names outside the BMP
+// and broken escapes, texture, sampler and image indices out of range.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/modelfile/s3d_model_gltf_importer.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "support/heap_balance.h"
+#include "support/memory_file.h"
+#include "tests/mirelgl/modelfile/gltf_test_support.h"
+
+namespace MirelGL {
+namespace {
+
+using namespace gltf_test;
+
+// A triangle of material m under one node named "n" with a mesh "m".
+Glb TriangleFile() {
+  Glb g;
+  g.Material({{"name", "mat"}});
+  json p = {{"attributes", {{"POSITION", g.Vec3({0, 0, 0, 1, 0, 0, 0, 1, 0})}}},
+            {"indices", g.Indices({0, 1, 2})},
+            {"material", 0}};
+  g.Scene({g.Node({{"name", "n"}, {"mesh", g.Mesh(json::array({p}), "m")}})});
+  return g;
+}
+
+class GLTFAttackTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    model = new S3DModelBuffer;
+  }
+  void TearDown() override {
+    delete importer;
+    delete model;
+    HeapBalancedTest::TearDown();
+  }
+  void Renew() {
+    delete importer;
+    importer = new RecordingImporter;
+    delete model;
+    model = new S3DModelBuffer;
+  }
+  int32_t Read(const Blob& bytes) {
+    Renew();
+    test_support::MemoryFile file(bytes);
+    return importer->ReadModel(model, &file);
+  }
+
+  S3DModelBuffer* model = nullptr;
+  RecordingImporter* importer = nullptr;
+};
+
+// ---- The container ----
+
+// A GLB of the JSON text and one BIN chunk of chunk bytes, both padded.
+Blob Container(std::string text, Blob chunk) {
+  while (text.size() % 4) text.push_back(' ');
+  while (chunk.size() % 4) chunk.push_back(0);
+  Blob out = {'g', 'l', 'T', 'F'};
+  Put32(out, 2);
+  Put32(out, uint32_t(20 + text.size() + (chunk.empty() ? 0 : 8 + chunk.size())));
+  Put32(out, uint32_t(text.size()));
+  Put32(out, 0x4E4F534A);
+  out.insert(out.end(), text.begin(), text.end());
+  if (!chunk.empty()) {
+    Put32(out, uint32_t(chunk.size()));
+    Put32(out, 0x004E4942);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+  }
+  return out;
+}
+
+uint32_t Get32(const Blob& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+void Set32(Blob& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// A GLB's header fields changed; the document's buffer may claim the lying
+// length too, so that the parser would copy bytes past the file.
+TEST_F(GLTFAttackTest, ChunkLengthsThatLieAreRefusedWithoutReadingPastTheBytes) {
+  const Glb g = TriangleFile();
+  Blob chunk = g.bin;
+  while (chunk.size() % 4) chunk.push_back(0);
+  const uint32_t bin = uint32_t(chunk.size());
+  struct Case {
+    const char* label;
+    int field;         // 0 none, 1 BIN length, 2 BIN type, 3 total, 4 JSON length
+    uint32_t value;    // its new value
+    uint32_t buffer;   // the buffer's byteLength, 0: the chunk's own
+    bool loads;
+  };
+  const Case cases[] = {
+      {"truthful", 0, 0, 0, true},
+      // The BIN length counting its own 8-byte header: the chunk then ends
+      // 8 bytes past the file.
+      {"BIN length counting its header", 1, bin + 8, bin + 8, false},
+      {"BIN length 4 past the file", 1, bin + 4, bin + 4, false},
+      {"BIN length huge", 1, 0xFFFFFFFC, bin + 8, false},
+      {"BIN length unaligned", 1, bin - 1, 0, false},
+      {"BIN length 0", 1, 0, 0, false},
+      {"BIN of another type", 2, 0x12345678, 0, false},
+      {"total past the bytes", 3, 0xFFFFFFFF, 0, false},
+      {"total below the JSON", 3, 24, 0, false},
+      {"total 0", 3, 0, 0, false},
+      {"JSON length 0", 4, 0, 0, false},
+      {"JSON length huge", 4, 0xFFFFFFF0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    json doc = g.doc;
+    doc["buffers"] = json::array({json{{"byteLength", c.buffer ? c.buffer : bin}}});
+    Blob bytes = Container(doc.dump(), chunk);
+    const size_t binAt = 20 + Get32(bytes, 12);
+    if (c.field == 1) Set32(bytes, binAt, c.value);
+    if (c.field == 2) Set32(bytes, binAt + 4, c.value);
+    if (c.field == 3) Set32(bytes, 8, c.value);
+    if (c.field == 4) Set32(bytes, 12, c.value);
+    // Exactly as many bytes as the file, on the standard heap, so a read
+    // past them is seen.
+    std::vector<uint8_t> exact(bytes);
+    Renew();
+    EXPECT_EQ(importer->LoadGLBFromMemory(exact.data(), uint32_t(exact.size())), c.loads ? 0 : 1);
+    EXPECT_EQ(importer->IsLoaded(), c.loads);
+    if (!c.loads) {
+      EXPECT_FALSE(importer->errors.empty());
+    }
+    // The same through ReadModel: a refused file leaves the model alone.
+    EXPECT_EQ(Read(bytes), c.loads ? 0 : 1);
+    EXPECT_EQ(model->GetMeshCount(), c.loads ? 1u : 0u);
+    EXPECT_EQ(model->GetMaterialLibrary().GetMaterialCount(), c.loads ? 1 : 0);
+  }
+}
+
+// ---- One importer, several models ----
+
+TEST_F(GLTFAttackTest, AnImporterUsedAgainImportsEachModelWhole) {
+  Glb g = TriangleFile();
+  g.Add("images", {{"bufferView", g.View(Png(2, 2, 3, 8, {10, 20, 30}).data(), Png(2, 2, 3, 8, {10, 20, 30}).size())},
+                   {"mimeType", "image/png"},
+                   {"name", "img"}});
+  g.Texture(0);
+  g.doc["materials"][0]["pbrMetallicRoughness"] = {{"baseColorTexture", {{"index", 0}}}};
+  const Blob bytes = g.Bytes();
+  auto check = [](S3DModelBuffer* m) {
+    EXPECT_EQ(m->GetMeshCount(), 1u);
+    EXPECT_EQ(m->GetBoneCount(), 1u);
+    EXPECT_NE(m->GetBoneAs(u"n"), nullptr);
+    EXPECT_NE(m->GetMeshGroupAs(u"m"), nullptr);
+    EXPECT_EQ(m->GetMeshGroupAs(u"m1"), nullptr);
+    EXPECT_NE(m->GetTextureLibrary().GetTextureAs(u"img", true), nullptr);
+    S3DMaterial* mat = m->GetMaterialLibrary().GetMaterialAs(u"mat", true);
+    ASSERT_NE(mat, nullptr);
+    EXPECT_NE(mat->GetTexture(0), nullptr);
+  };
+  RecordingImporter reader;
+  // ReadModel twice, the first model gone before the second read.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto* m = new S3DModelBuffer;
+    test_support::MemoryFile file(bytes);
+    EXPECT_EQ(reader.ReadModel(m, &file), 0);
+    check(m);
+    delete m;
+  }
+  EXPECT_TRUE(reader.errors.empty());
+  // ImportModel again from the document loaded once.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto* m = new S3DModelBuffer;
+    EXPECT_EQ(reader.ImportModel(m), 0);
+    check(m);
+    delete m;
+  }
+  EXPECT_TRUE(reader.errors.empty());
+}
+
+// ---- Texts ----
+
+TEST_F(GLTFAttackTest, NamesOutsideTheBmpArriveAsPairsAndBrokenEscapesAreRefused) {
+  struct Case {
+    const char* label;
+    const char* raw;  // the JSON text of the node's name
+    bool loads;
+    std::u16string bone;
+  };
+  const Case cases[] = {
+      {"escaped pair", "\"\\ud83d\\ude00\"", true, u"\U0001F600"},
+      {"UTF-8 of four bytes", "\"\xF0\x9F\x98\x80x\"", true, u"\U0001F600x"},
+      {"last code point", "\"\\udbff\\udfff\"", true, u"\U0010FFFF"},
+      {"lone high surrogate", "\"a\\ud800\"", false, u""},
+      {"lone low surrogate", "\"\\udc00a\"", false, u""},
+      {"high then high", "\"\\ud800\\ud800\"", false, u""},
+      {"cut escape", "\"\\ud83\"", false, u""},
+      {"UTF-8 surrogate bytes", "\"\xED\xA0\x80\"", false, u""},
+      {"overlong UTF-8", "\"\xC0\xAF\"", false, u""},
+      {"UTF-8 cut", "\"\xF0\x9F\x98\"", false, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Glb g = TriangleFile();
+    g.doc["nodes"][0]["name"] = "@@NAME@@";
+    g.doc["buffers"] = json::array({json{{"byteLength", g.bin.size()}}});
+    std::string withBuffers = g.doc.dump();
+    withBuffers.replace(withBuffers.find("\"@@NAME@@\""), 10, c.raw);
+    const Blob out = Container(withBuffers, g.bin);
+    EXPECT_EQ(Read(out), c.loads ? 0 : 1);
+    if (c.loads) {
+      EXPECT_NE(model->GetBoneAs(c.bone.c_str()), nullptr);
+      EXPECT_EQ(model->GetMeshCount(), 1u);
+    } else {
+      EXPECT_FALSE(importer->errors.empty());
+      EXPECT_EQ(model->GetBoneCount(), 0u);
+    }
+  }
+}
+
+// Parser texts quoting a URI that decodes to bytes which are not UTF-8.
+TEST_F(GLTFAttackTest, MessagesQuotingBrokenBytesStillArrive) {
+  for (const char* uri : {"%FF%FE%00x.bin", "%F0%9F", "%ED%A0%80", "data:application/octet-stream;base64,@@@@"}) {
+    SCOPED_TRACE(uri);
+    Glb h = TriangleFile();
+    h.bin.clear();
+    h.doc.erase("bufferViews");
+    h.doc.erase("accessors");
+    h.doc.erase("meshes");
+    h.doc["nodes"][0].erase("mesh");
+    h.doc["buffers"] = json::array({json{{"byteLength", 12}, {"uri", uri}}});
+    EXPECT_EQ(Read(h.Bytes()), 1);
+    EXPECT_FALSE(importer->errors.empty());
+    for (const std::u16string& e : importer->errors) EXPECT_FALSE(e.empty());
+    EXPECT_EQ(model->GetBoneCount(), 0u);
+  }
+}
+
+// ---- Indices into the tables ----
+
+TEST_F(GLTFAttackTest, TextureSamplerAndImageIndicesOutOfRange) {
+  struct Case {
+    const char* label;
+    json texture;       // the fields of texture 0 (image 0 and sampler 0 exist)
+    json baseIndex;     // the base colour texture's "index"
+    bool textured;      // the material gets the image
+  };
+  const Case cases[] = {
+      {"all in range", {{"source", 0}, {"sampler", 0}}, 0, true},
+      {"source negative", {{"source", -7}}, 0, false},
+      {"source past the images", {{"source", 1}}, 0, false},
+      {"source at INT32_MAX", {{"source", 2147483647}}, 0, false},
+      {"no source", json::object(), 0, false},
+      {"sampler negative", {{"source", 0}, {"sampler", -2}}, 0, true},
+      {"sampler past the samplers", {{"source", 0}, {"sampler", 99}}, 0, true},
+      {"material index negative", {{"source", 0}}, -1, false},
+      {"material index past the textures", {{"source", 0}}, 1, false},
+      {"material index huge", {{"source", 0}}, 1e300, false},
+      {"material index past 32 bits", {{"source", 0}}, 4294967296.0, false},
+      {"material index a fraction", {{"source", 0}}, 0.5, true},
+      {"material index a text", {{"source", 0}}, "0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Glb g = TriangleFile();
+    const Blob png = Png(4, 2, 4, 8, {1, 2, 3, 255});
+    g.Add("images", {{"bufferView", g.View(png.data(), png.size())}, {"mimeType", "image/png"}, {"name", "img"}});
+    g.Add("samplers", {{"magFilter", 9729}});
+    g.Add("textures", c.texture);
+    g.doc["materials"][0]["pbrMetallicRoughness"] = {{"baseColorTexture", {{"index", c.baseIndex}}}};
+    const int32_t result = Read(g.Bytes());
+    EXPECT_TRUE(result == 0 || result == 1);
+    if (result != 0) continue;  // the parser may refuse an index itself
+    EXPECT_EQ(model->GetMeshCount(), 1u);
+    EXPECT_NE(model->GetTextureLibrary().GetTextureAs(u"img", true), nullptr);
+    S3DMaterial* mat = model->GetMaterialLibrary().GetMaterialAs(u"mat", true);
+    ASSERT_NE(mat, nullptr);
+    EXPECT_EQ(mat->GetTexture(0) != nullptr, c.textured);
+  }
+}
+
+}  // namespace
+}  // namespace MirelGL
