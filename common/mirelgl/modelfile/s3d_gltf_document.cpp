@@ -49,9 +49,9 @@ bool EncodedBytesInBuffer(const tinygltf::Model& model, const tinygltf::Image& i
 
 bool DecodeImage(tinygltf::Image* image, const int, std::string*, std::string* warning, int, int,
                  const unsigned char* bytes, int size, void* user) {
-  const auto* model = static_cast<const tinygltf::Model*>(user);
+  auto* doc = static_cast<S3DGLTFDocument*>(user);
   LeaveUndecoded(image);
-  if (!bytes || size <= 0 || (model && !EncodedBytesInBuffer(*model, *image))) {
+  if (!bytes || size <= 0 || (doc && !EncodedBytesInBuffer(doc->model, *image))) {
     if (warning) *warning += "Image bytes outside their buffer.\n";
     return true;
   }
@@ -60,7 +60,16 @@ bool DecodeImage(tinygltf::Image* image, const int, std::string*, std::string* w
   if (width <= 0 || height <= 0 || width > S3DGLTFDocument::maxImageSide ||
       height > S3DGLTFDocument::maxImageSide || components < 1 || components > 4)
     return true;
-  if (uint64_t(width) * uint64_t(height) * uint64_t(components) > S3DGLTFDocument::maxImageBytes) return true;
+  const uint64_t decoded = uint64_t(width) * uint64_t(height) * uint64_t(components);
+  if (decoded > S3DGLTFDocument::maxImageBytes) return true;
+  if (doc) {
+    if (decoded > doc->imageBudget) {
+      if (warning && !doc->imageBudgetReported) *warning += "Image decoding budget exhausted.\n";
+      doc->imageBudgetReported = true;
+      return true;
+    }
+    doc->imageBudget -= decoded;
+  }
   int w = 0, h = 0, c = 0;
   stbi_uc* pixels = stbi_load_from_memory(bytes, size, &w, &h, &c, components);
   if (!pixels) return true;
@@ -110,6 +119,8 @@ bool S3DGLTFDocument::LoadBinary(const uint8_t* bytes, uint32_t length, std::str
   if (!bytes) length = 0;
   fileBytes = length;
   decodeBudget = DecodeBudgetFor(length);
+  imageBudget = ImageBudgetFor(length);
+  imageBudgetReported = false;
   // The header and JSON chunk length are checked by the parser; only a
   // JSON chunk that lies in the bytes is scanned here.
   if (length >= 20 && std::memcmp(bytes, "glTF", 4) == 0) {
@@ -129,7 +140,7 @@ bool S3DGLTFDocument::LoadBinary(const uint8_t* bytes, uint32_t length, std::str
   try {
     tinygltf::TinyGLTF loader;
     loader.SetFsCallbacks(tinygltf::FsCallbacks{&NoFileExists, &SamePath, &RefuseRead, &RefuseWrite, nullptr});
-    loader.SetImageLoader(&DecodeImage, &model);
+    loader.SetImageLoader(&DecodeImage, this);
     return loader.LoadBinaryFromMemory(&model, &error, &warning, bytes, length, "");
   } catch (const std::exception& e) {
     error = e.what();

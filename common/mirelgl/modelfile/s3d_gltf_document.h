@@ -10,8 +10,9 @@
 //    exists and refuse to read or write, so a buffer or image "uri" naming
 //    a file fails; the GLB's BIN chunk and "data:" URIs still load;
 //  - an image is decoded only when its encoded bytes lie inside their
-//    buffer, its sides are at most maxImageSide and its decoded size at
-//    most maxImageBytes; it keeps the file's own channel count (1 to 4)
+//    buffer, its sides are at most maxImageSide, its decoded size at
+//    most maxImageBytes and the images decoded so far leave room for it
+//    in imageBudget; it keeps the file's own channel count (1 to 4)
 //    at 8 bits per channel;
 //  - the bytes decoded from accessors in all are bounded by decodeBudget;
 //  - the JSON chunk is refused when its arrays and objects nest deeper
@@ -39,6 +40,12 @@ struct S3DGLTFDocument {
   // small file take unbounded memory. Set when the bytes are parsed.
   uint64_t decodeBudget = 0;
   uint64_t fileBytes = 0;  // the bytes parsed last
+  // Pixels the parse may still decode: any one image of the largest size,
+  // and more in proportion to the file, so that many images sharing one
+  // small encoded image cannot take unbounded memory.
+  uint64_t imageBudget = 0;
+  static uint64_t ImageBudgetFor(uint64_t fileBytes) { return maxImageBytes + fileBytes * 64; }
+  bool imageBudgetReported = false;
   static uint64_t DecodeBudgetFor(uint64_t fileBytes) { return fileBytes * 64 + (uint64_t{16} << 20); }
   // Each import of the document: the whole budget, names numbered afresh.
   void StartImport() {

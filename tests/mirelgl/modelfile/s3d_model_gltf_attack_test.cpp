@@ -284,5 +284,36 @@ TEST_F(GLTFAttackTest, TextureSamplerAndImageIndicesOutOfRange) {
   }
 }
 
+// ---- Images ----
+
+// Many images decoding one small encoded image of many pixels: what is
+// decoded stays bounded by the file's size (one image of the largest size
+// always fits), the images past the bound stay without pixels.
+TEST_F(GLTFAttackTest, ImagesSharingOneEncodedImageCannotMultiplyTheFile) {
+  Glb g = TriangleFile();
+  const uint32_t side = 4096;  // 16 MiB of grey from a few kilobytes
+  const Blob png = Png(side, side, 1, 8, {});
+  const int view = g.View(png.data(), png.size());
+  const int images = 24;
+  for (int i = 0; i < images; ++i) g.Add("images", {{"bufferView", view}, {"mimeType", "image/png"}});
+  const Blob bytes = g.Bytes();
+  ASSERT_LT(bytes.size(), size_t{256} << 10);
+  EXPECT_EQ(Read(bytes), 0);
+  const uint64_t budget = (uint64_t{256} << 20) + bytes.size() * 64;
+  uint64_t decoded = 0;
+  uint32_t withPixels = 0;
+  for (int i = 0; i < images; ++i) {
+    const auto* entry = importer->GetImageEntry(uint32_t(i));
+    if (!entry || !entry->image) continue;
+    ++withPixels;
+    decoded += uint64_t{side} * side;
+  }
+  EXPECT_LE(decoded, budget);
+  EXPECT_GE(withPixels, 16u);  // one image of the largest size fits: sixteen of these
+  EXPECT_LT(withPixels, uint32_t(images));
+  EXPECT_FALSE(importer->warnings.empty());
+  EXPECT_EQ(model->GetMeshCount(), 1u);
+}
+
 }  // namespace
 }  // namespace MirelGL
