@@ -65,8 +65,29 @@ void S3DModelGLTFImporter::OnReservedHook(void*, void*, void*) {}
 void S3DModelGLTFImporter::OnImportError(const char16_t*) {}
 void S3DModelGLTFImporter::OnImportWarning(const char16_t*) {}
 
+namespace {
+
+// Marks the importer busy for one load or import; a hook calling back in
+// meanwhile is refused, since the document and tables are in use.
+class BusyScope {
+ public:
+  explicit BusyScope(bool& busy) : m_busy(busy), m_entered(!busy) { busy = true; }
+  ~BusyScope() {
+    if (m_entered) m_busy = false;
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+  bool Entered() const { return m_entered; }
+
+ private:
+  bool& m_busy;
+  bool m_entered;
+};
+
+}  // namespace
+
 int32_t S3DModelGLTFImporter::ReadModel(S3DModelBuffer* model, MSystem::SFileInterface* file) {
-  if (!model || !file) return 1;
+  if (!model || !file || m_fBusy) return 1;
   // A seekable file says its size before anything is read.
   if (file->IsSeekable()) {
     const uint64_t length = file->GetLength(), position = file->GetPosition();
@@ -89,6 +110,8 @@ int32_t S3DModelGLTFImporter::ReadModel(S3DModelBuffer* model, MSystem::SFileInt
 }
 
 int32_t S3DModelGLTFImporter::LoadGLBFromMemory(const uint8_t* bytes, uint32_t length) {
+  const BusyScope busy(m_fBusy);
+  if (!busy.Entered()) return 1;
   std::string error, warning;
   m_fLoaded = m_pDocument->LoadBinary(bytes, length, error, warning);
   if (!error.empty()) OnImportError(WideFromUTF8(error.data(), error.size()).GetString());
@@ -97,7 +120,8 @@ int32_t S3DModelGLTFImporter::LoadGLBFromMemory(const uint8_t* bytes, uint32_t l
 }
 
 int32_t S3DModelGLTFImporter::ImportModel(S3DModelBuffer* model) {
-  if (!m_fLoaded || !model) return 1;
+  const BusyScope busy(m_fBusy);
+  if (!busy.Entered() || !m_fLoaded || !model) return 1;
   m_pModel = model;
   const tinygltf::Model& doc = m_pDocument->model;
   // The tables of an earlier import name another model's images, bones and

@@ -118,7 +118,8 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   // "modle/gltf+binary", ASCII case folded.
   bool IsSupportedMimeType(const char16_t* mimeType) const override;
   // The file to its end into memory, parsed, then imported: 0; 1 when the
-  // file cannot be read, is larger than maxFileBytes or cannot be parsed.
+  // file cannot be read, is larger than maxFileBytes or cannot be parsed,
+  // and when called from a hook while the importer loads or imports.
   int32_t ReadModel(S3DModelBuffer* model, MSystem::SFileInterface* file) override;
   // Reserved; never called by the importer.
   virtual void OnReservedHook(void* a, void* b, void* c);
@@ -188,6 +189,9 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   void ClearTables();
 
   bool m_fLoaded = false;
+  // Set while LoadGLBFromMemory or ImportModel runs: calls from the hooks
+  // meanwhile return 1.
+  bool m_fBusy = false;
   S3DGLTFDocument* m_pDocument = nullptr;
   S3DModelBuffer* m_pModel = nullptr;
   S3DMatrix m_matC;

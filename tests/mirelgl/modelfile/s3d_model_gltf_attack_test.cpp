@@ -315,5 +315,56 @@ TEST_F(GLTFAttackTest, ImagesSharingOneEncodedImageCannotMultiplyTheFile) {
   EXPECT_EQ(model->GetMeshCount(), 1u);
 }
 
+// ---- Re-entrance and threads ----
+
+// An importer whose error hook loads and imports again while an import
+// runs: the inner calls are refused and the running import goes on over
+// the document it began with.
+class ReenteringImporter : public RecordingImporter {
+ public:
+  void OnImportError(const char16_t* message) override {
+    RecordingImporter::OnImportError(message);
+    if (entered) return;
+    entered = true;
+    innerLoad = LoadGLBFromMemory(other.data(), uint32_t(other.size()));
+    auto* elsewhere = new S3DModelBuffer;
+    innerImport = ImportModel(elsewhere);
+    test_support::MemoryFile file(other);
+    innerRead = ReadModel(elsewhere, &file);
+    innerMeshes = elsewhere->GetMeshCount();
+    delete elsewhere;
+  }
+  Blob other;
+  bool entered = false;
+  int32_t innerLoad = -1, innerImport = -1, innerRead = -1;
+  uint32_t innerMeshes = 0;
+};
+
+TEST_F(GLTFAttackTest, HooksCallingBackInAreRefusedAndTheImportGoesOn) {
+  Glb g = TriangleFile();
+  g.Texture(5);  // no such image: the first error, before the nodes
+  Glb other;
+  for (int i = 0; i < 40; ++i) other.Node({{"name", "x"}});
+  other.Scene({0, 1, 2});
+  ReenteringImporter reader;
+  reader.other = other.Bytes();
+  test_support::MemoryFile file(g.Bytes());
+  EXPECT_EQ(reader.ReadModel(model, &file), 0);
+  EXPECT_TRUE(reader.entered);
+  EXPECT_EQ(reader.innerLoad, 1);
+  EXPECT_EQ(reader.innerImport, 1);
+  EXPECT_EQ(reader.innerRead, 1);
+  EXPECT_EQ(reader.innerMeshes, 0u);
+  EXPECT_EQ(model->GetMeshCount(), 1u);
+  EXPECT_NE(model->GetBoneAs(u"n"), nullptr);
+  EXPECT_EQ(model->GetBoneAs(u"x"), nullptr);
+  // Once the import is over the importer takes calls again.
+  auto* next = new S3DModelBuffer;
+  test_support::MemoryFile again(reader.other);
+  EXPECT_EQ(reader.ReadModel(next, &again), 0);
+  EXPECT_NE(next->GetBoneAs(u"x"), nullptr);
+  delete next;
+}
+
 }  // namespace
 }  // namespace MirelGL
