@@ -60,7 +60,8 @@ struct S3DGLTFDocument {
 
   // Kinds of names the import makes unique, and for each base name the
   // first number not yet known to be taken (names are only ever added
-  // during an import, so a number found taken stays taken).
+  // during an import, so a number found taken stays taken; a number handed
+  // out may stay unused when its item fails, so it is tried again).
   enum NameKind { nameTexture, nameMaterial, nameBone, nameMeshGroup, nameMorph, nameKindCount };
   std::unordered_map<std::u16string, int32_t> nextSuffix[nameKindCount];
 
@@ -75,10 +76,7 @@ struct S3DGLTFDocument {
     for (; next <= last; ++next) {
       tried = base;
       tried += MSystem::SString(next, 0, 10);
-      if (!taken(tried.GetString())) {
-        ++next;
-        return tried;
-      }
+      if (!taken(tried.GetString())) return tried;
     }
     tried = base;
     tried += MSystem::SString(last, 0, 10);

@@ -4,6 +4,7 @@
 #include "common/mirelgl/modelfile/s3d_model_gltf_importer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -171,6 +172,9 @@ MSystem::SString S3DModelGLTFImporter::WideFromUTF8(const char* text, size_t len
     text += 3;
     length -= 3;
   }
+  // The engine's names end at a NUL: a text is cut there, so that every
+  // table and every lookup sees the same name.
+  if (const void* nul = std::memchr(text, 0, length)) length = static_cast<size_t>(static_cast<const char*>(nul) - text);
   if (length > INT32_MAX) length = INT32_MAX;
   out.SetUTF8(text, static_cast<int32_t>(length));
   return out;

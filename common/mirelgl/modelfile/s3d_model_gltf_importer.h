@@ -158,7 +158,8 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   bool ReadJointsAccessor(int32_t accessor, MSystem::SArray<uint32_t>& out) const;
   bool ReadIndexAccessor(int32_t accessor, MSystem::SArray<uint32_t>& out) const;
 
-  // glTF text (UTF-8, a leading byte-order mark skipped) as wide text.
+  // glTF text (UTF-8, a leading byte-order mark skipped, cut at a NUL) as
+  // wide text.
   static MSystem::SString WideFromUTF8(const char* text, size_t length);
 
   // What the steps made, for the later steps and for callers.

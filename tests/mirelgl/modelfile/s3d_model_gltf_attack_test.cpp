@@ -366,5 +366,43 @@ TEST_F(GLTFAttackTest, HooksCallingBackInAreRefusedAndTheImportGoesOn) {
   delete next;
 }
 
+// ---- Names made unique ----
+
+// A name holding a NUL is the name before it, everywhere: numbered as
+// any repeated name, in linear time.
+TEST_F(GLTFAttackTest, NamesHoldingANulEndThereAndAreNumbered) {
+  Glb g;
+  std::vector<int> roots;
+  const int n = 40;
+  for (int i = 0; i < n; ++i) roots.push_back(g.Node({{"name", std::string("a\0", 2) + std::to_string(i)}}));
+  for (int i = 0; i < n; ++i) g.Material({{"name", std::string("m\0", 2) + std::to_string(i)}});
+  g.Scene(roots);
+  EXPECT_EQ(Read(g.Bytes()), 0);
+  EXPECT_EQ(model->GetBoneCount(), uint32_t(n));
+  EXPECT_EQ(model->GetMaterialLibrary().GetMaterialCount(), n);
+  EXPECT_NE(model->GetBoneAs(u"a"), nullptr);
+  EXPECT_NE(model->GetMaterialLibrary().GetMaterialAs(u"m", true), nullptr);
+  for (int i = 1; i < n; ++i) {
+    const std::u16string bone = u"a" + std::u16string(MSystem::SString(i, 0, 10).GetString());
+    const std::u16string material = u"m" + std::u16string(MSystem::SString(i, 0, 10).GetString());
+    EXPECT_NE(model->GetBoneAs(bone.c_str()), nullptr) << i;
+    EXPECT_NE(model->GetMaterialLibrary().GetMaterialAs(material.c_str(), true), nullptr) << i;
+  }
+}
+
+// A number given to an item that then failed is free for the next one.
+TEST_F(GLTFAttackTest, TheNumberOfAFailedItemIsGivenAgain) {
+  Glb g;
+  g.Image(Png(2, 2, 3, 8, {1, 2, 3}), "t");
+  g.Image(Png(2, 2, 2, 8, {1, 2}), "t");  // grey with alpha: refused after naming
+  g.Image(Png(2, 2, 3, 8, {4, 5, 6}), "t");
+  g.Image(Png(2, 2, 3, 8, {7, 8, 9}), "t");
+  EXPECT_EQ(Read(g.Bytes()), 0);
+  EXPECT_NE(model->GetTextureLibrary().GetTextureAs(u"t", true), nullptr);
+  EXPECT_NE(model->GetTextureLibrary().GetTextureAs(u"t1", true), nullptr);
+  EXPECT_NE(model->GetTextureLibrary().GetTextureAs(u"t2", true), nullptr);
+  EXPECT_EQ(model->GetTextureLibrary().GetTextureAs(u"t3", true), nullptr);
+}
+
 }  // namespace
 }  // namespace MirelGL
