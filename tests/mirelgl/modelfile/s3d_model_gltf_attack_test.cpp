@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -402,6 +403,96 @@ TEST_F(GLTFAttackTest, TheNumberOfAFailedItemIsGivenAgain) {
   EXPECT_NE(model->GetTextureLibrary().GetTextureAs(u"t1", true), nullptr);
   EXPECT_NE(model->GetTextureLibrary().GetTextureAs(u"t2", true), nullptr);
   EXPECT_EQ(model->GetTextureLibrary().GetTextureAs(u"t3", true), nullptr);
+}
+
+// ---- Morph targets ----
+
+// Targets whose accessors hold fewer or more offsets than the mesh has
+// vertices: the shapes always cover the mesh (missing offsets zero, extra
+// ones dropped), weights follow the offsets read.
+TEST_F(GLTFAttackTest, MorphTargetsOfOtherCountsCoverTheMeshExactly) {
+  struct Case {
+    const char* label;
+    size_t offsets;  // POSITION offsets in the target
+    size_t normals;  // NORMAL offsets (0: none)
+    bool meshNormals;
+  };
+  const Case cases[] = {
+      {"none", 0, 0, true},       {"one", 1, 0, true},          {"as many", 3, 3, true},
+      {"more", 9, 20, true},      {"fewer normals", 3, 1, true}, {"normals on a mesh without", 3, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Glb g;
+    g.Material();
+    json attributes = {{"POSITION", g.Vec3({0, 0, 0, 1, 0, 0, 0, 1, 0})}};
+    if (c.meshNormals) attributes["NORMAL"] = g.Vec3({0, 0, 1, 0, 0, 1, 0, 0, 1});
+    std::vector<float> offsets(c.offsets * 3, 0.0f), normals(c.normals * 3, 0.0f);
+    for (size_t i = 0; i < c.offsets; ++i) offsets[i * 3] = 1.0f;
+    for (size_t i = 0; i < c.normals; ++i) normals[i * 3] = 1.0f;
+    json target = {{"POSITION", c.offsets ? g.Vec3(offsets) : g.Accessor(g.View(nullptr, 0), kFloat, 0, "VEC3")}};
+    if (c.normals) target["NORMAL"] = g.Vec3(normals);
+    json p = {{"attributes", attributes}, {"indices", g.Indices({0, 1, 2})}, {"material", 0},
+              {"targets", json::array({target})},
+              {"extras", {{"targetNames", {"\xF0\x9F\x98\x80", "extra"}}}}};
+    g.Scene({g.Node({{"mesh", g.Mesh(json::array({p}), "m")}})});
+    EXPECT_EQ(Read(g.Bytes()), 0);
+    const S3DModelBuffer::MorphTarget* morph = model->GetMorphTargetAs(u"\U0001F600");
+    ASSERT_NE(morph, nullptr);
+    EXPECT_EQ(morph->countVertex, 3u);
+    ASSERT_EQ(morph->positionDeltas.GetLength(), 3u);
+    EXPECT_EQ(morph->normalDeltas.GetLength(), c.normals ? 3u : 0u);
+    EXPECT_EQ(morph->weights.GetLength(), uint32_t(c.offsets));
+    for (uint32_t i = 0; i < 3; ++i) {
+      const float base = i == 1 ? 1.0f : 0.0f;
+      EXPECT_EQ(morph->positionDeltas[i].x, base + (i < c.offsets ? 1.0f : 0.0f)) << i;
+    }
+    for (uint32_t i = 0; i < morph->normalDeltas.GetLength(); ++i) {
+      const S4DFloatVector& n = morph->normalDeltas[i];
+      EXPECT_NEAR(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z, i < c.normals || c.meshNormals ? 1.0 : 0.0, 1e-6);
+    }
+  }
+}
+
+// Threads importing good, broken and refused files at once, each with its
+// own importer and model.
+TEST_F(GLTFAttackTest, ThreadsImportingBrokenFilesAtOnceShareNothing) {
+  std::vector<Blob> files;
+  Glb image = TriangleFile();
+  image.Image(Png(8, 8, 4, 8, {1, 2, 3, 4}), "img");
+  image.Image(Png(2, 2, 2, 8, {1, 2}));
+  files.push_back(image.Bytes());
+  Blob lying = TriangleFile().Bytes();
+  Set32(lying, 20 + Get32(lying, 12), uint32_t(lying.size()));
+  files.push_back(lying);
+  Blob cut = image.Bytes();
+  cut.resize(cut.size() / 2);
+  files.push_back(cut);
+  Glb broken = TriangleFile();
+  broken.doc["accessors"][0]["count"] = 1000;
+  broken.Texture(9);
+  files.push_back(broken.Bytes());
+  std::vector<int32_t> expected;
+  for (const Blob& f : files) expected.push_back(Read(f));
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(6, 0);
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 8; ++k) {
+        const size_t which = size_t(t + k) % files.size();
+        auto* m = new S3DModelBuffer;
+        RecordingImporter reader;
+        test_support::MemoryFile file(files[which]);
+        if (reader.ReadModel(m, &file) != expected[which]) ++mismatches[size_t(t)];
+        delete m;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 6; ++t) EXPECT_EQ(mismatches[size_t(t)], 0) << t;
+  EXPECT_EQ(expected[0], 0);
+  EXPECT_EQ(expected[1], 1);
+  EXPECT_EQ(expected[2], 1);
+  EXPECT_EQ(expected[3], 0);
 }
 
 }  // namespace
