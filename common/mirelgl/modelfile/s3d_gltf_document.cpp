@@ -47,6 +47,12 @@ bool EncodedBytesInBuffer(const tinygltf::Model& model, const tinygltf::Image& i
   return view.byteOffset <= size && view.byteLength <= size - view.byteOffset;
 }
 
+bool IsPngOrJpeg(const unsigned char* bytes, int size) {
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  static const unsigned char kJpeg[3] = {0xFF, 0xD8, 0xFF};
+  return (size >= 8 && std::memcmp(bytes, kPng, 8) == 0) || (size >= 3 && std::memcmp(bytes, kJpeg, 3) == 0);
+}
+
 bool DecodeImage(tinygltf::Image* image, const int, std::string*, std::string* warning, int, int,
                  const unsigned char* bytes, int size, void* user) {
   auto* doc = static_cast<S3DGLTFDocument*>(user);
@@ -55,6 +61,9 @@ bool DecodeImage(tinygltf::Image* image, const int, std::string*, std::string* w
     if (warning) *warning += "Image bytes outside their buffer.\n";
     return true;
   }
+  // glTF images are PNG or JPEG: the decoders of stb's other formats never
+  // see the file's bytes.
+  if (!IsPngOrJpeg(bytes, size)) return true;
   int width = 0, height = 0, components = 0;
   if (!stbi_info_from_memory(bytes, size, &width, &height, &components)) return true;
   if (width <= 0 || height <= 0 || width > S3DGLTFDocument::maxImageSide ||

@@ -9,8 +9,8 @@
 //  - no file is ever opened: the file-system callbacks answer that no file
 //    exists and refuse to read or write, so a buffer or image "uri" naming
 //    a file fails; the GLB's BIN chunk and "data:" URIs still load;
-//  - an image is decoded only when its encoded bytes lie inside their
-//    buffer, its sides are at most maxImageSide, its decoded size at
+//  - an image is decoded only when it is a PNG or JPEG file whose encoded
+//    bytes lie inside their buffer, its sides are at most maxImageSide, its decoded size at
 //    most maxImageBytes and the images decoded so far leave room for it
 //    in imageBudget; it keeps the file's own channel count (1 to 4)
 //    at 8 bits per channel;

@@ -2,6 +2,7 @@
 // lie, an importer used for more than one model, names outside the BMP
 // and broken escapes, texture, sampler and image indices out of range.
 #include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
 
 #include <cstring>
 #include <string>
@@ -493,6 +494,49 @@ TEST_F(GLTFAttackTest, ThreadsImportingBrokenFilesAtOnceShareNothing) {
   EXPECT_EQ(expected[1], 1);
   EXPECT_EQ(expected[2], 1);
   EXPECT_EQ(expected[3], 0);
+}
+
+// Images in the formats glTF allows (PNG, JPEG) load; other formats stb
+// could read are refused like any undecodable image, the rest loads.
+TEST_F(GLTFAttackTest, OnlyPngAndJpegImagesAreDecoded) {
+  const unsigned char pixels[4 * 2 * 3] = {200, 10, 10, 10, 200, 10, 10, 10, 200, 90, 90, 90,
+                                           200, 10, 10, 10, 200, 10, 10, 10, 200, 90, 90, 90};
+  // stb's writers hand their bytes to this.
+  const auto append = [](void* context, void* data, int size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    static_cast<Blob*>(context)->insert(static_cast<Blob*>(context)->end(), p, p + size);
+  };
+  Blob jpeg, bmp, tga;
+  stbi_write_jpg_to_func(append, &jpeg, 4, 2, 3, pixels, 95);
+  stbi_write_bmp_to_func(append, &bmp, 4, 2, 3, pixels);
+  stbi_write_tga_to_func(append, &tga, 4, 2, 3, pixels);
+  struct Case {
+    const char* label;
+    Blob bytes;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"PNG", Png(4, 2, 3, 8, {200, 10, 10}), true},
+      {"JPEG", jpeg, true},
+      {"BMP", bmp, false},
+      {"TGA", tga, false},
+      {"PNG signature cut", Blob{0x89, 'P', 'N', 'G'}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Glb g = TriangleFile();
+    g.Image(c.bytes, "img");
+    EXPECT_EQ(Read(g.Bytes()), 0);
+    EXPECT_EQ(model->GetTextureLibrary().GetTextureAs(u"img", true) != nullptr, c.loads);
+    const auto* entry = importer->GetImageEntry(0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->image != nullptr, c.loads);
+    if (!c.loads) {
+      const std::vector<std::u16string> expected = {u"img：未対応の画像形式のためインポートできません"};
+      EXPECT_EQ(importer->errors, expected);
+    }
+    EXPECT_EQ(model->GetMeshCount(), 1u);
+  }
 }
 
 }  // namespace
