@@ -539,5 +539,43 @@ TEST_F(GLTFAttackTest, OnlyPngAndJpegImagesAreDecoded) {
   }
 }
 
+// A few bytes of one tiny primitive listed many times, or of one tiny
+// morph target, instanced by many nodes: the meshes and targets made stay
+// in proportion to the file (each counts 4 KiB of the decoding budget),
+// the rest are reported.
+TEST_F(GLTFAttackTest, TinyMeshesAndTargetsRepeatedCannotMultiplyTheFile) {
+  for (const bool targets : {false, true}) {
+    SCOPED_TRACE(targets);
+    Glb g;
+    g.Material();
+    const int position = g.Vec3({0, 0, 0});
+    const int index = g.Indices({0}, kUByte);
+    json primitive = {{"attributes", {{"POSITION", position}}}, {"indices", index}, {"material", 0}, {"mode", 0}};
+    json primitives = json::array();
+    if (targets) {
+      primitive["targets"] = json::array();
+      for (int k = 0; k < 1000; ++k) primitive["targets"].push_back({{"POSITION", position}});
+      primitives.push_back(primitive);
+    } else {
+      for (int k = 0; k < 500; ++k) primitives.push_back(primitive);
+    }
+    const int mesh = g.Mesh(primitives, "m");
+    std::vector<int> roots;
+    for (int i = 0; i < 80; ++i) roots.push_back(g.Node({{"mesh", mesh}}));
+    g.Scene(roots);
+    const Blob bytes = g.Bytes();
+    EXPECT_EQ(Read(bytes), 0);
+    uint64_t made = model->GetMeshCount();
+    if (targets) {
+      made = 0;
+      for (uint32_t m = 0; m < model->GetMeshCount(); ++m) made += model->GetPrimitiveRecord(int32_t(m))->morphTargetNames.GetLength();
+    }
+    const uint64_t budget = bytes.size() * 64 + (uint64_t{16} << 20);
+    EXPECT_LE(made, budget / 4096);
+    EXPECT_GE(made, 1000u);
+    EXPECT_FALSE(importer->errors.empty());
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
