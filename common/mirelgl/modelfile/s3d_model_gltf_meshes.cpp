@@ -201,11 +201,12 @@ int32_t S3DModelGLTFImporter::ImportMesh(int32_t index, const tinygltf::Node& no
       continue;
     }
     // Every mesh made costs the model far more than its vertices: meshes
-    // instanced by many nodes or listed many times are bounded too.
+    // instanced by many nodes or listed many times are bounded too. Once
+    // the budget is spent no later primitive fits: one report for the rest.
     if (!m_pDocument->Charge(kItemCost)) {
       ReportError(meshName, MessageOf("POSITION"));
       result = 3;
-      continue;
+      break;
     }
     const uint32_t n = m_pModel->GetMeshCount();
     auto* skin = new SkinWeightRecord;
@@ -322,7 +323,7 @@ int32_t S3DModelGLTFImporter::ImportMorphTargets(uint32_t mesh, const char16_t* 
     if (!m_pDocument->Charge(kItemCost)) {
       ReportError(morphName, MessageOf("POSITION"));
       result = 3;
-      continue;
+      break;
     }
     auto* target = new S3DModelBuffer::MorphTarget;
     target->countVertex = vertices;

@@ -542,7 +542,7 @@ TEST_F(GLTFAttackTest, OnlyPngAndJpegImagesAreDecoded) {
 // A few bytes of one tiny primitive listed many times, or of one tiny
 // morph target, instanced by many nodes: the meshes and targets made stay
 // in proportion to the file (each counts 4 KiB of the decoding budget),
-// the rest are reported.
+// the rest are reported, once for each instance.
 TEST_F(GLTFAttackTest, TinyMeshesAndTargetsRepeatedCannotMultiplyTheFile) {
   for (const bool targets : {false, true}) {
     SCOPED_TRACE(targets);
@@ -573,7 +573,10 @@ TEST_F(GLTFAttackTest, TinyMeshesAndTargetsRepeatedCannotMultiplyTheFile) {
     const uint64_t budget = bytes.size() * 64 + (uint64_t{16} << 20);
     EXPECT_LE(made, budget / 4096);
     EXPECT_GE(made, 1000u);
+    // Once the budget is spent each instance is reported once, not each of
+    // its primitives or targets.
     EXPECT_FALSE(importer->errors.empty());
+    EXPECT_LE(importer->errors.size(), roots.size());
   }
 }
 
