@@ -193,20 +193,21 @@ int32_t S3DModelGLTFImporter::ImportMesh(int32_t index, const tinygltf::Node& no
   MSystem::SArray<uint32_t> indices;
   for (const tinygltf::Primitive& primitive : mesh.primitives) {
     if (primitive.indices < 0) continue;
+    // Every primitive tried costs the model far more than its vertices (a
+    // mesh, or an error message): meshes instanced by many nodes or listed
+    // many times are bounded too. Once the budget is spent no later
+    // primitive fits: one report for the rest.
+    if (!m_pDocument->Charge(kItemCost)) {
+      ReportError(meshName, MessageOf("POSITION"));
+      result = 3;
+      break;
+    }
     const MaterialRecord* material =
         primitive.material >= 0 ? GetMaterialRecord(static_cast<uint32_t>(primitive.material)) : nullptr;
     if (!material || !material->material) {
       ReportError(meshName, kMaterialMessage);
       result = 3;
       continue;
-    }
-    // Every mesh made costs the model far more than its vertices: meshes
-    // instanced by many nodes or listed many times are bounded too. Once
-    // the budget is spent no later primitive fits: one report for the rest.
-    if (!m_pDocument->Charge(kItemCost)) {
-      ReportError(meshName, MessageOf("POSITION"));
-      result = 3;
-      break;
     }
     const uint32_t n = m_pModel->GetMeshCount();
     auto* skin = new SkinWeightRecord;

@@ -539,18 +539,20 @@ TEST_F(GLTFAttackTest, OnlyPngAndJpegImagesAreDecoded) {
   }
 }
 
-// A few bytes of one tiny primitive listed many times, or of one tiny
-// morph target, instanced by many nodes: the meshes and targets made stay
+// A few bytes of one tiny primitive listed many times (with or without its
+// material), or of one tiny morph target, instanced by many nodes: the
+// meshes, targets and messages made stay
 // in proportion to the file (each counts 4 KiB of the decoding budget),
 // the rest are reported, once for each instance.
 TEST_F(GLTFAttackTest, TinyMeshesAndTargetsRepeatedCannotMultiplyTheFile) {
-  for (const bool targets : {false, true}) {
-    SCOPED_TRACE(targets);
+  for (const int form : {0, 1, 2}) {  // 0 primitives, 1 targets, 2 primitives without material
+    SCOPED_TRACE(form);
+    const bool targets = form == 1;
     Glb g;
     g.Material();
     const int position = g.Vec3({0, 0, 0});
     const int index = g.Indices({0}, kUByte);
-    json primitive = {{"attributes", {{"POSITION", position}}}, {"indices", index}, {"material", 0}, {"mode", 0}};
+    json primitive = {{"attributes", {{"POSITION", position}}}, {"indices", index}, {"material", form == 2 ? 9 : 0}, {"mode", 0}};
     json primitives = json::array();
     if (targets) {
       primitive["targets"] = json::array();
@@ -572,11 +574,16 @@ TEST_F(GLTFAttackTest, TinyMeshesAndTargetsRepeatedCannotMultiplyTheFile) {
     }
     const uint64_t budget = bytes.size() * 64 + (uint64_t{16} << 20);
     EXPECT_LE(made, budget / 4096);
-    EXPECT_GE(made, 1000u);
     // Once the budget is spent each instance is reported once, not each of
     // its primitives or targets.
     EXPECT_FALSE(importer->errors.empty());
-    EXPECT_LE(importer->errors.size(), roots.size());
+    if (form == 2) {
+      EXPECT_EQ(made, 0u);
+      EXPECT_LE(importer->errors.size(), budget / 4096 + roots.size());
+    } else {
+      EXPECT_GE(made, 1000u);
+      EXPECT_LE(importer->errors.size(), roots.size());
+    }
   }
 }
 
