@@ -541,9 +541,9 @@ TEST_F(GLTFAttackTest, OnlyPngAndJpegImagesAreDecoded) {
 
 // A few bytes of one tiny primitive listed many times (with or without its
 // material), or of one tiny morph target, instanced by many nodes: the
-// meshes, targets and messages made stay
-// in proportion to the file (each counts 4 KiB of the decoding budget),
-// the rest are reported, once for each instance.
+// meshes, targets and messages made stay in proportion to the file (each
+// counts 4 KiB of the decoding budget), the rest are reported, once for
+// each instance.
 TEST_F(GLTFAttackTest, TinyMeshesAndTargetsRepeatedCannotMultiplyTheFile) {
   for (const int form : {0, 1, 2}) {  // 0 primitives, 1 targets, 2 primitives without material
     SCOPED_TRACE(form);
