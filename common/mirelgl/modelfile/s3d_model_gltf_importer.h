@@ -143,6 +143,10 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   static S4DMatrix NodeLocalMatrix(const tinygltf::Node& node);
   int32_t FinishBoneSpace(S3DModelBoneSpace* bone);
   NodeRecord* FindNodeRecordOfBone(const S3DModelBoneSpace* bone) const;
+  // The skin of record's node bound to its joint bones: 0; 3 when the skin
+  // has fewer inverse bind matrices than joints (or the document's budget
+  // is spent); -1 when they are not FLOAT MAT4. Nothing is bound unless 0.
+  int32_t ImportSkin(NodeRecord* record, int32_t nodeIndex);
   int32_t ImportMesh(int32_t index, const tinygltf::Node& node, const S4DMatrix& global);
   int32_t ImportMorphTargets(uint32_t mesh, const char16_t* name, const S3DFloatMatrix& m,
                              const tinygltf::Primitive& primitive);

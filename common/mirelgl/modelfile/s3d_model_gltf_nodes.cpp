@@ -179,6 +179,7 @@ int32_t S3DModelGLTFImporter::FinishBoneSpace(S3DModelBoneSpace* bone) {
     bone->SetBoneHandle(parent->GetBoneHandle() * 0.5);
   }
   int32_t result = 0;
+  if (record->node && record->node->skin >= 0) result = ImportSkin(record, record->nodeIndex);
   for (uint32_t i = 0; i < bone->GetChildCount(); ++i)
     if (S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(bone->GetChildAt(i))) {
       const int32_t r = FinishBoneSpace(child);
