@@ -112,7 +112,12 @@ int32_t S3DModelGLTFImporter::ImportSkin(NodeRecord* record, int32_t nodeIndex) 
   }
   if (meshes.GetLength() == 0) return 0;
 
-  const S4DFloatMatrix relative = m_matD * InverseOrZero(FloatMatrixOf(record->globalMatrix)) * m_matInverseD;
+  // The model poses a vertex as relative . G . inverse: the baked vertex
+  // D GR p is first taken back through D GR^-1 D^-1, so the skinned node's
+  // own transform drops out as glTF skinning asks; the relative matrix
+  // stays the identity.
+  const S4DFloatMatrix back = m_matD * InverseOrZero(FloatMatrixOf(record->globalMatrix)) * m_matInverseD;
+  const S4DFloatMatrix relative;
   MSystem::SArray<float> sums;
   int32_t result = 0;
   for (uint32_t j = 0; j < jointCount && result == 0; ++j) {
@@ -125,7 +130,7 @@ int32_t S3DModelGLTFImporter::ImportSkin(NodeRecord* record, int32_t nodeIndex) 
     translation.m[0][3] = static_cast<float>(-g.m[0][3] / w);
     translation.m[1][3] = static_cast<float>(g.m[1][3] / w);
     translation.m[2][3] = static_cast<float>(g.m[2][3] / w);
-    const S4DFloatMatrix inverse = translation * m_matD * FloatMatrixOf(g) * binds[j] * m_matInverseD;
+    const S4DFloatMatrix inverse = translation * m_matD * FloatMatrixOf(g) * binds[j] * m_matInverseD * back;
     for (uint32_t i = 0; i < meshes.GetLength(); ++i) {
       SkinnedMesh& m = *meshes.GetAt(i);
       const uint32_t from = m.start[j], to = m.start[j + 1];

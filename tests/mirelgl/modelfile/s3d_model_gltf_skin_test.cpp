@@ -216,6 +216,9 @@ TEST_F(GLTFSkinTest, PosedVerticesEqualSkinningTheGltfData) {
   ibm1.m[0][1] = 0.25;
   rig.Build(json::array({SkinnedQuad(rig.g, joints, weights)}), json::object());
   rig.g.doc["skins"][0]["inverseBindMatrices"] = rig.g.Floats(ColumnMajor({ibm0, ibm1}), "MAT4", 16);
+  // The skinned node's own transform is left out by glTF skinning.
+  rig.g.doc["nodes"][rig.skinned]["translation"] = {0.5, 2, -1};
+  rig.g.doc["nodes"][rig.skinned]["rotation"] = {0.6, 0, 0, 0.8};
   ASSERT_EQ(Read(rig.g), 0);
   ASSERT_EQ(model->Rebuild(), 0);
 
