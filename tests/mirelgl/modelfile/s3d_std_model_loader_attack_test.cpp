@@ -6,6 +6,7 @@
 // read, and many bones on one vertex of a large mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -374,6 +375,59 @@ TEST_F(StdLoaderAttackTest, ManyBonesOnOneVertexOfALargeMesh) {
   EXPECT_EQ(model->GetPrimitiveRecord(0)->boneBindings.GetLength(), count);
   ASSERT_FALSE(model->jointLayers.empty());
   EXPECT_EQ(model->jointLayers.back(), 64u);
+}
+
+// Morph meshes of distinct names, each naming mesh 0: with 30000 the
+// names of the mesh were searched whole for each (seconds); each name is
+// still added once.
+TEST_F(StdLoaderAttackTest, ManyMorphMeshesNamingOneMesh) {
+  const uint32_t count = 30000;
+  std::vector<std::u16string> names;
+  for (uint32_t i = 0; i < count; ++i) names.push_back(u"m" + std::u16string(1, char16_t(0x4E00 + i)));
+  Node morphs{F::tagMorphMeshes, {}, {Strings(names)}, {}};
+  for (uint32_t i = 0; i < count; ++i)
+    morphs.children.push_back({F::tagMesh, {}, {{F::tagMeshInfo, ListHeader(i, 4, 1, {0}), {}, {}}}, {}});
+  // Named again: by a second morph mesh of a name, and twice by one.
+  morphs.children.push_back({F::tagMesh, {}, {{F::tagMeshInfo, ListHeader(7, 4, 3, {0, 0, 1}), {}, {}}}, {}});
+  // A morph section before it named mesh 1 already.
+  Node earlier{F::tagMorphMeshes,
+               {},
+               {Strings({names[7]}), {F::tagMesh, {}, {{F::tagMeshInfo, ListHeader(0, 4, 1, {1}), {}, {}}}, {}}},
+               {}};
+  ASSERT_EQ(Read(File({OneMaterial(), Meshes({Quad(), Quad()}), earlier, morphs})), 0);
+  EXPECT_EQ(model->GetPrimitiveRecord(0)->morphTargetNames.GetLength(), count);
+  EXPECT_EQ(model->GetPrimitiveRecord(1)->morphTargetNames.GetLength(), 1u);
+}
+
+// Many morph meshes holding nothing, naming a large mesh: the device held
+// every one over all its vertices (gigabytes from a small file). Such a
+// mesh is given its first 64; targets that hold their deltas are all
+// given.
+TEST_F(StdLoaderAttackTest, ManyEmptyMorphMeshesOnALargeMesh) {
+  struct Case {
+    uint32_t vertices, morphs;
+    bool deltas;
+    uint32_t given;
+  } cases[] = {{20000, 300, false, 64}, {20000, 60, false, 60}, {8, 300, false, 512}, {200, 150, true, 150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vertices * 1000 + c.morphs);
+    std::vector<std::u16string> names;
+    for (uint32_t i = 0; i < c.morphs; ++i) names.push_back(u"m" + std::u16string(1, char16_t(0x4E00 + i)));
+    Node morphs{F::tagMorphMeshes, {}, {Strings(names)}, {}};
+    for (uint32_t i = 0; i < c.morphs; ++i) {
+      Node m{F::tagMesh, {}, {{F::tagMeshInfo, ListHeader(i, c.vertices, 1, {0}), {}, {}}}, {}};
+      if (c.deltas) m.children.push_back({F::tagVertex, Positions(c.vertices, 0.5f), {}, {}});
+      morphs.children.push_back(m);
+    }
+    Node big = Mesh(F::tagTriangleList, u"m", 1, c.vertices, 4, {{F::tagIndex, Words({0, 1, 2}), {}, {}}});
+    Renew();
+    ASSERT_EQ(Read(File({OneMaterial(), Meshes({big}), morphs})), 0);
+    ASSERT_EQ(model->GetPrimitiveRecord(0)->morphTargetNames.GetLength(), c.morphs);
+    const uint32_t given = std::min(c.given, c.morphs);
+    // The device takes a target below the count it was given, no other.
+    EXPECT_EQ(model->SetMorphingTargetMesh(0, int32_t(given) - 1, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(model->SetMorphingTargetMesh(0, int32_t(given), 0, nullptr, nullptr, nullptr, nullptr), 1);
+  }
 }
 
 }  // namespace
