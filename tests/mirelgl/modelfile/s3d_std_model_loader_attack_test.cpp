@@ -144,6 +144,21 @@ TEST_F(StdLoaderAttackTest, ChunkLengthsThatLieAtEveryLevel) {
   }
 }
 
+TEST_F(StdLoaderAttackTest, EveryWordSetToAnEdgeValue) {
+  const Blob file = File(Whole());
+  for (size_t at = 64; at + 4 <= file.size(); at += 4) {
+    for (uint32_t edge : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0x10001u}) {
+      Blob bad = file;
+      for (int k = 0; k < 4; ++k) bad[at + k] = uint8_t(edge >> (8 * k));
+      Renew();
+      Read(bad);
+      ExpectIndicesInside("word at ", at);
+      model->FinishBones();
+      model->ApplyMorphMeshes();
+    }
+  }
+}
+
 TEST_F(StdLoaderAttackTest, HugeCountsInSmallFilesAreSkipped) {
   const uint32_t huge[] = {0xFFFFFFFFu, 0x80000000u, 0x40000001u, 0x10000000u};
   for (uint32_t n : huge) {
