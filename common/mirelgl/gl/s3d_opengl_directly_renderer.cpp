@@ -10,6 +10,7 @@
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
 #include "common/mirelgl/gl/mgl_projection.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "system/s_trace.h"
 
 namespace MirelGL {
 
@@ -119,6 +120,15 @@ int32_t S3DOpenGLDirectlyRenderer::AttachTargetImage(MGLImageObject* target, MGL
   S3DRenderParameterContext::GetViewPort(&rect);
   if (color) {
     m_frameBuffer.BindTargets(colorStore, depth ? depthStore : nullptr);
+    // A depth image GL cannot attach (a colour format, say) would leave
+    // nothing drawable: the colour target draws without it.
+    if (depth && glCheckFramebufferStatus &&
+        glCheckFramebufferStatus(m_frameBuffer.GetBindTarget()) != gl::FRAMEBUFFER_COMPLETE) {
+      MSystem::Trace("depth image left out of the target.\n");
+      depth = nullptr;
+      m_depthTexture = nullptr;
+      m_frameBuffer.BindTargets(colorStore, nullptr);
+    }
     if (!m_keepViewport) m_viewState.SetViewSize(target->GetWidth(), target->GetHeight());
     m_viewport = MGLImageRect(rect.x + colorPlace.x, rect.y + colorPlace.y, rect.w, rect.h);
     m_renderToTexture = true;
@@ -604,6 +614,12 @@ void S3DOpenGLDirectlyRenderer::BeginDraw() {
     EndProgramDraw();
     m_boundProgram = nullptr;
     if (context->GetCurrentProgram()) context->UseProgram(nullptr);
+    ApplyProjectionOfMode();
+  }
+  // So is a program another renderer of the context left in use (it binds
+  // it again on its next 3D draw).
+  if (context && context->GetCurrentProgram()) {
+    context->UseProgram(nullptr);
     ApplyProjectionOfMode();
   }
   if (context) BindOwnTarget(context);

@@ -1,0 +1,514 @@
+// The OpenGL direct renderer against hostile use on llvmpipe: two renderers
+// sharing one context, a renderer gone in the middle of 3D, counts that
+// lie, non-finite parameters, floods of lights and shadow maps, lying copy
+// rectangles, calls out of order and from a thread without the context.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_default_shader.h"
+#include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_smart_image.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "platform/leak_suppressions.h"
+#include "support/gl_device_test.h"
+
+namespace {
+
+using namespace MirelGL;
+namespace gl = platform::gl;
+
+constexpr int32_t kSide = 16;
+// A 32-bit depth image.
+constexpr uint32_t kDepthFormat = 0x2005;
+
+std::unique_ptr<MGLSmartImage> NewImage(int32_t w, int32_t h, uint32_t format = formatARGB) {
+  auto image = std::make_unique<MGLSmartImage>();
+  if (image->CreateImage(w, h, format, 32, 0) != 0) return nullptr;
+  MGLImageInfo info;
+  auto* p = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockWrite, nullptr));
+  if (p) {
+    for (int32_t y = 0; y < h; ++y) std::memset(p + int64_t(y) * info.pitchLine, 0, size_t(w) * 4);
+    image->UnlockBuffer(MGLImageObject::lockWrite);
+  }
+  return image;
+}
+
+// The bound frame buffer as 0xAARRGGBB, row 0 first.
+std::vector<uint32_t> ReadBack(int32_t w, int32_t h) {
+  std::vector<uint32_t> out(size_t(w) * size_t(h));
+  MirelGL::glPixelStorei(gl::PACK_ALIGNMENT, 1);
+  MirelGL::glReadPixels(0, 0, w, h, gl::BGRA, gl::UNSIGNED_BYTE, out.data());
+  return out;
+}
+
+S3DMaterial SolidMaterial(uint32_t rgb) {
+  S3DSurfaceAttribute a;
+  a.colorBase = S3DColor{0, rgb};
+  return S3DMaterial(a);
+}
+
+MGLOpenGLDefaultShader* Program(MGLOpenGLContext* context, int32_t index) {
+  if (!context->GetDefaultProgram(uint32_t(index) * 2)) context->MakeDefaultProgram(index);
+  return zsl_cast<MGLOpenGLDefaultShader>(context->GetDefaultProgram(uint32_t(index) * 2));
+}
+
+// The context's default programs put aside while it lives (fixed function).
+struct WithoutDefaultPrograms {
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  MGLOpenGLShaderProgram* saved[3] = {};
+  WithoutDefaultPrograms() {
+    for (int32_t i = 0; i < 3; ++i) {
+      saved[i] = context->GetDefaultProgram(uint32_t(i) * 2);
+      context->SetDefaultProgram(i, nullptr);
+    }
+  }
+  ~WithoutDefaultPrograms() {
+    if (context->GetCurrentProgram()) context->UseProgram(nullptr);
+    for (int32_t i = 0; i < 3; ++i) context->SetDefaultProgram(i, saved[i]);
+  }
+};
+
+class DirectlyRendererAttackTest : public test_support::GlDeviceTest {
+ protected:
+  // Runs body with a renderer drawing into a fresh kSide square target.
+  void WithTarget(const std::function<void(S3DOpenGLDirectlyRenderer&, MGLOpenGLContext*)>& body) {
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesaDraw;
+      std::unique_ptr<MGLSmartImage> target = NewImage(kSide, kSide);
+      ASSERT_NE(target, nullptr);
+      {
+        S3DOpenGLDirectlyRenderer renderer;
+        ASSERT_EQ(renderer.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+        ASSERT_NE(renderer.GetColorTexture(), nullptr);
+        body(renderer, MGLOpenGLContext::FindCurrent());
+        renderer.DetachTargetImage();
+      }
+      if (MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent()) {
+        if (context->GetCurrentProgram()) context->UseProgram(nullptr);
+      }
+    });
+  }
+};
+
+// A 2D fill of one renderer draws its own colour even while another
+// renderer on the same context holds a 3D program bound, or went away in
+// the middle of 3D leaving its program in use.
+TEST_F(DirectlyRendererAttackTest, SecondRendererPaints2DWhileAnotherHolds3D) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& a, MGLOpenGLContext* context) {
+    ASSERT_NE(Program(context, 0), nullptr);
+    std::unique_ptr<MGLSmartImage> other = NewImage(kSide, kSide);
+    ASSERT_NE(other, nullptr);
+    for (bool destroyFirst : {false, true}) {
+      S3DOpenGLDirectlyRenderer b;
+      ASSERT_EQ(b.AttachTargetImage(other.get(), nullptr, nullptr), 0);
+      S3DMaterial m = SolidMaterial(0x2040FF);
+      const S4DFloatVector tri[3] = {{-4, -4, 10, 1}, {4, -4, 10, 1}, {0, 4, 10, 1}};
+      if (!destroyFirst) {
+        ASSERT_EQ(a.Begin3DRenderer(0), 0);
+        ASSERT_NE(a.GetBoundProgram(), nullptr);
+        EXPECT_EQ(a.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+      } else {
+        auto gone = std::make_unique<S3DOpenGLDirectlyRenderer>();
+        ASSERT_EQ(gone->AttachTargetImage(other.get(), nullptr, nullptr), 0);
+        ASSERT_EQ(gone->Begin3DRenderer(0), 0);
+        ASSERT_NE(gone->GetBoundProgram(), nullptr);
+        EXPECT_EQ(gone->AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        gone.reset();
+      }
+      ASSERT_EQ(b.FillClearTarget(0xFF000000u, 0), 0);
+      ASSERT_EQ(b.FillRectangle(0, 0, kSide, kSide, 0xFF30C050u, 0.0, paintFunctionMove), 0);
+      b.Finish();
+      const std::vector<uint32_t> px = ReadBack(kSide, kSide);
+      EXPECT_EQ(px[0], 0xFF30C050u) << destroyFirst << std::hex << " " << px[0];
+      EXPECT_EQ(px[kSide * kSide / 2 + kSide / 2], 0xFF30C050u) << destroyFirst;
+      b.DetachTargetImage();
+      if (!destroyFirst) {
+        // The first renderer's next 3D draw binds its program again.
+        EXPECT_EQ(a.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(context->GetCurrentProgram(), a.GetBoundProgram());
+        a.End3DRenderer(0);
+      }
+    }
+  });
+}
+
+// Counts that lie, huge counts and kinds out of range are refused with 3
+// before anything is read, through the program and the fixed function.
+TEST_F(DirectlyRendererAttackTest, LyingCountsAreRefused) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext* context) {
+    ASSERT_NE(Program(context, 0), nullptr);
+    S3DMaterial m = SolidMaterial(0xFFFFFF);
+    const S4DFloatVector v[4] = {{-4, -4, 10, 1}, {4, -4, 10, 1}, {0, 4, 10, 1}, {4, 4, 10, 1}};
+    const uint32_t inRange[6] = {0, 1, 2, 1, 2, 3};
+    const uint32_t past[6] = {0, 1, 2, 1, 2, 4};
+    const uint32_t huge[3] = {0, 0xFFFFFFFFu, 1};
+    struct Case {
+      int32_t kind;
+      uint32_t countIndex, countVertex;
+      const uint32_t* index;
+      int32_t result;
+    } const cases[] = {
+        {primitiveTriangle, 6, 4, inRange, 0},
+        {primitiveTriangle, 6, 4, past, 3},
+        {primitiveTriangle, 3, 4, huge, 3},
+        {primitiveTriangle, 6, 3, inRange, 3},
+        {primitiveTriangle, 5, 4, nullptr, 3},
+        {primitiveTriangle, 4, 4, nullptr, 0},
+        {primitiveTriangle, 0x10000001u, 4, inRange, 3},
+        {primitiveTriangle, 0xFFFFFFFFu, 4, inRange, 3},
+        {primitiveTriangle, 3, 0, nullptr, 3},
+        {primitiveTriangle, 3, 0xFFFFFFFFu, nullptr, 3},
+        {primitiveTriangleStrip, 4, 4, nullptr, 0},
+        {primitiveTriangleStrip, 2, 4, nullptr, 0},
+        {primitiveTriangleStrip, 1, 4, nullptr, 0},
+        {-1, 3, 4, nullptr, 3},
+        {6, 3, 4, nullptr, 3},
+        {std::numeric_limits<int32_t>::min(), 3, 4, nullptr, 3},
+    };
+    for (bool program : {true, false}) {
+      std::unique_ptr<WithoutDefaultPrograms> fixed;
+      if (!program) fixed = std::make_unique<WithoutDefaultPrograms>();
+      ASSERT_EQ(r.Begin3DRenderer(0), 0);
+      EXPECT_EQ(r.GetBoundProgram() != nullptr, program);
+      for (const Case& c : cases) {
+        EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, c.kind, c.countIndex, c.countVertex, v, nullptr, nullptr, nullptr,
+                                        c.index),
+                  c.result)
+            << program << " kind " << c.kind << " " << c.countIndex << "/" << c.countVertex;
+      }
+      // Triangle lists and strips whose counts overflow when multiplied or
+      // increased.
+      for (uint32_t n : {0x10000000u, 0x10000001u, 0x55555556u, 0xFFFFFFFFu, 0xFFFFFFFEu}) {
+        EXPECT_EQ(r.AddIndexedTriangleList(&m, 0, n, 4, v, nullptr, nullptr, nullptr, inRange), 3) << n;
+        EXPECT_EQ(r.AddTriangleStrip(&m, 0, n, v, nullptr, nullptr, nullptr), 3) << n;
+      }
+      EXPECT_EQ(r.AddTriangleStrip(&m, 0, 0, v, nullptr, nullptr, nullptr), 3);
+      EXPECT_EQ(r.AddTriangleStrip(&m, 0, 2, v, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(r.AddIndexedTriangleList(&m, 0, 0, 4, v, nullptr, nullptr, nullptr, inRange), 0);
+      EXPECT_EQ(r.AddIndexedTriangleList(&m, 0, 2, 4, nullptr, nullptr, nullptr, nullptr, inRange), 3);
+      EXPECT_EQ(r.AddIndexedTriangleList(nullptr, 0, 2, 4, v, nullptr, nullptr, nullptr, inRange), 3);
+      r.End3DRenderer(0);
+    }
+  });
+}
+
+// Non-finite cameras, lights, fog, screens, clip ranges and matrices draw
+// nothing wrong and crash nothing; finite values afterwards draw again.
+TEST_F(DirectlyRendererAttackTest, NonFiniteParametersDrawNothingWrong) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext* context) {
+    ASSERT_NE(Program(context, 0), nullptr);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    S3DMaterial m = SolidMaterial(0x40C080);
+    const S4DFloatVector tri[3] = {{-4, -4, 10, 1}, {4, -4, 10, 1}, {0, 4, 10, 1}};
+    const S4DFloatVector bad[3] = {{nan, -4, 10, 1}, {4, inf, 10, 1}, {0, 4, -inf, 1}};
+    const S4DFloatVector badNormals[3] = {{nan, nan, nan, 0}, {inf, 0, 0, 0}, {0, 0, 0, 0}};
+    for (bool program : {true, false}) {
+      std::unique_ptr<WithoutDefaultPrograms> fixed;
+      if (!program) fixed = std::make_unique<WithoutDefaultPrograms>();
+      ASSERT_EQ(r.Begin3DRenderer(0), 0);
+      for (float x : {nan, inf, -inf}) {
+        S3DMatrix camera;
+        camera.m[0][0] = x;
+        camera.m[1][2] = x;
+        r.SetCamera(camera, S3DVector{x, 0, x});
+        S3DLightEntry lights[3];
+        lights[0].typeLight = lightTypeVector;
+        lights[0].rgbColor = 0xFFFFFF;
+        lights[0].fpBrightness = x;
+        lights[0].vecDirection = S4DFloatVector{x, x, x, 0};
+        lights[1].typeLight = lightTypePoint;
+        lights[1].rgbColor = 0xFFFFFF;
+        lights[1].fpBrightness = 1;
+        lights[1].fpAttenuationPower = x;
+        lights[1].vecPosition = S4DFloatVector{x, 0, 0, 1};
+        lights[2].typeLight = lightTypeAmbient;
+        lights[2].rgbColor = 0x808080;
+        EXPECT_EQ(r.SetLightEntries(lights, 3), 0);
+        r.EnableFog(true);
+        r.SetFog(0xFF0000, x, x);
+        r.SetFog(0xFF0000, 10.0, 10.0);
+        const float screen[3] = {x, x, x};
+        r.SetProjectionScreen(screen, x, x);
+        r.SetZClipRange(x, x);
+        S4DFloatMatrix pers;
+        for (auto& row : pers.m)
+          for (float& e : row) e = x;
+        r.SetPerspectiveMatrix(-1, pers, true);
+        const float size = x;
+        EXPECT_EQ(r.SetOptionalFeature(8, 0, &size, 4), 0);
+        EXPECT_EQ(r.SetOptionalFeature(9, 0, &size, 4), 0);
+        EXPECT_EQ(r.SetOptionalFeature(10, 0, &size, 4), 0);
+        EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, bad, badNormals, nullptr, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, bad, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(r.FillRectangle(0, 0, 4, 4, 0xFFFFFFFFu, double(x), paintWithZOrder), 0);
+        S4DFloatMatrix out;
+        r.GetPerspectiveMatrix(out);
+      }
+      // Back to sound values: the triangle lands where it should.
+      r.EnablePerspectiveMatrix(false);
+      r.SetCamera(S3DMatrix(), S3DVector{0, 0, 0});
+      r.SetLightEntries(nullptr, 0);
+      r.EnableFog(false);
+      const float screen[3] = {8.0f, 8.0f, 16.0f};
+      r.SetProjectionScreen(screen, 1.0, 1.0);
+      r.SetZClipRange(1.0, 1000.0);
+      ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+      EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+      r.End3DRenderer(0);
+      r.Finish();
+      const std::vector<uint32_t> px = ReadBack(kSide, kSide);
+      EXPECT_NE(px[8 * kSide + 8] & 0xFFFFFF, 0u) << program << " the centre is drawn";
+      EXPECT_EQ(px[0] & 0xFFFFFF, 0u) << program;
+    }
+  });
+}
+
+// Thousands of lights and of shadow maps (some naming no light, some the
+// ambient records' id) are cut to what GL and the program hold.
+TEST_F(DirectlyRendererAttackTest, FloodsOfLightsAndShadowMaps) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext* context) {
+    ASSERT_NE(Program(context, 0), nullptr);
+    std::unique_ptr<MGLSmartImage> depth = NewImage(4, 4);
+    ASSERT_NE(depth, nullptr);
+    std::vector<S3DLightEntry> lights(3000);
+    for (size_t i = 0; i < lights.size(); ++i) {
+      static const uint32_t kinds[] = {lightTypeVector, lightTypePoint, lightTypeAmbient, lightTypeAmbientMul,
+                                       lightTypeFog, 0xFFFFFFFFu};
+      lights[i].typeLight = kinds[i % 6];
+      lights[i].rgbColor = 0x010203;
+      lights[i].fpBrightness = 1.0f;
+      lights[i].vecDirection = S4DFloatVector{0, 0, 1, 0};
+    }
+    S3DMaterial m = SolidMaterial(0x808080);
+    const S4DFloatVector tri[3] = {{-4, -4, 10, 1}, {4, -4, 10, 1}, {0, 4, 10, 1}};
+    for (bool program : {true, false}) {
+      std::unique_ptr<WithoutDefaultPrograms> fixed;
+      if (!program) fixed = std::make_unique<WithoutDefaultPrograms>();
+      r.SetShadingFlag(0x80 | 0x400);
+      ASSERT_EQ(r.Begin3DRenderer(0), 0);
+      EXPECT_EQ(r.SetLightEntries(lights.data(), uint32_t(lights.size())), 0);
+      S3DRenderContextInterface::ShadowMapInfo info;
+      for (int32_t id = -3; id < 2000; id += 1) {
+        S3DRenderContextInterface::ShadowMapInfo each = info;
+        EXPECT_EQ(r.SetShadowMap(id, depth.get(), each, nullptr), 0);
+      }
+      EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(r.SetLightEntries(lights.data(), 0), 0);
+      EXPECT_EQ(r.SetLightEntries(nullptr, 5), 3);
+      for (int32_t id = -3; id < 2000; ++id) r.SetShadowMap(id, nullptr, info, nullptr);
+      EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+      r.End3DRenderer(0);
+      r.SetShadingFlag(0x400);
+    }
+  });
+}
+
+// Copies between renderers with rectangles and offsets that lie: what
+// falls outside either image is clipped away, nothing left is 3.
+TEST_F(DirectlyRendererAttackTest, CopyWithLyingRectangles) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext*) {
+    std::unique_ptr<MGLSmartImage> sourceImage = NewImage(8, 4);
+    ASSERT_NE(sourceImage, nullptr);
+    S3DOpenGLDirectlyRenderer source;
+    ASSERT_EQ(source.AttachTargetImage(sourceImage.get(), nullptr, nullptr), 0);
+    ASSERT_EQ(source.FillClearTarget(0xFF112233u, 0), 0);
+    source.Finish();
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+    struct Case {
+      int32_t x, y;
+      MGLImageRect rect;
+      int32_t result;
+      int32_t coveredX, coveredY;  // a destination pixel copied (-1: none)
+    } const cases[] = {
+        {0, 0, {0, 0, 8, 4}, 0, 7, 3},
+        {12, 14, {0, 0, 8, 4}, 0, 15, 15},
+        {-4, -2, {0, 0, 8, 4}, 0, 3, 1},
+        {0, 0, {-4, -4, 8, 8}, 0, 7, 7},
+        {16, 0, {0, 0, 8, 4}, 3, -1, -1},
+        {0, 0, {8, 0, 8, 4}, 3, -1, -1},
+        {0, 0, {0, 0, -8, 4}, 3, -1, -1},
+        {0, 0, {0, 0, 0, 0}, 3, -1, -1},
+        {kMax, kMax, {0, 0, 8, 4}, 3, -1, -1},
+        {kMin, kMin, {0, 0, 8, 4}, 3, -1, -1},
+        {0, 0, {kMax, kMax, kMax, kMax}, 3, -1, -1},
+        {0, 0, {kMin, kMin, kMax, kMax}, 3, -1, -1},
+        {0, 0, {-2, -2, kMax, kMax}, 0, 9, 5},
+        {kMin, 0, {kMax, 0, kMax, 4}, 3, -1, -1},
+        {0, 0, {1, 1, kMax, kMax}, 0, 6, 2},
+    };
+    for (const Case& c : cases) {
+      ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+      EXPECT_EQ(r.CopyTargetImage(&source, kS3DCopyColor, c.x, c.y, &c.rect), c.result)
+          << c.x << "," << c.y << " " << c.rect.x << "," << c.rect.y << " " << c.rect.w << "x" << c.rect.h;
+      r.Finish();
+      const std::vector<uint32_t> px = ReadBack(kSide, kSide);
+      if (c.coveredX >= 0)
+        EXPECT_EQ(px[c.coveredY * kSide + c.coveredX], 0xFF112233u)
+            << c.x << "," << c.y << " " << c.rect.x << "," << c.rect.y << " " << c.rect.w << "x" << c.rect.h;
+      size_t copied = 0;
+      for (uint32_t p : px) copied += p == 0xFF112233u;
+      EXPECT_LE(copied, 32u) << "no more than the source";
+      if (c.result != 0) EXPECT_EQ(copied, 0u);
+    }
+    EXPECT_EQ(r.CopyTargetImage(&source, 0x100, 0, 0, nullptr), 3) << "no copy bits";
+    EXPECT_EQ(r.CopyTargetImage(nullptr, kS3DCopyColor, 0, 0, nullptr), 3);
+    // A copy from itself blits nothing and reports success.
+    EXPECT_EQ(r.CopyTargetImage(&r, kS3DCopyColor, 1, 1, nullptr), 0);
+    source.DetachTargetImage();
+    EXPECT_EQ(r.CopyTargetImage(&source, kS3DCopyColor, 0, 0, nullptr), 1) << "no source target";
+  });
+}
+
+// Begin and end out of order, nested and repeated; 2D paint afterwards is
+// fixed-function with the 2D projection.
+TEST_F(DirectlyRendererAttackTest, BeginAndEndOutOfOrder) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext* context) {
+    ASSERT_NE(Program(context, 0), nullptr);
+    EXPECT_EQ(r.End3DRenderer(0), 0);
+    EXPECT_EQ(r.End3DRenderer(0), 0);
+    EXPECT_FALSE(r.Is3DMode());
+    EXPECT_EQ(r.Begin3DRenderer(0), 0);
+    EXPECT_EQ(r.Begin3DRenderer(0), 0);
+    EXPECT_EQ(r.Begin3DRenderer(0), 0);
+    EXPECT_NE(r.GetBoundProgram(), nullptr);
+    EXPECT_EQ(r.End3DRenderer(0), 0);
+    EXPECT_FALSE(r.Is3DMode()) << "no nesting count";
+    EXPECT_EQ(r.GetBoundProgram(), nullptr);
+    EXPECT_EQ(context->GetCurrentProgram(), nullptr);
+    EXPECT_EQ(r.End3DRenderer(0), 0);
+    // Detached in 3D, attached again, then 2D.
+    ASSERT_EQ(r.Begin3DRenderer(0), 0);
+    std::unique_ptr<MGLSmartImage> again = NewImage(kSide, kSide);
+    r.DetachTargetImage();
+    ASSERT_EQ(r.AttachTargetImage(again.get(), nullptr, nullptr), 0);
+    r.End3DRenderer(0);
+    ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+    ASSERT_EQ(r.FillRectangle(0, 0, 4, 4, 0xFFFFFFFFu, 0.0, paintFunctionMove), 0);
+    r.Finish();
+    const std::vector<uint32_t> px = ReadBack(kSide, kSide);
+    EXPECT_EQ(px[0], 0xFFFFFFFFu);
+    EXPECT_EQ(px[3 * kSide + 3], 0xFFFFFFFFu);
+    EXPECT_EQ(px[4 * kSide + 4], 0xFF000000u);
+    r.DetachTargetImage();
+  });
+}
+
+// Targets of odd sizes: one pixel, far wider than high, depth images of
+// other sizes, and a colour image handed in as the depth image (left out:
+// the colour target still draws).
+TEST_F(DirectlyRendererAttackTest, TargetsOfOddSizes) {
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    struct Case {
+      int32_t w, h, dw, dh;
+      uint32_t depthFormat;
+    } const cases[] = {{1, 1, 0, 0, 0},           {1, 1, 8, 8, kDepthFormat},    {300, 1, 0, 0, 0},
+                       {1, 300, 1, 300, kDepthFormat}, {8, 8, 1, 1, kDepthFormat}, {8, 8, 8, 8, formatARGB},
+                       {1, 1, 1, 1, formatARGB}};
+    for (const Case& c : cases) {
+      std::unique_ptr<MGLSmartImage> target = NewImage(c.w, c.h);
+      ASSERT_NE(target, nullptr);
+      std::unique_ptr<MGLSmartImage> depth = c.dw ? NewImage(c.dw, c.dh, c.depthFormat) : nullptr;
+      if (c.dw) ASSERT_NE(depth, nullptr);
+      S3DOpenGLDirectlyRenderer r;
+      ASSERT_EQ(r.AttachTargetImage(target.get(), depth.get(), nullptr), 0) << c.w << "x" << c.h;
+      EXPECT_EQ(r.FillClearTarget(0xFF102030u, 0), 0);
+      EXPECT_EQ(r.FillRectangle(0, 0, c.w, c.h, 0xFFFFFFFFu, 0.0, paintFunctionMove), 0);
+      EXPECT_EQ(r.FillRectangle(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
+                                0xFFFFFFFFu, 0.0, 0),
+                0);
+      r.Begin3DRenderer(0);
+      S3DMaterial m = SolidMaterial(0xFFFFFF);
+      const S4DFloatVector tri[3] = {{-4, -4, 10, 1}, {4, -4, 10, 1}, {0, 4, 10, 1}};
+      EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+      r.End3DRenderer(0);
+      r.Finish();
+      const std::vector<uint32_t> px = ReadBack(1, 1);
+      EXPECT_EQ(px[0], 0xFFFFFFFFu) << c.w << "x" << c.h << " depth " << c.dw << "x" << c.dh << std::hex << " "
+                                    << c.depthFormat;
+      r.DetachTargetImage();
+      if (MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent())
+        if (context->GetCurrentProgram()) context->UseProgram(nullptr);
+    }
+  });
+}
+
+// Called from a thread on which no context is current: every call returns
+// without GL (errors where it draws), and the renderer still works on the
+// device thread afterwards.
+TEST_F(DirectlyRendererAttackTest, CallsFromAThreadWithoutTheContext) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext*) {
+    std::unique_ptr<MGLSmartImage> image = NewImage(4, 4);
+    std::thread([&] {
+      EXPECT_EQ(MGLOpenGLContext::FindCurrent(), nullptr);
+      EXPECT_EQ(r.FillClearTarget(0xFFFFFFFFu, 0), 1);
+      EXPECT_EQ(r.FillRectangle(0, 0, 4, 4, 0xFFFFFFFFu, 0.0, 0), 1);
+      MGLPaintParam param;
+      EXPECT_EQ(r.DrawImage(param, image.get(), nullptr), 3);
+      S2DFloatVector grid[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+      EXPECT_EQ(r.DrawMesh(grid, nullptr, 1, 1, param, image.get(), nullptr), 3);
+      EXPECT_EQ(r.Begin3DRenderer(0), 0);
+      S3DMaterial m = SolidMaterial(0xFFFFFF);
+      const S4DFloatVector tri[3] = {{-4, -4, 10, 1}, {4, -4, 10, 1}, {0, 4, 10, 1}};
+      EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 1);
+      S3DLightEntry light;
+      light.typeLight = lightTypeVector;
+      r.SetLightEntries(&light, 1);
+      r.SetCamera(S3DMatrix(), S3DVector{1, 2, 3});
+      r.EnableFog(true);
+      r.SelectParallaxView(1);
+      r.SelectParallaxView(-1);
+      r.End3DRenderer(0);
+      EXPECT_EQ(r.Flush(), 0);
+      EXPECT_EQ(r.Finish(), 0);
+      uint32_t words[S3DOpenGLDirectlyRenderer::kCapacityWords];
+      EXPECT_EQ(r.GetRenderingCapacity(words), 0);
+      S3DOpenGLDirectlyRenderer other;
+      EXPECT_EQ(other.AttachTargetImage(image.get(), nullptr, nullptr), 0);
+      EXPECT_EQ(other.CopyTargetImage(&r, 0, 0, 0, nullptr), 1);
+      other.DetachTargetImage();
+    }).join();
+    r.EnableFog(false);
+    ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+    ASSERT_EQ(r.FillRectangle(0, 0, 2, 2, 0xFFFFFFFFu, 0.0, paintFunctionMove), 0);
+    r.Finish();
+    const std::vector<uint32_t> px = ReadBack(kSide, kSide);
+    EXPECT_EQ(px[0], 0xFFFFFFFFu);
+    EXPECT_EQ(px[2 * kSide + 2], 0xFF000000u);
+  });
+}
+
+// Option records that lie in size or are absent are refused; kinds out of
+// range are -1.
+TEST_F(DirectlyRendererAttackTest, OptionRecordsThatLie) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext*) {
+    uint8_t junk[512];
+    std::memset(junk, 0xA5, sizeof junk);
+    for (int32_t feature : {1, 2, 6, 8, 9, 10}) {
+      for (uint32_t size : {0u, 3u, 5u, 511u}) {
+        EXPECT_NE(r.SetOptionalFeature(feature, 0, junk, size), 0) << feature << " " << size;
+      }
+      EXPECT_NE(r.SetOptionalFeature(feature, 0, nullptr, 4096), 0) << feature;
+    }
+    for (int32_t feature : {-1, 7, 11, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()})
+      EXPECT_EQ(r.SetOptionalFeature(feature, 0, junk, 4), -1) << feature;
+    EXPECT_EQ(r.GetRenderingCapacity(nullptr), 3);
+  });
+}
+
+}  // namespace
