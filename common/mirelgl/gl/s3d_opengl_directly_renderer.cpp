@@ -42,6 +42,35 @@ void ClipCopyAxis(int64_t& source, int64_t& target, int64_t& length, int64_t sou
   if (target + length > targetSize) length = targetSize - target;
 }
 
+// The fixed-function state reset, then GL's depth test and writing as the
+// context's cache word has them (the reset turns the test off, and a later
+// draw that finds the word unchanged issues nothing).
+void ResetFixedState(MGLOpenGLRenderingContext& state) {
+  state.ResetState();
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!context) return;
+  const int32_t mode = context->m_depthMode;
+  if (mode == MGLOpenGLContext::kDepthOff) {
+    glDepthMask(gl::FALSE);
+    Check("glDepthMask(GL_FALSE)");
+    return;
+  }
+  if (mode != MGLOpenGLContext::kDepthTestWrite && mode != MGLOpenGLContext::kDepthTestNoWrite &&
+      mode != MGLOpenGLContext::kDepthGreaterNoWrite) {
+    // A word this renderer does not know: the next draw issues its own.
+    context->m_depthMode = MGLOpenGLContext::kDepthOff;
+    glDepthMask(gl::FALSE);
+    Check("glDepthMask(GL_FALSE)");
+    return;
+  }
+  glEnable(gl::DEPTH_TEST);
+  Check("glEnable(GL_DEPTH_TEST)");
+  glDepthFunc(mode == MGLOpenGLContext::kDepthGreaterNoWrite ? gl::GREATER : gl::LEQUAL);
+  Check("glDepthFunc");
+  glDepthMask(mode == MGLOpenGLContext::kDepthTestWrite ? gl::TRUE : gl::FALSE);
+  Check("glDepthMask");
+}
+
 }  // namespace
 
 S3DOpenGLDirectlyRenderer::S3DOpenGLDirectlyRenderer() {
@@ -209,7 +238,7 @@ int32_t S3DOpenGLDirectlyRenderer::FillClearTarget(uint32_t argb, uint64_t flags
   glClear(mask);
   if (!Check("glClear")) return 1;
   m_hasDrawn = true;
-  if (!m_boundProgram) m_renderingContext.ResetState();
+  if (!m_boundProgram) ResetFixedState(m_renderingContext);
   return 0;
 }
 
@@ -231,7 +260,7 @@ int32_t S3DOpenGLDirectlyRenderer::Finish() {
   if (current && m_boundProgram) EndProgramDraw();
   if (current) {
     UnbindFixedArrays();
-    m_renderingContext.ResetState();
+    ResetFixedState(m_renderingContext);
   }
   m_textured = false;
   Flush();
@@ -623,7 +652,7 @@ void S3DOpenGLDirectlyRenderer::BeginDraw() {
     ApplyProjectionOfMode();
   }
   if (context) BindOwnTarget(context);
-  m_renderingContext.ResetState();
+  ResetFixedState(m_renderingContext);
   // A fill samples no texture left enabled by an earlier image draw.
   glDisable(gl::TEXTURE_2D);
   Check("glDisable(GL_TEXTURE_2D)");
@@ -633,7 +662,7 @@ void S3DOpenGLDirectlyRenderer::BeginDraw() {
 
 void S3DOpenGLDirectlyRenderer::EndDraw() {
   UnbindFixedArrays();
-  m_renderingContext.ResetState();
+  ResetFixedState(m_renderingContext);
   m_hasDrawn = true;
 }
 

@@ -27,6 +27,7 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/render3d/s3d_rendering_shader.h"
 #include "system/s_array.h"
+#include "system/s_object.h"
 
 namespace MirelGL {
 
@@ -161,7 +162,7 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   void SetViewportKeep(bool keep) { m_keepViewport = keep; }
   // 2 inverts the vertical flip of texture targets.
   void SetVerticalFlipMode(int32_t mode) { m_flipMode = mode; }
-  void SetOverrideShader(MSystem::SObject* shader) { m_overrideShader = shader; }
+  void SetOverrideShader(MSystem::SObject* shader) { m_overrideShader.SetReference(shader); }
   // Shading flags, view port and projection again (after foreign GL use).
   void ReapplyAll();
   // Binds the program the shading flags choose (none: fixed function)
@@ -224,6 +225,9 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   int32_t DrawWithProgram(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
                           uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                           const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex);
+  // The override shader while it lives; a deleted attached one is
+  // detached from the parameters as well.
+  MSystem::SObject* LiveOverrideShader();
   // Grows a float scratch array to n floats (steps of step); null without memory.
   static float* GrowFloats(MSystem::SArray<float>& array, uint64_t n, uint64_t step);
 
@@ -243,7 +247,10 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   bool m_explicitPerspective = false;
   S4DFloatMatrix m_explicitMatrix[2];
   MGLOpenGLShaderProgram* m_boundProgram = nullptr;
-  MSystem::SObject* m_overrideShader = nullptr;
+  // Cleared when the shader is deleted; attached: it is also the custom
+  // shader of the parameters, let go there when it dies.
+  MSystem::SSyncReference m_overrideShader;
+  bool m_overrideAttached = false;
   MGLOpenGLTextureBuffer::GLResource* m_colorTexture = nullptr;
   MGLOpenGLTextureBuffer::GLResource* m_depthTexture = nullptr;
   MSystem::SArray<MGLOpenGLTextureBuffer::GLResource*> m_multiTextures;

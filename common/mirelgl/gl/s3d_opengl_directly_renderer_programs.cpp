@@ -69,8 +69,8 @@ MGLOpenGLShaderProgram* S3DOpenGLDirectlyRenderer::ChooseProgram() const {
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   if (!m_in3D || !context || !g_glHasShaderPrograms) return nullptr;
   MGLOpenGLShaderProgram* p = nullptr;
-  if (m_overrideShader) {
-    if (IsCustomProgram(m_overrideShader)) p = static_cast<MGLOpenGLDefaultShader*>(m_overrideShader);
+  if (MSystem::SObject* override = m_overrideShader.GetTarget()) {
+    if (IsCustomProgram(override)) p = static_cast<MGLOpenGLDefaultShader*>(override);
   } else {
     p = context->SelectDefaultProgram(uint32_t(GetRenderBufferState().nShadingFlags));
   }
@@ -79,7 +79,17 @@ MGLOpenGLShaderProgram* S3DOpenGLDirectlyRenderer::ChooseProgram() const {
   return shader;
 }
 
+MSystem::SObject* S3DOpenGLDirectlyRenderer::LiveOverrideShader() {
+  MSystem::SObject* shader = m_overrideShader.GetTarget();
+  if (!shader && m_overrideAttached) {
+    m_overrideAttached = false;
+    S3DRenderParameterContext::AttachCustomShader(nullptr);
+  }
+  return shader;
+}
+
 bool S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
+  LiveOverrideShader();
   const uint64_t flags = GetShadingFlag();
   m_shadingFlagsLow = uint32_t(flags);
   m_shadingFlagsHigh = uint32_t(flags >> 32);
@@ -132,6 +142,7 @@ void S3DOpenGLDirectlyRenderer::SetShadingFlag(uint64_t flags) {
 void S3DOpenGLDirectlyRenderer::SelectShaderForMaterial(S3DMaterial*) {
   // Another user of the context (a 2D draw, another renderer) may have
   // changed its program since the flags were applied.
+  LiveOverrideShader();
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   MGLOpenGLShaderProgram* p = ChooseProgram();
   if (p != m_boundProgram || (context && context->GetCurrentProgram() != p)) ApplyShadingFlags();
@@ -140,14 +151,16 @@ void S3DOpenGLDirectlyRenderer::SelectShaderForMaterial(S3DMaterial*) {
 void S3DOpenGLDirectlyRenderer::AttachCustomShader(MSystem::SObject* shader) {
   if (!IsCustomProgram(shader)) shader = nullptr;
   S3DRenderParameterContext::AttachCustomShader(shader);
-  m_overrideShader = shader;
+  m_overrideShader.SetReference(shader);
+  m_overrideAttached = shader != nullptr;
   if (m_in3D) ApplyShadingFlags();
 }
 
 int32_t S3DOpenGLDirectlyRenderer::SetCustomShaderUniformValue(const char16_t* name, int32_t type, const void* data,
                                                                uint32_t count) {
-  if (!IsCustomProgram(m_overrideShader) || !name) return 1;
-  auto* shader = static_cast<MGLOpenGLDefaultShader*>(m_overrideShader);
+  MSystem::SObject* override = LiveOverrideShader();
+  if (!IsCustomProgram(override) || !name) return 1;
+  auto* shader = static_cast<MGLOpenGLDefaultShader*>(override);
   if (count > 0x7FFFFFFFu) return 1;
   MSystem::SCriticalSection& lock = shader->GetLock();
   lock.Lock();
@@ -487,8 +500,9 @@ int32_t S3DOpenGLDirectlyRenderer::SetOptionalFeature(int32_t feature, int32_t p
       const uint32_t mask = record.nOptionMask;
       if (mask & optionCustomShader) {
         MSystem::SObject* shader = GetRenderBufferState().pShader;
-        m_overrideShader = IsCustomProgram(shader) ? shader : nullptr;
-        if (!m_overrideShader) S3DRenderParameterContext::AttachCustomShader(nullptr);
+        m_overrideShader.SetReference(IsCustomProgram(shader) ? shader : nullptr);
+        m_overrideAttached = m_overrideShader.GetTarget() != nullptr;
+        if (!m_overrideAttached) S3DRenderParameterContext::AttachCustomShader(nullptr);
       }
       if (m_in3D && (mask & (optionShadingFlag | optionCustomShader))) ApplyShadingFlags();
       if (m_in3D && (mask & optionBorderParam)) ApplyOffsetBorder();

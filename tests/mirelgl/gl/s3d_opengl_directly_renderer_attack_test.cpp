@@ -23,6 +23,16 @@
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 
+namespace MirelGL {
+// The custom GL program of the program tests (defined and registered there
+// under the custom programs' class name).
+class TestCustomProgram : public MGLOpenGLDefaultShader {
+  ZSL_DECLARE_CLASS(TestCustomProgram, MGLOpenGLDefaultShader)
+ public:
+  explicit TestCustomProgram(MGLOpenGLContext* context) : MGLOpenGLDefaultShader(context) {}
+};
+}  // namespace MirelGL
+
 namespace {
 
 using namespace MirelGL;
@@ -508,6 +518,76 @@ TEST_F(DirectlyRendererAttackTest, OptionRecordsThatLie) {
     for (int32_t feature : {-1, 7, 11, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()})
       EXPECT_EQ(r.SetOptionalFeature(feature, 0, junk, 4), -1) << feature;
     EXPECT_EQ(r.GetRenderingCapacity(nullptr), 3);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Z-ordered 2D fills in a row keep testing depth: of two fills at
+// different depths the nearer one shows, whichever is drawn first, however
+// the fills and clears before left GL's depth state.
+TEST_F(DirectlyRendererAttackTest, ZOrderedFillsInARowTestDepth) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext*) {
+    std::unique_ptr<MGLSmartImage> target = NewImage(kSide, kSide), depth = NewImage(kSide, kSide, kDepthFormat);
+    ASSERT_TRUE(target && depth);
+    r.DetachTargetImage();
+    ASSERT_EQ(r.AttachTargetImage(target.get(), depth.get(), nullptr), 0);
+    ASSERT_NE(r.GetDepthTexture(), nullptr);
+    const float screen[3] = {8.0f, 8.0f, 10.0f};
+    r.SetProjectionScreen(screen, 1.0, 1.0);
+    const auto centreAfter = [&](double z0, uint32_t c0, double z1, uint32_t c1, bool flatBetween) {
+      EXPECT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+      EXPECT_EQ(r.FillRectangle(0, 0, kSide, kSide, c0, z0, paintWithZOrder | paintFunctionMove), 0);
+      if (flatBetween) EXPECT_EQ(r.FillRectangle(12, 12, 2, 2, 0xFF808080u, 0.0, paintFunctionMove), 0);
+      EXPECT_EQ(r.FillRectangle(0, 0, kSide, kSide, c1, z1, paintWithZOrder | paintFunctionMove), 0);
+      r.Flush();
+      return ReadBack(kSide, kSide)[8 * kSide + 8];
+    };
+    for (bool flat : {false, true}) {
+      for (int round = 0; round < 2; ++round) {
+        const uint32_t forward = centreAfter(10.0, 0xFFFFFFFFu, 20.0, 0xFFFF0000u, flat);
+        const uint32_t backward = centreAfter(20.0, 0xFFFF0000u, 10.0, 0xFFFFFFFFu, flat);
+        EXPECT_EQ(forward, backward) << "the nearer wins either way; flat fill between " << flat << " round "
+                                     << round << std::hex << " " << forward << " " << backward;
+      }
+    }
+    r.DetachTargetImage();
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A custom program deleted while attached, in 3D or not, is forgotten: the
+// next draw binds the default program and uniform calls find no shader.
+TEST_F(DirectlyRendererAttackTest, CustomProgramDeletedWhileAttached) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext* context) {
+    MGLOpenGLDefaultShader* none = Program(context, 0);
+    ASSERT_NE(none, nullptr);
+    S3DMaterial m = SolidMaterial(0xFFFFFF);
+    const S4DFloatVector tri[3] = {{-4, -4, 10, 1}, {4, -4, 10, 1}, {0, 4, 10, 1}};
+    const float alpha = 0.5f;
+    for (bool in3D : {true, false}) {
+      auto* custom = new TestCustomProgram(context);
+      ASSERT_EQ(custom->CreateShader(0, nullptr), 0);
+      custom->DeclareUniform(u"u_fpEffectAlpha", uniformFloat, 1);
+      r.AttachCustomShader(custom);
+      ASSERT_EQ(r.Begin3DRenderer(0), 0);
+      ASSERT_EQ(r.GetBoundProgram(), custom);
+      EXPECT_EQ(r.SetCustomShaderUniformValue(u"u_fpEffectAlpha", uniformFloat, &alpha, 1), 0);
+      if (!in3D) r.End3DRenderer(0);
+      delete custom;
+      EXPECT_EQ(r.SetCustomShaderUniformValue(u"u_fpEffectAlpha", uniformFloat, &alpha, 1), 1) << in3D;
+      if (!in3D) ASSERT_EQ(r.Begin3DRenderer(0), 0);
+      EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(r.GetBoundProgram(), none) << in3D;
+      EXPECT_EQ(context->GetCurrentProgram(), none) << in3D;
+      EXPECT_EQ(r.GetCustomShader(), nullptr) << in3D;
+      r.End3DRenderer(0);
+    }
   });
 }
 
