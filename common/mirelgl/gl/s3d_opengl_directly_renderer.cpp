@@ -238,7 +238,10 @@ int32_t S3DOpenGLDirectlyRenderer::FillClearTarget(uint32_t argb, uint64_t flags
   glClear(mask);
   if (!Check("glClear")) return 1;
   m_hasDrawn = true;
-  if (!m_boundProgram) ResetFixedState(m_renderingContext);
+  if (!m_boundProgram) {
+    ResetFixedState(m_renderingContext);
+    m_fixedLightsReset = true;
+  }
   return 0;
 }
 
@@ -261,6 +264,7 @@ int32_t S3DOpenGLDirectlyRenderer::Finish() {
   if (current) {
     UnbindFixedArrays();
     ResetFixedState(m_renderingContext);
+    m_fixedLightsReset = true;
   }
   m_textured = false;
   Flush();
@@ -653,6 +657,7 @@ void S3DOpenGLDirectlyRenderer::BeginDraw() {
   }
   if (context) BindOwnTarget(context);
   ResetFixedState(m_renderingContext);
+  m_fixedLightsReset = true;
   // A fill samples no texture left enabled by an earlier image draw.
   glDisable(gl::TEXTURE_2D);
   Check("glDisable(GL_TEXTURE_2D)");
@@ -663,6 +668,7 @@ void S3DOpenGLDirectlyRenderer::BeginDraw() {
 void S3DOpenGLDirectlyRenderer::EndDraw() {
   UnbindFixedArrays();
   ResetFixedState(m_renderingContext);
+  m_fixedLightsReset = true;
   m_hasDrawn = true;
 }
 

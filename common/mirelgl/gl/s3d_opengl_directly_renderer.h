@@ -251,6 +251,9 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   // shader of the parameters, let go there when it dies.
   MSystem::SSyncReference m_overrideShader;
   bool m_overrideAttached = false;
+  // The fixed-function lights and fog were reset (a clear or 2D paint):
+  // the next fixed-function 3D draw sets them again.
+  bool m_fixedLightsReset = false;
   MGLOpenGLTextureBuffer::GLResource* m_colorTexture = nullptr;
   MGLOpenGLTextureBuffer::GLResource* m_depthTexture = nullptr;
   MSystem::SArray<MGLOpenGLTextureBuffer::GLResource*> m_multiTextures;

@@ -368,6 +368,7 @@ void S3DOpenGLDirectlyRenderer::ApplyLightsAndFog() {
     m_softwareShader.SetLights(lights, count);
     m_softwareShader.SetFog(GetFogColor(), fogNear, fogFar);
     m_softwareShader.EnableFog(fog);
+    m_fixedLightsReset = false;
   }
   m_fogEnabled = fog;
   m_fogColor = GetFogColor() & 0xFFFFFF;
@@ -565,6 +566,8 @@ int32_t S3DOpenGLDirectlyRenderer::AddIndexedPrimitive(S3DMaterial* material, ui
     return DrawWithProgram(material, nFlags, typePrimitive, countIndex, countVertex, vVertex, vNormal, vUV, color,
                            pIndex);
 
+  // A clear or 2D paint since the lights were set turned GL's off.
+  if (m_in3D && m_fixedLightsReset) ApplyLightsAndFog();
   float* p = GrowFloats(m_viewPositions, uint64_t(countVertex) * 4, 64);
   float* nrm = vNormal ? GrowFloats(m_viewNormals, uint64_t(countVertex) * 4, 64) : nullptr;
   if (!p || (vNormal && !nrm)) return 3;

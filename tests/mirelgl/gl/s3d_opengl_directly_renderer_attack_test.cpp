@@ -592,3 +592,53 @@ TEST_F(DirectlyRendererAttackTest, CustomProgramDeletedWhileAttached) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fixed-function 3D lit by GL: a clear or a 2D fill between Begin3DRenderer
+// and the draw leaves the lights and fog as they were set, the triangle
+// comes out as it does with nothing in between.
+TEST_F(DirectlyRendererAttackTest, ClearAndFillInside3DKeepTheLighting) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext*) {
+    WithoutDefaultPrograms fixed;
+    const float screen[3] = {8.0f, 8.0f, 16.0f};
+    r.SetProjectionScreen(screen, 1.0, 1.0);
+    r.SetZClipRange(1.0, 1000.0);
+    S3DLightEntry light;
+    light.typeLight = lightTypeVector;
+    light.rgbColor = 0x406080;
+    light.fpBrightness = 1.0f;
+    light.vecDirection = S4DFloatVector{0, 0, 1, 0};
+    r.SetLightEntries(&light, 1);
+    S3DMaterial m = SolidMaterial(0xFFFFFF);
+    const S4DFloatVector tri[3] = {{-8, -8, 10, 1}, {8, -8, 10, 1}, {0, 8, 10, 1}};
+    const S4DFloatVector normals[3] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+    enum Between { kNothing, kClearInside, kFillInside };
+    uint32_t centre[3] = {};
+    for (bool fog : {false, true}) {
+      r.EnableFog(fog);
+      r.SetFog(0x00FF00, 5.0, 15.0);
+      for (Between between : {kNothing, kClearInside, kFillInside}) {
+        r.SetShadingFlag(0x80 | 0x400);
+        if (between == kNothing) ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+        ASSERT_EQ(r.Begin3DRenderer(0), 0);
+        ASSERT_EQ(r.GetBoundProgram(), nullptr);
+        if (between != kNothing) ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+        if (between == kFillInside) ASSERT_EQ(r.FillRectangle(0, 0, 1, 1, 0xFFFFFFFFu, 0.0, 0), 0);
+        EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, normals, nullptr, nullptr, nullptr), 0);
+        r.End3DRenderer(0);
+        r.Finish();
+        centre[between] = ReadBack(kSide, kSide)[8 * kSide + 8];
+      }
+      EXPECT_NE(centre[kNothing] & 0xFFFFFF, 0u) << "drawn";
+      EXPECT_EQ(centre[kClearInside], centre[kNothing]) << fog << std::hex << " " << centre[kClearInside] << " "
+                                                        << centre[kNothing];
+      EXPECT_EQ(centre[kFillInside], centre[kNothing]) << fog << std::hex << " " << centre[kFillInside] << " "
+                                                       << centre[kNothing];
+    }
+    r.EnableFog(false);
+    r.SetShadingFlag(0x400);
+  });
+}
+
+}  // namespace
