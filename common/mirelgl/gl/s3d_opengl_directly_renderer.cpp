@@ -80,6 +80,7 @@ S3DOpenGLDirectlyRenderer::S3DOpenGLDirectlyRenderer() {
 }
 
 S3DOpenGLDirectlyRenderer::~S3DOpenGLDirectlyRenderer() {
+  ForgetProgramOwner();
   // The context must not keep the binding of a frame buffer that goes
   // away: a later renderer at the same address would take it for its own.
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();

@@ -228,6 +228,8 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   // The override shader while it lives; a deleted attached one is
   // detached from the parameters as well.
   MSystem::SObject* LiveOverrideShader();
+  // This renderer no longer owns the parameters of the program in use.
+  void ForgetProgramOwner() const;
   // Grows a float scratch array to n floats (steps of step); null without memory.
   static float* GrowFloats(MSystem::SArray<float>& array, uint64_t n, uint64_t step);
 

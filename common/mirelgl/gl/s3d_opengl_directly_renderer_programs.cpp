@@ -49,12 +49,20 @@ S4DFloatMatrix ViewMatrix(const S3DMatrix& rotation, const S3DVector& translatio
   return m;
 }
 
+// The renderer whose parameters the program in use on this thread holds
+// (several renderers may share a context and its default programs).
+thread_local const S3DOpenGLDirectlyRenderer* t_programOwner = nullptr;
+
 // Vertices per primitive of the kinds 0 to 5.
 constexpr uint32_t kVerticesPerPrimitive[6] = {1, 1, 2, 2, 3, 3};
 
 }  // namespace
 
 // ---- Program choice ----
+
+void S3DOpenGLDirectlyRenderer::ForgetProgramOwner() const {
+  if (t_programOwner == this) t_programOwner = nullptr;
+}
 
 MGLOpenGLDefaultShader* S3DOpenGLDirectlyRenderer::BoundShader() const {
   // Compared before it is read: the context forgets a deleted program.
@@ -115,6 +123,7 @@ bool S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
       ApplyLightsAndFog();
       ApplyEnvironment();
       ApplyOffsetBorder();
+      t_programOwner = this;
     }
   }
   if (MGLOpenGLDefaultShader* shader = BoundShader()) {
@@ -143,6 +152,9 @@ void S3DOpenGLDirectlyRenderer::SelectShaderForMaterial(S3DMaterial*) {
   // Another user of the context (a 2D draw, another renderer) may have
   // changed its program since the flags were applied.
   LiveOverrideShader();
+  // A program another renderer set up since holds its parameters: it is
+  // bound again from its start with this renderer's.
+  if (m_boundProgram && t_programOwner != this) m_boundProgram = nullptr;
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   MGLOpenGLShaderProgram* p = ChooseProgram();
   if (p != m_boundProgram || (context && context->GetCurrentProgram() != p)) ApplyShadingFlags();
@@ -424,6 +436,7 @@ int32_t S3DOpenGLDirectlyRenderer::Begin3DRenderer(uint64_t) {
     ApplyLightsAndFog();
     ApplyEnvironment();
     ApplyOffsetBorder();
+    if (m_boundProgram) t_programOwner = this;
   } else if (context && !m_boundProgram) {
     ApplyLightsAndFog();
   }

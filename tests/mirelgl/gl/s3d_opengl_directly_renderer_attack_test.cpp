@@ -525,6 +525,22 @@ TEST_F(DirectlyRendererAttackTest, OptionRecordsThatLie) {
 
 namespace {
 
+int32_t UniformInt(MGLOpenGLShaderProgram* p, const char* name) {
+  gl::GLint v = -99;
+  const gl::GLint location = p ? MirelGL::glGetUniformLocation(p->GetProgram(), name) : -1;
+  if (location < 0) return -1000;
+  MirelGL::glGetUniformiv(p->GetProgram(), location, &v);
+  return v;
+}
+
+float UniformFloat(MGLOpenGLShaderProgram* p, const char* name) {
+  float v[4] = {-99, -99, -99, -99};
+  const gl::GLint location = p ? MirelGL::glGetUniformLocation(p->GetProgram(), name) : -1;
+  if (location < 0) return -1000.0f;
+  MirelGL::glGetUniformfv(p->GetProgram(), location, v);
+  return v[0];
+}
+
 // Z-ordered 2D fills in a row keep testing depth: of two fills at
 // different depths the nearer one shows, whichever is drawn first, however
 // the fills and clears before left GL's depth state.
@@ -638,6 +654,65 @@ TEST_F(DirectlyRendererAttackTest, ClearAndFillInside3DKeepTheLighting) {
     }
     r.EnableFog(false);
     r.SetShadingFlag(0x400);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Two renderers in 3D on one context with the same default program, their
+// draws interleaved: each draw uses its own renderer's fog, lights and
+// projection, not those the other renderer gave the program last.
+TEST_F(DirectlyRendererAttackTest, InterleavedRenderersKeepTheirOwnProgramState) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& a, MGLOpenGLContext* context) {
+    // The Gouraud program fogs.
+    ASSERT_NE(Program(context, 0), nullptr);
+    MGLOpenGLDefaultShader* none = Program(context, 1);
+    ASSERT_NE(none, nullptr);
+    std::unique_ptr<MGLSmartImage> other = NewImage(kSide * 2, kSide * 2);
+    ASSERT_NE(other, nullptr);
+    S3DOpenGLDirectlyRenderer b;
+    ASSERT_EQ(b.AttachTargetImage(other.get(), nullptr, nullptr), 0);
+    const float screenA[3] = {8.0f, 8.0f, 16.0f}, screenB[3] = {16.0f, 16.0f, 64.0f};
+    a.SetProjectionScreen(screenA, 1.0, 1.0);
+    a.SetZClipRange(1.0, 1000.0);
+    b.SetProjectionScreen(screenB, 1.0, 1.0);
+    b.SetZClipRange(1.0, 1000.0);
+    b.EnableFog(true);
+    b.SetFog(0x00FF00, 0.0, 1.0);
+    a.SetFog(0x0000FF, 7.0, 9.0);
+    a.SetShadingFlag(0x2);
+    b.SetShadingFlag(0x2);
+    S3DMaterial m = SolidMaterial(0x804020);
+    const S4DFloatVector tri[3] = {{-8, -8, 10, 1}, {8, -8, 10, 1}, {0, 8, 10, 1}};
+    const auto drawA = [&](bool interleave) {
+      EXPECT_EQ(a.Begin3DRenderer(0), 0);
+      EXPECT_EQ(a.FillClearTarget(0xFF000000u, 0), 0);
+      if (interleave) {
+        EXPECT_EQ(b.Begin3DRenderer(0), 0);
+        EXPECT_EQ(b.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(UniformInt(none, "u_bEnableFog"), 1);
+      }
+      EXPECT_EQ(a.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+      // What the program drew A's triangle with.
+      EXPECT_EQ(UniformInt(none, "u_bEnableFog"), 0) << interleave;
+      EXPECT_FLOAT_EQ(UniformFloat(none, "u_zFogNear"), 7.0f) << interleave;
+      EXPECT_EQ(a.GetBoundProgram(), none);
+      if (interleave) b.End3DRenderer(0);
+      a.End3DRenderer(0);
+      a.Finish();
+      // The renderer's own target again for the read.
+      EXPECT_EQ(a.FillRectangle(0, 0, 0, 0, 0, 0.0, 0), 0);
+      return ReadBack(kSide, kSide);
+    };
+    const std::vector<uint32_t> alone = drawA(false);
+    EXPECT_NE(alone[8 * kSide + 8] & 0xFFFFFF, 0u) << "drawn";
+    const std::vector<uint32_t> mixed = drawA(true);
+    size_t differ = 0;
+    for (size_t i = 0; i < alone.size(); ++i) differ += alone[i] != mixed[i];
+    EXPECT_EQ(differ, 0u) << std::hex << alone[8 * kSide + 8] << " " << mixed[8 * kSide + 8];
+    b.DetachTargetImage();
   });
 }
 
