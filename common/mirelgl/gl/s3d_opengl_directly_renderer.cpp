@@ -130,6 +130,14 @@ void S3DOpenGLDirectlyRenderer::Apply2DProjection() {
 int32_t S3DOpenGLDirectlyRenderer::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
                                                      const MGLImageRect* view) {
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  // An image larger than GL's largest texture can be no target: refused
+  // before anything changes (its fills would reach no pixel).
+  const auto tooLarge = [context](MGLImageObject* image) {
+    return context && image && context->m_maxTextureSize > 0 &&
+           (int64_t(image->GetWidth()) > context->m_maxTextureSize ||
+            int64_t(image->GetHeight()) > context->m_maxTextureSize);
+  };
+  if (tooLarge(target) || tooLarge(zbuffer)) return 3;
   MGLImageRect colorPlace, depthPlace;
   MGLOpenGLTextureBuffer* colorStore =
       context && target ? MGLOpenGLTextureBuffer::FromImageObject(context, target, &colorPlace) : nullptr;

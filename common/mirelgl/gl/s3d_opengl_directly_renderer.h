@@ -53,7 +53,8 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   ~S3DOpenGLDirectlyRenderer() override;
 
   // ---- Paint context ----
-  // 0, or the frame buffer's error (nothing else changed).
+  // 0, or the frame buffer's error, or 3 for an image larger than GL's
+  // largest texture (nothing else changed).
   int32_t AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer, const MGLImageRect* view) override;
   int32_t DetachTargetImage() override;
   // flags 0 clears colour and depth; 1 when "glClear" failed.

@@ -717,3 +717,29 @@ TEST_F(DirectlyRendererAttackTest, InterleavedRenderersKeepTheirOwnProgramState)
 }
 
 }  // namespace
+
+namespace {
+
+// A target image GL cannot hold (wider than its largest texture) is
+// refused with an error and leaves the renderer as it was.
+TEST_F(DirectlyRendererAttackTest, TargetGLCannotHoldIsRefused) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& owner, MGLOpenGLContext* context) {
+    const int32_t tooWide = int32_t(context->m_maxTextureSize) + 1;
+    std::unique_ptr<MGLSmartImage> wide = NewImage(tooWide, 1);
+    ASSERT_NE(wide, nullptr);
+    ASSERT_EQ(owner.FillClearTarget(0xFF000000u, 0), 0);
+    S3DOpenGLDirectlyRenderer r;
+    EXPECT_NE(r.AttachTargetImage(wide.get(), nullptr, nullptr), 0);
+    EXPECT_EQ(r.GetTargetImage(), nullptr) << "nothing changed";
+    EXPECT_EQ(r.GetColorTexture(), nullptr);
+    // Attached where it could be made, the same renderer refuses the wide
+    // one and keeps its target.
+    std::unique_ptr<MGLSmartImage> small = NewImage(4, 4);
+    ASSERT_EQ(r.AttachTargetImage(small.get(), nullptr, nullptr), 0);
+    EXPECT_NE(r.AttachTargetImage(wide.get(), nullptr, nullptr), 0);
+    EXPECT_EQ(r.GetTargetImage(), small.get());
+    r.DetachTargetImage();
+  });
+}
+
+}  // namespace
