@@ -163,7 +163,10 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   void SetViewportKeep(bool keep) { m_keepViewport = keep; }
   // 2 inverts the vertical flip of texture targets.
   void SetVerticalFlipMode(int32_t mode) { m_flipMode = mode; }
-  void SetOverrideShader(MSystem::SObject* shader) { m_overrideShader.SetReference(shader); }
+  void SetOverrideShader(MSystem::SObject* shader) {
+    m_overrideShader.SetReference(shader);
+    m_overrideAttached = false;
+  }
   // Shading flags, view port and projection again (after foreign GL use).
   void ReapplyAll();
   // Binds the program the shading flags choose (none: fixed function)

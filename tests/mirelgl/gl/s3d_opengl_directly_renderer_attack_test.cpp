@@ -743,3 +743,41 @@ TEST_F(DirectlyRendererAttackTest, TargetGLCannotHoldIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every flag bit set, in the draw, the shading flags and the material,
+// with positions only: whatever the bits ask for that is missing (normals,
+// texture coordinates, colours) is not read.
+TEST_F(DirectlyRendererAttackTest, EveryFlagBitWithPositionsOnly) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext* context) {
+    ASSERT_NE(Program(context, 0), nullptr);
+    Program(context, 1);
+    Program(context, 2);
+    S3DSurfaceAttribute a;
+    a.flagsShading = ~uint64_t(0);
+    a.colorBase = S3DColor{0, 0xFFFFFF};
+    S3DMaterial m(a);
+    const S4DFloatVector v[4] = {{-4, -4, 10, 1}, {4, -4, 10, 1}, {0, 4, 10, 1}, {4, 4, 10, 1}};
+    const uint32_t index[6] = {0, 1, 2, 1, 2, 3};
+    for (bool program : {true, false}) {
+      std::unique_ptr<WithoutDefaultPrograms> fixed;
+      if (!program) fixed = std::make_unique<WithoutDefaultPrograms>();
+      for (uint64_t flags : {~uint64_t(0), uint64_t(0xFFFFFFFFu), uint64_t(0xFFFFFFFF00000000ull)}) {
+        r.SetShadingFlag(flags);
+        ASSERT_EQ(r.Begin3DRenderer(0), 0);
+        for (int32_t kind = primitivePoint; kind <= primitiveTriangleStrip; ++kind) {
+          EXPECT_EQ(r.AddIndexedPrimitive(&m, 0xFFFFFFFFu, kind, 6, 4, v, nullptr, nullptr, nullptr, index), 0)
+              << program << " " << kind;
+          EXPECT_EQ(r.AddIndexedPrimitive(&m, 0xFFFFFFFFu, kind, 4, 4, v, nullptr, nullptr, nullptr, nullptr), 0)
+              << program << " " << kind;
+        }
+        EXPECT_EQ(r.AddTriangleStrip(&m, 0xFFFFFFFFu, 2, v, nullptr, nullptr, nullptr), 0);
+        r.End3DRenderer(0);
+      }
+    }
+    r.SetShadingFlag(0x400);
+  });
+}
+
+}  // namespace
