@@ -95,6 +95,19 @@ bool GlDevice::ReleaseCurrent() {
   return SDL_GL_MakeCurrent(static_cast<SDL_Window*>(m_window), nullptr) == 0;
 }
 
+bool GlDevice::SwapWindow() {
+  LibraryStartupLeaks startup;
+  SDL_GL_SwapWindow(static_cast<SDL_Window*>(m_window));
+  return true;
+}
+
+void GlDevice::GetDrawableSize(int* width, int* height) const {
+  int w = 0, h = 0;
+  if (m_window) SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(m_window), &w, &h);
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
 namespace gl {
 
 Proc GetProcAddress(const char* name) {

@@ -23,6 +23,11 @@ class GlDevice {
   // Makes the context current on the calling thread / lets it go there.
   bool MakeCurrent();
   bool ReleaseCurrent();
+  // Presents the window's back buffer (SDL_GL_SwapWindow); on the thread
+  // on which the context is current. False when the swap failed.
+  bool SwapWindow();
+  // The window's drawable size in pixels.
+  void GetDrawableSize(int* width, int* height) const;
   // Whether the first choice (4.5 compatibility) was granted.
   bool IsPreferredProfile() const { return m_preferred; }
 

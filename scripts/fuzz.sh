@@ -190,6 +190,15 @@ printf '\000x * 2 + q.f0 - p[1] / (f + 1) == -x && !s || a[3] << 64' >build-fuzz
 printf '\003this.m + g > 0x10 ; "a\\x41" == s ] *p + 1 ) q["f1"] r.x' >build-fuzz/corpus/vantor_debug_expr/members
 printf '\001-9223372036854775808 / -1 %% -1 ((((((1)))))) 09 1.5e3 0b102 \047A\047 true + false' \
   >build-fuzz/corpus/vantor_debug_expr/literals
+# Vantor statement seeds: declarations, initialiser lists, blocks, with,
+# synchronized, return and broken text.
+mkdir -p build-fuzz/corpus/vantor_statements
+printf 'long a = 3; int b(4), c = a * b; { long d = c << 2; } auto e = 1.5; const int k = 4; return k;' \
+  >build-fuzz/corpus/vantor_statements/locals
+printf 'int[3] a = [1, 2, 3,]; int m[2][2] = [[1, 2], [3, 4]]; with ("s") { x: ; } synchronized (5) { { { } }' \
+  >build-fuzz/corpus/vantor_statements/nests
+printf 'static fetch_addr Pointer p; else auto = ; long 1x; return 5 long y = z + ; } ) ] {' \
+  >build-fuzz/corpus/vantor_statements/broken
 # Kavren source seeds: the first byte picks the error interface and options.
 mkdir -p build-fuzz/corpus/kavren_compile
 printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n' >build-fuzz/corpus/kavren_compile/class
@@ -234,6 +243,15 @@ fi
 mkdir -p build-fuzz/corpus/model_mdf
 printf 'Zelto\032\000\000\000\022\000\003\000\000\000\000old model\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000model   \000\000\000\000\000\000\000\000' \
   >build-fuzz/corpus/model_mdf/empty_model
+# XML model file seed: one mesh with its material, a bone and a group.
+mkdir -p build-fuzz/corpus/model_xml
+printf '<?xml version="1.0" encoding="utf-8"?>\r\n<model><materials><material id="m"/></materials><meshs><indexed_triangle_list material="m" polygons="1" vertics="3" ex_attr_count="1"><vertex>0 0 0 1 0 0 0 1 0</vertex><normal>0 0 1 0 0 1 0 0 1</normal><uv_map>0 0 1 0 0 1</uv_map><color_map>FF0000 000000 00FF00 000000 0000FF 000000</color_map><ex_attr_elements>1 2 3</ex_attr_elements><indexed_list>0 1 2</indexed_list><indexed_list1>0 1 2</indexed_list1></indexed_triangle_list></meshs><mesh_group><group_item id="g" first_mesh="0" mesh_count="1"/></mesh_group><morph_meshs><mesh id="t" vertics="3"><vertex>1 0 0 0 0 0 0 0 0</vertex><rel_mesh>0 </rel_mesh></mesh></morph_meshs><bones><bone id="a" flags="physics"><ik_parameter/><phys_material/><weight_maps><weight_map target_mesh="0" count="3">1 0.5 0</weight_map></weight_maps></bone><bone id="b" parent="a"/><phys_material_palette><phys_material id="p"/></phys_material_palette></bones></model>' \
+  >build-fuzz/corpus/model_xml/one_mesh
+# Standard model file seed: the container header with its format word and
+# one empty mesh chunk.
+mkdir -p build-fuzz/corpus/model_std
+printf 'Zelto\032\000\000\001\022\000\003\000\000\000\000Quillon4 standard model file\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000mesh    \000\000\000\000\000\000\000\000' \
+  >build-fuzz/corpus/model_std/empty_model
 # GLB seed: one node with a triangle of a material, a strided position
 # view and 16-bit indices.
 mkdir -p build-fuzz/corpus/model_gltf
@@ -306,6 +324,7 @@ for t in "$@"; do
     fuzz_vantor_code) corpus=build-fuzz/corpus/vantor_code ;;
     fuzz_vantor_type_expr) corpus=build-fuzz/corpus/vantor_type_expr ;;
     fuzz_vantor_debug_expr) corpus=build-fuzz/corpus/vantor_debug_expr ;;
+    fuzz_vantor_statements) corpus=build-fuzz/corpus/vantor_statements ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
@@ -314,6 +333,8 @@ for t in "$@"; do
     fuzz_pose_library) corpus=build-fuzz/corpus/pose_library ;;
     fuzz_pose_animator_state) corpus=build-fuzz/corpus/pose_animator_state ;;
     fuzz_model_mdf) corpus=build-fuzz/corpus/model_mdf ;;
+    fuzz_model_xml) corpus=build-fuzz/corpus/model_xml ;;
+    fuzz_model_std) corpus=build-fuzz/corpus/model_std ;;
     fuzz_model_gltf) corpus=build-fuzz/corpus/model_gltf ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     fuzz_shader_cache) corpus=build-fuzz/corpus/shader_cache ;;

@@ -12,37 +12,18 @@
 namespace Vantor {
 
 uint32_t ParseModifierWord(const char16_t* text) {
-  static constexpr struct {
-    const char16_t* word;
-    uint32_t bits;
-  } kWords[] = {{u"synchronized", modifierSynchronized},
-                {u"static", modifierStatic},
-                {u"abstract", modifierAbstract},
-                {u"native", modifierNative},
-                {u"const", modifierConst},
-                {u"fetch_addr", modifierFetchAddr},
-                {u"public", accessPublic},
-                {u"protected", accessProtected},
-                {u"private", accessPrivate},
-                {u"@override", modifierOverride},
-                {u"@deprecated", modifierDeprecated}};
+  if (!text) return 0;
+  // The compiler's modifier reader, run word by word: a word that is no
+  // modifier is passed over.
+  const LCompiler reader(nullptr, nullptr);
+  LStringParser parser{LString(text)};
   uint32_t modifiers = 0;
-  if (!text) return modifiers;
-  std::u16string word;
-  for (const char16_t* p = text;; p++) {
-    if (*p && !LStringParser::IsCharSpace(*p)) {
-      word += *p;
-      continue;
-    }
-    for (const auto& row : kWords) {
-      if (word == row.word) {
-        // Access levels replace one another; the other bits add up.
-        if (row.bits & accessMask) modifiers &= ~uint32_t(accessMask);
-        modifiers |= row.bits;
-      }
-    }
-    word.clear();
-    if (!*p) break;
+  while (parser.PassSpace()) {
+    const uint32_t before = parser.GetIndex();
+    modifiers = reader.ParseModifiers(parser, modifiers, 0);
+    if (parser.GetIndex() != before) continue;
+    LString skipped;
+    if (parser.NextToken(skipped) == 0) break;
   }
   return modifiers;
 }

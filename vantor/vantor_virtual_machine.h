@@ -23,6 +23,7 @@
 namespace Vantor {
 
 class LDebugger;
+class LFunctionObj;
 
 class LPackage;
 class LPrototype;
@@ -102,6 +103,11 @@ class LVirtualMachine : public LObject {
   LTaskObj* NewTaskAs(const LType& resultType);
   LThreadObj* NewThread();
   LThreadObj* NewThreadAs(const LType& resultType);
+
+  // text (null: empty) compiled as a function of this machine returning
+  // resultType; one reference, null after an error (the message lines go to
+  // messages when given). Built by the compiler.
+  LFunctionObj* CompileExpression(const char16_t* text, LString* messages, const LType& resultType);
 
   LSourceProducer& GetSourceProducer() { return m_sourceProducer; }
   LModuleProducer& GetModuleProducer() { return m_moduleProducer; }

@@ -72,4 +72,6 @@ void zslSetTraceFile(const char* fileName) {
 
 void zslDebugTraceHook(const char*, ...) {}
 
+void zslNullTrace(const char*, ...) {}
+
 }  // extern "C"

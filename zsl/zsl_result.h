@@ -33,4 +33,7 @@ void zslSetTraceFile(const char* fileName);
 // Takes a printf-style message and its arguments and does nothing with
 // them: the hook where debug builds of callers report lock time-outs.
 void zslDebugTraceHook(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Takes a printf-style diagnostic and does nothing with it: where readers
+// report what they skipped.
+void zslNullTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 }

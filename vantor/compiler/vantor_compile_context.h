@@ -13,10 +13,12 @@
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_expr_value.h"
 #include "vantor/vantor_local_var.h"
+#include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_ptr.h"
 
 namespace Vantor {
 
+class LArrangementBuffer;
 class LCodeBuffer;
 class LPrototype;
 
@@ -110,6 +112,28 @@ struct LCompiler::CodeNest : public Object {
   std::vector<std::shared_ptr<DelayImplement>> m_arrayDelayImplement;
 };
 
+// A stretch of a parser's text: [begin, end) of its characters.
+struct LParserSegment {
+  LStringParser* parser = nullptr;
+  uint32_t begin = 0;
+  uint32_t end = 0;
+};
+
+// A function body kept for compilation when its nest closes.
+struct LCompiler::DelayImplement : public Object, public LParserSegment {
+  LParserSegment m_segDeclaration;  // the head, from the statement start
+  LPtr<LFunctionObj> m_pFunction;
+  std::vector<LNamespace*> m_arrayNamespaces;
+};
+
+// A variable initialiser kept for compilation after its declaration.
+struct LCompiler::DelayInitVar : public Object, public LParserSegment {
+  LPtr<LObject> m_pObject;             // the namespace object holding the variable
+  LArrangementBuffer* m_pBuffer = nullptr;  // the data holding it, or null
+  LString m_name;
+  const NamespaceList* m_pNamespaceList = nullptr;
+};
+
 struct LCompiler::Context : public Object {
   // A push.faddr instruction and the variable whose address it takes.
   struct FetchAddrRecord {
@@ -140,6 +164,10 @@ struct LCompiler::Context : public Object {
   bool m_flagCodePointAtEnd = false;
   uint32_t m_iBodyCode = 0;       // code words after the prologue
   uint32_t m_iStatementCode = 0;  // code words when the statement began
+  // Words of the statement that only make room for declared variables
+  // (push.alloc, make.chain): they do not make the code reachable again.
+  uint32_t m_nDeclarationWords = 0;
+  int32_t m_nErrorsAtBegin = 0;   // the compiler's error count when the context opened
   LExprValueList m_arrayValueStack;  // one entry per stack word, top last
   std::map<std::u16string, LabelEntry> m_mapLabels;
   std::vector<ForwardJumpPoint> m_arrayForwardJumps;

@@ -18,12 +18,14 @@
 #include "vantor/vantor_expr_value.h"
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_operator.h"
+#include "vantor/vantor_ptr.h"
 #include "vantor/vantor_string.h"
 
 namespace Vantor {
 
 class LArrayBuffer;
 class LClass;
+class LDirectory;
 class LFunctionObj;
 class LLocalVar;
 class LNamespace;
@@ -73,6 +75,7 @@ class LCompiler : public Object {
   struct LabelEntry;
   struct CodeNest;
   struct DelayImplement;
+  struct DelayInitVar;
   using ReservedWordIndex = std::map<std::u16string_view, const ReservedWordDesc*, std::less<>>;
   using OperatorIndex = std::map<std::u16string_view, const OperatorDesc*, std::less<>>;
 
@@ -415,6 +418,123 @@ class LCompiler : public Object {
   static LClass* ClassOfValue(const XValue& value);
   int32_t AccessLevelOf(LClass* cls) const;
   bool CanAccess(LClass* cls, uint32_t level) const;
+
+  // Statements (vantor_statements.cpp): the dispatcher, code nests, labels
+  // and the checks the handlers share. A handler is called with the parser
+  // after the statement's first word.
+  using StatementHandler = void (LCompiler::*)(LStringParser& parser, int32_t tokenCode,
+                                               const NamespaceList* namespaces);
+  static const StatementHandler s_statementHandlers[kReservedWordCount];
+  // Closes its nest once: explicitly, or on the way out of the handler.
+  class NestGuard {
+   public:
+    NestGuard(LCompiler* compiler, std::shared_ptr<CodeNest> nest);
+    ~NestGuard();
+    NestGuard(const NestGuard&) = delete;
+    NestGuard& operator=(const NestGuard&) = delete;
+    void Close();
+
+   private:
+    LCompiler* m_compiler;
+    std::shared_ptr<CodeNest> m_nest;
+  };
+  // stops: characters (after white space) that end the list unread.
+  void ParseStatementList(LStringParser& parser, const NamespaceList* namespaces, const char16_t* stops);
+  void ParseStatement(LStringParser& parser, const NamespaceList* namespaces);
+  void BeginStatement(LStringParser& parser);
+  void EndStatement(LStringParser& parser, int32_t tokenCode);
+  void AddStatementSourceRange(LStringParser& parser);
+  void DefineLabel(const LString& name);
+  std::shared_ptr<CodeNest> PushNest(int32_t type);
+  std::shared_ptr<CodeNest> PopNest(const std::shared_ptr<CodeNest>& nest);
+  bool CheckProcedureScope();
+  bool CheckDeclarationScope();
+  LPtr<LNamespace> GetCurrentNamespace() const;
+  bool ExpectSemicolon(LStringParser& parser);
+  // The bodies of function definitions, compiled when their nest closes.
+  void CompileDelayImplement(const std::shared_ptr<DelayImplement>& record);
+
+  // Statement handlers, by reserved word.
+  void ParseImport(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseInclude(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseErrorDirective(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseTodoDirective(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseEnum(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseClassDefinition(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseTypedef(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseUsing(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseFor(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseForever(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseWhile(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseDo(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseIf(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseSwitch(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseCase(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseDefault(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseBreak(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseContinue(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseGoto(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseTry(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseThrow(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseReturn(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseWith(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseSynchronized(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseExpressionStatement(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseTypeStatement(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseModifierStatement(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseAuto(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  void ParseMisplacedWord(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+
+  // Declarations (vantor_declarations.cpp).
+  void ParseDeclarationOrExpression(LStringParser& parser, const NamespaceList* namespaces);
+  void ParseModifiedDeclaration(LStringParser& parser, uint32_t modifiers, const NamespaceList* namespaces);
+  void ParseDeclarators(LStringParser& parser, uint32_t modifiers, const LType& type, const NamespaceList* namespaces);
+  uint32_t GetDefaultAccess(uint32_t modifiers) const;
+  // "[n]" after a declarator's name: the value type becomes the data array
+  // of those dimensions. False after 22 or 61.
+  bool ReadNameDimensions(LStringParser& parser, LType& type, const NamespaceList* namespaces);
+  void DefineLocalVariable(const LType& type, const LString& name, LStringParser& parser,
+                           const NamespaceList* namespaces, bool withParentheses);
+  void ParseVariableInitializer(LStringParser& parser, XValue target, const NamespaceList* namespaces,
+                                const char16_t* stops);
+  // Definitions of other constructs; false: nothing of the kind stands here.
+  bool ParseConstructorDefinition(LStringParser& parser, uint32_t modifiers, const NamespaceList* namespaces);
+  void ParseFunctionDefinition(LStringParser& parser, uint32_t modifiers, const LType& type, const LString& name,
+                               const NamespaceList* namespaces);
+  void ParseOperatorDefinition(LStringParser& parser, uint32_t modifiers, const LType& type,
+                               const NamespaceList* namespaces);
+  void DefineScopeVariable(LStringParser& parser, LNamespace* scope, const LType& type, const LString& name,
+                           const NamespaceList* namespaces, const char16_t* stops);
+  void DefineConstScopeVariable(LNamespace* scope, const LType& type, const LString& name, const XValue& value);
+
+  // Local variables (vantor_local_declarations.cpp).
+  bool IsValidUserName(const char16_t* name) const;
+  uint32_t ParseModifiers(LStringParser& parser, uint32_t modifiers, uint32_t excluded) const;
+  static uint32_t ModifierBitsOf(int32_t tokenCode);
+  bool CheckLocalVarName(const LString& name, const LType& type);
+  bool CheckLocalVarType(const LString& name, const LType& type);
+  std::shared_ptr<LLocalVar> AddNestLocalVar(const LString& name, const LType& type);
+  std::shared_ptr<LLocalVar> DeclareLocalVar(const LString& name, const LType& type);
+  std::shared_ptr<LLocalVar> DeclareLocalVarWithInit(XValue value);
+  std::shared_ptr<LLocalVar> DeclareNamedLocalVarWithInit(const LString& name, XValue value);
+  void ChainLocalObject(const std::shared_ptr<LLocalVar>& variable);
+
+  // Function contexts (vantor_function_context.cpp).
+  std::shared_ptr<Context> BeginFunction(const char16_t* name, int32_t nestType, std::shared_ptr<LPrototype> prototype,
+                                         std::shared_ptr<LCodeBuffer> code);
+  void EndFunction(const std::shared_ptr<Context>& context);
+  std::shared_ptr<Context> BeginSourceContext(LNamespace* scope, int32_t nestType);
+  void EndSourceContext(const std::shared_ptr<Context>& context);
+
+  // Entry points (vantor_entry_points.cpp). The function results are null
+  // after any error; messages, when given, receive every message line.
+  void CompileSource(LStringParser* parser);
+  // directory null: the machine's default source directory.
+  void IncludeSource(const LString& name, LDirectory* directory);
+  static LPtr<LFunctionObj> CompileExpressionAsFunc(LVirtualMachine& vm, const LString& source, LClass* thisClass,
+                                                    LString* messages, const LType* resultType);
+  static LPtr<LFunctionObj> CompileStatementsAsFunc(LVirtualMachine& vm, const LString& source,
+                                                    const LType& returnType, LClass* thisClass, LString* messages);
 
   static const MessageDesc s_messageTable[kMessageCount];
   static const OperatorDesc s_operatorTable[kOperatorCount];

@@ -120,6 +120,9 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   virtual void UseProgram(MGLOpenGLShaderProgram* program);
   virtual void SetCurrentRenderer(S3DRenderContext* renderer) { m_pCurrentRenderer = renderer; }
   virtual bool IsImmediateCommit() = 0;
+  // Presents the frame drawn into the window's back buffer (device thread):
+  // 0, or 1 without a window of its own.
+  virtual int32_t PresentFrame() { return 1; }
 
   // ---- Work that needs the context, from any thread ----
   // The jobs (mgl_opengl_context_procedures.cpp).

@@ -62,6 +62,19 @@ int32_t MGLOpenGLRenderThreadContext::Start() {
   return 1;
 }
 
+int32_t MGLOpenGLRenderThreadContext::PresentFrame() {
+  if (!m_pGlDevice || !m_bCurrent || !IsOnRenderThread()) return 1;
+  ++m_presentedFrames;
+  return m_pGlDevice->SwapWindow() ? 0 : 1;
+}
+
+void MGLOpenGLRenderThreadContext::GetWindowSize(int32_t* width, int32_t* height) const {
+  int w = 0, h = 0;
+  if (m_pGlDevice) m_pGlDevice->GetDrawableSize(&w, &h);
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
 void MGLOpenGLRenderThreadContext::ServeDevice() {
   m_deviceThreadTag.store(platform::CurrentThreadTag());
   m_bCurrent = m_pGlDevice->MakeCurrent();

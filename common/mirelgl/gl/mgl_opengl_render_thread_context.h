@@ -45,6 +45,12 @@ class MGLOpenGLRenderThreadContext : public MGLOpenGLContext {
   int32_t WaitUntilAsyncAllProcedures(int64_t timeoutMs) override;
   bool IsImmediateCommit() override { return m_bImmediateCommit; }
   void SetImmediateCommit(bool on) { m_bImmediateCommit = on; }
+  // Swaps the hidden window's buffers on the device thread (1 elsewhere).
+  int32_t PresentFrame() override;
+  // The window's drawable size (0 x 0 before Start).
+  void GetWindowSize(int32_t* width, int32_t* height) const;
+  // Frames presented so far (read on the device thread).
+  uint32_t GetPresentedFrames() const { return m_presentedFrames; }
 
  private:
   class DeviceThread;
@@ -63,6 +69,7 @@ class MGLOpenGLRenderThreadContext : public MGLOpenGLContext {
   bool m_bStopping = false;
   bool m_bCurrent = false;
   bool m_bImmediateCommit = false;
+  uint32_t m_presentedFrames = 0;
 };
 
 }  // namespace MirelGL

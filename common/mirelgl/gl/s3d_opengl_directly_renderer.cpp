@@ -129,6 +129,7 @@ void S3DOpenGLDirectlyRenderer::Apply2DProjection() {
 
 int32_t S3DOpenGLDirectlyRenderer::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
                                                      const MGLImageRect* view) {
+  ReleaseKeptImage();
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   // An image larger than GL's largest texture can be no target: refused
   // before anything changes (its fills would reach no pixel).
@@ -269,6 +270,7 @@ void S3DOpenGLDirectlyRenderer::NotifyTargetsChanged() {
 
 int32_t S3DOpenGLDirectlyRenderer::Finish() {
   const bool current = MGLOpenGLContext::FindCurrent() != nullptr;
+  m_imageKept = false;
   if (current && m_boundProgram) EndProgramDraw();
   if (current) {
     UnbindFixedArrays();
@@ -285,6 +287,8 @@ int32_t S3DOpenGLDirectlyRenderer::Finish() {
                             d.y + d.h);
   }
   if (m_colorTexture) NotifyTargetsChanged();
+  // A frame drawn into the window's back buffer is shown now.
+  if (current) PresentIfWindow(MGLOpenGLContext::FindCurrent());
   m_hasDrawn = false;
   return 0;
 }
@@ -349,6 +353,7 @@ int32_t S3DOpenGLDirectlyRenderer::SelectParallaxView(int32_t view) {
 
 int32_t S3DOpenGLDirectlyRenderer::CopyTargetImage(S3DRenderContextInterface* sourceContext, uint32_t flags, int32_t x,
                                                    int32_t y, const MGLImageRect* rect) {
+  ReleaseKeptImage();
   if (!sourceContext || !sourceContext->IsKindOf(&m_RuntimeClass)) return 3;
   auto* source = static_cast<S3DOpenGLDirectlyRenderer*>(sourceContext);
   gl::GLbitfield mask = 0;
@@ -597,7 +602,13 @@ bool S3DOpenGLDirectlyRenderer::PrepareImageTexture(MGLAffine& uvTransform, uint
   const bool smooth = (all & paintSmoothStretch) && !(all & paintUnsmoothStretch);
   MGLOpenGLTextureBuffer::GLResource* record = m_renderingContext.SetTexture(image);
   if (!record || !record->texture) return false;
-  m_renderingContext.SetTextureFilter(smooth);
+  if (!m_keepTexture) {
+    MGLImageRect place;
+    MGLOpenGLTextureBuffer::GetResourceForImage(context, image, &place);
+    m_imagePlace = place;
+  }
+  if (!m_keepTexture || m_imageFilter != (smooth ? 1 : 0)) m_renderingContext.SetTextureFilter(smooth);
+  m_imageFilter = smooth ? 1 : 0;
   uvTransform = m_renderingContext.GetTextureMatrix();
   if (clip) {
     uvTransform.a13 += float(clip->x) * uvTransform.a11;
@@ -648,7 +659,38 @@ void S3DOpenGLDirectlyRenderer::ApplyProjectionOfMode() {
   else Apply2DProjection();
 }
 
-void S3DOpenGLDirectlyRenderer::BeginDraw() {
+bool S3DOpenGLDirectlyRenderer::KeepsImageTexture(MGLOpenGLContext* context, MGLImageObject* image,
+                                                  const MGLImageRect& place) {
+  // The previous draw's texture is still bound and enabled on unit 0 with
+  // lighting and fog off (nothing drew in between): a draw of the same
+  // image changes no texture state. On llvmpipe a texture unbound and
+  // bound again, or disabled and enabled, ends the scene being binned.
+  if (!m_imageKept || !context || !image || m_renderingContext.GetCurrentImage() != image) return false;
+  MGLOpenGLTextureBuffer::GLResource* record = m_renderingContext.GetCurrentTextureRecord();
+  MGLImageRect rect;
+  if (!record || !record->texture || MGLOpenGLTextureBuffer::GetResourceForImage(context, image, &rect) != record)
+    return false;
+  if (rect.x != place.x || rect.y != place.y || rect.w != place.w || rect.h != place.h) return false;
+  gl::GLint unit = 0, bound = 0, enabled = 0, lit = 1, fog = 1;
+  glGetIntegerv(gl::ACTIVE_TEXTURE, &unit);
+  glGetIntegerv(gl::TEXTURE_BINDING_2D, &bound);
+  glGetIntegerv(gl::TEXTURE_2D, &enabled);
+  glGetIntegerv(gl::LIGHTING, &lit);
+  glGetIntegerv(gl::FOG, &fog);
+  if (!Check("glGetIntegerv(GL_TEXTURE_BINDING_2D)")) return false;
+  return unit == gl::GLint(gl::TEXTURE0) && bound == gl::GLint(record->texture) && enabled && !lit && !fog;
+}
+
+void S3DOpenGLDirectlyRenderer::ReleaseKeptImage() {
+  if (!m_imageKept) return;
+  m_imageKept = false;
+  if (!MGLOpenGLContext::FindCurrent()) return;
+  UnbindFixedArrays();
+  ResetFixedState(m_renderingContext);
+  m_fixedLightsReset = true;
+}
+
+void S3DOpenGLDirectlyRenderer::BeginDraw(MGLImageObject* image) {
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   // 2D paint runs on the fixed-function pipeline: a 3D program bound for
   // this renderer is let go (the next 3D draw binds it again).
@@ -665,19 +707,33 @@ void S3DOpenGLDirectlyRenderer::BeginDraw() {
     ApplyProjectionOfMode();
   }
   if (context) BindOwnTarget(context);
-  ResetFixedState(m_renderingContext);
-  m_fixedLightsReset = true;
-  // A fill samples no texture left enabled by an earlier image draw.
-  glDisable(gl::TEXTURE_2D);
-  Check("glDisable(GL_TEXTURE_2D)");
+  m_keepTexture = KeepsImageTexture(context, image, m_imagePlace);
+  if (!m_keepTexture) {
+    ResetFixedState(m_renderingContext);
+    m_fixedLightsReset = true;
+    // A fill samples no texture left enabled by an earlier image draw.
+    glDisable(gl::TEXTURE_2D);
+    Check("glDisable(GL_TEXTURE_2D)");
+    m_imageFilter = -1;
+    UnbindFixedArrays();
+  }
+  m_imageKept = false;
   m_textured = false;
-  UnbindFixedArrays();
 }
 
 void S3DOpenGLDirectlyRenderer::EndDraw() {
-  UnbindFixedArrays();
-  ResetFixedState(m_renderingContext);
-  m_fixedLightsReset = true;
+  // An image draw leaves its texture bound and its arrays enabled for the
+  // next draw of the image (BeginDraw checks that the texture still is);
+  // every other use of the context by this renderer releases them first
+  // (ReleaseKeptImage), and Finish does at the frame's end.
+  if (m_textured) {
+    m_imageKept = true;
+  } else {
+    UnbindFixedArrays();
+    ResetFixedState(m_renderingContext);
+    m_fixedLightsReset = true;
+    m_imageKept = false;
+  }
   m_hasDrawn = true;
 }
 
@@ -723,7 +779,7 @@ int32_t S3DOpenGLDirectlyRenderer::DrawImage(const MGLPaintParam& param, MGLImag
     corners[3] = {w, 0};
   }
   if (!context) return 3;
-  BeginDraw();
+  BeginDraw(image);
   MGLAffine uv;
   uint32_t flags = param.nFlags;
   if (!PrepareImageTexture(uv, flags, image, clip)) {
@@ -782,7 +838,7 @@ int32_t S3DOpenGLDirectlyRenderer::DrawMesh(const S2DFloatVector* dst, const S2D
       index[n++] = a + 1;
     }
   }
-  BeginDraw();
+  BeginDraw(image);
   MGLAffine uv;
   uint32_t flags = param.nFlags & ~uint32_t(paintPolygonShaped);
   if (!PrepareImageTexture(uv, flags, image, clip)) {

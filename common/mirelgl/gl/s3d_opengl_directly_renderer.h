@@ -32,8 +32,10 @@
 namespace MirelGL {
 
 class MGLOpenGLContext;
-class MGLOpenGLShaderProgram;
 class MGLOpenGLDefaultShader;
+class MGLOpenGLShaderProgram;
+class S3DRenderBuffer;
+class S3DRenderVariantBuffer;
 
 // Blend mode id of the context's cache for "add with source alpha"
 // (GL_SRC_ALPHA, GL_ONE); the ids 0 to 5 are the context's own table.
@@ -71,6 +73,9 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   int32_t DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width, int32_t height,
                    const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override;
   int32_t Flush() override;
+  // The frame's end: flush, then, when drawn, the resolve blit and change
+  // notices of texture targets, or the window's back buffer presented
+  // through the context (PresentFrame).
   int32_t Finish() override;
 
   // ---- Render context ----
@@ -138,6 +143,15 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   int32_t AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
                               uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                               const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
+  // Meshes [iFirst, iEnd) of a recorded buffer (s3d_opengl_directly_
+  // renderer_buffers.cpp): with a default program in one draw from the
+  // buffer's GL copy, else replayed into this renderer's own primitives.
+  // 3 without a buffer; 0 for an empty range; 1 past the nesting depth or
+  // for a buffer met again inside its own playback (a cycle).
+  int32_t AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb, int32_t iFirst = 0,
+                          int32_t iEnd = -1, int32_t nInstancing = 0, const S4DFloatMatrix* pMatrixInstance = nullptr,
+                          const S3DColor* pColorInstance = nullptr) override;
+  static constexpr uint32_t kMaxPlayDepth = 16;
   // Stores the flags; in 3D applies them at once.
   void SetShadingFlag(uint64_t flags) override;
   void ApplyProjection();
@@ -206,8 +220,11 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
 
  private:
   void BindOwnTarget(MGLOpenGLContext* context);
-  void BeginDraw();
+  // image: the image the draw samples (its texture may stay bound).
+  void BeginDraw(MGLImageObject* image = nullptr);
   void EndDraw();
+  bool KeepsImageTexture(MGLOpenGLContext* context, MGLImageObject* image, const MGLImageRect& place);
+  void ReleaseKeptImage();
   void NotifyTargetsChanged();
   void SelectResolveTargetOfView();
   void BindMultiTargets();
@@ -236,6 +253,14 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   void ForgetProgramOwner() const;
   // Grows a float scratch array to n floats (steps of step); null without memory.
   static float* GrowFloats(MSystem::SArray<float>& array, uint64_t n, uint64_t step);
+  // Recorded buffers (s3d_opengl_directly_renderer_buffers.cpp).
+  int32_t DrawBufferWithProgram(MGLOpenGLContext* context, MGLOpenGLDefaultShader* program, bool borrowed,
+                                S3DRenderBuffer* buffer, S3DRenderVariantBuffer* named, int32_t first, int32_t end,
+                                int32_t instances, const S4DFloatMatrix* matrices, const S3DColor* colors);
+  int32_t ReplayBuffer(S3DRenderBuffer* buffer, S3DRenderVariantBuffer* named, int32_t first, int32_t end,
+                       int32_t instances, const S4DFloatMatrix* matrices, const S3DColor* colors);
+  bool CollectVariantInstances(S3DRenderVariantBuffer* named);
+  void PresentIfWindow(MGLOpenGLContext* context);
 
   MGLOpenGLRenderingContext m_renderingContext;
   MGLOpenGLViewport m_viewState;
@@ -269,6 +294,12 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   bool m_hold3D = false;
   bool m_in3D = false;
   bool m_textured = false;
+  // The last image draw's texture left bound, kept for this draw, its
+  // filter (-1 unknown) and place in the texture.
+  bool m_imageKept = false;
+  bool m_keepTexture = false;
+  int8_t m_imageFilter = -1;
+  MGLImageRect m_imagePlace;
   bool m_keepViewport = false;
   bool m_renderToTexture = false;
   int32_t m_flipMode = 0;
@@ -285,6 +316,13 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   // The view port in target pixels (GL's lower-left origin for textures
   // turned by the projection's flip).
   MGLImageRect m_viewport;
+  // Recorded buffers: the buffers in play (a cycle ends at its second
+  // visit), a variant buffer's instances.
+  uint32_t m_playDepth = 0;
+  const void* m_playing[kMaxPlayDepth] = {};
+  MSystem::SArray<S4DFloatMatrix> m_variantMatrices;
+  MSystem::SArray<S3DColor> m_variantColors;
+  MSystem::SArray<S3DVertexVariantBuffer*> m_variants;
 };
 
 }  // namespace MirelGL

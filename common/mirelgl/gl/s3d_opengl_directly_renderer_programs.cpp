@@ -420,6 +420,7 @@ void S3DOpenGLDirectlyRenderer::ApplyEnvironment() {
 // ---- Frames ----
 
 int32_t S3DOpenGLDirectlyRenderer::Begin3DRenderer(uint64_t) {
+  ReleaseKeptImage();
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   m_in3D = true;
   if (context) {
@@ -573,6 +574,7 @@ int32_t S3DOpenGLDirectlyRenderer::AddIndexedPrimitive(S3DMaterial* material, ui
   if (pIndex && IndexSpan(pIndex, countIndex) > countVertex) return 3;
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   if (!context) return 1;
+  ReleaseKeptImage();
   BindOwnTarget(context);
   SelectShaderForMaterial(material);
   if (m_boundProgram)

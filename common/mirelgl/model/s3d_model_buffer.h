@@ -201,6 +201,10 @@ class S3DModelBuffer : public S3DVertexBuffer {
     return m_meshGroups;
   }
   const MSystem::SStrSortObjectArray<MeshGroup>& GetMeshGroups() const { return m_meshGroups; }
+  // The own tables as they stand (the model files' writers walk them).
+  const MSystem::SStrSortObjectArray<MorphTarget>& GetMorphTargets() const { return m_morphTargets; }
+  const MSystem::SStrSortObjectArray<MeshDivision>& GetMeshDivisions() const { return m_meshDivisions; }
+  const MSystem::SStrSortObjectArray<PhysicsMaterial>& GetPhysicsMaterials() const { return m_physicsMaterials; }
   MorphTarget* AddMorphTargetAs(const char16_t* name, MorphTarget* target);
   MorphTarget* GetMorphTargetAs(const char16_t* name) const { return TableModel()->m_morphTargets.Find(name); }
   MeshDivision* GetMeshDivisionAs(const char16_t* name) const { return TableModel()->m_meshDivisions.Find(name); }

@@ -3,6 +3,8 @@
 
 #include "common/mirelgl/modelfile/s3d_model_gltf_importer.h"
 #include "common/mirelgl/modelfile/s3d_model_mdf_loader.h"
+#include "common/mirelgl/modelfile/s3d_std_model_loader.h"
+#include "common/mirelgl/modelfile/s3d_std_xml_model_loader.h"
 #include "system/s_string.h"
 
 namespace MirelGL {
@@ -25,12 +27,14 @@ bool S3DModelLoaderInterface::IsSupportedMimeType(const char16_t*) const { retur
 // callers take as no match.
 S3DModelLoaderInterface* S3DModelLoaderInterface::CreateLoader(int32_t kind) {
   switch (kind) {
+    case 0:
+      return new S3DStdModelLoader;
+    case 1:
+      return new S3DStdXMLModelLoader;
     case 2:
       return new S3DModelMDFLoader;
     case 3:
       return new S3DModelGLTFImporter;
-    case 0:  // standard model file
-    case 1:  // XML model file
     default:
       return nullptr;
   }

@@ -8,6 +8,7 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/modelfile/s3d_model_file_reading.h"
 #include "common/mirelgl/modelfile/s3d_std_model_format.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "system/s_chunk_file.h"
@@ -22,23 +23,7 @@ namespace {
 
 using Bytes = MSystem::SArray<uint8_t>;
 
-// The rest of the current chunk, then extra zero bytes; false when it
-// cannot be held or read whole.
-bool ReadRest(MSystem::SChunkFile* file, Bytes& out, uint32_t extra) {
-  const uint64_t length = file->GetLength();
-  const uint64_t position = file->GetPosition();
-  const uint64_t n = position < length ? length - position : 0;
-  if (n > UINT32_MAX - 16u) return false;
-  if (!out.TryReserve(static_cast<uint32_t>(n) + extra)) return false;
-  out.SetLength(static_cast<uint32_t>(n) + extra);
-  uint32_t done = 0;
-  while (done < n) {
-    const uint32_t got = file->Read(out.GetData() + done, static_cast<uint32_t>(n) - done);
-    if (got == 0) return false;
-    done += got;
-  }
-  return true;
-}
+bool ReadRest(MSystem::SChunkFile* file, Bytes& out, uint32_t extra) { return mglReadChunkRest(file, out, extra); }
 
 // A cursor over a body: reads that would pass the end fail.
 struct Reader {

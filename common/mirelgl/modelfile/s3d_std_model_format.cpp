@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "common/mirelgl/model/s3d_bone_physics.h"
 #include "zsl/zsl_bytes.h"
 
 namespace MirelGL {
@@ -199,6 +200,25 @@ void ListHeader::Encode(uint8_t* p) const {
   PutU32(p, offName, iName);
   PutU32(p, offSecond, second);
   PutU32(p, offThird, third);
+}
+
+bool PhysicsMaterialRecord::Decode(S3DBonePhysicsParameters& m, const uint8_t* p, uint64_t available) {
+  if (!p || available < size) return false;
+  double* reals[realCount] = {&m.attenuation, &m.shrinkable,     &m.elasticity,    &m.min_stretch,
+                              &m.max_stretch, &m.hardness,       &m.effect,        &m.limited_angle,
+                              &m.collision_radius, &m.frictional_resistance};
+  for (uint32_t k = 0; k < realCount; ++k) *reals[k] = F64(p, offReals + 8 * k);
+  m.ex_flags1 = U32(p, offExFlags1);
+  m.ex_flags2 = U32(p, offExFlags2);
+  return true;
+}
+
+void PhysicsMaterialRecord::Encode(const S3DBonePhysicsParameters& m, uint8_t* p) {
+  const double reals[realCount] = {m.attenuation, m.shrinkable, m.elasticity,    m.min_stretch,      m.max_stretch,
+                                   m.hardness,    m.effect,     m.limited_angle, m.collision_radius, m.frictional_resistance};
+  for (uint32_t k = 0; k < realCount; ++k) PutF64(p, offReals + 8 * k, reals[k]);
+  PutU32(p, offExFlags1, m.ex_flags1);
+  PutU32(p, offExFlags2, m.ex_flags2);
 }
 
 bool BoneInfo::Decode(const uint8_t* p, uint64_t available) {

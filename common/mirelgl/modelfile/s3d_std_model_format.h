@@ -13,6 +13,9 @@
 #include "common/mirelgl/s3d_surface_attribute.h"
 
 namespace MirelGL {
+
+struct S3DBonePhysicsParameters;
+
 namespace StdModelFormat {
 
 inline constexpr uint32_t formatStandard = 0x03001201;
@@ -163,13 +166,15 @@ struct ListHeader {
 static_assert(ListHeader::offReserved + 5 * 4 == ListHeader::size);
 
 // The 88-byte physics material of a bone or palette entry, with the values
-// a reader assumes for data it does not find. The record is read and
-// written by the bone physics parameters themselves.
+// a reader assumes for data it does not find: the ten reals of the bone
+// physics parameters in member order, then its two flag words.
 struct PhysicsMaterialRecord {
   static constexpr uint32_t size = 88;
   static constexpr uint32_t realCount = 10;
   static constexpr uint32_t offReals = 0, offExFlags1 = 80, offExFlags2 = 84;
   static constexpr double defaults[realCount] = {0.995, 0.9, 0.9, 0.95, 1.05, 0.1, 0.5, 120.0, 0.0, 0.001};
+  static bool Decode(S3DBonePhysicsParameters& parameters, const uint8_t* p, uint64_t available);
+  static void Encode(const S3DBonePhysicsParameters& parameters, uint8_t* p);
 };
 static_assert(PhysicsMaterialRecord::offReals + 8 * PhysicsMaterialRecord::realCount ==
               PhysicsMaterialRecord::offExFlags1);

@@ -1,7 +1,8 @@
 // The operations the model file readers finish a model with: the weight
 // table of a bone with its mesh matrices, binding the bones to the meshes
 // (FinishBones) and handing the morph meshes to the device
-// (ApplyMorphMeshes), seen through the device's deformed arrays.
+// (ApplyMorphMeshes), seen through the device's deformed arrays, and the
+// growth of the shared pools as a reader adds mesh after mesh.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -147,6 +148,24 @@ TEST_F(ReaderEntriesTest, ApplyMorphMeshesHandsTheListedTargetsAndWeightsToTheDe
   EXPECT_NEAR(morphed[2].z, 0.0f, 1e-6f);
   // A mesh without names gets no morph targets.
   EXPECT_NE(model->SetMorphingApplication(plain, targets, application, 1), 0);
+}
+
+TEST_F(ReaderEntriesTest, SharedPoolsGrowByHalfAgainAsMeshesAreAdded) {
+  // Reserving only each mesh's vertices moved the whole pool for every
+  // mesh: reading a model took time quadratic in its meshes.
+  uint32_t moves = 0;
+  const S4DFloatVector* at = nullptr;
+  for (uint32_t m = 0; m < 2000; ++m) {
+    AddMesh(8, float(m));
+    if (model->GetPosition(0) != at) ++moves;
+    at = model->GetPosition(0);
+  }
+  EXPECT_LT(moves, 40u);
+  ASSERT_EQ(model->GetPositionCount(), 16000u);
+  ASSERT_EQ(model->GetNormalCount(), 16000u);
+  // Every mesh still reads its own vertices.
+  EXPECT_EQ(Positions(1999, 0)[7].z, 1999.0f);
+  EXPECT_EQ(model->GetPosition(8 * 1234 + 3)->z, 1234.0f);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// A compiler that hands each finished message line to a receiver, after
+// the base compiler's own output.
+#pragma once
+#include <functional>
+
+#include "vantor/compiler/vantor_compiler.h"
+
+namespace Vantor {
+
+class LCompilerToReceiveOutput : public LCompiler {
+ public:
+  using Receiver = std::function<void(const LString& line)>;
+
+  LCompilerToReceiveOutput(LVirtualMachine* machine, LStringParser* parser, Receiver receiver)
+      : LCompiler(machine, parser), m_receiver(std::move(receiver)) {}
+
+  void OutputMessage(const LString& line) override {
+    LCompiler::OutputMessage(line);
+    if (m_receiver) m_receiver(line);
+  }
+
+  Receiver m_receiver;
+};
+
+}  // namespace Vantor
