@@ -781,3 +781,43 @@ TEST_F(DirectlyRendererAttackTest, EveryFlagBitWithPositionsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stereo pair of texture targets, the views switched back and forth in
+// 2D and in 3D: each eye's fill covers its own image whole, the other eye's
+// image keeps what it had.
+TEST_F(DirectlyRendererAttackTest, StereoViewsSwitchBackAndForth) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer&, MGLOpenGLContext* context) {
+    ASSERT_NE(Program(context, 0), nullptr);
+    std::unique_ptr<MGLSmartImage> right = NewImage(kSide, kSide), left = NewImage(kSide, kSide);
+    ASSERT_TRUE(right && left);
+    S3DOpenGLDirectlyRenderer r;
+    ASSERT_EQ(r.AttachStereoTargetImages(right.get(), left.get(), nullptr, nullptr, nullptr), 0);
+    for (bool in3D : {false, true}) {
+      if (in3D) ASSERT_EQ(r.Begin3DRenderer(0), 0);
+      for (int round = 0; round < 3; ++round) {
+        for (int32_t view : {stereoViewRight, stereoViewLeft, stereoViewLeft, stereoViewRight}) {
+          EXPECT_EQ(r.SelectParallaxView(view), 0);
+          EXPECT_EQ(r.GetTargetImage(), view == stereoViewRight ? right.get() : left.get());
+          MGLImageRect rect;
+          r.GetViewPort(&rect);
+          EXPECT_EQ(rect.w, kSide);
+          EXPECT_EQ(rect.h, kSide);
+          const uint32_t colour = view == stereoViewRight ? 0xFFFF0000u : 0xFF0000FFu;
+          ASSERT_EQ(r.FillClearTarget(colour, 0), 0);
+          if (!in3D) ASSERT_EQ(r.FillRectangle(0, 0, kSide, kSide / 2, 0xFFFFFFFFu, 0.0, paintFunctionMove), 0);
+          r.Flush();
+          const std::vector<uint32_t> px = ReadBack(kSide, kSide);
+          EXPECT_EQ(px[0], in3D ? colour : 0xFFFFFFFFu) << in3D << " view " << view << " round " << round;
+          EXPECT_EQ(px[size_t(kSide) * kSide - 1], colour) << in3D << " view " << view << " round " << round;
+        }
+      }
+      if (in3D) r.End3DRenderer(0);
+    }
+    r.Finish();
+    r.DetachTargetImage();
+  });
+}
+
+}  // namespace
