@@ -899,11 +899,13 @@ void S3DOpenGLDirectlyRenderer::SetPerspectiveMatrix(int32_t view, const S4DFloa
   if (view != 1) m_explicitMatrix[0] = matrix;
   if (view != 0) m_explicitMatrix[1] = matrix;
   m_explicitPerspective = enable;
+  if (m_in3D) ApplyProjection();
 }
 
 void S3DOpenGLDirectlyRenderer::EnablePerspectiveMatrix(bool enable) {
   S3DRenderParameterContext::EnablePerspectiveMatrix(enable);
   m_explicitPerspective = enable;
+  if (m_in3D) ApplyProjection();
 }
 
 void S3DOpenGLDirectlyRenderer::ApplyProjection() {

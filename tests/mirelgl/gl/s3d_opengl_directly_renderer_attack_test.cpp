@@ -821,3 +821,60 @@ TEST_F(DirectlyRendererAttackTest, StereoViewsSwitchBackAndForth) {
 }
 
 }  // namespace
+
+namespace {
+
+// An explicit perspective matrix set, or enabled and disabled, in the
+// middle of 3D takes effect for the next draw as it does when set before
+// Begin3DRenderer, through the program and the fixed function.
+TEST_F(DirectlyRendererAttackTest, PerspectiveMatrixSetInside3DTakesEffect) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext* context) {
+    ASSERT_NE(Program(context, 0), nullptr);
+    const float screen[3] = {8.0f, 8.0f, 16.0f};
+    r.SetProjectionScreen(screen, 1.0, 1.0);
+    r.SetZClipRange(1.0, 1000.0);
+    S3DMaterial m = SolidMaterial(0x40C080);
+    const S4DFloatVector tri[3] = {{-4, -4, 10, 1}, {8, -4, 10, 1}, {0, 8, 10, 1}};
+    // Half the frustum's focal length, shifted right: another picture.
+    S4DFloatMatrix explicitMatrix;
+    ASSERT_TRUE(r.GetPerspectiveMatrix(explicitMatrix));
+    explicitMatrix.m[0][0] *= 0.5f;
+    explicitMatrix.m[1][1] *= 0.5f;
+    explicitMatrix.m[0][2] -= 0.5f;
+    const auto draw = [&](bool setInside, bool enable) {
+      if (!setInside) r.SetPerspectiveMatrix(-1, explicitMatrix, enable);
+      EXPECT_EQ(r.Begin3DRenderer(0), 0);
+      EXPECT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+      EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+      if (setInside) {
+        r.SetPerspectiveMatrix(-1, explicitMatrix, enable);
+        EXPECT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+        EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+      }
+      r.End3DRenderer(0);
+      r.Finish();
+      std::vector<uint32_t> px = ReadBack(kSide, kSide);
+      r.EnablePerspectiveMatrix(false);
+      return px;
+    };
+    for (bool program : {true, false}) {
+      std::unique_ptr<WithoutDefaultPrograms> fixed;
+      if (!program) fixed = std::make_unique<WithoutDefaultPrograms>();
+      const std::vector<uint32_t> before = draw(false, true), inside = draw(true, true);
+      const std::vector<uint32_t> frustum = draw(false, false);
+      EXPECT_NE(before, frustum) << "the matrix changes the picture";
+      EXPECT_EQ(before, inside) << program;
+      // Enabled, then disabled inside 3D: back to the frustum.
+      r.SetPerspectiveMatrix(-1, explicitMatrix, true);
+      EXPECT_EQ(r.Begin3DRenderer(0), 0);
+      r.EnablePerspectiveMatrix(false);
+      EXPECT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+      EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+      r.End3DRenderer(0);
+      r.Finish();
+      EXPECT_EQ(ReadBack(kSide, kSide), frustum) << program;
+    }
+  });
+}
+
+}  // namespace
