@@ -103,6 +103,8 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   // view port; false (matrix unchanged) for an empty view port.
   bool GetPerspectiveMatrix(S4DFloatMatrix& matPers) override;
   void SetCamera(const S3DMatrix& matCamera, const S3DVector& vCamera) override;
+  // In 3D also the eye's camera view (lights, shadow maps, environment).
+  int32_t SetParallax(double xParallax, double zFocusRate, double xScreenDelta) override;
   int32_t SetLightEntries(const S3DLightEntry* pLights, uint32_t countLights) override;
   int32_t SetShadowMap(int32_t idLight, MGLImageObject* pShadowDepth, const ShadowMapInfo& infShadowMap,
                        MGLImageObject* second) override;

@@ -200,6 +200,18 @@ void S3DOpenGLDirectlyRenderer::SetCamera(const S3DMatrix& matCamera, const S3DV
   if (!m_boundProgram || maps) ApplyLightsAndFog();
 }
 
+int32_t S3DOpenGLDirectlyRenderer::SetParallax(double xParallax, double zFocusRate, double xScreenDelta) {
+  const int32_t result = S3DRenderParameterContext::SetParallax(xParallax, zFocusRate, xScreenDelta);
+  // The selected eye's view of the camera moved with the geometry's.
+  if (m_in3D && MGLOpenGLContext::FindCurrent()) {
+    ApplyProjection();
+    ApplyCamera();
+    ApplyLightsAndFog();
+    ApplyEnvironment();
+  }
+  return result;
+}
+
 int32_t S3DOpenGLDirectlyRenderer::SetLightEntries(const S3DLightEntry* lights, uint32_t count) {
   const int32_t result = S3DRenderParameterContext::SetLightEntries(lights, count);
   if (m_in3D) ApplyLightsAndFog();

@@ -878,3 +878,40 @@ TEST_F(DirectlyRendererAttackTest, PerspectiveMatrixSetInside3DTakesEffect) {
 }
 
 }  // namespace
+
+namespace {
+
+// The parallax changed in 3D moves the eye's camera view given to the
+// program (lights, shadow maps, environment) as the geometry moves, the
+// same as when it is set before Begin3DRenderer.
+TEST_F(DirectlyRendererAttackTest, ParallaxSetInside3DMovesTheCameraView) {
+  WithTarget([&](S3DOpenGLDirectlyRenderer& r, MGLOpenGLContext* context) {
+    MGLOpenGLDefaultShader* none = Program(context, 0);
+    ASSERT_NE(none, nullptr);
+    S3DMaterial m = SolidMaterial(0x40C080);
+    const S4DFloatVector tri[3] = {{-4, -4, 10, 1}, {8, -4, 10, 1}, {0, 8, 10, 1}};
+    const auto cameraAfter = [&](bool inside, double parallax) {
+      r.SetParallax(0.0, 0.0, 0.0);
+      EXPECT_EQ(r.SelectParallaxView(stereoViewRight), 0);
+      if (!inside) r.SetParallax(parallax, 0.5, 0.0);
+      EXPECT_EQ(r.Begin3DRenderer(0), 0);
+      EXPECT_EQ(r.GetBoundProgram(), none);
+      if (inside) r.SetParallax(parallax, 0.5, 0.0);
+      EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+      const S4DFloatMatrix camera = none->GetCameraCopy();
+      r.End3DRenderer(0);
+      r.SelectParallaxView(stereoViewAuto);
+      r.SetParallax(0.0, 0.0, 0.0);
+      return camera;
+    };
+    for (double parallax : {3.0, -7.5}) {
+      const S4DFloatMatrix before = cameraAfter(false, parallax), inside = cameraAfter(true, parallax);
+      const S4DFloatMatrix centre = cameraAfter(false, 0.0);
+      EXPECT_NE(std::memcmp(&before, &centre, sizeof before), 0) << "the eye moves the view";
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_FLOAT_EQ(inside.m[i][j], before.m[i][j]) << parallax << " " << i << j;
+    }
+  });
+}
+
+}  // namespace
