@@ -68,6 +68,8 @@ MGLOpenGLDefaultShader* S3DOpenGLDirectlyRenderer::BoundShader() const {
   // Compared before it is read: the context forgets a deleted program.
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   if (!m_boundProgram || !context || context->GetCurrentProgram() != m_boundProgram) return nullptr;
+  // Set up last by another renderer: this one's next draw binds it again.
+  if (t_programOwner != this) return nullptr;
   return AsDefaultShader(m_boundProgram);
 }
 
@@ -98,6 +100,9 @@ MSystem::SObject* S3DOpenGLDirectlyRenderer::LiveOverrideShader() {
 
 bool S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
   LiveOverrideShader();
+  // A program another renderer set up since holds its parameters: it is
+  // bound again from its start with this renderer's.
+  if (m_boundProgram && t_programOwner != this) m_boundProgram = nullptr;
   const uint64_t flags = GetShadingFlag();
   m_shadingFlagsLow = uint32_t(flags);
   m_shadingFlagsHigh = uint32_t(flags >> 32);
@@ -110,6 +115,7 @@ bool S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
     if (MGLOpenGLDefaultShader* shader = AsDefaultShader(p)) {
       // Selects the program with every uniform at its start value.
       if (shader->BeginRendering() != 0) m_boundProgram = nullptr;
+      else t_programOwner = this;
     }
     if (!m_boundProgram && context && context->GetCurrentProgram()) context->UseProgram(nullptr);
     if (context) {
@@ -123,7 +129,6 @@ bool S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
       ApplyLightsAndFog();
       ApplyEnvironment();
       ApplyOffsetBorder();
-      t_programOwner = this;
     }
   }
   if (MGLOpenGLDefaultShader* shader = BoundShader()) {
@@ -449,7 +454,6 @@ int32_t S3DOpenGLDirectlyRenderer::Begin3DRenderer(uint64_t) {
     ApplyLightsAndFog();
     ApplyEnvironment();
     ApplyOffsetBorder();
-    if (m_boundProgram) t_programOwner = this;
   } else if (context && !m_boundProgram) {
     ApplyLightsAndFog();
   }

@@ -698,6 +698,24 @@ TEST_F(DirectlyRendererAttackTest, InterleavedRenderersKeepTheirOwnProgramState)
       // What the program drew A's triangle with.
       EXPECT_EQ(UniformInt(none, "u_bEnableFog"), 0) << interleave;
       EXPECT_FLOAT_EQ(UniformFloat(none, "u_zFogNear"), 7.0f) << interleave;
+      if (interleave) {
+        // B's fog changed while A holds the program stays B's; B's next
+        // draw has it, A's next draw its own again.
+        b.SetFog(0x00FF00, 2.0, 3.0);
+        EXPECT_FLOAT_EQ(UniformFloat(none, "u_zFogNear"), 7.0f);
+        EXPECT_EQ(b.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_FLOAT_EQ(UniformFloat(none, "u_zFogNear"), 2.0f);
+        EXPECT_EQ(UniformInt(none, "u_bEnableFog"), 1);
+        a.SetFog(0x0000FF, 8.0, 9.0);
+        EXPECT_FLOAT_EQ(UniformFloat(none, "u_zFogNear"), 2.0f) << "B's until A draws";
+        EXPECT_EQ(b.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_FLOAT_EQ(UniformFloat(none, "u_zFogNear"), 2.0f);
+        EXPECT_EQ(a.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_FLOAT_EQ(UniformFloat(none, "u_zFogNear"), 8.0f);
+        EXPECT_EQ(UniformInt(none, "u_bEnableFog"), 0);
+        a.SetFog(0x0000FF, 7.0, 9.0);
+        b.SetFog(0x00FF00, 0.0, 1.0);
+      }
       EXPECT_EQ(a.GetBoundProgram(), none);
       if (interleave) b.End3DRenderer(0);
       a.End3DRenderer(0);
