@@ -10,6 +10,7 @@
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
 #include "common/mirelgl/gl/mgl_projection.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "system/s_trace.h"
 
 namespace MirelGL {
 
@@ -41,6 +42,35 @@ void ClipCopyAxis(int64_t& source, int64_t& target, int64_t& length, int64_t sou
   if (target + length > targetSize) length = targetSize - target;
 }
 
+// The fixed-function state reset, then GL's depth test and writing as the
+// context's cache word has them (the reset turns the test off, and a later
+// draw that finds the word unchanged issues nothing).
+void ResetFixedState(MGLOpenGLRenderingContext& state) {
+  state.ResetState();
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!context) return;
+  const int32_t mode = context->m_depthMode;
+  if (mode == MGLOpenGLContext::kDepthOff) {
+    glDepthMask(gl::FALSE);
+    Check("glDepthMask(GL_FALSE)");
+    return;
+  }
+  if (mode != MGLOpenGLContext::kDepthTestWrite && mode != MGLOpenGLContext::kDepthTestNoWrite &&
+      mode != MGLOpenGLContext::kDepthGreaterNoWrite) {
+    // A word this renderer does not know: the next draw issues its own.
+    context->m_depthMode = MGLOpenGLContext::kDepthOff;
+    glDepthMask(gl::FALSE);
+    Check("glDepthMask(GL_FALSE)");
+    return;
+  }
+  glEnable(gl::DEPTH_TEST);
+  Check("glEnable(GL_DEPTH_TEST)");
+  glDepthFunc(mode == MGLOpenGLContext::kDepthGreaterNoWrite ? gl::GREATER : gl::LEQUAL);
+  Check("glDepthFunc");
+  glDepthMask(mode == MGLOpenGLContext::kDepthTestWrite ? gl::TRUE : gl::FALSE);
+  Check("glDepthMask");
+}
+
 }  // namespace
 
 S3DOpenGLDirectlyRenderer::S3DOpenGLDirectlyRenderer() {
@@ -50,6 +80,7 @@ S3DOpenGLDirectlyRenderer::S3DOpenGLDirectlyRenderer() {
 }
 
 S3DOpenGLDirectlyRenderer::~S3DOpenGLDirectlyRenderer() {
+  ForgetProgramOwner();
   // The context must not keep the binding of a frame buffer that goes
   // away: a later renderer at the same address would take it for its own.
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
@@ -100,6 +131,14 @@ int32_t S3DOpenGLDirectlyRenderer::AttachTargetImage(MGLImageObject* target, MGL
                                                      const MGLImageRect* view) {
   ReleaseKeptImage();
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  // An image larger than GL's largest texture can be no target: refused
+  // before anything changes (its fills would reach no pixel).
+  const auto tooLarge = [context](MGLImageObject* image) {
+    return context && image && context->m_maxTextureSize > 0 &&
+           (int64_t(image->GetWidth()) > context->m_maxTextureSize ||
+            int64_t(image->GetHeight()) > context->m_maxTextureSize);
+  };
+  if (tooLarge(target) || tooLarge(zbuffer)) return 3;
   MGLImageRect colorPlace, depthPlace;
   MGLOpenGLTextureBuffer* colorStore =
       context && target ? MGLOpenGLTextureBuffer::FromImageObject(context, target, &colorPlace) : nullptr;
@@ -120,6 +159,15 @@ int32_t S3DOpenGLDirectlyRenderer::AttachTargetImage(MGLImageObject* target, MGL
   S3DRenderParameterContext::GetViewPort(&rect);
   if (color) {
     m_frameBuffer.BindTargets(colorStore, depth ? depthStore : nullptr);
+    // A depth image GL cannot attach (a colour format, say) would leave
+    // nothing drawable: the colour target draws without it.
+    if (depth && glCheckFramebufferStatus &&
+        glCheckFramebufferStatus(m_frameBuffer.GetBindTarget()) != gl::FRAMEBUFFER_COMPLETE) {
+      MSystem::Trace("depth image left out of the target.\n");
+      depth = nullptr;
+      m_depthTexture = nullptr;
+      m_frameBuffer.BindTargets(colorStore, nullptr);
+    }
     if (!m_keepViewport) m_viewState.SetViewSize(target->GetWidth(), target->GetHeight());
     m_viewport = MGLImageRect(rect.x + colorPlace.x, rect.y + colorPlace.y, rect.w, rect.h);
     m_renderToTexture = true;
@@ -200,7 +248,10 @@ int32_t S3DOpenGLDirectlyRenderer::FillClearTarget(uint32_t argb, uint64_t flags
   glClear(mask);
   if (!Check("glClear")) return 1;
   m_hasDrawn = true;
-  if (!m_boundProgram) m_renderingContext.ResetState();
+  if (!m_boundProgram) {
+    ResetFixedState(m_renderingContext);
+    m_fixedLightsReset = true;
+  }
   return 0;
 }
 
@@ -223,7 +274,8 @@ int32_t S3DOpenGLDirectlyRenderer::Finish() {
   if (current && m_boundProgram) EndProgramDraw();
   if (current) {
     UnbindFixedArrays();
-    m_renderingContext.ResetState();
+    ResetFixedState(m_renderingContext);
+    m_fixedLightsReset = true;
   }
   m_textured = false;
   Flush();
@@ -634,7 +686,8 @@ void S3DOpenGLDirectlyRenderer::ReleaseKeptImage() {
   m_imageKept = false;
   if (!MGLOpenGLContext::FindCurrent()) return;
   UnbindFixedArrays();
-  m_renderingContext.ResetState();
+  ResetFixedState(m_renderingContext);
+  m_fixedLightsReset = true;
 }
 
 void S3DOpenGLDirectlyRenderer::BeginDraw(MGLImageObject* image) {
@@ -647,10 +700,17 @@ void S3DOpenGLDirectlyRenderer::BeginDraw(MGLImageObject* image) {
     if (context->GetCurrentProgram()) context->UseProgram(nullptr);
     ApplyProjectionOfMode();
   }
+  // So is a program another renderer of the context left in use (it binds
+  // it again on its next 3D draw).
+  if (context && context->GetCurrentProgram()) {
+    context->UseProgram(nullptr);
+    ApplyProjectionOfMode();
+  }
   if (context) BindOwnTarget(context);
   m_keepTexture = KeepsImageTexture(context, image, m_imagePlace);
   if (!m_keepTexture) {
-    m_renderingContext.ResetState();
+    ResetFixedState(m_renderingContext);
+    m_fixedLightsReset = true;
     // A fill samples no texture left enabled by an earlier image draw.
     glDisable(gl::TEXTURE_2D);
     Check("glDisable(GL_TEXTURE_2D)");
@@ -670,7 +730,8 @@ void S3DOpenGLDirectlyRenderer::EndDraw() {
     m_imageKept = true;
   } else {
     UnbindFixedArrays();
-    m_renderingContext.ResetState();
+    ResetFixedState(m_renderingContext);
+    m_fixedLightsReset = true;
     m_imageKept = false;
   }
   m_hasDrawn = true;
@@ -838,11 +899,13 @@ void S3DOpenGLDirectlyRenderer::SetPerspectiveMatrix(int32_t view, const S4DFloa
   if (view != 1) m_explicitMatrix[0] = matrix;
   if (view != 0) m_explicitMatrix[1] = matrix;
   m_explicitPerspective = enable;
+  if (m_in3D) ApplyProjection();
 }
 
 void S3DOpenGLDirectlyRenderer::EnablePerspectiveMatrix(bool enable) {
   S3DRenderParameterContext::EnablePerspectiveMatrix(enable);
   m_explicitPerspective = enable;
+  if (m_in3D) ApplyProjection();
 }
 
 void S3DOpenGLDirectlyRenderer::ApplyProjection() {
