@@ -89,6 +89,9 @@ int32_t S3DModelGLTFImporter::ImportSkin(NodeRecord* record, int32_t nodeIndex) 
     const uint32_t n = primitive->countVertex;
     if (n == 0 || n > UINT32_MAX / 4 || weights->weights.GetLength() / 4 < n || weights->joints.GetLength() / 4 < n)
       continue;
+    // The grouping tables of this mesh (a joint table per mesh): charged,
+    // so many meshes on a skin of many joints stay within the budget.
+    if (!m_pDocument->Charge((uint64_t{jointCount} + 1 + 4 * uint64_t{n}) * 8)) return 3;
     auto* m = new SkinnedMesh;
     meshes.Add(m);
     m->mesh = k;

@@ -247,5 +247,21 @@ TEST_F(GLTFSkinTest, PosedVerticesEqualSkinningTheGltfData) {
   }
 }
 
+TEST_F(GLTFSkinTest, ManyJointsOnManyMeshesStayWithinTheBudget) {
+  // 200 primitives share one quad; the skin lists the root 200,000 times.
+  Rig rig;
+  const json quad = SkinnedQuad(rig.g, {0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                {1, 0.5f, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+  rig.Build(json::array(), json::object());
+  for (int i = 0; i < 200; ++i) rig.g.doc["meshes"][0]["primitives"].push_back(quad);
+  rig.g.doc["skins"][0]["joints"] = std::vector<int>(200000, rig.root);
+  ASSERT_EQ(Read(rig.g), 0);
+  ASSERT_EQ(model->GetMeshCount(), 200u);
+  // The joint tables of every mesh would ask for about 320 MB: the budget
+  // of this small file ends the binding early instead.
+  EXPECT_EQ(importer->ImportSkin(importer->GetNodeRecord(uint32_t(rig.skinned)), rig.skinned), 3);
+  EXPECT_LT(Bindings(Bone(u"root")), 200u);
+}
+
 }  // namespace
 }  // namespace MirelGL
