@@ -667,7 +667,17 @@ void S3DOpenGLDirectlyRenderer::BeginDraw(MGLImageObject* image) {
     if (context->GetCurrentProgram()) context->UseProgram(nullptr);
     ApplyProjectionOfMode();
   }
-  if (context) BindOwnTarget(context);
+  if (context) {
+    if (MGLOpenGLShaderProgram* current = context->GetCurrentProgram()) {
+      // Another renderer's 3D program is still in use (that renderer binds
+      // it again for its next 3D draw): let go with its vertex streams.
+      if (current->IsKindOf(&MGLOpenGLDefaultShader::m_RuntimeClass))
+        static_cast<MGLOpenGLDefaultShader*>(current)->DisableVertexStreams();
+      current->ReleaseState();
+      context->UseProgram(nullptr);
+    }
+    BindOwnTarget(context);
+  }
   m_keepTexture = KeepsImageTexture(context, image, m_imagePlace);
   if (!m_keepTexture) {
     m_renderingContext.ResetState();

@@ -5,6 +5,7 @@
 // thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -22,9 +23,11 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_variant_buffer.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
 #include "support/heap_balance.h"
+#include "zsl/zsl_heap.h"
 
 namespace {
 
@@ -92,6 +95,7 @@ struct BetweenCase {
 };
 
 TEST_F(DirectlyRendererBufferAttackTest, KeptImageTextureFollowsChangesBetweenDraws) {
+  std::unique_ptr<S3DOpenGLDirectlyRenderer> lingering;
   const std::vector<BetweenCase> cases = {
       {"raw GL sets the bound texture's filter",
        [](MGLSmartImage*&, MGLImageObject*) {
@@ -104,6 +108,25 @@ TEST_F(DirectlyRendererBufferAttackTest, KeptImageTextureFollowsChangesBetweenDr
          ASSERT_EQ(other.AttachTargetImage(target, nullptr, nullptr), 0);
          EXPECT_EQ(DrawEnlarged(other, image, 0, 16, true), 0);
          other.DetachTargetImage();
+       }},
+      {"another renderer draws 3D through its program and stays in 3D",
+       [&](MGLSmartImage*&, MGLImageObject* target) {
+         lingering = std::make_unique<S3DOpenGLDirectlyRenderer>();
+         S3DOpenGLDirectlyRenderer* o = lingering.get();
+         ASSERT_EQ(o->AttachTargetImage(target, nullptr, nullptr), 0);
+         const float screen[3] = {16.0f, 16.0f, 512.0f};
+         o->SetProjectionScreen(screen, 1.0, 1.0);
+         o->SetZClipRange(1.0, 5000.0);
+         ASSERT_EQ(o->Begin3DRenderer(0), 0);
+         const S4DFloatVector tri[3] = {{-4, 8, 512, 1}, {4, 8, 512, 1}, {0, 15, 512, 1}};
+         const S3DColor colors[3] = {{0, 0xFF8040u}, {0, 0xFF8040u}, {0, 0xFF8040u}};
+         const uint32_t indices[3] = {0, 1, 2};
+         S3DMaterial material;
+         S3DRenderBuffer buffer;
+         ASSERT_EQ(buffer.AddIndexedTriangleList(&material, 0, 1, 3, tri, nullptr, nullptr, colors, indices), 0);
+         EXPECT_EQ(o->AddVertexBuffer(nullptr, 0, &buffer), 0);
+         EXPECT_EQ(o->AddIndexedTriangleList(&material, 0, 1, 3, tri, nullptr, nullptr, colors, indices), 0);
+         // Still attached and in 3D while the first renderer draws on.
        }},
       {"raw GL binds another texture",
        [](MGLSmartImage*&, MGLImageObject*) { MirelGL::glBindTexture(gl::TEXTURE_2D, 0); }},
@@ -145,6 +168,7 @@ TEST_F(DirectlyRendererBufferAttackTest, KeptImageTextureFollowsChangesBetweenDr
         ASSERT_EQ(DrawEnlarged(r, image, 16, 0), 0);
         got = ReadBack();
         r.DetachTargetImage();
+        lingering.reset();
       }
       // What a renderer that kept nothing draws of the image now.
       MGLSmartImage* fresh = NewImage(kSide, kSide, formatARGB, [](int, int) { return 0u; });
@@ -172,6 +196,190 @@ TEST_F(DirectlyRendererBufferAttackTest, KeptImageTextureFollowsChangesBetweenDr
       delete target;
     }
   });
+}
+
+// The context's default programs taken away for a scope: recorded buffers
+// are then replayed into the renderer's own primitives.
+struct WithoutDefaultPrograms {
+  MGLOpenGLContext* context;
+  MGLOpenGLShaderProgram* saved[3];
+  explicit WithoutDefaultPrograms(MGLOpenGLContext* c) : context(c) {
+    saved[0] = c->GetDefaultProgram(0);
+    saved[1] = c->GetDefaultProgram(2);
+    saved[2] = c->GetDefaultProgram(4);
+    for (int32_t i = 0; i < 3; ++i) c->SetDefaultProgram(i, nullptr);
+  }
+  ~WithoutDefaultPrograms() {
+    for (int32_t i = 0; i < 3; ++i) context->SetDefaultProgram(i, saved[i]);
+  }
+};
+
+const S3DColor kVertexColors[3] = {{0, 0xFF8040u}, {0, 0xFF8040u}, {0, 0xFF8040u}};
+const uint32_t kIndices[3] = {0, 1, 2};
+
+// Ranges at the 32-bit edges, instance matrices that are not numbers, huge
+// or without a homogeneous element, and buffers that reach each other
+// through a variant buffer and a proxy: every draw answers, on both paths,
+// and the engine heap holds as many blocks afterwards as before.
+TEST_F(DirectlyRendererBufferAttackTest, LyingRangesAndInstancesAnswerAndBalance) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  const std::pair<int32_t, int32_t> ranges[] = {{kMin, kMax}, {kMax, kMin}, {kMax, -1}, {-1, 0},
+                                                {0, kMax},    {kMin, kMin}, {1, 1},     {kMin, 1}};
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    for (bool replay : {false, true}) {
+      SCOPED_TRACE(replay ? "replayed" : "through the default program");
+      std::unique_ptr<WithoutDefaultPrograms> none;
+      if (replay) none = std::make_unique<WithoutDefaultPrograms>(m_context);
+      // Twice: caches the first round makes for the context stay.
+      for (int round = 0; round < 2; ++round) {
+        const uint32_t used = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+        MGLSmartImage* target = NewImage(kSide, kSide, formatARGB, [](int, int) { return 0u; });
+        ASSERT_NE(target, nullptr);
+        {
+          S3DOpenGLDirectlyRenderer r;
+          ASSERT_EQ(r.AttachTargetImage(target, nullptr, nullptr), 0);
+          const float screen[3] = {16.0f, 16.0f, 512.0f};
+          r.SetProjectionScreen(screen, 1.0, 1.0);
+          r.SetZClipRange(1.0, 5000.0);
+          ASSERT_EQ(r.Begin3DRenderer(0), 0);
+          const S4DFloatVector tri[3] = {{-4, -4, 512, 1}, {4, -4, 512, 1}, {0, 4, 512, 1}};
+          S3DMaterial material;
+          S3DRenderBuffer buffer;
+          ASSERT_EQ(buffer.AddIndexedTriangleList(&material, 0, 1, 3, tri, nullptr, nullptr, kVertexColors, kIndices),
+                    0);
+          ASSERT_EQ(buffer.AddIndexedTriangleList(&material, 0, 1, 3, tri, nullptr, nullptr, kVertexColors, kIndices),
+                    0);
+          for (const auto& [first, end] : ranges) {
+            SCOPED_TRACE(testing::Message() << "range " << first << ", " << end);
+            EXPECT_EQ(r.AddVertexBuffer(nullptr, 0, &buffer, first, end), 0);
+          }
+          S4DFloatMatrix odd[4];
+          for (int i = 0; i < 4; ++i) odd[i].m[0][0] = odd[i].m[1][1] = odd[i].m[2][2] = odd[i].m[3][3] = 1.0f;
+          odd[0].m[0][3] = nan;
+          odd[1].m[3][3] = 0.0f;
+          odd[2].m[0][0] = odd[2].m[0][3] = 3.0e38f;
+          odd[3].m[1][3] = inf;
+          const S3DColor colors[4] = {};
+          for (int32_t n : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << n << " odd instances");
+            EXPECT_EQ(r.AddVertexBuffer(nullptr, 0, &buffer, 0, -1, n, odd, colors), 0);
+            EXPECT_EQ(r.AddVertexBuffer(nullptr, 0, &buffer, 0, -1, n, odd, nullptr), 0);
+          }
+          EXPECT_EQ(r.AddVertexBuffer(nullptr, 0, &buffer, 0, -1, kMin, odd, colors), 0) << "negative: no instances";
+          // A variant buffer over a buffer that names the variant buffer,
+          // through a proxy of it too.
+          S3DRenderBuffer loop;
+          ASSERT_EQ(loop.AddIndexedTriangleList(&material, 0, 1, 3, tri, nullptr, nullptr, kVertexColors, kIndices), 0);
+          {
+            S3DVertexBufferInterface* variant = loop.NewReferenceVariantBuffer();
+            ASSERT_NE(variant, nullptr);
+            S3DVertexBuffer proxy(variant, false);
+            ASSERT_EQ(loop.AddVertexBuffer(nullptr, 0, variant, 0, kMax), 0);
+            ASSERT_EQ(loop.AddVertexBuffer(nullptr, 0, &proxy, kMin, kMax), 0);
+            const int32_t viaVariant = r.AddVertexBuffer(nullptr, 0, variant, kMin, kMax);
+            const int32_t viaProxy = r.AddVertexBuffer(nullptr, 0, &proxy);
+            EXPECT_TRUE(viaVariant == 0 || viaVariant == 1) << viaVariant;
+            EXPECT_TRUE(viaProxy == 0 || viaProxy == 1) << viaProxy;
+            ASSERT_EQ(variant->EnableMultiInstancingMode(true), 0);
+            S3DVertexVariantBuffer* own = loop.CreateVariantBuffer();
+            ASSERT_NE(own, nullptr);
+            ASSERT_EQ(variant->AddInstanceVariant(own, odd[0], S3DColor{}), 0);
+            ASSERT_EQ(variant->AddInstanceVariant(nullptr, odd[1], S3DColor{}), 0);
+            const int32_t multi = r.AddVertexBuffer(nullptr, 0, &proxy, kMax, kMin);
+            EXPECT_TRUE(multi == 0 || multi == 1) << multi;
+            loop.ClearBuffer();
+            delete own;
+            delete variant;
+          }
+          r.End3DRenderer(0);
+          EXPECT_EQ(r.Finish(), 0);
+          r.DetachTargetImage();
+        }
+        delete target;
+        if (round) EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, used);
+      }
+    }
+  });
+}
+
+// Another thread clears and refills the buffer while the device thread
+// draws it, on both paths: every draw answers, nothing is read freed.
+TEST_F(DirectlyRendererBufferAttackTest, BufferClearedByAnotherThreadWhileDrawn) {
+  const S4DFloatVector tri[3] = {{-4, -4, 512, 1}, {4, -4, 512, 1}, {0, 4, 512, 1}};
+  S3DMaterial material;
+  S3DRenderBuffer buffer;
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(buffer.AddIndexedTriangleList(&material, 0, 1, 3, tri, nullptr, nullptr, kVertexColors, kIndices), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> refills{0};
+  std::thread other([&] {
+    while (!stop.load()) {
+      buffer.ClearBuffer();
+      for (int i = 0; i < 1 + refills % 4; ++i)
+        buffer.AddIndexedTriangleList(&material, 0, 1, 3, tri, nullptr, nullptr, kVertexColors, kIndices);
+      ++refills;
+      std::this_thread::yield();
+    }
+  });
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    for (bool replay : {false, true}) {
+      SCOPED_TRACE(replay ? "replayed" : "through the default program");
+      std::unique_ptr<WithoutDefaultPrograms> none;
+      if (replay) none = std::make_unique<WithoutDefaultPrograms>(m_context);
+      MGLSmartImage* target = NewImage(kSide, kSide, formatARGB, [](int, int) { return 0u; });
+      ASSERT_NE(target, nullptr);
+      {
+        S3DOpenGLDirectlyRenderer r;
+        ASSERT_EQ(r.AttachTargetImage(target, nullptr, nullptr), 0);
+        const float screen[3] = {16.0f, 16.0f, 512.0f};
+        r.SetProjectionScreen(screen, 1.0, 1.0);
+        r.SetZClipRange(1.0, 5000.0);
+        ASSERT_EQ(r.Begin3DRenderer(0), 0);
+        const S4DFloatMatrix places[2] = {S4DFloatMatrix(), S4DFloatMatrix()};
+        for (int i = 0; i < 100; ++i) {
+          const int32_t result = r.AddVertexBuffer(nullptr, 0, &buffer, i % 3, -1, i % 2 ? 2 : 0, places, nullptr);
+          EXPECT_TRUE(result == 0 || result == 1) << result;
+        }
+        r.End3DRenderer(0);
+        r.Finish();
+        r.DetachTargetImage();
+      }
+      delete target;
+    }
+  });
+  stop = true;
+  other.join();
+  EXPECT_GT(refills.load(), 0);
+}
+
+// Presenting answers 1 off the device thread and without a frame drawn
+// into the window; the window's size is read from any thread.
+TEST_F(DirectlyRendererBufferAttackTest, PresentingOffTheDeviceThreadAnswers) {
+  const uint32_t before = [&] {
+    uint32_t n = 0;
+    OnDevice([&] { n = m_context->GetPresentedFrames(); });
+    return n;
+  }();
+  EXPECT_EQ(m_context->PresentFrame(), 1) << "not the device thread";
+  int32_t w = -1, h = -1;
+  std::thread other([&] {
+    EXPECT_EQ(m_context->PresentFrame(), 1);
+    m_context->GetWindowSize(&w, &h);
+  });
+  other.join();
+  EXPECT_GE(w, 0);
+  EXPECT_GE(h, 0);
+  m_context->GetWindowSize(nullptr, nullptr);
+  OnDevice([&] { EXPECT_EQ(m_context->GetPresentedFrames(), before); });
+  // A context never started has no window: size 0 x 0, nothing presented.
+  MGLOpenGLRenderThreadContext idle;
+  idle.GetWindowSize(&w, &h);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(idle.PresentFrame(), 1);
 }
 
 }  // namespace
