@@ -62,10 +62,10 @@ MGLSmartImage* NewImage(int32_t w, int32_t h, uint32_t format, const std::functi
 // them next to the texel borders, a nearest one does not.
 uint32_t Checker(int x, int y) { return (x + y) % 2 ? 0xFF0000FFu : 0xFFFF0000u; }
 
-std::vector<uint32_t> ReadBack() {
-  std::vector<uint32_t> out(size_t(kSide) * size_t(kSide));
+std::vector<uint32_t> ReadBack(int32_t side = kSide) {
+  std::vector<uint32_t> out(size_t(side) * size_t(side));
   MirelGL::glPixelStorei(gl::PACK_ALIGNMENT, 1);
-  MirelGL::glReadPixels(0, 0, kSide, kSide, gl::BGRA, gl::UNSIGNED_BYTE, out.data());
+  MirelGL::glReadPixels(0, 0, side, side, gl::BGRA, gl::UNSIGNED_BYTE, out.data());
   return out;
 }
 
@@ -353,6 +353,69 @@ TEST_F(DirectlyRendererBufferAttackTest, BufferClearedByAnotherThreadWhileDrawn)
   stop = true;
   other.join();
   EXPECT_GT(refills.load(), 0);
+}
+
+// Two renderers in 3D share the context's default program: each draw of a
+// recorded buffer uses its own renderer's projection and camera, whatever
+// the other one drew in between.
+TEST_F(DirectlyRendererBufferAttackTest, RenderersSharingAProgramKeepTheirOwnView) {
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    if (!m_context->GetDefaultProgram(0)) GTEST_SKIP() << "no default program";
+    const S4DFloatVector tri[3] = {{-4, -4, 512, 1}, {4, -4, 512, 1}, {0, 4, 512, 1}};
+    S3DMaterial material;
+    S3DRenderBuffer buffer;
+    ASSERT_EQ(buffer.AddIndexedTriangleList(&material, 0, 1, 3, tri, nullptr, nullptr, kVertexColors, kIndices), 0);
+    int32_t w = 0, h = 0;
+    m_context->GetWindowSize(&w, &h);
+    for (bool window : {false, true}) {
+      SCOPED_TRACE(window ? "both into the window" : "into textures");
+      // The device's hidden window may be small: both views fit it.
+      const int32_t side = window ? std::min(w, h) : kSide;
+      if (side < 16) continue;
+      const float half = float(side) / 2;
+      MGLSmartImage* targetA = NewImage(kSide, kSide, formatARGB, [](int, int) { return 0u; });
+      MGLSmartImage* targetB = NewImage(kSide, kSide, formatARGB, [](int, int) { return 0u; });
+      {
+        S3DOpenGLDirectlyRenderer a, b;
+        const MGLImageRect view(0, 0, side, side);
+        ASSERT_EQ(a.AttachTargetImage(window ? nullptr : targetA, nullptr, window ? &view : nullptr), 0);
+        ASSERT_EQ(b.AttachTargetImage(window ? nullptr : targetB, nullptr, window ? &view : nullptr), 0);
+        const float screenA[3] = {half, half, 512.0f}, screenB[3] = {half / 2, half * 1.5f, 1024.0f};
+        a.SetProjectionScreen(screenA, 1.0, 1.0);
+        b.SetProjectionScreen(screenB, 1.0, 1.0);
+        for (S3DOpenGLDirectlyRenderer* r : {&a, &b}) {
+          r->SetZClipRange(1.0, 5000.0);
+          ASSERT_EQ(r->Begin3DRenderer(0), 0);
+        }
+        b.SetCamera(S3DMatrix(), S3DVector{3, -2, 0});
+        ASSERT_EQ(a.FillClearTarget(kBlack, 0), 0);
+        ASSERT_EQ(a.AddVertexBuffer(nullptr, 0, &buffer), 0);
+        const std::vector<uint32_t> first = ReadBack(side);
+        ASSERT_EQ(b.FillClearTarget(kBlack, 0), 0);
+        ASSERT_EQ(b.AddVertexBuffer(nullptr, 0, &buffer), 0);
+        const std::vector<uint32_t> other = ReadBack(side);
+        ASSERT_EQ(a.FillClearTarget(kBlack, 0), 0);
+        ASSERT_EQ(a.AddVertexBuffer(nullptr, 0, &buffer), 0);
+        const std::vector<uint32_t> again = ReadBack(side);
+        int lit = 0, differing = 0, against = 0;
+        for (size_t i = 0; i < first.size(); ++i) {
+          lit += first[i] != kBlack;
+          differing += Difference(first[i], again[i]) > 3;
+          against += first[i] != other[i];
+        }
+        EXPECT_GT(lit, 20);
+        EXPECT_GT(against, 10) << "the other renderer's view differs";
+        EXPECT_EQ(differing, 0) << "the first renderer drew with the other's view";
+        for (S3DOpenGLDirectlyRenderer* r : {&a, &b}) {
+          r->End3DRenderer(0);
+          r->DetachTargetImage();
+        }
+      }
+      delete targetA;
+      delete targetB;
+    }
+  });
 }
 
 // Presenting answers 1 off the device thread and without a frame drawn
