@@ -595,8 +595,16 @@ void S3DOpenGLDirectlyRenderer::UnbindFixedArrays() {
 
 void S3DOpenGLDirectlyRenderer::BindOwnTarget(MGLOpenGLContext* context) {
   // Several renderers may share the context: each draws into its own
-  // target, bound again when another one took the binding.
-  if (!m_colorTexture || !HasFrameBuffer() || context->GetBoundFrameBuffer() == &m_frameBuffer) return;
+  // target, bound again when another one took the binding (a window
+  // target: the window's frame buffer again).
+  if (!m_colorTexture) {
+    if (!context->GetBoundFrameBuffer()) return;
+    context->BindFrameBuffer(nullptr);
+    ApplyViewport();
+    ApplyProjectionOfMode();
+    return;
+  }
+  if (!HasFrameBuffer() || context->GetBoundFrameBuffer() == &m_frameBuffer) return;
   context->BindFrameBuffer(&m_frameBuffer);
   ApplyViewport();
   ApplyProjectionOfMode();

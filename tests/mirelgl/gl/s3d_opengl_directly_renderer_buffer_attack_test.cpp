@@ -418,6 +418,41 @@ TEST_F(DirectlyRendererBufferAttackTest, RenderersSharingAProgramKeepTheirOwnVie
   });
 }
 
+// A window renderer draws after a texture renderer that is still attached:
+// its paint lands in the window (not in the other's texture) and its frame
+// is presented.
+TEST_F(DirectlyRendererBufferAttackTest, WindowRendererAfterATextureRenderer) {
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaDraw;
+    int32_t w = 0, h = 0;
+    m_context->GetWindowSize(&w, &h);
+    if (w < 8 || h < 8) GTEST_SKIP() << "no window surface to present to";
+    const int32_t side = std::min({w, h, kSide});
+    MGLSmartImage* texture = NewImage(side, side, formatARGB, [](int, int) { return 0u; });
+    ASSERT_NE(texture, nullptr);
+    {
+      S3DOpenGLDirectlyRenderer window, other;
+      const MGLImageRect view(0, 0, w, h);
+      ASSERT_EQ(window.AttachTargetImage(nullptr, nullptr, &view), 0);
+      ASSERT_EQ(other.AttachTargetImage(texture, nullptr, nullptr), 0);
+      ASSERT_EQ(window.FillClearTarget(0xFF0000FFu, 0), 0);
+      ASSERT_EQ(other.FillClearTarget(0xFF00FF00u, 0), 0);
+      const uint32_t before = m_context->GetPresentedFrames();
+      ASSERT_EQ(window.FillRectangle(1, 1, 4, 4, 0xFFFF0000u, 0.0, paintFunctionMove), 0);
+      // The other renderer draws again before the window's frame ends.
+      ASSERT_EQ(other.FillRectangle(side - 1, side - 1, 1, 1, 0xFF00FF00u, 0.0, paintFunctionMove), 0);
+      // The texture keeps the other renderer's green.
+      const std::vector<uint32_t> px = ReadBack(side);
+      EXPECT_EQ(window.Finish(), 0);
+      EXPECT_EQ(m_context->GetPresentedFrames(), before + 1) << "the window's frame is presented";
+      EXPECT_EQ(px[size_t(2) * size_t(side) + 2], 0xFF00FF00u) << "the window's paint went into the texture";
+      other.DetachTargetImage();
+      window.DetachTargetImage();
+    }
+    delete texture;
+  });
+}
+
 // Presenting answers 1 off the device thread and without a frame drawn
 // into the window; the window's size is read from any thread.
 TEST_F(DirectlyRendererBufferAttackTest, PresentingOffTheDeviceThreadAnswers) {
