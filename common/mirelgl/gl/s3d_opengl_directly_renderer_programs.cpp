@@ -85,7 +85,11 @@ bool S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
   m_shadingFlagsHigh = uint32_t(flags >> 32);
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   MGLOpenGLShaderProgram* p = ChooseProgram();
-  const bool changed = p != m_boundProgram || (context && context->GetCurrentProgram() != p);
+  // Renderers share the context's default programs: one that holds
+  // another renderer's projection, camera and lights is begun again.
+  const MGLOpenGLDefaultShader* asDefault = AsDefaultShader(p);
+  const bool changed = p != m_boundProgram || (context && context->GetCurrentProgram() != p) ||
+                       (asDefault && asDefault->GetStateOwner() != this);
   if (changed) {
     if (context) ++context->FrameCounters().shaderSwitches;
     m_boundProgram = p;
@@ -108,6 +112,7 @@ bool S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
     }
   }
   if (MGLOpenGLDefaultShader* shader = BoundShader()) {
+    shader->SetStateOwner(this);
     const uint32_t low = m_shadingFlagsLow, high = m_shadingFlagsHigh;
     shader->SetSmoothTextures((low & 0x400) != 0);
     shader->SetDepthWrite((low & 0x40000) == 0);
@@ -134,7 +139,10 @@ void S3DOpenGLDirectlyRenderer::SelectShaderForMaterial(S3DMaterial*) {
   // changed its program since the flags were applied.
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   MGLOpenGLShaderProgram* p = ChooseProgram();
-  if (p != m_boundProgram || (context && context->GetCurrentProgram() != p)) ApplyShadingFlags();
+  const MGLOpenGLDefaultShader* asDefault = AsDefaultShader(p);
+  if (p != m_boundProgram || (context && context->GetCurrentProgram() != p) ||
+      (asDefault && asDefault->GetStateOwner() != this))
+    ApplyShadingFlags();
 }
 
 void S3DOpenGLDirectlyRenderer::AttachCustomShader(MSystem::SObject* shader) {

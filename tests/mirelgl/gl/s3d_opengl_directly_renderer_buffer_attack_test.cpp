@@ -384,14 +384,15 @@ TEST_F(DirectlyRendererBufferAttackTest, RenderersSharingAProgramKeepTheirOwnVie
         const float screenA[3] = {half, half, 512.0f}, screenB[3] = {half / 2, half * 1.5f, 1024.0f};
         a.SetProjectionScreen(screenA, 1.0, 1.0);
         b.SetProjectionScreen(screenB, 1.0, 1.0);
-        for (S3DOpenGLDirectlyRenderer* r : {&a, &b}) {
-          r->SetZClipRange(1.0, 5000.0);
-          ASSERT_EQ(r->Begin3DRenderer(0), 0);
-        }
+        a.SetZClipRange(1.0, 5000.0);
+        b.SetZClipRange(1.0, 5000.0);
         b.SetCamera(S3DMatrix(), S3DVector{3, -2, 0});
+        // The first renderer alone in 3D, then the other begins 3D too.
+        ASSERT_EQ(a.Begin3DRenderer(0), 0);
         ASSERT_EQ(a.FillClearTarget(kBlack, 0), 0);
         ASSERT_EQ(a.AddVertexBuffer(nullptr, 0, &buffer), 0);
         const std::vector<uint32_t> first = ReadBack(side);
+        ASSERT_EQ(b.Begin3DRenderer(0), 0);
         ASSERT_EQ(b.FillClearTarget(kBlack, 0), 0);
         ASSERT_EQ(b.AddVertexBuffer(nullptr, 0, &buffer), 0);
         const std::vector<uint32_t> other = ReadBack(side);
