@@ -454,6 +454,33 @@ TEST_F(DirectlyRendererBufferAttackTest, WindowRendererAfterATextureRenderer) {
   });
 }
 
+// The window's size is read on another thread while the context stops
+// and starts again: the device is not read after it is gone.
+TEST_F(DirectlyRendererBufferAttackTest, WindowSizeReadWhileTheContextStops) {
+  for (int round = 0; round < 4; ++round) {
+    MGLOpenGLRenderThreadContext context;
+    ASSERT_EQ(context.Start(), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+      while (!stop.load()) {
+        int32_t w = -1, h = -1;
+        context.GetWindowSize(&w, &h);
+        EXPECT_GE(w, 0);
+        EXPECT_GE(h, 0);
+        EXPECT_EQ(context.PresentFrame(), 1);
+        ++reads;
+      }
+    });
+    while (reads.load() < 10) std::this_thread::yield();
+    context.Stop();
+    const int after = reads.load();
+    while (reads.load() < after + 10) std::this_thread::yield();
+    stop = true;
+    reader.join();
+  }
+}
+
 // Presenting answers 1 off the device thread and without a frame drawn
 // into the window; the window's size is read from any thread.
 TEST_F(DirectlyRendererBufferAttackTest, PresentingOffTheDeviceThreadAnswers) {
