@@ -154,6 +154,7 @@ TEST_F(DirectlyRendererBufferAttackTest, KeptImageTextureFollowsChangesBetweenDr
     platform::LibraryStartupLeaks mesaDraw;
     for (const BetweenCase& k : cases) {
       SCOPED_TRACE(k.name);
+      const uint32_t used = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
       MGLSmartImage* target = NewImage(kSide, kSide, formatARGB, [](int, int) { return 0u; });
       MGLSmartImage* image = NewImage(2, 2, formatARGB, Checker);
       ASSERT_NE(target, nullptr);
@@ -194,6 +195,7 @@ TEST_F(DirectlyRendererBufferAttackTest, KeptImageTextureFollowsChangesBetweenDr
       delete fresh;
       delete image;
       delete target;
+      EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, used);
     }
   });
 }
