@@ -246,5 +246,52 @@ TEST_F(VantorStatementsHostile, ThreadsCompileOnOneMachine) {
   EXPECT_EQ(refused.load(), 160);
 }
 
+TEST_F(VantorStatementsHostile, LongRunsOfOneWordOrSignEndCleanly) {
+  const struct {
+    const char16_t* head;
+    const char16_t* piece;
+    const char16_t* tail;
+    bool compiles;
+  } cases[] = {
+      {u"", u"const ", u"long a = 1; return a;", false},
+      {u"", u"static ", u"long a = 1; return a;", true},
+      {u"", u"synchronized ", u"long a = 1; return a;", true},
+      {u"with ", u"(", u"1", false},
+      {u"return ", u"-", u"1;", false},
+      {u"auto a = ", u"(", u"1", false},
+      {u"int a[", u"(", u"1", false},
+      {u"TVec v = ", u"{", u"1", false},
+      {u"int[", u"2][", u"2] a;", false},
+      {u"long", u"*", u" a;", false},
+      {u"long a = 1; return a", u" + a", u";", true},
+      {u"", u"; ", u"return 1;", true},
+      {u"String s = \"a\"; ", u"with (s) synchronized (s) ", u"return 1;", false},
+  };
+  for (const auto& c : cases) {
+    std::u16string text = c.head;
+    for (int i = 0; i < 20000; i++) text += c.piece;
+    text += c.tail;
+    SCOPED_TRACE(LString(c.piece).ToMultiByte());
+    EXPECT_EQ(Statements(text) != nullptr, c.compiles) << LString(m_messages.substr(0, 200)).ToMultiByte();
+    if (!c.compiles) EXPECT_FALSE(m_messages.empty());
+  }
+}
+
+TEST_F(VantorStatementsHostile, EveryErrorOfALongTextIsReportedWhereItIs) {
+  // One message per statement, each placed by counting lines on from the
+  // one before: 20000 of them once took a quarter of a minute.
+  const int n = 20000;
+  std::u16string lines, row;
+  for (int i = 0; i < n; i++) lines += u"  nothing;\n";
+  for (int i = 0; i < n; i++) row += u"x: ";
+  for (const auto& [text, last] : {std::pair{lines, u"(" + Number(n) + u":9):"}, std::pair{row, u"(1:" + Number(3 * n - 1) + u"):"}}) {
+    EXPECT_EQ(Statements(text, LType()), nullptr);
+    EXPECT_EQ(LineCount(), text == lines ? n : n - 1);
+    const size_t lastLine = m_messages.rfind(u'\n', m_messages.size() - 2);
+    EXPECT_EQ(m_messages.substr(lastLine + 1, last.size()), last) << LString(m_messages.substr(lastLine)).ToMultiByte();
+    EXPECT_EQ(m_messages.substr(0, 7), text == lines ? u"(1:9):e" : u"(1:5):e");
+  }
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
