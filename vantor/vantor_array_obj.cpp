@@ -1,6 +1,56 @@
 #include "vantor/vantor_array_obj.h"
 
+#include <utility>
+
 namespace Vantor {
+
+namespace {
+
+// The arrays being cloned on this thread, each with its clone.
+thread_local std::vector<std::pair<LObject*, LObject*>> t_cloning;
+constexpr size_t kMaxNestedClones = 256;
+
+}  // namespace
+
+void LArrayObj::CloneElementsOf(LArrayObj& copy, LArrayObj& source) {
+  t_cloning.emplace_back(&source, &copy);
+  for (LObject*& element : copy.m_elements) {
+    if (!element) continue;
+    LObject* clone = nullptr;
+    for (const auto& [from, to] : t_cloning) {
+      if (from == element) {
+        clone = to;
+        break;
+      }
+    }
+    if (clone) {
+      LPtr<LObject>::AddRef(clone);
+    } else if (t_cloning.size() >= kMaxNestedClones) {
+      continue;  // shared: the copy already holds a reference
+    } else {
+      clone = element->CloneObject();
+    }
+    LPtr<LObject>::Release(element);
+    element = clone;
+  }
+  t_cloning.pop_back();
+}
+
+LObject* LArrayObj::CloneObject() {
+  auto* copy = new LArrayObj(*this);
+  if (copy) CloneElementsOf(*copy, *this);
+  return copy;
+}
+
+LObject* LArrayObj::DuplicateObject() { return new LArrayObj(*this); }
+
+LObject* LMapObj::CloneObject() {
+  auto* copy = new LMapObj(*this);
+  if (copy) CloneElementsOf(*copy, *this);
+  return copy;
+}
+
+LObject* LMapObj::DuplicateObject() { return new LMapObj(*this); }
 
 LArrayObj::LArrayObj(const LArrayObj& other) : LObject(other), m_maxLength(other.m_maxLength) {
   auto& source = const_cast<LArrayObj&>(other);

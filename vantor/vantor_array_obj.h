@@ -17,6 +17,13 @@ class LArrayObj : public LObject {
   LArrayObj(const LArrayObj& other);
   ~LArrayObj() override { RemoveAll(); }
 
+  // A new array of the same class and maximum length whose elements are
+  // clones of the non-null elements (an element met again inside its own
+  // clone becomes that clone; beyond 256 nested clones the elements are
+  // shared); null when memory runs out.
+  LObject* CloneObject() override;
+  // The same element references, each counted again.
+  LObject* DuplicateObject() override;
   int64_t GetElementCount() override;
   // The element with a reference added; null outside the list.
   LObject* GetElementAt(int64_t index) override;
@@ -36,6 +43,9 @@ class LArrayObj : public LObject {
   }
   void UnlockElements() { m_elementLock.store(0, std::memory_order_release); }
 
+  // Replaces every non-null element of a private copy by its clone.
+  static void CloneElementsOf(LArrayObj& copy, LArrayObj& source);
+
   std::vector<LObject*> m_elements;
   uint32_t m_maxLength = 0xFFFFFFFF;
   std::atomic<int32_t> m_elementLock{0};
@@ -49,6 +59,11 @@ class LMapObj : public LArrayObj {
   explicit LMapObj(LClass* mapClass) : LArrayObj(mapClass) {}
   LMapObj(const LMapObj& other);
   ~LMapObj() override = default;
+
+  // A copy of the names with the elements cloned as an array's are.
+  LObject* CloneObject() override;
+  // The names and the same element references.
+  LObject* DuplicateObject() override;
 
   LObject* GetElementAs(const std::u16string& name) override;
   int64_t FindElementAs(const std::u16string& name) override;

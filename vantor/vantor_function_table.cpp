@@ -143,6 +143,14 @@ LFunctionObj* LFunctionTable::GetFunctionAt(int64_t index) const {
   return function;
 }
 
+std::shared_ptr<LFunctionList> LFunctionTable::MakeFunctionList(const std::vector<int32_t>& indices) const {
+  auto list = std::make_shared<LFunctionList>();
+  list->m_functions.reserve(indices.size());
+  for (int32_t index : indices)
+    if (LFunctionObj* function = GetFunctionAt(index)) list->m_functions.emplace_back(function);
+  return list;
+}
+
 void LFunctionTable::HidePrivateFunctions() {
   for (LPtr<LFunctionObj>& entry : m_functions) {
     if (entry && entry->GetAccess() == accessPrivate) {

@@ -64,6 +64,9 @@ class LFunctionTable {
                                uint32_t access) const;
   // With a reference added; null out of range.
   LFunctionObj* GetFunctionAt(int64_t index) const;
+  // A new list of the function objects of the indices, in their order
+  // (indices out of range skipped).
+  std::shared_ptr<LFunctionList> MakeFunctionList(const std::vector<int32_t>& indices) const;
   // Entries of access 3 become hidden copies (access 4) in this table only.
   void HidePrivateFunctions();
   // The names in code-unit order.

@@ -180,3 +180,65 @@ TEST(VantorMapObj, ThreadsStoreAndReadByNameWithExactCounts) {
   for (auto& v : values) EXPECT_EQ(v->m_refCount.load(), 1);
   EXPECT_EQ(destroyed, 0);
 }
+
+TEST(VantorArrayObj, ClonesCopyElementsDeeplyAndDuplicatesShareThem) {
+  const int64_t live = Object::LiveBlocks();
+  {
+    LPtr<LArrayObj> inner(new LArrayObj(nullptr));
+    LPtr<LObject>::Release(inner->SetElementAt(0, new LIntegerObj(nullptr, 2)));
+    LPtr<LMapObj> map(new LMapObj(nullptr));
+    LPtr<LObject>::Release(map->SetElementAs(u"one", new LIntegerObj(nullptr, 1)));
+    LPtr<LObject>::AddRef(inner.Ptr());
+    LPtr<LObject>::Release(map->SetElementAs(u"inner", inner.Ptr()));
+    LPtr<LObject>::Release(map->SetElementAt(5, nullptr));
+    LPtr<LObject> clone(map->CloneObject());
+    auto* copy = dynamic_cast<LMapObj*>(clone.Ptr());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->GetElementCount(), 2);
+    LPtr<LObject> one(copy->GetElementAs(u"one"));
+    LPtr<LObject> original(map->GetElementAs(u"one"));
+    ASSERT_TRUE(one);
+    EXPECT_NE(one.Ptr(), original.Ptr());
+    EXPECT_EQ(copy->GetIntegerAs(u"one", -1), 1);
+    LPtr<LObject> innerCopy(copy->GetElementAs(u"inner"));
+    ASSERT_TRUE(dynamic_cast<LArrayObj*>(innerCopy.Ptr()));
+    EXPECT_NE(innerCopy.Ptr(), inner.Ptr());
+    EXPECT_EQ(innerCopy->GetIntegerAt(0, -1), 2);
+    // A duplicate holds the same elements.
+    LPtr<LObject> duplicate(map->DuplicateObject());
+    LPtr<LObject> shared(duplicate->GetElementAs(u"inner"));
+    EXPECT_EQ(shared.Ptr(), inner.Ptr());
+  }
+  EXPECT_EQ(Object::LiveBlocks(), live);
+}
+
+TEST(VantorArrayObj, CyclicAndDeepArraysClone) {
+  const int64_t live = Object::LiveBlocks();
+  {
+    // An array holding itself: its clone holds the clone.
+    LPtr<LArrayObj> ring(new LArrayObj(nullptr));
+    LPtr<LObject>::AddRef(ring.Ptr());
+    LPtr<LObject>::Release(ring->SetElementAt(0, ring.Ptr()));
+    LPtr<LObject> clone(ring->CloneObject());
+    ASSERT_TRUE(clone);
+    LPtr<LObject> self(clone->GetElementAt(0));
+    EXPECT_EQ(self.Ptr(), clone.Ptr());
+    self.Reset();
+    LPtr<LObject>::Release(ring->SetElementAt(0, nullptr));
+    LPtr<LObject>::Release(clone->SetElementAt(0, nullptr));
+    // A chain far deeper than the clone bound: shared below it, no overflow.
+    LPtr<LArrayObj> chain(new LArrayObj(nullptr));
+    LArrayObj* tail = chain.Ptr();
+    for (int32_t i = 0; i < 20000; i++) {
+      auto* next = new LArrayObj(nullptr);
+      LPtr<LObject>::Release(tail->SetElementAt(0, next));
+      tail = next;
+    }
+    LPtr<LObject> deep(chain->CloneObject());
+    ASSERT_TRUE(deep);
+    LPtr<LObject> first(deep->GetElementAt(0));
+    LPtr<LObject> original(chain->GetElementAt(0));
+    EXPECT_NE(first.Ptr(), original.Ptr());
+  }
+  EXPECT_EQ(Object::LiveBlocks(), live);
+}

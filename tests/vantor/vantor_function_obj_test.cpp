@@ -107,6 +107,14 @@ TEST_F(VantorFunctions, TableAdditionsAndLookups) {
   EXPECT_EQ(copy.m_functions[2]->GetAccess(), accessHidden);
   EXPECT_EQ(secret->GetAccess(), accessPrivate);
   EXPECT_EQ(a->m_refCount.load(), 3);  // the test, the table and its copy
+  // A list of the functions of indices, in their order, out of range skipped.
+  auto list = table.MakeFunctionList({1, 7, -1, 0});
+  ASSERT_EQ(list->m_functions.size(), 2u);
+  EXPECT_EQ(list->m_functions[0].Ptr(), b.Ptr());
+  EXPECT_EQ(list->m_functions[1].Ptr(), a.Ptr());
+  EXPECT_EQ(a->m_refCount.load(), 4);
+  list.reset();
+  EXPECT_EQ(a->m_refCount.load(), 3);
 }
 
 TEST(VantorCodeBuffer, WordsAndLocalScopes) {

@@ -1,5 +1,6 @@
-// "[...]" literals: built at compile time while the elements are constant,
-// the rest stored by code into a run-time copy of the part built so far.
+// "[...]" and "{key: ...}" literals: built at compile time while the
+// elements are constant, the rest stored by code into a run-time copy of
+// the part built so far.
 #include <memory>
 
 #include "vantor/compiler/vantor_compile_context.h"
@@ -24,18 +25,18 @@ bool Derives(LClass* cls, LClass* base) {
   return false;
 }
 
+}  // namespace
+
 // The nearest class both derive from; Object when none is nearer.
-LClass* CommonBase(LVirtualMachine* vm, LClass* a, LClass* b) {
+LClass* LCompiler::CommonBaseClass(LClass* a, LClass* b) const {
   if (!a) return b;
   if (!b || Derives(b, a)) return a;
   if (Derives(a, b)) return b;
   int32_t steps = 0;
   for (LClass* up = a->GetSuperClass(); up && steps < 4096; up = up->GetSuperClass(), steps++)
     if (Derives(b, up)) return up;
-  return vm ? vm->GetObjectClass() : nullptr;
+  return m_vm ? m_vm->GetObjectClass() : nullptr;
 }
-
-}  // namespace
 
 void LCompiler::ParseArrayLiteral(XValue& result, LStringParser& parser, const NamespaceList* namespaces,
                                   LClass* elementClass) {
@@ -78,7 +79,7 @@ void LCompiler::ParseArrayLiteral(XValue& result, LStringParser& parser, const N
     LObject* object = value->m_value.m_object.Ptr();
     LClass* objectClass = object && object->m_class ? object->m_class : value->m_value.m_type.m_class;
     if (!objectClass && m_vm) objectClass = m_vm->GetObjectClass();
-    common = CommonBase(m_vm, common, objectClass);
+    common = CommonBaseClass(common, objectClass);
     LPtr<LObject>::AddRef(object);
     LPtr<LObject>::Release(array->SetElementAt(array->GetElementCount(), object));
     value.reset();
@@ -111,7 +112,7 @@ void LCompiler::ParseArrayLiteral(XValue& result, LStringParser& parser, const N
     LClass* typeClass = value->m_value.m_type.m_code > typeDouble && value->m_value.m_type.m_class
                             ? value->m_value.m_type.m_class
                             : (m_vm ? m_vm->GetObjectClass() : nullptr);
-    common = CommonBase(m_vm, common, typeClass);
+    common = CommonBaseClass(common, typeClass);
     StoreElementAt(built, PushConstLong(count), std::move(value));
     count++;
     if (m_errStatement != 0) {
@@ -133,7 +134,148 @@ void LCompiler::ParseArrayLiteral(XValue& result, LStringParser& parser, const N
     }
   }
   if (common && !elementClass && m_vm && common != m_vm->GetObjectClass() && m_errStatement == 0) {
-    result = CastValueTo(built, LType(m_vm->GetArrayClassOf(common)), true);
+    LClass* typed = m_vm->GetArrayClassOf(common);
+    // The object push.obj copies takes the typed class first: every element
+    // is of the common class, and a generic Array is no instance of a
+    // typed one, so the cast would give null at run time.
+    if (typed) array->m_class = typed;
+    result = CastValueTo(built, LType(typed), true);
+    return;
+  }
+  result = built;
+}
+
+bool LCompiler::ParseMapKey(LString& key, LStringParser& parser) {
+  key.clear();
+  parser.PassSpace();
+  if (const char16_t quote = parser.HasNextChars(u"\"'")) {
+    LString text;
+    if (!parser.NextEnclosedString(text, quote, u"\r\n")) {
+      OnError(71, text.c_str(), nullptr);
+      return false;
+    }
+    key = LStringParser::DecodeStringLiteral(text.c_str(), uint32_t(text.size()));
+    return true;
+  }
+  if (parser.NextToken(key) != LStringParser::tokenWord) {
+    OnError(71, key.c_str(), nullptr);
+    return false;
+  }
+  return true;
+}
+
+void LCompiler::ParseMapLiteral(XValue& result, LStringParser& parser, const NamespaceList* namespaces,
+                                LClass* elementClass) {
+  NestingLevel level;
+  LPtr<LObject> map(new LMapObj(m_vm ? m_vm->GetMapClassOf(elementClass) : nullptr));
+  const auto constant = [&]() { result = LExprValue::ConstObject(map); };
+  const auto skip = [&]() { parser.PassExpression(u"}", u"]);"); };
+  if (level.Exceeded()) {
+    OnError(38, nullptr, nullptr);
+    skip();
+    constant();
+    return;
+  }
+  parser.PassSpace();
+  if (!parser.HasNextChars(u"{")) {
+    OnError(31, nullptr, nullptr);
+    constant();
+    return;
+  }
+  if (parser.HasNextChars(u"}")) {
+    constant();
+    return;
+  }
+  const auto prepare = [&](XValue value) {
+    value = ToObjectElement(value);
+    if (elementClass && value) value = CastValueTo(value, LType(elementClass), false);
+    return value;
+  };
+  // The key and its ":"; false after 71 and the skip.
+  const auto readKey = [&](LString& key) {
+    const bool read = ParseMapKey(key, parser);
+    if (!read || !parser.HasNextChars(u":")) {
+      OnError(71, key.c_str(), nullptr);
+      skip();
+      return false;
+    }
+    return true;
+  };
+  // After an element: true when another follows; false at the end (the
+  // closing brace, a trailing comma before it, or 81 and the skip).
+  const auto next = [&]() {
+    const char16_t separator = parser.HasNextChars(u",}");
+    if (separator == u',') return !parser.HasNextChars(u"}");
+    if (!separator) {
+      OnError(81, nullptr, nullptr);
+      skip();
+    }
+    return false;
+  };
+  const auto retype = [&](LClass* common) {
+    return common && !elementClass && m_vm && common != m_vm->GetObjectClass() ? m_vm->GetMapClassOf(common)
+                                                                                : nullptr;
+  };
+  LClass* common = nullptr;
+  LString key;
+  XValue value;
+  for (;;) {
+    if (!readKey(key)) {
+      constant();
+      return;
+    }
+    ParseExpression(value, parser, namespaces, kElementEnds, 1);
+    value = prepare(value);
+    if (value && !value->IsConstExpr() && m_errStatement == 0) break;
+    if (!value || m_errStatement != 0) {
+      skip();
+      constant();
+      return;
+    }
+    LObject* object = value->m_value.m_object.Ptr();
+    LClass* objectClass = object && object->m_class ? object->m_class : value->m_value.m_type.m_class;
+    if (!objectClass && m_vm) objectClass = m_vm->GetObjectClass();
+    common = CommonBaseClass(common, objectClass);
+    LPtr<LObject>::AddRef(object);
+    LPtr<LObject>::Release(map->SetElementAs(key, object));
+    value.reset();
+    if (next()) continue;
+    // The literal's own object, every element of the common class: it
+    // takes the typed class itself.
+    if (LClass* typed = retype(common)) map->m_class = typed;
+    constant();
+    return;
+  }
+  // Run-time phase: a fresh copy of the constant part filled by code.
+  if (!m_pCtx) {
+    OnError(88, nullptr, nullptr);
+    skip();
+    constant();
+    return;
+  }
+  XValue built = PushConstObjectOf(map.Ptr());
+  for (;;) {
+    LClass* typeClass = value->m_value.m_type.m_code > typeDouble && value->m_value.m_type.m_class
+                            ? value->m_value.m_type.m_class
+                            : (m_vm ? m_vm->GetObjectClass() : nullptr);
+    common = CommonBaseClass(common, typeClass);
+    StoreElementAs(built, PushConstString(key), std::move(value));
+    if (m_errStatement != 0) {
+      skip();
+      break;
+    }
+    if (!next() || !readKey(key)) break;
+    ParseExpression(value, parser, namespaces, kElementEnds, 1);
+    value = prepare(value);
+    if (!value || m_errStatement != 0) {
+      skip();
+      break;
+    }
+  }
+  if (LClass* typed = retype(common); typed && m_errStatement == 0) {
+    // As for arrays: the copied object is of the typed class already.
+    map->m_class = typed;
+    result = CastValueTo(built, LType(typed), true);
     return;
   }
   result = built;

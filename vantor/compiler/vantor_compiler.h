@@ -327,6 +327,12 @@ class LCompiler : public Object {
   // "[...]" and "{...}": elementClass null when none was given.
   void ParseArrayLiteral(XValue& result, LStringParser& parser, const NamespaceList* namespaces, LClass* elementClass);
   void ParseMapLiteral(XValue& result, LStringParser& parser, const NamespaceList* namespaces, LClass* elementClass);
+  // One key of a map literal: a word or a quoted text (decoded); false
+  // after 71.
+  bool ParseMapKey(LString& key, LStringParser& parser);
+  // The nearest class both derive from (super classes only); the other when
+  // one is null, Object when none is nearer.
+  LClass* CommonBaseClass(LClass* a, LClass* b) const;
   void ParseNewExpression(XValue& result, LStringParser& parser, const NamespaceList* namespaces);
   void ParseFunctionExpr(XValue& result, LStringParser& parser, const NamespaceList* namespaces);
   void ParseSizeof(XValue& result, LStringParser& parser, const NamespaceList* namespaces,
@@ -342,6 +348,10 @@ class LCompiler : public Object {
   // parser null: no generic arguments are read.
   XValue LookupInNamespace(const LString& name, LStringParser* parser, LNamespace* scope,
                            const NamespaceList* namespaces);
+  // The instance of generic for the arguments "<...>" at the parser (made
+  // on first use); null, the position put back, when none can be read.
+  LPtr<LNamespace> InstantiateGeneric(LStringParser& parser, const LString& name, const LGenericDecl& generic,
+                                      const NamespaceList* namespaces);
   // The with objects' classes, the nests' namespaces and their using
   // lists, the function's class, then extra; without nulls and repeats.
   void GetNamespaceList(NamespaceList& list, const NamespaceList* extra) const;

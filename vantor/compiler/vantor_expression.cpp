@@ -199,11 +199,6 @@ void LCompiler::ParseFunctionExpr(XValue& result, LStringParser&, const Namespac
   result = DefaultValue();
 }
 
-void LCompiler::ParseMapLiteral(XValue& result, LStringParser&, const NamespaceList*, LClass*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
 void LCompiler::ParseSizeof(XValue& result, LStringParser&, const NamespaceList*, const char16_t*) {
   OnError(35, nullptr, nullptr);
   result = DefaultValue();

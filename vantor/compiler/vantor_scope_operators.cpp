@@ -18,14 +18,6 @@ namespace {
 
 LCompiler::XValue DefaultValue() { return std::make_shared<LExprValue>(); }
 
-// The function objects of the indices, in table order.
-std::shared_ptr<LFunctionList> MakeFunctionList(const LFunctionTable& table, const std::vector<int32_t>& indices) {
-  auto list = std::make_shared<LFunctionList>();
-  for (int32_t index : indices)
-    if (LFunctionObj* function = table.GetFunctionAt(index)) list->m_functions.emplace_back(function);
-  return list;
-}
-
 }  // namespace
 
 void LCompiler::ParseScopeOperator(XValue& result, LStringParser& parser, XValue left) {
@@ -60,7 +52,7 @@ void LCompiler::ParseScopeOperator(XValue& result, LStringParser& parser, XValue
     std::lock_guard<std::recursive_mutex> lock(cls->GetLock());
     LFunctionTable& table = cls->GetFunctionTable();
     if (const std::vector<int32_t>* indices = table.FindVariation(name); indices && !indices->empty()) {
-      result = std::make_shared<LExprValue>(m_vm ? m_vm->GetFunctionClass() : nullptr, MakeFunctionList(table, *indices));
+      result = std::make_shared<LExprValue>(m_vm ? m_vm->GetFunctionClass() : nullptr, table.MakeFunctionList(*indices));
       return;
     }
   }

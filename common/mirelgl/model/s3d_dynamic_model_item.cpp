@@ -229,9 +229,15 @@ bool S3DDynamicModelItem::RemoveAnimator(PoseAnimator* animator) {
 }
 
 void S3DDynamicModelItem::DeleteAnimators(bool notify) {
-  if (notify)
+  if (notify && m_animators.GetLength()) {
+    // The listener may take animators out from its notice, closing the
+    // list up: each one listed now is told of while it is still listed.
+    MSystem::SPointerArray<PoseAnimator> listed;
     for (uint32_t i = 0; i < m_animators.GetLength(); ++i)
-      if (PoseAnimator* a = m_animators[i]) TellDetached(a, detachRemoved);
+      if (PoseAnimator* a = m_animators[i]) listed.Add(a);
+    for (uint32_t i = 0; i < listed.GetLength(); ++i)
+      if (m_animators.IndexOf(listed[i]) >= 0) TellDetached(listed[i], detachRemoved);
+  }
   m_animators.RemoveAll();
 }
 
@@ -295,8 +301,13 @@ void S3DDynamicModelItem::RemoveDiscardableAnimators() {
     }
     TellDetached(a, detachDiscarded);
     // Gone already when the listener took it out; slot i then holds the next.
+    // Found in front of slot i, the listener took animators out in front of
+    // it: the next one is in its slot.
     const int32_t j = m_animators.IndexOf(a);
-    if (j >= 0) m_animators.RemoveAt(static_cast<uint32_t>(j));
+    if (j >= 0) {
+      m_animators.RemoveAt(static_cast<uint32_t>(j));
+      if (static_cast<uint32_t>(j) < i) i = static_cast<uint32_t>(j);
+    }
   }
 }
 
@@ -331,6 +342,9 @@ void S3DDynamicModelItem::UpdateAnimators(S3DScene::TimerContext* context, uint3
     if (j < 0) continue;
     m_animators.GetData()[j] = nullptr;
     delete a;
+    // The listener took animators out in front of it: the list moved one
+    // slot towards the front, and slot c holds the next one.
+    if (static_cast<uint32_t>(j) < c) --c;
   }
   // Close up the emptied slots, keeping the order.
   uint32_t kept = 0;

@@ -12,6 +12,12 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMinStepTime = 0.1;
 
+// One sway term; none where the period gives no phase (0 or NaN).
+double SwayTerm(double phase, double period, double amplitude) {
+  const double s = std::sin(phase / period) * amplitude;
+  return std::isfinite(s) ? s : 0.0;
+}
+
 class ItemLock {
  public:
   explicit ItemLock(S3DScene::Item* item) : m_item(item) { m_item->Lock(); }
@@ -146,8 +152,8 @@ void S3DDynamicModelItem::StepPhysics(S3DModelBuffer* model) {
     S3DMatrix r;
     r.RotateOnVector(d);
     const double phase = m_fpTravelled * 2.0 * kPi;
-    const double s1 = std::sin(phase / m_physics.swayPeriod1) * m_physics.swayAmplitude1;
-    const double s2 = std::sin(phase / m_physics.swayPeriod2) * m_physics.swayAmplitude2;
+    const double s1 = SwayTerm(phase, m_physics.swayPeriod1, m_physics.swayAmplitude1);
+    const double s2 = SwayTerm(phase, m_physics.swayPeriod2, m_physics.swayAmplitude2);
     d = r * S3DVector{s1 * distance, s2 * distance, distance};
   }
   // 8. Inertia: the movement reversed, in the model's coordinates.

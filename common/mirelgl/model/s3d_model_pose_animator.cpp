@@ -196,6 +196,22 @@ bool S3DModelPoseAnimator::IsReachableFrom(PoseAnimator* animator) const {
   return false;
 }
 
+bool S3DModelPoseAnimator::OwnsBelow(const PoseAnimator* animator) const {
+  MSystem::SArray<PoseAnimator*> work;
+  if (m_pFadeFrom) work.Add(m_pFadeFrom);
+  if (m_pFollowOn) work.Add(m_pFollowOn);
+  while (work.GetLength()) {
+    PoseAnimator* a = work[work.GetLength() - 1];
+    work.SetLength(work.GetLength() - 1);
+    if (a == animator) return true;
+    if (S3DModelPoseAnimator* p = AsPoseAnimator(a)) {
+      if (p->m_pFadeFrom) work.Add(p->m_pFadeFrom);
+      if (p->m_pFollowOn) work.Add(p->m_pFollowOn);
+    }
+  }
+  return false;
+}
+
 void S3DModelPoseAnimator::FadeFromPose(S3DModelPose* pose, double duration, double easeIn, double easeOut) {
   auto* from = new S3DModelPoseAnimator;
   if (!from) return;
@@ -207,7 +223,8 @@ void S3DModelPoseAnimator::FadeFromPose(S3DModelPose* pose, double duration, dou
 
 bool S3DModelPoseAnimator::FadeFromAnimator(PoseAnimator* animator, double duration, double easeIn,
                                             double easeOut) {
-  if (!animator || animator == m_pFollowOn || IsReachableFrom(animator)) return false;
+  // One owned further down would die with the old subtree or have two owners.
+  if (!animator || IsReachableFrom(animator) || (animator != m_pFadeFrom && OwnsBelow(animator))) return false;
   if (animator != m_pFadeFrom) {
     DeleteTree(m_pFadeFrom);
     m_pFadeFrom = animator;
@@ -226,7 +243,7 @@ bool S3DModelPoseAnimator::FadeFromAnimator(PoseAnimator* animator, double durat
 
 bool S3DModelPoseAnimator::SetFollowOn(PoseAnimator* animator) {
   if (animator == m_pFollowOn) return true;
-  if (animator && (animator == m_pFadeFrom || IsReachableFrom(animator))) return false;
+  if (animator && (IsReachableFrom(animator) || OwnsBelow(animator))) return false;
   DeleteTree(m_pFollowOn);
   m_pFollowOn = animator;
   return true;
@@ -313,6 +330,10 @@ int32_t S3DModelPoseAnimator::WriteOwnRecord(MSystem::SFileInterface* file, uint
 
 int32_t S3DModelPoseAnimator::WriteState(MSystem::SFileInterface* file) {
   if (!file) return 1;
+  // A chain ReadState would refuse is not written: the record must load.
+  uint32_t follows = 0;
+  for (S3DModelPoseAnimator* a = AsPoseAnimator(m_pFollowOn); a; a = AsPoseAnimator(a->m_pFollowOn))
+    if (++follows > kMaxFollowOns) return 1;
   for (S3DModelPoseAnimator* a = this; a;) {
     S3DModelPoseAnimator* next = AsPoseAnimator(a->m_pFollowOn);
     if (a->WriteOwnRecord(file, next ? 1 : 0) != 0) return 1;

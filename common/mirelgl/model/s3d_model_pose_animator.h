@@ -53,7 +53,8 @@ class S3DModelPoseAnimator : public S3DDynamicModelItem::PoseAnimator {
   void Finish(S3DDynamicModelItem* item) override;
   void Stop(S3DDynamicModelItem* item) override;
   PoseAnimator* Duplicate() override;
-  // 0; 1 without a file or on a short write.
+  // 0; 1 without a file, on a short write, or (nothing written) for a
+  // chain of more than kMaxFollowOns pose-animator follow-ons.
   virtual int32_t WriteState(MSystem::SFileInterface* file);
   // 0; 1 without a file, on a short record or a chain past kMaxFollowOns.
   virtual int32_t ReadState(S3DModelPoseLibrary* library, MSystem::SFileInterface* file);
@@ -69,11 +70,12 @@ class S3DModelPoseAnimator : public S3DDynamicModelItem::PoseAnimator {
   void FadeFromPose(S3DModelPose* pose, double duration, double easeIn, double easeOut);
   // Takes ownership of animator and fades from it. False (nothing changed,
   // the animator still the caller's) for null, this animator, one that
-  // reaches this one or the own follow-on.
+  // reaches this one or one owned below this one other than the own
+  // fade-from animator (the own follow-on among them).
   bool FadeFromAnimator(PoseAnimator* animator, double duration, double easeIn, double easeOut);
   // Takes ownership (null clears). False (nothing changed, the animator
   // still the caller's) for this animator, one that reaches this one or
-  // the own fade-from animator.
+  // one owned below this one (the own fade-from animator among them).
   bool SetFollowOn(PoseAnimator* animator);
 
   S3DModelPose* GetPose() const;
@@ -100,6 +102,8 @@ class S3DModelPoseAnimator : public S3DDynamicModelItem::PoseAnimator {
   void HoldPose(S3DModelPose* pose);
   // True when this animator is animator or is owned below it.
   bool IsReachableFrom(PoseAnimator* animator) const;
+  // True when animator is owned somewhere below this one.
+  bool OwnsBelow(const PoseAnimator* animator) const;
   // The pose at this animator's own rate (the fade-from not applied).
   void ApplyOwn(S3DModelBuffer* model);
   void CopyChildrenFrom(const S3DModelPoseAnimator& other);

@@ -47,20 +47,38 @@ bool EncodedBytesInBuffer(const tinygltf::Model& model, const tinygltf::Image& i
   return view.byteOffset <= size && view.byteLength <= size - view.byteOffset;
 }
 
+bool IsPngOrJpeg(const unsigned char* bytes, int size) {
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  static const unsigned char kJpeg[3] = {0xFF, 0xD8, 0xFF};
+  return (size >= 8 && std::memcmp(bytes, kPng, 8) == 0) || (size >= 3 && std::memcmp(bytes, kJpeg, 3) == 0);
+}
+
 bool DecodeImage(tinygltf::Image* image, const int, std::string*, std::string* warning, int, int,
                  const unsigned char* bytes, int size, void* user) {
-  const auto* model = static_cast<const tinygltf::Model*>(user);
+  auto* doc = static_cast<S3DGLTFDocument*>(user);
   LeaveUndecoded(image);
-  if (!bytes || size <= 0 || (model && !EncodedBytesInBuffer(*model, *image))) {
+  if (!bytes || size <= 0 || (doc && !EncodedBytesInBuffer(doc->model, *image))) {
     if (warning) *warning += "Image bytes outside their buffer.\n";
     return true;
   }
+  // glTF images are PNG or JPEG: the decoders of stb's other formats never
+  // see the file's bytes.
+  if (!IsPngOrJpeg(bytes, size)) return true;
   int width = 0, height = 0, components = 0;
   if (!stbi_info_from_memory(bytes, size, &width, &height, &components)) return true;
   if (width <= 0 || height <= 0 || width > S3DGLTFDocument::maxImageSide ||
       height > S3DGLTFDocument::maxImageSide || components < 1 || components > 4)
     return true;
-  if (uint64_t(width) * uint64_t(height) * uint64_t(components) > S3DGLTFDocument::maxImageBytes) return true;
+  const uint64_t decoded = uint64_t(width) * uint64_t(height) * uint64_t(components);
+  if (decoded > S3DGLTFDocument::maxImageBytes) return true;
+  if (doc) {
+    if (decoded > doc->imageBudget) {
+      if (warning && !doc->imageBudgetReported) *warning += "Image decoding budget exhausted.\n";
+      doc->imageBudgetReported = true;
+      return true;
+    }
+    doc->imageBudget -= decoded;
+  }
   int w = 0, h = 0, c = 0;
   stbi_uc* pixels = stbi_load_from_memory(bytes, size, &w, &h, &c, components);
   if (!pixels) return true;
@@ -108,20 +126,30 @@ bool S3DGLTFDocument::LoadBinary(const uint8_t* bytes, uint32_t length, std::str
   error.clear();
   warning.clear();
   if (!bytes) length = 0;
+  fileBytes = length;
   decodeBudget = DecodeBudgetFor(length);
+  imageBudget = ImageBudgetFor(length);
+  imageBudgetReported = false;
   // The header and JSON chunk length are checked by the parser; only a
   // JSON chunk that lies in the bytes is scanned here.
   if (length >= 20 && std::memcmp(bytes, "glTF", 4) == 0) {
-    const uint64_t json = Load32(bytes + 12);
+    const uint64_t total = Load32(bytes + 8), json = Load32(bytes + 12);
     if (20 + json <= length && JsonDepth(bytes + 20, json, maxJsonDepth) > maxJsonDepth) {
       error = "JSON nesting too deep.";
+      return false;
+    }
+    // The parser lets a BIN chunk end up to its own 8-byte header past
+    // the file's total length: its bytes must end inside that length.
+    const uint64_t binAt = 20 + json;
+    if (total <= length && binAt + 8 <= total && binAt + 8 + Load32(bytes + binAt) > total) {
+      error = "BIN Chunk data length exceeds the GLB size.";
       return false;
     }
   }
   try {
     tinygltf::TinyGLTF loader;
     loader.SetFsCallbacks(tinygltf::FsCallbacks{&NoFileExists, &SamePath, &RefuseRead, &RefuseWrite, nullptr});
-    loader.SetImageLoader(&DecodeImage, &model);
+    loader.SetImageLoader(&DecodeImage, this);
     return loader.LoadBinaryFromMemory(&model, &error, &warning, bytes, length, "");
   } catch (const std::exception& e) {
     error = e.what();

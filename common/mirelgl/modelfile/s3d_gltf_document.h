@@ -9,9 +9,10 @@
 //  - no file is ever opened: the file-system callbacks answer that no file
 //    exists and refuse to read or write, so a buffer or image "uri" naming
 //    a file fails; the GLB's BIN chunk and "data:" URIs still load;
-//  - an image is decoded only when its encoded bytes lie inside their
-//    buffer, its sides are at most maxImageSide and its decoded size at
-//    most maxImageBytes; it keeps the file's own channel count (1 to 4)
+//  - an image is decoded only when it is a PNG or JPEG file whose encoded
+//    bytes lie inside their buffer, its sides are at most maxImageSide, its decoded size at
+//    most maxImageBytes and the images decoded so far leave room for it
+//    in imageBudget; it keeps the file's own channel count (1 to 4)
 //    at 8 bits per channel;
 //  - the bytes decoded from accessors in all are bounded by decodeBudget;
 //  - the JSON chunk is refused when its arrays and objects nest deeper
@@ -38,7 +39,19 @@ struct S3DGLTFDocument {
   // targets): accessors shared by many primitives or targets cannot make a
   // small file take unbounded memory. Set when the bytes are parsed.
   uint64_t decodeBudget = 0;
+  uint64_t fileBytes = 0;  // the bytes parsed last
+  // Pixels the parse may still decode: any one image of the largest size,
+  // and more in proportion to the file, so that many images sharing one
+  // small encoded image cannot take unbounded memory.
+  uint64_t imageBudget = 0;
+  static uint64_t ImageBudgetFor(uint64_t fileBytes) { return maxImageBytes + fileBytes * 64; }
+  bool imageBudgetReported = false;
   static uint64_t DecodeBudgetFor(uint64_t fileBytes) { return fileBytes * 64 + (uint64_t{16} << 20); }
+  // Each import of the document: the whole budget, names numbered afresh.
+  void StartImport() {
+    decodeBudget = DecodeBudgetFor(fileBytes);
+    for (auto& suffixes : nextSuffix) suffixes.clear();
+  }
   bool Charge(uint64_t bytes) {
     if (bytes > decodeBudget) return false;
     decodeBudget -= bytes;
@@ -47,7 +60,8 @@ struct S3DGLTFDocument {
 
   // Kinds of names the import makes unique, and for each base name the
   // first number not yet known to be taken (names are only ever added
-  // during an import, so a number found taken stays taken).
+  // during an import, so a number found taken stays taken; a number handed
+  // out may stay unused when its item fails, so it is tried again).
   enum NameKind { nameTexture, nameMaterial, nameBone, nameMeshGroup, nameMorph, nameKindCount };
   std::unordered_map<std::u16string, int32_t> nextSuffix[nameKindCount];
 
@@ -62,10 +76,7 @@ struct S3DGLTFDocument {
     for (; next <= last; ++next) {
       tried = base;
       tried += MSystem::SString(next, 0, 10);
-      if (!taken(tried.GetString())) {
-        ++next;
-        return tried;
-      }
+      if (!taken(tried.GetString())) return tried;
     }
     tried = base;
     tried += MSystem::SString(last, 0, 10);

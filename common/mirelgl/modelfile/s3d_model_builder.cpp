@@ -137,28 +137,49 @@ int32_t S3DModelBuilder::BuildModel(S3DModelBuffer* model) {
       materials.AddMaterialAs(m_materials.GetMaterialIdentityAt(i), material);
   }
   materials.SetParentLibrary(m_materials.GetParentLibrary());
-  // 3. Primitives, then the flush.
-  for (uint32_t i = 0; i < m_primitives.GetLength(); ++i) {
+  // 3. Primitives, then the flush. A primitive the model does not record
+  // (refused, or without vertices) moves the later meshes down: groups,
+  // morph targets and weights follow them through this numbering.
+  const uint32_t built = m_primitives.GetLength();
+  std::vector<uint32_t> droppedBefore(size_t{built} + 1, 0);
+  for (uint32_t i = 0; i < built; ++i) {
     const Primitive* p = m_primitives.GetAt(i);
-    if (!p) continue;
-    if (p->kind == 0) {
+    const uint32_t records = model->GetPrimitiveRecordCount();
+    if (p && p->kind == 0) {
       model->AddIndexedTriangleList(p->material, 0, p->primitiveCount, p->vertexCount, DataOrNull(p->positions),
                                     DataOrNull(p->normals), DataOrNull(p->uvs), DataOrNull(p->colors),
                                     reinterpret_cast<const uint32_t*>(DataOrNull(p->indices)));
-    } else if (p->kind == 1) {
+    } else if (p && p->kind == 1) {
       model->AddTriangleStrip(p->material, 0, p->primitiveCount, DataOrNull(p->positions), DataOrNull(p->normals),
                               DataOrNull(p->uvs), DataOrNull(p->colors));
     }
+    droppedBefore[i + 1] = droppedBefore[i] + (model->GetPrimitiveRecordCount() == records ? 1 : 0);
   }
   model->Flush();
-  // 4. Mesh groups.
+  const auto dropped = [&](int64_t i) {
+    return int64_t{droppedBefore[static_cast<size_t>(std::clamp<int64_t>(i, 0, built))]};
+  };
+  // The mesh a builder primitive became; -1 when it was not recorded.
+  const auto meshOf = [&](int32_t i) -> int32_t {
+    if (i < 0) return i;
+    if (static_cast<uint32_t>(i) < built && droppedBefore[size_t(i) + 1] != droppedBefore[size_t(i)]) return -1;
+    return static_cast<int32_t>(i - dropped(i));
+  };
+  // 4. Mesh groups; a group that loses all its meshes goes.
   for (uint32_t i = 0; i < m_meshGroups.GetLength(); ++i) {
     const MeshGroup* from = m_meshGroups.GetValueAt(i);
     if (!from) continue;
+    int64_t first = from->iFirstPrimitive, count = from->countPrimitive;
+    if (first >= 0 && count > 0) {
+      const int64_t lost = dropped(first + count) - dropped(first);
+      if (lost == count) continue;
+      first -= dropped(first);
+      count -= lost;
+    }
     auto* g = new S3DModelBuffer::MeshGroup;
     if (!g) continue;
-    g->iFirstMesh = static_cast<uint32_t>(from->iFirstPrimitive);
-    g->countMesh = static_cast<uint32_t>(from->countPrimitive);
+    g->iFirstMesh = static_cast<uint32_t>(first);
+    g->countMesh = static_cast<uint32_t>(count);
     std::copy(from->centre, from->centre + 3, g->centre);
     target->AddMeshGroupAs(m_meshGroups.GetTagAt(i).GetString(), g);
   }
@@ -183,7 +204,7 @@ int32_t S3DModelBuilder::BuildModel(S3DModelBuffer* model) {
     CopyArray(t->weights, from->weights);
     targets.emplace_back(&from->name, t);
     for (uint32_t k = 0; k < from->primitives.GetLength(); ++k) {
-      const int32_t index = from->primitives[k];
+      const int32_t index = meshOf(from->primitives[k]);
       S3DModelBuffer::PrimitiveRecord* record = index >= 0 ? model->GetPrimitiveRecord(index) : nullptr;
       if (!record) continue;
       if (auto* name = new MSystem::SString(from->name)) record->morphTargetNames.Add(name);
@@ -212,6 +233,22 @@ int32_t S3DModelBuilder::BuildModel(S3DModelBuffer* model) {
     physics.ex_flags1 = d.exFlags[0];
     physics.ex_flags2 = d.exFlags[1];
     bone->SetPhysicsParameters(physics);
+    // The entries name meshes in the model's numbering while they merge.
+    std::vector<int32_t> named(d.weightEntries.GetLength());
+    for (uint32_t k = 0; k < d.weightEntries.GetLength(); ++k) {
+      BoneWeightEntry* e = d.weightEntries.GetAt(k);
+      if (!e) continue;
+      named[k] = e->iPrimitive;
+      e->iPrimitive = meshOf(e->iPrimitive);
+    }
+    struct Restore {
+      const MSystem::SObjectArray<BoneWeightEntry>& entries;
+      const std::vector<int32_t>& named;
+      ~Restore() {
+        for (uint32_t k = 0; k < entries.GetLength(); ++k)
+          if (BoneWeightEntry* e = entries.GetAt(k)) e->iPrimitive = named[k];
+      }
+    } restore{d.weightEntries, named};
     if (d.weightEntries.GetLength()) {
       BoneWeightRange range;
       MergeBoneWeights(range, model, d.weightEntries.GetData(), d.weightEntries.GetLength());

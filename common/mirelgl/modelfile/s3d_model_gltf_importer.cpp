@@ -4,6 +4,7 @@
 #include "common/mirelgl/modelfile/s3d_model_gltf_importer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -33,15 +34,23 @@ S3DModelGLTFImporter::S3DModelGLTFImporter() : m_pDocument(new S3DGLTFDocument) 
 }
 
 S3DModelGLTFImporter::~S3DModelGLTFImporter() {
+  ClearTables();
+  delete m_pDocument;
+}
+
+void S3DModelGLTFImporter::ClearTables() {
   m_skinWeights.RemoveAll();
   m_meshNodes.FreeStorage();
   m_meshOwners.FreeStorage();
   m_boneRecords.FreeStorage();
+  m_fBoneRecordsSorted = true;
   m_nodeRecords.RemoveAll();
   m_materialRecords.RemoveAll();
   m_textureRecords.RemoveAll();
   m_imageEntries.RemoveAll();
-  delete m_pDocument;
+  m_nDepth = 0;
+  m_nVisits = 0;
+  m_fBudgetReported = false;
 }
 
 bool S3DModelGLTFImporter::IsSupportedExtension(const char16_t* extension) const {
@@ -57,8 +66,29 @@ void S3DModelGLTFImporter::OnReservedHook(void*, void*, void*) {}
 void S3DModelGLTFImporter::OnImportError(const char16_t*) {}
 void S3DModelGLTFImporter::OnImportWarning(const char16_t*) {}
 
+namespace {
+
+// Marks the importer busy for one load or import; a hook calling back in
+// meanwhile is refused, since the document and tables are in use.
+class BusyScope {
+ public:
+  explicit BusyScope(bool& busy) : m_busy(busy), m_entered(!busy) { busy = true; }
+  ~BusyScope() {
+    if (m_entered) m_busy = false;
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+  bool Entered() const { return m_entered; }
+
+ private:
+  bool& m_busy;
+  bool m_entered;
+};
+
+}  // namespace
+
 int32_t S3DModelGLTFImporter::ReadModel(S3DModelBuffer* model, MSystem::SFileInterface* file) {
-  if (!model || !file) return 1;
+  if (!model || !file || m_fBusy) return 1;
   // A seekable file says its size before anything is read.
   if (file->IsSeekable()) {
     const uint64_t length = file->GetLength(), position = file->GetPosition();
@@ -81,6 +111,8 @@ int32_t S3DModelGLTFImporter::ReadModel(S3DModelBuffer* model, MSystem::SFileInt
 }
 
 int32_t S3DModelGLTFImporter::LoadGLBFromMemory(const uint8_t* bytes, uint32_t length) {
+  const BusyScope busy(m_fBusy);
+  if (!busy.Entered()) return 1;
   std::string error, warning;
   m_fLoaded = m_pDocument->LoadBinary(bytes, length, error, warning);
   if (!error.empty()) OnImportError(WideFromUTF8(error.data(), error.size()).GetString());
@@ -89,11 +121,14 @@ int32_t S3DModelGLTFImporter::LoadGLBFromMemory(const uint8_t* bytes, uint32_t l
 }
 
 int32_t S3DModelGLTFImporter::ImportModel(S3DModelBuffer* model) {
-  if (!m_fLoaded || !model) return 1;
+  const BusyScope busy(m_fBusy);
+  if (!busy.Entered() || !m_fLoaded || !model) return 1;
   m_pModel = model;
   const tinygltf::Model& doc = m_pDocument->model;
-  // A document filled by other means than LoadGLBFromMemory.
-  if (m_pDocument->decodeBudget == 0) m_pDocument->decodeBudget = S3DGLTFDocument::DecodeBudgetFor(0);
+  // The tables of an earlier import name another model's images, bones and
+  // materials: each import starts from empty tables and a full budget.
+  ClearTables();
+  m_pDocument->StartImport();
   for (size_t i = 0; i < doc.images.size() && i < INT32_MAX; ++i) ImportImage(int32_t(i), doc.images[i]);
   for (size_t i = 0; i < doc.textures.size() && i < INT32_MAX; ++i) ImportTexture(int32_t(i), doc.textures[i]);
   for (size_t i = 0; i < doc.materials.size() && i < INT32_MAX; ++i) ImportMaterial(int32_t(i), doc.materials[i]);
@@ -137,6 +172,9 @@ MSystem::SString S3DModelGLTFImporter::WideFromUTF8(const char* text, size_t len
     text += 3;
     length -= 3;
   }
+  // The engine's names end at a NUL: a text is cut there, so that every
+  // table and every lookup sees the same name.
+  if (const void* nul = std::memchr(text, 0, length)) length = static_cast<size_t>(static_cast<const char*>(nul) - text);
   if (length > INT32_MAX) length = INT32_MAX;
   out.SetUTF8(text, static_cast<int32_t>(length));
   return out;

@@ -118,7 +118,8 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   // "modle/gltf+binary", ASCII case folded.
   bool IsSupportedMimeType(const char16_t* mimeType) const override;
   // The file to its end into memory, parsed, then imported: 0; 1 when the
-  // file cannot be read, is larger than maxFileBytes or cannot be parsed.
+  // file cannot be read, is larger than maxFileBytes or cannot be parsed,
+  // and when called from a hook while the importer loads or imports.
   int32_t ReadModel(S3DModelBuffer* model, MSystem::SFileInterface* file) override;
   // Reserved; never called by the importer.
   virtual void OnReservedHook(void* a, void* b, void* c);
@@ -157,7 +158,8 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   bool ReadJointsAccessor(int32_t accessor, MSystem::SArray<uint32_t>& out) const;
   bool ReadIndexAccessor(int32_t accessor, MSystem::SArray<uint32_t>& out) const;
 
-  // glTF text (UTF-8, a leading byte-order mark skipped) as wide text.
+  // glTF text (UTF-8, a leading byte-order mark skipped, cut at a NUL) as
+  // wide text.
   static MSystem::SString WideFromUTF8(const char* text, size_t length);
 
   // What the steps made, for the later steps and for callers.
@@ -184,8 +186,13 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   void ReportError(const MSystem::SString& name, const char16_t* text);
   // The model's data source, or the model.
   S3DModelBuffer* TableModel() const;
+  // Every working table emptied (the model's objects stay the model's).
+  void ClearTables();
 
   bool m_fLoaded = false;
+  // Set while LoadGLBFromMemory or ImportModel runs: calls from the hooks
+  // meanwhile return 1.
+  bool m_fBusy = false;
   S3DGLTFDocument* m_pDocument = nullptr;
   S3DModelBuffer* m_pModel = nullptr;
   S3DMatrix m_matC;

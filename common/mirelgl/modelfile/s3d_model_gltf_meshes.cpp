@@ -36,6 +36,10 @@ constexpr AttributeMessage kAttributeMessages[] = {
     {"TEXCOORD_0", u"：UV座標形式が不正です"},     {"WEIGHTS_0", u"：ウェイトマップ形式が不正です"},
     {"JOINTS_0", u"：ジョイントマップ形式が不正です"},
 };
+// What a model mesh or morph target made counts against the decoding
+// budget besides its vertices: its records, tables and names.
+constexpr uint64_t kItemCost = 4096;
+
 constexpr const char16_t* kMaterialMessage = u"：マテリアル情報が見つかりません";
 constexpr const char16_t* kIndexMessage = u"：インデックス形式が不正です";
 constexpr const char16_t* kModeMessage = u"：未対応のプリミティブモードです";
@@ -189,6 +193,15 @@ int32_t S3DModelGLTFImporter::ImportMesh(int32_t index, const tinygltf::Node& no
   MSystem::SArray<uint32_t> indices;
   for (const tinygltf::Primitive& primitive : mesh.primitives) {
     if (primitive.indices < 0) continue;
+    // Every primitive tried costs the model far more than its vertices (a
+    // mesh, or an error message): meshes instanced by many nodes or listed
+    // many times are bounded too. Once the budget is spent no later
+    // primitive fits: one report for the rest.
+    if (!m_pDocument->Charge(kItemCost)) {
+      ReportError(meshName, MessageOf("POSITION"));
+      result = 3;
+      break;
+    }
     const MaterialRecord* material =
         primitive.material >= 0 ? GetMaterialRecord(static_cast<uint32_t>(primitive.material)) : nullptr;
     if (!material || !material->material) {
@@ -308,6 +321,11 @@ int32_t S3DModelGLTFImporter::ImportMorphTargets(uint32_t mesh, const char16_t* 
     morphName = m_pDocument->UniqueName(S3DGLTFDocument::nameMorph, morphName, 9999, [this](const char16_t* n) {
       return m_pModel->GetMorphTargetAs(n) != nullptr;
     });
+    if (!m_pDocument->Charge(kItemCost)) {
+      ReportError(morphName, MessageOf("POSITION"));
+      result = 3;
+      break;
+    }
     auto* target = new S3DModelBuffer::MorphTarget;
     target->countVertex = vertices;
     bool failed = false, hasPositions = false;

@@ -125,6 +125,25 @@ void WriteCompactXML(Out& out, MSystem::SXMLDocument& node) {
     out.failed = true;
 }
 
+// For each morph name, the written numbers of the written meshes that name
+// it, in mesh order and each once (looking each name up in every mesh's
+// list is quadratic in the names).
+std::unordered_map<std::u16string, std::vector<uint32_t>> WrittenMeshesByMorphName(
+    S3DModelBuffer* model, const MSystem::SArray<int32_t>& map) {
+  std::unordered_map<std::u16string, std::vector<uint32_t>> meshesOf;
+  for (uint32_t i = 0; i < map.GetLength(); ++i) {
+    const S3DModelBuffer::PrimitiveRecord* r = model->GetPrimitiveRecord(static_cast<int32_t>(i));
+    if (map[i] < 0 || !r) continue;
+    for (uint32_t k = 0; k < r->morphTargetNames.GetLength(); ++k) {
+      const SString* name = r->morphTargetNames[k];
+      if (!name) continue;
+      std::vector<uint32_t>& meshes = meshesOf[std::u16string(name->GetString() ? name->GetString() : u"")];
+      if (meshes.empty() || meshes.back() != static_cast<uint32_t>(map[i])) meshes.push_back(static_cast<uint32_t>(map[i]));
+    }
+  }
+  return meshesOf;
+}
+
 }  // namespace
 
 bool S3DStdModelSaver::IsSupportedMimeType(const char16_t* mimeType) const {
@@ -387,6 +406,7 @@ int32_t S3DStdModelSaver::WriteMorphMeshes(SChunkFile* file, S3DModelBuffer* mod
   MSystem::SArray<int32_t> map;
   MapWrittenMeshes(model, map);
   const auto& targets = DataSource(model)->GetMorphTargets();
+  const auto meshesOf = WrittenMeshesByMorphName(model, map);
   MSystem::SObjectArray<SString> names;
   for (uint32_t t = 0; t < targets.GetLength(); ++t) names.Add(new SString(targets.GetTagAt(t)));
   out.Strings(names);
@@ -396,11 +416,9 @@ int32_t S3DStdModelSaver::WriteMorphMeshes(SChunkFile* file, S3DModelBuffer* mod
     const char16_t* id = targets.GetTagAt(t).GetString();
     if (!out.Open(F::tagMesh)) break;
     const uint32_t n = target ? target->countVertex : 0;
-    std::vector<uint32_t> meshes;
-    for (uint32_t i = 0; i < map.GetLength(); ++i) {
-      const S3DModelBuffer::PrimitiveRecord* r = model->GetPrimitiveRecord(static_cast<int32_t>(i));
-      if (map[i] >= 0 && r && r->FindMorphTargetName(id) >= 0) meshes.push_back(static_cast<uint32_t>(map[i]));
-    }
+    const auto found = meshesOf.find(id ? id : u"");
+    const std::vector<uint32_t> none;
+    const std::vector<uint32_t>& meshes = found != meshesOf.end() ? found->second : none;
     F::ListHeader header;
     header.iName = t;
     header.second = n;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -347,6 +350,7 @@ int32_t S3DStdXMLModelLoader::ReadMorphMeshes(S3DModelBuffer* model, SXMLDocumen
   std::vector<float> reals;
   std::vector<uint32_t> words;
   std::vector<std::pair<SString, S3DModelBuffer::MorphTarget*>> made;
+  std::unordered_map<uint32_t, std::unordered_set<std::u16string>> namesOf;
   uint64_t zeroFilled = 0;
   for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
     SXMLDocument* mesh = element->GetChildAt(i);
@@ -395,7 +399,14 @@ int32_t S3DStdXMLModelLoader::ReadMorphMeshes(S3DModelBuffer* model, SXMLDocumen
       Fmt::ParseIntegerList(text, UINT32_MAX, words);
       for (uint32_t index : words) {
         S3DModelBuffer::PrimitiveRecord* record = index < meshes ? model->GetPrimitiveRecord(static_cast<int32_t>(index)) : nullptr;
-        if (!record || record->FindMorphTargetName(id.GetString()) >= 0) continue;
+        if (!record) continue;
+        // A mesh's names as a set, made when the section first names it:
+        // searching its list for each name is quadratic in the names.
+        auto [names, first] = namesOf.try_emplace(index);
+        if (first)
+          for (uint32_t k = 0; k < record->morphTargetNames.GetLength(); ++k)
+            if (const SString* name = record->morphTargetNames[k]) names->second.emplace(name->GetString());
+        if (!names->second.emplace(id.GetString()).second) continue;
         if (auto* name = new SString(id)) record->morphTargetNames.Add(name);
       }
     }

@@ -2,6 +2,8 @@
 #include "common/mirelgl/modelfile/s3d_std_xml_model_saver.h"
 
 #include <bit>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/mirelgl/mgl_image_encoder.h"
@@ -60,6 +62,35 @@ const SXMLDocument* StoredElement(const SXMLDocument& stored, const char16_t* ta
   return stored.GetChildTag(SXMLDocument::tagElement, tag);
 }
 
+// The whole index list of the record's type: its own, or for a list given
+// without indices (vertices drawn in order) the sequence 0, 1, 2 ...
+uint64_t IndexCount(const S3DModelBuffer::PrimitiveRecord* r) {
+  return uint64_t{Fmt::IndicesPerPrimitive(r->typePrimitive)} * r->countPrimitive;
+}
+bool IndexListWritable(const S3DModelBuffer::PrimitiveRecord* r) {
+  const uint64_t n = IndexCount(r);
+  return r->indices.GetLength() >= n || n <= r->countVertex;
+}
+
+// For each morph name, the written numbers of the written meshes that name
+// it, in mesh order and each once (looking each name up in every mesh's
+// list is quadratic in the names).
+std::unordered_map<std::u16string, std::vector<uint32_t>> WrittenMeshesByMorphName(
+    S3DModelBuffer* model, const MSystem::SArray<int32_t>& map) {
+  std::unordered_map<std::u16string, std::vector<uint32_t>> meshesOf;
+  for (uint32_t i = 0; i < map.GetLength(); ++i) {
+    const S3DModelBuffer::PrimitiveRecord* r = model->GetPrimitiveRecord(static_cast<int32_t>(i));
+    if (map[i] < 0 || !r) continue;
+    for (uint32_t k = 0; k < r->morphTargetNames.GetLength(); ++k) {
+      const SString* name = r->morphTargetNames[k];
+      if (!name) continue;
+      std::vector<uint32_t>& meshes = meshesOf[std::u16string(name->GetString() ? name->GetString() : u"")];
+      if (meshes.empty() || meshes.back() != static_cast<uint32_t>(map[i])) meshes.push_back(static_cast<uint32_t>(map[i]));
+    }
+  }
+  return meshesOf;
+}
+
 }  // namespace
 
 bool S3DStdXMLModelSaver::IsSupportedMimeType(const char16_t* mimeType) const {
@@ -93,9 +124,23 @@ int32_t S3DStdXMLModelSaver::SetImageFormat(const char16_t* mimeType, const char
 SString S3DStdXMLModelSaver::MakeFileStem(const char16_t* name) {
   SString stem;
   bool leading = true;
+  uint32_t units = 0;
   for (const char16_t* p = name ? name : u""; *p; ++p) {
     char16_t c = *p;
     if (leading && c == u'.') continue;
+    // A file name holds at most 255 bytes: 64 units (at most 192 bytes of
+    // UTF-8) leave room for a number and the extension. A pair is kept
+    // whole or left out.
+    const bool pair = c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000;
+    if (units + (pair ? 2 : 1) > kMaxStemUnits) break;
+    units += pair ? 2 : 1;
+    if (pair) {
+      stem.AppendChar(c);
+      c = *++p;
+      stem.AppendChar(c);
+      leading = false;
+      continue;
+    }
     leading = false;
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
     const bool kept = c >= 128 || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || c == u'.' || c == u'@' ||
@@ -114,7 +159,8 @@ void S3DStdXMLModelSaver::MapWrittenMeshes(S3DModelBuffer* model, MSystem::SArra
     const S3DModelBuffer::PrimitiveRecord* r = model->GetPrimitiveRecord(static_cast<int32_t>(i));
     const bool kept = r && (r->typePrimitive == 0 || r->typePrimitive == 2 || r->typePrimitive == 4 ||
                             r->typePrimitive == 5) &&
-                      InPool(r->iFirstPosition, r->countVertex, model->GetPositionCount()) && MaterialName(model, r);
+                      InPool(r->iFirstPosition, r->countVertex, model->GetPositionCount()) && MaterialName(model, r) &&
+                      (r->typePrimitive == 5 || IndexListWritable(r));
     map[i] = kept ? written++ : -1;
   }
 }
@@ -258,10 +304,19 @@ int32_t S3DStdXMLModelSaver::WriteMeshes(SXMLDocument* element, S3DModelBuffer* 
       AddTextElement(mesh, u"ex_attr_elements", text);
     }
     // The whole index list of the type (one, two or three per primitive).
-    const uint64_t indices = uint64_t{Fmt::IndicesPerPrimitive(type)} * r->countPrimitive;
-    if (type != 5 && r->indices.GetLength() >= indices) {
+    // The reader refuses a list without one, so a list drawn in order
+    // gets its sequence.
+    const uint64_t indices = IndexCount(r);
+    if (type != 5) {
+      std::vector<uint32_t> sequence;
+      const uint32_t* list = r->indices.GetData();
+      if (r->indices.GetLength() < indices) {
+        sequence.resize(indices);
+        for (uint32_t k = 0; k < indices; ++k) sequence[k] = k;
+        list = sequence.data();
+      }
       text.SetString(u"");
-      Fmt::FormatIntegerList(text, r->indices.GetData(), static_cast<uint32_t>(indices));
+      Fmt::FormatIntegerList(text, list, static_cast<uint32_t>(indices));
       AddTextElement(mesh, u"indexed_list", text);
     }
     static constexpr const char16_t* kLevels[4] = {u"indexed_list1", u"indexed_list2", u"indexed_list3",
@@ -310,6 +365,7 @@ int32_t S3DStdXMLModelSaver::WriteMorphMeshes(SXMLDocument* element, S3DModelBuf
   MSystem::SArray<int32_t> map;
   MapWrittenMeshes(model, map);
   const auto& targets = DataSource(model)->GetMorphTargets();
+  const auto meshesOf = WrittenMeshesByMorphName(model, map);
   std::vector<float> values;
   for (uint32_t t = 0; t < targets.GetLength(); ++t) {
     const S3DModelBuffer::MorphTarget* target = targets.GetValueAt(t);
@@ -351,11 +407,11 @@ int32_t S3DStdXMLModelSaver::WriteMorphMeshes(SXMLDocument* element, S3DModelBuf
       AddTextElement(mesh, u"weight_map", text);
     }
     text.SetString(u"");
-    for (uint32_t i = 0; i < map.GetLength(); ++i) {
-      const S3DModelBuffer::PrimitiveRecord* r = model->GetPrimitiveRecord(static_cast<int32_t>(i));
-      if (map[i] < 0 || !r || r->FindMorphTargetName(id) < 0) continue;
-      text += SString(static_cast<int64_t>(map[i]), 0, 10);
-      text.AppendChar(u' ');
+    if (const auto found = meshesOf.find(id ? id : u""); found != meshesOf.end()) {
+      for (const uint32_t written : found->second) {
+        text += SString(static_cast<int64_t>(written), 0, 10);
+        text.AppendChar(u' ');
+      }
     }
     AddTextElement(mesh, u"rel_mesh", text);
   }

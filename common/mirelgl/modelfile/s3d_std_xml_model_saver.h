@@ -11,7 +11,8 @@
 //
 // Texture file names are the texture name in lower case with every
 // character outside [0-9A-Za-z.@_] below 128 made '_' and leading dots
-// dropped, so no name leaves the model's folder.
+// dropped, so no name leaves the model's folder, and cut after 64 UTF-16
+// units, so the file name stays within what a file system takes.
 #pragma once
 #include <cstdint>
 
@@ -36,6 +37,8 @@ class S3DStdXMLModelSaver : public S3DModelSaverInterface {
   // The highest number tried after a texture's name when files of the
   // name exist.
   static constexpr uint32_t kMaxNameNumber = 99999;
+  // The most UTF-16 units of a texture name kept in its file name.
+  static constexpr uint32_t kMaxStemUnits = 64;
 
   bool IsSupportedMimeType(const char16_t* mimeType) const override;
   // MIME type and extension (null: empty; characters as for file stems;

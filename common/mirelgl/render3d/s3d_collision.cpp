@@ -441,8 +441,33 @@ int32_t S3DCollision::AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3
       return result;
     }
   }
-  if (vb->IsKindOf(&S3DRenderBuffer::m_RuntimeClass))
-    return vb->RenderBufferTo(this, 0, 0, iFirst, iEnd, nInstancing, pMatrixInstance, pColorInstance);
+  if (vb->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)) {
+    // The buffers being replayed into a set on this thread, innermost last.
+    // A buffer whose own replay hands itself back (a device vertex buffer
+    // does) is replayed plainly the second time, which sends its
+    // primitives; any other return to a buffer on the way is a cycle.
+    struct Replay {
+      const S3DVertexBufferInterface* buffer;
+      bool plain;
+    };
+    thread_local Replay replaying[kMaxNesting];
+    thread_local uint32_t depth = 0;
+    bool plain = false;
+    for (uint32_t i = 0; i < depth; ++i) {
+      if (replaying[i].buffer != vb) continue;
+      if (i + 1 != depth || replaying[i].plain) return 1;
+      plain = true;
+    }
+    if (depth >= kMaxNesting) return 1;
+    replaying[depth++] = Replay{vb, plain};
+    auto* rb = static_cast<S3DRenderBuffer*>(vb);
+    const int32_t result =
+        plain ? rb->S3DRenderBuffer::RenderBufferTo(this, 0, 0, iFirst, iEnd, nInstancing, pMatrixInstance,
+                                                    pColorInstance)
+              : vb->RenderBufferTo(this, 0, 0, iFirst, iEnd, nInstancing, pMatrixInstance, pColorInstance);
+    --depth;
+    return result;
+  }
   return S3DRenderBuffer::AddVertexBuffer(material, nFlags, vb, iFirst, iEnd, nInstancing, pMatrixInstance,
                                           pColorInstance);
 }

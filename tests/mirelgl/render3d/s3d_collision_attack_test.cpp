@@ -11,6 +11,7 @@
 
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
+#include "common/mirelgl/render3d/s3d_render_vertex_buffer.h"
 #include "mirelgl/render3d/collision_mesh_test_support.h"
 #include "support/heap_balance.h"
 
@@ -483,4 +484,38 @@ TEST_F(CollisionAttackMarks, CrossNestingFromTwoThreadsMakesNoCycle) {
     delete b[i];
   }
 }
+// A device vertex buffer replays itself by reference; handed to a set it
+// must give its triangles, not hand itself back without end. Buffers that
+// reference each other (or themselves) are refused, not followed down the
+// stack.
+class ReplayAttack : public HeapBalancedTest {};
+
+TEST_F(ReplayAttack, BuffersThatHandThemselvesBackAreReplayedOnceOrRefused) {
+  const S4DFloatVector v[] = {P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)};
+  {
+    S3DRenderVertexBuffer device;
+    ASSERT_EQ(device.AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, v, nullptr, nullptr, nullptr, nullptr), 0);
+    S3DCollision set;
+    EXPECT_EQ(set.AddVertexBuffer(nullptr, 0, &device), 0);
+    ASSERT_GE(set.GetEntryCount(), 1u);
+    S3DColliderHitInfo info;
+    EXPECT_TRUE(set.IsTouchingSphere(S3DVector{0.25, 0.25, 0.1}, 0.2f, info));
+  }
+  {
+    // a -> b -> a, and c -> c, each after a triangle of its own.
+    S3DRenderBuffer a, b, c;
+    for (S3DRenderBuffer* rb : {&a, &b, &c})
+      ASSERT_EQ(rb->AddIndexedPrimitive(nullptr, 0, primitiveTriangle, 3, 3, v, nullptr, nullptr, nullptr, nullptr), 0);
+    // Ranges past the end: whatever the buffer holds when it is replayed.
+    ASSERT_EQ(a.AddVertexBuffer(nullptr, 0, &b, 0, 100), 0);
+    ASSERT_EQ(b.AddVertexBuffer(nullptr, 0, &a, 0, 100), 0);
+    ASSERT_EQ(c.AddVertexBuffer(nullptr, 0, &c, 0, 100), 0);
+    for (S3DRenderBuffer* rb : {&a, &c}) {
+      S3DCollision set;
+      EXPECT_NE(set.AddVertexBuffer(nullptr, 0, rb), 0);  // the cycle is reported
+      EXPECT_GE(set.GetEntryCount(), 1u);                 // what lies before it is kept
+    }
+  }
+}
+
 }  // namespace

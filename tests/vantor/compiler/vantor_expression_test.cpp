@@ -496,10 +496,159 @@ TEST_F(VantorArrayLiterals, NonConstantElementsAreStoredAtRunTime) {
   EXPECT_FALSE(value->IsConstExpr());
   EXPECT_EQ(CountOf(66), 2);  // obj.setat at 0 and 1
   EXPECT_EQ(value->m_value.m_type.m_class, m_vm->GetArrayClassOf(m_vm->GetIntegerClass()));
+  // Run: a fresh array of the typed class holding [a, 1].
+  XValue loaded = C().LoadValue(value);
+  C().AddCode(codeMoveRval, uint32_t(C().GetStackIndex(loaded)), 0, typeObject, Stack().GetCount());
+  C().AddCode(codeFuncLeave);
+  C().AddCode(codeReturn);
+  auto run = Run(Function());
+  ASSERT_FALSE(run.exception);
+  LObject* array = run.value.m_object.Ptr();
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->m_class, m_vm->GetArrayClassOf(m_vm->GetIntegerClass()));
+  ASSERT_EQ(array->GetElementCount(), 2);
+  EXPECT_EQ(array->GetIntegerAt(0, -1), 7);
+  EXPECT_EQ(array->GetIntegerAt(1, -1), 1);
   // Outside a compilation only the constant part is built.
   ASSERT_TRUE(m_vm->m_globalNamespace->DefineObjectAs(u"s", LType(typeInt32), nullptr));
   LValue folded = Const(u"[1, s]");
   EXPECT_TRUE(folded.IsNullObject());  // 88: not constant
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+using VantorMapLiterals = VantorExpression;
+
+std::string Label(const char16_t* text) {
+  const std::u16string wide(text);
+  return std::string(wide.begin(), wide.end());
+}
+
+TEST_F(VantorMapLiterals, ConstantMapsAndTheirCommonClass) {
+  struct Case {
+    const char16_t* text;
+    std::vector<std::u16string> keys;
+    LClass* (*elementClass)(LVirtualMachine*);
+  };
+  const Case cases[] = {
+      {u"{}", {}, [](LVirtualMachine*) -> LClass* { return nullptr; }},
+      {u"{name: 1, \"a b\": 2}", {u"name", u"a b"}, [](LVirtualMachine* vm) { return vm->GetIntegerClass(); }},
+      {u"{'\\t': 1,}", {u"\t"}, [](LVirtualMachine* vm) { return vm->GetIntegerClass(); }},
+      {u"{a: \"x\", b: 2}", {u"a", u"b"}, [](LVirtualMachine* vm) { return vm->GetObjectClass(); }},
+      {u"{a: {b: 1}}", {u"a"}, [](LVirtualMachine* vm) { return vm->GetMapClassOf(vm->GetIntegerClass()); }},
+      {u"{a: [1], b: [2]}", {u"a", u"b"}, [](LVirtualMachine* vm) { return vm->GetArrayClassOf(vm->GetIntegerClass()); }},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    XValue value = Parse(c.text);
+    const std::string label = Label(c.text);
+    ASSERT_TRUE(Errors().empty()) << label;
+    ASSERT_TRUE(value->IsConstExpr()) << label;
+    LObject* map = value->m_value.m_object.Ptr();
+    ASSERT_TRUE(map) << label;
+    EXPECT_EQ(map->GetElementCount(), int64_t(c.keys.size())) << label;
+    for (const std::u16string& key : c.keys) EXPECT_GE(map->FindElementAs(key), 0) << label;
+    EXPECT_EQ(map->m_class, m_vm->GetMapClassOf(c.elementClass(m_vm))) << label;
+    EXPECT_TRUE(dynamic_cast<LMapObj*>(map)) << label;
+  }
+  // The value of a key is the element's.
+  Restart();
+  XValue value = Parse(u"{k: 6 * 7}");
+  LPtr<LObject> element(value->m_value.m_object->GetElementAs(u"k"));
+  ASSERT_TRUE(element);
+  int64_t number = 0;
+  EXPECT_TRUE(element->AsInteger(number));
+  EXPECT_EQ(number, 42);
+}
+
+TEST_F(VantorMapLiterals, MalformedKeysAndSeparators) {
+  struct Case {
+    const char16_t* text;
+    int32_t error;
+    int64_t kept;              // elements of the map built so far
+    const char16_t* rest;      // what the parser stands before afterwards
+  };
+  const Case cases[] = {
+      {u"{1: 2} + 1", 71, 0, u" + 1"},
+      {u"{a 1} + 1", 71, 0, u" + 1"},
+      {u"{a: 1, +: 2} + 1", 71, 1, u" + 1"},
+      {u"{\"open: 1}", 71, 0, u""},
+      {u"{a: 1 ; b: 2}", 81, 1, u"; b: 2}"},
+      // The word "b" stands where an operator should: the element's parse
+      // reports it before the separator test.
+      {u"{a: 1 b: 2}", 84, 0, nullptr},
+      {u"{a: (1}", 85, 0, nullptr},
+      {u"{", 71, 0, u""},
+      {u"{a:", 67, 0, u""},
+      {u"{'a\\'': 1, b}", 71, 1, u""},
+      {u"[1, {a: 1]", 81, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    XValue value = Parse(c.text);
+    const std::string label = Label(c.text);
+    ASSERT_FALSE(Errors().empty()) << label;
+    EXPECT_EQ(Errors().front(), c.error) << label;
+    ASSERT_TRUE(value) << label;
+    if (c.kept > 0) {
+      ASSERT_TRUE(value->m_value.m_object) << label;
+      EXPECT_EQ(value->m_value.m_object->GetElementCount(), c.kept) << label;
+    }
+    if (c.rest) EXPECT_EQ(std::u16string(m_parser->c_str() + m_position), c.rest) << label;
+  }
+  // Nested literals are bounded as every expression is.
+  Restart();
+  std::u16string deep;
+  for (int32_t i = 0; i < 20000; i++) deep += u"{a:";
+  Parse(deep);
+  ASSERT_FALSE(Errors().empty());
+  EXPECT_EQ(Errors().front(), 38);
+}
+
+TEST_F(VantorMapLiterals, NonConstantValuesAreStoredAtRunTime) {
+  Begin(4);
+  Local(u"a", LType(typeInt64));
+  XValue done = Parse(u"a = 7");
+  done.reset();
+  XValue value = Parse(u"{k: 1, v: a, w: 2}");
+  ASSERT_TRUE(Errors().empty());
+  EXPECT_FALSE(value->IsConstExpr());
+  EXPECT_EQ(CountOf(67), 2);  // obj.setas of v and w
+  EXPECT_EQ(value->m_value.m_type.m_class, m_vm->GetMapClassOf(m_vm->GetIntegerClass()));
+  XValue loaded = C().LoadValue(value);
+  C().AddCode(codeMoveRval, uint32_t(C().GetStackIndex(loaded)), 0, typeObject, Stack().GetCount());
+  C().AddCode(codeFuncLeave);
+  C().AddCode(codeReturn);
+  auto run = Run(Function());
+  ASSERT_FALSE(run.exception);
+  LObject* map = run.value.m_object.Ptr();
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->m_class, m_vm->GetMapClassOf(m_vm->GetIntegerClass()));
+  EXPECT_EQ(map->GetElementCount(), 3);
+  EXPECT_EQ(map->GetIntegerAs(u"v", -1), 7);
+  EXPECT_EQ(map->GetIntegerAs(u"w", -1), 2);
+  // Outside a compilation only the constant part is built.
+  ASSERT_TRUE(m_vm->m_globalNamespace->DefineObjectAs(u"s", LType(typeInt32), nullptr));
+  LValue folded = Const(u"{a: 1, b: s}");
+  EXPECT_TRUE(folded.IsNullObject());  // 88: not constant
+  LStringParser parser(u"{a: 1, b: s}");
+  LCurrentCompilerScope current(&C());
+  auto saved = C().m_pCtx;
+  C().m_pCtx.reset();
+  XValue partial;
+  Restart();
+  C().ParseMapLiteral(partial, parser, nullptr, nullptr);
+  C().m_pCtx = saved;
+  // The first error shown is the statement's: 88 for the element that needs code.
+  ASSERT_FALSE(m_compiler->lines.empty());
+  EXPECT_NE(m_compiler->lines.back().find(u"定数式として評価できません"), std::u16string::npos);
+  ASSERT_TRUE(partial->m_value.m_object);
+  EXPECT_EQ(partial->m_value.m_object->GetElementCount(), 1);
+  EXPECT_EQ(parser.GetIndex(), parser.GetEnd());
 }
 
 }  // namespace
