@@ -647,8 +647,16 @@ void S3DOpenGLDirectlyRenderer::UnbindFixedArrays() {
 
 void S3DOpenGLDirectlyRenderer::BindOwnTarget(MGLOpenGLContext* context) {
   // Several renderers may share the context: each draws into its own
-  // target, bound again when another one took the binding.
-  if (!m_colorTexture || !HasFrameBuffer() || context->GetBoundFrameBuffer() == &m_frameBuffer) return;
+  // target, bound again when another one took the binding (a window
+  // target: the window's frame buffer again).
+  if (!m_colorTexture) {
+    if (!context->GetBoundFrameBuffer()) return;
+    context->BindFrameBuffer(nullptr);
+    ApplyViewport();
+    ApplyProjectionOfMode();
+    return;
+  }
+  if (!HasFrameBuffer() || context->GetBoundFrameBuffer() == &m_frameBuffer) return;
   context->BindFrameBuffer(&m_frameBuffer);
   ApplyViewport();
   ApplyProjectionOfMode();
@@ -666,11 +674,18 @@ bool S3DOpenGLDirectlyRenderer::KeepsImageTexture(MGLOpenGLContext* context, MGL
   // image changes no texture state. On llvmpipe a texture unbound and
   // bound again, or disabled and enabled, ends the scene being binned.
   if (!m_imageKept || !context || !image || m_renderingContext.GetCurrentImage() != image) return false;
+  // The kept record may have been freed with the image's texture (the
+  // image deleted or made again): it is compared first, touched only once
+  // it is the image's record again, and its layout must still be the one
+  // the kept texture matrix and alpha kind were taken from.
   MGLOpenGLTextureBuffer::GLResource* record = m_renderingContext.GetCurrentTextureRecord();
   MGLImageRect rect;
-  if (!record || !record->texture || MGLOpenGLTextureBuffer::GetResourceForImage(context, image, &rect) != record)
+  if (!record || MGLOpenGLTextureBuffer::GetResourceForImage(context, image, &rect) != record || !record->texture)
     return false;
   if (rect.x != place.x || rect.y != place.y || rect.w != place.w || rect.h != place.h) return false;
+  if (record->texture != m_keptTexture || record->imageInfo.format != m_keptLayout.format ||
+      record->imageInfo.width != m_keptLayout.width || record->imageInfo.height != m_keptLayout.height)
+    return false;
   gl::GLint unit = 0, bound = 0, enabled = 0, lit = 1, fog = 1;
   glGetIntegerv(gl::ACTIVE_TEXTURE, &unit);
   glGetIntegerv(gl::TEXTURE_BINDING_2D, &bound);
@@ -678,7 +693,20 @@ bool S3DOpenGLDirectlyRenderer::KeepsImageTexture(MGLOpenGLContext* context, MGL
   glGetIntegerv(gl::LIGHTING, &lit);
   glGetIntegerv(gl::FOG, &fog);
   if (!Check("glGetIntegerv(GL_TEXTURE_BINDING_2D)")) return false;
-  return unit == gl::GLint(gl::TEXTURE0) && bound == gl::GLint(record->texture) && enabled && !lit && !fog;
+  if (unit != gl::GLint(gl::TEXTURE0) || bound != gl::GLint(record->texture) || !enabled || lit || fog) return false;
+  // Another renderer or a caller may have set the texture's filter since:
+  // the filter counts as unknown then and is set again.
+  if (m_imageFilter >= 0) {
+    gl::GLint minFilter = 0, magFilter = 0;
+    if (glGetTexParameteriv) {
+      glGetTexParameteriv(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, &minFilter);
+      glGetTexParameteriv(gl::TEXTURE_2D, gl::TEXTURE_MAG_FILTER, &magFilter);
+      if (!Check("glGetTexParameteriv(GL_TEXTURE_2D)")) minFilter = magFilter = 0;
+    }
+    const gl::GLint want = m_imageFilter ? gl::GLint(gl::LINEAR) : gl::GLint(gl::NEAREST);
+    if (minFilter != want || magFilter != want) m_imageFilter = -1;
+  }
+  return true;
 }
 
 void S3DOpenGLDirectlyRenderer::ReleaseKeptImage() {
@@ -700,13 +728,19 @@ void S3DOpenGLDirectlyRenderer::BeginDraw(MGLImageObject* image) {
     if (context->GetCurrentProgram()) context->UseProgram(nullptr);
     ApplyProjectionOfMode();
   }
-  // So is a program another renderer of the context left in use (it binds
-  // it again on its next 3D draw).
-  if (context && context->GetCurrentProgram()) {
-    context->UseProgram(nullptr);
-    ApplyProjectionOfMode();
+  if (context) {
+    if (MGLOpenGLShaderProgram* current = context->GetCurrentProgram()) {
+      // So is a program another renderer of the context left in use (that
+      // renderer binds it again for its next 3D draw): let go with its
+      // vertex streams.
+      if (current->IsKindOf(&MGLOpenGLDefaultShader::m_RuntimeClass))
+        static_cast<MGLOpenGLDefaultShader*>(current)->DisableVertexStreams();
+      current->ReleaseState();
+      context->UseProgram(nullptr);
+      ApplyProjectionOfMode();
+    }
+    BindOwnTarget(context);
   }
-  if (context) BindOwnTarget(context);
   m_keepTexture = KeepsImageTexture(context, image, m_imagePlace);
   if (!m_keepTexture) {
     ResetFixedState(m_renderingContext);
@@ -728,6 +762,12 @@ void S3DOpenGLDirectlyRenderer::EndDraw() {
   // (ReleaseKeptImage), and Finish does at the frame's end.
   if (m_textured) {
     m_imageKept = true;
+    if (const MGLOpenGLTextureBuffer::GLResource* record = m_renderingContext.GetCurrentTextureRecord()) {
+      m_keptTexture = record->texture;
+      m_keptLayout = record->imageInfo;
+    } else {
+      m_imageKept = false;
+    }
   } else {
     UnbindFixedArrays();
     ResetFixedState(m_renderingContext);

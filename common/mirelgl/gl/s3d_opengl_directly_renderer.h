@@ -302,6 +302,9 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   bool m_keepTexture = false;
   int8_t m_imageFilter = -1;
   MGLImageRect m_imagePlace;
+  // The kept texture's name and layout when it was kept.
+  uint32_t m_keptTexture = 0;
+  MGLImageInfo m_keptLayout;
   bool m_keepViewport = false;
   bool m_renderToTexture = false;
   int32_t m_flipMode = 0;

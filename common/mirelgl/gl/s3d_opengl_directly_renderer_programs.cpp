@@ -108,7 +108,11 @@ bool S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
   m_shadingFlagsHigh = uint32_t(flags >> 32);
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   MGLOpenGLShaderProgram* p = ChooseProgram();
-  const bool changed = p != m_boundProgram || (context && context->GetCurrentProgram() != p);
+  // Renderers share the context's default programs: one that holds
+  // another renderer's projection, camera and lights is begun again.
+  const MGLOpenGLDefaultShader* asDefault = AsDefaultShader(p);
+  const bool changed = p != m_boundProgram || (context && context->GetCurrentProgram() != p) ||
+                       (asDefault && asDefault->GetStateOwner() != this);
   if (changed) {
     if (context) ++context->FrameCounters().shaderSwitches;
     m_boundProgram = p;
@@ -132,6 +136,7 @@ bool S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
     }
   }
   if (MGLOpenGLDefaultShader* shader = BoundShader()) {
+    shader->SetStateOwner(this);
     const uint32_t low = m_shadingFlagsLow, high = m_shadingFlagsHigh;
     shader->SetSmoothTextures((low & 0x400) != 0);
     shader->SetDepthWrite((low & 0x40000) == 0);
@@ -162,7 +167,10 @@ void S3DOpenGLDirectlyRenderer::SelectShaderForMaterial(S3DMaterial*) {
   if (m_boundProgram && t_programOwner != this) m_boundProgram = nullptr;
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   MGLOpenGLShaderProgram* p = ChooseProgram();
-  if (p != m_boundProgram || (context && context->GetCurrentProgram() != p)) ApplyShadingFlags();
+  const MGLOpenGLDefaultShader* asDefault = AsDefaultShader(p);
+  if (p != m_boundProgram || (context && context->GetCurrentProgram() != p) ||
+      (asDefault && asDefault->GetStateOwner() != this))
+    ApplyShadingFlags();
 }
 
 void S3DOpenGLDirectlyRenderer::AttachCustomShader(MSystem::SObject* shader) {

@@ -21,6 +21,7 @@
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "platform/leak_suppressions.h"
+#include "direct_renderer_test_support.h"
 #include "support/gl_device_test.h"
 
 namespace MirelGL {
@@ -37,6 +38,8 @@ namespace {
 
 using namespace MirelGL;
 namespace gl = platform::gl;
+using DirectRendererTest::ReadBack;
+using DirectRendererTest::WithoutDefaultPrograms;
 
 constexpr int32_t kSide = 16;
 // A 32-bit depth image.
@@ -54,14 +57,6 @@ std::unique_ptr<MGLSmartImage> NewImage(int32_t w, int32_t h, uint32_t format = 
   return image;
 }
 
-// The bound frame buffer as 0xAARRGGBB, row 0 first.
-std::vector<uint32_t> ReadBack(int32_t w, int32_t h) {
-  std::vector<uint32_t> out(size_t(w) * size_t(h));
-  MirelGL::glPixelStorei(gl::PACK_ALIGNMENT, 1);
-  MirelGL::glReadPixels(0, 0, w, h, gl::BGRA, gl::UNSIGNED_BYTE, out.data());
-  return out;
-}
-
 S3DMaterial SolidMaterial(uint32_t rgb) {
   S3DSurfaceAttribute a;
   a.colorBase = S3DColor{0, rgb};
@@ -72,22 +67,6 @@ MGLOpenGLDefaultShader* Program(MGLOpenGLContext* context, int32_t index) {
   if (!context->GetDefaultProgram(uint32_t(index) * 2)) context->MakeDefaultProgram(index);
   return zsl_cast<MGLOpenGLDefaultShader>(context->GetDefaultProgram(uint32_t(index) * 2));
 }
-
-// The context's default programs put aside while it lives (fixed function).
-struct WithoutDefaultPrograms {
-  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
-  MGLOpenGLShaderProgram* saved[3] = {};
-  WithoutDefaultPrograms() {
-    for (int32_t i = 0; i < 3; ++i) {
-      saved[i] = context->GetDefaultProgram(uint32_t(i) * 2);
-      context->SetDefaultProgram(i, nullptr);
-    }
-  }
-  ~WithoutDefaultPrograms() {
-    if (context->GetCurrentProgram()) context->UseProgram(nullptr);
-    for (int32_t i = 0; i < 3; ++i) context->SetDefaultProgram(i, saved[i]);
-  }
-};
 
 class DirectlyRendererAttackTest : public test_support::GlDeviceTest {
  protected:
