@@ -1,9 +1,14 @@
 // Hostile expressions: number literals at the edges of double, doubled
-// reports of one malformed map key, and the constant-expression text form.
+// reports of one malformed map key, maps cloned while another thread
+// changes them.
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "vantor/vantor_array_obj.h"
+#include "vantor/vantor_boxed_values.h"
 
 #include "vantor_call_fixture.h"
 #include "vantor/vantor_string_parser.h"
@@ -64,6 +69,43 @@ TEST_F(VantorExpressionAttack, MalformedMapKeyIsReportedOnce) {
     Parse(text);
     EXPECT_EQ(Errors(), std::vector<int32_t>{71}) << Label(text);
   }
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+// A clone taken while another thread adds and removes elements holds each
+// name at its own element.
+TEST_F(VantorExpressionAttack, MapClonedWhileChangedKeepsNamesAtTheirElements) {
+  LClass* integerClass = m_vm->GetIntegerClass();
+  LPtr<LMapObj> map(new LMapObj(m_vm->GetMapClassOf(nullptr)));
+  const auto name = [](int64_t i) { return u"k" + std::u16string(LString().IntegerOf(i)); };
+  std::atomic<bool> done{false};
+  std::thread writer([&]() {
+    for (int64_t i = 0; i < 4000; i++) {
+      LPtr<LObject>::Release(map->SetElementAs(name(i), new LIntegerObj(integerClass, i)));
+      if (i >= 8) map->RemoveAs(name(i - 8 + (i % 3)));
+    }
+    done = true;
+  });
+  int64_t mismatches = 0;
+  while (!done) {
+    LPtr<LObject> copy(map->CloneObject());
+    auto* clone = dynamic_cast<LMapObj*>(copy.Ptr());
+    ASSERT_TRUE(clone);
+    for (const auto& [text, index] : clone->m_names) {
+      LPtr<LObject> element(clone->GetElementAt(index));
+      int64_t value = -1;
+      if (!element || !element->AsInteger(value) || name(value) != text) mismatches++;
+    }
+    if (clone->m_names.size() != size_t(clone->GetElementCount())) mismatches++;
+  }
+  writer.join();
+  EXPECT_EQ(mismatches, 0);
+  map->RemoveAll();
 }
 
 }  // namespace
