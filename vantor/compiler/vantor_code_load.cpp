@@ -65,11 +65,16 @@ static LType PointerTypeOfTarget(LVirtualMachine* machine, const LType& type) {
 
 int32_t LCompiler::FindLocalVarOf(const XValue& value) const {
   if (!value || !m_pCtx) return -1;
+  // Only a local variable (the one kind marked a variable; copies are not)
+  // is in the arrays, under its own offset: a look-up per nest, not a walk
+  // over every variable of the frame.
+  if (!value->m_flagVariable) return -1;
+  const auto* local = static_cast<const LLocalVar*>(value.get());
   for (const CodeNest* nest = m_pCtx->m_pNest.get(); nest; nest = nest->m_pParent.get()) {
     if (!nest->m_pLocalVars) continue;
-    for (const auto& [slot, variable] : nest->m_pLocalVars->m_variables) {
-      if (static_cast<const LExprValue*>(variable.get()) == value.get()) return slot;
-    }
+    const auto& variables = nest->m_pLocalVars->m_variables;
+    const auto found = variables.find(local->m_offset);
+    if (found != variables.end() && found->second.get() == local) return found->first;
   }
   return -1;
 }

@@ -363,12 +363,25 @@ LString LCompiler::GetSourceLocation() {
   std::u16string location = m_pParser->GetFileName();
   // Inside the text the line is 1 or more, on the first line too; at or
   // past the end nothing is found.
-  const LStringParser::LineInfo info = m_pParser->FindLineContainingIndexAt(m_pParser->GetIndex());
-  if (info.line > 0) {
+  // Many messages in a long text would each count its lines from the
+  // start; the last position's line is counted on from instead.
+  const uint32_t index = m_pParser->GetIndex();
+  const std::u16string& text = *m_pParser;
+  if (index < text.size()) {
+    LineMark& mark = m_lineMark;
+    if (mark.parser != m_pParser || mark.text != text.data() || mark.size != text.size() || mark.index > index)
+      mark = LineMark{m_pParser, text.data(), text.size(), 0, 1, 0};
+    for (size_t i = mark.index; i < index; i++) {
+      if (text[i] == u'\n') {
+        mark.line++;
+        mark.start = static_cast<int64_t>(i + 1);
+      }
+    }
+    mark.index = index;
     location += u'(';
-    location += LString().IntegerOf(info.line);
+    location += LString().IntegerOf(mark.line);
     location += u':';
-    location += LString().IntegerOf(static_cast<int64_t>(m_pParser->GetIndex()) - info.start);
+    location += LString().IntegerOf(static_cast<int64_t>(index) - mark.start);
     location += u')';
   }
   return LString(location);

@@ -561,6 +561,17 @@ class LCompiler : public Object {
   int32_t m_nErrors = 0;
   int32_t m_nWarnings = 0;
   int32_t m_errStatement = 0;     // the error already reported in this statement
+  // The line of the last message's position: a later position in the same
+  // text counts lines on from there, not from the text's start.
+  struct LineMark {
+    const LStringParser* parser = nullptr;
+    const char16_t* text = nullptr;
+    size_t size = 0;
+    uint32_t index = 0;
+    int64_t line = 1;
+    int64_t start = 0;
+  };
+  LineMark m_lineMark;
 };
 
 // Makes a compiler current for a scope and puts the previous one back.

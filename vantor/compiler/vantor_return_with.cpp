@@ -8,6 +8,7 @@
 #include "vantor/compiler/vantor_instruction_set.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_local_var.h"
+#include "vantor/vantor_stack_buffer.h"
 #include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_type.h"
 
@@ -122,9 +123,14 @@ void LCompiler::ParseSynchronized(LStringParser& parser, int32_t, const Namespac
   if (value && !m_errStatement) variable = DeclareLocalVarWithInit(GetValueOnStack(value));
   value.reset();
   nest->m_xvalObject = variable;
-  if (variable && variable->m_value.m_type.IsObjectReference()) {
+  const std::shared_ptr<LLocalVarArray> frame = nest->GetLocalVarArray();
+  if (variable && variable->m_value.m_type.IsObjectReference() &&
+      frame->GetBase() + frame->m_count + 2 > int64_t(LStackBuffer::kMaxWords)) {
+    // The locker's two words would take the frame past the stack.
+    OnError(19, nullptr, nullptr);
+  } else if (variable && variable->m_value.m_type.IsObjectReference()) {
     AddCode(codeSynchronize, 0, 0, 0, 0, uint64_t(int64_t(variable->m_offset)));
-    nest->GetLocalVarArray()->m_count += 2;
+    frame->m_count += 2;
   } else if (variable) {
     LString text;
     variable->m_value.m_type.GetTypeName(text);

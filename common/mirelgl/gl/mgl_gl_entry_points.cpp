@@ -273,6 +273,7 @@ void (*glGetFloatv)(GLenum pname, GLfloat *params) = nullptr;
 void (*glGetIntegerv)(GLenum pname, GLint *params) = nullptr;
 const GLubyte * (*glGetString)(GLenum name) = nullptr;
 void (*glGetTexImage)(GLenum target, GLint level, GLenum format, GLenum type, void *pixels) = nullptr;
+void (*glGetTexParameteriv)(GLenum target, GLenum pname, GLint *params) = nullptr;
 void (*glPixelStorei)(GLenum pname, GLint param) = nullptr;
 void (*glPolygonMode)(GLenum face, GLenum mode) = nullptr;
 void (*glPolygonOffset)(GLfloat factor, GLfloat units) = nullptr;
@@ -597,6 +598,7 @@ const EntryPoint kEntryPoints[] = {
     {"glGetIntegerv", Slot(&glGetIntegerv)},
     {"glGetString", Slot(&glGetString)},
     {"glGetTexImage", Slot(&glGetTexImage)},
+    {"glGetTexParameteriv", Slot(&glGetTexParameteriv)},
     {"glPixelStorei", Slot(&glPixelStorei)},
     {"glPolygonMode", Slot(&glPolygonMode)},
     {"glPolygonOffset", Slot(&glPolygonOffset)},

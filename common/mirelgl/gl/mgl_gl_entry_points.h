@@ -315,6 +315,7 @@ extern void (*glGetFloatv)(GLenum pname, GLfloat *params);
 extern void (*glGetIntegerv)(GLenum pname, GLint *params);
 extern const GLubyte * (*glGetString)(GLenum name);
 extern void (*glGetTexImage)(GLenum target, GLint level, GLenum format, GLenum type, void *pixels);
+extern void (*glGetTexParameteriv)(GLenum target, GLenum pname, GLint *params);
 extern void (*glPixelStorei)(GLenum pname, GLint param);
 extern void (*glPolygonMode)(GLenum face, GLenum mode);
 extern void (*glPolygonOffset)(GLfloat factor, GLfloat units);

@@ -156,6 +156,10 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // Selects the program and writes every uniform's initial value: 0, or 1
   // when the program cannot be made current (also off the device thread).
   int32_t BeginRendering();
+  // The user whose values the program holds since it was last begun (null:
+  // nobody's); a renderer finding another's applies its own again.
+  const void* GetStateOwner() const { return m_pStateOwner; }
+  void SetStateOwner(const void* owner) { m_pStateOwner = owner; }
   void SetEffectColor(const S3DColor* colors, int32_t transparency);
   // Eight light slots; fog volumes after the lights.
   void SetLights(const S3DLightEntry* entries, uint32_t count);
@@ -365,6 +369,7 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   int32_t m_uniformLocations[kUniformCount];
 
  private:
+  const void* m_pStateOwner = nullptr;
   // Cached uniform writes: a value is written only when it differs from
   // the last one written (any value after ForgetUniforms).
   bool Changed(int32_t index, const float* values, uint32_t n);

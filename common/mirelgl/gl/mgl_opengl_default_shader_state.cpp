@@ -136,6 +136,7 @@ void MGLOpenGLDefaultShader::ReleaseState() {
 }
 
 int32_t MGLOpenGLDefaultShader::BeginRendering() {
+  m_pStateOwner = nullptr;
   const uint32_t program = GetProgram();
   if (!program) return 1;
   MGLOpenGLContext* context = GetContext();

@@ -47,8 +47,7 @@ int32_t MGLOpenGLRenderThreadContext::Start() {
   if (m_deviceThread.BeginThread(m_pDeviceThread) != 0) {
     delete m_pDeviceThread;
     m_pDeviceThread = nullptr;
-    platform::GlDevice::Destroy(m_pGlDevice);
-    m_pGlDevice = nullptr;
+    DestroyDevice();
     return 1;
   }
   m_evReady.Wait(-1);
@@ -57,8 +56,7 @@ int32_t MGLOpenGLRenderThreadContext::Start() {
   m_deviceThread.Wait(-1);
   delete m_pDeviceThread;
   m_pDeviceThread = nullptr;
-  platform::GlDevice::Destroy(m_pGlDevice);
-  m_pGlDevice = nullptr;
+  DestroyDevice();
   return 1;
 }
 
@@ -68,9 +66,24 @@ int32_t MGLOpenGLRenderThreadContext::PresentFrame() {
   return m_pGlDevice->SwapWindow() ? 0 : 1;
 }
 
+void MGLOpenGLRenderThreadContext::DestroyDevice() {
+  // Taken away under the lock: a size read on another thread finishes
+  // with the device before it goes.
+  platform::GlDevice* device = nullptr;
+  {
+    AutoLock lock(&m_lock);
+    device = m_pGlDevice;
+    m_pGlDevice = nullptr;
+  }
+  platform::GlDevice::Destroy(device);
+}
+
 void MGLOpenGLRenderThreadContext::GetWindowSize(int32_t* width, int32_t* height) const {
   int w = 0, h = 0;
-  if (m_pGlDevice) m_pGlDevice->GetDrawableSize(&w, &h);
+  {
+    AutoLock lock(const_cast<MSystem::SCriticalSection*>(&m_lock));
+    if (m_pGlDevice) m_pGlDevice->GetDrawableSize(&w, &h);
+  }
   if (width) *width = w;
   if (height) *height = h;
 }
@@ -113,8 +126,7 @@ void MGLOpenGLRenderThreadContext::Stop() {
   m_deviceThread.Close();
   delete m_pDeviceThread;
   m_pDeviceThread = nullptr;
-  platform::GlDevice::Destroy(m_pGlDevice);
-  m_pGlDevice = nullptr;
+  DestroyDevice();
   AutoLock lock(&m_lock);
   m_bRunning.store(false);
   m_bStopping = false;

@@ -55,6 +55,7 @@ class MGLOpenGLRenderThreadContext : public MGLOpenGLContext {
  private:
   class DeviceThread;
   void ServeDevice();
+  void DestroyDevice();
 
   platform::GlDevice* m_pGlDevice = nullptr;
   DeviceThread* m_pDeviceThread = nullptr;

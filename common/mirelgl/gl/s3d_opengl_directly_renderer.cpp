@@ -10,6 +10,7 @@
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
 #include "common/mirelgl/gl/mgl_projection.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "system/s_trace.h"
 
 namespace MirelGL {
 
@@ -41,6 +42,35 @@ void ClipCopyAxis(int64_t& source, int64_t& target, int64_t& length, int64_t sou
   if (target + length > targetSize) length = targetSize - target;
 }
 
+// The fixed-function state reset, then GL's depth test and writing as the
+// context's cache word has them (the reset turns the test off, and a later
+// draw that finds the word unchanged issues nothing).
+void ResetFixedState(MGLOpenGLRenderingContext& state) {
+  state.ResetState();
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!context) return;
+  const int32_t mode = context->m_depthMode;
+  if (mode == MGLOpenGLContext::kDepthOff) {
+    glDepthMask(gl::FALSE);
+    Check("glDepthMask(GL_FALSE)");
+    return;
+  }
+  if (mode != MGLOpenGLContext::kDepthTestWrite && mode != MGLOpenGLContext::kDepthTestNoWrite &&
+      mode != MGLOpenGLContext::kDepthGreaterNoWrite) {
+    // A word this renderer does not know: the next draw issues its own.
+    context->m_depthMode = MGLOpenGLContext::kDepthOff;
+    glDepthMask(gl::FALSE);
+    Check("glDepthMask(GL_FALSE)");
+    return;
+  }
+  glEnable(gl::DEPTH_TEST);
+  Check("glEnable(GL_DEPTH_TEST)");
+  glDepthFunc(mode == MGLOpenGLContext::kDepthGreaterNoWrite ? gl::GREATER : gl::LEQUAL);
+  Check("glDepthFunc");
+  glDepthMask(mode == MGLOpenGLContext::kDepthTestWrite ? gl::TRUE : gl::FALSE);
+  Check("glDepthMask");
+}
+
 }  // namespace
 
 S3DOpenGLDirectlyRenderer::S3DOpenGLDirectlyRenderer() {
@@ -50,6 +80,7 @@ S3DOpenGLDirectlyRenderer::S3DOpenGLDirectlyRenderer() {
 }
 
 S3DOpenGLDirectlyRenderer::~S3DOpenGLDirectlyRenderer() {
+  ForgetProgramOwner();
   // The context must not keep the binding of a frame buffer that goes
   // away: a later renderer at the same address would take it for its own.
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
@@ -100,6 +131,14 @@ int32_t S3DOpenGLDirectlyRenderer::AttachTargetImage(MGLImageObject* target, MGL
                                                      const MGLImageRect* view) {
   ReleaseKeptImage();
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  // An image larger than GL's largest texture can be no target: refused
+  // before anything changes (its fills would reach no pixel).
+  const auto tooLarge = [context](MGLImageObject* image) {
+    return context && image && context->m_maxTextureSize > 0 &&
+           (int64_t(image->GetWidth()) > context->m_maxTextureSize ||
+            int64_t(image->GetHeight()) > context->m_maxTextureSize);
+  };
+  if (tooLarge(target) || tooLarge(zbuffer)) return 3;
   MGLImageRect colorPlace, depthPlace;
   MGLOpenGLTextureBuffer* colorStore =
       context && target ? MGLOpenGLTextureBuffer::FromImageObject(context, target, &colorPlace) : nullptr;
@@ -120,6 +159,15 @@ int32_t S3DOpenGLDirectlyRenderer::AttachTargetImage(MGLImageObject* target, MGL
   S3DRenderParameterContext::GetViewPort(&rect);
   if (color) {
     m_frameBuffer.BindTargets(colorStore, depth ? depthStore : nullptr);
+    // A depth image GL cannot attach (a colour format, say) would leave
+    // nothing drawable: the colour target draws without it.
+    if (depth && glCheckFramebufferStatus &&
+        glCheckFramebufferStatus(m_frameBuffer.GetBindTarget()) != gl::FRAMEBUFFER_COMPLETE) {
+      MSystem::Trace("depth image left out of the target.\n");
+      depth = nullptr;
+      m_depthTexture = nullptr;
+      m_frameBuffer.BindTargets(colorStore, nullptr);
+    }
     if (!m_keepViewport) m_viewState.SetViewSize(target->GetWidth(), target->GetHeight());
     m_viewport = MGLImageRect(rect.x + colorPlace.x, rect.y + colorPlace.y, rect.w, rect.h);
     m_renderToTexture = true;
@@ -200,7 +248,10 @@ int32_t S3DOpenGLDirectlyRenderer::FillClearTarget(uint32_t argb, uint64_t flags
   glClear(mask);
   if (!Check("glClear")) return 1;
   m_hasDrawn = true;
-  if (!m_boundProgram) m_renderingContext.ResetState();
+  if (!m_boundProgram) {
+    ResetFixedState(m_renderingContext);
+    m_fixedLightsReset = true;
+  }
   return 0;
 }
 
@@ -223,7 +274,8 @@ int32_t S3DOpenGLDirectlyRenderer::Finish() {
   if (current && m_boundProgram) EndProgramDraw();
   if (current) {
     UnbindFixedArrays();
-    m_renderingContext.ResetState();
+    ResetFixedState(m_renderingContext);
+    m_fixedLightsReset = true;
   }
   m_textured = false;
   Flush();
@@ -595,8 +647,16 @@ void S3DOpenGLDirectlyRenderer::UnbindFixedArrays() {
 
 void S3DOpenGLDirectlyRenderer::BindOwnTarget(MGLOpenGLContext* context) {
   // Several renderers may share the context: each draws into its own
-  // target, bound again when another one took the binding.
-  if (!m_colorTexture || !HasFrameBuffer() || context->GetBoundFrameBuffer() == &m_frameBuffer) return;
+  // target, bound again when another one took the binding (a window
+  // target: the window's frame buffer again).
+  if (!m_colorTexture) {
+    if (!context->GetBoundFrameBuffer()) return;
+    context->BindFrameBuffer(nullptr);
+    ApplyViewport();
+    ApplyProjectionOfMode();
+    return;
+  }
+  if (!HasFrameBuffer() || context->GetBoundFrameBuffer() == &m_frameBuffer) return;
   context->BindFrameBuffer(&m_frameBuffer);
   ApplyViewport();
   ApplyProjectionOfMode();
@@ -614,11 +674,18 @@ bool S3DOpenGLDirectlyRenderer::KeepsImageTexture(MGLOpenGLContext* context, MGL
   // image changes no texture state. On llvmpipe a texture unbound and
   // bound again, or disabled and enabled, ends the scene being binned.
   if (!m_imageKept || !context || !image || m_renderingContext.GetCurrentImage() != image) return false;
+  // The kept record may have been freed with the image's texture (the
+  // image deleted or made again): it is compared first, touched only once
+  // it is the image's record again, and its layout must still be the one
+  // the kept texture matrix and alpha kind were taken from.
   MGLOpenGLTextureBuffer::GLResource* record = m_renderingContext.GetCurrentTextureRecord();
   MGLImageRect rect;
-  if (!record || !record->texture || MGLOpenGLTextureBuffer::GetResourceForImage(context, image, &rect) != record)
+  if (!record || MGLOpenGLTextureBuffer::GetResourceForImage(context, image, &rect) != record || !record->texture)
     return false;
   if (rect.x != place.x || rect.y != place.y || rect.w != place.w || rect.h != place.h) return false;
+  if (record->texture != m_keptTexture || record->imageInfo.format != m_keptLayout.format ||
+      record->imageInfo.width != m_keptLayout.width || record->imageInfo.height != m_keptLayout.height)
+    return false;
   gl::GLint unit = 0, bound = 0, enabled = 0, lit = 1, fog = 1;
   glGetIntegerv(gl::ACTIVE_TEXTURE, &unit);
   glGetIntegerv(gl::TEXTURE_BINDING_2D, &bound);
@@ -626,7 +693,20 @@ bool S3DOpenGLDirectlyRenderer::KeepsImageTexture(MGLOpenGLContext* context, MGL
   glGetIntegerv(gl::LIGHTING, &lit);
   glGetIntegerv(gl::FOG, &fog);
   if (!Check("glGetIntegerv(GL_TEXTURE_BINDING_2D)")) return false;
-  return unit == gl::GLint(gl::TEXTURE0) && bound == gl::GLint(record->texture) && enabled && !lit && !fog;
+  if (unit != gl::GLint(gl::TEXTURE0) || bound != gl::GLint(record->texture) || !enabled || lit || fog) return false;
+  // Another renderer or a caller may have set the texture's filter since:
+  // the filter counts as unknown then and is set again.
+  if (m_imageFilter >= 0) {
+    gl::GLint minFilter = 0, magFilter = 0;
+    if (glGetTexParameteriv) {
+      glGetTexParameteriv(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, &minFilter);
+      glGetTexParameteriv(gl::TEXTURE_2D, gl::TEXTURE_MAG_FILTER, &magFilter);
+      if (!Check("glGetTexParameteriv(GL_TEXTURE_2D)")) minFilter = magFilter = 0;
+    }
+    const gl::GLint want = m_imageFilter ? gl::GLint(gl::LINEAR) : gl::GLint(gl::NEAREST);
+    if (minFilter != want || magFilter != want) m_imageFilter = -1;
+  }
+  return true;
 }
 
 void S3DOpenGLDirectlyRenderer::ReleaseKeptImage() {
@@ -634,7 +714,8 @@ void S3DOpenGLDirectlyRenderer::ReleaseKeptImage() {
   m_imageKept = false;
   if (!MGLOpenGLContext::FindCurrent()) return;
   UnbindFixedArrays();
-  m_renderingContext.ResetState();
+  ResetFixedState(m_renderingContext);
+  m_fixedLightsReset = true;
 }
 
 void S3DOpenGLDirectlyRenderer::BeginDraw(MGLImageObject* image) {
@@ -647,10 +728,23 @@ void S3DOpenGLDirectlyRenderer::BeginDraw(MGLImageObject* image) {
     if (context->GetCurrentProgram()) context->UseProgram(nullptr);
     ApplyProjectionOfMode();
   }
-  if (context) BindOwnTarget(context);
+  if (context) {
+    if (MGLOpenGLShaderProgram* current = context->GetCurrentProgram()) {
+      // So is a program another renderer of the context left in use (that
+      // renderer binds it again for its next 3D draw): let go with its
+      // vertex streams.
+      if (current->IsKindOf(&MGLOpenGLDefaultShader::m_RuntimeClass))
+        static_cast<MGLOpenGLDefaultShader*>(current)->DisableVertexStreams();
+      current->ReleaseState();
+      context->UseProgram(nullptr);
+      ApplyProjectionOfMode();
+    }
+    BindOwnTarget(context);
+  }
   m_keepTexture = KeepsImageTexture(context, image, m_imagePlace);
   if (!m_keepTexture) {
-    m_renderingContext.ResetState();
+    ResetFixedState(m_renderingContext);
+    m_fixedLightsReset = true;
     // A fill samples no texture left enabled by an earlier image draw.
     glDisable(gl::TEXTURE_2D);
     Check("glDisable(GL_TEXTURE_2D)");
@@ -668,9 +762,16 @@ void S3DOpenGLDirectlyRenderer::EndDraw() {
   // (ReleaseKeptImage), and Finish does at the frame's end.
   if (m_textured) {
     m_imageKept = true;
+    if (const MGLOpenGLTextureBuffer::GLResource* record = m_renderingContext.GetCurrentTextureRecord()) {
+      m_keptTexture = record->texture;
+      m_keptLayout = record->imageInfo;
+    } else {
+      m_imageKept = false;
+    }
   } else {
     UnbindFixedArrays();
-    m_renderingContext.ResetState();
+    ResetFixedState(m_renderingContext);
+    m_fixedLightsReset = true;
     m_imageKept = false;
   }
   m_hasDrawn = true;
@@ -838,11 +939,13 @@ void S3DOpenGLDirectlyRenderer::SetPerspectiveMatrix(int32_t view, const S4DFloa
   if (view != 1) m_explicitMatrix[0] = matrix;
   if (view != 0) m_explicitMatrix[1] = matrix;
   m_explicitPerspective = enable;
+  if (m_in3D) ApplyProjection();
 }
 
 void S3DOpenGLDirectlyRenderer::EnablePerspectiveMatrix(bool enable) {
   S3DRenderParameterContext::EnablePerspectiveMatrix(enable);
   m_explicitPerspective = enable;
+  if (m_in3D) ApplyProjection();
 }
 
 void S3DOpenGLDirectlyRenderer::ApplyProjection() {

@@ -27,6 +27,7 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/render3d/s3d_rendering_shader.h"
 #include "system/s_array.h"
+#include "system/s_object.h"
 
 namespace MirelGL {
 
@@ -54,7 +55,8 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   ~S3DOpenGLDirectlyRenderer() override;
 
   // ---- Paint context ----
-  // 0, or the frame buffer's error (nothing else changed).
+  // 0, or the frame buffer's error, or 3 for an image larger than GL's
+  // largest texture (nothing else changed).
   int32_t AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer, const MGLImageRect* view) override;
   int32_t DetachTargetImage() override;
   // flags 0 clears colour and depth; 1 when "glClear" failed.
@@ -101,6 +103,8 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   // view port; false (matrix unchanged) for an empty view port.
   bool GetPerspectiveMatrix(S4DFloatMatrix& matPers) override;
   void SetCamera(const S3DMatrix& matCamera, const S3DVector& vCamera) override;
+  // In 3D also the eye's camera view (lights, shadow maps, environment).
+  int32_t SetParallax(double xParallax, double zFocusRate, double xScreenDelta) override;
   int32_t SetLightEntries(const S3DLightEntry* pLights, uint32_t countLights) override;
   int32_t SetShadowMap(int32_t idLight, MGLImageObject* pShadowDepth, const ShadowMapInfo& infShadowMap,
                        MGLImageObject* second) override;
@@ -175,7 +179,10 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   void SetViewportKeep(bool keep) { m_keepViewport = keep; }
   // 2 inverts the vertical flip of texture targets.
   void SetVerticalFlipMode(int32_t mode) { m_flipMode = mode; }
-  void SetOverrideShader(MSystem::SObject* shader) { m_overrideShader = shader; }
+  void SetOverrideShader(MSystem::SObject* shader) {
+    m_overrideShader.SetReference(shader);
+    m_overrideAttached = false;
+  }
   // Shading flags, view port and projection again (after foreign GL use).
   void ReapplyAll();
   // Binds the program the shading flags choose (none: fixed function)
@@ -241,6 +248,11 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   int32_t DrawWithProgram(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
                           uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                           const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex);
+  // The override shader while it lives; a deleted attached one is
+  // detached from the parameters as well.
+  MSystem::SObject* LiveOverrideShader();
+  // This renderer no longer owns the parameters of the program in use.
+  void ForgetProgramOwner() const;
   // Grows a float scratch array to n floats (steps of step); null without memory.
   static float* GrowFloats(MSystem::SArray<float>& array, uint64_t n, uint64_t step);
   // Recorded buffers (s3d_opengl_directly_renderer_buffers.cpp).
@@ -268,7 +280,13 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   bool m_explicitPerspective = false;
   S4DFloatMatrix m_explicitMatrix[2];
   MGLOpenGLShaderProgram* m_boundProgram = nullptr;
-  MSystem::SObject* m_overrideShader = nullptr;
+  // Cleared when the shader is deleted; attached: it is also the custom
+  // shader of the parameters, let go there when it dies.
+  MSystem::SSyncReference m_overrideShader;
+  bool m_overrideAttached = false;
+  // The fixed-function lights and fog were reset (a clear or 2D paint):
+  // the next fixed-function 3D draw sets them again.
+  bool m_fixedLightsReset = false;
   MGLOpenGLTextureBuffer::GLResource* m_colorTexture = nullptr;
   MGLOpenGLTextureBuffer::GLResource* m_depthTexture = nullptr;
   MSystem::SArray<MGLOpenGLTextureBuffer::GLResource*> m_multiTextures;
@@ -284,6 +302,9 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   bool m_keepTexture = false;
   int8_t m_imageFilter = -1;
   MGLImageRect m_imagePlace;
+  // The kept texture's name and layout when it was kept.
+  uint32_t m_keptTexture = 0;
+  MGLImageInfo m_keptLayout;
   bool m_keepViewport = false;
   bool m_renderToTexture = false;
   int32_t m_flipMode = 0;

@@ -267,8 +267,11 @@ int32_t S3DOpenGLDirectlyRenderer::ReplayBuffer(S3DRenderBuffer* buffer, S3DRend
 
 void S3DOpenGLDirectlyRenderer::PresentIfWindow(MGLOpenGLContext* context) {
   // Only a frame drawn into the window's back buffer: texture targets and
-  // frame buffers of others are not the window's.
-  if (!context || m_colorTexture || context->GetBoundFrameBuffer()) return;
+  // frame buffers bound by GL calls of others are not the window's.
+  // Another renderer's target bound since the last draw is let go.
+  if (!context || m_colorTexture) return;
+  BindOwnTarget(context);
+  if (context->GetBoundFrameBuffer()) return;
   if (glGetIntegerv) {
     gl::GLint bound = 0;
     glGetIntegerv(gl::FRAMEBUFFER_BINDING, &bound);

@@ -49,6 +49,10 @@ S4DFloatMatrix ViewMatrix(const S3DMatrix& rotation, const S3DVector& translatio
   return m;
 }
 
+// The renderer whose parameters the program in use on this thread holds
+// (several renderers may share a context and its default programs).
+thread_local const S3DOpenGLDirectlyRenderer* t_programOwner = nullptr;
+
 // Vertices per primitive of the kinds 0 to 5.
 constexpr uint32_t kVerticesPerPrimitive[6] = {1, 1, 2, 2, 3, 3};
 
@@ -56,10 +60,16 @@ constexpr uint32_t kVerticesPerPrimitive[6] = {1, 1, 2, 2, 3, 3};
 
 // ---- Program choice ----
 
+void S3DOpenGLDirectlyRenderer::ForgetProgramOwner() const {
+  if (t_programOwner == this) t_programOwner = nullptr;
+}
+
 MGLOpenGLDefaultShader* S3DOpenGLDirectlyRenderer::BoundShader() const {
   // Compared before it is read: the context forgets a deleted program.
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   if (!m_boundProgram || !context || context->GetCurrentProgram() != m_boundProgram) return nullptr;
+  // Set up last by another renderer: this one's next draw binds it again.
+  if (t_programOwner != this) return nullptr;
   return AsDefaultShader(m_boundProgram);
 }
 
@@ -69,8 +79,8 @@ MGLOpenGLShaderProgram* S3DOpenGLDirectlyRenderer::ChooseProgram() const {
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   if (!m_in3D || !context || !g_glHasShaderPrograms) return nullptr;
   MGLOpenGLShaderProgram* p = nullptr;
-  if (m_overrideShader) {
-    if (IsCustomProgram(m_overrideShader)) p = static_cast<MGLOpenGLDefaultShader*>(m_overrideShader);
+  if (MSystem::SObject* override = m_overrideShader.GetTarget()) {
+    if (IsCustomProgram(override)) p = static_cast<MGLOpenGLDefaultShader*>(override);
   } else {
     p = context->SelectDefaultProgram(uint32_t(GetRenderBufferState().nShadingFlags));
   }
@@ -79,19 +89,37 @@ MGLOpenGLShaderProgram* S3DOpenGLDirectlyRenderer::ChooseProgram() const {
   return shader;
 }
 
+MSystem::SObject* S3DOpenGLDirectlyRenderer::LiveOverrideShader() {
+  MSystem::SObject* shader = m_overrideShader.GetTarget();
+  if (!shader && m_overrideAttached) {
+    m_overrideAttached = false;
+    S3DRenderParameterContext::AttachCustomShader(nullptr);
+  }
+  return shader;
+}
+
 bool S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
+  LiveOverrideShader();
+  // A program another renderer set up since holds its parameters: it is
+  // bound again from its start with this renderer's.
+  if (m_boundProgram && t_programOwner != this) m_boundProgram = nullptr;
   const uint64_t flags = GetShadingFlag();
   m_shadingFlagsLow = uint32_t(flags);
   m_shadingFlagsHigh = uint32_t(flags >> 32);
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   MGLOpenGLShaderProgram* p = ChooseProgram();
-  const bool changed = p != m_boundProgram || (context && context->GetCurrentProgram() != p);
+  // Renderers share the context's default programs: one that holds
+  // another renderer's projection, camera and lights is begun again.
+  const MGLOpenGLDefaultShader* asDefault = AsDefaultShader(p);
+  const bool changed = p != m_boundProgram || (context && context->GetCurrentProgram() != p) ||
+                       (asDefault && asDefault->GetStateOwner() != this);
   if (changed) {
     if (context) ++context->FrameCounters().shaderSwitches;
     m_boundProgram = p;
     if (MGLOpenGLDefaultShader* shader = AsDefaultShader(p)) {
       // Selects the program with every uniform at its start value.
       if (shader->BeginRendering() != 0) m_boundProgram = nullptr;
+      else t_programOwner = this;
     }
     if (!m_boundProgram && context && context->GetCurrentProgram()) context->UseProgram(nullptr);
     if (context) {
@@ -108,6 +136,7 @@ bool S3DOpenGLDirectlyRenderer::ApplyShadingFlags() {
     }
   }
   if (MGLOpenGLDefaultShader* shader = BoundShader()) {
+    shader->SetStateOwner(this);
     const uint32_t low = m_shadingFlagsLow, high = m_shadingFlagsHigh;
     shader->SetSmoothTextures((low & 0x400) != 0);
     shader->SetDepthWrite((low & 0x40000) == 0);
@@ -132,22 +161,31 @@ void S3DOpenGLDirectlyRenderer::SetShadingFlag(uint64_t flags) {
 void S3DOpenGLDirectlyRenderer::SelectShaderForMaterial(S3DMaterial*) {
   // Another user of the context (a 2D draw, another renderer) may have
   // changed its program since the flags were applied.
+  LiveOverrideShader();
+  // A program another renderer set up since holds its parameters: it is
+  // bound again from its start with this renderer's.
+  if (m_boundProgram && t_programOwner != this) m_boundProgram = nullptr;
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   MGLOpenGLShaderProgram* p = ChooseProgram();
-  if (p != m_boundProgram || (context && context->GetCurrentProgram() != p)) ApplyShadingFlags();
+  const MGLOpenGLDefaultShader* asDefault = AsDefaultShader(p);
+  if (p != m_boundProgram || (context && context->GetCurrentProgram() != p) ||
+      (asDefault && asDefault->GetStateOwner() != this))
+    ApplyShadingFlags();
 }
 
 void S3DOpenGLDirectlyRenderer::AttachCustomShader(MSystem::SObject* shader) {
   if (!IsCustomProgram(shader)) shader = nullptr;
   S3DRenderParameterContext::AttachCustomShader(shader);
-  m_overrideShader = shader;
+  m_overrideShader.SetReference(shader);
+  m_overrideAttached = shader != nullptr;
   if (m_in3D) ApplyShadingFlags();
 }
 
 int32_t S3DOpenGLDirectlyRenderer::SetCustomShaderUniformValue(const char16_t* name, int32_t type, const void* data,
                                                                uint32_t count) {
-  if (!IsCustomProgram(m_overrideShader) || !name) return 1;
-  auto* shader = static_cast<MGLOpenGLDefaultShader*>(m_overrideShader);
+  MSystem::SObject* override = LiveOverrideShader();
+  if (!IsCustomProgram(override) || !name) return 1;
+  auto* shader = static_cast<MGLOpenGLDefaultShader*>(override);
   if (count > 0x7FFFFFFFu) return 1;
   MSystem::SCriticalSection& lock = shader->GetLock();
   lock.Lock();
@@ -173,6 +211,18 @@ void S3DOpenGLDirectlyRenderer::SetCamera(const S3DMatrix& matCamera, const S3DV
   uint32_t maps = 0;
   GetShadowMaps(maps);
   if (!m_boundProgram || maps) ApplyLightsAndFog();
+}
+
+int32_t S3DOpenGLDirectlyRenderer::SetParallax(double xParallax, double zFocusRate, double xScreenDelta) {
+  const int32_t result = S3DRenderParameterContext::SetParallax(xParallax, zFocusRate, xScreenDelta);
+  // The selected eye's view of the camera moved with the geometry's.
+  if (m_in3D && MGLOpenGLContext::FindCurrent()) {
+    ApplyProjection();
+    ApplyCamera();
+    ApplyLightsAndFog();
+    ApplyEnvironment();
+  }
+  return result;
 }
 
 int32_t S3DOpenGLDirectlyRenderer::SetLightEntries(const S3DLightEntry* lights, uint32_t count) {
@@ -355,6 +405,7 @@ void S3DOpenGLDirectlyRenderer::ApplyLightsAndFog() {
     m_softwareShader.SetLights(lights, count);
     m_softwareShader.SetFog(GetFogColor(), fogNear, fogFar);
     m_softwareShader.EnableFog(fog);
+    m_fixedLightsReset = false;
   }
   m_fogEnabled = fog;
   m_fogColor = GetFogColor() & 0xFFFFFF;
@@ -488,8 +539,9 @@ int32_t S3DOpenGLDirectlyRenderer::SetOptionalFeature(int32_t feature, int32_t p
       const uint32_t mask = record.nOptionMask;
       if (mask & optionCustomShader) {
         MSystem::SObject* shader = GetRenderBufferState().pShader;
-        m_overrideShader = IsCustomProgram(shader) ? shader : nullptr;
-        if (!m_overrideShader) S3DRenderParameterContext::AttachCustomShader(nullptr);
+        m_overrideShader.SetReference(IsCustomProgram(shader) ? shader : nullptr);
+        m_overrideAttached = m_overrideShader.GetTarget() != nullptr;
+        if (!m_overrideAttached) S3DRenderParameterContext::AttachCustomShader(nullptr);
       }
       if (m_in3D && (mask & (optionShadingFlag | optionCustomShader))) ApplyShadingFlags();
       if (m_in3D && (mask & optionBorderParam)) ApplyOffsetBorder();
@@ -553,6 +605,8 @@ int32_t S3DOpenGLDirectlyRenderer::AddIndexedPrimitive(S3DMaterial* material, ui
     return DrawWithProgram(material, nFlags, typePrimitive, countIndex, countVertex, vVertex, vNormal, vUV, color,
                            pIndex);
 
+  // A clear or 2D paint since the lights were set turned GL's off.
+  if (m_in3D && m_fixedLightsReset) ApplyLightsAndFog();
   float* p = GrowFloats(m_viewPositions, uint64_t(countVertex) * 4, 64);
   float* nrm = vNormal ? GrowFloats(m_viewNormals, uint64_t(countVertex) * 4, 64) : nullptr;
   if (!p || (vNormal && !nrm)) return 3;

@@ -551,6 +551,9 @@ class S3DModelBuffer : public S3DVertexBuffer {
   void ClearBuffer() override { Clear(); }
 
  private:
+  // How many of the record's morph targets the device is given (the
+  // first ones).
+  uint32_t MorphTargetsKept(const PrimitiveRecord& record) const;
   struct HandedOutBuffer {
     void* block;
     uint32_t countIndex;

@@ -594,14 +594,39 @@ int32_t S3DModelBuffer::Rebuild() {
   return failed ? failed : skinning;
 }
 
+// The device holds every target of a mesh over all its vertices. A mesh
+// keeps up to 64 targets, or 4096 cells (targets x vertices), freely; past
+// that only while its cells stay within 16 per delta its targets hold, so
+// many targets holding little or nothing (a few bytes each in a file)
+// cannot make targets x vertices of them: the mesh then gets its first
+// max(64, 4096 / vertices, 16 x deltas / vertices) targets.
+uint32_t S3DModelBuffer::MorphTargetsKept(const PrimitiveRecord& record) const {
+  constexpr uint64_t kFreeTargets = 64, kFreeCells = 4096, kCellsPerDelta = 16;
+  const uint64_t count = record.morphTargetNames.GetLength(), n = record.countVertex;
+  if (count <= kFreeTargets || count * n <= kFreeCells) return static_cast<uint32_t>(count);
+  uint64_t deltas = 0;
+  for (uint32_t j = 0; j < count; ++j) {
+    const SString* name = record.morphTargetNames[j];
+    const MorphTarget* target = name ? m_morphTargets.Find(name->GetString()) : nullptr;
+    if (!target || target->countVertex == 0) continue;
+    const uint32_t c = target->countVertex;
+    const bool held = DataOrNull(target->positionDeltas, c) || DataOrNull(target->normalDeltas, c) ||
+                      DataOrNull(target->uvDeltas, c) || DataOrNull(target->colorDeltas, c);
+    if (held) deltas += std::min<uint64_t>(c, n);
+  }
+  if (count * n <= kCellsPerDelta * deltas) return static_cast<uint32_t>(count);
+  return static_cast<uint32_t>(std::max({kFreeTargets, kFreeCells / n, kCellsPerDelta * deltas / n}));
+}
+
 void S3DModelBuffer::ApplyMorphTargets() {
   if (m_pReferenceModel) return;
   for (uint32_t i = 0; i < m_records.GetLength(); ++i) {
     const PrimitiveRecord* record = m_records[i];
     if (!record || record->morphTargetNames.GetLength() == 0) continue;
     const int32_t mesh = static_cast<int32_t>(i);
-    S3DVertexBuffer::AllocateMorphing(mesh, record->morphTargetNames.GetLength());
-    for (uint32_t j = 0; j < record->morphTargetNames.GetLength(); ++j) {
+    const uint32_t count = MorphTargetsKept(*record);
+    S3DVertexBuffer::AllocateMorphing(mesh, count);
+    for (uint32_t j = 0; j < count; ++j) {
       const SString* name = record->morphTargetNames[j];
       const MorphTarget* target = name ? m_morphTargets.Find(name->GetString()) : nullptr;
       if (!target) continue;

@@ -17,6 +17,98 @@ namespace {
 constexpr uint32_t kDenseBoneLimit = 16;
 constexpr float kLayerThreshold = 1e-6f;
 
+// Layers kept for any mesh; past it a mesh gets more only while its layer
+// cells stay within kLayerCellsPerWeight cells for every weight it holds.
+constexpr uint64_t kFreeLayers = 64;
+constexpr uint64_t kLayerCellsPerWeight = 16;
+
+// Calls f(v, w) for each weight of the map inside [first, first + n), v
+// counted from first, reading only the map's present blocks.
+template <class F>
+void ForEachStoredWeight(const S3DBoneWeightMap& map, uint32_t first, uint32_t n, F&& f) {
+  const uint64_t base = map.GetBase();
+  const uint64_t lo = std::max<uint64_t>(first, base);
+  const uint64_t hi = std::min<uint64_t>(uint64_t{first} + n, base + map.GetLength());
+  if (lo >= hi) return;
+  const uint64_t size = S3DBoneWeightMap::kBlockWeights;
+  const uint64_t lastBlock = std::min<uint64_t>((hi - 1 - base) / size + 1, map.GetBlockCount());
+  for (uint64_t k = (lo - base) / size; k < lastBlock; ++k) {
+    const float* block = map.GetBlock(static_cast<uint32_t>(k));
+    if (!block) continue;
+    const uint64_t start = base + k * size;
+    const uint64_t from = std::max(lo, start), to = std::min(hi, start + size);
+    for (uint64_t i = from; i < to; ++i) f(static_cast<uint32_t>(i - first), block[i - start]);
+  }
+}
+
+// The layered form of SetMeshBoneWeights straight from the bound bones'
+// maps: no dense copy per bone (bones x vertices floats), only the layers.
+// A mesh whose layers would be mostly empty cells (many bones on a few of
+// its vertices) keeps its first layers only, so a small file cannot make
+// bones x vertices of them; a vertex's bones past them are dropped.
+int32_t SetLayeredWeightsFromMaps(S3DModelBuffer& model, int32_t iMesh, const S3DModelBuffer::PrimitiveRecord& record) {
+  const uint32_t n = record.countVertex;
+  const uint32_t first = static_cast<uint32_t>(record.iFirstPosition);
+  const uint32_t count = record.boneBindings.GetLength();
+  S3DVertexBuffer::MeshInfo probe{};
+  if (model.S3DVertexBuffer::GetMeshInfoAt(probe, iMesh, 0) != 0 || probe.countVertex != n) return 3;
+  MSystem::SArray<uint32_t> taken;
+  if (!taken.TryReserve(n)) return 1;
+  taken.SetLength(n);
+  std::fill(taken.GetData(), taken.GetData() + n, 0u);
+  uint64_t weights = 0;
+  uint32_t deepest = 0;
+  for (uint32_t e = 0; e < count; ++e)
+    ForEachStoredWeight(record.boneBindings[e].pBone->GetWeightMap(), first, n, [&](uint32_t v, float w) {
+      if (!(std::fabs(w) > kLayerThreshold)) return;
+      ++weights;
+      deepest = std::max(deepest, ++taken[v]);
+    });
+  uint64_t layers = deepest;
+  if (layers > kFreeLayers && layers * n > kLayerCellsPerWeight * weights)
+    layers = std::max(kFreeLayers, kLayerCellsPerWeight * weights / n);
+  MSystem::SArray<float*> layerWeights;
+  MSystem::SArray<uint32_t*> layerJoints;
+  int32_t result = 0;
+  for (uint64_t k = 0; k < layers && result == 0; ++k) {
+    auto* lw = static_cast<float*>(zslHeapAllocate(nullptr, uint64_t{n} * sizeof(float), 0));
+    auto* lj = static_cast<uint32_t*>(zslHeapAllocate(nullptr, uint64_t{n} * sizeof(uint32_t), 0));
+    if (lw) std::fill(lw, lw + n, 0.0f);
+    if (lj) std::fill(lj, lj + n, 0u);
+    if (lw) layerWeights.Add(lw);
+    if (lj) layerJoints.Add(lj);
+    if (!lw || !lj) result = 1;
+  }
+  if (result == 0 && layers) {
+    std::fill(taken.GetData(), taken.GetData() + n, 0u);
+    for (uint32_t e = 0; e < count; ++e)
+      ForEachStoredWeight(record.boneBindings[e].pBone->GetWeightMap(), first, n, [&](uint32_t v, float w) {
+        if (!(std::fabs(w) > kLayerThreshold) || taken[v] >= layers) return;
+        layerWeights[taken[v]][v] = w;
+        layerJoints[taken[v]][v] = e;
+        ++taken[v];
+      });
+    MSystem::SArray<uint32_t> joints;
+    if (layers * n <= UINT32_MAX && joints.TryReserve(static_cast<uint32_t>(layers * n))) {
+      joints.SetLength(static_cast<uint32_t>(layers * n));
+      for (uint64_t k = 0; k < layers; ++k)
+        std::copy(layerJoints[static_cast<uint32_t>(k)], layerJoints[static_cast<uint32_t>(k)] + n,
+                  joints.GetData() + k * n);
+      result = model.SetBoneJointMap(iMesh, count, static_cast<uint32_t>(layers), joints.GetData());
+      if (result == 0) result = model.SetBoneWeightMap(iMesh, static_cast<uint32_t>(layers), layerWeights.GetData());
+    } else {
+      result = 1;
+    }
+    joints.FreeStorage();
+  }
+  for (uint32_t k = 0; k < layerWeights.GetLength(); ++k) zslHeapFree(nullptr, layerWeights[k], 0);
+  for (uint32_t k = 0; k < layerJoints.GetLength(); ++k) zslHeapFree(nullptr, layerJoints[k], 0);
+  layerWeights.FreeStorage();
+  layerJoints.FreeStorage();
+  taken.FreeStorage();
+  return result;
+}
+
 }  // namespace
 
 void S3DModelBuffer::BindBonesToMeshes(S3DModelBoneSpace* root) {
@@ -121,6 +213,12 @@ int32_t S3DModelBuffer::RebuildSkinning() {
     if (!record || record->boneBindings.GetLength() == 0) continue;
     const uint32_t n = record->countVertex;
     const uint32_t first = static_cast<uint32_t>(record->iFirstPosition);
+    if (record->boneBindings.GetLength() > kDenseBoneLimit || g_forceLayeredBoneWeights) {
+      const int32_t result = SetLayeredWeightsFromMaps(*this, static_cast<int32_t>(i), *record);
+      if (result == 1) remake = true;  // the device holds another bone layout
+      if (result && !failed) failed = result;
+      continue;
+    }
     list.Clear();
     copies.Clear();
     held.Clear();

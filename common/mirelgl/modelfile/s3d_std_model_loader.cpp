@@ -5,6 +5,9 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -711,6 +714,17 @@ int32_t S3DStdModelLoader::ReadMorphMeshes(S3DModelBuffer* model, SChunkFile* fi
   Strings names;
   if (!ReadStrings(file, names)) return 1;
   int32_t result = 0;
+  // The morph-target names of each mesh named so far, so that naming a
+  // mesh is not a search of all its names (quadratic in the morph meshes).
+  std::unordered_map<uint32_t, std::unordered_set<std::u16string>> named;
+  const auto nameOnce = [&named](uint32_t iMesh, S3DModelBuffer::PrimitiveRecord* record, const char16_t* name) {
+    auto [at, fresh] = named.try_emplace(iMesh);
+    if (fresh)
+      for (uint32_t i = 0; i < record->morphTargetNames.GetLength(); ++i)
+        if (const SString* own = record->morphTargetNames[i])
+          at->second.emplace(own->GetString() ? own->GetString() : u"");
+    if (at->second.emplace(name).second) record->morphTargetNames.Add(new SString(name));
+  };
   {
     NameOrderedAdds<S3DModelBuffer::MorphTarget> adds(
         [model](const char16_t* name, S3DModelBuffer::MorphTarget* target) { model->AddMorphTargetAs(name, target); });
@@ -772,7 +786,7 @@ int32_t S3DStdModelLoader::ReadMorphMeshes(S3DModelBuffer* model, SChunkFile* fi
         const uint32_t iMesh = zslLoad32(listed + 4 * k);
         S3DModelBuffer::PrimitiveRecord* record =
             iMesh < model->GetMeshCount() ? model->GetPrimitiveRecord(static_cast<int32_t>(iMesh)) : nullptr;
-        if (record && record->FindMorphTargetName(name) < 0) record->morphTargetNames.Add(new SString(name));
+        if (record) nameOnce(iMesh, record, name);
       }
       adds.Add(name, target);
       file->Ascend();

@@ -20,6 +20,7 @@
 #include "common/mirelgl/render3d/s3d_rendering_shader.h"
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "platform/leak_suppressions.h"
+#include "direct_renderer_test_support.h"
 #include "support/gl_device_test.h"
 #include "system/s_thread.h"
 
@@ -38,26 +39,11 @@ namespace {
 
 using namespace MirelGL;
 namespace gl = platform::gl;
+using DirectRendererTest::NewImage;
+using DirectRendererTest::ReadBack;
+using DirectRendererTest::Channel;
 
 constexpr int32_t kSize = 32;
-
-MGLSmartImage* NewImage(int32_t w, int32_t h, uint32_t fill = 0) {
-  auto* image = new MGLSmartImage;
-  if (image->CreateImage(w, h, formatARGB, 32, 0) != 0) {
-    delete image;
-    return nullptr;
-  }
-  MGLImageInfo info;
-  auto* p = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockWrite, nullptr));
-  if (p) {
-    for (int32_t y = 0; y < h; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(p + int64_t(y) * info.pitchLine);
-      for (int32_t x = 0; x < w; ++x) row[x] = fill;
-    }
-    image->UnlockBuffer(MGLImageObject::lockWrite);
-  }
-  return image;
-}
 
 std::vector<uint32_t> Words(MGLImageObject* image) {
   MGLImageInfo info;
@@ -74,21 +60,11 @@ std::vector<uint32_t> Words(MGLImageObject* image) {
   return out;
 }
 
-// The bound frame buffer as 0xAARRGGBB, row 0 first.
-std::vector<uint32_t> ReadBack(int32_t w, int32_t h) {
-  std::vector<uint32_t> out(size_t(w) * size_t(h));
-  MirelGL::glPixelStorei(gl::PACK_ALIGNMENT, 1);
-  MirelGL::glReadPixels(0, 0, w, h, gl::BGRA, gl::UNSIGNED_BYTE, out.data());
-  return out;
-}
-
 bool IsOn(gl::GLenum capability) {
   gl::GLboolean on = 0;
   MirelGL::glGetBooleanv(capability, &on);
   return on != 0;
 }
-
-int Channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
 
 // The largest difference of the RGB channels.
 int Distance(uint32_t a, uint32_t b) {

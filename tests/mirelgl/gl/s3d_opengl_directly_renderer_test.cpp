@@ -17,12 +17,18 @@
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "platform/leak_suppressions.h"
+#include "direct_renderer_test_support.h"
 #include "support/gl_device_test.h"
 
 namespace {
 
 using namespace MirelGL;
 namespace gl = platform::gl;
+using DirectRendererTest::NewImage;
+using DirectRendererTest::ReadBack;
+using DirectRendererTest::Channel;
+using DirectRendererTest::Near;
+using DirectRendererTest::WithoutDefaultPrograms;
 
 // Counts the GL calls the tests watch, restoring the entries afterwards.
 struct Calls {
@@ -60,24 +66,6 @@ struct Calls {
 
 constexpr int32_t kSize = 32;
 
-MGLSmartImage* NewImage(int32_t w, int32_t h, uint32_t fill = 0) {
-  auto* image = new MGLSmartImage;
-  if (image->CreateImage(w, h, formatARGB, 32, 0) != 0) {
-    delete image;
-    return nullptr;
-  }
-  MGLImageInfo info;
-  auto* p = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockWrite, nullptr));
-  if (p) {
-    for (int32_t y = 0; y < h; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(p + int64_t(y) * info.pitchLine);
-      for (int32_t x = 0; x < w; ++x) row[x] = fill;
-    }
-    image->UnlockBuffer(MGLImageObject::lockWrite);
-  }
-  return image;
-}
-
 // A pattern whose every pixel differs: 0xFF, x * 8, y * 8, (x + y) * 4.
 MGLSmartImage* NewPatternImage(int32_t w, int32_t h) {
   auto* image = NewImage(w, h);
@@ -90,40 +78,6 @@ MGLSmartImage* NewPatternImage(int32_t w, int32_t h) {
   image->UnlockBuffer(MGLImageObject::lockWrite);
   return image;
 }
-
-// The bound frame buffer as 0xAARRGGBB, row 0 first.
-std::vector<uint32_t> ReadBack(int32_t w, int32_t h) {
-  std::vector<uint32_t> out(size_t(w) * size_t(h));
-  MirelGL::glPixelStorei(gl::PACK_ALIGNMENT, 1);
-  MirelGL::glReadPixels(0, 0, w, h, gl::BGRA, gl::UNSIGNED_BYTE, out.data());
-  return out;
-}
-
-int Channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
-
-bool Near(uint32_t a, uint32_t b, int tolerance) {
-  for (int s = 0; s < 32; s += 8) {
-    if (std::abs(Channel(a, s) - Channel(b, s)) > tolerance) return false;
-  }
-  return true;
-}
-
-// The context's default programs put aside while it lives: the renderer
-// draws 3D on the fixed-function pipeline.
-struct WithoutDefaultPrograms {
-  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
-  MGLOpenGLShaderProgram* saved[3] = {};
-  WithoutDefaultPrograms() {
-    for (int32_t i = 0; i < 3; ++i) {
-      saved[i] = context->GetDefaultProgram(uint32_t(i) * 2);
-      context->SetDefaultProgram(i, nullptr);
-    }
-  }
-  ~WithoutDefaultPrograms() {
-    if (context->GetCurrentProgram()) context->UseProgram(nullptr);
-    for (int32_t i = 0; i < 3; ++i) context->SetDefaultProgram(i, saved[i]);
-  }
-};
 
 class DirectlyRendererTest : public test_support::GlDeviceTest {
  protected:

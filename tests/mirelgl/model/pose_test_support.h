@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/model/s3d_model_pose_library.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "model_test_support.h"
 #include "support/heap_balance.h"
@@ -90,6 +91,39 @@ class PoseModelTest : public HeapBalancedTest {
   S3DModelBuffer* model = nullptr;
   S3DModelPose* pose = nullptr;
   std::vector<S3DMaterial*> materials;
+};
+
+// A model with one bone "b" at the origin and a pose library whose poses
+// move it along x.
+class OneBoneModelTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    model = new S3DModelBuffer;
+    bone = new S3DModelBoneSpace;
+    bone->SetOwnerModel(model);
+    model->AddBoneAs(u"b", bone);
+    model->GetRootBone().AddChild(bone);
+    library = new S3DModelPoseLibrary;
+  }
+  void TearDown() override {
+    delete library;
+    delete model;
+    HeapBalancedTest::TearDown();
+  }
+  // A pose of the duration (ms) putting the bone at x, kept in the library.
+  S3DModelPose* Pose(const char16_t* name, uint32_t durationMs, double x) {
+    auto* pose = new S3DModelPose;
+    pose->SetMetaInfo({0, durationMs, 30 * 65536});
+    auto* joint = new JointPose;
+    joint->offset = S3DVector{x, 0.0, 0.0};
+    pose->SetJointPoseAs(u"b", joint);
+    library->AddPoseAs(name, pose);
+    return pose;
+  }
+  S3DModelBuffer* model = nullptr;
+  S3DModelBoneSpace* bone = nullptr;
+  S3DModelPoseLibrary* library = nullptr;
 };
 
 }  // namespace PoseTest

@@ -9,6 +9,7 @@
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_model_pose_animator.h"
+#include "pose_test_support.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 
@@ -37,35 +38,7 @@ std::vector<uint8_t> Record(double weight, uint32_t state, const double reals[5]
   return out;
 }
 
-class PoseAnimatorAttackTest : public HeapBalancedTest {
- protected:
-  void SetUp() override {
-    HeapBalancedTest::SetUp();
-    model = new S3DModelBuffer;
-    bone = new S3DModelBoneSpace;
-    bone->SetOwnerModel(model);
-    model->AddBoneAs(u"b", bone);
-    model->GetRootBone().AddChild(bone);
-    library = new S3DModelPoseLibrary;
-  }
-  void TearDown() override {
-    delete library;
-    delete model;
-    HeapBalancedTest::TearDown();
-  }
-  S3DModelPose* Pose(const char16_t* name, uint32_t durationMs, double x) {
-    auto* pose = new S3DModelPose;
-    pose->SetMetaInfo({0, durationMs, 30 * 65536});
-    auto* joint = new JointPose;
-    joint->offset = S3DVector{x, 0.0, 0.0};
-    pose->SetJointPoseAs(u"b", joint);
-    library->AddPoseAs(name, pose);
-    return pose;
-  }
-  S3DModelBuffer* model = nullptr;
-  S3DModelBoneSpace* bone = nullptr;
-  S3DModelPoseLibrary* library = nullptr;
-};
+using PoseAnimatorAttackTest = PoseTest::OneBoneModelTest;
 
 // An animator already owned somewhere below this one cannot be handed to
 // it again: taking it would delete it with the old subtree (or own it

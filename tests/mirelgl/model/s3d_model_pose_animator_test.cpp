@@ -10,6 +10,7 @@
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_model_pose_animator.h"
 #include "common/mirelglx/sprite/mgl_bezier.h"
+#include "pose_test_support.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 
@@ -33,42 +34,14 @@ struct ListenerLog : S3DDynamicModelItem::AnimatorListener {
   }
 };
 
-// A model with one bone "b" at the origin, and poses that move it along x.
-class PoseAnimatorTest : public HeapBalancedTest {
+class PoseAnimatorTest : public PoseTest::OneBoneModelTest {
  protected:
-  void SetUp() override {
-    HeapBalancedTest::SetUp();
-    model = new S3DModelBuffer;
-    bone = new S3DModelBoneSpace;
-    bone->SetOwnerModel(model);
-    model->AddBoneAs(u"b", bone);
-    model->GetRootBone().AddChild(bone);
-    library = new S3DModelPoseLibrary;
-  }
-  void TearDown() override {
-    delete library;
-    delete model;
-    HeapBalancedTest::TearDown();
-  }
-  // A pose of the duration (ms) putting the bone at x, kept in the library.
-  S3DModelPose* Pose(const char16_t* name, uint32_t durationMs, double x) {
-    auto* pose = new S3DModelPose;
-    pose->SetMetaInfo({0, durationMs, 30 * 65536});
-    auto* joint = new JointPose;
-    joint->offset = S3DVector{x, 0.0, 0.0};
-    pose->SetJointPoseAs(u"b", joint);
-    library->AddPoseAs(name, pose);
-    return pose;
-  }
   // The bone's x after the animator applied over a bone at 0.
   double Applied(Animator* animator) {
     bone->SetPosition(S3DVector{});
     animator->Apply(model);
     return bone->GetPosition().x;
   }
-  S3DModelBuffer* model = nullptr;
-  S3DModelBoneSpace* bone = nullptr;
-  S3DModelPoseLibrary* library = nullptr;
 };
 
 TEST_F(PoseAnimatorTest, BothClassesAreMadeByNameWithTheirDefaults) {

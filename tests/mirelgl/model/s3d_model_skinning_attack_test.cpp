@@ -295,6 +295,36 @@ TEST_F(SkinningAttackTest, HundredsOfBonesOnOneVertex) {
   }
 }
 
+// Many bones on one vertex of a large mesh: the layers would be bones x
+// vertices cells, nearly all empty (a file of a few megabytes asked for
+// gigabytes). Such a mesh keeps its first 64 layers; a mesh whose layers
+// are mostly filled keeps them all.
+TEST_F(SkinningAttackTest, LayersOfManyBonesOnFewVerticesAreBounded) {
+  struct Case {
+    uint32_t vertices, bones, weighted;  // each bone weighs vertices [0, weighted)
+    uint32_t layers;
+  } cases[] = {{20000, 300, 1, 64}, {20000, 65, 2, 64}, {20000, 60, 1, 60}, {200, 100, 200, 100}, {4, 300, 1, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vertices * 1000 + c.bones);
+    TearDown();
+    SetUp();
+    AddMesh(c.vertices);
+    const std::vector<float> row(c.weighted, 0.5f);
+    std::vector<S3DModelBoneSpace*> list;
+    for (uint32_t e = 0; e < c.bones; ++e) {
+      S3DModelBoneSpace* bone = AddBone(u"b" + std::u16string(1, char16_t(0x100 + e)));
+      bone->SetWeightMap(model, 0, 0, c.weighted, row.data());
+      bone->SetMeshMatrices(0, S4DFloatMatrix(), S4DFloatMatrix());
+      list.push_back(bone);
+    }
+    EXPECT_EQ(model->RebuildSkinning(), 0);
+    ASSERT_FALSE(model->jointLayers.empty());
+    EXPECT_EQ(model->jointLayers.back(), c.layers);
+    EXPECT_EQ(model->weightCounts.back(), c.layers);
+    for (S3DModelBoneSpace* bone : list) EXPECT_EQ(bone->GetWeightMap().GetDenseLength(), 0u);
+  }
+}
+
 TEST_F(SkinningAttackTest, BonesChangedBetweenRebuildAndMatrixUpdate) {
   AddMesh(6);
   const std::vector<float> ones(6, 1.0f);

@@ -631,7 +631,8 @@ TEST_F(StdLoaderTest, ManyBoneAndMorphSectionsAreFinishedOnce) {
   EXPECT_EQ(mesh->boneBindings.GetLength(), kSections);
   EXPECT_EQ(mesh->morphTargetNames.GetLength(), kSections);
   EXPECT_EQ(model->GetBoneAs(u"b7")->GetWeight(7), 0.5f);
-  const int32_t targets[] = {int32_t(kSections - 1)};
+  // These morph meshes hold no deltas: the device is given the first 64.
+  const int32_t targets[] = {63};
   const float full[] = {1.0f};
   EXPECT_EQ(model->SetMorphingApplication(0, targets, full, 1), 0);
 }
