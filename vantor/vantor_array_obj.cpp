@@ -118,10 +118,16 @@ void LArrayObj::RemoveAll() {
 
 namespace Vantor {
 
-LMapObj::LMapObj(const LMapObj& other) : LArrayObj(other) {
+LMapObj::LMapObj(const LMapObj& other) : LArrayObj(other, WithoutElements{}) {
+  // Names and elements read together: a change between them would leave
+  // names at the wrong elements.
   auto& source = const_cast<LMapObj&>(other);
   source.LockNames();
+  source.LockElements();
   m_names = other.m_names;
+  m_elements = other.m_elements;
+  for (LObject* element : m_elements) LPtr<LObject>::AddRef(element);
+  source.UnlockElements();
   source.UnlockNames();
 }
 
@@ -188,17 +194,27 @@ LObject* LMapObj::SetElementAs(const std::u16string& name, LObject* object) {
 }
 
 void LMapObj::RemoveAt(int64_t index) {
-  LArrayObj::RemoveAt(index);
+  // The element and the names move under both flags at once; the removed
+  // element is released outside them (its release may reach this map).
   LockNames();
-  for (auto at = m_names.begin(); at != m_names.end();) {
+  LockElements();
+  LObject* removed = nullptr;
+  const bool inside = index >= 0 && static_cast<uint64_t>(index) < m_elements.size();
+  if (inside) {
+    removed = m_elements[static_cast<size_t>(index)];
+    m_elements.erase(m_elements.begin() + index);
+  }
+  UnlockElements();
+  for (auto at = m_names.begin(); inside && at != m_names.end();) {
     if (at->second == index) {
       at = m_names.erase(at);
     } else {
-      if (index >= 0 && at->second > index) --at->second;
+      if (at->second > index) --at->second;
       ++at;
     }
   }
   UnlockNames();
+  LPtr<LObject>::Release(removed);
 }
 
 void LMapObj::RemoveAll() {

@@ -48,6 +48,14 @@ class LArrayObj : public LObject {
 
   std::vector<LObject*> m_elements;
   uint32_t m_maxLength = 0xFFFFFFFF;
+
+ protected:
+  // The class and maximum length of other, no elements (a map copies them
+  // with its names under both flags).
+  struct WithoutElements {};
+  LArrayObj(const LArrayObj& other, WithoutElements) : LObject(other), m_maxLength(other.m_maxLength) {}
+
+ public:
   std::atomic<int32_t> m_elementLock{0};
 };
 

@@ -195,7 +195,7 @@ void LCompiler::ParseMapLiteral(XValue& result, LStringParser& parser, const Nam
   const auto readKey = [&](LString& key) {
     const bool read = ParseMapKey(key, parser);
     if (!read || !parser.HasNextChars(u":")) {
-      OnError(71, key.c_str(), nullptr);
+      if (read) OnError(71, key.c_str(), nullptr);  // a bad key is reported already
       skip();
       return false;
     }

@@ -3,6 +3,7 @@
 // operator function's name.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "vantor/compiler/vantor_compiler.h"
@@ -75,7 +76,9 @@ void LCompiler::ParseNumberLiteral(XValue& result, LStringParser& parser) {
     }
   }
   // Unsigned accumulation: the 64-bit wrap is the literal's meaning.
+  const uint32_t digitsStart = parser.GetIndex();
   uint64_t integer = 0;
+  double wholePart = 0.0;  // the same digits unwrapped, for a floating literal
   for (int32_t digit; (digit = DigitValue(parser.CurrentChar())) >= 0; parser.SkipIndex(1)) {
     if (digit >= radix) {
       ReportErrorOnCurrent(91, nullptr, nullptr);
@@ -83,6 +86,7 @@ void LCompiler::ParseNumberLiteral(XValue& result, LStringParser& parser) {
       return;
     }
     integer = integer * uint64_t(radix) + uint64_t(digit);
+    wholePart = wholePart * radix + digit;
   }
   // The point belongs to the literal only right after its digits.
   if (parser.CurrentChar() != u'.') {
@@ -103,8 +107,7 @@ void LCompiler::ParseNumberLiteral(XValue& result, LStringParser& parser) {
     sum += digit * factor;
     factor /= radix;
   }
-  double number = double(int64_t(integer)) + sum;
-  if (negative) number = -number;
+  double number = wholePart + sum;
   if (radix <= 10 && (parser.CurrentChar() == u'E' || parser.CurrentChar() == u'e')) {
     parser.SkipIndex(1);
     bool negativeExponent = false;
@@ -119,6 +122,14 @@ void LCompiler::ParseNumberLiteral(XValue& result, LStringParser& parser) {
     if (negativeExponent) exponent = -exponent;
     number *= std::pow(10.0, double(exponent));
   }
+  if (radix == 10) {
+    // Decimal digits are rounded once, as the C library does: summing and
+    // scaling loses the last bits and the smallest denormals.
+    std::string ascii;
+    for (uint32_t at = digitsStart; at < parser.GetIndex(); at++) ascii += char(parser[at]);
+    number = std::strtod(ascii.c_str(), nullptr);
+  }
+  if (negative) number = -number;
   if (parser.CurrentChar() == u'f' || parser.CurrentChar() == u'F') {
     parser.SkipIndex(1);
     result = LExprValue::ConstFloat(number);
