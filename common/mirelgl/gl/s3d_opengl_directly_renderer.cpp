@@ -819,25 +819,31 @@ int32_t S3DOpenGLDirectlyRenderer::DrawImage(const MGLPaintParam& param, MGLImag
     corners[3] = {w, 0};
   }
   if (!context) return 3;
-  BeginDraw(image);
-  MGLAffine uv;
   uint32_t flags = param.nFlags;
-  if (!PrepareImageTexture(uv, flags, image, clip)) {
-    EndDraw();
-    m_hasDrawn = false;
-    return 3;
-  }
-  const uint32_t color = (flags & paintMaskApply) == paintApplyColorMul ? (param.rgbColorParam | 0xFF000000u)
-                                                                        : 0xFFFFFFFFu;
-  SetPaintColor(color, param.nTransparency);
-  MGLAffine transform;
-  param.GetTransformation(transform);
+  MGLAffine uv, transform;
+  if (!BeginImageDraw(image, clip, param, flags, uv, transform)) return 3;
   if (PrepareVertices2D(points, count, flags, &transform, param.zOrder) && PrepareTexCoords(points, count, uv)) {
     glDrawArrays(gl::TRIANGLE_FAN, 0, gl::GLsizei(count));
     Check("glDrawArrays(GL_TRIANGLE_FAN)");
   }
   EndDraw();
   return 0;
+}
+
+bool S3DOpenGLDirectlyRenderer::BeginImageDraw(MGLImageObject* image, const MGLImageRect* clip,
+                                               const MGLPaintParam& param, uint32_t& flags, MGLAffine& uv,
+                                               MGLAffine& transform) {
+  BeginDraw(image);
+  if (!PrepareImageTexture(uv, flags, image, clip)) {
+    EndDraw();
+    m_hasDrawn = false;
+    return false;
+  }
+  const uint32_t color = (flags & paintMaskApply) == paintApplyColorMul ? (param.rgbColorParam | 0xFF000000u)
+                                                                        : 0xFFFFFFFFu;
+  SetPaintColor(color, param.nTransparency);
+  param.GetTransformation(transform);
+  return true;
 }
 
 int32_t S3DOpenGLDirectlyRenderer::DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t columns,
@@ -878,19 +884,9 @@ int32_t S3DOpenGLDirectlyRenderer::DrawMesh(const S2DFloatVector* dst, const S2D
       index[n++] = a + 1;
     }
   }
-  BeginDraw(image);
-  MGLAffine uv;
   uint32_t flags = param.nFlags & ~uint32_t(paintPolygonShaped);
-  if (!PrepareImageTexture(uv, flags, image, clip)) {
-    EndDraw();
-    m_hasDrawn = false;
-    return 3;
-  }
-  const uint32_t color = (flags & paintMaskApply) == paintApplyColorMul ? (param.rgbColorParam | 0xFF000000u)
-                                                                        : 0xFFFFFFFFu;
-  SetPaintColor(color, param.nTransparency);
-  MGLAffine transform;
-  param.GetTransformation(transform);
+  MGLAffine uv, transform;
+  if (!BeginImageDraw(image, clip, param, flags, uv, transform)) return 3;
   if (PrepareVertices2D(dst, uint32_t(pointCount), flags, &transform, param.zOrder) &&
       PrepareTexCoords(uvPoints, uint32_t(pointCount), uv)) {
     glDrawElements(gl::TRIANGLES, gl::GLsizei(indexCount), gl::UNSIGNED_INT, index);

@@ -225,6 +225,11 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   // image: the image the draw samples (its texture may stay bound).
   void BeginDraw(MGLImageObject* image = nullptr);
   void EndDraw();
+  // Begins an image draw: the image's texture (uv, flags as the texture
+  // leaves them), the paint colour and the parameter's transformation;
+  // false, with the draw ended and nothing drawn, without a texture.
+  bool BeginImageDraw(MGLImageObject* image, const MGLImageRect* clip, const MGLPaintParam& param, uint32_t& flags,
+                      MGLAffine& uv, MGLAffine& transform);
   bool KeepsImageTexture(MGLOpenGLContext* context, MGLImageObject* image, const MGLImageRect& place);
   void ReleaseKeptImage();
   void NotifyTargetsChanged();

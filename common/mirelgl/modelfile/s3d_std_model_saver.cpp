@@ -12,6 +12,7 @@
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/modelfile/s3d_saver_mesh_map.h"
 #include "common/mirelgl/modelfile/mgl_string_table_chunk.h"
 #include "common/mirelgl/modelfile/s3d_std_model_format.h"
 #include "common/mirelgl/render3d/s3d_material.h"
@@ -35,7 +36,8 @@ S3DModelBuffer* DataSource(S3DModelBuffer* model) {
   return model->GetReferenceModel() ? model->GetReferenceModel() : model;
 }
 
-bool InPool(int32_t first, uint32_t n, uint32_t count) { return first >= 0 && uint64_t(first) + n <= count; }
+using SaverMeshMap::InPool;
+using SaverMeshMap::WrittenMeshesByMorphName;
 
 // Writes into a chunk file, remembering the first failure.
 struct Out {
@@ -125,24 +127,6 @@ void WriteCompactXML(Out& out, MSystem::SXMLDocument& node) {
     out.failed = true;
 }
 
-// For each morph name, the written numbers of the written meshes that name
-// it, in mesh order and each once (looking each name up in every mesh's
-// list is quadratic in the names).
-std::unordered_map<std::u16string, std::vector<uint32_t>> WrittenMeshesByMorphName(
-    S3DModelBuffer* model, const MSystem::SArray<int32_t>& map) {
-  std::unordered_map<std::u16string, std::vector<uint32_t>> meshesOf;
-  for (uint32_t i = 0; i < map.GetLength(); ++i) {
-    const S3DModelBuffer::PrimitiveRecord* r = model->GetPrimitiveRecord(static_cast<int32_t>(i));
-    if (map[i] < 0 || !r) continue;
-    for (uint32_t k = 0; k < r->morphTargetNames.GetLength(); ++k) {
-      const SString* name = r->morphTargetNames[k];
-      if (!name) continue;
-      std::vector<uint32_t>& meshes = meshesOf[std::u16string(name->GetString() ? name->GetString() : u"")];
-      if (meshes.empty() || meshes.back() != static_cast<uint32_t>(map[i])) meshes.push_back(static_cast<uint32_t>(map[i]));
-    }
-  }
-  return meshesOf;
-}
 
 }  // namespace
 

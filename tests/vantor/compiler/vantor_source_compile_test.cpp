@@ -1,13 +1,12 @@
 // Whole sources: the top-level code run once when the source has no
 // error, its exceptions reported; included files compiled once however
 // they are named, missing ones reported, and the package they belong to.
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "vantor_statements_test.h"
 #include "vantor/compiler/vantor_package.h"
 #include "vantor/vantor_file.h"
@@ -18,18 +17,6 @@ namespace {
 
 class VantorSourceCompile : public StatementFixture {
  protected:
-  void SetUp() override {
-    StatementFixture::SetUp();
-    m_folder = std::filesystem::temp_directory_path() /
-               ("vantor_source_compile_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_folder);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
-    StatementFixture::TearDown();
-  }
   std::u16string Write(const std::string& name, const std::string& text) {
     std::ofstream(m_folder / name, std::ios::binary) << text;
     const std::string path = (m_folder / name).string();
@@ -46,7 +33,8 @@ class VantorSourceCompile : public StatementFixture {
     return n;
   }
 
-  std::filesystem::path m_folder;
+  TempDir m_temp;
+  std::filesystem::path m_folder{m_temp.Path()};
 };
 
 TEST_F(VantorSourceCompile, TopLevelCodeRunsOnceAndItsExceptionIsReported) {

@@ -5,8 +5,6 @@
 // and from code an include runs, several threads compiling on one
 // machine, names outside the BMP. Each compiles or gives its message,
 // without a crash, a hang or an engine object left behind.
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "vantor_statements_test.h"
 #include "vantor/vantor_text_file.h"
 
@@ -193,9 +192,8 @@ uint64_t IncludeFile(uint64_t, uint64_t right, int64_t) {
 
 TEST_F(VantorStatementsHostile, IncludesFromTheCodeIncludedFilesRun) {
   MakeHook(u"TInc", {u"+", IncludeFile, 0, u"long", u"int", nullptr, nullptr});
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("vantor_statements_hostile_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const TempDir temp;
+  const std::filesystem::path folder = temp.Path();
   // Each file's top-level code includes the others and itself; the third
   // has errors (its code never runs), the fourth throws.
   const char* texts[] = {
@@ -220,8 +218,6 @@ TEST_F(VantorStatementsHostile, IncludesFromTheCodeIncludedFilesRun) {
   EXPECT_EQ(Errors(), (std::vector<int32_t>{56, 62, 97}));
   EXPECT_EQ(LContext::GetCurrent(), m_context);
   g_files.clear();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 TEST_F(VantorStatementsHostile, ThreadsCompileOnOneMachine) {
