@@ -4,9 +4,8 @@
 // Each keeps its uniforms' indices in the program's table (-1 until the
 // program is linked) and its parameters in the form they are uploaded in.
 // A setter stores the value, then sets it in the program; a refused set
-// (not linked yet, type mismatch) is ignored, so values set before linking
-// reach the program through the apply operations, and the blurs upload
-// their weights again on linking. The operations take no lock: callers
+// (not linked yet, type mismatch) is ignored. Linking sets every stored
+// value in the new program (the blurs' weights computed again). The operations take no lock: callers
 // sharing a program hold the interface's parameter lock.
 //
 // Texture coordinates are in texels of the material image (directions,

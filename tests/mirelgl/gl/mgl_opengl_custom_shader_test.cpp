@@ -493,6 +493,7 @@ class CustomProgramGlTest : public test_support::GlDeviceTest {
     GlDeviceTest::SetUp();
   }
   void TearDown() override {
+    RegisterOpenGLProgramMakers(false);
     GlDeviceTest::TearDown();
     ResetOpenGLOptions();
   }
