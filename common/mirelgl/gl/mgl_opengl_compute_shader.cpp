@@ -50,6 +50,8 @@ int32_t MGLOpenGLComputeShader::BuildProgram(const ProgramDescription* d, S3DSha
   MGLOpenGLContext* context = GetContext();
   if (!g_glHasCompute || !context || !context->m_bComputeShader) return -1;
   if (!d || d->programType != 1 || d->language != 1) return -1;
+  // From another thread the context posts the build to its own and waits.
+  if (!context->IsOnRenderThread()) return context->CompileCustomShader(this, d, listener);
   // Every compute program is GLSL 4.30 core, whatever version it names.
   char head[192];
   std::snprintf(head, sizeof head,
@@ -103,7 +105,8 @@ S3DDispatchSize MGLOpenGLComputeShader::GetLocalSize() {
 int32_t MGLOpenGLComputeShader::Dispatch(S3DRenderDevice*, const S3DDispatchRecord& record) {
   if (!g_glHasCompute || !glDispatchCompute) return -1;
   MGLOpenGLContext* context = GetContext();
-  if (!context || !GetProgram()) return 1;
+  // Only on the context's thread (ExecuterProc brings it there).
+  if (!context || !GetProgram() || !context->IsOnRenderThread()) return 1;
   MSystem::SCriticalSection::AutoLock lock(&GetLock());
   MGLOpenGLShaderProgram* previous = context->GetCurrentProgram();
   context->UseProgram(this);

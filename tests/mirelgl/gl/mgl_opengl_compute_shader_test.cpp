@@ -235,11 +235,25 @@ TEST_F(ComputeProgramTest, DispatchThroughTheDevice) {
   const float value = 1.0f;
   table.SetUniform(u"u_fpValue", S3DShaderUniformValue::typeFloat, &value, 1);
   table.SetUniform(u"u_imageOut", S3DShaderUniformValue::typeImageWrite, &image, 1);
+  // Dispatch itself runs only on the device thread.
+  S3DDispatchRecord direct;
+  direct.uniforms = &table;
+  EXPECT_EQ(program->Dispatch(m_context, direct), 1);
+  // A build from this thread goes through the context's job.
+  auto* posted = new TestCompute(m_context);
+  const Description d = Compute(0, 2, 2, 1);
+  {
+    platform::LibraryStartupLeaks mesaCompile;
+    EXPECT_EQ(posted->BuildProgram(&d, nullptr), 0);
+  }
+  EXPECT_NE(posted->GetProgram(), 0u);
+  EXPECT_EQ(posted->GetLocalSize().x, 2u);
   // From this thread: posted to the device thread and waited for.
   S3DComputeShaderInterface* compute = program;
   EXPECT_EQ(compute->DispatchGroups(m_context, 1, 1, 1, &table, 0x1), 0);
   EXPECT_EQ(compute->DispatchGroups(m_context, 1, 1, 1, nullptr, 0), 0) << "uniforms as they are";
   OnDevice([&] {
+    delete posted;
     delete program;
     delete image;
   });

@@ -549,6 +549,25 @@ TEST_F(CustomProgramGlTest, DescriptionsBuildAndLink) {
   }
 }
 
+TEST_F(CustomProgramGlTest, BuildFromAnotherThreadGoesThroughTheContext) {
+  Description d;
+  MGLOpenGLGaussianBlurShader::Describe(&d);
+  auto* posted = new MGLOpenGLCustomShader(m_context);
+  {
+    platform::LibraryStartupLeaks mesaCompile;
+    EXPECT_EQ(posted->BuildProgram(&d, nullptr), 0) << Log(posted);
+  }
+  EXPECT_NE(posted->GetProgram(), 0u);
+  // Chosen facts off the context's thread: assembled, not compiled.
+  auto* refused = new MGLOpenGLCustomShader(m_context);
+  EXPECT_EQ(refused->BuildProgram(&d, ModernFacts(), nullptr), 1);
+  EXPECT_EQ(refused->GetProgram(), 0u);
+  OnDevice([&] {
+    delete posted;
+    delete refused;
+  });
+}
+
 TEST_F(CustomProgramGlTest, ContextMakesCustomAndComputeShaders) {
   RegisterOpenGLProgramMakers();
   std::unique_ptr<S3DCustomShader> custom(m_context->CreateCustomShader(0));
