@@ -375,14 +375,22 @@ S3DRenderContext* AsProxy(S3DRenderContextInterface* rc) {
 
 }  // namespace
 
+bool S3DRenderContext::ContextLeadsTo(const S3DRenderContextInterface* context,
+                                      const S3DRenderContextInterface* target, uint32_t depth) {
+  if (!context) return false;
+  if (context == target || depth > kMaxChainDepth) return true;
+  const S3DRenderContext* proxy = AsProxy(const_cast<S3DRenderContextInterface*>(context));
+  return proxy && proxy->LeadsTo(target, depth + 1);
+}
+
+bool S3DRenderContext::LeadsTo(const S3DRenderContextInterface* target, uint32_t depth) const {
+  return m_pDevice != this && ContextLeadsTo(m_pDevice, target, depth);
+}
+
 int32_t S3DRenderContext::SetRenderContext(S3DRenderContextInterface* device, bool owned) {
   // A proxy chain leading back here would pass every call round for ever
   // and, owned, delete itself twice.
-  for (S3DRenderContextInterface* rc = device; rc;) {
-    if (rc == this) return 3;
-    S3DRenderContext* proxy = AsProxy(rc);
-    rc = proxy ? proxy->m_pDevice : nullptr;
-  }
+  if (ContextLeadsTo(device, this, 0)) return 3;
   // A context the owned chain being let go would delete with it.
   if (device && device != m_pDevice && m_bOwned) {
     for (S3DRenderContext* proxy = AsProxy(m_pDevice); proxy && proxy->m_bOwned; proxy = AsProxy(proxy->m_pDevice))

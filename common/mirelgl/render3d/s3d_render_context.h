@@ -660,25 +660,33 @@ class S3DRenderContext : public S3DRenderContextInterface {
                           const S3DColor* pColorInstance) override;
   void AddTemporaryObject(ZSLObject* object) override;
 
-  // Images the traces of this class name (the hybrid context traces under
-  // its own name).
+  // The class name the traces give (the hybrid context traces as the
+  // render context of the window layer).
   virtual const char* TraceName() const { return "S3DRenderContext"; }
+  // Whether target is among the contexts this one passes calls to, at any
+  // depth (a chain deeper than kMaxChainDepth counts as reaching it).
+  static constexpr uint32_t kMaxChainDepth = 64;
+  virtual bool LeadsTo(const S3DRenderContextInterface* target, uint32_t depth) const;
 
  protected:
   // The device's image object presented as an image: a multi-frame image
   // through the holder (made on first use, never owning), any other image
   // object as it is; null for null.
   MGLImageObject* PresentImage(MGLImage*& holder, MGLImageObject* image);
+  // Whether a context passed to leads to target (it or a proxy reaching it).
+  static bool ContextLeadsTo(const S3DRenderContextInterface* context, const S3DRenderContextInterface* target,
+                             uint32_t depth);
+
+  MGLImage* m_pTargetHolder = nullptr;  // owned holders, borrowing what they show
+  MGLImage* m_pZBufferHolder = nullptr;
+  MGLImageObject* m_pTarget = nullptr;  // cached target state
+  MGLImageObject* m_pZBuffer = nullptr;
 
  private:
   void DropDevice();
 
   S3DRenderContextInterface* m_pDevice = nullptr;
   bool m_bOwned = false;
-  MGLImage* m_pTargetHolder = nullptr;  // owned holders, borrowing what they show
-  MGLImage* m_pZBufferHolder = nullptr;
-  MGLImageObject* m_pTarget = nullptr;  // cached target state
-  MGLImageObject* m_pZBuffer = nullptr;
   float m_vScreen[3] = {0.0f, 0.0f, 0.0f};
   double m_zScale = 1.0;
   double m_pixelAspect = 1.0;
