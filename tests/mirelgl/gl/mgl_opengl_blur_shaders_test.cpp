@@ -322,9 +322,15 @@ class EffectDrawTest : public test_support::GlDeviceTest {
   }
   void TearDown() override {
     RegisterOpenGLProgramMakers(false);
-    GlDeviceTest::TearDown();
+    m_context->Stop();
+    m_owned.reset();
+    // The cached binaries live in the engine heap too.
+    S3DShaderBinaryLibrary::SetGlobal(nullptr);
+    m_cache.Clear();
+    SoftwareGlTest::TearDown();
     ResetOpenGLOptions();
   }
+  S3DShaderBinaryLibrary m_cache;
 
   // Builds on the device thread without multi-variant drawing, so the
   // vertex stage reads plain attributes.
@@ -349,7 +355,7 @@ class EffectDrawTest : public test_support::GlDeviceTest {
   // over the material texels (RGBA floats, row 0 first); the target read
   // back as RGBA floats. extra runs with the program current.
   std::vector<float> Draw(MGLOpenGLCustomShader& s, int w, int h, const std::vector<float>& texels,
-                          const std::function<void()>& extra = {}) {
+                          const std::function<void()>& extra = {}, std::vector<float>* depthOut = nullptr) {
     std::vector<float> out(size_t(w) * h * 4, -1.0f);
     OnDevice([&] {
       const auto U = [&](const char* name) {
@@ -363,13 +369,29 @@ class EffectDrawTest : public test_support::GlDeviceTest {
       glTexImage2D(gl::TEXTURE_2D, 0, gl::RGBA32F, w, h, 0, gl::RGBA, gl::FLOAT, nullptr);
       glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, gl::NEAREST);
       glFramebufferTexture2D(gl::FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::TEXTURE_2D, target, 0);
+      gl::GLuint depthTexture = 0;
+      if (depthOut) {
+        // Every fragment's depth is written as it comes.
+        glGenTextures(1, &depthTexture);
+        glBindTexture(gl::TEXTURE_2D, depthTexture);
+        glTexImage2D(gl::TEXTURE_2D, 0, gl::DEPTH_COMPONENT32F, w, h, 0, gl::DEPTH_COMPONENT, gl::FLOAT, nullptr);
+        glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, gl::NEAREST);
+        glFramebufferTexture2D(gl::FRAMEBUFFER, gl::DEPTH_ATTACHMENT, gl::TEXTURE_2D, depthTexture, 0);
+      }
       EXPECT_EQ(glCheckFramebufferStatus(gl::FRAMEBUFFER), gl::FRAMEBUFFER_COMPLETE);
       glViewport(0, 0, w, h);
       glDisable(gl::BLEND);
       glDisable(gl::CULL_FACE);
-      glDisable(gl::DEPTH_TEST);
+      if (depthOut) {
+        glEnable(gl::DEPTH_TEST);
+        glDepthFunc(gl::ALWAYS);
+        glDepthMask(gl::TRUE);
+        glClearDepth(1.0);
+      } else {
+        glDisable(gl::DEPTH_TEST);
+      }
       glClearColor(-1, -1, -1, -1);
-      glClear(gl::COLOR_BUFFER_BIT);
+      glClear(gl::COLOR_BUFFER_BIT | (depthOut ? gl::DEPTH_BUFFER_BIT : 0));
       glActiveTexture(gl::TEXTURE0);
       glGenTextures(1, &material);
       glBindTexture(gl::TEXTURE_2D, material);
@@ -440,6 +462,12 @@ class EffectDrawTest : public test_support::GlDeviceTest {
       EXPECT_EQ(glGetError(), 0u);
       glBindTexture(gl::TEXTURE_2D, target);
       glGetTexImage(gl::TEXTURE_2D, 0, gl::RGBA, gl::FLOAT, out.data());
+      if (depthOut) {
+        depthOut->assign(size_t(w) * h, -1.0f);
+        glBindTexture(gl::TEXTURE_2D, depthTexture);
+        glGetTexImage(gl::TEXTURE_2D, 0, gl::DEPTH_COMPONENT, gl::FLOAT, depthOut->data());
+        glDisable(gl::DEPTH_TEST);
+      }
       for (auto [loc, offset] : arrays) glDisableVertexAttribArray(static_cast<gl::GLuint>(loc));
       glBindBuffer(gl::ARRAY_BUFFER, 0);
       glDeleteBuffers(1, &vbo);
@@ -447,6 +475,7 @@ class EffectDrawTest : public test_support::GlDeviceTest {
       glBindTexture(gl::TEXTURE_2D, 0);
       glDeleteTextures(1, &material);
       glDeleteTextures(1, &target);
+      if (depthTexture) glDeleteTextures(1, &depthTexture);
       glBindFramebuffer(gl::FRAMEBUFFER, 0);
       glDeleteFramebuffers(1, &fbo);
     });
@@ -566,10 +595,61 @@ TEST_F(EffectDrawTest, DepthBlenderCoverage) {
   });
 }
 
+TEST_F(EffectDrawTest, DrawWithDepthWritesTheDepthItSamples) {
+  auto* draw = Build<MGLOpenGLDrawWithDepthShader>();
+  const uint8_t bytes[4] = {0, 64, 200, 255};
+  const int w = 4, h = 2;
+  auto* depth = new MGLSmartImage;
+  ASSERT_EQ(depth->CreateImage(w, h, formatARGB, 32, 0), 0);
+  MGLImageInfo info;
+  auto* p = static_cast<uint8_t*>(depth->LockBuffer(&info, MGLImageObject::lockWrite, nullptr));
+  ASSERT_NE(p, nullptr);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t word = 0xFF000000u | uint32_t(bytes[x]) << 16;
+      std::memcpy(p + int64_t(y) * info.pitchLine + x * 4, &word, 4);
+    }
+  depth->UnlockBuffer(MGLImageObject::lockWrite);
+  // Rows as given (the program transposes them): row 2 (0, 0, a, b), row 3
+  // (0, 0, -1, 0), so a view depth v = -b / (z + a).
+  const float a = -2.0f, b = -0.5f;
+  const float pers[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, a, b, 0, 0, -1, 0};
+  draw->SetDepthTexture(depth);
+  draw->SetSamplePerspective(pers);
+  std::vector<float> texels(size_t(w) * h * 4);
+  for (int i = 0; i < w * h; ++i) {
+    texels[size_t(i) * 4 + 0] = 0.25f;
+    texels[size_t(i) * 4 + 1] = 0.5f;
+    texels[size_t(i) * 4 + 2] = 0.75f;
+    texels[size_t(i) * 4 + 3] = 1.0f;
+  }
+  std::vector<float> written;
+  const std::vector<float> out = Draw(*draw, w, h, texels, {}, &written);
+  ASSERT_EQ(written.size(), size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double z = 2.0 * (bytes[x] / 255.0) - 1.0;
+      const double v = -b / (z + a);
+      // The projection is the identity: depth v / 2 + 1/2.
+      EXPECT_NEAR(written[size_t(y) * w + x], v * 0.5 + 0.5, 1e-4) << "x " << x;
+      const float* px = &out[(size_t(y) * w + x) * 4];
+      EXPECT_NEAR(px[0], 0.25f, 1.0 / 255) << "x " << x;
+      EXPECT_NEAR(px[2], 0.75f, 1.0 / 255) << "x " << x;
+      EXPECT_NEAR(px[3], 1.0f, 1.0 / 255) << "x " << x;
+    }
+  OnDevice([&] {
+    delete draw;
+    delete depth;
+  });
+}
+
 TEST_F(EffectDrawTest, FactoryMakesTheEffectsByName) {
   for (const char16_t* name : {u"GAUSSIAN_BLUR_1X9", u"DRAW_WITH_DEPTH"})
     EXPECT_EQ(m_context->GetStandardShader(name), nullptr) << "no maker yet";
   RegisterOpenGLProgramMakers();
+  S3DShaderBinaryLibrary::SetGlobal(&m_cache);
+  bool binaries = false;
+  OnDevice([&] { binaries = m_context->m_bProgramBinary; });
   struct Case {
     const char16_t* name;
     const ZSLRuntimeClass* kind;
@@ -591,6 +671,16 @@ TEST_F(EffectDrawTest, FactoryMakesTheEffectsByName) {
     auto* program = static_cast<MGLOpenGLCustomShader*>(shader);
     EXPECT_NE(program->GetProgram(), 0u);
     EXPECT_TRUE(program->FindUniform(u"u_samplerDepth") >= 0 || program->FindUniform(u"u_fpGaussianWeight") >= 0);
+    // The binary goes to the cache with the custom program's options.
+    if (!binaries) continue;
+    m_cache.Lock();
+    S3DShaderBinary* binary = m_cache.Find(c.name, 1);
+    EXPECT_NE(binary, nullptr);
+    if (binary) {
+      EXPECT_EQ(binary->GetIntegerAttribute(u"max_bone", -1), int64_t{program->GetMaxBone()});
+      EXPECT_EQ(binary->GetIntegerAttribute(u"shadowmapping", -1), 0);
+    }
+    m_cache.Unlock();
   }
   // Draw with depth writes the depth it computes.
   auto* draw = static_cast<MGLOpenGLCustomShader*>(m_context->GetStandardShader(u"DRAW_WITH_DEPTH"));
