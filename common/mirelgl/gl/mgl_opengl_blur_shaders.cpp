@@ -133,15 +133,19 @@ void MGLOpenGLGaussianBlurShader::OnProgramLinked() {
   SetUniform(m_indices[1], Value::typeVec2, m_direction, 1);
 }
 
+// The apply operations compute the weights afresh into their own array: they
+// only read the parameters.
 void MGLOpenGLGaussianBlurShader::ApplyToUniformTable(S3DShaderUniformTable& table) {
-  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, m_weights);
-  const Upload uploads[] = {{&kUniforms[0], m_weights, 9}, {&kUniforms[1], m_direction, 1}};
+  float weights[9];
+  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, weights);
+  const Upload uploads[] = {{&kUniforms[0], weights, 9}, {&kUniforms[1], m_direction, 1}};
   ApplyTable(table, uploads, 2);
 }
 
 void MGLOpenGLGaussianBlurShader::ApplyToRenderBuffer(S3DRenderContext* context) {
-  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, m_weights);
-  const Upload uploads[] = {{&kUniforms[0], m_weights, 9}, {&kUniforms[1], m_direction, 1}};
+  float weights[9];
+  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, weights);
+  const Upload uploads[] = {{&kUniforms[0], weights, 9}, {&kUniforms[1], m_direction, 1}};
   ApplyContext(context, uploads, 2);
 }
 
@@ -194,8 +198,9 @@ void MGLOpenGLGaussianRadialBlurShader::OnProgramLinked() {
 
 // The sampling unit is uploaded by its setter only.
 void MGLOpenGLGaussianRadialBlurShader::ApplyToUniformTable(S3DShaderUniformTable& table) {
-  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, m_weights);
-  const Upload uploads[] = {{&kUniforms[0], m_weights, 9},
+  float weights[9];
+  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, weights);
+  const Upload uploads[] = {{&kUniforms[0], weights, 9},
                             {&kUniforms[1], m_center, 1},
                             {&kUniforms[3], &m_blurScale, 1},
                             {&kUniforms[4], &m_blurPower, 1}};
@@ -203,8 +208,9 @@ void MGLOpenGLGaussianRadialBlurShader::ApplyToUniformTable(S3DShaderUniformTabl
 }
 
 void MGLOpenGLGaussianRadialBlurShader::ApplyToRenderBuffer(S3DRenderContext* context) {
-  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, m_weights);
-  const Upload uploads[] = {{&kUniforms[0], m_weights, 9},
+  float weights[9];
+  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, weights);
+  const Upload uploads[] = {{&kUniforms[0], weights, 9},
                             {&kUniforms[1], m_center, 1},
                             {&kUniforms[3], &m_blurScale, 1},
                             {&kUniforms[4], &m_blurPower, 1}};

@@ -85,8 +85,9 @@ int32_t MGLOpenGLComputeShader::LoadProgramBinary(const S3DShaderBinary* binary,
   int32_t size[3];
   for (int i = 0; i < 3; ++i) {
     const int64_t value = binary->GetIntegerAttribute(kKeys[i], current[i]);
-    // A cache file may say anything: sizes outside 32 bits keep the current one.
-    size[i] = value < INT32_MIN || value > INT32_MAX ? current[i] : static_cast<int32_t>(value);
+    // A cache file may say anything: a size below 1 (callers divide by it)
+    // or past 32 bits keeps the current one.
+    size[i] = value < 1 || value > INT32_MAX ? current[i] : static_cast<int32_t>(value);
   }
   SetLocalSize(size);
   OnProgramLinked();

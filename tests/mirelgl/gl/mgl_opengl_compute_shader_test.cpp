@@ -289,6 +289,18 @@ TEST_F(ComputeProgramTest, BinaryKeepsTheLocalSize) {
   EXPECT_EQ(kept->GetLocalSize().x, 8u);
   EXPECT_EQ(kept->GetLocalSize().y, 7u);
   EXPECT_EQ(kept->GetLocalSize().z, 2u);
+  // Sizes below 1 or past 32 bits keep the current ones.
+  S3DShaderBinary lying;
+  lying.header = binary.header;
+  lying.data = binary.data;
+  lying.SetIntegerAttribute(u"local_size_x", 0);
+  lying.SetIntegerAttribute(u"local_size_y", -3);
+  lying.SetIntegerAttribute(u"local_size_z", int64_t{1} << 40);
+  auto* guarded = new TestCompute(m_context);
+  EXPECT_EQ(m_context->LoadCustomShader(guarded, &lying, nullptr), 0);
+  EXPECT_EQ(guarded->GetLocalSize().x, 1u);
+  EXPECT_EQ(guarded->GetLocalSize().y, 1u);
+  EXPECT_EQ(guarded->GetLocalSize().z, 1u);
   // A refused record (no data) is the base's error, nothing read.
   S3DShaderBinary empty;
   auto* refused = new TestCompute(m_context);
@@ -298,6 +310,7 @@ TEST_F(ComputeProgramTest, BinaryKeepsTheLocalSize) {
     delete program;
     delete loaded;
     delete kept;
+    delete guarded;
     delete refused;
   });
 }
