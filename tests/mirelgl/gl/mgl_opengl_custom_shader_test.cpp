@@ -486,6 +486,45 @@ void main() {
 }
 )GLSL";
 
+// The phong stages read texture axes too.
+constexpr const char* kUserPhongGeometry = R"GLSL(
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 g_vPosition[];
+in vec3 g_vNormal[];
+in vec2 g_vTextureCoord[];
+in vec4 g_vVertexMulColor[];
+in vec4 g_vVertexAddColor[];
+out vec4 v_vPosition;
+out vec3 v_vNormal;
+out vec3 v_vTextureAxisX;
+out vec3 v_vTextureAxisY;
+out vec2 v_vTextureCoord;
+out vec4 v_vVertexMulColor;
+out vec4 v_vVertexAddColor;
+#ifdef _ENABLE_EXTEND_ATTR_
+in vec4 g_vExAttrElement0[];
+out vec4 v_vExAttrElement0;
+#endif
+void main() {
+  for (int k = 0; k < 3; ++k) {
+    gl_Position = gl_in[k].gl_Position;
+    v_vPosition = g_vPosition[k];
+    v_vNormal = g_vNormal[k];
+    v_vTextureAxisX = vec3(1.0, 0.0, 0.0);
+    v_vTextureAxisY = vec3(0.0, 1.0, 0.0);
+    v_vTextureCoord = g_vTextureCoord[k];
+    v_vVertexMulColor = g_vVertexMulColor[k];
+    v_vVertexAddColor = g_vVertexAddColor[k];
+#ifdef _ENABLE_EXTEND_ATTR_
+    v_vExAttrElement0 = g_vExAttrElement0[k];
+#endif
+    EmitVertex();
+  }
+  EndPrimitive();
+}
+)GLSL";
+
 class CustomProgramGlTest : public test_support::GlDeviceTest {
  protected:
   void SetUp() override {
@@ -522,6 +561,10 @@ TEST_F(CustomProgramGlTest, DescriptionsBuildAndLink) {
   phong.fragment.text = kUserFragment;
   phong.lighting.text = kUserLighting;
   cases.push_back({"phong with user stages", phong});
+  Description phongGeometry = phong;
+  phongGeometry.featureFlags |= 0x200000;
+  phongGeometry.geometry.text = kUserPhongGeometry;
+  cases.push_back({"phong with its own geometry stage", phongGeometry});
   Description gouraud = Plain(0x1100, 2);
   gouraud.lighting.text = kUserLighting;
   cases.push_back({"gouraud, library stages", gouraud});
