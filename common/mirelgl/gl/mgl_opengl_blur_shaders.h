@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
 #include "common/mirelgl/gl/mgl_opengl_custom_shader.h"
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
 
@@ -181,11 +182,6 @@ class MGLOpenGLDrawWithDepthShader : public MGLOpenGLCustomShader, public S3DDra
   MGLImageObject* m_pDepthImage = nullptr;
   float m_samplePers[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
-
-// Registers the makers of the custom, compute and effect programs with the
-// context's factory; null makers with false (tests restore the empty
-// factory so).
-void RegisterOpenGLProgramMakers(bool on = true);
 
 // The effects' fragment texts.
 namespace effect_glsl {
