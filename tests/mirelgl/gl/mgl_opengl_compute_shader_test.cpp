@@ -5,7 +5,9 @@
 // program restored) and the local size in the binary cache.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
@@ -254,6 +256,59 @@ TEST_F(ComputeProgramTest, DispatchThroughTheDevice) {
   EXPECT_EQ(compute->DispatchGroups(m_context, 1, 1, 1, nullptr, 0), 0) << "uniforms as they are";
   OnDevice([&] {
     delete posted;
+    delete program;
+    delete image;
+  });
+}
+
+TEST_F(ComputeProgramTest, FirstBindAndParametersFromAnotherThread) {
+  if (!m_compute) GTEST_SKIP() << "no compute shaders";
+  TestCompute* program = Build();
+  MGLSmartImage* image = StorageImage(4, 4);
+  const int32_t valueIndex = program->FindUniform(u"u_fpValue");
+  ASSERT_GE(valueIndex, 0);
+  // Images are bound per dispatch (the program lets them go when it is
+  // released): the table carries the image only.
+  S3DShaderUniformTable table;
+  table.SetUniform(u"u_imageOut", S3DShaderUniformValue::typeImageWrite, &image, 1);
+  S3DComputeShaderInterface* compute = program;
+  const auto redBytes = [&] {
+    std::vector<int> red;
+    OnDevice([&] {
+      glFinish();
+      MGLOpenGLTextureBuffer::GLResource* resource =
+          MGLOpenGLTextureBuffer::GetResourceForImage(m_context, image, nullptr);
+      std::vector<uint8_t> pixels(4 * 4 * 4);
+      glBindTexture(gl::TEXTURE_2D, resource ? resource->texture : 0);
+      glGetTexImage(gl::TEXTURE_2D, 0, gl::RGBA, gl::UNSIGNED_BYTE, pixels.data());
+      glBindTexture(gl::TEXTURE_2D, 0);
+      for (int i = 0; i < 16; ++i) red.push_back(pixels[i * 4]);
+    });
+    return red;
+  };
+  // The image was never committed: its first bind uploads it, so the
+  // dispatch writes into a real texture (it was bound as texture 0).
+  const float one = 1.0f;
+  program->SetUniform(valueIndex, S3DShaderUniformValue::typeFloat, &one, 1);
+  EXPECT_EQ(compute->DispatchGroups(m_context, 1, 1, 1, &table, 0x1), 0);
+  EXPECT_EQ(redBytes(), std::vector<int>(16, 255));
+  // Another thread changes the value while this one dispatches: each
+  // dispatch sees one whole value under the program's lock.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200 && !done.load(); ++i) {
+      const float v = float(i % 2);
+      program->SetUniform(valueIndex, S3DShaderUniformValue::typeFloat, &v, 1);
+    }
+  });
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(compute->DispatchGroups(m_context, 1, 1, 1, &table, 0x1), 0);
+  done = true;
+  writer.join();
+  const float zero = 0.0f;
+  program->SetUniform(valueIndex, S3DShaderUniformValue::typeFloat, &zero, 1);
+  EXPECT_EQ(compute->DispatchGroups(m_context, 1, 1, 1, &table, 0x1), 0);
+  EXPECT_EQ(redBytes(), std::vector<int>(16, 0));
+  OnDevice([&] {
     delete program;
     delete image;
   });
