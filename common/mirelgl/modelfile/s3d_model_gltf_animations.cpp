@@ -5,9 +5,9 @@
 // weights of every frame with the base shape first.
 //
 // Key times come from the file: a channel whose times are not finite, are
-// negative or go back is dropped; a clip longer than maxAnimationSeconds,
-// or whose frames the document's decoding budget cannot hold, is cut with
-// a warning. Each channel keeps a key cursor that only moves forward with
+// negative or go back, or whose key values are not finite, is dropped; a
+// clip longer than maxAnimationSeconds, or whose frames and samples the
+// document's decoding budget cannot hold, is cut with a warning. Each channel keeps a key cursor that only moves forward with
 // the sample time, so sampling costs frames + keys per channel.
 #include <algorithm>
 #include <cmath>
@@ -42,6 +42,10 @@ constexpr const char16_t* kTooLongWarning = u"：アニメーションが長す�
 constexpr uint32_t kFrameRatio = 3932160;
 // A curve segment as stored, charged per key and component.
 constexpr uint64_t kSegmentCost = 48;
+// A pose with its channel list, and one channel's sample of one frame,
+// as counted against the document's decoding budget.
+constexpr uint64_t kRecordCost = 4096;
+constexpr uint64_t kSampleCost = 16;
 
 // What a joint entry needs per frame: the bone's record and its rest
 // transform (3 x 3 part inverted, translation), both divided by [3][3].
@@ -218,6 +222,9 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
   (void)index;
   if (!m_pModel || !m_pDocument) return 0;
   const MSystem::SString name = WideFromUTF8(animation.name.data(), animation.name.size());
+  // Each animation makes a pose and a channel list: counted, so that many
+  // empty animations cannot grow the library without bound.
+  if (!m_pDocument->Charge(kRecordCost)) return 3;
   auto* list = new ChannelList;
   m_animations.Insert(name.GetString(), list);
   int32_t result = 0;
@@ -314,6 +321,17 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
         delete channel;
         continue;
       }
+      // The key values used must be finite (the tangents of a cubic
+      // spline are not used).
+      bool finite = true;
+      for (uint64_t k = 0; finite && k < keys; ++k)
+        for (uint32_t c = 0; finite && c < components; ++c)
+          finite = std::isfinite(channel->values[(interpolation == 3 ? 3 * k + 1 : k) * components + c]);
+      if (!finite) {
+        fail(kValuesMessage);
+        delete channel;
+        continue;
+      }
       channel->start = channel->times[0];
       channel->end = channel->times[keys - 1];
       if (interpolation >= 2) {
@@ -341,10 +359,8 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
     }
     list->channels.Add(channel);
   }
-  if (end > maxAnimationSeconds) {
-    end = maxAnimationSeconds;
-    ReportWarning(name, kTooLongWarning);
-  }
+  bool cut = end > maxAnimationSeconds;
+  if (cut) end = maxAnimationSeconds;
 
   S3DModelPoseLibrary& library = TableModel()->GetPoseLibrary();
   auto taken = [&library](const char16_t* n) { return library.GetPoseAs(n, false) != nullptr; };
@@ -358,10 +374,13 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
   // Entries, and what each needs per frame.
   MSystem::SObjectArray<JointTrack> joints;
   MSystem::SObjectArray<MorphTrack> morphs;
+  // Per frame: each entry's frame and each sampled channel's work (many
+  // channels on one node make no more entries but as much work).
   uint64_t frameCost = 0;
   for (uint32_t i = 0; i < list->channels.GetLength(); ++i) {
     const AnimationChannel& channel = *list->channels.GetAt(i);
     const NodeRecord* record = channel.record;
+    if (channel.times.GetLength()) frameCost += kSampleCost + uint64_t{channel.components} * 8;
     if (channel.path == 4) {
       for (int32_t j = 0; j < record->meshCount; ++j) {
         const MSystem::SString* meshName = record->meshNames.GetAt(static_cast<uint32_t>(j));
@@ -397,8 +416,9 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
   if (frameCost && frames > m_pDocument->decodeBudget / frameCost) {
     frames = m_pDocument->decodeBudget / frameCost;
     end = static_cast<double>(frames) / m_fpFrameRate;
-    ReportWarning(name, kTooLongWarning);
+    cut = true;
   }
+  if (cut) ReportWarning(name, kTooLongWarning);
   m_pDocument->Charge(frames * frameCost);
   S3DModelPose::MetaInfo meta = pose->GetMetaInfo();
   meta.duration = static_cast<uint32_t>(std::llround(end * 1000.0));

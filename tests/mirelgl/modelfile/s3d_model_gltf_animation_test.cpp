@@ -307,6 +307,10 @@ TEST_F(GLTFAnimationTest, BrokenChannelsAreReportedAndDropped) {
       {clip.Sampler(twoKeys, values, "CUBICSPLINE"), kArm, "translation",
        u"bad：キーフレーム値の数がキーフレームと一致しません"},
       {good, kArm, "rotation", u"bad：キーフレーム値の数がキーフレームと一致しません"},
+      {clip.Sampler(twoKeys, g.Floats({0, 0, 0, 0, nan, 0}, "VEC3", 3)), kArm, "translation",
+       u"bad：キーフレーム値を取得できません"},
+      {clip.Sampler(twoKeys, g.Floats({nan, 0, 0, 0, inf, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "VEC3", 3), "CUBICSPLINE"),
+       kArm, "translation", u"bad：キーフレーム値を取得できません"},
   };
   std::vector<std::u16string> expected;
   for (const Case& c : cases) {
@@ -330,13 +334,15 @@ TEST_F(GLTFAnimationTest, BrokenChannelsAreReportedAndDropped) {
 
 // Key times far out ask for more frames than any clip needs: the clip is
 // cut to an hour, and to what the decoding budget holds when many bones
-// move; nothing near times x bones x 64 bytes is allocated.
+// move or many channels are sampled; nothing near times x bones x 64 bytes
+// is allocated, nor are frames x channels samples taken.
 TEST_F(GLTFAnimationTest, LongClipsAreCut) {
   struct Case {
     const char* name;
     float last;
     int bones;
-  } cases[] = {{"long", 1e9f, 1}, {"wide", 3600.0f, 60}};
+    int channelsPerBone;
+  } cases[] = {{"long", 1e9f, 1, 1}, {"wide", 3600.0f, 60, 1}, {"crowded", 3600.0f, 1, 5000}};
   for (const Case& c : cases) {
     delete model;
     model = new S3DModelBuffer;
@@ -345,7 +351,7 @@ TEST_F(GLTFAnimationTest, LongClipsAreCut) {
     const int sampler = clip.Keys(g, {0, c.last}, {0, 1, 0, 0, 1, 0}, "VEC3", 3);
     for (int i = 0; i < c.bones; ++i) {
       g.Node({{"name", "b" + std::to_string(i)}});
-      clip.Channel(sampler, i, "translation");
+      for (int k = 0; k < c.channelsPerBone; ++k) clip.Channel(sampler, i, "translation");
     }
     std::vector<int> roots(size_t(c.bones));
     for (int i = 0; i < c.bones; ++i) roots[size_t(i)] = i;
@@ -360,7 +366,8 @@ TEST_F(GLTFAnimationTest, LongClipsAreCut) {
     const uint64_t frames = Frames(name.c_str(), u"b0")->GetLength();
     EXPECT_LE(frames, 216000u) << c.name;
     EXPECT_GT(frames, 0u) << c.name;
-    EXPECT_LE(frames * c.bones * 64, S3DGLTFDocument::DecodeBudgetFor(fileBytes)) << c.name;
+    const uint64_t perFrame = uint64_t(c.bones) * 64 + uint64_t(c.bones) * c.channelsPerBone * 40;
+    EXPECT_LE(frames * perFrame, S3DGLTFDocument::DecodeBudgetFor(fileBytes)) << c.name;
     EXPECT_EQ(pose->GetMetaInfo().duration, uint32_t(std::llround(frames * 1000.0 / 60.0))) << c.name;
     EXPECT_EQ(importer->warnings, std::vector<std::u16string>{name + u"：アニメーションが長すぎるため切り詰めました"});
     EXPECT_NEAR(Frames(name.c_str(), u"b0")->GetAt(uint32_t(frames - 1)).m[1][3], -1.0, 1e-6);
