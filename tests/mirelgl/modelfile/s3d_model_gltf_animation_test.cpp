@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -60,11 +61,12 @@ json Triangle(Glb& g, const std::vector<std::string>& targets) {
   return p;
 }
 
-enum { kArm, kLeg, kFace, kPlain };
+enum { kArm, kLeg, kFace, kPlain, kHand };
 
 // arm at rest at the origin; leg at rest at (0, 2, 0) turned 90 degrees
 // about z; face holds "Face" (two primitives, targets a and b); plain holds
-// a mesh without targets.
+// a mesh without targets; hand at rest at (1, 0, 0), turned 90 degrees
+// about x and stretched twice along its x.
 Glb Rig() {
   Glb g;
   g.Material();
@@ -74,7 +76,9 @@ Glb Rig() {
   g.Node({{"name", "leg"}, {"translation", {0, 2, 0}}, {"rotation", {0, 0, std::sqrt(0.5), std::sqrt(0.5)}}});
   g.Node({{"name", "face"}, {"mesh", 0}});
   g.Node({{"name", "plain"}, {"mesh", 1}});
-  g.Scene({kArm, kLeg, kFace, kPlain});
+  g.Node({{"name", "hand"}, {"translation", {1, 0, 0}}, {"rotation", {std::sqrt(0.5), 0, 0, std::sqrt(0.5)}},
+          {"scale", {2, 1, 1}}});
+  g.Scene({kArm, kLeg, kFace, kPlain, kHand});
   return g;
 }
 
@@ -131,11 +135,15 @@ TEST_F(GLTFAnimationTest, FrameMatricesAreTheMovementFromRestInEngineAxes) {
   clip.Channel(clip.Keys(g, {0, 1}, {1, 2, 0, 1, 2, 0}, "VEC3", 3), kLeg, "translation");
   const float h = std::sqrt(0.5f);
   clip.Channel(clip.Keys(g, {0, 1}, {0, 0, h, h, 0, 0, h, h}, "VEC4", 4), kLeg, "rotation");
+  // Only the hand's translation moves: its turn and stretch stay at rest.
+  clip.Channel(clip.Keys(g, {0, 1}, {1, 1, 0, 1, 1, 0}, "VEC3", 3), kHand, "translation");
   clip.AddTo(g);
   ASSERT_EQ(Read(g), 0);
   const auto* arm = Frames(u"move", u"arm");
   const auto* leg = Frames(u"move", u"leg");
-  ASSERT_TRUE(arm && leg);
+  const auto* hand = Frames(u"move", u"hand");
+  ASSERT_TRUE(arm && leg && hand);
+  ASSERT_EQ(hand->GetLength(), 60u);
   ASSERT_EQ(arm->GetLength(), 60u);
   ASSERT_EQ(leg->GetLength(), 60u);
   const float armWant[4][4] = {{1, 0, 0, 0}, {0, 1, 0, -1}, {0, 0, 1, 0}, {0, 0, 0, 1}};
@@ -145,6 +153,7 @@ TEST_F(GLTFAnimationTest, FrameMatricesAreTheMovementFromRestInEngineAxes) {
       for (int c = 0; c < 4; ++c) {
         EXPECT_NEAR(arm->GetAt(f).m[r][c], armWant[r][c], 1e-6) << f << " " << r << c;
         EXPECT_NEAR(leg->GetAt(f).m[r][c], legWant[r][c], 1e-6) << f << " " << r << c;
+        EXPECT_NEAR(hand->GetAt(f).m[r][c], armWant[r][c], 1e-6) << f << " " << r << c;
       }
 }
 
@@ -403,6 +412,41 @@ TEST_F(GLTFAnimationTest, KeyAccessorsOfEveryForm) {
   ASSERT_EQ(out.GetLength(), 32u);
   EXPECT_EQ(out[31], 31.0);
   out.FreeStorage();
+}
+
+// Importers on four threads, each into its own model, sample the same
+// frames.
+TEST_F(GLTFAnimationTest, ThreadsImportingAtOnceAgree) {
+  Glb g = Rig();
+  Clip clip("walk");
+  const float h = std::sqrt(0.5f);
+  clip.Channel(clip.Keys(g, {0, 0.5f, 2}, {0, 0, 0, 1, 0, 0, h, h, 0, h, 0, h}, "VEC4", 4), kArm, "rotation");
+  clip.Channel(clip.Keys(g, {0, 2}, {0, 0, 1, 0.5f}, "SCALAR", 1, "CATMULLROMSPLINE"), kFace, "weights");
+  clip.Channel(clip.Keys(g, {0, 1}, {0, 0, 0, 1, 2, 3}, "VEC3", 3, "STEP"), kLeg, "scale");
+  clip.AddTo(g);
+  const Blob bytes = g.Bytes();
+  std::vector<std::vector<float>> seen(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&bytes, &seen, i] {
+      auto* model = new S3DModelBuffer;
+      auto* importer = new RecordingImporter;
+      test_support::MemoryFile file(bytes);
+      if (importer->ReadModel(model, &file) == 0)
+        if (S3DModelPose* pose = model->GetPoseLibrary().GetPoseAs(u"walk", true)) {
+          for (const char16_t* bone : {u"arm", u"leg"})
+            if (JointPose* entry = pose->GetJointPoseAs(bone))
+              for (uint32_t f = 0; f < entry->matrix_frames.GetLength(); ++f)
+                for (const auto& row : entry->matrix_frames[f].m) seen[i].insert(seen[i].end(), row, row + 4);
+          if (MorphTarget* entry = pose->GetMorphTargetAs(u"Face"))
+            seen[i].insert(seen[i].end(), entry->weights.GetData(), entry->weights.GetData() + entry->weights.GetLength());
+        }
+      delete importer;
+      delete model;
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(seen[0].size(), 2u * 120 * 16 + 120 * 3);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << i;
 }
 
 }  // namespace
