@@ -377,10 +377,21 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
   // Per frame: each entry's frame and each sampled channel's work (many
   // channels on one node make no more entries but as much work).
   uint64_t frameCost = 0;
+  // Nodes whose morph entries are made: their meshes are walked once
+  // however many weight channels the node has.
+  MSystem::SArray<uint8_t> morphed;
+  if (morphed.TryReserve(m_nodeRecords.GetLength())) {
+    morphed.SetLength(m_nodeRecords.GetLength());
+    for (uint32_t k = 0; k < morphed.GetLength(); ++k) morphed[k] = 0;
+  }
   for (uint32_t i = 0; i < list->channels.GetLength(); ++i) {
     const AnimationChannel& channel = *list->channels.GetAt(i);
     const NodeRecord* record = channel.record;
     if (channel.times.GetLength()) frameCost += kSampleCost + uint64_t{channel.components} * 8;
+    if (channel.path == 4 && record->nodeIndex >= 0 && static_cast<uint32_t>(record->nodeIndex) < morphed.GetLength()) {
+      if (morphed[static_cast<uint32_t>(record->nodeIndex)]) continue;
+      morphed[static_cast<uint32_t>(record->nodeIndex)] = 1;
+    }
     if (channel.path == 4) {
       for (int32_t j = 0; j < record->meshCount; ++j) {
         const MSystem::SString* meshName = record->meshNames.GetAt(static_cast<uint32_t>(j));
@@ -425,6 +436,7 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
   meta.frame_ratio = kFrameRatio;
   pose->SetMetaInfo(meta);
 
+  morphed.FreeStorage();
   bool reserved = true;
   for (uint32_t i = 0; i < joints.GetLength(); ++i)
     if (JointPose* entry = joints.GetAt(i)->entry) reserved = reserved && entry->matrix_frames.TryReserve(static_cast<uint32_t>(frames));

@@ -139,10 +139,13 @@ int32_t S3DModelGLTFImporter::ImportBlendShapeBinds(S3DModelPose* pose, const ti
     for (int32_t j = 0; j < owner->meshCount; ++j) {
       const S3DModelBuffer::PrimitiveRecord* record = m_pModel->GetPrimitiveRecord(owner->firstMesh + j);
       const MSystem::SString* meshName = owner->meshNames.GetAt(static_cast<uint32_t>(j));
+      // Each bind on each mesh is counted, bound or not, so binds on meshes
+      // of many primitives stay bounded.
+      if (!m_pDocument->Charge(kBindCost)) return 0;
       if (!record || !meshName || static_cast<uint32_t>(index) >= record->morphTargetNames.GetLength()) continue;
       const MSystem::SString* target = record->morphTargetNames.GetAt(static_cast<uint32_t>(index));
       MorphTarget* entry = pose->GetMorphTargetAs(meshName->GetString());
-      if (!m_pDocument->Charge(entry ? kBindCost : kRecordCost)) return 0;
+      if (!entry && !m_pDocument->Charge(kRecordCost)) return 0;
       if (!entry) entry = pose->SetMorphTargetAs(meshName->GetString(), new MorphTarget);
       if (!entry) continue;
       entry->target_names.Add(new MSystem::SString(target ? *target : MSystem::SString()));
