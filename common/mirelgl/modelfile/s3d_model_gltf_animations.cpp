@@ -1,8 +1,9 @@
 // S3DModelGLTFImporter: animations. Each glTF animation is read into a
 // list of channels, sampled at the frame rate through the node records and
-// stored as one pose: per animated bone a matrix per frame (its movement
-// from its rest transform, in engine axes), per animated mesh the morph
-// weights of every frame with the base shape first.
+// stored as one pose: per animated bone a matrix per frame (its turn from
+// its rest transform and its position below its parent, in engine axes),
+// per animated mesh the morph weights of every frame with the base shape
+// first.
 //
 // Key times come from the file: a channel whose times are not finite, are
 // negative or go back, or whose key values are not finite, is dropped; a
@@ -47,13 +48,15 @@ constexpr uint64_t kSegmentCost = 48;
 constexpr uint64_t kRecordCost = 4096;
 constexpr uint64_t kSampleCost = 16;
 
-// What a joint entry needs per frame: the bone's record and its rest
-// transform (3 x 3 part inverted, translation), both divided by [3][3].
+// What a joint entry needs per frame: the bone's record, the inverse of
+// its rest local 3 x 3 part and the 3 x 3 part of its parent's rest global
+// matrix P (and P^-1), each divided by [3][3].
 struct JointTrack {
   JointPose* entry = nullptr;
   const S3DModelGLTFImporter::NodeRecord* record = nullptr;
   double restInverse[3][3] = {};
-  double restTranslation[3] = {};
+  double parent[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  double parentInverse[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 };
 // A morph entry, the record whose weights it takes and its weight count.
 struct MorphTrack {
@@ -85,18 +88,31 @@ void Invert3(const double a[3][3], double out[3][3]) {
       for (int j = 0; j < 3; ++j) out[i][j] = 0.0;
 }
 
-void PrepareJoint(JointTrack& track) {
+// parent: the record of the bone's parent bone, or null for a bone under
+// the root.
+void PrepareJoint(JointTrack& track, const S3DModelGLTFImporter::NodeRecord* parent) {
   const S4DMatrix& local = track.record->localMatrix;
   const double w = local.m[3][3] != 0.0 ? local.m[3][3] : 1.0;
   double l3[3][3];
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) l3[i][j] = local.m[i][j] / w;
-    track.restTranslation[i] = local.m[i][3] / w;
-  }
   Invert3(l3, track.restInverse);
+  if (parent) {
+    const S4DMatrix& g = parent->globalMatrix;
+    const double pw = g.m[3][3] != 0.0 ? g.m[3][3] : 1.0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) track.parent[i][j] = g.m[i][j] / pw;
+    Invert3(track.parent, track.parentInverse);
+  }
 }
 
-// Z = C (R S) L3^-1 C^-1 and v = C (t - tL), with C = diag(1, -1, -1).
+// The bones stand in model axes at rest (no rest turn of their own), so a
+// node's change from its rest local transform is carried into the model
+// frame by its parent's rest global part P: Z = C P (R S) L3^-1 P^-1 C^-1,
+// C = diag(1, -1, -1). A pose sets each bone's position from the frame's
+// fourth column, so that column is the bone's whole position below its
+// parent, v = C P t (its rest position C P tL plus the movement). For a
+// node under the scene root P is the identity.
 S4DFloatMatrix FrameMatrix(const JointTrack& track) {
   const auto& r = *track.record;
   const double w = r.rotation[0], x = r.rotation[1], y = r.rotation[2], z = r.rotation[3];
@@ -106,14 +122,20 @@ S4DFloatMatrix FrameMatrix(const JointTrack& track) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) rs[i][j] *= r.scale[j];
   static constexpr double c[3] = {1.0, -1.0, -1.0};
+  auto product = [](const double a[3][3], const double b[3][3], double out[3][3]) {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+  };
+  double change[3][3], left[3][3], turn[3][3];
+  product(rs, track.restInverse, change);
+  product(track.parent, change, left);
+  product(left, track.parentInverse, turn);
+  const double* move = r.translation;
   S4DFloatMatrix out;
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < 3; ++k) sum += rs[i][k] * track.restInverse[k][j];
-      out.m[i][j] = static_cast<float>(c[i] * sum * c[j]);
-    }
-    out.m[i][3] = static_cast<float>(c[i] * (r.translation[i] - track.restTranslation[i]));
+    for (int j = 0; j < 3; ++j) out.m[i][j] = static_cast<float>(c[i] * turn[i][j] * c[j]);
+    const double v = track.parent[i][0] * move[0] + track.parent[i][1] * move[1] + track.parent[i][2] * move[2];
+    out.m[i][3] = static_cast<float>(c[i] * v);
   }
   out.m[3][0] = out.m[3][1] = out.m[3][2] = 0.0f;
   out.m[3][3] = 1.0f;
@@ -417,7 +439,7 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
       track->record = FindNodeRecordOfBone(record->bone);
       track->entry = pose->SetJointPoseAs(boneName, new JointPose);
       joints.Add(track);
-      if (track->record) PrepareJoint(*track);
+      if (track->record) PrepareJoint(*track, FindNodeRecordOfBone(record->bone->GetParentBone()));
       frameCost += sizeof(S4DFloatMatrix);
     }
   }

@@ -127,11 +127,12 @@ TEST_F(GLTFAnimationTest, ClipLengthGivesFramesAndDuration) {
   EXPECT_TRUE(importer->warnings.empty());
 }
 
-TEST_F(GLTFAnimationTest, FrameMatricesAreTheMovementFromRestInEngineAxes) {
+// The turn from rest and the position below the parent, in engine axes.
+TEST_F(GLTFAnimationTest, FrameMatricesHoldTheTurnFromRestAndThePosition) {
   Glb g = Rig();
   Clip clip("move");
   clip.Channel(clip.Keys(g, {0, 1}, {0, 1, 0, 0, 1, 0}, "VEC3", 3), kArm, "translation");
-  // The leg moved 1 along x from its rest, its rest rotation animated.
+  // The leg moved 1 along x from its rest, its rest rotation kept.
   clip.Channel(clip.Keys(g, {0, 1}, {1, 2, 0, 1, 2, 0}, "VEC3", 3), kLeg, "translation");
   const float h = std::sqrt(0.5f);
   clip.Channel(clip.Keys(g, {0, 1}, {0, 0, h, h, 0, 0, h, h}, "VEC4", 4), kLeg, "rotation");
@@ -147,13 +148,13 @@ TEST_F(GLTFAnimationTest, FrameMatricesAreTheMovementFromRestInEngineAxes) {
   ASSERT_EQ(arm->GetLength(), 60u);
   ASSERT_EQ(leg->GetLength(), 60u);
   const float armWant[4][4] = {{1, 0, 0, 0}, {0, 1, 0, -1}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-  const float legWant[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  const float legWant[4][4] = {{1, 0, 0, 1}, {0, 1, 0, -2}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   for (uint32_t f = 0; f < 60; f += 13)
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) {
         EXPECT_NEAR(arm->GetAt(f).m[r][c], armWant[r][c], 1e-6) << f << " " << r << c;
         EXPECT_NEAR(leg->GetAt(f).m[r][c], legWant[r][c], 1e-6) << f << " " << r << c;
-        EXPECT_NEAR(hand->GetAt(f).m[r][c], armWant[r][c], 1e-6) << f << " " << r << c;
+        EXPECT_NEAR(hand->GetAt(f).m[r][c], r == 0 && c == 3 ? 1.0f : armWant[r][c], 1e-6) << f << " " << r << c;
       }
 }
 
