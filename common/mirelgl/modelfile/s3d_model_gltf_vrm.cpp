@@ -71,9 +71,14 @@ int32_t S3DModelGLTFImporter::ImportBlendShapes(const tinygltf::Value& extension
   if (!master.IsObject() || !groups.IsArray() || !m_pModel) return 3;
   S3DModelPoseLibrary& library = TableModel()->GetPoseLibrary();
   int32_t result = 0;
+  uint32_t made = 0;
   for (size_t i = 0; i < groups.ArrayLen() && i < INT32_MAX; ++i) {
     const tinygltf::Value& group = groups.Get(static_cast<int>(i));
     if (!group.IsObject()) continue;
+    if (made >= maxVRMItems) {
+      result = 3;
+      break;
+    }
     MSystem::SString name;
     if (Member(group, "presetName").IsString()) {
       name = TextOf(Member(group, "presetName"));
@@ -104,6 +109,7 @@ int32_t S3DModelGLTFImporter::ImportBlendShapes(const tinygltf::Value& extension
       result = 3;
       continue;
     }
+    ++made;
     const tinygltf::Value& binds = Member(group, "binds");
     if (binds.IsArray()) {
       ImportBlendShapeBinds(pose, binds);
@@ -239,6 +245,7 @@ int32_t S3DModelGLTFImporter::ImportColliders(const tinygltf::Value& colliderGro
       const tinygltf::Value& collider = colliders.Get(static_cast<int>(c));
       const tinygltf::Value& offset = Member(collider, "offset");
       if (!collider.IsObject() || !offset.IsObject()) continue;
+      if (counter >= maxVRMItems) return 0;
       // Each marker (with its element) counts against the decoding budget,
       // so a small file cannot make unbounded tables.
       if (!m_pDocument->Charge(kRecordCost)) break;

@@ -384,6 +384,18 @@ TEST_F(GLTFAnimationTest, LongClipsAreCut) {
   }
 }
 
+// The pose library inserts in sorted order: a file of thousands of
+// animations gives the first maxAnimations of them.
+TEST_F(GLTFAnimationTest, AnimationsPastTheLimitAreNotRead) {
+  Glb g = Rig();
+  for (uint32_t i = 0; i < S3DModelGLTFImporter::maxAnimations + 50; ++i)
+    g.Add("animations", {{"name", "clip" + std::to_string(i)}, {"channels", json::array()}, {"samplers", json::array()}});
+  ASSERT_EQ(Read(g), 0);
+  EXPECT_EQ(model->GetPoseLibrary().GetPoseCount(), S3DModelGLTFImporter::maxAnimations);
+  const std::string last = "clip" + std::to_string(S3DModelGLTFImporter::maxAnimations - 1);
+  EXPECT_NE(model->GetPoseLibrary().GetPoseAs(std::u16string(last.begin(), last.end()).c_str(), true), nullptr);
+}
+
 TEST_F(GLTFAnimationTest, KeyAccessorsOfEveryForm) {
   Glb g = Rig();
   struct Case {
