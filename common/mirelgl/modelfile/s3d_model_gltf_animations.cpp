@@ -54,10 +54,15 @@ constexpr uint64_t kSampleCost = 16;
 struct JointTrack {
   JointPose* entry = nullptr;
   const S3DModelGLTFImporter::NodeRecord* record = nullptr;
-  double restInverse[3][3] = {};
   double parent[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  double parentInverse[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  // L3^-1 P^-1, the right-hand factor of every frame's turn.
+  double restTail[3][3] = {};
 };
+
+void Product3(const double a[3][3], const double b[3][3], double out[3][3]) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+}
 // A morph entry, the record whose weights it takes and its weight count.
 struct MorphTrack {
   MorphTarget* entry = nullptr;
@@ -93,17 +98,19 @@ void Invert3(const double a[3][3], double out[3][3]) {
 void PrepareJoint(JointTrack& track, const S3DModelGLTFImporter::NodeRecord* parent) {
   const S4DMatrix& local = track.record->localMatrix;
   const double w = local.m[3][3] != 0.0 ? local.m[3][3] : 1.0;
-  double l3[3][3];
+  double l3[3][3], restInverse[3][3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) l3[i][j] = local.m[i][j] / w;
-  Invert3(l3, track.restInverse);
+  Invert3(l3, restInverse);
+  double parentInverse[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   if (parent) {
     const S4DMatrix& g = parent->globalMatrix;
     const double pw = g.m[3][3] != 0.0 ? g.m[3][3] : 1.0;
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) track.parent[i][j] = g.m[i][j] / pw;
-    Invert3(track.parent, track.parentInverse);
+    Invert3(track.parent, parentInverse);
   }
+  Product3(restInverse, parentInverse, track.restTail);
 }
 
 // The bones stand in model axes at rest (no rest turn of their own), so a
@@ -122,14 +129,9 @@ S4DFloatMatrix FrameMatrix(const JointTrack& track) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) rs[i][j] *= r.scale[j];
   static constexpr double c[3] = {1.0, -1.0, -1.0};
-  auto product = [](const double a[3][3], const double b[3][3], double out[3][3]) {
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
-  };
-  double change[3][3], left[3][3], turn[3][3];
-  product(rs, track.restInverse, change);
-  product(track.parent, change, left);
-  product(left, track.parentInverse, turn);
+  double change[3][3], turn[3][3];
+  Product3(rs, track.restTail, change);
+  Product3(track.parent, change, turn);
   const double* move = r.translation;
   S4DFloatMatrix out;
   for (int i = 0; i < 3; ++i) {
