@@ -14,12 +14,14 @@
 //    path + "." + process + "." + number + ".tmp" beside it, which takes
 //    the path's place only when the writer answered 0 (the old file moved
 //    aside, since renames never replace, and removed after). The
-//    temporary is used only when both names resolve to one folder;
-//    otherwise, or when the replacing is refused, the model is written in
-//    place.
+//    temporary is used only when both names resolve to one folder and the
+//    target is no link nor a file of several names (replacing would cut
+//    those off); otherwise, or when the replacing is refused, the model is
+//    written in place. Folders and special files are never written.
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "common/mirelgl/mgl_file_open.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -156,11 +158,18 @@ bool IsNotPlainFile(const SString& path) {
 // is one) is moved aside first and removed after. False, with the old
 // file back in place, when a rename is refused.
 bool ReplaceWithTemporary(const SString& temporary, const SString& target, const SString& tag) {
+  // Saves of this process take turns here: another save's file moved aside
+  // meanwhile would hide the target from the check below and leave ours
+  // behind.
+  static std::mutex s_replacing;
+  std::lock_guard<std::mutex> turn(s_replacing);
   if (!FileExists(target)) return RenameThroughHolder(temporary, target);
   const SString aside = WithSuffix(target.GetString(), tag, u".old");
   if (!RenameThroughHolder(target, aside)) return false;
   if (!RenameThroughHolder(temporary, target)) {
-    RenameThroughHolder(aside, target);
+    // Another save may have put its file there meanwhile: then the old
+    // file is not needed back.
+    if (!RenameThroughHolder(aside, target) && FileExists(target)) MSystem::RemoveFile(aside.GetString());
     return false;
   }
   MSystem::RemoveFile(aside.GetString());
@@ -224,6 +233,10 @@ int32_t S3DModelBuffer::ReadModel(SFileInterface* file, const char16_t* type) {
 }
 
 int32_t S3DModelBuffer::LoadModel(const char16_t* path, const char16_t* type) {
+  if (!path || !*path) return 1;
+  // A folder or a pipe is no model file; opening a pipe would wait for a
+  // writer.
+  if (IsNotPlainFile(SString(path))) return 1;
   FileHolder file(mglOpenFileForReading(path));
   if (!file.Get()) return 1;
   if (!type || !*type) {
@@ -268,10 +281,13 @@ int32_t S3DModelBuffer::SaveModel(const char16_t* path, const char16_t* type, co
     bool beside = MSystem::GetRealPath(realTemporary, temporary.GetString()) == 0 &&
                   MSystem::GetRealPath(realTarget, path) == 0 &&
                   realTemporary.Compare(WithSuffix(realTarget.GetString(), tag, u".tmp")) == 0;
-    // A read-only file stays, as writing it in place would be refused.
+    // A read-only file stays, as writing it in place would be refused; a
+    // link or a file of several names is written in place, so every name
+    // still leads to the saved model.
     const bool plain = file.Get()->IsKindOf(&MSystem::SFile::m_RuntimeClass);
     const std::string osTarget = plain ? platform::Utf16ToUtf8(realTarget.GetString()) : std::string();
-    if (beside && plain && platform::IsReadOnlyFileUtf8(osTarget)) beside = false;
+    if (beside && plain && (platform::IsReadOnlyFileUtf8(osTarget) || platform::HasOtherNamesUtf8(osTarget)))
+      beside = false;
     if (beside) {
       const int32_t result = WriteModel(file.Get(), type, imageType);
       file.Reset();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -20,6 +21,7 @@
 #include "common/mirelgl/modelfile/s3d_std_model_saver.h"
 #include "common/mirelgl/modelfile/s3d_std_xml_model_saver.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "platform/special_file.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "support/stub_environment.h"
@@ -611,12 +613,11 @@ TEST_F(SafeSavingTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
 
 TEST_F(SafeSavingTest, ASucceedingSaveReplacesTheFileAndKeepsItsPermissions) {
   std::filesystem::permissions(Os("m.mdfx"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  // A second name of the old file keeps the old bytes: the file was
-  // replaced, not written over.
-  std::filesystem::create_hard_link(Os("m.mdfx"), Os("link"));
+  // A reader that opened the old file goes on reading the old bytes: the
+  // file was replaced, not written over.
+  std::ifstream reader(Os("m.mdfx"), std::ios::binary);
   EXPECT_EQ(model->SaveModel(P("m.mdfx").c_str(), nullptr, nullptr), 0);
-  EXPECT_EQ(Get("link"), oldBytes);
-  std::filesystem::remove(Os("link"));
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(reader), {}), oldBytes);
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"m.mdfx"});
   EXPECT_EQ(std::filesystem::status(Os("m.mdfx")).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -633,19 +634,29 @@ TEST_F(SafeSavingTest, WhereTheTemporaryCannotTakeThePlaceTheModelIsWrittenInPla
     const char* what;
     bool refuseRenames;
     bool moveTemporaries;
+    int link;  // 0 none, 1 a second name, 2 the path a symbolic link to "real"
   };
-  for (const Case& c : {Case{"renames refused", true, false}, Case{"temporaries elsewhere", false, true}}) {
+  for (const Case& c : {Case{"renames refused", true, false, 0}, Case{"temporaries elsewhere", false, true, 0},
+                        Case{"a second name", false, false, 1}, Case{"a symbolic link", false, false, 2}}) {
     settings.opener.refuseRenames = c.refuseRenames;
     settings.opener.moveTemporaries = c.moveTemporaries;
-    Put("m.mdfx", oldBytes);
-    std::filesystem::create_hard_link(Os("m.mdfx"), Os("link"));
+    std::filesystem::remove(Os("m.mdfx"));
+    Put(c.link == 2 ? "real" : "m.mdfx", oldBytes);
+    if (c.link == 1) std::filesystem::create_hard_link(Os("m.mdfx"), Os("real"));
+    if (c.link == 2) std::filesystem::create_symlink(Os("real"), Os("m.mdfx"));
+    std::ifstream reader(Os("m.mdfx"), std::ios::binary);
     EXPECT_EQ(model->SaveModel(P("m.mdfx").c_str(), nullptr, nullptr), 0) << c.what;
-    EXPECT_EQ(Get("link"), Get("m.mdfx")) << c.what;  // written over in place
-    std::filesystem::remove(Os("link"));
-    EXPECT_EQ(FolderNames(), std::vector<std::string>{"m.mdfx"}) << c.what;
+    // Written over in place: every name and every reader sees the new bytes.
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(reader), {}), Get("m.mdfx")) << c.what;
     S3DModelBuffer back;
     ASSERT_EQ(back.LoadModel(P("m.mdfx").c_str(), nullptr), 0) << c.what;
     EXPECT_EQ(Summary(back), Summary(*model)) << c.what;
+    if (c.link) {
+      EXPECT_EQ(Get("real"), Get("m.mdfx")) << c.what;
+      EXPECT_EQ(c.link == 2, std::filesystem::is_symlink(Os("m.mdfx"))) << c.what;
+      std::filesystem::remove(Os("real"));
+    }
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"m.mdfx"}) << c.what;
   }
 }
 
@@ -663,6 +674,58 @@ TEST_F(SafeSavingTest, PathsNothingOpensFoldersAndReadOnlyFilesStay) {
   }
   std::filesystem::permissions(Os("m.mdfx"), std::filesystem::perms::owner_all);
   EXPECT_EQ(FolderNames(), (std::vector<std::string>{"folder.mdfx", "m.mdfx"}));
+}
+
+TEST_F(ModelFilesTest, FoldersAndPipesAreNoModelFiles) {
+  std::filesystem::create_directory(Os("folder.mdfx"));
+  ASSERT_TRUE(platform::MakeFifo(Os("pipe.mdfx").c_str()));
+  S3DModelBuffer model;
+  Build(model, Shape{u"k_", 0, 1, false});
+  const std::string before = Summary(model);
+  for (const char* name : {"folder.mdfx", "pipe.mdfx"}) {
+    EXPECT_EQ(model.LoadModel(P(name).c_str(), nullptr), 1) << name;
+    EXPECT_EQ(model.SaveModel(P(name).c_str(), nullptr, nullptr), 1) << name;
+  }
+  EXPECT_EQ(Summary(model), before);
+  EXPECT_TRUE(std::filesystem::is_fifo(Os("pipe.mdfx")));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"folder.mdfx", "pipe.mdfx"}));
+}
+
+TEST_F(ModelFilesTest, ThreadsSavingAndLoadingOnePathLeaveOneWholeModel) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 6;
+  std::vector<S3DModelBuffer*> models;
+  for (int t = 0; t < kThreads; ++t) {
+    models.push_back(new S3DModelBuffer);
+    Build(*models.back(), Shape{u"t_", float(t), uint32_t(t + 1), t % 2 == 0});
+  }
+  const std::u16string shared = P("shared.mdfx");
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const std::u16string own = P("own" + std::to_string(t) + ".mdfx");
+      for (int r = 0; r < kRounds; ++r) {
+        if (models[t]->SaveModel(shared.c_str(), nullptr, nullptr) != 0) ++failures[t];
+        if (models[t]->SaveModel(own.c_str(), nullptr, nullptr) != 0) ++failures[t];
+        S3DModelBuffer back;
+        if (back.LoadModel(own.c_str(), nullptr) != 0 || back.GetPrimitiveRecordCount() != uint32_t(t + 1))
+          ++failures[t];
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
+  // The shared file holds one of the models whole, and nothing is left
+  // beside it.
+  S3DModelBuffer back;
+  ASSERT_EQ(back.LoadModel(shared.c_str(), nullptr), 0);
+  bool matched = false;
+  for (S3DModelBuffer* m : models) matched = matched || Summary(*m) == Summary(back);
+  EXPECT_TRUE(matched);
+  std::vector<std::string> names = FolderNames();
+  EXPECT_EQ(names.size(), size_t(kThreads + 1)) << ::testing::PrintToString(names);
+  for (const std::string& name : names) EXPECT_EQ(name.find(".mdfx."), std::string::npos) << name;
+  for (S3DModelBuffer* m : models) delete m;
 }
 
 // ---- Partial readers and writers ----
