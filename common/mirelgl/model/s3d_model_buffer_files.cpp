@@ -138,6 +138,16 @@ bool RenameThroughHolder(const SString& from, const SString& to) {
   return MSystem::SFile::PlainRenameFile(from.GetString(), to.GetString()) == 0;
 }
 
+// Removed through the opener that holds the file (a mount of the settings
+// object included), else the plain file system.
+void RemoveThroughHolder(const SString& path) {
+  if (MSystem::SFileOpener* opener = MSystem::FindURLOpener(path.GetString(), false)) {
+    opener->RemoveFile(path.GetString());
+  } else {
+    MSystem::SFile::PlainRemoveFile(path.GetString());
+  }
+}
+
 bool FileExists(const SString& path) { return MSystem::IsExistingFile(path.GetString()); }
 
 // A folder, device, pipe or socket under the name: never moved aside nor
@@ -169,10 +179,10 @@ bool ReplaceWithTemporary(const SString& temporary, const SString& target, const
   if (!RenameThroughHolder(temporary, target)) {
     // Another save may have put its file there meanwhile: then the old
     // file is not needed back.
-    if (!RenameThroughHolder(aside, target) && FileExists(target)) MSystem::RemoveFile(aside.GetString());
+    if (!RenameThroughHolder(aside, target) && FileExists(target)) RemoveThroughHolder(aside);
     return false;
   }
-  MSystem::RemoveFile(aside.GetString());
+  RemoveThroughHolder(aside);
   return true;
 }
 
@@ -203,9 +213,12 @@ void S3DModelBuffer::PrepareForReading() {
   Clear();
   m_rootBone.SetOwnerModel(this);
   SetBufferUnitSize(kReadBufferUnitSize);
-  // The physics flag and the two documents describe the content read next,
-  // not the content replaced.
+  // The physics flag, the marker and division tables and the two
+  // documents describe the content read next, not the content replaced
+  // (Clear keeps them; a second load added every marker and division again).
   RefreshPhysicsFlag();
+  m_markers.RemoveAll();
+  m_meshDivisions.RemoveAll();
   m_metaInfo.Clear();
   m_sceneElement.Clear();
 }
@@ -292,7 +305,7 @@ int32_t S3DModelBuffer::SaveModel(const char16_t* path, const char16_t* type, co
       const int32_t result = WriteModel(file.Get(), type, imageType);
       file.Reset();
       if (result != 0) {
-        MSystem::RemoveFile(temporary.GetString());
+        RemoveThroughHolder(temporary);
         return result;
       }
       // A private file stays private.
@@ -301,11 +314,11 @@ int32_t S3DModelBuffer::SaveModel(const char16_t* path, const char16_t* type, co
       // The replacing was refused: the bytes written go over the old file
       // in place (texture files the writer placed beside stay as named).
       const int32_t copied = CopyFileContents(temporary, target);
-      MSystem::RemoveFile(temporary.GetString());
+      RemoveThroughHolder(temporary);
       if (copied >= 0) return copied;
     } else {
       file.Reset();
-      MSystem::RemoveFile(temporary.GetString());
+      RemoveThroughHolder(temporary);
     }
   }
   FileHolder inPlace(mglOpenFileForWriting(path));

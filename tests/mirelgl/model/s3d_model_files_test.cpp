@@ -359,12 +359,21 @@ TEST_F(ModelFilesTest, ALoadReplacesEverythingTheModelHeldByExtensionAndByType) 
   const std::string wanted = Summary(fresh);
   EXPECT_NE(wanted.find("bone new_leg under new_hip"), std::string::npos) << wanted;
 
-  for (const char16_t* type : {static_cast<const char16_t*>(nullptr), u"application/x-mdfx"}) {
+  S3DModelBuffer reference;
+  Build(reference, Shape{u"ref_", 0, 1, false});
+  const std::string referenceBefore = Summary(reference);
+  for (int way = 0; way < 3; ++way) {
+    const char16_t* type = way == 1 ? u"application/x-mdfx" : nullptr;
     S3DModelBuffer used;
-    Build(used, Shape{u"old_", 0, 3, true});
+    if (way == 2) {
+      ASSERT_EQ(used.AttachReferenceModel(&reference), 0);  // an instance becomes a model of its own
+    } else {
+      Build(used, Shape{u"old_", 0, 3, true});
+    }
     ASSERT_EQ(used.GetMetaInfo().ParseText(u"<meta_info><import src_file=\"a.obj\"/></meta_info>", nullptr), 0);
-    ASSERT_TRUE(used.HasPhysicsBones());
+    ASSERT_EQ(used.HasPhysicsBones(), way != 2);
     ASSERT_EQ(used.LoadModel(P("second.mdfx").c_str(), type), 0);
+    EXPECT_EQ(used.GetReferenceModel(), nullptr);
     EXPECT_EQ(Summary(used), wanted) << Utf8(type);
     EXPECT_EQ(SkinnedPositions(used), SkinnedPositions(fresh)) << Utf8(type);
     S3DModelBuffer::ImportInfo info;
@@ -377,6 +386,41 @@ TEST_F(ModelFilesTest, ALoadReplacesEverythingTheModelHeldByExtensionAndByType) 
       const S3DModelBoneSpace* bone = used.GetBoneAt(i);
       EXPECT_EQ(bone->GetPhysicsState().tip.z, bone->GetBoneHandle().z) << i;
       EXPECT_EQ(bone->GetPhysicsState().tip.y, bone->GetBoneHandle().y) << i;
+    }
+  }
+  EXPECT_EQ(Summary(reference), referenceBefore);
+}
+
+TEST_F(ModelFilesTest, LoadingOneFileTwiceGivesItsMarkersAndDivisionsOnce) {
+  S3DModelBuffer source;
+  Build(source, Shape{u"s_", 0, 2, false});
+  SXMLDocument markers;
+  ASSERT_EQ(markers.ParseText(u"<markers><collider id=\"hit\" shape=\"tube\" radius=\"2.5\"/></markers>", nullptr), 0);
+  source.ReadMarkersXML(*markers.GetChildTag(SXMLDocument::tagElement, u"markers"));
+  // A member naming fewer targets than its division: the standard writer
+  // ends its list with -1, which the reader takes as empty names.
+  auto* division = new S3DModelBuffer::MeshDivision;
+  division->AddName(u"smile");
+  division->AddName(u"frown");
+  division->AddMember(u"face")->targetNames.Add(new SString(u"smile_face"));
+  source.AddMeshDivisionAs(u"head", division);
+  for (const char* name : {"m.mdfx", "m.xmlmdf"}) {
+    if (std::string(name) == "m.mdfx") {
+      WriteStandard(source, name);
+    } else {
+      WriteXML(source, name);
+    }
+    S3DModelBuffer model;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(model.LoadModel(P(name).c_str(), nullptr), 0) << name << " " << round;
+      EXPECT_EQ(model.GetMarkerCount(), 1u) << name;
+      const S3DModelBuffer::MeshDivision* head = model.GetMeshDivisionAs(u"head");
+      ASSERT_NE(head, nullptr) << name;
+      EXPECT_EQ(model.GetMeshDivisions().GetLength(), 1u) << name;
+      ASSERT_EQ(head->GetMemberCount(), 1u) << name;
+      const S3DModelBuffer::MeshDivision::Member* member = head->GetMemberAt(0);
+      ASSERT_GE(member->targetNames.GetLength(), 1u) << name;
+      EXPECT_EQ(Utf8(member->targetNames.GetAt(0)->GetString()), "smile_face") << name;
     }
   }
 }
