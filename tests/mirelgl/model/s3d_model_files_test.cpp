@@ -290,6 +290,7 @@ TEST_F(ModelFilesTest, TheReaderFollowsTheExtensionOrTheType) {
       {"x.MDFX", nullptr, &standard, 0, 2},
       {"x.xmlmdf", nullptr, &standard, 1, 0},  // the XML reader refuses the binary file
       {"x.Mdf", nullptr, &older, 0, 0},
+      {"x.mdf", nullptr, &xml, 1, 0},  // the older format's reader refuses the XML file
       {"x.gltf", nullptr, &standard, 0, 2},  // no row: the standard reader
       {"x.vrm", nullptr, &glb, 0, 1},
       {"x.GLB", nullptr, &standard, 1, 0},  // the glTF reader refuses it
@@ -299,6 +300,7 @@ TEST_F(ModelFilesTest, TheReaderFollowsTheExtensionOrTheType) {
       {"x.mdfx", u"", &standard, 0, 2},  // an empty type counts as none
       {"x.mdfx", u"application/x-xmlmdf", &standard, 1, 0},  // a type goes before the extension
       {"x.mdfx", u"APPLICATION/X-MDF", &older, 0, 0},
+      {"x.mdfx", u"application/x-mdf", &xml, 1, 0},
       {"x.mdfx", u"model/gltf-binary", &standard, 0, 2},  // no row: the standard reader
       {"x.mdfx", u"text/plain", &standard, 0, 2},
       {"x.mdfx", u"modle/gltf+binary", &glb, 0, 1},
