@@ -194,13 +194,12 @@ int32_t CopyFileContents(const SString& from, const SString& to) {
   if (!source.Get()) return -1;
   FileHolder target(mglOpenFileForWriting(to.GetString()));
   if (!target.Get()) return 1;
-  static constexpr uint32_t kBlock = 65536;
+  static constexpr uint32_t kBlock = 16384;
   uint8_t buffer[kBlock];
   for (;;) {
     const uint32_t n = source.Get()->Read(buffer, kBlock);
     if (n == 0) break;
     if (target.Get()->Write(buffer, n) != n) return 1;
-    if (n < kBlock) break;
   }
   return 0;
 }

@@ -704,6 +704,16 @@ TEST_F(SafeSavingTest, WhereTheTemporaryCannotTakeThePlaceTheModelIsWrittenInPla
     }
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"m.mdfx"}) << c.what;
   }
+  // The XML file's bytes are copied over in place: its textures are
+  // written once, under the names the file gives them.
+  settings.opener.refuseRenames = true;
+  settings.opener.moveTemporaries = false;
+  Put("x.xmlmdf", oldBytes);
+  EXPECT_EQ(model->SaveModel(P("x.xmlmdf").c_str(), u"application/x-xmlmdf", u"image/png"), 0);
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"m.mdfx", "n_tex.png", "x.xmlmdf"}));
+  S3DModelBuffer back;
+  ASSERT_EQ(back.LoadModel(P("x.xmlmdf").c_str(), nullptr), 0);
+  EXPECT_EQ(Summary(back), Summary(*model));
 }
 
 TEST_F(SafeSavingTest, PathsNothingOpensFoldersAndReadOnlyFilesStay) {
