@@ -246,8 +246,13 @@ int32_t S3DOpenGLBufferedRenderer::FlushSync() {
 
 int32_t S3DOpenGLBufferedRenderer::PostProcedure(MSystem::SProcedure* procedure) {
   if (!procedure) return 3;
-  if (!m_procedureQueue.Post(procedure)) return 1;
-  return FlushSync();
+  MSystem::SProcedureQueue::JobHandle job = m_procedureQueue.Post(procedure);
+  if (!job) return 1;
+  const int32_t result = FlushSync();
+  // Not run (no context, or refused): the caller keeps its procedure, so
+  // no later playback may run it.
+  if (result != 0) m_procedureQueue.Cancel(job);
+  return result;
 }
 
 int32_t S3DOpenGLBufferedRenderer::QueueProcedure(MSystem::SProcedure* procedure) {

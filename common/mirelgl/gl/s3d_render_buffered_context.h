@@ -15,7 +15,9 @@
 // anything that changes the buffer's shading state, so every primitive
 // keeps the state it was recorded with.
 //
-// Locks, always taken in this order: the slot lock (the slot table and the
+// Paint calls and gradation changes are serialised by the record lock
+// (they share the scratch arrays and the gradation); it comes before all
+// others. Locks, always taken in this order: the slot lock (the slot table and the
 // temporary objects), a buffer's own lock (its entries), then batchLock
 // (the batch, its flags and the buffer it belongs to). The recording
 // thread alone changes the current slot and deletes buffers
@@ -251,6 +253,7 @@ class S3DRenderBufferedContext : public S3DRenderParameterContext, public MGLDra
   std::atomic<S3DRenderBuffer*> m_pBatchBuffer{nullptr};
   MSystem::SCriticalSection m_batchLock;
   MSystem::SCriticalSection m_slotLock;
+  MSystem::SCriticalSection m_recordLock;
   MSystem::SArray<ZSLObject*> m_temporaries;  // owned
 };
 

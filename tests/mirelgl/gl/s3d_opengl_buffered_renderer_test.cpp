@@ -345,6 +345,11 @@ TEST(BufferedRendererWithoutContext, FinishesAnswerOne) {
     static int32_t Run(void*) { return 5; }
   };
   EXPECT_EQ(r.CallOnRenderDevice(&Plain::Run, nullptr), 5) << "called directly";
+  // A posted procedure that no playback ran is the caller's again.
+  bool ran = false;
+  FunctionProcedure posted([&] { ran = true; });
+  EXPECT_EQ(r.PostProcedure(&posted), 1);
+  EXPECT_FALSE(ran);
   uint32_t words[16];
   EXPECT_EQ(r.GetRenderingCapacity(words), 0);
   EXPECT_EQ(words[0], 3u);

@@ -321,6 +321,7 @@ TEST(BufferedContextRecording, BadArgumentsRecordNothing) {
   EXPECT_EQ(context.SelectParallaxView(2), 1);
   EXPECT_EQ(context.SelectParallaxView(-2), 1);
   EXPECT_EQ(context.GetRenderingCapacity(nullptr), 3);
+  EXPECT_EQ(context.ReplayRecorded(&context), 3) << "into itself";
   context.Flush();
   EXPECT_TRUE(context.IsRecordingEmpty());
 }
@@ -602,6 +603,27 @@ TEST(BufferedContextLocks, RecordingAndReplayingThreadsNeverDeadlock) {
     const uint64_t recorded = uint64_t(kPrimitives) * 3 + uint64_t((kPrimitives + 30) / 31) * 4;
     EXPECT_EQ(target.vertices.load(), recorded * (stereo ? 2 : 1) + viewVertices) << stereo;
   }
+}
+
+// Paint calls of two threads at once share the scratch arrays safely.
+TEST(BufferedContextLocks, PaintCallsOfTwoThreadsLoseNothing) {
+  S3DRenderBufferedContext context;
+  LoggingTarget target;
+  target.keepEvents = false;
+  constexpr int kFills = 3000;
+  auto paint = [&](int32_t y) {
+    const S2DFloatVector points[3] = {{0, float(y)}, {4, float(y)}, {4, float(y) + 4}};
+    for (int i = 0; i < kFills; ++i) {
+      context.FillRectangle(i % 100, y, 1, 1, 0xFF204060u, 0, paintDelayable);
+      if (i % 100 == 0) context.DrawThinLines(points, 2, 0xFFFFFFFFu, 0, 0);
+    }
+  };
+  std::thread a(paint, 0), b(paint, 50);
+  a.join();
+  b.join();
+  context.Flush();
+  context.ReplayRecorded(&target);
+  EXPECT_EQ(target.vertices.load(), uint64_t(2) * (kFills * 4 + (kFills / 100) * 3));
 }
 
 }  // namespace
