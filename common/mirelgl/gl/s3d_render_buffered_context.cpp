@@ -93,6 +93,7 @@ S3DRenderBufferedContext::S3DRenderBufferedContext() {
 }
 
 S3DRenderBufferedContext::~S3DRenderBufferedContext() {
+  AutoLock replay(&m_replayLock);
   DeleteRecordedObjects();
   m_batch.Free();
   for (ViewSlot& slot : m_slots) {
@@ -139,6 +140,8 @@ void S3DRenderBufferedContext::GiveBaseState(S3DRenderBuffer* buffer) {
 }
 
 void S3DRenderBufferedContext::ResetRecordBuffers() {
+  // Never while a replay plays the buffers that go now.
+  AutoLock replay(&m_replayLock);
   S3DRenderBuffer* fresh = NewFlaggedBuffer();
   S3DRenderBuffer* old[kViewSlots];
   {
@@ -920,6 +923,8 @@ int32_t S3DRenderBufferedContext::ReplayRecorded(S3DRenderContextInterface* targ
   // Into itself the replay would record what it plays (and a clear would
   // wait for the entry in play for ever).
   if (!target || target == this) return 3;
+  // The buffers taken below stay alive until the replay ends.
+  AutoLock replay(&m_replayLock);
   RecordFlushBatch();
   S3DRenderBuffer* buffers[kViewSlots];
   ViewSlot common;

@@ -654,6 +654,27 @@ TEST(BufferedContextLocks, RecordingAndReplayingThreadsNeverDeadlock) {
   }
 }
 
+// Buffers reset while another thread replays are never played after they
+// went.
+TEST(BufferedContextLocks, ResetWhileReplaying) {
+  S3DRenderBufferedContext context;
+  LoggingTarget target;
+  target.keepEvents = false;
+  std::atomic<bool> done{false};
+  std::thread player([&] {
+    while (!done.load()) context.ReplayRecorded(&target);
+  });
+  for (int round = 0; round < 300; ++round) {
+    context.SelectParallaxView(round % 3 - 1);
+    context.AddIndexedTriangleList(nullptr, 2, 1, 3, kTriangle, nullptr, nullptr, nullptr, nullptr);
+    context.Flush();
+    context.ResetRecordBuffers();
+  }
+  done.store(true);
+  player.join();
+  EXPECT_NE(context.GetCurrentBuffer(), nullptr);
+}
+
 // Paint calls of two threads at once share the scratch arrays safely.
 TEST(BufferedContextLocks, PaintCallsOfTwoThreadsLoseNothing) {
   S3DRenderBufferedContext context;
