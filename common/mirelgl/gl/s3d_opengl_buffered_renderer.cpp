@@ -84,6 +84,13 @@ S3DOpenGLBufferedRenderer::S3DOpenGLBufferedRenderer(MGLOpenGLContext* context) 
 }
 
 S3DOpenGLBufferedRenderer::~S3DOpenGLBufferedRenderer() {
+  ReleaseDevice();
+  // Procedures no playback ran go unrun; the queue's own destructor would
+  // leave the ones handed over.
+  m_procedureQueue.Reset();
+}
+
+void S3DOpenGLBufferedRenderer::ReleaseDevice() {
   MGLOpenGLContext* context = m_renderDevice.Get();
   if (!context) return;
   if (context->IsOnRenderThread()) {

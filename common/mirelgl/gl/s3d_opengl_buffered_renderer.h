@@ -142,6 +142,8 @@ class S3DOpenGLBufferedRenderer : public S3DRenderBufferedContext {
   // The stored targets and the switch state into the embedded renderer.
   void BindState(MGLOpenGLContext* context);
   MGLOpenGLContext* ContextOrFirst() const;
+  // Waits for the posted playbacks and lets the device thread's state go.
+  void ReleaseDevice();
 
   MSystem::SSmartReference<MGLOpenGLContext> m_renderDevice;
   S3DOpenGLDirectlyRenderer m_renderer;

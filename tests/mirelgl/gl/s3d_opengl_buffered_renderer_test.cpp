@@ -350,6 +350,9 @@ TEST(BufferedRendererWithoutContext, FinishesAnswerOne) {
   FunctionProcedure posted([&] { ran = true; });
   EXPECT_EQ(r.PostProcedure(&posted), 1);
   EXPECT_FALSE(ran);
+  // A copy that cannot run stays queued and goes with the renderer.
+  S3DOpenGLBufferedRenderer source(nullptr);
+  EXPECT_EQ(r.CopyTargetImage(&source, 1, 0, 0, nullptr), 1);
   uint32_t words[16];
   EXPECT_EQ(r.GetRenderingCapacity(words), 0);
   EXPECT_EQ(words[0], 3u);
