@@ -298,6 +298,30 @@ TEST_F(BufferedRendererTest, ProceduresRunAfterThePlaybackOnTheRenderingThread) 
   EXPECT_TRUE(ranThere);
 }
 
+// Off the rendering thread the perspective matrix is the embedded
+// renderer's for the same parameters.
+TEST_F(BufferedRendererTest, PerspectiveMatrixMatchesTheEmbeddedRenderers) {
+  MGLSmartImage* image = NewTarget();
+  const float screen[3] = {10.0f, 20.0f, 300.0f};
+  S3DOpenGLBufferedRenderer r(m_context);
+  r.AttachTargetImage(image, nullptr, nullptr);
+  r.SetProjectionScreen(screen, 1.0, 1.0);
+  r.SetZClipRange(2.0, 900.0);
+  S4DFloatMatrix mine;
+  ASSERT_TRUE(r.GetPerspectiveMatrix(mine));
+  S4DFloatMatrix theirs;
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesa;
+    EXPECT_EQ(r.FlushSync(), 0);  // binds: the embedded renderer has the parameters
+    ASSERT_TRUE(r.GetPerspectiveMatrix(theirs));
+  });
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_FLOAT_EQ(mine.m[i][j], theirs.m[i][j]) << i << "," << j;
+  EXPECT_FLOAT_EQ(theirs.m[0][0], 300.0f / 16.0f);
+  r.DetachTargetImage();
+  delete image;
+}
+
 // A renderer deleted while its playback waits in the device's queue waits
 // for it: the playback never runs on a deleted renderer.
 TEST_F(BufferedRendererTest, DeletedWhileAPlaybackIsQueued) {
