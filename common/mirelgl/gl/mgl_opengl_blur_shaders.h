@@ -17,6 +17,7 @@
 #include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
 #include "common/mirelgl/gl/mgl_opengl_custom_shader.h"
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
+#include "system/s_object.h"
 
 namespace MirelGL {
 
@@ -135,7 +136,8 @@ class MGLOpenGLDepthBlenderShader : public MGLOpenGLCustomShader, public S3DDept
   void SetFocusRange(double nearRange, double farRange) override;
   void SetPerspectiveTerms(double m22, double m23) override;
 
-  MGLImageObject* GetDepthImage() const { return m_pDepthImage; }
+  // Null once the image died.
+  MGLImageObject* GetDepthImage() const;
   const float* GetDepthTextureScale() const { return m_depthScale; }
   float GetFocusDepth() const { return m_focusDepth; }
   float GetFocusNearRange() const { return m_focusNear; }
@@ -146,7 +148,10 @@ class MGLOpenGLDepthBlenderShader : public MGLOpenGLCustomShader, public S3DDept
 
  private:
   int32_t m_indices[kUniformCount] = {-1, -1, -1, -1, -1, -1, -1};
+  // The image as uploaded, refreshed from the link before each use: an
+  // image deleted while set is never handed on.
   MGLImageObject* m_pDepthImage = nullptr;
+  MSystem::SSyncReference m_depthImageLink;
   float m_depthScale[2] = {1.0f, 1.0f};
   float m_focusDepth = 1.0f;
   float m_focusNear = 10.0f;
@@ -173,13 +178,17 @@ class MGLOpenGLDrawWithDepthShader : public MGLOpenGLCustomShader, public S3DDra
   // 16 floats as given (null: nothing changes).
   void SetSamplePerspective(const float* m16) override;
 
-  MGLImageObject* GetDepthImage() const { return m_pDepthImage; }
+  // Null once the image died.
+  MGLImageObject* GetDepthImage() const;
   const float* GetSamplePerspective() const { return m_samplePers; }
   const int32_t* GetUniformIndices() const { return m_indices; }
 
  private:
   int32_t m_indices[kUniformCount] = {-1, -1};
+  // The image as uploaded, refreshed from the link before each use: an
+  // image deleted while set is never handed on.
   MGLImageObject* m_pDepthImage = nullptr;
+  MSystem::SSyncReference m_depthImageLink;
   float m_samplePers[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 

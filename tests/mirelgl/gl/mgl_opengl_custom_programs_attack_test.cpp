@@ -1,0 +1,287 @@
+// Hostile use of the custom, compute and effect programs: deviations that
+// are no numbers, depth images deleted while an effect holds them, a second
+// build over a linked program, and on llvmpipe compute programs with absurd
+// local sizes and dispatches of absurd group counts.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "common/mirelgl/gl/mgl_opengl_blur_shaders.h"
+#include "common/mirelgl/gl/mgl_opengl_compute_shader.h"
+#include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_options.h"
+#include "common/mirelgl/mgl_smart_image.h"
+#include "common/mirelgl/s3d_custom_shader.h"
+#include "common/mirelgl/s3d_shader_descriptor.h"
+#include "platform/leak_suppressions.h"
+#include "support/gl_device_test.h"
+#include "support/heap_balance.h"
+
+namespace {
+
+using namespace MirelGL;
+using Value = S3DShaderUniformValue;
+using Description = S3DRenderDevice::ProgramDescription;
+
+std::vector<float> Weights(double sigma, double gain) {
+  float w[9];
+  MGLOpenGLEffectUniforms::GaussianWeights(sigma, gain, w);
+  return std::vector<float>(w, w + 9);
+}
+
+double TapSum(const std::vector<float>& w) {
+  double total = w[0];
+  for (int i = 1; i < 9; ++i) total += 2.0 * w[i];
+  return total;
+}
+
+class EffectAttackTest : public HeapBalancedTest {};
+
+TEST_F(EffectAttackTest, DeviationsOfAnyValueGiveFiniteWeights) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double sigma;
+    bool centreOnly;  // no kernel: the centre tap alone
+  } cases[] = {
+      {nan, true}, {-nan, true}, {0.0, true}, {-0.0, true}, {inf, false}, {-inf, false},
+      {1e300, false}, {DBL_MAX, false}, {-2.0, false}, {1e-300, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<float> w = Weights(c.sigma, 1.0);
+    for (int i = 0; i < 9; ++i) EXPECT_TRUE(std::isfinite(w[i])) << c.sigma << " w" << i;
+    if (c.centreOnly) {
+      EXPECT_EQ(w[0], 1.0f) << c.sigma;
+      for (int i = 1; i < 9; ++i) EXPECT_EQ(w[i], 0.0f) << c.sigma << " w" << i;
+    } else {
+      EXPECT_NEAR(TapSum(w), 1.0, 1e-5) << c.sigma;
+    }
+  }
+  // A negative deviation is the same kernel as its magnitude.
+  EXPECT_EQ(Weights(-2.0, 1.0), Weights(2.0, 1.0));
+  // The setters keep what they are given and upload finite weights.
+  MGLOpenGLGaussianBlurShader blur(nullptr);
+  MGLOpenGLGaussianRadialBlurShader radial(nullptr);
+  blur.SetDeviation(nan);
+  radial.SetDeviation(nan);
+  EXPECT_TRUE(std::isnan(blur.GetDeviation()));
+  for (const float* w : {blur.GetWeights(), radial.GetWeights()}) {
+    EXPECT_EQ(w[0], 1.0f);
+    for (int i = 1; i < 9; ++i) EXPECT_EQ(w[i], 0.0f) << i;
+  }
+  S3DShaderUniformTable table;
+  blur.ApplyToUniformTable(table);
+  const Value* weights = table.FindValue(u"u_fpGaussianWeight");
+  ASSERT_NE(weights, nullptr);
+  const auto* f = static_cast<const float*>(weights->GetData());
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(std::isfinite(f[i])) << i;
+}
+
+// The effect's depth image as a table hands it on (null for none).
+MGLImageObject* TableImage(S3DShaderParameterInterface& effect) {
+  S3DShaderUniformTable table;
+  effect.ApplyToUniformTable(table);
+  const Value* value = table.FindValue(u"u_samplerDepth");
+  if (!value || value->GetType() != Value::typeSampler || !value->GetData()) return nullptr;
+  return *static_cast<MGLImageObject* const*>(value->GetData());
+}
+
+TEST_F(EffectAttackTest, DeletedDepthImageIsNeverHandedOn) {
+  MGLOpenGLDepthBlenderShader blender(nullptr);
+  MGLOpenGLDrawWithDepthShader draw(nullptr);
+  struct Case {
+    const char* what;
+    S3DShaderParameterInterface* effect;
+    std::function<void(MGLImageObject*)> set;
+    std::function<MGLImageObject*()> get;
+  } cases[] = {
+      {"depth blender", &blender, [&](MGLImageObject* i) { blender.SetDepthTexture(i); },
+       [&] { return blender.GetDepthImage(); }},
+      {"draw with depth", &draw, [&](MGLImageObject* i) { draw.SetDepthTexture(i); },
+       [&] { return draw.GetDepthImage(); }},
+  };
+  for (const Case& c : cases) {
+    auto* first = new MGLSmartImage;
+    auto* second = new MGLSmartImage;
+    ASSERT_EQ(first->CreateImage(8, 4, formatARGB, 32, 0), 0);
+    ASSERT_EQ(second->CreateImage(2, 2, formatARGB, 32, 0), 0);
+    c.set(first);
+    EXPECT_EQ(c.get(), first) << c.what;
+    EXPECT_EQ(TableImage(*c.effect), first) << c.what;
+    // Replaced, then the old one dies: the new one stays.
+    c.set(second);
+    delete first;
+    EXPECT_EQ(c.get(), second) << c.what;
+    // Deleted while set: no dangling pointer reaches a table.
+    delete second;
+    EXPECT_EQ(c.get(), nullptr) << c.what;
+    EXPECT_EQ(TableImage(*c.effect), nullptr) << c.what;
+  }
+  // The effects may die holding an image that outlives them.
+  auto* third = new MGLSmartImage;
+  {
+    MGLOpenGLDepthBlenderShader shortBlender(nullptr);
+    MGLOpenGLDrawWithDepthShader shortDraw(nullptr);
+    shortBlender.SetDepthTexture(third);
+    shortDraw.SetDepthTexture(third);
+  }
+  EXPECT_EQ(third->GetFirstReference(), nullptr);
+  delete third;
+  // The scale from a dead image stays what it was.
+  EXPECT_EQ(blender.GetDepthTextureScale()[0], 0.5f);
+}
+
+// ---- On llvmpipe ----
+
+constexpr const char* kWriter = R"GLSL(
+layout(rgba8) uniform writeonly image2D u_imageOut;
+void main() { imageStore(u_imageOut, ivec2(gl_GlobalInvocationID.xy), vec4(1.0)); }
+)GLSL";
+
+Description Compute(int32_t x, int32_t y, int32_t z) {
+  Description d;
+  d.programType = 1;
+  d.language = 1;
+  d.localSize[0] = x;
+  d.localSize[1] = y;
+  d.localSize[2] = z;
+  d.compute.text = kWriter;
+  return d;
+}
+
+class ProgramAttackGlTest : public test_support::GlDeviceTest {
+ protected:
+  void SetUp() override {
+    ResetOpenGLOptions();
+    GlDeviceTest::SetUp();
+    OnDevice([&] { m_computeOk = m_context->m_bComputeShader && g_glHasCompute; });
+  }
+  void TearDown() override {
+    GlDeviceTest::TearDown();
+    ResetOpenGLOptions();
+  }
+  int32_t BuildOnDevice(MGLOpenGLCustomShader* program, const Description& d) {
+    int32_t result = 1;
+    OnDevice([&] {
+      MGLOpenGLCustomShader::ContextFacts facts = MGLOpenGLCustomShader::FactsOf(m_context);
+      facts.multiVariantDraw = false;
+      platform::LibraryStartupLeaks mesaCompile;
+      result = program->BuildProgram(&d, facts, nullptr);
+    });
+    return result;
+  }
+  bool m_computeOk = false;
+};
+
+// What a build decided, as the draws read it.
+struct BuildState {
+  int32_t maxLight;
+  uint32_t maxBone, shadowMaps, used;
+  bool morphing, instancing, extended, geometry;
+  std::string vertexPrefix, fragmentPrefix;
+  uint32_t vertexPieces, fragmentPieces;
+  bool operator==(const BuildState&) const = default;
+};
+
+BuildState StateOf(const MGLOpenGLCustomShader& s) {
+  uint32_t v = 0, f = 0;
+  s.GetVertexPieces(&v);
+  s.GetFragmentPieces(&f);
+  return {s.GetMaxLight(),  s.GetMaxBone(),      s.GetShadowMapCount(),      s.GetUsedGLSLVersion(),
+          s.IsMorphing(),   s.IsInstancing(),    s.IsExtendedAttribute(),    s.IsGeometryLinked(),
+          s.GetVertexPrefix() ? s.GetVertexPrefix() : "", s.GetFragmentPrefix() ? s.GetFragmentPrefix() : "",
+          v,                f};
+}
+
+TEST_F(ProgramAttackGlTest, SecondBuildOverALinkedProgramChangesNothing) {
+  auto* blur = new MGLOpenGLGaussianBlurShader(m_context);
+  Description effect;
+  MGLOpenGLGaussianBlurShader::Describe(&effect);
+  ASSERT_EQ(BuildOnDevice(blur, effect), 0);
+  const uint32_t program = blur->GetProgram();
+  const BuildState before = StateOf(*blur);
+  // Another description over the linked program: refused, and the limits,
+  // prefixes and piece lists still describe the program that is linked.
+  Description phong;
+  phong.programType = 0;
+  phong.language = 1;
+  phong.baseShader = 4;
+  phong.featureFlags = 0x100 | 0x2 | 0x20 | 0x80000;
+  Description same = effect;
+  for (const Description* d : {&phong, &same}) {
+    EXPECT_EQ(BuildOnDevice(blur, *d), 1);
+    EXPECT_EQ(blur->GetProgram(), program);
+    EXPECT_TRUE(StateOf(*blur) == before) << StateOf(*blur).fragmentPrefix;
+  }
+  OnDevice([&] { delete blur; });
+}
+
+TEST_F(ProgramAttackGlTest, AbsurdLocalSizesAreRefused) {
+  if (!m_computeOk) GTEST_SKIP() << "no compute shaders";
+  struct Case {
+    int32_t x, y, z;
+  } cases[] = {{0, 1, 1}, {1, 0, 1}, {-1, 1, 1}, {INT32_MIN, 1, 1}, {INT32_MAX, 1, 1},
+               {1, INT32_MAX, INT32_MAX}, {4096, 4096, 64}};
+  for (const Case& c : cases) {
+    auto* program = new MGLOpenGLComputeShader(m_context);
+    const Description d = Compute(c.x, c.y, c.z);
+    int32_t result = 0;
+    int32_t dispatched = 0;
+    OnDevice([&] {
+      {
+        platform::LibraryStartupLeaks mesaCompile;
+        result = program->BuildProgram(&d, nullptr);
+      }
+      // Whatever is left of the failed build cannot be dispatched.
+      MGLOpenGLShaderProgram* current = m_context->GetCurrentProgram();
+      S3DDispatchRecord record;
+      dispatched = program->Dispatch(nullptr, record);
+      EXPECT_EQ(m_context->GetCurrentProgram(), current);
+      while (glGetError() != 0) {
+      }
+    });
+    EXPECT_NE(result, 0) << c.x << " " << c.y << " " << c.z;
+    EXPECT_NE(dispatched, 0) << c.x << " " << c.y << " " << c.z;
+    const S3DDispatchSize size = program->GetLocalSize();
+    EXPECT_EQ(size.x, 1u);
+    EXPECT_EQ(size.y, 1u);
+    EXPECT_EQ(size.z, 1u);
+    OnDevice([&] { delete program; });
+  }
+}
+
+TEST_F(ProgramAttackGlTest, AbsurdGroupCountsFailCleanly) {
+  if (!m_computeOk) GTEST_SKIP() << "no compute shaders";
+  auto* program = new MGLOpenGLComputeShader(m_context);
+  const Description d = Compute(1, 1, 1);
+  int32_t built = 1;
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaCompile;
+    built = program->BuildProgram(&d, nullptr);
+  });
+  ASSERT_EQ(built, 0);
+  struct Case {
+    uint32_t x, y, z;
+    int32_t want;
+  } cases[] = {{0, 0, 0, 0}, {0, 1, 1, 0}, {UINT32_MAX, 1, 1, 1}, {1, UINT32_MAX, 1, 1},
+               {1, 1, UINT32_MAX, 1}, {0x80000000u, 0x80000000u, 0x80000000u, 1}};
+  for (const Case& c : cases) {
+    S3DDispatchRecord record;
+    record.groupsX = c.x;
+    record.groupsY = c.y;
+    record.groupsZ = c.z;
+    record.barrierFlags = 0xFFFFFFFFu;
+    EXPECT_EQ(program->DispatchRecord(m_context, record), c.want) << c.x << " " << c.y << " " << c.z;
+    OnDevice([&] { EXPECT_EQ(m_context->GetCurrentProgram(), nullptr); });
+  }
+  OnDevice([&] { delete program; });
+}
+
+}  // namespace
