@@ -362,9 +362,11 @@ int32_t MGLOpenGLCustomShader::BuildProgram(const ProgramDescription* descriptio
 int32_t MGLOpenGLCustomShader::BuildProgram(const ProgramDescription* description, const ContextFacts& facts,
                                             S3DShaderBuildListener* listener) {
   if (!description || Refuses(*description, facts)) return -1;
-  // A linked program is never built again: the limits, prefixes and piece
-  // lists keep describing the program in use.
-  if (GetProgram()) return 1;
+  // A program holding GL objects (linked, loaded, failed, or being built
+  // while its listener calls in) is never built again: the limits,
+  // prefixes and piece lists keep describing the program in use.
+  if (GetProgram() || GetVertexShader() || GetGeometryShader() || GetFragmentShader() || GetComputeShader())
+    return 1;
   if (!PrepareProgram(*description, facts)) return -1;
   MGLOpenGLContext* context = GetContext();
   if (!context || !context->IsOnRenderThread()) return 1;

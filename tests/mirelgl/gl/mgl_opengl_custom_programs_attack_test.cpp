@@ -19,6 +19,7 @@
 #include "common/mirelgl/gl/mgl_opengl_options.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/s3d_custom_shader.h"
+#include "common/mirelgl/s3d_shader_build_listener.h"
 #include "common/mirelgl/s3d_shader_descriptor.h"
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
@@ -221,6 +222,52 @@ TEST_F(ProgramAttackGlTest, SecondBuildOverALinkedProgramChangesNothing) {
     EXPECT_TRUE(StateOf(*blur) == before) << StateOf(*blur).fragmentPrefix;
   }
   OnDevice([&] { delete blur; });
+}
+
+// A listener building the program it is being told about.
+class ReenteringListener : public S3DShaderBuildListener {
+ public:
+  void OnBuildStep(S3DCustomShader*, int32_t, bool) override {
+    if (!program || inner != -2) return;
+    MGLOpenGLCustomShader::ContextFacts facts = MGLOpenGLCustomShader::FactsOf(program->GetContext());
+    facts.multiVariantDraw = false;
+    inner = program->BuildProgram(description, facts, nullptr);
+  }
+  MGLOpenGLCustomShader* program = nullptr;
+  const Description* description = nullptr;
+  int32_t inner = -2;
+};
+
+TEST_F(ProgramAttackGlTest, ListenerBuildingAgainMidBuildChangesNothing) {
+  Description effect;
+  MGLOpenGLDepthBlenderShader::Describe(&effect);
+  auto* plain = new MGLOpenGLDepthBlenderShader(m_context);
+  ASSERT_EQ(BuildOnDevice(plain, effect), 0);
+  const BuildState want = StateOf(*plain);
+  Description phong;
+  phong.programType = 0;
+  phong.language = 1;
+  phong.baseShader = 4;
+  phong.featureFlags = 0x100 | 0x2 | 0x20;
+  auto* blender = new MGLOpenGLDepthBlenderShader(m_context);
+  ReenteringListener listener;
+  listener.program = blender;
+  listener.description = &phong;
+  int32_t outer = 1;
+  OnDevice([&] {
+    MGLOpenGLCustomShader::ContextFacts facts = MGLOpenGLCustomShader::FactsOf(m_context);
+    facts.multiVariantDraw = false;
+    platform::LibraryStartupLeaks mesaCompile;
+    outer = blender->BuildProgram(&effect, facts, &listener);
+  });
+  EXPECT_EQ(outer, 0);
+  EXPECT_EQ(listener.inner, 1);
+  EXPECT_TRUE(StateOf(*blender) == want) << StateOf(*blender).fragmentPrefix;
+  EXPECT_GE(blender->GetUniformIndices()[0], 0);
+  OnDevice([&] {
+    delete plain;
+    delete blender;
+  });
 }
 
 TEST_F(ProgramAttackGlTest, AbsurdLocalSizesAreRefused) {
