@@ -67,6 +67,22 @@ MGLImageObject* LinkedImage(const MSystem::SSyncReference& link) {
   return static_cast<MGLImageObject*>(link.GetTarget());
 }
 
+// Before the program's uniforms go up: when the image a depth effect set
+// died meanwhile, the sampler record that still holds it gets null, so the
+// dead image is never bound.
+void DropDeadImage(MGLOpenGLCustomShader* program, const MSystem::SSyncReference& link, MGLImageObject*& stored,
+                   int32_t index) {
+  MGLImageObject* live = LinkedImage(link);
+  if (live == stored) return;
+  MGLImageObject* dead = stored;
+  stored = live;
+  MSystem::SCriticalSection::AutoLock lock(&program->GetLock());
+  const auto* record = program->GetUniform(index);
+  if (!record || record->GetType() != Value::typeSampler || !record->GetData()) return;
+  if (*static_cast<MGLImageObject* const*>(record->GetData()) == dead)
+    program->SetUniform(index, Value::typeSampler, &stored, 1);
+}
+
 }  // namespace
 
 // ---- Shared helpers ----
@@ -274,6 +290,11 @@ MGLOpenGLDepthBlenderShader::~MGLOpenGLDepthBlenderShader() = default;
 
 MGLImageObject* MGLOpenGLDepthBlenderShader::GetDepthImage() const { return LinkedImage(m_depthImageLink); }
 
+void MGLOpenGLDepthBlenderShader::ApplyCustomUniforms(bool force) {
+  DropDeadImage(this, m_depthImageLink, m_pDepthImage, m_indices[0]);
+  MGLOpenGLCustomShader::ApplyCustomUniforms(force);
+}
+
 void MGLOpenGLDepthBlenderShader::OnProgramLinked() {
   MGLOpenGLEffectUniforms::DeclareAndFind(this, kUniforms, kUniformCount, m_indices);
   m_pDepthImage = GetDepthImage();
@@ -349,6 +370,11 @@ MGLOpenGLDrawWithDepthShader::MGLOpenGLDrawWithDepthShader(MGLOpenGLContext* con
 MGLOpenGLDrawWithDepthShader::~MGLOpenGLDrawWithDepthShader() = default;
 
 MGLImageObject* MGLOpenGLDrawWithDepthShader::GetDepthImage() const { return LinkedImage(m_depthImageLink); }
+
+void MGLOpenGLDrawWithDepthShader::ApplyCustomUniforms(bool force) {
+  DropDeadImage(this, m_depthImageLink, m_pDepthImage, m_indices[0]);
+  MGLOpenGLCustomShader::ApplyCustomUniforms(force);
+}
 
 void MGLOpenGLDrawWithDepthShader::OnProgramLinked() {
   MGLOpenGLEffectUniforms::DeclareAndFind(this, kUniforms, kUniformCount, m_indices);

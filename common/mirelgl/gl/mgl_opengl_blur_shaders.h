@@ -126,6 +126,8 @@ class MGLOpenGLDepthBlenderShader : public MGLOpenGLCustomShader, public S3DDept
   ~MGLOpenGLDepthBlenderShader() override;
 
   void OnProgramLinked() override;
+  // Drops a set image that died before the uniforms go up.
+  void ApplyCustomUniforms(bool force) override;
   void ApplyToUniformTable(S3DShaderUniformTable& table) override;
   void ApplyToRenderBuffer(S3DRenderContext* context) override;
   // Uploads the image and (1 / width, 1 / height); an image whose size
@@ -172,6 +174,8 @@ class MGLOpenGLDrawWithDepthShader : public MGLOpenGLCustomShader, public S3DDra
   ~MGLOpenGLDrawWithDepthShader() override;
 
   void OnProgramLinked() override;
+  // Drops a set image that died before the uniforms go up.
+  void ApplyCustomUniforms(bool force) override;
   void ApplyToUniformTable(S3DShaderUniformTable& table) override;
   void ApplyToRenderBuffer(S3DRenderContext* context) override;
   void SetDepthTexture(MGLImageObject* image) override;

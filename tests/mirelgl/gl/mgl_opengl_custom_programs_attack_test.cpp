@@ -270,6 +270,64 @@ TEST_F(ProgramAttackGlTest, ListenerBuildingAgainMidBuildChangesNothing) {
   });
 }
 
+// The image the program's own sampler record holds.
+MGLImageObject* RecordedImage(MGLOpenGLCustomShader& program) {
+  const auto* record = program.GetUniform(program.FindUniform(u"u_samplerDepth"));
+  if (!record || !record->GetData()) return nullptr;
+  return *static_cast<MGLImageObject* const*>(record->GetData());
+}
+
+TEST_F(ProgramAttackGlTest, DepthImageDeletedWhileSetInALinkedProgram) {
+  Description blenderRecord, drawRecord;
+  MGLOpenGLDepthBlenderShader::Describe(&blenderRecord);
+  MGLOpenGLDrawWithDepthShader::Describe(&drawRecord);
+  auto* blender = new MGLOpenGLDepthBlenderShader(m_context);
+  auto* draw = new MGLOpenGLDrawWithDepthShader(m_context);
+  ASSERT_EQ(BuildOnDevice(blender, blenderRecord), 0);
+  ASSERT_EQ(BuildOnDevice(draw, drawRecord), 0);
+  struct Case {
+    const char* what;
+    MGLOpenGLCustomShader* program;
+    std::function<void(MGLImageObject*)> set;
+  } cases[] = {
+      {"depth blender", blender, [&](MGLImageObject* i) { blender->SetDepthTexture(i); }},
+      {"draw with depth", draw, [&](MGLImageObject* i) { draw->SetDepthTexture(i); }},
+  };
+  for (const Case& c : cases) {
+    auto* image = new MGLSmartImage;
+    ASSERT_EQ(image->CreateImage(4, 4, formatARGB, 32, 0), 0);
+    // Set while the program is not current: the record keeps it for the
+    // next use of the program.
+    c.set(image);
+    EXPECT_EQ(RecordedImage(*c.program), image) << c.what;
+    // The image dies (a render target remade on resize) before the program
+    // is used: its use must not bind the dead image.
+    delete image;
+    MGLImageObject* bound = reinterpret_cast<MGLImageObject*>(1);
+    OnDevice([&] {
+      m_context->UseProgram(c.program);
+      bound = RecordedImage(*c.program);
+      m_context->UseProgram(nullptr);
+    });
+    EXPECT_EQ(bound, nullptr) << c.what;
+    // A live image set afterwards is bound as before.
+    auto* next = new MGLSmartImage;
+    ASSERT_EQ(next->CreateImage(4, 4, formatARGB, 32, 0), 0);
+    c.set(next);
+    OnDevice([&] {
+      m_context->UseProgram(c.program);
+      bound = RecordedImage(*c.program);
+      m_context->UseProgram(nullptr);
+    });
+    EXPECT_EQ(bound, next) << c.what;
+    OnDevice([&] { delete next; });
+  }
+  OnDevice([&] {
+    delete blender;
+    delete draw;
+  });
+}
+
 TEST_F(ProgramAttackGlTest, AbsurdLocalSizesAreRefused) {
   if (!m_computeOk) GTEST_SKIP() << "no compute shaders";
   struct Case {
