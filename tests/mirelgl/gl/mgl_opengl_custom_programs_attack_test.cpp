@@ -17,6 +17,7 @@
 #include "common/mirelgl/gl/mgl_opengl_compute_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
+#include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/s3d_custom_shader.h"
 #include "common/mirelgl/s3d_shader_build_listener.h"
@@ -387,6 +388,79 @@ TEST_F(ProgramAttackGlTest, AbsurdGroupCountsFailCleanly) {
     OnDevice([&] { EXPECT_EQ(m_context->GetCurrentProgram(), nullptr); });
   }
   OnDevice([&] { delete program; });
+}
+
+TEST_F(ProgramAttackGlTest, StrangeBytesInSourceTextsFailOrBuildCleanly) {
+  // Comments holding bytes that are no text in the code page, a lone lead
+  // byte, characters outside the BMP as UTF-8, and a NUL cutting the text
+  // short before the code that would not compile.
+  const std::string main = "void main() { write_frag1(utilTextureColor(vec2(0.0))); }\n";
+  const std::string texts[] = {
+      "// \x80\xA0\xFD\xFE\xFF\n" + main,
+      "// lone lead \x81\n" + main,
+      "// \xF0\x9F\x98\x80 \xED\xA0\x80\n" + main,
+      main + std::string("\0 this is no GLSL {", 20),
+      std::string(64 * 1024, ' ') + main,
+  };
+  for (const std::string& text : texts) {
+    Description d;
+    MGLOpenGLGaussianBlurShader::Describe(&d);
+    d.fragment.text = text.c_str();
+    auto* program = new MGLOpenGLCustomShader(m_context);
+    const int32_t result = BuildOnDevice(program, d);
+    EXPECT_TRUE(result == 0 || result == 1) << result;
+    OnDevice([&] { delete program; });
+  }
+}
+
+TEST_F(ProgramAttackGlTest, CutAndCorruptBinariesAreRefused) {
+  bool binaries = false;
+  OnDevice([&] { binaries = m_context->m_bProgramBinary; });
+  if (!binaries) GTEST_SKIP() << "no program binaries";
+  Description effect;
+  MGLOpenGLGaussianBlurShader::Describe(&effect);
+  auto* built = new MGLOpenGLGaussianBlurShader(m_context);
+  ASSERT_EQ(BuildOnDevice(built, effect), 0);
+  S3DShaderBinary good;
+  ASSERT_EQ(m_context->StoreCustomShaderBinary(&good, built), 0);
+  const uint32_t n = good.data.GetLength();
+  ASSERT_GT(n, 0u);
+  // Every cut of the first bytes, then cuts and flipped bytes spread over
+  // the rest; a key too short to name a format.
+  std::vector<S3DShaderBinary*> bad;
+  const auto copy = [&] {
+    auto* b = new S3DShaderBinary;
+    b->SetKeyAndData(good.header.GetData(), good.data.GetData(), n);
+    bad.push_back(b);
+    return b;
+  };
+  for (uint32_t cut = 1; cut < n; cut = cut < 64 ? cut + 1 : cut + n / 61 + 1) {
+    S3DShaderBinary* b = copy();
+    b->data.SetLength(cut);
+  }
+  for (uint32_t at = 0; at < n; at += n / 37 + 1) {
+    S3DShaderBinary* b = copy();
+    b->data[at] ^= 0x5A;
+  }
+  copy()->header.SetLength(11);
+  for (S3DShaderBinary* b : bad) {
+    auto* loaded = new MGLOpenGLGaussianBlurShader(m_context);
+    int32_t result = 0;
+    {
+      platform::LibraryStartupLeaks mesaLoad;
+      result = m_context->LoadCustomShader(loaded, b, nullptr);
+    }
+    // A refused record leaves the program without uniforms to set; one the
+    // driver takes anyway (a flipped byte of padding) is a whole program.
+    if (result == 0) {
+      EXPECT_GE(loaded->GetUniformIndices()[0], 0) << b->data.GetLength();
+    } else {
+      EXPECT_EQ(loaded->GetUniformIndices()[0], -1) << b->data.GetLength();
+    }
+    OnDevice([&] { delete loaded; });
+    delete b;
+  }
+  OnDevice([&] { delete built; });
 }
 
 }  // namespace
