@@ -10,10 +10,12 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_blur_shaders.h"
+#include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
 #include "common/mirelgl/gl/mgl_opengl_compute_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
@@ -166,6 +168,7 @@ class ProgramAttackGlTest : public test_support::GlDeviceTest {
     OnDevice([&] { m_computeOk = m_context->m_bComputeShader && g_glHasCompute; });
   }
   void TearDown() override {
+    RegisterOpenGLProgramMakers(false);
     GlDeviceTest::TearDown();
     ResetOpenGLOptions();
   }
@@ -461,6 +464,36 @@ TEST_F(ProgramAttackGlTest, CutAndCorruptBinariesAreRefused) {
     delete b;
   }
   OnDevice([&] { delete built; });
+}
+
+TEST_F(ProgramAttackGlTest, EffectsAskedFromManyThreadsAtOnce) {
+  RegisterOpenGLProgramMakers();
+  const char16_t* const names[] = {u"GAUSSIAN_BLUR_1X9", u"GAUSSIAN_RADIAL_BLUR_X9", u"DEPTH_BLENDER",
+                                   u"DRAW_WITH_DEPTH"};
+  // Two threads per name, all at once: each name is built and registered
+  // once, every thread gets that one program; wrong-case names get none.
+  constexpr int kPerName = 2;
+  S3DCustomShader* got[4][kPerName] = {};
+  S3DCustomShader* wrongCase[4] = {};
+  {
+    platform::LibraryStartupLeaks mesaCompile;
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 4; ++n)
+      for (int k = 0; k < kPerName; ++k)
+        threads.emplace_back([&, n, k] { got[n][k] = m_context->GetStandardShader(names[n]); });
+    threads.emplace_back([&] {
+      const char16_t* const wrong[] = {u"gaussian_blur_1x9", u"Depth_Blender", u"DRAW_WITH_DEPTH ", u""};
+      for (int n = 0; n < 4; ++n) wrongCase[n] = m_context->GetStandardShader(wrong[n]);
+    });
+    for (std::thread& t : threads) t.join();
+  }
+  for (int n = 0; n < 4; ++n) {
+    ASSERT_NE(got[n][0], nullptr) << n;
+    for (int k = 1; k < kPerName; ++k) EXPECT_EQ(got[n][k], got[n][0]) << n;
+    EXPECT_EQ(m_context->GetStandardShader(names[n]), got[n][0]) << n;
+    EXPECT_NE(static_cast<MGLOpenGLCustomShader*>(got[n][0])->GetProgram(), 0u) << n;
+    EXPECT_EQ(wrongCase[n], nullptr) << n;
+  }
 }
 
 }  // namespace
