@@ -366,6 +366,77 @@ TEST_F(ProgramAttackGlTest, AbsurdLocalSizesAreRefused) {
   }
 }
 
+class ValueCompute : public MGLOpenGLComputeShader {
+ public:
+  using MGLOpenGLComputeShader::MGLOpenGLComputeShader;
+  void OnProgramLinked() override {
+    DeclareUniform(u"u_imageOut", Value::typeImageWrite, 1);
+    DeclareUniform(u"u_fpValue", Value::typeFloat, 1);
+  }
+};
+
+constexpr const char* kValueWriter = R"GLSL(
+layout(rgba8) uniform writeonly image2D u_imageOut;
+uniform float u_fpValue;
+void main() { imageStore(u_imageOut, ivec2(gl_GlobalInvocationID.xy), vec4(u_fpValue)); }
+)GLSL";
+
+TEST_F(ProgramAttackGlTest, DispatchTablesOfWrongTypesAndStrangeNames) {
+  if (!m_computeOk) GTEST_SKIP() << "no compute shaders";
+  auto* program = new ValueCompute(m_context);
+  Description d = Compute(1, 1, 1);
+  d.compute.text = kValueWriter;
+  int32_t built = 1;
+  OnDevice([&] {
+    platform::LibraryStartupLeaks mesaCompile;
+    built = program->BuildProgram(&d, nullptr);
+  });
+  ASSERT_EQ(built, 0);
+  ASSERT_GE(program->FindUniform(u"u_fpValue"), 0);
+  const float quarter = 0.25f;
+  S3DShaderUniformTable good;
+  good.SetUniform(u"u_fpValue", Value::typeFloat, &quarter, 1);
+  S3DDispatchRecord record;
+  record.uniforms = &good;
+  ASSERT_EQ(program->DispatchRecord(m_context, record), 0);
+  // The value under wrong types (an image where a float stands, an int),
+  // names with lone surrogates or outside the BMP, an image uniform given
+  // a float: each refused or skipped, the float as it was.
+  MGLImageObject* noImage = nullptr;
+  const int32_t one = 1;
+  const float big[64] = {};
+  const char16_t lone[] = {u'u', 0xD800, u'x', 0};
+  const char16_t swapped[] = {0xDC00, 0xD800, 0};
+  struct Case {
+    const char16_t* name;
+    int32_t type;
+    const void* data;
+    int32_t count;
+  } cases[] = {
+      {u"u_fpValue", Value::typeSampler, &noImage, 1},
+      {u"u_fpValue", Value::typeInt, &one, 1},
+      {u"u_fpValue", Value::typeImageReadWrite, &noImage, 1},
+      {u"u_imageOut", Value::typeFloat, big, 64},
+      {lone, Value::typeFloat, big, 1},
+      {swapped, Value::typeFloat, big, 1},
+      {u"u_fpValue\U0001F600", Value::typeFloat, big, 1},
+  };
+  for (const Case& c : cases) {
+    S3DShaderUniformTable table;
+    table.SetUniform(c.name, c.type, c.data, c.count);
+    record.uniforms = &table;
+    EXPECT_EQ(program->DispatchRecord(m_context, record), 0) << c.type;
+    float now = -1;
+    OnDevice([&] {
+      glGetUniformfv(program->GetProgram(), program->GetUniform(program->FindUniform(u"u_fpValue"))->location, &now);
+      while (glGetError() != 0) {
+      }
+    });
+    EXPECT_EQ(now, quarter) << c.type;
+  }
+  OnDevice([&] { delete program; });
+}
+
 TEST_F(ProgramAttackGlTest, AbsurdGroupCountsFailCleanly) {
   if (!m_computeOk) GTEST_SKIP() << "no compute shaders";
   auto* program = new MGLOpenGLComputeShader(m_context);
