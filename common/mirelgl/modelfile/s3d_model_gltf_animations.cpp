@@ -471,11 +471,18 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
     }
   if (!reserved) frames = 0;
 
+  // Only channels with keys are visited per frame: keyless ones cost
+  // nothing, so any number of them cannot multiply the frames.
+  MSystem::SArray<AnimationChannel*> sampled;
+  if (!sampled.TryReserve(list->channels.GetLength())) frames = 0;
+  for (uint32_t i = 0; i < list->channels.GetLength() && frames; ++i)
+    if (list->channels.GetAt(i)->times.GetLength()) sampled.Add(list->channels.GetAt(i));
+
   for (uint64_t f = 0; f < frames; ++f) {
     const double t = static_cast<double>(f) / m_fpFrameRate;
-    for (uint32_t i = 0; i < list->channels.GetLength(); ++i) {
-      AnimationChannel& channel = *list->channels.GetAt(i);
-      if (channel.times.GetLength() && channel.start <= t && t <= channel.end) SampleChannel(channel, t);
+    for (uint32_t i = 0; i < sampled.GetLength(); ++i) {
+      AnimationChannel& channel = *sampled[i];
+      if (channel.start <= t && t <= channel.end) SampleChannel(channel, t);
     }
     for (uint32_t i = 0; i < joints.GetLength(); ++i) {
       const JointTrack& track = *joints.GetAt(i);
