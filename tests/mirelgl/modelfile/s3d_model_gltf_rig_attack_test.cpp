@@ -3,6 +3,8 @@
 // have the wrong types.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,99 @@ TEST_F(GLTFRigAttackTest, ManyKeylessChannelsOnALongClipAreNotVisitedPerFrame) {
   // Half way the translation is half done.
   EXPECT_NEAR(0.5f, entry->matrix_frames[108000].m[0][3], 1e-3);
   EXPECT_TRUE(importer->warnings.empty());
+}
+
+// An accessor of integers marked normalized.
+int Normalized(Glb& g, const std::vector<uint32_t>& v, int componentType, const char* type, size_t per) {
+  const int a = g.Integers(v, componentType, type, per);
+  g.doc["accessors"][a]["normalized"] = true;
+  return a;
+}
+
+// One animation of one sampler on one channel.
+void OneChannel(Glb& g, const char* name, int input, int output, const char* interpolation, int node,
+                const char* path) {
+  g.Add("animations", {{"name", name},
+                       {"samplers", json::array({{{"input", input}, {"output", output}, {"interpolation", interpolation}}})},
+                       {"channels", json::array({{{"sampler", 0}, {"target", {{"node", node}, {"path", path}}}}})}});
+}
+
+// Normalized integer keys (as rotations and weights may be stored) stand
+// for -1 .. 1 or 0 .. 1; a rotation stored so turns the bone instead of
+// collapsing it.
+TEST_F(GLTFRigAttackTest, NormalizedIntegerKeysAreDecoded) {
+  Glb g;
+  const int node = g.Node({{"name", "bone"}});
+  g.Scene({node});
+  struct Case {
+    const char* what;
+    int accessor;
+    std::vector<double> values;
+  } cases[] = {
+      {"byte", Normalized(g, {127, 0x80, 0x81, 0}, kByte, "VEC4", 4), {1, -1, -1, 0}},
+      {"unsigned byte", Normalized(g, {255, 0, 51, 0}, kUByte, "VEC4", 4), {1, 0, 0.2, 0}},
+      {"short", Normalized(g, {32767, 0x8000, 0, 0}, kShort, "VEC4", 4), {1, -1, 0, 0}},
+      {"unsigned short", Normalized(g, {65535, 0, 13107, 0}, kUShort, "VEC4", 4), {1, 0, 0.2, 0}},
+  };
+  // The turn of 90 degrees about z at both keys, as normalized shorts
+  // (x, y, z, w).
+  const int turn = Normalized(g, {0, 0, 23170, 23170, 0, 0, 23170, 23170}, kShort, "VEC4", 4);
+  OneChannel(g, "turn", g.Floats({0.0f, 0.5f}, "SCALAR", 1), turn, "STEP", node, "rotation");
+  ASSERT_EQ(0, Read(g));
+  MSystem::SArray<double> out;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(importer->ReadKeyAccessor(c.accessor, out)) << c.what;
+    ASSERT_EQ(c.values.size(), out.GetLength()) << c.what;
+    for (uint32_t i = 0; i < out.GetLength(); ++i) EXPECT_NEAR(c.values[i], out[i], 1e-4) << c.what << " " << i;
+  }
+  out.FreeStorage();
+  S3DModelPose* pose = model->GetPoseLibrary().GetPoseAs(u"turn", false);
+  ASSERT_NE(nullptr, pose);
+  const JointPose* entry = pose->GetJointPoseAs(u"bone");
+  ASSERT_NE(nullptr, entry);
+  ASSERT_FALSE(entry->matrix_frames.GetLength() == 0);
+  // A quarter turn about z (the engine's z is glTF's -z: the sign of the
+  // sine flips), not a matrix of zeros.
+  const S4DFloatMatrix& m = entry->matrix_frames[0];
+  EXPECT_NEAR(0.0f, m.m[0][0], 1e-4);
+  EXPECT_NEAR(1.0f, std::fabs(m.m[0][1]), 1e-4);
+  EXPECT_NEAR(1.0f, std::fabs(m.m[1][0]), 1e-4);
+  EXPECT_NEAR(1.0f, m.m[2][2], 1e-4);
+}
+
+// A rotation key of no length, or the halfway point between q and -q (the
+// same turn), leaves the bone with the turn it had instead of a matrix of
+// zeros that collapses every vertex it moves.
+TEST_F(GLTFRigAttackTest, RotationsOfNoLengthKeepTheTurn) {
+  Glb g;
+  const int node = g.Node({{"name", "bone"}});
+  g.Scene({node});
+  struct Case {
+    const char* name;
+    std::vector<float> values;
+    const char* interpolation;
+  } cases[] = {
+      {"zero key", {0, 0, 0, 1, 0, 0, 0, 0}, "STEP"},
+      {"antipodes", {0, 0, 0, 1, 0, 0, 0, -1}, "LINEAR"},
+  };
+  for (const Case& c : cases)
+    OneChannel(g, c.name, g.Floats({0.0f, 0.5f, 1.0f}, "SCALAR", 1),
+               g.Floats({c.values[0], c.values[1], c.values[2], c.values[3], c.values[4], c.values[5], c.values[6],
+                         c.values[7], 0, 0, 0, 1},
+                        "VEC4", 4),
+               c.interpolation, node, "rotation");
+  ASSERT_EQ(0, Read(g));
+  for (const Case& c : cases) {
+    const std::u16string name(c.name, c.name + std::strlen(c.name));
+    S3DModelPose* pose = model->GetPoseLibrary().GetPoseAs(name.c_str(), false);
+    ASSERT_NE(nullptr, pose) << c.name;
+    const JointPose* entry = pose->GetJointPoseAs(u"bone");
+    ASSERT_NE(nullptr, entry) << c.name;
+    ASSERT_EQ(60u, entry->matrix_frames.GetLength()) << c.name;
+    // Frame 30 is t = 0.5: the zero key, or halfway between the antipodes.
+    for (uint32_t f : {0u, 29u, 30u, 59u})
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(1.0f, entry->matrix_frames[f].m[i][i], 1e-5) << c.name << " " << f;
+  }
 }
 
 }  // namespace
