@@ -219,6 +219,8 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
   const double* key = nullptr;
   double u = 0.0;
   bool hold = true;
+  // A channel put together by hand may hold fewer values than keys.
+  if (!spline && channel.values.GetLength() / components < n) return;
   if (!spline) {
     // The first segment [time[i], time[i + 1]] holding t. The times never
     // go back and t only grows, so the segment found last is where the

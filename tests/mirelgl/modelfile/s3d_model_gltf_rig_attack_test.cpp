@@ -176,5 +176,36 @@ TEST_F(GLTFRigAttackTest, RotationsOfNoLengthKeepTheTurn) {
   }
 }
 
+// A channel put together by the caller with fewer values than keys (or
+// none) is not sampled: the node keeps its state, nothing past the values
+// is read.
+TEST_F(GLTFRigAttackTest, ChannelsWithFewerValuesThanKeysAreNotSampled) {
+  Glb g;
+  const int node = g.Node({{"name", "bone"}, {"translation", {1, 2, 3}}});
+  g.Scene({node});
+  ASSERT_EQ(0, Read(g));
+  S3DModelGLTFImporter::NodeRecord* record = importer->GetNodeRecord(0);
+  ASSERT_NE(nullptr, record);
+  struct Case {
+    const char* what;
+    int32_t interpolation;
+    uint32_t values;
+  } cases[] = {{"linear, no values", 0, 0}, {"step, one key of two", 1, 3}, {"linear, one short", 0, 5}};
+  for (const Case& c : cases) {
+    S3DModelGLTFImporter::AnimationChannel channel;
+    channel.record = record;
+    channel.path = 1;
+    channel.components = 3;
+    channel.interpolation = c.interpolation;
+    channel.times.Add(0.0);
+    channel.times.Add(1.0);
+    for (uint32_t v = 0; v < c.values; ++v) channel.values.Add(9.0);
+    for (double t : {0.0, 0.5, 1.0, 2.0}) importer->SampleChannel(channel, t);
+    EXPECT_EQ(1.0, record->translation[0]) << c.what;
+    EXPECT_EQ(2.0, record->translation[1]) << c.what;
+    EXPECT_EQ(3.0, record->translation[2]) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
