@@ -125,7 +125,9 @@ int32_t S3DModelGLTFImporter::ImportBlendShapes(const tinygltf::Value& extension
       double sum = 0.0;
       for (uint32_t w = 0; w < entry->weights.GetLength(); ++w) sum += entry->weights[w];
       entry->target_names.Add(new MSystem::SString(u""));
-      entry->weights.Add(static_cast<float>(1.0 - sum));
+      // Bound weights too large together leave no finite base: none.
+      const float base = static_cast<float>(1.0 - sum);
+      entry->weights.Add(std::isfinite(base) ? base : 0.0f);
     }
     pose->Unlock();
   }
@@ -141,7 +143,9 @@ int32_t S3DModelGLTFImporter::ImportBlendShapeBinds(S3DModelPose* pose, const ti
     const int index = Member(bind, "index").GetNumberAsInt();
     NodeRecord* owner = mesh >= 0 ? GetMeshOwner(static_cast<uint32_t>(mesh)) : nullptr;
     if (!owner || index < 0 || owner->firstMesh < 0) continue;
-    const float weight = static_cast<float>(GetNumberMember(bind, "weight", 0.0) / 100.0);
+    // A weight beyond the float range is as unreadable as a missing one.
+    float weight = static_cast<float>(GetNumberMember(bind, "weight", 0.0) / 100.0);
+    if (!std::isfinite(weight)) weight = 0.0f;
     for (int32_t j = 0; j < owner->meshCount; ++j) {
       const S3DModelBuffer::PrimitiveRecord* record = m_pModel->GetPrimitiveRecord(owner->firstMesh + j);
       const MSystem::SString* meshName = owner->meshNames.GetAt(static_cast<uint32_t>(j));

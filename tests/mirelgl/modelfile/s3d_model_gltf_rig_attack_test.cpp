@@ -207,5 +207,50 @@ TEST_F(GLTFRigAttackTest, ChannelsWithFewerValuesThanKeysAreNotSampled) {
   }
 }
 
+// Blend shape weights are percentages stored as floats: one beyond the
+// float range counts as no weight, and binds too large together give the
+// base shape no weight, instead of infinities that make every morphed
+// vertex not a number.
+TEST_F(GLTFRigAttackTest, BlendShapeWeightsBeyondFloatsStayFinite) {
+  struct Case {
+    const char* name;
+    std::vector<double> weights;
+    std::vector<float> want;  // the bound weights, then the base shape's
+  } cases[] = {
+      {"huge", {1e300}, {0, 1}},
+      {"huge negative", {-1e300}, {0, 1}},
+      {"two near the top", {3e40, 3e40}, {3e38f, 3e38f, 0}},
+      {"plain", {50}, {0.5f, 0.5f}},
+  };
+  Glb g;
+  g.Material();
+  json p = {{"attributes", {{"POSITION", g.Vec3({0, 0, 0, 1, 0, 0, 0, 1, 0})}}},
+            {"indices", g.Indices({0, 1, 2})},
+            {"material", 0},
+            {"targets", json::array({{{"POSITION", g.Vec3({0, 1, 0, 0, 0, 0, 0, 0, 0})}}})},
+            {"extras", {{"targetNames", {"a"}}}}};
+  g.Mesh(json::array({p}), "Face");
+  g.Scene({g.Node({{"name", "face"}, {"mesh", 0}})});
+  json groups = json::array();
+  for (const Case& c : cases) {
+    json binds = json::array();
+    for (double w : c.weights) binds.push_back({{"mesh", 0}, {"index", 0}, {"weight", w}});
+    groups.push_back({{"name", c.name}, {"binds", binds}});
+  }
+  g.doc["extensions"]["VRM"] = {{"blendShapeMaster", {{"blendShapeGroups", groups}}}};
+  ASSERT_EQ(0, Read(g));
+  for (const Case& c : cases) {
+    std::u16string name = u"vrm.blendshape.";
+    name.append(c.name, c.name + std::strlen(c.name));
+    S3DModelPose* pose = model->GetPoseLibrary().GetPoseAs(name.c_str(), false);
+    ASSERT_NE(nullptr, pose) << c.name;
+    ASSERT_EQ(1u, pose->GetMorphTargetCount()) << c.name;
+    const MorphTarget* entry = pose->GetMorphTargetAt(0);
+    ASSERT_EQ(c.want.size(), entry->weights.GetLength()) << c.name;
+    for (uint32_t i = 0; i < entry->weights.GetLength(); ++i)
+      EXPECT_FLOAT_EQ(c.want[i], entry->weights[i]) << c.name << " " << i;
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
