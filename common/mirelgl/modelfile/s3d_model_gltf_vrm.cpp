@@ -40,6 +40,12 @@ MSystem::SString TextOf(const tinygltf::Value& value) {
   return S3DModelGLTFImporter::WideFromUTF8(text.data(), text.size());
 }
 
+// The member as a float when it is a number finite as a float, else 0.
+float FloatMember(const tinygltf::Value& object, const char* key) {
+  const float value = static_cast<float>(S3DModelGLTFImporter::GetNumberMember(object, key, 0.0));
+  return std::isfinite(value) ? value : 0.0f;
+}
+
 }  // namespace
 
 double S3DModelGLTFImporter::GetNumberMember(const tinygltf::Value& object, const char* key, double fallback) {
@@ -257,10 +263,10 @@ int32_t S3DModelGLTFImporter::ImportColliders(const tinygltf::Value& colliderGro
       marker->type = 1;
       marker->shape = 0;
       marker->collider_index = static_cast<int32_t>(i);
-      marker->x = static_cast<float>(GetNumberMember(offset, "x", 0.0));
-      marker->y = static_cast<float>(-GetNumberMember(offset, "y", 0.0));
-      marker->z = static_cast<float>(-GetNumberMember(offset, "z", 0.0));
-      marker->radius = static_cast<float>(GetNumberMember(collider, "radius", 0.0));
+      marker->x = FloatMember(offset, "x");
+      marker->y = -FloatMember(offset, "y");
+      marker->z = -FloatMember(offset, "z");
+      marker->radius = FloatMember(collider, "radius");
       marker->ref_bone = boneName;
       marker->WriteXML();
       MSystem::SString name(u"vrm.bone_collider");

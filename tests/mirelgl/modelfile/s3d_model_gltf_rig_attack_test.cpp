@@ -10,6 +10,7 @@
 
 #include "common/mirelgl/model/s3d_model_bone_space.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/model/s3d_model_marker.h"
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "common/mirelgl/model/s3d_model_pose_library.h"
 #include "tests/mirelgl/modelfile/gltf_test_support.h"
@@ -249,6 +250,30 @@ TEST_F(GLTFRigAttackTest, BlendShapeWeightsBeyondFloatsStayFinite) {
     ASSERT_EQ(c.want.size(), entry->weights.GetLength()) << c.name;
     for (uint32_t i = 0; i < entry->weights.GetLength(); ++i)
       EXPECT_FLOAT_EQ(c.want[i], entry->weights[i]) << c.name << " " << i;
+  }
+}
+
+// Collider offsets and radii beyond the float range count as 0, like
+// numbers that cannot be read, instead of markers at infinity.
+TEST_F(GLTFRigAttackTest, ColliderNumbersBeyondFloatsCountAsZero) {
+  Glb g;
+  g.Scene({g.Node({{"name", "head"}})});
+  json colliders = json::array({{{"offset", {{"x", 1e300}, {"y", -1e300}, {"z", 2}}}, {"radius", 1e300}},
+                                {{"offset", {{"x", 1}, {"y", 2}, {"z", 3}}}, {"radius", 0.5}}});
+  g.doc["extensions"]["VRM"] = {
+      {"secondaryAnimation", {{"colliderGroups", json::array({{{"node", 0}, {"colliders", colliders}}})}}}};
+  ASSERT_EQ(0, Read(g));
+  struct Want {
+    const char16_t* name;
+    float x, y, z, radius;
+  } wants[] = {{u"vrm.bone_collider0", 0, 0, -2, 0}, {u"vrm.bone_collider1", 1, -2, -3, 0.5f}};
+  for (const Want& w : wants) {
+    const S3DModelData::MarkerInfo* m = model->GetMarkerAs(w.name);
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(w.x, m->x);
+    EXPECT_EQ(w.y, m->y);
+    EXPECT_EQ(w.z, m->z);
+    EXPECT_EQ(w.radius, m->radius);
   }
 }
 
