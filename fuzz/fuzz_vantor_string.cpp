@@ -12,6 +12,7 @@
 
 #include "vantor/vantor_array_buffer.h"
 #include "vantor/vantor_boxed_values.h"
+#include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_pointer.h"
