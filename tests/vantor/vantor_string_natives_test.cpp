@@ -273,8 +273,18 @@ TEST_F(VantorStringNatives, StaticFormattersAndTheirDefaults) {
     int64_t value, prec, radix;
     const char16_t* expected;
   } integers[] = {
-      {-5, 4, kNone, u"-005"}, {255, 0, 16, u"FF"},       {123456, 3, kNone, u"456"},
-      {42, 0, 0, u"42"},       {-1, kNone, kNone, u"-1"}, {35, 0, 36, u"Z"},
+      {-5, 4, kNone, u"-005"},
+      {255, 0, 16, u"FF"},
+      {123456, 3, kNone, u"456"},
+      {42, 0, 0, u"42"},
+      {-1, kNone, kNone, u"-1"},
+      {35, 0, 36, u"Z"},
+      {INT64_MIN, 0, 10, u"-9223372036854775808"},
+      {INT64_MIN, 0, 16, u"-8000000000000000"},
+      {-5, 1, kNone, u"-"},
+      {5, 6, 2, u"000101"},
+      {1023, 0, 2, u"1111111111"},
+      {-1, 0, 99, u"-1"},
   };
   for (const auto& c : integers) {
     std::vector<LValue> arguments{Int(c.value)};

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -23,9 +24,26 @@ namespace {
 constexpr const char16_t* kNullPointerText = u"null ポインタを参照しています";
 constexpr const char16_t* kIndexOutOfBoundsText = u"指標が範囲外です";
 
+// Kind tests: the exact classes first (their type records compared by
+// address), the general cast for every other object.
+LStringObj* AsStringObj(LObject* object) {
+  if (!object) return nullptr;
+  const std::type_info* type = &typeid(*object);
+  if (type == &typeid(LStringObj) || type == &typeid(LStringBufObj)) return static_cast<LStringObj*>(object);
+  return dynamic_cast<LStringObj*>(object);
+}
+
+LStringBufObj* AsStringBufObj(LObject* object) {
+  if (!object) return nullptr;
+  const std::type_info* type = &typeid(*object);
+  if (type == &typeid(LStringBufObj)) return static_cast<LStringBufObj*>(object);
+  if (type == &typeid(LStringObj)) return nullptr;
+  return dynamic_cast<LStringBufObj*>(object);
+}
+
 // The text of a String, or a copy of a StringBuf's taken under its lock.
 const LString& TextOf(LStringObj& string, LString& copy) {
-  if (auto* buffer = dynamic_cast<LStringBufObj*>(&string)) {
+  if (LStringBufObj* buffer = AsStringBufObj(&string)) {
     buffer->AsString(copy);
     return copy;
   }
@@ -34,7 +52,7 @@ const LString& TextOf(LStringObj& string, LString& copy) {
 
 // Writes the text of a receiver (under the lock for a StringBuf).
 void SetTextOf(LStringObj& string, LString&& text) {
-  if (auto* buffer = dynamic_cast<LStringBufObj*>(&string)) {
+  if (LStringBufObj* buffer = AsStringBufObj(&string)) {
     buffer->Lock();
     buffer->m_text = std::move(text);
     buffer->Unlock();
@@ -43,9 +61,9 @@ void SetTextOf(LStringObj& string, LString&& text) {
   string.m_text = std::move(text);
 }
 
-LStringObj* StringOfWord(uint64_t word) { return dynamic_cast<LStringObj*>(reinterpret_cast<LObject*>(word)); }
+LStringObj* StringOfWord(uint64_t word) { return AsStringObj(reinterpret_cast<LObject*>(word)); }
 
-LStringBufObj* StringBufOfWord(uint64_t word) { return dynamic_cast<LStringBufObj*>(reinterpret_cast<LObject*>(word)); }
+LStringBufObj* StringBufOfWord(uint64_t word) { return AsStringBufObj(reinterpret_cast<LObject*>(word)); }
 
 // The text of a word: a String's own text (a StringBuf's copied under its
 // lock), else the empty text.
@@ -632,16 +650,24 @@ uint64_t OpStringBufAppend(uint64_t left, uint64_t right, int64_t) {
     LContext::ThrowExceptionOnCurrent(kNullPointerText, u"NullPointerException");
     return 0;
   }
-  LString text;
+  // A String's text is appended in place (it never changes); any other
+  // object's string form is taken first, outside the lock.
   auto* object = reinterpret_cast<LObject*>(right);
-  if (object && object->AsString(text) && !text.empty()) {
+  LString form;
+  const LString* text = nullptr;
+  if (LStringObj* string = AsStringObj(object); string && !AsStringBufObj(object)) {
+    text = &string->m_text;
+  } else if (object && object->AsString(form)) {
+    text = &form;
+  }
+  if (text && !text->empty()) {
     bool tooLong = false;
     buffer->Lock();
-    if (uint64_t(buffer->m_text.size()) + text.size() > kMaxTextUnits) {
+    if (uint64_t(buffer->m_text.size()) + text->size() > kMaxTextUnits) {
       tooLong = true;
     } else {
       try {
-        buffer->m_text.append(text);
+        buffer->m_text.append(*text);
       } catch (const std::bad_alloc&) {
       }
     }
