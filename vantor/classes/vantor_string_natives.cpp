@@ -615,15 +615,20 @@ uint64_t OpStringSplit(uint64_t left, uint64_t right, int64_t) {
   if (!array) return 0;
   // The array is new and not shared yet: its list is filled directly.
   std::vector<LObject*>& elements = array->m_elements;
-  if (separator.empty()) {
-    elements.push_back(new LStringObj(stringClass, text));
-  } else {
-    const size_t m = separator.size();
-    size_t start = 0;
-    for (size_t found; (found = text.find(separator, start)) != std::u16string::npos; start = found + m) {
-      elements.push_back(new LStringObj(stringClass, LString(text.substr(start, found - start))));
+  try {
+    if (separator.empty()) {
+      elements.push_back(new LStringObj(stringClass, text));
+    } else {
+      const size_t m = separator.size();
+      size_t start = 0;
+      for (size_t found; (found = text.find(separator, start)) != std::u16string::npos; start = found + m)
+        elements.push_back(new LStringObj(stringClass, LString(text.data() + start, found - start)));
+      if (start < text.size())
+        elements.push_back(new LStringObj(stringClass, LString(text.data() + start, text.size() - start)));
     }
-    if (start < text.size()) elements.push_back(new LStringObj(stringClass, LString(text.substr(start))));
+  } catch (const std::bad_alloc&) {
+    // Out of memory: no array (the pieces made so far go with it).
+    return 0;
   }
   return ObjectResult(made.Detach());
 }
