@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -431,6 +432,9 @@ TEST_F(VantorStringNatives, ReplaceIsOnePassInElementOrder) {
       {u"a-b-", {{u"-", nullptr}}, u"ab"},
       {u"", {{u"a", u"b"}}, u""},
       {u"abab", {{u"bab", u"!"}, {u"ab", u"?"}}, u"??"},
+      {u"abab abc", {{u"abc", u"1"}, {u"ab", u"2"}}, u"22 1"},
+      {u"xabcd", {{u"abcd", u"L"}, {u"abc", u"M"}, {u"b", u"S"}}, u"xL"},
+      {u"xabce", {{u"abcd", u"L"}, {u"abc", u"M"}, {u"b", u"S"}}, u"xMe"},
   };
   for (const auto& c : cases) {
     auto* map = Keep(new LMapObj(m_vm->GetMapClass()));
@@ -440,6 +444,17 @@ TEST_F(VantorStringNatives, ReplaceIsOnePassInElementOrder) {
     }
     EXPECT_EQ(TextCall(Method(Strings(), u"replace"), {Obj(Str(c.text)), Obj(map)}), c.expected);
   }
+  // Many keys sharing their first unit: each position costs the key's
+  // length, not the number of keys.
+  auto* many = Keep(new LMapObj(m_vm->GetMapClass()));
+  for (int i = 0; i < 20000; i++) {
+    LString key(u"a#");
+    key += LString(int64_t(i), 0, 10);
+    LPtr<LObject>::Release(many->SetElementAs(key, m_context->NewString(u"!")));
+  }
+  LPtr<LObject>::Release(many->SetElementAs(u"a#7x", m_context->NewString(u"?")));
+  const std::u16string run = std::u16string(20000, u'a') + u"a#7x";
+  EXPECT_EQ(TextCall(Method(Strings(), u"replace"), {Obj(Str(run)), Obj(many)}), std::u16string(20000, u'a') + u"!x");
   // A number element gives its string form; a null or non-Map argument a copy.
   auto* numbers = Keep(new LMapObj(m_vm->GetMapClass()));
   LPtr<LObject>::Release(numbers->SetElementAs(u"$a", m_context->NewInteger(1)));
@@ -700,11 +715,42 @@ TEST_F(VantorStringNatives, ConcurrentAppendsLoseNothing) {
     for (int i = 0; i < 10000; i++)
       LPtr<LObject>::Release(reinterpret_cast<LObject*>(OpStringBufAppend(Word(buffer), Word(piece), 0)));
   };
-  std::thread a(work), b(work);
+  // A reader beside the writers sees whole texts of x only (it reads under
+  // the lock while the text grows and moves).
+  std::atomic<bool> bad{false};
+  auto read = [&] {
+    LStringObj* prefix = Str(u"x");
+    for (int i = 0; i < 2000; i++) {
+      const uint64_t order = OpStringLess(Word(buffer), Word(prefix), 0);
+      LString text;
+      buffer->AsString(text);
+      if (text.find_first_not_of(u'x') != std::u16string::npos || (order == 1) != text.empty()) bad = true;
+    }
+  };
+  std::thread a(work), b(work), c(read);
   a.join();
   b.join();
+  c.join();
+  EXPECT_FALSE(bad);
   EXPECT_EQ(buffer->m_text.size(), 20000u);
   EXPECT_EQ(buffer->m_refCount, 1);
+}
+
+TEST_F(VantorStringNatives, AStringBufMeetingItselfTakesItsLockOnce) {
+  // Each of these reads the right operand's text before taking the lock
+  // (a second take would spin for ever).
+  LStringBufObj* buffer = Buf(u"12");
+  EXPECT_EQ(buffer->SetElementAt(0, buffer), buffer);
+  EXPECT_EQ(buffer->m_text, Units({12, u'2'}));
+  buffer->m_text = u"ab";
+  EXPECT_EQ(Result(OpStringBufAssign(Word(buffer), Word(buffer), 0)), buffer);
+  EXPECT_EQ(buffer->m_text, u"ab");
+  EXPECT_EQ(OpStringEqual(Word(buffer), Word(buffer), 0), 1u);
+  EXPECT_EQ(TextOf(Result(OpStringAddString(Word(buffer), Word(buffer), 0))), u"abab");
+  LContext::CallResult found = Call(Method(Strings(), u"find"), {Obj(buffer), Obj(buffer)});
+  EXPECT_EQ(int64_t(found.value.m_slot), 0);
+  Call(Method(Bufs(), u"set"), {Obj(buffer), Obj(buffer)});
+  EXPECT_EQ(buffer->m_text, u"ab");
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -295,6 +297,54 @@ void LStringObj::method_backAt(LContext& context) {
   SetIntegerResult(context, self.text->BackAt(uint32_t(arguments.NextInt32())));
 }
 
+namespace {
+
+// Keys by their units, for replace: edges in one hash table keyed by the
+// node and the unit.
+class KeyTrie {
+ public:
+  KeyTrie() : m_key(1, -1), m_earliest(1, INT32_MAX) {}
+
+  void Add(const std::u16string& key, int32_t order) {
+    int32_t node = 0;
+    m_earliest[0] = std::min(m_earliest[0], order);
+    for (char16_t unit : key) {
+      auto [edge, added] = m_edges.try_emplace(EdgeOf(node, unit), int32_t(m_key.size()));
+      if (added) {
+        m_key.push_back(-1);
+        m_earliest.push_back(INT32_MAX);
+      }
+      node = edge->second;
+      m_earliest[size_t(node)] = std::min(m_earliest[size_t(node)], order);
+    }
+    if (m_key[size_t(node)] < 0) m_key[size_t(node)] = order;
+  }
+
+  // The earliest key spelled by the units from at, or -1.
+  int32_t FirstMatch(const std::u16string& text, size_t at) const {
+    int32_t best = -1;
+    int32_t node = 0;
+    for (size_t j = at; j < text.size(); j++) {
+      // No key below this node comes before the one found.
+      if (best >= 0 && m_earliest[size_t(node)] >= best) break;
+      auto edge = m_edges.find(EdgeOf(node, text[j]));
+      if (edge == m_edges.end()) break;
+      node = edge->second;
+      const int32_t key = m_key[size_t(node)];
+      if (key >= 0 && (best < 0 || key < best)) best = key;
+    }
+    return best;
+  }
+
+ private:
+  static uint64_t EdgeOf(int32_t node, char16_t unit) { return (uint64_t(uint32_t(node)) << 16) | unit; }
+  std::unordered_map<uint64_t, int32_t> m_edges;
+  std::vector<int32_t> m_key;
+  std::vector<int32_t> m_earliest;
+};
+
+}  // namespace
+
 void LStringObj::method_replace(LContext& context) {
   LNativeArguments arguments(context);
   ReadSelf self(arguments);
@@ -317,9 +367,11 @@ void LStringObj::method_replace(LContext& context) {
   std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   named.erase(std::unique(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
               named.end());
-  // Units that begin some key, to pass over the others at once.
-  std::vector<bool> starts(0x10000, false);
-  for (const auto& key : named) starts[key.second[0]] = true;
+  // The keys in a trie: each node knows the key ending there and the
+  // earliest key below it, so a position costs at most the longest key's
+  // length however many keys there are.
+  KeyTrie trie;
+  for (size_t k = 0; k < named.size(); k++) trie.Add(named[k].second, int32_t(k));
   // Each key's replacement, read when it first matches.
   std::vector<LString> replacements(named.size());
   std::vector<bool> read(named.size(), false);
@@ -328,16 +380,8 @@ void LStringObj::method_replace(LContext& context) {
   const size_t n = text.size();
   size_t copied = 0;
   for (size_t at = 0; at < n;) {
-    size_t matched = named.size();
-    if (starts[text[at]]) {
-      for (size_t k = 0; k < named.size(); k++) {
-        const std::u16string& key = named[k].second;
-        if (key.size() <= n - at && text.compare(at, key.size(), key) == 0) {
-          matched = k;
-          break;
-        }
-      }
-    }
+    const int32_t found = trie.FirstMatch(text, at);
+    const size_t matched = found < 0 ? named.size() : size_t(found);
     if (matched == named.size()) {
       at++;
       continue;
