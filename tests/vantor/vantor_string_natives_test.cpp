@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "tests/vantor/vantor_machine_fixture.h"
+#include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_native_class.h"
 #include "vantor/vantor_pointer.h"
+#include "vantor/vantor_string_parser.h"
 #include "zsl/zsl_codepage.h"
 
 namespace {
@@ -751,6 +753,68 @@ TEST_F(VantorStringNatives, AStringBufMeetingItselfTakesItsLockOnce) {
   EXPECT_EQ(int64_t(found.value.m_slot), 0);
   Call(Method(Bufs(), u"set"), {Obj(buffer), Obj(buffer)});
   EXPECT_EQ(buffer->m_text, u"ab");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Vantor;
+
+// The compiler folds constant String operations through these routines.
+TEST_F(VantorStringNatives, ConstantExpressionsFoldThroughTheRoutines) {
+  const struct {
+    const char16_t* source;
+    const char16_t* text;
+  } cases[] = {
+      {u"\"ab\" * 3", u"ababab"},
+      {u"\"ab\" * -2", u"baba"},
+      {u"\"a\" + 1", u"a1"},
+      {u"\"a\" + \"b\" + 2.5", u"ab2.5"},
+  };
+  for (const auto& c : cases) {
+    LStringParser parser{LString(c.source)};
+    LValue value;
+    LCompiler::EvalConstExpr(value, parser, *m_vm, nullptr, nullptr, 1);
+    EXPECT_EQ(TextOf(value.m_object.Ptr()), c.text) << std::string(c.source, c.source + 3);
+  }
+  for (const char16_t* truth : {u"\"abc\" == \"abc\"", u"\"B\" < \"a\"", u"\"a\" != \"b\""}) {
+    LStringParser parser{LString(truth)};
+    LValue value;
+    LCompiler::EvalConstExpr(value, parser, *m_vm, nullptr, nullptr, 1);
+    EXPECT_EQ(value.AsInteger(), 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Vantor;
+
+// Script code compiled and run: the operator records as a script reaches
+// them.
+TEST_F(VantorStringNatives, ScriptsReachTheMethodsAndOperators) {
+  const struct {
+    const char16_t* body;
+    const char16_t* text;
+  } cases[] = {
+      {u"String s = \"ab\"; String t = s * 3; return t + 1;", u"ababab1"},
+      {u"String s = \"ab\"; return s * -1 + 2.5;", u"ba2.5"},
+      {u"String s = \"ab\"; Object o = s; return s + o;", u"abab"},
+  };
+  for (const auto& c : cases) {
+    LString messages;
+    LPtr<LFunctionObj> function =
+        LCompiler::CompileStatementsAsFunc(*m_vm, LString(c.body), LType(Strings()), nullptr, &messages);
+    if (!function) {
+      ADD_FAILURE() << "not compiled: " << LString(c.body).ToMultiByte() << " " << messages.ToMultiByte();
+      continue;
+    }
+    LContext::CallResult result = m_context->SyncCallFunction(function.Ptr(), nullptr, 0);
+    EXPECT_FALSE(result.exception) << LString(c.body).ToMultiByte();
+    EXPECT_EQ(TextOf(result.value.m_object.Ptr()), c.text) << LString(c.body).ToMultiByte();
+  }
 }
 
 }  // namespace
