@@ -119,6 +119,7 @@ LObject* TypedPointer(LContext& context, int32_t code, std::shared_ptr<LArrayBuf
   LClass* cls = machine ? machine->GetPointerClassOf(LType(code)) : nullptr;
   if (!cls && machine) cls = machine->GetPointerClass();
   auto* pointer = new LPointerObj(cls);
+  if (!pointer) return nullptr;
   const uint32_t bytes = buffer ? buffer->GetBufferBytes() : 0;
   pointer->SetPointer(std::move(buffer), 0, bytes);
   return pointer;
