@@ -7,6 +7,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_multi_image.h"
+#include "common/mirelgl/render3d/s3d_software_buffered_renderer.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "system/s_synchronism.h"
@@ -355,8 +356,8 @@ void S3DRenderContext::DropDevice() {
 
 S3DRenderContextInterface* S3DRenderContext::NewRenderContext(int32_t kind) {
   switch (kind) {
-    case 2:  // software buffered renderer
-      return nullptr;
+    case 2:
+      return new S3DSoftwareBufferedRenderer;
     case 3:  // OpenGL buffered renderer: not built yet
       return nullptr;
     default:
