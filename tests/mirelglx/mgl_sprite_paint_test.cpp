@@ -525,7 +525,10 @@ TEST(SpriteBuffer, CreateAndRelease) {
   EXPECT_TRUE(s.IsBuffered());  // the failed buffer object stays
   EXPECT_EQ(s.GetAttachedImage(), nullptr);
   s.ReleaseBuffer();
-  EXPECT_EQ(s.CreateBuffer(10, 10, formatARGB, 32, 0, false, false, 2), 1);  // no 3D renderer
+  EXPECT_EQ(s.CreateBuffer(10, 10, formatARGB, 32, 0, false, false, 3), 1);  // no OpenGL context here
+  s.ReleaseBuffer();
+  EXPECT_EQ(s.CreateBuffer(10, 10, formatARGB, 32, 0, false, false, 2), 0);  // the software buffered renderer
+  EXPECT_EQ(s.GetAttachedImage(), s.GetBuffer()->GetImage());
   s.ReleaseBuffer();
   ASSERT_EQ(s.CreateBuffer(8, 8, formatARGB, 32, 0, true, true, 1), 0);
   EXPECT_TRUE(s.IsBuffered());

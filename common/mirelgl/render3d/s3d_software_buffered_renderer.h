@@ -13,6 +13,7 @@
 // Parameters are kept here (recording, playback) and given to the embedded
 // renderer as well; lights, shadow maps and the 3D pass only go to it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/gl/s3d_render_buffered_context.h"
@@ -107,8 +108,8 @@ class S3DSoftwareBufferedRenderer : public S3DRenderBufferedContext {
                           const S3DColor* pColorInstance = nullptr) override;
 
   S3DSoftwareRenderer& EmbeddedRenderer() { return m_renderer; }
-  bool Is2DPending() const { return m_b2DPending; }
-  bool Is3DRecorded() const { return m_b3DRecorded; }
+  bool Is2DPending() const { return m_b2DPending.load(); }
+  bool Is3DRecorded() const { return m_b3DRecorded.load(); }
 
  private:
   // The recording buffers keep the calls' order when flushed: the embedded
@@ -123,8 +124,9 @@ class S3DSoftwareBufferedRenderer : public S3DRenderBufferedContext {
   void Begin2D();
 
   S3DSoftwareRenderer m_renderer;
-  bool m_b2DPending = false;
-  bool m_b3DRecorded = false;  // primitives were added since the last playback
+  // Recording threads set them while the rendering thread plays back.
+  std::atomic<bool> m_b2DPending{false};
+  std::atomic<bool> m_b3DRecorded{false};  // primitives were added since the last playback
 };
 
 }  // namespace MirelGL

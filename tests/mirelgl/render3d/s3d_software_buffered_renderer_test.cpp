@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -369,6 +370,40 @@ TEST(S3DSoftwareBufferedRendererRecording, SmallPrimitivesWaitInThePendingBatch)
                                             small.idx.data()),
             1);
   EXPECT_EQ(renderer.AddTriangleStrip(&m, 0, 0xFFFFFFFFu, small.p.data(), nullptr, nullptr, nullptr), 1);
+}
+
+TEST(S3DSoftwareBufferedRendererRecording, ThreadsRecordWhileTheOwnerFlushes) {
+  Target target;
+  S3DSoftwareBufferedRenderer renderer;
+  ASSERT_EQ(renderer.AttachTargetImage(target.color.get(), target.depth.get(), nullptr), 0);
+  SceneCalls scene;
+  scene.Setup(renderer);
+  constexpr int kThreads = 3, kEach = 40;
+  std::vector<std::thread> recorders;
+  for (int t = 0; t < kThreads; ++t)
+    recorders.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i)
+        renderer.AddIndexedTriangleList(&scene.blue, i % 2 ? 0x2 : 0, scene.small.Triangles(),
+                                        uint32_t(scene.small.p.size()), scene.small.p.data(), nullptr, nullptr,
+                                        scene.small.colors.data(), scene.small.idx.data());
+    });
+  for (int i = 0; i < 20; ++i) renderer.Flush();
+  for (auto& t : recorders) t.join();
+  renderer.Finish();
+  EXPECT_TRUE(renderer.IsRecordingEmpty());
+  renderer.DetachTargetImage();
+  // Every recorded mesh was drawn once, whichever flush took it.
+  Target once;
+  S3DSoftwareRenderer direct;
+  ASSERT_EQ(direct.AttachTargetImage(once.color.get(), once.depth.get(), nullptr), 0);
+  scene.Setup(direct);
+  direct.AddIndexedTriangleList(&scene.blue, 0, scene.small.Triangles(), uint32_t(scene.small.p.size()),
+                                scene.small.p.data(), nullptr, nullptr, scene.small.colors.data(),
+                                scene.small.idx.data());
+  direct.DetachTargetImage();
+  ASSERT_GT(direct.CountDrawnTriangles(), 0u);
+  EXPECT_EQ(renderer.EmbeddedRenderer().CountDrawnTriangles(),
+            uint64_t(kThreads) * kEach * direct.CountDrawnTriangles());
 }
 
 // Its recording buffers cannot be made.
