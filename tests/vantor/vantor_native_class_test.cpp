@@ -221,6 +221,22 @@ TEST_F(VantorNativeClass, OperatorsReplaceByMatchAndPrecedeInherited) {
   EXPECT_LT(ownPlus, inheritedPlus);
 }
 
+TEST_F(VantorNativeClass, StringComparisonsTakeThePlaceOfObjects) {
+  // The machine's String replaced Object's "==" and "!=" (operand Object)
+  // by its own (operand String): one record of each, String's.
+  LClass* string = m_vm->GetStringClass();
+  for (const char16_t* symbol : {u"==", u"!="}) {
+    const int32_t code = OperatorCodeOfSymbol(symbol);
+    std::vector<const LBinaryOperator*> found;
+    for (const LBinaryOperator& op : string->m_binaryOperators) {
+      if (op.code == code) found.push_back(&op);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->ownerClass, string);
+    EXPECT_EQ(found[0]->rightType.m_class, string);
+  }
+}
+
 TEST_F(VantorNativeClass, AReplacedTypeThatNamesNoTypeCountsAsNone) {
   // The base's "-" has an operand type that does not read (the plain
   // object type); the derived record stores a parameter name where the

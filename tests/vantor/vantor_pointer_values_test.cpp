@@ -77,8 +77,8 @@ class VantorPointerValues : public MachineFixture {
     }
     return LValue(array);
   }
-  LFunctionObj* PointerMethod(const char16_t* name) {
-    LFunctionTable& table = m_vm->GetPointerClass()->GetFunctionTable();
+  LFunctionObj* PointerMethod(const char16_t* name, LClass* cls = nullptr) {
+    LFunctionTable& table = (cls ? cls : m_vm->GetPointerClass())->GetFunctionTable();
     auto found = table.m_names.find(name);
     if (found == table.m_names.end() || found->second.empty()) return nullptr;
     return table.m_functions[size_t(found->second[0])].Ptr();
@@ -257,6 +257,11 @@ TEST_F(VantorPointerValues, CopyAndCopyToMoveInsideBothWindows) {
   LFunctionObj* copy = PointerMethod(u"copy");
   LFunctionObj* copyTo = PointerMethod(u"copyTo");
   ASSERT_TRUE(copy && copyTo);
+  // Typed pointer classes inherit the two, once.
+  for (LClass* cls : {m_vm->GetPointerClassOf(LType(typeInt32)), m_vm->GetPointerClassOf(LType(m_pair))}) {
+    EXPECT_EQ(PointerMethod(u"copy", cls), copy);
+    EXPECT_EQ(PointerMethod(u"copyTo", cls), copyTo);
+  }
   const auto bytes = [](const LArrayBufStorage& b) { return std::vector<uint8_t>(b.data(), b.data() + b.size()); };
   struct Case {
     bool to;            // copyTo instead of copy
