@@ -23,8 +23,8 @@
 //
 // Inner context kinds (NewRenderContext): 0, 1 and unknown kinds a
 // standard render context over a render kernel of its own; 2 the software
-// buffered renderer; 3 (the OpenGL buffered renderer over the process's
-// first OpenGL context) null until that renderer is built.
+// buffered renderer; 3 the OpenGL buffered renderer of the process's
+// first OpenGL context (null without one).
 #pragma once
 #include <cstdint>
 
