@@ -32,4 +32,16 @@ bool LArrayBufStorage::SetBufferBytes(size_t bytes) {
   return true;
 }
 
+bool LArrayBufStorage::Reserve(size_t bytes) {
+  if (bytes > kMaxBufferBytes) return false;
+  const uint8_t* before = data();
+  try {
+    reserve(bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (data() != before) RefreshPointers();
+  return true;
+}
+
 }  // namespace Vantor

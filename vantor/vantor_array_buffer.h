@@ -59,6 +59,10 @@ class LArrayBufStorage : public LArrayBuffer, public std::vector<uint8_t> {
   // Resizes to bytes (new bytes zero); false, with the size unchanged, above
   // the cap or when memory runs out.
   bool SetBufferBytes(size_t bytes);
+  // Grows the capacity to at least bytes without changing the size; when
+  // the bytes moved, every attached Pointer re-reads the address. False
+  // above the cap or when memory runs out (nothing changed).
+  bool Reserve(size_t bytes);
 };
 
 // Memory owned by whoever makes the alias, who keeps it alive as long.

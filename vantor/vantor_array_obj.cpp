@@ -1,6 +1,15 @@
 #include "vantor/vantor_array_obj.h"
 
+#include <algorithm>
+#include <new>
 #include <utility>
+
+#include "vantor/vantor_builtin_classes.h"
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_string_parser.h"
+#include "vantor/vantor_type.h"
+#include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
 
@@ -10,7 +19,42 @@ namespace {
 thread_local std::vector<std::pair<LObject*, LObject*>> t_cloning;
 constexpr size_t kMaxNestedClones = 256;
 
+// The containers on this thread's current walk path.
+thread_local std::vector<const LObject*> t_walkPath;
+constexpr size_t kMaxWalkDepth = 256;
+
+constexpr const char16_t* kCastText = u"要素の型が一致しません";
+constexpr const char16_t* kIndexOutOfBoundsText = u"指標が範囲外です";
+
+// The elements with one reference each, read under the flag.
+std::vector<LPtr<LObject>> SnapshotOf(LArrayObj& array) {
+  std::vector<LPtr<LObject>> elements;
+  array.LockElements();
+  try {
+    elements.reserve(array.m_elements.size());
+    for (LObject* element : array.m_elements) {
+      LPtr<LObject>::AddRef(element);
+      elements.emplace_back(element);
+    }
+  } catch (const std::bad_alloc&) {
+    elements.clear();
+  }
+  array.UnlockElements();
+  return elements;
+}
+
 }  // namespace
+
+LWalkStep::LWalkStep(const LObject* object) {
+  if (t_walkPath.size() >= kMaxWalkDepth) return;
+  if (std::find(t_walkPath.begin(), t_walkPath.end(), object) != t_walkPath.end()) return;
+  t_walkPath.push_back(object);
+  m_entered = true;
+}
+
+LWalkStep::~LWalkStep() {
+  if (m_entered) t_walkPath.pop_back();
+}
 
 void LArrayObj::CloneElementsOf(LArrayObj& copy, LArrayObj& source) {
   t_cloning.emplace_back(&source, &copy);
@@ -79,14 +123,31 @@ LObject* LArrayObj::GetElementAt(int64_t index) {
 }
 
 LObject* LArrayObj::SetElementAt(int64_t index, LObject* object) {
+  if (object) {
+    LClass* elementClass = GetElementClass();
+    if (elementClass && (!object->m_class || object->m_class->IsInstanceOf(elementClass) != 1)) {
+      LContext::ThrowExceptionOnCurrent(kCastText, u"ClassCastException");
+      return object;  // not stored: handed back for release
+    }
+  }
   LockElements();
   if (index < 0 || static_cast<uint64_t>(index) >= m_elements.size()) {
-    if (index < 0 || static_cast<uint64_t>(index) >= m_maxLength) {
+    // Beyond the element cap the nulls up to the index are not made.
+    bool grown = index >= 0 && static_cast<uint64_t>(index) < m_maxLength &&
+                 static_cast<uint64_t>(index) < kMaxArrayElements;
+    if (grown) {
+      try {
+        m_elements.resize(static_cast<size_t>(index) + 1, nullptr);
+      } catch (const std::bad_alloc&) {
+        grown = false;
+      }
+    }
+    if (!grown) {
       UnlockElements();
+      LContext::ThrowExceptionOnCurrent(kIndexOutOfBoundsText, u"IndexOutOfBoundsException");
       LPtr<LObject>::Release(object);
       return nullptr;
     }
-    m_elements.resize(static_cast<size_t>(index) + 1, nullptr);
   }
   LObject* previous = m_elements[static_cast<size_t>(index)];
   m_elements[static_cast<size_t>(index)] = object;
@@ -103,6 +164,145 @@ void LArrayObj::RemoveAt(int64_t index) {
   }
   UnlockElements();
   LPtr<LObject>::Release(removed);
+}
+
+LClass* LArrayObj::GetElementClass() const {
+  auto* arrayClass = dynamic_cast<LArrayClass*>(m_class);
+  return arrayClass ? arrayClass->m_elementClass : nullptr;
+}
+
+void LArrayObj::GetElementTypeAt(LType& type, int64_t) {
+  auto* arrayClass = dynamic_cast<LArrayClass*>(m_class);
+  if (!arrayClass) {
+    type = LType();
+    return;
+  }
+  LClass* element = arrayClass->m_elementClass;
+  if (!element) {
+    LVirtualMachine* machine = MachineOf(m_class);
+    element = machine ? machine->GetObjectClass() : nullptr;
+  }
+  type = LType(element);
+}
+
+bool LArrayObj::AsString(LString& text) { return AsExpression(text, 0, 0); }
+
+bool LArrayObj::AsExpression(LString& text, int32_t indent, int32_t options) {
+  const LWalkStep step(this);
+  if (!step) {
+    text = std::u16string(u"null");
+    return true;
+  }
+  const bool compact = (options & 1) != 0;
+  std::vector<LPtr<LObject>> elements = SnapshotOf(*this);
+  LString result = std::u16string(compact ? u"[" : u"[ ");
+  LString piece;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (i) result.append(compact ? u"," : u", ");
+    ToExpression(piece, elements[i].Ptr(), indent, options);
+    if (uint64_t(result.size()) + piece.size() > kMaxArrayElements) {
+      text = std::u16string(u"null");
+      return true;
+    }
+    result.append(piece);
+  }
+  result.append(compact ? u"]" : u" ]");
+  text = std::move(result);
+  return true;
+}
+
+LObject* LArrayObj::CastClass(LClass* target) {
+  if (LObject* cast = LObject::CastClass(target)) return cast;
+  auto* arrayClass = dynamic_cast<LArrayClass*>(target);
+  if (!arrayClass) return nullptr;
+  LClass* elementClass = arrayClass->m_elementClass;
+  if (!elementClass) {
+    LPtr<LObject>::AddRef(this);
+    return this;
+  }
+  // An array met again inside its own cast cannot be converted.
+  const LWalkStep step(this);
+  if (!step) return nullptr;
+  std::vector<LPtr<LObject>> elements = SnapshotOf(*this);
+  LPtr<LArrayObj> result(new LArrayObj(target));
+  if (!result) return nullptr;
+  try {
+    result->m_elements.reserve(elements.size());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  for (LPtr<LObject>& element : elements) {
+    LObject* cast = nullptr;
+    if (element) {
+      cast = element->CastClass(elementClass);
+      if (!cast) return nullptr;
+    }
+    result->m_elements.push_back(cast);
+  }
+  return result.Detach();
+}
+
+bool LArrayObj::MergeFrom(LObject* source) {
+  if (!source || !dynamic_cast<LArrayClass*>(m_class)) return false;
+  LPtr<LObject> cast(source->CastClass(m_class));
+  auto* array = dynamic_cast<LArrayObj*>(cast.Ptr());
+  if (!array) return false;
+  CopyWithClonesFrom(*array);
+  return true;
+}
+
+bool LArrayObj::ConvertElement(LObject* object, LPtr<LObject>& converted) {
+  LClass* elementClass = object ? GetElementClass() : nullptr;
+  if (!elementClass) {
+    LPtr<LObject>::AddRef(object);
+    converted = LPtr<LObject>(object);
+    return true;
+  }
+  converted = LPtr<LObject>(object->CastClass(elementClass));
+  if (converted) return true;
+  LContext::ThrowExceptionOnCurrent(kCastText, u"ClassCastException");
+  return false;
+}
+
+void LArrayObj::CopyWithClonesFrom(LArrayObj& source) {
+  std::vector<LPtr<LObject>> elements = SnapshotOf(source);
+  // The clones are made with no flag held; a container on the current walk
+  // path is shared instead of cloned again.
+  std::vector<LObject*> clones(elements.size(), nullptr);
+  {
+    const LWalkStep step(&source);
+    for (size_t i = 0; i < elements.size(); ++i) {
+      LObject* element = elements[i].Ptr();
+      if (!element) continue;
+      const LWalkStep inner(element);
+      if (step && inner) {
+        clones[i] = element->CloneObject();
+      } else {
+        LPtr<LObject>::AddRef(element);
+        clones[i] = element;
+      }
+    }
+  }
+  std::vector<LObject*> released;
+  LockElements();
+  try {
+    released.reserve(m_elements.size() + clones.size());
+    if (m_elements.size() > clones.size()) {
+      released.assign(m_elements.begin() + std::ptrdiff_t(clones.size()), m_elements.end());
+    }
+    m_elements.resize(clones.size(), nullptr);
+  } catch (const std::bad_alloc&) {
+    UnlockElements();
+    ReleaseFlat(clones);
+    return;
+  }
+  for (size_t i = 0; i < clones.size(); ++i) {
+    if (!clones[i]) continue;
+    if (m_elements[i]) released.push_back(m_elements[i]);
+    m_elements[i] = clones[i];
+  }
+  UnlockElements();
+  ReleaseFlat(released);
 }
 
 void LArrayObj::RemoveAll() {
@@ -158,10 +358,33 @@ bool LMapObj::GetElementNameAt(LString& name, int64_t index) {
   return false;
 }
 
+LClass* LMapObj::GetMapElementClass() const {
+  auto* mapClass = dynamic_cast<LMapClass*>(m_class);
+  return mapClass ? mapClass->m_elementClass : nullptr;
+}
+
+bool LMapObj::FitsElementClass(LObject* object) {
+  if (!object || !object->m_class) return true;
+  LClass* elementClass = GetMapElementClass();
+  if (!elementClass || object->m_class->IsInstanceOf(elementClass) == 1) return true;
+  LContext::ThrowExceptionOnCurrent(kCastText, u"ClassCastException");
+  return false;
+}
+
 LObject* LMapObj::SetElementAt(int64_t index, LObject* object) {
   LockElements();
   if (index < 0 || static_cast<uint64_t>(index) >= m_elements.size()) {
     UnlockElements();
+    LContext::ThrowExceptionOnCurrent(kIndexOutOfBoundsText, u"IndexOutOfBoundsException");
+    LPtr<LObject>::Release(object);
+    return nullptr;
+  }
+  UnlockElements();
+  if (!FitsElementClass(object)) return object;
+  LockElements();
+  if (static_cast<uint64_t>(index) >= m_elements.size()) {
+    UnlockElements();
+    LContext::ThrowExceptionOnCurrent(kIndexOutOfBoundsText, u"IndexOutOfBoundsException");
     LPtr<LObject>::Release(object);
     return nullptr;
   }
@@ -179,18 +402,170 @@ LObject* LMapObj::SetElementAs(const std::u16string& name, LObject* object) {
     UnlockNames();
     return previous;
   }
-  LockElements();
-  if (m_elements.size() >= m_maxLength) {
-    UnlockElements();
+  if (!FitsElementClass(object)) {
     UnlockNames();
-    LPtr<LObject>::Release(object);
-    return nullptr;
+    return object;
   }
-  m_names.emplace(name, static_cast<uint32_t>(m_elements.size()));
-  m_elements.push_back(object);
+  LockElements();
+  bool stored = m_elements.size() < m_maxLength && m_elements.size() < kMaxArrayElements;
+  if (stored) {
+    try {
+      m_elements.reserve(m_elements.size() + 1);
+      m_names.emplace(name, static_cast<uint32_t>(m_elements.size()));
+      m_elements.push_back(object);  // room reserved above
+    } catch (const std::bad_alloc&) {
+      stored = false;
+    }
+  }
   UnlockElements();
   UnlockNames();
+  if (!stored) {
+    LContext::ThrowExceptionOnCurrent(kIndexOutOfBoundsText, u"IndexOutOfBoundsException");
+    LPtr<LObject>::Release(object);
+  }
   return nullptr;
+}
+
+void LMapObj::GetElementTypeAt(LType& type, int64_t) {
+  auto* mapClass = dynamic_cast<LMapClass*>(m_class);
+  if (!mapClass) {
+    type = LType();
+    return;
+  }
+  LClass* element = mapClass->m_elementClass;
+  if (!element) {
+    LVirtualMachine* machine = MachineOf(m_class);
+    element = machine ? machine->GetObjectClass() : nullptr;
+  }
+  type = LType(element);
+}
+
+void LMapObj::GetElementTypeAs(LType& type, const std::u16string&) { LMapObj::GetElementTypeAt(type, 0); }
+
+bool LMapObj::AsString(LString& text) { return AsExpression(text, 0, 0); }
+
+bool LMapObj::AsExpression(LString& text, int32_t indent, int32_t options) {
+  const LWalkStep step(this);
+  if (!step) {
+    text = std::u16string(u"null");
+    return true;
+  }
+  const bool compact = (options & 1) != 0;
+  // Names and element references read together, written with no flag held.
+  std::vector<std::pair<std::u16string, LPtr<LObject>>> entries;
+  LockNames();
+  LockElements();
+  try {
+    entries.reserve(m_names.size());
+    for (const auto& [name, index] : m_names) {
+      LObject* element = index < m_elements.size() ? m_elements[index] : nullptr;
+      LPtr<LObject>::AddRef(element);
+      entries.emplace_back(name, LPtr<LObject>(element));
+    }
+  } catch (const std::bad_alloc&) {
+    entries.clear();
+  }
+  UnlockElements();
+  UnlockNames();
+  LString result = std::u16string(compact ? u"{" : u"{ ");
+  LString piece;
+  bool first = true;
+  for (const auto& [name, element] : entries) {
+    if (!first) result.append(compact ? u"," : u", ");
+    first = false;
+    if (!compact && LStringParser::IsValidSymbolName(name.c_str())) {
+      result.append(name);
+    } else {
+      result.append(u"\"");
+      if (!name.empty()) result.append(LStringParser::EncodeStringLiteral(name.c_str(), uint32_t(name.size())));
+      result.append(u"\"");
+    }
+    result.append(compact ? u":" : u": ");
+    ToExpression(piece, element.Ptr(), indent, options);
+    if (uint64_t(result.size()) + piece.size() > kMaxArrayElements) {
+      text = std::u16string(u"null");
+      return true;
+    }
+    result.append(piece);
+  }
+  result.append(compact ? u"}" : u" }");
+  text = std::move(result);
+  return true;
+}
+
+LObject* LMapObj::CastClass(LClass* target) {
+  if (LObject* cast = LObject::CastClass(target)) return cast;
+  auto* mapClass = dynamic_cast<LMapClass*>(target);
+  if (!mapClass) return nullptr;
+  LClass* elementClass = mapClass->m_elementClass;
+  if (!elementClass) {
+    LPtr<LObject>::AddRef(this);
+    return this;
+  }
+  const LWalkStep step(this);
+  if (!step) return nullptr;
+  LPtr<LMapObj> result(new LMapObj(target));
+  if (!result) return nullptr;
+  std::vector<LPtr<LObject>> elements;
+  LockNames();
+  LockElements();
+  bool copied = true;
+  try {
+    result->m_names = m_names;
+    elements.reserve(m_elements.size());
+    for (LObject* element : m_elements) {
+      LPtr<LObject>::AddRef(element);
+      elements.emplace_back(element);
+    }
+    result->m_elements.reserve(m_elements.size());
+  } catch (const std::bad_alloc&) {
+    copied = false;
+  }
+  UnlockElements();
+  UnlockNames();
+  if (!copied) return nullptr;
+  for (LPtr<LObject>& element : elements) {
+    LObject* cast = nullptr;
+    if (element) {
+      cast = element->CastClass(elementClass);
+      if (!cast) return nullptr;
+    }
+    result->m_elements.push_back(cast);
+  }
+  return result.Detach();
+}
+
+bool LMapObj::MergeFrom(LObject* source) {
+  if (!source || !dynamic_cast<LMapClass*>(m_class)) return false;
+  LPtr<LObject> cast(source->CastClass(m_class));
+  auto* map = dynamic_cast<LMapObj*>(cast.Ptr());
+  if (!map) return false;
+  CloneFrom(*map);
+  return true;
+}
+
+void LMapObj::CloneFrom(LMapObj& source) {
+  std::map<std::u16string, uint32_t> names;
+  source.LockNames();
+  try {
+    names = source.m_names;
+  } catch (const std::bad_alloc&) {
+    source.UnlockNames();
+    return;
+  }
+  source.UnlockNames();
+  LockNames();
+  m_names.swap(names);
+  UnlockNames();
+  CopyWithClonesFrom(source);
+  // A name may only point below the count: the source may have shrunk
+  // between the two reads.
+  const int64_t count = GetElementCount();
+  LockNames();
+  for (auto at = m_names.begin(); at != m_names.end();) {
+    at = at->second >= count ? m_names.erase(at) : std::next(at);
+  }
+  UnlockNames();
 }
 
 void LMapObj::RemoveAt(int64_t index) {

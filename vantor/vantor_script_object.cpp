@@ -134,6 +134,8 @@ LObject* LObject::CastClass(LClass* target) {
 
 LObject* LObject::CloneObject() { return new LObject(m_class); }
 
+bool LObject::MergeFrom(LObject*) { return false; }
+
 LObject* LObject::DuplicateObject() { return new LObject(m_class); }
 
 void LObject::Dispose() {

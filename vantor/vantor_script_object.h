@@ -74,6 +74,9 @@ class LObject : public Object {
   virtual void Dispose();
   // Drops what the object holds, before it is torn down.
   virtual void ReleaseContents() {}
+  // Takes over the contents of source as the object's class defines;
+  // whether it merged (false by default).
+  virtual bool MergeFrom(LObject* source);
 
   // Values of elements; without a convertible element the value is read
   // through the object's own Pointer (a pointer class with a primitive

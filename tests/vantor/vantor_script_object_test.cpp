@@ -131,8 +131,10 @@ TEST_F(VantorObjectRoot, StoresMakeTheMachinesBoxedValues) {
   EXPECT_EQ(array->GetDoubleAt(1, 0), 0.5);
   EXPECT_EQ(array->GetIntegerAt(2, -1), -1);  // "text" is no number
   LType type;
+  // An array's element type is its class's element class: Object for the
+  // generic class, whatever the element holds.
   array->GetElementTypeAt(type, 0);
-  EXPECT_EQ(type.m_class, m_vm->GetIntegerClass());
+  EXPECT_EQ(type.m_class, m_vm->GetObjectClass());
 
   LPtr<LMapObj> map(new LMapObj(m_vm->GetMapClass()));
   map->SetIntegerAs(u"n", 3);

@@ -2,9 +2,11 @@
 // ImplementClass of each built-in class object. Routines not built yet are
 // null: the functions are declared without body until the standard class
 // library binds them.
+#include "vantor/classes/vantor_container_natives.h"
 #include "vantor/classes/vantor_object_natives.h"
 #include "vantor/classes/vantor_standard_classes.h"
 #include "vantor/classes/vantor_string_natives.h"
+#include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_native_class.h"
@@ -134,36 +136,36 @@ const LNativeOperatorDesc kStringBufOperators[] = {
     VANTOR_END_OPS};
 
 const LNativeFuncDesc kArrayMembers[] = {
-    {u"length", nullptr, ce, u"public const", u"uint", u"", nullptr, nullptr},
-    {u"add", nullptr, ce, u"public", u"uint", u"@Type obj", nullptr, u"Object obj"},
-    {u"push", nullptr, ce, u"public", u"uint", u"@Type obj", nullptr, u"Object obj"},
-    {u"pop", nullptr, ce, u"public", u"@Type", u"", nullptr, nullptr},
-    {u"insert", nullptr, ce, u"public", u"void", u"long index, @Type obj", nullptr, u"long index, Object obj"},
-    {u"merge", nullptr, ce, u"public", u"void", u"long index, const @ArrayType src, long first = 0, long count =-1",
+    {u"length", LArrayObj::method_length, ce, u"public const", u"uint", u"", nullptr, nullptr},
+    {u"add", LArrayObj::method_add, ce, u"public", u"uint", u"@Type obj", nullptr, u"Object obj"},
+    {u"push", LArrayObj::method_add, ce, u"public", u"uint", u"@Type obj", nullptr, u"Object obj"},
+    {u"pop", LArrayObj::method_pop, ce, u"public", u"@Type", u"", nullptr, nullptr},
+    {u"insert", LArrayObj::method_insert, ce, u"public", u"void", u"long index, @Type obj", nullptr, u"long index, Object obj"},
+    {u"merge", LArrayObj::method_merge, ce, u"public", u"void", u"long index, const @ArrayType src, long first = 0, long count =-1",
      nullptr, u"long index, const Array src, long first = 0, long count =-1"},
-    {u"remove", nullptr, ce, u"public", u"@Type", u"long index", nullptr, nullptr},
-    {u"findPtr", nullptr, ce, u"public", u"int", u"@Type obj", nullptr, u"Object obj"},
-    {u"clear", nullptr, ce, u"public", u"void", u"", nullptr, nullptr},
+    {u"remove", LArrayObj::method_remove, ce, u"public", u"@Type", u"long index", nullptr, nullptr},
+    {u"findPtr", LArrayObj::method_findPtr, ce, u"public", u"int", u"@Type obj", nullptr, u"Object obj"},
+    {u"clear", LArrayObj::method_clear, ce, u"public", u"void", u"", nullptr, nullptr},
     VANTOR_END_FUNCS};
 
 const LNativeOperatorDesc kArrayOperators[] = {
-    {u":=", nullptr, 0x001, u"@ArrayType", u"@ArrayType", nullptr, u"Array"},
-    {u"+=", nullptr, 0x001, u"@ArrayType", u"@Type", nullptr, u"Object"},
-    {u"<<", nullptr, 0x001, u"@ArrayType", u"@Type", nullptr, u"Object"},
-    {u"+", nullptr, 0x101, u"@ArrayType", u"@Type", nullptr, u"Object"},
+    {u":=", OpArrayAssign, 0x001, u"@ArrayType", u"@ArrayType", nullptr, u"Array"},
+    {u"+=", OpArrayAppend, 0x001, u"@ArrayType", u"@Type", nullptr, u"Object"},
+    {u"<<", OpArrayAppend, 0x001, u"@ArrayType", u"@Type", nullptr, u"Object"},
+    {u"+", OpArrayAdd, 0x101, u"@ArrayType", u"@Type", nullptr, u"Object"},
     VANTOR_END_OPS};
 
 const LNativeFuncDesc kMapMembers[] = {
-    {u"size", nullptr, ce, u"public const", u"uint", u"", nullptr, nullptr},
-    {u"has", nullptr, ce, u"public const", u"boolean", u"String key", nullptr, nullptr},
-    {u"find", nullptr, ce, u"public const", u"int", u"String key", nullptr, nullptr},
-    {u"keyAt", nullptr, ce, u"public const", u"String", u"long index", nullptr, nullptr},
-    {u"removeAt", nullptr, ce, u"public", u"@Type", u"long index", nullptr, nullptr},
-    {u"removeAs", nullptr, ce, u"public", u"@Type", u"String key", nullptr, nullptr},
+    {u"size", LMapObj::method_size, ce, u"public const", u"uint", u"", nullptr, nullptr},
+    {u"has", LMapObj::method_has, ce, u"public const", u"boolean", u"String key", nullptr, nullptr},
+    {u"find", LMapObj::method_find, ce, u"public const", u"int", u"String key", nullptr, nullptr},
+    {u"keyAt", LMapObj::method_keyAt, ce, u"public const", u"String", u"long index", nullptr, nullptr},
+    {u"removeAt", LMapObj::method_removeAt, ce, u"public", u"@Type", u"long index", nullptr, nullptr},
+    {u"removeAs", LMapObj::method_removeAs, ce, u"public", u"@Type", u"String key", nullptr, nullptr},
     VANTOR_END_FUNCS};
 
 const LNativeOperatorDesc kMapOperators[] = {
-    {u":=", nullptr, 0x001, u"@MapType", u"@MapType", nullptr, u"Map"},
+    {u":=", OpMapAssign, 0x001, u"@MapType", u"@MapType", nullptr, u"Map"},
     VANTOR_END_OPS};
 
 const LNativeFuncDesc kNativeObjectMembers[] = {
