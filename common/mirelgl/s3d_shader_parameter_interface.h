@@ -46,6 +46,9 @@ struct S3DDispatchRecord {
 };
 
 class S3DComputeShaderParameterInterface : public S3DShaderParameterInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DComputeShaderParameterInterface)
+
  public:
   virtual S3DDispatchSize GetDispatchSize() = 0;
   // The parameters and groups gathered under the lock, then dispatched
@@ -168,6 +171,9 @@ class S3DSimpleWaterShaderInterface : public S3DShaderParameterInterface {
 };
 
 class S3DShadowmapDepthFilter5x5Interface : public S3DComputeShaderParameterInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DShadowmapDepthFilter5x5Interface)
+
  public:
   virtual void SetInputImage(MGLImageObject* image) = 0;
   virtual void SetOutputImage(MGLImageObject* image) = 0;
