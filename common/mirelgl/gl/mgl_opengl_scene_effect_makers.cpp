@@ -1,6 +1,7 @@
 // Makers of the lighting, surface, stereo and shadow-map effect programs,
 // registered under their built-in names.
 #include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
+#include "common/mirelgl/gl/mgl_opengl_surface_shaders.h"
 #include "common/mirelgl/gl/s3d_opengl_shadowmap_filter_shader.h"
 
 namespace MirelGL {
@@ -20,7 +21,10 @@ void RegisterOpenGLSceneEffectMakers(bool on) {
     const char16_t* name;
     MGLBuiltInShaderMaker maker;
   } kEffects[] = {
+      {u"SIMPLE_MOSAIC", &MakeEffect<MGLOpenGLSimpleMosaicShader>},
       {u"SHADOWMAP_FILTER_5X5", &MakeEffect<S3DOpenGLShadowmapDepthFilter5x5Shader>},
+      {u"SIMPLE_WIRE_FRAME", &MakeEffect<MGLOpenGLSimpleTriangle2LineShader>},
+      {u"SIMPLE_UV_WIRE_FRAME", &MakeEffect<MGLOpenGLSimpleTriangle2UVLineShader>},
   };
   for (const auto& effect : kEffects) RegisterBuiltInShaderMaker(effect.name, on ? effect.maker : nullptr);
 }
