@@ -2,6 +2,7 @@
 // registered under their built-in names.
 #include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
 #include "common/mirelgl/gl/mgl_opengl_surface_shaders.h"
+#include "common/mirelgl/gl/mgl_opengl_water_shader.h"
 #include "common/mirelgl/gl/s3d_opengl_shadowmap_filter_shader.h"
 
 namespace MirelGL {
@@ -22,6 +23,7 @@ void RegisterOpenGLSceneEffectMakers(bool on) {
     MGLBuiltInShaderMaker maker;
   } kEffects[] = {
       {u"SIMPLE_MOSAIC", &MakeEffect<MGLOpenGLSimpleMosaicShader>},
+      {u"SIMPLE_WATER", &MakeEffect<MGLOpenGLSimpleWaterShader>},
       {u"SHADOWMAP_FILTER_5X5", &MakeEffect<S3DOpenGLShadowmapDepthFilter5x5Shader>},
       {u"SIMPLE_WIRE_FRAME", &MakeEffect<MGLOpenGLSimpleTriangle2LineShader>},
       {u"SIMPLE_UV_WIRE_FRAME", &MakeEffect<MGLOpenGLSimpleTriangle2UVLineShader>},
