@@ -1,6 +1,7 @@
 // Makers of the lighting, surface, stereo and shadow-map effect programs,
 // registered under their built-in names.
 #include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
+#include "common/mirelgl/gl/mgl_opengl_lighting_shaders.h"
 #include "common/mirelgl/gl/mgl_opengl_surface_shaders.h"
 #include "common/mirelgl/gl/mgl_opengl_water_shader.h"
 #include "common/mirelgl/gl/s3d_opengl_shadowmap_filter_shader.h"
@@ -22,6 +23,9 @@ void RegisterOpenGLSceneEffectMakers(bool on) {
     const char16_t* name;
     MGLBuiltInShaderMaker maker;
   } kEffects[] = {
+      {u"DELAY_LIGHT", &MakeEffect<MGLOpenGLDelayLightShader>},
+      {u"DEFAULT_SSGI_SAMPPLER", &MakeEffect<MGLOpenGLSSGISamplingShader>},
+      {u"DEFAULT_SSGI_COMPOSER", &MakeEffect<MGLOpenGLSSGIComposerShader>},
       {u"SIMPLE_MOSAIC", &MakeEffect<MGLOpenGLSimpleMosaicShader>},
       {u"SIMPLE_WATER", &MakeEffect<MGLOpenGLSimpleWaterShader>},
       {u"SHADOWMAP_FILTER_5X5", &MakeEffect<S3DOpenGLShadowmapDepthFilter5x5Shader>},

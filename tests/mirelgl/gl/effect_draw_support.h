@@ -98,7 +98,10 @@ inline std::vector<std::vector<float>> DrawEffect(MirelGL::MGLOpenGLContext* con
     glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MAG_FILTER, gl::NEAREST);
     glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_S, gl::CLAMP_TO_EDGE);
     glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_T, gl::CLAMP_TO_EDGE);
-    glUniform1i(U(t.sampler.c_str()), gl::GLint(i));
+    // The program's own samplers are not the library's: asked by name.
+    gl::GLint loc = U(t.sampler.c_str());
+    if (loc < 0) loc = glGetUniformLocation(s.GetProgram(), t.sampler.c_str());
+    glUniform1i(loc, gl::GLint(i));
   }
   glActiveTexture(gl::TEXTURE0);
   const float id4[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
