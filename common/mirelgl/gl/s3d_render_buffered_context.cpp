@@ -284,9 +284,25 @@ int32_t S3DRenderBufferedContext::AddIndexedPrimitive(S3DMaterial* material, uin
   if (!buffer) return 1;
   if (countVertex == 0) return 0;
   if (!(nFlags & 0x2) && countIndex < kSmallPrimitive && countVertex < kSmallPrimitive &&
-      IsBatchableKind(typePrimitive))
+      IsBatchableKind(typePrimitive)) {
+    // The batch joins its primitives end to end: a part of a piece left
+    // over would take the next primitive's first corners, so it goes, as
+    // the buffer drops it. The same counts as the buffer are refused.
+    const uint32_t per = typePrimitive == primitivePoint ? 1 : typePrimitive == primitiveLine ? 2 : 3;
+    if (!vVertex) return 3;
+    if (pIndex) {
+      for (uint32_t k = 0; k < countIndex; ++k)
+        if (pIndex[k] >= countVertex) return 3;
+      countIndex -= countIndex % per;
+    } else {
+      if (countIndex > countVertex) return 3;
+      countVertex -= countVertex % per;
+      if (countIndex > countVertex) countIndex = countVertex;
+      if (countVertex == 0) return 0;
+    }
     return RecordPrimitive(material, nFlags, typePrimitive, countIndex, countVertex, vVertex, vNormal, vUV, color,
                            pIndex);
+  }
   if (nFlags & renderFenceOrder) RecordFlushBatch();
   return buffer->AddIndexedPrimitive(material, nFlags, typePrimitive, countIndex, countVertex, vVertex, vNormal, vUV,
                                      color, pIndex);
