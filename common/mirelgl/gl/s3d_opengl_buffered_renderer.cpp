@@ -227,8 +227,15 @@ int32_t S3DOpenGLBufferedRenderer::Flush() {
 }
 
 int32_t S3DOpenGLBufferedRenderer::RunSync(bool final) {
-  MGLOpenGLContext* context = ContextOrFirst();
-  if (!context) return 1;
+  MGLOpenGLContext* context = m_renderDevice.Get();
+  if (!context) {
+    context = MGLOpenGLContext::GetChainFirst();
+    if (!context) return 1;
+    // Played there, the renderer is bound there and its embedded renderer
+    // holds that device's objects: it belongs to that context from now, so
+    // that going it unbinds and lets them go on that device thread.
+    m_renderDevice = context;
+  }
   FlushProcedure procedure(this, final, false, false);
   const int32_t posted = context->Procedure(&procedure, S3DRenderDevice::procedureSync);
   return posted ? posted : procedure.GetResult();

@@ -74,8 +74,8 @@ class S3DOpenGLBufferedRenderer : public S3DRenderBufferedContext {
 
   using DeviceCall = int32_t (*)(void* argument);
 
-  // Draws with context (null: none yet; Finish then uses the first context
-  // of the chain).
+  // Draws with context (null: none yet; the first synchronous playback
+  // then takes the first context of the chain as the renderer's own).
   explicit S3DOpenGLBufferedRenderer(MGLOpenGLContext* context);
   ~S3DOpenGLBufferedRenderer() override;
 

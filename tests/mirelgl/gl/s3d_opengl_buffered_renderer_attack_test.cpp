@@ -1,0 +1,62 @@
+// Hostile use of the buffered OpenGL renderer: a renderer that was given
+// no context, and one deleted by a procedure its own playback runs.
+#include "common/mirelgl/gl/s3d_opengl_buffered_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include "common/mirelgl/mgl_smart_image.h"
+#include "platform/leak_suppressions.h"
+#include "support/gl_device_test.h"
+
+namespace {
+
+using namespace MirelGL;
+using test_support::FunctionProcedure;
+
+MGLSmartImage* NewTarget() {
+  auto* image = new MGLSmartImage;
+  if (image->CreateImage(16, 16, formatARGB, 32, 0) != 0) {
+    delete image;
+    return nullptr;
+  }
+  return image;
+}
+
+class BufferedRendererAttack : public test_support::GlDeviceTest {
+ protected:
+  // A first frame inside the GL library's leak scope: what the library
+  // keeps from its first use is not reported against the test.
+  void WarmUp() {
+    MGLSmartImage* image = NewTarget();
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      S3DOpenGLBufferedRenderer warm(m_context);
+      warm.AttachTargetImage(image, nullptr, nullptr);
+      warm.FillRectangle(0, 0, 4, 4, 0xFFFF0000u, 0, 0);
+      warm.Finish();
+      warm.DetachTargetImage();
+    });
+    delete image;
+  }
+};
+
+// A renderer made without a context plays on the first context of the
+// chain and stays bound there; deleted, it must not stay named as the
+// device thread's renderer (a later renderer at its address would be
+// taken for it and drawn without its state).
+TEST_F(BufferedRendererAttack, RendererWithoutItsOwnContextUnbindsWhenItGoes) {
+  WarmUp();
+  MGLSmartImage* image = NewTarget();
+  auto* renderer = new S3DOpenGLBufferedRenderer(nullptr);
+  renderer->AttachTargetImage(image, nullptr, nullptr);
+  renderer->FillRectangle(0, 0, 4, 4, 0xFFFF0000u, 0, 0);
+  EXPECT_EQ(renderer->FlushSync(), 0);
+  const void* was = renderer;
+  ASSERT_EQ(m_context->GetCurrentRenderer(), was) << "a non-final playback stays bound";
+  EXPECT_EQ(renderer->GetRenderDevice(0), m_context) << "the context it was played on";
+  delete renderer;
+  EXPECT_EQ(m_context->GetCurrentRenderer(), nullptr);
+  delete image;
+}
+
+}  // namespace
