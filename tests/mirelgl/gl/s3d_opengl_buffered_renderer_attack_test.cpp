@@ -59,4 +59,39 @@ TEST_F(BufferedRendererAttack, RendererWithoutItsOwnContextUnbindsWhenItGoes) {
   delete image;
 }
 
+// A procedure run by the renderer's playback deletes the renderer (a frame
+// done, its renderer released): the playback ends there, the procedures
+// after it go unrun (and are deleted), and the device thread lives on.
+TEST_F(BufferedRendererAttack, ProcedureDeletingItsRendererEndsThePlayback) {
+  WarmUp();
+  MGLSmartImage* image = NewTarget();
+  for (const bool async : {false, true}) {
+    auto* renderer = new S3DOpenGLBufferedRenderer(m_context);
+    renderer->AttachTargetImage(image, nullptr, nullptr);
+    renderer->FillRectangle(0, 0, 4, 4, 0xFFFF0000u, 0, paintDelayable);
+    bool deleted = false, after = false;
+    ASSERT_EQ(renderer->QueueProcedure(new FunctionProcedure([&] {
+                renderer->DetachTargetImage();
+                delete renderer;
+                deleted = true;
+              })),
+              0);
+    ASSERT_EQ(renderer->QueueProcedure(new FunctionProcedure([&] { after = true; })), 0);
+    if (async) {
+      EXPECT_EQ(renderer->Flush(), 0);
+      ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(-1), 0);
+    } else {
+      EXPECT_EQ(renderer->FlushSync(), 0);
+    }
+    EXPECT_TRUE(deleted) << "async " << async;
+    EXPECT_FALSE(after) << "async " << async;
+    EXPECT_EQ(m_context->GetCurrentRenderer(), nullptr) << "async " << async;
+    // The device thread still serves.
+    bool served = false;
+    OnDevice([&] { served = true; });
+    EXPECT_TRUE(served) << "async " << async;
+  }
+  delete image;
+}
+
 }  // namespace
