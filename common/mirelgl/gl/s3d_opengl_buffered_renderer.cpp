@@ -328,6 +328,10 @@ int32_t S3DOpenGLBufferedRenderer::CopyTargetImage(S3DRenderContextInterface* so
                                                    int32_t y, const MGLImageRect* rect) {
   if (!source || !source->IsKindOf(&S3DOpenGLBufferedRenderer::m_RuntimeClass)) return 3;
   auto* from = static_cast<S3DOpenGLBufferedRenderer*>(source);
+  // The copy runs on this renderer's device thread and reads the source's
+  // embedded renderer and frame buffer, which live on the source's: GL
+  // contexts share no frame buffers.
+  if (from->ContextOrFirst() != ContextOrFirst()) return 3;
   // The source's playback runs before the copy: posted ahead of it, or at
   // once on the rendering thread (where a flush posts nothing).
   MGLOpenGLContext* context = from->GetRenderDeviceObject();

@@ -96,8 +96,8 @@ class S3DOpenGLBufferedRenderer : public S3DRenderBufferedContext {
   // The synchronous final playback's result; 0 with nothing drawn or
   // recorded; 1 without any context.
   int32_t Finish() override;
-  // 3 unless source is a buffered OpenGL renderer; else the result of the
-  // playback that runs the copy.
+  // 3 unless source is a buffered OpenGL renderer drawing with the same
+  // context; else the result of the playback that runs the copy.
   int32_t CopyTargetImage(S3DRenderContextInterface* source, uint32_t flags, int32_t x, int32_t y,
                           const MGLImageRect* rect) override;
   int32_t GetRenderingCapacity(void* record) override;

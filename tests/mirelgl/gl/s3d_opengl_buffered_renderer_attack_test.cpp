@@ -94,4 +94,32 @@ TEST_F(BufferedRendererAttack, ProcedureDeletingItsRendererEndsThePlayback) {
   delete image;
 }
 
+// A copy runs on the destination's device thread; the source's embedded
+// renderer and frame buffer belong to its own context's thread (frame
+// buffers are not shared between GL contexts): a source drawing with
+// another context is refused and left untouched.
+TEST_F(BufferedRendererAttack, CopyFromARendererOfAnotherContextIsRefused) {
+  WarmUp();
+  MGLOpenGLRenderThreadContext other;
+  ASSERT_EQ(other.Start(), 0);
+  MGLSmartImage* a = NewTarget();
+  MGLSmartImage* b = NewTarget();
+  {
+    S3DOpenGLBufferedRenderer source(&other), destination(m_context), sameContext(m_context);
+    source.AttachTargetImage(a, nullptr, nullptr);
+    destination.AttachTargetImage(b, nullptr, nullptr);
+    sameContext.AttachTargetImage(a, nullptr, nullptr);
+    EXPECT_EQ(destination.CopyTargetImage(&source, 1, 0, 0, nullptr), 3);
+    EXPECT_EQ(source.GetEmbeddedRenderer().GetTargetImage(), nullptr) << "touched off its thread";
+    EXPECT_EQ(destination.CopyTargetImage(&sameContext, 1, 0, 0, nullptr), 0) << "one context: copied";
+    destination.Finish();
+    source.DetachTargetImage();
+    destination.DetachTargetImage();
+    sameContext.DetachTargetImage();
+  }
+  other.Stop();
+  delete a;
+  delete b;
+}
+
 }  // namespace
