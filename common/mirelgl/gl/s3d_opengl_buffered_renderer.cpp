@@ -342,7 +342,20 @@ int32_t S3DOpenGLBufferedRenderer::CopyTargetImage(S3DRenderContextInterface* so
   auto* copy = new CopyBufferProcedure(from, this, flags, x, y, rect);
   if (!copy) return 1;
   if (QueueProcedure(copy) != 0) return 1;
-  return FlushSync();
+  const int32_t result = FlushSync();
+  if (result != 0) {
+    // Not run (no context, or refused): the caller was told, and the
+    // source may be gone before any later playback.
+    MSystem::SCriticalSection::AutoLock lock(&m_procedureLock);
+    for (uint32_t i = m_procedures.GetLength(); i-- > 0;) {
+      if (m_procedures.GetData()[i].procedure == copy) {
+        m_procedures.RemoveAt(i);
+        delete copy;
+        break;
+      }
+    }
+  }
+  return result;
 }
 
 // ---- the rendering thread ----

@@ -122,4 +122,29 @@ TEST_F(BufferedRendererAttack, CopyFromARendererOfAnotherContextIsRefused) {
   delete b;
 }
 
+// A copy the device refuses answers 1 and is dropped: no later playback
+// may run it (its source may be gone by then).
+TEST_F(BufferedRendererAttack, ARefusedCopyNeverRunsLater) {
+  WarmUp();
+  MGLOpenGLRenderThreadContext later;  // refuses procedures until started
+  MGLSmartImage* a = NewTarget();
+  MGLSmartImage* b = NewTarget();
+  {
+    S3DOpenGLBufferedRenderer source(&later), destination(&later);
+    source.AttachTargetImage(a, nullptr, nullptr);
+    destination.AttachTargetImage(b, nullptr, nullptr);
+    EXPECT_EQ(destination.CopyTargetImage(&source, 1, 0, 0, nullptr), 1);
+    ASSERT_EQ(later.Start(), 0);
+    destination.FillRectangle(0, 0, 4, 4, 0xFFFF0000u, 0, 0);
+    EXPECT_EQ(destination.FlushSync(), 0);
+    EXPECT_EQ(source.GetEmbeddedRenderer().GetTargetImage(), nullptr) << "the refused copy ran";
+    destination.Finish();
+    source.DetachTargetImage();
+    destination.DetachTargetImage();
+  }
+  later.Stop();
+  delete a;
+  delete b;
+}
+
 }  // namespace
