@@ -337,7 +337,9 @@ int32_t S3DRenderBufferedContext::AddVertexBuffer(S3DMaterial* material, uint32_
 }
 
 void S3DRenderBufferedContext::AddTemporaryObject(ZSLObject* object) {
-  if (!object) return;
+  // The context cannot own itself (by any of its faces): the clear would
+  // delete the context it runs in.
+  if (!object || dynamic_cast<void*>(object) == dynamic_cast<void*>(this)) return;
   AutoLock lock(&m_slotLock);
   // Kept where the rendering thread's clear finds it; unkept, it would be
   // lost, so it goes at once.

@@ -161,7 +161,8 @@ class S3DRenderBufferedContext : public S3DRenderParameterContext, public MGLDra
   int32_t AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb, int32_t iFirst = 0,
                           int32_t iEnd = -1, int32_t nInstancing = 0, const S4DFloatMatrix* pMatrixInstance = nullptr,
                           const S3DColor* pColorInstance = nullptr) override;
-  // Kept (under the slot lock) until ClearRecordBuffers.
+  // Kept (under the slot lock; never the context itself) until
+  // ClearRecordBuffers.
   void AddTemporaryObject(ZSLObject* object) override;
 
   // SetCustomShaderUniform with its result: the buffer's (0 taken, 3 for

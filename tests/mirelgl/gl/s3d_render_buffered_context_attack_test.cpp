@@ -149,4 +149,19 @@ TEST(BufferedContextAttack, LyingCountsAreRefusedInAndOutOfTheBatch) {
   delete material;
 }
 
+// Objects handed over go with the recording; the context itself (by any
+// of its faces) is never one of them.
+TEST(BufferedContextAttack, TemporaryObjectsNeverIncludeTheContext) {
+  S3DRenderBufferedContext context;
+  context.AddTemporaryObject(NewMaterial());
+  context.AddTemporaryObject(static_cast<ZSLObject*>(static_cast<MGLPaintContextInterface*>(&context)));
+  context.AddTemporaryObject(static_cast<ZSLObject*>(static_cast<S3DRenderBufferInterface*>(&context)));
+  context.AddTemporaryObject(context.DynamicCast(&MGLDrawContextInterface::m_RuntimeClass));
+  context.AddTemporaryObject(nullptr);
+  context.ClearRecordBuffers();
+  // Still alive and recording.
+  EXPECT_EQ(context.FillRectangle(0, 0, 4, 4, 0xFF00FF00u, 0, 0), 0);
+  EXPECT_FALSE(context.IsRecordingEmpty());
+}
+
 }  // namespace
