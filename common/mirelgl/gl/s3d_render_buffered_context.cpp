@@ -170,6 +170,9 @@ void S3DRenderBufferedContext::ResetRecordBuffers() {
 
 int32_t S3DRenderBufferedContext::SelectParallaxView(int32_t index) {
   if (index < -1 || index > 1) return 1;
+  // Not in the middle of a paint call: it unlocks and pops the buffer it
+  // began with, which is the current one.
+  AutoLock record(&m_recordLock);
   RecordFlushBatch();
   const int32_t result = S3DRenderParameterContext::SelectParallaxView(index);
   S3DRenderBuffer* made = nullptr;

@@ -15,9 +15,9 @@
 // anything that changes the buffer's shading state, so every primitive
 // keeps the state it was recorded with.
 //
-// Paint calls and gradation changes are serialised by the record lock
-// (they share the scratch arrays and the gradation); no other lock is held
-// when it is taken. The replay lock is held through a replay and by
+// Paint calls, gradation changes and view changes are serialised by the
+// record lock (they share the scratch arrays, the gradation and the current
+// buffer); no other lock is held when it is taken. The replay lock is held through a replay and by
 // ResetRecordBuffers and the destructor, which delete buffers. Then, always
 // in this order: the slot lock (the slot table and the temporary objects),
 // a buffer's own lock (its entries), then batchLock (the batch, its flags

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -162,6 +163,35 @@ TEST(BufferedContextAttack, TemporaryObjectsNeverIncludeTheContext) {
   // Still alive and recording.
   EXPECT_EQ(context.FillRectangle(0, 0, 4, 4, 0xFF00FF00u, 0, 0), 0);
   EXPECT_FALSE(context.IsRecordingEmpty());
+}
+
+// One thread paints while another selects views: every paint call gives
+// back the lock of the buffer it locked, so a replay afterwards (and the
+// deletion) finds every buffer free.
+TEST(BufferedContextAttack, ViewChangesDuringPaintCallsLeaveNoBufferLocked) {
+  S3DRenderBufferedContext context;
+  std::atomic<bool> stop{false};
+  std::thread views([&] {
+    for (int i = 0; !stop.load(); ++i) context.SelectParallaxView(i % 3 - 1);
+  });
+  const S2DFloatVector points[3] = {{0, 0}, {4, 0}, {0, 4}};
+  for (int i = 0; i < 2000; ++i) {
+    context.FillRectangle(0, 0, 4, 4, 0xFF00FF00u, 0, i % 2 ? paintDelayable : 0);
+    context.DrawThinLines(points, 2, 0xFF0000FFu, 0, 0);
+  }
+  stop = true;
+  views.join();
+  // From another thread: a buffer left locked by the painting thread would
+  // make this wait for ever.
+  PieceTarget target;
+  std::atomic<bool> replayed{false};
+  std::thread replay([&] {
+    context.ReplayRecorded(&target);
+    context.ClearRecordBuffers();
+    replayed = true;
+  });
+  replay.join();
+  EXPECT_TRUE(replayed.load());
 }
 
 }  // namespace
