@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "common/mirelgl/mgl_smart_image.h"
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
+#include "system/s_synchronism.h"
 
 namespace {
 
@@ -69,22 +72,30 @@ TEST_F(BufferedRendererAttack, ProcedureDeletingItsRendererEndsThePlayback) {
     auto* renderer = new S3DOpenGLBufferedRenderer(m_context);
     renderer->AttachTargetImage(image, nullptr, nullptr);
     renderer->FillRectangle(0, 0, 4, 4, 0xFFFF0000u, 0, paintDelayable);
-    bool deleted = false, after = false;
+    std::atomic<bool> deleted{false}, after{false};
+    MSystem::SSignalEvent done;
+    ASSERT_EQ(done.Create(0), 0);
     ASSERT_EQ(renderer->QueueProcedure(new FunctionProcedure([&] {
                 renderer->DetachTargetImage();
                 delete renderer;
                 deleted = true;
+                done.SetSignal();
               })),
               0);
     ASSERT_EQ(renderer->QueueProcedure(new FunctionProcedure([&] { after = true; })), 0);
     if (async) {
       EXPECT_EQ(renderer->Flush(), 0);
-      ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(-1), 0);
     } else {
       EXPECT_EQ(renderer->FlushSync(), 0);
     }
-    EXPECT_TRUE(deleted) << "async " << async;
-    EXPECT_FALSE(after) << "async " << async;
+    // The deleting renderer drains the device queue on the way (its posted
+    // playbacks run first): a marker of this thread may run inside it, so
+    // the procedure's own signal is waited for, then the rest of the queue.
+    ASSERT_EQ(done.Wait(-1), 0);
+    ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(-1), 0);
+    done.Close();
+    EXPECT_TRUE(deleted.load()) << "async " << async;
+    EXPECT_FALSE(after.load()) << "async " << async;
     EXPECT_EQ(m_context->GetCurrentRenderer(), nullptr) << "async " << async;
     // The device thread still serves.
     bool served = false;
