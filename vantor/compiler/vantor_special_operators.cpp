@@ -180,8 +180,7 @@ void LCompiler::ParseLogicalOperator(XValue& result, LStringParser& parser, XVal
     return;
   }
   right = CastToBoolean(right);
-  MoveStackValue(left, right);
-  right.reset();
+  MoveStackValue(left, std::move(right));
   FixJumpTo(jump, GetCurrentCodePoint(true));
   result = std::move(left);
 }
@@ -226,8 +225,7 @@ void LCompiler::ParseConditionalOperator(XValue& result, LStringParser& parser, 
   }
   whenTrue = PushConstValue(whenTrue);
   slot->m_value.m_type = whenTrue->m_value.m_type;
-  MoveStackValue(slot, whenTrue);
-  whenTrue.reset();
+  MoveStackValue(slot, std::move(whenTrue));
   CodePointPtr toEnd = EmitJump(nullptr);
   FixJumpTo(toFalse, GetCurrentCodePoint(true));
   if (!parser.HasNextChars(u":")) {
@@ -245,8 +243,7 @@ void LCompiler::ParseConditionalOperator(XValue& result, LStringParser& parser, 
     result = EmptyValue();
     return;
   }
-  MoveStackValue(slot, whenFalse);
-  whenFalse.reset();
+  MoveStackValue(slot, std::move(whenFalse));
   FixJumpTo(toEnd, GetCurrentCodePoint(true));
   ChainStackObject(slot);
   result = std::move(slot);

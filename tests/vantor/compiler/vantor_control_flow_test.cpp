@@ -184,5 +184,275 @@ TEST_F(VantorControlFlow, ThrowWithoutValueEndsTheCallWithTheNullStandIn) {
   EXPECT_EQ(run.value.m_slot, 0u);
 }
 
+TEST_F(VantorControlFlow, WrongTextsReportTheirMessages) {
+  const struct {
+    const char16_t* text;
+    std::vector<int32_t> messages;  // each must be reported
+    bool compiles;                   // only warnings
+  } cases[] = {
+      {u"int a[3] = [1, 2, 3]; long i = 0; long x = a[i; return 1;", {61}, false},
+      {u"String x = \"a\"; long y = 1; boolean b = x instanceof y; return 1;", {34}, false},
+      {u"int a[3] = [1, 2, 3]; return a[1.5];", {160, 165}, true},
+      {u"Map m = {a: 1}; Object o = m[2.5]; return 1;", {161}, true},
+      {u"String s = \"ab\"; s[0] = 1; return 1;", {108}, false},
+      {u"return sizeof(String);", {49}, false},
+      {u"return sizeof(int;", {60}, false},
+      {u"long x = 1; switch (x) { case 1: { case 2: x = 3; } } return x;", {141}, false},
+      {u"default: return 1;", {142}, false},
+      {u"long x = 1; switch (x) { default: x = 2; default: x = 3; } return x;", {29}, false},
+      {u"break; return 1;", {143}, false},
+      {u"long x = 1; switch (x) { case 1: continue; } return x;", {144}, false},
+      {u"case 1: return 1;", {141}, false},
+      {u"throw 5;", {145}, false},
+      {u"long s = 0; try { s = 1; } catch (int i) { s = nowhere; } return s;", {146, 56}, false},
+      {u"for (;;); return 1;", {169}, true},
+      {u"forever; return 1;", {169}, true},
+      {u"long x = 1; while (x", {60}, false},
+      {u"long x = 1; while x) x = 2; return x;", {129}, false},
+      {u"long x = 1; if x) x = 2; return x;", {129}, false},
+      {u"long x = 1; if (x", {60}, false},
+      {u"long x = 1; do x = 2; while (x < 1); return x;", {129}, false},
+      {u"long x = 1; do { x = 2; } until (x < 1); return x;", {129}, false},
+      {u"long x = 1; for (x = 0; x < 1", {129}, false},
+      {u"long x = 1; goto 5; return x;", {57}, false},
+      {u"long x = 1; L: x++; goto L return x;", {127}, false},
+      {u"long x = 1; while (x < 3) { x++; continue } return x;", {127}, false},
+      {u"long x = 1; switch (x) { case 1; } return x;", {129}, false},
+      {u"long x = 1; return x ? 1;", {82}, false},
+      {u"long s = 0; try { s = 1; } catch (String 5) { s = 2; } return s;", {57}, false},
+      {u"long s = 0; try { s = 1; } catch (String m { s = 2; } return s;", {60}, false},
+      {u"throw \"e\"", {127}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LString(c.text).ToMultiByte());
+    LFunctionObj* function = Statements(c.text);
+    for (int32_t message : c.messages) EXPECT_TRUE(HasMessage(message)) << LString(m_messages).ToMultiByte();
+    EXPECT_EQ(function != nullptr, c.compiles) << LString(m_messages).ToMultiByte();
+  }
+}
+
+TEST_F(VantorControlFlow, GotoToAMissingLabelReportsOnceAtTheGoto) {
+  Statements(u"long x = 1;\ngoto L;\ngoto L;\nreturn x;");
+  EXPECT_TRUE(HasMessage(126)) << LString(m_messages).ToMultiByte();
+  EXPECT_EQ(LineCount(), 1) << LString(m_messages).ToMultiByte();
+  EXPECT_NE(m_messages.find(u"(2:"), std::u16string::npos) << LString(m_messages).ToMultiByte();
+  // Into the scope of a local declared after the goto.
+  EXPECT_EQ(Statements(u"goto L; long x = 1; L: x = 2; return x;"), nullptr);
+  EXPECT_TRUE(HasMessage(156)) << LString(m_messages).ToMultiByte();
+}
+
+// Listings of the code between the prologue and the epilogue.
+TEST_F(VantorControlFlow, StatementsLayTheirCodeOutAsDesigned) {
+  const struct {
+    const char16_t* text;
+    bool returnsLong;
+    std::vector<std::u16string> lines;
+  } cases[] = {
+      {u"boolean b = true; long x = 0; if (b) x = 1; else x = 2; return x;",
+       true,
+       {u"fnc.enter       sp+=0", u"push.alloc      sp+=1", u"push            true",
+        u"move            fp[0].boolean, st(0), pop(1)      ; b: boolean", u"push.alloc      sp+=1",
+        u"push            0", u"move            fp[1].long, st(0), pop(1)         ; x: long",
+        u"push            fp[0].boolean                     ; b: boolean", u"jump.z          st(0), pop(1), #12",
+        u"push            1", u"move            fp[1].long, st(0), pop(1)         ; x: long", u"jump            #14",
+        u"push            2", u"move            fp[1].long, st(0), pop(1)         ; x: long",
+        u"push            fp[1].long                        ; x: long", u"move            rval, st(0).long, pop(1)",
+        u"fnc.leave       ", u"return          ", u"pop.free        sp-=2", u"fnc.leave       ",
+        u"return          "}},
+      // x kept in the hidden fp[2]; each failed comparison to the next one,
+      // the last to default; break and the end of the last case to END,
+      // after the hidden local's pop.free.
+      {u"long v = 1; long s = 0; switch (v) { case 1: s = 1; case 2: s = 2; break; default: s = 3; } return s;",
+       true,
+       {u"fnc.enter       sp+=0",
+        u"push.alloc      sp+=1",
+        u"push            1",
+        u"move            fp[0].long, st(0), pop(1)         ; v: long",
+        u"push.alloc      sp+=1",
+        u"push            0",
+        u"move            fp[1].long, st(0), pop(1)         ; s: long",
+        u"push            fp[0].long                        ; v: long",
+        u"jump            #9",
+        u"push            fp[2].long",
+        u"push            1",
+        u"op.eq           st(0), st(1), pop(2)",
+        u"jump.z          st(0), pop(1), #15",
+        u"push            1",
+        u"move            fp[1].long, st(0), pop(1)         ; s: long",
+        u"push            fp[2].long",
+        u"push            2",
+        u"op.eq           st(0), st(1), pop(2)",
+        u"jump.z          st(0), pop(1), #22",
+        u"push            2",
+        u"move            fp[1].long, st(0), pop(1)         ; s: long",
+        u"jump            #26, pop(1)",
+        u"push            3",
+        u"move            fp[1].long, st(0), pop(1)         ; s: long",
+        u"jump            #26, pop(1)",
+        u"pop.free        sp-=1",
+        u"push            fp[1].long                        ; s: long",
+        u"move            rval, st(0).long, pop(1)",
+        u"fnc.leave       ",
+        u"return          ",
+        u"pop.free        sp-=2",
+        u"fnc.leave       ",
+        u"return          "}},
+      // K1 = 12, K2 = 25, R = 38, F = 41, END = 48.
+      {u"long s = 0; try { s = 1; } catch (String a) { s = 2; } catch (Integer) { s = 3; } finally { s = 4; } "
+       u"return s;",
+       true,
+       {u"fnc.enter       sp+=0",
+        u"push.alloc      sp+=1",
+        u"push            0",
+        u"move            fp[0].long, st(0), pop(1)         ; s: long",
+        u"push            12",
+        u"push            41",
+        u"try.enter       ",
+        u"push            1",
+        u"move            fp[0].long, st(0), pop(1)         ; s: long",
+        u"finally         ",
+        u"move            sp, fp+1",
+        u"jump            #48",
+        u"push            except",
+        u"push.cast       st(0), String, pop(1)",
+        u"push            null",
+        u"op.eq           st(1), st(0), pop(1)",
+        u"jump.nz         st(0), pop(1), #25, cpop(1)",
+        u"push.chain      ",
+        u"move            except, null",
+        u"push            2",
+        u"move            fp[0].long, st(0), pop(1)         ; s: long",
+        u"finally         ",
+        u"move            sp, fp+1",
+        u"jump            #48",
+        u"pop.free        sp-=2",
+        u"push            except",
+        u"push.cast       st(0), Integer, pop(1)",
+        u"push            null",
+        u"op.eq           st(1), st(0), pop(1)",
+        u"jump.nz         st(0), pop(1), #38, cpop(1)",
+        u"push.chain      ",
+        u"move            except, null",
+        u"push            3",
+        u"move            fp[0].long, st(0), pop(1)         ; s: long",
+        u"finally         ",
+        u"move            sp, fp+1",
+        u"jump            #48",
+        u"pop.free        sp-=2",
+        u"push            except",
+        u"addref          st(0)",
+        u"throw           ",
+        u"push            4",
+        u"move            fp[0].long, st(0), pop(1)         ; s: long",
+        u"finally.ret     ",
+        u"finally.leave   ",
+        u"move            sp, fp+1",
+        u"jump            #48",
+        u"pop.free        sp-=10",
+        u"push            fp[0].long                        ; s: long",
+        u"move            rval, st(0).long, pop(1)",
+        u"fnc.leave       ",
+        u"return          ",
+        u"pop.free        sp-=1",
+        u"fnc.leave       ",
+        u"return          "}},
+      // No test code: a jump to the empty body and the jump back to it.
+      {u"for (;;) {}", false, {u"fnc.enter       sp+=0", u"jump            #2", u"jump            #1",
+                               u"fnc.leave       ", u"return          "}},
+      // init; test; jump body; step; jump test; body; jump step.
+      {u"long s = 0; for (long i = 0; i < 3; i++) s = 5; return s;",
+       true,
+       {u"fnc.enter       sp+=0",
+        u"push.alloc      sp+=1",
+        u"push            0",
+        u"move            fp[0].long, st(0), pop(1)         ; s: long",
+        u"push.alloc      sp+=1",
+        u"push            0",
+        u"move            fp[1].long, st(0), pop(1)         ; i: long",
+        u"push            fp[1].long                        ; i: long",
+        u"push            3",
+        u"op.lt           st(1), st(0), pop(2)",
+        u"jump.z          st(0), pop(1), #22, cpop(1)",
+        u"jump            #18",
+        u"push            fp[1].long                        ; i: long",
+        u"push            fp[1].long                        ; i: long",
+        u"op.inc          st(0), pop(1)",
+        u"move            fp[1].long, st(0), pop(1)         ; i: long",
+        u"pop.free        sp-=1",
+        u"jump            #7",
+        u"push            5",
+        u"move            fp[0].long, st(0), pop(1)         ; s: long",
+        u"jump            #12",
+        u"pop.free        sp-=1",
+        u"push            fp[0].long                        ; s: long",
+        u"move            rval, st(0).long, pop(1)",
+        u"fnc.leave       ",
+        u"return          ",
+        u"pop.free        sp-=1",
+        u"fnc.leave       ",
+        u"return          "}},
+      // do ... while (false) has no jump back; while (true) one.
+      {u"long s = 0; do { s = 1; } while (false); while (true) { s = 2; } return s;",
+       true,
+       {u"fnc.enter       sp+=0", u"push.alloc      sp+=1", u"push            0",
+        u"move            fp[0].long, st(0), pop(1)         ; s: long", u"push            1",
+        u"move            fp[0].long, st(0), pop(1)         ; s: long", u"push            2",
+        u"move            fp[0].long, st(0), pop(1)         ; s: long", u"jump            #6",
+        u"push            fp[0].long                        ; s: long", u"move            rval, st(0).long, pop(1)",
+        u"fnc.leave       ", u"return          ", u"pop.free        sp-=1", u"fnc.leave       ",
+        u"return          "}},
+      // jump.z keeps a's slot, b is moved into it.
+      {u"boolean a = true; boolean b = false; boolean c = a && b; return 1;",
+       true,
+       {u"fnc.enter       sp+=0",
+        u"push.alloc      sp+=1",
+        u"push            true",
+        u"move            fp[0].boolean, st(0), pop(1)      ; a: boolean",
+        u"push.alloc      sp+=1",
+        u"push            false",
+        u"move            fp[1].boolean, st(0), pop(1)      ; b: boolean",
+        u"push.alloc      sp+=1",
+        u"push            fp[0].boolean                     ; a: boolean",
+        u"jump.z          st(0), pop(0), #12",
+        u"push            fp[1].boolean                     ; b: boolean",
+        u"move            st(1), st(0), pop(1)",
+        u"move            fp[2].boolean, st(0), pop(1)      ; c: boolean",
+        u"push            1",
+        u"move            rval, st(0).long, pop(1)",
+        u"fnc.leave       ",
+        u"return          ",
+        u"pop.free        sp-=3",
+        u"fnc.leave       ",
+        u"return          "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LString(c.text).ToMultiByte());
+    LFunctionObj* function = Statements(c.text, c.returnsLong ? LType(typeInt64) : LType());
+    ASSERT_NE(function, nullptr) << LString(m_messages).ToMultiByte();
+    const std::vector<std::u16string> lines = Lines(function);
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (size_t i = 0; i < lines.size(); i++)
+      EXPECT_EQ(LString(lines[i]).ToMultiByte(), LString(c.lines[i]).ToMultiByte()) << "word " << i;
+  }
+}
+
+TEST_F(VantorControlFlow, BreakWithALabelIsGotoAndDeadOperandsLeaveNoCode) {
+  LFunctionObj* viaBreak = Statements(u"long s = 0; L: s++; if (s < 3) break L; return s;");
+  const auto breakLines = Lines(viaBreak);
+  LFunctionObj* viaGoto = Statements(u"long s = 0; L: s++; if (s < 3) goto L; return s;");
+  EXPECT_EQ(breakLines, Lines(viaGoto));
+  EXPECT_EQ(Value(u"long s = 0; L: s++; if (s < 3) break L; return s;"), 3);
+  // The dead operands are cut: no division is left, the stack unchanged.
+  for (const char16_t* text : {u"long z = 0; boolean b = false && 10 / z > 0; return 1;",
+                               u"long z = 0; boolean b = true || 10 / z > 0; return 1;",
+                               u"long z = 0; return true ? 1 : 10 / z;", u"long z = 0; return false ? 10 / z : 1;"}) {
+    SCOPED_TRACE(LString(text).ToMultiByte());
+    LFunctionObj* function = Statements(text);
+    ASSERT_NE(function, nullptr) << LString(m_messages).ToMultiByte();
+    for (const auto& line : Lines(function)) EXPECT_EQ(line.find(u"op.div"), std::u16string::npos);
+    EXPECT_EQ(Value(text), 1);
+  }
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
