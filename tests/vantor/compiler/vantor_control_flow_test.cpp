@@ -454,5 +454,75 @@ TEST_F(VantorControlFlow, BreakWithALabelIsGotoAndDeadOperandsLeaveNoCode) {
   }
 }
 
+TEST_F(VantorControlFlow, InstanceTestsAndElementsOfEachContainer) {
+  ExpectValues({
+      {u"String s = \"ab\"; return s instanceof String ? 1 : 0;", 1},
+      {u"String s = \"ab\"; return s instanceof Integer ? 1 : 0;", 0},
+      {u"String s = null; return s instanceof String ? 1 : 0;", 0},
+      {u"Object o = [1]; return o instanceof Array ? 1 : 0;", 1},
+      {u"String s = \"AB\"; return s[1];", 'B'},
+      {u"Map m = {a: 1, b: 2}; Integer v = m[\"b\"]; return 0 + v;", 2},
+      {u"Map m = {a: 1, b: 2}; Integer v = m[1]; return 0 + v;", 2},
+      {u"Array a = [4, 5]; Integer v = a[1]; return 0 + v;", 5},
+      {u"Array a = [4, 5]; a[0] = \"xyz\"; return sizeof a[0];", 3},
+      {u"Array a = [4, 5, 6]; return sizeof a;", 3},
+      {u"Array a = null; return sizeof a;", 0},
+      {u"Map m = {a: 1, b: 2}; return sizeof m;", 2},
+  });
+  // sizeof of an object variable counts at run time, through operator 42.
+  LFunctionObj* function = Statements(u"Array a = [1]; return sizeof a;");
+  ASSERT_NE(function, nullptr) << LString(m_messages).ToMultiByte();
+  bool counted = false;
+  for (const Word& word : function->m_code->m_code)
+    counted |= word.code == codeOperator1 && word.op3 == 42 && word.imop.pointer == reinterpret_cast<void*>(OpObjectSizeOf);
+  EXPECT_TRUE(counted);
+}
+
+TEST_F(VantorControlFlow, ElementValuesHaveTheirKindsAndTypes) {
+  const struct {
+    LType container;
+    XValue index;
+    int32_t kind;
+    bool constElement;
+    int32_t warning;  // 0: none
+  } cases[] = {
+      {PointerTo(LType(typeInt32)), LExprValue::ConstInteger(2), LExprValue::exprDerefAddress, false, 0},
+      {LType(m_vm->GetArrayClass()), LExprValue::ConstInteger(1), LExprValue::exprElementAt, false, 0},
+      {LType(m_vm->GetArrayClass(), modifierConst), LExprValue::ConstInteger(1), LExprValue::exprElementAt, true, 0},
+      {LType(m_vm->GetArrayClass()), LExprValue::ConstDouble(1.5), LExprValue::exprElementAt, false, 160},
+      {LType(m_vm->GetStringClass()), LExprValue::ConstInteger(0), LExprValue::exprElementAt, true, 0},
+      {LType(m_vm->GetMapClass()), LExprValue::ConstInteger(3), LExprValue::exprElementAt, false, 0},
+      {LType(m_vm->GetMapClass()), LExprValue::ConstString(m_vm, LString(u"key")), LExprValue::exprElementAs, false,
+       0},
+      {LType(m_vm->GetMapClass()), LExprValue::ConstDouble(2.5), LExprValue::exprElementAs, false, 161},
+  };
+  for (const auto& c : cases) {
+    LString name;
+    c.container.GetTypeName(name);
+    SCOPED_TRACE(name.ToMultiByte());
+    m_messages.clear();
+    const int32_t warnings = C().m_nWarnings;
+    XValue container = Local(u"v", c.container);
+    XValue element = C().CompileIndex(container, c.index);
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->GetKind(), c.kind);
+    EXPECT_EQ(element->m_value.m_type.IsConst(), c.constElement);
+    EXPECT_EQ(C().m_nWarnings > warnings, c.warning != 0);
+    if (c.kind == LExprValue::exprDerefAddress) {
+      // The index in bytes, folded.
+      ASSERT_TRUE(element->GetOperand2());
+      EXPECT_TRUE(element->GetOperand2()->IsConstExpr());
+      EXPECT_EQ(element->GetOperand2()->m_value.m_slot, 8u);
+      EXPECT_EQ(element->m_value.m_type.m_code, typeInt32);
+    }
+    if (c.kind == LExprValue::exprElementAs) {
+      EXPECT_TRUE(element->GetOperand2()->m_value.m_type.IsStringObject());
+    }
+    element.reset();
+    container.reset();
+    m_ctx->m_pNest->m_pLocalVars.reset();
+    Stack().clear();
+  }
+}
 }  // namespace
 }  // namespace VantorCompilerTest
