@@ -2,8 +2,11 @@
 // deep nesting, very many cases, clauses and labels, and a working script
 // cut at every character. Each compiles (or fails) without crashing or
 // recursing without bound, and leaves the heaps as they were.
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vantor_statements_test.h"
 
@@ -104,6 +107,28 @@ TEST_F(VantorControlFlowHostile, AScriptCutAtEveryCharacterNeverBreaks) {
     }
     m_compiled.clear();
   }
+}
+
+TEST_F(VantorControlFlowHostile, ThreadsCompileControlFlowOnOneMachine) {
+  LVirtualMachine* vm = m_vm;
+  std::atomic<int> compiled{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([vm, t, &compiled, &refused] {
+      vm->SetCurrent();
+      for (int i = 0; i < 30; i++) {
+        LString messages;
+        const std::u16string text = u"long s = " + Number(t) + u"; for (x : [1, 2]) s += x; switch (s) { case 1: s++; "
+                                    u"default: s--; } try { throw \"e\"; } catch (String m) { s += sizeof m; } "
+                                    u"return s > 0 && s < 9 ? s : 0;";
+        compiled += bool(LCompiler::CompileStatementsAsFunc(*vm, LString(text), LType(typeInt64), nullptr, &messages));
+        refused += !LCompiler::CompileStatementsAsFunc(*vm, LString(u"switch (1) { case nothing: break; }"), LType(),
+                                                       nullptr, &messages);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(compiled.load(), 120);
+  EXPECT_EQ(refused.load(), 120);
 }
 
 }  // namespace

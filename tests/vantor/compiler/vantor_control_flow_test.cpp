@@ -222,6 +222,14 @@ TEST_F(VantorControlFlow, WrongTextsReportTheirMessages) {
       {u"long s = 0; try { s = 1; } catch (String 5) { s = 2; } return s;", {57}, false},
       {u"long s = 0; try { s = 1; } catch (String m { s = 2; } return s;", {60}, false},
       {u"throw \"e\"", {127}, false},
+      {u"for (int i = 0; i < 1; i++) {} return i;", {56}, false},
+      {u"long c = 1; if (c) return 1;", {77}, false},
+      {u"long c = 1; if (c) return 1; else return 2;", {}, true},
+      {u"long c = 1; try { return 1; } catch { return 2; }", {}, true},
+      {u"long c = 1; try { return 1; } catch (String m) { return 2; }", {}, true},
+      {u"long c = 1; try { c = 1; } catch { return 2; }", {77}, false},
+      {u"long c = 1; try { c = 1; } catch (String e) { c = 2; } catch (Integer e) { c = 3; } return c;", {}, true},
+      {u"long c = 1; for (x : nothing) c = 2; return c;", {56}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(LString(c.text).ToMultiByte());
