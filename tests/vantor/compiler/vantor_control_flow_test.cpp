@@ -170,6 +170,21 @@ TEST_F(VantorControlFlow, ReturnInsideTryRunsTheFinallyOnceAndKeepsTheValue) {
   });
 }
 
+TEST_F(VantorControlFlow, ReturnInsideTryRunsTheFinallyExactlyOnce) {
+  // The returned array is the one the finally clause changes: its element
+  // shows how often the clause ran.
+  LFunctionObj* function = Statements(u"Array a = [\"x\"]; try { return a; } finally { a[0] = [a[0]]; } return null;",
+                                      LType(m_vm->GetArrayClass()));
+  ASSERT_NE(function, nullptr) << LString(m_messages).ToMultiByte();
+  const auto run = Run(function);
+  ASSERT_FALSE(run.exception);
+  // Once: [["x"]]; twice would be [[["x"]]].
+  const LValue wrapped = run.value.ElementOf(m_vm, 0, false);
+  const LValue inner = wrapped.ElementOf(m_vm, 0, false);
+  ASSERT_TRUE(inner.m_object);
+  EXPECT_EQ(inner.m_object->m_class, m_vm->GetStringClass());
+}
+
 TEST_F(VantorControlFlow, ThrowWithoutValueEndsTheCallWithTheNullStandIn) {
   // The stand-in is no object a catch clause sees: the call ends there,
   // neither the clause nor the return runs.
