@@ -123,6 +123,12 @@ TEST_F(VantorControlFlow, IndexesAndCollectionLoops) {
       {u"long s = 0; for (x : [7, 8, 9]) s = s * 10 + x; return s;", 789},
       {u"long s = 0; for (k in {a: 1, bb: 2}) s += sizeof k; return s;", 3},
       {u"long s = 0; for (x : []) s++; return s;", 0},
+      {u"long s = 0; for (c : \"ab\") s = s * 1000 + c; return s;", 97098},
+      {u"long s = 0; for (i in \"abc\") s = s * 10 + i + 1; return s;", 123},
+      {u"long s = 0; for (v : {a: 1, b: 2}) s = s * 10 + v; return s;", 12},
+      {u"long s = 0; Array a = null; for (x : a) s++; return s;", 0},
+      {u"long s = 0; for (x : [1, 2, 3]) { if (0 + x == 2) continue; s = s * 10 + x; } return s;", 13},
+      {u"long s = 0; for (x : [1, 2, 3]) { if (0 + x == 2) break; s = s * 10 + x; } return s;", 1},
       {u"long s = 0; for (x : [1, 2]) for (y : [3, 4]) { s = s * 10 + x; s = s * 10 + y; } return s;", 13142324},
   });
 }
@@ -157,6 +163,26 @@ TEST_F(VantorControlFlow, TryCatchFinallyAndThrow) {
       {u"long s = 0; for (int i = 0; i < 3; i++) { try { if (i == 1) continue; s += 1; } finally { s += 10; } } "
        u"return s;",
        32},
+  });
+}
+
+TEST_F(VantorControlFlow, JumpsLeaveTryClausesWithTheirLocals) {
+  ExpectValues({
+      {u"long s = 0; try { s = 1; } finally { long t = 5; s += t; } return s;", 6},
+      {u"long s = 0; try { long u = 3; s = u; } finally { long t = 5; s += t; } return s;", 8},
+      {u"long s = 0; try { throw \"e\"; } catch (String m) { long q = 2; s = q; } finally { s += 1; } return s;", 3},
+      {u"long s = 0; for (int i = 0; i < 3; i++) { try { throw \"e\"; } catch (String m) { long q = i; s += q; "
+       u"if (i == 1) break; } } return s;",
+       1},
+      {u"long s = 0; for (int i = 0; i < 3; i++) { try { long a = 1; s += a; } finally { long b = 10; s += b; "
+       u"if (i == 1) continue; s += 100; } } return s;",
+       233},
+      {u"long s = 0; try { long a = 1; s = a; goto Out; } finally { s += 10; } s = 99; Out: return s;", 11},
+      {u"long s = 0; try { try { throw \"e\"; } finally { s += 1; } } catch (String m) { s += 10; } return s;", 11},
+      {u"long s = 0; try { try { throw \"e\"; } catch (String m) { throw m; } } catch (String n) { s = sizeof n; } "
+       u"return s;",
+       1},
+      {u"long s = 0; while (s < 5) { try { s++; if (s == 3) return s * 100; } finally { s += 0; } } return s;", 300},
   });
 }
 
