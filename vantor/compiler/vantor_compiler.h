@@ -344,6 +344,9 @@ class LCompiler : public Object {
   // its value-stack entries dropped.
   void SkipExpression(LStringParser& parser, const NamespaceList* namespaces, const char16_t* terminators,
                       int32_t limit);
+  // A branch of "? :" moved into the result slot, which holds its own
+  // reference to an object.
+  void MoveIntoResult(const XValue& slot, XValue value);
   // Constant byte sizes; an object value's element count at run time.
   XValue CompileSizeofType(const LType& type);
   XValue CompileSizeofValue(XValue value);

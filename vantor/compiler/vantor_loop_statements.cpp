@@ -200,6 +200,12 @@ void LCompiler::ParseForClassic(LStringParser& parser, CodeNest& nest, const Nam
 // The increment of the index and its test against the collection's count;
 // the loop's exit when the index reached it.
 void LCompiler::EmitForIndexTest(CodeNest& nest, const XValue& collection, const XValue& index) {
+  const LType& type = collection->m_value.m_type;
+  if (type.IsPrimitive() || type.IsStructure()) {
+    // No elements to count: a primitive's sizeof would be its bytes.
+    OnError(48, nullptr, u"[]");
+    return;
+  }
   StoreValue(index, LExprValue::ConstInteger(0), true);
   if (m_errStatement != 0) return;
   CodePointPtr toTest = EmitJump(nullptr);
@@ -209,7 +215,6 @@ void LCompiler::EmitForIndexTest(CodeNest& nest, const XValue& collection, const
   FlushFreeStack();
   FixJumpTo(toTest, GetCurrentCodePoint(true));
   XValue count;
-  const LType& type = collection->m_value.m_type;
   if (type.IsDataArray()) {
     // A data array's count is its element count, not its bytes.
     const int64_t bytes = type.GetElementType().GetDataBytes();

@@ -8,6 +8,7 @@
 // machine's stack.
 #include "vantor/compiler/vantor_compile_context.h"
 #include "vantor/compiler/vantor_compiler.h"
+#include "vantor/compiler/vantor_instruction_set.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_operator.h"
@@ -135,6 +136,12 @@ void LCompiler::ParseInstanceOf(XValue& result, LStringParser& parser, XValue le
     cls = right->GetConstClass();
     if (!cls && right->IsKind5WithNamespace()) cls = dynamic_cast<LClass*>(right->m_pNamespace.Ptr());
   }
+  if (left && cls && !left->m_value.m_type.IsObjectReference()) {
+    // A primitive or a raw address is no instance of any class; the
+    // instance routine must never read it as an object.
+    result = ConstBoolean(false);
+    return;
+  }
   if (left && cls) {
     // The class as a constant operand of its own, the object as it is.
     LPtr<LObject>::AddRef(cls);
@@ -225,7 +232,7 @@ void LCompiler::ParseConditionalOperator(XValue& result, LStringParser& parser, 
   }
   whenTrue = PushConstValue(whenTrue);
   slot->m_value.m_type = whenTrue->m_value.m_type;
-  MoveStackValue(slot, std::move(whenTrue));
+  MoveIntoResult(slot, std::move(whenTrue));
   CodePointPtr toEnd = EmitJump(nullptr);
   FixJumpTo(toFalse, GetCurrentCodePoint(true));
   if (!parser.HasNextChars(u":")) {
@@ -243,10 +250,19 @@ void LCompiler::ParseConditionalOperator(XValue& result, LStringParser& parser, 
     result = EmptyValue();
     return;
   }
-  MoveStackValue(slot, std::move(whenFalse));
+  MoveIntoResult(slot, std::move(whenFalse));
   FixJumpTo(toEnd, GetCurrentCodePoint(true));
   ChainStackObject(slot);
   result = std::move(slot);
+}
+
+void LCompiler::MoveIntoResult(const XValue& slot, XValue value) {
+  value = GetValueOnStack(value);
+  // A chained object gives its reference back when its slot is popped
+  // after the move: the result slot takes one of its own.
+  if (value && value->IsObject() && value->GetOperand1() && IsOnStack(value->GetOperand1()))
+    AddCode(codeAddRef, uint32_t(GetStackIndex(value)));
+  MoveStackValue(slot, std::move(value));
 }
 
 void LCompiler::SkipExpression(LStringParser& parser, const NamespaceList* namespaces, const char16_t* terminators,

@@ -271,6 +271,9 @@ TEST_F(VantorControlFlow, WrongTextsReportTheirMessages) {
       {u"long c = 1; try { c = 1; } catch { return 2; }", {77}, false},
       {u"long c = 1; try { c = 1; } catch (String e) { c = 2; } catch (Integer e) { c = 3; } return c;", {}, true},
       {u"long c = 1; for (x : nothing) c = 2; return c;", {56}, false},
+      {u"long c = 1; for (x : 5) c = 2; return c;", {48}, false},
+      {u"long c = 1; for (i in 5) c = 2; return c;", {48}, false},
+      {u"int a[2][3] = [[1, 2, 3]]; long c = 0; for (x : a) c++; return c;", {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(LString(c.text).ToMultiByte());
@@ -509,6 +512,11 @@ TEST_F(VantorControlFlow, InstanceTestsAndElementsOfEachContainer) {
       {u"String s = \"ab\"; return s instanceof Integer ? 1 : 0;", 0},
       {u"String s = null; return s instanceof String ? 1 : 0;", 0},
       {u"Object o = [1]; return o instanceof Array ? 1 : 0;", 1},
+      {u"long n = 5; return n instanceof String ? 1 : 0;", 0},
+      {u"return null instanceof String ? 1 : 0;", 0},
+      {u"return \"a\" instanceof String ? 1 : 0;", 1},
+      {u"boolean c = true; String s = c ? \"a\" : \"bb\"; return sizeof s;", 1},
+      {u"boolean c = false; String s = c ? \"a\" : \"bb\"; return sizeof s;", 2},
       {u"String s = \"AB\"; return s[1];", 'B'},
       {u"Map m = {a: 1, b: 2}; Integer v = m[\"b\"]; return 0 + v;", 2},
       {u"Map m = {a: 1, b: 2}; Integer v = m[1]; return 0 + v;", 2},
