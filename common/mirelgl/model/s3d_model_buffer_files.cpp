@@ -47,6 +47,9 @@ namespace {
 // The buffer unit a model asks of its device buffer before a read.
 constexpr uint32_t kReadBufferUnitSize = 61440;
 
+// Names a save tries for its temporary file before it writes in place.
+constexpr int kTemporaryAttempts = 4;
+
 constexpr char16_t kXMLModelType[] = u"application/x-xmlmdf";
 constexpr char16_t kDefaultImageExtension[] = u".zri";
 
@@ -164,15 +167,37 @@ bool IsNotPlainFile(const SString& path) {
          (status.dwAttribute & (MSystem::attributeDirectory | MSystem::attributeSpecial));
 }
 
-// The temporary file takes the target's place: the old file (when there
-// is one) is moved aside first and removed after. False, with the old
-// file back in place, when a rename is refused.
-bool ReplaceWithTemporary(const SString& temporary, const SString& target, const SString& tag) {
+// Something stands under the name, a link leading nowhere included: a
+// temporary opened there would write through someone else's name.
+bool IsNameTaken(const SString& path) {
+  if (MSystem::IsExistingFile(path.GetString())) return true;
+  return !MSystem::SFile::BeginsWithScheme(path.GetString()) &&
+         platform::HasOtherNamesUtf8(platform::Utf16ToUtf8(path.GetString()));
+}
+
+// Names of the file system itself, reached through no opener of their own
+// (the default opener hands such names to the file system as they are).
+bool IsPlainName(const SString& path) {
+  if (MSystem::BeginsWithRegisteredScheme(path.GetString()) || MSystem::SFile::BeginsWithScheme(path.GetString()))
+    return false;
+  MSystem::SFileOpener* opener = MSystem::FindURLOpener(path.GetString(), false);
+  return !opener || opener == MSystem::g_pURLOpener;
+}
+
+// The temporary file takes the target's place. Between plain files of
+// the file system in one step, so a reader never finds the path missing;
+// otherwise the old file (when there is one) is moved aside first and
+// removed after. False, with the old file back in place, when a rename is
+// refused.
+bool ReplaceWithTemporary(const SString& temporary, const SString& target, const SString& tag,
+                          const std::string& osTemporary, const std::string& osTarget) {
   // Saves of this process take turns here: another save's file moved aside
   // meanwhile would hide the target from the check below and leave ours
   // behind.
   static std::mutex s_replacing;
   std::lock_guard<std::mutex> turn(s_replacing);
+  if (!osTemporary.empty() && IsPlainName(temporary) && IsPlainName(target))
+    return platform::ReplaceFileUtf8(osTemporary, osTarget);
   if (!FileExists(target)) return RenameThroughHolder(temporary, target);
   const SString aside = WithSuffix(target.GetString(), tag, u".old");
   if (!RenameThroughHolder(target, aside)) return false;
@@ -283,9 +308,16 @@ int32_t S3DModelBuffer::SaveModel(const char16_t* path, const char16_t* type, co
   // A folder or special file is never written over (writing into a pipe
   // would wait for a reader).
   if (IsNotPlainFile(target)) return 1;
-  const SString tag = SaveTag();
-  const SString temporary = WithSuffix(path, tag, u".tmp");
-  FileHolder file(mglOpenFileForWriting(temporary.GetString()));
+  // The temporary is a name nothing stands under yet (someone's file or
+  // link there would be written through): the next numbers are tried.
+  SString tag, temporary;
+  bool free = false;
+  for (int attempt = 0; attempt < kTemporaryAttempts && !free; ++attempt) {
+    tag = SaveTag();
+    temporary = WithSuffix(path, tag, u".tmp");
+    free = !IsNameTaken(temporary);
+  }
+  FileHolder file(free ? mglOpenFileForWriting(temporary.GetString()) : nullptr);
   if (file.Get()) {
     // Only where both names lie in one place: an opener that maps the
     // temporary name elsewhere must not make the save land there.
@@ -308,8 +340,9 @@ int32_t S3DModelBuffer::SaveModel(const char16_t* path, const char16_t* type, co
         return result;
       }
       // A private file stays private.
-      if (plain) platform::CopyFilePermissionsUtf8(osTarget, platform::Utf16ToUtf8(realTemporary.GetString()));
-      if (ReplaceWithTemporary(temporary, target, tag)) return 0;
+      const std::string osTemporary = plain ? platform::Utf16ToUtf8(realTemporary.GetString()) : std::string();
+      if (plain) platform::CopyFilePermissionsUtf8(osTarget, osTemporary);
+      if (ReplaceWithTemporary(temporary, target, tag, osTemporary, osTarget)) return 0;
       // The replacing was refused: the bytes written go over the old file
       // in place (texture files the writer placed beside stay as named).
       const int32_t copied = CopyFileContents(temporary, target);

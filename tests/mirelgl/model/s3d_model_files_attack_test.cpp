@@ -1,0 +1,213 @@
+// Hostile saves of whole models: names already standing where a save puts
+// its temporary file, and loads while another thread saves the same path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "platform/process.h"
+#include "support/heap_balance.h"
+#include "support/stub_environment.h"
+#include "support/temp_dir.h"
+#include "system/s_file.h"
+#include "tests/mirelgl/modelfile/codec_test_scope.h"
+
+namespace MirelGL {
+namespace {
+
+using MSystem::SString;
+using Bytes = std::vector<uint8_t>;
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// A texture, a material, `meshes` triangles and a chain of `bones` bones
+// (each under the one before), every bone weighting every vertex, skinned.
+void Build(S3DModelBuffer& m, uint32_t meshes, uint32_t bones, float x = 0) {
+  auto* image = new MGLImage;
+  ASSERT_EQ(image->CreateImage(2, 2, 0x4000001, 32, 0), 0);
+  ASSERT_EQ(m.GetTextureLibrary().AddNewTextureAs(u"tex", image), 0);
+  auto* material = new S3DMaterial;
+  ASSERT_EQ(m.GetMaterialLibrary().AddNewMaterialAs(u"mat", material), 0);
+  for (uint32_t k = 0; k < meshes; ++k) {
+    const float at = x + float(k);
+    const S4DFloatVector p[3] = {{at, 0, 0, 1}, {at + 1, 0, 0, 1}, {at, 1, 0, 1}};
+    const S4DFloatVector n[3] = {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
+    const uint32_t index[3] = {0, 1, 2};
+    ASSERT_EQ(m.AddIndexedTriangleList(material, 0, 1, 3, p, n, nullptr, nullptr, index), 0);
+  }
+  S3DScene::Space* parent = &m.GetRootBone();
+  const uint32_t n = 3 * meshes;
+  std::vector<float> weights(n, bones ? 1.0f / float(bones) : 0.0f);
+  for (uint32_t b = 0; b < bones; ++b) {
+    auto* bone = new S3DModelBoneSpace;
+    const SString name((u"b" + Wide(std::to_string(b))).c_str());
+    m.AddBoneAs(name.GetString(), bone);
+    bone->SetOwnerModel(&m);
+    parent->AddChild(bone);
+    bone->SetInfoParent(parent);
+    bone->SetPosition(S3DVector{0, 0.5, 0});
+    bone->SetBoneHandle(S3DVector{0, 0.5, 0});
+    if (b % 2) bone->SetBoneFlags(S3DModelBoneSpace::flagPhysics);
+    if (n && b < 8) {
+      bone->SetWeightMap(&m, 0, 0, n, weights.data());
+      for (uint32_t k = 0; k < meshes; ++k) bone->SetMeshMatrices(int32_t(k), S4DFloatMatrix(), S4DFloatMatrix());
+    }
+    parent = bone;
+  }
+  ASSERT_EQ(m.FinishBones(), 0);
+  m.RefreshPhysicsFlag();
+}
+
+class ModelFilesAttackTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    codec_test::Clear();
+    HeapBalancedTest::SetUp();
+    codec_test::Start();
+  }
+  void TearDown() override {
+    codec_test::Clear();
+    HeapBalancedTest::TearDown();
+  }
+  std::string Os(const std::string& name) const { return dir.Path() + "/" + name; }
+  std::u16string P(const std::string& name) const { return Wide(Os(name)); }
+  void Put(const std::string& name, const Bytes& bytes, size_t length = SIZE_MAX) const {
+    std::ofstream(Os(name), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(std::min(length, bytes.size())));
+  }
+  Bytes Get(const std::string& name) const {
+    std::ifstream in(Os(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  TempDir dir;
+};
+
+// ---- Saving beside the old file ----
+
+// Records the names a save asks to open and opens none.
+class RecordingSettings : public test_support::StubEnvironment {
+ public:
+  MSystem::SFileInterface* OpenFile(const char16_t* path, uint32_t) override {
+    names.emplace_back(path);
+    return nullptr;
+  }
+  std::vector<std::u16string> names;
+};
+
+// The running number the next save of this process gives its temporary.
+uint32_t NextSaveNumber(S3DModelBuffer& model, const std::u16string& path) {
+  MSystem::SEnvironmentInterface* previous = MSystem::SEnvironmentInterface::GetDefault();
+  RecordingSettings recording;
+  MSystem::SEnvironmentInterface::SetDefault(&recording);
+  EXPECT_EQ(model.SaveModel(path.c_str(), nullptr, nullptr), 1);
+  MSystem::SEnvironmentInterface::SetDefault(previous);
+  EXPECT_FALSE(recording.names.empty());
+  if (recording.names.empty()) return 0;
+  // path + "." + process + "." + number + ".tmp"
+  const std::u16string& temporary = recording.names.front();
+  const size_t end = temporary.size() - 4;
+  const size_t dot = temporary.rfind(u'.', end - 1);
+  return uint32_t(std::stoul(std::string(temporary.begin() + dot + 1, temporary.begin() + end))) + 1;
+}
+
+// Something of someone else's already stands under the name the save
+// picks for its temporary file: a link to a file, a link to nowhere, a
+// folder, a file. The save must neither write through it nor take it as
+// its own.
+TEST_F(ModelFilesAttackTest, ANameAlreadyStandingWhereTheTemporaryGoesIsLeftAlone) {
+  S3DModelBuffer model;
+  Build(model, 2, 2);
+  S3DModelBuffer old;
+  Build(old, 1, 1);
+  enum Kind { kLink, kDangling, kFolder, kFile };
+  struct Case {
+    const char* what;
+    Kind kind;
+  };
+  const Bytes victim = {'m', 'i', 'n', 'e'};
+  for (const Case& c : {Case{"a link to a file", kLink}, Case{"a link to nowhere", kDangling},
+                        Case{"a folder", kFolder}, Case{"a file", kFile}}) {
+    std::filesystem::remove_all(Os("m.mdfx"));
+    ASSERT_EQ(old.SaveModel(P("m.mdfx").c_str(), nullptr, nullptr), 0) << c.what;
+    Put("victim", victim);
+    std::filesystem::remove(Os("ghost"));
+    const uint32_t number = NextSaveNumber(model, P("m.mdfx"));
+    const std::string temporary =
+        "m.mdfx." + std::to_string(platform::CurrentProcessId()) + "." + std::to_string(number) + ".tmp";
+    switch (c.kind) {
+      case kLink:
+        std::filesystem::create_symlink(Os("victim"), Os(temporary));
+        break;
+      case kDangling:
+        std::filesystem::create_symlink(Os("ghost"), Os(temporary));
+        break;
+      case kFolder:
+        std::filesystem::create_directory(Os(temporary));
+        Put(temporary + "/inside", victim);
+        break;
+      case kFile:
+        Put(temporary, victim);
+        break;
+    }
+    EXPECT_EQ(model.SaveModel(P("m.mdfx").c_str(), nullptr, nullptr), 0) << c.what;
+    EXPECT_EQ(Get("victim"), victim) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(Os("ghost"))) << c.what;
+    EXPECT_FALSE(std::filesystem::is_symlink(Os("m.mdfx"))) << c.what;
+    switch (c.kind) {
+      case kLink:
+      case kDangling:
+        EXPECT_TRUE(std::filesystem::is_symlink(Os(temporary))) << c.what;
+        break;
+      case kFolder:
+        EXPECT_EQ(Get(temporary + "/inside"), victim) << c.what;
+        break;
+      case kFile:
+        EXPECT_EQ(Get(temporary), victim) << c.what;
+        break;
+    }
+    S3DModelBuffer back;
+    ASSERT_EQ(back.LoadModel(P("m.mdfx").c_str(), nullptr), 0) << c.what;
+    EXPECT_EQ(back.GetPrimitiveRecordCount(), 2u) << c.what;
+    EXPECT_EQ(back.GetBoneCount(), 2u) << c.what;
+    std::filesystem::remove_all(Os(temporary));
+  }
+}
+
+// A reader of the path never finds it missing while a save replaces it.
+TEST_F(ModelFilesAttackTest, LoadsWhileAnotherThreadSavesAlwaysFindAWholeModel) {
+  S3DModelBuffer model;
+  Build(model, 1, 0);
+  const std::u16string path = P("m.mdfx");
+  ASSERT_EQ(model.SaveModel(path.c_str(), nullptr, nullptr), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> saveFailures{0};
+  std::thread saver([&] {
+    for (int r = 0; r < 300; ++r)
+      if (model.SaveModel(path.c_str(), nullptr, nullptr) != 0) ++saveFailures;
+    done = true;
+  });
+  int loads = 0, failures = 0;
+  S3DModelBuffer back;
+  while (!done || loads < 20) {
+    ++loads;
+    if (back.LoadModel(path.c_str(), nullptr) != 0 || back.GetPrimitiveRecordCount() != 1) ++failures;
+  }
+  saver.join();
+  EXPECT_EQ(saveFailures, 0);
+  EXPECT_EQ(failures, 0) << "of " << loads;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"m.mdfx"});
+}
+
+}  // namespace
+}  // namespace MirelGL
