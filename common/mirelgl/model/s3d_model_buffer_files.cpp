@@ -193,9 +193,10 @@ bool ReplaceWithTemporary(const SString& temporary, const SString& target, const
                           const std::string& osTemporary, const std::string& osTarget) {
   // Saves of this process take turns here: another save's file moved aside
   // meanwhile would hide the target from the check below and leave ours
-  // behind.
-  static std::mutex s_replacing;
-  std::lock_guard<std::mutex> turn(s_replacing);
+  // behind. A save that an opener starts from in here goes on (it waited
+  // for itself).
+  static std::recursive_mutex s_replacing;
+  std::lock_guard<std::recursive_mutex> turn(s_replacing);
   if (!osTemporary.empty() && IsPlainName(temporary) && IsPlainName(target))
     return platform::ReplaceFileUtf8(osTemporary, osTarget);
   if (!FileExists(target)) return RenameThroughHolder(temporary, target);

@@ -209,5 +209,76 @@ TEST_F(ModelFilesAttackTest, LoadsWhileAnotherThreadSavesAlwaysFindAWholeModel) 
   EXPECT_EQ(names, std::vector<std::string>{"m.mdfx"});
 }
 
+
+// An opener of the settings object that saves another model over the same
+// path from inside its first rename (a callback calling back in).
+class ReenteringOpener : public MSystem::SFileOpener {
+ public:
+  MSystem::SFileInterface* OpenFile(const char16_t* path, uint32_t flags) override {
+    return MSystem::SFile::NewOpen(path, flags);
+  }
+  bool IsExistingFile(const char16_t* path) override { return MSystem::SFile::PlainIsExistingFile(path); }
+  int32_t GetFileStatus(const char16_t* path, MSystem::FILE_STATUS& status) override {
+    return MSystem::SFile::PlainGetFileStatus(path, status);
+  }
+  void ListFiles(MSystem::SObjectArray<SString>&, const char16_t*) override {}
+  void ListDirectories(MSystem::SObjectArray<SString>&, const char16_t*) override {}
+  int32_t RemoveFile(const char16_t* path) override { return MSystem::SFile::PlainRemoveFile(path); }
+  int32_t RenameFile(const char16_t* from, const char16_t* to) override {
+    if (inner && !entered) {
+      entered = true;
+      innerResult = inner->SaveModel(innerPath.c_str(), nullptr, nullptr);
+    }
+    return MSystem::SFile::PlainRenameFile(from, to);
+  }
+  int32_t GetRealPath(SString& real, const char16_t* path) override {
+    real = path;
+    return 0;
+  }
+  S3DModelBuffer* inner = nullptr;
+  std::u16string innerPath;
+  bool entered = false;
+  int32_t innerResult = -1;
+};
+
+class ReenteringSettings : public test_support::StubEnvironment {
+ public:
+  MSystem::SFileInterface* OpenFile(const char16_t* path, uint32_t flags) override {
+    return opener.OpenFile(path, flags);
+  }
+  MSystem::SFileOpener* GetDefaultOpener() override { return &opener; }
+  ReenteringOpener opener;
+};
+
+// The opener's rename runs inside the step where saves take turns: a save
+// started from there must not wait for itself.
+TEST_F(ModelFilesAttackTest, ASaveStartedFromTheOpenersRenameDoesNotWaitForItself) {
+  S3DModelBuffer outer, inner;
+  Build(outer, 2, 2);
+  Build(inner, 3, 1);
+  for (const bool existing : {true, false}) {
+    std::filesystem::remove(Os("m.mdfx"));
+    if (existing) ASSERT_EQ(outer.SaveModel(P("m.mdfx").c_str(), nullptr, nullptr), 0);
+    MSystem::SEnvironmentInterface* previous = MSystem::SEnvironmentInterface::GetDefault();
+    ReenteringSettings settings;
+    settings.opener.inner = &inner;
+    settings.opener.innerPath = P("m.mdfx");
+    MSystem::SEnvironmentInterface::SetDefault(&settings);
+    const int32_t result = outer.SaveModel(P("m.mdfx").c_str(), nullptr, nullptr);
+    MSystem::SEnvironmentInterface::SetDefault(previous);
+    EXPECT_EQ(result, 0) << existing;
+    EXPECT_TRUE(settings.opener.entered) << existing;
+    EXPECT_EQ(settings.opener.innerResult, 0) << existing;
+    // One of the two models, whole, and nothing beside it.
+    S3DModelBuffer back;
+    ASSERT_EQ(back.LoadModel(P("m.mdfx").c_str(), nullptr), 0) << existing;
+    EXPECT_TRUE(back.GetPrimitiveRecordCount() == 2 || back.GetPrimitiveRecordCount() == 3) << existing;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"m.mdfx"}) << existing;
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
