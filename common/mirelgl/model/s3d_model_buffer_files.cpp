@@ -22,6 +22,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <string>
 
 #include "common/mirelgl/mgl_file_open.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -151,6 +152,13 @@ void RemoveThroughHolder(const SString& path) {
   }
 }
 
+// A path ending in a folder separator names a folder, never a model file
+// (a save there made the folders for its temporary and left them).
+bool EndsInSeparator(const char16_t* path) {
+  const size_t n = std::char_traits<char16_t>::length(path);
+  return n > 0 && (path[n - 1] == u'/' || path[n - 1] == u'\\');
+}
+
 bool FileExists(const SString& path) { return MSystem::IsExistingFile(path.GetString()); }
 
 // A folder, device, pipe or socket under the name: never moved aside nor
@@ -271,7 +279,7 @@ int32_t S3DModelBuffer::ReadModel(SFileInterface* file, const char16_t* type) {
 }
 
 int32_t S3DModelBuffer::LoadModel(const char16_t* path, const char16_t* type) {
-  if (!path || !*path) return 1;
+  if (!path || !*path || EndsInSeparator(path)) return 1;
   // A folder or a pipe is no model file; opening a pipe would wait for a
   // writer.
   if (IsNotPlainFile(SString(path))) return 1;
@@ -304,7 +312,7 @@ int32_t S3DModelBuffer::WriteModel(SFileInterface* file, const char16_t* type, c
 }
 
 int32_t S3DModelBuffer::SaveModel(const char16_t* path, const char16_t* type, const char16_t* imageType) {
-  if (!path || !*path) return 1;
+  if (!path || !*path || EndsInSeparator(path)) return 1;
   const SString target(path);
   // A folder or special file is never written over (writing into a pipe
   // would wait for a reader).

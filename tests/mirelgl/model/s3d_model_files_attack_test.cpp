@@ -92,6 +92,25 @@ class ModelFilesAttackTest : public HeapBalancedTest {
 
 // ---- Saving beside the old file ----
 
+// A path ending in a folder separator is no model file: a save there
+// answers 1 and makes no folder, a load answers 1 and keeps the model.
+TEST_F(ModelFilesAttackTest, PathsEndingInASeparatorMakeNoFolders) {
+  S3DModelBuffer model;
+  Build(model, 2, 2);
+  std::filesystem::create_directory(Os("there"));
+  for (const char16_t* name : {u"new/", u"sub/deeper/", u"back\\", u"there/", u"there\\"}) {
+    const std::u16string path = Wide(dir.Path() + "/") + name;
+    EXPECT_EQ(model.SaveModel(path.c_str(), nullptr, nullptr), 1);
+    EXPECT_EQ(model.LoadModel(path.c_str(), nullptr), 1);
+    EXPECT_EQ(model.GetPrimitiveRecordCount(), 2u);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"there"});
+}
+
+
 // Records the names a save asks to open and opens none.
 class RecordingSettings : public test_support::StubEnvironment {
  public:
