@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,7 +14,9 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/special_file.h"
 #include "support/heap_balance.h"
 #include "support/stub_environment.h"
 #include "support/temp_dir.h"
@@ -296,6 +299,43 @@ TEST_F(ModelFilesAttackTest, ASaveStartedFromTheOpenersRenameDoesNotWaitForItsel
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
       names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"m.mdfx"}) << existing;
+  }
+}
+
+// ---- Files a model names ----
+
+// An XML model whose texture names a pipe (or a folder): the load answers
+// without waiting for a writer that never comes.
+TEST_F(ModelFilesAttackTest, TexturesNamingAPipeOrAFolderDoNotHoldTheLoad) {
+  S3DModelBuffer source;
+  Build(source, 1, 1);
+  ASSERT_EQ(source.SaveModel(P("m.xmlmdf").c_str(), u"application/x-xmlmdf", nullptr), 0);
+  const Bytes saved = Get("m.xmlmdf");
+  std::string text(saved.begin(), saved.end());
+  const size_t at = text.find("src=\"tex.zri\"");
+  ASSERT_NE(at, std::string::npos) << text;
+  ASSERT_TRUE(platform::MakeFifo(Os("pipe.zri").c_str()));
+  std::filesystem::create_directory(Os("fold.zri"));
+  for (const char* name : {"pipe.zri", "fold.zri"}) {
+    std::string changed = text;
+    changed.replace(at, std::strlen("src=\"tex.zri\""), std::string("src=\"") + name + "\"");
+    Put("m.xmlmdf", Bytes(changed.begin(), changed.end()));
+    std::atomic<bool> finished{false};
+    int32_t result = -1;
+    std::thread loader([&] {
+      S3DModelBuffer model;
+      result = model.LoadModel(P("m.xmlmdf").c_str(), nullptr);
+      finished = true;
+    });
+    for (int i = 0; i < 500 && !finished; ++i) platform::Sleep(10);
+    const bool answered = finished;
+    if (!answered) {
+      // A writer opening and closing the pipe lets the waiting load go on.
+      std::ofstream writer(Os("pipe.zri"));
+    }
+    loader.join();
+    EXPECT_TRUE(answered) << name;
+    EXPECT_EQ(result, 1) << name;
   }
 }
 
