@@ -342,15 +342,16 @@ int32_t S3DModelBuffer::SaveModel(const char16_t* path, const char16_t* type, co
     if (beside && plain && (platform::IsReadOnlyFileUtf8(osTarget) || platform::HasOtherNamesUtf8(osTarget)))
       beside = false;
     if (beside) {
+      // A private file stays private, also while its replacement is
+      // written (the temporary was made with the default bits).
+      const std::string osTemporary = plain ? platform::Utf16ToUtf8(realTemporary.GetString()) : std::string();
+      if (plain) platform::CopyFilePermissionsUtf8(osTarget, osTemporary);
       const int32_t result = WriteModel(file.Get(), type, imageType);
       file.Reset();
       if (result != 0) {
         RemoveThroughHolder(temporary);
         return result;
       }
-      // A private file stays private.
-      const std::string osTemporary = plain ? platform::Utf16ToUtf8(realTemporary.GetString()) : std::string();
-      if (plain) platform::CopyFilePermissionsUtf8(osTarget, osTemporary);
       if (ReplaceWithTemporary(temporary, target, tag, osTemporary, osTarget)) return 0;
       // The replacing was refused: the bytes written go over the old file
       // in place (texture files the writer placed beside stay as named).

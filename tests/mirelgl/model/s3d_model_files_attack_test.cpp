@@ -302,6 +302,55 @@ TEST_F(ModelFilesAttackTest, ASaveStartedFromTheOpenersRenameDoesNotWaitForItsel
   }
 }
 
+// Files of the settings object that note the permission bits their own
+// name has when the first bytes are written.
+class PermissionNotingFile : public MSystem::SFile {
+ public:
+  uint32_t Write(const void* data, uint32_t bytes) override {
+    if (!noted && noted_perms) {
+      *noted_perms = std::filesystem::status(name).permissions() & std::filesystem::perms::all;
+      noted = true;
+    }
+    return SFile::Write(data, bytes);
+  }
+  std::string name;
+  std::filesystem::perms* noted_perms = nullptr;
+  bool noted = false;
+};
+
+class PermissionNotingSettings : public test_support::StubEnvironment {
+ public:
+  MSystem::SFileInterface* OpenFile(const char16_t* path, uint32_t flags) override {
+    auto* file = new PermissionNotingFile;
+    if (file->Open(path, flags) != 0) {
+      delete file;
+      return nullptr;
+    }
+    file->name = std::string(path, path + std::char_traits<char16_t>::length(path));
+    if (flags & MSystem::openWrite) file->noted_perms = &perms;
+    return file;
+  }
+  std::filesystem::perms perms = std::filesystem::perms::unknown;
+};
+
+// A private file stays private while its replacement is written: the
+// temporary holds the model before it takes the file's place.
+TEST_F(ModelFilesAttackTest, APrivateFilesReplacementIsPrivateWhileItIsWritten) {
+  S3DModelBuffer model;
+  Build(model, 2, 2);
+  ASSERT_EQ(model.SaveModel(P("m.mdfx").c_str(), nullptr, nullptr), 0);
+  const auto owner = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  std::filesystem::permissions(Os("m.mdfx"), owner);
+  MSystem::SEnvironmentInterface* previous = MSystem::SEnvironmentInterface::GetDefault();
+  PermissionNotingSettings settings;
+  MSystem::SEnvironmentInterface::SetDefault(&settings);
+  const int32_t result = model.SaveModel(P("m.mdfx").c_str(), nullptr, nullptr);
+  MSystem::SEnvironmentInterface::SetDefault(previous);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(settings.perms, owner);
+  EXPECT_EQ(std::filesystem::status(Os("m.mdfx")).permissions() & std::filesystem::perms::all, owner);
+}
+
 // ---- Files a model names ----
 
 // An XML model whose texture names a pipe (or a folder): the load answers
