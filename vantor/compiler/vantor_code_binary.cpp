@@ -326,11 +326,6 @@ void LCompiler::ParseLogicalOperator(XValue& result, LStringParser&, XValue, int
   result = DefaultValue();
 }
 
-void LCompiler::ParseCallOperator(XValue& result, LStringParser&, XValue, const NamespaceList*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
 void LCompiler::ParseIndexOperator(XValue& result, LStringParser&, XValue, const NamespaceList*) {
   OnError(35, nullptr, nullptr);
   result = DefaultValue();

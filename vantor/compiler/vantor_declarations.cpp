@@ -129,8 +129,12 @@ void LCompiler::ParseDeclarators(LStringParser& parser, uint32_t modifiers, cons
       return;
     }
     if (parser.HasNextChars(u"(")) {
-      if (scope) ParseFunctionDefinition(parser, modifiers, type, name, namespaces);
-      else DefineLocalVariable(variableType, name, parser, namespaces, true);
+      if (scope) {
+        // A function head ends the declaration: its body or ";" is read.
+        ParseFunctionDefinition(parser, modifiers, type, name, namespaces);
+        return;
+      }
+      DefineLocalVariable(variableType, name, parser, namespaces, true);
     } else if (scope) {
       DefineScopeVariable(parser, scope.Ptr(), variableType, name, namespaces, u",;");
     } else {

@@ -194,11 +194,6 @@ void LCompiler::ParseNewExpression(XValue& result, LStringParser&, const Namespa
   result = DefaultValue();
 }
 
-void LCompiler::ParseFunctionExpr(XValue& result, LStringParser&, const NamespaceList*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
 void LCompiler::ParseSizeof(XValue& result, LStringParser&, const NamespaceList*, const char16_t*) {
   OnError(35, nullptr, nullptr);
   result = DefaultValue();
