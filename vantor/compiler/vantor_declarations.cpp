@@ -69,7 +69,8 @@ void LCompiler::ParseDeclarationOrExpression(LStringParser& parser, const Namesp
     const uint32_t afterType = parser.GetIndex();
     LString token;
     const int32_t tokenClass = parser.NextToken(token);
-    if (tokenClass != 0 && FindOperator(token) < 0 && FindReservedWord(token) < 0) {
+    // "Type operator sym (...)" defines an operator function.
+    if (tokenClass != 0 && FindOperator(token) < 0 && (FindReservedWord(token) < 0 || token == u"operator")) {
       parser.SeekIndex(afterType);
       ParseDeclarators(parser, 0, type, namespaces);
       return;

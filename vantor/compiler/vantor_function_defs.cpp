@@ -89,9 +89,12 @@ void LCompiler::ParseArgumentList(LStringParser& parser, LPrototype& prototype, 
     return;
   }
   const auto stopsHere = [&] { return LStringParser::IsCharInSet(parser.CurrentChar(), stops); };
+  bool separated = false;  // the comma before a parameter comment was read
   while (parser.PassSpace()) {
     if (stopsHere()) break;
-    if (!prototype.m_arguments.empty() && !parser.HasNextChars(u",")) {
+    const bool hadComma = separated;
+    separated = false;
+    if (!prototype.m_arguments.empty() && !hadComma && !parser.HasNextChars(u",")) {
       OnError(79, nullptr, nullptr);
       break;
     }
@@ -139,8 +142,10 @@ void LCompiler::ParseArgumentList(LStringParser& parser, LPrototype& prototype, 
       stored.m_object = value->m_value.m_object;
       prototype.m_argNoDefault[at] = 0;
     }
-    // The comment on the rest of the line describes the parameter.
+    // The comment on the rest of the line describes the parameter, also
+    // when the comma stands before it.
     if (source && scope) {
+      separated = parser.HasNextChars(u",") != 0;
       source->PassSpaceInLine();
       if (!source->m_comment.empty()) {
         if (LType::LComment* comment = scope->AddComment(source->m_comment.c_str())) {
