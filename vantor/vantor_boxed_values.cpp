@@ -1,5 +1,9 @@
 #include "vantor/vantor_boxed_values.h"
 
+#include <cmath>
+
+#include "vantor/vantor_native_arguments.h"
+
 #include "vantor/vantor_numeric.h"
 #include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_type.h"
@@ -33,8 +37,36 @@ bool LDoubleObj::AsDouble(double& value) {
 }
 
 bool LDoubleObj::AsString(LString& text) {
-  text.NumberOf(m_value, 14, true);
+  FormatNumberText(text, m_value, 14);
   return true;
+}
+
+void FormatNumberText(LString& text, double value, int32_t precision) {
+  if (std::isinf(value)) {
+    text = std::u16string(value < 0 ? u"-inf" : u"inf");
+    return;
+  }
+  text.NumberOf(value, precision, true);
+  if (std::isnan(value) || text != u"nan") return;
+  for (int32_t lower = std::min(precision, 17) - 1; lower >= 0; lower--) {
+    text.NumberOf(value, lower, true);
+    if (text != u"nan") return;
+  }
+  text.NumberOf(value, precision, true);
+}
+
+void LIntegerObj::method_init(LContext& context) {
+  LNativeArguments arguments(context);
+  LPtr<LIntegerObj> self = arguments.NextReceiver<LIntegerObj>();
+  if (!self) return;
+  self->m_value = arguments.NextInt64();
+}
+
+void LDoubleObj::method_init(LContext& context) {
+  LNativeArguments arguments(context);
+  LPtr<LDoubleObj> self = arguments.NextReceiver<LDoubleObj>();
+  if (!self) return;
+  self->m_value = arguments.NextDouble();
 }
 
 bool LStringObj::AsInteger(int64_t& value) {

@@ -8,8 +8,13 @@
 
 namespace Vantor {
 
+class LContext;
+
 class LIntegerObj : public LObject {
  public:
+  // "<init>(long val)": the receiver (an Integer) takes the value;
+  // NullPointerException for any other receiver.
+  static void method_init(LContext& context);
   LIntegerObj(LClass* integerClass, int64_t value) : LObject(integerClass), m_value(value) {}
   bool AsInteger(int64_t& value) override;
   bool AsDouble(double& value) override;
@@ -22,11 +27,14 @@ class LIntegerObj : public LObject {
 
 class LDoubleObj : public LObject {
  public:
+  // "<init>(double val)": the receiver (a Double) takes the word's double;
+  // NullPointerException for any other receiver.
+  static void method_init(LContext& context);
   LDoubleObj(LClass* doubleClass, double value) : LObject(doubleClass), m_value(value) {}
   // Truncated toward zero; NaN and values outside 64 bits give INT64_MIN.
   bool AsInteger(int64_t& value) override;
   bool AsDouble(double& value) override;
-  // 14 digits with exponent.
+  // FormatNumberText with 14 digits.
   bool AsString(LString& text) override;
   LObject* CloneObject() override;
   LObject* DuplicateObject() override;
@@ -81,5 +89,11 @@ class LStringBufObj : public LStringObj {
   LObject* DuplicateObject() override;
   std::atomic<int32_t> m_lock{0};
 };
+
+// NumberOf with the exponent form, where that has digits to show. A finite
+// value it would write as "nan" (the scaled value leaves 64 bits: about
+// 9.2e4 to 1e8 at precision 14) takes the largest lower precision that
+// gives digits; infinities are "inf" and "-inf"; NaN stays "nan".
+void FormatNumberText(LString& text, double value, int32_t precision);
 
 }  // namespace Vantor

@@ -37,6 +37,8 @@ class LPointerClass : public LClass {
   // 2 when this points at const and the other does not; else the class
   // rule.
   int32_t IsInstanceOf(LClass* other) override;
+  // The machine's Pointer class imports copy and copyTo.
+  void ImplementClass() override;
 
   LType m_elementType;
   // The pointed class lives as long as its pointer class.

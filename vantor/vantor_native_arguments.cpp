@@ -1,7 +1,13 @@
 #include "vantor/vantor_native_arguments.h"
 
+#include <cstring>
+
+#include "vantor/vantor_array_obj.h"
+#include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_context.h"
+#include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_numeric.h"
 #include "vantor/vantor_pointer.h"
 
 namespace Vantor {
@@ -22,6 +28,27 @@ bool ArgumentWord(const LContext& context, int32_t index, LStackWord& word) {
 int64_t LNativeArguments::NextInt64() {
   LStackWord word{};
   return ArgumentWord(*m_context, m_next++, word) ? int64_t(word.bits) : 0;
+}
+
+float LNativeArguments::NextFloat() { return DoubleToFloat(NextDouble()); }
+
+double LNativeArguments::NextDouble() {
+  LStackWord word{};
+  return ArgumentWord(*m_context, m_next++, word) ? word.number : 0.0;
+}
+
+LPtr<LArrayObj> LNativeArguments::NextArray() { return NextObjectAs<LArrayObj>(); }
+LPtr<LFunctionObj> LNativeArguments::NextFunction() { return NextObjectAs<LFunctionObj>(); }
+LPtr<LNativeObj> LNativeArguments::NextNativeObj() { return NextObjectAs<LNativeObj>(); }
+LPtr<LStringObj> LNativeArguments::NextStringObj() { return NextObjectAs<LStringObj>(); }
+LPtr<LStringBufObj> LNativeArguments::NextStringBufObj() { return NextObjectAs<LStringBufObj>(); }
+LPtr<LMapObj> LNativeArguments::NextMap() { return NextObjectAs<LMapObj>(); }
+LPtr<LPointerObj> LNativeArguments::NextPointerObj() { return NextObjectAs<LPointerObj>(); }
+LPtr<LExceptionObj> LNativeArguments::NextException() { return NextObjectAs<LExceptionObj>(); }
+LPtr<LDoubleObj> LNativeArguments::NextDoubleObj() { return NextObjectAs<LDoubleObj>(); }
+
+void LNativeArguments::RaiseNullReceiver() {
+  m_context->ThrowException(u"null ポインタを参照しています", u"NullPointerException");
 }
 
 LObject* LNativeArguments::Take() {
@@ -59,8 +86,12 @@ std::shared_ptr<Object> LNativeArguments::NextNativeObject() {
 uint8_t* LNativeArguments::NextPointer(int64_t bytes) {
   LObject* object = Take();
   if (!object || bytes < 0) return nullptr;
-  LPtr<LPointerObj> pointer(object->GetBufferPointer());
-  return pointer ? pointer->GetPointer(0, bytes) : nullptr;
+  // The Pointer is held too: a structure's is made for this call, and the
+  // bytes must stay valid until the reader goes.
+  LPointerObj* pointer = object->GetBufferPointer();
+  if (!pointer) return nullptr;
+  m_held.emplace_back(pointer);
+  return pointer->GetPointer(0, bytes);
 }
 
 LVirtualMachine* LNativeArguments::NextMachine() { return m_context->m_pVM; }

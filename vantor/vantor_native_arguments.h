@@ -13,7 +13,16 @@
 
 namespace Vantor {
 
+class LArrayObj;
 class LContext;
+class LDoubleObj;
+class LExceptionObj;
+class LFunctionObj;
+class LMapObj;
+class LNativeObj;
+class LPointerObj;
+class LStringBufObj;
+class LStringObj;
 class LVirtualMachine;
 
 class LNativeArguments {
@@ -26,8 +35,39 @@ class LNativeArguments {
   int32_t NextInt32();
   // The whole 64-bit word.
   int64_t NextInt64();
+  // The word's double, rounded to single precision (an infinity beyond
+  // its range).
+  float NextFloat();
+  // The word's 64 bits as a double.
+  double NextDouble();
   // The next object with one reference added (held by the reader too).
   LObject* NextObject();
+  // The next object when it is a T (run-time test), with one reference;
+  // null for null, past the end and for any other object.
+  template <class T>
+  LPtr<T> NextObjectAs() {
+    T* object = dynamic_cast<T*>(Take());
+    LPtr<T>::AddRef(object);
+    return LPtr<T>(object);
+  }
+  LPtr<LArrayObj> NextArray();
+  LPtr<LFunctionObj> NextFunction();
+  LPtr<LNativeObj> NextNativeObj();
+  LPtr<LStringObj> NextStringObj();
+  LPtr<LStringBufObj> NextStringBufObj();
+  LPtr<LMapObj> NextMap();
+  LPtr<LPointerObj> NextPointerObj();
+  LPtr<LExceptionObj> NextException();
+  LPtr<LDoubleObj> NextDoubleObj();
+  // A method's receiver: NextObjectAs<T>, and for null (or another kind)
+  // NullPointerException "null ポインタを参照しています" raised in the
+  // context. The native then sets no result and returns.
+  template <class T>
+  LPtr<T> NextReceiver() {
+    LPtr<T> self = NextObjectAs<T>();
+    if (!self) RaiseNullReceiver();
+    return self;
+  }
   // The next object's text; empty for null.
   LString NextString();
   // The native object of a native holder argument; null otherwise.
@@ -45,8 +85,10 @@ class LNativeArguments {
   int32_t m_next = 0;
 
  private:
-  // The next argument word's object; null past the end.
+  // The next argument word's object (held by the reader); null past the
+  // end.
   LObject* Take();
+  void RaiseNullReceiver();
   std::vector<LPtr<LObject>> m_held;
 };
 

@@ -62,6 +62,18 @@ class NativeLoad {
     return type;
   }
 
+  // A text that reads wholly as a type, read without reporting; false for
+  // anything else (a parameter name stored where a type should stand).
+  bool ReadTypeIfAny(const char16_t* text, LType& type) {
+    if (!text) return false;
+    LStringParser parser(text);
+    LType read;
+    if (!parser.NextTypeExpr(read, false, m_machine, &m_scopes, true, true)) return false;
+    if (parser.PassSpace()) return false;
+    type = read;
+    return true;
+  }
+
   // "type name [= default], ..." into the prototype's argument entries:
   // the compiler's parameter reader, as for source text.
   void ReadParameters(LPrototype& prototype, const char16_t* text) {
@@ -187,8 +199,10 @@ void LoadOperator(NativeLoad& load, LClass& cls, const LNativeOperatorDesc& reco
   op.rightType = load.ReadType(record.rightType);
   op.extra = 0;
   op.function = nullptr;
-  if (record.matchRightType) {
-    const LType match = load.ReadType(record.matchRightType);
+  // A replaced type that names no type (some tables hold the operand's
+  // name there) counts as none.
+  LType match;
+  if (load.ReadTypeIfAny(record.matchRightType, match)) {
     cls.StoreBinaryOperator(op, &match);
   } else {
     cls.StoreBinaryOperator(op);

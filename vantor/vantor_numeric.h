@@ -18,4 +18,13 @@ inline uint64_t DoubleToUInt64(double x) {
   return static_cast<uint64_t>(DoubleToInt64(x));
 }
 
+// Rounded to single precision; beyond its range an infinity, as IEEE
+// rounding gives (the plain conversion is undefined there).
+inline float DoubleToFloat(double x) {
+  constexpr double kOverflow = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
+  if (x >= kOverflow) return __builtin_inff();
+  if (x <= -kOverflow) return -__builtin_inff();
+  return static_cast<float>(x);
+}
+
 }  // namespace Vantor

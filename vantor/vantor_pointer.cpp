@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "vantor/vantor_buffer_classes.h"
+#include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_context.h"
+#include "vantor/vantor_native_arguments.h"
 #include "vantor/vantor_numeric.h"
 #include "vantor/vantor_type.h"
+#include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
 
@@ -85,15 +88,6 @@ void Write(uint8_t* at, T value) {
 int32_t DoubleToInt32(double x) {
   const int64_t v = DoubleToInt64(x);
   return v >= INT32_MIN && v <= INT32_MAX ? static_cast<int32_t>(v) : INT32_MIN;
-}
-
-// Rounded to single precision; beyond its range an infinity, as IEEE
-// rounding gives (the plain conversion is undefined there).
-float DoubleToFloat(double x) {
-  constexpr double kOverflow = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
-  if (x >= kOverflow) return INFINITY;
-  if (x <= -kOverflow) return -INFINITY;
-  return static_cast<float>(x);
 }
 
 }  // namespace
@@ -227,25 +221,284 @@ bool LPointerObj::AsDouble(double& value) {
 
 bool LPointerObj::AsString(LString& text) { return AsExpression(text, 0, 0); }
 
-bool LPointerObj::AsExpression(LString& text, int32_t, int32_t) {
-  int32_t code = 0;
-  const bool primitive = PrimitivePointee(m_class, code);
-  if (!GetPointer(0, primitive ? TypeCodeBytes(code) : 0)) {
+namespace {
+
+// Nested pointees written or stored on this thread now: deeper than this,
+// a text is "null" and a store fails.
+constexpr int32_t kMaxNesting = 256;
+// The longest text an expression grows to (the element cap of texts).
+constexpr size_t kMaxTextUnits = 268435455;
+thread_local int32_t t_nesting = 0;
+
+struct NestingGuard {
+  NestingGuard() { ++t_nesting; }
+  ~NestingGuard() { --t_nesting; }
+  bool TooDeep() const { return t_nesting > kMaxNesting; }
+};
+
+// The pointed type of the class (through its super classes); the plain
+// object type when the class is no pointer class.
+bool PointeeOf(const LClass* cls, LType& type) {
+  for (; cls; cls = cls->m_superClass) {
+    if (const auto* pointer = dynamic_cast<const LPointerClass*>(cls)) {
+      type = pointer->m_elementType;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A Pointer of type's pointer class over the same window, or null.
+LPtr<LPointerObj> ViewAs(const LPointerObj& from, const LType& type) {
+  LVirtualMachine* machine = MachineOf(from.m_class);
+  if (!machine) machine = LVirtualMachine::GetCurrent();
+  LClass* cls = machine ? machine->GetPointerClassOf(type) : nullptr;
+  if (!cls) return LPtr<LPointerObj>();
+  LPtr<LPointerObj> view(new LPointerObj(cls));
+  if (view) view->CopyPointerFrom(from);
+  return view;
+}
+
+// A structure's fields in layout order (by offset, then name).
+std::vector<std::pair<std::u16string, LArrangement::Element>> FieldsOf(LClass* structure) {
+  std::vector<std::pair<std::u16string, LArrangement::Element>> fields(
+      structure->m_prototypeArrangement.m_members.begin(), structure->m_prototypeArrangement.m_members.end());
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const auto& a, const auto& b) { return a.second.offset < b.second.offset; });
+  return fields;
+}
+
+}  // namespace
+
+bool LPointerObj::AsExpression(LString& text, int32_t, int32_t options) {
+  const NestingGuard nesting;
+  LType pointee;
+  PointeeOf(m_class, pointee);
+  const bool primitive = pointee.IsPrimitive();
+  const bool dataArray = !primitive && pointee.IsDataArray();
+  const bool structure = !primitive && !dataArray && pointee.IsStructure();
+  int64_t bytes = 0;
+  if (primitive) bytes = TypeCodeBytes(pointee.m_code);
+  else if (dataArray || structure) bytes = pointee.GetDataBytes();
+  if (nesting.TooDeep() || !GetPointer(0, bytes)) {
     text = std::u16string(u"null");
     return true;
   }
-  if (!primitive) return false;
-  if (code == typeBoolean) {
-    text = std::u16string(LoadInteger(0, code) ? u"true" : u"false");
-  } else if (code == typeFloat || code == typeDouble) {
-    text.NumberOf(LoadDouble(0, code), 14, true);
-  } else if (code == typeUint64) {
-    FormatUnsignedForDisplay(text, uint64_t(LoadInteger(0, code)));
-  } else {
-    FormatIntegerForDisplay(text, LoadInteger(0, code));
+  const int32_t code = pointee.m_code;
+  if (primitive) {
+    if (code == typeBoolean) {
+      text = std::u16string(LoadInteger(0, code) ? u"true" : u"false");
+    } else if (code == typeFloat || code == typeDouble) {
+      text.NumberOf(LoadDouble(0, code), 14, true);
+    } else if (code == typeUint64) {
+      FormatUnsignedForDisplay(text, uint64_t(LoadInteger(0, code)));
+    } else {
+      FormatIntegerForDisplay(text, LoadInteger(0, code));
+    }
+    return true;
   }
+  const bool json = (options & 1) != 0;
+  std::u16string out;
+  if (dataArray) {
+    auto* cls = dynamic_cast<LDataArrayClass*>(pointee.GetDataArrayClass());
+    LType element;
+    if (cls) cls->GetElementType(element);
+    const uint32_t count = cls ? cls->GetFirstDimension() : 0;
+    const int64_t step = element.GetDataBytes();
+    LPtr<LPointerObj> view = count ? ViewAs(*this, element) : LPtr<LPointerObj>();
+    out = json ? u"[" : u"[ ";
+    for (uint32_t i = 0; i < count && view; i++) {
+      if (i) out += json ? u"," : u", ";
+      LString item;
+      view->AsString(item);
+      out += item;
+      if (out.size() > kMaxTextUnits) break;
+      view->Move(step);
+    }
+    out += json ? u"]" : u" ]";
+  } else if (structure) {
+    LClass* cls = pointee.GetStructureClass();
+    out = json ? u"{" : u"{ ";
+    bool first = true;
+    for (const auto& [name, field] : cls ? FieldsOf(cls) : decltype(FieldsOf(cls)){}) {
+      if (!first) out += json ? u"," : u", ";
+      first = false;
+      if (json) out += u"\"" + name + u"\":";
+      else out += name + u": ";
+      LPtr<LPointerObj> view = ViewAs(*this, field.type);
+      if (!view) continue;
+      view->Move(field.offset);
+      LString item;
+      view->AsString(item);
+      out += item;
+      if (out.size() > kMaxTextUnits) break;
+    }
+    out += json ? u"}" : u" }";
+  } else {
+    return false;
+  }
+  if (out.size() > kMaxTextUnits) out = u"null";
+  text = out;
   return true;
 }
+
+bool LPointerObj::SetInteger(int64_t value) {
+  LType pointee;
+  if (!PointeeOf(m_class, pointee) || !pointee.IsPrimitive()) return false;
+  if (!GetPointer(0, TypeCodeBytes(pointee.m_code))) return false;
+  return StoreInteger(0, pointee.m_code, value);
+}
+
+bool LPointerObj::SetDouble(double value) {
+  LType pointee;
+  if (!PointeeOf(m_class, pointee) || !pointee.IsPrimitive()) return false;
+  if (!GetPointer(0, TypeCodeBytes(pointee.m_code))) return false;
+  return StoreDouble(0, pointee.m_code, value);
+}
+
+bool LPointerObj::StoreValue(const LValue& value) {
+  LType pointee;
+  if (!PointeeOf(m_class, pointee)) return false;
+  return StoreValueAs(0, pointee, value);
+}
+
+namespace {
+
+// One StoreValueAs walk: the arrays on the current path and the element
+// visits left (a window of n bytes takes at most about n element stores;
+// a walk over more, such as one shared sub-array nested at every level,
+// ends as failed instead of running for ever).
+struct StoreWalk {
+  std::vector<const LObject*> path;
+  int64_t budget = 0;
+};
+thread_local StoreWalk* t_storeWalk = nullptr;
+
+bool IsArrayValue(const LValue& value) {
+  if (value.m_type.m_code <= typeDouble) return false;
+  if (value.m_type.IsArrayObject()) return true;
+  const LObject* object = value.m_object.Ptr();
+  return object && IsClassOfKind<LArrayClass>(object->m_class);
+}
+
+}  // namespace
+
+bool LPointerObj::StoreValueAs(int64_t displacement, const LType& type, const LValue& value) {
+  // The outermost store of the thread owns the walk's record.
+  StoreWalk own;
+  StoreWalk* walk = t_storeWalk;
+  if (!walk) {
+    own.budget = 2 * (int64_t(m_upper) - int64_t(m_lower)) + 65536;
+    walk = t_storeWalk = &own;
+  }
+  struct Owner {
+    StoreWalk* own;
+    ~Owner() {
+      if (t_storeWalk == own) t_storeWalk = nullptr;
+    }
+  } owner{&own};
+  const NestingGuard nesting;
+  if (nesting.TooDeep() || --walk->budget < 0) return false;
+
+  if (IsArrayValue(value)) {
+    LObject* array = value.m_type.m_code > typeDouble ? value.m_object.Ptr() : nullptr;
+    if (!array) return false;
+    if (std::find(walk->path.begin(), walk->path.end(), array) != walk->path.end()) return false;
+    LType element = type;
+    if (type.IsDataArray()) {
+      if (auto* cls = dynamic_cast<LDataArrayClass*>(type.GetDataArrayClass())) cls->GetElementType(element);
+    }
+    const int64_t step = element.GetDataBytes();
+    walk->path.push_back(array);
+    bool stored = true;
+    const int64_t count = array->GetElementCount();
+    for (int64_t i = 0; i < count; i++) {
+      // The element is taken (its reference given under the array's flag)
+      // before it is visited; no flag is held during the store.
+      LPtr<LObject> item(array->GetElementAt(i));
+      if (item) {
+        LPtr<LObject>::AddRef(item.Ptr());
+        if (!StoreValueAs(displacement, element, LValue(item.Ptr()))) stored = false;
+      }
+      if (walk->budget < 0) {
+        stored = false;
+        break;
+      }
+      if (__builtin_add_overflow(displacement, step, &displacement)) {
+        stored = false;
+        break;
+      }
+    }
+    walk->path.pop_back();
+    return stored;
+  }
+  if (type.IsPrimitive()) {
+    const int32_t code = type.m_code;
+    if (!GetPointer(displacement, TypeCodeBytes(code))) return false;
+    if (type.IsFloating()) return StoreDouble(displacement, code, value.AsDouble());
+    return StoreInteger(displacement, code, value.AsInteger());
+  }
+  if (type.IsStructure()) {
+    LClass* structure = type.GetStructureClass();
+    LObject* object = value.m_type.m_code > typeDouble ? value.m_object.Ptr() : nullptr;
+    if (!structure || !object) return false;
+    const LArrangementBuffer& layout = structure->m_prototypeArrangement;
+    bool stored = true;
+    const int64_t count = object->GetElementCount();
+    for (int64_t i = 0; i < count; i++) {
+      LString name;
+      if (!object->GetElementNameAt(name, i)) {
+        stored = false;
+        continue;
+      }
+      LPtr<LObject> item(object->GetElementAt(i));
+      if (!item) continue;
+      LArrangement::Element field;
+      if (!layout.GetElement(field, name)) {
+        stored = false;
+        continue;
+      }
+      LPtr<LObject>::AddRef(item.Ptr());
+      int64_t at = 0;
+      if (__builtin_add_overflow(displacement, int64_t(field.offset), &at) ||
+          !StoreValueAs(at, field.type, LValue(item.Ptr())))
+        stored = false;
+      if (walk->budget < 0) return false;
+    }
+    return stored;
+  }
+  return false;
+}
+
+namespace {
+
+// The receiver and the first argument as Pointers (through their buffer
+// pointers), the count from the low 32 bits; the two ranges checked in 64
+// bits, each against its own window.
+void CopyBetween(LContext& context, bool intoThis) {
+  LNativeArguments arguments(context);
+  LObject* self = arguments.NextObject();
+  LPtr<LObject> selfHold(self);
+  LObject* other = arguments.NextObject();
+  LPtr<LObject> otherHold(other);
+  const uint32_t bytes = uint32_t(arguments.NextInt32());
+  LPtr<LPointerObj> thisPointer(self ? self->GetBufferPointer() : nullptr);
+  LPtr<LPointerObj> otherPointer(other ? other->GetBufferPointer() : nullptr);
+  uint8_t* at = thisPointer ? thisPointer->GetPointer(0, bytes) : nullptr;
+  uint8_t* there = otherPointer ? otherPointer->GetPointer(0, bytes) : nullptr;
+  if (!at || !there) {
+    context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
+    return;
+  }
+  if (intoThis) std::memmove(at, there, bytes);
+  else std::memmove(there, at, bytes);
+}
+
+}  // namespace
+
+void LPointerObj::method_copy(LContext& context) { CopyBetween(context, true); }
+
+void LPointerObj::method_copyTo(LContext& context) { CopyBetween(context, false); }
 
 LObject* LPointerObj::CastClass(LClass* target) {
   if (!dynamic_cast<LPointerClass*>(target)) return nullptr;

@@ -10,8 +10,11 @@
 
 #include "vantor/vantor_array_buffer.h"
 #include "vantor/vantor_script_object.h"
+#include "vantor/vantor_type.h"
 
 namespace Vantor {
+
+class LContext;
 
 class LPointerObj : public LObject {
  public:
@@ -30,6 +33,35 @@ class LPointerObj : public LObject {
   // The address of bytes bytes at offset + displacement, or null when any
   // of them lies outside the bounds.
   uint8_t* GetPointer(int64_t displacement, int64_t bytes) const;
+
+  // Takes the other's buffer, data, size, position and bounds.
+  void CopyPointerFrom(const LPointerObj& other) {
+    if (&other != this) *this = other;
+  }
+
+  // Stores at the position as the pointed type; false, raising nothing,
+  // for a pointee that is no primitive or a value outside the window.
+  bool SetInteger(int64_t value);
+  bool SetDouble(double value);
+  // StoreValueAs at displacement 0 with the pointed type; false when the
+  // class is no pointer class.
+  bool StoreValue(const LValue& value);
+  // Stores a script value as type at offset + displacement: an array
+  // element by element (each step the element type's size, null elements
+  // skipped but counted), a number into a primitive, the named elements of
+  // a map or object into the fields of a structure. False when any part
+  // fails (the rest is still written), for any other type, for an array
+  // met again inside itself, beyond 256 nested levels, and when a walk
+  // would visit more elements than its window could take (a shared
+  // sub-array repeated at every level).
+  bool StoreValueAs(int64_t displacement, const LType& type, const LValue& value);
+
+  // The Pointer class's natives: copy(const void* pSrc, long bytes) and
+  // copyTo(Pointer pDst, long bytes), both with the semantics of memmove;
+  // NullPointerException when either pointer is missing or a range lies
+  // outside its window.
+  static void method_copy(LContext& context);
+  static void method_copyTo(LContext& context);
 
   // Typed access to a primitive (codes 0-10) at offset + displacement.
   // Outside the window, and for object codes, loads give 0 and stores
@@ -53,8 +85,10 @@ class LPointerObj : public LObject {
   // AsExpression without options.
   bool AsString(LString& text) override;
   // "null" without data or outside the window; "true"/"false", integers
-  // by FormatIntegerForDisplay, floating values with 14 digits and exponent;
-  // false for other pointees.
+  // by FormatIntegerForDisplay, floating values with 14 digits and exponent,
+  // data arrays as "[ a, b ]" and structures as "{ name: value }" (options
+  // bit 0: "[a,b]" and {"name":value}); false for other pointees. Beyond
+  // 256 nested levels, or past the text cap, the text is "null".
   bool AsExpression(LString& text, int32_t indent, int32_t options) override;
   // To a pointer class: a new Pointer of that class over the same window.
   LObject* CastClass(LClass* target) override;

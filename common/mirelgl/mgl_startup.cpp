@@ -1,5 +1,6 @@
 #include "common/mirelgl/mgl_startup.h"
 
+#include "common/mirelgl/gl/mgl_opengl_blur_shaders.h"
 #include "common/mirelgl/media/mgl_audio_decoder_manager.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/mgl_console_file.h"
@@ -78,6 +79,8 @@ void MGLStartup() {
   MGLAudioPlayer::CreateMutexAll();
   // Draw lists recorded into 3D buffers take each image's no-shade material.
   mglSetPaintTextureProvider(&MGLImageNoShadeMaterialInterface::GetNoShadeMaterial);
+  // The OpenGL context makes its custom, compute and effect programs by name.
+  MirelGL::RegisterOpenGLProgramMakers();
 
   // The creator pairs of the static registrars, parked at the last close.
   MGLObject::RelinkObjectCreators();

@@ -6,6 +6,13 @@
 
 namespace MirelGL {
 
+MGL_IMPLEMENT_INTERFACE(S3DShaderParameterInterface, "MirelGL::S3DShaderParameterInterface")
+MGL_IMPLEMENT_INTERFACE(S3DComputeShaderInterface, "MirelGL::S3DComputeShaderInterface")
+MGL_IMPLEMENT_INTERFACE(S3DDrawWithDepthShaderInterface, "MirelGL::S3DDrawWithDepthShaderInterface")
+MGL_IMPLEMENT_INTERFACE(S3DGaussianBlurShaderInterface, "MirelGL::S3DGaussianBlurShaderInterface")
+MGL_IMPLEMENT_INTERFACE(S3DGaussianRadialBlurShaderInterface, "MirelGL::S3DGaussianRadialBlurShaderInterface")
+MGL_IMPLEMENT_INTERFACE(S3DDepthBlenderShaderInterface, "MirelGL::S3DDepthBlenderShaderInterface")
+
 int32_t S3DComputeShaderParameterInterface::DispatchEffect(S3DRenderDevice* device, uint32_t barrierFlags) {
   auto* compute = dynamic_cast<S3DComputeShaderInterface*>(this);
   if (!compute) return 1;

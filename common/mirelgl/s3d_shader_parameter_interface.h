@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/mirelgl/mgl_interface_class.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "system/s_critical_section.h"
 #include "system/s_procedure.h"
@@ -17,6 +18,9 @@ class S3DShaderUniformTable;
 struct S3DLightEntry;
 
 class S3DShaderParameterInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DShaderParameterInterface)
+
  public:
   virtual ~S3DShaderParameterInterface() = default;
   // Writes every current parameter into the table by name.
@@ -50,6 +54,9 @@ class S3DComputeShaderParameterInterface : public S3DShaderParameterInterface {
 };
 
 class S3DComputeShaderInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DComputeShaderInterface)
+
  public:
   virtual ~S3DComputeShaderInterface() = default;
   virtual S3DDispatchSize GetLocalSize() = 0;
@@ -82,12 +89,18 @@ class S3DComputeShaderInterface {
 // ---- Effect interfaces; their programs implement the setters. ----
 
 class S3DDrawWithDepthShaderInterface : public S3DShaderParameterInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DDrawWithDepthShaderInterface)
+
  public:
   virtual void SetDepthTexture(MGLImageObject* image) = 0;
   virtual void SetSamplePerspective(const float* m16) = 0;
 };
 
 class S3DGaussianBlurShaderInterface : public S3DShaderParameterInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DGaussianBlurShaderInterface)
+
  public:
   virtual void SetDeviation(double deviation) = 0;
   virtual void SetSamplingDirection(double x, double y) = 0;
@@ -95,6 +108,9 @@ class S3DGaussianBlurShaderInterface : public S3DShaderParameterInterface {
 };
 
 class S3DGaussianRadialBlurShaderInterface : public S3DShaderParameterInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DGaussianRadialBlurShaderInterface)
+
  public:
   virtual void SetDeviation(double deviation) = 0;
   virtual void SetRadialCenter(double x, double y) = 0;
@@ -104,6 +120,9 @@ class S3DGaussianRadialBlurShaderInterface : public S3DShaderParameterInterface 
 };
 
 class S3DDepthBlenderShaderInterface : public S3DShaderParameterInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DDepthBlenderShaderInterface)
+
  public:
   virtual void SetDepthTexture(MGLImageObject* image) = 0;
   virtual void SetFocusDepth(double depth) = 0;

@@ -221,6 +221,42 @@ TEST_F(VantorNativeClass, OperatorsReplaceByMatchAndPrecedeInherited) {
   EXPECT_LT(ownPlus, inheritedPlus);
 }
 
+TEST_F(VantorNativeClass, StringComparisonsTakeThePlaceOfObjects) {
+  // The machine's String replaced Object's "==" and "!=" (operand Object)
+  // by its own (operand String): one record of each, String's.
+  LClass* string = m_vm->GetStringClass();
+  for (const char16_t* symbol : {u"==", u"!="}) {
+    const int32_t code = OperatorCodeOfSymbol(symbol);
+    std::vector<const LBinaryOperator*> found;
+    for (const LBinaryOperator& op : string->m_binaryOperators) {
+      if (op.code == code) found.push_back(&op);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->ownerClass, string);
+    EXPECT_EQ(found[0]->rightType.m_class, string);
+  }
+}
+
+TEST_F(VantorNativeClass, AReplacedTypeThatNamesNoTypeCountsAsNone) {
+  // The base's "-" has an operand type that does not read (the plain
+  // object type); the derived record stores a parameter name where the
+  // replaced type stands. It must not match the base's record by that.
+  LClass* base = NewClass(u"DtBase");
+  static const LNativeOperatorDesc kBase[] = {{u"-", Plus, 0x101, u"long", u"NoSuchType", nullptr, nullptr},
+                                              {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr}};
+  base->ImplementNativeClass(LNativeClassDesc{nullptr, nullptr, nullptr, kBase, nullptr});
+  LClass* derived = NewClass(u"DtDerived", base);
+  static const LNativeOperatorDesc kDerived[] = {{u"-", Equal, 0x101, u"long", u"DtDerived", nullptr, u"dt"},
+                                                 {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr}};
+  derived->ImplementNativeClass(LNativeClassDesc{nullptr, nullptr, nullptr, kDerived, nullptr});
+  const int32_t minus = OperatorCodeOfSymbol(u"-");
+  std::vector<LClass*> owners;
+  for (const LBinaryOperator& op : derived->m_binaryOperators) {
+    if (op.code == minus) owners.push_back(op.ownerClass);
+  }
+  EXPECT_EQ(owners, (std::vector<LClass*>{derived, base}));
+}
+
 TEST_F(VantorNativeClass, CompilerRestoredAfterErrorsAndModifierWords) {
   RecordingCompiler outer;
   LClass* cls = NewClass(u"Broken");

@@ -4,8 +4,10 @@
 // library binds them.
 #include "vantor/classes/vantor_object_natives.h"
 #include "vantor/classes/vantor_standard_classes.h"
+#include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_native_class.h"
+#include "vantor/vantor_pointer.h"
 #include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
@@ -21,11 +23,19 @@ const LNativeFuncDesc kClassMembers[] = {
     VANTOR_END_FUNCS};
 
 const LNativeFuncDesc kIntegerMembers[] = {
-    {u"<init>", nullptr, ce, u"public", u"void", u"long val", nullptr, nullptr},
+    {u"<init>", LIntegerObj::method_init, ce, u"public", u"void", u"long val", u"整数値で初期化します。", nullptr},
     VANTOR_END_FUNCS};
 
 const LNativeFuncDesc kDoubleMembers[] = {
-    {u"<init>", nullptr, ce, u"public", u"void", u"double val", nullptr, nullptr},
+    {u"<init>", LDoubleObj::method_init, ce, u"public", u"void", u"double val", u"浮動小数点値で初期化します。",
+     nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeFuncDesc kPointerMembers[] = {
+    {u"copy", LPointerObj::method_copy, 0, u"public const", u"void", u"const void* pSrc, long bytes",
+     u"pSrc から bytes バイトをこのポインタの位置へ複写します。", nullptr},
+    {u"copyTo", LPointerObj::method_copyTo, 0, u"public const", u"void", u"Pointer pDst, long bytes",
+     u"このポインタの位置から bytes バイトを pDst へ複写します。", nullptr},
     VANTOR_END_FUNCS};
 
 const LNativeFuncDesc kObjectMembers[] = {
@@ -228,6 +238,13 @@ void LIntegerClass::ImplementClass() {
 void LDoubleClass::ImplementClass() {
   AddNativeFunctions(kDoubleMembers);
   SetComment(u"倍精度浮動小数点を保持するクラスです");
+}
+
+// Only the machine's "Pointer" imports the records: the typed pointer
+// classes derive from it.
+void LPointerClass::ImplementClass() {
+  if (IsClassOfKind<LPointerClass>(m_superClass)) return;
+  ImplementNativeClass(LNativeClassDesc{kPointerMembers, nullptr, nullptr, nullptr, u"ポインタの基底クラスです。"});
 }
 
 void LStringClass::ImplementClass() {

@@ -9,15 +9,30 @@
 
 namespace Vantor {
 
+namespace {
+
+bool IsIntegerCode(int32_t code) { return code >= typeInt8 && code <= typeUint64; }
+
+}  // namespace
+
 bool LEnumerativeClass::IsEnumValue(const LValue& value) {
   const int32_t base = m_elementType.m_code;
-  if (base >= typeInt8 && base <= typeUint64) {
-    if (!value.m_type.IsPrimitive() || value.m_type.m_code >= typeFloat) return false;
+  if (IsIntegerCode(base)) {
+    if (!IsIntegerCode(value.m_type.m_code)) return false;
     return (uint64_t(value.AsInteger()) & ~m_mask) == 0;
   }
   if (base == typeFloat || base == typeDouble) {
-    if (!value.m_type.IsPrimitive()) return false;
+    if (!value.m_type.IsFloating()) return false;
     const double wanted = value.AsDouble();
+    // The enumerators held as elements, in index order (each taken with its
+    // reference, the flag given up before it is read).
+    const int64_t count = GetElementCount();
+    for (int64_t i = 0; i < count; i++) {
+      LPtr<LObject> held(GetElementAt(i));
+      double number = 0;
+      if (held && !dynamic_cast<LClass*>(held.Ptr()) && held->AsDouble(number) && number == wanted) return true;
+    }
+    // Those laid out in the class's static data.
     std::shared_ptr<LArrayBufStorage> buffer = m_staticArrangement.GetBuffer();
     if (!buffer) return false;
     for (const auto& [name, element] : m_staticArrangement.m_members) {
@@ -41,12 +56,9 @@ bool LEnumerativeClass::IsEnumValue(const LValue& value) {
     if (!value.m_type.IsStringObject() || !value.m_object) return false;
     LString wanted;
     value.AsString(wanted);
-    std::vector<std::u16string> names;
-    LockNames();
-    for (const auto& entry : m_names) names.push_back(entry.first);
-    UnlockNames();
-    for (const auto& name : names) {
-      LPtr<LObject> held(GetElementAs(name));
+    const int64_t count = GetElementCount();
+    for (int64_t i = 0; i < count; i++) {
+      LPtr<LObject> held(GetElementAt(i));
       LString text;
       if (held && dynamic_cast<LStringObj*>(held.Ptr()) && held->AsString(text) && text == wanted) return true;
     }

@@ -51,19 +51,29 @@ class LVantorClass : public LClass {
   void ImplementClass() override;
 };
 
-// An enumeration: a class whose values are of its element type.
+// An enumeration: a class whose values are of its element type (int when
+// the declaration names none). The compiler ORs each integral enumerator
+// into the mask and sets "using" when the declaration carries the word.
+// A clone or duplicate copies all three.
 class LEnumerativeClass : public LClass {
  public:
+  // A plain object type (no type named) stands for int.
   LEnumerativeClass(LVirtualMachine* machine, LNamespace* parent, LClass* classOfClass, const char16_t* name,
                     const LType& elementType)
-      : LClass(machine, parent, classOfClass, name), m_elementType(elementType) {}
+      : LClass(machine, parent, classOfClass, name),
+        m_elementType(elementType.IsPlainObject() ? LType(typeInt32) : elementType) {}
   LEnumerativeClass(const LEnumerativeClass& other) = default;
   LObject* CloneObject() override { return new LEnumerativeClass(*this); }
   LObject* DuplicateObject() override { return new LEnumerativeClass(*this); }
   const LType& GetElementTypeRef() const { return m_elementType; }
+  void SetUsingScope(bool usingScope) { m_flagUsing = usingScope ? 1 : 0; }
+  bool IsUsingScope() const { return m_flagUsing != 0; }
+  void SetValueMask(uint64_t mask) { m_mask = mask; }
+  uint64_t GetValueMask() const { return m_mask; }
   // Whether a constant is one of the enumeration's values: for an integer
-  // base type no bit outside the mask; for a floating one equal to one of
-  // the enumerators; for a String one by text.
+  // base type an integer (codes 1-8) with no bit outside the mask; for a
+  // floating one a float or double equal to one of the enumerators; for a
+  // String one a text equal unit by unit. Kinds that differ give false.
   bool IsEnumValue(const LValue& value);
   LType m_elementType;
   uint8_t m_flagUsing = 0;  // declared with "using"

@@ -138,13 +138,15 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   int32_t CommitImage(MGLImageObject* image, int64_t timeoutMs) override;
   // As CommitImage for the render buffer's GL copy; 1 for no render buffer.
   int32_t CommitVertexBuffer(S3DRenderBuffer* buffer, int64_t timeoutMs) override;
-  // On the device thread: a compute description through the program's
-  // compute compile (-1 without compute support, another program type or
-  // language than 1); other descriptions through the custom shader's own
-  // compile (1 until that class exists). Elsewhere a job waited for; 1
-  // when the device refuses it.
+  // On the device thread: a compute description through the compute
+  // shader's build (another program class through the program's compute
+  // compile; -1 without compute support, another program type or language
+  // than 1); other descriptions through the custom shader's build (1 for
+  // another class). Elsewhere a job waited for; 1 when the device refuses it.
   int32_t CompileCustomShader(S3DCustomShader* shader, const ProgramDescription* description,
                               S3DShaderBuildListener* listener) override;
+  // The program's binary with its options: 1 for no binary or no program.
+  int32_t StoreCustomShaderBinary(S3DShaderBinary* binary, S3DCustomShader* shader) override;
   int32_t LoadCustomShader(S3DCustomShader* shader, S3DShaderBinary* binary, S3DShaderBuildListener* listener) override;
   // Default program 0, 1 or 2, made on the device thread (the program
   // side is BuildDefaultProgram's).

@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "common/mirelgl/gl/mgl_opengl_compute_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_custom_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
 #include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
 #include "common/mirelgl/gl/mgl_opengl_vertex_buffer.h"
@@ -259,9 +261,12 @@ int32_t MGLOpenGLContext::CompileCustomShader(S3DCustomShader* shader, const Pro
     return job.Result();
   }
   if (description->programType == 1) {
-    // The compute shader class derives from the program.
+    if (auto* compute = zsl_cast<MGLOpenGLComputeShader>(static_cast<ZSLObject*>(shader)))
+      return compute->BuildProgram(description, listener);
+    // Another program class compiled as a compute program here; a
+    // rendering program never is.
     auto* program = zsl_cast<MGLOpenGLShaderProgram>(static_cast<ZSLObject*>(shader));
-    if (!program) return 1;
+    if (!program || program->IsKindOf(&MGLOpenGLDefaultShader::m_RuntimeClass)) return 1;
     if (!g_glHasCompute || !m_bComputeShader || description->language != 1) return -1;
     char localLine[160];
     std::snprintf(localLine, sizeof(localLine),
@@ -279,9 +284,16 @@ int32_t MGLOpenGLContext::CompileCustomShader(S3DCustomShader* shader, const Pro
     program->OnLinked();
     return 0;
   }
-  // Other descriptions are the custom shader class's own compile, which
-  // is not here yet.
+  if (auto* custom = zsl_cast<MGLOpenGLCustomShader>(static_cast<ZSLObject*>(shader)))
+    return custom->BuildProgram(description, listener);
   return 1;
+}
+
+int32_t MGLOpenGLContext::StoreCustomShaderBinary(S3DShaderBinary* binary, S3DCustomShader* shader) {
+  // The program's own save: the custom and compute classes add their options.
+  auto* program = zsl_cast<MGLOpenGLShaderProgram>(static_cast<ZSLObject*>(shader));
+  if (!binary || !program) return 1;
+  return program->GetProgramBinary(binary);
 }
 
 int32_t MGLOpenGLContext::LoadCustomShader(S3DCustomShader* shader, S3DShaderBinary* binary,

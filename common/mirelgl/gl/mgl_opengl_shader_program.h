@@ -130,6 +130,10 @@ class MGLOpenGLShaderProgram : public S3DCustomShader {
   int32_t UploadUniform(UniformRecord* record);
   // Binds the image's texture on the active unit and records it.
   void BindTexture(MGLImageObject* image, uint32_t unit);
+  // The work-group size of a compute program restored from a binary.
+  void SetLocalSize(const int32_t size[3]) {
+    for (int i = 0; i < 3; ++i) m_localSize[i] = size[i];
+  }
 
  private:
   bool CompileStage(uint32_t shader, MSystem::SArray<unsigned char>& bytes);

@@ -354,8 +354,11 @@ int32_t S3DOpenGLDirectlyRenderer::SelectParallaxView(int32_t view) {
 int32_t S3DOpenGLDirectlyRenderer::CopyTargetImage(S3DRenderContextInterface* sourceContext, uint32_t flags, int32_t x,
                                                    int32_t y, const MGLImageRect* rect) {
   ReleaseKeptImage();
-  if (!sourceContext || !sourceContext->IsKindOf(&m_RuntimeClass)) return 3;
-  auto* source = static_cast<S3DOpenGLDirectlyRenderer*>(sourceContext);
+  // Through the cast: a proxy answers the kind test of the renderer inside.
+  auto* source = sourceContext ? static_cast<S3DOpenGLDirectlyRenderer*>(
+                                     FromCast(sourceContext->DynamicCast(&m_RuntimeClass)))
+                               : nullptr;
+  if (!source) return 3;
   gl::GLbitfield mask = 0;
   if (flags == 0) {
     mask = gl::COLOR_BUFFER_BIT | gl::DEPTH_BUFFER_BIT;

@@ -6,6 +6,7 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_custom_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
@@ -18,16 +19,9 @@ namespace {
 
 inline bool Check(const char* name) { return MGLOpenGLContext::CheckGLCall(name); }
 
-// The class name of the GL custom programs: only they attach as custom
-// shaders (they derive from the default shader).
-constexpr const char kCustomShaderClassName[] = "MirelGL::MGLOpenGLCustomShader";
-
+// Only the GL custom programs attach as custom shaders.
 bool IsCustomProgram(const MSystem::SObject* shader) {
-  if (!shader || !shader->IsKindOf(&MGLOpenGLDefaultShader::m_RuntimeClass)) return false;
-  for (const ZSLRuntimeClass* rc = shader->GetRuntimeClass(); rc; rc = rc->m_pBaseClass) {
-    if (rc->m_pszClassName && std::strcmp(rc->m_pszClassName, kCustomShaderClassName) == 0) return true;
-  }
-  return false;
+  return shader && shader->IsKindOf(&MGLOpenGLCustomShader::m_RuntimeClass);
 }
 
 MGLOpenGLDefaultShader* AsDefaultShader(MGLOpenGLShaderProgram* program) {

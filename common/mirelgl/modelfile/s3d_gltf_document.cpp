@@ -169,6 +169,8 @@ uint32_t mglGLTFComponentSize(int32_t componentType) {
     case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
     case TINYGLTF_COMPONENT_TYPE_FLOAT:
       return 4;
+    case TINYGLTF_COMPONENT_TYPE_DOUBLE:
+      return 8;
     default:
       return 0;
   }

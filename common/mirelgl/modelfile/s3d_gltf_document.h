@@ -62,7 +62,7 @@ struct S3DGLTFDocument {
   // first number not yet known to be taken (names are only ever added
   // during an import, so a number found taken stays taken; a number handed
   // out may stay unused when its item fails, so it is tried again).
-  enum NameKind { nameTexture, nameMaterial, nameBone, nameMeshGroup, nameMorph, nameKindCount };
+  enum NameKind { nameTexture, nameMaterial, nameBone, nameMeshGroup, nameMorph, namePose, nameKindCount };
   std::unordered_map<std::u16string, int32_t> nextSuffix[nameKindCount];
 
   // base when it is free, else base followed by the first free number of
@@ -110,7 +110,8 @@ struct S3DGLTFAccessorView {
 // is below the element size, or its elements do not lie in the view.
 bool mglResolveGLTFAccessor(const tinygltf::Model& model, int32_t index, S3DGLTFAccessorView& view);
 
-// Bytes per component of a glTF component type (0 for an unknown one) and
+// Bytes per component of a glTF component type (0 for an unknown one; 8
+// for DOUBLE, which only the animation keys read) and
 // components per element of an accessor type (0 for an unknown one).
 uint32_t mglGLTFComponentSize(int32_t componentType);
 uint32_t mglGLTFComponentCount(int32_t type);

@@ -1,6 +1,8 @@
 // The glTF importer: construction, the load flow and the text conversion.
 // The conversion steps are in s3d_model_gltf_materials.cpp,
-// s3d_model_gltf_nodes.cpp and s3d_model_gltf_meshes.cpp.
+// s3d_model_gltf_nodes.cpp, s3d_model_gltf_meshes.cpp,
+// s3d_model_gltf_skins.cpp, s3d_model_gltf_vrm.cpp and
+// s3d_model_gltf_animations.cpp.
 #include "common/mirelgl/modelfile/s3d_model_gltf_importer.h"
 
 #include <algorithm>
@@ -39,6 +41,7 @@ S3DModelGLTFImporter::~S3DModelGLTFImporter() {
 }
 
 void S3DModelGLTFImporter::ClearTables() {
+  m_animations.RemoveAll();
   m_skinWeights.RemoveAll();
   m_meshNodes.FreeStorage();
   m_meshOwners.FreeStorage();
@@ -150,6 +153,8 @@ int32_t S3DModelGLTFImporter::ImportModel(S3DModelBuffer* model) {
     if (S3DModelBoneSpace* bone = S3DModelBoneSpace::AsBone(root.GetChildAt(i))) FinishBoneSpace(bone);
   model->FinishBones();
   model->UpdateBoneMatrices();
+  ImportVRM();
+  for (size_t i = 0; i < doc.animations.size() && i < INT32_MAX; ++i) ImportAnimation(int32_t(i), doc.animations[i]);
   model->Flush();
   return 0;
 }
@@ -158,6 +163,12 @@ void S3DModelGLTFImporter::ReportError(const MSystem::SString& name, const char1
   MSystem::SString message(name);
   message += text;
   OnImportError(message.GetString());
+}
+
+void S3DModelGLTFImporter::ReportWarning(const MSystem::SString& name, const char16_t* text) {
+  MSystem::SString message(name);
+  message += text;
+  OnImportWarning(message.GetString());
 }
 
 S3DModelBuffer* S3DModelGLTFImporter::TableModel() const {

@@ -32,9 +32,12 @@
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "common/mirelgl/s4d_float_vector.h"
 #include "system/s_array.h"
+#include "system/s_str_sort_object_array.h"
 #include "system/s_string.h"
 
 namespace tinygltf {
+class Value;
+struct Animation;
 struct Image;
 struct Texture;
 struct Material;
@@ -46,7 +49,9 @@ namespace MirelGL {
 
 class MGLImage;
 class S3DMaterial;
+class S3DCubicSpline;
 class S3DModelBoneSpace;
+class S3DModelPose;
 struct S3DGLTFDocument;
 
 class S3DModelGLTFImporter : public S3DModelLoaderInterface {
@@ -102,6 +107,32 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
     // Set while the node is on the path being walked.
     bool onPath = false;
   };
+  // One animated property of one node: its keys, with one curve per
+  // component for the spline interpolations.
+  struct AnimationChannel {
+    AnimationChannel();
+    ~AnimationChannel();
+    AnimationChannel(const AnimationChannel&) = delete;
+    AnimationChannel& operator=(const AnimationChannel&) = delete;
+
+    NodeRecord* record = nullptr;
+    int32_t path = 0;           // 1 translation, 2 rotation, 3 scale, 4 weights
+    int32_t interpolation = 0;  // 0 linear, 1 step, 2 Catmull-Rom, 3 cubic
+    uint32_t components = 1;
+    MSystem::SArray<double> values;
+    MSystem::SArray<double> times;
+    double start = 0.0;
+    double end = 0.0;
+    MSystem::SObjectArray<S3DCubicSpline> curves;
+    // The segment the last sample fell in; sample times only grow.
+    uint32_t cursor = 0;
+  };
+  struct ChannelList {
+    MSystem::SObjectArray<AnimationChannel> channels;
+  };
+  // Longest clip sampled, in seconds; longer clips are cut with a warning.
+  static constexpr double maxAnimationSeconds = 3600.0;
+
   // The joints and weights read for one model mesh: four per vertex.
   struct SkinWeightRecord {
     MSystem::SArray<float> weights;
@@ -151,6 +182,29 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   int32_t ImportMorphTargets(uint32_t mesh, const char16_t* name, const S3DFloatMatrix& m,
                              const tinygltf::Primitive& primitive);
 
+  // The VRM 0.x extension: blend shapes into poses, spring bone groups
+  // into bone physics, collider groups into sphere markers. 0; 3 when the
+  // extension is not an object.
+  int32_t ImportVRM();
+  // 0, or 3 when the blend shape master is malformed or a group failed.
+  int32_t ImportBlendShapes(const tinygltf::Value& extension);
+  int32_t ImportBlendShapeBinds(S3DModelPose* pose, const tinygltf::Value& binds);
+  int32_t ImportSpringBones(const tinygltf::Value& boneGroups);
+  int32_t ImportColliders(const tinygltf::Value& colliderGroups);
+  // The member's value when it is a finite number, else fallback.
+  static double GetNumberMember(const tinygltf::Value& object, const char* key, double fallback);
+
+  // One glTF animation sampled at the frame rate into a pose named after
+  // it: 0, or 3 when a channel failed (it is then dropped).
+  int32_t ImportAnimation(int32_t index, const tinygltf::Animation& animation);
+  // The channel's value at t stored into its node record.
+  void SampleChannel(AnimationChannel& channel, double t);
+  // The values of an accessor of SCALAR to MAT4 elements, element after
+  // element: FLOAT widened, DOUBLE copied, other component types as zeros.
+  // false (out emptied) when it cannot be read.
+  bool ReadKeyAccessor(int32_t accessor, MSystem::SArray<double>& out) const;
+  const ChannelList* GetChannelList(const char16_t* name) const { return m_animations.Find(name); }
+
   // The checked readers of accessors: false (out emptied) when the
   // accessor is missing, does not lie in its buffer or has another form
   // than the one read. Vectors: FLOAT VEC3, or FLOAT VEC4 divided by a w
@@ -188,6 +242,8 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
  protected:
   // name + text to OnImportError.
   void ReportError(const MSystem::SString& name, const char16_t* text);
+  // name + text to OnImportWarning.
+  void ReportWarning(const MSystem::SString& name, const char16_t* text);
   // The model's data source, or the model.
   S3DModelBuffer* TableModel() const;
   // Every working table emptied (the model's objects stay the model's).
@@ -210,6 +266,7 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   MSystem::SArray<NodeRecord*> m_meshOwners;
   MSystem::SArray<int32_t> m_meshNodes;
   MSystem::SObjectArray<SkinWeightRecord> m_skinWeights;
+  MSystem::SStrSortObjectArray<ChannelList> m_animations;
   // Every bone made and its node record, sorted by bone when looked up.
   struct BoneRecord {
     const S3DModelBoneSpace* bone;

@@ -389,6 +389,18 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
   // The entry at the read cursor when one is published (the cursor
   // advances and it counts as in play), else null.
   RenderEntry* TakeNextEntry();
+  // As TakeNextEntry, but never the entry at end or after it.
+  RenderEntry* TakeNextEntryBefore(uint32_t end);
+  // PlayBackEntries that stops before entry end: the entries published
+  // after a reading of GetPlaybackRange wait for the next playback.
+  int32_t PlayBackEntriesBefore(S3DRenderBufferInterface* target, uint32_t end);
+  // The read cursor and the published count, read together under the lock.
+  void GetPlaybackRange(uint32_t& cursor, uint32_t& published);
+  // Sets the read cursor back to cursor (under the lock) so that the same
+  // entries can be played again, as a second eye's view needs. False, the
+  // cursor unchanged, when entries are in play or cursor lies past the
+  // current cursor or the recorded entries (a clear came between).
+  bool RewindReadCursor(uint32_t cursor);
   // Gives back an entry taken by TakeNextEntry; the last one signals idle.
   void ReturnEntry(RenderEntry* entry);
   // Hands the entries to target as ranges of a vertex buffer (runs of the

@@ -292,9 +292,12 @@ int32_t S3DRenderBuffer::RenderBufferTo(S3DRenderBufferInterface* target, uint32
   return result;
 }
 
-S3DRenderBuffer::RenderEntry* S3DRenderBuffer::TakeNextEntry() {
+S3DRenderBuffer::RenderEntry* S3DRenderBuffer::TakeNextEntry() { return TakeNextEntryBefore(0xFFFFFFFFu); }
+
+S3DRenderBuffer::RenderEntry* S3DRenderBuffer::TakeNextEntryBefore(uint32_t end) {
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
-  if (m_nReadCursor >= m_nPublished || m_nReadCursor >= m_entries.GetLength()) return nullptr;
+  if (m_nReadCursor >= m_nPublished || m_nReadCursor >= m_entries.GetLength() || m_nReadCursor >= end)
+    return nullptr;
   RenderEntry* e = m_entries[m_nReadCursor++];
   if (++m_nInPlay == 1) m_idle.ResetSignal();
   return e;
@@ -318,16 +321,33 @@ int32_t S3DRenderBuffer::PlayBackEntry(S3DRenderBufferInterface* target, RenderE
 }
 
 int32_t S3DRenderBuffer::PlayBackEntries(S3DRenderBufferInterface* target) {
+  return PlayBackEntriesBefore(target, 0xFFFFFFFFu);
+}
+
+void S3DRenderBuffer::GetPlaybackRange(uint32_t& cursor, uint32_t& published) {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  cursor = m_nReadCursor;
+  published = m_nPublished;
+}
+
+bool S3DRenderBuffer::RewindReadCursor(uint32_t cursor) {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  if (m_nInPlay > 0 || cursor > m_nReadCursor || cursor > m_entries.GetLength()) return false;
+  m_nReadCursor = cursor;
+  return true;
+}
+
+int32_t S3DRenderBuffer::PlayBackEntriesBefore(S3DRenderBufferInterface* target, uint32_t end) {
   if (!target) return 3;
   {
     MSystem::SCriticalSection::AutoLock lock(&m_lock);
-    if (m_nReadCursor >= m_nPublished) return 0;
+    if (m_nReadCursor >= m_nPublished || m_nReadCursor >= end) return 0;
   }
   ContextCache cache;
   cache.Fill(target);
   int32_t result = 0;
   target->PushTransformation();
-  while (RenderEntry* e = TakeNextEntry()) {
+  while (RenderEntry* e = TakeNextEntryBefore(end)) {
     if (e->fEnabled) {
       const int32_t r = PlayBackEntry(target, e, cache.last, cache.copy, cache.copyValid);
       if (r) result = r;

@@ -4,9 +4,13 @@
 #include <cmath>
 #include <new>
 
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/mgl_multi_image.h"
+#include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "system/s_synchronism.h"
+#include "system/s_trace.h"
 #include "system/zsl_stub.h"
 
 namespace MirelGL {
@@ -309,10 +313,39 @@ void S3DRenderContextInterface::ShadowMapInfo::GetCameraMatrix(S3DMatrix& matrix
 
 // ---- S3DRenderContext ----
 
+S3DRenderContext::S3DRenderContext(int32_t kind) : S3DRenderContext(NewRenderContext(kind), true) {}
+
 S3DRenderContext::S3DRenderContext(S3DRenderContextInterface* device, bool owned)
     : m_pDevice(device), m_bOwned(device && owned) {}
 
-S3DRenderContext::~S3DRenderContext() { DropDevice(); }
+S3DRenderContext::~S3DRenderContext() {
+  DropDevice();
+  delete m_pTargetHolder;
+  delete m_pZBufferHolder;
+}
+
+bool S3DRenderContext::IsKindOf(const ZSLRuntimeClass* rc) const {
+  if (S3DRenderContextInterface::IsKindOf(rc)) return true;
+  return m_pDevice && m_pDevice != this && m_pDevice->IsKindOf(rc);
+}
+
+ZSLObject* S3DRenderContext::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (ZSLObject* own = S3DRenderContextInterface::DynamicCast(rc)) return own;
+  return m_pDevice && m_pDevice != this ? m_pDevice->DynamicCast(rc) : nullptr;
+}
+
+MGLImageObject* S3DRenderContext::PresentImage(MGLImage*& holder, MGLImageObject* image) {
+  MGLMultiImage* multi = image ? zsl_cast<MGLMultiImage>(image) : nullptr;
+  if (!multi) {
+    // Nothing stays shown through the holder.
+    if (holder) holder->Attach(nullptr);
+    return image;
+  }
+  if (!holder) holder = new MGLImage;
+  if (!holder) return image;
+  holder->Attach(multi);
+  return holder;
+}
 
 void S3DRenderContext::DropDevice() {
   if (m_bOwned) delete m_pDevice;
@@ -322,10 +355,13 @@ void S3DRenderContext::DropDevice() {
 
 S3DRenderContextInterface* S3DRenderContext::NewRenderContext(int32_t kind) {
   switch (kind) {
-    case 2:  // software buffered 3D renderer: not in this library
-    case 3:  // OpenGL buffered renderer: not in this library
+    case 2:  // software buffered renderer
+      return nullptr;
+    case 3:  // OpenGL buffered renderer: not built yet
       return nullptr;
     default:
+      // Every other kind is the standard context, each over a render kernel
+      // of its own.
       return new MGLStandardRenderContext;
   }
 }
@@ -339,14 +375,22 @@ S3DRenderContext* AsProxy(S3DRenderContextInterface* rc) {
 
 }  // namespace
 
+bool S3DRenderContext::ContextLeadsTo(const S3DRenderContextInterface* context,
+                                      const S3DRenderContextInterface* target, uint32_t depth) {
+  if (!context) return false;
+  if (context == target || depth > kMaxChainDepth) return true;
+  const S3DRenderContext* proxy = AsProxy(const_cast<S3DRenderContextInterface*>(context));
+  return proxy && proxy->LeadsTo(target, depth + 1);
+}
+
+bool S3DRenderContext::LeadsTo(const S3DRenderContextInterface* target, uint32_t depth) const {
+  return m_pDevice != this && ContextLeadsTo(m_pDevice, target, depth);
+}
+
 int32_t S3DRenderContext::SetRenderContext(S3DRenderContextInterface* device, bool owned) {
   // A proxy chain leading back here would pass every call round for ever
   // and, owned, delete itself twice.
-  for (S3DRenderContextInterface* rc = device; rc;) {
-    if (rc == this) return 3;
-    S3DRenderContext* proxy = AsProxy(rc);
-    rc = proxy ? proxy->m_pDevice : nullptr;
-  }
+  if (ContextLeadsTo(device, this, 0)) return 3;
   // A context the owned chain being let go would delete with it.
   if (device && device != m_pDevice && m_bOwned) {
     for (S3DRenderContext* proxy = AsProxy(m_pDevice); proxy && proxy->m_bOwned; proxy = AsProxy(proxy->m_pDevice))
@@ -362,23 +406,45 @@ int32_t S3DRenderContext::SetRenderContext(S3DRenderContextInterface* device, bo
 void S3DRenderContext::ClearTargetState() {
   m_pTarget = nullptr;
   m_pZBuffer = nullptr;
+  if (m_pTargetHolder) m_pTargetHolder->Attach(nullptr);
+  if (m_pZBufferHolder) m_pZBufferHolder->Attach(nullptr);
 }
 
-MGLImageObject* S3DRenderContext::GetTargetImage() { return m_pDevice ? m_pTarget : nullptr; }
-MGLImageObject* S3DRenderContext::GetTargetZBuffer() { return m_pDevice ? m_pZBuffer : nullptr; }
+MGLImageObject* S3DRenderContext::GetTargetImage() {
+  if (!m_pDevice) return nullptr;
+  if (m_pTarget) return m_pTarget;
+  return PresentImage(m_pTargetHolder, m_pDevice->GetTargetImage());
+}
+MGLImageObject* S3DRenderContext::GetTargetZBuffer() {
+  if (!m_pDevice) return nullptr;
+  if (m_pZBuffer) return m_pZBuffer;
+  return PresentImage(m_pZBufferHolder, m_pDevice->GetTargetZBuffer());
+}
 int32_t S3DRenderContext::GetViewPort(MGLImageRect* rect) { return m_pDevice ? m_pDevice->GetViewPort(rect) : 3; }
+
+namespace {
+
+// The image object an image stands for; null stays null without a trace.
+MGLImageObject* ObjectOf(MGLImageObject* image) { return image ? image->GetImageObject() : nullptr; }
+
+}  // namespace
 
 int32_t S3DRenderContext::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
                                             const MGLImageRect* view) {
   if (!m_pDevice) return 3;
   m_pTarget = target;
   m_pZBuffer = zbuffer;
+  MGLImageObject* t = ObjectOf(target);
+  if (target && !t) MSystem::Trace("failed to GetImageObject for target at %s::AttachTargetImage\n", TraceName());
+  MGLImageObject* z = ObjectOf(zbuffer);
+  if (zbuffer && !z)
+    MSystem::Trace("failed to GetImageObject for z buffer at %s::AttachTargetImage\n", TraceName());
   // The device starts from what was set on this context (a new device
   // may not have seen it).
   if (m_bProjectionSet) m_pDevice->SetProjectionScreen(m_vScreen, m_zScale, m_pixelAspect);
   if (m_bParallaxSet) m_pDevice->SetParallax(m_xParallax, m_zFocusRate, m_xScreenDelta);
   m_pDevice->SelectParallaxView(m_nParallaxView);
-  return m_pDevice->AttachTargetImage(target, zbuffer, view);
+  return m_pDevice->AttachTargetImage(t, z, view);
 }
 
 int32_t S3DRenderContext::DetachTargetImage() {
@@ -413,12 +479,22 @@ int32_t S3DRenderContext::FillPolygon(const S2DFloatVector* points, uint32_t cou
   return m_pDevice ? m_pDevice->FillPolygon(points, count, argb, z, flags) : 3;
 }
 int32_t S3DRenderContext::DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) {
-  return m_pDevice ? m_pDevice->DrawImage(param, image, clip) : 3;
+  if (!m_pDevice) return 3;
+  MGLImageObject* object = ObjectOf(image);
+  if (image && !object) {
+    MSystem::Trace("failed to GetImageObject at %s::DrawImage\n", TraceName());
+    return 1;
+  }
+  return m_pDevice->DrawImage(param, object, clip);
 }
 int32_t S3DRenderContext::DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width,
                                    int32_t height, const MGLPaintParam& param, MGLImageObject* image,
                                    const MGLImageRect* clip) {
-  return m_pDevice ? m_pDevice->DrawMesh(dst, src, width, height, param, image, clip) : 3;
+  if (!m_pDevice) return 3;
+  MGLImageObject* object = ObjectOf(image);
+  // The trace's missing space is the system's own text.
+  if (image && !object) MSystem::Trace("failed to GetImageObjectat %s::DrawMesh\n", TraceName());
+  return m_pDevice->DrawMesh(dst, src, width, height, param, object, clip);
 }
 int32_t S3DRenderContext::DrawImages(uint32_t count, const MGLPaintParam* params, MGLImageObject* const* images,
                                      const MGLImageRect* clips) {
@@ -512,7 +588,7 @@ int32_t S3DRenderContext::SetLightEntries(const S3DLightEntry* pLights, uint32_t
 }
 int32_t S3DRenderContext::SetShadowMap(int32_t idLight, MGLImageObject* pShadowDepth,
                                        const ShadowMapInfo& infShadowMap, MGLImageObject* second) {
-  return m_pDevice ? m_pDevice->SetShadowMap(idLight, pShadowDepth, infShadowMap, second) : 3;
+  return m_pDevice ? m_pDevice->SetShadowMap(idLight, ObjectOf(pShadowDepth), infShadowMap, ObjectOf(second)) : 3;
 }
 void S3DRenderContext::SetFog(uint32_t rgbFog, double zFogNear, double zFogFar) {
   if (m_pDevice) m_pDevice->SetFog(rgbFog, zFogNear, zFogFar);
@@ -524,7 +600,7 @@ int32_t S3DRenderContext::SetRayTracingParameter(const void* parameter) {
   return m_pDevice ? m_pDevice->SetRayTracingParameter(parameter) : 3;
 }
 int32_t S3DRenderContext::SetEnvironmentMappingImage(MGLImageObject* image, uint32_t flags) {
-  return m_pDevice ? m_pDevice->SetEnvironmentMappingImage(image, flags) : 3;
+  return m_pDevice ? m_pDevice->SetEnvironmentMappingImage(ObjectOf(image), flags) : 3;
 }
 int32_t S3DRenderContext::SetEnvironmentMappingMatrix(const S3DFloatMatrix& matrix) {
   return m_pDevice ? m_pDevice->SetEnvironmentMappingMatrix(matrix) : 3;
@@ -544,7 +620,17 @@ S3DRenderDevice* S3DRenderContext::GetRenderDevice(uint64_t reserved) {
   return m_pDevice ? m_pDevice->GetRenderDevice(reserved) : nullptr;
 }
 int32_t S3DRenderContext::SetRenderDevice(S3DRenderDevice* device, uint32_t reserved1, uint32_t reserved2) {
-  return m_pDevice ? m_pDevice->SetRenderDevice(device, reserved1, reserved2) : 1;
+  if (m_pDevice) {
+    const int32_t result = m_pDevice->SetRenderDevice(device, reserved1, reserved2);
+    if (result == 0 || !device) return result;
+  } else if (!device) {
+    return 1;
+  }
+  // A device the render device cannot use: its own renderer takes over. The
+  // current one stays when the render device makes none.
+  S3DRenderContextInterface* renderer = device->NewRenderer();
+  if (!renderer) return 1;
+  return SetRenderContext(renderer, true) == 0 ? 0 : 1;
 }
 
 void S3DRenderContext::SetShadingFlag(uint64_t flags) {
@@ -617,8 +703,9 @@ int32_t S3DRenderContext::AddIndexedPrimitive(S3DMaterial* material, uint32_t nF
 int32_t S3DRenderContext::AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb,
                                           int32_t iFirst, int32_t iEnd, int32_t nInstancing,
                                           const S4DFloatMatrix* pMatrixInstance, const S3DColor* pColorInstance) {
-  return m_pDevice ? m_pDevice->AddVertexBuffer(material, nFlags, vb, iFirst, iEnd, nInstancing, pMatrixInstance,
-                                                pColorInstance)
+  // A vertex-buffer proxy is handed on as the buffer inside it.
+  return m_pDevice ? m_pDevice->AddVertexBuffer(material, nFlags, vb ? vb->GetRenderVertexBuffer() : nullptr, iFirst,
+                                                iEnd, nInstancing, pMatrixInstance, pColorInstance)
                    : 3;
 }
 void S3DRenderContext::AddTemporaryObject(ZSLObject* object) {

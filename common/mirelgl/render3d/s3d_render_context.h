@@ -15,11 +15,16 @@
 // Every paint-context operation goes to the device; the context keeps the
 // target and depth images it attached (the cached target state, cleared
 // whenever the device changes), the projection and the parallax. Without a
-// device the paint operations answer 3 and the getters null.
+// device the paint operations answer 3 and the getters null. Images are
+// handed to the device as their image objects (GetImageObject), vertex
+// buffers as their render vertex buffers; the kind test and the dynamic
+// cast fall through to the device, so a cast to a concrete renderer class
+// reaches the renderer inside.
 //
 // Inner context kinds (NewRenderContext): 0, 1 and unknown kinds a
-// standard 2D render context; 2 (software buffered 3D) and 3 (OpenGL
-// buffered) have no renderer in this library and give null.
+// standard render context over a render kernel of its own; 2 the software
+// buffered renderer; 3 the OpenGL buffered renderer over the process's
+// first OpenGL context (null without one).
 #pragma once
 #include <cstdint>
 
@@ -40,6 +45,7 @@ class SSynchronism;
 
 namespace MirelGL {
 
+class MGLImage;
 class S3DRenderDevice;
 
 // Light kinds of S3DLightEntry::typeLight (low byte).
@@ -520,15 +526,24 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
 class S3DRenderContext : public S3DRenderContextInterface {
   S3D_RENDER_CONTEXT_DECLARE_CLASS(S3DRenderContext, S3DRenderContextInterface)
  public:
-  // No device (a layered window's context until it is given one).
+  // No device (a layered window's or a sprite's resolve context until it
+  // is given one).
   S3DRenderContext() = default;
+  // Over a new owned device of the kind (NewRenderContext).
+  explicit S3DRenderContext(int32_t kind);
   // Over a device; owned ones are deleted with the context.
   S3DRenderContext(S3DRenderContextInterface* device, bool owned);
   S3DRenderContext(const S3DRenderContext&) = delete;
   S3DRenderContext& operator=(const S3DRenderContext&) = delete;
   ~S3DRenderContext() override;
 
-  // A new device of the kind, or null (kinds 2 and 3, or no memory).
+  // True for this class and its bases, else the device's answer.
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  // This context for what it is, else the device's cast.
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+
+  // A new device of the kind, or null (no memory; kind 3 without an OpenGL
+  // context).
   static S3DRenderContextInterface* NewRenderContext(int32_t kind);
 
   // The inner context every operation goes to.
@@ -542,9 +557,14 @@ class S3DRenderContext : public S3DRenderContextInterface {
   // Forgets the images attached through this context.
   void ClearTargetState();
 
+  // The image given to AttachTargetImage; without one the device's target
+  // presented through this context's holder image (borrowed, valid until
+  // the next call), or null when the device has none.
   MGLImageObject* GetTargetImage() override;
   MGLImageObject* GetTargetZBuffer() override;
   int32_t GetViewPort(MGLImageRect* rect) override;
+  // Keeps the two images and hands the device their image objects (a
+  // failed lookup is traced and gives null).
   int32_t AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer, const MGLImageRect* view) override;
   int32_t DetachTargetImage() override;
   int32_t AppendTransformation(const MGLAffine& affine, int32_t transparency) override;
@@ -561,7 +581,9 @@ class S3DRenderContext : public S3DRenderContextInterface {
                         uint64_t flags) override;
   int32_t FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
                       uint64_t flags) override;
+  // An image without an image object is traced and answers 1, undrawn.
   int32_t DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override;
+  // An image without an image object is traced; the mesh is drawn without.
   int32_t DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width, int32_t height,
                    const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) override;
   int32_t DrawImages(uint32_t count, const MGLPaintParam* params, MGLImageObject* const* images,
@@ -601,6 +623,10 @@ class S3DRenderContext : public S3DRenderContextInterface {
   int32_t End3DRenderer(uint64_t flags) override;
   int32_t InvokeProcedure(Procedure function, void* user) override;
   S3DRenderDevice* GetRenderDevice(uint64_t reserved) override;
+  // Without a device: the render device's new renderer becomes the owned
+  // device (0; 1 when there is none). Else the device's answer; when it
+  // refuses a render device, that device's new renderer replaces it (0),
+  // and the device stays when the render device makes none (1).
   int32_t SetRenderDevice(S3DRenderDevice* device, uint32_t reserved1, uint32_t reserved2) override;
 
   // Render buffer: every slot goes to the inner context; without one the
@@ -634,13 +660,33 @@ class S3DRenderContext : public S3DRenderContextInterface {
                           const S3DColor* pColorInstance) override;
   void AddTemporaryObject(ZSLObject* object) override;
 
+  // The class name the traces give (the hybrid context traces as the
+  // render context of the window layer).
+  virtual const char* TraceName() const { return "S3DRenderContext"; }
+  // Whether target is among the contexts this one passes calls to, at any
+  // depth (a chain deeper than kMaxChainDepth counts as reaching it).
+  static constexpr uint32_t kMaxChainDepth = 64;
+  virtual bool LeadsTo(const S3DRenderContextInterface* target, uint32_t depth) const;
+
+ protected:
+  // The device's image object presented as an image: a multi-frame image
+  // through the holder (made on first use, never owning), any other image
+  // object as it is; null for null.
+  MGLImageObject* PresentImage(MGLImage*& holder, MGLImageObject* image);
+  // Whether a context passed to leads to target (it or a proxy reaching it).
+  static bool ContextLeadsTo(const S3DRenderContextInterface* context, const S3DRenderContextInterface* target,
+                             uint32_t depth);
+
+  MGLImage* m_pTargetHolder = nullptr;  // owned holders, borrowing what they show
+  MGLImage* m_pZBufferHolder = nullptr;
+  MGLImageObject* m_pTarget = nullptr;  // cached target state
+  MGLImageObject* m_pZBuffer = nullptr;
+
  private:
   void DropDevice();
 
   S3DRenderContextInterface* m_pDevice = nullptr;
   bool m_bOwned = false;
-  MGLImageObject* m_pTarget = nullptr;  // cached target state
-  MGLImageObject* m_pZBuffer = nullptr;
   float m_vScreen[3] = {0.0f, 0.0f, 0.0f};
   double m_zScale = 1.0;
   double m_pixelAspect = 1.0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/mirelgl/render3d/mgl_normal_tangent.h"
+#include "common/mirelgl/render3d/mgl_software_render_device.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_software_triangles.h"
 #include "common/mirelgl/mgl_image_object.h"
@@ -478,6 +479,8 @@ int32_t S3DSoftwareRenderer::End3DRenderer(uint64_t) {
   m_b3D = false;
   return 0;
 }
+
+S3DRenderDevice* S3DSoftwareRenderer::GetRenderDevice(uint64_t) { return MGLSoftwareRenderDevice::GetFirstDevice(); }
 
 // ---------------------------------------------------------------------------
 // Batches.

@@ -160,6 +160,8 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   // at least 256).
   int32_t SetRenderingBufferSize(const MGLSize& size) override;
   int32_t Begin3DRenderer(uint64_t flags) override;
+  // The first software render device of the process (null without one).
+  S3DRenderDevice* GetRenderDevice(uint64_t reserved) override;
   // Leaves the 3D pass without flushing.
   int32_t End3DRenderer(uint64_t flags) override;
 

@@ -15,6 +15,7 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_custom_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/mgl_image_buffer.h"
@@ -25,12 +26,11 @@
 #include "support/gl_device_test.h"
 
 namespace MirelGL {
-// The custom GL program of the program tests (defined and registered there
-// under the custom programs' class name).
-class TestCustomProgram : public MGLOpenGLDefaultShader {
-  ZSL_DECLARE_CLASS(TestCustomProgram, MGLOpenGLDefaultShader)
+// The custom GL program of the program tests (its class record is there).
+class TestCustomProgram : public MGLOpenGLCustomShader {
+  ZSL_DECLARE_CLASS(TestCustomProgram, MGLOpenGLCustomShader)
  public:
-  explicit TestCustomProgram(MGLOpenGLContext* context) : MGLOpenGLDefaultShader(context) {}
+  explicit TestCustomProgram(MGLOpenGLContext* context) : MGLOpenGLCustomShader(context) {}
 };
 }  // namespace MirelGL
 

@@ -12,6 +12,7 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_custom_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/mgl_image_buffer.h"
@@ -25,14 +26,13 @@
 #include "system/s_thread.h"
 
 namespace MirelGL {
-// A custom GL program as the renderer knows them: by this class name,
-// deriving from the default shader.
-class TestCustomProgram : public MGLOpenGLDefaultShader {
-  ZSL_DECLARE_CLASS(TestCustomProgram, MGLOpenGLDefaultShader)
+// A custom GL program built as a default one (CreateShader).
+class TestCustomProgram : public MGLOpenGLCustomShader {
+  ZSL_DECLARE_CLASS(TestCustomProgram, MGLOpenGLCustomShader)
  public:
-  explicit TestCustomProgram(MGLOpenGLContext* context) : MGLOpenGLDefaultShader(context) {}
+  explicit TestCustomProgram(MGLOpenGLContext* context) : MGLOpenGLCustomShader(context) {}
 };
-ZSL_IMPLEMENT_NAMED_CLASS(TestCustomProgram, "MirelGL::MGLOpenGLCustomShader")
+ZSL_IMPLEMENT_NAMED_CLASS(TestCustomProgram, "MirelGL::TestCustomProgram")
 }  // namespace MirelGL
 
 namespace {

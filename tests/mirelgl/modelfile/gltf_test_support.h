@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/modelfile/s3d_model_gltf_importer.h"
+#include "support/heap_balance.h"
+#include "support/memory_file.h"
 
 namespace gltf_test {
 
@@ -157,6 +160,30 @@ class RecordingImporter : public MirelGL::S3DModelGLTFImporter {
   void OnImportWarning(const char16_t* message) override { warnings.emplace_back(message ? message : u""); }
   std::vector<std::u16string> errors;
   std::vector<std::u16string> warnings;
+};
+
+// A model read from a GLB by a recording importer; the heap balances
+// after both are gone.
+class GLTFReadTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    model = new MirelGL::S3DModelBuffer;
+  }
+  void TearDown() override {
+    delete importer;
+    delete model;
+    HeapBalancedTest::TearDown();
+  }
+  int32_t Read(const Glb& g) {
+    delete importer;
+    importer = new RecordingImporter;
+    const Blob bytes = g.Bytes();
+    test_support::MemoryFile file(bytes);
+    return importer->ReadModel(model, &file);
+  }
+  MirelGL::S3DModelBuffer* model = nullptr;
+  RecordingImporter* importer = nullptr;
 };
 
 }  // namespace gltf_test

@@ -1,0 +1,441 @@
+// S3DModelGLTFImporter: animations. Each glTF animation is read into a
+// list of channels, sampled at the frame rate through the node records and
+// stored as one pose: per animated bone a matrix per frame (its movement
+// from its rest transform, in engine axes), per animated mesh the morph
+// weights of every frame with the base shape first.
+//
+// Key times come from the file: a channel whose times are not finite, are
+// negative or go back is dropped; a clip longer than maxAnimationSeconds,
+// or whose frames the document's decoding budget cannot hold, is cut with
+// a warning. Each channel keeps a key cursor that only moves forward with
+// the sample time, so sampling costs frames + keys per channel.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/mirelgl/model/s3d_model_bone_space.h"
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/model/s3d_model_pose.h"
+#include "common/mirelgl/model/s3d_model_pose_library.h"
+#include "common/mirelgl/modelfile/s3d_gltf_document.h"
+#include "common/mirelgl/modelfile/s3d_model_gltf_importer.h"
+#include "common/mirelgl/s3d_cubic_spline.h"
+
+namespace MirelGL {
+
+namespace {
+
+constexpr const char16_t* kSamplerMessage = u"：サンプラー指標が不正です";
+constexpr const char16_t* kTargetMessage = u"：ターゲット指標が不正です";
+constexpr const char16_t* kNotMeshMessage = u"：モーフィング対象がメッシュではありません";
+constexpr const char16_t* kNoTargetsMessage = u"：メッシュにモーフィング対象がありません";
+constexpr const char16_t* kPathMessage = u"：未対応のターゲットパス ";
+constexpr const char16_t* kNotBoneMessage = u"：ターゲットがボーンではありません";
+constexpr const char16_t* kInterpolationWarning = u"：不明な補完法です ";
+constexpr const char16_t* kTimesMessage = u"：キーフレーム時間を取得できません";
+constexpr const char16_t* kValuesMessage = u"：キーフレーム値を取得できません";
+constexpr const char16_t* kCountMessage = u"：キーフレーム値の数がキーフレームと一致しません";
+constexpr const char16_t* kDuplicateWarning = u"：アニメーション名が重複しています";
+constexpr const char16_t* kTooLongWarning = u"：アニメーションが長すぎるため切り詰めました";
+
+// 60 frames per second in 16.16 fixed point.
+constexpr uint32_t kFrameRatio = 3932160;
+// A curve segment as stored, charged per key and component.
+constexpr uint64_t kSegmentCost = 48;
+
+// What a joint entry needs per frame: the bone's record and its rest
+// transform (3 x 3 part inverted, translation), both divided by [3][3].
+struct JointTrack {
+  JointPose* entry = nullptr;
+  const S3DModelGLTFImporter::NodeRecord* record = nullptr;
+  double restInverse[3][3] = {};
+  double restTranslation[3] = {};
+};
+// A morph entry, the record whose weights it takes and its weight count.
+struct MorphTrack {
+  MorphTarget* entry = nullptr;
+  const S3DModelGLTFImporter::NodeRecord* record = nullptr;
+  uint32_t count = 0;
+};
+
+// The inverse of a by cofactors; all zeros when it is not finite.
+void Invert3(const double a[3][3], double out[3][3]) {
+  const double c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+  const double c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2];
+  const double c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+  const double inv = 1.0 / (a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02);
+  out[0][0] = c00 * inv;
+  out[1][0] = c01 * inv;
+  out[2][0] = c02 * inv;
+  out[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) * inv;
+  out[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) * inv;
+  out[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) * inv;
+  out[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) * inv;
+  out[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) * inv;
+  out[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) * inv;
+  bool finite = true;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) finite = finite && std::isfinite(out[i][j]);
+  if (!finite)
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) out[i][j] = 0.0;
+}
+
+void PrepareJoint(JointTrack& track) {
+  const S4DMatrix& local = track.record->localMatrix;
+  const double w = local.m[3][3] != 0.0 ? local.m[3][3] : 1.0;
+  double l3[3][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) l3[i][j] = local.m[i][j] / w;
+    track.restTranslation[i] = local.m[i][3] / w;
+  }
+  Invert3(l3, track.restInverse);
+}
+
+// Z = C (R S) L3^-1 C^-1 and v = C (t - tL), with C = diag(1, -1, -1).
+S4DFloatMatrix FrameMatrix(const JointTrack& track) {
+  const auto& r = *track.record;
+  const double w = r.rotation[0], x = r.rotation[1], y = r.rotation[2], z = r.rotation[3];
+  double rs[3][3] = {{w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                     {2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x)},
+                     {2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) rs[i][j] *= r.scale[j];
+  static constexpr double c[3] = {1.0, -1.0, -1.0};
+  S4DFloatMatrix out;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      double sum = 0.0;
+      for (int k = 0; k < 3; ++k) sum += rs[i][k] * track.restInverse[k][j];
+      out.m[i][j] = static_cast<float>(c[i] * sum * c[j]);
+    }
+    out.m[i][3] = static_cast<float>(c[i] * (r.translation[i] - track.restTranslation[i]));
+  }
+  out.m[3][0] = out.m[3][1] = out.m[3][2] = 0.0f;
+  out.m[3][3] = 1.0f;
+  return out;
+}
+
+}  // namespace
+
+S3DModelGLTFImporter::AnimationChannel::AnimationChannel() = default;
+
+S3DModelGLTFImporter::AnimationChannel::~AnimationChannel() {
+  values.FreeStorage();
+  times.FreeStorage();
+}
+
+bool S3DModelGLTFImporter::ReadKeyAccessor(int32_t accessor, MSystem::SArray<double>& out) const {
+  out.SetLength(0);
+  S3DGLTFAccessorView view;
+  if (!m_pDocument || !mglResolveGLTFAccessor(m_pDocument->model, accessor, view)) return false;
+  if (view.components == 0 || view.count > UINT32_MAX / view.components) return false;
+  const uint64_t total = view.count * view.components;
+  if (!m_pDocument->Charge(total * 8) || !out.TryReserve(static_cast<uint32_t>(total))) return false;
+  out.SetLength(static_cast<uint32_t>(total));
+  double* to = out.GetData();
+  for (uint64_t i = 0; i < view.count; ++i) {
+    const uint8_t* element = view.data + i * view.stride;
+    for (uint32_t c = 0; c < view.components; ++c, ++to) {
+      if (view.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+        float v;
+        std::memcpy(&v, element + uint64_t{c} * 4, 4);
+        *to = v;
+      } else if (view.componentType == TINYGLTF_COMPONENT_TYPE_DOUBLE) {
+        std::memcpy(to, element + uint64_t{c} * 8, 8);
+      } else {
+        *to = 0.0;
+      }
+    }
+  }
+  return true;
+}
+
+void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
+  NodeRecord* record = channel.record;
+  const uint32_t n = channel.times.GetLength();
+  const uint32_t components = channel.components;
+  if (!record || n == 0 || components == 0) return;
+  const bool spline = channel.interpolation >= 2 && channel.curves.GetLength() == components;
+  const double* key = nullptr;
+  double u = 0.0;
+  bool hold = true;
+  if (!spline) {
+    // The first segment [time[i], time[i + 1]] holding t. The times never
+    // go back and t only grows, so the segment found last is where the
+    // search may start.
+    const double* times = channel.times.GetData();
+    uint32_t i = channel.cursor < n ? channel.cursor : 0;
+    if (i > 0 && t < times[i]) i = 0;
+    while (i + 1 < n && times[i + 1] < t) ++i;
+    if (!(i + 1 < n && times[i] <= t && t <= times[i + 1])) i = n - 1;
+    channel.cursor = i;
+    key = channel.values.GetData() + uint64_t{i} * components;
+    hold = channel.interpolation == 1 || i == n - 1;
+    if (!hold) {
+      const double span = times[i + 1] - times[i];
+      u = span != 0.0 ? (t - times[i]) / span : 0.0;
+    }
+  }
+  auto value = [&](uint32_t c) {
+    if (spline) {
+      const S3DCubicSpline* curve = channel.curves.GetAt(c);
+      return curve ? curve->Evaluate(t) : 0.0;
+    }
+    return hold ? key[c] : (1.0 - u) * key[c] + u * key[components + c];
+  };
+  switch (channel.path) {
+    case 1:
+      for (uint32_t c = 0; c < 3; ++c) record->translation[c] = value(c);
+      break;
+    case 2: {
+      double q[4] = {value(3), value(0), value(1), value(2)};
+      const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+      if (length >= 1e-10)
+        for (double& e : q) e /= length;
+      for (int c = 0; c < 4; ++c) record->rotation[c] = q[c];
+      break;
+    }
+    case 3:
+      for (uint32_t c = 0; c < 3; ++c) record->scale[c] = value(c);
+      break;
+    case 4: {
+      const uint32_t old = record->morphWeights.GetLength();
+      if (old < components) {
+        if (!record->morphWeights.TryReserve(components)) break;
+        record->morphWeights.SetLength(components);
+        for (uint32_t c = old; c < components; ++c) record->morphWeights[c] = 0.0f;
+      }
+      for (uint32_t c = 0; c < components; ++c) record->morphWeights[c] = static_cast<float>(value(c));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Animation& animation) {
+  (void)index;
+  if (!m_pModel || !m_pDocument) return 0;
+  const MSystem::SString name = WideFromUTF8(animation.name.data(), animation.name.size());
+  auto* list = new ChannelList;
+  m_animations.Insert(name.GetString(), list);
+  int32_t result = 0;
+  double end = 0.0;
+  for (const tinygltf::AnimationChannel& source : animation.channels) {
+    auto fail = [&](const char16_t* text) {
+      ReportError(name, text);
+      result = 3;
+    };
+    if (source.sampler < 0 || static_cast<size_t>(source.sampler) >= animation.samplers.size()) {
+      fail(kSamplerMessage);
+      continue;
+    }
+    const tinygltf::AnimationSampler& sampler = animation.samplers[static_cast<size_t>(source.sampler)];
+    NodeRecord* record = source.target_node >= 0 ? GetNodeRecord(static_cast<uint32_t>(source.target_node)) : nullptr;
+    if (!record) {
+      fail(kTargetMessage);
+      continue;
+    }
+    int32_t path = 0;
+    uint32_t components = 1;
+    const std::string& target = source.target_path;
+    if (target == "translation" || target == "scale") {
+      path = target == "translation" ? 1 : 3;
+      components = 3;
+    } else if (target == "rotation") {
+      path = 2;
+      components = 4;
+    } else if (target == "weights") {
+      path = 4;
+      const S3DModelBuffer::PrimitiveRecord* mesh =
+          record->firstMesh >= 0 && record->meshCount > 0 ? m_pModel->GetPrimitiveRecord(record->firstMesh) : nullptr;
+      if (!mesh) {
+        fail(kNotMeshMessage);
+        continue;
+      }
+      components = mesh->morphTargetNames.GetLength();
+      if (components == 0) {
+        fail(kNoTargetsMessage);
+        continue;
+      }
+    } else {
+      MSystem::SString text(kPathMessage);
+      text += WideFromUTF8(target.data(), target.size());
+      fail(text.GetString());
+      continue;
+    }
+    if (path <= 3 && !record->bone) {
+      fail(kNotBoneMessage);
+      continue;
+    }
+    int32_t interpolation = 0;
+    const std::string& kind = sampler.interpolation;
+    if (kind == "STEP") {
+      interpolation = 1;
+    } else if (kind == "CATMULLROMSPLINE") {
+      interpolation = 2;
+    } else if (kind == "CUBICSPLINE") {
+      interpolation = 3;
+    } else if (!kind.empty() && kind != "LINEAR") {
+      MSystem::SString text(name);
+      text += kInterpolationWarning;
+      text += WideFromUTF8(kind.data(), kind.size());
+      OnImportWarning(text.GetString());
+    }
+
+    auto* channel = new AnimationChannel;
+    channel->record = record;
+    channel->path = path;
+    channel->interpolation = interpolation;
+    channel->components = components;
+    bool timesRead = ReadKeyAccessor(sampler.input, channel->times);
+    const uint32_t keys = channel->times.GetLength();
+    // Times must be finite, not negative and never go back: the frame
+    // count and the key search depend on them.
+    for (uint32_t k = 0; timesRead && k < keys; ++k) {
+      const double time = channel->times[k];
+      timesRead = std::isfinite(time) && time >= 0.0 && (k == 0 || time >= channel->times[k - 1]);
+    }
+    if (!timesRead) {
+      fail(kTimesMessage);
+      delete channel;
+      continue;
+    }
+    if (keys > 0) {
+      if (!ReadKeyAccessor(sampler.output, channel->values)) {
+        fail(kValuesMessage);
+        delete channel;
+        continue;
+      }
+      const uint64_t needed = uint64_t{components} * keys * (interpolation == 3 ? 3 : 1);
+      if (channel->values.GetLength() < needed) {
+        fail(kCountMessage);
+        delete channel;
+        continue;
+      }
+      channel->start = channel->times[0];
+      channel->end = channel->times[keys - 1];
+      if (interpolation >= 2) {
+        MSystem::SArray<double> y;
+        bool built = m_pDocument->Charge(uint64_t{components} * keys * kSegmentCost) && y.TryReserve(keys);
+        if (built) y.SetLength(keys);
+        for (uint32_t c = 0; built && c < components; ++c) {
+          for (uint32_t k = 0; k < keys; ++k)
+            y[k] = interpolation == 3 ? channel->values[(3 * uint64_t{k} + 1) * components + c]
+                                      : channel->values[uint64_t{k} * components + c];
+          auto* curve = new S3DCubicSpline;
+          curve->BuildLocal(y.GetData(), channel->times.GetData(), keys);
+          channel->curves.Add(curve);
+        }
+        y.FreeStorage();
+        if (!built) {
+          fail(kValuesMessage);
+          delete channel;
+          continue;
+        }
+      }
+      end = std::max(end, channel->end);
+    } else {
+      channel->values.FreeStorage();
+    }
+    list->channels.Add(channel);
+  }
+  if (end > maxAnimationSeconds) {
+    end = maxAnimationSeconds;
+    ReportWarning(name, kTooLongWarning);
+  }
+
+  S3DModelPoseLibrary& library = TableModel()->GetPoseLibrary();
+  auto taken = [&library](const char16_t* n) { return library.GetPoseAs(n, false) != nullptr; };
+  if (taken(name.GetString())) ReportWarning(name, kDuplicateWarning);
+  const MSystem::SString poseName = m_pDocument->UniqueName(S3DGLTFDocument::namePose, name, 9999, taken);
+  // Every number taken: no pose, rather than one under a name in use.
+  if (taken(poseName.GetString())) return 3;
+  auto* pose = new S3DModelPose;
+  if (library.AddPoseAs(poseName.GetString(), pose) < 0) return 3;
+
+  // Entries, and what each needs per frame.
+  MSystem::SObjectArray<JointTrack> joints;
+  MSystem::SObjectArray<MorphTrack> morphs;
+  uint64_t frameCost = 0;
+  for (uint32_t i = 0; i < list->channels.GetLength(); ++i) {
+    const AnimationChannel& channel = *list->channels.GetAt(i);
+    const NodeRecord* record = channel.record;
+    if (channel.path == 4) {
+      for (int32_t j = 0; j < record->meshCount; ++j) {
+        const MSystem::SString* meshName = record->meshNames.GetAt(static_cast<uint32_t>(j));
+        const S3DModelBuffer::PrimitiveRecord* mesh = m_pModel->GetPrimitiveRecord(record->firstMesh + j);
+        if (!meshName || !mesh || pose->GetMorphTargetAs(meshName->GetString())) continue;
+        auto* entry = new MorphTarget;
+        entry->target_names.Add(new MSystem::SString(u""));
+        for (uint32_t k = 0; k < mesh->morphTargetNames.GetLength(); ++k) {
+          const MSystem::SString* target = mesh->morphTargetNames.GetAt(k);
+          entry->target_names.Add(new MSystem::SString(target ? *target : MSystem::SString()));
+        }
+        auto* track = new MorphTrack;
+        track->record = record;
+        track->count = entry->target_names.GetLength() - 1;
+        track->entry = pose->SetMorphTargetAs(meshName->GetString(), entry);
+        morphs.Add(track);
+        frameCost += (uint64_t{track->count} + 1) * 4;
+      }
+    } else if (record->bone) {
+      const char16_t* boneName = record->bone->GetBoneName();
+      if (m_pModel->GetBoneAs(boneName) != record->bone || pose->GetJointPoseAs(boneName)) continue;
+      auto* track = new JointTrack;
+      track->record = FindNodeRecordOfBone(record->bone);
+      track->entry = pose->SetJointPoseAs(boneName, new JointPose);
+      joints.Add(track);
+      if (track->record) PrepareJoint(*track);
+      frameCost += sizeof(S4DFloatMatrix);
+    }
+  }
+
+  // Frames: what the budget cannot hold is cut.
+  uint64_t frames = static_cast<uint64_t>(std::floor(end * m_fpFrameRate));
+  if (frameCost && frames > m_pDocument->decodeBudget / frameCost) {
+    frames = m_pDocument->decodeBudget / frameCost;
+    end = static_cast<double>(frames) / m_fpFrameRate;
+    ReportWarning(name, kTooLongWarning);
+  }
+  m_pDocument->Charge(frames * frameCost);
+  S3DModelPose::MetaInfo meta = pose->GetMetaInfo();
+  meta.duration = static_cast<uint32_t>(std::llround(end * 1000.0));
+  meta.frame_ratio = kFrameRatio;
+  pose->SetMetaInfo(meta);
+
+  bool reserved = true;
+  for (uint32_t i = 0; i < joints.GetLength(); ++i)
+    if (JointPose* entry = joints.GetAt(i)->entry) reserved = reserved && entry->matrix_frames.TryReserve(static_cast<uint32_t>(frames));
+  for (uint32_t i = 0; i < morphs.GetLength(); ++i)
+    if (MorphTarget* entry = morphs.GetAt(i)->entry) {
+      const uint64_t cells = frames * (uint64_t{morphs.GetAt(i)->count} + 1);
+      reserved = reserved && cells <= UINT32_MAX && entry->weights.TryReserve(static_cast<uint32_t>(cells));
+    }
+  if (!reserved) frames = 0;
+
+  for (uint64_t f = 0; f < frames; ++f) {
+    const double t = static_cast<double>(f) / m_fpFrameRate;
+    for (uint32_t i = 0; i < list->channels.GetLength(); ++i) {
+      AnimationChannel& channel = *list->channels.GetAt(i);
+      if (channel.times.GetLength() && channel.start <= t && t <= channel.end) SampleChannel(channel, t);
+    }
+    for (uint32_t i = 0; i < joints.GetLength(); ++i) {
+      const JointTrack& track = *joints.GetAt(i);
+      if (track.entry && track.record) track.entry->matrix_frames.Add(FrameMatrix(track));
+    }
+    for (uint32_t i = 0; i < morphs.GetLength(); ++i) {
+      const MorphTrack& track = *morphs.GetAt(i);
+      if (!track.entry) continue;
+      const MSystem::SArray<float>& weights = track.record->morphWeights;
+      double sum = 0.0;
+      for (uint32_t k = 0; k < track.count && k < weights.GetLength(); ++k) sum += weights[k];
+      track.entry->weights.Add(static_cast<float>(1.0 - sum));
+      for (uint32_t k = 0; k < track.count; ++k) track.entry->weights.Add(k < weights.GetLength() ? weights[k] : 0.0f);
+    }
+  }
+  return result;
+}
+
+}  // namespace MirelGL

@@ -1,0 +1,402 @@
+// glTF animations: channels sampled at 60 frames per second into poses,
+// their frame matrices relative to the rest transform, morph weights with
+// the base shape, the interpolations, and channels or clips that lie.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/model/s3d_model_pose.h"
+#include "common/mirelgl/model/s3d_model_pose_library.h"
+#include "common/mirelgl/modelfile/s3d_gltf_document.h"
+#include "tests/mirelgl/modelfile/gltf_test_support.h"
+
+namespace MirelGL {
+namespace {
+
+using namespace gltf_test;
+
+constexpr int kDouble = 5130;
+
+// One animation under construction.
+struct Clip {
+  json a = {{"channels", json::array()}, {"samplers", json::array()}};
+  explicit Clip(const char* name = nullptr) {
+    if (name) a["name"] = name;
+  }
+  int Sampler(int input, int output, const char* interpolation = nullptr) {
+    json s = {{"input", input}, {"output", output}};
+    if (interpolation) s["interpolation"] = interpolation;
+    a["samplers"].push_back(s);
+    return int(a["samplers"].size()) - 1;
+  }
+  // Float times and values of elements of per components.
+  int Keys(Glb& g, const std::vector<float>& times, const std::vector<float>& values, const char* type, size_t per,
+           const char* interpolation = nullptr) {
+    return Sampler(g.Floats(times, "SCALAR", 1), g.Floats(values, type, per), interpolation);
+  }
+  void Channel(int sampler, int node, const char* path) {
+    a["channels"].push_back({{"sampler", sampler}, {"target", {{"node", node}, {"path", path}}}});
+  }
+  void AddTo(Glb& g) const { g.Add("animations", a); }
+};
+
+int Doubles(Glb& g, const std::vector<double>& v, const char* type, size_t per) {
+  return g.Accessor(g.View(v.data(), v.size() * 8), kDouble, v.size() / per, type);
+}
+
+json Triangle(Glb& g, const std::vector<std::string>& targets) {
+  json p = {{"attributes", {{"POSITION", g.Vec3({0, 0, 0, 1, 0, 0, 0, 1, 0})}}}, {"indices", g.Indices({0, 1, 2})},
+            {"material", 0}};
+  if (!targets.empty()) {
+    p["targets"] = json::array();
+    for (size_t k = 0; k < targets.size(); ++k)
+      p["targets"].push_back({{"POSITION", g.Vec3({0, float(k + 1), 0, 0, 0, 0, 0, 0, 0})}});
+    p["extras"] = {{"targetNames", targets}};
+  }
+  return p;
+}
+
+enum { kArm, kLeg, kFace, kPlain };
+
+// arm at rest at the origin; leg at rest at (0, 2, 0) turned 90 degrees
+// about z; face holds "Face" (two primitives, targets a and b); plain holds
+// a mesh without targets.
+Glb Rig() {
+  Glb g;
+  g.Material();
+  g.Mesh({Triangle(g, {"a", "b"}), Triangle(g, {"a", "b"})}, "Face");
+  g.Mesh({Triangle(g, {})}, "Plain");
+  g.Node({{"name", "arm"}});
+  g.Node({{"name", "leg"}, {"translation", {0, 2, 0}}, {"rotation", {0, 0, std::sqrt(0.5), std::sqrt(0.5)}}});
+  g.Node({{"name", "face"}, {"mesh", 0}});
+  g.Node({{"name", "plain"}, {"mesh", 1}});
+  g.Scene({kArm, kLeg, kFace, kPlain});
+  return g;
+}
+
+class GLTFAnimationTest : public GLTFReadTest {
+ protected:
+  S3DModelPose* Pose(const char16_t* name) { return model->GetPoseLibrary().GetPoseAs(name, true); }
+  const MSystem::SArray<S4DFloatMatrix>* Frames(const char16_t* pose, const char16_t* bone) {
+    S3DModelPose* p = Pose(pose);
+    JointPose* entry = p ? p->GetJointPoseAs(bone) : nullptr;
+    return entry ? &entry->matrix_frames : nullptr;
+  }
+};
+
+TEST_F(GLTFAnimationTest, ClipLengthGivesFramesAndDuration) {
+  struct Case {
+    const char* name;
+    std::vector<double> times;
+    bool doubles;
+    uint32_t frames, duration;
+  } cases[] = {
+      {"one second", {0.0, 1.0}, false, 60, 1000},
+      {"a hundredth", {0.0, 0.01}, false, 0, 10},
+      {"two and a half", {0.5, 2.5}, false, 150, 2500},
+      {"single key", {0.0}, false, 0, 0},
+      {"double times", {0.0, 1.0}, true, 60, 1000},
+  };
+  Glb g = Rig();
+  for (const Case& c : cases) {
+    Clip clip(c.name);
+    std::vector<float> times(c.times.begin(), c.times.end()), values(3 * times.size(), 0.0f);
+    const int input = c.doubles ? Doubles(g, c.times, "SCALAR", 1) : g.Floats(times, "SCALAR", 1);
+    clip.Channel(clip.Sampler(input, g.Floats(values, "VEC3", 3)), kArm, "translation");
+    clip.AddTo(g);
+  }
+  ASSERT_EQ(Read(g), 0);
+  for (const Case& c : cases) {
+    const std::u16string name(c.name, c.name + std::strlen(c.name));
+    S3DModelPose* pose = Pose(name.c_str());
+    ASSERT_NE(pose, nullptr) << c.name;
+    EXPECT_EQ(pose->GetMetaInfo().duration, c.duration) << c.name;
+    EXPECT_EQ(pose->GetMetaInfo().frame_ratio, 3932160u) << c.name;
+    ASSERT_NE(Frames(name.c_str(), u"arm"), nullptr) << c.name;
+    EXPECT_EQ(Frames(name.c_str(), u"arm")->GetLength(), c.frames) << c.name;
+  }
+  EXPECT_TRUE(importer->errors.empty());
+  EXPECT_TRUE(importer->warnings.empty());
+}
+
+TEST_F(GLTFAnimationTest, FrameMatricesAreTheMovementFromRestInEngineAxes) {
+  Glb g = Rig();
+  Clip clip("move");
+  clip.Channel(clip.Keys(g, {0, 1}, {0, 1, 0, 0, 1, 0}, "VEC3", 3), kArm, "translation");
+  // The leg moved 1 along x from its rest, its rest rotation animated.
+  clip.Channel(clip.Keys(g, {0, 1}, {1, 2, 0, 1, 2, 0}, "VEC3", 3), kLeg, "translation");
+  const float h = std::sqrt(0.5f);
+  clip.Channel(clip.Keys(g, {0, 1}, {0, 0, h, h, 0, 0, h, h}, "VEC4", 4), kLeg, "rotation");
+  clip.AddTo(g);
+  ASSERT_EQ(Read(g), 0);
+  const auto* arm = Frames(u"move", u"arm");
+  const auto* leg = Frames(u"move", u"leg");
+  ASSERT_TRUE(arm && leg);
+  ASSERT_EQ(arm->GetLength(), 60u);
+  ASSERT_EQ(leg->GetLength(), 60u);
+  const float armWant[4][4] = {{1, 0, 0, 0}, {0, 1, 0, -1}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  const float legWant[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  for (uint32_t f = 0; f < 60; f += 13)
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(arm->GetAt(f).m[r][c], armWant[r][c], 1e-6) << f << " " << r << c;
+        EXPECT_NEAR(leg->GetAt(f).m[r][c], legWant[r][c], 1e-6) << f << " " << r << c;
+      }
+}
+
+TEST_F(GLTFAnimationTest, LinearRotationIsTheNormalisedLerpNotTheSlerp) {
+  Glb g = Rig();
+  Clip clip("turn");
+  const float h = std::sqrt(0.5f);
+  clip.Channel(clip.Keys(g, {0, 1}, {0, 0, 0, 1, 0, 0, h, h}, "VEC4", 4), kArm, "rotation");
+  clip.AddTo(g);
+  ASSERT_EQ(Read(g), 0);
+  const auto* arm = Frames(u"turn", u"arm");
+  ASSERT_TRUE(arm && arm->GetLength() == 60u);
+  for (uint32_t f : {15u, 30u, 45u}) {
+    const double u = f / 60.0;
+    const double qz = u * std::sqrt(0.5), qw = (1 - u) + u * std::sqrt(0.5);
+    const double angle = 2 * std::atan2(qz, qw);
+    // Turning about z, with y and z reversed: the sine changes sides.
+    const S4DFloatMatrix& m = arm->GetAt(f);
+    EXPECT_NEAR(m.m[0][0], std::cos(angle), 1e-6) << f;
+    EXPECT_NEAR(m.m[0][1], std::sin(angle), 1e-6) << f;
+    EXPECT_NEAR(m.m[1][0], -std::sin(angle), 1e-6) << f;
+    EXPECT_NEAR(m.m[2][2], 1.0, 1e-6) << f;
+    if (f != 30) EXPECT_GT(std::fabs(angle - u * M_PI / 2), 0.01) << "the slerp would give the same";
+  }
+}
+
+TEST_F(GLTFAnimationTest, InterpolationsBetweenKeys) {
+  struct Case {
+    const char* name;
+    const char* interpolation;
+    std::vector<std::pair<uint32_t, float>> frames;  // frame, x
+  } cases[] = {
+      {"step", "STEP", {{0, 0}, {29, 0}, {30, 0}, {31, 1}, {59, 1}}},
+      {"linear", "LINEAR", {{0, 0}, {15, 0.5f}, {30, 1}, {45, 1.5f}}},
+      {"unnamed", nullptr, {{15, 0.5f}, {45, 1.5f}}},
+      {"smooth", "SMOOTH", {{15, 0.5f}, {45, 1.5f}}},
+  };
+  Glb g = Rig();
+  for (const Case& c : cases) {
+    Clip clip(c.name);
+    clip.Channel(clip.Keys(g, {0, 0.5f, 1}, {0, 0, 0, 1, 0, 0, 2, 0, 0}, "VEC3", 3, c.interpolation), kArm,
+                 "translation");
+    clip.AddTo(g);
+  }
+  ASSERT_EQ(Read(g), 0);
+  for (const Case& c : cases) {
+    const std::u16string name(c.name, c.name + std::strlen(c.name));
+    const auto* arm = Frames(name.c_str(), u"arm");
+    ASSERT_TRUE(arm && arm->GetLength() == 60u) << c.name;
+    for (const auto& [frame, x] : c.frames) EXPECT_NEAR(arm->GetAt(frame).m[0][3], x, 1e-6) << c.name << " " << frame;
+  }
+  EXPECT_EQ(importer->warnings, std::vector<std::u16string>{u"smooth：不明な補完法です SMOOTH"});
+}
+
+TEST_F(GLTFAnimationTest, SplineKindsGiveOneCurveThroughTheKeyValues) {
+  const std::vector<float> times = {0, 0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f};
+  const std::vector<float> xs = {0, 1, 0, 2, 1, 3, 0};
+  std::vector<float> plain, tangents;
+  for (float x : xs) {
+    plain.insert(plain.end(), {x, 0, 0});
+    tangents.insert(tangents.end(), {99, 99, 99, x, 0, 0, -99, -99, -99});
+  }
+  Glb g = Rig();
+  Clip catmull("catmull"), cubic("cubic");
+  catmull.Channel(catmull.Keys(g, times, plain, "VEC3", 3, "CATMULLROMSPLINE"), kArm, "translation");
+  cubic.Channel(cubic.Keys(g, times, tangents, "VEC3", 3, "CUBICSPLINE"), kArm, "translation");
+  catmull.AddTo(g);
+  cubic.AddTo(g);
+  ASSERT_EQ(Read(g), 0);
+  const auto* a = Frames(u"catmull", u"arm");
+  const auto* b = Frames(u"cubic", u"arm");
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->GetLength(), 90u);
+  ASSERT_EQ(b->GetLength(), 90u);
+  bool curved = false;
+  for (uint32_t f = 0; f < 90; ++f) {
+    EXPECT_EQ(a->GetAt(f).m[0][3], b->GetAt(f).m[0][3]) << f;
+    EXPECT_NEAR(b->GetAt(f).m[1][3], 0.0, 1e-9) << f;
+    if (f % 15 == 0) EXPECT_NEAR(a->GetAt(f).m[0][3], xs[f / 15], 1e-6) << f;
+    // Between keys the curve is not the straight line.
+    const uint32_t k = f / 15;
+    const float line = xs[k] + (xs[k + 1] - xs[k]) * float(f % 15) / 15.0f;
+    curved = curved || std::fabs(a->GetAt(f).m[0][3] - line) > 0.01;
+  }
+  EXPECT_TRUE(curved);
+}
+
+TEST_F(GLTFAnimationTest, WeightsChannelsGiveTheBaseShapeFirst) {
+  Glb g = Rig();
+  Clip clip("blink");
+  clip.Channel(clip.Keys(g, {0, 1}, {0, 0, 1, 0.5f}, "SCALAR", 1), kFace, "weights");
+  clip.AddTo(g);
+  ASSERT_EQ(Read(g), 0);
+  S3DModelPose* pose = Pose(u"blink");
+  ASSERT_NE(pose, nullptr);
+  EXPECT_EQ(pose->GetJointPoseCount(), 0u);
+  struct Case {
+    const char16_t* mesh;
+    std::vector<std::u16string> names;
+  } cases[] = {{u"Face", {u"", u"a", u"b"}}, {u"Face1", {u"", u"a1", u"b1"}}};
+  for (const Case& c : cases) {
+    const MorphTarget* entry = pose->GetMorphTargetAs(c.mesh);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->target_names.GetLength(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(std::u16string(entry->target_names.GetAt(i)->GetString()), c.names[i]);
+    ASSERT_EQ(entry->weights.GetLength(), 180u);
+    for (uint32_t f = 0; f < 60; ++f) {
+      const double u = f / 60.0;
+      EXPECT_NEAR(entry->weights[3 * f], 1 - 1.5 * u, 1e-6) << f;
+      EXPECT_NEAR(entry->weights[3 * f + 1], u, 1e-6) << f;
+      EXPECT_NEAR(entry->weights[3 * f + 2], 0.5 * u, 1e-6) << f;
+    }
+  }
+}
+
+TEST_F(GLTFAnimationTest, PoseNamesAndNodeStateAcrossAnimations) {
+  Glb g = Rig();
+  // Two unnamed clips: the second moves the arm's rotation only, so its
+  // translation stays where the first left it.
+  Clip first, second;
+  first.Channel(first.Keys(g, {0, 1}, {0, 3, 0, 0, 3, 0}, "VEC3", 3), kArm, "translation");
+  second.Channel(second.Keys(g, {0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}, "VEC4", 4), kArm, "rotation");
+  first.AddTo(g);
+  second.AddTo(g);
+  ASSERT_EQ(Read(g), 0);
+  const auto* a = Frames(u"", u"arm");
+  const auto* b = Frames(u"1", u"arm");
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(b->GetLength(), 60u);
+  EXPECT_NEAR(b->GetAt(0).m[1][3], -3.0, 1e-6);
+  EXPECT_NEAR(b->GetAt(59).m[1][3], -3.0, 1e-6);
+  EXPECT_EQ(importer->warnings, std::vector<std::u16string>{u"：アニメーション名が重複しています"});
+}
+
+TEST_F(GLTFAnimationTest, BrokenChannelsAreReportedAndDropped) {
+  Glb g = Rig();
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const int values = g.Floats({0, 0, 0, 0, 0, 0}, "VEC3", 3);
+  const int twoKeys = g.Floats({0, 1}, "SCALAR", 1);
+  Clip clip("bad");
+  const int good = clip.Sampler(twoKeys, values);
+  struct Case {
+    int sampler, node;
+    const char* path;
+    const char16_t* message;
+  } cases[] = {
+      {99, kArm, "translation", u"bad：サンプラー指標が不正です"},
+      {good, 99, "translation", u"bad：ターゲット指標が不正です"},
+      {good, kArm, "weights", u"bad：モーフィング対象がメッシュではありません"},
+      {good, kPlain, "weights", u"bad：メッシュにモーフィング対象がありません"},
+      {good, kArm, "pointer", u"bad：未対応のターゲットパス pointer"},
+      {clip.Sampler(999, values), kArm, "translation", u"bad：キーフレーム時間を取得できません"},
+      {clip.Sampler(g.Floats({0, nan}, "SCALAR", 1), values), kArm, "translation", u"bad：キーフレーム時間を取得できません"},
+      {clip.Sampler(g.Floats({0, inf}, "SCALAR", 1), values), kArm, "translation", u"bad：キーフレーム時間を取得できません"},
+      {clip.Sampler(g.Floats({-1, 1}, "SCALAR", 1), values), kArm, "translation", u"bad：キーフレーム時間を取得できません"},
+      {clip.Sampler(g.Floats({1, 0.5f}, "SCALAR", 1), values), kArm, "translation", u"bad：キーフレーム時間を取得できません"},
+      {clip.Sampler(twoKeys, 999), kArm, "translation", u"bad：キーフレーム値を取得できません"},
+      {clip.Sampler(twoKeys, g.Floats({0, 0, 0}, "VEC3", 3)), kArm, "translation",
+       u"bad：キーフレーム値の数がキーフレームと一致しません"},
+      {clip.Sampler(twoKeys, values, "CUBICSPLINE"), kArm, "translation",
+       u"bad：キーフレーム値の数がキーフレームと一致しません"},
+      {good, kArm, "rotation", u"bad：キーフレーム値の数がキーフレームと一致しません"},
+  };
+  std::vector<std::u16string> expected;
+  for (const Case& c : cases) {
+    clip.Channel(c.sampler, c.node, c.path);
+    expected.push_back(c.message);
+  }
+  clip.Channel(good, kLeg, "translation");
+  clip.AddTo(g);
+  ASSERT_EQ(Read(g), 0);
+  EXPECT_EQ(importer->errors, expected);
+  const auto* list = importer->GetChannelList(u"bad");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->channels.GetLength(), 1u);
+  S3DModelPose* pose = Pose(u"bad");
+  ASSERT_NE(pose, nullptr);
+  EXPECT_EQ(pose->GetJointPoseCount(), 1u);
+  EXPECT_EQ(pose->GetMorphTargetCount(), 0u);
+  ASSERT_NE(Frames(u"bad", u"leg"), nullptr);
+  EXPECT_EQ(Frames(u"bad", u"leg")->GetLength(), 60u);
+}
+
+// Key times far out ask for more frames than any clip needs: the clip is
+// cut to an hour, and to what the decoding budget holds when many bones
+// move; nothing near times x bones x 64 bytes is allocated.
+TEST_F(GLTFAnimationTest, LongClipsAreCut) {
+  struct Case {
+    const char* name;
+    float last;
+    int bones;
+  } cases[] = {{"long", 1e9f, 1}, {"wide", 3600.0f, 60}};
+  for (const Case& c : cases) {
+    delete model;
+    model = new S3DModelBuffer;
+    Glb g;
+    Clip clip(c.name);
+    const int sampler = clip.Keys(g, {0, c.last}, {0, 1, 0, 0, 1, 0}, "VEC3", 3);
+    for (int i = 0; i < c.bones; ++i) {
+      g.Node({{"name", "b" + std::to_string(i)}});
+      clip.Channel(sampler, i, "translation");
+    }
+    std::vector<int> roots(size_t(c.bones));
+    for (int i = 0; i < c.bones; ++i) roots[size_t(i)] = i;
+    g.Scene(roots);
+    clip.AddTo(g);
+    const uint64_t fileBytes = g.Bytes().size();
+    ASSERT_EQ(Read(g), 0) << c.name;
+    const std::u16string name(c.name, c.name + std::strlen(c.name));
+    S3DModelPose* pose = Pose(name.c_str());
+    ASSERT_NE(pose, nullptr);
+    ASSERT_NE(Frames(name.c_str(), u"b0"), nullptr);
+    const uint64_t frames = Frames(name.c_str(), u"b0")->GetLength();
+    EXPECT_LE(frames, 216000u) << c.name;
+    EXPECT_GT(frames, 0u) << c.name;
+    EXPECT_LE(frames * c.bones * 64, S3DGLTFDocument::DecodeBudgetFor(fileBytes)) << c.name;
+    EXPECT_EQ(pose->GetMetaInfo().duration, uint32_t(std::llround(frames * 1000.0 / 60.0))) << c.name;
+    EXPECT_EQ(importer->warnings, std::vector<std::u16string>{name + u"：アニメーションが長すぎるため切り詰めました"});
+    EXPECT_NEAR(Frames(name.c_str(), u"b0")->GetAt(uint32_t(frames - 1)).m[1][3], -1.0, 1e-6);
+  }
+}
+
+TEST_F(GLTFAnimationTest, KeyAccessorsOfEveryForm) {
+  Glb g = Rig();
+  struct Case {
+    const char* what;
+    int accessor;
+    bool readable;
+    std::vector<double> values;
+  } cases[] = {
+      {"float vec3", g.Floats({1, 2, 3, 4, 5, 6}, "VEC3", 3), true, {1, 2, 3, 4, 5, 6}},
+      {"double scalar", Doubles(g, {0.1, 1e300}, "SCALAR", 1), true, {0.1, 1e300}},
+      {"float mat2", g.Floats({1, 2, 3, 4}, "MAT2", 4), true, {1, 2, 3, 4}},
+      {"byte vec2", g.Integers({1, 2, 3, 4}, kUByte, "VEC2", 2), true, {0, 0, 0, 0}},
+      {"short mat3", g.Integers(std::vector<uint32_t>(9, 7), kShort, "MAT3", 9), true, std::vector<double>(9, 0.0)},
+      {"missing", 999, false, {}},
+  };
+  std::vector<float> mat4(32);
+  for (size_t i = 0; i < mat4.size(); ++i) mat4[i] = float(i);
+  const int mat4Accessor = g.Floats(mat4, "MAT4", 16);
+  ASSERT_EQ(Read(g), 0);
+  MSystem::SArray<double> out;
+  for (const Case& c : cases) {
+    EXPECT_EQ(importer->ReadKeyAccessor(c.accessor, out), c.readable) << c.what;
+    ASSERT_EQ(out.GetLength(), c.values.size()) << c.what;
+    for (uint32_t i = 0; i < out.GetLength(); ++i) EXPECT_EQ(out[i], c.values[i]) << c.what << " " << i;
+  }
+  ASSERT_TRUE(importer->ReadKeyAccessor(mat4Accessor, out));
+  ASSERT_EQ(out.GetLength(), 32u);
+  EXPECT_EQ(out[31], 31.0);
+  out.FreeStorage();
+}
+
+}  // namespace
+}  // namespace MirelGL
