@@ -237,8 +237,12 @@ TEST_F(VantorFunctionDefs, HeadsAndTheirModifiers) {
     SCOPED_TRACE(LString(c.text).ToMultiByte());
     ClassBody(point, c.text);
     // After a broken head its body stands as a statement of its own.
-    if (c.errors.empty()) EXPECT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
-    else EXPECT_EQ(Errors().front(), c.errors.front()) << LString(Text()).ToMultiByte();
+    if (c.errors.empty()) {
+      EXPECT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+    } else {
+      ASSERT_FALSE(Errors().empty());
+      EXPECT_EQ(Errors().front(), c.errors.front()) << LString(Text()).ToMultiByte();
+    }
     EXPECT_EQ(m_compiler->warnings, c.warnings);
   }
   const std::vector<LFunctionObj*> bound = Methods(point, u"f");

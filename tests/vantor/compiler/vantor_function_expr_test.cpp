@@ -141,7 +141,9 @@ TEST_F(VantorFunctionExpr, MessagesOfCallsAndFunctionExpressions) {
     SCOPED_TRACE(LString(c.text).ToMultiByte());
     EXPECT_EQ(Statements(c.text), nullptr);
     EXPECT_TRUE(HasMessage(c.code)) << m_messages.ToMultiByte();
-    if (c.said) EXPECT_NE(m_messages.find(c.said), std::u16string::npos) << m_messages.ToMultiByte();
+    if (c.said) {
+      EXPECT_NE(m_messages.find(c.said), std::u16string::npos) << m_messages.ToMultiByte();
+    }
   }
 }
 
@@ -166,6 +168,60 @@ TEST_F(VantorFunctionExpr, AConstFunctionExpressionIsAMethodOfItsClass) {
   ASSERT_TRUE(closure->m_prototype);
   EXPECT_EQ(closure->m_prototype->m_ownerClass, cls);
   EXPECT_TRUE(closure->m_prototype->IsConstMethod());
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+TEST_F(VantorFunctionExpr, OperatorFunctionsCalledAsMethods) {
+  LBinaryOperator* minus = m_cmp->FindBinaryOperator(1, LType(m_cmp), 3);
+  ASSERT_NE(minus, nullptr);
+  LBinaryOperator record = *minus;
+  const auto callee = [&](const LBinaryOperator* definition) {
+    auto value = std::make_shared<LExprValue>(LType(m_vm->GetFunctionClass()), nullptr, true, false,
+                                              LExprValue::exprOperatorDef);
+    value->m_pOperatorDef = definition;
+    return value;
+  };
+  struct Case {
+    bool self;
+    bool constSelf;
+    uint8_t constSafe;
+    size_t arguments;
+    std::vector<int32_t> errors;
+  };
+  const Case cases[] = {
+      {true, false, 1, 1, {}},
+      {false, false, 1, 1, {54}},
+      {true, false, 1, 0, {98}},
+      {true, false, 1, 2, {98}},
+      {true, true, 0, 1, {94}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(&c - cases));
+    Restart();
+    PushNest(CodeNest::nestBlock);
+    record.constSafe = c.constSafe;
+    XValue self = c.self ? Local(u"self", LType(m_cmp, c.constSelf ? modifierConst : 0u)) : nullptr;
+    if (self) VarOf(self)->m_flagInitialized = true;
+    std::vector<XValue> arguments;
+    const char16_t* names[] = {u"first", u"second"};
+    for (size_t i = 0; i < c.arguments; i++) arguments.push_back(Local(names[i], LType(m_cmp)));
+    XValue result;
+    C().CompileMethodCall(result, self, callee(&record), arguments);
+    EXPECT_EQ(Errors(), c.errors);
+    if (c.errors.empty()) {
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->m_value.m_type.m_code, typeInt64);
+    }
+    result.reset();
+    arguments.clear();
+    self.reset();
+    PopNest();
+  }
 }
 
 }  // namespace
