@@ -105,3 +105,38 @@ TEST_F(VantorFunctionSource, AFunctionSetMeetsAFunctionType) {
 
 }  // namespace
 }  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+TEST_F(VantorFunctionSource, ManyCallsLeaveTheStackAndTheObjectsAsTheyWere) {
+  LClass* counted = ScriptClass(u"Counted");
+  counted->CompleteClass();
+  LFunctionObj* made = MakeFunction(u"made", LType(counted), {});
+  made->SetNativeEntry([counted](LContext& context) {
+    context.rval = LValue(LType(counted), static_cast<LObject*>(new CountedObj(counted)));
+  }, 0);
+  LPtr<LFunctionObj> replaced(m_vm->m_globalNamespace->AddFunctionAs(u"made", made));
+  Source(
+      u"long two(Counted c, long k) { Counted d = c; return k + 1; }\n"
+      u"void off(Counted c, long k) { Counted d = c; }\n");
+  ASSERT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+  // 500 statements of ten calls each, of both functions and a closure.
+  std::u16string body = u"long s = 0; auto f = function [s] (long n) : long { return n + s; };";
+  for (int i = 0; i < 500; i++) {
+    body += u"s = s";
+    for (int j = 0; j < 10; j++) body += u" + two(made(), 1) + f(1)";
+    body += u";";
+    for (int j = 0; j < 10; j++) body += u"off(made(), 2);";
+  }
+  body += u"return s;";
+  LFunctionObj* function = Statements(body);
+  ASSERT_NE(function, nullptr) << m_messages.ToMultiByte();
+  const int32_t sp = m_context->m_stack->m_sp;
+  EXPECT_EQ(Result(function), 500u * 10u * 3u);
+  EXPECT_EQ(m_context->m_stack->m_sp, sp);
+  EXPECT_EQ(g_countedLive.load(), 0);
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
