@@ -578,7 +578,11 @@ void LCompiler::ParseConstructorInitializers(LStringParser& parser, LFunctionObj
     parser.PassExpression(u"", u"{");
     return;
   }
-  const auto skip = [&](const char16_t* terminators) { parser.PassExpression(terminators, u"{"); };
+  // After an error the rest of the list is passed over up to the body.
+  const auto skip = [&](const char16_t* terminators) {
+    parser.PassExpression(terminators, u"{");
+    parser.PassExpression(u"", u"{");
+  };
   std::vector<LString> names;
   std::vector<LClass*> constructed;
   const XValue self = GetThisValue();
@@ -599,10 +603,9 @@ void LCompiler::ParseConstructorInitializers(LStringParser& parser, LFunctionObj
       }
       name = instance;
     }
-    if (std::find(names.begin(), names.end(), name) != names.end())
-      OnError(28, name.c_str(), nullptr);
-    else
-      names.push_back(name);
+    // A name met again is reported once its entry is compiled.
+    const bool again = std::find(names.begin(), names.end(), name) != names.end();
+    if (!again) names.push_back(name);
     LClass* target = nullptr;
     XValue object;
     LClass* super = cls->GetSuperClass();
@@ -667,6 +670,7 @@ void LCompiler::ParseConstructorInitializers(LStringParser& parser, LFunctionObj
     }
     if (!constructor) {
       OnError(100, FullNameOf(target).c_str(), TypeListText(types).c_str());
+      skip(u"");
       return;
     }
     XValue result;
@@ -675,7 +679,11 @@ void LCompiler::ParseConstructorInitializers(LStringParser& parser, LFunctionObj
     arguments.clear();
     object.reset();
     FlushFreeStack();
-    if (m_errStatement != 0) return;
+    if (again) OnError(28, name.c_str(), nullptr);
+    if (m_errStatement != 0) {
+      skip(u"");
+      return;
+    }
     parser.HasNextChars(u",");
   }
   ConstructRemainingBases(function, constructed);

@@ -157,6 +157,9 @@ TEST_F(VantorFunctionDefs, InitialiserListErrors) {
       {u"E() : Base(1 {}", 60},
       {u"E() : Base(\"x\") {}", 100},
       {u"E() : 5 {}", 31},
+      // The rest of the list is passed over; the body still compiles.
+      {u"E() : Base(1), Base(2), pos(1, 2) { put(1); }", 28},
+      {u"E() : Base(\"x\"), pos(1, 2) { put(1); }", 100},
   };
   // Each case has a class of its own: the global namespace keeps them.
   std::u16string name = u"E0";
@@ -169,6 +172,7 @@ TEST_F(VantorFunctionDefs, InitialiserListErrors) {
     ClassBody(cls, body);
     ASSERT_FALSE(Errors().empty());
     EXPECT_EQ(Errors()[0], c.code) << LString(Text()).ToMultiByte();
+    EXPECT_EQ(std::count(Errors().begin(), Errors().end(), 105), 0) << LString(Text()).ToMultiByte();
   }
 }
 
