@@ -1,4 +1,8 @@
 // Function definitions, calls and closures compiled from sources and run.
+#include <atomic>
+#include <thread>
+
+#include "vantor/compiler/vantor_compiler_output.h"
 #include "vantor_function_test.h"
 
 namespace VantorCompilerTest {
@@ -136,6 +140,54 @@ TEST_F(VantorFunctionSource, ManyCallsLeaveTheStackAndTheObjectsAsTheyWere) {
   EXPECT_EQ(Result(function), 500u * 10u * 3u);
   EXPECT_EQ(m_context->m_stack->m_sp, sp);
   EXPECT_EQ(g_countedLive.load(), 0);
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+TEST_F(VantorFunctionSource, AClosureOutlivesTheCallThatMadeIt) {
+  Source(
+      u"Function<long(long)> maker(long k) {\n"
+      u"  String s = \"kept\";\n"
+      u"  return function [k, s] (long n) : long { return n + k; };\n"
+      u"}\n"
+      u"{ auto g = maker(5); auto h = maker(7); put(g(1)); put(h(1)); put(g(2)); }");
+  EXPECT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+  EXPECT_EQ(Trace(), (std::vector<int64_t>{6, 8, 7}));
+}
+
+TEST_F(VantorFunctionSource, ThreadsCompileSourcesIntoOneMachine) {
+  // Each thread has a compiler of its own over the shared machine.
+  std::vector<std::thread> threads;
+  std::atomic<int32_t> failures{0};
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      const std::u16string name = u"t" + std::u16string(LString().IntegerOf(int64_t(t)));
+      const std::u16string text = u"long " + name + u"(long a, long b = 2) { return a * 10 + b; }";
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      for (int round = 0; round < 20; round++) {
+        LSourceFile source(LString(text).c_str());
+        LCompilerToReceiveOutput compiler(m_vm, &source, {});
+        compiler.CompileSource(&source);
+        if (compiler.m_nErrors) failures++;
+      }
+      LContext::SetCurrent(nullptr);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < 4; t++) {
+    const std::u16string name = u"t" + std::u16string(LString().IntegerOf(int64_t(t)));
+    LFunctionObj* function = Global(name.c_str());
+    ASSERT_NE(function, nullptr);
+    ASSERT_TRUE(function->m_code);
+    LValue argument(typeInt64, 3);
+    EXPECT_EQ(int64_t(Run(function, &argument, 1).value.m_slot), 32);
+  }
 }
 
 }  // namespace
