@@ -439,6 +439,14 @@ bool IsReadOnlyFileUtf8(const std::string& utf8Path) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
+bool HasOtherNamesUtf8(const std::string& utf8Path) {
+  std::string path;
+  bool missing;
+  struct stat st;
+  if (!MapUtf8Path(utf8Path, &path, &missing) || missing || lstat(path.c_str(), &st) != 0) return false;
+  return S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1);
+}
+
 bool CopyFilePermissionsUtf8(const std::string& utf8From, const std::string& utf8To) {
   std::string from, to;
   struct stat st;

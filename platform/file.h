@@ -171,5 +171,9 @@ bool RemoveDirectoryUtf8(const std::string& utf8Path);
 // IsReadOnlyFile and CopyFilePermissions on UTF-8 paths.
 bool IsReadOnlyFileUtf8(const std::string& utf8Path);
 bool CopyFilePermissionsUtf8(const std::string& utf8From, const std::string& utf8To);
+// True when the path is a symbolic link, or a file with more than one
+// name (hard links): replacing it by another file would cut it off from
+// the other names.
+bool HasOtherNamesUtf8(const std::string& utf8Path);
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #include "common/mirelgl/mgl_startup.h"
 
-#include "common/mirelgl/gl/mgl_opengl_blur_shaders.h"
+#include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
 #include "common/mirelgl/media/mgl_audio_decoder_manager.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/mgl_console_file.h"

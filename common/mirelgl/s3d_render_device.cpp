@@ -52,7 +52,7 @@ S3DRenderDevice::~S3DRenderDevice() {
 bool S3DRenderDevice::IsOnRenderThread() { return false; }
 int32_t S3DRenderDevice::Procedure(MSystem::SProcedure*, int32_t) { return 1; }
 int32_t S3DRenderDevice::WaitUntilAsyncAllProcedures(int64_t) { return 0; }
-S3DRenderContext* S3DRenderDevice::NewRenderer() { return nullptr; }
+S3DRenderContextInterface* S3DRenderDevice::NewRenderer() { return nullptr; }
 int32_t S3DRenderDevice::CommitImage(MGLImageObject*, int64_t) { return 1; }
 int32_t S3DRenderDevice::CommitVertexBuffer(S3DRenderBuffer*, int64_t) { return 1; }
 int32_t S3DRenderDevice::ReleaseImage(MGLImageObject*, int64_t) { return 0; }

@@ -25,6 +25,7 @@ class MGLImageObject;
 class S3DCustomShader;
 class S3DRenderBuffer;
 class S3DRenderContext;
+class S3DRenderContextInterface;
 class S3DShaderBuildListener;
 struct S3DShaderBinary;
 
@@ -123,7 +124,8 @@ class S3DRenderDevice : public MSystem::SObject {
   virtual int32_t Procedure(MSystem::SProcedure* procedure, int32_t mode);
   // 0 once every queued procedure has run, 4 on time-out.
   virtual int32_t WaitUntilAsyncAllProcedures(int64_t timeoutMs);
-  virtual S3DRenderContext* NewRenderer();
+  // A new renderer drawing with this device; null when the device has none.
+  virtual S3DRenderContextInterface* NewRenderer();
   virtual int32_t CommitImage(MGLImageObject* image, int64_t timeoutMs);
   virtual int32_t CommitVertexBuffer(S3DRenderBuffer* buffer, int64_t timeoutMs);
   virtual int32_t ReleaseImage(MGLImageObject* image, int64_t timeoutMs);

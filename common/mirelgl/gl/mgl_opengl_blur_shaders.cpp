@@ -125,20 +125,27 @@ MGLOpenGLGaussianBlurShader::MGLOpenGLGaussianBlurShader(MGLOpenGLContext* conte
 
 MGLOpenGLGaussianBlurShader::~MGLOpenGLGaussianBlurShader() = default;
 
+// Every stored parameter reaches the new program (the direction too: the
+// program's own value would be 0, no blur at all).
 void MGLOpenGLGaussianBlurShader::OnProgramLinked() {
   MGLOpenGLEffectUniforms::DeclareAndFind(this, kUniforms, kUniformCount, m_indices);
   SetDeviation(m_deviation);
+  SetUniform(m_indices[1], Value::typeVec2, m_direction, 1);
 }
 
+// The apply operations compute the weights afresh into their own array: they
+// only read the parameters.
 void MGLOpenGLGaussianBlurShader::ApplyToUniformTable(S3DShaderUniformTable& table) {
-  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, m_weights);
-  const Upload uploads[] = {{&kUniforms[0], m_weights, 9}, {&kUniforms[1], m_direction, 1}};
+  float weights[9];
+  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, weights);
+  const Upload uploads[] = {{&kUniforms[0], weights, 9}, {&kUniforms[1], m_direction, 1}};
   ApplyTable(table, uploads, 2);
 }
 
 void MGLOpenGLGaussianBlurShader::ApplyToRenderBuffer(S3DRenderContext* context) {
-  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, m_weights);
-  const Upload uploads[] = {{&kUniforms[0], m_weights, 9}, {&kUniforms[1], m_direction, 1}};
+  float weights[9];
+  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, weights);
+  const Upload uploads[] = {{&kUniforms[0], weights, 9}, {&kUniforms[1], m_direction, 1}};
   ApplyContext(context, uploads, 2);
 }
 
@@ -183,12 +190,17 @@ MGLOpenGLGaussianRadialBlurShader::~MGLOpenGLGaussianRadialBlurShader() = defaul
 void MGLOpenGLGaussianRadialBlurShader::OnProgramLinked() {
   MGLOpenGLEffectUniforms::DeclareAndFind(this, kUniforms, kUniformCount, m_indices);
   SetDeviation(m_deviation);
+  SetUniform(m_indices[1], Value::typeVec2, m_center, 1);
+  SetUniform(m_indices[2], Value::typeFloat, &m_samplingUnit, 1);
+  SetUniform(m_indices[3], Value::typeFloat, &m_blurScale, 1);
+  SetUniform(m_indices[4], Value::typeFloat, &m_blurPower, 1);
 }
 
 // The sampling unit is uploaded by its setter only.
 void MGLOpenGLGaussianRadialBlurShader::ApplyToUniformTable(S3DShaderUniformTable& table) {
-  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, m_weights);
-  const Upload uploads[] = {{&kUniforms[0], m_weights, 9},
+  float weights[9];
+  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, weights);
+  const Upload uploads[] = {{&kUniforms[0], weights, 9},
                             {&kUniforms[1], m_center, 1},
                             {&kUniforms[3], &m_blurScale, 1},
                             {&kUniforms[4], &m_blurPower, 1}};
@@ -196,8 +208,9 @@ void MGLOpenGLGaussianRadialBlurShader::ApplyToUniformTable(S3DShaderUniformTabl
 }
 
 void MGLOpenGLGaussianRadialBlurShader::ApplyToRenderBuffer(S3DRenderContext* context) {
-  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, m_weights);
-  const Upload uploads[] = {{&kUniforms[0], m_weights, 9},
+  float weights[9];
+  MGLOpenGLEffectUniforms::GaussianWeights(m_deviation, m_weightGain, weights);
+  const Upload uploads[] = {{&kUniforms[0], weights, 9},
                             {&kUniforms[1], m_center, 1},
                             {&kUniforms[3], &m_blurScale, 1},
                             {&kUniforms[4], &m_blurPower, 1}};
@@ -253,6 +266,9 @@ MGLOpenGLDepthBlenderShader::~MGLOpenGLDepthBlenderShader() = default;
 
 void MGLOpenGLDepthBlenderShader::OnProgramLinked() {
   MGLOpenGLEffectUniforms::DeclareAndFind(this, kUniforms, kUniformCount, m_indices);
+  const void* values[kUniformCount] = {&m_pDepthImage, m_depthScale, &m_focusDepth, &m_focusNear,
+                                       &m_focusFar,    &m_m22,       &m_m23};
+  for (uint32_t i = 0; i < kUniformCount; ++i) SetUniform(m_indices[i], kUniforms[i].type, values[i], 1);
 }
 
 void MGLOpenGLDepthBlenderShader::ApplyToUniformTable(S3DShaderUniformTable& table) {
@@ -320,6 +336,8 @@ MGLOpenGLDrawWithDepthShader::~MGLOpenGLDrawWithDepthShader() = default;
 
 void MGLOpenGLDrawWithDepthShader::OnProgramLinked() {
   MGLOpenGLEffectUniforms::DeclareAndFind(this, kUniforms, kUniformCount, m_indices);
+  SetUniform(m_indices[0], Value::typeSampler, &m_pDepthImage, 1);
+  SetUniform(m_indices[1], Value::typeMat4, m_samplePers, 1);
 }
 
 void MGLOpenGLDrawWithDepthShader::ApplyToUniformTable(S3DShaderUniformTable& table) {

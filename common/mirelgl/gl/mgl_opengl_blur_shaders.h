@@ -4,9 +4,8 @@
 // Each keeps its uniforms' indices in the program's table (-1 until the
 // program is linked) and its parameters in the form they are uploaded in.
 // A setter stores the value, then sets it in the program; a refused set
-// (not linked yet, type mismatch) is ignored, so values set before linking
-// reach the program through the apply operations, and the blurs upload
-// their weights again on linking. The operations take no lock: callers
+// (not linked yet, type mismatch) is ignored. Linking sets every stored
+// value in the new program (the blurs' weights computed again). The operations take no lock: callers
 // sharing a program hold the interface's parameter lock.
 //
 // Texture coordinates are in texels of the material image (directions,
@@ -15,6 +14,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
 #include "common/mirelgl/gl/mgl_opengl_custom_shader.h"
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
 
@@ -182,11 +182,6 @@ class MGLOpenGLDrawWithDepthShader : public MGLOpenGLCustomShader, public S3DDra
   MGLImageObject* m_pDepthImage = nullptr;
   float m_samplePers[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
-
-// Registers the makers of the custom, compute and effect programs with the
-// context's factory; null makers with false (tests restore the empty
-// factory so).
-void RegisterOpenGLProgramMakers(bool on = true);
 
 // The effects' fragment texts.
 namespace effect_glsl {

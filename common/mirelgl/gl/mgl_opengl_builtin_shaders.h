@@ -42,4 +42,8 @@ bool FillBuiltInDescription(const char16_t* name, S3DRenderDevice::ProgramDescri
 // "SIMPLE_WATER"'s feature word from the switches.
 uint32_t SimpleWaterFeatures();
 
+// Registers the makers of the custom, compute and blur/depth effect
+// programs (mgl_opengl_blur_shaders.cpp); false removes them again.
+void RegisterOpenGLProgramMakers(bool on = true);
+
 }  // namespace MirelGL

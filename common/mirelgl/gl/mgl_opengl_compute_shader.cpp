@@ -50,6 +50,8 @@ int32_t MGLOpenGLComputeShader::BuildProgram(const ProgramDescription* d, S3DSha
   MGLOpenGLContext* context = GetContext();
   if (!g_glHasCompute || !context || !context->m_bComputeShader) return -1;
   if (!d || d->programType != 1 || d->language != 1) return -1;
+  // From another thread the context posts the build to its own and waits.
+  if (!context->IsOnRenderThread()) return context->CompileCustomShader(this, d, listener);
   // Every compute program is GLSL 4.30 core, whatever version it names.
   char head[192];
   std::snprintf(head, sizeof head,
@@ -83,8 +85,9 @@ int32_t MGLOpenGLComputeShader::LoadProgramBinary(const S3DShaderBinary* binary,
   int32_t size[3];
   for (int i = 0; i < 3; ++i) {
     const int64_t value = binary->GetIntegerAttribute(kKeys[i], current[i]);
-    // A cache file may say anything: sizes outside 32 bits keep the current one.
-    size[i] = value < INT32_MIN || value > INT32_MAX ? current[i] : static_cast<int32_t>(value);
+    // A cache file may say anything: a size below 1 (callers divide by it)
+    // or past 32 bits keeps the current one.
+    size[i] = value < 1 || value > INT32_MAX ? current[i] : static_cast<int32_t>(value);
   }
   SetLocalSize(size);
   OnProgramLinked();
@@ -103,7 +106,8 @@ S3DDispatchSize MGLOpenGLComputeShader::GetLocalSize() {
 int32_t MGLOpenGLComputeShader::Dispatch(S3DRenderDevice*, const S3DDispatchRecord& record) {
   if (!g_glHasCompute || !glDispatchCompute) return -1;
   MGLOpenGLContext* context = GetContext();
-  if (!context || !GetProgram()) return 1;
+  // Only on the context's thread (ExecuterProc brings it there).
+  if (!context || !GetProgram() || !context->IsOnRenderThread()) return 1;
   MSystem::SCriticalSection::AutoLock lock(&GetLock());
   MGLOpenGLShaderProgram* previous = context->GetCurrentProgram();
   context->UseProgram(this);

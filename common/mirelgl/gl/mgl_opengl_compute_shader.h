@@ -36,7 +36,8 @@ class MGLOpenGLComputeShader : public MGLOpenGLShaderProgram, public S3DComputeS
   void OnLinked() override { OnProgramLinked(); }
 
   S3DDispatchSize GetLocalSize() override;
-  // 0, 1 on a GL error at the dispatch, -1 without compute support.
+  // 0, 1 on a GL error at the dispatch (also unlinked, or off the
+  // context's thread), -1 without compute support.
   int32_t Dispatch(S3DRenderDevice* device, const S3DDispatchRecord& record) override;
 
   // The rendering hooks do nothing.

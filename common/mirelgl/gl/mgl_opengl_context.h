@@ -118,7 +118,18 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   virtual void SetCurrentProjection(MGLOpenGLViewport* projection) { m_pCurrentProjection = projection; }
   virtual void BindFrameBuffer(MGLOpenGLFrameBuffer* frameBuffer);
   virtual void UseProgram(MGLOpenGLShaderProgram* program);
-  virtual void SetCurrentRenderer(S3DRenderContext* renderer) { m_pCurrentRenderer = renderer; }
+  // The renderer whose state the device thread's GL state holds (the
+  // bound renderer; null: none). Set on the device thread, read anywhere.
+  virtual void SetCurrentRenderer(S3DRenderContextInterface* renderer) { m_pCurrentRenderer.store(renderer); }
+  // Counts a switch of the device thread to another renderer (also in the
+  // frame's counters).
+  void CountRendererSwitch() {
+    ++m_rendererSwitches;
+    ++m_frame.renderContextSwitches;
+  }
+  uint32_t GetRendererSwitchCount() const { return m_rendererSwitches.load(); }
+  // A buffered renderer of this context (s3d_opengl_buffered_renderer.cpp).
+  S3DRenderContextInterface* NewRenderer() override;
   virtual bool IsImmediateCommit() = 0;
   // Presents the frame drawn into the window's back buffer (device thread):
   // 0, or 1 without a window of its own.
@@ -232,7 +243,7 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   MGLOpenGLViewport* GetCurrentProjectionOf() const { return m_pCurrentProjection; }
   MGLOpenGLFrameBuffer* GetBoundFrameBuffer() const { return m_pBoundFrameBuffer; }
   MGLOpenGLShaderProgram* GetCurrentProgram() const { return m_pCurrentProgram; }
-  S3DRenderContext* GetCurrentRenderer() const { return m_pCurrentRenderer; }
+  S3DRenderContextInterface* GetCurrentRenderer() const { return m_pCurrentRenderer.load(); }
   MGLOpenGLContext* GetChainNext() const { return m_pChainNext; }
   int32_t GetBlendMode() const { return m_blendMode; }
   // Records a blend function set by the caller itself (no GL call).
@@ -316,7 +327,8 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   MGLOpenGLFrameBuffer* m_pBoundFrameBuffer = nullptr;
   MGLOpenGLShaderProgram* m_pCurrentProgram = nullptr;
   MGLOpenGLShaderProgram* m_pDefaultPrograms[3] = {};
-  S3DRenderContext* m_pCurrentRenderer = nullptr;
+  std::atomic<S3DRenderContextInterface*> m_pCurrentRenderer{nullptr};
+  std::atomic<uint32_t> m_rendererSwitches{0};
   // Worker.
   MSystem::SThread m_workerThread;
   MSystem::SProcedureQueue m_jobQueue;

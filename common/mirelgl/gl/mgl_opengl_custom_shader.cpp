@@ -347,12 +347,18 @@ bool MGLOpenGLCustomShader::PrepareProgram(const ProgramDescription& d, const Co
 }
 
 int32_t MGLOpenGLCustomShader::BuildProgram(const ProgramDescription* description, S3DShaderBuildListener* listener) {
-  return BuildProgram(description, FactsOf(GetContext()), listener);
+  MGLOpenGLContext* context = GetContext();
+  // GL work belongs to the context's thread: from elsewhere the context
+  // posts the build there and waits.
+  if (context && !context->IsOnRenderThread()) return context->CompileCustomShader(this, description, listener);
+  return BuildProgram(description, FactsOf(context), listener);
 }
 
 int32_t MGLOpenGLCustomShader::BuildProgram(const ProgramDescription* description, const ContextFacts& facts,
                                             S3DShaderBuildListener* listener) {
   if (!description || !PrepareProgram(*description, facts)) return -1;
+  MGLOpenGLContext* context = GetContext();
+  if (!context || !context->IsOnRenderThread()) return 1;
   // 15.
   const int32_t result =
       CompileProgram(m_vertexPieces, m_vertexCount, m_geometryCount ? m_geometryPieces : nullptr, m_geometryCount,

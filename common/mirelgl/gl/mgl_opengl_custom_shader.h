@@ -57,7 +57,9 @@ class MGLOpenGLCustomShader : public MGLOpenGLDefaultShader {
 
   // 0 success, -1 when this cannot be a GLSL rendering program here (no
   // multitexture, buffer-object or GLSL entry points, or not a "shader"
-  // description in GLSL), else the compiler's result.
+  // description in GLSL), else the compiler's result. Off the context's
+  // thread the first form goes through the context's compile job; the
+  // second (chosen facts) answers 1 there after assembling.
   int32_t BuildProgram(const ProgramDescription* description, S3DShaderBuildListener* listener);
   int32_t BuildProgram(const ProgramDescription* description, const ContextFacts& facts,
                        S3DShaderBuildListener* listener);

@@ -641,6 +641,9 @@ int32_t MGLOpenGLShaderProgram::UploadUniform(UniformRecord* record) {
       if (!g_glHasCompute) break;
       for (int32_t k = 0; k < count; ++k) {
         MGLImageObject* image = images[k];
+        // The image's own pixels go up before it is bound: an upload left
+        // pending would land later over what the program writes.
+        if (image && m_pContext) MGLOpenGLTextureBuffer::UploadImage(m_pContext, image, 0);
         MGLOpenGLTextureBuffer::GLResource* resource =
             image && m_pContext ? MGLOpenGLTextureBuffer::GetResourceForImage(m_pContext, image, nullptr) : nullptr;
         const uint32_t texture = resource ? resource->texture : 0;

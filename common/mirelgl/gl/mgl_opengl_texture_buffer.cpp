@@ -361,7 +361,7 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateTexture(MGLImageBuffer* root) 
   const uint32_t rgbaFormat = (root->info.format & ~formatTypeMask) | formatBGR;
   if (bindTarget == gl::TEXTURE_3D || bindTarget == gl::TEXTURE_2D_ARRAY) {
     if (immutable)
-      glTexStorage3D(bindTarget, 1, f.internalFormat, w, h, n);
+      glTexStorage3D(bindTarget, 1, SizedForStorage(f.internalFormat), w, h, n);
     else
       glTexImage3D(bindTarget, 0, GLint(f.internalFormat), w, h, n, 0, f.pixelFormat, f.pixelType, nullptr);
     if (!Check(immutable ? "glTexStorage3D" : "glTexImage3D")) {
@@ -389,7 +389,8 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateTexture(MGLImageBuffer* root) 
         continue;
       }
       if (immutable)
-        glTexStorage2D(layerTargets[i], 1, f.internalFormat, w, h);
+        // Storage takes sized formats only: an 8-bit BGRA image is RGBA8.
+        glTexStorage2D(layerTargets[i], 1, SizedForStorage(f.internalFormat), w, h);
       else
         glTexImage2D(layerTargets[i], 0, GLint(f.internalFormat), w, h, 0, f.pixelFormat, f.pixelType, nullptr);
       if (Check(immutable ? "glTexStorage2D" : "glTexImage2D")) continue;

@@ -93,6 +93,7 @@ S3DRenderBufferedContext::S3DRenderBufferedContext() {
 }
 
 S3DRenderBufferedContext::~S3DRenderBufferedContext() {
+  AutoLock replay(&m_replayLock);
   DeleteRecordedObjects();
   m_batch.Free();
   for (ViewSlot& slot : m_slots) {
@@ -139,6 +140,8 @@ void S3DRenderBufferedContext::GiveBaseState(S3DRenderBuffer* buffer) {
 }
 
 void S3DRenderBufferedContext::ResetRecordBuffers() {
+  // Never while a replay plays the buffers that go now.
+  AutoLock replay(&m_replayLock);
   S3DRenderBuffer* fresh = NewFlaggedBuffer();
   S3DRenderBuffer* old[kViewSlots];
   {
@@ -504,12 +507,14 @@ int32_t S3DRenderBufferedContext::SetRenderingBufferSize(const MGLSize& size) {
 // ---- gradations ----
 
 int32_t S3DRenderBufferedContext::FreeGradation() {
+  AutoLock record(&m_recordLock);
   m_nGradationMode = gradationNone;
   return 0;
 }
 
 int32_t S3DRenderBufferedContext::SetLinearGradation(const S2DFloatVector& start, const S2DFloatVector& end,
                                                      const uint32_t* colors, uint32_t count) {
+  AutoLock record(&m_recordLock);
   if (count && !colors) return 3;
   if (count > kMaxPaintPoints) return 3;
   if (count && !Grow(m_gradationColors, count)) return 1;
@@ -525,6 +530,7 @@ int32_t S3DRenderBufferedContext::SetLinearGradation(const S2DFloatVector& start
 
 int32_t S3DRenderBufferedContext::SetRingedGradation(const S2DFloatVector& centre, double angle,
                                                      const uint32_t* colors, uint32_t count) {
+  AutoLock record(&m_recordLock);
   if (count && !colors) return 3;
   if (count > kMaxPaintPoints) return 3;
   if (count && !Grow(m_gradationColors, count)) return 1;
@@ -628,6 +634,7 @@ void S3DRenderBufferedContext::EndPaint(uint64_t flags) {
 
 int32_t S3DRenderBufferedContext::RecordFill(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
                                              uint64_t flags) {
+  AutoLock record(&m_recordLock);
   if (!m_pCurrentBuffer) return 1;
   if (!points || count < 3 || count > kMaxPaintPoints) return 3;
   S4DFloatVector* v = Grow(m_positions, count);
@@ -661,6 +668,7 @@ int32_t S3DRenderBufferedContext::FillPolygon(const S2DFloatVector* points, uint
 
 int32_t S3DRenderBufferedContext::DrawPoints(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
                                              uint64_t flags) {
+  AutoLock record(&m_recordLock);
   if (!m_pCurrentBuffer) return 1;
   if (!points || count == 0 || count > kMaxPaintPoints) return 3;
   flags |= GetPaintFlags();
@@ -678,6 +686,7 @@ int32_t S3DRenderBufferedContext::DrawPoints(const S2DFloatVector* points, uint3
 
 int32_t S3DRenderBufferedContext::DrawThinLines(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
                                                 uint64_t flags) {
+  AutoLock record(&m_recordLock);
   if (!m_pCurrentBuffer) return 1;
   if (!points || count == 0 || count >= kMaxPaintPoints) return 3;
   flags |= GetPaintFlags();
@@ -700,6 +709,7 @@ int32_t S3DRenderBufferedContext::DrawThinLines(const S2DFloatVector* points, ui
 
 int32_t S3DRenderBufferedContext::DrawImage(const MGLPaintParam& param, MGLImageObject* image,
                                             const MGLImageRect* clip) {
+  AutoLock record(&m_recordLock);
   if (!m_pCurrentBuffer) return 1;
   if (!image) return 3;
   MGLImageRect sub;
@@ -734,6 +744,7 @@ int32_t S3DRenderBufferedContext::DrawImage(const MGLPaintParam& param, MGLImage
 int32_t S3DRenderBufferedContext::DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width,
                                            int32_t height, const MGLPaintParam& param, MGLImageObject* image,
                                            const MGLImageRect* clip) {
+  AutoLock record(&m_recordLock);
   if (!m_pCurrentBuffer) return 1;
   if (!image || !dst || width <= 0 || height <= 0) return 3;
   const uint64_t points = (uint64_t(width) + 1) * (uint64_t(height) + 1);
@@ -849,6 +860,7 @@ int32_t S3DRenderBufferedContext::RecordImageRun(uint32_t first, uint32_t end, c
 
 int32_t S3DRenderBufferedContext::DrawImages(uint32_t count, const MGLPaintParam* params,
                                              MGLImageObject* const* images, const MGLImageRect* clips) {
+  AutoLock record(&m_recordLock);
   if (!m_pCurrentBuffer) return 1;
   if (!params || !images || count == 0 || count > kMaxPaintPoints / 4) return 3;
   MGLImageRect* subs = Grow(m_subRects, count);
@@ -908,7 +920,11 @@ int32_t S3DRenderBufferedContext::ExecuteClear(S3DRenderContextInterface* target
 }
 
 int32_t S3DRenderBufferedContext::ReplayRecorded(S3DRenderContextInterface* target) {
-  if (!target) return 3;
+  // Into itself the replay would record what it plays (and a clear would
+  // wait for the entry in play for ever).
+  if (!target || target == this) return 3;
+  // The buffers taken below stay alive until the replay ends.
+  AutoLock replay(&m_replayLock);
   RecordFlushBatch();
   S3DRenderBuffer* buffers[kViewSlots];
   ViewSlot common;

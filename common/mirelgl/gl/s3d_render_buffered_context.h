@@ -15,12 +15,14 @@
 // anything that changes the buffer's shading state, so every primitive
 // keeps the state it was recorded with.
 //
-// Locks, always taken in this order: the slot lock (the slot table and the
-// temporary objects), a buffer's own lock (its entries), then batchLock
-// (the batch, its flags and the buffer it belongs to). The recording
-// thread alone changes the current slot and deletes buffers
-// (ResetRecordBuffers, the destructor); the rendering thread only replays,
-// clears and asks.
+// Paint calls and gradation changes are serialised by the record lock
+// (they share the scratch arrays and the gradation); no other lock is held
+// when it is taken. The replay lock is held through a replay and by
+// ResetRecordBuffers and the destructor, which delete buffers. Then, always
+// in this order: the slot lock (the slot table and the temporary objects),
+// a buffer's own lock (its entries), then batchLock (the batch, its flags
+// and the buffer it belongs to). The recording thread alone changes the
+// current slot; the rendering thread only replays, clears and asks.
 //
 // 2D: SetTransformation and AppendTransformation change the base's current
 // node only; each paint call records the 2D plane in front of the camera,
@@ -180,7 +182,7 @@ class S3DRenderBufferedContext : public S3DRenderParameterContext, public MGLDra
   // temporary objects.
   void ClearRecordBuffers();
   // Three fresh slots: slot 0 with a new buffer, the current view's slot
-  // current with the base's shading state. The owner's thread only.
+  // current with the base's shading state (after a running replay).
   void ResetRecordBuffers();
   // Writes the pending batch into its buffer. 0; 1 when it had no buffer
   // (dropped).
@@ -251,6 +253,8 @@ class S3DRenderBufferedContext : public S3DRenderParameterContext, public MGLDra
   std::atomic<S3DRenderBuffer*> m_pBatchBuffer{nullptr};
   MSystem::SCriticalSection m_batchLock;
   MSystem::SCriticalSection m_slotLock;
+  MSystem::SCriticalSection m_recordLock;
+  MSystem::SCriticalSection m_replayLock;
   MSystem::SArray<ZSLObject*> m_temporaries;  // owned
 };
 

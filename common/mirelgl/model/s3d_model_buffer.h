@@ -50,6 +50,16 @@ class S3DCollider;
 class S3DCollision;
 struct S3DColliderHitInfo;
 class S3DRenderDevice;
+class S3DModelLoaderInterface;
+}  // namespace MirelGL
+
+namespace MSystem {
+class SChunkFile;
+class SFileInterface;
+}  // namespace MSystem
+
+namespace MirelGL {
+
 struct MGLImageRect;
 struct MGLSize;
 
@@ -436,6 +446,55 @@ class S3DModelBuffer : public S3DVertexBuffer {
   // node becomes "markers" with one element per marker, "id" its name.
   int32_t WriteMarkersXML(MSystem::SXMLDocument& node);
 
+  // ---- Model files (s3d_model_buffer_files.cpp) ----
+  // The import record kept in the "meta_info" element. Its pointers lead
+  // into the model's meta information and stay valid until that next
+  // changes (SetImportInfo, a load, the model's destruction).
+  struct ImportInfo {
+    static constexpr uint32_t flagImport = 0x1;   // the import values are present
+    static constexpr uint32_t flagEditLog = 0x2;  // the edit log is present
+    uint32_t flags = 0;
+    float scale_x = 1.0f;
+    float scale_y = 1.0f;
+    float scale_z = 1.0f;
+    const char16_t* src_file = nullptr;
+    MSystem::SXMLDocument* edit_log = nullptr;
+  };
+  // The file at path read in place of the model's content, its reader
+  // chosen by the file name's extension when no type is given, else as
+  // ReadModel chooses. 0; 1 when nothing opens the path (model unchanged);
+  // else the reader's result (what it read stays).
+  int32_t LoadModel(const char16_t* path, const char16_t* type);
+  // The open file read in place of the model's content: the reader of the
+  // MIME type (ASCII case ignored), the standard reader for none or an
+  // unknown one. 1 (model unchanged) when the type's reader cannot be made.
+  int32_t ReadModel(MSystem::SFileInterface* file, const char16_t* type);
+  // Written to a temporary file beside path that replaces it only when the
+  // writer succeeded; written in place where the two names are not known
+  // to lie in one folder or the replacing is refused. 1 when nothing opens
+  // the path, else the writer's result.
+  int32_t SaveModel(const char16_t* path, const char16_t* type, const char16_t* imageType);
+  // The XML model file for "application/x-xmlmdf" (ASCII case ignored),
+  // else the standard file; imageType (none when null or empty) the format
+  // of the stored textures. The writer's result.
+  int32_t WriteModel(MSystem::SFileInterface* file, const char16_t* type, const char16_t* imageType);
+  // Partial readers and writers of the bone tree, each through a reader or
+  // writer of its own. ReadBones and ReadBonesXML replace every bone;
+  // ReadBonePhysicsXML changes the bones the element names. The reader's
+  // or writer's result (1 for null).
+  int32_t ReadBones(MSystem::SChunkFile* file);
+  int32_t ReadBonesXML(MSystem::SXMLDocument* element);
+  int32_t ReadBonePhysicsXML(MSystem::SXMLDocument* element);
+  int32_t WriteBones(MSystem::SChunkFile* file);
+  // node becomes an element "bone" holding the bones (mode 1: physics
+  // bones only).
+  int32_t WriteBonesXML(MSystem::SXMLDocument* node, uint32_t mode = 0);
+  // The record from "meta_info" (defaults first): 0; 1 when the meta
+  // information holds no "meta_info" element.
+  int32_t GetImportInfo(ImportInfo& info);
+  // The record written into "meta_info" (made when missing). 0.
+  int32_t SetImportInfo(const ImportInfo& info);
+
   // ---- Skinning ----
   // Per record with bone bindings: M = B G A for each bound bone (G its
   // global transform), divided by M[3][3] (a zero element counts as 1),
@@ -551,6 +610,16 @@ class S3DModelBuffer : public S3DVertexBuffer {
   void ClearBuffer() override { Clear(); }
 
  private:
+  // The model emptied for a reader to fill (see ReadModel).
+  void PrepareForReading();
+  // PrepareForReading, the loader, then the bone names and the root's
+  // physics state brought up to date; the loader's result.
+  int32_t ReadWithLoader(S3DModelLoaderInterface& loader, MSystem::SFileInterface* file);
+  // After a partial bone read: bindings made again when the reader
+  // failed, names, physics flag and the root's physics state.
+  int32_t FinishBoneRead(int32_t result);
+  // The "meta_info" element of the meta information, or null.
+  MSystem::SXMLDocument* FindMetaInfoElement();
   // How many of the record's morph targets the device is given (the
   // first ones).
   uint32_t MorphTargetsKept(const PrimitiveRecord& record) const;

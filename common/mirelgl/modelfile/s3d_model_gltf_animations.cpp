@@ -1,13 +1,14 @@
 // S3DModelGLTFImporter: animations. Each glTF animation is read into a
 // list of channels, sampled at the frame rate through the node records and
-// stored as one pose: per animated bone a matrix per frame (its movement
-// from its rest transform, in engine axes), per animated mesh the morph
-// weights of every frame with the base shape first.
+// stored as one pose: per animated bone a matrix per frame (its turn from
+// its rest transform and its position below its parent, in engine axes),
+// per animated mesh the morph weights of every frame with the base shape
+// first.
 //
 // Key times come from the file: a channel whose times are not finite, are
-// negative or go back is dropped; a clip longer than maxAnimationSeconds,
-// or whose frames the document's decoding budget cannot hold, is cut with
-// a warning. Each channel keeps a key cursor that only moves forward with
+// negative or go back, or whose key values are not finite, is dropped; a
+// clip longer than maxAnimationSeconds, or whose frames and samples the
+// document's decoding budget cannot hold, is cut with a warning. Each channel keeps a key cursor that only moves forward with
 // the sample time, so sampling costs frames + keys per channel.
 #include <algorithm>
 #include <cmath>
@@ -42,15 +43,26 @@ constexpr const char16_t* kTooLongWarning = u"：アニメーションが長す�
 constexpr uint32_t kFrameRatio = 3932160;
 // A curve segment as stored, charged per key and component.
 constexpr uint64_t kSegmentCost = 48;
+// A pose with its channel list, and one channel's sample of one frame,
+// as counted against the document's decoding budget.
+constexpr uint64_t kRecordCost = 4096;
+constexpr uint64_t kSampleCost = 16;
 
-// What a joint entry needs per frame: the bone's record and its rest
-// transform (3 x 3 part inverted, translation), both divided by [3][3].
+// What a joint entry needs per frame: the bone's record, the inverse of
+// its rest local 3 x 3 part and the 3 x 3 part of its parent's rest global
+// matrix P (and P^-1), each divided by [3][3].
 struct JointTrack {
   JointPose* entry = nullptr;
   const S3DModelGLTFImporter::NodeRecord* record = nullptr;
-  double restInverse[3][3] = {};
-  double restTranslation[3] = {};
+  double parent[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  // L3^-1 P^-1, the right-hand factor of every frame's turn.
+  double restTail[3][3] = {};
 };
+
+void Product3(const double a[3][3], const double b[3][3], double out[3][3]) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+}
 // A morph entry, the record whose weights it takes and its weight count.
 struct MorphTrack {
   MorphTarget* entry = nullptr;
@@ -81,18 +93,33 @@ void Invert3(const double a[3][3], double out[3][3]) {
       for (int j = 0; j < 3; ++j) out[i][j] = 0.0;
 }
 
-void PrepareJoint(JointTrack& track) {
+// parent: the record of the bone's parent bone, or null for a bone under
+// the root.
+void PrepareJoint(JointTrack& track, const S3DModelGLTFImporter::NodeRecord* parent) {
   const S4DMatrix& local = track.record->localMatrix;
   const double w = local.m[3][3] != 0.0 ? local.m[3][3] : 1.0;
-  double l3[3][3];
-  for (int i = 0; i < 3; ++i) {
+  double l3[3][3], restInverse[3][3];
+  for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) l3[i][j] = local.m[i][j] / w;
-    track.restTranslation[i] = local.m[i][3] / w;
+  Invert3(l3, restInverse);
+  double parentInverse[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  if (parent) {
+    const S4DMatrix& g = parent->globalMatrix;
+    const double pw = g.m[3][3] != 0.0 ? g.m[3][3] : 1.0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) track.parent[i][j] = g.m[i][j] / pw;
+    Invert3(track.parent, parentInverse);
   }
-  Invert3(l3, track.restInverse);
+  Product3(restInverse, parentInverse, track.restTail);
 }
 
-// Z = C (R S) L3^-1 C^-1 and v = C (t - tL), with C = diag(1, -1, -1).
+// The bones stand in model axes at rest (no rest turn of their own), so a
+// node's change from its rest local transform is carried into the model
+// frame by its parent's rest global part P: Z = C P (R S) L3^-1 P^-1 C^-1,
+// C = diag(1, -1, -1). A pose sets each bone's position from the frame's
+// fourth column, so that column is the bone's whole position below its
+// parent, v = C P t (its rest position C P tL plus the movement). For a
+// node under the scene root P is the identity.
 S4DFloatMatrix FrameMatrix(const JointTrack& track) {
   const auto& r = *track.record;
   const double w = r.rotation[0], x = r.rotation[1], y = r.rotation[2], z = r.rotation[3];
@@ -102,14 +129,15 @@ S4DFloatMatrix FrameMatrix(const JointTrack& track) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) rs[i][j] *= r.scale[j];
   static constexpr double c[3] = {1.0, -1.0, -1.0};
+  double change[3][3], turn[3][3];
+  Product3(rs, track.restTail, change);
+  Product3(track.parent, change, turn);
+  const double* move = r.translation;
   S4DFloatMatrix out;
   for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < 3; ++k) sum += rs[i][k] * track.restInverse[k][j];
-      out.m[i][j] = static_cast<float>(c[i] * sum * c[j]);
-    }
-    out.m[i][3] = static_cast<float>(c[i] * (r.translation[i] - track.restTranslation[i]));
+    for (int j = 0; j < 3; ++j) out.m[i][j] = static_cast<float>(c[i] * turn[i][j] * c[j]);
+    const double v = track.parent[i][0] * move[0] + track.parent[i][1] * move[1] + track.parent[i][2] * move[2];
+    out.m[i][3] = static_cast<float>(c[i] * v);
   }
   out.m[3][0] = out.m[3][1] = out.m[3][2] = 0.0f;
   out.m[3][3] = 1.0f;
@@ -218,6 +246,9 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
   (void)index;
   if (!m_pModel || !m_pDocument) return 0;
   const MSystem::SString name = WideFromUTF8(animation.name.data(), animation.name.size());
+  // Each animation makes a pose and a channel list: counted, so that many
+  // empty animations cannot grow the library without bound.
+  if (!m_pDocument->Charge(kRecordCost)) return 3;
   auto* list = new ChannelList;
   m_animations.Insert(name.GetString(), list);
   int32_t result = 0;
@@ -314,6 +345,17 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
         delete channel;
         continue;
       }
+      // The key values used must be finite (the tangents of a cubic
+      // spline are not used).
+      bool finite = true;
+      for (uint64_t k = 0; finite && k < keys; ++k)
+        for (uint32_t c = 0; finite && c < components; ++c)
+          finite = std::isfinite(channel->values[(interpolation == 3 ? 3 * k + 1 : k) * components + c]);
+      if (!finite) {
+        fail(kValuesMessage);
+        delete channel;
+        continue;
+      }
       channel->start = channel->times[0];
       channel->end = channel->times[keys - 1];
       if (interpolation >= 2) {
@@ -341,10 +383,8 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
     }
     list->channels.Add(channel);
   }
-  if (end > maxAnimationSeconds) {
-    end = maxAnimationSeconds;
-    ReportWarning(name, kTooLongWarning);
-  }
+  bool cut = end > maxAnimationSeconds;
+  if (cut) end = maxAnimationSeconds;
 
   S3DModelPoseLibrary& library = TableModel()->GetPoseLibrary();
   auto taken = [&library](const char16_t* n) { return library.GetPoseAs(n, false) != nullptr; };
@@ -358,10 +398,24 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
   // Entries, and what each needs per frame.
   MSystem::SObjectArray<JointTrack> joints;
   MSystem::SObjectArray<MorphTrack> morphs;
+  // Per frame: each entry's frame and each sampled channel's work (many
+  // channels on one node make no more entries but as much work).
   uint64_t frameCost = 0;
+  // Nodes whose morph entries are made: their meshes are walked once
+  // however many weight channels the node has.
+  MSystem::SArray<uint8_t> morphed;
+  if (morphed.TryReserve(m_nodeRecords.GetLength())) {
+    morphed.SetLength(m_nodeRecords.GetLength());
+    for (uint32_t k = 0; k < morphed.GetLength(); ++k) morphed[k] = 0;
+  }
   for (uint32_t i = 0; i < list->channels.GetLength(); ++i) {
     const AnimationChannel& channel = *list->channels.GetAt(i);
     const NodeRecord* record = channel.record;
+    if (channel.times.GetLength()) frameCost += kSampleCost + uint64_t{channel.components} * 8;
+    if (channel.path == 4 && record->nodeIndex >= 0 && static_cast<uint32_t>(record->nodeIndex) < morphed.GetLength()) {
+      if (morphed[static_cast<uint32_t>(record->nodeIndex)]) continue;
+      morphed[static_cast<uint32_t>(record->nodeIndex)] = 1;
+    }
     if (channel.path == 4) {
       for (int32_t j = 0; j < record->meshCount; ++j) {
         const MSystem::SString* meshName = record->meshNames.GetAt(static_cast<uint32_t>(j));
@@ -387,7 +441,7 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
       track->record = FindNodeRecordOfBone(record->bone);
       track->entry = pose->SetJointPoseAs(boneName, new JointPose);
       joints.Add(track);
-      if (track->record) PrepareJoint(*track);
+      if (track->record) PrepareJoint(*track, FindNodeRecordOfBone(record->bone->GetParentBone()));
       frameCost += sizeof(S4DFloatMatrix);
     }
   }
@@ -397,14 +451,16 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
   if (frameCost && frames > m_pDocument->decodeBudget / frameCost) {
     frames = m_pDocument->decodeBudget / frameCost;
     end = static_cast<double>(frames) / m_fpFrameRate;
-    ReportWarning(name, kTooLongWarning);
+    cut = true;
   }
+  if (cut) ReportWarning(name, kTooLongWarning);
   m_pDocument->Charge(frames * frameCost);
   S3DModelPose::MetaInfo meta = pose->GetMetaInfo();
   meta.duration = static_cast<uint32_t>(std::llround(end * 1000.0));
   meta.frame_ratio = kFrameRatio;
   pose->SetMetaInfo(meta);
 
+  morphed.FreeStorage();
   bool reserved = true;
   for (uint32_t i = 0; i < joints.GetLength(); ++i)
     if (JointPose* entry = joints.GetAt(i)->entry) reserved = reserved && entry->matrix_frames.TryReserve(static_cast<uint32_t>(frames));

@@ -154,7 +154,7 @@ int32_t S3DModelGLTFImporter::ImportModel(S3DModelBuffer* model) {
   model->FinishBones();
   model->UpdateBoneMatrices();
   ImportVRM();
-  for (size_t i = 0; i < doc.animations.size() && i < INT32_MAX; ++i) ImportAnimation(int32_t(i), doc.animations[i]);
+  for (size_t i = 0; i < doc.animations.size() && i < maxAnimations; ++i) ImportAnimation(int32_t(i), doc.animations[i]);
   model->Flush();
   return 0;
 }

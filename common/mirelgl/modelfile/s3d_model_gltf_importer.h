@@ -130,6 +130,11 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   struct ChannelList {
     MSystem::SObjectArray<AnimationChannel> channels;
   };
+  // Most blend shape poses and most collider markers one import makes, and
+  // most animations it reads: the model's tables insert in sorted order,
+  // so their number is bounded (avatars hold tens of each).
+  static constexpr uint32_t maxVRMItems = 4096;
+  static constexpr uint32_t maxAnimations = 4096;
   // Longest clip sampled, in seconds; longer clips are cut with a warning.
   static constexpr double maxAnimationSeconds = 3600.0;
 

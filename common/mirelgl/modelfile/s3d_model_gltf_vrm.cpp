@@ -71,9 +71,14 @@ int32_t S3DModelGLTFImporter::ImportBlendShapes(const tinygltf::Value& extension
   if (!master.IsObject() || !groups.IsArray() || !m_pModel) return 3;
   S3DModelPoseLibrary& library = TableModel()->GetPoseLibrary();
   int32_t result = 0;
+  uint32_t made = 0;
   for (size_t i = 0; i < groups.ArrayLen() && i < INT32_MAX; ++i) {
     const tinygltf::Value& group = groups.Get(static_cast<int>(i));
     if (!group.IsObject()) continue;
+    if (made >= maxVRMItems) {
+      result = 3;
+      break;
+    }
     MSystem::SString name;
     if (Member(group, "presetName").IsString()) {
       name = TextOf(Member(group, "presetName"));
@@ -104,6 +109,7 @@ int32_t S3DModelGLTFImporter::ImportBlendShapes(const tinygltf::Value& extension
       result = 3;
       continue;
     }
+    ++made;
     const tinygltf::Value& binds = Member(group, "binds");
     if (binds.IsArray()) {
       ImportBlendShapeBinds(pose, binds);
@@ -139,10 +145,13 @@ int32_t S3DModelGLTFImporter::ImportBlendShapeBinds(S3DModelPose* pose, const ti
     for (int32_t j = 0; j < owner->meshCount; ++j) {
       const S3DModelBuffer::PrimitiveRecord* record = m_pModel->GetPrimitiveRecord(owner->firstMesh + j);
       const MSystem::SString* meshName = owner->meshNames.GetAt(static_cast<uint32_t>(j));
+      // Each bind on each mesh is counted, bound or not, so binds on meshes
+      // of many primitives stay bounded.
+      if (!m_pDocument->Charge(kBindCost)) return 0;
       if (!record || !meshName || static_cast<uint32_t>(index) >= record->morphTargetNames.GetLength()) continue;
       const MSystem::SString* target = record->morphTargetNames.GetAt(static_cast<uint32_t>(index));
       MorphTarget* entry = pose->GetMorphTargetAs(meshName->GetString());
-      if (!m_pDocument->Charge(entry ? kBindCost : kRecordCost)) return 0;
+      if (!entry && !m_pDocument->Charge(kRecordCost)) return 0;
       if (!entry) entry = pose->SetMorphTargetAs(meshName->GetString(), new MorphTarget);
       if (!entry) continue;
       entry->target_names.Add(new MSystem::SString(target ? *target : MSystem::SString()));
@@ -236,6 +245,7 @@ int32_t S3DModelGLTFImporter::ImportColliders(const tinygltf::Value& colliderGro
       const tinygltf::Value& collider = colliders.Get(static_cast<int>(c));
       const tinygltf::Value& offset = Member(collider, "offset");
       if (!collider.IsObject() || !offset.IsObject()) continue;
+      if (counter >= maxVRMItems) return 0;
       // Each marker (with its element) counts against the decoding budget,
       // so a small file cannot make unbounded tables.
       if (!m_pDocument->Charge(kRecordCost)) break;

@@ -854,7 +854,12 @@ int32_t S3DStdModelLoader::ReadMeshDivisions(S3DModelBuffer* model, SChunkFile* 
       }
       const char16_t* meshName = names.At(zslLoad32(body.GetData()));
       std::vector<const char16_t*> targets(k);
-      for (uint32_t e = 0; e < k; ++e) targets[e] = names.At(zslLoad32(body.GetData() + 4 + 4 * e));
+      // The writer ends a member's shorter list of target names with -1:
+      // those positions read as empty names.
+      for (uint32_t e = 0; e < k; ++e) {
+        const uint32_t index = zslLoad32(body.GetData() + 4 + 4 * e);
+        targets[e] = index == 0xFFFFFFFFu ? u"" : names.At(index);
+      }
       if (!meshName || std::find(targets.begin(), targets.end(), nullptr) != targets.end()) {
         adds.Add(name, division);
         return 1;

@@ -80,7 +80,7 @@ int32_t MGLSoftwareRenderDevice::Procedure(MSystem::SProcedure* procedure, int32
 
 int32_t MGLSoftwareRenderDevice::WaitUntilAsyncAllProcedures(int64_t) { return 0; }
 
-S3DRenderContext* MGLSoftwareRenderDevice::NewRenderer() { return nullptr; }
+S3DRenderContextInterface* MGLSoftwareRenderDevice::NewRenderer() { return nullptr; }
 
 int32_t MGLSoftwareRenderDevice::CommitImage(MGLImageObject*, int64_t) { return 0; }
 int32_t MGLSoftwareRenderDevice::CommitVertexBuffer(S3DRenderBuffer*, int64_t) { return 0; }

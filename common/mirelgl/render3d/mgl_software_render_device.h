@@ -34,7 +34,7 @@ class MGLSoftwareRenderDevice : public S3DRenderDevice {
   // Nothing is ever queued: 0.
   int32_t WaitUntilAsyncAllProcedures(int64_t timeoutMs) override;
   // A new software buffered renderer; null when there is no memory.
-  S3DRenderContext* NewRenderer() override;
+  S3DRenderContextInterface* NewRenderer() override;
   // Nothing to upload or let go: 0.
   int32_t CommitImage(MGLImageObject* image, int64_t timeoutMs) override;
   int32_t CommitVertexBuffer(S3DRenderBuffer* buffer, int64_t timeoutMs) override;

@@ -4,6 +4,7 @@
 // the binary cache round trip and the kind tests.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -413,6 +414,43 @@ TEST_F(CustomPrefixTest, RefusalsChangeNothing) {
   EXPECT_EQ(program.BuildProgram(nullptr, ModernFacts(), nullptr), -1);
 }
 
+TEST_F(CustomPrefixTest, ExtremeWordsStayBounded) {
+  struct Case {
+    const char* what;
+    int32_t version, targets, bones, shadows;
+    int32_t drawBuffers, attributes;
+    const char* line;
+    uint32_t shadowCount;
+  } cases[] = {
+      {"negative version", -5, 1, 16, 1, 8, 16, "#version 100\r\n", 1},
+      {"huge version", INT32_MAX, 1, 16, 1, 8, 16, "#version 450\r\n", 1},
+      {"huge targets", 0, INT32_MAX, 16, 1, 8, 16, "#version 150\r\n", 1},
+      {"negative targets", 0, INT32_MIN, 16, 1, 8, 16, "#version 150\r\n", 1},
+      {"negative limits", 0, 1, -1, -1, 8, 16, "#version 150\r\n", 12},
+      {"no draw buffers, no attributes", 0, 4, 16, 2, 0, -7, "#version 150\r\n", 2},
+      {"huge counts from the driver", 0, 4, 16, 2, INT32_MAX, INT32_MAX, "#version 150\r\n", 2},
+  };
+  for (const Case& c : cases) {
+    Description d = Plain(0xB00, 4);
+    d.version = c.version;
+    d.renderTargets = c.targets;
+    d.boneLimit = c.bones;
+    d.shadowMapLimit = c.shadows;
+    Facts f = ModernFacts();
+    f.maxDrawBuffers = c.drawBuffers;
+    f.maxVertexAttributes = c.attributes;
+    MGLOpenGLCustomShader program(nullptr);
+    const Prefixes p = Assemble(d, f, &program);
+    EXPECT_EQ(p.vertex.substr(0, std::strlen(c.line)), c.line) << c.what;
+    EXPECT_EQ(program.GetShadowMapCount(), c.shadowCount) << c.what;
+    EXPECT_LE(program.GetMaxBone(), 16u) << c.what;
+    EXPECT_LE(Count(p.fragment, "fr_FragData"), 1u) << c.what;
+    const size_t at = p.fragment.find("fr_FragData[");
+    if (at != std::string::npos)
+      EXPECT_LE(std::stoll(p.fragment.substr(at + 12)), int64_t{c.drawBuffers}) << c.what;
+  }
+}
+
 TEST_F(CustomPrefixTest, KindTests) {
   MGLOpenGLCustomShader custom(nullptr);
   EXPECT_STREQ(custom.GetClassName(), "MirelGL::MGLOpenGLCustomShader");
@@ -486,6 +524,45 @@ void main() {
 }
 )GLSL";
 
+// The phong stages read texture axes too.
+constexpr const char* kUserPhongGeometry = R"GLSL(
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 g_vPosition[];
+in vec3 g_vNormal[];
+in vec2 g_vTextureCoord[];
+in vec4 g_vVertexMulColor[];
+in vec4 g_vVertexAddColor[];
+out vec4 v_vPosition;
+out vec3 v_vNormal;
+out vec3 v_vTextureAxisX;
+out vec3 v_vTextureAxisY;
+out vec2 v_vTextureCoord;
+out vec4 v_vVertexMulColor;
+out vec4 v_vVertexAddColor;
+#ifdef _ENABLE_EXTEND_ATTR_
+in vec4 g_vExAttrElement0[];
+out vec4 v_vExAttrElement0;
+#endif
+void main() {
+  for (int k = 0; k < 3; ++k) {
+    gl_Position = gl_in[k].gl_Position;
+    v_vPosition = g_vPosition[k];
+    v_vNormal = g_vNormal[k];
+    v_vTextureAxisX = vec3(1.0, 0.0, 0.0);
+    v_vTextureAxisY = vec3(0.0, 1.0, 0.0);
+    v_vTextureCoord = g_vTextureCoord[k];
+    v_vVertexMulColor = g_vVertexMulColor[k];
+    v_vVertexAddColor = g_vVertexAddColor[k];
+#ifdef _ENABLE_EXTEND_ATTR_
+    v_vExAttrElement0 = g_vExAttrElement0[k];
+#endif
+    EmitVertex();
+  }
+  EndPrimitive();
+}
+)GLSL";
+
 class CustomProgramGlTest : public test_support::GlDeviceTest {
  protected:
   void SetUp() override {
@@ -493,6 +570,7 @@ class CustomProgramGlTest : public test_support::GlDeviceTest {
     GlDeviceTest::SetUp();
   }
   void TearDown() override {
+    RegisterOpenGLProgramMakers(false);
     GlDeviceTest::TearDown();
     ResetOpenGLOptions();
   }
@@ -521,6 +599,10 @@ TEST_F(CustomProgramGlTest, DescriptionsBuildAndLink) {
   phong.fragment.text = kUserFragment;
   phong.lighting.text = kUserLighting;
   cases.push_back({"phong with user stages", phong});
+  Description phongGeometry = phong;
+  phongGeometry.featureFlags |= 0x200000;
+  phongGeometry.geometry.text = kUserPhongGeometry;
+  cases.push_back({"phong with its own geometry stage", phongGeometry});
   Description gouraud = Plain(0x1100, 2);
   gouraud.lighting.text = kUserLighting;
   cases.push_back({"gouraud, library stages", gouraud});
@@ -532,6 +614,22 @@ TEST_F(CustomProgramGlTest, DescriptionsBuildAndLink) {
   Description geometry = Plain(0x200600, 0);
   geometry.geometry.text = kUserGeometry;
   cases.push_back({"non-shading with a geometry source", geometry});
+  // Sources that do not compile: the compiler's error, nothing linked.
+  static const uint8_t kGarbage[8] = {0xFF, 0x00, 0x13, 0x37, 0xFF, 0xFF, 0x01, 0x02};
+  Description broken = Plain(0x600, 0);
+  broken.fragment.text = "void main() { this is not GLSL }\n";
+  Description compressed = Plain(0x600, 0);
+  compressed.fragment.compressed = kGarbage;
+  compressed.fragment.compressedLength = sizeof kGarbage;
+  for (const Description* d : {&broken, &compressed}) {
+    auto* program = new MGLOpenGLCustomShader(m_context);
+    {
+      platform::LibraryStartupLeaks mesaCompile;
+      EXPECT_NE(m_context->CompileCustomShader(program, d, nullptr), 0);
+    }
+    EXPECT_EQ(program->GetAttributeLocation(0), -1) << "the after-link steps did not run";
+    OnDevice([&] { delete program; });
+  }
   for (const Case& c : cases) {
     auto* program = new MGLOpenGLCustomShader(m_context);
     int32_t result = 1;
@@ -546,6 +644,25 @@ TEST_F(CustomProgramGlTest, DescriptionsBuildAndLink) {
     }
     OnDevice([&] { delete program; });
   }
+}
+
+TEST_F(CustomProgramGlTest, BuildFromAnotherThreadGoesThroughTheContext) {
+  Description d;
+  MGLOpenGLGaussianBlurShader::Describe(&d);
+  auto* posted = new MGLOpenGLCustomShader(m_context);
+  {
+    platform::LibraryStartupLeaks mesaCompile;
+    EXPECT_EQ(posted->BuildProgram(&d, nullptr), 0) << Log(posted);
+  }
+  EXPECT_NE(posted->GetProgram(), 0u);
+  // Chosen facts off the context's thread: assembled, not compiled.
+  auto* refused = new MGLOpenGLCustomShader(m_context);
+  EXPECT_EQ(refused->BuildProgram(&d, ModernFacts(), nullptr), 1);
+  EXPECT_EQ(refused->GetProgram(), 0u);
+  OnDevice([&] {
+    delete posted;
+    delete refused;
+  });
 }
 
 TEST_F(CustomProgramGlTest, ContextMakesCustomAndComputeShaders) {

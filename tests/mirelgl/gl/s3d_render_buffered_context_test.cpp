@@ -300,6 +300,55 @@ TEST(BufferedContextRecording, PointsAndThinLinesRecordTheirKinds) {
   EXPECT_EQ(writes[1].indices, 6u);   // pairs (i, i + 1)
 }
 
+TEST(BufferedContextRecording, MeshesAndStripsRecordTheirCounts) {
+  MGLSmartImage* image = NewImage(16, 16);
+  ASSERT_NE(image, nullptr);
+  S3DRenderBufferedContext context;
+  LoggingTarget target;
+  // A 2 x 1 grid: 6 points, 4 triangles.
+  const S2DFloatVector grid[6] = {{0, 0}, {8, 0}, {16, 0}, {0, 8}, {8, 8}, {16, 8}};
+  MGLPaintParam param;
+  ASSERT_EQ(context.DrawMesh(grid, nullptr, 2, 1, param, image, nullptr), 0);
+  // A strip of 2 triangles: 4 vertices, recorded with as many indices, and
+  // never merged into the batch.
+  const S4DFloatVector quad[4] = {{0, 0, 0, 1}, {0, 1, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}};
+  ASSERT_EQ(context.AddTriangleStrip(nullptr, 0, 2, quad, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(context.GetBatchVertexCount(), 0u);
+  context.Flush();
+  context.ReplayRecorded(&target);
+  const std::vector<Event> writes = target.Primitives();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].type, primitiveTriangle);
+  EXPECT_EQ(writes[0].vertices, 6u);
+  EXPECT_EQ(writes[0].indices, 12u);
+  EXPECT_EQ(writes[1].type, primitiveTriangleStrip);
+  EXPECT_EQ(writes[1].vertices, 4u);
+  EXPECT_EQ(writes[1].indices, 4u);
+  delete image;
+}
+
+TEST(BufferedContextRecording, APopThatRestoresAnotherStateWritesTheBatchFirst) {
+  S3DRenderBufferedContext context;
+  LoggingTarget target;
+  context.SetShadingFlag(0x402);
+  context.PushTransformation();  // the level whose state inner pops restore
+  context.AddIndexedTriangleList(nullptr, 0, 1, 3, kTriangle, nullptr, nullptr, nullptr, nullptr);
+  context.PushTransformation();
+  context.PopTransformation();  // same state: the batch goes on
+  EXPECT_EQ(context.GetBatchVertexCount(), 3u);
+  context.PushTransformation();
+  context.SetShadingFlag(0x80402);  // a change: the batch is written
+  context.AddIndexedTriangleList(nullptr, 0, 1, 3, kTriangle, nullptr, nullptr, nullptr, nullptr);
+  context.PopTransformation();  // back to 0x402: written with 0x80402 first
+  EXPECT_EQ(context.GetBatchVertexCount(), 0u);
+  EXPECT_EQ(context.GetShadingFlag(), 0x402u);
+  context.AddIndexedTriangleList(nullptr, 0, 1, 3, kTriangle, nullptr, nullptr, nullptr, nullptr);
+  context.PopTransformation();
+  context.Flush();
+  context.ReplayRecorded(&target);
+  EXPECT_EQ(target.Primitives().size(), 3u);
+}
+
 TEST(BufferedContextRecording, BadArgumentsRecordNothing) {
   S3DRenderBufferedContext context;
   const S2DFloatVector two[2] = {{0, 0}, {1, 1}};
@@ -321,6 +370,7 @@ TEST(BufferedContextRecording, BadArgumentsRecordNothing) {
   EXPECT_EQ(context.SelectParallaxView(2), 1);
   EXPECT_EQ(context.SelectParallaxView(-2), 1);
   EXPECT_EQ(context.GetRenderingCapacity(nullptr), 3);
+  EXPECT_EQ(context.ReplayRecorded(&context), 3) << "into itself";
   context.Flush();
   EXPECT_TRUE(context.IsRecordingEmpty());
 }
@@ -602,6 +652,48 @@ TEST(BufferedContextLocks, RecordingAndReplayingThreadsNeverDeadlock) {
     const uint64_t recorded = uint64_t(kPrimitives) * 3 + uint64_t((kPrimitives + 30) / 31) * 4;
     EXPECT_EQ(target.vertices.load(), recorded * (stereo ? 2 : 1) + viewVertices) << stereo;
   }
+}
+
+// Buffers reset while another thread replays are never played after they
+// went.
+TEST(BufferedContextLocks, ResetWhileReplaying) {
+  S3DRenderBufferedContext context;
+  LoggingTarget target;
+  target.keepEvents = false;
+  std::atomic<bool> done{false};
+  std::thread player([&] {
+    while (!done.load()) context.ReplayRecorded(&target);
+  });
+  for (int round = 0; round < 300; ++round) {
+    context.SelectParallaxView(round % 3 - 1);
+    context.AddIndexedTriangleList(nullptr, 2, 1, 3, kTriangle, nullptr, nullptr, nullptr, nullptr);
+    context.Flush();
+    context.ResetRecordBuffers();
+  }
+  done.store(true);
+  player.join();
+  EXPECT_NE(context.GetCurrentBuffer(), nullptr);
+}
+
+// Paint calls of two threads at once share the scratch arrays safely.
+TEST(BufferedContextLocks, PaintCallsOfTwoThreadsLoseNothing) {
+  S3DRenderBufferedContext context;
+  LoggingTarget target;
+  target.keepEvents = false;
+  constexpr int kFills = 3000;
+  auto paint = [&](int32_t y) {
+    const S2DFloatVector points[3] = {{0, float(y)}, {4, float(y)}, {4, float(y) + 4}};
+    for (int i = 0; i < kFills; ++i) {
+      context.FillRectangle(i % 100, y, 1, 1, 0xFF204060u, 0, paintDelayable);
+      if (i % 100 == 0) context.DrawThinLines(points, 2, 0xFFFFFFFFu, 0, 0);
+    }
+  };
+  std::thread a(paint, 0), b(paint, 50);
+  a.join();
+  b.join();
+  context.Flush();
+  context.ReplayRecorded(&target);
+  EXPECT_EQ(target.vertices.load(), uint64_t(2) * (kFills * 4 + (kFills / 100) * 3));
 }
 
 }  // namespace

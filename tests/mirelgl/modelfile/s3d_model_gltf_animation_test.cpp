@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -60,11 +61,12 @@ json Triangle(Glb& g, const std::vector<std::string>& targets) {
   return p;
 }
 
-enum { kArm, kLeg, kFace, kPlain };
+enum { kArm, kLeg, kFace, kPlain, kHand };
 
 // arm at rest at the origin; leg at rest at (0, 2, 0) turned 90 degrees
 // about z; face holds "Face" (two primitives, targets a and b); plain holds
-// a mesh without targets.
+// a mesh without targets; hand at rest at (1, 0, 0), turned 90 degrees
+// about x and stretched twice along its x.
 Glb Rig() {
   Glb g;
   g.Material();
@@ -74,7 +76,9 @@ Glb Rig() {
   g.Node({{"name", "leg"}, {"translation", {0, 2, 0}}, {"rotation", {0, 0, std::sqrt(0.5), std::sqrt(0.5)}}});
   g.Node({{"name", "face"}, {"mesh", 0}});
   g.Node({{"name", "plain"}, {"mesh", 1}});
-  g.Scene({kArm, kLeg, kFace, kPlain});
+  g.Node({{"name", "hand"}, {"translation", {1, 0, 0}}, {"rotation", {std::sqrt(0.5), 0, 0, std::sqrt(0.5)}},
+          {"scale", {2, 1, 1}}});
+  g.Scene({kArm, kLeg, kFace, kPlain, kHand});
   return g;
 }
 
@@ -123,28 +127,34 @@ TEST_F(GLTFAnimationTest, ClipLengthGivesFramesAndDuration) {
   EXPECT_TRUE(importer->warnings.empty());
 }
 
-TEST_F(GLTFAnimationTest, FrameMatricesAreTheMovementFromRestInEngineAxes) {
+// The turn from rest and the position below the parent, in engine axes.
+TEST_F(GLTFAnimationTest, FrameMatricesHoldTheTurnFromRestAndThePosition) {
   Glb g = Rig();
   Clip clip("move");
   clip.Channel(clip.Keys(g, {0, 1}, {0, 1, 0, 0, 1, 0}, "VEC3", 3), kArm, "translation");
-  // The leg moved 1 along x from its rest, its rest rotation animated.
+  // The leg moved 1 along x from its rest, its rest rotation kept.
   clip.Channel(clip.Keys(g, {0, 1}, {1, 2, 0, 1, 2, 0}, "VEC3", 3), kLeg, "translation");
   const float h = std::sqrt(0.5f);
   clip.Channel(clip.Keys(g, {0, 1}, {0, 0, h, h, 0, 0, h, h}, "VEC4", 4), kLeg, "rotation");
+  // Only the hand's translation moves: its turn and stretch stay at rest.
+  clip.Channel(clip.Keys(g, {0, 1}, {1, 1, 0, 1, 1, 0}, "VEC3", 3), kHand, "translation");
   clip.AddTo(g);
   ASSERT_EQ(Read(g), 0);
   const auto* arm = Frames(u"move", u"arm");
   const auto* leg = Frames(u"move", u"leg");
-  ASSERT_TRUE(arm && leg);
+  const auto* hand = Frames(u"move", u"hand");
+  ASSERT_TRUE(arm && leg && hand);
+  ASSERT_EQ(hand->GetLength(), 60u);
   ASSERT_EQ(arm->GetLength(), 60u);
   ASSERT_EQ(leg->GetLength(), 60u);
   const float armWant[4][4] = {{1, 0, 0, 0}, {0, 1, 0, -1}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-  const float legWant[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  const float legWant[4][4] = {{1, 0, 0, 1}, {0, 1, 0, -2}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   for (uint32_t f = 0; f < 60; f += 13)
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) {
         EXPECT_NEAR(arm->GetAt(f).m[r][c], armWant[r][c], 1e-6) << f << " " << r << c;
         EXPECT_NEAR(leg->GetAt(f).m[r][c], legWant[r][c], 1e-6) << f << " " << r << c;
+        EXPECT_NEAR(hand->GetAt(f).m[r][c], r == 0 && c == 3 ? 1.0f : armWant[r][c], 1e-6) << f << " " << r << c;
       }
 }
 
@@ -307,6 +317,10 @@ TEST_F(GLTFAnimationTest, BrokenChannelsAreReportedAndDropped) {
       {clip.Sampler(twoKeys, values, "CUBICSPLINE"), kArm, "translation",
        u"bad：キーフレーム値の数がキーフレームと一致しません"},
       {good, kArm, "rotation", u"bad：キーフレーム値の数がキーフレームと一致しません"},
+      {clip.Sampler(twoKeys, g.Floats({0, 0, 0, 0, nan, 0}, "VEC3", 3)), kArm, "translation",
+       u"bad：キーフレーム値を取得できません"},
+      {clip.Sampler(twoKeys, g.Floats({nan, 0, 0, 0, inf, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "VEC3", 3), "CUBICSPLINE"),
+       kArm, "translation", u"bad：キーフレーム値を取得できません"},
   };
   std::vector<std::u16string> expected;
   for (const Case& c : cases) {
@@ -330,13 +344,15 @@ TEST_F(GLTFAnimationTest, BrokenChannelsAreReportedAndDropped) {
 
 // Key times far out ask for more frames than any clip needs: the clip is
 // cut to an hour, and to what the decoding budget holds when many bones
-// move; nothing near times x bones x 64 bytes is allocated.
+// move or many channels are sampled; nothing near times x bones x 64 bytes
+// is allocated, nor are frames x channels samples taken.
 TEST_F(GLTFAnimationTest, LongClipsAreCut) {
   struct Case {
     const char* name;
     float last;
     int bones;
-  } cases[] = {{"long", 1e9f, 1}, {"wide", 3600.0f, 60}};
+    int channelsPerBone;
+  } cases[] = {{"long", 1e9f, 1, 1}, {"wide", 3600.0f, 60, 1}, {"crowded", 3600.0f, 1, 5000}};
   for (const Case& c : cases) {
     delete model;
     model = new S3DModelBuffer;
@@ -345,7 +361,7 @@ TEST_F(GLTFAnimationTest, LongClipsAreCut) {
     const int sampler = clip.Keys(g, {0, c.last}, {0, 1, 0, 0, 1, 0}, "VEC3", 3);
     for (int i = 0; i < c.bones; ++i) {
       g.Node({{"name", "b" + std::to_string(i)}});
-      clip.Channel(sampler, i, "translation");
+      for (int k = 0; k < c.channelsPerBone; ++k) clip.Channel(sampler, i, "translation");
     }
     std::vector<int> roots(size_t(c.bones));
     for (int i = 0; i < c.bones; ++i) roots[size_t(i)] = i;
@@ -360,11 +376,24 @@ TEST_F(GLTFAnimationTest, LongClipsAreCut) {
     const uint64_t frames = Frames(name.c_str(), u"b0")->GetLength();
     EXPECT_LE(frames, 216000u) << c.name;
     EXPECT_GT(frames, 0u) << c.name;
-    EXPECT_LE(frames * c.bones * 64, S3DGLTFDocument::DecodeBudgetFor(fileBytes)) << c.name;
+    const uint64_t perFrame = uint64_t(c.bones) * 64 + uint64_t(c.bones) * c.channelsPerBone * 40;
+    EXPECT_LE(frames * perFrame, S3DGLTFDocument::DecodeBudgetFor(fileBytes)) << c.name;
     EXPECT_EQ(pose->GetMetaInfo().duration, uint32_t(std::llround(frames * 1000.0 / 60.0))) << c.name;
     EXPECT_EQ(importer->warnings, std::vector<std::u16string>{name + u"：アニメーションが長すぎるため切り詰めました"});
     EXPECT_NEAR(Frames(name.c_str(), u"b0")->GetAt(uint32_t(frames - 1)).m[1][3], -1.0, 1e-6);
   }
+}
+
+// The pose library inserts in sorted order: a file of thousands of
+// animations gives the first maxAnimations of them.
+TEST_F(GLTFAnimationTest, AnimationsPastTheLimitAreNotRead) {
+  Glb g = Rig();
+  for (uint32_t i = 0; i < S3DModelGLTFImporter::maxAnimations + 50; ++i)
+    g.Add("animations", {{"name", "clip" + std::to_string(i)}, {"channels", json::array()}, {"samplers", json::array()}});
+  ASSERT_EQ(Read(g), 0);
+  EXPECT_EQ(model->GetPoseLibrary().GetPoseCount(), S3DModelGLTFImporter::maxAnimations);
+  const std::string last = "clip" + std::to_string(S3DModelGLTFImporter::maxAnimations - 1);
+  EXPECT_NE(model->GetPoseLibrary().GetPoseAs(std::u16string(last.begin(), last.end()).c_str(), true), nullptr);
 }
 
 TEST_F(GLTFAnimationTest, KeyAccessorsOfEveryForm) {
@@ -396,6 +425,41 @@ TEST_F(GLTFAnimationTest, KeyAccessorsOfEveryForm) {
   ASSERT_EQ(out.GetLength(), 32u);
   EXPECT_EQ(out[31], 31.0);
   out.FreeStorage();
+}
+
+// Importers on four threads, each into its own model, sample the same
+// frames.
+TEST_F(GLTFAnimationTest, ThreadsImportingAtOnceAgree) {
+  Glb g = Rig();
+  Clip clip("walk");
+  const float h = std::sqrt(0.5f);
+  clip.Channel(clip.Keys(g, {0, 0.5f, 2}, {0, 0, 0, 1, 0, 0, h, h, 0, h, 0, h}, "VEC4", 4), kArm, "rotation");
+  clip.Channel(clip.Keys(g, {0, 2}, {0, 0, 1, 0.5f}, "SCALAR", 1, "CATMULLROMSPLINE"), kFace, "weights");
+  clip.Channel(clip.Keys(g, {0, 1}, {0, 0, 0, 1, 2, 3}, "VEC3", 3, "STEP"), kLeg, "scale");
+  clip.AddTo(g);
+  const Blob bytes = g.Bytes();
+  std::vector<std::vector<float>> seen(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&bytes, &seen, i] {
+      auto* model = new S3DModelBuffer;
+      auto* importer = new RecordingImporter;
+      test_support::MemoryFile file(bytes);
+      if (importer->ReadModel(model, &file) == 0)
+        if (S3DModelPose* pose = model->GetPoseLibrary().GetPoseAs(u"walk", true)) {
+          for (const char16_t* bone : {u"arm", u"leg"})
+            if (JointPose* entry = pose->GetJointPoseAs(bone))
+              for (uint32_t f = 0; f < entry->matrix_frames.GetLength(); ++f)
+                for (const auto& row : entry->matrix_frames[f].m) seen[i].insert(seen[i].end(), row, row + 4);
+          if (MorphTarget* entry = pose->GetMorphTargetAs(u"Face"))
+            seen[i].insert(seen[i].end(), entry->weights.GetData(), entry->weights.GetData() + entry->weights.GetLength());
+        }
+      delete importer;
+      delete model;
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(seen[0].size(), 2u * 120 * 16 + 120 * 3);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << i;
 }
 
 }  // namespace

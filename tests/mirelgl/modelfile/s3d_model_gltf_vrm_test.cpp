@@ -212,9 +212,9 @@ TEST_F(GLTFVRMTest, MissingOrMalformedExtensionsChangeNothing) {
 }
 
 // Many groups naming the same large subtree: each bone is given its
-// material once, so this stays fast. Blend shapes of one name take the
-// numbers up to 9999; the groups after that are dropped, never stored
-// under a name taken already.
+// material once, so this stays fast. Blend shape poses and collider
+// markers stop at maxVRMItems (the tables insert in sorted order); poses
+// are never stored under a name taken already.
 TEST_F(GLTFVRMTest, RepeatedGroupsStayBounded) {
   Glb g;
   const int bones = 400;
@@ -226,14 +226,40 @@ TEST_F(GLTFVRMTest, RepeatedGroupsStayBounded) {
   g.Scene({0});
   json boneGroups = json::array(), shapes = json::array();
   for (int i = 0; i < 5000; ++i) boneGroups.push_back({{"bones", {0, 0, 0, 0}}, {"stiffiness", i == 4999 ? 0.25 : 1.0}});
-  for (int i = 0; i < 10005; ++i) shapes.push_back({{"presetName", "same"}, {"binds", {{{"mesh", 0}, {"index", 0}}}}});
-  g.doc["extensions"]["VRM"] = {{"secondaryAnimation", {{"boneGroups", boneGroups}}},
-                                {"blendShapeMaster", {{"blendShapeGroups", shapes}}}};
+  for (int i = 0; i < 5000; ++i) shapes.push_back({{"presetName", "same"}, {"binds", {{{"mesh", 0}, {"index", 0}}}}});
+  json colliders = json::array();
+  for (int i = 0; i < 5000; ++i) colliders.push_back({{"offset", {{"x", 1}}}});
+  g.doc["extensions"]["VRM"] = {
+      {"secondaryAnimation", {{"boneGroups", boneGroups}, {"colliderGroups", {{{"node", 0}, {"colliders", colliders}}}}}},
+      {"blendShapeMaster", {{"blendShapeGroups", shapes}}}};
   ASSERT_EQ(Read(g), 0);
   for (const char16_t* name : {u"b0", u"b200", u"b399"})
     EXPECT_DOUBLE_EQ(model->GetBoneAs(name)->GetPhysicsParameters().shrinkable, 0.25);
-  EXPECT_EQ(model->GetPoseLibrary().GetPoseCount(), 10000u);
-  EXPECT_NE(model->GetPoseLibrary().GetPoseAs(u"vrm.blendshape.same9999", true), nullptr);
+  const uint32_t most = S3DModelGLTFImporter::maxVRMItems;
+  EXPECT_EQ(model->GetPoseLibrary().GetPoseCount(), most);
+  EXPECT_NE(model->GetPoseLibrary().GetPoseAs(u"vrm.blendshape.same4095", true), nullptr);
+  EXPECT_EQ(model->GetMarkerCount(), most);
+  EXPECT_NE(model->GetMarkerAs(u"vrm.bone_collider4095"), nullptr);
+}
+
+// Every number after a pose name taken: the next group is dropped, not
+// stored under a taken name.
+TEST_F(GLTFVRMTest, ExhaustedPoseNamesDropTheGroup) {
+  ASSERT_EQ(Read(Avatar(nullptr)), 0);
+  S3DModelPoseLibrary& library = model->GetPoseLibrary();
+  library.AddPoseAs(u"vrm.blendshape.x", new S3DModelPose);
+  for (int i = 1; i <= 9999; ++i) {
+    const std::string n = "vrm.blendshape.x" + std::to_string(i);
+    library.AddPoseAs(std::u16string(n.begin(), n.end()).c_str(), new S3DModelPose);
+  }
+  delete importer;
+  importer = new RecordingImporter;
+  Glb g = Avatar({{"blendShapeMaster", {{"blendShapeGroups", {{{"name", "x"}, {"binds", {{{"mesh", 0}, {"index", 0}}}}}}}}}});
+  const Blob bytes = g.Bytes();
+  ASSERT_EQ(importer->LoadGLBFromMemory(bytes.data(), uint32_t(bytes.size())), 0);
+  ASSERT_EQ(importer->ImportModel(model), 0);
+  EXPECT_EQ(library.GetPoseCount(), 10000u);
+  EXPECT_EQ(library.GetPoseAs(u"vrm.blendshape.x9999", true)->GetMorphTargetCount(), 0u);
 }
 
 }  // namespace
