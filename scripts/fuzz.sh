@@ -175,6 +175,13 @@ printf '\033\000\000\000\000\000\000\000\005\000\000\000\000\000\000\000\033\000
   >build-fuzz/corpus/vantor_code/divide
 printf '\023\000\000\000\000\000\000\000\002\000\000\000\000\000\000\000\020\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' \
   >build-fuzz/corpus/vantor_code/call
+# Vantor string seeds (length byte, window start, position move, then the
+# bytes): UTF-8 of every length with a cut sequence, UTF-16 units and a zero,
+# digits and signs for the number readers.
+mkdir -p build-fuzz/corpus/vantor_string
+printf '\377\000\000A\303\204\342\202\254\360\237\230\200\342\202' >build-fuzz/corpus/vantor_string/utf8
+printf '\005\001\377a\000b\000\000\000c\000' >build-fuzz/corpus/vantor_string/units
+printf '\000\000\000 - 12x 1.5e+2 ff' >build-fuzz/corpus/vantor_string/numbers
 # Vantor type expression seeds: pointers, const, arrays, generics, function
 # types and a nested generic, then a bad array length.
 mkdir -p build-fuzz/corpus/vantor_type_expr
@@ -322,6 +329,7 @@ for t in "$@"; do
     fuzz_qlncs_machine_state) corpus=build-fuzz/corpus/qlncs_machine_state ;;
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
     fuzz_vantor_code) corpus=build-fuzz/corpus/vantor_code ;;
+    fuzz_vantor_string) corpus=build-fuzz/corpus/vantor_string ;;
     fuzz_vantor_type_expr) corpus=build-fuzz/corpus/vantor_type_expr ;;
     fuzz_vantor_debug_expr) corpus=build-fuzz/corpus/vantor_debug_expr ;;
     fuzz_vantor_statements) corpus=build-fuzz/corpus/vantor_statements ;;

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "vantor/vantor_script_object.h"
 
@@ -46,6 +47,35 @@ class LStringObj : public LObject {
   // Null is the empty text.
   LStringObj(LClass* stringClass, const char16_t* text) : LObject(stringClass), m_text(text ? text : u"") {}
   LStringObj(LClass* stringClass, const LString& text) : LObject(stringClass), m_text(text) {}
+  LStringObj(LClass* stringClass, LString&& text) : LObject(stringClass), m_text(std::move(text)) {}
+
+  // The String class's natives. Constructors: from a String (init0), from
+  // UTF-8 bytes, UTF-16 units and UTF-32 code points in a Pointer's window
+  // (init1-init3). Index and count arguments are their low 32 bits,
+  // unsigned. A StringBuf receiver is read under its lock.
+  static void method_init0(LContext& context);
+  static void method_init1(LContext& context);
+  static void method_init2(LContext& context);
+  static void method_init3(LContext& context);
+  static void method_length(LContext& context);
+  static void method_left(LContext& context);
+  static void method_right(LContext& context);
+  static void method_middle(LContext& context);
+  static void method_find(LContext& context);
+  static void method_upper(LContext& context);
+  static void method_lower(LContext& context);
+  static void method_trim(LContext& context);
+  static void method_chop(LContext& context);
+  static void method_charAt(LContext& context);
+  static void method_backAt(LContext& context);
+  static void method_replace(LContext& context);
+  static void method_utf8(LContext& context);
+  static void method_utf16(LContext& context);
+  static void method_utf32(LContext& context);
+  static void method_asInteger(LContext& context);
+  static void method_asNumber(LContext& context);
+  static void method_integerOf(LContext& context);
+  static void method_numberOf(LContext& context);
   // The text parsed as a decimal integer or a number; false when it is none.
   bool AsInteger(int64_t& value) override;
   bool AsDouble(double& value) override;
@@ -66,6 +96,14 @@ class LStringObj : public LObject {
 class LStringBufObj : public LStringObj {
  public:
   using LStringObj::LStringObj;
+
+  // The StringBuf class's natives; each change is made under the lock.
+  static void method_init(LContext& context);
+  static void method_set(LContext& context);
+  static void method_setIntegerOf(LContext& context);
+  static void method_setNumberOf(LContext& context);
+  static void method_setAt(LContext& context);
+  static void method_resize(LContext& context);
 
   // The spin lock over the text (1 held, 0 free).
   void Lock() {

@@ -2,6 +2,7 @@
 // by match. The formats are fixed: scripts and stored texts depend on them.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "vantor/vantor_numeric.h"
 #include "vantor/vantor_string.h"
@@ -27,6 +28,36 @@ int WriteDecimal(char16_t* out, uint64_t u) {
 
 }  // namespace
 
+namespace {
+
+// The digits of magnitude in the radix, most significant first: as many as
+// the value needs, or count when count is above 0 (zeros in front, or the
+// lowest digits kept). A radix known at compile time divides by multiplying.
+template <class Radix>
+int WriteDigits(char16_t* out, uint64_t magnitude, int count, Radix radix) {
+  const uint64_t r = radix;
+  if (count <= 0) {
+    // One pass from the lowest digit into the end of a scratch buffer.
+    char16_t digits[64];
+    int n = 0;
+    do {
+      const uint32_t d = static_cast<uint32_t>(magnitude % r);
+      digits[63 - n++] = static_cast<char16_t>(d < 10 ? u'0' + d : u'A' + (d - 10));
+      magnitude /= r;
+    } while (magnitude != 0);
+    std::copy(digits + 64 - n, digits + 64, out);
+    return n;
+  }
+  for (int i = count - 1; i >= 0; i--) {
+    const uint32_t d = static_cast<uint32_t>(magnitude % r);
+    out[i] = static_cast<char16_t>(d < 10 ? u'0' + d : u'A' + (d - 10));
+    magnitude /= r;
+  }
+  return count;
+}
+
+}  // namespace
+
 LString& LString::IntegerOf(int64_t value, int32_t prec, int32_t radix) {
   // A radix without digits of its own (the script passes it unchecked) is
   // taken as 10.
@@ -37,20 +68,14 @@ LString& LString::IntegerOf(int64_t value, int32_t prec, int32_t radix) {
   // The magnitude is unsigned, so the most negative value has one too.
   uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   if (negative) buffer[length++] = u'-';
-  int count;
-  if (prec > 0) {
-    count = std::min(prec, 80) - (negative ? 1 : 0);
+  const int count = prec > 0 ? std::min(prec, 80) - (negative ? 1 : 0) : 0;
+  if (prec > 0 && count <= 0) {
+    // "-" alone: a precision of 1 for a negative value leaves no digit.
+  } else if (radix == 10) {
+    length += WriteDigits(buffer + length, magnitude, count, std::integral_constant<uint64_t, 10>());
   } else {
-    count = 1;
-    for (uint64_t rest = magnitude / static_cast<uint64_t>(radix); rest != 0; rest /= static_cast<uint64_t>(radix))
-      count++;
+    length += WriteDigits(buffer + length, magnitude, count, static_cast<uint64_t>(radix));
   }
-  for (int i = count - 1; i >= 0; i--) {
-    uint32_t d = static_cast<uint32_t>(magnitude % static_cast<uint64_t>(radix));
-    buffer[length + i] = static_cast<char16_t>(d < 10 ? u'0' + d : u'A' + (d - 10));
-    magnitude /= static_cast<uint64_t>(radix);
-  }
-  length += count;
   assign(buffer, static_cast<size_t>(length));
   OnModified();
   return *this;

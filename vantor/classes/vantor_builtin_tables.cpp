@@ -4,6 +4,7 @@
 // library binds them.
 #include "vantor/classes/vantor_object_natives.h"
 #include "vantor/classes/vantor_standard_classes.h"
+#include "vantor/classes/vantor_string_natives.h"
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_native_class.h"
@@ -68,66 +69,68 @@ const LNativeOperatorDesc kObjectOperators[] = {
     VANTOR_END_OPS};
 
 const LNativeFuncDesc kStringMembers[] = {
-    {u"<init>", nullptr, ce, u"public", u"void", u"String str", nullptr, nullptr},
-    {u"<init>", nullptr, ce, u"public", u"void", u"uint8* utf8, long length = -1", nullptr, nullptr},
-    {u"<init>", nullptr, ce, u"public", u"void", u"uint16* utf16, long length = -1", nullptr, nullptr},
-    {u"<init>", nullptr, ce, u"public", u"void", u"uint32* utf32, long length = -1", nullptr, nullptr},
-    {u"length", nullptr, ce, u"public const", u"uint", u"", nullptr, nullptr},
-    {u"left", nullptr, ce, u"public const", u"String", u"long count", nullptr, nullptr},
-    {u"right", nullptr, ce, u"public const", u"String", u"long count", nullptr, nullptr},
-    {u"middle", nullptr, ce, u"public const", u"String", u"long first, long count = -1", nullptr, nullptr},
-    {u"find", nullptr, ce, u"public const", u"int", u"String str, int first = 0", nullptr, nullptr},
-    {u"upper", nullptr, ce, u"public const", u"String", u"", nullptr, nullptr},
-    {u"lower", nullptr, ce, u"public const", u"String", u"", nullptr, nullptr},
-    {u"trim", nullptr, ce, u"public const", u"String", u"", nullptr, nullptr},
-    {u"chop", nullptr, ce, u"public const", u"String", u"long count", nullptr, nullptr},
-    {u"charAt", nullptr, ce, u"public const", u"uint", u"long index", nullptr, nullptr},
-    {u"backAt", nullptr, ce, u"public const", u"uint", u"long index", nullptr, nullptr},
-    {u"replace", nullptr, ce, u"public const", u"String", u"Map map", nullptr, nullptr},
-    {u"utf8", nullptr, ce, u"public const", u"uint8*", u"", nullptr, nullptr},
-    {u"utf16", nullptr, ce, u"public const", u"uint16*", u"", nullptr, nullptr},
-    {u"utf32", nullptr, ce, u"public const", u"uint32*", u"", nullptr, nullptr},
-    {u"asInteger", nullptr, ce, u"public const", u"long", u"boolean* pHasInteger = null, int radix = 10", nullptr,
+    {u"<init>", LStringObj::method_init0, ce, u"public", u"void", u"String str", nullptr, nullptr},
+    {u"<init>", LStringObj::method_init1, ce, u"public", u"void", u"uint8* utf8, long length = -1", nullptr, nullptr},
+    {u"<init>", LStringObj::method_init2, ce, u"public", u"void", u"uint16* utf16, long length = -1", nullptr, nullptr},
+    {u"<init>", LStringObj::method_init3, ce, u"public", u"void", u"uint32* utf32, long length = -1", nullptr, nullptr},
+    {u"length", LStringObj::method_length, ce, u"public const", u"uint", u"", nullptr, nullptr},
+    {u"left", LStringObj::method_left, ce, u"public const", u"String", u"long count", nullptr, nullptr},
+    {u"right", LStringObj::method_right, ce, u"public const", u"String", u"long count", nullptr, nullptr},
+    {u"middle", LStringObj::method_middle, ce, u"public const", u"String", u"long first, long count = -1", nullptr,
      nullptr},
-    {u"asNumber", nullptr, ce, u"public const", u"double", u"boolean* pHasNumber = null", nullptr, nullptr},
+    {u"find", LStringObj::method_find, ce, u"public const", u"int", u"String str, int first = 0", nullptr, nullptr},
+    {u"upper", LStringObj::method_upper, ce, u"public const", u"String", u"", nullptr, nullptr},
+    {u"lower", LStringObj::method_lower, ce, u"public const", u"String", u"", nullptr, nullptr},
+    {u"trim", LStringObj::method_trim, ce, u"public const", u"String", u"", nullptr, nullptr},
+    {u"chop", LStringObj::method_chop, ce, u"public const", u"String", u"long count", nullptr, nullptr},
+    {u"charAt", LStringObj::method_charAt, ce, u"public const", u"uint", u"long index", nullptr, nullptr},
+    {u"backAt", LStringObj::method_backAt, ce, u"public const", u"uint", u"long index", nullptr, nullptr},
+    {u"replace", LStringObj::method_replace, ce, u"public const", u"String", u"Map map", nullptr, nullptr},
+    {u"utf8", LStringObj::method_utf8, ce, u"public const", u"uint8*", u"", nullptr, nullptr},
+    {u"utf16", LStringObj::method_utf16, ce, u"public const", u"uint16*", u"", nullptr, nullptr},
+    {u"utf32", LStringObj::method_utf32, ce, u"public const", u"uint32*", u"", nullptr, nullptr},
+    {u"asInteger", LStringObj::method_asInteger, ce, u"public const", u"long",
+     u"boolean* pHasInteger = null, int radix = 10", nullptr, nullptr},
+    {u"asNumber", LStringObj::method_asNumber, ce, u"public const", u"double", u"boolean* pHasNumber = null", nullptr,
+     nullptr},
     VANTOR_END_FUNCS};
 
 const LNativeFuncDesc kStringStatics[] = {
-    {u"integerOf", nullptr, ce, u"public static", u"String", u"long val, int prec = 0, int radix = 10", nullptr,
-     nullptr},
-    {u"numberOf", nullptr, ce, u"public static", u"String", u"double val, int prec = 0, boolean exp = false", nullptr,
-     nullptr},
+    {u"integerOf", LStringObj::method_integerOf, ce, u"public static", u"String",
+     u"long val, int prec = 0, int radix = 10", nullptr, nullptr},
+    {u"numberOf", LStringObj::method_numberOf, ce, u"public static", u"String",
+     u"double val, int prec = 0, boolean exp = false", nullptr, nullptr},
     VANTOR_END_FUNCS};
 
 const LNativeOperatorDesc kStringOperators[] = {
-    {u"==", nullptr, 0x101, u"boolean", u"String", nullptr, u"Object"},
-    {u"!=", nullptr, 0x101, u"boolean", u"String", nullptr, u"Object"},
-    {u"<", nullptr, 0x101, u"boolean", u"String", nullptr, nullptr},
-    {u"<=", nullptr, 0x101, u"boolean", u"String", nullptr, nullptr},
-    {u">", nullptr, 0x101, u"boolean", u"String", nullptr, nullptr},
-    {u">=", nullptr, 0x101, u"boolean", u"String", nullptr, nullptr},
-    {u"+", nullptr, 0x101, u"String", u"String", nullptr, nullptr},
-    {u"+", nullptr, 0x101, u"String", u"long", nullptr, nullptr},
-    {u"+", nullptr, 0x101, u"String", u"double", nullptr, nullptr},
-    {u"+", nullptr, 0x101, u"String", u"Object", nullptr, nullptr},
-    {u"*", nullptr, 0x101, u"String", u"long", nullptr, nullptr},
-    {u"/", nullptr, 0x101, u"String[]", u"String", nullptr, nullptr},
+    {u"==", OpStringEqual, 0x101, u"boolean", u"String", nullptr, u"Object"},
+    {u"!=", OpStringNotEqual, 0x101, u"boolean", u"String", nullptr, u"Object"},
+    {u"<", OpStringLess, 0x101, u"boolean", u"String", nullptr, nullptr},
+    {u"<=", OpStringLessEqual, 0x101, u"boolean", u"String", nullptr, nullptr},
+    {u">", OpStringGreater, 0x101, u"boolean", u"String", nullptr, nullptr},
+    {u">=", OpStringGreaterEqual, 0x101, u"boolean", u"String", nullptr, nullptr},
+    {u"+", OpStringAddString, 0x101, u"String", u"String", nullptr, nullptr},
+    {u"+", OpStringAddLong, 0x101, u"String", u"long", nullptr, nullptr},
+    {u"+", OpStringAddDouble, 0x101, u"String", u"double", nullptr, nullptr},
+    {u"+", OpStringAddObject, 0x101, u"String", u"Object", nullptr, nullptr},
+    {u"*", OpStringRepeat, 0x101, u"String", u"long", nullptr, nullptr},
+    {u"/", OpStringSplit, 0x101, u"String[]", u"String", nullptr, nullptr},
     VANTOR_END_OPS};
 
 const LNativeFuncDesc kStringBufMembers[] = {
-    {u"<init>", nullptr, ce, u"public", u"void", u"String str", nullptr, nullptr},
-    {u"set", nullptr, ce, u"public", u"StringBuf", u"String str", nullptr, nullptr},
-    {u"setIntegerOf", nullptr, ce, u"public", u"StringBuf", u"long val, int prec = 0, int radix = 10", nullptr,
-     nullptr},
-    {u"setNumberOf", nullptr, ce, u"public", u"StringBuf", u"double val, int prec = 0, boolean exp = true", nullptr,
-     nullptr},
-    {u"setAt", nullptr, ce, u"public", u"void", u"long index, uint32 code", nullptr, nullptr},
-    {u"resize", nullptr, ce, u"public", u"void", u"long length", nullptr, nullptr},
+    {u"<init>", LStringBufObj::method_init, ce, u"public", u"void", u"String str", nullptr, nullptr},
+    {u"set", LStringBufObj::method_set, ce, u"public", u"StringBuf", u"String str", nullptr, nullptr},
+    {u"setIntegerOf", LStringBufObj::method_setIntegerOf, ce, u"public", u"StringBuf",
+     u"long val, int prec = 0, int radix = 10", nullptr, nullptr},
+    {u"setNumberOf", LStringBufObj::method_setNumberOf, ce, u"public", u"StringBuf",
+     u"double val, int prec = 0, boolean exp = true", nullptr, nullptr},
+    {u"setAt", LStringBufObj::method_setAt, ce, u"public", u"void", u"long index, uint32 code", nullptr, nullptr},
+    {u"resize", LStringBufObj::method_resize, ce, u"public", u"void", u"long length", nullptr, nullptr},
     VANTOR_END_FUNCS};
 
 const LNativeOperatorDesc kStringBufOperators[] = {
-    {u":=", nullptr, 0x001, u"StringBuf", u"String", nullptr, nullptr},
-    {u"+=", nullptr, 0x001, u"StringBuf", u"String", nullptr, nullptr},
+    {u":=", OpStringBufAssign, 0x001, u"StringBuf", u"String", nullptr, nullptr},
+    {u"+=", OpStringBufAppend, 0x001, u"StringBuf", u"String", nullptr, nullptr},
     VANTOR_END_OPS};
 
 const LNativeFuncDesc kArrayMembers[] = {

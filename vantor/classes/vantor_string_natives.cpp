@@ -1,0 +1,734 @@
+// The natives of the String and StringBuf classes: methods, statics and
+// operator routines.
+#include "vantor/classes/vantor_string_natives.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <typeinfo>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vantor/vantor_array_obj.h"
+#include "vantor/vantor_boxed_values.h"
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_native_arguments.h"
+#include "vantor/vantor_pointer.h"
+#include "vantor/vantor_virtual_machine.h"
+
+namespace Vantor {
+
+namespace {
+
+constexpr const char16_t* kNullPointerText = u"null ポインタを参照しています";
+constexpr const char16_t* kIndexOutOfBoundsText = u"指標が範囲外です";
+
+// Kind tests: the exact classes first (their type records compared by
+// address), the general cast for every other object.
+LStringObj* AsStringObj(LObject* object) {
+  if (!object) return nullptr;
+  const std::type_info* type = &typeid(*object);
+  if (type == &typeid(LStringObj) || type == &typeid(LStringBufObj)) return static_cast<LStringObj*>(object);
+  return dynamic_cast<LStringObj*>(object);
+}
+
+LStringBufObj* AsStringBufObj(LObject* object) {
+  if (!object) return nullptr;
+  const std::type_info* type = &typeid(*object);
+  if (type == &typeid(LStringBufObj)) return static_cast<LStringBufObj*>(object);
+  if (type == &typeid(LStringObj)) return nullptr;
+  return dynamic_cast<LStringBufObj*>(object);
+}
+
+// The text of a String, or a copy of a StringBuf's taken under its lock.
+const LString& TextOf(LStringObj& string, LString& copy) {
+  if (LStringBufObj* buffer = AsStringBufObj(&string)) {
+    buffer->AsString(copy);
+    return copy;
+  }
+  return string.m_text;
+}
+
+// Writes the text of a receiver (under the lock for a StringBuf).
+void SetTextOf(LStringObj& string, LString&& text) {
+  if (LStringBufObj* buffer = AsStringBufObj(&string)) {
+    buffer->Lock();
+    buffer->m_text = std::move(text);
+    buffer->Unlock();
+    return;
+  }
+  string.m_text = std::move(text);
+}
+
+LStringObj* StringOfWord(uint64_t word) { return AsStringObj(reinterpret_cast<LObject*>(word)); }
+
+LStringBufObj* StringBufOfWord(uint64_t word) { return AsStringBufObj(reinterpret_cast<LObject*>(word)); }
+
+// The text of a word: a String's own text (a StringBuf's copied under its
+// lock), else the empty text.
+struct WordText {
+  explicit WordText(uint64_t word) {
+    if (LStringObj* string = StringOfWord(word)) text = &TextOf(*string, copy);
+  }
+  LString copy;
+  const LString* text = &copy;
+};
+
+// Any object's string form; empty for null or an object without one.
+LString StringFormOf(uint64_t word) {
+  LString text;
+  if (auto* object = reinterpret_cast<LObject*>(word)) {
+    if (!object->AsString(text)) text.clear();
+  }
+  return text;
+}
+
+uint64_t ObjectResult(LObject* object) { return reinterpret_cast<uint64_t>(object); }
+
+void SetStringResult(LContext& context, LString&& text) { context.rval = LValue(context.NewString(std::move(text))); }
+
+void SetIntegerResult(LContext& context, int64_t value) { context.rval = LValue(typeInt64, uint64_t(value)); }
+
+void RaiseTooLong() { LContext::ThrowExceptionOnCurrent(kIndexOutOfBoundsText, u"IndexOutOfBoundsException"); }
+
+// A new String of the current context's machine, as an object word; null
+// without a context or past the length cap.
+uint64_t NewStringWord(LContext& context, LString&& text) {
+  if (text.size() > kMaxTextUnits) {
+    RaiseTooLong();
+    return 0;
+  }
+  return ObjectResult(context.NewString(std::move(text)));
+}
+
+// Joins left and right unless the result would pass the cap.
+bool JoinTexts(LString& joined, const LString& left, const LString& right) {
+  if (uint64_t(left.size()) + right.size() > kMaxTextUnits) return false;
+  joined.reserve(left.size() + right.size());
+  joined.append(left);
+  joined.append(right);
+  return true;
+}
+
+// A Pointer of the typed class over buffer's whole window.
+LObject* TypedPointer(LContext& context, int32_t code, std::shared_ptr<LArrayBuffer> buffer) {
+  LVirtualMachine* machine = context.m_pVM;
+  LClass* cls = machine ? machine->GetPointerClassOf(LType(code)) : nullptr;
+  if (!cls && machine) cls = machine->GetPointerClass();
+  auto* pointer = new LPointerObj(cls);
+  if (!pointer) return nullptr;
+  const uint32_t bytes = buffer ? buffer->GetBufferBytes() : 0;
+  pointer->SetPointer(std::move(buffer), 0, bytes);
+  return pointer;
+}
+
+// The text of a memory constructor: count units of unitBytes bytes at the
+// Pointer's position, within its window. A negative length reads up to the
+// first zero unit; a position outside the window reads nothing.
+template <class Decode>
+void ConstructFromMemory(LContext& context, uint32_t unitBytes, Decode decode) {
+  LNativeArguments arguments(context);
+  LPtr<LStringObj> self = arguments.NextReceiver<LStringObj>();
+  if (!self) return;
+  LPtr<LPointerObj> pointer = arguments.NextObjectAs<LPointerObj>();
+  const int64_t length = arguments.NextInt64();
+  if (!pointer) return;
+  const uint32_t offset = pointer->m_offset;
+  uint64_t available = 0;
+  if (offset >= pointer->m_lower && offset <= pointer->m_upper) available = (pointer->m_upper - offset) / unitBytes;
+  const uint8_t* data = available ? pointer->GetPointer(0, int64_t(available * unitBytes)) : nullptr;
+  if (!data) return;
+  uint64_t count = available;
+  if (length < 0) {
+    for (uint64_t i = 0; i < available; i++) {
+      uint32_t unit = 0;
+      std::memcpy(&unit, data + i * unitBytes, unitBytes);
+      if (unit == 0) {
+        count = i;
+        break;
+      }
+    }
+  } else {
+    count = std::min<uint64_t>(uint32_t(uint64_t(length)), available);
+  }
+  if (count == 0) return;
+  LString text;
+  try {
+    decode(text, data, size_t(count));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  SetTextOf(*self, std::move(text));
+}
+
+// The receiver's text for a method that only reads it; false after
+// NullPointerException.
+struct ReadSelf {
+  explicit ReadSelf(LNativeArguments& arguments) : self(arguments.NextReceiver<LStringObj>()) {
+    if (self) text = &TextOf(*self, copy);
+  }
+  explicit operator bool() const { return bool(self); }
+  LPtr<LStringObj> self;
+  LString copy;
+  const LString* text = nullptr;
+};
+
+}  // namespace
+
+void LStringObj::method_init0(LContext& context) {
+  LNativeArguments arguments(context);
+  LPtr<LStringObj> self = arguments.NextReceiver<LStringObj>();
+  if (!self) return;
+  SetTextOf(*self, arguments.NextString());
+}
+
+void LStringObj::method_init1(LContext& context) {
+  ConstructFromMemory(context, 1, [](LString& text, const uint8_t* data, size_t count) { text.FromUTF8(data, count); });
+}
+
+void LStringObj::method_init2(LContext& context) {
+  ConstructFromMemory(context, 2, [](LString& text, const uint8_t* data, size_t count) {
+    text.resize(count);
+    std::memcpy(text.data(), data, count * 2);
+  });
+}
+
+void LStringObj::method_init3(LContext& context) {
+  ConstructFromMemory(context, 4, [](LString& text, const uint8_t* data, size_t count) {
+    std::vector<uint32_t> codes(count);
+    std::memcpy(codes.data(), data, count * 4);
+    // Values beyond Unicode have no UTF-16 form: the replacement character.
+    for (uint32_t& code : codes) {
+      if (code > 0x10FFFF) code = 0xFFFD;
+    }
+    text.FromUTF32(codes);
+  });
+}
+
+void LStringObj::method_length(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  SetIntegerResult(context, int64_t(self.text->size()));
+}
+
+void LStringObj::method_left(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  SetStringResult(context, self.text->Left(uint32_t(arguments.NextInt32())));
+}
+
+void LStringObj::method_right(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  SetStringResult(context, self.text->Right(uint32_t(arguments.NextInt32())));
+}
+
+void LStringObj::method_middle(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  const uint32_t first = uint32_t(arguments.NextInt32());
+  const int64_t count = arguments.NextInt64();
+  const uint32_t units = count < 0 ? self.text->GetLength() : uint32_t(uint64_t(count));
+  SetStringResult(context, self.text->Middle(first, units));
+}
+
+void LStringObj::method_find(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  const LString pattern = arguments.NextString();
+  const uint32_t first = uint32_t(arguments.NextInt32());
+  int64_t found = -1;
+  if (!pattern.empty()) {
+    // Units are compared whole: a zero unit inside the pattern counts.
+    const size_t at = self.text->find(pattern, std::min<size_t>(first, self.text->size()));
+    if (at != std::u16string::npos) found = int64_t(at);
+  }
+  SetIntegerResult(context, found);
+}
+
+void LStringObj::method_upper(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  SetStringResult(context, self.text->GetUpper());
+}
+
+void LStringObj::method_lower(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  SetStringResult(context, self.text->GetLower());
+}
+
+void LStringObj::method_trim(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  SetStringResult(context, self.text->GetTrim());
+}
+
+void LStringObj::method_chop(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  LString text(*self.text);
+  text.Chop(uint32_t(arguments.NextInt32()));
+  SetStringResult(context, std::move(text));
+}
+
+void LStringObj::method_charAt(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  SetIntegerResult(context, self.text->GetAt(uint32_t(arguments.NextInt32())));
+}
+
+void LStringObj::method_backAt(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  SetIntegerResult(context, self.text->BackAt(uint32_t(arguments.NextInt32())));
+}
+
+namespace {
+
+// Keys by their units, for replace: edges in one hash table keyed by the
+// node and the unit.
+class KeyTrie {
+ public:
+  KeyTrie() : m_key(1, -1), m_earliest(1, INT32_MAX) {}
+
+  void Add(const std::u16string& key, int32_t order) {
+    int32_t node = 0;
+    m_earliest[0] = std::min(m_earliest[0], order);
+    for (char16_t unit : key) {
+      auto [edge, added] = m_edges.try_emplace(EdgeOf(node, unit), int32_t(m_key.size()));
+      if (added) {
+        m_key.push_back(-1);
+        m_earliest.push_back(INT32_MAX);
+      }
+      node = edge->second;
+      m_earliest[size_t(node)] = std::min(m_earliest[size_t(node)], order);
+    }
+    if (m_key[size_t(node)] < 0) m_key[size_t(node)] = order;
+  }
+
+  // The earliest key spelled by the units from at, or -1.
+  int32_t FirstMatch(const std::u16string& text, size_t at) const {
+    int32_t best = -1;
+    int32_t node = 0;
+    for (size_t j = at; j < text.size(); j++) {
+      // No key below this node comes before the one found.
+      if (best >= 0 && m_earliest[size_t(node)] >= best) break;
+      auto edge = m_edges.find(EdgeOf(node, text[j]));
+      if (edge == m_edges.end()) break;
+      node = edge->second;
+      const int32_t key = m_key[size_t(node)];
+      if (key >= 0 && (best < 0 || key < best)) best = key;
+    }
+    return best;
+  }
+
+ private:
+  static uint64_t EdgeOf(int32_t node, char16_t unit) { return (uint64_t(uint32_t(node)) << 16) | unit; }
+  std::unordered_map<uint64_t, int32_t> m_edges;
+  std::vector<int32_t> m_key;
+  std::vector<int32_t> m_earliest;
+};
+
+}  // namespace
+
+void LStringObj::method_replace(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  LPtr<LMapObj> map = arguments.NextMap();
+  const LString& text = *self.text;
+  if (!map) {
+    SetStringResult(context, LString(text));
+    return;
+  }
+  // The keys in element order (the first name of an index in name order);
+  // empty names would match everywhere without advancing and are skipped.
+  std::vector<std::pair<uint32_t, std::u16string>> named;
+  map->LockNames();
+  named.reserve(map->m_names.size());
+  for (const auto& [name, index] : map->m_names) {
+    if (!name.empty()) named.emplace_back(index, name);
+  }
+  map->UnlockNames();
+  std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  named.erase(std::unique(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              named.end());
+  // The keys in a trie: each node knows the key ending there and the
+  // earliest key below it, so a position costs at most the longest key's
+  // length however many keys there are.
+  KeyTrie trie;
+  for (size_t k = 0; k < named.size(); k++) trie.Add(named[k].second, int32_t(k));
+  // Each key's replacement, read when it first matches.
+  std::vector<LString> replacements(named.size());
+  std::vector<bool> read(named.size(), false);
+
+  LString result;
+  const size_t n = text.size();
+  size_t copied = 0;
+  for (size_t at = 0; at < n;) {
+    const int32_t found = trie.FirstMatch(text, at);
+    const size_t matched = found < 0 ? named.size() : size_t(found);
+    if (matched == named.size()) {
+      at++;
+      continue;
+    }
+    if (!read[matched]) {
+      read[matched] = true;
+      LPtr<LObject> element(map->GetElementAs(named[matched].second));
+      if (!element || !element->AsString(replacements[matched])) replacements[matched].clear();
+    }
+    const LString& replacement = replacements[matched];
+    if (uint64_t(result.size()) + (at - copied) + replacement.size() > kMaxTextUnits) {
+      RaiseTooLong();
+      return;
+    }
+    result.append(text, copied, at - copied);
+    result.append(replacement);
+    at += named[matched].second.size();
+    copied = at;
+  }
+  if (uint64_t(result.size()) + (n - copied) > kMaxTextUnits) {
+    RaiseTooLong();
+    return;
+  }
+  result.append(text, copied, n - copied);
+  SetStringResult(context, std::move(result));
+}
+
+void LStringObj::method_utf8(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  auto buffer = std::make_shared<LArrayBufStorage>();
+  try {
+    self.text->ToUTF8(*buffer);
+    buffer->shrink_to_fit();
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (buffer->size() > 0x7FFFFFFF) return;
+  context.rval = LValue(TypedPointer(context, typeUint8, std::move(buffer)));
+}
+
+void LStringObj::method_utf16(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  const LString& text = *self.text;
+  if (text.empty() || text.size() > 0x7FFFFFFF / 2) {
+    context.rval = LValue(static_cast<LObject*>(nullptr));
+    return;
+  }
+  auto buffer = std::make_shared<LArrayBufStorage>(text.data(), text.size() * 2);
+  if (buffer->size() != text.size() * 2) return;
+  context.rval = LValue(TypedPointer(context, typeUint16, std::move(buffer)));
+}
+
+void LStringObj::method_utf32(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  std::vector<uint32_t> codes;
+  try {
+    self.text->ToUTF32(codes);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (codes.empty() || codes.size() > 0x7FFFFFFF / 4) {
+    context.rval = LValue(static_cast<LObject*>(nullptr));
+    return;
+  }
+  auto buffer = std::make_shared<LArrayBufStorage>(codes.data(), codes.size() * 4);
+  if (buffer->size() != codes.size() * 4) return;
+  context.rval = LValue(TypedPointer(context, typeUint32, std::move(buffer)));
+}
+
+void LStringObj::method_asInteger(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  uint8_t* has = arguments.NextPointer(1);
+  const int32_t radix = arguments.NextInt32();
+  bool digits = false;
+  const int64_t value = self.text->AsInteger(&digits, radix);
+  if (has) *has = digits ? 1 : 0;
+  SetIntegerResult(context, value);
+}
+
+void LStringObj::method_asNumber(LContext& context) {
+  LNativeArguments arguments(context);
+  ReadSelf self(arguments);
+  if (!self) return;
+  uint8_t* has = arguments.NextPointer(1);
+  bool digits = false;
+  const double value = self.text->AsNumber(&digits);
+  if (has) *has = digits ? 1 : 0;
+  context.rval = LValue(typeDouble, std::bit_cast<uint64_t>(value));
+}
+
+void LStringObj::method_integerOf(LContext& context) {
+  LNativeArguments arguments(context);
+  const int64_t value = arguments.NextInt64();
+  const int32_t prec = arguments.NextInt32();
+  const int32_t radix = arguments.NextInt32();
+  SetStringResult(context, LString(value, prec, radix));
+}
+
+void LStringObj::method_numberOf(LContext& context) {
+  LNativeArguments arguments(context);
+  const double value = arguments.NextDouble();
+  const int32_t prec = arguments.NextInt32();
+  const bool exponent = uint8_t(arguments.NextInt32()) != 0;
+  SetStringResult(context, LString(value, prec, exponent));
+}
+
+void LStringBufObj::method_init(LContext& context) {
+  LNativeArguments arguments(context);
+  LPtr<LStringBufObj> self = arguments.NextReceiver<LStringBufObj>();
+  if (!self) return;
+  SetTextOf(*self, arguments.NextString());
+}
+
+void LStringBufObj::method_set(LContext& context) {
+  LNativeArguments arguments(context);
+  LPtr<LStringBufObj> self = arguments.NextReceiver<LStringBufObj>();
+  if (!self) return;
+  SetTextOf(*self, arguments.NextString());
+  LPtr<LObject>::AddRef(self.Ptr());
+  context.rval = LValue(static_cast<LObject*>(self.Ptr()));
+}
+
+void LStringBufObj::method_setIntegerOf(LContext& context) {
+  LNativeArguments arguments(context);
+  LPtr<LStringBufObj> self = arguments.NextReceiver<LStringBufObj>();
+  if (!self) return;
+  const int64_t value = arguments.NextInt64();
+  const int32_t prec = arguments.NextInt32();
+  const int32_t radix = arguments.NextInt32();
+  SetTextOf(*self, LString(value, prec, radix));
+  LPtr<LObject>::AddRef(self.Ptr());
+  context.rval = LValue(static_cast<LObject*>(self.Ptr()));
+}
+
+void LStringBufObj::method_setNumberOf(LContext& context) {
+  LNativeArguments arguments(context);
+  LPtr<LStringBufObj> self = arguments.NextReceiver<LStringBufObj>();
+  if (!self) return;
+  const double value = arguments.NextDouble();
+  const int32_t prec = arguments.NextInt32();
+  const bool exponent = uint8_t(arguments.NextInt32()) != 0;
+  SetTextOf(*self, LString(value, prec, exponent));
+  LPtr<LObject>::AddRef(self.Ptr());
+  context.rval = LValue(static_cast<LObject*>(self.Ptr()));
+}
+
+void LStringBufObj::method_setAt(LContext& context) {
+  LNativeArguments arguments(context);
+  LPtr<LStringBufObj> self = arguments.NextReceiver<LStringBufObj>();
+  if (!self) return;
+  const uint32_t index = uint32_t(arguments.NextInt32());
+  const uint32_t code = uint16_t(arguments.NextInt32());
+  self->Lock();
+  self->m_text.SetAt(index, code);
+  self->Unlock();
+}
+
+void LStringBufObj::method_resize(LContext& context) {
+  LNativeArguments arguments(context);
+  LPtr<LStringBufObj> self = arguments.NextReceiver<LStringBufObj>();
+  if (!self) return;
+  const uint32_t length = uint32_t(arguments.NextInt32());
+  if (length > kMaxTextUnits) {
+    context.ThrowException(kIndexOutOfBoundsText, u"IndexOutOfBoundsException");
+    return;
+  }
+  self->Lock();
+  try {
+    self->m_text.resize(length, u'\0');
+  } catch (const std::bad_alloc&) {
+    // A failed allocation leaves the text as it was.
+  }
+  self->Unlock();
+}
+
+namespace {
+
+int32_t CompareWords(uint64_t left, uint64_t right) {
+  const WordText a(left), b(right);
+  // Unsigned units over the common length, then the shorter first.
+  const int c = a.text->compare(*b.text);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+uint64_t OpStringEqual(uint64_t left, uint64_t right, int64_t) { return CompareWords(left, right) == 0; }
+uint64_t OpStringNotEqual(uint64_t left, uint64_t right, int64_t) { return CompareWords(left, right) != 0; }
+uint64_t OpStringLess(uint64_t left, uint64_t right, int64_t) { return CompareWords(left, right) < 0; }
+uint64_t OpStringLessEqual(uint64_t left, uint64_t right, int64_t) { return CompareWords(left, right) <= 0; }
+uint64_t OpStringGreater(uint64_t left, uint64_t right, int64_t) { return CompareWords(left, right) > 0; }
+uint64_t OpStringGreaterEqual(uint64_t left, uint64_t right, int64_t) { return CompareWords(left, right) >= 0; }
+
+uint64_t OpStringAddString(uint64_t left, uint64_t right, int64_t) {
+  LContext* context = LContext::GetCurrent();
+  if (!context) return 0;
+  LStringObj* a = StringOfWord(left);
+  LStringObj* b = StringOfWord(right);
+  if (a && !b) {
+    LPtr<LObject>::AddRef(a);
+    return ObjectResult(a);
+  }
+  LString joined;
+  if (!JoinTexts(joined, *WordText(left).text, *WordText(right).text)) {
+    RaiseTooLong();
+    return 0;
+  }
+  return NewStringWord(*context, std::move(joined));
+}
+
+namespace {
+
+uint64_t AddText(uint64_t left, const LString& right) {
+  LContext* context = LContext::GetCurrent();
+  if (!context) return 0;
+  LString joined;
+  if (!JoinTexts(joined, *WordText(left).text, right)) {
+    RaiseTooLong();
+    return 0;
+  }
+  return NewStringWord(*context, std::move(joined));
+}
+
+}  // namespace
+
+uint64_t OpStringAddLong(uint64_t left, uint64_t right, int64_t) {
+  return AddText(left, LString(int64_t(right), 0, 10));
+}
+
+uint64_t OpStringAddDouble(uint64_t left, uint64_t right, int64_t) {
+  return AddText(left, LString(std::bit_cast<double>(right), 0, false));
+}
+
+uint64_t OpStringAddObject(uint64_t left, uint64_t right, int64_t) { return AddText(left, StringFormOf(right)); }
+
+uint64_t OpStringRepeat(uint64_t left, uint64_t right, int64_t) {
+  LContext* context = LContext::GetCurrent();
+  if (!context) return 0;
+  const int32_t n = int32_t(uint32_t(right));
+  LStringObj* string = StringOfWord(left);
+  if (!string || n == 0) return ObjectResult(context->NewString(u""));
+  const WordText word(left);
+  const LString& text = *word.text;
+  const uint64_t times = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
+  if (uint64_t(text.size()) * times > kMaxTextUnits) {
+    RaiseTooLong();
+    return 0;
+  }
+  LString repeated;
+  try {
+    repeated = text.Repeat(n);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return ObjectResult(context->NewString(std::move(repeated)));
+}
+
+uint64_t OpStringSplit(uint64_t left, uint64_t right, int64_t) {
+  LContext* context = LContext::GetCurrent();
+  if (!context || !StringOfWord(left)) return 0;
+  const WordText word(left);
+  const LString& text = *word.text;
+  const LString separator = StringFormOf(right);
+  LClass* stringClass = context->m_pVM ? context->m_pVM->GetStringClass() : nullptr;
+  LPtr<LObject> made(context->NewArray(stringClass));
+  auto* array = dynamic_cast<LArrayObj*>(made.Ptr());
+  if (!array) return 0;
+  // The array is new and not shared yet: its list is filled directly.
+  std::vector<LObject*>& elements = array->m_elements;
+  try {
+    if (separator.empty()) {
+      elements.push_back(new LStringObj(stringClass, text));
+    } else {
+      const size_t m = separator.size();
+      size_t start = 0;
+      for (size_t found; (found = text.find(separator, start)) != std::u16string::npos; start = found + m)
+        elements.push_back(new LStringObj(stringClass, LString(text.data() + start, found - start)));
+      if (start < text.size())
+        elements.push_back(new LStringObj(stringClass, LString(text.data() + start, text.size() - start)));
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory: no array (the pieces made so far go with it).
+    return 0;
+  }
+  return ObjectResult(made.Detach());
+}
+
+uint64_t OpStringBufAssign(uint64_t left, uint64_t right, int64_t) {
+  LStringBufObj* buffer = StringBufOfWord(left);
+  if (!buffer) {
+    LContext::ThrowExceptionOnCurrent(kNullPointerText, u"NullPointerException");
+    return 0;
+  }
+  LString text;
+  auto* object = reinterpret_cast<LObject*>(right);
+  if (!object || !object->AsString(text)) text.clear();
+  buffer->Lock();
+  buffer->m_text = std::move(text);
+  buffer->Unlock();
+  LPtr<LObject>::AddRef(buffer);
+  return ObjectResult(buffer);
+}
+
+uint64_t OpStringBufAppend(uint64_t left, uint64_t right, int64_t) {
+  LStringBufObj* buffer = StringBufOfWord(left);
+  if (!buffer) {
+    LContext::ThrowExceptionOnCurrent(kNullPointerText, u"NullPointerException");
+    return 0;
+  }
+  // A String's text is appended in place (it never changes); any other
+  // object's string form is taken first, outside the lock.
+  auto* object = reinterpret_cast<LObject*>(right);
+  LString form;
+  const LString* text = nullptr;
+  if (LStringObj* string = AsStringObj(object); string && !AsStringBufObj(object)) {
+    text = &string->m_text;
+  } else if (object && object->AsString(form)) {
+    text = &form;
+  }
+  if (text && !text->empty()) {
+    bool tooLong = false;
+    buffer->Lock();
+    if (uint64_t(buffer->m_text.size()) + text->size() > kMaxTextUnits) {
+      tooLong = true;
+    } else {
+      try {
+        buffer->m_text.append(*text);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    buffer->Unlock();
+    if (tooLong) {
+      RaiseTooLong();
+      return 0;
+    }
+  }
+  LPtr<LObject>::AddRef(buffer);
+  return ObjectResult(buffer);
+}
+
+}  // namespace Vantor
