@@ -117,8 +117,11 @@ void main() {
 }
 )GLSL";
 
-// (GI, ao) of the fragment from a stream of hashed random numbers.
+// (GI, ao) of the fragment from a stream of hashed random numbers. The
+// loops stop at 1024 samples whatever count is set: a huge count would
+// stall the device in a single draw.
 const char* const kSSGISamplingText = R"GLSL(
+#define SSGI_MAX_SAMPLES 1024
 uniform sampler2D u_samplerDepth;
 uniform sampler2D u_samplerNormal;
 uniform sampler2D u_samplerEmission;
@@ -244,7 +247,7 @@ void main() {
   vec3 bx;
   vec3 by;
   utilTangentBasis(g_n, bx, by);
-  for (int i = 0; i < u_nAOSamplingCount; ++i) {
+  for (int i = 0; i < min(u_nAOSamplingCount, SSGI_MAX_SAMPLES); ++i) {
     float r = utilAttenuatedRandom(0.99) + 0.01;
     float c = utilAttenuatedRandom(1.0);
     float s = sqrt(max(1.0 - c * c, 0.0));
@@ -270,7 +273,7 @@ void main() {
   }
   utilTangentBasis(g_r, bx, by);
   float reachG = u_bWith3WayMapping ? g_p.z * 2.0 : g_p.z;
-  for (int i = 0; i < u_nGISamplingCount; ++i) {
+  for (int i = 0; i < min(u_nGISamplingCount, SSGI_MAX_SAMPLES); ++i) {
     float r = utilNextRandom() * 0.99 + 0.01;
     float c = utilAttenuatedRandom(0.5);
     float s = sqrt(max(1.0 - c * c, 0.0));

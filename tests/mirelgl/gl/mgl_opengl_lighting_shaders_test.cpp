@@ -377,6 +377,18 @@ TEST_F(LightingDrawTest, SSGIAndComposer) {
   sampler->SetAOSamplingCount(8);
   const std::vector<float> open = Draw(*sampler, draw)[0];
   for (int i = 0; i < w * w; ++i) EXPECT_NEAR(open[size_t(i) * 4 + 3], 1.0f, 1e-5) << i;
+  // Huge counts stop at the program's limit (the draw ends); negative ones
+  // take no sample.
+  const struct {
+    int32_t count;
+    float ao;
+  } counts[] = {{0x7FFFFFFF, 1.0f}, {-5, 0.0f}};
+  for (const auto& c : counts) {
+    sampler->SetAOSamplingCount(c.count);
+    sampler->SetGISamplingCount(c.count);
+    const std::vector<float> out = Draw(*sampler, draw)[0];
+    for (int i = 0; i < w * w; ++i) EXPECT_NEAR(out[size_t(i) * 4 + 3], c.ao, 1e-5) << c.count << " " << i;
+  }
 
   // The composer turns ao 0 into the whole AO shade colour.
   auto* composer = Build<Composer>();
