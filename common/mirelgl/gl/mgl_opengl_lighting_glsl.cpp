@@ -79,7 +79,7 @@ float utilSpotGlow(vec3 d, float v) {
 void main() {
   vec2 uv = v_vTextureCoord * u_vMaterialTextureScale + u_vMaterialTextureBase;
   vec3 diffusion = texture2D(u_samplerMaterialTexture, uv).rgb;
-  vec3 spec = texture2D(u_samplerSpecular, uv).xyz;
+  vec3 specular = texture2D(u_samplerSpecular, uv).xyz;
   vec3 p = utilViewPositionFrom(u_samplerDepth, u_mat4SamplePers, uv);
   vec3 n = normalize(2.0 * texture2D(u_samplerNormal, uv).xyz - 1.0);
   vec3 d = normalize(p);
@@ -110,7 +110,7 @@ void main() {
   if (u_fpSpecular != 0.0) {
     vec3 rl = l - n * (2.0 * dot(l, n));
     float s = -dot(rl, d);
-    if (s > 0.0) shading += u_vDLColor * (pow(s, 1.0 / max(spec.z, 0.00390625)) * b * spec.x);
+    if (s > 0.0) shading += u_vDLColor * (pow(s, 1.0 / max(specular.z, 0.00390625)) * b * specular.x);
   }
   shading *= v_vVertexMulColor.a;
   write_frag2(vec4(shading, 0.0), vec4(shading, 0.0));
@@ -235,8 +235,8 @@ void main() {
   g_r = d - g_n * (2.0 * dot(d, g_n));
   vec3 diffusion = texture2D(u_samplerDiffusion, uv).rgb;
   vec3 emission = texture2D(u_samplerEmission, uv).rgb;
-  vec3 spec = texture2D(u_samplerSpecular, uv).xyz;
-  g_exponent = 1.0 / max(spec.z, 0.00390625);
+  vec3 specular = texture2D(u_samplerSpecular, uv).xyz;
+  g_exponent = 1.0 / max(specular.z, 0.00390625);
   g_diffuseCount = 0.0;
   g_diffuseSum = vec3(0.0);
   g_specularWeight = 0.0;
@@ -290,8 +290,8 @@ void main() {
   g_diffuseCount = max(g_diffuseCount, 0.001);
   g_specularWeight = max(g_specularWeight, 0.001);
   float ao = g_visible / g_total;
-  vec3 gi = g_diffuseSum * diffusion / g_diffuseCount + g_specularSum * (spec.x / g_specularWeight) +
-            g_reflectionSum * (spec.y / g_specularWeight);
+  vec3 gi = g_diffuseSum * diffusion / g_diffuseCount + g_specularSum * (specular.x / g_specularWeight) +
+            g_reflectionSum * (specular.y / g_specularWeight);
   gi = max(gi - emission, vec3(0.0));
   write_frag1(vec4(gi, ao));
 }
