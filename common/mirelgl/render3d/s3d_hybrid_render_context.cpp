@@ -44,6 +44,16 @@ bool S3DHybridRenderContext::LeadsTo(const S3DRenderContextInterface* target, ui
          (m_pSecondary != this && ContextLeadsTo(m_pSecondary, target, depth));
 }
 
+bool S3DHybridRenderContext::DeletesWithIt(const S3DRenderContextInterface* target, uint32_t depth) const {
+  return S3DRenderContext::DeletesWithIt(target, depth) ||
+         (m_pSecondary != this && ContextDeletes(m_pSecondary, target, depth));
+}
+
+bool S3DHybridRenderContext::ClashesWithOwned(const S3DRenderContextInterface* device, bool owned) const {
+  if (!m_pSecondary || m_pSecondary == this) return false;
+  return ContextDeletes(m_pSecondary, device, 0) || (owned && ContextDeletes(device, m_pSecondary, 0));
+}
+
 // ---- Targets ----
 
 MGLImageObject* S3DHybridRenderContext::GetTargetImage() {

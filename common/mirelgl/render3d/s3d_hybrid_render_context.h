@@ -65,10 +65,16 @@ class S3DHybridRenderContext : public S3DRenderContext {
 
   const char* TraceName() const override { return "MGLRenderContext"; }
   bool LeadsTo(const S3DRenderContextInterface* target, uint32_t depth) const override;
+  bool DeletesWithIt(const S3DRenderContextInterface* target, uint32_t depth) const override;
 
   S3DRenderContextInterface* GetSecondaryContext() const { return m_pSecondary; }
   bool IsIn3DPass() const { return m_b3DPass; }
   bool HasDeviceOnlyTargets() const { return m_bDeviceOnly; }
+
+ protected:
+  // The secondary, or what it owns, as the primary; or an owned primary
+  // that would delete the secondary.
+  bool ClashesWithOwned(const S3DRenderContextInterface* device, bool owned) const override;
 
  private:
   // The routing rule above.

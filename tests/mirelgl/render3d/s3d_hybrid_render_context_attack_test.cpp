@@ -1,0 +1,89 @@
+// Hostile uses of the proxy and hybrid render contexts: inner contexts that
+// the contexts owned on the way would delete, swaps onto the secondary.
+#include "common/mirelgl/render3d/s3d_hybrid_render_context.h"
+
+#include <gtest/gtest.h>
+
+#include "common/mirelgl/window/mgl_render_polygon.h"
+#include "support/heap_balance.h"
+
+using namespace MirelGL;
+
+namespace {
+
+// Tells when it is deleted.
+class WatchedContext : public S3DRenderParameterContext {
+ public:
+  explicit WatchedContext(bool* deleted) : m_pDeleted(deleted) {}
+  ~WatchedContext() override { *m_pDeleted = true; }
+  int32_t FillClearTarget(uint32_t, uint64_t) override { return 0; }
+  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override { return 0; }
+  int32_t FillPolygon(const S2DFloatVector*, uint32_t, uint32_t, double, uint64_t) override { return 0; }
+  int32_t DrawImage(const MGLPaintParam&, MGLImageObject*, const MGLImageRect*) override { return 0; }
+  int32_t DrawMesh(const S2DFloatVector*, const S2DFloatVector*, int32_t, int32_t, const MGLPaintParam&,
+                   MGLImageObject*, const MGLImageRect*) override {
+    return 0;
+  }
+  int32_t Flush() override { return 0; }
+  int32_t Finish() override { return 0; }
+
+ private:
+  bool* m_pDeleted;
+};
+
+class HybridOwnershipAttack : public HeapBalancedTest {};
+
+// A proxy owning a hybrid is handed what the hybrid's secondary holds: the
+// swap would delete the hybrid and with it the new inner context.
+TEST_F(HybridOwnershipAttack, ProxyRefusesWhatItsHybridsSecondaryOwns) {
+  struct Case {
+    const char* name;
+    bool secondaryIsProxy;  // the watched context sits inside a proxy secondary
+  };
+  const Case cases[] = {{"the secondary itself", false}, {"inside a proxy secondary", true}};
+  for (const Case& c : cases) {
+    bool deleted = false;
+    auto* watched = new WatchedContext(&deleted);
+    S3DRenderContextInterface* secondary =
+        c.secondaryIsProxy ? static_cast<S3DRenderContextInterface*>(new S3DRenderContext(watched, true)) : watched;
+    bool primaryDeleted = false;
+    auto* hybrid = new S3DHybridRenderContext(new WatchedContext(&primaryDeleted), secondary);
+    {
+      S3DRenderContext proxy(hybrid, true);
+      EXPECT_EQ(proxy.SetRenderContext(watched, false), 3) << c.name;
+      EXPECT_FALSE(deleted) << c.name;
+      EXPECT_FALSE(primaryDeleted) << c.name;
+      EXPECT_EQ(proxy.GetRenderContext(), hybrid) << c.name;
+      if (!deleted) EXPECT_EQ(proxy.FillClearTarget(0, 0), 0) << c.name;
+    }
+    EXPECT_TRUE(deleted) << c.name;
+    EXPECT_TRUE(primaryDeleted) << c.name;
+  }
+}
+
+// A hybrid given its own secondary (or what the secondary owns) as primary
+// would route both roles to one context and delete it twice.
+TEST_F(HybridOwnershipAttack, HybridRefusesItsSecondaryAsPrimary) {
+  for (bool owned : {true, false}) {
+    for (bool secondaryIsProxy : {false, true}) {
+      bool deleted = false;
+      auto* watched = new WatchedContext(&deleted);
+      S3DRenderContextInterface* secondary =
+          secondaryIsProxy ? static_cast<S3DRenderContextInterface*>(new S3DRenderContext(watched, true)) : watched;
+      bool primaryDeleted = false;
+      auto* primary = new WatchedContext(&primaryDeleted);
+      {
+        S3DHybridRenderContext hybrid(primary, secondary);
+        EXPECT_EQ(hybrid.SetRenderContext(watched, owned), 3) << owned << secondaryIsProxy;
+        EXPECT_EQ(hybrid.GetRenderContext(), primary) << owned << secondaryIsProxy;
+        EXPECT_FALSE(primaryDeleted) << owned << secondaryIsProxy;
+        if (secondaryIsProxy)
+          EXPECT_EQ(hybrid.SetRenderContext(secondary, owned), 3) << owned;
+      }
+      EXPECT_TRUE(deleted);
+      EXPECT_TRUE(primaryDeleted);
+    }
+  }
+}
+
+}  // namespace
