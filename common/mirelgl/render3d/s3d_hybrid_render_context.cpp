@@ -172,14 +172,23 @@ int32_t S3DHybridRenderContext::Finish() {
 // ---- 3D passes ----
 
 int32_t S3DHybridRenderContext::Begin3DRenderer(uint64_t flags) {
-  if (ToSecondary()) {
+  const bool moved = ToSecondary();
+  if (moved) {
     // The secondary lets the targets go; the primary takes them for the pass.
     m_pSecondary->Finish();
     m_pSecondary->DetachTargetImage();
     m_b3DPass = true;
     S3DRenderContext::AttachTargetImage(m_pTarget, m_pZBuffer, Clip());
   }
-  return S3DRenderContext::Begin3DRenderer(flags);
+  const int32_t result = S3DRenderContext::Begin3DRenderer(flags);
+  if (moved && result != 0) {
+    // No pass began (and none will end): the secondary paints the targets
+    // again.
+    if (S3DRenderContextInterface* primary = GetRenderContext()) primary->DetachTargetImage();
+    m_b3DPass = false;
+    m_pSecondary->AttachTargetImage(m_pTarget, m_pZBuffer, Clip());
+  }
+  return result;
 }
 
 int32_t S3DHybridRenderContext::End3DRenderer(uint64_t flags) {

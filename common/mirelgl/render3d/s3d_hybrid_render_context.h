@@ -8,7 +8,8 @@
 //   - targets are device-only when the target has buffer flag 0x100 and the
 //     z buffer, when there is one, has it too;
 //   - Begin3DRenderer moves the targets from the secondary to the primary
-//     (the pass flag set), End3DRenderer moves them back (cleared);
+//     (the pass flag set), End3DRenderer moves them back (cleared); a pass
+//     the primary refuses gives them back at once;
 //   - transformations and paint flags go to both, so they stay in step;
 //   - the primary gets image objects, the secondary the images as given.
 // The context takes no lock.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "support/heap_balance.h"
 
@@ -83,6 +86,46 @@ TEST_F(HybridOwnershipAttack, HybridRefusesItsSecondaryAsPrimary) {
       EXPECT_TRUE(deleted);
       EXPECT_TRUE(primaryDeleted);
     }
+  }
+}
+
+// A context that counts the rectangles it paints and may refuse 3D passes.
+class CountingContext : public WatchedContext {
+ public:
+  CountingContext(bool* deleted, int32_t beginAnswer) : WatchedContext(deleted), m_beginAnswer(beginAnswer) {}
+  int32_t FillRectangle(int32_t, int32_t, int32_t, int32_t, uint32_t, double, uint64_t) override {
+    ++rectangles;
+    return 0;
+  }
+  int32_t Begin3DRenderer(uint64_t) override { return m_beginAnswer; }
+  int32_t End3DRenderer(uint64_t) override { return 0; }
+  int rectangles = 0;
+
+ private:
+  int32_t m_beginAnswer;
+};
+
+// The primary refuses the 3D pass: the targets go back to the secondary,
+// which keeps painting them, and no pass is left open.
+TEST_F(HybridOwnershipAttack, ARefusedPassLeavesTheTargetsWithTheSecondary) {
+  std::unique_ptr<MGLImage> memory(new MGLImage);
+  ASSERT_EQ(memory->CreateImage(8, 8, formatARGB, 32, 0), 0);
+  for (int32_t refusal : {1, 3}) {
+    bool primaryDeleted = false, secondaryDeleted = false;
+    auto* primary = new CountingContext(&primaryDeleted, refusal);
+    auto* secondary = new CountingContext(&secondaryDeleted, 0);
+    {
+      S3DHybridRenderContext hybrid(primary, secondary);
+      ASSERT_EQ(hybrid.AttachTargetImage(memory.get(), nullptr, nullptr), 0);
+      EXPECT_EQ(hybrid.Begin3DRenderer(0), refusal);
+      EXPECT_FALSE(hybrid.IsIn3DPass()) << refusal;
+      EXPECT_EQ(hybrid.FillRectangle(0, 0, 2, 2, 0xFFFFFFFFu, 0, 0), 0);
+      EXPECT_EQ(secondary->rectangles, 1) << refusal;
+      EXPECT_EQ(primary->rectangles, 0) << refusal;
+      EXPECT_EQ(secondary->GetTargetImage(), memory.get()) << refusal;
+      hybrid.DetachTargetImage();
+    }
+    EXPECT_TRUE(primaryDeleted && secondaryDeleted);
   }
 }
 
