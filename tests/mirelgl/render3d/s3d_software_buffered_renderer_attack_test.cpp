@@ -16,6 +16,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/render3d/mgl_software_render_device.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "support/heap_balance.h"
 
 using namespace MirelGL;
@@ -103,6 +104,35 @@ TEST_F(SoftwareBufferedAttack, LyingCountsAreRefusedOrClipped) {
     renderer.AddIndexedTriangleList(&scene.red, 0, count, 0, scene.v, nullptr, nullptr, nullptr, nullptr);
     renderer.AddTriangleStrip(&scene.red, 0, count, nullptr, nullptr, nullptr, nullptr);
     renderer.Finish();
+    renderer.DetachTargetImage();
+  }
+}
+
+// A vertex buffer played with ranges and instance counts that lie.
+TEST_F(SoftwareBufferedAttack, VertexBufferRangesAndInstancesThatLie) {
+  struct Case {
+    int32_t first, end, instances;
+    bool withMatrices;
+  };
+  const Case cases[] = {
+      {0, -1, 0, false},        {-5, -1, 0, false},      {0, INT32_MAX, 0, false}, {INT32_MIN, INT32_MAX, 0, false},
+      {3, 1, 0, false},         {INT32_MAX, -1, 0, false}, {0, -1, 1, false},     {0, -1, -7, true},
+      {0, -1, INT32_MAX, false}, {0, -1, INT32_MIN, true}, {0, -1, 2, true},
+  };
+  const S4DFloatMatrix matrices[2] = {};
+  const S3DColor colors[2] = {};
+  const uint32_t index[6] = {0, 1, 2, 1, 3, 2};
+  for (const Case& c : cases) {
+    Scene scene;
+    S3DVertexBuffer vb;
+    vb.AddIndexedTriangleList(&scene.red, 0, 2, 4, scene.v, nullptr, nullptr, nullptr, index);
+    vb.AddTriangleStrip(&scene.red, 0, 2, scene.v, nullptr, nullptr, nullptr);
+    S3DSoftwareBufferedRenderer renderer;
+    scene.Setup(renderer);
+    renderer.AddVertexBuffer(&scene.red, 0, &vb, c.first, c.end, c.instances, c.withMatrices ? matrices : nullptr,
+                             c.withMatrices ? colors : nullptr);
+    renderer.Finish();
+    EXPECT_TRUE(renderer.IsRecordingEmpty()) << c.first << " " << c.end << " " << c.instances;
     renderer.DetachTargetImage();
   }
 }
