@@ -129,4 +129,23 @@ TEST_F(HybridOwnershipAttack, ARefusedPassLeavesTheTargetsWithTheSecondary) {
   }
 }
 
+// Thousands of proxies built one over the other: calls, class queries and
+// the chain's deletion go through; swaps into or under it are refused.
+TEST_F(HybridOwnershipAttack, ThousandsOfNestedProxies) {
+  bool deleted = false;
+  S3DRenderContextInterface* chain = new WatchedContext(&deleted);
+  S3DRenderContextInterface* innermost = chain;
+  for (int i = 0; i < 5000; ++i) chain = new S3DRenderContext(chain, true);
+  auto* top = static_cast<S3DRenderContext*>(chain);
+  EXPECT_EQ(top->FillClearTarget(0, 0), 0);
+  EXPECT_TRUE(top->IsKindOf(&S3DRenderParameterContext::m_RuntimeClass));
+  EXPECT_EQ(top->DynamicCast(&S3DRenderParameterContext::m_RuntimeClass),
+            static_cast<ZSLObject*>(static_cast<MGLPaintContextInterface*>(innermost)));
+  S3DRenderContext outer;
+  EXPECT_EQ(outer.SetRenderContext(top, false), 3);  // deeper than any chain is followed
+  EXPECT_EQ(top->SetRenderContext(innermost, false), 3);
+  delete top;
+  EXPECT_TRUE(deleted);
+}
+
 }  // namespace
