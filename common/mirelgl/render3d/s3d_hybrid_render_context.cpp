@@ -82,11 +82,23 @@ int32_t S3DHybridRenderContext::GetViewPort(MGLImageRect* rect) {
 
 int32_t S3DHybridRenderContext::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
                                                   const MGLImageRect* clip) {
+  const bool held = m_pTarget || m_pZBuffer;
+  const bool wasSecondary = ToSecondary();
   m_pTarget = target;
   m_pZBuffer = zbuffer;
   m_bClip = clip != nullptr;
   if (clip) m_rectClip = *clip;
   m_bDeviceOnly = target && IsDeviceOnly(target) && (!zbuffer || IsDeviceOnly(zbuffer));
+  if (held && wasSecondary != ToSecondary()) {
+    // The other context paints now: the one that painted the old targets
+    // finishes and lets them go (it would keep them, and what it still
+    // holds, for the next target it is given).
+    S3DRenderContextInterface* previous = wasSecondary ? m_pSecondary : GetRenderContext();
+    if (previous) {
+      previous->Finish();
+      previous->DetachTargetImage();
+    }
+  }
   if (ToSecondary()) return m_pSecondary->AttachTargetImage(target, zbuffer, clip);
   // The primary gets the image objects; a failed lookup is traced and
   // attaches nothing in its place.

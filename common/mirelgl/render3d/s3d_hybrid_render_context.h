@@ -10,6 +10,8 @@
 //   - Begin3DRenderer moves the targets from the secondary to the primary
 //     (the pass flag set), End3DRenderer moves them back (cleared); a pass
 //     the primary refuses gives them back at once;
+//   - a new target routed to the other context than the old one makes the
+//     old one finish and let its targets go;
 //   - transformations and paint flags go to both, so they stay in step;
 //   - the primary gets image objects, the secondary the images as given.
 // The context takes no lock.

@@ -99,7 +99,11 @@ class CountingContext : public WatchedContext {
   }
   int32_t Begin3DRenderer(uint64_t) override { return m_beginAnswer; }
   int32_t End3DRenderer(uint64_t) override { return 0; }
-  int rectangles = 0;
+  int32_t Finish() override {
+    ++finishes;
+    return 0;
+  }
+  int rectangles = 0, finishes = 0;
 
  private:
   int32_t m_beginAnswer;
@@ -126,6 +130,36 @@ TEST_F(HybridOwnershipAttack, ARefusedPassLeavesTheTargetsWithTheSecondary) {
       hybrid.DetachTargetImage();
     }
     EXPECT_TRUE(primaryDeleted && secondaryDeleted);
+  }
+}
+
+// A new target that moves the painting to the other context: the one that
+// painted the old target finishes and lets it go, so nothing it still holds
+// is drawn later into whichever target it is given next.
+TEST_F(HybridOwnershipAttack, ANewTargetOnTheOtherContextLetsTheOldOneGo) {
+  std::unique_ptr<MGLImage> memory(new MGLImage), device(new MGLImage);
+  ASSERT_EQ(memory->CreateImage(8, 8, formatARGB, 32, 0), 0);
+  ASSERT_EQ(device->CreateImage(8, 8, formatARGB, 32, MGLImageObject::bufferOnDeviceOnly), 0);
+  for (bool deviceFirst : {true, false}) {
+    bool primaryDeleted = false, secondaryDeleted = false;
+    auto* primary = new CountingContext(&primaryDeleted, 0);
+    auto* secondary = new CountingContext(&secondaryDeleted, 0);
+    S3DHybridRenderContext hybrid(primary, secondary);
+    MGLImageObject* first = deviceFirst ? device.get() : memory.get();
+    MGLImageObject* second = deviceFirst ? memory.get() : device.get();
+    CountingContext* oldPainter = deviceFirst ? primary : secondary;
+    CountingContext* newPainter = deviceFirst ? secondary : primary;
+    hybrid.AttachTargetImage(first, nullptr, nullptr);
+    EXPECT_NE(oldPainter->GetTargetImage(), nullptr);
+    hybrid.AttachTargetImage(second, nullptr, nullptr);
+    EXPECT_EQ(oldPainter->GetTargetImage(), nullptr) << deviceFirst;
+    EXPECT_EQ(oldPainter->finishes, 1) << deviceFirst;
+    EXPECT_NE(newPainter->GetTargetImage(), nullptr) << deviceFirst;
+    // The same route again changes nothing on the other side.
+    hybrid.AttachTargetImage(second, nullptr, nullptr);
+    EXPECT_EQ(oldPainter->finishes, 1) << deviceFirst;
+    EXPECT_EQ(newPainter->finishes, 0) << deviceFirst;
+    hybrid.DetachTargetImage();
   }
 }
 
