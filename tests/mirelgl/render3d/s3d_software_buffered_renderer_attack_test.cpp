@@ -31,6 +31,23 @@ std::unique_ptr<MGLImage> NewImage() {
   return img;
 }
 
+// The pixel at (x, y) of a 32-bit image.
+uint32_t PixelAt(MGLImageObject* img, int32_t x, int32_t y) {
+  MGLImageBuffer rec;
+  MGLImageBufferLock lock(img, rec, MGLImageObject::lockRead);
+  uint32_t v = 0;
+  std::memcpy(&v, rec.pixels + intptr_t(y) * rec.info.pitchLine + intptr_t(x) * 4, 4);
+  return v;
+}
+
+void FillWith(MGLImageObject* img, uint32_t value) {
+  MGLImageBuffer rec;
+  MGLImageBufferLock lock(img, rec, MGLImageObject::lockReadWrite);
+  for (int32_t y = 0; y < rec.info.height; ++y)
+    for (int32_t x = 0; x < rec.info.width; ++x)
+      std::memcpy(rec.pixels + intptr_t(y) * rec.info.pitchLine + intptr_t(x) * 4, &value, 4);
+}
+
 S3DMaterial Material(uint32_t rgb) {
   S3DSurfaceAttribute a;
   a.colorBase = S3DColor{0x00FFFFFFu, rgb};
@@ -133,6 +150,29 @@ TEST_F(SoftwareBufferedAttack, VertexBufferRangesAndInstancesThatLie) {
                              c.withMatrices ? colors : nullptr);
     renderer.Finish();
     EXPECT_TRUE(renderer.IsRecordingEmpty()) << c.first << " " << c.end << " " << c.instances;
+    renderer.DetachTargetImage();
+  }
+}
+
+// What was recorded for one target is drawn into it, not into the target
+// attached after it without a flush in between.
+TEST_F(SoftwareBufferedAttack, ARecordingGoesToTheTargetItWasMadeFor) {
+  for (uint32_t flags : {0u, 0x2u}) {  // through the pending batch, and recorded at once
+    Scene first, second;
+    const float far = 1e30f;
+    uint32_t farBits;
+    std::memcpy(&farBits, &far, 4);
+    for (Scene* s : {&first, &second}) {
+      FillWith(s->color.get(), 0xFF000000u);
+      FillWith(s->depth.get(), farBits);
+    }
+    S3DSoftwareBufferedRenderer renderer;
+    first.Setup(renderer);
+    renderer.AddTriangleStrip(&first.red, flags, 2, first.v, nullptr, nullptr, nullptr);
+    ASSERT_EQ(renderer.AttachTargetImage(second.color.get(), second.depth.get(), nullptr), 0);
+    renderer.Finish();
+    EXPECT_NE(PixelAt(first.color.get(), kW / 2, kH / 2), 0xFF000000u) << flags;
+    EXPECT_EQ(PixelAt(second.color.get(), kW / 2, kH / 2), 0xFF000000u) << flags;
     renderer.DetachTargetImage();
   }
 }
