@@ -397,8 +397,10 @@ bool S3DRenderContext::LeadsTo(const S3DRenderContextInterface* target, uint32_t
 
 bool S3DRenderContext::ContextDeletes(const S3DRenderContextInterface* context,
                                       const S3DRenderContextInterface* target, uint32_t depth) {
+  // Owned chains never close (a cycle is refused before it is made), so
+  // they are followed to their end, however deep.
   if (!context) return false;
-  if (context == target || depth > kMaxChainDepth) return true;
+  if (context == target) return true;
   const S3DRenderContext* proxy = AsProxy(const_cast<S3DRenderContextInterface*>(context));
   return proxy && proxy->DeletesWithIt(target, depth + 1);
 }

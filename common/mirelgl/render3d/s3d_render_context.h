@@ -668,7 +668,7 @@ class S3DRenderContext : public S3DRenderContextInterface {
   static constexpr uint32_t kMaxChainDepth = 64;
   virtual bool LeadsTo(const S3DRenderContextInterface* target, uint32_t depth) const;
   // Whether deleting this context deletes target with it, through the
-  // contexts it owns (a chain deeper than kMaxChainDepth counts as doing so).
+  // contexts it owns, at any depth (depth counts the steps taken).
   virtual bool DeletesWithIt(const S3DRenderContextInterface* target, uint32_t depth) const;
 
  protected:

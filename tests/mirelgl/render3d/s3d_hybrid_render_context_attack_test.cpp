@@ -163,8 +163,9 @@ TEST_F(HybridOwnershipAttack, ANewTargetOnTheOtherContextLetsTheOldOneGo) {
   }
 }
 
-// Thousands of proxies built one over the other: calls, class queries and
-// the chain's deletion go through; swaps into or under it are refused.
+// Thousands of proxies built one over the other: calls, class queries, a
+// swap of the whole chain and its deletion go through; swaps that would
+// close it or take a context it owns are refused.
 TEST_F(HybridOwnershipAttack, ThousandsOfNestedProxies) {
   bool deleted = false;
   S3DRenderContextInterface* chain = new WatchedContext(&deleted);
@@ -177,9 +178,14 @@ TEST_F(HybridOwnershipAttack, ThousandsOfNestedProxies) {
             static_cast<ZSLObject*>(static_cast<MGLPaintContextInterface*>(innermost)));
   S3DRenderContext outer;
   EXPECT_EQ(outer.SetRenderContext(top, false), 3);  // deeper than any chain is followed
-  EXPECT_EQ(top->SetRenderContext(innermost, false), 3);
-  delete top;
+  EXPECT_EQ(top->SetRenderContext(innermost, false), 3);  // owned far down the chain
+  EXPECT_FALSE(deleted);
+  // A fresh context replaces the whole chain, deleting it.
+  bool freshDeleted = false;
+  EXPECT_EQ(top->SetRenderContext(new WatchedContext(&freshDeleted), true), 0);
   EXPECT_TRUE(deleted);
+  delete top;
+  EXPECT_TRUE(freshDeleted);
 }
 
 }  // namespace
