@@ -306,11 +306,28 @@ bool LPointerObj::AsExpression(LString& text, int32_t, int32_t options) {
     const uint32_t count = cls ? cls->GetFirstDimension() : 0;
     const int64_t step = element.GetDataBytes();
     LPtr<LPointerObj> view = count ? ViewAs(*this, element) : LPtr<LPointerObj>();
+    const std::u16string separator = json ? u"," : u", ";
     out = json ? u"[" : u"[ ";
-    for (uint32_t i = 0; i < count && view; i++) {
-      if (i) out += json ? u"," : u", ";
+    if (view && step == 0) {
+      // Elements of no bytes all read the same: one text repeated, and a
+      // dimension of billions costs no walk.
       LString item;
-      view->AsString(item);
+      view->AsExpression(item, 0, options);
+      const uint64_t units = uint64_t(count) * (item.size() + separator.size());
+      if (units > kMaxTextUnits) {
+        text = std::u16string(u"null");
+        return true;
+      }
+      for (uint32_t i = 0; i < count; i++) {
+        if (i) out += separator;
+        out += item;
+      }
+    }
+    for (uint32_t i = 0; i < count && view && step != 0; i++) {
+      if (i) out += separator;
+      LString item;
+      // Nested values keep the form asked for (JSON inside JSON).
+      view->AsExpression(item, 0, options);
       out += item;
       if (out.size() > kMaxTextUnits) break;
       view->Move(step);
@@ -329,7 +346,7 @@ bool LPointerObj::AsExpression(LString& text, int32_t, int32_t options) {
       if (!view) continue;
       view->Move(field.offset);
       LString item;
-      view->AsString(item);
+      view->AsExpression(item, 0, options);
       out += item;
       if (out.size() > kMaxTextUnits) break;
     }

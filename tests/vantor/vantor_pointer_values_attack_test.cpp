@@ -1,0 +1,89 @@
+// Hostile Pointers: layouts of no size repeated billions of times, lying
+// windows and typed views of other element sizes, through the expression
+// texts, the stores and the argument reader. The machine fixture checks the
+// live blocks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/vantor/vantor_machine_fixture.h"
+#include "vantor/vantor_array_obj.h"
+#include "vantor/vantor_boxed_values.h"
+#include "vantor/vantor_buffer_classes.h"
+#include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_pointer.h"
+
+namespace {
+
+using namespace Vantor;
+using VantorTest::MachineFixture;
+
+class VantorPointerValuesAttack : public MachineFixture {
+ protected:
+  void TearDown() override {
+    m_objects.clear();
+    MachineFixture::TearDown();
+  }
+
+  LClass* Structure(const char16_t* name, std::vector<std::pair<const char16_t*, LType>> fields) {
+    auto* cls = new LStructureClass(m_vm, nullptr, m_vm->GetClassClass(), name);
+    m_vm->m_globalNamespace->AddClassAs(name, cls);
+    LPtr<LClass>::Release(cls);
+    for (const auto& [field, type] : fields) EXPECT_TRUE(cls->m_prototypeArrangement.AddMember(field, type));
+    return cls;
+  }
+  LPointerObj* PointerTo(const LType& type, size_t bytes) {
+    auto buffer = std::make_shared<LArrayBufStorage>(bytes ? bytes : 1);
+    auto* pointer = new LPointerObj(m_vm->GetPointerClassOf(type));
+    m_objects.emplace_back(pointer);
+    pointer->SetPointer(std::move(buffer), 0, uint32_t(bytes ? bytes : 1));
+    return pointer;
+  }
+  std::u16string Text(LPointerObj* pointer, int32_t options) {
+    LString text;
+    EXPECT_TRUE(pointer->AsExpression(text, 0, options));
+    return text;
+  }
+
+  std::vector<LPtr<LObject>> m_objects;
+};
+
+// A structure without fields takes no bytes, so a data array of it may
+// have any dimension within an empty window: its text is written without
+// a walk over billions of elements, and one past the text cap is "null".
+TEST_F(VantorPointerValuesAttack, ArraysOfEmptyStructuresWriteTheirTextAtOnce) {
+  LClass* empty = Structure(u"Empty", {});
+  const auto arrayOf = [&](const LType& element, uint32_t count) {
+    return LType(m_vm->GetDataArrayClassOf(element, {count}));
+  };
+  const LType few = arrayOf(LType(empty), 3);
+  const LType huge = arrayOf(LType(empty), 0xFFFFFFFF);
+  const LType hugeOfHuge = arrayOf(huge, 0xFFFFFFFF);
+  // A huge array of no bytes inside a structure of four.
+  LClass* pair = Structure(u"Pair", {{u"a", LType(typeInt32)}, {u"b", LType(typeInt32)}});
+  LClass* holder = Structure(u"Holder", {{u"e", huge}, {u"x", LType(typeInt32)}});
+  const struct {
+    LType type;
+    int32_t options;
+    const char16_t* expected;
+  } cases[] = {
+      {few, 0, u"[ {  }, {  }, {  } ]"},
+      {few, 1, u"[{},{},{}]"},
+      {huge, 0, u"null"},
+      {huge, 1, u"null"},
+      {hugeOfHuge, 0, u"null"},
+      {arrayOf(few, 2), 1, u"[[{},{},{}],[{},{},{}]]"},
+      {LType(holder), 0, u"{ e: null, x: 0 }"},
+      // Nested values keep the JSON form: the text stays JSON.
+      {arrayOf(LType(pair), 2), 1, u"[{\"a\":0,\"b\":0},{\"a\":0,\"b\":0}]"},
+      {arrayOf(LType(pair), 2), 0, u"[ { a: 0, b: 0 }, { a: 0, b: 0 } ]"},
+      {arrayOf(LType(holder), 2), 1, u"[{\"e\":null,\"x\":0},{\"e\":null,\"x\":0}]"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.type.m_class);
+    EXPECT_EQ(Text(PointerTo(c.type, c.type.GetDataBytes()), c.options), c.expected) << size_t(&c - cases);
+  }
+}
+
+}  // namespace
