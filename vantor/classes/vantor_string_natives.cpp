@@ -569,6 +569,9 @@ void LStringBufObj::method_resize(LContext& context) {
 namespace {
 
 int32_t CompareWords(uint64_t left, uint64_t right) {
+  // An operand met twice is one text: a StringBuf read twice could change
+  // between the reads and differ from itself.
+  if (left == right) return 0;
   const WordText a(left), b(right);
   // Unsigned units over the common length, then the shorter first.
   const int c = a.text->compare(*b.text);
@@ -593,8 +596,11 @@ uint64_t OpStringAddString(uint64_t left, uint64_t right, int64_t) {
     LPtr<LObject>::AddRef(a);
     return ObjectResult(a);
   }
+  // The same StringBuf on both sides is read once (one text twice).
+  const WordText leftText(left);
+  const WordText rightText(left == right ? 0 : right);
   LString joined;
-  if (!JoinTexts(joined, *WordText(left).text, *WordText(right).text)) {
+  if (!JoinTexts(joined, *leftText.text, left == right ? *leftText.text : *rightText.text)) {
     RaiseTooLong();
     return 0;
   }
@@ -653,7 +659,8 @@ uint64_t OpStringSplit(uint64_t left, uint64_t right, int64_t) {
   if (!context || !StringOfWord(left)) return 0;
   const WordText word(left);
   const LString& text = *word.text;
-  const LString separator = StringFormOf(right);
+  // The text split by itself is read once.
+  const LString separator = left == right ? text : StringFormOf(right);
   LClass* stringClass = context->m_pVM ? context->m_pVM->GetStringClass() : nullptr;
   LPtr<LObject> made(context->NewArray(stringClass));
   auto* array = dynamic_cast<LArrayObj*>(made.Ptr());
@@ -705,7 +712,25 @@ uint64_t OpStringBufAppend(uint64_t left, uint64_t right, int64_t) {
   auto* object = reinterpret_cast<LObject*>(right);
   LString form;
   const LString* text = nullptr;
-  if (LStringObj* string = AsStringObj(object); string && !AsStringBufObj(object)) {
+  if (object == buffer) {
+    // Its own text appended in one hold of the flag: no other change comes
+    // between the read and the append.
+    bool tooLong = false;
+    buffer->Lock();
+    if (uint64_t(buffer->m_text.size()) * 2 > kMaxTextUnits) {
+      tooLong = true;
+    } else {
+      try {
+        buffer->m_text.append(buffer->m_text);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    buffer->Unlock();
+    if (tooLong) {
+      RaiseTooLong();
+      return 0;
+    }
+  } else if (LStringObj* string = AsStringObj(object); string && !AsStringBufObj(object)) {
     text = &string->m_text;
   } else if (object && object->AsString(form)) {
     text = &form;
