@@ -501,6 +501,16 @@ void CopyBetween(LContext& context, bool intoThis) {
   const uint32_t bytes = uint32_t(arguments.NextInt32());
   LPtr<LPointerObj> thisPointer(self ? self->GetBufferPointer() : nullptr);
   LPtr<LPointerObj> otherPointer(other ? other->GetBufferPointer() : nullptr);
+  if (bytes == 0) {
+    // No bytes need no address (an empty buffer has none): only both
+    // positions inside their windows.
+    const auto inside = [](const LPointerObj* p) {
+      return p && p->m_offset >= p->m_lower && p->m_offset <= p->m_upper;
+    };
+    if (!inside(thisPointer.Ptr()) || !inside(otherPointer.Ptr()))
+      context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
+    return;
+  }
   uint8_t* at = thisPointer ? thisPointer->GetPointer(0, bytes) : nullptr;
   uint8_t* there = otherPointer ? otherPointer->GetPointer(0, bytes) : nullptr;
   if (!at || !there) {

@@ -86,4 +86,49 @@ TEST_F(VantorPointerValuesAttack, ArraysOfEmptyStructuresWriteTheirTextAtOnce) {
   }
 }
 
+
+// copy and copyTo of no bytes: inside both windows (also windows of no
+// bytes, as the utf8 export of the empty text gives) nothing happens and
+// nothing is raised; a position outside a window or a missing Pointer
+// still raises.
+TEST_F(VantorPointerValuesAttack, CopiesOfNoBytesNeedOnlyPositionsInsideTheWindows) {
+  LFunctionObj* copy = nullptr;
+  LFunctionObj* copyTo = nullptr;
+  {
+    LFunctionTable& table = m_vm->GetPointerClass()->GetFunctionTable();
+    copy = table.m_functions[size_t(table.m_names.at(u"copy")[0])].Ptr();
+    copyTo = table.m_functions[size_t(table.m_names.at(u"copyTo")[0])].Ptr();
+  }
+  const auto windowOf = [&](size_t bytes, uint32_t offset, int64_t move) {
+    auto* pointer = new LPointerObj(m_vm->GetPointerClassOf(LType(typeUint8)));
+    m_objects.emplace_back(pointer);
+    pointer->SetPointer(std::make_shared<LArrayBufStorage>(bytes), offset, uint32_t(bytes));
+    pointer->Move(move);
+    return pointer;
+  };
+  LPointerObj* empty = windowOf(0, 0, 0);
+  LPointerObj* four = windowOf(4, 0, 0);
+  LPointerObj* atEnd = windowOf(4, 0, 4);
+  LPointerObj* pastEnd = windowOf(4, 0, 5);
+  LPointerObj* belowStart = windowOf(4, 2, -1);
+  const struct {
+    LPointerObj* self;
+    LPointerObj* other;
+    bool thrown;
+  } cases[] = {
+      {four, empty, false}, {empty, four, false}, {empty, empty, false}, {atEnd, four, false},
+      {four, pastEnd, true}, {pastEnd, four, true}, {belowStart, four, true}, {four, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    for (LFunctionObj* function : {copy, copyTo}) {
+      LPtr<LObject>::AddRef(c.self);
+      LPtr<LObject>::AddRef(c.other);
+      std::vector<LValue> arguments{LValue(c.self), LValue(LType(m_vm->GetPointerClass()), c.other),
+                                    LValue(typeInt64, 0)};
+      LContext::CallResult result = m_context->SyncCallFunction(function, arguments.data(), 3);
+      EXPECT_EQ(bool(result.exception), c.thrown) << size_t(&c - cases);
+    }
+  }
+  EXPECT_EQ(std::vector<uint8_t>(four->m_data, four->m_data + 4), std::vector<uint8_t>(4, 0));
+}
 }  // namespace

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "tests/vantor/vantor_machine_fixture.h"
+#include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_pointer.h"
+#include "vantor/vantor_string_parser.h"
 
 namespace {
 
@@ -388,5 +390,38 @@ TEST_F(VantorStringNativesAttack, AStringBufSharedByThreadsWhileResized) {
   EXPECT_EQ(failures, 0);
   LPtr<LObject>::Release(map->SetElementAs(u"a", nullptr));
   EXPECT_EQ(buffer->m_refCount, 1);
+}
+
+// Oversized constant texts folded while compiling: the fold gives no value
+// and leaves no exception behind in the compiling thread's context; run,
+// the same code raises in its own call.
+TEST_F(VantorStringNativesAttack, OversizedFoldsLeaveNoExceptionBehind) {
+  for (const char16_t* source : {u"\"ab\" * 2147483647", u"\"ab\" * -2147483648", u"(\"ab\" * 134217728) + \"c\""}) {
+    for (bool current : {true, false}) {
+      LContext::SetCurrent(current ? m_context : nullptr);
+      LStringParser parser{LString(source)};
+      LValue value;
+      LCompiler::EvalConstExpr(value, parser, *m_vm, nullptr, nullptr, 1);
+      EXPECT_FALSE(value.m_object);
+      EXPECT_EQ(m_context->except, nullptr);
+      m_context->ClearException();
+    }
+  }
+  m_context->SetCurrent();
+  LString messages;
+  LPtr<LFunctionObj> function = LCompiler::CompileStatementsAsFunc(
+      *m_vm, LString(u"String s = \"ab\" * 2147483647; return \"fine\";"), LType(m_vm->GetStringClass()), nullptr,
+      &messages);
+  EXPECT_EQ(m_context->except, nullptr);
+  if (function) {
+    LContext::CallResult result = m_context->SyncCallFunction(function.Ptr(), nullptr, 0);
+    // Whatever the fold did, the text never reaches the cap's allocation.
+    if (!result.exception) EXPECT_EQ(TextOf(result.value), u"fine");
+  }
+  m_context->ClearException();
+  // The next call on the context is not disturbed.
+  LContext::CallResult after = Call(Method(m_vm->GetStringClass(), u"length"), {Obj(Str(u"abc"))});
+  EXPECT_FALSE(after.exception);
+  EXPECT_EQ(int64_t(after.value.m_slot), 3);
 }
 }  // namespace
