@@ -5,6 +5,11 @@
 // drawing thread and with all of them; milliseconds per frame, no readback
 // on either side. Mesa's thread count is LP_NUM_THREADS, set before each
 // context is made.
+//
+// Playback: the same frame (flat colour) recorded once into the software
+// buffered renderer and played back into its embedded renderer again and
+// again, against Mesa calling a display list of the same triangles;
+// milliseconds per playback.
 #include <GL/gl.h>
 #include <GL/osmesa.h>
 #include <benchmark/benchmark.h>
@@ -18,6 +23,8 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
+#include "common/mirelgl/render3d/s3d_software_buffered_renderer.h"
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "system/s_system.h"
 
@@ -205,6 +212,94 @@ void MesaFrame(benchmark::State& state) {
   state.counters["ms/frame"] = benchmark::Counter(double(state.iterations()) * 1e-3,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void OursPlayback(benchmark::State& state) {
+  const uint32_t threads = state.range(0) ? MSystem::g_cpuLogicalCount : 1;
+  const Frame& f = TheFrame();
+  std::unique_ptr<MGLImage> target(new MGLImage), z(new MGLImage);
+  target->CreateImage(kW, kH, formatARGB, 32, 0);
+  z->CreateImage(kW, kH, formatARGB, 32, 0);
+  S3DSoftwareBufferedRenderer r;
+  S3DSoftwareRenderer& inner = r.EmbeddedRenderer();
+  inner.SetWorkerLimit(threads);
+  const float screen[3] = {kW / 2.0f, kH / 2.0f, kQ};
+  r.SetProjectionScreen(screen, 1.0, 1.0);
+  r.AttachTargetImage(target.get(), z.get(), nullptr);
+  S3DSurfaceAttribute a;
+  a.colorBase = S3DColor{0, 0x3080C0};
+  S3DMaterial m(a);
+  r.AddIndexedTriangleList(&m, 0, uint32_t(f.indices.size() / 3), uint32_t(f.positions.size()), f.positions.data(),
+                           nullptr, nullptr, nullptr, f.indices.data());
+  r.RecordFlushBatch();
+  S3DRenderBuffer* buffer = r.GetViewSlot(0).pBuffer;
+  if (!buffer) {
+    state.SkipWithError("no recording");
+    return;
+  }
+  buffer->EnableSortOnFlush(false);
+  buffer->Flush();
+  uint32_t cursor = 0, published = 0;
+  buffer->GetPlaybackRange(cursor, published);
+  for (auto _ : state) {
+    inner.FillClearTarget(0, 0);
+    r.ReplayRecorded(&inner);
+    buffer->RewindReadCursor(cursor);
+  }
+  r.ClearRecordBuffers();
+  r.DetachTargetImage();
+  state.counters["ms/playback"] = benchmark::Counter(double(state.iterations()) * 1e-3,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void MesaPlayback(benchmark::State& state) {
+  const uint32_t threads = state.range(0) ? MSystem::g_cpuLogicalCount : 1;
+  setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  const Frame& f = TheFrame();
+  std::vector<uint32_t> pixels(size_t(kW) * kH);
+  OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_BGRA, 24, 0, 0, nullptr);
+  if (!ctx || !OSMesaMakeCurrent(ctx, pixels.data(), GL_UNSIGNED_BYTE, kW, kH)) {
+    state.SkipWithError("no OSMesa context");
+    return;
+  }
+  glViewport(0, 0, kW, kH);
+  glEnable(GL_DEPTH_TEST);
+  const float W = float(kW), H = float(kH), n = kNear, fa = kFar;
+  const float rows[4][4] = {{2 * kQ / W, 0, 0, 0},
+                            {0, -2 * kQ / H, 0, 0},
+                            {0, 0, (fa + n) / (fa - n), -2 * fa * n / (fa - n)},
+                            {0, 0, 1, 0}};
+  float columnMajor[16];
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) columnMajor[c * 4 + r] = rows[r][c];
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(columnMajor);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glColor3ub(0x30, 0x80, 0xC0);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, sizeof(S4DFloatVector), f.positions.data());
+  const GLuint list = glGenLists(1);
+  glNewList(list, GL_COMPILE);
+  glDrawElements(GL_TRIANGLES, GLsizei(f.indices.size()), GL_UNSIGNED_INT, f.indices.data());
+  glEndList();
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glCallList(list);
+    glFinish();
+  }
+  glDeleteLists(list, 1);
+  OSMesaDestroyContext(ctx);
+  state.counters["ms/playback"] = benchmark::Counter(double(state.iterations()) * 1e-3,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void PlaybackSettings(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"allCores"})->Arg(0)->Arg(1)->Iterations(100);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(OursPlayback)->Apply(PlaybackSettings);
+BENCHMARK(MesaPlayback)->Apply(PlaybackSettings);
 
 void Settings(benchmark::internal::Benchmark* b) {
   b->ArgNames({"setting", "allCores"});

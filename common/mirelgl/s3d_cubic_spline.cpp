@@ -75,6 +75,8 @@ uint32_t S3DCubicSpline::AddSegment(double a, double b, double c, double d, doub
 }
 
 void S3DCubicSpline::SetSegment(uint32_t index, double a, double b, double c, double d, double x0) {
+  // No count follows the last index: that write is refused.
+  if (index == UINT32_MAX) return;
   if (index >= m_segments.GetLength()) SetCount(index + 1);
   m_segments[index] = Segment{a, b, c, d, x0};
 }

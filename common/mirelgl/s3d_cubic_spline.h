@@ -45,6 +45,8 @@ class S3DCubicSpline {
   double EvaluateSegment(double x, uint32_t index) const;
 
   uint32_t AddSegment(double a, double b, double c, double d, double x0);
+  // Grows the curve to index + 1 segments when needed; the index
+  // UINT32_MAX changes nothing.
   void SetSegment(uint32_t index, double a, double b, double c, double d, double x0);
   const Segment* GetSegment(uint32_t index) const {
     return index < m_segments.GetLength() ? &m_segments.GetData()[index] : nullptr;

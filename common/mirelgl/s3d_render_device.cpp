@@ -136,14 +136,19 @@ int32_t S3DRenderDevice::MakeCustomShader(const char16_t* name, S3DCustomShader*
   if (GetCustomShaderAs(name)) return 1;
   if (!shader) return 1;
   if (!listener) listener = m_pBuildListener;
+  // Registered only while the name is still free: two threads may make the
+  // same name at once, and the first registered holds (the other gets 1).
+  const auto registerIfFree = [&] {
+    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+    if (m_customShaders.Find(name)) return false;
+    m_customShaders.Insert(name, shader);
+    return true;
+  };
   const uint32_t keyWord = description && description->language == 1 ? 1 : 0;
   if (S3DShaderBinaryLibrary* cache = S3DShaderBinaryLibrary::GetGlobal()) {
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
     if (S3DShaderBinary* binary = cache->Find(name, keyWord)) {
-      if (LoadCustomShader(shader, binary, listener) == 0) {
-        RegisterCustomShader(name, shader);
-        return 0;
-      }
+      if (LoadCustomShader(shader, binary, listener) == 0) return registerIfFree() ? 0 : 1;
       shader->ReleaseProgram();
     }
   }
@@ -157,7 +162,7 @@ int32_t S3DRenderDevice::MakeCustomShader(const char16_t* name, S3DCustomShader*
     MSystem::Trace("failed to make custom shader '%s'\n", printable);
     return code;
   }
-  RegisterCustomShader(name, shader);
+  if (!registerIfFree()) return 1;
   if (S3DShaderBinaryLibrary* cache = S3DShaderBinaryLibrary::GetGlobal()) {
     auto* binary = new S3DShaderBinary;
     if (binary) {
@@ -203,7 +208,9 @@ int32_t S3DRenderDevice::MakeShaderProc::Run() {
     if (m_pErrorLog) m_pErrorLog->Append(log.GetString(), log.GetTextLength());
     if (m_pErrorSource) m_pErrorSource->Append(source.GetString(), source.GetTextLength());
     delete shader;
-    return 1;
+    // Made under the same name by another thread meanwhile: that one holds.
+    m_pResult = m_pDevice->GetCustomShaderAs(m_pName);
+    return m_pResult ? 0 : 1;
   }
   for (uint32_t i = 0; i < m_pDescriptor->GetUniformCount(); ++i) {
     const ShaderDescriptor::Uniform* u = m_pDescriptor->GetUniformAt(i);

@@ -1,3 +1,4 @@
+#include "common/mirelgl/render3d/s3d_software_buffered_renderer.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
 
 #include <gtest/gtest.h>
@@ -66,14 +67,21 @@ TEST(MGLRenderPolygonInterface, KindTestAndCast) {
 }
 
 TEST(MGLRenderPolygonInterface, CreateRenderDeviceByKind) {
+  // Kind 2 is the software buffered renderer; kind 3 needs an OpenGL
+  // context, which this process has not.
   struct Case {
     int32_t kind;
-    bool standard;
-  } cases[] = {{0, true}, {1, true}, {2, false}, {3, false}, {4, true}, {-1, true}};
+    const ZSLRuntimeClass* made;
+  } cases[] = {{0, &MGLStandardRenderContext::m_RuntimeClass},
+               {1, &MGLStandardRenderContext::m_RuntimeClass},
+               {2, &S3DSoftwareBufferedRenderer::m_RuntimeClass},
+               {3, nullptr},
+               {4, &MGLStandardRenderContext::m_RuntimeClass},
+               {-1, &MGLStandardRenderContext::m_RuntimeClass}};
   for (const Case& c : cases) {
     S3DRenderContextInterface* device = S3DRenderContext::NewRenderContext(c.kind);
-    EXPECT_EQ(device != nullptr, c.standard) << c.kind;
-    if (device) EXPECT_TRUE(device->IsKindOf(&MGLStandardRenderContext::m_RuntimeClass));
+    EXPECT_EQ(device != nullptr, c.made != nullptr) << c.kind;
+    if (device) EXPECT_TRUE(device->IsKindOf(c.made)) << c.kind;
     delete device;
   }
 }

@@ -7,6 +7,7 @@
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/render3d/s3d_software_buffered_renderer.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "support/heap_balance.h"
@@ -94,7 +95,7 @@ TEST(MGLSpriteBuffer, SizesPastTheLimitsAndMissingDevicesFail) {
       {1, 16385, 1, 1},     // a side above 16,384
       {1, 1, 16385, 1},
       {1, 16384, 8193, 1},  // more than 2^27 pixels
-      {2, 8, 8, 1},         // software 3D renderer: no device here
+      {2, 8, 8, 0},         // the software buffered renderer
       {3, 8, 8, 1},         // OpenGL renderer: no device here
       {7, 8, 8, 0},         // unknown kinds paint in 2D
       {0, 8, 8, 0},
@@ -156,6 +157,21 @@ TEST(MGLSpriteBuffer, PaintCycleFillsTheUpdatedPart) {
   EXPECT_EQ(view.w, 8);
   EXPECT_EQ(view.h, 8);
   whole.EndPaint(0);
+}
+
+TEST(MGLSpriteBuffer, KindTwoPaintsThroughTheSoftwareBufferedRenderer) {
+  Buffer b(2);
+  ASSERT_EQ(b.CreateBuffer(8, 8, formatARGB, 32, 0, true, false), 0);
+  S3DRenderContext* context = b.GetRenderContext();
+  ASSERT_NE(context->DynamicCast(&S3DSoftwareBufferedRenderer::m_RuntimeClass), nullptr);
+  b.GetImage()->FillImage(std::vector<uint32_t>{0}.data(), nullptr);
+  b.BeginPaint(0, nullptr);
+  EXPECT_EQ(context->FillClearTarget(0xFF0000FFu, 0), 0);
+  EXPECT_EQ(context->FillRectangle(2, 2, 3, 3, 0xFFFF0000u, 0, 0), 0);
+  EXPECT_EQ(b.EndPaint(0), b.GetImage());
+  EXPECT_EQ(PixelAt(b.GetImage(), 0, 0), 0xFF0000FFu);  // the clear, played back first
+  EXPECT_EQ(PixelAt(b.GetImage(), 3, 3), 0xFFFF0000u);  // the rectangle over it
+  EXPECT_EQ(PixelAt(b.GetImage(), 5, 5), 0xFF0000FFu);
 }
 
 TEST(MGLSpriteBuffer, EyesWithoutStereo) {
@@ -291,13 +307,21 @@ TEST(MGLSpriteBuffer, ShortStreamsAndRefusedSizes) {
   EXPECT_TRUE(HasPixels(r.GetImage()));
   EXPECT_TRUE(r.IsStereo());
 
-  // A stored kind 2 leaves the buffer without a device and without images.
+  // A stored kind 2 brings the software buffered renderer.
   MemoryFile kind2(Words({0x14, 2, 0, 0, 0, formatARGB, 32, 4, 4}));
   Buffer k;
   EXPECT_EQ(k.ReadData(&kind2), 0u);
   EXPECT_EQ(k.GetDeviceKind(), 2);
-  EXPECT_EQ(k.GetRenderContext()->GetRenderContext(), nullptr);
-  EXPECT_EQ(k.CreateBuffer(4, 4, formatARGB, 32, 0, false, false), 1);
+  ASSERT_NE(k.GetRenderContext()->GetRenderContext(), nullptr);
+  EXPECT_TRUE(k.GetRenderContext()->GetRenderContext()->IsKindOf(&S3DSoftwareBufferedRenderer::m_RuntimeClass));
+  EXPECT_EQ(k.CreateBuffer(4, 4, formatARGB, 32, 0, false, false), 0);
+  // A stored kind 3 (no OpenGL context here) leaves it without a device.
+  MemoryFile kind3(Words({0x14, 3, 0, 0, 0, formatARGB, 32, 4, 4}));
+  Buffer g;
+  EXPECT_EQ(g.ReadData(&kind3), 0u);
+  EXPECT_EQ(g.GetDeviceKind(), 3);
+  EXPECT_EQ(g.GetRenderContext()->GetRenderContext(), nullptr);
+  EXPECT_EQ(g.CreateBuffer(4, 4, formatARGB, 32, 0, false, false), 1);
 }
 
 TEST(MGLSpriteBuffer, DuplicateKeepsSettingsNotPixels) {

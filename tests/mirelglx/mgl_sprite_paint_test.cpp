@@ -224,7 +224,8 @@ TEST_F(BufferedPaint, BufferIsTheSpritesImageAndItsChildrenGoInside) {
   EXPECT_EQ(parent.GetUpdateState(), 0);
   EXPECT_FALSE(parent.HasUpdate());
   ASSERT_EQ(Attaches().size(), 1u);
-  EXPECT_EQ(Attaches()[0].image, bufferImage);
+  // The render context hands its device image objects.
+  EXPECT_EQ(Attaches()[0].image, bufferImage->GetImageObject());
   EXPECT_FALSE(Attaches()[0].hasClip);
   // Default projection: the target's centre and width; no parallax.
   const auto projection = device->Of(R::kProjection);
@@ -240,7 +241,7 @@ TEST_F(BufferedPaint, BufferIsTheSpritesImageAndItsChildrenGoInside) {
   const auto clears = device->Of(R::kFillClear);
   ASSERT_EQ(clears.size(), 1u);
   EXPECT_EQ(clears[0].argb, 0u);
-  EXPECT_EQ(device->DrawnImages(), (std::vector<MGLImageObject*>{&child.image}));
+  EXPECT_EQ(device->DrawnImages(), (std::vector<MGLImageObject*>{child.image.GetImageObject()}));
   EXPECT_EQ(device->Of(R::kFinish).size(), 1u);
   EXPECT_EQ(device->Of(R::kDetach).size(), 1u);
 
@@ -361,11 +362,12 @@ TEST_F(BufferedPaint, TwoDrawingFiltersTheFirstDrawsInTheBuffer) {
   EXPECT_EQ(drawn[0], bufferImage);
   const auto attaches = Attaches();
   ASSERT_EQ(attaches.size(), 2u);
-  MGLImageObject* work = attaches[1].image;
-  EXPECT_NE(work, bufferImage);
+  MGLImageObject* work = attaches[1].image;  // the device gets image objects
+  EXPECT_NE(work, bufferImage->GetImageObject());
   EXPECT_EQ(attaches[1].zbuffer, nullptr);
   EXPECT_FALSE(attaches[1].hasClip);
-  EXPECT_EQ(second->applied, (std::vector<MGLImageObject*>{work}));
+  ASSERT_EQ(second->applied.size(), 1u);
+  EXPECT_EQ(second->applied[0]->GetImageObject(), work);
   // Filled with 0 before the filter draws.
   const auto clears = device->Of(R::kFillClear);
   ASSERT_FALSE(clears.empty());
@@ -406,7 +408,7 @@ TEST(SpriteBufferProcessing, TheProcessedImageBecomesTheBuffer) {
       // Drawn on the device: attach the buffer, clear, draw, detach.
       const auto draws = device->Of(R::kDraw);
       ASSERT_EQ(draws.size(), 1u);
-      EXPECT_EQ(draws[0].image, &s.result);
+      EXPECT_EQ(draws[0].image, s.result.GetImageObject());
       EXPECT_EQ(device->events.back().kind, R::kDetach);
     } else {
       MGLImageBuffer b;
@@ -523,7 +525,10 @@ TEST(SpriteBuffer, CreateAndRelease) {
   EXPECT_TRUE(s.IsBuffered());  // the failed buffer object stays
   EXPECT_EQ(s.GetAttachedImage(), nullptr);
   s.ReleaseBuffer();
-  EXPECT_EQ(s.CreateBuffer(10, 10, formatARGB, 32, 0, false, false, 2), 1);  // no 3D renderer
+  EXPECT_EQ(s.CreateBuffer(10, 10, formatARGB, 32, 0, false, false, 3), 1);  // no OpenGL context here
+  s.ReleaseBuffer();
+  EXPECT_EQ(s.CreateBuffer(10, 10, formatARGB, 32, 0, false, false, 2), 0);  // the software buffered renderer
+  EXPECT_EQ(s.GetAttachedImage(), s.GetBuffer()->GetImage());
   s.ReleaseBuffer();
   ASSERT_EQ(s.CreateBuffer(8, 8, formatARGB, 32, 0, true, true, 1), 0);
   EXPECT_TRUE(s.IsBuffered());

@@ -62,6 +62,27 @@ void ApplyContext(S3DRenderContext* context, const Upload* uploads, uint32_t n) 
                                    static_cast<uint32_t>(uploads[i].count));
 }
 
+// The image a link still holds (null once it died).
+MGLImageObject* LinkedImage(const MSystem::SSyncReference& link) {
+  return static_cast<MGLImageObject*>(link.GetTarget());
+}
+
+// Before the program's uniforms go up: when the image a depth effect set
+// died meanwhile, the sampler record that still holds it gets null, so the
+// dead image is never bound.
+void DropDeadImage(MGLOpenGLCustomShader* program, const MSystem::SSyncReference& link, MGLImageObject*& stored,
+                   int32_t index) {
+  MGLImageObject* live = LinkedImage(link);
+  if (live == stored) return;
+  MGLImageObject* dead = stored;
+  stored = live;
+  MSystem::SCriticalSection::AutoLock lock(&program->GetLock());
+  const auto* record = program->GetUniform(index);
+  if (!record || record->GetType() != Value::typeSampler || !record->GetData()) return;
+  if (*static_cast<MGLImageObject* const*>(record->GetData()) == dead)
+    program->SetUniform(index, Value::typeSampler, &stored, 1);
+}
+
 }  // namespace
 
 // ---- Shared helpers ----
@@ -83,9 +104,12 @@ void MGLOpenGLEffectUniforms::GaussianWeights(double sigma, double gain, float w
     total += weights[i];
     total += weights[i];
   }
-  if (total <= 0.0f) {
-    // Every weight underflowed: the centre tap alone.
+  if (!(total > 0.0f)) {
+    // Every weight underflowed, or the deviation is no number: the centre
+    // tap alone, without NaN weights beside it.
     weights[0] = 1.0f;
+    for (int i = 1; i < 9; ++i)
+      if (std::isnan(weights[i])) weights[i] = 0.0f;
     return;
   }
   const float k = static_cast<float>(gain / total);
@@ -264,14 +288,23 @@ MGLOpenGLDepthBlenderShader::MGLOpenGLDepthBlenderShader(MGLOpenGLContext* conte
 
 MGLOpenGLDepthBlenderShader::~MGLOpenGLDepthBlenderShader() = default;
 
+MGLImageObject* MGLOpenGLDepthBlenderShader::GetDepthImage() const { return LinkedImage(m_depthImageLink); }
+
+void MGLOpenGLDepthBlenderShader::ApplyCustomUniforms(bool force) {
+  DropDeadImage(this, m_depthImageLink, m_pDepthImage, m_indices[0]);
+  MGLOpenGLCustomShader::ApplyCustomUniforms(force);
+}
+
 void MGLOpenGLDepthBlenderShader::OnProgramLinked() {
   MGLOpenGLEffectUniforms::DeclareAndFind(this, kUniforms, kUniformCount, m_indices);
+  m_pDepthImage = GetDepthImage();
   const void* values[kUniformCount] = {&m_pDepthImage, m_depthScale, &m_focusDepth, &m_focusNear,
                                        &m_focusFar,    &m_m22,       &m_m23};
   for (uint32_t i = 0; i < kUniformCount; ++i) SetUniform(m_indices[i], kUniforms[i].type, values[i], 1);
 }
 
 void MGLOpenGLDepthBlenderShader::ApplyToUniformTable(S3DShaderUniformTable& table) {
+  m_pDepthImage = GetDepthImage();
   const Upload uploads[] = {{&kUniforms[0], &m_pDepthImage, 1}, {&kUniforms[1], m_depthScale, 1},
                             {&kUniforms[2], &m_focusDepth, 1},  {&kUniforms[3], &m_focusNear, 1},
                             {&kUniforms[4], &m_focusFar, 1},    {&kUniforms[5], &m_m22, 1},
@@ -280,6 +313,7 @@ void MGLOpenGLDepthBlenderShader::ApplyToUniformTable(S3DShaderUniformTable& tab
 }
 
 void MGLOpenGLDepthBlenderShader::ApplyToRenderBuffer(S3DRenderContext* context) {
+  m_pDepthImage = GetDepthImage();
   const Upload uploads[] = {{&kUniforms[0], &m_pDepthImage, 1}, {&kUniforms[1], m_depthScale, 1},
                             {&kUniforms[2], &m_focusDepth, 1},  {&kUniforms[3], &m_focusNear, 1},
                             {&kUniforms[4], &m_focusFar, 1},    {&kUniforms[5], &m_m22, 1},
@@ -288,6 +322,7 @@ void MGLOpenGLDepthBlenderShader::ApplyToRenderBuffer(S3DRenderContext* context)
 }
 
 void MGLOpenGLDepthBlenderShader::SetDepthTexture(MGLImageObject* image) {
+  m_depthImageLink.SetReference(image);
   m_pDepthImage = image;
   SetUniform(m_indices[0], Value::typeSampler, &m_pDepthImage, 1);
   const MGLSize size = image ? image->GetImageSize() : MGLSize();
@@ -334,23 +369,34 @@ MGLOpenGLDrawWithDepthShader::MGLOpenGLDrawWithDepthShader(MGLOpenGLContext* con
 
 MGLOpenGLDrawWithDepthShader::~MGLOpenGLDrawWithDepthShader() = default;
 
+MGLImageObject* MGLOpenGLDrawWithDepthShader::GetDepthImage() const { return LinkedImage(m_depthImageLink); }
+
+void MGLOpenGLDrawWithDepthShader::ApplyCustomUniforms(bool force) {
+  DropDeadImage(this, m_depthImageLink, m_pDepthImage, m_indices[0]);
+  MGLOpenGLCustomShader::ApplyCustomUniforms(force);
+}
+
 void MGLOpenGLDrawWithDepthShader::OnProgramLinked() {
   MGLOpenGLEffectUniforms::DeclareAndFind(this, kUniforms, kUniformCount, m_indices);
+  m_pDepthImage = GetDepthImage();
   SetUniform(m_indices[0], Value::typeSampler, &m_pDepthImage, 1);
   SetUniform(m_indices[1], Value::typeMat4, m_samplePers, 1);
 }
 
 void MGLOpenGLDrawWithDepthShader::ApplyToUniformTable(S3DShaderUniformTable& table) {
+  m_pDepthImage = GetDepthImage();
   const Upload uploads[] = {{&kUniforms[0], &m_pDepthImage, 1}, {&kUniforms[1], m_samplePers, 1}};
   ApplyTable(table, uploads, kUniformCount);
 }
 
 void MGLOpenGLDrawWithDepthShader::ApplyToRenderBuffer(S3DRenderContext* context) {
+  m_pDepthImage = GetDepthImage();
   const Upload uploads[] = {{&kUniforms[0], &m_pDepthImage, 1}, {&kUniforms[1], m_samplePers, 1}};
   ApplyContext(context, uploads, kUniformCount);
 }
 
 void MGLOpenGLDrawWithDepthShader::SetDepthTexture(MGLImageObject* image) {
+  m_depthImageLink.SetReference(image);
   m_pDepthImage = image;
   SetUniform(m_indices[0], Value::typeSampler, &m_pDepthImage, 1);
 }

@@ -17,6 +17,7 @@
 #include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
 #include "common/mirelgl/gl/mgl_opengl_custom_shader.h"
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
+#include "system/s_object.h"
 
 namespace MirelGL {
 
@@ -125,6 +126,8 @@ class MGLOpenGLDepthBlenderShader : public MGLOpenGLCustomShader, public S3DDept
   ~MGLOpenGLDepthBlenderShader() override;
 
   void OnProgramLinked() override;
+  // Drops a set image that died before the uniforms go up.
+  void ApplyCustomUniforms(bool force) override;
   void ApplyToUniformTable(S3DShaderUniformTable& table) override;
   void ApplyToRenderBuffer(S3DRenderContext* context) override;
   // Uploads the image and (1 / width, 1 / height); an image whose size
@@ -135,7 +138,8 @@ class MGLOpenGLDepthBlenderShader : public MGLOpenGLCustomShader, public S3DDept
   void SetFocusRange(double nearRange, double farRange) override;
   void SetPerspectiveTerms(double m22, double m23) override;
 
-  MGLImageObject* GetDepthImage() const { return m_pDepthImage; }
+  // Null once the image died.
+  MGLImageObject* GetDepthImage() const;
   const float* GetDepthTextureScale() const { return m_depthScale; }
   float GetFocusDepth() const { return m_focusDepth; }
   float GetFocusNearRange() const { return m_focusNear; }
@@ -146,7 +150,10 @@ class MGLOpenGLDepthBlenderShader : public MGLOpenGLCustomShader, public S3DDept
 
  private:
   int32_t m_indices[kUniformCount] = {-1, -1, -1, -1, -1, -1, -1};
+  // The image as uploaded, refreshed from the link before each use: an
+  // image deleted while set is never handed on.
   MGLImageObject* m_pDepthImage = nullptr;
+  MSystem::SSyncReference m_depthImageLink;
   float m_depthScale[2] = {1.0f, 1.0f};
   float m_focusDepth = 1.0f;
   float m_focusNear = 10.0f;
@@ -167,19 +174,25 @@ class MGLOpenGLDrawWithDepthShader : public MGLOpenGLCustomShader, public S3DDra
   ~MGLOpenGLDrawWithDepthShader() override;
 
   void OnProgramLinked() override;
+  // Drops a set image that died before the uniforms go up.
+  void ApplyCustomUniforms(bool force) override;
   void ApplyToUniformTable(S3DShaderUniformTable& table) override;
   void ApplyToRenderBuffer(S3DRenderContext* context) override;
   void SetDepthTexture(MGLImageObject* image) override;
   // 16 floats as given (null: nothing changes).
   void SetSamplePerspective(const float* m16) override;
 
-  MGLImageObject* GetDepthImage() const { return m_pDepthImage; }
+  // Null once the image died.
+  MGLImageObject* GetDepthImage() const;
   const float* GetSamplePerspective() const { return m_samplePers; }
   const int32_t* GetUniformIndices() const { return m_indices; }
 
  private:
   int32_t m_indices[kUniformCount] = {-1, -1};
+  // The image as uploaded, refreshed from the link before each use: an
+  // image deleted while set is never handed on.
   MGLImageObject* m_pDepthImage = nullptr;
+  MSystem::SSyncReference m_depthImageLink;
   float m_samplePers[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 

@@ -83,6 +83,12 @@ void Terminated(Text& out, const Text& a, const Text* b) {
   out.SetLength(n);
 }
 
+// Not a GLSL rendering program here.
+bool Refuses(const Description& d, const MGLOpenGLCustomShader::ContextFacts& facts) {
+  if (!facts.multitexture || !facts.bufferObjects || !facts.shaderPrograms) return true;
+  return d.programType != 0 || d.language != 1;
+}
+
 bool Given(const S3DRenderDevice::SourceText& source) { return source.text || source.compressed; }
 
 // Builds a piece list; "sh" parts are added only with shading.
@@ -136,8 +142,7 @@ uint32_t MGLOpenGLCustomShader::SupportedGLSLVersion(uint32_t major, uint32_t mi
 
 bool MGLOpenGLCustomShader::PrepareProgram(const ProgramDescription& d, const ContextFacts& facts) {
   // 1.
-  if (!facts.multitexture || !facts.bufferObjects || !facts.shaderPrograms) return false;
-  if (d.programType != 0 || d.language != 1) return false;
+  if (Refuses(d, facts)) return false;
   const uint32_t flags = d.featureFlags;
   const bool shading = (flags & kBaseShader) != 0;
   m_kind = d.baseShader == kBasePhong ? kindPhong : d.baseShader == kBaseGouraud ? kindGouraud : kindNonShading;
@@ -356,7 +361,13 @@ int32_t MGLOpenGLCustomShader::BuildProgram(const ProgramDescription* descriptio
 
 int32_t MGLOpenGLCustomShader::BuildProgram(const ProgramDescription* description, const ContextFacts& facts,
                                             S3DShaderBuildListener* listener) {
-  if (!description || !PrepareProgram(*description, facts)) return -1;
+  if (!description || Refuses(*description, facts)) return -1;
+  // A program holding GL objects (linked, loaded, failed, or being built
+  // while its listener calls in) is never built again: the limits,
+  // prefixes and piece lists keep describing the program in use.
+  if (GetProgram() || GetVertexShader() || GetGeometryShader() || GetFragmentShader() || GetComputeShader())
+    return 1;
+  if (!PrepareProgram(*description, facts)) return -1;
   MGLOpenGLContext* context = GetContext();
   if (!context || !context->IsOnRenderThread()) return 1;
   // 15.

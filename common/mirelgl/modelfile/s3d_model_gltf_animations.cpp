@@ -144,6 +144,32 @@ S4DFloatMatrix FrameMatrix(const JointTrack& track) {
   return out;
 }
 
+// Component c of a normalized integer element: signed types to -1 .. 1
+// (the lowest value clamped to -1), unsigned ones to 0 .. 1.
+double NormalizedValue(int32_t componentType, const uint8_t* element, uint32_t c) {
+  switch (componentType) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE: {
+      int8_t v;
+      std::memcpy(&v, element + c, 1);
+      return std::max(v / 127.0, -1.0);
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+      return element[c] / 255.0;
+    case TINYGLTF_COMPONENT_TYPE_SHORT: {
+      int16_t v;
+      std::memcpy(&v, element + uint64_t{c} * 2, 2);
+      return std::max(v / 32767.0, -1.0);
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+      uint16_t v;
+      std::memcpy(&v, element + uint64_t{c} * 2, 2);
+      return v / 65535.0;
+    }
+    default:
+      return 0.0;
+  }
+}
+
 }  // namespace
 
 S3DModelGLTFImporter::AnimationChannel::AnimationChannel() = default;
@@ -161,6 +187,9 @@ bool S3DModelGLTFImporter::ReadKeyAccessor(int32_t accessor, MSystem::SArray<dou
   const uint64_t total = view.count * view.components;
   if (!m_pDocument->Charge(total * 8) || !out.TryReserve(static_cast<uint32_t>(total))) return false;
   out.SetLength(static_cast<uint32_t>(total));
+  // Normalized integers (rotations and morph weights may be stored so)
+  // stand for -1 .. 1 or 0 .. 1; other integers give zeros.
+  const bool normalized = m_pDocument->model.accessors[static_cast<size_t>(accessor)].normalized;
   double* to = out.GetData();
   for (uint64_t i = 0; i < view.count; ++i) {
     const uint8_t* element = view.data + i * view.stride;
@@ -171,6 +200,8 @@ bool S3DModelGLTFImporter::ReadKeyAccessor(int32_t accessor, MSystem::SArray<dou
         *to = v;
       } else if (view.componentType == TINYGLTF_COMPONENT_TYPE_DOUBLE) {
         std::memcpy(to, element + uint64_t{c} * 8, 8);
+      } else if (normalized) {
+        *to = NormalizedValue(view.componentType, element, c);
       } else {
         *to = 0.0;
       }
@@ -188,6 +219,8 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
   const double* key = nullptr;
   double u = 0.0;
   bool hold = true;
+  // A channel put together by hand may hold fewer values than keys.
+  if (!spline && channel.values.GetLength() / components < n) return;
   if (!spline) {
     // The first segment [time[i], time[i + 1]] holding t. The times never
     // go back and t only grows, so the segment found last is where the
@@ -219,9 +252,11 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
     case 2: {
       double q[4] = {value(3), value(0), value(1), value(2)};
       const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-      if (length >= 1e-10)
-        for (double& e : q) e /= length;
-      for (int c = 0; c < 4; ++c) record->rotation[c] = q[c];
+      // A rotation of (almost) no length is no turn at all (a zero key, or
+      // halfway between q and -q): the bone keeps the turn it has rather
+      // than collapsing to a point.
+      if (!(length >= 1e-10)) break;
+      for (int c = 0; c < 4; ++c) record->rotation[c] = q[c] / length;
       break;
     }
     case 3:
@@ -471,11 +506,18 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
     }
   if (!reserved) frames = 0;
 
+  // Only channels with keys are visited per frame: keyless ones cost
+  // nothing, so any number of them cannot multiply the frames.
+  MSystem::SArray<AnimationChannel*> sampled;
+  if (!sampled.TryReserve(list->channels.GetLength())) frames = 0;
+  for (uint32_t i = 0; i < list->channels.GetLength() && frames; ++i)
+    if (list->channels.GetAt(i)->times.GetLength()) sampled.Add(list->channels.GetAt(i));
+
   for (uint64_t f = 0; f < frames; ++f) {
     const double t = static_cast<double>(f) / m_fpFrameRate;
-    for (uint32_t i = 0; i < list->channels.GetLength(); ++i) {
-      AnimationChannel& channel = *list->channels.GetAt(i);
-      if (channel.times.GetLength() && channel.start <= t && t <= channel.end) SampleChannel(channel, t);
+    for (uint32_t i = 0; i < sampled.GetLength(); ++i) {
+      AnimationChannel& channel = *sampled[i];
+      if (channel.start <= t && t <= channel.end) SampleChannel(channel, t);
     }
     for (uint32_t i = 0; i < joints.GetLength(); ++i) {
       const JointTrack& track = *joints.GetAt(i);

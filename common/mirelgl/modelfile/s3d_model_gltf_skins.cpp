@@ -60,28 +60,14 @@ int32_t S3DModelGLTFImporter::ImportSkin(NodeRecord* record, int32_t nodeIndex) 
   if (skin.joints.size() > UINT32_MAX - 1) return 3;
   const uint32_t jointCount = static_cast<uint32_t>(skin.joints.size());
 
-  // The inverse bind matrices, column-major in the file.
-  MSystem::SArray<S4DFloatMatrix> binds;
-  if (!binds.TryReserve(jointCount)) return 3;
-  binds.SetLength(jointCount);
-  for (uint32_t j = 0; j < jointCount; ++j)
-    for (uint32_t r = 0; r < 4; ++r)
-      for (uint32_t c = 0; c < 4; ++c) binds[j].m[r][c] = r == c ? 1.0f : 0.0f;
-  if (skin.inverseBindMatrices >= 0) {
-    S3DGLTFAccessorView view;
-    if (!mglResolveGLTFAccessor(doc, skin.inverseBindMatrices, view) ||
-        view.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || view.type != TINYGLTF_TYPE_MAT4)
-      return -1;
-    if (view.count < jointCount) return 3;
-    for (uint32_t j = 0; j < jointCount; ++j)
-      for (uint32_t r = 0; r < 4; ++r)
-        for (uint32_t c = 0; c < 4; ++c) binds[j].m[r][c] = view.Float(j, c * 4 + r);
-  }
-
-  // The model meshes of the skinned node whose weights cover them.
+  // The model meshes of the skinned node whose weights cover them, found
+  // first: a node with none has nothing to bind, and its joints are not
+  // walked (many such nodes may name one skin of many joints).
   MSystem::SObjectArray<SkinnedMesh> meshes;
   const uint32_t modelMeshes = m_pModel->GetMeshCount();
-  for (uint32_t k = 0; k < modelMeshes && k < m_meshNodes.GetLength(); ++k) {
+  const uint32_t ownFirst = record->firstMesh >= 0 ? static_cast<uint32_t>(record->firstMesh) : modelMeshes;
+  const uint32_t ownEnd = record->meshCount > 0 ? ownFirst + static_cast<uint32_t>(record->meshCount) : ownFirst;
+  for (uint32_t k = ownFirst; k < ownEnd && k < modelMeshes && k < m_meshNodes.GetLength(); ++k) {
     if (m_meshNodes[k] != nodeIndex) continue;
     const S3DModelBuffer::PrimitiveRecord* primitive = m_pModel->GetPrimitiveRecord(static_cast<int32_t>(k));
     const SkinWeightRecord* weights = GetSkinWeightRecord(k);
@@ -114,6 +100,24 @@ int32_t S3DModelGLTFImporter::ImportSkin(NodeRecord* record, int32_t nodeIndex) 
       if (joints[i] < jointCount) m->order[next[joints[i]]++] = i;
   }
   if (meshes.GetLength() == 0) return 0;
+
+  // The inverse bind matrices, column-major in the file.
+  MSystem::SArray<S4DFloatMatrix> binds;
+  if (!binds.TryReserve(jointCount)) return 3;
+  binds.SetLength(jointCount);
+  for (uint32_t j = 0; j < jointCount; ++j)
+    for (uint32_t r = 0; r < 4; ++r)
+      for (uint32_t c = 0; c < 4; ++c) binds[j].m[r][c] = r == c ? 1.0f : 0.0f;
+  if (skin.inverseBindMatrices >= 0) {
+    S3DGLTFAccessorView view;
+    if (!mglResolveGLTFAccessor(doc, skin.inverseBindMatrices, view) ||
+        view.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || view.type != TINYGLTF_TYPE_MAT4)
+      return -1;
+    if (view.count < jointCount) return 3;
+    for (uint32_t j = 0; j < jointCount; ++j)
+      for (uint32_t r = 0; r < 4; ++r)
+        for (uint32_t c = 0; c < 4; ++c) binds[j].m[r][c] = view.Float(j, c * 4 + r);
+  }
 
   // The model poses a vertex as relative . G . inverse: the baked vertex
   // D GR p is first taken back through D GR^-1 D^-1, so the skinned node's

@@ -40,6 +40,12 @@ MSystem::SString TextOf(const tinygltf::Value& value) {
   return S3DModelGLTFImporter::WideFromUTF8(text.data(), text.size());
 }
 
+// The member as a float when it is a number finite as a float, else 0.
+float FloatMember(const tinygltf::Value& object, const char* key) {
+  const float value = static_cast<float>(S3DModelGLTFImporter::GetNumberMember(object, key, 0.0));
+  return std::isfinite(value) ? value : 0.0f;
+}
+
 }  // namespace
 
 double S3DModelGLTFImporter::GetNumberMember(const tinygltf::Value& object, const char* key, double fallback) {
@@ -125,7 +131,9 @@ int32_t S3DModelGLTFImporter::ImportBlendShapes(const tinygltf::Value& extension
       double sum = 0.0;
       for (uint32_t w = 0; w < entry->weights.GetLength(); ++w) sum += entry->weights[w];
       entry->target_names.Add(new MSystem::SString(u""));
-      entry->weights.Add(static_cast<float>(1.0 - sum));
+      // Bound weights too large together leave no finite base: none.
+      const float base = static_cast<float>(1.0 - sum);
+      entry->weights.Add(std::isfinite(base) ? base : 0.0f);
     }
     pose->Unlock();
   }
@@ -141,7 +149,9 @@ int32_t S3DModelGLTFImporter::ImportBlendShapeBinds(S3DModelPose* pose, const ti
     const int index = Member(bind, "index").GetNumberAsInt();
     NodeRecord* owner = mesh >= 0 ? GetMeshOwner(static_cast<uint32_t>(mesh)) : nullptr;
     if (!owner || index < 0 || owner->firstMesh < 0) continue;
-    const float weight = static_cast<float>(GetNumberMember(bind, "weight", 0.0) / 100.0);
+    // A weight beyond the float range is as unreadable as a missing one.
+    float weight = static_cast<float>(GetNumberMember(bind, "weight", 0.0) / 100.0);
+    if (!std::isfinite(weight)) weight = 0.0f;
     for (int32_t j = 0; j < owner->meshCount; ++j) {
       const S3DModelBuffer::PrimitiveRecord* record = m_pModel->GetPrimitiveRecord(owner->firstMesh + j);
       const MSystem::SString* meshName = owner->meshNames.GetAt(static_cast<uint32_t>(j));
@@ -253,10 +263,10 @@ int32_t S3DModelGLTFImporter::ImportColliders(const tinygltf::Value& colliderGro
       marker->type = 1;
       marker->shape = 0;
       marker->collider_index = static_cast<int32_t>(i);
-      marker->x = static_cast<float>(GetNumberMember(offset, "x", 0.0));
-      marker->y = static_cast<float>(-GetNumberMember(offset, "y", 0.0));
-      marker->z = static_cast<float>(-GetNumberMember(offset, "z", 0.0));
-      marker->radius = static_cast<float>(GetNumberMember(collider, "radius", 0.0));
+      marker->x = FloatMember(offset, "x");
+      marker->y = -FloatMember(offset, "y");
+      marker->z = -FloatMember(offset, "z");
+      marker->radius = FloatMember(collider, "radius");
       marker->ref_bone = boneName;
       marker->WriteXML();
       MSystem::SString name(u"vrm.bone_collider");

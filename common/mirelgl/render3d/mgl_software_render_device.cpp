@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/mirelgl/render3d/s3d_software_buffered_renderer.h"
 #include "system/s_critical_section.h"
 #include "system/s_procedure.h"
 
@@ -80,7 +81,7 @@ int32_t MGLSoftwareRenderDevice::Procedure(MSystem::SProcedure* procedure, int32
 
 int32_t MGLSoftwareRenderDevice::WaitUntilAsyncAllProcedures(int64_t) { return 0; }
 
-S3DRenderContextInterface* MGLSoftwareRenderDevice::NewRenderer() { return nullptr; }
+S3DRenderContextInterface* MGLSoftwareRenderDevice::NewRenderer() { return new S3DSoftwareBufferedRenderer; }
 
 int32_t MGLSoftwareRenderDevice::CommitImage(MGLImageObject*, int64_t) { return 0; }
 int32_t MGLSoftwareRenderDevice::CommitVertexBuffer(S3DRenderBuffer*, int64_t) { return 0; }

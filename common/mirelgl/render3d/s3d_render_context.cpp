@@ -4,11 +4,14 @@
 #include <cmath>
 #include <new>
 
+#include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_multi_image.h"
+#include "common/mirelgl/render3d/s3d_software_buffered_renderer.h"
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelgl/window/mgl_render_polygon.h"
+#include "system/s_critical_section.h"
 #include "system/s_synchronism.h"
 #include "system/s_trace.h"
 #include "system/zsl_stub.h"
@@ -355,10 +358,15 @@ void S3DRenderContext::DropDevice() {
 
 S3DRenderContextInterface* S3DRenderContext::NewRenderContext(int32_t kind) {
   switch (kind) {
-    case 2:  // software buffered renderer
-      return nullptr;
-    case 3:  // OpenGL buffered renderer: not built yet
-      return nullptr;
+    case 2:
+      return new S3DSoftwareBufferedRenderer;
+    case 3: {
+      // The OpenGL buffered renderer of the process's first OpenGL context,
+      // made while the chain cannot lose it; none without a context.
+      MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+      MGLOpenGLContext* first = MGLOpenGLContext::m_pChainFirst;
+      return first ? first->NewRenderer() : nullptr;
+    }
     default:
       // Every other kind is the standard context, each over a render kernel
       // of its own.

@@ -23,7 +23,7 @@
 //
 // Inner context kinds (NewRenderContext): 0, 1 and unknown kinds a
 // standard render context over a render kernel of its own; 2 the software
-// buffered renderer; 3 the OpenGL buffered renderer over the process's
+// buffered renderer; 3 the OpenGL buffered renderer of the process's
 // first OpenGL context (null without one).
 #pragma once
 #include <cstdint>

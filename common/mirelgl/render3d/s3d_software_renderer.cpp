@@ -356,6 +356,33 @@ int32_t S3DSoftwareRenderer::DrawMesh(const S2DFloatVector* dst, const S2DFloatV
   WaitForTriangleDrawing();
   return m_paint.DrawMesh(dst, src, width, height, param, image, clip);
 }
+int32_t S3DSoftwareRenderer::DrawPoints(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
+                                        uint64_t flags) {
+  LockScope scope(m_csAdd);
+  WaitForTriangleDrawing();
+  return m_paint.DrawPoints(points, count, argb, z, flags);
+}
+int32_t S3DSoftwareRenderer::DrawThinLines(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
+                                           uint64_t flags) {
+  LockScope scope(m_csAdd);
+  WaitForTriangleDrawing();
+  return m_paint.DrawThinLines(points, count, argb, z, flags);
+}
+int32_t S3DSoftwareRenderer::FreeGradation() {
+  LockScope scope(m_csAdd);
+  return m_paint.FreeGradation();
+}
+int32_t S3DSoftwareRenderer::SetLinearGradation(const S2DFloatVector& start, const S2DFloatVector& end,
+                                                const uint32_t* colors, uint32_t count) {
+  LockScope scope(m_csAdd);
+  return m_paint.SetLinearGradation(start, end, colors, count);
+}
+int32_t S3DSoftwareRenderer::SetRingedGradation(const S2DFloatVector& centre, double angle, const uint32_t* colors,
+                                                uint32_t count) {
+  LockScope scope(m_csAdd);
+  return m_paint.SetRingedGradation(centre, angle, colors, count);
+}
+
 int32_t S3DSoftwareRenderer::Flush() {
   LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
@@ -838,8 +865,23 @@ int32_t S3DSoftwareRenderer::AddIndexedPrimitive(S3DMaterial* material, uint32_t
                                                  const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                                                  const S2DFloatVector* vUV, const S3DColor* color,
                                                  const uint32_t* pIndex) {
-  if (typePrimitive != 4) return 1;
-  return AddIndexedTriangleList(material, nFlags, countIndex / 3, countVertex, vVertex, vNormal, vUV, color, pIndex);
+  if (typePrimitive == 4)
+    return AddIndexedTriangleList(material, nFlags, countIndex / 3, countVertex, vVertex, vNormal, vUV, color, pIndex);
+  if (typePrimitive != 5) return 1;
+  // A strip (as recorded buffers replay them): its vertices in order, or
+  // the vertices its indices name.
+  if (countIndex < 3) return 0;
+  const uint32_t countTriangle = countIndex - 2;
+  if (!pIndex) {
+    if (countVertex < countIndex) return 1;
+    return AddTriangleStrip(material, nFlags, countTriangle, vVertex, vNormal, vUV, color);
+  }
+  if (!vVertex || countTriangle > (uint32_t(1) << 26)) return 1;
+  LockScope scope(m_csAdd);
+  uint32_t* indices = mglMakeStripTriangleIndices(m_stripIndices, countTriangle);
+  if (!indices) return 1;
+  for (uint64_t i = 0; i < uint64_t(countTriangle) * 3; ++i) indices[i] = pIndex[indices[i]];
+  return AddIndexedTriangleList(material, nFlags, countTriangle, countVertex, vVertex, vNormal, vUV, color, indices);
 }
 
 int32_t S3DSoftwareRenderer::AddVertexBuffer(S3DMaterial*, uint32_t, S3DVertexBufferInterface* vb, int32_t iFirst,

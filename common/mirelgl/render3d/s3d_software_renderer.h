@@ -174,7 +174,9 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   int32_t AddTriangleStrip(S3DMaterial* material, uint32_t nFlags, uint32_t countTriangle,
                            const S4DFloatVector* vVertex, const S4DFloatVector* vNormal, const S2DFloatVector* vUV,
                            const S3DColor* color) override;
-  // Kind 4 (triangle list) only; any other kind 1.
+  // Kinds 4 (triangle list) and 5 (triangle strip, countIndex - 2
+  // triangles over its indices or, without them, its vertices in order);
+  // any other kind 1.
   int32_t AddIndexedPrimitive(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
                               uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                               const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex) override;
@@ -185,6 +187,15 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   int32_t AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb, int32_t iFirst,
                           int32_t iEnd, int32_t nInstancing, const S4DFloatMatrix* pMatrixInstance,
                           const S3DColor* pColorInstance) override;
+
+  // The paint buffer's draw-context operations, once no triangle is drawn
+  // (the buffered form hands them on).
+  int32_t DrawPoints(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z, uint64_t flags);
+  int32_t DrawThinLines(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z, uint64_t flags);
+  int32_t FreeGradation();
+  int32_t SetLinearGradation(const S2DFloatVector& start, const S2DFloatVector& end, const uint32_t* colors,
+                             uint32_t count);
+  int32_t SetRingedGradation(const S2DFloatVector& centre, double angle, const uint32_t* colors, uint32_t count);
 
   // Read by tests and by the buffered form.
   bool In3DPass() const { return m_b3D; }

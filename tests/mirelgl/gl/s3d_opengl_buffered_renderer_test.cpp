@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -380,6 +381,20 @@ TEST(BufferedRendererWithoutContext, FinishesAnswerOne) {
   uint32_t words[16];
   EXPECT_EQ(r.GetRenderingCapacity(words), 0);
   EXPECT_EQ(words[0], 3u);
+}
+
+// The render context kind 3 is the buffered renderer of the process's
+// first OpenGL context, directly and through the proxy.
+TEST_F(BufferedRendererTest, RenderContextKindThreeIsTheFirstContextsRenderer) {
+  std::unique_ptr<S3DRenderContextInterface> made(S3DRenderContext::NewRenderContext(3));
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->IsKindOf(&S3DOpenGLBufferedRenderer::m_RuntimeClass));
+  EXPECT_EQ(made->GetRenderDevice(0), MGLOpenGLContext::GetChainFirst());
+  made.reset();
+  S3DRenderContext proxy(3);
+  ASSERT_NE(proxy.GetRenderContext(), nullptr);
+  EXPECT_EQ(S3DRenderContextInterface::FromCast(proxy.DynamicCast(&S3DOpenGLBufferedRenderer::m_RuntimeClass)),
+            proxy.GetRenderContext());
 }
 
 }  // namespace

@@ -509,7 +509,9 @@ TEST(S3DSoftwareRendererSlots, PrimitivesCapacityAndBufferSize) {
                                    {50, 0, 10, 1}, {30, 20, 10, 1}, {0, 25, 10, 1}, {20, 25, 10, 1},
                                    {0, 45, 10, 1}};
   const uint32_t idx[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_EQ(scene.renderer->AddIndexedPrimitive(&m, 0, 5, 9, 9, p.data(), nullptr, nullptr, nullptr, idx), 1);
+  // Kinds without triangles (points, lines) are refused.
+  EXPECT_EQ(scene.renderer->AddIndexedPrimitive(&m, 0, 2, 9, 9, p.data(), nullptr, nullptr, nullptr, idx), 1);
+  EXPECT_EQ(scene.renderer->AddIndexedPrimitive(&m, 0, 0, 9, 9, p.data(), nullptr, nullptr, nullptr, idx), 1);
   EXPECT_EQ(CountNonZero(scene.Pixels()), 0u);
   EXPECT_EQ(scene.renderer->AddIndexedPrimitive(&m, 0, 4, 9, 9, p.data(), nullptr, nullptr, nullptr, idx), 0);
   EXPECT_EQ(scene.renderer->CountDrawnTriangles(), 3u);
@@ -518,6 +520,13 @@ TEST(S3DSoftwareRendererSlots, PrimitivesCapacityAndBufferSize) {
                                        {10, 40, 10, 1}, {20, 30, 10, 1}, {20, 40, 10, 1}};
   EXPECT_EQ(scene.renderer->AddTriangleStrip(&m, 0, 4, strip.data(), nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(scene.renderer->CountDrawnTriangles(), 7u);
+  // The same strip as kind 5 (as recorded buffers replay strips), over
+  // indices and over the vertices in order.
+  const uint32_t stripOrder[6] = {0, 1, 2, 3, 4, 5};
+  EXPECT_EQ(scene.renderer->AddIndexedPrimitive(&m, 0, 5, 6, 6, strip.data(), nullptr, nullptr, nullptr, stripOrder),
+            0);
+  EXPECT_EQ(scene.renderer->AddIndexedPrimitive(&m, 0, 5, 6, 6, strip.data(), nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(scene.renderer->CountDrawnTriangles(), 15u);
 
   uint32_t record[33];
   std::memset(record, 0xAB, sizeof(record));
