@@ -361,11 +361,13 @@ TEST_F(VantorStringNativesAttack, AStringBufSharedByThreadsWhileResized) {
           LPtr<LObject>::Release(reinterpret_cast<LObject*>(OpStringBufAppend(word, word, 0)));
           {
             // One text twice, and a text split by itself: one empty piece.
-            LPtr<LObject> joined(reinterpret_cast<LObject*>(OpStringAddString(word, word, 0)));
-            LString both;
-            if (!joined || !joined->AsString(both) || both.size() % 2 ||
-                both.compare(0, both.size() / 2, both, both.size() / 2, both.size() / 2) != 0)
-              failures++;
+            for (auto join : {OpStringAddString, OpStringAddObject}) {
+              LPtr<LObject> joined(reinterpret_cast<LObject*>(join(word, word, 0)));
+              LString both;
+              if (!joined || !joined->AsString(both) || both.size() % 2 ||
+                  both.compare(0, both.size() / 2, both, both.size() / 2, both.size() / 2) != 0)
+                failures++;
+            }
             LPtr<LObject> pieces(reinterpret_cast<LObject*>(OpStringSplit(word, word, 0)));
             LPtr<LObject> piece(pieces ? pieces->GetElementAt(0) : nullptr);
             LString first;

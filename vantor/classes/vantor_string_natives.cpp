@@ -630,7 +630,11 @@ uint64_t OpStringAddDouble(uint64_t left, uint64_t right, int64_t) {
   return AddText(left, LString(std::bit_cast<double>(right), 0, false));
 }
 
-uint64_t OpStringAddObject(uint64_t left, uint64_t right, int64_t) { return AddText(left, StringFormOf(right)); }
+uint64_t OpStringAddObject(uint64_t left, uint64_t right, int64_t) {
+  // A String joined with itself reads its text once.
+  if (left == right && StringOfWord(left)) return OpStringAddString(left, right, 0);
+  return AddText(left, StringFormOf(right));
+}
 
 uint64_t OpStringRepeat(uint64_t left, uint64_t right, int64_t) {
   LContext* context = LContext::GetCurrent();
