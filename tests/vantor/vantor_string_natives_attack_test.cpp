@@ -426,4 +426,36 @@ TEST_F(VantorStringNativesAttack, OversizedFoldsLeaveNoExceptionBehind) {
   EXPECT_FALSE(after.exception);
   EXPECT_EQ(int64_t(after.value.m_slot), 3);
 }
+
+// replace with keys that nearly match everywhere: one long key failing at
+// its last unit over a long text, beside short keys; and nested keys whose
+// earliest in element order wins at each start. Each is one pass.
+TEST_F(VantorStringNativesAttack, ReplaceWithLongNearMatchingKeysIsOnePass) {
+  const std::u16string run(100000, u'a');
+  const std::u16string nearly = std::u16string(50000, u'a') + u"b";
+  const struct {
+    std::u16string text;
+    std::vector<std::pair<std::u16string, std::u16string>> keys;  // in element order
+    std::u16string expected;
+  } cases[] = {
+      {run, {{nearly, u"!"}}, run},
+      {run, {{nearly, u"!"}, {u"aa", u"x"}}, std::u16string(50000, u'x')},
+      {run + u"b", {{nearly, u"!"}}, std::u16string(50000, u'a') + u"!"},
+      {run.substr(0, 7), {{u"aaaa", u"4"}, {u"a", u"1"}, {u"aa", u"2"}}, u"4111"},
+      {u"abcabd", {{u"bd", u"B"}, {u"abc", u"C"}, {u"cab", u"D"}}, u"CaB"},
+      {u"xyz", {{u"yzq", u"-"}, {u"z", u"Z"}, {u"xy", u"X"}}, u"XZ"},
+      {u"\U0001F600\U0001F600", {{u"\xDE00\xD83D", u"-"}, {u"\U0001F600", u"s"}}, u"ss"},
+  };
+  for (const auto& c : cases) {
+    auto* map = Keep(new LMapObj(m_vm->GetMapClass()));
+    for (const auto& [key, value] : c.keys) {
+      LStringObj* replacement = Str(value);
+      LPtr<LObject>::AddRef(replacement);
+      LPtr<LObject>::Release(map->SetElementAs(key, replacement));
+    }
+    LContext::CallResult result = Call(Method(m_vm->GetStringClass(), u"replace"), {Obj(Str(c.text)), Obj(map)});
+    EXPECT_FALSE(result.exception);
+    EXPECT_EQ(TextOf(result.value), c.expected) << size_t(&c - cases);
+  }
+}
 }  // namespace
