@@ -458,4 +458,46 @@ TEST_F(VantorStringNativesAttack, ReplaceWithLongNearMatchingKeysIsOnePass) {
     EXPECT_EQ(TextOf(result.value), c.expected) << size_t(&c - cases);
   }
 }
+
+// find and "/" with a long pattern that nearly matches at every position,
+// and patterns with inner repeats whose search must fall back correctly.
+TEST_F(VantorStringNativesAttack, SearchesWithLongNearMatchingPatternsArePasses) {
+  const std::u16string run(200000, u'a');
+  const std::u16string nearly = std::u16string(100000, u'a') + u"b";
+  const std::u16string periodic = u"abaabaabaabaabaabaabaabab";  // a border that fails late
+  const struct {
+    std::u16string text, pattern;
+    int64_t first;
+    int64_t found;
+  } cases[] = {
+      {run, nearly, 0, -1},
+      {run + u"b", nearly, 0, 100000},
+      {run + u"b", nearly, 100001, -1},
+      {u"abaabaabaabaabaabaabaabaabaabaabaabab" + periodic, periodic, 0, 12},
+      {u"xx" + periodic + periodic, periodic, 3, 27},
+      {u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", u"aaaaaaaaaaaaaaaaaaab", 0, 12},
+  };
+  LFunctionObj* find = Method(m_vm->GetStringClass(), u"find");
+  for (const auto& c : cases) {
+    LContext::CallResult result = Call(find, {Obj(Str(c.text)), Obj(Str(c.pattern)), Int(c.first)});
+    EXPECT_EQ(int64_t(result.value.m_slot), c.found) << size_t(&c - cases);
+  }
+  // Split by the nearly matching pattern: one piece, the whole text; by a
+  // periodic separator: the pieces between.
+  const auto word = [](LObject* object) { return reinterpret_cast<uint64_t>(object); };
+  const auto pieces = [&](const std::u16string& text, const std::u16string& separator) {
+    LPtr<LObject> array(reinterpret_cast<LObject*>(OpStringSplit(word(Str(text)), word(Str(separator)), 0)));
+    std::vector<std::u16string> out;
+    for (int64_t i = 0; array && i < array->GetElementCount(); i++) {
+      LPtr<LObject> element(array->GetElementAt(i));
+      LString piece;
+      if (element) element->AsString(piece);
+      out.push_back(piece);
+    }
+    return out;
+  };
+  EXPECT_EQ(pieces(run, nearly), std::vector<std::u16string>{run});
+  EXPECT_EQ(pieces(u"1" + periodic + u"2" + periodic + periodic + u"3", periodic),
+            (std::vector<std::u16string>{u"1", u"2", u"", u"3"}));
+}
 }  // namespace

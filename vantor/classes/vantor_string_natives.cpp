@@ -164,6 +164,46 @@ void ConstructFromMemory(LContext& context, uint32_t unitBytes, Decode decode) {
   SetTextOf(*self, std::move(text));
 }
 
+// A search for one pattern's units that is linear in the text and the
+// pattern whatever they hold (Knuth-Morris-Pratt): a long pattern that
+// nearly matches everywhere costs no rescans. Short patterns, and a table
+// that cannot be had, use the library's search.
+class UnitSearch {
+ public:
+  explicit UnitSearch(const std::u16string& pattern) : m_pattern(pattern) {
+    const size_t m = pattern.size();
+    if (m <= kShortPattern) return;
+    try {
+      m_border.assign(m, 0);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    for (size_t i = 1, k = 0; i < m; i++) {
+      while (k && pattern[i] != pattern[k]) k = m_border[k - 1];
+      if (pattern[i] == pattern[k]) k++;
+      m_border[i] = uint32_t(k);
+    }
+  }
+
+  // The first index at or after from where the pattern stands, or npos.
+  size_t Find(const std::u16string& text, size_t from) const {
+    const size_t m = m_pattern.size(), n = text.size();
+    if (m_border.empty()) return text.find(m_pattern, from);
+    if (from > n || n - from < m) return std::u16string::npos;
+    for (size_t i = from, k = 0; i < n; i++) {
+      while (k && text[i] != m_pattern[k]) k = m_border[k - 1];
+      if (text[i] == m_pattern[k]) k++;
+      if (k == m) return i + 1 - m;
+    }
+    return std::u16string::npos;
+  }
+
+ private:
+  static constexpr size_t kShortPattern = 16;
+  const std::u16string& m_pattern;
+  std::vector<uint32_t> m_border;
+};
+
 // The receiver's text for a method that only reads it; false after
 // NullPointerException.
 struct ReadSelf {
@@ -248,7 +288,7 @@ void LStringObj::method_find(LContext& context) {
   int64_t found = -1;
   if (!pattern.empty()) {
     // Units are compared whole: a zero unit inside the pattern counts.
-    const size_t at = self.text->find(pattern, std::min<size_t>(first, self.text->size()));
+    const size_t at = UnitSearch(pattern).Find(*self.text, std::min<size_t>(first, self.text->size()));
     if (at != std::u16string::npos) found = int64_t(at);
   }
   SetIntegerResult(context, found);
@@ -724,8 +764,9 @@ uint64_t OpStringSplit(uint64_t left, uint64_t right, int64_t) {
       elements.push_back(new LStringObj(stringClass, text));
     } else {
       const size_t m = separator.size();
+      const UnitSearch search(separator);
       size_t start = 0;
-      for (size_t found; (found = text.find(separator, start)) != std::u16string::npos; start = found + m)
+      for (size_t found; (found = search.Find(text, start)) != std::u16string::npos; start = found + m)
         elements.push_back(new LStringObj(stringClass, LString(text.data() + start, found - start)));
       if (start < text.size())
         elements.push_back(new LStringObj(stringClass, LString(text.data() + start, text.size() - start)));
