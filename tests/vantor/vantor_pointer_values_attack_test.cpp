@@ -74,11 +74,12 @@ TEST_F(VantorPointerValuesAttack, ArraysOfEmptyStructuresWriteTheirTextAtOnce) {
       {huge, 1, u"null"},
       {hugeOfHuge, 0, u"null"},
       {arrayOf(few, 2), 1, u"[[{},{},{}],[{},{},{}]]"},
-      {LType(holder), 0, u"{ e: null, x: 0 }"},
+      // A part past the cap makes the whole text "null".
+      {LType(holder), 0, u"null"},
       // Nested values keep the JSON form: the text stays JSON.
       {arrayOf(LType(pair), 2), 1, u"[{\"a\":0,\"b\":0},{\"a\":0,\"b\":0}]"},
       {arrayOf(LType(pair), 2), 0, u"[ { a: 0, b: 0 }, { a: 0, b: 0 } ]"},
-      {arrayOf(LType(holder), 2), 1, u"[{\"e\":null,\"x\":0},{\"e\":null,\"x\":0}]"},
+      {arrayOf(LType(holder), 2), 1, u"null"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.type.m_class);
@@ -130,5 +131,35 @@ TEST_F(VantorPointerValuesAttack, CopiesOfNoBytesNeedOnlyPositionsInsideTheWindo
     }
   }
   EXPECT_EQ(std::vector<uint8_t>(four->m_data, four->m_data + 4), std::vector<uint8_t>(4, 0));
+}
+
+// Structures of no bytes nested as a binary tree: a few declarations make
+// a text of 2^depth leaves. Small trees are written whole; a deep one is
+// "null" as a whole (its text passes the cap) and ends at once.
+TEST_F(VantorPointerValuesAttack, TreesOfEmptyStructuresEndAtTheTextCap) {
+  std::vector<LClass*> levels{Structure(u"T0", {})};
+  for (int depth = 1; depth <= 40; depth++) {
+    const std::u16string name = u"T" + std::u16string(LString(int64_t(depth), 0, 10));
+    levels.push_back(Structure(name.c_str(), {{u"a", LType(levels.back())}, {u"b", LType(levels.back())}}));
+  }
+  const struct {
+    int depth;
+    int32_t options;
+    const char16_t* expected;
+  } cases[] = {
+      {2, 0, u"{ a: { a: {  }, b: {  } }, b: { a: {  }, b: {  } } }"},
+      {2, 1, u"{\"a\":{\"a\":{},\"b\":{}},\"b\":{\"a\":{},\"b\":{}}}"},
+      {40, 0, u"null"},
+      {40, 1, u"null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Text(PointerTo(LType(levels[size_t(c.depth)]), 0), c.options), c.expected) << c.depth;
+  }
+  // A deep tree beside a small value: the whole text is "null", never a
+  // text with the overflowing part left out.
+  LClass* beside = Structure(u"Beside", {{u"t", LType(levels[40])}, {u"x", LType(typeInt32)}});
+  EXPECT_EQ(Text(PointerTo(LType(beside), 4), 0), u"null");
+  // And the next text on the thread is written normally.
+  EXPECT_EQ(Text(PointerTo(LType(levels[1]), 0), 1), u"{\"a\":{},\"b\":{}}");
 }
 }  // namespace
