@@ -320,29 +320,7 @@ LFunctionObj* LCompiler::FindFunction(const std::u16string& name, const std::vec
 }
 
 // The operators the dispatch hands on, built elsewhere in the compiler.
-void LCompiler::ParseLogicalOperator(XValue& result, LStringParser&, XValue, int32_t, const NamespaceList*,
-                                     const char16_t*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
 void LCompiler::ParseCallOperator(XValue& result, LStringParser&, XValue, const NamespaceList*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
-void LCompiler::ParseIndexOperator(XValue& result, LStringParser&, XValue, const NamespaceList*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
-void LCompiler::ParseInstanceOf(XValue& result, LStringParser&, XValue, const NamespaceList*, const char16_t*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
-void LCompiler::ParseConditionalOperator(XValue& result, LStringParser&, XValue, const NamespaceList*,
-                                         const char16_t*) {
   OnError(35, nullptr, nullptr);
   result = DefaultValue();
 }

@@ -337,6 +337,19 @@ class LCompiler : public Object {
   void ParseFunctionExpr(XValue& result, LStringParser& parser, const NamespaceList* namespaces);
   void ParseSizeof(XValue& result, LStringParser& parser, const NamespaceList* namespaces,
                    const char16_t* terminators);
+  // The element of a container at an index (an element value; a pointer's
+  // element as the storage at the scaled offset; else the class's "[]").
+  XValue CompileIndex(XValue container, XValue index);
+  // Compiles an expression for its messages only: its words are cut and
+  // its value-stack entries dropped.
+  void SkipExpression(LStringParser& parser, const NamespaceList* namespaces, const char16_t* terminators,
+                      int32_t limit);
+  // A branch of "? :" moved into the result slot, which holds its own
+  // reference to an object.
+  void MoveIntoResult(const XValue& slot, XValue value);
+  // Constant byte sizes; an object value's element count at run time.
+  XValue CompileSizeofType(const LType& type);
+  XValue CompileSizeofValue(XValue value);
   // What may follow a class name used as a value; the class value itself
   // when nothing of that kind follows.
   void ParseClassPrimary(XValue& result, LStringParser& parser, XValue classValue, const NamespaceList* namespaces);
@@ -486,6 +499,19 @@ class LCompiler : public Object {
   void ParseGoto(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
   void ParseTry(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
   void ParseThrow(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  // The three forms of for, after "(" (the loop variable's name read for
+  // the collection forms), and the index loop the collection forms share.
+  void ParseForClassic(LStringParser& parser, CodeNest& nest, const NamespaceList* namespaces);
+  void ParseForElements(LStringParser& parser, CodeNest& nest, const LString& name, const NamespaceList* namespaces);
+  void ParseForKeys(LStringParser& parser, CodeNest& nest, const LString& name, const NamespaceList* namespaces);
+  void EmitForIndexTest(CodeNest& nest, const XValue& collection, const XValue& index);
+  // The clauses of a try statement; pending: the failed test of the
+  // previous catch clause, waiting for the next clause.
+  void ParseCatchClause(LStringParser& parser, CodeNest& tryNest, CodePointPtr& pending, bool first,
+                        const NamespaceList* namespaces);
+  void ParseFinallyClause(LStringParser& parser, CodeNest& tryNest, const NamespaceList* namespaces);
+  // A frame's pushed index becomes the clause's word index, moved with it.
+  void PatchClauseIndex(const CodePointPtr& push, const CodePointPtr& clause);
   void ParseReturn(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
   void ParseWith(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
   void ParseSynchronized(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
