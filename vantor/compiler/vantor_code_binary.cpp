@@ -319,32 +319,4 @@ LFunctionObj* LCompiler::FindFunction(const std::u16string& name, const std::vec
   return m_vm ? searchUp(m_vm->m_globalNamespace.Ptr()) : nullptr;
 }
 
-// The operators the dispatch hands on, built elsewhere in the compiler.
-void LCompiler::ParseLogicalOperator(XValue& result, LStringParser&, XValue, int32_t, const NamespaceList*,
-                                     const char16_t*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
-void LCompiler::ParseCallOperator(XValue& result, LStringParser&, XValue, const NamespaceList*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
-void LCompiler::ParseIndexOperator(XValue& result, LStringParser&, XValue, const NamespaceList*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
-void LCompiler::ParseInstanceOf(XValue& result, LStringParser&, XValue, const NamespaceList*, const char16_t*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
-void LCompiler::ParseConditionalOperator(XValue& result, LStringParser&, XValue, const NamespaceList*,
-                                         const char16_t*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
 }  // namespace Vantor

@@ -101,9 +101,9 @@ void LCompiler::FixJumpTo(const CodePointPtr& jump, const CodePointPtr& destinat
   }
   if (!jump) return;
   Context& ctx = *m_pCtx;
-  for (const auto& fixed : ctx.m_arrayJumps) {
-    if (fixed.m_cpJump != jump) continue;
-    if (fixed.m_cpDest == destination)
+  const auto fixed = ctx.m_mapFixedJumps.find(jump.get());
+  if (fixed != ctx.m_mapFixedJumps.end()) {
+    if (fixed->second == destination.get())
       OnWarning(155, 3, nullptr, nullptr);
     else
       OnError(155, nullptr, nullptr);
@@ -187,6 +187,7 @@ void LCompiler::FixJumpTo(const CodePointPtr& jump, const CodePointPtr& destinat
     SetCpop(*word, static_cast<uint16_t>(diff));
   }
   ctx.m_arrayJumps.emplace_back(jump, destination);
+  ctx.m_mapFixedJumps.emplace(jump.get(), destination.get());
 }
 
 int32_t LCompiler::CheckJumpFrame(const CodePointPtr& jump, const CodePointPtr& destination) {

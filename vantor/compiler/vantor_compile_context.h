@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vantor/compiler/vantor_compiler.h"
@@ -173,6 +174,9 @@ struct LCompiler::Context : public Object {
   std::vector<ForwardJumpPoint> m_arrayForwardJumps;
   std::vector<std::shared_ptr<CodePoint>> m_arrayCodePoints;
   std::vector<JumpPoint> m_arrayJumps;
+  // The fixed jumps by their jump point (the destination's point): a jump
+  // fixed again is found without a walk of every jump.
+  std::unordered_map<const CodePoint*, const CodePoint*> m_mapFixedJumps;
   std::vector<FetchAddrRecord> m_arrayFetchAddr;
   std::vector<LocalScopeRecord> m_arrayLocalScopes;
 };

@@ -29,6 +29,7 @@ class LDirectory;
 class LFunctionObj;
 class LLocalVar;
 class LNamespace;
+class LPointerObj;
 class LPrototype;
 class LStringParser;
 class LValue;
@@ -337,6 +338,19 @@ class LCompiler : public Object {
   void ParseFunctionExpr(XValue& result, LStringParser& parser, const NamespaceList* namespaces);
   void ParseSizeof(XValue& result, LStringParser& parser, const NamespaceList* namespaces,
                    const char16_t* terminators);
+  // The element of a container at an index (an element value; a pointer's
+  // element as the storage at the scaled offset; else the class's "[]").
+  XValue CompileIndex(XValue container, XValue index);
+  // Compiles an expression for its messages only: its words are cut and
+  // its value-stack entries dropped.
+  void SkipExpression(LStringParser& parser, const NamespaceList* namespaces, const char16_t* terminators,
+                      int32_t limit);
+  // A branch of "? :" moved into the result slot, which holds its own
+  // reference to an object.
+  void MoveIntoResult(const XValue& slot, XValue value);
+  // Constant byte sizes; an object value's element count at run time.
+  XValue CompileSizeofType(const LType& type);
+  XValue CompileSizeofValue(XValue value);
   // What may follow a class name used as a value; the class value itself
   // when nothing of that kind follows.
   void ParseClassPrimary(XValue& result, LStringParser& parser, XValue classValue, const NamespaceList* namespaces);
@@ -421,6 +435,39 @@ class LCompiler : public Object {
   // The type names joined by "," without blanks.
   static LString TypeListText(const std::vector<LType>& types);
 
+  // Calls by callee kind, and the readers calls and function heads share
+  // (vantor_calls.cpp, vantor_function_expr.cpp, vantor_function_defs.cpp).
+  void CompileMethodCall(XValue& result, const XValue& thisValue, const XValue& function,
+                         const std::vector<XValue>& arguments);
+  void CompileClassMethodCall(XValue& result, const XValue& thisValue, LClass* cls,
+                              const std::vector<int32_t>& indices, const std::vector<XValue>& arguments);
+  // "a, b, ..." up to a terminator, which stays unread; false after an
+  // error.
+  bool ParseArgumentValues(LStringParser& parser, std::vector<XValue>& values, const NamespaceList* namespaces,
+                           const char16_t* terminators);
+  static void TypesOfValues(std::vector<LType>& types, const std::vector<XValue>& values);
+  static bool AreAllConstExpr(const std::vector<XValue>& values);
+  // After "[": names and their values loaded where the expression stands.
+  bool ParseCaptureList(LStringParser& parser, std::vector<LString>& names, std::vector<XValue>& values,
+                        const NamespaceList* namespaces);
+  // The body "{...}" of a function expression as a function of its own;
+  // the result is a new closure object holding the captured values.
+  void CompileFunctionBody(XValue& result, LStringParser& parser, const std::shared_ptr<LPrototype>& prototype,
+                           const std::vector<LString>& names, const std::vector<XValue>& values,
+                           const NamespaceList* namespaces);
+  // Parameters up to a stop character (unread) appended to the prototype.
+  void ParseArgumentList(LStringParser& parser, LPrototype& prototype, const NamespaceList* namespaces,
+                         const char16_t* stops);
+  // One constant initialiser of type written through pointer.
+  void ParseConstInitializer(LStringParser& parser, const LType& type, LPointerObj* pointer,
+                             const NamespaceList* namespaces, const char16_t* stops);
+  void ParseConstQualifier(LStringParser& parser, LPrototype& prototype);
+  void ParseFunctionImplementation(LStringParser& parser, LFunctionObj* function, const NamespaceList* namespaces);
+  void ParseConstructorInitializers(LStringParser& parser, LFunctionObj* function, const NamespaceList* namespaces);
+  // The super class and the interfaces not in constructed, each by its
+  // argument-less constructor when it has one.
+  void ConstructRemainingBases(LFunctionObj* function, const std::vector<LClass*>& constructed);
+
   // Access from the code being compiled: the class of this (through the
   // nests' "this" variable), 3 for that class, 2 for a class it derives
   // from, else 1.
@@ -486,6 +533,19 @@ class LCompiler : public Object {
   void ParseGoto(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
   void ParseTry(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
   void ParseThrow(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
+  // The three forms of for, after "(" (the loop variable's name read for
+  // the collection forms), and the index loop the collection forms share.
+  void ParseForClassic(LStringParser& parser, CodeNest& nest, const NamespaceList* namespaces);
+  void ParseForElements(LStringParser& parser, CodeNest& nest, const LString& name, const NamespaceList* namespaces);
+  void ParseForKeys(LStringParser& parser, CodeNest& nest, const LString& name, const NamespaceList* namespaces);
+  void EmitForIndexTest(CodeNest& nest, const XValue& collection, const XValue& index);
+  // The clauses of a try statement; pending: the failed test of the
+  // previous catch clause, waiting for the next clause.
+  void ParseCatchClause(LStringParser& parser, CodeNest& tryNest, CodePointPtr& pending, bool first,
+                        const NamespaceList* namespaces);
+  void ParseFinallyClause(LStringParser& parser, CodeNest& tryNest, const NamespaceList* namespaces);
+  // A frame's pushed index becomes the clause's word index, moved with it.
+  void PatchClauseIndex(const CodePointPtr& push, const CodePointPtr& clause);
   void ParseReturn(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
   void ParseWith(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);
   void ParseSynchronized(LStringParser& parser, int32_t tokenCode, const NamespaceList* namespaces);

@@ -3,6 +3,7 @@
 // return-path check, pending gotos and fetch_addr extents, and the source
 // contexts whose top-level code runs once when they close.
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "vantor/compiler/vantor_code_buffer.h"
@@ -107,12 +108,18 @@ void LCompiler::EndFunction(const std::shared_ptr<Context>& context) {
   Context& ctx = *context;
   if (ctx.m_pNest && !ctx.m_pNest->m_flagReturned && ctx.m_pPrototype && !IsVoid(ctx.m_pPrototype->m_returnType))
     OnError(77, ctx.m_strFuncName.c_str(), nullptr);
+  // A missing label is reported once, at its first goto.
+  std::set<std::u16string> missing;
   for (const ForwardJumpPoint& jump : ctx.m_arrayForwardJumps) {
     auto label = ctx.m_mapLabels.find(jump.m_strLabel);
     if (label == ctx.m_mapLabels.end()) {
+      if (!missing.insert(jump.m_strLabel).second) continue;
+      const uint32_t index = m_pParser ? m_pParser->GetIndex() : 0;
       if (jump.m_cpJump) m_iStatementPos = jump.m_cpJump->m_iSourcePos;
+      if (m_pParser && jump.m_cpJump) m_pParser->SeekIndex(jump.m_cpJump->m_iSourcePos);
       m_errStatement = 0;
       OnError(126, jump.m_strLabel.c_str(), nullptr);
+      if (m_pParser) m_pParser->SeekIndex(index);
       continue;
     }
     FixJumpTo(jump.m_cpJump, label->second.m_cpLabel);

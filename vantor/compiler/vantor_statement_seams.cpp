@@ -33,50 +33,6 @@ void LCompiler::ParseTypedef(LStringParser& parser, int32_t, const NamespaceList
 
 void LCompiler::ParseUsing(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
 
-void LCompiler::ParseFor(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseForever(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseWhile(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseDo(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseIf(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseSwitch(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseCase(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseDefault(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseBreak(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseContinue(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseGoto(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseTry(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseThrow(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::CompileDelayImplement(const std::shared_ptr<DelayImplement>&) { OnError(35, nullptr, nullptr); }
-
-bool LCompiler::ParseConstructorDefinition(LStringParser& parser, uint32_t, const NamespaceList*) {
-  // Constructors are defined only in class bodies.
-  const LPtr<LNamespace> scope = GetCurrentNamespace();
-  if (!scope || !dynamic_cast<LClass*>(scope.Ptr())) return false;
-  NotBuilt(*this, parser);
-  return true;
-}
-
-void LCompiler::ParseFunctionDefinition(LStringParser& parser, uint32_t, const LType&, const LString&,
-                                        const NamespaceList*) {
-  NotBuilt(*this, parser);
-}
-
-void LCompiler::ParseOperatorDefinition(LStringParser& parser, uint32_t, const LType&, const NamespaceList*) {
-  NotBuilt(*this, parser);
-}
 
 void LCompiler::DefineScopeVariable(LStringParser& parser, LNamespace*, const LType&, const LString&,
                                     const NamespaceList*, const char16_t*) {

@@ -52,7 +52,8 @@ TEST_F(VantorStatementMessages, EachCaseReportsItsMessage) {
       {u"synchronized (5) { long r = unknown; }", false, 147, 2},
       {u"long x = 1 long y = 2;", false, 84, 1},
       {u"int x = 1; x;", false, 0, 0},
-      {u"for (;;) {}", false, 35, 1},
+      {u"for (;;) {}", false, 0, 0},
+      {u"typedef int T;", false, 35, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(LString(c.text).ToMultiByte());
