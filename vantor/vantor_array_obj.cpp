@@ -7,6 +7,7 @@
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
+#include "vantor/vantor_namespace.h"
 #include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_type.h"
 #include "vantor/vantor_virtual_machine.h"
@@ -123,13 +124,6 @@ LObject* LArrayObj::GetElementAt(int64_t index) {
 }
 
 LObject* LArrayObj::SetElementAt(int64_t index, LObject* object) {
-  if (object) {
-    LClass* elementClass = GetElementClass();
-    if (elementClass && (!object->m_class || object->m_class->IsInstanceOf(elementClass) != 1)) {
-      LContext::ThrowExceptionOnCurrent(kCastText, u"ClassCastException");
-      return object;  // not stored: handed back for release
-    }
-  }
   LockElements();
   if (index < 0 || static_cast<uint64_t>(index) >= m_elements.size()) {
     // Beyond the element cap the nulls up to the index are not made.
@@ -445,6 +439,8 @@ void LMapObj::GetElementTypeAs(LType& type, const std::u16string&) { LMapObj::Ge
 bool LMapObj::AsString(LString& text) { return AsExpression(text, 0, 0); }
 
 bool LMapObj::AsExpression(LString& text, int32_t indent, int32_t options) {
+  // Namespaces and classes read as their names, not as their members.
+  if (dynamic_cast<LNamespace*>(this)) return AsString(text);
   const LWalkStep step(this);
   if (!step) {
     text = std::u16string(u"null");

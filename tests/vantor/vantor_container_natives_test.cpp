@@ -235,15 +235,6 @@ TEST_F(VantorArrayNatives, TypedArraysConvertOrRefuse) {
   EXPECT_TRUE(dynamic_cast<LStringObj*>(element));
   EXPECT_EQ(Text(strings, 0), u"[ \"12\" ]");
 
-  // The element store checks the class without converting.
-  LIntegerObj* x = Int(1);
-  LPtr<LObject>::AddRef(x);
-  LObject* handedBack = strings->SetElementAt(0, x);
-  EXPECT_EQ(handedBack, x);
-  LPtr<LObject>::Release(handedBack);
-  EXPECT_EQ(PendingException(), u"ClassCastException");
-  EXPECT_EQ(strings->m_elements[0], element);
-
   // An element with no String conversion (an object of no class's
   // conversion) is refused by add, the operators and insert.
   LObject* plain = Keep(new LObject(m_vm->GetObjectClass()));
@@ -472,6 +463,8 @@ TEST_F(VantorMapNatives, NamesOrderIndicesAndTexts) {
   EXPECT_EQ(Text(MapCall(u"keyAt", {Obj(ordered), Long(4)}).value.m_object.Ptr(), 0), u"\"\"");
   EXPECT_EQ(Text(MapCall(u"keyAt", {Obj(ordered), Long(0x100000002)}).value.m_object.Ptr(), 0), u"\"a\"");
   EXPECT_EQ(Text(Map({}), 0), u"{  }");
+  // A class reads as its name, not as a map of its members.
+  EXPECT_EQ(Text(Maps(), 0), u"Map");
 }
 
 TEST_F(VantorMapNatives, LookUpAndRemoval) {
