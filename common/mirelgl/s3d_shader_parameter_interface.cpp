@@ -12,6 +12,12 @@ MGL_IMPLEMENT_INTERFACE(S3DDrawWithDepthShaderInterface, "MirelGL::S3DDrawWithDe
 MGL_IMPLEMENT_INTERFACE(S3DGaussianBlurShaderInterface, "MirelGL::S3DGaussianBlurShaderInterface")
 MGL_IMPLEMENT_INTERFACE(S3DGaussianRadialBlurShaderInterface, "MirelGL::S3DGaussianRadialBlurShaderInterface")
 MGL_IMPLEMENT_INTERFACE(S3DDepthBlenderShaderInterface, "MirelGL::S3DDepthBlenderShaderInterface")
+MGL_IMPLEMENT_INTERFACE(S3DComputeShaderParameterInterface, "MirelGL::S3DComputeShaderParameterInterface")
+MGL_IMPLEMENT_INTERFACE(S3DShadowmapDepthFilter5x5Interface, "MirelGL::S3DShadowmapDepthFilter5x5Interface")
+MGL_IMPLEMENT_INTERFACE(S3DSimpleWaterShaderInterface, "MirelGL::S3DSimpleWaterShaderInterface")
+MGL_IMPLEMENT_INTERFACE(S3DDelayLightShaderInterface, "MirelGL::S3DDelayLightShaderInterface")
+MGL_IMPLEMENT_INTERFACE(S3DSSGISamplerInterface, "MirelGL::S3DSSGISamplerInterface")
+MGL_IMPLEMENT_INTERFACE(S3DSSGIComposerInterface, "MirelGL::S3DSSGIComposerInterface")
 
 int32_t S3DComputeShaderParameterInterface::DispatchEffect(S3DRenderDevice* device, uint32_t barrierFlags) {
   auto* compute = dynamic_cast<S3DComputeShaderInterface*>(this);

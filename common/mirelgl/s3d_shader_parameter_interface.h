@@ -46,6 +46,9 @@ struct S3DDispatchRecord {
 };
 
 class S3DComputeShaderParameterInterface : public S3DShaderParameterInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DComputeShaderParameterInterface)
+
  public:
   virtual S3DDispatchSize GetDispatchSize() = 0;
   // The parameters and groups gathered under the lock, then dispatched
@@ -131,6 +134,9 @@ class S3DDepthBlenderShaderInterface : public S3DShaderParameterInterface {
 };
 
 class S3DDelayLightShaderInterface : public S3DShaderParameterInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DDelayLightShaderInterface)
+
  public:
   virtual void SetLight(const S3DLightEntry& light) = 0;
   virtual void SetDiffusionAndSpecular(float diffusion, float specular) = 0;
@@ -140,6 +146,9 @@ class S3DDelayLightShaderInterface : public S3DShaderParameterInterface {
 };
 
 class S3DSSGISamplerInterface : public S3DShaderParameterInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DSSGISamplerInterface)
+
  public:
   virtual void SetReach(float a, float b) = 0;
   virtual void SetAOSamplingCount(int32_t count) = 0;
@@ -153,6 +162,9 @@ class S3DSSGISamplerInterface : public S3DShaderParameterInterface {
 };
 
 class S3DSSGIComposerInterface : public S3DShaderParameterInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DSSGIComposerInterface)
+
  public:
   virtual void SetSamplingScale(float x, float y) = 0;
   virtual void SetBlend(float ao, float gi) = 0;
@@ -161,6 +173,9 @@ class S3DSSGIComposerInterface : public S3DShaderParameterInterface {
 };
 
 class S3DSimpleWaterShaderInterface : public S3DShaderParameterInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DSimpleWaterShaderInterface)
+
  public:
   struct WaterParameter;  // defined with the water program
   virtual void SetWaves(const WaterParameter& waves) = 0;
@@ -168,6 +183,9 @@ class S3DSimpleWaterShaderInterface : public S3DShaderParameterInterface {
 };
 
 class S3DShadowmapDepthFilter5x5Interface : public S3DComputeShaderParameterInterface {
+  // Runtime-class record: the programs answer it in IsKindOf and DynamicCast.
+  MGL_DECLARE_INTERFACE(S3DShadowmapDepthFilter5x5Interface)
+
  public:
   virtual void SetInputImage(MGLImageObject* image) = 0;
   virtual void SetOutputImage(MGLImageObject* image) = 0;

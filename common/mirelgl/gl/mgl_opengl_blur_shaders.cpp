@@ -435,6 +435,7 @@ void RegisterOpenGLProgramMakers(bool on) {
   for (const auto& effect : kEffects) RegisterBuiltInShaderMaker(effect.name, on ? effect.maker : nullptr);
   RegisterCustomShaderMaker(0, on ? &MakeCustom : nullptr);
   RegisterCustomShaderMaker(1, on ? &MakeCompute : nullptr);
+  RegisterOpenGLSceneEffectMakers(on);
 }
 
 }  // namespace MirelGL

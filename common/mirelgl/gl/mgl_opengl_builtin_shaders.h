@@ -45,5 +45,8 @@ uint32_t SimpleWaterFeatures();
 // Registers the makers of the custom, compute and blur/depth effect
 // programs (mgl_opengl_blur_shaders.cpp); false removes them again.
 void RegisterOpenGLProgramMakers(bool on = true);
+// The lighting, surface, stereo and shadow-map effects' makers
+// (mgl_opengl_scene_effect_makers.cpp); RegisterOpenGLProgramMakers calls it.
+void RegisterOpenGLSceneEffectMakers(bool on);
 
 }  // namespace MirelGL

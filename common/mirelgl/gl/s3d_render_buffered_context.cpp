@@ -979,6 +979,10 @@ int32_t S3DRenderBufferedContext::ReplayRecorded(S3DRenderContextInterface* targ
   S3DMatrix savedMatrix;
   S3DVector savedVector;
   target->GetCamera(savedMatrix, savedVector);
+  // Each eye may shift the screen centre: the target gets its own back.
+  float savedScreen[3] = {0.0f, 0.0f, 0.0f};
+  double savedZScale = 1.0, savedAspect = 1.0;
+  const bool screenSaved = target->GetProjectionScreen(savedScreen, savedZScale, savedAspect) == 0;
   S3DMatrix baseMatrix;
   S3DVector baseVector;
   S3DRenderParameterContext::GetCamera(baseMatrix, baseVector);
@@ -1008,6 +1012,7 @@ int32_t S3DRenderBufferedContext::ReplayRecorded(S3DRenderContextInterface* targ
   }
   target->SelectParallaxView(savedView);
   target->SetCamera(savedMatrix, savedVector);
+  if (screenSaved) target->SetProjectionScreen(savedScreen, savedZScale, savedAspect);
   return result;
 }
 
