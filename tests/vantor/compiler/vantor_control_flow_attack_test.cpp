@@ -86,5 +86,65 @@ TEST_F(VantorControlFlowAttack, IndexesWhoseByteOffsetsPassTheRangeAreOutOfBound
   }
 }
 
+// Jumps that leave finally and catch clauses, exceptions thrown while one
+// is pending, and labels jumped back to across object declarations: the
+// values the source computes, the stack where it was, no object left.
+TEST_F(VantorControlFlowAttack, JumpsOutOfClausesKeepTheStackAndTheHeaps) {
+  const struct {
+    const char16_t* text;
+    int64_t value;
+  } runs[] = {
+      {u"long s = 0; for (int i = 0; i < 5; i++) { try { s++; } finally { break; } } return s;", 1},
+      {u"long s = 0; for (int i = 0; i < 5; i++) { try { s++; } finally { continue; } } return s;", 5},
+      {u"long s = 0; try { s = 1; } finally { goto Out; } s = 9; Out: return s;", 1},
+      {u"long s = 0; try { try { throw \"a\"; } finally { throw \"bb\"; } } catch (String m) { s = sizeof m; } "
+       u"return s;",
+       2},
+      {u"long s = 0; try { throw \"e\"; } catch (String m) { goto Out; } s = 9; Out: return s;", 0},
+      {u"long s = 0; try { try { throw \"e\"; } catch (String m) { goto Out; } finally { s += 10; } } "
+       u"finally { s += 100; } s = 9; Out: return s;",
+       110},
+      {u"long s = 0; for (int i = 0; i < 3; i++) { try { try { if (i == 1) break; s++; } finally { s += 10; } } "
+       u"finally { s += 100; } } return s;",
+       221},
+      {u"long s = 0; do { try { s++; continue; } finally { s += 10; } } while (s < 30); return s;", 33},
+      {u"long s = 0; switch (s) { case 0: try { s = 1; break; } finally { s += 10; } case 1: s = 99; } return s;", 11},
+      {u"long s = 0; try { for (x : [1, 2]) { try { throw \"e\"; } finally { s += x; } } } "
+       u"catch (String m) { s += 10; } return s;",
+       11},
+      {u"long n = 0; L: String t = \"x\"; n++; if (n < 3) goto L; return n;", 3},
+      {u"long n = 0; L: { Array t = [n]; n++; if (n < 3) goto L; } return n;", 3},
+      {u"long s = 0; Array a = [1, 2, 3]; for (x : a) { s++; a = null; } return s;", 3},
+      {u"long s = 0; Map m = {a: 1, b: 2}; for (v : m) { s++; m = null; } return s;", 2},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(LString(run.text).ToMultiByte());
+    const Outcome outcome = Try(run.text);
+    ASSERT_TRUE(outcome.compiled) << LString(m_messages).ToMultiByte();
+    EXPECT_FALSE(outcome.exception);
+    EXPECT_EQ(outcome.value, run.value);
+    EXPECT_TRUE(outcome.balanced);
+  }
+  // A try without clauses lets the exception through with the stack
+  // unwound.
+  const Outcome uncaught = Try(u"long s = 0; try { throw \"x\"; } return s;");
+  ASSERT_TRUE(uncaught.compiled);
+  EXPECT_TRUE(uncaught.exception);
+  EXPECT_TRUE(uncaught.balanced);
+  // Into a clause or a loop body from outside, and a label twice: refused.
+  for (const char16_t* text : {
+           u"long i = 0; goto In; while (i < 3) { In: i++; } return i;",
+           u"long s = 0; goto In; try { In: s = 1; } finally { s += 10; } return s;",
+           u"long s = 0; goto In; try { s = 1; } catch { In: s = 2; } return s;",
+           u"long s = 0; goto In; try { s = 1; } finally { In: s += 10; } return s;",
+           u"long s = 0; try { s = 1; In: s += 1; } finally { s += 10; } if (s < 30) goto In; return s;",
+           u"long s = 0; L: s++; L: s++; return s;",
+       }) {
+    SCOPED_TRACE(LString(text).ToMultiByte());
+    EXPECT_FALSE(Try(text).compiled);
+    EXPECT_FALSE(m_messages.empty());
+  }
+}
+
 }  // namespace
 }  // namespace VantorCompilerTest
