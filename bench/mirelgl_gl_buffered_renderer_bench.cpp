@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "bench/bench_gl_device.h"
 #include "common/mirelgl/gl/mgl_opengl_render_thread_context.h"
 #include "common/mirelgl/gl/s3d_opengl_buffered_renderer.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
@@ -32,34 +33,11 @@ constexpr uint32_t kInstances = 5000;
 constexpr uint32_t kFlushEvery = 5000;
 constexpr int32_t kSide = 256;
 
-class Call : public MSystem::SProcedure {
- public:
-  explicit Call(std::function<void()> f) : m_f(std::move(f)) {}
-  int32_t Run() override {
-    m_f();
-    return 0;
-  }
-
- private:
-  std::function<void()> m_f;
-};
-
-MGLOpenGLRenderThreadContext* Context() {
-  static MGLOpenGLRenderThreadContext* context = [] {
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    MSystem::Initialize();
-    platform::StartUiThread("offscreen");
-    auto* c = new MGLOpenGLRenderThreadContext;
-    if (c->Start() != 0) std::abort();
-    return c;
-  }();
-  return context;
-}
+MirelGL::MGLOpenGLRenderThreadContext* Context() { return bench_support::GLContext(); }
 
 void OnDevice(const std::function<void()>& f) {
-  Call call(f);
-  Context()->Procedure(&call, S3DRenderDevice::procedureSync);
+  bench_support::GLCall call(f);
+  Context()->Procedure(&call, MirelGL::S3DRenderDevice::procedureSync);
 }
 
 MGLSmartImage* NewTarget() {

@@ -15,6 +15,7 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
+#include "bench/bench_gl_device.h"
 #include "common/mirelgl/gl/mgl_opengl_render_thread_context.h"
 #include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
 #include "common/mirelgl/gl/mgl_opengl_vertex_buffer.h"
@@ -34,34 +35,11 @@ constexpr uint32_t kQuads = 10000;
 constexpr int32_t kTargetSide = 256, kImageSide = 8;
 constexpr uint32_t kGridW = 1000, kGridH = 500;  // cells: 1,000,000 triangles
 
-class Call : public MSystem::SProcedure {
- public:
-  explicit Call(std::function<void()> f) : m_f(std::move(f)) {}
-  int32_t Run() override {
-    m_f();
-    return 0;
-  }
-
- private:
-  std::function<void()> m_f;
-};
-
-MGLOpenGLRenderThreadContext* Context() {
-  static MGLOpenGLRenderThreadContext* context = [] {
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    MSystem::Initialize();
-    platform::StartUiThread("offscreen");
-    auto* c = new MGLOpenGLRenderThreadContext;
-    if (c->Start() != 0) std::abort();
-    return c;
-  }();
-  return context;
-}
+MirelGL::MGLOpenGLRenderThreadContext* Context() { return bench_support::GLContext(); }
 
 void OnDevice(const std::function<void()>& f) {
-  Call call(f);
-  Context()->Procedure(&call, S3DRenderDevice::procedureSync);
+  bench_support::GLCall call(f);
+  Context()->Procedure(&call, MirelGL::S3DRenderDevice::procedureSync);
 }
 
 MGLSmartImage* NewImage(int32_t side, uint32_t fill) {

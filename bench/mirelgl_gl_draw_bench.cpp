@@ -14,6 +14,7 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
+#include "bench/bench_gl_device.h"
 #include "common/mirelgl/gl/mgl_opengl_render_thread_context.h"
 #include "common/mirelgl/gl/mgl_opengl_rendering_context.h"
 #include "common/mirelgl/gl/mgl_opengl_vertex_buffer.h"
@@ -28,34 +29,11 @@ using namespace MirelGL;
 namespace gl = platform::gl;
 constexpr uint32_t kBatches = 10000, kVertices = 24, kIndices = 36;
 
-class Call : public MSystem::SProcedure {
- public:
-  explicit Call(std::function<void()> f) : m_f(std::move(f)) {}
-  int32_t Run() override {
-    m_f();
-    return 0;
-  }
-
- private:
-  std::function<void()> m_f;
-};
-
-MGLOpenGLRenderThreadContext* Context() {
-  static MGLOpenGLRenderThreadContext* context = [] {
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    MSystem::Initialize();
-    platform::StartUiThread("offscreen");
-    auto* c = new MGLOpenGLRenderThreadContext;
-    if (c->Start() != 0) std::abort();
-    return c;
-  }();
-  return context;
-}
+MirelGL::MGLOpenGLRenderThreadContext* Context() { return bench_support::GLContext(); }
 
 void OnDevice(const std::function<void()>& f) {
-  Call call(f);
-  Context()->Procedure(&call, S3DRenderDevice::procedureSync);
+  bench_support::GLCall call(f);
+  Context()->Procedure(&call, MirelGL::S3DRenderDevice::procedureSync);
 }
 
 // A 64 x 64 colour target.

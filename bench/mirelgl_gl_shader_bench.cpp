@@ -15,6 +15,7 @@
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
+#include "bench/bench_gl_device.h"
 #include "common/mirelgl/gl/mgl_opengl_render_thread_context.h"
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "common/mirelgl/s3d_shader_descriptor.h"
@@ -28,39 +29,19 @@ using MirelGL::MGLOpenGLDefaultShader;
 namespace gl = platform::gl;
 namespace glsl = MirelGL::default_glsl;
 
-class Call : public MSystem::SProcedure {
- public:
-  explicit Call(std::function<void()> f) : m_f(std::move(f)) {}
-  int32_t Run() override {
-    m_f();
-    return 0;
-  }
-
- private:
-  std::function<void()> m_f;
-};
-
-MirelGL::MGLOpenGLRenderThreadContext* Context() {
-  static MirelGL::MGLOpenGLRenderThreadContext* context = [] {
-    const std::filesystem::path cache =
-        std::filesystem::temp_directory_path() / ("quillon-shader-bench-" + std::to_string(platform::CurrentProcessId()));
-    std::error_code ec;
-    std::filesystem::remove_all(cache, ec);
-    std::filesystem::create_directories(cache, ec);
-    setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    MSystem::Initialize();
-    platform::StartUiThread("offscreen");
-    auto* c = new MirelGL::MGLOpenGLRenderThreadContext;
-    if (c->Start() != 0) std::abort();
-    return c;
-  }();
-  return context;
+void PrepareShaderCache() {
+  const std::filesystem::path cache =
+      std::filesystem::temp_directory_path() / ("quillon-shader-bench-" + std::to_string(platform::CurrentProcessId()));
+  std::error_code ec;
+  std::filesystem::remove_all(cache, ec);
+  std::filesystem::create_directories(cache, ec);
+  setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
 }
 
+MirelGL::MGLOpenGLRenderThreadContext* Context() { return bench_support::GLContext(&PrepareShaderCache); }
+
 void OnDevice(const std::function<void()>& f) {
-  Call call(f);
+  bench_support::GLCall call(f);
   Context()->Procedure(&call, MirelGL::S3DRenderDevice::procedureSync);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
+#include "bench/bench_gl_device.h"
 #include "common/mirelgl/gl/mgl_opengl_render_thread_context.h"
 #include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
 #include "platform/ui_thread.h"
@@ -22,33 +23,10 @@ using MirelGL::MGLImageBuffer;
 using MirelGL::MGLOpenGLTextureBuffer;
 namespace gl = platform::gl;
 
-class Call : public MSystem::SProcedure {
- public:
-  explicit Call(std::function<void()> f) : m_f(std::move(f)) {}
-  int32_t Run() override {
-    m_f();
-    return 0;
-  }
-
- private:
-  std::function<void()> m_f;
-};
-
-MirelGL::MGLOpenGLRenderThreadContext* Context() {
-  static MirelGL::MGLOpenGLRenderThreadContext* context = [] {
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    MSystem::Initialize();
-    platform::StartUiThread("offscreen");
-    auto* c = new MirelGL::MGLOpenGLRenderThreadContext;
-    if (c->Start() != 0) std::abort();
-    return c;
-  }();
-  return context;
-}
+MirelGL::MGLOpenGLRenderThreadContext* Context() { return bench_support::GLContext(); }
 
 void OnDevice(const std::function<void()>& f) {
-  Call call(f);
+  bench_support::GLCall call(f);
   Context()->Procedure(&call, MirelGL::S3DRenderDevice::procedureSync);
 }
 

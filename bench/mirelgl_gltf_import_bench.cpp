@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_system_up.h"
+#include "tests/support/glb_container.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/modelfile/s3d_model_gltf_importer.h"
 #include "platform/process.h"
@@ -89,21 +90,7 @@ std::vector<uint8_t> MakeGlb() {
   doc["bufferViews"] = views;
   doc["accessors"] = accessors;
   doc["buffers"] = json::array({json{{"byteLength", bin.size()}}});
-  std::string text = doc.dump();
-  while (text.size() % 4) text.push_back(' ');
-  std::vector<uint8_t> out = {'g', 'l', 'T', 'F'};
-  auto put32 = [&out](uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-  };
-  put32(2);
-  put32(uint32_t(12 + 8 + text.size() + 8 + bin.size()));
-  put32(uint32_t(text.size()));
-  put32(0x4E4F534A);
-  out.insert(out.end(), text.begin(), text.end());
-  put32(uint32_t(bin.size()));
-  put32(0x004E4942);
-  out.insert(out.end(), bin.begin(), bin.end());
-  return out;
+  return test_support::PackGlb(doc.dump(), bin);
 }
 
 const std::vector<uint8_t>& Glb() {

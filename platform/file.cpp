@@ -431,6 +431,15 @@ bool RenameFileUtf8(const std::string& from, const std::string& to) {
   return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0;
 }
 
+bool ReplaceFileUtf8(const std::string& from, const std::string& to) {
+  std::string a, b;
+  bool missing;
+  struct stat st;
+  if (!MapUtf8Path(from, &a, &missing) || missing || lstat(a.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!MapUtf8Path(to, &b)) return false;
+  return rename(a.c_str(), b.c_str()) == 0;
+}
+
 bool IsReadOnlyFileUtf8(const std::string& utf8Path) {
   std::string path;
   bool missing;

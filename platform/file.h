@@ -166,6 +166,11 @@ bool ListDirectoryUtf8(const std::string& utf8Path, std::vector<DirectoryEntry>*
 bool DeleteFileUtf8(const std::string& utf8Path);
 // Never replaces an existing target.
 bool RenameFileUtf8(const std::string& from, const std::string& to);
+// Moves a regular file over the target in one step, replacing a file
+// there: a reader of the target finds the old file or the new one, never
+// none. False for anything else than a regular file to move, or a folder
+// in the way.
+bool ReplaceFileUtf8(const std::string& from, const std::string& to);
 bool CreateDirectoryUtf8(const std::string& utf8Path);
 bool RemoveDirectoryUtf8(const std::string& utf8Path);
 // IsReadOnlyFile and CopyFilePermissions on UTF-8 paths.

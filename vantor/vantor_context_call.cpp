@@ -293,12 +293,15 @@ void LContext::InterruptFunction(LFunctionObj* function, const LValue* arguments
   // it); the function is held while its words are on the stack, so the
   // caller may drop it at once.
   const int32_t argumentsAt = stack.m_sp - words;
-  for (const LValue& value : function->m_values) {
-    if (!stack.PushWord(ValueWord(value))) {
-      ReleaseStackTo(base);
-      stack.m_chain = chain;
-      stack.m_sp = base;
-      return;
+  // A closure's captured values come first, where its body reads them.
+  for (const std::vector<LValue>* list : {&function->m_captured, &function->m_values}) {
+    for (const LValue& value : *list) {
+      if (!stack.PushWord(ValueWord(value))) {
+        ReleaseStackTo(base);
+        stack.m_chain = chain;
+        stack.m_sp = base;
+        return;
+      }
     }
   }
   LPtr<LObject>::AddRef(function);

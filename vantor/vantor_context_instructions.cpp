@@ -217,14 +217,18 @@ void LContext::CallFunction(LFunctionObj* function) {
     return;
   }
   if (function->m_code) {
-    if (!function->m_values.empty()) {
+    // A closure's captured values come first, where its body reads them;
+    // the function is held while its words are on the stack.
+    if (!function->m_values.empty() || !function->m_captured.empty()) {
       LPtr<LObject>::AddRef(function);
       m_callHolds.push_back(CallHold{m_stack->m_sp, LPtr<LObject>(function)});
     }
-    for (const LValue& value : function->m_values) {
-      const LStackWord word =
-          value.m_type.m_code > typeDouble ? ObjectWord(value.m_object.Ptr()) : WordOf(value.m_slot);
-      if (!Push(word)) return;
+    for (const std::vector<LValue>* list : {&function->m_captured, &function->m_values}) {
+      for (const LValue& value : *list) {
+        const LStackWord word =
+            value.m_type.m_code > typeDouble ? ObjectWord(value.m_object.Ptr()) : WordOf(value.m_slot);
+        if (!Push(word)) return;
+      }
     }
     LStackWord code = ObjectWord(nullptr);
     code.codeBuffer = m_pCode;

@@ -34,8 +34,7 @@ bool LPrototype::IsCallableWith(const std::vector<LType>& types) const {
   std::vector<LType> given = types;
   for (size_t i = types.size(); i < m_arguments.size(); i++) {
     const LValue& fallback = m_arguments[i];
-    // A null object of no class is the mark of "no default value".
-    if (fallback.IsNullObject() && fallback.m_type.IsPlainObject()) return false;
+    if (!HasDefaultAt(i)) return false;
     given.push_back(fallback.m_type);
   }
   for (size_t i = 0; i < given.size(); i++) {

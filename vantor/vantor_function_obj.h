@@ -89,6 +89,16 @@ class LPrototype {
   // without class or object) has none.
   std::vector<LValue> m_arguments;
   std::vector<LString> m_argNames;  // beside m_arguments, in order
+  // Beside m_arguments: non-zero where an argument has no default although
+  // its value is not the empty one (a primitive parameter read from a
+  // declaration); shorter lists mark nothing more.
+  std::vector<uint8_t> m_argNoDefault;
+  bool HasDefaultAt(size_t index) const {
+    if (index >= m_arguments.size()) return false;
+    if (index < m_argNoDefault.size() && m_argNoDefault[index]) return false;
+    const LValue& value = m_arguments[index];
+    return !(value.IsNullObject() && value.m_type.IsPlainObject());
+  }
   std::vector<LType> m_captureTypes;
   std::vector<LString> m_captureNames;
   std::shared_ptr<LType::LComment> m_comment;

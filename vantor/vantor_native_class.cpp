@@ -74,37 +74,14 @@ class NativeLoad {
     return true;
   }
 
-  // "type name [= default], ..." into the prototype's argument entries.
+  // "type name [= default], ..." into the prototype's argument entries:
+  // the compiler's parameter reader, as for source text.
   void ReadParameters(LPrototype& prototype, const char16_t* text) {
     if (!text) return;
     LStringParser parser(text);
-    while (parser.PassSpace()) {
-      LValue entry;
-      if (!parser.NextTypeExpr(entry.m_type, true, m_machine, &m_scopes, true, true)) return;
-      LString name;
-      parser.NextToken(name);
-      if (parser.HasNextChars(u"=")) {
-        // The default runs to the next ',' outside quotes.
-        const uint32_t start = parser.GetIndex();
-        uint32_t end = start;
-        bool quoted = false;
-        for (; end < parser.GetEnd(); end++) {
-          const char16_t c = parser[end];
-          if (quoted && c == u'\\') {
-            end++;
-            continue;
-          }
-          if (c == u'"') quoted = !quoted;
-          if (!quoted && c == u',') break;
-        }
-        LValue value;
-        LCompiler::EvalConstExpr(value, parser.data() + start, std::min(end, parser.GetEnd()) - start);
-        StoreDefault(entry, value);
-        parser.SeekIndex(end);
-      }
-      prototype.m_arguments.push_back(std::move(entry));
-      if (!parser.HasNextChars(u",")) return;
-    }
+    m_compiler.m_errStatement = 0;
+    m_compiler.ParseArgumentList(parser, prototype, &m_scopes, u"");
+    m_compiler.m_errStatement = 0;
   }
 
   LFunctionObj* MakeFunction(const LNativeFuncDesc& record, LClass* owner) {
@@ -132,18 +109,6 @@ class NativeLoad {
     match->m_returnType = ReadType(record.returnType);
     ReadParameters(*match, record.matchParameters);
     return match;
-  }
-
-  static void StoreDefault(LValue& entry, const LValue& value) {
-    if (entry.m_type.m_code == typeFloat || entry.m_type.m_code == typeDouble) {
-      const double number = value.AsDouble();
-      __builtin_memcpy(&entry.m_slot, &number, sizeof number);
-    } else if (entry.m_type.IsPrimitive()) {
-      entry.m_slot = uint64_t(value.AsInteger());
-    } else {
-      entry.m_object = value.m_object;
-      entry.m_slot = reinterpret_cast<uintptr_t>(value.m_object.Ptr());
-    }
   }
 
   LNamespace* m_target;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "vantor/vantor_buffer_classes.h"
@@ -270,8 +271,61 @@ std::vector<std::pair<std::u16string, LArrangement::Element>> FieldsOf(LClass* s
 
 }  // namespace
 
+namespace {
+
+// One outermost expression text of the thread: whether a part passed the
+// text cap (the whole text is then "null", not only that part), and the
+// texts of pointees of no bytes, which depend on their type and depth only
+// (so a tree of empty structures is written once per level).
+struct TextWalk {
+  bool overflow = false;
+  std::map<std::pair<const LClass*, int32_t>, std::u16string> emptyTexts;
+  std::map<std::pair<const LClass*, int32_t>, uint64_t> emptyUnits;
+};
+thread_local TextWalk* t_textWalk = nullptr;
+
+// At least how many units the text of a pointee of no bytes takes at a
+// nesting depth (the JSON form's count, the shorter; past the cap the cap
+// plus one): a tree whose text must pass the cap is refused before any of
+// it is written.
+uint64_t EmptyTextUnits(TextWalk& walk, const LType& type, int32_t depth) {
+  if (depth > kMaxNesting) return 4;
+  const bool dataArray = type.IsDataArray();
+  if (!dataArray && !type.IsStructure()) return type.IsPrimitive() ? 1 : 0;
+  const std::pair<const LClass*, int32_t> key(type.m_class, depth);
+  if (auto known = walk.emptyUnits.find(key); known != walk.emptyUnits.end()) return known->second;
+  uint64_t units = 2;
+  if (dataArray) {
+    auto* cls = dynamic_cast<LDataArrayClass*>(type.GetDataArrayClass());
+    LType element;
+    if (cls) cls->GetElementType(element);
+    const uint64_t count = cls ? cls->GetFirstDimension() : 0;
+    if (count) units += count - 1 + count * EmptyTextUnits(walk, element, depth + 1);
+  } else if (LClass* cls = type.GetStructureClass()) {
+    for (const auto& [name, field] : cls->m_prototypeArrangement.m_members) {
+      units += 2 + name.size() + EmptyTextUnits(walk, field.type, depth + 1);
+      if (units > kMaxTextUnits) break;
+    }
+  }
+  units = std::min<uint64_t>(units, kMaxTextUnits + 1);
+  walk.emptyUnits.emplace(key, units);
+  return units;
+}
+
+}  // namespace
+
 bool LPointerObj::AsExpression(LString& text, int32_t, int32_t options) {
   const NestingGuard nesting;
+  TextWalk own;
+  struct Owner {
+    TextWalk* own;
+    bool outermost;
+    ~Owner() {
+      if (outermost) t_textWalk = nullptr;
+    }
+  } owner{&own, t_textWalk == nullptr};
+  if (owner.outermost) t_textWalk = &own;
+  TextWalk& walk = *t_textWalk;
   LType pointee;
   PointeeOf(m_class, pointee);
   const bool primitive = pointee.IsPrimitive();
@@ -298,6 +352,19 @@ bool LPointerObj::AsExpression(LString& text, int32_t, int32_t options) {
     return true;
   }
   const bool json = (options & 1) != 0;
+  const std::pair<const LClass*, int32_t> emptyKey(pointee.m_class, t_nesting);
+  if (bytes == 0) {
+    auto known = walk.emptyTexts.find(emptyKey);
+    if (known != walk.emptyTexts.end()) {
+      text = known->second;
+      return true;
+    }
+    if (EmptyTextUnits(walk, pointee, t_nesting) > kMaxTextUnits) walk.overflow = true;
+    if (walk.overflow) {
+      text = std::u16string(u"null");
+      return true;
+    }
+  }
   std::u16string out;
   if (dataArray) {
     auto* cls = dynamic_cast<LDataArrayClass*>(pointee.GetDataArrayClass());
@@ -306,13 +373,31 @@ bool LPointerObj::AsExpression(LString& text, int32_t, int32_t options) {
     const uint32_t count = cls ? cls->GetFirstDimension() : 0;
     const int64_t step = element.GetDataBytes();
     LPtr<LPointerObj> view = count ? ViewAs(*this, element) : LPtr<LPointerObj>();
+    const std::u16string separator = json ? u"," : u", ";
     out = json ? u"[" : u"[ ";
-    for (uint32_t i = 0; i < count && view; i++) {
-      if (i) out += json ? u"," : u", ";
+    if (view && step == 0) {
+      // Elements of no bytes all read the same: one text repeated, and a
+      // dimension of billions costs no walk.
       LString item;
-      view->AsString(item);
+      view->AsExpression(item, 0, options);
+      const uint64_t units = uint64_t(count) * (item.size() + separator.size());
+      if (walk.overflow || units > kMaxTextUnits) {
+        walk.overflow = true;
+        text = std::u16string(u"null");
+        return true;
+      }
+      for (uint32_t i = 0; i < count; i++) {
+        if (i) out += separator;
+        out += item;
+      }
+    }
+    for (uint32_t i = 0; i < count && view && step != 0; i++) {
+      if (i) out += separator;
+      LString item;
+      // Nested values keep the form asked for (JSON inside JSON).
+      view->AsExpression(item, 0, options);
       out += item;
-      if (out.size() > kMaxTextUnits) break;
+      if (out.size() > kMaxTextUnits || walk.overflow) break;
       view->Move(step);
     }
     out += json ? u"]" : u" ]";
@@ -329,15 +414,19 @@ bool LPointerObj::AsExpression(LString& text, int32_t, int32_t options) {
       if (!view) continue;
       view->Move(field.offset);
       LString item;
-      view->AsString(item);
+      view->AsExpression(item, 0, options);
       out += item;
-      if (out.size() > kMaxTextUnits) break;
+      if (out.size() > kMaxTextUnits || walk.overflow) break;
     }
     out += json ? u"}" : u" }";
   } else {
     return false;
   }
-  if (out.size() > kMaxTextUnits) out = u"null";
+  // A part past the cap makes the whole text "null" (left in place, the
+  // part's "null" would let the rest go on growing and walking).
+  if (out.size() > kMaxTextUnits) walk.overflow = true;
+  if (walk.overflow) out = u"null";
+  else if (bytes == 0) walk.emptyTexts.emplace(emptyKey, out);
   text = out;
   return true;
 }
@@ -484,6 +573,16 @@ void CopyBetween(LContext& context, bool intoThis) {
   const uint32_t bytes = uint32_t(arguments.NextInt32());
   LPtr<LPointerObj> thisPointer(self ? self->GetBufferPointer() : nullptr);
   LPtr<LPointerObj> otherPointer(other ? other->GetBufferPointer() : nullptr);
+  if (bytes == 0) {
+    // No bytes need no address (an empty buffer has none): only both
+    // positions inside their windows.
+    const auto inside = [](const LPointerObj* p) {
+      return p && p->m_offset >= p->m_lower && p->m_offset <= p->m_upper;
+    };
+    if (!inside(thisPointer.Ptr()) || !inside(otherPointer.Ptr()))
+      context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
+    return;
+  }
   uint8_t* at = thisPointer ? thisPointer->GetPointer(0, bytes) : nullptr;
   uint8_t* there = otherPointer ? otherPointer->GetPointer(0, bytes) : nullptr;
   if (!at || !there) {

@@ -109,7 +109,7 @@ TEST_F(VantorPointerValues, ExpressionsOfArraysAndStructures) {
   } cases[] = {
       {IntArray(3), three, 12, u"[ 1, 2, 3 ]", u"[1,2,3]"},
       {LType(m_pair), pair, 8, u"{ a: 1, b: 2 }", u"{\"a\":1,\"b\":2}"},
-      {LType(m_outer), outer, 12, u"{ p: { a: 7, b: -8 }, c: 255 }", u"{\"p\":{ a: 7, b: -8 },\"c\":255}"},
+      {LType(m_outer), outer, 12, u"{ p: { a: 7, b: -8 }, c: 255 }", u"{\"p\":{\"a\":7,\"b\":-8},\"c\":255}"},
       // The window ends inside the value.
       {IntArray(3), three, 11, u"null", u"null"},
       {LType(m_pair), pair, 7, u"null", u"null"},

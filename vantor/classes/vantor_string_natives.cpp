@@ -164,6 +164,46 @@ void ConstructFromMemory(LContext& context, uint32_t unitBytes, Decode decode) {
   SetTextOf(*self, std::move(text));
 }
 
+// A search for one pattern's units that is linear in the text and the
+// pattern whatever they hold (Knuth-Morris-Pratt): a long pattern that
+// nearly matches everywhere costs no rescans. Short patterns, and a table
+// that cannot be had, use the library's search.
+class UnitSearch {
+ public:
+  explicit UnitSearch(const std::u16string& pattern) : m_pattern(pattern) {
+    const size_t m = pattern.size();
+    if (m <= kShortPattern) return;
+    try {
+      m_border.assign(m, 0);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    for (size_t i = 1, k = 0; i < m; i++) {
+      while (k && pattern[i] != pattern[k]) k = m_border[k - 1];
+      if (pattern[i] == pattern[k]) k++;
+      m_border[i] = uint32_t(k);
+    }
+  }
+
+  // The first index at or after from where the pattern stands, or npos.
+  size_t Find(const std::u16string& text, size_t from) const {
+    const size_t m = m_pattern.size(), n = text.size();
+    if (m_border.empty()) return text.find(m_pattern, from);
+    if (from > n || n - from < m) return std::u16string::npos;
+    for (size_t i = from, k = 0; i < n; i++) {
+      while (k && text[i] != m_pattern[k]) k = m_border[k - 1];
+      if (text[i] == m_pattern[k]) k++;
+      if (k == m) return i + 1 - m;
+    }
+    return std::u16string::npos;
+  }
+
+ private:
+  static constexpr size_t kShortPattern = 16;
+  const std::u16string& m_pattern;
+  std::vector<uint32_t> m_border;
+};
+
 // The receiver's text for a method that only reads it; false after
 // NullPointerException.
 struct ReadSelf {
@@ -248,7 +288,7 @@ void LStringObj::method_find(LContext& context) {
   int64_t found = -1;
   if (!pattern.empty()) {
     // Units are compared whole: a zero unit inside the pattern counts.
-    const size_t at = self.text->find(pattern, std::min<size_t>(first, self.text->size()));
+    const size_t at = UnitSearch(pattern).Find(*self.text, std::min<size_t>(first, self.text->size()));
     if (at != std::u16string::npos) found = int64_t(at);
   }
   SetIntegerResult(context, found);
@@ -300,48 +340,80 @@ void LStringObj::method_backAt(LContext& context) {
 
 namespace {
 
-// Keys by their units, for replace: edges in one hash table keyed by the
-// node and the unit.
-class KeyTrie {
+// The keys of replace as an automaton over their units (edges in one hash
+// table keyed by the node and the unit, failure links as in Aho-Corasick):
+// one pass over the text finds every key occurrence by its start, so a
+// long key that nearly matches everywhere costs no rescans.
+class KeyAutomaton {
  public:
-  KeyTrie() : m_key(1, -1), m_earliest(1, INT32_MAX) {}
+  KeyAutomaton() : m_key(1, -1), m_depth(1, 0), m_children(1) {}
 
   void Add(const std::u16string& key, int32_t order) {
     int32_t node = 0;
-    m_earliest[0] = std::min(m_earliest[0], order);
     for (char16_t unit : key) {
       auto [edge, added] = m_edges.try_emplace(EdgeOf(node, unit), int32_t(m_key.size()));
       if (added) {
+        m_children[size_t(node)].emplace_back(unit, edge->second);
         m_key.push_back(-1);
-        m_earliest.push_back(INT32_MAX);
+        m_depth.push_back(m_depth[size_t(node)] + 1);
+        m_children.emplace_back();
       }
       node = edge->second;
-      m_earliest[size_t(node)] = std::min(m_earliest[size_t(node)], order);
     }
     if (m_key[size_t(node)] < 0) m_key[size_t(node)] = order;
+    m_longest = std::max<size_t>(m_longest, key.size());
   }
 
-  // The earliest key spelled by the units from at, or -1.
-  int32_t FirstMatch(const std::u16string& text, size_t at) const {
-    int32_t best = -1;
-    int32_t node = 0;
-    for (size_t j = at; j < text.size(); j++) {
-      // No key below this node comes before the one found.
-      if (best >= 0 && m_earliest[size_t(node)] >= best) break;
-      auto edge = m_edges.find(EdgeOf(node, text[j]));
-      if (edge == m_edges.end()) break;
-      node = edge->second;
-      const int32_t key = m_key[size_t(node)];
-      if (key >= 0 && (best < 0 || key < best)) best = key;
+  // Failure links (the longest proper suffix that is a path) and output
+  // links (the next node on that chain where a key ends), breadth first.
+  void Build() {
+    m_fail.assign(m_key.size(), 0);
+    m_output.assign(m_key.size(), -1);
+    std::vector<int32_t> queue{0};
+    for (size_t next = 0; next < queue.size(); next++) {
+      const int32_t node = queue[next];
+      for (const auto& [unit, child] : m_children[size_t(node)]) {
+        int32_t fail = 0;
+        if (node != 0) {
+          fail = Step(m_fail[size_t(node)], unit);
+        }
+        m_fail[size_t(child)] = fail;
+        m_output[size_t(child)] = m_key[size_t(fail)] >= 0 ? fail : m_output[size_t(fail)];
+        queue.push_back(child);
+      }
     }
-    return best;
   }
+
+  // The state after unit.
+  int32_t Step(int32_t state, char16_t unit) const {
+    for (;;) {
+      auto edge = m_edges.find(EdgeOf(state, unit));
+      if (edge != m_edges.end()) return edge->second;
+      if (state == 0) return 0;
+      state = m_fail[size_t(state)];
+    }
+  }
+
+  // Calls found(start, order) for every key ending at the unit at end,
+  // reached in state.
+  template <class Found>
+  void Occurrences(int32_t state, size_t end, Found&& found) const {
+    for (int32_t node = m_key[size_t(state)] >= 0 ? state : m_output[size_t(state)]; node > 0;
+         node = m_output[size_t(node)])
+      found(end + 1 - size_t(m_depth[size_t(node)]), m_key[size_t(node)]);
+  }
+
+  size_t Longest() const { return m_longest; }
 
  private:
   static uint64_t EdgeOf(int32_t node, char16_t unit) { return (uint64_t(uint32_t(node)) << 16) | unit; }
   std::unordered_map<uint64_t, int32_t> m_edges;
   std::vector<int32_t> m_key;
-  std::vector<int32_t> m_earliest;
+  std::vector<int32_t> m_depth;
+  std::vector<std::vector<std::pair<char16_t, int32_t>>> m_children;
+  std::vector<int32_t> m_fail;
+  std::vector<int32_t> m_output;
+  size_t m_longest = 0;
 };
 
 }  // namespace
@@ -368,11 +440,26 @@ void LStringObj::method_replace(LContext& context) {
   std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   named.erase(std::unique(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
               named.end());
-  // The keys in a trie: each node knows the key ending there and the
-  // earliest key below it, so a position costs at most the longest key's
-  // length however many keys there are.
-  KeyTrie trie;
-  for (size_t k = 0; k < named.size(); k++) trie.Add(named[k].second, int32_t(k));
+  KeyAutomaton keys;
+  for (size_t k = 0; k < named.size(); k++) keys.Add(named[k].second, int32_t(k));
+  keys.Build();
+  // The earliest key starting at each of the last Longest() positions fed
+  // (a ring: a start is settled once the units of the longest key past it
+  // are fed, and its slot is reused only after that).
+  const size_t ring = std::max<size_t>(keys.Longest(), 1);
+  std::vector<int32_t> earliest(ring, -1);
+  size_t fed = 0;
+  int32_t state = 0;
+  const auto feed = [&](size_t upto) {
+    for (; fed < upto; fed++) {
+      earliest[fed % ring] = -1;
+      state = keys.Step(state, text[fed]);
+      keys.Occurrences(state, fed, [&](size_t start, int32_t order) {
+        int32_t& best = earliest[start % ring];
+        if (best < 0 || order < best) best = order;
+      });
+    }
+  };
   // Each key's replacement, read when it first matches.
   std::vector<LString> replacements(named.size());
   std::vector<bool> read(named.size(), false);
@@ -381,7 +468,8 @@ void LStringObj::method_replace(LContext& context) {
   const size_t n = text.size();
   size_t copied = 0;
   for (size_t at = 0; at < n;) {
-    const int32_t found = trie.FirstMatch(text, at);
+    feed(std::min(n, at + ring));
+    const int32_t found = earliest[at % ring];
     const size_t matched = found < 0 ? named.size() : size_t(found);
     if (matched == named.size()) {
       at++;
@@ -569,6 +657,9 @@ void LStringBufObj::method_resize(LContext& context) {
 namespace {
 
 int32_t CompareWords(uint64_t left, uint64_t right) {
+  // An operand met twice is one text: a StringBuf read twice could change
+  // between the reads and differ from itself.
+  if (left == right) return 0;
   const WordText a(left), b(right);
   // Unsigned units over the common length, then the shorter first.
   const int c = a.text->compare(*b.text);
@@ -593,8 +684,11 @@ uint64_t OpStringAddString(uint64_t left, uint64_t right, int64_t) {
     LPtr<LObject>::AddRef(a);
     return ObjectResult(a);
   }
+  // The same StringBuf on both sides is read once (one text twice).
+  const WordText leftText(left);
+  const WordText rightText(left == right ? 0 : right);
   LString joined;
-  if (!JoinTexts(joined, *WordText(left).text, *WordText(right).text)) {
+  if (!JoinTexts(joined, *leftText.text, left == right ? *leftText.text : *rightText.text)) {
     RaiseTooLong();
     return 0;
   }
@@ -624,7 +718,11 @@ uint64_t OpStringAddDouble(uint64_t left, uint64_t right, int64_t) {
   return AddText(left, LString(std::bit_cast<double>(right), 0, false));
 }
 
-uint64_t OpStringAddObject(uint64_t left, uint64_t right, int64_t) { return AddText(left, StringFormOf(right)); }
+uint64_t OpStringAddObject(uint64_t left, uint64_t right, int64_t) {
+  // A String joined with itself reads its text once.
+  if (left == right && StringOfWord(left)) return OpStringAddString(left, right, 0);
+  return AddText(left, StringFormOf(right));
+}
 
 uint64_t OpStringRepeat(uint64_t left, uint64_t right, int64_t) {
   LContext* context = LContext::GetCurrent();
@@ -653,7 +751,8 @@ uint64_t OpStringSplit(uint64_t left, uint64_t right, int64_t) {
   if (!context || !StringOfWord(left)) return 0;
   const WordText word(left);
   const LString& text = *word.text;
-  const LString separator = StringFormOf(right);
+  // The text split by itself is read once.
+  const LString separator = left == right ? text : StringFormOf(right);
   LClass* stringClass = context->m_pVM ? context->m_pVM->GetStringClass() : nullptr;
   LPtr<LObject> made(context->NewArray(stringClass));
   auto* array = dynamic_cast<LArrayObj*>(made.Ptr());
@@ -665,8 +764,9 @@ uint64_t OpStringSplit(uint64_t left, uint64_t right, int64_t) {
       elements.push_back(new LStringObj(stringClass, text));
     } else {
       const size_t m = separator.size();
+      const UnitSearch search(separator);
       size_t start = 0;
-      for (size_t found; (found = text.find(separator, start)) != std::u16string::npos; start = found + m)
+      for (size_t found; (found = search.Find(text, start)) != std::u16string::npos; start = found + m)
         elements.push_back(new LStringObj(stringClass, LString(text.data() + start, found - start)));
       if (start < text.size())
         elements.push_back(new LStringObj(stringClass, LString(text.data() + start, text.size() - start)));
@@ -705,7 +805,25 @@ uint64_t OpStringBufAppend(uint64_t left, uint64_t right, int64_t) {
   auto* object = reinterpret_cast<LObject*>(right);
   LString form;
   const LString* text = nullptr;
-  if (LStringObj* string = AsStringObj(object); string && !AsStringBufObj(object)) {
+  if (object == buffer) {
+    // Its own text appended in one hold of the flag: no other change comes
+    // between the read and the append.
+    bool tooLong = false;
+    buffer->Lock();
+    if (uint64_t(buffer->m_text.size()) * 2 > kMaxTextUnits) {
+      tooLong = true;
+    } else {
+      try {
+        buffer->m_text.append(buffer->m_text);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    buffer->Unlock();
+    if (tooLong) {
+      RaiseTooLong();
+      return 0;
+    }
+  } else if (LStringObj* string = AsStringObj(object); string && !AsStringBufObj(object)) {
     text = &string->m_text;
   } else if (object && object->AsString(form)) {
     text = &form;

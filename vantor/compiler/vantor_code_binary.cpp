@@ -319,10 +319,4 @@ LFunctionObj* LCompiler::FindFunction(const std::u16string& name, const std::vec
   return m_vm ? searchUp(m_vm->m_globalNamespace.Ptr()) : nullptr;
 }
 
-// The operators the dispatch hands on, built elsewhere in the compiler.
-void LCompiler::ParseCallOperator(XValue& result, LStringParser&, XValue, const NamespaceList*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
 }  // namespace Vantor

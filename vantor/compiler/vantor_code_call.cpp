@@ -36,8 +36,6 @@ LString PrintNameOf(const LFunctionObj* function) {
 // The empty value: a constant null of the void type.
 LCompiler::XValue EmptyValue() { return std::make_shared<LExprValue>(); }
 
-bool IsNoDefault(const LValue& value) { return value.IsNullObject() && value.m_type.IsPlainObject(); }
-
 // A default copied for one call: an object is cloned, so a default object
 // is never shared with the callee.
 LValue CopyDefault(const LValue& value) {
@@ -237,7 +235,7 @@ bool LCompiler::PushCallArguments(const LPrototype& prototype, const std::vector
   }
   for (size_t i = arguments.size(); i < count; i++) {
     const LValue& fallback = prototype.m_arguments[i];
-    if (IsNoDefault(fallback)) {
+    if (!prototype.HasDefaultAt(i)) {
       OnError(103, nullptr, nullptr);
       return false;
     }
@@ -299,7 +297,7 @@ bool LCompiler::MakeConstArguments(std::vector<LValue>& values, const LPrototype
   }
   for (size_t i = arguments.size(); i < count; i++) {
     const LValue& fallback = prototype.m_arguments[i];
-    if (IsNoDefault(fallback)) {
+    if (!prototype.HasDefaultAt(i)) {
       OnError(103, nullptr, nullptr);
       return false;
     }

@@ -98,13 +98,6 @@ uint64_t ReduceToWidth(uint64_t value, int32_t code) {
 
 }  // namespace
 
-LCompiler::XValue LCompiler::CastFunctionValueTo(const XValue& value, const LType&) {
-  // Function values meet function types in another part of the compiler;
-  // until it is built they report 35.
-  OnError(35, nullptr, nullptr);
-  return value;
-}
-
 LCompiler::XValue LCompiler::ResolveValue(const XValue& value) {
   XValue v = LoadValue(value);
   if (!v) return v;
@@ -125,7 +118,7 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
   // 1. Function values meet function types by their own rule.
   if ((type.m_code == typeFunctionObj ||
        (type.m_code == typeObject && dynamic_cast<LFunctionClass*>(type.m_class) != nullptr)) &&
-      value->IsConstExpr())
+      (value->IsConstExpr() || value->IsKind3WithTable() || value->IsKind4WithDef()))
     return CastFunctionValueTo(value, type);
 
   // 2. A reference through a fetched address is read first.

@@ -29,6 +29,7 @@ class LDirectory;
 class LFunctionObj;
 class LLocalVar;
 class LNamespace;
+class LPointerObj;
 class LPrototype;
 class LStringParser;
 class LValue;
@@ -433,6 +434,39 @@ class LCompiler : public Object {
   void WarnFetchAddrInCall();
   // The type names joined by "," without blanks.
   static LString TypeListText(const std::vector<LType>& types);
+
+  // Calls by callee kind, and the readers calls and function heads share
+  // (vantor_calls.cpp, vantor_function_expr.cpp, vantor_function_defs.cpp).
+  void CompileMethodCall(XValue& result, const XValue& thisValue, const XValue& function,
+                         const std::vector<XValue>& arguments);
+  void CompileClassMethodCall(XValue& result, const XValue& thisValue, LClass* cls,
+                              const std::vector<int32_t>& indices, const std::vector<XValue>& arguments);
+  // "a, b, ..." up to a terminator, which stays unread; false after an
+  // error.
+  bool ParseArgumentValues(LStringParser& parser, std::vector<XValue>& values, const NamespaceList* namespaces,
+                           const char16_t* terminators);
+  static void TypesOfValues(std::vector<LType>& types, const std::vector<XValue>& values);
+  static bool AreAllConstExpr(const std::vector<XValue>& values);
+  // After "[": names and their values loaded where the expression stands.
+  bool ParseCaptureList(LStringParser& parser, std::vector<LString>& names, std::vector<XValue>& values,
+                        const NamespaceList* namespaces);
+  // The body "{...}" of a function expression as a function of its own;
+  // the result is a new closure object holding the captured values.
+  void CompileFunctionBody(XValue& result, LStringParser& parser, const std::shared_ptr<LPrototype>& prototype,
+                           const std::vector<LString>& names, const std::vector<XValue>& values,
+                           const NamespaceList* namespaces);
+  // Parameters up to a stop character (unread) appended to the prototype.
+  void ParseArgumentList(LStringParser& parser, LPrototype& prototype, const NamespaceList* namespaces,
+                         const char16_t* stops);
+  // One constant initialiser of type written through pointer.
+  void ParseConstInitializer(LStringParser& parser, const LType& type, LPointerObj* pointer,
+                             const NamespaceList* namespaces, const char16_t* stops);
+  void ParseConstQualifier(LStringParser& parser, LPrototype& prototype);
+  void ParseFunctionImplementation(LStringParser& parser, LFunctionObj* function, const NamespaceList* namespaces);
+  void ParseConstructorInitializers(LStringParser& parser, LFunctionObj* function, const NamespaceList* namespaces);
+  // The super class and the interfaces not in constructed, each by its
+  // argument-less constructor when it has one.
+  void ConstructRemainingBases(LFunctionObj* function, const std::vector<LClass*>& constructed);
 
   // Access from the code being compiled: the class of this (through the
   // nests' "this" variable), 3 for that class, 2 for a class it derives

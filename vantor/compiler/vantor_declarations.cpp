@@ -69,7 +69,8 @@ void LCompiler::ParseDeclarationOrExpression(LStringParser& parser, const Namesp
     const uint32_t afterType = parser.GetIndex();
     LString token;
     const int32_t tokenClass = parser.NextToken(token);
-    if (tokenClass != 0 && FindOperator(token) < 0 && FindReservedWord(token) < 0) {
+    // "Type operator sym (...)" defines an operator function.
+    if (tokenClass != 0 && FindOperator(token) < 0 && (FindReservedWord(token) < 0 || token == u"operator")) {
       parser.SeekIndex(afterType);
       ParseDeclarators(parser, 0, type, namespaces);
       return;
@@ -129,8 +130,12 @@ void LCompiler::ParseDeclarators(LStringParser& parser, uint32_t modifiers, cons
       return;
     }
     if (parser.HasNextChars(u"(")) {
-      if (scope) ParseFunctionDefinition(parser, modifiers, type, name, namespaces);
-      else DefineLocalVariable(variableType, name, parser, namespaces, true);
+      if (scope) {
+        // A function head ends the declaration: its body or ";" is read.
+        ParseFunctionDefinition(parser, modifiers, type, name, namespaces);
+        return;
+      }
+      DefineLocalVariable(variableType, name, parser, namespaces, true);
     } else if (scope) {
       DefineScopeVariable(parser, scope.Ptr(), variableType, name, namespaces, u",;");
     } else {

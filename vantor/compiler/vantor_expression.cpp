@@ -194,11 +194,6 @@ void LCompiler::ParseNewExpression(XValue& result, LStringParser&, const Namespa
   result = DefaultValue();
 }
 
-void LCompiler::ParseFunctionExpr(XValue& result, LStringParser&, const NamespaceList*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
 LCompiler::XValue LCompiler::GetThisValue() const {
   if (!m_pCtx) return nullptr;
   for (const CodeNest* nest = m_pCtx->m_pNest.get(); nest; nest = nest->m_pParent.get()) {

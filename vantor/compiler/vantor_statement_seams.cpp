@@ -33,24 +33,6 @@ void LCompiler::ParseTypedef(LStringParser& parser, int32_t, const NamespaceList
 
 void LCompiler::ParseUsing(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
 
-void LCompiler::CompileDelayImplement(const std::shared_ptr<DelayImplement>&) { OnError(35, nullptr, nullptr); }
-
-bool LCompiler::ParseConstructorDefinition(LStringParser& parser, uint32_t, const NamespaceList*) {
-  // Constructors are defined only in class bodies.
-  const LPtr<LNamespace> scope = GetCurrentNamespace();
-  if (!scope || !dynamic_cast<LClass*>(scope.Ptr())) return false;
-  NotBuilt(*this, parser);
-  return true;
-}
-
-void LCompiler::ParseFunctionDefinition(LStringParser& parser, uint32_t, const LType&, const LString&,
-                                        const NamespaceList*) {
-  NotBuilt(*this, parser);
-}
-
-void LCompiler::ParseOperatorDefinition(LStringParser& parser, uint32_t, const LType&, const NamespaceList*) {
-  NotBuilt(*this, parser);
-}
 
 void LCompiler::DefineScopeVariable(LStringParser& parser, LNamespace*, const LType&, const LString&,
                                     const NamespaceList*, const char16_t*) {

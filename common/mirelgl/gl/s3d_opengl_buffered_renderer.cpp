@@ -51,15 +51,16 @@ int32_t Nothing(void*) { return 0; }
 // ---- procedures ----
 
 int32_t S3DOpenGLBufferedRenderer::FlushProcedure::Run() {
-  m_result = m_pRenderer->PlayBack(m_fFinal != 0, m_fCounted != 0);
+  m_result = m_pRenderer->PlayBack(m_fFinal != 0, m_fCounted != 0, m_fRendererGone);
   return m_result;
 }
 
 void S3DOpenGLBufferedRenderer::FlushProcedure::EndProcedure() {
   if (!m_fDeleteAfterRun) return;
   S3DOpenGLBufferedRenderer* renderer = m_pRenderer;
+  const bool gone = m_fRendererGone;
   delete this;
-  --renderer->m_outstanding;
+  if (!gone) --renderer->m_outstanding;
 }
 
 S3DOpenGLBufferedRenderer::CopyBufferProcedure::CopyBufferProcedure(S3DOpenGLBufferedRenderer* source,
@@ -85,9 +86,13 @@ S3DOpenGLBufferedRenderer::S3DOpenGLBufferedRenderer(MGLOpenGLContext* context) 
 
 S3DOpenGLBufferedRenderer::~S3DOpenGLBufferedRenderer() {
   ReleaseDevice();
-  // Procedures no playback ran go unrun; the queue's own destructor would
-  // leave the ones handed over.
-  m_procedureQueue.Reset();
+  // Deleted by a procedure one of its playbacks runs: they stop there.
+  for (PlaybackFrame* frame = m_pPlaybackFrames; frame; frame = frame->outer) frame->gone = true;
+  // Procedures no playback ran go unrun; handed-over ones are deleted.
+  MSystem::SCriticalSection::AutoLock lock(&m_procedureLock);
+  for (uint32_t i = 0; i < m_procedures.GetLength(); ++i)
+    if (m_procedures.GetData()[i].owned) delete m_procedures.GetData()[i].procedure;
+  m_procedures.SetLength(0);
 }
 
 void S3DOpenGLBufferedRenderer::ReleaseDevice() {
@@ -227,8 +232,15 @@ int32_t S3DOpenGLBufferedRenderer::Flush() {
 }
 
 int32_t S3DOpenGLBufferedRenderer::RunSync(bool final) {
-  MGLOpenGLContext* context = ContextOrFirst();
-  if (!context) return 1;
+  MGLOpenGLContext* context = m_renderDevice.Get();
+  if (!context) {
+    context = MGLOpenGLContext::GetChainFirst();
+    if (!context) return 1;
+    // Played there, the renderer is bound there and its embedded renderer
+    // holds that device's objects: it belongs to that context from now, so
+    // that going it unbinds and lets them go on that device thread.
+    m_renderDevice = context;
+  }
   FlushProcedure procedure(this, final, false, false);
   const int32_t posted = context->Procedure(&procedure, S3DRenderDevice::procedureSync);
   return posted ? posted : procedure.GetResult();
@@ -253,28 +265,73 @@ int32_t S3DOpenGLBufferedRenderer::FlushSync() {
 
 int32_t S3DOpenGLBufferedRenderer::PostProcedure(MSystem::SProcedure* procedure) {
   if (!procedure) return 3;
-  MSystem::SProcedureQueue::JobHandle job = m_procedureQueue.Post(procedure);
-  if (!job) return 1;
+  {
+    MSystem::SCriticalSection::AutoLock lock(&m_procedureLock);
+    if (!m_procedures.TryReserve(m_procedures.GetLength() + 1)) return 1;
+    m_procedures.Add(QueuedProcedure{procedure, false});
+  }
   const int32_t result = FlushSync();
   // Not run (no context, or refused): the caller keeps its procedure, so
   // no later playback may run it.
-  if (result != 0) m_procedureQueue.Cancel(job);
+  if (result != 0) {
+    MSystem::SCriticalSection::AutoLock lock(&m_procedureLock);
+    for (uint32_t i = m_procedures.GetLength(); i-- > 0;) {
+      if (m_procedures.GetData()[i].procedure == procedure && !m_procedures.GetData()[i].owned) {
+        m_procedures.RemoveAt(i);
+        break;
+      }
+    }
+  }
   return result;
 }
 
 int32_t S3DOpenGLBufferedRenderer::QueueProcedure(MSystem::SProcedure* procedure) {
   if (!procedure) return 3;
-  if (!m_procedureQueue.Post(procedure, nullptr, true)) {
+  MSystem::SCriticalSection::AutoLock lock(&m_procedureLock);
+  if (!m_procedures.TryReserve(m_procedures.GetLength() + 1)) {
     delete procedure;
     return 1;
   }
+  m_procedures.Add(QueuedProcedure{procedure, true});
   return 0;
+}
+
+int32_t S3DOpenGLBufferedRenderer::RunQueuedProcedures(bool& gone) {
+  int32_t count = 0;
+  for (;;) {
+    // Taken out first: a procedure may queue more, or delete the renderer
+    // (and with it the list).
+    MSystem::SArray<QueuedProcedure> taken;
+    {
+      MSystem::SCriticalSection::AutoLock lock(&m_procedureLock);
+      const uint32_t n = m_procedures.GetLength();
+      if (n == 0 || !taken.TryReserve(n)) return count;
+      for (uint32_t i = 0; i < n; ++i) taken.Add(m_procedures.GetData()[i]);
+      m_procedures.SetLength(0);
+    }
+    for (uint32_t i = 0; i < taken.GetLength(); ++i) {
+      const QueuedProcedure& queued = taken.GetData()[i];
+      if (!gone) {
+        queued.procedure->BeginProcedure();
+        queued.procedure->Run();
+        queued.procedure->EndProcedure();
+        ++count;
+      }
+      // After the renderer went, the rest go unrun, as they would with it.
+      if (queued.owned) delete queued.procedure;
+    }
+    if (gone) return count;
+  }
 }
 
 int32_t S3DOpenGLBufferedRenderer::CopyTargetImage(S3DRenderContextInterface* source, uint32_t flags, int32_t x,
                                                    int32_t y, const MGLImageRect* rect) {
   if (!source || !source->IsKindOf(&S3DOpenGLBufferedRenderer::m_RuntimeClass)) return 3;
   auto* from = static_cast<S3DOpenGLBufferedRenderer*>(source);
+  // The copy runs on this renderer's device thread and reads the source's
+  // embedded renderer and frame buffer, which live on the source's: GL
+  // contexts share no frame buffers.
+  if (from->ContextOrFirst() != ContextOrFirst()) return 3;
   // The source's playback runs before the copy: posted ahead of it, or at
   // once on the rendering thread (where a flush posts nothing).
   MGLOpenGLContext* context = from->GetRenderDeviceObject();
@@ -285,7 +342,20 @@ int32_t S3DOpenGLBufferedRenderer::CopyTargetImage(S3DRenderContextInterface* so
   auto* copy = new CopyBufferProcedure(from, this, flags, x, y, rect);
   if (!copy) return 1;
   if (QueueProcedure(copy) != 0) return 1;
-  return FlushSync();
+  const int32_t result = FlushSync();
+  if (result != 0) {
+    // Not run (no context, or refused): the caller was told, and the
+    // source may be gone before any later playback.
+    MSystem::SCriticalSection::AutoLock lock(&m_procedureLock);
+    for (uint32_t i = m_procedures.GetLength(); i-- > 0;) {
+      if (m_procedures.GetData()[i].procedure == copy) {
+        m_procedures.RemoveAt(i);
+        delete copy;
+        break;
+      }
+    }
+  }
+  return result;
 }
 
 // ---- the rendering thread ----
@@ -318,6 +388,11 @@ int32_t S3DOpenGLBufferedRenderer::BindToContext(MGLOpenGLContext* context) {
 }
 
 int32_t S3DOpenGLBufferedRenderer::PlayBack(bool final, bool counted) {
+  bool gone = false;
+  return PlayBack(final, counted, gone);
+}
+
+int32_t S3DOpenGLBufferedRenderer::PlayBack(bool final, bool counted, bool& gone) {
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   if (!context) return 1;
   // A changed target of the bound renderer is drawn into at once.
@@ -339,7 +414,15 @@ int32_t S3DOpenGLBufferedRenderer::PlayBack(bool final, bool counted) {
     done = m_renderer.Flush();
   }
   if (done && !result) result = done;
-  const int32_t ran = m_procedureQueue.ProcessPending();
+  PlaybackFrame frame{false, m_pPlaybackFrames};
+  m_pPlaybackFrames = &frame;
+  const int32_t ran = RunQueuedProcedures(frame.gone);
+  if (frame.gone) {
+    // Deleted by a procedure: it unbound itself on the way.
+    gone = true;
+    return 0;
+  }
+  m_pPlaybackFrames = frame.outer;
   if (ran > 0 || final) context->SetCurrentRenderer(nullptr);
   return result;
 }

@@ -26,8 +26,9 @@
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/gl/s3d_render_buffered_context.h"
 #include "system/s_object.h"
+#include "system/s_array.h"
+#include "system/s_critical_section.h"
 #include "system/s_procedure.h"
-#include "system/s_procedure_queue.h"
 
 namespace MirelGL {
 
@@ -52,6 +53,7 @@ class S3DOpenGLBufferedRenderer : public S3DRenderBufferedContext {
     uint8_t m_fFinal;
     uint8_t m_fDeleteAfterRun;
     uint8_t m_fCounted;  // its flush raised pendingFlushes
+    bool m_fRendererGone = false;  // deleted by a procedure its playback ran
     int32_t m_result = 0;
   };
 
@@ -74,8 +76,8 @@ class S3DOpenGLBufferedRenderer : public S3DRenderBufferedContext {
 
   using DeviceCall = int32_t (*)(void* argument);
 
-  // Draws with context (null: none yet; Finish then uses the first context
-  // of the chain).
+  // Draws with context (null: none yet; the first synchronous playback
+  // then takes the first context of the chain as the renderer's own).
   explicit S3DOpenGLBufferedRenderer(MGLOpenGLContext* context);
   ~S3DOpenGLBufferedRenderer() override;
 
@@ -94,8 +96,8 @@ class S3DOpenGLBufferedRenderer : public S3DRenderBufferedContext {
   // The synchronous final playback's result; 0 with nothing drawn or
   // recorded; 1 without any context.
   int32_t Finish() override;
-  // 3 unless source is a buffered OpenGL renderer; else the result of the
-  // playback that runs the copy.
+  // 3 unless source is a buffered OpenGL renderer drawing with the same
+  // context; else the result of the playback that runs the copy.
   int32_t CopyTargetImage(S3DRenderContextInterface* source, uint32_t flags, int32_t x, int32_t y,
                           const MGLImageRect* rect) override;
   int32_t GetRenderingCapacity(void* record) override;
@@ -109,7 +111,8 @@ class S3DOpenGLBufferedRenderer : public S3DRenderBufferedContext {
   int32_t CallOnRenderDevice(DeviceCall function, void* argument);
   // The playback (rendering thread only): binds, replays (once per counted
   // flush when counted), finishes or flushes the embedded renderer, runs
-  // the queued procedures.
+  // the queued procedures. One of them deleting the renderer ends the
+  // playback there (0; the rest go unrun).
   int32_t PlayBack(bool final, bool counted = false);
   // Makes this renderer the context's bound one with its full state
   // (rendering thread of context): 0; 1 for a null context, 3 when called
@@ -141,6 +144,11 @@ class S3DOpenGLBufferedRenderer : public S3DRenderBufferedContext {
   int32_t RunSync(bool final);
   // The stored targets and the switch state into the embedded renderer.
   void BindState(MGLOpenGLContext* context);
+  // PlayBack; gone is set when a procedure it ran deleted the renderer
+  // (nothing of it is touched after that).
+  int32_t PlayBack(bool final, bool counted, bool& gone);
+  // Runs the queued procedures (those queued meanwhile too): their count.
+  int32_t RunQueuedProcedures(bool& gone);
   MGLOpenGLContext* ContextOrFirst() const;
   // Waits for the posted playbacks and lets the device thread's state go.
   void ReleaseDevice();
@@ -148,7 +156,20 @@ class S3DOpenGLBufferedRenderer : public S3DRenderBufferedContext {
   MSystem::SSmartReference<MGLOpenGLContext> m_renderDevice;
   S3DOpenGLDirectlyRenderer m_renderer;
   std::atomic<int32_t> m_pendingFlushes{0};
-  MSystem::SProcedureQueue m_procedureQueue;
+  // Procedures for the next playback (owned ones deleted after running),
+  // under m_procedureLock. A procedure may delete the renderer: the
+  // playbacks running on the stack are then told through their frames.
+  struct QueuedProcedure {
+    MSystem::SProcedure* procedure;
+    bool owned;
+  };
+  struct PlaybackFrame {
+    bool gone;
+    PlaybackFrame* outer;
+  };
+  MSystem::SArray<QueuedProcedure> m_procedures;
+  MSystem::SCriticalSection m_procedureLock;
+  PlaybackFrame* m_pPlaybackFrames = nullptr;  // rendering thread only
   // Posted procedures not yet ended (waited for by the destructor).
   std::atomic<int32_t> m_outstanding{0};
   std::atomic<uint32_t> m_posted{0};

@@ -170,6 +170,9 @@ void S3DRenderBufferedContext::ResetRecordBuffers() {
 
 int32_t S3DRenderBufferedContext::SelectParallaxView(int32_t index) {
   if (index < -1 || index > 1) return 1;
+  // Not in the middle of a paint call: it unlocks and pops the buffer it
+  // began with, which is the current one.
+  AutoLock record(&m_recordLock);
   RecordFlushBatch();
   const int32_t result = S3DRenderParameterContext::SelectParallaxView(index);
   S3DRenderBuffer* made = nullptr;
@@ -284,9 +287,25 @@ int32_t S3DRenderBufferedContext::AddIndexedPrimitive(S3DMaterial* material, uin
   if (!buffer) return 1;
   if (countVertex == 0) return 0;
   if (!(nFlags & 0x2) && countIndex < kSmallPrimitive && countVertex < kSmallPrimitive &&
-      IsBatchableKind(typePrimitive))
+      IsBatchableKind(typePrimitive)) {
+    // The batch joins its primitives end to end: a part of a piece left
+    // over would take the next primitive's first corners, so it goes, as
+    // the buffer drops it. The same counts as the buffer are refused.
+    const uint32_t per = typePrimitive == primitivePoint ? 1 : typePrimitive == primitiveLine ? 2 : 3;
+    if (!vVertex) return 3;
+    if (pIndex) {
+      for (uint32_t k = 0; k < countIndex; ++k)
+        if (pIndex[k] >= countVertex) return 3;
+      countIndex -= countIndex % per;
+    } else {
+      if (countIndex > countVertex) return 3;
+      countVertex -= countVertex % per;
+      if (countIndex > countVertex) countIndex = countVertex;
+      if (countVertex == 0) return 0;
+    }
     return RecordPrimitive(material, nFlags, typePrimitive, countIndex, countVertex, vVertex, vNormal, vUV, color,
                            pIndex);
+  }
   if (nFlags & renderFenceOrder) RecordFlushBatch();
   return buffer->AddIndexedPrimitive(material, nFlags, typePrimitive, countIndex, countVertex, vVertex, vNormal, vUV,
                                      color, pIndex);
@@ -321,7 +340,9 @@ int32_t S3DRenderBufferedContext::AddVertexBuffer(S3DMaterial* material, uint32_
 }
 
 void S3DRenderBufferedContext::AddTemporaryObject(ZSLObject* object) {
-  if (!object) return;
+  // The context cannot own itself (by any of its faces): the clear would
+  // delete the context it runs in.
+  if (!object || dynamic_cast<void*>(object) == dynamic_cast<void*>(this)) return;
   AutoLock lock(&m_slotLock);
   // Kept where the rendering thread's clear finds it; unkept, it would be
   // lost, so it goes at once.
@@ -958,6 +979,10 @@ int32_t S3DRenderBufferedContext::ReplayRecorded(S3DRenderContextInterface* targ
   S3DMatrix savedMatrix;
   S3DVector savedVector;
   target->GetCamera(savedMatrix, savedVector);
+  // Each eye may shift the screen centre: the target gets its own back.
+  float savedScreen[3] = {0.0f, 0.0f, 0.0f};
+  double savedZScale = 1.0, savedAspect = 1.0;
+  const bool screenSaved = target->GetProjectionScreen(savedScreen, savedZScale, savedAspect) == 0;
   S3DMatrix baseMatrix;
   S3DVector baseVector;
   S3DRenderParameterContext::GetCamera(baseMatrix, baseVector);
@@ -987,6 +1012,7 @@ int32_t S3DRenderBufferedContext::ReplayRecorded(S3DRenderContextInterface* targ
   }
   target->SelectParallaxView(savedView);
   target->SetCamera(savedMatrix, savedVector);
+  if (screenSaved) target->SetProjectionScreen(savedScreen, savedZScale, savedAspect);
   return result;
 }
 

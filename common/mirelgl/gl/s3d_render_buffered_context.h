@@ -15,9 +15,9 @@
 // anything that changes the buffer's shading state, so every primitive
 // keeps the state it was recorded with.
 //
-// Paint calls and gradation changes are serialised by the record lock
-// (they share the scratch arrays and the gradation); no other lock is held
-// when it is taken. The replay lock is held through a replay and by
+// Paint calls, gradation changes and view changes are serialised by the
+// record lock (they share the scratch arrays, the gradation and the current
+// buffer); no other lock is held when it is taken. The replay lock is held through a replay and by
 // ResetRecordBuffers and the destructor, which delete buffers. Then, always
 // in this order: the slot lock (the slot table and the temporary objects),
 // a buffer's own lock (its entries), then batchLock (the batch, its flags
@@ -161,7 +161,8 @@ class S3DRenderBufferedContext : public S3DRenderParameterContext, public MGLDra
   int32_t AddVertexBuffer(S3DMaterial* material, uint32_t nFlags, S3DVertexBufferInterface* vb, int32_t iFirst = 0,
                           int32_t iEnd = -1, int32_t nInstancing = 0, const S4DFloatMatrix* pMatrixInstance = nullptr,
                           const S3DColor* pColorInstance = nullptr) override;
-  // Kept (under the slot lock) until ClearRecordBuffers.
+  // Kept (under the slot lock; never the context itself) until
+  // ClearRecordBuffers.
   void AddTemporaryObject(ZSLObject* object) override;
 
   // SetCustomShaderUniform with its result: the buffer's (0 taken, 3 for

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <string>
 
 #include "common/mirelgl/mgl_file_open.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -46,6 +47,9 @@ namespace {
 
 // The buffer unit a model asks of its device buffer before a read.
 constexpr uint32_t kReadBufferUnitSize = 61440;
+
+// Names a save tries for its temporary file before it writes in place.
+constexpr int kTemporaryAttempts = 4;
 
 constexpr char16_t kXMLModelType[] = u"application/x-xmlmdf";
 constexpr char16_t kDefaultImageExtension[] = u".zri";
@@ -148,6 +152,13 @@ void RemoveThroughHolder(const SString& path) {
   }
 }
 
+// A path ending in a folder separator names a folder, never a model file
+// (a save there made the folders for its temporary and left them).
+bool EndsInSeparator(const char16_t* path) {
+  const size_t n = std::char_traits<char16_t>::length(path);
+  return n > 0 && (path[n - 1] == u'/' || path[n - 1] == u'\\');
+}
+
 bool FileExists(const SString& path) { return MSystem::IsExistingFile(path.GetString()); }
 
 // A folder, device, pipe or socket under the name: never moved aside nor
@@ -164,15 +175,38 @@ bool IsNotPlainFile(const SString& path) {
          (status.dwAttribute & (MSystem::attributeDirectory | MSystem::attributeSpecial));
 }
 
-// The temporary file takes the target's place: the old file (when there
-// is one) is moved aside first and removed after. False, with the old
-// file back in place, when a rename is refused.
-bool ReplaceWithTemporary(const SString& temporary, const SString& target, const SString& tag) {
+// Something stands under the name, a link leading nowhere included: a
+// temporary opened there would write through someone else's name.
+bool IsNameTaken(const SString& path) {
+  if (MSystem::IsExistingFile(path.GetString())) return true;
+  return !MSystem::SFile::BeginsWithScheme(path.GetString()) &&
+         platform::HasOtherNamesUtf8(platform::Utf16ToUtf8(path.GetString()));
+}
+
+// Names of the file system itself, reached through no opener of their own
+// (the default opener hands such names to the file system as they are).
+bool IsPlainName(const SString& path) {
+  if (MSystem::BeginsWithRegisteredScheme(path.GetString()) || MSystem::SFile::BeginsWithScheme(path.GetString()))
+    return false;
+  MSystem::SFileOpener* opener = MSystem::FindURLOpener(path.GetString(), false);
+  return !opener || opener == MSystem::g_pURLOpener;
+}
+
+// The temporary file takes the target's place. Between plain files of
+// the file system in one step, so a reader never finds the path missing;
+// otherwise the old file (when there is one) is moved aside first and
+// removed after. False, with the old file back in place, when a rename is
+// refused.
+bool ReplaceWithTemporary(const SString& temporary, const SString& target, const SString& tag,
+                          const std::string& osTemporary, const std::string& osTarget) {
   // Saves of this process take turns here: another save's file moved aside
   // meanwhile would hide the target from the check below and leave ours
-  // behind.
-  static std::mutex s_replacing;
-  std::lock_guard<std::mutex> turn(s_replacing);
+  // behind. A save that an opener starts from in here goes on (it waited
+  // for itself).
+  static std::recursive_mutex s_replacing;
+  std::lock_guard<std::recursive_mutex> turn(s_replacing);
+  if (!osTemporary.empty() && IsPlainName(temporary) && IsPlainName(target))
+    return platform::ReplaceFileUtf8(osTemporary, osTarget);
   if (!FileExists(target)) return RenameThroughHolder(temporary, target);
   const SString aside = WithSuffix(target.GetString(), tag, u".old");
   if (!RenameThroughHolder(target, aside)) return false;
@@ -245,7 +279,7 @@ int32_t S3DModelBuffer::ReadModel(SFileInterface* file, const char16_t* type) {
 }
 
 int32_t S3DModelBuffer::LoadModel(const char16_t* path, const char16_t* type) {
-  if (!path || !*path) return 1;
+  if (!path || !*path || EndsInSeparator(path)) return 1;
   // A folder or a pipe is no model file; opening a pipe would wait for a
   // writer.
   if (IsNotPlainFile(SString(path))) return 1;
@@ -278,14 +312,21 @@ int32_t S3DModelBuffer::WriteModel(SFileInterface* file, const char16_t* type, c
 }
 
 int32_t S3DModelBuffer::SaveModel(const char16_t* path, const char16_t* type, const char16_t* imageType) {
-  if (!path || !*path) return 1;
+  if (!path || !*path || EndsInSeparator(path)) return 1;
   const SString target(path);
   // A folder or special file is never written over (writing into a pipe
   // would wait for a reader).
   if (IsNotPlainFile(target)) return 1;
-  const SString tag = SaveTag();
-  const SString temporary = WithSuffix(path, tag, u".tmp");
-  FileHolder file(mglOpenFileForWriting(temporary.GetString()));
+  // The temporary is a name nothing stands under yet (someone's file or
+  // link there would be written through): the next numbers are tried.
+  SString tag, temporary;
+  bool free = false;
+  for (int attempt = 0; attempt < kTemporaryAttempts && !free; ++attempt) {
+    tag = SaveTag();
+    temporary = WithSuffix(path, tag, u".tmp");
+    free = !IsNameTaken(temporary);
+  }
+  FileHolder file(free ? mglOpenFileForWriting(temporary.GetString()) : nullptr);
   if (file.Get()) {
     // Only where both names lie in one place: an opener that maps the
     // temporary name elsewhere must not make the save land there.
@@ -301,15 +342,17 @@ int32_t S3DModelBuffer::SaveModel(const char16_t* path, const char16_t* type, co
     if (beside && plain && (platform::IsReadOnlyFileUtf8(osTarget) || platform::HasOtherNamesUtf8(osTarget)))
       beside = false;
     if (beside) {
+      // A private file stays private, also while its replacement is
+      // written (the temporary was made with the default bits).
+      const std::string osTemporary = plain ? platform::Utf16ToUtf8(realTemporary.GetString()) : std::string();
+      if (plain) platform::CopyFilePermissionsUtf8(osTarget, osTemporary);
       const int32_t result = WriteModel(file.Get(), type, imageType);
       file.Reset();
       if (result != 0) {
         RemoveThroughHolder(temporary);
         return result;
       }
-      // A private file stays private.
-      if (plain) platform::CopyFilePermissionsUtf8(osTarget, platform::Utf16ToUtf8(realTemporary.GetString()));
-      if (ReplaceWithTemporary(temporary, target, tag)) return 0;
+      if (ReplaceWithTemporary(temporary, target, tag, osTemporary, osTarget)) return 0;
       // The replacing was refused: the bytes written go over the old file
       // in place (texture files the writer placed beside stay as named).
       const int32_t copied = CopyFileContents(temporary, target);

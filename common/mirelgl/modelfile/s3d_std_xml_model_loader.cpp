@@ -29,6 +29,21 @@ namespace Fmt = XMLModelFormat;
 
 constexpr uint32_t kOpenForReading = 0x12;
 
+// A folder, pipe or device under a texture's name, asked along the routes
+// the texture is opened by: no image (opening a pipe waited for a writer
+// that might never come).
+bool IsSpecialName(MSystem::SFileInterface* file, const SString& name) {
+  const char16_t* path = name.GetString();
+  MSystem::FILE_STATUS status{};
+  bool known = file && file->GetFileStatus(path, status) == 0;
+  if (!known && MSystem::SEnvironmentInterface::m_pDefault)
+    known = MSystem::SEnvironmentInterface::m_pDefault->GetFileStatus(path, status) == 0;
+  if (!known && MSystem::g_pURLOpener) known = MSystem::g_pURLOpener->GetFileStatus(path, status) == 0;
+  if (!known) known = MSystem::SFile::PlainGetFileStatus(path, status) == 0;
+  return known && (status.dwFlags & MSystem::statusHasAttribute) &&
+         (status.dwAttribute & (MSystem::attributeDirectory | MSystem::attributeSpecial));
+}
+
 S3DModelBuffer* DataSource(S3DModelBuffer* model) {
   return model->GetReferenceModel() ? model->GetReferenceModel() : model;
 }
@@ -187,7 +202,7 @@ int32_t S3DStdXMLModelLoader::ReadTextures(S3DModelBuffer* model, SXMLDocument* 
     const SString src = image->GetAttrString(u"src", u"");
     const SString mime = image->GetAttrString(u"mime", u"");
     MSystem::SFileInterface* in = nullptr;
-    if (!src.IsEmpty()) {
+    if (!src.IsEmpty() && !IsSpecialName(file, src)) {
       if (file) in = file->OpenFile(src.GetString(), kOpenForReading);
       if (!in && MSystem::SEnvironmentInterface::m_pDefault)
         in = MSystem::SEnvironmentInterface::m_pDefault->OpenFile(src.GetString(), kOpenForReading);

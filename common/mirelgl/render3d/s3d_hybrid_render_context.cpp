@@ -44,6 +44,16 @@ bool S3DHybridRenderContext::LeadsTo(const S3DRenderContextInterface* target, ui
          (m_pSecondary != this && ContextLeadsTo(m_pSecondary, target, depth));
 }
 
+bool S3DHybridRenderContext::DeletesWithIt(const S3DRenderContextInterface* target, uint32_t depth) const {
+  return S3DRenderContext::DeletesWithIt(target, depth) ||
+         (m_pSecondary != this && ContextDeletes(m_pSecondary, target, depth));
+}
+
+bool S3DHybridRenderContext::ClashesWithOwned(const S3DRenderContextInterface* device, bool owned) const {
+  if (!m_pSecondary || m_pSecondary == this) return false;
+  return ContextDeletes(m_pSecondary, device, 0) || (owned && ContextDeletes(device, m_pSecondary, 0));
+}
+
 // ---- Targets ----
 
 MGLImageObject* S3DHybridRenderContext::GetTargetImage() {
@@ -72,11 +82,23 @@ int32_t S3DHybridRenderContext::GetViewPort(MGLImageRect* rect) {
 
 int32_t S3DHybridRenderContext::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
                                                   const MGLImageRect* clip) {
+  const bool held = m_pTarget || m_pZBuffer;
+  const bool wasSecondary = ToSecondary();
   m_pTarget = target;
   m_pZBuffer = zbuffer;
   m_bClip = clip != nullptr;
   if (clip) m_rectClip = *clip;
   m_bDeviceOnly = target && IsDeviceOnly(target) && (!zbuffer || IsDeviceOnly(zbuffer));
+  if (held && wasSecondary != ToSecondary()) {
+    // The other context paints now: the one that painted the old targets
+    // finishes and lets them go (it would keep them, and what it still
+    // holds, for the next target it is given).
+    S3DRenderContextInterface* previous = wasSecondary ? m_pSecondary : GetRenderContext();
+    if (previous) {
+      previous->Finish();
+      previous->DetachTargetImage();
+    }
+  }
   if (ToSecondary()) return m_pSecondary->AttachTargetImage(target, zbuffer, clip);
   // The primary gets the image objects; a failed lookup is traced and
   // attaches nothing in its place.
@@ -162,14 +184,23 @@ int32_t S3DHybridRenderContext::Finish() {
 // ---- 3D passes ----
 
 int32_t S3DHybridRenderContext::Begin3DRenderer(uint64_t flags) {
-  if (ToSecondary()) {
+  const bool moved = ToSecondary();
+  if (moved) {
     // The secondary lets the targets go; the primary takes them for the pass.
     m_pSecondary->Finish();
     m_pSecondary->DetachTargetImage();
     m_b3DPass = true;
     S3DRenderContext::AttachTargetImage(m_pTarget, m_pZBuffer, Clip());
   }
-  return S3DRenderContext::Begin3DRenderer(flags);
+  const int32_t result = S3DRenderContext::Begin3DRenderer(flags);
+  if (moved && result != 0) {
+    // No pass began (and none will end): the secondary paints the targets
+    // again.
+    if (S3DRenderContextInterface* primary = GetRenderContext()) primary->DetachTargetImage();
+    m_b3DPass = false;
+    m_pSecondary->AttachTargetImage(m_pTarget, m_pZBuffer, Clip());
+  }
+  return result;
 }
 
 int32_t S3DHybridRenderContext::End3DRenderer(uint64_t flags) {

@@ -8,7 +8,10 @@
 //   - targets are device-only when the target has buffer flag 0x100 and the
 //     z buffer, when there is one, has it too;
 //   - Begin3DRenderer moves the targets from the secondary to the primary
-//     (the pass flag set), End3DRenderer moves them back (cleared);
+//     (the pass flag set), End3DRenderer moves them back (cleared); a pass
+//     the primary refuses gives them back at once;
+//   - a new target routed to the other context than the old one makes the
+//     old one finish and let its targets go;
 //   - transformations and paint flags go to both, so they stay in step;
 //   - the primary gets image objects, the secondary the images as given.
 // The context takes no lock.
@@ -65,10 +68,16 @@ class S3DHybridRenderContext : public S3DRenderContext {
 
   const char* TraceName() const override { return "MGLRenderContext"; }
   bool LeadsTo(const S3DRenderContextInterface* target, uint32_t depth) const override;
+  bool DeletesWithIt(const S3DRenderContextInterface* target, uint32_t depth) const override;
 
   S3DRenderContextInterface* GetSecondaryContext() const { return m_pSecondary; }
   bool IsIn3DPass() const { return m_b3DPass; }
   bool HasDeviceOnlyTargets() const { return m_bDeviceOnly; }
+
+ protected:
+  // The secondary, or what it owns, as the primary; or an owned primary
+  // that would delete the secondary.
+  bool ClashesWithOwned(const S3DRenderContextInterface* device, bool owned) const override;
 
  private:
   // The routing rule above.

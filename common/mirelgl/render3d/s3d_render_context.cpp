@@ -395,15 +395,34 @@ bool S3DRenderContext::LeadsTo(const S3DRenderContextInterface* target, uint32_t
   return m_pDevice != this && ContextLeadsTo(m_pDevice, target, depth);
 }
 
+bool S3DRenderContext::ContextDeletes(const S3DRenderContextInterface* context,
+                                      const S3DRenderContextInterface* target, uint32_t depth) {
+  // Owned chains never close (a cycle is refused before it is made), so
+  // they are followed to their end, however deep.
+  if (!context) return false;
+  if (context == target) return true;
+  const S3DRenderContext* proxy = AsProxy(const_cast<S3DRenderContextInterface*>(context));
+  return proxy && proxy->DeletesWithIt(target, depth + 1);
+}
+
+bool S3DRenderContext::DeletesWithIt(const S3DRenderContextInterface* target, uint32_t depth) const {
+  return m_bOwned && m_pDevice != this && ContextDeletes(m_pDevice, target, depth);
+}
+
+bool S3DRenderContext::ClashesWithOwned(const S3DRenderContextInterface*, bool) const { return false; }
+
 int32_t S3DRenderContext::SetRenderContext(S3DRenderContextInterface* device, bool owned) {
   // A proxy chain leading back here would pass every call round for ever
   // and, owned, delete itself twice.
   if (ContextLeadsTo(device, this, 0)) return 3;
   // A context the owned chain being let go would delete with it.
   if (device && device != m_pDevice && m_bOwned) {
-    for (S3DRenderContext* proxy = AsProxy(m_pDevice); proxy && proxy->m_bOwned; proxy = AsProxy(proxy->m_pDevice))
-      if (proxy->m_pDevice == device) return 3;
+    const S3DRenderContext* previous = AsProxy(m_pDevice);
+    if (previous && previous->DeletesWithIt(device, 1)) return 3;
   }
+  // One this context owns besides (a hybrid's secondary) and would delete
+  // again.
+  if (device && device != m_pDevice && ClashesWithOwned(device, owned)) return 3;
   if (device != m_pDevice) DropDevice();
   m_pDevice = device;
   m_bOwned = device && owned;

@@ -667,6 +667,9 @@ class S3DRenderContext : public S3DRenderContextInterface {
   // depth (a chain deeper than kMaxChainDepth counts as reaching it).
   static constexpr uint32_t kMaxChainDepth = 64;
   virtual bool LeadsTo(const S3DRenderContextInterface* target, uint32_t depth) const;
+  // Whether deleting this context deletes target with it, through the
+  // contexts it owns, at any depth (depth counts the steps taken).
+  virtual bool DeletesWithIt(const S3DRenderContextInterface* target, uint32_t depth) const;
 
  protected:
   // The device's image object presented as an image: a multi-frame image
@@ -676,6 +679,13 @@ class S3DRenderContext : public S3DRenderContextInterface {
   // Whether a context passed to leads to target (it or a proxy reaching it).
   static bool ContextLeadsTo(const S3DRenderContextInterface* context, const S3DRenderContextInterface* target,
                              uint32_t depth);
+  // Whether deleting context deletes target (it or an owned context in it).
+  static bool ContextDeletes(const S3DRenderContextInterface* context, const S3DRenderContextInterface* target,
+                             uint32_t depth);
+  // Whether a context owned beside the inner one would delete device, or
+  // device, owned, would delete such a context: a new inner context that
+  // would be deleted twice. None here.
+  virtual bool ClashesWithOwned(const S3DRenderContextInterface* device, bool owned) const;
 
   MGLImage* m_pTargetHolder = nullptr;  // owned holders, borrowing what they show
   MGLImage* m_pZBufferHolder = nullptr;

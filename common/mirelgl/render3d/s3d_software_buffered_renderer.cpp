@@ -60,6 +60,11 @@ void S3DSoftwareBufferedRenderer::Begin2D() {
 
 int32_t S3DSoftwareBufferedRenderer::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
                                                        const MGLImageRect* view) {
+  // What was recorded (and a requested clear) for the old targets is drawn
+  // into them first; a stereo pair's views are the playback's own business.
+  if (!IsStereoTarget() && (target != GetTargetImage() || zbuffer != GetTargetZBuffer()) &&
+      (m_b2DPending || m_b3DRecorded || !IsRecordingEmpty()))
+    Finish();
   const int32_t result = m_renderer.AttachTargetImage(target, zbuffer, view);
   S3DRenderBufferedContext::AttachTargetImage(target, zbuffer, view);
   return result;

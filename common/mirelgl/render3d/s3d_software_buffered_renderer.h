@@ -9,7 +9,9 @@
 //   - a 2D operation (and CopyTargetImage) plays the recording back first
 //     while the 2D-pending flag is set or 3D content waits, so it lands on
 //     top of the clear and of the 3D drawn before it;
-//   - Flush, Finish and DetachTargetImage play back whatever was recorded.
+//   - Flush, Finish and DetachTargetImage play back whatever was recorded,
+//     and so does AttachTargetImage of other (not stereo) targets, into the
+//     old ones.
 // Parameters are kept here (recording, playback) and given to the embedded
 // renderer as well; lights, shadow maps and the 3D pass only go to it.
 #pragma once

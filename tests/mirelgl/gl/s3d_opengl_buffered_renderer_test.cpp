@@ -375,7 +375,7 @@ TEST(BufferedRendererWithoutContext, FinishesAnswerOne) {
   FunctionProcedure posted([&] { ran = true; });
   EXPECT_EQ(r.PostProcedure(&posted), 1);
   EXPECT_FALSE(ran);
-  // A copy that cannot run stays queued and goes with the renderer.
+  // A copy that cannot run goes at once.
   S3DOpenGLBufferedRenderer source(nullptr);
   EXPECT_EQ(r.CopyTargetImage(&source, 1, 0, 0, nullptr), 1);
   uint32_t words[16];

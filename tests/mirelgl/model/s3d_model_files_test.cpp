@@ -22,6 +22,7 @@
 #include "common/mirelgl/modelfile/s3d_std_xml_model_saver.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "platform/special_file.h"
+#include "support/glb_container.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "support/stub_environment.h"
@@ -178,26 +179,12 @@ Bytes MinimalGlb() {
       R"("materials":[{"name":"m"}],"meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":0}]}],)"
       R"("nodes":[{"mesh":0}],)"
       R"("scenes":[{"nodes":[0]}],"scene":0})";
-  while (json.size() % 4) json += ' ';
   const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
   const uint32_t indices[3] = {0, 1, 2};
-  Bytes b;
-  const auto put = [&b](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-  };
-  put(0x46546C67);  // "glTF"
-  put(2);
-  put(uint32_t(12 + 8 + json.size() + 8 + sizeof positions + sizeof indices));
-  put(uint32_t(json.size()));
-  put(0x4E4F534A);  // JSON
-  b.insert(b.end(), json.begin(), json.end());
-  put(uint32_t(sizeof positions + sizeof indices));
-  put(0x004E4942);  // BIN
-  const auto* bytes = reinterpret_cast<const uint8_t*>(positions);
-  b.insert(b.end(), bytes, bytes + sizeof positions);
-  bytes = reinterpret_cast<const uint8_t*>(indices);
-  b.insert(b.end(), bytes, bytes + sizeof indices);
-  return b;
+  Bytes chunk(sizeof positions + sizeof indices);
+  std::memcpy(chunk.data(), positions, sizeof positions);
+  std::memcpy(chunk.data() + sizeof positions, indices, sizeof indices);
+  return test_support::PackGlb(json, chunk);
 }
 
 // A chunk file of the older format holding no sections.

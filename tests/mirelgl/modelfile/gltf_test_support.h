@@ -12,6 +12,7 @@
 
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/modelfile/s3d_model_gltf_importer.h"
+#include "support/glb_container.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 
@@ -96,24 +97,7 @@ struct Glb {
   Blob Bytes() const {
     json d = doc;
     if (!bin.empty()) d["buffers"] = json::array({json{{"byteLength", bin.size()}}});
-    std::string text = d.dump();
-    while (text.size() % 4) text.push_back(' ');
-    Blob chunk = bin;
-    while (chunk.size() % 4) chunk.push_back(0);
-    Blob out;
-    const uint32_t total = 12 + 8 + uint32_t(text.size()) + (chunk.empty() ? 0 : 8 + uint32_t(chunk.size()));
-    out.insert(out.end(), {'g', 'l', 'T', 'F'});
-    Put32(out, 2);
-    Put32(out, total);
-    Put32(out, uint32_t(text.size()));
-    Put32(out, 0x4E4F534A);
-    out.insert(out.end(), text.begin(), text.end());
-    if (!chunk.empty()) {
-      Put32(out, uint32_t(chunk.size()));
-      Put32(out, 0x004E4942);
-      out.insert(out.end(), chunk.begin(), chunk.end());
-    }
-    return out;
+    return test_support::PackGlb(d.dump(), bin);
   }
 };
 

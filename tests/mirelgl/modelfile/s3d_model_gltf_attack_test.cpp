@@ -62,22 +62,7 @@ class GLTFAttackTest : public HeapBalancedTest {
 // ---- The container ----
 
 // A GLB of the JSON text and one BIN chunk of chunk bytes, both padded.
-Blob Container(std::string text, Blob chunk) {
-  while (text.size() % 4) text.push_back(' ');
-  while (chunk.size() % 4) chunk.push_back(0);
-  Blob out = {'g', 'l', 'T', 'F'};
-  Put32(out, 2);
-  Put32(out, uint32_t(20 + text.size() + (chunk.empty() ? 0 : 8 + chunk.size())));
-  Put32(out, uint32_t(text.size()));
-  Put32(out, 0x4E4F534A);
-  out.insert(out.end(), text.begin(), text.end());
-  if (!chunk.empty()) {
-    Put32(out, uint32_t(chunk.size()));
-    Put32(out, 0x004E4942);
-    out.insert(out.end(), chunk.begin(), chunk.end());
-  }
-  return out;
-}
+Blob Container(std::string text, Blob chunk) { return test_support::PackGlb(std::move(text), std::move(chunk)); }
 
 uint32_t Get32(const Blob& b, size_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;

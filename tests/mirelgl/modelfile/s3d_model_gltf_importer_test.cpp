@@ -821,13 +821,7 @@ TEST_F(GLTFImporterTest, DeeplyNestedJsonIsRefusedBeforeParsing) {
   g.doc["extras"] = "placeholder";
   std::string text = g.doc.dump();
   text.replace(text.find("\"placeholder\""), 13, deep);
-  while (text.size() % 4) text.push_back(' ');
-  Blob bytes = {'g', 'l', 'T', 'F'};
-  Put32(bytes, 2);
-  Put32(bytes, uint32_t(20 + text.size()));
-  Put32(bytes, uint32_t(text.size()));
-  Put32(bytes, 0x4E4F534A);
-  bytes.insert(bytes.end(), text.begin(), text.end());
+  const Blob bytes = test_support::PackGlb(text, {});
   EXPECT_EQ(Read(bytes), 1);
   ASSERT_EQ(Errors().size(), 1u);
   // Brackets inside strings do not count.
