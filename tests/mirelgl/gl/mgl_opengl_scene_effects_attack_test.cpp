@@ -1,0 +1,141 @@
+// Hostile values through the scene effect programs' setters: light
+// directions whose squared length leaves the float range, units of air
+// scattering that are zero or not finite, and mosaic cells that are zero,
+// negative, infinite or NaN (drawn on llvmpipe).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "common/mirelgl/gl/mgl_opengl_lighting_shaders.h"
+#include "common/mirelgl/gl/mgl_opengl_options.h"
+#include "common/mirelgl/gl/mgl_opengl_surface_shaders.h"
+#include "common/mirelgl/s3d_custom_shader.h"
+#include "common/mirelgl/s3d_shader_descriptor.h"
+#include "effect_draw_support.h"
+#include "platform/leak_suppressions.h"
+#include "support/gl_device_test.h"
+#include "support/heap_balance.h"
+
+namespace {
+
+using namespace MirelGL;
+using test_support::EffectDraw;
+using test_support::EffectTexture;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+class SceneEffectSetterAttackTest : public HeapBalancedTest {};
+
+// The stored direction is a unit vector for any finite, non-zero input
+// (the squared length used to overflow to infinity, giving a zero
+// direction, or underflow to 0, leaving it unnormalised), and zero when a
+// component is not finite.
+TEST_F(SceneEffectSetterAttackTest, LightDirectionAtFloatEdges) {
+  struct Case {
+    const char* what;
+    float x, y, z;
+    float ex, ey, ez;
+  } cases[] = {
+      {"huge", 3e30f, 0, -4e30f, 0.6f, 0, -0.8f},
+      {"largest float", std::numeric_limits<float>::max(), 0, 0, 1, 0, 0},
+      {"tiny", 0, 3e-30f, 4e-30f, 0, 0.6f, 0.8f},
+      {"denormal", 0, 0, -1e-44f, 0, 0, -1},
+      {"infinite", kInf, 0, 0, 0, 0, 0},
+      {"NaN", kNaN, 1, 0, 0, 0, 0},
+      {"zero", 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    MGLOpenGLDelayLightShader light(nullptr);
+    S3DLightEntry e;
+    e.typeLight = 6;
+    e.vecDirection.x = c.x;
+    e.vecDirection.y = c.y;
+    e.vecDirection.z = c.z;
+    light.SetLight(e);
+    const auto* d = static_cast<const float*>(light.GetValue(10));
+    EXPECT_NEAR(d[0], c.ex, 1e-6) << c.what;
+    EXPECT_NEAR(d[1], c.ey, 1e-6) << c.what;
+    EXPECT_NEAR(d[2], c.ez, 1e-6) << c.what;
+  }
+}
+
+// A unit of 0, NaN or infinity scatters nothing at distance: the stored
+// reciprocal is 0, never infinity or NaN (which made every glow pixel NaN).
+TEST_F(SceneEffectSetterAttackTest, AirScatteringUnitWithoutReciprocal) {
+  struct Case {
+    float unit, rcp;
+  } cases[] = {{0, 0}, {-0.0f, 0}, {kNaN, 0}, {kInf, 0}, {-kInf, 0}, {4, 0.25f}, {-2, -0.5f}, {1e-45f, 0}};
+  for (const Case& c : cases) {
+    MGLOpenGLDelayLightShader light(nullptr);
+    light.SetAirScattering(0.5f, c.unit);
+    EXPECT_EQ(*static_cast<const float*>(light.GetValue(6)), 0.5f) << c.unit;
+    EXPECT_EQ(*static_cast<const float*>(light.GetValue(7)), c.rcp) << c.unit;
+  }
+}
+
+class SceneEffectDrawAttackTest : public test_support::GlDeviceTest {
+ protected:
+  void SetUp() override {
+    ResetOpenGLOptions();
+    GlDeviceTest::SetUp();
+  }
+  void TearDown() override {
+    GlDeviceTest::TearDown();
+    ResetOpenGLOptions();
+  }
+};
+
+// A cell that is zero, NaN, infinite or below any pixel leaves that axis as
+// it is (it divided by zero: NaN or black pixels); a usable cell on the
+// other axis still snaps.
+TEST_F(SceneEffectDrawAttackTest, MosaicDegenerateCells) {
+  auto* mosaic = new MGLOpenGLSimpleMosaicShader(m_context);
+  S3DRenderDevice::ProgramDescription d;
+  MGLOpenGLSimpleMosaicShader::Describe(&d);
+  int32_t code = 1;
+  OnDevice([&] {
+    MGLOpenGLCustomShader::ContextFacts facts = MGLOpenGLCustomShader::FactsOf(m_context);
+    facts.multiVariantDraw = false;
+    platform::LibraryStartupLeaks mesaCompile;
+    code = mosaic->BuildProgram(&d, facts, nullptr);
+  });
+  ASSERT_EQ(code, 0);
+  const int w = 8, h = 8;
+  EffectDraw draw;
+  draw.w = w;
+  draw.h = h;
+  draw.vertices = test_support::FullQuad(1, 1);
+  EffectTexture t{"u_samplerViewportMapping", w, h, {}};
+  // Green is constant over rows 0-2 and 3-6, so a sample on a cell's edge
+  // (rows 3 and 4 meet at 0.5) reads the same from either side.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) t.texels.insert(t.texels.end(), {float(x), float((y + 1) / 4), 0.5f, 1});
+  draw.textures.push_back(t);
+  struct Case {
+    const char* what;
+    double cw, ch;
+    bool snapY;
+  } cases[] = {
+      {"zero", 0, 0, false},      {"NaN", std::nan(""), std::nan(""), false}, {"infinite", HUGE_VAL, -HUGE_VAL, false},
+      {"tiny", 1e-40, 1e-40, false}, {"zero width, cells of half the height", 0, 0.5, true},
+  };
+  for (const Case& c : cases) {
+    mosaic->SetMosaicSize(c.cw, c.ch);
+    std::vector<float> out;
+    OnDevice([&] { out = test_support::DrawEffect(m_context, *mosaic, draw)[0]; });
+    ASSERT_EQ(out.size(), size_t(w) * h * 4) << c.what;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float* p = &out[(size_t(y) * w + x) * 4];
+        EXPECT_EQ(p[0], float(x)) << c.what << " x " << x << " y " << y;
+        EXPECT_EQ(p[1], c.snapY ? float(y < 4 ? 0 : 1) : float((y + 1) / 4)) << c.what << " x " << x << " y " << y;
+      }
+  }
+  OnDevice([&] { delete mosaic; });
+}
+
+}  // namespace
