@@ -1,9 +1,11 @@
 // Hostile values through the scene effect programs' setters: light
 // directions whose squared length leaves the float range, units of air
 // scattering that are zero or not finite, and mosaic cells that are zero,
-// negative, infinite or NaN (drawn on llvmpipe).
+// negative, infinite or NaN, and water records whose axes span no plane
+// (drawn on llvmpipe).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -12,6 +14,7 @@
 #include "common/mirelgl/gl/mgl_opengl_lighting_shaders.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
 #include "common/mirelgl/gl/mgl_opengl_surface_shaders.h"
+#include "common/mirelgl/gl/mgl_opengl_water_shader.h"
 #include "common/mirelgl/s3d_custom_shader.h"
 #include "common/mirelgl/s3d_shader_descriptor.h"
 #include "effect_draw_support.h"
@@ -136,6 +139,61 @@ TEST_F(SceneEffectDrawAttackTest, MosaicDegenerateCells) {
       }
   }
   OnDevice([&] { delete mosaic; });
+}
+
+// Water axes that are zero or parallel span no plane: the surface is still
+// drawn where it lies with its own normal (the wave coordinate was NaN, so
+// every vertex, and with it the whole surface, vanished).
+TEST_F(SceneEffectDrawAttackTest, WaterAxesSpanningNoPlane) {
+  using Water = MGLOpenGLSimpleWaterShader;
+  auto* water = new Water(m_context);
+  S3DRenderDevice::ProgramDescription d;
+  Water::Describe(&d);
+  int32_t code = 1;
+  OnDevice([&] {
+    MGLOpenGLCustomShader::ContextFacts facts = MGLOpenGLCustomShader::FactsOf(m_context);
+    facts.multiVariantDraw = false;
+    platform::LibraryStartupLeaks mesaCompile;
+    code = water->BuildProgram(&d, facts, nullptr);
+  });
+  ASSERT_EQ(code, 0);
+  EffectDraw draw;
+  draw.w = draw.h = 8;
+  draw.targets = 4;
+  draw.vertices = test_support::FullQuad(1, 1);
+  for (auto& v : draw.vertices) {
+    v.normal[0] = 0;
+    v.normal[1] = 1;
+    v.normal[2] = 0;
+  }
+  draw.textures.push_back({"u_samplerMaterialTexture", 1, 1, {1, 1, 1, 1}});
+  struct Case {
+    const char* what;
+    float x[3], y[3];
+  } cases[] = {
+      {"both zero", {0, 0, 0}, {0, 0, 0}},
+      {"parallel", {1, 0, 0}, {2, 0, 0}},
+      {"one zero", {0, 0, 0}, {0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    Water::WaterParameter p{};
+    std::copy(c.x, c.x + 3, p.waterAxisX);
+    std::copy(c.y, c.y + 3, p.waterAxisY);
+    p.amplitude = 1;
+    p.normalAmplitude = 1;
+    p.cascadeFarZ = 300;
+    p.cascadePhase1 = 0.05f;
+    p.cascadeAmplitude1 = 0.5f;
+    water->SetWaves(p);
+    std::vector<std::vector<float>> out;
+    OnDevice([&] { out = test_support::DrawEffect(m_context, *water, draw); });
+    ASSERT_EQ(out.size(), 4u) << c.what;
+    for (int i = 0; i < 8 * 8; ++i) {
+      EXPECT_EQ(out[0][size_t(i) * 4 + 3], 1.0f) << c.what << " " << i;
+      for (int k = 0; k < 3; ++k) EXPECT_FALSE(std::isnan(out[2][size_t(i) * 4 + k])) << c.what << " " << i;
+    }
+  }
+  OnDevice([&] { delete water; });
 }
 
 }  // namespace
