@@ -117,7 +117,8 @@ void main() {
 }
 )GLSL";
 
-// (GI, ao) of the fragment from a stream of hashed random numbers. The
+// (GI, ao) of the fragment from a stream of hashed random numbers. An AO
+// reach of 0 or below divides as 1e-7 (a negative one gave negative AO). The
 // loops stop at 1024 samples whatever count is set: a huge count would
 // stall the device in a single draw.
 const char* const kSSGISamplingText = R"GLSL(
@@ -217,7 +218,7 @@ void util3WaySample(vec3 q, bool ao) {
     if (length(q) <= length(v) * 1.001) {
       g_visible += o;
     } else {
-      g_visible += o * min(1.0, abs(length(q) - length(v)) * 0.25 / u_fpReachAO);
+      g_visible += o * min(1.0, abs(length(q) - length(v)) * 0.25 / max(u_fpReachAO, 1e-7));
     }
   }
   utilGISample(v, texture2D(u_sampler3WayComposed, mapUV).rgb, texture2D(u_sampler3WayEmission, mapUV).rgb);
@@ -264,7 +265,7 @@ void main() {
       if (q.z <= 0.0 || q.z <= sp.z * 1.001) {
         g_visible += o;
       } else {
-        g_visible += o * min(1.0, abs(q.z - sp.z) * 0.25 / u_fpReachAO);
+        g_visible += o * min(1.0, abs(q.z - sp.z) * 0.25 / max(u_fpReachAO, 1e-7));
       }
       utilGISample(sp, texture2D(u_samplerMaterialTexture, quv).rgb, texture2D(u_samplerEmission, quv).rgb);
     } else {

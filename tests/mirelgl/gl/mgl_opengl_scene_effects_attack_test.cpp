@@ -1,8 +1,8 @@
 // Hostile values through the scene effect programs' setters: light
 // directions whose squared length leaves the float range, units of air
 // scattering that are zero or not finite, and mosaic cells that are zero,
-// negative, infinite or NaN, and water records whose axes span no plane
-// (drawn on llvmpipe).
+// negative, infinite or NaN, water records whose axes span no plane and
+// AO reaches of 0 or below (drawn on llvmpipe).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,6 +194,56 @@ TEST_F(SceneEffectDrawAttackTest, WaterAxesSpanningNoPlane) {
     }
   }
   OnDevice([&] { delete water; });
+}
+
+// An AO reach of 0 or below: the occlusion of a sample behind the surface
+// stays a fraction of its weight (it divided by the reach: infinite or NaN
+// AO on any step of the depth).
+TEST_F(SceneEffectDrawAttackTest, SSGIReachZeroOrNegative) {
+  using Sampler = MGLOpenGLSSGISamplingShader;
+  auto* sampler = new Sampler(m_context);
+  S3DRenderDevice::ProgramDescription d;
+  Sampler::Describe(&d);
+  int32_t code = 1;
+  OnDevice([&] {
+    MGLOpenGLCustomShader::ContextFacts facts = MGLOpenGLCustomShader::FactsOf(m_context);
+    facts.multiVariantDraw = false;
+    platform::LibraryStartupLeaks mesaCompile;
+    code = sampler->BuildProgram(&d, facts, nullptr);
+  });
+  ASSERT_EQ(code, 0);
+  const int w = 8;
+  EffectDraw draw;
+  draw.w = draw.h = w;
+  draw.vertices = test_support::FullQuad(1, 1);
+  // Steps of depth every other column, normals towards the eye.
+  auto flat = [&](const char* name, std::vector<float> c) {
+    EffectTexture t{name, w, w, {}};
+    for (int i = 0; i < w * w; ++i) t.texels.insert(t.texels.end(), c.begin(), c.end());
+    return t;
+  };
+  EffectTexture depth{"u_samplerDepth", w, w, {}};
+  for (int y = 0; y < w; ++y)
+    for (int x = 0; x < w; ++x) depth.texels.insert(depth.texels.end(), {x % 2 ? 0.6f : 0.9f, 0, 0, 1});
+  draw.textures.push_back(flat("u_samplerMaterialTexture", {0.5f, 0.5f, 0.5f, 1}));
+  draw.textures.push_back(depth);
+  draw.textures.push_back(flat("u_samplerNormal", {0.5f, 0.5f, 0, 1}));
+  draw.textures.push_back(flat("u_samplerSpecular", {0, 0, 1, 1}));
+  draw.textures.push_back(flat("u_samplerEmission", {0, 0, 0, 1}));
+  draw.textures.push_back(flat("u_samplerDiffusion", {0.5f, 0.5f, 0.5f, 1}));
+  sampler->SetAOSamplingCount(32);
+  sampler->SetGISamplingCount(0);
+  for (float reach : {0.0f, -0.0f, -1.0f, -1e30f}) {
+    sampler->SetReach(reach, 1);
+    std::vector<float> out;
+    OnDevice([&] { out = test_support::DrawEffect(m_context, *sampler, draw)[0]; });
+    ASSERT_EQ(out.size(), size_t(w) * w * 4) << reach;
+    for (int i = 0; i < w * w; ++i) {
+      const float ao = out[size_t(i) * 4 + 3];
+      EXPECT_TRUE(ao >= 0.0f && ao <= 1.0f) << "reach " << reach << " pixel " << i << " ao " << ao;
+    }
+  }
+  OnDevice([&] { delete sampler; });
 }
 
 }  // namespace
