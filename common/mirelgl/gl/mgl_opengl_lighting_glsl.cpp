@@ -6,7 +6,7 @@
 namespace MirelGL::effect_glsl {
 
 // Spot lights (type 6) light only inside their cone; other types are
-// point-like. The glow terms add light scattered in the air.
+// point-like. A gradation of 0 or below is a hard edge (no division by it). The glow terms add light scattered in the air.
 const char* const kDelayLightText = R"GLSL(
 uniform sampler2D u_samplerDepth;
 uniform sampler2D u_samplerNormal;
@@ -41,7 +41,7 @@ float utilSpotBrightness(vec3 p, bool clampToOne) {
   float c = dot(l, u_vDLDirection);
   if (c < u_fpDLAngle) b = 0.0;
   if (clampToOne) b = min(b, 1.0);
-  if (c - u_fpDLAngle < u_fpDLGradation) b = b * (c - u_fpDLAngle) / u_fpDLGradation;
+  if (c - u_fpDLAngle < u_fpDLGradation) b = u_fpDLGradation > 0.0 ? b * (c - u_fpDLAngle) / u_fpDLGradation : 0.0;
   return b;
 }
 // Light scattered along the view ray to p (depth v) from a point light.
@@ -93,7 +93,7 @@ void main() {
     float c = dot(l, u_vDLDirection);
     if (c < u_fpDLAngle) b = 0.0;
     b = min(b, 1.0);
-    if (c - u_fpDLAngle < u_fpDLGradation) b = b * (c - u_fpDLAngle) / u_fpDLGradation;
+    if (c - u_fpDLAngle < u_fpDLGradation) b = u_fpDLGradation > 0.0 ? b * (c - u_fpDLAngle) / u_fpDLGradation : 0.0;
     if (u_fpAirScattering > 0.0) {
       float atEye = utilSpotBrightness(vec3(0.0), false);
       if (atEye > 0.0) shading += u_vDLColor * (u_fpAirScattering * utilPointGlow(p, p.z) * atEye);

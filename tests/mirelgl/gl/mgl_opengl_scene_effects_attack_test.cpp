@@ -1,8 +1,8 @@
 // Hostile values through the scene effect programs' setters: light
 // directions whose squared length leaves the float range, units of air
-// scattering that are zero or not finite, and mosaic cells that are zero,
-// negative, infinite or NaN, water records whose axes span no plane and
-// AO reaches of 0 or below (drawn on llvmpipe).
+// scattering that are zero or not finite, mosaic cells that are zero,
+// infinite, NaN or below a pixel, water records whose axes span no plane and
+// AO reaches of 0 or below, spot lights of hard edges (drawn on llvmpipe).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -244,6 +244,68 @@ TEST_F(SceneEffectDrawAttackTest, SSGIReachZeroOrNegative) {
     }
   }
   OnDevice([&] { delete sampler; });
+}
+
+// A spot light without gradation has a hard edge: outside the cone nothing
+// is written (0 over a gradation of 0 made those pixels NaN), inside the
+// full light.
+TEST_F(SceneEffectDrawAttackTest, SpotLightWithoutGradation) {
+  auto* light = new MGLOpenGLDelayLightShader(m_context);
+  S3DRenderDevice::ProgramDescription d;
+  MGLOpenGLDelayLightShader::Describe(&d);
+  int32_t code = 1;
+  OnDevice([&] {
+    MGLOpenGLCustomShader::ContextFacts facts = MGLOpenGLCustomShader::FactsOf(m_context);
+    facts.multiVariantDraw = false;
+    platform::LibraryStartupLeaks mesaCompile;
+    code = light->BuildProgram(&d, facts, nullptr);
+  });
+  ASSERT_EQ(code, 0);
+  S3DLightEntry e;
+  e.typeLight = 6;
+  e.rgbColor = 0x00FFFFFF;
+  e.fpBrightness = 1;
+  e.fpAttenuationPower = 0;
+  e.vecDirection.z = 1;
+  e.fpAngle = 0.8f;
+  e.fpGradation = 0;
+  light->SetLight(e);
+  // View z 0.5 everywhere (depth 0.75 through the identity), normals
+  // towards the eye.
+  const int w = 8;
+  EffectDraw draw;
+  draw.w = draw.h = w;
+  draw.targets = 2;
+  draw.vertices = test_support::FullQuad(1, 1);
+  auto flat = [&](const char* name, std::vector<float> c) {
+    EffectTexture t{name, w, w, {}};
+    for (int i = 0; i < w * w; ++i) t.texels.insert(t.texels.end(), c.begin(), c.end());
+    return t;
+  };
+  draw.textures.push_back(flat("u_samplerMaterialTexture", {0.5f, 0.5f, 0.5f, 1}));
+  draw.textures.push_back(flat("u_samplerDepth", {0.75f, 0, 0, 1}));
+  draw.textures.push_back(flat("u_samplerNormal", {0.5f, 0.5f, 0, 1}));
+  draw.textures.push_back(flat("u_samplerSpecular", {0, 0, 1, 1}));
+  std::vector<std::vector<float>> out;
+  OnDevice([&] { out = test_support::DrawEffect(m_context, *light, draw); });
+  ASSERT_EQ(out.size(), 2u);
+  int outside = 0, inside = 0;
+  for (int y = 0; y < w; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float px = 2 * (x + 0.5f) / w - 1, py = 2 * (y + 0.5f) / w - 1;
+      const float c = 0.5f / std::sqrt(px * px + py * py + 0.25f);
+      const float* got = &out[0][size_t(y * w + x) * 4];
+      if (c < 0.79f) {
+        ++outside;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], -1.0f) << "discarded at " << x << ", " << y;
+      } else if (c > 0.81f) {
+        ++inside;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], 0.5f * c, 2 / 255.0) << x << ", " << y;
+      }
+    }
+  EXPECT_GT(outside, 10);
+  EXPECT_GE(inside, 4);
+  OnDevice([&] { delete light; });
 }
 
 }  // namespace
