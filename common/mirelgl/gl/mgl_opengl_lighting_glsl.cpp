@@ -6,7 +6,8 @@
 namespace MirelGL::effect_glsl {
 
 // Spot lights (type 6) light only inside their cone; other types are
-// point-like. A gradation of 0 or below is a hard edge (no division by it). The glow terms add light scattered in the air.
+// point-like; a gradation of 0 or below is a hard edge (no division by
+// it). The glow terms add light scattered in the air.
 const char* const kDelayLightText = R"GLSL(
 uniform sampler2D u_samplerDepth;
 uniform sampler2D u_samplerNormal;
