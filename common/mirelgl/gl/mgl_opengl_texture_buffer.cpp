@@ -226,6 +226,10 @@ int32_t MGLOpenGLTextureBuffer::InvalidateBuffer() {
 }
 
 int32_t MGLOpenGLTextureBuffer::InvalidateAll(MGLImageBuffer* buffer, uintptr_t value) {
+  // A renderer's notice that it drew into this store's texture names the
+  // store's own kind: the texture holds the newest pixels and must not be
+  // cleared to the kind's value at its next attachment.
+  if (value == mglStoreKeyTexture) return 0;
   return OnClearBuffer(buffer, static_cast<uint32_t>(value));
 }
 int32_t MGLOpenGLTextureBuffer::InvalidateRect(MGLImageBuffer* buffer, const MGLImageRect* rect) {
@@ -549,6 +553,10 @@ int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImage
       Check("glActiveTexture(GL_TEXTUREx)");
       r->CreateTexture(root);
     }
+    // The new object's pixels go up below (or the pending clear replaces
+    // them): the upload its making asks for would send the image's memory
+    // again at the next commit, over what was drawn into it meanwhile.
+    if (r->texture || r->renderBuffer) r->uploadPending = false;
   }
   const bool writable = !(root->flags & bufFlagNoWritable) || (r->texture && r->renderBuffer);
   if (!wasPending || !r->texture || !root->pixels || !writable) return 0;

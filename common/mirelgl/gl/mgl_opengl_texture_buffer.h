@@ -10,9 +10,11 @@
 // the store; its GL objects are then deleted on a device thread by a
 // TextureDestroyer.
 //
-// Store operations: InvalidateAll (clear request, value = ARGB colour),
-// InvalidateRect (pixels changed), Flush (commit to the calling thread's
-// context), Reload (read back), Invalidate (everything changed).
+// Store operations: InvalidateAll (clear request, value = ARGB colour; the
+// value mglStoreKeyTexture is a renderer's notice that it drew into the
+// texture and clears nothing), InvalidateRect (pixels changed), Flush
+// (commit to the calling thread's context), Reload (read back), Invalidate
+// (everything changed).
 #pragma once
 #include <atomic>
 #include <cstdint>

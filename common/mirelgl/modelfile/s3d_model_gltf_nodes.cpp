@@ -22,7 +22,7 @@ namespace {
 // The fourth column of m divided by m[3][3] (a zero element counts as 1).
 S3DVector TranslationOf(const S4DMatrix& m) {
   const double w = m.m[3][3] != 0.0 ? m.m[3][3] : 1.0;
-  return S3DVector(m.m[0][3] / w, m.m[1][3] / w, m.m[2][3] / w);
+  return S3DVector{m.m[0][3] / w, m.m[1][3] / w, m.m[2][3] / w};
 }
 
 constexpr const char16_t* kCycleMessage = u"：ノード階層が循環しています";
@@ -166,7 +166,7 @@ S3DModelGLTFImporter::NodeRecord* S3DModelGLTFImporter::FindNodeRecordOfBone(con
 int32_t S3DModelGLTFImporter::FinishBoneSpace(S3DModelBoneSpace* bone) {
   NodeRecord* record = FindNodeRecordOfBone(bone);
   if (!record) return 1;
-  S3DVector sum(0.0, 0.0, 0.0);
+  S3DVector sum{0.0, 0.0, 0.0};
   uint32_t children = 0;
   for (uint32_t i = 0; i < bone->GetChildCount(); ++i)
     if (S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(bone->GetChildAt(i))) {

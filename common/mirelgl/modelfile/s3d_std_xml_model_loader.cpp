@@ -536,10 +536,10 @@ int32_t S3DStdXMLModelLoader::ReadBones(S3DModelBuffer* model, SXMLDocument* ele
     if (!bone) continue;
     made.emplace_back(id, bone);
     bone->SetOwnerModel(model);
-    bone->SetPosition(S3DVector(entry->GetAttrReal(u"x", 0.0), entry->GetAttrReal(u"y", 0.0),
-                                entry->GetAttrReal(u"z", 0.0)));
-    bone->SetBoneHandle(S3DVector(entry->GetAttrReal(u"handle_x", 0.0), entry->GetAttrReal(u"handle_y", 0.0),
-                                  entry->GetAttrReal(u"handle_z", 0.0)));
+    bone->SetPosition(S3DVector{entry->GetAttrReal(u"x", 0.0), entry->GetAttrReal(u"y", 0.0),
+                                entry->GetAttrReal(u"z", 0.0)});
+    bone->SetBoneHandle(S3DVector{entry->GetAttrReal(u"handle_x", 0.0), entry->GetAttrReal(u"handle_y", 0.0),
+                                  entry->GetAttrReal(u"handle_z", 0.0)});
     ReadBoneProperties(bone, entry);
     links.push_back(PendingLink{bone, entry->GetAttrString(u"parent", u"")});
 
