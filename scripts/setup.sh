@@ -40,6 +40,7 @@ PACKAGES=(
   libembree-dev  # the peer of the illumination bake benchmark
   libmeshoptimizer-dev  # the peer of the mesh compaction and reduction benchmarks
   libtinygltf-dev nlohmann-json3-dev  # the glTF importer's parser; JSON for its test fixtures
+  default-jdk-headless  # javac: the peer of the Vantor compile benchmark
 )
 
 # Only for scripts/fuzz.sh: clang and its libFuzzer runtime.

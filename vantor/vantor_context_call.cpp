@@ -2,6 +2,7 @@
 // with the context's registers saved around them so that calls nest.
 #include <thread>
 
+#include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_obj.h"
@@ -19,6 +20,38 @@ LStackWord ValueWord(const LValue& value) {
   else
     word.bits = value.m_slot;
   return word;
+}
+
+// Whether a host's arguments fit a compiled function's parameters: a plain
+// value for each plain parameter and an object word for each object one,
+// an object of the parameter's class where that class is a plain one (its
+// object first for a method). Code reads each word as its parameter's
+// kind, so a word of the other kind would be taken for an object's
+// address. Words past the parameters are popped unread, except before a
+// closure's captured values or a function's value list, which its body
+// reads right after its parameters. Natives read their arguments
+// themselves.
+bool ArgumentsFit(const LFunctionObj* function, const LValue* arguments, int32_t count) {
+  const LPrototype* prototype = function->m_prototype.get();
+  if (function->m_native || !prototype || !arguments || count <= 0) return true;
+  int32_t next = 0;
+  if (prototype->m_ownerClass) {
+    if (arguments[0].m_type.m_code <= typeDouble) return false;
+    next = 1;
+  }
+  const size_t declared = prototype->m_arguments.size();
+  if (size_t(count - next) > declared && !(function->m_captured.empty() && function->m_values.empty())) return false;
+  for (int32_t i = next; i < count && size_t(i - next) < declared; i++) {
+    const LType& parameter = prototype->m_arguments[size_t(i - next)].m_type;
+    const LValue& given = arguments[i];
+    if ((parameter.m_code > typeDouble) != (given.m_type.m_code > typeDouble)) return false;
+    if (parameter.m_code <= typeDouble || !given.m_object || !parameter.m_class) continue;
+    const int32_t code = parameter.m_code;
+    if (code == typeDataArray || code == typeStructure || code == typePointer) continue;
+    LClass* cls = given.m_object->m_class;
+    if (cls && !cls->IsInstanceOf(parameter.m_class)) return false;
+  }
+  return true;
 }
 
 // Makes context current until the scope ends.
@@ -150,6 +183,12 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
     call.exception = LPtr<LObject>(NewRuntimeException(2));
     return true;
   }
+  if (!ArgumentsFit(function, arguments, count)) {
+    call.done = 1;
+    call.result = LValue();
+    call.exception = LPtr<LObject>(NewRuntimeException(7));
+    return true;
+  }
   call.depth = ++m_callDepth;
   // An interrupt posted to a running execution this call nests in (a
   // native's call, a finalizer) is that execution's: an abort stops the
@@ -253,7 +292,7 @@ namespace Vantor {
 void LContext::InterruptFunction(LFunctionObj* function, const LValue* arguments, int32_t count,
                                  std::function<void(LContext&, LValue&)> callback) {
   std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
-  if (!function || !function->m_code) return;
+  if (!function || !function->m_code || !ArgumentsFit(function, arguments, count)) return;
   LStackBuffer& stack = *m_stack;
   const LValue savedValue = rval;
   const int32_t savedAp = stack.m_ap;

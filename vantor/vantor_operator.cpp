@@ -84,6 +84,13 @@ uint64_t OpIntAdd(uint64_t left, uint64_t right, int64_t) { return left + right;
 uint64_t OpIntSub(uint64_t left, uint64_t right, int64_t) { return left - right; }
 uint64_t OpIntMul(uint64_t left, uint64_t right, int64_t) { return left * right; }
 
+uint64_t OpIntScaleIndex(uint64_t index, uint64_t bytes, int64_t) {
+  int64_t product = 0;
+  if (__builtin_mul_overflow(Signed(index), Signed(bytes), &product))
+    return (Signed(index) < 0) != (Signed(bytes) < 0) ? kInt64Min : uint64_t(INT64_MAX);
+  return static_cast<uint64_t>(product);
+}
+
 uint64_t OpIntDiv(uint64_t left, uint64_t right, int64_t) {
   if (right == 0) return DivisionByZero();
   // INT64_MIN / -1 traps on x86-64; the wrapped quotient is INT64_MIN.

@@ -72,6 +72,10 @@ uint64_t OpIntStepDecrement(uint64_t value, int64_t step);
 uint64_t OpIntAdd(uint64_t left, uint64_t right, int64_t extra);
 uint64_t OpIntSub(uint64_t left, uint64_t right, int64_t extra);
 uint64_t OpIntMul(uint64_t left, uint64_t right, int64_t extra);
+// An element index times the element's bytes: a product past the 64-bit
+// range becomes INT64_MAX or INT64_MIN, so it stays out of every buffer's
+// bounds instead of wrapping back into one.
+uint64_t OpIntScaleIndex(uint64_t index, uint64_t bytes, int64_t extra);
 uint64_t OpIntDiv(uint64_t left, uint64_t right, int64_t extra);
 uint64_t OpIntMod(uint64_t left, uint64_t right, int64_t extra);
 uint64_t OpIntAnd(uint64_t left, uint64_t right, int64_t extra);

@@ -94,7 +94,11 @@ LCompiler::XValue LCompiler::CompileIndex(XValue container, XValue index) {
       LType element = type.GetReferredType();
       element.m_modifiers |= constBit;
       const int64_t size = element.GetDataBytes();
-      if (size != 1) index = CompileBinaryOperator(index, opMul, LExprValue::ConstInteger(size), nullptr);
+      // The byte offset saturates: a wrapped product would land back inside
+      // the buffer and pass the machine's bounds check.
+      if (size != 1)
+        index = EmitBinaryOperator(LType(typeInt64), index, LExprValue::ConstInteger(size), opMul, OpIntScaleIndex, 0,
+                                   nullptr);
       if (m_errStatement != 0) return container;
       const bool constant = container->IsConstExpr();
       auto value = std::make_shared<LExprValue>(element, constant ? container->m_value.m_object.Ptr() : nullptr,

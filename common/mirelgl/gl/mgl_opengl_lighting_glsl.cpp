@@ -6,7 +6,8 @@
 namespace MirelGL::effect_glsl {
 
 // Spot lights (type 6) light only inside their cone; other types are
-// point-like. The glow terms add light scattered in the air.
+// point-like; a gradation of 0 or below is a hard edge (no division by
+// it). The glow terms add light scattered in the air.
 const char* const kDelayLightText = R"GLSL(
 uniform sampler2D u_samplerDepth;
 uniform sampler2D u_samplerNormal;
@@ -41,7 +42,7 @@ float utilSpotBrightness(vec3 p, bool clampToOne) {
   float c = dot(l, u_vDLDirection);
   if (c < u_fpDLAngle) b = 0.0;
   if (clampToOne) b = min(b, 1.0);
-  if (c - u_fpDLAngle < u_fpDLGradation) b = b * (c - u_fpDLAngle) / u_fpDLGradation;
+  if (c - u_fpDLAngle < u_fpDLGradation) b = u_fpDLGradation > 0.0 ? b * (c - u_fpDLAngle) / u_fpDLGradation : 0.0;
   return b;
 }
 // Light scattered along the view ray to p (depth v) from a point light.
@@ -93,7 +94,7 @@ void main() {
     float c = dot(l, u_vDLDirection);
     if (c < u_fpDLAngle) b = 0.0;
     b = min(b, 1.0);
-    if (c - u_fpDLAngle < u_fpDLGradation) b = b * (c - u_fpDLAngle) / u_fpDLGradation;
+    if (c - u_fpDLAngle < u_fpDLGradation) b = u_fpDLGradation > 0.0 ? b * (c - u_fpDLAngle) / u_fpDLGradation : 0.0;
     if (u_fpAirScattering > 0.0) {
       float atEye = utilSpotBrightness(vec3(0.0), false);
       if (atEye > 0.0) shading += u_vDLColor * (u_fpAirScattering * utilPointGlow(p, p.z) * atEye);
@@ -117,7 +118,8 @@ void main() {
 }
 )GLSL";
 
-// (GI, ao) of the fragment from a stream of hashed random numbers. The
+// (GI, ao) of the fragment from a stream of hashed random numbers. An AO
+// reach of 0 or below divides as 1e-7 (a negative one gave negative AO). The
 // loops stop at 1024 samples whatever count is set: a huge count would
 // stall the device in a single draw.
 const char* const kSSGISamplingText = R"GLSL(
@@ -217,7 +219,7 @@ void util3WaySample(vec3 q, bool ao) {
     if (length(q) <= length(v) * 1.001) {
       g_visible += o;
     } else {
-      g_visible += o * min(1.0, abs(length(q) - length(v)) * 0.25 / u_fpReachAO);
+      g_visible += o * min(1.0, abs(length(q) - length(v)) * 0.25 / max(u_fpReachAO, 1e-7));
     }
   }
   utilGISample(v, texture2D(u_sampler3WayComposed, mapUV).rgb, texture2D(u_sampler3WayEmission, mapUV).rgb);
@@ -264,7 +266,7 @@ void main() {
       if (q.z <= 0.0 || q.z <= sp.z * 1.001) {
         g_visible += o;
       } else {
-        g_visible += o * min(1.0, abs(q.z - sp.z) * 0.25 / u_fpReachAO);
+        g_visible += o * min(1.0, abs(q.z - sp.z) * 0.25 / max(u_fpReachAO, 1e-7));
       }
       utilGISample(sp, texture2D(u_samplerMaterialTexture, quv).rgb, texture2D(u_samplerEmission, quv).rgb);
     } else {

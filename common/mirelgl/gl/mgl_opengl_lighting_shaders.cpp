@@ -149,14 +149,13 @@ void MGLOpenGLDelayLightShader::SetLight(const S3DLightEntry& light) {
   m_position[1] = light.vecPosition.y;
   m_position[2] = light.vecPosition.z;
   Upload(9);
-  float dir[3] = {light.vecDirection.x, light.vecDirection.y, light.vecDirection.z};
-  const float sum = dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2];
-  const double length = std::sqrt(static_cast<double>(sum));
-  if (length > 0) {
-    const float k = static_cast<float>(1.0 / length);
-    for (float& c : dir) c *= k;
-  }
-  for (int c = 0; c < 3; ++c) m_direction[c] = dir[c];
+  // The length in doubles: a float square overflows above about 1e19 (the
+  // direction became zero) and underflows below 1e-19 (left unnormalised).
+  // A direction that is not finite is stored as zero, as a zero one stays.
+  const double dir[3] = {light.vecDirection.x, light.vecDirection.y, light.vecDirection.z};
+  const double length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+  const bool usable = std::isfinite(length) && length > 0;
+  for (int c = 0; c < 3; ++c) m_direction[c] = usable ? static_cast<float>(dir[c] / length) : 0.0f;
   Upload(10);
   m_angle = light.fpAngle + light.fpGradation;
   Upload(14);
@@ -173,7 +172,10 @@ void MGLOpenGLDelayLightShader::SetDiffusionAndSpecular(float diffusion, float s
 
 void MGLOpenGLDelayLightShader::SetAirScattering(float scattering, float unit) {
   m_airScattering = scattering;
-  m_airRcpUnit = 1.0f / unit;
+  // A unit of 0 or one that is not finite scatters nothing at distance:
+  // its reciprocal is stored as 0, never infinity or NaN (NaN glow pixels).
+  const float rcp = 1.0f / unit;
+  m_airRcpUnit = std::isfinite(rcp) && std::isfinite(unit) ? rcp : 0.0f;
   Upload(6);
   Upload(7);
 }

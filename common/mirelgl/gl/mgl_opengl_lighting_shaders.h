@@ -42,10 +42,11 @@ class MGLOpenGLDelayLightShader : public MGLOpenGLCustomShader, public S3DDelayL
   void ApplyToUniformTable(S3DShaderUniformTable& table) override;
   void ApplyToRenderBuffer(S3DRenderContext* context) override;
   // Type byte widened; colour bytes red, green, blue / 255; the direction
-  // normalised when longer than 0; angle = angle + gradation.
+  // normalised when longer than 0 (zero when not finite); angle = angle +
+  // gradation.
   void SetLight(const S3DLightEntry& light) override;
   void SetDiffusionAndSpecular(float diffusion, float specular) override;
-  // Stores the scattering and 1 / unit.
+  // Stores the scattering and 1 / unit (0 where that is not finite).
   void SetAirScattering(float scattering, float unit) override;
   // Null: nothing changes.
   void SetSamplePerspective(const float* m16) override;

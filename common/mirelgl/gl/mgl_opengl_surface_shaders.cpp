@@ -129,7 +129,11 @@ uniform vec2 u_vMosaicSize;
 void main() {
   vec4 p = u_mat4PerspectiveView * v_vPosition;
   vec2 s = p.xy * 0.5 / p.w + 0.5;
-  s = floor(s / u_vMosaicSize) * u_vMosaicSize;
+  // A cell that is zero, not finite or below any pixel leaves its axis
+  // unsnapped (dividing by it gave NaN colours).
+  vec2 cell = u_vMosaicSize;
+  if (abs(cell.x) > 1e-30 && abs(cell.x) < 1e30) s.x = floor(s.x / cell.x) * cell.x;
+  if (abs(cell.y) > 1e-30 && abs(cell.y) < 1e30) s.y = floor(s.y / cell.y) * cell.y;
   vec4 c = texture2D(u_samplerViewportMapping, s);
   write_frag2(c, vec4(0.0, 0.0, 0.0, c.a));
 }

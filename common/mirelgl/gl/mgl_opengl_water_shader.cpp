@@ -138,7 +138,10 @@ void main() {
   vec3 w = dv_position.xyz - u_mat4CameraView[3].xyz;
   vec3 ax = u_mat3CameraViewForNormal * u_vWaterAxisX;
   vec3 ay = u_mat3CameraViewForNormal * u_vWaterAxisY;
-  vec3 c = normalize(cross(ax, ay));
+  // Axes spanning no plane (zero or parallel) give the wave coordinate 0:
+  // normalising a zero cross product made every vertex NaN.
+  vec3 cr = cross(ax, ay);
+  vec3 c = dot(cr, cr) > 0.0 ? normalize(cr) : vec3(0.0);
   vec2 wc = vec2(dot(cross(w, ay), c), dot(cross(ax, w), c));
   float height = 0.0;
   for (int k = 0; k < 4; ++k) {
