@@ -5,6 +5,7 @@
 #include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
 #include "common/mirelgl/gl/mgl_opengl_compute_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/mgl_opengl_effect_class.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_custom_shader.h"
@@ -13,23 +14,6 @@
 namespace MirelGL {
 
 using Value = S3DShaderUniformValue;
-
-// Kind tests of an effect: its own chain, its interface and the parameter
-// interface; casts to either interface give the interface part, as
-// AsObjectPointer does for combined interfaces.
-#define MGL_IMPLEMENT_EFFECT_CLASS(Class, Name, Interface)                                                  \
-  ZSLRuntimeClass Class::m_RuntimeClass = {Name, &MGLOpenGLCustomShader::m_RuntimeClass, nullptr};          \
-  const ZSLRuntimeClass* Class::GetRuntimeClass() const { return &m_RuntimeClass; }                        \
-  const char* Class::GetClassName() const { return m_RuntimeClass.m_pszClassName; }                        \
-  bool Class::IsKindOf(const ZSLRuntimeClass* rc) const {                                                 \
-    return m_RuntimeClass.IsDerivedFrom(rc) || rc == &Interface::m_RuntimeClass ||                          \
-           rc == &S3DShaderParameterInterface::m_RuntimeClass;                                              \
-  }                                                                                                        \
-  ZSLObject* Class::DynamicCast(const ZSLRuntimeClass* rc) {                                               \
-    if (rc == &Interface::m_RuntimeClass || rc == &S3DShaderParameterInterface::m_RuntimeClass)            \
-      return static_cast<Interface*>(this)->AsObjectPointer();                                             \
-    return m_RuntimeClass.IsDerivedFrom(rc) ? static_cast<ZSLObject*>(this) : nullptr;                     \
-  }
 
 MGL_IMPLEMENT_EFFECT_CLASS(MGLOpenGLGaussianBlurShader, "MirelGL::MGLOpenGLGaussianBlurShader",
                            S3DGaussianBlurShaderInterface)

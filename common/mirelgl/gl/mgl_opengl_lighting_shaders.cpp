@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/mirelgl/gl/mgl_opengl_effect_class.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_custom_shader.h"
 #include "common/mirelgl/s3d_shader_descriptor.h"
@@ -10,27 +11,11 @@ namespace MirelGL {
 
 using Value = S3DShaderUniformValue;
 
-// Kind tests: the program chain, its interface and the parameter interface;
-// casts to either interface give the interface part.
-#define MGL_IMPLEMENT_LIGHTING_CLASS(Class, Name, Interface)                                                \
-  ZSLRuntimeClass Class::m_RuntimeClass = {Name, &MGLOpenGLCustomShader::m_RuntimeClass, nullptr};          \
-  const ZSLRuntimeClass* Class::GetRuntimeClass() const { return &m_RuntimeClass; }                        \
-  const char* Class::GetClassName() const { return m_RuntimeClass.m_pszClassName; }                        \
-  bool Class::IsKindOf(const ZSLRuntimeClass* rc) const {                                                 \
-    return m_RuntimeClass.IsDerivedFrom(rc) || rc == &Interface::m_RuntimeClass ||                          \
-           rc == &S3DShaderParameterInterface::m_RuntimeClass;                                              \
-  }                                                                                                        \
-  ZSLObject* Class::DynamicCast(const ZSLRuntimeClass* rc) {                                               \
-    if (rc == &Interface::m_RuntimeClass || rc == &S3DShaderParameterInterface::m_RuntimeClass)            \
-      return static_cast<Interface*>(this)->AsObjectPointer();                                             \
-    return m_RuntimeClass.IsDerivedFrom(rc) ? static_cast<ZSLObject*>(this) : nullptr;                     \
-  }
-
-MGL_IMPLEMENT_LIGHTING_CLASS(MGLOpenGLDelayLightShader, "MirelGL::MGLOpenGLDelayLightShader",
+MGL_IMPLEMENT_EFFECT_CLASS(MGLOpenGLDelayLightShader, "MirelGL::MGLOpenGLDelayLightShader",
                              S3DDelayLightShaderInterface)
-MGL_IMPLEMENT_LIGHTING_CLASS(MGLOpenGLSSGISamplingShader, "MirelGL::MGLOpenGLSSGISamplingShader",
+MGL_IMPLEMENT_EFFECT_CLASS(MGLOpenGLSSGISamplingShader, "MirelGL::MGLOpenGLSSGISamplingShader",
                              S3DSSGISamplerInterface)
-MGL_IMPLEMENT_LIGHTING_CLASS(MGLOpenGLSSGIComposerShader, "MirelGL::MGLOpenGLSSGIComposerShader",
+MGL_IMPLEMENT_EFFECT_CLASS(MGLOpenGLSSGIComposerShader, "MirelGL::MGLOpenGLSSGIComposerShader",
                              S3DSSGIComposerInterface)
 
 namespace {
