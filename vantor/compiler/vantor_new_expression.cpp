@@ -8,6 +8,7 @@
 
 #include "vantor/compiler/vantor_compile_context.h"
 #include "vantor/compiler/vantor_compiler.h"
+#include "vantor/compiler/vantor_instruction_set.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_function_table.h"
@@ -270,7 +271,7 @@ void LCompiler::ParseNewBuffer(XValue& result, LStringParser& parser, const LTyp
   count.reset();
   LClass* stepClass = m_vm->GetPointerClassOf(type);
   const LUnaryOperator* step = FindStepRow(g_pointerUnaryOperators, opIncrement);
-  const LUnaryOperator* down = FindStepRow(g_integerStepOperators, opDecrement);
+  const LUnaryOperator* down = FindStepRow(g_integerUnaryOperators, opDecrement);
   if (m_errStatement != 0 || !total || !stepClass || !step || !down) return;
   const int64_t stepBytes = type.GetDataBytes();
 
@@ -290,10 +291,18 @@ void LCompiler::ParseNewBuffer(XValue& result, LStringParser& parser, const LTyp
     StoreToPointer(cursor, nullptr, type.m_code, arguments[0]);
   }
   FlushFreeStack();
-  XValue moved = EmitUnaryOperator(cursor->m_value.m_type, cursor, step->code, step->routine, stepBytes, nullptr);
-  MoveStackValue(cursor, std::move(moved));
-  XValue less = EmitUnaryOperator(LType(typeInt64), counter, down->code, down->routine, 0, nullptr);
-  MoveStackValue(counter, std::move(less));
+  // The cursor steps by one element and the counter down, each result
+  // word stored into its slot and popped unchained (the moved Pointer
+  // takes the old one's place; the old one is freed).
+  const int32_t p = GetStackIndex(cursor);
+  const int32_t c = GetStackIndex(counter);
+  if (p < 0 || c < 0) return;
+  AddCode(codeMoveExImm, 0, 0, typeInt64, 0, uint64_t(stepBytes));
+  AddCode(codeOperator1, uint32_t(p), 0, uint32_t(step->code), 0, reinterpret_cast<uint64_t>(step->routine));
+  AddCode(codeFree, uint32_t(p + 1));
+  AddCode(codeMoveStack, 0, uint32_t(p + 1), 0, 1);
+  AddCode(codeOperator1, uint32_t(c), 0, uint32_t(down->code), 0, reinterpret_cast<uint64_t>(down->routine));
+  AddCode(codeMoveStack, 0, uint32_t(c + 1), 0, 1);
   EmitJump(head);
   FixJumpTo(exit, GetCurrentCodePoint(true));
   cursor.reset();
