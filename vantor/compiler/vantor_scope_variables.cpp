@@ -129,6 +129,16 @@ void LCompiler::DefineScopeStorage(LNamespace* scope, const LType& type, const L
   auto* cls = dynamic_cast<LClass*>(scope);
   const bool isStatic = !cls || (type.m_modifiers & modifierStatic);
   if (type.IsPrimitiveOrStructure()) {
+    // A structure whose body is still open has no size yet: it cannot lie
+    // by value inside itself (or in anything declared in its body).
+    if (LClass* structure = StructureImageClassOf(type); structure && m_pCtx) {
+      for (const CodeNest* nest = m_pCtx->m_pNest.get(); nest; nest = nest->m_pParent.get()) {
+        if (nest->m_pNamespace.Ptr() == structure) {
+          OnError(19, name.c_str(), TypeTextOf(type).c_str());
+          return;
+        }
+      }
+    }
     LArrangementBuffer& buffer = isStatic ? scope->m_staticArrangement : cls->m_prototypeArrangement;
     {
       std::lock_guard<std::recursive_mutex> lock(scope->GetLock());
@@ -265,11 +275,28 @@ void LCompiler::CompileDelayInitVar(const DelayInitVar& record) {
       found = record.m_pBuffer->GetElement(element, record.m_name);
       if (found) data = record.m_pBuffer->GetBuffer();
     }
-    if (!found || !data || !m_vm) return;
+    if (!found || !data || !m_vm || element.bytes <= 0) return;
+    // The value is built in bytes of its own and copied in under the
+    // namespace's lock: another thread may grow the data meanwhile.
+    auto staging = std::make_shared<LArrayBufStorage>(size_t(element.bytes));
+    if (!staging || staging->GetBufferBytes() != uint32_t(element.bytes)) return;
+    {
+      LNamespace* scope = GetCurrentNamespace().Ptr();
+      std::unique_lock<std::recursive_mutex> lock;
+      if (scope) lock = std::unique_lock<std::recursive_mutex>(scope->GetLock());
+      std::memcpy(staging->GetBuffer(), data->GetBuffer() + element.offset, size_t(element.bytes));
+    }
     LPtr<LPointerObj> pointer(new LPointerObj(m_vm->GetPointerClass()));
     if (!pointer) return;
-    pointer->SetPointer(data, uint32_t(element.offset), uint32_t(element.bytes));
+    pointer->SetPointer(staging, 0, uint32_t(element.bytes));
     ParseConstInitializer(parser, element.type, pointer.Ptr(), record.m_pNamespaceList, u"");
+    if (m_errStatement) return;
+    LNamespace* scope = GetCurrentNamespace().Ptr();
+    std::unique_lock<std::recursive_mutex> lock;
+    if (scope) lock = std::unique_lock<std::recursive_mutex>(scope->GetLock());
+    data = record.m_pBuffer->GetBuffer();
+    if (data && int64_t(element.offset) + element.bytes <= int64_t(data->GetBufferBytes()))
+      std::memcpy(data->GetBuffer() + element.offset, staging->GetBuffer(), size_t(element.bytes));
     return;
   }
   LObject* holder = record.m_pObject.Ptr();

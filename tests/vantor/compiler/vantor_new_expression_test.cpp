@@ -197,7 +197,9 @@ TEST_F(VantorNewExpression, TaskBlocks) {
   }
   // A capture list before the block; a bad result type.
   Source(u"Object start2() { long a = 1; return Task<long>[a]{ return a; }; }");
-  if (!hasBegin) EXPECT_EQ(FirstError(), 102) << LString(Text()).ToMultiByte();
+  if (!hasBegin) {
+    EXPECT_EQ(FirstError(), 102) << LString(Text()).ToMultiByte();
+  }
   EXPECT_NE(ErrorOf(u"Object start3() { return Task<Nowhere>{ return 1; }; }"), 0);
   EXPECT_EQ(ErrorOf(u"Object start4() { return Task<int{ return 1; }; }"), 63);
 }
