@@ -173,6 +173,20 @@ TEST_F(VantorClassDefinitions, AGenericIsCompiledOncePerInstance) {
   EXPECT_EQ(v.type.m_code, typeInt64);
 }
 
+TEST_F(VantorClassDefinitions, GenericStructuresNamespacesAndPaths) {
+  Source(
+      u"struct Pair<T> { T a; T b; }\n"
+      u"namespace Box<T> { T held = 2; long size() { return sizeof(T); } }\n"
+      u"class Outer::Inner { public long v() { return 12; } }\n"
+      u"{ Pair<int> p; p.a = 1; p.b = 2; put(p.a + p.b); put(sizeof(Pair<long>)); put(Box<long>::size()); "
+      u"put(Box<long>::held); Outer::Inner i = Outer::Inner(); put(i.v()); }");
+  EXPECT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+  EXPECT_EQ(Trace(), (std::vector<int64_t>{3, 16, 8, 2, 12}));
+  EXPECT_NE(dynamic_cast<LStructureClass*>(GlobalClass(u"Pair<int>")), nullptr);
+  // The path's first name was made with the declared kind.
+  EXPECT_NE(GlobalClass(u"Outer"), nullptr);
+}
+
 TEST_F(VantorClassDefinitions, AGenericWithoutEndStopsWithAnError) {
   Source(u"class R<T> { R<R<T>> r; }\nR<int> x;");
   ASSERT_FALSE(Errors().empty());
