@@ -1,0 +1,221 @@
+// LXMLDocParser: the writing half (texts, tags with wrapped attributes,
+// nodes and subtrees).
+#include <unordered_set>
+
+#include "vantor/vantor_xml_parser.h"
+
+namespace Vantor {
+
+namespace {
+
+const char16_t kBreak[] = u"\r\n";
+
+// Nodes with children are written down to kMaxDepth levels below the
+// node given, the others one level further: a document and the 256 levels
+// of elements the reader keeps, with their texts, are written whole.
+constexpr uint32_t kMaxWriteLevel = LXMLDocParser::kMaxDepth + 1;
+
+bool HasChildren(int32_t type) { return type == LXMLDocument::typeDocument || type == LXMLDocument::typeElement; }
+
+void Put(LXMLTextSink& sink, const char16_t* text) {
+  if (!text) return;
+  size_t n = 0;
+  while (text[n]) n++;
+  if (n) sink.Write(text, n);
+}
+
+void Put(LXMLTextSink& sink, const LString& text) {
+  if (!text.empty()) sink.Write(text.data(), text.size());
+}
+
+void Break(LXMLTextSink& sink, const char16_t* indent) {
+  if (indent) sink.Write(kBreak, 2);
+}
+
+class StringSink : public LXMLTextSink {
+ public:
+  explicit StringSink(LString& text) : m_text(text) {}
+  void Write(const char16_t* text, size_t length) override { m_text.append(text, length); }
+
+ private:
+  LString& m_text;
+};
+
+}  // namespace
+
+LString LXMLDocParser::EncodeXMLString(const LString& text, const char16_t* indent) {
+  LString out;
+  out.reserve(text.size());
+  char16_t last = 0;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; i++) {
+    const char16_t c = text[i];
+    if (c > 0x20) {
+      switch (c) {
+        case u'<': out += u"&lt;"; break;
+        case u'>': out += u"&gt;"; break;
+        case u'"': out += u"&quot;"; break;
+        case u'&': out += u"&amp;"; break;
+        case 0x00A0: out += u"&nbsp;"; break;
+        default: out.push_back(c);
+      }
+      last = c;
+    } else if (c == u' ' && last > 0x20 && i + 1 < n && text[i + 1] != 0) {
+      out.push_back(c);
+      last = c;
+    } else {
+      out += u"&#";
+      out += LString().IntegerOf(c, 0, 10);
+      out.push_back(u';');
+      last = u';';
+      if (c == u'\n' && indent) {
+        out += kBreak;
+        out += indent;
+        last = 0;
+      }
+    }
+  }
+  out.OnModified();
+  return out;
+}
+
+LString LXMLDocParser::FormatAttributes(const LXMLDocument& node, uint32_t column, int32_t width,
+                                        const char16_t* indent) {
+  const LXMLDocument::AttributeMap& attributes = node.GetAttributes();
+  // Listed names first, each present one once, then the rest in name order.
+  std::vector<const LXMLDocument::AttributeMap::value_type*> order;
+  std::unordered_set<const void*> placed;
+  for (const LString& name : node.GetAttrOrder()) {
+    auto found = attributes.find(name);
+    if (found != attributes.end() && placed.insert(&*found).second) order.push_back(&*found);
+  }
+  for (const auto& attribute : attributes)
+    if (!placed.count(&attribute)) order.push_back(&attribute);
+
+  const uint64_t limit = static_cast<uint32_t>(width);
+  LString out;
+  bool firstLine = true;
+  size_t lineStart = 0;  // where the current later line began
+  for (const auto* attribute : order) {
+    const LString value = EncodeXMLString(attribute->second, nullptr);
+    if (!out.empty() && indent) {
+      const uint64_t line = firstLine ? uint64_t(column) + out.size() : out.size() - lineStart;
+      if (attribute->first.size() + value.size() + line > limit) {
+        out += kBreak;
+        lineStart = out.size();
+        out += indent;
+        firstLine = false;
+      }
+    }
+    if (!out.empty()) out.push_back(u' ');
+    out += attribute->first;
+    out += u"=\"";
+    out += value;
+    out.push_back(u'"');
+  }
+  out.OnModified();
+  return out;
+}
+
+LString LXMLDocParser::FormatTag(const LXMLDocument& node, const char16_t* open, const char16_t* close,
+                                 int32_t width, const char16_t* indent) {
+  LString out(open ? open : u"");
+  out += node.GetTag();
+  if (!node.GetAttributes().empty()) {
+    out.push_back(u' ');
+    LString attributeIndent;
+    if (indent) attributeIndent = LString(indent) + u"\t";
+    out += FormatAttributes(node, out.GetLength(), width, indent ? attributeIndent.c_str() : nullptr);
+  }
+  if (close) out += close;
+  out.OnModified();
+  return out;
+}
+
+void LXMLDocParser::WriteElement(LXMLTextSink& sink, const LXMLDocument* node, int32_t width,
+                                 const char16_t* indent) {
+  WriteNode(sink, node, width, indent, 0);
+}
+
+void LXMLDocParser::WriteChildren(LXMLTextSink& sink, const LXMLDocument* node, int32_t width,
+                                  const char16_t* indent) {
+  WriteNodeChildren(sink, node, width, indent, 0);
+}
+
+void LXMLDocParser::WriteNodeChildren(LXMLTextSink& sink, const LXMLDocument* node, int32_t width,
+                                      const char16_t* indent, uint32_t level) {
+  if (!node) return;
+  const uint32_t count = node->GetElementCount();
+  for (uint32_t i = 0; i < count; i++) WriteNode(sink, node->GetElementAt(i).get(), width, indent, level + 1);
+}
+
+void LXMLDocParser::WriteNode(LXMLTextSink& sink, const LXMLDocument* node, int32_t width, const char16_t* indent,
+                              uint32_t level) {
+  if (!node || level > kMaxWriteLevel || (level == kMaxWriteLevel && HasChildren(node->GetType()))) return;
+  switch (node->GetType()) {
+    case LXMLDocument::typeDocument:
+      WriteNodeChildren(sink, node, width, indent, level);
+      break;
+    case LXMLDocument::typeElement: {
+      const uint32_t count = node->GetElementCount();
+      Put(sink, indent);
+      if (count == 0) {
+        Put(sink, FormatTag(*node, u"<", u"/>", width, indent));
+        Break(sink, indent);
+        break;
+      }
+      Put(sink, FormatTag(*node, u"<", u">", width, indent));
+      if (count == 1) {
+        // The only child and all beneath it on the same line.
+        WriteNodeChildren(sink, node, width, nullptr, level);
+      } else {
+        Break(sink, indent);
+        LString inner;
+        if (indent) inner = LString(indent) + u"\t";
+        WriteNodeChildren(sink, node, width, indent ? inner.c_str() : nullptr, level);
+        Put(sink, indent);
+      }
+      Put(sink, u"</");
+      Put(sink, node->GetTag());
+      Put(sink, u">");
+      Break(sink, indent);
+      break;
+    }
+    case LXMLDocument::typeDeclaration:
+      Put(sink, indent);
+      Put(sink, FormatTag(*node, u"<?", u"?>", width, indent));
+      Break(sink, indent);
+      break;
+    case LXMLDocument::typeText:
+      Put(sink, indent);
+      Put(sink, EncodeXMLString(node->GetText(), indent));
+      Break(sink, indent);
+      break;
+    case LXMLDocument::typeCDATA:
+      Put(sink, indent);
+      Put(sink, u"<![CDATA[");
+      Put(sink, node->GetText());
+      Put(sink, u"]]>");
+      Break(sink, indent);
+      break;
+    case LXMLDocument::typeComment:
+      Put(sink, indent);
+      Put(sink, u"<!--");
+      Put(sink, node->GetText());
+      Put(sink, u"-->");
+      Break(sink, indent);
+      break;
+    default:
+      break;
+  }
+}
+
+LString LXMLDocParser::SerializeToString(const LXMLDocument* node, int32_t width, const char16_t* indent) {
+  LString text;
+  StringSink sink(text);
+  WriteElement(sink, node, width, indent);
+  text.OnModified();
+  return text;
+}
+
+}  // namespace Vantor
