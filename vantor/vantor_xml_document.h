@@ -9,7 +9,8 @@
 //   one node may sit in several child lists.
 // - The child graph never has a cycle: AddElement, InsertElement and
 //   CopyFrom refuse a node that is the target or holds the target somewhere
-//   beneath it, and the child list is reached only through them.
+//   beneath it, and the child list is reached only through them (and the
+//   reader, which appends unchecked only to a node no list holds).
 // - The attribute map orders names by unsigned code units; the order list
 //   is only a hint for the writer and may name absent or repeated names.
 // - A null child is never stored.
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "vantor/vantor_string.h"
@@ -82,11 +84,16 @@ class LXMLDocument : public Object {
   void SetType(int32_t type) { m_type = type; }
   const LString& GetTag() const { return m_tag; }
   void SetTag(const char16_t* tag) { m_tag = tag; }
+  void SetTag(LString&& tag) { m_tag = std::move(tag); }
   const LString& GetText() const { return m_text; }
   void SetText(const char16_t* text) { m_text = text; }
   void SetText(const char16_t* text, int32_t type) {
     m_type = type;
     m_text = text;
+  }
+  void SetText(LString&& text, int32_t type) {
+    m_type = type;
+    m_text = std::move(text);
   }
   AttributeMap& GetAttributes() { return m_attributes; }
   const AttributeMap& GetAttributes() const { return m_attributes; }
@@ -104,6 +111,9 @@ class LXMLDocument : public Object {
   }
   double GetAttrNumber(const char16_t* name, double def) const;
   void SetAttrString(const char16_t* name, const char16_t* value);
+  void SetAttrString(LString&& name, LString&& value) {
+    m_attributes.insert_or_assign(std::move(name), std::move(value));
+  }
   void SetAttrInteger(const char16_t* name, int64_t value, int32_t radix = 10);
   void SetAttrInteger(const char16_t* name, int32_t value, int32_t radix = 10) {
     SetAttrInteger(name, static_cast<int64_t>(value), radix);
@@ -113,6 +123,8 @@ class LXMLDocument : public Object {
 
   // Indices are unsigned: a negative one is past the end.
   uint32_t GetElementCount() const { return static_cast<uint32_t>(m_children.size()); }
+  // The children, read only.
+  const std::vector<LXMLNodePtr>& GetElements() const { return m_children; }
   LXMLNodePtr GetElementAt(uint32_t index) const;
   LXMLNodePtr GetTagAs(const char16_t* tag, uint32_t start = 0) const;
   LXMLNodePtr CreateTagAs(const char16_t* tag, uint32_t start = 0);
@@ -134,6 +146,11 @@ class LXMLDocument : public Object {
   static bool Contains(const LXMLDocument* node, const LXMLDocument* target);
 
  private:
+  friend class LXMLDocParser;
+  // For the reader only, when no child list holds this node (so node
+  // cannot hold it either).
+  void AppendNewElement(LXMLNodePtr node) { m_children.push_back(std::move(node)); }
+
   template <class Step>
   LXMLNodePtr WalkPath(const char16_t* path, Step step) const;
 

@@ -2,6 +2,7 @@
 // entities and the decoding of texts).
 #include "vantor/vantor_xml_parser.h"
 
+#include <utility>
 #include <vector>
 
 namespace Vantor {
@@ -56,6 +57,13 @@ LXMLNodePtr LXMLDocParser::CreateElement() { return MakeXMLDocument(); }
 LXMLNodePtr LXMLDocParser::NewNode() {
   LXMLNodePtr node = CreateElement();
   return node ? node : MakeXMLDocument();
+}
+
+void LXMLDocParser::Append(const LXMLNodePtr& parent, LXMLNodePtr child) {
+  // A parent that no child list holds cannot lie beneath the child: the
+  // search is needed only when an override shares the reader's nodes.
+  if (parent.use_count() == 1) parent->AppendNewElement(std::move(child));
+  else parent->AddElement(child);
 }
 
 void LXMLDocParser::OnError(const LString&) { m_errorCount++; }
@@ -129,15 +137,15 @@ LString LXMLDocParser::ParseAttributeValue(const char16_t* terminators) {
   }
   const uint32_t from = m_index;
   while (m_index < m_end && (*this)[m_index] != quote) m_index++;
-  const LString raw(data() + from, m_index - from);
+  const uint32_t to = m_index;
   if (m_index < m_end) m_index++;
-  return DecodeXMLString(raw, m_strictText, m_entities);
+  return DecodeXMLString(data() + from, to - from, m_strictText, m_entities);
 }
 
 void LXMLDocParser::ParseAttributes(LXMLDocument& node, const char16_t* terminators, bool recordOrder) {
   for (;;) {
     if (!PassSpace() || IsCharInSet(CurrentChar(), terminators)) return;
-    const LString name = ParseName(terminators);
+    LString name = ParseName(terminators);
     if (name.empty()) {
       OnError(LString(u"属性の構文エラーです (<") + node.GetTag() + u">タグ内)");
       return;
@@ -148,9 +156,9 @@ void LXMLDocParser::ParseAttributes(LXMLDocument& node, const char16_t* terminat
       return;
     }
     m_index++;
-    const LString value = ParseAttributeValue(terminators);
-    node.SetAttrString(name.c_str(), value.c_str());
+    LString value = ParseAttributeValue(terminators);
     if (recordOrder) node.AddAttrOrder(name.c_str());
+    node.SetAttrString(std::move(name), std::move(value));
   }
 }
 
@@ -191,7 +199,7 @@ LXMLNodePtr LXMLDocParser::ParseElement() {
           return nullptr;
         }
         LXMLNodePtr node = NewNode();
-        node->SetText(LString(data() + from, m_index - 3 - from).c_str(),
+        node->SetText(LString(data() + from, m_index - 3 - from),
                       comment ? LXMLDocument::typeComment : LXMLDocument::typeCDATA);
         return node;
       }
@@ -214,7 +222,7 @@ LXMLNodePtr LXMLDocParser::ParseElement() {
       OnError(kDeclarationUnclosed);
       return nullptr;
     }
-    const LString name = ParseName(u">");
+    LString name = ParseName(u">");
     if (name.empty()) {
       OnError(kNoTagName);
       SkipUntil(u">", nullptr);
@@ -222,7 +230,7 @@ LXMLNodePtr LXMLDocParser::ParseElement() {
     }
     LXMLNodePtr node = NewNode();
     node->SetType(LXMLDocument::typeElement);
-    node->SetTag(name.c_str());
+    node->SetTag(std::move(name));
     ParseAttributes(*node, u"/>", false);
     PassSpace();
     if (HasNextString(u"/>")) return node;
@@ -231,19 +239,19 @@ LXMLNodePtr LXMLDocParser::ParseElement() {
       SkipUntil(u">", nullptr);
       return node;
     }
-    ParseContent(*node);
+    ParseContent(node);
     return node;
   }
   // Text up to the next '<', which stays to be read.
   if (SeekString(u"<")) m_index--;
-  LString text = DecodeXMLString(LString(data() + start, m_index - start), m_strictText, m_entities);
+  LString text = DecodeXMLString(data() + start, m_index - start, m_strictText, m_entities);
   if (text.empty()) return nullptr;
   LXMLNodePtr node = NewNode();
-  node->SetText(text.c_str(), LXMLDocument::typeText);
+  node->SetText(std::move(text), LXMLDocument::typeText);
   return node;
 }
 
-void LXMLDocParser::ParseContent(LXMLDocument& node) {
+void LXMLDocParser::ParseContent(const LXMLNodePtr& node) {
   m_depth++;
   while (m_index < m_end) {
     if (m_depth >= kMaxDepth) {
@@ -259,13 +267,13 @@ void LXMLDocParser::ParseContent(LXMLDocument& node) {
       }
     }
     if (LXMLNodePtr child = ParseElement()) {
-      node.AddElement(child);
+      Append(node, std::move(child));
       continue;
     }
     if (HasNextString(u"</")) {
       const LString end = ParseName(u">");
-      if (end != node.GetTag())
-        OnError(LString(u"<") + node.GetTag() + u"> と </" + end + u"> が対応していません");
+      if (end != node->GetTag())
+        OnError(LString(u"<") + node->GetTag() + u"> と </" + end + u"> が対応していません");
       SkipUntil(u">", nullptr);
       break;
     }
@@ -309,7 +317,7 @@ LXMLNodePtr LXMLDocParser::ParseDocument() {
   LXMLNodePtr document = NewNode();
   while (m_index < m_end) {
     if (LXMLNodePtr node = ParseElement()) {
-      document->AddElement(node);
+      Append(document, std::move(node));
       continue;
     }
     if (HasNextString(u"</")) {
@@ -322,13 +330,19 @@ LXMLNodePtr LXMLDocParser::ParseDocument() {
 }
 
 LString LXMLDocParser::DecodeXMLString(const LString& text, bool strict, const EntityMap& entities) {
-  const char16_t* p = text.data();
-  size_t n = text.size();
+  return DecodeXMLString(text.data(), text.size(), strict, entities);
+}
+
+LString LXMLDocParser::DecodeXMLString(const char16_t* p, size_t n, bool strict, const EntityMap& entities) {
   size_t i = 0;
   if (!strict) {
     while (n > 0 && p[n - 1] <= 0x20) n--;
     while (i < n && IsCharSpace(p[i])) i++;
   }
+  // Most texts hold nothing to replace: one copy.
+  size_t plain = i;
+  while (plain < n && p[plain] != u'&' && (strict || p[plain] != u'\n')) plain++;
+  if (plain == n) return LString(p + i, n - i);
   LString out;
   out.reserve(n - i);
   size_t segment = i;  // start of the text not yet copied

@@ -71,6 +71,7 @@ class LXMLDocParser : public LTextFileParser {
   void ParseDoctype();
 
   static LString DecodeXMLString(const LString& text, bool strict, const EntityMap& entities);
+  static LString DecodeXMLString(const char16_t* text, size_t length, bool strict, const EntityMap& entities);
 
   // Writing; none of these reads the reader's state. indent may be null.
   static LString EncodeXMLString(const LString& text, const char16_t* indent);
@@ -89,7 +90,8 @@ class LXMLDocParser : public LTextFileParser {
  private:
   // CreateElement, or a plain node when an override gives none.
   LXMLNodePtr NewNode();
-  void ParseContent(LXMLDocument& node);
+  static void Append(const LXMLNodePtr& parent, LXMLNodePtr child);
+  void ParseContent(const LXMLNodePtr& node);
   void SkipElementContent();
   static void WriteNode(LXMLTextSink& sink, const LXMLDocument* node, int32_t width, const char16_t* indent,
                         uint32_t depth);

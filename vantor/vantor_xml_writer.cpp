@@ -47,32 +47,51 @@ LString LXMLDocParser::EncodeXMLString(const LString& text, const char16_t* inde
   LString out;
   out.reserve(text.size());
   char16_t last = 0;
+  const char16_t* const p = text.data();
   const size_t n = text.size();
-  for (size_t i = 0; i < n; i++) {
-    const char16_t c = text[i];
-    if (c > 0x20) {
-      switch (c) {
-        case u'<': out += u"&lt;"; break;
-        case u'>': out += u"&gt;"; break;
-        case u'"': out += u"&quot;"; break;
-        case u'&': out += u"&amp;"; break;
-        case 0x00A0: out += u"&nbsp;"; break;
-        default: out.push_back(c);
+  size_t i = 0;
+  while (i < n) {
+    // A run of units copied as they stand: visible ones other than the five
+    // marked, and single spaces between visible ones.
+    const size_t run = i;
+    while (i < n) {
+      const char16_t c = p[i];
+      if (c > 0x20) {
+        if (c == u'<' || c == u'>' || c == u'"' || c == u'&' || c == 0x00A0) break;
+      } else if (!(c == u' ' && (i > run ? p[i - 1] : last) > 0x20 && i + 1 < n && p[i + 1] != 0)) {
+        break;
       }
-      last = c;
-    } else if (c == u' ' && last > 0x20 && i + 1 < n && text[i + 1] != 0) {
-      out.push_back(c);
-      last = c;
-    } else {
-      out += u"&#";
-      out += LString().IntegerOf(c, 0, 10);
-      out.push_back(u';');
-      last = u';';
-      if (c == u'\n' && indent) {
-        out += kBreak;
-        out += indent;
-        last = 0;
-      }
+      i++;
+    }
+    if (i > run) {
+      out.append(p + run, i - run);
+      last = p[i - 1];
+    }
+    if (i == n) break;
+    const char16_t c = p[i++];
+    switch (c) {
+      case u'<': out += u"&lt;"; last = c; continue;
+      case u'>': out += u"&gt;"; last = c; continue;
+      case u'"': out += u"&quot;"; last = c; continue;
+      case u'&': out += u"&amp;"; last = c; continue;
+      case 0x00A0: out += u"&nbsp;"; last = c; continue;
+      default: break;
+    }
+    char16_t digits[8];
+    int count = 0;
+    uint32_t value = c;
+    do {
+      digits[count++] = char16_t(u'0' + value % 10);
+      value /= 10;
+    } while (value);
+    out += u"&#";
+    while (count) out.push_back(digits[--count]);
+    out.push_back(u';');
+    last = u';';
+    if (c == u'\n' && indent) {
+      out += kBreak;
+      out += indent;
+      last = 0;
     }
   }
   out.OnModified();
@@ -145,8 +164,7 @@ void LXMLDocParser::WriteChildren(LXMLTextSink& sink, const LXMLDocument* node, 
 void LXMLDocParser::WriteNodeChildren(LXMLTextSink& sink, const LXMLDocument* node, int32_t width,
                                       const char16_t* indent, uint32_t level) {
   if (!node) return;
-  const uint32_t count = node->GetElementCount();
-  for (uint32_t i = 0; i < count; i++) WriteNode(sink, node->GetElementAt(i).get(), width, indent, level + 1);
+  for (const LXMLNodePtr& child : node->GetElements()) WriteNode(sink, child.get(), width, indent, level + 1);
 }
 
 void LXMLDocParser::WriteNode(LXMLTextSink& sink, const LXMLDocument* node, int32_t width, const char16_t* indent,
