@@ -393,3 +393,21 @@ TEST_F(VantorXMLNatives, WritingFollowsTheStrictFlag) {
   Parser(u"parseDocument", {Ref(entities)});
   EXPECT_EQ(Text(Parser(u"decodeXMLString", {Ref(entities), Str(u"&e;&amp;")})), u"v&");
 }
+
+TEST_F(VantorXMLNatives, MisspeltNativeStaysUnbound) {
+  auto* function = new LFunctionObj(m_vm->GetFunctionClass(), std::make_shared<LPrototype>());
+  function->m_name = u"getTagg";
+  function->m_ownerClass = m_document.Ptr();
+  Keep(function);
+  // The machine keeps the unbound function for a later record.
+  LPtr<LFunctionObj>::AddRef(function);
+  m_vm->BindNativeFunction(function);
+  EXPECT_FALSE(function->m_native);
+  LObject* d = NewDocument();
+  std::vector<LValue> arguments{Ref(d)};
+  LContext::CallResult result = Call(function, arguments);
+  ASSERT_TRUE(result.exception);
+  auto* exception = dynamic_cast<LExceptionObj*>(result.exception.Ptr());
+  ASSERT_TRUE(exception);
+  EXPECT_EQ(exception->m_message, u"関数の実装が存在しません");
+}
