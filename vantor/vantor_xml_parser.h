@@ -23,6 +23,8 @@
 
 namespace Vantor {
 
+class LOutputStream;
+
 // Where the writer's text goes.
 class LXMLTextSink {
  public:
@@ -81,6 +83,12 @@ class LXMLDocParser : public LTextFileParser {
                            const char16_t* indent);
   static LString FormatAttributes(const LXMLDocument& node, uint32_t column, int32_t width, const char16_t* indent);
   static LString SerializeToString(const LXMLDocument* node, int32_t width, const char16_t* indent);
+  // Through the stream's own encoding.
+  static void WriteElement(LOutputStream& stream, const LXMLDocument* node, int32_t width, const char16_t* indent);
+  // UTF-8 without a byte-order mark into the file opened (created or
+  // replaced) at path; false when it does not open or any write takes
+  // fewer bytes than given.
+  static bool SaveToFile(const char16_t* path, const LXMLDocument* node, int32_t width, const char16_t* indent);
 
  protected:
   EntityMap m_entities;

@@ -2,6 +2,7 @@
 // nodes and subtrees).
 #include <unordered_set>
 
+#include "vantor/vantor_output_stream.h"
 #include "vantor/vantor_xml_parser.h"
 
 namespace Vantor {
@@ -40,6 +41,48 @@ class StringSink : public LXMLTextSink {
  private:
   LString& m_text;
 };
+
+// Gathers the writer's pieces and hands them to a stream in large texts;
+// remembers whether the file took fewer bytes than the text's UTF-8 form.
+class StreamSink : public LXMLTextSink {
+ public:
+  explicit StreamSink(LOutputStream& stream) : m_stream(stream) {}
+  ~StreamSink() override { Flush(); }
+  void Write(const char16_t* text, size_t length) override {
+    m_pending.append(text, length);
+    if (m_pending.size() >= kChunkUnits) Flush();
+  }
+  void Flush() {
+    if (m_pending.empty()) return;
+    if (m_stream.Write(m_pending) != Utf8Bytes(m_pending)) m_failed = true;
+    m_pending.clear();
+  }
+  bool Failed() const { return m_failed; }
+
+ private:
+  static constexpr size_t kChunkUnits = 16384;
+  // As the UTF-8 stream encodes: a pair as one code point, an unpaired
+  // surrogate as its own value.
+  static uint64_t Utf8Bytes(const LString& text) {
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+      const char16_t c = text[i];
+      if (c < 0x80) bytes += 1;
+      else if (c < 0x800) bytes += 2;
+      else if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+        bytes += 4, i++;
+      else bytes += 3;
+    }
+    return bytes;
+  }
+
+  LOutputStream& m_stream;
+  LString m_pending;
+  bool m_failed = false;
+};
+
+// Write, create or replace, and make the missing parent folders.
+constexpr uint32_t kCreateMode = 0x1A000;
 
 }  // namespace
 
@@ -234,6 +277,27 @@ LString LXMLDocParser::SerializeToString(const LXMLDocument* node, int32_t width
   WriteElement(sink, node, width, indent);
   text.OnModified();
   return text;
+}
+
+}  // namespace Vantor
+
+namespace Vantor {
+
+void LXMLDocParser::WriteElement(LOutputStream& stream, const LXMLDocument* node, int32_t width,
+                                 const char16_t* indent) {
+  StreamSink sink(stream);
+  WriteElement(sink, node, width, indent);
+}
+
+bool LXMLDocParser::SaveToFile(const char16_t* path, const LXMLDocument* node, int32_t width,
+                               const char16_t* indent) {
+  std::shared_ptr<LPureFile> file = DefaultFileOpener(path ? path : u"", kCreateMode);
+  if (!file) return false;
+  LOutputUTF8Stream stream(file);
+  StreamSink sink(stream);
+  WriteElement(sink, node, width, indent);
+  sink.Flush();
+  return !sink.Failed();
 }
 
 }  // namespace Vantor

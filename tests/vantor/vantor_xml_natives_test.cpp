@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "tests/vantor/vantor_machine_fixture.h"
+#include "tests/vantor/vantor_memory_file.h"
+#include "tests/vantor/vantor_written_file.h"
 #include "vantor/classes/vantor_string_parser_natives.h"
 #include "vantor/classes/vantor_xml_document_natives.h"
 #include "vantor/classes/vantor_xml_parser_natives.h"
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_output_stream.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ const char16_t* const kDocumentBindings[] = {
 const char16_t* const kParserBindings[] = {
     u"<init>",         u"<init>_1",          u"operator_smov_2",   u"operator_smov_3",
     u"parseDocument",  u"parseElement",      u"getErrorCount",     u"getErrorMessage",
-    u"serializeToString", u"isStrictText",   u"setStrictText",     u"encodeXMLString",
+    u"saveToFile",     u"serialize",         u"serializeToString", u"isStrictText",   u"setStrictText",     u"encodeXMLString",
     u"decodeXMLString"};
 
 LValue Ref(LObject* object) {
@@ -410,4 +413,41 @@ TEST_F(VantorXMLNatives, MisspeltNativeStaysUnbound) {
   auto* exception = dynamic_cast<LExceptionObj*>(result.exception.Ptr());
   ASSERT_TRUE(exception);
   EXPECT_EQ(exception->m_message, u"関数の実装が存在しません");
+}
+
+TEST_F(VantorXMLNatives, SaveAndSerializeThroughFilesAndStreams) {
+  LObject* p = NewParser(u"<r><a/><b/></r>");
+  LObject* document = Object(Parser(u"parseDocument", {Ref(p)}));
+  const std::string indented = "<r>\r\n\t<a/>\r\n\t<b/>\r\n</r>\r\n";
+  {
+    auto file = std::make_shared<WrittenFile>();
+    ScopedOpener opener(file);
+    EXPECT_TRUE(Boolean(Parser(u"saveToFile", {Ref(p), Str(u"t.xml"), Ref(document), Int(256)})));
+    EXPECT_EQ(opener.m_path, u"t.xml");
+    EXPECT_EQ(file->m_bytes, indented);
+    // What was written reads back through the StringParser's file reading.
+    auto again = std::make_shared<MemoryFile>(file->m_bytes);
+    LXMLDocParser reader;
+    ASSERT_TRUE(reader.ReadTextFile(again));
+    EXPECT_EQ(LXMLDocParser::SerializeToString(reader.ParseDocument().get(), 256, nullptr), u"<r><a/><b/></r>");
+  }
+  {
+    ScopedOpener opener(nullptr);
+    EXPECT_FALSE(Boolean(Parser(u"saveToFile", {Ref(p), Str(u"t.xml"), Ref(document), Int(256)})));
+  }
+  {
+    ScopedOpener opener(std::make_shared<WrittenFile>(3));
+    EXPECT_FALSE(Boolean(Parser(u"saveToFile", {Ref(p), Str(u"t.xml"), Ref(document), Int(256)})));
+  }
+  // serialize writes into the stream an OutputStream object holds.
+  auto file = std::make_shared<WrittenFile>();
+  LObject* stream = Holder(m_stringParser.Ptr());
+  dynamic_cast<LNativeObj*>(stream)->SetNativeObject(std::make_shared<LOutputUTF8Stream>(file));
+  Parser(u"setStrictText", {Ref(p), Int(1)});
+  EXPECT_FALSE(Parser(u"serialize", {Ref(p), Ref(stream), Ref(document), Int(256)}).exception);
+  EXPECT_EQ(file->m_bytes, "<r><a/><b/></r>");
+  LObject* empty = Holder(m_document.Ptr());
+  ExpectNullPointer(Parser(u"serialize", {Ref(p), Ref(empty), Ref(document), Int(256)}), u"no stream");
+  ExpectNullPointer(Parser(u"serialize", {Ref(p), Ref(stream), Ref(empty), Int(256)}), u"no node");
+  ExpectNullPointer(Parser(u"saveToFile", {Ref(p), Str(u"t.xml"), Ref(empty), Int(256)}), u"no node");
 }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/vantor/vantor_test_machine.h"
+#include "tests/vantor/vantor_written_file.h"
+#include "vantor/vantor_output_stream.h"
 #include "vantor/vantor_xml_parser.h"
 
 using Vantor::LString;
@@ -192,4 +195,50 @@ TEST_F(VantorXMLWriter, ReaderReadsTheWrittenTextBack) {
       }
     }
   }
+}
+
+TEST_F(VantorXMLWriter, SaveToFileWritesUTF8AndReportsShortWrites) {
+  LXMLNodePtr document = MakeXMLDocument();
+  LXMLNodePtr root = Element(u"r\u00e9", {Text(u"\u65e5\U0001F600"), Element(u"a")});
+  document->AddElement(root);
+  const std::u16string expected = Write(document, u"");
+  std::vector<uint8_t> utf8;
+  LString(expected).ToUTF8(utf8);
+  const std::string bytes(utf8.begin(), utf8.end());
+  {
+    auto file = std::make_shared<WrittenFile>();
+    ScopedOpener opener(file);
+    EXPECT_TRUE(LXMLDocParser::SaveToFile(u"out/doc.xml", document.get(), 256, u""));
+    EXPECT_EQ(opener.m_path, u"out/doc.xml");
+    EXPECT_EQ(opener.m_mode, 0x1A000u);
+    EXPECT_EQ(file->m_bytes, bytes);  // no byte-order mark
+  }
+  {
+    ScopedOpener opener(nullptr);
+    EXPECT_FALSE(LXMLDocParser::SaveToFile(u"missing/doc.xml", document.get(), 256, u""));
+  }
+  // A full disk, one byte short, and a file that takes no writes.
+  for (size_t capacity : {bytes.size() - 1, size_t(0)}) {
+    auto file = std::make_shared<WrittenFile>(capacity);
+    ScopedOpener opener(file);
+    EXPECT_FALSE(LXMLDocParser::SaveToFile(u"full.xml", document.get(), 256, u"")) << capacity;
+  }
+  // A text of many pieces, short only at its very end.
+  LXMLNodePtr big = MakeXMLDocument();
+  for (int i = 0; i < 5000; i++) big->AddElement(Element(u"item", {Text(u"value")}));
+  const size_t bigBytes = Write(big, u"").size();
+  for (size_t capacity : {bigBytes, bigBytes - 1}) {
+    auto file = std::make_shared<WrittenFile>(capacity);
+    ScopedOpener opener(file);
+    EXPECT_EQ(LXMLDocParser::SaveToFile(u"big.xml", big.get(), 256, u""), capacity == bigBytes);
+  }
+}
+
+TEST_F(VantorXMLWriter, WriteElementToAStream) {
+  auto file = std::make_shared<WrittenFile>();
+  Vantor::LOutputUTF16Stream stream(file);
+  LXMLNodePtr node = Element(u"a", {Text(u"x")});
+  LXMLDocParser::WriteElement(stream, node.get(), 256, kNoIndent);
+  const std::u16string text(reinterpret_cast<const char16_t*>(file->m_bytes.data()), file->m_bytes.size() / 2);
+  EXPECT_EQ(text, u"<a>x</a>");
 }

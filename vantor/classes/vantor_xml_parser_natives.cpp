@@ -6,6 +6,7 @@
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_native_arguments.h"
+#include "vantor/vantor_output_stream.h"
 
 namespace Vantor {
 
@@ -108,6 +109,25 @@ void GetErrorMessage(LContext& context) {
   Instance(context, [&](LXMLDocParserObj& p, LNativeArguments&) { ReturnString(context, p.m_errorText); });
 }
 
+void SaveToFile(LContext& context) {
+  Instance(context, [&](LXMLDocParserObj& p, LNativeArguments& a) {
+    const LString path = a.NextString();
+    std::shared_ptr<LXMLDocument> node = std::dynamic_pointer_cast<LXMLDocument>(a.NextNativeObject());
+    if (!node) return ThrowNull(context);
+    ReturnBoolean(context, LXMLDocParser::SaveToFile(path.c_str(), node.get(), a.NextInt32(), IndentOf(p)));
+  });
+}
+
+void Serialize(LContext& context) {
+  Instance(context, [&](LXMLDocParserObj& p, LNativeArguments& a) {
+    LPtr<LObject> holder(a.NextObject());
+    std::shared_ptr<LOutputStream> stream = LOutputStream::FromObject(holder.Ptr());
+    std::shared_ptr<LXMLDocument> node = std::dynamic_pointer_cast<LXMLDocument>(a.NextNativeObject());
+    if (!stream || !node) return ThrowNull(context);
+    LXMLDocParser::WriteElement(*stream, node.get(), a.NextInt32(), IndentOf(p));
+  });
+}
+
 void SerializeToString(LContext& context) {
   Instance(context, [&](LXMLDocParserObj& p, LNativeArguments& a) {
     std::shared_ptr<LXMLDocument> node = std::dynamic_pointer_cast<LXMLDocument>(a.NextNativeObject());
@@ -148,6 +168,8 @@ LNativeFuncRecord s_records[] = {
     {u"XMLDocParser_parseElement", ParseElement},
     {u"XMLDocParser_getErrorCount", GetErrorCount},
     {u"XMLDocParser_getErrorMessage", GetErrorMessage},
+    {u"XMLDocParser_saveToFile", SaveToFile},
+    {u"XMLDocParser_serialize", Serialize},
     {u"XMLDocParser_serializeToString", SerializeToString},
     {u"XMLDocParser_isStrictText", IsStrictText},
     {u"XMLDocParser_setStrictText", SetStrictText},
