@@ -50,12 +50,19 @@ class StreamSink : public LXMLTextSink {
   ~StreamSink() override { Flush(); }
   void Write(const char16_t* text, size_t length) override {
     m_pending.append(text, length);
-    if (m_pending.size() >= kChunkUnits) Flush();
+    if (m_pending.size() >= kChunkUnits) Flush(true);
   }
-  void Flush() {
+  // A high surrogate at the end may be kept back for the low one that the
+  // next piece may begin with: the pair is encoded as one code point, as in
+  // the text written whole.
+  void Flush(bool keepHighSurrogate = false) {
     if (m_pending.empty()) return;
-    if (m_stream.Write(m_pending) != Utf8Bytes(m_pending)) m_failed = true;
+    const char16_t last = m_pending.back();
+    const bool keep = keepHighSurrogate && last >= 0xD800 && last < 0xDC00;
+    if (keep) m_pending.pop_back();
+    if (!m_pending.empty() && m_stream.Write(m_pending) != Utf8Bytes(m_pending)) m_failed = true;
     m_pending.clear();
+    if (keep) m_pending.push_back(last);
   }
   bool Failed() const { return m_failed; }
 

@@ -223,6 +223,17 @@ TEST_F(VantorXMLWriter, SaveToFileWritesUTF8AndReportsShortWrites) {
     ScopedOpener opener(file);
     EXPECT_FALSE(LXMLDocParser::SaveToFile(u"full.xml", document.get(), 256, u"")) << capacity;
   }
+  // A pair split over two text nodes at the point where the writer hands
+  // its gathered text to the stream is still one code point.
+  {
+    LXMLNodePtr split = MakeXMLDocument();
+    split->AddElement(Text((std::u16string(16383, u'a') + u"\xD83D").c_str()));
+    split->AddElement(Text(u"\xDE00"));
+    auto file = std::make_shared<WrittenFile>();
+    ScopedOpener opener(file);
+    EXPECT_TRUE(LXMLDocParser::SaveToFile(u"pair.xml", split.get(), 256, nullptr));
+    EXPECT_EQ(file->m_bytes, std::string(16383, 'a') + "\xF0\x9F\x98\x80");
+  }
   // A text of many pieces, short only at its very end.
   LXMLNodePtr big = MakeXMLDocument();
   for (int i = 0; i < 5000; i++) big->AddElement(Element(u"item", {Text(u"value")}));
