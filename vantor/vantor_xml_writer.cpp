@@ -201,6 +201,19 @@ LString LXMLDocParser::FormatTag(const LXMLDocument& node, const char16_t* open,
   return out;
 }
 
+namespace {
+
+// FormatTag written to the sink; without attributes piece by piece.
+void PutTag(LXMLTextSink& sink, const LXMLDocument& node, const char16_t* open, const char16_t* close,
+            int32_t width, const char16_t* indent) {
+  if (!node.GetAttributes().empty()) return Put(sink, LXMLDocParser::FormatTag(node, open, close, width, indent));
+  Put(sink, open);
+  Put(sink, node.GetTag());
+  Put(sink, close);
+}
+
+}  // namespace
+
 void LXMLDocParser::WriteElement(LXMLTextSink& sink, const LXMLDocument* node, int32_t width,
                                  const char16_t* indent) {
   WriteNode(sink, node, width, indent, 0);
@@ -228,11 +241,11 @@ void LXMLDocParser::WriteNode(LXMLTextSink& sink, const LXMLDocument* node, int3
       const uint32_t count = node->GetElementCount();
       Put(sink, indent);
       if (count == 0) {
-        Put(sink, FormatTag(*node, u"<", u"/>", width, indent));
+        PutTag(sink, *node, u"<", u"/>", width, indent);
         Break(sink, indent);
         break;
       }
-      Put(sink, FormatTag(*node, u"<", u">", width, indent));
+      PutTag(sink, *node, u"<", u">", width, indent);
       if (count == 1) {
         // The only child and all beneath it on the same line.
         WriteNodeChildren(sink, node, width, nullptr, level);
@@ -251,7 +264,7 @@ void LXMLDocParser::WriteNode(LXMLTextSink& sink, const LXMLDocument* node, int3
     }
     case LXMLDocument::typeDeclaration:
       Put(sink, indent);
-      Put(sink, FormatTag(*node, u"<?", u"?>", width, indent));
+      PutTag(sink, *node, u"<?", u"?>", width, indent);
       Break(sink, indent);
       break;
     case LXMLDocument::typeText:
