@@ -4,10 +4,12 @@
 // global namespace so that the natives find it for their results.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "tests/vantor/vantor_machine_fixture.h"
 #include "tests/vantor/vantor_memory_file.h"
 #include "tests/vantor/vantor_written_file.h"
@@ -55,7 +57,7 @@ class VantorXMLNatives : public MachineFixture {
     m_parser = MakeClass(global.Ptr(), u"XMLDocParser", m_stringParser.Ptr());
     Bind(m_document.Ptr(), kDocumentBindings, m_documentMethods);
     Bind(m_parser.Ptr(), kParserBindings, m_parserMethods);
-    const char16_t* const stringParser[] = {u"seekIndex", u"getIndex", u"toString"};
+    const char16_t* const stringParser[] = {u"seekIndex", u"getIndex", u"toString", u"loadTextFile"};
     Bind(m_stringParser.Ptr(), stringParser, m_stringParserMethods);
   }
   void TearDown() override {
@@ -450,4 +452,17 @@ TEST_F(VantorXMLNatives, SaveAndSerializeThroughFilesAndStreams) {
   ExpectNullPointer(Parser(u"serialize", {Ref(p), Ref(empty), Ref(document), Int(256)}), u"no stream");
   ExpectNullPointer(Parser(u"serialize", {Ref(p), Ref(stream), Ref(empty), Int(256)}), u"no node");
   ExpectNullPointer(Parser(u"saveToFile", {Ref(p), Str(u"t.xml"), Ref(empty), Int(256)}), u"no node");
+}
+
+TEST_F(VantorXMLNatives, StringParserLoadsTheFileThatIsParsed) {
+  TempDir folder;
+  const std::string path = folder.Path() + "/doc.xml";
+  std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF<r a=\"\xE6\x97\xA5\"><b/></r>";
+  LObject* p = NewParser(u"<old/>");
+  std::vector<LValue> arguments{Ref(p), Str(std::u16string(path.begin(), path.end()).c_str())};
+  LContext::CallResult loaded = Call(m_stringParserMethods.at(u"loadTextFile"), arguments);
+  ASSERT_TRUE(Boolean(loaded));
+  LObject* document = Object(Parser(u"parseDocument", {Ref(p)}));
+  EXPECT_EQ(LXMLDocParser::SerializeToString(NodeOf(document).get(), 256, nullptr), u"<r a=\"\u65e5\"><b/></r>");
+  EXPECT_EQ(Long(Parser(u"getErrorCount", {Ref(p)})), 0);
 }
