@@ -42,7 +42,7 @@ class StringSink : public LXMLTextSink {
   LString& m_text;
 };
 
-// Gathers the writer's pieces and hands them to a stream in large texts;
+// Gathers the writer's texts and hands them to a stream in large ones;
 // remembers whether the file took fewer bytes than the text's UTF-8 form.
 class StreamSink : public LXMLTextSink {
  public:
@@ -53,7 +53,7 @@ class StreamSink : public LXMLTextSink {
     if (m_pending.size() >= kChunkUnits) Flush(true);
   }
   // A high surrogate at the end may be kept back for the low one that the
-  // next piece may begin with: the pair is encoded as one code point, as in
+  // next text may begin with: the pair is encoded as one code point, as in
   // the text written whole.
   void Flush(bool keepHighSurrogate = false) {
     if (m_pending.empty()) return;
@@ -203,7 +203,7 @@ LString LXMLDocParser::FormatTag(const LXMLDocument& node, const char16_t* open,
 
 namespace {
 
-// FormatTag written to the sink; without attributes piece by piece.
+// FormatTag written to the sink; without attributes mark, tag and mark apart.
 void PutTag(LXMLTextSink& sink, const LXMLDocument& node, const char16_t* open, const char16_t* close,
             int32_t width, const char16_t* indent) {
   if (!node.GetAttributes().empty()) return Put(sink, LXMLDocParser::FormatTag(node, open, close, width, indent));

@@ -234,7 +234,7 @@ TEST_F(VantorXMLWriter, SaveToFileWritesUTF8AndReportsShortWrites) {
     EXPECT_TRUE(LXMLDocParser::SaveToFile(u"pair.xml", split.get(), 256, nullptr));
     EXPECT_EQ(file->m_bytes, std::string(16383, 'a') + "\xF0\x9F\x98\x80");
   }
-  // A text of many pieces, short only at its very end.
+  // A text of many writes, short only at its very end.
   LXMLNodePtr big = MakeXMLDocument();
   for (int i = 0; i < 5000; i++) big->AddElement(Element(u"item", {Text(u"value")}));
   const size_t bigBytes = Write(big, u"").size();
