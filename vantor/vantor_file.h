@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "vantor/vantor_date_time.h"
 #include "vantor/vantor_string.h"
 
 namespace Vantor {
