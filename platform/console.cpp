@@ -354,8 +354,14 @@ void ConsoleWrite(const char* bytes, size_t count) {
   std::lock_guard<std::mutex> hold(g_console.lock);
   ConsoleState& s = g_console;
   std::string out;
-  out.reserve(count * 2);
+  // Converted and written in pieces, so a long text needs no copy of its own.
+  constexpr size_t kPiece = 1 << 16;
+  out.reserve(kPiece * 3 + 8);
   for (size_t i = 0; i < count; i++) {
+    if (out.size() >= kPiece * 3) {
+      WriteAll(s.outputFd, out.data(), out.size());
+      out.clear();
+    }
     uint8_t b = static_cast<uint8_t>(bytes[i]);
     if (s.pendingLead) {
       uint8_t lead = s.pendingLead;

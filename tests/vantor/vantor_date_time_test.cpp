@@ -293,6 +293,14 @@ TEST_F(VantorDateTimeClass, Formats) {
   // A week day past the names gives nothing for W and w.
   EXPECT_EQ(Format(Date(2024, 1, 5, 0, 0, 0, 0, 0, 9), u"<W|w>"), u"<|>");
   EXPECT_EQ(Format(Date(2024, 1, 5, 0, 0, 0, 0, 0, 255), u"<W>"), u"<>");
+  // A form whose text would pass the cap of every text is refused at once.
+  LDateTime t2 = Date(2024, 1, 3, 0, 0, 0, 0, 0, 3);
+  LPointerObj* self = Pointer(t2);
+  LContext::CallResult huge =
+      Call(Method(DateTimeClass(), u"format"), {Obj(self), LValue(m_context->NewString(std::u16string(30000000, u'W')))});
+  ASSERT_TRUE(huge.exception);
+  EXPECT_EQ(std::u16string(huge.exception->m_class->m_name), u"IndexOutOfBoundsException");
+  EXPECT_FALSE(huge.value.m_object);
 }
 
 TEST_F(VantorDateTimeClass, ConstructsAndConverts) {

@@ -6,6 +6,7 @@
 
 #include "platform/calendar.h"
 #include "vantor/classes/vantor_standard_classes.h"
+#include "vantor/classes/vantor_string_natives.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_calendar.h"
 #include "vantor/vantor_native_arguments.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char16_t* kClockFailed = u"時刻の取得に失敗しました";
 constexpr const char16_t* kNullPointer = u"null ポインタを参照しています";
+constexpr const char16_t* kIndexOutOfBoundsText = u"指標が範囲外です";
 constexpr int64_t kDateTimeBytes = sizeof(LDateTime);
 
 void ReturnLong(LContext& context, int64_t value) { context.rval = LValue(typeInt64, static_cast<uint64_t>(value)); }
@@ -195,6 +197,23 @@ void datetime_format(LContext& context) {
   ReceiverRecord record(context, arguments);
   if (!record) return;
   const LString form = arguments.NextString();
+  // The text may grow nine times (W is "Wednesday"): past the cap of every
+  // text it is refused before anything is made.
+  uint64_t length = 0;
+  for (char16_t c : form) {
+    switch (c) {
+      case u'W': length += 9; break;
+      case u'Y': length += 4; break;
+      case u'w': case u'x': length += 3; break;
+      case u'M': case u'D': case u'h': case u'm': case u's': case u'c': length += 2; break;
+      default: length += 1;
+    }
+  }
+  if (length > kMaxTextUnits) {
+    context.ThrowException(kIndexOutOfBoundsText, u"IndexOutOfBoundsException");
+    ReturnObject(context, nullptr);
+    return;
+  }
   ReturnObject(context, context.NewString(FormatDateTime(*record, form)));
 }
 
