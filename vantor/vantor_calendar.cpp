@@ -22,6 +22,8 @@ int64_t MulAdd(int64_t a, int64_t b, int64_t c) {
 
 }  // namespace
 
+LCalendar::ClockReader LCalendar::s_readClock = platform::UtcNow;
+
 bool LCalendar::IsLeapYear(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
 int32_t LCalendar::DaysOfMonth(int64_t year, int64_t month) {
@@ -115,7 +117,7 @@ bool SetNow(LDateTime& t, bool local) {
   int64_t seconds = 0;
   int32_t nanoseconds = 0;
   platform::CalendarTime c;
-  if (!platform::UtcNow(&seconds, &nanoseconds)) return false;
+  if (!LCalendar::s_readClock(&seconds, &nanoseconds)) return false;
   if (!(local ? platform::BreakDownLocal(seconds, &c) : platform::BreakDownUtc(seconds, &c))) return false;
   LCalendar::SetFromTm(t, &c);
   t.msec = static_cast<uint16_t>(nanoseconds / 1000000);

@@ -40,6 +40,12 @@ class LCalendar {
   static bool SetUTCNow(LDateTime& t);
   // The broken-down fields, msec and usec 0; null changes nothing.
   static void SetFromTm(LDateTime& t, const platform::CalendarTime* time);
+
+  // The wall clock read by every date and clock here: seconds and
+  // nanoseconds since 1970 (platform::UtcNow); a test may put a failing
+  // reader in its place.
+  using ClockReader = bool (*)(int64_t* seconds, int32_t* nanoseconds);
+  static ClockReader s_readClock;
 };
 
 // UTC minus local time in seconds, daylight time included (0 when the zone

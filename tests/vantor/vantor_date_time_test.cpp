@@ -411,4 +411,29 @@ TEST_F(VantorDateTimeClass, ClockReadings) {
   EXPECT_EQ(int64_t(Call(Static(u"Clock", u"timeZone"), {}).value.m_slot), 0);
 }
 
+TEST_F(VantorDateTimeClass, AFailedClockRaisesAndStillAnswers) {
+  struct FailingClock {
+    FailingClock() { LCalendar::s_readClock = [](int64_t*, int32_t*) { return false; }; }
+    ~FailingClock() { LCalendar::s_readClock = platform::UtcNow; }
+  } failing;
+  for (const char16_t* name : {u"sec", u"msec", u"usec", u"localDate", u"utcDate"}) {
+    LContext::CallResult result = Call(Static(u"Clock", name), {});
+    ASSERT_TRUE(result.exception);
+    EXPECT_EQ(std::u16string(result.exception->m_class->m_name), u"ClockException");
+    LString message;
+    EXPECT_TRUE(result.exception->AsString(message));
+    EXPECT_EQ(message, u"時刻の取得に失敗しました");
+    EXPECT_EQ(result.value.m_slot, 0u);
+    EXPECT_FALSE(result.value.m_object);
+  }
+  // The zone needs no clock; a structure made now stays as it was.
+  ScopedEnv tz("TZ", "UTC");
+  LContext::CallResult zone = Call(Static(u"Clock", u"timeZone"), {});
+  EXPECT_FALSE(zone.exception);
+  LDateTime t = Date(2020, 2, 2, 2, 2, 2, 2, 2, 0);
+  CallOn(t, u"<init>", 0);
+  EXPECT_EQ(Text(t), "2020-02-02 w0 02:02:02.002002");
+  EXPECT_FALSE(LCalendar::SetUTCNow(t));
+}
+
 }  // namespace

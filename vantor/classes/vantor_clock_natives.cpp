@@ -32,7 +32,7 @@ void ReturnObject(LContext& context, LObject* object) { context.rval = LValue(ob
 
 // The clock, or the exception with the result left to the caller.
 bool ReadClock(LContext& context, int64_t& seconds, int32_t& nanoseconds) {
-  if (platform::UtcNow(&seconds, &nanoseconds)) return true;
+  if (LCalendar::s_readClock(&seconds, &nanoseconds)) return true;
   context.ThrowException(kClockFailed, u"ClockException");
   return false;
 }
