@@ -3,13 +3,22 @@
 // sharing one byte file, and objects that hold nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "tests/vantor/vantor_machine_fixture.h"
+#include "vantor/vantor_arrangement.h"
+#include "vantor/vantor_array_buffer.h"
+#include "vantor/vantor_date_time.h"
+#include "vantor/vantor_pointer.h"
 #include "vantor/classes/vantor_file_natives.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_function_obj.h"
@@ -37,6 +46,12 @@ class SinkFile : public LPureFile {
   }
   int64_t GetLength() override { return int64_t(m_bytes.size()); }
   void GetFilePath(LString& path) override { path = u"sink"; }
+  void Flush() override {}
+  void Seek(int64_t) override {}
+  void Skip(int64_t) override {}
+  int64_t GetPosition() override { return 0; }
+  void Truncate() override {}
+  Vantor::LDirectory* GetDirectory() override { return nullptr; }
   std::string m_bytes;
   int m_writes = 0;
   int* m_closed;
@@ -199,6 +214,231 @@ TEST_F(VantorFileClasses, APlainOutputStreamHoldsNoStream) {
   }
   LContext::CallResult result = Call(Method(u"OutputStream", u"writeString"), {LValue()});
   EXPECT_EQ(ExceptionName(result), u"NullPointerException");
+}
+
+
+// ---- File ----
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class VantorFileClass : public VantorFileClasses {
+ protected:
+  LObject* NewFile() { return Keep(new LNativeObj(Class(u"File"))); }
+  LFunctionObj* Static(const char16_t* name) {
+    LFunctionList* list = Class(u"File")->GetFunctionListAs(name);
+    return list && !list->m_functions.empty() ? list->m_functions[0].Ptr() : nullptr;
+  }
+  LValue Str(const std::u16string& text) { return LValue(m_context->NewString(text)); }
+  static LValue Int(int64_t value) { return LValue(typeInt64, uint64_t(value)); }
+  // A File opened on path (null when it cannot be).
+  LObject* Opened(const std::string& path, int64_t flags = 0x1000) {
+    LObject* file = NewFile();
+    LContext::CallResult result = Call(Method(u"File", u"<init>", 1), {Obj(file), Str(Wide(path)), Int(flags)});
+    return result.exception ? nullptr : file;
+  }
+  std::u16string Text(const LValue& value) {
+    LString text;
+    if (!value.m_object) return u"(null)";
+    EXPECT_TRUE(value.m_object->AsString(text));
+    return text;
+  }
+  // A uint8* Pointer over size bytes, window [offset, upper).
+  LPointerObj* Buffer(size_t size, uint32_t offset = 0, uint32_t range = 0xFFFFFFFF,
+                      std::shared_ptr<LArrayBufStorage>* storage = nullptr) {
+    auto bytes = std::make_shared<LArrayBufStorage>(size);
+    if (storage) *storage = bytes;
+    auto* pointer = new LPointerObj(m_vm->GetPointerClassOf(LType(typeUint8)));
+    pointer->SetPointer(bytes, offset, range);
+    Keep(pointer);
+    return pointer;
+  }
+  TempDir m_dir;
+};
+
+TEST_F(VantorFileClass, PathHelpers) {
+  struct Row {
+    const char16_t *path, *directory, *name, *title, *extension;
+  };
+  const Row rows[] = {
+      {u"a/b/c.txt", u"a/b", u"c.txt", u"c", u"txt"},  {u"c.txt", u"", u"c.txt", u"c", u"txt"},
+      {u"/c.txt", u"", u"c.txt", u"c", u"txt"},        {u"a/b/", u"a/b", u"", u"", u""},
+      {u"C:\\dir\\x.dat", u"C:\\dir", u"x.dat", u"x", u"dat"},
+      {u"a.tar.gz", u"", u"a.tar.gz", u"a.tar", u"gz"}, {u"dir.x/file", u"dir.x", u"file", u"file", u""},
+      {u".hidden", u"", u".hidden", u"", u"hidden"},   {u"file.", u"", u"file.", u"file", u""},
+      {u"file://a.txt", u"file:/", u"a.txt", u"a", u"txt"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.path, r.path + std::char_traits<char16_t>::length(r.path)));
+    EXPECT_EQ(Text(Call(Static(u"pathDirectoryOf"), {Str(r.path)}).value), r.directory);
+    EXPECT_EQ(Text(Call(Static(u"pathFileNameOf"), {Str(r.path)}).value), r.name);
+    EXPECT_EQ(Text(Call(Static(u"pathFileTitleOf"), {Str(r.path)}).value), r.title);
+    EXPECT_EQ(Text(Call(Static(u"pathExtensionOf"), {Str(r.path)}).value), r.extension);
+  }
+  struct Join {
+    const char16_t *base, *offset;
+    char16_t separator;
+    const char16_t* result;
+  };
+  const Join joins[] = {
+      {u"a/", u"b", u'/', u"a/b"},   {u"a/", u"b", u'\\', u"a\\b"},          {u"a\\", u"b", u'/', u"a/b"},
+      {u"a", u"/b", u'/', u"/b"},    {u"a", u"C:x", u'/', u"C:x"},           {u"a", u"scheme://x", u'/', u"scheme://x"},
+      {u"", u"b", u'/', u"b"},       {u"a", u"", u'/', u"a"},                {u"///", u"b", u'/', u"/b"},
+      {u"a", u"b", 0, u"a/b"},
+  };
+  for (const Join& j : joins) {
+    std::vector<LValue> arguments = {Str(j.base), Str(j.offset)};
+    if (j.separator) arguments.push_back(Int(j.separator));
+    EXPECT_EQ(Text(Call(Static(u"catenatePath"), arguments).value), j.result);
+  }
+  EXPECT_EQ(Text(Call(Static(u"catenatePath"), {LValue(), LValue()}).value), u"");
+}
+
+TEST_F(VantorFileClass, OpensReadsAndKeepsItsFileOnAFailedOpen) {
+  const std::string path = m_dir.Path() + "/a.txt";
+  WriteBytes(path, "0123456789");
+  LObject* file = Opened(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(int64_t(Call(Method(u"File", u"getLength"), {Obj(file)}).value.m_slot), 10);
+  EXPECT_EQ(Text(Call(Method(u"File", u"getFilePath"), {Obj(file)}).value), Wide(path));
+  // 100 asked into a 10-byte buffer: at most 10.
+  std::shared_ptr<LArrayBufStorage> bytes;
+  LPointerObj* ten = Buffer(10, 0, 0xFFFFFFFF, &bytes);
+  EXPECT_EQ(int64_t(Call(Method(u"File", u"read"), {Obj(file), Obj(ten), Int(100)}).value.m_slot), 10);
+  EXPECT_EQ(std::string(bytes->data(), bytes->data() + 10), "0123456789");
+  Call(Method(u"File", u"seek"), {Obj(file), Int(2)});
+  EXPECT_EQ(int64_t(Call(Method(u"File", u"getPosition"), {Obj(file)}).value.m_slot), 2);
+  // At the upper bound, and past it, nothing moves.
+  LPointerObj* atEnd = Buffer(10, 10);
+  EXPECT_EQ(Call(Method(u"File", u"read"), {Obj(file), Obj(atEnd), Int(5)}).value.m_slot, 0u);
+  EXPECT_EQ(Call(Method(u"File", u"read"), {Obj(file), LValue(), Int(5)}).value.m_slot, 0u);
+  EXPECT_EQ(int64_t(Call(Method(u"File", u"getPosition"), {Obj(file)}).value.m_slot), 2);
+  // A missing file: false, the old file kept.
+  LContext::CallResult reopened =
+      Call(Method(u"File", u"open"), {Obj(file), Str(Wide(m_dir.Path() + "/missing")), Int(0x1000)});
+  EXPECT_EQ(reopened.value.m_slot, 0u);
+  EXPECT_EQ(int64_t(Call(Method(u"File", u"getLength"), {Obj(file)}).value.m_slot), 10);
+  // Closed: the answers of no file.
+  Call(Method(u"File", u"close"), {Obj(file)});
+  EXPECT_EQ(int64_t(Call(Method(u"File", u"getLength"), {Obj(file)}).value.m_slot), -1);
+  EXPECT_EQ(int64_t(Call(Method(u"File", u"getPosition"), {Obj(file)}).value.m_slot), -1);
+  EXPECT_EQ(Call(Method(u"File", u"isSeekable"), {Obj(file)}).value.m_slot, 0u);
+  EXPECT_EQ(Call(Method(u"File", u"read"), {Obj(file), Obj(ten), Int(1)}).value.m_slot, 0u);
+  EXPECT_EQ(Text(Call(Method(u"File", u"getFilePath"), {Obj(file)}).value), u"");
+  EXPECT_FALSE(Call(Method(u"File", u"outStream"), {Obj(file)}).value.m_object);
+  // The path constructor that cannot open throws.
+  LContext::CallResult failed =
+      Call(Method(u"File", u"<init>", 1), {Obj(NewFile()), Str(Wide(m_dir.Path() + "/missing"))});
+  EXPECT_EQ(ExceptionName(failed), u"IOException");
+  // A receiver that is no holder.
+  EXPECT_EQ(ExceptionName(Call(Method(u"File", u"getLength"), {LValue()})), u"NullPointerException");
+}
+
+TEST_F(VantorFileClass, OutStreamsShareTheFileAndOutliveClose) {
+  const std::string path = m_dir.Path() + "/out.txt";
+  LObject* file = Opened(path, 0x1A000);
+  ASSERT_TRUE(file);
+  LContext::CallResult utf8 = Call(Method(u"File", u"outStream"), {Obj(file)});
+  LContext::CallResult capitals = Call(Method(u"File", u"outStream"), {Obj(file), Str(u"UTF-8")});
+  LContext::CallResult utf16 = Call(Method(u"File", u"outStream"), {Obj(file), Str(u"utf-16")});
+  ASSERT_TRUE(utf8.value.m_object && capitals.value.m_object && utf16.value.m_object);
+  EXPECT_NE(utf8.value.m_object.Ptr(), capitals.value.m_object.Ptr());
+  EXPECT_TRUE(std::dynamic_pointer_cast<LOutputUTF8Stream>(LOutputStream::FromObject(utf8.value.m_object.Ptr())));
+  EXPECT_TRUE(
+      std::dynamic_pointer_cast<LOutputStringStream>(LOutputStream::FromObject(capitals.value.m_object.Ptr())));
+  EXPECT_TRUE(std::dynamic_pointer_cast<LOutputUTF16Stream>(LOutputStream::FromObject(utf16.value.m_object.Ptr())));
+  EXPECT_EQ(LOutputStream::FromObject(utf8.value.m_object.Ptr())->GetFile(),
+            LOutputStream::FromObject(capitals.value.m_object.Ptr())->GetFile());
+  // The File closed, the streams still write into the file.
+  Call(Method(u"File", u"close"), {Obj(file)});
+  Call(Method(u"OutputStream", u"writeString"), {Obj(utf8.value.m_object.Ptr()), Str(u"日")});
+  Call(Method(u"OutputStream", u"writeString"), {Obj(capitals.value.m_object.Ptr()), Str(u"日")});
+  for (LContext::CallResult* r : {&utf8, &capitals, &utf16}) static_cast<LNativeObj*>(r->value.m_object.Ptr())->ReleaseContents();
+  EXPECT_EQ(ReadBytes(path), "\xE6\x97\xA5\x93\xFA");
+}
+
+TEST_F(VantorFileClass, QueryStateListAndEntries) {
+  const std::string path = m_dir.Path() + "/state.bin";
+  WriteBytes(path, std::string(1234, 'x'));
+  std::shared_ptr<LArrayBufStorage> bytes;
+  LPointerObj* small = Buffer(40, 0, 0xFFFFFFFF, &bytes);
+  std::memset(bytes->data(), 0xAB, 40);
+  EXPECT_EQ(Call(Static(u"queryState"), {Obj(small), Str(Wide(path))}).value.m_slot, 0u);
+  EXPECT_EQ(bytes->data()[0], 0xAB);
+  // 56 bytes at an odd offset: filled in place.
+  LPointerObj* record = Buffer(57, 1, 0xFFFFFFFF, &bytes);
+  EXPECT_EQ(Call(Static(u"queryState"), {Obj(record), Str(Wide(path))}).value.m_slot, 1u);
+  LFileState state;
+  std::memcpy(&state, bytes->data() + 1, sizeof state);
+  EXPECT_EQ(state.fields & (stateHasAttribute | stateHasFileSize), stateHasAttribute | stateHasFileSize);
+  EXPECT_EQ(state.fileSizeInBytes, 1234u);
+  EXPECT_EQ(state.attributes & attrDirectory, 0u);
+  EXPECT_EQ(Call(Static(u"queryState"), {Obj(record), Str(Wide(m_dir.Path() + "/none"))}).value.m_slot, 0u);
+  EXPECT_EQ(Call(Static(u"isExisting"), {Str(Wide(path))}).value.m_slot, 1u);
+  EXPECT_EQ(Call(Static(u"isDirectory"), {Str(Wide(m_dir.Path()))}).value.m_slot, 1u);
+  EXPECT_EQ(Call(Static(u"createDirectory"), {Str(Wide(m_dir.Path() + "/sub/deeper"))}).value.m_slot, 1u);
+  LContext::CallResult listed = Call(Static(u"listFiles"), {Str(Wide(m_dir.Path()))});
+  ASSERT_TRUE(listed.value.m_object);
+  std::vector<std::u16string> names;
+  for (int64_t i = 0; i < listed.value.m_object->GetElementCount(); i++) {
+    LPtr<LObject> name(listed.value.m_object->GetElementAt(i));
+    names.push_back(Text(LValue(name.Ptr())));
+    LPtr<LObject>::AddRef(name.Ptr());
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), u"state.bin"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), u"sub"), names.end());
+  EXPECT_EQ(listed.value.m_object->m_class, m_vm->GetArrayClassOf(m_vm->GetStringClass()));
+  EXPECT_EQ(Call(Static(u"renameFile"), {Str(Wide(path)), Str(Wide(m_dir.Path() + "/moved.bin"))}).value.m_slot, 1u);
+  EXPECT_EQ(Call(Static(u"deleteFile"), {Str(Wide(m_dir.Path() + "/moved.bin"))}).value.m_slot, 1u);
+  EXPECT_EQ(Call(Static(u"deleteDirectory"), {Str(Wide(m_dir.Path() + "/sub"))}).value.m_slot, 0u);  // not empty
+  EXPECT_EQ(Call(Static(u"deleteFile"), {Str(u"nosuchscheme://x")}).value.m_slot, 0u);
+  EXPECT_EQ(Call(Static(u"listFiles"), {Str(u"nosuchscheme://x")}).value.m_object->GetElementCount(), 0);
+}
+
+TEST_F(VantorFileClass, MakeBufferCopiesAndKeepsItsMode) {
+  std::shared_ptr<LArrayBufStorage> bytes;
+  LPointerObj* source = Buffer(8, 0, 0xFFFFFFFF, &bytes);
+  std::memcpy(bytes->data(), "abcdefgh", 8);
+  LContext::CallResult readOnly = Call(Static(u"makeBuffer"), {Int(0x1000), Obj(source), Int(5)});
+  ASSERT_TRUE(readOnly.value.m_object);
+  LObject* file = readOnly.value.m_object.Ptr();
+  EXPECT_EQ(file->m_class, Class(u"File"));
+  bytes->data()[0] = 'X';  // a copy was taken
+  EXPECT_EQ(int64_t(Call(Method(u"File", u"getLength"), {Obj(file)}).value.m_slot), 5);
+  std::shared_ptr<LArrayBufStorage> into;
+  LPointerObj* target = Buffer(8, 0, 0xFFFFFFFF, &into);
+  EXPECT_EQ(Call(Method(u"File", u"write"), {Obj(file), Obj(source), Int(8)}).value.m_slot, 0u);
+  EXPECT_EQ(Call(Method(u"File", u"read"), {Obj(file), Obj(target), Int(8)}).value.m_slot, 5u);
+  EXPECT_EQ(std::string(into->data(), into->data() + 5), "abcde");
+  LContext::CallResult writeOnly = Call(Static(u"makeBuffer"), {Int(0x2000)});
+  ASSERT_TRUE(writeOnly.value.m_object);
+  EXPECT_EQ(Call(Method(u"File", u"write"), {Obj(writeOnly.value.m_object.Ptr()), Obj(source), Int(3)}).value.m_slot, 3u);
+  Call(Method(u"File", u"seek"), {Obj(writeOnly.value.m_object.Ptr()), Int(0)});
+  EXPECT_EQ(Call(Method(u"File", u"read"), {Obj(writeOnly.value.m_object.Ptr()), Obj(target), Int(3)}).value.m_slot, 0u);
+  for (LContext::CallResult* r : {&readOnly, &writeOnly}) static_cast<LNativeObj*>(r->value.m_object.Ptr())->ReleaseContents();
+}
+
+TEST_F(VantorFileClass, StateStructureLayout) {
+  auto* state = dynamic_cast<LClass*>(Class(u"File")->GetLocalClassAs(u"State"));
+  ASSERT_TRUE(state);
+  const struct {
+    const char16_t* name;
+    int32_t offset;
+  } fields[] = {{u"fields", 0}, {u"attributes", 4}, {u"fileSizeInBytes", 8},
+                {u"dateModified", 16}, {u"dateCreated", 28}, {u"dateAccessed", 40}};
+  for (const auto& f : fields) {
+    LArrangement::Element element;
+    ASSERT_TRUE(state->GetPrototypeArrangement().GetElement(element, f.name));
+    EXPECT_EQ(element.offset, f.offset);
+  }
+  EXPECT_EQ(state->GetPrototypeArrangement().GetStorageSize(), 56);
+  EXPECT_EQ(m_vm->GetClassByPath(u"File.State"), state);
 }
 
 }  // namespace
