@@ -338,6 +338,11 @@ TEST_F(VantorFileClass, OpensReadsAndKeepsItsFileOnAFailedOpen) {
   EXPECT_EQ(ExceptionName(failed), u"IOException");
   // A receiver that is no holder.
   EXPECT_EQ(ExceptionName(Call(Method(u"File", u"getLength"), {LValue()})), u"NullPointerException");
+  // Without flags the path opens for reading (the record's default File.modeRead).
+  LObject* byDefault = NewFile();
+  ASSERT_FALSE(Call(Method(u"File", u"<init>", 1), {Obj(byDefault), Str(Wide(path))}).exception);
+  EXPECT_EQ(Call(Method(u"File", u"read"), {Obj(byDefault), Obj(ten), Int(4)}).value.m_slot, 4u);
+  EXPECT_EQ(Call(Method(u"File", u"write"), {Obj(byDefault), Obj(ten), Int(4)}).value.m_slot, 0u);
 }
 
 TEST_F(VantorFileClass, OutStreamsShareTheFileAndOutliveClose) {
