@@ -23,7 +23,7 @@ class WrittenFile : public Vantor::LPureFile {
   void Flush() override {}
   void Seek(int64_t) override {}
   void Skip(int64_t) override {}
-  int64_t GetPosition() override { return static_cast<int64_t>(m_bytes.size()); }
+  int64_t GetPosition() override { return 0; }
   void Truncate() override {}
   Vantor::LDirectory* GetDirectory() override { return nullptr; }
 
