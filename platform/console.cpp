@@ -9,6 +9,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <time.h>
@@ -313,15 +315,31 @@ bool ReadKeyWithin(int32_t timeoutMs, int32_t* key) {
 }
 
 void WriteAll(int fd, const char* bytes, size_t count) {
+  // Output nobody reads any more (a closed pipe) is dropped: SIGPIPE is held
+  // back on this thread for the write and a signal it raised is taken
+  // away, so the process is not ended by it.
+  sigset_t pipeSignal, previous, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  bool broken = false;
   while (count > 0) {
     ssize_t done = write(fd, bytes, count);
     if (done < 0) {
       if (errno == EINTR) continue;
-      return;
+      broken = errno == EPIPE;
+      break;
     }
     bytes += done;
     count -= static_cast<size_t>(done);
   }
+  if (broken && !wasPending) {
+    const timespec none{0, 0};
+    sigtimedwait(&pipeSignal, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void AppendUtf8(std::string& out, uint32_t c) {
@@ -454,6 +472,11 @@ ConsoleTestPipes::~ConsoleTestPipes() {
 
 void ConsoleTestPipes::Feed(const std::string& bytes) {
   if (m_inputWrite >= 0) WriteAll(m_inputWrite, bytes.data(), bytes.size());
+}
+
+void ConsoleTestPipes::CloseOutputReader() {
+  if (m_outputRead >= 0) close(m_outputRead);
+  m_outputRead = -1;
 }
 
 void ConsoleTestPipes::CloseInput() {

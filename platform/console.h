@@ -44,10 +44,12 @@ class ConsoleTestPipes {
   ConsoleTestPipes(const ConsoleTestPipes&) = delete;
   ConsoleTestPipes& operator=(const ConsoleTestPipes&) = delete;
 
-  bool IsOpen() const { return m_inputWrite >= 0 && m_outputRead >= 0; }
+  bool IsOpen() const { return m_inputRead >= 0 && m_outputWrite >= 0; }
   void Feed(const std::string& bytes);
   // The end of input.
   void CloseInput();
+  // Nobody reads the output any more.
+  void CloseOutputReader();
   // What the console wrote so far.
   std::string TakeOutput();
 

@@ -50,6 +50,14 @@ TEST_F(PlatformConsole, WritesShiftJisAsUtf8) {
   }
 }
 
+TEST_F(PlatformConsole, OutputNobodyReadsIsDropped) {
+  m_pipes.CloseOutputReader();
+  const std::string text(100000, 'x');
+  platform::ConsoleWrite(text.data(), text.size());  // neither ends the process nor blocks
+  platform::ConsoleWrite("y", 1);
+  SUCCEED();
+}
+
 TEST_F(PlatformConsole, DecodesKeysAsTheWindowsConsoleGivesThem) {
   struct Case {
     std::string input;
