@@ -25,8 +25,6 @@ void LCompiler::ParseErrorDirective(LStringParser& parser, int32_t, const Namesp
 
 void LCompiler::ParseTodoDirective(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
 
-void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
 void LCompiler::ParseClassDefinition(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
 
 void LCompiler::ParseTypedef(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
