@@ -27,10 +27,6 @@ void LCompiler::ParseTodoDirective(LStringParser& parser, int32_t, const Namespa
 
 void LCompiler::ParseClassDefinition(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
 
-void LCompiler::ParseTypedef(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseUsing(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
 
 void LCompiler::DefineScopeVariable(LStringParser& parser, LNamespace*, const LType&, const LString&,
                                     const NamespaceList*, const char16_t*) {
