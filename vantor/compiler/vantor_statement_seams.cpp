@@ -17,14 +17,6 @@ void NotBuilt(LCompiler& compiler, LStringParser& parser) {
 
 }  // namespace
 
-void LCompiler::ParseImport(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseInclude(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseErrorDirective(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
-void LCompiler::ParseTodoDirective(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
 void LCompiler::ParseClassDefinition(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
 
 
