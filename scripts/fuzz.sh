@@ -206,6 +206,15 @@ printf 'int[3] a = [1, 2, 3,]; int m[2][2] = [[1, 2], [3, 4]]; with ("s") { x: ;
   >build-fuzz/corpus/vantor_statements/nests
 printf 'static fetch_addr Pointer p; else auto = ; long 1x; return 5 long y = z + ; } ) ] {' \
   >build-fuzz/corpus/vantor_statements/broken
+# Vantor whole-source seeds: enumerations, typedef and using, functions,
+# directives and broken declarations.
+mkdir -p build-fuzz/corpus/vantor_source
+printf 'enum using E<uint8> { A = 1, B = A << 2, C, } typedef T = E; using namespace E;\nT f(T t) { return t | B; }\n' \
+  >build-fuzz/corpus/vantor_source/enums
+printf '@todo later\n@include "none.vt" x\n@import nothing more\nlong g(long a) { { using namespace 5; } return a; }\n' \
+  >build-fuzz/corpus/vantor_source/directives
+printf 'enum E<double> { X, Y = 1.5 } enum { } typedef = int; typedef U = nosuch; enum F { A = g() , B B }\n@error' \
+  >build-fuzz/corpus/vantor_source/broken
 # Kavren source seeds: the first byte picks the error interface and options.
 mkdir -p build-fuzz/corpus/kavren_compile
 printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n' >build-fuzz/corpus/kavren_compile/class
@@ -333,6 +342,7 @@ for t in "$@"; do
     fuzz_vantor_type_expr) corpus=build-fuzz/corpus/vantor_type_expr ;;
     fuzz_vantor_debug_expr) corpus=build-fuzz/corpus/vantor_debug_expr ;;
     fuzz_vantor_statements) corpus=build-fuzz/corpus/vantor_statements ;;
+    fuzz_vantor_source) corpus=build-fuzz/corpus/vantor_source ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
