@@ -99,6 +99,8 @@ void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList* n
     parser.PassStatement();
     return;
   }
+  // The class's own reading of the base (a plain object type is int).
+  base = cls->GetElementTypeRef();
   cls->SetUsingScope(usingScope);
   if (!m_strComment.empty()) {
     cls->SetComment(m_strComment.c_str());

@@ -39,6 +39,9 @@ TEST_F(VantorEnumDeclarations, ValuesCountUpAndTheMaskHoldsTheirBits) {
       {u"enum E { A = 1, B = A << 2, C } put(E.B); put(E.C);", {4, 5}, 5},
       {u"enum E { A = 0x40, B = 2 } put(E.A | E.B);", {0x42}, 0x42},
       {u"enum E<long> { A = 0x100000000, B } put(E.B);", {0x100000001}, 0x100000001},
+      {u"enum E<void> { A, B } put(E.B);", {1}, 1},  // no type named: int
+      {u"enum E { A = 1.5, B } put(E.A); put(E.B);", {1, 2}, 3},  // converted to int
+      {u"enum E<const short> { A = -2, B } put(E.A); put(E.B);", {-2, -1}, ~uint64_t(0)},
       {u"enum E<uint8> { A = 250, B } put(E.B);", {251}, 251},
   };
   for (const Case& c : cases) {
@@ -143,6 +146,8 @@ TEST_F(VantorEnumDeclarations, DeclarationErrors) {
       {u"enum", 31},
       {u"enum E { A } enum E { B }", 25},
       {u"enum E<nosuchtype> { A }", 55},
+      {u"enum E { A } void f() { E.A = 3; }", 108},
+      {u"enum E { A = \"text\" }", 124},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(LString(c.source).ToMultiByte());
