@@ -61,6 +61,12 @@ void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList* n
     parser.PassStatement();
     return;
   }
+  // A compiler without machine has no classes to make.
+  if (!m_vm) {
+    OnError(46, nullptr, nullptr);
+    parser.PassStatement();
+    return;
+  }
   const LPtr<LNamespace> scope = GetCurrentNamespace();
   const bool usingScope = parser.HasNextToken(u"using");
   LString name;
