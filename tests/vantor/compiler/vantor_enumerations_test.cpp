@@ -2,6 +2,7 @@
 // running code, the types they declare, "using" placing the enumerators in
 // the namespace, and the errors of the declaration.
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,32 @@ TEST_F(VantorEnumDeclarations, DeclarationErrors) {
   // After an error in the list the statements that follow still compile.
   Source(u"enum E { A B }\nlong after() { return 3; }");
   EXPECT_NE(Global(u"after"), nullptr);
+}
+
+TEST_F(VantorEnumDeclarations, GrowingStaticDataKeepsEarlierCodeReadingIt) {
+  // A static int of the global namespace, read by a compiled function
+  // through a Pointer into the namespace's data.
+  LNamespace* global = m_vm->m_globalNamespace.Ptr();
+  {
+    std::lock_guard<std::recursive_mutex> lock(global->GetLock());
+    ASSERT_TRUE(global->m_staticArrangement.AddMember(u"counter", LType(typeInt32, accessPublic | modifierStatic)));
+    std::shared_ptr<LArrayBufStorage> buffer = global->m_staticArrangement.GetBuffer();
+    ASSERT_TRUE(buffer);
+    LArrangement::Element element;
+    ASSERT_TRUE(global->m_staticArrangement.GetElement(element, u"counter"));
+    const int32_t value = 41;
+    std::memcpy(buffer->data() + element.offset, &value, sizeof value);
+  }
+  Source(u"long get() { return counter; }");
+  ASSERT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+  // Thousands of enumerators placed in the same data move its bytes.
+  std::u16string list = u"enum using Many { ";
+  for (int i = 0; i < 4000; i++) list += u"M" + std::u16string(LString().IntegerOf(int64_t(i))) + u", ";
+  Source(list + u"}");
+  ASSERT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+  Source(u"put(get()); put(M3999);");
+  EXPECT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+  EXPECT_EQ(Trace(), (std::vector<int64_t>{41, 3999}));
 }
 
 TEST_F(VantorEnumDeclarations, CommentsGoToTheClassAndTheNamespace) {
