@@ -215,6 +215,14 @@ printf '@todo later\n@include "none.vt" x\n@import nothing more\nlong g(long a) 
   >build-fuzz/corpus/vantor_source/directives
 printf 'enum E<double> { X, Y = 1.5 } enum { } typedef = int; typedef U = nosuch; enum F { A = g() , B B }\n@error' \
   >build-fuzz/corpus/vantor_source/broken
+# XML seeds (the first byte: strict flag, text form, width): a document
+# with a declaration, DOCTYPE entities, attributes, references, CDATA and
+# comments; a broken one with unclosed marks and mismatched tags.
+mkdir -p build-fuzz/corpus/vantor_xml
+printf '\050<?xml version="1.0"?><!DOCTYPE d [<!ENTITY e "v">]><r a="&e;" b=\047x\047>one\n  two &#65;&#x42;<![CDATA[<c>]]><!-- n --><x:y-z/></r>' \
+  >build-fuzz/corpus/vantor_xml/document
+printf '\001<a><b></a></b></c><? x<!-- <![CDATA[ <1a> <a x=1 y> &amp &#; <!DOCTYPE [ <' \
+  >build-fuzz/corpus/vantor_xml/broken
 # Kavren source seeds: the first byte picks the error interface and options.
 mkdir -p build-fuzz/corpus/kavren_compile
 printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n' >build-fuzz/corpus/kavren_compile/class
@@ -343,6 +351,7 @@ for t in "$@"; do
     fuzz_vantor_debug_expr) corpus=build-fuzz/corpus/vantor_debug_expr ;;
     fuzz_vantor_statements) corpus=build-fuzz/corpus/vantor_statements ;;
     fuzz_vantor_source) corpus=build-fuzz/corpus/vantor_source ;;
+    fuzz_vantor_xml) corpus=build-fuzz/corpus/vantor_xml ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
