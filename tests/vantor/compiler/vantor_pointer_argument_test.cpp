@@ -72,7 +72,10 @@ TEST_F(VantorPointerArgument, PointersOfTheParameterTypeReachTheirBuffer) {
 TEST_F(VantorPointerArgument, OtherValuesForAPointerParameterAreRefused) {
   Source(kPointerFunctions);
   ASSERT_EQ(m_compiler->errors.size(), 0u) << LString(Text()).ToMultiByte();
+  // The address of a right Pointer as a plain word, as a host might pass it.
+  const LValue right = PointerOf(IntPointer());
   const LValue wrong[] = {
+      LValue(typeInt64, uint64_t(reinterpret_cast<uintptr_t>(right.m_object.Ptr()))),
       PointerOf(m_vm->GetPointerClass()),
       PointerOf(m_vm->GetPointerClassOf(LType(typeDouble))),
       PointerOf(m_vm->GetPointerClassOf(LType(typeInt64))),
