@@ -10,8 +10,8 @@
 #include <string>
 
 #include "support/scoped_env.h"
-#include "support/stub_environment.h"
 #include "support/temp_dir.h"
+#include "system/s_environment.h"
 #include "system/s_file.h"
 #include "system/s_memory_file.h"
 #include "vantor/vantor_engine_file.h"
@@ -333,20 +333,6 @@ TEST(VantorEngineFile, ReferencesHeldByNativeObjects) {
 
 namespace {
 
-// Settings whose one mount serves "mount:" paths from memory.
-class MountEnvironment : public test_support::StubEnvironment {
- public:
-  MSystem::SFileInterface* OpenFile(const char16_t* path, uint32_t flags) override {
-    m_flags = flags;
-    if (std::u16string(path).rfind(u"mount:", 0) != 0) return nullptr;
-    auto* file = new MSystem::SMemoryReferenceFile;
-    file->AttachMemory(const_cast<char*>(m_bytes), 6);
-    return file;
-  }
-  const char* m_bytes = "mount!";
-  uint32_t m_flags = 0;
-};
-
 class ScopedEngineOpener {
  public:
   ScopedEngineOpener() : m_opener(Vantor::DefaultFileOpener), m_environment(MSystem::SEnvironmentInterface::m_pDefault) {
@@ -365,22 +351,30 @@ class ScopedEngineOpener {
 TEST(VantorEngineFile, EngineOpenerWrapsEngineFiles) {
   TempDir dir;
   WriteBytes(dir.Path() + "/src.vt", "source");
+  std::filesystem::create_directories(dir.Path() + "/mounted/lib");
+  WriteBytes(dir.Path() + "/mounted/anchor", "");
+  WriteBytes(dir.Path() + "/mounted/lib/a.vt", "mount!");
   ScopedEngineOpener scope;
-  MountEnvironment environment;
+  // The landed settings object with one mount: a system file whose folder
+  // resolves the mount's relative paths.
+  MSystem::SEnvironment environment;
+  environment.AddMount(MSystem::SFile::NewOpen(Wide(dir.Path() + "/mounted/anchor").c_str(), MSystem::openRead),
+                       u"lib", nullptr);
   MSystem::SEnvironmentInterface::m_pDefault = &environment;
   EXPECT_EQ(Vantor::DefaultFileOpener, &Vantor::OpenEngineFile);
 
   // A plain system file and a mounted one both arrive as engine files.
   auto file = Vantor::OpenFile(Wide(dir.Path() + "/src.vt").c_str(), Vantor::modeRead);
   ASSERT_TRUE(std::dynamic_pointer_cast<Vantor::LQLN4File>(file));
-  EXPECT_EQ(environment.m_flags, 0x12u);
   auto storage = std::make_shared<Vantor::LArrayBufStorage>();
   ASSERT_TRUE(Vantor::ReadFileToBuffer(storage, file));
   EXPECT_EQ(std::string(storage->begin(), storage->end()), "source");
-  auto mounted = Vantor::OpenFile(u"mount:lib/a.vt", Vantor::modeRead);
+  auto mounted = Vantor::OpenFile(u"lib/a.vt", Vantor::modeRead);
   ASSERT_TRUE(std::dynamic_pointer_cast<Vantor::LQLN4File>(mounted));
   ASSERT_TRUE(Vantor::ReadFileToBuffer(storage, mounted));
   EXPECT_EQ(std::string(storage->begin(), storage->end()), "mount!");
+  mounted.reset();
+  file.reset();
 
   // What the engine cannot open goes to the schemer's directories.
   Vantor::LURLSchemer::s_schemer.SetDirectory(u"vt", std::make_shared<Vantor::LSubDirectory>(nullptr, Wide(dir.Path()).c_str()));
