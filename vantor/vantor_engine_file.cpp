@@ -164,6 +164,11 @@ void LQLN4File::GetFilePath(LString& path) {
 }
 
 void LQLN4File::OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) {
+  LForwardScope scope;
+  if (!scope) {
+    file.reset();
+    return;
+  }
   file = m_file ? MakeQLN4File(m_file->OpenFile(NonNull(path), ToEngineOpenFlags(mode))) : nullptr;
 }
 
@@ -172,6 +177,8 @@ void LQLN4File::Duplicate(std::shared_ptr<LDirectory>& directory) {
 }
 
 bool LQLN4File::QueryState(LFileState* state, const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
   if (!m_file || !state) return false;
   MSystem::FILE_STATUS status{};
   if (m_file->GetFileStatus(NonNull(path), status) != 0) return false;
@@ -180,6 +187,8 @@ bool LQLN4File::QueryState(LFileState* state, const char16_t* path) {
 }
 
 void LQLN4File::ListFiles(std::vector<LString>& names, const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return;
   if (!m_file) return;
   MSystem::SObjectArray<MSystem::SString> directories, files;
   m_file->ListDirectories(directories, NonNull(path));
@@ -190,18 +199,24 @@ void LQLN4File::ListFiles(std::vector<LString>& names, const char16_t* path) {
   }
 }
 
-bool LQLN4File::DeleteFile(const char16_t* path) { return m_file && m_file->RemoveFile(NonNull(path)) == 0; }
+bool LQLN4File::DeleteFile(const char16_t* path) {
+  LForwardScope scope;
+  return scope && m_file && m_file->RemoveFile(NonNull(path)) == 0;
+}
 
 bool LQLN4File::RenameFile(const char16_t* pathOld, const char16_t* pathNew) {
-  return m_file && m_file->RenameFile(NonNull(pathOld), NonNull(pathNew)) == 0;
+  LForwardScope scope;
+  return scope && m_file && m_file->RenameFile(NonNull(pathOld), NonNull(pathNew)) == 0;
 }
 
 bool LQLN4File::CreateDirectory(const char16_t* path) {
-  return m_file && m_file->CreateDirectory(NonNull(path), 0) == 0;
+  LForwardScope scope;
+  return scope && m_file && m_file->CreateDirectory(NonNull(path), 0) == 0;
 }
 
 bool LQLN4File::DeleteDirectory(const char16_t* path) {
-  return m_file && m_file->RemoveDirectory(NonNull(path)) == 0;
+  LForwardScope scope;
+  return scope && m_file && m_file->RemoveDirectory(NonNull(path)) == 0;
 }
 
 // ---- SVantorFile
@@ -209,6 +224,8 @@ bool LQLN4File::DeleteDirectory(const char16_t* path) {
 SFILE_IMPLEMENT_NAMED_CLASS(SVantorFile, "Vantor::SVantorFile")
 
 MSystem::SFileInterface* SVantorFile::OpenFile(const char16_t* path, uint32_t flags) {
+  LForwardScope scope;
+  if (!scope) return nullptr;
   LDirectory* directory = Directory();
   if (!directory) return nullptr;
   std::shared_ptr<LPureFile> file;
@@ -217,11 +234,15 @@ MSystem::SFileInterface* SVantorFile::OpenFile(const char16_t* path, uint32_t fl
 }
 
 bool SVantorFile::IsExistingFile(const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
   LDirectory* directory = Directory();
   return directory && directory->IsExisting(path);
 }
 
 int32_t SVantorFile::GetFileStatus(const char16_t* path, MSystem::FILE_STATUS& status) {
+  LForwardScope scope;
+  if (!scope) return 1;
   LDirectory* directory = Directory();
   LFileState state{};
   if (!directory || !directory->QueryState(&state, path)) return 1;
@@ -231,6 +252,8 @@ int32_t SVantorFile::GetFileStatus(const char16_t* path, MSystem::FILE_STATUS& s
 
 void SVantorFile::ListKinds(MSystem::SObjectArray<MSystem::SString>& names, const char16_t* path, bool directories) {
   names.RemoveAll();
+  LForwardScope scope;
+  if (!scope) return;
   LDirectory* directory = Directory();
   if (!directory) return;
   std::vector<LString> found;

@@ -22,25 +22,9 @@ uint32_t PathLength(const char16_t* path) {
   return n;
 }
 
-// Directories forward to directories; a ring of them (a list holding
-// itself, a sub-directory of its own schemer) would recurse without end.
-// Past this many nested forwards on one thread an operation fails.
-constexpr int kMaxForwardDepth = 64;
-thread_local int t_forwardDepth = 0;
-
-class ForwardScope {
- public:
-  ForwardScope() : m_allowed(++t_forwardDepth <= kMaxForwardDepth) {}
-  ~ForwardScope() { --t_forwardDepth; }
-  ForwardScope(const ForwardScope&) = delete;
-  ForwardScope& operator=(const ForwardScope&) = delete;
-  explicit operator bool() const { return m_allowed; }
-
- private:
-  bool m_allowed;
-};
-
 }  // namespace
+
+thread_local int LForwardScope::t_depth = 0;
 
 constinit FileOpener DefaultFileOpener = OpenURLFile;
 
@@ -61,7 +45,7 @@ bool LDirectory::IsDirectory(const char16_t* path) {
 // ---- LDirectories
 
 void LDirectories::OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) {
     file.reset();
     return;
@@ -93,13 +77,13 @@ bool AnyEntry(const std::vector<std::shared_ptr<LDirectory>>& entries, Operation
 }  // namespace
 
 bool LDirectories::QueryState(LFileState* state, const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   return AnyEntry(m_directories, [&](LDirectory& d) { return d.QueryState(state, path); });
 }
 
 void LDirectories::ListFiles(std::vector<LString>& names, const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return;
   std::vector<std::shared_ptr<LDirectory>> list = m_directories;
   for (const std::shared_ptr<LDirectory>& directory : list)
@@ -107,25 +91,25 @@ void LDirectories::ListFiles(std::vector<LString>& names, const char16_t* path) 
 }
 
 bool LDirectories::DeleteFile(const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   return AnyEntry(m_directories, [&](LDirectory& d) { return d.DeleteFile(path); });
 }
 
 bool LDirectories::RenameFile(const char16_t* pathOld, const char16_t* pathNew) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   return AnyEntry(m_directories, [&](LDirectory& d) { return d.RenameFile(pathOld, pathNew); });
 }
 
 bool LDirectories::CreateDirectory(const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   return AnyEntry(m_directories, [&](LDirectory& d) { return d.CreateDirectory(path); });
 }
 
 bool LDirectories::DeleteDirectory(const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   return AnyEntry(m_directories, [&](LDirectory& d) { return d.DeleteDirectory(path); });
 }
@@ -162,7 +146,7 @@ std::shared_ptr<LDirectory> LDirectorySchemer::Resolve(const char16_t* path, con
 }
 
 void LDirectorySchemer::OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) {
     file.reset();
     return;
@@ -177,7 +161,7 @@ void LDirectorySchemer::Duplicate(std::shared_ptr<LDirectory>& directory) {
 }
 
 bool LDirectorySchemer::QueryState(LFileState* state, const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   const char16_t* rest;
   std::shared_ptr<LDirectory> directory = Resolve(path, rest);
@@ -185,14 +169,14 @@ bool LDirectorySchemer::QueryState(LFileState* state, const char16_t* path) {
 }
 
 void LDirectorySchemer::ListFiles(std::vector<LString>& names, const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return;
   const char16_t* rest;
   if (std::shared_ptr<LDirectory> directory = Resolve(path, rest)) directory->ListFiles(names, rest);
 }
 
 bool LDirectorySchemer::DeleteFile(const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   const char16_t* rest;
   std::shared_ptr<LDirectory> directory = Resolve(path, rest);
@@ -200,7 +184,7 @@ bool LDirectorySchemer::DeleteFile(const char16_t* path) {
 }
 
 bool LDirectorySchemer::RenameFile(const char16_t* pathOld, const char16_t* pathNew) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   uint32_t restIndex = 0;
   LString key = SplitKey(pathOld, restIndex);
@@ -216,7 +200,7 @@ bool LDirectorySchemer::RenameFile(const char16_t* pathOld, const char16_t* path
 }
 
 bool LDirectorySchemer::CreateDirectory(const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   const char16_t* rest;
   std::shared_ptr<LDirectory> directory = Resolve(path, rest);
@@ -224,7 +208,7 @@ bool LDirectorySchemer::CreateDirectory(const char16_t* path) {
 }
 
 bool LDirectorySchemer::DeleteDirectory(const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   const char16_t* rest;
   std::shared_ptr<LDirectory> directory = Resolve(path, rest);
@@ -290,7 +274,7 @@ LString LSubDirectory::Join(const char16_t* path) const {
 }
 
 void LSubDirectory::OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) {
     file.reset();
     return;
@@ -303,37 +287,37 @@ void LSubDirectory::Duplicate(std::shared_ptr<LDirectory>& directory) {
 }
 
 bool LSubDirectory::QueryState(LFileState* state, const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   return Target()->QueryState(state, Join(path).c_str());
 }
 
 void LSubDirectory::ListFiles(std::vector<LString>& names, const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return;
   Target()->ListFiles(names, Join(path).c_str());
 }
 
 bool LSubDirectory::DeleteFile(const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   return Target()->DeleteFile(Join(path).c_str());
 }
 
 bool LSubDirectory::RenameFile(const char16_t* pathOld, const char16_t* pathNew) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   return Target()->RenameFile(Join(pathOld).c_str(), Join(pathNew).c_str());
 }
 
 bool LSubDirectory::CreateDirectory(const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   return Target()->CreateDirectory(Join(path).c_str());
 }
 
 bool LSubDirectory::DeleteDirectory(const char16_t* path) {
-  ForwardScope scope;
+  LForwardScope scope;
   if (!scope) return false;
   return Target()->DeleteDirectory(Join(path).c_str());
 }

@@ -413,3 +413,19 @@ TEST(VantorEngineFile, IncludeDirectoriesFromTheEnvironment) {
   EXPECT_EQ(directories.m_directories.size(), before + 2);
   directories.m_directories.resize(before);
 }
+
+TEST(VantorEngineFile, RingsThroughBothLayersEnd) {
+  // An engine file serving a Vantor file whose directory leads back to it.
+  auto list = std::make_shared<Vantor::LDirectories>();
+  auto served = std::make_shared<Vantor::LBufferedFile>(Vantor::modeRead, list.get());
+  auto ring = Vantor::MakeQLN4File(new Vantor::SVantorFile(served));
+  list->AddDirectory(ring);
+  std::shared_ptr<LPureFile> file;
+  ring->OpenFile(file, u"x", Vantor::modeRead);
+  EXPECT_FALSE(file);
+  std::vector<LString> names;
+  ring->ListFiles(names, u"");
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(ring->IsExisting(u"x"));
+  list->ClearDirectories();
+}
