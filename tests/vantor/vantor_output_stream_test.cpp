@@ -34,7 +34,7 @@ class RecordingFile : public LPureFile {
   void Skip(int64_t) override {}
   int64_t GetPosition() override { return 0; }
   void Truncate() override {}
-  LDirectory* GetDirectory() override { return nullptr; }
+  Vantor::LDirectory* GetDirectory() override { return nullptr; }
 
   std::string All() const {
     std::string all;
