@@ -124,6 +124,13 @@ LObject* LArrayObj::GetElementAt(int64_t index) {
 }
 
 LObject* LArrayObj::SetElementAt(int64_t index, LObject* object) {
+  if (object) {
+    LClass* elementClass = GetElementClass();
+    if (elementClass && (!object->m_class || object->m_class->IsInstanceOf(elementClass) != 1)) {
+      LContext::ThrowExceptionOnCurrent(kCastText, u"ClassCastException");
+      return object;  // not stored: handed back for release
+    }
+  }
   LockElements();
   if (index < 0 || static_cast<uint64_t>(index) >= m_elements.size()) {
     // Beyond the element cap the nulls up to the index are not made.
