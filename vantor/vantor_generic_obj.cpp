@@ -466,19 +466,36 @@ bool LExceptionObj::AsExpression(LString& text, int32_t, int32_t) {
 
 LObject* LExceptionObj::CloneObject() { return new LExceptionObj(*this); }
 
+LExceptionObj::LExceptionObj(const LExceptionObj& other) : LGenericObj(other), m_message(other.m_message) {
+  other.LockPlace();
+  m_thrownCode = other.m_thrownCode;
+  m_thrown = other.m_thrown;
+  m_thrownPosition = other.m_thrownPosition;
+  other.UnlockPlace();
+}
+
 void LExceptionObj::SetThrownPlace(const LCodeBuffer* code, uint32_t position) {
-  if (m_thrown || !code) return;
-  m_thrown = true;
-  m_thrownCode = code->weak_from_this();
-  m_thrownPosition = position;
+  if (!code) return;
+  std::weak_ptr<const LCodeBuffer> reference = code->weak_from_this();
+  LockPlace();
+  if (!m_thrown) {
+    m_thrown = true;
+    m_thrownCode.swap(reference);
+    m_thrownPosition = position;
+  }
+  UnlockPlace();
 }
 
 bool LExceptionObj::GetThrownSource(LString& fileName, LStringParser::LineInfo& position) const {
-  const std::shared_ptr<const LCodeBuffer> code = m_thrownCode.lock();
+  LockPlace();
+  std::weak_ptr<const LCodeBuffer> reference = m_thrownCode;
+  const uint32_t thrownPosition = m_thrownPosition;
+  UnlockPlace();
+  const std::shared_ptr<const LCodeBuffer> code = reference.lock();
   if (!code || !code->m_source) return false;
   // The position is the index after the raising instruction: the range
   // looked up is that instruction's, not the next statement's.
-  const uint32_t raising = m_thrownPosition > 0 ? m_thrownPosition - 1 : 0;
+  const uint32_t raising = thrownPosition > 0 ? thrownPosition - 1 : 0;
   const LCodeBuffer::SourceRange* range = code->FindSourceRangeOfCode(raising);
   if (!range) return false;
   const LSourceFile& source = *code->m_source;

@@ -125,7 +125,8 @@ class LExceptionObj : public LGenericObj {
   // Null is the empty message; no thrown code, position 0.
   LExceptionObj(LClass* objectClass, const char16_t* message)
       : LGenericObj(objectClass), m_message(message ? message : u"") {}
-  LExceptionObj(const LExceptionObj& other) = default;
+  // The message and the thrown place (read under the other's flag).
+  LExceptionObj(const LExceptionObj& other);
 
   // The message.
   bool AsString(LString& text) override;
@@ -137,7 +138,9 @@ class LExceptionObj : public LGenericObj {
   LGenericObj* NewCloneShell() override { return nullptr; }
 
   // Records where the exception is raised, the first time only: the code
-  // (a weak reference) and the index after the raising instruction.
+  // (a weak reference) and the index after the raising instruction. One
+  // object may be raised on several threads at once: the place is written
+  // and read under a flag of its own.
   void SetThrownPlace(const LCodeBuffer* code, uint32_t position);
   // The source file name of the thrown code and the line of the thrown
   // position (line, its first unit, the unit after its line feed). False
@@ -156,6 +159,14 @@ class LExceptionObj : public LGenericObj {
   std::weak_ptr<const LCodeBuffer> m_thrownCode;
   bool m_thrown = false;
   uint32_t m_thrownPosition = 0;
+
+ private:
+  void LockPlace() const {
+    while (m_placeLock.exchange(1, std::memory_order_acquire) == 1) {
+    }
+  }
+  void UnlockPlace() const { m_placeLock.store(0, std::memory_order_release); }
+  mutable std::atomic<int32_t> m_placeLock{0};
 };
 
 }  // namespace Vantor

@@ -4,6 +4,7 @@
 // literals with layout fields, merges by name and clones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
@@ -232,6 +233,33 @@ TEST_F(VantorObjectKinds, ThrownSourceWithoutSourceInformation) {
   LString name;
   LStringParser::LineInfo line{};
   EXPECT_FALSE(exception->GetThrownSource(name, line));
+}
+
+// One exception object raised on several threads at once (a shared
+// object thrown by two tasks): one place wins and every reader sees either
+// none or that one.
+TEST_F(VantorObjectKinds, ThreadsRaisingOneException) {
+  for (int round = 0; round < 50; round++) {
+    auto* exception = Keep(new LExceptionObj(m_vm->GetExceptionClass(), u"x"));
+    std::vector<std::shared_ptr<LCodeBuffer>> codes;
+    for (int t = 0; t < 4; t++) codes.push_back(ThreeLineCode());
+    std::atomic<bool> torn{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+      threads.emplace_back([&, t] {
+        exception->SetThrownPlace(codes[size_t(t)].get(), uint32_t(t % 2 ? 3 : 5));
+        LString name;
+        LStringParser::LineInfo line{};
+        if (!exception->GetThrownSource(name, line) || name != u"t.vs" || (line.line != 2 && line.line != 3))
+          torn = true;
+        LPtr<LObject> copy(exception->CloneObject());
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(torn);
+    EXPECT_TRUE(exception->m_thrown);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), exception->m_thrownCode.lock()), 1);
+  }
 }
 
 struct CountedNative : Vantor::Object {
