@@ -411,7 +411,10 @@ LObject* LMapObj::SetElementAs(const std::u16string& name, LObject* object) {
   bool stored = m_elements.size() < m_maxLength && m_elements.size() < kMaxArrayElements;
   if (stored) {
     try {
-      m_elements.reserve(m_elements.size() + 1);
+      // Doubling: a room of one more each time copied every element on
+      // every append (100,000 names took over a second).
+      if (m_elements.size() == m_elements.capacity())
+        m_elements.reserve(std::min<size_t>(std::max<size_t>(16, m_elements.size() * 2), kMaxArrayElements));
       m_names.emplace(name, static_cast<uint32_t>(m_elements.size()));
       m_elements.push_back(object);  // room reserved above
     } catch (const std::bad_alloc&) {

@@ -404,6 +404,24 @@ TEST_F(VantorObjectKinds, ObjectsHoldingThemselvesWriteNull) {
   b->RemoveAll();
 }
 
+// Appending names grows the elements geometrically: 200,000 distinct
+// names (an object or map filled by a script) take moments, where a room
+// of one more per append copied every element each time.
+TEST_F(VantorObjectKinds, ManyNamesAppendWithoutCopyingAllEachTime) {
+  auto* map = Keep(new LMapObj(m_vm->GetMapClass()));
+  LObject* value = Keep(Int(1));
+  std::u16string name = u"k";
+  for (int i = 0; i < 200000; i++) {
+    name.resize(1);
+    for (int v = i; v; v /= 26) name.push_back(char16_t(u'a' + v % 26));
+    LPtr<LObject>::AddRef(value);
+    ASSERT_EQ(map->SetElementAs(name, value), nullptr);
+  }
+  EXPECT_EQ(map->GetElementCount(), 200000);
+  EXPECT_EQ(map->FindElementAs(u"k"), 0);
+  EXPECT_EQ(value->m_refCount.load(), 200001);
+}
+
 TEST_F(VantorObjectKinds, ElementTypesPastTheList) {
   auto* object = Keep(new LGenericObj(m_vm->GetObjectClass()));
   for (const char16_t* name : {u"a", u"b", u"c"}) object->SetElementAs(name, nullptr);
