@@ -20,6 +20,12 @@ class WrittenFile : public Vantor::LPureFile {
   }
   int64_t GetLength() override { return static_cast<int64_t>(m_bytes.size()); }
   void GetFilePath(Vantor::LString& path) override { path.clear(); }
+  void Flush() override {}
+  void Seek(int64_t) override {}
+  void Skip(int64_t) override {}
+  int64_t GetPosition() override { return 0; }
+  void Truncate() override {}
+  Vantor::LDirectory* GetDirectory() override { return nullptr; }
 
   std::string m_bytes;
   size_t m_capacity;
