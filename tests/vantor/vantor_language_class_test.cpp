@@ -127,9 +127,13 @@ TEST_F(VantorLanguageClass, CompiledTextsRunAsFunctions) {
     LContext::CallResult run = Call(function, {});
     ASSERT_FALSE(run.exception);
     const std::u16string method = c.method;
-    if (method == u"compileAsInteger") EXPECT_EQ(int64_t(run.value.m_slot), c.integer);
-    if (method == u"compileAsNumber") EXPECT_EQ(std::bit_cast<double>(run.value.m_slot), 3.0);
-    if (method == u"compileAsObject") EXPECT_EQ(TextOf(run.value), u"ab");
+    if (method == u"compileAsInteger") {
+      EXPECT_EQ(int64_t(run.value.m_slot), c.integer);
+    } else if (method == u"compileAsNumber") {
+      EXPECT_EQ(std::bit_cast<double>(run.value.m_slot), 3.0);
+    } else if (method == u"compileAsObject") {
+      EXPECT_EQ(TextOf(run.value), u"ab");
+    }
   }
 }
 
@@ -163,6 +167,24 @@ TEST_F(VantorLanguageClass, NullReceiverRaises) {
   // Not a machine either.
   LContext::CallResult result = Call(Member(u"compileAsInteger"), {Obj(Str(u"x")), Obj(Str(u"1")), LValue()});
   EXPECT_EQ(ClassOf(result), u"NullPointerException");
+}
+
+// A machine never initialised (or released) has no classes to compile
+// against: the calls fail cleanly.
+TEST_F(VantorLanguageClass, EmptyReceiverFailsCleanly) {
+  LVirtualMachine* empty = NewMachine();
+  LStringBufObj* messages = Buf();
+  LContext::CallResult result = Call(Member(u"compileAsInteger"), {Obj(empty), Obj(Str(u"1 + 2")), Obj(messages)});
+  EXPECT_FALSE(result.exception);
+  if (auto* function = Compiled(result)) {
+    EXPECT_EQ(int64_t(Call(function, {}).value.m_slot), 3);
+  }
+  result = Call(Member(u"compileAsVoid"), {Obj(empty), Obj(Str(u"long a = 1;")), Obj(messages)});
+  EXPECT_FALSE(result.exception);
+  Compiled(result);
+  result = Call(Member(u"includeScript"), {Obj(empty), Obj(Str(u"/nonexistent-folder-of-the-test/x.vtr")), LValue()});
+  EXPECT_FALSE(result.exception);
+  EXPECT_EQ(LCompiler::GetCurrent(), nullptr);
 }
 
 TEST_F(VantorLanguageClass, IncludeScriptCompilesEachFileOnce) {
