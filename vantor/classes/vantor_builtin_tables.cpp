@@ -64,7 +64,36 @@ const LNativeFuncDesc kObjectMembers[] = {
 const LNativeFuncDesc kVantorMembers[] = {
     {u"<init>", NativeMachineConstructor, 0, u"public", u"void", u"Vantor ref = null", nullptr, nullptr},
     {u"release", NativeMachineRelease, 0, u"public", u"void", u"", nullptr, nullptr},
+    {u"includeScript", LVantorClass::method_includeScript, 0, u"public", u"int", u"String file, StringBuf errmsg = null",
+     u"スクリプトファイルを仮想マシンに追加します。エラー数を返します。", nullptr},
+    {u"compileAsInteger", LVantorClass::method_compileAsInteger, 0, u"public const", u"Function<long()>",
+     u"String expr, StringBuf errmsg = null", u"式を long を返す関数にコンパイルします。エラー時は null です。", nullptr},
+    {u"compileAsNumber", LVantorClass::method_compileAsNumber, 0, u"public const", u"Function<double()>",
+     u"String expr, StringBuf errmsg = null", u"式を double を返す関数にコンパイルします。エラー時は null です。",
+     nullptr},
+    {u"compileAsObject", LVantorClass::method_compileAsObject, 0, u"public const", u"Function<Object()>",
+     u"String expr, StringBuf errmsg = null",
+     u"式を Object を返す関数にコンパイルします。エラー時は null です。"
+     u"呼び出し元以外の仮想マシンのオブジェクトはクラス互換ではありません。",
+     nullptr},
+    {u"compileAsVoid", LVantorClass::method_compileAsVoid, 0, u"public const", u"Function<void()>",
+     u"String statement, StringBuf errmsg = null", u"文を関数にコンパイルします。エラー時は null です。", nullptr},
     VANTOR_END_FUNCS};
+
+const LNativeFuncDesc kVantorStatics[] = {
+    {u"getCurrent", LVantorClass::method_getCurrent, 0, u"public static", u"Vantor", u"",
+     u"呼び出し元を実行している仮想マシンを返します。", nullptr},
+    {u"express", LVantorClass::method_express, 0, u"public static", u"String", u"Object obj, ulong flags = 0",
+     u"オブジェクトを式の形式の文字列にします。null は \"null\" です。簡易な JSON エンコーダとして使えます。", nullptr},
+    {u"evalConstExpr", LVantorClass::method_evalConstExpr, 0, u"public static", u"Object", u"String expr",
+     u"定数式を評価します。数値はオブジェクトに格納して返します。簡易な JSON デコーダとして使えます。", nullptr},
+    {u"traceLocalVars", LVantorClass::method_traceLocalVars, 0, u"public static", u"void", u"",
+     u"現在のスタックのローカル変数を標準出力に書き出します。", nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeVariableDesc kVantorVariables[] = {
+    {u"expressJSON", u"public static const", u"uint64", u"1", nullptr, u"express に JSON 互換の出力を求めます。"},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 const LNativeOperatorDesc kObjectOperators[] = {
     {u"==", nullptr, 0x101, u"boolean", u"Object", nullptr, nullptr},
@@ -239,7 +268,8 @@ void LClass::ImplementObjectClass() {
 }
 
 void LVantorClass::ImplementClass() {
-  ImplementNativeClass(LNativeClassDesc{kVantorMembers, nullptr, nullptr, nullptr, nullptr});
+  ImplementNativeClass(
+      LNativeClassDesc{kVantorMembers, kVantorStatics, kVantorVariables, nullptr, u"仮想マシンのクラスです。"});
 }
 
 void LClassClass::ImplementClass() { AddNativeFunctions(kClassMembers); }
