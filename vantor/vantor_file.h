@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "vantor/vantor_date_time.h"
 #include "vantor/vantor_string.h"
 
 namespace Vantor {
@@ -28,6 +29,9 @@ class LPureFile : public Object {
  public:
   // Bytes read at the position, which advances; 0 at the end or on failure.
   virtual uint32_t Read(void* buffer, uint32_t bytes) = 0;
+  // Bytes written at the position, which advances; a file that cannot be
+  // written takes none.
+  virtual uint32_t Write(const void* /*data*/, uint32_t /*bytes*/) { return 0; }
   // Negative when the file cannot tell.
   virtual int64_t GetLength() = 0;
   // The file's path in the operating system, empty when it has none.
