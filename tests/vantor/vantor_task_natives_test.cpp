@@ -47,7 +47,16 @@ void ProceedNext(LContext&) {
   if (g_chainNext < g_chain.size()) g_chain[g_chainNext++]->ContinueCall(-1);
 }
 
+// The current task proceeding and finishing itself from inside its slice.
+std::atomic<int32_t> g_selfProceeded{0};
+void ProceedSelf(LContext&) {
+  if (!LTaskObj::GetCurrent()->ContinueCall(-1)) g_selfProceeded++;
+}
+void FinishSelf(LContext&) { LTaskObj::GetCurrent()->Abort(); }
+
 std::atomic<int64_t> g_reached{0};
+std::atomic<int64_t> g_held{0};
+void Held(LContext& context) { context.rval = LValue(typeInt64, uint64_t(g_held.load())); }
 void Reach(LContext& context) {
   LNativeArguments arguments(context);
   g_reached = arguments.NextInt64();
@@ -69,6 +78,9 @@ class VantorTaskNatives : public FunctionFixture {
     m_vm->AddNativeFunction(u"runInner", RunInner);
     m_vm->AddNativeFunction(u"reach", Reach);
     m_vm->AddNativeFunction(u"proceedNext", ProceedNext);
+    m_vm->AddNativeFunction(u"proceedSelf", ProceedSelf);
+    m_vm->AddNativeFunction(u"held", Held);
+    m_vm->AddNativeFunction(u"finishSelf", FinishSelf);
   }
   void TearDown() override {
     m_vm->TerminateAllThreads();
@@ -79,7 +91,8 @@ class VantorTaskNatives : public FunctionFixture {
   // The sources compiled with the probes declared; the function of name.
   LFunctionObj* Compile(const std::u16string& text, const char16_t* name) {
     Source(u"native void rest();\nnative void sleep(long ms);\nnative void seeTask();\nnative void seeThread();\n"
-           u"native void runInner();\nnative void reach(long v);\nnative void proceedNext();\n" +
+           u"native void runInner();\nnative void reach(long v);\nnative void proceedNext();\n"
+           u"native void proceedSelf();\nnative void finishSelf();\nnative long held();\n" +
            text);
     EXPECT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
     LFunctionObj* function = Global(name);
@@ -333,6 +346,36 @@ TEST_F(VantorTaskNatives, TasksNestedTooDeeplyRaiseInsteadOfOverflowing) {
   EXPECT_EQ(LTaskObj::GetCurrent(), nullptr);
   for (LTaskObj* task : g_chain) task->Abort();
   g_chain.clear();
+}
+
+TEST_F(VantorTaskNatives, ATaskProceedingOrFinishingItselfFromInsideIsSafe) {
+  LFunctionObj* f = Compile(u"long f() { put(1); proceedSelf(); put(2); finishSelf(); put(3); return 4; }", u"f");
+  g_selfProceeded = 0;
+  LTaskObj* task = Task();
+  EXPECT_FALSE(Begin(task, f));
+  EXPECT_TRUE(Proceed(task, -1));
+  EXPECT_EQ(g_selfProceeded.load(), 1);  // ran nothing from inside
+  EXPECT_EQ(Trace(), (std::vector<int64_t>{1, 2}));  // finished before put(3)
+  EXPECT_TRUE(task->IsFinished());
+  EXPECT_TRUE(Returned(task).m_slot == 0);
+  // A null thrown into a running task ends it like any throw, without an
+  // object.
+  LFunctionObj* spin = Compile(kSpin, u"spin");
+  LTaskObj* spinning = Task();
+  EXPECT_FALSE(Begin(spinning, spin));
+  EXPECT_FALSE(Proceed(spinning, 1));
+  EXPECT_FALSE(Call(Method(u"throw"), {Object(spinning), LValue(LType(m_vm->GetObjectClass()), nullptr)}).exception);
+  for (int32_t i = 0; i < 100 && !Proceed(spinning, 100); i++) {
+  }
+  EXPECT_TRUE(spinning->IsFinished());
+  // Throwing into a task that is not running changes nothing it runs.
+  LTaskObj* idle = Task();
+  LPtr<LObject> thrown(m_context->NewString(u"late"));
+  LPtr<LObject>::AddRef(thrown.Ptr());
+  idle->Throw(thrown.Ptr());
+  EXPECT_FALSE(Begin(idle, f));
+  EXPECT_TRUE(Proceed(idle, -1));
+  EXPECT_FALSE(idle->GetUnhandledException());
 }
 
 TEST_F(VantorTaskNatives, CloneOfARunningTaskIsIdle) {
@@ -593,8 +636,12 @@ TEST_F(VantorTaskNatives, ARunningThreadOutlivesItsLastScriptReference) {
 }
 
 TEST_F(VantorTaskNatives, SecondBeginWhileRunningIsRefused) {
-  LFunctionObj* f = Compile(u"long f() { reach(1); sleep(100); put(1); return 3; }\nlong g() { put(2); return 4; }",
+  // The first function runs until the test lets it go, however loaded the
+  // machine is.
+  LFunctionObj* f = Compile(u"long f() { reach(1); while (held() != 0) { sleep(5); } put(1); return 3; }\n"
+                            u"long g() { put(2); return 4; }",
                             u"f");
+  g_held = 1;
   LThreadObj* thread = Thread();
   EXPECT_FALSE(Begin(thread, f, true));
   while (g_reached.load() == 0) std::this_thread::yield();
@@ -603,6 +650,8 @@ TEST_F(VantorTaskNatives, SecondBeginWhileRunningIsRefused) {
   EXPECT_EQ(thread->m_thread.get(), first);
   // A Task.begin on the running thread is refused as well.
   EXPECT_FALSE(Begin(thread, Global(u"g")));
+  EXPECT_FALSE(thread->IsFinished());
+  g_held = 0;
   EXPECT_TRUE(thread->WaitUntilFinished(-1));
   EXPECT_EQ(Trace(), std::vector<int64_t>{1});
   EXPECT_EQ(Call(Method(u"getReturned", 0, true), {Object(thread)}).value.m_slot, 3u);
