@@ -206,6 +206,14 @@ printf 'int[3] a = [1, 2, 3,]; int m[2][2] = [[1, 2], [3, 4]]; with ("s") { x: ;
   >build-fuzz/corpus/vantor_statements/nests
 printf 'static fetch_addr Pointer p; else auto = ; long 1x; return 5 long y = z + ; } ) ] {' \
   >build-fuzz/corpus/vantor_statements/broken
+# XML seeds (the first byte: strict flag, text form, width): a document
+# with a declaration, DOCTYPE entities, attributes, references, CDATA and
+# comments; a broken one with unclosed marks and mismatched tags.
+mkdir -p build-fuzz/corpus/vantor_xml
+printf '\050<?xml version="1.0"?><!DOCTYPE d [<!ENTITY e "v">]><r a="&e;" b=\047x\047>one\n  two &#65;&#x42;<![CDATA[<c>]]><!-- n --><x:y-z/></r>' \
+  >build-fuzz/corpus/vantor_xml/document
+printf '\001<a><b></a></b></c><? x<!-- <![CDATA[ <1a> <a x=1 y> &amp &#; <!DOCTYPE [ <' \
+  >build-fuzz/corpus/vantor_xml/broken
 # Kavren source seeds: the first byte picks the error interface and options.
 mkdir -p build-fuzz/corpus/kavren_compile
 printf '\001// doc\nclass A { int f(a, b) { return a<<=b ? "s\\t" : 0x1F; } }\n' >build-fuzz/corpus/kavren_compile/class
@@ -333,6 +341,7 @@ for t in "$@"; do
     fuzz_vantor_type_expr) corpus=build-fuzz/corpus/vantor_type_expr ;;
     fuzz_vantor_debug_expr) corpus=build-fuzz/corpus/vantor_debug_expr ;;
     fuzz_vantor_statements) corpus=build-fuzz/corpus/vantor_statements ;;
+    fuzz_vantor_xml) corpus=build-fuzz/corpus/vantor_xml ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;

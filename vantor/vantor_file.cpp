@@ -1,5 +1,6 @@
-// The file layer: directory lists, sub-directories, the URL schemer, the
-// default opener, reading a whole file and joining paths.
+// The file layer: the base rules of files and directories, directory lists,
+// schemers, sub-directories, the default opener, reading a whole file and
+// the path rules.
 #include "vantor/vantor_file.h"
 
 #include <algorithm>
@@ -12,13 +13,40 @@ namespace {
 
 bool IsPathSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
+const char16_t* NonNull(const char16_t* path) { return path ? path : u""; }
+
+uint32_t PathLength(const char16_t* path) {
+  uint32_t n = 0;
+  if (path)
+    while (path[n]) n++;
+  return n;
+}
+
 }  // namespace
 
 constinit FileOpener DefaultFileOpener = OpenURLFile;
 
+// ---- Base rules
+
+bool LPureFile::IsSeekable() { return GetLength() >= 0; }
+
+bool LDirectory::IsExisting(const char16_t* path) {
+  LFileState scratch{};
+  return QueryState(&scratch, path);
+}
+
+bool LDirectory::IsDirectory(const char16_t* path) {
+  LFileState state{};
+  return QueryState(&state, path) && (state.fields & stateHasAttribute) && (state.attributes & attrDirectory);
+}
+
+// ---- LDirectories
+
 void LDirectories::OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) {
   file.reset();
-  for (const std::shared_ptr<LDirectory>& directory : m_directories) {
+  // A copy of the list: an entry may change the list it is in.
+  std::vector<std::shared_ptr<LDirectory>> list = m_directories;
+  for (const std::shared_ptr<LDirectory>& directory : list) {
     if (!directory) continue;
     directory->OpenFile(file, path, mode);
     if (file) return;
@@ -26,43 +54,160 @@ void LDirectories::OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* pa
 }
 
 void LDirectories::Duplicate(std::shared_ptr<LDirectory>& directory) {
-  auto copy = std::make_shared<LDirectories>();
-  copy->m_directories = m_directories;
-  directory = std::move(copy);
+  directory = std::make_shared<LDirectories>(*this);
 }
 
-LSubDirectory::LSubDirectory(const std::shared_ptr<LDirectory>& parent, const char16_t* path)
-    : m_parent(parent), m_path(path) {}
+namespace {
 
-void LSubDirectory::OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) {
-  LString joined;
-  JoinFilePath(joined, m_path.c_str(), path, u'/');
-  LDirectory* target = m_parent ? m_parent.get() : &LURLSchemer::s_schemer;
-  target->OpenFile(file, joined.c_str(), mode);
+template <class Operation>
+bool AnyEntry(const std::vector<std::shared_ptr<LDirectory>>& entries, Operation operation) {
+  std::vector<std::shared_ptr<LDirectory>> list = entries;
+  for (const std::shared_ptr<LDirectory>& directory : list)
+    if (directory && operation(*directory)) return true;
+  return false;
 }
 
-void LSubDirectory::Duplicate(std::shared_ptr<LDirectory>& directory) {
-  directory = std::make_shared<LSubDirectory>(m_parent, m_path.c_str());
+}  // namespace
+
+bool LDirectories::QueryState(LFileState* state, const char16_t* path) {
+  return AnyEntry(m_directories, [&](LDirectory& d) { return d.QueryState(state, path); });
 }
 
-LString SplitURLScheme(const char16_t* path, uint32_t& restIndex) {
-  restIndex = 0;
-  if (!path) return LString();
-  for (uint32_t i = 0; path[i]; i++) {
-    if (path[i] == u':' && path[i + 1] == u'/' && path[i + 2] == u'/') {
-      restIndex = i + 3;
-      return LString(path, i);
+void LDirectories::ListFiles(std::vector<LString>& names, const char16_t* path) {
+  std::vector<std::shared_ptr<LDirectory>> list = m_directories;
+  for (const std::shared_ptr<LDirectory>& directory : list)
+    if (directory) directory->ListFiles(names, path);
+}
+
+bool LDirectories::DeleteFile(const char16_t* path) {
+  return AnyEntry(m_directories, [&](LDirectory& d) { return d.DeleteFile(path); });
+}
+
+bool LDirectories::RenameFile(const char16_t* pathOld, const char16_t* pathNew) {
+  return AnyEntry(m_directories, [&](LDirectory& d) { return d.RenameFile(pathOld, pathNew); });
+}
+
+bool LDirectories::CreateDirectory(const char16_t* path) {
+  return AnyEntry(m_directories, [&](LDirectory& d) { return d.CreateDirectory(path); });
+}
+
+bool LDirectories::DeleteDirectory(const char16_t* path) {
+  return AnyEntry(m_directories, [&](LDirectory& d) { return d.DeleteDirectory(path); });
+}
+
+bool LDirectories::RemoveDirectory(const std::shared_ptr<LDirectory>& directory) {
+  for (auto it = m_directories.begin(); it != m_directories.end(); ++it) {
+    if (it->get() == directory.get()) {
+      m_directories.erase(it);
+      return true;
     }
   }
-  return LString();
+  return false;
 }
 
-void LURLSchemer::OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) {
+// ---- LDirectorySchemer
+
+LDirectorySchemer::LDirectorySchemer(const LDirectorySchemer& other) : LDirectory(), m_directories(other.CopyMap()) {}
+
+std::map<LString, std::shared_ptr<LDirectory>> LDirectorySchemer::CopyMap() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_directories;
+}
+
+LString LDirectorySchemer::SplitKey(const char16_t* path, uint32_t& restIndex) const {
+  restIndex = 0;
+  return NextPathElement(path, restIndex);
+}
+
+std::shared_ptr<LDirectory> LDirectorySchemer::Resolve(const char16_t* path, const char16_t*& rest) const {
+  uint32_t restIndex = 0;
+  LString key = SplitKey(path, restIndex);
+  rest = NonNull(path) + restIndex;
+  return FindDirectory(key);
+}
+
+void LDirectorySchemer::OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) {
   file.reset();
-  uint32_t rest = 0;
-  LString scheme = SplitURLScheme(path, rest);
-  std::shared_ptr<LDirectory> directory = FindDirectory(scheme);
-  if (directory) directory->OpenFile(file, path ? path + rest : u"", mode);
+  const char16_t* rest;
+  if (std::shared_ptr<LDirectory> directory = Resolve(path, rest)) directory->OpenFile(file, rest, mode);
+}
+
+void LDirectorySchemer::Duplicate(std::shared_ptr<LDirectory>& directory) {
+  directory = std::make_shared<LDirectorySchemer>(*this);
+}
+
+bool LDirectorySchemer::QueryState(LFileState* state, const char16_t* path) {
+  const char16_t* rest;
+  std::shared_ptr<LDirectory> directory = Resolve(path, rest);
+  return directory && directory->QueryState(state, rest);
+}
+
+void LDirectorySchemer::ListFiles(std::vector<LString>& names, const char16_t* path) {
+  const char16_t* rest;
+  if (std::shared_ptr<LDirectory> directory = Resolve(path, rest)) directory->ListFiles(names, rest);
+}
+
+bool LDirectorySchemer::DeleteFile(const char16_t* path) {
+  const char16_t* rest;
+  std::shared_ptr<LDirectory> directory = Resolve(path, rest);
+  return directory && directory->DeleteFile(rest);
+}
+
+bool LDirectorySchemer::RenameFile(const char16_t* pathOld, const char16_t* pathNew) {
+  uint32_t restIndex = 0;
+  LString key = SplitKey(pathOld, restIndex);
+  std::shared_ptr<LDirectory> directory = FindDirectory(key);
+  if (!directory) return false;
+  // The new path must lie in the same named directory: its first restIndex
+  // units equal the old path's (a shorter new path does not).
+  const char16_t* oldPath = NonNull(pathOld);
+  const char16_t* newPath = NonNull(pathNew);
+  for (uint32_t i = 0; i < restIndex; i++)
+    if (newPath[i] != oldPath[i]) return false;  // also stops at newPath's end
+  return directory->RenameFile(oldPath + restIndex, newPath + restIndex);
+}
+
+bool LDirectorySchemer::CreateDirectory(const char16_t* path) {
+  const char16_t* rest;
+  std::shared_ptr<LDirectory> directory = Resolve(path, rest);
+  return directory && directory->CreateDirectory(rest);
+}
+
+bool LDirectorySchemer::DeleteDirectory(const char16_t* path) {
+  const char16_t* rest;
+  std::shared_ptr<LDirectory> directory = Resolve(path, rest);
+  return directory && directory->DeleteDirectory(rest);
+}
+
+void LDirectorySchemer::InsertDirectory(const char16_t* name, const std::shared_ptr<LDirectory>& directory) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_directories.emplace(LString(NonNull(name)), directory);
+}
+
+void LDirectorySchemer::SetDirectory(const char16_t* name, const std::shared_ptr<LDirectory>& directory) {
+  std::shared_ptr<LDirectory> previous;  // released after the lock
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::shared_ptr<LDirectory>& entry = m_directories[LString(NonNull(name))];
+  previous = std::move(entry);
+  entry = directory;
+}
+
+void LDirectorySchemer::ClearDirectories() {
+  std::map<LString, std::shared_ptr<LDirectory>> previous;  // released after the lock
+  std::lock_guard<std::mutex> lock(m_mutex);
+  previous.swap(m_directories);
+}
+
+std::shared_ptr<LDirectory> LDirectorySchemer::FindDirectory(const LString& name) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto found = m_directories.find(name);
+  return found == m_directories.end() ? nullptr : found->second;
+}
+
+// ---- LURLSchemer
+
+LString LURLSchemer::SplitKey(const char16_t* path, uint32_t& restIndex) const {
+  return SplitURLScheme(path, restIndex);
 }
 
 void LURLSchemer::Duplicate(std::shared_ptr<LDirectory>& directory) {
@@ -70,24 +215,59 @@ void LURLSchemer::Duplicate(std::shared_ptr<LDirectory>& directory) {
     directory = std::make_shared<LSubDirectory>(nullptr, u"");
     return;
   }
-  auto copy = std::make_shared<LURLSchemer>();
-  copy->m_schemes = m_schemes;
-  directory = std::move(copy);
-}
-
-void LURLSchemer::InsertDirectory(const char16_t* scheme, const std::shared_ptr<LDirectory>& directory) {
-  m_schemes.emplace(LString(scheme), directory);
-}
-
-std::shared_ptr<LDirectory> LURLSchemer::FindDirectory(const LString& scheme) const {
-  auto found = m_schemes.find(scheme);
-  return found == m_schemes.end() ? nullptr : found->second;
+  directory = std::make_shared<LURLSchemer>(*this);
 }
 
 LURLSchemer::LURLSchemer(InitialSchemes) {
   auto files = std::make_shared<LStdFileDirectory>();
   InsertDirectory(u"", files);
   InsertDirectory(u"file", files);
+}
+
+// ---- LSubDirectory
+
+LSubDirectory::LSubDirectory(const std::shared_ptr<LDirectory>& parent, const char16_t* path)
+    : m_parent(parent), m_path(NonNull(path)) {}
+
+LDirectory* LSubDirectory::Target() const { return m_parent ? m_parent.get() : &LURLSchemer::s_schemer; }
+
+LString LSubDirectory::Join(const char16_t* path) const {
+  LString joined;
+  JoinFilePath(joined, m_path.c_str(), path, u'/');
+  return joined;
+}
+
+void LSubDirectory::OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) {
+  Target()->OpenFile(file, Join(path).c_str(), mode);
+}
+
+void LSubDirectory::Duplicate(std::shared_ptr<LDirectory>& directory) {
+  directory = std::make_shared<LSubDirectory>(*this);
+}
+
+bool LSubDirectory::QueryState(LFileState* state, const char16_t* path) {
+  return Target()->QueryState(state, Join(path).c_str());
+}
+
+void LSubDirectory::ListFiles(std::vector<LString>& names, const char16_t* path) {
+  Target()->ListFiles(names, Join(path).c_str());
+}
+
+bool LSubDirectory::DeleteFile(const char16_t* path) { return Target()->DeleteFile(Join(path).c_str()); }
+
+bool LSubDirectory::RenameFile(const char16_t* pathOld, const char16_t* pathNew) {
+  return Target()->RenameFile(Join(pathOld).c_str(), Join(pathNew).c_str());
+}
+
+bool LSubDirectory::CreateDirectory(const char16_t* path) { return Target()->CreateDirectory(Join(path).c_str()); }
+
+bool LSubDirectory::DeleteDirectory(const char16_t* path) { return Target()->DeleteDirectory(Join(path).c_str()); }
+
+// ---- Opening
+
+std::shared_ptr<LPureFile> OpenFile(const char16_t* path, uint32_t mode) {
+  FileOpener opener = DefaultFileOpener;
+  return opener ? opener(path, mode) : nullptr;
 }
 
 std::shared_ptr<LPureFile> OpenURLFile(const char16_t* path, uint32_t mode) {
@@ -100,6 +280,7 @@ bool ReadFileToBuffer(const std::shared_ptr<LArrayBufStorage>& storage, const st
   auto fail = [&storage]() {
     storage->clear();
     storage->shrink_to_fit();
+    storage->RefreshPointers();
     return false;
   };
   storage->clear();
@@ -133,8 +314,11 @@ bool ReadFileToBuffer(const std::shared_ptr<LArrayBufStorage>& storage, const st
     if (!storage->SetBufferBytes(size)) return fail();
   }
   storage->resize(done);
+  storage->RefreshPointers();
   return true;
 }
+
+// ---- Path rules
 
 void JoinFilePath(LString& result, const char16_t* directory, const char16_t* name, char16_t separator) {
   if (!directory || !*directory) {
@@ -155,6 +339,84 @@ void JoinFilePath(LString& result, const char16_t* directory, const char16_t* na
   joined.push_back(separator);
   joined.append(name);
   result = std::move(joined);
+}
+
+LString SplitURLScheme(const char16_t* path, uint32_t& restIndex) {
+  restIndex = 0;
+  if (!path) return LString();
+  for (uint32_t i = 0; path[i]; i++) {
+    if (path[i] == u':' && path[i + 1] == u'/' && path[i + 2] == u'/') {
+      restIndex = i + 3;
+      return LString(path, i);
+    }
+  }
+  return LString();
+}
+
+LString NextPathElement(const char16_t* path, uint32_t& position) {
+  uint32_t length = PathLength(path);
+  if (position >= length) return LString();
+  for (uint32_t j = position; j < length; j++) {
+    if (IsPathSeparator(path[j])) {
+      LString element(path + position, j - position);
+      position = j + 1;
+      return element;
+    }
+  }
+  return LString();
+}
+
+int32_t FindPathDelimiter(const char16_t* path, int32_t start) {
+  uint32_t length = PathLength(path);
+  for (uint32_t i = start < 0 ? 0 : static_cast<uint32_t>(start); i < length; i++)
+    if (IsPathSeparator(path[i])) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t PathFileNameIndex(const char16_t* path) {
+  uint32_t length = PathLength(path);
+  for (uint32_t i = length; i > 0; i--)
+    if (IsPathSeparator(path[i - 1])) return static_cast<int32_t>(i);
+  return 0;
+}
+
+int32_t PathExtensionIndex(const char16_t* path) {
+  uint32_t length = PathLength(path);
+  uint32_t name = static_cast<uint32_t>(PathFileNameIndex(path));
+  for (uint32_t i = length; i > name; i--)
+    if (path[i - 1] == u'.') return static_cast<int32_t>(i);
+  return static_cast<int32_t>(length);
+}
+
+LString PathDirectoryOf(const char16_t* path) {
+  int32_t k = PathFileNameIndex(path);
+  return k > 0 ? LString(path, static_cast<size_t>(k - 1)) : LString();
+}
+
+LString PathFileNameOf(const char16_t* path) {
+  if (!path) return LString();
+  return LString(path + PathFileNameIndex(path));
+}
+
+LString PathFileTitleOf(const char16_t* path) {
+  if (!path) return LString();
+  const char16_t* name = path + PathFileNameIndex(path);
+  uint32_t length = PathLength(name);
+  uint32_t dot = 0;  // just after the last '.'
+  for (uint32_t i = length; i > 0; i--) {
+    if (name[i - 1] == u'.') {
+      dot = i;
+      break;
+    }
+  }
+  uint32_t n = dot > 0 ? dot : length;
+  if (n > 0 && name[n - 1] == u'.') n--;
+  return LString(name, n);
+}
+
+LString PathExtensionOf(const char16_t* path) {
+  if (!path) return LString();
+  return LString(path + PathExtensionIndex(path));
 }
 
 }  // namespace Vantor

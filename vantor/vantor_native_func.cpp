@@ -4,6 +4,8 @@
 #include <string>
 
 #include "vantor/classes/vantor_string_parser_natives.h"
+#include "vantor/classes/vantor_xml_document_natives.h"
+#include "vantor/classes/vantor_xml_parser_natives.h"
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -99,6 +101,8 @@ void LVirtualMachine::AddNativeFunctions() {
   // them here links them into every program that walks the list.
   size_t standardRecords = 0;
   StringParserNativeRecords(standardRecords);
+  XMLDocParserNativeRecords(standardRecords);
+  XMLDocumentNativeRecords(standardRecords);
   UnderGlobalLock(*this, [this] {
     for (LNativeFuncRecord* record = LNativeFuncRecord::s_pFirst; record; record = record->m_next) {
       AddNativeFunction(LNativeFuncRecord::ToNativeName(record->m_name).c_str(), record->m_function);

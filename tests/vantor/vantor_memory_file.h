@@ -23,8 +23,15 @@ class MemoryFile : public Vantor::LPureFile {
     m_position += n;
     return static_cast<uint32_t>(n);
   }
+  uint32_t Write(const void*, uint32_t) override { return 0; }
+  void Flush() override {}
+  void Seek(int64_t) override {}
+  void Skip(int64_t) override {}
+  int64_t GetPosition() override { return static_cast<int64_t>(m_position); }
   int64_t GetLength() override { return m_length; }
+  void Truncate() override {}
   void GetFilePath(Vantor::LString& path) override { path = m_path; }
+  Vantor::LDirectory* GetDirectory() override { return nullptr; }
 
   std::string m_bytes;
   int64_t m_length;
@@ -48,6 +55,12 @@ class MemoryDirectory : public Vantor::LDirectory {
     directory = copy;
     m_duplicates++;
   }
+  bool QueryState(Vantor::LFileState*, const char16_t*) override { return false; }
+  void ListFiles(std::vector<Vantor::LString>&, const char16_t*) override {}
+  bool DeleteFile(const char16_t*) override { return false; }
+  bool RenameFile(const char16_t*, const char16_t*) override { return false; }
+  bool CreateDirectory(const char16_t*) override { return false; }
+  bool DeleteDirectory(const char16_t*) override { return false; }
   std::map<std::u16string, std::string> m_files;
   MemoryDirectory* m_original = nullptr;
   int m_duplicates = 0;

@@ -29,6 +29,12 @@ class RecordingFile : public LPureFile {
   }
   int64_t GetLength() override { return -1; }
   void GetFilePath(LString& path) override { path.clear(); }
+  void Flush() override {}
+  void Seek(int64_t) override {}
+  void Skip(int64_t) override {}
+  int64_t GetPosition() override { return 0; }
+  void Truncate() override {}
+  Vantor::LDirectory* GetDirectory() override { return nullptr; }
 
   std::string All() const {
     std::string all;

@@ -454,7 +454,8 @@ TEST(VantorFileLayer, SchemesAndOpening) {
   ASSERT_TRUE(emoji);
   emoji->GetFilePath(real);
   EXPECT_EQ(real, Wide(std::filesystem::canonical(dir.Path()).string() + "/") + u"\U0001F600.txt");
-  EXPECT_FALSE(Vantor::DefaultFileOpener(path.c_str(), Vantor::modeWrite));
+  // Writing opens the existing file; neither reading nor writing opens nothing.
+  EXPECT_TRUE(Vantor::DefaultFileOpener(path.c_str(), Vantor::modeWrite));
   EXPECT_FALSE(Vantor::DefaultFileOpener(path.c_str(), 0));
   EXPECT_FALSE(Vantor::DefaultFileOpener(u"", Vantor::modeRead));
   EXPECT_FALSE(Vantor::DefaultFileOpener(nullptr, Vantor::modeRead));

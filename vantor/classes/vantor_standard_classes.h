@@ -8,6 +8,8 @@
 
 namespace Vantor {
 
+class LContext;
+
 #define VANTOR_STANDARD_CLASS_KIND(Name, Base)                                   \
   class Name : public Base {                                                     \
    public:                                                                       \
@@ -15,7 +17,7 @@ namespace Vantor {
     Name(const Name& other) = default;                                           \
     LObject* CloneObject() override { return new Name(*this); }                  \
     LObject* DuplicateObject() override { return new Name(*this); }              \
-    void ImplementClass() override {}                                            \
+    void ImplementClass() override;                                              \
   };
 
 VANTOR_STANDARD_CLASS_KIND(LClockClass, LClass)
@@ -35,6 +37,9 @@ class LConsoleClass : public LClass {
   LConsoleClass(const LConsoleClass& other) = default;
   LObject* CloneObject() override { return new LConsoleClass(*this); }
   LObject* DuplicateObject() override { return new LConsoleClass(*this); }
+  void ImplementClass() override;
+  // The native of "input": waits for a line, one time slice at a time.
+  static void method_input(LContext& context);
   uint32_t m_savedConsoleMode = 0;
 };
 

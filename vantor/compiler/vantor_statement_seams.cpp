@@ -27,20 +27,9 @@ void LCompiler::ParseTodoDirective(LStringParser& parser, int32_t, const Namespa
 
 void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
 
-void LCompiler::ParseClassDefinition(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
-
 void LCompiler::ParseTypedef(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
 
 void LCompiler::ParseUsing(LStringParser& parser, int32_t, const NamespaceList*) { NotBuilt(*this, parser); }
 
-
-void LCompiler::DefineScopeVariable(LStringParser& parser, LNamespace*, const LType&, const LString&,
-                                    const NamespaceList*, const char16_t*) {
-  NotBuilt(*this, parser);
-}
-
-void LCompiler::DefineConstScopeVariable(LNamespace*, const LType&, const LString&, const XValue&) {
-  OnError(35, nullptr, nullptr);
-}
 
 }  // namespace Vantor
