@@ -1,5 +1,6 @@
 #include "vantor/compiler/vantor_code_buffer.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
@@ -22,7 +23,11 @@ void Record(const void* code) {
   LiveBuffers().insert(code);
 }
 
+std::atomic<uint64_t> s_nextIdentity{1};
+
 }  // namespace
+
+LCodeBuffer::Identity::Identity() : value(s_nextIdentity.fetch_add(1, std::memory_order_relaxed)) {}
 
 LCodeBuffer::LCodeBuffer() { Record(this); }
 

@@ -77,6 +77,9 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
   ~LCodeBuffer() override;
   // Whether code is null or a live code buffer.
   static bool IsLive(const void* code);
+  // A number of this buffer's own for as long as it lives (a copy gets a
+  // new one); texts show it instead of the buffer's address.
+  uint64_t GetIdentity() const { return m_identity.value; }
 
   const Word* Begin() const { return m_code.data(); }
   const Word* End() const { return m_code.data() + m_code.size(); }
@@ -135,6 +138,15 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
   std::shared_ptr<LSourceFile> m_source;
   std::vector<SourceRange> m_arraySourceRanges;
   std::vector<LocalScope> m_localScopes;
+
+ private:
+  struct Identity {
+    Identity();
+    Identity(const Identity&) : Identity() {}
+    Identity& operator=(const Identity&) { return *this; }
+    uint64_t value;
+  };
+  Identity m_identity;
 };
 
 // Whether the opcode pushes one value: the push forms 24-30, the fetched
