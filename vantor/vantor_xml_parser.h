@@ -96,6 +96,19 @@ class LXMLDocParser : public LTextFileParser {
   int32_t m_errorCount = 0;
 
  private:
+  // DecodeXMLString with the reader's flag and entities, where the units
+  // that entity values add count against the reader's allowance: a
+  // reference that would pass it is dropped (one error per text).
+  LString Decode(const char16_t* text, size_t length);
+  // allowance null: no bound.
+  static LString DecodeText(const char16_t* text, size_t length, bool strict, const EntityMap& entities,
+                            uint64_t* allowance, bool* dropped = nullptr);
+  // Units that entity values may still add while reading: at least
+  // kEntityFloor, else kEntityFactor times the text's length.
+  uint64_t EntityAllowance() const;
+  static constexpr uint64_t kEntityFloor = uint64_t(1) << 22;
+  static constexpr uint64_t kEntityFactor = 16;
+
   // CreateElement, or a plain node when an override gives none.
   LXMLNodePtr NewNode();
   static void Append(const LXMLNodePtr& parent, LXMLNodePtr child);
@@ -108,6 +121,8 @@ class LXMLDocParser : public LTextFileParser {
 
   // Open elements around the position while reading.
   uint32_t m_depth = 0;
+  // Units entity values added since AttachText or ParseDocument began.
+  uint64_t m_entityUnits = 0;
 };
 
 }  // namespace Vantor
