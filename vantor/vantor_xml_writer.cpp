@@ -266,7 +266,9 @@ void LXMLDocParser::WriteNode(LXMLTextSink& sink, const LXMLDocument* node, int3
     }
     case LXMLDocument::typeDeclaration:
       Put(sink, indent);
-      PutTag(sink, *node, u"<?", u"?>", width, indent);
+      // "<?xml?>" would read as the name "xml?" without its end: a
+      // declaration without attributes ends with " ?>".
+      PutTag(sink, *node, u"<?", node->GetAttributes().empty() ? u" ?>" : u"?>", width, indent);
       Break(sink, indent);
       break;
     case LXMLDocument::typeText:

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -155,6 +156,24 @@ TEST_F(VantorXMLAttack, UnitsOutsideTheBMPAndLoneSurrogatesSurviveARoundTrip) {
   }
 }
 
+TEST_F(VantorXMLAttack, DeclarationsReadBackWithOrWithoutAttributes) {
+  for (const char16_t* text : {u"<?xml ?><r/>", u"<?xml version=\"1.0\"?><r/>", u"<?php ?>"}) {
+    for (const char16_t* indent : {static_cast<const char16_t*>(nullptr), u""}) {
+      LXMLDocParser parser(text);
+      LXMLNodePtr document = parser.ParseDocument();
+      ASSERT_EQ(document->GetElementAt(0)->GetType(), LXMLDocument::typeDeclaration);
+      const LString written = LXMLDocParser::SerializeToString(document.get(), 256, indent);
+      CountingParser again(written.c_str());
+      LXMLNodePtr reread = again.ParseDocument();
+      EXPECT_EQ(again.GetErrorCount(), 0) << std::u16string(written).size();
+      ASSERT_EQ(reread->GetElementCount(), document->GetElementCount());
+      EXPECT_EQ(reread->GetElementAt(0)->GetType(), LXMLDocument::typeDeclaration);
+      EXPECT_EQ(reread->GetElementAt(0)->GetTag(), document->GetElementAt(0)->GetTag());
+      EXPECT_EQ(reread->GetElementAt(0)->GetAttributes(), document->GetElementAt(0)->GetAttributes());
+    }
+  }
+}
+
 TEST_F(VantorXMLAttack, CopyFromADescendantTakesItsChildren) {
   // The node copied from lives only in the target's child list, which the
   // copy replaces.
@@ -243,6 +262,59 @@ TEST_F(VantorXMLAttack, AssigningAReaderToItselfKeepsItsState) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->GetTag(), u"a");
   EXPECT_EQ(a->GetTextElement(), u"v");
+}
+
+}  // namespace
+
+namespace {
+
+// Texts made of random markup pieces: what the reader makes of them writes,
+// reads and writes again to the same text. Left out are trees where the
+// text cannot tell nodes apart: adjacent text nodes (they read as one) and
+// tags beginning with '?' or '!' (written unchanged, they read as markup).
+TEST_F(VantorXMLAttack, RandomMarkupWritesBackStably) {
+  const std::u16string pieces[] = {u"<a", u">", u"</a>", u"<b x='1'", u"/>", u"<?xml", u" ?>", u"?>", u"<!--", u"-->",
+                                   u"<![CDATA[", u"]]>", u"&amp;", u"&#10;", u"&#x1F600;", u" ", u"\n", u"\r\n", u"t",
+                                   u"<!DOCTYPE d [<!ENTITY e 'v'>]>", u"&e;", u"\"", u"'", u"=", u"\uFEFF", u"\u00A0",
+                                   u"<c:d", u"-", u"<", u"&", u";", u"\xD800", u"\xDC00", u"[", u"]"};
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t(seed >> 33);
+  };
+  int bad = 0;
+  for (int round = 0; round < 4000 && bad < 5; round++) {
+    std::u16string text;
+    const int count = 1 + next() % 30;
+    for (int i = 0; i < count; i++) text += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+    for (bool strict : {false, true}) {
+      LXMLDocParser parser(text.c_str());
+      parser.SetStrictText(strict);
+      LXMLNodePtr document = parser.ParseDocument();
+      const char16_t* indent = strict ? nullptr : u"";
+      const LString written = LXMLDocParser::SerializeToString(document.get(), 40, indent);
+      LXMLDocParser again(written.c_str());
+      again.SetStrictText(strict);
+      LXMLNodePtr reread = again.ParseDocument();
+      const LString rewritten = LXMLDocParser::SerializeToString(reread.get(), 40, indent);
+      std::function<bool(const LXMLDocument&)> odd = [&](const LXMLDocument& n) {
+        if (!n.GetTag().empty() && (n.GetTag()[0] == u'?' || n.GetTag()[0] == u'!')) return true;
+        int32_t last = -1;
+        for (const LXMLNodePtr& c : n.GetElements()) {
+          if (c->GetType() == 3 && last == 3) return true;
+          last = c->GetType();
+          if (odd(*c)) return true;
+        }
+        return false;
+      };
+      if (rewritten != written && !odd(*document)) {
+        bad++;
+        const std::string in(text.begin(), text.end()), once(written.begin(), written.end()),
+            twice(rewritten.begin(), rewritten.end());
+        ADD_FAILURE() << "strict " << strict << "\nread  [" << in << "]\nonce  [" << once << "]\ntwice [" << twice << "]";
+      }
+    }
+  }
 }
 
 }  // namespace
