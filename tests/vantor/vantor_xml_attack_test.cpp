@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <cstdlib>
 #include <string>
@@ -97,6 +98,25 @@ TEST_F(VantorXMLAttack, EveryTruncationOfADocumentReadsWithoutLoss) {
   }
 }
 
+TEST_F(VantorXMLAttack, EveryCodeUnitPassesThroughEverySkip) {
+  // Each form puts the unit where a skip, a name or a value is read.
+  const std::u16string forms[] = {u"<!x#>", u"<!DOCTYPE d [#<!ENTITY e#'v'#>#]#>", u"<a#/>", u"<a b#='#'#>#</a#>",
+                                  u"<?x#?>", u"<#>", u"<a>&#;#&e#;</a>"};
+  std::vector<char16_t> units;
+  for (uint32_t unit = 0; unit < 0x100; unit++) units.push_back(char16_t(unit));
+  for (char16_t unit : {0x2028, 0x3000, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFEFF, 0xFFFE, 0xFFFF}) units.push_back(unit);
+  for (char16_t unit : units) {
+    for (const std::u16string& form : forms) {
+      std::u16string text = form;
+      for (char16_t& c : text)
+        if (c == u'#') c = unit;
+      LXMLDocParser parser(text.c_str());
+      LXMLNodePtr document = parser.ParseDocument();
+      ASSERT_TRUE(document) << int(unit);
+    }
+  }
+}
+
 TEST_F(VantorXMLAttack, NumericReferencesAtTheEdgesGiveTheLowSixteenBits) {
   struct Case {
     const char16_t* text;
@@ -171,6 +191,18 @@ TEST_F(VantorXMLAttack, DeclarationsReadBackWithOrWithoutAttributes) {
       EXPECT_EQ(reread->GetElementAt(0)->GetTag(), document->GetElementAt(0)->GetTag());
       EXPECT_EQ(reread->GetElementAt(0)->GetAttributes(), document->GetElementAt(0)->GetAttributes());
     }
+  }
+}
+
+TEST_F(VantorXMLAttack, NumberAttributesAtTheEdgesReadBack) {
+  LXMLNodePtr node = MakeXMLDocument(u"n");
+  for (double value : {0.0, -0.0, 1000.5, -1000.5, 1e15, 9.2e18, 1e300, -1e300, 1e-300, 123456789.123456789,
+                       0.1, 1e-7}) {
+    node->SetAttrNumber(u"v", value);
+    const double back = node->GetAttrNumber(u"v", 12345.0);
+    const LString written = node->GetAttrString(u"v", u"");
+    const std::string text(written.begin(), written.end());
+    EXPECT_NEAR(back, value, std::abs(value) * 1e-14) << text;
   }
 }
 
