@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/vantor/vantor_test_machine.h"
+#include "tests/vantor/vantor_written_file.h"
 #include "vantor/vantor_xml_parser.h"
 
 using Vantor::LString;
@@ -174,6 +175,31 @@ TEST_F(VantorXMLAttack, UnitsOutsideTheBMPAndLoneSurrogatesSurviveARoundTrip) {
       EXPECT_EQ(std::u16string(back->GetTextElement()), text);
     }
   }
+}
+
+TEST_F(VantorXMLAttack, LoneSurrogatesSurviveTheFileBytes) {
+  const std::u16string tag = std::u16string(u"t") + char16_t(0xD800);
+  const std::u16string text = std::u16string(1, char16_t(0xDC00)) + u"\U0001F600" + char16_t(0xDBFF);
+  LXMLNodePtr document = MakeXMLDocument();
+  LXMLNodePtr element = MakeXMLDocument(tag.c_str());
+  LXMLNodePtr node = MakeXMLDocument();
+  node->SetText(LString(text), LXMLDocument::typeText);
+  element->AddElement(node);
+  element->SetAttrString(LString(tag), LString(text));
+  document->AddElement(element);
+  auto file = std::make_shared<WrittenFile>();
+  {
+    ScopedOpener opener(file);
+    ASSERT_TRUE(LXMLDocParser::SaveToFile(u"s.xml", document.get(), 256, u""));
+  }
+  LString read;
+  read.FromUTF8(reinterpret_cast<const uint8_t*>(file->m_bytes.data()), file->m_bytes.size());
+  LXMLDocParser parser(read.c_str());
+  LXMLNodePtr back = parser.ParseDocument();
+  ASSERT_EQ(back->GetElementCount(), 1u);
+  EXPECT_EQ(std::u16string(back->GetElementAt(0)->GetTag()), tag);
+  EXPECT_EQ(std::u16string(back->GetElementAt(0)->GetTextElement()), text);
+  EXPECT_EQ(std::u16string(back->GetElementAt(0)->GetAttrString(tag.c_str(), u"")), text);
 }
 
 TEST_F(VantorXMLAttack, DeclarationsReadBackWithOrWithoutAttributes) {
