@@ -341,10 +341,21 @@ LString LXMLDocParser::DecodeXMLString(const char16_t* p, size_t n, bool strict,
   return DecodeText(p, n, strict, entities, nullptr);
 }
 
-uint64_t LXMLDocParser::EntityAllowance() const {
-  const uint64_t scaled = kEntityFactor * uint64_t(GetLength());
-  return scaled > kEntityFloor ? scaled : kEntityFloor;
+namespace {
+
+uint64_t AllowanceFor(size_t length) {
+  const uint64_t scaled = LXMLDocParser::kEntityFactor * uint64_t(length);
+  return scaled > LXMLDocParser::kEntityFloor ? scaled : LXMLDocParser::kEntityFloor;
 }
+
+}  // namespace
+
+LString LXMLDocParser::DecodeXMLStringBounded(const LString& text, bool strict, const EntityMap& entities) {
+  uint64_t allowance = AllowanceFor(text.size());
+  return DecodeText(text.data(), text.size(), strict, entities, &allowance);
+}
+
+uint64_t LXMLDocParser::EntityAllowance() const { return AllowanceFor(GetLength()); }
 
 LString LXMLDocParser::Decode(const char16_t* p, size_t n) {
   const uint64_t allowance = EntityAllowance();

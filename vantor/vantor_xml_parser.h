@@ -74,6 +74,12 @@ class LXMLDocParser : public LTextFileParser {
 
   static LString DecodeXMLString(const LString& text, bool strict, const EntityMap& entities);
   static LString DecodeXMLString(const char16_t* text, size_t length, bool strict, const EntityMap& entities);
+  // As DecodeXMLString, but entity values add at most kEntityFloor units, or
+  // kEntityFactor per unit of text where that is more; the references
+  // beyond are dropped.
+  static LString DecodeXMLStringBounded(const LString& text, bool strict, const EntityMap& entities);
+  static constexpr uint64_t kEntityFloor = uint64_t(1) << 22;
+  static constexpr uint64_t kEntityFactor = 16;
 
   // Writing; none of these reads the reader's state. indent may be null.
   static LString EncodeXMLString(const LString& text, const char16_t* indent);
@@ -106,8 +112,6 @@ class LXMLDocParser : public LTextFileParser {
   // Units that entity values may still add while reading: at least
   // kEntityFloor, else kEntityFactor times the text's length.
   uint64_t EntityAllowance() const;
-  static constexpr uint64_t kEntityFloor = uint64_t(1) << 22;
-  static constexpr uint64_t kEntityFactor = 16;
 
   // CreateElement, or a plain node when an override gives none.
   LXMLNodePtr NewNode();

@@ -69,6 +69,16 @@ TEST_F(VantorXMLAttack, NestedEntitiesDoNotMultiplyWithoutBound) {
   EXPECT_LT(TextUnits(*document) + EntityUnits(parser), size_t(8) << 20);
   EXPECT_GT(parser.GetErrorCount(), 0);
 
+  // Decoding a text that names a large entity many times is bounded too.
+  LXMLDocParser::EntityMap entities;
+  entities.emplace(u"big", LString(std::u16string(size_t(1) << 20, u'b')));
+  std::u16string many;
+  for (int i = 0; i < 64; i++) many += u"&big;";
+  const LString bounded = LXMLDocParser::DecodeXMLStringBounded(LString(many), false, entities);
+  EXPECT_LE(bounded.size(), LXMLDocParser::kEntityFloor);
+  EXPECT_EQ(bounded.size() % (size_t(1) << 20), 0u);
+  EXPECT_EQ(LXMLDocParser::DecodeXMLStringBounded(LString(u"x&big;y"), false, entities).size(), (size_t(1) << 20) + 2);
+
   // Small expansions still read whole.
   CountingParser small(u"<!DOCTYPE d [<!ENTITY a \"ab\"><!ENTITY b \"&a;&a;&a;\">]><d>&b;&b;</d>");
   LXMLNodePtr read = small.ParseDocument();
