@@ -400,8 +400,6 @@ void LCompiler::OutputMessage(const LString& line) {
   TraceOutput("%s\n", text.c_str());
 }
 
-bool LCompiler::CompileGenericBody(const LGenericDecl&, LNamespace*, const std::vector<LNamespace*>&) { return false; }
-
 void LCompiler::ReportErrorOnCurrent(int32_t code, const char16_t* param0, const char16_t* param1) {
   if (LCompiler* compiler = GetCurrent()) {
     // A report raised by the compiler's own output leaves its state alone.

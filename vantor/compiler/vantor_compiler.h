@@ -23,6 +23,7 @@
 
 namespace Vantor {
 
+class LArrangementBuffer;
 class LArrayBuffer;
 class LClass;
 class LDirectory;
@@ -31,6 +32,7 @@ class LLocalVar;
 class LNamespace;
 class LPointerObj;
 class LPrototype;
+class LSourceFile;
 class LStringParser;
 class LValue;
 class LVirtualMachine;
@@ -335,6 +337,10 @@ class LCompiler : public Object {
   // one is null, Object when none is nearer.
   LClass* CommonBaseClass(LClass* a, LClass* b) const;
   void ParseNewExpression(XValue& result, LStringParser& parser, const NamespaceList* namespaces);
+  // The buffer form of new for a type stored by value (vantor_new_expression.cpp).
+  void ParseNewBuffer(XValue& result, LStringParser& parser, const LType& type, const NamespaceList* namespaces);
+  // "*" on by-value types, then "[]" repeatedly, changing type in place.
+  void ParseTypeSuffix(LStringParser& parser, LType& type);
   void ParseFunctionExpr(XValue& result, LStringParser& parser, const NamespaceList* namespaces);
   void ParseSizeof(XValue& result, LStringParser& parser, const NamespaceList* namespaces,
                    const char16_t* terminators);
@@ -508,6 +514,19 @@ class LCompiler : public Object {
   bool CheckDeclarationScope();
   LPtr<LNamespace> GetCurrentNamespace() const;
   bool ExpectSemicolon(LStringParser& parser);
+  // class, struct and namespace declarations (vantor_class_definitions.cpp).
+  // The body (base clauses on) of object declared with tokenCode; also the
+  // body of a generic instance.
+  void ParseClassBody(LStringParser& parser, LNamespace* object, int32_t tokenCode, const NamespaceList* namespaces);
+  // A type naming a class (the class-less object type is Object); null
+  // after 133 or 31, the parser set back.
+  LClass* ParseClassName(LStringParser& parser, const NamespaceList* namespaces);
+  // Whether "<" ... ">" ";" follows; the position is kept.
+  bool IsGenericInstanceDeclaration(LStringParser& parser);
+  void DeclareGenericInstance(LStringParser& parser, LNamespace* scope, const LString& name,
+                              const NamespaceList* namespaces);
+  void DefineGenericClass(LStringParser& parser, LNamespace* scope, const LString& name, int32_t kind,
+                          const NamespaceList* namespaces);
   // The bodies of function definitions, compiled when their nest closes.
   void CompileDelayImplement(const std::shared_ptr<DelayImplement>& record);
 
@@ -576,6 +595,18 @@ class LCompiler : public Object {
   void DefineScopeVariable(LStringParser& parser, LNamespace* scope, const LType& type, const LString& name,
                            const NamespaceList* namespaces, const char16_t* stops);
   void DefineConstScopeVariable(LNamespace* scope, const LType& type, const LString& name, const XValue& value);
+  // Namespace-scope storage (vantor_scope_variables.cpp): data in the static
+  // or member arrangement, objects as namespace or prototype elements; value
+  // null without initial value; record (when given) learns the holder.
+  void DefineScopeStorage(LNamespace* scope, const LType& type, const LString& name, const XValue& value,
+                          DelayInitVar* record);
+  void DefineBufferVariable(LArrangementBuffer& buffer, const LType& type, const LString& name, const XValue& value);
+  void DefineStaticObjectVariable(LNamespace* scope, const LType& type, const LString& name, const XValue& value);
+  void DefineMemberObjectVariable(LObject* prototype, const LType& type, const LString& name, const XValue& value);
+  // The constant object of an initial value (null for none or null); 45
+  // when it is not constant.
+  LPtr<LObject> MakeInitialObject(const LType& type, const LString& name, const XValue& value);
+  void CompileDelayInitVar(const DelayInitVar& record);
 
   // Local variables (vantor_local_declarations.cpp).
   bool IsValidUserName(const char16_t* name) const;
@@ -632,6 +663,12 @@ class LCompiler : public Object {
     int64_t start = 0;
   };
   LineMark m_lineMark;
+  // The source file code compiled from parser records: the machine's cached
+  // one, else a copy of its text, made once per CompileSource of a source
+  // the cache does not know and shared by every body compiled from it.
+  std::shared_ptr<LSourceFile> SourceFileOf(const LStringParser* parser);
+  const LStringParser* m_pCopiedSource = nullptr;
+  std::shared_ptr<LSourceFile> m_spSourceCopy;
 };
 
 // Makes a compiler current for a scope and puts the previous one back.

@@ -97,6 +97,12 @@ void LCompiler::CompileSource(LStringParser* parser) {
   const uint32_t savedPosition = m_iStatementPos;
   m_pParser = parser;
   m_iStatementPos = 0;
+  // The copy of an unknown source's text lives for this compile only: a
+  // later parser may stand at the same address with another text.
+  const LStringParser* const savedCopied = m_pCopiedSource;
+  std::shared_ptr<LSourceFile> savedCopy = std::move(m_spSourceCopy);
+  m_pCopiedSource = parser;
+  m_spSourceCopy.reset();
   {
     CompilingSourceScope compiling(parser);
     SavedCompileContext savedCtx(*this);
@@ -105,9 +111,19 @@ void LCompiler::CompileSource(LStringParser* parser) {
     ParseStatementList(*parser, nullptr, nullptr);
     EndSourceContext(ctx);
   }
+  m_pCopiedSource = savedCopied;
+  m_spSourceCopy = std::move(savedCopy);
   m_pParser = savedParser;
   m_iStatementPos = savedPosition;
   LContext::SetCurrent(savedContext);
+}
+
+std::shared_ptr<LSourceFile> LCompiler::SourceFileOf(const LStringParser* parser) {
+  if (!parser || !m_vm) return nullptr;
+  if (parser == m_pCopiedSource && m_spSourceCopy) return m_spSourceCopy;
+  std::shared_ptr<LSourceFile> file = m_vm->GetSourceProducer().GetSourceFileOf(parser);
+  if (parser == m_pCopiedSource && file.get() != parser) m_spSourceCopy = file;
+  return file;
 }
 
 void LCompiler::IncludeSource(const LString& name, LDirectory* directory) {

@@ -178,22 +178,6 @@ void LCompiler::ParseExpression(XValue& result, LStringParser& parser, const Nam
   result = value;
 }
 
-void LCompiler::ParseClassPrimary(XValue& result, LStringParser& parser, XValue classValue, const NamespaceList*) {
-  if (!parser.CheckNextChars(u"<[{(*")) {
-    result = std::move(classValue);
-    return;
-  }
-  // Generic arguments, construction and class literals: not built yet.
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
-// Primaries of other parts of the compiler, reporting 35 until built.
-void LCompiler::ParseNewExpression(XValue& result, LStringParser&, const NamespaceList*) {
-  OnError(35, nullptr, nullptr);
-  result = DefaultValue();
-}
-
 LCompiler::XValue LCompiler::GetThisValue() const {
   if (!m_pCtx) return nullptr;
   for (const CodeNest* nest = m_pCtx->m_pNest.get(); nest; nest = nest->m_pParent.get()) {
