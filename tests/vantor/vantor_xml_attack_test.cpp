@@ -275,6 +275,35 @@ TEST_F(VantorXMLAttack, CopyFromADescendantTakesItsChildren) {
   EXPECT_EQ(top->GetElementAt(0)->GetTag(), u"c");
 }
 
+TEST_F(VantorXMLAttack, CyclesThroughSharedChildrenAreRefused) {
+  // a and b share c; c holds d; d holds e. Every way of putting an ancestor
+  // beneath one of its descendants is refused, and the trees still free.
+  LXMLNodePtr a = MakeXMLDocument(u"a"), b = MakeXMLDocument(u"b"), c = MakeXMLDocument(u"c");
+  LXMLNodePtr d = MakeXMLDocument(u"d"), e = MakeXMLDocument(u"e");
+  ASSERT_TRUE(a->AddElement(c));
+  ASSERT_TRUE(b->AddElement(c));
+  ASSERT_TRUE(c->AddElement(d));
+  ASSERT_TRUE(d->AddElement(e));
+  struct Attempt {
+    LXMLDocument* target;
+    LXMLNodePtr node;
+  } attempts[] = {{e.get(), a}, {e.get(), b}, {e.get(), c}, {d.get(), c}, {c.get(), a}, {e.get(), e}};
+  for (const Attempt& attempt : attempts) {
+    EXPECT_FALSE(attempt.target->AddElement(attempt.node)) << int(&attempt - attempts);
+    EXPECT_FALSE(attempt.target->InsertElement(0, attempt.node));
+    EXPECT_FALSE(attempt.target->InsertElement(UINT32_MAX, attempt.node));
+    LXMLNodePtr holder = MakeXMLDocument(u"h");
+    holder->AddElement(attempt.node);
+    EXPECT_FALSE(attempt.target->CopyFrom(*holder));
+  }
+  EXPECT_EQ(e->GetElementCount(), 0u);
+  EXPECT_EQ(d->GetElementCount(), 1u);
+  // Sharing without a cycle is allowed: b may hold d beside c.
+  EXPECT_TRUE(b->AddElement(d));
+  EXPECT_TRUE(a->CopyFrom(*b));
+  EXPECT_EQ(a->GetElementCount(), 2u);
+}
+
 TEST_F(VantorXMLAttack, WidthsAtTheEdgesWrapOrNot) {
   LXMLNodePtr element = MakeXMLDocument(u"e");
   for (int i = 0; i < 20; i++) element->SetAttrInteger((u"a" + std::u16string(1, char16_t(u'a' + i))).c_str(), i);
