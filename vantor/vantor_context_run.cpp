@@ -384,11 +384,7 @@ void LContext::Dispatch(LObject* exception) {
   }
   m_bThrowing = true;
   if (auto* raised = dynamic_cast<LExceptionObj*>(m_pThrowing)) {
-    if (!raised->m_thrownCode) {
-      raised->m_thrownCode = m_pCode;
-      if (m_pCode) raised->m_thrownCodeShare = m_pCode->weak_from_this().lock();
-      raised->m_thrownPosition = uint32_t(m_ip);
-    }
+    raised->SetThrownPlace(m_pCode, uint32_t(m_ip));
   } else if (!m_pThrowing) {
     m_pThrowing = m_pNullException;
     LPtr<LObject>::AddRef(m_pThrowing);

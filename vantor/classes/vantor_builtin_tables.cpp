@@ -9,6 +9,7 @@
 #include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_builtin_classes.h"
+#include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_native_class.h"
 #include "vantor/vantor_pointer.h"
 #include "vantor/vantor_virtual_machine.h"
@@ -169,17 +170,25 @@ const LNativeOperatorDesc kMapOperators[] = {
     VANTOR_END_OPS};
 
 const LNativeFuncDesc kNativeObjectMembers[] = {
-    {u"dispose", nullptr, 0, u"public", u"void", u"", nullptr, nullptr},
+    {u"dispose", LNativeObj::method_dispose, 0, u"public", u"void", u"",
+     u"保持しているネイティブオブジェクトを解放します。同じ実体を他のオブジェクトが参照している間は破棄されるとは限りません。",
+     nullptr},
     VANTOR_END_FUNCS};
 
 const LNativeOperatorDesc kNativeObjectOperators[] = {
-    {u"==", nullptr, 0x100, u"boolean", u"NativeObject", nullptr, nullptr},
-    {u"!=", nullptr, 0x100, u"boolean", u"NativeObject", nullptr, nullptr},
+    {u"==", OpNativeObjectEqual, 0x100, u"boolean", u"NativeObject", u"ネイティブオブジェクトが同じ実体の時 true になります。",
+     nullptr},
+    {u"!=", OpNativeObjectNotEqual, 0x100, u"boolean", u"NativeObject",
+     u"ネイティブオブジェクトが同じ実体の時 false になります。", nullptr},
     VANTOR_END_OPS};
 
 const LNativeFuncDesc kExceptionMembers[] = {
-    {u"<init>", nullptr, 0, u"public", u"void", u"String msg", nullptr, nullptr},
-    {u"getThrownSource", nullptr, 0, u"public", u"String", u"long* lineNum", nullptr, nullptr},
+    {u"<init>", LExceptionObj::method_init, 0, u"public", u"void", u"String msg",
+     u"<summary>例外オブジェクトを構築します。</summary>\n<param name=\"msg\">エラーメッセージ</param>", nullptr},
+    {u"getThrownSource", LExceptionObj::method_getThrownSource, 0, u"public", u"String", u"long* lineNum",
+     u"<summary>例外が送出されたソースファイル名と行番号を取得します。</summary>\n"
+     u"<param name=\"lineNum\">行番号を受け取る long</param>\n<returns>ソースファイル名。情報がない時は null</returns>",
+     nullptr},
     VANTOR_END_FUNCS};
 
 const LNativeFuncDesc kTaskMembers[] = {

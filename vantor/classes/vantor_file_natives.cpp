@@ -497,7 +497,7 @@ const LNativeVariableDesc kFileStateVariables[] = {
 std::shared_ptr<LPureFile> GetNativeFile(LObject* object) {
   auto* holder = dynamic_cast<LNativeObj*>(object);
   if (!holder) return nullptr;
-  std::shared_ptr<Object> native = holder->m_native;
+  std::shared_ptr<Object> native = holder->GetNativeObject();
   return std::dynamic_pointer_cast<LPureFile>(native);
 }
 
