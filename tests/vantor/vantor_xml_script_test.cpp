@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -114,6 +116,36 @@ TEST_F(VantorXMLScript, EveryDeclaredMethodIsBoundToItsNative) {
       assignments.push_back(name);
     }
   EXPECT_EQ(assignments, (std::vector<std::u16string>{u"XMLDocParser.operator :=.2", u"XMLDocParser.operator :=.3"}));
+}
+
+TEST_F(VantorXMLScript, MachinesMadeOnSeveralThreadsEachDeclareTheirOwnClasses) {
+  constexpr int kThreads = 4;
+  std::vector<LVirtualMachine*> machines(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; i++) {
+    threads.emplace_back([&machines, i] {
+      auto* machine = new LVirtualMachine();
+      machine->Initialize();
+      machines[size_t(i)] = machine;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<LClass*> seen{Class(u"XMLDocParser")};
+  for (LVirtualMachine* machine : machines) {
+    ASSERT_NE(machine, nullptr);
+    LClass* parser = machine->m_globalNamespace->GetLocalClassAs(u"XMLDocParser");
+    ASSERT_NE(parser, nullptr);
+    EXPECT_TRUE(seen.insert(parser).second);
+    const std::vector<int32_t>* indices = parser->m_functionTable.FindVariation(u"parseDocument");
+    ASSERT_NE(indices, nullptr);
+    EXPECT_TRUE(parser->m_functionTable.m_functions[size_t(indices->front())]->m_native);
+  }
+  // A machine sharing another's classes sees the same declarations.
+  auto* sharing = new LVirtualMachine();
+  sharing->InitializeFrom(machines[0]);
+  EXPECT_EQ(sharing->GetClassAs(u"XMLDocParser"), machines[0]->GetClassAs(u"XMLDocParser"));
+  LPtr<LVirtualMachine>::Release(sharing);
+  for (LVirtualMachine* machine : machines) LPtr<LVirtualMachine>::Release(machine);
 }
 
 TEST_F(VantorXMLScript, DeclaringTheClassesAgainIsRefused) {
