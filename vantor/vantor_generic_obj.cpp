@@ -1,8 +1,10 @@
 #include "vantor/vantor_generic_obj.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -278,9 +280,25 @@ void LGenericObj::UpdateInstanceData() {
   UnlockNames();
 }
 
+namespace {
+
+// The locks of the holders' native shares, picked by the holder's address:
+// a copy of a shared pointer must not meet its reset in another thread.
+std::mutex& NativeShareLock(const void* holder) {
+  static std::mutex locks[64];
+  return locks[(reinterpret_cast<uintptr_t>(holder) >> 4) % 64];
+}
+
+}  // namespace
+
+std::shared_ptr<Object> LNativeObj::GetNativeObject() const {
+  std::lock_guard<std::mutex> hold(NativeShareLock(this));
+  return m_native;
+}
+
 LGenericObj* LNativeObj::NewCloneShell() {
   auto* shell = new LNativeObj(m_class);
-  if (shell) shell->m_native = m_native;
+  if (shell) shell->m_native = GetNativeObject();
   return shell;
 }
 
@@ -290,12 +308,18 @@ LObject* LNativeObj::DuplicateObject() { return new LNativeObj(*this); }
 
 void LNativeObj::ReleaseContents() {
   LGenericObj::ReleaseContents();
-  m_native.reset();
+  SetNativeObject(nullptr);
 }
 
 void LNativeObj::SetNativeObject(std::shared_ptr<Object> native) {
-  std::shared_ptr<Object> previous = std::move(m_native);
-  m_native = std::move(native);
+  std::shared_ptr<Object> previous;
+  {
+    std::lock_guard<std::mutex> hold(NativeShareLock(this));
+    previous = std::move(m_native);
+    m_native = std::move(native);
+  }
+  // The previous share goes outside the lock: its destructor may use
+  // other holders.
 }
 
 void LNativeObj::SetNativeObject(LObject* object, std::shared_ptr<Object> native) {

@@ -72,7 +72,8 @@ class LGenericObj : public LMapObj {
 class LNativeObj : public LGenericObj {
  public:
   explicit LNativeObj(LClass* objectClass) : LGenericObj(objectClass) {}
-  LNativeObj(const LNativeObj& other) = default;
+  // The copy shares the native object (read under its lock).
+  LNativeObj(const LNativeObj& other) : LGenericObj(other), m_native(other.GetNativeObject()) {}
 
   LObject* CloneObject() override;
   LObject* DuplicateObject() override;
@@ -81,10 +82,16 @@ class LNativeObj : public LGenericObj {
   LGenericObj* NewCloneShell() override;
 
   // Takes a share of native (null allowed), then drops the previous one.
+  // The share is swapped under a lock that GetNativeObject takes too, so
+  // one thread may close a holder while another uses it.
   void SetNativeObject(std::shared_ptr<Object> native);
+  // A share of the native object (null when none).
+  std::shared_ptr<Object> GetNativeObject() const;
   // The same on any object: nothing unless it is a native holder.
   static void SetNativeObject(LObject* object, std::shared_ptr<Object> native);
 
+  // Read through GetNativeObject and changed through SetNativeObject
+  // wherever another thread may hold the object.
   std::shared_ptr<Object> m_native;
 };
 

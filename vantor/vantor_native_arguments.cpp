@@ -80,7 +80,7 @@ LString LNativeArguments::NextString() {
 
 std::shared_ptr<Object> LNativeArguments::NextNativeObject() {
   auto* holder = dynamic_cast<LNativeObj*>(Take());
-  return holder ? holder->m_native : nullptr;
+  return holder ? holder->GetNativeObject() : nullptr;
 }
 
 uint8_t* LNativeArguments::NextPointer(int64_t bytes) {

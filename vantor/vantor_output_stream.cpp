@@ -102,7 +102,7 @@ uint32_t LOutputUTF32Stream::Write(const LString& text) {
 std::shared_ptr<LOutputStream> LOutputStream::FromObject(LObject* object) {
   auto* holder = dynamic_cast<LNativeObj*>(object);
   if (!holder) return nullptr;
-  std::shared_ptr<Object> native = holder->m_native;
+  std::shared_ptr<Object> native = holder->GetNativeObject();
   return std::dynamic_pointer_cast<LOutputStream>(native);
 }
 

@@ -187,7 +187,7 @@ uint8_t* LObject::GetPointerAt(int64_t index, int64_t bytes) {
 void LObject::GetNativeObjectAt(std::shared_ptr<Object>& native, int64_t index) {
   LPtr<LObject> element(GetElementAt(index));
   auto* holder = dynamic_cast<LNativeObj*>(element.Ptr());
-  native = holder ? holder->m_native : nullptr;
+  native = holder ? holder->GetNativeObject() : nullptr;
 }
 
 int64_t LObject::GetIntegerAs(const std::u16string& name, int64_t defaultValue) {
@@ -239,7 +239,7 @@ uint8_t* LObject::GetPointerAs(const std::u16string& name, int64_t bytes) {
 void LObject::GetNativeObjectAs(std::shared_ptr<Object>& native, const std::u16string& name) {
   LPtr<LObject> element(GetElementAs(name));
   auto* holder = dynamic_cast<LNativeObj*>(element.Ptr());
-  native = holder ? holder->m_native : nullptr;
+  native = holder ? holder->GetNativeObject() : nullptr;
 }
 
 void LObject::SetIntegerAt(int64_t index, int64_t value) {

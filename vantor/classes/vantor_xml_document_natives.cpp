@@ -30,7 +30,7 @@ struct This {
 
 bool TakeThis(LContext& context, LNativeArguments& arguments, This& self) {
   self.object = LPtr<LObject>(arguments.NextObject());
-  if (auto* holder = dynamic_cast<LNativeObj*>(self.object.Ptr())) self.node = NodeOf(holder->m_native);
+  if (auto* holder = dynamic_cast<LNativeObj*>(self.object.Ptr())) self.node = NodeOf(holder->GetNativeObject());
   if (!self.node) ThrowNull(context);
   return bool(self.node);
 }

@@ -31,7 +31,7 @@ struct This {
 bool TakeThis(LContext& context, LNativeArguments& arguments, This& self) {
   self.object = LPtr<LObject>(arguments.NextObject());
   if (auto* holder = dynamic_cast<LNativeObj*>(self.object.Ptr()))
-    self.parser = std::dynamic_pointer_cast<LXMLDocParserObj>(holder->m_native);
+    self.parser = std::dynamic_pointer_cast<LXMLDocParserObj>(holder->GetNativeObject());
   if (!self.parser) ThrowNull(context);
   return bool(self.parser);
 }
