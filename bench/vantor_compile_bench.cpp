@@ -10,7 +10,8 @@
 // BM_Flatness compiles one function of n statements with n/10 breaks out of
 // a try/finally inside a loop and n/10 labels with gotos: the time per
 // statement must not grow with n. BM_Run_* run the VM benchmark's summing
-// loop, fib(27) and native calls compiled from source, beside the same
+// loop, fib(27), the field loop through a Pointer and native calls compiled
+// from source, beside the same
 // programs laid out by the code builder (BM_Vantor_*) and the Lua 5.4 and
 // CPython peers ("per_op": seconds per loop step or call).
 #include <Python.h>
@@ -31,6 +32,7 @@
 #include "vantor/vantor_function_table.h"
 #include "vantor/vantor_namespace.h"
 #include "vantor/vantor_native_arguments.h"
+#include "vantor/vantor_pointer.h"
 #include "vantor/vantor_text_file.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -339,6 +341,7 @@ native long add(long a, long b);
 long sum() { long s = 0; for (long i = 0; i < 10000000; i++) s += i; return s; }
 long fib(long n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }
 long natives() { for (long i = 0; i < 1000000; i++) add(i, 1); return 0; }
+long field(int* p) { for (long i = 0; i < 1000000; i++) p[1] = p[1] + 1; return p[1]; }
 )";
 
 struct SourcePrograms {
@@ -348,7 +351,21 @@ struct SourcePrograms {
     sum = machine.Global(u"sum");
     fib = machine.Global(u"fib");
     natives = machine.Global(u"natives");
-    if (!sum || !fib || !natives) std::abort();
+    field = machine.Global(u"field");
+    if (!sum || !fib || !natives || !field) std::abort();
+    // The same 8-byte buffer as the code builder's program, its int at
+    // offset 4 reached as p[1]; the Pointer is of the parameter's type
+    // (a host call refuses any other class, decision 122).
+    auto buffer = std::make_shared<LArrayBufStorage>(size_t(8));
+    pointer = LPtr<LPointerObj>(new LPointerObj(machine.vm->GetPointerClassOf(LType(typeInt32)), buffer, 0));
+  }
+  uint64_t CallField() {
+    // The value adopts the reference handed to it.
+    LPtr<LObject>::AddRef(pointer.Ptr());
+    const LValue argument(LType(pointer->m_class), static_cast<LObject*>(pointer.Ptr()));
+    LContext::CallResult result = machine.context->SyncCallFunction(field, &argument, 1);
+    if (result.exception) std::abort();
+    return result.value.m_slot;
   }
   uint64_t Call(LFunctionObj* function, int64_t argument = -1) {
     LValue value(typeInt64, uint64_t(argument));
@@ -361,6 +378,8 @@ struct SourcePrograms {
   LFunctionObj* sum;
   LFunctionObj* fib;
   LFunctionObj* natives;
+  LFunctionObj* field;
+  LPtr<LPointerObj> pointer;
 };
 
 SourcePrograms& FromSource() {
@@ -375,6 +394,18 @@ void BM_Run_Sum(benchmark::State& state) {
 void BM_Run_Fib(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(FromSource().Call(FromSource().fib, kFibArgument));
   SetPerOp(state, 1);
+}
+void BM_Run_Field(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(FromSource().CallField());
+  SetPerOp(state, kLoopCount);
+}
+void BM_Lua_Field(benchmark::State& state) {
+  for (auto _ : state) LuaRun("field", 0, 0);
+  SetPerOp(state, kLoopCount);
+}
+void BM_Python_Field(benchmark::State& state) {
+  for (auto _ : state) PythonRun("field", nullptr);
+  SetPerOp(state, kLoopCount);
 }
 void BM_Run_NativeCalls(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(FromSource().Call(FromSource().natives));
@@ -413,6 +444,9 @@ BENCHMARK(BM_Python_Sum)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Run_Fib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_Fib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Python_Fib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Run_Field)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lua_Field)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Python_Field)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Run_NativeCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_NativeCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Python_NativeCalls)->Unit(benchmark::kMillisecond);

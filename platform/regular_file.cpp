@@ -1,3 +1,5 @@
+// Regular files opened for any access without waiting: the opening is
+// non-blocking and checked for a regular file before the handle is used.
 #include "platform/regular_file.h"
 
 #include <fcntl.h>

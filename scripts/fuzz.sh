@@ -206,6 +206,15 @@ printf 'int[3] a = [1, 2, 3,]; int m[2][2] = [[1, 2], [3, 4]]; with ("s") { x: ;
   >build-fuzz/corpus/vantor_statements/nests
 printf 'static fetch_addr Pointer p; else auto = ; long 1x; return 5 long y = z + ; } ) ] {' \
   >build-fuzz/corpus/vantor_statements/broken
+# Vantor whole-source seeds: enumerations, typedef and using, functions,
+# directives and broken declarations.
+mkdir -p build-fuzz/corpus/vantor_source
+printf 'enum using E<uint8> { A = 1, B = A << 2, C, } typedef T = E; using namespace E;\nT f(T t) { return t | B; }\n' \
+  >build-fuzz/corpus/vantor_source/enums
+printf '@todo later\n@include "none.vt" x\n@import nothing more\nlong g(long a) { { using namespace 5; } return a; }\n' \
+  >build-fuzz/corpus/vantor_source/directives
+printf 'enum E<double> { X, Y = 1.5 } enum { } typedef = int; typedef U = nosuch; enum F { A = g() , B B }\n@error' \
+  >build-fuzz/corpus/vantor_source/broken
 # XML seeds (the first byte: strict flag, text form, width): a document
 # with a declaration, DOCTYPE entities, attributes, references, CDATA and
 # comments; a broken one with unclosed marks and mismatched tags.
@@ -341,6 +350,7 @@ for t in "$@"; do
     fuzz_vantor_type_expr) corpus=build-fuzz/corpus/vantor_type_expr ;;
     fuzz_vantor_debug_expr) corpus=build-fuzz/corpus/vantor_debug_expr ;;
     fuzz_vantor_statements) corpus=build-fuzz/corpus/vantor_statements ;;
+    fuzz_vantor_source) corpus=build-fuzz/corpus/vantor_source ;;
     fuzz_vantor_xml) corpus=build-fuzz/corpus/vantor_xml ;;
     fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;

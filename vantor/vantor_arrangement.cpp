@@ -66,8 +66,10 @@ std::shared_ptr<LArrayBufStorage> LArrangementBuffer::GetBuffer() {
     auto made = std::make_shared<LArrayBufStorage>();
     if (!made->SetBufferBytes(static_cast<size_t>(bytes))) return nullptr;
     m_buffer = std::move(made);
-  } else if (m_buffer->size() < static_cast<size_t>(bytes) && !m_buffer->SetBufferBytes(static_cast<size_t>(bytes))) {
-    return nullptr;
+  } else if (m_buffer->size() < static_cast<size_t>(bytes)) {
+    if (!m_buffer->SetBufferBytes(static_cast<size_t>(bytes))) return nullptr;
+    // Pointers into the data (compiled code reading a static) follow it.
+    m_buffer->RefreshPointers();
   }
   return m_buffer;
 }

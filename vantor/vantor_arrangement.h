@@ -81,8 +81,9 @@ class LArrangementBuffer : public LArrangement {
   // Also releases the buffer.
   void Clear() override;
 
-  // The buffer, made or zero-grown to the storage size; null when that size
-  // is beyond a buffer's cap or memory runs out.
+  // The buffer, made or zero-grown to the storage size (its attached
+  // Pointers refreshed); null when that size is beyond a buffer's cap or
+  // memory runs out.
   std::shared_ptr<LArrayBufStorage> GetBuffer();
 
   // Merge, and the other's default bytes copied to where its members now

@@ -124,6 +124,13 @@ LObject* LArrayObj::GetElementAt(int64_t index) {
 }
 
 LObject* LArrayObj::SetElementAt(int64_t index, LObject* object) {
+  if (object) {
+    LClass* elementClass = GetElementClass();
+    if (elementClass && (!object->m_class || object->m_class->IsInstanceOf(elementClass) != 1)) {
+      LContext::ThrowExceptionOnCurrent(kCastText, u"ClassCastException");
+      return object;  // not stored: handed back for release
+    }
+  }
   LockElements();
   if (index < 0 || static_cast<uint64_t>(index) >= m_elements.size()) {
     // Beyond the element cap the nulls up to the index are not made.
@@ -404,7 +411,10 @@ LObject* LMapObj::SetElementAs(const std::u16string& name, LObject* object) {
   bool stored = m_elements.size() < m_maxLength && m_elements.size() < kMaxArrayElements;
   if (stored) {
     try {
-      m_elements.reserve(m_elements.size() + 1);
+      // Doubling: a room of one more each time copied every element on
+      // every append (100,000 names took over a second).
+      if (m_elements.size() == m_elements.capacity())
+        m_elements.reserve(std::min<size_t>(std::max<size_t>(16, m_elements.size() * 2), kMaxArrayElements));
       m_names.emplace(name, static_cast<uint32_t>(m_elements.size()));
       m_elements.push_back(object);  // room reserved above
     } catch (const std::bad_alloc&) {

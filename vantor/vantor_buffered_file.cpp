@@ -103,6 +103,8 @@ void LBufferedFile::Truncate() {
 }
 
 bool LBufferedFile::LoadFrom(const std::shared_ptr<LPureFile>& file) {
+  // Loading from itself would empty the buffer it reads.
+  if (file.get() == this) return false;
   auto storage = std::dynamic_pointer_cast<LArrayBufStorage>(m_buffer);
   return storage && ReadFileToBuffer(storage, file);
 }

@@ -167,7 +167,9 @@ class LContext : public Object {
   void DispatchException();
   void EnterFinally();
   void ReturnFromFinally();
-  void LeaveFinally();
+  // keepReturn: a return inside the clause set the return register; the
+  // value put aside when the clause began is dropped, not restored.
+  void LeaveFinally(bool keepReturn = false);
   void LeaveTry();
 
   LVirtualMachine* m_pVM;
@@ -254,9 +256,9 @@ class LContext : public Object {
   // Takes a share of m_pCode before it runs; false after raising when it
   // is no longer a live code buffer.
   bool HoldCode();
-  // Takes the record of the save area at the top of the stack; false when
-  // the top holds none.
-  bool TakeFinallySave(FinallySave& save);
+  // Takes the record of the save area at stack index area; false when
+  // none is there.
+  bool TakeFinallySave(FinallySave& save, int32_t area);
   uint8_t* GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises,
                              VerifiedRange* range = nullptr);
   void RecordVerifiedRange(uint8_t* address, VerifiedRange range);

@@ -288,7 +288,7 @@ void LContext::instruction_TryEnter(const Word&) {
 
 void LContext::instruction_Finally(const Word&) { EnterFinally(); }
 void LContext::instruction_FinallyReturn(const Word&) { ReturnFromFinally(); }
-void LContext::instruction_FinallyLeave(const Word&) { LeaveFinally(); }
+void LContext::instruction_FinallyLeave(const Word& w) { LeaveFinally(w.imm != 0); }
 void LContext::instruction_TryLeave(const Word&) { LeaveTry(); }
 void LContext::instruction_Throw(const Word&) { DispatchException(); }
 

@@ -384,11 +384,7 @@ void LContext::Dispatch(LObject* exception) {
   }
   m_bThrowing = true;
   if (auto* raised = dynamic_cast<LExceptionObj*>(m_pThrowing)) {
-    if (!raised->m_thrownCode) {
-      raised->m_thrownCode = m_pCode;
-      if (m_pCode) raised->m_thrownCodeShare = m_pCode->weak_from_this().lock();
-      raised->m_thrownPosition = uint32_t(m_ip);
-    }
+    raised->SetThrownPlace(m_pCode, uint32_t(m_ip));
   } else if (!m_pThrowing) {
     m_pThrowing = m_pNullException;
     LPtr<LObject>::AddRef(m_pThrowing);
@@ -486,8 +482,7 @@ void LContext::EnterFinally() {
   m_bBreak = true;
 }
 
-bool LContext::TakeFinallySave(FinallySave& save) {
-  const int32_t area = m_stack->m_sp - 5;
+bool LContext::TakeFinallySave(FinallySave& save, int32_t area) {
   if (m_finallySaves.empty() || m_finallySaves.back().area != area) return false;
   save = std::move(m_finallySaves.back());
   m_finallySaves.pop_back();
@@ -508,7 +503,7 @@ void LContext::ReturnFromFinally() {
     return;
   }
   FinallySave save;
-  if (!TakeFinallySave(save)) {
+  if (!TakeFinallySave(save, stack.m_sp - 5)) {
     ThrowIndexOutOfBounds();
     return;
   }
@@ -527,19 +522,20 @@ void LContext::ReturnFromFinally() {
   Dispatch(saved);
 }
 
-void LContext::LeaveFinally() {
+// The save area lies right above the try frame; words the clause still
+// holds above it (a return's locals) go with the frame.
+void LContext::LeaveFinally(bool keepReturn) {
   LStackBuffer& stack = *m_stack;
   if (!CheckTryFrame() || stack.m_sp - 5 < stack.m_tp + 5) {
     ThrowIndexOutOfBounds();
     return;
   }
   FinallySave save;
-  if (!TakeFinallySave(save)) {
+  if (!TakeFinallySave(save, stack.m_tp + 5)) {
     ThrowIndexOutOfBounds();
     return;
   }
-  stack.PopWords(5);
-  rval = std::move(save.value);
+  if (!keepReturn) rval = std::move(save.value);
   LeaveTry();
 }
 

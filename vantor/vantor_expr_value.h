@@ -142,6 +142,9 @@ class LExprValue {
   bool m_flagShareObject = false;
   bool m_flagVariable = false;
   int32_t m_kind = exprValue;
+  // A pointer standing for a row of an outer data array: the row's element
+  // count (0: none), so an index into it is checked against the row.
+  int64_t m_rowLength = 0;
   LFunctionList* m_pFuncList = nullptr;
   std::shared_ptr<LFunctionList> m_spFuncList;
   LClass* m_pFuncClass = nullptr;

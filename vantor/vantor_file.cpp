@@ -24,6 +24,8 @@ uint32_t PathLength(const char16_t* path) {
 
 }  // namespace
 
+thread_local int LForwardScope::t_depth = 0;
+
 constinit FileOpener DefaultFileOpener = OpenURLFile;
 
 // ---- Base rules
@@ -43,6 +45,11 @@ bool LDirectory::IsDirectory(const char16_t* path) {
 // ---- LDirectories
 
 void LDirectories::OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) {
+  LForwardScope scope;
+  if (!scope) {
+    file.reset();
+    return;
+  }
   file.reset();
   // A copy of the list: an entry may change the list it is in.
   std::vector<std::shared_ptr<LDirectory>> list = m_directories;
@@ -70,28 +77,40 @@ bool AnyEntry(const std::vector<std::shared_ptr<LDirectory>>& entries, Operation
 }  // namespace
 
 bool LDirectories::QueryState(LFileState* state, const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
   return AnyEntry(m_directories, [&](LDirectory& d) { return d.QueryState(state, path); });
 }
 
 void LDirectories::ListFiles(std::vector<LString>& names, const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return;
   std::vector<std::shared_ptr<LDirectory>> list = m_directories;
   for (const std::shared_ptr<LDirectory>& directory : list)
     if (directory) directory->ListFiles(names, path);
 }
 
 bool LDirectories::DeleteFile(const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
   return AnyEntry(m_directories, [&](LDirectory& d) { return d.DeleteFile(path); });
 }
 
 bool LDirectories::RenameFile(const char16_t* pathOld, const char16_t* pathNew) {
+  LForwardScope scope;
+  if (!scope) return false;
   return AnyEntry(m_directories, [&](LDirectory& d) { return d.RenameFile(pathOld, pathNew); });
 }
 
 bool LDirectories::CreateDirectory(const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
   return AnyEntry(m_directories, [&](LDirectory& d) { return d.CreateDirectory(path); });
 }
 
 bool LDirectories::DeleteDirectory(const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
   return AnyEntry(m_directories, [&](LDirectory& d) { return d.DeleteDirectory(path); });
 }
 
@@ -127,6 +146,11 @@ std::shared_ptr<LDirectory> LDirectorySchemer::Resolve(const char16_t* path, con
 }
 
 void LDirectorySchemer::OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) {
+  LForwardScope scope;
+  if (!scope) {
+    file.reset();
+    return;
+  }
   file.reset();
   const char16_t* rest;
   if (std::shared_ptr<LDirectory> directory = Resolve(path, rest)) directory->OpenFile(file, rest, mode);
@@ -137,23 +161,31 @@ void LDirectorySchemer::Duplicate(std::shared_ptr<LDirectory>& directory) {
 }
 
 bool LDirectorySchemer::QueryState(LFileState* state, const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
   const char16_t* rest;
   std::shared_ptr<LDirectory> directory = Resolve(path, rest);
   return directory && directory->QueryState(state, rest);
 }
 
 void LDirectorySchemer::ListFiles(std::vector<LString>& names, const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return;
   const char16_t* rest;
   if (std::shared_ptr<LDirectory> directory = Resolve(path, rest)) directory->ListFiles(names, rest);
 }
 
 bool LDirectorySchemer::DeleteFile(const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
   const char16_t* rest;
   std::shared_ptr<LDirectory> directory = Resolve(path, rest);
   return directory && directory->DeleteFile(rest);
 }
 
 bool LDirectorySchemer::RenameFile(const char16_t* pathOld, const char16_t* pathNew) {
+  LForwardScope scope;
+  if (!scope) return false;
   uint32_t restIndex = 0;
   LString key = SplitKey(pathOld, restIndex);
   std::shared_ptr<LDirectory> directory = FindDirectory(key);
@@ -168,12 +200,16 @@ bool LDirectorySchemer::RenameFile(const char16_t* pathOld, const char16_t* path
 }
 
 bool LDirectorySchemer::CreateDirectory(const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
   const char16_t* rest;
   std::shared_ptr<LDirectory> directory = Resolve(path, rest);
   return directory && directory->CreateDirectory(rest);
 }
 
 bool LDirectorySchemer::DeleteDirectory(const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
   const char16_t* rest;
   std::shared_ptr<LDirectory> directory = Resolve(path, rest);
   return directory && directory->DeleteDirectory(rest);
@@ -238,6 +274,11 @@ LString LSubDirectory::Join(const char16_t* path) const {
 }
 
 void LSubDirectory::OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) {
+  LForwardScope scope;
+  if (!scope) {
+    file.reset();
+    return;
+  }
   Target()->OpenFile(file, Join(path).c_str(), mode);
 }
 
@@ -246,22 +287,40 @@ void LSubDirectory::Duplicate(std::shared_ptr<LDirectory>& directory) {
 }
 
 bool LSubDirectory::QueryState(LFileState* state, const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
   return Target()->QueryState(state, Join(path).c_str());
 }
 
 void LSubDirectory::ListFiles(std::vector<LString>& names, const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return;
   Target()->ListFiles(names, Join(path).c_str());
 }
 
-bool LSubDirectory::DeleteFile(const char16_t* path) { return Target()->DeleteFile(Join(path).c_str()); }
+bool LSubDirectory::DeleteFile(const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
+  return Target()->DeleteFile(Join(path).c_str());
+}
 
 bool LSubDirectory::RenameFile(const char16_t* pathOld, const char16_t* pathNew) {
+  LForwardScope scope;
+  if (!scope) return false;
   return Target()->RenameFile(Join(pathOld).c_str(), Join(pathNew).c_str());
 }
 
-bool LSubDirectory::CreateDirectory(const char16_t* path) { return Target()->CreateDirectory(Join(path).c_str()); }
+bool LSubDirectory::CreateDirectory(const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
+  return Target()->CreateDirectory(Join(path).c_str());
+}
 
-bool LSubDirectory::DeleteDirectory(const char16_t* path) { return Target()->DeleteDirectory(Join(path).c_str()); }
+bool LSubDirectory::DeleteDirectory(const char16_t* path) {
+  LForwardScope scope;
+  if (!scope) return false;
+  return Target()->DeleteDirectory(Join(path).c_str());
+}
 
 // ---- Opening
 

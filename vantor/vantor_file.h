@@ -54,6 +54,24 @@ constexpr uint32_t modeWUSR = 0x80;
 constexpr uint32_t modeRUSR = 0x100;
 constexpr uint32_t modeRWXU = 0x1c0;
 
+// Directories forward to directories (and engine files to Vantor files and
+// back); a ring of them (a list holding itself, a sub-directory of its own
+// schemer) would recurse without end. Each forwarding operation holds one
+// of these; past kMaxDepth nested ones on a thread the operation fails.
+class LForwardScope {
+ public:
+  static constexpr int kMaxDepth = 64;
+  LForwardScope() : m_allowed(++t_depth <= kMaxDepth) {}
+  ~LForwardScope() { --t_depth; }
+  LForwardScope(const LForwardScope&) = delete;
+  LForwardScope& operator=(const LForwardScope&) = delete;
+  explicit operator bool() const { return m_allowed; }
+
+ private:
+  static thread_local int t_depth;
+  bool m_allowed;
+};
+
 // A byte file.
 class LPureFile : public Object {
  public:
@@ -298,7 +316,7 @@ class LBufferedFile : public LPureFile {
   LDirectory* GetDirectory() override { return m_directory; }
 
   // Reads the whole file into the buffer (an owning buffer only); false
-  // when the buffer is not owning or the read fails.
+  // when the buffer is not owning, the file is this one or the read fails.
   bool LoadFrom(const std::shared_ptr<LPureFile>& file);
   const std::shared_ptr<LArrayBuffer>& GetBuffer() const { return m_buffer; }
   bool IsModified() const { return m_modified; }

@@ -1,15 +1,16 @@
 #include "vantor/vantor_generic_obj.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "vantor/compiler/vantor_code_buffer.h"
 #include "vantor/vantor_class.h"
+#include "vantor/vantor_namespace.h"
 #include "vantor/vantor_pointer.h"
+#include "vantor/vantor_text_file.h"
 #include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -156,6 +157,139 @@ void LGenericObj::RemoveAll() {
   UnlockNames();
 }
 
+bool LGenericObj::AsString(LString& text) { return AsExpression(text, 0, 0); }
+
+namespace {
+
+// The fields of a layout in offset order (names break ties).
+std::vector<std::pair<std::u16string, LArrangement::Element>> FieldsInOffsetOrder(const LArrangement& layout) {
+  std::vector<std::pair<std::u16string, LArrangement::Element>> fields(layout.m_members.begin(),
+                                                                        layout.m_members.end());
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const auto& a, const auto& b) { return a.second.offset < b.second.offset; });
+  return fields;
+}
+
+void AppendName(LString& text, const std::u16string& name, bool compact) {
+  if (!compact && LStringParser::IsValidSymbolName(name.c_str())) {
+    text.append(name);
+    return;
+  }
+  text.append(u"\"");
+  if (!name.empty()) text.append(LStringParser::EncodeStringLiteral(name.c_str(), uint32_t(name.size())));
+  text.append(u"\"");
+}
+
+}  // namespace
+
+bool LGenericObj::AsExpression(LString& text, int32_t, int32_t options) {
+  // Namespaces and classes read as their names, not as their members.
+  if (dynamic_cast<LNamespace*>(this)) return AsString(text);
+  const LWalkStep step(this);
+  if (!step) {
+    text = std::u16string(u"null");
+    return true;
+  }
+  const bool compact = (options & 1) != 0;
+  // Names, element references and the instance data read together, written
+  // with no flag held.
+  std::vector<std::pair<std::u16string, LPtr<LObject>>> entries;
+  std::shared_ptr<LArrayBufStorage> data;
+  LockNames();
+  LockElements();
+  try {
+    entries.reserve(m_names.size());
+    for (const auto& [name, index] : m_names) {
+      LObject* element = index < m_elements.size() ? m_elements[index] : nullptr;
+      LPtr<LObject>::AddRef(element);
+      entries.emplace_back(name, LPtr<LObject>(element));
+    }
+  } catch (const std::bad_alloc&) {
+    entries.clear();
+  }
+  data = m_instanceData;
+  UnlockElements();
+  UnlockNames();
+  LString result = std::u16string(compact ? u"{" : u"{ ");
+  LString piece;
+  bool first = true;
+  auto fits = [&result, &piece] { return uint64_t(result.size()) + piece.size() <= kMaxArrayElements; };
+  for (const auto& [name, element] : entries) {
+    if (!first) result.append(compact ? u"," : u", ");
+    first = false;
+    AppendName(result, name, compact);
+    result.append(compact ? u":" : u": ");
+    ToExpression(piece, element.Ptr(), 0, 0);
+    if (!fits()) {
+      text = std::u16string(u"null");
+      return true;
+    }
+    result.append(piece);
+  }
+  LVirtualMachine* machine = MachineOf(m_class);
+  if (m_class && machine) {
+    for (const auto& [name, field] : FieldsInOffsetOrder(m_class->m_prototypeArrangement)) {
+      if (!first) result.append(compact ? u"," : u", ");
+      first = false;
+      AppendName(result, name, compact);
+      result.append(compact ? u":" : u": ");
+      LClass* pointerClass = machine->GetPointerClassOf(field.type);
+      if (!pointerClass) continue;
+      LPtr<LPointerObj> pointer(data ? new LPointerObj(pointerClass, data, uint32_t(field.offset))
+                                     : new LPointerObj(pointerClass));
+      piece.clear();
+      if (!pointer || !pointer->AsString(piece)) continue;
+      if (!fits()) {
+        text = std::u16string(u"null");
+        return true;
+      }
+      result.append(piece);
+    }
+  }
+  result.append(compact ? u"}" : u" }");
+  text = std::move(result);
+  return true;
+}
+
+bool LGenericObj::MergeFrom(LObject* source) {
+  if (!source) return false;
+  const int64_t count = source->GetElementCount();
+  // Only maps name their elements: any other source has nothing to merge
+  // by name (and a Pointer may count billions of bytes).
+  if (!dynamic_cast<LMapObj*>(source)) return count <= 0;
+  LVirtualMachine* machine = MachineOf(m_class);
+  bool merged = true;
+  for (int64_t i = 0; i < count; i++) {
+    LString name;
+    if (!source->GetElementNameAt(name, i)) {
+      merged = false;
+      continue;
+    }
+    LPtr<LObject> value(source->GetElementAt(i));
+    const int64_t index = FindElementAs(name);
+    if (index >= 0) {
+      LType type;
+      GetElementTypeAt(type, index);
+      if (type.m_code >= typeObject && value) {
+        LClass* target = type.m_class ? type.m_class : (machine ? machine->GetObjectClass() : nullptr);
+        value = LPtr<LObject>(target ? value->CastClass(target) : nullptr);
+      }
+      LPtr<LObject>::Release(SetElementAt(index, value.Detach()));
+      continue;
+    }
+    LArrangement::Element field;
+    if (!m_class || !m_class->m_prototypeArrangement.GetElement(field, name)) {
+      merged = false;
+      continue;
+    }
+    LPtr<LPointerObj> pointer(GetBufferPointer());
+    if (!pointer) continue;
+    const LType valueType = value && value->m_class ? LType(value->m_class) : LType();
+    if (!pointer->StoreValueAs(field.offset, field.type, LValue(valueType, value))) merged = false;
+  }
+  return merged;
+}
+
 namespace {
 
 // One object being filled from its source: the source's contents taken
@@ -280,21 +414,8 @@ void LGenericObj::UpdateInstanceData() {
   UnlockNames();
 }
 
-namespace {
-
-// The locks of the holders' native shares, picked by the holder's address:
-// a copy of a shared pointer must not meet its reset in another thread.
-std::mutex& NativeShareLock(const void* holder) {
-  static std::mutex locks[64];
-  return locks[(reinterpret_cast<uintptr_t>(holder) >> 4) % 64];
-}
-
-}  // namespace
-
-std::shared_ptr<Object> LNativeObj::GetNativeObject() const {
-  std::lock_guard<std::mutex> hold(NativeShareLock(this));
-  return m_native;
-}
+LNativeObj::LNativeObj(const LNativeObj& other)
+    : LGenericObj(other), m_native(const_cast<LNativeObj&>(other).GetNativeObject()) {}
 
 LGenericObj* LNativeObj::NewCloneShell() {
   auto* shell = new LNativeObj(m_class);
@@ -312,14 +433,16 @@ void LNativeObj::ReleaseContents() {
 }
 
 void LNativeObj::SetNativeObject(std::shared_ptr<Object> native) {
-  std::shared_ptr<Object> previous;
-  {
-    std::lock_guard<std::mutex> hold(NativeShareLock(this));
-    previous = std::move(m_native);
-    m_native = std::move(native);
-  }
-  // The previous share goes outside the lock: its destructor may use
-  // other holders.
+  LockNative();
+  m_native.swap(native);
+  UnlockNative();
+}
+
+std::shared_ptr<Object> LNativeObj::GetNativeObject() {
+  LockNative();
+  std::shared_ptr<Object> native = m_native;
+  UnlockNative();
+  return native;
 }
 
 void LNativeObj::SetNativeObject(LObject* object, std::shared_ptr<Object> native) {
@@ -342,6 +465,44 @@ bool LExceptionObj::AsExpression(LString& text, int32_t, int32_t) {
 }
 
 LObject* LExceptionObj::CloneObject() { return new LExceptionObj(*this); }
+
+LExceptionObj::LExceptionObj(const LExceptionObj& other) : LGenericObj(other), m_message(other.m_message) {
+  other.LockPlace();
+  m_thrownCode = other.m_thrownCode;
+  m_thrown = other.m_thrown;
+  m_thrownPosition = other.m_thrownPosition;
+  other.UnlockPlace();
+}
+
+void LExceptionObj::SetThrownPlace(const LCodeBuffer* code, uint32_t position) {
+  if (!code) return;
+  std::weak_ptr<const LCodeBuffer> reference = code->weak_from_this();
+  LockPlace();
+  if (!m_thrown) {
+    m_thrown = true;
+    m_thrownCode.swap(reference);
+    m_thrownPosition = position;
+  }
+  UnlockPlace();
+}
+
+bool LExceptionObj::GetThrownSource(LString& fileName, LStringParser::LineInfo& position) const {
+  LockPlace();
+  std::weak_ptr<const LCodeBuffer> reference = m_thrownCode;
+  const uint32_t thrownPosition = m_thrownPosition;
+  UnlockPlace();
+  const std::shared_ptr<const LCodeBuffer> code = reference.lock();
+  if (!code || !code->m_source) return false;
+  // The position is the index after the raising instruction: the range
+  // looked up is that instruction's, not the next statement's.
+  const uint32_t raising = thrownPosition > 0 ? thrownPosition - 1 : 0;
+  const LCodeBuffer::SourceRange* range = code->FindSourceRangeOfCode(raising);
+  if (!range) return false;
+  const LSourceFile& source = *code->m_source;
+  position = source.FindLineContainingIndexAt(range->sourceBegin);
+  fileName = source.GetFileName();
+  return position.line != 0;
+}
 
 LObject* LExceptionObj::DuplicateObject() { return new LExceptionObj(*this); }
 

@@ -12,11 +12,13 @@
 
 #include "vantor/vantor_array_buffer.h"
 #include "vantor/vantor_array_obj.h"
+#include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_type.h"
 
 namespace Vantor {
 
 class LCodeBuffer;
+class LContext;
 class LPointerObj;
 
 class LGenericObj : public LMapObj {
@@ -47,6 +49,18 @@ class LGenericObj : public LMapObj {
   void ReleaseContents() override;
   void RemoveAt(int64_t index) override;
   void RemoveAll() override;
+  // The object literal with flags 0.
+  bool AsString(LString& text) override;
+  // "{ name: value, ... }" (flags bit 0: "{"name":value}") with the named
+  // elements in name order, then the fields of the instance layout in
+  // offset order; values always in their spaced form. An object met again
+  // inside its own text writes "null".
+  bool AsExpression(LString& text, int32_t indent, int32_t options) override;
+  // By element name: into an element (cast to its declared class), else
+  // into a field of the instance layout. False for a null source, a
+  // nameless element, a name that is neither element nor field, and a
+  // failed field store; what was merged before stays.
+  bool MergeFrom(LObject* source) override;
 
   // Replaces the instance data by a copy of the source's, the element types
   // by the source's and the elements by clones of the source's. Nested
@@ -72,8 +86,8 @@ class LGenericObj : public LMapObj {
 class LNativeObj : public LGenericObj {
  public:
   explicit LNativeObj(LClass* objectClass) : LGenericObj(objectClass) {}
-  // The copy shares the native object (read under its lock).
-  LNativeObj(const LNativeObj& other) : LGenericObj(other), m_native(other.GetNativeObject()) {}
+  // A share of the other's native object; the flag starts free.
+  LNativeObj(const LNativeObj& other);
 
   LObject* CloneObject() override;
   LObject* DuplicateObject() override;
@@ -81,18 +95,28 @@ class LNativeObj : public LGenericObj {
   // A holder of the same native object.
   LGenericObj* NewCloneShell() override;
 
-  // Takes a share of native (null allowed), then drops the previous one.
-  // The share is swapped under a lock that GetNativeObject takes too, so
-  // one thread may close a holder while another uses it.
+  // Takes a share of native (null allowed), then drops the previous one
+  // (outside the flag: its destruction may reach this holder).
   void SetNativeObject(std::shared_ptr<Object> native);
-  // A share of the native object (null when none).
-  std::shared_ptr<Object> GetNativeObject() const;
   // The same on any object: nothing unless it is a native holder.
   static void SetNativeObject(LObject* object, std::shared_ptr<Object> native);
+  // A share of the native object, read under the flag.
+  std::shared_ptr<Object> GetNativeObject();
 
-  // Read through GetNativeObject and changed through SetNativeObject
-  // wherever another thread may hold the object.
+  // dispose(): drops the native object.
+  static void method_dispose(LContext& context);
+
+  // Written and read under m_nativeLock (GetNativeObject), so threads that
+  // dispose and read one holder at once never see a torn shared pointer.
   std::shared_ptr<Object> m_native;
+  std::atomic<int32_t> m_nativeLock{0};
+
+ private:
+  void LockNative() {
+    while (m_nativeLock.exchange(1, std::memory_order_acquire) == 1) {
+    }
+  }
+  void UnlockNative() { m_nativeLock.store(0, std::memory_order_release); }
 };
 
 // The object of the class Exception and of every exception class.
@@ -101,7 +125,8 @@ class LExceptionObj : public LGenericObj {
   // Null is the empty message; no thrown code, position 0.
   LExceptionObj(LClass* objectClass, const char16_t* message)
       : LGenericObj(objectClass), m_message(message ? message : u"") {}
-  LExceptionObj(const LExceptionObj& other) = default;
+  // The message and the thrown place (read under the other's flag).
+  LExceptionObj(const LExceptionObj& other);
 
   // The message.
   bool AsString(LString& text) override;
@@ -112,14 +137,36 @@ class LExceptionObj : public LGenericObj {
   LObject* DuplicateObject() override;
   LGenericObj* NewCloneShell() override { return nullptr; }
 
+  // Records where the exception is raised, the first time only: the code
+  // (a weak reference) and the index after the raising instruction. One
+  // object may be raised on several threads at once: the place is written
+  // and read under a flag of its own.
+  void SetThrownPlace(const LCodeBuffer* code, uint32_t position);
+  // The source file name of the thrown code and the line of the thrown
+  // position (line, its first unit, the unit after its line feed). False
+  // when never raised, when the code is gone, or without source, source
+  // ranges or a position inside the text.
+  bool GetThrownSource(LString& fileName, LStringParser::LineInfo& position) const;
+
+  // <init>(String msg) and getThrownSource(long* lineNum).
+  static void method_init(LContext& context);
+  static void method_getThrownSource(LContext& context);
+
   LString m_message;
-  // The code that was running when the exception was raised (not owned) and
-  // the instruction index in it; set when it is first raised.
-  const LCodeBuffer* m_thrownCode = nullptr;
-  // A share of that code (when it is shared), so the position stays
-  // readable after its function is gone.
-  std::shared_ptr<const LCodeBuffer> m_thrownCodeShare;
+  // The code that was running when the exception was raised and the index
+  // in it; set when it is first raised. The code is not kept alive: once
+  // it is freed the exception has no source to tell.
+  std::weak_ptr<const LCodeBuffer> m_thrownCode;
+  bool m_thrown = false;
   uint32_t m_thrownPosition = 0;
+
+ private:
+  void LockPlace() const {
+    while (m_placeLock.exchange(1, std::memory_order_acquire) == 1) {
+    }
+  }
+  void UnlockPlace() const { m_placeLock.store(0, std::memory_order_release); }
+  mutable std::atomic<int32_t> m_placeLock{0};
 };
 
 }  // namespace Vantor

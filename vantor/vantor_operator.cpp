@@ -91,6 +91,16 @@ uint64_t OpIntScaleIndex(uint64_t index, uint64_t bytes, int64_t) {
   return static_cast<uint64_t>(product);
 }
 
+uint64_t OpIntAddOffset(uint64_t left, uint64_t right, int64_t) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(Signed(left), Signed(right), &sum)) return Signed(left) < 0 ? kInt64Min : uint64_t(INT64_MAX);
+  return static_cast<uint64_t>(sum);
+}
+
+uint64_t OpIntRowIndex(uint64_t index, uint64_t count, int64_t) {
+  return index < count ? index : uint64_t(INT64_MAX);
+}
+
 uint64_t OpIntDiv(uint64_t left, uint64_t right, int64_t) {
   if (right == 0) return DivisionByZero();
   // INT64_MIN / -1 traps on x86-64; the wrapped quotient is INT64_MIN.

@@ -76,6 +76,11 @@ uint64_t OpIntMul(uint64_t left, uint64_t right, int64_t extra);
 // range becomes INT64_MAX or INT64_MIN, so it stays out of every buffer's
 // bounds instead of wrapping back into one.
 uint64_t OpIntScaleIndex(uint64_t index, uint64_t bytes, int64_t extra);
+// Two byte offsets added, saturating to INT64_MAX / INT64_MIN as above.
+uint64_t OpIntAddOffset(uint64_t left, uint64_t right, int64_t extra);
+// An index into a row of count elements; outside the row INT64_MAX, which
+// scaled stays past every buffer.
+uint64_t OpIntRowIndex(uint64_t index, uint64_t count, int64_t extra);
 uint64_t OpIntDiv(uint64_t left, uint64_t right, int64_t extra);
 uint64_t OpIntMod(uint64_t left, uint64_t right, int64_t extra);
 uint64_t OpIntAnd(uint64_t left, uint64_t right, int64_t extra);

@@ -161,6 +161,12 @@ TEST(VantorBufferedFile, OtherBuffersKeepTheirSize) {
   EXPECT_EQ(file.GetLength(), 4);
   EXPECT_EQ(std::string(memory, 4), "abXY");
   EXPECT_FALSE(file.LoadFrom(std::make_shared<LBufferedFile>(Vantor::modeRead)));
+
+  // Loading a file from itself keeps its bytes.
+  auto self = std::make_shared<LBufferedFile>(Vantor::modeReadWrite);
+  self->Write("keep", 4);
+  EXPECT_FALSE(self->LoadFrom(self));
+  EXPECT_EQ(BufferText(*self), "keep");
 }
 
 TEST(VantorBufferedFile, WritesFromItsOwnBytes) {

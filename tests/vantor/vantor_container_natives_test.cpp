@@ -235,6 +235,15 @@ TEST_F(VantorArrayNatives, TypedArraysConvertOrRefuse) {
   EXPECT_TRUE(dynamic_cast<LStringObj*>(element));
   EXPECT_EQ(Text(strings, 0), u"[ \"12\" ]");
 
+  // The element store checks the class without converting.
+  LIntegerObj* x = Int(1);
+  LPtr<LObject>::AddRef(x);
+  LObject* handedBack = strings->SetElementAt(0, x);
+  EXPECT_EQ(handedBack, x);
+  LPtr<LObject>::Release(handedBack);
+  EXPECT_EQ(PendingException(), u"ClassCastException");
+  EXPECT_EQ(strings->m_elements[0], element);
+
   // An element with no String conversion (an object of no class's
   // conversion) is refused by add, the operators and insert.
   LObject* plain = Keep(new LObject(m_vm->GetObjectClass()));

@@ -420,3 +420,35 @@ TEST(VantorDirectories, RegistrationsMayChangeWhileOtherThreadsOpen) {
   }
   changer.join();
 }
+
+TEST(VantorDirectories, RingsOfDirectoriesFailInsteadOfRecursing) {
+  // A list that holds itself, and a schemer entry that leads back to the
+  // schemer: each operation ends, failing, at a bounded depth.
+  auto list = std::make_shared<Vantor::LDirectories>();
+  list->AddDirectory(list);
+  std::shared_ptr<LPureFile> file;
+  list->OpenFile(file, u"x", Vantor::modeRead);
+  EXPECT_FALSE(file);
+  std::vector<LString> names;
+  list->ListFiles(names, u"x");
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(list->DeleteFile(u"x"));
+  EXPECT_FALSE(list->IsDirectory(u"x"));
+  list->ClearDirectories();  // the ring let go
+
+  SchemerEntries entries;
+  std::shared_ptr<LDirectory> view;
+  Vantor::LURLSchemer::s_schemer.Duplicate(view);
+  entries.Set(u"loop", std::make_shared<Vantor::LSubDirectory>(view, u"loop://again"));
+  EXPECT_FALSE(Vantor::OpenFile(u"loop://x", Vantor::modeRead));
+  EXPECT_FALSE(Vantor::LURLSchemer::s_schemer.RenameFile(u"loop://a", u"loop://b"));
+  EXPECT_FALSE(Vantor::LURLSchemer::s_schemer.CreateDirectory(u"loop://a"));
+  // Below the bound, nesting works.
+  auto* leaf = new RecordingDirectory;
+  std::shared_ptr<LDirectory> chain(leaf);
+  for (int i = 0; i < 20; i++) chain = std::make_shared<Vantor::LSubDirectory>(chain, u"d");
+  chain->OpenFile(file, u"f", Vantor::modeRead);
+  EXPECT_TRUE(file);
+  ASSERT_EQ(leaf->m_calls.size(), 1u);
+  EXPECT_EQ(leaf->m_calls[0].size(), std::u16string(u"open:").size() + 20 * 2 + 1);
+}

@@ -207,7 +207,7 @@ TEST_F(VantorGenericObj, ExceptionsPrintAsTheirConstruction) {
   EXPECT_EQ(text, u"say \"hi\"\nnow");
   LObject::ToExpression(text, exception.Ptr());
   EXPECT_EQ(text, u"new app.Err(\"say \\\"hi\\\"\\nnow\")");
-  EXPECT_EQ(exception->m_thrownCode, nullptr);
+  EXPECT_FALSE(exception->m_thrown);
   EXPECT_EQ(exception->m_thrownPosition, 0u);
   LPtr<LExceptionObj> empty(new LExceptionObj(m_vm->GetExceptionClass(), nullptr));
   LObject::ToExpression(text, empty.Ptr());

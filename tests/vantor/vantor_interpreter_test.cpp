@@ -440,12 +440,12 @@ TEST_F(VantorInterpreter, FinallyRunsAtTheThrowAndPropagatesOutward) {
   EXPECT_EQ(ExceptMessage(), u"boom");
   auto* caught = static_cast<LExceptionObj*>(m_context->except);
   EXPECT_EQ(caught->m_thrownPosition, uint32_t(throwAt + 1));
-  EXPECT_EQ(caught->m_thrownCode, m_functions.back()->m_code.get());
-  // The exception keeps the code alive after its function is gone.
+  EXPECT_EQ(caught->m_thrownCode.lock().get(), m_functions.back()->m_code.get());
+  EXPECT_EQ(caught->m_thrownCode.lock()->Begin()[throwAt].code, 8);
+  // The exception does not keep the code alive: once its function is gone
+  // the reference reads as none.
   m_functions.clear();
-  ASSERT_TRUE(caught->m_thrownCodeShare);
-  EXPECT_EQ(caught->m_thrownCodeShare.get(), caught->m_thrownCode);
-  EXPECT_EQ(caught->m_thrownCode->Begin()[throwAt].code, 8);
+  EXPECT_TRUE(caught->m_thrownCode.expired());
   // rval was saved over the finally and restored by finally.ret.
   EXPECT_TRUE(m_context->rval.IsNullObject());
   m_context->ClearException();

@@ -2,11 +2,13 @@
 #include "vantor/classes/vantor_container_natives.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_context.h"
+#include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_native_arguments.h"
 
 namespace Vantor {
@@ -316,6 +318,52 @@ uint64_t OpMapAssign(uint64_t left, uint64_t right, int64_t) {
   }
   LPtr<LObject>::AddRef(target);
   return reinterpret_cast<uint64_t>(static_cast<LObject*>(target));
+}
+
+void LNativeObj::method_dispose(LContext& context) {
+  LNativeArguments arguments(context);
+  LPtr<LNativeObj> self = arguments.NextReceiver<LNativeObj>();
+  if (self) self->SetNativeObject(nullptr);
+}
+
+namespace {
+
+// A holder's native object; none for any other operand, null included.
+std::shared_ptr<Object> NativeOfWord(uint64_t word) {
+  auto* holder = dynamic_cast<LNativeObj*>(reinterpret_cast<LObject*>(word));
+  return holder ? holder->GetNativeObject() : nullptr;
+}
+
+}  // namespace
+
+uint64_t OpNativeObjectEqual(uint64_t left, uint64_t right, int64_t) {
+  return NativeOfWord(left) == NativeOfWord(right) ? 1 : 0;
+}
+
+uint64_t OpNativeObjectNotEqual(uint64_t left, uint64_t right, int64_t) {
+  return NativeOfWord(left) == NativeOfWord(right) ? 0 : 1;
+}
+
+void LExceptionObj::method_init(LContext& context) {
+  LNativeArguments arguments(context);
+  LPtr<LExceptionObj> self = arguments.NextReceiver<LExceptionObj>();
+  if (!self) return;
+  self->m_message = arguments.NextString();
+}
+
+void LExceptionObj::method_getThrownSource(LContext& context) {
+  LNativeArguments arguments(context);
+  LPtr<LExceptionObj> self = arguments.NextReceiver<LExceptionObj>();
+  if (!self) return;
+  uint8_t* lineNum = arguments.NextPointer(8);
+  LString fileName;
+  LStringParser::LineInfo position{};
+  if (!self->GetThrownSource(fileName, position)) {
+    context.rval = LValue();
+    return;
+  }
+  if (lineNum) std::memcpy(lineNum, &position.line, sizeof(position.line));
+  context.rval = LValue(context.NewString(fileName));
 }
 
 }  // namespace Vantor

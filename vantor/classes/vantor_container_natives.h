@@ -1,4 +1,4 @@
-// The operator routines of the Array and Map classes. Operands are object
+// The operator routines of the Array, Map and NativeObject classes. Operands are object
 // words (borrowed); an object result carries one reference for the caller,
 // 0 is null.
 #pragma once
@@ -21,5 +21,9 @@ uint64_t OpArrayAdd(uint64_t left, uint64_t right, int64_t extra);
 // Map ":=": names and clones of the elements of the right map; a map
 // assigned to itself is returned unchanged.
 uint64_t OpMapAssign(uint64_t left, uint64_t right, int64_t extra);
+// NativeObject "==" and "!=": whether both operands hold the same native
+// object (an operand that is no holder, null too, holds none).
+uint64_t OpNativeObjectEqual(uint64_t left, uint64_t right, int64_t extra);
+uint64_t OpNativeObjectNotEqual(uint64_t left, uint64_t right, int64_t extra);
 
 }  // namespace Vantor

@@ -221,6 +221,20 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
   switch (kind) {
     case castSame:
     case castUpObject:
+      // A constant typed array (a literal, copied where it is used) given
+      // to the generic Array type becomes a generic array: it takes
+      // elements of any class from then on.
+      if (constant && !v->m_flagShareObject && m_vm && type.m_class == m_vm->GetArrayClass()) {
+        auto* array = dynamic_cast<LArrayObj*>(v->m_value.m_object.Ptr());
+        if (array && array->m_class != type.m_class) {
+          LPtr<LObject> generic(array->DuplicateObject());
+          if (generic) {
+            generic->m_class = type.m_class;
+            v->m_value.m_slot = reinterpret_cast<uint64_t>(generic.Ptr());
+            v->m_value.m_object = std::move(generic);
+          }
+        }
+      }
       v->m_value.m_type = Retyped(v->m_value.m_type, type);
       return v;
 

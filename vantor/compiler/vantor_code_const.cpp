@@ -7,6 +7,7 @@
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/compiler/vantor_instruction_set.h"
 #include "vantor/vantor_boxed_values.h"
+#include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
@@ -181,7 +182,12 @@ LType LCompiler::MemberTypeOf(const LType& type, uint32_t modifiers) {
 LType LCompiler::ParameterTypeOf(const LType& type) {
   if (!m_vm) return type;
   if (type.IsStructure()) return LType(m_vm->GetPointerClassOf(type));
-  if (type.IsDataArray()) return LType(m_vm->GetPointerClassOf(type.GetReferredType()));
+  if (type.IsDataArray()) {
+    // What one index yields: the inner dimensions' data array, or the element.
+    LType element = type.GetReferredType();
+    if (const auto* array = dynamic_cast<const LDataArrayClass*>(type.GetDataArrayClass())) array->GetElementType(element);
+    return LType(m_vm->GetPointerClassOf(element));
+  }
   return type;
 }
 
@@ -191,7 +197,10 @@ LCompiler::XValue LCompiler::DecayToPointer(const XValue& value) {
   if (type.m_code <= typeDouble) return value;
   if (type.IsDataArray()) {
     const uint32_t constBit = type.m_modifiers & modifierConst;
-    LType pointer(m_vm->GetPointerClassOf(type.GetReferredType()), constBit);
+    // What one index yields: the inner dimensions' data array, or the element.
+    LType element = type.GetReferredType();
+    if (const auto* array = dynamic_cast<const LDataArrayClass*>(type.GetDataArrayClass())) array->GetElementType(element);
+    LType pointer(m_vm->GetPointerClassOf(element), constBit);
     value->m_value.m_type = pointer;
   } else if (type.IsStructure()) {
     const uint32_t constBit = type.m_modifiers & modifierConst;

@@ -1,6 +1,7 @@
 // Code emission: appending, inserting and cutting instruction words of the
 // current context, and the compile-time image of the machine stack (the
 // value stack) kept in step with that code.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -12,10 +13,8 @@ namespace Vantor {
 
 namespace {
 
-// The side-effect-free pushes a "pop.free 1" may take back: the push forms
-// 24-30, the fetched addresses 31-33 and the loads 36-40 (not the alignment
-// checks 34 and 35).
-bool IsRemovablePush(uint8_t code) { return (code >= 24 && code <= 33) || (code >= 36 && code <= 40); }
+// The side-effect-free pushes a "pop.free 1" may take back.
+bool IsRemovablePush(uint8_t code) { return IsPushInstruction(code); }
 
 bool IsObjectNotFetchAddr(const LExprValue& value) {
   return value.m_value.m_type.m_code > typeDouble && !value.IsFetchAddrType();
@@ -46,16 +45,28 @@ void LCompiler::AddCode(uint32_t code, uint32_t sop1, uint32_t sop2, uint32_t op
   m_pCtx->m_flagCodePointAtEnd = false;
 }
 
+// Code points are taken at the end of the code, so the list runs in code
+// order (cut points stand at -1 anywhere): an insert or a cut walks back
+// from the end only over the points it moves. Inserts keep that order.
 void LCompiler::InsertCode(int32_t position, uint32_t code, int32_t imm, uint64_t imop) {
   if (!RequireCodeBuffer()) return;
-  auto& words = m_pCtx->m_pCodeBuffer->m_code;
+  Context& ctx = *m_pCtx;
+  auto& words = ctx.m_pCodeBuffer->m_code;
   if (position < 0 || size_t(position) > words.size()) return;
-  bool moved = false;
-  for (const auto& point : m_pCtx->m_arrayCodePoints) {
+  auto& points = ctx.m_arrayCodePoints;
+  size_t first = points.size();
+  while (first > 0) {
+    const auto& point = points[first - 1];
+    if (point && point->m_iCode != -1 && point->m_iCode < position) break;
+    first--;
+  }
+  size_t moved = 0;
+  for (size_t i = first; i < points.size(); i++) {
+    CodePoint* point = points[i].get();
     if (!point || point->m_iCode == -1) continue;
     if (point->m_iCode > position || (point->m_iCode == position && point->m_flagAtInstruction)) {
       point->m_iCode++;
-      moved = true;
+      moved++;
     }
   }
   LCodeBuffer::Word word{};
@@ -63,16 +74,35 @@ void LCompiler::InsertCode(int32_t position, uint32_t code, int32_t imm, uint64_
   word.imm = imm;
   word.imop.word = imop;
   words.insert(words.begin() + position, word);
-  if (!moved) return;
+  if (moved == 0) return;
+  // A boundary left at the position now stands before an instruction moved
+  // past it: it goes first again.
+  std::stable_partition(points.begin() + std::ptrdiff_t(first), points.end(),
+                        [position](const std::shared_ptr<CodePoint>& point) {
+                          return !point || point->m_iCode <= position;
+                        });
+  for (; ctx.m_nJumpsIndexed < ctx.m_arrayJumps.size(); ctx.m_nJumpsIndexed++) {
+    const JumpPoint& jump = ctx.m_arrayJumps[ctx.m_nJumpsIndexed];
+    if (jump.m_cpDest) ctx.m_mapJumpsByDest[jump.m_cpDest.get()].push_back(uint32_t(ctx.m_nJumpsIndexed));
+  }
+  // A jump's target is its destination's index: only jumps whose
+  // destination moved change.
   const int32_t count = static_cast<int32_t>(words.size());
-  for (const auto& jump : m_pCtx->m_arrayJumps) {
-    if (!jump.m_cpJump || !jump.m_cpDest) continue;
-    const int32_t source = jump.m_cpJump->m_iCode;
-    const int32_t dest = jump.m_cpDest->m_iCode;
-    if (source < 0 || dest < 0 || dest > count || source >= count) continue;
-    LCodeBuffer::Word& at = words[size_t(source)];
-    if (at.code == codePushImop || at.code == codeJump || at.code == codeJumpNonZero || at.code == codeJumpZero)
-      at.imop.word = uint64_t(uint32_t(dest));
+  for (size_t i = first; i < points.size(); i++) {
+    const CodePoint* point = points[i].get();
+    if (!point || point->m_iCode <= position) continue;
+    const auto found = ctx.m_mapJumpsByDest.find(point);
+    if (found == ctx.m_mapJumpsByDest.end()) continue;
+    for (uint32_t index : found->second) {
+      const JumpPoint& jump = ctx.m_arrayJumps[index];
+      if (!jump.m_cpJump || !jump.m_cpDest) continue;
+      const int32_t source = jump.m_cpJump->m_iCode;
+      const int32_t dest = jump.m_cpDest->m_iCode;
+      if (source < 0 || dest < 0 || dest > count || source >= count) continue;
+      LCodeBuffer::Word& at = words[size_t(source)];
+      if (at.code == codePushImop || at.code == codeJump || at.code == codeJumpNonZero || at.code == codeJumpZero)
+        at.imop.word = uint64_t(uint32_t(dest));
+    }
   }
 }
 
@@ -81,11 +111,14 @@ void LCompiler::TruncateCode(int32_t count) {
   // A destination kept at the cut stands at the end again: the end mark
   // comes back with it, so the word before it is neither removed nor merged.
   bool atEnd = false;
-  for (const auto& point : m_pCtx->m_arrayCodePoints) {
+  auto& points = m_pCtx->m_arrayCodePoints;
+  for (size_t i = points.size(); i > 0; i--) {
+    CodePoint* point = points[i - 1].get();
     if (!point || point->m_iCode == -1) continue;
-    if (point->m_iCode > count || (point->m_iCode == count && point->m_flagAtInstruction))
+    if (point->m_iCode < count) break;
+    if (point->m_iCode > count || point->m_flagAtInstruction)
       point->m_iCode = -1;
-    else if (point->m_iCode == count)
+    else
       atEnd = true;
   }
   if (atEnd) m_pCtx->m_flagCodePointAtEnd = true;

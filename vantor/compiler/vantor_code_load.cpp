@@ -8,6 +8,7 @@
 #include "vantor/compiler/vantor_compile_context.h"
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/compiler/vantor_instruction_set.h"
+#include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_local_var.h"
 #include "vantor/vantor_pointer.h"
@@ -59,7 +60,12 @@ int64_t LCompiler::AddOffsetSaturated(int64_t offset, int64_t addend) {
 static LType PointerTypeOfTarget(LVirtualMachine* machine, const LType& type) {
   if (!machine) return LType(typePointer);
   const uint32_t constBit = type.m_modifiers & modifierConst;
-  if (type.IsDataArray()) return LType(machine->GetPointerClassOf(type.GetReferredType()), constBit);
+  if (type.IsDataArray()) {
+    // One index yields the inner dimensions' data array, or the element.
+    LType element = type.GetReferredType();
+    if (const auto* array = dynamic_cast<const LDataArrayClass*>(type.GetDataArrayClass())) array->GetElementType(element);
+    return LType(machine->GetPointerClassOf(element), constBit);
+  }
   return LType(machine->GetPointerClassOf(type), constBit);
 }
 
@@ -227,7 +233,8 @@ LCompiler::XValue LCompiler::MakeBufferPointer(const XValue& value) {
 }
 
 LCompiler::XValue LCompiler::AddLongIndex(XValue index, XValue addend) {
-  return EmitBinaryOperator(LType(typeInt64), std::move(index), std::move(addend), 0, OpIntAdd, 0, nullptr);
+  // Saturating: two byte offsets past the range must not wrap into a buffer.
+  return EmitBinaryOperator(LType(typeInt64), std::move(index), std::move(addend), 0, OpIntAddOffset, 0, nullptr);
 }
 
 int64_t LCompiler::CollapsePointerOffset(XValue& pointer, XValue& index, int64_t offset) {

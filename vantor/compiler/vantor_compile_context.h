@@ -177,6 +177,11 @@ struct LCompiler::Context : public Object {
   // The fixed jumps by their jump point (the destination's point): a jump
   // fixed again is found without a walk of every jump.
   std::unordered_map<const CodePoint*, const CodePoint*> m_mapFixedJumps;
+  // The recorded jumps (indexes into m_arrayJumps) by destination point: an
+  // insert re-targets only the jumps whose destination moved. Entries up to
+  // m_nJumpsIndexed are in it; later ones are added at the next insert.
+  std::unordered_map<const CodePoint*, std::vector<uint32_t>> m_mapJumpsByDest;
+  size_t m_nJumpsIndexed = 0;
   std::vector<FetchAddrRecord> m_arrayFetchAddr;
   std::vector<LocalScopeRecord> m_arrayLocalScopes;
 };

@@ -32,6 +32,7 @@ class LLocalVar;
 class LNamespace;
 class LPointerObj;
 class LPrototype;
+class LSourceFile;
 class LStringParser;
 class LValue;
 class LVirtualMachine;
@@ -662,6 +663,12 @@ class LCompiler : public Object {
     int64_t start = 0;
   };
   LineMark m_lineMark;
+  // The source file code compiled from parser records: the machine's cached
+  // one, else a copy of its text, made once per CompileSource of a source
+  // the cache does not know and shared by every body compiled from it.
+  std::shared_ptr<LSourceFile> SourceFileOf(const LStringParser* parser);
+  const LStringParser* m_pCopiedSource = nullptr;
+  std::shared_ptr<LSourceFile> m_spSourceCopy;
 };
 
 // Makes a compiler current for a scope and puts the previous one back.

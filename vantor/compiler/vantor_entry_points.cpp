@@ -51,6 +51,8 @@ class SavedCompileContext {
   std::shared_ptr<LCompiler::Context> m_saved;
 };
 
+}  // namespace
+
 // A context given up without EndFunction: its code points let go of their
 // nests and snapshots, which hold them in turn.
 void AbandonContext(LCompiler& compiler, const std::shared_ptr<LCompiler::Context>& ctx) {
@@ -63,6 +65,8 @@ void AbandonContext(LCompiler& compiler, const std::shared_ptr<LCompiler::Contex
   ctx->m_pNest.reset();
   ctx->m_arrayValueStack.clear();
 }
+
+namespace {
 
 LCompilerToReceiveOutput::Receiver AppendTo(LString* messages) {
   if (!messages) return {};
@@ -97,6 +101,12 @@ void LCompiler::CompileSource(LStringParser* parser) {
   const uint32_t savedPosition = m_iStatementPos;
   m_pParser = parser;
   m_iStatementPos = 0;
+  // The copy of an unknown source's text lives for this compile only: a
+  // later parser may stand at the same address with another text.
+  const LStringParser* const savedCopied = m_pCopiedSource;
+  std::shared_ptr<LSourceFile> savedCopy = std::move(m_spSourceCopy);
+  m_pCopiedSource = parser;
+  m_spSourceCopy.reset();
   {
     CompilingSourceScope compiling(parser);
     SavedCompileContext savedCtx(*this);
@@ -105,9 +115,19 @@ void LCompiler::CompileSource(LStringParser* parser) {
     ParseStatementList(*parser, nullptr, nullptr);
     EndSourceContext(ctx);
   }
+  m_pCopiedSource = savedCopied;
+  m_spSourceCopy = std::move(savedCopy);
   m_pParser = savedParser;
   m_iStatementPos = savedPosition;
   LContext::SetCurrent(savedContext);
+}
+
+std::shared_ptr<LSourceFile> LCompiler::SourceFileOf(const LStringParser* parser) {
+  if (!parser || !m_vm) return nullptr;
+  if (parser == m_pCopiedSource && m_spSourceCopy) return m_spSourceCopy;
+  std::shared_ptr<LSourceFile> file = m_vm->GetSourceProducer().GetSourceFileOf(parser);
+  if (parser == m_pCopiedSource && file.get() != parser) m_spSourceCopy = file;
+  return file;
 }
 
 void LCompiler::IncludeSource(const LString& name, LDirectory* directory) {

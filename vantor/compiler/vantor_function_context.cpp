@@ -52,7 +52,7 @@ std::shared_ptr<LCompiler::Context> LCompiler::BeginFunction(const char16_t* nam
   ctx->m_pPrototype = prototype;
   ctx->m_pCodeBuffer = code;
   if (code && !code->m_source && m_pParser && m_vm)
-    code->SetSourceFile(m_vm->GetSourceProducer().GetSourceFileOf(m_pParser));
+    code->SetSourceFile(SourceFileOf(m_pParser));
 
   std::shared_ptr<CodeNest> nest = PushNest(nestType);
   std::shared_ptr<LLocalVarArray> array = nest->GetLocalVarArray();

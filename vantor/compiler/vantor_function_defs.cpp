@@ -535,7 +535,7 @@ void LCompiler::CompileDelayImplement(const std::shared_ptr<DelayImplement>& rec
         static_cast<const LStringParser*>(m_pCtx->m_pCodeBuffer->m_source.get()) == &parser)
       source = m_pCtx->m_pCodeBuffer->m_source;
     else if (auto* file = dynamic_cast<LSourceFile*>(&parser); file && m_vm)
-      source = m_vm->GetSourceProducer().GetSourceFileOf(file);
+      source = SourceFileOf(file);
     if (source) {
       code->SetSourceFile(source);
       if (source.get() == &parser) source->AddCodeRange(code.get(), record->begin, record->end);

@@ -11,9 +11,9 @@
 #include "vantor/compiler/vantor_compile_context.h"
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/compiler/vantor_instruction_set.h"
+#include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_local_var.h"
 #include "vantor/vantor_string_parser.h"
-#include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_type.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -217,7 +217,10 @@ void LCompiler::EmitForIndexTest(CodeNest& nest, const XValue& collection, const
   XValue count;
   if (type.IsDataArray()) {
     // A data array's count is its element count, not its bytes.
-    const int64_t bytes = type.GetElementType().GetDataBytes();
+    // Of several dimensions, the elements are the rows.
+    LType element = type.GetElementType();
+    if (const auto* array = dynamic_cast<const LDataArrayClass*>(type.GetDataArrayClass())) array->GetElementType(element);
+    const int64_t bytes = element.GetDataBytes();
     count = LExprValue::ConstInteger(bytes > 0 ? type.GetDataBytes() / bytes : 0);
   } else {
     count = CompileSizeofValue(collection);
@@ -242,6 +245,9 @@ void LCompiler::ParseForElements(LStringParser& parser, CodeNest& nest, const LS
   if (!index) return;
   LType elementType = collectionType.GetElementType();
   if (collectionType.IsStringObject()) elementType.m_modifiers &= ~modifierConst;
+  // A data array of several dimensions is walked by rows, each a pointer to
+  // its own elements as an index gives it.
+  if (elementType.IsDataArray()) elementType = ParameterTypeOf(elementType);
   XValue variable = DeclareLocalVar(name, elementType);
   if (!variable || m_errStatement != 0) return;
   EmitForIndexTest(nest, collection, index);

@@ -58,7 +58,8 @@ void LCompiler::ParseReturn(LStringParser& parser, int32_t, const NamespaceList*
   const CodeNest* passedTry = nullptr;
   for (const CodeNest* nest = m_pCtx->m_pNest.get(); nest; nest = nest->m_pParent.get()) {
     if (nest->m_type == CodeNest::nestFinally) {
-      AddCode(codeFinallyLeave);
+      // imm 1: the value just returned stays in the return register.
+      AddCode(codeFinallyLeave, 0, 0, 0, 1);
       passedTry = nest->m_pParent.get();
     } else if (nest->m_type == CodeNest::nestTry && nest != passedTry) {
       AddCode(codeFinally);

@@ -94,6 +94,13 @@ LCompiler::XValue LCompiler::CompileIndex(XValue container, XValue index) {
       LType element = type.GetReferredType();
       element.m_modifiers |= constBit;
       const int64_t size = element.GetDataBytes();
+      // A row of an outer data array: an index outside the row becomes one
+      // no buffer reaches, as the whole array's window would let it read
+      // the next row.
+      if (container->m_rowLength > 0)
+        index = EmitBinaryOperator(LType(typeInt64), index, LExprValue::ConstInteger(container->m_rowLength), opIndex,
+                                   OpIntRowIndex, 0, nullptr);
+      if (m_errStatement != 0) return container;
       // The byte offset saturates: a wrapped product would land back inside
       // the buffer and pass the machine's bounds check.
       if (size != 1)
@@ -106,7 +113,13 @@ LCompiler::XValue LCompiler::CompileIndex(XValue container, XValue index) {
                                                 LExprValue::exprValue);
       value->m_flagConstExpr = false;
       value->SetKindWith(LExprValue::exprDerefAddress, std::move(container), std::move(index));
-      if (element.IsDataArray() || element.IsStructure()) return DecayToPointer(value);
+      if (element.IsDataArray()) {
+        const auto* row = dynamic_cast<const LDataArrayClass*>(element.GetDataArrayClass());
+        XValue pointer = DecayToPointer(value);
+        if (pointer && row) pointer->m_rowLength = int64_t(row->GetFirstDimension());
+        return pointer;
+      }
+      if (element.IsStructure()) return DecayToPointer(value);
       return value;
     }
     LType element = type.GetElementType();

@@ -21,11 +21,11 @@ TEST_F(VantorInsertCode, JumpsKeepTheirDestinationsAcrossManyInserts) {
   const uint64_t a = 7;
   for (int i = 0; i < groups; i++) {
     const std::u16string k(LString().IntegerOf(i));
-    text += u"for (long r = 0; r < 2; r++) { try { s = s + 1; s = s * 3; if (r == " + k.substr(k.size() - 1) +
-            u" % 2) break; s = s - 2; } finally { s = s + 1; } }\n";
+    const int breakAt = i % 2;
+    text += u"for (long r = 0; r < 2; r++) { try { s = s + 1; s = s * 3; if (r == " +
+            std::u16string(LString().IntegerOf(breakAt)) + u") break; s = s - 2; } finally { s = s + 1; } }\n";
     text += u"goto F" + k + u"; s = s + 5; F" + k + u": s = s - 1;\n";
     text += u"B" + k + u": back++; if (back % 2 == 1) goto B" + k + u"; s = s + a;\n";
-    const int breakAt = (i % 10) % 2;
     for (int r = 0; r < 2; r++) {
       s = s + 1;
       s = s * 3;

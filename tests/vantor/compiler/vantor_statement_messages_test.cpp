@@ -53,7 +53,7 @@ TEST_F(VantorStatementMessages, EachCaseReportsItsMessage) {
       {u"long x = 1 long y = 2;", false, 84, 1},
       {u"int x = 1; x;", false, 0, 0},
       {u"for (;;) {}", false, 0, 0},
-      {u"typedef int T;", false, 35, 1},
+      {u"typedef T = int;", false, 46, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(LString(c.text).ToMultiByte());

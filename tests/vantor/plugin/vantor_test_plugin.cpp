@@ -1,5 +1,6 @@
 // A plug-in library for the module tests. What it does is chosen when it is
-// built (PLUGIN_TAG names it in the trail; PLUGIN_NO_ENTRY leaves out the
+// built (PLUGIN_TAG names it in the trail; PLUGIN_WITH_CLASS adds a class
+// "PluginClass<tag>" to the global namespace; PLUGIN_NO_ENTRY leaves out the
 // entry point, PLUGIN_NULL_ENTRY makes it return null, PLUGIN_THROW_ENTRY throw, PLUGIN_REENTER makes
 // it ask the current machine's producer again). Every step is written to
 // the trail the test executable exports, which outlives any machine.
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "vantor/vantor_class.h"
 #include "vantor/vantor_module.h"
 #include "vantor/vantor_namespace.h"
 #include "vantor/vantor_virtual_machine.h"
@@ -36,6 +38,12 @@ class TestModule : public Vantor::LModule {
     if (!global) return;
     std::lock_guard<std::recursive_mutex> lock(global->GetLock());
     machine.AddNativeFunction(u"PluginTest." PLUGIN_TAG_U, TagNative);
+#ifdef PLUGIN_WITH_CLASS
+    // A class of its own, which the current package lists.
+    auto* cls = new Vantor::LClass(&machine, nullptr, machine.GetClassClass(), u"PluginClass" PLUGIN_TAG_U);
+    global->AddClassAs(u"PluginClass" PLUGIN_TAG_U, cls);
+    Vantor::LPtr<Vantor::LClass>::Release(cls);
+#endif
   }
 };
 
