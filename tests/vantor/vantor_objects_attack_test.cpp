@@ -110,6 +110,47 @@ TEST_F(VantorObjectsAttack, MergesIntoFieldsOfEveryPrimitiveType) {
   }
 }
 
+// A merge from a map of 100,000 names reads each name once: it ends in a
+// moment, merges what matches and reports the names that match nothing.
+TEST_F(VantorObjectsAttack, MergeFromAHundredThousandNames) {
+  LClass* cls = NewClass(u"ManyNames");
+  cls->m_prototypeArrangement.AddMember(u"n", LType(typeInt32));
+  cls->m_prototypeArrangement.GetBuffer();
+  auto* object = Keep(new LGenericObj(cls));
+  object->SetElementAs(u"a", nullptr);
+  auto* source = Keep(new LMapObj(m_vm->GetMapClass()));
+  for (int i = 0; i < 100000; i++) source->SetElementAs(u"k" + std::u16string(LString().IntegerOf(i)), Int(i));
+  source->SetElementAs(u"n", Int(12));
+  source->SetElementAs(u"a", Str(u"\xDFFF"));
+  EXPECT_FALSE(object->MergeFrom(source));
+  EXPECT_EQ(object->GetIntegerAs(u"n", 0), 12);
+  LPtr<LObject> a(object->GetElementAs(u"a"));
+  ASSERT_TRUE(a);
+  LString text;
+  a->AsString(text);
+  EXPECT_EQ(std::u16string(text), u"\xDFFF");
+  EXPECT_EQ(object->GetElementCount(), 1);
+}
+
+// A value stored as a structure is read by name only when it is a map: a
+// Pointer over many bytes is refused at once, and a map of 100,000 names
+// is read in one pass.
+TEST_F(VantorObjectsAttack, StructureStoresFromLargeValues) {
+  auto cell = std::make_shared<LArrayBufStorage>(8);
+  LPtr<LPointerObj> target(new LPointerObj(m_vm->GetPointerClass(), cell, 0));
+  auto big = std::make_shared<LArrayBufStorage>(size_t(1) << 24);
+  auto* bytes = Keep(new LPointerObj(m_vm->GetPointerClass(), big, 0));
+  LPtr<LObject>::AddRef(bytes);
+  EXPECT_FALSE(target->StoreValueAs(0, LType(typeStructure), LValue(static_cast<LObject*>(bytes))));
+  auto* names = Keep(new LMapObj(m_vm->GetMapClass()));
+  for (int i = 0; i < 100000; i++) names->SetElementAs(u"k" + std::u16string(LString().IntegerOf(i)), Int(i));
+  LPtr<LObject>::AddRef(names);
+  EXPECT_FALSE(target->StoreValueAs(0, LType(typeStructure), LValue(static_cast<LObject*>(names))));
+  auto* empty = Keep(new LMapObj(m_vm->GetMapClass()));
+  LPtr<LObject>::AddRef(empty);
+  EXPECT_TRUE(target->StoreValueAs(0, LType(typeStructure), LValue(static_cast<LObject*>(empty))));
+}
+
 // Exception texts: a lone surrogate and a huge message are kept whole in
 // the message and escaped in the expression.
 TEST_F(VantorObjectsAttack, ExceptionMessagesWithLoneSurrogatesAndHugeTexts) {
