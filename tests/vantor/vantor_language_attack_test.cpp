@@ -1,0 +1,156 @@
+// Hostile uses of the language class Vantor: odd texts to compile, odd
+// machines to release, jumps whose fix inserts code into compiled words.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "tests/vantor/vantor_machine_fixture.h"
+#include "vantor/classes/vantor_language_compiler.h"
+#include "vantor/classes/vantor_standard_classes.h"
+#include "vantor/compiler/vantor_code_buffer.h"
+#include "vantor/compiler/vantor_compiler.h"
+#include "vantor/vantor_boxed_values.h"
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_task_obj.h"
+
+namespace {
+
+using namespace Vantor;
+using VantorTest::MachineFixture;
+
+class VantorLanguageAttack : public MachineFixture {
+ protected:
+  void SetUp() override {
+    MachineFixture::SetUp();
+    m_context->SetCurrent();
+  }
+  void TearDown() override {
+    m_objects.clear();
+    for (LVirtualMachine* machine : m_machines) {
+      machine->Release();
+      LPtr<LVirtualMachine>::Release(machine);
+    }
+    LContext::SetCurrent(nullptr);
+    MachineFixture::TearDown();
+  }
+
+  LClass* Language() { return m_vm->GetClassAs(u"Vantor"); }
+  LFunctionObj* Member(const char16_t* name) {
+    LFunctionTable& table = Language()->GetFunctionTable();
+    auto found = table.m_names.find(name);
+    if (found == table.m_names.end() || found->second.empty()) return nullptr;
+    return table.m_functions[size_t(found->second[0])].Ptr();
+  }
+  template <class T>
+  T* Keep(T* object) {
+    m_objects.emplace_back(object);
+    return object;
+  }
+  LStringObj* Str(const std::u16string& text) { return Keep(new LStringObj(m_vm->GetStringClass(), LString(text))); }
+  LStringBufObj* Buf() { return Keep(new LStringBufObj(m_vm->GetStringBufClass(), LString())); }
+  LVirtualMachine* NewMachine() {
+    m_machines.push_back(new LVirtualMachine());
+    return m_machines.back();
+  }
+  static LValue Obj(LObject* object) {
+    LPtr<LObject>::AddRef(object);
+    return LValue(object);
+  }
+  LContext::CallResult Call(LFunctionObj* function, std::initializer_list<LValue> arguments) {
+    EXPECT_TRUE(function);
+    std::vector<LValue> list(arguments);
+    return m_context->SyncCallFunction(function, list.data(), int32_t(list.size()));
+  }
+  LFunctionObj* Compiled(const LContext::CallResult& result) {
+    EXPECT_FALSE(result.exception);
+    auto* function = dynamic_cast<LFunctionObj*>(result.value.m_object.Ptr());
+    if (function) Keep<LObject>(result.value.GetObject().Detach());
+    return function;
+  }
+  // Compiles statements against this machine; null (messages printed) when
+  // they do not compile.
+  LFunctionObj* CompileVoid(const std::u16string& text) {
+    LStringBufObj* messages = Buf();
+    LFunctionObj* function = Compiled(Call(Member(u"compileAsVoid"), {Obj(m_vm), Obj(Str(text)), Obj(messages)}));
+    if (!function) ADD_FAILURE() << messages->m_text.ToMultiByte();
+    return function;
+  }
+
+  std::vector<LPtr<LObject>> m_objects;
+  std::vector<LVirtualMachine*> m_machines;
+};
+
+int64_t NowMs() { return Ticks100ns() / 10000; }
+
+// "release" ends the threads running on the released machine and comes
+// back only after they finished.
+TEST_F(VantorLanguageAttack, ReleaseWithARunningThreadReturnsAfterItFinished) {
+  LVirtualMachine* other = NewMachine();
+  ASSERT_FALSE(Call(Member(u"<init>"), {Obj(other), LValue()}).exception);
+  {
+    LPtr<LFunctionObj> sleep(new LFunctionObj(other->GetFunctionClass(), std::make_shared<LPrototype>()));
+    sleep->SetNativeEntry(LThreadObj::method_sleep, 0);
+    const LValue length(typeInt64, 100000);
+    LPtr<LThreadObj> thread(other->NewThread());
+    ASSERT_EQ(thread->StartThread(sleep.Ptr(), &length, 1), LThreadObj::StartResult::started);
+    EXPECT_FALSE(thread->IsFinished());
+  }
+  // Only the machine's list and the thread's own procedure hold it now.
+  ASSERT_NE(other->m_firstThread, nullptr);
+  const int64_t start = NowMs();
+  EXPECT_FALSE(Call(Member(u"release"), {Obj(other)}).exception);
+  EXPECT_LT(NowMs() - start, 10000);  // the sleep of 100 s was cut short
+  EXPECT_EQ(other->m_firstThread, nullptr);
+  EXPECT_EQ(other->m_threadProcedures, 0);
+  EXPECT_EQ(other->m_globalNamespace.Ptr(), nullptr);
+}
+
+// A jump leaving a try or finally block gets its way out inserted in front
+// of it once its destination is known. Statements compiled before that
+// (behind the jump in the code) keep their source ranges and local scopes
+// on their own words: each is compared with the same statement compiled
+// after the loop, where nothing was inserted.
+TEST_F(VantorLanguageAttack, InsertedJumpCodeKeepsLaterStatementsRanges) {
+  const struct {
+    const char* name;
+    std::u16string text;
+  } cases[] = {
+      {"break from try", u"long n = 0;\nwhile (true) {\n  try {\n    n = n + 1;\n    break;\n  } finally {\n"
+                         u"    long m = 10;\n    n = n + m;\n  }\n}\nlong k = 10;\nn = n + k;\n"},
+      {"break from nested try", u"long n = 0;\nwhile (true) {\n  try {\n    try {\n      n = n + 1;\n      break;\n"
+                                u"    } finally {\n      n = n + 2;\n    }\n  } finally {\n"
+                                u"    long m = 10;\n    n = n + m;\n  }\n}\nlong k = 10;\nn = n + k;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LFunctionObj* function = CompileVoid(c.text);
+    ASSERT_NE(function, nullptr);
+    const LCodeBuffer& code = *function->m_code;
+    const auto* late = code.FindCodeRange(uint32_t(c.text.find(u"n = n + m;")));
+    const auto* reference = code.FindCodeRange(uint32_t(c.text.find(u"n = n + k;")));
+    ASSERT_NE(late, nullptr);
+    ASSERT_NE(reference, nullptr);
+    ASSERT_EQ(late->codeEnd - late->codeBegin, reference->codeEnd - reference->codeBegin);
+    ASSERT_LE(late->codeEnd, code.m_code.size());
+    ASSERT_LE(reference->codeEnd, code.m_code.size());
+    for (uint32_t i = 0; i < late->codeEnd - late->codeBegin; i++)
+      EXPECT_EQ(code.m_code[late->codeBegin + i].code, code.m_code[reference->codeBegin + i].code) << "word " << i;
+    // m stays live over its statement's every word and ends before the
+    // loop is left.
+    auto scopesAt = [&code](uint32_t index) {
+      std::vector<LCodeBuffer::LocalScope> scopes;
+      code.GetLocalVarArraysAt(index, scopes);
+      return scopes.size();
+    };
+    const size_t inside = scopesAt(late->codeBegin);
+    for (uint32_t index = late->codeBegin; index < late->codeEnd; index++) EXPECT_EQ(scopesAt(index), inside) << index;
+    EXPECT_GT(inside, scopesAt(reference->codeBegin));
+  }
+}
+
+}  // namespace
