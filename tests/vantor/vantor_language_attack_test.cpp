@@ -46,6 +46,17 @@ class VantorLanguageAttack : public MachineFixture {
     if (found == table.m_names.end() || found->second.empty()) return nullptr;
     return table.m_functions[size_t(found->second[0])].Ptr();
   }
+  LFunctionObj* Static(const char16_t* name) {
+    LFunctionList* list = Language()->GetFunctionListAs(name);
+    return list && !list->m_functions.empty() ? list->m_functions[0].Ptr() : nullptr;
+  }
+  static LValue Int(int64_t value) { return LValue(typeInt64, uint64_t(value)); }
+  static std::u16string TextOf(const LValue& value) {
+    LString text;
+    if (!value.m_object) return u"(null)";
+    value.m_object->AsString(text);
+    return text;
+  }
   template <class T>
   T* Keep(T* object) {
     m_objects.emplace_back(object);
@@ -151,6 +162,69 @@ TEST_F(VantorLanguageAttack, InsertedJumpCodeKeepsLaterStatementsRanges) {
     for (uint32_t index = late->codeBegin; index < late->codeEnd; index++) EXPECT_EQ(scopesAt(index), inside) << index;
     EXPECT_GT(inside, scopesAt(reference->codeBegin));
   }
+}
+
+
+// Texts a hostile script may hand over: outside the BMP, lone surrogates,
+// deep nesting, long sums, constant faults, declarations. Each compiles to
+// a function that runs, or to none with messages, never more.
+TEST_F(VantorLanguageAttack, OddTextsCompileOrFailCleanly) {
+  std::u16string longSum = u"1";
+  for (int i = 0; i < 100000; i++) longSum += u"+1";
+  const struct {
+    const char* name;
+    std::u16string text;
+    bool compiles;  // as compileAsInteger
+    int64_t value;
+  } cases[] = {
+      {"text outside the BMP", u"\"\U0001F600\".length()", true, 2},
+      {"lone surrogate literal", u"\"\xD800\".length()", true, 1},
+      {"lone surrogate name", u"\xD800", false, 0},
+      {"name outside the BMP", u"\U0001F600", false, 0},
+      {"deep parentheses", std::u16string(100000, u'(') + u"1" + std::u16string(100000, u')'), false, 0},
+      {"deep signs", std::u16string(100000, u'-') + u"1", false, 0},
+      {"long sum", longSum, true, 100001},
+      {"constant division by zero", u"1/0", false, 0},
+      {"empty", u"", false, 0},
+      {"class declaration", u"class A { }", false, 0},
+      {"function declaration", u"long f() { return 1; } f()", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LStringBufObj* messages = Buf();
+    LContext::CallResult made = Call(Member(u"compileAsInteger"), {Obj(m_vm), Obj(Str(c.text)), Obj(messages)});
+    ASSERT_FALSE(made.exception);
+    auto* function = dynamic_cast<LFunctionObj*>(made.value.m_object.Ptr());
+    EXPECT_EQ(function != nullptr, c.compiles) << messages->m_text.ToMultiByte();
+    if (function) {
+      LContext::CallResult run = Call(function, {});
+      EXPECT_FALSE(run.exception);
+      EXPECT_EQ(int64_t(run.value.m_slot), c.value);
+    } else {
+      EXPECT_FALSE(messages->m_text.empty());
+    }
+    EXPECT_EQ(LCompiler::GetCurrent(), nullptr);
+    // The constant evaluator holds too: a value or null.
+    EXPECT_FALSE(Call(Static(u"evalConstExpr"), {Obj(Str(c.text))}).exception);
+  }
+}
+
+// A function compiled against a machine that shares another's classes
+// calls that other machine's functions. Releasing the other machine
+// afterwards empties them; running the function then raises or still
+// answers, but never calls freed objects.
+TEST_F(VantorLanguageAttack, CompiledFunctionOutlivesTheReleasedMachine) {
+  LVirtualMachine* owner = NewMachine();
+  ASSERT_FALSE(Call(Member(u"<init>"), {Obj(owner), LValue()}).exception);
+  LVirtualMachine* target = NewMachine();
+  ASSERT_FALSE(Call(Member(u"<init>"), {Obj(target), Obj(owner)}).exception);
+  LStringBufObj* messages = Buf();
+  const std::u16string text = u"\"abc\".length() + (Vantor.getCurrent().compileAsInteger(\"4\", null) == null ? 100 : 7)";
+  LFunctionObj* function = Compiled(Call(Member(u"compileAsInteger"), {Obj(target), Obj(Str(text)), Obj(messages)}));
+  ASSERT_NE(function, nullptr) << messages->m_text.ToMultiByte();
+  EXPECT_FALSE(Call(Member(u"release"), {Obj(owner)}).exception);
+  LContext::CallResult after = Call(function, {});
+  if (!after.exception) EXPECT_EQ(int64_t(after.value.m_slot), 10);
 }
 
 }  // namespace
