@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/vantor/vantor_machine_fixture.h"
 #include "vantor/classes/vantor_language_compiler.h"
 #include "vantor/classes/vantor_standard_classes.h"
@@ -225,6 +226,48 @@ TEST_F(VantorLanguageAttack, CompiledFunctionOutlivesTheReleasedMachine) {
   EXPECT_FALSE(Call(Member(u"release"), {Obj(owner)}).exception);
   LContext::CallResult after = Call(function, {});
   if (!after.exception) EXPECT_EQ(int64_t(after.value.m_slot), 10);
+}
+
+
+// Names a script may include: a folder, the file itself (included from
+// inside), names outside the BMP, a lone surrogate, an empty name. Each
+// ends with a count of errors; the file including itself is compiled once.
+TEST_F(VantorLanguageAttack, OddIncludesEndWithACount) {
+  TempDir folder;
+  const std::string path = folder.Path() + "/self.vtr";
+  LString name;
+  name.FromUTF8(reinterpret_cast<const uint8_t*>(path.data()), path.size());
+  const std::string body = "@include \"" + path + "\"\nlong selfIncluded = 1;\n";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs(body.c_str(), file);
+  std::fclose(file);
+  LString dir;
+  dir.FromUTF8(reinterpret_cast<const uint8_t*>(folder.Path().data()), folder.Path().size());
+  const struct {
+    const char* name;
+    std::u16string file;
+    bool fails;
+  } cases[] = {
+      {"the file including itself", name, false},
+      {"a folder", dir, true},
+      {"outside the BMP", u"/nonexistent-folder-of-the-test/\U0001F600.vtr", true},
+      {"lone surrogate", u"/nonexistent-folder-of-the-test/\xDC00.vtr", true},
+      {"empty", u"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LStringBufObj* messages = Buf();
+    LContext::CallResult result = Call(Member(u"includeScript"), {Obj(m_vm), Obj(Str(c.file)), Obj(messages)});
+    ASSERT_FALSE(result.exception);
+    if (c.fails) {
+      EXPECT_GE(int64_t(result.value.m_slot), 1);
+      EXPECT_FALSE(messages->m_text.empty());
+    } else {
+      EXPECT_EQ(int64_t(result.value.m_slot), 0) << messages->m_text.ToMultiByte();
+    }
+    EXPECT_EQ(LCompiler::GetCurrent(), nullptr);
+  }
 }
 
 }  // namespace
