@@ -14,6 +14,7 @@
 
 #include "support/temp_dir.h"
 #include "vantor/vantor_array_buffer.h"
+#include "vantor/vantor_engine_file.h"
 #include "vantor/vantor_file.h"
 
 using Vantor::LFileState;
@@ -196,4 +197,21 @@ TEST(VantorBufferedFileAttack, PositionsAtIntegerEdges) {
     EXPECT_EQ(file.Write("x", 0), 0u);
     EXPECT_EQ(file.GetLength(), 10);
   }
+}
+
+// Loading a buffered file from a file that reads this very buffered file
+// (served to the engine and back) keeps its bytes, as loading from itself
+// directly is refused.
+TEST(VantorBufferedFileAttack, LoadingFromAWrapperOfItselfKeepsItsBytes) {
+  auto buffered = std::make_shared<Vantor::LBufferedFile>(Vantor::modeRead | Vantor::modeWrite);
+  ASSERT_EQ(buffered->Write("hello", 5), 5u);
+  buffered->Seek(0);
+  std::shared_ptr<LPureFile> wrapper = Vantor::MakeQLN4File(new Vantor::SVantorFile(buffered));
+  ASSERT_TRUE(wrapper);
+  EXPECT_TRUE(buffered->LoadFrom(wrapper));
+  ASSERT_EQ(buffered->GetLength(), 5);
+  char bytes[5];
+  buffered->Seek(0);
+  ASSERT_EQ(buffered->Read(bytes, 5), 5u);
+  EXPECT_EQ(std::string(bytes, 5), "hello");
 }
