@@ -365,9 +365,9 @@ std::shared_ptr<LPureFile> OpenFile(const char16_t* path, uint32_t mode);
 std::shared_ptr<LPureFile> OpenURLFile(const char16_t* path, uint32_t mode);
 
 // Reads the whole file into the storage, which ends with exactly the bytes
-// read. A file without length is read from 1024 bytes on, doubling; a
-// reported length bounds the read, and the buffer grows toward it as the
-// bytes come (a length that lies allocates no more than is read). False,
+// read. A file without length (or not seekable) is read from 1024 bytes
+// on, doubling; a reported length bounds the read, and the buffer grows
+// toward it as the bytes come (a length that lies allocates no more than is read). False,
 // with the storage empty, for a file longer than kMaxBufferBytes (or
 // reporting so) or when memory runs out; a null file leaves the storage
 // empty and is no failure.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "vantor_memory_file.h"
 #include "vantor/vantor_array_buffer.h"
 #include "vantor/vantor_engine_file.h"
 #include "vantor/vantor_file.h"
@@ -214,4 +215,21 @@ TEST(VantorBufferedFileAttack, LoadingFromAWrapperOfItselfKeepsItsBytes) {
   buffered->Seek(0);
   ASSERT_EQ(buffered->Read(bytes, 5), 5u);
   EXPECT_EQ(std::string(bytes, 5), "hello");
+}
+
+// A file that cannot tell its length (a stream) is read whole also when it
+// comes back from the engine side, where an unknown length reads as 0.
+TEST(VantorBufferedFileAttack, StreamServedToTheEngineAndBackIsReadWhole) {
+  std::string bytes(3000, 's');
+  auto stream = std::make_shared<MemoryFile>(bytes, -1);
+  std::shared_ptr<LPureFile> back = Vantor::MakeQLN4File(new Vantor::SVantorFile(stream));
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->IsSeekable());
+  auto storage = std::make_shared<Vantor::LArrayBufStorage>();
+  ASSERT_TRUE(Vantor::ReadFileToBuffer(storage, back));
+  EXPECT_EQ(std::string(storage->begin(), storage->end()), bytes);
+  Vantor::LBufferedFile buffered(Vantor::modeRead);
+  stream->m_position = 0;
+  ASSERT_TRUE(buffered.LoadFrom(back));
+  EXPECT_EQ(buffered.GetLength(), 3000);
 }
