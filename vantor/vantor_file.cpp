@@ -25,6 +25,7 @@ uint32_t PathLength(const char16_t* path) {
 }  // namespace
 
 thread_local int LForwardScope::t_depth = 0;
+thread_local int LForwardScope::t_forwards = 0;
 
 constinit FileOpener DefaultFileOpener = OpenURLFile;
 

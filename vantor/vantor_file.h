@@ -57,11 +57,18 @@ constexpr uint32_t modeRWXU = 0x1c0;
 // Directories forward to directories (and engine files to Vantor files and
 // back); a ring of them (a list holding itself, a sub-directory of its own
 // schemer) would recurse without end. Each forwarding operation holds one
-// of these; past kMaxDepth nested ones on a thread the operation fails.
+// of these; past kMaxDepth nested ones on a thread the operation fails. A
+// ring that branches (a list holding itself twice) would still make
+// 2^kMaxDepth calls, so one outermost operation forwards at most
+// kMaxForwards times in all.
 class LForwardScope {
  public:
   static constexpr int kMaxDepth = 64;
-  LForwardScope() : m_allowed(++t_depth <= kMaxDepth) {}
+  static constexpr int kMaxForwards = 1 << 16;
+  LForwardScope() {
+    if (t_depth++ == 0) t_forwards = 0;
+    m_allowed = t_depth <= kMaxDepth && ++t_forwards <= kMaxForwards;
+  }
   ~LForwardScope() { --t_depth; }
   LForwardScope(const LForwardScope&) = delete;
   LForwardScope& operator=(const LForwardScope&) = delete;
@@ -69,6 +76,7 @@ class LForwardScope {
 
  private:
   static thread_local int t_depth;
+  static thread_local int t_forwards;  // since the outermost scope began
   bool m_allowed;
 };
 

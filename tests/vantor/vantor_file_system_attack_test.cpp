@@ -233,3 +233,73 @@ TEST(VantorBufferedFileAttack, StreamServedToTheEngineAndBackIsReadWhole) {
   ASSERT_TRUE(buffered.LoadFrom(back));
   EXPECT_EQ(buffered.GetLength(), 3000);
 }
+
+namespace {
+
+// Counts the calls that reach it; past a cut-off it takes the ring out of
+// the list so that a run that would not end still does.
+class RingCutter : public MemoryDirectory {
+ public:
+  void OpenFile(std::shared_ptr<LPureFile>& file, const char16_t* path, uint32_t mode) override {
+    Count();
+    MemoryDirectory::OpenFile(file, path, mode);
+  }
+  bool QueryState(LFileState* state, const char16_t* path) override {
+    Count();
+    return MemoryDirectory::QueryState(state, path);
+  }
+  void ListFiles(std::vector<LString>& names, const char16_t* path) override {
+    Count();
+    MemoryDirectory::ListFiles(names, path);
+  }
+  void Count() {
+    if (++m_calls == kCutOff)
+      while (m_list->RemoveDirectory(m_ring)) {
+      }
+  }
+  static constexpr long kCutOff = 1 << 21;
+  long m_calls = 0;
+  Vantor::LDirectories* m_list = nullptr;
+  std::shared_ptr<Vantor::LDirectory> m_ring;
+};
+
+}  // namespace
+
+// A list that holds itself twice branches at every level: bounding the
+// depth alone would leave 2^depth calls. The whole operation is bounded.
+TEST(VantorFileSystemAttackRings, ABranchingRingEndsSoon) {
+  enum Operation { kOpen, kQuery, kList };
+  for (Operation operation : {kOpen, kQuery, kList}) {
+    SCOPED_TRACE(testing::Message() << "operation " << operation);
+    auto list = std::make_shared<Vantor::LDirectories>();
+    auto cutter = std::make_shared<RingCutter>();
+    cutter->m_list = list.get();
+    cutter->m_ring = list;
+    list->AddDirectory(cutter);
+    list->AddDirectory(list);
+    list->AddDirectory(list);
+    std::shared_ptr<LPureFile> file;
+    LFileState state{};
+    std::vector<LString> names;
+    switch (operation) {
+      case kOpen: list->OpenFile(file, u"x", Vantor::modeRead); break;
+      case kQuery: EXPECT_FALSE(list->QueryState(&state, u"x")); break;
+      case kList: list->ListFiles(names, u"x"); break;
+    }
+    EXPECT_FALSE(file);
+    EXPECT_LT(cutter->m_calls, RingCutter::kCutOff);
+    while (list->RemoveDirectory(list)) {
+    }
+  }
+  // A ring before an entry that holds the file still finds it.
+  auto list = std::make_shared<Vantor::LDirectories>();
+  auto files = std::make_shared<MemoryDirectory>();
+  files->m_files[u"x"] = "found";
+  auto view = std::make_shared<Vantor::LSubDirectory>(files, u"");
+  list->AddDirectory(list);
+  list->AddDirectory(view);
+  std::shared_ptr<LPureFile> file;
+  list->OpenFile(file, u"x", Vantor::modeRead);
+  EXPECT_TRUE(file);
+  list->RemoveDirectory(list);
+}
