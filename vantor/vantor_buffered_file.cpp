@@ -106,7 +106,14 @@ bool LBufferedFile::LoadFrom(const std::shared_ptr<LPureFile>& file) {
   // Loading from itself would empty the buffer it reads.
   if (file.get() == this) return false;
   auto storage = std::dynamic_pointer_cast<LArrayBufStorage>(m_buffer);
-  return storage && ReadFileToBuffer(storage, file);
+  if (!storage) return false;
+  // Read aside, then take the bytes: the file may read this buffer through
+  // another (one serving this file), which emptying it first would lose.
+  auto loaded = std::make_shared<LArrayBufStorage>();
+  bool read = ReadFileToBuffer(loaded, file);
+  static_cast<std::vector<uint8_t>&>(*storage).swap(*loaded);
+  storage->RefreshPointers();
+  return read;
 }
 
 }  // namespace Vantor

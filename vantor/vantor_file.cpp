@@ -25,6 +25,7 @@ uint32_t PathLength(const char16_t* path) {
 }  // namespace
 
 thread_local int LForwardScope::t_depth = 0;
+thread_local int LForwardScope::t_forwards = 0;
 
 constinit FileOpener DefaultFileOpener = OpenURLFile;
 
@@ -349,7 +350,9 @@ bool ReadFileToBuffer(const std::shared_ptr<LArrayBufStorage>& storage, const st
   // as the data comes (from kFirstKnownBytes, doubling), so a file that
   // reports more than it holds costs no more memory than it gives.
   constexpr size_t kFirstKnownBytes = size_t(1) << 20;
-  int64_t length = file->GetLength();
+  // A file that cannot seek has no length to go by (one served to the
+  // engine and back reports 0 for an unknown length).
+  int64_t length = file->IsSeekable() ? file->GetLength() : -1;
   if (length > static_cast<int64_t>(kMaxBufferBytes)) return fail();
   size_t limit = length < 0 ? kMaxBufferBytes : static_cast<size_t>(length);
   size_t size = length < 0 ? 1024 : std::min(limit, kFirstKnownBytes);

@@ -57,11 +57,18 @@ constexpr uint32_t modeRWXU = 0x1c0;
 // Directories forward to directories (and engine files to Vantor files and
 // back); a ring of them (a list holding itself, a sub-directory of its own
 // schemer) would recurse without end. Each forwarding operation holds one
-// of these; past kMaxDepth nested ones on a thread the operation fails.
+// of these; past kMaxDepth nested ones on a thread the operation fails. A
+// ring that branches (a list holding itself twice) would still make
+// 2^kMaxDepth calls, so one outermost operation forwards at most
+// kMaxForwards times in all.
 class LForwardScope {
  public:
   static constexpr int kMaxDepth = 64;
-  LForwardScope() : m_allowed(++t_depth <= kMaxDepth) {}
+  static constexpr int kMaxForwards = 1 << 16;
+  LForwardScope() {
+    if (t_depth++ == 0) t_forwards = 0;
+    m_allowed = t_depth <= kMaxDepth && ++t_forwards <= kMaxForwards;
+  }
   ~LForwardScope() { --t_depth; }
   LForwardScope(const LForwardScope&) = delete;
   LForwardScope& operator=(const LForwardScope&) = delete;
@@ -69,6 +76,7 @@ class LForwardScope {
 
  private:
   static thread_local int t_depth;
+  static thread_local int t_forwards;  // since the outermost scope began
   bool m_allowed;
 };
 
@@ -365,9 +373,9 @@ std::shared_ptr<LPureFile> OpenFile(const char16_t* path, uint32_t mode);
 std::shared_ptr<LPureFile> OpenURLFile(const char16_t* path, uint32_t mode);
 
 // Reads the whole file into the storage, which ends with exactly the bytes
-// read. A file without length is read from 1024 bytes on, doubling; a
-// reported length bounds the read, and the buffer grows toward it as the
-// bytes come (a length that lies allocates no more than is read). False,
+// read. A file without length (or not seekable) is read from 1024 bytes
+// on, doubling; a reported length bounds the read, and the buffer grows
+// toward it as the bytes come (a length that lies allocates no more than is read). False,
 // with the storage empty, for a file longer than kMaxBufferBytes (or
 // reporting so) or when memory runs out; a null file leaves the storage
 // empty and is no failure.

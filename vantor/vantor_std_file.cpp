@@ -6,6 +6,9 @@
 // attribute and size always, each time only when the file system keeps it
 // (creation often not). Linux has no hidden bit: a last name beginning with
 // '.' (not "." or "..") counts as hidden.
+//
+// A path holding a lone surrogate names no file (U+FFFD in its place would
+// name another), and a listed name that is not UTF-8 is left out.
 #include <string>
 
 #include "platform/file.h"
@@ -23,9 +26,36 @@ constexpr size_t kMaxPathUnits = 4096;
 
 bool IsPathSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
-std::string ToUtf8(const char16_t* path) {
-  if (!path) return std::string();
-  return platform::Utf16ToUtf8(path);
+// A lone surrogate has no UTF-8 form: replaced by U+FFFD it would name
+// another file, so a path holding one names none.
+bool HasLoneSurrogate(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); i++) {
+    char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      i++;
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) return true;
+  }
+  return false;
+}
+
+// The system's form of a non-empty path; false for a path no system name
+// stands for exactly, or one too long.
+bool ToSystemPath(std::u16string_view path, std::string& utf8) {
+  if (path.empty() || path.size() > kMaxPathUnits || HasLoneSurrogate(path)) return false;
+  utf8 = platform::Utf16ToUtf8(path.data(), path.size());
+  return true;
+}
+
+bool ToSystemPath(const char16_t* path, std::string& utf8) {
+  return path && ToSystemPath(std::u16string_view(path), utf8);
+}
+
+// A name that is not UTF-8 comes back as U+FFFD, the name of another file.
+bool IsExactName(const std::string& name, std::u16string& wide) {
+  wide = platform::Utf8ToUtf16(name.data(), name.size());
+  return platform::Utf16ToUtf8(wide.data(), wide.size()) == name;
 }
 
 // The last name of path, trailing separators ignored.
@@ -55,11 +85,11 @@ void StoreTime(LDateTime& date, const platform::LocalTime& time) {
 // ---- QueryStdFileState, CreateStdDirectories
 
 bool QueryStdFileState(LFileState* state, const char16_t* path) {
-  if (!state || !path || !*path) return false;
+  std::string utf8;
+  if (!state || !ToSystemPath(path, utf8)) return false;
   std::u16string text(path);
-  if (text.size() > kMaxPathUnits) return false;
   platform::PathStatus status;
-  if (!platform::GetPathStatusUtf8(platform::Utf16ToUtf8(text.data(), text.size()), &status)) return false;
+  if (!platform::GetPathStatusUtf8(utf8, &status)) return false;
   state->fields = stateHasAttribute | stateHasFileSize;
   state->attributes = modeRWXU;
   if (status.directory) state->attributes |= attrDirectory;
@@ -81,9 +111,9 @@ bool QueryStdFileState(LFileState* state, const char16_t* path) {
 }
 
 bool CreateStdDirectories(const char16_t* path) {
-  if (!path || !*path) return false;
+  std::string utf8;
+  if (!ToSystemPath(path, utf8)) return false;
   std::u16string text(path);
-  if (text.size() > kMaxPathUnits) return false;
   // Every parent: the text before each separator that does not follow a
   // separator or a drive's ':'. Trailing separators end the directory
   // itself, which the last step makes (so "a/b/" reports its own creation).
@@ -98,7 +128,7 @@ bool CreateStdDirectories(const char16_t* path) {
     if (!QueryStdFileState(&state, parent.c_str()))
       platform::CreateDirectoryUtf8(platform::Utf16ToUtf8(parent.data(), parent.size()));
   }
-  return platform::CreateDirectoryUtf8(platform::Utf16ToUtf8(text.data(), text.size()));
+  return platform::CreateDirectoryUtf8(utf8);
 }
 
 // ---- LStdFile
@@ -110,7 +140,8 @@ LStdFile::~LStdFile() {
 bool LStdFile::Open(const char16_t* path, uint32_t flags) {
   if (m_file != platform::kInvalidFile) return false;
   m_path = path ? path : u"";
-  if (m_path.empty() || m_path.size() > kMaxPathUnits) return false;
+  std::string utf8;
+  if (!ToSystemPath(m_path, utf8)) return false;
   platform::FileDisposition disposition =
       (flags & modeCreateFlag) ? platform::FILE_CREATE_ALWAYS : platform::FILE_OPEN_EXISTING;
   uint32_t access = 0;
@@ -123,7 +154,6 @@ bool LStdFile::Open(const char16_t* path, uint32_t flags) {
     LString parent = PathDirectoryOf(m_path.c_str());
     CreateStdDirectories(parent.c_str());
   }
-  std::string utf8 = platform::Utf16ToUtf8(m_path.data(), m_path.size());
   // A device is not opened at all (opening one may act on it).
   platform::PathStatus status;
   if (platform::GetPathStatusUtf8(utf8, &status) && (status.special || status.directory)) return false;
@@ -210,25 +240,30 @@ void LStdFileDirectory::Duplicate(std::shared_ptr<LDirectory>& directory) {
 bool LStdFileDirectory::QueryState(LFileState* state, const char16_t* path) { return QueryStdFileState(state, path); }
 
 void LStdFileDirectory::ListFiles(std::vector<LString>& names, const char16_t* path) {
-  if (path && std::char_traits<char16_t>::length(path) > kMaxPathUnits) return;
+  std::string utf8;  // empty: the current folder
+  if (path && *path && !ToSystemPath(path, utf8)) return;
   std::vector<platform::DirectoryEntry> entries;
-  if (!platform::ListDirectoryUtf8(ToUtf8(path), &entries)) return;
+  if (!platform::ListDirectoryUtf8(utf8, &entries)) return;
+  std::u16string wide;
   for (const platform::DirectoryEntry& entry : entries)
-    names.emplace_back(platform::Utf8ToUtf16(entry.name.data(), entry.name.size()));
+    if (IsExactName(entry.name, wide)) names.emplace_back(wide);
 }
 
 bool LStdFileDirectory::DeleteFile(const char16_t* path) {
-  return path && *path && platform::DeleteFileUtf8(ToUtf8(path));
+  std::string utf8;
+  return ToSystemPath(path, utf8) && platform::DeleteFileUtf8(utf8);
 }
 
 bool LStdFileDirectory::RenameFile(const char16_t* pathOld, const char16_t* pathNew) {
-  return pathOld && *pathOld && pathNew && *pathNew && platform::RenameFileUtf8(ToUtf8(pathOld), ToUtf8(pathNew));
+  std::string from, to;
+  return ToSystemPath(pathOld, from) && ToSystemPath(pathNew, to) && platform::RenameFileUtf8(from, to);
 }
 
 bool LStdFileDirectory::CreateDirectory(const char16_t* path) { return CreateStdDirectories(path); }
 
 bool LStdFileDirectory::DeleteDirectory(const char16_t* path) {
-  return path && *path && platform::RemoveDirectoryUtf8(ToUtf8(path));
+  std::string utf8;
+  return ToSystemPath(path, utf8) && platform::RemoveDirectoryUtf8(utf8);
 }
 
 }  // namespace Vantor
