@@ -290,6 +290,7 @@ TEST(VantorFileSystemAttackRings, ABranchingRingEndsSoon) {
     EXPECT_LT(cutter->m_calls, RingCutter::kCutOff);
     while (list->RemoveDirectory(list)) {
     }
+    cutter->m_ring.reset();  // the cutter and the list hold each other
   }
   // A ring before an entry that holds the file still finds it.
   auto list = std::make_shared<Vantor::LDirectories>();
