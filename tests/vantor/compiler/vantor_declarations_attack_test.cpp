@@ -81,6 +81,29 @@ TEST_F(VantorDeclarationsAttack, GenericStructuresHoldingEachOtherByValue) {
   EXPECT_EQ(Trace(), (std::vector<int64_t>{16, 5, 6, 1}));
 }
 
+// A structure declared without body has no size: a by-value member or
+// variable of it is refused, else a body given later made its fields alias
+// the members laid after it.
+TEST_F(VantorDeclarationsAttack, StructuresWithoutBodyAreNotHeldByValue) {
+  const char16_t* texts[] = {
+      u"struct FW;\nstruct FH { FW w; long a; }\nstruct FW { long x; long y; }",
+      u"struct FV;\nFV gv;\nstruct FV { long x; }",
+      u"struct FU;\nnamespace FN { FU u; }",
+      u"struct FT;\nclass FC { public FT t; }",
+  };
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(LString(text).ToMultiByte());
+    Source(text);
+    EXPECT_EQ(FirstError(), 19) << LString(Text()).ToMultiByte();
+  }
+  // Once the body is given the structure is held by value as usual.
+  Trace().clear();
+  Source(u"struct FX;\nstruct FX { long x; long y; }\nstruct FY { FX w; long a; }\n"
+         u"{ FY h; h.a = 1; h.w.x = 5; h.w.y = 6; put(h.a); put(sizeof(h)); }");
+  EXPECT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+  EXPECT_EQ(Trace(), (std::vector<int64_t>{1, 24}));
+}
+
 // Constant counts at every edge are refused at compile time.
 TEST_F(VantorDeclarationsAttack, ConstantCountsAtTheEdges) {
   const char16_t* texts[] = {
