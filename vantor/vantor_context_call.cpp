@@ -215,6 +215,13 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
     m_bBreak = false;
     LNativeEntry native = function->m_native;
     native(*this);
+    // A native that neither waits, nor injected code, nor asked the run to
+    // stop, with no interrupt pending (an abort kept for the execution the
+    // call nests in ends it through the run), has completed its call.
+    if (!m_bBreak && m_state == stateRunning && (!m_pCode || m_ip == -1)) {
+      std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+      if (m_state == stateRunning && m_interrupt == interruptNone) m_state = stateFinished;
+    }
     if (!m_bBreak && m_state <= 0) {
       EndCall(call);
       return true;

@@ -8,6 +8,63 @@
 
 namespace Vantor {
 
+void LArgumentList::SetTypeAt(size_t index, const LType& type) {
+  if (index >= m_types.size()) m_types.resize(index + 1, LType());
+  m_types[index] = type;
+}
+
+void LArgumentList::SetNameAt(size_t index, const char16_t* text) {
+  if (index >= m_names.size()) m_names.resize(index + 1);
+  m_names[index] = std::make_shared<LString>(text ? text : u"");
+}
+
+void LArgumentList::AddArgument(const char16_t* name, const LType& type) {
+  const size_t index = m_types.size();
+  m_types.push_back(type);
+  SetNameAt(index, name);
+}
+
+bool LArgumentList::AcceptsAll(const LArgumentList& given) const {
+  if (given.m_types.size() != m_types.size()) return false;
+  for (size_t i = 0; i < m_types.size(); i++) {
+    const int32_t code = given.m_types[i].GetConversion(m_types[i]);
+    if (code < 1 || code > 9) return false;
+  }
+  return true;
+}
+
+bool LArgumentList::IsEqual(const LArgumentList& other) const {
+  if (other.m_types.size() != m_types.size()) return false;
+  for (size_t i = 0; i < m_types.size(); i++)
+    if (!LPrototype::IsSameType(m_types[i], other.m_types[i])) return false;
+  return true;
+}
+
+void LArgumentList::ToString(LString& text) const {
+  std::u16string out;
+  LString part;
+  for (size_t i = 0; i < m_types.size(); i++) {
+    if (i) out += u',';
+    m_types[i].GetTypeName(part);
+    out += part;
+  }
+  text = out;
+}
+
+LArgumentList LPrototype::GetArgumentList() const {
+  LArgumentList list;
+  for (size_t i = 0; i < m_arguments.size(); i++)
+    list.AddArgument(i < m_argNames.size() ? m_argNames[i].c_str() : nullptr, m_arguments[i].m_type);
+  return list;
+}
+
+LArgumentList LPrototype::GetCaptureList() const {
+  LArgumentList list;
+  for (size_t i = 0; i < m_captureTypes.size(); i++)
+    list.AddArgument(i < m_captureNames.size() ? m_captureNames[i].c_str() : nullptr, m_captureTypes[i]);
+  return list;
+}
+
 std::vector<LType> LPrototype::GetArgumentTypes() const {
   std::vector<LType> types;
   types.reserve(m_arguments.size());
@@ -64,8 +121,9 @@ void LPrototype::GetPrototypeString(LString& text) const {
     out += u']';
   }
   if (m_ownCode) {
+    // The buffer's own number, not its address: texts reach scripts.
     LString hex;
-    hex.IntegerOf(static_cast<int64_t>(reinterpret_cast<uintptr_t>(m_ownCode.get())), 0, 16);
+    hex.IntegerOf(static_cast<int64_t>(m_ownCode->GetIdentity()), 0, 16);
     out += u'{';
     out += hex;
     out += u'}';
@@ -76,6 +134,25 @@ void LPrototype::GetPrototypeString(LString& text) const {
     out += part;
   }
   text = out;
+}
+
+void LFunctionObj::ReleaseContents() {
+  // Moved out first: releasing a value may reach this function again.
+  std::vector<LValue> captured = std::move(m_captured);
+  std::vector<LValue> values = std::move(m_values);
+  m_captured.clear();
+  m_values.clear();
+  LNativeEntry native = std::move(m_native);
+  m_native = nullptr;
+  m_constExpr = 0;
+  std::shared_ptr<LCodeBuffer> code = std::move(m_code);
+  std::shared_ptr<LPrototype> prototype = std::move(m_prototype);
+  m_code.reset();
+  m_prototype.reset();
+}
+
+LArgumentList LFunctionObj::GetArgumentList() const {
+  return m_prototype ? m_prototype->GetArgumentList() : LArgumentList();
 }
 
 bool LFunctionObj::AsString(LString& text) {
@@ -113,6 +190,21 @@ void LFunctionObj::GetPrintName(LString& name) const {
     return;
   }
   name = m_name;
+}
+
+void LFunctionObj::GetFullPrintName(LString& name) const {
+  LString full;
+  GetFullName(full);
+  LString print;
+  GetPrintName(print);
+  if (full.size() == m_name.size()) {
+    // No prefix (or no name).
+    name = m_name.empty() ? LString() : print;
+    return;
+  }
+  std::u16string out(full.substr(0, full.size() - m_name.size()));
+  out += print;
+  name = out;
 }
 
 void LFunctionObj::DumpCode() const {

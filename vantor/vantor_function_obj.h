@@ -37,6 +37,35 @@ enum LAccessLevel : uint32_t {
   accessMask = 7,
 };
 
+// A parameter (or capture) list: the types and, beside them, the names
+// (an entry may be null).
+class LArgumentList {
+ public:
+  size_t GetCount() const { return m_types.size(); }
+  // The null object type (code 11, no class) past the end.
+  LType GetTypeAt(size_t index) const { return index < m_types.size() ? m_types[index] : LType(); }
+  // Grows the list with null object types to reach index.
+  void SetTypeAt(size_t index, const LType& type);
+  // Null past the end or for an empty entry.
+  const LString* GetNameAt(size_t index) const {
+    return index < m_names.size() ? m_names[index].get() : nullptr;
+  }
+  // Grows the names with empty entries to reach index; a null text stores
+  // the empty string.
+  void SetNameAt(size_t index, const char16_t* text);
+  void AddArgument(const char16_t* name, const LType& type);
+  // Same length, and each given type converts implicitly (codes 1-9) to
+  // the type at its position.
+  bool AcceptsAll(const LArgumentList& given) const;
+  // Same length, each type equal in code, class and modifier word.
+  bool IsEqual(const LArgumentList& other) const;
+  // The type names joined by ",".
+  void ToString(LString& text) const;
+
+  std::vector<LType> m_types;
+  std::vector<std::shared_ptr<LString>> m_names;
+};
+
 class LPrototype {
  public:
   LPrototype() = default;
@@ -66,6 +95,9 @@ class LPrototype {
 
   // The declared parameter types in order.
   std::vector<LType> GetArgumentTypes() const;
+  // The parameters (types and names), and the captured variables.
+  LArgumentList GetArgumentList() const;
+  LArgumentList GetCaptureList() const;
   // Equal return type (code, class, modifiers), const bit and parameters.
   bool IsEquivalent(const LPrototype& other) const;
   // Same count, and each type equal in code, class and modifier word.
@@ -122,6 +154,28 @@ class LFunctionObj : public LObject {
   LObject* CloneObject() override { return new LFunctionObj(*this); }
   LObject* DuplicateObject() override { return new LFunctionObj(*this); }
   bool AsString(LString& text) override;
+  // Drops the prototype, the code, the native entry and the values; the
+  // name stays.
+  void ReleaseContents() override;
+
+  // The prototype's parameters (empty without prototype).
+  LArgumentList GetArgumentList() const;
+  bool IsConst() const { return m_prototype && m_prototype->IsConstMethod(); }
+  // Whether a caller of access level (low three bits) reaches it.
+  bool IsAccessibleAt(uint32_t level) const { return (level & accessMask) >= GetAccess(); }
+  bool IsEqualArgumentList(const LArgumentList& list) const {
+    return m_prototype && m_prototype->IsEqualArguments(list.m_types);
+  }
+  bool IsCallableWith(const LArgumentList& list) const {
+    return m_prototype && m_prototype->IsCallableWith(list.m_types);
+  }
+  // The captured values, in the order of the prototype's capture list.
+  void SetCapturedValues(const std::vector<LValue>& values) {
+    if (&values != &m_captured) m_captured = values;
+  }
+  size_t GetCapturedCount() const { return m_captured.size(); }
+  // A copy; the null object value past the end.
+  LValue GetCapturedValue(size_t index) const { return index < m_captured.size() ? m_captured[index] : LValue(); }
 
   // The owner namespace's (else the owner class's) full name, "." and the
   // name; empty for an unnamed function.
@@ -129,6 +183,8 @@ class LFunctionObj : public LObject {
   // The name; for a constructor ("<init>") the name of its prototype's
   // class.
   void GetPrintName(LString& name) const;
+  // As GetFullName, with the print name after the dot.
+  void GetFullPrintName(LString& name) const;
   // Lists the code, "#%d: %s\n" per word in code page 932, to the trace
   // output; nothing without code.
   void DumpCode() const;
@@ -150,15 +206,21 @@ class LFunctionObj : public LObject {
   bool IsEquivalent(const LPrototype& other) const { return m_prototype && m_prototype->IsEquivalent(other); }
   // Replaces the prototype by a copy whose access is hidden (4).
   void MakeHidden();
+  // MakeHidden for a private function (access 3).
+  void HidePrivateFunction() {
+    if (GetAccess() == accessPrivate) MakeHidden();
+  }
   // A new copy sharing everything but the prototype, which is a hidden
   // copy; null when memory runs out.
   LFunctionObj* NewHiddenCopy() const;
   uint32_t GetAccess() const { return m_prototype ? m_prototype->GetAccess() : 0; }
 
+  // Destroyed from the last up: values, native entry, code, prototype,
+  // then the name.
   LString m_name;
+  uint32_t m_overloadIndex = 0;
   LNamespace* m_namespace = nullptr;  // not counted: namespaces outlive their functions
   LClass* m_ownerClass = nullptr;
-  uint32_t m_overloadIndex = 0;
   std::shared_ptr<LPrototype> m_prototype;
   std::shared_ptr<LCodeBuffer> m_code;
   int32_t m_entryIndex = 0;

@@ -1,13 +1,18 @@
 #include "vantor/vantor_function_table.h"
 
+#include <algorithm>
+
+#include "vantor/vantor_class.h"
+
 namespace Vantor {
 
 LFunctionObj* LFunctionList::AddFunction(LFunctionObj* function) {
   if (!function) return nullptr;
   for (size_t i = 0; i < m_functions.size(); i++) {
     LFunctionObj* existing = m_functions[i].Ptr();
+    // Equal parameter lists are one overload, whatever the return types.
     if (existing && existing->m_prototype && function->m_prototype &&
-        existing->m_prototype->IsEquivalent(*function->m_prototype)) {
+        existing->m_prototype->IsEqualArguments(function->m_prototype->GetArgumentTypes())) {
       function->m_overloadIndex = static_cast<uint32_t>(i);
       LPtr<LFunctionObj>::AddRef(function);
       LFunctionObj* old = m_functions[i].Detach();
@@ -19,6 +24,10 @@ LFunctionObj* LFunctionList::AddFunction(LFunctionObj* function) {
   LPtr<LFunctionObj>::AddRef(function);
   m_functions.emplace_back(function);
   return nullptr;
+}
+
+LString LFunctionList::GetName() const {
+  return m_functions.empty() || !m_functions.front() ? LString() : m_functions.front()->m_name;
 }
 
 LFunctionObj* LFunctionList::FindFunction(const std::vector<LType>& argumentTypes) const {
@@ -108,27 +117,44 @@ int32_t LFunctionTable::FindFunction(const std::u16string& name, const std::vect
   return -1;
 }
 
+int32_t LFunctionTable::SelectAmong(const std::vector<int32_t>& indices, const std::vector<LType>& types,
+                                    LClass* ownerClass, uint32_t access) const {
+  int32_t callable = -1;
+  for (const int32_t index : indices) {
+    if (index < 0 || static_cast<size_t>(index) >= m_functions.size()) continue;
+    const LFunctionObj* function = m_functions[index].Ptr();
+    if (!function || !function->m_prototype) continue;
+    const LPrototype& prototype = *function->m_prototype;
+    if (prototype.GetAccess() > access || prototype.GetAccess() == accessHidden) continue;
+    if (ownerClass && prototype.m_ownerClass != ownerClass) continue;
+    if (prototype.IsEqualArguments(types)) return index;
+    if (callable < 0 && prototype.IsCallableWith(types)) callable = index;
+  }
+  return callable;
+}
+
 int32_t LFunctionTable::SelectVariation(const std::vector<int32_t>* indices, const std::vector<LType>& types,
                                        LClass* ownerClass, uint32_t access) const {
   if (!indices) return -1;
-  const auto usable = [&](int32_t index) -> const LPrototype* {
-    if (index < 0 || static_cast<size_t>(index) >= m_functions.size()) return nullptr;
-    const LFunctionObj* function = m_functions[index].Ptr();
-    if (!function || !function->m_prototype) return nullptr;
-    const LPrototype& prototype = *function->m_prototype;
-    if (prototype.GetAccess() > access || prototype.GetAccess() == accessHidden) return nullptr;
-    if (ownerClass && prototype.m_ownerClass != ownerClass) return nullptr;
-    return &prototype;
-  };
-  for (const int32_t index : *indices) {
-    const LPrototype* prototype = usable(index);
-    if (prototype && prototype->IsEqualArguments(types)) return index;
+  if (!ownerClass) return SelectAmong(*indices, types, nullptr, access);
+  // The owner, then its superclass and the classes it implements, each
+  // with theirs before the next (depth first), each class once; at last
+  // any owner. Base graphs hold no cycle, the visited list bounds the walk
+  // of shared interfaces.
+  std::vector<LClass*> visited;
+  std::vector<LClass*> pending{ownerClass};
+  while (!pending.empty()) {
+    LClass* cls = pending.back();
+    pending.pop_back();
+    if (!cls || std::find(visited.begin(), visited.end(), cls) != visited.end()) continue;
+    visited.push_back(cls);
+    const int32_t index = SelectAmong(*indices, types, cls, access);
+    if (index >= 0) return index;
+    const std::vector<LClass*>& implemented = cls->GetImplementClasses();
+    for (auto it = implemented.rbegin(); it != implemented.rend(); ++it) pending.push_back(*it);
+    pending.push_back(cls->GetSuperClass());
   }
-  for (const int32_t index : *indices) {
-    const LPrototype* prototype = usable(index);
-    if (prototype && prototype->IsCallableWith(types)) return index;
-  }
-  return -1;
+  return SelectAmong(*indices, types, nullptr, access);
 }
 
 int32_t LFunctionTable::FindCallableFunction(const std::u16string& name, const std::vector<LType>& types,
@@ -157,6 +183,13 @@ void LFunctionTable::HidePrivateFunctions() {
       if (LFunctionObj* hidden = entry->NewHiddenCopy()) entry = hidden;
     }
   }
+}
+
+LString LFunctionTable::GetVariationName(const std::vector<int32_t>* indices) const {
+  if (!indices || indices->empty()) return LString();
+  const int32_t index = indices->front();
+  if (index < 0 || static_cast<size_t>(index) >= m_functions.size() || !m_functions[index]) return LString();
+  return m_functions[index]->m_name;
 }
 
 std::shared_ptr<std::vector<LString>> LFunctionTable::GetFunctionNames() const {

@@ -19,13 +19,15 @@ namespace Vantor {
 
 class LFunctionList {
  public:
-  // Replaces an element with an equivalent prototype in place and returns
+  // Replaces an element with an equal parameter list in place and returns
   // it (with its reference), else appends and returns null. The function's
   // overload number becomes its position. Null adds nothing.
   LFunctionObj* AddFunction(LFunctionObj* function);
   // The first function callable with the argument types, with a reference
   // added; null when none.
   LFunctionObj* FindFunction(const std::vector<LType>& argumentTypes) const;
+  // The first function's name; empty for an empty list.
+  LString GetName() const;
 
   std::vector<LPtr<LFunctionObj>> m_functions;
 };
@@ -55,8 +57,9 @@ class LFunctionTable {
                        uint32_t access) const;
   // Among indices, in list order, skipping entries not declared by
   // ownerClass (when given) or above access (hidden ones always): the first
-  // with exactly these parameter types, else the first callable with them;
-  // -1 when none.
+  // with exactly these parameter types, else the first callable with them.
+  // With an owner class and no result, the same with its superclass and
+  // the classes it implements, then with any owner; -1 when none.
   int32_t SelectVariation(const std::vector<int32_t>* indices, const std::vector<LType>& types, LClass* ownerClass,
                           uint32_t access) const;
   // SelectVariation over the overloads of name.
@@ -69,12 +72,19 @@ class LFunctionTable {
   std::shared_ptr<LFunctionList> MakeFunctionList(const std::vector<int32_t>& indices) const;
   // Entries of access 3 become hidden copies (access 4) in this table only.
   void HidePrivateFunctions();
+  // The name of the function at the first index; empty when there is none.
+  LString GetVariationName(const std::vector<int32_t>* indices) const;
   // The names in code-unit order.
   std::shared_ptr<std::vector<LString>> GetFunctionNames() const;
   size_t GetFunctionCount() const { return m_functions.size(); }
 
   std::vector<LPtr<LFunctionObj>> m_functions;
   std::map<std::u16string, std::vector<int32_t>> m_names;  // ordered by code units
+
+ private:
+  // One pass over indices for ownerClass (any when null).
+  int32_t SelectAmong(const std::vector<int32_t>& indices, const std::vector<LType>& types, LClass* ownerClass,
+                      uint32_t access) const;
 };
 
 }  // namespace Vantor

@@ -1,13 +1,28 @@
 // Task and thread objects: generic objects of their class that own an
 // execution context of 256 words and drive one call of a function on it.
-// A task runs when its owner gives it slices; a thread runs its call on an
-// operating-system thread of its own, in 10 ms slices to the end, listed in
-// its machine's thread list meanwhile.
+// A task runs when its owner gives it slices (proceed); a thread runs its
+// call on an operating-system thread of its own, in 10 ms slices to the
+// end, listed in its machine's thread list meanwhile.
+//
+// Rules that always hold:
+// - The context runs only under its execution lock; the call record, the
+//   function and the begun flag change only under it.
+// - `finished` changes only under the finished mutex, and waiters are woken
+//   after every change to true. The returned value and uncaught exception
+//   that scripts read are copied there when the call ends, so a reader
+//   never needs another task's execution lock.
+// - A running thread's procedure holds a reference of its own from before
+//   its OS thread starts until it returns: the object outlives the
+//   procedure's last step. The list's reference is dropped while the
+//   procedure still holds its own, so it is never the last one.
+// - A destructor running on the object's own OS thread detaches it; any
+//   other joins it (the procedure no longer touches the object by then).
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "vantor/vantor_context.h"
@@ -18,7 +33,8 @@ namespace Vantor {
 class LTaskObj : public LGenericObj {
  public:
   explicit LTaskObj(LClass* taskClass);
-  // A new context of its own, not started; the instance data is copied.
+  // The generic-object part copied; an idle task part of its own (a new
+  // context on the same machine, no function, result or call state).
   LTaskObj(const LTaskObj& other);
   LObject* CloneObject() override { return new LTaskObj(*this); }
   LObject* DuplicateObject() override { return new LTaskObj(*this); }
@@ -26,70 +42,135 @@ class LTaskObj : public LGenericObj {
   // The calling thread's current task (set while a task runs a slice).
   static LTaskObj* GetCurrent();
 
-  // Begins a call of function with the arguments; true when it already
-  // ended (a native that did not wait, or a failure kept as the call's
-  // exception).
+  // Begins a call of function with the arguments, proceed-driven; true
+  // when it already ended (a native that did not wait, or a failure kept
+  // as the call's exception). A task whose call is still running is left
+  // alone (false).
   bool BeginCall(LFunctionObj* function, const LValue* arguments = nullptr, int32_t count = 0);
-  // One slice of at most timeoutMs; true once the call ended (or when no
-  // call was begun).
+  // FindFunctionAs, then BeginCall; without a function the task is
+  // finished with a NullPointerException as its uncaught exception.
+  bool BeginFunctionAs(LObject* object, const std::u16string& name, const LValue* arguments = nullptr,
+                       int32_t count = 0);
+  // With an object: among the overloads of name in its class, chosen by
+  // the types of the object and the arguments (public access). Without:
+  // the first overload of the global namespace accepting the arguments.
+  LPtr<LFunctionObj> FindFunctionAs(LObject* object, const std::u16string& name, const LValue* arguments,
+                                    int32_t count) const;
+  // Runs the function to its end at once on the task's context.
+  LContext::CallResult SyncCallFunction(LFunctionObj* function, const LValue* arguments = nullptr,
+                                        int32_t count = 0);
+  LContext::CallResult SyncCallFunctionAs(LObject* object, const std::u16string& name,
+                                          const LValue* arguments = nullptr, int32_t count = 0);
+  // One slice of at most timeoutMs (negative: until the call waits, ends
+  // or is interrupted); true once finished. A task never begun is finished
+  // by it with a null result. From inside the task's own slice it runs
+  // nothing (false).
   bool ContinueCall(int64_t timeoutMs);
-  // Aborts the call: interrupt level 3 on the context, then one slice
-  // when started, so the interrupt is taken; an unstarted task is
-  // finished at once.
+  // Finishes the call: interrupt level 3 on the context, then, when
+  // proceed-driven, one slice so the interrupt is taken (not from inside
+  // its own slice). A task never begun is finished at once.
   void Abort();
+  // Throws object (its reference taken over; null allowed) into the call.
+  void Throw(LObject* object);
   // Waits until finished, at most timeoutMs (negative: no limit); true
   // when finished.
   bool WaitUntilFinished(int64_t timeoutMs);
   bool IsFinished() const;
+  // The context runs or waits.
+  bool IsRunning() const { return m_context->GetState() > 0; }
   bool IsStarted() const { return m_started.load(std::memory_order_acquire); }
+  // Asks the running slice to stop (rest) and takes the execution lock:
+  // the task stands still while the caller keeps the lock.
+  std::unique_lock<std::recursive_mutex> SuspendAndLock();
+  // The uncaught exception of the ended call (a reference for the caller),
+  // or null.
+  LPtr<LObject> GetUnhandledException() const;
+  // The returned value of the ended call; a primitive is boxed into an
+  // Integer or a Double when the class's result type is an object type.
+  LValue GetReturned(LContext& context) const;
+  // The result type (@Type) of the task class this object's class is or
+  // derives from.
+  LType GetResultType() const;
 
-  // What waiters wait on. Shared, so that a thread can tell its end after
-  // the last reference to its object went.
-  struct Completion {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool finished = false;
-  };
+  // Script methods.
+  static void method_begin(LContext& context);
+  static void method_proceed(LContext& context);
+  static void method_isFinished(LContext& context);
+  static void method_waitFor0(LContext& context);
+  static void method_waitFor1(LContext& context);
+  static void method_getReturned(LContext& context);
+  static void method_getUnhandledException(LContext& context);
+  static void method_finish(LContext& context);
+  static void method_throw(LContext& context);
+  static void method_getCurrent(LContext& context);
+  static void method_rest(LContext& context);
 
   std::unique_ptr<LContext> m_context;
+  LPtr<LFunctionObj> m_function;
   LContext::CallState m_call;
+  std::atomic<bool> m_proceedDriven{false};
+  bool m_finished = false;
+  mutable std::mutex m_finishedMutex;
+  std::condition_variable m_finishedCondition;
+  // A call was begun once (never reset).
   std::atomic<bool> m_started{false};
-  std::shared_ptr<Completion> m_completion;
+  // Copies of the call's end for readers, under m_finishedMutex.
+  LValue m_returned;
+  LPtr<LObject> m_unhandled;
 
  protected:
-  // Sets finished and wakes the waiters.
+  static void SetCurrent(LTaskObj* task);
+  // Sets finished (with the call's result) and wakes the waiters.
   void SetFinished();
-  // The call ended (returned or aborted): a task is finished then.
+  // The call ended (returned, threw or was finished): a task is finished.
   virtual void OnCallEnded() { SetFinished(); }
 };
 
 class LThreadObj : public LTaskObj {
  public:
   explicit LThreadObj(LClass* threadClass) : LTaskObj(threadClass) {}
+  // An idle copy: no thread record, no links.
   LThreadObj(const LThreadObj& other) : LTaskObj(other) {}
   ~LThreadObj() override;
   LObject* CloneObject() override { return new LThreadObj(*this); }
   LObject* DuplicateObject() override { return new LThreadObj(*this); }
 
-  // Begins the call and runs it on a new thread to its end. The thread is
-  // linked at the head of its machine's list while it runs; it is finished
-  // once it has unlinked itself. False (nothing started) when it already
-  // runs or the thread cannot be made.
-  bool Start(LFunctionObj* function, const LValue* arguments = nullptr, int32_t count = 0);
+  enum class StartResult { refused, ended, started };
+  // Begins the call and, unless it ended at once (no thread), runs it on a
+  // new OS thread to its end. Refused (nothing changed) while an earlier OS
+  // thread of the object still runs or its call is still going; an ended
+  // one is joined first. When no thread can be made the list entry and the
+  // procedure's reference are undone and the call is finished with a null
+  // result (ended).
+  StartResult StartThread(LFunctionObj* function, const LValue* arguments = nullptr, int32_t count = 0);
+  // The script's begin: true when the call ended at once, false when a
+  // thread runs it or the start was refused.
+  bool BeginThread(LFunctionObj* function) { return StartThread(function) == StartResult::ended; }
+  // True unless refused.
+  bool Start(LFunctionObj* function, const LValue* arguments = nullptr, int32_t count = 0) {
+    return StartThread(function, arguments, count) != StartResult::refused;
+  }
 
-  // The running thread (detached), and the machine's list links.
+  static void method_begin(LContext& context);
+  static void method_getReturned(LContext& context);
+  static void method_getCurrent(LContext& context);
+  static void method_sleep(LContext& context);
+
+  // The OS thread of the last start, and the machine's list links.
   std::unique_ptr<std::thread> m_thread;
   LThreadObj* m_prevThread = nullptr;
   LThreadObj* m_nextThread = nullptr;
   // Makes the check and the start one step for concurrent callers.
   std::mutex m_startMutex;
+  // From the start until the procedure has let its reference go.
+  std::atomic<bool> m_procedureRunning{false};
 
  protected:
-  // The thread's own procedure tells the end, after unlinking itself.
-  void OnCallEnded() override {}
+  // Unlinks from the machine's list (unless proceed-driven), then finished.
+  void OnCallEnded() override;
 
  private:
-  void RunToEnd(std::shared_ptr<Completion> completion);
+  static void ThreadProcedure(LThreadObj* thread);
 };
 
 }  // namespace Vantor

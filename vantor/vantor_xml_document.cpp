@@ -62,11 +62,17 @@ bool LXMLDocument::CopyFrom(const LXMLDocument& other) {
   if (&other == this) return true;
   for (const LXMLNodePtr& child : other.m_children)
     if (Contains(child.get(), this)) return false;
+  // other may be held only beneath this node: everything is copied before
+  // the old child list lets it go.
+  LString tag = other.m_tag;
+  LString text = other.m_text;
+  AttributeMap attributes = other.m_attributes;
+  std::vector<LXMLNodePtr> children = other.m_children;
   m_type = other.m_type;
-  m_tag = other.m_tag;
-  m_text = other.m_text;
-  m_attributes = other.m_attributes;
-  m_children = other.m_children;
+  m_tag = std::move(tag);
+  m_text = std::move(text);
+  m_attributes = std::move(attributes);
+  m_children.swap(children);
   return true;
 }
 

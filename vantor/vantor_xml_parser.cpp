@@ -18,6 +18,7 @@ const char16_t kNotQuoted[] = u"属性が引用符で囲まれていません";
 const char16_t kSubsetUnclosed[] = u"<![DOCTYPE 内 [ に対応する ] が見つかりません";
 const char16_t kDoctypeUnclosed[] = u"<![DOCTYPE に対応する > が見つかりません";
 const char16_t kTooDeep[] = u"要素の入れ子が深すぎます";
+const char16_t kEntityTooLarge[] = u"エンティティの展開が大きすぎます";
 
 struct NamedEntity {
   const char16_t* name;
@@ -39,6 +40,7 @@ LXMLDocParser& LXMLDocParser::operator=(const LXMLDocParser& other) {
   m_entities = other.m_entities;
   m_strictText = other.m_strictText;
   m_errorCount = other.m_errorCount;
+  m_entityUnits = other.m_entityUnits;
   return *this;
 }
 
@@ -50,6 +52,7 @@ void LXMLDocParser::AttachText(const char16_t* text) {
   m_entities.clear();
   m_strictText = false;
   m_errorCount = 0;
+  m_entityUnits = 0;
 }
 
 LXMLNodePtr LXMLDocParser::CreateElement() { return MakeXMLDocument(); }
@@ -139,7 +142,7 @@ LString LXMLDocParser::ParseAttributeValue(const char16_t* terminators) {
   while (m_index < m_end && (*this)[m_index] != quote) m_index++;
   const uint32_t to = m_index;
   if (m_index < m_end) m_index++;
-  return DecodeXMLString(data() + from, to - from, m_strictText, m_entities);
+  return Decode(data() + from, to - from);
 }
 
 void LXMLDocParser::ParseAttributes(LXMLDocument& node, const char16_t* terminators, bool recordOrder) {
@@ -244,7 +247,7 @@ LXMLNodePtr LXMLDocParser::ParseElement() {
   }
   // Text up to the next '<', which stays to be read.
   if (SeekString(u"<")) m_index--;
-  LString text = DecodeXMLString(data() + start, m_index - start, m_strictText, m_entities);
+  LString text = Decode(data() + start, m_index - start);
   if (text.empty()) return nullptr;
   LXMLNodePtr node = NewNode();
   node->SetText(std::move(text), LXMLDocument::typeText);
@@ -314,6 +317,7 @@ void LXMLDocParser::SkipElementContent() {
 }
 
 LXMLNodePtr LXMLDocParser::ParseDocument() {
+  m_entityUnits = 0;
   LXMLNodePtr document = NewNode();
   while (m_index < m_end) {
     if (LXMLNodePtr node = ParseElement()) {
@@ -334,6 +338,38 @@ LString LXMLDocParser::DecodeXMLString(const LString& text, bool strict, const E
 }
 
 LString LXMLDocParser::DecodeXMLString(const char16_t* p, size_t n, bool strict, const EntityMap& entities) {
+  return DecodeText(p, n, strict, entities, nullptr);
+}
+
+namespace {
+
+uint64_t AllowanceFor(size_t length) {
+  const uint64_t scaled = LXMLDocParser::kEntityFactor * uint64_t(length);
+  return scaled > LXMLDocParser::kEntityFloor ? scaled : LXMLDocParser::kEntityFloor;
+}
+
+}  // namespace
+
+LString LXMLDocParser::DecodeXMLStringBounded(const LString& text, bool strict, const EntityMap& entities) {
+  uint64_t allowance = AllowanceFor(text.size());
+  return DecodeText(text.data(), text.size(), strict, entities, &allowance);
+}
+
+uint64_t LXMLDocParser::EntityAllowance() const { return AllowanceFor(GetLength()); }
+
+LString LXMLDocParser::Decode(const char16_t* p, size_t n) {
+  const uint64_t allowance = EntityAllowance();
+  uint64_t left = m_entityUnits < allowance ? allowance - m_entityUnits : 0;
+  const uint64_t before = left;
+  bool dropped = false;
+  LString text = DecodeText(p, n, m_strictText, m_entities, &left, &dropped);
+  m_entityUnits += before - left;
+  if (dropped) OnError(kEntityTooLarge);
+  return text;
+}
+
+LString LXMLDocParser::DecodeText(const char16_t* p, size_t n, bool strict, const EntityMap& entities,
+                                  uint64_t* allowance, bool* dropped) {
   size_t i = 0;
   if (!strict) {
     while (n > 0 && p[n - 1] <= 0x20) n--;
@@ -362,7 +398,12 @@ LString LXMLDocParser::DecodeXMLString(const char16_t* p, size_t n, bool strict,
         const LString name(p + from, semicolon - from);
         auto found = entities.find(name);
         if (found != entities.end()) {
-          out += found->second;
+          if (!allowance || found->second.size() <= *allowance) {
+            out += found->second;
+            if (allowance) *allowance -= found->second.size();
+          } else if (dropped) {
+            *dropped = true;
+          }
         } else {
           for (const NamedEntity& entity : kNamedEntities)
             if (name == entity.name) {

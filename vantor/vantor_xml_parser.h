@@ -74,6 +74,12 @@ class LXMLDocParser : public LTextFileParser {
 
   static LString DecodeXMLString(const LString& text, bool strict, const EntityMap& entities);
   static LString DecodeXMLString(const char16_t* text, size_t length, bool strict, const EntityMap& entities);
+  // As DecodeXMLString, but entity values add at most kEntityFloor units, or
+  // kEntityFactor per unit of text where that is more; the references
+  // beyond are dropped.
+  static LString DecodeXMLStringBounded(const LString& text, bool strict, const EntityMap& entities);
+  static constexpr uint64_t kEntityFloor = uint64_t(1) << 22;
+  static constexpr uint64_t kEntityFactor = 16;
 
   // Writing; none of these reads the reader's state. indent may be null.
   static LString EncodeXMLString(const LString& text, const char16_t* indent);
@@ -96,6 +102,17 @@ class LXMLDocParser : public LTextFileParser {
   int32_t m_errorCount = 0;
 
  private:
+  // DecodeXMLString with the reader's flag and entities, where the units
+  // that entity values add count against the reader's allowance: a
+  // reference that would pass it is dropped (one error per text).
+  LString Decode(const char16_t* text, size_t length);
+  // allowance null: no bound.
+  static LString DecodeText(const char16_t* text, size_t length, bool strict, const EntityMap& entities,
+                            uint64_t* allowance, bool* dropped = nullptr);
+  // Units that entity values may still add while reading: at least
+  // kEntityFloor, else kEntityFactor times the text's length.
+  uint64_t EntityAllowance() const;
+
   // CreateElement, or a plain node when an override gives none.
   LXMLNodePtr NewNode();
   static void Append(const LXMLNodePtr& parent, LXMLNodePtr child);
@@ -108,6 +125,8 @@ class LXMLDocParser : public LTextFileParser {
 
   // Open elements around the position while reading.
   uint32_t m_depth = 0;
+  // Units entity values added since AttachText or ParseDocument began.
+  uint64_t m_entityUnits = 0;
 };
 
 }  // namespace Vantor

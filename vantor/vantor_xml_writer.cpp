@@ -107,7 +107,9 @@ LString LXMLDocParser::EncodeXMLString(const LString& text, const char16_t* inde
     while (i < n) {
       const char16_t c = p[i];
       if (c > 0x20) {
-        if (c == u'<' || c == u'>' || c == u'"' || c == u'&' || c == 0x00A0) break;
+        // U+FEFF is white space to the reader, which would drop it at the
+        // start of a text: it goes as a reference, as the others up to 0x20.
+        if (c == u'<' || c == u'>' || c == u'"' || c == u'&' || c == 0x00A0 || c == 0xFEFF) break;
       } else if (!(c == u' ' && (i > run ? p[i - 1] : last) > 0x20 && i + 1 < n && p[i + 1] != 0)) {
         break;
       }
@@ -264,7 +266,9 @@ void LXMLDocParser::WriteNode(LXMLTextSink& sink, const LXMLDocument* node, int3
     }
     case LXMLDocument::typeDeclaration:
       Put(sink, indent);
-      PutTag(sink, *node, u"<?", u"?>", width, indent);
+      // "<?xml?>" would read as the name "xml?" without its end: a
+      // declaration without attributes ends with " ?>".
+      PutTag(sink, *node, u"<?", node->GetAttributes().empty() ? u" ?>" : u"?>", width, indent);
       Break(sink, indent);
       break;
     case LXMLDocument::typeText:

@@ -74,3 +74,90 @@ TEST(VantorStackBuffer, PointersAreBoundedByTheWordsInUse) {
 }
 
 }  // namespace
+
+#include "tests/vantor/vantor_test_machine.h"
+
+namespace {
+
+struct GrowthCase {
+  uint32_t before;
+  uint32_t request;
+  uint32_t after;
+};
+
+TEST(VantorStackBuffer, GrowthSteps) {
+  const GrowthCase cases[] = {
+      {64, 64, 64},      // not above the capacity: unchanged
+      {64, 65, 256},     // the first step is 256 words at least
+      {256, 257, 512},   // doubling
+      {300, 1000, 1200},  // doubling from an odd capacity
+      {0, 1, 256},       // an empty stack
+      {0, 0, 0},
+      {300, LStackBuffer::kMaxWords, LStackBuffer::kMaxWords},  // the last doubling stops at the cap
+  };
+  for (const GrowthCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << " for " << c.request);
+    LStackBuffer stack(c.before);
+    ASSERT_EQ(stack.m_capacity, c.before);
+    // Words written before the growth survive it; the new words are zero.
+    for (uint32_t i = 0; i < c.before && i < 8; i++) stack.m_words[i].bits = 0xA5A5000000000000u + i;
+    ASSERT_TRUE(stack.Grow(c.request));
+    EXPECT_EQ(stack.m_capacity, c.after);
+    EXPECT_EQ(stack.size(), size_t(c.after) * 8);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(stack.m_words), stack.data());
+    for (uint32_t i = 0; i < c.before && i < 8; i++) EXPECT_EQ(stack.m_words[i].bits, 0xA5A5000000000000u + i);
+    for (uint32_t i = c.before; i < c.after && i < c.before + 64; i++) EXPECT_EQ(stack.m_words[i].bits, 0u);
+    if (c.after > c.before) {
+      EXPECT_EQ(stack.m_words[c.after - 1].bits, 0u);
+    }
+  }
+}
+
+// The size Pointers see is the words in use, never the capacity.
+TEST(VantorStackBuffer, SizeIsTheWordsInUse) {
+  LStackBuffer stack(64);
+  EXPECT_EQ(stack.GetBufferBytes(), 0u);
+  ASSERT_TRUE(stack.PushZeros(3));
+  EXPECT_EQ(stack.GetBufferBytes(), 24u);
+  ASSERT_TRUE(stack.Grow(5000));
+  EXPECT_EQ(stack.GetBufferBytes(), 24u);
+  stack.PopWords(3);
+  EXPECT_EQ(stack.GetBufferBytes(), 0u);
+  LStackBuffer empty;
+  EXPECT_EQ(empty.GetBufferBytes(), 0u);
+  EXPECT_EQ(empty.m_capacity, 0u);
+}
+
+class VantorStackBufferPointers : public VantorTest::BalancedTest {};
+
+// A Pointer to a slot reads that slot's value after the words moved, and
+// a Pointer over the whole stack sees the new top only as far as its cut
+// bound allows.
+TEST_F(VantorStackBufferPointers, PointerFollowsTheGrowth) {
+  auto stack = std::make_shared<LStackBuffer>(64);
+  for (int64_t i = 0; i < 40; i++) {
+    LStackWord word;
+    word.integer = 1000 + i;
+    ASSERT_TRUE(stack->PushWord(word));
+  }
+  auto* slot = new LPointerObj(nullptr);
+  slot->SetPointer(stack, 8 * 37, 8);
+  auto* whole = new LPointerObj(nullptr);
+  whole->SetPointer(stack, 0, 0xFFFFFFFF);
+  const uint8_t* before = stack->data();
+  ASSERT_TRUE(stack->Grow(100000));
+  ASSERT_NE(stack->data(), before);  // large enough a growth to move the words
+  EXPECT_EQ(slot->LoadInteger(0, typeInt64), 1037);
+  EXPECT_EQ(slot->GetPointer(0, 8), stack->data() + 8 * 37);
+  EXPECT_EQ(whole->GetElementCount(), 40 * 8);
+  EXPECT_EQ(whole->LoadInteger(8 * 39, typeInt64), 1039);
+  EXPECT_EQ(whole->GetPointer(8 * 40, 8), nullptr);  // beyond the top
+  // Storing through the Pointer reaches the stack's own word.
+  ASSERT_TRUE(slot->StoreInteger(0, typeInt64, -5));
+  EXPECT_EQ(stack->WordAt(37).integer, -5);
+  LPtr<LPointerObj>::Release(slot);
+  LPtr<LPointerObj>::Release(whole);
+  EXPECT_EQ(stack->m_pFirstPointer, nullptr);
+}
+
+}  // namespace

@@ -723,10 +723,12 @@ TEST_F(VantorStringNatives, ConcurrentAppendsLoseNothing) {
   auto read = [&] {
     LStringObj* prefix = Str(u"x");
     for (int i = 0; i < 2000; i++) {
-      const uint64_t order = OpStringLess(Word(buffer), Word(prefix), 0);
+      // The text only grows: once read non-empty, a later comparison must
+      // not find the buffer below "x".
       LString text;
       buffer->AsString(text);
-      if (text.find_first_not_of(u'x') != std::u16string::npos || (order == 1) != text.empty()) bad = true;
+      const uint64_t order = OpStringLess(Word(buffer), Word(prefix), 0);
+      if (text.find_first_not_of(u'x') != std::u16string::npos || (order == 1 && !text.empty())) bad = true;
     }
   };
   std::thread a(work), b(work), c(read);

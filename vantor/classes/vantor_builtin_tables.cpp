@@ -12,6 +12,7 @@
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_native_class.h"
 #include "vantor/vantor_pointer.h"
+#include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
@@ -64,7 +65,36 @@ const LNativeFuncDesc kObjectMembers[] = {
 const LNativeFuncDesc kVantorMembers[] = {
     {u"<init>", NativeMachineConstructor, 0, u"public", u"void", u"Vantor ref = null", nullptr, nullptr},
     {u"release", NativeMachineRelease, 0, u"public", u"void", u"", nullptr, nullptr},
+    {u"includeScript", LVantorClass::method_includeScript, 0, u"public", u"int", u"String file, StringBuf errmsg = null",
+     u"スクリプトファイルを仮想マシンに追加します。エラー数を返します。", nullptr},
+    {u"compileAsInteger", LVantorClass::method_compileAsInteger, 0, u"public const", u"Function<long()>",
+     u"String expr, StringBuf errmsg = null", u"式を long を返す関数にコンパイルします。エラー時は null です。", nullptr},
+    {u"compileAsNumber", LVantorClass::method_compileAsNumber, 0, u"public const", u"Function<double()>",
+     u"String expr, StringBuf errmsg = null", u"式を double を返す関数にコンパイルします。エラー時は null です。",
+     nullptr},
+    {u"compileAsObject", LVantorClass::method_compileAsObject, 0, u"public const", u"Function<Object()>",
+     u"String expr, StringBuf errmsg = null",
+     u"式を Object を返す関数にコンパイルします。エラー時は null です。"
+     u"呼び出し元以外の仮想マシンのオブジェクトはクラス互換ではありません。",
+     nullptr},
+    {u"compileAsVoid", LVantorClass::method_compileAsVoid, 0, u"public const", u"Function<void()>",
+     u"String statement, StringBuf errmsg = null", u"文を関数にコンパイルします。エラー時は null です。", nullptr},
     VANTOR_END_FUNCS};
+
+const LNativeFuncDesc kVantorStatics[] = {
+    {u"getCurrent", LVantorClass::method_getCurrent, 0, u"public static", u"Vantor", u"",
+     u"呼び出し元を実行している仮想マシンを返します。", nullptr},
+    {u"express", LVantorClass::method_express, 0, u"public static", u"String", u"Object obj, ulong flags = 0",
+     u"オブジェクトを式の形式の文字列にします。null は \"null\" です。簡易な JSON エンコーダとして使えます。", nullptr},
+    {u"evalConstExpr", LVantorClass::method_evalConstExpr, 0, u"public static", u"Object", u"String expr",
+     u"定数式を評価します。数値はオブジェクトに格納して返します。簡易な JSON デコーダとして使えます。", nullptr},
+    {u"traceLocalVars", LVantorClass::method_traceLocalVars, 0, u"public static", u"void", u"",
+     u"現在のスタックのローカル変数を標準出力に書き出します。", nullptr},
+    VANTOR_END_FUNCS};
+
+const LNativeVariableDesc kVantorVariables[] = {
+    {u"expressJSON", u"public static const", u"uint64", u"1", nullptr, u"express に JSON 互換の出力を求めます。"},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 const LNativeOperatorDesc kObjectOperators[] = {
     {u"==", nullptr, 0x101, u"boolean", u"Object", nullptr, nullptr},
@@ -192,31 +222,49 @@ const LNativeFuncDesc kExceptionMembers[] = {
     VANTOR_END_FUNCS};
 
 const LNativeFuncDesc kTaskMembers[] = {
-    {u"begin", nullptr, 0, u"public", u"boolean", u"Function<@Type()> func", nullptr, u"Function<void()> func"},
-    {u"proceed", nullptr, 0, u"public", u"boolean", u"long msecTimeout = 0", nullptr, nullptr},
-    {u"isFinished", nullptr, 0, u"public const", u"boolean", u"", nullptr, nullptr},
-    {u"waitFor", nullptr, 0, u"public", u"boolean", u"", nullptr, nullptr},
-    {u"waitFor", nullptr, 0, u"public", u"boolean", u"long msecTimeout", nullptr, nullptr},
-    {u"join", nullptr, 0, u"public", u"boolean", u"", nullptr, nullptr},
-    {u"getReturned", nullptr, 0, u"public const", u"@Type", u"", nullptr, u""},
-    {u"getUnhandledException", nullptr, 0, u"public const", u"Object", u"", nullptr, nullptr},
-    {u"finish", nullptr, 0, u"public", u"void", u"", nullptr, nullptr},
-    {u"throw", nullptr, 0, u"public", u"void", u"Object obj", nullptr, nullptr},
+    {u"begin", LTaskObj::method_begin, 0, u"public", u"boolean", u"Function<@Type()> func",
+     u"タスクが実行する関数を設定して開始します。既に終了した場合には true を返します。", u"Function<void()> func"},
+    {u"proceed", LTaskObj::method_proceed, 0, u"public", u"boolean", u"long msecTimeout = 0",
+     u"<summary>タスクを最大 msecTimeout ミリ秒実行します。終了した場合には true を返します。</summary>\n"
+     u"<param name=\"msecTimeout\">タイムアウト時間（システムによって大きすぎない値に制限されます）</param>",
+     nullptr},
+    {u"isFinished", LTaskObj::method_isFinished, 0, u"public const", u"boolean", u"", u"タスクが終了したか判定します。",
+     nullptr},
+    {u"waitFor", LTaskObj::method_waitFor0, 0, u"public", u"boolean", u"",
+     u"タスクが終了するまで待機します。join と同じです。", nullptr},
+    {u"waitFor", LTaskObj::method_waitFor1, 0, u"public", u"boolean", u"long msecTimeout",
+     u"タスクが終了するかタイムアウトするまで待機します。終了した場合には true を返します。", nullptr},
+    {u"join", LTaskObj::method_waitFor0, 0, u"public", u"boolean", u"",
+     u"タスクが終了するまで待機します。別のスレッドで proceed されない限り戻りません。", nullptr},
+    {u"getReturned", LTaskObj::method_getReturned, 0, u"public const", u"@Type", u"",
+     u"終了したタスク関数の返り値を取得します。", u""},
+    {u"getUnhandledException", LTaskObj::method_getUnhandledException, 0, u"public const", u"Object", u"",
+     u"タスク関数が捕捉されずに終了した例外オブジェクトを取得します。", nullptr},
+    {u"finish", LTaskObj::method_finish, 0, u"public", u"void", u"",
+     u"タスクを直ちに終了します。実行中のタスクが保持していた参照は全て解放されます。", nullptr},
+    {u"throw", LTaskObj::method_throw, 0, u"public", u"void", u"Object obj",
+     u"実行中のタスクへ例外を送出します。", nullptr},
     VANTOR_END_FUNCS};
 
 const LNativeFuncDesc kTaskStatics[] = {
-    {u"getCurrent", nullptr, 0, u"public static", u"Task", u"", nullptr, nullptr},
-    {u"rest", nullptr, 0, u"public static", u"void", u"", nullptr, nullptr},
+    {u"getCurrent", LTaskObj::method_getCurrent, 0, u"public static", u"Task", u"",
+     u"現在のスレッドで実行中のタスクを取得します。", nullptr},
+    {u"rest", LTaskObj::method_rest, 0, u"public static", u"void", u"",
+     u"現在のタスク関数を実行している proceed から戻ります。Thread.sleep(0) と同じ効果です。", nullptr},
     VANTOR_END_FUNCS};
 
 const LNativeFuncDesc kThreadMembers[] = {
-    {u"begin", nullptr, 0, u"public", u"boolean", u"Function<@Type()> func", nullptr, u"Function<void()> func"},
-    {u"getReturned", nullptr, 0, u"public const", u"@Type", u"", nullptr, u""},
+    {u"begin", LThreadObj::method_begin, 0, u"public", u"boolean", u"Function<@Type()> func",
+     u"スレッドを開始して関数を実行します。", u"Function<void()> func"},
+    {u"getReturned", LThreadObj::method_getReturned, 0, u"public const", u"@Type", u"",
+     u"終了したスレッド関数の返り値を取得します。", u""},
     VANTOR_END_FUNCS};
 
 const LNativeFuncDesc kThreadStatics[] = {
-    {u"getCurrent", nullptr, 0, u"public static", u"Thread", u"", nullptr, nullptr},
-    {u"sleep", nullptr, 0, u"public static", u"void", u"long msecTimeout", nullptr, nullptr},
+    {u"getCurrent", LThreadObj::method_getCurrent, 0, u"public static", u"Thread", u"",
+     u"現在のスレッド関数を実行しているスレッドを取得します。", nullptr},
+    {u"sleep", LThreadObj::method_sleep, 0, u"public static", u"void", u"long msecTimeout",
+     u"実行中のスレッドを指定ミリ秒休止します。", nullptr},
     VANTOR_END_FUNCS};
 
 #undef VANTOR_END_FUNCS
@@ -239,7 +287,8 @@ void LClass::ImplementObjectClass() {
 }
 
 void LVantorClass::ImplementClass() {
-  ImplementNativeClass(LNativeClassDesc{kVantorMembers, nullptr, nullptr, nullptr, nullptr});
+  ImplementNativeClass(
+      LNativeClassDesc{kVantorMembers, kVantorStatics, kVantorVariables, nullptr, u"仮想マシンのクラスです。"});
 }
 
 void LClassClass::ImplementClass() { AddNativeFunctions(kClassMembers); }
@@ -309,7 +358,9 @@ void LTaskClass::ImplementClass() {
 
 void LThreadClass::ImplementClass() {
   DefineTypeAs(u"@Type", m_resultType);
-  ImplementNativeClass(LNativeClassDesc{kThreadMembers, kThreadStatics, nullptr, nullptr, nullptr});
+  ImplementNativeClass(LNativeClassDesc{kThreadMembers, kThreadStatics, nullptr, nullptr,
+                                        u"スレッドオブジェクトの基底クラスです。Task から派生し、begin は実行が完了するまで "
+                                        u"Task.proceed を繰り返すスレッドを作成します。"});
 }
 
 }  // namespace Vantor

@@ -43,17 +43,43 @@ class LConsoleClass : public LClass {
   uint32_t m_savedConsoleMode = 0;
 };
 
+class LContext;
+class LFunctionObj;
+class LStringBufObj;
+
 // The language class: its prototype is a new machine, made by the machine
 // constructor only; scripts fill it with "<init>" and end it with
-// "release".
+// "release", include scripts into it and compile texts against it.
 class LVantorClass : public LClass {
  public:
   using LClass::LClass;
   LVantorClass(const LVantorClass& other) = default;
   LObject* CloneObject() override { return new LVantorClass(*this); }
   LObject* DuplicateObject() override { return new LVantorClass(*this); }
-  // Its "<init>" and "release".
+  // Its members, statics and the constant expressJSON.
   void ImplementClass() override;
+
+  // A compiler that also appends every message line to a script's text
+  // (vantor/classes/vantor_language_compiler.h).
+  class Compiler;
+
+  // text compiled against target as the body of a function returning
+  // returnType ("return " text " ;" unless it is the void marker, the
+  // plain object type); the function object (one reference) is of the
+  // caller's function class for its prototype. Null after any error; every
+  // message goes to output when given.
+  static LFunctionObj* CompileAsFunction(LVirtualMachine* caller, LVirtualMachine* target, const LString& text,
+                                         LStringBufObj* output, const LType& returnType);
+
+  static void method_includeScript(LContext& context);
+  static void method_compileAsInteger(LContext& context);
+  static void method_compileAsNumber(LContext& context);
+  static void method_compileAsObject(LContext& context);
+  static void method_compileAsVoid(LContext& context);
+  static void method_getCurrent(LContext& context);
+  static void method_express(LContext& context);
+  static void method_evalConstExpr(LContext& context);
+  static void method_traceLocalVars(LContext& context);
 };
 
 // An enumeration: a class whose values are of its element type (int when

@@ -154,7 +154,9 @@ void EncodeXMLString(LContext& context) {
 
 void DecodeXMLString(LContext& context) {
   Instance(context, [&](LXMLDocParserObj& p, LNativeArguments& a) {
-    ReturnString(context, LXMLDocParser::DecodeXMLString(a.NextString(), p.IsStrictText(), p.GetEntities()));
+    // Bounded: the reader's entities may be large, and the text may name
+    // them many times.
+    ReturnString(context, LXMLDocParser::DecodeXMLStringBounded(a.NextString(), p.IsStrictText(), p.GetEntities()));
   });
 }
 

@@ -1,5 +1,6 @@
 #include "vantor/compiler/vantor_code_buffer.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
@@ -22,7 +23,11 @@ void Record(const void* code) {
   LiveBuffers().insert(code);
 }
 
+std::atomic<uint64_t> s_nextIdentity{1};
+
 }  // namespace
+
+LCodeBuffer::Identity::Identity() : value(s_nextIdentity.fetch_add(1, std::memory_order_relaxed)) {}
 
 LCodeBuffer::LCodeBuffer() { Record(this); }
 
@@ -64,9 +69,41 @@ const LCodeBuffer::SourceRange* LCodeBuffer::FindSourceRangeOfCode(uint32_t inde
   return before ? before : after;
 }
 
-void LCodeBuffer::GetLocalVarArraysAt(int32_t index, std::vector<LocalScope>& scopes) const {
+const LCodeBuffer::SourceRange* LCodeBuffer::FindCodeRange(uint32_t position) const {
+  for (const SourceRange& range : m_arraySourceRanges) {
+    if (range.sourceBegin <= position && position < range.sourceEnd) return &range;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// A range's begin above the insertion index and its end at or above it
+// move with the inserted word.
+void MoveRange(uint32_t index, uint32_t& begin, uint32_t& end) {
+  if (begin > index) begin++;
+  if (end >= index) end++;
+}
+
+}  // namespace
+
+bool LCodeBuffer::InsertCode(uint32_t index, const Word& word) {
+  if (index > m_code.size()) return false;
+  m_code.insert(m_code.begin() + std::ptrdiff_t(index), word);
+  for (SourceRange& range : m_arraySourceRanges) MoveRange(index, range.codeBegin, range.codeEnd);
+  for (LocalScope& scope : m_localScopes) {
+    uint32_t first = uint32_t(scope.first);
+    uint32_t end = uint32_t(scope.end);
+    MoveRange(index, first, end);
+    scope.first = int32_t(first);
+    scope.end = int32_t(end);
+  }
+  return true;
+}
+
+void LCodeBuffer::GetLocalVarArraysAt(uint32_t index, std::vector<LocalScope>& scopes) const {
   for (const LocalScope& scope : m_localScopes) {
-    if (scope.first <= index && index < scope.end) scopes.push_back(scope);
+    if (uint32_t(scope.first) <= index && index < uint32_t(scope.end)) scopes.push_back(scope);
   }
 }
 

@@ -1,6 +1,14 @@
 // The compiled code of one function: 16-byte instruction words, the
 // objects the code refers to (kept alive here), a share of the source file
-// it came from, and the local-variable scopes by instruction range.
+// it came from, and two position tables:
+// - the source map: words [codeBegin, codeEnd) came from the characters
+//   [sourceBegin, sourceEnd) of the source;
+// - the local scopes: a table of variables live over [first, end) of the
+//   words.
+// Every range is half-open and compares as unsigned 32-bit numbers. A word
+// inserted into emitted code moves both tables (InsertCode): a begin above
+// the insertion index and an end at or above it grow by one, so the new
+// word joins the stretch it lands in, also at a stretch's end.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +51,8 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
   static_assert(offsetof(Word, imm) == 4, "the immediate follows the four byte operands");
   static_assert(offsetof(Word, imop) == 8, "the operand word is the second half");
 
-  // The local variables visible in [first, end) of the instructions.
+  // The local variables visible in [first, end) of the instructions (the
+  // two indexes read as unsigned).
   struct LocalScope {
     std::shared_ptr<LLocalVarArray> variables;
     int32_t first = 0;
@@ -68,6 +77,9 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
   ~LCodeBuffer() override;
   // Whether code is null or a live code buffer.
   static bool IsLive(const void* code);
+  // A number of this buffer's own for as long as it lives (a copy gets a
+  // new one); texts show it instead of the buffer's address.
+  uint64_t GetIdentity() const { return m_identity.value; }
 
   const Word* Begin() const { return m_code.data(); }
   const Word* End() const { return m_code.data() + m_code.size(); }
@@ -79,18 +91,33 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
   // Keeps the object (one more reference) for as long as the code; returns
   // its index, the count before.
   int32_t AddObject(const LPtr<LObject>& object);
+
+  void AddCode(const Word& word) { m_code.push_back(word); }
+  // Inserts word before the one at index (index == length appends) and
+  // moves the source map and the local scopes over it; false, nothing
+  // changed, for an index past the end.
+  bool InsertCode(uint32_t index, const Word& word);
+
+  // Replaces the source file; the old share is let go.
   void SetSourceFile(std::shared_ptr<LSourceFile> file) { m_source = std::move(file); }
+  std::shared_ptr<LSourceFile> GetSourceFile() const { return m_source; }
   void AddSourceRange(const SourceRange& range) { m_arraySourceRanges.push_back(range); }
   // The range holding the code index; else the one ending last at or
   // before it; else the one beginning first after it (the first of equals
   // each time); null without ranges.
   const SourceRange* FindSourceRangeOfCode(uint32_t index) const;
+  // The first range whose source characters hold position; null when none.
+  const SourceRange* FindCodeRange(uint32_t position) const;
   void AddLocalScope(std::shared_ptr<LLocalVarArray> variables, int32_t first, int32_t end) {
     m_localScopes.push_back({std::move(variables), first, end});
   }
   // Appends the scopes with first <= index < end, in the order kept, each
-  // with a share of its table.
-  void GetLocalVarArraysAt(int32_t index, std::vector<LocalScope>& scopes) const;
+  // with a share of its table; scopes already in the vector stay.
+  void GetLocalVarArraysAt(uint32_t index, std::vector<LocalScope>& scopes) const;
+
+  // A 32-bit word the compiler keeps with the code.
+  void SetReserved(uint32_t value) { m_reserved = value; }
+  uint32_t GetReserved() const { return m_reserved; }
 
   // The template (null: empty) with each "%(name)" replaced by the text of
   // the word's field of that name; an unknown name gives "?". An object in
@@ -105,12 +132,26 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
   LString FormatInstruction(const LInstructionDesc& desc, const Word& word, int32_t position) const;
 
   std::vector<Word> m_code;
-  std::vector<uint32_t> m_reserved;  // kept with the code; the compiler never touches it
+  uint32_t m_reserved = 0;
   std::vector<LPtr<LObject>> m_objects;
   LFunctionObj* m_pFunction = nullptr;  // the function whose body this is; not counted
   std::shared_ptr<LSourceFile> m_source;
   std::vector<SourceRange> m_arraySourceRanges;
   std::vector<LocalScope> m_localScopes;
+
+ private:
+  struct Identity {
+    Identity();
+    Identity(const Identity&) : Identity() {}
+    Identity& operator=(const Identity&) { return *this; }
+    uint64_t value;
+  };
+  Identity m_identity;
 };
+
+// Whether the opcode pushes one value: the push forms 24-30, the fetched
+// addresses 31-33 and the loads 36-40 (the alignment checks 34 and 35 push
+// nothing).
+constexpr bool IsPushInstruction(uint32_t code) { return (code >= 24 && code <= 33) || (code >= 36 && code <= 40); }
 
 }  // namespace Vantor

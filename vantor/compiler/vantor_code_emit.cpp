@@ -13,10 +13,8 @@ namespace Vantor {
 
 namespace {
 
-// The side-effect-free pushes a "pop.free 1" may take back: the push forms
-// 24-30, the fetched addresses 31-33 and the loads 36-40 (not the alignment
-// checks 34 and 35).
-bool IsRemovablePush(uint8_t code) { return (code >= 24 && code <= 33) || (code >= 36 && code <= 40); }
+// The side-effect-free pushes a "pop.free 1" may take back.
+bool IsRemovablePush(uint8_t code) { return IsPushInstruction(code); }
 
 bool IsObjectNotFetchAddr(const LExprValue& value) {
   return value.m_value.m_type.m_code > typeDouble && !value.IsFetchAddrType();

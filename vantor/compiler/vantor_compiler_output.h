@@ -22,4 +22,9 @@ class LCompilerToReceiveOutput : public LCompiler {
   Receiver m_receiver;
 };
 
+// Gives up a function context opened by BeginFunction after errors: the
+// compiler's context goes back to the outer one and the code points let go
+// of their nests (which hold them in turn).
+void AbandonContext(LCompiler& compiler, const std::shared_ptr<LCompiler::Context>& ctx);
+
 }  // namespace Vantor

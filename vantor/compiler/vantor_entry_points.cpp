@@ -51,6 +51,8 @@ class SavedCompileContext {
   std::shared_ptr<LCompiler::Context> m_saved;
 };
 
+}  // namespace
+
 // A context given up without EndFunction: its code points let go of their
 // nests and snapshots, which hold them in turn.
 void AbandonContext(LCompiler& compiler, const std::shared_ptr<LCompiler::Context>& ctx) {
@@ -63,6 +65,8 @@ void AbandonContext(LCompiler& compiler, const std::shared_ptr<LCompiler::Contex
   ctx->m_pNest.reset();
   ctx->m_arrayValueStack.clear();
 }
+
+namespace {
 
 LCompilerToReceiveOutput::Receiver AppendTo(LString* messages) {
   if (!messages) return {};
