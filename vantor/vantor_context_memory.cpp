@@ -345,11 +345,16 @@ void LContext::instruction_Alloc(const Word& w) {
     ThrowNullPointer();
     return;
   }
-  const uint32_t bytes = uint32_t(size->bits);
-  // Above the byte cap or without memory the Pointer is left without
-  // buffer: its next access raises PointerOutOfBoundsException.
+  // The size word is a signed byte count, or an element count times imm.
+  // Negative, above the byte cap, a product that overflows or without
+  // memory the Pointer is left without buffer: its next access raises
+  // PointerOutOfBoundsException.
+  int64_t wanted = int64_t(size->bits);
+  const bool fits = wanted >= 0 && (w.imm <= 0 || !__builtin_mul_overflow(wanted, int64_t(w.imm), &wanted)) &&
+                    wanted <= int64_t(kMaxBufferBytes);
+  const uint32_t bytes = fits ? uint32_t(wanted) : 0;
   std::shared_ptr<LArrayBufStorage> buffer;
-  if (bytes <= 0x7FFFFFFFu) {
+  if (fits) {
     buffer = std::make_shared<LArrayBufStorage>(size_t(bytes));
     if (buffer->size() != bytes) buffer.reset();
   }

@@ -122,7 +122,7 @@ LCompiler::XValue LCompiler::EmitNewObject(LClass* cls) {
   return pushed;
 }
 
-void LCompiler::EmitAllocBuffer(const XValue& pointer, const XValue& size) {
+void LCompiler::EmitAllocBuffer(const XValue& pointer, const XValue& size, uint32_t elementBytes) {
   if (!pointer || !pointer->m_value.m_type.IsPointer() || pointer->IsFetchAddrType()) {
     OnError(120, nullptr, nullptr);
     return;
@@ -132,7 +132,7 @@ void LCompiler::EmitAllocBuffer(const XValue& pointer, const XValue& size) {
   const int32_t s = GetStackIndex(p);
   const int32_t u = GetStackIndex(t);
   if (s < 0 || u < 0) return;
-  AddCode(codeAlloc, uint32_t(s), uint32_t(u), 0, 0, PointerWord(pointer->m_value.m_type.GetPointedStructureClass()));
+  AddCode(codeAlloc, uint32_t(s), uint32_t(u), 0, int32_t(elementBytes), PointerWord(pointer->m_value.m_type.GetPointedStructureClass()));
 }
 
 LCompiler::XValue LCompiler::ToConstValue(const XValue& value) {

@@ -226,7 +226,9 @@ class LCompiler : public Object {
   XValue PushConstObjectOf(LObject* object);
   XValue PushConstString(const LString& text);
   XValue EmitNewObject(LClass* cls);
-  void EmitAllocBuffer(const XValue& pointer, const XValue& size);
+  // size is a byte count, or with elementBytes an element count the
+  // instruction multiplies (an overflow leaves the Pointer without buffer).
+  void EmitAllocBuffer(const XValue& pointer, const XValue& size, uint32_t elementBytes = 0);
   XValue ToConstValue(const XValue& value);
   // Static data of a namespace's buffer: a const type gives a constant
   // reference read at compile time, else a fresh Pointer per use.

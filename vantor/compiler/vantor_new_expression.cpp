@@ -215,12 +215,15 @@ void LCompiler::ParseNewBuffer(XValue& result, LStringParser& parser, const LTyp
     result = DefaultValue();
     return;
   }
-  XValue byteCount =
-      elementBytes == 1 ? count : CompileBinaryOperator(count, opMul, LExprValue::ConstInteger(elementBytes), namespaces);
-  if (m_errStatement != 0 || !byteCount) {
+  // The instruction multiplies a run-time count itself, so a product
+  // beyond 64 bits leaves the Pointer without buffer instead of wrapping
+  // to a small one.
+  if (elementBytes > int64_t(kMaxBufferBytes)) {
+    OnError(68, nullptr, nullptr);
     result = DefaultValue();
     return;
   }
+  XValue byteCount = elementBytes == 0 ? LExprValue::ConstInteger(0) : count;
   LClass* pointerClass = m_vm->GetPointerClassOf(element);
   if (!pointerClass) {
     OnError(68, nullptr, nullptr);
@@ -228,7 +231,7 @@ void LCompiler::ParseNewBuffer(XValue& result, LStringParser& parser, const LTyp
     return;
   }
   XValue pointer = EmitNewObject(pointerClass);
-  EmitAllocBuffer(pointer, byteCount);
+  EmitAllocBuffer(pointer, byteCount, uint32_t(elementBytes));
   byteCount.reset();
   result = pointer;
   if (!parser.HasNextChars(u"(")) return;

@@ -130,12 +130,22 @@ void LCompiler::DefineScopeStorage(LNamespace* scope, const LType& type, const L
   const bool isStatic = !cls || (type.m_modifiers & modifierStatic);
   if (type.IsPrimitiveOrStructure()) {
     // A structure whose body is still open has no size yet: it cannot lie
-    // by value inside itself (or in anything declared in its body).
-    if (LClass* structure = StructureImageClassOf(type); structure && m_pCtx) {
-      for (const CodeNest* nest = m_pCtx->m_pNest.get(); nest; nest = nest->m_pParent.get()) {
-        if (nest->m_pNamespace.Ptr() == structure) {
-          OnError(19, name.c_str(), TypeTextOf(type).c_str());
-          return;
+    // by value inside itself (or in anything declared in its body). The
+    // body may be open in an outer context: a generic instance compiled
+    // while another one's body is read (a cycle through their members).
+    if (LClass* structure = StructureImageClassOf(type); structure) {
+      // Declared without body so far: no size either; a body given later
+      // would make its fields alias the members laid after this one.
+      if (!structure->IsCompleted()) {
+        OnError(19, name.c_str(), TypeTextOf(type).c_str());
+        return;
+      }
+      for (const Context* ctx = m_pCtx.get(); ctx; ctx = ctx->m_pOuter.get()) {
+        for (const CodeNest* nest = ctx->m_pNest.get(); nest; nest = nest->m_pParent.get()) {
+          if (nest->m_pNamespace.Ptr() == structure) {
+            OnError(19, name.c_str(), TypeTextOf(type).c_str());
+            return;
+          }
         }
       }
     }
