@@ -220,7 +220,16 @@ void LTaskObj::Abort() {
   if (m_proceedDriven.load()) ContinueCall(0);
 }
 
-void LTaskObj::Throw(LObject* object) { m_context->ThrowObject(object); }
+void LTaskObj::Throw(LObject* object) {
+  // Only a running or waiting call takes a throw: an idle context would
+  // keep the object to no end, and a task thrown into itself would then
+  // hold itself for good.
+  if (!IsRunning()) {
+    LPtr<LObject>::Release(object);
+    return;
+  }
+  m_context->ThrowObject(object);
+}
 
 bool LTaskObj::WaitUntilFinished(int64_t timeoutMs) {
   std::unique_lock<std::mutex> lock(m_finishedMutex);

@@ -70,7 +70,8 @@ class LTaskObj : public LGenericObj {
   // proceed-driven, one slice so the interrupt is taken (not from inside
   // its own slice). A task never begun is finished at once.
   void Abort();
-  // Throws object (its reference taken over; null allowed) into the call.
+  // Throws object (its reference taken over; null allowed) into the running
+  // or waiting call; with no call going it is dropped.
   void Throw(LObject* object);
   // Waits until finished, at most timeoutMs (negative: no limit); true
   // when finished.
