@@ -19,6 +19,7 @@ namespace {
 // its stack: beyond this depth a slice is refused.
 constexpr int32_t kMaxNestedTasks = 256;
 thread_local int32_t t_nestedTasks = 0;
+thread_local LThreadObj* t_procedureThread = nullptr;
 
 // The task is the thread's current one for one slice; the previous one
 // comes back afterwards, so tasks nest.
@@ -433,9 +434,13 @@ LThreadObj::StartResult LThreadObj::StartThread(LFunctionObj* function, const LV
   return StartResult::started;
 }
 
+LThreadObj* LThreadObj::GetProcedureThread() { return t_procedureThread; }
+
 void LThreadObj::ThreadProcedure(LThreadObj* thread) {
+  t_procedureThread = thread;
   while (!thread->ContinueCall(kThreadSliceMs)) {
   }
+  t_procedureThread = nullptr;
   LVirtualMachine* machine = thread->m_context->m_pVM;
   thread->m_procedureRunning = false;
   // May be the last reference: the destructor then runs here and detaches.

@@ -152,6 +152,10 @@ class LThreadObj : public LTaskObj {
     return StartThread(function, arguments, count) != StartResult::refused;
   }
 
+  // The thread whose procedure runs on the calling OS thread (whatever
+  // task it drives at the moment), or null.
+  static LThreadObj* GetProcedureThread();
+
   static void method_begin(LContext& context);
   static void method_getReturned(LContext& context);
   static void method_getCurrent(LContext& context);

@@ -32,6 +32,13 @@ void TerminateAll(LContext&) {
   if (g_machine) g_machine->TerminateAllThreads();
 }
 
+// From inside a thread: a task driven to its end on the thread's stack.
+LTaskObj* g_inner = nullptr;
+void RunInner(LContext&) {
+  while (g_inner && !g_inner->ContinueCall(-1)) {
+  }
+}
+
 class VantorTasksAttack : public FunctionFixture {
  protected:
   void SetUp() override {
@@ -42,6 +49,7 @@ class VantorTasksAttack : public FunctionFixture {
     m_vm->AddNativeFunction(u"sleep", LThreadObj::method_sleep);
     m_vm->AddNativeFunction(u"beginSelf", BeginSelf);
     m_vm->AddNativeFunction(u"terminateAll", TerminateAll);
+    m_vm->AddNativeFunction(u"runInner", RunInner);
   }
   void TearDown() override {
     m_vm->TerminateAllThreads();
@@ -51,7 +59,9 @@ class VantorTasksAttack : public FunctionFixture {
     FunctionFixture::TearDown();
   }
   LFunctionObj* Compile(const std::u16string& text, const char16_t* name) {
-    Source(u"native void sleep(long ms);\nnative void beginSelf();\nnative void terminateAll();\n" + text);
+    Source(u"native void sleep(long ms);\nnative void beginSelf();\nnative void terminateAll();\n"
+           u"native void runInner();\n" +
+           text);
     EXPECT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
     LFunctionObj* function = Global(name);
     EXPECT_NE(function, nullptr);
@@ -127,6 +137,23 @@ TEST_F(VantorTasksAttack, AThreadActingOnItself) {
   EXPECT_TRUE(ender->WaitUntilFinished(-1));
   // Itself it aborted last: it ends as soon as it runs on.
   EXPECT_EQ(Trace(), std::vector<int64_t>{1});
+}
+
+TEST_F(VantorTasksAttack, AThreadEndingAllThreadsFromATaskItDrivesSkipsItself) {
+  // The current task is the inner one, but the OS thread is the thread's:
+  // waiting for that thread there would never end.
+  LFunctionObj* outer = Compile(u"long inner() { terminateAll(); return 1; }\n"
+                                u"long outer() { runInner(); put(5); sleep(100000); return 2; }",
+                                u"outer");
+  LTaskObj* task = Task();
+  EXPECT_FALSE(task->BeginCall(Global(u"inner")));
+  g_inner = task;
+  LThreadObj* thread = Thread();
+  EXPECT_EQ(thread->StartThread(outer), LThreadObj::StartResult::started);
+  EXPECT_TRUE(thread->WaitUntilFinished(-1));
+  EXPECT_TRUE(task->IsFinished());
+  EXPECT_TRUE(Trace().empty());  // aborted once it ran on
+  g_inner = nullptr;
 }
 
 TEST_F(VantorTasksAttack, TimeValuesAtTheirEdges) {
@@ -260,6 +287,32 @@ TEST(VantorTasksAttackRelease, ReleasingTheMachineEndsThreadsBlockedInWaits) {
   EXPECT_EQ(machine->m_firstThread, nullptr);
   LPtr<LVirtualMachine>::Release(machine);
   EXPECT_EQ(Object::LiveBlocks(), live);
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
+
+namespace VantorCompilerTest {
+namespace {
+
+TEST(VantorArgumentListAttack, LyingIndicesChangeNothing) {
+  const size_t lying[] = {LArgumentList::kMaxCount, LArgumentList::kMaxCount + 1, size_t(1) << 40,
+                          std::numeric_limits<size_t>::max() - 1, std::numeric_limits<size_t>::max()};
+  for (size_t index : lying) {
+    LArgumentList list;
+    list.AddArgument(u"a", LType(typeInt32));
+    EXPECT_FALSE(list.SetTypeAt(index, LType(typeDouble))) << index;
+    EXPECT_FALSE(list.SetNameAt(index, u"b")) << index;
+    EXPECT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list.GetTypeAt(index).m_code, typeObject);
+    EXPECT_EQ(list.GetNameAt(index), nullptr);
+  }
+  // The last index allowed still grows the list.
+  LArgumentList longest;
+  EXPECT_TRUE(longest.SetTypeAt(LArgumentList::kMaxCount - 1, LType(typeInt64)));
+  EXPECT_TRUE(longest.SetNameAt(LArgumentList::kMaxCount - 1, nullptr));
+  EXPECT_EQ(longest.GetCount(), LArgumentList::kMaxCount);
+  EXPECT_TRUE(longest.AcceptsAll(longest));
 }
 
 }  // namespace
