@@ -256,16 +256,43 @@ bool LGenericObj::MergeFrom(LObject* source) {
   const int64_t count = source->GetElementCount();
   // Only maps name their elements: any other source has nothing to merge
   // by name (and a Pointer may count billions of bytes).
-  if (!dynamic_cast<LMapObj*>(source)) return count <= 0;
+  auto* map = dynamic_cast<LMapObj*>(source);
+  if (!map) return count <= 0;
+  // The names and elements are read once, together, under the source's
+  // flags: looking each index's name up again would walk every name for
+  // every element.
+  std::vector<const std::u16string*> names;
+  std::map<std::u16string, uint32_t> nameList;
+  std::vector<LPtr<LObject>> values;
+  map->LockNames();
+  map->LockElements();
+  try {
+    nameList = map->m_names;
+    values.reserve(map->m_elements.size());
+    for (LObject* element : map->m_elements) {
+      LPtr<LObject>::AddRef(element);
+      values.emplace_back(element);
+    }
+  } catch (const std::bad_alloc&) {
+    map->UnlockElements();
+    map->UnlockNames();
+    return false;
+  }
+  map->UnlockElements();
+  map->UnlockNames();
+  names.assign(values.size(), nullptr);
+  for (const auto& [text, at] : nameList) {
+    if (at < names.size()) names[at] = &text;
+  }
   LVirtualMachine* machine = MachineOf(m_class);
   bool merged = true;
-  for (int64_t i = 0; i < count; i++) {
-    LString name;
-    if (!source->GetElementNameAt(name, i)) {
+  for (size_t i = 0; i < values.size(); i++) {
+    if (!names[i]) {
       merged = false;
       continue;
     }
-    LPtr<LObject> value(source->GetElementAt(i));
+    const LString name(*names[i]);
+    LPtr<LObject> value = std::move(values[i]);
     const int64_t index = FindElementAs(name);
     if (index >= 0) {
       LType type;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "vantor/classes/vantor_standard_classes.h"
+#include "vantor/classes/vantor_xml_script_classes.h"
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/compiler/vantor_package.h"
 #include "vantor/vantor_array_obj.h"
@@ -216,6 +217,9 @@ void LVirtualMachine::Initialize() {
 
   // 14. The machine is an instance of the language class.
   m_class = language;
+  // The classes declared in script (StringParser and the XML classes), their
+  // native methods bound to the records registered above.
+  DeclareXMLScriptClasses(*this, nullptr);
   // 15. The package scope restores the thread's package on leaving.
 }
 

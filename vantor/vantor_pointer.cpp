@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_context.h"
@@ -532,15 +533,41 @@ bool LPointerObj::StoreValueAs(int64_t displacement, const LType& type, const LV
     LObject* object = value.m_type.m_code > typeDouble ? value.m_object.Ptr() : nullptr;
     if (!structure || !object) return false;
     const LArrangementBuffer& layout = structure->m_prototypeArrangement;
+    // Only maps name their elements (a Pointer may count billions of
+    // bytes); their names and elements are read once, together, so each
+    // element's name is not searched for among all names.
+    auto* map = dynamic_cast<LMapObj*>(object);
+    if (!map) return object->GetElementCount() <= 0;
+    std::map<std::u16string, uint32_t> nameList;
+    std::vector<LPtr<LObject>> items;
+    map->LockNames();
+    map->LockElements();
+    try {
+      nameList = map->m_names;
+      items.reserve(map->m_elements.size());
+      for (LObject* element : map->m_elements) {
+        LPtr<LObject>::AddRef(element);
+        items.emplace_back(element);
+      }
+    } catch (const std::bad_alloc&) {
+      map->UnlockElements();
+      map->UnlockNames();
+      return false;
+    }
+    map->UnlockElements();
+    map->UnlockNames();
+    std::vector<const std::u16string*> names(items.size(), nullptr);
+    for (const auto& [text, at] : nameList) {
+      if (at < names.size()) names[at] = &text;
+    }
     bool stored = true;
-    const int64_t count = object->GetElementCount();
-    for (int64_t i = 0; i < count; i++) {
-      LString name;
-      if (!object->GetElementNameAt(name, i)) {
+    for (size_t i = 0; i < items.size(); i++) {
+      if (!names[i]) {
         stored = false;
         continue;
       }
-      LPtr<LObject> item(object->GetElementAt(i));
+      const LString name(*names[i]);
+      LPtr<LObject> item = items[i];
       if (!item) continue;
       LArrangement::Element field;
       if (!layout.GetElement(field, name)) {

@@ -205,6 +205,10 @@ TEST_F(PlatformWindowTest, SdlInputArrivesAsWindowMessages) {
   WindowHandle w = Make();
   ShowWindow(w, SW_SHOW);
   DrainMessages();
+  // The key state is the process's: release the keys used here, which an
+  // earlier test may have left held.
+  for (uint32_t vk : {uint32_t('A'), uint32_t('X'), uint32_t(VK_MENU), uint32_t(VK_RETURN)}) PushWindowKey(w, vk, false);
+  DeliverInput();
   Take(w);
 
   struct Case {

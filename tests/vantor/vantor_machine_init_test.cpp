@@ -91,6 +91,13 @@ TEST_F(VantorMachineInit, GlobalNamespaceHoldsTheFortyEightClasses) {
     named.insert(m_vm->GetClassAs(name));
   }
   EXPECT_EQ(named.size(), 48u);
+  // The classes declared in script at initialisation.
+  for (const char16_t* name : {u"StringParser", u"XMLDocument", u"XMLDocParser"}) {
+    LClass* declared = m_vm->GetClassAs(name);
+    EXPECT_NE(declared, nullptr);
+    named.insert(declared);
+  }
+  EXPECT_EQ(named.size(), 51u);
   for (const auto& entry : global->m_objects) {
     if (named.count(entry.second.Ptr())) continue;
     auto* derived = dynamic_cast<LClass*>(entry.second.Ptr());

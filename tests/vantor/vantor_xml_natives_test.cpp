@@ -67,6 +67,11 @@ class VantorXMLNatives : public MachineFixture {
   }
 
   LPtr<LClass> MakeClass(LNamespace* global, const char16_t* name, LClass* super) {
+    // The machine declares the script classes; the natives find those.
+    if (LClass* declared = global->GetLocalClassAs(name)) {
+      LPtr<LClass>::AddRef(declared);
+      return LPtr<LClass>(declared);
+    }
     LPtr<LClass> cls(new LNativeObjClass(m_vm, global, m_vm->GetClassClass(), name));
     cls->m_superClass = super;
     cls->SetPrototypeObject(new LNativeObj(cls.Ptr()));

@@ -144,6 +144,20 @@ void LArrayObj::method_merge(LContext& context) {
   }
   source->UnlockElements();
   if (!copied || taken.empty()) return;
+  // A typed array takes only elements of its element class, cast as an
+  // element store casts them; one that does not cast stores nothing.
+  if (self->GetElementClass()) {
+    for (LObject*& element : taken) {
+      if (!element) continue;
+      LPtr<LObject> converted;
+      if (!self->ConvertElement(element, converted)) {
+        ReleaseFlat(taken);
+        return;
+      }
+      LPtr<LObject>::Release(element);
+      element = converted.Detach();
+    }
+  }
   self->LockElements();
   bool stored = false;
   if (uint64_t(self->m_elements.size()) + taken.size() <= kMaxArrayElements) {
@@ -204,6 +218,19 @@ uint64_t OpArrayAssign(uint64_t left, uint64_t right, int64_t) {
     // inside the target stays alive through the snapshot.
     LPtr<LObject>::AddRef(source);
     LPtr<LObject> hold(source);
+    // A typed target takes only what casts to its element class: the
+    // source is cast whole first, and a failed cast leaves the target as
+    // it was.
+    if (target->GetElementClass() && source->m_class != target->m_class) {
+      LPtr<LObject> cast(source->CastClass(target->m_class));
+      auto* typed = dynamic_cast<LArrayObj*>(cast.Ptr());
+      if (!typed) {
+        LContext::ThrowExceptionOnCurrent(u"要素の型が一致しません", u"ClassCastException");
+        return 0;
+      }
+      hold = std::move(cast);
+      source = typed;
+    }
     target->RemoveAll();
     target->CopyWithClonesFrom(*source);
   }

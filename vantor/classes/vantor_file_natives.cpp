@@ -166,8 +166,9 @@ void file_open(LContext& context) {
   const uint32_t flags = static_cast<uint32_t>(arguments.NextInt64());
   std::shared_ptr<LPureFile> file = OpenFile(path.c_str(), flags);
   // A failed open keeps the file held before.
-  if (file) self->SetNativeObject(std::move(file));
-  ReturnBoolean(context, file != nullptr);
+  const bool opened = file != nullptr;
+  if (opened) self->SetNativeObject(std::move(file));
+  ReturnBoolean(context, opened);
 }
 
 void file_close(LContext& context) {

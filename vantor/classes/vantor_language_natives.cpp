@@ -16,6 +16,7 @@
 #include "vantor/compiler/vantor_code_buffer.h"
 #include "vantor/compiler/vantor_compile_context.h"
 #include "vantor/compiler/vantor_compiler_output.h"
+#include "vantor/compiler/vantor_instruction_set.h"
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_debugger.h"
@@ -70,6 +71,16 @@ LFunctionObj* LVantorClass::CompileAsFunction(LVirtualMachine* caller, LVirtualM
   if (compiler.m_nErrors) {
     AbandonContext(compiler, ctx);
     return nullptr;
+  }
+  // The code calls functions and classes of the target machine by address:
+  // it keeps them, so releasing that machine empties them but cannot free
+  // them under a function the caller still holds.
+  for (const LCodeBuffer::Word& word : code->m_code) {
+    if (word.code != codeCall && word.code != codeCallVirtual) continue;
+    auto* called = static_cast<LObject*>(word.imop.pointer);
+    if (!called) continue;
+    LPtr<LObject>::AddRef(called);
+    code->AddObject(LPtr<LObject>(called));
   }
   LClass* cls = caller->GetFunctionClassAs(nullptr, prototype);
   auto* function = new LFunctionObj(cls ? cls : caller->GetFunctionClass(), prototype);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "vantor/vantor_class.h"
+#include "vantor/classes/vantor_native_frame.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_native_arguments.h"
@@ -14,9 +15,11 @@ namespace Vantor {
 
 namespace {
 
-void ThrowNull(LContext& context) {
-  context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
-}
+using NativeFrame::ReturnBoolean;
+using NativeFrame::ReturnDouble;
+using NativeFrame::ReturnLong;
+using NativeFrame::ReturnString;
+using NativeFrame::ThrowNull;
 
 std::shared_ptr<LXMLDocument> NodeOf(const std::shared_ptr<Object>& native) {
   return std::dynamic_pointer_cast<LXMLDocument>(native);
@@ -29,23 +32,10 @@ struct This {
 };
 
 bool TakeThis(LContext& context, LNativeArguments& arguments, This& self) {
-  self.object = LPtr<LObject>(arguments.NextObject());
-  if (auto* holder = dynamic_cast<LNativeObj*>(self.object.Ptr())) self.node = NodeOf(holder->GetNativeObject());
-  if (!self.node) ThrowNull(context);
-  return bool(self.node);
+  return NativeFrame::TakeReceiver(context, arguments, self.object, self.node);
 }
 
-void ReturnBoolean(LContext& context, bool value) { context.rval = LValue(typeBoolean, value ? 1 : 0); }
-void ReturnLong(LContext& context, int64_t value) { context.rval = LValue(typeInt64, uint64_t(value)); }
-void ReturnDouble(LContext& context, double value) {
-  context.rval = LValue(typeDouble, std::bit_cast<uint64_t>(value));
-}
-void ReturnString(LContext& context, const LString& text) { context.rval = LValue(context.NewString(text)); }
-void ReturnThis(LContext& context, This& self) {
-  LObject* object = self.object.Ptr();
-  LPtr<LObject>::AddRef(object);
-  context.rval = LValue(object);
-}
+void ReturnThis(LContext& context, This& self) { NativeFrame::ReturnObject(context, self.object); }
 
 // The common frame of the instance natives: "this" read (or raised), then
 // body(node, arguments).

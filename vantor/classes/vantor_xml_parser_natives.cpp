@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "vantor/classes/vantor_xml_document_natives.h"
+#include "vantor/classes/vantor_native_frame.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_native_arguments.h"
@@ -19,9 +20,11 @@ void LXMLDocParserObj::OnError(const LString& message) {
 
 namespace {
 
-void ThrowNull(LContext& context) {
-  context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
-}
+using NativeFrame::ReturnBoolean;
+using NativeFrame::ReturnDouble;
+using NativeFrame::ReturnLong;
+using NativeFrame::ReturnString;
+using NativeFrame::ThrowNull;
 
 struct This {
   LPtr<LObject> object;
@@ -29,21 +32,10 @@ struct This {
 };
 
 bool TakeThis(LContext& context, LNativeArguments& arguments, This& self) {
-  self.object = LPtr<LObject>(arguments.NextObject());
-  if (auto* holder = dynamic_cast<LNativeObj*>(self.object.Ptr()))
-    self.parser = std::dynamic_pointer_cast<LXMLDocParserObj>(holder->GetNativeObject());
-  if (!self.parser) ThrowNull(context);
-  return bool(self.parser);
+  return NativeFrame::TakeReceiver(context, arguments, self.object, self.parser);
 }
 
-void ReturnBoolean(LContext& context, bool value) { context.rval = LValue(typeBoolean, value ? 1 : 0); }
-void ReturnLong(LContext& context, int64_t value) { context.rval = LValue(typeInt64, uint64_t(value)); }
-void ReturnString(LContext& context, const LString& text) { context.rval = LValue(context.NewString(text)); }
-void ReturnThis(LContext& context, This& self) {
-  LObject* object = self.object.Ptr();
-  LPtr<LObject>::AddRef(object);
-  context.rval = LValue(object);
-}
+void ReturnThis(LContext& context, This& self) { NativeFrame::ReturnObject(context, self.object); }
 
 template <class Body>
 void Instance(LContext& context, Body body) {

@@ -73,7 +73,8 @@ void LCompiler::InsertCode(int32_t position, uint32_t code, int32_t imm, uint64_
   word.code = static_cast<uint8_t>(code);
   word.imm = imm;
   word.imop.word = imop;
-  words.insert(words.begin() + position, word);
+  // The buffer moves its source map and local scopes with the word.
+  ctx.m_pCodeBuffer->InsertCode(uint32_t(position), word);
   if (moved == 0) return;
   // A boundary left at the position now stands before an instruction moved
   // past it: it goes first again.
