@@ -8,14 +8,19 @@
 
 namespace Vantor {
 
-void LArgumentList::SetTypeAt(size_t index, const LType& type) {
+bool LArgumentList::SetTypeAt(size_t index, const LType& type) {
+  // A lying index would overflow the growth or exhaust memory.
+  if (index >= kMaxCount) return false;
   if (index >= m_types.size()) m_types.resize(index + 1, LType());
   m_types[index] = type;
+  return true;
 }
 
-void LArgumentList::SetNameAt(size_t index, const char16_t* text) {
+bool LArgumentList::SetNameAt(size_t index, const char16_t* text) {
+  if (index >= kMaxCount) return false;
   if (index >= m_names.size()) m_names.resize(index + 1);
   m_names[index] = std::make_shared<LString>(text ? text : u"");
+  return true;
 }
 
 void LArgumentList::AddArgument(const char16_t* name, const LType& type) {

@@ -44,15 +44,18 @@ class LArgumentList {
   size_t GetCount() const { return m_types.size(); }
   // The null object type (code 11, no class) past the end.
   LType GetTypeAt(size_t index) const { return index < m_types.size() ? m_types[index] : LType(); }
-  // Grows the list with null object types to reach index.
-  void SetTypeAt(size_t index, const LType& type);
+  // Far more entries than any call can pass on a context's stack.
+  static constexpr size_t kMaxCount = size_t(1) << 16;
+  // Grows the list with null object types to reach index; an index of
+  // kMaxCount or more changes nothing (false).
+  bool SetTypeAt(size_t index, const LType& type);
   // Null past the end or for an empty entry.
   const LString* GetNameAt(size_t index) const {
     return index < m_names.size() ? m_names[index].get() : nullptr;
   }
   // Grows the names with empty entries to reach index; a null text stores
-  // the empty string.
-  void SetNameAt(size_t index, const char16_t* text);
+  // the empty string. An index of kMaxCount or more changes nothing (false).
+  bool SetNameAt(size_t index, const char16_t* text);
   void AddArgument(const char16_t* name, const LType& type);
   // Same length, and each given type converts implicitly (codes 1-9) to
   // the type at its position.

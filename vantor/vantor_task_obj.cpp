@@ -19,6 +19,7 @@ namespace {
 // its stack: beyond this depth a slice is refused.
 constexpr int32_t kMaxNestedTasks = 256;
 thread_local int32_t t_nestedTasks = 0;
+thread_local LThreadObj* t_procedureThread = nullptr;
 
 // The task is the thread's current one for one slice; the previous one
 // comes back afterwards, so tasks nest.
@@ -220,7 +221,16 @@ void LTaskObj::Abort() {
   if (m_proceedDriven.load()) ContinueCall(0);
 }
 
-void LTaskObj::Throw(LObject* object) { m_context->ThrowObject(object); }
+void LTaskObj::Throw(LObject* object) {
+  // Only a running or waiting call takes a throw: an idle context would
+  // keep the object to no end, and a task thrown into itself would then
+  // hold itself for good.
+  if (!IsRunning()) {
+    LPtr<LObject>::Release(object);
+    return;
+  }
+  m_context->ThrowObject(object);
+}
 
 bool LTaskObj::WaitUntilFinished(int64_t timeoutMs) {
   std::unique_lock<std::mutex> lock(m_finishedMutex);
@@ -424,9 +434,13 @@ LThreadObj::StartResult LThreadObj::StartThread(LFunctionObj* function, const LV
   return StartResult::started;
 }
 
+LThreadObj* LThreadObj::GetProcedureThread() { return t_procedureThread; }
+
 void LThreadObj::ThreadProcedure(LThreadObj* thread) {
+  t_procedureThread = thread;
   while (!thread->ContinueCall(kThreadSliceMs)) {
   }
+  t_procedureThread = nullptr;
   LVirtualMachine* machine = thread->m_context->m_pVM;
   thread->m_procedureRunning = false;
   // May be the last reference: the destructor then runs here and detaches.

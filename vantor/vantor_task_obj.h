@@ -70,7 +70,8 @@ class LTaskObj : public LGenericObj {
   // proceed-driven, one slice so the interrupt is taken (not from inside
   // its own slice). A task never begun is finished at once.
   void Abort();
-  // Throws object (its reference taken over; null allowed) into the call.
+  // Throws object (its reference taken over; null allowed) into the running
+  // or waiting call; with no call going it is dropped.
   void Throw(LObject* object);
   // Waits until finished, at most timeoutMs (negative: no limit); true
   // when finished.
@@ -150,6 +151,10 @@ class LThreadObj : public LTaskObj {
   bool Start(LFunctionObj* function, const LValue* arguments = nullptr, int32_t count = 0) {
     return StartThread(function, arguments, count) != StartResult::refused;
   }
+
+  // The thread whose procedure runs on the calling OS thread (whatever
+  // task it drives at the moment), or null.
+  static LThreadObj* GetProcedureThread();
 
   static void method_begin(LContext& context);
   static void method_getReturned(LContext& context);

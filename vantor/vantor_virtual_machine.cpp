@@ -74,14 +74,19 @@ void LVirtualMachine::TerminateAllThreads() {
   // A script thread calling this (from a native) cannot wait for its own
   // end nor run its own context from inside: it is skipped, and aborted
   // once the others are gone, so it ends when it runs on.
+  // Nor can the thread whose procedure runs here while it drives a task
+  // (the task is then the current one, the thread is not).
   LTaskObj* self = LTaskObj::GetCurrent();
+  LThreadObj* procedure = LThreadObj::GetProcedureThread();
+  if (procedure == self) procedure = nullptr;
   bool selfListed = false;
+  bool procedureListed = false;
   // Every listed thread is told first, so one that keeps starting threads
   // stops too instead of outpacing the one-by-one ends below.
   std::vector<LThreadObj*> listed;
   GetThreads(listed);
   for (LThreadObj* thread : listed) {
-    if (thread != self) thread->m_context->PostInterrupt(LContext::interruptAbort, nullptr);
+    if (thread != self && thread != procedure) thread->m_context->PostInterrupt(LContext::interruptAbort, nullptr);
     LPtr<LObject>::Release(thread);
   }
   for (;;) {
@@ -89,8 +94,8 @@ void LVirtualMachine::TerminateAllThreads() {
     {
       std::lock_guard<std::mutex> lock(m_threadListMutex);
       thread = m_firstThread;
-      while (thread && thread == self) {
-        selfListed = true;
+      while (thread && (thread == self || thread == procedure)) {
+        (thread == self ? selfListed : procedureListed) = true;
         thread = thread->m_nextThread;
       }
       if (!thread) break;
@@ -105,10 +110,12 @@ void LVirtualMachine::TerminateAllThreads() {
   {
     std::unique_lock<std::mutex> lock(m_threadListMutex);
     auto* selfThread = dynamic_cast<LThreadObj*>(self);
-    const int32_t own = selfThread && selfThread->m_context->m_pVM == this ? 1 : 0;
+    int32_t own = selfThread && selfThread->m_context->m_pVM == this ? 1 : 0;
+    if (procedure && procedure->m_context->m_pVM == this) own++;
     m_threadProceduresEnded.wait(lock, [&] { return m_threadProcedures <= own; });
   }
   if (selfListed) self->m_context->PostInterrupt(LContext::interruptAbort, nullptr);
+  if (procedureListed) procedure->m_context->PostInterrupt(LContext::interruptAbort, nullptr);
 }
 
 void LVirtualMachine::OnThreadProcedureBegin() {
