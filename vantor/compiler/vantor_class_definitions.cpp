@@ -9,6 +9,7 @@
 
 #include "vantor/compiler/vantor_compile_context.h"
 #include "vantor/compiler/vantor_compiler.h"
+#include "vantor/compiler/vantor_parser_range.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_class.h"
@@ -35,30 +36,6 @@ LString FullNameOf(LNamespace* scope) {
   if (scope) scope->GetFullName(name);
   return name;
 }
-
-// The parser narrowed to [begin, end) and put back on every way out.
-class ParserRangeScope {
- public:
-  ParserRangeScope(LStringParser& parser, uint32_t begin, uint32_t end)
-      : m_parser(parser), m_index(parser.GetIndex()), m_begin(parser.GetBegin()), m_end(parser.GetEnd()) {
-    m_parser.SetRange(0, 0xFFFFFFFFu);
-    m_parser.SetRange(begin, std::max(begin, end));
-    m_parser.SeekIndex(std::min(begin, m_parser.GetEnd()));
-  }
-  ~ParserRangeScope() {
-    m_parser.SetRange(0, 0xFFFFFFFFu);
-    m_parser.SetRange(m_begin, m_end);
-    m_parser.SeekIndex(m_index);
-  }
-  ParserRangeScope(const ParserRangeScope&) = delete;
-  ParserRangeScope& operator=(const ParserRangeScope&) = delete;
-
- private:
-  LStringParser& m_parser;
-  uint32_t m_index;
-  uint32_t m_begin;
-  uint32_t m_end;
-};
 
 // Whether a class's prototype object lets classes derive from it. A class
 // declared without body yet has none; deriving from it is refused as
