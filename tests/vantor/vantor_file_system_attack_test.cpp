@@ -3,8 +3,6 @@
 // many entries, and positions at the integer edges. Everything happens in a
 // temporary folder.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/special_file.h"
 #include "support/temp_dir.h"
 #include "vantor_memory_file.h"
 #include "vantor/vantor_array_buffer.h"
@@ -109,7 +108,7 @@ TEST_F(VantorFileSystemAttack, NamesNotInUtf8AreNotListedAsOtherNames) {
 // a FIFO without peer, a folder, a link ring, a link to a folder; a dangling
 // link has no state.
 TEST_F(VantorFileSystemAttack, SpecialThingsAtThePathAreRefusedWithoutWaiting) {
-  ASSERT_EQ(mkfifo(Native("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(platform::MakeFifo(Native("fifo").c_str()));
   std::filesystem::create_directory(Native("dir"));
   std::filesystem::create_symlink(Native("ring1"), Native("ring2"));
   std::filesystem::create_symlink(Native("ring2"), Native("ring1"));
@@ -153,7 +152,7 @@ TEST_F(VantorFileSystemAttack, FileTruncatedWhileOpenReadsWhatRemains) {
   auto file = Open(u"f", Vantor::modeRead);
   ASSERT_TRUE(file);
   file->Seek(500);
-  ASSERT_EQ(truncate(Native("f").c_str(), 100), 0);
+  std::filesystem::resize_file(Native("f"), 100);
   char bytes[16];
   EXPECT_EQ(file->Read(bytes, sizeof bytes), 0u);
   EXPECT_EQ(file->GetLength(), 100);
@@ -161,7 +160,7 @@ TEST_F(VantorFileSystemAttack, FileTruncatedWhileOpenReadsWhatRemains) {
   file->Seek(0);
   ASSERT_TRUE(Vantor::ReadFileToBuffer(loaded, file));
   EXPECT_EQ(loaded->size(), 100u);
-  ASSERT_EQ(unlink(Native("f").c_str()), 0);
+  ASSERT_TRUE(std::filesystem::remove(Native("f")));
   file->Seek(0);
   EXPECT_EQ(file->Read(bytes, sizeof bytes), sizeof bytes);  // the open file lives on
 }

@@ -4,8 +4,6 @@
 // widths and saving over a folder.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <climits>
 #include <cmath>
 #include <functional>
