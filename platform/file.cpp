@@ -16,10 +16,28 @@
 
 #include "platform/local_time.h"
 #include "platform/path.h"
+#include "platform/regular_file.h"
 
 namespace platform {
 
 namespace {
+
+// The open(2) flags for an access and disposition; -1 for an unknown
+// disposition.
+int OpenFlags(uint32_t access, FileDisposition disposition) {
+  int flags = O_CLOEXEC;
+  bool read = access & FILE_ACCESS_READ, write = access & FILE_ACCESS_WRITE;
+  flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  switch (disposition) {
+    case FILE_CREATE_NEW: return flags | O_CREAT | O_EXCL;
+    case FILE_CREATE_ALWAYS: return flags | O_CREAT | O_TRUNC;
+    case FILE_OPEN_EXISTING: return flags;
+    case FILE_OPEN_ALWAYS: return flags | O_CREAT;
+    case FILE_TRUNCATE_EXISTING: return flags | O_TRUNC;
+    default: return -1;
+  }
+}
+
 
 int Fd(FileHandle file) { return static_cast<int>(file); }
 
@@ -91,14 +109,20 @@ FileHandle OpenFileUtf8(const std::string& utf8Path, uint32_t access, FileDispos
 }
 
 FileHandle OpenRegularFileUtf8(const std::string& utf8Path) {
+  return OpenRegularFileUtf8(utf8Path, FILE_ACCESS_READ, FILE_OPEN_EXISTING);
+}
+
+FileHandle OpenRegularFileUtf8(const std::string& utf8Path, uint32_t access, FileDisposition disposition) {
   std::string path;
   if (!MapUtf8Path(utf8Path, &path)) return kInvalidFile;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int flags = OpenFlags(access, disposition);
+  if (flags < 0) return kInvalidFile;
+  int fd = open(path.c_str(), flags | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return kInvalidFile;
   struct stat st;
-  int flags = fcntl(fd, F_GETFL);
-  // Reads of the file then wait as for any other.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  int status = fcntl(fd, F_GETFL);
+  // Reads and writes of the file then wait as for any other.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     close(fd);
     return kInvalidFile;
   }
@@ -106,17 +130,9 @@ FileHandle OpenRegularFileUtf8(const std::string& utf8Path) {
 }
 
 FileHandle OpenNativeFile(const std::string& path, uint32_t access, FileDisposition disposition) {
-  int flags = O_CLOEXEC;
-  bool read = access & FILE_ACCESS_READ, write = access & FILE_ACCESS_WRITE;
-  flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-  switch (disposition) {
-    case FILE_CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case FILE_CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case FILE_OPEN_EXISTING: break;
-    case FILE_OPEN_ALWAYS: flags |= O_CREAT; break;
-    case FILE_TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-    default: return kInvalidFile;
-  }
+  int flags = OpenFlags(access, disposition);
+  if (flags < 0) return kInvalidFile;
+  bool write = access & FILE_ACCESS_WRITE;
   int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) return kInvalidFile;
   // A folder opens only for reading (for writing the OS refuses it).
