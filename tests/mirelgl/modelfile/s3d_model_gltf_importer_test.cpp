@@ -658,8 +658,8 @@ TEST_F(GLTFImporterTest, LyingAccessorsAreReportedAndSkipped) {
       {"view outside the list", {{"bufferView", 77}}, {}},
       {"wrong type", {{"type", "VEC2"}}, {}},
       {"integer positions", {{"componentType", kUInt}}, {}},
-      {"sparse", {{"sparse", {{"count", 1}, {"indices", {{"bufferView", 0}, {"componentType", kUByte}}},
-                              {"values", {{"bufferView", 0}}}}}},
+      {"sparse of signed indices", {{"sparse", {{"count", 1}, {"indices", {{"bufferView", 0}, {"componentType", kShort}}},
+                                               {"values", {{"bufferView", 0}}}}}},
        {}},
   };
   for (const Case& c : cases) {

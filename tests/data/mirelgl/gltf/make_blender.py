@@ -16,8 +16,10 @@ def reset():
     bpy.ops.wm.read_factory_settings(use_empty=True)
     scene = bpy.context.scene
     scene.render.fps = 24
-    scene.frame_start = 1
-    scene.frame_end = 25
+    # Key frame k lies at k / 24 seconds: keys at 0, 8, 12 and 24 fall on
+    # frames 0, 20, 30 and 60 of the importer's 60 per second.
+    scene.frame_start = 0
+    scene.frame_end = 24
     return scene
 
 
@@ -105,9 +107,9 @@ def axis_angle(x, y, z, degrees):
 
 
 key_action("Turn", "Root", "rotation_quaternion",
-           [(1, (1, 0, 0, 0)), (13, axis_angle(0, 1, 0, 80)), (25, axis_angle(1, 0, 0, 120))])
-key_action("Move", "Root", "location", [(1, (0, 0, 0)), (9, (0.6, 0.3, 0)), (25, (0, 0.5, -0.4))])
-key_action("Grow", "Tip", "scale", [(1, (1, 1, 1)), (13, (1.6, 0.5, 1.2)), (25, (1.3, 0.8, 1.1))])
+           [(0, (1, 0, 0, 0)), (12, axis_angle(0, 1, 0, 80)), (24, axis_angle(1, 0, 0, 120))])
+key_action("Move", "Root", "location", [(0, (0, 0, 0)), (8, (0.6, 0.3, 0)), (24, (0, 0.5, -0.4))])
+key_action("Grow", "Tip", "scale", [(0, (1, 1, 1)), (12, (1.6, 0.5, 1.2)), (24, (1.3, 0.8, 1.1))])
 # Keys as written, not resampled per frame: LINEAR channels whose keys lie
 # far apart, so that the interpolation between them shows.
 export(f"{out}/blender_skin.glb", export_force_sampling=False)
@@ -129,7 +131,7 @@ keys = face.data.shape_keys
 keys.animation_data_create()
 action = bpy.data.actions.new("Talk")
 keys.animation_data.action = action
-for frame, s, b in [(1, 0.0, 0.0), (9, 1.0, 0.25), (25, 0.2, 1.0)]:
+for frame, s, b in [(0, 0.0, 0.0), (8, 1.0, 0.25), (24, 0.2, 1.0)]:
     smile.value, blink.value = s, b
     smile.keyframe_insert("value", frame=frame)
     blink.keyframe_insert("value", frame=frame)
