@@ -543,11 +543,11 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
 
   // Every animation starts from the rest transforms: what an earlier one
   // left in the records would otherwise pose every path this one does not
-  // animate. Only the records this one samples make its frames, each
-  // reset once.
+  // animate. Only the records of its channels make its frames, each reset
+  // once.
   ++m_nRestGeneration;
-  for (uint32_t i = 0; i < sampled.GetLength(); ++i) {
-    NodeRecord* record = sampled[i]->record;
+  for (uint32_t i = 0; i < list->channels.GetLength() && frames; ++i) {
+    NodeRecord* record = list->channels.GetAt(i)->record;
     if (record && record->restGeneration != m_nRestGeneration) {
       record->restGeneration = m_nRestGeneration;
       ResetToRest(record);
