@@ -334,13 +334,22 @@ TEST_F(GLTFAnimationTest, PoseNamesAndNodeStateAcrossAnimations) {
   first.Channel(first.Keys(g, {0, 1}, {0, 0, 0, 1, 1, 0, 0, 0}, "VEC4", 4), kLeg, "rotation");
   second.Channel(second.Keys(g, {0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}, "VEC4", 4), kArm, "rotation");
   second.Channel(second.Keys(g, {0, 1}, {0, 2, 0, 0, 2, 0}, "VEC3", 3), kLeg, "translation");
+  // The hand, moved by the first clip, has only a channel without keys in
+  // the second: its entry's frames still start from rest.
+  first.Channel(first.Keys(g, {0, 1}, {5, 0, 0, 5, 0, 0}, "VEC3", 3), kHand, "translation");
+  const float none = 0.0f;
+  second.Channel(second.Sampler(g.Accessor(g.View(&none, 4), kFloat, 0, "SCALAR"), g.Floats({0, 0, 0}, "VEC3", 3)), kHand,
+                 "translation");
   first.AddTo(g);
   second.AddTo(g);
   ASSERT_EQ(Read(g), 0);
   const auto* a = Frames(u"", u"arm");
   const auto* b = Frames(u"1", u"arm");
   const auto* leg = Frames(u"1", u"leg");
-  ASSERT_TRUE(a && b && leg);
+  const auto* hand = Frames(u"1", u"hand");
+  ASSERT_TRUE(a && b && leg && hand);
+  ASSERT_EQ(hand->GetLength(), 61u);
+  EXPECT_NEAR(hand->GetAt(30).m[0][3], 1.0, 1e-6);
   ASSERT_EQ(b->GetLength(), 61u);
   EXPECT_NEAR(a->GetAt(60).m[1][3], -3.0, 1e-6);
   for (uint32_t f : {0u, 30u, 60u}) {
