@@ -350,7 +350,6 @@ uint32_t S3DGLTFAccessorView::Unsigned(uint64_t i, uint32_t c) const {
   }
 }
 
-
 double S3DGLTFAccessorView::Normalized(uint64_t i, uint32_t c) const {
   const uint8_t* element = data + i * stride;
   switch (componentType) {
