@@ -220,7 +220,14 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
   double a = 1.0 - u, b = u;
   if (!spline && !hold && !hermite && channel.path == 2 && channel.interpolation == 0) {
     const double* next = key + components;
+    // Keys a little off unit length (normalized integers, rounded floats)
+    // stand for the turns of their unit quaternions: the arc is measured
+    // between those, and each key weighted by its inverse length.
+    const double l0 = std::sqrt(key[0] * key[0] + key[1] * key[1] + key[2] * key[2] + key[3] * key[3]);
+    const double l1 = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2] + next[3] * next[3]);
+    const bool unit = l0 > 0.0 && l1 > 0.0 && std::isfinite(l0 * l1);
     double dot = key[0] * next[0] + key[1] * next[1] + key[2] * next[2] + key[3] * next[3];
+    if (unit) dot /= l0 * l1;
     const double sign = dot < 0.0 ? -1.0 : 1.0;
     dot *= sign;
     if (dot < 1.0 - 1e-6) {
@@ -229,6 +236,10 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
       b = std::sin(u * theta) / sine;
     }
     b *= sign;
+    if (unit) {
+      a /= l0;
+      b /= l1;
+    }
   }
   auto value = [&](uint32_t c) {
     if (spline) {
@@ -554,7 +565,9 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
     }
   }
   for (uint64_t f = 0; f < frames; ++f) {
-    const double t = std::min(static_cast<double>(f) / m_fpFrameRate, end);
+    // The last frame at the last key's own time: a float time a little
+    // past the frame's would otherwise never be reached.
+    const double t = f + 1 == frames ? end : std::min(static_cast<double>(f) / m_fpFrameRate, end);
     // A channel that ended holds its last key; before its first key the
     // node stays as it is.
     for (uint32_t i = 0; i < sampled.GetLength(); ++i) {

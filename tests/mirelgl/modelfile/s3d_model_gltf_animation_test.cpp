@@ -209,6 +209,75 @@ TEST_F(GLTFAnimationTest, LinearRotationIsTheSlerpOnTheShortestArc) {
   }
 }
 
+// Rotation keys stored as normalized bytes decode to slightly more or less
+// than unit length: the arc between them is the one between the turns they
+// stand for, at constant speed.
+TEST_F(GLTFAnimationTest, SlerpOfNormalizedKeysFollowsTheArcOfTheirTurns) {
+  struct Case {
+    const char* name;
+    int componentType;
+    std::vector<uint32_t> keys;  // x, y, z, w of two keys
+    double to;                   // the second key's angle about z
+  } cases[] = {
+      // (0, 0, 90, 90) / 127: a quarter turn, of length 1.0022.
+      {"bytes", kByte, {0, 0, 0, 127, 0, 0, 90, 90}, M_PI / 2},
+      // Keys of length 0.5 and 2 as floats would give the same turns.
+      {"shorts", kShort, {0, 0, 0, 16384, 0, 0, 23170, 23170}, M_PI / 2},
+  };
+  Glb g = Rig();
+  for (const Case& c : cases) {
+    Clip clip(c.name);
+    const int values = g.Integers(c.keys, c.componentType, "VEC4", 4);
+    g.doc["accessors"][values]["normalized"] = true;
+    clip.Channel(clip.Sampler(g.Floats({0, 1}, "SCALAR", 1), values), kArm, "rotation");
+    clip.AddTo(g);
+  }
+  ASSERT_EQ(Read(g), 0);
+  for (const Case& c : cases) {
+    const std::u16string name(c.name, c.name + std::strlen(c.name));
+    const auto* arm = Frames(name.c_str(), u"arm");
+    ASSERT_TRUE(arm && arm->GetLength() == 61u) << c.name;
+    for (uint32_t f : {0u, 7u, 15u, 30u, 44u, 60u}) {
+      const double angle = f / 60.0 * c.to;
+      EXPECT_NEAR(arm->GetAt(f).m[0][0], std::cos(angle), 1e-6) << c.name << " " << f;
+      EXPECT_NEAR(arm->GetAt(f).m[0][1], std::sin(angle), 1e-6) << c.name << " " << f;
+    }
+  }
+}
+
+// The last frame is sampled at the last key's own time, also when that
+// float time lies a little past a frame's: a STEP channel shows its last
+// key there, and a channel ending there gives its last value.
+TEST_F(GLTFAnimationTest, TheLastFrameShowsTheLastKey) {
+  struct Case {
+    const char* name;
+    float last;
+    const char* interpolation;
+    uint32_t frames;
+  } cases[] = {
+      {"tenth frame", 1.0f / 6.0f, "STEP", 11},  // 10.0000003 frames
+      {"exact", 0.5f, "STEP", 31},
+      {"linear", 1.0f / 6.0f, "LINEAR", 11},
+      {"film", 25.0f / 24.0f, "STEP", 64},  // just below frame 62.5
+  };
+  Glb g = Rig();
+  for (const Case& c : cases) {
+    Clip clip(c.name);
+    clip.Channel(clip.Keys(g, {0, c.last}, {0, 0, 0, 1, 0, 0}, "VEC3", 3, c.interpolation), kArm, "translation");
+    clip.AddTo(g);
+  }
+  ASSERT_EQ(Read(g), 0);
+  for (const Case& c : cases) {
+    const std::u16string name(c.name, c.name + std::strlen(c.name));
+    const auto* arm = Frames(name.c_str(), u"arm");
+    ASSERT_TRUE(arm) << c.name;
+    ASSERT_EQ(arm->GetLength(), c.frames) << c.name;
+    EXPECT_EQ(arm->GetAt(c.frames - 1).m[0][3], 1.0f) << c.name;
+    EXPECT_EQ(arm->GetAt(c.frames - 2).m[0][3], std::string(c.interpolation) == "STEP" ? 0.0f : arm->GetAt(c.frames - 2).m[0][3])
+        << c.name;
+  }
+}
+
 // CUBICSPLINE rotations follow the standard's Hermite form through the
 // tangents, normalised: zero tangents ease in and out between the keys.
 TEST_F(GLTFAnimationTest, CubicSplineRotationsUseTheirTangents) {
