@@ -78,6 +78,9 @@ struct MorphTrack {
   MorphTarget* entry = nullptr;
   const S3DModelGLTFImporter::NodeRecord* record = nullptr;
   uint32_t count = 0;
+  // Per name, the index of the record's weight it takes (the file's
+  // target it was made from); null: the name's own place.
+  const MSystem::SArray<uint32_t>* sources = nullptr;
 };
 
 // The inverse of a by cofactors; all zeros when it is not finite.
@@ -353,8 +356,11 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
         fail(kNotMeshMessage);
         continue;
       }
+      // The file's weights come one per target of the file, kept or not.
+      const SkinWeightRecord* sources = GetSkinWeightRecord(static_cast<uint32_t>(record->firstMesh));
       components = mesh->morphTargetNames.GetLength();
-      if (components == 0) {
+      if (components && sources && sources->fileTargets > components) components = sources->fileTargets;
+      if (mesh->morphTargetNames.GetLength() == 0) {
         fail(kNoTargetsMessage);
         continue;
       }
@@ -501,6 +507,8 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
         auto* track = new MorphTrack;
         track->record = record;
         track->count = entry->target_names.GetLength() - 1;
+        if (const SkinWeightRecord* kept = GetSkinWeightRecord(static_cast<uint32_t>(record->firstMesh + j)))
+          if (kept->targetSources.GetLength() == track->count) track->sources = &kept->targetSources;
         track->entry = pose->SetMorphTargetAs(meshName->GetString(), entry);
         morphs.Add(track);
         frameCost += (uint64_t{track->count} + 1) * 4;
@@ -582,10 +590,14 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
       const MorphTrack& track = *morphs.GetAt(i);
       if (!track.entry) continue;
       const MSystem::SArray<float>& weights = track.record->morphWeights;
+      const auto weight = [&](uint32_t k) {
+        const uint32_t at = track.sources ? (*track.sources)[k] : k;
+        return at < weights.GetLength() ? weights[at] : 0.0f;
+      };
       double sum = 0.0;
-      for (uint32_t k = 0; k < track.count && k < weights.GetLength(); ++k) sum += weights[k];
+      for (uint32_t k = 0; k < track.count; ++k) sum += weight(k);
       track.entry->weights.Add(static_cast<float>(1.0 - sum));
-      for (uint32_t k = 0; k < track.count; ++k) track.entry->weights.Add(k < weights.GetLength() ? weights[k] : 0.0f);
+      for (uint32_t k = 0; k < track.count; ++k) track.entry->weights.Add(weight(k));
     }
   }
   return result;

@@ -393,6 +393,54 @@ TEST_F(GLTFAnimationTest, WeightsChannelsGiveTheBaseShapeFirst) {
   }
 }
 
+// A weights channel holds one weight per target of the file: where a
+// target moves only normals (no model target) or is damaged, the weights
+// of the kept targets are still the file's, at rest and in every frame.
+TEST_F(GLTFAnimationTest, WeightsOfTargetsNotKeptKeepTheOthersInPlace) {
+  struct Case {
+    const char* name;
+    json first;  // the first of three targets
+  } cases[] = {
+      {"normals only", {{"NORMAL", 0}}},
+      {"damaged", {{"POSITION", 999}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete model;
+    model = new S3DModelBuffer;
+    Glb g;
+    g.Material();
+    json p = Triangle(g, {"a", "b", "c"});
+    json first = c.first;
+    if (first.contains("NORMAL")) first["NORMAL"] = p["targets"][0]["POSITION"];
+    p["targets"][0] = first;
+    g.Scene({g.Node({{"name", "face"}, {"mesh", g.Mesh({p}, "Face")}, {"weights", {0.5, 0.25, 0.125}}})});
+    Clip clip("blink");
+    // (a, b, c) per key; the second channel starts late, so b and c stay
+    // at rest until then.
+    clip.Channel(clip.Keys(g, {0.5f, 1}, {0.9f, 0.2f, 0.4f, 0.8f, 0.6f, 0.0f}, "SCALAR", 1), 0, "weights");
+    clip.AddTo(g);
+    ASSERT_EQ(Read(g), 0);
+    S3DModelPose* pose = Pose(u"blink");
+    ASSERT_NE(pose, nullptr);
+    const MorphTarget* entry = pose->GetMorphTargetAs(u"Face");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->target_names.GetLength(), 3u);
+    EXPECT_EQ(std::u16string(entry->target_names.GetAt(1)->GetString()), u"b");
+    EXPECT_EQ(std::u16string(entry->target_names.GetAt(2)->GetString()), u"c");
+    ASSERT_EQ(entry->weights.GetLength(), 3u * 61);
+    const struct {
+      uint32_t frame;
+      float b, c;
+    } frames[] = {{0, 0.25f, 0.125f}, {29, 0.25f, 0.125f}, {30, 0.2f, 0.4f}, {45, 0.4f, 0.2f}, {60, 0.6f, 0.0f}};
+    for (const auto& f : frames) {
+      EXPECT_NEAR(entry->weights[3 * f.frame + 1], f.b, 1e-6) << f.frame;
+      EXPECT_NEAR(entry->weights[3 * f.frame + 2], f.c, 1e-6) << f.frame;
+      EXPECT_NEAR(entry->weights[3 * f.frame], 1.0 - f.b - f.c, 1e-6) << f.frame;
+    }
+  }
+}
+
 TEST_F(GLTFAnimationTest, PoseNamesAndNodeStateAcrossAnimations) {
   Glb g = Rig();
   // Two unnamed clips: the second turns the arm only, so its translation
