@@ -809,9 +809,9 @@ TEST(PatchLimits, AReplacedFileKeepsItsAclAndUserAttributesOrSaysWhyNot) {
 }
 
 TEST(PatchLimits, MoreFoldersThanTheSoftLimitOfOpenFilesApply) {
-  // A run holds each folder it writes to open: 600 folders under a soft
-  // limit of 256 open files (the default 1,024 stops near 1,015 folders the
-  // same way; bench/patch_bench.sh --folders times 5,000).
+  // 600 folders under a soft limit of 256 open files, which the patcher
+  // may raise (bench/patch_bench.sh --folders times 5,000; the hard limit
+  // is the test below).
   constexpr int kFolders = 600;
   PatchWorld w;
   w.WriteStandardKey();
