@@ -65,10 +65,12 @@ AttributeCopy CopyEntryAttributes(FolderHandle fromFolder, const std::string& fr
     return ATTRIBUTES_LOST;
   }
   int lost = 0;
+  bool acl = false;
   std::vector<char> value;
   for (size_t at = 0; at < names.size(); at += strlen(names.data() + at) + 1) {
     const char* name = names.data() + at;
     if (!Carried(name)) continue;
+    acl = acl || strcmp(name, kAccessAcl) == 0;
     if (!ReadSized([&](char* buffer, size_t size) { return lgetxattr(source.c_str(), name, buffer, size); }, &value)) {
       if (errno == ENODATA) continue;  // removed meanwhile
       if (!lost) lost = errno;
@@ -76,6 +78,10 @@ AttributeCopy CopyEntryAttributes(FolderHandle fromFolder, const std::string& fr
     }
     if (lsetxattr(target.c_str(), name, value.data(), value.size(), 0) != 0 && !lost) lost = errno;
   }
+  // A file without an ACL of its own gives none: not the one a folder's
+  // default ACL gave the new file.
+  if (!acl && lremovexattr(target.c_str(), kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP && !lost)
+    lost = errno;
   if (!lost) return ATTRIBUTES_KEPT;
   errno = lost;
   NoteSystemError();

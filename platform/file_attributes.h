@@ -2,7 +2,9 @@
 // carried over to a file that takes its place.
 //
 // What carries over is what cp -a and rsync -AX keep: the POSIX access ACL
-// (the system.posix_acl_access attribute) and every user.* attribute.
+// (the system.posix_acl_access attribute; a file without one leaves the
+// other without one, whatever its folder's default ACL gave it) and every
+// user.* attribute.
 // Other namespaces stay behind on purpose: security.* holds labels and file
 // capabilities that a copy must not hand on, trusted.* is root's own. Both
 // files are named in open folders and never followed when they are links.

@@ -854,8 +854,9 @@ TEST(PatchLimits, FiveThousandFoldersApplyWithin256DescriptorsThroughAKillAndThe
 
   // Killed at the entry of the 2,500th no-replace rename: the journal's own
   // is the first, then one per new file and one per file kept aside, so
-  // about half the folders hold their new file.
-  const std::string killed = limited + "strace -E ASAN_OPTIONS=detect_leaks=0 -f -qq -o /dev/null " +
+  // about half the folders hold their new file. Only the main thread
+  // renames, so only it is traced (the copying threads run untraced).
+  const std::string killed = limited + "strace -E ASAN_OPTIONS=detect_leaks=0 -qq -o /dev/null " +
                              "-e trace=renameat2 -e inject=renameat2:signal=KILL:when=2500 " + run;
   int status = w.Run("sh", "-c " + PatchWorld::Quoted(killed));
   bool traced = w.Output().find("ptrace") == std::string::npos && w.Output().find("strace:") == std::string::npos;

@@ -92,6 +92,19 @@ TEST(PlatformFileAttributes, TheAclAndUserAttributesCarryOverAndNothingElse) {
     fs::remove(to);
   }
 
+  // A file without an ACL leaves none on the other, though the folder's
+  // default ACL gave it one.
+  fs::create_directories(root / "shared");
+  std::ofstream(root / "shared" / "from") << "from";
+  ASSERT_TRUE(Succeeds("setfacl -d -m u:1234:rwx " + Quoted((root / "shared").string())));
+  std::ofstream(root / "shared" / "to") << "to";
+  ASSERT_NE(Attributes(root / "shared" / "to", scratch.Path()).find("user:1234"), std::string::npos);
+  platform::FolderHandle shared = platform::OpenFolder((root / "shared").c_str());
+  ASSERT_NE(shared, platform::kInvalidFolder);
+  EXPECT_EQ(platform::CopyEntryAttributes(shared, "from", shared, "to"), platform::ATTRIBUTES_KEPT);
+  EXPECT_EQ(Attributes(root / "shared" / "to", scratch.Path()).find("user:1234"), std::string::npos);
+  platform::CloseFolder(shared);
+
   // Root's trusted.* attributes stay behind (only root may set them).
   const std::string from = make("from"), to = make("to");
   if (platform::IsSuperUser() && Succeeds("setfattr -n trusted.mark -v 1 " + Quoted(from))) {
