@@ -808,6 +808,37 @@ TEST(PatchLimits, AReplacedFileKeepsItsAclAndUserAttributesOrSaysWhyNot) {
   }
 }
 
+TEST(PatchLimits, AFileSystemThatListsNoAttributesReplacesAsBeforeWithOneLineForTheRun) {
+  if (!Succeeds("bindfs --version")) GTEST_FAIL() << "bindfs is not installed (scripts/setup.sh installs it)";
+  PatchWorld w;
+  w.WriteStandardKey();
+  // The installation seen through a mount that refuses every attribute call.
+  fs::path backing = w.Root() / "backing";
+  fs::create_directories(backing);
+  WriteFile(backing / "a.dat", "old a");
+  WriteFile(backing / "b.dat", "old b");
+  fs::permissions(backing / "b.dat", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  if (!Succeeds("bindfs --xattr-none " + PatchWorld::Quoted(backing.string()) + " " + PatchWorld::Quoted(w.Game().string())))
+    GTEST_SKIP() << "no FUSE mount here (bindfs needs /dev/fuse and the right to mount)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { Succeeds("fusermount -u " + PatchWorld::Quoted(at) + " || umount " + PatchWorld::Quoted(at)); }
+  } unmount{w.Game().string()};
+  ASSERT_FALSE(Succeeds("getfattr -d " + PatchWorld::Quoted((w.Game() / "a.dat").string())));
+  ArchiveBuilder a;
+  a.File("", "a.dat", "new a");
+  a.File("", "b.dat", "new b");
+  a.File("", "c.dat", "new c");
+  EXPECT_EQ(w.Run(w.MakePatcher(a.Build()), kYes), 0) << w.DebugLines();
+  EXPECT_EQ(ReadFile(backing / "a.dat"), "new a");
+  EXPECT_EQ(ReadFile(backing / "b.dat"), "new b");
+  EXPECT_EQ(ReadFile(backing / "c.dat"), "new c");
+  EXPECT_EQ(EntryOf(backing / "b.dat").mode, 0640u);
+  EXPECT_EQ(CountLines(w.DebugLines()), 1u) << w.DebugLines();
+  EXPECT_NE(w.DebugLines().find("the file system keeps no access control lists or extended attributes"),
+            std::string::npos) << w.DebugLines();
+}
+
 TEST(PatchLimits, MoreFoldersThanTheSoftLimitOfOpenFilesApply) {
   // 600 folders under a soft limit of 256 open files, which the patcher
   // may raise (bench/patch_bench.sh --folders times 5,000; the hard limit
