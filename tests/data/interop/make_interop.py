@@ -3,7 +3,8 @@
 check the engine's decode or encode against those programs (run once from
 any folder; the files are kept in the tree). Beside each file NAME lies what
 its maker (or the named peer) decodes from it:
-  NAME.rgba  red, green, blue, alpha bytes, top row first (Pillow)
+  NAME.rgba  red, green, blue, alpha bytes, top row first (Pillow; for
+             16-bit bitmaps ImageMagick, see below)
   NAME.bgr   every frame as blue, green, red bytes, top row first, one after
              the other (ffmpeg, nearest-neighbour scaling; at the stream's
              frame rate, so that a dropped frame shows the picture before
@@ -115,7 +116,25 @@ def dropped():
         ffmpeg_frames(name)
 
 
+# 5. A 16-bit 5-6-5 bitmap (compression 3 with its masks, the 40-byte header)
+# whose 64 pixels hold every 6-bit green code and every 5-bit red and blue
+# code. ImageMagick expands the codes by repeating their top bits, as the
+# engine does; Pillow truncates x * 255 / 31 instead (one level lower for a
+# third of the codes), so ImageMagick's reading is the expected one.
+def bitmap_565():
+    w = 64
+    pixels = b"".join(struct.pack("<H", (i % 32) << 11 | i << 5 | (31 - i % 32)) for i in range(w))
+    header = b"BM" + struct.pack("<IHHI", 54 + 12 + len(pixels), 0, 0, 54 + 12)
+    info = struct.pack("<IiiHHIIiiII", 40, w, 1, 1, 16, 3, len(pixels), 0, 0, 0, 0)
+    masks = struct.pack("<III", 0xF800, 0x07E0, 0x001F)
+    open(path("bmp_565_codes.bmp"), "wb").write(header + info + masks + pixels)
+    rgba = subprocess.run(["convert", path("bmp_565_codes.bmp"), "-depth", "8", "rgba:-"], check=True,
+                          stdout=subprocess.PIPE).stdout
+    open(path("bmp_565_codes.bmp.rgba"), "wb").write(rgba)
+
+
 psd_merged_only()
 palette_alpha_png()
+bitmap_565()
 mjpeg()
 dropped()
