@@ -387,11 +387,13 @@ void ExpectPeerFrames(const PeerMovie& m) {
   }
 }
 
-// MJPEG frames decode as ffmpeg decodes them: chroma of 4:2:0 and 4:2:2
+// MJPEG frames decode as ffmpeg decodes them: chroma of 4:2:0, 4:2:2 and 4:4:4
 // frames, full range and the limited range a frame declares, odd sides.
 TEST(AVIImageDecoder, MotionJpegFramesAsFfmpegDecodesThem) {
-  for (const PeerMovie& m : {PeerMovie{"mjpeg_420.avi", 64, 48, 2}, PeerMovie{"mjpeg_422.avi", 64, 48, 2},
-                             PeerMovie{"mjpeg_420_limited.avi", 64, 48, 2}, PeerMovie{"mjpeg_420_odd.avi", 61, 45, 2}})
+  for (const PeerMovie& m :
+       {PeerMovie{"mjpeg_420.avi", 64, 48, 2}, PeerMovie{"mjpeg_422.avi", 64, 48, 2},
+        PeerMovie{"mjpeg_default.avi", 64, 48, 2}, PeerMovie{"mjpeg_420_limited.avi", 64, 48, 2},
+        PeerMovie{"mjpeg_420_odd.avi", 61, 45, 2}})
     ExpectPeerFrames(m);
 }
 

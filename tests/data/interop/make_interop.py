@@ -92,13 +92,15 @@ def palette_alpha_png():
     write_rgba("png_palette_alpha.png")
 
 
-# 3. MJPEG in AVI: 4:2:0 and 4:2:2 full-range frames, 4:2:0 frames that
+# 3. MJPEG in AVI: 4:2:0, 4:2:2 and (ffmpeg's own choice for this RGB source)
+# 4:4:4 full-range frames, 4:2:0 frames that
 # declare the limited (ITU-R BT.601) range, and odd sides (half chroma
 # blocks, padded rows); colour edges of ffmpeg's test pattern.
 def mjpeg():
     common = ["-map_metadata", "-1", "-fflags", "+bitexact", "-flags", "+bitexact", "-c:v", "mjpeg", "-q:v", "3"]
     for name, size, options in (("mjpeg_420.avi", "64x48", ["-pix_fmt", "yuvj420p"]),
                                 ("mjpeg_422.avi", "64x48", ["-pix_fmt", "yuvj422p"]),
+                                ("mjpeg_default.avi", "64x48", []),
                                 ("mjpeg_420_limited.avi", "64x48", ["-strict", "unofficial", "-pix_fmt", "yuv420p"]),
                                 ("mjpeg_420_odd.avi", "61x45", ["-pix_fmt", "yuvj420p"])):
         ffmpeg("-f", "lavfi", "-i", "testsrc=size=%s:rate=10:duration=0.2" % size, *common, *options, path(name))
