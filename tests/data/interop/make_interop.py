@@ -121,8 +121,8 @@ def dropped():
 # 5. A 16-bit 5-6-5 bitmap (compression 3 with its masks, the 40-byte header)
 # whose 64 pixels hold every 6-bit green code and every 5-bit red and blue
 # code. ImageMagick expands the codes by repeating their top bits, as the
-# engine does; Pillow truncates x * 255 / 31 instead (one level lower for a
-# third of the codes), so ImageMagick's reading is the expected one.
+# engine does; Pillow truncates x * 255 / 31 instead (one level lower for 15
+# of the 32 five-bit codes), so ImageMagick's reading is the expected one.
 def bitmap_565():
     w = 64
     pixels = b"".join(struct.pack("<H", (i % 32) << 11 | i << 5 | (31 - i % 32)) for i in range(w))
