@@ -266,6 +266,11 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
       break;
     case 2: {
       double q[4] = {value(3), value(0), value(1), value(2)};
+      // Keys of huge finite components square past the double range:
+      // scaled by the largest first, they keep their direction.
+      const double largest = std::max(std::max(std::fabs(q[0]), std::fabs(q[1])), std::max(std::fabs(q[2]), std::fabs(q[3])));
+      if (largest > 1.0 && std::isfinite(largest))
+        for (double& part : q) part /= largest;
       const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
       // A rotation of (almost) no length is no turn at all (a zero key, or
       // halfway between q and -q): the bone keeps the turn it has rather

@@ -245,6 +245,35 @@ TEST_F(GLTFAnimationTest, SlerpOfNormalizedKeysFollowsTheArcOfTheirTurns) {
   }
 }
 
+// Rotation keys of huge but finite components (doubles up to 1e300) stand
+// for the turns of their directions: the quarter turn about z stays one,
+// rather than a zero matrix when their squares pass the double range.
+TEST_F(GLTFAnimationTest, HugeRotationKeysKeepTheirTurn) {
+  Glb g = Rig();
+  for (const char* kind : {"LINEAR", "STEP", "CUBICSPLINE"}) {
+    Clip clip(kind);
+    const bool cubic = std::string(kind) == "CUBICSPLINE";
+    std::vector<double> values;
+    for (int k = 0; k < 2; ++k) {
+      if (cubic) values.insert(values.end(), {0, 0, 0, 0});
+      values.insert(values.end(), {0, 0, 1e300, 1e300});
+      if (cubic) values.insert(values.end(), {0, 0, 0, 0});
+    }
+    clip.Channel(clip.Sampler(g.Floats({0, 1}, "SCALAR", 1), Doubles(g, values, "VEC4", 4), kind), kArm, "rotation");
+    clip.AddTo(g);
+  }
+  ASSERT_EQ(Read(g), 0);
+  for (const char16_t* kind : {u"LINEAR", u"STEP", u"CUBICSPLINE"}) {
+    const auto* arm = Frames(kind, u"arm");
+    ASSERT_TRUE(arm && arm->GetLength() == 61u);
+    for (uint32_t f : {0u, 30u, 60u}) {
+      EXPECT_NEAR(arm->GetAt(f).m[0][0], 0.0, 1e-6) << f;
+      EXPECT_NEAR(arm->GetAt(f).m[0][1], 1.0, 1e-6) << f;
+      EXPECT_NEAR(arm->GetAt(f).m[2][2], 1.0, 1e-6) << f;
+    }
+  }
+}
+
 // The last frame is sampled at the last key's own time, also when that
 // float time lies a little past a frame's: a STEP channel shows its last
 // key there, and a channel ending there gives its last value.
