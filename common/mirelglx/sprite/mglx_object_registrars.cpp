@@ -15,6 +15,7 @@
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter_mesh_warp.h"
+#include "common/mirelglx/sprite/mgl_sprite_filter_shading_off.h"
 #include "common/mirelglx/sprite/mgl_sprite_frame.h"
 #include "common/mirelglx/sprite/mgl_sprite_movie.h"
 #include "common/mirelglx/sprite/mgl_sprite_multi_view.h"
@@ -75,6 +76,7 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTone)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTransparencyDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterMeshWarp)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterMeshWarp::Effector)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterShadingOff)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteRectangle)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteRectangle::MGLRectDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteTimer)
