@@ -765,6 +765,12 @@ TEST(PatchLimits, AReplacedFileKeepsItsAclAndUserAttributesOrSaysWhyNot) {
       {"the same, patched by a user the ACL lets write",
        "chmod 0640 F && setfacl -m u:1234:rw-,u:nobody:rw- F && setfattr -n user.note -v 'let 1234 write' F", true,
        true},
+      // The ACL that keeps the owner from writing comes last: the new file
+      // is the patching user's own, and its note is written before.
+      {"an ACL that lets the owner only read, patched by a user it lets write",
+       "chmod 0664 F && setfacl -m u::r--,u:nobody:rw- F && setfattr -n user.note -v 'nobody writes' F", true, true},
+      {"an ACL that grants the owner nothing, patched by a user it lets write",
+       "chmod 0064 F && setfacl -m u::---,u:nobody:rw- F && setfattr -n user.note -v 'nobody writes' F", true, true},
       // Others may write it but not read it: its note cannot be read.
       {"a note the patching user may not read", "chmod 0602 F && setfattr -n user.note -v private F", true, false},
   };
@@ -1188,3 +1194,4 @@ TEST(PatchJournal, AJournalReachedThroughALinkOrNamingWhatIsNoFileTouchesNothing
     }
   }
 }
+
