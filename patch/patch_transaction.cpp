@@ -626,13 +626,15 @@ class PatchTransaction::UndoFolders {
 
   // The open folder at path, or kInvalidFolder; *gone when it was removed
   // since (nothing to undo there), else it cannot be opened inside.
-  platform::FolderHandle At(const std::string& path, bool* gone) {
+  platform::FolderHandle At(const std::string& path, bool* gone, std::string* why) {
     Entry& entry = m_entries[path];
     entry.lastUse = ++m_clock;
     *gone = entry.gone;
+    *why = entry.why;
     if (entry.handle != platform::kInvalidFolder || entry.gone || entry.refused) return entry.handle;
     Open(path, &entry);
     *gone = entry.gone;
+    *why = entry.why;
     if (entry.handle == platform::kInvalidFolder) {
       entry.refused = !entry.gone;
       return platform::kInvalidFolder;
@@ -653,6 +655,7 @@ class PatchTransaction::UndoFolders {
     PatchFolder* run = nullptr;  // the run's own folder, leased
     bool gone = false;
     bool refused = false;
+    std::string why;  // refused: the reason, when known
     uint64_t lastUse = 0;
   };
 
@@ -663,7 +666,14 @@ class PatchTransaction::UndoFolders {
       bool missing = false;
       entry->handle = t.Acquire(it->second, &failure, &missing);
       entry->run = entry->handle == platform::kInvalidFolder ? nullptr : it->second;
-      entry->gone = missing;
+      // A folder that got files of this run and is no longer at its path
+      // may have been moved, its backups with it: only one without any has
+      // nothing to undo.
+      entry->gone = missing && !it->second->changed;
+      if (entry->handle == platform::kInvalidFolder)
+        entry->why = missing && it->second->changed ? "moved or removed during the run, its files not put back (" +
+                                                          failure + ")"
+                                                    : failure;
       return;
     }
     platform::FolderHandle handle = platform::kInvalidFolder;
@@ -734,9 +744,10 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
     const std::string& path = r.fields[0];
     const std::string &target = r.fields[1], &temporary = r.fields[2], &backup = r.fields[3];
     bool gone = false;
-    platform::FolderHandle folder = folders.At(path, &gone);
+    std::string why;
+    platform::FolderHandle folder = folders.At(path, &gone, &why);
     if (folder == platform::kInvalidFolder) {
-      if (!gone) fail("folder " + path + ": cannot be opened inside the installation");
+      if (!gone) fail("folder " + path + ": " + (why.empty() ? "cannot be opened inside the installation" : why));
       continue;
     }
     platform::EntryKind kind;

@@ -46,7 +46,9 @@
 // its target's name; a new target whose temporary file is gone was
 // installed and is removed (only a regular file of the journal's owner);
 // every temporary file still there is removed. A folder removed since has
-// nothing to undo. Before the completing C line, every installed file and
+// nothing to undo; but a run's own folder that got files and is no longer
+// at its path (closed meanwhile, it may have been moved with its backups)
+// fails the run's undo, which keeps the journal and says so. Before the completing C line, every installed file and
 // every changed folder has been synced.
 // After a C line the run is finished instead: backups and temporary files
 // are removed. The journal is removed last, once the folders are synced.

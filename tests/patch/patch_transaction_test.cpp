@@ -2,11 +2,13 @@
 // finishing, the journal, and the undoing of a run that was killed.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "patch/patch_transaction.h"
 #include "patch_fixture.h"
 #include "support/debug_capture.h"
+#include "support/scoped_env.h"
 #include "platform/file.h"
 #include "platform/forked_child.h"
 
@@ -242,4 +244,53 @@ TEST(PatchTransactionTest, FoldersAreClosedBetweenStepsAndOpenedAgainOnlyAsThems
     EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
   }
   EXPECT_EQ(Snapshot(root), before);
+}
+
+// A folder the run wrote to and closed since is moved, or removed, before
+// the run is undone: it cannot be found by its path, and the undo says so
+// (its journal stays) instead of reporting the run put back.
+TEST(PatchTransactionTest, AFolderMovedOrRemovedDuringTheRunFailsItsUndoAloud) {
+  const struct Case {
+    const char* name;
+    bool removed;  // else moved inside the installation
+  } cases[] = {{"moved", false}, {"removed", true}};
+  // Every step is synced: on tmpfs that costs nothing.
+  std::unique_ptr<ScopedEnv> memory;
+  if (fs::is_directory("/dev/shm")) memory = std::make_unique<ScopedEnv>("TMPDIR", "/dev/shm");
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::path root = dir.Path();
+    constexpr int kFolders = 2 * static_cast<int>(PatchTransaction::kOpenFolders);
+    for (int i = 0; i < kFolders; ++i) WriteFile(root / ("d" + std::to_string(i)) / "old.txt", "old");
+    DebugCapture debug;
+    ZSLResult undone;
+    {
+      PatchTransaction t;
+      ASSERT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS);
+      for (int i = 0; i < kFolders; ++i) {
+        PatchFolder* folder = t.OpenFolder(t.Root(), "d" + std::to_string(i));
+        ASSERT_NE(folder, nullptr);
+        ASSERT_EQ(Stage(t, folder, "old.txt", "new"), ZSL_SUCCESS) << i;
+      }
+      // d0 was closed long ago.
+      if (c.removed) fs::remove_all(root / "d0");
+      else fs::rename(root / "d0", root / "moved");
+      undone = t.Rollback();
+    }
+    EXPECT_EQ(undone, ZSL_FAILURE) << c.name;
+    EXPECT_NE(debug.Text().find("could not undo the run: folder d0: moved or removed during the run"),
+              std::string::npos)
+        << c.name << "\n" << debug.Text();
+    EXPECT_TRUE(fs::exists(root / PatchTransaction::kJournalName)) << c.name;
+    for (int i = 1; i < kFolders; ++i)
+      EXPECT_EQ(ReadFile(root / ("d" + std::to_string(i)) / "old.txt"), "old") << c.name << " " << i;
+    // The next run finds nothing at d0's path and undoes nothing there.
+    if (!c.removed) fs::rename(root / "moved", root / "elsewhere");
+    {
+      PatchTransaction t;
+      EXPECT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS) << c.name << "\n" << debug.Text();
+      EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
+    }
+    EXPECT_FALSE(fs::exists(root / PatchTransaction::kJournalName)) << c.name;
+  }
 }
