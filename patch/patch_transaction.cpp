@@ -9,6 +9,7 @@
 
 #include "patch/entry_name.h"
 #include "platform/debug_output.h"
+#include "platform/process.h"
 #include "platform/file_attributes.h"
 #include "platform/text.h"
 
@@ -253,7 +254,9 @@ platform::FolderHandle PatchTransaction::Reopen(PatchFolder* folder, std::string
   for (size_t at = 0; at <= folder->path.size();) {
     size_t slash = folder->path.find('/', at);
     if (slash == std::string::npos) slash = folder->path.size();
-    platform::FolderHandle next = platform::OpenSubfolder(handle, folder->path.substr(at, slash - at));
+    const std::string name = folder->path.substr(at, slash - at);
+    platform::FolderHandle next =
+        WithRoom(platform::kInvalidFolder, [&] { return platform::OpenSubfolder(handle, name); });
     if (next == platform::kInvalidFolder) {
       *missing = platform::LastErrorIsMissing();
       *failure = "opened again: " + platform::SystemErrorText();
@@ -279,8 +282,27 @@ platform::FolderHandle PatchTransaction::Reopen(PatchFolder* folder, std::string
   return platform::kInvalidFolder;
 }
 
+void PatchTransaction::MakeRoom() {
+  std::vector<platform::FolderHandle> closing;
+  {
+    std::lock_guard<std::mutex> hold(m_folderLock);
+    for (size_t i = 0; i < m_openFolders.size();) {
+      PatchFolder* folder = m_openFolders[i];
+      if (folder->leases > 0) {
+        ++i;
+        continue;
+      }
+      closing.push_back(folder->handle);
+      folder->handle = platform::kInvalidFolder;
+      m_openFolders[i] = m_openFolders.back();
+      m_openFolders.pop_back();
+    }
+  }
+  for (platform::FolderHandle idle : closing) platform::CloseFolder(idle);
+}
+
 void PatchTransaction::CloseIdleFolders(std::vector<platform::FolderHandle>* closing) {
-  while (m_openFolders.size() > kOpenFolders) {
+  while (m_openFolders.size() > m_keepOpen) {
     size_t oldest = m_openFolders.size();
     for (size_t i = 0; i < m_openFolders.size(); ++i)
       if (m_openFolders[i]->leases == 0 &&
@@ -325,6 +347,10 @@ ZSLResult PatchTransaction::WritePending() {
 
 ZSLResult PatchTransaction::Begin(const char* ansiFolder, uint32_t lockTimeoutMs) {
   m_started = true;
+  // Half of what the rest of the program leaves, at least one.
+  const uint64_t limit = platform::OpenFileLimit();
+  if (limit < kSpareDescriptors + 2 * kOpenFolders)
+    m_keepOpen = limit > kSpareDescriptors + 2 ? static_cast<size_t>((limit - kSpareDescriptors) / 2) : 1;
   std::string described = platform::AnsiToUtf8(ansiFolder);
   platform::FolderHandle handle = platform::OpenFolder(ansiFolder);
   if (handle == platform::kInvalidFolder) {
@@ -404,7 +430,7 @@ PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string
       Report("opening a folder", parent->realPath, above.Failure());
       return nullptr;
     }
-    handle = platform::OpenSubfolder(above.Handle(), actual);
+    handle = WithRoom(platform::kInvalidFolder, [&] { return platform::OpenSubfolder(above.Handle(), actual); });
   }
   if (handle == platform::kInvalidFolder) {
     Report("opening a folder", parent->Describe(actual), platform::SystemErrorText());
@@ -415,7 +441,7 @@ PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string
   std::vector<std::string> names;
   platform::EntryInfo info;
   if (!platform::RealPath(handle, &folder->realPath) || !platform::QueryOpenFolder(handle, &info) ||
-      !platform::ListFolder(handle, &names)) {
+      !WithRoom(false, [&] { return platform::ListFolder(handle, &names); })) {
     Report("opening a folder", parent->Describe(actual), platform::SystemErrorText());
     platform::CloseFolder(handle);
     return nullptr;
@@ -498,7 +524,9 @@ platform::FileHandle PatchTransaction::CreateTemporary(Plan* plan, std::string* 
     return platform::kInvalidFile;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    platform::FileHandle file = platform::CreateNewFile(lease.Handle(), plan->temporary);
+    platform::FileHandle file = WithRoom(platform::kInvalidFile, [&] {
+      return platform::CreateNewFile(lease.Handle(), plan->temporary);
+    });
     if (file == platform::kInvalidFile && reason) *reason = platform::SystemErrorText();
     if (file != platform::kInvalidFile || !platform::LastErrorIsExists()) return file;
     // Someone else's file has the planned name: the journal says so before
@@ -612,13 +640,14 @@ ZSLResult PatchTransaction::NoteVersion(const VersionValue& value) {
 
 // The folders an undo visits, by their journaled path: the run's own
 // through their leases, others opened from the installation folder name by
-// name and kept inside it. At most kOpenFolders stay open; each one is
+// name and kept inside it. At most as many as the run keeps stay open; each one is
 // synced as it is closed when the undo changes names (the restored names
 // reach the disk before the journal goes).
 class PatchTransaction::UndoFolders {
  public:
   UndoFolders(PatchTransaction& transaction, bool sync) : m_transaction(transaction), m_sync(sync) {}
-  ~UndoFolders() {
+  ~UndoFolders() { CloseAll(); }
+  void CloseAll() {
     while (!m_open.empty()) Close(m_open.size() - 1);
   }
   UndoFolders(const UndoFolders&) = delete;
@@ -640,7 +669,7 @@ class PatchTransaction::UndoFolders {
       return platform::kInvalidFolder;
     }
     m_open.push_back(path);
-    while (m_open.size() > kOpenFolders) {
+    while (m_open.size() > m_transaction.m_keepOpen) {
       size_t oldest = 0;
       for (size_t i = 1; i < m_open.size(); ++i)
         if (m_entries[m_open[i]].lastUse < m_entries[m_open[oldest]].lastUse) oldest = i;
@@ -665,6 +694,12 @@ class PatchTransaction::UndoFolders {
       std::string failure;
       bool missing = false;
       entry->handle = t.Acquire(it->second, &failure, &missing);
+      if (entry->handle == platform::kInvalidFolder && platform::LastErrorIsOutOfDescriptors()) {
+        // The folders this undo keeps leased hold the descriptors.
+        CloseAll();
+        failure.clear();
+        entry->handle = t.Acquire(it->second, &failure, &missing);
+      }
       entry->run = entry->handle == platform::kInvalidFolder ? nullptr : it->second;
       // A folder that got files of this run and is no longer at its path
       // may have been moved, its backups with it: only one without any has
@@ -688,6 +723,12 @@ class PatchTransaction::UndoFolders {
         handle = platform::kInvalidFolder;
       } else {
         handle = platform::OpenSubfolder(parent, name);
+        if (handle == platform::kInvalidFolder && platform::LastErrorIsOutOfDescriptors()) {
+          // Room first from the folders this undo keeps open, then the run's.
+          CloseAll();
+          t.MakeRoom();
+          handle = platform::OpenSubfolder(parent, name);
+        }
         // A link to nothing where the folder was: no folder either.
         if (handle == platform::kInvalidFolder && platform::LastErrorIsMissing()) entry->gone = true;
       }
@@ -773,6 +814,9 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
       fail(path + "/" + temporary + ": " + platform::SystemErrorText());
   }
   if (versionSeen && !dryRun) {
+    // The registry store opens files of its own.
+    folders.CloseAll();
+    MakeRoom();
     for (const Record& r : records) {
       if (r.kind != 'V') continue;
       VersionValue value;
@@ -894,20 +938,31 @@ PatchFolder* PatchTransaction::SyncChangedFolders(std::string* reason) {
   std::atomic<size_t> next{0};
   std::mutex lock;
   PatchFolder* failed = nullptr;
-  auto work = [&] {
-    for (size_t i; (i = next++) < changed.size();) {
-      // A folder opened again is synced as well: fsync reaches the folder
-      // itself, whichever descriptor asks.
-      PatchFolderLease lease(*this, changed[i]);
-      std::string why;
-      if (lease.Handle() == platform::kInvalidFolder) why = lease.Failure();
-      else if (!platform::SyncFolder(lease.Handle())) why = platform::SystemErrorText();
-      else continue;
-      std::lock_guard<std::mutex> hold(lock);
-      if (failed) continue;
-      failed = changed[i];
-      *reason = why;
+  std::vector<PatchFolder*> later;  // no descriptor left for it beside the others: synced alone
+  auto sync = [&](PatchFolder* folder, bool alone) {
+    // A folder opened again is synced as well: fsync reaches the folder
+    // itself, whichever descriptor asks.
+    PatchFolderLease lease(*this, folder);
+    std::string why;
+    if (lease.Handle() == platform::kInvalidFolder) {
+      if (!alone && platform::LastErrorIsOutOfDescriptors()) {
+        std::lock_guard<std::mutex> hold(lock);
+        later.push_back(folder);
+        return;
+      }
+      why = lease.Failure();
+    } else if (!platform::SyncFolder(lease.Handle())) {
+      why = platform::SystemErrorText();
+    } else {
+      return;
     }
+    std::lock_guard<std::mutex> hold(lock);
+    if (failed) return;
+    failed = folder;
+    *reason = why;
+  };
+  auto work = [&] {
+    for (size_t i; (i = next++) < changed.size();) sync(changed[i], false);
   };
   std::vector<std::thread> threads;
   for (size_t t = 1; t < std::min<size_t>(kSyncThreads, changed.size()); ++t) {
@@ -919,6 +974,7 @@ PatchFolder* PatchTransaction::SyncChangedFolders(std::string* reason) {
   }
   work();
   for (std::thread& thread : threads) thread.join();
+  for (PatchFolder* folder : later) sync(folder, true);
   return failed;
 }
 

@@ -120,8 +120,11 @@ class PatchFolderLease {
 class PatchTransaction {
  public:
   static const char kJournalName[];
-  // Folders that stay open between steps (leased ones come on top).
+  // Folders that stay open between steps (leased ones come on top); fewer
+  // under a low limit of open files, which keeps kSpareDescriptors for the
+  // rest of the program (its threads, files, log and registry store).
   static constexpr size_t kOpenFolders = 16;
+  static constexpr size_t kSpareDescriptors = 20;
 
   PatchTransaction();
   ~PatchTransaction();
@@ -185,6 +188,11 @@ class PatchTransaction {
   // journal then stays for the next run).
   ZSLResult Rollback();
 
+  // Closes every open folder no step uses now: room for descriptors when
+  // the process has none left (a limit lower than the folders kept open),
+  // or before work of the caller's own that needs some.
+  void MakeRoom();
+
   size_t InstalledCount() const { return m_installed; }
   // Folders open now, the installation folder among them.
   size_t OpenFolderCount();
@@ -209,6 +217,16 @@ class PatchTransaction {
   // Takes the folders used longest ago beyond kOpenFolders out of the open
   // ones (m_folderLock held); the caller closes *closing after the lock.
   void CloseIdleFolders(std::vector<platform::FolderHandle>* closing);
+  // open() again after MakeRoom when it failed for want of a descriptor.
+  template <class Handle, class Open>
+  Handle WithRoom(Handle invalid, Open open) {
+    Handle handle = open();
+    if (handle == invalid && platform::LastErrorIsOutOfDescriptors()) {
+      MakeRoom();
+      handle = open();
+    }
+    return handle;
+  }
   platform::FolderHandle RootHandle() const { return m_folders.front()->handle; }
   // Gives the new file the replaced one's ACL and user.* attributes; a
   // debug line where they cannot be kept.
@@ -235,6 +253,7 @@ class PatchTransaction {
   std::mutex m_folderLock;                   // the handles below and each folder's handle fields
   std::vector<PatchFolder*> m_openFolders;   // open now, the root apart
   uint64_t m_useClock = 0;
+  size_t m_keepOpen = kOpenFolders;          // folders kept open between steps
   bool m_attributesUnsupportedSaid = false;
   platform::FileHandle m_journal = platform::kInvalidFile;
   std::vector<Record> m_records;

@@ -241,6 +241,8 @@ bool LastErrorIsExists() { return t_error == EEXIST; }
 
 bool LastErrorIsMissing() { return t_error == ENOENT; }
 
+bool LastErrorIsOutOfDescriptors() { return t_error == EMFILE || t_error == ENFILE; }
+
 uint32_t EffectiveUserId() { return geteuid(); }
 
 void NoteSystemError() { t_error = errno; }

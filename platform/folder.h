@@ -105,6 +105,8 @@ std::string SystemErrorText();
 bool LastErrorIsExists();
 // True when the last failure was a missing entry (a path component too).
 bool LastErrorIsMissing();
+// True when the last failure was the process (or system) out of descriptors.
+bool LastErrorIsOutOfDescriptors();
 // Keeps the current system error as the reason SystemErrorText gives.
 void NoteSystemError();
 

@@ -925,6 +925,62 @@ TEST(PatchLimits, FiveThousandFoldersApplyWithin256DescriptorsThroughAKillAndThe
   if (!traced) GTEST_SKIP() << "the kill needs strace with ptrace, not allowed here: " << w.Output();
 }
 
+// Under a limit lower than the folders a run keeps open (16) plus what
+// else it holds, the kept folders make room: a run that fails is undone,
+// a killed one recovered, and the next run applies, all under the limit.
+TEST(PatchLimits, ARunItsUndoAndItsRecoveryFitInTwentyDescriptors) {
+  std::unique_ptr<ScopedEnv> memory;
+  if (fs::is_directory("/dev/shm")) memory = std::make_unique<ScopedEnv>("TMPDIR", "/dev/shm");
+  const bool strace = std::system("strace -V >/dev/null 2>&1") == 0;
+  constexpr int kFolders = 60;
+  auto folder = [](int i) { return "d" + std::to_string(i); };
+  for (int limit : {20, 24}) {
+    PatchWorld w;
+    w.WriteStandardKey();
+    ArchiveBuilder a;
+    for (int i = 0; i < kFolders; ++i) {
+      WriteFile(w.Game() / folder(i) / "f.dat", "old " + std::to_string(i));
+      a.File(folder(i), "f.dat", "new " + std::to_string(i));
+      a.File(folder(i), "g.dat", "new " + std::to_string(i));
+    }
+    // The last folder's g.dat is a folder: the run fails there and is undone.
+    fs::create_directories(w.Game() / folder(kFolders - 1) / "g.dat");
+    const std::string patcher = w.MakePatcher(a.Build());
+    const std::string limited = "ulimit -n " + std::to_string(limit) + " && exec ";
+    const std::string run = PatchWorld::Quoted(patcher) + " " + kYes;
+    const auto before = DeepSnapshot(w.Drive());
+    EXPECT_EQ(w.Run("sh", "-c " + PatchWorld::Quoted(limited + run)), 1) << limit << "\n" << w.Output();
+    EXPECT_NE(w.DebugLines().find("g.dat: a folder has that name"), std::string::npos)
+        << limit << "\n" << w.DebugLines() << w.Output();
+    EXPECT_EQ(DeepSnapshot(w.Drive()), before) << limit;
+    fs::remove(w.Game() / folder(kFolders - 1) / "g.dat");
+
+    // Killed at the entry of its 50th no-replace rename, then recovered.
+    bool traced = false;
+    if (strace) {
+      const std::string killed = limited + "strace -E ASAN_OPTIONS=detect_leaks=0 -f -qq -o /dev/null " +
+                                 "-e trace=renameat2 -e inject=renameat2:signal=KILL:when=50 " + run;
+      int status = w.Run("sh", "-c " + PatchWorld::Quoted(killed));
+      traced = w.Output().find("ptrace") == std::string::npos && w.Output().find("strace:") == std::string::npos;
+      if (traced) {
+        EXPECT_NE(status, 0) << limit;
+        EXPECT_EQ(w.DebugLines(), "") << limit;
+        EXPECT_TRUE(fs::exists(w.Game() / PatchTransaction::kJournalName)) << limit;
+      }
+    }
+    EXPECT_EQ(w.Run("sh", "-c " + PatchWorld::Quoted(limited + run)), 0) << limit << "\n" << w.DebugLines() << w.Output();
+    if (traced) {
+      EXPECT_NE(w.DebugLines().find("an interrupted run was rolled back"), std::string::npos) << w.DebugLines();
+    }
+    for (int i = 0; i < kFolders; ++i) {
+      ASSERT_EQ(ReadFile(w.Game() / folder(i) / "f.dat"), "new " + std::to_string(i)) << limit << " " << i;
+      ASSERT_EQ(ReadFile(w.Game() / folder(i) / "g.dat"), "new " + std::to_string(i)) << limit << " " << i;
+    }
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(w.Game()))
+      EXPECT_EQ(e.path().filename().string().find(".qlnpatch"), std::string::npos) << e.path();
+  }
+}
+
 TEST(PatchLimits, AFullDebugLogSendsTheFailuresLineToStderr) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   PatchWorld w;

@@ -32,6 +32,12 @@ size_t EntryCount(const fs::path& folder) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+// The process's open descriptors, as /proc lists them.
+size_t OpenDescriptors() {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
 }  // namespace
 
 TEST(PatchTransactionTest, RollbackRestoresReplacedAndRemovesNewFiles) {
@@ -263,6 +269,7 @@ TEST(PatchTransactionTest, AFolderMovedOrRemovedDuringTheRunFailsItsUndoAloud) {
     constexpr int kFolders = 2 * static_cast<int>(PatchTransaction::kOpenFolders);
     for (int i = 0; i < kFolders; ++i) WriteFile(root / ("d" + std::to_string(i)) / "old.txt", "old");
     DebugCapture debug;
+    const size_t descriptors = OpenDescriptors();
     ZSLResult undone;
     {
       PatchTransaction t;
@@ -292,5 +299,6 @@ TEST(PatchTransactionTest, AFolderMovedOrRemovedDuringTheRunFailsItsUndoAloud) {
       EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
     }
     EXPECT_FALSE(fs::exists(root / PatchTransaction::kJournalName)) << c.name;
+    EXPECT_EQ(OpenDescriptors(), descriptors) << c.name;
   }
 }
