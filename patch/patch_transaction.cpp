@@ -271,7 +271,8 @@ platform::FolderHandle PatchTransaction::Reopen(PatchFolder* folder, std::string
   std::string real;
   if (!platform::QueryOpenFolder(handle, &info) || !platform::RealPath(handle, &real)) {
     *failure = "opened again: " + platform::SystemErrorText();
-  } else if (info.device != folder->device || info.inode != folder->inode) {
+  } else if (info.device != folder->device || info.inode != folder->inode ||
+             platform::FolderBirthTime(handle) != folder->birth) {
     *failure = "opened again, it is another folder than the run first opened (replaced meanwhile)";
   } else if (!platform::IsPathWithin(real, Root()->realPath)) {
     *failure = "opened again, it lies outside the installation folder (" + real + ")";
@@ -456,6 +457,7 @@ PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string
   for (std::string& entry : names) folder->Add(std::move(entry));
   folder->device = info.device;
   folder->inode = info.inode;
+  folder->birth = platform::FolderBirthTime(handle);
   PatchFolder* result = folder.get();
   m_folders.push_back(std::move(folder));
   m_byPath[path] = result;

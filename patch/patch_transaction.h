@@ -10,7 +10,9 @@
 // open while a step uses it (a PatchFolderLease), and at most kOpenFolders
 // stay open between steps. One closed is opened again by its path from
 // the installation folder, name by name as before, and must be the very
-// folder first opened (device and inode) and still lie inside; otherwise
+// folder first opened (device, inode and, where the file system keeps it,
+// the time it was made: inode numbers are handed out again) and still lie
+// inside; otherwise
 // the step fails. Undoing a journal keeps the same bound.
 //
 // Each file the run writes goes first to a temporary file in its target's
@@ -92,6 +94,7 @@ struct PatchFolder {
   // The transaction's: open while leased or among the last ones used.
   platform::FolderHandle handle = platform::kInvalidFolder;
   uint64_t device = 0, inode = 0;  // the folder first opened
+  uint64_t birth = 0;              // and when it was made (0: not known)
   uint32_t leases = 0;
   uint64_t lastUse = 0;
 };

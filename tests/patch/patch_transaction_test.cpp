@@ -32,6 +32,16 @@ size_t EntryCount(const fs::path& folder) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+// An entry's identity and owner, a link not followed.
+platform::EntryInfo EntryOf(const fs::path& path) {
+  platform::EntryInfo info;
+  platform::FolderHandle folder = platform::OpenFolder(path.parent_path().c_str());
+  if (folder == platform::kInvalidFolder) return info;
+  platform::QueryEntry(folder, path.filename().string(), &info);
+  platform::CloseFolder(folder);
+  return info;
+}
+
 // The process's open descriptors, as /proc lists them.
 size_t OpenDescriptors() {
   return static_cast<size_t>(
@@ -301,4 +311,35 @@ TEST(PatchTransactionTest, AFolderMovedOrRemovedDuringTheRunFailsItsUndoAloud) {
     EXPECT_FALSE(fs::exists(root / PatchTransaction::kJournalName)) << c.name;
     EXPECT_EQ(OpenDescriptors(), descriptors) << c.name;
   }
+}
+
+// A folder removed and made anew under its name between two steps may get
+// the removed one's inode number back (ext4 hands it out again at once):
+// it is still another folder, and the run writes nothing into it.
+TEST(PatchTransactionTest, AFolderMadeAnewUnderItsNameIsNotTheOneTheRunOpened) {
+  TempDir dir;  // on the disk, where inode numbers come back
+  fs::path root = dir.Path();
+  constexpr int kFolders = 2 * static_cast<int>(PatchTransaction::kOpenFolders);
+  for (int i = 0; i < kFolders; ++i) WriteFile(root / ("d" + std::to_string(i)) / "old.txt", "old");
+  DebugCapture debug;
+  {
+    PatchTransaction t;
+    ASSERT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS);
+    std::vector<PatchFolder*> folders;
+    for (int i = 0; i < kFolders; ++i) {
+      folders.push_back(t.OpenFolder(t.Root(), "d" + std::to_string(i)));
+      ASSERT_NE(folders.back(), nullptr);
+    }
+    // d0 is closed by now.
+    const platform::EntryInfo first = EntryOf(root / "d0");
+    fs::remove_all(root / "d0");
+    WriteFile(root / "d0" / "old.txt", "planted");
+    const bool sameNumber = EntryOf(root / "d0").inode == first.inode;
+    EXPECT_EQ(Stage(t, folders[0], "old.txt", "new"), ZSL_FAILURE) << "inode number again: " << sameNumber;
+    EXPECT_NE(debug.Text().find("another folder than the run first opened"), std::string::npos) << debug.Text();
+    EXPECT_EQ(ReadFile(root / "d0" / "old.txt"), "planted");
+    EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
+  }
+  EXPECT_EQ(ReadFile(root / "d0" / "old.txt"), "planted");
+  EXPECT_EQ(ReadFile(root / "d1" / "old.txt"), "old");
 }
