@@ -981,6 +981,62 @@ TEST(PatchLimits, ARunItsUndoAndItsRecoveryFitInTwentyDescriptors) {
   }
 }
 
+// The recovery of a killed run is killed in turn, at its renames and
+// removals, with fewer descriptors than folders kept open: every next run
+// takes the recovery up again and ends with the patch applied exactly.
+TEST(PatchLimits, ARecoveryKilledAtItsStepsIsTakenUpByTheNextRun) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_FAIL() << "strace is not installed (scripts/setup.sh installs it)";
+  std::unique_ptr<ScopedEnv> memory;
+  if (fs::is_directory("/dev/shm")) memory = std::make_unique<ScopedEnv>("TMPDIR", "/dev/shm");
+  constexpr int kFolders = 40;
+  auto folder = [](int i) { return "d" + std::to_string(i); };
+  const struct Case {
+    const char* call;
+    int when;
+  } cases[] = {{"renameat", 1}, {"renameat", 15}, {"unlinkat", 1}, {"unlinkat", 30}, {"openat", 60}};
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.call) + " " + std::to_string(c.when);
+    PatchWorld w;
+    w.WriteStandardKey();
+    ArchiveBuilder a;
+    for (int i = 0; i < kFolders; ++i) {
+      WriteFile(w.Game() / folder(i) / "f.dat", "old " + std::to_string(i));
+      a.File(folder(i), "f.dat", "new " + std::to_string(i));
+      a.File(folder(i), "g.dat", "new " + std::to_string(i));
+    }
+    const std::string patcher = w.MakePatcher(a.Build());
+    const std::string limited = "ulimit -n 24 && exec ";
+    const std::string run = PatchWorld::Quoted(patcher) + " " + kYes;
+    auto killedAt = [&](const std::string& call, int when) {
+      return limited + "strace -E ASAN_OPTIONS=detect_leaks=0 -f -qq -o /dev/null -e trace=" + call +
+             " -e inject=" + call + ":signal=KILL:when=" + std::to_string(when) + " " + run;
+    };
+    // The run killed with about half its files installed.
+    w.Run("sh", "-c " + PatchWorld::Quoted(killedAt("renameat2", 60)));
+    if (w.Output().find("ptrace") != std::string::npos || w.Output().find("strace:") != std::string::npos)
+      GTEST_SKIP() << "the kill needs strace with ptrace, not allowed here: " << w.Output();
+    ASSERT_TRUE(fs::exists(w.Game() / PatchTransaction::kJournalName)) << name << "\n" << w.Output();
+    // Its recovery killed: the next run (counting from the recovery's
+    // first such call, the program's start apart, for openat).
+    int status = w.Run("sh", "-c " + PatchWorld::Quoted(killedAt(c.call, c.when)));
+    EXPECT_NE(status, 0) << name;
+    EXPECT_TRUE(fs::exists(w.Game() / PatchTransaction::kJournalName)) << name;
+    EXPECT_EQ(w.Run("sh", "-c " + PatchWorld::Quoted(limited + run)), 0) << name << "\n" << w.DebugLines() << w.Output();
+    EXPECT_NE(w.DebugLines().find("an interrupted run was rolled back"), std::string::npos) << name << "\n" << w.DebugLines();
+    for (int i = 0; i < kFolders; ++i) {
+      ASSERT_EQ(ReadFile(w.Game() / folder(i) / "f.dat"), "new " + std::to_string(i)) << name << " " << i;
+      ASSERT_EQ(ReadFile(w.Game() / folder(i) / "g.dat"), "new " + std::to_string(i)) << name << " " << i;
+    }
+    size_t entries = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(w.Game())) {
+      ++entries;
+      EXPECT_EQ(e.path().filename().string().find(".qlnpatch"), std::string::npos) << name << " " << e.path();
+    }
+    EXPECT_EQ(entries, 3u * kFolders) << name;
+    EXPECT_NE(ReadFile(w.RegistryFile()).find("\"DisplayVersion\"=\"1.01\""), std::string::npos) << name;
+  }
+}
+
 TEST(PatchLimits, AFullDebugLogSendsTheFailuresLineToStderr) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   PatchWorld w;

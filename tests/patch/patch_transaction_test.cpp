@@ -343,3 +343,56 @@ TEST(PatchTransactionTest, AFolderMadeAnewUnderItsNameIsNotTheOneTheRunOpened) {
   EXPECT_EQ(ReadFile(root / "d0" / "old.txt"), "planted");
   EXPECT_EQ(ReadFile(root / "d1" / "old.txt"), "old");
 }
+
+// Folders of odd names (outside the BMP, Shift-JIS bytes that are no UTF-8
+// with a trail byte '\', spaces and '%', a '\' of its own), nested deeper
+// than the folders kept open: each is opened again by its journaled path,
+// and a run killed there is undone exactly by the next one.
+TEST(PatchTransactionTest, OddlyNamedNestedFoldersAreOpenedAgainAndUndoneAfterAKill) {
+  std::unique_ptr<ScopedEnv> memory;
+  if (fs::is_directory("/dev/shm")) memory = std::make_unique<ScopedEnv>("TMPDIR", "/dev/shm");
+  const std::string names[] = {"\xF0\x9F\x98\x80", "\x83\x5C", "a b%20c", "\xE8\xA1\xA8", "x\\y"};
+  constexpr int kDepth = 2 * static_cast<int>(PatchTransaction::kOpenFolders) + 3;
+  TempDir dir;
+  fs::path root = dir.Path(), at = root;
+  std::vector<std::string> chain;
+  for (int i = 0; i < kDepth; ++i) {
+    chain.push_back(names[i % 5] + std::to_string(i));
+    at /= chain.back();
+    WriteFile(at / "old.txt", "old " + std::to_string(i));
+  }
+  const auto before = Snapshot(root);
+  const size_t descriptors = OpenDescriptors();
+  platform::ForkedChild child([&] {
+    auto* t = new PatchTransaction;  // never rolled back: the child stops dead
+    if (t->Begin(root.c_str(), 1000) != ZSL_SUCCESS) return 1;
+    std::vector<PatchFolder*> folders;
+    PatchFolder* parent = t->Root();
+    for (const std::string& name : chain) {
+      parent = t->OpenFolder(parent, name);
+      if (!parent) return 2;
+      folders.push_back(parent);
+    }
+    // The shallowest first: closed long ago, each opened again.
+    for (int i = 0; i < kDepth; ++i) {
+      if (Stage(*t, folders[i], "old.txt", "new") != ZSL_SUCCESS) return 10 + i;
+      if (Stage(*t, folders[i], "added.txt", "added") != ZSL_SUCCESS) return 100 + i;
+    }
+    return t->OpenFolderCount() <= PatchTransaction::kOpenFolders + 1 ? 0 : 3;
+  });
+  ASSERT_EQ(child.Wait(), 0);
+  at = root;
+  for (int i = 0; i < kDepth; ++i) {
+    at /= chain[i];
+    ASSERT_EQ(ReadFile(at / "old.txt"), "new") << i;
+  }
+  DebugCapture debug;
+  {
+    PatchTransaction t;
+    ASSERT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS) << debug.Text();
+    EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
+  }
+  EXPECT_NE(debug.Text().find("an interrupted run was rolled back"), std::string::npos) << debug.Text();
+  EXPECT_EQ(Snapshot(root), before);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+}
