@@ -696,6 +696,14 @@ void X86GenericAssembler::Return() {
     const X86Code j = X86::Jcc(cc, nullptr);
     notEntry[notEntryCount++] = FieldOf(Emit(j), j);
   };
+  // A return may close a loop (push; ret, or a call and return cycle) that
+  // never branches backward: it makes the backward branch's interrupt test
+  // before it enters a stub, and leaves to the interpreter, which stops at
+  // the target, when a status bit or the world lock is pending.
+  Emit(X86::MovLoad(W::k32, kRcx, Ctx(kStatus)));
+  Emit(X86::MovImm64Fixed(kRsi, reinterpret_cast<uint64_t>(&ZCSMirel2Processor::maskGlobalInterrupt)));
+  Emit(X86::AluLoad(X86Alu::kOr, W::k32, kRcx, M::Mem(kRsi)));
+  exitIf(kCondNE);
   // The offset must lie in the code block with its 4 table bytes inside
   // the table's capacity (the length rounded up to 16), as the 0xFF
   // handler demands, and the bitmap must mark it.
