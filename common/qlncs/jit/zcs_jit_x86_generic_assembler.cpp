@@ -628,8 +628,22 @@ void X86GenericAssembler::AddImm(uint32_t rD, uint32_t rS, int32_t imm, bool pai
 
 // sp moves in its low word first; the check follows for every immediate,
 // as the interpreter raises 0x1 for sp past either end after any move.
-Fixup X86GenericAssembler::AddStackPointer(int64_t, int32_t imm) {
+// A sp left off an 8-byte boundary raises 0x2000 (and 0x1 when outside as
+// well) and leaves after the instruction right here, as the interpreter
+// stops there: its restart reads the stack block from sp again, which
+// compiled code, keeping its stack record, would not.
+Fixup X86GenericAssembler::AddStackPointer(int64_t vmAddress, int32_t imm) {
   if (imm) Emit(X86::AluImm(X86Alu::kAdd, W::k32, Cell(kRegisterSp), imm));
+  Emit(X86::TestImm(W::k8, Cell(kRegisterSp), 7));
+  const X86Code aligned = X86::Jcc(kCondE, nullptr);
+  uint8_t* alignedAt = Emit(aligned);
+  SetStatus(ZCSMirel2Processor::STATUS_MISALIGNED_STACK);
+  const Fixup outside = EmitStackCheck(0, nullptr);
+  EmitExit(vmAddress + 5);
+  BindFixup(outside, output->GetPosition());
+  SetStatus(ZCSMirel2Processor::STATUS_STACK_EXTENSION);
+  EmitExit(vmAddress + 5);
+  BindFixup(FieldOf(alignedAt, aligned), output->GetPosition());
   return EmitStackCheck(0, nullptr);
 }
 
