@@ -70,8 +70,9 @@ namespace {
 // elements of arrays, targets of references and pointers, and the
 // captured scopes of functions. Classes and the machine are not entered
 // (they outlive every call). Past kCycleWalkLimit objects the walk gives
-// up, and only the functions the scope alone holds are let go.
-constexpr uint32_t kCycleWalkLimit = 65536;
+// up, and only the functions the scope alone holds are let go: the walk
+// runs at every end of a captured scope, and must stay short.
+constexpr uint32_t kCycleWalkLimit = 8192;
 
 class ScopeGraph {
  public:
@@ -84,21 +85,21 @@ class ScopeGraph {
       if (auto* names = ks_cast<KSGenericObject>(node)) {
         if (kind == kKindClass) continue;
         KSGenericObject::MemberTable& table = names->GetMemberTable();
-        for (int32_t i = 0; i < table.GetCount(); ++i) Link(at, table.GetRecord(i)->value);
+        for (int32_t i = 0; i < table.GetCount() && !m_bOverflow; ++i) Link(at, table.GetRecord(i)->value);
         if (auto* scope = ks_cast<KSNamespace>(node)) {
           Link(at, scope->GetOuter());
           Link(at, scope->GetWithObject());
         }
       } else if (auto* dynamic = ks_cast<KSDynamicObject>(node)) {
         KSGenericObject::MemberTable& table = dynamic->GetMemberTable();
-        for (int32_t i = 0; i < table.GetCount(); ++i) Link(at, table.GetRecord(i)->value);
+        for (int32_t i = 0; i < table.GetCount() && !m_bOverflow; ++i) Link(at, table.GetRecord(i)->value);
         Link(at, dynamic->GetDefaultMember());
         if (auto* function = ks_cast<KSFunctionObject>(node)) {
           for (int32_t i = 0; i < function->GetPrototypeCount(); ++i)
             if (KSFunctionPrototype* p = function->GetPrototype(i)) Link(at, p->GetCapturedScope());
         }
       } else if (auto* array = ks_cast<KSArray>(node)) {
-        for (uint32_t i = 0; i < array->GetCount(); ++i) Link(at, array->GetItem(i));
+        for (uint32_t i = 0; i < array->GetCount() && !m_bOverflow; ++i) Link(at, array->GetItem(i));
       } else if (auto* reference = ks_cast<KSReference>(node)) {
         Link(at, reference->GetTarget());
       }
