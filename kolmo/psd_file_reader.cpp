@@ -270,16 +270,23 @@ int32_t FileReader::Open(MSystem::SFileInterface* file, FileReadListener*) {
   position = file->GetPosition();
   m_posMergedData = position + length;
   m_posChannelData = position;
-  if (length == 0) {
-    m_mergedAlpha = MergedAlpha::alone;
-    return 0;
-  }
+  // Until a layer count says otherwise, the merged picture is the whole
+  // document.
+  m_mergedAlpha = MergedAlpha::alone;
+  if (length == 0) return 0;
   // Records are read no further than the layer and mask section, nor the file.
   uint64_t sectionEnd = m_posMergedData < fileLength ? m_posMergedData : fileLength;
 
-  uint8_t head[6];
-  if (!ReadFull(file, head, 6)) return 1;  // layer information length (unused), count
-  int32_t count = int16_t(LoadBE16(head + 4));
+  // The layer information: its length (otherwise unused), then the count.
+  // A section too short to hold the count, or layer information of fewer
+  // than 2 bytes, has no records (a flattened document): its count field
+  // is absent, and what follows belongs to other parts.
+  uint32_t infoLength;
+  if (length < 4 || !ReadBE32(file, &infoLength)) return length < 4 ? 0 : 1;
+  if (infoLength < 2 || length < 6) return 0;
+  uint8_t head[2];
+  if (!ReadFull(file, head, 2)) return 1;
+  int32_t count = int16_t(LoadBE16(head));
   m_mergedAlpha = count < 0 ? MergedAlpha::marked : MergedAlpha::engine;
   if (count < 0) count = -count;
   MSystem::SArray<uint8_t> extra;

@@ -564,3 +564,53 @@ TEST(PsdFileReader, MergedPictureAloneReadsAsPillowReadsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flattened documents store no layer records in several ways: an empty
+// layer and mask section, layer information of length 0 (no count field)
+// with or without the global mask after it, or a section too short for a
+// count. Pillow reads each of them as straight RGBA (250, 250, 250, 204),
+// (200, 200, 200, 128), (9, 9, 9, 255), with raw and packed merged data
+// alike; so does the reader, and a packed picture's compression field is
+// not taken for a layer count.
+TEST(PsdFileReader, FlattenedDocumentsHaveStraightTransparency) {
+  const Bytes empty, infoZero = Bytes().u32(0), infoAndMaskZero = Bytes().u32(0).u32(0),
+                     shortSection = Bytes().u16(0);
+  struct Case {
+    const char* what;
+    const Bytes* section;
+  } cases[] = {{"empty section", &empty},
+               {"layer information of length 0", &infoZero},
+               {"layer information and global mask of length 0", &infoAndMaskZero},
+               {"section of 2 bytes", &shortSection}};
+  const std::vector<uint8_t> red = {250, 200, 9}, alpha = {204, 128, 255};
+  std::vector<uint8_t> planes;
+  for (int k = 0; k < 3; ++k) planes.insert(planes.end(), red.begin(), red.end());
+  planes.insert(planes.end(), alpha.begin(), alpha.end());
+  for (const Case& c : cases) {
+    for (bool packed : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (packed ? ", packed" : ", raw"));
+      Document d;
+      d.width = 3;
+      d.height = 1;
+      d.channels = 4;
+      d.rawSection = c.section;
+      d.merged = packed ? Packed(planes, 3, 4) : Raw(planes);
+      Bytes bytes = d.Build();
+      MemoryFile f(bytes);
+      PSD::FileReader reader;
+      ASSERT_EQ(reader.Open(&f.file), 0);
+      EXPECT_EQ(reader.GetLayerCount(), 0u);
+      FrameImage merged;
+      ASSERT_EQ(reader.ReadMergedImage(&merged), 0);
+      MGLImageInfo info;
+      merged.GetImageInfo(&info);
+      EXPECT_EQ(info.format, MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha);
+      for (int x = 0; x < 3; ++x)
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(merged.Pixel(0, x, 0)[k], k < 3 ? red[x] : alpha[x]) << x << "," << k;
+    }
+  }
+}
+
+}  // namespace
