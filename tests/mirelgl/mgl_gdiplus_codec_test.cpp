@@ -844,6 +844,25 @@ TEST(GdiplusEncoder, PaletteWithAlphaKeepsEveryEntry) {
   EXPECT_EQ(off, 0u) << "of " << back.size() / 4 << " pixels";
 }
 
+// tRNS chunks shorter than the palette (the other entries opaque) and
+// longer (invalid; libpng drops it): read as libpng reads them, and saved
+// so that libpng reads the saved file the same.
+TEST(GdiplusEncoder, PaletteAlphaOfOtherLengthsAsLibpngReadsIt) {
+  for (const char* name : {"interop/png_trns_short.png", "interop/png_trns_long.png"}) {
+    SCOPED_TRACE(name);
+    const Bytes source = ReadTestData(name);
+    ASSERT_FALSE(source.empty());
+    const Bytes peer = LibpngRGBA(source);
+    ASSERT_EQ(peer.size(), 6u * 2u * 4u);
+    MGLImage image;
+    ASSERT_EQ(Decode(image, source), 0);
+    EXPECT_EQ(FrameRGBA(image, 0), peer);
+    Bytes saved;
+    ASSERT_EQ(Encode(image, u"image/png", &saved), 0);
+    EXPECT_EQ(LibpngRGBA(saved), peer);
+  }
+}
+
 // --- start-up -------------------------------------------------------------
 
 TEST(GdiplusStartup, RegisteredAndRoundTripThroughFiles) {
