@@ -104,6 +104,11 @@ bool IsFolderPath(const std::string& path) {
   }
 }
 
+// A decimal number of 64 bits at most.
+bool IsNumber(const std::string& field) {
+  return !field.empty() && field.size() <= 20 && field.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // Why the journal's lines are not of this program's form; empty when they are.
 template <class Record>
 std::string JournalFault(const std::vector<Record>& lines) {
@@ -128,6 +133,11 @@ std::string JournalFault(const std::vector<Record>& lines) {
             (f.size() == 3 && (f[1].empty() || f[1].size() > 10 ||
                                f[1].find_first_not_of("0123456789") != std::string::npos)))
           return at + "a bad version line";
+        break;
+      case 'D':
+        if (f.size() != 4 || !IsFolderPath(f[0]) || f[0] == "." || !IsNumber(f[1]) || !IsNumber(f[2]) ||
+            !IsNumber(f[3]))
+          return at + "a bad folder line";
         break;
       case 'C':
         if (!f.empty()) return at + "a bad completing line";
@@ -458,6 +468,11 @@ PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string
   folder->device = info.device;
   folder->inode = info.inode;
   folder->birth = platform::FolderBirthTime(handle);
+  // Which folder the path led to: the recovery of a killed run acts only on
+  // that one (made durable with the first step planned in it).
+  Append(Record{'D', {path, std::to_string(folder->device), std::to_string(folder->inode),
+                      std::to_string(folder->birth)}},
+         false);
   PatchFolder* result = folder.get();
   m_folders.push_back(std::move(folder));
   m_byPath[path] = result;
@@ -647,7 +662,10 @@ ZSLResult PatchTransaction::NoteVersion(const VersionValue& value) {
 // reach the disk before the journal goes).
 class PatchTransaction::UndoFolders {
  public:
-  UndoFolders(PatchTransaction& transaction, bool sync) : m_transaction(transaction), m_sync(sync) {}
+  // The folders the run's journal names by device, inode and birth time.
+  using Identities = std::unordered_map<std::string, std::vector<std::string>>;
+  UndoFolders(PatchTransaction& transaction, bool sync, const Identities& identities)
+      : m_transaction(transaction), m_sync(sync), m_identities(identities) {}
   ~UndoFolders() { CloseAll(); }
   void CloseAll() {
     while (!m_open.empty()) Close(m_open.size() - 1);
@@ -745,6 +763,18 @@ class PatchTransaction::UndoFolders {
       platform::CloseFolder(handle);
       handle = platform::kInvalidFolder;
     }
+    // Another folder at the path (the run's removed, a link to another put
+    // in its place): the run's steps did not happen there.
+    auto known = m_identities.find(path);
+    platform::EntryInfo info;
+    if (handle != platform::kInvalidFolder && known != m_identities.end() &&
+        (!platform::QueryOpenFolder(handle, &info) || std::to_string(info.device) != known->second[0] ||
+         std::to_string(info.inode) != known->second[1] ||
+         std::to_string(platform::FolderBirthTime(handle)) != known->second[2])) {
+      platform::CloseFolder(handle);
+      handle = platform::kInvalidFolder;
+      entry->gone = true;
+    }
     entry->handle = handle;
   }
 
@@ -760,6 +790,7 @@ class PatchTransaction::UndoFolders {
 
   PatchTransaction& m_transaction;
   const bool m_sync;
+  const Identities& m_identities;
   std::unordered_map<std::string, Entry> m_entries;
   std::vector<std::string> m_open;  // paths open now
   uint64_t m_clock = 0;
@@ -768,10 +799,13 @@ class PatchTransaction::UndoFolders {
 ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool committed, bool dryRun,
                                  std::string* failure) {
   // A finished run's removals need no sync: done again, they find nothing to do.
-  UndoFolders folders(*this, !committed && !dryRun);
+  UndoFolders::Identities identities;
   std::set<std::string> notOurs;
-  for (const Record& r : records)
+  for (const Record& r : records) {
     if (r.kind == 'X' && r.fields.size() == 2) notOurs.insert(Key(r.fields[0], r.fields[1]));
+    if (r.kind == 'D' && r.fields.size() == 4) identities[r.fields[0]].assign(r.fields.begin() + 1, r.fields.end());
+  }
+  UndoFolders folders(*this, !committed && !dryRun, identities);
   auto fail = [&](const std::string& what) {
     if (failure->empty()) *failure = what;
   };

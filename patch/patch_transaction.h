@@ -29,6 +29,7 @@
 //   qlnpatch-journal 1                     first line
 //   F <folder> <target> <temporary> <backup or ->
 //   X <folder> <name>                      a planned name found taken: not ours
+//   D <folder> <device> <inode> <birth>    the folder a path led to when opened
 //   V <0 or 1> <type> <bytes>              the version value before the run
 //   C                                      committed: only backups remain
 // Fields are separated by one space; bytes up to 0x20, '%' and 0x7F are
@@ -48,7 +49,8 @@
 // its target's name; a new target whose temporary file is gone was
 // installed and is removed (only a regular file of the journal's owner);
 // every temporary file still there is removed. A folder removed since has
-// nothing to undo; but a run's own folder that got files and is no longer
+// nothing to undo, nor has another folder found at its path (D line; a
+// link to another folder put in its place is not followed into it); but a run's own folder that got files and is no longer
 // at its path (closed meanwhile, it may have been moved with its backups)
 // fails the run's undo, which keeps the journal and says so. Before the completing C line, every installed file and
 // every changed folder has been synced.

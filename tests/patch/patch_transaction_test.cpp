@@ -396,3 +396,49 @@ TEST(PatchTransactionTest, OddlyNamedNestedFoldersAreOpenedAgainAndUndoneAfterAK
   EXPECT_EQ(Snapshot(root), before);
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
+
+
+// After a kill, a folder of the run is swapped for a link: to another
+// folder, whose file of the same name is not the run's and stays; or to
+// the run's own folder moved aside, where the undo then happens.
+TEST(PatchTransactionTest, TheRecoveryActsOnlyInTheFolderTheRunWroteTo) {
+  const struct Case {
+    const char* name;
+    bool toItself;  // the link leads to the run's folder, moved
+  } cases[] = {{"a link to another folder", false}, {"a link to the run's folder moved aside", true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::path root = dir.Path();
+    WriteFile(root / "a" / "old.txt", "old");
+    WriteFile(root / "b" / "t.txt", "b's own");
+    platform::ForkedChild child([&] {
+      auto* t = new PatchTransaction;  // stops dead
+      if (t->Begin(root.c_str(), 1000) != ZSL_SUCCESS) return 1;
+      PatchFolder* a = t->OpenFolder(t->Root(), "a");
+      if (!a || Stage(*t, a, "t.txt", "new") != ZSL_SUCCESS || Stage(*t, a, "old.txt", "new") != ZSL_SUCCESS)
+        return 2;
+      return 0;
+    });
+    ASSERT_EQ(child.Wait(), 0) << c.name;
+    if (c.toItself) {
+      fs::rename(root / "a", root / "a.moved");
+      fs::create_directory_symlink("a.moved", root / "a");
+    } else {
+      fs::remove_all(root / "a");
+      fs::create_directory_symlink("b", root / "a");
+    }
+    DebugCapture debug;
+    {
+      PatchTransaction t;
+      EXPECT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS) << c.name << "\n" << debug.Text();
+      EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
+    }
+    EXPECT_NE(debug.Text().find("an interrupted run was rolled back"), std::string::npos) << debug.Text();
+    EXPECT_EQ(ReadFile(root / "b" / "t.txt"), "b's own") << c.name;
+    EXPECT_EQ(EntryCount(root / "b"), 1u) << c.name;
+    if (c.toItself) {
+      EXPECT_EQ(ReadFile(root / "a.moved" / "old.txt"), "old") << c.name;
+      EXPECT_EQ(EntryCount(root / "a.moved"), 1u) << c.name;
+    }
+  }
+}
