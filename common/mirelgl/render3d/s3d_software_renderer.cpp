@@ -12,8 +12,8 @@
 #include "common/mirelgl/render3d/mgl_normal_tangent.h"
 #include "common/mirelgl/render3d/mgl_software_render_device.h"
 #include "common/mirelgl/render3d/s3d_material.h"
-#include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_software_triangles.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer_playback.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_pixel_convert.h"
 #include "common/mirelgl/s3d_float_matrix.h"
@@ -893,19 +893,9 @@ int32_t S3DSoftwareRenderer::AddVertexBuffer(S3DMaterial*, uint32_t, S3DVertexBu
   // without end: nesting stops at a fixed depth.
   LockScope scope(m_csAdd);
   if (m_nPlayDepth >= kMaxPlayDepth) return 1;
-  // A render vertex buffer hands itself back for each run of its meshes
-  // (a device draws those from its own copy): replayed again at once, it is
-  // replayed plainly, which sends its primitives. Before, the two calls
-  // took turns to the nesting limit and nothing was drawn.
-  const bool plain = m_nPlayDepth > 0 && m_pPlaying[m_nPlayDepth - 1] == vb && !m_bPlayingPlain[m_nPlayDepth - 1] &&
-                     vb->IsKindOf(&S3DRenderBuffer::m_RuntimeClass);
-  m_pPlaying[m_nPlayDepth] = vb;
-  m_bPlayingPlain[m_nPlayDepth] = plain;
   ++m_nPlayDepth;
-  const int32_t result =
-      plain ? static_cast<S3DRenderBuffer*>(vb)->S3DRenderBuffer::RenderBufferTo(this, 0, 0, iFirst, iEnd, nInstancing,
-                                                                                  pMatrixInstance, pColorInstance)
-            : vb->RenderBufferTo(this, 0, 0, iFirst, iEnd, nInstancing, pMatrixInstance, pColorInstance);
+  // The renderers' one rule: a render buffer through its own playback.
+  const int32_t result = S3DPlayVertexBuffer(this, vb, iFirst, iEnd, nInstancing, pMatrixInstance, pColorInstance);
   --m_nPlayDepth;
   return result;
 }

@@ -289,9 +289,6 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
   std::atomic<int32_t> m_nRunning{0};
   bool m_b3D = false;
   uint32_t m_nPlayDepth = 0;  // nested AddVertexBuffer calls (under the add lock)
-  // The buffer each nested call plays, and whether it plays it plainly.
-  const S3DVertexBufferInterface* m_pPlaying[kMaxPlayDepth] = {};
-  bool m_bPlayingPlain[kMaxPlayDepth] = {};
 };
 
 }  // namespace MirelGL
