@@ -551,7 +551,9 @@ TEST_F(SpriteHighlight, ChildrenPaintOverTheSurfaceAndNoGridLeavesTheClearedBuff
   for (bool grid : {true, false}) {
     SCOPED_TRACE(grid ? "grid" : "no grid");
     LitGrid g(2, 32, 4, light);
-    if (!grid) ASSERT_EQ(g.sprite.SetGridSize(0, 0), 0);
+    if (!grid) {
+      ASSERT_EQ(g.sprite.SetGridSize(0, 0), 0);
+    }
     MGLSprite child;
     child.AttachImage(&red, nullptr);
     g.sprite.AddChild(&child);
@@ -568,7 +570,9 @@ TEST_F(SpriteHighlight, ChildrenPaintOverTheSurfaceAndNoGridLeavesTheClearedBuff
     } else {
       for (int32_t y = 0; y < 32; ++y)
         for (int32_t x = 0; x < 32; ++x)
-          if (x >= 8 || y >= 8) EXPECT_EQ(px[y * 32 + x], 0u) << x << "," << y;
+          if (x >= 8 || y >= 8) {
+            EXPECT_EQ(px[y * 32 + x], 0u) << x << "," << y;
+          }
     }
     g.sprite.DetachChild(&child);
   }
