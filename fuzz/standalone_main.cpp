@@ -11,8 +11,9 @@
 // A fault ends the process as it would under libFuzzer; an input that takes
 // more than a second is named on standard error, for the slow paths that
 // must stay fast.
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+double Seconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 constexpr double kSlowSeconds = 1.0;
 
 // The bytes in a block of their own size, so that a harness reading past
@@ -40,9 +47,9 @@ bool RunOne(const std::string& name, const std::vector<char>& bytes) {
   uint8_t* data = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
   if (!data) return false;
   if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-  const auto start = std::chrono::steady_clock::now();
+  const double start = Seconds();
   LLVMFuzzerTestOneInput(data, bytes.size());
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = Seconds() - start;
   std::free(data);
   if (seconds > kSlowSeconds) std::fprintf(stderr, "slow: %s took %.2f s\n", name.c_str(), seconds);
   return true;

@@ -132,10 +132,17 @@ int32_t ReadScanlines(TIFF* tiff, const RasterImage& layout, const SinkFrame& fr
   return 0;
 }
 
+// True for the compressions MostDecodedBytes knows.
+bool HasDecodedBound(uint16_t compression) {
+  return compression == COMPRESSION_NONE || compression == COMPRESSION_PACKBITS ||
+         compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
+         compression == COMPRESSION_LZW;
+}
+
 // The most bytes that stored bytes of one strip or tile can decode to
-// under the compression; 0 when the compression has no such bound known
-// here. LZW: a code of at least 9 bits gives at most one byte more than
-// the code before it, up to the 4,096 entries of its table.
+// under the compression (HasDecodedBound). LZW: a code of at least 9 bits
+// gives at most one byte more than the code before it, up to the 4,096
+// entries of its table.
 uint64_t MostDecodedBytes(uint16_t compression, uint64_t stored) {
   switch (compression) {
     case COMPRESSION_NONE:
@@ -162,7 +169,7 @@ uint64_t MostDecodedBytes(uint16_t compression, uint64_t stored) {
 bool DataCanFill(TIFF* tiff, uint64_t fileBytes, uint64_t pictureBytes) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-  if (MostDecodedBytes(compression, 1) == 0) return true;
+  if (!HasDecodedBound(compression)) return true;
   const uint32_t striles = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
   uint64_t most = 0;
   for (uint32_t i = 0; i < striles && most < pictureBytes; ++i) {

@@ -446,8 +446,8 @@ TEST(GdiplusDecoder, SmallTiffsNamingLargePicturesMakeNoPixels) {
     EXPECT_EQ(image.creates, 0) << c.what;
   }
   // One colour compresses as far as LZW goes, and still decodes.
-  CodecImage flat;
-  ASSERT_EQ(flat.CreateImage(600, 600, formatGray, 8, 0, 1, 0), 0);
+  MGLImage flat;
+  ASSERT_EQ(flat.CreateImage(600, 600, formatRGB, 24, 0), 0);
   Bytes encoded;
   ASSERT_EQ(Encode(flat, u"image/tiff", &encoded), 0);
   CodecImage back;
