@@ -253,11 +253,16 @@ TEST(BitmapFontTest, ScalingWorkIsBoundedByTheStoredPixels) {
     EXPECT_EQ(m.hGlyph, c.side) << c.size;
     EXPECT_EQ(m.nAdvance, c.side) << c.size;
   }
+  // 'A': the header of a 1024 x 1024 box, and no more; 'Z': an empty box.
+  std::string boxes = GlyphRecord({2, 0, 0, 0, 0, 1});
+  boxes.resize(12);
+  Put32(boxes, 1024);
+  Put32(boxes, 1024);
+  boxes += GlyphRecord({2, 0, 0, 0, 0, 1});
   for (uint32_t bits : {0u, 1u, 4u, 7u}) {
     std::string shallow = FileHeader();
     shallow += Record("fontentr", EntryBody(16, {{'A', 0}, {'Z', 20}}, UINT32_MAX, bits));
-    shallow += Record("fontgrph", GlyphRecord({2, 0, 0, 1024, 1024, 1}).substr(0, 20) +
-                                      GlyphRecord({2, 0, 0, 0, 0, 1}));
+    shallow += Record("fontgrph", boxes);
     FontFile thin(shallow);
     MGLBitmapFontLoader reader;
     ASSERT_EQ(reader.LoadFont(thin.Open()), 0) << bits;
