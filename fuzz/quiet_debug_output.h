@@ -1,6 +1,6 @@
-// Included by a fuzz target whose readers report every parse error as a
-// debug output line: the lines go nowhere, since millions of them a run
-// slow the fuzzing and bury its own report.
+// Included by a fuzz target whose readers report every parse error or
+// refused file as a debug output line: the lines go nowhere, since millions
+// of them a run slow the fuzzing and bury its own report.
 #pragma once
 #include "platform/debug_output.h"
 
