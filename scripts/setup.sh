@@ -32,6 +32,8 @@ PACKAGES=(
   libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
   libcereal-dev libglm-dev
   strace
+  acl attr  # setfacl, getfacl, setfattr, getfattr: the oracle of the ACL and attribute tests
+  bindfs  # a FUSE mount without extended attributes for the patcher's tests
   liblua5.4-dev libluajit-5.1-dev
   libcapstone-dev  # disassembles the JIT's emitted code in its tests
   libicu-dev  # the oracle of the Vantor text conversions (tests and benchmarks)

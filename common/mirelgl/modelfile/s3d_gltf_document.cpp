@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 
+#include <nlohmann/json.hpp>
+
 #include <stb/stb_image.h>
 
 namespace MirelGL {
@@ -121,6 +123,50 @@ uint32_t Load32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The parser reads the sparse fields (and an accessor's view) as int,
+// keeping the low 32 bits of a larger number, so 2^32 + 1 elements would
+// read as 1 and a view past 32 bits as another view or none. Each of them
+// that does not equal the file's own number makes its accessor refused
+// (a sparse count of 0). Only files with sparse accessors are parsed again.
+void RefuseAliasedSparseFields(tinygltf::Model& model, const uint8_t* text, uint64_t length) {
+  bool any = false;
+  for (const tinygltf::Accessor& accessor : model.accessors) any = any || accessor.sparse.isSparse;
+  if (!any) return;
+  const nlohmann::json doc = nlohmann::json::parse(text, text + length, nullptr, false);
+  const nlohmann::json* accessors = doc.is_object() && doc.contains("accessors") ? &doc["accessors"] : nullptr;
+  for (size_t i = 0; i < model.accessors.size(); ++i) {
+    tinygltf::Accessor& accessor = model.accessors[i];
+    if (!accessor.sparse.isSparse) continue;
+    if (!accessors || !accessors->is_array() || i >= accessors->size()) {
+      accessor.sparse.count = 0;
+      continue;
+    }
+    const nlohmann::json& given = (*accessors)[i];
+    const auto& sparse = accessor.sparse;
+    const struct {
+      const char* pointer;
+      int64_t read;
+    } fields[] = {
+        {"/bufferView", accessor.bufferView},
+        {"/sparse/count", sparse.count},
+        {"/sparse/indices/bufferView", sparse.indices.bufferView},
+        {"/sparse/indices/byteOffset", sparse.indices.byteOffset},
+        {"/sparse/indices/componentType", sparse.indices.componentType},
+        {"/sparse/values/bufferView", sparse.values.bufferView},
+        {"/sparse/values/byteOffset", sparse.values.byteOffset},
+    };
+    for (const auto& field : fields) {
+      const nlohmann::json::json_pointer pointer(field.pointer);
+      if (!given.contains(pointer)) continue;
+      const nlohmann::json& value = given[pointer];
+      const bool same = (value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() == field.read) ||
+                        (value.is_number_unsigned() && value.get<uint64_t>() <= INT32_MAX &&
+                         static_cast<int64_t>(value.get<uint64_t>()) == field.read);
+      if (!same) accessor.sparse.count = 0;
+    }
+  }
+}
+
 }  // namespace
 
 bool S3DGLTFDocument::LoadBinary(const uint8_t* bytes, uint32_t length, std::string& error, std::string& warning) {
@@ -151,7 +197,10 @@ bool S3DGLTFDocument::LoadBinary(const uint8_t* bytes, uint32_t length, std::str
     tinygltf::TinyGLTF loader;
     loader.SetFsCallbacks(tinygltf::FsCallbacks{&NoFileExists, &SamePath, &RefuseRead, &RefuseWrite, nullptr});
     loader.SetImageLoader(&DecodeImage, this);
-    return loader.LoadBinaryFromMemory(&model, &error, &warning, bytes, length, "");
+    if (!loader.LoadBinaryFromMemory(&model, &error, &warning, bytes, length, "")) return false;
+    // A loaded GLB has its JSON chunk inside the bytes.
+    RefuseAliasedSparseFields(model, bytes + 20, Load32(bytes + 12));
+    return true;
   } catch (const std::exception& e) {
     error = e.what();
     return false;

@@ -78,6 +78,9 @@ struct MorphTrack {
   MorphTarget* entry = nullptr;
   const S3DModelGLTFImporter::NodeRecord* record = nullptr;
   uint32_t count = 0;
+  // Per name, the index of the record's weight it takes (the file's
+  // target it was made from); null: the name's own place.
+  const MSystem::SArray<uint32_t>* sources = nullptr;
 };
 
 // The inverse of a by cofactors; all zeros when it is not finite.
@@ -220,7 +223,14 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
   double a = 1.0 - u, b = u;
   if (!spline && !hold && !hermite && channel.path == 2 && channel.interpolation == 0) {
     const double* next = key + components;
+    // Keys a little off unit length (normalized integers, rounded floats)
+    // stand for the turns of their unit quaternions: the arc is measured
+    // between those, and each key weighted by its inverse length.
+    const double l0 = std::sqrt(key[0] * key[0] + key[1] * key[1] + key[2] * key[2] + key[3] * key[3]);
+    const double l1 = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2] + next[3] * next[3]);
+    const bool unit = l0 > 0.0 && l1 > 0.0 && std::isfinite(l0 * l1);
     double dot = key[0] * next[0] + key[1] * next[1] + key[2] * next[2] + key[3] * next[3];
+    if (unit) dot /= l0 * l1;
     const double sign = dot < 0.0 ? -1.0 : 1.0;
     dot *= sign;
     if (dot < 1.0 - 1e-6) {
@@ -229,6 +239,10 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
       b = std::sin(u * theta) / sine;
     }
     b *= sign;
+    if (unit) {
+      a /= l0;
+      b /= l1;
+    }
   }
   auto value = [&](uint32_t c) {
     if (spline) {
@@ -252,6 +266,11 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
       break;
     case 2: {
       double q[4] = {value(3), value(0), value(1), value(2)};
+      // Keys of huge finite components square past the double range:
+      // scaled by the largest first, they keep their direction.
+      const double largest = std::max(std::max(std::fabs(q[0]), std::fabs(q[1])), std::max(std::fabs(q[2]), std::fabs(q[3])));
+      if (largest > 1.0 && std::isfinite(largest))
+        for (double& part : q) part /= largest;
       const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
       // A rotation of (almost) no length is no turn at all (a zero key, or
       // halfway between q and -q): the bone keeps the turn it has rather
@@ -342,8 +361,11 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
         fail(kNotMeshMessage);
         continue;
       }
+      // The file's weights come one per target of the file, kept or not.
+      const SkinWeightRecord* sources = GetSkinWeightRecord(static_cast<uint32_t>(record->firstMesh));
       components = mesh->morphTargetNames.GetLength();
-      if (components == 0) {
+      if (components && sources && sources->fileTargets > components) components = sources->fileTargets;
+      if (mesh->morphTargetNames.GetLength() == 0) {
         fail(kNoTargetsMessage);
         continue;
       }
@@ -490,6 +512,8 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
         auto* track = new MorphTrack;
         track->record = record;
         track->count = entry->target_names.GetLength() - 1;
+        if (const SkinWeightRecord* kept = GetSkinWeightRecord(static_cast<uint32_t>(record->firstMesh + j)))
+          if (kept->targetSources.GetLength() == track->count) track->sources = &kept->targetSources;
         track->entry = pose->SetMorphTargetAs(meshName->GetString(), entry);
         morphs.Add(track);
         frameCost += (uint64_t{track->count} + 1) * 4;
@@ -554,7 +578,9 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
     }
   }
   for (uint64_t f = 0; f < frames; ++f) {
-    const double t = std::min(static_cast<double>(f) / m_fpFrameRate, end);
+    // The last frame at the last key's own time: a float time a little
+    // past the frame's would otherwise never be reached.
+    const double t = f + 1 == frames ? end : std::min(static_cast<double>(f) / m_fpFrameRate, end);
     // A channel that ended holds its last key; before its first key the
     // node stays as it is.
     for (uint32_t i = 0; i < sampled.GetLength(); ++i) {
@@ -569,10 +595,14 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
       const MorphTrack& track = *morphs.GetAt(i);
       if (!track.entry) continue;
       const MSystem::SArray<float>& weights = track.record->morphWeights;
+      const auto weight = [&](uint32_t k) {
+        const uint32_t at = track.sources ? (*track.sources)[k] : k;
+        return at < weights.GetLength() ? weights[at] : 0.0f;
+      };
       double sum = 0.0;
-      for (uint32_t k = 0; k < track.count && k < weights.GetLength(); ++k) sum += weights[k];
+      for (uint32_t k = 0; k < track.count; ++k) sum += weight(k);
       track.entry->weights.Add(static_cast<float>(1.0 - sum));
-      for (uint32_t k = 0; k < track.count; ++k) track.entry->weights.Add(k < weights.GetLength() ? weights[k] : 0.0f);
+      for (uint32_t k = 0; k < track.count; ++k) track.entry->weights.Add(weight(k));
     }
   }
   return result;

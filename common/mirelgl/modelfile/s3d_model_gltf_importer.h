@@ -148,6 +148,12 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   struct SkinWeightRecord {
     MSystem::SArray<float> weights;
     MSystem::SArray<uint32_t> joints;
+    // The mesh's kept morph targets, each by its index among the
+    // primitive's targets in the file (a target without positions or that
+    // failed is not kept), and the number of targets the file gives: the
+    // file's weights are indexed by its own targets.
+    MSystem::SArray<uint32_t> targetSources;
+    uint32_t fileTargets = 0;
   };
 
   S3DModelGLTFImporter();
@@ -261,6 +267,15 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
     return i < m_skinWeights.GetLength() ? m_skinWeights.GetAt(i) : nullptr;
   }
   uint32_t GetSkinWeightRecordCount() const { return m_skinWeights.GetLength(); }
+  // The place among mesh's morph target names of the file's target
+  // fileIndex, or -1 when that target was not kept.
+  int32_t KeptMorphTarget(uint32_t mesh, uint32_t fileIndex) const {
+    const SkinWeightRecord* record = GetSkinWeightRecord(mesh);
+    if (!record) return -1;
+    for (uint32_t k = 0; k < record->targetSources.GetLength(); ++k)
+      if (record->targetSources[k] == fileIndex) return static_cast<int32_t>(k);
+    return -1;
+  }
 
  protected:
   // name + text to OnImportError.

@@ -304,6 +304,8 @@ int32_t S3DModelGLTFImporter::ImportMorphTargets(uint32_t mesh, const char16_t* 
   S3DModelBuffer::PrimitiveRecord* record = m_pModel ? m_pModel->GetPrimitiveRecord(static_cast<int32_t>(mesh)) : nullptr;
   if (!record || primitive.targets.empty()) return 0;
   const uint32_t vertices = record->countVertex;
+  SkinWeightRecord* sources = GetSkinWeightRecord(mesh);
+  if (sources) sources->fileTargets = primitive.targets.size() < UINT32_MAX ? static_cast<uint32_t>(primitive.targets.size()) : UINT32_MAX;
   const auto namesIn = [](const tinygltf::Value& extras) -> const tinygltf::Value* {
     return extras.IsObject() && extras.Has("targetNames") && extras.Get("targetNames").IsArray()
                ? &extras.Get("targetNames")
@@ -381,6 +383,7 @@ int32_t S3DModelGLTFImporter::ImportMorphTargets(uint32_t mesh, const char16_t* 
     }
     m_pModel->AddMorphTargetAs(morphName.GetString(), target);
     record->morphTargetNames.Add(new MSystem::SString(morphName));
+    if (sources) sources->targetSources.Add(static_cast<uint32_t>(k));
   }
   read.FreeStorage();
   return result;

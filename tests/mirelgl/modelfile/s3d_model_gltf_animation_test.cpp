@@ -209,6 +209,104 @@ TEST_F(GLTFAnimationTest, LinearRotationIsTheSlerpOnTheShortestArc) {
   }
 }
 
+// Rotation keys stored as normalized bytes decode to slightly more or less
+// than unit length: the arc between them is the one between the turns they
+// stand for, at constant speed.
+TEST_F(GLTFAnimationTest, SlerpOfNormalizedKeysFollowsTheArcOfTheirTurns) {
+  struct Case {
+    const char* name;
+    int componentType;
+    std::vector<uint32_t> keys;  // x, y, z, w of two keys
+    double to;                   // the second key's angle about z
+  } cases[] = {
+      // (0, 0, 90, 90) / 127: a quarter turn, of length 1.0022.
+      {"bytes", kByte, {0, 0, 0, 127, 0, 0, 90, 90}, M_PI / 2},
+      // Keys of length 0.5 and 2 as floats would give the same turns.
+      {"shorts", kShort, {0, 0, 0, 16384, 0, 0, 23170, 23170}, M_PI / 2},
+  };
+  Glb g = Rig();
+  for (const Case& c : cases) {
+    Clip clip(c.name);
+    const int values = g.Integers(c.keys, c.componentType, "VEC4", 4);
+    g.doc["accessors"][values]["normalized"] = true;
+    clip.Channel(clip.Sampler(g.Floats({0, 1}, "SCALAR", 1), values), kArm, "rotation");
+    clip.AddTo(g);
+  }
+  ASSERT_EQ(Read(g), 0);
+  for (const Case& c : cases) {
+    const std::u16string name(c.name, c.name + std::strlen(c.name));
+    const auto* arm = Frames(name.c_str(), u"arm");
+    ASSERT_TRUE(arm && arm->GetLength() == 61u) << c.name;
+    for (uint32_t f : {0u, 7u, 15u, 30u, 44u, 60u}) {
+      const double angle = f / 60.0 * c.to;
+      EXPECT_NEAR(arm->GetAt(f).m[0][0], std::cos(angle), 1e-6) << c.name << " " << f;
+      EXPECT_NEAR(arm->GetAt(f).m[0][1], std::sin(angle), 1e-6) << c.name << " " << f;
+    }
+  }
+}
+
+// Rotation keys of huge but finite components (doubles up to 1e300) stand
+// for the turns of their directions: the quarter turn about z stays one,
+// rather than a zero matrix when their squares pass the double range.
+TEST_F(GLTFAnimationTest, HugeRotationKeysKeepTheirTurn) {
+  Glb g = Rig();
+  for (const char* kind : {"LINEAR", "STEP", "CUBICSPLINE"}) {
+    Clip clip(kind);
+    const bool cubic = std::string(kind) == "CUBICSPLINE";
+    std::vector<double> values;
+    for (int k = 0; k < 2; ++k) {
+      if (cubic) values.insert(values.end(), {0, 0, 0, 0});
+      values.insert(values.end(), {0, 0, 1e300, 1e300});
+      if (cubic) values.insert(values.end(), {0, 0, 0, 0});
+    }
+    clip.Channel(clip.Sampler(g.Floats({0, 1}, "SCALAR", 1), Doubles(g, values, "VEC4", 4), kind), kArm, "rotation");
+    clip.AddTo(g);
+  }
+  ASSERT_EQ(Read(g), 0);
+  for (const char16_t* kind : {u"LINEAR", u"STEP", u"CUBICSPLINE"}) {
+    const auto* arm = Frames(kind, u"arm");
+    ASSERT_TRUE(arm && arm->GetLength() == 61u);
+    for (uint32_t f : {0u, 30u, 60u}) {
+      EXPECT_NEAR(arm->GetAt(f).m[0][0], 0.0, 1e-6) << f;
+      EXPECT_NEAR(arm->GetAt(f).m[0][1], 1.0, 1e-6) << f;
+      EXPECT_NEAR(arm->GetAt(f).m[2][2], 1.0, 1e-6) << f;
+    }
+  }
+}
+
+// The last frame is sampled at the last key's own time, also when that
+// float time lies a little past a frame's: a STEP channel shows its last
+// key there, and a channel ending there gives its last value.
+TEST_F(GLTFAnimationTest, TheLastFrameShowsTheLastKey) {
+  struct Case {
+    const char* name;
+    float last;
+    const char* interpolation;
+    uint32_t frames;
+  } cases[] = {
+      {"tenth frame", 1.0f / 6.0f, "STEP", 11},  // 10.0000003 frames
+      {"exact", 0.5f, "STEP", 31},
+      {"linear", 1.0f / 6.0f, "LINEAR", 11},
+      {"film", 25.0f / 24.0f, "STEP", 64},  // just below frame 62.5
+  };
+  Glb g = Rig();
+  for (const Case& c : cases) {
+    Clip clip(c.name);
+    clip.Channel(clip.Keys(g, {0, c.last}, {0, 0, 0, 1, 0, 0}, "VEC3", 3, c.interpolation), kArm, "translation");
+    clip.AddTo(g);
+  }
+  ASSERT_EQ(Read(g), 0);
+  for (const Case& c : cases) {
+    const std::u16string name(c.name, c.name + std::strlen(c.name));
+    const auto* arm = Frames(name.c_str(), u"arm");
+    ASSERT_TRUE(arm) << c.name;
+    ASSERT_EQ(arm->GetLength(), c.frames) << c.name;
+    EXPECT_EQ(arm->GetAt(c.frames - 1).m[0][3], 1.0f) << c.name;
+    EXPECT_EQ(arm->GetAt(c.frames - 2).m[0][3], std::string(c.interpolation) == "STEP" ? 0.0f : arm->GetAt(c.frames - 2).m[0][3])
+        << c.name;
+  }
+}
+
 // CUBICSPLINE rotations follow the standard's Hermite form through the
 // tangents, normalised: zero tangents ease in and out between the keys.
 TEST_F(GLTFAnimationTest, CubicSplineRotationsUseTheirTangents) {
@@ -320,6 +418,54 @@ TEST_F(GLTFAnimationTest, WeightsChannelsGiveTheBaseShapeFirst) {
       EXPECT_NEAR(entry->weights[3 * f], 1 - 1.5 * u, 1e-6) << f;
       EXPECT_NEAR(entry->weights[3 * f + 1], u, 1e-6) << f;
       EXPECT_NEAR(entry->weights[3 * f + 2], 0.5 * u, 1e-6) << f;
+    }
+  }
+}
+
+// A weights channel holds one weight per target of the file: where a
+// target moves only normals (no model target) or is damaged, the weights
+// of the kept targets are still the file's, at rest and in every frame.
+TEST_F(GLTFAnimationTest, WeightsOfTargetsNotKeptKeepTheOthersInPlace) {
+  struct Case {
+    const char* name;
+    json first;  // the first of three targets
+  } cases[] = {
+      {"normals only", {{"NORMAL", 0}}},
+      {"damaged", {{"POSITION", 999}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete model;
+    model = new S3DModelBuffer;
+    Glb g;
+    g.Material();
+    json p = Triangle(g, {"a", "b", "c"});
+    json first = c.first;
+    if (first.contains("NORMAL")) first["NORMAL"] = p["targets"][0]["POSITION"];
+    p["targets"][0] = first;
+    g.Scene({g.Node({{"name", "face"}, {"mesh", g.Mesh({p}, "Face")}, {"weights", {0.5, 0.25, 0.125}}})});
+    Clip clip("blink");
+    // (a, b, c) per key; the second channel starts late, so b and c stay
+    // at rest until then.
+    clip.Channel(clip.Keys(g, {0.5f, 1}, {0.9f, 0.2f, 0.4f, 0.8f, 0.6f, 0.0f}, "SCALAR", 1), 0, "weights");
+    clip.AddTo(g);
+    ASSERT_EQ(Read(g), 0);
+    S3DModelPose* pose = Pose(u"blink");
+    ASSERT_NE(pose, nullptr);
+    const MorphTarget* entry = pose->GetMorphTargetAs(u"Face");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->target_names.GetLength(), 3u);
+    EXPECT_EQ(std::u16string(entry->target_names.GetAt(1)->GetString()), u"b");
+    EXPECT_EQ(std::u16string(entry->target_names.GetAt(2)->GetString()), u"c");
+    ASSERT_EQ(entry->weights.GetLength(), 3u * 61);
+    const struct {
+      uint32_t frame;
+      float b, c;
+    } frames[] = {{0, 0.25f, 0.125f}, {29, 0.25f, 0.125f}, {30, 0.2f, 0.4f}, {45, 0.4f, 0.2f}, {60, 0.6f, 0.0f}};
+    for (const auto& f : frames) {
+      EXPECT_NEAR(entry->weights[3 * f.frame + 1], f.b, 1e-6) << f.frame;
+      EXPECT_NEAR(entry->weights[3 * f.frame + 2], f.c, 1e-6) << f.frame;
+      EXPECT_NEAR(entry->weights[3 * f.frame], 1.0 - f.b - f.c, 1e-6) << f.frame;
     }
   }
 }

@@ -624,6 +624,14 @@ TEST_F(GLTFAttackTest, SparseAccessorsReadAsTheStandardSaysAndDamagedOnesFailCle
       {"value offset past the view", {}, {{"values", {{"byteOffset", 8}}}}, one, up, false, {}},
       {"index view outside the list", {}, {{"indices", {{"bufferView", 77}}}}, one, up, false, {}},
       {"value view outside the list", {}, {{"values", {{"bufferView", -1}}}}, one, up, false, {}},
+      // Numbers past 32 bits must not alias to their low bits (one
+      // element, view 0 or 1, offset 0, no base view).
+      {"a count of 2^32 + 1", {}, {{"count", (uint64_t{1} << 32) + 1}}, one, up, false, {}},
+      {"an index view past 32 bits", {}, {{"indices", {{"bufferView", (uint64_t{1} << 32) + 1}}}}, one, up, false, {}},
+      {"a value view past 32 bits", {}, {{"values", {{"bufferView", (uint64_t{1} << 32) + 2}}}}, one, up, false, {}},
+      {"a value offset of 2^32", {}, {{"values", {{"byteOffset", uint64_t{1} << 32}}}}, one, up, false, {}},
+      {"an index type past 32 bits", {}, {{"indices", {{"componentType", (uint64_t{1} << 32) + kUByte}}}}, one, up, false, {}},
+      {"a base view of 2^32 - 1", {{"bufferView", 0xFFFFFFFFu}}, {}, one, up, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
