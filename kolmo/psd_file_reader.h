@@ -72,8 +72,10 @@ class FileReader : public ZSLObject {
     engine,  // layer records with a count of 0 or more: the engine's writer
              // stores colours as its images hold them, multiplied by alpha
     marked,  // a negative layer count: straight, maybe matted on white
-    alone,   // no layer and mask section: the merged picture is the whole
-             // document, its transparency straight as other writers store it
+    alone,   // no layer records nor count (an empty layer and mask
+             // section, or layer information without a count): the merged
+             // picture is the whole document, its transparency straight as
+             // other writers store it
   };
   MergedAlpha m_mergedAlpha = MergedAlpha::engine;
 };

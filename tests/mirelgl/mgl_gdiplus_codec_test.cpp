@@ -643,7 +643,7 @@ TEST(GdiplusEncoder, JpegBytesEqualCjpeg) {
     Bytes ours;
     ASSERT_EQ(Encode(image, u"image/jpeg", &ours, &param), 0);
     const auto jpgPath = dir.path / "out.jpg";
-    const std::string command = "cjpeg -quality " + std::to_string(quality * 100 / 256) + " " + ppmPath.string() +
+    const std::string command = "cjpeg -baseline -quality " + std::to_string(quality * 100 / 256) + " " + ppmPath.string() +
                                 " > " + jpgPath.string();
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(jpgPath, std::ios::binary);
@@ -722,17 +722,23 @@ TEST(GdiplusEncoder, JpegNoWorseThanLibjpegTurboAtTheSamePercentage) {
     tjDestroy(c);
     return file;
   };
+  // Below 25 percent the standard tables scale past 255: kept to 255 (a
+  // baseline file), as the peer keeps them. Percentage 0 is libjpeg's 1;
+  // qualities past 256 are 100 percent.
   struct Case {
     uint32_t quality;
     int percent;
-  } cases[] = {{256, 100}, {231, 90}, {192, 75}, {128, 50}, {90, 35}};
+  } cases[] = {{256, 100}, {231, 90}, {192, 75}, {128, 50}, {90, 35}, {60, 23}, {26, 10}, {3, 1},
+               {0, 0},     {257, 100}, {UINT32_MAX, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quality);
     const ImageEncodeParam param{ImageEncodeParam::flagQuality, c.quality};
     EXPECT_EQ(MGLGdiplusImageEncoder::QualityOf(&param), c.percent);
     Bytes ours;
     ASSERT_EQ(Encode(image, u"image/jpeg", &ours, &param), 0);
-    const Bytes theirs = peer(c.percent);
+    const Bytes theirs = peer(std::max(c.percent, 1));
+    // Same tables, same transform: the peer's bytes.
+    EXPECT_TRUE(ours == theirs) << ours.size() << " bytes against " << theirs.size();
     ASSERT_FALSE(theirs.empty());
     const double a = JpegMeanError(ours, rgba, w, h), b = JpegMeanError(theirs, rgba, w, h);
     ASSERT_GE(a, 0);
@@ -880,6 +886,25 @@ TEST(GdiplusEncoder, PaletteWithAlphaKeepsEveryEntry) {
   size_t off = 0;
   for (size_t i = 0; i < back.size(); i += 4) off += back.compare(i, 4, pillow, i, 4) != 0;
   EXPECT_EQ(off, 0u) << "of " << back.size() / 4 << " pixels";
+}
+
+// tRNS chunks shorter than the palette (the other entries opaque) and
+// longer (invalid; libpng drops it): read as libpng reads them, and saved
+// so that libpng reads the saved file the same.
+TEST(GdiplusEncoder, PaletteAlphaOfOtherLengthsAsLibpngReadsIt) {
+  for (const char* name : {"interop/png_trns_short.png", "interop/png_trns_long.png"}) {
+    SCOPED_TRACE(name);
+    const Bytes source = ReadTestData(name);
+    ASSERT_FALSE(source.empty());
+    const Bytes peer = LibpngRGBA(source);
+    ASSERT_EQ(peer.size(), 6u * 2u * 4u);
+    MGLImage image;
+    ASSERT_EQ(Decode(image, source), 0);
+    EXPECT_EQ(FrameRGBA(image, 0), peer);
+    Bytes saved;
+    ASSERT_EQ(Encode(image, u"image/png", &saved), 0);
+    EXPECT_EQ(LibpngRGBA(saved), peer);
+  }
 }
 
 // --- start-up -------------------------------------------------------------

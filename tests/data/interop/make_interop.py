@@ -135,8 +135,29 @@ def bitmap_565():
     open(path("bmp_565_codes.bmp.rgba"), "wb").write(rgba)
 
 
+# 6. Palette PNGs whose tRNS chunk is shorter than the palette (the other
+# entries are opaque) or longer (an invalid file: libpng drops the chunk,
+# Pillow cuts it to the palette). The tests take libpng's reading, made
+# at run time, as the expected one; no .rgba beside them.
+def palette_trns_lengths():
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    w, h, entries = 6, 2, 6
+    rows = b"".join(b"\0" + bytes((x + y * w) % entries for x in range(w)) for y in range(h))
+    plte = b"".join(bytes([(i * 50) % 256, (i * 90 + 20) % 256, 255 - i * 30]) for i in range(entries))
+    for name, alphas in (("png_trns_short.png", [0, 128, 7]), ("png_trns_long.png", [10, 20, 30, 40, 50, 60, 70, 80, 90])):
+        data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 3, 0, 0, 0)) +
+                chunk(b"PLTE", plte) + chunk(b"tRNS", bytes(alphas)) + chunk(b"IDAT", zlib.compress(rows, 9)) +
+                chunk(b"IEND", b""))
+        open(path(name), "wb").write(data)
+
+
 psd_merged_only()
 palette_alpha_png()
 bitmap_565()
 mjpeg()
 dropped()
+palette_trns_lengths()
