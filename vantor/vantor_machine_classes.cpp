@@ -13,6 +13,7 @@
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_builtin_classes.h"
+#include "vantor/vantor_context_links.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_pointer.h"
@@ -225,6 +226,7 @@ void LVirtualMachine::Initialize() {
 
 void LVirtualMachine::Release() {
   TerminateAllThreads();
+  DetachContextsOf(this);
   m_class = nullptr;
   m_nativeBindings.clear();
   m_nativeFunctions.clear();
