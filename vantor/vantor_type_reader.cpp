@@ -8,6 +8,7 @@
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_generic_instances.h"
 #include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_type.h"
 #include "vantor/vantor_virtual_machine.h"
@@ -321,8 +322,9 @@ bool LStringParser::ParseTypeName(LType& type, bool report, const LString& name,
   std::vector<LType> arguments;
   LString instanceName;
   if (!ParseGenericArgs(arguments, instanceName, report, LString(current), machine, scopes)) return false;
-  if (declaration.scope) {
-    if (LClass* cls = declaration.scope->GetClassAs(instanceName)) {
+  {
+    LPtr<LNamespace> made(FindGenericInstance(declaration, instanceName));
+    if (LClass* cls = dynamic_cast<LClass*>(made.Ptr())) {
       type = LType(cls, modifiers);
       return true;
     }
