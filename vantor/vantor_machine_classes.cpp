@@ -17,6 +17,7 @@
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_pointer.h"
+#include "vantor/vantor_static_data.h"
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -227,6 +228,7 @@ void LVirtualMachine::Initialize() {
 void LVirtualMachine::Release() {
   TerminateAllThreads();
   DetachContextsOf(this);
+  ForgetStaticData(this);
   m_class = nullptr;
   m_nativeBindings.clear();
   m_nativeFunctions.clear();
