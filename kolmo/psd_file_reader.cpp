@@ -191,7 +191,7 @@ void FileReader::Close() {
   m_arrayLayer.RemoveAll();
   m_posChannelData = 0;
   m_posMergedData = 0;
-  m_mergedTransparency = false;
+  m_mergedAlpha = MergedAlpha::engine;
 }
 
 // Mask data, blending ranges, name and tagged blocks; each taken only as far
@@ -270,14 +270,17 @@ int32_t FileReader::Open(MSystem::SFileInterface* file, FileReadListener*) {
   position = file->GetPosition();
   m_posMergedData = position + length;
   m_posChannelData = position;
-  if (length == 0) return 0;
+  if (length == 0) {
+    m_mergedAlpha = MergedAlpha::alone;
+    return 0;
+  }
   // Records are read no further than the layer and mask section, nor the file.
   uint64_t sectionEnd = m_posMergedData < fileLength ? m_posMergedData : fileLength;
 
   uint8_t head[6];
   if (!ReadFull(file, head, 6)) return 1;  // layer information length (unused), count
   int32_t count = int16_t(LoadBE16(head + 4));
-  m_mergedTransparency = count < 0;
+  m_mergedAlpha = count < 0 ? MergedAlpha::marked : MergedAlpha::engine;
   if (count < 0) count = -count;
   MSystem::SArray<uint8_t> extra;
   for (int32_t i = 0; i < count; ++i) {
@@ -516,11 +519,12 @@ int32_t FileReader::ReadMergedImage(MGLImageObject* image, FileReadListener*) {
     format = mode == modeIndexed ? MirelGL::formatARGB | MirelGL::formatFlagPalette : MirelGL::formatGray;
   } else {
     bits = 32;
-    // A file that marks its transparency (a negative layer count) has it
-    // straight, as other programs read it; the engine's own writer stores
-    // the colours of its images as they are, multiplied by alpha.
+    // A file that marks its transparency (a negative layer count), or
+    // holds nothing but the merged picture, has it straight, as other
+    // programs read it; the engine's own writer stores the colours of its
+    // images as they are, multiplied by alpha.
     format = c == 3 ? MirelGL::formatRGB
-             : m_mergedTransparency
+             : m_mergedAlpha != MergedAlpha::engine
                  ? MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha
                  : MirelGL::formatARGB;
   }
@@ -543,7 +547,8 @@ int32_t FileReader::ReadMergedImage(MGLImageObject* image, FileReadListener*) {
     target.planeMultiply[j] = bits == 32 ? j >= 4 : j >= 1;
   }
   int32_t result = ReadRows(m_posMergedData, UINT64_MAX, uint32_t(height) * c, uint32_t(width), target);
-  if (result == 0 && (format & MirelGL::formatFlagNoProductOfAlpha))
+  // Only a document with layers has a composed (matted) merged picture.
+  if (result == 0 && (format & MirelGL::formatFlagNoProductOfAlpha) && m_mergedAlpha == MergedAlpha::marked)
     UnmatteWhite(pixels, info.pitchLine, target.pitchPixel, target.width, target.height);
   image->UnlockBuffer(MGLImageObject::lockReadWrite);
   return result;

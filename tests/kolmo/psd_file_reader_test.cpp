@@ -11,6 +11,7 @@
 #include "support/frame_image.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 using namespace psd_test;
 using MirelGL::MGLImageInfo;
@@ -410,12 +411,13 @@ TEST(PsdFileReader, GreyLayersAreOpaqueUnlessTheyHaveAlpha) {
 
 // The merged picture's fourth channel: a negative layer count makes it the
 // picture's straight transparency, its colours matted on white when every
-// partly clear pixel can be so; else it is read as the engine's writer
+// partly clear pixel can be so; a document without a layer and mask section
+// holds it straight as stored; else it is read as the engine's writer
 // stores it (colours multiplied by alpha).
 TEST(PsdFileReader, MergedTransparencyIsMarkedByTheLayerCount) {
   struct Case {
     const char* what;
-    int16_t sign;
+    int16_t sign;  // 0: no layer and mask section
     std::vector<uint8_t> red, alpha;
     uint32_t format;
     std::vector<uint8_t> expected;
@@ -425,6 +427,8 @@ TEST(PsdFileReader, MergedTransparencyIsMarkedByTheLayerCount) {
       {"marked, straight", -1, {250, 20, 9}, {204, 128, 0},
        MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha, {250, 20, 9}},
       {"not marked", 1, {250, 200, 9}, {204, 128, 255}, MirelGL::formatARGB, {250, 200, 9}},
+      {"merged picture alone", 0, {250, 200, 9}, {204, 128, 255},
+       MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha, {250, 200, 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -433,6 +437,8 @@ TEST(PsdFileReader, MergedTransparencyIsMarkedByTheLayerCount) {
     d.height = 1;
     d.channels = 4;
     d.countSign = c.sign;
+    d.layerSection = c.sign != 0;
+    if (!d.layerSection) d.layers.clear();
     std::vector<uint8_t> planes = c.red;
     for (int k = 0; k < 2; ++k) planes.insert(planes.end(), c.red.begin(), c.red.end());
     planes.insert(planes.end(), c.alpha.begin(), c.alpha.end());
@@ -529,6 +535,32 @@ TEST(PsdFileReader, ImageMagickDocuments) {
     EXPECT_EQ(p[1], 0x80);
     EXPECT_EQ(p[0], 0x40);
   }
+}
+
+// A document holding only its merged picture in four channels (written by
+// ImageMagick, its layer section emptied): the pixels are Pillow's straight
+// reading of it, and the format says they are straight.
+TEST(PsdFileReader, MergedPictureAloneReadsAsPillowReadsIt) {
+  const std::string bytes = ReadTestData("interop/psd_merged_only_rgba.psd");
+  const std::string expected = ReadTestData("interop/psd_merged_only_rgba.psd.rgba");
+  ASSERT_FALSE(bytes.empty());
+  MemoryFile f(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  PSD::FileReader reader;
+  ASSERT_EQ(reader.Open(&f.file), 0);
+  EXPECT_EQ(reader.GetLayerCount(), 0u);
+  FrameImage merged;
+  ASSERT_EQ(reader.ReadMergedImage(&merged), 0);
+  MGLImageInfo info;
+  merged.GetImageInfo(&info);
+  EXPECT_EQ(info.format, MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha);
+  ASSERT_EQ(size_t(info.width) * size_t(info.height) * 4, expected.size());
+  for (int32_t y = 0; y < info.height; ++y)
+    for (int32_t x = 0; x < info.width; ++x) {
+      const uint8_t* p = merged.Pixel(0, x, y);
+      const uint8_t* e = reinterpret_cast<const uint8_t*>(expected.data()) + 4 * (size_t(y) * info.width + x);
+      const uint8_t ours[4] = {p[2], p[1], p[0], p[3]};
+      ASSERT_EQ(std::memcmp(ours, e, 4), 0) << x << "," << y;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -320,6 +321,87 @@ TEST(AVIImageDecoder, IntoTheGeneralImage) {
     EXPECT_EQ(p[1], Movie::Sample(f, 5, 3, 1));
     EXPECT_EQ(p[2], Movie::Sample(f, 5, 3, 2));
   }
+}
+
+}  // namespace
+
+#include "support/test_data.h"
+
+namespace {
+
+// ffmpeg's decode of movies it wrote (tests/data/interop, made by
+// make_interop.py): every frame as blue, green, red rows, top row first,
+// with dropped frames shown again.
+struct PeerMovie {
+  const char* name;
+  int32_t width, height;
+  uint32_t frames;
+};
+
+// The frames of the movie through the image decoder and through the reader
+// alone, each against ffmpeg's pixels; the largest difference of a sample.
+void ExpectPeerFrames(const PeerMovie& m) {
+  SCOPED_TRACE(m.name);
+  const std::string data = ReadTestData(std::string("interop/") + m.name);
+  const std::string expected = ReadTestData(std::string("interop/") + m.name + ".bgr");
+  const size_t frameBytes = size_t(m.width) * size_t(m.height) * 3;
+  ASSERT_EQ(expected.size(), frameBytes * m.frames);
+  auto compare = [&](const char* route, uint32_t f, auto pixel) {
+    int worst = 0, off = 0;
+    for (int32_t y = 0; y < m.height; ++y)
+      for (int32_t x = 0; x < m.width; ++x) {
+        const uint8_t* p = pixel(x, y);
+        const auto* e = reinterpret_cast<const uint8_t*>(expected.data()) + f * frameBytes + (size_t(y) * m.width + x) * 3;
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(p[c]) - int(e[c])));
+        worst = std::max(worst, d);
+        off += d != 0;
+      }
+    EXPECT_EQ(worst, 0) << route << " frame " << f << ": " << off << " pixels differ";
+  };
+
+  MemoryFile file(std::vector<uint8_t>(data.begin(), data.end()));
+  FrameImage image;
+  MGLAVIImageDecoder decoder;
+  ASSERT_EQ(decoder.DecodeImage(&image, &file, 0), 0);
+  ASSERT_EQ(image.GetFrameCount(), m.frames);
+  MGLImageInfo info;
+  image.GetImageInfo(&info);
+  ASSERT_EQ(info.depth, 24u);
+  for (uint32_t f = 0; f < m.frames; ++f)
+    compare("image decoder", f, [&](int32_t x, int32_t y) { return image.Pixel(f, x, y); });
+
+  MemoryFile again(std::vector<uint8_t>(data.begin(), data.end()));
+  MGLWindowsAVIReader reader;
+  ASSERT_EQ(reader.Open(&again, false), 0);
+  MGLImageInfo format;
+  ASSERT_EQ(reader.GetImageFormat(&format), 0);
+  ASSERT_EQ(format.width, m.width);
+  ASSERT_EQ(format.height, m.height);
+  std::vector<uint8_t> pixels(size_t(format.pitchLine) * size_t(format.height));
+  for (uint32_t f = 0; f < m.frames; ++f) {
+    ASSERT_EQ(reader.ReadFrame(format, pixels.data()), 0) << f;
+    compare("reader", f, [&](int32_t x, int32_t y) {
+      return pixels.data() + int64_t(format.pitchLine) * y + int64_t(format.pitchPixel) * x;
+    });
+  }
+}
+
+// MJPEG frames decode as ffmpeg decodes them: chroma of 4:2:0, 4:2:2 and 4:4:4
+// frames, full range and the limited range a frame declares, odd sides.
+TEST(AVIImageDecoder, MotionJpegFramesAsFfmpegDecodesThem) {
+  for (const PeerMovie& m :
+       {PeerMovie{"mjpeg_420.avi", 64, 48, 2}, PeerMovie{"mjpeg_422.avi", 64, 48, 2},
+        PeerMovie{"mjpeg_default.avi", 64, 48, 2}, PeerMovie{"mjpeg_420_limited.avi", 64, 48, 2},
+        PeerMovie{"mjpeg_420_odd.avi", 61, 45, 2}})
+    ExpectPeerFrames(m);
+}
+
+// ffmpeg stores a dropped frame as an empty chunk and an empty index entry;
+// players (ffmpeg's frame-rate filter too) show the picture before it again.
+TEST(AVIImageDecoder, DroppedFramesAsFfmpegShowsThem) {
+  for (const PeerMovie& m : {PeerMovie{"dropped_mjpeg.avi", 32, 24, 6}, PeerMovie{"dropped_raw.avi", 32, 24, 6}})
+    ExpectPeerFrames(m);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -99,11 +100,15 @@ TEST_F(GLTFAnimationTest, ClipLengthGivesFramesAndDuration) {
     bool doubles;
     uint32_t frames, duration;
   } cases[] = {
-      {"one second", {0.0, 1.0}, false, 60, 1000},
-      {"a hundredth", {0.0, 0.01}, false, 0, 10},
-      {"two and a half", {0.5, 2.5}, false, 150, 2500},
-      {"single key", {0.0}, false, 0, 0},
-      {"double times", {0.0, 1.0}, true, 60, 1000},
+      // Frames from 0 up to and including the first at or past the last key.
+      {"one second", {0.0, 1.0}, false, 61, 1000},
+      {"a hundredth", {0.0, 0.01}, false, 2, 10},
+      {"two and a half", {0.5, 2.5}, false, 151, 2500},
+      {"single key", {0.0}, false, 1, 0},
+      {"double times", {0.0, 1.0}, true, 61, 1000},
+      // 25 frames at 24 per second: the float time of the last key lies
+      // just below frame 25 of 60 per second.
+      {"film", {0.0, 25.0 / 24.0}, false, 64, 1042},
   };
   Glb g = Rig();
   for (const Case& c : cases) {
@@ -144,12 +149,12 @@ TEST_F(GLTFAnimationTest, FrameMatricesHoldTheTurnFromRestAndThePosition) {
   const auto* leg = Frames(u"move", u"leg");
   const auto* hand = Frames(u"move", u"hand");
   ASSERT_TRUE(arm && leg && hand);
-  ASSERT_EQ(hand->GetLength(), 60u);
-  ASSERT_EQ(arm->GetLength(), 60u);
-  ASSERT_EQ(leg->GetLength(), 60u);
+  ASSERT_EQ(hand->GetLength(), 61u);
+  ASSERT_EQ(arm->GetLength(), 61u);
+  ASSERT_EQ(leg->GetLength(), 61u);
   const float armWant[4][4] = {{1, 0, 0, 0}, {0, 1, 0, -1}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   const float legWant[4][4] = {{1, 0, 0, 1}, {0, 1, 0, -2}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-  for (uint32_t f = 0; f < 60; f += 13)
+  for (uint32_t f = 0; f <= 60; f += 12)
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) {
         EXPECT_NEAR(arm->GetAt(f).m[r][c], armWant[r][c], 1e-6) << f << " " << r << c;
@@ -158,26 +163,72 @@ TEST_F(GLTFAnimationTest, FrameMatricesHoldTheTurnFromRestAndThePosition) {
       }
 }
 
-TEST_F(GLTFAnimationTest, LinearRotationIsTheNormalisedLerpNotTheSlerp) {
+// LINEAR rotations take the shortest arc at constant speed: keys far
+// apart, keys on opposite sides of the quaternion sphere (the same turns as
+// far apart, the short way round), and keys so close that plain blending
+// would do as well.
+TEST_F(GLTFAnimationTest, LinearRotationIsTheSlerpOnTheShortestArc) {
+  struct Case {
+    const char* name;
+    double from, to;  // angles about z
+    bool flip;        // the second key stored as its negative
+  } cases[] = {
+      {"quarter", 0.0, M_PI / 2, false},
+      {"wide", 0.2, 2.9, false},
+      {"flipped", 0.3, 1.9, true},
+      {"close", 1.0, 1.0 + 1e-3, false},
+  };
   Glb g = Rig();
-  Clip clip("turn");
+  for (const Case& c : cases) {
+    Clip clip(c.name);
+    const float s = c.flip ? -1.0f : 1.0f;
+    clip.Channel(clip.Keys(g, {0, 1},
+                           {0, 0, float(std::sin(c.from / 2)), float(std::cos(c.from / 2)), 0, 0,
+                            s * float(std::sin(c.to / 2)), s * float(std::cos(c.to / 2))},
+                           "VEC4", 4),
+                 kArm, "rotation");
+    clip.AddTo(g);
+  }
+  ASSERT_EQ(Read(g), 0);
+  for (const Case& c : cases) {
+    const std::u16string name(c.name, c.name + std::strlen(c.name));
+    const auto* arm = Frames(name.c_str(), u"arm");
+    ASSERT_TRUE(arm && arm->GetLength() == 61u) << c.name;
+    // Keys held as floats: the angles they hold.
+    const double from = 2 * std::atan2(double(float(std::sin(c.from / 2))), double(float(std::cos(c.from / 2))));
+    const double to = 2 * std::atan2(double(float(std::sin(c.to / 2))), double(float(std::cos(c.to / 2))));
+    for (uint32_t f : {0u, 7u, 15u, 30u, 44u, 60u}) {
+      const double u = f / 60.0, angle = from + u * (to - from);
+      // Turning about z, with y and z reversed: the sine changes sides.
+      const S4DFloatMatrix& m = arm->GetAt(f);
+      EXPECT_NEAR(m.m[0][0], std::cos(angle), 1e-6) << c.name << " " << f;
+      EXPECT_NEAR(m.m[0][1], std::sin(angle), 1e-6) << c.name << " " << f;
+      EXPECT_NEAR(m.m[1][0], -std::sin(angle), 1e-6) << c.name << " " << f;
+      EXPECT_NEAR(m.m[2][2], 1.0, 1e-6) << c.name << " " << f;
+    }
+  }
+}
+
+// CUBICSPLINE rotations follow the standard's Hermite form through the
+// tangents, normalised: zero tangents ease in and out between the keys.
+TEST_F(GLTFAnimationTest, CubicSplineRotationsUseTheirTangents) {
+  Glb g = Rig();
+  Clip clip("ease");
   const float h = std::sqrt(0.5f);
-  clip.Channel(clip.Keys(g, {0, 1}, {0, 0, 0, 1, 0, 0, h, h}, "VEC4", 4), kArm, "rotation");
+  // in-tangent, value, out-tangent per key; a second key a quarter turn on.
+  clip.Channel(clip.Keys(g, {0, 1}, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, h, h, 0, 0, 0, 0},
+                         "VEC4", 4, "CUBICSPLINE"),
+               kArm, "rotation");
   clip.AddTo(g);
   ASSERT_EQ(Read(g), 0);
-  const auto* arm = Frames(u"turn", u"arm");
-  ASSERT_TRUE(arm && arm->GetLength() == 60u);
-  for (uint32_t f : {15u, 30u, 45u}) {
-    const double u = f / 60.0;
-    const double qz = u * std::sqrt(0.5), qw = (1 - u) + u * std::sqrt(0.5);
+  const auto* arm = Frames(u"ease", u"arm");
+  ASSERT_TRUE(arm && arm->GetLength() == 61u);
+  for (uint32_t f : {0u, 10u, 30u, 50u, 60u}) {
+    const double u = f / 60.0, blend = 3 * u * u - 2 * u * u * u;
+    const double qz = blend * h, qw = (1 - blend) + blend * h;
     const double angle = 2 * std::atan2(qz, qw);
-    // Turning about z, with y and z reversed: the sine changes sides.
-    const S4DFloatMatrix& m = arm->GetAt(f);
-    EXPECT_NEAR(m.m[0][0], std::cos(angle), 1e-6) << f;
-    EXPECT_NEAR(m.m[0][1], std::sin(angle), 1e-6) << f;
-    EXPECT_NEAR(m.m[1][0], -std::sin(angle), 1e-6) << f;
-    EXPECT_NEAR(m.m[2][2], 1.0, 1e-6) << f;
-    if (f != 30) EXPECT_GT(std::fabs(angle - u * M_PI / 2), 0.01) << "the slerp would give the same";
+    EXPECT_NEAR(arm->GetAt(f).m[0][0], std::cos(angle), 1e-6) << f;
+    EXPECT_NEAR(arm->GetAt(f).m[0][1], std::sin(angle), 1e-6) << f;
   }
 }
 
@@ -187,8 +238,8 @@ TEST_F(GLTFAnimationTest, InterpolationsBetweenKeys) {
     const char* interpolation;
     std::vector<std::pair<uint32_t, float>> frames;  // frame, x
   } cases[] = {
-      {"step", "STEP", {{0, 0}, {29, 0}, {30, 0}, {31, 1}, {59, 1}}},
-      {"linear", "LINEAR", {{0, 0}, {15, 0.5f}, {30, 1}, {45, 1.5f}}},
+      {"step", "STEP", {{0, 0}, {29, 0}, {30, 0}, {31, 1}, {59, 1}, {60, 2}}},
+      {"linear", "LINEAR", {{0, 0}, {15, 0.5f}, {30, 1}, {45, 1.5f}, {60, 2}}},
       {"unnamed", nullptr, {{15, 0.5f}, {45, 1.5f}}},
       {"smooth", "SMOOTH", {{15, 0.5f}, {45, 1.5f}}},
   };
@@ -203,7 +254,7 @@ TEST_F(GLTFAnimationTest, InterpolationsBetweenKeys) {
   for (const Case& c : cases) {
     const std::u16string name(c.name, c.name + std::strlen(c.name));
     const auto* arm = Frames(name.c_str(), u"arm");
-    ASSERT_TRUE(arm && arm->GetLength() == 60u) << c.name;
+    ASSERT_TRUE(arm && arm->GetLength() == 61u) << c.name;
     for (const auto& [frame, x] : c.frames) EXPECT_NEAR(arm->GetAt(frame).m[0][3], x, 1e-6) << c.name << " " << frame;
   }
   EXPECT_EQ(importer->warnings, std::vector<std::u16string>{u"smooth：不明な補完法です SMOOTH"});
@@ -227,13 +278,16 @@ TEST_F(GLTFAnimationTest, SplineKindsGiveOneCurveThroughTheKeyValues) {
   const auto* a = Frames(u"catmull", u"arm");
   const auto* b = Frames(u"cubic", u"arm");
   ASSERT_TRUE(a && b);
-  ASSERT_EQ(a->GetLength(), 90u);
-  ASSERT_EQ(b->GetLength(), 90u);
+  ASSERT_EQ(a->GetLength(), 91u);
+  ASSERT_EQ(b->GetLength(), 91u);
   bool curved = false;
-  for (uint32_t f = 0; f < 90; ++f) {
+  for (uint32_t f = 0; f <= 90; ++f) {
     EXPECT_EQ(a->GetAt(f).m[0][3], b->GetAt(f).m[0][3]) << f;
     EXPECT_NEAR(b->GetAt(f).m[1][3], 0.0, 1e-9) << f;
-    if (f % 15 == 0) EXPECT_NEAR(a->GetAt(f).m[0][3], xs[f / 15], 1e-6) << f;
+    if (f % 15 == 0) {
+      EXPECT_NEAR(a->GetAt(f).m[0][3], xs[f / 15], 1e-6) << f;
+    }
+    if (f == 90) break;
     // Between keys the curve is not the straight line.
     const uint32_t k = f / 15;
     const float line = xs[k] + (xs[k + 1] - xs[k]) * float(f % 15) / 15.0f;
@@ -260,8 +314,8 @@ TEST_F(GLTFAnimationTest, WeightsChannelsGiveTheBaseShapeFirst) {
     ASSERT_NE(entry, nullptr);
     ASSERT_EQ(entry->target_names.GetLength(), 3u);
     for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(std::u16string(entry->target_names.GetAt(i)->GetString()), c.names[i]);
-    ASSERT_EQ(entry->weights.GetLength(), 180u);
-    for (uint32_t f = 0; f < 60; ++f) {
+    ASSERT_EQ(entry->weights.GetLength(), 183u);
+    for (uint32_t f = 0; f <= 60; ++f) {
       const double u = f / 60.0;
       EXPECT_NEAR(entry->weights[3 * f], 1 - 1.5 * u, 1e-6) << f;
       EXPECT_NEAR(entry->weights[3 * f + 1], u, 1e-6) << f;
@@ -272,20 +326,37 @@ TEST_F(GLTFAnimationTest, WeightsChannelsGiveTheBaseShapeFirst) {
 
 TEST_F(GLTFAnimationTest, PoseNamesAndNodeStateAcrossAnimations) {
   Glb g = Rig();
-  // Two unnamed clips: the second moves the arm's rotation only, so its
-  // translation stays where the first left it.
+  // Two unnamed clips: the second turns the arm only, so its translation
+  // stays at rest, whatever the first left; the leg, turned by the first,
+  // keeps its rest turn in the second.
   Clip first, second;
   first.Channel(first.Keys(g, {0, 1}, {0, 3, 0, 0, 3, 0}, "VEC3", 3), kArm, "translation");
+  first.Channel(first.Keys(g, {0, 1}, {0, 0, 0, 1, 1, 0, 0, 0}, "VEC4", 4), kLeg, "rotation");
   second.Channel(second.Keys(g, {0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}, "VEC4", 4), kArm, "rotation");
+  second.Channel(second.Keys(g, {0, 1}, {0, 2, 0, 0, 2, 0}, "VEC3", 3), kLeg, "translation");
+  // The hand, moved by the first clip, has only a channel without keys in
+  // the second: its entry's frames still start from rest.
+  first.Channel(first.Keys(g, {0, 1}, {5, 0, 0, 5, 0, 0}, "VEC3", 3), kHand, "translation");
+  const float none = 0.0f;
+  second.Channel(second.Sampler(g.Accessor(g.View(&none, 4), kFloat, 0, "SCALAR"), g.Floats({0, 0, 0}, "VEC3", 3)), kHand,
+                 "translation");
   first.AddTo(g);
   second.AddTo(g);
   ASSERT_EQ(Read(g), 0);
   const auto* a = Frames(u"", u"arm");
   const auto* b = Frames(u"1", u"arm");
-  ASSERT_TRUE(a && b);
-  ASSERT_EQ(b->GetLength(), 60u);
-  EXPECT_NEAR(b->GetAt(0).m[1][3], -3.0, 1e-6);
-  EXPECT_NEAR(b->GetAt(59).m[1][3], -3.0, 1e-6);
+  const auto* leg = Frames(u"1", u"leg");
+  const auto* hand = Frames(u"1", u"hand");
+  ASSERT_TRUE(a && b && leg && hand);
+  ASSERT_EQ(hand->GetLength(), 61u);
+  EXPECT_NEAR(hand->GetAt(30).m[0][3], 1.0, 1e-6);
+  ASSERT_EQ(b->GetLength(), 61u);
+  EXPECT_NEAR(a->GetAt(60).m[1][3], -3.0, 1e-6);
+  for (uint32_t f : {0u, 30u, 60u}) {
+    EXPECT_NEAR(b->GetAt(f).m[1][3], 0.0, 1e-6) << f;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(leg->GetAt(f).m[r][c], r == c ? 1.0 : 0.0, 1e-6) << f << r << c;
+  }
   EXPECT_EQ(importer->warnings, std::vector<std::u16string>{u"：アニメーション名が重複しています"});
 }
 
@@ -339,7 +410,7 @@ TEST_F(GLTFAnimationTest, BrokenChannelsAreReportedAndDropped) {
   EXPECT_EQ(pose->GetJointPoseCount(), 1u);
   EXPECT_EQ(pose->GetMorphTargetCount(), 0u);
   ASSERT_NE(Frames(u"bad", u"leg"), nullptr);
-  EXPECT_EQ(Frames(u"bad", u"leg")->GetLength(), 60u);
+  EXPECT_EQ(Frames(u"bad", u"leg")->GetLength(), 61u);
 }
 
 // Key times far out ask for more frames than any clip needs: the clip is
@@ -374,11 +445,11 @@ TEST_F(GLTFAnimationTest, LongClipsAreCut) {
     ASSERT_NE(pose, nullptr);
     ASSERT_NE(Frames(name.c_str(), u"b0"), nullptr);
     const uint64_t frames = Frames(name.c_str(), u"b0")->GetLength();
-    EXPECT_LE(frames, 216000u) << c.name;
+    EXPECT_LE(frames, 216001u) << c.name;
     EXPECT_GT(frames, 0u) << c.name;
     const uint64_t perFrame = uint64_t(c.bones) * 64 + uint64_t(c.bones) * c.channelsPerBone * 40;
     EXPECT_LE(frames * perFrame, S3DGLTFDocument::DecodeBudgetFor(fileBytes)) << c.name;
-    EXPECT_EQ(pose->GetMetaInfo().duration, uint32_t(std::llround(frames * 1000.0 / 60.0))) << c.name;
+    EXPECT_EQ(pose->GetMetaInfo().duration, uint32_t(std::llround((frames - 1) * 1000.0 / 60.0))) << c.name;
     EXPECT_EQ(importer->warnings, std::vector<std::u16string>{name + u"：アニメーションが長すぎるため切り詰めました"});
     EXPECT_NEAR(Frames(name.c_str(), u"b0")->GetAt(uint32_t(frames - 1)).m[1][3], -1.0, 1e-6);
   }
@@ -458,7 +529,7 @@ TEST_F(GLTFAnimationTest, ThreadsImportingAtOnceAgree) {
       delete model;
     });
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(seen[0].size(), 2u * 120 * 16 + 120 * 3);
+  EXPECT_EQ(seen[0].size(), 2u * 121 * 16 + 121 * 3);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << i;
 }
 
