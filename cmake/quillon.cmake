@@ -117,7 +117,7 @@ function(quillon_test_pch)
 endfunction()
 
 # quillon_tests(<name> [SYSTEM_LAYER] DEPS <libs...>): one GoogleTest executable of every
-# .cpp in the current test folder; each test case becomes one CTest test.
+# .cpp in the current test folder, run as a few CTest tests (shards).
 function(quillon_tests name)
   cmake_parse_arguments(Q "SYSTEM_LAYER" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -145,8 +145,29 @@ function(quillon_tests name)
        "}  // namespace test_support\n")
   file(COPY_FILE ${paths}.new ${paths} ONLY_IF_DIFFERENT)
   target_sources(${name} PRIVATE ${paths})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QUILLON_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  quillon_test_shards(${name} ${srcs})
+endfunction()
+
+# quillon_test_shards(<name> <sources...>): the executable's cases run as a
+# few CTest tests, each a GoogleTest shard of them in one process
+# (tests/support/run_shard.sh names a failing or crashing case): one shard
+# per QUILLON_TEST_FILES_PER_SHARD test files, at least two.
+set(QUILLON_TEST_FILES_PER_SHARD 6 CACHE STRING "Test files per CTest shard of a test executable")
+function(quillon_test_shards name)
+  list(LENGTH ARGN files)
+  math(EXPR shards "(${files} + ${QUILLON_TEST_FILES_PER_SHARD} - 1) / ${QUILLON_TEST_FILES_PER_SHARD}")
+  if(shards LESS 2)
+    set(shards 2)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}/${index}
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_shard.sh $<TARGET_FILE:${name}> ${index} ${shards}
+              ${CMAKE_BINARY_DIR}/test-counts
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name}/${index} PROPERTIES LABELS ${name}
+      ENVIRONMENT "QUILLON_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  endforeach()
 endfunction()
 
 # quillon_embed_file(<target> <file> <symbol>): builds the file's bytes into
