@@ -7,7 +7,8 @@
 #                                           (executables in build-release/bin/);
 #                                           only the named targets when given
 #   scripts/build.sh --release-tests        the same optimised flags with the
-#                                           tests, into build-release-tests/
+#                                           tests and the benchmarks (built,
+#                                           not run), into build-release-tests/
 #                                           (scripts/test.sh's second pass)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,7 +51,7 @@ case "${1:-}" in
     fi
     ;;
   --release-tests)
-    configure build-release-tests "${release_flags[@]}" -DQUILLON_TESTS=ON
+    configure build-release-tests "${release_flags[@]}" -DQUILLON_TESTS=ON -DQUILLON_BENCH=ON
     cmake --build build-release-tests -j "$jobs"
     ;;
   "")
