@@ -177,7 +177,7 @@ TEST_F(GLTFAnimationTest, LinearRotationIsTheNormalisedLerpNotTheSlerp) {
     EXPECT_NEAR(m.m[0][1], std::sin(angle), 1e-6) << f;
     EXPECT_NEAR(m.m[1][0], -std::sin(angle), 1e-6) << f;
     EXPECT_NEAR(m.m[2][2], 1.0, 1e-6) << f;
-    if (f != 30) EXPECT_GT(std::fabs(angle - u * M_PI / 2), 0.01) << "the slerp would give the same";
+    if (f != 30) { EXPECT_GT(std::fabs(angle - u * M_PI / 2), 0.01) << "the slerp would give the same"; }
   }
 }
 
@@ -233,7 +233,7 @@ TEST_F(GLTFAnimationTest, SplineKindsGiveOneCurveThroughTheKeyValues) {
   for (uint32_t f = 0; f < 90; ++f) {
     EXPECT_EQ(a->GetAt(f).m[0][3], b->GetAt(f).m[0][3]) << f;
     EXPECT_NEAR(b->GetAt(f).m[1][3], 0.0, 1e-9) << f;
-    if (f % 15 == 0) EXPECT_NEAR(a->GetAt(f).m[0][3], xs[f / 15], 1e-6) << f;
+    if (f % 15 == 0) { EXPECT_NEAR(a->GetAt(f).m[0][3], xs[f / 15], 1e-6) << f; }
     // Between keys the curve is not the straight line.
     const uint32_t k = f / 15;
     const float line = xs[k] + (xs[k + 1] - xs[k]) * float(f % 15) / 15.0f;
