@@ -157,13 +157,13 @@ endfunction()
 # quillon_test_shards(<name> <sources...>): the executable's cases run as a
 # few CTest tests, each a GoogleTest shard of them in one process
 # (tests/support/run_shard.sh names a failing or crashing case): one shard
-# per QUILLON_TEST_FILES_PER_SHARD test files, at least two.
+# per QUILLON_TEST_FILES_PER_SHARD test files, at least four.
 set(QUILLON_TEST_FILES_PER_SHARD 6 CACHE STRING "Test files per CTest shard of a test executable")
 function(quillon_test_shards name)
   list(LENGTH ARGN files)
   math(EXPR shards "(${files} + ${QUILLON_TEST_FILES_PER_SHARD} - 1) / ${QUILLON_TEST_FILES_PER_SHARD}")
-  if(shards LESS 2)
-    set(shards 2)
+  if(shards LESS 4)
+    set(shards 4)
   endif()
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
