@@ -12,6 +12,8 @@
 # sums them against the executables' lists).
 set -uo pipefail
 exe=$1 index=$2 total=$3 counts=${4:-}
+# A runner started inside a test's shard takes no shard from its parent.
+unset GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX
 name=$(basename "$exe")
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
