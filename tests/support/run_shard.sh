@@ -53,7 +53,10 @@ for c in "${cases[@]}"; do
   "$exe" --gtest_color=no --gtest_filter="$c" >"$log" 2>&1
   s=$?
   if grep -qE '^\[==========\] 1 test from .* ran\.' "$log"; then
-    [ "$s" -eq 0 ] && continue
+    if [ "$s" -eq 0 ]; then
+      grep -E '^\[ +(OK|SKIPPED) +\] ' "$log"
+      continue
+    fi
     echo "== FAILED $c (exit status $s):"
     failed+=("[  FAILED  ] $c")
   else
