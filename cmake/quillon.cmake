@@ -84,6 +84,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # targets, whose parsers do not depend on the bytes of the engine's texts.
   set(QUILLON_PROJECT_FLAGS -Wall -Wextra)
 endif()
+# CI's builds (scripts/build.sh's sanitized and optimised test builds) turn
+# every warning into an error, so that a new one fails CI.
+option(QUILLON_WERROR "Warnings in the project's own code are errors" OFF)
+if(QUILLON_WERROR)
+  list(APPEND QUILLON_PROJECT_FLAGS -Werror)
+endif()
 
 # quillon_library(<name> [DEPS <libs...>]): a static library of every .cpp in
 # the current folder.
