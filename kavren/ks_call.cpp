@@ -1,4 +1,7 @@
 // KSContext: function and method calls.
+#include <unordered_map>
+#include <vector>
+
 #include "kavren/ks_text_join.h"
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
@@ -9,6 +12,9 @@
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_generic_object.h"
 #include "kavren/ks_limits.h"
+#include "kavren/ks_namespace.h"
+#include "kavren/ks_reference.h"
+#include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_structure.h"
 #include "kavren/ks_virtual_machine.h"
@@ -57,26 +63,134 @@ class ArgumentVector {
 
 }  // namespace
 
+namespace {
+
+// The objects a scope reaches through counted links: members of scopes,
+// maps and other named objects, a namespace's outer scope and with-object,
+// elements of arrays, targets of references and pointers, and the
+// captured scopes of functions. Classes and the machine are not entered
+// (they outlive every call). Past kCycleWalkLimit objects the walk gives
+// up, and only the functions the scope alone holds are let go: the walk
+// runs at every end of a captured scope, and must stay short.
+constexpr uint32_t kCycleWalkLimit = 8192;
+
+class ScopeGraph {
+ public:
+  // False when the graph grew past the limit.
+  bool Walk(KSObject* root) {
+    Visit(root);
+    for (uint32_t at = 0; at < m_nodes.size(); ++at) {
+      KSObject* node = m_nodes[at].object;
+      const int32_t kind = node->GetKind();
+      if (auto* names = ks_cast<KSGenericObject>(node)) {
+        if (kind == kKindClass) continue;
+        KSGenericObject::MemberTable& table = names->GetMemberTable();
+        for (int32_t i = 0; i < table.GetCount() && !m_bOverflow; ++i) Link(at, table.GetRecord(i)->value);
+        if (auto* scope = ks_cast<KSNamespace>(node)) {
+          Link(at, scope->GetOuter());
+          Link(at, scope->GetWithObject());
+        }
+      } else if (auto* dynamic = ks_cast<KSDynamicObject>(node)) {
+        KSGenericObject::MemberTable& table = dynamic->GetMemberTable();
+        for (int32_t i = 0; i < table.GetCount() && !m_bOverflow; ++i) Link(at, table.GetRecord(i)->value);
+        Link(at, dynamic->GetDefaultMember());
+        if (auto* function = ks_cast<KSFunctionObject>(node)) {
+          for (int32_t i = 0; i < function->GetPrototypeCount(); ++i)
+            if (KSFunctionPrototype* p = function->GetPrototype(i)) Link(at, p->GetCapturedScope());
+        }
+      } else if (auto* array = ks_cast<KSArray>(node)) {
+        for (uint32_t i = 0; i < array->GetCount() && !m_bOverflow; ++i) Link(at, array->GetItem(i));
+      } else if (auto* reference = ks_cast<KSReference>(node)) {
+        Link(at, reference->GetTarget());
+      }
+      if (m_bOverflow) return false;
+    }
+    return true;
+  }
+  // The functions that no object outside the graph reaches: every node is
+  // held from outside when its count passes the links inside (the root's
+  // own holder, the frame being left, not counted), and what those reach
+  // stays.
+  void CollectUnreachableFunctions(MSystem::SPointerArray<KSFunctionObject>& functions) {
+    std::vector<uint32_t> work;
+    for (uint32_t i = 0; i < m_nodes.size(); ++i) {
+      const int64_t held = m_nodes[i].object->GetRefCount() - (i == 0 ? 1 : 0);
+      if (held > m_nodes[i].inside) {
+        m_nodes[i].live = true;
+        work.push_back(i);
+      }
+    }
+    while (!work.empty()) {
+      const uint32_t at = work.back();
+      work.pop_back();
+      for (uint32_t next : m_nodes[at].links) {
+        if (m_nodes[next].live) continue;
+        m_nodes[next].live = true;
+        work.push_back(next);
+      }
+    }
+    for (const Node& n : m_nodes) {
+      if (n.live || n.object->GetKind() != kKindFunction) continue;
+      if (auto* function = ks_cast<KSFunctionObject>(n.object))
+        functions.Add(static_cast<KSFunctionObject*>(KSObject::AddRef(function)));
+    }
+  }
+
+ private:
+  struct Node {
+    KSObject* object;
+    int64_t inside = 0;  // links from other nodes
+    bool live = false;
+    std::vector<uint32_t> links;
+  };
+  uint32_t Visit(KSObject* object) {
+    auto [it, added] = m_index.emplace(object, static_cast<uint32_t>(m_nodes.size()));
+    if (added) m_nodes.push_back(Node{object, 0, false, {}});
+    return it->second;
+  }
+  void Link(uint32_t from, KSObject* to) {
+    if (!to || to->GetKind() == kKindOther || m_bOverflow) return;
+    if (m_nodes.size() >= kCycleWalkLimit && !m_index.count(to)) {
+      m_bOverflow = true;
+      return;
+    }
+    const uint32_t at = Visit(to);
+    ++m_nodes[at].inside;
+    m_nodes[from].links.push_back(at);
+  }
+  std::vector<Node> m_nodes;
+  std::unordered_map<KSObject*, uint32_t> m_index;
+  bool m_bOverflow = false;
+};
+
+}  // namespace
+
 // A scope that is being left and that functions declared in it captured
-// would keep itself alive through them. A function that nothing but the
-// scope holds cannot be called any more from outside: its captured scope
-// is dropped, which breaks the cycle.
+// would keep itself alive through them. A function that no object outside
+// the scope's own graph (its variables, their arrays, maps and references,
+// the functions' captured scopes) reaches cannot be called any more: its
+// captured scope is dropped, which breaks the cycle.
 void KSContext::ReleaseScopeCycles(KSObject* scope) {
   auto* names = ks_cast<KSGenericObject>(scope);
   if (!names || scope->GetRefCount() <= 1) return;
-  KSGenericObject::MemberTable& table = names->GetMemberTable();
   // Collected first: dropping a scope may release what later members
   // refer to.
   MSystem::SPointerArray<KSFunctionObject> functions;
-  for (int32_t i = 0; i < table.GetCount(); ++i) {
-    KSObject* value = table.GetRecord(i)->value;
-    if (!value || value->GetRefCount() != 1) continue;
-    if (value->GetKind() == kKindPointer) {
-      KSObject* target = value->GetObject();
-      if (!target || target == value || target->GetRefCount() != 1) continue;
-      value = target;
+  ScopeGraph graph;
+  if (graph.Walk(scope)) {
+    graph.CollectUnreachableFunctions(functions);
+  } else {
+    KSGenericObject::MemberTable& table = names->GetMemberTable();
+    for (int32_t i = 0; i < table.GetCount(); ++i) {
+      KSObject* value = table.GetRecord(i)->value;
+      if (!value || value->GetRefCount() != 1) continue;
+      if (value->GetKind() == kKindPointer) {
+        KSObject* target = value->GetObject();
+        if (!target || target == value || target->GetRefCount() != 1) continue;
+        value = target;
+      }
+      if (value->GetKind() == kKindFunction) functions.Add(static_cast<KSFunctionObject*>(KSObject::AddRef(value)));
     }
-    if (value->GetKind() == kKindFunction) functions.Add(static_cast<KSFunctionObject*>(KSObject::AddRef(value)));
   }
   for (uint32_t i = 0; i < functions.GetLength(); ++i) {
     functions[i]->ReleaseCapturedScopes();

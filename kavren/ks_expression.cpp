@@ -54,6 +54,28 @@ int32_t ArrayDimensions(KSClass* cls) {
   return n;
 }
 
+// The generic classes a class is made of (arrays and hash maps, at any
+// level), and how many of them are hash maps.
+struct GenericNesting {
+  int32_t levels = 0;
+  int32_t hashMaps = 0;
+};
+GenericNesting NestingOf(KSClass* cls) {
+  GenericNesting n;
+  while (cls) {
+    if (auto* array = ks_cast<KSGenericArrayClass>(cls)) {
+      cls = array->GetElementClass();
+    } else if (auto* map = ks_cast<KSGenericHashMapClass>(cls)) {
+      cls = map->GetValueClass();
+      ++n.hashMaps;
+    } else {
+      break;
+    }
+    ++n.levels;
+  }
+  return n;
+}
+
 bool IsTypeKeyword(int32_t control) { return control >= KSCodeControl::kBoolean && control <= KSCodeControl::kDouble; }
 
 // Holds a value for the length of a scope; released through the context.
@@ -698,7 +720,8 @@ KSObject* KSContext::EvaluateArrayLiteral(KSParenthesis* group) {
     return nullptr;
   }
   // Typed when all elements share a class, within the array dimension limit.
-  if (common && !mixed && m_pMachine && ArrayDimensions(common) < kMaxArrayDimensions) {
+  if (common && !mixed && m_pMachine && ArrayDimensions(common) < kMaxArrayDimensions &&
+      (NestingOf(common).hashMaps == 0 || NestingOf(common).levels < kMaxLiteralHashMapNesting)) {
     if (KSClass* typed = m_pMachine->GetArrayClass(common, 1)) {
       array->SetClass(typed);
       array->SetLimitAndElementClass(array->GetLimit(), common);
@@ -754,7 +777,7 @@ KSObject* KSContext::EvaluateHashLiteral(KSParenthesis* group) {
     ReleaseObject(hash);
     return nullptr;
   }
-  if (common && !mixed && m_pMachine) {
+  if (common && !mixed && m_pMachine && NestingOf(common).levels < kMaxLiteralHashMapNesting) {
     if (KSClass* typed = m_pMachine->GetHashMapClass(common)) {
       hash->SetClass(typed);
       hash->SetValueClass(common);

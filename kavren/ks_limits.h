@@ -28,6 +28,12 @@ constexpr const char16_t* kMessageBracketNesting = u"括弧の入れ子が深す
 constexpr int32_t kMaxArrayDimensions = 255;
 constexpr const char16_t* kMessageArrayDimensions = u"配列の次元が多すぎます";
 
+// Literals are typed (HashMap<V>, V[]) only while the value's class nests
+// hash maps less deep than this: each level is a class whose name (and
+// typed members) spell out all levels below, so a literal nested in a
+// loop would cost time quadratic in its depth. Deeper ones stay untyped.
+constexpr int32_t kMaxLiteralHashMapNesting = 32;
+
 // Directives inside a directive's own text ("#if #if ..."): each level
 // compiles the rest of the line again. Refused with the expression message.
 constexpr int32_t kMaxDirectiveNesting = 32;

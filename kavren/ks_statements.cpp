@@ -1183,7 +1183,14 @@ void KSContext::StatementClass(KSCodeStream& stream, KSClass* owner) {
       return;
     }
   }
-  if (base && base != cls) cls->SetBaseClass(this, base);
+  // "class A extends A" names the class being declared: the shortest
+  // cycle, refused as the longer ones are.
+  if (base == cls) {
+    ReleaseObject(cls);
+    ThrowException(u"派生元クラスが循環しています");
+    return;
+  }
+  if (base) cls->SetBaseClass(this, base);
   if (m_pException) {
     ReleaseObject(cls);
     return;

@@ -227,7 +227,16 @@ KSObject* Replace(KSContext* context, uintptr_t, KSObject* self, KSObject** argu
   if (found < 0) return KSObject::AddRef(string);
   SString newText;
   args.GetString(newText, 1, nullptr);
+  // The result's length is counted first and its memory taken at once:
+  // appends growing by exact sizes would copy the text again for every
+  // match, and memory that cannot be had fails the call, not the process.
+  uint64_t matches = 0;
+  for (int64_t at = found; at >= 0; at = FindText(text, oldText, at + oldText.GetTextLength())) ++matches;
+  const uint64_t total = uint64_t{text.GetTextLength()} - matches * oldText.GetTextLength() +
+                         matches * newText.GetTextLength();
   SString result;
+  if (total + 1 > UINT32_MAX || !result.TryReserve(static_cast<uint32_t>(total + 1)))
+    return Fail(context, u"String.replace 関数の結果の文字列を確保できません");
   int64_t from = 0;
   while (found >= 0) {
     result.Append(text.GetString() + from, static_cast<uint32_t>(found - from));

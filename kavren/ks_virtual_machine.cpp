@@ -10,6 +10,8 @@
 #include "system/s_buffered_file.h"
 #include "system/s_environment_variable.h"
 #include "system/s_parser_error.h"
+#include "system/s_system.h"
+#include "zsl/zsl_result.h"
 
 namespace Kavren {
 
@@ -322,6 +324,13 @@ void KSVirtualMachine::Initialize(int32_t groupMask) {
   // A registrar hook asking for a new start while this one runs is
   // refused: the reset would free the classes the start is still using.
   if (m_nInitStep != 0) return;
+  // Every locked path of the machine takes the process-wide lock, which
+  // exists only while the system layer is up: before MSystem::Initialize
+  // they would all run unlocked, so the machine does not start.
+  if (!MSystem::g_csmutexGlobal) {
+    zslTrace("KSVirtualMachine::Initialize: the system layer is not started\n");
+    return;
+  }
   // An initialised machine is reset first: its classes and contexts would
   // otherwise be lost, not freed.
   if (m_pMainContext) Reset();

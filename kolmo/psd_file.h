@@ -51,6 +51,9 @@ constexpr uint32_t Key(const char (&k)[5]) {
 constexpr uint16_t modeGrayscale = 1;
 constexpr uint16_t modeIndexed = 2;
 constexpr uint16_t modeRGB = 3;
+// Ink planes stored inverted (255: no ink); the merged picture is read as
+// RGB through its black plane.
+constexpr uint16_t modeCMYK = 4;
 
 // Layer kinds.
 constexpr uint32_t layerNormal = 0;

@@ -74,20 +74,21 @@ struct FileReader::Target {
   uint32_t rowsPerPlane = 1;
   uint8_t planeByte[kMaxMergedChannels] = {};
   bool planeMultiply[kMaxMergedChannels] = {};
+  bool planeDropped[kMaxMergedChannels] = {};
 
   // Where a whole row of n samples can be unpacked straight into the
   // pixels (a copied plane, the row inside the image); else null.
   uint8_t* DirectRow(uint32_t r, uint32_t n) const {
     uint32_t plane = r / rowsPerPlane;
     int64_t y = int64_t(py) + r % rowsPerPlane;
-    if (planeMultiply[plane] || px != 0 || int64_t(n) > width || y < 0 || y >= height) return nullptr;
+    if (planeMultiply[plane] || planeDropped[plane] || px != 0 || int64_t(n) > width || y < 0 || y >= height) return nullptr;
     return pixels + pitchLine * y + planeByte[plane];
   }
 
   void PutRow(uint32_t r, const uint8_t* row, uint32_t n) const {
     uint32_t plane = r / rowsPerPlane;
     int64_t y = int64_t(py) + r % rowsPerPlane;
-    if (y < 0 || y >= height) return;
+    if (y < 0 || y >= height || planeDropped[plane]) return;
     int64_t x0 = px, first = 0;
     if (x0 < 0) first = -x0;
     int64_t last = int64_t(n);
@@ -158,6 +159,23 @@ void UnmatteWhite(uint8_t* pixels, int64_t pitchLine, int32_t pitchPixel, int32_
   }
 }
 
+// CMYK pixels (inverted inks in bytes 2, 1, 0, black in byte 3) to opaque
+// RGB, as Pillow converts them: each colour is what its ink leaves of the
+// black plane's light.
+void InksToRGB(uint8_t* pixels, int64_t pitchLine, int32_t pitchPixel, int32_t width, int32_t height) {
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* p = pixels + pitchLine * y;
+    for (int32_t x = 0; x < width; ++x, p += pitchPixel) {
+      const uint32_t light = p[3];
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t t = (255u - p[k]) * light + 128;
+        p[k] = uint8_t(light - ((t + (t >> 8)) >> 8));
+      }
+      p[3] = 255;
+    }
+  }
+}
+
 }  // namespace
 
 uint32_t DecodePackBits(uint8_t* destination, uint32_t d, const uint8_t* source, uint32_t s) {
@@ -191,7 +209,7 @@ void FileReader::Close() {
   m_arrayLayer.RemoveAll();
   m_posChannelData = 0;
   m_posMergedData = 0;
-  m_mergedTransparency = false;
+  m_mergedAlpha = MergedAlpha::engine;
 }
 
 // Mask data, blending ranges, name and tagged blocks; each taken only as far
@@ -270,14 +288,24 @@ int32_t FileReader::Open(MSystem::SFileInterface* file, FileReadListener*) {
   position = file->GetPosition();
   m_posMergedData = position + length;
   m_posChannelData = position;
+  // Until a layer count says otherwise, the merged picture is the whole
+  // document.
+  m_mergedAlpha = MergedAlpha::alone;
   if (length == 0) return 0;
   // Records are read no further than the layer and mask section, nor the file.
   uint64_t sectionEnd = m_posMergedData < fileLength ? m_posMergedData : fileLength;
 
-  uint8_t head[6];
-  if (!ReadFull(file, head, 6)) return 1;  // layer information length (unused), count
-  int32_t count = int16_t(LoadBE16(head + 4));
-  m_mergedTransparency = count < 0;
+  // The layer information: its length (otherwise unused), then the count.
+  // A section too short to hold the count, or layer information of fewer
+  // than 2 bytes, has no records (a flattened document): its count field
+  // is absent, and what follows belongs to other parts.
+  uint32_t infoLength;
+  if (length < 4 || !ReadBE32(file, &infoLength)) return length < 4 ? 0 : 1;
+  if (infoLength < 2 || length < 6) return 0;
+  uint8_t head[2];
+  if (!ReadFull(file, head, 2)) return 1;
+  int32_t count = int16_t(LoadBE16(head));
+  m_mergedAlpha = count < 0 ? MergedAlpha::marked : MergedAlpha::engine;
   if (count < 0) count = -count;
   MSystem::SArray<uint8_t> extra;
   for (int32_t i = 0; i < count; ++i) {
@@ -516,16 +544,18 @@ int32_t FileReader::ReadMergedImage(MGLImageObject* image, FileReadListener*) {
     format = mode == modeIndexed ? MirelGL::formatARGB | MirelGL::formatFlagPalette : MirelGL::formatGray;
   } else {
     bits = 32;
-    // A file that marks its transparency (a negative layer count) has it
-    // straight, as other programs read it; the engine's own writer stores
-    // the colours of its images as they are, multiplied by alpha.
-    format = c == 3 ? MirelGL::formatRGB
-             : m_mergedTransparency
+    // A file that marks its transparency (a negative layer count), or
+    // holds nothing but the merged picture, has it straight, as other
+    // programs read it; the engine's own writer stores the colours of its
+    // images as they are, multiplied by alpha.
+    format = c == 3 || mode == modeCMYK ? MirelGL::formatRGB
+             : m_mergedAlpha != MergedAlpha::engine
                  ? MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha
                  : MirelGL::formatARGB;
   }
   int64_t width = m_header.GetWidth(), height = m_header.GetHeight();
   if (width > maxSide || height > maxSide) return 1;
+  const bool cmyk = bits == 32 && mode == modeCMYK && c >= 4;
   if (!Describes(m_posMergedData, UINT64_MAX, uint64_t(height) * c, uint64_t(width))) return 1;
   if (image->CreateImage(int32_t(width), int32_t(height), format, bits, 0, 1, 0) != 0) return 1;
   MGLImageInfo info;
@@ -541,9 +571,13 @@ int32_t FileReader::ReadMergedImage(MGLImageObject* image, FileReadListener*) {
   for (uint32_t j = 0; j < c; ++j) {
     target.planeByte[j] = uint8_t(bits == 32 ? (j < 3 ? 2 - j : 3) : 0);
     target.planeMultiply[j] = bits == 32 ? j >= 4 : j >= 1;
+    // A CMYK picture's extra channels are not its transparency.
+    target.planeDropped[j] = cmyk && j >= 4;
   }
   int32_t result = ReadRows(m_posMergedData, UINT64_MAX, uint32_t(height) * c, uint32_t(width), target);
-  if (result == 0 && (format & MirelGL::formatFlagNoProductOfAlpha))
+  if (result == 0 && cmyk) InksToRGB(pixels, info.pitchLine, target.pitchPixel, target.width, target.height);
+  // Only a document with layers has a composed (matted) merged picture.
+  if (result == 0 && (format & MirelGL::formatFlagNoProductOfAlpha) && m_mergedAlpha == MergedAlpha::marked)
     UnmatteWhite(pixels, info.pitchLine, target.pitchPixel, target.width, target.height);
   image->UnlockBuffer(MGLImageObject::lockReadWrite);
   return result;

@@ -67,9 +67,17 @@ class FileReader : public ZSLObject {
   MSystem::SObjectArray<Layer> m_arrayLayer;
   uint64_t m_posChannelData = 0;
   uint64_t m_posMergedData = 0;
-  // A negative layer count: the merged picture's first extra channel is
-  // its transparency, which other programs write straight.
-  bool m_mergedTransparency = false;
+  // How the merged picture's first extra channel is read.
+  enum class MergedAlpha : uint8_t {
+    engine,  // layer records with a count of 0 or more: the engine's writer
+             // stores colours as its images hold them, multiplied by alpha
+    marked,  // a negative layer count: straight, maybe matted on white
+    alone,   // no layer records nor count (an empty layer and mask
+             // section, or layer information without a count): the merged
+             // picture is the whole document, its transparency straight as
+             // other writers store it
+  };
+  MergedAlpha m_mergedAlpha = MergedAlpha::engine;
 };
 
 }  // namespace PSD

@@ -93,9 +93,10 @@ void RunCopyJobs(PatchTransaction* transaction, std::vector<CopyJob*>* jobs) {
     for (size_t i; (i = next++) < jobs->size();) {
       CopyJob& job = *(*jobs)[i];
       if (job.copied || platform::InterruptReceived()) continue;
-      platform::FileHandle output = transaction->CreateTemporary(&job.plan);
+      std::string reason;
+      platform::FileHandle output = transaction->CreateTemporary(&job.plan, &reason);
       if (output == platform::kInvalidFile) {
-        job.failure = "creating the temporary file: " + platform::SystemErrorText();
+        job.failure = "creating the temporary file: " + reason;
         continue;
       }
       uint64_t done = 0;
@@ -368,7 +369,7 @@ bool CPatchDlg::Interrupted() {
   return signal != 0;
 }
 
-bool CPatchDlg::LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name) {
+bool CPatchDlg::LoadLog(PatchTransaction& transaction, PatchFolder* folder, EInstallLog* log, std::string* name) {
   bool ambiguous = false;
   *name = folder->Find(kLogName, &ambiguous);
   if (ambiguous) {
@@ -379,16 +380,22 @@ bool CPatchDlg::LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name
   if (name->empty()) return false;
   std::string where = folder->Describe(*name);
   std::string reason;
+  PatchFolderLease lease(transaction, folder);
+  if (lease.Handle() == platform::kInvalidFolder) {
+    DebugLine("quillon-patch: " + where + ": left alone, new files not recorded: the folder " + lease.Failure() +
+              "\n");
+    return false;
+  }
   // A log that is a link is never read through (nor replaced): it may lead
   // to a file the user could not read. Otherwise without waiting (a FIFO),
   // and only a regular file of a bounded size.
   platform::EntryInfo entry;
   platform::FileHandle file = platform::kInvalidFile;
-  if (platform::QueryEntry(folder->handle, *name, &entry) && entry.kind == platform::ENTRY_LINK) {
+  if (platform::QueryEntry(lease.Handle(), *name, &entry) && entry.kind == platform::ENTRY_LINK) {
     DebugLine("quillon-patch: " + where + ": left alone, new files not recorded: a symbolic link\n");
     return false;
   }
-  file = platform::OpenEntryForReading(folder->handle, *name, true);
+  file = platform::OpenEntryForReading(lease.Handle(), *name, true);
   platform::EntryInfo info;
   std::string bytes;
   if (file == platform::kInvalidFile || !platform::QueryOpenFile(file, &info)) {
@@ -397,7 +404,7 @@ bool CPatchDlg::LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name
     reason = "not a regular file";
   } else if (info.size > EInstallLog::kMaxLogBytes) {
     reason = "longer than 64 MiB";
-  } else if ((info.mode & 0222) == 0 || !platform::CanWriteEntry(folder->handle, *name)) {
+  } else if ((info.mode & 0222) == 0 || !platform::CanWriteEntry(lease.Handle(), *name)) {
     reason = "it cannot be written";
   } else {
     // One byte more than the size: a file that grows meanwhile is not read.
@@ -462,10 +469,10 @@ ZSLResult CPatchDlg::ApplyPatchFolder(EString folder) {
   RunCopyJobs(&transaction, &jobs);
   for (auto& w : work) {
     if (!w->hasLog) continue;
-    platform::FileHandle output = transaction.CreateTemporary(&w->logPlan);
+    std::string why;
+    platform::FileHandle output = transaction.CreateTemporary(&w->logPlan, &why);
     if (output == platform::kInvalidFile) {
-      transaction.Report("creating a temporary file", w->folder->Describe(w->logPlan.temporary),
-                         platform::SystemErrorText());
+      transaction.Report("creating a temporary file", w->folder->Describe(w->logPlan.temporary), why);
       return ZSL_FAILURE;
     }
     size_t done = 0;
@@ -522,7 +529,7 @@ ZSLResult CPatchDlg::PrepareFolder(EString folder, std::vector<std::unique_ptr<F
   // This folder's log, when there is one that reads faithfully and can be
   // written; a log the payload carries takes its place instead.
   EInstallLog log;
-  w.hasLog = w.folder && !carriesLog && LoadLog(w.folder, &log, &w.logName);
+  w.hasLog = w.folder && !carriesLog && LoadLog(transaction, w.folder, &log, &w.logName);
   EWideString wideFolder(folder.GetString(), -1);
   if (wideFolder.GetLength() > 0 && wideFolder.GetString()[wideFolder.GetLength() - 1] == u'\\')
     wideFolder = EWideString(wideFolder.GetString(), static_cast<int32_t>(wideFolder.GetLength() - 1));
@@ -589,9 +596,10 @@ ZSLResult CPatchDlg::CopyEntryNow(PatchFolder* folder, CopyJob* job) {
   }
   job->plan = plans[0];
   job->planned = true;
-  platform::FileHandle output = transaction.CreateTemporary(&job->plan);
+  std::string why;
+  platform::FileHandle output = transaction.CreateTemporary(&job->plan, &why);
   if (output == platform::kInvalidFile) {
-    transaction.Report("creating a temporary file", folder->Describe(job->plan.temporary), platform::SystemErrorText());
+    transaction.Report("creating a temporary file", folder->Describe(job->plan.temporary), why);
     m_archive.CloseEntry();
     return ZSL_FAILURE;
   }

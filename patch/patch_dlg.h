@@ -84,7 +84,7 @@ class CPatchDlg : public platform::Dialog {
   // Reads the folder's "uninst.log" (any ASCII case) when it is a regular
   // file of at most 64 MiB that may be written and reads faithfully;
   // otherwise a debug line says why it is left alone. *name: its name.
-  static bool LoadLog(PatchFolder* folder, EInstallLog* log, std::string* name);
+  static bool LoadLog(PatchTransaction& transaction, PatchFolder* folder, EInstallLog* log, std::string* name);
 
   void SetTransaction(PatchTransaction* transaction) { m_pTransaction = transaction; }
   Outcome GetOutcome() const { return m_outcome; }

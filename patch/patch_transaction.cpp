@@ -9,6 +9,7 @@
 
 #include "patch/entry_name.h"
 #include "platform/debug_output.h"
+#include "platform/file_attributes.h"
 #include "platform/text.h"
 
 const char PatchTransaction::kJournalName[] = ".qlnpatch.journal";
@@ -188,11 +189,110 @@ void PatchTransaction::Finish() {
   if (m_journal != platform::kInvalidFile) platform::CloseFile(m_journal);
   m_journal = platform::kInvalidFile;
   // The root goes last: closing it gives up the run's lock.
-  while (!m_folders.empty()) {
-    platform::CloseFolder(m_folders.back()->handle);
-    m_folders.pop_back();
-  }
+  for (PatchFolder* folder : m_openFolders) platform::CloseFolder(folder->handle);
+  m_openFolders.clear();
+  if (!m_folders.empty()) platform::CloseFolder(RootHandle());
+  m_folders.clear();
   m_byPath.clear();
+}
+
+PatchFolderLease::PatchFolderLease(PatchTransaction& transaction, PatchFolder* folder)
+    : m_transaction(transaction), m_folder(folder) {
+  m_handle = transaction.Acquire(folder, &m_failure, &m_missing);
+}
+
+PatchFolderLease::~PatchFolderLease() {
+  if (m_handle != platform::kInvalidFolder) m_transaction.Release(m_folder);
+}
+
+size_t PatchTransaction::OpenFolderCount() {
+  std::lock_guard<std::mutex> hold(m_folderLock);
+  return m_openFolders.size() + (m_folders.empty() ? 0 : 1);
+}
+
+platform::FolderHandle PatchTransaction::Acquire(PatchFolder* folder, std::string* failure, bool* missing) {
+  *missing = false;
+  if (folder == Root()) return folder->handle;  // open from Begin to the end
+  std::unique_lock<std::mutex> hold(m_folderLock);
+  if (folder->handle == platform::kInvalidFolder) {
+    // Opened outside the lock: other threads go on with their own folders.
+    hold.unlock();
+    platform::FolderHandle handle = Reopen(folder, failure, missing);
+    if (handle == platform::kInvalidFolder) return platform::kInvalidFolder;
+    hold.lock();
+    if (folder->handle == platform::kInvalidFolder) {
+      folder->handle = handle;
+      m_openFolders.push_back(folder);
+    } else {
+      platform::CloseFolder(handle);  // another thread was first
+    }
+  }
+  ++folder->leases;
+  folder->lastUse = ++m_useClock;
+  platform::FolderHandle handle = folder->handle;
+  std::vector<platform::FolderHandle> closing;
+  CloseIdleFolders(&closing);
+  hold.unlock();
+  for (platform::FolderHandle idle : closing) platform::CloseFolder(idle);
+  return handle;
+}
+
+void PatchTransaction::Release(PatchFolder* folder) {
+  if (folder == Root()) return;
+  std::vector<platform::FolderHandle> closing;
+  {
+    std::lock_guard<std::mutex> hold(m_folderLock);
+    if (folder->leases > 0) --folder->leases;
+    CloseIdleFolders(&closing);
+  }
+  for (platform::FolderHandle idle : closing) platform::CloseFolder(idle);
+}
+
+platform::FolderHandle PatchTransaction::Reopen(PatchFolder* folder, std::string* failure, bool* missing) {
+  platform::FolderHandle handle = RootHandle();
+  for (size_t at = 0; at <= folder->path.size();) {
+    size_t slash = folder->path.find('/', at);
+    if (slash == std::string::npos) slash = folder->path.size();
+    platform::FolderHandle next = platform::OpenSubfolder(handle, folder->path.substr(at, slash - at));
+    if (next == platform::kInvalidFolder) {
+      *missing = platform::LastErrorIsMissing();
+      *failure = "opened again: " + platform::SystemErrorText();
+    }
+    if (handle != RootHandle()) platform::CloseFolder(handle);
+    if (next == platform::kInvalidFolder) return platform::kInvalidFolder;
+    handle = next;
+    at = slash + 1;
+  }
+  // The names may lead elsewhere by now (a folder renamed, a link changed).
+  platform::EntryInfo info;
+  std::string real;
+  if (!platform::QueryOpenFolder(handle, &info) || !platform::RealPath(handle, &real)) {
+    *failure = "opened again: " + platform::SystemErrorText();
+  } else if (info.device != folder->device || info.inode != folder->inode) {
+    *failure = "opened again, it is another folder than the run first opened (replaced meanwhile)";
+  } else if (!platform::IsPathWithin(real, Root()->realPath)) {
+    *failure = "opened again, it lies outside the installation folder (" + real + ")";
+  } else {
+    return handle;
+  }
+  platform::CloseFolder(handle);
+  return platform::kInvalidFolder;
+}
+
+void PatchTransaction::CloseIdleFolders(std::vector<platform::FolderHandle>* closing) {
+  while (m_openFolders.size() > kOpenFolders) {
+    size_t oldest = m_openFolders.size();
+    for (size_t i = 0; i < m_openFolders.size(); ++i)
+      if (m_openFolders[i]->leases == 0 &&
+          (oldest == m_openFolders.size() || m_openFolders[i]->lastUse < m_openFolders[oldest]->lastUse))
+        oldest = i;
+    if (oldest == m_openFolders.size()) return;  // every one in use: closed once released
+    PatchFolder* folder = m_openFolders[oldest];
+    closing->push_back(folder->handle);
+    folder->handle = platform::kInvalidFolder;
+    m_openFolders[oldest] = m_openFolders.back();
+    m_openFolders.pop_back();
+  }
 }
 
 ZSLResult PatchTransaction::Append(const Record& record, bool sync) {
@@ -297,16 +397,25 @@ PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string
   }
   std::string path = parent->path == "." ? actual : parent->path + "/" + actual;
   if (auto it = m_byPath.find(path); it != m_byPath.end()) return it->second;
-  platform::FolderHandle handle = platform::OpenSubfolder(parent->handle, actual);
+  platform::FolderHandle handle = platform::kInvalidFolder;
+  {
+    PatchFolderLease above(*this, parent);
+    if (above.Handle() == platform::kInvalidFolder) {
+      Report("opening a folder", parent->realPath, above.Failure());
+      return nullptr;
+    }
+    handle = platform::OpenSubfolder(above.Handle(), actual);
+  }
   if (handle == platform::kInvalidFolder) {
     Report("opening a folder", parent->Describe(actual), platform::SystemErrorText());
     return nullptr;
   }
   auto folder = std::make_unique<PatchFolder>();
-  folder->handle = handle;
   folder->path = path;
   std::vector<std::string> names;
-  if (!platform::RealPath(handle, &folder->realPath) || !platform::ListFolder(handle, &names)) {
+  platform::EntryInfo info;
+  if (!platform::RealPath(handle, &folder->realPath) || !platform::QueryOpenFolder(handle, &info) ||
+      !platform::ListFolder(handle, &names)) {
     Report("opening a folder", parent->Describe(actual), platform::SystemErrorText());
     platform::CloseFolder(handle);
     return nullptr;
@@ -319,9 +428,21 @@ PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string
     return nullptr;
   }
   for (std::string& entry : names) folder->Add(std::move(entry));
+  folder->device = info.device;
+  folder->inode = info.inode;
   PatchFolder* result = folder.get();
   m_folders.push_back(std::move(folder));
   m_byPath[path] = result;
+  // Among the open ones until others push it out.
+  std::vector<platform::FolderHandle> closing;
+  {
+    std::lock_guard<std::mutex> hold(m_folderLock);
+    result->handle = handle;
+    result->lastUse = ++m_useClock;
+    m_openFolders.push_back(result);
+    CloseIdleFolders(&closing);
+  }
+  for (platform::FolderHandle idle : closing) platform::CloseFolder(idle);
   return result;
 }
 
@@ -329,6 +450,11 @@ ZSLResult PatchTransaction::PlanFiles(PatchFolder* folder, const std::vector<std
                                       std::vector<Plan>* plans, bool sync) {
   plans->clear();
   plans->reserve(names.size());
+  PatchFolderLease lease(*this, folder);
+  if (lease.Handle() == platform::kInvalidFolder) {
+    Report("planning files", folder->realPath, lease.Failure());
+    return ZSL_FAILURE;
+  }
   for (const std::string& name : names) {
     if (folder == Root() && Fold(name) == Fold(kJournalName)) {
       Report("planning a file", folder->Describe(name), "the name of the run's journal");
@@ -349,8 +475,8 @@ ZSLResult PatchTransaction::PlanFiles(PatchFolder* folder, const std::vector<std
       // A file the user may not write is not replaced, though the folder
       // would let its name be taken (a group's folder, another's file).
       platform::EntryInfo info;
-      if (platform::QueryEntry(folder->handle, plan.target, &info) && info.kind == platform::ENTRY_FILE &&
-          !platform::CanWriteEntry(folder->handle, plan.target)) {
+      if (platform::QueryEntry(lease.Handle(), plan.target, &info) && info.kind == platform::ENTRY_FILE &&
+          !platform::CanWriteEntry(lease.Handle(), plan.target)) {
         Report("replacing a file", folder->Describe(plan.target),
                "the user may not write it (" + platform::SystemErrorText() + ")");
         return ZSL_FAILURE;
@@ -365,24 +491,38 @@ ZSLResult PatchTransaction::PlanFiles(PatchFolder* folder, const std::vector<std
   return sync ? SyncJournal() : ZSL_SUCCESS;
 }
 
-platform::FileHandle PatchTransaction::CreateTemporary(Plan* plan) {
+platform::FileHandle PatchTransaction::CreateTemporary(Plan* plan, std::string* reason) {
+  PatchFolderLease lease(*this, plan->folder);
+  if (lease.Handle() == platform::kInvalidFolder) {
+    if (reason) *reason = "the folder " + lease.Failure();
+    return platform::kInvalidFile;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    platform::FileHandle file = platform::CreateNewFile(plan->folder->handle, plan->temporary);
+    platform::FileHandle file = platform::CreateNewFile(lease.Handle(), plan->temporary);
+    if (file == platform::kInvalidFile && reason) *reason = platform::SystemErrorText();
     if (file != platform::kInvalidFile || !platform::LastErrorIsExists()) return file;
     // Someone else's file has the planned name: the journal says so before
     // the next name is used.
     Append(Record{'X', {plan->folder->path, plan->temporary}}, false);
     plan->temporary = platform::UniqueName("tmp");
-    if (Append(Record{'F', {plan->folder->path, plan->target, plan->temporary, plan->backup}}, true) != ZSL_SUCCESS)
+    if (Append(Record{'F', {plan->folder->path, plan->target, plan->temporary, plan->backup}}, true) != ZSL_SUCCESS) {
+      if (reason) *reason = "writing the journal: " + platform::SystemErrorText();
       return platform::kInvalidFile;
+    }
   }
   return platform::kInvalidFile;
 }
 
 ZSLResult PatchTransaction::Install(Plan* plan) {
   PatchFolder& folder = *plan->folder;
+  PatchFolderLease lease(*this, &folder);
+  const platform::FolderHandle handle = lease.Handle();
+  if (handle == platform::kInvalidFolder) {
+    Report("installing a file", folder.Describe(plan->target), "the folder " + lease.Failure());
+    return ZSL_FAILURE;
+  }
   if (plan->backup.empty()) {
-    if (platform::RenameEntry(folder.handle, plan->temporary, plan->target, false)) {
+    if (platform::RenameEntry(handle, plan->temporary, plan->target, false)) {
       folder.changed = true;
       ++m_installed;
       return ZSL_SUCCESS;
@@ -393,7 +533,7 @@ ZSLResult PatchTransaction::Install(Plan* plan) {
   // An existing target: a folder is never replaced, nor a file nobody may
   // write; a link is replaced, never written through.
   platform::EntryInfo info;
-  if (!platform::QueryEntry(folder.handle, plan->target, &info)) {
+  if (!platform::QueryEntry(handle, plan->target, &info)) {
     Report("replacing a file", folder.Describe(plan->target), platform::SystemErrorText());
     return ZSL_FAILURE;
   }
@@ -406,15 +546,19 @@ ZSLResult PatchTransaction::Install(Plan* plan) {
     return ZSL_FAILURE;
   }
   if (info.kind == platform::ENTRY_FILE) {
+    // The ACL and attributes first, while the new file is still the
+    // user's own and writable; chown and chmod leave them as they are.
+    KeepAttributes(folder, handle, *plan);
     // The new file keeps the owner and group where the user may give them
     // (root may); one that cannot keep its owner loses the set-user-ID and
-    // set-group-ID bits, as cp and install drop them.
+    // set-group-ID bits, as cp and install drop them. The mode comes last:
+    // with an ACL its group bits are the ACL's mask, the old file's again.
     uint32_t mode = info.mode;
-    if (!platform::SetEntryOwner(folder.handle, plan->temporary, info.owner, info.group)) mode &= ~06000u;
-    platform::SetEntryMode(folder.handle, plan->temporary, mode);
+    if (!platform::SetEntryOwner(handle, plan->temporary, info.owner, info.group)) mode &= ~06000u;
+    platform::SetEntryMode(handle, plan->temporary, mode);
   }
   for (int attempt = 0;; ++attempt) {
-    if (platform::RenameEntry(folder.handle, plan->target, plan->backup, false)) break;
+    if (platform::RenameEntry(handle, plan->target, plan->backup, false)) break;
     if (!platform::LastErrorIsExists() || attempt >= 100) {
       Report("keeping a file aside", folder.Describe(plan->target), platform::SystemErrorText());
       return ZSL_FAILURE;
@@ -426,15 +570,37 @@ ZSLResult PatchTransaction::Install(Plan* plan) {
       return ZSL_FAILURE;
     }
   }
-  if (!platform::RenameEntry(folder.handle, plan->temporary, plan->target, true)) {
+  if (!platform::RenameEntry(handle, plan->temporary, plan->target, true)) {
     std::string reason = platform::SystemErrorText();
-    platform::RenameEntry(folder.handle, plan->backup, plan->target, true);
+    platform::RenameEntry(handle, plan->backup, plan->target, true);
     Report("installing a file", folder.Describe(plan->target), reason);
     return ZSL_FAILURE;
   }
   folder.changed = true;
   ++m_installed;
   return ZSL_SUCCESS;
+}
+
+void PatchTransaction::KeepAttributes(PatchFolder& folder, platform::FolderHandle handle, const Plan& plan) {
+  // Owner-writable for the user.* attributes (a umask may have made it less).
+  platform::SetEntryMode(handle, plan.temporary, 0600);
+  switch (platform::CopyEntryAttributes(handle, plan.target, handle, plan.temporary)) {
+    case platform::ATTRIBUTES_KEPT:
+      return;
+    case platform::ATTRIBUTES_UNSUPPORTED:
+      // Nothing there to lose; said once for the run.
+      if (m_attributesUnsupportedSaid) return;
+      m_attributesUnsupportedSaid = true;
+      DebugLine("quillon-patch: " + folder.realPath +
+                ": the file system keeps no access control lists or extended attributes; replaced files keep "
+                "their permission bits and owner only\n");
+      return;
+    case platform::ATTRIBUTES_LOST:
+      DebugLine("quillon-patch: " + folder.Describe(plan.target) +
+                ": replaced, but its access control list and extended attributes could not all be kept: " +
+                platform::SystemErrorText() + "\n");
+      return;
+  }
 }
 
 ZSLResult PatchTransaction::NoteVersion(const VersionValue& value) {
@@ -444,50 +610,117 @@ ZSLResult PatchTransaction::NoteVersion(const VersionValue& value) {
   return ZSL_FAILURE;
 }
 
-ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool committed, bool dryRun,
-                                 std::string* failure) {
-  std::unordered_map<std::string, platform::FolderHandle> opened;
-  std::set<std::string> gone;  // folders removed since: nothing to undo there
-  std::set<std::string> notOurs;
-  for (const Record& r : records)
-    if (r.kind == 'X' && r.fields.size() == 2) notOurs.insert(Key(r.fields[0], r.fields[1]));
-  auto fail = [&](const std::string& what) {
-    if (failure->empty()) *failure = what;
-  };
-  // Folders by their journaled path, each step opened from its parent and
-  // kept inside the installation.
-  auto folderAt = [&](const std::string& path) -> platform::FolderHandle {
-    if (auto it = m_byPath.find(path); it != m_byPath.end()) return it->second->handle;
-    if (auto it = opened.find(path); it != opened.end()) return it->second;
+// The folders an undo visits, by their journaled path: the run's own
+// through their leases, others opened from the installation folder name by
+// name and kept inside it. At most kOpenFolders stay open; each one is
+// synced as it is closed when the undo changes names (the restored names
+// reach the disk before the journal goes).
+class PatchTransaction::UndoFolders {
+ public:
+  UndoFolders(PatchTransaction& transaction, bool sync) : m_transaction(transaction), m_sync(sync) {}
+  ~UndoFolders() {
+    while (!m_open.empty()) Close(m_open.size() - 1);
+  }
+  UndoFolders(const UndoFolders&) = delete;
+  UndoFolders& operator=(const UndoFolders&) = delete;
+
+  // The open folder at path, or kInvalidFolder; *gone when it was removed
+  // since (nothing to undo there), else it cannot be opened inside.
+  platform::FolderHandle At(const std::string& path, bool* gone) {
+    Entry& entry = m_entries[path];
+    entry.lastUse = ++m_clock;
+    *gone = entry.gone;
+    if (entry.handle != platform::kInvalidFolder || entry.gone || entry.refused) return entry.handle;
+    Open(path, &entry);
+    *gone = entry.gone;
+    if (entry.handle == platform::kInvalidFolder) {
+      entry.refused = !entry.gone;
+      return platform::kInvalidFolder;
+    }
+    m_open.push_back(path);
+    while (m_open.size() > kOpenFolders) {
+      size_t oldest = 0;
+      for (size_t i = 1; i < m_open.size(); ++i)
+        if (m_entries[m_open[i]].lastUse < m_entries[m_open[oldest]].lastUse) oldest = i;
+      Close(oldest);
+    }
+    return entry.handle;
+  }
+
+ private:
+  struct Entry {
     platform::FolderHandle handle = platform::kInvalidFolder;
-    platform::FolderHandle parent = Root()->handle;
-    size_t at = 0;
-    while (at <= path.size()) {
+    PatchFolder* run = nullptr;  // the run's own folder, leased
+    bool gone = false;
+    bool refused = false;
+    uint64_t lastUse = 0;
+  };
+
+  void Open(const std::string& path, Entry* entry) {
+    PatchTransaction& t = m_transaction;
+    if (auto it = t.m_byPath.find(path); it != t.m_byPath.end()) {
+      std::string failure;
+      bool missing = false;
+      entry->handle = t.Acquire(it->second, &failure, &missing);
+      entry->run = entry->handle == platform::kInvalidFolder ? nullptr : it->second;
+      entry->gone = missing;
+      return;
+    }
+    platform::FolderHandle handle = platform::kInvalidFolder;
+    platform::FolderHandle parent = t.RootHandle();
+    for (size_t at = 0; at <= path.size();) {
       size_t slash = path.find('/', at);
       if (slash == std::string::npos) slash = path.size();
       std::string name = path.substr(at, slash - at);
       platform::EntryInfo info;
       if (platform::QueryEntry(parent, name, &info) && info.kind == platform::ENTRY_MISSING) {
-        gone.insert(path);
+        entry->gone = true;
         handle = platform::kInvalidFolder;
       } else {
         handle = platform::OpenSubfolder(parent, name);
         // A link to nothing where the folder was: no folder either.
-        if (handle == platform::kInvalidFolder && platform::LastErrorIsMissing()) gone.insert(path);
+        if (handle == platform::kInvalidFolder && platform::LastErrorIsMissing()) entry->gone = true;
       }
-      if (parent != Root()->handle) platform::CloseFolder(parent);
+      if (parent != t.RootHandle()) platform::CloseFolder(parent);
       if (handle == platform::kInvalidFolder) break;
       parent = handle;
       at = slash + 1;
     }
     std::string real;
     if (handle != platform::kInvalidFolder &&
-        (!platform::RealPath(handle, &real) || !platform::IsPathWithin(real, Root()->realPath))) {
+        (!platform::RealPath(handle, &real) || !platform::IsPathWithin(real, t.Root()->realPath))) {
       platform::CloseFolder(handle);
       handle = platform::kInvalidFolder;
     }
-    opened[path] = handle;
-    return handle;
+    entry->handle = handle;
+  }
+
+  void Close(size_t index) {
+    Entry& entry = m_entries[m_open[index]];
+    if (m_sync) platform::SyncFolder(entry.handle);
+    if (entry.run) m_transaction.Release(entry.run);
+    else platform::CloseFolder(entry.handle);
+    entry.handle = platform::kInvalidFolder;
+    entry.run = nullptr;
+    m_open.erase(m_open.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+
+  PatchTransaction& m_transaction;
+  const bool m_sync;
+  std::unordered_map<std::string, Entry> m_entries;
+  std::vector<std::string> m_open;  // paths open now
+  uint64_t m_clock = 0;
+};
+
+ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool committed, bool dryRun,
+                                 std::string* failure) {
+  // A finished run's removals need no sync: done again, they find nothing to do.
+  UndoFolders folders(*this, !committed && !dryRun);
+  std::set<std::string> notOurs;
+  for (const Record& r : records)
+    if (r.kind == 'X' && r.fields.size() == 2) notOurs.insert(Key(r.fields[0], r.fields[1]));
+  auto fail = [&](const std::string& what) {
+    if (failure->empty()) *failure = what;
   };
 
   bool versionSeen = false;
@@ -500,9 +733,10 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
     if (r.kind != 'F' || r.fields.size() != 4) continue;
     const std::string& path = r.fields[0];
     const std::string &target = r.fields[1], &temporary = r.fields[2], &backup = r.fields[3];
-    platform::FolderHandle folder = folderAt(path);
+    bool gone = false;
+    platform::FolderHandle folder = folders.At(path, &gone);
     if (folder == platform::kInvalidFolder) {
-      if (!gone.count(path)) fail("folder " + path + ": cannot be opened inside the installation");
+      if (!gone) fail("folder " + path + ": cannot be opened inside the installation");
       continue;
     }
     platform::EntryKind kind;
@@ -544,22 +778,13 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
       break;
     }
   }
-  // The restored names reach the disk before the journal goes (a finished
-  // run's removals need not: done again, they find nothing to do).
-  for (auto& [path, handle] : opened) {
-    if (handle == platform::kInvalidFolder) continue;
-    if (!committed && !dryRun) platform::SyncFolder(handle);
-    platform::CloseFolder(handle);
-  }
-  if (!committed && !dryRun)
-    for (auto& folder : m_folders) platform::SyncFolder(folder->handle);
   return failure->empty() ? ZSL_SUCCESS : ZSL_FAILURE;
 }
 
 ZSLResult PatchTransaction::RecoverJournal() {
   PatchFolder* root = Root();
   std::string where = root->Describe(kJournalName);
-  platform::FileHandle file = platform::OpenEntryForReading(root->handle, kJournalName, true);
+  platform::FileHandle file = platform::OpenEntryForReading(RootHandle(), kJournalName, true);
   platform::EntryInfo info;
   if (file == platform::kInvalidFile || !platform::QueryOpenFile(file, &info)) {
     Report("reading the journal of an interrupted run", where, platform::SystemErrorText());
@@ -589,11 +814,11 @@ ZSLResult PatchTransaction::RecoverJournal() {
   const std::string header = kJournalHeader;
   if (ok && text.size() < header.size() && header.compare(0, text.size(), text) == 0) {
     // A run killed before its first line was whole did nothing yet.
-    if (!platform::RemoveEntry(root->handle, kJournalName)) {
+    if (!platform::RemoveEntry(RootHandle(), kJournalName)) {
       Report("removing the journal of an interrupted run", where, platform::SystemErrorText());
       return ZSL_FAILURE;
     }
-    platform::SyncFolder(root->handle);
+    platform::SyncFolder(RootHandle());
     DebugLine("quillon-patch: " + where + ": the journal of a run killed at its start held no step; removed\n");
     return ZSL_SUCCESS;
   }
@@ -640,11 +865,11 @@ ZSLResult PatchTransaction::RecoverJournal() {
     Report("undoing an interrupted run", where, failure);
     return ZSL_FAILURE;
   }
-  if (!platform::RemoveEntry(root->handle, kJournalName)) {
+  if (!platform::RemoveEntry(RootHandle(), kJournalName)) {
     Report("removing the journal of an interrupted run", where, platform::SystemErrorText());
     return ZSL_FAILURE;
   }
-  platform::SyncFolder(root->handle);
+  platform::SyncFolder(RootHandle());
   DebugLine(std::string("quillon-patch: an interrupted run was ") +
                             (committed ? "finished" : "rolled back") + ": " + root->realPath + "\n");
   return ZSL_SUCCESS;
@@ -660,11 +885,17 @@ PatchFolder* PatchTransaction::SyncChangedFolders(std::string* reason) {
   PatchFolder* failed = nullptr;
   auto work = [&] {
     for (size_t i; (i = next++) < changed.size();) {
-      if (platform::SyncFolder(changed[i]->handle)) continue;
+      // A folder opened again is synced as well: fsync reaches the folder
+      // itself, whichever descriptor asks.
+      PatchFolderLease lease(*this, changed[i]);
+      std::string why;
+      if (lease.Handle() == platform::kInvalidFolder) why = lease.Failure();
+      else if (!platform::SyncFolder(lease.Handle())) why = platform::SystemErrorText();
+      else continue;
       std::lock_guard<std::mutex> hold(lock);
       if (failed) continue;
       failed = changed[i];
-      *reason = platform::SystemErrorText();
+      *reason = why;
     }
   };
   std::vector<std::thread> threads;
@@ -703,7 +934,7 @@ ZSLResult PatchTransaction::Commit() {
   if (!failure.empty()) DebugLine("quillon-patch: left behind: " + failure + "\n");
   platform::CloseFile(m_journal);
   m_journal = platform::kInvalidFile;
-  platform::RemoveEntry(root->handle, kJournalName);
+  platform::RemoveEntry(RootHandle(), kJournalName);
   Finish();
   return ZSL_SUCCESS;
 }
@@ -717,8 +948,8 @@ ZSLResult PatchTransaction::Rollback() {
     platform::CloseFile(m_journal);
     m_journal = platform::kInvalidFile;
     if (result == ZSL_SUCCESS) {
-      platform::RemoveEntry(Root()->handle, kJournalName);
-      platform::SyncFolder(Root()->handle);
+      platform::RemoveEntry(RootHandle(), kJournalName);
+      platform::SyncFolder(RootHandle());
     } else {
       // The journal stays: the next run tries again.
       DebugLine("quillon-patch: could not undo the run: " + failure + "\n");

@@ -6,12 +6,20 @@
 // it are opened one name at a time from their parent; one whose real path
 // lies outside the installation's is refused.
 //
+// The descriptors a run holds do not grow with the payload: a folder is
+// open while a step uses it (a PatchFolderLease), and at most kOpenFolders
+// stay open between steps. One closed is opened again by its path from
+// the installation folder, name by name as before, and must be the very
+// folder first opened (device and inode) and still lie inside; otherwise
+// the step fails. Undoing a journal keeps the same bound.
+//
 // Each file the run writes goes first to a temporary file in its target's
 // own folder, created new under a random name (never through a link).
 // Only when that file is complete does it take the target's place: an
 // existing target is renamed aside to a random backup name in the same
-// folder (its permission bits go to the new file), then the temporary file
-// is renamed to the target's name. Renames within a folder are atomic, so
+// folder (its ACL, user.* attributes, owner where it may be given, and
+// permission bits go to the new file), then the temporary file is renamed
+// to the target's name. Renames within a folder are atomic, so
 // each target is always either the old file or the new one.
 //
 // The journal (kJournalName in the installation folder) lists every step
@@ -58,9 +66,10 @@
 // control characters are escaped (entry_name.h) and the line stays one.
 void PatchDebugLine(const std::string& utf8);
 
-// One folder of the installation, open for the run.
+class PatchTransaction;
+
+// One folder of the installation that the run works in.
 struct PatchFolder {
-  platform::FolderHandle handle = platform::kInvalidFolder;
   std::string path;  // relative to the installation, UTF-8; "." for it
   // Entries by their name with the ASCII letters folded: the names as they
   // are (more than one where names differ only in case, as on Linux).
@@ -75,11 +84,42 @@ struct PatchFolder {
   std::string Describe(const std::string& name) const;
   std::string realPath;
   bool changed = false;  // a file was installed here: synced before the run completes
+
+ private:
+  friend class PatchTransaction;
+  // The transaction's: open while leased or among the last ones used.
+  platform::FolderHandle handle = platform::kInvalidFolder;
+  uint64_t device = 0, inode = 0;  // the folder first opened
+  uint32_t leases = 0;
+  uint64_t lastUse = 0;
+};
+
+// The open folder for one step. The folder stays open while the lease
+// lives; Handle() is kInvalidFolder when it could not be opened again
+// (Failure() says why, and Missing() when it is gone).
+class PatchFolderLease {
+ public:
+  PatchFolderLease(PatchTransaction& transaction, PatchFolder* folder);
+  ~PatchFolderLease();
+  PatchFolderLease(const PatchFolderLease&) = delete;
+  PatchFolderLease& operator=(const PatchFolderLease&) = delete;
+  platform::FolderHandle Handle() const { return m_handle; }
+  const std::string& Failure() const { return m_failure; }
+  bool Missing() const { return m_missing; }
+
+ private:
+  PatchTransaction& m_transaction;
+  PatchFolder* m_folder;
+  platform::FolderHandle m_handle;
+  std::string m_failure;
+  bool m_missing = false;
 };
 
 class PatchTransaction {
  public:
   static const char kJournalName[];
+  // Folders that stay open between steps (leased ones come on top).
+  static constexpr size_t kOpenFolders = 16;
 
   PatchTransaction();
   ~PatchTransaction();
@@ -127,8 +167,9 @@ class PatchTransaction {
   // after a debug line.
   ZSLResult SyncJournal();
   // Creates the planned temporary file (another name when the planned one
-  // is taken). May be called from several threads at once.
-  platform::FileHandle CreateTemporary(Plan* plan);
+  // is taken). May be called from several threads at once. On failure
+  // *reason, when given, says why.
+  platform::FileHandle CreateTemporary(Plan* plan, std::string* reason = nullptr);
   // Puts the finished temporary file in the place of the target. 0, or 1
   // after a debug line (the target is then as it was).
   ZSLResult Install(Plan* plan);
@@ -143,6 +184,8 @@ class PatchTransaction {
   ZSLResult Rollback();
 
   size_t InstalledCount() const { return m_installed; }
+  // Folders open now, the installation folder among them.
+  size_t OpenFolderCount();
 
   // Writes the debug line of a failure: the step, the file or folder and
   // the reason. Only the first failure of a run is reported.
@@ -152,6 +195,23 @@ class PatchTransaction {
   void MarkReported() { m_reported = true; }
 
  private:
+  friend class PatchFolderLease;
+  class UndoFolders;
+  // The folder's handle, opened again when it was closed; kInvalidFolder
+  // after *failure (and *missing when it is gone).
+  platform::FolderHandle Acquire(PatchFolder* folder, std::string* failure, bool* missing);
+  void Release(PatchFolder* folder);
+  // Opens the folder again by its path and checks that it is the one first
+  // opened.
+  platform::FolderHandle Reopen(PatchFolder* folder, std::string* failure, bool* missing);
+  // Takes the folders used longest ago beyond kOpenFolders out of the open
+  // ones (m_folderLock held); the caller closes *closing after the lock.
+  void CloseIdleFolders(std::vector<platform::FolderHandle>* closing);
+  platform::FolderHandle RootHandle() const { return m_folders.front()->handle; }
+  // Gives the new file the replaced one's ACL and user.* attributes; a
+  // debug line where they cannot be kept.
+  void KeepAttributes(PatchFolder& folder, platform::FolderHandle handle, const Plan& plan);
+
   struct Record {
     char kind;
     std::vector<std::string> fields;
@@ -170,6 +230,10 @@ class PatchTransaction {
 
   std::vector<std::unique_ptr<PatchFolder>> m_folders;  // the root first
   std::unordered_map<std::string, PatchFolder*> m_byPath;
+  std::mutex m_folderLock;                   // the handles below and each folder's handle fields
+  std::vector<PatchFolder*> m_openFolders;   // open now, the root apart
+  uint64_t m_useClock = 0;
+  bool m_attributesUnsupportedSaid = false;
   platform::FileHandle m_journal = platform::kInvalidFile;
   std::vector<Record> m_records;
   std::mutex m_journalLock;

@@ -38,6 +38,17 @@ bool IsEntryName(const std::string& name) {
   return true;
 }
 
+void Describe(const struct stat& st, EntryInfo* info) {
+  info->kind = S_ISREG(st.st_mode) ? ENTRY_FILE : S_ISDIR(st.st_mode) ? ENTRY_DIRECTORY
+               : S_ISLNK(st.st_mode) ? ENTRY_LINK : ENTRY_OTHER;
+  info->mode = st.st_mode & 07777;
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->owner = st.st_uid;
+  info->group = st.st_gid;
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
+}
+
 uint64_t RandomNumber() {
   uint64_t value = 0;
   if (getrandom(&value, sizeof(value), 0) == sizeof(value)) return value;
@@ -115,12 +126,7 @@ bool QueryEntry(FolderHandle folder, const std::string& name, EntryInfo* info) {
   if (!IsEntryName(name)) return false;
   struct stat st;
   if (fstatat(Fd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT || Failed();
-  info->kind = S_ISREG(st.st_mode) ? ENTRY_FILE : S_ISDIR(st.st_mode) ? ENTRY_DIRECTORY
-               : S_ISLNK(st.st_mode) ? ENTRY_LINK : ENTRY_OTHER;
-  info->mode = st.st_mode & 07777;
-  info->size = static_cast<uint64_t>(st.st_size);
-  info->owner = st.st_uid;
-  info->group = st.st_gid;
+  Describe(st, info);
   return true;
 }
 
@@ -128,13 +134,11 @@ bool QueryOpenFile(FileHandle file, EntryInfo* info) {
   *info = EntryInfo();
   struct stat st;
   if (fstat(Fd(file), &st) != 0) return Failed();
-  info->kind = S_ISREG(st.st_mode) ? ENTRY_FILE : S_ISDIR(st.st_mode) ? ENTRY_DIRECTORY : ENTRY_OTHER;
-  info->mode = st.st_mode & 07777;
-  info->size = static_cast<uint64_t>(st.st_size);
-  info->owner = st.st_uid;
-  info->group = st.st_gid;
+  Describe(st, info);
   return true;
 }
+
+bool QueryOpenFolder(FolderHandle folder, EntryInfo* info) { return QueryOpenFile(folder, info); }
 
 std::string UniqueName(const char* tag) {
   char name[64];

@@ -47,6 +47,9 @@ struct EntryInfo {
   uint64_t size = 0;
   uint32_t owner = 0;  // user and group ids
   uint32_t group = 0;
+  // Which file it is: the same pair only for the same file (or folder).
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 // The user id this process acts as for files.
 uint32_t EffectiveUserId();
@@ -66,6 +69,8 @@ std::string UniqueName(const char* tag);
 FileHandle OpenEntryForReading(FolderHandle folder, const std::string& name, bool noFollow);
 // The kind and size of an open file.
 bool QueryOpenFile(FileHandle file, EntryInfo* info);
+// The same of an open folder (its device and inode tell it from another).
+bool QueryOpenFolder(FolderHandle folder, EntryInfo* info);
 // Appends to an existing file, never following a link.
 FileHandle OpenEntryForAppending(FolderHandle folder, const std::string& name);
 

@@ -129,7 +129,10 @@ int32_t JpegWrite(JpegWriteSession* s, uint32_t width, uint32_t height, int comp
   s->cinfo.input_components = components;
   s->cinfo.in_color_space = space;
   jpeg_set_defaults(&s->cinfo);
-  jpeg_set_quality(&s->cinfo, quality, FALSE);
+  // Tables kept to 8 bits (a baseline file), as other writers keep them:
+  // below 25 percent the scaled tables would pass 255 and make an extended
+  // file that is coarser than the peers' and that baseline readers refuse.
+  jpeg_set_quality(&s->cinfo, quality, TRUE);
   jpeg_start_compress(&s->cinfo, TRUE);
   while (s->cinfo.next_scanline < height)
     jpeg_write_scanlines(&s->cinfo, rows + s->cinfo.next_scanline, height - s->cinfo.next_scanline);

@@ -342,7 +342,7 @@ for t in "$@"; do
     fuzz_message) corpus=build-fuzz/corpus/message rss=256 ;;
     fuzz_qlncs_interpreter) corpus=build-fuzz/corpus/qlncs_interpreter ;;
     fuzz_qlncs_jit) corpus=build-fuzz/corpus/qlncs_jit ;;
-    fuzz_qlncs_module) corpus=build-fuzz/corpus/qlncs_module ;;
+    fuzz_qlncs_module | fuzz_qlncs_module_run) corpus=build-fuzz/corpus/qlncs_module ;;
     fuzz_qlncs_machine_state) corpus=build-fuzz/corpus/qlncs_machine_state ;;
     fuzz_vantor_text) corpus=build-fuzz/corpus/vantor_text ;;
     fuzz_vantor_code) corpus=build-fuzz/corpus/vantor_code ;;
@@ -352,7 +352,7 @@ for t in "$@"; do
     fuzz_vantor_statements) corpus=build-fuzz/corpus/vantor_statements ;;
     fuzz_vantor_source) corpus=build-fuzz/corpus/vantor_source ;;
     fuzz_vantor_xml) corpus=build-fuzz/corpus/vantor_xml ;;
-    fuzz_kavren_compile) corpus=build-fuzz/corpus/kavren_compile ;;
+    fuzz_kavren_compile | fuzz_kavren_translate) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
     fuzz_pose_binary) corpus=build-fuzz/corpus/pose_binary ;;

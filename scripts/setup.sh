@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Idempotent: when all are
 # present it only checks and returns. With --fuzz it also installs what the
-# fuzz targets need (not needed for building and testing).
+# fuzz targets need, with --fixtures what remakes the glTF fixtures (neither
+# is needed for building and testing).
 set -euo pipefail
 
 PACKAGES=(
@@ -31,6 +32,8 @@ PACKAGES=(
   libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
   libcereal-dev libglm-dev
   strace
+  acl attr  # setfacl, getfacl, setfattr, getfattr: the oracle of the ACL and attribute tests
+  bindfs  # a FUSE mount without extended attributes for the patcher's tests
   liblua5.4-dev libluajit-5.1-dev
   libcapstone-dev  # disassembles the JIT's emitted code in its tests
   libicu-dev  # the oracle of the Vantor text conversions (tests and benchmarks)
@@ -47,7 +50,14 @@ PACKAGES=(
 FUZZ_PACKAGES=(
   clang libclang-rt-14-dev
 )
+# Only for remaking the glTF fixtures (tests/data/mirelgl/gltf/make.sh):
+# Blender's exporter, run headless (its glTF add-on needs numpy), and
+# assimp's command-line exporter.
+FIXTURE_PACKAGES=(
+  blender python3-numpy assimp-utils
+)
 if [ "${1:-}" = "--fuzz" ]; then PACKAGES+=("${FUZZ_PACKAGES[@]}"); fi
+if [ "${1:-}" = "--fixtures" ]; then PACKAGES+=("${FIXTURE_PACKAGES[@]}"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -190,8 +190,12 @@ inline uint32_t GrayLevel(uint32_t p) {
 
 }  // namespace
 
+// Each level to the nearest code: the code whose repeated top bits (the
+// expansion of mglUnpackPixelRGB565, as other readers expand it) come
+// nearest the level; a level that is such an expansion keeps its code.
 uint16_t mglPackPixelRGB565(uint32_t p) {
-  return static_cast<uint16_t>(((p >> 8) & 0xF800) | ((p >> 5) & 0x07E0) | ((p >> 3) & 0x001F));
+  const uint32_t b = p & 255, g = (p >> 8) & 255, r = (p >> 16) & 255;
+  return static_cast<uint16_t>((((r * 31 + 127) / 255) << 11) | (((g * 63 + 127) / 255) << 5) | ((b * 31 + 127) / 255));
 }
 
 uint32_t mglUnpackPixelRGB565(uint32_t v) {

@@ -63,8 +63,9 @@ int32_t mglSwapImageRedAndBlue(MGLImageBuffer* buffer);
 void mglExpandPaletteLine(uint32_t* line, const uint32_t* palette, uint32_t count);
 // 32-bit pixels unchanged.
 void mglCopyPixelLine(void* output, const void* input, uint32_t count);
-// A formatRGB working pixel to R5 G6 B5 (top bits kept) and back (top bits
-// repeated, alpha 255).
+// A formatRGB working pixel to R5 G6 B5 (each level rounded to the nearest
+// code, x * 31 / 255 and x * 63 / 255) and back (top bits repeated, alpha
+// 255): a round trip of an expanded code gives the code again.
 uint16_t mglPackPixelRGB565(uint32_t pixel);
 uint32_t mglUnpackPixelRGB565(uint32_t code);
 

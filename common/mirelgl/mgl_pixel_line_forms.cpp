@@ -56,19 +56,29 @@ void mglRead565SSE2(void* output, const void* input, uint32_t count) {
   mglRead565Plain(Advance(output, size_t(groups) * 32), Advance(input, size_t(groups) * 16), count - groups * 8);
 }
 
+// Four pixels a half in 32-bit lanes, each channel rounded to the nearest
+// code: (x * m + 127) / 255, the division as (y + 1 + (y >> 8)) >> 8,
+// exact below 65535; the products fit the low 16 bits of each lane.
 void mglWrite565SSE2(void* output, const void* input, uint32_t count) {
   auto* out = static_cast<__m128i*>(output);
   const auto* in = static_cast<const __m128i*>(input);
-  const __m128i mr = _mm_set1_epi32(0xF800), mg = _mm_set1_epi32(0x07E0), mb = _mm_set1_epi32(0x001F);
+  const __m128i m255 = _mm_set1_epi32(255), m31 = _mm_set1_epi32(31), m63 = _mm_set1_epi32(63);
+  const __m128i half = _mm_set1_epi32(127), one = _mm_set1_epi32(1);
+  auto code = [&](__m128i level, __m128i scale) {
+    const __m128i y = _mm_add_epi32(_mm_mullo_epi16(level, scale), half);
+    return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(y, one), _mm_srli_epi32(y, 8)), 8);
+  };
   const uint32_t groups = count / 8;
   for (uint32_t i = 0; i < groups; ++i) {
     __m128i v[2];
-    for (int half = 0; half < 2; ++half) {
-      const __m128i p = _mm_loadu_si128(in + 2 * i + half);
-      const __m128i c = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), mr), _mm_and_si128(_mm_srli_epi32(p, 5), mg)),
-                                     _mm_and_si128(_mm_srli_epi32(p, 3), mb));
+    for (int h = 0; h < 2; ++h) {
+      const __m128i p = _mm_loadu_si128(in + 2 * i + h);
+      const __m128i b = code(_mm_and_si128(p, m255), m31);
+      const __m128i g = code(_mm_and_si128(_mm_srli_epi32(p, 8), m255), m63);
+      const __m128i r = code(_mm_and_si128(_mm_srli_epi32(p, 16), m255), m31);
+      const __m128i c = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r, 11), _mm_slli_epi32(g, 5)), b);
       // Sign-extended so that the signed pack keeps all 16 bits.
-      v[half] = _mm_srai_epi32(_mm_slli_epi32(c, 16), 16);
+      v[h] = _mm_srai_epi32(_mm_slli_epi32(c, 16), 16);
     }
     _mm_storeu_si128(out + i, _mm_packs_epi32(v[0], v[1]));
   }

@@ -94,6 +94,8 @@ bool HeapBuffer::Alloc(uint32_t& offset, uint32_t size) {
     m_arrayBlock[i].used = 1;
     ++m_nUsed;
     offset = m_arrayBlock[i].offset;
+    // A block handed to a program holds zeros, not what a freed one left.
+    std::memset(m_pBuffer + offset, 0, n);
     return true;
   }
   return false;
@@ -111,6 +113,7 @@ bool HeapBuffer::Realloc(uint32_t& offset, uint32_t size) {
   if (i + 1 < m_arrayBlock.GetLength() && !m_arrayBlock[i + 1].used && old + uint64_t{m_arrayBlock[i + 1].size} >= n) {
     m_arrayBlock[i].size += m_arrayBlock[i + 1].size;
     m_arrayBlock.RemoveAt(i + 1);
+    std::memset(m_pBuffer + offset + old, 0, n - old);
     return SplitBlock(i, n);
   }
   // Move inside the heap.

@@ -569,6 +569,9 @@ uint32_t ThreadObject::OnStackExtension(uint32_t flags) {
       if (size <= m_capacity || SetCapacity(size) == 0) {
         // The used top keeps its offsets: the old bytes move to the end.
         if (old) std::memmove(m_pBuffer + (size - old), m_pBuffer, old);
+        // The new part below holds zeros, not host bytes nor the moved
+        // stack's old copy.
+        std::memset(m_pBuffer, 0, size - old);
         m_length = size;
         m_base = kStackTop - size;
         grown = true;

@@ -59,6 +59,9 @@ uint32_t Buffer::Allocate(uint32_t length, uint32_t base) {
   if (capacity > UINT32_MAX) return 1;
   m_pBuffer = static_cast<uint8_t*>(AllocateMemory(static_cast<uint32_t>(capacity)));
   if (!m_pBuffer) return 1;
+  // Blocks are script-visible: no host bytes from an earlier use of the
+  // memory ever show through (here nor where the block grows).
+  std::memset(m_pBuffer, 0, static_cast<size_t>(capacity));
   m_length = length;
   m_capacity = static_cast<uint32_t>(capacity);
   return 0;
@@ -76,6 +79,7 @@ uint32_t Buffer::Reallocate(uint32_t length, uint32_t base) {
   void* memory = ReallocateMemory(m_pBuffer, static_cast<uint32_t>(capacity));
   if (!memory) return 1;
   m_pBuffer = static_cast<uint8_t*>(memory);
+  std::memset(m_pBuffer + m_capacity, 0, static_cast<size_t>(capacity - m_capacity));
   m_capacity = static_cast<uint32_t>(capacity);
   m_length = length;
   m_base = base;
@@ -96,6 +100,7 @@ uint32_t Buffer::SetCapacity(uint32_t bytes) {
   void* memory = ReallocateMemory(m_pBuffer, static_cast<uint32_t>(capacity));
   if (!memory) return 1;
   m_pBuffer = static_cast<uint8_t*>(memory);
+  if (capacity > m_capacity) std::memset(m_pBuffer + m_capacity, 0, static_cast<size_t>(capacity - m_capacity));
   m_capacity = static_cast<uint32_t>(capacity);
   return 0;
 }

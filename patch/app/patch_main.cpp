@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     platform::SetTerminalDialogOptions(options);
   }
   if (!console) platform::UseWindowedUiIfDisplay();
-  // A run holds every folder it writes to open until it ends.
+  // A run's descriptors are bounded whatever the payload; more room only
+  // helps the libraries beside it.
   platform::RaiseOpenFileLimit();
 
   CPatchApp app;

@@ -330,4 +330,42 @@ TEST_F(CallHeapTest, ProgramsWithCallsAndExceptionsGiveEverythingBack) {
   KSObject::ReleaseWithoutContext(vm);
 }
 
+// Local functions that never leave their call leave nothing behind once
+// the call ends, whether a variable, an array or a map holds them: the
+// heap's block count after 40 calls is the count after 10. Functions that
+// do leave (into a global, a returned array or map) keep their scope and
+// still run.
+TEST_F(CallHeapTest, LocalFunctionsThatStayInTheirCallLeaveNothing) {
+  auto* vm = new KSVirtualMachine;
+  vm->Initialize(0);
+  auto* ctx = new KSContext(vm, nullptr);
+  const char16_t* const kBodies[] = {
+      u"function inner() { } var h = inner;",
+      u"var a = [function() { }];",
+      u"var m = {onClick: function() { }};",
+      u"var a = [[{f: function() { return a; }}]]; var r = a;",
+      u"function inner() { return inner; } var p = {q: [inner]};",
+  };
+  for (const char16_t* body : kBodies) {
+    uint32_t blocks[2] = {};
+    for (int round = 0; round < 3; ++round) {
+      const std::u16string text = u"function outer() { " + std::u16string(body) + u" } var n = 0; for (var i = 0; i < " +
+                                  (round == 2 ? u"40" : u"10") + u"; i++) { outer(); n++; } return n;";
+      EXPECT_EQ(RunScript(ctx, text.c_str()), round == 2 ? u"40" : u"10");
+      // The first round warms the caches.
+      if (round) blocks[round - 1] = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    }
+    EXPECT_EQ(blocks[1], blocks[0]) << std::string(body, body + std::char_traits<char16_t>::length(body));
+  }
+  const Case escaping[] = {
+      {u"var g; function outer(n) { g = function() { return n; }; } outer(7); return g();", u"7"},
+      {u"function mk(n) { return [function() { return n * 2; }]; } var b = mk(4); return b[0]();", u"8"},
+      {u"function mk(n) { return {f: function() { return n + 1; }}; } var m = mk(4); var f = m.f; return f();", u"5"},
+  };
+  for (const Case& c : escaping) EXPECT_EQ(RunScript(ctx, c.text), c.result);
+  delete ctx;
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
+}
+
 }  // namespace

@@ -108,6 +108,13 @@ TEST_F(ClassTest, ACycleThroughTheBaseChainIsRefusedBothWays) {
   ctx->GetObjectClass()->SetBaseClass(ctx, a);
   EXPECT_EQ(TakeMessage(), u"派生元クラスが循環しています");
   EXPECT_EQ(ctx->GetObjectClass()->GetBaseClass(), nullptr);
+  // The shortest cycle: a class as its own base; also written as a
+  // declaration.
+  KSClass* self = Make(u"Self", false);
+  self->SetBaseClass(ctx, self);
+  EXPECT_EQ(TakeMessage(), u"派生元クラスが循環しています");
+  EXPECT_EQ(self->GetBaseClass(), nullptr);
+  EXPECT_EQ(kavren_test::RunScript(ctx, u"class A extends A { } return 1;"), u"!派生元クラスが循環しています");
 }
 
 TEST_F(ClassTest, PrivateMembersOfABaseBecomeInheritedAndStayHidden) {

@@ -5,12 +5,17 @@
 #include <thread>
 #include <vector>
 
+#include "kavren/ks_array.h"
+#include "kavren/ks_code.h"
+#include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
+#include "kavren/ks_limits.h"
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_script.h"
 #include "kavren_test_support.h"
+#include "system/s_parser_error.h"
 
 using namespace Kavren;
 using kavren_test::MachineTest;
@@ -36,6 +41,62 @@ TEST_F(GenericClassTest, HashMapClassesAreMadeOncePerValueClass) {
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(object->GetValueClass(), string);
   ctx->ReleaseObject(instance);
+}
+
+// Hash literals nested in a loop ("a = {x: a}", also through array
+// literals) stop typing past a fixed nesting, so a deep nest costs time
+// linear in its depth; every level is still there.
+TEST_F(GenericClassTest, NestedLiteralsStopTypingPastAFixedDepth) {
+  auto depthOf = [](KSClass* cls) {
+    int32_t n = 0;
+    while (cls) {
+      if (auto* map = ks_cast<KSGenericHashMapClass>(cls)) {
+        cls = map->GetValueClass();
+      } else if (auto* array = ks_cast<KSGenericArrayClass>(cls)) {
+        cls = array->GetElementClass();
+      } else {
+        break;
+      }
+      ++n;
+    }
+    return n;
+  };
+  struct Case {
+    const char16_t* step;
+    int32_t levels;
+    int32_t perStep;  // literals per pass
+  } cases[] = {{u"a = {x: a};", 40, 1}, {u"a = [{x: a}];", 40, 2}, {u"a = {x: a};", 3000, 1},
+               {u"a = [{x: a}];", 3000, 2}};
+  for (const Case& c : cases) {
+    const std::u16string text = u"var a = 1; for (var i = 0; i < " + std::u16string(c.levels == 40 ? u"40" : u"3000") +
+                                u"; i++) " + c.step + u" return a;";
+    auto* script = new KSScript;
+    KSSourceParser parser(text.c_str());
+    MSystem::SParserErrorTracer tracer;
+    ASSERT_EQ(script->CompileParser(ctx, parser, &tracer), 0);
+    KSCodeStream stream(script, 0, -1);
+    KSObject* value = ctx->RunCode(stream, nullptr);
+    ASSERT_NE(value, nullptr);
+    EXPECT_FALSE(ctx->HasException());
+    EXPECT_LT(depthOf(value->GetObject()->GetObjectClass()), kMaxLiteralHashMapNesting + 2) << c.levels;
+    // Every level is there: maps (and arrays) down to the 1.
+    int32_t literals = 0;
+    for (KSObject* at = value->GetObject(); at;) {
+      KSObject* next = nullptr;
+      if (auto* map = ks_cast<KSDynamicObject>(at)) {
+        if (map->GetMemberTable().GetCount() == 1) next = map->GetMemberTable().GetRecord(0)->value;
+      } else if (auto* array = ks_cast<KSArray>(at)) {
+        next = array->GetItem(0);
+      } else {
+        break;
+      }
+      at = next ? next->GetObject() : nullptr;
+      ++literals;
+    }
+    EXPECT_EQ(literals, c.levels * c.perStep);
+    ctx->ReleaseObject(value);
+    script->Release();
+  }
 }
 
 TEST_F(GenericClassTest, FunctionClassNamesSpellTheSignature) {

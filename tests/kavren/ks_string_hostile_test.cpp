@@ -178,3 +178,21 @@ TEST_F(StringHostileTest, SelfAssignmentKeepsTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A replacement whose result would pass 4 G units fails the call with an
+// exception instead of ending the process; one with many matches gives
+// the whole result.
+TEST_F(StringHostileTest, ReplaceResultsTooLargeFailTheCall) {
+  const Case cases[] = {
+      {u"var s = \"a\"; for (var i = 0; i < 16; i++) s = s + s; return s.replace(\"a\", s);",
+       u"!String.replace 関数の結果の文字列を確保できません"},
+      {u"var s = \"a\"; for (var i = 0; i < 16; i++) s = s + s; var t = s.replace(\"a\", \"bc\"); "
+       u"return t.length() + t.substring(131070);",
+       u"131072bc"},
+  };
+  kavren_test::ExpectScriptResults(ctx, cases, sizeof cases / sizeof *cases);
+}
+
+}  // namespace

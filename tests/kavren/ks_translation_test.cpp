@@ -287,7 +287,8 @@ TEST_F(TranslationTest, TranslatedFunctionsGiveTheInterpretersResults) {
       const std::u16string name = u"c" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
                                   std::u16string(1, static_cast<char16_t>(u'a' + i / 26)) + (jit ? u"j" : u"");
       KSFunctionObject* fn = Global(name.c_str());
-      EXPECT_NE(fn->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode) << Ascii(p.source);
+      EXPECT_EQ(fn->GetPrototype(0)->GetCompiledCode() == KSFunctionPrototype::kNoCompiledCode, p.interpreted)
+          << Ascii(p.source);
       // The first run fills the bytecode machine's lazily grown tables
       // (resolved naked calls); the second must leave the heap as it was.
       // The whole machine's balance is the fixture's.

@@ -32,6 +32,24 @@ TEST_F(MachineLife, InitialiseResetAndDestroyLeaveTheHeapBalanced) {
   EXPECT_EQ(host.GetTarget(), nullptr);
 }
 
+// Before the system layer is up the process-wide lock does not exist and
+// every locked path would run unlocked: a machine does not start then (no
+// class, no main context). Started with the lock, it works.
+TEST_F(MachineLife, AMachineDoesNotStartWithoutTheProcessWideLock) {
+  auto* vm = new KSVirtualMachine;
+  MSystem::SCriticalSection* lock = MSystem::g_csmutexGlobal;
+  MSystem::g_csmutexGlobal = nullptr;
+  vm->Initialize(0);
+  MSystem::g_csmutexGlobal = lock;
+  EXPECT_EQ(vm->GetInitializationStep(), 0);
+  EXPECT_EQ(vm->FindClass(u"Object"), nullptr);
+  EXPECT_EQ(vm->GetMainContext(), nullptr);
+  vm->Initialize(0);
+  EXPECT_NE(vm->FindClass(u"Object"), nullptr);
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
+}
+
 TEST_F(MachineTest, CoreClassesAreDefinedWithObjectAsBase) {
   KSClass* object = vm->FindClass(u"Object");
   ASSERT_NE(object, nullptr);

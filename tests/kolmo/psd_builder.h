@@ -72,6 +72,7 @@ struct Document {
   std::vector<Layer> layers;
   int16_t countSign = 1;
   bool layerSection = true;
+  const Bytes* rawSection = nullptr;  // when set: the layer and mask section's bytes
   Bytes merged;  // compression field and rows
 
   Bytes Build() const {
@@ -100,6 +101,7 @@ struct Document {
       section.u32(uint32_t(info.size())).add(info);
       section.u32(0);
     }
+    if (rawSection) section = *rawSection;
     f.u32(uint32_t(section.size())).add(section);
     f.add(merged);
     return f;

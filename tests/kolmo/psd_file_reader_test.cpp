@@ -11,6 +11,7 @@
 #include "support/frame_image.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 using namespace psd_test;
 using MirelGL::MGLImageInfo;
@@ -410,12 +411,13 @@ TEST(PsdFileReader, GreyLayersAreOpaqueUnlessTheyHaveAlpha) {
 
 // The merged picture's fourth channel: a negative layer count makes it the
 // picture's straight transparency, its colours matted on white when every
-// partly clear pixel can be so; else it is read as the engine's writer
+// partly clear pixel can be so; a document without a layer and mask section
+// holds it straight as stored; else it is read as the engine's writer
 // stores it (colours multiplied by alpha).
 TEST(PsdFileReader, MergedTransparencyIsMarkedByTheLayerCount) {
   struct Case {
     const char* what;
-    int16_t sign;
+    int16_t sign;  // 0: no layer and mask section
     std::vector<uint8_t> red, alpha;
     uint32_t format;
     std::vector<uint8_t> expected;
@@ -425,6 +427,8 @@ TEST(PsdFileReader, MergedTransparencyIsMarkedByTheLayerCount) {
       {"marked, straight", -1, {250, 20, 9}, {204, 128, 0},
        MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha, {250, 20, 9}},
       {"not marked", 1, {250, 200, 9}, {204, 128, 255}, MirelGL::formatARGB, {250, 200, 9}},
+      {"merged picture alone", 0, {250, 200, 9}, {204, 128, 255},
+       MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha, {250, 200, 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -433,6 +437,8 @@ TEST(PsdFileReader, MergedTransparencyIsMarkedByTheLayerCount) {
     d.height = 1;
     d.channels = 4;
     d.countSign = c.sign;
+    d.layerSection = c.sign != 0;
+    if (!d.layerSection) d.layers.clear();
     std::vector<uint8_t> planes = c.red;
     for (int k = 0; k < 2; ++k) planes.insert(planes.end(), c.red.begin(), c.red.end());
     planes.insert(planes.end(), c.alpha.begin(), c.alpha.end());
@@ -528,6 +534,130 @@ TEST(PsdFileReader, ImageMagickDocuments) {
     EXPECT_EQ(p[2], 0xFF);
     EXPECT_EQ(p[1], 0x80);
     EXPECT_EQ(p[0], 0x40);
+  }
+}
+
+// A document holding only its merged picture in four channels (written by
+// ImageMagick, its layer section emptied): the pixels are Pillow's straight
+// reading of it, and the format says they are straight.
+TEST(PsdFileReader, MergedPictureAloneReadsAsPillowReadsIt) {
+  const std::string bytes = ReadTestData("interop/psd_merged_only_rgba.psd");
+  const std::string expected = ReadTestData("interop/psd_merged_only_rgba.psd.rgba");
+  ASSERT_FALSE(bytes.empty());
+  MemoryFile f(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  PSD::FileReader reader;
+  ASSERT_EQ(reader.Open(&f.file), 0);
+  EXPECT_EQ(reader.GetLayerCount(), 0u);
+  FrameImage merged;
+  ASSERT_EQ(reader.ReadMergedImage(&merged), 0);
+  MGLImageInfo info;
+  merged.GetImageInfo(&info);
+  EXPECT_EQ(info.format, MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha);
+  ASSERT_EQ(size_t(info.width) * size_t(info.height) * 4, expected.size());
+  for (int32_t y = 0; y < info.height; ++y)
+    for (int32_t x = 0; x < info.width; ++x) {
+      const uint8_t* p = merged.Pixel(0, x, y);
+      const uint8_t* e = reinterpret_cast<const uint8_t*>(expected.data()) + 4 * (size_t(y) * info.width + x);
+      const uint8_t ours[4] = {p[2], p[1], p[0], p[3]};
+      ASSERT_EQ(std::memcmp(ours, e, 4), 0) << x << "," << y;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Flattened documents store no layer records in several ways: an empty
+// layer and mask section, layer information of length 0 (no count field)
+// with or without the global mask after it, or a section too short for a
+// count. Pillow reads each of them as straight RGBA (250, 250, 250, 204),
+// (200, 200, 200, 128), (9, 9, 9, 255), with raw and packed merged data
+// alike; so does the reader, and a packed picture's compression field is
+// not taken for a layer count.
+TEST(PsdFileReader, FlattenedDocumentsHaveStraightTransparency) {
+  const Bytes empty, infoZero = Bytes().u32(0), infoAndMaskZero = Bytes().u32(0).u32(0),
+                     shortSection = Bytes().u16(0);
+  struct Case {
+    const char* what;
+    const Bytes* section;
+  } cases[] = {{"empty section", &empty},
+               {"layer information of length 0", &infoZero},
+               {"layer information and global mask of length 0", &infoAndMaskZero},
+               {"section of 2 bytes", &shortSection}};
+  const std::vector<uint8_t> red = {250, 200, 9}, alpha = {204, 128, 255};
+  std::vector<uint8_t> planes;
+  for (int k = 0; k < 3; ++k) planes.insert(planes.end(), red.begin(), red.end());
+  planes.insert(planes.end(), alpha.begin(), alpha.end());
+  for (const Case& c : cases) {
+    for (bool packed : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (packed ? ", packed" : ", raw"));
+      Document d;
+      d.width = 3;
+      d.height = 1;
+      d.channels = 4;
+      d.rawSection = c.section;
+      d.merged = packed ? Packed(planes, 3, 4) : Raw(planes);
+      Bytes bytes = d.Build();
+      MemoryFile f(bytes);
+      PSD::FileReader reader;
+      ASSERT_EQ(reader.Open(&f.file), 0);
+      EXPECT_EQ(reader.GetLayerCount(), 0u);
+      FrameImage merged;
+      ASSERT_EQ(reader.ReadMergedImage(&merged), 0);
+      MGLImageInfo info;
+      merged.GetImageInfo(&info);
+      EXPECT_EQ(info.format, MirelGL::formatRGB | MirelGL::formatFlagAlpha | MirelGL::formatFlagNoProductOfAlpha);
+      for (int x = 0; x < 3; ++x)
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(merged.Pixel(0, x, 0)[k], k < 3 ? red[x] : alpha[x]) << x << "," << k;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A flattened CMYK document (inks stored inverted, 255 meaning none): its
+// merged picture is opaque RGB as Pillow converts it, the black plane no
+// transparency and a fifth channel ignored, as Pillow ignores it; raw and
+// packed data alike.
+TEST(PsdFileReader, CmykMergedPictureReadsAsPillowConvertsIt) {
+  const std::vector<std::vector<uint8_t>> planes = {{0, 255, 250, 128, 37, 200, 1, 90},
+                                                    {255, 0, 128, 250, 37, 100, 254, 45},
+                                                    {128, 128, 0, 255, 37, 50, 127, 180},
+                                                    {255, 0, 204, 128, 37, 255, 3, 230},
+                                                    {255, 0, 128, 64, 200, 255, 9, 77}};
+  // Pillow 9.4: Image.open(...).convert("RGB").
+  const uint8_t pillow[8][3] = {{0, 255, 128}, {0, 0, 0},    {200, 102, 0},     {64, 125, 128},
+                                {5, 5, 5},     {200, 100, 50}, {0, 3, 1}, {81, 41, 162}};
+  for (uint32_t channels : {4u, 5u}) {
+    for (bool packed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels" << (packed ? ", packed" : ", raw"));
+      Document d;
+      d.mode = 4;
+      d.width = 8;
+      d.height = 1;
+      d.channels = channels;
+      d.layerSection = false;
+      std::vector<uint8_t> samples;
+      for (uint32_t j = 0; j < channels; ++j) samples.insert(samples.end(), planes[j].begin(), planes[j].end());
+      d.merged = packed ? Packed(samples, 8, channels) : Raw(samples);
+      Bytes bytes = d.Build();
+      MemoryFile f(bytes);
+      PSD::FileReader reader;
+      ASSERT_EQ(reader.Open(&f.file), 0);
+      FrameImage merged;
+      ASSERT_EQ(reader.ReadMergedImage(&merged), 0);
+      MGLImageInfo info;
+      merged.GetImageInfo(&info);
+      EXPECT_EQ(info.format, MirelGL::formatRGB);
+      for (int x = 0; x < 8; ++x) {
+        const uint8_t* p = merged.Pixel(0, x, 0);
+        EXPECT_EQ((std::vector<int>{p[2], p[1], p[0], p[3]}),
+                  (std::vector<int>{pillow[x][0], pillow[x][1], pillow[x][2], 255}))
+            << x;
+      }
+    }
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -319,6 +321,179 @@ TEST(AVIImageDecoder, IntoTheGeneralImage) {
     EXPECT_EQ(p[0], Movie::Sample(f, 5, 3, 0));
     EXPECT_EQ(p[1], Movie::Sample(f, 5, 3, 1));
     EXPECT_EQ(p[2], Movie::Sample(f, 5, 3, 2));
+  }
+}
+
+}  // namespace
+
+#include "support/test_data.h"
+
+namespace {
+
+// ffmpeg's decode of movies it wrote (tests/data/interop, made by
+// make_interop.py): every frame as blue, green, red rows, top row first,
+// with dropped frames shown again.
+struct PeerMovie {
+  const char* name;
+  int32_t width, height;
+  uint32_t frames;
+};
+
+// The frames of the movie through the image decoder and through the reader
+// alone, each against ffmpeg's pixels; the largest difference of a sample.
+void ExpectPeerFrames(const PeerMovie& m) {
+  SCOPED_TRACE(m.name);
+  const std::string data = ReadTestData(std::string("interop/") + m.name);
+  const std::string expected = ReadTestData(std::string("interop/") + m.name + ".bgr");
+  const size_t frameBytes = size_t(m.width) * size_t(m.height) * 3;
+  ASSERT_EQ(expected.size(), frameBytes * m.frames);
+  auto compare = [&](const char* route, uint32_t f, auto pixel) {
+    int worst = 0, off = 0;
+    for (int32_t y = 0; y < m.height; ++y)
+      for (int32_t x = 0; x < m.width; ++x) {
+        const uint8_t* p = pixel(x, y);
+        const auto* e = reinterpret_cast<const uint8_t*>(expected.data()) + f * frameBytes + (size_t(y) * m.width + x) * 3;
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(p[c]) - int(e[c])));
+        worst = std::max(worst, d);
+        off += d != 0;
+      }
+    EXPECT_EQ(worst, 0) << route << " frame " << f << ": " << off << " pixels differ";
+  };
+
+  MemoryFile file(std::vector<uint8_t>(data.begin(), data.end()));
+  FrameImage image;
+  MGLAVIImageDecoder decoder;
+  ASSERT_EQ(decoder.DecodeImage(&image, &file, 0), 0);
+  ASSERT_EQ(image.GetFrameCount(), m.frames);
+  MGLImageInfo info;
+  image.GetImageInfo(&info);
+  ASSERT_EQ(info.depth, 24u);
+  for (uint32_t f = 0; f < m.frames; ++f)
+    compare("image decoder", f, [&](int32_t x, int32_t y) { return image.Pixel(f, x, y); });
+
+  MemoryFile again(std::vector<uint8_t>(data.begin(), data.end()));
+  MGLWindowsAVIReader reader;
+  ASSERT_EQ(reader.Open(&again, false), 0);
+  MGLImageInfo format;
+  ASSERT_EQ(reader.GetImageFormat(&format), 0);
+  ASSERT_EQ(format.width, m.width);
+  ASSERT_EQ(format.height, m.height);
+  std::vector<uint8_t> pixels(size_t(format.pitchLine) * size_t(format.height));
+  for (uint32_t f = 0; f < m.frames; ++f) {
+    ASSERT_EQ(reader.ReadFrame(format, pixels.data()), 0) << f;
+    compare("reader", f, [&](int32_t x, int32_t y) {
+      return pixels.data() + int64_t(format.pitchLine) * y + int64_t(format.pitchPixel) * x;
+    });
+  }
+}
+
+// MJPEG frames decode as ffmpeg decodes them: chroma of 4:2:0, 4:2:2 and 4:4:4
+// frames, full range and the limited range a frame declares, odd sides.
+TEST(AVIImageDecoder, MotionJpegFramesAsFfmpegDecodesThem) {
+  for (const PeerMovie& m :
+       {PeerMovie{"mjpeg_420.avi", 64, 48, 2}, PeerMovie{"mjpeg_422.avi", 64, 48, 2},
+        PeerMovie{"mjpeg_default.avi", 64, 48, 2}, PeerMovie{"mjpeg_420_limited.avi", 64, 48, 2},
+        PeerMovie{"mjpeg_420_odd.avi", 61, 45, 2}})
+    ExpectPeerFrames(m);
+}
+
+// ffmpeg stores a dropped frame as an empty chunk and an empty index entry;
+// players (ffmpeg's frame-rate filter too) show the picture before it again.
+TEST(AVIImageDecoder, DroppedFramesAsFfmpegShowsThem) {
+  for (const PeerMovie& m : {PeerMovie{"dropped_mjpeg.avi", 32, 24, 6}, PeerMovie{"dropped_raw.avi", 32, 24, 6}})
+    ExpectPeerFrames(m);
+}
+
+}  // namespace
+
+namespace {
+
+// A movie's frames through the image decoder: the result, and each frame's
+// bytes (empty when the decode made no frames).
+struct Decoded {
+  int32_t result = 1;
+  std::vector<std::vector<uint8_t>> frames;
+};
+Decoded DecodeMovie(const std::vector<uint8_t>& bytes) {
+  MemoryFile file(bytes);
+  FrameImage image;
+  MGLAVIImageDecoder decoder;
+  Decoded d;
+  d.result = decoder.DecodeImage(&image, &file, 0);
+  EXPECT_EQ(image.locks, 0);
+  MGLImageInfo info;
+  image.GetImageInfo(&info);
+  for (uint32_t f = 0; f < image.GetFrameCount(); ++f) {
+    std::vector<uint8_t> frame;
+    for (int32_t y = 0; y < info.height; ++y)
+      for (int32_t x = 0; x < info.width; ++x) {
+        const uint8_t* p = image.Pixel(f, x, y);
+        frame.insert(frame.end(), p, p + 3);
+      }
+    d.frames.push_back(frame);
+  }
+  return d;
+}
+
+// ffmpeg's movie with a dropped frame, its index lying (an offset past the
+// end, a size of 2^31 or more, 0 for a chunk with data) in each entry in
+// turn: the chunks are read as they stand, every frame as in the intact
+// movie. A frame whose data is no JPEG picture makes the result 1 and
+// leaves the other frames as they are; one cut short decodes as far as
+// it goes.
+TEST(AVIImageDecoder, LyingIndexAndBrokenFrames) {
+  const std::string data = ReadTestData("interop/dropped_mjpeg.avi");
+  const std::vector<uint8_t> intact(data.begin(), data.end());
+  const Decoded base = DecodeMovie(intact);
+  ASSERT_EQ(base.result, 0);
+  ASSERT_EQ(base.frames.size(), 6u);
+  size_t idx = 0, movi = 0;
+  for (size_t i = 0; i + 4 <= intact.size(); ++i) {
+    if (std::memcmp(&intact[i], "idx1", 4) == 0) idx = i + 8;
+    if (!movi && std::memcmp(&intact[i], "movi", 4) == 0) movi = i;
+  }
+  ASSERT_NE(idx, 0u);
+  ASSERT_NE(movi, 0u);
+  auto get32 = [](const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+  };
+  auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (8 * k));
+  };
+  for (uint32_t k = 0; k < 6; ++k) {
+    struct Lie {
+      uint32_t field;  // 8: offset, 12: size
+      uint32_t value;
+    } lies[] = {{8, 0x7FFFFFF0u}, {8, 0xFFFFFFF0u}, {8, uint32_t(intact.size())}, {12, 0x80000000u},
+                {12, 0xFFFFFFFFu}, {12, 0x7FFFFFFFu}, {12, 0}};
+    for (const Lie& lie : lies) {
+      SCOPED_TRACE(testing::Message() << "entry " << k << " field " << lie.field << " = " << lie.value);
+      std::vector<uint8_t> b = intact;
+      put32(b, idx + 16 * k + lie.field, lie.value);
+      const Decoded d = DecodeMovie(b);
+      EXPECT_EQ(d.result, 0);
+      EXPECT_TRUE(d.frames == base.frames);
+    }
+  }
+  // Frames 0, 1, 2 and 4 hold pictures (3 is dropped and repeats 2).
+  for (uint32_t k : {0u, 1u, 2u, 4u}) {
+    const size_t at = movi + get32(intact, idx + 16 * k + 8) + 8;
+    const uint32_t n = get32(intact, idx + 16 * k + 12);
+    ASSERT_EQ(get32(intact, at - 4), n);
+    std::vector<uint8_t> garbage = intact, cut = intact;
+    for (uint32_t i = 0; i < n; ++i) garbage[at + i] = uint8_t(i * 37 + 11);
+    for (uint32_t i = n / 2; i < n; ++i) cut[at + i] = 0;
+    for (int form = 0; form < 2; ++form) {
+      SCOPED_TRACE(testing::Message() << "frame " << k << (form ? " cut short" : " not a picture"));
+      const Decoded d = DecodeMovie(form ? cut : garbage);
+      EXPECT_EQ(d.result, form ? 0 : 1);
+      ASSERT_EQ(d.frames.size(), 6u);
+      for (uint32_t f = 0; f < 6; ++f) {
+        const bool touched = f == k || (k == 2 && f == 3);
+        EXPECT_TRUE(touched || d.frames[f] == base.frames[f]) << f;
+      }
+    }
   }
 }
 

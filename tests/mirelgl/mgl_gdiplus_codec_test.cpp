@@ -5,8 +5,12 @@
 // the start-up's registration.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <turbojpeg.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -595,7 +599,7 @@ TEST(GdiplusEncoder, JpegBytesEqualCjpeg) {
     Bytes ours;
     ASSERT_EQ(Encode(image, u"image/jpeg", &ours, &param), 0);
     const auto jpgPath = dir.path / "out.jpg";
-    const std::string command = "cjpeg -quality " + std::to_string(quality * 100 / 256) + " " + ppmPath.string() +
+    const std::string command = "cjpeg -baseline -quality " + std::to_string(quality * 100 / 256) + " " + ppmPath.string() +
                                 " > " + jpgPath.string();
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(jpgPath, std::ios::binary);
@@ -608,6 +612,95 @@ TEST(GdiplusEncoder, JpegBytesEqualCjpeg) {
   ASSERT_EQ(std::system(("cjpeg " + ppmPath.string() + " > " + (dir.path / "d.jpg").string()).c_str()), 0);
   std::ifstream in(dir.path / "d.jpg", std::ios::binary);
   EXPECT_EQ(ours, Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+// A photograph-like picture: soft light over textures, fine grain and
+// hard edges, 32-bit formatRGB.
+void MakePhoto(MGLImageObject& image, int32_t width, int32_t height) {
+  ASSERT_EQ(image.CreateImage(width, height, formatRGB, 32, 0, 1, 0), 0);
+  MGLImageInfo info;
+  auto* pixels = static_cast<uint8_t*>(image.LockBuffer(&info, MGLImageObject::lockWrite, nullptr));
+  ASSERT_NE(pixels, nullptr);
+  uint32_t grain = 12345;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      grain = grain * 1103515245u + 12345u;
+      const double light = 0.55 + 0.45 * std::sin(x * 0.05) * std::cos(y * 0.07);
+      const double texture = 30.0 * std::sin(x * 0.9 + y * 0.4) + double((grain >> 16) % 17) - 8.0;
+      const bool leaf = (x - 60) * (x - 60) + (y - 24) * (y - 24) < 300;
+      const double r = leaf ? 40 : 200 * light + texture, g = leaf ? 170 + texture : 150 * light,
+                   b = leaf ? 60 : 90 + 100 * light - texture;
+      uint8_t* p = pixels + int64_t(info.pitchLine) * y + 4 * x;
+      p[0] = uint8_t(std::clamp(b, 0.0, 255.0));
+      p[1] = uint8_t(std::clamp(g, 0.0, 255.0));
+      p[2] = uint8_t(std::clamp(r, 0.0, 255.0));
+      p[3] = 255;
+    }
+  image.UnlockBuffer(MGLImageObject::lockWrite);
+}
+
+// Mean difference of a JPEG file's pixels (decoded by libjpeg-turbo) from
+// the red, green, blue, alpha bytes of the source; -1 when it fails.
+double JpegMeanError(const Bytes& jpeg, const Bytes& rgba, int32_t width, int32_t height) {
+  tjhandle d = tjInitDecompress();
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  const int r = tjDecompress2(d, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), rgb.data(), width,
+                              width * 3, height, TJPF_RGB, 0);
+  tjDestroy(d);
+  if (r != 0) return -1;
+  double sum = 0;
+  for (size_t i = 0; i < size_t(width) * height; ++i)
+    for (int c = 0; c < 3; ++c) sum += std::abs(int(rgb[3 * i + c]) - int(uint8_t(rgba[4 * i + c])));
+  return sum / (double(width) * height * 3);
+}
+
+// libjpeg-turbo as peer: at the same percentage (the encode quality runs 0
+// to 256, the percentage is quality x 100 / 256) the engine's files are
+// no worse than the peer's with its tables, 4:2:0 chroma and the accurate
+// transform (Pillow's and cjpeg's settings), on a photograph-like picture;
+// quality 90 of the engine's scale is 35 percent.
+TEST(GdiplusEncoder, JpegNoWorseThanLibjpegTurboAtTheSamePercentage) {
+  const int32_t w = 96, h = 64;
+  MGLImage image;
+  MakePhoto(image, w, h);
+  const Bytes rgba = FrameRGBA(image, 0);
+  std::vector<uint8_t> rgb;
+  for (size_t i = 0; i < rgba.size(); i += 4)
+    for (int c = 0; c < 3; ++c) rgb.push_back(uint8_t(rgba[i + c]));
+  auto peer = [&](int percent) {
+    tjhandle c = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int r = tjCompress2(c, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_420, percent,
+                             TJFLAG_ACCURATEDCT);
+    Bytes file = r == 0 ? Bytes(reinterpret_cast<char*>(out), size) : Bytes();
+    tjFree(out);
+    tjDestroy(c);
+    return file;
+  };
+  // Below 25 percent the standard tables scale past 255: kept to 255 (a
+  // baseline file), as the peer keeps them. Percentage 0 is libjpeg's 1;
+  // qualities past 256 are 100 percent.
+  struct Case {
+    uint32_t quality;
+    int percent;
+  } cases[] = {{256, 100}, {231, 90}, {192, 75}, {128, 50}, {90, 35}, {60, 23}, {26, 10}, {3, 1},
+               {0, 0},     {257, 100}, {UINT32_MAX, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quality);
+    const ImageEncodeParam param{ImageEncodeParam::flagQuality, c.quality};
+    EXPECT_EQ(MGLGdiplusImageEncoder::QualityOf(&param), c.percent);
+    Bytes ours;
+    ASSERT_EQ(Encode(image, u"image/jpeg", &ours, &param), 0);
+    const Bytes theirs = peer(std::max(c.percent, 1));
+    // Same tables, same transform: the peer's bytes.
+    EXPECT_TRUE(ours == theirs) << ours.size() << " bytes against " << theirs.size();
+    ASSERT_FALSE(theirs.empty());
+    const double a = JpegMeanError(ours, rgba, w, h), b = JpegMeanError(theirs, rgba, w, h);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_LE(a, b) << "ours " << a << ", libjpeg-turbo " << b;
+  }
 }
 
 uint32_t TiffPages(const Bytes& data, const std::filesystem::path& folder) {
@@ -713,6 +806,60 @@ TEST(GdiplusEncoder, RoundTripsAreExact) {
     EXPECT_EQ(a.format, b.format);
     ASSERT_EQ(first.GetFrameCount(), second.GetFrameCount());
     for (uint32_t f = 0; f < first.GetFrameCount(); ++f) EXPECT_EQ(FrameRGBA(first, f), FrameRGBA(second, f)) << f;
+  }
+}
+
+// A file's pixels as libpng's own simplified reader gives them: red, green,
+// blue, alpha bytes, straight, top row first; empty when it fails.
+Bytes LibpngRGBA(const Bytes& file) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, file.data(), file.size())) return {};
+  png.format = PNG_FORMAT_RGBA;
+  Bytes out(PNG_IMAGE_SIZE(png), '\0');
+  if (!png_image_finish_read(&png, nullptr, out.data(), 0, nullptr)) out.clear();
+  png_image_free(&png);
+  return out;
+}
+
+// A palette PNG whose entries carry their own alpha, in no order (Pillow's
+// file): read as Pillow reads it, and saved so that libpng (and Pillow)
+// read the same colours and alpha at every pixel.
+TEST(GdiplusEncoder, PaletteWithAlphaKeepsEveryEntry) {
+  const Bytes source = ReadTestData("interop/png_palette_alpha.png");
+  const Bytes pillow = ReadTestData("interop/png_palette_alpha.png.rgba");
+  ASSERT_FALSE(pillow.empty());
+  MGLImage image;
+  ASSERT_EQ(Decode(image, source), 0);
+  MGLImageInfo info;
+  image.GetImageInfo(&info);
+  EXPECT_EQ(info.depth, 8u);
+  EXPECT_EQ(FrameRGBA(image, 0), pillow);
+  Bytes saved;
+  ASSERT_EQ(Encode(image, u"image/png", &saved), 0);
+  const Bytes back = LibpngRGBA(saved);
+  ASSERT_EQ(back.size(), pillow.size());
+  size_t off = 0;
+  for (size_t i = 0; i < back.size(); i += 4) off += back.compare(i, 4, pillow, i, 4) != 0;
+  EXPECT_EQ(off, 0u) << "of " << back.size() / 4 << " pixels";
+}
+
+// tRNS chunks shorter than the palette (the other entries opaque) and
+// longer (invalid; libpng drops it): read as libpng reads them, and saved
+// so that libpng reads the saved file the same.
+TEST(GdiplusEncoder, PaletteAlphaOfOtherLengthsAsLibpngReadsIt) {
+  for (const char* name : {"interop/png_trns_short.png", "interop/png_trns_long.png"}) {
+    SCOPED_TRACE(name);
+    const Bytes source = ReadTestData(name);
+    ASSERT_FALSE(source.empty());
+    const Bytes peer = LibpngRGBA(source);
+    ASSERT_EQ(peer.size(), 6u * 2u * 4u);
+    MGLImage image;
+    ASSERT_EQ(Decode(image, source), 0);
+    EXPECT_EQ(FrameRGBA(image, 0), peer);
+    Bytes saved;
+    ASSERT_EQ(Encode(image, u"image/png", &saved), 0);
+    EXPECT_EQ(LibpngRGBA(saved), peer);
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "common/mirelgl/mgl_pixel_line_forms.h"
@@ -183,6 +186,51 @@ TEST(PixelConvert, RGB565HelpersRoundTripTheTopBits) {
     ASSERT_EQ(p >> 24, 255u);
     ASSERT_EQ(mglPackPixelRGB565(p), code);
   }
+}
+
+// Every level of every channel, through the plain and the vector 5-6-5
+// writer, on lines of 1 to 17 pixels from any pixel of a working line
+// (32-bit aligned) into 16-bit lines at every byte misalignment: the code whose widened level (top bits repeated, as
+// ImageMagick reads it) comes nearest, whatever the alpha byte holds.
+TEST(PixelConvert, Write565GivesTheNearestCodeInBothForms) {
+  auto widen = [](uint32_t code, uint32_t bits) { return bits == 5 ? (code << 3) | (code >> 2) : (code << 2) | (code >> 4); };
+  // How far the code's widened levels lie from the pixel's beyond the
+  // nearest codes' (0: nearest; a level halfway between takes either).
+  auto excess = [&](uint32_t p, uint32_t code) {
+    const uint32_t shift[3] = {11, 5, 0}, bits[3] = {5, 6, 5}, level[3] = {(p >> 16) & 255, (p >> 8) & 255, p & 255};
+    int worse = 0;
+    for (int k = 0; k < 3; ++k) {
+      int best = 255;
+      for (uint32_t c = 0; c < (1u << bits[k]); ++c) best = std::min(best, std::abs(int(widen(c, bits[k])) - int(level[k])));
+      const uint32_t own = (code >> shift[k]) & ((1u << bits[k]) - 1);
+      worse += std::abs(int(widen(own, bits[k])) - int(level[k])) - best;
+    }
+    return worse;
+  };
+  std::vector<uint32_t> pixels;
+  for (uint32_t level = 0; level < 256; ++level)
+    for (uint32_t turn = 0; turn < 3; ++turn)
+      pixels.push_back(uint32_t(level * 0x9Du + turn) << 24 | level << (8 * turn) |
+                       ((level * 7 + 3) & 255) << (8 * ((turn + 1) % 3)));
+  for (uint32_t p : pixels) ASSERT_EQ(excess(p, mglPackPixelRGB565(p)), 0) << std::hex << p;
+  size_t count = 0;
+  const MirelGL::MGLPixelLineFormPair* pairs = MirelGL::mglPixelLineFormPairs(&count);
+  const MirelGL::MGLPixelLineFormPair* write565 = nullptr;
+  for (size_t k = 0; k < count; ++k)
+    if (std::strcmp(pairs[k].name, "write 565") == 0) write565 = &pairs[k];
+  ASSERT_NE(write565, nullptr);
+  for (uint32_t n = 1; n <= 17; ++n)
+    for (uint32_t skew = 0; skew < 4; ++skew)
+      for (size_t start = 0; start + n <= pixels.size(); start += 97) {
+        std::vector<uint8_t> plain(2 * n + 8, 0xAB), vector(2 * n + 8, 0xAB);
+        const uint32_t* in = pixels.data() + start;
+        write565->plain(plain.data() + skew, in, n);
+        write565->vector(vector.data() + skew, in, n);
+        ASSERT_EQ(plain, vector) << n << " pixels, skew " << skew;
+        for (uint32_t i = 0; i < n; ++i)
+          ASSERT_EQ(plain[skew + 2 * i] | plain[skew + 2 * i + 1] << 8, mglPackPixelRGB565(pixels[start + i])) << i;
+        ASSERT_EQ(plain[skew + 2 * n], 0xAB);  // nothing past the line
+      }
 }
 
 TEST(PixelConvert, Selectors) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "codec_test_support.h"
+#include "common/mirelgl/mgl_pixel_convert.h"
+#include "support/temp_dir.h"
 #include "support/test_data.h"
 
 using namespace MirelGL;
@@ -349,6 +355,78 @@ TEST(MGLWindowsBitmap, PillowFixtures) {
       if (sixteen) a >>= 3, b >>= 3;
       ASSERT_EQ(a, b) << c.name << " byte " << i;
     }
+  }
+}
+
+// A 16-bit image's pixels through the engine's conversion to 32-bit
+// formatRGB, as red, green, blue, alpha bytes.
+Bytes ConvertedRGBA(CodecImage& image) {
+  MGLImageInfo wide;
+  wide.format = formatRGB;
+  wide.depth = 32;
+  wide.width = image.Info().width;
+  wide.height = image.Info().height;
+  CodecImage target;
+  if (target.CreateBuffer(wide, 0, 1, 0) != 0) return {};
+  if (mglConvertImageBuffer(target.GetBuffer(), image.GetBuffer(), 0, 0, nullptr) != mglResultOK) return {};
+  return ToRGBA(target);
+}
+
+// ImageMagick as peer of 5-6-5 bitmaps. Its reading of every 5- and 6-bit
+// code (fixture bmp_565_codes.bmp) is the engine's; an image saved in 5-6-5
+// after the engine's conversion of each level 0-255 reads back in
+// ImageMagick as the nearest level a code has (at most 4 off for red and
+// blue, 2 for green), and a level that a code reads as comes back exactly.
+TEST(MGLWindowsBitmap, FiveSixFiveAsImageMagickReadsIt) {
+  const Bytes codes = ReadTestData("interop/bmp_565_codes.bmp");
+  const Bytes peer = ReadTestData("interop/bmp_565_codes.bmp.rgba");
+  ASSERT_EQ(peer.size(), 64u * 4);
+  CodecImage decoded;
+  ASSERT_EQ(Decode(decoded, codes), 0);
+  ASSERT_EQ(decoded.Info().depth, 16u);
+  EXPECT_EQ(ConvertedRGBA(decoded), peer);
+  // The levels ImageMagick reads for each code, by channel bits.
+  std::vector<int> five(32), six(64);
+  for (int i = 0; i < 64; ++i) {
+    six[i] = uint8_t(peer[4 * i + 1]);
+    if (i < 32) five[i] = uint8_t(peer[4 * i]);
+  }
+
+  if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "convert (imagemagick) missing";
+  CodecImage levels;
+  Fill(levels, formatRGB, 32, 256, 1);
+  for (int v = 0; v < 256; ++v) {
+    uint8_t* p = levels.Line(0) + 4 * v;
+    p[0] = uint8_t(255 - v), p[1] = uint8_t(v), p[2] = uint8_t(v), p[3] = 255;
+  }
+  MGLImageInfo narrow;
+  narrow.format = formatRGB;
+  narrow.depth = 16;
+  narrow.width = 256;
+  narrow.height = 1;
+  CodecImage packed;
+  ASSERT_EQ(packed.CreateBuffer(narrow, 0, 1, 0), 0);
+  ASSERT_EQ(mglConvertImageBuffer(packed.GetBuffer(), levels.GetBuffer(), 0, 0, nullptr), mglResultOK);
+  TempDir dir;
+  const std::string bmp = dir.Path() + "/levels.bmp", raw = dir.Path() + "/levels.rgba";
+  {
+    const Bytes file = Encode(packed);
+    std::ofstream(bmp, std::ios::binary) << file;
+  }
+  ASSERT_EQ(std::system(("convert " + bmp + " -depth 8 rgba:" + raw).c_str()), 0);
+  std::ifstream in(raw, std::ios::binary);
+  const Bytes back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(back.size(), 256u * 4);
+  auto nearest = [](const std::vector<int>& table, int v) {
+    int best = 255;
+    for (int level : table) best = std::min(best, std::abs(level - v));
+    return best;
+  };
+  for (int v = 0; v < 256; ++v) {
+    const int r = uint8_t(back[4 * v]), g = uint8_t(back[4 * v + 1]), b = uint8_t(back[4 * v + 2]);
+    EXPECT_EQ(std::abs(r - v), nearest(five, v)) << "red " << v << " read as " << r;
+    EXPECT_EQ(std::abs(g - v), nearest(six, v)) << "green " << v << " read as " << g;
+    EXPECT_EQ(std::abs(b - (255 - v)), nearest(five, 255 - v)) << "blue " << 255 - v << " read as " << b;
   }
 }
 

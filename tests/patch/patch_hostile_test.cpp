@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "patch/entry_name.h"
 #include "patch/install_location.h"
@@ -733,10 +734,115 @@ TEST(PatchLimits, AReplacedSetUserIdFileKeepsItsOwnerOrLosesTheBit) {
   }
 }
 
+namespace {
+
+bool Succeeds(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A file's ACL and user.* attributes as getfacl and getfattr print them
+// (Debian's acl and attr: the oracle), without the lines naming the file.
+std::string AclAndAttributes(const fs::path& file, const fs::path& scratch) {
+  fs::path out = scratch / "attributes.txt";
+  std::string path = PatchWorld::Quoted(file.string());
+  std::string command = "(getfacl --omit-header --numeric --physical " + path +
+                        " && getfattr -h --absolute-names -d -e hex -m '^user\\.' " + path +
+                        " | sed '/^# file:/d') > " + PatchWorld::Quoted(out.string()) + " 2>/dev/null";
+  return std::system(command.c_str()) == 0 ? ReadFile(out) : "failed";
+}
+
+}  // namespace
+
+TEST(PatchLimits, AReplacedFileKeepsItsAclAndUserAttributesOrSaysWhyNot) {
+  if (!Succeeds("getfacl --version") || !Succeeds("setfattr --version"))
+    GTEST_FAIL() << "the acl and attr tools are not installed (scripts/setup.sh installs them)";
+  const struct Case {
+    const char* name;
+    std::string setup;  // on game.dat, owned by root
+    bool asNobody;      // the patcher runs as nobody, who owns the folder
+    bool kept;          // game.dat keeps its ACL and attributes
+  } cases[] = {
+      {"an ACL entry for user 1234 and a note, patched by root",
+       "chmod 0640 F && setfacl -m u:1234:rw- F && setfattr -n user.note -v 'let 1234 write' F", false, true},
+      {"the same, patched by a user the ACL lets write",
+       "chmod 0640 F && setfacl -m u:1234:rw-,u:nobody:rw- F && setfattr -n user.note -v 'let 1234 write' F", true,
+       true},
+      // Others may write it but not read it: its note cannot be read.
+      {"a note the patching user may not read", "chmod 0602 F && setfattr -n user.note -v private F", true, false},
+  };
+  for (const Case& c : cases) {
+    if (c.asNobody && !platform::IsSuperUser()) continue;  // needs root to make another's file
+    PatchWorld w;
+    w.WriteStandardKey();
+    fs::path game = w.Game() / "game.dat", plain = w.Game() / "plain.dat";
+    WriteFile(game, "old");
+    WriteFile(plain, "old plain");
+    if (c.asNobody) {
+      ASSERT_TRUE(platform::GiveTreeToUser(w.Root().c_str(), "nobody"));
+      ASSERT_TRUE(platform::GiveTreeToUser(game.c_str(), "root"));
+    }
+    std::string setup = c.setup;
+    for (size_t at; (at = setup.find(" F")) != std::string::npos;) setup.replace(at, 2, " " + PatchWorld::Quoted(game));
+    if (!Succeeds(setup)) GTEST_SKIP() << "the file system of " << w.Root() << " keeps no ACLs or user attributes";
+    const std::string before = AclAndAttributes(game, w.Root()), plainBefore = AclAndAttributes(plain, w.Root());
+    ASSERT_NE(before.find("user."), std::string::npos) << c.name << "\n" << before;
+    ArchiveBuilder a;
+    a.File("", "game.dat", "new");
+    a.File("", "plain.dat", "new plain");
+    std::string patcher = w.MakePatcher(a.Build());
+    if (c.asNobody) fs::permissions(patcher, fs::perms::all);
+    int status = c.asNobody ? RunAsNobody(w, patcher) : w.Run(patcher, kYes);
+    std::string debug = ReadFile(w.Root() / "debug.log");
+    EXPECT_EQ(status, 0) << c.name << "\n" << debug;
+    EXPECT_EQ(ReadFile(game), "new") << c.name;
+    EXPECT_EQ(ReadFile(plain), "new plain") << c.name;
+    EXPECT_EQ(AclAndAttributes(plain, w.Root()), plainBefore) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(AclAndAttributes(game, w.Root()), before) << c.name;
+      EXPECT_EQ(debug, "") << c.name;
+    } else {
+      // Replaced as without attributes, its mode kept, and one line says so.
+      EXPECT_EQ(EntryOf(game).mode, 0602u) << c.name;
+      EXPECT_EQ(CountLines(debug), 1u) << c.name << "\n" << debug;
+      EXPECT_NE(debug.find("game.dat: replaced, but its access control list and extended attributes could not all be kept"),
+                std::string::npos) << debug;
+    }
+  }
+}
+
+TEST(PatchLimits, AFileSystemThatListsNoAttributesReplacesAsBeforeWithOneLineForTheRun) {
+  if (!Succeeds("bindfs --version")) GTEST_FAIL() << "bindfs is not installed (scripts/setup.sh installs it)";
+  PatchWorld w;
+  w.WriteStandardKey();
+  // The installation seen through a mount that refuses every attribute call.
+  fs::path backing = w.Root() / "backing";
+  fs::create_directories(backing);
+  WriteFile(backing / "a.dat", "old a");
+  WriteFile(backing / "b.dat", "old b");
+  fs::permissions(backing / "b.dat", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  if (!Succeeds("bindfs --xattr-none " + PatchWorld::Quoted(backing.string()) + " " + PatchWorld::Quoted(w.Game().string())))
+    GTEST_SKIP() << "no FUSE mount here (bindfs needs /dev/fuse and the right to mount)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { Succeeds("fusermount -u " + PatchWorld::Quoted(at) + " || umount " + PatchWorld::Quoted(at)); }
+  } unmount{w.Game().string()};
+  ASSERT_FALSE(Succeeds("getfattr -d " + PatchWorld::Quoted((w.Game() / "a.dat").string())));
+  ArchiveBuilder a;
+  a.File("", "a.dat", "new a");
+  a.File("", "b.dat", "new b");
+  a.File("", "c.dat", "new c");
+  EXPECT_EQ(w.Run(w.MakePatcher(a.Build()), kYes), 0) << w.DebugLines();
+  EXPECT_EQ(ReadFile(backing / "a.dat"), "new a");
+  EXPECT_EQ(ReadFile(backing / "b.dat"), "new b");
+  EXPECT_EQ(ReadFile(backing / "c.dat"), "new c");
+  EXPECT_EQ(EntryOf(backing / "b.dat").mode, 0640u);
+  EXPECT_EQ(CountLines(w.DebugLines()), 1u) << w.DebugLines();
+  EXPECT_NE(w.DebugLines().find("the file system keeps no access control lists or extended attributes"),
+            std::string::npos) << w.DebugLines();
+}
+
 TEST(PatchLimits, MoreFoldersThanTheSoftLimitOfOpenFilesApply) {
-  // A run holds each folder it writes to open: 600 folders under a soft
-  // limit of 256 open files (the default 1,024 stops near 1,015 folders the
-  // same way; bench/patch_bench.sh --folders times 5,000).
+  // 600 folders under a soft limit of 256 open files, which the patcher
+  // may raise (bench/patch_bench.sh --folders times 5,000; the hard limit
+  // is the test below).
   constexpr int kFolders = 600;
   PatchWorld w;
   w.WriteStandardKey();
@@ -751,6 +857,66 @@ TEST(PatchLimits, MoreFoldersThanTheSoftLimitOfOpenFilesApply) {
   std::string command = "ulimit -Sn 256 && exec " + PatchWorld::Quoted(patcher.string()) + " " + kYes;
   EXPECT_EQ(w.Run("sh", "-c " + PatchWorld::Quoted(command)), 0) << w.DebugLines();
   EXPECT_EQ(ReadFile(w.Game() / ("d" + std::to_string(kFolders - 1)) / "f.dat"), std::to_string(kFolders - 1));
+}
+
+TEST(PatchLimits, FiveThousandFoldersApplyWithin256DescriptorsThroughAKillAndTheRecovery) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_FAIL() << "strace is not installed (scripts/setup.sh installs it)";
+  // The run syncs every file and folder: on tmpfs that costs nothing, on
+  // this disk it would take a minute.
+  std::unique_ptr<ScopedEnv> memory;
+  if (fs::is_directory("/dev/shm")) memory = std::make_unique<ScopedEnv>("TMPDIR", "/dev/shm");
+  constexpr int kFolders = 5000;
+  auto folder = [](int i) { return "d" + std::to_string(i); };
+  PatchWorld w;
+  w.WriteStandardKey();
+  // Every other folder has the file the patch replaces; the others get it new.
+  fs::path source = w.Root() / "source", patcher = w.Root() / "many-patch";
+  for (int i = 0; i < kFolders; ++i) {
+    fs::create_directories(w.Game() / folder(i));
+    if (i % 2 == 0) WriteFile(w.Game() / folder(i) / "f.dat", "old " + std::to_string(i));
+    WriteFile(source / folder(i) / "f.dat", "new " + std::to_string(i));
+  }
+  std::string make = std::string(test_support::kBinDir) + "/quillon-mkpatch " + source.string() + " " +
+                     patcher.string() + " >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // Hard and soft limit: raising the soft one helps nothing here.
+  const std::string limited = "ulimit -n 256 && exec ";
+  const std::string run = PatchWorld::Quoted(patcher.string()) + " " + kYes;
+
+  // Killed at the entry of the 2,500th no-replace rename: the journal's own
+  // is the first, then one per new file and one per file kept aside, so
+  // about half the folders hold their new file. Only the main thread
+  // renames, so only it is traced (the copying threads run untraced).
+  const std::string killed = limited + "strace -E ASAN_OPTIONS=detect_leaks=0 -qq -o /dev/null " +
+                             "-e trace=renameat2 -e inject=renameat2:signal=KILL:when=2500 " + run;
+  int status = w.Run("sh", "-c " + PatchWorld::Quoted(killed));
+  bool traced = w.Output().find("ptrace") == std::string::npos && w.Output().find("strace:") == std::string::npos;
+  if (traced) {
+    EXPECT_NE(status, 0) << w.Output() << w.DebugLines();
+    EXPECT_EQ(w.DebugLines(), "");  // no failure of its own before the kill
+    EXPECT_TRUE(fs::exists(w.Game() / PatchTransaction::kJournalName));
+    int installed = 0;
+    for (int i = 0; i < kFolders; ++i)
+      installed += ReadFile(w.Game() / folder(i) / "f.dat") == "new " + std::to_string(i);
+    EXPECT_GT(installed, 1000);
+    EXPECT_LT(installed, 4000);
+  }
+
+  // The next run under the same limit undoes the killed one, then patches.
+  EXPECT_EQ(w.Run("sh", "-c " + PatchWorld::Quoted(limited + run)), 0) << w.Output() << w.DebugLines();
+  if (traced) {
+    EXPECT_NE(w.DebugLines().find("an interrupted run was rolled back"), std::string::npos) << w.DebugLines();
+  }
+  size_t entries = 0;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(w.Game())) {
+    ++entries;
+    EXPECT_EQ(e.path().filename().string().find(".qlnpatch"), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(entries, 2u * kFolders);
+  for (int i = 0; i < kFolders; ++i)
+    ASSERT_EQ(ReadFile(w.Game() / folder(i) / "f.dat"), "new " + std::to_string(i)) << i;
+  EXPECT_NE(ReadFile(w.RegistryFile()).find("\"DisplayVersion\"=\"1.01\""), std::string::npos);
+  if (!traced) GTEST_SKIP() << "the kill needs strace with ptrace, not allowed here: " << w.Output();
 }
 
 TEST(PatchLimits, AFullDebugLogSendsTheFailuresLineToStderr) {

@@ -210,3 +210,36 @@ TEST(PatchTransactionTest, HandWrittenJournalsAreFinishedOrRefused) {
     EXPECT_EQ(after, c.after) << c.name;
   }
 }
+
+TEST(PatchTransactionTest, FoldersAreClosedBetweenStepsAndOpenedAgainOnlyAsThemselves) {
+  TempDir dir;
+  fs::path root = dir.Path();
+  constexpr int kFolders = 3 * static_cast<int>(PatchTransaction::kOpenFolders);
+  for (int i = 0; i < kFolders; ++i) WriteFile(root / ("d" + std::to_string(i)) / "old.txt", "old");
+  auto before = Snapshot(root);
+  DebugCapture debug;
+  {
+    PatchTransaction t;
+    ASSERT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS);
+    std::vector<PatchFolder*> folders;
+    for (int i = 0; i < kFolders; ++i) {
+      folders.push_back(t.OpenFolder(t.Root(), "d" + std::to_string(i)));
+      ASSERT_NE(folders.back(), nullptr);
+    }
+    EXPECT_LE(t.OpenFolderCount(), PatchTransaction::kOpenFolders + 1);
+    // Each folder opened again for its files, in any order.
+    for (int i = kFolders - 1; i > 0; --i) ASSERT_EQ(Stage(t, folders[i], "old.txt", "new"), ZSL_SUCCESS) << i;
+    EXPECT_LE(t.OpenFolderCount(), PatchTransaction::kOpenFolders + 1);
+    EXPECT_EQ(ReadFile(root / "d1" / "old.txt"), "new");
+    // A folder put in the place of the one the run opened is not written.
+    fs::rename(root / "d0", root / "moved");
+    WriteFile(root / "d0" / "old.txt", "planted");
+    EXPECT_EQ(Stage(t, folders[0], "old.txt", "new"), ZSL_FAILURE);
+    EXPECT_NE(debug.Text().find("another folder than the run first opened"), std::string::npos) << debug.Text();
+    EXPECT_EQ(ReadFile(root / "d0" / "old.txt"), "planted");
+    fs::remove_all(root / "d0");
+    fs::rename(root / "moved", root / "d0");
+    EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
+  }
+  EXPECT_EQ(Snapshot(root), before);
+}

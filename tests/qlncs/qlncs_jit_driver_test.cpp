@@ -629,6 +629,70 @@ TEST_F(DriverTest, TheWorldLockStopsACompiledEndlessLoopQuickly) {
   bench.reset();
 }
 
+// Loops closed by a return and by no backward branch: "push r20; ret" back
+// to the entry, and a call whose return lands on a return to the entry.
+// Under both back ends a thread's abort (its state-change bit, as
+// ThreadObject::AbortRun raises it) and the world lock stop them as they
+// stop a backward branch. A loop that does not stop is let out by taking
+// the entry bitmap away (its return then leaves native code), and the
+// world lock, which would wait for it for ever, is not tried.
+TEST_F(DriverTest, LoopsClosedByReturnsStopForAnAbortAndTheWorldLock) {
+  auto bench = std::make_unique<vm_test::ProcessorBench>();
+  const uint64_t entry = MakeAddress(bench->codeSegment, 0);
+  vm_test::CodeWriter retLoop, callCycle;
+  retLoop.B({0x9B, 20}).Q(entry).B({0xDC, 20, 0xD8});                         // move r20, entry; push r20; ret
+  callCycle.B({0x9B, 20}).Q(entry).B({0xDC, 20}).B({0xD4}).D(17).B({0xD8});  // ...; call 17; 17: ret
+  const std::pair<const char*, const vm_test::CodeWriter*> programs[] = {{"ret loop", &retLoop},
+                                                                         {"call cycle", &callCycle}};
+  for (const auto& [name, code] : programs) {
+    for (const bool sse2 : {false, true}) {
+      for (const bool worldLock : {false, true}) {
+        SCOPED_TRACE(std::string(name) + (sse2 ? ", sse2" : ", generic") + (worldLock ? ", world lock" : ", abort"));
+        bench->context->ResetRegisters();
+        bench->R(REG_SP) =
+            MakeAddress(bench->stackSegment, vm_test::ProcessorBench::kStackBase + vm_test::ProcessorBench::kStackLength);
+        bench->Load(*code);
+        bench->RefreshStack();
+        jit_test::NativeImage image;
+        image.sse2 = sse2;
+        ASSERT_TRUE(image.Compile(*bench));
+        const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+        std::atomic<bool> done{false};
+        uint32_t status = 0;
+        std::thread runner([&] {
+          status = bench->Run();
+          done.store(true);
+        });
+        for (const uint64_t begin = platform::TickCount64();
+             ZCSMirel2JIT::X86GenericAssembler::EnteredStubs() == entered && platform::TickCount64() - begin < 5000;)
+          std::this_thread::yield();
+        EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+        const uint64_t start = platform::TickCount64();
+        uint64_t waited = 0;
+        if (worldLock) {
+          ZCSMirel2Processor::LockAllContexts();
+          waited = platform::TickCount64() - start;
+          runner.join();
+          ZCSMirel2Processor::UnlockAllContexts();
+        } else {
+          bench->context->OrStatus(ZCSMirel2Processor::STATUS_STATE_CHANGE);
+          while (!done.load() && platform::TickCount64() - start < 1000) std::this_thread::yield();
+          waited = platform::TickCount64() - start;
+          if (!done.load()) reinterpret_cast<std::atomic<const uint8_t*>*>(&bench->context->m_pEntryBitmap)->store(nullptr);
+          runner.join();
+        }
+        EXPECT_LT(waited, 50u);
+        const uint32_t expected =
+            worldLock ? ZCSMirel2Processor::STATUS_GLOBAL_INTERRUPT : ZCSMirel2Processor::STATUS_STATE_CHANGE;
+        EXPECT_TRUE(status & expected) << std::hex << status;
+        image.Clear();
+        if (waited >= 50) break;
+      }
+    }
+  }
+  bench.reset();
+}
+
 TEST(JitFeatures, TheFeatureWordOffersSse2OnEveryX86_64Processor) {
   EXPECT_EQ(ZCSMirel2JIT::GetSupportedFeatures(), 0x73u);
 }

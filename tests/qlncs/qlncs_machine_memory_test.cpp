@@ -68,6 +68,25 @@ TEST_F(HeapBufferTest, AllocateRoundsSizeAndSetsUpOneFreeBlock) {
   EXPECT_FALSE(tooLarge.Alloc(offset, 1));
 }
 
+// A block handed out, or grown into a free neighbour, holds zeros, not
+// what a freed block left there.
+TEST_F(HeapBufferTest, BlocksHandedOutAndGrownHoldZeros) {
+  HeapBuffer heap;
+  ASSERT_EQ(heap.Allocate(256, 0), 0u);
+  uint32_t a, b;
+  ASSERT_TRUE(heap.Alloc(a, 128));
+  std::memset(heap.GetBuffer() + a, 0xA5, 128);
+  heap.Free(a);
+  ASSERT_TRUE(heap.Alloc(b, 64));
+  EXPECT_EQ(b, a);
+  for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(heap.GetBuffer()[b + i], 0) << i;
+  std::memset(heap.GetBuffer() + b, 0x11, 64);
+  ASSERT_TRUE(heap.Realloc(b, 128));
+  EXPECT_EQ(b, a);
+  for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(heap.GetBuffer()[b + i], 0x11) << i;
+  for (uint32_t i = 64; i < 128; ++i) ASSERT_EQ(heap.GetBuffer()[b + i], 0) << i;
+}
+
 TEST_F(HeapBufferTest, FirstFitAlignedBlocksReuseAndJoin) {
   HeapBuffer heap;
   ASSERT_EQ(heap.Allocate(256, 0), 0u);

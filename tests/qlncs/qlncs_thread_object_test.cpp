@@ -389,6 +389,21 @@ TEST_F(ThreadObjectTest, StackGrownFromEmptyKeepsEveryValue) {
   }
 }
 
+// The part a growth adds below the moved stack holds zeros: neither host
+// bytes nor the old copy of the values that moved up.
+TEST_F(ThreadObjectTest, StackGrowthAddsOnlyZeros) {
+  ThreadObject* t = NewThread();
+  t->Attach(vm);
+  std::vector<uint64_t> values(300, 0xA5A5A5A5A5A5A5A5ull);
+  ASSERT_EQ(t->PushValues(values.data(), 300), nullptr);
+  ASSERT_EQ(t->PushValues(values.data(), 300), nullptr);
+  ASSERT_EQ(t->GetLength(), 8192u);
+  const uint32_t at = ZCSMirel2::OffsetOf(t->m_registers[REG_SP]);
+  const uint8_t* low = static_cast<const uint8_t*>(t->TranslateLocked(t->GetBase(), t->m_handle, at - t->GetBase()));
+  ASSERT_NE(low, nullptr);
+  for (uint32_t i = 0; i < at - t->GetBase(); ++i) ASSERT_EQ(low[i], 0) << i;
+}
+
 // Stack sizes of the machine the growth starts from.
 class SizedVM : public ThreadVM {
  public:

@@ -100,6 +100,23 @@ TEST_F(JitAttackTest, FunctionsRunningOffTheirEndLeaveLikeTheInterpreter) {
   }
 }
 
+// "add.sp" leaving sp off an 8-byte boundary raises 0x2000 (with 0x1 when
+// sp also leaves its block) and stops after the instruction, as the
+// interpreter stops; compiled code used to go on (here into the push) with
+// its stack record as it was. An aligned move still runs on.
+TEST_F(JitAttackTest, AStackPointerLeftMisalignedStopsCompiledCodeAsInterpreted) {
+  const int32_t moves[] = {-4, -12, 4, 12, -8, 0};
+  for (bool sse2 : {false, true}) {
+    image.sse2 = sse2;
+    for (const int32_t imm : moves) {
+      CodeWriter code;
+      code.B({0x90, 1, 2}).B({0x9A}).D(static_cast<uint32_t>(imm)).B({0xDC, 1}).B({0xD6}).D(0x77);
+      Compare(code, [](ProcessorBench& b) { b.R(2) = 9; },
+              "add.sp " + std::to_string(imm) + (sse2 ? " (SSE2)" : ""));
+    }
+  }
+}
+
 void JitAttackTest::RunGarbage() {
   const char* env = std::getenv("QLNCS_JIT_ATTACK_ROUNDS");
   const uint32_t rounds = env ? static_cast<uint32_t>(std::atoi(env)) : 300;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "common/qlncs/zcs_mirel2_block_objects.h"
 #include "common/qlncs/zcs_mirel2_native_rows.h"
 #include "tests/qlncs/vm_test_support.h"
@@ -46,6 +48,39 @@ TEST_F(BufferTest, AllocateRoundsTheCapacityAndReallocateKeepsRoom) {
   EXPECT_EQ(b.GetCapacity(), 32u);
   EXPECT_EQ(b.Reallocate(33, 8), 0u);
   EXPECT_EQ(b.GetCapacity(), 48u);
+}
+
+// Blocks are script-visible: memory a block gets (made, grown, its
+// capacity raised) holds zeros, whatever an earlier user of that memory
+// left there. Each step first leaves marked memory of the same size free.
+TEST_F(BufferTest, MemoryABlockGetsHoldsZeros) {
+  auto allZero = [](const uint8_t* p, uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i)
+      if (p[i]) return false;
+    return true;
+  };
+  auto leaveMarked = [](uint32_t bytes) {
+    Buffer marked;
+    ASSERT_EQ(marked.Allocate(bytes, 0), 0u);
+    std::memset(marked.GetBuffer(), 0xA5, bytes);
+  };
+  struct Case {
+    const char* name;
+    uint32_t first, grown;
+    int how;  // 0 Allocate, 1 Reallocate, 2 SetCapacity
+  } cases[] = {{"allocate", 4096, 4096, 0}, {"reallocate", 64, 4096, 1}, {"set capacity", 64, 4096, 2}};
+  for (const Case& c : cases) {
+    Buffer b;
+    leaveMarked(c.first);
+    ASSERT_EQ(b.Allocate(c.first, 0), 0u);
+    EXPECT_TRUE(allZero(b.GetBuffer(), 0, b.GetCapacity())) << c.name;
+    std::memset(b.GetBuffer(), 0x11, b.GetCapacity());
+    const uint32_t before = b.GetCapacity();
+    leaveMarked(c.grown);
+    if (c.how == 1) ASSERT_EQ(b.Reallocate(c.grown, 0), 0u);
+    if (c.how == 2) ASSERT_EQ(b.SetCapacity(c.grown), 0u);
+    if (c.how) EXPECT_TRUE(allZero(b.GetBuffer(), before, b.GetCapacity())) << c.name;
+  }
 }
 
 TEST_F(BufferTest, LengthsWhoseCapacityPasses32BitsFailWithoutMemory) {

@@ -2,8 +2,11 @@
 // file-system callbacks and image decoder, and the checked accessor view.
 #include "common/mirelgl/modelfile/s3d_gltf_document.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+
+#include <nlohmann/json.hpp>
 
 #include <stb/stb_image.h>
 
@@ -120,6 +123,50 @@ uint32_t Load32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The parser reads the sparse fields (and an accessor's view) as int,
+// keeping the low 32 bits of a larger number, so 2^32 + 1 elements would
+// read as 1 and a view past 32 bits as another view or none. Each of them
+// that does not equal the file's own number makes its accessor refused
+// (a sparse count of 0). Only files with sparse accessors are parsed again.
+void RefuseAliasedSparseFields(tinygltf::Model& model, const uint8_t* text, uint64_t length) {
+  bool any = false;
+  for (const tinygltf::Accessor& accessor : model.accessors) any = any || accessor.sparse.isSparse;
+  if (!any) return;
+  const nlohmann::json doc = nlohmann::json::parse(text, text + length, nullptr, false);
+  const nlohmann::json* accessors = doc.is_object() && doc.contains("accessors") ? &doc["accessors"] : nullptr;
+  for (size_t i = 0; i < model.accessors.size(); ++i) {
+    tinygltf::Accessor& accessor = model.accessors[i];
+    if (!accessor.sparse.isSparse) continue;
+    if (!accessors || !accessors->is_array() || i >= accessors->size()) {
+      accessor.sparse.count = 0;
+      continue;
+    }
+    const nlohmann::json& given = (*accessors)[i];
+    const auto& sparse = accessor.sparse;
+    const struct {
+      const char* pointer;
+      int64_t read;
+    } fields[] = {
+        {"/bufferView", accessor.bufferView},
+        {"/sparse/count", sparse.count},
+        {"/sparse/indices/bufferView", sparse.indices.bufferView},
+        {"/sparse/indices/byteOffset", sparse.indices.byteOffset},
+        {"/sparse/indices/componentType", sparse.indices.componentType},
+        {"/sparse/values/bufferView", sparse.values.bufferView},
+        {"/sparse/values/byteOffset", sparse.values.byteOffset},
+    };
+    for (const auto& field : fields) {
+      const nlohmann::json::json_pointer pointer(field.pointer);
+      if (!given.contains(pointer)) continue;
+      const nlohmann::json& value = given[pointer];
+      const bool same = (value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() == field.read) ||
+                        (value.is_number_unsigned() && value.get<uint64_t>() <= INT32_MAX &&
+                         static_cast<int64_t>(value.get<uint64_t>()) == field.read);
+      if (!same) accessor.sparse.count = 0;
+    }
+  }
+}
+
 }  // namespace
 
 bool S3DGLTFDocument::LoadBinary(const uint8_t* bytes, uint32_t length, std::string& error, std::string& warning) {
@@ -150,7 +197,10 @@ bool S3DGLTFDocument::LoadBinary(const uint8_t* bytes, uint32_t length, std::str
     tinygltf::TinyGLTF loader;
     loader.SetFsCallbacks(tinygltf::FsCallbacks{&NoFileExists, &SamePath, &RefuseRead, &RefuseWrite, nullptr});
     loader.SetImageLoader(&DecodeImage, this);
-    return loader.LoadBinaryFromMemory(&model, &error, &warning, bytes, length, "");
+    if (!loader.LoadBinaryFromMemory(&model, &error, &warning, bytes, length, "")) return false;
+    // A loaded GLB has its JSON chunk inside the bytes.
+    RefuseAliasedSparseFields(model, bytes + 20, Load32(bytes + 12));
+    return true;
   } catch (const std::exception& e) {
     error = e.what();
     return false;
@@ -196,40 +246,127 @@ uint32_t mglGLTFComponentCount(int32_t type) {
   }
 }
 
-bool mglResolveGLTFAccessor(const tinygltf::Model& model, int32_t index, S3DGLTFAccessorView& out) {
-  out = S3DGLTFAccessorView{};
+namespace {
+
+// The bytes [offset, offset + length) of view index inside its buffer, or
+// null. A packed view: a stride other than 0 or element is refused.
+const uint8_t* PackedViewBytes(const tinygltf::Model& model, int32_t index, int64_t offset, uint64_t length,
+                               uint64_t element) {
+  if (index < 0 || static_cast<size_t>(index) >= model.bufferViews.size() || offset < 0) return nullptr;
+  const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(index)];
+  if (view.byteStride != 0 && view.byteStride != element) return nullptr;
+  if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size()) return nullptr;
+  const std::vector<unsigned char>& data = model.buffers[static_cast<size_t>(view.buffer)].data;
+  if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset) return nullptr;
+  if (static_cast<uint64_t>(offset) > view.byteLength || length > view.byteLength - static_cast<uint64_t>(offset))
+    return nullptr;
+  return data.data() + view.byteOffset + offset;
+}
+
+// The sparse elements of accessor put over its base (out's data and
+// stride, or zeros when it has none) in out.dense.
+bool Densify(S3DGLTFDocument& doc, const tinygltf::Accessor& accessor, S3DGLTFAccessorView& out) {
+  const auto& sparse = accessor.sparse;
+  const uint64_t count = out.count, element = out.elementSize;
+  if (sparse.count < 1 || static_cast<uint64_t>(sparse.count) > count) return false;
+  uint32_t indexSize = 0;
+  switch (sparse.indices.componentType) {
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+      indexSize = 1;
+      break;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+      indexSize = 2;
+      break;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+      indexSize = 4;
+      break;
+    default:
+      return false;
+  }
+  const uint64_t n = static_cast<uint64_t>(sparse.count);
+  // Both lists must lie in the file before anything is made: a count that
+  // lies fails here, never by an allocation.
+  const uint8_t* indices =
+      PackedViewBytes(doc.model, sparse.indices.bufferView, sparse.indices.byteOffset, n * indexSize, indexSize);
+  const uint8_t* values = PackedViewBytes(doc.model, sparse.values.bufferView, sparse.values.byteOffset, n * element, element);
+  if (!indices || !values) return false;
+  // The dense copy is as long as the accessor says: charged first, so a
+  // view-less accessor of a huge count cannot take unbounded memory.
+  if (count > doc.decodeBudget / element || !doc.Charge(count * element)) return false;
+  try {
+    out.dense.assign(count * element, 0);
+  } catch (const std::exception&) {
+    return false;
+  }
+  uint8_t* dense = out.dense.data();
+  if (out.data)
+    for (uint64_t i = 0; i < count; ++i) std::memcpy(dense + i * element, out.data + i * out.stride, element);
+  uint64_t previous = 0;
+  for (uint64_t k = 0; k < n; ++k) {
+    uint64_t at = indices[k * indexSize];
+    if (indexSize == 2) at |= uint64_t{indices[k * 2 + 1]} << 8;
+    if (indexSize == 4) {
+      uint32_t v;
+      std::memcpy(&v, indices + k * 4, 4);
+      at = v;
+    }
+    if (at >= count || (k > 0 && at <= previous)) {
+      out.dense.clear();
+      return false;
+    }
+    previous = at;
+    std::memcpy(dense + at * element, values + k * element, element);
+  }
+  out.data = dense;
+  out.stride = element;
+  return true;
+}
+
+}  // namespace
+
+bool mglResolveGLTFAccessor(S3DGLTFDocument& doc, int32_t index, S3DGLTFAccessorView& out) {
+  out.data = nullptr;
+  out.count = out.stride = 0;
+  out.elementSize = out.components = 0;
+  out.componentType = out.type = 0;
+  out.normalized = false;
+  out.dense.clear();
+  const tinygltf::Model& model = doc.model;
   if (index < 0 || static_cast<size_t>(index) >= model.accessors.size()) return false;
   const tinygltf::Accessor& accessor = model.accessors[static_cast<size_t>(index)];
-  if (accessor.sparse.isSparse || accessor.bufferView < 0 ||
-      static_cast<size_t>(accessor.bufferView) >= model.bufferViews.size())
-    return false;
+  const bool sparse = accessor.sparse.isSparse;
+  if (accessor.bufferView < 0 && !sparse) return false;
   const uint32_t size = mglGLTFComponentSize(accessor.componentType);
   const uint32_t components = mglGLTFComponentCount(accessor.type);
   if (!size || !components) return false;
-  const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(accessor.bufferView)];
-  if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size()) return false;
-  const std::vector<unsigned char>& data = model.buffers[static_cast<size_t>(view.buffer)].data;
-  const uint64_t bufferSize = data.size();
-  if (view.byteOffset > bufferSize || view.byteLength > bufferSize - view.byteOffset) return false;
   const uint64_t elementSize = uint64_t{size} * components;
-  const uint64_t stride = view.byteStride ? view.byteStride : elementSize;
-  if (stride < elementSize) return false;
   const uint64_t count = accessor.count;
-  if (accessor.byteOffset > view.byteLength) return false;
-  if (count) {
-    // offset + (count - 1) * stride + element size inside the view, without
-    // overflowing 64 bits.
-    const uint64_t room = view.byteLength - accessor.byteOffset;
-    if (room < elementSize || (count - 1) > (room - elementSize) / stride) return false;
+  if (accessor.bufferView >= 0) {
+    if (static_cast<size_t>(accessor.bufferView) >= model.bufferViews.size()) return false;
+    const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(accessor.bufferView)];
+    if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size()) return false;
+    const std::vector<unsigned char>& data = model.buffers[static_cast<size_t>(view.buffer)].data;
+    const uint64_t bufferSize = data.size();
+    if (view.byteOffset > bufferSize || view.byteLength > bufferSize - view.byteOffset) return false;
+    const uint64_t stride = view.byteStride ? view.byteStride : elementSize;
+    if (stride < elementSize) return false;
+    if (accessor.byteOffset > view.byteLength) return false;
+    if (count) {
+      // offset + (count - 1) * stride + element size inside the view,
+      // without overflowing 64 bits.
+      const uint64_t room = view.byteLength - accessor.byteOffset;
+      if (room < elementSize || (count - 1) > (room - elementSize) / stride) return false;
+    }
+    out.data = data.data() + view.byteOffset + accessor.byteOffset;
+    out.stride = stride;
   }
-  out.data = data.data() + view.byteOffset + accessor.byteOffset;
   out.count = count;
-  out.stride = stride;
   out.elementSize = static_cast<uint32_t>(elementSize);
   out.componentType = accessor.componentType;
   out.type = accessor.type;
   out.components = components;
-  return true;
+  out.normalized = accessor.normalized;
+  return !sparse || Densify(doc, accessor, out);
 }
 
 float S3DGLTFAccessorView::Float(uint64_t i, uint32_t c) const {
@@ -260,6 +397,52 @@ uint32_t S3DGLTFAccessorView::Unsigned(uint64_t i, uint32_t c) const {
     default:
       return 0;
   }
+}
+
+double S3DGLTFAccessorView::Normalized(uint64_t i, uint32_t c) const {
+  const uint8_t* element = data + i * stride;
+  switch (componentType) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE: {
+      int8_t v;
+      std::memcpy(&v, element + c, 1);
+      return std::max(v / 127.0, -1.0);
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+      return element[c] / 255.0;
+    case TINYGLTF_COMPONENT_TYPE_SHORT: {
+      int16_t v;
+      std::memcpy(&v, element + uint64_t{c} * 2, 2);
+      return std::max(v / 32767.0, -1.0);
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+      uint16_t v;
+      std::memcpy(&v, element + uint64_t{c} * 2, 2);
+      return v / 65535.0;
+    }
+    default:
+      return 0.0;
+  }
+}
+
+double S3DGLTFAccessorView::Real(uint64_t i, uint32_t c) const {
+  const uint8_t* element = data + i * stride;
+  if (componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+    float v;
+    std::memcpy(&v, element + uint64_t{c} * 4, 4);
+    return v;
+  }
+  if (componentType == TINYGLTF_COMPONENT_TYPE_DOUBLE) {
+    double v;
+    std::memcpy(&v, element + uint64_t{c} * 8, 8);
+    return v;
+  }
+  return normalized ? Normalized(i, c) : 0.0;
+}
+
+bool S3DGLTFAccessorView::IsRealOf(bool unsignedByte, bool unsignedShort) const {
+  return componentType == TINYGLTF_COMPONENT_TYPE_FLOAT ||
+         (normalized && ((unsignedByte && componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) ||
+                         (unsignedShort && componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)));
 }
 
 }  // namespace MirelGL

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <tiny_gltf.h>
 
@@ -89,8 +90,14 @@ struct S3DGLTFDocument {
 };
 
 // One accessor of the document resolved to bytes: element i begins at
-// data + i * stride and is elementSize bytes long, all inside its buffer.
+// data + i * stride and is elementSize bytes long, all inside its buffer,
+// or inside dense when the accessor is sparse (the base elements, or
+// zeros without a view, with the sparse elements put in place).
 struct S3DGLTFAccessorView {
+  S3DGLTFAccessorView() = default;
+  S3DGLTFAccessorView(const S3DGLTFAccessorView&) = delete;
+  S3DGLTFAccessorView& operator=(const S3DGLTFAccessorView&) = delete;
+
   const uint8_t* data = nullptr;
   uint64_t count = 0;
   uint64_t stride = 0;
@@ -98,17 +105,32 @@ struct S3DGLTFAccessorView {
   int32_t componentType = 0;
   int32_t type = 0;         // tinygltf's type code (TINYGLTF_TYPE_...)
   uint32_t components = 0;  // per element: 1 scalar, 2 to 4 vectors, 16 MAT4
+  bool normalized = false;  // integers stand for -1 .. 1 or 0 .. 1
+  std::vector<uint8_t> dense;
 
   // Component c of element i, as a float (FLOAT) or zero-extended integer.
   float Float(uint64_t i, uint32_t c) const;
   uint32_t Unsigned(uint64_t i, uint32_t c) const;
+  // The one decoder of normalized integers: signed types to -1 .. 1 (the
+  // lowest value clamped to -1), unsigned ones to 0 .. 1; 0 for floats.
+  double Normalized(uint64_t i, uint32_t c) const;
+  // FLOAT and DOUBLE as stored, normalized integers decoded; other
+  // integers give 0.
+  double Real(uint64_t i, uint32_t c) const;
+  // FLOAT, or one of the given integer types marked normalized.
+  bool IsRealOf(bool unsignedByte, bool unsignedShort) const;
 };
 
-// Resolves accessor index of the model: false when the index, its view or
-// buffer is missing, the accessor is sparse or has no view, its component
-// type or type is unknown, the view does not lie in its buffer, the stride
-// is below the element size, or its elements do not lie in the view.
-bool mglResolveGLTFAccessor(const tinygltf::Model& model, int32_t index, S3DGLTFAccessorView& view);
+// Resolves accessor index of the document: false when the index, its view
+// or buffer is missing, the accessor has no view and is not sparse, its
+// component type or type is unknown, the view does not lie in its buffer,
+// the stride is below the element size, or its elements do not lie in the
+// view. A sparse accessor is made dense, its size charged to the decoding
+// budget first; false when its count is not 1 to the accessor's count,
+// its index type is not an unsigned byte, short or int, its index or value
+// bytes do not lie in their views (which must be tightly packed), or the
+// indices are not strictly increasing and below the accessor's count.
+bool mglResolveGLTFAccessor(S3DGLTFDocument& doc, int32_t index, S3DGLTFAccessorView& view);
 
 // Bytes per component of a glTF component type (0 for an unknown one; 8
 // for DOUBLE, which only the animation keys read) and

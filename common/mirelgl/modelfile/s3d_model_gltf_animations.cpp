@@ -5,11 +5,21 @@
 // per animated mesh the morph weights of every frame with the base shape
 // first.
 //
+// Rules that always hold:
+//  - every animation starts from the file's rest transforms and weights:
+//    nothing an earlier animation sampled reaches its frames;
+//  - frames run from 0 to the first frame at or past the last key, which
+//    is sampled at the last key's time; a channel that ended holds its
+//    last key;
+//  - LINEAR rotations take the shortest arc (slerp), CUBICSPLINE rotations
+//    the Hermite form through their tangents, both then normalised.
+//
 // Key times come from the file: a channel whose times are not finite, are
 // negative or go back, or whose key values are not finite, is dropped; a
 // clip longer than maxAnimationSeconds, or whose frames and samples the
-// document's decoding budget cannot hold, is cut with a warning. Each channel keeps a key cursor that only moves forward with
-// the sample time, so sampling costs frames + keys per channel.
+// document's decoding budget cannot hold, is cut with a warning. Each
+// channel keeps a key cursor that only moves forward with the sample
+// time, so sampling costs frames + keys per channel.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -68,6 +78,9 @@ struct MorphTrack {
   MorphTarget* entry = nullptr;
   const S3DModelGLTFImporter::NodeRecord* record = nullptr;
   uint32_t count = 0;
+  // Per name, the index of the record's weight it takes (the file's
+  // target it was made from); null: the name's own place.
+  const MSystem::SArray<uint32_t>* sources = nullptr;
 };
 
 // The inverse of a by cofactors; all zeros when it is not finite.
@@ -144,32 +157,6 @@ S4DFloatMatrix FrameMatrix(const JointTrack& track) {
   return out;
 }
 
-// Component c of a normalized integer element: signed types to -1 .. 1
-// (the lowest value clamped to -1), unsigned ones to 0 .. 1.
-double NormalizedValue(int32_t componentType, const uint8_t* element, uint32_t c) {
-  switch (componentType) {
-    case TINYGLTF_COMPONENT_TYPE_BYTE: {
-      int8_t v;
-      std::memcpy(&v, element + c, 1);
-      return std::max(v / 127.0, -1.0);
-    }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-      return element[c] / 255.0;
-    case TINYGLTF_COMPONENT_TYPE_SHORT: {
-      int16_t v;
-      std::memcpy(&v, element + uint64_t{c} * 2, 2);
-      return std::max(v / 32767.0, -1.0);
-    }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-      uint16_t v;
-      std::memcpy(&v, element + uint64_t{c} * 2, 2);
-      return v / 65535.0;
-    }
-    default:
-      return 0.0;
-  }
-}
-
 }  // namespace
 
 S3DModelGLTFImporter::AnimationChannel::AnimationChannel() = default;
@@ -182,31 +169,16 @@ S3DModelGLTFImporter::AnimationChannel::~AnimationChannel() {
 bool S3DModelGLTFImporter::ReadKeyAccessor(int32_t accessor, MSystem::SArray<double>& out) const {
   out.SetLength(0);
   S3DGLTFAccessorView view;
-  if (!m_pDocument || !mglResolveGLTFAccessor(m_pDocument->model, accessor, view)) return false;
+  if (!m_pDocument || !mglResolveGLTFAccessor(*m_pDocument, accessor, view)) return false;
   if (view.components == 0 || view.count > UINT32_MAX / view.components) return false;
   const uint64_t total = view.count * view.components;
   if (!m_pDocument->Charge(total * 8) || !out.TryReserve(static_cast<uint32_t>(total))) return false;
   out.SetLength(static_cast<uint32_t>(total));
   // Normalized integers (rotations and morph weights may be stored so)
   // stand for -1 .. 1 or 0 .. 1; other integers give zeros.
-  const bool normalized = m_pDocument->model.accessors[static_cast<size_t>(accessor)].normalized;
   double* to = out.GetData();
-  for (uint64_t i = 0; i < view.count; ++i) {
-    const uint8_t* element = view.data + i * view.stride;
-    for (uint32_t c = 0; c < view.components; ++c, ++to) {
-      if (view.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
-        float v;
-        std::memcpy(&v, element + uint64_t{c} * 4, 4);
-        *to = v;
-      } else if (view.componentType == TINYGLTF_COMPONENT_TYPE_DOUBLE) {
-        std::memcpy(to, element + uint64_t{c} * 8, 8);
-      } else if (normalized) {
-        *to = NormalizedValue(view.componentType, element, c);
-      } else {
-        *to = 0.0;
-      }
-    }
-  }
+  for (uint64_t i = 0; i < view.count; ++i)
+    for (uint32_t c = 0; c < view.components; ++c) *to++ = view.Real(i, c);
   return true;
 }
 
@@ -215,12 +187,16 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
   const uint32_t n = channel.times.GetLength();
   const uint32_t components = channel.components;
   if (!record || n == 0 || components == 0) return;
-  const bool spline = channel.interpolation >= 2 && channel.curves.GetLength() == components;
+  // Cubic-spline rotations take the standard's Hermite form through their
+  // tangents; other spline channels the curve through their key values.
+  const bool hermite = channel.interpolation == 3 && channel.path == 2;
+  const bool spline = !hermite && channel.interpolation >= 2 && channel.curves.GetLength() == components;
+  const uint64_t perKey = uint64_t{components} * (hermite ? 3 : 1);
   const double* key = nullptr;
-  double u = 0.0;
+  double u = 0.0, span = 0.0;
   bool hold = true;
   // A channel put together by hand may hold fewer values than keys.
-  if (!spline && channel.values.GetLength() / components < n) return;
+  if (!spline && channel.values.GetLength() / perKey < n) return;
   if (!spline) {
     // The first segment [time[i], time[i + 1]] holding t. The times never
     // go back and t only grows, so the segment found last is where the
@@ -229,13 +205,43 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
     uint32_t i = channel.cursor < n ? channel.cursor : 0;
     if (i > 0 && t < times[i]) i = 0;
     while (i + 1 < n && times[i + 1] < t) ++i;
-    if (!(i + 1 < n && times[i] <= t && t <= times[i + 1])) i = n - 1;
+    // At the last key's time (the last frame) the last key itself: a STEP
+    // channel shows it there.
+    if (!(i + 1 < n && times[i] <= t && t <= times[i + 1]) || t >= times[n - 1]) i = n - 1;
     channel.cursor = i;
-    key = channel.values.GetData() + uint64_t{i} * components;
+    key = channel.values.GetData() + uint64_t{i} * perKey;
     hold = channel.interpolation == 1 || i == n - 1;
     if (!hold) {
-      const double span = times[i + 1] - times[i];
+      span = times[i + 1] - times[i];
       u = span != 0.0 ? (t - times[i]) / span : 0.0;
+    }
+  }
+  // Linear keys blend as a * key i + b * key i + 1; a LINEAR rotation
+  // takes the shortest arc at constant speed (slerp), and plain
+  // normalised blending only where the keys lie so close that the two
+  // agree to far below 1e-6.
+  double a = 1.0 - u, b = u;
+  if (!spline && !hold && !hermite && channel.path == 2 && channel.interpolation == 0) {
+    const double* next = key + components;
+    // Keys a little off unit length (normalized integers, rounded floats)
+    // stand for the turns of their unit quaternions: the arc is measured
+    // between those, and each key weighted by its inverse length.
+    const double l0 = std::sqrt(key[0] * key[0] + key[1] * key[1] + key[2] * key[2] + key[3] * key[3]);
+    const double l1 = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2] + next[3] * next[3]);
+    const bool unit = l0 > 0.0 && l1 > 0.0 && std::isfinite(l0 * l1);
+    double dot = key[0] * next[0] + key[1] * next[1] + key[2] * next[2] + key[3] * next[3];
+    if (unit) dot /= l0 * l1;
+    const double sign = dot < 0.0 ? -1.0 : 1.0;
+    dot *= sign;
+    if (dot < 1.0 - 1e-6) {
+      const double theta = std::acos(std::min(dot, 1.0)), sine = std::sin(theta);
+      a = std::sin((1.0 - u) * theta) / sine;
+      b = std::sin(u * theta) / sine;
+    }
+    b *= sign;
+    if (unit) {
+      a /= l0;
+      b /= l1;
     }
   }
   auto value = [&](uint32_t c) {
@@ -243,7 +249,16 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
       const S3DCubicSpline* curve = channel.curves.GetAt(c);
       return curve ? curve->Evaluate(t) : 0.0;
     }
-    return hold ? key[c] : (1.0 - u) * key[c] + u * key[components + c];
+    if (hermite) {
+      // Per key: in-tangent, value, out-tangent.
+      const double v0 = key[components + c];
+      if (hold) return v0;
+      const double out0 = key[2 * components + c], in1 = key[3 * components + c], v1 = key[4 * components + c];
+      const double u2 = u * u, u3 = u2 * u;
+      return (2 * u3 - 3 * u2 + 1) * v0 + span * (u3 - 2 * u2 + u) * out0 + (-2 * u3 + 3 * u2) * v1 +
+             span * (u3 - u2) * in1;
+    }
+    return hold ? key[c] : a * key[c] + b * key[components + c];
   };
   switch (channel.path) {
     case 1:
@@ -251,6 +266,11 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
       break;
     case 2: {
       double q[4] = {value(3), value(0), value(1), value(2)};
+      // Keys of huge finite components square past the double range:
+      // scaled by the largest first, they keep their direction.
+      const double largest = std::max(std::max(std::fabs(q[0]), std::fabs(q[1])), std::max(std::fabs(q[2]), std::fabs(q[3])));
+      if (largest > 1.0 && std::isfinite(largest))
+        for (double& part : q) part /= largest;
       const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
       // A rotation of (almost) no length is no turn at all (a zero key, or
       // halfway between q and -q): the bone keeps the turn it has rather
@@ -277,6 +297,26 @@ void S3DModelGLTFImporter::SampleChannel(AnimationChannel& channel, double t) {
   }
 }
 
+void S3DModelGLTFImporter::ResetToRest(NodeRecord* record) {
+  const tinygltf::Model& doc = m_pDocument->model;
+  std::memcpy(record->translation, record->restTranslation, sizeof record->translation);
+  std::memcpy(record->rotation, record->restRotation, sizeof record->rotation);
+  std::memcpy(record->scale, record->restScale, sizeof record->scale);
+  const std::vector<double>* weights = nullptr;
+  if (record->node) {
+    weights = &record->node->weights;
+    const int mesh = record->node->mesh;
+    if (weights->empty() && mesh >= 0 && static_cast<size_t>(mesh) < doc.meshes.size())
+      weights = &doc.meshes[static_cast<size_t>(mesh)].weights;
+  }
+  // Weights past the ones given read as zeros.
+  const uint32_t given = weights && weights->size() <= UINT32_MAX ? static_cast<uint32_t>(weights->size()) : 0;
+  const uint32_t length = std::max(given, record->morphWeights.GetLength());
+  if (!record->morphWeights.TryReserve(length)) return;
+  record->morphWeights.SetLength(length);
+  for (uint32_t k = 0; k < length; ++k) record->morphWeights[k] = k < given ? static_cast<float>((*weights)[k]) : 0.0f;
+}
+
 int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Animation& animation) {
   (void)index;
   if (!m_pModel || !m_pDocument) return 0;
@@ -288,6 +328,7 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
   m_animations.Insert(name.GetString(), list);
   int32_t result = 0;
   double end = 0.0;
+  bool keyed = false;  // a channel with keys was kept
   for (const tinygltf::AnimationChannel& source : animation.channels) {
     auto fail = [&](const char16_t* text) {
       ReportError(name, text);
@@ -320,8 +361,11 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
         fail(kNotMeshMessage);
         continue;
       }
+      // The file's weights come one per target of the file, kept or not.
+      const SkinWeightRecord* sources = GetSkinWeightRecord(static_cast<uint32_t>(record->firstMesh));
       components = mesh->morphTargetNames.GetLength();
-      if (components == 0) {
+      if (components && sources && sources->fileTargets > components) components = sources->fileTargets;
+      if (mesh->morphTargetNames.GetLength() == 0) {
         fail(kNoTargetsMessage);
         continue;
       }
@@ -381,11 +425,13 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
         continue;
       }
       // The key values used must be finite (the tangents of a cubic
-      // spline are not used).
+      // spline are used by rotations only).
+      const bool tangents = interpolation == 3 && path == 2;
       bool finite = true;
       for (uint64_t k = 0; finite && k < keys; ++k)
         for (uint32_t c = 0; finite && c < components; ++c)
-          finite = std::isfinite(channel->values[(interpolation == 3 ? 3 * k + 1 : k) * components + c]);
+          for (uint64_t part = tangents ? 0 : 1; finite && part < (tangents ? 3 : 2); ++part)
+            finite = std::isfinite(channel->values[(interpolation == 3 ? 3 * k + part : k) * components + c]);
       if (!finite) {
         fail(kValuesMessage);
         delete channel;
@@ -413,6 +459,7 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
         }
       }
       end = std::max(end, channel->end);
+      keyed = true;
     } else {
       channel->values.FreeStorage();
     }
@@ -465,6 +512,8 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
         auto* track = new MorphTrack;
         track->record = record;
         track->count = entry->target_names.GetLength() - 1;
+        if (const SkinWeightRecord* kept = GetSkinWeightRecord(static_cast<uint32_t>(record->firstMesh + j)))
+          if (kept->targetSources.GetLength() == track->count) track->sources = &kept->targetSources;
         track->entry = pose->SetMorphTargetAs(meshName->GetString(), entry);
         morphs.Add(track);
         frameCost += (uint64_t{track->count} + 1) * 4;
@@ -481,11 +530,14 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
     }
   }
 
-  // Frames: what the budget cannot hold is cut.
-  uint64_t frames = static_cast<uint64_t>(std::floor(end * m_fpFrameRate));
+  // Frames: from 0 up to the first frame at or past the last key, which is
+  // sampled at the last key's time (a frame within 1e-6 frames of it
+  // counts as at it: float key times seldom fall exactly on a frame).
+  // What the budget cannot hold is cut.
+  uint64_t frames = keyed ? static_cast<uint64_t>(std::ceil(end * m_fpFrameRate - 1e-6)) + 1 : 0;
   if (frameCost && frames > m_pDocument->decodeBudget / frameCost) {
     frames = m_pDocument->decodeBudget / frameCost;
-    end = static_cast<double>(frames) / m_fpFrameRate;
+    end = frames ? static_cast<double>(frames - 1) / m_fpFrameRate : 0.0;
     cut = true;
   }
   if (cut) ReportWarning(name, kTooLongWarning);
@@ -513,11 +565,27 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
   for (uint32_t i = 0; i < list->channels.GetLength() && frames; ++i)
     if (list->channels.GetAt(i)->times.GetLength()) sampled.Add(list->channels.GetAt(i));
 
+  // Every animation starts from the rest transforms: what an earlier one
+  // left in the records would otherwise pose every path this one does not
+  // animate. Only the records of its channels make its frames, each reset
+  // once.
+  ++m_nRestGeneration;
+  for (uint32_t i = 0; i < list->channels.GetLength() && frames; ++i) {
+    NodeRecord* record = list->channels.GetAt(i)->record;
+    if (record && record->restGeneration != m_nRestGeneration) {
+      record->restGeneration = m_nRestGeneration;
+      ResetToRest(record);
+    }
+  }
   for (uint64_t f = 0; f < frames; ++f) {
-    const double t = static_cast<double>(f) / m_fpFrameRate;
+    // The last frame at the last key's own time: a float time a little
+    // past the frame's would otherwise never be reached.
+    const double t = f + 1 == frames ? end : std::min(static_cast<double>(f) / m_fpFrameRate, end);
+    // A channel that ended holds its last key; before its first key the
+    // node stays as it is.
     for (uint32_t i = 0; i < sampled.GetLength(); ++i) {
       AnimationChannel& channel = *sampled[i];
-      if (channel.start <= t && t <= channel.end) SampleChannel(channel, t);
+      if (channel.start <= t) SampleChannel(channel, std::min(t, channel.end));
     }
     for (uint32_t i = 0; i < joints.GetLength(); ++i) {
       const JointTrack& track = *joints.GetAt(i);
@@ -527,10 +595,14 @@ int32_t S3DModelGLTFImporter::ImportAnimation(int32_t index, const tinygltf::Ani
       const MorphTrack& track = *morphs.GetAt(i);
       if (!track.entry) continue;
       const MSystem::SArray<float>& weights = track.record->morphWeights;
+      const auto weight = [&](uint32_t k) {
+        const uint32_t at = track.sources ? (*track.sources)[k] : k;
+        return at < weights.GetLength() ? weights[at] : 0.0f;
+      };
       double sum = 0.0;
-      for (uint32_t k = 0; k < track.count && k < weights.GetLength(); ++k) sum += weights[k];
+      for (uint32_t k = 0; k < track.count; ++k) sum += weight(k);
       track.entry->weights.Add(static_cast<float>(1.0 - sum));
-      for (uint32_t k = 0; k < track.count; ++k) track.entry->weights.Add(k < weights.GetLength() ? weights[k] : 0.0f);
+      for (uint32_t k = 0; k < track.count; ++k) track.entry->weights.Add(weight(k));
     }
   }
   return result;

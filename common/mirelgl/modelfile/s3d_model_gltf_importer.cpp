@@ -49,6 +49,8 @@ void S3DModelGLTFImporter::ClearTables() {
   m_fBoneRecordsSorted = true;
   m_nodeRecords.RemoveAll();
   m_materialRecords.RemoveAll();
+  delete m_pDefaultMaterial;
+  m_pDefaultMaterial = nullptr;
   m_textureRecords.RemoveAll();
   m_imageEntries.RemoveAll();
   m_nDepth = 0;

@@ -41,6 +41,7 @@ struct Animation;
 struct Image;
 struct Texture;
 struct Material;
+struct Mesh;
 class Node;
 struct Primitive;
 }  // namespace tinygltf
@@ -103,6 +104,11 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
     double rotation[4] = {1.0, 0.0, 0.0, 0.0};  // w, x, y, z
     double scale[3] = {1.0, 1.0, 1.0};
     MSystem::SArray<float> morphWeights;
+    // The rest transform the current one starts from in every animation.
+    double restTranslation[3] = {0.0, 0.0, 0.0};
+    double restRotation[4] = {1.0, 0.0, 0.0, 0.0};
+    double restScale[3] = {1.0, 1.0, 1.0};
+    uint32_t restGeneration = 0;  // the animation that reset it last
     int32_t nodeIndex = -1;
     // Set while the node is on the path being walked.
     bool onPath = false;
@@ -142,6 +148,12 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   struct SkinWeightRecord {
     MSystem::SArray<float> weights;
     MSystem::SArray<uint32_t> joints;
+    // The mesh's kept morph targets, each by its index among the
+    // primitive's targets in the file (a target without positions or that
+    // failed is not kept), and the number of targets the file gives: the
+    // file's weights are indexed by its own targets.
+    MSystem::SArray<uint32_t> targetSources;
+    uint32_t fileTargets = 0;
   };
 
   S3DModelGLTFImporter();
@@ -173,6 +185,12 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   int32_t ImportImage(int32_t index, const tinygltf::Image& image);
   int32_t ImportTexture(int32_t index, const tinygltf::Texture& texture);
   int32_t ImportMaterial(int32_t index, const tinygltf::Material& material);
+  // A new material of the library and its record, or null when the
+  // library refuses it.
+  MaterialRecord* MakeMaterial(const tinygltf::Material& material);
+  // The one default material of the document, made when a primitive
+  // without material first needs it; null when it cannot be made.
+  const MaterialRecord* DefaultMaterial();
   static uint32_t ColorFromFactor(const double* numbers, uint32_t count, uint32_t initial);
   int32_t ImportNode(int32_t index, const tinygltf::Node& node, const S4DMatrix& parent,
                      S3DModelBoneSpace* parentBone);
@@ -184,8 +202,10 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   // is spent); -1 when they are not FLOAT MAT4. Nothing is bound unless 0.
   int32_t ImportSkin(NodeRecord* record, int32_t nodeIndex);
   int32_t ImportMesh(int32_t index, const tinygltf::Node& node, const S4DMatrix& global);
+  // Target names from the primitive's extras.targetNames, else from the
+  // mesh's (where exporters write them), else generated.
   int32_t ImportMorphTargets(uint32_t mesh, const char16_t* name, const S3DFloatMatrix& m,
-                             const tinygltf::Primitive& primitive);
+                             const tinygltf::Primitive& primitive, const tinygltf::Mesh* owner = nullptr);
 
   // The VRM 0.x extension: blend shapes into poses, spring bone groups
   // into bone physics, collider groups into sphere markers. 0; 3 when the
@@ -204,6 +224,9 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   int32_t ImportAnimation(int32_t index, const tinygltf::Animation& animation);
   // The channel's value at t stored into its node record.
   void SampleChannel(AnimationChannel& channel, double t);
+  // The record's transform and morph weights back to the file's rest
+  // values (the node's weights, else its mesh's, else zeros).
+  void ResetToRest(NodeRecord* record);
   // The values of an accessor of SCALAR to MAT4 elements, element after
   // element: FLOAT widened, DOUBLE copied, other component types as zeros.
   // false (out emptied) when it cannot be read.
@@ -213,7 +236,8 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   // The checked readers of accessors: false (out emptied) when the
   // accessor is missing, does not lie in its buffer or has another form
   // than the one read. Vectors: FLOAT VEC3, or FLOAT VEC4 divided by a w
-  // that is not 0, as (x, y, z, 0). Pairs: FLOAT VEC2. Weights: FLOAT VEC4.
+  // that is not 0, as (x, y, z, 0). Pairs: VEC2 and weights: VEC4, of
+  // FLOAT or normalized UNSIGNED_BYTE / UNSIGNED_SHORT (decoded to 0 .. 1).
   // Joints: VEC4, indices: SCALAR, of the six integer types, zero-extended.
   bool ReadVectorAccessor(int32_t accessor, MSystem::SArray<S4DFloatVector>& out) const;
   bool ReadPairAccessor(int32_t accessor, MSystem::SArray<S2DFloatVector>& out) const;
@@ -243,6 +267,15 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
     return i < m_skinWeights.GetLength() ? m_skinWeights.GetAt(i) : nullptr;
   }
   uint32_t GetSkinWeightRecordCount() const { return m_skinWeights.GetLength(); }
+  // The place among mesh's morph target names of the file's target
+  // fileIndex, or -1 when that target was not kept.
+  int32_t KeptMorphTarget(uint32_t mesh, uint32_t fileIndex) const {
+    const SkinWeightRecord* record = GetSkinWeightRecord(mesh);
+    if (!record) return -1;
+    for (uint32_t k = 0; k < record->targetSources.GetLength(); ++k)
+      if (record->targetSources[k] == fileIndex) return static_cast<int32_t>(k);
+    return -1;
+  }
 
  protected:
   // name + text to OnImportError.
@@ -267,6 +300,7 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   MSystem::SObjectArray<ImageEntry> m_imageEntries;
   MSystem::SObjectArray<TextureRecord> m_textureRecords;
   MSystem::SObjectArray<MaterialRecord> m_materialRecords;
+  MaterialRecord* m_pDefaultMaterial = nullptr;
   MSystem::SObjectArray<NodeRecord> m_nodeRecords;
   MSystem::SArray<NodeRecord*> m_meshOwners;
   MSystem::SArray<int32_t> m_meshNodes;
@@ -282,6 +316,7 @@ class S3DModelGLTFImporter : public S3DModelLoaderInterface {
   // Nodes on the path the walk is in, and nodes visited in all.
   uint32_t m_nDepth = 0;
   uint64_t m_nVisits = 0;
+  uint32_t m_nRestGeneration = 0;
   bool m_fBudgetReported = false;
 };
 

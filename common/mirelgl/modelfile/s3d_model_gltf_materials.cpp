@@ -173,6 +173,24 @@ int32_t S3DModelGLTFImporter::ImportTexture(int32_t index, const tinygltf::Textu
 
 int32_t S3DModelGLTFImporter::ImportMaterial(int32_t index, const tinygltf::Material& material) {
   if (index < 0 || !m_pModel) return 0;
+  if (MaterialRecord* record = MakeMaterial(material)) m_materialRecords.SetAt(static_cast<uint32_t>(index), record);
+  return 0;
+}
+
+const S3DModelGLTFImporter::MaterialRecord* S3DModelGLTFImporter::DefaultMaterial() {
+  if (!m_pDefaultMaterial && m_pModel) {
+    // The material the standard gives a primitive without one: unnamed,
+    // base colour 1, metallic 1, roughness 1, no textures.
+    tinygltf::Material material;
+    material.values["baseColorFactor"].number_array = {1.0, 1.0, 1.0, 1.0};
+    material.values["metallicFactor"].number_array = {1.0};
+    material.values["roughnessFactor"].number_array = {1.0};
+    m_pDefaultMaterial = MakeMaterial(material);
+  }
+  return m_pDefaultMaterial;
+}
+
+S3DModelGLTFImporter::MaterialRecord* S3DModelGLTFImporter::MakeMaterial(const tinygltf::Material& material) {
   MSystem::SString name =
       material.name.empty() ? MSystem::SString(u"material") : WideFromUTF8(material.name.data(), material.name.size());
   S3DMaterialLibrary& library = TableModel()->GetMaterialLibrary();
@@ -182,7 +200,7 @@ int32_t S3DModelGLTFImporter::ImportMaterial(int32_t index, const tinygltf::Mate
   auto* made = new S3DMaterial;
   if (library.AddNewMaterialAs(name.GetString(), made) != 0) {
     delete made;
-    return 0;
+    return nullptr;
   }
   S3DSurfaceAttribute a;
   made->GetSurfaceAttribute(a);
@@ -253,8 +271,7 @@ int32_t S3DModelGLTFImporter::ImportMaterial(int32_t index, const tinygltf::Mate
   record->material = made;
   record->baseWidth = baseWidth;
   record->baseHeight = baseHeight;
-  m_materialRecords.SetAt(static_cast<uint32_t>(index), record);
-  return 0;
+  return record;
 }
 
 }  // namespace MirelGL

@@ -22,7 +22,7 @@ bool IsIntegerType(int32_t componentType) {
 // The view of an accessor of one of the types, with a count an array can
 // hold n units of per element, charged as n units of 16 bytes each.
 bool Resolve(S3DGLTFDocument& doc, int32_t index, S3DGLTFAccessorView& view, uint32_t perElement) {
-  if (!mglResolveGLTFAccessor(doc.model, index, view)) return false;
+  if (!mglResolveGLTFAccessor(doc, index, view)) return false;
   return view.count <= UINT32_MAX / perElement && doc.Charge(view.count * perElement * 16);
 }
 
@@ -117,15 +117,14 @@ bool S3DModelGLTFImporter::ReadVectorAccessor(int32_t accessor, MSystem::SArray<
 bool S3DModelGLTFImporter::ReadPairAccessor(int32_t accessor, MSystem::SArray<S2DFloatVector>& out) const {
   out.SetLength(0);
   S3DGLTFAccessorView view;
-  if (!Resolve(*m_pDocument, accessor, view, 1) || view.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT ||
-      view.type != TINYGLTF_TYPE_VEC2)
+  if (!Resolve(*m_pDocument, accessor, view, 1) || !view.IsRealOf(true, true) || view.type != TINYGLTF_TYPE_VEC2)
     return false;
   const uint32_t n = static_cast<uint32_t>(view.count);
   if (!out.TryReserve(n)) return false;
   out.SetLength(n);
   for (uint32_t i = 0; i < n; ++i) {
-    out[i].x = view.Float(i, 0);
-    out[i].y = view.Float(i, 1);
+    out[i].x = static_cast<float>(view.Real(i, 0));
+    out[i].y = static_cast<float>(view.Real(i, 1));
   }
   return true;
 }
@@ -133,13 +132,12 @@ bool S3DModelGLTFImporter::ReadPairAccessor(int32_t accessor, MSystem::SArray<S2
 bool S3DModelGLTFImporter::ReadWeightsAccessor(int32_t accessor, MSystem::SArray<float>& out) const {
   out.SetLength(0);
   S3DGLTFAccessorView view;
-  if (!Resolve(*m_pDocument, accessor, view, 4) || view.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT ||
-      view.type != TINYGLTF_TYPE_VEC4)
+  if (!Resolve(*m_pDocument, accessor, view, 4) || !view.IsRealOf(true, true) || view.type != TINYGLTF_TYPE_VEC4)
     return false;
   const uint32_t n = static_cast<uint32_t>(view.count) * 4;
   if (!out.TryReserve(n)) return false;
   out.SetLength(n);
-  for (uint32_t i = 0; i < n; ++i) out[i] = view.Float(i / 4, i % 4);
+  for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<float>(view.Real(i / 4, i % 4));
   return true;
 }
 
@@ -202,8 +200,11 @@ int32_t S3DModelGLTFImporter::ImportMesh(int32_t index, const tinygltf::Node& no
       result = 3;
       break;
     }
-    const MaterialRecord* material =
-        primitive.material >= 0 ? GetMaterialRecord(static_cast<uint32_t>(primitive.material)) : nullptr;
+    // A primitive without material takes the document's default one; an
+    // index naming no material is still an error.
+    const MaterialRecord* material = primitive.material >= 0
+                                         ? GetMaterialRecord(static_cast<uint32_t>(primitive.material))
+                                         : DefaultMaterial();
     if (!material || !material->material) {
       ReportError(meshName, kMaterialMessage);
       result = 3;
@@ -289,7 +290,7 @@ int32_t S3DModelGLTFImporter::ImportMesh(int32_t index, const tinygltf::Node& no
     group->centre[2] = (double(low.z) + high.z) * 0.5;
     tables->AddMeshGroupAs(name.GetString(), group);
     if (owner) owner->meshNames.Add(new MSystem::SString(name));
-    if (ImportMorphTargets(n, name.GetString(), m, primitive) != 0) result = 3;
+    if (ImportMorphTargets(n, name.GetString(), m, primitive, &mesh) != 0) result = 3;
   }
   positions.FreeStorage();
   normals.FreeStorage();
@@ -299,14 +300,19 @@ int32_t S3DModelGLTFImporter::ImportMesh(int32_t index, const tinygltf::Node& no
 }
 
 int32_t S3DModelGLTFImporter::ImportMorphTargets(uint32_t mesh, const char16_t* name, const S3DFloatMatrix& m,
-                                                 const tinygltf::Primitive& primitive) {
+                                                 const tinygltf::Primitive& primitive, const tinygltf::Mesh* owner) {
   S3DModelBuffer::PrimitiveRecord* record = m_pModel ? m_pModel->GetPrimitiveRecord(static_cast<int32_t>(mesh)) : nullptr;
   if (!record || primitive.targets.empty()) return 0;
   const uint32_t vertices = record->countVertex;
-  const tinygltf::Value* targetNames = nullptr;
-  if (primitive.extras.IsObject() && primitive.extras.Has("targetNames") &&
-      primitive.extras.Get("targetNames").IsArray())
-    targetNames = &primitive.extras.Get("targetNames");
+  SkinWeightRecord* sources = GetSkinWeightRecord(mesh);
+  if (sources) sources->fileTargets = primitive.targets.size() < UINT32_MAX ? static_cast<uint32_t>(primitive.targets.size()) : UINT32_MAX;
+  const auto namesIn = [](const tinygltf::Value& extras) -> const tinygltf::Value* {
+    return extras.IsObject() && extras.Has("targetNames") && extras.Get("targetNames").IsArray()
+               ? &extras.Get("targetNames")
+               : nullptr;
+  };
+  const tinygltf::Value* targetNames = namesIn(primitive.extras);
+  if (!targetNames && owner) targetNames = namesIn(owner->extras);
 
   int32_t result = 0;
   MSystem::SArray<S4DFloatVector> read;
@@ -377,6 +383,7 @@ int32_t S3DModelGLTFImporter::ImportMorphTargets(uint32_t mesh, const char16_t* 
     }
     m_pModel->AddMorphTargetAs(morphName.GetString(), target);
     record->morphTargetNames.Add(new MSystem::SString(morphName));
+    if (sources) sources->targetSources.Add(static_cast<uint32_t>(k));
   }
   read.FreeStorage();
   return result;

@@ -8,6 +8,7 @@
 // matrices and mesh set again; the number of visits is bounded so that
 // shared subtrees cannot multiply without end.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "common/mirelgl/model/s3d_matrix_decomposition.h"
@@ -95,6 +96,9 @@ int32_t S3DModelGLTFImporter::ImportNode(int32_t index, const tinygltf::Node& no
     record->scale[0] = split.scale.x;
     record->scale[1] = split.scale.y;
     record->scale[2] = split.scale.z;
+    std::memcpy(record->restTranslation, record->translation, sizeof record->translation);
+    std::memcpy(record->restRotation, record->rotation, sizeof record->rotation);
+    std::memcpy(record->restScale, record->scale, sizeof record->scale);
   }
 
   if (!record->bone) {

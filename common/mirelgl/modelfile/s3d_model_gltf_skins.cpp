@@ -110,7 +110,7 @@ int32_t S3DModelGLTFImporter::ImportSkin(NodeRecord* record, int32_t nodeIndex) 
       for (uint32_t c = 0; c < 4; ++c) binds[j].m[r][c] = r == c ? 1.0f : 0.0f;
   if (skin.inverseBindMatrices >= 0) {
     S3DGLTFAccessorView view;
-    if (!mglResolveGLTFAccessor(doc, skin.inverseBindMatrices, view) ||
+    if (!mglResolveGLTFAccessor(*m_pDocument, skin.inverseBindMatrices, view) ||
         view.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || view.type != TINYGLTF_TYPE_MAT4)
       return -1;
     if (view.count < jointCount) return 3;

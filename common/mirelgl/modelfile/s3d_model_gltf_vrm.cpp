@@ -158,8 +158,11 @@ int32_t S3DModelGLTFImporter::ImportBlendShapeBinds(S3DModelPose* pose, const ti
       // Each bind on each mesh is counted, bound or not, so binds on meshes
       // of many primitives stay bounded.
       if (!m_pDocument->Charge(kBindCost)) return 0;
-      if (!record || !meshName || static_cast<uint32_t>(index) >= record->morphTargetNames.GetLength()) continue;
-      const MSystem::SString* target = record->morphTargetNames.GetAt(static_cast<uint32_t>(index));
+      // The bind's index counts the file's targets, of which some may not
+      // have been kept.
+      const int32_t kept = KeptMorphTarget(static_cast<uint32_t>(owner->firstMesh + j), static_cast<uint32_t>(index));
+      if (!record || !meshName || kept < 0 || static_cast<uint32_t>(kept) >= record->morphTargetNames.GetLength()) continue;
+      const MSystem::SString* target = record->morphTargetNames.GetAt(static_cast<uint32_t>(kept));
       MorphTarget* entry = pose->GetMorphTargetAs(meshName->GetString());
       if (!entry && !m_pDocument->Charge(kRecordCost)) return 0;
       if (!entry) entry = pose->SetMorphTargetAs(meshName->GetString(), new MorphTarget);

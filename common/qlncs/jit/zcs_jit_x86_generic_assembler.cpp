@@ -628,8 +628,22 @@ void X86GenericAssembler::AddImm(uint32_t rD, uint32_t rS, int32_t imm, bool pai
 
 // sp moves in its low word first; the check follows for every immediate,
 // as the interpreter raises 0x1 for sp past either end after any move.
-Fixup X86GenericAssembler::AddStackPointer(int64_t, int32_t imm) {
+// A sp left off an 8-byte boundary raises 0x2000 (and 0x1 when outside as
+// well) and leaves after the instruction right here, as the interpreter
+// stops there: its restart reads the stack block from sp again, which
+// compiled code, keeping its stack record, would not.
+Fixup X86GenericAssembler::AddStackPointer(int64_t vmAddress, int32_t imm) {
   if (imm) Emit(X86::AluImm(X86Alu::kAdd, W::k32, Cell(kRegisterSp), imm));
+  Emit(X86::TestImm(W::k8, Cell(kRegisterSp), 7));
+  const X86Code aligned = X86::Jcc(kCondE, nullptr);
+  uint8_t* alignedAt = Emit(aligned);
+  SetStatus(ZCSMirel2Processor::STATUS_MISALIGNED_STACK);
+  const Fixup outside = EmitStackCheck(0, nullptr);
+  EmitExit(vmAddress + 5);
+  BindFixup(outside, output->GetPosition());
+  SetStatus(ZCSMirel2Processor::STATUS_STACK_EXTENSION);
+  EmitExit(vmAddress + 5);
+  BindFixup(FieldOf(alignedAt, aligned), output->GetPosition());
   return EmitStackCheck(0, nullptr);
 }
 
@@ -696,6 +710,14 @@ void X86GenericAssembler::Return() {
     const X86Code j = X86::Jcc(cc, nullptr);
     notEntry[notEntryCount++] = FieldOf(Emit(j), j);
   };
+  // A return may close a loop (push; ret, or a call and return cycle) that
+  // never branches backward: it makes the backward branch's interrupt test
+  // before it enters a stub, and leaves to the interpreter, which stops at
+  // the target, when a status bit or the world lock is pending.
+  Emit(X86::MovLoad(W::k32, kRcx, Ctx(kStatus)));
+  Emit(X86::MovImm64Fixed(kRsi, reinterpret_cast<uint64_t>(&ZCSMirel2Processor::maskGlobalInterrupt)));
+  Emit(X86::AluLoad(X86Alu::kOr, W::k32, kRcx, M::Mem(kRsi)));
+  exitIf(kCondNE);
   // The offset must lie in the code block with its 4 table bytes inside
   // the table's capacity (the length rounded up to 16), as the 0xFF
   // handler demands, and the bitmap must mark it.

@@ -183,6 +183,11 @@ class KSCompiler : public ZSLObject {
   void EndFunction();
 
   void ReportError(const char16_t* message);
+  // Refuses the function without a message: it stays with the interpreter.
+  bool LeaveToInterpreter() {
+    m_bError = true;
+    return false;
+  }
   bool HasError() const { return m_bError; }
 
   void EmitReturn(uint8_t reg);

@@ -392,7 +392,21 @@ bool KSCompiler::CompilePrimary(KSCodeStream& stream, Operand& result) {
       // A cast: the operand after the group, converted to the type.
       KSObject::AddRef(type);
       Operand value(this);
-      bool compiled = CompileExpression(stream, 15, value) && CastOperand(value, type, true);
+      bool compiled = CompileExpression(stream, 15, value);
+      // Left to the interpreter: a cast of an integer or a truth value to a
+      // number class gives a Number in integer mode there (the integer's
+      // 32 bits, acting as an integer for + - *), which no real register
+      // holds.
+      const bool truth = !value.isPointer && value.klass == m_pContext->GetBuiltinClass(kBuiltinPrimitiveBoolean);
+      const bool integer = IsConstantOperand(value) ? value.constant && value.constant->IsInteger()
+                                                    : !value.isPointer && value.typeCode >= kTypeInt8 &&
+                                                          value.typeCode <= kTypeInt64;
+      if (compiled && ks_cast<KSNumberClass>(type) && (integer || truth)) {
+        m_pContext->ReleaseObject(type);
+        ReleaseOperand(value);
+        return LeaveToInterpreter();
+      }
+      compiled = compiled && CastOperand(value, type, true);
       if (compiled) MoveOperand(result, value);
       m_pContext->ReleaseObject(type);
       return compiled;

@@ -264,8 +264,11 @@ bool KSCompiler::CompileUnaryOperator(Operand& operand, int32_t op) {
     EmitExceptionCheck(false);
     return true;
   }
-  // A primitive.
+  // A primitive. The interpreter negates a truth value as 1 and inverts
+  // its bits likewise: left to it (the register holds all ones).
   const bool real = IsReal(operand.typeCode);
+  if ((op == Op::kSub || op == Op::kNot) && operand.klass == m_pContext->GetBuiltinClass(kBuiltinPrimitiveBoolean))
+    return LeaveToInterpreter();
   switch (op) {
     case Op::kAdd:
       return true;
@@ -521,6 +524,18 @@ bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t o
     return false;
   }
   const bool integerOnly = IsIntegerOnly(op);
+  KSClass* truthClass = m_pContext->GetBuiltinClass(kBuiltinPrimitiveBoolean);
+  // Left to the interpreter, whose results these do not give inline: a
+  // truth value on the left of an arithmetic operator (the interpreter
+  // takes it as 1 there, as -1 on the right, where the register's all
+  // ones agree), and "%" of an integer by a real (fmod, a real result).
+  if (!Op::IsComparison(op) && left.klass == truthClass && !left.isPointer) return LeaveToInterpreter();
+  if ((op == Op::kMod || op == Op::kModAssign) && !IsReal(left.typeCode) && IsReal(right.typeCode))
+    return LeaveToInterpreter();
+  // An integer-only assignment to a real local leaves the interpreter's
+  // variable holding the integer result ("d %= 3", "d >>= 1", "d |= l");
+  // typed memory keeps a real.
+  if (assignment && integerOnly && IsReal(left.typeCode) && left.isLocal) return LeaveToInterpreter();
   if (assignment) {
     if (!left.isLValue) {
       ReportError(kMessageNumericNotLValue);
@@ -580,12 +595,14 @@ bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t o
   const OperatorCode& code = kOperatorCodes[op];
   KSClass* boolean = m_pContext->GetBuiltinClass(kBuiltinPrimitiveBoolean);
   if (Op::IsComparison(op)) {
-    // A truth value is all ones in a register; the interpreter compares a
-    // Boolean as 1 or 0 ("true == 1" holds, "true == -1" does not).
-    for (Operand* side : {&left, &right}) {
-      if (side->klass != boolean) continue;
-      if (!RealiseOperand(*side, true) || !TakeOwnRegister(*side)) return false;
-      const auto r = static_cast<uint8_t>(side->reg);
+    // A truth value is all ones in a register. The interpreter compares a
+    // Boolean on the left with an integer (or a truth value) as 1 or 0
+    // ("true == 1" holds, "true == -1" does not), and takes one on the right,
+    // or on the left of a real, as -1 (its AsInteger and AsDouble): only the
+    // first is made 1.
+    if (left.klass == boolean && !IsReal(right.typeCode)) {
+      if (!RealiseOperand(left, true) || !TakeOwnRegister(left)) return false;
+      const auto r = static_cast<uint8_t>(left.reg);
       EmitOp3(kOpCompareNotEqual, r, kZero);
       EmitOp3(kOpAnd, r, kOne);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -99,11 +100,15 @@ TEST_F(GLTFAnimationTest, ClipLengthGivesFramesAndDuration) {
     bool doubles;
     uint32_t frames, duration;
   } cases[] = {
-      {"one second", {0.0, 1.0}, false, 60, 1000},
-      {"a hundredth", {0.0, 0.01}, false, 0, 10},
-      {"two and a half", {0.5, 2.5}, false, 150, 2500},
-      {"single key", {0.0}, false, 0, 0},
-      {"double times", {0.0, 1.0}, true, 60, 1000},
+      // Frames from 0 up to and including the first at or past the last key.
+      {"one second", {0.0, 1.0}, false, 61, 1000},
+      {"a hundredth", {0.0, 0.01}, false, 2, 10},
+      {"two and a half", {0.5, 2.5}, false, 151, 2500},
+      {"single key", {0.0}, false, 1, 0},
+      {"double times", {0.0, 1.0}, true, 61, 1000},
+      // 25 frames at 24 per second: the float time of the last key lies
+      // just below frame 25 of 60 per second.
+      {"film", {0.0, 25.0 / 24.0}, false, 64, 1042},
   };
   Glb g = Rig();
   for (const Case& c : cases) {
@@ -144,12 +149,12 @@ TEST_F(GLTFAnimationTest, FrameMatricesHoldTheTurnFromRestAndThePosition) {
   const auto* leg = Frames(u"move", u"leg");
   const auto* hand = Frames(u"move", u"hand");
   ASSERT_TRUE(arm && leg && hand);
-  ASSERT_EQ(hand->GetLength(), 60u);
-  ASSERT_EQ(arm->GetLength(), 60u);
-  ASSERT_EQ(leg->GetLength(), 60u);
+  ASSERT_EQ(hand->GetLength(), 61u);
+  ASSERT_EQ(arm->GetLength(), 61u);
+  ASSERT_EQ(leg->GetLength(), 61u);
   const float armWant[4][4] = {{1, 0, 0, 0}, {0, 1, 0, -1}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   const float legWant[4][4] = {{1, 0, 0, 1}, {0, 1, 0, -2}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-  for (uint32_t f = 0; f < 60; f += 13)
+  for (uint32_t f = 0; f <= 60; f += 12)
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) {
         EXPECT_NEAR(arm->GetAt(f).m[r][c], armWant[r][c], 1e-6) << f << " " << r << c;
@@ -158,26 +163,170 @@ TEST_F(GLTFAnimationTest, FrameMatricesHoldTheTurnFromRestAndThePosition) {
       }
 }
 
-TEST_F(GLTFAnimationTest, LinearRotationIsTheNormalisedLerpNotTheSlerp) {
+// LINEAR rotations take the shortest arc at constant speed: keys far
+// apart, keys on opposite sides of the quaternion sphere (the same turns as
+// far apart, the short way round), and keys so close that plain blending
+// would do as well.
+TEST_F(GLTFAnimationTest, LinearRotationIsTheSlerpOnTheShortestArc) {
+  struct Case {
+    const char* name;
+    double from, to;  // angles about z
+    bool flip;        // the second key stored as its negative
+  } cases[] = {
+      {"quarter", 0.0, M_PI / 2, false},
+      {"wide", 0.2, 2.9, false},
+      {"flipped", 0.3, 1.9, true},
+      {"close", 1.0, 1.0 + 1e-3, false},
+  };
   Glb g = Rig();
-  Clip clip("turn");
+  for (const Case& c : cases) {
+    Clip clip(c.name);
+    const float s = c.flip ? -1.0f : 1.0f;
+    clip.Channel(clip.Keys(g, {0, 1},
+                           {0, 0, float(std::sin(c.from / 2)), float(std::cos(c.from / 2)), 0, 0,
+                            s * float(std::sin(c.to / 2)), s * float(std::cos(c.to / 2))},
+                           "VEC4", 4),
+                 kArm, "rotation");
+    clip.AddTo(g);
+  }
+  ASSERT_EQ(Read(g), 0);
+  for (const Case& c : cases) {
+    const std::u16string name(c.name, c.name + std::strlen(c.name));
+    const auto* arm = Frames(name.c_str(), u"arm");
+    ASSERT_TRUE(arm && arm->GetLength() == 61u) << c.name;
+    // Keys held as floats: the angles they hold.
+    const double from = 2 * std::atan2(double(float(std::sin(c.from / 2))), double(float(std::cos(c.from / 2))));
+    const double to = 2 * std::atan2(double(float(std::sin(c.to / 2))), double(float(std::cos(c.to / 2))));
+    for (uint32_t f : {0u, 7u, 15u, 30u, 44u, 60u}) {
+      const double u = f / 60.0, angle = from + u * (to - from);
+      // Turning about z, with y and z reversed: the sine changes sides.
+      const S4DFloatMatrix& m = arm->GetAt(f);
+      EXPECT_NEAR(m.m[0][0], std::cos(angle), 1e-6) << c.name << " " << f;
+      EXPECT_NEAR(m.m[0][1], std::sin(angle), 1e-6) << c.name << " " << f;
+      EXPECT_NEAR(m.m[1][0], -std::sin(angle), 1e-6) << c.name << " " << f;
+      EXPECT_NEAR(m.m[2][2], 1.0, 1e-6) << c.name << " " << f;
+    }
+  }
+}
+
+// Rotation keys stored as normalized bytes decode to slightly more or less
+// than unit length: the arc between them is the one between the turns they
+// stand for, at constant speed.
+TEST_F(GLTFAnimationTest, SlerpOfNormalizedKeysFollowsTheArcOfTheirTurns) {
+  struct Case {
+    const char* name;
+    int componentType;
+    std::vector<uint32_t> keys;  // x, y, z, w of two keys
+    double to;                   // the second key's angle about z
+  } cases[] = {
+      // (0, 0, 90, 90) / 127: a quarter turn, of length 1.0022.
+      {"bytes", kByte, {0, 0, 0, 127, 0, 0, 90, 90}, M_PI / 2},
+      // Keys of length 0.5 and 2 as floats would give the same turns.
+      {"shorts", kShort, {0, 0, 0, 16384, 0, 0, 23170, 23170}, M_PI / 2},
+  };
+  Glb g = Rig();
+  for (const Case& c : cases) {
+    Clip clip(c.name);
+    const int values = g.Integers(c.keys, c.componentType, "VEC4", 4);
+    g.doc["accessors"][values]["normalized"] = true;
+    clip.Channel(clip.Sampler(g.Floats({0, 1}, "SCALAR", 1), values), kArm, "rotation");
+    clip.AddTo(g);
+  }
+  ASSERT_EQ(Read(g), 0);
+  for (const Case& c : cases) {
+    const std::u16string name(c.name, c.name + std::strlen(c.name));
+    const auto* arm = Frames(name.c_str(), u"arm");
+    ASSERT_TRUE(arm && arm->GetLength() == 61u) << c.name;
+    for (uint32_t f : {0u, 7u, 15u, 30u, 44u, 60u}) {
+      const double angle = f / 60.0 * c.to;
+      EXPECT_NEAR(arm->GetAt(f).m[0][0], std::cos(angle), 1e-6) << c.name << " " << f;
+      EXPECT_NEAR(arm->GetAt(f).m[0][1], std::sin(angle), 1e-6) << c.name << " " << f;
+    }
+  }
+}
+
+// Rotation keys of huge but finite components (doubles up to 1e300) stand
+// for the turns of their directions: the quarter turn about z stays one,
+// rather than a zero matrix when their squares pass the double range.
+TEST_F(GLTFAnimationTest, HugeRotationKeysKeepTheirTurn) {
+  Glb g = Rig();
+  for (const char* kind : {"LINEAR", "STEP", "CUBICSPLINE"}) {
+    Clip clip(kind);
+    const bool cubic = std::string(kind) == "CUBICSPLINE";
+    std::vector<double> values;
+    for (int k = 0; k < 2; ++k) {
+      if (cubic) values.insert(values.end(), {0, 0, 0, 0});
+      values.insert(values.end(), {0, 0, 1e300, 1e300});
+      if (cubic) values.insert(values.end(), {0, 0, 0, 0});
+    }
+    clip.Channel(clip.Sampler(g.Floats({0, 1}, "SCALAR", 1), Doubles(g, values, "VEC4", 4), kind), kArm, "rotation");
+    clip.AddTo(g);
+  }
+  ASSERT_EQ(Read(g), 0);
+  for (const char16_t* kind : {u"LINEAR", u"STEP", u"CUBICSPLINE"}) {
+    const auto* arm = Frames(kind, u"arm");
+    ASSERT_TRUE(arm && arm->GetLength() == 61u);
+    for (uint32_t f : {0u, 30u, 60u}) {
+      EXPECT_NEAR(arm->GetAt(f).m[0][0], 0.0, 1e-6) << f;
+      EXPECT_NEAR(arm->GetAt(f).m[0][1], 1.0, 1e-6) << f;
+      EXPECT_NEAR(arm->GetAt(f).m[2][2], 1.0, 1e-6) << f;
+    }
+  }
+}
+
+// The last frame is sampled at the last key's own time, also when that
+// float time lies a little past a frame's: a STEP channel shows its last
+// key there, and a channel ending there gives its last value.
+TEST_F(GLTFAnimationTest, TheLastFrameShowsTheLastKey) {
+  struct Case {
+    const char* name;
+    float last;
+    const char* interpolation;
+    uint32_t frames;
+  } cases[] = {
+      {"tenth frame", 1.0f / 6.0f, "STEP", 11},  // 10.0000003 frames
+      {"exact", 0.5f, "STEP", 31},
+      {"linear", 1.0f / 6.0f, "LINEAR", 11},
+      {"film", 25.0f / 24.0f, "STEP", 64},  // just below frame 62.5
+  };
+  Glb g = Rig();
+  for (const Case& c : cases) {
+    Clip clip(c.name);
+    clip.Channel(clip.Keys(g, {0, c.last}, {0, 0, 0, 1, 0, 0}, "VEC3", 3, c.interpolation), kArm, "translation");
+    clip.AddTo(g);
+  }
+  ASSERT_EQ(Read(g), 0);
+  for (const Case& c : cases) {
+    const std::u16string name(c.name, c.name + std::strlen(c.name));
+    const auto* arm = Frames(name.c_str(), u"arm");
+    ASSERT_TRUE(arm) << c.name;
+    ASSERT_EQ(arm->GetLength(), c.frames) << c.name;
+    EXPECT_EQ(arm->GetAt(c.frames - 1).m[0][3], 1.0f) << c.name;
+    EXPECT_EQ(arm->GetAt(c.frames - 2).m[0][3], std::string(c.interpolation) == "STEP" ? 0.0f : arm->GetAt(c.frames - 2).m[0][3])
+        << c.name;
+  }
+}
+
+// CUBICSPLINE rotations follow the standard's Hermite form through the
+// tangents, normalised: zero tangents ease in and out between the keys.
+TEST_F(GLTFAnimationTest, CubicSplineRotationsUseTheirTangents) {
+  Glb g = Rig();
+  Clip clip("ease");
   const float h = std::sqrt(0.5f);
-  clip.Channel(clip.Keys(g, {0, 1}, {0, 0, 0, 1, 0, 0, h, h}, "VEC4", 4), kArm, "rotation");
+  // in-tangent, value, out-tangent per key; a second key a quarter turn on.
+  clip.Channel(clip.Keys(g, {0, 1}, {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, h, h, 0, 0, 0, 0},
+                         "VEC4", 4, "CUBICSPLINE"),
+               kArm, "rotation");
   clip.AddTo(g);
   ASSERT_EQ(Read(g), 0);
-  const auto* arm = Frames(u"turn", u"arm");
-  ASSERT_TRUE(arm && arm->GetLength() == 60u);
-  for (uint32_t f : {15u, 30u, 45u}) {
-    const double u = f / 60.0;
-    const double qz = u * std::sqrt(0.5), qw = (1 - u) + u * std::sqrt(0.5);
+  const auto* arm = Frames(u"ease", u"arm");
+  ASSERT_TRUE(arm && arm->GetLength() == 61u);
+  for (uint32_t f : {0u, 10u, 30u, 50u, 60u}) {
+    const double u = f / 60.0, blend = 3 * u * u - 2 * u * u * u;
+    const double qz = blend * h, qw = (1 - blend) + blend * h;
     const double angle = 2 * std::atan2(qz, qw);
-    // Turning about z, with y and z reversed: the sine changes sides.
-    const S4DFloatMatrix& m = arm->GetAt(f);
-    EXPECT_NEAR(m.m[0][0], std::cos(angle), 1e-6) << f;
-    EXPECT_NEAR(m.m[0][1], std::sin(angle), 1e-6) << f;
-    EXPECT_NEAR(m.m[1][0], -std::sin(angle), 1e-6) << f;
-    EXPECT_NEAR(m.m[2][2], 1.0, 1e-6) << f;
-    if (f != 30) { EXPECT_GT(std::fabs(angle - u * M_PI / 2), 0.01) << "the slerp would give the same"; }
+    EXPECT_NEAR(arm->GetAt(f).m[0][0], std::cos(angle), 1e-6) << f;
+    EXPECT_NEAR(arm->GetAt(f).m[0][1], std::sin(angle), 1e-6) << f;
   }
 }
 
@@ -187,8 +336,8 @@ TEST_F(GLTFAnimationTest, InterpolationsBetweenKeys) {
     const char* interpolation;
     std::vector<std::pair<uint32_t, float>> frames;  // frame, x
   } cases[] = {
-      {"step", "STEP", {{0, 0}, {29, 0}, {30, 0}, {31, 1}, {59, 1}}},
-      {"linear", "LINEAR", {{0, 0}, {15, 0.5f}, {30, 1}, {45, 1.5f}}},
+      {"step", "STEP", {{0, 0}, {29, 0}, {30, 0}, {31, 1}, {59, 1}, {60, 2}}},
+      {"linear", "LINEAR", {{0, 0}, {15, 0.5f}, {30, 1}, {45, 1.5f}, {60, 2}}},
       {"unnamed", nullptr, {{15, 0.5f}, {45, 1.5f}}},
       {"smooth", "SMOOTH", {{15, 0.5f}, {45, 1.5f}}},
   };
@@ -203,7 +352,7 @@ TEST_F(GLTFAnimationTest, InterpolationsBetweenKeys) {
   for (const Case& c : cases) {
     const std::u16string name(c.name, c.name + std::strlen(c.name));
     const auto* arm = Frames(name.c_str(), u"arm");
-    ASSERT_TRUE(arm && arm->GetLength() == 60u) << c.name;
+    ASSERT_TRUE(arm && arm->GetLength() == 61u) << c.name;
     for (const auto& [frame, x] : c.frames) EXPECT_NEAR(arm->GetAt(frame).m[0][3], x, 1e-6) << c.name << " " << frame;
   }
   EXPECT_EQ(importer->warnings, std::vector<std::u16string>{u"smooth：不明な補完法です SMOOTH"});
@@ -227,13 +376,16 @@ TEST_F(GLTFAnimationTest, SplineKindsGiveOneCurveThroughTheKeyValues) {
   const auto* a = Frames(u"catmull", u"arm");
   const auto* b = Frames(u"cubic", u"arm");
   ASSERT_TRUE(a && b);
-  ASSERT_EQ(a->GetLength(), 90u);
-  ASSERT_EQ(b->GetLength(), 90u);
+  ASSERT_EQ(a->GetLength(), 91u);
+  ASSERT_EQ(b->GetLength(), 91u);
   bool curved = false;
-  for (uint32_t f = 0; f < 90; ++f) {
+  for (uint32_t f = 0; f <= 90; ++f) {
     EXPECT_EQ(a->GetAt(f).m[0][3], b->GetAt(f).m[0][3]) << f;
     EXPECT_NEAR(b->GetAt(f).m[1][3], 0.0, 1e-9) << f;
-    if (f % 15 == 0) { EXPECT_NEAR(a->GetAt(f).m[0][3], xs[f / 15], 1e-6) << f; }
+    if (f % 15 == 0) {
+      EXPECT_NEAR(a->GetAt(f).m[0][3], xs[f / 15], 1e-6) << f;
+    }
+    if (f == 90) break;
     // Between keys the curve is not the straight line.
     const uint32_t k = f / 15;
     const float line = xs[k] + (xs[k + 1] - xs[k]) * float(f % 15) / 15.0f;
@@ -260,8 +412,8 @@ TEST_F(GLTFAnimationTest, WeightsChannelsGiveTheBaseShapeFirst) {
     ASSERT_NE(entry, nullptr);
     ASSERT_EQ(entry->target_names.GetLength(), 3u);
     for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(std::u16string(entry->target_names.GetAt(i)->GetString()), c.names[i]);
-    ASSERT_EQ(entry->weights.GetLength(), 180u);
-    for (uint32_t f = 0; f < 60; ++f) {
+    ASSERT_EQ(entry->weights.GetLength(), 183u);
+    for (uint32_t f = 0; f <= 60; ++f) {
       const double u = f / 60.0;
       EXPECT_NEAR(entry->weights[3 * f], 1 - 1.5 * u, 1e-6) << f;
       EXPECT_NEAR(entry->weights[3 * f + 1], u, 1e-6) << f;
@@ -270,22 +422,87 @@ TEST_F(GLTFAnimationTest, WeightsChannelsGiveTheBaseShapeFirst) {
   }
 }
 
+// A weights channel holds one weight per target of the file: where a
+// target moves only normals (no model target) or is damaged, the weights
+// of the kept targets are still the file's, at rest and in every frame.
+TEST_F(GLTFAnimationTest, WeightsOfTargetsNotKeptKeepTheOthersInPlace) {
+  struct Case {
+    const char* name;
+    json first;  // the first of three targets
+  } cases[] = {
+      {"normals only", {{"NORMAL", 0}}},
+      {"damaged", {{"POSITION", 999}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete model;
+    model = new S3DModelBuffer;
+    Glb g;
+    g.Material();
+    json p = Triangle(g, {"a", "b", "c"});
+    json first = c.first;
+    if (first.contains("NORMAL")) first["NORMAL"] = p["targets"][0]["POSITION"];
+    p["targets"][0] = first;
+    g.Scene({g.Node({{"name", "face"}, {"mesh", g.Mesh({p}, "Face")}, {"weights", {0.5, 0.25, 0.125}}})});
+    Clip clip("blink");
+    // (a, b, c) per key; the second channel starts late, so b and c stay
+    // at rest until then.
+    clip.Channel(clip.Keys(g, {0.5f, 1}, {0.9f, 0.2f, 0.4f, 0.8f, 0.6f, 0.0f}, "SCALAR", 1), 0, "weights");
+    clip.AddTo(g);
+    ASSERT_EQ(Read(g), 0);
+    S3DModelPose* pose = Pose(u"blink");
+    ASSERT_NE(pose, nullptr);
+    const MorphTarget* entry = pose->GetMorphTargetAs(u"Face");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->target_names.GetLength(), 3u);
+    EXPECT_EQ(std::u16string(entry->target_names.GetAt(1)->GetString()), u"b");
+    EXPECT_EQ(std::u16string(entry->target_names.GetAt(2)->GetString()), u"c");
+    ASSERT_EQ(entry->weights.GetLength(), 3u * 61);
+    const struct {
+      uint32_t frame;
+      float b, c;
+    } frames[] = {{0, 0.25f, 0.125f}, {29, 0.25f, 0.125f}, {30, 0.2f, 0.4f}, {45, 0.4f, 0.2f}, {60, 0.6f, 0.0f}};
+    for (const auto& f : frames) {
+      EXPECT_NEAR(entry->weights[3 * f.frame + 1], f.b, 1e-6) << f.frame;
+      EXPECT_NEAR(entry->weights[3 * f.frame + 2], f.c, 1e-6) << f.frame;
+      EXPECT_NEAR(entry->weights[3 * f.frame], 1.0 - f.b - f.c, 1e-6) << f.frame;
+    }
+  }
+}
+
 TEST_F(GLTFAnimationTest, PoseNamesAndNodeStateAcrossAnimations) {
   Glb g = Rig();
-  // Two unnamed clips: the second moves the arm's rotation only, so its
-  // translation stays where the first left it.
+  // Two unnamed clips: the second turns the arm only, so its translation
+  // stays at rest, whatever the first left; the leg, turned by the first,
+  // keeps its rest turn in the second.
   Clip first, second;
   first.Channel(first.Keys(g, {0, 1}, {0, 3, 0, 0, 3, 0}, "VEC3", 3), kArm, "translation");
+  first.Channel(first.Keys(g, {0, 1}, {0, 0, 0, 1, 1, 0, 0, 0}, "VEC4", 4), kLeg, "rotation");
   second.Channel(second.Keys(g, {0, 1}, {0, 0, 0, 1, 0, 0, 0, 1}, "VEC4", 4), kArm, "rotation");
+  second.Channel(second.Keys(g, {0, 1}, {0, 2, 0, 0, 2, 0}, "VEC3", 3), kLeg, "translation");
+  // The hand, moved by the first clip, has only a channel without keys in
+  // the second: its entry's frames still start from rest.
+  first.Channel(first.Keys(g, {0, 1}, {5, 0, 0, 5, 0, 0}, "VEC3", 3), kHand, "translation");
+  const float none = 0.0f;
+  second.Channel(second.Sampler(g.Accessor(g.View(&none, 4), kFloat, 0, "SCALAR"), g.Floats({0, 0, 0}, "VEC3", 3)), kHand,
+                 "translation");
   first.AddTo(g);
   second.AddTo(g);
   ASSERT_EQ(Read(g), 0);
   const auto* a = Frames(u"", u"arm");
   const auto* b = Frames(u"1", u"arm");
-  ASSERT_TRUE(a && b);
-  ASSERT_EQ(b->GetLength(), 60u);
-  EXPECT_NEAR(b->GetAt(0).m[1][3], -3.0, 1e-6);
-  EXPECT_NEAR(b->GetAt(59).m[1][3], -3.0, 1e-6);
+  const auto* leg = Frames(u"1", u"leg");
+  const auto* hand = Frames(u"1", u"hand");
+  ASSERT_TRUE(a && b && leg && hand);
+  ASSERT_EQ(hand->GetLength(), 61u);
+  EXPECT_NEAR(hand->GetAt(30).m[0][3], 1.0, 1e-6);
+  ASSERT_EQ(b->GetLength(), 61u);
+  EXPECT_NEAR(a->GetAt(60).m[1][3], -3.0, 1e-6);
+  for (uint32_t f : {0u, 30u, 60u}) {
+    EXPECT_NEAR(b->GetAt(f).m[1][3], 0.0, 1e-6) << f;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(leg->GetAt(f).m[r][c], r == c ? 1.0 : 0.0, 1e-6) << f << r << c;
+  }
   EXPECT_EQ(importer->warnings, std::vector<std::u16string>{u"：アニメーション名が重複しています"});
 }
 
@@ -339,7 +556,7 @@ TEST_F(GLTFAnimationTest, BrokenChannelsAreReportedAndDropped) {
   EXPECT_EQ(pose->GetJointPoseCount(), 1u);
   EXPECT_EQ(pose->GetMorphTargetCount(), 0u);
   ASSERT_NE(Frames(u"bad", u"leg"), nullptr);
-  EXPECT_EQ(Frames(u"bad", u"leg")->GetLength(), 60u);
+  EXPECT_EQ(Frames(u"bad", u"leg")->GetLength(), 61u);
 }
 
 // Key times far out ask for more frames than any clip needs: the clip is
@@ -374,11 +591,11 @@ TEST_F(GLTFAnimationTest, LongClipsAreCut) {
     ASSERT_NE(pose, nullptr);
     ASSERT_NE(Frames(name.c_str(), u"b0"), nullptr);
     const uint64_t frames = Frames(name.c_str(), u"b0")->GetLength();
-    EXPECT_LE(frames, 216000u) << c.name;
+    EXPECT_LE(frames, 216001u) << c.name;
     EXPECT_GT(frames, 0u) << c.name;
     const uint64_t perFrame = uint64_t(c.bones) * 64 + uint64_t(c.bones) * c.channelsPerBone * 40;
     EXPECT_LE(frames * perFrame, S3DGLTFDocument::DecodeBudgetFor(fileBytes)) << c.name;
-    EXPECT_EQ(pose->GetMetaInfo().duration, uint32_t(std::llround(frames * 1000.0 / 60.0))) << c.name;
+    EXPECT_EQ(pose->GetMetaInfo().duration, uint32_t(std::llround((frames - 1) * 1000.0 / 60.0))) << c.name;
     EXPECT_EQ(importer->warnings, std::vector<std::u16string>{name + u"：アニメーションが長すぎるため切り詰めました"});
     EXPECT_NEAR(Frames(name.c_str(), u"b0")->GetAt(uint32_t(frames - 1)).m[1][3], -1.0, 1e-6);
   }
@@ -458,7 +675,7 @@ TEST_F(GLTFAnimationTest, ThreadsImportingAtOnceAgree) {
       delete model;
     });
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(seen[0].size(), 2u * 120 * 16 + 120 * 3);
+  EXPECT_EQ(seen[0].size(), 2u * 121 * 16 + 121 * 3);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << i;
 }
 

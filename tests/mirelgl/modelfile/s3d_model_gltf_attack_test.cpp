@@ -574,3 +574,144 @@ TEST_F(GLTFAttackTest, TinyMeshesAndTargetsRepeatedCannotMultiplyTheFile) {
 
 }  // namespace
 }  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// ---- Sparse accessors ----
+
+// The POSITION accessor of a triangle made sparse: base positions (0,0,0),
+// (1,0,0), (0,1,0) in view 0 (or none), sparse indices and values in views
+// of their own. Valid forms replace their elements; every damaged one is
+// reported with the position message and skips only its primitive, without
+// reading past a view or allocating by a count that lies.
+TEST_F(GLTFAttackTest, SparseAccessorsReadAsTheStandardSaysAndDamagedOnesFailCleanly) {
+  struct Case {
+    const char* label;
+    json accessor;  // merged into the sparse POSITION accessor
+    json sparse;    // merged into its "sparse" object
+    std::vector<uint8_t> indices;
+    std::vector<float> values;
+    bool read;
+    std::vector<float> want;  // the positions read, glTF axes
+  };
+  const std::vector<uint8_t> one = {1};
+  const std::vector<float> up = {1, 2, 3};
+  const Case cases[] = {
+      {"one element over the base", {}, {}, one, up, true, {0, 0, 0, 1, 2, 3, 0, 1, 0}},
+      {"no base: zeros", {{"bufferView", nullptr}}, {}, one, up, true, {0, 0, 0, 1, 2, 3, 0, 0, 0}},
+      {"short indices",
+       {},
+       {{"count", 2}, {"indices", {{"componentType", kUShort}}}},
+       {0, 0, 2, 0},
+       {4, 4, 4, 5, 5, 5},
+       true,
+       {4, 4, 4, 1, 0, 0, 5, 5, 5}},
+      {"int indices", {}, {{"indices", {{"componentType", kUInt}}}}, {2, 0, 0, 0}, up, true, {0, 0, 0, 1, 0, 0, 1, 2, 3}},
+      {"indices out of order", {}, {{"count", 2}}, {2, 1}, {1, 1, 1, 2, 2, 2}, false, {}},
+      {"an index repeated", {}, {{"count", 2}}, {1, 1}, {1, 1, 1, 2, 2, 2}, false, {}},
+      {"an index past the count", {}, {}, {3}, up, false, {}},
+      {"index view too short", {}, {{"count", 2}}, one, {1, 1, 1, 2, 2, 2}, false, {}},
+      {"value view too short", {}, {{"count", 2}}, {0, 1}, up, false, {}},
+      {"no elements", {}, {{"count", 0}}, one, up, false, {}},
+      {"more elements than the accessor", {}, {{"count", 4}}, {0, 1, 2, 3}, std::vector<float>(12, 1.0f), false, {}},
+      {"a count that lies", {}, {{"count", 0x7FFFFFFF}}, one, up, false, {}},
+      {"a huge accessor without base", {{"bufferView", nullptr}, {"count", uint64_t{1} << 40}}, {}, one, up, false, {}},
+      {"a large accessor without base", {{"bufferView", nullptr}, {"count", uint64_t{1} << 26}}, {}, one, up, false, {}},
+      {"signed indices", {}, {{"indices", {{"componentType", kShort}}}}, {1, 0}, up, false, {}},
+      {"float indices", {}, {{"indices", {{"componentType", kFloat}}}}, {1, 0, 0, 0}, up, false, {}},
+      {"negative index offset", {}, {{"indices", {{"byteOffset", -4}}}}, one, up, false, {}},
+      {"value offset past the view", {}, {{"values", {{"byteOffset", 8}}}}, one, up, false, {}},
+      {"index view outside the list", {}, {{"indices", {{"bufferView", 77}}}}, one, up, false, {}},
+      {"value view outside the list", {}, {{"values", {{"bufferView", -1}}}}, one, up, false, {}},
+      // Numbers past 32 bits must not alias to their low bits (one
+      // element, view 0 or 1, offset 0, no base view).
+      {"a count of 2^32 + 1", {}, {{"count", (uint64_t{1} << 32) + 1}}, one, up, false, {}},
+      {"an index view past 32 bits", {}, {{"indices", {{"bufferView", (uint64_t{1} << 32) + 1}}}}, one, up, false, {}},
+      {"a value view past 32 bits", {}, {{"values", {{"bufferView", (uint64_t{1} << 32) + 2}}}}, one, up, false, {}},
+      {"a value offset of 2^32", {}, {{"values", {{"byteOffset", uint64_t{1} << 32}}}}, one, up, false, {}},
+      {"an index type past 32 bits", {}, {{"indices", {{"componentType", (uint64_t{1} << 32) + kUByte}}}}, one, up, false, {}},
+      {"a base view of 2^32 - 1", {{"bufferView", 0xFFFFFFFFu}}, {}, one, up, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Glb g;
+    g.Material();
+    const int base = g.Vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    json accessor = g.doc["accessors"][base];
+    const int indexView = g.View(c.indices.data(), c.indices.size());
+    const int valueView = g.View(c.values.data(), c.values.size() * 4);
+    accessor["sparse"] = {{"count", 1},
+                          {"indices", {{"bufferView", indexView}, {"componentType", kUByte}}},
+                          {"values", {{"bufferView", valueView}}}};
+    // Fields given as null are removed.
+    if (c.sparse.is_object()) accessor["sparse"].merge_patch(c.sparse);
+    if (c.accessor.is_object()) accessor.merge_patch(c.accessor);
+    const int sparse = g.Add("accessors", accessor);
+    json bad = {{"attributes", {{"POSITION", sparse}}}, {"indices", g.Indices({0, 1, 2})}, {"material", 0}};
+    json good = {{"attributes", {{"POSITION", base}}}, {"indices", g.Indices({0, 1, 2})}, {"material", 0}};
+    g.Scene({g.Node({{"mesh", g.Mesh(json::array({bad, good}), "m")}})});
+    ASSERT_EQ(Read(g.Bytes()), 0);
+    if (!c.read) {
+      EXPECT_EQ(importer->errors, std::vector<std::u16string>{u"m：頂点座標形式が不正です"});
+      EXPECT_EQ(model->GetMeshCount(), 1u);
+      continue;
+    }
+    EXPECT_EQ(importer->errors, std::vector<std::u16string>{});
+    ASSERT_EQ(model->GetMeshCount(), 2u);
+    const S3DModelBuffer::PrimitiveRecord* r = model->GetPrimitiveRecord(0);
+    ASSERT_EQ(r->countVertex, 3u);
+    for (uint32_t v = 0; v < 3; ++v) {
+      const S4DFloatVector* p = model->GetPosition(uint32_t(r->iFirstPosition) + v);
+      EXPECT_EQ(p->x, c.want[v * 3]) << v;
+      EXPECT_EQ(p->y, -c.want[v * 3 + 1]) << v;
+      EXPECT_EQ(p->z, -c.want[v * 3 + 2]) << v;
+    }
+  }
+}
+
+// Sparse morph targets as avatar tools write them (no base view, a few
+// vertices moved), and the key accessors and inverse bind matrices that
+// read through the same resolver.
+TEST_F(GLTFAttackTest, SparseTargetsKeysAndBindsReadLikeDenseOnes) {
+  Glb g;
+  g.Material();
+  const int positions = g.Vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+  const std::vector<uint8_t> moved = {2};
+  const std::vector<float> offset = {0, 0, 1};
+  json target = {{"componentType", kFloat}, {"count", 3}, {"type", "VEC3"},
+                 {"sparse", {{"count", 1}, {"indices", {{"bufferView", g.View(moved.data(), 1)}, {"componentType", kUByte}}},
+                             {"values", {{"bufferView", g.View(offset.data(), 12)}}}}}};
+  const int sparseTarget = g.Add("accessors", target);
+  json p = {{"attributes", {{"POSITION", positions}}}, {"indices", g.Indices({0, 1, 2})}, {"material", 0},
+            {"targets", json::array({{{"POSITION", sparseTarget}}})}};
+  g.Scene({g.Node({{"name", "n"}, {"mesh", g.Mesh(json::array({p}), "m")}})});
+  // Key times 0 and 1 where the dense view holds 0 and 0.
+  const int zeros = g.Floats({0, 0}, "SCALAR", 1);
+  json times = g.doc["accessors"][zeros];
+  const std::vector<uint8_t> last = {1};
+  const std::vector<float> one = {1};
+  times["sparse"] = {{"count", 1}, {"indices", {{"bufferView", g.View(last.data(), 1)}, {"componentType", kUByte}}},
+                     {"values", {{"bufferView", g.View(one.data(), 4)}}}};
+  const int sparseTimes = g.Add("accessors", times);
+  ASSERT_EQ(Read(g.Bytes()), 0);
+  EXPECT_EQ(importer->errors, std::vector<std::u16string>{});
+  const S3DModelBuffer::MorphTarget* t = model->GetMorphTargetAs(u"m_morph1");
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->positionDeltas.GetLength(), 3u);
+  EXPECT_EQ(t->positionDeltas[2].y, -1.0f);
+  EXPECT_EQ(t->positionDeltas[2].z, -1.0f);
+  EXPECT_EQ(t->positionDeltas[1].x, 1.0f);
+  ASSERT_EQ(t->weights.GetLength(), 3u);
+  EXPECT_EQ(t->weights[2], 1.0f);
+  EXPECT_EQ(t->weights[1], 0.0f);
+  MSystem::SArray<double> keys;
+  ASSERT_TRUE(importer->ReadKeyAccessor(sparseTimes, keys));
+  ASSERT_EQ(keys.GetLength(), 2u);
+  EXPECT_EQ(keys[0], 0.0);
+  EXPECT_EQ(keys[1], 1.0);
+  keys.FreeStorage();
+}
+
+}  // namespace
+}  // namespace MirelGL

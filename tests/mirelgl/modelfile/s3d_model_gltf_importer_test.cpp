@@ -658,8 +658,8 @@ TEST_F(GLTFImporterTest, LyingAccessorsAreReportedAndSkipped) {
       {"view outside the list", {{"bufferView", 77}}, {}},
       {"wrong type", {{"type", "VEC2"}}, {}},
       {"integer positions", {{"componentType", kUInt}}, {}},
-      {"sparse", {{"sparse", {{"count", 1}, {"indices", {{"bufferView", 0}, {"componentType", kUByte}}},
-                              {"values", {{"bufferView", 0}}}}}},
+      {"sparse of signed indices", {{"sparse", {{"count", 1}, {"indices", {{"bufferView", 0}, {"componentType", kShort}}},
+                                               {"values", {{"bufferView", 0}}}}}},
        {}},
   };
   for (const Case& c : cases) {
@@ -750,6 +750,124 @@ TEST_F(GLTFImporterTest, MorphTargetsHoldAbsoluteShapesAndTouchedWeights) {
   const auto* record = model->GetPrimitiveRecord(0);
   ASSERT_EQ(record->morphTargetNames.GetLength(), 2u);
   EXPECT_EQ(std::u16string(record->morphTargetNames.GetAt(1)->GetString()), u"Face_morph2");
+}
+
+// Primitives without material share one default material per file, the
+// standard's (base colour 1, metallic 1, roughness 1, no textures), named
+// as materials are; a material index naming nothing is still an error.
+TEST_F(GLTFImporterTest, PrimitivesWithoutMaterialShareOneDefault) {
+  Glb g;
+  g.Material({{"name", "material"}, {"pbrMetallicRoughness", {{"metallicFactor", 0.0}}}});
+  g.Scene({g.Node({{"mesh", g.Mesh(json::array({Triangle(g, 0), Triangle(g, -1), Triangle(g, 5)}), "m")}}),
+           g.Node({{"mesh", g.Mesh(json::array({Triangle(g, -1)}), "n")}})});
+  EXPECT_EQ(Read(g), 0);
+  EXPECT_EQ(Errors(), std::vector<std::u16string>{u"m：マテリアル情報が見つかりません"});
+  ASSERT_EQ(model->GetMeshCount(), 3u);
+  S3DMaterial* made = Material(u"material1");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(model->GetPrimitiveRecord(0)->pMaterial, Material(u"material"));
+  EXPECT_EQ(model->GetPrimitiveRecord(1)->pMaterial, made);
+  EXPECT_EQ(model->GetPrimitiveRecord(2)->pMaterial, made);
+  EXPECT_EQ(model->GetMaterialLibrary().GetMaterialCount(), 2);
+  const S3DSurfaceAttribute& a = made->SurfaceAttribute();
+  EXPECT_EQ(a.colorBase.rgbAdd, 0x00FFFFFFu);
+  EXPECT_EQ(a.colorBase.rgbMul & 0x00FFFFFFu, 0u);
+  EXPECT_EQ(a.nSpecular, 256);
+  EXPECT_EQ(a.nReflection, 256u);
+  EXPECT_EQ(a.nSpecularSize, 256);
+  EXPECT_EQ(a.flagsShading & shadingTextureMapping, 0u);
+  // A file whose primitives all have materials makes no default one.
+  Renew();
+  Glb h;
+  h.Material();
+  h.Scene({h.Node({{"mesh", h.Mesh(json::array({Triangle(h, 0)}), "m")}})});
+  EXPECT_EQ(Read(h), 0);
+  EXPECT_EQ(model->GetMaterialLibrary().GetMaterialCount(), 1);
+}
+
+// Texture coordinates and weights as normalized unsigned bytes and shorts
+// decode to 0 .. 1 (value / 255, / 65535); the integer forms the standard
+// does not allow for them are still refused.
+TEST_F(GLTFImporterTest, NormalizedTextureCoordinatesAndWeights) {
+  struct Case {
+    const char* attribute;
+    int componentType;
+    bool normalized;
+    std::vector<uint32_t> stored;
+    std::vector<float> want;  // empty: refused
+  };
+  const Case cases[] = {
+      {"TEXCOORD_0", kUByte, true, {0, 255, 51, 128, 255, 0}, {0, 1, 0.2f, 128 / 255.0f, 1, 0}},
+      {"TEXCOORD_0", kUShort, true, {0, 65535, 13107, 32768, 65535, 0}, {0, 1, 0.2f, 32768 / 65535.0f, 1, 0}},
+      {"TEXCOORD_0", kUByte, false, {0, 1, 0, 1, 1, 0}, {}},
+      {"TEXCOORD_0", kByte, true, {0, 127, 0, 127, 127, 0}, {}},
+      {"WEIGHTS_0", kUByte, true, {255, 0, 0, 0, 128, 127, 0, 0, 1, 254, 0, 0},
+       {1, 0, 0, 0, 128 / 255.0f, 127 / 255.0f, 0, 0, 1 / 255.0f, 254 / 255.0f, 0, 0}},
+      {"WEIGHTS_0", kUShort, true, {65535, 0, 0, 0, 32768, 32767, 0, 0, 0, 0, 0, 65535},
+       {1, 0, 0, 0, 32768 / 65535.0f, 32767 / 65535.0f, 0, 0, 0, 0, 0, 1}},
+      {"WEIGHTS_0", kUShort, false, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, {}},
+      {"WEIGHTS_0", kShort, true, {32767, 0, 0, 0, 32767, 0, 0, 0, 32767, 0, 0, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.attribute) + " " + std::to_string(c.componentType) + (c.normalized ? " normalized" : ""));
+    Renew();
+    Glb g;
+    g.Material();
+    const bool uv = std::string(c.attribute) == "TEXCOORD_0";
+    const int accessor = g.Integers(c.stored, c.componentType, uv ? "VEC2" : "VEC4", uv ? 2 : 4);
+    if (c.normalized) g.doc["accessors"][accessor]["normalized"] = true;
+    g.Scene({g.Node({{"mesh", g.Mesh(json::array({Triangle(g, 0, {{c.attribute, accessor}})}), "m")}})});
+    EXPECT_EQ(Read(g), 0);
+    if (c.want.empty()) {
+      EXPECT_EQ(Errors(), std::vector<std::u16string>{uv ? u"m：UV座標形式が不正です" : u"m：ウェイトマップ形式が不正です"});
+      EXPECT_EQ(model->GetMeshCount(), 0u);
+      continue;
+    }
+    EXPECT_TRUE(Errors().empty());
+    ASSERT_EQ(model->GetMeshCount(), 1u);
+    std::vector<float> got;
+    if (uv) {
+      const auto* r = model->GetPrimitiveRecord(0);
+      for (uint32_t i = 0; i < r->uvs.GetLength(); ++i) got.insert(got.end(), {r->uvs[i].x, r->uvs[i].y});
+    } else {
+      const auto* w = importer->GetSkinWeightRecord(0);
+      ASSERT_NE(w, nullptr);
+      got.assign(w->weights.GetData(), w->weights.GetData() + w->weights.GetLength());
+    }
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i], c.want[i]) << i;
+  }
+}
+
+// Target names: the primitive's extras.targetNames, else the mesh's (as
+// Blender writes them), else the generated names.
+TEST_F(GLTFImporterTest, TargetNamesComeFromThePrimitiveThenTheMesh) {
+  Glb g;
+  g.Material();
+  auto withTargets = [&g](json extras) {
+    json p = Triangle(g, 0);
+    p["targets"] = json::array({{{"POSITION", g.Vec3({0, 1, 0, 0, 0, 0, 0, 0, 0})}},
+                                {{"POSITION", g.Vec3({0, 0, 0, 0, 1, 0, 0, 0, 0})}}});
+    if (!extras.is_null()) p["extras"] = extras;
+    return p;
+  };
+  json named = {{"primitives", json::array({withTargets({{"targetNames", {"own"}}}), withTargets(nullptr)})},
+                {"name", "Face"},
+                {"extras", {{"targetNames", {"Smile", "Blink"}}}}};
+  json plain = {{"primitives", json::array({withTargets(nullptr)})}, {"name", "Plain"}};
+  g.Scene({g.Node({{"mesh", g.Add("meshes", named)}}), g.Node({{"mesh", g.Add("meshes", plain)}})});
+  EXPECT_EQ(Read(g), 0);
+  EXPECT_TRUE(Errors().empty());
+  ASSERT_EQ(model->GetMeshCount(), 3u);
+  const std::vector<std::u16string> want[3] = {{u"own", u"Face_morph2"}, {u"Smile", u"Blink"}, {u"Plain_morph1", u"Plain_morph2"}};
+  for (uint32_t k = 0; k < 3; ++k) {
+    const auto* r = model->GetPrimitiveRecord(int32_t(k));
+    ASSERT_EQ(r->morphTargetNames.GetLength(), 2u) << k;
+    for (uint32_t t = 0; t < 2; ++t) {
+      EXPECT_EQ(std::u16string(r->morphTargetNames.GetAt(t)->GetString()), want[k][t]) << k << " " << t;
+      EXPECT_NE(model->GetMorphTargetAs(want[k][t].c_str()), nullptr) << k << " " << t;
+    }
+  }
 }
 
 // ---- Whole files: cut, corrupted, and read by tinygltf alone ----

@@ -15,6 +15,7 @@
 #include "common/mirelgl/modelfile/s3d_model_gltf_importer.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
+#include "support/test_data.h"
 #include "tests/mirelgl/modelfile/gltf_test_support.h"
 
 namespace MirelGL {
@@ -83,13 +84,14 @@ class GLTFPeerTest : public HeapBalancedTest {
     delete model;
     return s;
   }
-  void ExpectSame(const Blob& bytes) {
+  // rootAdded: assimp's own root node over a scene of several roots.
+  void ExpectSame(const Blob& bytes, bool rootAdded = false) {
     Summary theirs;
     ASSERT_TRUE(AssimpSummary(bytes, theirs));
     const Summary ours = Ours(bytes);
     EXPECT_EQ(ours.vertices, theirs.vertices);
     EXPECT_EQ(ours.triangles, theirs.triangles);
-    EXPECT_EQ(ours.nodes, theirs.nodes);
+    EXPECT_EQ(ours.nodes + (rootAdded ? 1 : 0), theirs.nodes);
     EXPECT_EQ(ours.meshes, theirs.meshes);
     for (int i = 0; i < 3; ++i) {
       EXPECT_NEAR(ours.low[i], theirs.low[i], 1e-5) << i;
@@ -128,6 +130,22 @@ TEST_F(GLTFPeerTest, TheTestsOwnGlbFiles) {
   const int mid = g.Node({{"mesh", quad}, {"scale", {2, 1, 1}}, {"children", {leaf}}});
   g.Scene({g.Node({{"translation", {1, 2, 3}}, {"children", {mid}}})});
   ExpectSame(g.Bytes());
+}
+
+// The files other tools wrote (tests/data/mirelgl/gltf): assimp's import
+// of the same bytes agrees on the geometry at rest.
+TEST_F(GLTFPeerTest, FixturesMadeByOtherTools) {
+  const struct {
+    const char* name;
+    bool roots;  // several scene roots
+  } files[] = {{"blender_skin.glb", false}, {"blender_shapes.glb", true}, {"assimp_skin.glb", false},
+               {"assimp_shapes.glb", false}, {"generated_sparse_normalized.glb", true}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string bytes = ReadTestData(std::string("mirelgl/gltf/") + f.name);
+    ASSERT_FALSE(bytes.empty());
+    ExpectSame(Blob(bytes.begin(), bytes.end()), f.roots);
+  }
 }
 
 }  // namespace

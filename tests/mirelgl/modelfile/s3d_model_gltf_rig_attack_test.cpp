@@ -78,7 +78,7 @@ TEST_F(GLTFRigAttackTest, ManyKeylessChannelsOnALongClipAreNotVisitedPerFrame) {
   ASSERT_NE(nullptr, pose);
   const JointPose* entry = pose->GetJointPoseAs(u"bone");
   ASSERT_NE(nullptr, entry);
-  ASSERT_EQ(216000u, entry->matrix_frames.GetLength());
+  ASSERT_EQ(216001u, entry->matrix_frames.GetLength());
   // Half way the translation is half done.
   EXPECT_NEAR(0.5f, entry->matrix_frames[108000].m[0][3], 1e-3);
   EXPECT_TRUE(importer->warnings.empty());
@@ -170,9 +170,9 @@ TEST_F(GLTFRigAttackTest, RotationsOfNoLengthKeepTheTurn) {
     ASSERT_NE(nullptr, pose) << c.name;
     const JointPose* entry = pose->GetJointPoseAs(u"bone");
     ASSERT_NE(nullptr, entry) << c.name;
-    ASSERT_EQ(60u, entry->matrix_frames.GetLength()) << c.name;
+    ASSERT_EQ(61u, entry->matrix_frames.GetLength()) << c.name;
     // Frame 30 is t = 0.5: the zero key, or halfway between the antipodes.
-    for (uint32_t f : {0u, 29u, 30u, 59u})
+    for (uint32_t f : {0u, 29u, 30u, 59u, 60u})
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(1.0f, entry->matrix_frames[f].m[i][i], 1e-5) << c.name << " " << f;
   }
 }

@@ -104,6 +104,23 @@ TEST_F(GLTFVRMTest, BlendShapeGroupsBecomePosesOfBoundTargets) {
             (std::vector<std::u16string>{u"VRM ブレンドシェイプ名がありません", u"VRM ブレンドシェイプのバインド指定が不正です"}));
 }
 
+// A bind's index counts the file's targets: where the first target moves
+// only normals (and so makes no model target), index 1 is still "b".
+TEST_F(GLTFVRMTest, BindIndicesCountTheFileTargetsKeptOrNot) {
+  Glb g = Avatar({{"blendShapeMaster",
+                   {{"blendShapeGroups", {{{"name", "B"}, {"binds", {{{"mesh", 0}, {"index", 1}, {"weight", 100}}}}},
+                                          {{"name", "A"}, {"binds", {{{"mesh", 0}, {"index", 0}, {"weight", 100}}}}}}}}}});
+  for (int p = 0; p < 2; ++p) {
+    json& target = g.doc["meshes"][0]["primitives"][p]["targets"][0];
+    target["NORMAL"] = target["POSITION"];
+    target.erase("POSITION");
+  }
+  ASSERT_EQ(Read(g), 0);
+  ExpectEntry(Entry(Pose(u"vrm.blendshape.B"), u"Face"), {{u"b", 1.0f}, {u"", 0.0f}}, "B");
+  ASSERT_NE(Pose(u"vrm.blendshape.A"), nullptr);
+  EXPECT_EQ(Pose(u"vrm.blendshape.A")->GetMorphTargetCount(), 0u);
+}
+
 TEST_F(GLTFVRMTest, SpringBoneGroupsGiveTheirSubtreesPhysics) {
   // Later groups replace earlier ones on the bones both reach.
   const json boneGroups = json::array({

@@ -86,6 +86,9 @@ struct Program {
   // Counter.next() calls.
   const char* compiledValue = nullptr;
   int compiledCounter = 0;
+  // The compiler leaves the function to the interpreter (its result there
+  // is one compiled code does not give): it runs interpreted every way.
+  bool interpreted = false;
 };
 
 // The corpus: every function gives the interpreter's value and exception
@@ -153,7 +156,9 @@ inline const std::vector<Program>& CompiledCorpus() {
       // casts
       {u"return function(int a) { return (byte) a; };", {I(300)}, "i44", ""},
       {u"return function(double d) { return (int) d + 1; };", {D(2.25)}, "i3", ""},
-      {u"return function(int a) { return (double) a / 2; };", {I(5)}, "n2.5", ""},
+      // A Number cast from an integer keeps the integer's mode: left to the
+      // interpreter.
+      {u"return function(int a) { return (double) a / 2; };", {I(5)}, "n2.5", "", nullptr, 0, true},
       {u"return function(int a) { long l = a; l *= 1000000; return l; };", {I(5000)}, "i5000000000", ""},
       // typed pointers
       {u"return function(int n) { Int32Pointer p = new Int32Pointer(n); for (int i = 0; i < n; i++) p[i] = i * 3; "
@@ -172,7 +177,8 @@ inline const std::vector<Program>& CompiledCorpus() {
        u"return p[1] * 10 + p[0]; };",
        {I(4)}, "i57", ""},
       {u"return function(double d, int a) { return d % a; };", {D(7.6), I(3)}, "i2", ""},
-      {u"return function(double d, int a) { d %= a; return d * 1.5; };", {D(7.6), I(3)}, "n3", ""},
+      // The variable then holds the Integer result: left to the interpreter.
+      {u"return function(double d, int a) { d %= a; return d * 1.5; };", {D(7.6), I(3)}, "n3", "", nullptr, 0, true},
       {u"return function(int a) : int { return a + 1; };", {I(1)}, "i2", ""},
       {u"return function(int a) : int { if (a > 0) return 1; return; };", {I(-1)}, "null", ""},
       // calls

@@ -19,6 +19,10 @@ TEST_F(StatementRunTest, CompiledFunctionsGiveTheInterpretersResults) {
       jit = way;
       std::u16string refused;
       const Outcome compiled = RunCompiled(fn, p.args, &refused);
+      if (p.interpreted) {
+        EXPECT_EQ(Ascii(refused), "(silent)") << Ascii(p.source);
+        break;
+      }
       EXPECT_EQ(Ascii(refused), "") << Ascii(p.source);
       if (!refused.empty()) break;
       EXPECT_EQ(compiled.value, p.compiledValue ? p.compiledValue : interpreted.value)
@@ -117,21 +121,21 @@ TEST_F(OperatorCodeTest, NumericOperatorsUseTheInstructionsAndClassesOfTheirOper
   }
 }
 
-// A remainder assigned to a double local converts to an integer, takes
-// "mod" and converts back.
-TEST_F(OperatorCodeTest, AnIntegerOnlyAssignmentToARealConvertsBothWays) {
-  NewBuilder();
-  KSCompiler::Operand operand(compiler);
-  std::u16string message;
-  ASSERT_TRUE(CompileOn(u"d %= i", {{u"d", C(Kavren::kBuiltinDouble)}, {u"i", C(Kavren::kBuiltinInt)}}, operand,
-                        &message));
-  const size_t f2i = listing.find("cvt.f2i"), mod = listing.find("mod "), i2f = listing.find("cvt.i2f");
-  ASSERT_NE(f2i, std::string::npos) << listing;
-  ASSERT_NE(mod, std::string::npos) << listing;
-  ASSERT_NE(i2f, std::string::npos) << listing;
-  EXPECT_LT(f2i, mod);
-  EXPECT_LT(mod, i2f);
-  compiler->ReleaseOperand(operand);
+// An integer-only assignment to a double local ("%=", "|=", ">>=") leaves
+// the interpreter's variable holding the integer result, which a double
+// local cannot: the expression is refused without a message, and the
+// function stays with the interpreter.
+TEST_F(OperatorCodeTest, AnIntegerOnlyAssignmentToARealLocalIsLeftToTheInterpreter) {
+  for (const char16_t* text : {u"d %= i", u"d |= i", u"d >>= 3"}) {
+    NewBuilder();
+    KSCompiler::Operand operand(compiler);
+    std::u16string message;
+    EXPECT_FALSE(CompileOn(text, {{u"d", C(Kavren::kBuiltinDouble)}, {u"i", C(Kavren::kBuiltinInt)}}, operand,
+                           &message))
+        << listing;
+    EXPECT_EQ(Ascii(message), "");
+    compiler->ReleaseOperand(operand);
+  }
 }
 
 // Typed pointers: a constant moves the offset by its scaled value with no
@@ -401,6 +405,10 @@ TEST_F(StatementRunTest, ClassesStructuresAndArraysCompileAsInterpreted) {
       jit = way;
       std::u16string refused;
       const Outcome compiled = RunCompiled(fn, p.args, &refused);
+      if (p.interpreted) {
+        EXPECT_EQ(Ascii(refused), "(silent)") << Ascii(p.source);
+        break;
+      }
       EXPECT_EQ(Ascii(refused), "") << Ascii(p.source);
       if (!refused.empty()) break;
       EXPECT_EQ(compiled.value, interpreted.value) << way << " " << Ascii(p.source) << "\n" << listing;
@@ -440,6 +448,99 @@ TEST_F(StatementRunTest, TheSourceMapNamesEachStatementsPosition) {
   }
   // int a (2), while (3), its body (4), if (5), its branch (5), return (6).
   EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 5, 6}));
+}
+
+}  // namespace
+
+namespace {
+
+// A seeded random differential of compiled against interpreted Kavren:
+// functions over int, long, double and truth operands, every arithmetic,
+// bit, shift, comparison and logical operator, the casts and the compound
+// assignments, with small, edge and real literals. For each, the compiled
+// function gives the interpreter's value (kind included) and exception, or
+// the compiler leaves it to the interpreter. Fixed seeds; the native back
+// ends run one function in eight, to bound the time.
+class KavrenDifferential {
+ public:
+  explicit KavrenDifferential(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  std::u16string Function() {
+    std::string body;
+    const int statements = 1 + static_cast<int>(Next(3));
+    for (int i = 0; i < statements; ++i) {
+      if (Next(2)) {
+        static const char* const kAssign[] = {"+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>=", ">>>="};
+        static const char* const kLocals[] = {"x", "y", "z", "w"};
+        body += std::string(kLocals[Next(4)]) + " " + kAssign[Next(11)] + " " + Expression(2) + "; ";
+      } else if (Next(2)) {
+        body += std::string(Next(2) ? "x" : "y") + " = " + Expression(2) + "; ";
+      } else {
+        // A real variable given a real (an integer would leave the
+        // function to the interpreter).
+        body += std::string(Next(2) ? "z" : "w") + " = d + " + Expression(2) + "; ";
+      }
+    }
+    const std::string text = "return function(int a, int b, double d, long l) { int x = a; long y = l; double z = d; "
+                             "double w = d * " + Leaf() + "; " + body + "return " + (Next(4) ? Expression(3) : "w") +
+                             "; };";
+    return std::u16string(text.begin(), text.end());
+  }
+
+ private:
+  uint64_t Next(uint64_t n) {
+    m_state ^= m_state << 13;
+    m_state ^= m_state >> 7;
+    m_state ^= m_state << 17;
+    return m_state % n;
+  }
+  std::string Leaf() {
+    static const char* const kLeaves[] = {"a", "b", "d", "l", "x", "y", "z", "0", "1", "2", "-1", "7", "2.5", "0.5",
+                                          "1e-300", "-3.75", "true", "false", "2147483647", "(a < b)", "(d >= b)",
+                                          "(l == a)", "(z != 0)"};
+    return kLeaves[Next(sizeof kLeaves / sizeof *kLeaves)];
+  }
+  std::string Expression(int depth) {
+    if (depth == 0 || Next(4) == 0) return Leaf();
+    static const char* const kBinary[] = {"+", "-", "*", "/", "%", "&", "|", "^", "<<", ">>", ">>>",
+                                          "<", "<=", ">", ">=", "==", "!=", "&&", "||"};
+    static const char* const kUnary[] = {"-", "~", "!", "(int) ", "(long) ", "(double) ", "(byte) ", "(short) "};
+    switch (Next(3)) {
+      case 0: return std::string("(") + kUnary[Next(8)] + "(" + Expression(depth - 1) + "))";
+      default:
+        return "(" + Expression(depth - 1) + " " + kBinary[Next(19)] + " " + Expression(depth - 1) + ")";
+    }
+  }
+  uint64_t m_state;
+};
+
+TEST_F(StatementRunTest, RandomFunctionsGiveTheInterpretersResultsCompiled) {
+  const std::vector<Arg> argumentSets[] = {{I(5), I(2), D(2.5), I(-7)}, {I(-3), I(0), D(-0.75), I(1)},
+                                           {I(2147483647), I(-1), D(1e10), I(0)}};
+  int compared = 0;
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    KavrenDifferential generator(seed);
+    for (int n = 0; n < 120; ++n) {
+      const std::u16string source = generator.Function();
+      Kavren::KSFunctionObject* fn = FunctionOf(source.c_str());
+      ASSERT_NE(fn, nullptr) << Ascii(source);
+      const std::vector<Arg>& args = argumentSets[n % 3];
+      const Outcome interpreted = Interpret(fn, args);
+      for (Execution way : {kBytecode, kGeneric, kSse2}) {
+        if (way != kBytecode && n % 8 != 0) continue;
+        jit = way;
+        std::u16string refused;
+        const Outcome compiled = RunCompiled(fn, args, &refused);
+        if (!refused.empty()) break;  // left to the interpreter
+        ++compared;
+        EXPECT_EQ(compiled.value, interpreted.value) << "seed " << seed << " #" << n << " way " << way << "\n"
+                                                     << Ascii(source);
+        EXPECT_EQ(compiled.message, interpreted.message) << "seed " << seed << " #" << n << " way " << way << "\n"
+                                                         << Ascii(source);
+      }
+    }
+  }
+  // Enough functions compile for the differential to compare something.
+  EXPECT_GT(compared, 100);
 }
 
 }  // namespace
