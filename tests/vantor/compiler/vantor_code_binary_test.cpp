@@ -435,7 +435,7 @@ TEST_F(VantorCodeBinary, FreeOperatorFunctionsAreFoundByTheirArguments) {
   for (const Case& c : cases) {
     LPtr<LFunctionObj> got(C().FindFunction(c.name, c.types, c.list));
     EXPECT_EQ(got.Ptr() == function, c.found) << &c - cases;
-    if (!c.found) EXPECT_FALSE(got);
+    if (!c.found) { EXPECT_FALSE(got); }
   }
   // In the global namespace it is found from anywhere.
   auto* global = new LFunctionObj(m_vm->GetFunctionClass(), prototype);
