@@ -1,5 +1,7 @@
 // Calls of script functions from native code: synchronous, in slices, and
 // with the context's registers saved around them so that calls nest.
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "platform/thread.h"
@@ -17,21 +19,28 @@ namespace {
 // object of its own class, a comparator sorting inside a comparator): past
 // kMaxNestedSyncCalls on one thread, or with less than kMinimumStackLeft
 // bytes of its stack left, a call ends at once with
-// IndexOutOfBoundsException instead of overflowing the stack.
+// IndexOutOfBoundsException instead of overflowing the stack. On a thread
+// whose stack was short already at its outermost call (a host thread made
+// with a small stack) the margin is half of what was left there, so the
+// outermost call and some nesting still run.
 constexpr int32_t kMaxNestedSyncCalls = 256;
 constexpr size_t kMinimumStackLeft = 256 * 1024;
 thread_local int32_t t_nestedSyncCalls = 0;
+thread_local size_t t_outerStackLeft = SIZE_MAX;
 
 class NestedSyncCall {
  public:
-  NestedSyncCall() { t_nestedSyncCalls++; }
+  NestedSyncCall() {
+    if (t_nestedSyncCalls++ == 0) t_outerStackLeft = platform::GetStackRemaining();
+  }
   ~NestedSyncCall() { t_nestedSyncCalls--; }
   NestedSyncCall(const NestedSyncCall&) = delete;
   NestedSyncCall& operator=(const NestedSyncCall&) = delete;
 };
 
 bool NestedTooDeep() {
-  return t_nestedSyncCalls > kMaxNestedSyncCalls || platform::GetStackRemaining() < kMinimumStackLeft;
+  const size_t margin = std::min(kMinimumStackLeft, t_outerStackLeft / 2);
+  return t_nestedSyncCalls > kMaxNestedSyncCalls || platform::GetStackRemaining() < margin;
 }
 
 LStackWord ValueWord(const LValue& value) {
