@@ -46,17 +46,22 @@ TEST(ShardExitProbe, QuickExits) {
   _exit(0);
 }
 
-TEST(ShardExitProbe, PrintsASummaryAndExits) {
-  QUILLON_PROBE_ONLY();
+// Looks like the end of a run of one case.
+[[noreturn]] void PrintASummaryAndExit() {
   std::printf("[==========] 1 test from 1 test suite ran. (0 ms total)\n[  PASSED  ] 1 test.\n");
   std::exit(0);
+}
+
+TEST(ShardExitProbe, PrintsASummaryAndExits) {
+  QUILLON_PROBE_ONLY();
+  PrintASummaryAndExit();
 }
 
 // A child of this build's test programs ends its own run first.
 TEST(ShardExitProbe, RunsAChildAndExits) {
   QUILLON_PROBE_ONLY();
   test_support::RunTestsInChild("zsl_tests", "ShardRunProbe.PassesBefore");
-  std::exit(0);
+  PrintASummaryAndExit();
 }
 
 struct ShardRun {
