@@ -1,0 +1,89 @@
+// Images deleted while a renderer keeps them (its colour target, its
+// z-buffer, its colour targets of several draw buffers): the renderer
+// notices at its next use, draws as without them, and leaves no record of
+// them behind; what lives stays drawn.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/s3d_opengl_buffered_renderer.h"
+#include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
+#include "common/mirelgl/mgl_smart_image.h"
+#include "direct_renderer_test_support.h"
+#include "platform/leak_suppressions.h"
+#include "support/gl_device_test.h"
+
+namespace {
+
+using namespace MirelGL;
+using DirectRendererTest::NewImage;
+
+constexpr int32_t kSize = 8;
+constexpr uint32_t kRed = 0xFFFF0000u;
+
+using DeletedTargetImagesTest = test_support::GlDeviceTest;
+
+// A 3D pass of one filled rectangle and a clear.
+void DrawFrame(S3DRenderContextInterface& r) {
+  r.FillClearTarget(kRed, 0);
+  r.Begin3DRenderer(0);
+  r.End3DRenderer(0);
+  r.FillRectangle(1, 1, 4, 4, 0xFF00FF00u, 0.0, 0);
+  r.Flush();
+  r.Finish();
+}
+
+TEST_F(DeletedTargetImagesTest, TargetsDeletedWhileAttachedAreLetGo) {
+  enum Gone { kColor, kDepth, kBoth, kMulti };
+  for (Gone gone : {kColor, kDepth, kBoth, kMulti}) {
+    SCOPED_TRACE(int(gone));
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      MGLSmartImage* color = NewImage(kSize, kSize, 0);
+      MGLSmartImage* depth = NewImage(kSize, kSize, 0);
+      MGLSmartImage* extra = NewImage(kSize, kSize, 0);
+      S3DOpenGLDirectlyRenderer r;
+      ASSERT_EQ(r.AttachTargetImage(color, depth, nullptr), 0);
+      MGLImageObject* multi[1] = {extra};
+      if (gone == kMulti) {
+        ASSERT_EQ(r.AttachMultiTargetImages(multi, 1), 0);
+      }
+      DrawFrame(r);
+      if (gone == kColor || gone == kBoth) {
+        delete color;
+        color = nullptr;
+      }
+      if (gone == kDepth || gone == kBoth) {
+        delete depth;
+        depth = nullptr;
+      }
+      if (gone == kMulti) {
+        delete extra;
+        extra = nullptr;
+      }
+      EXPECT_EQ(r.GetTargetImage(), color);
+      EXPECT_EQ(r.GetTargetZBuffer(), depth);
+      DrawFrame(r);
+      if (!color) {
+        EXPECT_EQ(r.GetColorTexture(), nullptr);
+      }
+      if (!depth) {
+        EXPECT_EQ(r.GetDepthTexture(), nullptr);
+      }
+      uint32_t n = 9;
+      MGLImageObject* const* targets = r.GetMultiTargetImages(&n);
+      if (gone == kMulti) {
+        ASSERT_EQ(n, 1u);
+        EXPECT_EQ(targets[0], nullptr);
+      }
+      r.DetachTargetImage();
+      delete color;
+      delete depth;
+      delete extra;
+    });
+  }
+}
+
+}  // namespace
