@@ -87,3 +87,77 @@ TEST_F(DeletedTargetImagesTest, TargetsDeletedWhileAttachedAreLetGo) {
 }
 
 }  // namespace
+
+#include "common/mirelgl/render3d/mgl_software_render_device.h"
+#include "common/mirelgl/render3d/s3d_software_renderer.h"
+#include "system/s_thread.h"
+
+namespace {
+
+// The software renderers draw into the target's memory: a target or
+// z-buffer deleted while attached is no memory to draw into.
+TEST_F(DeletedTargetImagesTest, SoftwareRenderersLetGoOfDeletedTargets) {
+  for (bool device : {false, true}) {
+    for (bool colorGoes : {true, false}) {
+      SCOPED_TRACE(std::string(device ? "device" : "software") + (colorGoes ? " colour" : " depth"));
+      MGLSoftwareRenderDevice dev;
+      std::unique_ptr<S3DRenderContextInterface> r(device ? dev.NewRenderer() : new S3DSoftwareRenderer);
+      ASSERT_NE(r, nullptr);
+      MGLSmartImage* color = NewImage(kSize, kSize, 0);
+      MGLSmartImage* depth = NewImage(kSize, kSize, 0x7F7FFFFFu);
+      ASSERT_EQ(r->AttachTargetImage(color, depth, nullptr), 0);
+      DrawFrame(*r);
+      if (colorGoes) {
+        delete color;
+        color = nullptr;
+      } else {
+        delete depth;
+        depth = nullptr;
+      }
+      DrawFrame(*r);
+      EXPECT_EQ(r->GetTargetImage(), color);
+      EXPECT_EQ(r->GetTargetZBuffer(), depth);
+      r->DetachTargetImage();
+      r.reset();
+      delete color;
+      delete depth;
+    }
+  }
+  MSystem::SThread::ReleaseStockThreads();
+}
+
+}  // namespace
+
+namespace {
+
+// The buffered renderer's embedded renderer keeps the target between
+// frames: a target deleted after a frame and a new image made at its
+// address is a new target, drawn into.
+TEST_F(DeletedTargetImagesTest, ANewTargetAtADeletedOnesAddressIsDrawnInto) {
+  MGLSmartImage* target = nullptr;
+  OnDevice([&] { target = NewImage(kSize, kSize, 0); });
+  ASSERT_NE(target, nullptr);
+  {
+    S3DOpenGLBufferedRenderer r(m_context);
+    for (uint32_t fill : {0xFF0000FFu, 0xFF00FF00u}) {
+      ASSERT_EQ(r.AttachTargetImage(target, nullptr, nullptr), 0);
+      r.FillClearTarget(fill, 0);
+      OnDevice([&] {
+        platform::LibraryStartupLeaks mesa;
+        EXPECT_EQ(r.Finish(), 0);
+        MGLOpenGLContext::FindCurrent()->BindFrameBuffer(&r.GetEmbeddedRenderer().GetFrameBuffer());
+        const std::vector<uint32_t> px = DirectRendererTest::ReadBack(kSize, kSize);
+        EXPECT_EQ(px[0], fill);
+        MGLOpenGLContext::FindCurrent()->BindFrameBuffer(nullptr);
+        // The same storage holds a new image of the same size.
+        target->~MGLSmartImage();
+        new (target) MGLSmartImage;
+        ASSERT_EQ(target->CreateImage(kSize, kSize, formatARGB, 32, 0), 0);
+      });
+    }
+    r.DetachTargetImage();
+  }
+  OnDevice([&] { delete target; });
+}
+
+}  // namespace
