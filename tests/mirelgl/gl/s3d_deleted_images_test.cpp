@@ -161,3 +161,73 @@ TEST_F(DeletedTargetImagesTest, ANewTargetAtADeletedOnesAddressIsDrawnInto) {
 }
 
 }  // namespace
+
+#include "common/mirelgl/render3d/s3d_material.h"
+
+namespace {
+
+// A lit triangle over the whole 8 x 8 target.
+void DrawTriangle(S3DRenderContextInterface& r, S3DMaterial& material) {
+  const S4DFloatVector p[3] = {{-40, -40, 512, 1}, {40, -40, 512, 1}, {0, 40, 512, 1}};
+  const S4DFloatVector n[3] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+  const uint32_t index[3] = {0, 1, 2};
+  EXPECT_EQ(r.AddIndexedTriangleList(&material, 0, 1, 3, p, n, nullptr, nullptr, index), 0);
+}
+
+// Shadow maps and environment images deleted while set, in a 3D pass and
+// between passes, with each default program: the next draws sample none
+// of them.
+TEST_F(DeletedTargetImagesTest, ShadowAndEnvironmentImagesDeletedWhileSetAreNotSampled) {
+  for (uint64_t shading : {uint64_t(0), uint64_t(0x2), uint64_t(0x4)}) {
+    for (bool inPass : {true, false}) {
+      SCOPED_TRACE(std::to_string(shading) + (inPass ? " in the pass" : " between passes"));
+      OnDevice([&] {
+        platform::LibraryStartupLeaks mesa;
+        MGLSmartImage* target = NewImage(kSize, kSize, 0);
+        MGLSmartImage* depth = NewImage(4, 4, 0xFFFFFFFFu);
+        MGLSmartImage* second = NewImage(4, 4, 0xFFFFFFFFu);
+        MGLSmartImage* env = NewImage(4, 4, 0xFF808080u);
+        MGLSmartImage* refract = NewImage(4, 4, 0xFF808080u);
+        S3DMaterial material;
+        {
+          S3DOpenGLDirectlyRenderer r;
+          ASSERT_EQ(r.AttachTargetImage(target, nullptr, nullptr), 0);
+          S3DLightEntry light;
+          light.typeLight = lightTypePoint;
+          light.vecPosition = S4DFloatVector{0, 0, 0, 1};
+          ASSERT_EQ(r.SetLightEntries(&light, 1), 0);
+          S3DRenderContextInterface::ShadowMapInfo info;
+          info.vAxisX = S4DFloatVector{1, 0, 0, 0};
+          info.vAxisY = S4DFloatVector{0, 1, 0, 0};
+          info.vRay = S4DFloatVector{0, 0, 1, 0};
+          info.zPersScale = 1.0f;
+          info.zPersNear = 1.0f;
+          info.zPersFar = 100.0f;
+          ASSERT_EQ(r.SetShadowMap(0, depth, info, second), 0);
+          ASSERT_EQ(r.SetEnvironmentMappingImage(env, 2), 0);
+          ASSERT_EQ(r.SetEnvironmentMappingImage(refract, envMappingSecondMap | 3), 0);
+          r.SetShadingFlag(shading);
+          const float screen[3] = {float(kSize) / 2, float(kSize) / 2, 512.0f};
+          r.SetProjectionScreen(screen, 1.0, 1.0);
+          ASSERT_EQ(r.Begin3DRenderer(0), 0);
+          DrawTriangle(r, material);
+          if (!inPass) r.End3DRenderer(0);
+          for (MGLSmartImage** image : {&depth, &second, &env, &refract}) {
+            delete *image;
+            *image = nullptr;
+          }
+          if (!inPass) {
+            ASSERT_EQ(r.Begin3DRenderer(0), 0);
+          }
+          DrawTriangle(r, material);
+          r.End3DRenderer(0);
+          r.Finish();
+          r.DetachTargetImage();
+        }
+        delete target;
+      });
+    }
+  }
+}
+
+}  // namespace
