@@ -283,8 +283,8 @@ void ReadMesh(S3DModelBuffer* model, SChunkFile* file, S3DMaterialLibrary& mater
   const uint32_t before = model->GetMeshCount();
   int32_t added;
   if (strip && indices) {
-    added = model->AddIndexedPrimitive(material, 0, primitiveTriangleStrip, a.indices.GetLength(), n, a.positions.GetData(), normals, uvs,
-                                       colors, indices);
+    added = model->AddIndexedPrimitive(material, 0, primitiveTriangleStrip, a.indices.GetLength(), n,
+                                       a.positions.GetData(), normals, uvs, colors, indices);
   } else if (strip) {
     added = model->AddTriangleStrip(material, 0, h.countPrimitive, a.positions.GetData(), normals, uvs, colors);
   } else if (kind == 4) {

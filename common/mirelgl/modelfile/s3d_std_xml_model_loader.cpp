@@ -307,8 +307,8 @@ int32_t S3DStdXMLModelLoader::ReadMesh(S3DModelBuffer* model, S3DModelBuffer* ta
     std::vector<uint32_t> indices;
     Fmt::ParseIntegerList(stripList, Clamp32(3ull * polygons + 2), indices);
     if (indices.size() < 3 || !AllBelow(indices, indices.size(), vertices)) return 1;
-    if (model->AddIndexedPrimitive(material, 0, primitiveTriangleStrip, static_cast<uint32_t>(indices.size()), vertices, positions.data(),
-                                   vNormal, vUV, vColor, indices.data()) != 0)
+    if (model->AddIndexedPrimitive(material, 0, primitiveTriangleStrip, static_cast<uint32_t>(indices.size()),
+                                   vertices, positions.data(), vNormal, vUV, vColor, indices.data()) != 0)
       return 1;
   } else if (kind == 5) {
     if (uint64_t{vertices} < uint64_t{polygons} + 2) return 1;
