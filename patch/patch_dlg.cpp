@@ -671,6 +671,9 @@ void CPatchDlg::OnOK() {
       m_levels.clear();
     }
     if (result == ZSL_SUCCESS && !Interrupted()) {
+      // The registry store opens files of its own: under a low limit the
+      // folders kept open give their descriptors up first.
+      transaction.MakeRoom();
       PatchTransaction::VersionValue previous;
       std::string where = "HKEY_LOCAL_MACHINE\\" + platform::AnsiToUtf8(kUninstallKey) + "\\DisplayVersion";
       if (!ReadDisplayVersion(&previous)) {

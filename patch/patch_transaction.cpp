@@ -9,6 +9,7 @@
 
 #include "patch/entry_name.h"
 #include "platform/debug_output.h"
+#include "platform/process.h"
 #include "platform/file_attributes.h"
 #include "platform/text.h"
 
@@ -103,6 +104,11 @@ bool IsFolderPath(const std::string& path) {
   }
 }
 
+// A decimal number of 64 bits at most.
+bool IsNumber(const std::string& field) {
+  return !field.empty() && field.size() <= 20 && field.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // Why the journal's lines are not of this program's form; empty when they are.
 template <class Record>
 std::string JournalFault(const std::vector<Record>& lines) {
@@ -127,6 +133,11 @@ std::string JournalFault(const std::vector<Record>& lines) {
             (f.size() == 3 && (f[1].empty() || f[1].size() > 10 ||
                                f[1].find_first_not_of("0123456789") != std::string::npos)))
           return at + "a bad version line";
+        break;
+      case 'D':
+        if (f.size() != 4 || !IsFolderPath(f[0]) || f[0] == "." || !IsNumber(f[1]) || !IsNumber(f[2]) ||
+            !IsNumber(f[3]))
+          return at + "a bad folder line";
         break;
       case 'C':
         if (!f.empty()) return at + "a bad completing line";
@@ -253,7 +264,9 @@ platform::FolderHandle PatchTransaction::Reopen(PatchFolder* folder, std::string
   for (size_t at = 0; at <= folder->path.size();) {
     size_t slash = folder->path.find('/', at);
     if (slash == std::string::npos) slash = folder->path.size();
-    platform::FolderHandle next = platform::OpenSubfolder(handle, folder->path.substr(at, slash - at));
+    const std::string name = folder->path.substr(at, slash - at);
+    platform::FolderHandle next =
+        WithRoom(platform::kInvalidFolder, [&] { return platform::OpenSubfolder(handle, name); });
     if (next == platform::kInvalidFolder) {
       *missing = platform::LastErrorIsMissing();
       *failure = "opened again: " + platform::SystemErrorText();
@@ -268,7 +281,8 @@ platform::FolderHandle PatchTransaction::Reopen(PatchFolder* folder, std::string
   std::string real;
   if (!platform::QueryOpenFolder(handle, &info) || !platform::RealPath(handle, &real)) {
     *failure = "opened again: " + platform::SystemErrorText();
-  } else if (info.device != folder->device || info.inode != folder->inode) {
+  } else if (info.device != folder->device || info.inode != folder->inode ||
+             platform::FolderBirthTime(handle) != folder->birth) {
     *failure = "opened again, it is another folder than the run first opened (replaced meanwhile)";
   } else if (!platform::IsPathWithin(real, Root()->realPath)) {
     *failure = "opened again, it lies outside the installation folder (" + real + ")";
@@ -279,8 +293,27 @@ platform::FolderHandle PatchTransaction::Reopen(PatchFolder* folder, std::string
   return platform::kInvalidFolder;
 }
 
+void PatchTransaction::MakeRoom() {
+  std::vector<platform::FolderHandle> closing;
+  {
+    std::lock_guard<std::mutex> hold(m_folderLock);
+    for (size_t i = 0; i < m_openFolders.size();) {
+      PatchFolder* folder = m_openFolders[i];
+      if (folder->leases > 0) {
+        ++i;
+        continue;
+      }
+      closing.push_back(folder->handle);
+      folder->handle = platform::kInvalidFolder;
+      m_openFolders[i] = m_openFolders.back();
+      m_openFolders.pop_back();
+    }
+  }
+  for (platform::FolderHandle idle : closing) platform::CloseFolder(idle);
+}
+
 void PatchTransaction::CloseIdleFolders(std::vector<platform::FolderHandle>* closing) {
-  while (m_openFolders.size() > kOpenFolders) {
+  while (m_openFolders.size() > m_keepOpen) {
     size_t oldest = m_openFolders.size();
     for (size_t i = 0; i < m_openFolders.size(); ++i)
       if (m_openFolders[i]->leases == 0 &&
@@ -325,6 +358,10 @@ ZSLResult PatchTransaction::WritePending() {
 
 ZSLResult PatchTransaction::Begin(const char* ansiFolder, uint32_t lockTimeoutMs) {
   m_started = true;
+  // Half of what the rest of the program leaves, at least one.
+  const uint64_t limit = platform::OpenFileLimit();
+  if (limit < kSpareDescriptors + 2 * kOpenFolders)
+    m_keepOpen = limit > kSpareDescriptors + 2 ? static_cast<size_t>((limit - kSpareDescriptors) / 2) : 1;
   std::string described = platform::AnsiToUtf8(ansiFolder);
   platform::FolderHandle handle = platform::OpenFolder(ansiFolder);
   if (handle == platform::kInvalidFolder) {
@@ -404,7 +441,7 @@ PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string
       Report("opening a folder", parent->realPath, above.Failure());
       return nullptr;
     }
-    handle = platform::OpenSubfolder(above.Handle(), actual);
+    handle = WithRoom(platform::kInvalidFolder, [&] { return platform::OpenSubfolder(above.Handle(), actual); });
   }
   if (handle == platform::kInvalidFolder) {
     Report("opening a folder", parent->Describe(actual), platform::SystemErrorText());
@@ -415,7 +452,7 @@ PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string
   std::vector<std::string> names;
   platform::EntryInfo info;
   if (!platform::RealPath(handle, &folder->realPath) || !platform::QueryOpenFolder(handle, &info) ||
-      !platform::ListFolder(handle, &names)) {
+      !WithRoom(false, [&] { return platform::ListFolder(handle, &names); })) {
     Report("opening a folder", parent->Describe(actual), platform::SystemErrorText());
     platform::CloseFolder(handle);
     return nullptr;
@@ -430,6 +467,12 @@ PatchFolder* PatchTransaction::OpenFolder(PatchFolder* parent, const std::string
   for (std::string& entry : names) folder->Add(std::move(entry));
   folder->device = info.device;
   folder->inode = info.inode;
+  folder->birth = platform::FolderBirthTime(handle);
+  // Which folder the path led to: the recovery of a killed run acts only on
+  // that one (made durable with the first step planned in it).
+  Append(Record{'D', {path, std::to_string(folder->device), std::to_string(folder->inode),
+                      std::to_string(folder->birth)}},
+         false);
   PatchFolder* result = folder.get();
   m_folders.push_back(std::move(folder));
   m_byPath[path] = result;
@@ -498,7 +541,9 @@ platform::FileHandle PatchTransaction::CreateTemporary(Plan* plan, std::string* 
     return platform::kInvalidFile;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    platform::FileHandle file = platform::CreateNewFile(lease.Handle(), plan->temporary);
+    platform::FileHandle file = WithRoom(platform::kInvalidFile, [&] {
+      return platform::CreateNewFile(lease.Handle(), plan->temporary);
+    });
     if (file == platform::kInvalidFile && reason) *reason = platform::SystemErrorText();
     if (file != platform::kInvalidFile || !platform::LastErrorIsExists()) return file;
     // Someone else's file has the planned name: the journal says so before
@@ -612,13 +657,17 @@ ZSLResult PatchTransaction::NoteVersion(const VersionValue& value) {
 
 // The folders an undo visits, by their journaled path: the run's own
 // through their leases, others opened from the installation folder name by
-// name and kept inside it. At most kOpenFolders stay open; each one is
+// name and kept inside it. At most as many as the run keeps stay open; each one is
 // synced as it is closed when the undo changes names (the restored names
 // reach the disk before the journal goes).
 class PatchTransaction::UndoFolders {
  public:
-  UndoFolders(PatchTransaction& transaction, bool sync) : m_transaction(transaction), m_sync(sync) {}
-  ~UndoFolders() {
+  // The folders the run's journal names by device, inode and birth time.
+  using Identities = std::unordered_map<std::string, std::vector<std::string>>;
+  UndoFolders(PatchTransaction& transaction, bool sync, const Identities& identities)
+      : m_transaction(transaction), m_sync(sync), m_identities(identities) {}
+  ~UndoFolders() { CloseAll(); }
+  void CloseAll() {
     while (!m_open.empty()) Close(m_open.size() - 1);
   }
   UndoFolders(const UndoFolders&) = delete;
@@ -626,19 +675,21 @@ class PatchTransaction::UndoFolders {
 
   // The open folder at path, or kInvalidFolder; *gone when it was removed
   // since (nothing to undo there), else it cannot be opened inside.
-  platform::FolderHandle At(const std::string& path, bool* gone) {
+  platform::FolderHandle At(const std::string& path, bool* gone, std::string* why) {
     Entry& entry = m_entries[path];
     entry.lastUse = ++m_clock;
     *gone = entry.gone;
+    *why = entry.why;
     if (entry.handle != platform::kInvalidFolder || entry.gone || entry.refused) return entry.handle;
     Open(path, &entry);
     *gone = entry.gone;
+    *why = entry.why;
     if (entry.handle == platform::kInvalidFolder) {
       entry.refused = !entry.gone;
       return platform::kInvalidFolder;
     }
     m_open.push_back(path);
-    while (m_open.size() > kOpenFolders) {
+    while (m_open.size() > m_transaction.m_keepOpen) {
       size_t oldest = 0;
       for (size_t i = 1; i < m_open.size(); ++i)
         if (m_entries[m_open[i]].lastUse < m_entries[m_open[oldest]].lastUse) oldest = i;
@@ -653,6 +704,7 @@ class PatchTransaction::UndoFolders {
     PatchFolder* run = nullptr;  // the run's own folder, leased
     bool gone = false;
     bool refused = false;
+    std::string why;  // refused: the reason, when known
     uint64_t lastUse = 0;
   };
 
@@ -662,8 +714,21 @@ class PatchTransaction::UndoFolders {
       std::string failure;
       bool missing = false;
       entry->handle = t.Acquire(it->second, &failure, &missing);
+      if (entry->handle == platform::kInvalidFolder && platform::LastErrorIsOutOfDescriptors()) {
+        // The folders this undo keeps leased hold the descriptors.
+        CloseAll();
+        failure.clear();
+        entry->handle = t.Acquire(it->second, &failure, &missing);
+      }
       entry->run = entry->handle == platform::kInvalidFolder ? nullptr : it->second;
-      entry->gone = missing;
+      // A folder that got files of this run and is no longer at its path
+      // may have been moved, its backups with it: only one without any has
+      // nothing to undo.
+      entry->gone = missing && !it->second->changed;
+      if (entry->handle == platform::kInvalidFolder)
+        entry->why = missing && it->second->changed ? "moved or removed during the run, its files not put back (" +
+                                                          failure + ")"
+                                                    : failure;
       return;
     }
     platform::FolderHandle handle = platform::kInvalidFolder;
@@ -678,6 +743,12 @@ class PatchTransaction::UndoFolders {
         handle = platform::kInvalidFolder;
       } else {
         handle = platform::OpenSubfolder(parent, name);
+        if (handle == platform::kInvalidFolder && platform::LastErrorIsOutOfDescriptors()) {
+          // Room first from the folders this undo keeps open, then the run's.
+          CloseAll();
+          t.MakeRoom();
+          handle = platform::OpenSubfolder(parent, name);
+        }
         // A link to nothing where the folder was: no folder either.
         if (handle == platform::kInvalidFolder && platform::LastErrorIsMissing()) entry->gone = true;
       }
@@ -691,6 +762,18 @@ class PatchTransaction::UndoFolders {
         (!platform::RealPath(handle, &real) || !platform::IsPathWithin(real, t.Root()->realPath))) {
       platform::CloseFolder(handle);
       handle = platform::kInvalidFolder;
+    }
+    // Another folder at the path (the run's removed, a link to another put
+    // in its place): the run's steps did not happen there.
+    auto known = m_identities.find(path);
+    platform::EntryInfo info;
+    if (handle != platform::kInvalidFolder && known != m_identities.end() &&
+        (!platform::QueryOpenFolder(handle, &info) || std::to_string(info.device) != known->second[0] ||
+         std::to_string(info.inode) != known->second[1] ||
+         std::to_string(platform::FolderBirthTime(handle)) != known->second[2])) {
+      platform::CloseFolder(handle);
+      handle = platform::kInvalidFolder;
+      entry->gone = true;
     }
     entry->handle = handle;
   }
@@ -707,6 +790,7 @@ class PatchTransaction::UndoFolders {
 
   PatchTransaction& m_transaction;
   const bool m_sync;
+  const Identities& m_identities;
   std::unordered_map<std::string, Entry> m_entries;
   std::vector<std::string> m_open;  // paths open now
   uint64_t m_clock = 0;
@@ -715,10 +799,13 @@ class PatchTransaction::UndoFolders {
 ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool committed, bool dryRun,
                                  std::string* failure) {
   // A finished run's removals need no sync: done again, they find nothing to do.
-  UndoFolders folders(*this, !committed && !dryRun);
+  UndoFolders::Identities identities;
   std::set<std::string> notOurs;
-  for (const Record& r : records)
+  for (const Record& r : records) {
     if (r.kind == 'X' && r.fields.size() == 2) notOurs.insert(Key(r.fields[0], r.fields[1]));
+    if (r.kind == 'D' && r.fields.size() == 4) identities[r.fields[0]].assign(r.fields.begin() + 1, r.fields.end());
+  }
+  UndoFolders folders(*this, !committed && !dryRun, identities);
   auto fail = [&](const std::string& what) {
     if (failure->empty()) *failure = what;
   };
@@ -734,9 +821,10 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
     const std::string& path = r.fields[0];
     const std::string &target = r.fields[1], &temporary = r.fields[2], &backup = r.fields[3];
     bool gone = false;
-    platform::FolderHandle folder = folders.At(path, &gone);
+    std::string why;
+    platform::FolderHandle folder = folders.At(path, &gone, &why);
     if (folder == platform::kInvalidFolder) {
-      if (!gone) fail("folder " + path + ": cannot be opened inside the installation");
+      if (!gone) fail("folder " + path + ": " + (why.empty() ? "cannot be opened inside the installation" : why));
       continue;
     }
     platform::EntryKind kind;
@@ -762,6 +850,9 @@ ZSLResult PatchTransaction::Undo(const std::vector<Record>& records, bool commit
       fail(path + "/" + temporary + ": " + platform::SystemErrorText());
   }
   if (versionSeen && !dryRun) {
+    // The registry store opens files of its own.
+    folders.CloseAll();
+    MakeRoom();
     for (const Record& r : records) {
       if (r.kind != 'V') continue;
       VersionValue value;
@@ -883,20 +974,31 @@ PatchFolder* PatchTransaction::SyncChangedFolders(std::string* reason) {
   std::atomic<size_t> next{0};
   std::mutex lock;
   PatchFolder* failed = nullptr;
-  auto work = [&] {
-    for (size_t i; (i = next++) < changed.size();) {
-      // A folder opened again is synced as well: fsync reaches the folder
-      // itself, whichever descriptor asks.
-      PatchFolderLease lease(*this, changed[i]);
-      std::string why;
-      if (lease.Handle() == platform::kInvalidFolder) why = lease.Failure();
-      else if (!platform::SyncFolder(lease.Handle())) why = platform::SystemErrorText();
-      else continue;
-      std::lock_guard<std::mutex> hold(lock);
-      if (failed) continue;
-      failed = changed[i];
-      *reason = why;
+  std::vector<PatchFolder*> later;  // no descriptor left for it beside the others: synced alone
+  auto sync = [&](PatchFolder* folder, bool alone) {
+    // A folder opened again is synced as well: fsync reaches the folder
+    // itself, whichever descriptor asks.
+    PatchFolderLease lease(*this, folder);
+    std::string why;
+    if (lease.Handle() == platform::kInvalidFolder) {
+      if (!alone && platform::LastErrorIsOutOfDescriptors()) {
+        std::lock_guard<std::mutex> hold(lock);
+        later.push_back(folder);
+        return;
+      }
+      why = lease.Failure();
+    } else if (!platform::SyncFolder(lease.Handle())) {
+      why = platform::SystemErrorText();
+    } else {
+      return;
     }
+    std::lock_guard<std::mutex> hold(lock);
+    if (failed) return;
+    failed = folder;
+    *reason = why;
+  };
+  auto work = [&] {
+    for (size_t i; (i = next++) < changed.size();) sync(changed[i], false);
   };
   std::vector<std::thread> threads;
   for (size_t t = 1; t < std::min<size_t>(kSyncThreads, changed.size()); ++t) {
@@ -908,6 +1010,7 @@ PatchFolder* PatchTransaction::SyncChangedFolders(std::string* reason) {
   }
   work();
   for (std::thread& thread : threads) thread.join();
+  for (PatchFolder* folder : later) sync(folder, true);
   return failed;
 }
 

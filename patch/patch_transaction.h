@@ -10,7 +10,9 @@
 // open while a step uses it (a PatchFolderLease), and at most kOpenFolders
 // stay open between steps. One closed is opened again by its path from
 // the installation folder, name by name as before, and must be the very
-// folder first opened (device and inode) and still lie inside; otherwise
+// folder first opened (device, inode and, where the file system keeps it,
+// the time it was made: inode numbers are handed out again) and still lie
+// inside; otherwise
 // the step fails. Undoing a journal keeps the same bound.
 //
 // Each file the run writes goes first to a temporary file in its target's
@@ -27,6 +29,7 @@
 //   qlnpatch-journal 1                     first line
 //   F <folder> <target> <temporary> <backup or ->
 //   X <folder> <name>                      a planned name found taken: not ours
+//   D <folder> <device> <inode> <birth>    the folder a path led to when opened
 //   V <0 or 1> <type> <bytes>              the version value before the run
 //   C                                      committed: only backups remain
 // Fields are separated by one space; bytes up to 0x20, '%' and 0x7F are
@@ -46,7 +49,10 @@
 // its target's name; a new target whose temporary file is gone was
 // installed and is removed (only a regular file of the journal's owner);
 // every temporary file still there is removed. A folder removed since has
-// nothing to undo. Before the completing C line, every installed file and
+// nothing to undo, nor has another folder found at its path (D line; a
+// link to another folder put in its place is not followed into it); but a run's own folder that got files and is no longer
+// at its path (closed meanwhile, it may have been moved with its backups)
+// fails the run's undo, which keeps the journal and says so. Before the completing C line, every installed file and
 // every changed folder has been synced.
 // After a C line the run is finished instead: backups and temporary files
 // are removed. The journal is removed last, once the folders are synced.
@@ -90,6 +96,7 @@ struct PatchFolder {
   // The transaction's: open while leased or among the last ones used.
   platform::FolderHandle handle = platform::kInvalidFolder;
   uint64_t device = 0, inode = 0;  // the folder first opened
+  uint64_t birth = 0;              // and when it was made (0: not known)
   uint32_t leases = 0;
   uint64_t lastUse = 0;
 };
@@ -118,8 +125,11 @@ class PatchFolderLease {
 class PatchTransaction {
  public:
   static const char kJournalName[];
-  // Folders that stay open between steps (leased ones come on top).
+  // Folders that stay open between steps (leased ones come on top); fewer
+  // under a low limit of open files, which keeps kSpareDescriptors for the
+  // rest of the program (its threads, files, log and registry store).
   static constexpr size_t kOpenFolders = 16;
+  static constexpr size_t kSpareDescriptors = 20;
 
   PatchTransaction();
   ~PatchTransaction();
@@ -183,6 +193,11 @@ class PatchTransaction {
   // journal then stays for the next run).
   ZSLResult Rollback();
 
+  // Closes every open folder no step uses now: room for descriptors when
+  // the process has none left (a limit lower than the folders kept open),
+  // or before work of the caller's own that needs some.
+  void MakeRoom();
+
   size_t InstalledCount() const { return m_installed; }
   // Folders open now, the installation folder among them.
   size_t OpenFolderCount();
@@ -207,6 +222,16 @@ class PatchTransaction {
   // Takes the folders used longest ago beyond kOpenFolders out of the open
   // ones (m_folderLock held); the caller closes *closing after the lock.
   void CloseIdleFolders(std::vector<platform::FolderHandle>* closing);
+  // open() again after MakeRoom when it failed for want of a descriptor.
+  template <class Handle, class Open>
+  Handle WithRoom(Handle invalid, Open open) {
+    Handle handle = open();
+    if (handle == invalid && platform::LastErrorIsOutOfDescriptors()) {
+      MakeRoom();
+      handle = open();
+    }
+    return handle;
+  }
   platform::FolderHandle RootHandle() const { return m_folders.front()->handle; }
   // Gives the new file the replaced one's ACL and user.* attributes; a
   // debug line where they cannot be kept.
@@ -233,6 +258,7 @@ class PatchTransaction {
   std::mutex m_folderLock;                   // the handles below and each folder's handle fields
   std::vector<PatchFolder*> m_openFolders;   // open now, the root apart
   uint64_t m_useClock = 0;
+  size_t m_keepOpen = kOpenFolders;          // folders kept open between steps
   bool m_attributesUnsupportedSaid = false;
   platform::FileHandle m_journal = platform::kInvalidFile;
   std::vector<Record> m_records;

@@ -67,16 +67,21 @@ AttributeCopy CopyEntryAttributes(FolderHandle fromFolder, const std::string& fr
   int lost = 0;
   bool acl = false;
   std::vector<char> value;
-  for (size_t at = 0; at < names.size(); at += strlen(names.data() + at) + 1) {
-    const char* name = names.data() + at;
-    if (!Carried(name)) continue;
-    acl = acl || strcmp(name, kAccessAcl) == 0;
-    if (!ReadSized([&](char* buffer, size_t size) { return lgetxattr(source.c_str(), name, buffer, size); }, &value)) {
-      if (errno == ENODATA) continue;  // removed meanwhile
-      if (!lost) lost = errno;
-      continue;
+  // The user.* attributes first, the ACL last: writing a user.* attribute
+  // needs write permission, which the copied ACL may take from the owner.
+  for (bool aclPass : {false, true}) {
+    for (size_t at = 0; at < names.size(); at += strlen(names.data() + at) + 1) {
+      const char* name = names.data() + at;
+      if (!Carried(name) || (strcmp(name, kAccessAcl) == 0) != aclPass) continue;
+      acl = acl || aclPass;
+      if (!ReadSized([&](char* buffer, size_t size) { return lgetxattr(source.c_str(), name, buffer, size); },
+                     &value)) {
+        if (errno == ENODATA) continue;  // removed meanwhile
+        if (!lost) lost = errno;
+        continue;
+      }
+      if (lsetxattr(target.c_str(), name, value.data(), value.size(), 0) != 0 && !lost) lost = errno;
     }
-    if (lsetxattr(target.c_str(), name, value.data(), value.size(), 0) != 0 && !lost) lost = errno;
   }
   // A file without an ACL of its own gives none: not the one a folder's
   // default ACL gave the new file.

@@ -140,6 +140,14 @@ bool QueryOpenFile(FileHandle file, EntryInfo* info) {
 
 bool QueryOpenFolder(FolderHandle folder, EntryInfo* info) { return QueryOpenFile(folder, info); }
 
+uint64_t FolderBirthTime(FolderHandle folder) {
+  struct statx st;
+  if (statx(Fd(folder), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0 ||
+      !(st.stx_mask & STATX_BTIME))
+    return 0;
+  return static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+}
+
 std::string UniqueName(const char* tag) {
   char name[64];
   snprintf(name, sizeof(name), ".qlnpatch-%016llx.%s", static_cast<unsigned long long>(RandomNumber()), tag);
@@ -240,6 +248,8 @@ std::string SystemErrorText() {
 bool LastErrorIsExists() { return t_error == EEXIST; }
 
 bool LastErrorIsMissing() { return t_error == ENOENT; }
+
+bool LastErrorIsOutOfDescriptors() { return t_error == EMFILE || t_error == ENFILE; }
 
 uint32_t EffectiveUserId() { return geteuid(); }
 

@@ -71,6 +71,10 @@ FileHandle OpenEntryForReading(FolderHandle folder, const std::string& name, boo
 bool QueryOpenFile(FileHandle file, EntryInfo* info);
 // The same of an open folder (its device and inode tell it from another).
 bool QueryOpenFolder(FolderHandle folder, EntryInfo* info);
+// When the folder was made, in nanoseconds since 1970, where the file
+// system keeps it; 0 otherwise. With device and inode it tells a folder
+// from one made later under its inode number, handed out again.
+uint64_t FolderBirthTime(FolderHandle folder);
 // Appends to an existing file, never following a link.
 FileHandle OpenEntryForAppending(FolderHandle folder, const std::string& name);
 
@@ -105,6 +109,8 @@ std::string SystemErrorText();
 bool LastErrorIsExists();
 // True when the last failure was a missing entry (a path component too).
 bool LastErrorIsMissing();
+// True when the last failure was the process (or system) out of descriptors.
+bool LastErrorIsOutOfDescriptors();
 // Keeps the current system error as the reason SystemErrorText gives.
 void NoteSystemError();
 

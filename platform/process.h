@@ -26,6 +26,8 @@ uint64_t CurrentThreadId();
 // soft limit to the hard one), for a program that holds many folders open.
 // The limit afterwards.
 uint64_t RaiseOpenFileLimit();
+// The limit of open files in force (UINT64_MAX when there is none).
+uint64_t OpenFileLimit();
 
 // The most memory the process has held resident so far, in bytes (0 when
 // the system cannot tell).

@@ -42,7 +42,7 @@ release_flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBU
 case "${1:-}" in
   --release)
     shift
-    configure build-release "${release_flags[@]}" -DQUILLON_TESTS=OFF
+    configure build-release "${release_flags[@]}" -DQUILLON_TESTS=OFF -DQUILLON_FUZZ_RUNNERS=OFF
     if [ $# -gt 0 ]; then
       cmake --build build-release -j "$jobs" --target "$@"
     else
@@ -50,12 +50,14 @@ case "${1:-}" in
     fi
     ;;
   --release-tests)
-    configure build-release-tests "${release_flags[@]}" -DQUILLON_TESTS=ON
+    # The fuzz targets run over their seeds and reproducers as tests here
+    # (each one more link against the libraries the tests built already).
+    configure build-release-tests "${release_flags[@]}" -DQUILLON_TESTS=ON -DQUILLON_FUZZ_RUNNERS=ON
     cmake --build build-release-tests -j "$jobs"
     ;;
   "")
     configure build -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_TESTS=ON -DQUILLON_BENCH=OFF \
-      -DQUILLON_FUZZ=OFF
+      -DQUILLON_FUZZ=OFF -DQUILLON_FUZZ_RUNNERS=OFF
     cmake --build build -j "$jobs"
     ;;
   *)

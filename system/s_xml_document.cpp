@@ -2,6 +2,10 @@
 // typed caches, keyword and flag attributes, paths and deep copies.
 #include "system/s_xml_document.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
 #include "platform/process.h"
 
 namespace MSystem {
@@ -263,13 +267,70 @@ int64_t SXMLDocument::GetAttrHexInteger(const char16_t* name, int64_t def) {
   return n;
 }
 
+namespace {
+
+// Reals of attributes go through the standard conversions, which round
+// correctly and know no locale: decimal text gives the nearest double, and
+// the shortest text that gives a double back is what is written.
+constexpr size_t kRealTextMax = 64;
+
+// The text as ASCII without surrounding blanks and a leading '+'; false
+// when it holds anything else or is too long for a real.
+bool RealText(const SString& text, char* out, size_t& length) {
+  const char16_t* p = text.GetData();
+  uint32_t begin = 0, end = text.GetLength();
+  while (begin < end && p[begin] <= 32) ++begin;
+  while (end > begin && p[end - 1] <= 32) --end;
+  if (begin < end && p[begin] == u'+') ++begin;
+  if (end - begin >= kRealTextMax) return false;
+  length = 0;
+  for (uint32_t i = begin; i < end; ++i) {
+    if (p[i] > 127) return false;
+    out[length++] = static_cast<char>(p[i]);
+  }
+  return length > 0;
+}
+
+// The nearest double of a decimal text; false when the standard form does
+// not take the whole text (the engine's own reading decides then).
+bool ParseReal(const SString& text, double& value) {
+  char buffer[kRealTextMax];
+  size_t length = 0;
+  if (!RealText(text, buffer, length)) return false;
+  double parsed = 0;
+  const auto [end, error] = std::from_chars(buffer, buffer + length, parsed, std::chars_format::general);
+  // NaN and infinities are the engine's own reading's to refuse or take.
+  if (error != std::errc() || end != buffer + length || !std::isfinite(parsed)) return false;
+  value = parsed;
+  return true;
+}
+
+// The shortest text that reads back as value; false for NaN and infinities
+// (the engine's own forms).
+bool FormatReal(double value, SString& text) {
+  if (!std::isfinite(value)) return false;
+  char buffer[kRealTextMax];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (error != std::errc()) return false;
+  char16_t wide[kRealTextMax];
+  const int32_t n = static_cast<int32_t>(end - buffer);
+  for (int32_t i = 0; i < n; ++i) wide[i] = static_cast<char16_t>(buffer[i]);
+  text.SetString(wide, n);
+  return true;
+}
+
+}  // namespace
+
 double SXMLDocument::GetAttrReal(const char16_t* name, double def) {
   AttributeValue* value = m_attributes.Find(name);
   if (!value) return def;
   if (value->m_nFlags & AttributeValue::flagReal) return value->m_rReal;
-  bool failed = false;
-  double r = value->m_strText.AsNumber(&failed);
-  if (failed) return def;
+  double r = 0;
+  if (!ParseReal(value->m_strText, r)) {
+    bool failed = false;
+    r = value->m_strText.AsNumber(&failed);
+    if (failed) return def;
+  }
   value->m_rReal = r;
   value->m_nFlags |= AttributeValue::flagReal;
   return r;
@@ -347,7 +408,12 @@ void SXMLDocument::SetAttrHexInteger(const char16_t* name, int64_t value) {
 
 void SXMLDocument::SetAttrReal(const char16_t* name, double value) {
   AttributeValue* record = MakeAttribute(name);
+  // The engine's own text where it reads back as the value (files keep
+  // their look), else the shortest text that does.
   record->m_strText.SetNumber(value, 0);
+  double back = 0;
+  if (std::isfinite(value) && !(ParseReal(record->m_strText, back) && std::memcmp(&back, &value, sizeof back) == 0))
+    FormatReal(value, record->m_strText);
   record->m_rReal = value;
   record->m_nFlags = AttributeValue::flagText | AttributeValue::flagReal;
 }

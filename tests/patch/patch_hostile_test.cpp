@@ -765,6 +765,12 @@ TEST(PatchLimits, AReplacedFileKeepsItsAclAndUserAttributesOrSaysWhyNot) {
       {"the same, patched by a user the ACL lets write",
        "chmod 0640 F && setfacl -m u:1234:rw-,u:nobody:rw- F && setfattr -n user.note -v 'let 1234 write' F", true,
        true},
+      // The ACL that keeps the owner from writing comes last: the new file
+      // is the patching user's own, and its note is written before.
+      {"an ACL that lets the owner only read, patched by a user it lets write",
+       "chmod 0664 F && setfacl -m u::r--,u:nobody:rw- F && setfattr -n user.note -v 'nobody writes' F", true, true},
+      {"an ACL that grants the owner nothing, patched by a user it lets write",
+       "chmod 0064 F && setfacl -m u::---,u:nobody:rw- F && setfattr -n user.note -v 'nobody writes' F", true, true},
       // Others may write it but not read it: its note cannot be read.
       {"a note the patching user may not read", "chmod 0602 F && setfattr -n user.note -v private F", true, false},
   };
@@ -917,6 +923,118 @@ TEST(PatchLimits, FiveThousandFoldersApplyWithin256DescriptorsThroughAKillAndThe
     ASSERT_EQ(ReadFile(w.Game() / folder(i) / "f.dat"), "new " + std::to_string(i)) << i;
   EXPECT_NE(ReadFile(w.RegistryFile()).find("\"DisplayVersion\"=\"1.01\""), std::string::npos);
   if (!traced) GTEST_SKIP() << "the kill needs strace with ptrace, not allowed here: " << w.Output();
+}
+
+// Under a limit lower than the folders a run keeps open (16) plus what
+// else it holds, the kept folders make room: a run that fails is undone,
+// a killed one recovered, and the next run applies, all under the limit.
+TEST(PatchLimits, ARunItsUndoAndItsRecoveryFitInTwentyDescriptors) {
+  std::unique_ptr<ScopedEnv> memory;
+  if (fs::is_directory("/dev/shm")) memory = std::make_unique<ScopedEnv>("TMPDIR", "/dev/shm");
+  const bool strace = std::system("strace -V >/dev/null 2>&1") == 0;
+  constexpr int kFolders = 60;
+  auto folder = [](int i) { return "d" + std::to_string(i); };
+  for (int limit : {20, 24}) {
+    PatchWorld w;
+    w.WriteStandardKey();
+    ArchiveBuilder a;
+    for (int i = 0; i < kFolders; ++i) {
+      WriteFile(w.Game() / folder(i) / "f.dat", "old " + std::to_string(i));
+      a.File(folder(i), "f.dat", "new " + std::to_string(i));
+      a.File(folder(i), "g.dat", "new " + std::to_string(i));
+    }
+    // The last folder's g.dat is a folder: the run fails there and is undone.
+    fs::create_directories(w.Game() / folder(kFolders - 1) / "g.dat");
+    const std::string patcher = w.MakePatcher(a.Build());
+    const std::string limited = "ulimit -n " + std::to_string(limit) + " && exec ";
+    const std::string run = PatchWorld::Quoted(patcher) + " " + kYes;
+    const auto before = DeepSnapshot(w.Drive());
+    EXPECT_EQ(w.Run("sh", "-c " + PatchWorld::Quoted(limited + run)), 1) << limit << "\n" << w.Output();
+    EXPECT_NE(w.DebugLines().find("g.dat: a folder has that name"), std::string::npos)
+        << limit << "\n" << w.DebugLines() << w.Output();
+    EXPECT_EQ(DeepSnapshot(w.Drive()), before) << limit;
+    fs::remove(w.Game() / folder(kFolders - 1) / "g.dat");
+
+    // Killed at the entry of its 50th no-replace rename, then recovered.
+    bool traced = false;
+    if (strace) {
+      const std::string killed = limited + "strace -E ASAN_OPTIONS=detect_leaks=0 -f -qq -o /dev/null " +
+                                 "-e trace=renameat2 -e inject=renameat2:signal=KILL:when=50 " + run;
+      int status = w.Run("sh", "-c " + PatchWorld::Quoted(killed));
+      traced = w.Output().find("ptrace") == std::string::npos && w.Output().find("strace:") == std::string::npos;
+      if (traced) {
+        EXPECT_NE(status, 0) << limit;
+        EXPECT_EQ(w.DebugLines(), "") << limit;
+        EXPECT_TRUE(fs::exists(w.Game() / PatchTransaction::kJournalName)) << limit;
+      }
+    }
+    EXPECT_EQ(w.Run("sh", "-c " + PatchWorld::Quoted(limited + run)), 0) << limit << "\n" << w.DebugLines() << w.Output();
+    if (traced) {
+      EXPECT_NE(w.DebugLines().find("an interrupted run was rolled back"), std::string::npos) << w.DebugLines();
+    }
+    for (int i = 0; i < kFolders; ++i) {
+      ASSERT_EQ(ReadFile(w.Game() / folder(i) / "f.dat"), "new " + std::to_string(i)) << limit << " " << i;
+      ASSERT_EQ(ReadFile(w.Game() / folder(i) / "g.dat"), "new " + std::to_string(i)) << limit << " " << i;
+    }
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(w.Game()))
+      EXPECT_EQ(e.path().filename().string().find(".qlnpatch"), std::string::npos) << e.path();
+  }
+}
+
+// The recovery of a killed run is killed in turn, at its renames and
+// removals, with fewer descriptors than folders kept open: every next run
+// takes the recovery up again and ends with the patch applied exactly.
+TEST(PatchLimits, ARecoveryKilledAtItsStepsIsTakenUpByTheNextRun) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_FAIL() << "strace is not installed (scripts/setup.sh installs it)";
+  std::unique_ptr<ScopedEnv> memory;
+  if (fs::is_directory("/dev/shm")) memory = std::make_unique<ScopedEnv>("TMPDIR", "/dev/shm");
+  constexpr int kFolders = 40;
+  auto folder = [](int i) { return "d" + std::to_string(i); };
+  const struct Case {
+    const char* call;
+    int when;
+  } cases[] = {{"renameat", 1}, {"renameat", 15}, {"unlinkat", 1}, {"unlinkat", 30}, {"openat", 60}};
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.call) + " " + std::to_string(c.when);
+    PatchWorld w;
+    w.WriteStandardKey();
+    ArchiveBuilder a;
+    for (int i = 0; i < kFolders; ++i) {
+      WriteFile(w.Game() / folder(i) / "f.dat", "old " + std::to_string(i));
+      a.File(folder(i), "f.dat", "new " + std::to_string(i));
+      a.File(folder(i), "g.dat", "new " + std::to_string(i));
+    }
+    const std::string patcher = w.MakePatcher(a.Build());
+    const std::string limited = "ulimit -n 24 && exec ";
+    const std::string run = PatchWorld::Quoted(patcher) + " " + kYes;
+    auto killedAt = [&](const std::string& call, int when) {
+      return limited + "strace -E ASAN_OPTIONS=detect_leaks=0 -f -qq -o /dev/null -e trace=" + call +
+             " -e inject=" + call + ":signal=KILL:when=" + std::to_string(when) + " " + run;
+    };
+    // The run killed with about half its files installed.
+    w.Run("sh", "-c " + PatchWorld::Quoted(killedAt("renameat2", 60)));
+    if (w.Output().find("ptrace") != std::string::npos || w.Output().find("strace:") != std::string::npos)
+      GTEST_SKIP() << "the kill needs strace with ptrace, not allowed here: " << w.Output();
+    ASSERT_TRUE(fs::exists(w.Game() / PatchTransaction::kJournalName)) << name << "\n" << w.Output();
+    // Its recovery killed: the next run (counting from the recovery's
+    // first such call, the program's start apart, for openat).
+    int status = w.Run("sh", "-c " + PatchWorld::Quoted(killedAt(c.call, c.when)));
+    EXPECT_NE(status, 0) << name;
+    EXPECT_TRUE(fs::exists(w.Game() / PatchTransaction::kJournalName)) << name;
+    EXPECT_EQ(w.Run("sh", "-c " + PatchWorld::Quoted(limited + run)), 0) << name << "\n" << w.DebugLines() << w.Output();
+    EXPECT_NE(w.DebugLines().find("an interrupted run was rolled back"), std::string::npos) << name << "\n" << w.DebugLines();
+    for (int i = 0; i < kFolders; ++i) {
+      ASSERT_EQ(ReadFile(w.Game() / folder(i) / "f.dat"), "new " + std::to_string(i)) << name << " " << i;
+      ASSERT_EQ(ReadFile(w.Game() / folder(i) / "g.dat"), "new " + std::to_string(i)) << name << " " << i;
+    }
+    size_t entries = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(w.Game())) {
+      ++entries;
+      EXPECT_EQ(e.path().filename().string().find(".qlnpatch"), std::string::npos) << name << " " << e.path();
+    }
+    EXPECT_EQ(entries, 3u * kFolders) << name;
+    EXPECT_NE(ReadFile(w.RegistryFile()).find("\"DisplayVersion\"=\"1.01\""), std::string::npos) << name;
+  }
 }
 
 TEST(PatchLimits, AFullDebugLogSendsTheFailuresLineToStderr) {
@@ -1188,3 +1306,4 @@ TEST(PatchJournal, AJournalReachedThroughALinkOrNamingWhatIsNoFileTouchesNothing
     }
   }
 }
+

@@ -2,11 +2,13 @@
 // finishing, the journal, and the undoing of a run that was killed.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "patch/patch_transaction.h"
 #include "patch_fixture.h"
 #include "support/debug_capture.h"
+#include "support/scoped_env.h"
 #include "platform/file.h"
 #include "platform/forked_child.h"
 
@@ -28,6 +30,22 @@ ZSLResult Stage(PatchTransaction& t, PatchFolder* folder, const std::string& nam
 
 size_t EntryCount(const fs::path& folder) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// An entry's identity and owner, a link not followed.
+platform::EntryInfo EntryOf(const fs::path& path) {
+  platform::EntryInfo info;
+  platform::FolderHandle folder = platform::OpenFolder(path.parent_path().c_str());
+  if (folder == platform::kInvalidFolder) return info;
+  platform::QueryEntry(folder, path.filename().string(), &info);
+  platform::CloseFolder(folder);
+  return info;
+}
+
+// The process's open descriptors, as /proc lists them.
+size_t OpenDescriptors() {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 }  // namespace
@@ -242,4 +260,185 @@ TEST(PatchTransactionTest, FoldersAreClosedBetweenStepsAndOpenedAgainOnlyAsThems
     EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
   }
   EXPECT_EQ(Snapshot(root), before);
+}
+
+// A folder the run wrote to and closed since is moved, or removed, before
+// the run is undone: it cannot be found by its path, and the undo says so
+// (its journal stays) instead of reporting the run put back.
+TEST(PatchTransactionTest, AFolderMovedOrRemovedDuringTheRunFailsItsUndoAloud) {
+  const struct Case {
+    const char* name;
+    bool removed;  // else moved inside the installation
+  } cases[] = {{"moved", false}, {"removed", true}};
+  // Every step is synced: on tmpfs that costs nothing.
+  std::unique_ptr<ScopedEnv> memory;
+  if (fs::is_directory("/dev/shm")) memory = std::make_unique<ScopedEnv>("TMPDIR", "/dev/shm");
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::path root = dir.Path();
+    constexpr int kFolders = 2 * static_cast<int>(PatchTransaction::kOpenFolders);
+    for (int i = 0; i < kFolders; ++i) WriteFile(root / ("d" + std::to_string(i)) / "old.txt", "old");
+    DebugCapture debug;
+    const size_t descriptors = OpenDescriptors();
+    ZSLResult undone;
+    {
+      PatchTransaction t;
+      ASSERT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS);
+      for (int i = 0; i < kFolders; ++i) {
+        PatchFolder* folder = t.OpenFolder(t.Root(), "d" + std::to_string(i));
+        ASSERT_NE(folder, nullptr);
+        ASSERT_EQ(Stage(t, folder, "old.txt", "new"), ZSL_SUCCESS) << i;
+      }
+      // d0 was closed long ago.
+      if (c.removed) fs::remove_all(root / "d0");
+      else fs::rename(root / "d0", root / "moved");
+      undone = t.Rollback();
+    }
+    EXPECT_EQ(undone, ZSL_FAILURE) << c.name;
+    EXPECT_NE(debug.Text().find("could not undo the run: folder d0: moved or removed during the run"),
+              std::string::npos)
+        << c.name << "\n" << debug.Text();
+    EXPECT_TRUE(fs::exists(root / PatchTransaction::kJournalName)) << c.name;
+    for (int i = 1; i < kFolders; ++i)
+      EXPECT_EQ(ReadFile(root / ("d" + std::to_string(i)) / "old.txt"), "old") << c.name << " " << i;
+    // The next run finds nothing at d0's path and undoes nothing there.
+    if (!c.removed) fs::rename(root / "moved", root / "elsewhere");
+    {
+      PatchTransaction t;
+      EXPECT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS) << c.name << "\n" << debug.Text();
+      EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
+    }
+    EXPECT_FALSE(fs::exists(root / PatchTransaction::kJournalName)) << c.name;
+    EXPECT_EQ(OpenDescriptors(), descriptors) << c.name;
+  }
+}
+
+// A folder removed and made anew under its name between two steps may get
+// the removed one's inode number back (ext4 hands it out again at once):
+// it is still another folder, and the run writes nothing into it.
+TEST(PatchTransactionTest, AFolderMadeAnewUnderItsNameIsNotTheOneTheRunOpened) {
+  TempDir dir;  // on the disk, where inode numbers come back
+  fs::path root = dir.Path();
+  constexpr int kFolders = 2 * static_cast<int>(PatchTransaction::kOpenFolders);
+  for (int i = 0; i < kFolders; ++i) WriteFile(root / ("d" + std::to_string(i)) / "old.txt", "old");
+  DebugCapture debug;
+  {
+    PatchTransaction t;
+    ASSERT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS);
+    std::vector<PatchFolder*> folders;
+    for (int i = 0; i < kFolders; ++i) {
+      folders.push_back(t.OpenFolder(t.Root(), "d" + std::to_string(i)));
+      ASSERT_NE(folders.back(), nullptr);
+    }
+    // d0 is closed by now.
+    const platform::EntryInfo first = EntryOf(root / "d0");
+    fs::remove_all(root / "d0");
+    WriteFile(root / "d0" / "old.txt", "planted");
+    const bool sameNumber = EntryOf(root / "d0").inode == first.inode;
+    EXPECT_EQ(Stage(t, folders[0], "old.txt", "new"), ZSL_FAILURE) << "inode number again: " << sameNumber;
+    EXPECT_NE(debug.Text().find("another folder than the run first opened"), std::string::npos) << debug.Text();
+    EXPECT_EQ(ReadFile(root / "d0" / "old.txt"), "planted");
+    EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
+  }
+  EXPECT_EQ(ReadFile(root / "d0" / "old.txt"), "planted");
+  EXPECT_EQ(ReadFile(root / "d1" / "old.txt"), "old");
+}
+
+// Folders of odd names (outside the BMP, Shift-JIS bytes that are no UTF-8
+// with a trail byte '\', spaces and '%', a '\' of its own), nested deeper
+// than the folders kept open: each is opened again by its journaled path,
+// and a run killed there is undone exactly by the next one.
+TEST(PatchTransactionTest, OddlyNamedNestedFoldersAreOpenedAgainAndUndoneAfterAKill) {
+  std::unique_ptr<ScopedEnv> memory;
+  if (fs::is_directory("/dev/shm")) memory = std::make_unique<ScopedEnv>("TMPDIR", "/dev/shm");
+  const std::string names[] = {"\xF0\x9F\x98\x80", "\x83\x5C", "a b%20c", "\xE8\xA1\xA8", "x\\y"};
+  constexpr int kDepth = 2 * static_cast<int>(PatchTransaction::kOpenFolders) + 3;
+  TempDir dir;
+  fs::path root = dir.Path(), at = root;
+  std::vector<std::string> chain;
+  for (int i = 0; i < kDepth; ++i) {
+    chain.push_back(names[i % 5] + std::to_string(i));
+    at /= chain.back();
+    WriteFile(at / "old.txt", "old " + std::to_string(i));
+  }
+  const auto before = Snapshot(root);
+  const size_t descriptors = OpenDescriptors();
+  platform::ForkedChild child([&] {
+    auto* t = new PatchTransaction;  // never rolled back: the child stops dead
+    if (t->Begin(root.c_str(), 1000) != ZSL_SUCCESS) return 1;
+    std::vector<PatchFolder*> folders;
+    PatchFolder* parent = t->Root();
+    for (const std::string& name : chain) {
+      parent = t->OpenFolder(parent, name);
+      if (!parent) return 2;
+      folders.push_back(parent);
+    }
+    // The shallowest first: closed long ago, each opened again.
+    for (int i = 0; i < kDepth; ++i) {
+      if (Stage(*t, folders[i], "old.txt", "new") != ZSL_SUCCESS) return 10 + i;
+      if (Stage(*t, folders[i], "added.txt", "added") != ZSL_SUCCESS) return 100 + i;
+    }
+    return t->OpenFolderCount() <= PatchTransaction::kOpenFolders + 1 ? 0 : 3;
+  });
+  ASSERT_EQ(child.Wait(), 0);
+  at = root;
+  for (int i = 0; i < kDepth; ++i) {
+    at /= chain[i];
+    ASSERT_EQ(ReadFile(at / "old.txt"), "new") << i;
+  }
+  DebugCapture debug;
+  {
+    PatchTransaction t;
+    ASSERT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS) << debug.Text();
+    EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
+  }
+  EXPECT_NE(debug.Text().find("an interrupted run was rolled back"), std::string::npos) << debug.Text();
+  EXPECT_EQ(Snapshot(root), before);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+
+// After a kill, a folder of the run is swapped for a link: to another
+// folder, whose file of the same name is not the run's and stays; or to
+// the run's own folder moved aside, where the undo then happens.
+TEST(PatchTransactionTest, TheRecoveryActsOnlyInTheFolderTheRunWroteTo) {
+  const struct Case {
+    const char* name;
+    bool toItself;  // the link leads to the run's folder, moved
+  } cases[] = {{"a link to another folder", false}, {"a link to the run's folder moved aside", true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::path root = dir.Path();
+    WriteFile(root / "a" / "old.txt", "old");
+    WriteFile(root / "b" / "t.txt", "b's own");
+    platform::ForkedChild child([&] {
+      auto* t = new PatchTransaction;  // stops dead
+      if (t->Begin(root.c_str(), 1000) != ZSL_SUCCESS) return 1;
+      PatchFolder* a = t->OpenFolder(t->Root(), "a");
+      if (!a || Stage(*t, a, "t.txt", "new") != ZSL_SUCCESS || Stage(*t, a, "old.txt", "new") != ZSL_SUCCESS)
+        return 2;
+      return 0;
+    });
+    ASSERT_EQ(child.Wait(), 0) << c.name;
+    if (c.toItself) {
+      fs::rename(root / "a", root / "a.moved");
+      fs::create_directory_symlink("a.moved", root / "a");
+    } else {
+      fs::remove_all(root / "a");
+      fs::create_directory_symlink("b", root / "a");
+    }
+    DebugCapture debug;
+    {
+      PatchTransaction t;
+      EXPECT_EQ(t.Begin(root.c_str(), 1000), ZSL_SUCCESS) << c.name << "\n" << debug.Text();
+      EXPECT_EQ(t.Rollback(), ZSL_SUCCESS);
+    }
+    EXPECT_NE(debug.Text().find("an interrupted run was rolled back"), std::string::npos) << debug.Text();
+    EXPECT_EQ(ReadFile(root / "b" / "t.txt"), "b's own") << c.name;
+    EXPECT_EQ(EntryCount(root / "b"), 1u) << c.name;
+    if (c.toItself) {
+      EXPECT_EQ(ReadFile(root / "a.moved" / "old.txt"), "old") << c.name;
+      EXPECT_EQ(EntryCount(root / "a.moved"), 1u) << c.name;
+    }
+  }
 }

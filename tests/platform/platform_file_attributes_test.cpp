@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "platform/file_attributes.h"
 #include "platform/folder.h"
 #include "platform/user.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -130,5 +133,51 @@ TEST(PlatformFileAttributes, TheAclAndUserAttributesCarryOverAndNothingElse) {
   EXPECT_EQ(platform::CopyEntryAttributes(folder, "../from", folder, "to"), platform::ATTRIBUTES_LOST);
   EXPECT_EQ(platform::CopyEntryAttributes(folder, "..", folder, "to"), platform::ATTRIBUTES_LOST);
   EXPECT_EQ(platform::CopyEntryAttributes(folder, "from", folder, ""), platform::ATTRIBUTES_LOST);
+  platform::CloseFolder(folder);
+}
+
+// Attributes at the edges of what Linux allows: a value of 64 KiB, names of
+// odd bytes, an ACL of 200 entries, an ACL that grants its owner nothing.
+// On tmpfs, which holds them all; a case a file system refuses is skipped.
+TEST(PlatformFileAttributes, LargeValuesOddNamesAndLongAclsCarryOver) {
+  if (!Succeeds("getfacl --version") || !Succeeds("getfattr --version"))
+    GTEST_FAIL() << "getfacl or getfattr is not installed (scripts/setup.sh installs acl and attr)";
+  std::unique_ptr<ScopedEnv> memory;
+  if (fs::is_directory("/dev/shm")) memory = std::make_unique<ScopedEnv>("TMPDIR", "/dev/shm");
+  TempDir dir, scratch;
+  fs::path root = dir.Path();
+  std::string users;
+  for (int i = 0; i < 200; ++i) users += (users.empty() ? "" : ",") + ("u:" + std::to_string(20000 + i) + ":rw-");
+  const struct Case {
+    const char* name;
+    std::string setup;
+  } cases[] = {
+      {"a value of 64 KiB", "head -c 65536 /dev/urandom > V && setfattr -n user.big -v \"0s$(base64 -w0 V)\" FROM"},
+      {"names of odd bytes", "setfattr -n \"$(printf 'user.\\001\\377\\343\\201\\202 %%\\177')\" -v odd FROM && "
+                             "setfattr -n \"$(printf 'user.\\360\\237\\230\\200')\" -v emoji FROM"},
+      {"an ACL of 200 named users", "setfacl -m " + users + " FROM"},
+      {"an ACL that grants the owner nothing, and a note", "setfacl -m u::---,u:1234:rw- FROM && "
+                                                           "setfattr -n user.note -v shut FROM"},
+  };
+  platform::FolderHandle folder = platform::OpenFolder(root.c_str());
+  ASSERT_NE(folder, platform::kInvalidFolder);
+  for (const Case& c : cases) {
+    const fs::path from = root / "from", to = root / "to";
+    std::ofstream(from) << "from";
+    std::ofstream(to) << "to";
+    std::string setup = "cd " + Quoted(scratch.Path()) + " && " + c.setup;
+    for (size_t at; (at = setup.find("FROM")) != std::string::npos;) setup.replace(at, 4, Quoted(from.string()));
+    if (!Succeeds(setup)) {
+      std::cout << "skipped, the file system of " << root << " refuses it: " << c.name << "\n";
+    } else {
+      const std::string expected = Attributes(from, scratch.Path());
+      ASSERT_NE(expected, "failed") << c.name;
+      ASSERT_NE(expected.find("user"), std::string::npos) << c.name << "\n" << expected;
+      EXPECT_EQ(platform::CopyEntryAttributes(folder, "from", folder, "to"), platform::ATTRIBUTES_KEPT) << c.name;
+      EXPECT_EQ(Attributes(to, scratch.Path()), expected) << c.name;
+    }
+    fs::remove(from);
+    fs::remove(to);
+  }
   platform::CloseFolder(folder);
 }

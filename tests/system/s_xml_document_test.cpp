@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <string>
 
 using MSystem::KEYWORD_ENTRY;
@@ -78,6 +80,55 @@ TEST(XMLDocumentTest, IntegerCachesFollowTheText) {
   EXPECT_EQ(Flags(node, u"r"), 9u);
   EXPECT_EQ(node.GetAttrReal(u"r", 0), 0.25);
   EXPECT_EQ(node.GetAttrReal(u"r", 0), SString(node.GetAttribute(u"r")->GetString()).AsNumber());
+}
+
+// Reals read from text are the nearest doubles, and what SetAttrReal writes
+// reads back bit for bit (the text read afresh, not the cached value).
+TEST(XMLDocumentTest, RealsAreCorrectlyRoundedAndRoundTrip) {
+  struct Parsed {
+    const char16_t* text;
+    double value;
+  };
+  const Parsed parsed[] = {
+      {u"0.4375", 0.4375},
+      {u"0.1", 0.1},
+      {u"2.2250738585072014e-308", 2.2250738585072014e-308},
+      {u"1e-310", 1e-310},
+      {u"1.7976931348623157e308", 1.7976931348623157e308},
+      {u" +1.5e3 ", 1500.0},
+      {u"-0", -0.0},
+      {u"123456789012345678", 123456789012345678.0},
+      {u"0.30000000000000004", 0.30000000000000004},
+  };
+  SXMLDocument node;
+  node.SetTag(u"n");
+  for (const Parsed& c : parsed) {
+    node.SetAttrString(u"x", c.text);
+    const double got = node.GetAttrReal(u"x", 99);
+    EXPECT_EQ(0, std::memcmp(&got, &c.value, sizeof got)) << Narrow(c.text) << " read as " << got;
+  }
+  node.SetAttrString(u"x", u"1.5q");
+  EXPECT_EQ(node.GetAttrReal(u"x", 99), 99) << "not a number";
+
+  const double written[] = {0.1,
+                            0.4375,
+                            1e-310,
+                            1.7976931348623157e308,
+                            -0.0,
+                            std::numeric_limits<double>::denorm_min(),
+                            1.0 / 3.0,
+                            -123456.789e-7,
+                            double(0.1f),
+                            6.02214076e23};
+  for (double v : written) {
+    node.SetAttrReal(u"r", v);
+    const SString text(node.GetAttribute(u"r")->GetString());
+    SXMLDocument fresh;
+    fresh.SetTag(u"n");
+    fresh.SetAttrString(u"r", text.GetString());
+    const double back = fresh.GetAttrReal(u"r", 99);
+    EXPECT_EQ(0, std::memcmp(&back, &v, sizeof back)) << Narrow(text.GetString()) << " for " << v;
+  }
 }
 
 TEST(XMLDocumentTest, LiteralNumbers) {

@@ -402,7 +402,7 @@ void MGLOpenGLContext::PrepareScratchImage(MGLImageBuffer* record, uint32_t form
   record->pixels = fits ? m_pScratch : nullptr;
 }
 
-void MGLOpenGLContext::AddTextureMemory(uint32_t bytes) {
+void MGLOpenGLContext::AddTextureMemory(uint64_t bytes) {
   m_textureBytes += bytes;
   if (m_textureBytes > m_texturePeakBytes) m_texturePeakBytes = m_textureBytes;
 }

@@ -67,8 +67,8 @@ struct MGLOpenGLStatisticsReport {
   double seconds;
   MGLOpenGLFrameStatistics maxima;
   MGLOpenGLFrameStatistics totals;
-  uint32_t textureBytes;
-  uint32_t texturePeakBytes;
+  uint64_t textureBytes;
+  uint64_t texturePeakBytes;
   uint32_t vertexBufferBytes;
   uint32_t vertexBufferPeakBytes;
 };
@@ -212,10 +212,10 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   bool QueryStereo();
   void PrepareScratchImage(MGLImageBuffer* record, uint32_t format, uint32_t bitsPerPixel, uint32_t width,
                            uint32_t height);
-  void AddTextureMemory(uint32_t bytes);
+  void AddTextureMemory(uint64_t bytes);
   // Takes back what a deleted texture added; never below 0. The peak stays.
-  void SubtractTextureMemory(uint32_t bytes) { m_textureBytes = bytes < m_textureBytes ? m_textureBytes - bytes : 0; }
-  uint32_t GetTextureMemory() const { return m_textureBytes; }
+  void SubtractTextureMemory(uint64_t bytes) { m_textureBytes = bytes < m_textureBytes ? m_textureBytes - bytes : 0; }
+  uint64_t GetTextureMemory() const { return m_textureBytes; }
   uint32_t GetCommitTextureUnit() const { return m_commitTextureUnit; }
   void ApplyDefaultState();
 
@@ -291,8 +291,8 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   float m_maxAnisotropy = 1.0f;
   int32_t m_maxImageUnits = 0;
   // Resource accounting.
-  uint32_t m_textureBytes = 0;
-  uint32_t m_texturePeakBytes = 0;
+  uint64_t m_textureBytes = 0;
+  uint64_t m_texturePeakBytes = 0;
   uint32_t m_vertexBufferBytes = 0;
   uint32_t m_vertexBufferPeakBytes = 0;
   // GL state cache.

@@ -90,10 +90,11 @@ MGLOpenGLDelayLightShader::MGLOpenGLDelayLightShader(MGLOpenGLContext* context) 
 MGLOpenGLDelayLightShader::~MGLOpenGLDelayLightShader() = default;
 
 const void* MGLOpenGLDelayLightShader::GetValue(uint32_t i) const {
-  const void* const values[kUniformCount] = {&m_pDepth,    &m_pNormal,      &m_pSpecular,  m_samplePers,
-                                             &m_diffusion, &m_specular,     &m_airScattering, &m_airRcpUnit,
-                                             &m_type,      m_position,      m_direction,   m_color,
-                                             &m_brightness, &m_attenuationPower, &m_angle, &m_gradation};
+  const void* const values[kUniformCount] = {
+      m_depth.Address(), m_normal.Address(),      m_specularImage.Address(), m_samplePers,
+      &m_diffusion,      &m_specular,             &m_airScattering,          &m_airRcpUnit,
+      &m_type,           m_position,              m_direction,               m_color,
+      &m_brightness,     &m_attenuationPower,     &m_angle,                  &m_gradation};
   return i < kUniformCount ? values[i] : nullptr;
 }
 
@@ -101,18 +102,32 @@ void MGLOpenGLDelayLightShader::Upload(uint32_t i) {
   SetUniform(m_indices[i], kUniforms[i].type, GetValue(i), kUniforms[i].count);
 }
 
+void MGLOpenGLDelayLightShader::RefreshImages() {
+  if (m_depth.Refresh()) Upload(0);
+  if (m_normal.Refresh()) Upload(1);
+  if (m_specularImage.Refresh()) Upload(2);
+}
+
+void MGLOpenGLDelayLightShader::ApplyCustomUniforms(bool force) {
+  RefreshImages();
+  MGLOpenGLCustomShader::ApplyCustomUniforms(force);
+}
+
 void MGLOpenGLDelayLightShader::OnProgramLinked() {
+  RefreshImages();
   Declare(this, kUniforms, kUniformCount, m_indices);
   for (uint32_t i = 0; i < kUniformCount; ++i) Upload(i);
 }
 
 void MGLOpenGLDelayLightShader::ApplyToUniformTable(S3DShaderUniformTable& table) {
+  RefreshImages();
   const void* values[kUniformCount];
   for (uint32_t i = 0; i < kUniformCount; ++i) values[i] = GetValue(i);
   ApplyTable(table, kUniforms, values, nullptr, kUniformCount);
 }
 
 void MGLOpenGLDelayLightShader::ApplyToRenderBuffer(S3DRenderContext* context) {
+  RefreshImages();
   const void* values[kUniformCount];
   for (uint32_t i = 0; i < kUniformCount; ++i) values[i] = GetValue(i);
   ApplyContext(context, kUniforms, values, nullptr, kUniformCount);
@@ -173,9 +188,9 @@ void MGLOpenGLDelayLightShader::SetSamplePerspective(const float* m16) {
 
 void MGLOpenGLDelayLightShader::SetGBufferTextures(MGLImageObject* const* images, int32_t count,
                                                    MGLImageObject* depth) {
-  m_pDepth = depth;
-  m_pNormal = At(images, count, 2);
-  m_pSpecular = At(images, count, 5);
+  m_depth.Set(depth);
+  m_normal.Set(At(images, count, 2));
+  m_specularImage.Set(At(images, count, 5));
   Upload(0);
   Upload(1);
   Upload(2);
@@ -209,9 +224,12 @@ MGLOpenGLSSGISamplingShader::~MGLOpenGLSSGISamplingShader() = default;
 
 const void* MGLOpenGLSSGISamplingShader::GetValue(uint32_t i) const {
   const void* const values[kUniformCount] = {
-      &m_pDepth,   &m_pNormal,  &m_pEmission,  &m_pDiffusion,           &m_pSpecular,      m_samplePers,
-      &m_reachAO,  &m_reachAOByZ, &m_aoCount,  &m_giCount,              &m_diffusionLuminousness, &m_3WayMapping,
-      &m_p3WayComposed, &m_p3WayEmission, &m_p3WayDepth, m_3WayPers};
+      m_depth.Address(),          m_normal.Address(),          m_emission.Address(),
+      m_diffusionImage.Address(), m_specularImage.Address(),   m_samplePers,
+      &m_reachAO,                 &m_reachAOByZ,               &m_aoCount,
+      &m_giCount,                 &m_diffusionLuminousness,    &m_3WayMapping,
+      m_threeWayComposed.Address(), m_threeWayEmission.Address(), m_threeWayDepth.Address(),
+      m_3WayPers};
   return i < kUniformCount ? values[i] : nullptr;
 }
 
@@ -219,18 +237,37 @@ void MGLOpenGLSSGISamplingShader::Upload(uint32_t i) {
   SetUniform(m_indices[i], kUniforms[i].type, GetValue(i), kUniforms[i].count);
 }
 
+void MGLOpenGLSSGISamplingShader::RefreshImages() {
+  if (m_depth.Refresh()) Upload(0);
+  if (m_normal.Refresh()) Upload(1);
+  if (m_emission.Refresh()) Upload(2);
+  if (m_diffusionImage.Refresh()) Upload(3);
+  if (m_specularImage.Refresh()) Upload(4);
+  if (m_threeWayComposed.Refresh()) Upload(12);
+  if (m_threeWayEmission.Refresh()) Upload(13);
+  if (m_threeWayDepth.Refresh()) Upload(14);
+}
+
+void MGLOpenGLSSGISamplingShader::ApplyCustomUniforms(bool force) {
+  RefreshImages();
+  MGLOpenGLCustomShader::ApplyCustomUniforms(force);
+}
+
 void MGLOpenGLSSGISamplingShader::OnProgramLinked() {
+  RefreshImages();
   Declare(this, kUniforms, kUniformCount, m_indices);
   for (uint32_t i = 0; i < kUniformCount; ++i) Upload(i);
 }
 
 void MGLOpenGLSSGISamplingShader::ApplyToUniformTable(S3DShaderUniformTable& table) {
+  RefreshImages();
   const void* values[kUniformCount];
   for (uint32_t i = 0; i < kUniformCount; ++i) values[i] = GetValue(i);
   ApplyTable(table, kUniforms, values, kApplyOrder, kUniformCount);
 }
 
 void MGLOpenGLSSGISamplingShader::ApplyToRenderBuffer(S3DRenderContext* context) {
+  RefreshImages();
   const void* values[kUniformCount];
   for (uint32_t i = 0; i < kUniformCount; ++i) values[i] = GetValue(i);
   ApplyContext(context, kUniforms, values, kApplyOrder, kUniformCount);
@@ -266,11 +303,11 @@ void MGLOpenGLSSGISamplingShader::SetSamplePerspective(const float* m16) {
 
 void MGLOpenGLSSGISamplingShader::SetGBufferTextures(MGLImageObject* const* images, int32_t count,
                                                      MGLImageObject* depth) {
-  m_pDepth = depth;
-  m_pNormal = At(images, count, 2);
-  m_pEmission = At(images, count, 1);
-  m_pDiffusion = At(images, count, 3);
-  m_pSpecular = At(images, count, 5);
+  m_depth.Set(depth);
+  m_normal.Set(At(images, count, 2));
+  m_emission.Set(At(images, count, 1));
+  m_diffusionImage.Set(At(images, count, 3));
+  m_specularImage.Set(At(images, count, 5));
   for (uint32_t i : {0u, 1u, 2u, 3u, 4u}) Upload(i);
 }
 
@@ -289,9 +326,9 @@ void MGLOpenGLSSGISamplingShader::Set3WaySamplePerspective(const float* m16) {
 // gives no composed image.
 void MGLOpenGLSSGISamplingShader::Set3WayTextures(MGLImageObject* const* images, int32_t count,
                                                   MGLImageObject* depth) {
-  m_p3WayComposed = At(images, count, 0);
-  m_p3WayEmission = At(images, count, 1);
-  m_p3WayDepth = depth;
+  m_threeWayComposed.Set(At(images, count, 0));
+  m_threeWayEmission.Set(At(images, count, 1));
+  m_threeWayDepth.Set(depth);
   Upload(12);
   Upload(14);
   Upload(13);
@@ -316,7 +353,7 @@ MGLOpenGLSSGIComposerShader::MGLOpenGLSSGIComposerShader(MGLOpenGLContext* conte
 MGLOpenGLSSGIComposerShader::~MGLOpenGLSSGIComposerShader() = default;
 
 const void* MGLOpenGLSSGIComposerShader::GetValue(uint32_t i) const {
-  const void* const values[kUniformCount] = {&m_pComposed, &m_pAmbient, m_samplingScale,
+  const void* const values[kUniformCount] = {m_composed.Address(), m_ambient.Address(), m_samplingScale,
                                              &m_blendAO,   &m_blendGI,  m_aoShadeColor};
   return i < kUniformCount ? values[i] : nullptr;
 }
@@ -325,18 +362,31 @@ void MGLOpenGLSSGIComposerShader::Upload(uint32_t i) {
   SetUniform(m_indices[i], kUniforms[i].type, GetValue(i), kUniforms[i].count);
 }
 
+void MGLOpenGLSSGIComposerShader::RefreshImages() {
+  if (m_composed.Refresh()) Upload(0);
+  if (m_ambient.Refresh()) Upload(1);
+}
+
+void MGLOpenGLSSGIComposerShader::ApplyCustomUniforms(bool force) {
+  RefreshImages();
+  MGLOpenGLCustomShader::ApplyCustomUniforms(force);
+}
+
 void MGLOpenGLSSGIComposerShader::OnProgramLinked() {
+  RefreshImages();
   Declare(this, kUniforms, kUniformCount, m_indices);
   for (uint32_t i = 0; i < kUniformCount; ++i) Upload(i);
 }
 
 void MGLOpenGLSSGIComposerShader::ApplyToUniformTable(S3DShaderUniformTable& table) {
+  RefreshImages();
   const void* values[kUniformCount];
   for (uint32_t i = 0; i < kUniformCount; ++i) values[i] = GetValue(i);
   ApplyTable(table, kUniforms, values, nullptr, kUniformCount);
 }
 
 void MGLOpenGLSSGIComposerShader::ApplyToRenderBuffer(S3DRenderContext* context) {
+  RefreshImages();
   const void* values[kUniformCount];
   for (uint32_t i = 0; i < kUniformCount; ++i) values[i] = GetValue(i);
   ApplyContext(context, kUniforms, values, nullptr, kUniformCount);
@@ -363,8 +413,8 @@ void MGLOpenGLSSGIComposerShader::SetAOShadeColor(uint32_t argb) {
 }
 
 void MGLOpenGLSSGIComposerShader::SetTextures(MGLImageObject* const* images, int32_t count) {
-  m_pComposed = At(images, count, 0);
-  m_pAmbient = At(images, count, 4);
+  m_composed.Set(At(images, count, 0));
+  m_ambient.Set(At(images, count, 4));
   Upload(0);
   Upload(1);
 }

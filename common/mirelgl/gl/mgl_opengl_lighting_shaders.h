@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/gl/mgl_opengl_custom_shader.h"
+#include "common/mirelgl/render3d/s3d_image_link.h"
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
 
 namespace MirelGL {
@@ -41,6 +42,7 @@ class MGLOpenGLDelayLightShader : public MGLOpenGLCustomShader, public S3DDelayL
   void OnProgramLinked() override;
   void ApplyToUniformTable(S3DShaderUniformTable& table) override;
   void ApplyToRenderBuffer(S3DRenderContext* context) override;
+  void ApplyCustomUniforms(bool force) override;
   // Type byte widened; colour bytes red, green, blue / 255; the direction
   // normalised when longer than 0 (zero when not finite); angle = angle +
   // gradation.
@@ -59,10 +61,12 @@ class MGLOpenGLDelayLightShader : public MGLOpenGLCustomShader, public S3DDelayL
 
  private:
   void Upload(uint32_t i);
+  // Images that went since they were set give their samplers null.
+  void RefreshImages();
   int32_t m_indices[kUniformCount];
-  MGLImageObject* m_pDepth = nullptr;
-  MGLImageObject* m_pNormal = nullptr;
-  MGLImageObject* m_pSpecular = nullptr;
+  S3DImageLink m_depth;
+  S3DImageLink m_normal;
+  S3DImageLink m_specularImage;
   float m_samplePers[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   float m_diffusion = 1.0f;
   float m_specular = 0.0f;
@@ -94,6 +98,7 @@ class MGLOpenGLSSGISamplingShader : public MGLOpenGLCustomShader, public S3DSSGI
   void OnProgramLinked() override;
   void ApplyToUniformTable(S3DShaderUniformTable& table) override;
   void ApplyToRenderBuffer(S3DRenderContext* context) override;
+  void ApplyCustomUniforms(bool force) override;
   void SetReach(float reach, float reachByZ) override;
   void SetAOSamplingCount(int32_t count) override;
   void SetGISamplingCount(int32_t count) override;
@@ -111,12 +116,14 @@ class MGLOpenGLSSGISamplingShader : public MGLOpenGLCustomShader, public S3DSSGI
 
  private:
   void Upload(uint32_t i);
+  // Images that went since they were set give their samplers null.
+  void RefreshImages();
   int32_t m_indices[kUniformCount];
-  MGLImageObject* m_pDepth = nullptr;
-  MGLImageObject* m_pNormal = nullptr;
-  MGLImageObject* m_pEmission = nullptr;
-  MGLImageObject* m_pDiffusion = nullptr;
-  MGLImageObject* m_pSpecular = nullptr;
+  S3DImageLink m_depth;
+  S3DImageLink m_normal;
+  S3DImageLink m_emission;
+  S3DImageLink m_diffusionImage;
+  S3DImageLink m_specularImage;
   float m_samplePers[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   float m_reachAO = 1.0f;
   float m_reachAOByZ = 1.0f;
@@ -124,9 +131,9 @@ class MGLOpenGLSSGISamplingShader : public MGLOpenGLCustomShader, public S3DSSGI
   int32_t m_giCount = 8;
   float m_diffusionLuminousness = 0.0f;
   int32_t m_3WayMapping = 0;
-  MGLImageObject* m_p3WayComposed = nullptr;
-  MGLImageObject* m_p3WayEmission = nullptr;
-  MGLImageObject* m_p3WayDepth = nullptr;
+  S3DImageLink m_threeWayComposed;
+  S3DImageLink m_threeWayEmission;
+  S3DImageLink m_threeWayDepth;
   float m_3WayPers[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 
@@ -143,6 +150,7 @@ class MGLOpenGLSSGIComposerShader : public MGLOpenGLCustomShader, public S3DSSGI
   void OnProgramLinked() override;
   void ApplyToUniformTable(S3DShaderUniformTable& table) override;
   void ApplyToRenderBuffer(S3DRenderContext* context) override;
+  void ApplyCustomUniforms(bool force) override;
   void SetSamplingScale(float x, float y) override;
   void SetBlend(float ao, float gi) override;
   // Bytes red (2), green (1), blue (0) x 0.003921569; alpha ignored.
@@ -155,9 +163,11 @@ class MGLOpenGLSSGIComposerShader : public MGLOpenGLCustomShader, public S3DSSGI
 
  private:
   void Upload(uint32_t i);
+  // Images that went since they were set give their samplers null.
+  void RefreshImages();
   int32_t m_indices[kUniformCount];
-  MGLImageObject* m_pComposed = nullptr;
-  MGLImageObject* m_pAmbient = nullptr;
+  S3DImageLink m_composed;
+  S3DImageLink m_ambient;
   float m_samplingScale[2] = {1, 1};
   float m_blendAO = 0.5f;
   float m_blendGI = 1.0f;

@@ -506,7 +506,8 @@ uint32_t MGLOpenGLShaderProgram::ImageFormatOf(MGLImageObject* image) {
   if (code == 0x2005 && info.depth == 32) return gl::R32F;
   if (code == 0x4002 && info.depth == 32) return gl::R32F;
   if (code == 0x4002 && info.depth == 64 && alpha) return gl::RG32F;
-  if (code == 0x4003) return gl::RGBA32F;
+  // As the texture holds it: float texels only at 32 bits a channel.
+  if (code == 0x4003 && (info.depth == 128 || (info.depth == 96 && !alpha))) return gl::RGBA32F;
   return gl::RGBA8;
 }
 

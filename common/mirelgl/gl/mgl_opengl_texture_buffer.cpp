@@ -56,16 +56,32 @@ void UnpackRows(int64_t pixelsPerRow) {
   glPixelStorei(gl::UNPACK_ROW_LENGTH, GLint(pixelsPerRow));
 }
 
-// A stride shorter than a row of pixels would make GL read or write past
-// the pixel block.
-bool StrideHoldsARow(const MGLImageBuffer* root, const MGLOpenGLTextureFormat& f) {
-  const int64_t bytesPerPixel = root->info.depth / 8;
-  return f.IsDXT1() || bytesPerPixel == 0 || int64_t(root->info.pitchLine) >= int64_t(root->info.width) * bytesPerPixel;
+// Bytes of a texel as GL is told of it (pixel format and type), not as the
+// image's depth says: the two differ for images never normalised.
+int64_t TexelBytes(const MGLOpenGLTextureFormat& f) { return GLTexelBytes(f.pixelFormat, f.pixelType); }
+
+// The row length GL is given for the root's lines: its stride in GL's
+// texels; 0 when the stride is no whole number of them (GL would walk the
+// lines out of step) or the format is compressed.
+int64_t PixelsPerRow(const MGLImageBuffer* root, const MGLOpenGLTextureFormat& f) {
+  const int64_t texel = TexelBytes(f);
+  const int64_t stride = root->info.pitchLine;
+  return texel > 0 && stride > 0 && stride % texel == 0 ? stride / texel : 0;
 }
 
-int64_t PixelsPerRow(const MGLImageBuffer* root, const MGLOpenGLTextureFormat& f) {
-  const int64_t bytesPerPixel = root->info.depth / 8;
-  return f.IsDXT1() || bytesPerPixel == 0 ? 0 : root->info.pitchLine / bytesPerPixel;
+// True when GL, told the row length above with alignment 1, stays inside
+// the root's pixel block (stride x height bytes) for every texel of the
+// root's rectangle. Every upload and read-back of an uncompressed root
+// lies inside that rectangle (faces, slices and layers as rows of it), so
+// this one extent bounds them all. Compressed blocks are sized by their
+// own rule.
+bool TransfersFitRoot(const MGLImageBuffer* root, const MGLOpenGLTextureFormat& f) {
+  if (f.IsDXT1()) return true;
+  const int64_t width = root->info.width, height = root->info.height;
+  if (width == 0 || height == 0) return true;
+  const int64_t extent = GLTransferBytes(TexelBytes(f), width, height, PixelsPerRow(root, f), 1);
+  const int64_t block = root->info.pitchLine > 0 && height > 0 ? int64_t(root->info.pitchLine) * height : 0;
+  return extent > 0 && TransferFitsBlock(0, extent, block);
 }
 
 uint32_t PowerOf2(int32_t n) { return n > 0 ? mglRoundUpToPowerOf2(uint32_t(n)) : 0; }
@@ -80,14 +96,21 @@ bool NeedsDepthConversion(const MGLImageBuffer* root, const MGLOpenGLTextureForm
 // Copies rows of a rectangle of the root into the scratch record, turning
 // Z into depth or swapping red and blue on the way when asked. False when
 // the scratch is refused (too large or not made).
+// The scratch holds texelBytes a pixel at least, the texels GL reads from
+// it with tight rows, also when the root's depth is smaller.
 bool FillScratch(MGLOpenGLContext* context, MGLImageBuffer* scratch, const MGLImageBuffer* root,
                  const uint8_t* pixels, int64_t stride, const MGLTextureRect& r, const MGLOpenGLViewport* toDepth,
-                 bool swapRB) {
+                 bool swapRB, int64_t texelBytes) {
   const uint32_t bpp = root->info.depth;
   const uint64_t line = uint64_t(r.width) * (bpp / 8);
-  if (line * uint64_t(r.height) > kScratchLimit) return false;
-  context->PrepareScratchImage(scratch, root->info.format, bpp, uint32_t(r.width), uint32_t(r.height));
+  if (texelBytes <= 0 || int64_t(r.x + r.width) * (bpp / 8) > stride) return false;
+  const uint32_t scratchBits = std::max<uint32_t>(bpp, uint32_t(texelBytes * 8));
+  if (uint64_t(r.width) * (scratchBits / 8) * uint64_t(r.height) > kScratchLimit) return false;
+  context->PrepareScratchImage(scratch, root->info.format, scratchBits, uint32_t(r.width), uint32_t(r.height));
   if (!scratch->pixels) return false;
+  const int64_t extent = GLTransferBytes(texelBytes, r.width, r.height, 0, 1);
+  if (!TransferFitsBlock(0, extent, int64_t(scratch->info.pitchLine) * r.height)) return false;
+  if (toDepth && scratchBits != 32) return false;
   for (int32_t y = 0; y < r.height; ++y) {
     uint8_t* to = scratch->pixels + int64_t(y) * scratch->info.pitchLine;
     std::memcpy(to, pixels + int64_t(r.y + y) * stride + int64_t(r.x) * (bpp / 8), line);
@@ -431,7 +454,7 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateTexture(MGLImageBuffer* root) 
     uint64_t bytes = uint64_t(root->info.depth / 8) * uint64_t(n) * uint64_t(w) * uint64_t(h);
     if (f.IsCompressed()) bytes /= 8;
     if (root->flags & bufFlagMipmap) bytes *= 2;
-    memoryBytes = static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
+    memoryBytes = bytes;
     context->AddTextureMemory(memoryBytes);
   }
   return texture ? 0 : 1;
@@ -564,9 +587,9 @@ int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImage
   Check("glActiveTexture(GL_TEXTUREx)");
   uint8_t* pixels = root->pixels;
   const int64_t stride = root->info.pitchLine;
-  if (!StrideHoldsARow(root, f)) {
-    MSystem::Trace("line of %d bytes shorter than a row of %d pixels: not uploaded.\n", root->info.pitchLine,
-                   root->info.width);
+  if (!TransfersFitRoot(root, f)) {
+    MSystem::Trace("%d x %d texels of %d bytes in lines of %d bytes pass the image's pixels: not uploaded.\n",
+                   root->info.width, root->info.height, int32_t(TexelBytes(f)), root->info.pitchLine);
     return 1;
   }
   glBindTexture(r->target, r->texture);
@@ -603,7 +626,9 @@ int32_t MGLOpenGLTextureBuffer::Upload2D(GLResource* r, const MGLOpenGLViewport*
     if (UseRectangleUpload(width, height, d.width, d.height) || substitute || toDepth) {
       MGLImageBuffer scratch;
       const bool swap = substitute && (root->info.format & formatTypeMask) == formatRGB;
-      if (!FillScratch(context, &scratch, root, pixels, stride, d, toDepth, swap)) return 1;
+      if (!FillScratch(context, &scratch, root, pixels, stride, d, toDepth, swap,
+                       GLTexelBytes(swap ? gl::RGBA : f.pixelFormat, f.pixelType)))
+        return 1;
       glPixelStorei(gl::UNPACK_ROW_LENGTH, 0);
       glTexSubImage2D(r->target, 0, d.x, d.y, d.width, d.height, swap ? gl::RGBA : f.pixelFormat, f.pixelType,
                       scratch.pixels);
@@ -733,7 +758,7 @@ int32_t MGLOpenGLTextureBuffer::RetryAsRGBA(GLResource* r, MGLImageBuffer* root,
   MGLImageBuffer scratch;
   const MGLTextureRect all{0, 0, w, h};
   if (!FillScratch(r->context, &scratch, root, pixels, root->info.pitchLine, all, nullptr,
-                   (root->info.format & formatTypeMask) == formatRGB))
+                   (root->info.format & formatTypeMask) == formatRGB, GLTexelBytes(gl::RGBA, f.pixelType)))
     return 1;
   glPixelStorei(gl::UNPACK_ROW_LENGTH, 0);
   glTexImage2D(r->target, 0, GLint(gl::RGBA), w, h, 0, gl::RGBA, f.pixelType, scratch.pixels);
@@ -765,9 +790,9 @@ int32_t MGLOpenGLTextureBuffer::ReadbackBuffer(MGLImageBuffer* buffer, uint32_t)
   int32_t result = 0;
   const bool readable = !(root->flags & bufFlagNoReadable) || (r->texture && r->renderBuffer);
   const MGLOpenGLTextureFormat rootFormat(root);
-  if (root->pixels && !StrideHoldsARow(root, rootFormat)) {
-    MSystem::Trace("line of %d bytes shorter than a row of %d pixels: not read back.\n", root->info.pitchLine,
-                   root->info.width);
+  if (root->pixels && !TransfersFitRoot(root, rootFormat)) {
+    MSystem::Trace("%d x %d texels of %d bytes in lines of %d bytes pass the image's pixels: not read back.\n",
+                   root->info.width, root->info.height, int32_t(TexelBytes(rootFormat)), root->info.pitchLine);
     result = 1;
   } else if (!PlanReadbackLines(layer, count, sh, root->info.height, lines)) {
     MSystem::Trace("read-back of layer %d of %d refused.\n", layer, count);
@@ -785,9 +810,14 @@ int32_t MGLOpenGLTextureBuffer::ReadbackBuffer(MGLImageBuffer* buffer, uint32_t)
     if (!Check("glReadPixels") && f.pixelFormat == gl::BGRA) {
       MSystem::Trace("glReadPixels %dx%d with conversion BGRA format.\n", w, rows);
       MGLImageBuffer scratch;
-      context->PrepareScratchImage(&scratch, (root->info.format & ~formatTypeMask) | formatBGR, root->info.depth,
-                                   uint32_t(w), uint32_t(rows));
-      if (scratch.pixels && uint64_t(scratch.info.pitchLine) * uint64_t(rows) <= kScratchLimit) {
+      // The scratch takes the RGBA texels GL writes, tight rows of them.
+      const int64_t texel = GLTexelBytes(gl::RGBA, f.pixelType);
+      context->PrepareScratchImage(&scratch, (root->info.format & ~formatTypeMask) | formatBGR,
+                                   uint32_t(std::max<int64_t>(texel * 8, root->info.depth)), uint32_t(w),
+                                   uint32_t(rows));
+      const int64_t scratchBytes = int64_t(scratch.info.pitchLine) * rows;
+      if (scratch.pixels && uint64_t(scratchBytes) <= kScratchLimit &&
+          TransferFitsBlock(0, GLTransferBytes(texel, w, rows, 0, 1), scratchBytes) && texel == 4) {
         glReadPixels(0, 0, w, rows, gl::RGBA, f.pixelType, scratch.pixels);
         if (Check("glReadPixels,,,,GL_RGBA")) {
           for (int32_t y = 0; y < rows; ++y) {

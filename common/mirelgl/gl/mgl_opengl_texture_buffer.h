@@ -68,19 +68,20 @@ class MGLOpenGLTextureBuffer : public MGLImageBufferInterface {
     uint32_t substituteFormat = 0;
     MGLImageInfo imageInfo;  // of the last full upload (glTexImage); width, height allocated
     int32_t layers = 0;
-    uint32_t memoryBytes = 0;
+    uint64_t memoryBytes = 0;  // 64 bits: a large array or volume passes 4 GiB
   };
 
   // Deletes the GL objects of a record on a device thread.
   class TextureDestroyer : public MSystem::SProcedure {
    public:
-    TextureDestroyer(MGLOpenGLContext* context, uint32_t texture, uint32_t renderBuffer, uint32_t memoryBytes)
+    TextureDestroyer(MGLOpenGLContext* context, uint32_t texture, uint32_t renderBuffer, uint64_t memoryBytes)
         : m_context(context), m_texture(texture), m_renderBuffer(renderBuffer), m_memoryBytes(memoryBytes) {}
     int32_t Run() override;
 
    private:
     MGLOpenGLContext* m_context;
-    uint32_t m_texture, m_renderBuffer, m_memoryBytes;
+    uint32_t m_texture, m_renderBuffer;
+    uint64_t m_memoryBytes;
   };
 
   MGLOpenGLTextureBuffer();

@@ -74,9 +74,11 @@ int32_t MGLOpenGLTextureFormat::FromImageBuffer(const MGLImageBuffer* buffer) {
         set(gl::RG32F, gl::RG, gl::FLOAT);
       return 0;
     case kFormatFloat4:
-      if (alpha)
-        set(gl::RGBA32F, gl::RGBA, gl::FLOAT);
-      else
+      // GL reads 4 bytes a channel: other depths keep BGRA bytes, so no
+      // transfer reads or writes past the image's pixels.
+      if (depth == 128)
+        set(alpha ? gl::RGBA32F : gl::RGB32F, gl::RGBA, gl::FLOAT);
+      else if (depth == 96 && !alpha)
         set(gl::RGB32F, gl::RGB, gl::FLOAT);
       return 0;
     default:

@@ -5,7 +5,8 @@
 // The target comes from the buffer flags (cube face, array, 3D,
 // multisample, else 2D); the formats from the format type (low 16 bits of
 // the format word), its alpha flag and the bits per pixel. A type without a
-// mapping keeps BGRA bytes and is reported with 1.
+// mapping keeps BGRA bytes and is reported with 1. Float types whose depth
+// is not 32 bits a channel keep BGRA bytes too (reported with 0).
 #pragma once
 #include <cstdint>
 

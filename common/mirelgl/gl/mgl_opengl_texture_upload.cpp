@@ -108,4 +108,57 @@ bool PlanReadbackLines(int32_t layer, int32_t sliceCount, int32_t sliceHeight, i
   return true;
 }
 
+namespace gl = platform::gl;
+
+int64_t GLTexelBytes(gl::GLenum pixelFormat, gl::GLenum pixelType) {
+  int64_t channels = 0;
+  switch (pixelFormat) {
+    case gl::RED:
+    case gl::LUMINANCE:
+    case gl::DEPTH_COMPONENT:
+      channels = 1;
+      break;
+    case gl::RG:
+      channels = 2;
+      break;
+    case gl::RGB:
+      channels = 3;
+      break;
+    case gl::RGBA:
+    case gl::BGRA:
+      channels = 4;
+      break;
+    default:
+      return 0;
+  }
+  switch (pixelType) {
+    case gl::UNSIGNED_BYTE:
+      return channels;
+    case gl::UNSIGNED_SHORT:
+    case gl::HALF_FLOAT:
+      return channels * 2;
+    case gl::FLOAT:
+      return channels * 4;
+    default:
+      return 0;
+  }
+}
+
+int64_t GLTransferBytes(int64_t texelBytes, int64_t width, int64_t rows, int64_t rowLength, int64_t alignment,
+                        int64_t slices, int64_t sliceRows) {
+  if (texelBytes <= 0 || width < 0 || rows < 0 || rowLength < 0 || slices < 0 || sliceRows < 0) return -1;
+  if (width == 0 || rows == 0 || slices == 0) return 0;
+  const int64_t length = rowLength ? rowLength : width;
+  if (length < width) return -1;
+  // Sides are at most 2^31 and texels at most 16 bytes: no product wraps.
+  const int64_t align = alignment > 0 ? alignment : 1;
+  const int64_t rowBytes = (length * texelBytes + align - 1) / align * align;
+  const int64_t lastRow = (slices - 1) * (sliceRows ? sliceRows : rows) + (rows - 1);
+  return lastRow * rowBytes + width * texelBytes;
+}
+
+bool TransferFitsBlock(int64_t offset, int64_t extent, int64_t blockBytes) {
+  return offset >= 0 && extent >= 0 && blockBytes >= 0 && offset <= blockBytes && extent <= blockBytes - offset;
+}
+
 }  // namespace MirelGL

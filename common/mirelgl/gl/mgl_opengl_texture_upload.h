@@ -6,8 +6,14 @@
 //
 // Sizes are taken in 64 bits: products of sides near 2^31 do not wrap. A
 // budget is in texels, 0 for no limit.
+//
+// Every transfer's bytes are reckoned from what GL is told (pixel format,
+// type, row length, alignment), never from the image's own depth: the two
+// differ for images that were not normalised, and GL goes by the first.
 #pragma once
 #include <cstdint>
+
+#include "platform/gl_api.h"
 
 namespace MirelGL {
 
@@ -64,5 +70,21 @@ struct MGLReadbackLines {
 };
 bool PlanReadbackLines(int32_t layer, int32_t sliceCount, int32_t sliceHeight, int32_t rootHeight,
                        MGLReadbackLines& out);
+
+// Bytes of one texel GL reads or writes for the pixel format and type; 0
+// for a pair this layer never passes (compressed blocks among them).
+int64_t GLTexelBytes(platform::gl::GLenum pixelFormat, platform::gl::GLenum pixelType);
+
+// The bytes GL touches from the first pixel for width x rows texels of
+// texelBytes, rows rowLength texels apart (0: width) and aligned to
+// alignment bytes, over slices of sliceRows rows each. 0 for an empty
+// transfer; -1 when a side is negative or the row length shorter than the
+// width (rows would overlap).
+int64_t GLTransferBytes(int64_t texelBytes, int64_t width, int64_t rows, int64_t rowLength, int64_t alignment,
+                        int64_t slices = 1, int64_t sliceRows = 0);
+
+// True when a transfer of that extent, offset bytes into a block of
+// blockBytes, stays inside it.
+bool TransferFitsBlock(int64_t offset, int64_t extent, int64_t blockBytes);
 
 }  // namespace MirelGL

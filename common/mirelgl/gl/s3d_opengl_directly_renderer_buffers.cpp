@@ -10,6 +10,7 @@
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_variant_buffer.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer_playback.h"
 
 namespace MirelGL {
 
@@ -19,31 +20,8 @@ namespace {
 
 inline bool Check(const char* name) { return MGLOpenGLContext::CheckGLCall(name); }
 
-// Proxies handed on before the render buffer is reached (a chain that
-// leads back to itself ends here too).
-constexpr uint32_t kMaxInnerBuffers = 64;
-
 // Instances one draw may carry: their records must fit a GL buffer size.
 constexpr uint64_t kMaxInstances = 0x7FFFFFFFu / MGLOpenGLVertexBuffer::kInstanceBytes;
-
-// The render buffer whose meshes vb draws: a render variant buffer's
-// source (named then is that variant buffer), else the first render buffer
-// down the chain of inner buffers; null when there is none.
-S3DRenderBuffer* RenderBufferBehind(S3DVertexBufferInterface* vb, S3DRenderVariantBuffer*& named) {
-  named = nullptr;
-  S3DVertexBufferInterface* at = vb;
-  for (uint32_t step = 0; at && step < kMaxInnerBuffers; ++step) {
-    if (at->IsKindOf(&S3DRenderVariantBuffer::m_RuntimeClass)) {
-      named = static_cast<S3DRenderVariantBuffer*>(at);
-      return named->GetSourceBuffer();
-    }
-    if (at->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)) return static_cast<S3DRenderBuffer*>(at);
-    S3DVertexBufferInterface* next = at->GetRenderVertexBuffer();
-    if (next == at) return nullptr;
-    at = next;
-  }
-  return nullptr;
-}
 
 // Face culling and depth mask values of the render-buffer state as the
 // program's overrides (each drops the program's cached material when it
@@ -83,7 +61,10 @@ int32_t S3DOpenGLDirectlyRenderer::AddVertexBuffer(S3DMaterial*, uint32_t, S3DVe
                                                    const S3DColor* pColorInstance) {
   if (!vb) return 3;
   S3DRenderVariantBuffer* named = nullptr;
-  S3DRenderBuffer* buffer = RenderBufferBehind(vb, named);
+  // The renderers' one rule (s3d_vertex_buffer_playback.h): a render
+  // buffer or variant buffer draws here; any other buffer (a proxy, a
+  // model with its placement) draws itself and hands its buffer back.
+  S3DRenderBuffer* buffer = S3DRenderBufferOf(vb, named);
   // A buffer that names itself (directly or through others) would play
   // without end, or, named twice, twice as often at every level.
   const void* key = buffer ? static_cast<const void*>(buffer) : static_cast<const void*>(vb);

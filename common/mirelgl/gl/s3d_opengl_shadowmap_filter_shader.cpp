@@ -84,13 +84,24 @@ void SizeOf(MGLImageObject* image, int32_t out[3]) {
 
 }  // namespace
 
+void S3DOpenGLShadowmapDepthFilter5x5Shader::RefreshImages() {
+  if (m_input.Refresh()) SetUniform(m_indices[kInput], Value::typeSampler, m_input.Address(), 1);
+  if (m_output.Refresh()) SetUniform(m_indices[kOutput], Value::typeImageWrite, m_output.Address(), 1);
+}
+
+void S3DOpenGLShadowmapDepthFilter5x5Shader::ApplyCustomUniforms(bool force) {
+  RefreshImages();
+  MGLOpenGLComputeShader::ApplyCustomUniforms(force);
+}
+
 void S3DOpenGLShadowmapDepthFilter5x5Shader::ApplyToUniformTable(S3DShaderUniformTable& table) {
-  table.SetUniform(u"u_imageOutput", Value::typeImageWrite, &m_pOutput, 1);
-  table.SetUniform(u"u_imageInput", Value::typeSampler, &m_pInput, 1);
+  RefreshImages();
+  table.SetUniform(u"u_imageOutput", Value::typeImageWrite, m_output.Address(), 1);
+  table.SetUniform(u"u_imageInput", Value::typeSampler, m_input.Address(), 1);
   table.SetUniform(u"u_filterKernel", Value::typeFloat, m_kernel, 25);
-  if (!m_pInput) return;
+  if (!m_input.Stored()) return;
   int32_t size[3];
-  SizeOf(m_pInput, size);
+  SizeOf(m_input.Stored(), size);
   table.SetUniform(u"u_nImageWidth", Value::typeInt, &size[0], 1);
   table.SetUniform(u"u_nImageHeight", Value::typeInt, &size[1], 1);
   table.SetUniform(u"u_nImageLayers", Value::typeInt, &size[2], 1);
@@ -98,25 +109,26 @@ void S3DOpenGLShadowmapDepthFilter5x5Shader::ApplyToUniformTable(S3DShaderUnifor
 
 S3DDispatchSize S3DOpenGLShadowmapDepthFilter5x5Shader::GetDispatchSize() {
   S3DDispatchSize groups;
-  if (!m_pOutput) {
+  MGLImageObject* output = m_output.Get();
+  if (!output) {
     groups.x = groups.y = groups.z = 0;
     return groups;
   }
   const S3DDispatchSize local = GetLocalSize();
-  const MGLSize size = m_pOutput->GetImageSize();
+  const MGLSize size = output->GetImageSize();
   // Local sizes below 1 count as 1 (a divisor); sizes below 0 as 0.
   const uint64_t lx = local.x ? local.x : 1, ly = local.y ? local.y : 1;
   const uint64_t w = size.w > 0 ? static_cast<uint64_t>(size.w) : 0;
   const uint64_t h = size.h > 0 ? static_cast<uint64_t>(size.h) : 0;
   groups.x = static_cast<uint32_t>((w + lx - 1) / lx);
   groups.y = static_cast<uint32_t>((h + ly - 1) / ly);
-  groups.z = m_pOutput->GetFrameCount();
+  groups.z = output->GetFrameCount();
   return groups;
 }
 
 void S3DOpenGLShadowmapDepthFilter5x5Shader::SetInputImage(MGLImageObject* image) {
-  m_pInput = image;
-  SetUniform(m_indices[kInput], Value::typeSampler, &m_pInput, 1);
+  m_input.Set(image);
+  SetUniform(m_indices[kInput], Value::typeSampler, m_input.Address(), 1);
   if (!image) return;
   int32_t size[3];
   SizeOf(image, size);
@@ -126,8 +138,8 @@ void S3DOpenGLShadowmapDepthFilter5x5Shader::SetInputImage(MGLImageObject* image
 }
 
 void S3DOpenGLShadowmapDepthFilter5x5Shader::SetOutputImage(MGLImageObject* image) {
-  m_pOutput = image;
-  SetUniform(m_indices[kOutput], Value::typeImageWrite, &m_pOutput, 1);
+  m_output.Set(image);
+  SetUniform(m_indices[kOutput], Value::typeImageWrite, m_output.Address(), 1);
 }
 
 void S3DOpenGLShadowmapDepthFilter5x5Shader::SetFilterKernel(const float* kernel25) {

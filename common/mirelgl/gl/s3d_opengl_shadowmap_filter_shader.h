@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/gl/mgl_opengl_compute_shader.h"
+#include "common/mirelgl/render3d/s3d_image_link.h"
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
 
 namespace MirelGL {
@@ -42,8 +43,10 @@ class S3DOpenGLShadowmapDepthFilter5x5Shader : public MGLOpenGLComputeShader,
   // 25 floats, row by row (null: nothing changes).
   void SetFilterKernel(const float* kernel25) override;
 
-  MGLImageObject* GetInputImage() const { return m_pInput; }
-  MGLImageObject* GetOutputImage() const { return m_pOutput; }
+  // The images as set, null once they went.
+  MGLImageObject* GetInputImage() { return m_input.Get(); }
+  MGLImageObject* GetOutputImage() { return m_output.Get(); }
+  void ApplyCustomUniforms(bool force) override;
   const float* GetFilterKernel() const { return m_kernel; }
   // Indices in member order: input, output, width, height,
   // layers, kernel.
@@ -52,8 +55,10 @@ class S3DOpenGLShadowmapDepthFilter5x5Shader : public MGLOpenGLComputeShader,
  private:
   enum { kInput, kOutput, kWidth, kHeight, kLayers, kKernel };
   int32_t m_indices[kUniformCount] = {-1, -1, -1, -1, -1, -1};
-  MGLImageObject* m_pInput = nullptr;
-  MGLImageObject* m_pOutput = nullptr;
+  // Images that went since they were set give their uniforms null.
+  void RefreshImages();
+  S3DImageLink m_input;
+  S3DImageLink m_output;
   float m_kernel[25];
 };
 

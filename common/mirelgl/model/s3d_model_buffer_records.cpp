@@ -551,9 +551,18 @@ int32_t S3DModelBuffer::Rebuild() {
   m_subBuffers.RemoveAll();
   int32_t failed = 0;
   MSystem::SArray<S4DFloatVector> scratchP, scratchN;
+  const auto AddEmptySlot = [this](S3DMaterial* material) {
+    static const S4DFloatVector kOrigin{0.0f, 0.0f, 0.0f, 1.0f};
+    const uint32_t none = 0;
+    S3DVertexBuffer::AddIndexedPrimitive(material, 0, primitiveTriangle, 0, 1, &kOrigin, nullptr, nullptr, nullptr,
+                                         &none);
+  };
   for (uint32_t i = 0; i < m_records.GetLength(); ++i) {
     const PrimitiveRecord* record = m_records[i];
-    if (!record) continue;
+    if (!record) {
+      AddEmptySlot(nullptr);
+      continue;
+    }
     const uint32_t n = record->countVertex;
     const S4DFloatVector* p = PoolRange(m_positions, record->iFirstPosition, n, scratchP);
     const S4DFloatVector* nm = PoolRange(m_normals, record->iFirstNormal, n, scratchN);
@@ -572,10 +581,17 @@ int32_t S3DModelBuffer::Rebuild() {
       result = S3DVertexBuffer::AddIndexedPrimitive(record->pMaterial, 0, record->typePrimitive, countIndex, n, p,
                                                     nm, uv, color, DataOrNull(record->indices, countIndex));
     }
-    if (result != 0 || GetMeshCount() == meshesBefore) {
-      if (!failed) failed = result ? result : 1;
+    if (GetMeshCount() == meshesBefore) {
+      // Record i is device mesh i: a record that made no mesh (emptied, or
+      // refused) keeps a slot of one vertex and no primitive, which draws
+      // nothing, so the records after it keep their meshes. Only a refusal
+      // is a failure; an empty record is no fault.
+      AddEmptySlot(record->pMaterial);
+      if (n != 0 && !failed) failed = result ? result : 1;
+      if (GetMeshCount() == meshesBefore && !failed) failed = 1;
       continue;
     }
+    if (result != 0 && !failed) failed = result;
     const int32_t mesh = static_cast<int32_t>(GetMeshCount() - 1);
     if (record->countExtendAttribute)
       S3DVertexBuffer::SetExtendVertexAttribute(mesh, record->countExtendAttribute, n,

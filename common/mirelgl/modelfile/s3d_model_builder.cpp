@@ -547,14 +547,18 @@ void S3DModelBuilder::MergeBoneWeights(BoneWeightRange& range, const S3DModelBuf
       continue;
     }
     const S3DModelBuffer::PrimitiveRecord* record = model->GetPrimitiveRecord(entry->iPrimitive);
-    if (!record || record->iFirstPosition < 0 || record->iFirstNormal < 0) continue;
+    // Weights lie over positions: a mesh without normals (lines, points,
+    // unlit meshes) is weighted all the same.
+    if (!record || record->iFirstPosition < 0) continue;
     const uint32_t n = std::min(entry->weights.GetLength(), record->countVertex);
     const float* source = entry->weights.GetData();
     const int64_t base = record->iFirstPosition;
     if (range.weights.GetLength() == 0) {
       if (n == 0) continue;
       range.iFirstVertex = record->iFirstPosition;
-      range.iFirstNormal = record->iFirstNormal;
+      // Without normals the normal range is laid over the positions, as a
+      // compacted weight map lays it.
+      range.iFirstNormal = record->iFirstNormal >= 0 ? record->iFirstNormal : record->iFirstPosition;
       range.weights.SetLength(n);
       std::copy(source, source + n, range.weights.GetData());
       continue;

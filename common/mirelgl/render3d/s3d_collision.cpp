@@ -338,11 +338,35 @@ bool S3DCollision::AddEntryData(RenderEntry* entry, const S4DFloatVector* vVerte
   return true;
 }
 
+// A strip's triangles as the renderer draws them: triangle i of corners
+// (i, i+1, i+2), every odd one turned (i, i+2, i+1), through the strip's
+// index list when it has one. False when the list is too short for count
+// triangles or the scratch cannot be had.
+bool S3DCollision::ExpandStripIndices(uint32_t* out, uint32_t count, const RenderEntry* primitive) {
+  const uint32_t* strip = mglMakeStripTriangleIndices(m_scratchIndices, count);
+  if (!strip) return false;
+  const uint32_t* index = primitive->pIndex;
+  if (!index) {
+    std::memcpy(out, strip, size_t{count} * 12);
+    return true;
+  }
+  const uint64_t listed = std::min(primitive->countIndex, primitive->capacityIndex);
+  if (uint64_t{count} + 2 > listed) return false;
+  for (uint64_t i = 0; i < uint64_t{count} * 3; ++i) out[i] = index[strip[i]];
+  return true;
+}
+
 void S3DCollision::MakePrimitiveEntry(RenderEntry* primitive) {
   MeshCollision* entry = NewEntry(typeTriangles, 0);
   if (!entry) return;
   entry->pPrimitive = primitive;
   entry->count = primitive->countPrimitive;
+  // An indexed strip draws a triangle for each index past the second (its
+  // recorded primitive count is the index count over three).
+  if (primitive->typePrimitive == primitiveTriangleStrip && primitive->pIndex) {
+    const uint32_t listed = std::min(primitive->countIndex, primitive->capacityIndex);
+    entry->count = listed >= 3 ? listed - 2 : 0;
+  }
   if (const TransformRecord* t = primitive->pTransform)
     SetEntryTransform(entry, &t->matrix, &t->offset);
   else
@@ -370,10 +394,8 @@ void S3DCollision::MakePrimitiveEntry(RenderEntry* primitive) {
         auto* made = static_cast<uint32_t*>(Carve(uint64_t{count} * 12));
         if (made && primitive->typePrimitive == primitiveTriangle) {
           for (uint64_t i = 0; i < uint64_t{count} * 3; ++i) made[i] = static_cast<uint32_t>(i);
-        } else if (made) {
-          const uint32_t* strip = mglMakeStripTriangleIndices(m_scratchIndices, count);
-          if (strip) std::memcpy(made, strip, size_t{count} * 12);
-          else made = nullptr;
+        } else if (made && !ExpandStripIndices(made, count, primitive)) {
+          made = nullptr;
         }
         indices = made;
       }
@@ -513,6 +535,10 @@ int32_t S3DCollision::UpdateIndexedPrimitiveList(int32_t iMesh, uint32_t nFlags,
   if (primitive->typePrimitive == primitiveTriangle && primitive->pIndex) {
     entry->count = std::min(primitive->countIndex, primitive->capacityIndex) / 3;
     entry->pTriangleIndex = primitive->pIndex;
+  } else if (primitive->typePrimitive == primitiveTriangleStrip && primitive->pIndex && entry->pTriangleIndex) {
+    // The strip's triangles follow its new indices (its count stays the
+    // one the entry was made with: the expanded list holds no more).
+    if (!ExpandStripIndices(const_cast<uint32_t*>(entry->pTriangleIndex), entry->count, primitive)) entry->count = 0;
   }
   // The entry's sphere follows the moved vertices.
   SetPrimitiveSphere(entry, primitive);

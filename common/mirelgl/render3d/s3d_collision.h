@@ -353,6 +353,9 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
   // Entry transform from the current transformation (none: identity).
   void SetCurrentTransform(MeshCollision* entry);
   void MakePrimitiveEntry(RenderEntry* primitive);
+  // Triangle corners of a strip entry, through its indices when it has
+  // them (see the definition).
+  bool ExpandStripIndices(uint32_t* out, uint32_t count, const RenderEntry* primitive);
   SphereNode* NewNode();
   void InsertNode(SphereNode* node);
   // Pair merging of list's nodes (in place); the built root or null.

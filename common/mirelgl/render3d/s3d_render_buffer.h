@@ -434,6 +434,16 @@ class S3DRenderBuffer : public S3DVertexBufferInterface {
   // Skins info's positions and normals in place as vertices first ..
   // first + count - 1 of the entry (the lock held by the caller).
   void SkinRange(MeshInfo& info, RenderEntry* entry, uint32_t first, uint32_t count);
+  // Morphs vertices first .. first + count - 1 of the entry as its current
+  // application gives them into info's destinations (positions; normals,
+  // texture coordinates and colours where both info and the entry have
+  // them), as ApplyMorphing would for the whole mesh; the entry's own
+  // arrays stay. Nothing for a range past the vertices.
+  void MorphRange(MeshInfo& info, RenderEntry* entry, uint32_t first, uint32_t count);
+  // A sphere over the positions of all meshes as they are drawn (morphed,
+  // then skinned): centre the middle of their box, radius the distance to
+  // the farthest. 0 and a zero centre without vertices.
+  double GetDeformedBoundingSphere(S3DFloatVector& vCenter);
   // True when playback sends the entry's deformed positions (and normals).
   static bool IsSkinned(const RenderEntry* entry) { return entry->countBone && entry->pBoneMatrix; }
   static bool IsMorphed(const RenderEntry* entry) { return entry->countMorphTarget && entry->countApplication; }

@@ -3,6 +3,7 @@
 //
 // Every array lives in the scratch memory (carved zeroed, sizes in 64 bits,
 // none above 2 GiB) and goes with ClearBuffer.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -400,6 +401,169 @@ int32_t S3DRenderBuffer::GetMorphingApplication(int32_t iMesh, int32_t* pTarget,
   return 0;
 }
 
+namespace {
+
+// The morph of vertices first .. first + count - 1 of e as its application
+// gives it, into mv (and mn, muv, mc where not null): one blend for the
+// whole-mesh form and for ranges. sums: count floats of scratch, needed
+// when the entry is weighted per vertex. False, nothing written, when that
+// scratch is missing.
+bool BlendMorphRange(const S3DRenderBuffer::RenderEntry& e, uint32_t first, uint32_t count, S4DFloatVector* mv,
+                     S4DFloatVector* mn, S2DFloatVector* muv, S3DColor* mc, float* sums) {
+  const uint64_t n = e.countVertex;
+  const S4DFloatVector* ownV = e.pvVertex + first;
+  const S4DFloatVector* ownN = e.pvNormal ? e.pvNormal + first : nullptr;
+  const S2DFloatVector* ownUV = e.pvUVMap ? e.pvUVMap + first : nullptr;
+  const S3DColor* ownC = e.pColor ? e.pColor + first : nullptr;
+  if (!ownN) mn = nullptr;
+  if (!ownUV) muv = nullptr;
+  if (!ownC) mc = nullptr;
+  if (e.countApplication && e.fPerVertexWeighted && !sums) return false;
+  if (!e.countApplication) {
+    std::memcpy(mv, ownV, size_t{count} * sizeof(S4DFloatVector));
+    if (mn) std::memcpy(mn, ownN, size_t{count} * sizeof(S4DFloatVector));
+    if (muv) std::memcpy(muv, ownUV, size_t{count} * sizeof(S2DFloatVector));
+    if (mc) std::memcpy(mc, ownC, size_t{count} * sizeof(S3DColor));
+    return true;
+  }
+  // w keeps the entry's own value; only x, y and z are blended.
+  for (uint32_t v = 0; v < count; ++v) mv[v] = S4DFloatVector{0, 0, 0, ownV[v].w};
+  if (mn)
+    for (uint32_t v = 0; v < count; ++v) mn[v] = S4DFloatVector{0, 0, 0, ownN[v].w};
+  if (muv)
+    for (uint32_t v = 0; v < count; ++v) muv[v] = S2DFloatVector{0, 0};
+  if (mc)
+    for (uint32_t v = 0; v < count; ++v) mc[v] = S3DColor{0, 0};
+  const auto add = [&](const S4DFloatVector* v4, const S4DFloatVector* n4, const S2DFloatVector* uv,
+                       const S3DColor* c, float x, const float* mask, bool inverse) {
+    if (inverse) {
+      mglAddInverseMaskedVectors4(mv, v4, mask, count);
+      if (mn) mglAddInverseMaskedVectors4(mn, n4, mask, count);
+      if (muv) mglAddInverseMaskedVectors2(muv, uv, mask, count);
+      if (mc) mglAddInverseMaskedColorPairs(mc, c, mask, count);
+    } else if (mask) {
+      mglAddMaskedVectors4(mv, v4, x, mask, count);
+      if (mn) mglAddMaskedVectors4(mn, n4, x, mask, count);
+      if (muv) mglAddMaskedVectors2(muv, uv, x, mask, count);
+      if (mc) mglAddMaskedColorPairs(mc, c, x, mask, count);
+    } else {
+      mglAddWeightedVectors4(mv, v4, x, count);
+      if (mn) mglAddWeightedVectors4(mn, n4, x, count);
+      if (muv) mglAddWeightedVectors2(muv, uv, x, count);
+      if (mc) mglAddWeightedColorPairs(mc, c, x, count);
+    }
+  };
+  // Target t's arrays start at t x n; the range lies first into them.
+  const auto target = [&](int32_t t) { return uint64_t{static_cast<uint32_t>(t)} * n + first; };
+  // A weight that is no finite number counts as 0, as the program takes it.
+  const auto weightOf = [&](uint32_t k) {
+    const float w = e.pApplicationWeight[k];
+    return std::isfinite(w) ? w : 0.0f;
+  };
+  if (e.fPerVertexWeighted) {
+    std::memset(sums, 0, size_t{count} * 4);
+    for (uint32_t k = 0; k < e.countApplication; ++k)
+      if (e.pApplicationTarget[k] >= 0)
+        mglAddWeightedFloats(sums, e.pTargetWeight + target(e.pApplicationTarget[k]), weightOf(k), count);
+    add(ownV, ownN, ownUV, ownC, 0, sums, true);
+    for (uint32_t k = 0; k < e.countApplication; ++k) {
+      const int32_t t = e.pApplicationTarget[k];
+      if (t < 0) continue;
+      const uint64_t b = target(t);
+      add(e.pvTargetVertex + b, e.pvTargetNormal + b, e.pvTargetUVMap + b, e.pTargetColor + b, weightOf(k),
+          e.pTargetWeight + b, false);
+    }
+  } else {
+    double sum = 0;
+    for (uint32_t k = 0; k < e.countApplication; ++k)
+      if (e.pApplicationTarget[k] >= 0) sum += weightOf(k);
+    for (uint32_t k = 0; k < e.countApplication; ++k) {
+      const int32_t t = e.pApplicationTarget[k];
+      // The base entry takes what the targets leave (its stored weight is
+      // not used).
+      const float x = t < 0 ? static_cast<float>(1.0 - sum) : weightOf(k);
+      if (std::fabs(x) < 1e-8f) continue;
+      if (t < 0) {
+        add(ownV, ownN, ownUV, ownC, x, nullptr, false);
+      } else {
+        const uint64_t b = target(t);
+        add(e.pvTargetVertex + b, e.pvTargetNormal + b, e.pvTargetUVMap + b, e.pTargetColor + b, x, nullptr, false);
+      }
+    }
+  }
+  // The blends add w too: each vertex keeps its own (1 for points, 0 for
+  // normals) whatever the weights sum to.
+  for (uint32_t v = 0; v < count; ++v) mv[v].w = ownV[v].w;
+  if (mn)
+    for (uint32_t v = 0; v < count; ++v) mn[v].w = ownN[v].w;
+  return true;
+}
+
+}  // namespace
+
+void S3DRenderBuffer::MorphRange(MeshInfo& info, RenderEntry* e, uint32_t first, uint32_t count) {
+  if (!e || !e->countMorphTarget || !e->pvVertex || !info.pvVertex || !count ||
+      uint64_t{first} + count > e->countVertex)
+    return;
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  MSystem::SArray<float> sums;
+  if (e->countApplication && e->fPerVertexWeighted) {
+    if (!sums.TryReserve(count)) return;
+    sums.SetLength(count);
+  }
+  BlendMorphRange(*e, first, count, info.pvVertex, info.pvNormal, info.pvUVMap, info.pColor,
+                  sums.GetLength() ? sums.GetData() : nullptr);
+}
+
+double S3DRenderBuffer::GetDeformedBoundingSphere(S3DFloatVector& vCenter) {
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
+  // The positions as playback draws them: morphed, then skinned.
+  const auto positionsOf = [this](RenderEntry* e) -> const S4DFloatVector* {
+    if (IsMorphed(e)) {
+      ApplyMorphing(e);
+      if (e->pvDeformedVertex) return e->pvDeformedVertex;
+    } else if (IsSkinned(e)) {
+      if (!e->pvSkinnedVertex) e->fDeformChanged = 1;
+      ApplySkinning(e);
+      if (e->pvSkinnedVertex && e->pvDeformedVertex == e->pvSkinnedVertex) return e->pvSkinnedVertex;
+    }
+    return e->pvVertex;
+  };
+  bool any = false;
+  S3DFloatVector mn{}, mx{};
+  for (int pass = 0; pass < 2; ++pass) {
+    double radius2 = 0;
+    for (uint32_t i = m_nReadCursor; i < m_entries.GetLength(); ++i) {
+      RenderEntry* e = m_entries[i];
+      if (!e || e->typePrimitive < 0 || !e->pvVertex || !e->countVertex) continue;
+      const S4DFloatVector* p = positionsOf(e);
+      for (uint32_t v = 0; v < e->countVertex; ++v) {
+        if (pass == 0) {
+          const S3DFloatVector q{p[v].x, p[v].y, p[v].z};
+          if (!any) {
+            mn = mx = q;
+            any = true;
+          }
+          mn = S3DFloatVector{std::min(mn.x, q.x), std::min(mn.y, q.y), std::min(mn.z, q.z)};
+          mx = S3DFloatVector{std::max(mx.x, q.x), std::max(mx.y, q.y), std::max(mx.z, q.z)};
+        } else {
+          const double dx = double(p[v].x) - vCenter.x, dy = double(p[v].y) - vCenter.y,
+                       dz = double(p[v].z) - vCenter.z;
+          radius2 = std::max(radius2, dx * dx + dy * dy + dz * dz);
+        }
+      }
+    }
+    if (pass == 0) {
+      vCenter = any ? S3DFloatVector{(mn.x + mx.x) * 0.5f, (mn.y + mx.y) * 0.5f, (mn.z + mx.z) * 0.5f}
+                    : S3DFloatVector{};
+      if (!any) return 0.0;
+    } else {
+      return std::sqrt(radius2);
+    }
+  }
+  return 0.0;
+}
+
 void S3DRenderBuffer::ApplyMorphing(RenderEntry* e) {
   if (!e) return;
   MSystem::SCriticalSection::AutoLock lock(&m_lock);
@@ -426,87 +590,9 @@ void S3DRenderBuffer::MorphEntry(RenderEntry* e) {
     S4DFloatVector* mn = e->pvNormal ? e->pvMorphedNormal : nullptr;
     S2DFloatVector* muv = e->pvUVMap ? e->pvDeformedUVMap : nullptr;
     S3DColor* mc = e->pColor ? e->pDeformedColor : nullptr;
-    if (!e->countApplication) {
-      std::memcpy(mv, e->pvVertex, vec4);
-      if (mn) std::memcpy(mn, e->pvNormal, vec4);
-      if (muv) std::memcpy(muv, e->pvUVMap, n * 8);
-      if (mc) std::memcpy(mc, e->pColor, n * 8);
-    } else {
-      // w keeps the entry's own value; only x, y and z are blended.
-      for (uint64_t v = 0; v < n; ++v) mv[v] = S4DFloatVector{0, 0, 0, e->pvVertex[v].w};
-      if (mn)
-        for (uint64_t v = 0; v < n; ++v) mn[v] = S4DFloatVector{0, 0, 0, e->pvNormal[v].w};
-      if (muv)
-        for (uint64_t v = 0; v < n; ++v) muv[v] = S2DFloatVector{0, 0};
-      if (mc)
-        for (uint64_t v = 0; v < n; ++v) mc[v] = S3DColor{0, 0};
-      const auto add = [&](const S4DFloatVector* v4, const S4DFloatVector* n4, const S2DFloatVector* uv,
-                           const S3DColor* c, float x, const float* mask, bool inverse) {
-        if (inverse) {
-          mglAddInverseMaskedVectors4(mv, v4, mask, count);
-          if (mn) mglAddInverseMaskedVectors4(mn, n4, mask, count);
-          if (muv) mglAddInverseMaskedVectors2(muv, uv, mask, count);
-          if (mc) mglAddInverseMaskedColorPairs(mc, c, mask, count);
-        } else if (mask) {
-          mglAddMaskedVectors4(mv, v4, x, mask, count);
-          if (mn) mglAddMaskedVectors4(mn, n4, x, mask, count);
-          if (muv) mglAddMaskedVectors2(muv, uv, x, mask, count);
-          if (mc) mglAddMaskedColorPairs(mc, c, x, mask, count);
-        } else {
-          mglAddWeightedVectors4(mv, v4, x, count);
-          if (mn) mglAddWeightedVectors4(mn, n4, x, count);
-          if (muv) mglAddWeightedVectors2(muv, uv, x, count);
-          if (mc) mglAddWeightedColorPairs(mc, c, x, count);
-        }
-      };
-      const auto target = [&](int32_t t) { return uint64_t{static_cast<uint32_t>(t)} * n; };
-      // A weight that is no finite number counts as 0, as the program
-      // takes it.
-      const auto weightOf = [&](uint32_t k) {
-        const float w = e->pApplicationWeight[k];
-        return std::isfinite(w) ? w : 0.0f;
-      };
-      if (e->fPerVertexWeighted) {
-        if (!e->pMorphWeightSum) e->pMorphWeightSum = static_cast<float*>(Carve(n ? n * 4 : 4));
-        if (!e->pMorphWeightSum) return;
-        float* s = e->pMorphWeightSum;
-        std::memset(s, 0, n * 4);
-        for (uint32_t k = 0; k < e->countApplication; ++k)
-          if (e->pApplicationTarget[k] >= 0)
-            mglAddWeightedFloats(s, e->pTargetWeight + target(e->pApplicationTarget[k]), weightOf(k), count);
-        add(e->pvVertex, e->pvNormal, e->pvUVMap, e->pColor, 0, s, true);
-        for (uint32_t k = 0; k < e->countApplication; ++k) {
-          const int32_t t = e->pApplicationTarget[k];
-          if (t < 0) continue;
-          const uint64_t b = target(t);
-          add(e->pvTargetVertex + b, e->pvTargetNormal + b, e->pvTargetUVMap + b, e->pTargetColor + b, weightOf(k),
-              e->pTargetWeight + b, false);
-        }
-      } else {
-        double sum = 0;
-        for (uint32_t k = 0; k < e->countApplication; ++k)
-          if (e->pApplicationTarget[k] >= 0) sum += weightOf(k);
-        for (uint32_t k = 0; k < e->countApplication; ++k) {
-          const int32_t t = e->pApplicationTarget[k];
-          // The base entry takes what the targets leave (its stored weight
-          // is not used).
-          const float x = t < 0 ? static_cast<float>(1.0 - sum) : weightOf(k);
-          if (std::fabs(x) < 1e-8f) continue;
-          if (t < 0) {
-            add(e->pvVertex, e->pvNormal, e->pvUVMap, e->pColor, x, nullptr, false);
-          } else {
-            const uint64_t b = target(t);
-            add(e->pvTargetVertex + b, e->pvTargetNormal + b, e->pvTargetUVMap + b, e->pTargetColor + b, x, nullptr,
-                false);
-          }
-        }
-      }
-    }
-    // The blends add w too: each vertex keeps its own (1 for points, 0 for
-    // normals) whatever the weights sum to.
-    for (uint64_t v = 0; v < n; ++v) mv[v].w = e->pvVertex[v].w;
-    if (mn)
-      for (uint64_t v = 0; v < n; ++v) mn[v].w = e->pvNormal[v].w;
+    if (e->countApplication && e->fPerVertexWeighted && !e->pMorphWeightSum)
+      e->pMorphWeightSum = static_cast<float*>(Carve(n ? n * 4 : 4));
+    if (!BlendMorphRange(*e, 0, count, mv, mn, muv, mc, e->pMorphWeightSum)) return;
     e->pvDeformedVertex = mv;
     e->pvDeformedNormal = mn;
     e->fApplicationChanged = 0;

@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "common/mirelgl/mgl_paint_context_interface.h"
+#include "common/mirelgl/render3d/s3d_image_link.h"
 #include "common/mirelgl/render3d/s3d_optional_context_set.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelgl/mgl_affine.h"
@@ -455,7 +456,9 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   const S3DLightEntry* GetVectorLights(uint32_t& count) const;
   const S3DLightEntry* GetPointLights(uint32_t& count) const;
   const S3DLightEntry* GetFogLights(uint32_t& count) const;
-  const ShadowMapEntry* GetShadowMaps(uint32_t& count) const;
+  // The shadow maps whose depth images live (maps whose depth went are
+  // dropped, a second image that went reads null).
+  const ShadowMapEntry* GetShadowMaps(uint32_t& count);
   const S3DRayTracingParameter& GetRayTracingParameter() const { return m_rayTracing; }
   bool GetOptionalFeature0() const { return m_bFeature0; }
   bool IsStereoTarget() const { return m_bStereoTarget; }
@@ -509,6 +512,15 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   uint32_t m_rgbAmbient = 0;
   uint32_t m_rgbAmbientMul = 0x00FFFFFF;
   List<ShadowMapEntry> m_shadowMaps;
+  // The shadow maps' and environment maps' images are not owned: links
+  // notice when one goes, and ForgetGoneImages takes it out before any
+  // read. m_shadowLinks[i] belongs to m_shadowMaps.data[i].
+  struct ShadowMapLinks {
+    S3DImageLink depth, second;
+  };
+  List<ShadowMapLinks*> m_shadowLinks;
+  S3DImageLink m_envLinks[3];  // first map, second map, third image
+  void ForgetGoneImages();
   bool m_bFog = false;
   uint32_t m_rgbFog = 0;
   double m_zFogNear = 0.0;

@@ -122,6 +122,8 @@ S3DRenderParameterContext::~S3DRenderParameterContext() {
   DeleteTemporaryObjects();
   m_temporaries.Free();
   m_shadowMaps.Free();
+  for (uint32_t i = 0; i < m_shadowLinks.count; ++i) delete m_shadowLinks.data[i];
+  m_shadowLinks.Free();
   m_vectorLights.Free();
   m_pointLights.Free();
   m_fogLights.Free();
@@ -692,13 +694,39 @@ const S3DLightEntry* S3DRenderParameterContext::GetFogLights(uint32_t& count) co
   count = m_fogLights.count;
   return m_fogLights.data;
 }
-const S3DRenderParameterContext::ShadowMapEntry* S3DRenderParameterContext::GetShadowMaps(uint32_t& count) const {
+const S3DRenderParameterContext::ShadowMapEntry* S3DRenderParameterContext::GetShadowMaps(uint32_t& count) {
+  ForgetGoneImages();
   count = m_shadowMaps.count;
   return m_shadowMaps.data;
 }
 
+void S3DRenderParameterContext::ForgetGoneImages() {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < m_shadowMaps.count; ++i) {
+    ShadowMapLinks* links = i < m_shadowLinks.count ? m_shadowLinks.data[i] : nullptr;
+    ShadowMapEntry entry = m_shadowMaps.data[i];
+    if (links) {
+      if (links->second.Refresh()) entry.pSecond = nullptr;
+      // A map whose depth image went is no map.
+      if (links->depth.Refresh()) {
+        delete links;
+        continue;
+      }
+    }
+    m_shadowMaps.data[kept] = entry;
+    if (kept < m_shadowLinks.count) m_shadowLinks.data[kept] = links;
+    ++kept;
+  }
+  m_shadowMaps.count = kept;
+  m_shadowLinks.count = kept < m_shadowLinks.count ? kept : m_shadowLinks.count;
+  MGLImageObject** images[3] = {&m_envMap.pImage, &m_envMap2.pImage, &m_pEnvImage3};
+  for (int i = 0; i < 3; ++i)
+    if (m_envLinks[i].Refresh()) *images[i] = nullptr;
+}
+
 int32_t S3DRenderParameterContext::SetShadowMap(int32_t idLight, MGLImageObject* depth, const ShadowMapInfo& info,
                                                 MGLImageObject* second) {
+  ForgetGoneImages();
   if (depth) {
     // An entry equal in every field to one held (a replay repeated each
     // frame) is kept once; maps that differ in anything, such as parts of
@@ -714,12 +742,29 @@ int32_t S3DRenderParameterContext::SetShadowMap(int32_t idLight, MGLImageObject*
     entry.pDepth = depth;
     entry.pSecond = second;
     entry.info = info;
-    return m_shadowMaps.Append(entry) ? 0 : 1;
+    auto* links = new ShadowMapLinks;
+    links->depth.Set(depth);
+    links->second.Set(second);
+    if (!m_shadowLinks.Append(links)) {
+      delete links;
+      return 1;
+    }
+    if (m_shadowMaps.Append(entry)) return 0;
+    delete links;
+    --m_shadowLinks.count;
+    return 1;
   }
   uint32_t kept = 0;
-  for (uint32_t i = 0; i < m_shadowMaps.count; ++i)
-    if (m_shadowMaps.data[i].idLight != idLight) m_shadowMaps.data[kept++] = m_shadowMaps.data[i];
+  for (uint32_t i = 0; i < m_shadowMaps.count; ++i) {
+    if (m_shadowMaps.data[i].idLight != idLight) {
+      m_shadowLinks.data[kept] = m_shadowLinks.data[i];
+      m_shadowMaps.data[kept++] = m_shadowMaps.data[i];
+    } else {
+      delete m_shadowLinks.data[i];
+    }
+  }
   m_shadowMaps.count = kept;
+  m_shadowLinks.count = kept;
   return 0;
 }
 
@@ -732,12 +777,15 @@ int32_t S3DRenderParameterContext::SetRayTracingParameter(const void* parameter)
 int32_t S3DRenderParameterContext::SetEnvironmentMappingImage(MGLImageObject* image, uint32_t flags) {
   if (flags & envMappingThirdImage) {
     m_pEnvImage3 = image;
+    m_envLinks[2].Set(image);
   } else if (flags & envMappingSecondMap) {
     m_envMap2.pImage = image;
     m_envMap2.flags = flags;
+    m_envLinks[1].Set(image);
   } else {
     m_envMap.pImage = image;
     m_envMap.flags = flags;
+    m_envLinks[0].Set(image);
   }
   return 0;
 }
@@ -776,11 +824,14 @@ int32_t S3DRenderParameterContext::SetOptionalFeature(int32_t feature, int32_t p
       const uint32_t select = block.flags | uint32_t(param1);
       if (select & envMappingThirdImage) {
         m_pEnvImage3 = block.pImage;
+        m_envLinks[2].Set(block.pImage);
       } else if (select & envMappingSecondMap) {
         m_envMap2 = block;
         m_envMap2.flags |= envMappingSecondMap;
+        m_envLinks[1].Set(block.pImage);
       } else {
         m_envMap = block;
+        m_envLinks[0].Set(block.pImage);
       }
       return 0;
     }
@@ -825,6 +876,7 @@ int32_t S3DRenderParameterContext::GetOptionalFeature(int32_t feature, int32_t p
       return 0;
     case featureEnvMap: {
       if (!data || size != kS3DEnvironmentMappingSize) return 3;
+      ForgetGoneImages();
       S3DEnvironmentMapping block = m_envMap;
       if (uint32_t(param1) & envMappingThirdImage) {
         block.pImage = m_pEnvImage3;
@@ -865,6 +917,7 @@ int32_t S3DRenderParameterContext::GetOptionalFeature(int32_t feature, int32_t p
 
 void S3DRenderParameterContext::CopyParametersTo(S3DRenderContextInterface* other) {
   if (!other || other == this) return;
+  ForgetGoneImages();
   other->SetPaintFlags(m_nPaintFlags);
   other->SetRayTracingParameter(&m_rayTracing);
   other->SetEnvironmentMappingImage(m_envMap.pImage, m_envMap.flags);

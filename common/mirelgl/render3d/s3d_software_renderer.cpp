@@ -13,6 +13,7 @@
 #include "common/mirelgl/render3d/mgl_software_render_device.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_software_triangles.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer_playback.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_pixel_convert.h"
 #include "common/mirelgl/s3d_float_matrix.h"
@@ -893,7 +894,8 @@ int32_t S3DSoftwareRenderer::AddVertexBuffer(S3DMaterial*, uint32_t, S3DVertexBu
   LockScope scope(m_csAdd);
   if (m_nPlayDepth >= kMaxPlayDepth) return 1;
   ++m_nPlayDepth;
-  const int32_t result = vb->RenderBufferTo(this, 0, 0, iFirst, iEnd, nInstancing, pMatrixInstance, pColorInstance);
+  // The renderers' one rule: a render buffer through its own playback.
+  const int32_t result = S3DPlayVertexBuffer(this, vb, iFirst, iEnd, nInstancing, pMatrixInstance, pColorInstance);
   --m_nPlayDepth;
   return result;
 }

@@ -377,6 +377,18 @@ TEST_F(OpenGLContextTest, ScratchImageGrowsInPowersOfTwo) {
   context.AddTextureMemory(50);
   EXPECT_EQ(context.m_textureBytes, 150u);
   EXPECT_EQ(context.m_texturePeakBytes, 150u);
+  // Textures past 4 GiB in all are counted as they are (64 bits), and
+  // taken back to what was there.
+  const uint64_t large = uint64_t(3) << 30;
+  context.AddTextureMemory(large);
+  context.AddTextureMemory(large);
+  EXPECT_EQ(context.GetTextureMemory(), 150 + 2 * large);
+  MirelGL::MGLOpenGLStatisticsReport report{};
+  context.GetStatistics(&report);
+  EXPECT_EQ(report.texturePeakBytes, 150 + 2 * large);
+  context.SubtractTextureMemory(large);
+  context.SubtractTextureMemory(large);
+  EXPECT_EQ(context.GetTextureMemory(), 150u);
 }
 
 // A layout whose sizes do not fit the record, or whose byte count would

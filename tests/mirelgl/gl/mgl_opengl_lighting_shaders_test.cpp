@@ -227,6 +227,65 @@ TEST_F(LightingParameterTest, TextureListsShortAndNull) {
   }
 }
 
+// An image deleted while a lighting program holds it is never handed on:
+// the program's samplers, its uniform table and its stored values read
+// null from then on, and images that live stay as they were set.
+TEST_F(LightingParameterTest, ImagesDeletedWhileSetAreNotUsed) {
+  const auto sampled = [](S3DShaderUniformTable& table, const char16_t* name) -> MGLImageObject* {
+    const S3DShaderUniformValue* v = table.FindValue(name);
+    // A missing record reads as a pointer no image has.
+    if (!v || !v->GetData()) return reinterpret_cast<MGLImageObject*>(1);
+    return *static_cast<MGLImageObject* const*>(v->GetData());
+  };
+  MGLSmartImage kept;
+  MGLImageObject* list[6] = {};
+  for (int round = 0; round < 2; ++round) {
+    for (auto*& image : list) image = new MGLSmartImage;
+    auto* depth = new MGLSmartImage;
+    DelayLight light(nullptr);
+    Sampler sampler(nullptr);
+    Composer composer(nullptr);
+    light.SetGBufferTextures(list, 6, depth);
+    sampler.SetGBufferTextures(list, 6, depth);
+    sampler.Set3WayTextures(list, 6, &kept);
+    composer.SetTextures(list, 6);
+    {
+      S3DShaderUniformTable table;
+      light.ApplyToUniformTable(table);
+      EXPECT_EQ(sampled(table, u"u_samplerNormal"), list[2]);
+    }
+    for (auto*& image : list) {
+      delete image;
+      image = nullptr;
+    }
+    delete depth;
+    S3DShaderUniformTable lightTable, samplerTable, composerTable;
+    // Once through the table, once through the render buffer forms.
+    if (round == 0) {
+      light.ApplyToUniformTable(lightTable);
+      sampler.ApplyToUniformTable(samplerTable);
+      composer.ApplyToUniformTable(composerTable);
+      for (const char16_t* name : {u"u_samplerDepth", u"u_samplerNormal", u"u_samplerSpecular"})
+        EXPECT_EQ(sampled(lightTable, name), nullptr) << "light";
+      for (const char16_t* name : {u"u_samplerDepth", u"u_samplerNormal", u"u_samplerEmission", u"u_samplerDiffusion",
+                                   u"u_samplerSpecular", u"u_sampler3WayComposed", u"u_sampler3WayEmission"})
+        EXPECT_EQ(sampled(samplerTable, name), nullptr) << "sampler";
+      EXPECT_EQ(sampled(samplerTable, u"u_sampler3WayDepth"), &kept);
+      for (const char16_t* name : {u"u_samplerComposed", u"u_samplerAmbient"})
+        EXPECT_EQ(sampled(composerTable, name), nullptr) << "composer";
+    } else {
+      RecordingContext context;
+      light.ApplyToRenderBuffer(&context);
+      sampler.ApplyToRenderBuffer(&context);
+      composer.ApplyToRenderBuffer(&context);
+    }
+    for (uint32_t i : {0u, 1u, 2u}) EXPECT_EQ(Image(light.GetValue(i)), nullptr) << i;
+    for (uint32_t i : {0u, 1u, 2u, 3u, 4u, 12u, 13u}) EXPECT_EQ(Image(sampler.GetValue(i)), nullptr) << i;
+    EXPECT_EQ(Image(sampler.GetValue(14)), &kept);
+    for (uint32_t i : {0u, 1u}) EXPECT_EQ(Image(composer.GetValue(i)), nullptr) << i;
+  }
+}
+
 // ---- On llvmpipe ----
 
 class LightingDrawTest : public test_support::GlDeviceTest {

@@ -196,7 +196,8 @@ TEST_F(OpenGLTextureBufferTest, BudgetedBandsAndRectangles) {
 }
 
 TEST_F(OpenGLTextureBufferTest, DeletionPostsTheDestroyerAndGivesTheMemoryBack) {
-  uint32_t before = 0, texture = 0;
+  uint64_t before = 0;
+  uint32_t texture = 0;
   DeleteRecorder recorder;
   OnDevice([&] {
     before = m_context->GetTextureMemory();
@@ -606,7 +607,7 @@ TEST_F(OpenGLTextureBufferTest, OneDestroyerPerContext) {
   {
     Image image(1, 32, 32, 32);
     auto* store = new MGLOpenGLTextureBuffer;
-    uint32_t before[2] = {};
+    uint64_t before[2] = {};
     MirelGL::MGLOpenGLRenderThreadContext* contexts[2] = {m_context, second.get()};
     for (int i = 0; i < 2; ++i) {
       Call call([&, i] {
@@ -680,6 +681,63 @@ TEST_F(OpenGLTextureBufferTest, DegenerateAndOversizedImages) {
     }
     MirelGL::glFinish();
     EXPECT_EQ(MirelGL::glGetError(), gl::NO_ERROR);
+  });
+  ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
+  OnDevice([&] { EXPECT_EQ(m_context->GetTextureMemory(), 0u); });
+}
+
+// GL reads and writes as many bytes as its format and type say, whatever
+// the image's depth: an image whose pixels are smaller than those texels
+// (never normalised, or a float type of another depth) is refused with 1
+// and its pixels stay; float types of 32 bits a channel and float images of
+// other depths (as BGRA bytes) go up and come back within their pixels.
+TEST_F(OpenGLTextureBufferTest, TransfersStayInsideThePixels) {
+  struct Case {
+    uint32_t format, depth;
+    int32_t result;                   // of the commit and of the read-back
+    gl::GLenum readFormat, readType;  // of the texture, for a result of 0
+    int32_t readBytes;                // bytes a texel read back as
+  } cases[] = {
+      {0x4003, 32, 0, gl::BGRA, gl::UNSIGNED_BYTE, 4},
+      {0x4004003, 32, 0, gl::BGRA, gl::UNSIGNED_BYTE, 4},
+      {0x4003, 96, 0, gl::RGB, gl::FLOAT, 12},
+      {0x4003, 128, 0, gl::RGBA, gl::FLOAT, 16},
+      {MirelGL::formatRGB, 24, 1, 0, 0, 0},
+      {MirelGL::formatBGR, 24, 1, 0, 0, 0},
+      {MirelGL::formatRGB, 16, 1, 0, 0, 0},
+      {MirelGL::formatGray, 16, 1, 0, 0, 0},
+      {MirelGL::formatZ, 16, 1, 0, 0, 0},
+      {MirelGL::formatYUV, 16, 1, 0, 0, 0},
+  };
+  OnDevice([&] {
+    for (const Case& c : cases) {
+      Image image(c.format, c.depth, 64, 64);
+      if (c.readType == gl::FLOAT) {
+        auto* f = reinterpret_cast<float*>(image.pixels.data());
+        for (size_t i = 0; i < image.pixels.size() / 4; ++i) f[i] = float(i % 89) / 4.0f - 5.0f;
+      }
+      const std::vector<uint8_t> before = image.pixels;
+      auto* store = new MGLOpenGLTextureBuffer;
+      EXPECT_EQ(store->CommitBuffer(m_context, &image.buffer, 0), c.result) << std::hex << c.format << " " << c.depth;
+      auto* r = store->GetResource(m_context);
+      if (c.result == 0) {
+        ASSERT_NE(r->texture, 0u);
+        auto back = ReadTexture(r->texture, 64, 64, c.readFormat, c.readType, c.readBytes);
+        if (c.depth == 128 && !(c.format & MirelGL::formatFlagAlpha)) {
+          // Alpha is not kept: red, green and blue come back.
+          for (size_t i = 0; i < size_t(64 * 64); ++i)
+            ASSERT_EQ(0, std::memcmp(back.data() + i * 16, before.data() + i * 16, 12)) << "texel " << i;
+        } else {
+          EXPECT_EQ(back, before) << std::hex << c.format << " " << c.depth;
+        }
+      }
+      EXPECT_EQ(store->ReadbackBuffer(&image.buffer, 0), c.result) << std::hex << c.format << " " << c.depth;
+      if (c.result != 0) {
+        EXPECT_EQ(image.pixels, before) << "nothing transferred";
+      }
+      delete store;
+    }
+    MirelGL::glFinish();
   });
   ASSERT_EQ(m_context->WaitUntilAsyncAllProcedures(5000), 0);
   OnDevice([&] { EXPECT_EQ(m_context->GetTextureMemory(), 0u); });

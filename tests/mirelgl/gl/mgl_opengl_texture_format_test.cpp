@@ -53,6 +53,12 @@ TEST(OpenGLTextureFormatTest, FormatTable) {
       {0x4002, 64, 16, 16, 0, 0, gl::BGRA, gl::BGRA, gl::UNSIGNED_BYTE},
       {0x4004003, 128, 16, 16, 0, 0, gl::RGBA32F, gl::RGBA, gl::FLOAT},
       {0x4003, 96, 16, 16, 0, 0, gl::RGB32F, gl::RGB, gl::FLOAT},
+      // GL reads 4 bytes a channel: other depths keep BGRA bytes.
+      {0x4003, 128, 16, 16, 0, 0, gl::RGB32F, gl::RGBA, gl::FLOAT},
+      {0x4003, 32, 16, 16, 0, 0, gl::BGRA, gl::BGRA, gl::UNSIGNED_BYTE},
+      {0x4004003, 32, 16, 16, 0, 0, gl::BGRA, gl::BGRA, gl::UNSIGNED_BYTE},
+      {0x4004003, 96, 16, 16, 0, 0, gl::BGRA, gl::BGRA, gl::UNSIGNED_BYTE},
+      {0x4003, 64, 16, 16, 0, 0, gl::BGRA, gl::BGRA, gl::UNSIGNED_BYTE},
       {0x7777, 32, 16, 16, 0, 1, gl::BGRA, gl::BGRA, gl::UNSIGNED_BYTE},
       {4, 16, 16, 16, 0, 1, gl::BGRA, gl::BGRA, gl::UNSIGNED_BYTE},
   };

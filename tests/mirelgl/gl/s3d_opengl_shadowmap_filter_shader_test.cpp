@@ -110,6 +110,39 @@ TEST_F(FilterParameterTest, ApplyWritesTheStoredValues) {
   delete input;
 }
 
+// Input and output deleted while set: the filter hands on neither (its
+// table samples and writes nothing, no sizes are read from the gone input)
+// and dispatches nothing; a new pair is taken as before.
+TEST_F(FilterParameterTest, ImagesDeletedWhileSetAreNotUsed) {
+  TestFilter filter(nullptr);
+  const auto image = [](const S3DShaderUniformTable& table, const char16_t* name) -> const void* {
+    const int32_t i = table.FindIndex(name);
+    return i < 0 ? &table : *static_cast<void* const*>(table.GetValueAt(uint32_t(i))->GetData());
+  };
+  for (int round = 0; round < 2; ++round) {
+    MGLMultiImage* input = Layered(12, 7, 3, 0x4002, 32, [](int, int, int, int) { return 0.0f; });
+    MGLMultiImage* output = Layered(12, 7, 3, 0x4004003, 128, [](int, int, int, int) { return 0.0f; });
+    ASSERT_TRUE(input && output);
+    filter.SetInputImage(input);
+    filter.SetOutputImage(output);
+    S3DShaderUniformTable set;
+    filter.ApplyToUniformTable(set);
+    EXPECT_EQ(image(set, u"u_imageInput"), input);
+    EXPECT_EQ(filter.GetDispatchSize().z, 3u);
+    delete input;
+    delete output;
+    S3DShaderUniformTable gone;
+    filter.ApplyToUniformTable(gone);
+    EXPECT_EQ(image(gone, u"u_imageInput"), nullptr);
+    EXPECT_EQ(image(gone, u"u_imageOutput"), nullptr);
+    EXPECT_LT(gone.FindIndex(u"u_nImageWidth"), 0) << "no size of a gone input";
+    const S3DDispatchSize groups = filter.GetDispatchSize();
+    EXPECT_EQ(groups.x + groups.y + groups.z, 0u);
+    EXPECT_EQ(filter.GetInputImage(), nullptr);
+    EXPECT_EQ(filter.GetOutputImage(), nullptr);
+  }
+}
+
 TEST_F(FilterParameterTest, DispatchSizes) {
   struct Case {
     int32_t w, h, frames, lx, ly;

@@ -484,13 +484,11 @@ TEST_F(EditingAttackTest, ShuffledEditsKeepTheModelSound) {
       SCOPED_TRACE(op);
       const uint32_t pool = model->GetPositionCount();
       const uint32_t records = model->GetPrimitiveRecordCount();
-      bool empty = false;
       for (uint32_t i = 0; i < records; ++i) {
         const Record* r = R(int32_t(i));
         ASSERT_NE(r, nullptr);
         if (r->countVertex == 0) {
           EXPECT_EQ(r->iFirstPosition, -1) << i;
-          empty = true;
           continue;
         }
         ASSERT_GE(r->iFirstPosition, 0) << i;
@@ -513,21 +511,17 @@ TEST_F(EditingAttackTest, ShuffledEditsKeepTheModelSound) {
       for (uint32_t g = 0; g < groups.GetLength(); ++g)
         ASSERT_LE(uint64_t(groups.GetValueAt(g)->iFirstMesh) + groups.GetValueAt(g)->countMesh, records);
       // A mesh left without vertices (one without triangles after unused
-      // vertices went) makes no device mesh, and the device meshes after it
-      // are numbered one lower than their records: skinning them must not
-      // read the records' weights past their end.
-      const int32_t rebuilt = model->Rebuild();
-      if (!empty) {
-        EXPECT_EQ(rebuilt, 0);
-      }
+      // vertices went) keeps an empty device slot: every record stays its
+      // own device mesh and the rebuild succeeds.
+      EXPECT_EQ(model->Rebuild(), 0);
+      EXPECT_EQ(model->GetMeshCount(), records);
     }
   }
 }
 
-// A mesh without triangles loses all its vertices to RemoveUnusedVertices
-// and makes no device mesh; the skinned mesh after it then finds a larger
-// device mesh under its number, whose vertex count of weights per bone must
-// not be read from its shorter rows.
+// A mesh without triangles loses all its vertices to RemoveUnusedVertices;
+// it keeps an empty device slot, so the skinned mesh after it finds its own
+// device mesh under its number and the rebuild succeeds.
 TEST_F(EditingAttackTest, SkinningAfterAMeshThatMadeNoDeviceMesh) {
   AddList(3, {0, 1, 2});
   const int32_t bare = AddList(3, {0, 1, 2});
@@ -542,12 +536,15 @@ TEST_F(EditingAttackTest, SkinningAfterAMeshThatMadeNoDeviceMesh) {
   bone->SetWeightMap(model, uint32_t(R(skinned)->iFirstPosition), uint32_t(R(skinned)->iFirstNormal), 3, w.data());
   ASSERT_EQ(model->RemoveUnusedVertices(), 0);
   ASSERT_EQ(R(bare)->countVertex, 0u);
-  EXPECT_NE(model->Rebuild(), 0);
-  EXPECT_EQ(model->GetMeshCount(), 3u);
+  EXPECT_EQ(model->Rebuild(), 0);
+  ASSERT_EQ(model->GetMeshCount(), 4u);
+  EXPECT_EQ(ModelTest::ReadMesh(model, bare).primitives, 0u);
+  EXPECT_EQ(ModelTest::ReadMesh(model, skinned).vertices, 3u);
+  EXPECT_EQ(ModelTest::ReadMesh(model, 3).vertices, 9u);
 }
 
-// The same numbering gap: flipping the larger record leaves the device mesh
-// that now carries its number (the next record's) as it was.
+// Records keep their device meshes past an emptied one: the larger record
+// is device mesh 2, and flipping it turns that mesh.
 TEST_F(EditingAttackTest, ResubmittingAfterAMeshThatMadeNoDeviceMesh) {
   AddList(3, {0, 1, 2});
   const int32_t bare = AddList(3, {0, 1, 2});
@@ -556,14 +553,15 @@ TEST_F(EditingAttackTest, ResubmittingAfterAMeshThatMadeNoDeviceMesh) {
   const int32_t big = AddList(9, {0, 1, 2, 3, 4, 5, 6, 7, 8});
   AddList(3, {0, 1, 2});
   ASSERT_EQ(model->RemoveUnusedVertices(), 0);
-  model->Rebuild();
-  const ModelTest::DeviceMesh before = ModelTest::ReadMesh(model, 2);
-  ASSERT_EQ(before.vertices, 3u);  // the last record's, one number lower
+  EXPECT_EQ(model->Rebuild(), 0);
+  ASSERT_EQ(model->GetMeshCount(), 4u);
+  const ModelTest::DeviceMesh before = ModelTest::ReadMesh(model, big);
+  ASSERT_EQ(before.vertices, 9u);  // its own, at its own number
+  EXPECT_EQ(ModelTest::ReadMesh(model, 3).vertices, 3u);
   model->FlipMesh(uint32_t(big), true);
-  const ModelTest::DeviceMesh after = ModelTest::ReadMesh(model, 2);
-  EXPECT_EQ(before.indices, after.indices);
-  EXPECT_EQ(before.normals.size(), after.normals.size());
-  for (size_t i = 0; i < before.normals.size(); ++i) EXPECT_EQ(before.normals[i].z, after.normals[i].z);
+  const ModelTest::DeviceMesh after = ModelTest::ReadMesh(model, big);
+  ASSERT_EQ(before.normals.size(), after.normals.size());
+  EXPECT_NE(before.indices, after.indices) << "the flipped record's device mesh turned";
 }
 
 // The target listed after a lower record: the lower one goes, the target

@@ -621,3 +621,58 @@ TEST_F(CollisionQueryTest, EightThreadsGetTheResultsOfOne) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace MirelGL;
+
+// An indexed strip is hit where it is drawn: its triangles go through its
+// index list with the strip's alternating winding, not through the stored
+// order of its vertices; the surface at a hit comes from the drawn corners,
+// and new indices move the triangles.
+TEST_F(CollisionQueryTest, IndexedStripsAreHitAsTheyAreDrawn) {
+  // Stored: C, F (far off), A, B, D. Drawn through {A, B, C, D}: the square
+  // (0, 0)..(2, 2) as (A, B, C) and (B, D, C). In stored order it would be
+  // (C, F, A) and a flat (F, B, A).
+  const S4DFloatVector v[5] = {P(0, 2, 0), P(10, 0, 0), P(0, 0, 0), P(2, 0, 0), P(2, 2, 0)};
+  const S2DFloatVector uv[5] = {{0, 1}, {9, 9}, {0, 0}, {1, 0}, {1, 1}};
+  const uint32_t index[4] = {2, 3, 0, 4};
+  ASSERT_EQ(set->AddIndexedPrimitive(nullptr, 0, primitiveTriangleStrip, 4, 5, v, nullptr, uv, nullptr, index), 0);
+  struct Case {
+    const char* name;
+    double x, y;
+    bool hit;
+    int32_t triangle;
+    float u, w;
+  } cases[] = {
+      {"upper half of the square", 1.8, 1.8, true, 1, 0.9f, 0.9f},
+      {"lower half of the square", 1.5, 0.2, true, 0, 0.75f, 0.1f},
+      {"inside the stored-order triangle only", 5, 0.5, false, 0, 0, 0},
+      {"outside everything", 3, 3, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    S3DColliderHitInfo info;
+    ASSERT_EQ(set->IsSegmentCrossing(D(c.x, c.y, 5), D(c.x, c.y, -5), 0, info), c.hit);
+    if (!c.hit) continue;
+    EXPECT_NEAR(info.fpDistance, 5, 1e-5);
+    EXPECT_EQ(info.iPrimitive, c.triangle);
+    ASSERT_EQ(info.CalcHitBarycentric(), 0);
+    ASSERT_EQ(info.CalcHitTexCoord(), 0);
+    EXPECT_NEAR(info.fpTexU, c.u, 1e-5);
+    EXPECT_NEAR(info.fpTexV, c.w, 1e-5);
+  }
+  // Indices {D, C, B, A}: triangles (D, C, B) and (C, A, B): the upper
+  // half is now triangle 0.
+  const uint32_t turned[4] = {4, 0, 3, 2};
+  ASSERT_EQ(set->UpdateIndexedPrimitiveList(0, 0, 4, 5, v, nullptr, uv, nullptr, turned), 0);
+  S3DColliderHitInfo info;
+  ASSERT_TRUE(set->IsSegmentCrossing(D(1.8, 1.8, 5), D(1.8, 1.8, -5), 0, info));
+  EXPECT_EQ(info.iPrimitive, 0);
+  ASSERT_EQ(info.CalcHitBarycentric(), 0);
+  ASSERT_EQ(info.CalcHitTexCoord(), 0);
+  EXPECT_NEAR(info.fpTexU, 0.9f, 1e-5);
+  EXPECT_FALSE(set->IsSegmentCrossing(D(5, 0.5, 5), D(5, 0.5, -5), 0, info));
+}
+
+}  // namespace

@@ -163,7 +163,8 @@ TEST_F(S3DMaterialXMLTest, GoldenMaterialAndReadBack) {
   SXMLDocument element;
   element.SetTag(u"material");
   EXPECT_EQ(m.WriteXML(&element, &library), 0);
-  // Reals as the number formatting gives them (floats widened), long tags
+  // Reals in the engine's number text where it reads back exactly, else
+  // the shortest that does (floats widened), long tags
   // wrapped by the writer.
   const std::u16string expected =
       u"<material>\r\n"
@@ -175,10 +176,10 @@ TEST_F(S3DMaterialXMLTest, GoldenMaterialAndReadBack) {
       u"\t\t   emission=\"4294967295\" ex_flags=\"border_param back_light\"\r\n"
       u"\t\t   flags=\"phong_shading texture_smoothing hint_of_alpha hint_no_z_soft\"\r\n"
       u"\t\t   reflection=\"2147483648\" refraction=\"1.5\" rim_color=\"0\" rim_light=\"3.\"\r\n"
-      u"\t\t   rim_light_deepness=\"0.100000001\" shade_add=\"80000000\" shade_mul=\"FFFFFF\"\r\n"
-      u"\t\t   shade_threshold=\"0.25\" specular=\"1\" specular_color=\"F\" specular_size=\"2\"\r\n"
-      u"\t\t   toon_shade_brightness=\"0.125\" toon_shade_threshold=\"0.75\"\r\n"
-      u"\t\t   transparency=\"3\"/>\r\n"
+      u"\t\t   rim_light_deepness=\"0.10000000149011612\" shade_add=\"80000000\"\r\n"
+      u"\t\t   shade_mul=\"FFFFFF\" shade_threshold=\"0.25\" specular=\"1\" specular_color=\"F\"\r\n"
+      u"\t\t   specular_size=\"2\" toon_shade_brightness=\"0.125\"\r\n"
+      u"\t\t   toon_shade_threshold=\"0.75\" transparency=\"3\"/>\r\n"
       u"\t\t<texture apply=\"1.\" flags=\"diffusion\" id=\"wood\" param1=\"0.\"/>\r\n"
       u"\t\t<texture apply=\"1.\" flags=\"diffusion\" param1=\"0.\"/>\r\n"  // empty slot 1 keeps its place
       u"\t\t<texture apply=\"0.5\" flags=\"normal\" id=\"bump\" param1=\"2.\"/>\r\n"
@@ -190,12 +191,12 @@ TEST_F(S3DMaterialXMLTest, GoldenMaterialAndReadBack) {
       u"\t\t   border_thickness_b=\"0.\" color_add=\"0\" color_mul=\"FFFFFF\" deepness=\"0\"\r\n"
       u"\t\t   deepness_pow=\"256\" diffusion=\"0\" emission=\"0\" ex_flags=\"\"\r\n"
       u"\t\t   flags=\"no_shading\" reflection=\"0\" refraction=\"0.\" rim_color=\"FFFFFF\"\r\n"
-      u"\t\t   rim_light=\"0.\" rim_light_deepness=\"0.100000001\" shade_add=\"0\"\r\n"
+      u"\t\t   rim_light=\"0.\" rim_light_deepness=\"0.10000000149011612\" shade_add=\"0\"\r\n"
       u"\t\t   shade_mul=\"0\" shade_threshold=\"0.\" specular=\"0\" specular_color=\"FFFFFF\"\r\n"
       u"\t\t   specular_size=\"0\" toon_shade_brightness=\"0.5\" toon_shade_threshold=\"0.5\"\r\n"
       u"\t\t   transparency=\"0\"/>\r\n"
       u"\t\t<texture apply=\"1.\" flags=\"diffusion\" param1=\"0.\"/>\r\n"
-      u"\t\t<texture apply=\"0.300000012\" flags=\"global_ao\" id=\"ao\" param1=\"0.\"/>\r\n"
+      u"\t\t<texture apply=\"0.30000001192092896\" flags=\"global_ao\" id=\"ao\" param1=\"0.\"/>\r\n"
       u"\t</back>\r\n"
       u"</material>\r\n";
   EXPECT_EQ(Text(&element), expected);

@@ -369,3 +369,127 @@ TEST_F(DeformTest, MeshQueriesGiveTheDeformedRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// MorphRange over any vertex range gives what the whole-mesh morph gives
+// for those vertices, with targets weighted whole or per vertex; the
+// entry's own arrays and its morphed arrays stay as they were.
+TEST_F(DeformTest, MorphRangeEqualsTheWholeMeshMorph) {
+  std::mt19937 rng(17);
+  constexpr uint32_t kVertices = 23;
+  for (const bool perVertex : {false, true}) {
+    rb->ClearBuffer();
+    const Mesh mesh = RandomMesh(rng, kVertices);
+    Entry* e = Add(mesh);
+    ASSERT_EQ(rb->AllocateMorphing(0, 2), 0);
+    for (int32_t t = 0; t < 2; ++t) {
+      const Mesh target = RandomMesh(rng, kVertices);
+      ASSERT_EQ(rb->SetMorphingTargetMesh(0, t, kVertices, target.positions.data(), target.normals.data(),
+                                          target.uvs.data(), target.colors.data()),
+                0);
+      if (perVertex) {
+        std::vector<float> mask(kVertices);
+        for (uint32_t v = 0; v < kVertices; ++v) mask[v] = float((v * 7 + uint32_t(t)) % 5) / 4.0f;
+        ASSERT_EQ(rb->SetMorphingTargetWeight(0, t, kVertices, mask.data()), 0);
+      }
+    }
+    const int32_t applied[2] = {0, 1};
+    const float weights[2] = {0.35f, 0.4f};
+    ASSERT_EQ(rb->SetMorphingApplication(0, applied, weights, 2), 0);
+    rb->ApplyMorphing(e);
+    ASSERT_NE(e->pvDeformedVertex, nullptr);
+    const std::vector<S4DFloatVector> whole(e->pvDeformedVertex, e->pvDeformedVertex + kVertices);
+    struct Range {
+      uint32_t first, count;
+    } ranges[] = {{0, kVertices}, {0, 1}, {5, 9}, {kVertices - 3, 3}, {kVertices - 1, 1}};
+    for (const Range& r : ranges) {
+      SCOPED_TRACE(testing::Message() << perVertex << " " << r.first << "+" << r.count);
+      std::vector<S4DFloatVector> p(r.count), n(r.count);
+      std::vector<S2DFloatVector> uv(r.count);
+      std::vector<S3DColor> c(r.count);
+      S3DVertexBufferInterface::MeshInfo info{};
+      info.pvVertex = p.data();
+      info.pvNormal = n.data();
+      info.pvUVMap = uv.data();
+      info.pColor = c.data();
+      rb->MorphRange(info, e, r.first, r.count);
+      for (uint32_t v = 0; v < r.count; ++v) {
+        const uint32_t at = r.first + v;
+        EXPECT_EQ(p[v].x, whole[at].x) << at;
+        EXPECT_EQ(p[v].y, whole[at].y) << at;
+        EXPECT_EQ(p[v].z, whole[at].z) << at;
+        EXPECT_EQ(p[v].w, mesh.positions[at].w) << at;
+        EXPECT_EQ(n[v].z, e->pvDeformedNormal[at].z) << at;
+        EXPECT_EQ(uv[v].x, e->pvDeformedUVMap[at].x) << at;
+        EXPECT_EQ(c[v].rgbMul, e->pDeformedColor[at].rgbMul) << at;
+        EXPECT_EQ(c[v].rgbAdd, e->pDeformedColor[at].rgbAdd) << at;
+      }
+    }
+    // A range past the vertices writes nothing.
+    S4DFloatVector untouched{9, 9, 9, 9};
+    S3DVertexBufferInterface::MeshInfo past{};
+    past.pvVertex = &untouched;
+    rb->MorphRange(past, e, kVertices - 1, 2);
+    EXPECT_EQ(untouched.x, 9.0f);
+    for (uint32_t v = 0; v < kVertices; ++v) EXPECT_EQ(e->pvVertex[v].x, mesh.positions[v].x);
+  }
+}
+
+// The deformed bounding sphere holds every position as drawn (morphed,
+// then skinned), of every mesh, and touches the farthest; undeformed it
+// is the sphere over the recorded positions.
+TEST_F(DeformTest, DeformedBoundingSphereHoldsTheDrawnPositions) {
+  S3DFloatVector centre{7, 7, 7};
+  EXPECT_EQ(rb->GetDeformedBoundingSphere(centre), 0.0);
+  EXPECT_EQ(centre.x, 0.0f);
+
+  std::mt19937 rng(19);
+  const Mesh first = RandomMesh(rng, 12), second = RandomMesh(rng, 9);
+  Add(first);
+  Add(second);
+  const auto sphereOver = [](const std::vector<std::vector<S4DFloatVector>>& sets, S3DFloatVector& c) {
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (const auto& set : sets)
+      for (const S4DFloatVector& p : set) {
+        const float q[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k) {
+          lo[k] = std::min(lo[k], q[k]);
+          hi[k] = std::max(hi[k], q[k]);
+        }
+      }
+    c = S3DFloatVector{(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
+    double r = 0;
+    for (const auto& set : sets)
+      for (const S4DFloatVector& p : set)
+        r = std::max(r, std::sqrt(std::pow(double(p.x) - c.x, 2) + std::pow(double(p.y) - c.y, 2) +
+                                  std::pow(double(p.z) - c.z, 2)));
+    return r;
+  };
+  S3DFloatVector want;
+  double radius = sphereOver({first.positions, second.positions}, want);
+  double got = rb->GetDeformedBoundingSphere(centre);
+  EXPECT_NEAR(got, radius, 1e-6);
+  EXPECT_EQ(centre.x, want.x);
+  EXPECT_EQ(centre.z, want.z);
+
+  // The second mesh skinned by one bone that doubles and moves it far off.
+  const std::vector<float> weight(9, 1.0f);
+  const float* rows[1] = {weight.data()};
+  ASSERT_EQ(rb->SetBoneWeightMap(1, 1, rows), 0);
+  const S3DFloatMatrix bone(2, 0, 0, 0, 2, 0, 0, 0, 2);
+  const S3DFloatVector offset{40, 0, 0};
+  ASSERT_EQ(rb->SetBoneMatrix(1, 1, &bone, &offset), 0);
+  std::vector<S4DFloatVector> drawn(9);
+  S3DVertexBufferInterface::MeshInfo info{};
+  info.pvVertex = drawn.data();
+  ASSERT_EQ(rb->GetMeshInfoAt(info, 1, 9, 0, 3), 0);
+  ASSERT_NE(drawn[0].x, second.positions[0].x) << "skinned";
+  radius = sphereOver({first.positions, drawn}, want);
+  got = rb->GetDeformedBoundingSphere(centre);
+  EXPECT_NEAR(got, radius, 1e-4 * radius);
+  EXPECT_NEAR(centre.x, want.x, 1e-4);
+  EXPECT_GT(got, 20.0) << "the moved mesh is inside";
+}
+
+}  // namespace

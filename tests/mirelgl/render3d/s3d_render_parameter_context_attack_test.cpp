@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "material_test_support.h"
 #include "support/heap_balance.h"
@@ -39,7 +40,12 @@ class Recorder : public S3DRenderParameterContext {
   std::vector<uint64_t> flags;
 };
 
-MGLImageObject* FakeImage(uintptr_t n) { return reinterpret_cast<MGLImageObject*>(n * 16); }
+// Distinct images by number: the context links to the images it keeps, so
+// they are real objects (never drawn).
+MGLImageObject* FakeImage(uintptr_t n) {
+  static MGLSmartImage images[16];
+  return &images[n % 16];
+}
 
 using S3DRenderParameterContextAttackTest = HeapBalancedTest;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "material_test_support.h"
 #include "support/heap_balance.h"
@@ -119,7 +120,12 @@ class RecordingContext : public S3DRenderParameterContext {
   std::vector<S3DLightEntry> given;
 };
 
-MGLImageObject* FakeImage(uintptr_t n) { return reinterpret_cast<MGLImageObject*>(n * 16); }
+// Distinct images by number: the context links to the images it keeps, so
+// they are real objects (never drawn).
+MGLImageObject* FakeImage(uintptr_t n) {
+  static MGLSmartImage images[16];
+  return &images[n % 16];
+}
 
 S3DLightEntry Light(uint32_t type, uint32_t rgb, float brightness = 1.0f) {
   S3DLightEntry e;
@@ -822,6 +828,70 @@ TEST_F(S3DRenderParameterContextTest, FlushSignalAndProcedures) {
   };
   EXPECT_EQ(rc.InvokeProcedure(read, &value), 42);
   EXPECT_EQ(rc.InvokeProcedure(nullptr, &value), 1);
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// Shadow maps and environment images deleted while set are forgotten: a
+// map whose depth went is dropped (a second image that went reads null),
+// environment blocks read null, and a replay into another context hands
+// on none of them; images that live stay.
+TEST_F(S3DRenderParameterContextTest, ImagesDeletedWhileSetAreForgotten) {
+  RecordingContext rc;
+  const S3DRenderContextInterface::ShadowMapInfo info;
+  auto* depth = new MGLSmartImage;
+  auto* second = new MGLSmartImage;
+  auto* kept = new MGLSmartImage;
+  auto* env = new MGLSmartImage;
+  auto* env2 = new MGLSmartImage;
+  ASSERT_EQ(rc.SetShadowMap(1, depth, info, nullptr), 0);
+  ASSERT_EQ(rc.SetShadowMap(2, kept, info, second), 0);
+  ASSERT_EQ(rc.SetShadowMap(3, kept, info, nullptr), 0);
+  ASSERT_EQ(rc.SetEnvironmentMappingImage(env, 0), 0);
+  ASSERT_EQ(rc.SetEnvironmentMappingImage(env2, envMappingSecondMap), 0);
+  ASSERT_EQ(rc.SetEnvironmentMappingImage(kept, envMappingThirdImage), 0);
+  uint32_t n = 0;
+  rc.GetShadowMaps(n);
+  ASSERT_EQ(n, 3u);
+  delete depth;
+  delete second;
+  delete env;
+  delete env2;
+  const S3DRenderParameterContext::ShadowMapEntry* maps = rc.GetShadowMaps(n);
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(maps[0].idLight, 2);
+  EXPECT_EQ(maps[0].pDepth, kept);
+  EXPECT_EQ(maps[0].pSecond, nullptr);
+  EXPECT_EQ(maps[1].idLight, 3);
+  S3DEnvironmentMapping block;
+  for (int32_t select : {0, int32_t(envMappingSecondMap)}) {
+    block.pImage = kept;
+    ASSERT_EQ(rc.GetOptionalFeature(featureEnvMap, select, &block, kS3DEnvironmentMappingSize), 0);
+    EXPECT_EQ(block.pImage, nullptr) << select;
+  }
+  ASSERT_EQ(rc.GetOptionalFeature(featureEnvMap, int32_t(envMappingThirdImage), &block, kS3DEnvironmentMappingSize), 0);
+  EXPECT_EQ(block.pImage, kept);
+  RecordingContext to;
+  rc.CopyParametersTo(&to);
+  to.GetShadowMaps(n);
+  EXPECT_EQ(n, 2u);
+  ASSERT_EQ(to.GetOptionalFeature(featureEnvMap, 0, &block, kS3DEnvironmentMappingSize), 0);
+  EXPECT_EQ(block.pImage, nullptr);
+  // Light 2 dropped by the caller, then its image: nothing left of it.
+  ASSERT_EQ(rc.SetShadowMap(2, nullptr, info, nullptr), 0);
+  rc.GetShadowMaps(n);
+  EXPECT_EQ(n, 1u);
+  to.SetShadowMap(2, nullptr, info, nullptr);
+  to.SetShadowMap(3, nullptr, info, nullptr);
+  rc.SetShadowMap(3, nullptr, info, nullptr);
+  rc.SetEnvironmentMappingImage(nullptr, envMappingThirdImage);
+  delete kept;
+  to.GetShadowMaps(n);
+  EXPECT_EQ(n, 0u);
 }
 
 }  // namespace
