@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -106,6 +108,31 @@ TEST_F(SpriteHighlight, WaveEffectorHeights) {
       for (uint32_t i = 0; i < s.GetPointCount(); ++i) EXPECT_EQ(s.GetPoints()[i].z, 0.0f);
     }
   }
+}
+
+// A script's repeat count is held to the limit (each point sums
+// (2n + 1)^2 sources) and a negative one is none: a huge count on the
+// largest grid still ticks at once.
+TEST_F(SpriteHighlight, WaveRepeatIsBounded) {
+  struct Case {
+    int32_t given, held;
+  } const cases[] = {{0, 0}, {1, 1}, {Wave::WaveEffector::kMaxRepeat, Wave::WaveEffector::kMaxRepeat}, {Wave::WaveEffector::kMaxRepeat + 1, Wave::WaveEffector::kMaxRepeat},
+                     {INT32_MAX, Wave::WaveEffector::kMaxRepeat}, {-1, 0}, {INT32_MIN, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    Wave::WaveEffector w;
+    w.SetRepeat(MGLImageRect(0, 0, 10, 10), c.given, 100.0);
+    EXPECT_EQ(w.GetRepeat(), c.held);
+  }
+  CountingWave s;
+  s.SetBufferSize(64, 64);
+  ASSERT_EQ(s.SetGridSize(8, 8), 0);
+  auto* w = new Wave::WaveEffector;
+  w->SetWave(32, 32, 10, 8, 50);
+  w->SetRepeat(MGLImageRect(0, 0, 16, 16), INT32_MAX, 100.0);
+  s.AddEffector(w);
+  s.UpdateFrame(16);
+  EXPECT_EQ(s.posts, 1);
 }
 
 TEST_F(SpriteHighlight, WaveTimeAdvancesAndWraps) {
@@ -315,6 +342,10 @@ TEST_F(SpriteHighlight, BadGridsAndCountsAreRefused) {
       {"columns -1", -1, 1, 6},     {"rows -1", 2, -1, 6},        {"columns 1025", 1025, 1, 2052},
       {"rows 1025", 2, 1025, 3078}, {"count 5", 2, 1, 5},        {"count 7", 2, 1, 7},
       {"count 2^31", 2, 1, 0x80000000u}, {"one side 0", 0, 1, 2},
+      // The point count of these sides is worked out before the sides are
+      // checked: it must not overflow.
+      {"columns INT32_MAX", INT32_MAX, 1, 6}, {"rows INT32_MAX", 2, INT32_MAX, 6},
+      {"both INT32_MAX", INT32_MAX, INT32_MAX, 0}, {"columns INT32_MIN", INT32_MIN, 1, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
