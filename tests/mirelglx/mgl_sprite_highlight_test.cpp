@@ -535,6 +535,31 @@ TEST_F(SpriteHighlight, PaintSetsUpTheViewLightAndShading) {
   EXPECT_TRUE(plain.events.empty());
 }
 
+// A stream's buffer size is taken as it stands: at the INT32 edges the
+// view's distance (width + height) is still worked out without overflow.
+TEST_F(SpriteHighlight, PaintOfAStreamedHugeBufferSize) {
+  MGLSpriteMeshHighlight s;
+  ASSERT_EQ(s.SetGridSize(1, 1), 0);
+  std::vector<uint8_t> bytes = Saved(s);
+  // Width and height sit before the grid, the light, the count and the
+  // four points.
+  const size_t width = bytes.size() - 4 * 16 - 4 - 12 - 8 - 8;
+  for (int k = 0; k < 4; ++k) bytes[width + k] = uint8_t(uint32_t(INT32_MAX) >> (8 * k));
+  for (int k = 0; k < 4; ++k) bytes[width + 4 + k] = uint8_t(uint32_t(INT32_MAX) >> (8 * k));
+  MemoryFile in(bytes);
+  MGLSpriteMeshHighlight t;
+  ASSERT_EQ(t.ReadData(&in), 0);
+  int32_t w, h;
+  t.GetBufferSize(&w, &h);
+  ASSERT_EQ(w, INT32_MAX);
+  ASSERT_EQ(h, INT32_MAX);
+  t.FlushImage(0);
+  SetupLog inner;
+  S3DRenderContext context(&inner, false);
+  t.PaintChildren(&context, 0);
+  EXPECT_FLOAT_EQ(inner.screen[2], 2.0f * float(INT32_MAX));
+}
+
 uint32_t Level(uint32_t p, int channel) { return (p >> (8 * channel)) & 0xFF; }
 
 TEST_F(SpriteHighlight, FlatGridGlossPeaksAtTheCentre) {

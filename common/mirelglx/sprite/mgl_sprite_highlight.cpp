@@ -194,7 +194,8 @@ void MGLSpriteMeshHighlight::PaintChildren(MGLPaintContextInterface* context, in
     } else {
       rc->SetMatrixTransformation(S3DMatrix(), S3DVector());
       const float cx = static_cast<float>(m_nBufferWidth) * 0.5f, cy = static_cast<float>(m_nBufferHeight) * 0.5f;
-      const float d = static_cast<float>(m_nBufferWidth + m_nBufferHeight);
+      // A stream's sizes may be anything positive: added in 64 bits.
+      const float d = static_cast<float>(int64_t(m_nBufferWidth) + m_nBufferHeight);
       const float screen[3] = {cx, cy, d};
       rc->SetProjectionScreen(screen, 1.0, 1.0);
       rc->SetZClipRange(d * 0.25f, d * 2.0f);
