@@ -321,6 +321,34 @@ TEST_F(SpriteHighlight, EffectorRecordsOfOtherClassesLoadEmpty) {
   EXPECT_EQ(t.GetEffectorCount(), 1u);
 }
 
+// Effector records that are wave sprites holding wave sprites, nested far
+// deeper than objects may nest: read without running out of stack, each
+// level's entry empty, and nothing left behind.
+TEST_F(SpriteHighlight, NestedSpriteRecordsAsEffectors) {
+  Wave s;
+  s.AddEffector(new Wave::WaveEffector);
+  MemoryFile whole, tail;
+  ASSERT_EQ(MGLObject::WriteObject(&s, &whole), 0);
+  ASSERT_EQ(MGLObject::WriteObject(s.GetEffectorAt(0), &tail), 0);
+  const std::vector<uint8_t> w = whole.Contents(), t = tail.Contents();
+  ASSERT_GT(w.size(), t.size());
+  const std::vector<uint8_t> prefix(w.begin(), w.end() - std::ptrdiff_t(t.size()));
+  for (int depth : {3, 400}) {
+    SCOPED_TRACE(depth);
+    std::vector<uint8_t> bytes = t;
+    for (int i = 0; i < depth; ++i) bytes.insert(bytes.begin(), prefix.begin(), prefix.end());
+    MemoryFile in(bytes);
+    MGLObject* object = MGLObject::ReadObject(&in);
+    Wave* read = object ? static_cast<Wave*>(object->DynamicCast(&Wave::m_RuntimeClass)) : nullptr;
+    if (depth == 3) {
+      ASSERT_NE(read, nullptr);
+      ASSERT_EQ(read->GetEffectorCount(), 1u);
+      EXPECT_EQ(read->GetEffectorAt(0), nullptr) << "a sprite is no effector";
+    }
+    delete object;
+  }
+}
+
 TEST_F(SpriteHighlight, BadGridsAndCountsAreRefused) {
   MGLSpriteMeshHighlight s;
   s.SetBufferSize(8, 8);
