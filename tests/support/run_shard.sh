@@ -15,8 +15,13 @@ exe=$1 index=$2 total=$3 counts=${4:-}
 # A runner started inside a test's shard takes no shard from its parent.
 unset GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX
 name=$(basename "$exe")
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+log=$work/log
+# GoogleTest makes this file when it starts and removes it when it ends
+# its run: a process that leaves it ended early, even when a case printed
+# a summary of its own and exited with status 0.
+running=$work/running
 
 # record N: the shard ran N cases.
 record() {
@@ -26,10 +31,11 @@ record() {
   fi
 }
 
-GTEST_TOTAL_SHARDS=$total GTEST_SHARD_INDEX=$index "$exe" --gtest_color=no 2>&1 | tee "$log"
+TEST_PREMATURE_EXIT_FILE=$running GTEST_TOTAL_SHARDS=$total GTEST_SHARD_INDEX=$index \
+  "$exe" --gtest_color=no 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 ran=$(sed -nE 's/^\[==========\] ([0-9]+) tests? from .* ran\..*/\1/p' "$log" | tail -n 1)
-if [ -n "$ran" ]; then
+if [ -n "$ran" ] && [ ! -e "$running" ]; then
   record "$ran"
   exit "$status"
 fi
@@ -50,9 +56,10 @@ mapfile -t cases < <("$exe" --gtest_list_tests | awk -v total="$total" -v idx="$
   }')
 failed=()
 for c in "${cases[@]}"; do
-  "$exe" --gtest_color=no --gtest_filter="$c" >"$log" 2>&1
+  rm -f "$running"
+  TEST_PREMATURE_EXIT_FILE=$running "$exe" --gtest_color=no --gtest_filter="$c" >"$log" 2>&1
   s=$?
-  if grep -qE '^\[==========\] 1 test from .* ran\.' "$log"; then
+  if grep -qE '^\[==========\] 1 test from .* ran\.' "$log" && [ ! -e "$running" ]; then
     if [ "$s" -eq 0 ]; then
       grep -E '^\[ +(OK|SKIPPED) +\] ' "$log"
       continue

@@ -1,9 +1,14 @@
 // The shard runner of the test executables (tests/support/run_shard.sh):
 // a failing case is named, a crashing one is named and the shard's other
-// cases still run, and the number of cases run is recorded. The probes run
+// cases still run, a case that ends the process early is named even when
+// it exits with status 0 after printing a summary, and the number of cases
+// run is recorded. The probes run
 // only in the runner started by these tests.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -29,6 +34,36 @@ TEST(ShardRunProbe, Crashes) {
 
 TEST(ShardRunProbe, PassesAfter) { QUILLON_PROBE_ONLY(); }
 
+// Cases that end the process from inside with status 0.
+TEST(ShardExitProbe, Exits) {
+  QUILLON_PROBE_ONLY();
+  std::exit(0);
+}
+
+TEST(ShardExitProbe, QuickExits) {
+  QUILLON_PROBE_ONLY();
+  std::fflush(stdout);
+  _exit(0);
+}
+
+// Looks like the end of a run of one case.
+[[noreturn]] void PrintASummaryAndExit() {
+  std::printf("[==========] 1 test from 1 test suite ran. (0 ms total)\n[  PASSED  ] 1 test.\n");
+  std::exit(0);
+}
+
+TEST(ShardExitProbe, PrintsASummaryAndExits) {
+  QUILLON_PROBE_ONLY();
+  PrintASummaryAndExit();
+}
+
+// A child of this build's test programs ends its own run first.
+TEST(ShardExitProbe, RunsAChildAndExits) {
+  QUILLON_PROBE_ONLY();
+  test_support::RunTestsInChild("zsl_tests", "ShardRunProbe.PassesBefore");
+  PrintASummaryAndExit();
+}
+
 struct ShardRun {
   int status = -1;
   std::string output;
@@ -40,7 +75,7 @@ struct ShardRun {
 ShardRun RunShard(const std::string& filter, int index, int total) {
   TempDir dir;
   const std::string log = dir.Path() + "/output.txt";
-  const std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX GTEST_FILTER='" + filter + "' " +
+  const std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u TEST_PREMATURE_EXIT_FILE GTEST_FILTER='" + filter + "' " +
                               test_support::kProbeVariable + "=1 '" + test_support::kSourceDir +
                               "/tests/support/run_shard.sh' '" + test_support::kBinDir + "/zsl_tests' " +
                               std::to_string(index) + " " + std::to_string(total) + " '" + dir.Path() +
@@ -77,6 +112,19 @@ TEST(ShardRun, ACrashIsNamedAndTheOtherCasesStillRunAndReport) {
   EXPECT_TRUE(Has(run.output, "[       OK ] ShardRunProbe.PassesAfter")) << run.output;
   EXPECT_TRUE(Has(run.output, "case by case: 4 cases, 2 failed")) << run.output;
   EXPECT_EQ(run.count, "4");
+}
+
+TEST(ShardRun, ACaseThatExitsWithStatusZeroIsNamedAsCrashed) {
+  for (const char* probe : {"Exits", "QuickExits", "PrintsASummaryAndExits", "RunsAChildAndExits"}) {
+    const std::string name = std::string("ShardExitProbe.") + probe;
+    const ShardRun run = RunShard("ShardRunProbe.Passes*:" + name, 0, 1);
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "ended without its summary")) << run.output;
+    EXPECT_TRUE(Has(run.output, "[ CRASHED  ] " + name)) << run.output;
+    EXPECT_TRUE(Has(run.output, "[       OK ] ShardRunProbe.PassesAfter")) << run.output;
+    EXPECT_TRUE(Has(run.output, "case by case: 3 cases, 1 failed")) << run.output;
+    EXPECT_EQ(run.count, "3") << probe;
+  }
 }
 
 TEST(ShardRun, ShardsTogetherRunEveryCaseOnce) {
