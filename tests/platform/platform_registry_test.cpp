@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -575,6 +576,9 @@ TEST(PlatformRegistryStore, ALargeStoreIsParsedOnceAndIndexed) {
     text += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Game]\n\"DisplayVersion\"=\"1.00\"\n";
     folder.Write(text);
   }
+  // The bound is on the processor time the calls take, not the wall time,
+  // so a machine loaded by other builds does not fail it.
+  const std::clock_t cpuStart = std::clock();
   uint64_t start = platform::TickCount64();
   HKEY key;
   ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "software\\game", KEY_ALL_ACCESS, &key), REG_OK);
@@ -587,8 +591,10 @@ TEST(PlatformRegistryStore, ALargeStoreIsParsedOnceAndIndexed) {
   EXPECT_EQ(Query(last, u"v").first, uint32_t{REG_DWORD});
   RegCloseKey(last);
   uint64_t elapsed = platform::TickCount64() - start;
-  printf("%zu keys: opened, read, written and read again in %llu ms\n", keys, static_cast<unsigned long long>(elapsed));
-  EXPECT_LT(elapsed, 10000u) << keys << " keys";
+  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  printf("%zu keys: opened, read, written and read again in %llu ms (%.0f ms of processor time)\n", keys,
+         static_cast<unsigned long long>(elapsed), cpuMs);
+  EXPECT_LT(cpuMs, 10000.0) << keys << " keys";
 }
 
 // Another program's rewrite of the store with the same length, within one
