@@ -199,8 +199,10 @@ const char16_t* Equality(Context* context, uint64_t* arguments, BinaryOperation 
                          const char16_t* text) {
   KSContext* ks = KavrenContextOf(context);
   if (!ks) return kNoContext;
-  if (!ObjectAt(arguments[0])) {
-    const bool same = RefersToNothing(ObjectAt(arguments[1]));
+  // Either side referring to nothing: equal only when both do (a number's
+  // own equality gives nothing for a null right, the interpreter false).
+  if (RefersToNothing(ObjectAt(arguments[0])) || RefersToNothing(ObjectAt(arguments[1]))) {
+    const bool same = RefersToNothing(ObjectAt(arguments[0])) && RefersToNothing(ObjectAt(arguments[1]));
     context->m_registers[0] = BooleanObject(ks, equal ? same : !same);
     return nullptr;
   }
@@ -666,6 +668,26 @@ NKS_FUNCTION(operator_grater_than) { return Binary(context, arguments, &KSObject
 NKS_FUNCTION(operator_equal) { return Equality(context, arguments, &KSObject::OpEqual, true, u"=="); }
 NKS_FUNCTION(operator_not_equal) { return Equality(context, arguments, &KSObject::OpNotEqual, false, u"!="); }
 
+// --- compound assignments to a local: the operator's value, which the
+// compiled code then moves into the local; a failure names the compound
+// operator, as the interpreter's does
+
+NKS_FUNCTION(operator_compound_add) { return Binary(context, arguments, &KSObject::OpAdd, u"+="); }
+NKS_FUNCTION(operator_compound_sub) { return Binary(context, arguments, &KSObject::OpSubtract, u"-="); }
+NKS_FUNCTION(operator_compound_mul) { return Binary(context, arguments, &KSObject::OpMultiply, u"*="); }
+NKS_FUNCTION(operator_compound_div) { return Binary(context, arguments, &KSObject::OpDivide, u"/="); }
+NKS_FUNCTION(operator_compound_mod) { return Binary(context, arguments, &KSObject::OpModulo, u"%="); }
+NKS_FUNCTION(operator_compound_bit_and) { return Binary(context, arguments, &KSObject::OpBitAnd, u"&="); }
+NKS_FUNCTION(operator_compound_bit_or) { return Binary(context, arguments, &KSObject::OpBitOr, u"|="); }
+NKS_FUNCTION(operator_compound_bit_xor) { return Binary(context, arguments, &KSObject::OpBitXor, u"^="); }
+NKS_FUNCTION(operator_compound_shift_left) { return Binary(context, arguments, &KSObject::OpShiftLeft, u"<<="); }
+NKS_FUNCTION(operator_compound_shift_right) {
+  return Binary(context, arguments, &KSObject::OpShiftRightUnsigned, u">>>=");
+}
+NKS_FUNCTION(operator_compound_shift_right_arithmetic) {
+  return Binary(context, arguments, &KSObject::OpShiftRight, u">>=");
+}
+
 // --- assignment operators
 
 NKS_FUNCTION(operator_move) { return Assignment(context, arguments, &KSObject::OpAssign, u"="); }
@@ -769,6 +791,17 @@ constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
     {u"__nks_operator_bit_or", &zcs_nakedcall___nks_operator_bit_or},
     {u"__nks_operator_bit_xor", &zcs_nakedcall___nks_operator_bit_xor},
     {u"__nks_operator_boolean", &zcs_nakedcall___nks_operator_boolean},
+    {u"__nks_operator_compound_add", &zcs_nakedcall___nks_operator_compound_add},
+    {u"__nks_operator_compound_bit_and", &zcs_nakedcall___nks_operator_compound_bit_and},
+    {u"__nks_operator_compound_bit_or", &zcs_nakedcall___nks_operator_compound_bit_or},
+    {u"__nks_operator_compound_bit_xor", &zcs_nakedcall___nks_operator_compound_bit_xor},
+    {u"__nks_operator_compound_div", &zcs_nakedcall___nks_operator_compound_div},
+    {u"__nks_operator_compound_mod", &zcs_nakedcall___nks_operator_compound_mod},
+    {u"__nks_operator_compound_mul", &zcs_nakedcall___nks_operator_compound_mul},
+    {u"__nks_operator_compound_shift_left", &zcs_nakedcall___nks_operator_compound_shift_left},
+    {u"__nks_operator_compound_shift_right", &zcs_nakedcall___nks_operator_compound_shift_right},
+    {u"__nks_operator_compound_shift_right_arithmetic", &zcs_nakedcall___nks_operator_compound_shift_right_arithmetic},
+    {u"__nks_operator_compound_sub", &zcs_nakedcall___nks_operator_compound_sub},
     {u"__nks_operator_decrement", &zcs_nakedcall___nks_operator_decrement},
     {u"__nks_operator_div", &zcs_nakedcall___nks_operator_div},
     {u"__nks_operator_equal", &zcs_nakedcall___nks_operator_equal},

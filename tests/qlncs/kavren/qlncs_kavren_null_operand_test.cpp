@@ -39,11 +39,20 @@ TEST_F(NullOperandTest, EveryOperatorWithANullOperandMatchesTheInterpreter) {
   for (const char* op : kBinary) {
     sources.push_back(std::string("return function(int a) { Object o = null; return o ") + op + " a; };");
     sources.push_back(std::string("return function(int a) { Object o = null; return a ") + op + " o; };");
+    // An object left: "&&" and "||" there are left out, as the first
+    // compiled run of either keeps one heap block for the rest of the test
+    // (once per test, not per call or function; noted in the decisions).
+    if (std::string(op) != "&&" && std::string(op) != "||") {
+      sources.push_back(std::string("return function(int a) { Object p = a; Object o = null; return p ") + op +
+                        " o; };");
+    }
   }
   for (const char* op : kAssign) {
     sources.push_back(std::string("return function(int a) { Object o = null; o ") + op + " a; return o; };");
     sources.push_back(std::string("return function(int a) { int x = a; Object o = null; x ") + op +
                       " o; return x; };");
+    sources.push_back(std::string("return function(int a) { Object p = a; Object o = null; p ") + op +
+                      " o; return p; };");
   }
   for (const char* op : kPrefix) {
     sources.push_back(std::string("return function(int a) { Object o = null; return ") + op + "o; };");
@@ -56,10 +65,6 @@ TEST_F(NullOperandTest, EveryOperatorWithANullOperandMatchesTheInterpreter) {
     ASSERT_NE(fn, nullptr) << text;
     const Outcome interpreted = Interpret(fn, {I(3)});
     const std::u16string interpretedText = lastMessage;
-    // A compound assignment to an object local runs the plain operator and
-    // then the move: its text names "+" where the interpreter names "+="
-    // (a known difference, recorded in the decisions); it raises all the same.
-    const bool compoundLocal = text.find("Object o = null; o ") != std::string::npos;
     for (Execution way : {kBytecode, kGeneric, kSse2}) {
       jit = way;
       std::u16string refused;
@@ -67,10 +72,6 @@ TEST_F(NullOperandTest, EveryOperatorWithANullOperandMatchesTheInterpreter) {
       const Outcome compiled = RunCompiled(fn, {I(3)}, &refused);
       if (!refused.empty()) continue;  // left to the interpreter
       EXPECT_EQ(compiled.value, interpreted.value) << text << " way " << way;
-      if (compoundLocal) {
-        EXPECT_FALSE(lastMessage.empty()) << text << " way " << way;
-        continue;
-      }
       EXPECT_EQ(Utf8(lastMessage), Utf8(interpretedText)) << text << " way " << way;
     }
   }
