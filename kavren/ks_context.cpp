@@ -2,6 +2,7 @@
 #include "kavren/ks_script.h"
 
 #include "kavren/ks_class.h"
+#include "kavren/ks_reference.h"
 #include "kavren/ks_virtual_machine.h"
 #include "platform/thread.h"
 #include "system/s_date_time.h"
@@ -229,6 +230,17 @@ KSFunctionPrototype* KSContext::GetFunctionScopes(MSystem::SPointerArray<KSObjec
 }
 
 KSObject* KSContext::FindVariable(const char16_t* name) {
+  // A map as this answers a missing name with a placeholder (assigning
+  // through it creates the member): it must not hide a variable of the
+  // scopes outside, such as one a function captured, and is the answer
+  // only when no scope has the name.
+  KSObject* placeholder = nullptr;
+  struct Placeholder {
+    KSContext* context;
+    KSObject*& held;
+    ~Placeholder() { context->ReleaseObject(held); }
+    KSObject* Found(KSObject* found) { return found; }
+  } pending{this, placeholder};
   for (uint32_t i = m_frames.GetLength(); i-- > 0;) {
     const CallFrame frame = m_frames[i];
     if (KSObject* scope = frame.localScope) {
@@ -240,7 +252,7 @@ KSObject* KSContext::FindVariable(const char16_t* name) {
           ThrowException(message.GetString());
           return nullptr;
         }
-        return member;
+        return pending.Found(member);
       }
       KSClass* cls = scope->GetObjectClass();
       if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) {
@@ -254,22 +266,34 @@ KSObject* KSContext::FindVariable(const char16_t* name) {
         KSObject* old = m_pMethodOwner;
         m_pMethodOwner = KSObject::AddRef(scope);
         ReleaseObject(old);
-        return method;
+        return pending.Found(method);
       }
     }
     if (KSObject* self = frame.thisObject) {
-      if (KSObject* member = self->GetMember(this, name)) return member;
-      KSClass* cls = self->GetObjectClass();
-      if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) {
-        KSObject* old = m_pMethodOwner;
-        m_pMethodOwner = KSObject::AddRef(self);
-        ReleaseObject(old);
-        return method;
+      KSObject* member = self->GetMember(this, name);
+      if (member && ks_cast<KSReferenceMember>(member) && !member->GetObject()) {
+        if (placeholder) {
+          ReleaseObject(member);
+        } else {
+          placeholder = member;
+        }
+      } else if (member) {
+        return pending.Found(member);
+      } else {
+        KSClass* cls = self->GetObjectClass();
+        if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) {
+          KSObject* old = m_pMethodOwner;
+          m_pMethodOwner = KSObject::AddRef(self);
+          ReleaseObject(old);
+          return pending.Found(method);
+        }
       }
     }
     if (frame.boundary) break;
   }
-  return nullptr;
+  KSObject* found = placeholder;
+  placeholder = nullptr;
+  return found;
 }
 
 bool KSContext::CheckProtectedAccess(KSObject* object, KSObject* member, const char16_t* name) {

@@ -120,6 +120,12 @@ TEST_F(StatementTest, CallsBindArgumentsAndCheckResults) {
       {u"var n = 0; function f() { n++; } f(); f(); return n;", u"2"},
       {u"function f() { return; } return f() == null;", u"true"},
       {u"function f(int a) { return a; } return f();", u"!関数の呼び出しで引数がプロトタイプに一致しません"},
+      // A map's function that reads its outer call's argument, called as a
+      // method and as a value.
+      {u"function g(n) { var m = {f: function() { return n; }}; return m; } var m = g(5); return m.f();", u"5"},
+      {u"function g(n) { var m = {f: function() { return n; }}; return m; } var m = g(5); var k = m.f; return k();",
+       u"5"},
+      {u"function g(n) { var m = {f: function() { return n; }}; return m.f(); } return g(6);", u"6"},
   };
   kavren_test::ExpectScriptResults(ctx, cases, std::size(cases));
   EXPECT_EQ(Run(u"function f() { return f(); } return f();"), std::u16string(u"!") + kMessageCallDepth);

@@ -115,6 +115,17 @@ constexpr OperatorCode kOperatorCodes[KSCompiler::kOperatorCount] = {
      kOpShiftRightArithmetic, 0},  // 36 >>=
 };
 
+// The operator of each compound assignment to an object local, "+=" to
+// ">>=" in code order: the plain operator whose failure names the compound.
+constexpr const char16_t* kCompoundLocalFunctions[] = {
+    u"__nks_operator_compound_add",         u"__nks_operator_compound_sub",
+    u"__nks_operator_compound_mul",         u"__nks_operator_compound_div",
+    u"__nks_operator_compound_mod",         u"__nks_operator_compound_bit_and",
+    u"__nks_operator_compound_bit_or",      u"__nks_operator_compound_bit_xor",
+    u"__nks_operator_compound_shift_right", u"__nks_operator_compound_shift_left",
+    u"__nks_operator_compound_shift_right_arithmetic"};
+static_assert(sizeof kCompoundLocalFunctions / sizeof *kCompoundLocalFunctions == Op::kShrAssign - Op::kAddAssign + 1);
+
 bool IsInteger(int32_t typeCode) { return typeCode >= KSCompiler::kTypeInt8 && typeCode <= KSCompiler::kTypeInt64; }
 bool IsReal(int32_t typeCode) { return typeCode == KSCompiler::kTypeFloat || typeCode == KSCompiler::kTypeDouble; }
 
@@ -475,7 +486,9 @@ bool KSCompiler::CompileObjectOperator(Operand& left, Operand& right, int32_t op
 bool KSCompiler::CompileObjectLocalAssignment(Operand& left, Operand& right, int32_t op) {
   LocalVariable* local = left.local;
   if (op != Op::kAssign) {
-    const char16_t* function = kOperatorCodes[op].function;
+    const char16_t* function = op >= Op::kAddAssign && op <= Op::kShrAssign && kOperatorCodes[op].function
+                                   ? kCompoundLocalFunctions[op - Op::kAddAssign]
+                                   : nullptr;
     if (!function) {
       ReportError(kMessageBadAssignment);
       return false;

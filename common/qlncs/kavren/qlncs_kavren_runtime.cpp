@@ -16,6 +16,7 @@
 #include "kavren/ks_context.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_object.h"
+#include "kavren/ks_text_join.h"
 #include "system/s_string.h"
 
 using ZCSMirel2Processor::Context;
@@ -147,11 +148,26 @@ KSObject* ConstructInstance(Context* context, KSContext* ks, uint64_t* arguments
 using UnaryOperation = KSObject* (KSObject::*)(KSContext*);
 using BinaryOperation = KSObject* (KSObject::*)(KSContext*, KSObject*);
 
-const char16_t* Unary(Context* context, uint64_t* arguments, UnaryOperation operation) {
+// An operator whose operation gives nothing and raises nothing raises the
+// interpreter's text for it: compiled code never yields a silent null where
+// interpreted code stops. A null left operand is a variable holding null
+// (the interpreter's variable object, whose operation gives nothing), so it
+// raises the same text.
+void RaiseUnevaluated(KSContext* ks, uint64_t result, const char16_t* text, const char16_t* tail) {
+  if (!result && !ks->HasException()) ks->ThrowException(Kavren::Joined(text, tail).GetString());
+}
+
+const char16_t* Unary(Context* context, uint64_t* arguments, UnaryOperation operation, const char16_t* text) {
   KSContext* ks = KavrenContextOf(context);
   if (!ks) return kNoContext;
   KSObject* object = ObjectAt(arguments[0]);
-  context->m_registers[0] = object ? SlotOf((object->*operation)(ks)) : 0;
+  context->m_registers[0] = 0;
+  if (!object) {
+    RaiseUnevaluated(ks, 0, text, u" 単項演算子は評価されませんでした");
+    return nullptr;
+  }
+  context->m_registers[0] = SlotOf((object->*operation)(ks));
+  RaiseUnevaluated(ks, context->m_registers[0], text, u" 単項演算子は評価されませんでした");
   return nullptr;
 }
 
@@ -161,34 +177,40 @@ KSObject* Operand(KSContext* ks, KSObject* right) {
   return right ? KSObject::AddRef(right) : ks->NewPointer(nullptr, nullptr);
 }
 
-const char16_t* Binary(Context* context, uint64_t* arguments, BinaryOperation operation) {
+const char16_t* Binary(Context* context, uint64_t* arguments, BinaryOperation operation, const char16_t* text) {
   KSContext* ks = KavrenContextOf(context);
   if (!ks) return kNoContext;
   KSObject* left = ObjectAt(arguments[0]);
+  context->m_registers[0] = 0;
   if (!left) {
-    context->m_registers[0] = 0;
+    RaiseUnevaluated(ks, 0, text, u" 演算子は評価されませんでした");
     return nullptr;
   }
   KSObject* operand = Operand(ks, ObjectAt(arguments[1]));
   context->m_registers[0] = operand ? SlotOf((left->*operation)(ks, operand)) : 0;
   ks->ReleaseObject(operand);
+  RaiseUnevaluated(ks, context->m_registers[0], text, u" 演算子は評価されませんでした");
   return nullptr;
 }
 
 bool RefersToNothing(KSObject* object) { return !object || !object->GetObject(); }
 
-const char16_t* Equality(Context* context, uint64_t* arguments, BinaryOperation operation, bool equal) {
+const char16_t* Equality(Context* context, uint64_t* arguments, BinaryOperation operation, bool equal,
+                         const char16_t* text) {
   KSContext* ks = KavrenContextOf(context);
   if (!ks) return kNoContext;
-  if (!ObjectAt(arguments[0])) {
-    const bool same = RefersToNothing(ObjectAt(arguments[1]));
+  // Either side referring to nothing: equal only when both do (a number's
+  // own equality gives nothing for a null right, the interpreter false).
+  if (RefersToNothing(ObjectAt(arguments[0])) || RefersToNothing(ObjectAt(arguments[1]))) {
+    const bool same = RefersToNothing(ObjectAt(arguments[0])) && RefersToNothing(ObjectAt(arguments[1]));
     context->m_registers[0] = BooleanObject(ks, equal ? same : !same);
     return nullptr;
   }
-  return Binary(context, arguments, operation);
+  return Binary(context, arguments, operation, text);
 }
 
-const char16_t* Assignment(Context* context, uint64_t* arguments, BinaryOperation operation) {
+const char16_t* Assignment(Context* context, uint64_t* arguments, BinaryOperation operation,
+                           const char16_t* text) {
   KSContext* ks = KavrenContextOf(context);
   if (!ks) return kNoContext;
   KSObject* target = ObjectAt(arguments[0]);
@@ -205,6 +227,7 @@ const char16_t* Assignment(Context* context, uint64_t* arguments, BinaryOperatio
   KSObject* operand = Operand(ks, ObjectAt(arguments[1]));
   context->m_registers[0] = operand ? SlotOf((target->*operation)(ks, operand)) : 0;
   ks->ReleaseObject(operand);
+  RaiseUnevaluated(ks, context->m_registers[0], text, u" 演算子は評価されませんでした");
   return nullptr;
 }
 
@@ -619,51 +642,69 @@ NKS_FUNCTION(get_element_as) {
 
 // --- unary operators
 
-NKS_FUNCTION(operator_plus) { return Unary(context, arguments, &KSObject::OpUnaryPlus); }
-NKS_FUNCTION(operator_negate) { return Unary(context, arguments, &KSObject::OpNegate); }
-NKS_FUNCTION(operator_bit_not) { return Unary(context, arguments, &KSObject::OpBitNot); }
-NKS_FUNCTION(operator_increment) { return Unary(context, arguments, &KSObject::OpIncrement); }
-NKS_FUNCTION(operator_decrement) { return Unary(context, arguments, &KSObject::OpDecrement); }
+NKS_FUNCTION(operator_plus) { return Unary(context, arguments, &KSObject::OpUnaryPlus, u"+"); }
+NKS_FUNCTION(operator_negate) { return Unary(context, arguments, &KSObject::OpNegate, u"-"); }
+NKS_FUNCTION(operator_bit_not) { return Unary(context, arguments, &KSObject::OpBitNot, u"~"); }
+NKS_FUNCTION(operator_increment) { return Unary(context, arguments, &KSObject::OpIncrement, u"++"); }
+NKS_FUNCTION(operator_decrement) { return Unary(context, arguments, &KSObject::OpDecrement, u"--"); }
 
 // --- binary operators
 
-NKS_FUNCTION(operator_add) { return Binary(context, arguments, &KSObject::OpAdd); }
-NKS_FUNCTION(operator_sub) { return Binary(context, arguments, &KSObject::OpSubtract); }
-NKS_FUNCTION(operator_mul) { return Binary(context, arguments, &KSObject::OpMultiply); }
-NKS_FUNCTION(operator_div) { return Binary(context, arguments, &KSObject::OpDivide); }
-NKS_FUNCTION(operator_mod) { return Binary(context, arguments, &KSObject::OpModulo); }
-NKS_FUNCTION(operator_bit_and) { return Binary(context, arguments, &KSObject::OpBitAnd); }
-NKS_FUNCTION(operator_bit_or) { return Binary(context, arguments, &KSObject::OpBitOr); }
-NKS_FUNCTION(operator_bit_xor) { return Binary(context, arguments, &KSObject::OpBitXor); }
-NKS_FUNCTION(operator_shift_left) { return Binary(context, arguments, &KSObject::OpShiftLeft); }
-NKS_FUNCTION(operator_shift_right) { return Binary(context, arguments, &KSObject::OpShiftRightUnsigned); }
-NKS_FUNCTION(operator_shift_right_arithmetic) { return Binary(context, arguments, &KSObject::OpShiftRight); }
-NKS_FUNCTION(operator_less_equal) { return Binary(context, arguments, &KSObject::OpLessEqual); }
-NKS_FUNCTION(operator_less_than) { return Binary(context, arguments, &KSObject::OpLess); }
-NKS_FUNCTION(operator_grater_equal) { return Binary(context, arguments, &KSObject::OpGreaterEqual); }
-NKS_FUNCTION(operator_grater_than) { return Binary(context, arguments, &KSObject::OpGreater); }
-NKS_FUNCTION(operator_equal) { return Equality(context, arguments, &KSObject::OpEqual, true); }
-NKS_FUNCTION(operator_not_equal) { return Equality(context, arguments, &KSObject::OpNotEqual, false); }
+NKS_FUNCTION(operator_add) { return Binary(context, arguments, &KSObject::OpAdd, u"+"); }
+NKS_FUNCTION(operator_sub) { return Binary(context, arguments, &KSObject::OpSubtract, u"-"); }
+NKS_FUNCTION(operator_mul) { return Binary(context, arguments, &KSObject::OpMultiply, u"*"); }
+NKS_FUNCTION(operator_div) { return Binary(context, arguments, &KSObject::OpDivide, u"/"); }
+NKS_FUNCTION(operator_mod) { return Binary(context, arguments, &KSObject::OpModulo, u"%"); }
+NKS_FUNCTION(operator_bit_and) { return Binary(context, arguments, &KSObject::OpBitAnd, u"&"); }
+NKS_FUNCTION(operator_bit_or) { return Binary(context, arguments, &KSObject::OpBitOr, u"|"); }
+NKS_FUNCTION(operator_bit_xor) { return Binary(context, arguments, &KSObject::OpBitXor, u"^"); }
+NKS_FUNCTION(operator_shift_left) { return Binary(context, arguments, &KSObject::OpShiftLeft, u"<<"); }
+NKS_FUNCTION(operator_shift_right) { return Binary(context, arguments, &KSObject::OpShiftRightUnsigned, u">>>"); }
+NKS_FUNCTION(operator_shift_right_arithmetic) { return Binary(context, arguments, &KSObject::OpShiftRight, u">>"); }
+NKS_FUNCTION(operator_less_equal) { return Binary(context, arguments, &KSObject::OpLessEqual, u"<="); }
+NKS_FUNCTION(operator_less_than) { return Binary(context, arguments, &KSObject::OpLess, u"<"); }
+NKS_FUNCTION(operator_grater_equal) { return Binary(context, arguments, &KSObject::OpGreaterEqual, u">="); }
+NKS_FUNCTION(operator_grater_than) { return Binary(context, arguments, &KSObject::OpGreater, u">"); }
+NKS_FUNCTION(operator_equal) { return Equality(context, arguments, &KSObject::OpEqual, true, u"=="); }
+NKS_FUNCTION(operator_not_equal) { return Equality(context, arguments, &KSObject::OpNotEqual, false, u"!="); }
+
+// --- compound assignments to a local: the operator's value, which the
+// compiled code then moves into the local; a failure names the compound
+// operator, as the interpreter's does
+
+NKS_FUNCTION(operator_compound_add) { return Binary(context, arguments, &KSObject::OpAdd, u"+="); }
+NKS_FUNCTION(operator_compound_sub) { return Binary(context, arguments, &KSObject::OpSubtract, u"-="); }
+NKS_FUNCTION(operator_compound_mul) { return Binary(context, arguments, &KSObject::OpMultiply, u"*="); }
+NKS_FUNCTION(operator_compound_div) { return Binary(context, arguments, &KSObject::OpDivide, u"/="); }
+NKS_FUNCTION(operator_compound_mod) { return Binary(context, arguments, &KSObject::OpModulo, u"%="); }
+NKS_FUNCTION(operator_compound_bit_and) { return Binary(context, arguments, &KSObject::OpBitAnd, u"&="); }
+NKS_FUNCTION(operator_compound_bit_or) { return Binary(context, arguments, &KSObject::OpBitOr, u"|="); }
+NKS_FUNCTION(operator_compound_bit_xor) { return Binary(context, arguments, &KSObject::OpBitXor, u"^="); }
+NKS_FUNCTION(operator_compound_shift_left) { return Binary(context, arguments, &KSObject::OpShiftLeft, u"<<="); }
+NKS_FUNCTION(operator_compound_shift_right) {
+  return Binary(context, arguments, &KSObject::OpShiftRightUnsigned, u">>>=");
+}
+NKS_FUNCTION(operator_compound_shift_right_arithmetic) {
+  return Binary(context, arguments, &KSObject::OpShiftRight, u">>=");
+}
 
 // --- assignment operators
 
-NKS_FUNCTION(operator_move) { return Assignment(context, arguments, &KSObject::OpAssign); }
-NKS_FUNCTION(operator_move_add) { return Assignment(context, arguments, &KSObject::OpAddAssign); }
-NKS_FUNCTION(operator_move_sub) { return Assignment(context, arguments, &KSObject::OpSubtractAssign); }
-NKS_FUNCTION(operator_move_mul) { return Assignment(context, arguments, &KSObject::OpMultiplyAssign); }
-NKS_FUNCTION(operator_move_div) { return Assignment(context, arguments, &KSObject::OpDivideAssign); }
-NKS_FUNCTION(operator_move_mod) { return Assignment(context, arguments, &KSObject::OpModuloAssign); }
-NKS_FUNCTION(operator_move_bit_and) { return Assignment(context, arguments, &KSObject::OpBitAndAssign); }
-NKS_FUNCTION(operator_move_bit_or) { return Assignment(context, arguments, &KSObject::OpBitOrAssign); }
-NKS_FUNCTION(operator_move_bit_xor) { return Assignment(context, arguments, &KSObject::OpBitXorAssign); }
-NKS_FUNCTION(operator_move_shift_left) { return Assignment(context, arguments, &KSObject::OpShiftLeftAssign); }
+NKS_FUNCTION(operator_move) { return Assignment(context, arguments, &KSObject::OpAssign, u"="); }
+NKS_FUNCTION(operator_move_add) { return Assignment(context, arguments, &KSObject::OpAddAssign, u"+="); }
+NKS_FUNCTION(operator_move_sub) { return Assignment(context, arguments, &KSObject::OpSubtractAssign, u"-="); }
+NKS_FUNCTION(operator_move_mul) { return Assignment(context, arguments, &KSObject::OpMultiplyAssign, u"*="); }
+NKS_FUNCTION(operator_move_div) { return Assignment(context, arguments, &KSObject::OpDivideAssign, u"/="); }
+NKS_FUNCTION(operator_move_mod) { return Assignment(context, arguments, &KSObject::OpModuloAssign, u"%="); }
+NKS_FUNCTION(operator_move_bit_and) { return Assignment(context, arguments, &KSObject::OpBitAndAssign, u"&="); }
+NKS_FUNCTION(operator_move_bit_or) { return Assignment(context, arguments, &KSObject::OpBitOrAssign, u"|="); }
+NKS_FUNCTION(operator_move_bit_xor) { return Assignment(context, arguments, &KSObject::OpBitXorAssign, u"^="); }
+NKS_FUNCTION(operator_move_shift_left) { return Assignment(context, arguments, &KSObject::OpShiftLeftAssign, u"<<="); }
 NKS_FUNCTION(operator_move_shift_right) {
-  return Assignment(context, arguments, &KSObject::OpShiftRightUnsignedAssign);
-}
+  return Assignment(context, arguments, &KSObject::OpShiftRightUnsignedAssign, u">>>="); }
 // The arithmetic right shift, whatever the name says.
 NKS_FUNCTION(operator_move_shift_left_arithmetic) {
-  return Assignment(context, arguments, &KSObject::OpShiftRightAssign);
-}
+  return Assignment(context, arguments, &KSObject::OpShiftRightAssign, u">>="); }
 
 // --- identity, pointer and logical operators
 
@@ -750,6 +791,17 @@ constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
     {u"__nks_operator_bit_or", &zcs_nakedcall___nks_operator_bit_or},
     {u"__nks_operator_bit_xor", &zcs_nakedcall___nks_operator_bit_xor},
     {u"__nks_operator_boolean", &zcs_nakedcall___nks_operator_boolean},
+    {u"__nks_operator_compound_add", &zcs_nakedcall___nks_operator_compound_add},
+    {u"__nks_operator_compound_bit_and", &zcs_nakedcall___nks_operator_compound_bit_and},
+    {u"__nks_operator_compound_bit_or", &zcs_nakedcall___nks_operator_compound_bit_or},
+    {u"__nks_operator_compound_bit_xor", &zcs_nakedcall___nks_operator_compound_bit_xor},
+    {u"__nks_operator_compound_div", &zcs_nakedcall___nks_operator_compound_div},
+    {u"__nks_operator_compound_mod", &zcs_nakedcall___nks_operator_compound_mod},
+    {u"__nks_operator_compound_mul", &zcs_nakedcall___nks_operator_compound_mul},
+    {u"__nks_operator_compound_shift_left", &zcs_nakedcall___nks_operator_compound_shift_left},
+    {u"__nks_operator_compound_shift_right", &zcs_nakedcall___nks_operator_compound_shift_right},
+    {u"__nks_operator_compound_shift_right_arithmetic", &zcs_nakedcall___nks_operator_compound_shift_right_arithmetic},
+    {u"__nks_operator_compound_sub", &zcs_nakedcall___nks_operator_compound_sub},
     {u"__nks_operator_decrement", &zcs_nakedcall___nks_operator_decrement},
     {u"__nks_operator_div", &zcs_nakedcall___nks_operator_div},
     {u"__nks_operator_equal", &zcs_nakedcall___nks_operator_equal},

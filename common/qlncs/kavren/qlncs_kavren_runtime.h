@@ -18,7 +18,7 @@ class KSContext;
 }
 
 // The number of run-time support functions.
-inline constexpr uint32_t kKavrenRuntimeFunctionCount = 70;
+inline constexpr uint32_t kKavrenRuntimeFunctionCount = 81;
 
 // The Kavren context of a calling context, or null.
 Kavren::KSContext* KavrenContextOf(ZCSMirel2Processor::Context* context);
@@ -68,6 +68,28 @@ const char16_t* zcs_nakedcall___nks_operator_bit_or(ZCSMirel2Processor::Context*
 const char16_t* zcs_nakedcall___nks_operator_bit_xor(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_shift_left(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_shift_right(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_compound_add(ZCSMirel2Processor::Context* context,
+                                                       uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_compound_sub(ZCSMirel2Processor::Context* context,
+                                                       uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_compound_mul(ZCSMirel2Processor::Context* context,
+                                                       uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_compound_div(ZCSMirel2Processor::Context* context,
+                                                       uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_compound_mod(ZCSMirel2Processor::Context* context,
+                                                       uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_compound_bit_and(ZCSMirel2Processor::Context* context,
+                                                       uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_compound_bit_or(ZCSMirel2Processor::Context* context,
+                                                       uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_compound_bit_xor(ZCSMirel2Processor::Context* context,
+                                                       uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_compound_shift_left(ZCSMirel2Processor::Context* context,
+                                                       uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_compound_shift_right(ZCSMirel2Processor::Context* context,
+                                                       uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_compound_shift_right_arithmetic(ZCSMirel2Processor::Context* context,
+                                                       uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_shift_right_arithmetic(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_less_equal(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_less_than(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;

@@ -174,6 +174,7 @@ class CompiledRunTest : public ::testing::Test {
     auto* e = Kavren::ks_cast<Kavren::KSException>(ks->GetPendingException());
     std::u16string m = e ? std::u16string(e->GetMessage().GetString(), e->GetMessage().GetTextLength()) : u"";
     ks->ClearException();
+    lastMessage = m;
     return m;
   }
 
@@ -195,6 +196,7 @@ class CompiledRunTest : public ::testing::Test {
   // The run-time functions the last run called, with their counts.
   std::map<std::u16string, int> runtimeCalls;
   uint32_t m_blocks = 0;
+  std::u16string lastMessage;  // the full text TakeMessage last took
 };
 
 }  // namespace kavren_test

@@ -178,8 +178,9 @@ TEST_F(RuntimeTest, EqualityOfNullLeftComparesWhetherTheRightRefersToNothing) {
 TEST_F(RuntimeTest, BinaryOperatorsPassTheResultAndANullPointerForANullRight) {
   KSObject* two = Int(2);
   KSObject* three = Int(3);
+  // A null left (a variable holding null) raises the interpreter's text.
   EXPECT_EQ(Call(zcs_nakedcall___nks_operator_add, {0, Slot(three)}), 0u);
-  EXPECT_FALSE(ks->HasException());
+  EXPECT_EQ(TakeMessage(), u"+ 演算子は評価されませんでした");
   EXPECT_EQ(IntOf(Call(zcs_nakedcall___nks_operator_add, {Slot(two), Slot(three)})), 5);
   KSObject* minus8 = Int(-8);
   KSObject* one = Int(1);
@@ -397,6 +398,7 @@ TEST_F(RuntimeTest, ConversionsAndTruths) {
   EXPECT_EQ(Call(zcs_nakedcall___nks_ptr_operator_not_equal, {0, Slot(seven)}), ~uint64_t{0});
   EXPECT_EQ(IntOf(Call(zcs_nakedcall___nks_new_integer, {uint64_t{1} << 40})), int64_t{1} << 40);
   EXPECT_EQ(Call(zcs_nakedcall___nks_operator_negate, {0}), 0u);
+  EXPECT_EQ(TakeMessage(), u"- 単項演算子は評価されませんでした");
   EXPECT_EQ(IntOf(Call(zcs_nakedcall___nks_operator_negate, {Slot(seven)})), -7);
   EXPECT_FALSE(ks->HasException());
   ks->ReleaseObject(seven);
