@@ -6,6 +6,11 @@
 // path's last "." (the whole path when it has none), so a dot in a folder
 // name yields no registered extension and the load falls to the trial of
 // every decoder.
+//
+// A save without a MIME type writes the format the name's extension claims
+// or nothing (1, no file); a name without an extension gets the default
+// type. Every save fills a temporary beside the path that takes its place
+// only when whole.
 #include <string>
 
 #include "common/mirelgl/mgl_image_decoder.h"
@@ -68,27 +73,61 @@ int32_t MGLImageObject::ReadImage(MSystem::SFileInterface* file, const char16_t*
   return MGLImageDecoderManager::DecodeImage(this, file, limit);
 }
 
+namespace {
+
+// The extension a saved file's name claims: the text after the last "." of
+// its last component, or null when it claims none (no ".", only a leading
+// one as in ".hidden", or a trailing one).
+const char16_t* SaveExtensionOf(const char16_t* path) {
+  const char16_t* component = path;
+  const char16_t* dot = nullptr;
+  for (const char16_t* p = path; *p; ++p) {
+    if (*p == u'/' || *p == u'\\') {
+      component = p + 1;
+      dot = nullptr;
+    } else if (*p == u'.') {
+      dot = p;
+    }
+  }
+  return dot && dot != component && dot[1] ? dot + 1 : nullptr;
+}
+
+struct SaveJob {
+  MGLImageObject* image;
+  MGLImageEncoderInterface* encoder;  // null: by the MIME type (or the default)
+  const char16_t* type;
+  const MGLImageEncodeParam* param;
+};
+
+int32_t WriteSaveJob(MSystem::SFileInterface* file, void* context) {
+  const SaveJob& job = *static_cast<const SaveJob*>(context);
+  if (job.encoder) return job.encoder->EncodeImage(file, job.image, job.type, job.param);
+  return MGLImageEncoderManager::WriteImage(file, job.image, job.type, job.param);
+}
+
+}  // namespace
+
 int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType, const MGLImageEncodeParam* param) {
   if (!path) return 1;
-  MSystem::SFileInterface* file = mglOpenFileForWriting(path);
-  if (!file) return 1;
-  int32_t result;
-  MGLImageEncoderInterface* encoder = nullptr;
+  SaveJob job{this, nullptr, IsEmpty(mimeType) ? nullptr : mimeType, param};
   MSystem::SString type;
-  if (IsEmpty(mimeType)) encoder = MGLImageEncoderManager::FindEncoderByExtension(ExtensionOf(path), type);
-  if (encoder) {
-    result = encoder->EncodeImage(file, this, type.GetString(), param);
-  } else {
-    // No encoder writes the path's extension: the default type is written
-    // under that name, which a reader of the name would not expect.
-    if (IsEmpty(mimeType))
-      MSystem::Trace("SaveImage: no encoder for \"%s\"; \"%s\" is written as %s\n",
-                     Narrow(ExtensionOf(path)).c_str(), Narrow(path).c_str(),
-                     Narrow(mglDefaultImageMIMEType).c_str());
-    result = MGLImageEncoderManager::WriteImage(file, this, IsEmpty(mimeType) ? nullptr : mimeType, param);
+  if (IsEmpty(mimeType)) {
+    // A name that claims a format no encoder writes is refused: another
+    // format under that name would be a wrong file reported as written.
+    // A name without an extension claims none and gets the default type.
+    if (const char16_t* extension = SaveExtensionOf(path)) {
+      job.encoder = MGLImageEncoderManager::FindEncoderByExtension(extension, type);
+      if (!job.encoder) {
+        MSystem::Trace("SaveImage: no encoder for \"%s\"; \"%s\" is not written\n", Narrow(extension).c_str(),
+                       Narrow(path).c_str());
+        return 1;
+      }
+      job.type = type.GetString();
+    }
   }
-  delete file;
-  return result;
+  // Written beside the path and renamed over it only when whole, so a
+  // failed save leaves no file (and the old one as it was).
+  return mglSaveFileReplacing(path, &WriteSaveJob, &job);
 }
 
 int32_t MGLImageObject::WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType,

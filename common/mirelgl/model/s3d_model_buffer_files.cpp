@@ -10,6 +10,9 @@
 //    the root's physics state are brought up to date whatever the reader
 //    answered.
 //  - Every file opened here is deleted here, on every path.
+//  - A save without a type writes what the loader reads under the path's
+//    extension, so the file loads back; an extension read by a loader with
+//    no writer (.mdf, .glb) is refused with no file made.
 //  - A save never cuts the old file: the model is written to
 //    path + "." + process + "." + number + ".tmp" beside it, which takes
 //    the path's place only when the writer answered 0 (the old file moved
@@ -52,6 +55,28 @@ constexpr uint32_t kReadBufferUnitSize = 61440;
 constexpr int kTemporaryAttempts = 4;
 
 constexpr char16_t kXMLModelType[] = u"application/x-xmlmdf";
+constexpr char16_t kStandardModelType[] = u"application/x-mdfx";
+
+// The writer type of each loader kind that has a writer (a kind not listed
+// is read only).
+constexpr struct {
+  int32_t kind;
+  const char16_t* type;
+} kWriterTypes[] = {
+    {0, kStandardModelType},
+    {1, kXMLModelType},
+};
+
+// The type a save without one writes: the format the loader reads by the
+// path's extension, the standard one for an extension the loader does not
+// know (which it reads as standard), null for one that has no writer.
+const char16_t* SaveTypeOf(const char16_t* path) {
+  const int32_t row = S3DModelLoaderInterface::FindRowByExtension(S3DModelLoaderInterface::GetPathExtension(path));
+  if (row < 0) return kStandardModelType;
+  for (const auto& writer : kWriterTypes)
+    if (writer.kind == S3DModelLoaderInterface::registry[row].kind) return writer.type;
+  return nullptr;
+}
 constexpr char16_t kDefaultImageExtension[] = u".zri";
 
 // Texture file extensions of the XML model file by image MIME type.
@@ -317,6 +342,12 @@ int32_t S3DModelBuffer::SaveModel(const char16_t* path, const char16_t* type, co
   // A folder or special file is never written over (writing into a pipe
   // would wait for a reader).
   if (IsNotPlainFile(target)) return 1;
+  // Without a type the name says which format the file must be: one the
+  // loader reads by that name, or none.
+  if (!type || !*type) {
+    type = SaveTypeOf(path);
+    if (!type) return 1;
+  }
   // The temporary is a name nothing stands under yet (someone's file or
   // link there would be written through): the next numbers are tried.
   SString tag, temporary;

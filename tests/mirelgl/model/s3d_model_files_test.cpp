@@ -719,6 +719,41 @@ TEST_F(SafeSavingTest, PathsNothingOpensFoldersAndReadOnlyFilesStay) {
   EXPECT_EQ(FolderNames(), (std::vector<std::string>{"folder.mdfx", "m.mdfx"}));
 }
 
+// Without a type the name says the format: what the loader reads under
+// the extension (the standard form for one it does not know), refused
+// with no file for an extension whose reader has no writer.
+TEST_F(ModelFilesTest, ASaveWithoutATypeWritesWhatTheNameLoadsAs) {
+  S3DModelBuffer model;
+  Build(model, Shape{u"n_", 0, 1, false});
+  struct Case {
+    const char* name;
+    const char16_t* readAs;  // null: refused
+  } cases[] = {
+      {"a.mdfx", u"application/x-mdfx"},   {"b.XMLMDF", u"application/x-xmlmdf"},
+      {"c.model", u"application/x-mdfx"},  {"d", u"application/x-mdfx"},
+      {"e.mdf", nullptr},                  {"f.glb", nullptr},
+      {"g.vrm", nullptr},
+  };
+  for (const Case& c : cases) {
+    const int32_t result = model.SaveModel(P(c.name).c_str(), nullptr, nullptr);
+    if (!c.readAs) {
+      EXPECT_EQ(result, 1) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(Os(c.name))) << c.name;
+      continue;
+    }
+    ASSERT_EQ(result, 0) << c.name;
+    S3DModelBuffer byName, byType;
+    EXPECT_EQ(byName.LoadModel(P(c.name).c_str(), nullptr), 0) << c.name;
+    EXPECT_EQ(Summary(byName), Summary(model)) << c.name;
+    EXPECT_EQ(byType.LoadModel(P(c.name).c_str(), c.readAs), 0) << c.name;
+    EXPECT_EQ(Summary(byType), Summary(model)) << c.name;
+  }
+  // A refused save leaves an old file of the name as it was.
+  Put("old.mdf", Bytes{'o', 'l', 'd'});
+  EXPECT_EQ(model.SaveModel(P("old.mdf").c_str(), nullptr, nullptr), 1);
+  EXPECT_EQ(Get("old.mdf"), (Bytes{'o', 'l', 'd'}));
+}
+
 TEST_F(ModelFilesTest, FoldersAndPipesAreNoModelFiles) {
   std::filesystem::create_directory(Os("folder.mdfx"));
   ASSERT_TRUE(platform::MakeFifo(Os("pipe.mdfx").c_str()));
