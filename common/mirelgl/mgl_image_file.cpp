@@ -17,8 +17,8 @@
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_file_open.h"
+#include "platform/text.h"
 #include "system/s_critical_section.h"
-#include "system/s_trace.h"
 
 namespace MirelGL {
 
@@ -33,20 +33,21 @@ const char16_t* ExtensionOf(const char16_t* path) {
 
 bool IsEmpty(const char16_t* text) { return !text || !*text; }
 
-// A wide text as Shift-JIS for a trace line.
-std::string Narrow(const char16_t* text) {
-  MSystem::SArray<unsigned char> bytes = MSystem::SString(text ? text : u"").ToMultiByteString();
-  std::string out;
-  for (uint32_t i = 0; i < bytes.GetLength() && bytes[i]; ++i) out.push_back(static_cast<char>(bytes[i]));
-  return out;
-}
+// A wide text as UTF-8 for a debug line.
+std::string Utf8(const char16_t* text) { return platform::Utf16ToUtf8(text ? text : u""); }
 
 }  // namespace
 
 int32_t MGLImageObject::LoadImage(const char16_t* path, const char16_t* mimeType, uint32_t limit) {
-  if (!path) return 1;
+  if (!path) {
+    mglTraceFileFailure("LoadImage", path, "no path");
+    return 1;
+  }
   MSystem::SFileInterface* file = mglOpenFileForReading(path);
-  if (!file) return 1;
+  if (!file) {
+    mglTraceFileFailure("LoadImage", path, "cannot be opened");
+    return 1;
+  }
   if (IsEmpty(mimeType)) {
     if (MGLImageDecoderInterface* decoder = MGLImageDecoderManager::FindDecoderByExtension(ExtensionOf(path))) {
       if (decoder->DecodeImage(this, file, limit) == 0) {
@@ -58,6 +59,7 @@ int32_t MGLImageObject::LoadImage(const char16_t* path, const char16_t* mimeType
   }
   const int32_t result = ReadImage(file, mimeType, limit);
   delete file;
+  if (result != 0) mglTraceFileFailure("LoadImage", path, "no decoder reads it");
   return result;
 }
 
@@ -97,18 +99,33 @@ struct SaveJob {
   MGLImageEncoderInterface* encoder;  // null: by the MIME type (or the default)
   const char16_t* type;
   const MGLImageEncodeParam* param;
+  bool opened = false;  // the temporary was opened and the encoder ran
+  int32_t encoded = 1;  // what the encoder answered
 };
 
 int32_t WriteSaveJob(MSystem::SFileInterface* file, void* context) {
-  const SaveJob& job = *static_cast<const SaveJob*>(context);
-  if (job.encoder) return job.encoder->EncodeImage(file, job.image, job.type, job.param);
-  return MGLImageEncoderManager::WriteImage(file, job.image, job.type, job.param);
+  SaveJob& job = *static_cast<SaveJob*>(context);
+  job.opened = true;
+  job.encoded = job.encoder ? job.encoder->EncodeImage(file, job.image, job.type, job.param)
+                            : MGLImageEncoderManager::WriteImage(file, job.image, job.type, job.param);
+  return job.encoded;
+}
+
+// Why a save through the temporary failed, for its debug line.
+std::string SaveFailureReason(const SaveJob& job) {
+  if (!job.opened) return "cannot be opened for writing";
+  if (job.encoded == 0) return "the written file cannot take its place";
+  return "the encoder for " + (job.type ? "\"" + Utf8(job.type) + "\"" : std::string("the default type")) +
+         " failed";
 }
 
 }  // namespace
 
 int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType, const MGLImageEncodeParam* param) {
-  if (!path) return 1;
+  if (!path) {
+    mglTraceFileFailure("SaveImage", path, "no path");
+    return 1;
+  }
   SaveJob job{this, nullptr, IsEmpty(mimeType) ? nullptr : mimeType, param};
   MSystem::SString type;
   if (IsEmpty(mimeType)) {
@@ -118,8 +135,7 @@ int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType
     if (const char16_t* extension = SaveExtensionOf(path)) {
       job.encoder = MGLImageEncoderManager::FindEncoderByExtension(extension, type);
       if (!job.encoder) {
-        MSystem::Trace("SaveImage: no encoder for \"%s\"; \"%s\" is not written\n", Narrow(extension).c_str(),
-                       Narrow(path).c_str());
+        mglTraceFileFailure("SaveImage", path, "no encoder for \"" + Utf8(extension) + "\"");
         return 1;
       }
       job.type = type.GetString();
@@ -127,7 +143,9 @@ int32_t MGLImageObject::SaveImage(const char16_t* path, const char16_t* mimeType
   }
   // Written beside the path and renamed over it only when whole, so a
   // failed save leaves no file (and the old one as it was).
-  return mglSaveFileReplacing(path, &WriteSaveJob, &job);
+  if (mglSaveFileReplacing(path, &WriteSaveJob, &job) == 0) return 0;
+  mglTraceFileFailure("SaveImage", path, SaveFailureReason(job));
+  return 1;
 }
 
 int32_t MGLImageObject::WriteImage(MSystem::SFileInterface* file, const char16_t* mimeType,

@@ -212,6 +212,46 @@ TEST_F(ImageFile, AFailedSaveLeavesNoFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"in.bmp", "old.fak"}));
 }
 
+// Every failed load or save writes one debug line naming the file and
+// the reason; a success writes none.
+TEST_F(ImageFile, EachFailureWritesOneDebugLine) {
+  CodecImage image;
+  ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
+  (new FakeEncoder(u"image/x-fake", 1))->RegisterEncoder();
+  const auto junk = Put("junk.png", "not a picture");
+  struct Case {
+    bool save;
+    std::filesystem::path path;
+    const char16_t* type;
+    std::string reason;
+  } cases[] = {
+      {false, m_dir / "missing.png", nullptr, "cannot be opened"},
+      {false, junk, nullptr, "no decoder reads it"},
+      {false, junk, u"image/png", "no decoder reads it"},
+      {true, m_dir / "x.tga", nullptr, "no encoder for \"tga\""},
+      {true, m_dir / "x.fak", nullptr, "the encoder for \"image/x-fake\" failed"},
+      {true, m_dir / "x.bmp", u"image/x-none", "the encoder for \"image/x-none\" failed"},
+      {true, m_dir / "in.bmp" / "below.bmp", nullptr, "cannot be opened for writing"},
+  };
+  for (const Case& c : cases) {
+    DebugCapture debug;
+    CodecImage target;
+    const int32_t result = c.save ? image.SaveImage(Wide(c.path).c_str(), c.type, nullptr)
+                                  : target.LoadImage(Wide(c.path).c_str(), c.type, 0);
+    EXPECT_EQ(result, 1) << c.path;
+    EXPECT_EQ(debug.Text(), std::string(c.save ? "SaveImage" : "LoadImage") + ": \"" + c.path.string() + "\": " +
+                                c.reason + "\n");
+  }
+  DebugCapture debug;
+  EXPECT_EQ(image.SaveImage(nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(image.LoadImage(nullptr, nullptr, 0), 1);
+  EXPECT_EQ(debug.Text(), "SaveImage: \"\": no path\nLoadImage: \"\": no path\n");
+  debug.Clear();
+  EXPECT_EQ(image.SaveImage(Wide(m_dir / "ok.bmp").c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(image.LoadImage(Wide(m_dir / "ok.bmp").c_str(), nullptr, 0), 0);
+  EXPECT_EQ(debug.Text(), "");
+}
+
 TEST_F(ImageFile, SettingsObjectGatesWriting) {
   CodecImage image;
   ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);

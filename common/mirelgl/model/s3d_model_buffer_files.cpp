@@ -304,21 +304,33 @@ int32_t S3DModelBuffer::ReadModel(SFileInterface* file, const char16_t* type) {
 }
 
 int32_t S3DModelBuffer::LoadModel(const char16_t* path, const char16_t* type) {
-  if (!path || !*path || EndsInSeparator(path)) return 1;
+  const auto fail = [path](const std::string& reason) {
+    mglTraceFileFailure("LoadModel", path, reason);
+    return 1;
+  };
+  if (!path || !*path || EndsInSeparator(path)) return fail("no model file name");
   // A folder or a pipe is no model file; opening a pipe would wait for a
   // writer.
-  if (IsNotPlainFile(SString(path))) return 1;
+  if (IsNotPlainFile(SString(path))) return fail("a folder or special file is no model file");
   FileHolder file(mglOpenFileForReading(path));
-  if (!file.Get()) return 1;
+  if (!file.Get()) return fail("cannot be opened");
+  int32_t result;
+  const char16_t* readAs = type;
   if (!type || !*type) {
     const int32_t row = S3DModelLoaderInterface::FindRowByExtension(S3DModelLoaderInterface::GetPathExtension(path));
+    readAs = row >= 0 ? S3DModelLoaderInterface::registry[row].mimeType : kStandardModelType;
     if (row >= 0) {
       LoaderHolder loader(S3DModelLoaderInterface::CreateLoader(S3DModelLoaderInterface::registry[row].kind));
-      if (!loader.Get()) return 1;
-      return ReadWithLoader(*loader.Get(), file.Get());
+      if (!loader.Get()) return fail("no reader of " + platform::Utf16ToUtf8(readAs) + " in this build");
+      result = ReadWithLoader(*loader.Get(), file.Get());
+    } else {
+      result = ReadModel(file.Get(), type);
     }
+  } else {
+    result = ReadModel(file.Get(), type);
   }
-  return ReadModel(file.Get(), type);
+  if (result != 0) return fail("not read as " + platform::Utf16ToUtf8(readAs) + " (code " + std::to_string(result) + ")");
+  return 0;
 }
 
 int32_t S3DModelBuffer::WriteModel(SFileInterface* file, const char16_t* type, const char16_t* imageType) {
@@ -337,6 +349,24 @@ int32_t S3DModelBuffer::WriteModel(SFileInterface* file, const char16_t* type, c
 }
 
 int32_t S3DModelBuffer::SaveModel(const char16_t* path, const char16_t* type, const char16_t* imageType) {
+  const int32_t result = SaveModelFile(path, type, imageType);
+  if (result != 0) {
+    std::string reason;
+    if (!path || !*path || EndsInSeparator(path)) {
+      reason = "no model file name";
+    } else if ((!type || !*type) && !SaveTypeOf(path)) {
+      reason = "no writer for \"" + platform::Utf16ToUtf8(S3DModelLoaderInterface::GetPathExtension(path)) + "\" files";
+    } else if (IsNotPlainFile(SString(path))) {
+      reason = "a folder or special file is no model file";
+    } else {
+      reason = "not written (code " + std::to_string(result) + ")";
+    }
+    mglTraceFileFailure("SaveModel", path, reason);
+  }
+  return result;
+}
+
+int32_t S3DModelBuffer::SaveModelFile(const char16_t* path, const char16_t* type, const char16_t* imageType) {
   if (!path || !*path || EndsInSeparator(path)) return 1;
   const SString target(path);
   // A folder or special file is never written over (writing into a pipe

@@ -22,6 +22,7 @@
 #include "common/mirelgl/modelfile/s3d_std_xml_model_saver.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "platform/special_file.h"
+#include "support/debug_capture.h"
 #include "support/glb_container.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
@@ -752,6 +753,54 @@ TEST_F(ModelFilesTest, ASaveWithoutATypeWritesWhatTheNameLoadsAs) {
   Put("old.mdf", Bytes{'o', 'l', 'd'});
   EXPECT_EQ(model.SaveModel(P("old.mdf").c_str(), nullptr, nullptr), 1);
   EXPECT_EQ(Get("old.mdf"), (Bytes{'o', 'l', 'd'}));
+}
+
+// Every failed load or save writes one debug line naming the file and
+// the reason; a success writes none.
+TEST_F(ModelFilesTest, EachFailureWritesOneDebugLine) {
+  S3DModelBuffer model;
+  Build(model, Shape{u"d_", 0, 1, false});
+  WriteStandard(model, "good.mdfx");
+  Put("cut.glb", Bytes{'g', 'l', 'T', 'F', 2, 0, 0, 0});
+  Put("junk.mdfx", Bytes{'j', 'u', 'n', 'k'});
+  Put("text.xmlmdf", Bytes{'<', 'a'});
+  std::filesystem::create_directory(Os("folder.mdfx"));
+  struct Case {
+    bool save;
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {false, "missing.mdfx", "cannot be opened"},
+      {false, "junk.mdfx", "not read as application/x-mdfx (code "},
+      {false, "cut.glb", "not read as modle/gltf+binary (code "},
+      {false, "text.xmlmdf", "not read as application/x-xmlmdf (code "},
+      {false, "folder.mdfx", "a folder or special file is no model file"},
+      {true, "folder.mdfx", "a folder or special file is no model file"},
+      {true, "out.mdf", "no writer for \"mdf\" files"},
+      {true, "good.mdfx/below.mdfx", "not written (code 1)"},
+  };
+  for (const Case& c : cases) {
+    DebugCapture debug;
+    S3DModelBuffer target;
+    const int32_t result = c.save ? model.SaveModel(P(c.name).c_str(), nullptr, nullptr)
+                                  : target.LoadModel(P(c.name).c_str(), nullptr);
+    EXPECT_NE(result, 0) << c.name;
+    const std::string head = std::string(c.save ? "SaveModel" : "LoadModel") + ": \"" + Os(c.name) + "\": ";
+    // The line is the last one (a reader may say more before it) and the
+    // only one of the call.
+    const std::string& text = debug.Text();
+    const size_t at = text.rfind(head);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_TRUE(at == 0 || text[at - 1] == '\n') << text;
+    EXPECT_EQ(text.compare(at, head.size() + c.reason.size(), head + c.reason), 0) << text;
+    EXPECT_EQ(text.find('\n', at), text.size() - 1) << text;
+    EXPECT_EQ(text.find(c.save ? "SaveModel: " : "LoadModel: "), at) << text;
+  }
+  DebugCapture debug;
+  S3DModelBuffer back;
+  EXPECT_EQ(model.SaveModel(P("saved.xmlmdf").c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(back.LoadModel(P("saved.xmlmdf").c_str(), nullptr), 0);
+  EXPECT_EQ(debug.Text(), "");
 }
 
 TEST_F(ModelFilesTest, FoldersAndPipesAreNoModelFiles) {
