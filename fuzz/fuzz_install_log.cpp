@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (run.Begin(folder.c_str(), 1000) != ZSL_SUCCESS) abort();
     EInstallLog log;
     std::string name;
-    if (CPatchDlg::LoadLog(run.Root(), &log, &name)) {
+    if (CPatchDlg::LoadLog(run, run.Root(), &log, &name)) {
       EDescription* node = log.FindDirectory(u"C:\\Games\\Zalven");
       if (node) log.AddFile(node, u"fuzz.dat");
       std::string written;

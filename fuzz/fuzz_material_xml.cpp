@@ -9,6 +9,7 @@
 #include "common/mirelgl/render3d/s3d_texture_library_referencer.h"
 #include "system/s_string.h"
 #include "system/s_xml_document.h"
+#include "quiet_debug_output.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "support/fixed_test_font.h"
 #include "support/memory_file.h"
 #include "system/s_system.h"
+#include "quiet_debug_output.h"
 
 namespace {
 

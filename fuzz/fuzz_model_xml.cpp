@@ -8,6 +8,7 @@
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/modelfile/s3d_std_xml_model_loader.h"
 #include "support/memory_file.h"
+#include "quiet_debug_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

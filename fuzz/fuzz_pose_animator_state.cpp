@@ -21,6 +21,9 @@ MirelGL::S3DModelPoseLibrary* SmallLibrary() {
       pose->SetMetaInfo({0, 1000, 30 * 65536});
       l->AddPoseAs(name, pose);
     }
+    // Freed at exit, so that the leak check then reports only what the
+    // inputs lost.
+    std::atexit([] { delete library; });
     return l;
   }();
   return library;

@@ -8,6 +8,7 @@
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "system/s_string.h"
 #include "system/s_xml_document.h"
+#include "quiet_debug_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 18)) return 0;

@@ -7,6 +7,7 @@
 
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "support/memory_file.h"
+#include "quiet_debug_output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

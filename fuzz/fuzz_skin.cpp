@@ -15,6 +15,7 @@
 #include "common/mirelglx/sprite/mglx_sprite_formed.h"
 #include "mirelglx/skin_archive_builder.h"
 #include "system/s_system.h"
+#include "quiet_debug_output.h"
 
 namespace {
 

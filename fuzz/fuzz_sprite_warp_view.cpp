@@ -88,7 +88,7 @@ extern "C" const char* __asan_default_options() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MSystem::Initialize();
-  g_context = new MirelGL::S3DRenderContext(MirelGL::S3DRenderContext::CreateRenderDevice(1), true);
+  g_context = new MirelGL::S3DRenderContext(MirelGL::S3DRenderContext::NewRenderContext(1), true);
   std::atexit([] {
     delete g_context;
     MSystem::Finalize();

@@ -24,10 +24,11 @@ using namespace VantorTest;
 constexpr int32_t kMaxWords = 256;
 constexpr int32_t kMaxRuns = 64;
 
-// Instructions whose operands never become objects.
+// Instructions whose operands never become objects ("obj.sync", 15, locks
+// the object of a frame word: left out).
 bool Allowed(uint8_t code) {
   switch (code) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 9: case 10: case 11: case 15: case 16: case 17: case 18:
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 9: case 10: case 11: case 16: case 17: case 18:
     case 19: case 22: case 23: case 24: case 26: case 27: case 28: case 29: case 30: case 39: case 40:
     case 49: case 50: case 51: case 52: case 55: case 56: case 57: case 58: case 60: case 61: case 62:
     case 74: case 75: case 76:

@@ -1,5 +1,6 @@
 // KSContext: function and method calls.
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kavren/ks_text_join.h"
@@ -76,9 +77,18 @@ constexpr uint32_t kCycleWalkLimit = 8192;
 
 class ScopeGraph {
  public:
-  // False when the graph grew past the limit.
-  bool Walk(KSObject* root) {
-    Visit(root);
+  // False when the graph grew past the limit. Each root has one holder of
+  // its own that does not count (the frame or list being left).
+  // Scopes of frames still running are held by their frames: the walk
+  // does not enter them (what they reach stays), so a block's walk does
+  // not cross the whole call.
+  void StopAt(KSObject* scope) {
+    if (scope) m_stops.insert(scope);
+  }
+  bool Walk(KSObject* const* roots, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) m_stops.erase(roots[i]);
+    for (uint32_t i = 0; i < count; ++i) Visit(roots[i]);
+    m_nRoots = static_cast<uint32_t>(m_nodes.size());
     for (uint32_t at = 0; at < m_nodes.size(); ++at) {
       KSObject* node = m_nodes[at].object;
       const int32_t kind = node->GetKind();
@@ -114,7 +124,7 @@ class ScopeGraph {
   void CollectUnreachableFunctions(MSystem::SPointerArray<KSFunctionObject>& functions) {
     std::vector<uint32_t> work;
     for (uint32_t i = 0; i < m_nodes.size(); ++i) {
-      const int64_t held = m_nodes[i].object->GetRefCount() - (i == 0 ? 1 : 0);
+      const int64_t held = m_nodes[i].object->GetRefCount() - (i < m_nRoots ? 1 : 0);
       if (held > m_nodes[i].inside) {
         m_nodes[i].live = true;
         work.push_back(i);
@@ -149,7 +159,7 @@ class ScopeGraph {
     return it->second;
   }
   void Link(uint32_t from, KSObject* to) {
-    if (!to || to->GetKind() == kKindOther || m_bOverflow) return;
+    if (!to || to->GetKind() == kKindOther || m_bOverflow || m_stops.count(to)) return;
     if (m_nodes.size() >= kCycleWalkLimit && !m_index.count(to)) {
       m_bOverflow = true;
       return;
@@ -160,6 +170,8 @@ class ScopeGraph {
   }
   std::vector<Node> m_nodes;
   std::unordered_map<KSObject*, uint32_t> m_index;
+  std::unordered_set<KSObject*> m_stops;
+  uint32_t m_nRoots = 0;
   bool m_bOverflow = false;
 };
 
@@ -173,13 +185,21 @@ class ScopeGraph {
 void KSContext::ReleaseScopeCycles(KSObject* scope) {
   auto* names = ks_cast<KSGenericObject>(scope);
   if (!names || scope->GetRefCount() <= 1) return;
+  ReleaseScopeCycles(&scope, 1);
+}
+
+void KSContext::ReleaseScopeCycles(KSObject* const* scopes, uint32_t count) {
   // Collected first: dropping a scope may release what later members
   // refer to.
   MSystem::SPointerArray<KSFunctionObject> functions;
   ScopeGraph graph;
-  if (graph.Walk(scope)) {
+  for (uint32_t i = 0; i < m_frames.GetLength(); ++i) graph.StopAt(m_frames[i].localScope);
+  if (graph.Walk(scopes, count)) {
     graph.CollectUnreachableFunctions(functions);
   } else {
+    for (uint32_t n = 0; n < count; ++n) {
+    auto* names = ks_cast<KSGenericObject>(scopes[n]);
+    if (!names) continue;
     KSGenericObject::MemberTable& table = names->GetMemberTable();
     for (int32_t i = 0; i < table.GetCount(); ++i) {
       KSObject* value = table.GetRecord(i)->value;
@@ -191,10 +211,53 @@ void KSContext::ReleaseScopeCycles(KSObject* scope) {
       }
       if (value->GetKind() == kKindFunction) functions.Add(static_cast<KSFunctionObject*>(KSObject::AddRef(value)));
     }
+    }
   }
   for (uint32_t i = 0; i < functions.GetLength(); ++i) {
     functions[i]->ReleaseCapturedScopes();
     ReleaseObject(functions[i]);
+  }
+}
+
+void KSContext::KeepLeftScope(KSObject* scope) {
+  m_leftScopes.Add(KSObject::AddRef(scope));
+  if (m_leftScopes.GetLength() < m_nLeftScopeSweep) return;
+  // Many kept at once (closures made in a long loop): those of this call
+  // whose functions are gone go now, so the list holds only live ones.
+  const uint32_t floor = m_nLeftScopeFloor < m_leftScopes.GetLength() ? m_nLeftScopeFloor : 0;
+  ReleaseScopeCycles(&m_leftScopes[floor], m_leftScopes.GetLength() - floor);
+  uint32_t kept = floor;
+  for (uint32_t i = floor; i < m_leftScopes.GetLength(); ++i) {
+    KSObject* left = m_leftScopes[i];
+    if (left->GetRefCount() > 1) {
+      m_leftScopes[kept++] = left;
+    } else {
+      ReleaseObject(left);
+    }
+  }
+  m_leftScopes.SetLength(kept);
+  m_nLeftScopeSweep = kept * 2 > 64 ? kept * 2 : 64;
+}
+
+void KSContext::ReleaseCallScopes(KSObject* scope, uint32_t from) {
+  if (from >= m_leftScopes.GetLength()) {
+    ReleaseScopeCycles(scope);
+    return;
+  }
+  // The call's scope and the blocks it left, walked as one graph: a
+  // function kept by a variable of the call holds its block's scope.
+  MSystem::SPointerArray<KSObject> roots;
+  roots.Add(scope);
+  for (uint32_t i = from; i < m_leftScopes.GetLength(); ++i) roots.Add(m_leftScopes[i]);
+  ReleaseScopeCycles(&roots[0], roots.GetLength());
+  while (m_leftScopes.GetLength() > from) {
+    const uint32_t last = m_leftScopes.GetLength() - 1;
+    KSObject* left = m_leftScopes[last];
+    m_leftScopes.SetLength(last);
+    ReleaseObject(left);
+  }
+  if (m_nLeftScopeSweep > 64 && m_leftScopes.GetLength() * 2 < m_nLeftScopeSweep) {
+    m_nLeftScopeSweep = m_leftScopes.GetLength() * 2 > 64 ? m_leftScopes.GetLength() * 2 : 64;
   }
 }
 
@@ -290,6 +353,9 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     KSParenthesis* body = prototype->GetBody();
     if (body) SetCodePosition(body, body->GetPosition());
     const int32_t frames = GetFrameCount();
+    const uint32_t leftScopes = m_leftScopes.GetLength();
+    const uint32_t leftFloor = m_nLeftScopeFloor;
+    m_nLeftScopeFloor = leftScopes;
     PushFrame(nullptr, KSObject::AddRef(prototype->GetCapturedScope()), kAccessPrivate, true, prototype);
     KSObject* locals = NewObject();
     KSObject* frameThis = KSObject::AddRef(thisObject);
@@ -360,7 +426,8 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     }
     m_nExpressionDepth = savedExpressionDepth;
     m_nStatementDepth = savedStatementDepth;
-    ReleaseScopeCycles(locals);
+    ReleaseCallScopes(locals, leftScopes);
+    m_nLeftScopeFloor = leftFloor;
     while (GetFrameCount() > frames) PopFrame();
     m_pMethodClass = savedMethodClass;
     m_pCurrentCode = savedCode;
@@ -465,10 +532,14 @@ KSObject* KSContext::ExecuteScript(KSObject* function, KSObject* thisObject, KSO
 
 KSObject* KSContext::RunCode(KSCodeStream& stream, KSObject* thisObject) {
   KSObject* scope = NewNamespace(nullptr, 0, KSObject::AddRef(m_pMachine));
+  const uint32_t leftScopes = m_leftScopes.GetLength();
+  const uint32_t leftFloor = m_nLeftScopeFloor;
+  m_nLeftScopeFloor = leftScopes;
   PushFrame(KSObject::AddRef(thisObject), scope, 0, true, nullptr);
   PositionKeeper keeper(this);
   RunStatements(stream, nullptr);
-  ReleaseScopeCycles(scope);
+  ReleaseCallScopes(scope, leftScopes);
+  m_nLeftScopeFloor = leftFloor;
   PopFrame();
   // A return at the top level ends the run with its value.
   KSObject* value = TakeReturnValue();

@@ -116,6 +116,8 @@ KSContext::~KSContext() {
   while (!m_classScopes.IsNull() && m_classScopes.GetLength() > 0) LeaveClassScope();
   m_classScopes.FreeStorage();
   while (!m_frames.IsNull() && m_frames.GetLength() > 0) PopFrame();
+  for (uint32_t i = 0; i < m_leftScopes.GetLength(); ++i) DropWithoutPooling(m_leftScopes[i]);
+  m_leftScopes.FreeStorage();
   DropWithoutPooling(m_pMethodOwner);
   DropWithoutPooling(m_pException);
   if (m_pExceptionScript) m_pExceptionScript->Release();

@@ -570,6 +570,13 @@ class KSContext : public MSystem::SObject {
 
   class ScopeFrame;
   void ReleaseScopeCycles(KSObject* scope);
+  // Block scopes left while a function still captured them: walked again
+  // when the call (or run) that contains them ends, since their functions
+  // may have been dropped since.
+  void KeepLeftScope(KSObject* scope);
+  void ReleaseCallScopes(KSObject* scope, uint32_t from);
+  void ReleaseScopeCycles(KSObject* const* scopes, uint32_t count);
+  uint32_t GetLeftScopeCount() const { return m_leftScopes.GetLength(); }
   void RunInNewScope(KSCodeStream& stream, KSClass* owner);
   void RunKeywordStatement(KSCodeStream& stream, int32_t control, KSClass* owner);
   // Reads the statement marks at the read position (or, looking back, the
@@ -646,6 +653,9 @@ class KSContext : public MSystem::SObject {
   int32_t m_nStatementDepth = 0;
   int32_t m_nReleasing = 0;
   MSystem::SPointerArray<KSObject> m_released;
+  MSystem::SPointerArray<KSObject> m_leftScopes;
+  uint32_t m_nLeftScopeSweep = 64;
+  uint32_t m_nLeftScopeFloor = 0;  // the first kept by the running call
 };
 
 }  // namespace Kavren

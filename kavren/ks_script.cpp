@@ -346,20 +346,15 @@ int32_t KSScript::Compile(KSParenthesis* target, KSContext* context, int32_t fla
 
 // --- reading sources
 
-namespace {
-
-// A source file whole, decoded into the parser: 0, or 1 when it cannot be
-// read or passes kMaxSourceBytes (a device that never ends would else be
-// read until memory runs out).
 int32_t ReadSourceFile(KSSourceParser& parser, MSystem::SFileInterface* file, int32_t encoding) {
   if (!file) return 1;
+  // A length known before reading refuses an oversized file unread.
+  if (file->IsSeekable() && file->GetLength() > static_cast<uint64_t>(kMaxSourceBytes)) return 1;
   MSystem::SByteBuffer bytes;
   bytes.ReadFrom(file, kMaxSourceBytes + 1);
   if (bytes.MSystem::SByteBuffer::Bytes::GetLength() > static_cast<uint32_t>(kMaxSourceBytes)) return 1;
   return parser.ReadTextFile(static_cast<MSystem::SInputStream*>(&bytes), encoding);
 }
-
-}  // namespace
 
 // --- directives
 

@@ -18,6 +18,7 @@
 
 namespace MSystem {
 class SXMLDocument;
+class SFileInterface;
 }
 
 namespace Kavren {
@@ -35,6 +36,11 @@ class KSSourceParser : public MSystem::SStringParser {
   // punctuation token; everything else as the base reads it.
   int32_t SkipToken() override;
 };
+
+// A source file whole, decoded into the parser (encoding -1: from its
+// mark): 0, or 1 when it cannot be read or passes kMaxSourceBytes (a length
+// the file knows refuses it unread; a device that never ends is cut there).
+int32_t ReadSourceFile(KSSourceParser& parser, MSystem::SFileInterface* file, int32_t encoding);
 
 // The text of the comments written before a node or after it on its line.
 class KSDocumentComment {

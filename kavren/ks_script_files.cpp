@@ -9,7 +9,10 @@ namespace Kavren {
 
 namespace {
 
-constexpr uint32_t kOpenForReading = 0x12;
+// Read-only and shared; a file of the OS only when it is a regular file,
+// opened without waiting: a script naming a FIFO, device or terminal must
+// not hold the compiling thread.
+constexpr uint32_t kOpenForReading = MSystem::openRead | MSystem::openShareRead | MSystem::openRegularOnly;
 
 MSystem::SFileInterface* OpenThroughSystem(const char16_t* path) {
   if (MSystem::SEnvironmentInterface* settings = MSystem::SEnvironmentInterface::m_pDefault) {

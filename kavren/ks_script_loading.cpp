@@ -67,8 +67,8 @@ KSScript* KSVirtualMachine::LoadScript(KSContext* context, const char16_t* name)
   KSScript* script = nullptr;
   {
     KSSourceParser parser;
-    parser.ReadTextFile(file, -1);
-    script = CompileScript(context, parser.GetText(), name);
+    if (ReadSourceFile(parser, file, -1) == 0) script = CompileScript(context, parser.GetText(), name);
+    else AddMessage(u"ソースファイルを読み込めませんでした", name, nullptr, 0, 0);
   }
   delete file;
   return script;

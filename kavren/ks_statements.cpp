@@ -34,10 +34,6 @@ class FirstMessage : public MSystem::SParserErrorInterface {
   SString text;
 };
 
-bool IsControl(KSCode* code, int32_t control) {
-  return code && code->GetKind() == KSCode::kControl && static_cast<KSCodeControl*>(code)->GetCode() == control;
-}
-
 bool IsOperator(KSCode* code, int32_t op) {
   return code && code->GetKind() == KSCode::kOperator && static_cast<KSCodeOperator*>(code)->GetCode() == op;
 }
@@ -64,7 +60,12 @@ class KSContext::ScopeFrame {
     context->PushFrame(nullptr, m_pScope, 0, false, nullptr);
   }
   ~ScopeFrame() {
-    if (m_pContext->GetFrameCount() > m_nFrames) m_pContext->ReleaseScopeCycles(m_pScope);
+    if (m_pContext->GetFrameCount() > m_nFrames) {
+      m_pContext->ReleaseScopeCycles(m_pScope);
+      // Still captured: a function holding it left the block, and may be
+      // dropped before the call ends.
+      if (m_pScope->GetRefCount() > 1) m_pContext->KeepLeftScope(m_pScope);
+    }
     while (m_pContext->GetFrameCount() > m_nFrames) m_pContext->PopFrame();
   }
   ScopeFrame(const ScopeFrame&) = delete;

@@ -117,7 +117,9 @@ KS_NATIVE(SystemAddReadableStorageFile) {
   SString path, id;
   args.GetString(path, 0, nullptr);
   args.GetString(id, 1, nullptr);
-  constexpr uint32_t kFlags = 0x12;
+  // The archive reads its directory at once: a regular file only, opened
+  // without waiting (a FIFO or device a script names must not hold it).
+  constexpr uint32_t kFlags = MSystem::openRead | MSystem::openShareRead | MSystem::openRegularOnly;
   MSystem::SFileInterface* file = environment->OpenFile(path.GetString(), kFlags);
   if (!file) {
     if (MSystem::g_pURLOpener)

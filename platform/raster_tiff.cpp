@@ -7,6 +7,7 @@
 // frame.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -131,6 +132,53 @@ int32_t ReadScanlines(TIFF* tiff, const RasterImage& layout, const SinkFrame& fr
   return 0;
 }
 
+// True for the compressions MostDecodedBytes knows.
+bool HasDecodedBound(uint16_t compression) {
+  return compression == COMPRESSION_NONE || compression == COMPRESSION_PACKBITS ||
+         compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
+         compression == COMPRESSION_LZW;
+}
+
+// The most bytes that stored bytes of one strip or tile can decode to
+// under the compression (HasDecodedBound). LZW: a code of at least 9 bits
+// gives at most one byte more than the code before it, up to the 4,096
+// entries of its table.
+uint64_t MostDecodedBytes(uint16_t compression, uint64_t stored) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return stored;
+    case COMPRESSION_PACKBITS:
+      return stored * 64;  // 2 bytes repeat one byte 128 times
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return stored * 1032;
+    case COMPRESSION_LZW: {
+      const uint64_t codes = stored * 8 / 9;
+      constexpr uint64_t kLongest = 4096;
+      if (codes <= kLongest) return codes * (codes + 1) / 2;
+      return kLongest * (kLongest + 1) / 2 + (codes - kLongest) * kLongest;
+    }
+    default:
+      return 0;
+  }
+}
+
+// False when the stored strips or tiles (each at most the file's size)
+// cannot decode to the picture's bytes, so that a small file naming a large
+// picture is refused before its pixels are made.
+bool DataCanFill(TIFF* tiff, uint64_t fileBytes, uint64_t pictureBytes) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (!HasDecodedBound(compression)) return true;
+  const uint32_t striles = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  uint64_t most = 0;
+  for (uint32_t i = 0; i < striles && most < pictureBytes; ++i) {
+    const uint64_t stored = std::min<uint64_t>(TIFFGetStrileByteCount(tiff, i), fileBytes);
+    most += MostDecodedBytes(compression, stored);
+  }
+  return most >= pictureBytes;
+}
+
 }  // namespace
 
 int32_t DecodeTiff(RasterStream* stream, const RasterLimits& limits, RasterSink* sink) {
@@ -159,7 +207,11 @@ int32_t DecodeTiff(RasterStream* stream, const RasterLimits& limits, RasterSink*
   uint32_t palette[256] = {};
   uint32_t paletteCount = 0;
   enum class Path { none, indexed, gray, rgb, generic } path = Path::none;
-  if (width == 0 || height == 0 || !FitsLimits(limits, width, height, 1, 4)) {
+  // Subsampled colour stores fewer bytes than the full samples.
+  const uint64_t pictureBytes =
+      photometric == PHOTOMETRIC_YCBCR ? 0 : (uint64_t(width) * bits * samples + 7) / 8 * height;
+  if (width == 0 || height == 0 || !FitsLimits(limits, width, height, 1, 4) ||
+      !DataCanFill(tiff, TiffSize(&file->client), pictureBytes)) {
     path = Path::none;
   } else if (scanlines && samples == 1 && small && photometric == PHOTOMETRIC_PALETTE) {
     uint16_t *r = nullptr, *g = nullptr, *b = nullptr;

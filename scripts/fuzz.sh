@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for
 # the given number of seconds (default 600), starting from generated seeds.
-# Never part of CI. Usage: scripts/fuzz.sh [--no-build] [seconds] [target...]
+# Usage: scripts/fuzz.sh [--no-build] [seconds] [target...]
 # --no-build runs targets already built and seeded, so several runs can share
-# one build-fuzz/ side by side.
+# one build-fuzz/ side by side. Each target also reads its reproducers,
+# fuzz/reproducers/<target>/ (inputs that once failed, kept as tests).
+#   scripts/fuzz.sh --seeds BIN OUT [target...]
+# only writes the seeds, with the seed writers of BIN, into OUT (its own
+# build-fuzz/corpus/), and links OUT/seeds/<target> to each target's seed
+# folder: the fixture of the standalone fuzz runners' tests (CI's optimised
+# pass). The seeds are written in OUT, where every top-level entry of the
+# tree is linked, so each line below writes there unchanged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=1
+build=1 seeds_only=
 if [ "${1:-}" = --no-build ]; then build=; shift; fi
+if [ "${1:-}" = --seeds ]; then
+  build= seeds_only=1
+  bin=$(realpath "$2") root=$(pwd -P)
+  mkdir -p "$3/build-fuzz" "$3/seeds"
+  cd "$3"
+  for entry in "$root"/*; do
+    case ${entry##*/} in build-fuzz | seeds) ;; *) ln -sfn "$entry" . ;; esac
+  done
+  ln -sfn "$bin" build-fuzz/bin
+  shift 3
+  set -- 0 "$@"
+fi
 seconds=${1:-600}
 shift || true
 if [ -n "$build" ]; then
 scripts/setup.sh --fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
+fi
+if [ -n "$build$seeds_only" ]; then
 mkdir -p build-fuzz/corpus/archive build-fuzz/corpus/pe build-fuzz/corpus/description build-fuzz/corpus/text \
   build-fuzz/corpus/coders build-fuzz/corpus/install_log build-fuzz/corpus/zri build-fuzz/corpus/parser \
   build-fuzz/corpus/fragment build-fuzz/corpus/xml build-fuzz/corpus/http_response \
@@ -352,6 +373,8 @@ for t in "$@"; do
     fuzz_vantor_statements) corpus=build-fuzz/corpus/vantor_statements ;;
     fuzz_vantor_source) corpus=build-fuzz/corpus/vantor_source ;;
     fuzz_vantor_xml) corpus=build-fuzz/corpus/vantor_xml ;;
+    fuzz_vantor_run) corpus=build-fuzz/corpus/vantor_statements ;;
+    fuzz_vantor_type_text) corpus=build-fuzz/corpus/vantor_type_expr ;;
     fuzz_kavren_compile | fuzz_kavren_translate) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;
@@ -368,6 +391,12 @@ for t in "$@"; do
     fuzz_shader_description) corpus=build-fuzz/corpus/shader_description ;;
     *) corpus=build-fuzz/corpus/pe ;;
   esac
+  if [ -n "$seeds_only" ]; then
+    ln -sfn "$PWD/$corpus" "seeds/$t"
+    continue
+  fi
+  reproducers=()
+  [ -d "fuzz/reproducers/$t" ] && reproducers=("fuzz/reproducers/$t")
   echo "== $t for ${seconds}s"
-  build-fuzz/bin/"$t" -max_total_time="$seconds" -rss_limit_mb="${rss:-2048}" -timeout=10 "$corpus"
+  build-fuzz/bin/"$t" -max_total_time="$seconds" -rss_limit_mb="${rss:-2048}" -timeout=10 "$corpus" "${reproducers[@]}"
 done

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/regular_file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/xdg_folders.h"
@@ -110,8 +111,11 @@ bool SFile::BeginsWithScheme(const char16_t* path) {
 int32_t SFile::Open(const char16_t* name, uint32_t flags) {
   Close();
   uint32_t access = AccessOf(flags);
-  if (!name || !*name || SString::CompareText(name, u"<stdout>") == 0 ||
-      SString::CompareText(name, u"<stdin>") == 0) {
+  if (!name || !*name) return 1;
+  const bool standardName =
+      SString::CompareText(name, u"<stdout>") == 0 || SString::CompareText(name, u"<stdin>") == 0;
+  if (standardName && (flags & openRegularOnly)) return 1;
+  if (standardName) {
     platform::FileHandle standard = platform::kInvalidFile;
     if (name && (flags & openWrite) && SString::CompareText(name, u"<stdout>") == 0) {
       standard = 1;
@@ -139,7 +143,9 @@ int32_t SFile::Open(const char16_t* name, uint32_t flags) {
   }
   platform::FileDisposition disposition =
       (flags & openCreate) ? platform::FILE_CREATE_ALWAYS : platform::FILE_OPEN_EXISTING;
-  platform::FileHandle file = platform::OpenFileUtf8(ToUtf8(name), access, disposition);
+  platform::FileHandle file = (flags & openRegularOnly)
+                                  ? platform::OpenRegularFileUtf8(ToUtf8(name), access, disposition)
+                                  : platform::OpenFileUtf8(ToUtf8(name), access, disposition);
   if (file == platform::kInvalidFile) return 1;
   m_hFile = file;
   m_strName = name;

@@ -10,6 +10,14 @@
 
 namespace MSystem {
 
+// An open flag that only files of the OS act on (other files ignore it;
+// forwarding openers pass it on like any flag): for a file a script names
+// and the engine reads whole, which must be a regular file, opened without
+// waiting. A FIFO, device, terminal or folder is refused, and so are the
+// standard streams' names. Above the permission bits that Vantor's openers
+// carry shifted into bits 16-24.
+constexpr uint32_t openRegularOnly = 0x4000000;
+
 class SFile : public SFileInterface {
   ZSL_DECLARE_CLASS(SFile, SFileInterface)
  public:

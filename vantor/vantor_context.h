@@ -44,6 +44,11 @@ class LContext : public Object {
   using Word = LCodeBuffer::Word;
   using Handler = void (LContext::*)(const Word&);
   static constexpr uint32_t kJumpsPerRun = 65535;
+  // An instruction run also ends after this many instructions (as many as
+  // a loop of bare jumps runs), so a loop of many plain instructions and
+  // one jump still returns from Step after bounded work: a host giving a
+  // script one run a frame gets its frame back.
+  static constexpr uint32_t kInstructionsPerRun = 65536;
   // Zeroing stack words counts against a run as well: one jump for this
   // many words, so a loop over large frames still ends its run.
   static constexpr uint32_t kZeroedWordsPerJump = 16;

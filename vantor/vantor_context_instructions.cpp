@@ -142,6 +142,7 @@ void LContext::StepInstructions() {
   m_bBreak = false;
   m_bThrowing = false;
   m_nJumps = 0;
+  uint32_t budget = kInstructionsPerRun;
   do {
     if (uint32_t(m_ip) >= length) {
       ThrowIndexOutOfBounds();
@@ -150,7 +151,7 @@ void LContext::StepInstructions() {
     // A copy: a native called by the instruction may end the code's owner.
     const Word word = words[m_ip++];
     (this->*s_handlers[word.code])(word);
-  } while (!m_bBreak.load(std::memory_order_relaxed));
+  } while (!m_bBreak.load(std::memory_order_relaxed) && --budget);
   if (m_pCode == code) m_codeHold = std::move(keep);
 }
 
@@ -175,6 +176,7 @@ void LContext::StepInstructionsDebug() {
   m_bBreak = false;
   m_bThrowing = false;
   m_nJumps = 0;
+  uint32_t budget = kInstructionsPerRun;
   do {
     // The debugger may change the code or the position: both are read
     // again for every instruction.
@@ -201,7 +203,7 @@ void LContext::StepInstructionsDebug() {
     if (m_pCode != code || m_ip != index || m_bBreak.load(std::memory_order_relaxed)) continue;
     m_ip++;
     (this->*s_handlers[word.code])(word);
-  } while (!m_bBreak.load(std::memory_order_relaxed));
+  } while (!m_bBreak.load(std::memory_order_relaxed) && --budget);
   if (m_pCode == code) m_codeHold = std::move(keep);
 }
 

@@ -26,6 +26,7 @@ constexpr FlagRow kFlagRows[] = {
     {modeWrite, MSystem::openWrite | MSystem::openShareWrite, MSystem::openWrite},
     {modeCreateDirsFlag, MSystem::openCreateDirectories, MSystem::openCreateDirectories},
     {modeStreamingFlag, 0x100, 0x100},
+    {modeRegularFlag, MSystem::openRegularOnly, MSystem::openRegularOnly},
 };
 
 // File-state bits and the engine status bits for the same member.

@@ -39,6 +39,12 @@ constexpr uint32_t modeCreateDirsFlag = 0x10000;
 constexpr uint32_t modeCreate = 0x1a000;
 // A streamed entry opened as a stream; only the engine's file system acts on it.
 constexpr uint32_t modeStreamingFlag = 0x4000;
+// A file the layer reads whole for a compile (a source or include file): a
+// file of the OS only when it is a regular file, opened without waiting, so
+// a FIFO, device or terminal named by a script never holds the compile.
+// The standard file system opens regular files only in any case; the
+// engine's file system acts on the flag. No constant of the File class.
+constexpr uint32_t modeRegularFlag = 0x20000;
 // Permission bits of a created file; only the engine's file system acts on them.
 constexpr uint32_t modePermissionMask = 0x1ff;
 constexpr uint32_t modeXOTH = 0x1;

@@ -15,9 +15,10 @@ LString LSourceProducer::GetSourceKey(const char16_t* path, LDirectory* director
   // it (the default opener, then directory, then the include directories):
   // a key taken from another file than the one read would cache one file's
   // text under the other's name.
-  std::shared_ptr<LPureFile> file = DefaultFileOpener(path, modeRead);
-  if (!file && directory) directory->OpenFile(file, path, modeRead);
-  if (!file) m_directories.OpenFile(file, path, modeRead);
+  constexpr uint32_t kMode = modeRead | modeRegularFlag;
+  std::shared_ptr<LPureFile> file = DefaultFileOpener(path, kMode);
+  if (!file && directory) directory->OpenFile(file, path, kMode);
+  if (!file) m_directories.OpenFile(file, path, kMode);
   LString key;
   if (file) file->GetFilePath(key);
   // The real path is the key as it stands: on a case-sensitive system two

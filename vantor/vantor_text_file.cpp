@@ -8,8 +8,8 @@ namespace Vantor {
 
 bool LStringParser::LoadTextFile(const char16_t* path, LDirectory* directory) {
   std::shared_ptr<LPureFile> file;
-  if (directory) directory->OpenFile(file, path, modeRead);
-  else file = DefaultFileOpener(path, modeRead);
+  if (directory) directory->OpenFile(file, path, modeRead | modeRegularFlag);
+  else file = DefaultFileOpener(path, modeRead | modeRegularFlag);
   if (!file) return false;
   return ReadTextFile(file);
 }

@@ -32,7 +32,6 @@ class Locker {
 };
 
 int32_t ScaleRound(uint32_t f, int32_t v) { return static_cast<int32_t>((static_cast<int64_t>(f) * v + 128) >> 8); }
-int64_t ScaleFloor(uint32_t f, int64_t v) { return (static_cast<int64_t>(f) * v) >> 8; }
 
 }  // namespace
 
@@ -302,6 +301,13 @@ int MGLBitmapFontLoader::GetGlyph(const Entry* entry, uint8_t* buffer, size_t bu
   m.wGlyph = static_cast<int32_t>(w);
   m.hGlyph = static_cast<int32_t>(h);
   uint64_t bytes = static_cast<uint64_t>(entry->bits) * w * h / 8;
+  // A glyph's coverage is a byte a pixel: a depth below 8 stores fewer
+  // bytes than its box has pixels (none at depth 0), and its callers would
+  // clear and scale pixels that the file never held.
+  if (entry->bits < 8 && w * h > 0) {
+    UnlockBlock(head);
+    return 1;
+  }
   if (offset + kGlyphHeaderSize + bytes > area) {
     UnlockBlock(head);
     return 1;
@@ -356,7 +362,7 @@ int MGLBitmapFontLoader::MGLReferenceFont::GetMetrics(uint8_t* buffer, size_t bu
     return loader->GetGlyph(entry, buffer, bufferSize, metrics, code);
   MGLFontMetrics src;
   if (int r = loader->GetGlyph(entry, nullptr, 0, &src, code)) return r;
-  uint32_t size = static_cast<uint32_t>(m_style.nSize);
+  uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(uint32_t(m_style.nSize), uint64_t{e} * kMaxFontScaleUp));
   uint32_t f = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{size} * 256 / e, 0xFFFFFF));
   MGLFontMetrics out = src;
   out.nAscent = ScaleRound(f, src.nAscent);
@@ -377,35 +383,57 @@ int MGLBitmapFontLoader::MGLReferenceFont::GetMetrics(uint8_t* buffer, size_t bu
   size_t outBytes = static_cast<size_t>(out.wGlyph) * out.hGlyph;
   if (bufferSize < outBytes) return 1;
   size_t sw = static_cast<size_t>(src.wGlyph), sh = static_cast<size_t>(src.hGlyph);
+  // The source bitmap, then one row and one column of zeros: every sample
+  // outside the bitmap reads there, so the loop below tests no bounds.
+  const size_t pitch = sw + 1;
   try {
-    m_scratch.assign(sw * sh, 0);
+    m_scratch.assign(pitch * (sh + 1), 0);
   } catch (const std::bad_alloc&) {
     return 1;
   }
-  if (sw * sh && loader->GetGlyph(entry, m_scratch.data(), m_scratch.size(), nullptr, code) != 0) {
-    std::memset(buffer, 0, outBytes);
-    return 0;
+  if (sw * sh != 0) {
+    if (loader->GetGlyph(entry, m_scratch.data(), sw * sh, nullptr, code) != 0) {
+      std::memset(buffer, 0, outBytes);
+      return 0;
+    }
+    for (size_t y = sh; y-- > 0;) {
+      std::memmove(&m_scratch[y * pitch], &m_scratch[y * sw], sw);
+      m_scratch[y * pitch + sw] = 0;
+    }
   }
   // 16.16 source positions; the first sample sits left of pixel 0 by the
-  // fraction the scaled origin lost.
+  // fraction the scaled origin lost. Each output column's two source
+  // columns and weight are worked out once.
   int64_t step = static_cast<int64_t>(uint64_t{e} * 256 / size) << 8;
   int64_t x0 = -((fx & 255) * step >> 8), y0 = -((fy & 255) * step >> 8);
-  auto at = [&](int64_t x, int64_t y) -> uint32_t {
-    if (x < 0 || y < 0 || x >= static_cast<int64_t>(sw) || y >= static_cast<int64_t>(sh)) return 0;
-    return m_scratch[static_cast<size_t>(y) * sw + static_cast<size_t>(x)];
+  auto column = [sw](int64_t x) { return x >= 0 && x < static_cast<int64_t>(sw) ? static_cast<size_t>(x) : sw; };
+  auto row = [sh, pitch](int64_t y) {
+    return (y >= 0 && y < static_cast<int64_t>(sh) ? static_cast<size_t>(y) : sh) * pitch;
   };
+  struct Tap {
+    size_t left, right;
+    uint32_t weight;
+  };
+  std::vector<Tap> taps(static_cast<size_t>(out.wGlyph));
+  for (int32_t ox = 0; ox < out.wGlyph; ++ox) {
+    int64_t sx = x0 + ox * step;
+    int64_t ix = sx >> 16;
+    taps[static_cast<size_t>(ox)] = {column(ix), column(ix + 1), static_cast<uint32_t>((sx >> 8) & 255)};
+  }
+  const uint8_t* pixels = m_scratch.data();
   for (int32_t oy = 0; oy < out.hGlyph; ++oy) {
     int64_t sy = y0 + oy * step;
     int64_t iy = sy >> 16;
     uint32_t wy = static_cast<uint32_t>((sy >> 8) & 255);
+    const uint8_t* upper = pixels + row(iy);
+    const uint8_t* lower = pixels + row(iy + 1);
+    uint8_t* line = buffer + static_cast<size_t>(oy) * out.wGlyph;
     for (int32_t ox = 0; ox < out.wGlyph; ++ox) {
-      int64_t sx = x0 + ox * step;
-      int64_t ix = sx >> 16;
-      uint32_t wx = static_cast<uint32_t>((sx >> 8) & 255);
-      uint32_t top = at(ix, iy) * (256 - wx) + at(ix + 1, iy) * wx;
-      uint32_t bottom = at(ix, iy + 1) * (256 - wx) + at(ix + 1, iy + 1) * wx;
+      const Tap& t = taps[static_cast<size_t>(ox)];
+      uint32_t top = upper[t.left] * (256 - t.weight) + upper[t.right] * t.weight;
+      uint32_t bottom = lower[t.left] * (256 - t.weight) + lower[t.right] * t.weight;
       uint32_t v = (top * (256 - wy) + bottom * wy) >> 16;
-      buffer[static_cast<size_t>(oy) * out.wGlyph + ox] = static_cast<uint8_t>(v > 255 ? 255 : v);
+      line[ox] = static_cast<uint8_t>(v > 255 ? 255 : v);
     }
   }
   return 0;

@@ -6,6 +6,7 @@
 
 #include "common/mirelgl/mgl_image_buffer_interface.h"
 #include "platform/atomic.h"
+#include "platform/virtual_memory.h"
 #include "system/s_critical_section.h"
 #include "system/s_heap_memory.h"
 #include "system/zsl_stub.h"
@@ -22,12 +23,21 @@ int64_t g_bytesMaxUsedImageBuffer = 0;
 
 namespace {
 
-// The two words in front of a pixel or name block.
+// The words in front of a pixel or name block. A mapped block is a
+// mapping of its own that reads as zero (a large cleared pixel block), not
+// a block of the standard heap.
 struct BlockHeader {
   int32_t count;
   uint32_t length;
+  uint32_t mapped;
+  uint32_t unused;
 };
-static_assert(sizeof(BlockHeader) == 8, "two 32-bit words");
+static_assert(sizeof(BlockHeader) == 16, "four 32-bit words: blocks keep the alignment of what holds them");
+
+// Cleared pixel blocks from this size on are mappings of their own: their
+// pages come into being when first touched, so a buffer that a header
+// names and little data fills costs no clearing of all of it.
+constexpr size_t kMappedBlockBytes = size_t(1) << 20;
 
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 
@@ -112,13 +122,25 @@ int32_t mglSetDefaultImageFormat(uint32_t format, uint32_t depth) {
 
 // --- Pixel and name blocks ---
 
-void* mglAllocateImageMemory(size_t length) {
+namespace {
+
+void* AllocateBlock(size_t length, bool cleared) {
   MSystem::SHeapMemory* heap = MSystem::g_pStdHeap;
   if (!heap || length > mglImageMaxBlockBytes) return nullptr;
-  auto* header = static_cast<BlockHeader*>(heap->Allocate(length + sizeof(BlockHeader), MSystem::SHeapMemory::kQuiet));
-  if (!header) return nullptr;
+  BlockHeader* header = nullptr;
+  if (cleared && length >= kMappedBlockBytes) {
+    header = static_cast<BlockHeader*>(platform::CommitMemory(length + sizeof(BlockHeader)));
+    if (!header) return nullptr;
+    header->mapped = 1;
+  } else {
+    header = static_cast<BlockHeader*>(heap->Allocate(length + sizeof(BlockHeader), MSystem::SHeapMemory::kQuiet));
+    if (!header) return nullptr;
+    header->mapped = 0;
+    if (cleared) std::memset(header + 1, 0, length);
+  }
   header->count = 1;
   header->length = uint32_t(length);
+  header->unused = 0;
   __atomic_add_fetch(&g_countUsedImageBuffer, 1, __ATOMIC_SEQ_CST);
   int64_t total = __atomic_add_fetch(&g_bytesUsedImageBuffer, int64_t(length), __ATOMIC_SEQ_CST);
   int64_t peak = __atomic_load_n(&g_bytesMaxUsedImageBuffer, __ATOMIC_RELAXED);
@@ -128,6 +150,10 @@ void* mglAllocateImageMemory(size_t length) {
   }
   return header + 1;
 }
+
+}  // namespace
+
+void* mglAllocateImageMemory(size_t length) { return AllocateBlock(length, false); }
 
 int32_t mglAddRefImageMemory(void* block) {
   if (!block) return 0;
@@ -141,7 +167,8 @@ int32_t mglReleaseImageMemory(void* block) {
   if (count != 0) return count;
   __atomic_sub_fetch(&g_countUsedImageBuffer, 1, __ATOMIC_SEQ_CST);
   __atomic_sub_fetch(&g_bytesUsedImageBuffer, int64_t(header->length), __ATOMIC_SEQ_CST);
-  if (MSystem::g_pStdHeap) MSystem::g_pStdHeap->Free(header);
+  if (header->mapped) platform::ReleaseMemory(header, size_t(header->length) + sizeof(BlockHeader));
+  else if (MSystem::g_pStdHeap) MSystem::g_pStdHeap->Free(header);
   return 0;
 }
 
@@ -251,8 +278,7 @@ MGLImageBuffer* mglAllocateImageBuffer(const MGLImageInfo& info, uint64_t flags)
       for (uint32_t i = 0; i < 256; ++i) record->palette[i] = i * 0x01010101u;
   }
   if (!(flags & bufFlagNoPixels)) {
-    record->pixels = static_cast<uint8_t*>(mglAllocateImageMemory(size_t(blockBytes)));
-    if (record->pixels && t_unclearedScopes == 0) std::memset(record->pixels, 0, size_t(blockBytes));
+    record->pixels = static_cast<uint8_t*>(AllocateBlock(size_t(blockBytes), t_unclearedScopes == 0));
   }
 
   // A width or height of 0 is served as 1.

@@ -368,4 +368,48 @@ TEST_F(CallHeapTest, LocalFunctionsThatStayInTheirCallLeaveNothing) {
   KSObject::ReleaseWithoutContext(vm);
 }
 
+// A function that leaves only a block of its call (a loop's pass, an if's
+// body) and is dropped before the call ends leaves nothing either: its
+// block's scope is walked again with the call's scope when the call ends,
+// and a long loop keeps only the blocks whose functions still live.
+// Functions that leave the call from a block still run.
+TEST_F(CallHeapTest, FunctionsThatLeaveOnlyABlockLeaveNothingWhenTheCallEnds) {
+  auto* vm = new KSVirtualMachine;
+  vm->Initialize(0);
+  auto* ctx = new KSContext(vm, nullptr);
+  const char16_t* const kBodies[] = {
+      u"var r; if (true) { var f = function() { }; r = f; } r = null;",
+      u"var r; for (var i = 0; i < 2; i++) { var f = function() { return 1; }; r = f; } r();",
+      u"var r; for (var i = 0; i < 80; i++) { var f = function() { return i; }; r = f; }",
+      u"var r = []; for (var i = 0; i < 100; i++) { var f = function() { return i; }; r[i] = f; }",
+      u"var r; for (var i = 0; i < 3; i++) { for (var j = 0; j < 3; j++) { var f = function() { return j; }; r = f; } }",
+      u"var r; for (k in {a: 1, b: 2}) { var f = function() { return k; }; r = {g: [f]}; }",
+  };
+  for (const char16_t* body : kBodies) {
+    uint32_t blocks[2] = {};
+    for (int round = 0; round < 3; ++round) {
+      const std::u16string text = u"function outer() { " + std::u16string(body) + u" } var n = 0; for (var i = 0; i < " +
+                                  (round == 2 ? u"40" : u"10") + u"; i++) { outer(); n++; } return n;";
+      EXPECT_EQ(RunScript(ctx, text.c_str()), round == 2 ? u"40" : u"10");
+      if (round) blocks[round - 1] = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    }
+    EXPECT_EQ(blocks[1], blocks[0]) << std::string(body, body + std::char_traits<char16_t>::length(body));
+  }
+  const Case escaping[] = {
+      {u"var g = []; function outer() { for (var i = 0; i < 100; i++) { var f = function() { return 7; }; g[i] = f; } } "
+       u"outer(); var a = g[0]; var b = g[99]; return a() + b();",
+       u"14"},
+      {u"var g = []; function inner(n) { if (true) { var f = function() { return n; }; g[n] = f; } } "
+       u"function outer() { for (var i = 0; i < 100; i++) inner(i * 1); } outer(); var f = g[99]; return f();",
+       u"99"},
+      {u"function mk() { var a = []; for (var i = 0; i < 100; i++) { var f = function() { return 5; }; a[i] = f; } "
+       u"return a; } var r = mk(); var f = r[70]; return f();",
+       u"5"},
+  };
+  for (const Case& c : escaping) EXPECT_EQ(RunScript(ctx, c.text), c.result);
+  delete ctx;
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
+}
+
 }  // namespace

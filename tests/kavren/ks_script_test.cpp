@@ -262,6 +262,7 @@ TEST_F(ScriptTest, OwnerScriptOfNestedGroups) {
 #include <filesystem>
 #include <fstream>
 
+#include "platform/special_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -307,6 +308,38 @@ TEST_F(ImportTest, MissingFilesAndBadSyntaxAreReported) {
   errors.messages.clear();
   EXPECT_EQ(missing.LoadScript(ctx, Path("none.ks").c_str(), &errors), 1);
   EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"ソースファイルを読み込めませんでした"});
+}
+
+// Only regular files import: a FIFO without a writer, the standard input's
+// name or a folder is refused when opened (never waited on or read), and a
+// file longer than a source may be is refused before it is read.
+TEST_F(ImportTest, SpecialAndOversizedFilesFailTheImport) {
+  ASSERT_TRUE(platform::MakeFifo((dir.Path() + "/fifo.ks").c_str()));
+  std::filesystem::create_directory(dir.Path() + "/folder.ks");
+  {
+    std::ofstream big(dir.Path() + "/big.ks", std::ios::binary);
+  }
+  std::filesystem::resize_file(dir.Path() + "/big.ks", uint64_t(kMaxSourceBytes) + 1);
+  const std::u16string fifo = Path("fifo.ks"), folder = Path("folder.ks"), big = Path("big.ks");
+  struct Case {
+    std::u16string name, message;
+  } cases[] = {
+      {fifo, u"'" + fifo + u"' を開けません"},
+      {u"<stdin>", u"'<stdin>' を開けません"},
+      {folder, u"'" + folder + u"' を開けません"},
+      {big, u"ファイルを読み込めませんでした"},
+  };
+  for (const Case& c : cases) {
+    errors.messages.clear();
+    EXPECT_EQ(Compile((u"a\n#import \"" + c.name + u"\"\nb").c_str()), u"S a\nS b\n");
+    EXPECT_EQ(errors.messages, std::vector<std::u16string>{c.message});
+    delete script;
+    script = nullptr;
+    KSScript root;
+    errors.messages.clear();
+    EXPECT_EQ(root.LoadScript(ctx, c.name.c_str(), &errors), 1);
+    EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"ソースファイルを読み込めませんでした"});
+  }
 }
 
 TEST_F(ImportTest, AFileImportingItselfIsReportedOnce) {
@@ -509,13 +542,14 @@ TEST_F(ImportTest, ImportsOfOneRootStopAtAFixedCount) {
 
 namespace {
 
-// A source that never ends (a device) is refused once it passes the size a
-// source may have, instead of being read until memory runs out; an empty
-// device is an empty file.
+// A source that never ends (a device) is refused when it is opened,
+// instead of being read until it passes the size a source may have; an
+// empty device is no source file either.
 TEST_F(ImportTest, ASourceThatNeverEndsIsRefused) {
   if (!std::filesystem::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
-  EXPECT_EQ(Compile(u"a\n#import \"/dev/zero\"\n#import \"/dev/null\"\nb"), u"S a\nG #\nS b\n");
-  EXPECT_EQ(errors.messages, std::vector<std::u16string>{u"ファイルを読み込めませんでした"});
+  EXPECT_EQ(Compile(u"a\n#import \"/dev/zero\"\n#import \"/dev/null\"\nb"), u"S a\nS b\n");
+  EXPECT_EQ(errors.messages,
+            (std::vector<std::u16string>{u"'/dev/zero' を開けません", u"'/dev/null' を開けません"}));
   KSScript endless;
   errors.messages.clear();
   EXPECT_EQ(endless.LoadScript(ctx, u"/dev/zero", &errors), 1);

@@ -16,6 +16,7 @@
 #include "zsl/mgl_archive_file.h"
 #include "kavren_test_support.h"
 #include "platform/clock.h"
+#include "platform/special_file.h"
 #include "support/debug_capture.h"
 #include "support/scoped_env.h"
 #include "system/s_buffered_file.h"
@@ -286,6 +287,10 @@ TEST_F(SystemFilePathsTest, StorageFilesMountArchives) {
   EXPECT_EQ(RunScript(ctx, plain.c_str()), u"false");
   const std::u16string missing = u"return System.addReadableStorageFile(\"" + Wide(dir.Path()) + u"/none.arc\");";
   EXPECT_EQ(RunScript(ctx, missing.c_str()), u"false");
+  // A FIFO without a writer is refused when opened, not waited on.
+  ASSERT_TRUE(platform::MakeFifo((dir.Path() + "/fifo.arc").c_str()));
+  const std::u16string fifo = u"return System.addReadableStorageFile(\"" + Wide(dir.Path()) + u"/fifo.arc\");";
+  EXPECT_EQ(RunScript(ctx, fifo.c_str()), u"false");
 }
 
 }  // namespace

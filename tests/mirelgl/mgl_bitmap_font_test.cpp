@@ -55,14 +55,15 @@ std::string GlyphRecord(const Glyph& g) {
 }
 
 // A size entry: nominal size, ascent = size - 2, descent 2, height size.
-std::string EntryBody(uint32_t size, const std::vector<std::pair<uint32_t, uint32_t>>& index, uint32_t count = UINT32_MAX) {
+std::string EntryBody(uint32_t size, const std::vector<std::pair<uint32_t, uint32_t>>& index, uint32_t count = UINT32_MAX,
+                      uint32_t bits = 8) {
   std::string s;
   Put32(s, size);
   Put32(s, 0);
   const int32_t m[10] = {7, static_cast<int32_t>(size) - 2, 2, 1, 0, static_cast<int32_t>(size), 0, 0, 0, 0};
   for (int32_t v : m) Put32(s, static_cast<uint32_t>(v));
   Put32(s, 0);
-  Put32(s, 8);
+  Put32(s, bits);
   Put32(s, count == UINT32_MAX ? static_cast<uint32_t>(index.size()) : count);
   for (auto& [code, offset] : index) {
     Put32(s, code);
@@ -182,22 +183,22 @@ TEST(BitmapFontTest, ReferenceFontPicksNearestEntryAndScales) {
   EXPECT_EQ(f20->CreateFont(Style(16)), 1);
 }
 
-// An 8-px entry asked at 512 px scales by 64: a 1024 x 1024 glyph would be
-// 65,536 pixels a side. Scaled boxes above 4,096 a side are refused before
+// An 8-px entry asked at 64 px scales by 8: a 1024 x 1024 glyph would be
+// 8,192 pixels a side. Scaled boxes above 4,096 a side are refused before
 // anything is made for them; up to it they are served.
 TEST(BitmapFontTest, ScaledGlyphsAboveTheCapAreRefused) {
   std::string area = GlyphRecord({8, 0, 0, 1024, 1024, 200});  // 'A'
   const uint32_t atCap = static_cast<uint32_t>(area.size());
-  area += GlyphRecord({8, 0, 0, 64, 1, 200});  // 'B': 4,096 x 64 scaled
+  area += GlyphRecord({8, 0, 0, 512, 1, 200});  // 'B': 4,096 x 8 scaled
   const uint32_t overCap = static_cast<uint32_t>(area.size());
-  area += GlyphRecord({8, 0, 0, 65, 1, 200});  // 'C': 4,160 x 64
+  area += GlyphRecord({8, 0, 0, 513, 1, 200});  // 'C': 4,104 x 8
   std::string file = FileHeader();
   file += Record("fontentr", EntryBody(8, {{'A', 0}, {'B', atCap}, {'C', overCap}}));
   file += Record("fontgrph", area);
   FontFile font(file);
   MGLBitmapFontLoader loader;
   ASSERT_EQ(loader.LoadFont(font.Open()), 0);
-  std::unique_ptr<MGLFontObject> big(loader.CreateFontInstance(Style(512)));
+  std::unique_ptr<MGLFontObject> big(loader.CreateFontInstance(Style(64)));
   MGLFontMetrics m;
   m.wGlyph = m.hGlyph = -7;
   EXPECT_EQ(big->GetMetrics(nullptr, 0, &m, u'A'), 1);
@@ -205,8 +206,8 @@ TEST(BitmapFontTest, ScaledGlyphsAboveTheCapAreRefused) {
   EXPECT_EQ(big->GetMetrics(nullptr, 0, &m, u'C'), 1);
   ASSERT_EQ(big->GetMetrics(nullptr, 0, &m, u'B'), 0);
   EXPECT_EQ(m.wGlyph, 4096);
-  EXPECT_EQ(m.hGlyph, 64);
-  std::vector<uint8_t> coverage(size_t(4096) * 64);
+  EXPECT_EQ(m.hGlyph, 8);
+  std::vector<uint8_t> coverage(size_t(4096) * 8);
   ASSERT_EQ(big->GetMetrics(coverage.data(), coverage.size(), &m, u'B'), 0);
   EXPECT_EQ(coverage[100], 200);
   // The unscaled entry still serves its own glyph.
@@ -228,6 +229,51 @@ TEST(BitmapFontTest, ScaledGlyphsAboveTheCapAreRefused) {
   int32_t advance = 0;
   letterer.RenderCharacter(&target, &offset, &advance, big.get(), MirelGL::MGLLetterer::Decoration(), u'A');
   EXPECT_NE(target.GetImageInfo(&info), 0);
+}
+
+// Scaling costs at most 64 times a glyph's stored pixels: a size asked for
+// more than 8 times an entry's is drawn at 8 times it, and a glyph whose
+// depth stores less than a byte a pixel (none at depth 0) is refused
+// rather than cleared and scaled.
+TEST(BitmapFontTest, ScalingWorkIsBoundedByTheStoredPixels) {
+  std::string file = FileHeader();
+  file += Record("fontentr", EntryBody(2, {{'A', 0}}));
+  file += Record("fontgrph", GlyphRecord({2, 0, 0, 2, 2, 255}));
+  FontFile font(file);
+  MGLBitmapFontLoader loader;
+  ASSERT_EQ(loader.LoadFont(font.Open()), 0);
+  struct Case {
+    int32_t size, side;
+  } cases[] = {{4, 4}, {16, 16}, {17, 16}, {1000, 16}};
+  for (const Case& c : cases) {
+    std::unique_ptr<MGLFontObject> scaled(loader.CreateFontInstance(Style(c.size)));
+    MGLFontMetrics m;
+    ASSERT_EQ(scaled->GetMetrics(nullptr, 0, &m, u'A'), 0) << c.size;
+    EXPECT_EQ(m.wGlyph, c.side) << c.size;
+    EXPECT_EQ(m.hGlyph, c.side) << c.size;
+    EXPECT_EQ(m.nAdvance, c.side) << c.size;
+  }
+  // 'A': the header of a 1024 x 1024 box, and no more; 'Z': an empty box.
+  std::string boxes = GlyphRecord({2, 0, 0, 0, 0, 1});
+  boxes.resize(12);
+  Put32(boxes, 1024);
+  Put32(boxes, 1024);
+  boxes += GlyphRecord({2, 0, 0, 0, 0, 1});
+  for (uint32_t bits : {0u, 1u, 4u, 7u}) {
+    std::string shallow = FileHeader();
+    shallow += Record("fontentr", EntryBody(16, {{'A', 0}, {'Z', 20}}, UINT32_MAX, bits));
+    shallow += Record("fontgrph", boxes);
+    FontFile thin(shallow);
+    MGLBitmapFontLoader reader;
+    ASSERT_EQ(reader.LoadFont(thin.Open()), 0) << bits;
+    ASSERT_EQ(reader.CreateFont(Style(16)), 0) << bits;
+    std::unique_ptr<MGLFontObject> scaled(reader.CreateFontInstance(Style(20)));
+    MGLFontMetrics m;
+    EXPECT_EQ(reader.GetMetrics(nullptr, 0, &m, u'A'), 1) << bits;
+    EXPECT_EQ(scaled->GetMetrics(nullptr, 0, &m, u'A'), 1) << bits;
+    // An empty box has nothing to fill.
+    EXPECT_EQ(reader.GetMetrics(nullptr, 0, &m, u'Z'), 0) << bits;
+  }
 }
 
 TEST(BitmapFontTest, RejectsBadFiles) {

@@ -415,6 +415,50 @@ int32_t Encode(MGLImageObject& image, const char16_t* mime, Bytes* out, const Im
   return r;
 }
 
+// A few hundred stored bytes cannot fill a picture of millions: such a TIFF
+// is refused before its pixels are made (and so is quickly done with),
+// whatever the compression's largest expansion.
+TEST(GdiplusDecoder, SmallTiffsNamingLargePicturesMakeNoPixels) {
+  struct Case {
+    const char* what;
+    uint32_t compression, width, height;
+  } cases[] = {
+      {"LZW", 5, 4000, 4000},
+      {"PackBits", 32773, 2000, 2000},
+      {"Deflate", 8, 4000, 4000},
+      {"uncompressed", 1, 1000, 1000},
+  };
+  for (const Case& c : cases) {
+    Bytes tiff("II*\0", 4);
+    Append32(tiff, 8);
+    constexpr uint32_t kStored = 300, kDataAt = 8 + 2 + 9 * 12 + 4;
+    const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3},
+                                {273, 4}, {277, 3}, {278, 4}, {279, 4}};
+    const uint32_t values[] = {c.width, c.height, 8, c.compression, 1, kDataAt, 1, c.height, kStored};
+    Append16(tiff, 9);
+    for (int i = 0; i < 9; ++i) {
+      Append16(tiff, tags[i][0]);
+      Append16(tiff, tags[i][1]);
+      Append32(tiff, 1);
+      Append32(tiff, values[i]);
+    }
+    Append32(tiff, 0);
+    ASSERT_EQ(tiff.size(), kDataAt);
+    tiff += Bytes(kStored, '\x80');
+    CodecImage image;
+    EXPECT_EQ(Decode(image, tiff), 1) << c.what;
+    EXPECT_EQ(image.creates, 0) << c.what;
+  }
+  // One colour compresses as far as LZW goes, and still decodes.
+  MGLImage flat;
+  ASSERT_EQ(flat.CreateImage(600, 600, formatRGB, 24, 0), 0);
+  Bytes encoded;
+  ASSERT_EQ(Encode(flat, u"image/tiff", &encoded), 0);
+  CodecImage back;
+  EXPECT_EQ(Decode(back, encoded), 0);
+  EXPECT_EQ(back.creates, 1);
+}
+
 TEST(GdiplusEncoder, QualityAndPixelFormats) {
   struct Q {
     uint32_t flags, quality;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "image_test_support.h"
+#include "system/s_heap_memory.h"
 
 using namespace MirelGL;
 using namespace image_test;
@@ -241,6 +243,26 @@ TEST_F(ImageBufferTest, ReusedBlocksAreClearedUnlessAsked) {
     mglReleaseImageBuffer(next);
     mglReleaseImageBuffer(b);
   }
+}
+
+// A large cleared buffer (one a file's header names before any pixel of it
+// is read) is a mapping whose pages come when touched: making it clears
+// nothing and takes nothing of the standard heap, and it still reads as
+// zero and counts as an image block.
+TEST_F(ImageBufferTest, LargeClearedBuffersAreMadeLazily) {
+  const uint64_t committed = MSystem::g_pStdHeap->GetCommittedSize();
+  const int64_t bytes = g_bytesUsedImageBuffer;
+  MGLImageBuffer* b = NewBuffer(8192, 8192);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(g_bytesUsedImageBuffer - bytes, int64_t(8192) * 8192 * 4);
+  EXPECT_LT(MSystem::g_pStdHeap->GetCommittedSize(), committed + (uint64_t(1) << 20));
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{8191, 0}, std::pair{4096, 4096}, std::pair{8191, 8191}}) {
+    EXPECT_EQ(Px(b, x, y), 0u);
+    Px(b, x, y) = 0x12345678u;
+    EXPECT_EQ(Px(b, x, y), 0x12345678u);
+  }
+  mglReleaseImageBuffer(b);
+  EXPECT_EQ(g_bytesUsedImageBuffer, bytes);
 }
 
 TEST_F(ImageBufferTest, MemoryBlocksAndNames) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelglx/sprite/mgl_basic_form.h"
@@ -313,6 +314,48 @@ TEST_F(FormBuilder, FormedSprites) {
   EXPECT_EQ(buffered->GetBuffer()->GetImage()->GetImageSize().w, 48);
   EXPECT_EQ(buffered->GetBuffer()->GetImage()->GetImageSize().h, 32);
   delete buffered;
+}
+
+// A buffered sub-form's buffer holds pixels (it was made on the device
+// only, which left it without any), and an "alpha" image masks it.
+TEST_F(FormBuilder, BufferedAndMaskedSubFormsShowTheirNestedForm) {
+  const uint32_t colour = 0xFF20A040;
+  auto* fill = new MGLImage;
+  ASSERT_EQ(fill->CreateImage(12, 10, MirelGL::formatARGB, 32, 0), 0);
+  fill->FillImage(&colour, nullptr);
+  m_parent.AddResource(u"COL", fill);
+  auto* mask = new MGLImage;
+  ASSERT_EQ(mask->CreateImage(12, 10, MirelGL::formatARGB, 32, 0), 0);
+  const uint32_t opaque = 0xFFFFFFFF;
+  mask->FillImage(&opaque, nullptr);
+  m_parent.AddResource(u"MSK", mask);
+  Build("<form id=\"N\" width=\"12\" height=\"10\"><image id=\"i\" image=\"COL\"/></form>"
+        "<form id=\"F\"><form id=\"b\" form=\"N\" buffered=\"1\"/><form id=\"m\" form=\"N\" alpha=\"MSK\"/></form>");
+  auto* buffered = Named<MGLBasicForm::SubForm>(u"b");
+  auto* masked = Named<MGLBasicForm::SubForm>(u"m");
+  ASSERT_NE(buffered, nullptr);
+  ASSERT_NE(masked, nullptr);
+  EXPECT_TRUE(buffered->IsBuffered());
+  EXPECT_FALSE(buffered->IsMasked());
+  EXPECT_TRUE(masked->IsMasked());
+  EXPECT_EQ(masked->GetMaskImage(), m_parent.GetImage(u"MSK"));
+  struct Case {
+    MGLBasicForm::SubForm* sub;
+    MirelGL::MGLImageObject* shown;
+  };
+  for (const Case& c : {Case{buffered, buffered->GetBufferImage()}, Case{masked, masked->GetMaskedImage()}}) {
+    MirelGL::MGLDrawImageParamList list;
+    c.sub->Paint(&list);
+    ASSERT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list.Images()[0], c.shown);
+    // A memory image whose pixels the nested form was drawn into.
+    EXPECT_EQ(c.shown->GetBufferFlags() & MirelGL::MGLImageObject::bufferOnDeviceOnly, 0u);
+    MirelGL::MGLImageBuffer b;
+    MirelGL::MGLImageBufferLock lock(c.shown, b, MirelGL::MGLImageObject::lockRead);
+    ASSERT_TRUE(lock.IsLocked());
+    ASSERT_NE(b.pixels, nullptr);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(b.pixels + 5 * b.info.pitchLine + 5 * 4), colour);
+  }
 }
 
 }  // namespace

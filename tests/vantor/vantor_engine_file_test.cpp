@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/special_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "system/s_environment.h"
@@ -16,6 +17,8 @@
 #include "system/s_memory_file.h"
 #include "vantor/vantor_engine_file.h"
 #include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_source_producer.h"
+#include "vantor/vantor_text_file.h"
 #include "vantor_test_machine.h"
 
 using Vantor::LFileState;
@@ -384,6 +387,27 @@ TEST(VantorEngineFile, EngineOpenerWrapsEngineFiles) {
   EXPECT_FALSE(std::dynamic_pointer_cast<Vantor::LQLN4File>(schemed));
   EXPECT_FALSE(Vantor::OpenFile(u"", Vantor::modeRead));
   EXPECT_FALSE(Vantor::OpenFile(nullptr, Vantor::modeRead));
+}
+
+// Source and include files come through the engine's file system as well:
+// only regular files, opened without waiting, so a device or a FIFO
+// without a writer that a script names fails the load instead of holding
+// it (or reading a device's endless bytes).
+TEST(VantorEngineFile, SourceFilesThroughTheEngineAreRegularFilesOnly) {
+  TempDir dir;
+  WriteBytes(dir.Path() + "/plain.vt", "long x;");
+  ASSERT_TRUE(platform::MakeFifo((dir.Path() + "/fifo.vt").c_str()));
+  std::filesystem::create_directory(dir.Path() + "/folder.vt");
+  ScopedEngineOpener scope;
+  Vantor::LStringParser plain;
+  ASSERT_TRUE(plain.LoadTextFile(Wide(dir.Path() + "/plain.vt").c_str(), nullptr));
+  for (const std::u16string& path : {std::u16string(u"/dev/zero"), std::u16string(u"/dev/null"),
+                                     Wide(dir.Path() + "/fifo.vt"), Wide(dir.Path() + "/folder.vt")}) {
+    Vantor::LStringParser parser;
+    EXPECT_FALSE(parser.LoadTextFile(path.c_str(), nullptr)) << Vantor::LString(path).ToMultiByte();
+    VantorTest::TestMachine vm;
+    EXPECT_FALSE(vm->GetSourceProducer().LoadSourceFile(path.c_str(), nullptr)) << Vantor::LString(path).ToMultiByte();
+  }
 }
 
 TEST(VantorEngineFile, IncludeDirectoriesFromTheEnvironment) {

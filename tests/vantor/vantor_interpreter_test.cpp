@@ -69,14 +69,15 @@ class VantorInterpreter : public MachineFixture {
   }
 };
 
-TEST_F(VantorInterpreter, SumLoopBreaksEvery65536JumpsAndIsExact) {
+TEST_F(VantorInterpreter, SumLoopBreaksAfterTheInstructionBoundAndIsExact) {
   CodeBuilder b;
   EmitSumOneTo(b, 1000000);
   LFunctionObj* sum = Function(b);
   Start(sum);
-  // One instruction run ends after 65,536 jumps; Run(-1) goes on.
+  // One instruction run ends after 65,536 instructions (three to enter,
+  // then twelve a turn, two of them jumps); Run(-1) goes on.
   m_context->StepInstructions();
-  EXPECT_EQ(m_context->m_nJumps, 65536u);
+  EXPECT_EQ(m_context->m_nJumps, 2 * ((LContext::kInstructionsPerRun - 3) / 12));
   EXPECT_EQ(m_context->GetState(), LContext::stateRunning);
   EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
   EXPECT_EQ(m_context->rval.m_slot, 500000500000ull);
@@ -111,6 +112,31 @@ TEST_F(VantorInterpreter, LargeFramesInALoopEndTheRunEarly) {
     EXPECT_LE(m_context->m_nJumps, LContext::kJumpsPerRun + kWords / LContext::kZeroedWordsPerJump) << c.what;
     m_context->ReleaseStackTo(0);
     Stack().m_sp = 0;
+  }
+}
+
+// A loop of many plain instructions and one jump ends its run after a
+// bounded number of instructions, not after 65,536 turns of the loop: a
+// host stepping a script once a frame gets its frame back.
+TEST_F(VantorInterpreter, LongLoopBodiesEndTheRunAfterAnInstructionBound) {
+  for (int32_t nops : {63, 255, 4095}) {
+    CodeBuilder b;
+    auto top = b.NewLabel();
+    b.Bind(top);
+    for (int32_t i = 0; i < nops; i++) b.Nop();
+    b.Jump(top);
+    LFunctionObj* loop = Function(b);
+    Start(loop);
+    m_context->StepInstructions();
+    EXPECT_EQ(m_context->GetState(), LContext::stateRunning) << nops;
+    // Every turn runs nops + 1 instructions, the last one the jump.
+    EXPECT_LE(uint64_t(m_context->m_nJumps) * uint64_t(nops + 1), uint64_t(LContext::kInstructionsPerRun)) << nops;
+    EXPECT_GE(uint64_t(m_context->m_nJumps + 1) * uint64_t(nops + 1), uint64_t(LContext::kInstructionsPerRun)) << nops;
+    // The next run goes on where this one stopped.
+    const uint32_t turns = m_context->m_nJumps;
+    m_context->StepInstructions();
+    EXPECT_NEAR(double(m_context->m_nJumps), double(turns), 1.0) << nops;
+    FreeAll();
   }
 }
 

@@ -104,6 +104,8 @@ void S3DModelPoseLibrary::RemovePoseAt(uint32_t index) {
   if (index < m_poses.GetLength()) m_poses.RemoveAt(index);
 }
 
+void S3DModelPoseLibrary::RemoveAllPoses() { m_poses.RemoveAll(); }
+
 void S3DModelPoseLibrary::RemoveUnusedPoses() {
   for (uint32_t i = 0; i < m_poses.GetLength();) {
     const S3DModelPose* pose = m_poses.GetValueAt(i);

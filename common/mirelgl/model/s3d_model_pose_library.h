@@ -58,7 +58,8 @@ class S3DModelPoseLibrary : public MSystem::SObject {
   int32_t RenamePose(S3DModelPose* pose, const char16_t* name);
   void RemovePoseAs(const char16_t* name);
   void RemovePoseAt(uint32_t index);
-  void RemoveAllPoses() { m_poses.RemoveAll(); }
+  // Out of line: the poses' destructor is not known where this header is.
+  void RemoveAllPoses();
   // Deletes every pose whose use count is 0.
   void RemoveUnusedPoses();
 

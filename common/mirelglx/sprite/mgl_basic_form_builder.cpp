@@ -299,7 +299,7 @@ MSystem::SObject* MGLBasicFormParser::CreateSubFormItem(SXMLDocument* element, M
     const int64_t w = int64_t(r.w) + margins.x + margins.w;
     const int64_t h = int64_t(r.h) + margins.y + margins.h;
     if (r.w != 0 && r.h != 0 && w > 0 && h > 0 && SizeAllowed(w, h) &&
-        sub->CreateBuffer(int32_t(w), int32_t(h), 256, 0) == 0)
+        sub->CreateBuffer(int32_t(w), int32_t(h), 0, 0) == 0)
       sub->SetMargins(margins);
   }
   if (const SString* scrollable = element->GetAttribute(u"scrollable")) {

@@ -5,6 +5,7 @@
 
 #include "common/mirelgl/mgl_draw_image_param_list.h"
 #include "common/mirelgl/mgl_paint_context.h"
+#include "common/mirelgl/s3d_surface_attribute.h"
 
 namespace MirelGL {
 
@@ -13,6 +14,12 @@ ZSL_IMPLEMENT_NAMED_CLASS(MGLBasicForm::Sprite, "MirelGL::MGLBasicForm::Sprite")
 ZSL_IMPLEMENT_NAMED_CLASS(MGLBasicForm::Sprite::StubSprite, "MirelGL::MGLBasicForm::Sprite::StubSprite")
 
 namespace {
+
+// The mask material's shading: alpha texture, texture mapping, smoothing.
+constexpr uint64_t kMaskShading = shadingAlphaTexture | shadingTextureMapping | shadingTextureSmoothing;
+static_assert(kMaskShading == 0x801400);
+// The software buffered renderer draws the composition.
+constexpr int32_t kMaskDeviceKind = 2;
 
 // Saves a draw list's transform and transparency, appends an item's.
 class ListScope {
@@ -65,9 +72,36 @@ int32_t MGLBasicForm::SubForm::CreateBuffer(int32_t width, int32_t height, uint6
   return result;
 }
 
-int32_t MGLBasicForm::SubForm::SetMaskImage(MGLImageObject* mask) { return mask ? 1 : 3; }
+int32_t MGLBasicForm::SubForm::SetMaskImage(MGLImageObject* mask) {
+  if (!mask) return 3;
+  // A mask without pixels would mask everything away: refused.
+  const MGLSize size = mask->GetImageSize();
+  if (size.w <= 0 || size.h <= 0) return 1;
+  m_refMask = mask;
+  // Memory images: the software renderer samples the buffer and draws
+  // into the masked image, and device-only images have no pixels for it.
+  if (const int32_t r = m_imageBuffer.CreateImage(size.w, size.h, kBufferFormat, 32, 0)) return r;
+  m_bBuffered = true;
+  if (const int32_t r = m_imageMasked.CreateImage(size.w, size.h, kBufferFormat, 32, 0)) return r;
+  m_materialMask = S3DMaterial(S3DSurfaceAttribute(kMaskShading, S3DColor{0x00FFFFFF, 0}, 0.0f));
+  m_materialMask.SetTexture(&m_imageBuffer, 0, textureDiffusion, 1.0f, 0.0f, u"");
+  m_materialMask.SetTexture(mask, 1, textureAlpha, 1.0f, 0.0f, u"");
+  if (!m_context.GetRenderContext())
+    if (S3DRenderContextInterface* device = S3DRenderContext::NewRenderContext(kMaskDeviceKind))
+      m_context.SetRenderContext(device, true);
+  m_bMasked = true;
+  if (m_pForm) m_pForm->SetRedraw();
+  InvalidateForms();
+  return 0;
+}
 
 void MGLBasicForm::SubForm::ReleaseBuffers() {
+  if (m_bMasked) {
+    m_imageMasked.ReleaseBuffer();
+    m_refMask = nullptr;
+    m_materialMask.SetTexture(nullptr, 1, textureAlpha, 1.0f, 0.0f, u"");
+    m_bMasked = false;
+  }
   if (m_bBuffered) {
     m_imageBuffer.ReleaseBuffer();
     m_bBuffered = false;
@@ -137,6 +171,38 @@ void MGLBasicForm::SubForm::RenderBuffer() {
   context.FillClearTarget(0, 0);
   list.DrawTo(&context);
   context.DetachTargetImage();
+  if (m_bMasked) ComposeMask();
+}
+
+void MGLBasicForm::SubForm::ComposeMask() {
+  const uint32_t clear = 0;
+  m_imageMasked.FillImage(&clear, nullptr);
+  MGLImageObject* mask = m_refMask.Get();
+  // The slot follows the reference, so a mask that died is never sampled.
+  if (m_materialMask.GetTexture(1) != mask) m_materialMask.SetTexture(mask, 1, textureAlpha, 1.0f, 0.0f, u"");
+  if (!mask || !m_context.GetRenderContext()) return;
+  const MGLSize size = m_imageMasked.GetImageSize();
+  if (m_context.AttachTargetImage(&m_imageMasked, nullptr, nullptr) != 0) return;
+  m_context.FillClearTarget(0, 0);
+  // The view of the highlight sprites with D = width: z 0 maps one unit
+  // to one pixel.
+  const float w = float(size.w), h = float(size.h), d = float(size.w);
+  const float cx = w * 0.5f, cy = h * 0.5f;
+  const float screen[3] = {cx, cy, d};
+  m_context.SetMatrixTransformation(S3DMatrix(), S3DVector());
+  m_context.SetProjectionScreen(screen, 1.0, 1.0);
+  m_context.SetZClipRange(d * 0.25f, d * 2.0f);
+  m_context.SetCameraAngleVector(S3DVector{cx, cy, 0.0}, S3DVector{cx, cy, -double(d)}, S3DVector{0.0, -1.0, 0.0});
+  m_context.SetLightEntries(nullptr, 0);
+  // Texture coordinates in texels of the buffer image.
+  const S4DFloatVector vertices[4] = {{0, 0, 0, 0}, {w, 0, 0, 0}, {0, h, 0, 0}, {w, h, 0, 0}};
+  const S2DFloatVector uvs[4] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+  static constexpr uint32_t kIndices[6] = {0, 1, 2, 2, 1, 3};
+  m_context.Begin3DRenderer(0);
+  m_context.AddIndexedTriangleList(&m_materialMask, 0, 2, 4, vertices, nullptr, uvs, nullptr, kIndices);
+  m_context.End3DRenderer(0);
+  m_context.Finish();
+  m_context.DetachTargetImage();
 }
 
 void MGLBasicForm::SubForm::Paint(MGLDrawImageParamList* list) {
@@ -147,7 +213,7 @@ void MGLBasicForm::SubForm::Paint(MGLDrawImageParamList* list) {
   }
   ListScope scope(list, *this);
   if (m_bBuffered) {
-    list->AddImage(MGLPaintParam(), &m_imageBuffer, nullptr);
+    list->AddImage(MGLPaintParam(), m_bMasked ? &m_imageMasked : &m_imageBuffer, nullptr);
   } else {
     m_pForm->Paint(list);
   }

@@ -1,6 +1,7 @@
 // Container items of the basic form: a sub-form holding a nested form
 // (drawn directly or through a buffer image, scrollable when buffered) and
-// a sprite item hosting an ordinary sprite under a stub parent.
+// a sprite item hosting an ordinary sprite under a stub parent. A masked
+// sub-form is buffered and shows its buffer through a mask image.
 //
 // Invariants: a sub-form's nested form has the sub-form as its parent item
 // and is owned by it; a sprite item owns its stub and its hosted sprite,
@@ -10,6 +11,8 @@
 #include <cstdint>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/sprite/mgl_basic_form.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 
@@ -29,9 +32,12 @@ class MGLBasicForm::SubForm : public MGLBasicForm::Item {
   bool SetForm(MGLBasicForm* form);
   MGLBasicForm* GetNestedForm() const { return m_pForm; }
   int32_t CreateBuffer(int32_t width, int32_t height, uint64_t flags, int64_t extra);
-  // The mask composition needs the render material, which the render
-  // context does not offer yet: a mask is refused (1) and nothing is
-  // kept; a null mask gives 3.
+  // Shows the nested form through the mask: the buffer image and the
+  // masked image get the mask's size (memory images, 32 bits; the first
+  // failure is returned, buffered once the buffer image is made), the mask
+  // material takes the buffer image (stage 0) and the mask (stage 1, alpha
+  // texture), and the render context is made on the first call. 0; 3 for
+  // a null mask and 1 for a mask without pixels, nothing changed.
   int32_t SetMaskImage(MGLImageObject* mask);
   void ReleaseBuffers();
   void SetMargins(const MGLImageRect& margins);
@@ -48,6 +54,10 @@ class MGLBasicForm::SubForm : public MGLBasicForm::Item {
   bool IsDragging() const { return m_bDragging; }
   S2DFloatVector GetScrollPosition() const { return m_scroll; }
   MGLImage* GetBufferImage() { return &m_imageBuffer; }
+  MGLImage* GetMaskedImage() { return &m_imageMasked; }
+  bool IsMasked() const { return m_bMasked; }
+  MGLImageObject* GetMaskImage() const { return m_refMask.Get(); }
+  S3DMaterial* GetMaskMaterial() { return &m_materialMask; }
   S2DFloatVector FormPointFromLocal(const S2DFloatVector& local) const;
   void SetScrollPosition(const S2DFloatVector& position, bool updateBar);
   void OnScroll(int32_t value);
@@ -75,13 +85,22 @@ class MGLBasicForm::SubForm : public MGLBasicForm::Item {
   };
 
   bool InsideBuffer(const S2DFloatVector& local);
+  // The buffer image through the mask into the masked image: one quad
+  // covering it, drawn by the render context with the mask material.
+  void ComposeMask();
   // The item point mapped from a form point; false when squeezed flat.
   bool ItemPoint(S2DFloatVector* local, const S2DFloatVector& point) const { return FormToLocal(local, point); }
 
   MGLBasicForm* m_pForm = nullptr;
   MSystem::SSmartReference<TrackBar> m_refScrollBar;
   Scroller* m_pScroller = nullptr;
+  S3DMaterial m_materialMask;
+  S3DRenderContext m_context;  // over the software buffered renderer once masked
   MGLImage m_imageBuffer;
+  MGLImage m_imageMasked;
+  // The mask is not owned: a mask that dies is dropped and the masked
+  // image stays cleared.
+  MSystem::SSmartReference<MGLImageObject> m_refMask;
   MGLImageRect m_margins;  // {left, top, right, bottom} in x, y, w, h
   float m_wheelStep = kDefaultWheelStep;
   S2DFloatVector m_scroll;
@@ -90,6 +109,7 @@ class MGLBasicForm::SubForm : public MGLBasicForm::Item {
   bool m_bScrollable = false;
   bool m_bVertical = true;
   bool m_bDragging = false;
+  bool m_bMasked = false;
 };
 
 class MGLBasicForm::Sprite : public MGLBasicForm::Item {

@@ -21,6 +21,7 @@ namespace {
 using MSystem::SFileInterface;
 
 using sprite_io::BytesLeft;
+using sprite_io::ReadWatcher;
 using sprite_io::ReadU32;
 using sprite_io::WriteU32;
 
@@ -67,46 +68,6 @@ int32_t FloorToInt(double v) {
   return static_cast<int32_t>(f);
 }
 
-// Reads through another file and notes whether it moved: an object record
-// that comes back empty has met the end when nothing was read, which a
-// stream that cannot seek has no other way to tell.
-class ReadWatcher : public SFileInterface {
- public:
-  explicit ReadWatcher(SFileInterface* file) : m_pFile(file) {}
-  const ZSLRuntimeClass* GetRuntimeClass() const override { return &SFileInterface::m_RuntimeClass; }
-  const char* GetClassName() const override { return SFileInterface::m_RuntimeClass.m_pszClassName; }
-  bool IsKindOf(const ZSLRuntimeClass* rc) const override { return IsFileKindOf(&SFileInterface::m_RuntimeClass, rc); }
-  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
-    return FileDynamicCast(&SFileInterface::m_RuntimeClass, rc);
-  }
-  SFileInterface* Duplicate() override { return m_pFile->Duplicate(); }
-  bool IsSeekable() override { return m_pFile->IsSeekable(); }
-  uint64_t GetLength() override { return m_pFile->GetLength(); }
-  uint64_t Seek(int64_t distance, int32_t method) override {
-    const uint64_t before = m_pFile->GetPosition();
-    const uint64_t after = m_pFile->Seek(distance, method);
-    if (after != before) m_bMoved = true;
-    return after;
-  }
-  uint64_t GetPosition() override { return m_pFile->GetPosition(); }
-  int32_t SetEndOfFile() override { return 1; }
-  uint32_t Read(void* buffer, uint32_t bytes) override {
-    const uint32_t got = m_pFile->Read(buffer, bytes);
-    if (got != 0) m_bMoved = true;
-    return got;
-  }
-  uint32_t Write(const void*, uint32_t) override { return 0; }
-  // True once anything was read or skipped since the last call.
-  bool TakeMoved() {
-    const bool moved = m_bMoved;
-    m_bMoved = false;
-    return moved;
-  }
-
- private:
-  SFileInterface* m_pFile;
-  bool m_bMoved = false;
-};
 
 bool ValidGrid(int32_t columns, int32_t rows) {
   return columns >= 0 && rows >= 0 && columns <= kMaxMeshCells && rows <= kMaxMeshCells;

@@ -15,7 +15,9 @@
 #include "common/mirelglx/sprite/mgl_sprite_drawer.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter.h"
 #include "common/mirelglx/sprite/mgl_sprite_filter_mesh_warp.h"
+#include "common/mirelglx/sprite/mgl_sprite_filter_shading_off.h"
 #include "common/mirelglx/sprite/mgl_sprite_frame.h"
+#include "common/mirelglx/sprite/mgl_sprite_highlight.h"
 #include "common/mirelglx/sprite/mgl_sprite_movie.h"
 #include "common/mirelglx/sprite/mgl_sprite_multi_view.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
@@ -75,6 +77,11 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTone)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterTransparencyDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterMeshWarp)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterMeshWarp::Effector)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteFilterShadingOff)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteMeshHighlight)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteWaveHighlight)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteWaveHighlight::Effector)
+MGL_REGISTER_OBJECT_CREATOR(MGLSpriteWaveHighlight::WaveEffector)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteRectangle)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteRectangle::MGLRectDrawer)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteTimer)

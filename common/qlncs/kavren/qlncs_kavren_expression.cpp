@@ -1363,6 +1363,20 @@ bool KSCompiler::CompileConditional(Operand& operand, KSCodeStream& stream) {
     return false;
   const int32_t u = operand.typeCode, o = second.typeCode;
   const auto s = static_cast<uint8_t>(second.reg);
+  // Left to the interpreter, whose result keeps the kind of the branch
+  // taken: a truth value against a number (the register's all ones read
+  // as the integer -1, or an integer 1 as a truth value). Only as the
+  // condition of a following "?" ("f ? 1 : g ? 2 : 3" groups to the left)
+  // do both read alike: zero or not.
+  KSClass* truth = m_pContext->GetBuiltinClass(kBuiltinPrimitiveBoolean);
+  KSCode* next = stream.IsEndOfStream() ? nullptr : stream.PeekCode(0);
+  const bool condition = next && next->GetKind() == KSCode::kOperator &&
+                         static_cast<KSCodeOperator*>(next)->GetCode() == Op::kQuestion;
+  if (!operand.isPointer && !second.isPointer && (operand.klass == truth) != (second.klass == truth) &&
+      !condition) {
+    ReleaseOperand(second);
+    return LeaveToInterpreter();
+  }
   bool matched = false;
   if (!operand.isPointer && IsInteger(u)) {
     matched = !second.isPointer && IsInteger(o);

@@ -15,6 +15,7 @@
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_software_triangles.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "support/heap_balance.h"
 
 using namespace MirelGL;
@@ -295,7 +296,7 @@ TEST(S3DSoftwareRendererDraw, TransparencyOpacityAndZeroSource) {
     EXPECT_EQ(t.Add(*scene.renderer, &m), 0);
     scene.renderer->PopTransformation();
     EXPECT_EQ(scene.At(5, 5), c.expected) << c.transparency;
-    if (c.expected == 0) EXPECT_EQ(scene.ZAt(5, 5), kFar) << c.transparency;
+    if (c.expected == 0) { EXPECT_EQ(scene.ZAt(5, 5), kFar) << c.transparency; }
   }
   // A surface whose pixels come out 0 (multiplier white, no addend) writes
   // neither colour nor depth.
@@ -459,7 +460,7 @@ std::vector<uint32_t> OverlapScene(uint32_t workers) {
                                                    nullptr, nullptr, colors.data(), idx.data()),
             0);
   EXPECT_EQ(scene.renderer->CountDrawnTriangles(), 60u);
-  if (workers == 1) EXPECT_EQ(scene.renderer->CountWorkerRows(), 0u);
+  if (workers == 1) { EXPECT_EQ(scene.renderer->CountWorkerRows(), 0u); }
   return scene.Pixels();
 }
 
@@ -565,6 +566,37 @@ TEST(S3DSoftwareRendererSlots, HeapBalancesAfterDrawingAndDestruction) {
   {
     const std::vector<uint32_t> px = OverlapScene(0);
     EXPECT_GT(CountNonZero(px), 0u);
+  }
+  EXPECT_EQ(UsedBlocksWithoutStockThreads(), before);
+}
+
+// The vertex buffer scripts and models hold plays its meshes into the
+// renderer like a recorded buffer: it hands itself back for each run of
+// meshes, which the renderer then plays plainly (before, the two took turns
+// to the nesting limit and nothing was drawn).
+TEST(S3DSoftwareRendererSlots, VertexBuffersDrawTheirMeshes) {
+  const uint32_t before = UsedBlocksWithoutStockThreads();
+  {
+    S3DMaterial m = SolidMaterial(0x3060C0);
+    Tri a = Triangle(0, 0, 20, 0, 0, 20), b = Triangle(30, 10, 50, 10, 30, 30);
+    Scene direct;
+    EXPECT_EQ(a.Add(*direct.renderer, &m), 0);
+    EXPECT_EQ(b.Add(*direct.renderer, &m), 0);
+    S3DVertexBuffer vb;
+    for (Tri* t : {&a, &b})
+      ASSERT_EQ(vb.AddIndexedTriangleList(&m, 0, 1, 3, t->p.data(), nullptr, nullptr, nullptr, t->idx.data()), 0);
+    vb.Flush();
+    Scene played;
+    EXPECT_EQ(played.renderer->AddVertexBuffer(nullptr, 0, &vb, 0, -1, 0, nullptr, nullptr), 0);
+    const std::vector<uint32_t> px = played.Pixels();
+    EXPECT_GT(CountNonZero(px), 0u);
+    EXPECT_EQ(px, direct.Pixels());
+    // One mesh of the two.
+    Scene second;
+    EXPECT_EQ(second.renderer->AddVertexBuffer(nullptr, 0, &vb, 1, 2, 0, nullptr, nullptr), 0);
+    Scene onlyB;
+    EXPECT_EQ(b.Add(*onlyB.renderer, &m), 0);
+    EXPECT_EQ(second.Pixels(), onlyB.Pixels());
   }
   EXPECT_EQ(UsedBlocksWithoutStockThreads(), before);
 }
