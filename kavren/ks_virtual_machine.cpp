@@ -5,6 +5,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_sorted_search.h"
+#include "kavren/ks_standard_output.h"
 #include "kavren/ks_structure.h"
 #include "kavren/ks_thread.h"
 #include "system/s_buffered_file.h"
@@ -37,6 +38,13 @@ KSVirtualMachine::KSVirtualMachine()
     : KSNamespace(nullptr, 0, nullptr, nullptr), m_pInput(&MirelGL::cin), m_pOutput(&MirelGL::cout) {
   // Built as a namespace; as kind 15 it never goes into a recycle cache.
   m_nKind = kKindOther;
+}
+
+MSystem::SOutputStream* KSVirtualMachine::GetOutputStream() const {
+  if (m_pOutput != &MirelGL::cout) return m_pOutput;
+  AutoLock lock(&MirelGL::cout.GetLock());
+  if (MirelGL::cout.GetWrappedFile()) return m_pOutput;
+  return &KSStandardOutput::Instance();
 }
 
 KSVirtualMachine::~KSVirtualMachine() {

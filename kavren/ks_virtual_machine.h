@@ -191,7 +191,9 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   void SetInputStream(MSystem::SInputStream* stream) { m_pInput = stream; }
   void SetOutputStream(MSystem::SOutputStream* stream) { m_pOutput = stream; }
   MSystem::SInputStream* GetInputStream() const { return m_pInput; }
-  MSystem::SOutputStream* GetOutputStream() const { return m_pOutput; }
+  // The engine's console stream while it has no file attached (no graphics
+  // start-up ran) answers the process's standard output in its place.
+  MSystem::SOutputStream* GetOutputStream() const;
   void SetDebugMarks(uint8_t on) { m_bDebugMarks = on; }
   uint8_t GetDebugMarks() const { return m_bDebugMarks; }
 

@@ -32,9 +32,19 @@ void SParserErrorInterface::OnWarning(SStringParser&, const char16_t*) {}
 
 // --- tracer
 
-void SParserErrorTracer::OnError(SStringParser&, const char16_t* message) {
+void SParserErrorTracer::OnError(SStringParser& parser, const char16_t* message) {
   SArray<unsigned char> text = Narrow(SString(message));
-  Trace("%s error: %s\n", GetTracerName(), NarrowText(text));
+  // A parser of a named file gives the place: "<name> error: file(line): ".
+  const char16_t* file = parser.GetFileName();
+  if (!file || !*file) {
+    Trace("%s error: %s\n", GetTracerName(), NarrowText(text));
+    return;
+  }
+  SString lineText;
+  uint32_t index = parser.GetPosition();
+  const int32_t line = parser.GetLineString(lineText, index);
+  SArray<unsigned char> name = Narrow(SString(file));
+  Trace("%s error: %s(%d): %s\n", GetTracerName(), NarrowText(name), line, NarrowText(text));
 }
 
 void SParserErrorTracer::OnWarning(SStringParser&, const char16_t*) {}

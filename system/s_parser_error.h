@@ -1,7 +1,9 @@
 // Receivers of the errors and warnings that text readers report.
 //
 //   SParserErrorInterface  accepts reports and does nothing
-//   SParserErrorTracer     traces each error: "<name> error: <message>"
+//   SParserErrorTracer     traces each error: "<name> error: <message>",
+//                          "<name> error: <file>(<line>): <message>" when
+//                          the parser reads a named file
 //   SParserErrorLogger     keeps every report as a record with the file
 //                          name, line, column and line text of the parser's
 //                          position; optionally traces them as well

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/debug_output.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -22,6 +23,11 @@ MSystem::SFileInterface* OpenOutsideSettings(const char16_t* path, uint32_t flag
 }
 
 }  // namespace
+
+void mglTraceFileFailure(const char* operation, const char16_t* path, const std::string& reason) {
+  const std::string line = std::string(operation) + ": \"" + platform::Utf16ToUtf8(path ? path : u"") + "\": " + reason + "\n";
+  platform::DebugOutputUtf8(line.c_str());
+}
 
 MSystem::SFileInterface* mglOpenFileForReading(const char16_t* path) {
   if (!path) return nullptr;

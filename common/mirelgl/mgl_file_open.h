@@ -3,6 +3,8 @@
 // system. Writing outside the settings object's own openers is allowed only
 // when it says any file may be written (or when there is none).
 #pragma once
+#include <string>
+
 #include "system/s_file_interface.h"
 
 namespace MirelGL {
@@ -11,6 +13,11 @@ namespace MirelGL {
 MSystem::SFileInterface* mglOpenFileForReading(const char16_t* path);
 // A file created (folders too) for writing, or null.
 MSystem::SFileInterface* mglOpenFileForWriting(const char16_t* path);
+
+// The one debug line of a failed file operation: operation, the path and
+// the reason, as `LoadImage: "a.png": no decoder reads it`. A failure that
+// answers non-zero writes exactly one such line, so none is silent.
+void mglTraceFileFailure(const char* operation, const char16_t* path, const std::string& reason);
 
 }  // namespace MirelGL
 

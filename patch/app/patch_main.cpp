@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
              kPayloadMagic);
       return 0;
     } else {
-      fprintf(stderr, "%sTry '%s --help' for more.\n", kUsage, argv[0]);
+      fprintf(stderr, "quillon-patch: unknown argument '%s'\n%sTry '%s --help' for more.\n", argv[i], kUsage,
+              argv[0]);
       return 64;
     }
   }

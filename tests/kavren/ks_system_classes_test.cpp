@@ -185,6 +185,30 @@ TEST_F(SystemClassesTest, ConsoleLinesOfABufferedStream) {
             u"16777216|bc|next|last||");
 }
 
+// The machine's default output is the engine's console stream. While no
+// graphics start-up has attached a file to it, a script's printing goes
+// to the process's standard output; once a file is attached, there.
+TEST_F(SystemClassesTest, DefaultConsoleOutputWithoutAGraphicsStartUp) {
+  vm->SetOutputStream(&MirelGL::cout);
+  ASSERT_EQ(MirelGL::cout.GetWrappedFile(), nullptr);
+  testing::internal::CaptureStdout();
+  const std::u16string result = RunScript(ctx, u"System.console().printf(\"to %s %d\\n\", \"stdout\", 1); return 0;");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, u"0");
+  EXPECT_EQ(printed, "to stdout 1\n");
+
+  char memory[32] = {};
+  MSystem::SMemoryReferenceFile file;
+  file.AttachMemory(memory, sizeof(memory));
+  MirelGL::cout.AttachFile(&file, false);
+  testing::internal::CaptureStdout();
+  RunScript(ctx, u"System.console().printf(\"to the file\"); return 0;");
+  const std::string leaked = testing::internal::GetCapturedStdout();
+  MirelGL::cout.DetachFile();
+  EXPECT_EQ(leaked, "");
+  EXPECT_EQ(std::string(memory, file.GetPosition()), "to the file");
+}
+
 // The file-path functions need the standard application environment.
 class SystemFilePathsTest : public SystemClassesTest {
  protected:

@@ -26,6 +26,7 @@
 #include "kolmo/psd_file_reader.h"
 #include "peer_files_support.h"
 #include "support/debug_capture.h"
+#include "system/s_file_interface.h"
 #include "support/frame_image.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
@@ -336,9 +337,10 @@ TEST(HostileBmp, ImageMagickPlainBitmapsAtOddWidths) {
     }
 }
 
-// SaveImage under names no encoder takes, with characters Shift-JIS lacks,
-// odd dots and lone surrogates: the default type is written, a debug line
-// says so, nothing faults; a named type no encoder writes fails.
+// SaveImage under odd names, with characters Shift-JIS lacks, odd dots
+// and lone surrogates: a name claiming an extension no encoder takes is
+// refused with no file and a debug line; a name claiming none gets the
+// default type; nothing faults. A named type no encoder writes fails.
 TEST(HostileSave, SaveImageUnderOddNames) {
   MGLImageDecoderManager::Finalize();
   MGLImageEncoderManager::Finalize();
@@ -350,13 +352,20 @@ TEST(HostileSave, SaveImageUnderOddNames) {
   const std::u16string base(dir.Path().begin(), dir.Path().end());
   MGLImage image;
   MakePicture(image, formatRGB, 24, 3, 2);
-  const std::u16string names[] = {u"/\U0001F600.\U0001F601",  u"/x.\u00E9\u0416", u"/noext", u"/trailing.",
-                                  u"/.hidden",                 u"/a.b.c.qqq",       u"/lone\xD800.z\xDC00"};
-  for (const std::u16string& name : names) {
-    const std::u16string path = base + name;
+  struct Case {
+    std::u16string name;
+    bool claimsExtension;
+  } cases[] = {
+      {u"/\U0001F600.\U0001F601", true}, {u"/x.\u00E9\u0416", true}, {u"/a.b.c.qqq", true},
+      {u"/lone\xD800.z\xDC00", true},    {u"/noext", false},          {u"/trailing.", false},
+      {u"/.hidden", false},
+  };
+  for (const Case& c : cases) {
+    const std::u16string path = base + c.name;
     DebugCapture debug;
-    EXPECT_EQ(image.SaveImage(path.c_str(), nullptr, 0), 0);
-    EXPECT_NE(debug.Text().find("no encoder for"), std::string::npos) << debug.Text();
+    EXPECT_EQ(image.SaveImage(path.c_str(), nullptr, 0), c.claimsExtension ? 1 : 0);
+    EXPECT_EQ(debug.Text().find("no encoder for") != std::string::npos, c.claimsExtension) << debug.Text();
+    EXPECT_EQ(MSystem::IsExistingFile(path.c_str()), !c.claimsExtension) << debug.Text();
   }
   const std::u16string typed = base + u"/typed.png";
   EXPECT_EQ(image.SaveImage(typed.c_str(), u"image/x-nothing", 0), 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -138,16 +139,25 @@ TEST_F(ImageFile, SaveByExtensionTypeAndDefault) {
   EXPECT_EQ(back.LoadImage(Wide(out).c_str(), nullptr, 0), 0);
   EXPECT_EQ(ToRGBA(back), ToRGBA(image));
 
-  // An extension no encoder takes (TGA and PSD are only read): the
-  // default type, ZRI, and a debug line that names what was written.
-  for (const char* name : {"out.zzz", "out.tga", "out.psd"}) {
+  // An extension no encoder takes (TGA, PSD and WebP are only read):
+  // refused, no file made, and a debug line that names the
+  // extension and the file.
+  for (const char* name : {"out.zzz", "out.tga", "out.psd", "out.webp", "d.bmp/out.tga"}) {
     DebugCapture debug;
-    EXPECT_EQ(image.SaveImage(Wide(m_dir / name).c_str(), nullptr, nullptr), 0);
-    EXPECT_EQ(ReadTestData((m_dir / name).string()).substr(0, 5), "Zelto");
-    const std::string extension = std::string(name).substr(4);
-    EXPECT_NE(debug.Text().find("no encoder for \"" + extension + "\""), std::string::npos) << debug.Text();
-    EXPECT_NE(debug.Text().find("image/x-zri"), std::string::npos) << debug.Text();
+    const auto path = m_dir / name;
+    EXPECT_EQ(image.SaveImage(Wide(path).c_str(), nullptr, nullptr), 1) << name;
+    EXPECT_FALSE(std::filesystem::exists(path)) << name;
+    const std::string extension = path.extension().string().substr(1);
+    EXPECT_NE(debug.Text().find("no encoder for \"" + extension + "\""), std::string::npos) << name << ": " << debug.Text();
+    EXPECT_NE(debug.Text().find(path.string()), std::string::npos) << name << ": " << debug.Text();
   }
+  // A name that claims no format (no extension in its last part, only a
+  // leading or trailing dot) gets the default type, ZRI.
+  for (const char* name : {"plain", "d.bmp/plain", ".hidden", "trailing."}) {
+    EXPECT_EQ(image.SaveImage(Wide(m_dir / name).c_str(), nullptr, nullptr), 0) << name;
+    EXPECT_EQ(ReadTestData((m_dir / name).string()).substr(0, 5), "Zelto") << name;
+  }
+  std::filesystem::remove_all(m_dir / "d.bmp");
   {
     // A named type or an extension with an encoder writes no such line.
     DebugCapture debug;
@@ -166,6 +176,80 @@ TEST_F(ImageFile, SaveByExtensionTypeAndDefault) {
   MemoryFile file;
   EXPECT_EQ(image.WriteImage(&file, u"image/x-fake", nullptr), 0);
   EXPECT_EQ(file.Data(), "FAKE-OUT");
+}
+
+// A save that fails leaves no file of that name, and an old file as it
+// was: the encoder writes a temporary beside it that is removed.
+TEST_F(ImageFile, AFailedSaveLeavesNoFile) {
+  CodecImage image;
+  ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
+  auto* failing = new FakeEncoder(u"image/x-fake", 1);
+  failing->RegisterEncoder();
+  Put("old.fak", "old bytes");
+  struct Case {
+    const char* name;
+    const char16_t* type;
+    bool existed;
+  } cases[] = {
+      {"new.fak", nullptr, false},
+      {"old.fak", nullptr, true},
+      {"typed.bmp", u"image/x-fake", false},
+      {"unknown.bmp", u"image/x-none", false},
+      {"picture.gif", nullptr, false},  // the GIF encoder has nothing to write with
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(image.SaveImage(Wide(m_dir / c.name).c_str(), c.type, nullptr), 1) << c.name;
+    if (c.existed) {
+      EXPECT_EQ(ReadTestData((m_dir / c.name).string()), "old bytes") << c.name;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(m_dir / c.name)) << c.name;
+    }
+  }
+  EXPECT_GT(failing->calls, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.bmp", "old.fak"}));
+}
+
+// Every failed load or save writes one debug line naming the file and
+// the reason; a success writes none.
+TEST_F(ImageFile, EachFailureWritesOneDebugLine) {
+  CodecImage image;
+  ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
+  (new FakeEncoder(u"image/x-fake", 1))->RegisterEncoder();
+  const auto junk = Put("junk.png", "not a picture");
+  struct Case {
+    bool save;
+    std::filesystem::path path;
+    const char16_t* type;
+    std::string reason;
+  } cases[] = {
+      {false, m_dir / "missing.png", nullptr, "cannot be opened"},
+      {false, junk, nullptr, "no decoder reads it"},
+      {false, junk, u"image/png", "no decoder reads it"},
+      {true, m_dir / "x.tga", nullptr, "no encoder for \"tga\""},
+      {true, m_dir / "x.fak", nullptr, "the encoder for \"image/x-fake\" failed"},
+      {true, m_dir / "x.bmp", u"image/x-none", "the encoder for \"image/x-none\" failed"},
+      {true, m_dir / "in.bmp" / "below.bmp", nullptr, "cannot be opened for writing"},
+  };
+  for (const Case& c : cases) {
+    DebugCapture debug;
+    CodecImage target;
+    const int32_t result = c.save ? image.SaveImage(Wide(c.path).c_str(), c.type, nullptr)
+                                  : target.LoadImage(Wide(c.path).c_str(), c.type, 0);
+    EXPECT_EQ(result, 1) << c.path;
+    EXPECT_EQ(debug.Text(), std::string(c.save ? "SaveImage" : "LoadImage") + ": \"" + c.path.string() + "\": " +
+                                c.reason + "\n");
+  }
+  DebugCapture debug;
+  EXPECT_EQ(image.SaveImage(nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(image.LoadImage(nullptr, nullptr, 0), 1);
+  EXPECT_EQ(debug.Text(), "SaveImage: \"\": no path\nLoadImage: \"\": no path\n");
+  debug.Clear();
+  EXPECT_EQ(image.SaveImage(Wide(m_dir / "ok.bmp").c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(image.LoadImage(Wide(m_dir / "ok.bmp").c_str(), nullptr, 0), 0);
+  EXPECT_EQ(debug.Text(), "");
 }
 
 TEST_F(ImageFile, SettingsObjectGatesWriting) {

@@ -231,6 +231,12 @@ TEST(PatchStart, HelpAndVersionNameWhatTheProgramDoes) {
     EXPECT_NE(w.Output().find(status), std::string::npos) << "exit status" << status;
   EXPECT_EQ(w.Run(patch, "--version"), 0);
   EXPECT_NE(w.Output().find("1.01"), std::string::npos) << w.Output();
-  EXPECT_EQ(w.Run(patch, "--console --nonsense"), 64);
-  EXPECT_NE(w.Output().find("--help"), std::string::npos) << w.Output();
+  // The engine's version as the README and the start-up banner write it.
+  EXPECT_NE(w.Output().find("(Quillon 4.07)"), std::string::npos) << w.Output();
+  // An argument it does not know is named in the error.
+  for (const char* wrong : {"--nonsense", "-x", "yes"}) {
+    EXPECT_EQ(w.Run(patch, std::string("--console ") + wrong), 64) << wrong;
+    EXPECT_NE(w.Output().find("--help"), std::string::npos) << w.Output();
+    EXPECT_NE(w.Output().find(std::string("unknown argument '") + wrong + "'"), std::string::npos) << w.Output();
+  }
 }

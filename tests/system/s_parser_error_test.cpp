@@ -91,6 +91,21 @@ TEST(ParserErrorTest, LoggerRecordsPositions) {
   EXPECT_TRUE(logger.IsTracingWarnings());
 }
 
+// A parser of a named file gives the tracer's line its file and line.
+TEST(ParserErrorTest, TracerNamesTheFileAndLine) {
+  SStringParser parser(u"one\ntwo\nlet x = ;\nend");
+  parser.SetFileName(u"scripts/main.ks");
+  parser.SetPosition(8 + 4);  // line 3, column 5
+  SParserErrorTracer tracer;
+  DebugCapture capture;
+  tracer.OnError(parser, u"bad token");
+  EXPECT_EQ(capture.Text(), "parser error: scripts/main.ks(3): bad token\n");
+  capture.Clear();
+  parser.SetFileName(u"");
+  tracer.OnError(parser, u"bad token");
+  EXPECT_EQ(capture.Text(), "parser error: bad token\n");
+}
+
 TEST(ParserErrorTest, LoggerTracesErrorsWithTheirPosition) {
   SStringParser parser(u"one\ntwo\nlet x = ;\nend");
   parser.SetPosition(8 + 4);  // line 3, column 5

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "system/s_trace.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_thread_state.h"
@@ -397,7 +398,13 @@ LString LCompiler::FormatMessage(const char16_t* kind, int32_t code, const char1
 
 void LCompiler::OutputMessage(const LString& line) {
   const std::string text = line.ToMultiByte();
-  TraceOutput("%s\n", text.c_str());
+  // With no sink installed the line goes to the debug output, so a source
+  // with errors is never compiled in silence.
+  if (HasTraceSink()) {
+    TraceOutput("%s\n", text.c_str());
+  } else {
+    MSystem::Trace("%s\n", text.c_str());
+  }
 }
 
 void LCompiler::ReportErrorOnCurrent(int32_t code, const char16_t* param0, const char16_t* param1) {

@@ -463,7 +463,8 @@ class S3DModelBuffer : public S3DVertexBuffer {
   // The file at path read in place of the model's content, its reader
   // chosen by the file name's extension when no type is given, else as
   // ReadModel chooses. 0; 1 when nothing opens the path (model unchanged);
-  // else the reader's result (what it read stays).
+  // else the reader's result (what it read stays). A failure writes one
+  // debug line naming the path and the reason.
   int32_t LoadModel(const char16_t* path, const char16_t* type);
   // The open file read in place of the model's content: the reader of the
   // MIME type (ASCII case ignored), the standard reader for none or an
@@ -471,8 +472,11 @@ class S3DModelBuffer : public S3DVertexBuffer {
   int32_t ReadModel(MSystem::SFileInterface* file, const char16_t* type);
   // Written to a temporary file beside path that replaces it only when the
   // writer succeeded; written in place where the two names are not known
-  // to lie in one folder or the replacing is refused. 1 when nothing opens
-  // the path, else the writer's result.
+  // to lie in one folder or the replacing is refused. Without a type the
+  // format is the one LoadModel reads under the path's extension; 1 with
+  // no file for an extension whose reader has no writer. 1 when nothing
+  // opens the path, else the writer's result. A failure writes one debug
+  // line naming the path and the reason.
   int32_t SaveModel(const char16_t* path, const char16_t* type, const char16_t* imageType);
   // The XML model file for "application/x-xmlmdf" (ASCII case ignored),
   // else the standard file; imageType (none when null or empty) the format
@@ -615,6 +619,8 @@ class S3DModelBuffer : public S3DVertexBuffer {
   // PrepareForReading, the loader, then the bone names and the root's
   // physics state brought up to date; the loader's result.
   int32_t ReadWithLoader(S3DModelLoaderInterface& loader, MSystem::SFileInterface* file);
+  // SaveModel without its debug line.
+  int32_t SaveModelFile(const char16_t* path, const char16_t* type, const char16_t* imageType);
   // After a partial bone read: bindings made again when the reader
   // failed, names, physics flag and the root's physics state.
   int32_t FinishBoneRead(int32_t result);

@@ -10,6 +10,9 @@
 //    the root's physics state are brought up to date whatever the reader
 //    answered.
 //  - Every file opened here is deleted here, on every path.
+//  - A save without a type writes what the loader reads under the path's
+//    extension, so the file loads back; an extension read by a loader with
+//    no writer (.mdf, .glb) is refused with no file made.
 //  - A save never cuts the old file: the model is written to
 //    path + "." + process + "." + number + ".tmp" beside it, which takes
 //    the path's place only when the writer answered 0 (the old file moved
@@ -52,6 +55,28 @@ constexpr uint32_t kReadBufferUnitSize = 61440;
 constexpr int kTemporaryAttempts = 4;
 
 constexpr char16_t kXMLModelType[] = u"application/x-xmlmdf";
+constexpr char16_t kStandardModelType[] = u"application/x-mdfx";
+
+// The writer type of each loader kind that has a writer (a kind not listed
+// is read only).
+constexpr struct {
+  int32_t kind;
+  const char16_t* type;
+} kWriterTypes[] = {
+    {0, kStandardModelType},
+    {1, kXMLModelType},
+};
+
+// The type a save without one writes: the format the loader reads by the
+// path's extension, the standard one for an extension the loader does not
+// know (which it reads as standard), null for one that has no writer.
+const char16_t* SaveTypeOf(const char16_t* path) {
+  const int32_t row = S3DModelLoaderInterface::FindRowByExtension(S3DModelLoaderInterface::GetPathExtension(path));
+  if (row < 0) return kStandardModelType;
+  for (const auto& writer : kWriterTypes)
+    if (writer.kind == S3DModelLoaderInterface::registry[row].kind) return writer.type;
+  return nullptr;
+}
 constexpr char16_t kDefaultImageExtension[] = u".zri";
 
 // Texture file extensions of the XML model file by image MIME type.
@@ -279,21 +304,33 @@ int32_t S3DModelBuffer::ReadModel(SFileInterface* file, const char16_t* type) {
 }
 
 int32_t S3DModelBuffer::LoadModel(const char16_t* path, const char16_t* type) {
-  if (!path || !*path || EndsInSeparator(path)) return 1;
+  const auto fail = [path](const std::string& reason) {
+    mglTraceFileFailure("LoadModel", path, reason);
+    return 1;
+  };
+  if (!path || !*path || EndsInSeparator(path)) return fail("no model file name");
   // A folder or a pipe is no model file; opening a pipe would wait for a
   // writer.
-  if (IsNotPlainFile(SString(path))) return 1;
+  if (IsNotPlainFile(SString(path))) return fail("a folder or special file is no model file");
   FileHolder file(mglOpenFileForReading(path));
-  if (!file.Get()) return 1;
+  if (!file.Get()) return fail("cannot be opened");
+  int32_t result;
+  const char16_t* readAs = type;
   if (!type || !*type) {
     const int32_t row = S3DModelLoaderInterface::FindRowByExtension(S3DModelLoaderInterface::GetPathExtension(path));
+    readAs = row >= 0 ? S3DModelLoaderInterface::registry[row].mimeType : kStandardModelType;
     if (row >= 0) {
       LoaderHolder loader(S3DModelLoaderInterface::CreateLoader(S3DModelLoaderInterface::registry[row].kind));
-      if (!loader.Get()) return 1;
-      return ReadWithLoader(*loader.Get(), file.Get());
+      if (!loader.Get()) return fail("no reader of " + platform::Utf16ToUtf8(readAs) + " in this build");
+      result = ReadWithLoader(*loader.Get(), file.Get());
+    } else {
+      result = ReadModel(file.Get(), type);
     }
+  } else {
+    result = ReadModel(file.Get(), type);
   }
-  return ReadModel(file.Get(), type);
+  if (result != 0) return fail("not read as " + platform::Utf16ToUtf8(readAs) + " (code " + std::to_string(result) + ")");
+  return 0;
 }
 
 int32_t S3DModelBuffer::WriteModel(SFileInterface* file, const char16_t* type, const char16_t* imageType) {
@@ -312,11 +349,35 @@ int32_t S3DModelBuffer::WriteModel(SFileInterface* file, const char16_t* type, c
 }
 
 int32_t S3DModelBuffer::SaveModel(const char16_t* path, const char16_t* type, const char16_t* imageType) {
+  const int32_t result = SaveModelFile(path, type, imageType);
+  if (result != 0) {
+    std::string reason;
+    if (!path || !*path || EndsInSeparator(path)) {
+      reason = "no model file name";
+    } else if ((!type || !*type) && !SaveTypeOf(path)) {
+      reason = "no writer for \"" + platform::Utf16ToUtf8(S3DModelLoaderInterface::GetPathExtension(path)) + "\" files";
+    } else if (IsNotPlainFile(SString(path))) {
+      reason = "a folder or special file is no model file";
+    } else {
+      reason = "not written (code " + std::to_string(result) + ")";
+    }
+    mglTraceFileFailure("SaveModel", path, reason);
+  }
+  return result;
+}
+
+int32_t S3DModelBuffer::SaveModelFile(const char16_t* path, const char16_t* type, const char16_t* imageType) {
   if (!path || !*path || EndsInSeparator(path)) return 1;
   const SString target(path);
   // A folder or special file is never written over (writing into a pipe
   // would wait for a reader).
   if (IsNotPlainFile(target)) return 1;
+  // Without a type the name says which format the file must be: one the
+  // loader reads by that name, or none.
+  if (!type || !*type) {
+    type = SaveTypeOf(path);
+    if (!type) return 1;
+  }
   // The temporary is a name nothing stands under yet (someone's file or
   // link there would be written through): the next numbers are tried.
   SString tag, temporary;

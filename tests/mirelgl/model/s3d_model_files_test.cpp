@@ -22,6 +22,7 @@
 #include "common/mirelgl/modelfile/s3d_std_xml_model_saver.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "platform/special_file.h"
+#include "support/debug_capture.h"
 #include "support/glb_container.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
@@ -717,6 +718,89 @@ TEST_F(SafeSavingTest, PathsNothingOpensFoldersAndReadOnlyFilesStay) {
   }
   std::filesystem::permissions(Os("m.mdfx"), std::filesystem::perms::owner_all);
   EXPECT_EQ(FolderNames(), (std::vector<std::string>{"folder.mdfx", "m.mdfx"}));
+}
+
+// Without a type the name says the format: what the loader reads under
+// the extension (the standard form for one it does not know), refused
+// with no file for an extension whose reader has no writer.
+TEST_F(ModelFilesTest, ASaveWithoutATypeWritesWhatTheNameLoadsAs) {
+  S3DModelBuffer model;
+  Build(model, Shape{u"n_", 0, 1, false});
+  struct Case {
+    const char* name;
+    const char16_t* readAs;  // null: refused
+  } cases[] = {
+      {"a.mdfx", u"application/x-mdfx"},   {"b.XMLMDF", u"application/x-xmlmdf"},
+      {"c.model", u"application/x-mdfx"},  {"d", u"application/x-mdfx"},
+      {"e.mdf", nullptr},                  {"f.glb", nullptr},
+      {"g.vrm", nullptr},
+  };
+  for (const Case& c : cases) {
+    const int32_t result = model.SaveModel(P(c.name).c_str(), nullptr, nullptr);
+    if (!c.readAs) {
+      EXPECT_EQ(result, 1) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(Os(c.name))) << c.name;
+      continue;
+    }
+    ASSERT_EQ(result, 0) << c.name;
+    S3DModelBuffer byName, byType;
+    EXPECT_EQ(byName.LoadModel(P(c.name).c_str(), nullptr), 0) << c.name;
+    EXPECT_EQ(Summary(byName), Summary(model)) << c.name;
+    EXPECT_EQ(byType.LoadModel(P(c.name).c_str(), c.readAs), 0) << c.name;
+    EXPECT_EQ(Summary(byType), Summary(model)) << c.name;
+  }
+  // A refused save leaves an old file of the name as it was.
+  Put("old.mdf", Bytes{'o', 'l', 'd'});
+  EXPECT_EQ(model.SaveModel(P("old.mdf").c_str(), nullptr, nullptr), 1);
+  EXPECT_EQ(Get("old.mdf"), (Bytes{'o', 'l', 'd'}));
+}
+
+// Every failed load or save writes one debug line naming the file and
+// the reason; a success writes none.
+TEST_F(ModelFilesTest, EachFailureWritesOneDebugLine) {
+  S3DModelBuffer model;
+  Build(model, Shape{u"d_", 0, 1, false});
+  WriteStandard(model, "good.mdfx");
+  Put("cut.glb", Bytes{'g', 'l', 'T', 'F', 2, 0, 0, 0});
+  Put("junk.mdfx", Bytes{'j', 'u', 'n', 'k'});
+  Put("text.xmlmdf", Bytes{'<', 'a'});
+  std::filesystem::create_directory(Os("folder.mdfx"));
+  struct Case {
+    bool save;
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {false, "missing.mdfx", "cannot be opened"},
+      {false, "junk.mdfx", "not read as application/x-mdfx (code "},
+      {false, "cut.glb", "not read as modle/gltf+binary (code "},
+      {false, "text.xmlmdf", "not read as application/x-xmlmdf (code "},
+      {false, "folder.mdfx", "a folder or special file is no model file"},
+      {true, "folder.mdfx", "a folder or special file is no model file"},
+      {true, "out.mdf", "no writer for \"mdf\" files"},
+      {true, "good.mdfx/below.mdfx", "not written (code 1)"},
+  };
+  for (const Case& c : cases) {
+    DebugCapture debug;
+    S3DModelBuffer target;
+    const int32_t result = c.save ? model.SaveModel(P(c.name).c_str(), nullptr, nullptr)
+                                  : target.LoadModel(P(c.name).c_str(), nullptr);
+    EXPECT_NE(result, 0) << c.name;
+    const std::string head = std::string(c.save ? "SaveModel" : "LoadModel") + ": \"" + Os(c.name) + "\": ";
+    // The line is the last one (a reader may say more before it) and the
+    // only one of the call.
+    const std::string& text = debug.Text();
+    const size_t at = text.rfind(head);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_TRUE(at == 0 || text[at - 1] == '\n') << text;
+    EXPECT_EQ(text.compare(at, head.size() + c.reason.size(), head + c.reason), 0) << text;
+    EXPECT_EQ(text.find('\n', at), text.size() - 1) << text;
+    EXPECT_EQ(text.find(c.save ? "SaveModel: " : "LoadModel: "), at) << text;
+  }
+  DebugCapture debug;
+  S3DModelBuffer back;
+  EXPECT_EQ(model.SaveModel(P("saved.xmlmdf").c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(back.LoadModel(P("saved.xmlmdf").c_str(), nullptr), 0);
+  EXPECT_EQ(debug.Text(), "");
 }
 
 TEST_F(ModelFilesTest, FoldersAndPipesAreNoModelFiles) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/debug_capture.h"
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/compiler/vantor_compiler_fixture.h"
 #include "vantor/compiler/vantor_compiler_tables.h"
@@ -193,6 +194,36 @@ TEST(VantorCompilerMessageOutput, BaseOutputTracesTheLineInCodePage932) {
   SetTraceSink(saved);
   // "this は存在しません" in code page 932.
   EXPECT_EQ(s_traced, "error: this \x82\xcd\x91\xb6\x8d\xdd\x82\xb5\x82\xdc\x82\xb9\x82\xf1\n\n");
+}
+
+// With no sink installed the lines reach the debug output: an error's
+// line, and a whole source's errors with their locations.
+using VantorCompilerMessageDebugOutput = CompilerFixture;
+
+TEST_F(VantorCompilerMessageDebugOutput, WithoutASinkTheLinesGoToTheDebugOutput) {
+  const LTraceSink saved = SetTraceSink(nullptr);
+  std::string single, source;
+  {
+    DebugCapture debug;
+    {
+      LCompiler compiler(nullptr, nullptr);
+      compiler.OnError(58, nullptr, nullptr);
+    }
+    single = debug.Text();
+  }
+  {
+    DebugCapture debug;
+    LCompiler compiler(m_vm, nullptr);
+    LSourceFile file(u"long a = 1;\nlong b = undefinedName + ;\n");
+    LCurrentCompilerScope current(&compiler);
+    compiler.CompileSource(&file);
+    source = debug.Text();
+  }
+  SetTraceSink(saved);
+  // "this は存在しません", as the debug output hands it on (UTF-8).
+  EXPECT_EQ(single, "error: this \xE3\x81\xAF\xE5\xAD\x98\xE5\x9C\xA8\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93\n\n");
+  EXPECT_EQ(source.find("(2:22):error: "), 0u) << source;
+  EXPECT_NE(source.find("(undefinedName)"), std::string::npos) << source;
 }
 
 }  // namespace
