@@ -176,8 +176,12 @@ void BM_WriteRaw_Libav(benchmark::State& state) {
     video->codecpar->height = kHeight;
     video->codecpar->bits_per_coded_sample = 24;
     video->time_base = AVRational{1, 30};
-    avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
-    avformat_write_header(format, nullptr);
+    if (avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(format, nullptr) < 0) {
+      avio_closep(&format->pb);
+      avformat_free_context(format);
+      state.SkipWithError("libavformat could not start the file");
+      return;
+    }
     AVPacket* packet = av_packet_alloc();
     for (uint32_t f = 0; f < kFrames; ++f) {
       // The same bottom-up row copy as a DIB frame needs.

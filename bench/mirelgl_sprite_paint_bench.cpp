@@ -97,7 +97,7 @@ void BM_SpriteTree(benchmark::State& state) {
     child->SetRotation(places[i].degrees);
     root.AddChild(child);
   }
-  S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+  S3DRenderContext context(S3DRenderContext::NewRenderContext(1), true);
   for (auto _ : state) {
     root.UpdateFrame(16);
     context.AttachTargetImage(&target, nullptr, nullptr);
@@ -126,7 +126,7 @@ void BM_ContextDraw(benchmark::State& state) {
     a.a23 = float(p.y - a.a21 * kSide / 2 - a.a22 * kSide / 2);
     affines.push_back(a);
   }
-  S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+  S3DRenderContext context(S3DRenderContext::NewRenderContext(1), true);
   for (auto _ : state) {
     context.AttachTargetImage(&target, nullptr, nullptr);
     context.FillClearTarget(kBackground, 0);

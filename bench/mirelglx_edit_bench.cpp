@@ -124,7 +124,7 @@ void PangoTypedCharacter(benchmark::State& state) {
   size_t at = 0;
   for (int line = 0; line < 10; ++line) at = base.find(u'\n', at) + 1;
   at += 3;
-  typed.insert(at, u"x");
+  typed.insert(typed.begin() + ptrdiff_t(at), u'x');
   const std::string texts[2] = {bench_pango::Utf8(typed), bench_pango::Utf8(base)};
   PangoLayout* layout = view.Layout(texts[1]);
   for (auto _ : state) {

@@ -83,7 +83,7 @@ void BM_MeshWarpDraw(benchmark::State& state) {
   Fill(image);
   MGLSpriteFilterMeshWarp filter;
   Prepare(filter, true);
-  S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+  S3DRenderContext context(S3DRenderContext::NewRenderContext(1), true);
   context.AttachTargetImage(&target, nullptr, nullptr);
   for (auto _ : state) {
     context.FillClearTarget(0, 0);
@@ -103,7 +103,7 @@ void BM_MeshWarpApply(benchmark::State& state) {
   Fill(image);
   MGLSpriteFilterMeshWarp filter;
   Prepare(filter, false);
-  S3DRenderContext context(S3DRenderContext::CreateRenderDevice(1), true);
+  S3DRenderContext context(S3DRenderContext::NewRenderContext(1), true);
   for (auto _ : state) {
     filter.ApplyFilter(&context, &image);
     context.Finish();

@@ -77,7 +77,7 @@ void BM_NakedCallLoop(benchmark::State& state) {
   g_calls = 0;
   for (auto _ : state) benchmark::DoNotOptimize(m.vm->CallFunction(m.entry, &n, 1));
   // Every call made, or the figure means nothing.
-  if (g_calls != state.iterations() * kCalls) state.SkipWithError("the loop did not make every call");
+  if (g_calls != uint64_t(state.iterations()) * kCalls) state.SkipWithError("the loop did not make every call");
   state.counters["calls_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kCalls), benchmark::Counter::kIsRate);
 }

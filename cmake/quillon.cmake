@@ -84,6 +84,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # targets, whose parsers do not depend on the bytes of the engine's texts.
   set(QUILLON_PROJECT_FLAGS -Wall -Wextra)
 endif()
+# CI's builds (scripts/build.sh's sanitized and optimised test builds) turn
+# every warning into an error, so that a new one fails CI.
+option(QUILLON_WERROR "Warnings in the project's own code are errors" OFF)
+if(QUILLON_WERROR)
+  list(APPEND QUILLON_PROJECT_FLAGS -Werror)
+endif()
 
 # quillon_library(<name> [DEPS <libs...>]): a static library of every .cpp in
 # the current folder.
@@ -93,6 +99,12 @@ function(quillon_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QUILLON_PROJECT_FLAGS})
+  if(QUILLON_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # One false warning of GCC with the pattern fill, in libstdc++'s hash
+    # table (see the file).
+    target_compile_options(${name} PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/sanitized_std_prelude.h>)
+  endif()
   if(Q_DEPS)
     target_link_libraries(${name} PUBLIC ${Q_DEPS})
   endif()
@@ -117,7 +129,7 @@ function(quillon_test_pch)
 endfunction()
 
 # quillon_tests(<name> [SYSTEM_LAYER] DEPS <libs...>): one GoogleTest executable of every
-# .cpp in the current test folder; each test case becomes one CTest test.
+# .cpp in the current test folder, run as a few CTest tests (shards).
 function(quillon_tests name)
   cmake_parse_arguments(Q "SYSTEM_LAYER" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -145,8 +157,29 @@ function(quillon_tests name)
        "}  // namespace test_support\n")
   file(COPY_FILE ${paths}.new ${paths} ONLY_IF_DIFFERENT)
   target_sources(${name} PRIVATE ${paths})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QUILLON_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  quillon_test_shards(${name} ${srcs})
+endfunction()
+
+# quillon_test_shards(<name> <sources...>): the executable's cases run as a
+# few CTest tests, each a GoogleTest shard of them in one process
+# (tests/support/run_shard.sh names a failing or crashing case): one shard
+# per QUILLON_TEST_FILES_PER_SHARD test files, at least four.
+set(QUILLON_TEST_FILES_PER_SHARD 6 CACHE STRING "Test files per CTest shard of a test executable")
+function(quillon_test_shards name)
+  list(LENGTH ARGN files)
+  math(EXPR shards "(${files} + ${QUILLON_TEST_FILES_PER_SHARD} - 1) / ${QUILLON_TEST_FILES_PER_SHARD}")
+  if(shards LESS 4)
+    set(shards 4)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}/${index}
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run_shard.sh $<TARGET_FILE:${name}> ${index} ${shards}
+              ${CMAKE_BINARY_DIR}/test-counts
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name}/${index} PROPERTIES LABELS ${name}
+      ENVIRONMENT "QUILLON_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  endforeach()
 endfunction()
 
 # quillon_embed_file(<target> <file> <symbol>): builds the file's bytes into

@@ -34,12 +34,6 @@ constexpr ElementType kElementTypes[kElementTypeCount] = {
 
 constexpr const char16_t* kMessageOutOfRange = u"指標が範囲外です";
 
-bool SameText(const char16_t* a, const char16_t* b) {
-  if (!a || !b) return false;
-  while (*a && *a == *b) ++a, ++b;
-  return *a == *b;
-}
-
 bool PointsAtNothing(KSObject* other) { return !other || !other->GetObject(); }
 
 }  // namespace

@@ -34,10 +34,6 @@ class FirstMessage : public MSystem::SParserErrorInterface {
   SString text;
 };
 
-bool IsControl(KSCode* code, int32_t control) {
-  return code && code->GetKind() == KSCode::kControl && static_cast<KSCodeControl*>(code)->GetCode() == control;
-}
-
 bool IsOperator(KSCode* code, int32_t op) {
   return code && code->GetKind() == KSCode::kOperator && static_cast<KSCodeOperator*>(code)->GetCode() == op;
 }

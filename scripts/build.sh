@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Configures and builds the project.
 #   scripts/build.sh                        everything in build/, with the
-#                                           sanitizers and tests (as CI builds it)
+#                                           sanitizers and tests (as CI builds it;
+#                                           warnings are errors, as in
+#                                           --release-tests)
 #   scripts/build.sh --release [TARGET...]  optimised, without sanitizers or
 #                                           tests, into build-release/
 #                                           (executables in build-release/bin/);
 #                                           only the named targets when given
 #   scripts/build.sh --release-tests        the same optimised flags with the
-#                                           tests, into build-release-tests/
+#                                           tests and the benchmarks (built,
+#                                           not run), into build-release-tests/
 #                                           (scripts/test.sh's second pass)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +45,7 @@ release_flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBU
 case "${1:-}" in
   --release)
     shift
-    configure build-release "${release_flags[@]}" -DQUILLON_TESTS=OFF -DQUILLON_FUZZ_RUNNERS=OFF
+    configure build-release "${release_flags[@]}" -DQUILLON_TESTS=OFF -DQUILLON_FUZZ_RUNNERS=OFF -DQUILLON_WERROR=OFF
     if [ $# -gt 0 ]; then
       cmake --build build-release -j "$jobs" --target "$@"
     else
@@ -52,12 +55,13 @@ case "${1:-}" in
   --release-tests)
     # The fuzz targets run over their seeds and reproducers as tests here
     # (each one more link against the libraries the tests built already).
-    configure build-release-tests "${release_flags[@]}" -DQUILLON_TESTS=ON -DQUILLON_FUZZ_RUNNERS=ON
+    configure build-release-tests "${release_flags[@]}" -DQUILLON_TESTS=ON -DQUILLON_FUZZ_RUNNERS=ON -DQUILLON_BENCH=ON \
+      -DQUILLON_WERROR=ON
     cmake --build build-release-tests -j "$jobs"
     ;;
   "")
     configure build -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_TESTS=ON -DQUILLON_BENCH=OFF \
-      -DQUILLON_FUZZ=OFF -DQUILLON_FUZZ_RUNNERS=OFF
+      -DQUILLON_FUZZ=OFF -DQUILLON_FUZZ_RUNNERS=OFF -DQUILLON_WERROR=ON
     cmake --build build -j "$jobs"
     ;;
   *)

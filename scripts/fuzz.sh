@@ -373,6 +373,8 @@ for t in "$@"; do
     fuzz_vantor_statements) corpus=build-fuzz/corpus/vantor_statements ;;
     fuzz_vantor_source) corpus=build-fuzz/corpus/vantor_source ;;
     fuzz_vantor_xml) corpus=build-fuzz/corpus/vantor_xml ;;
+    fuzz_vantor_run) corpus=build-fuzz/corpus/vantor_statements ;;
+    fuzz_vantor_type_text) corpus=build-fuzz/corpus/vantor_type_expr ;;
     fuzz_kavren_compile | fuzz_kavren_translate) corpus=build-fuzz/corpus/kavren_compile ;;
     fuzz_kavren_values) corpus=build-fuzz/corpus/kavren_values ;;
     fuzz_material_xml) corpus=build-fuzz/corpus/material_xml ;;

@@ -35,13 +35,13 @@ void Cross(const float* a, const float* b, float* r) {
 // Scratch for one polygon of n vertices: gathered arrays (n) and clipped
 // ones (2n), 16-byte aligned.
 struct Scratch {
-  float* positions;  // 2n x 4
-  float* normals;    // 2n x 4
-  uint32_t* colours; // 2n x 2
-  float* screen;     // 2n x 2
-  float* clipPositions;
-  float* clipNormals;
-  uint32_t* clipColours;
+  float* positions = nullptr;  // 2n x 4
+  float* normals = nullptr;    // 2n x 4
+  uint32_t* colours = nullptr; // 2n x 2
+  float* screen = nullptr;     // 2n x 2
+  float* clipPositions = nullptr;
+  float* clipNormals = nullptr;
+  uint32_t* clipColours = nullptr;
   void* block = nullptr;
   size_t capacity = 0;
 

@@ -138,13 +138,13 @@ Chunk* ChunkOf(const void* block) {
 // payload bytes, which a free poisons; otherwise blocks are packed.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kWordBytes = 8;
-#else
-constexpr size_t kWordBytes = 0;
-#endif
 
 uint64_t* WordOf(const void* block) {
   return reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(block) - 8);
 }
+#else
+constexpr size_t kWordBytes = 0;
+#endif
 
 }  // namespace
 

@@ -26,6 +26,13 @@ class SCriticalSection : public ZSLObject {
     m_owner.store(self, std::memory_order_relaxed);
     ++m_count;
   }
+  // Takes the section only when that needs no wait.
+  bool TryLock() {
+    if (!m_cs.TryEnter()) return false;
+    m_owner.store(platform::CurrentThreadTag(), std::memory_order_relaxed);
+    ++m_count;
+    return true;
+  }
   // A thread that does not hold the section unlocks nothing: leaving a lock
   // held by another thread would break that thread's hold.
   void Unlock() {

@@ -34,7 +34,8 @@ struct SHeapMemory::Region {
   uint32_t m_nAreaSize;    // region size - 32, a multiple of 8
   uint32_t m_nRegionSize;  // committed bytes
   uint8_t m_bLarge;
-  uint8_t m_reserved[3];
+  uint8_t m_nArena;        // the owning arena of an ordinary region
+  uint8_t m_reserved[2];
 };
 static_assert(sizeof(SHeapMemory::Region) == 32, "the region header is 32 bytes");
 
@@ -92,13 +93,16 @@ inline size_t RoundUp(size_t n, size_t unit) { return (n + unit - 1) / unit * un
 }  // namespace
 
 SHeapMemory* SHeapMemory::Create() {
-  void* memory = std::malloc(sizeof(SHeapMemory));
+  // Aligned so that no two arenas share a cache line.
+  void* memory = std::aligned_alloc(alignof(SHeapMemory), RoundUp(sizeof(SHeapMemory), alignof(SHeapMemory)));
   if (!memory) return nullptr;
   auto* heap = new (memory) SHeapMemory;
   if (!heap->m_pSlotTop) {
-    Destroy(heap);
+    heap->~SHeapMemory();
+    std::free(heap);
     return nullptr;
   }
+  Enlist(heap);
   return heap;
 }
 
@@ -113,6 +117,7 @@ void SHeapMemory::Destroy(SHeapMemory* heap) {
   if (DestroyHook hook = g_destroyHook.load()) {
     if (size_t allocated = heap->CountBlocks()) hook(heap, allocated);
   }
+  Delist(heap);
   heap->~SHeapMemory();
   std::free(heap);
 }
@@ -121,60 +126,69 @@ SHeapMemory::SHeapMemory() {
   size_t page = platform::PageSize();
   m_nPageSize = page ? static_cast<uint32_t>(page) : 0x10000;
   m_nRegionSize = m_nPageSize >= 0x10000 ? m_nPageSize : 0x10000;
-  size_t topBytes = RoundUp(kTopEntries * sizeof(Region**), m_nPageSize);
-  m_pSlotTop = static_cast<Region***>(platform::CommitMemory(topBytes));
+  size_t topBytes = RoundUp(kTopEntries * sizeof(*m_pSlotTop), m_nPageSize);
+  // A fresh mapping reads as zero: every leaf pointer starts null.
+  m_pSlotTop = static_cast<std::atomic<Slot*>*>(platform::CommitMemory(topBytes));
   if (m_pSlotTop) m_nSlotTableSize = topBytes;
 }
 
 ZSL_NO_ASAN SHeapMemory::~SHeapMemory() {
-  for (Region* list : {m_pOrdinary, m_pLarge}) {
+  auto releaseList = [](Region* list) {
     while (list) {
       Region* next = list->m_pNext;
       ZSL_UNPOISON(list, list->m_nRegionSize);
       platform::ReleaseMemory(list, list->m_nRegionSize);
       list = next;
     }
-  }
-  if (m_pSpare) {
-    ZSL_UNPOISON(m_pSpare, m_pSpare->m_nRegionSize);
-    platform::ReleaseMemory(m_pSpare, m_pSpare->m_nRegionSize);
-  }
+  };
+  for (Arena& arena : m_arenas) releaseList(arena.ordinary);
+  releaseList(m_pLarge);
+  for (Arena& arena : m_arenas)
+    if (Region* spare = arena.spare) {
+      ZSL_UNPOISON(spare, spare->m_nRegionSize);
+      platform::ReleaseMemory(spare, spare->m_nRegionSize);
+    }
   if (m_pSlotTop) {
-    size_t leafBytes = RoundUp(kLeafEntries * sizeof(Region*), m_nPageSize);
+    size_t leafBytes = RoundUp(kLeafEntries * sizeof(Slot), m_nPageSize);
     for (size_t i = 0; i < kTopEntries; ++i)
-      if (m_pSlotTop[i]) platform::ReleaseMemory(m_pSlotTop[i], leafBytes);
-    platform::ReleaseMemory(m_pSlotTop, RoundUp(kTopEntries * sizeof(Region**), m_nPageSize));
+      if (Slot* leaf = m_pSlotTop[i].load(std::memory_order_relaxed)) platform::ReleaseMemory(leaf, leafBytes);
+    platform::ReleaseMemory(m_pSlotTop, RoundUp(kTopEntries * sizeof(*m_pSlotTop), m_nPageSize));
   }
-  if (m_pIndex) platform::ReleaseMemory(m_pIndex, m_nIndexBytes);
 }
 
 template <class Step>
 auto SHeapMemory::Unlocked(Step step) {
-  int depth = m_lock.UnlockAll();
+  int depths[kArenas + 1];
+  for (int i = 0; i < kArenas; ++i) depths[i] = m_arenas[i].lock.UnlockAll();
+  depths[kArenas] = m_lock.UnlockAll();
   struct Relock {
-    SCriticalSection& lock;
-    int depth;
-    ~Relock() { lock.Relock(depth); }
-  } relock{m_lock, depth};
+    SHeapMemory* heap;
+    int* depths;
+    ~Relock() {
+      for (int i = 0; i < kArenas; ++i) heap->m_arenas[i].lock.Relock(depths[i]);
+      heap->m_lock.Relock(depths[kArenas]);
+    }
+  } relock{this, depths};
   return step();
 }
 
-// ---- Slot table and region index ----
+// ---- Slot table ----
 
 // The slot of a 64 KiB address index; null when its leaf does not exist
 // (and `create` is false or the leaf cannot be committed) or the address
-// lies beyond 47 bits.
-Region** SHeapMemory::Slot(uintptr_t index, bool create) {
+// lies beyond 47 bits. Leaves are created under m_lock and stay until the
+// heap goes.
+SHeapMemory::Slot* SHeapMemory::SlotAt(uintptr_t index, bool create) {
   size_t top = index >> kLeafBits;
   if (top >= kTopEntries) return nullptr;
-  Region** leaf = m_pSlotTop[top];
+  Slot* leaf = m_pSlotTop[top].load(std::memory_order_acquire);
   if (!leaf) {
     if (!create) return nullptr;
-    size_t leafBytes = RoundUp(kLeafEntries * sizeof(Region*), m_nPageSize);
-    leaf = static_cast<Region**>(platform::CommitMemory(leafBytes));
+    size_t leafBytes = RoundUp(kLeafEntries * sizeof(Slot), m_nPageSize);
+    leaf = static_cast<Slot*>(platform::CommitMemory(leafBytes));  // reads as zero: empty slots
     if (!leaf) return nullptr;
     m_nSlotTableSize += leafBytes;
-    m_pSlotTop[top] = leaf;
+    m_pSlotTop[top].store(leaf, std::memory_order_release);
   }
   return &leaf[index & (kLeafEntries - 1)];
 }
@@ -182,57 +196,30 @@ Region** SHeapMemory::Slot(uintptr_t index, bool create) {
 ZSL_NO_ASAN SHeapMemory::Region* SHeapMemory::Lookup(const void* address) {
   uintptr_t a = reinterpret_cast<uintptr_t>(address);
   uintptr_t index = a >> kSlotShift;
-  Region** slot = nullptr;
-  if ((index >> kLeafBits) < kTopEntries) {
-    if (Region** leaf = m_pSlotTop[index >> kLeafBits]) {
-      slot = &leaf[index & (kLeafEntries - 1)];
-      if (*slot && Contains(*slot, a)) return *slot;
-    }
-  }
-  // Regions need not be 64 KiB aligned, so two can share a slot: the index
-  // knows the region that starts nearest below the address.
-  uintptr_t* end = m_pIndex + m_nIndexCount;
-  uintptr_t* above = std::upper_bound(m_pIndex, end, a);
-  if (above == m_pIndex) return nullptr;
-  Region* r = reinterpret_cast<Region*>(above[-1]);
-  if (!Contains(r, a)) return nullptr;
-  if (slot) *slot = r;
-  return r;
-}
-
-bool SHeapMemory::GrowIndex() {
-  size_t bytes = 0;
-  for (size_t c = 2;; ++c) {
-    bytes = (c * m_nPageSize + m_nIndexCount * sizeof(uintptr_t)) / m_nPageSize * m_nPageSize;
-    if (bytes / sizeof(uintptr_t) > m_nIndexCapacity) break;
-  }
-  auto* grown = static_cast<uintptr_t*>(platform::CommitMemory(bytes));
-  if (!grown) return false;
-  if (m_nIndexCount) std::memcpy(grown, m_pIndex, m_nIndexCount * sizeof(uintptr_t));
-  if (m_pIndex) platform::ReleaseMemory(m_pIndex, m_nIndexBytes);
-  m_pIndex = grown;
-  m_nIndexBytes = bytes;
-  m_nIndexCapacity = bytes / sizeof(uintptr_t);
-  return true;
+  if ((index >> kLeafBits) >= kTopEntries) return nullptr;
+  Slot* leaf = m_pSlotTop[index >> kLeafBits].load(std::memory_order_acquire);
+  if (!leaf) return nullptr;
+  Slot& slot = leaf[index & (kLeafEntries - 1)];
+  // The region starting inside the slot owns everything from its start on;
+  // the covering one ends before that start.
+  Region* r = slot.starting.load(std::memory_order_acquire);
+  if (!r || a < reinterpret_cast<uintptr_t>(r)) r = slot.covering.load(std::memory_order_acquire);
+  return r && Contains(r, a) ? r : nullptr;
 }
 
 ZSL_NO_ASAN bool SHeapMemory::Register(Region* region) {
   uintptr_t start = reinterpret_cast<uintptr_t>(region);
   uintptr_t first = start >> kSlotShift;
   uintptr_t last = (start + region->m_nRegionSize - 1) >> kSlotShift;
-  // Leaves and index room first, so that a refusal leaves nothing behind.
+  // Leaves first, so that a refusal leaves nothing behind.
   for (uintptr_t i = first; i <= last; ++i)
-    if (!Slot(i, true) && (i >> kLeafBits) < kTopEntries) return false;
-  if (m_nIndexCount == m_nIndexCapacity && !GrowIndex()) return false;
+    if (!SlotAt(i, true) && (i >> kLeafBits) < kTopEntries) return false;
   for (uintptr_t i = first; i <= last; ++i) {
-    Region** slot = Slot(i, false);
-    if (slot && !*slot) *slot = region;
+    Slot* slot = SlotAt(i, false);
+    if (!slot) continue;
+    bool starts = i == first && (start & ((uintptr_t{1} << kSlotShift) - 1)) != 0;
+    (starts ? slot->starting : slot->covering).store(region, std::memory_order_release);
   }
-  uintptr_t* end = m_pIndex + m_nIndexCount;
-  uintptr_t* at = std::lower_bound(m_pIndex, end, start);
-  std::memmove(at + 1, at, (end - at) * sizeof(uintptr_t));
-  *at = start;
-  ++m_nIndexCount;
   return true;
 }
 
@@ -241,21 +228,17 @@ ZSL_NO_ASAN void SHeapMemory::Unregister(Region* region) {
   uintptr_t first = start >> kSlotShift;
   uintptr_t last = (start + region->m_nRegionSize - 1) >> kSlotShift;
   for (uintptr_t i = first; i <= last; ++i) {
-    Region** slot = Slot(i, false);
-    if (slot && *slot == region) *slot = nullptr;
-  }
-  uintptr_t* end = m_pIndex + m_nIndexCount;
-  uintptr_t* at = std::lower_bound(m_pIndex, end, start);
-  if (at != end && *at == start) {
-    std::memmove(at, at + 1, (end - at - 1) * sizeof(uintptr_t));
-    --m_nIndexCount;
+    Slot* slot = SlotAt(i, false);
+    if (!slot) continue;
+    for (std::atomic<Region*>* entry : {&slot->covering, &slot->starting})
+      if (entry->load(std::memory_order_relaxed) == region) entry->store(nullptr, std::memory_order_release);
   }
 }
 
 // ---- Regions ----
 
 ZSL_NO_ASAN SHeapMemory::Region*& SHeapMemory::ListOf(Region* region) {
-  return region->m_bLarge ? m_pLarge : m_pOrdinary;
+  return region->m_bLarge ? m_pLarge : m_arenas[region->m_nArena].ordinary;
 }
 
 ZSL_NO_ASAN void SHeapMemory::PushFront(Region* region) {
@@ -284,9 +267,11 @@ ZSL_NO_ASAN void SHeapMemory::Unlink(Region* region) {
 ZSL_NO_ASAN SHeapMemory::Region* SHeapMemory::CommitRegion(size_t bytes, bool large) {
   auto* r = static_cast<Region*>(platform::AcquireMemory(bytes));
   if (!r) return nullptr;
+  SCriticalSection::AutoLock hold(&m_lock);
   r->m_pPrev = r->m_pNext = nullptr;
   r->m_nRegionSize = static_cast<uint32_t>(bytes);
   r->m_bLarge = large ? 1 : 0;
+  r->m_nArena = 0;
   SBlockArea a;
   a.Initialize(AreaStart(r), bytes - kHeaderBytes);
   r->m_nAreaSize = a.m_nSize;
@@ -296,8 +281,9 @@ ZSL_NO_ASAN SHeapMemory::Region* SHeapMemory::CommitRegion(size_t bytes, bool la
     return nullptr;
   }
   ZSL_POISON(r, bytes);
-  m_nCommitted += bytes;
-  m_nPeak = std::max(m_nPeak, m_nCommitted);
+  uint64_t committed = m_nCommitted.load(std::memory_order_relaxed) + bytes;
+  m_nCommitted.store(committed, std::memory_order_relaxed);
+  if (committed > m_nPeak.load(std::memory_order_relaxed)) m_nPeak.store(committed, std::memory_order_relaxed);
   return r;
 }
 
@@ -306,6 +292,12 @@ ZSL_NO_ASAN SHeapMemory::Region* SHeapMemory::CommitRegion(size_t bytes, bool la
 // try again.
 SHeapMemory::Region* SHeapMemory::NewRegion(size_t bytes, bool large, uint32_t flags) {
   Region* r = CommitRegion(bytes, large);
+  if (r) return r;
+  m_nRefusing.fetch_add(1, std::memory_order_acq_rel);
+  struct Refused {
+    std::atomic<int>& count;
+    ~Refused() { count.fetch_sub(1, std::memory_order_acq_rel); }
+  } refused{m_nRefusing};
   while (!r) {
     Unlocked([] { NotifyMemoryCallbacks(); });
     r = CommitRegion(bytes, large);
@@ -322,9 +314,10 @@ SHeapMemory::Region* SHeapMemory::NewRegion(size_t bytes, bool large, uint32_t f
   return r;
 }
 
+// Called with m_lock held.
 ZSL_NO_ASAN void SHeapMemory::ReleaseRegion(Region* region) {
   size_t bytes = region->m_nRegionSize;
-  m_nCommitted -= bytes;
+  m_nCommitted.store(m_nCommitted.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
   Unregister(region);
   ZSL_UNPOISON(region, bytes);
   platform::ReturnMemory(region, bytes);
@@ -339,44 +332,138 @@ ZSL_NO_ASAN void* SHeapMemory::AllocateIn(Region* region, size_t size) {
   return a.m_pStart + offset;
 }
 
+ZSL_NO_ASAN void SHeapMemory::Retire(Region* region) {
+  Unlink(region);
+  Arena& arena = m_arenas[region->m_nArena];
+  if (!arena.spare) {
+    arena.spare = region;
+    return;
+  }
+  SCriticalSection::AutoLock hold(&m_lock);
+  ReleaseRegion(region);
+}
+
+void SHeapMemory::ReleaseSpare(int arenaIndex) {
+  Arena& arena = m_arenas[arenaIndex];
+  SCriticalSection::AutoLock hold(&arena.lock);
+  if (!arena.spare) return;
+  SCriticalSection::AutoLock heap(&m_lock);
+  ReleaseRegion(arena.spare);
+  arena.spare = nullptr;
+}
+
+ZSL_NO_ASAN SCriticalSection* SHeapMemory::LockOf(Region* region) {
+  return region->m_bLarge ? &m_lock : &m_arenas[region->m_nArena].lock;
+}
+
+namespace {
+
+// Every live heap, so that a finishing thread can give back its arena's
+// spare in each.
+platform::ScopedRecursiveLock& HeapsLock() {
+  static platform::ScopedRecursiveLock lock;
+  return lock;
+}
+SHeapMemory* g_pLiveHeaps = nullptr;
+// Live threads per arena: a thread starts on the least used one.
+std::atomic<int> g_arenaThreads[SHeapMemory::kArenas];
+
+int LeastUsedArena() {
+  int best = 0;
+  for (int i = 1; i < SHeapMemory::kArenas; ++i)
+    if (g_arenaThreads[i].load(std::memory_order_relaxed) < g_arenaThreads[best].load(std::memory_order_relaxed))
+      best = i;
+  g_arenaThreads[best].fetch_add(1, std::memory_order_relaxed);
+  return best;
+}
+
+// Each thread's arena, chosen on its first allocation; at its end the
+// thread's arena keeps no empty region.
+struct ThreadArena {
+  int index = LeastUsedArena();
+  ~ThreadArena() {
+    g_arenaThreads[index].fetch_sub(1, std::memory_order_relaxed);
+    platform::LockGuard<platform::ScopedRecursiveLock> hold(HeapsLock());
+    for (SHeapMemory* heap = g_pLiveHeaps; heap; heap = heap->NextLive()) heap->ReleaseSpare(index);
+  }
+};
+thread_local ThreadArena t_arena;
+
+}  // namespace
+
+void SHeapMemory::Enlist(SHeapMemory* heap) {
+  platform::LockGuard<platform::ScopedRecursiveLock> hold(HeapsLock());
+  heap->m_pNextLive = g_pLiveHeaps;
+  g_pLiveHeaps = heap;
+}
+
+void SHeapMemory::Delist(SHeapMemory* heap) {
+  platform::LockGuard<platform::ScopedRecursiveLock> hold(HeapsLock());
+  for (SHeapMemory** link = &g_pLiveHeaps; *link; link = &(*link)->m_pNextLive)
+    if (*link == heap) {
+      *link = heap->m_pNextLive;
+      return;
+    }
+}
+
 // ---- Blocks ----
 
-ZSL_NO_ASAN void* SHeapMemory::Allocate(size_t size, uint32_t flags) {
-  SCriticalSection::AutoLock hold(&m_lock);
-  if (size > m_nRegionSize - kOrdinaryLimitGap) {
-    if (size > SBlockArea::kMaxBody) return nullptr;
-    size_t bytes = RoundUp(RoundUp(size, 16) + kLargeOverhead, m_nPageSize);
-    // The one block spans the area: bytes - 32 - 8.
-    if (bytes - kHeaderBytes - SBlockArea::kHeaderSize > SBlockArea::kMaxBody) return nullptr;
-    Region* r = NewRegion(bytes, true, flags);
-    if (!r) return nullptr;
-    PushFront(r);
-    return AllocateIn(r, bytes - kLargeOverhead);
-  }
-  for (Region* r = m_pOrdinary; r; r = r->m_pNext)
-    if (void* block = AllocateIn(r, size)) return block;
-  Region* r = m_pSpare;
-  if (r) m_pSpare = nullptr;
-  else r = NewRegion(RoundUp(m_nRegionSize, m_nPageSize), false, flags);
+ZSL_NO_ASAN void* SHeapMemory::AllocateLarge(size_t size, uint32_t flags) {
+  if (size > SBlockArea::kMaxBody) return nullptr;
+  size_t bytes = RoundUp(RoundUp(size, 16) + kLargeOverhead, m_nPageSize);
+  // The one block spans the area: bytes - 32 - 8.
+  if (bytes - kHeaderBytes - SBlockArea::kHeaderSize > SBlockArea::kMaxBody) return nullptr;
+  Region* r = NewRegion(bytes, true, flags);
   if (!r) return nullptr;
+  SCriticalSection::AutoLock hold(&m_lock);
+  PushFront(r);
+  return AllocateIn(r, bytes - kLargeOverhead);
+}
+
+ZSL_NO_ASAN void* SHeapMemory::Allocate(size_t size, uint32_t flags) {
+  if (size > m_nRegionSize - kOrdinaryLimitGap) return AllocateLarge(size, flags);
+  int index = t_arena.index;
+  Arena& arena = m_arenas[index];
+  SCriticalSection::AutoLock hold(&arena.lock);
+  for (Region* r = arena.ordinary; r; r = r->m_pNext)
+    if (void* block = AllocateIn(r, size)) return block;
+  // While the system refuses memory, room in other arenas comes first
+  // (those whose lock is free now: holding two arena locks in any order
+  // could deadlock).
+  for (int step = 1; step < kArenas && m_nRefusing.load(std::memory_order_acquire) > 0; ++step) {
+    Arena& other = m_arenas[(index + step) % kArenas];
+    if (!other.lock.TryLock()) continue;
+    void* block = nullptr;
+    for (Region* r = other.ordinary; r && !block; r = r->m_pNext) block = AllocateIn(r, size);
+    other.lock.Unlock();
+    if (block) return block;
+  }
+  Region* r = arena.spare;
+  arena.spare = nullptr;
+  if (!r) r = NewRegion(RoundUp(m_nRegionSize, m_nPageSize), false, flags);
+  if (!r) return nullptr;
+  r->m_nArena = static_cast<uint8_t>(index);
   PushFront(r);
   return AllocateIn(r, size);
 }
 
 ZSL_NO_ASAN void SHeapMemory::Free(void* block) {
   if (!block) return;
-  SCriticalSection::AutoLock hold(&m_lock);
   Region* r = Lookup(block);
   if (!r) return;
+  SCriticalSection::AutoLock hold(LockOf(r));
   SBlockArea a = AreaOf(r);
   uint32_t length = a.Free(static_cast<int32_t>(static_cast<uint8_t*>(block) - a.m_pStart));
   if (length == 0) return;  // not an allocated block
   ZSL_POISON(block, length);
   StoreArea(r, a);
   if (a.IsEmpty()) {
-    Unlink(r);
-    if (!r->m_bLarge && !m_pSpare) m_pSpare = r;
-    else ReleaseRegion(r);
+    if (r->m_bLarge) {
+      Unlink(r);
+      ReleaseRegion(r);
+    } else {
+      Retire(r);
+    }
   } else if (r->m_pPrev) {
     Unlink(r);
     PushFront(r);
@@ -387,9 +474,9 @@ ZSL_NO_ASAN void* SHeapMemory::Reallocate(void* block, size_t size) {
   if (!block) return Allocate(size, 0);
   uint32_t oldLength;
   {
-    SCriticalSection::AutoLock hold(&m_lock);
     Region* r = Lookup(block);
     if (!r) return nullptr;
+    SCriticalSection::AutoLock hold(LockOf(r));
     SBlockArea a = AreaOf(r);
     int32_t offset = a.GetOffset(block);
     oldLength = a.GetLength(offset);
@@ -423,25 +510,45 @@ ZSL_NO_ASAN void* SHeapMemory::Reallocate(void* block, size_t size) {
 
 ZSL_NO_ASAN size_t SHeapMemory::GetBlockLength(const void* block) {
   if (!block) return 0;
-  SCriticalSection::AutoLock hold(&m_lock);
   Region* r = Lookup(block);
   if (!r) return 0;
+  SCriticalSection::AutoLock hold(LockOf(r));
   SBlockArea a = AreaOf(r);
   return a.GetLength(a.GetOffset(block));
 }
 
+namespace {
+// Every arena's lock in ascending order, then the heap's.
+template <class Heap, class Arenas>
+struct AllLocks {
+  Arenas& arenas;
+  SCriticalSection& heap;
+  AllLocks(Arenas& a, SCriticalSection& h) : arenas(a), heap(h) {
+    for (auto& arena : arenas) arena.lock.Lock();
+    heap.Lock();
+  }
+  ~AllLocks() {
+    heap.Unlock();
+    for (auto& arena : arenas) arena.lock.Unlock();
+  }
+};
+}  // namespace
+
 ZSL_NO_ASAN int SHeapMemory::Dump(int greatest) {
-  SCriticalSection::AutoLock hold(&m_lock);
+  AllLocks<SHeapMemory, Arena[kArenas]> hold(m_arenas, m_lock);
   int reported = 0;
-  for (Region* list : {m_pLarge, m_pOrdinary})
-    for (Region* r = list; r && reported < greatest; r = r->m_pNext) reported += AreaOf(r).Dump(greatest - reported);
+  for (Region* r = m_pLarge; r && reported < greatest; r = r->m_pNext) reported += AreaOf(r).Dump(greatest - reported);
+  for (Arena& arena : m_arenas)
+    for (Region* r = arena.ordinary; r && reported < greatest; r = r->m_pNext)
+      reported += AreaOf(r).Dump(greatest - reported);
   return reported;
 }
 
 ZSL_NO_ASAN void SHeapMemory::ForEachBlock(SBlockArea::BlockVisitor visit, void* context) {
-  SCriticalSection::AutoLock hold(&m_lock);
-  for (Region* list : {m_pLarge, m_pOrdinary})
-    for (Region* r = list; r; r = r->m_pNext) AreaOf(r).ForEachBlock(visit, context);
+  AllLocks<SHeapMemory, Arena[kArenas]> hold(m_arenas, m_lock);
+  for (Region* r = m_pLarge; r; r = r->m_pNext) AreaOf(r).ForEachBlock(visit, context);
+  for (Arena& arena : m_arenas)
+    for (Region* r = arena.ordinary; r; r = r->m_pNext) AreaOf(r).ForEachBlock(visit, context);
 }
 
 size_t SHeapMemory::CountBlocks() {

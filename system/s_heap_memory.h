@@ -6,28 +6,40 @@
 // manages the rest as one block area (SBlockArea). A request above the
 // region size - 80 bytes (65,456) gets a large region; smaller ones come
 // from the ordinary regions, tried most recently freed-into first. One empty
-// ordinary region stays in reserve as the spare.
+// ordinary region stays in reserve as the spare: one per arena (below), so
+// a program on one thread keeps exactly one, and a thread that finishes
+// gives its arena's spare back.
 //
 // 64-bit adaptations: the region header stays 32 bytes (the area's free
 // head is kept as an offset and the area start is implied by the header's
 // end), so the 65,456 / 65,457 boundary and a large block's usable 65,496
 // bytes hold as on 32 bits; the slot table that finds a block's region is
 // two-level over 47-bit addresses (a leaf per 4 GiB, committed on first
-// use) and answers from one slot in the common case; committed and peak
-// byte counts are 64-bit; a block beyond 2^28 - 1 units fails with null.
+// use); committed and peak byte counts are 64-bit; a block beyond
+// 2^28 - 1 units fails with null.
 //
 // Under AddressSanitizer region headers, block headers and free bodies are
 // poisoned, so reads and writes beyond a block or into a freed one are
 // reported as they are for malloc.
 //
-// Lock: every operation on the regions, lists, slot table and region index
-// holds the heap's lock, the region lookup of a free or reallocation too (a
-// slot may name a neighbouring region that another thread is releasing). The
-// lock is left while the memory-pressure callbacks run and while the
-// out-of-memory box is open: callbacks take g_csmutexGlobal, which other
-// code holds while it allocates, and the box may wait for a long time.
+// Threads. Ordinary regions belong to one of kArenas arenas, each with its
+// own lock and region list; a thread allocates from the arena its number
+// picks, so threads rarely meet on a lock. A block is freed under the lock
+// of its region's arena, whichever thread frees it. The heap's own lock
+// (m_lock) guards the slot table, the large regions, the spare and the
+// counts; it is taken after an arena's lock, never before (Dump and
+// ForEachBlock take every arena in ascending order, then m_lock). Every
+// 64 KiB slot names the region that covers its first byte and the region
+// that starts inside it (regions are at least 64 KiB, so no third can
+// touch it): a lookup picks the one candidate without reading any other
+// region's header, so it needs no lock while the block it looks for is
+// allocated. All locks are left while the memory-pressure callbacks run
+// and while the out-of-memory box is open: callbacks take g_csmutexGlobal,
+// which other code holds while it allocates, and the box may wait for a
+// long time.
 #pragma once
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 #include "system/s_block_area.h"
@@ -61,8 +73,8 @@ class SHeapMemory : public ZSLObject {
   // The usable length; 0 for null or what is no allocated block.
   size_t GetBlockLength(const void* block);
 
-  uint64_t GetCommittedSize() const { return m_nCommitted; }
-  uint64_t GetPeakSize() const { return m_nPeak; }
+  uint64_t GetCommittedSize() const { return m_nCommitted.load(std::memory_order_relaxed); }
+  uint64_t GetPeakSize() const { return m_nPeak.load(std::memory_order_relaxed); }
   uint32_t GetRegionSize() const { return m_nRegionSize; }
 
   // Traces allocated blocks, large regions first, at most `greatest`;
@@ -79,11 +91,29 @@ class SHeapMemory : public ZSLObject {
   static void HookDestroyInUse(DestroyHook hook);
 
   struct Region;
+  static constexpr int kArenas = 8;
+  // Releases an arena's empty region (a thread that used it finishes).
+  void ReleaseSpare(int arenaIndex);
+  SHeapMemory* NextLive() const { return m_pNextLive; }
 
  private:
   SHeapMemory();
   ~SHeapMemory() override;
 
+  struct alignas(64) Arena {
+    SCriticalSection lock;
+    Region* ordinary = nullptr;  // most recently used first
+    Region* spare = nullptr;     // empty, still registered
+  };
+  // The two candidates of a 64 KiB slot.
+  struct Slot {
+    std::atomic<Region*> covering{nullptr};  // holds the slot's first byte
+    std::atomic<Region*> starting{nullptr};  // begins after that byte
+  };
+
+  // The list of live heaps that finishing threads visit.
+  static void Enlist(SHeapMemory* heap);
+  static void Delist(SHeapMemory* heap);
   Region* NewRegion(size_t bytes, bool large, uint32_t flags);
   Region* CommitRegion(size_t bytes, bool large);
   void ReleaseRegion(Region* region);
@@ -91,31 +121,31 @@ class SHeapMemory : public ZSLObject {
   void PushFront(Region* region);
   void Unlink(Region* region);
   void* AllocateIn(Region* region, size_t size);
+  void* AllocateLarge(size_t size, uint32_t flags);
+  // An empty ordinary region leaves its arena: the spare, or released.
+  void Retire(Region* region);
   Region* Lookup(const void* address);
-  Region** Slot(uintptr_t index, bool create);
+  // The lock that guards a region's area and list.
+  SCriticalSection* LockOf(Region* region);
+  Slot* SlotAt(uintptr_t index, bool create);
   bool Register(Region* region);
   void Unregister(Region* region);
-  bool GrowIndex();
-  // Runs `step` with every level of the heap's lock left.
+  // Runs `step` with every level of the heap's locks left.
   template <class Step>
   auto Unlocked(Step step);
 
   SCriticalSection m_lock;
+  Arena m_arenas[kArenas];
   uint32_t m_nPageSize;
   uint32_t m_nRegionSize;
-  uint64_t m_nCommitted = 0;
-  uint64_t m_nPeak = 0;
-  Region* m_pOrdinary = nullptr;  // most recently used first
+  std::atomic<uint64_t> m_nCommitted{0};
+  std::atomic<uint64_t> m_nPeak{0};
+  SHeapMemory* m_pNextLive = nullptr;
+  std::atomic<int> m_nRefusing{0};  // threads whose region the system refused
   Region* m_pLarge = nullptr;
-  Region* m_pSpare = nullptr;     // empty, still registered
   // Slot table: a top level over address bits 32-46, leaves over bits 16-31.
-  Region*** m_pSlotTop = nullptr;
+  std::atomic<Slot*>* m_pSlotTop = nullptr;
   size_t m_nSlotTableSize = 0;    // bytes committed for the top and leaves
-  // Region index: every registered region's address, ascending.
-  uintptr_t* m_pIndex = nullptr;
-  size_t m_nIndexCount = 0;
-  size_t m_nIndexCapacity = 0;
-  size_t m_nIndexBytes = 0;
 };
 
 extern SHeapMemory* g_pStdHeap;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/process.h"
 
@@ -271,36 +272,43 @@ namespace {
 
 // Reals of attributes go through the standard conversions, which round
 // correctly and know no locale: decimal text gives the nearest double, and
-// the shortest text that gives a double back is what is written.
+// the shortest text that gives a double back is what is written (at most
+// 24 characters; the buffer is the bound of to_chars).
 constexpr size_t kRealTextMax = 64;
 
-// The text as ASCII without surrounding blanks and a leading '+'; false
-// when it holds anything else or is too long for a real.
-bool RealText(const SString& text, char* out, size_t& length) {
+// The text as ASCII without surrounding blanks and a leading '+' (one
+// sign only: "+-1" is not taken); false when it holds anything else. Any
+// length: a decimal text may carry more digits than a double needs, and
+// they still decide its rounding.
+bool RealText(const SString& text, std::string& out) {
   const char16_t* p = text.GetData();
   uint32_t begin = 0, end = text.GetLength();
   while (begin < end && p[begin] <= 32) ++begin;
   while (end > begin && p[end - 1] <= 32) --end;
-  if (begin < end && p[begin] == u'+') ++begin;
-  if (end - begin >= kRealTextMax) return false;
-  length = 0;
+  if (begin < end && p[begin] == u'+') {
+    ++begin;
+    if (begin < end && (p[begin] == u'+' || p[begin] == u'-')) return false;
+  }
+  out.clear();
+  out.reserve(end - begin);
   for (uint32_t i = begin; i < end; ++i) {
     if (p[i] > 127) return false;
-    out[length++] = static_cast<char>(p[i]);
+    out.push_back(static_cast<char>(p[i]));
   }
-  return length > 0;
+  return !out.empty();
 }
 
 // The nearest double of a decimal text; false when the standard form does
 // not take the whole text (the engine's own reading decides then).
 bool ParseReal(const SString& text, double& value) {
-  char buffer[kRealTextMax];
-  size_t length = 0;
-  if (!RealText(text, buffer, length)) return false;
+  std::string ascii;
+  if (!RealText(text, ascii)) return false;
+  const char* first = ascii.data();
+  const char* last = first + ascii.size();
   double parsed = 0;
-  const auto [end, error] = std::from_chars(buffer, buffer + length, parsed, std::chars_format::general);
+  const auto [end, error] = std::from_chars(first, last, parsed, std::chars_format::general);
   // NaN and infinities are the engine's own reading's to refuse or take.
-  if (error != std::errc() || end != buffer + length || !std::isfinite(parsed)) return false;
+  if (error != std::errc() || end != last || !std::isfinite(parsed)) return false;
   value = parsed;
   return true;
 }

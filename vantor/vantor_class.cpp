@@ -8,6 +8,30 @@
 
 namespace Vantor {
 
+namespace {
+
+bool HoldsFunction(const LFunctionTable& table, const std::u16string& name, const LFunctionObj* function) {
+  if (const std::vector<int32_t>* indices = table.FindVariation(name))
+    for (int32_t index : *indices)
+      if (index >= 0 && size_t(index) < table.m_functions.size() && table.m_functions[size_t(index)].Ptr() == function)
+        return true;
+  return false;
+}
+
+bool HoldsPrivateFunctions(const LFunctionTable& table) {
+  for (const LPtr<LFunctionObj>& entry : table.m_functions)
+    if (entry && entry->GetAccess() == accessPrivate) return true;
+  return false;
+}
+
+// The view to change, copied first when another class shares it.
+LFunctionTable& OwnView(std::shared_ptr<LFunctionTable>& view) {
+  if (view.use_count() > 1) view = std::make_shared<LFunctionTable>(*view);
+  return *view;
+}
+
+}  // namespace
+
 LClass::LClass(LVirtualMachine* machine, LNamespace* parent, LClass* classOfClass, const char16_t* name)
     : LNamespace(machine, parent, classOfClass, name) {}
 
@@ -65,7 +89,7 @@ int32_t LClass::IsInstanceOf(LClass* other) {
 LFunctionTable* LClass::GetFunctionTableOf(LClass* cls) {
   if (cls == this) return &m_functionTable;
   auto found = m_baseFunctionTables.find(cls);
-  return found == m_baseFunctionTables.end() ? nullptr : &found->second;
+  return found == m_baseFunctionTables.end() ? nullptr : found->second.get();
 }
 
 LObject* LClass::NewInstance() {
@@ -156,9 +180,11 @@ bool LClass::AddSuperClass(LClass* superClass) {
 
   m_functionTable = superClass->m_functionTable;
   m_baseFunctionTables = superClass->m_baseFunctionTables;
-  if (!m_baseFunctionTables.count(superClass)) m_baseFunctionTables.emplace(superClass, superClass->m_functionTable);
+  if (!m_baseFunctionTables.count(superClass))
+    m_baseFunctionTables.emplace(superClass, std::make_shared<LFunctionTable>(superClass->m_functionTable));
   m_functionTable.HidePrivateFunctions();
-  for (auto& entry : m_baseFunctionTables) entry.second.HidePrivateFunctions();
+  for (auto& entry : m_baseFunctionTables)
+    if (HoldsPrivateFunctions(*entry.second)) OwnView(entry.second).HidePrivateFunctions();
 
   m_unaryOperators = superClass->m_unaryOperators;
   m_binaryOperators = superClass->m_binaryOperators;
@@ -185,13 +211,18 @@ void LClass::MergeImplementedFunctions(LClass* interfaceClass) {
     if (!m_baseFunctionTables.count(entry.first)) m_baseFunctionTables.emplace(entry.first, entry.second);
   }
   if (!m_baseFunctionTables.count(interfaceClass)) {
-    m_baseFunctionTables.emplace(interfaceClass, interfaceClass->m_functionTable);
+    m_baseFunctionTables.emplace(interfaceClass, std::make_shared<LFunctionTable>(interfaceClass->m_functionTable));
   }
   const LFunctionTable& table = interfaceClass->m_functionTable;
   for (const auto& [name, indices] : table.m_names) {
     for (const int32_t index : indices) {
       LFunctionObj* function = table.m_functions[index].Ptr();
       if (!function || !function->m_prototype) continue;
+      // Reached already (a base both lines of a lattice share, the Object
+      // class's protected functions) or hidden (a base's private one, only
+      // ever reached through that base's own table): not added again, else
+      // the table doubles at every level of a lattice.
+      if (function->GetAccess() == accessHidden || HoldsFunction(m_functionTable, name, function)) continue;
       const LPrototype& prototype = *function->m_prototype;
       const int32_t own = m_functionTable.FindFunction(name, prototype.GetArgumentTypes(), nullptr, accessPublic);
       if (own < 0) {
@@ -233,9 +264,11 @@ void LClass::AddFunction(LFunctionTable::AddResult& result, const std::u16string
   function->m_ownerClass = this;
   m_functionTable.AddFunction(result, name, function, match, false);
   for (auto& [cls, table] : m_baseFunctionTables) {
-    if (cls == this) continue;
+    // Only a view holding the name can change (an override, or a hidden
+    // copy of an overload of another return type).
+    if (cls == this || !table->FindVariation(name)) continue;
     LFunctionTable::AddResult overridden;
-    table.AddFunction(overridden, name, function, match, true);
+    OwnView(table).AddFunction(overridden, name, function, match, true);
   }
 }
 

@@ -16,6 +16,7 @@
 // to the current context as an exception); warnings only to the compiler.
 #pragma once
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "vantor/vantor_arrangement.h"
@@ -134,7 +135,11 @@ class LClass : public LNamespace {
   LClass* m_superClass = nullptr;
   std::vector<LClass*> m_implementClasses;
   LFunctionTable m_functionTable;
-  std::map<LClass*, LFunctionTable> m_baseFunctionTables;
+  // This class's view of each base's table (its overrides at the base's
+  // indices). Views are shared with the base class (and copies of this
+  // class) until one changes them, so a chain of classes keeps one table
+  // per class that overrides, not a copy of every base's at every level.
+  std::map<LClass*, std::shared_ptr<LFunctionTable>> m_baseFunctionTables;
   LFunctionObj* m_finalizer = nullptr;
   LPtr<LObject> m_prototypeObject;
   LArrangementBuffer m_prototypeArrangement;

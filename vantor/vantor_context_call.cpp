@@ -2,6 +2,7 @@
 // with the context's registers saved around them so that calls nest.
 #include <thread>
 
+#include "platform/thread.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
@@ -11,6 +12,27 @@
 namespace Vantor {
 
 namespace {
+
+// Calls from native code nest on the host stack (a finalizer dropping an
+// object of its own class, a comparator sorting inside a comparator): past
+// kMaxNestedSyncCalls on one thread, or with less than kMinimumStackLeft
+// bytes of its stack left, a call ends at once with
+// IndexOutOfBoundsException instead of overflowing the stack.
+constexpr int32_t kMaxNestedSyncCalls = 256;
+constexpr size_t kMinimumStackLeft = 256 * 1024;
+thread_local int32_t t_nestedSyncCalls = 0;
+
+class NestedSyncCall {
+ public:
+  NestedSyncCall() { t_nestedSyncCalls++; }
+  ~NestedSyncCall() { t_nestedSyncCalls--; }
+  NestedSyncCall(const NestedSyncCall&) = delete;
+  NestedSyncCall& operator=(const NestedSyncCall&) = delete;
+};
+
+bool NestedTooDeep() {
+  return t_nestedSyncCalls > kMaxNestedSyncCalls || platform::GetStackRemaining() < kMinimumStackLeft;
+}
 
 LStackWord ValueWord(const LValue& value) {
   LStackWord word;
@@ -189,6 +211,12 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
     call.exception = LPtr<LObject>(NewRuntimeException(7));
     return true;
   }
+  if (NestedTooDeep()) {
+    call.done = 1;
+    call.result = LValue();
+    call.exception = LPtr<LObject>(NewRuntimeException(4));
+    return true;
+  }
   call.depth = ++m_callDepth;
   // An interrupt posted to a running execution this call nests in (a
   // native's call, a finalizer) is that execution's: an abort stops the
@@ -282,6 +310,7 @@ void LContext::EndCall(CallState& call) {
 }
 
 LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LValue* arguments, int32_t count) {
+  NestedSyncCall nested;
   CallState call;
   if (!BeginCall(call, function, arguments, count))
     while (!ContinueCall(call, 10)) {

@@ -37,7 +37,7 @@ LExprValue::LExprValue(LNamespace* scope) : m_kind(exprNamespace), m_pNamespace(
 
 LExprValue::LExprValue(const LExprValue& other)
     : m_value(other.m_value), m_flagConstExpr(other.m_flagConstExpr), m_flagShareObject(other.m_flagShareObject),
-      m_kind(other.m_kind), m_pFuncList(other.m_pFuncList), m_spFuncList(other.m_spFuncList),
+      m_flagByValue(other.m_flagByValue), m_kind(other.m_kind), m_pFuncList(other.m_pFuncList), m_spFuncList(other.m_spFuncList),
       m_pFuncClass(other.m_pFuncClass), m_pFuncIndices(other.m_pFuncIndices), m_pOperatorDef(other.m_pOperatorDef),
       m_pNamespace(other.m_pNamespace), m_spOperand1(other.m_spOperand1), m_spOperand2(other.m_spOperand2) {}
 
@@ -49,6 +49,7 @@ LExprValue& LExprValue::operator=(const LExprValue& other) {
   m_value = other.m_value;
   m_flagConstExpr = other.m_flagConstExpr;
   m_flagShareObject = other.m_flagShareObject;
+  m_flagByValue = other.m_flagByValue;
   m_kind = other.m_kind;
   m_pFuncList = other.m_pFuncList;
   m_spFuncList = other.m_spFuncList;
@@ -102,6 +103,7 @@ LExprValue::Shared LExprValue::ConstInteger(int64_t value) {
   }
   auto made = std::make_shared<LExprValue>();
   made->m_value = LValue(code, static_cast<uint64_t>(value));
+  made->m_flagByValue = true;
   return made;
 }
 

@@ -141,6 +141,10 @@ class LExprValue {
   bool m_flagConstExpr = true;
   bool m_flagShareObject = false;
   bool m_flagVariable = false;
+  // An integer constant made by its value (ConstInteger: a literal, a
+  // count), typed by the value's range: folds over such constants compute
+  // with the long values they stand for.
+  bool m_flagByValue = false;
   int32_t m_kind = exprValue;
   // A pointer standing for a row of an outer data array: the row's element
   // count (0: none), so an index into it is checked against the row.

@@ -13,9 +13,11 @@
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_builtin_classes.h"
+#include "vantor/vantor_context_links.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_pointer.h"
+#include "vantor/vantor_static_data.h"
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -225,6 +227,8 @@ void LVirtualMachine::Initialize() {
 
 void LVirtualMachine::Release() {
   TerminateAllThreads();
+  DetachContextsOf(this);
+  ForgetStaticData(this);
   m_class = nullptr;
   m_nativeBindings.clear();
   m_nativeFunctions.clear();

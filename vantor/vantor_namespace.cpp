@@ -1,5 +1,7 @@
 #include "vantor/vantor_namespace.h"
 
+#include <algorithm>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_class.h"
+#include "vantor/vantor_generic_instances.h"
 #include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
@@ -354,6 +357,39 @@ void LNamespace::SetComment(const char16_t* text) {
   m_comment = std::move(comment);
 }
 
+namespace {
+
+std::recursive_mutex& InstancesMutex() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+// The instances this thread is making, innermost last.
+thread_local std::vector<LNamespace*> t_making;
+
+// The instance under name in scope, with a reference added: a class, or
+// for a namespace generic a namespace among the scope's objects.
+LNamespace* MadeInstance(LNamespace* scope, int32_t kind, const std::u16string& name) {
+  if (LClass* existing = scope->GetClassAs(name)) {
+    LPtr<LNamespace>::AddRef(existing);
+    return existing;
+  }
+  return kind == 7 ? scope->GetLocalObjectAs(name) : nullptr;
+}
+
+}  // namespace
+
+LNamespace* FindGenericInstance(const LGenericDecl& generic, const std::u16string& name) {
+  LNamespace* scope = generic.scope.Ptr();
+  LNamespace* found = scope ? MadeInstance(scope, generic.kind, name) : nullptr;
+  if (!found) return nullptr;
+  if (auto* cls = dynamic_cast<LClass*>(found); cls && cls->IsCompleted()) return found;
+  if (std::find(t_making.begin(), t_making.end(), found) != t_making.end()) return found;
+  // Another thread may be making it: it is done once the lock is free.
+  std::lock_guard<std::recursive_mutex> wait(InstancesMutex());
+  return found;
+}
+
 LNamespace* LNamespace::InstantiateGeneric(const LGenericDecl& generic, const std::vector<LType>& arguments,
                                            LCompiler* compiler) {
   LNamespace* scope = generic.scope.Ptr();
@@ -367,19 +403,15 @@ LNamespace* LNamespace::InstantiateGeneric(const LGenericDecl& generic, const st
     name += typeName;
   }
   name += u'>';
-  if (LClass* existing = scope->GetClassAs(name)) {
-    LPtr<LNamespace>::AddRef(existing);
-    return existing;
-  }
-  // A namespace instance is no class: found among the scope's objects.
-  if (generic.kind == 7) {
-    if (LNamespace* existing = scope->GetLocalObjectAs(name)) return existing;
-  }
+  if (LNamespace* existing = FindGenericInstance(generic, name)) return existing;
   if (arguments.size() != generic.parameterNames.size()) {
     if (compiler) compiler->OnError(75, name.c_str(), nullptr);
     else LCompiler::ReportErrorOnCurrent(75, name.c_str(), nullptr);
     return nullptr;
   }
+  std::lock_guard<std::recursive_mutex> making(InstancesMutex());
+  // Made by another thread while this one waited.
+  if (LNamespace* existing = MadeInstance(scope, generic.kind, name)) return existing;
   LVirtualMachine* machine = scope->m_machine;
   LClass* classClass = machine ? machine->GetClassClass() : nullptr;
   LNamespace* instance;
@@ -397,7 +429,9 @@ LNamespace* LNamespace::InstantiateGeneric(const LGenericDecl& generic, const st
   if (compiler) {
     std::vector<LNamespace*> searchList{instance};
     if (scope != instance) searchList.push_back(scope);
+    t_making.push_back(instance);
     compiler->CompileGenericBody(generic, instance, searchList);
+    t_making.pop_back();
   }
   if (LClass* cls = dynamic_cast<LClass*>(instance)) cls->m_generated = 1;
   return held.Detach();

@@ -8,6 +8,7 @@
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_generic_instances.h"
 #include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_type.h"
 #include "vantor/vantor_virtual_machine.h"
@@ -19,6 +20,9 @@ namespace {
 // Generic arguments, element types and prototypes nest: deeper than this
 // the text is refused rather than read by deeper recursion.
 constexpr int32_t kMaxTypeNesting = 64;
+// Array suffixes ("[]") of one type: each makes a class whose name holds
+// every suffix before it.
+constexpr int32_t kMaxArraySuffixes = 1024;
 thread_local int32_t t_typeNesting = 0;
 
 struct NestingLevel {
@@ -27,6 +31,45 @@ struct NestingLevel {
   NestingLevel(const NestingLevel&) = delete;
   NestingLevel& operator=(const NestingLevel&) = delete;
 };
+
+// Whether the type expression being read may make generic instances: the
+// types inside it (generic arguments, element and result types,
+// prototypes) are read as it is, so "Box<Box<long>>" makes both. Readers
+// of generic arguments called from outside a type expression (the
+// compiler's) make instances.
+thread_local bool t_instantiate = true;
+
+class InstantiationScope {
+ public:
+  explicit InstantiationScope(bool allow) : m_saved(t_instantiate) { t_instantiate = allow; }
+  ~InstantiationScope() { t_instantiate = m_saved; }
+  InstantiationScope(const InstantiationScope&) = delete;
+  InstantiationScope& operator=(const InstantiationScope&) = delete;
+
+ private:
+  bool m_saved;
+};
+
+// The end of a dimension opened just before index: the first closing
+// bracket outside the brackets, parentheses, braces and quoted texts
+// inside it (its "]", or a stray closer the caller reports), or end.
+uint32_t DimensionEnd(const LStringParser& text, uint32_t index, uint32_t end) {
+  int32_t depth = 0;
+  for (; index < end; index++) {
+    const char16_t c = text[index];
+    if (c == u'"' || c == u'\'') {
+      for (index++; index < end && text[index] != c; index++)
+        if (text[index] == u'\\') index++;
+      if (index >= end) return end;
+    } else if (c == u'[' || c == u'(' || c == u'{') {
+      depth++;
+    } else if (c == u']' || c == u')' || c == u'}') {
+      if (depth == 0) return index;
+      depth--;
+    }
+  }
+  return end;
+}
 
 const std::vector<LNamespace*>& ScopesOf(const std::vector<LNamespace*>* scopes) {
   static const std::vector<LNamespace*> kNone;
@@ -66,6 +109,7 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
     }
     return fail();
   }
+  InstantiationScope instantiation(allowInstantiation);
   // 1-2. An optional "const", then a word.
   uint32_t modifiers = HasNextToken(u"const") ? modifierConst : 0;
   LString word;
@@ -109,8 +153,7 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
     std::vector<uint32_t> dimensions;
     int64_t bytes = type.GetDataBytes();
     while (allowArrays && HasNextChars(u"[")) {
-      uint32_t close = m_index;
-      while (close < m_end && (*this)[close] != u']') close++;
+      const uint32_t close = DimensionEnd(*this, m_index, m_end);
       LValue length;
       LCompiler::EvalConstExpr(length, data() + m_index, close - m_index);
       m_index = close;
@@ -156,7 +199,7 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
   const bool isArray = type.IsArrayObject(), isMap = !isArray && type.IsMapObject();
   if ((isArray || isMap) && HasNextChars(u"<")) {
     LType element;
-    if (!NextTypeExpr(element, report, machine, scopes, true, false)) return fail();
+    if (!NextTypeExpr(element, report, machine, scopes, true, allowInstantiation)) return fail();
     if (element.IsPrimitiveOrStructure()) {
       Error(report, isArray ? 69 : 70, nullptr, TypeNameOf(element).c_str());
       return fail();
@@ -191,7 +234,7 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
   } else if ((type.IsThreadObject() || type.IsTaskObject()) && HasNextChars(u"<")) {
     const bool thread = type.IsThreadObject();
     LType result;
-    if (!NextTypeExpr(result, report, machine, scopes, true, false)) return fail();
+    if (!NextTypeExpr(result, report, machine, scopes, true, allowInstantiation)) return fail();
     LClass* cls = thread ? machine->GetThreadClassAs(result) : machine->GetTaskClassAs(result);
     if (!cls) return fail();
     type = LType(cls);
@@ -200,7 +243,13 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
       return fail();
     }
   }
-  while (allowArrays && HasNextChars(u"[")) {
+  // Each "[]" is one more array class, named by all the suffixes before
+  // it: at most kMaxArraySuffixes of them.
+  for (int32_t suffixes = 0; allowArrays && HasNextChars(u"["); suffixes++) {
+    if (suffixes >= kMaxArraySuffixes) {
+      Error(report, 72);
+      return fail();
+    }
     const bool refused = type.IsPrimitive() || type.IsStructure() || type.IsDataArray() ||
                          (type.IsPlainObject() && !machine->GetObjectClass());
     if (refused) {
@@ -273,8 +322,9 @@ bool LStringParser::ParseTypeName(LType& type, bool report, const LString& name,
   std::vector<LType> arguments;
   LString instanceName;
   if (!ParseGenericArgs(arguments, instanceName, report, LString(current), machine, scopes)) return false;
-  if (declaration.scope) {
-    if (LClass* cls = declaration.scope->GetClassAs(instanceName)) {
+  {
+    LPtr<LNamespace> made(FindGenericInstance(declaration, instanceName));
+    if (LClass* cls = dynamic_cast<LClass*>(made.Ptr())) {
       type = LType(cls, modifiers);
       return true;
     }
@@ -313,7 +363,7 @@ bool LStringParser::ParseGenericArgs(std::vector<LType>& types, LString& instanc
   text += u'<';
   for (;;) {
     LType argument;
-    if (!NextTypeExpr(argument, report, machine, scopes, true, false)) return false;
+    if (!NextTypeExpr(argument, report, machine, scopes, true, t_instantiate)) return false;
     types.push_back(argument);
     text += TypeNameOf(argument);
     const char16_t c = HasNextChars(u",>");
@@ -334,7 +384,8 @@ bool LStringParser::ParseGenericArgs(std::vector<LType>& types, LString& instanc
 bool LStringParser::ParsePrototype(LPrototype& prototype, bool report, LVirtualMachine* machine,
                                    const std::vector<LNamespace*>* scopes) {
   // 1-2. The return type, then '('.
-  const bool returnRead = NextTypeExpr(prototype.m_returnType, report, machine, scopes, true, false);
+  const bool instantiate = t_instantiate;
+  const bool returnRead = NextTypeExpr(prototype.m_returnType, report, machine, scopes, true, instantiate);
   if (!HasNextChars(u"(")) {
     if (returnRead || PassExpression(u"(", u"})>;\n\r") != u'(') {
       Error(report, 78, nullptr, u" '(' ");
@@ -346,7 +397,7 @@ bool LStringParser::ParsePrototype(LPrototype& prototype, bool report, LVirtualM
                       std::vector<LType>* captures) {
     for (;;) {
       LType argument;
-      const bool read = NextTypeExpr(argument, report, machine, scopes, true, false);
+      const bool read = NextTypeExpr(argument, report, machine, scopes, true, instantiate);
       if (read) {
         if (captures) {
           captures->push_back(argument);

@@ -32,7 +32,6 @@ class Locker {
 };
 
 int32_t ScaleRound(uint32_t f, int32_t v) { return static_cast<int32_t>((static_cast<int64_t>(f) * v + 128) >> 8); }
-int64_t ScaleFloor(uint32_t f, int64_t v) { return (static_cast<int64_t>(f) * v) >> 8; }
 
 }  // namespace
 
@@ -392,7 +391,7 @@ int MGLBitmapFontLoader::MGLReferenceFont::GetMetrics(uint8_t* buffer, size_t bu
   } catch (const std::bad_alloc&) {
     return 1;
   }
-  if (sw * sh) {
+  if (sw * sh != 0) {
     if (loader->GetGlyph(entry, m_scratch.data(), sw * sh, nullptr, code) != 0) {
       std::memset(buffer, 0, outBytes);
       return 0;

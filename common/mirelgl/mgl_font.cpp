@@ -104,7 +104,7 @@ void FromLogFont(const platform::LogFont& in, MGLFontStyle* style, std::u16strin
       platform::SjisToUtf16(in.face.data(), ptrdiff_t(in.face.size()), face->data(), ptrdiff_t(face->size()));
   face->resize(size_t(std::max<ptrdiff_t>(n, 0)));
   style->strFace = face->c_str();
-  style->nStyles = in.weight >= platform::kFontWeightBold ? MGLFontStyle::styleBold : 0;
+  style->nStyles = in.weight >= platform::kFontWeightBold ? uint32_t(MGLFontStyle::styleBold) : 0u;
   if (in.italic) style->nStyles |= MGLFontStyle::styleItalic;
   style->nSize = in.height >= 0 ? in.height : int32_t((36 - int64_t(kLogPixelsY) * in.height) / 72);
 }

@@ -279,6 +279,18 @@ int32_t MGLPaintBuffer::DetachTargetImage() {
   return MGLPaintParameterContext::DetachTargetImage();
 }
 
+void MGLPaintBuffer::ForgetDeletedTargets(bool colorGone, bool depthGone) {
+  if (depthGone) {
+    m_pZImage = nullptr;
+    m_pZPixels = nullptr;
+    m_pZBuffer = nullptr;
+  }
+  if (!colorGone) return;
+  m_pTargetImage = nullptr;
+  m_pTargetPixels = nullptr;
+  DetachTargetImage();
+}
+
 int32_t MGLPaintBuffer::Flush() {
   if (m_pTargetImage && m_pTargetPixels) m_pTargetImage->FlushBuffer(m_bTargetWritten ? 2 : 0);
   if (m_pZImage && m_pZPixels) m_pZImage->FlushBuffer(m_bZWritten ? 2 : 0);

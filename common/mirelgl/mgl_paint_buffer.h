@@ -52,6 +52,9 @@ class MGLPaintBuffer : public MGLPaintParameterContext, public MGLDrawContextInt
 
   int32_t AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer, const MGLImageRect* view) override;
   int32_t DetachTargetImage() override;
+  // Forgets targets deleted while attached without touching them (their
+  // locks went with them); a colour target that went detaches the rest.
+  void ForgetDeletedTargets(bool colorGone, bool depthGone);
   int32_t FillClearTarget(uint32_t argb, uint64_t flags) override;
   int32_t FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb, double z,
                         uint64_t flags) override;

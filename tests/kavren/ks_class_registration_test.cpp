@@ -255,7 +255,7 @@ TEST_F(ClassRegistration, RenderDeviceFollowsTheTextAnd3DGroups) {
     EXPECT_EQ(vm->FindClass(u"RenderDevice") != nullptr, c.inTable);
     // Unused, it is gone at once; taken, it lives until the reset.
     EXPECT_EQ(StepProbeClass::s_destroyed, c.definedAt ? 0 : 1);
-    if (c.inTable) EXPECT_EQ(Doc(vm->FindClass(u"RenderDevice")), u"　RenderDevice は描画デバイスを表現します。");
+    if (c.inTable) { EXPECT_EQ(Doc(vm->FindClass(u"RenderDevice")), u"　RenderDevice は描画デバイスを表現します。"); }
     vm->Reset();
     EXPECT_EQ(StepProbeClass::s_destroyed, 1);
   }

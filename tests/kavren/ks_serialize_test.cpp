@@ -358,7 +358,7 @@ TEST_F(SerializeTest, CraftedRecordsStayBounded) {
     uint64_t position = 0;
     KSObject* value = Read(records[i], &position);
     EXPECT_LE(position, records[i].size()) << i;
-    if (value) EXPECT_LE(value->GetElementCount(), 1) << i;
+    if (value) { EXPECT_LE(value->GetElementCount(), 1) << i; }
     ctx->ReleaseObject(value);
   }
   EXPECT_LE(refuse.GetLargestRequest(), kavren_test::RefusingLargeBlocks::kLimit);
@@ -531,7 +531,7 @@ TEST_F(SerializeTest, AnyClassNameReadsWithoutRaising) {
       KSObject* value = Read(Record(body));
       EXPECT_FALSE(ctx->HasException()) << tail.size();
       // Host classes (System, Console, Math, Date) are never made.
-      if (value) EXPECT_EQ(ks_cast<KSDate>(value->GetObject()), nullptr);
+      if (value) { EXPECT_EQ(ks_cast<KSDate>(value->GetObject()), nullptr); }
       ctx->ClearException();
       ctx->ReleaseObject(value);
     }

@@ -452,10 +452,11 @@ TEST_F(TranslationAttackTest, OddArgumentsMatchTheInterpreter) {
       ASSERT_TRUE(Compiled(Global(cases[i].function)));
       const Outcome compiled = Call(Global(cases[i].function), argument(cases[i].kind));
       EXPECT_EQ(compiled.value, interpreted[i].value);
-      if (cases[i].kind != 1 || cases[i].function == std::u16string(u"oi"))
+      if (cases[i].kind != 1 || cases[i].function == std::u16string(u"oi")) {
         EXPECT_EQ(compiled.message, interpreted[i].message);
+      }
     }
-    if (round) EXPECT_EQ(UsedBlocks(), blocks);
+    if (round) { EXPECT_EQ(UsedBlocks(), blocks); }
   }
 }
 

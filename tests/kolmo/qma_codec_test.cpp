@@ -140,7 +140,7 @@ TEST_F(QMACodecTest, UnitsDecodeAlikeInBothDecoders) {
       }
       EXPECT_EQ(a, b) << u;
       if (c.transformation == Kolmo::kQMATransformLossless) {
-        if (c.bits == 16) EXPECT_EQ(b, inputs[u]);
+        if (c.bits == 16) { EXPECT_EQ(b, inputs[u]); }
       }
       start = ends[u];
     }

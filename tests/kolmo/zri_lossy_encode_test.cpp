@@ -162,7 +162,7 @@ TEST_F(LossyEncode, QuantizeDCDifferencesWrapAndLimitsCut) {
   for (int l = 0; l < 4; ++l)
     for (int k = 1; k < 64; ++k) {
       // Weights: entry k = 8a + b has weight (a^2 + b^2) / s^2 <= 1.
-      if (k >= 10) EXPECT_EQ(b.out[l * 64 + k], 0) << l << " " << k;
+      if (k >= 10) { EXPECT_EQ(b.out[l * 64 + k], 0) << l << " " << k; }
     }
   EXPECT_EQ(b.out[1], 2);  // entry 1: a = 0, b = 1, weight 1
 }

@@ -70,7 +70,7 @@ TEST_F(ConsoleFileTest, CharacterAcrossDescriptorReadsConvertsWhole) {
   uint32_t total = 0;
   while (uint32_t n = file.Read(got.data() + total, 1000)) total += n;
   got.resize(total);
-  EXPECT_EQ(got, std::string(4095, 'a') + "日");
+  EXPECT_EQ(got, std::string(4095, 'a').append("日"));
 }
 
 TEST_F(ConsoleFileTest, HandsBackTheLastReadOnly) {
@@ -91,7 +91,7 @@ TEST_F(ConsoleFileTest, HandsBackTheLastReadOnly) {
 // stream's read-ahead handed back on a flush is not lost.
 TEST_F(ConsoleFileTest, BufferedLinesDecodeAsShiftJIS) {
   std::string input = U8(u8"一行目\n");
-  input += std::string(300, 'x') + "\n" + U8(u8"三行目");
+  input.append(300, 'x').append("\n").append(U8(u8"三行目"));
   auto* file = new MGLConsoleFile;
   ASSERT_EQ(file->Open(Create(input).c_str(), MSystem::openRead), 0);
   MSystem::SSyncBufferedFile stream;

@@ -117,7 +117,7 @@ TEST(MGLDSRenderFilterTiming, LateSamplesWithAndWithoutSupplier) {
     int64_t start = s + 80000, end = start + kDuration;
     clock.now = s + c.late;
     EXPECT_EQ(c.expected, f.ShouldDrawSampleNow(nullptr, &start, &end));
-    if (c.expected == kE_FAIL) EXPECT_EQ(-1, f.GetNormalCount());
+    if (c.expected == kE_FAIL) { EXPECT_EQ(-1, f.GetNormalCount()); }
     if (c.supplier) {
       EXPECT_GT(supplier.count, 0);
       EXPECT_EQ(1000 - c.late / 10000, supplier.last.proportion);  // 1000 - late in ms
@@ -306,8 +306,9 @@ TEST(MGLDSRenderFilterSink, FrameCopyOrientationAndConversion) {
     dst.pixels = expected.data();
     ASSERT_EQ(0, mglConvertImageBuffer(&dst, &src, 0, 0, nullptr));
     EXPECT_EQ(expected, got);
-    if (c.subtype == MGLVideoPixelFormat::bgr24 && c.height > 0)
+    if (c.subtype == MGLVideoPixelFormat::bgr24 && c.height > 0) {
       EXPECT_EQ(0, std::memcmp(got.data(), &data[2 * pitch], pitch));  // the last stored row on top
+    }
     f.Stop();
   }
 }

@@ -510,8 +510,9 @@ tga('m32', 1, 8, 0x28, 3, 1, bytes([0, 1, 2]), [255] * 3, bytes([1, 2, 3, 0, 4, 
       ASSERT_EQ(part.GetImageInfo(&partInfo), 0);
       const bool alpha = (partInfo.format & formatFlagAlpha) != 0 && name.rfind("r16_0_", 0) != 0;
       for (size_t p = 0; p < got.size(); p += 4)
-        if (got.substr(p, 4) != ours.substr(p, 4))
+        if (got.substr(p, 4) != ours.substr(p, 4)) {
           EXPECT_EQ(Hex(got.substr(p, 4)), alpha ? "00000000" : "000000ff") << "cut at " << cut << ", pixel " << p / 4;
+        }
     }
   }
 }
@@ -727,7 +728,7 @@ TEST(HostileAvi, SeekingToAFrameFfmpegDropped) {
             "-vsync passthrough -c:v " + codec + " -pix_fmt " + (codec == "mjpeg" ? "yuvj444p" : "bgr24") + " " + avi);
     const Blob data = ReadFile(avi);
     auto readAt = [&](MGLWindowsAVIReader& reader, int64_t seek, Blob* out) {
-      if (seek >= 0) ASSERT_EQ(reader.SeekFrame(uint64_t(seek)), 0);
+      if (seek >= 0) { ASSERT_EQ(reader.SeekFrame(uint64_t(seek)), 0); }
       MGLImage image;
       ASSERT_EQ(image.CreateImage(32, 24, formatRGB, 32, 0), 0);
       MGLImageInfo info;
@@ -815,7 +816,7 @@ TEST_F(HostilePsd, LyingLayerCountsAndMissingChannels) {
       }
       MGLImage image;
       MemoryFile again(data);
-      if (MGLPSDImageDecoder().DecodeImage(&image, &again, 0) == 0) EXPECT_GT(image.GetFrameCount(), 0u);
+      if (MGLPSDImageDecoder().DecodeImage(&image, &again, 0) == 0) { EXPECT_GT(image.GetFrameCount(), 0u); }
     }
   }
 }

@@ -579,7 +579,7 @@ TEST_F(LettererTest, CopyOfComposedLetterLeavesTheLetterAlone) {
     EXPECT_NE(copy.pGlyph, front) << std::hex << k.body;
     EXPECT_EQ(letterer.GetLetterAt(0).pGlyph, front);
     EXPECT_EQ(PixelAt(front, 1, 1), before) << std::hex << k.body;
-    if (!k.flags) EXPECT_EQ(PixelAt(copy.pGlyph, 1, 1), before & k.body) << std::hex << k.body;
+    if (!k.flags) { EXPECT_EQ(PixelAt(copy.pGlyph, 1, 1), before & k.body) << std::hex << k.body; }
     // The copy is the caller's own: writing it leaves the letter alone.
     MirelGL::mglFillImageBuffer(copy.pGlyph, &k.body, nullptr);
     EXPECT_EQ(PixelAt(front, 1, 1), before);

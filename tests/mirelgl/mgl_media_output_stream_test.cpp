@@ -152,9 +152,9 @@ TEST_F(QMAAudioOutputStream, OptionalInformationBecomesTheDescription) {
     MirelGL::MGLAudioOptionalInfo got;
     ASSERT_EQ(decoder.GetOptinalInfo(&got), 0);
     EXPECT_EQ(got.flags, c.flags);
-    if (c.flags & 1) EXPECT_EQ(got.loopStart, c.start);
-    if (c.flags & 2) EXPECT_EQ(got.loopEnd, c.end);
-    if (c.flags & 4) EXPECT_EQ(std::u16string(got.title), u"タイトル\r\n");
+    if (c.flags & 1) { EXPECT_EQ(got.loopStart, c.start); }
+    if (c.flags & 2) { EXPECT_EQ(got.loopEnd, c.end); }
+    if (c.flags & 4) { EXPECT_EQ(std::u16string(got.title), u"タイトル\r\n"); }
   }
 }
 

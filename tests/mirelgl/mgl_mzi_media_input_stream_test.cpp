@@ -178,11 +178,11 @@ TEST(MZIMediaInputStream, OptionalInfoComesFromTheDescription) {
     info.m_nFlags = 0xFF00;
     ASSERT_EQ(stream->GetVideoOptionalInfo(&info), 0);
     EXPECT_EQ(info.m_nFlags, c.flags);
-    if (c.flags & 1) EXPECT_EQ(info.m_nLoopStart, c.start);
-    if (c.flags & 2) EXPECT_EQ(info.m_nLoopEnd, c.end);
+    if (c.flags & 1) { EXPECT_EQ(info.m_nLoopStart, c.start); }
+    if (c.flags & 2) { EXPECT_EQ(info.m_nLoopEnd, c.end); }
     // Values as the tag list holds them, line break included.
-    if (c.flags & 4) EXPECT_EQ(std::u16string(info.m_strTitle.GetString()), u"ムービー\r\n");
-    if (c.flags & 8) EXPECT_EQ(std::u16string(info.m_strPlayer.GetString()), u"v\r\n");
+    if (c.flags & 4) { EXPECT_EQ(std::u16string(info.m_strTitle.GetString()), u"ムービー\r\n"); }
+    if (c.flags & 8) { EXPECT_EQ(std::u16string(info.m_strPlayer.GetString()), u"v\r\n"); }
     info.m_nFlags = 7;
     EXPECT_EQ(stream->GetAudioOptionalInfo(&info), 0);
     EXPECT_EQ(info.m_nFlags, 0u);

@@ -748,7 +748,7 @@ TEST(MGLPaintBuffer, LinearGradationEndsAndSides) {
     EXPECT_EQ(Px(a.target.get(), c.redAt, 1), colours[0]);
     EXPECT_EQ(Px(a.target.get(), c.blueAt, 1), colours[1]);
     EXPECT_EQ(Px(a.target.get(), 127, 1), colours[1]);
-    if (c.leftAt >= 0) EXPECT_EQ(Px(a.target.get(), c.leftAt, 1), colours[0]);
+    if (c.leftAt >= 0) { EXPECT_EQ(Px(a.target.get(), c.leftAt, 1), colours[0]); }
     // Halfway: weight 128 of each (alpha 0xFE, written opaque by the over
     // blend).
     const uint32_t mid = Px(a.target.get(), int32_t(c.x0) + 50, 0);

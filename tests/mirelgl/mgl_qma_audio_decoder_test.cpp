@@ -165,8 +165,8 @@ TEST(QMAAudioDecoder, LoopPointsAndTextsComeFromTheDescription) {
     std::memset(&info, 0xEE, sizeof(info));
     ASSERT_EQ(decoder.GetOptinalInfo(&info), 0);
     EXPECT_EQ(info.flags, c.flags);
-    if (c.flags & 1) EXPECT_EQ(info.loopStart, c.loopStart);
-    if (c.flags & 2) EXPECT_EQ(info.loopEnd, c.loopEnd);
+    if (c.flags & 1) { EXPECT_EQ(info.loopStart, c.loopStart); }
+    if (c.flags & 2) { EXPECT_EQ(info.loopEnd, c.loopEnd); }
     if (c.flags & 4) {
       ASSERT_NE(info.title, nullptr);
       EXPECT_EQ(std::u16string(info.title), u"曲名\r\n");

@@ -203,7 +203,7 @@ TEST_F(RenderPolygon3DAttackTest, HostileGeometryStaysInsideTheView) {
       ASSERT_EQ(rc->Flush(), 0);
       for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
-          if (x < 4 || y < 4 || x >= 12 || y >= 12) EXPECT_EQ(PixelAt(target.get(), x, y), kBackground) << x << "," << y;
+          if (x < 4 || y < 4 || x >= 12 || y >= 12) { EXPECT_EQ(PixelAt(target.get(), x, y), kBackground) << x << "," << y; }
     }
     textured.DeleteAllMaterialBuffers();
     perPixel.DeleteAllMaterialBuffers();
@@ -475,7 +475,7 @@ TEST_F(RenderPolygon3DAttackTest, SenselessProjectionsRangesAndFog) {
   ASSERT_EQ(rc->DetachTargetImage(), 0);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x)
-      if (x < 2 || y < 3 || x >= 11 || y >= 10) EXPECT_EQ(PixelAt(target.get(), x, y), kBackground) << x << "," << y;
+      if (x < 2 || y < 3 || x >= 11 || y >= 10) { EXPECT_EQ(PixelAt(target.get(), x, y), kBackground) << x << "," << y; }
 }
 
 // A texture image deleted or laid out anew between the mesh and the flush:

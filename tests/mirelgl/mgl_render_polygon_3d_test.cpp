@@ -453,7 +453,7 @@ TEST_F(RenderPolygon3DTest, TheEntryColourGoesInUnlessNeutral) {
     ASSERT_EQ(g_modulated.size(), 1u);
     EXPECT_EQ(g_modulated[0].first, c.factors);
     EXPECT_EQ(g_modulated[0].second, c.push ? c.transparency : 0);
-    if (c.factors) EXPECT_EQ(g_factors, (std::vector<uint32_t>{c.color.rgbMul, c.color.rgbAdd}));
+    if (c.factors) { EXPECT_EQ(g_factors, (std::vector<uint32_t>{c.color.rgbMul, c.color.rgbAdd})); }
   }
   rc->Flush();
 }

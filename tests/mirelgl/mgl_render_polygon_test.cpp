@@ -81,7 +81,7 @@ TEST(MGLRenderPolygonInterface, CreateRenderDeviceByKind) {
   for (const Case& c : cases) {
     S3DRenderContextInterface* device = S3DRenderContext::NewRenderContext(c.kind);
     EXPECT_EQ(device != nullptr, c.made != nullptr) << c.kind;
-    if (device) EXPECT_TRUE(device->IsKindOf(c.made)) << c.kind;
+    if (device) { EXPECT_TRUE(device->IsKindOf(c.made)) << c.kind; }
     delete device;
   }
 }

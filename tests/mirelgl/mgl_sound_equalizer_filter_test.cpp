@@ -101,7 +101,7 @@ TEST_F(EqualizerTest, ZeroingProcessorSilencesEveryDepth) {
     const uint8_t silence = format.bitsPerSample == 8 ? 0x80 : 0x00;
     for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], silence) << format.bitsPerSample << " " << i;
     EXPECT_EQ(zero.channels[0], 0u);
-    if (format.channels == 2) EXPECT_EQ(zero.channels[1], 1u);
+    if (format.channels == 2) { EXPECT_EQ(zero.channels[1], 1u); }
   }
   // Processor list management.
   MGLSoundEqualizerFilter filter;

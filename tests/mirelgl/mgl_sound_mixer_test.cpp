@@ -276,7 +276,7 @@ TEST(SoundPcm, ConversionTableBothWays) {
     // in every coding).
     std::vector<uint8_t> back(c.bytes.size());
     MirelGL::ConvertFromInt16(back.data(), c.fmt, &c.asInt16, 1);
-    if (c.fmt.bitsPerSample != 24 || c.bytes[0] == 0) EXPECT_EQ(back, c.bytes) << "from int16";
+    if (c.fmt.bitsPerSample != 24 || c.bytes[0] == 0) { EXPECT_EQ(back, c.bytes) << "from int16"; }
     EXPECT_EQ(MirelGL::InterleaveFromFloat(c.fmt, back.data(), &c.asFloat, 1, 1, 1, 1), 0);
     EXPECT_EQ(back, c.bytes) << "from float";
     const int32_t wide = static_cast<int32_t>(std::lround(static_cast<double>(c.asFloat) * 2147483648.0));

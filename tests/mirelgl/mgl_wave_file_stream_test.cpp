@@ -44,7 +44,7 @@ Bytes DecoderBlocks(MGLWaveFormAudioDecoder& decoder, uint32_t frameBytes) {
     pcm.resize(at + n);
     decoder.ReadDecodedBuffer(pcm.data() + at, n, 0);
   }
-  pcm.resize(pcm.size() - pcm.size() % frameBytes);
+  pcm.erase(pcm.end() - static_cast<ptrdiff_t>(pcm.size() % frameBytes), pcm.end());
   return pcm;
 }
 

@@ -122,7 +122,7 @@ TEST_F(DisplayMethodAttack, ModesSwitchedFromSeveralThreadsGiveWholeFrames) {
   for (int t = 0; t < 3; ++t)
     switchers.emplace_back([&, t] {
       std::mt19937 random(t + 1);
-      while (!stop) method.SetStereoDisplayMode(nullptr, u"InterleavedView", random() & 3 | uint64_t(random() & 1) << 32);
+      while (!stop) method.SetStereoDisplayMode(nullptr, u"InterleavedView", (random() & 3) | uint64_t(random() & 1) << 32);
     });
   const int64_t until = int64_t(platform::TickCount64()) + 300;
   int frames = 0;
@@ -200,7 +200,7 @@ TEST_F(DisplayMethodWindowAttack, ModesSwitchedWhileFramesPresentAndTheWindowRes
     });
     const int paints = content.paints;
     EXPECT_TRUE(test_support::Eventually("frames while switching", [&] { return content.paints > paints + 5; }));
-    if (round == 1) EXPECT_EQ(window->CloseWindow(), 0);  // closed under the switching threads
+    if (round == 1) { EXPECT_EQ(window->CloseWindow(), 0); }  // closed under the switching threads
     platform::Sleep(50);
     stop = true;
     for (auto& t : threads) t.join();
@@ -262,12 +262,12 @@ TEST_F(DisplayMethodWindowAttack, TheStereoBlitAttachesToMissingOrClosedWindows)
   MGLGenericWindow window(new MGLWindowViewProducer);
   for (int step = 0; step < 3; ++step) {
     SCOPED_TRACE(step);
-    if (step == 1) ASSERT_EQ(window.CreateWindow(u"stereo attach", 16, 8, 0, nullptr), 0);
-    if (step == 2) ASSERT_EQ(window.CloseWindow(), 0);
+    if (step == 1) { ASSERT_EQ(window.CreateWindow(u"stereo attach", 16, 8, 0, nullptr), 0); }
+    if (step == 2) { ASSERT_EQ(window.CloseWindow(), 0); }
     MGLNvidia3DVisionDisplayMethod method;
     EXPECT_EQ(method.Present(&window, &a, &b), 1);
     method.AttachWindow(step == 0 ? nullptr : &window);
-    if (step != 1) EXPECT_EQ(method.GetAdapter(), 0u);
+    if (step != 1) { EXPECT_EQ(method.GetAdapter(), 0u); }
     method.SetDisplaySize(&window, -4, 3);
     EXPECT_EQ(method.Present(&window, &a, &b), 1);
     method.SetDisplaySize(&window, 4, 3);

@@ -22,7 +22,7 @@ TEST_F(CubicSplineAttackTest, TheLastIndexIsRefused) {
     s.SetSegment(UINT32_MAX, 9, 9, 9, 9, 9);
     EXPECT_EQ(before, s.GetCount());
     EXPECT_EQ(nullptr, s.GetSegment(UINT32_MAX));
-    if (before) EXPECT_EQ(4.0, s.GetLastSegment()->d);
+    if (before) { EXPECT_EQ(4.0, s.GetLastSegment()->d); }
   }
 }
 

@@ -169,6 +169,38 @@ TEST_F(MaskedSubForm, NullMaskAndReleasedBuffers) {
   EXPECT_EQ(PaintOnce(), m_pColour);
 }
 
+// Every operation called again: a mask of another size first, released
+// twice, and a mask that has a size but no pixel memory (a device-only
+// image) samples nothing out of bounds.
+TEST_F(MaskedSubForm, SecondCallsAndAMaskWithoutPixels) {
+  MGLImage mask, small;
+  MakeMask(mask, false);
+  m_sub->GetNestedForm()->SetRedraw();
+  ASSERT_EQ(m_sub->SetMaskImage(&mask), 0);
+  const std::vector<uint32_t> want = Pixels(PaintOnce());
+  ASSERT_EQ(small.CreateImage(kSide / 2, kSide / 2, formatARGB, 32, 0), 0);
+  ASSERT_EQ(m_sub->SetMaskImage(&small), 0);
+  EXPECT_EQ(m_sub->GetMaskedImage()->GetWidth(), kSide / 2);
+  m_sub->GetNestedForm()->SetRedraw();
+  PaintOnce();
+  ASSERT_EQ(m_sub->SetMaskImage(&mask), 0);
+  EXPECT_EQ(m_sub->GetBufferImage()->GetWidth(), kSide);
+  m_sub->GetNestedForm()->SetRedraw();
+  EXPECT_EQ(Pixels(PaintOnce()), want);
+  m_sub->ReleaseBuffers();
+  m_sub->ReleaseBuffers();
+  EXPECT_FALSE(m_sub->IsMasked());
+  EXPECT_FALSE(m_sub->IsBuffered());
+  EXPECT_EQ(PaintOnce(), m_pColour);
+  MGLImage deviceOnly;
+  ASSERT_EQ(deviceOnly.CreateImage(kSide, kSide, formatARGB, 32, MGLImageObject::bufferOnDeviceOnly, 1), 0);
+  if (m_sub->SetMaskImage(&deviceOnly) == 0) {
+    m_sub->GetNestedForm()->SetRedraw();
+    EXPECT_EQ(PaintOnce(), m_sub->GetMaskedImage());
+  }
+  m_sub->ReleaseBuffers();
+}
+
 TEST_F(MaskedSubForm, AMaskThatDiesLeavesTheMaskedImageCleared) {
   auto* mask = new MGLImage;
   MakeMask(*mask, false);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -372,6 +373,10 @@ TEST_F(SpriteFilterShadingOff, ProcessorPathStrengthRadiusAndTransparency) {
       {32, 64, true, 2.0f, 0},  {32, 128, true, 4.0f, 0}, {-32, 64, false, 0, 0},    {32, -64, false, 0, 0},
       // p0 x strength past 32 bits: a huge blur, not a negative one.
       {0x40000000, 0x40000000, true, 0.0f, 0},
+      // The INT32 edges: products of like signs blur, of unlike signs not.
+      {INT32_MIN, INT32_MIN, true, 0.0f, 0},     {INT32_MAX, INT32_MAX, true, 0.0f, 0},
+      {INT32_MIN, -1, true, 0.0f, 0},            {INT32_MIN, 1, false, 0, 0},
+      {INT32_MAX, INT32_MIN, false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.strength << " x " << c.p0);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -106,6 +108,31 @@ TEST_F(SpriteHighlight, WaveEffectorHeights) {
       for (uint32_t i = 0; i < s.GetPointCount(); ++i) EXPECT_EQ(s.GetPoints()[i].z, 0.0f);
     }
   }
+}
+
+// A script's repeat count is held to the limit (each point sums
+// (2n + 1)^2 sources) and a negative one is none: a huge count on the
+// largest grid still ticks at once.
+TEST_F(SpriteHighlight, WaveRepeatIsBounded) {
+  struct Case {
+    int32_t given, held;
+  } const cases[] = {{0, 0}, {1, 1}, {Wave::WaveEffector::kMaxRepeat, Wave::WaveEffector::kMaxRepeat}, {Wave::WaveEffector::kMaxRepeat + 1, Wave::WaveEffector::kMaxRepeat},
+                     {INT32_MAX, Wave::WaveEffector::kMaxRepeat}, {-1, 0}, {INT32_MIN, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    Wave::WaveEffector w;
+    w.SetRepeat(MGLImageRect(0, 0, 10, 10), c.given, 100.0);
+    EXPECT_EQ(w.GetRepeat(), c.held);
+  }
+  CountingWave s;
+  s.SetBufferSize(64, 64);
+  ASSERT_EQ(s.SetGridSize(8, 8), 0);
+  auto* w = new Wave::WaveEffector;
+  w->SetWave(32, 32, 10, 8, 50);
+  w->SetRepeat(MGLImageRect(0, 0, 16, 16), INT32_MAX, 100.0);
+  s.AddEffector(w);
+  s.UpdateFrame(16);
+  EXPECT_EQ(s.posts, 1);
 }
 
 TEST_F(SpriteHighlight, WaveTimeAdvancesAndWraps) {
@@ -294,6 +321,34 @@ TEST_F(SpriteHighlight, EffectorRecordsOfOtherClassesLoadEmpty) {
   EXPECT_EQ(t.GetEffectorCount(), 1u);
 }
 
+// Effector records that are wave sprites holding wave sprites, nested far
+// deeper than objects may nest: read without running out of stack, each
+// level's entry empty, and nothing left behind.
+TEST_F(SpriteHighlight, NestedSpriteRecordsAsEffectors) {
+  Wave s;
+  s.AddEffector(new Wave::WaveEffector);
+  MemoryFile whole, tail;
+  ASSERT_EQ(MGLObject::WriteObject(&s, &whole), 0);
+  ASSERT_EQ(MGLObject::WriteObject(s.GetEffectorAt(0), &tail), 0);
+  const std::vector<uint8_t> w = whole.Contents(), t = tail.Contents();
+  ASSERT_GT(w.size(), t.size());
+  const std::vector<uint8_t> prefix(w.begin(), w.end() - std::ptrdiff_t(t.size()));
+  for (int depth : {3, 400}) {
+    SCOPED_TRACE(depth);
+    std::vector<uint8_t> bytes = t;
+    for (int i = 0; i < depth; ++i) bytes.insert(bytes.begin(), prefix.begin(), prefix.end());
+    MemoryFile in(bytes);
+    MGLObject* object = MGLObject::ReadObject(&in);
+    Wave* read = object ? static_cast<Wave*>(object->DynamicCast(&Wave::m_RuntimeClass)) : nullptr;
+    if (depth == 3) {
+      ASSERT_NE(read, nullptr);
+      ASSERT_EQ(read->GetEffectorCount(), 1u);
+      EXPECT_EQ(read->GetEffectorAt(0), nullptr) << "a sprite is no effector";
+    }
+    delete object;
+  }
+}
+
 TEST_F(SpriteHighlight, BadGridsAndCountsAreRefused) {
   MGLSpriteMeshHighlight s;
   s.SetBufferSize(8, 8);
@@ -315,6 +370,10 @@ TEST_F(SpriteHighlight, BadGridsAndCountsAreRefused) {
       {"columns -1", -1, 1, 6},     {"rows -1", 2, -1, 6},        {"columns 1025", 1025, 1, 2052},
       {"rows 1025", 2, 1025, 3078}, {"count 5", 2, 1, 5},        {"count 7", 2, 1, 7},
       {"count 2^31", 2, 1, 0x80000000u}, {"one side 0", 0, 1, 2},
+      // The point count of these sides is worked out before the sides are
+      // checked: it must not overflow.
+      {"columns INT32_MAX", INT32_MAX, 1, 6}, {"rows INT32_MAX", 2, INT32_MAX, 6},
+      {"both INT32_MAX", INT32_MAX, INT32_MAX, 0}, {"columns INT32_MIN", INT32_MIN, 1, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -502,6 +561,31 @@ TEST_F(SpriteHighlight, PaintSetsUpTheViewLightAndShading) {
   test::RecordingPaintContext plain;
   g.sprite.PaintChildren(&plain, 0);
   EXPECT_TRUE(plain.events.empty());
+}
+
+// A stream's buffer size is taken as it stands: at the INT32 edges the
+// view's distance (width + height) is still worked out without overflow.
+TEST_F(SpriteHighlight, PaintOfAStreamedHugeBufferSize) {
+  MGLSpriteMeshHighlight s;
+  ASSERT_EQ(s.SetGridSize(1, 1), 0);
+  std::vector<uint8_t> bytes = Saved(s);
+  // Width and height sit before the grid, the light, the count and the
+  // four points.
+  const size_t width = bytes.size() - 4 * 16 - 4 - 12 - 8 - 8;
+  for (int k = 0; k < 4; ++k) bytes[width + k] = uint8_t(uint32_t(INT32_MAX) >> (8 * k));
+  for (int k = 0; k < 4; ++k) bytes[width + 4 + k] = uint8_t(uint32_t(INT32_MAX) >> (8 * k));
+  MemoryFile in(bytes);
+  MGLSpriteMeshHighlight t;
+  ASSERT_EQ(t.ReadData(&in), 0);
+  int32_t w, h;
+  t.GetBufferSize(&w, &h);
+  ASSERT_EQ(w, INT32_MAX);
+  ASSERT_EQ(h, INT32_MAX);
+  t.FlushImage(0);
+  SetupLog inner;
+  S3DRenderContext context(&inner, false);
+  t.PaintChildren(&context, 0);
+  EXPECT_FLOAT_EQ(inner.screen[2], 2.0f * float(INT32_MAX));
 }
 
 uint32_t Level(uint32_t p, int channel) { return (p >> (8 * channel)) & 0xFF; }

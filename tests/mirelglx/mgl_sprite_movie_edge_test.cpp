@@ -64,7 +64,7 @@ TEST_F(MovieEdgeTest, ClosingWhileAnotherThreadPaintsTheMovie) {
       context.DetachTargetImage();
     });
     ASSERT_TRUE(Eventually("the paint to be held", [&] { return movie.held.load(); }));
-    if (stopFirst) EXPECT_EQ(movie.StopMovie(), 0);
+    if (stopFirst) { EXPECT_EQ(movie.StopMovie(), 0); }
     EXPECT_EQ(movie.CloseMovieFile(), 0);
     movie.release = true;
     painter.join();

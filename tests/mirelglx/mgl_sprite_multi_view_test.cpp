@@ -222,7 +222,7 @@ TEST_F(MultiViewTest, UpdatesPostedInOneViewMarkTheOthers) {
   for (const Step& s : steps) {
     multi.PostUpdate(s.hasRect ? &s.rect : nullptr);
     EXPECT_EQ(vb->GetUpdateState(), s.state);
-    if (s.state == 1) EXPECT_EQ(vb->GetUpdateRect(), s.want);
+    if (s.state == 1) { EXPECT_EQ(vb->GetUpdateRect(), s.want); }
   }
   // No rectangle: whole at once.
   MGLSpriteMultiView other;

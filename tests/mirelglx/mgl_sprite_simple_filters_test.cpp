@@ -63,7 +63,7 @@ TEST(SpriteFilterTransparencyDrawer, CombinesItsTransparencyWithTheSprites) {
     EXPECT_TRUE(ctx.events.empty());
     f.Draw(&ctx, param, &image);
     ASSERT_EQ(ctx.events.size(), c.drawn ? 1u : 0u) << c.p0;
-    if (c.drawn) EXPECT_EQ(ctx.events[0].transparency, c.drawnWith) << c.p0;
+    if (c.drawn) { EXPECT_EQ(ctx.events[0].transparency, c.drawnWith) << c.p0; }
   }
 }
 

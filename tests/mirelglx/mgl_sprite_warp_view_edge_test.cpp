@@ -316,9 +316,9 @@ TEST_F(WarpEdgeTest, RecordsCutAtEveryByteFailWithoutLeaks) {
     MemoryFile in(std::vector<uint8_t>(warpBytes.begin(), warpBytes.begin() + cut));
     MGLSpriteFilterMeshWarp g;
     const ZSLResult r = g.ReadData(&in);
-    if (cut < listStart) EXPECT_EQ(r, 1) << cut;
+    if (cut < listStart) { EXPECT_EQ(r, 1) << cut; }
     EXPECT_EQ(g.GetPointCount(), r == 0 ? 12u : 0u) << cut;
-    if (r == 0) EXPECT_EQ(g.GetEffectorCount() == 0 ? nullptr : g.GetEffectorAt(0), nullptr) << cut;
+    if (r == 0) { EXPECT_EQ(g.GetEffectorCount() == 0 ? nullptr : g.GetEffectorAt(0), nullptr) << cut; }
   }
   for (size_t cut = 0; cut < bufferBytes.size(); ++cut) {
     MemoryFile in(std::vector<uint8_t>(bufferBytes.begin(), bufferBytes.begin() + cut));

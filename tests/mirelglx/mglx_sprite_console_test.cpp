@@ -578,7 +578,7 @@ TEST(ConsoleFaults, EndlessLineIsCut) {
   for (uint32_t i = 0; i < console.GetLineCount(); ++i) {
     EXPECT_LE(console.GetLineText(i).size(), size_t(Console::kMaxLineUnits));
     EXPECT_LE(console.GetLineHeight(i), Console::kMaxLineRows * 16);
-    if (i + 1 < console.GetLineCount()) EXPECT_EQ(console.GetLineHeight(i), Console::kMaxLineRows * 16);
+    if (i + 1 < console.GetLineCount()) { EXPECT_EQ(console.GetLineHeight(i), Console::kMaxLineRows * 16); }
     kept += console.GetLineText(i);
   }
   // Nothing is lost between the cut lines.

@@ -217,7 +217,7 @@ TEST_F(ColumnTest, FontSizesFromStreamsAreCapped) {
     test_support::MemoryFile in(patched);
     Column loaded;
     EXPECT_EQ(loaded.ReadData(&in), c.result);
-    if (c.result == 0) EXPECT_GT(loaded.GetMaxDigitAdvance(), 0);
+    if (c.result == 0) { EXPECT_GT(loaded.GetMaxDigitAdvance(), 0); }
   }
 }
 

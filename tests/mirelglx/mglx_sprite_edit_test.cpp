@@ -435,7 +435,7 @@ TEST_F(EditTest, RowScrollingInAWrappedLineReturns) {
     edit.ScrollDeltaVertical(n);
     int32_t x1, l1, o1;
     edit.GetScrollPos(&x1, &l1, &o1);
-    if (n >= 7) EXPECT_GT(o1, 0) << n;  // moved into the line by characters
+    if (n >= 7) { EXPECT_GT(o1, 0) << n; }  // moved into the line by characters
     EXPECT_EQ(l1, 0) << n;
     edit.ScrollDeltaVertical(-n);
     int32_t x2, l2, o2;

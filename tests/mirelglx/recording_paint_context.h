@@ -22,10 +22,10 @@ struct RecordingKinds {
     MGLImageObject* image = nullptr;   // drawn image, or the attached target
     MGLImageObject* zbuffer = nullptr; // attached z buffer
     bool hasClip = false;
-    MGLImageRect clip;                 // source rectangle of a draw, view of an attach
-    MGLPaintParam param;               // of a draw (pAffine points at `affine`)
+    MGLImageRect clip{};               // source rectangle of a draw, view of an attach
+    MGLPaintParam param{};             // of a draw (pAffine points at `affine`)
     bool hasAffine = false;
-    MGLAffine affine;                  // of a draw with a matrix, or appended / set
+    MGLAffine affine{};                // of a draw with a matrix, or appended / set
     int32_t transparency = 0;          // of a draw, append or set
     int32_t contextTransparency = 0;   // the context's at the time of the call
     int32_t x = 0, y = 0, w = 0, h = 0;

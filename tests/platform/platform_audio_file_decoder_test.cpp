@@ -29,6 +29,7 @@ std::string ReadFile(const std::string& path) {
 __attribute__((noinline, no_sanitize_address)) void PaintStack() {
   volatile uint32_t words[32 * 1024];
   for (uint32_t i = 0; i < 32 * 1024; ++i) words[i] = 2;
+  (void)words;  // written only, for the frames that come after
 }
 
 // Matroska with Vorbis: the stream's channel layout is copied for the

@@ -254,7 +254,7 @@ TEST_F(CompiledModuleTest, DeepRecursionGrowsTheStackUnderCompiledCode) {
     EmitFactorial(*module, u"fact", true);
     ASSERT_EQ(module->FinishImages(), 0u);
     ASSERT_EQ(vm->LoadModule(module, -1), nullptr);
-    if (compiled) ASSERT_EQ(module->CompileNativeCode(0, 0), 0u);
+    if (compiled) { ASSERT_EQ(module->CompileNativeCode(0, 0), 0u); }
     const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
     uint64_t n = 20000;
     results[compiled] = vm->CallFunction(vm->FindFunction(u"fact"), &n, 1);
@@ -401,8 +401,8 @@ TEST_F(CompiledModuleTest, FarCallsBetweenCompiledModulesHandOverBothWays) {
     ASSERT_EQ(caller->FinishImages(), 0u);
     ASSERT_EQ(vm->LoadModule(callee, -1), nullptr);
     ASSERT_EQ(vm->LoadModule(caller, -1), nullptr);
-    if (compiled & 1) ASSERT_EQ(callee->CompileNativeCode(0, 0), 0u);
-    if (compiled & 2) ASSERT_EQ(caller->CompileNativeCode(0, 0), 0u);
+    if (compiled & 1) { ASSERT_EQ(callee->CompileNativeCode(0, 0), 0u); }
+    if (compiled & 2) { ASSERT_EQ(caller->CompileNativeCode(0, 0), 0u); }
     const uint64_t sum = vm->FindFunction(u"sum");
     ASSERT_NE(ZCSMirel2::SegmentOf(sum), ZCSMirel2::SegmentOf(vm->FindFunction(u"outer")));
     const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();

@@ -512,7 +512,7 @@ TEST_F(SystemCallTest, ArgumentsBeyondTheStackReadAsZero) {
     const uint32_t flags = shell->OnSystemCall(STATUS_SYSTEM_CALL);
     EXPECT_EQ((flags & STATUS_MESSAGE) ? std::u16string(shell->m_pszException) : u"", c.message);
     shell->SetErrorMessage(nullptr);
-    if (std::u16string(c.name) == u"MSystem::SleepFrame") EXPECT_EQ(shell->m_countSleep, 0);
+    if (std::u16string(c.name) == u"MSystem::SleepFrame") { EXPECT_EQ(shell->m_countSleep, 0); }
     shell->m_runState = RUN_STATE_RUNNING;
   }
 }

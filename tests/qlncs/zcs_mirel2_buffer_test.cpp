@@ -77,9 +77,9 @@ TEST_F(BufferTest, MemoryABlockGetsHoldsZeros) {
     std::memset(b.GetBuffer(), 0x11, b.GetCapacity());
     const uint32_t before = b.GetCapacity();
     leaveMarked(c.grown);
-    if (c.how == 1) ASSERT_EQ(b.Reallocate(c.grown, 0), 0u);
-    if (c.how == 2) ASSERT_EQ(b.SetCapacity(c.grown), 0u);
-    if (c.how) EXPECT_TRUE(allZero(b.GetBuffer(), before, b.GetCapacity())) << c.name;
+    if (c.how == 1) { ASSERT_EQ(b.Reallocate(c.grown, 0), 0u); }
+    if (c.how == 2) { ASSERT_EQ(b.SetCapacity(c.grown), 0u); }
+    if (c.how) { EXPECT_TRUE(allZero(b.GetBuffer(), before, b.GetCapacity())) << c.name; }
   }
 }
 

@@ -130,7 +130,7 @@ TEST(DecoderTest, Rows) {
     EXPECT_STREQ(d.textMnemonic, row.mnemonic);
     EXPECT_STREQ(d.textOperands, row.operands);
     EXPECT_EQ(d.flags, row.flags);
-    if (row.kind != DECODED_UNDEFINED || row.length > 1) EXPECT_EQ(d.length, g_instructionLength[row.code[0]]);
+    if (row.kind != DECODED_UNDEFINED || row.length > 1) { EXPECT_EQ(d.length, g_instructionLength[row.code[0]]); }
   }
 }
 
@@ -319,14 +319,15 @@ TEST_F(DecoderInterpreterTest, EverySubOpcodeAtTheRegisterEdges) {
             if (d.kind == DECODED_UNDEFINED || status) {
               ASSERT_EQ(status, STATUS_INVALID_INSTRUCTION) << d.textMnemonic;
               ASSERT_TRUE(after == before);
-              if (d.kind != DECODED_UNDEFINED) ASSERT_STREQ(d.textMnemonic, "???");
+              if (d.kind != DECODED_UNDEFINED) { ASSERT_STREQ(d.textMnemonic, "???"); }
               continue;
             }
             ASSERT_EQ(C().m_ip.offset, d.length);
             const std::set<uint32_t> named = NamedWrites(d, code.data());
             for (uint32_t r = 0; r < 256; ++r)
-              if (after.registers[r] != before.registers[r])
+              if (after.registers[r] != before.registers[r]) {
                 ASSERT_TRUE(named.count(r)) << d.textMnemonic << " wrote r" << r;
+              }
           }
         }
       }
@@ -404,10 +405,10 @@ TEST_F(DecoderInterpreterTest, LengthAndWritesAgreeWithTheInterpreter) {
         continue;
       }
       ++ran;
-      if (!IsFlow(static_cast<uint8_t>(op)) || op == 0xD6 || op == 0xD7) EXPECT_EQ(C().m_ip.offset, d.length);
+      if (!IsFlow(static_cast<uint8_t>(op)) || op == 0xD6 || op == 0xD7) { EXPECT_EQ(C().m_ip.offset, d.length); }
       const std::set<uint32_t> named = NamedWrites(d, code.data());
       for (uint32_t r = 0; r < 256; ++r)
-        if (after.registers[r] != before.registers[r]) EXPECT_TRUE(named.count(r)) << d.textMnemonic << " wrote r" << r;
+        if (after.registers[r] != before.registers[r]) { EXPECT_TRUE(named.count(r)) << d.textMnemonic << " wrote r" << r; }
     }
   }
   // Enough of them did run and enough were refused for the comparison to mean something.

@@ -96,7 +96,12 @@ using IntegerOracle = __m128i (*)(__m128i, __m128i);
 // rd's lanes then rs's, packed.
 #define SSE2_PACK(f) SSE2_INTEGER(f(_mm_unpacklo_epi64(a, b), _mm_unpacklo_epi64(a, b)))
 
-const std::pair<uint8_t, IntegerOracle> kIntegerOracles[] = {
+// A plain struct: a vector type's attributes are lost as a template argument.
+struct IntegerCase {
+  uint8_t sub;
+  IntegerOracle oracle;
+};
+const IntegerCase kIntegerOracles[] = {
     {0x00, SSE2_INTEGER(_mm_adds_epu8(a, b))},
     {0x01, SSE2_INTEGER(_mm_adds_epi8(a, b))},
     {0x02, SSE2_INTEGER(_mm_add_epi8(a, b))},
@@ -225,13 +230,17 @@ __m128i ShuffleLanes(__m128i v) {
   return _mm_shuffle_epi32(v, I);
 }
 using Shuffle = __m128i (*)(__m128i);
+struct Shuffles {
+  Shuffle at[256];
+  Shuffle operator[](uint32_t i) const { return at[i]; }
+};
 template <int... I>
-constexpr std::array<Shuffle, 256> WordShuffles(std::integer_sequence<int, I...>) {
-  return {ShuffleWords<I>...};
+constexpr Shuffles WordShuffles(std::integer_sequence<int, I...>) {
+  return {{ShuffleWords<I>...}};
 }
 template <int... I>
-constexpr std::array<Shuffle, 256> LaneShuffles(std::integer_sequence<int, I...>) {
-  return {ShuffleLanes<I>...};
+constexpr Shuffles LaneShuffles(std::integer_sequence<int, I...>) {
+  return {{ShuffleLanes<I>...}};
 }
 
 TEST(GroupOracleTest, ShufflesMatchSse2) {

@@ -30,7 +30,7 @@ class HostileCodeTest : public ProcessorTest {
     bench->Load(code);
     const Snapshot before(*bench);
     const uint32_t status = bench->Run();
-    if (status != kStop) EXPECT_TRUE(Snapshot(*bench) == before);
+    if (status != kStop) { EXPECT_TRUE(Snapshot(*bench) == before); }
     return status;
   }
 };
@@ -152,7 +152,7 @@ TEST_F(HostileCodeTest, EdgeOperandRows) {
     for (uint8_t b : row.code) code.B({b});
     ASSERT_EQ(g_instructionLength[row.code[0]], row.code.size());
     EXPECT_EQ(RunChecked(code), row.status);
-    if (row.status == kStop && row.checked) EXPECT_EQ(bench->R(row.checked), row.value);
+    if (row.status == kStop && row.checked) { EXPECT_EQ(bench->R(row.checked), row.value); }
     C().SetStatus(0);
   }
 }

@@ -305,7 +305,9 @@ bool HasSse() {
 }
 
 std::string GoldenPath(const char* family, const char* scene) {
-  return TestDataPath(std::string("simd/goldens/") + family + "_" + scene + ".png").string();
+  std::string name = "simd/goldens/";
+  name.append(family).append("_").append(scene).append(".png");
+  return TestDataPath(name).string();
 }
 
 std::vector<uint32_t> Render(Forms forms, const Scene& scene, const Textures& t) {

@@ -24,11 +24,13 @@ constexpr char kProbeVariable[] = "QUILLON_TEST_PROBE";
 #define QUILLON_PROBE_ONLY()                                                     \
   if (!std::getenv(::test_support::kProbeVariable)) GTEST_SKIP() << "a probe: runs in a child of its test only"
 
-// `tests` is a --gtest_filter pattern; probes run.
+// `tests` is a --gtest_filter pattern; probes run. The child runs all of
+// them: the shard of the parent (GoogleTest's variables) is not passed on.
 inline ChildRun RunTestsInChild(const std::string& program, const std::string& tests) {
   TempDir dir;
   std::string log = dir.Path() + "/output.txt";
-  std::string command = std::string(kProbeVariable) + "=1 '" + std::string(kBinDir) + "/" + program +
+  std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(kProbeVariable) + "=1 '" +
+                        std::string(kBinDir) + "/" + program +
                         "' --gtest_shuffle=0 --gtest_repeat=1 '--gtest_filter=" + tests + "' > '" + log + "' 2>&1";
   ChildRun run;
   run.status = std::system(command.c_str());

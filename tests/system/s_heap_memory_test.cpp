@@ -505,6 +505,91 @@ TEST(StdHeap, FourThreadsAllocateReallocateAndFree) {
   MSystem::FinalizeStdHeap();
 }
 
+// Eight threads hand their blocks to a neighbour, which checks and frees
+// them; a ninth finishes with blocks still allocated, a tenth keeps an
+// emptied region in its arena while the heap is finalized and ends after
+// it. The heap's own counts balance at every step.
+TEST(StdHeap, EightThreadsFreeEachOthersBlocksAndLeaveExactCounts) {
+  MSystem::InitializeStdHeap();
+  SHeapMemory* heap = MSystem::g_pStdHeap;
+  const size_t baseline = heap->CountBlocks();
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 4;
+  constexpr int kPerRound = 120;
+  struct Handed {
+    uint8_t* p;
+    size_t n;
+  };
+  std::vector<Handed> boxes[kThreads];
+  std::atomic<int> arrived{0};
+  std::atomic<int> errors{0};
+  // Every thread waits until all have reached step `k`.
+  auto barrier = [&](int k) {
+    arrived.fetch_add(1);
+    while (arrived.load() < k * kThreads) std::this_thread::yield();
+  };
+  auto work = [&](int t) {
+    std::mt19937 rng(500 + t);
+    for (int round = 0; round < kRounds; ++round) {
+      for (int i = 0; i < kPerRound; ++i) {
+        unsigned r = rng() % 100;
+        size_t n = r < 85 ? 1 + rng() % 300 : r < 98 ? 1024 + rng() % 30000 : 70000 + rng() % 50000;
+        auto* p = static_cast<uint8_t*>(zsl_stub_malloc(n));
+        if (!p || heap->GetBlockLength(p) < n) {
+          ++errors;
+          continue;
+        }
+        std::memset(p, t + 1, n);
+        boxes[t].push_back({p, n});
+      }
+      barrier(2 * round + 1);
+      // The neighbour's blocks, freed here in reverse.
+      std::vector<Handed>& theirs = boxes[(t + 1) % kThreads];
+      for (auto it = theirs.rbegin(); it != theirs.rend(); ++it) {
+        uint8_t want = static_cast<uint8_t>((t + 1) % kThreads + 1);
+        if (it->p[0] != want || it->p[it->n - 1] != want) ++errors;
+        zsl_stub_free(it->p);
+      }
+      theirs.clear();
+      barrier(2 * round + 2);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, t);
+  // Counting walks every arena while the threads run.
+  for (int i = 0; i < 20; ++i) (void)heap->CountBlocks();
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_EQ(heap->CountBlocks(), baseline);
+  // The finished threads gave their arenas' spares back.
+  EXPECT_LE(heap->GetCommittedSize(), heap->GetRegionSize());
+
+  // A thread that ends with blocks allocated: they stay, counted, until
+  // another thread frees them.
+  std::vector<void*> left;
+  std::thread([&] {
+    for (size_t n : {8, 200, 5000, 100000}) left.push_back(zsl_stub_malloc(n));
+  }).join();
+  EXPECT_EQ(heap->CountBlocks(), baseline + left.size());
+  for (void* p : left) zsl_stub_free(p);
+  EXPECT_EQ(heap->CountBlocks(), baseline);
+
+  // A thread whose arena holds an emptied region outlives the heap.
+  std::atomic<int> stage{0};
+  std::thread late([&] {
+    zsl_stub_free(zsl_stub_malloc(64));
+    stage = 1;
+    while (stage.load() != 2) std::this_thread::yield();
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  EXPECT_EQ(heap->CountBlocks(), baseline);
+  EXPECT_GE(heap->GetCommittedSize(), uint64_t{heap->GetRegionSize()});
+  MSystem::FinalizeStdHeap();
+  stage = 2;
+  late.join();  // its end must not touch the finalized heap
+  EXPECT_EQ(MSystem::g_pStdHeap, nullptr);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST_F(HeapTest, AddressSanitizerReportsReadsOfFreedBodiesAndHeaders) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -113,7 +113,7 @@ TEST(SystemQueueBufferTest, ReservationsCountOnlyWhatIsCommitted) {
   // Write commits an open reservation in full first.
   std::memset(queue.PutBuffer(5), 's', 5);
   queue.Write("t", 1);
-  EXPECT_EQ(ReadAll(queue), std::string(40, 'r') + "sssss" + "t");
+  EXPECT_EQ(ReadAll(queue), std::string(40, 'r').append("sssss").append("t"));
   // Read ends an open reservation: nothing of it appears later.
   queue.PutBuffer(8);
   char out[4];

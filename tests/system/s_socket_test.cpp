@@ -209,7 +209,8 @@ TEST(SystemSocketTest, SyncSocketStreamsAndLinesBetweenOurSockets) {
   SSyncSocket accepted;
   ConnectPair(server, client, accepted);
   // A line longer than the buffer comes in parts; a small buffer fills.
-  std::string text = std::string(600, 'a') + "\nxy";
+  std::string text(600, 'a');
+  text += "\nxy";
   ASSERT_EQ(client.Send(text.data(), static_cast<uint32_t>(text.size())), text.size());
   char small[10];
   EXPECT_EQ(accepted.ReceiveLine(small, 10), 10u);

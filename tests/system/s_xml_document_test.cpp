@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -380,4 +381,38 @@ TEST(XMLDocumentTest, VirtualKeyCodes) {
   };
   for (const Case& c : cases) EXPECT_EQ(MSystem::GetVirtualKeyCode(c.name), c.code) << Narrow(c.name);
   EXPECT_EQ(MSystem::GetVirtualKeyCode(nullptr), 0u);
+}
+
+// Reals at the edges of the decimal form: digit strings longer than any
+// double needs, subnormals, the ends of the range, signs and forms that
+// are no decimal number. Decimal text reads as strtod's nearest double in
+// the C locale, however long.
+TEST(XMLDocumentTest, RealsAtTheEdgesOfTheDecimalForm) {
+  const std::string longHalf = "0.4375" + std::string(80, '0') + "1";
+  const std::string longThird = "0." + std::string(300, '3');
+  const std::string longInteger = std::string(40, '9');
+  const std::string nearHalfUlp = "1.00000000000000011102230246251565404236316680908203125";
+  const std::string justAbove = nearHalfUlp + "000000000000000000000000001";
+  const char* decimal[] = {longHalf.c_str(), longThird.c_str(), longInteger.c_str(), nearHalfUlp.c_str(),
+                           justAbove.c_str(), "4.9406564584124654e-324", "2.4703282292062328e-324",
+                           "-0.0", "+0.0", "1e308", "-1.7976931348623157e308", "0.000001e-300",
+                           "+.5", "5.", "  -2.5e-3\t"};
+  SXMLDocument node;
+  node.SetTag(u"n");
+  for (const char* text : decimal) {
+    node.SetAttrString(u"x", SString(std::u16string(text, text + std::strlen(text)).c_str()).GetString());
+    const double got = node.GetAttrReal(u"x", 99);
+    const double want = std::strtod(text, nullptr);
+    EXPECT_EQ(0, std::memcmp(&got, &want, sizeof got)) << text << " read as " << got << ", not " << want;
+  }
+  // Forms the decimal reading does not take whole are the engine's own
+  // reading's, as they always were.
+  for (const char16_t* text : {u"+-1", u"+ -1", u"++1", u"1e", u"-", u"+", u".", u"e5", u"1.5 2", u"0x1p-3"}) {
+    node.SetAttrString(u"x", text);
+    bool failed = false;
+    const double own = SString(text).AsNumber(&failed);
+    const double want = failed ? 99 : own;
+    const double got = node.GetAttrReal(u"x", 99);
+    EXPECT_EQ(0, std::memcmp(&got, &want, sizeof got)) << Narrow(text) << " read as " << got << ", not " << want;
+  }
 }

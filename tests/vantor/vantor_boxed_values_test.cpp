@@ -46,9 +46,9 @@ TEST(VantorBoxed, Conversions) {
   for (const auto& s : strings) {
     LStringObj str(nullptr, s.text);
     EXPECT_EQ(str.AsInteger(i), s.integer) << (s.text ? "text" : "null");
-    if (s.integer) EXPECT_EQ(i, s.i);
+    if (s.integer) { EXPECT_EQ(i, s.i); }
     EXPECT_EQ(str.AsDouble(d), s.number);
-    if (s.number) EXPECT_EQ(d, s.d);
+    if (s.number) { EXPECT_EQ(d, s.d); }
     LStringBufObj buf(nullptr, s.text);
     EXPECT_EQ(buf.AsInteger(i), s.integer);
     EXPECT_EQ(buf.AsDouble(d), s.number);

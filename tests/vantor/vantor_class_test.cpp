@@ -137,7 +137,7 @@ TEST_F(VantorClass, DataArraysFlattenNestedArraysAndPointers) {
   EXPECT_EQ(outer->GetDataBytes(), 48);
   EXPECT_EQ(outer->GetParent(), m_vm.Global());
   auto* ofPointer = m_vm.Keep(new LDataArrayClass(m_vm.Ptr(), c, u"x[2]",
-                                                  LType(m_vm->GetBuiltInClassAt(builtInPrimitivePointer + typeInt16)), {2}));
+                                                  LType(m_vm->GetBuiltInClassAt(builtInPrimitivePointer + int32_t(typeInt16))), {2}));
   EXPECT_EQ(ofPointer->m_elementType.m_code, typeInt16);
   // The generic DataArray has no dimensions: its size is its element's.
   auto* generic = static_cast<LDataArrayClass*>(m_vm->GetDataArrayClass());

@@ -296,8 +296,8 @@ TEST_F(VantorDateTimeClass, Formats) {
   // A form whose text would pass the cap of every text is refused at once.
   LDateTime t2 = Date(2024, 1, 3, 0, 0, 0, 0, 0, 3);
   LPointerObj* self = Pointer(t2);
-  LContext::CallResult huge =
-      Call(Method(DateTimeClass(), u"format"), {Obj(self), LValue(m_context->NewString(std::u16string(30000000, u'W')))});
+  const std::u16string manyWs(30000000, u'W');
+  LContext::CallResult huge = Call(Method(DateTimeClass(), u"format"), {Obj(self), LValue(m_context->NewString(manyWs))});
   ASSERT_TRUE(huge.exception);
   EXPECT_EQ(std::u16string(huge.exception->m_class->m_name), u"IndexOutOfBoundsException");
   EXPECT_FALSE(huge.value.m_object);

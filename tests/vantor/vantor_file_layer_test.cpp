@@ -415,7 +415,7 @@ TEST(VantorDirectories, RegistrationsMayChangeWhileOtherThreadsOpen) {
   while (!stop) {
     std::shared_ptr<LPureFile> file;
     schemer.OpenFile(file, u"s://x", Vantor::modeRead);
-    if (file) EXPECT_EQ(ContentsOf(file), "fresh");
+    if (file) { EXPECT_EQ(ContentsOf(file), "fresh"); }
     schemer.OpenFile(file, u"t://x", Vantor::modeRead);
   }
   changer.join();

@@ -460,9 +460,9 @@ TEST_F(VantorInterpreterAttack, MisbehavingFinalizersDuringReleases) {
     EXPECT_EQ(result.value.m_slot, c.dispatch ? 88u : 77u);
     EXPECT_EQ(Stack().m_sp, 0);
     EXPECT_EQ(m_context->except, nullptr);
-    if (c.finalizer == releasingFinalizer) EXPECT_EQ(runs, 4);
+    if (c.finalizer == releasingFinalizer) { EXPECT_EQ(runs, 4); }
     next = LPtr<LObject>();
-    if (c.finalizer == keepingFinalizer) EXPECT_EQ(kept.size(), 4u);
+    if (c.finalizer == keepingFinalizer) { EXPECT_EQ(kept.size(), 4u); }
     kept.clear();
     m_functions.pop_back();
     EXPECT_EQ(Object::LiveBlocks(), before - 1);  // without next

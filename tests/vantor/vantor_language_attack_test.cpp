@@ -225,7 +225,7 @@ TEST_F(VantorLanguageAttack, CompiledFunctionOutlivesTheReleasedMachine) {
   ASSERT_NE(function, nullptr) << messages->m_text.ToMultiByte();
   EXPECT_FALSE(Call(Member(u"release"), {Obj(owner)}).exception);
   LContext::CallResult after = Call(function, {});
-  if (!after.exception) EXPECT_EQ(int64_t(after.value.m_slot), 10);
+  if (!after.exception) { EXPECT_EQ(int64_t(after.value.m_slot), 10); }
 }
 
 

@@ -319,7 +319,7 @@ TEST_F(VantorLocalVarClasses, ClassTypesTakeTheirKindsSlots) {
   } cases[] = {
       {LType(grid), LLocalVar::storageBuffer, 6},
       {LType(s), LLocalVar::storageBuffer, 3},
-      {LType(m_vm->GetBuiltInClassAt(builtInPrimitivePointer + typeInt32)), LLocalVar::storagePointer, 3},
+      {LType(m_vm->GetBuiltInClassAt(builtInPrimitivePointer + int32_t(typeInt32))), LLocalVar::storagePointer, 3},
       {LType(m_vm->GetStringClass()), LLocalVar::storageObject, 2},
   };
   for (const Case& k : cases) {

@@ -74,7 +74,7 @@ class VantorNativeArguments : public MachineFixture {
   }
   LStringObj* String(const char16_t* text) { return Make(new LStringObj(m_vm->GetStringClass(), text)); }
   LPointerObj* Pointer(std::shared_ptr<LArrayBufStorage> buffer, uint32_t offset, uint32_t range) {
-    auto* pointer = Make(new LPointerObj(m_vm->GetBuiltInClassAt(builtInPrimitivePointer + typeUint8)));
+    auto* pointer = Make(new LPointerObj(m_vm->GetBuiltInClassAt(builtInPrimitivePointer + int32_t(typeUint8))));
     pointer->SetPointer(std::move(buffer), offset, range);
     return pointer;
   }

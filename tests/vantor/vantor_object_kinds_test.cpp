@@ -338,7 +338,7 @@ TEST_F(VantorObjectKinds, ThreadsSharingOneHolder) {
           holder->SetNativeObject(std::make_shared<CountedNative>(&destroyed));
         } else if ((i + t) % 3 == 1) {
           std::shared_ptr<Object> seen = holder->GetNativeObject();
-          if (seen) EXPECT_NE(dynamic_cast<CountedNative*>(seen.get()), nullptr);
+          if (seen) { EXPECT_NE(dynamic_cast<CountedNative*>(seen.get()), nullptr); }
           LPtr<LObject> clone(holder->CloneObject());
         } else {
           holder->SetNativeObject(nullptr);

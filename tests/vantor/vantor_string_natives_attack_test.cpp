@@ -418,7 +418,7 @@ TEST_F(VantorStringNativesAttack, OversizedFoldsLeaveNoExceptionBehind) {
   if (function) {
     LContext::CallResult result = m_context->SyncCallFunction(function.Ptr(), nullptr, 0);
     // Whatever the fold did, the text never reaches the cap's allocation.
-    if (!result.exception) EXPECT_EQ(TextOf(result.value), u"fine");
+    if (!result.exception) { EXPECT_EQ(TextOf(result.value), u"fine"); }
   }
   m_context->ClearException();
   // The next call on the context is not disturbed.

@@ -141,7 +141,8 @@ TEST(VantorNumber, AsNumber) {
     EXPECT_DOUBLE_EQ(LString(c.text).AsNumber(&has), c.value) << std::u16string(c.text).size();
     EXPECT_EQ(has, c.has);
   }
-  EXPECT_EQ(LString(std::u16string(400, u'9')).AsNumber(), std::numeric_limits<double>::infinity());
+  const std::u16string nines(400, u'9');
+  EXPECT_EQ(LString(nines).AsNumber(), std::numeric_limits<double>::infinity());
 }
 
 TEST(VantorNumber, Format) {

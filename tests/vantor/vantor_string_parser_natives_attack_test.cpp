@@ -131,8 +131,10 @@ TEST_F(VantorStringParserNativesAttack, AnyArgumentsInAnyPlaceNeitherCrashNorLea
     files.push_back(file);
   };
   newFile("\xEF\xBB\xBFtext", -2);
-  newFile("\xFF\xFE\x00\xD8x", -2);
-  newFile("\xFF\xFEa", -1);
+  // Byte counts given: the text holds a zero byte, and "\xFEa" would be
+  // one escape.
+  newFile(std::string("\xFF\xFE\x00\xD8x", 5), -2);
+  newFile("\xFF\xFE" "a", -1);
   newFile("\xC3\x28\x82\x81\xE0", 1000);
   newFile("short", 2);
   newFile("", INT64_MAX);

@@ -124,7 +124,8 @@ TEST(VantorStringParser, ExpressionsAndStatements) {
   LStringParser deep(LString(std::u16string(1000000, u'(') + u";" + std::u16string(1000000, u')') + u"};"));
   EXPECT_EQ(deep.PassStatement(), u';');
   EXPECT_EQ(deep.GetIndex(), deep.GetLength());
-  LStringParser open(LString(std::u16string(1000000, u'[')));
+  const std::u16string brackets(1000000, u'[');
+  LStringParser open{LString(brackets)};
   EXPECT_EQ(open.PassExpression(u",", nullptr), 0);
 }
 

@@ -286,8 +286,8 @@ TEST_F(VantorTaskNatives, ObjectTypedTasksBoxTheirPrimitiveResults) {
     }
     ASSERT_TRUE(value.m_object) << LString(k.function).ToMultiByte();
     EXPECT_EQ(value.m_object->m_class->m_name, k.className);
-    if (k.code == typeIntegerObj) EXPECT_EQ(value.AsInteger(), 5);
-    if (k.code == typeDoubleObj) EXPECT_EQ(value.AsDouble(), 2.5);
+    if (k.code == typeIntegerObj) { EXPECT_EQ(value.AsInteger(), 5); }
+    if (k.code == typeDoubleObj) { EXPECT_EQ(value.AsDouble(), 2.5); }
   }
   // The plain Task class has an object result type too.
   LTaskObj* plain = Task(LType());

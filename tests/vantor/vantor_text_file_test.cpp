@@ -314,7 +314,7 @@ TEST(VantorFileLayer, APathSwappedToAFifoNeverHoldsTheOpening) {
     std::u16string path = Wide(target);
     for (int i = 0; i < 2000; i++) {
       std::shared_ptr<Vantor::LPureFile> file = Vantor::DefaultFileOpener(path.c_str(), Vantor::modeRead);
-      if (file) EXPECT_EQ(file->GetLength(), 1);
+      if (file) { EXPECT_EQ(file->GetLength(), 1); }
       opened++;
     }
   });

@@ -67,7 +67,7 @@ TEST_F(VantorTypeClass, KindsFollowDerivation) {
   EXPECT_FALSE(LType(m_vm->GetStringClass()).IsStringBufObject());
   EXPECT_TRUE(LType(myString).IsStringObject());
   EXPECT_FALSE(LType(myString).IsPointer());
-  EXPECT_TRUE(LType(Builtin(builtInPrimitivePointer + typeInt32)).IsPointer());
+  EXPECT_TRUE(LType(Builtin(builtInPrimitivePointer + int32_t(typeInt32))).IsPointer());
   EXPECT_FALSE(LType().IsStringObject());
   LStructureClass* s = NewStructure(u"S");
   EXPECT_TRUE(LType(NewPointer(u"S*", LType(s))).IsPointerToStructure());
@@ -78,7 +78,7 @@ TEST_F(VantorTypeClass, KindsFollowDerivation) {
 TEST_F(VantorTypeClass, ElementAndReferredTypes) {
   auto* ints = m_vm.Keep(new LArrayClass(m_vm.Ptr(), m_vm.Global(), C(), u"Integer[]", m_vm->GetIntegerClass()));
   auto* dataArray = m_vm.Keep(new LDataArrayClass(m_vm.Ptr(), C(), u"short[5]", LType(typeInt16), {5}));
-  const LType intPointer(Builtin(builtInPrimitivePointer + typeInt32));
+  const LType intPointer(Builtin(builtInPrimitivePointer + int32_t(typeInt32)));
   LStructureClass* s = NewStructure(u"S");
   const struct {
     LType type;
@@ -144,7 +144,7 @@ TEST_F(VantorTypeClass, PrintedFormsOfClassTypes) {
   LPtr<LNamespace> shapes(new LNamespace(m_vm.Ptr(), m_vm.Global(), nullptr, u"Shapes"));
   auto* box = m_vm.Keep(new LClass(m_vm.Ptr(), shapes.Ptr(), C(), u"Box"));
   auto* unnamed = m_vm.Keep(new LClass(m_vm.Ptr(), m_vm.Global(), C(), u""));
-  const LType intPointer(Builtin(builtInPrimitivePointer + typeInt32));
+  const LType intPointer(Builtin(builtInPrimitivePointer + int32_t(typeInt32)));
   const struct {
     LType type;
     std::u16string name;
@@ -170,8 +170,8 @@ TEST_F(VantorTypeClass, ConversionsBetweenClasses) {
   LStructureClass* sa = NewStructure(u"SA");
   LStructureClass* sb = NewStructure(u"SB", sa);
   auto* dataArray = m_vm.Keep(new LDataArrayClass(m_vm.Ptr(), C(), u"int[2]", LType(typeInt32), {2}));
-  const LType intPointer(Builtin(builtInPrimitivePointer + typeInt32));
-  const LType constIntPointer(Builtin(builtInConstPrimitivePointer + typeInt32));
+  const LType intPointer(Builtin(builtInPrimitivePointer + int32_t(typeInt32)));
+  const LType constIntPointer(Builtin(builtInConstPrimitivePointer + int32_t(typeInt32)));
   const LType voidPointer(Builtin(builtInVoidPointer));
   const LType saPointer(NewPointer(u"SA*", LType(sa)));
   const LType string(m_vm->GetStringClass());
@@ -267,7 +267,7 @@ TEST_F(VantorTypeClass, ContainerKindsAndArithmeticPromotion) {
 TEST_F(VantorTypeClass, ShortCodesConvertAsTheirBuiltInClasses) {
   const LType string(m_vm->GetStringClass());
   const LType integer(m_vm->GetIntegerClass());
-  const LType intPointer(Builtin(builtInPrimitivePointer + typeInt32));
+  const LType intPointer(Builtin(builtInPrimitivePointer + int32_t(typeInt32)));
   const struct {
     LType s, t;
     int32_t code;

@@ -213,11 +213,17 @@ TEST_F(VantorTypeReader, GenericInstancesAndNames) {
   pair.parameterNames = {LString(u"A"), LString(u"B")};
   pair.kind = 5;
   m_vm->m_globalNamespace->DefineGenericAs(u"Pair", pair);
-  // Inside generic arguments no instance is made.
-  Read r = ReadType(u"Array<Pair<int,String>>");
+  // Inside element types and generic arguments instances are made as the
+  // outer type's are: not at all without instantiation, else with it.
+  Read r = ReadType(u"Array<Pair<int,String>>", true, true, false);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(m_compiler->m_reports.front().code, 76);
   m_compiler->m_reports.clear();
+  Read made = ReadType(u"Array<Pair<int,String>>");
+  EXPECT_TRUE(made.ok);
+  EXPECT_TRUE(made.type.IsArrayObject());
+  EXPECT_NE(m_vm->GetClassAs(u"Pair<int,String>"), nullptr);
+  EXPECT_TRUE(m_compiler->m_reports.empty());
   std::vector<LType> types;
   LString instance;
   LStringParser parser(u"<int, String>");

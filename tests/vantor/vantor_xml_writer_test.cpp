@@ -232,7 +232,7 @@ TEST_F(VantorXMLWriter, SaveToFileWritesUTF8AndReportsShortWrites) {
     auto file = std::make_shared<WrittenFile>();
     ScopedOpener opener(file);
     EXPECT_TRUE(LXMLDocParser::SaveToFile(u"pair.xml", split.get(), 256, nullptr));
-    EXPECT_EQ(file->m_bytes, std::string(16383, 'a') + "\xF0\x9F\x98\x80");
+    EXPECT_EQ(file->m_bytes, std::string(16383, 'a').append("\xF0\x9F\x98\x80"));
   }
   // A text of many writes, short only at its very end.
   LXMLNodePtr big = MakeXMLDocument();

@@ -40,7 +40,7 @@ TEST(EMemoryFile, SeeksReadsAndTruncation) {
   // Seeking past the end of an owned buffer extends it with zeros.
   EXPECT_EQ(f.Seek(20, 0), 20u);
   EXPECT_EQ(f.GetLength(), 20u);
-  EXPECT_EQ(Contents(f), std::string("0123456789") + std::string(10, '\0'));
+  EXPECT_EQ(Contents(f), std::string("0123456789\0\0\0\0\0\0\0\0\0\0", 20));
 
   f.Seek(4, 0);
   EXPECT_EQ(f.SetEndOfFile(), ZSL_SUCCESS);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vantor/classes/vantor_holder_lock.h"
 #include "vantor/classes/vantor_standard_classes.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
@@ -78,9 +79,11 @@ uint64_t OpStreamWriteObject(uint64_t left, uint64_t right, int64_t) {
   std::shared_ptr<LOutputStream> stream = LeftStream(left);
   if (!stream) return 0;
   if (auto* object = reinterpret_cast<LObject*>(right)) {
+    // The string form may run script code: taken before the lock.
     LString text;
-    if (object->AsString(text)) stream->Write(text);
-    else stream->Write(LString());
+    object->AsString(text);
+    std::lock_guard<std::recursive_mutex> lock(NativeHolderMutex());
+    stream->Write(text);
   }
   return ReturnLeft(left);
 }
@@ -88,6 +91,7 @@ uint64_t OpStreamWriteObject(uint64_t left, uint64_t right, int64_t) {
 uint64_t OpStreamWriteLong(uint64_t left, uint64_t right, int64_t) {
   std::shared_ptr<LOutputStream> stream = LeftStream(left);
   if (!stream) return 0;
+  std::lock_guard<std::recursive_mutex> lock(NativeHolderMutex());
   *stream << static_cast<int64_t>(right);
   return ReturnLeft(left);
 }
@@ -95,14 +99,15 @@ uint64_t OpStreamWriteLong(uint64_t left, uint64_t right, int64_t) {
 uint64_t OpStreamWriteDouble(uint64_t left, uint64_t right, int64_t) {
   std::shared_ptr<LOutputStream> stream = LeftStream(left);
   if (!stream) return 0;
+  std::lock_guard<std::recursive_mutex> lock(NativeHolderMutex());
   *stream << std::bit_cast<double>(right);
   return ReturnLeft(left);
 }
 
 const LNativeFuncDesc kOutputStreamMembers[] = {
-    {u"writeString", stream_writeString, 0, u"public", u"void", u"String str",
+    {u"writeString", UnderHolderLock<stream_writeString>, 0, u"public", u"void", u"String str",
      u"文字列をエンコードしてファイルに書き出します", nullptr},
-    {u"getFile", stream_getFile, 0, u"public const", u"File", u"", u"出力先のファイルを取得します", nullptr},
+    {u"getFile", UnderHolderLock<stream_getFile>, 0, u"public const", u"File", u"", u"出力先のファイルを取得します", nullptr},
     {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 const LNativeOperatorDesc kOutputStreamOperators[] = {
@@ -379,26 +384,26 @@ void file_catenatePath(LContext& context) {
 }
 
 const LNativeFuncDesc kFileMembers[] = {
-    {u"<init>", file_init0, 0, u"public", u"void", u"", u"ファイルを保持しないオブジェクトを作ります", nullptr},
-    {u"<init>", file_init1, 0, u"public", u"void", u"String path, long flags = File.modeRead",
+    {u"<init>", UnderHolderLock<file_init0>, 0, u"public", u"void", u"", u"ファイルを保持しないオブジェクトを作ります", nullptr},
+    {u"<init>", UnderHolderLock<file_init1>, 0, u"public", u"void", u"String path, long flags = File.modeRead",
      u"ファイルを開きます。\n開けない場合には IOException 例外を送出します。", nullptr},
-    {u"open", file_open, 0, u"public", u"boolean", u"String path, long flags = File.modeRead", u"ファイルを開きます",
+    {u"open", UnderHolderLock<file_open>, 0, u"public", u"boolean", u"String path, long flags = File.modeRead", u"ファイルを開きます",
      nullptr},
-    {u"close", file_close, 0, u"public", u"void", u"", u"ファイルを閉じます", nullptr},
-    {u"read", file_read, 0, u"public", u"uint64", u"void* buf, uint64 bytes",
+    {u"close", UnderHolderLock<file_close>, 0, u"public", u"void", u"", u"ファイルを閉じます", nullptr},
+    {u"read", UnderHolderLock<file_read>, 0, u"public", u"uint64", u"void* buf, uint64 bytes",
      u"ファイルから読み込みます。\n読み込んだバイト数を返します。", nullptr},
-    {u"write", file_write, 0, u"public", u"uint64", u"const void* buf, uint64 bytes",
+    {u"write", UnderHolderLock<file_write>, 0, u"public", u"uint64", u"const void* buf, uint64 bytes",
      u"ファイルへ書き出します。\n書き出したバイト数を返します。", nullptr},
-    {u"flush", file_flush, 0, u"public", u"void", u"", u"バッファを書き出します", nullptr},
-    {u"seek", file_seek, 0, u"public", u"void", u"long pos", u"ファイルポインタを移動します", nullptr},
-    {u"skip", file_skip, 0, u"public", u"void", u"long bytes", u"ファイルポインタを相対的に移動します", nullptr},
-    {u"isSeekable", file_isSeekable, 0, u"public const", u"boolean", u"", u"シーク可能か判定します", nullptr},
-    {u"getLength", file_getLength, 0, u"public const", u"long", u"", u"ファイルの長さを取得します", nullptr},
-    {u"getPosition", file_getPosition, 0, u"public const", u"long", u"", u"ファイルポインタを取得します", nullptr},
-    {u"truncate", file_truncate, 0, u"public", u"void", u"", u"現在の位置でファイルを切り詰めます", nullptr},
-    {u"outStream", file_outStream, 0, u"public", u"OutputStream", u"String enc = \"utf-8\"",
+    {u"flush", UnderHolderLock<file_flush>, 0, u"public", u"void", u"", u"バッファを書き出します", nullptr},
+    {u"seek", UnderHolderLock<file_seek>, 0, u"public", u"void", u"long pos", u"ファイルポインタを移動します", nullptr},
+    {u"skip", UnderHolderLock<file_skip>, 0, u"public", u"void", u"long bytes", u"ファイルポインタを相対的に移動します", nullptr},
+    {u"isSeekable", UnderHolderLock<file_isSeekable>, 0, u"public const", u"boolean", u"", u"シーク可能か判定します", nullptr},
+    {u"getLength", UnderHolderLock<file_getLength>, 0, u"public const", u"long", u"", u"ファイルの長さを取得します", nullptr},
+    {u"getPosition", UnderHolderLock<file_getPosition>, 0, u"public const", u"long", u"", u"ファイルポインタを取得します", nullptr},
+    {u"truncate", UnderHolderLock<file_truncate>, 0, u"public", u"void", u"", u"現在の位置でファイルを切り詰めます", nullptr},
+    {u"outStream", UnderHolderLock<file_outStream>, 0, u"public", u"OutputStream", u"String enc = \"utf-8\"",
      u"ファイルへの出力ストリームを作ります", nullptr},
-    {u"getFilePath", file_getFilePath, 0, u"public", u"String", u"", u"ファイルのパスを取得します", nullptr},
+    {u"getFilePath", UnderHolderLock<file_getFilePath>, 0, u"public", u"String", u"", u"ファイルのパスを取得します", nullptr},
     {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 constexpr uint32_t ce = 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "vantor/classes/vantor_holder_lock.h"
 #include "vantor/classes/vantor_native_frame.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_file.h"
@@ -269,37 +270,37 @@ void DecodeStringLiteral(LContext& context) {
 
 // Linked at start-up in this order.
 LNativeFuncRecord s_records[] = {
-    {u"StringParser_<init>", Init},
-    {u"StringParser_<init>_1", InitText},
-    {u"StringParser_operator_smov", AssignParser},
-    {u"StringParser_operator_smov_1", AssignText},
-    {u"StringParser_toString", ToString},
-    {u"StringParser_loadTextFile", LoadTextFile},
-    {u"StringParser_readTextFile", ReadTextFile},
-    {u"StringParser_getIndex", GetIndex},
-    {u"StringParser_seekIndex", SeekIndex},
-    {u"StringParser_skipIndex", SkipIndex},
-    {u"StringParser_isEndOfString", IsEndOfString},
-    {u"StringParser_currentChar", CurrentChar},
-    {u"StringParser_currentAt", CurrentAt},
-    {u"StringParser_nextChar", NextChar},
-    {u"StringParser_passSpace", PassSpace},
-    {u"StringParser_checkNextChars", CheckNextChars},
-    {u"StringParser_hasNextChars", HasNextChars},
-    {u"StringParser_hasNextString", HasNextString},
-    {u"StringParser_seekString", SeekString},
-    {u"StringParser_hasNextToken", HasNextToken},
-    {u"StringParser_passToken", PassToken},
-    {u"StringParser_nextToken", NextToken},
-    {u"StringParser_nextStringTermBySpace", NextStringTermBySpace},
-    {u"StringParser_nextStringTermByChars", NextStringTermByChars},
-    {u"StringParser_nextLine", NextLine},
-    {u"StringParser_passEnclosedString", PassEnclosedString},
-    {u"StringParser_nextEnclosedString", NextEnclosedString},
-    {u"StringParser_isCharSpace", IsCharSpace},
-    {u"StringParser_findLineContainingIndexAt", FindLineContainingIndexAt},
-    {u"StringParser_encodeStringLiteral", EncodeStringLiteral},
-    {u"StringParser_decodeStringLiteral", DecodeStringLiteral},
+    {u"StringParser_<init>", UnderHolderLock<Init>},
+    {u"StringParser_<init>_1", UnderHolderLock<InitText>},
+    {u"StringParser_operator_smov", UnderHolderLock<AssignParser>},
+    {u"StringParser_operator_smov_1", UnderHolderLock<AssignText>},
+    {u"StringParser_toString", UnderHolderLock<ToString>},
+    {u"StringParser_loadTextFile", UnderHolderLock<LoadTextFile>},
+    {u"StringParser_readTextFile", UnderHolderLock<ReadTextFile>},
+    {u"StringParser_getIndex", UnderHolderLock<GetIndex>},
+    {u"StringParser_seekIndex", UnderHolderLock<SeekIndex>},
+    {u"StringParser_skipIndex", UnderHolderLock<SkipIndex>},
+    {u"StringParser_isEndOfString", UnderHolderLock<IsEndOfString>},
+    {u"StringParser_currentChar", UnderHolderLock<CurrentChar>},
+    {u"StringParser_currentAt", UnderHolderLock<CurrentAt>},
+    {u"StringParser_nextChar", UnderHolderLock<NextChar>},
+    {u"StringParser_passSpace", UnderHolderLock<PassSpace>},
+    {u"StringParser_checkNextChars", UnderHolderLock<CheckNextChars>},
+    {u"StringParser_hasNextChars", UnderHolderLock<HasNextChars>},
+    {u"StringParser_hasNextString", UnderHolderLock<HasNextString>},
+    {u"StringParser_seekString", UnderHolderLock<SeekString>},
+    {u"StringParser_hasNextToken", UnderHolderLock<HasNextToken>},
+    {u"StringParser_passToken", UnderHolderLock<PassToken>},
+    {u"StringParser_nextToken", UnderHolderLock<NextToken>},
+    {u"StringParser_nextStringTermBySpace", UnderHolderLock<NextStringTermBySpace>},
+    {u"StringParser_nextStringTermByChars", UnderHolderLock<NextStringTermByChars>},
+    {u"StringParser_nextLine", UnderHolderLock<NextLine>},
+    {u"StringParser_passEnclosedString", UnderHolderLock<PassEnclosedString>},
+    {u"StringParser_nextEnclosedString", UnderHolderLock<NextEnclosedString>},
+    {u"StringParser_isCharSpace", UnderHolderLock<IsCharSpace>},
+    {u"StringParser_findLineContainingIndexAt", UnderHolderLock<FindLineContainingIndexAt>},
+    {u"StringParser_encodeStringLiteral", UnderHolderLock<EncodeStringLiteral>},
+    {u"StringParser_decodeStringLiteral", UnderHolderLock<DecodeStringLiteral>},
 };
 
 }  // namespace

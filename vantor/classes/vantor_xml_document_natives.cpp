@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "vantor/vantor_class.h"
+#include "vantor/classes/vantor_holder_lock.h"
 #include "vantor/classes/vantor_native_frame.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
@@ -269,38 +270,38 @@ void CreateTagPathAs(LContext& context) {
 
 // Linked at start-up in this order.
 LNativeFuncRecord s_records[] = {
-    {u"XMLDocument_<init>", Init},
-    {u"XMLDocument_<init>_1", InitCopy},
-    {u"XMLDocument_operator_smov", Assign},
-    {u"XMLDocument_getType", GetType},
-    {u"XMLDocument_setType", SetType},
-    {u"XMLDocument_getTag", GetTag},
-    {u"XMLDocument_setTag", SetTag},
-    {u"XMLDocument_getText", GetText},
-    {u"XMLDocument_setText", SetText},
-    {u"XMLDocument_hasAttribute", HasAttribute},
-    {u"XMLDocument_removeAttribute", RemoveAttribute},
-    {u"XMLDocument_removeAllAttributes", RemoveAllAttributes},
-    {u"XMLDocument_getAttrString", GetAttrString},
-    {u"XMLDocument_getAttrInteger", GetAttrInteger},
-    {u"XMLDocument_getAttrNumber", GetAttrNumber},
-    {u"XMLDocument_setAttrString", SetAttrString},
-    {u"XMLDocument_setAttrInteger", SetAttrInteger},
-    {u"XMLDocument_setAttrNumber", SetAttrNumber},
-    {u"XMLDocument_addAttrOrder", AddAttrOrder},
-    {u"XMLDocument_getElementCount", GetElementCount},
-    {u"XMLDocument_getElementAt", GetElementAt},
-    {u"XMLDocument_getTagAs", GetTagAs},
-    {u"XMLDocument_getTextElement", GetTextElement},
-    {u"XMLDocument_findElement", FindElement},
-    {u"XMLDocument_findElementPtr", FindElementPtr},
-    {u"XMLDocument_addElement", AddElement},
-    {u"XMLDocument_insertElement", InsertElement},
-    {u"XMLDocument_createTagAs", CreateTagAs},
-    {u"XMLDocument_removeElementAt", RemoveElementAt},
-    {u"XMLDocument_removeAllElements", RemoveAllElements},
-    {u"XMLDocument_getTagPathAs", GetTagPathAs},
-    {u"XMLDocument_createTagPathAs", CreateTagPathAs},
+    {u"XMLDocument_<init>", UnderHolderLock<Init>},
+    {u"XMLDocument_<init>_1", UnderHolderLock<InitCopy>},
+    {u"XMLDocument_operator_smov", UnderHolderLock<Assign>},
+    {u"XMLDocument_getType", UnderHolderLock<GetType>},
+    {u"XMLDocument_setType", UnderHolderLock<SetType>},
+    {u"XMLDocument_getTag", UnderHolderLock<GetTag>},
+    {u"XMLDocument_setTag", UnderHolderLock<SetTag>},
+    {u"XMLDocument_getText", UnderHolderLock<GetText>},
+    {u"XMLDocument_setText", UnderHolderLock<SetText>},
+    {u"XMLDocument_hasAttribute", UnderHolderLock<HasAttribute>},
+    {u"XMLDocument_removeAttribute", UnderHolderLock<RemoveAttribute>},
+    {u"XMLDocument_removeAllAttributes", UnderHolderLock<RemoveAllAttributes>},
+    {u"XMLDocument_getAttrString", UnderHolderLock<GetAttrString>},
+    {u"XMLDocument_getAttrInteger", UnderHolderLock<GetAttrInteger>},
+    {u"XMLDocument_getAttrNumber", UnderHolderLock<GetAttrNumber>},
+    {u"XMLDocument_setAttrString", UnderHolderLock<SetAttrString>},
+    {u"XMLDocument_setAttrInteger", UnderHolderLock<SetAttrInteger>},
+    {u"XMLDocument_setAttrNumber", UnderHolderLock<SetAttrNumber>},
+    {u"XMLDocument_addAttrOrder", UnderHolderLock<AddAttrOrder>},
+    {u"XMLDocument_getElementCount", UnderHolderLock<GetElementCount>},
+    {u"XMLDocument_getElementAt", UnderHolderLock<GetElementAt>},
+    {u"XMLDocument_getTagAs", UnderHolderLock<GetTagAs>},
+    {u"XMLDocument_getTextElement", UnderHolderLock<GetTextElement>},
+    {u"XMLDocument_findElement", UnderHolderLock<FindElement>},
+    {u"XMLDocument_findElementPtr", UnderHolderLock<FindElementPtr>},
+    {u"XMLDocument_addElement", UnderHolderLock<AddElement>},
+    {u"XMLDocument_insertElement", UnderHolderLock<InsertElement>},
+    {u"XMLDocument_createTagAs", UnderHolderLock<CreateTagAs>},
+    {u"XMLDocument_removeElementAt", UnderHolderLock<RemoveElementAt>},
+    {u"XMLDocument_removeAllElements", UnderHolderLock<RemoveAllElements>},
+    {u"XMLDocument_getTagPathAs", UnderHolderLock<GetTagPathAs>},
+    {u"XMLDocument_createTagPathAs", UnderHolderLock<CreateTagPathAs>},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "vantor/classes/vantor_xml_document_natives.h"
+#include "vantor/classes/vantor_holder_lock.h"
 #include "vantor/classes/vantor_native_frame.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
@@ -154,21 +155,21 @@ void DecodeXMLString(LContext& context) {
 
 // Linked at start-up in this order.
 LNativeFuncRecord s_records[] = {
-    {u"XMLDocParser_<init>", Init},
-    {u"XMLDocParser_<init>_1", InitText},
-    {u"XMLDocParser_operator_smov_2", AssignParser},
-    {u"XMLDocParser_operator_smov_3", AssignText},
-    {u"XMLDocParser_parseDocument", ParseDocument},
-    {u"XMLDocParser_parseElement", ParseElement},
-    {u"XMLDocParser_getErrorCount", GetErrorCount},
-    {u"XMLDocParser_getErrorMessage", GetErrorMessage},
-    {u"XMLDocParser_saveToFile", SaveToFile},
-    {u"XMLDocParser_serialize", Serialize},
-    {u"XMLDocParser_serializeToString", SerializeToString},
-    {u"XMLDocParser_isStrictText", IsStrictText},
-    {u"XMLDocParser_setStrictText", SetStrictText},
-    {u"XMLDocParser_encodeXMLString", EncodeXMLString},
-    {u"XMLDocParser_decodeXMLString", DecodeXMLString},
+    {u"XMLDocParser_<init>", UnderHolderLock<Init>},
+    {u"XMLDocParser_<init>_1", UnderHolderLock<InitText>},
+    {u"XMLDocParser_operator_smov_2", UnderHolderLock<AssignParser>},
+    {u"XMLDocParser_operator_smov_3", UnderHolderLock<AssignText>},
+    {u"XMLDocParser_parseDocument", UnderHolderLock<ParseDocument>},
+    {u"XMLDocParser_parseElement", UnderHolderLock<ParseElement>},
+    {u"XMLDocParser_getErrorCount", UnderHolderLock<GetErrorCount>},
+    {u"XMLDocParser_getErrorMessage", UnderHolderLock<GetErrorMessage>},
+    {u"XMLDocParser_saveToFile", UnderHolderLock<SaveToFile>},
+    {u"XMLDocParser_serialize", UnderHolderLock<Serialize>},
+    {u"XMLDocParser_serializeToString", UnderHolderLock<SerializeToString>},
+    {u"XMLDocParser_isStrictText", UnderHolderLock<IsStrictText>},
+    {u"XMLDocParser_setStrictText", UnderHolderLock<SetStrictText>},
+    {u"XMLDocParser_encodeXMLString", UnderHolderLock<EncodeXMLString>},
+    {u"XMLDocParser_decodeXMLString", UnderHolderLock<DecodeXMLString>},
 };
 
 }  // namespace

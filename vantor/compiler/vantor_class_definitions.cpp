@@ -322,12 +322,28 @@ bool LCompiler::CompileGenericBody(const LGenericDecl& generic, LNamespace* inst
     OnError(31, nullptr, nullptr);
     return false;
   }
-  LStringParser& parser = *generic.source;
+  // The body is read through a parser of this compiler's own over a copy
+  // of the declaration's text; the code compiled from it names the shared
+  // source (its positions are the same).
+  std::shared_ptr<LSourceFile> reader;
+  for (const auto& [shared, own] : m_genericReaders)
+    if (shared == generic.source) reader = own;
+  if (!reader) {
+    reader = std::make_shared<LSourceFile>();
+    static_cast<LString&>(*reader) = static_cast<const LString&>(*generic.source);
+    reader->OnModified();
+    m_genericReaders.emplace_back(generic.source, reader);
+  }
+  LStringParser& parser = *reader;
   LStringParser* const savedParser = m_pParser;
   const uint32_t savedStatement = m_iStatementPos;
   const int32_t savedError = m_errStatement;
   const LString savedComment = m_strComment;
   const std::shared_ptr<Context> savedContext = m_pCtx;
+  const LStringParser* const savedCopied = m_pCopiedSource;
+  std::shared_ptr<LSourceFile> savedCopy = m_spSourceCopy;
+  m_pCopiedSource = reader.get();
+  m_spSourceCopy = generic.source;
   {
     ParserRangeScope range(parser, uint32_t(generic.bodyStart), uint32_t(generic.bodyEnd));
     m_pParser = &parser;
@@ -343,6 +359,8 @@ bool LCompiler::CompileGenericBody(const LGenericDecl& generic, LNamespace* inst
   m_iStatementPos = savedStatement;
   m_errStatement = savedError;
   m_strComment = savedComment;
+  m_pCopiedSource = savedCopied;
+  m_spSourceCopy = std::move(savedCopy);
   return true;
 }
 

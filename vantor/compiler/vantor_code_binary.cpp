@@ -61,6 +61,14 @@ bool IsDataArrayType(const LType& type) {
   return type.m_code == typeDataArray || (type.m_code == typeObject && dynamic_cast<LDataArrayClass*>(type.m_class));
 }
 
+// An integer constant made by its value, without an enumeration's alias.
+bool IsByValueInteger(const LCompiler::XValue& value) {
+  if (!value || !value->m_flagByValue || !value->IsConstExpr() || value->GetKind() != LExprValue::exprValue)
+    return false;
+  const LType& type = value->m_value.m_type;
+  return type.m_code >= typeInt8 && type.m_code <= typeUint64 && !type.GetAlias();
+}
+
 bool IsUnsignedCode(int32_t code) {
   return code == typeUint8 || code == typeUint16 || code == typeUint32 || code == typeUint64;
 }
@@ -251,6 +259,16 @@ LCompiler::XValue LCompiler::CompilePrimitiveOperator(XValue left, int32_t code,
     if (leftEnum && leftEnum == IntegerEnumerationOf(right->m_value.m_type)) keptAlias = left->m_value.m_type.GetAlias();
   }
 
+  // Integer constants by value on both sides (literals, counts) fold as
+  // the long values they stand for: their narrow unsigned types (7 is a
+  // uint8) would fold "-1 < 0" to false, unlike long variables holding them.
+  const bool byValue = IsByValueInteger(left) && IsByValueInteger(right);
+  if (byValue) {
+    left = CastValueTo(left, LType(typeInt64));
+    right = CastValueTo(right, LType(typeInt64));
+    if (m_errStatement != 0) return DefaultValue();
+  }
+
   // 6, 7. The common type, both operands converted to it.
   const int32_t common = CommonTypeCode(left->m_value.m_type.m_code, right->m_value.m_type.m_code);
   const LType commonType(common);
@@ -275,6 +293,7 @@ LCompiler::XValue LCompiler::CompilePrimitiveOperator(XValue left, int32_t code,
   if (!result) return DefaultValue();
   // 11, 12. Comparisons give booleans; an enumeration's flags keep its alias.
   if (row->resultType.m_code == typeBoolean) result->m_value.m_type = LType(typeBoolean);
+  else if (byValue && result->IsConstExpr()) result = LExprValue::ConstInteger(int64_t(result->m_value.m_slot));
   if (keptAlias) result->m_value.m_type.SetAlias(keptAlias);
   // 13. The compound store; the target is the operator's value.
   if (target) {

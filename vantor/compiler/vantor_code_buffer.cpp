@@ -32,7 +32,7 @@ LCodeBuffer::Identity::Identity() : value(s_nextIdentity.fetch_add(1, std::memor
 LCodeBuffer::LCodeBuffer() { Record(this); }
 
 LCodeBuffer::LCodeBuffer(const LCodeBuffer& other)
-    : Object(), m_code(other.m_code), m_reserved(other.m_reserved), m_objects(other.m_objects),
+    : Object(), std::enable_shared_from_this<LCodeBuffer>(), m_code(other.m_code), m_reserved(other.m_reserved), m_objects(other.m_objects),
       m_pFunction(other.m_pFunction), m_source(other.m_source), m_arraySourceRanges(other.m_arraySourceRanges),
       m_localScopes(other.m_localScopes) {
   Record(this);

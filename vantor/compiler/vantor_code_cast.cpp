@@ -115,6 +115,13 @@ LCompiler::XValue LCompiler::PushConstValue(const XValue& value) {
 
 LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type, bool explicitCast) {
   if (!value) return value;
+  // An explicit cast gives a constant of its type, not one by value: it
+  // folds with its type's arithmetic, as a variable of the type runs.
+  if (explicitCast && value->m_flagByValue) {
+    auto typed = std::make_shared<LExprValue>(*value);
+    typed->m_flagByValue = false;
+    return CastValueTo(typed, type, true);
+  }
   // 1. Function values meet function types by their own rule.
   if ((type.m_code == typeFunctionObj ||
        (type.m_code == typeObject && dynamic_cast<LFunctionClass*>(type.m_class) != nullptr)) &&

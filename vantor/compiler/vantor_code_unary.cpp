@@ -114,8 +114,20 @@ LCompiler::XValue LCompiler::CompilePrimitiveUnaryOperator(int32_t code, bool po
   }
   const LType resultType = row->resultType.m_code == typeBoolean ? LType(typeBoolean) : WithoutConst(type);
   if (!modifying) {
-    XValue result = EmitUnaryOperator(WithoutConst(type), std::move(operand), row->code, row->routine, row->extra,
-                                      row->function);
+    // An integer constant by value (a literal, a count) folds as the long
+    // value it stands for, as the binary operators fold it.
+    const LType& operandType = operand->m_value.m_type;
+    const bool byValue = operand->m_flagByValue && operand->IsConstExpr() &&
+                         operand->GetKind() == LExprValue::exprValue && operandType.m_code >= typeInt8 &&
+                         operandType.m_code <= typeUint64 && !operandType.GetAlias();
+    if (byValue) {
+      operand = CastValueTo(operand, LType(typeInt64));
+      if (!operand) return operand;
+    }
+    XValue result = EmitUnaryOperator(byValue ? LType(typeInt64) : WithoutConst(type), std::move(operand), row->code,
+                                      row->routine, row->extra, row->function);
+    if (byValue && result && result->IsConstExpr() && resultType.m_code != typeBoolean)
+      return LExprValue::ConstInteger(int64_t(result->m_value.m_slot));
     if (result) result->m_value.m_type = resultType;
     return result;
   }

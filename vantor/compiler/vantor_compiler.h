@@ -671,6 +671,11 @@ class LCompiler : public Object {
   std::shared_ptr<LSourceFile> SourceFileOf(const LStringParser* parser);
   const LStringParser* m_pCopiedSource = nullptr;
   std::shared_ptr<LSourceFile> m_spSourceCopy;
+  // Generic bodies are read through parsers of this compiler's own, one
+  // per declaration text (shared, first) made on first need (second): a
+  // thread instantiating never moves the positions of another thread's
+  // parser over the same text.
+  std::vector<std::pair<std::shared_ptr<LSourceFile>, std::shared_ptr<LSourceFile>>> m_genericReaders;
 };
 
 // Makes a compiler current for a scope and puts the previous one back.

@@ -9,6 +9,7 @@
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_function_obj.h"
+#include "vantor/vantor_generic_instances.h"
 #include "vantor/vantor_local_var.h"
 #include "vantor/vantor_namespace.h"
 #include "vantor/vantor_pointer.h"
@@ -353,11 +354,7 @@ LPtr<LNamespace> LCompiler::InstantiateGeneric(LStringParser& parser, const LStr
     return LPtr<LNamespace>();
   }
   // An instance already made is reused.
-  if (LNamespace* scope = generic.scope.Ptr()) {
-    if (LClass* existing = scope->GetClassAs(instanceName)) return Held<LNamespace>(existing);
-    if (generic.kind == 7)
-      if (LNamespace* existing = scope->GetLocalObjectAs(instanceName)) return LPtr<LNamespace>(existing);
-  }
+  if (LNamespace* existing = FindGenericInstance(generic, instanceName)) return LPtr<LNamespace>(existing);
   return LPtr<LNamespace>(LNamespace::InstantiateGeneric(generic, arguments, this));
 }
 

@@ -69,12 +69,18 @@ void LCompiler::ParseTypeSuffix(LStringParser& parser, LType& type) {
     }
     if (type.IsPrimitiveOrStructure()) return;
   }
-  while (parser.CheckNextChars(u"[")) {
+  // Each "[]" is one more array class, named by all the suffixes before
+  // it: as many as a type expression takes (1024).
+  for (int32_t suffixes = 0; parser.CheckNextChars(u"["); suffixes++) {
     const uint32_t at = parser.GetIndex();
     parser.HasNextChars(u"[");
     if (!parser.HasNextChars(u"]")) {
       parser.SeekIndex(at);
       OnError(61, nullptr, nullptr);
+      return;
+    }
+    if (suffixes >= 1024) {
+      OnError(72, nullptr, nullptr);
       return;
     }
     if (type.IsConst()) {

@@ -17,6 +17,7 @@
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_namespace.h"
 #include "vantor/vantor_pointer.h"
+#include "vantor/vantor_static_data.h"
 #include "vantor/vantor_string_parser.h"
 #include "vantor/vantor_type.h"
 #include "vantor/vantor_virtual_machine.h"
@@ -127,6 +128,11 @@ void LCompiler::DefineScopeStorage(LNamespace* scope, const LType& type, const L
       }
     }
     LArrangementBuffer& buffer = isStatic ? scope->m_staticArrangement : cls->m_prototypeArrangement;
+    // Static data is committed as it is laid out: bounded per machine.
+    if (isStatic && !buffer.IsMember(name) && !ReserveStaticData(m_vm, type.GetDataBytes())) {
+      OnError(19, name.c_str(), TypeTextOf(type).c_str());
+      return;
+    }
     {
       std::lock_guard<std::recursive_mutex> lock(scope->GetLock());
       DefineBufferVariable(buffer, type, name, value);

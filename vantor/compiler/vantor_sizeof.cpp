@@ -36,12 +36,25 @@ void LCompiler::ParseSizeof(XValue& result, LStringParser& parser, const Namespa
                             const char16_t* terminators) {
   const uint32_t start = parser.GetIndex();
   if (parser.HasNextChars(u"(")) {
+    const uint32_t inner = parser.GetIndex();
     LType type;
     if (parser.NextTypeExpr(type, false, m_vm, namespaces, true, true)) {
       if (parser.HasNextChars(u")")) {
         result = CompileSizeofType(type);
         return;
       }
+      OnError(60, nullptr, nullptr);
+      parser.PassExpression(u")", u"};");
+      result = LExprValue::ConstInteger(0);
+      return;
+    }
+    // A primitive word and "[" begin a data-array type that did not read:
+    // read again as an expression, its dimensions would be read twice, and
+    // so twice more at every level of a nest of them.
+    parser.SeekIndex(inner);
+    LString word;
+    if (parser.NextToken(word) == LStringParser::tokenWord && LType::TypeCodeOfWord(word) != typeObject &&
+        parser.CheckNextChars(u"[")) {
       OnError(60, nullptr, nullptr);
       parser.PassExpression(u")", u"};");
       result = LExprValue::ConstInteger(0);

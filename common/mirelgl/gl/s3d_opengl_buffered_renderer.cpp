@@ -43,9 +43,6 @@ int32_t FillCapacity(void* argument) {
   return call->renderer->GetRenderingCapacity(call->record);
 }
 
-// Waits for what the device has queued so far (a no-op run in order).
-int32_t Nothing(void*) { return 0; }
-
 }  // namespace
 
 // ---- procedures ----

@@ -215,6 +215,47 @@ int32_t S3DOpenGLDirectlyRenderer::AttachMultiTargetImages(MGLImageObject* const
   return 0;
 }
 
+void S3DOpenGLDirectlyRenderer::ForgetGoneTargets() {
+  if (!m_colorTexture && !m_depthTexture && !m_multiTextures.GetLength()) return;
+  // The parameter half's links say which images went.
+  MGLImageObject* target = GetTargetImage();
+  MGLImageObject* zbuffer = GetTargetZBuffer();
+  uint32_t count = 0;
+  MGLImageObject* const* multi = GetMultiTargetImages(&count);
+  bool multiGone = false;
+  for (uint32_t i = 0; i < m_multiTextures.GetLength(); ++i)
+    if (m_multiTextures[i] && (i >= count || !multi || !multi[i])) {
+      m_multiTextures[i] = nullptr;
+      multiGone = true;
+    }
+  const bool colorGone = m_colorTexture && !target;
+  const bool depthGone = m_depthTexture && !zbuffer;
+  if (!colorGone && !depthGone && !multiGone) return;
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (colorGone) {
+    m_colorTexture = nullptr;
+    m_depthTexture = nullptr;
+    m_multiTextures.SetLength(0);
+    m_renderToTexture = m_flipMode == 2;
+    // The frame buffer's attachments name textures that are deleted.
+    if (context && HasFrameBuffer()) m_frameBuffer.Unbind();
+    MSystem::Trace("target image deleted while attached: the renderer lets it go.\n");
+    return;
+  }
+  if (!context || !HasFrameBuffer()) {
+    if (depthGone) m_depthTexture = nullptr;
+    return;
+  }
+  if (depthGone) {
+    m_depthTexture = nullptr;
+    MGLOpenGLTextureBuffer* colorStore = MGLOpenGLTextureBuffer::FromImageObject(context, target, nullptr);
+    m_frameBuffer.BindTargets(colorStore, nullptr);
+  }
+  if (count && multi) {
+    AttachMultiTargetImages(multi, count);
+  }
+}
+
 void S3DOpenGLDirectlyRenderer::BindMultiTargets() {
   uint32_t count = 0;
   MGLImageObject* const* images = GetMultiTargetImages(&count);
@@ -269,6 +310,7 @@ void S3DOpenGLDirectlyRenderer::NotifyTargetsChanged() {
 }
 
 int32_t S3DOpenGLDirectlyRenderer::Finish() {
+  ForgetGoneTargets();
   const bool current = MGLOpenGLContext::FindCurrent() != nullptr;
   m_imageKept = false;
   if (current && m_boundProgram) EndProgramDraw();
@@ -320,6 +362,7 @@ void S3DOpenGLDirectlyRenderer::Set3DModeHold(bool hold) {
 }
 
 int32_t S3DOpenGLDirectlyRenderer::SelectParallaxView(int32_t view) {
+  ForgetGoneTargets();
   if (IsStereoTarget() && view != CurrentParallaxView()) Finish();
   const int32_t result = S3DRenderParameterContext::SelectParallaxView(view);
   SelectResolveTargetOfView();
@@ -367,6 +410,8 @@ int32_t S3DOpenGLDirectlyRenderer::CopyTargetImage(S3DRenderContextInterface* so
     if (flags & kS3DCopyDepth) mask |= gl::DEPTH_BUFFER_BIT;
   }
   if (!mask) return 3;
+  ForgetGoneTargets();
+  source->ForgetGoneTargets();
   MGLImageObject* sourceImage = source->GetTargetImage();
   MGLImageObject* targetImage = GetTargetImage();
   if (!source->HasFrameBuffer() || !HasFrameBuffer() || !sourceImage || !targetImage) return 1;
@@ -649,6 +694,7 @@ void S3DOpenGLDirectlyRenderer::UnbindFixedArrays() {
 }
 
 void S3DOpenGLDirectlyRenderer::BindOwnTarget(MGLOpenGLContext* context) {
+  ForgetGoneTargets();
   // Several renderers may share the context: each draws into its own
   // target, bound again when another one took the binding (a window
   // target: the window's frame buffer again).

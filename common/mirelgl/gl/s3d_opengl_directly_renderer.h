@@ -222,6 +222,12 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
 
  private:
   void BindOwnTarget(MGLOpenGLContext* context);
+  // Lets go of the texture records of target images deleted while
+  // attached (their records went with them): a colour target that went
+  // leaves the renderer as detached, a z-buffer or a further colour target
+  // that went is taken off the frame buffer. Runs before every use of the
+  // records.
+  void ForgetGoneTargets();
   // image: the image the draw samples (its texture may stay bound).
   void BeginDraw(MGLImageObject* image = nullptr);
   void EndDraw();

@@ -286,7 +286,7 @@ int32_t MGLAudioDecodingPlayer::Play(int64_t) {
   const bool wasPrepared = prepared;
   if (PrepareOutput() != 0) return 1;
   if (sourceKind == sourceStatic) {
-    if (output.Play(looping ? MGLSoundPlayerInterface::playLoop : 0) != 0) return 1;
+    if (output.Play(looping ? int64_t(MGLSoundPlayerInterface::playLoop) : 0) != 0) return 1;
     // A loaded loop region starts at its own first frame.
     playBase = loadedStart;
     delivered = 0;

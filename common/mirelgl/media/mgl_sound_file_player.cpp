@@ -226,12 +226,8 @@ void MGLSoundFilePlayer::SeekSample(uint64_t sample) {
   // point known, the scan starts at the start of the stream, and a target
   // met before any key record is decoded from there.
   KeyPoint current = {};
-  bool haveKey = false;
   const uint32_t count = m_keyPoints.GetLength();
-  if (count && m_keyPoints[count - 1].sample <= sample) {
-    current = m_keyPoints[count - 1];
-    haveKey = true;
-  }
+  if (count && m_keyPoints[count - 1].sample <= sample) current = m_keyPoints[count - 1];
   m_mediaFile.Seek(static_cast<int64_t>(current.filePosition), 0);
   m_nCursor = current.sample;
   for (;;) {
@@ -247,7 +243,6 @@ void MGLSoundFilePlayer::SeekSample(uint64_t sample) {
     if (header.IsKeyBlock()) {
       InsertKeyPoint(m_nCursor, noted);
       current = {m_nCursor, noted};
-      haveKey = true;
     }
     if (m_nCursor <= sample && sample - m_nCursor < header.sampleCount) {
       SeekFromKeyPoint(current, sample);

@@ -151,7 +151,8 @@ int32_t S3DModelBuffer::RemapVertices(const uint32_t* map, uint32_t oldCount, ui
     RenumberArray(record->uvs, 1, map, oldCount, first, oldN, z, c);
     RenumberArray(record->colors, 1, map, oldCount, first, oldN, z, c);
     RenumberArray(record->extendAttributes, record->countExtendAttribute, map, oldCount, first, oldN, z, c);
-    if (record->typePrimitive != primitiveTriangleStrip) RenumberIndices(record->indices, map, oldCount, first, oldN, z);
+    // A plain strip has no list; an indexed one's is renumbered as a list's.
+    RenumberIndices(record->indices, map, oldCount, first, oldN, z);
     for (int k = 0; k < 4; ++k) RenumberIndices(record->subIndices[k], map, oldCount, first, oldN, z);
     for (uint32_t j = 0; j < record->morphTargetNames.GetLength(); ++j) {
       const SString* name = record->morphTargetNames[j];
@@ -250,7 +251,10 @@ int32_t S3DModelBuffer::RemoveUnusedVertices() {
     const PrimitiveRecord* record = m_records[r];
     uint32_t first, n;
     if (!RangeOf(record, v, first, n)) continue;
-    if (record->typePrimitive == primitiveTriangleStrip) {
+    if (record->typePrimitive == primitiveTriangleStrip && record->indices.GetLength()) {
+      // An indexed strip uses the vertices its list names.
+      for (uint32_t i = 0; i < record->indices.GetLength(); ++i) mark(first, n, record->indices[i]);
+    } else if (record->typePrimitive == primitiveTriangleStrip) {
       // T triangles use the vertices 0 .. T + 1.
       const uint64_t used = record->countPrimitive ? uint64_t{record->countPrimitive} + 2 : 0;
       for (uint64_t i = 0; i < used && i < n; ++i) mark(first, n, static_cast<uint32_t>(i));

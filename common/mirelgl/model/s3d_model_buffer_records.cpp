@@ -573,6 +573,11 @@ int32_t S3DModelBuffer::Rebuild() {
     if (record->typePrimitive == primitiveTriangle) {
       result = S3DVertexBuffer::AddIndexedTriangleList(record->pMaterial, 0, record->countPrimitive, n, p, nm, uv,
                                                        color, DataOrNull(record->indices, 3 * uint64_t{record->countPrimitive}));
+    } else if (record->typePrimitive == primitiveTriangleStrip && record->indices.GetLength()) {
+      // An indexed strip goes with its whole list, as it was added.
+      result = S3DVertexBuffer::AddIndexedPrimitive(record->pMaterial, 0, primitiveTriangleStrip,
+                                                    record->indices.GetLength(), n, p, nm, uv, color,
+                                                    record->indices.GetData());
     } else if (record->typePrimitive == primitiveTriangleStrip) {
       result = S3DVertexBuffer::AddTriangleStrip(record->pMaterial, 0, record->countPrimitive, p, nm, uv, color);
     } else {

@@ -203,6 +203,8 @@ bool AllBelow(const MSystem::SArray<uint32_t>& indices, uint32_t bound) {
 
 // The sub-chunks after "vertex  " of a mesh of header h, in any order;
 // false when one cannot hold what the header says it holds.
+constexpr uint64_t kListOfChunkLength = UINT64_MAX;
+
 bool ReadMeshArrays(SChunkFile* file, const F::MeshInfo& h, uint64_t countIndex, bool indexed, MeshArrays& a) {
   const uint32_t n = h.countVertex;
   bool sound = true;
@@ -214,8 +216,10 @@ bool ReadMeshArrays(SChunkFile* file, const F::MeshInfo& h, uint64_t countIndex,
     } else if (file->IsCurrentChunkID(F::tagColor)) {
       sound = ReadWords(file, n, a.colors);
     } else if (file->IsCurrentChunkID(F::tagIndex)) {
-      if (indexed) {
-        sound = ReadWords(file, countIndex, a.indices) && AllBelow(a.indices, n);
+      // A strip's list is as long as its chunk.
+      if (indexed || countIndex == kListOfChunkLength) {
+        const uint64_t count = countIndex == kListOfChunkLength ? file->GetLength() / 4 : countIndex;
+        sound = ReadWords(file, count, a.indices) && AllBelow(a.indices, n);
         a.hasIndices = sound;
       }
     } else if (file->IsCurrentChunkID(F::tagExtendedAttributes)) {
@@ -260,11 +264,12 @@ void ReadMesh(S3DModelBuffer* model, SChunkFile* file, S3DMaterialLibrary& mater
   const bool positions = ReadWords(file, h.countVertex, a.positions);
   file->Ascend();
   if (!positions) return;
-  if (!ReadMeshArrays(file, h, countIndex, !strip, a)) return;
+  if (!ReadMeshArrays(file, h, strip ? kListOfChunkLength : countIndex, !strip, a)) return;
   const uint32_t n = h.countVertex;
   if (strip) {
-    // A strip of t triangles reads t + 2 vertices.
-    if (uint64_t{h.countPrimitive} + 2 > n) return;
+    // A strip of t triangles reads t + 2 vertices, an indexed one its
+    // list's corners.
+    if (!a.hasIndices && uint64_t{h.countPrimitive} + 2 > n) return;
   } else if (countIndex > UINT32_MAX || (!a.hasIndices && countIndex > n)) {
     // Without an index list the vertices are taken in order, so they must
     // be there.
@@ -277,7 +282,10 @@ void ReadMesh(S3DModelBuffer* model, SChunkFile* file, S3DMaterialLibrary& mater
   const uint32_t* indices = a.hasIndices ? a.indices.GetData() : nullptr;
   const uint32_t before = model->GetMeshCount();
   int32_t added;
-  if (strip) {
+  if (strip && indices) {
+    added = model->AddIndexedPrimitive(material, 0, primitiveTriangleStrip, a.indices.GetLength(), n,
+                                       a.positions.GetData(), normals, uvs, colors, indices);
+  } else if (strip) {
     added = model->AddTriangleStrip(material, 0, h.countPrimitive, a.positions.GetData(), normals, uvs, colors);
   } else if (kind == 4) {
     added = model->AddIndexedTriangleList(material, 0, h.countPrimitive, n, a.positions.GetData(), normals, uvs,

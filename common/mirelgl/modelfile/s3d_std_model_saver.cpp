@@ -340,6 +340,10 @@ int32_t S3DStdModelSaver::WriteMeshes(SChunkFile* file, S3DModelBuffer* model) {
     const uint64_t indices = per * r->countPrimitive;
     if (type != 5 && indices && r->indices.GetLength() >= indices)
       out.Chunk(F::tagIndex, words(r->indices.GetData(), indices), indices * 4);
+    // An indexed strip's list is its own length (its primitive count is
+    // no triangle count); a reader without indices for strips skips it.
+    if (type == 5 && r->indices.GetLength() >= 3)
+      out.Chunk(F::tagIndex, words(r->indices.GetData(), r->indices.GetLength()), uint64_t{4} * r->indices.GetLength());
     for (uint32_t level = 0; level < 4; ++level) {
       const uint64_t sub = uint64_t{3} * r->countSubList[level];
       if (!sub || r->subIndices[level].GetLength() < sub) continue;

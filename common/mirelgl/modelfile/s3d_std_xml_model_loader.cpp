@@ -300,7 +300,17 @@ int32_t S3DStdXMLModelLoader::ReadMesh(S3DModelBuffer* model, S3DModelBuffer* ta
   const S2DFloatVector* vUV = uvs.empty() ? nullptr : uvs.data();
   const S3DColor* vColor = colors.empty() ? nullptr : colors.data();
   const int32_t iMesh = static_cast<int32_t>(model->GetPrimitiveRecordCount());
-  if (kind == 5) {
+  const SString* stripList = kind == 5 ? Fmt::FindListValue(*mesh, u"indexed_list") : nullptr;
+  if (stripList) {
+    // An indexed strip: its primitive count is its list's length over
+    // three, so the list holds at most 3 x polygons + 2 corners.
+    std::vector<uint32_t> indices;
+    Fmt::ParseIntegerList(stripList, Clamp32(3ull * polygons + 2), indices);
+    if (indices.size() < 3 || !AllBelow(indices, indices.size(), vertices)) return 1;
+    if (model->AddIndexedPrimitive(material, 0, primitiveTriangleStrip, static_cast<uint32_t>(indices.size()),
+                                   vertices, positions.data(), vNormal, vUV, vColor, indices.data()) != 0)
+      return 1;
+  } else if (kind == 5) {
     if (uint64_t{vertices} < uint64_t{polygons} + 2) return 1;
     if (model->AddTriangleStrip(material, 0, polygons, positions.data(), vNormal, vUV, vColor) != 0) return 1;
   } else {

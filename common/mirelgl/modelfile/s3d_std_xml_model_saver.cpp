@@ -299,6 +299,11 @@ int32_t S3DStdXMLModelSaver::WriteMeshes(SXMLDocument* element, S3DModelBuffer* 
       text.SetString(u"");
       Fmt::FormatIntegerList(text, list, static_cast<uint32_t>(indices));
       AddTextElement(mesh, u"indexed_list", text);
+    } else if (r->indices.GetLength() >= 3) {
+      // An indexed strip's list, of its own length.
+      text.SetString(u"");
+      Fmt::FormatIntegerList(text, r->indices.GetData(), r->indices.GetLength());
+      AddTextElement(mesh, u"indexed_list", text);
     }
     static constexpr const char16_t* kLevels[4] = {u"indexed_list1", u"indexed_list2", u"indexed_list3",
                                                    u"indexed_list4"};

@@ -405,14 +405,18 @@ void S3DCollision::MakePrimitiveEntry(RenderEntry* primitive) {
             Carve(uint64_t{mglCollisionGroupBlockCount(count, shift)} * sizeof(GroupSphereBlock)));
         entry->pTriangleBlocks =
             static_cast<TriangleBlock*>(Carve(uint64_t{mglCollisionTriangleBlockCount(count)} * sizeof(TriangleBlock)));
+        // Without room for the tree, rays scan every group.
+        entry->pBoxBlocks = static_cast<BoxBlock*>(Carve(uint64_t{mglCollisionBoxBlockCount(count)} * sizeof(BoxBlock)));
       }
       if (entry->pGroupSpheres && entry->pTriangleBlocks) {
         mglBuildCollisionTriangles(entry->pGroupSpheres, entry->pTriangleBlocks, shift, count, primitive->pvVertex,
                                    primitive->countVertex, indices);
+        mglBuildCollisionBoxes(entry->pBoxBlocks, entry->pTriangleBlocks, count);
       } else {
         // No memory for the triangles: an entry that hits nothing.
         entry->pGroupSpheres = nullptr;
         entry->pTriangleBlocks = nullptr;
+        entry->pBoxBlocks = nullptr;
         entry->count = 0;
       }
       break;
@@ -540,6 +544,7 @@ int32_t S3DCollision::UpdateIndexedPrimitiveList(int32_t iMesh, uint32_t nFlags,
   SetPrimitiveSphere(entry, primitive);
   mglBuildCollisionTriangles(entry->pGroupSpheres, entry->pTriangleBlocks, entry->nGroupShift, entry->count,
                              primitive->pvVertex, primitive->countVertex, entry->pTriangleIndex);
+  mglBuildCollisionBoxes(entry->pBoxBlocks, entry->pTriangleBlocks, entry->count);
   if (entry->pLeafNode) RefitToRoot(entry->pLeafNode);
   return 0;
 }

@@ -74,6 +74,11 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
   struct alignas(16) GroupSphereBlock {
     float v[4][4];  // x, y, z, radius
   };
+  // Four boxes of a tree over an entry's triangle blocks: rows lo x, y, z,
+  // hi x, y, z and the widening factor of the loosest triangle below.
+  struct alignas(16) BoxBlock {
+    float v[8][4];
+  };
 
   struct MeshCollision;
 
@@ -99,6 +104,9 @@ class S3DCollision : public S3DRenderBuffer, public S3DCollider {
     int32_t nGroupShift;
     GroupSphereBlock* pGroupSpheres;
     TriangleBlock* pTriangleBlocks;
+    // The box tree over the triangle blocks (mglBuildCollisionBoxes); null
+    // when none was made: rays then scan every group.
+    BoxBlock* pBoxBlocks;
     S3DCollider* pCollider;
     int32_t nUserValue;
     int32_t nPrimitive;
@@ -380,6 +388,10 @@ S3DFloatVector mglTransformNormal(const S3DFloatVector& n, const S3DFloatMatrix&
 uint32_t mglCollisionGroupBlockCount(uint32_t count, int32_t shift);
 // Clears and fills both arrays from positions (four floats each, countVertex
 // of them) and three indices per triangle.
+// Box blocks of the tree over `count` triangles, and its build from the
+// triangle blocks (after mglBuildCollisionTriangles).
+uint32_t mglCollisionBoxBlockCount(uint32_t count);
+void mglBuildCollisionBoxes(S3DCollision::BoxBlock* boxes, const S3DCollision::TriangleBlock* blocks, uint32_t count);
 void mglBuildCollisionTriangles(S3DCollision::GroupSphereBlock* groups, S3DCollision::TriangleBlock* blocks,
                                 int32_t shift, uint32_t count, const S4DFloatVector* positions, uint32_t countVertex,
                                 const uint32_t* indices);

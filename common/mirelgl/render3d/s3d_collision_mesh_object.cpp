@@ -41,6 +41,7 @@ S3DCollision::MeshObject::MeshObject() {
   nGroupShift = 0;
   pGroupSpheres = nullptr;
   pTriangleBlocks = nullptr;
+  pBoxBlocks = nullptr;
   pCollider = nullptr;
   nUserValue = 0;
   nPrimitive = 0;
@@ -63,6 +64,7 @@ void S3DCollision::MeshObject::FreeBlock() {
   m_pBlock = nullptr;
   pGroupSpheres = nullptr;
   pTriangleBlocks = nullptr;
+  pBoxBlocks = nullptr;
   count = 0;
 }
 
@@ -85,7 +87,9 @@ int32_t S3DCollision::MeshObject::Create(uint32_t countTriangle, uint32_t countV
   if (countTriangle && (!positions || !indices)) return 1;
   const uint64_t groups = mglCollisionGroupBlockCount(countTriangle, nGroupShift);
   const uint64_t blocks = mglCollisionTriangleBlockCount(countTriangle);
-  const uint64_t size = groups * sizeof(GroupSphereBlock) + blocks * sizeof(TriangleBlock) + 16;
+  const uint64_t boxes = mglCollisionBoxBlockCount(countTriangle);
+  const uint64_t size =
+      groups * sizeof(GroupSphereBlock) + blocks * sizeof(TriangleBlock) + boxes * sizeof(BoxBlock) + 16;
   if (countTriangle) {
     if (size > SIZE_MAX) return 1;
     m_pBlock = zslHeapAllocate(nullptr, static_cast<size_t>(size), 0);
@@ -93,8 +97,10 @@ int32_t S3DCollision::MeshObject::Create(uint32_t countTriangle, uint32_t countV
     const uintptr_t aligned = (reinterpret_cast<uintptr_t>(m_pBlock) + 15) & ~uintptr_t{15};
     pGroupSpheres = reinterpret_cast<GroupSphereBlock*>(aligned);
     pTriangleBlocks = reinterpret_cast<TriangleBlock*>(aligned + groups * sizeof(GroupSphereBlock));
+    pBoxBlocks = reinterpret_cast<BoxBlock*>(aligned + groups * sizeof(GroupSphereBlock) + blocks * sizeof(TriangleBlock));
     count = countTriangle;
     mglBuildCollisionTriangles(pGroupSpheres, pTriangleBlocks, nGroupShift, count, positions, countVertex, indices);
+    mglBuildCollisionBoxes(pBoxBlocks, pTriangleBlocks, count);
   }
   SetLocalSphere(countVertex, positions);
   return 0;
@@ -104,7 +110,10 @@ int32_t S3DCollision::MeshObject::UpdateVertices(uint32_t countTriangle, uint32_
                                                  const S4DFloatVector* positions, const uint32_t* indices) {
   if (countTriangle != count || IsQueriedOnThisThread(this)) return 1;
   if (count && (!positions || !indices)) return 1;
-  if (count) mglBuildCollisionTriangles(pGroupSpheres, pTriangleBlocks, nGroupShift, count, positions, countVertex, indices);
+  if (count) {
+    mglBuildCollisionTriangles(pGroupSpheres, pTriangleBlocks, nGroupShift, count, positions, countVertex, indices);
+    mglBuildCollisionBoxes(pBoxBlocks, pTriangleBlocks, count);
+  }
   SetLocalSphere(countVertex, positions);
   return 0;
 }

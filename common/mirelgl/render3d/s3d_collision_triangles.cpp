@@ -19,6 +19,7 @@ namespace {
 
 using TriangleBlock = S3DCollision::TriangleBlock;
 using GroupSphereBlock = S3DCollision::GroupSphereBlock;
+using BoxBlock = S3DCollision::BoxBlock;
 
 enum Row { kAx = 0, kBx = 3, kCx = 6, kNx = 9, kAB = 12, kAC = 13, kBC = 14, kCosB = 15, kSinB, kCosC, kSinC, kRot };
 
@@ -192,6 +193,129 @@ uint32_t mglCollisionTriangleBlockCount(uint32_t count) { return static_cast<uin
 
 uint32_t mglCollisionGroupBlockCount(uint32_t count, int32_t shift) {
   return static_cast<uint32_t>((uint64_t{GroupCount(count, shift)} + 3) / 4);
+}
+
+namespace {
+
+// The box tree: level 0 has a box per triangle block, four to a box block;
+// each level above has a box per box block of the level below, up to a
+// level of one box block. `first[k]` is level k's first box block and
+// `boxes[k]` its box count; returns the number of levels.
+constexpr int kMaxBoxLevels = 17;
+int BoxLevels(uint32_t count, uint32_t* first, uint32_t* boxes) {
+  uint32_t n = static_cast<uint32_t>((uint64_t{count} + 3) / 4);
+  uint32_t at = 0;
+  int levels = 0;
+  if (n == 0) return 0;
+  for (;;) {
+    const uint32_t blocks = (n + 3) / 4;
+    first[levels] = at;
+    boxes[levels] = n;
+    ++levels;
+    at += blocks;
+    if (blocks == 1) return levels;
+    n = blocks;
+  }
+}
+
+constexpr float kHuge = 3e38f;
+// A triangle whose smallest angle has a sine below this gets an unbounded
+// box: the widened edge tests of such slivers reach far from the corners.
+constexpr float kSliverSine = 0.05f;
+
+void SetBox(BoxBlock& b, int lane, const float* lo, const float* hi, float widen) {
+  for (int i = 0; i < 3; ++i) {
+    b.v[i][lane] = lo[i];
+    b.v[3 + i][lane] = hi[i];
+  }
+  b.v[6][lane] = widen;
+  b.v[7][lane] = 0.0f;
+}
+
+// The sine of the smallest angle of triangle (a, b, c); 0 when degenerate.
+float SmallestSine(const float* a, const float* b, const float* c) {
+  const float* p[3] = {a, b, c};
+  float smallest = 1.0f;
+  for (int k = 0; k < 3; ++k) {
+    const float* o = p[k];
+    const float* u = p[(k + 1) % 3];
+    const float* w = p[(k + 2) % 3];
+    const float ux = u[0] - o[0], uy = u[1] - o[1], uz = u[2] - o[2];
+    const float wx = w[0] - o[0], wy = w[1] - o[1], wz = w[2] - o[2];
+    const float cx = uy * wz - uz * wy, cy = uz * wx - ux * wz, cz = ux * wy - uy * wx;
+    const float lu = std::sqrt(ux * ux + uy * uy + uz * uz), lw = std::sqrt(wx * wx + wy * wy + wz * wz);
+    if (!(lu > 0.0f && lw > 0.0f)) return 0.0f;
+    smallest = std::min(smallest, std::sqrt(cx * cx + cy * cy + cz * cz) / (lu * lw));
+  }
+  return std::isfinite(smallest) ? smallest : 0.0f;
+}
+
+}  // namespace
+
+uint32_t mglCollisionBoxBlockCount(uint32_t count) {
+  uint32_t first[kMaxBoxLevels], boxes[kMaxBoxLevels];
+  const int levels = BoxLevels(count, first, boxes);
+  return levels ? first[levels - 1] + 1 : 0;
+}
+
+void mglBuildCollisionBoxes(S3DCollision::BoxBlock* boxes, const S3DCollision::TriangleBlock* blocks, uint32_t count) {
+  if (!boxes || !blocks) return;
+  uint32_t first[kMaxBoxLevels], n[kMaxBoxLevels];
+  const int levels = BoxLevels(count, first, n);
+  if (!levels) return;
+  const float emptyLo[3] = {kHuge, kHuge, kHuge}, emptyHi[3] = {-kHuge, -kHuge, -kHuge};
+  for (uint32_t k = 0; k < mglCollisionBoxBlockCount(count); ++k)
+    for (int lane = 0; lane < 4; ++lane) SetBox(boxes[k], lane, emptyLo, emptyHi, 0.0f);
+  // Level 0: the corners of each triangle block's triangles, widened by the
+  // edge tests' slack over the box's own size.
+  for (uint32_t tb = 0; tb < n[0]; ++tb) {
+    float lo[3] = {kHuge, kHuge, kHuge}, hi[3] = {-kHuge, -kHuge, -kHuge};
+    float widen = 0.0f;
+    bool unbounded = false;
+    for (uint32_t l = 0; l < 4 && uint64_t{tb} * 4 + l < count; ++l) {
+      const TriangleBlock& b = blocks[tb];
+      float corner[3][3];
+      for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 3; ++i) {
+          corner[c][i] = b.v[3 * c + i][l];
+          lo[i] = std::min(lo[i], corner[c][i]);
+          hi[i] = std::max(hi[i], corner[c][i]);
+        }
+      const float sine = SmallestSine(corner[0], corner[1], corner[2]);
+      if (!(sine >= kSliverSine)) unbounded = true;
+      else widen = std::max(widen, 4.0f / sine);
+    }
+    if (unbounded) {
+      for (int i = 0; i < 3; ++i) {
+        lo[i] = -kHuge;
+        hi[i] = kHuge;
+      }
+    } else {
+      float extent = 0.0f;
+      for (int i = 0; i < 3; ++i) extent = std::max({extent, std::fabs(lo[i]), std::fabs(hi[i]), hi[i] - lo[i]});
+      const float grow = widen * 1e-4f * extent + 1e-6f;
+      for (int i = 0; i < 3; ++i) {
+        lo[i] -= grow;
+        hi[i] += grow;
+      }
+    }
+    SetBox(boxes[first[0] + tb / 4], static_cast<int>(tb & 3), lo, hi, widen);
+  }
+  // Each level above: the union of a box block's four boxes.
+  for (int k = 1; k < levels; ++k)
+    for (uint32_t j = 0; j < n[k]; ++j) {
+      const BoxBlock& below = boxes[first[k - 1] + j];
+      float lo[3] = {kHuge, kHuge, kHuge}, hi[3] = {-kHuge, -kHuge, -kHuge};
+      float widen = 0.0f;
+      for (int lane = 0; lane < 4; ++lane) {
+        for (int i = 0; i < 3; ++i) {
+          lo[i] = std::min(lo[i], below.v[i][lane]);
+          hi[i] = std::max(hi[i], below.v[3 + i][lane]);
+        }
+        widen = std::max(widen, below.v[6][lane]);
+      }
+      SetBox(boxes[first[k] + j / 4], static_cast<int>(j & 3), lo, hi, widen);
+    }
 }
 
 void mglBuildCollisionTriangles(S3DCollision::GroupSphereBlock* groups, S3DCollision::TriangleBlock* blocks,
@@ -427,6 +551,113 @@ bool S3DCollision::CrossRayTrianglesSSE(MeshCollision* entry, const S3DFloatVect
   const __m128 parallel = _mm_set1_ps(1e-6f);
   const __m128 signBits = _mm_set1_ps(-0.0f);
   bool crossed = false;
+  if (entry->pBoxBlocks) {
+    // The same blocks, lanes, group tests and order as the scan below; the
+    // box tree only leaves out triangle blocks that no lane of which could
+    // pass the inside test at a distance below the current bound, walking
+    // the rest in ascending order. A group's test is made where the scan
+    // makes it: before its first lane, with the bound of that moment.
+    uint32_t first[kMaxBoxLevels], boxes[kMaxBoxLevels];
+    const int levels = BoxLevels(count, first, boxes);
+    auto inverse = [](float d) { return 1.0f / (std::fabs(d) < 1e-20f ? std::copysign(1e-20f, d) : d); };
+    const __m128 ix = _mm_set1_ps(inverse(ray.d.x)), iy = _mm_set1_ps(inverse(ray.d.y)),
+                 iz = _mm_set1_ps(inverse(ray.d.z));
+    int64_t openGroup = -1;       // the group whose test was made last
+    bool openPasses = false;
+    uint32_t openBlock = UINT32_MAX;  // group block of the cached group mask
+    int openMask = 0;
+    alignas(16) float openNearest[4];
+    // Stack entries: level << 32 | index; level -1 (all ones) is a
+    // triangle block.
+    uint64_t stack[4 * kMaxBoxLevels + 8];
+    int top = 0;
+    stack[top++] = (uint64_t{uint32_t(levels - 1)} << 32) | 0u;
+    while (top) {
+      const uint64_t item = stack[--top];
+      const uint32_t level = static_cast<uint32_t>(item >> 32);
+      const uint32_t index = static_cast<uint32_t>(item);
+      if (level != UINT32_MAX) {
+        const BoxBlock& b = entry->pBoxBlocks[first[level] + index];
+        const float bound = info.fpDistance;
+        const float reach = 1e-4f * (ray.scale + std::fabs(bound)) + 1e-5f;
+        const __m128 grow = _mm_add_ps(_mm_mul_ps(_mm_load_ps(b.v[6]), _mm_add_ps(rv, _mm_set1_ps(reach))),
+                                       _mm_set1_ps(reach));
+        auto slab = [&](int axis, __m128 o, __m128 inv, __m128& near, __m128& far) {
+          const __m128 t1 = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(_mm_load_ps(b.v[axis]), grow), o), inv);
+          const __m128 t2 = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(_mm_load_ps(b.v[3 + axis]), grow), o), inv);
+          near = _mm_max_ps(near, _mm_min_ps(t1, t2));
+          far = _mm_min_ps(far, _mm_max_ps(t1, t2));
+        };
+        __m128 near = zero, far = _mm_set1_ps(bound);
+        slab(0, ox, ix, near, far);
+        slab(1, oy, iy, near, far);
+        slab(2, oz, iz, near, far);
+        const int mask = _mm_movemask_ps(_mm_cmple_ps(near, far));
+        const uint32_t children = boxes[level];  // the level's boxes: lanes past them are empty
+        for (int lane = 3; lane >= 0; --lane) {
+          const uint32_t child = index * 4 + static_cast<uint32_t>(lane);
+          if (!(mask & (1 << lane)) || child >= children) continue;
+          stack[top++] = (uint64_t{level == 0 ? UINT32_MAX : level - 1} << 32) | child;
+        }
+        continue;
+      }
+      const uint64_t tb = uint64_t{index} * 4;
+      const TriangleBlock& b = entry->pTriangleBlocks[index];
+      const __m128 nx = Row(b, kNx), ny = Row(b, kNx + 1), nz = Row(b, kNx + 2);
+      const __m128 k = Dot3x4(nx, ny, nz, dx, dy, dz);
+      const __m128 facing = _mm_cmpge_ps(_mm_andnot_ps(signBits, k), parallel);
+      const __m128 along = _mm_div_ps(Dot3x4(_mm_sub_ps(Row(b, kAx), ox), _mm_sub_ps(Row(b, kAx + 1), oy),
+                                             _mm_sub_ps(Row(b, kAx + 2), oz), nx, ny, nz),
+                                      k);
+      const __m128 qx = _mm_add_ps(ox, _mm_mul_ps(dx, along));
+      const __m128 qy = _mm_add_ps(oy, _mm_mul_ps(dy, along));
+      const __m128 qz = _mm_add_ps(oz, _mm_mul_ps(dz, along));
+      const int mask = _mm_movemask_ps(_mm_and_ps(facing, InsideSSE(b, qx, qy, qz, rv, _mm_set1_ps(ray.scale))));
+      alignas(16) float at[4], px[4], py[4], pz[4];
+      _mm_store_ps(at, along);
+      _mm_store_ps(px, qx);
+      _mm_store_ps(py, qy);
+      _mm_store_ps(pz, qz);
+      for (int l = 0; l < 4; ++l) {
+        const uint64_t t = tb + static_cast<uint64_t>(l);
+        if (t >= count) break;
+        const uint32_t g = static_cast<uint32_t>(t / size);
+        if (int64_t{g} != openGroup) {
+          openGroup = g;
+          if (g / 4 != openBlock) {
+            openBlock = g / 4;
+            const GroupSphereBlock& gb = entry->pGroupSpheres[openBlock];
+            const __m128 gx = _mm_sub_ps(_mm_load_ps(gb.v[0]), ox);
+            const __m128 gy = _mm_sub_ps(_mm_load_ps(gb.v[1]), oy);
+            const __m128 gz = _mm_sub_ps(_mm_load_ps(gb.v[2]), oz);
+            const __m128 f = Dot3x4(gx, gy, gz, dx, dy, dz);
+            const __m128 s = _mm_add_ps(_mm_load_ps(gb.v[3]), rv);
+            const __m128 back = _mm_sub_ps(f, s);
+            __m128 m = _mm_cmpge_ps(_mm_add_ps(f, s), zero);
+            m = _mm_and_ps(m, _mm_cmple_ps(back, lv));
+            const __m128 hx = _mm_sub_ps(gx, _mm_mul_ps(dx, f));
+            const __m128 hy = _mm_sub_ps(gy, _mm_mul_ps(dy, f));
+            const __m128 hz = _mm_sub_ps(gz, _mm_mul_ps(dz, f));
+            m = _mm_and_ps(m, _mm_cmplt_ps(Dot3x4(hx, hy, hz, hx, hy, hz), _mm_mul_ps(s, s)));
+            openMask = _mm_movemask_ps(m);
+            _mm_store_ps(openNearest, back);
+          }
+          const int gl = static_cast<int>(g & 3);
+          openPasses = (openMask & (1 << gl)) && openNearest[gl] <= info.fpDistance;
+        }
+        if (!openPasses || !(mask & (1 << l))) continue;
+        if (!(at[l] >= 0.0f && at[l] < info.fpDistance)) continue;
+        const S3DFloatVector q{px[l], py[l], pz[l]};
+        const Candidate answer = AskCallback(info, entry, b, static_cast<uint32_t>(t), q);
+        if (answer == Candidate::kEnd) return crossed;
+        if (answer == Candidate::kSkipped) continue;
+        RecordHit(info, entry, b, static_cast<uint32_t>(t), q);
+        info.fpDistance = at[l];
+        crossed = true;
+      }
+    }
+    return crossed;
+  }
   for (uint32_t gblock = 0; gblock < (groupCount + 3) / 4; ++gblock) {
     const GroupSphereBlock& gb = entry->pGroupSpheres[gblock];
     const __m128 gx = _mm_sub_ps(_mm_load_ps(gb.v[0]), ox);

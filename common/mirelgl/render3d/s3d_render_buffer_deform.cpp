@@ -535,7 +535,8 @@ double S3DRenderBuffer::GetDeformedBoundingSphere(S3DFloatVector& vCenter) {
     double radius2 = 0;
     for (uint32_t i = m_nReadCursor; i < m_entries.GetLength(); ++i) {
       RenderEntry* e = m_entries[i];
-      if (!e || e->typePrimitive < 0 || !e->pvVertex || !e->countVertex) continue;
+      // A mesh of no primitives draws nothing (a model's emptied record).
+      if (!e || e->typePrimitive < 0 || !e->pvVertex || !e->countVertex || !e->countPrimitive) continue;
       const S4DFloatVector* p = positionsOf(e);
       for (uint32_t v = 0; v < e->countVertex; ++v) {
         if (pass == 0) {

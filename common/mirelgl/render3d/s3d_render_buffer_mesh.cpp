@@ -542,14 +542,23 @@ bool S3DRenderBuffer::GetCircumscribedParallelepiped(S3DFloatVector& vMin, S3DFl
   if (!m_fBoundsValid) {
     const uint32_t count = m_entries.GetLength();
     S3DFloatVector mn, mx;
-    if (m_nReadCursor < count) {
-      mn = m_entries[m_nReadCursor]->vBoxMin;
-      mx = m_entries[m_nReadCursor]->vBoxMax;
-      for (uint32_t i = m_nReadCursor + 1; i < count; ++i) {
-        const RenderEntry* e = m_entries[i];
-        mn = S3DFloatVector{std::min(mn.x, e->vBoxMin.x), std::min(mn.y, e->vBoxMin.y), std::min(mn.z, e->vBoxMin.z)};
-        mx = S3DFloatVector{std::max(mx.x, e->vBoxMax.x), std::max(mx.y, e->vBoxMax.y), std::max(mx.z, e->vBoxMax.z)};
+    // The box of the meshes that draw: a mesh of no primitives (a model's
+    // slot for an emptied record) is left out unless nothing draws.
+    const auto draws = [](const RenderEntry* e) { return e->typePrimitive < 0 || e->countPrimitive != 0; };
+    bool any = false;
+    for (uint32_t i = m_nReadCursor; i < count; ++i) any = any || draws(m_entries[i]);
+    bool first = true;
+    for (uint32_t i = m_nReadCursor; i < count; ++i) {
+      const RenderEntry* e = m_entries[i];
+      if (any && !draws(e)) continue;
+      if (first) {
+        mn = e->vBoxMin;
+        mx = e->vBoxMax;
+        first = false;
+        continue;
       }
+      mn = S3DFloatVector{std::min(mn.x, e->vBoxMin.x), std::min(mn.y, e->vBoxMin.y), std::min(mn.z, e->vBoxMin.z)};
+      mx = S3DFloatVector{std::max(mx.x, e->vBoxMax.x), std::max(mx.y, e->vBoxMax.y), std::max(mx.z, e->vBoxMax.z)};
     }
     m_boundsMin = mn;
     m_boundsMax = mx;

@@ -304,8 +304,10 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   S3DRenderParameterContext& operator=(const S3DRenderParameterContext&) = delete;
   ~S3DRenderParameterContext() override;
 
-  MGLImageObject* GetTargetImage() override { return m_pTarget; }
-  MGLImageObject* GetTargetZBuffer() override { return m_pZBuffer; }
+  // The targets while they live: an image deleted while attached reads
+  // null from then on.
+  MGLImageObject* GetTargetImage() override;
+  MGLImageObject* GetTargetZBuffer() override;
   int32_t GetViewPort(MGLImageRect* rect) override;
   // With an image the view port is its area, cut by view when given;
   // without one the view port is view.
@@ -330,6 +332,7 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
                      const MGLImageRect* clips) override;
 
   int32_t AttachMultiTargetImages(MGLImageObject* const* images, uint32_t count) override;
+  // An entry whose image went reads null (the count stays).
   MGLImageObject* const* GetMultiTargetImages(uint32_t* count) override;
   int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
   int32_t GetProjectionScreen(float screen[3], double& zScale, double& pixelAspect) override;
@@ -490,6 +493,14 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   MGLImageObject* m_pStereoTarget[2] = {nullptr, nullptr};  // right, left
   MGLImageObject* m_pStereoZBuffer[2] = {nullptr, nullptr};
   List<MGLImageObject*> m_multiTargets;
+  // The target images are not owned either: links notice when one goes,
+  // and ForgetGoneTargets turns its pointer null before any read.
+  // m_multiLinks[i] belongs to m_multiTargets.data[i] (more links than
+  // entries may be kept, unset).
+  S3DImageLink m_targetLink, m_zbufferLink;
+  S3DImageLink m_stereoLinks[4];  // right, left, right z, left z
+  List<S3DImageLink*> m_multiLinks;
+  void ForgetGoneTargets();
   TransformEntry* m_pTop = nullptr;
   TransformEntry* m_pFree = nullptr;
   uint64_t m_nPaintFlags = 16;
@@ -606,6 +617,7 @@ class S3DRenderContext : public S3DRenderContextInterface {
   int32_t CopyTargetImage(S3DRenderContextInterface* source, uint32_t mode, int32_t x, int32_t y,
                           const MGLImageRect* rect) override;
   int32_t AttachMultiTargetImages(MGLImageObject* const* images, uint32_t count) override;
+  // An entry whose image went reads null (the count stays).
   MGLImageObject* const* GetMultiTargetImages(uint32_t* count) override;
   int32_t SetProjectionScreen(const float screen[3], double zScale, double pixelAspect) override;
   int32_t GetProjectionScreen(float screen[3], double& zScale, double& pixelAspect) override;

@@ -128,6 +128,8 @@ S3DRenderParameterContext::~S3DRenderParameterContext() {
   m_pointLights.Free();
   m_fogLights.Free();
   m_multiTargets.Free();
+  for (uint32_t i = 0; i < m_multiLinks.count; ++i) delete m_multiLinks.data[i];
+  m_multiLinks.Free();
 }
 
 // ---- targets ----
@@ -138,10 +140,32 @@ int32_t S3DRenderParameterContext::GetViewPort(MGLImageRect* rect) {
   return 0;
 }
 
+void S3DRenderParameterContext::ForgetGoneTargets() {
+  if (m_targetLink.Refresh()) m_pTarget = m_targetLink.Stored();
+  if (m_zbufferLink.Refresh()) m_pZBuffer = m_zbufferLink.Stored();
+  MGLImageObject** stereo[4] = {&m_pStereoTarget[0], &m_pStereoTarget[1], &m_pStereoZBuffer[0], &m_pStereoZBuffer[1]};
+  for (int i = 0; i < 4; ++i)
+    if (m_stereoLinks[i].Refresh()) *stereo[i] = m_stereoLinks[i].Stored();
+  for (uint32_t i = 0; i < m_multiTargets.count && i < m_multiLinks.count; ++i)
+    if (m_multiLinks.data[i]->Refresh()) m_multiTargets.data[i] = m_multiLinks.data[i]->Stored();
+}
+
+MGLImageObject* S3DRenderParameterContext::GetTargetImage() {
+  ForgetGoneTargets();
+  return m_pTarget;
+}
+
+MGLImageObject* S3DRenderParameterContext::GetTargetZBuffer() {
+  ForgetGoneTargets();
+  return m_pZBuffer;
+}
+
 int32_t S3DRenderParameterContext::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
                                                      const MGLImageRect* view) {
   m_pTarget = target;
   m_pZBuffer = zbuffer;
+  m_targetLink.Set(target);
+  m_zbufferLink.Set(zbuffer);
   if (target) {
     const MGLSize size = target->GetImageSize();
     m_rectView = MGLImageRect(0, 0, std::max(size.w, 0), std::max(size.h, 0));
@@ -163,8 +187,11 @@ int32_t S3DRenderParameterContext::AttachTargetImage(MGLImageObject* target, MGL
 int32_t S3DRenderParameterContext::DetachTargetImage() {
   m_pTarget = nullptr;
   m_pZBuffer = nullptr;
+  m_targetLink.Set(nullptr);
+  m_zbufferLink.Set(nullptr);
   m_bStereoTarget = false;
   m_multiTargets.count = 0;
+  for (uint32_t i = 0; i < m_multiLinks.count; ++i) m_multiLinks.data[i]->Set(nullptr);
   DeleteTemporaryObjects();
   return 0;
 }
@@ -172,6 +199,14 @@ int32_t S3DRenderParameterContext::DetachTargetImage() {
 int32_t S3DRenderParameterContext::AttachMultiTargetImages(MGLImageObject* const* images, uint32_t count) {
   if (!images) count = 0;
   if (count > kMaxMultiTargets) return 3;
+  while (m_multiLinks.count < count) {
+    auto* link = new S3DImageLink;
+    if (!m_multiLinks.Append(link)) {
+      delete link;
+      return 1;
+    }
+  }
+  for (uint32_t i = 0; i < m_multiLinks.count; ++i) m_multiLinks.data[i]->Set(i < count ? images[i] : nullptr);
   if (count > m_multiTargets.capacity) {
     List<MGLImageObject*> bigger;
     for (uint32_t i = 0; i < count; ++i)
@@ -189,11 +224,13 @@ int32_t S3DRenderParameterContext::AttachMultiTargetImages(MGLImageObject* const
 }
 
 MGLImageObject* const* S3DRenderParameterContext::GetMultiTargetImages(uint32_t* count) {
+  ForgetGoneTargets();
   if (count) *count = m_multiTargets.count;
   return m_multiTargets.count ? m_multiTargets.data : nullptr;
 }
 
 int32_t S3DRenderParameterContext::AttachViewTarget() {
+  ForgetGoneTargets();
   const int32_t i = m_nStereoView == stereoViewLeft ? 1 : 0;
   MGLImageRect view = m_rectView;
   const int32_t result = AttachTargetImage(m_pStereoTarget[i], m_pStereoZBuffer[i], &view);
@@ -209,6 +246,8 @@ int32_t S3DRenderParameterContext::AttachStereoTargetImages(MGLImageObject* righ
   m_pStereoTarget[1] = leftImage;
   m_pStereoZBuffer[0] = rightZ;
   m_pStereoZBuffer[1] = leftZ;
+  MGLImageObject* const stereo[4] = {rightImage, leftImage, rightZ, leftZ};
+  for (int k = 0; k < 4; ++k) m_stereoLinks[k].Set(stereo[k]);
   m_bStereoTarget = true;
   const int32_t i = m_nStereoView == stereoViewLeft ? 1 : 0;
   const int32_t result = AttachTargetImage(m_pStereoTarget[i], m_pStereoZBuffer[i], view);
@@ -223,6 +262,7 @@ int32_t S3DRenderParameterContext::SelectParallaxView(int32_t view) {
 
 void S3DRenderParameterContext::CopyTargetTo(S3DRenderParameterContext* other) {
   if (!other || other == this) return;
+  ForgetGoneTargets();
   MGLImageRect view = m_rectView;
   if (m_bStereoTarget)
     other->AttachStereoTargetImages(m_pStereoTarget[0], m_pStereoTarget[1], m_pStereoZBuffer[0],

@@ -79,6 +79,7 @@ S3DSoftwareRenderer::~S3DSoftwareRenderer() {
   FreeWorkers();
   HeapFree(m_jobs);
   HeapFree(m_pArena);
+  ForgetGoneTargets();
   m_paint.DetachTargetImage();
 }
 
@@ -250,10 +251,20 @@ void S3DSoftwareRenderer::WorkerProcedure(void* argument) {
   rec->evEnded.SetSignal();
 }
 
+void S3DSoftwareRenderer::ForgetGoneTargets() {
+  const bool colorGone = m_paint.GetTargetImage() && !S3DRenderParameterContext::GetTargetImage();
+  const bool depthGone = m_paint.GetTargetZBuffer() && !S3DRenderParameterContext::GetTargetZBuffer();
+  if (!colorGone && !depthGone) return;
+  m_pZPixels = nullptr;
+  if (colorGone) m_pTargetPixels = nullptr;
+  m_paint.ForgetDeletedTargets(colorGone, depthGone);
+}
+
 int32_t S3DSoftwareRenderer::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer,
                                                const MGLImageRect* view) {
   m_csAdd.Lock();
   WaitForTriangleDrawing();
+  ForgetGoneTargets();
   StopWorkers();
   m_pTargetPixels = m_pZPixels = nullptr;
   S3DRenderParameterContext::AttachTargetImage(target, zbuffer, view);
@@ -282,6 +293,7 @@ int32_t S3DSoftwareRenderer::AttachTargetImage(MGLImageObject* target, MGLImageO
 int32_t S3DSoftwareRenderer::DetachTargetImage() {
   m_csAdd.Lock();
   WaitForTriangleDrawing();
+  ForgetGoneTargets();
   m_pTargetPixels = m_pZPixels = nullptr;
   S3DRenderParameterContext::DetachTargetImage();
   const int32_t result = m_paint.DetachTargetImage();
@@ -331,23 +343,27 @@ void S3DSoftwareRenderer::SetPaintFlags(uint64_t flags) {
 int32_t S3DSoftwareRenderer::FillClearTarget(uint32_t argb, uint64_t flags) {
   LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
+  ForgetGoneTargets();
   return m_paint.FillClearTarget(argb, flags);
 }
 int32_t S3DSoftwareRenderer::FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb,
                                            double z, uint64_t flags) {
   LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
+  ForgetGoneTargets();
   return m_paint.FillRectangle(x, y, width, height, argb, z, flags);
 }
 int32_t S3DSoftwareRenderer::FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
                                          uint64_t flags) {
   LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
+  ForgetGoneTargets();
   return m_paint.FillPolygon(points, count, argb, z, flags);
 }
 int32_t S3DSoftwareRenderer::DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) {
   LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
+  ForgetGoneTargets();
   return m_paint.DrawImage(param, image, clip);
 }
 int32_t S3DSoftwareRenderer::DrawMesh(const S2DFloatVector* dst, const S2DFloatVector* src, int32_t width,
@@ -355,18 +371,21 @@ int32_t S3DSoftwareRenderer::DrawMesh(const S2DFloatVector* dst, const S2DFloatV
                                       const MGLImageRect* clip) {
   LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
+  ForgetGoneTargets();
   return m_paint.DrawMesh(dst, src, width, height, param, image, clip);
 }
 int32_t S3DSoftwareRenderer::DrawPoints(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
                                         uint64_t flags) {
   LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
+  ForgetGoneTargets();
   return m_paint.DrawPoints(points, count, argb, z, flags);
 }
 int32_t S3DSoftwareRenderer::DrawThinLines(const S2DFloatVector* points, uint32_t count, uint32_t argb, double z,
                                            uint64_t flags) {
   LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
+  ForgetGoneTargets();
   return m_paint.DrawThinLines(points, count, argb, z, flags);
 }
 int32_t S3DSoftwareRenderer::FreeGradation() {
@@ -387,12 +406,14 @@ int32_t S3DSoftwareRenderer::SetRingedGradation(const S2DFloatVector& centre, do
 int32_t S3DSoftwareRenderer::Flush() {
   LockScope scope(m_csAdd);
   WaitForTriangleDrawing();
+  ForgetGoneTargets();
   return m_paint.Flush();
 }
 
 int32_t S3DSoftwareRenderer::Finish() {
   m_csAdd.Lock();
   WaitForTriangleDrawing();
+  ForgetGoneTargets();
   m_paint.Flush();
   m_csRenderer.Lock();
   while (m_nRunning.load() > 0) {
@@ -528,6 +549,7 @@ int32_t S3DSoftwareRenderer::AddIndexedTriangleList(S3DMaterial* material, uint3
 
   MSystem::SCriticalSection& lock = m_csAdd;
   lock.Lock();
+  ForgetGoneTargets();
   if (!m_pTargetPixels || !m_nWorkers) {
     lock.Unlock();
     return 1;

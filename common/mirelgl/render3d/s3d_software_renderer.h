@@ -217,6 +217,10 @@ class S3DSoftwareRenderer : public S3DRenderParameterContext {
 
   // Spins (then yields) until no thread draws a job; unlocks the texture.
   void WaitForTriangleDrawing();
+  // Under the add lock, after the triangles are drawn: lets go of target
+  // images deleted while attached (the parameter half's links tell), so
+  // nothing draws into or unlocks freed memory.
+  void ForgetGoneTargets();
   void WaitForJobs();
   void StopWorkers();
   bool SizeJobsAndWorkers(int32_t width, int32_t height);

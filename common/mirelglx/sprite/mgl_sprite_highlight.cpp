@@ -194,7 +194,8 @@ void MGLSpriteMeshHighlight::PaintChildren(MGLPaintContextInterface* context, in
     } else {
       rc->SetMatrixTransformation(S3DMatrix(), S3DVector());
       const float cx = static_cast<float>(m_nBufferWidth) * 0.5f, cy = static_cast<float>(m_nBufferHeight) * 0.5f;
-      const float d = static_cast<float>(m_nBufferWidth + m_nBufferHeight);
+      // A stream's sizes may be anything positive: added in 64 bits.
+      const float d = static_cast<float>(int64_t(m_nBufferWidth) + m_nBufferHeight);
       const float screen[3] = {cx, cy, d};
       rc->SetProjectionScreen(screen, 1.0, 1.0);
       rc->SetZClipRange(d * 0.25f, d * 2.0f);
@@ -271,7 +272,8 @@ ZSLResult MGLSpriteMeshHighlight::ReadData(SFileInterface* file) {
   // The count must be the grid's own (a 0 x 0 grid may hold its one point
   // or none), and fit in what is left before anything is allocated.
   const bool empty = columns == 0 && rows == 0;
-  const uint64_t want = empty ? 1 : uint64_t(columns + 1) * uint64_t(rows + 1);
+  // Widened before the + 1: the grid is not checked yet.
+  const uint64_t want = empty ? 1 : uint64_t(int64_t(columns) + 1) * uint64_t(int64_t(rows) + 1);
   if (!IsValidGrid(columns, rows) || (count != want && !(empty && count == 0)) ||
       uint64_t(count) * kPointBytes > BytesLeft(file)) {
     ClearGrid();
@@ -324,7 +326,9 @@ void MGLSpriteWaveHighlight::WaveEffector::SetWave(double centreX, double centre
 
 void MGLSpriteWaveHighlight::WaveEffector::SetRepeat(const MGLImageRect& lattice, int32_t repeat, double fadeDistance) {
   m_rectLattice = lattice;
-  m_nRepeat = repeat;
+  // Each point sums (2n + 1)^2 sources: a script's count is held within the
+  // limit, a negative one is none.
+  m_nRepeat = repeat < 0 ? 0 : repeat > kMaxRepeat ? kMaxRepeat : repeat;
   m_fadeDistance = fadeDistance;
 }
 

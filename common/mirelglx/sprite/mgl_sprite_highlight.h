@@ -124,6 +124,9 @@ class MGLSpriteWaveHighlight : public MGLSpriteMeshHighlight {
     ZSL_DECLARE_CLASS(WaveEffector, Effector)
    public:
     static constexpr uint32_t kStreamBytes = 48;
+    // Most lattice repeats on each side of the centre: each point sums
+    // (2n + 1)^2 sources, so a script's count is held to this.
+    static constexpr int32_t kMaxRepeat = 8;
 
     MGLObject* Duplicate() override;
     // 1 on a short transfer (a short read changes nothing).
@@ -136,7 +139,8 @@ class MGLSpriteWaveHighlight : public MGLSpriteMeshHighlight {
     bool Apply(MGLSpriteWaveHighlight* sprite, S4DFloatVector* points, int32_t columns, int32_t rows) override;
 
     void SetWave(double centreX, double centreY, double amplitude, double period, double speed);
-    // Lattice steps are the rectangle's width and height.
+    // Lattice steps are the rectangle's width and height; the repeat is
+    // held to 0..kMaxRepeat.
     void SetRepeat(const MGLImageRect& lattice, int32_t repeat, double fadeDistance);
     void SetTime(double seconds) { m_time = seconds; }
     double GetTime() const { return m_time; }

@@ -209,8 +209,10 @@ void MGLSpriteFilterTone::SetToneFilter(int32_t red, int32_t green, int32_t blue
   mglMakeToneFilter(m_tables[tableBlue], blue, kind);
   mglMakeToneFilter(m_tables[tableAlpha], alpha, kind);
   m_nToneFlags = flags;
+  // Each table named: a loop over them makes GCC 12 see a write past the
+  // first table when it vectorises the store.
   if (flags & toneZeroFloor)
-    for (auto& table : m_tables) table[0] = 0;
+    m_tables[tableRed][0] = m_tables[tableGreen][0] = m_tables[tableBlue][0] = m_tables[tableAlpha][0] = 0;
 }
 
 void MGLSpriteFilterTone::SetToneTables(const uint8_t* red, const uint8_t* green, const uint8_t* blue,

@@ -231,7 +231,7 @@ KSObject* FindVirtualMember(KSClass* cls, const char16_t* name) {
 }  // namespace
 
 #define NKS_FUNCTION(name) \
-  const char16_t* zcs_nakedcall___nks_##name(Context* context, uint64_t* arguments) noexcept
+  const char16_t* zcs_nakedcall___nks_##name(Context* context, [[maybe_unused]] uint64_t* arguments) noexcept
 #define NKS_CONTEXT                             \
   KSContext* ks = KavrenContextOf(context);     \
   if (!ks) return kNoContext;                   \

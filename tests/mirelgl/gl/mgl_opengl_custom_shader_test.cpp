@@ -446,8 +446,9 @@ TEST_F(CustomPrefixTest, ExtremeWordsStayBounded) {
     EXPECT_LE(program.GetMaxBone(), 16u) << c.what;
     EXPECT_LE(Count(p.fragment, "fr_FragData"), 1u) << c.what;
     const size_t at = p.fragment.find("fr_FragData[");
-    if (at != std::string::npos)
+    if (at != std::string::npos) {
       EXPECT_LE(std::stoll(p.fragment.substr(at + 12)), int64_t{c.drawBuffers}) << c.what;
+    }
   }
 }
 

@@ -202,7 +202,7 @@ TEST_F(DefaultShaderStateTest, BeginRenderingWritesEveryInitialValue) {
                 {"u_typeEnvironmentRefraction", 0}, {"u_bMaterialAlphaTexture", 0},
                 {"u_bMaterialSpecularTexture", 0}};
     for (const IntValue& v : ints)
-      if (active(v.name)) EXPECT_EQ(I(v.name), v.v) << v.name;
+      if (active(v.name)) { EXPECT_EQ(I(v.name), v.v) << v.name; }
     gl::GLint current = 0;
     glGetIntegerv(gl::CURRENT_PROGRAM, &current);
     EXPECT_EQ(uint32_t(current), m_shader->GetProgram());
@@ -464,10 +464,10 @@ TEST_F(DefaultShaderStateTest, CullDepthAndBlendByFlagsAndOverrides) {
       m_shader->SetMaterial(&material, c.back, 0, 0, 0, 0);
       EXPECT_EQ(on(gl::CULL_FACE), c.cull);
       EXPECT_EQ(I("u_bMaterialDoubleSide"), c.cull ? 0 : 1);
-      if (c.cull) EXPECT_EQ(integer(gl::CULL_FACE_MODE), gl::GLint(c.face));
+      if (c.cull) { EXPECT_EQ(integer(gl::CULL_FACE_MODE), gl::GLint(c.face)); }
       EXPECT_EQ(m_context->m_bCullingDisabled, !c.cull);
       EXPECT_EQ(on(gl::DEPTH_TEST), c.depthTest);
-      if (c.depthTest) EXPECT_EQ(integer(gl::DEPTH_FUNC), gl::GLint(c.depthFunc));
+      if (c.depthTest) { EXPECT_EQ(integer(gl::DEPTH_FUNC), gl::GLint(c.depthFunc)); }
       EXPECT_EQ(on(gl::DEPTH_WRITEMASK), c.mask);
       EXPECT_EQ(m_context->m_depthMode, c.depthMode);
       EXPECT_TRUE(on(gl::BLEND));
@@ -1097,7 +1097,7 @@ TEST_F(DefaultShaderStateTest, BonesOnTheGpuWithinMaxBone) {
       ASSERT_EQ(m_shader->DrawRenderBuffer(identity, nullptr, 0, &buffer, 0, -1), 0);
       MirelGL::glVertexAttribPointer = realPointer;
       MirelGL::glDrawElements = realDraw;
-      if (limit == 4) EXPECT_LT(m_shader->GetMaxBone(), bones) << "the limit lowers max_bone";
+      if (limit == 4) { EXPECT_LT(m_shader->GetMaxBone(), bones) << "the limit lowers max_bone"; }
       if (m_shader->GetMaxBone() < bones) {
         // Skinned on the processor: drawn without a GPU palette.
         EXPECT_EQ(boneCounts, std::vector<int>{0});

@@ -394,7 +394,7 @@ TEST_F(DefaultShaderBuildTest, EveryKindAndModeCompilesAndLinks) {
       EXPECT_EQ(shader->IsVertexTextureMode(), c.vertexTexture);
       // Normal mapping with geometry shaders links the axis stage.
       EXPECT_EQ(shader->GetGeometryShader() != 0, c.kind == 2 && c.everyMap && caps.geometryShader);
-      if (c.vertexTexture) EXPECT_EQ(shader->GetMaxBone(), 4u);
+      if (c.vertexTexture) { EXPECT_EQ(shader->GetMaxBone(), 4u); }
       shader->ReleaseObjects();
     });
   }
@@ -452,7 +452,7 @@ TEST_F(DefaultShaderBuildTest, RetryLadderDropsBonesAndMorphing) {
         ASSERT_GE(p.size(), morph.size());
         EXPECT_EQ(p.substr(p.size() - morph.size()), morph);
       }
-      if (c.lastLine && c.result == 0) EXPECT_TRUE(Has(shader.prefixes.back(), c.lastLine));
+      if (c.lastLine && c.result == 0) { EXPECT_TRUE(Has(shader.prefixes.back(), c.lastLine)); }
       shader.ReleaseObjects();
     });
   }

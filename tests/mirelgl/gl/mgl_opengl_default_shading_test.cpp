@@ -107,7 +107,6 @@ void Lighting(const Params& p, V3& mul, V3& add, V3 Lc, V3 Ld, V3 posDir, V3 nor
 Out Reference(const Params& p, V3 lit) {
   const V3 normal{0, 0, -1};
   const V3 posDir = Normalize(lit);
-  const float focus = Dot(posDir, normal);
   const V3 effMul{1, 1, 1}, effAdd;
   const float vertexAlpha = (p.vertexAlpha ? p.vertexAlphaValue : 1.0f) * p.effectAlpha;
   Out out;

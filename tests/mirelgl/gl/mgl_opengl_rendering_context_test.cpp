@@ -166,7 +166,7 @@ TEST(RenderingContextEffect, ColoursAndTransparency) {
     EXPECT_EQ(rc.IsAddendActive(), c.add);
     EXPECT_FLOAT_EQ(rc.GetMultiplier()[0], c.m0);
     EXPECT_FLOAT_EQ(rc.GetAddend()[0], c.a0);
-    if (c.add) EXPECT_FLOAT_EQ(rc.GetAddend()[2], 1.0f);
+    if (c.add) { EXPECT_FLOAT_EQ(rc.GetAddend()[2], 1.0f); }
     EXPECT_FLOAT_EQ(rc.GetAlpha(), c.alpha);
     EXPECT_FLOAT_EQ(rc.GetAlphaBase(), c.alpha);
   }

@@ -69,10 +69,19 @@ std::vector<bool> Coverage(const std::vector<uint32_t>& px) {
 
 class ModelRenderersTest : public test_support::GlDeviceTest {
  protected:
+  // How the quad is recorded, and the file it goes through.
+  enum class Kind { IndexedList, PlainList, Strip, IndexedStrip };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* file;
+    const char16_t* type;
+  };
+
   // A 16 x 12 quad at the screen's depth, centred on the origin, written
-  // as a model file and read back; its placement moves it 4 to the right.
-  void SetUp() override {
-    GlDeviceTest::SetUp();
+  // as a model file of the case and read back; its placement moves it 4 to
+  // the right.
+  void Write(const Case& c) {
     S3DModelBuffer source;
     auto* material = new S3DMaterial;
     S3DSurfaceAttribute a;
@@ -80,12 +89,37 @@ class ModelRenderersTest : public test_support::GlDeviceTest {
     *material = S3DMaterial(a);
     ASSERT_EQ(source.GetMaterialLibrary().AddNewMaterialAs(u"quad", material), 0);
     const S4DFloatVector p[4] = {{-8, -6, 512, 1}, {8, -6, 512, 1}, {-8, 6, 512, 1}, {8, 6, 512, 1}};
-    const S4DFloatVector n[4] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
-    const uint32_t index[6] = {0, 1, 2, 1, 3, 2};
-    ASSERT_EQ(source.AddIndexedTriangleList(material, 0, 2, 4, p, n, nullptr, nullptr, index), 0);
-    const std::string path8 = folder.Path() + "/quad.mdfx";
+    const S4DFloatVector n[6] = {{0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0},
+                                 {0, 0, -1, 0}, {0, 0, -1, 0}, {0, 0, -1, 0}};
+    switch (c.kind) {
+      case Kind::IndexedList: {
+        const uint32_t index[6] = {0, 1, 2, 1, 3, 2};
+        ASSERT_EQ(source.AddIndexedTriangleList(material, 0, 2, 4, p, n, nullptr, nullptr, index), 0);
+        break;
+      }
+      case Kind::PlainList: {
+        const S4DFloatVector corners[6] = {p[0], p[1], p[2], p[1], p[3], p[2]};
+        ASSERT_EQ(source.AddIndexedPrimitive(material, 0, primitiveTriangle, 6, 6, corners, n, nullptr, nullptr,
+                                             nullptr),
+                  0);
+        break;
+      }
+      case Kind::Strip:
+        ASSERT_EQ(source.AddTriangleStrip(material, 0, 2, p, n, nullptr, nullptr), 0);
+        break;
+      case Kind::IndexedStrip: {
+        // The corners stored backwards and named through the list.
+        const S4DFloatVector backwards[4] = {p[3], p[2], p[1], p[0]};
+        const uint32_t index[4] = {3, 2, 1, 0};
+        ASSERT_EQ(source.AddIndexedPrimitive(material, 0, primitiveTriangleStrip, 4, 4, backwards, n, nullptr,
+                                             nullptr, index),
+                  0);
+        break;
+      }
+    }
+    const std::string path8 = folder.Path() + "/" + c.file;
     path = std::u16string(path8.begin(), path8.end());
-    ASSERT_EQ(source.SaveModel(path.c_str(), u"application/x-mdfx", nullptr), 0);
+    ASSERT_EQ(source.SaveModel(path.c_str(), c.type, nullptr), 0);
   }
 
   std::unique_ptr<S3DModelBuffer> Load() {
@@ -105,11 +139,34 @@ class ModelRenderersTest : public test_support::GlDeviceTest {
     EXPECT_EQ(result, expected) << (byRenderer ? "AddVertexBuffer" : "RenderBufferTo");
   }
 
+  // The loaded quad through every renderer by both calls, the pictures
+  // compared.
+  void DrawEverywhere();
+
   TempDir folder;
   std::u16string path;
 };
 
 TEST_F(ModelRenderersTest, ALoadedModelDrawsAlikeThroughEveryRenderer) {
+  const Case cases[] = {
+      {"indexed list", Kind::IndexedList, "q.mdfx", u"application/x-mdfx"},
+      {"indexed list", Kind::IndexedList, "q.xmlmdf", u"application/x-xmlmdf"},
+      {"plain list", Kind::PlainList, "q.mdfx", u"application/x-mdfx"},
+      {"plain list", Kind::PlainList, "q.xmlmdf", u"application/x-xmlmdf"},
+      {"strip", Kind::Strip, "q.mdfx", u"application/x-mdfx"},
+      {"strip", Kind::Strip, "q.xmlmdf", u"application/x-xmlmdf"},
+      {"indexed strip", Kind::IndexedStrip, "q.mdfx", u"application/x-mdfx"},
+      {"indexed strip", Kind::IndexedStrip, "q.xmlmdf", u"application/x-xmlmdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in " + c.file);
+    Write(c);
+    if (HasFatalFailure()) return;
+    DrawEverywhere();
+  }
+}
+
+void ModelRenderersTest::DrawEverywhere() {
   struct Picture {
     std::string name;
     std::vector<uint32_t> px;

@@ -345,13 +345,14 @@ TEST_F(DirectlyRendererAttackTest, CopyWithLyingRectangles) {
           << c.x << "," << c.y << " " << c.rect.x << "," << c.rect.y << " " << c.rect.w << "x" << c.rect.h;
       r.Finish();
       const std::vector<uint32_t> px = ReadBack(kSide, kSide);
-      if (c.coveredX >= 0)
+      if (c.coveredX >= 0) {
         EXPECT_EQ(px[c.coveredY * kSide + c.coveredX], 0xFF112233u)
             << c.x << "," << c.y << " " << c.rect.x << "," << c.rect.y << " " << c.rect.w << "x" << c.rect.h;
+      }
       size_t copied = 0;
       for (uint32_t p : px) copied += p == 0xFF112233u;
       EXPECT_LE(copied, 32u) << "no more than the source";
-      if (c.result != 0) EXPECT_EQ(copied, 0u);
+      if (c.result != 0) { EXPECT_EQ(copied, 0u); }
     }
     EXPECT_EQ(r.CopyTargetImage(&source, 0x100, 0, 0, nullptr), 3) << "no copy bits";
     EXPECT_EQ(r.CopyTargetImage(nullptr, kS3DCopyColor, 0, 0, nullptr), 3);
@@ -412,7 +413,7 @@ TEST_F(DirectlyRendererAttackTest, TargetsOfOddSizes) {
       std::unique_ptr<MGLSmartImage> target = NewImage(c.w, c.h);
       ASSERT_NE(target, nullptr);
       std::unique_ptr<MGLSmartImage> depth = c.dw ? NewImage(c.dw, c.dh, c.depthFormat) : nullptr;
-      if (c.dw) ASSERT_NE(depth, nullptr);
+      if (c.dw) { ASSERT_NE(depth, nullptr); }
       S3DOpenGLDirectlyRenderer r;
       ASSERT_EQ(r.AttachTargetImage(target.get(), depth.get(), nullptr), 0) << c.w << "x" << c.h;
       EXPECT_EQ(r.FillClearTarget(0xFF102030u, 0), 0);
@@ -535,7 +536,7 @@ TEST_F(DirectlyRendererAttackTest, ZOrderedFillsInARowTestDepth) {
     const auto centreAfter = [&](double z0, uint32_t c0, double z1, uint32_t c1, bool flatBetween) {
       EXPECT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
       EXPECT_EQ(r.FillRectangle(0, 0, kSide, kSide, c0, z0, paintWithZOrder | paintFunctionMove), 0);
-      if (flatBetween) EXPECT_EQ(r.FillRectangle(12, 12, 2, 2, 0xFF808080u, 0.0, paintFunctionMove), 0);
+      if (flatBetween) { EXPECT_EQ(r.FillRectangle(12, 12, 2, 2, 0xFF808080u, 0.0, paintFunctionMove), 0); }
       EXPECT_EQ(r.FillRectangle(0, 0, kSide, kSide, c1, z1, paintWithZOrder | paintFunctionMove), 0);
       r.Flush();
       return ReadBack(kSide, kSide)[8 * kSide + 8];
@@ -576,7 +577,7 @@ TEST_F(DirectlyRendererAttackTest, CustomProgramDeletedWhileAttached) {
       if (!in3D) r.End3DRenderer(0);
       delete custom;
       EXPECT_EQ(r.SetCustomShaderUniformValue(u"u_fpEffectAlpha", uniformFloat, &alpha, 1), 1) << in3D;
-      if (!in3D) ASSERT_EQ(r.Begin3DRenderer(0), 0);
+      if (!in3D) { ASSERT_EQ(r.Begin3DRenderer(0), 0); }
       EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, nullptr, nullptr, nullptr, nullptr), 0);
       EXPECT_EQ(r.GetBoundProgram(), none) << in3D;
       EXPECT_EQ(context->GetCurrentProgram(), none) << in3D;
@@ -615,11 +616,11 @@ TEST_F(DirectlyRendererAttackTest, ClearAndFillInside3DKeepTheLighting) {
       r.SetFog(0x00FF00, 5.0, 15.0);
       for (Between between : {kNothing, kClearInside, kFillInside}) {
         r.SetShadingFlag(0x80 | 0x400);
-        if (between == kNothing) ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
+        if (between == kNothing) { ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0); }
         ASSERT_EQ(r.Begin3DRenderer(0), 0);
         ASSERT_EQ(r.GetBoundProgram(), nullptr);
-        if (between != kNothing) ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0);
-        if (between == kFillInside) ASSERT_EQ(r.FillRectangle(0, 0, 1, 1, 0xFFFFFFFFu, 0.0, 0), 0);
+        if (between != kNothing) { ASSERT_EQ(r.FillClearTarget(0xFF000000u, 0), 0); }
+        if (between == kFillInside) { ASSERT_EQ(r.FillRectangle(0, 0, 1, 1, 0xFFFFFFFFu, 0.0, 0), 0); }
         EXPECT_EQ(r.AddIndexedPrimitive(&m, 0, primitiveTriangle, 3, 3, tri, normals, nullptr, nullptr, nullptr), 0);
         r.End3DRenderer(0);
         r.Finish();
@@ -792,7 +793,7 @@ TEST_F(DirectlyRendererAttackTest, StereoViewsSwitchBackAndForth) {
     S3DOpenGLDirectlyRenderer r;
     ASSERT_EQ(r.AttachStereoTargetImages(right.get(), left.get(), nullptr, nullptr, nullptr), 0);
     for (bool in3D : {false, true}) {
-      if (in3D) ASSERT_EQ(r.Begin3DRenderer(0), 0);
+      if (in3D) { ASSERT_EQ(r.Begin3DRenderer(0), 0); }
       for (int round = 0; round < 3; ++round) {
         for (int32_t view : {stereoViewRight, stereoViewLeft, stereoViewLeft, stereoViewRight}) {
           EXPECT_EQ(r.SelectParallaxView(view), 0);
@@ -803,7 +804,7 @@ TEST_F(DirectlyRendererAttackTest, StereoViewsSwitchBackAndForth) {
           EXPECT_EQ(rect.h, kSide);
           const uint32_t colour = view == stereoViewRight ? 0xFFFF0000u : 0xFF0000FFu;
           ASSERT_EQ(r.FillClearTarget(colour, 0), 0);
-          if (!in3D) ASSERT_EQ(r.FillRectangle(0, 0, kSide, kSide / 2, 0xFFFFFFFFu, 0.0, paintFunctionMove), 0);
+          if (!in3D) { ASSERT_EQ(r.FillRectangle(0, 0, kSide, kSide / 2, 0xFFFFFFFFu, 0.0, paintFunctionMove), 0); }
           r.Flush();
           const std::vector<uint32_t> px = ReadBack(kSide, kSide);
           EXPECT_EQ(px[0], in3D ? colour : 0xFFFFFFFFu) << in3D << " view " << view << " round " << round;

@@ -300,7 +300,7 @@ TEST_F(DirectlyRendererBufferAttackTest, LyingRangesAndInstancesAnswerAndBalance
           r.DetachTargetImage();
         }
         delete target;
-        if (round) EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, used);
+        if (round) { EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, used); }
       }
     }
   });

@@ -220,7 +220,7 @@ TEST_F(DirectlyRendererBufferTest, RecordedMeshesDrawAsTheirPrimitives) {
     SCOPED_TRACE(NameOf(path));
     With3DTarget(path, [&](CountingRenderer& r) {
       MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
-      if (path == Path::program) ASSERT_NE(context->GetDefaultProgram(0), nullptr);
+      if (path == Path::program) { ASSERT_NE(context->GetDefaultProgram(0), nullptr); }
       const auto left = Triangle(-7, 0, 6), right = Triangle(7, 2, 5);
       S3DMaterial material;
       S3DRenderBuffer buffer;
@@ -237,7 +237,7 @@ TEST_F(DirectlyRendererBufferTest, RecordedMeshesDrawAsTheirPrimitives) {
       if (!r.GetBoundProgram()) {
         EXPECT_EQ(context->GetCurrentProgram(), nullptr) << "the program was bound for the draw only";
       }
-      if (path == Path::replay) EXPECT_EQ(r.GetBoundProgram(), nullptr);
+      if (path == Path::replay) { EXPECT_EQ(r.GetBoundProgram(), nullptr); }
       // A range draws its meshes only; one past the meshes draws nothing.
       const std::vector<uint32_t> rightOnly = DrawnByPrimitives(r, {right});
       ASSERT_EQ(r.FillClearTarget(kBlack, 0), 0);

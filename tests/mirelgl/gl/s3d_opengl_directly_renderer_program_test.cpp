@@ -617,7 +617,7 @@ TEST_F(DirectlyRendererProgramTest, CapacityFromTheDefaultPrograms) {
         EXPECT_EQ(words[2] & 0x100, 0x100u);
         EXPECT_EQ(words[8], gouraud->GetShadowMapCount());
       }
-      if (context->m_maxDrawBuffers > 1) EXPECT_EQ(words[9] & 0x300, 0x300u);
+      if (context->m_maxDrawBuffers > 1) { EXPECT_EQ(words[9] & 0x300, 0x300u); }
     }
     {
       DefaultPrograms nothing(nullptr, nullptr, nullptr);

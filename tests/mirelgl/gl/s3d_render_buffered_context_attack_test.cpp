@@ -176,7 +176,7 @@ TEST(BufferedContextAttack, ViewChangesDuringPaintCallsLeaveNoBufferLocked) {
   });
   const S2DFloatVector points[3] = {{0, 0}, {4, 0}, {0, 4}};
   for (int i = 0; i < 2000; ++i) {
-    context.FillRectangle(0, 0, 4, 4, 0xFF00FF00u, 0, i % 2 ? paintDelayable : 0);
+    context.FillRectangle(0, 0, 4, 4, 0xFF00FF00u, 0, i % 2 ? uint64_t(paintDelayable) : 0);
     context.DrawThinLines(points, 2, 0xFF0000FFu, 0, 0);
   }
   stop = true;

@@ -230,7 +230,7 @@ TEST(BufferedContextRecording, ImageDrawsBatchUnlessAddedOrUnsmooth) {
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].vertices, 4u);
     EXPECT_EQ(writes[0].materialFlags & c.mustHave, c.mustHave) << std::hex << c.flags;
-    if (c.flags & paintUnsmoothStretch) EXPECT_EQ(writes[0].materialFlags & shadingTextureSmoothing, 0u);
+    if (c.flags & paintUnsmoothStretch) { EXPECT_EQ(writes[0].materialFlags & shadingTextureSmoothing, 0u); }
   }
   delete image;
 }

@@ -450,7 +450,7 @@ TEST(OpenGLOptionsTest, StartUpStatesAndReadingOrder) {
     EXPECT_EQ(std::u16string(option.name), order[i]);
     EXPECT_NE(option.pSwitch == nullptr, option.pLimit == nullptr);
     // Off at start-up: all but the first four and compute_shader.
-    if (option.pSwitch) EXPECT_EQ(*option.pSwitch, !(i < 4 || i == 6)) << i;
+    if (option.pSwitch) { EXPECT_EQ(*option.pSwitch, !(i < 4 || i == 6)) << i; }
   }
   EXPECT_TRUE(MirelGL::MGLOpenGLContext::m_disable_create_std_gouraud_shader);
   EXPECT_TRUE(MirelGL::MGLOpenGLContext::m_disable_create_std_phong_shader);

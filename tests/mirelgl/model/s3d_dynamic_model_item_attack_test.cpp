@@ -420,8 +420,9 @@ TEST_F(DynamicItemAttackTest, HostileMarkersInTheCollisionSetsKeepEverythingFini
     target.GetCollision().IsTouchingSphere(S3DVector{0.5, 0, 0}, 0.5f, info);
     S3DVector c;
     double radius = 0.0;
-    if (target.GetCollision().GetBoundingSphere(c, radius))
+    if (target.GetCollision().GetBoundingSphere(c, radius)) {
       EXPECT_TRUE(std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z) && std::isfinite(radius));
+    }
     target.ResetPhysics(0.033, 3);
     for (int i = 0; i < 4; ++i) {
       target.SetPosition(S3DVector{double(i), 0, 0});

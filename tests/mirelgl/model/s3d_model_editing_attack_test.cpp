@@ -667,3 +667,59 @@ TEST_F(EditingAttackTest, EditingFromTwoThreadsUnderTheModelLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rebuilding makes the device meshes the records held before: an indexed
+// strip keeps its index list, with the edits that rebuild (unused vertices
+// removed, rebuilt again) in between.
+TEST_F(EditingAttackTest, RebuildKeepsAnIndexedStripsIndices) {
+  const S4DFloatVector p[5] = {{9, 9, 9, 1}, {1, 1, 0, 1}, {0, 1, 0, 1}, {1, 0, 0, 1}, {0, 0, 0, 1}};
+  const uint32_t strip[4] = {4, 3, 2, 1};  // vertex 0 unused
+  ASSERT_EQ(model->AddIndexedPrimitive(&material, 0, primitiveTriangleStrip, 4, 5, p, nullptr, nullptr, nullptr,
+                                       strip),
+            0);
+  const ModelTest::DeviceMesh added = ModelTest::ReadMesh(model, 0);
+  ASSERT_EQ(added.vertices, 5u);
+  ASSERT_EQ(model->Rebuild(), 0);
+  EXPECT_EQ(ModelTest::ReadMesh(model, 0), added) << "rebuilt";
+  ASSERT_EQ(model->RemoveUnusedVertices(), 0);
+  ASSERT_EQ(model->Rebuild(), 0);
+  ASSERT_EQ(model->Rebuild(), 0);
+  const ModelTest::DeviceMesh kept = ModelTest::ReadMesh(model, 0);
+  ASSERT_EQ(kept.vertices, 4u) << "the unused vertex went";
+  ASSERT_EQ(kept.type, primitiveTriangleStrip);
+  ASSERT_EQ(kept.positions.size(), 4u);
+  // The strip's corners in drawing order are the quad's, whatever the
+  // vertices' new places.
+  ASSERT_FALSE(kept.indices.empty());
+  for (uint32_t k = 0; k < 4 && k < kept.indices.size(); ++k) {
+    const S4DFloatVector& corner = kept.positions[kept.indices[k]];
+    EXPECT_TRUE(corner.x == p[strip[k]].x && corner.y == p[strip[k]].y) << k;
+  }
+}
+
+// An emptied record's slot draws nothing, and is nowhere in the model's
+// bounds either: the sphere and box are those of the meshes drawn.
+TEST_F(EditingAttackTest, AnEmptiedRecordsSlotIsOutsideTheBounds) {
+  const S4DFloatVector far[3] = {{100, 0, 0, 1}, {102, 0, 0, 1}, {100, 2, 0, 1}};
+  const S4DFloatVector n[3] = {{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
+  const uint32_t index[3] = {0, 1, 2};
+  ASSERT_EQ(model->AddIndexedTriangleList(&material, 0, 1, 3, far, n, nullptr, nullptr, index), 0);
+  const int32_t bare = AddList(3, {});
+  ASSERT_EQ(model->RemoveUnusedVertices(), 0);
+  ASSERT_EQ(R(bare)->countVertex, 0u);
+  ASSERT_EQ(model->Rebuild(), 0);
+  ASSERT_EQ(model->Rebuild(), 0);
+  ASSERT_EQ(model->GetMeshCount(), 2u);
+  S3DFloatVector centre{};
+  const double radius = model->GetCircumscribedSphere(centre);
+  EXPECT_GT(centre.x, 99.0) << "the slot's origin pulled the sphere";
+  EXPECT_LT(radius, 3.0);
+  S3DFloatVector lo{}, hi{};
+  ASSERT_TRUE(model->GetCircumscribedParallelepiped(lo, hi));
+  EXPECT_EQ(lo.x, 100.0f);
+  EXPECT_EQ(hi.x, 102.0f);
+}
+
+}  // namespace

@@ -280,7 +280,7 @@ TEST_F(ModelFilesAttackTest, ASaveStartedFromTheOpenersRenameDoesNotWaitForItsel
   Build(inner, 3, 1);
   for (const bool existing : {true, false}) {
     std::filesystem::remove(Os("m.mdfx"));
-    if (existing) ASSERT_EQ(outer.SaveModel(P("m.mdfx").c_str(), nullptr, nullptr), 0);
+    if (existing) { ASSERT_EQ(outer.SaveModel(P("m.mdfx").c_str(), nullptr, nullptr), 0); }
     MSystem::SEnvironmentInterface* previous = MSystem::SEnvironmentInterface::GetDefault();
     ReenteringSettings settings;
     settings.opener.inner = &inner;

@@ -969,7 +969,7 @@ TEST_F(ModelFilesTest, ImportInformationIsWrittenIntoMetaInfo) {
   };
   for (const Case& c : cases) {
     S3DModelBuffer model;
-    if (*c.before) ASSERT_EQ(model.GetMetaInfo().ParseText(c.before, nullptr), 0);
+    if (*c.before) { ASSERT_EQ(model.GetMetaInfo().ParseText(c.before, nullptr), 0); }
     SXMLDocument log;
     S3DModelBuffer::ImportInfo info;
     info.flags = c.flags;

@@ -375,7 +375,7 @@ TEST_F(MarkerTest, MarkerCollidersArePlacedInTheBonesSpace) {
     ASSERT_EQ(set.GetEntryCount(), 1u);
     const S3DCollision::MeshCollision* e = set.GetColliderEntry(0);
     EXPECT_EQ(e->type, c.entryType);
-    if (c.count) EXPECT_EQ(e->count, c.count);
+    if (c.count) { EXPECT_EQ(e->count, c.count); }
     EXPECT_EQ(uint32_t(e->maskClasses >> kUserClassShift), 0x30u);
     // The bone at (1, 2, 3) turned a quarter about z carries (2, 0, 0) to (0, 2, 0).
     S3DColliderHitInfo info;

@@ -85,7 +85,7 @@ TEST_F(PoseAnimatorTest, ZeroDurationPoseStaysUnlessDiscardable) {
     item.UpdateAnimators(nullptr, 16);
     item.UpdateAnimators(nullptr, 16);
     EXPECT_EQ(item.GetAnimatorCount(), r.removed ? 0u : 1u);
-    if (!r.removed) EXPECT_NEAR(Applied(a), 4.0, 1e-12);  // applied every frame
+    if (!r.removed) { EXPECT_NEAR(Applied(a), 4.0, 1e-12); }  // applied every frame
   }
 }
 

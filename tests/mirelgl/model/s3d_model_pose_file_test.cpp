@@ -25,8 +25,9 @@ using MSystem::SChunkFile;
 
 template <class T>
 void Append(Bytes& out, const T& value) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(&value);
-  out.insert(out.end(), p, p + sizeof(T));
+  const size_t at = out.size();
+  out.resize(at + sizeof(T));
+  std::memcpy(out.data() + at, &value, sizeof(T));
 }
 
 Bytes Units(std::initializer_list<const char16_t*> strings) {

@@ -21,7 +21,7 @@ namespace {
 
 using MSystem::SString;
 
-enum class Kind { IndexedTriangles, PlainTriangles, Strip, Lines, Points };
+enum class Kind { IndexedTriangles, PlainTriangles, Strip, IndexedStrip, Lines, Points };
 
 struct MeshCase {
   const char* name;
@@ -29,8 +29,8 @@ struct MeshCase {
   bool normals, uvs, colors, morph, weights;
 };
 
-// 6 vertices: two indexed or plain triangles, a strip of 4 triangles, 3
-// lines, 6 points.
+// 6 vertices: two indexed or plain triangles, a strip of 4 triangles, an
+// indexed strip of 5 triangles, 3 lines, 6 points.
 constexpr uint32_t kVertices = 6;
 
 class ModelRoundTripTest : public HeapBalancedTest {
@@ -82,6 +82,13 @@ class ModelRoundTripTest : public HeapBalancedTest {
       case Kind::Strip:
         ASSERT_EQ(model.AddTriangleStrip(material, 0, kVertices - 2, p.data(), np, uvp, cp), 0);
         break;
+      case Kind::IndexedStrip: {
+        const uint32_t strip[7] = {5, 0, 4, 1, 3, 2, 0};
+        ASSERT_EQ(model.AddIndexedPrimitive(material, 0, primitiveTriangleStrip, 7, kVertices, p.data(), np, uvp, cp,
+                                            strip),
+                  0);
+        break;
+      }
       case Kind::Lines:
         ASSERT_EQ(
             model.AddIndexedPrimitive(material, 0, primitiveLine, 6, kVertices, p.data(), np, uvp, cp, lines), 0);
@@ -198,6 +205,8 @@ TEST_F(ModelRoundTripTest, EveryMeshKindSurvivesBothFormatsWhole) {
       {"plain triangles, unlit", Kind::PlainTriangles, false, true, false, false, true},
       {"strip, lit, all attributes", Kind::Strip, true, true, true, true, true},
       {"strip, unlit, weighted", Kind::Strip, false, false, true, false, true},
+      {"indexed strip, lit, all attributes", Kind::IndexedStrip, true, true, true, true, true},
+      {"indexed strip, unlit, weighted", Kind::IndexedStrip, false, false, false, false, true},
       {"line list, weighted", Kind::Lines, false, false, false, false, true},
       {"line list with normals and colours", Kind::Lines, true, false, true, false, true},
       {"line list, morphed", Kind::Lines, false, true, false, true, true},

@@ -111,7 +111,7 @@ TEST_F(ReductionTest, AFlatGridCollapsesItsInteriorOnly) {
       EXPECT_FALSE(reduction.GetVertexAt(edge->lo)->removed) << v;
       EXPECT_FALSE(reduction.GetVertexAt(edge->hi)->removed) << v;
     }
-    if (reduction.GetVertexAt(v)->removed) EXPECT_EQ(used.count(v), 0u) << v;
+    if (reduction.GetVertexAt(v)->removed) { EXPECT_EQ(used.count(v), 0u) << v; }
   }
   EXPECT_EQ(reduction.GetResult().GetLength() % 3, 0u);
   EXPECT_LT(reduction.GetResult().GetLength(), m.indices.size() - 3);
@@ -125,7 +125,7 @@ TEST_F(ReductionTest, AFlatGridCollapsesItsInteriorOnly) {
     reduction.ReducePass(0.5);
   }
   for (uint32_t v = 0; v < reduction.GetVertexCount(); ++v)
-    if (OnBorder(v, cells)) EXPECT_FALSE(reduction.GetVertexAt(v)->removed) << v;
+    if (OnBorder(v, cells)) { EXPECT_FALSE(reduction.GetVertexAt(v)->removed) << v; }
 }
 
 TEST_F(ReductionTest, EqualErrorsGiveAFiniteThreshold) {

@@ -33,7 +33,7 @@ std::vector<uint8_t> FileWithBody(const std::vector<uint8_t>& body) {
   header.Initialize(1, "strings");
   EXPECT_EQ(writer.Open(&out, false, 1, &header), 0);
   EXPECT_EQ(writer.Descend("STRTBL"), 0);
-  if (!body.empty()) EXPECT_EQ(writer.Write(body.data(), uint32_t(body.size())), body.size());
+  if (!body.empty()) { EXPECT_EQ(writer.Write(body.data(), uint32_t(body.size())), body.size()); }
   writer.Close();
   return out.Contents();
 }

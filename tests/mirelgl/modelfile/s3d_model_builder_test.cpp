@@ -200,8 +200,9 @@ TEST_F(ModelBuilderTest, HashedSmoothingEqualsThePairwiseComparison) {
     ASSERT_EQ(a->indices.GetLength(), b->indices.GetLength()) << round;
     EXPECT_EQ(std::memcmp(a->normals.GetData(), b->normals.GetData(), 16 * a->vertexCount), 0) << round;
     EXPECT_EQ(std::memcmp(a->positions.GetData(), b->positions.GetData(), 16 * a->vertexCount), 0) << round;
-    if (a->indices.GetLength())
+    if (a->indices.GetLength()) {
       EXPECT_EQ(std::memcmp(a->indices.GetData(), b->indices.GetData(), 4 * a->indices.GetLength()), 0) << round;
+    }
   }
 }
 

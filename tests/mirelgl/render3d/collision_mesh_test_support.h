@@ -17,6 +17,7 @@ struct Mesh {
   std::vector<uint32_t> indices;
   std::vector<MirelGL::S3DCollision::GroupSphereBlock> groups;
   std::vector<MirelGL::S3DCollision::TriangleBlock> blocks;
+  std::vector<MirelGL::S3DCollision::BoxBlock> boxes;
   Entry entry{};
 
   Mesh(std::vector<MirelGL::S4DFloatVector> p, std::vector<uint32_t> i)
@@ -26,15 +27,18 @@ struct Mesh {
     const int32_t shift = MirelGL::mglCollisionGroupShift(count);
     groups.resize(MirelGL::mglCollisionGroupBlockCount(count, shift));
     blocks.resize(MirelGL::mglCollisionTriangleBlockCount(count));
+    boxes.resize(MirelGL::mglCollisionBoxBlockCount(count));
     entry.type = S3DCollision::typeTriangles;
     entry.count = count;
     entry.nGroupShift = shift;
     entry.pGroupSpheres = groups.data();
     entry.pTriangleBlocks = blocks.data();
+    entry.pBoxBlocks = boxes.data();
     entry.pTriangleIndex = indices.data();
     entry.maskClasses = S3DCollision::kInitialClassMask;
     MirelGL::mglBuildCollisionTriangles(groups.data(), blocks.data(), shift, count, positions.data(),
                                         static_cast<uint32_t>(positions.size()), indices.data());
+    MirelGL::mglBuildCollisionBoxes(boxes.data(), blocks.data(), count);
   }
   // Row r of triangle t in its block: corners in rows 0-8, the normal in 9-11.
   float Row(uint32_t t, int r) const { return blocks[t / 4].v[r][t % 4]; }

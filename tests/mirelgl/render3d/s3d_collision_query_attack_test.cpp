@@ -128,7 +128,7 @@ TEST_F(CollisionQueryAttackTest, SegmentFromTheExactCentreOffersOneCandidate) {
     x.pCallbackContext = &offers;
     const bool hit = set->IsSegmentCrossing(start, start + D(0, 0, 0.1), 0, x);
     for (const V& n : offers.normals) EXPECT_NEAR(n.Length(), 1.0, 1e-5);
-    if (hit) EXPECT_NEAR(x.vNormal.Length(), 1.0, 1e-5);
+    if (hit) { EXPECT_NEAR(x.vNormal.Length(), 1.0, 1e-5); }
   }
 }
 

@@ -3,6 +3,7 @@
 // the same candidates and hits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -381,6 +382,75 @@ TEST(CollisionTriangles, SSEAndPlainFormsAgreeOnRandomQueries) {
     }
   }
   EXPECT_GT(hits, 1000) << "the queries must meet triangles to compare anything";
+}
+
+// Rays through the box tree meet the candidates and hits of the scan over
+// every group, on meshes big enough for several tree levels: a terrain
+// whose triangles run in rows, slivers and needles among them, and a
+// shuffled soup whose blocks' boxes overlap.
+TEST(CollisionTriangles, BoxTreeRaysMatchTheFullScan) {
+  std::mt19937 random(777);
+  std::uniform_real_distribution<float> u(-1, 1);
+  struct Case {
+    const char* name;
+    bool shuffled;
+    int slivers;  // one triangle in this many is a sliver (0: none)
+  } cases[] = {{"terrain", false, 0}, {"terrain with slivers", false, 7}, {"shuffled soup", true, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t n = 40;
+    std::vector<S4DFloatVector> p;
+    for (uint32_t y = 0; y <= n; ++y)
+      for (uint32_t x = 0; x <= n; ++x) p.push_back(P(x * 0.5f - 10, y * 0.5f - 10, std::sin(x * 0.4f) * std::cos(y * 0.3f)));
+    std::vector<uint32_t> idx;
+    for (uint32_t y = 0; y < n; ++y)
+      for (uint32_t x = 0; x < n; ++x) {
+        const uint32_t a = y * (n + 1) + x;
+        idx.insert(idx.end(), {a, a + 1, a + n + 1, a + 1, a + n + 2, a + n + 1});
+        if (c.slivers && random() % c.slivers == 0) idx.insert(idx.end(), {a, a + 1, a + 2 <= p.size() - 1 ? a + 2 : a});
+      }
+    if (c.shuffled) {
+      std::vector<uint32_t> order(idx.size() / 3);
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::shuffle(order.begin(), order.end(), random);
+      std::vector<uint32_t> mixed;
+      for (uint32_t t : order) mixed.insert(mixed.end(), {idx[3 * t], idx[3 * t + 1], idx[3 * t + 2]});
+      idx = mixed;
+    }
+    Mesh m(p, idx);
+    ASSERT_GT(MirelGL::mglCollisionBoxBlockCount(m.entry.count), 100u);
+    Entry scan = m.entry;
+    scan.pBoxBlocks = nullptr;  // the scan over every group
+    int hits = 0;
+    for (int q = 0; q < 600; ++q) {
+      const S3DFloatVector a{u(random) * 11, u(random) * 11, 1.5f + u(random)};
+      const S3DFloatVector d{u(random), u(random), -std::fabs(u(random)) - 0.1f};
+      const float length = q % 5 == 0 ? 40.0f : 4.0f;
+      const S3DFloatVector e{a.x + d.x * length, a.y + d.y * length, a.z + d.z * length};
+      const float radius = q % 3 == 0 ? 0.0f : std::fabs(u(random)) * 0.2f;
+      Trace traces[2];
+      S3DColliderHitInfo ray[2];
+      bool hit[2];
+      Entry* entries[2] = {&m.entry, &scan};
+      for (int k = 0; k < 2; ++k) {
+        traces[k].salt = static_cast<uint32_t>(q);
+        if (q % 2) {
+          ray[k].pfnCallback = TraceCallback;
+          ray[k].pCallbackContext = &traces[k];
+        }
+        if (q % 7 == 0) ray[k].fpDistance = 2.0f;
+        hit[k] = S3DCollision::CrossRayTrianglesSSE(entries[k], a, e, radius, ray[k]);
+      }
+      ASSERT_EQ(hit[0], hit[1]) << q;
+      ASSERT_EQ(traces[0].index, traces[1].index) << q;
+      ASSERT_EQ(traces[0].values, traces[1].values) << q;
+      EXPECT_EQ(ray[0].iPrimitive, ray[1].iPrimitive) << q;
+      EXPECT_EQ(Bits(ray[0].fpDistance), Bits(ray[1].fpDistance)) << q;
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(Bits(ray[0].ptHit[i]), Bits(ray[1].ptHit[i])) << q;
+      hits += hit[0];
+    }
+    EXPECT_GT(hits, 200) << "the rays must meet triangles to compare anything";
+  }
 }
 
 TEST(CollisionTriangles, DispatchFollowsTheProcessorWord) {

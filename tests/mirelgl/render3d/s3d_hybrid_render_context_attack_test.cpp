@@ -57,7 +57,7 @@ TEST_F(HybridOwnershipAttack, ProxyRefusesWhatItsHybridsSecondaryOwns) {
       EXPECT_FALSE(deleted) << c.name;
       EXPECT_FALSE(primaryDeleted) << c.name;
       EXPECT_EQ(proxy.GetRenderContext(), hybrid) << c.name;
-      if (!deleted) EXPECT_EQ(proxy.FillClearTarget(0, 0), 0) << c.name;
+      if (!deleted) { EXPECT_EQ(proxy.FillClearTarget(0, 0), 0) << c.name; }
     }
     EXPECT_TRUE(deleted) << c.name;
     EXPECT_TRUE(primaryDeleted) << c.name;
@@ -80,8 +80,9 @@ TEST_F(HybridOwnershipAttack, HybridRefusesItsSecondaryAsPrimary) {
         EXPECT_EQ(hybrid.SetRenderContext(watched, owned), 3) << owned << secondaryIsProxy;
         EXPECT_EQ(hybrid.GetRenderContext(), primary) << owned << secondaryIsProxy;
         EXPECT_FALSE(primaryDeleted) << owned << secondaryIsProxy;
-        if (secondaryIsProxy)
+        if (secondaryIsProxy) {
           EXPECT_EQ(hybrid.SetRenderContext(secondary, owned), 3) << owned;
+        }
       }
       EXPECT_TRUE(deleted);
       EXPECT_TRUE(primaryDeleted);

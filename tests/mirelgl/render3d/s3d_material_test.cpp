@@ -188,7 +188,7 @@ TEST(S3DMaterialTables, TypesFlagsAndKeywords) {
       ASSERT_NE(keyword, nullptr) << c.type;
       EXPECT_EQ(std::u16string(keyword), c.keyword);
       EXPECT_EQ(S3DMaterial::KeywordToTextureType(c.keyword), c.type);
-      if (c.type != 1) EXPECT_EQ(S3DMaterial::ShadingFlagToTextureType(c.flag), c.type == 0 ? 0 : c.type);
+      if (c.type != 1) { EXPECT_EQ(S3DMaterial::ShadingFlagToTextureType(c.flag), c.type == 0 ? 0 : c.type); }
     } else {
       EXPECT_EQ(keyword, nullptr) << c.type;
     }

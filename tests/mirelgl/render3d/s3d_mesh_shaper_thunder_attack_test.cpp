@@ -51,7 +51,7 @@ TEST_F(ThunderAttackTest, LongBoltGrowsInFewMovesAndDropsKeyByKeyToEmpty) {
     const S4DFloatVector* before = t.points.GetData();
     const bool fits = t.points.GetCapacity() >= t.points.GetLength() + Thunder::kMaxJoints;
     t.Extend(seed, {0, double(k % 2), double(k)}, p);
-    if (fits) EXPECT_EQ(t.points.GetData(), before) << k;
+    if (fits) { EXPECT_EQ(t.points.GetData(), before) << k; }
     if (t.points.GetData() != before) ++moves;
   }
   EXPECT_LT(moves, 10u);

@@ -240,7 +240,7 @@ TEST_F(ActorResponseTest, ConcurrentPairAnswersRegisterEveryPairOnce) {
   for (int i = 0; i < kActors; ++i) {
     EXPECT_EQ(actors[i]->GetContactCount(), static_cast<uint32_t>(kActors - 1)) << i;
     for (int j = 0; j < kActors; ++j)
-      if (i != j) EXPECT_TRUE(scene.IsInContact(actors[i], actors[j]));
+      if (i != j) { EXPECT_TRUE(scene.IsInContact(actors[i], actors[j])); }
     EXPECT_FALSE(actors[i]->m_vVelocity.IsNaN());
   }
   for (Actor* a : actors) delete a;

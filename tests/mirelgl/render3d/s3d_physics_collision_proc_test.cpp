@@ -172,8 +172,8 @@ TEST_F(PhysicsJobTest, OnlyMovedSpheresAreTested) {
     RecordingActor* a = NewActor(S3DVector{0, 8.5, 0}, V{0, c.speed, 0});
     Step();
     EXPECT_EQ(a->collisions > 0, c.contact);
-    if (!c.contact) EXPECT_NEAR(a->GetPosition().y, 8.5, 1e-6);
-    if (c.contact) EXPECT_NEAR(a->GetPosition().y, 8.0, 1e-5);
+    if (!c.contact) { EXPECT_NEAR(a->GetPosition().y, 8.5, 1e-6); }
+    if (c.contact) { EXPECT_NEAR(a->GetPosition().y, 8.0, 1e-5); }
   }
 }
 
@@ -414,7 +414,7 @@ TEST(PhysicsContactCollector, ObjectComesFromTheInnermostEntryElseTheOutermost) 
     info.pHitSubEntry = c.withInner ? &a : nullptr;
     S3DPhysicsScene::ContactCollector k;
     EXPECT_EQ(k.AddContact(info, 1, false, 0, V{}, V{}, V{0, 1, 0}), c.want != nullptr);
-    if (c.want) EXPECT_EQ(k.contacts[0].object, c.want);
+    if (c.want) { EXPECT_EQ(k.contacts[0].object, c.want); }
   }
   S3DColliderHitInfo none;
   S3DPhysicsScene::ContactCollector k;
@@ -688,7 +688,7 @@ TEST(PhysicsJobContexts, PileOnABoxStaysFiniteAndAbove) {
     ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
     ASSERT_FALSE(a->m_vVelocity.IsNaN());
     ASSERT_TRUE(std::isfinite(a->m_fpSpinRate));
-    if (std::fabs(p.x) < 7.5 && std::fabs(p.z) < 7.5) EXPECT_LT(p.y, 9.0);
+    if (std::fabs(p.x) < 7.5 && std::fabs(p.z) < 7.5) { EXPECT_LT(p.y, 9.0); }
     if (std::fabs(p.x) < 8.5 && std::fabs(p.z) < 8.5 && p.y < 9.0) ++onTheBox;
   }
   EXPECT_GE(onTheBox, kActors * 55 / 100);

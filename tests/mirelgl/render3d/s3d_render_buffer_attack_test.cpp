@@ -288,7 +288,7 @@ TEST_F(RenderBufferAttackTest, GatherWhileAnotherThreadBatchesStaysInItsArrays) 
     S3DPrimitiveBatch batch;
     const int32_t r = mglGatherMeshes(batch, rb);
     EXPECT_TRUE(r == 0 || r == 1) << r;
-    if (batch.m_countVertex) EXPECT_EQ(batch.m_countIndex % 6, 0u);
+    if (batch.m_countVertex) { EXPECT_EQ(batch.m_countIndex % 6, 0u); }
     std::this_thread::yield();
   }
   done = true;

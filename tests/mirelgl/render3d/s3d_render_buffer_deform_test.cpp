@@ -124,7 +124,7 @@ TEST_F(DeformTest, SkinningMatchesTheReference) {
       }
     const float* rows[kMaps] = {weights[0].data(), weights[1].data(), weights[2].data()};
     const uint32_t bones = jointRows ? kBones : kMaps;
-    if (jointRows) ASSERT_EQ(rb->SetBoneJointMap(0, kBones, kMaps, joints.data()), 0);
+    if (jointRows) { ASSERT_EQ(rb->SetBoneJointMap(0, kBones, kMaps, joints.data()), 0); }
     ASSERT_EQ(rb->SetBoneWeightMap(0, kMaps, rows), 0);
     ASSERT_EQ(e->countBone, bones);
 

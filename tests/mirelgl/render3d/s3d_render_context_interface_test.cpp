@@ -4,6 +4,8 @@
 // forwarding of the 3D slots.
 #include <gtest/gtest.h>
 
+#include "common/mirelgl/mgl_smart_image.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -530,16 +532,17 @@ TEST(S3DRenderContextInterface, DefaultSlots) {
   uint32_t count = 9;
   EXPECT_EQ(rc.GetMultiTargetImages(&count), nullptr);
   EXPECT_EQ(count, 0u);
+  // The context links to the images it keeps: they are real objects.
+  static MGLSmartImage first, third;
   {
-    MGLImageObject* targets[3] = {reinterpret_cast<MGLImageObject*>(0x10), nullptr,
-                                  reinterpret_cast<MGLImageObject*>(0x30)};
+    MGLImageObject* targets[3] = {&first, nullptr, &third};
     ASSERT_EQ(rc.AttachMultiTargetImages(targets, 3), 0);
     targets[0] = nullptr;  // the caller's array may change or go
   }
   MGLImageObject* const* kept = rc.GetMultiTargetImages(&count);
   ASSERT_EQ(count, 3u);
-  EXPECT_EQ(kept[0], reinterpret_cast<MGLImageObject*>(0x10));
-  EXPECT_EQ(kept[2], reinterpret_cast<MGLImageObject*>(0x30));
+  EXPECT_EQ(kept[0], &first);
+  EXPECT_EQ(kept[2], &third);
   MGLImageObject* many[65] = {};
   EXPECT_EQ(rc.AttachMultiTargetImages(many, 65), 3);
   EXPECT_EQ(rc.GetMultiTargetImages(&count), kept);  // refused: kept

@@ -226,7 +226,7 @@ TEST(S3DRenderContextProxyKinds, KindsAndCastsReachTheInnerContext) {
   for (const Case& c : cases) {
     std::unique_ptr<S3DRenderContextInterface> made(S3DRenderContext::NewRenderContext(c.kind));
     EXPECT_EQ(made && made->IsKindOf(&MGLStandardRenderContext::m_RuntimeClass), c.standard) << c.kind;
-    if (!c.standard) EXPECT_EQ(made, nullptr) << c.kind;  // no OpenGL context in this process
+    if (!c.standard) { EXPECT_EQ(made, nullptr) << c.kind; }  // no OpenGL context in this process
   }
 
   S3DRenderContext proxy(1);
@@ -279,7 +279,7 @@ TEST(S3DRenderContextProxyDevice, RefusedDevicesBringTheirOwnRenderer) {
     device.makes = c.makes;
     device.last = nullptr;
     EXPECT_EQ(proxy.SetRenderDevice(c.giveDevice ? &device : nullptr, 0, 0), c.result) << c.name;
-    if (inner && !deleted) EXPECT_EQ(inner->askedDevice, c.giveDevice ? &device : nullptr) << c.name;
+    if (inner && !deleted) { EXPECT_EQ(inner->askedDevice, c.giveDevice ? &device : nullptr) << c.name; }
     if (c.swapped) {
       ASSERT_NE(device.last, nullptr) << c.name;
       EXPECT_EQ(RecordingInner::FromCast(proxy.DynamicCast(&S3DRenderParameterContext::m_RuntimeClass)),

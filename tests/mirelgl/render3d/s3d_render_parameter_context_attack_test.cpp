@@ -140,7 +140,7 @@ TEST_F(S3DRenderParameterContextAttackTest, OptionalFeaturesWithLyingKindsAndSiz
     // flags argument take it.
     const uint32_t right[] = {4, kS3DEnvironmentMappingSize, 12, 4, 4, 4, kOptionalContextSetSize, 0, 4, 4, 4};
     const bool flagsOnly = kind == 0 || (kind >= 3 && kind <= 5);
-    if (!flagsOnly) EXPECT_EQ(rc.SetOptionalFeature(kind, 0, nullptr, right[kind]), 3) << kind;
+    if (!flagsOnly) { EXPECT_EQ(rc.SetOptionalFeature(kind, 0, nullptr, right[kind]), 3) << kind; }
     EXPECT_EQ(rc.GetOptionalFeature(kind, 0, nullptr, right[kind]), 3) << kind;
   }
   for (int32_t kind : {-1, 7, 11, 64, kMin, kMax}) {

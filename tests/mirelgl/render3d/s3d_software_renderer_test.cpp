@@ -296,7 +296,7 @@ TEST(S3DSoftwareRendererDraw, TransparencyOpacityAndZeroSource) {
     EXPECT_EQ(t.Add(*scene.renderer, &m), 0);
     scene.renderer->PopTransformation();
     EXPECT_EQ(scene.At(5, 5), c.expected) << c.transparency;
-    if (c.expected == 0) EXPECT_EQ(scene.ZAt(5, 5), kFar) << c.transparency;
+    if (c.expected == 0) { EXPECT_EQ(scene.ZAt(5, 5), kFar) << c.transparency; }
   }
   // A surface whose pixels come out 0 (multiplier white, no addend) writes
   // neither colour nor depth.
@@ -460,7 +460,7 @@ std::vector<uint32_t> OverlapScene(uint32_t workers) {
                                                    nullptr, nullptr, colors.data(), idx.data()),
             0);
   EXPECT_EQ(scene.renderer->CountDrawnTriangles(), 60u);
-  if (workers == 1) EXPECT_EQ(scene.renderer->CountWorkerRows(), 0u);
+  if (workers == 1) { EXPECT_EQ(scene.renderer->CountWorkerRows(), 0u); }
   return scene.Pixels();
 }
 

@@ -124,7 +124,7 @@ TEST(StreamingProtocol, CommandXmlRoundTrips) {
     uint64_t back = 0;
     ASSERT_TRUE(mglParseStreamSoundId(idText, &back));
     EXPECT_EQ(back, id);
-    if (id == 0xABC) EXPECT_EQ(Narrow(idText), "ABC");
+    if (id == 0xABC) { EXPECT_EQ(Narrow(idText), "ABC"); }
   }
   uint64_t v;
   EXPECT_FALSE(mglParseStreamSoundId(SString(u"abc"), &v));
@@ -186,7 +186,7 @@ TEST(StreamingProtocol, GreetingAndPassLine) {
   EXPECT_FALSE(mglCheckStreamPassLine(Wide(line).c_str(), u"pW", nonce.bytes));
   std::string lower = line;
   for (size_t i = 5; i < lower.size(); ++i) lower[i] = char(std::tolower(lower[i]));
-  if (lower != line) EXPECT_FALSE(mglCheckStreamPassLine(Wide(lower).c_str(), u"pw", nonce.bytes));
+  if (lower != line) { EXPECT_FALSE(mglCheckStreamPassLine(Wide(lower).c_str(), u"pw", nonce.bytes)); }
   EXPECT_FALSE(mglCheckStreamPassLine(Wide(line + "0").c_str(), u"pw", nonce.bytes));
   EXPECT_FALSE(mglCheckStreamPassLine(Wide(line.substr(0, line.size() - 1)).c_str(), u"pw", nonce.bytes));
   EXPECT_FALSE(mglCheckStreamPassLine(Wide("pass").c_str(), u"pw", nonce.bytes));

@@ -125,7 +125,7 @@ TEST(StreamingVideoCoder, FlatBlockQuantisesAndDecodesExactly) {
   ASSERT_EQ(host.packets.size(), 1u);
   std::vector<uint8_t> out = DecodeAll(host.packets, 16, 16, tables);
   for (size_t i = 0; i < out.size(); ++i) {
-    if (i % 4 != 3) ASSERT_EQ(out[i], 100) << i;
+    if (i % 4 != 3) { ASSERT_EQ(out[i], 100) << i; }
   }
 }
 

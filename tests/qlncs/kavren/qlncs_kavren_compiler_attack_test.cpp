@@ -86,7 +86,7 @@ class CompilerAttackTest : public kavren_test::CompiledRunTest {
     GrowStack(1u << 20);
     MSystem::SParserErrorLogger logger;
     const bool compiled = compiler->CompileFunction(owner, prototype, &logger);
-    if (expectCompiled >= 0) EXPECT_EQ(compiled, expectCompiled != 0) << what;
+    if (expectCompiled >= 0) { EXPECT_EQ(compiled, expectCompiled != 0) << what; }
     EXPECT_FALSE(ks->HasException()) << what << " (left pending after the compile)";
     ks->ClearException();
     if (compiled) {

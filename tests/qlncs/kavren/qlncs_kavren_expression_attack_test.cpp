@@ -320,8 +320,8 @@ TEST_F(ExpressionAttackTest, ArrayTypesPastTheDimensionLimitAreRefused) {
          {u"new Integer" + brackets, u"Integer" + brackets, u"new Integer[2]" + brackets}) {
       // Compiled, it must raise as interpreted (Agree compares).
       const std::u16string refused = Agree(u"return function() { Probe.take(" + expression + u"); };");
-      if (n > 255) EXPECT_EQ(Ascii(refused), Ascii(u"配列の次元が多すぎます")) << n;
-      if (n == 254) EXPECT_EQ(Ascii(refused), "") << n;
+      if (n > 255) { EXPECT_EQ(Ascii(refused), Ascii(u"配列の次元が多すぎます")) << n; }
+      if (n == 254) { EXPECT_EQ(Ascii(refused), "") << n; }
     }
   }
 }

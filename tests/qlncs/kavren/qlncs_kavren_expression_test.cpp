@@ -573,7 +573,7 @@ TEST_F(ExpressionTest, MethodsCallVirtuallyAndReachTheirBaseThroughSuper) {
     m_records.clear();
     ks->ReleaseObject(ks->CallPrototype(prototype, self, arguments, count, 0));
     EXPECT_EQ(TakeMessage(), u"");
-    if (!run.records.empty()) EXPECT_EQ(m_records, run.records) << Ascii(run.method);
+    if (!run.records.empty()) { EXPECT_EQ(m_records, run.records) << Ascii(run.method); }
     const std::vector<std::string> interpreted = m_records;
     const int32_t selfCount = self->GetRefCount(), otherCount = other->GetRefCount();
     m_records.clear();
@@ -584,7 +584,7 @@ TEST_F(ExpressionTest, MethodsCallVirtuallyAndReachTheirBaseThroughSuper) {
     EXPECT_TRUE(Run()) << Ascii(run.method);
     EXPECT_EQ(TakeMessage(), u"");
     EXPECT_EQ(m_records, interpreted) << Ascii(run.method) << "\n" << listing;
-    if (*run.method == u'm') EXPECT_GE(runtimeCalls[u"__nks_call_function_virtual"], 1);
+    if (*run.method == u'm') { EXPECT_GE(runtimeCalls[u"__nks_call_function_virtual"], 1); }
     EXPECT_EQ(self->GetRefCount(), selfCount);
     EXPECT_EQ(other->GetRefCount(), otherCount);
   }

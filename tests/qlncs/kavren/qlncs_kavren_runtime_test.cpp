@@ -213,10 +213,10 @@ TEST_F(RuntimeTest, ElementAccessChecksItsIndex) {
     uint64_t r = Call(zcs_nakedcall___nks_get_element_as, {Slot(array), Slot(index)});
     // Index 3 (the length) is passed on: the array answers it.
     std::u16string message = TakeMessage();
-    if (c.message) EXPECT_EQ(message, c.message) << c.index;
+    if (c.message) { EXPECT_EQ(message, c.message) << c.index; }
     if (c.index >= 0 && c.index < 3) EXPECT_EQ(IntOf(r), 10 + c.index);
     else if (r) ks->ReleaseObject(Obj(r));
-    if (c.message && *c.message) EXPECT_EQ(r, 0u);
+    if (c.message && *c.message) { EXPECT_EQ(r, 0u); }
     ks->ReleaseObject(index);
   }
   KSObject* index = Int(0);
@@ -266,7 +266,7 @@ TEST_F(RuntimeTest, BoundPointerNarrowsInSixtyFourBits) {
     ASSERT_EQ(mapper->GetBufferInfo(&info), &info);
     EXPECT_EQ(info.base, 0u);
     EXPECT_EQ(info.length, c.bytes);
-    if (c.bytes) EXPECT_EQ(info.host[0], c.offset);
+    if (c.bytes) { EXPECT_EQ(info.host[0], c.offset); }
     Release(r);
   }
   EXPECT_FALSE(ks->HasException());

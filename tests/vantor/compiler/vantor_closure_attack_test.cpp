@@ -127,7 +127,7 @@ TEST_F(VantorClosureAttack, FunctionValuesOfMismatchingTypesAreNeverCalledWrongl
     SCOPED_TRACE(LString(text).ToMultiByte());
     // Refused, or the conversion raises before the body sees a wrong word.
     LFunctionObj* function = Statements(text);
-    if (function) EXPECT_TRUE(Run(function).exception);
+    if (function) { EXPECT_TRUE(Run(function).exception); }
   }
 }
 
@@ -149,7 +149,7 @@ TEST_F(VantorClosureAttack, OperatorsOfTheWrongArityAreNeverTakenForOperators) {
     ClassBody(cls, c.definition);
     cls->CompleteClass();
     LFunctionObj* function = Statements(name + u" b = null; " + c.use);
-    if (function) EXPECT_TRUE(Run(function).exception);
+    if (function) { EXPECT_TRUE(Run(function).exception); }
   }
   // A default naming the function it belongs to.
   LClass* cls = ScriptClass(u"SelfDefault");
@@ -259,7 +259,7 @@ TEST_F(VantorClosureAttack, HostCallsWithArgumentsThatDoNotFit) {
     const int32_t sp = m_context->m_stack->m_sp;
     const LContext::CallResult run = Run(c.function, c.arguments.data(), int32_t(c.arguments.size()));
     EXPECT_EQ(bool(run.exception), c.raises);
-    if (!c.raises) EXPECT_EQ(int64_t(run.value.m_slot), c.result);
+    if (!c.raises) { EXPECT_EQ(int64_t(run.value.m_slot), c.result); }
     EXPECT_EQ(m_context->m_stack->m_sp, sp);
   }
 }

@@ -258,8 +258,9 @@ TEST_F(VantorCodeBinary, ConstantsFoldWithoutReducingTheirWidth) {
   XValue three = Binary(LExprValue::ConstInteger(1), kAdd, LExprValue::ConstInteger(2));
   EXPECT_EQ(three->m_value.m_type.m_code, typeUint8);
   EXPECT_EQ(three->m_value.AsInteger(), 3);
+  // Constants by value fold to a constant typed by its value again.
   XValue big = Binary(LExprValue::ConstInteger(200), kAdd, LExprValue::ConstInteger(100));
-  EXPECT_EQ(big->m_value.m_type.m_code, typeUint8);
+  EXPECT_EQ(big->m_value.m_type.m_code, typeUint16);
   EXPECT_EQ(big->m_value.AsInteger(), 300);
   EXPECT_EQ(C().CastValueTo(big, LType(typeInt8))->m_value.AsInteger(), 44);
   EXPECT_EQ(C().CastValueTo(big, LType(typeInt32))->m_value.AsInteger(), 300);
@@ -434,7 +435,7 @@ TEST_F(VantorCodeBinary, FreeOperatorFunctionsAreFoundByTheirArguments) {
   for (const Case& c : cases) {
     LPtr<LFunctionObj> got(C().FindFunction(c.name, c.types, c.list));
     EXPECT_EQ(got.Ptr() == function, c.found) << &c - cases;
-    if (!c.found) EXPECT_FALSE(got);
+    if (!c.found) { EXPECT_FALSE(got); }
   }
   // In the global namespace it is found from anywhere.
   auto* global = new LFunctionObj(m_vm->GetFunctionClass(), prototype);

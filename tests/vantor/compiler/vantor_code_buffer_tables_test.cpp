@@ -102,7 +102,7 @@ TEST(VantorCodeBufferTables, InsertCodeMovesTheSourceMap) {
     EXPECT_EQ(code.GetWordAt(c.index).imm, 99) << c.name;
     // The words after it moved up by one, those before stayed.
     for (uint32_t i = 0; i < 6; i++) {
-      if (i != c.index) EXPECT_EQ(code.GetWordAt(i).imm, int32_t(i < c.index ? i : i - 1)) << c.name;
+      if (i != c.index) { EXPECT_EQ(code.GetWordAt(i).imm, int32_t(i < c.index ? i : i - 1)) << c.name; }
     }
     ASSERT_EQ(code.m_arraySourceRanges.size(), c.after.size());
     for (size_t i = 0; i < c.after.size(); i++) {

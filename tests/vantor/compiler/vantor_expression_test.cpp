@@ -598,7 +598,7 @@ TEST_F(VantorMapLiterals, MalformedKeysAndSeparators) {
       ASSERT_TRUE(value->m_value.m_object) << label;
       EXPECT_EQ(value->m_value.m_object->GetElementCount(), c.kept) << label;
     }
-    if (c.rest) EXPECT_EQ(std::u16string(m_parser->c_str() + m_position), c.rest) << label;
+    if (c.rest) { EXPECT_EQ(std::u16string(m_parser->c_str() + m_position), c.rest) << label; }
   }
   // Nested literals are bounded as every expression is.
   Restart();

@@ -127,7 +127,7 @@ TEST_F(VantorStatementsHostile, ReturnsOutOfNestedBlocksLetEverythingGo) {
     for (int run = 0; run < 3; run++) {
       const auto result = Run(function);
       EXPECT_EQ(bool(result.exception), c.exception);
-      if (!c.exception) EXPECT_EQ(result.value.m_slot, c.value);
+      if (!c.exception) { EXPECT_EQ(result.value.m_slot, c.value); }
     }
   }
 }
@@ -269,7 +269,7 @@ TEST_F(VantorStatementsHostile, LongRunsOfOneWordOrSignEndCleanly) {
     text += c.tail;
     SCOPED_TRACE(LString(c.piece).ToMultiByte());
     EXPECT_EQ(Statements(text) != nullptr, c.compiles) << LString(m_messages.substr(0, 200)).ToMultiByte();
-    if (!c.compiles) EXPECT_FALSE(m_messages.empty());
+    if (!c.compiles) { EXPECT_FALSE(m_messages.empty()); }
   }
 }
 
