@@ -1,6 +1,7 @@
 #include "system/s_string_parser.h"
 
 #include "system/s_byte_buffer.h"
+#include "system/s_file.h"
 #include "system/s_file_interface.h"
 #include "system/s_text_encoding.h"
 #include "system/zsl_stub.h"
@@ -524,10 +525,22 @@ bool SStringParser::HasNextToken(const char16_t* text) {
 
 // --- text files
 
+// A text file named by a path is a regular file (a FIFO, device or folder
+// is refused when opened, never waited on), read up to the length it had
+// when opened, so a file appended to meanwhile is not followed; one longer
+// than a buffer holds is refused unread.
 int32_t SStringParser::LoadTextFile(const char16_t* path, int32_t encoding) {
-  SFileInterface* file = MSystem::OpenFile(path, openRead | openShareRead);
+  constexpr uint64_t kMaxTextFileBytes = 0x7ffffff0;
+  SFileInterface* file = MSystem::OpenFile(path, openRead | openShareRead | openRegularOnly);
   if (!file) return 1;
-  int32_t result = ReadTextFile(file, encoding);
+  const uint64_t length = file->GetLength();
+  if (length > kMaxTextFileBytes) {
+    delete file;
+    return 1;
+  }
+  SByteBuffer bytes;
+  bytes.ReadFrom(static_cast<SInputStream*>(file), int32_t(length));
+  int32_t result = ReadTextFile(static_cast<SInputStream*>(&bytes), encoding);
   if (result == 0) SetFileName(path);
   delete file;
   return result;

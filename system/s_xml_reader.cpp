@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "system/s_byte_buffer.h"
+#include "system/s_file.h"
 #include "system/s_queue_buffer.h"
 #include "system/s_text_encoding.h"
 #include "system/s_xml_document.h"
@@ -86,10 +88,21 @@ void Report(SXMLDocument::ParseContext& context, const char16_t* message) {
 
 // --- entry points --------------------------------------------------------
 
+// A document named by a path is a regular file (a FIFO, device or folder
+// there is refused when opened, never waited on), read up to the length it
+// had when opened: a file another program appends to meanwhile is not
+// followed, and one longer than a document may be is refused unread.
 int32_t SXMLDocument::ReadDocument(const char16_t* path, SParserErrorInterface* receiver) {
-  SFileInterface* file = MSystem::OpenFile(path, openRead | openShareRead);
+  constexpr uint64_t kMaxDocumentBytes = 0x7ffffff0;
+  SFileInterface* file = MSystem::OpenFile(path, openRead | openShareRead | openRegularOnly);
   if (!file) return 1;
-  int32_t result = ReadDocument(static_cast<SInputStream*>(file), receiver);
+  const uint64_t length = file->GetLength();
+  int32_t result = 1;
+  if (length <= kMaxDocumentBytes) {
+    SByteBuffer bytes;
+    bytes.ReadFrom(static_cast<SInputStream*>(file), int32_t(length));
+    result = ReadDocument(static_cast<SInputStream*>(&bytes), receiver);
+  }
   delete file;
   return result;
 }

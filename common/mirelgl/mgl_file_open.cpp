@@ -13,7 +13,11 @@ namespace MirelGL {
 
 namespace {
 
-constexpr uint32_t kOpenForReading = 0x12;  // existing file, read, share reading
+// An existing file, read, share reading; a file of the OS only when it is
+// a regular file, opened without waiting: pictures, fonts, models and
+// forms are read whole from paths a script names, and a FIFO, device or
+// folder there must fail the load instead of holding it.
+constexpr uint32_t kOpenForReading = MSystem::openRead | MSystem::openShareRead | MSystem::openRegularOnly;
 constexpr uint32_t kOpenForWriting = 0x85;  // create, write, create folders
 
 // Where the path is opened when the settings object does not serve it.

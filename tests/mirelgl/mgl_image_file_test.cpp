@@ -10,6 +10,8 @@
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "fake_codecs.h"
+#include "platform/special_file.h"
+#include "support/fifo_guard.h"
 #include "support/debug_capture.h"
 #include "support/test_data.h"
 #include "support/stub_environment.h"
@@ -91,6 +93,29 @@ TEST_F(ImageFile, LoadByExtensionAndByTrial) {
   EXPECT_EQ(missing.creates, 0);
   CodecImage junk;
   EXPECT_EQ(junk.LoadImage(Wide(Put("j.tga", "not a picture")).c_str(), nullptr, 0), 1);
+}
+
+// A picture a script names is read only from a regular file: a FIFO
+// without a writer (also through a symbolic link), a folder and a device
+// fail the load at once instead of holding the loading thread or reading
+// endless bytes; a regular file beside them still loads.
+TEST_F(ImageFile, OnlyRegularFilesLoadByName) {
+  const std::filesystem::path fifo = m_dir / "fifo.bmp";
+  ASSERT_TRUE(platform::MakeFifo(fifo.c_str()));
+  std::filesystem::create_symlink(fifo, m_dir / "link.bmp");
+  std::filesystem::create_directory(m_dir / "folder.bmp");
+  for (const std::filesystem::path& path :
+       {fifo, m_dir / "link.bmp", m_dir / "folder.bmp", std::filesystem::path("/dev/zero")}) {
+    CodecImage image;
+    int32_t result = 0;
+    EXPECT_TRUE(test_support::ReturnsWithoutWaitingOn(
+        fifo.string(), [&] { result = image.LoadImage(Wide(path).c_str(), nullptr, 0); }))
+        << path;
+    EXPECT_EQ(result, 1) << path;
+    EXPECT_EQ(image.creates, 0) << path;
+  }
+  CodecImage plain;
+  EXPECT_EQ(plain.LoadImage(Wide(Put("plain.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
 }
 
 TEST_F(ImageFile, FailingExtensionDecoderRewinds) {

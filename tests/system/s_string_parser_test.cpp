@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/special_file.h"
 #include "system/s_byte_buffer.h"
+#include "tests/support/fifo_guard.h"
 #include "tests/support/temp_dir.h"
 
 using MSystem::SString;
@@ -391,6 +394,25 @@ TEST(StringParserTest, LoadTextFileDecodesAndStopsAtEof) {
   std::u16string path = Widen(dir.Path() + "/none.txt");
   EXPECT_EQ(missing.LoadTextFile(path.c_str(), -1), 1);
   EXPECT_EQ(missing.GetFileName(), nullptr);
+}
+
+// Only a regular file loads by name: a FIFO without a writer (also through
+// a symbolic link), a folder and a device fail at once, never waited on
+// nor read without end, and name no file.
+TEST(StringParserTest, LoadTextFileRefusesAllButRegularFiles) {
+  TempDir dir;
+  const std::string fifo = dir.Path() + "/fifo.txt";
+  ASSERT_TRUE(platform::MakeFifo(fifo.c_str()));
+  std::filesystem::create_symlink(fifo, dir.Path() + "/link.txt");
+  std::filesystem::create_directory(dir.Path() + "/folder.txt");
+  for (const std::string& path : {fifo, dir.Path() + "/link.txt", dir.Path() + "/folder.txt", std::string("/dev/null")}) {
+    SStringParser p;
+    int32_t result = 0;
+    EXPECT_TRUE(test_support::ReturnsWithoutWaitingOn(fifo, [&] { result = p.LoadTextFile(Widen(path).c_str(), -1); }))
+        << path;
+    EXPECT_EQ(result, 1) << path;
+    EXPECT_EQ(p.GetFileName(), nullptr) << path;
+  }
 }
 
 TEST(StringParserTest, ReadTextFileFromAStream) {

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/special_file.h"
 #include "system/s_smart_buffer.h"
 #include "system/s_xml_document.h"
 #include "tests/support/debug_capture.h"
+#include "tests/support/fifo_guard.h"
 #include "tests/support/temp_dir.h"
 
 using MSystem::SSmartBuffer;
@@ -401,6 +404,28 @@ TEST(XMLWriteTest, SaveAndReadFiles) {
   opener.limit = 100000;
   EXPECT_EQ(doc.SaveToFile(u"any.xml"), 0);
   MSystem::g_pURLOpener = saved;
+}
+
+// A document named by a path is read only from a regular file: a FIFO
+// without a writer (also through a symbolic link), a folder and a device
+// are refused at once and leave the document as it was, never waited on.
+TEST(XMLReadTest, OnlyRegularFilesAreReadByName) {
+  TempDir dir;
+  const std::string fifo = dir.Path() + "/fifo.xml";
+  ASSERT_TRUE(platform::MakeFifo(fifo.c_str()));
+  std::filesystem::create_symlink(fifo, dir.Path() + "/link.xml");
+  std::filesystem::create_directory(dir.Path() + "/folder.xml");
+  for (const std::string& path : {fifo, dir.Path() + "/link.xml", dir.Path() + "/folder.xml", std::string("/dev/null")}) {
+    SXMLDocument doc;
+    doc.GetOrAddElement(u"kept");
+    Recorder recorder;
+    int32_t result = 0;
+    EXPECT_TRUE(test_support::ReturnsWithoutWaitingOn(
+        fifo, [&] { result = doc.ReadDocument(Widen(path).c_str(), &recorder); }))
+        << path;
+    EXPECT_EQ(result, 1) << path;
+    EXPECT_EQ(doc.GetChildCount(), 1u) << path;
+  }
 }
 
 TEST(XMLWriteTest, WriteToStringHasNoDeclaration) {

@@ -1,0 +1,37 @@
+// A call that must not wait on a FIFO a test made: run on a thread of its
+// own, and when it has not returned within a while, the FIFO gets a writer
+// that closes at once, so a call blocked opening or reading it returns
+// (with an end of file) and the test fails instead of hanging.
+#pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace test_support {
+
+// True when call returned without a writer at fifoPath; false when it had
+// to be released by one.
+inline bool ReturnsWithoutWaitingOn(const std::string& fifoPath, const std::function<void()>& call) {
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    call();
+    done = true;
+  });
+  // About three seconds (<chrono> is not usable under the engine's code page).
+  for (int i = 0; i < 3000 && !done; ++i) usleep(1000);
+  const bool waited = !done;
+  while (!done) {
+    // Opens only while a reader waits on the FIFO; a reader then reads the end.
+    const int fd = open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    usleep(5000);
+  }
+  runner.join();
+  return !waited;
+}
+
+}  // namespace test_support
