@@ -1,5 +1,6 @@
 #include "platform/special_file.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,13 @@
 namespace platform {
 
 bool MakeFifo(const char* path) { return mkfifo(path, 0600) == 0; }
+
+bool TouchFifoWriter(const char* path) {
+  const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
 
 bool MakeSocketFile(const char* path) {
   sockaddr_un address{};

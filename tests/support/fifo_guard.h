@@ -3,13 +3,13 @@
 // that closes at once, so a call blocked opening or reading it returns
 // (with an end of file) and the test fails instead of hanging.
 #pragma once
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "platform/clock.h"
+#include "platform/special_file.h"
 
 namespace test_support {
 
@@ -22,13 +22,12 @@ inline bool ReturnsWithoutWaitingOn(const std::string& fifoPath, const std::func
     done = true;
   });
   // About three seconds (<chrono> is not usable under the engine's code page).
-  for (int i = 0; i < 3000 && !done; ++i) usleep(1000);
+  for (int i = 0; i < 3000 && !done; ++i) platform::Sleep(1);
   const bool waited = !done;
   while (!done) {
     // Opens only while a reader waits on the FIFO; a reader then reads the end.
-    const int fd = open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) close(fd);
-    usleep(5000);
+    platform::TouchFifoWriter(fifoPath.c_str());
+    platform::Sleep(5);
   }
   runner.join();
   return !waited;

@@ -3,12 +3,12 @@
 // still runs a script function that nests nothing; contexts deleted while
 // their machine is released. The heaps' counts come back where they were.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
 #include "compiler/vantor_function_test.h"
 
 namespace VantorCompilerTest {
@@ -56,7 +56,7 @@ struct SmallStackRun {
   uint64_t value;
 };
 
-void* RunOnSmallStack(void* argument) {
+uint32_t RunOnSmallStack(void* argument) {
   auto* run = static_cast<SmallStackRun*>(argument);
   LContext context(run->machine);
   context.SetCurrent();
@@ -64,7 +64,7 @@ void* RunOnSmallStack(void* argument) {
   LContext::SetCurrent(nullptr);
   run->ran = !result.exception;
   run->value = result.value.m_slot;
-  return nullptr;
+  return 0;
 }
 
 TEST_F(VantorNativeNestingEdges, AHostThreadWithASmallStackRunsAPlainCall) {
@@ -72,13 +72,13 @@ TEST_F(VantorNativeNestingEdges, AHostThreadWithASmallStackRunsAPlainCall) {
   ASSERT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
   SmallStackRun run{m_vm, Global(u"seven"), false, 0};
   ASSERT_NE(run.function, nullptr);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 224 * 1024);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attributes, RunOnSmallStack, &run), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
+  // The platform's smallest thread stack: less than the nesting margin is
+  // left at the thread's outermost call.
+  uint32_t id = 0;
+  const platform::Handle thread = platform::CreateThread(RunOnSmallStack, &run, 256 * 1024, &id);
+  ASSERT_NE(thread, platform::kNoHandle);
+  EXPECT_EQ(platform::WaitForOne(thread, platform::kInfinite), platform::WAIT_SIGNALLED);
+  platform::CloseHandle(thread);
   EXPECT_TRUE(run.ran);
   EXPECT_EQ(run.value, 7u);
 }

@@ -6,7 +6,6 @@
 // only in the runner started by these tests.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +42,7 @@ TEST(ShardExitProbe, Exits) {
 TEST(ShardExitProbe, QuickExits) {
   QUILLON_PROBE_ONLY();
   std::fflush(stdout);
-  _exit(0);
+  std::_Exit(0);
 }
 
 // Looks like the end of a run of one case.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
@@ -50,12 +51,17 @@ TEST(CommitBudget, NextStep) {
 
 // Heights of the glTexSubImage2D calls, from the device thread.
 struct BandRecorder {
+  // Pushed on the GL thread while the test thread sums them.
+  static inline std::mutex lock;
   static inline std::vector<int32_t> heights;
   static inline void (*real)(gl::GLenum, gl::GLint, gl::GLint, gl::GLint, gl::GLsizei, gl::GLsizei, gl::GLenum,
                              gl::GLenum, const void*) = nullptr;
   static void Hook(gl::GLenum t, gl::GLint l, gl::GLint x, gl::GLint y, gl::GLsizei w, gl::GLsizei h, gl::GLenum f,
                    gl::GLenum ty, const void* p) {
-    heights.push_back(h);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      heights.push_back(h);
+    }
     real(t, l, x, y, w, h, f, ty, p);
   }
   BandRecorder() {
@@ -65,6 +71,7 @@ struct BandRecorder {
   }
   ~BandRecorder() { MirelGL::glTexSubImage2D = real; }
   static int32_t Total() {
+    std::lock_guard<std::mutex> hold(lock);
     int32_t sum = 0;
     for (int32_t h : heights) sum += h;
     return sum;
