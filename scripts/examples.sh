@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds every program in examples/ against the installed engine, as a
+# program of one's own is built, runs it and checks what it says:
+#   scripts/examples.sh BUILD-DIR
+# installs BUILD-DIR (libraries already built) into a temporary prefix, then
+# for each examples/<name>/: configures it as a CMake project of its own in
+# a temporary folder outside the tree (find_package(Quillon4) from the
+# prefix), builds it, runs it with its own folder and a work folder as
+# arguments and the variables of its `environment` file, and compares its
+# standard output with expected_output.txt; each line of expected_debug.txt
+# (when there is one) must be in its debug output (QUILLON_DEBUG_LOG).
+# kavren_script is built once more with pkg-config alone. Also checks that
+# every code block of docs/embedding.md is an example's file.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd -P)
+build=${1:?usage: scripts/examples.sh BUILD-DIR}
+jobs=${QUILLON_JOBS:-$(nproc)}
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillon-examples.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+scripts/check_embedding_doc.sh
+
+failed=()
+# run_example NAME EXE: runs the built program and checks its output.
+run_example() {
+  local name=$1 exe=$2 src=$root/examples/$1 work=$tmp/work-$1 line
+  mkdir -p "$work"
+  local env=()
+  [ -f "$src/environment" ] && mapfile -t env < <(grep -v '^#' "$src/environment" | grep .)
+  if ! (cd "$work" && env QUILLON_DEBUG_LOG="$work/debug.log" "${env[@]}" "$exe" "$src" "$work" >"$work/out.txt"); then
+    echo "examples: $name exited with status $?" >&2
+    cat "$work/debug.log" >&2 2>/dev/null || true
+    return 1
+  fi
+  if ! diff -u "$src/expected_output.txt" "$work/out.txt" >&2; then
+    echo "examples: $name printed other output" >&2
+    return 1
+  fi
+  if [ -f "$src/expected_debug.txt" ]; then
+    while IFS= read -r line; do
+      if ! grep -qF -- "$line" "$work/debug.log"; then
+        echo "examples: $name: no debug line with '$line'; the debug output:" >&2
+        cat "$work/debug.log" >&2
+        return 1
+      fi
+    done <"$src/expected_debug.txt"
+  fi
+}
+
+for src in examples/*/; do
+  name=$(basename "$src")
+  echo "== example $name"
+  if cmake -S "$src" -B "$tmp/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
+       >"$tmp/configure-$name.log" 2>&1 &&
+     cmake --build "$tmp/build-$name" -j "$jobs" >"$tmp/build-$name.log" 2>&1; then
+    run_example "$name" "$tmp/build-$name/$name" || failed+=("$name")
+  else
+    cat "$tmp/configure-$name.log" "$tmp/build-$name.log" 2>/dev/null | tail -n 40 >&2
+    failed+=("$name (build)")
+  fi
+done
+
+# The same program through pkg-config, without CMake.
+echo "== example kavren_script through pkg-config"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
+# shellcheck disable=SC2046
+if c++ -O1 -o "$tmp/kavren_script_pc" examples/kavren_script/kavren_script.cpp $(pkg-config --cflags --libs quillon4) \
+     2>"$tmp/pkg-config.log"; then
+  run_example kavren_script "$tmp/kavren_script_pc" || failed+=("kavren_script (pkg-config)")
+else
+  tail -n 40 "$tmp/pkg-config.log" >&2
+  failed+=("kavren_script (pkg-config build)")
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "examples failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "examples: all passed"
