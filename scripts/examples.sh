@@ -29,9 +29,12 @@ run_example() {
   mkdir -p "$work"
   local env=()
   [ -f "$src/environment" ] && mapfile -t env < <(grep -v '^#' "$src/environment" | grep .)
-  if ! (cd "$work" && env QUILLON_DEBUG_LOG="$work/debug.log" "${env[@]}" "$exe" "$src" "$work" >"$work/out.txt"); then
-    echo "examples: $name exited with status $?" >&2
-    cat "$work/debug.log" >&2 2>/dev/null || true
+  local rc=0
+  (cd "$work" && env QUILLON_DEBUG_LOG="$work/debug.log" "${env[@]}" "$exe" "$src" "$work" >"$work/out.txt" \
+    2>"$work/stderr.txt") || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "examples: $name exited with status $rc; its output, standard error and debug output:" >&2
+    cat "$work/out.txt" "$work/stderr.txt" "$work/debug.log" >&2 2>/dev/null || true
     return 1
   fi
   if ! diff -u "$src/expected_output.txt" "$work/out.txt" >&2; then

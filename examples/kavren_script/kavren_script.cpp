@@ -28,7 +28,7 @@ std::string Utf8(const MSystem::SString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc < 2) {
     std::fprintf(stderr, "usage: kavren_script <folder>\n");
     return 64;
   }
