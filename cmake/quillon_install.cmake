@@ -71,7 +71,7 @@ install(FILES ${CMAKE_BINARY_DIR}/package/Quillon4Config.cmake ${CMAKE_BINARY_DI
         DESTINATION ${QUILLON_INSTALL_CMAKEDIR})
 # The prefix relative to the file's own folder: the package works from
 # wherever `cmake --install --prefix` put it.
-file(RELATIVE_PATH QUILLON_PC_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+file(RELATIVE_PATH QUILLON_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" QUILLON_PC_PREFIX "${QUILLON_PC_PREFIX}")
 set(QUILLON_PC_LIBDIR ${QUILLON_INSTALL_LIBDIR})
 set(QUILLON_PC_INCLUDEDIR ${QUILLON_INSTALL_INCLUDEDIR})
