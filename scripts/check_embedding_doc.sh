@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every code block of docs/embedding.md is a file of examples/: a block is
 # preceded by a line `<!-- file: examples/<path> -->` and must equal that
-# file byte for byte; a block without one fails. Prints each difference.
+# file byte for byte; a block without one, and an indented code block,
+# fail. Prints each difference.
 #   scripts/check_embedding_doc.sh          checks
 #   scripts/check_embedding_doc.sh --write  rewrites the blocks from the files
 set -euo pipefail
@@ -26,6 +27,10 @@ new = pattern.sub(mend, text)
 blocks = len(re.findall(r"^```\w*$", text, re.M))
 if blocks != 2 * len(pattern.findall(text)):
     bad.append(f"{doc}: a code block without a '<!-- file: examples/... -->' line before it")
+# Indented code blocks (four spaces after a blank line) outside the fences.
+outside = re.sub(r"^```\w*\n.*?^```\n", "", text, flags=re.S | re.M)
+if re.search(r"\n\n    \S", outside):
+    bad.append(f"{doc}: an indented code block; include a file of examples/ instead")
 if "--write" in sys.argv[1:]:
     open(doc, "w", encoding="utf-8").write(new)
     bad = [b for b in bad if "differs" not in b]

@@ -5,11 +5,12 @@
 # installs BUILD-DIR (libraries already built) into a temporary prefix, then
 # for each examples/<name>/: configures it as a CMake project of its own in
 # a temporary folder outside the tree (find_package(Quillon4) from the
-# prefix), builds it, runs it with its own folder and a work folder as
+# prefix, examples/build_with_cmake.sh), builds it, runs it with its own folder and a work folder as
 # arguments and the variables of its `environment` file, and compares its
 # standard output with expected_output.txt; each line of expected_debug.txt
 # (when there is one) must be in its debug output (QUILLON_DEBUG_LOG).
-# kavren_script is built once more with pkg-config alone. Also checks that
+# kavren_script is built once more with pkg-config alone (its
+# build_with_pkg_config.sh). Also checks that
 # every code block of docs/embedding.md is an example's file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,25 +53,23 @@ run_example() {
   fi
 }
 
+# The builds use the commands docs/embedding.md shows (examples/build_with_cmake.sh,
+# examples/kavren_script/build_with_pkg_config.sh).
+export CMAKE_GENERATOR=Ninja CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 for src in examples/*/; do
   name=$(basename "$src")
   echo "== example $name"
-  if cmake -S "$src" -B "$tmp/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
-       >"$tmp/configure-$name.log" 2>&1 &&
-     cmake --build "$tmp/build-$name" -j "$jobs" >"$tmp/build-$name.log" 2>&1; then
+  if examples/build_with_cmake.sh "$src" "$tmp/build-$name" "$prefix" >"$tmp/build-$name.log" 2>&1; then
     run_example "$name" "$tmp/build-$name/$name" || failed+=("$name")
   else
-    cat "$tmp/configure-$name.log" "$tmp/build-$name.log" 2>/dev/null | tail -n 40 >&2
+    tail -n 40 "$tmp/build-$name.log" >&2
     failed+=("$name (build)")
   fi
 done
 
 # The same program through pkg-config, without CMake.
 echo "== example kavren_script through pkg-config"
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
-# shellcheck disable=SC2046
-if c++ -O1 -o "$tmp/kavren_script_pc" examples/kavren_script/kavren_script.cpp $(pkg-config --cflags --libs quillon4) \
-     2>"$tmp/pkg-config.log"; then
+if examples/kavren_script/build_with_pkg_config.sh "$prefix" "$tmp/kavren_script_pc" >"$tmp/pkg-config.log" 2>&1; then
   run_example kavren_script "$tmp/kavren_script_pc" || failed+=("kavren_script (pkg-config)")
 else
   tail -n 40 "$tmp/pkg-config.log" >&2
