@@ -4,14 +4,14 @@
 #   scripts/examples.sh BUILD-DIR
 # installs BUILD-DIR (libraries already built) into a temporary prefix, then
 # for each examples/<name>/: configures it as a CMake project of its own in
-# a temporary folder outside the tree (find_package(Quillon4) from the
-# prefix, examples/build_with_cmake.sh), builds it, runs it with its own folder and a work folder as
-# arguments and the variables of its `environment` file, and compares its
-# standard output with expected_output.txt; each line of expected_debug.txt
-# (when there is one) must be in its debug output (QUILLON_DEBUG_LOG).
-# kavren_script is built once more with pkg-config alone (its
-# build_with_pkg_config.sh). Also checks that
-# every code block of docs/embedding.md is an example's file.
+# a temporary folder outside the tree (examples/build_with_cmake.sh, which
+# finds the package in the prefix), builds it, runs it with its own folder
+# and a work folder as arguments and the variables of its `environment`
+# file, and compares its standard output with expected_output.txt; each line
+# of expected_debug.txt (when there is one) must be in its debug output
+# (QUILLON_DEBUG_LOG). kavren_script is built once more with pkg-config
+# alone (its build_with_pkg_config.sh). Also checks that every code block of
+# docs/embedding.md is a file of examples/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd -P)
