@@ -2,6 +2,7 @@
 
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_generic_object.h"
+#include "kavren/ks_script.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -128,8 +129,23 @@ void DeclareFields(KSStructuredPointerClass* cls, KSContext* context, MSystem::S
 
 namespace {
 
+// A result text that compiles but names no class would declare a method
+// without result; it is reported as undefined and the method skipped.
+bool ResultTypeIsKnown(KSContext* context, MSystem::SParserErrorInterface* errors, const char16_t* text) {
+  KSClass* type = nullptr;
+  if (!text || KSClass::ReadTypeText(context, errors, text, type) != 0 || type) return true;
+  if (errors) {
+    KSSourceParser parser(text);
+    SString message(text);
+    message += u" クラスは未定義です";
+    errors->OnError(parser, message.GetString());
+  }
+  return false;
+}
+
 void DeclareMember(KSClass* cls, KSContext* context, MSystem::SParserErrorInterface* errors,
                    const KSNativeMember& row) {
+  if (!ResultTypeIsKnown(context, errors, row.result)) return;
   if (!row.result && row.flags == 0) {
     if (KSFunctionPrototype* prototype = cls->MakeNativePrototype(context, errors, row.parameters, row.function))
       cls->AddFunctionPrototype(context, row.name, prototype, true);
