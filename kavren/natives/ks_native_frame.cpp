@@ -180,8 +180,8 @@ void DeclareNestedClass(KSClass* outer, KSContext* context, KSClass* inner) {
   inner->SetOuterClass(outer);
   inner->Initialize(context);
   inner->FinishDefinition(context);
+  // The member takes over the creation reference.
   context->ReleaseObject(outer->CreateMember(context, inner->GetName().GetString(), inner));
-  context->ReleaseObject(inner);
 }
 
 void SetWrapperPrototype(KSClass* cls, KSContext* context) {

@@ -119,6 +119,20 @@ const KSNativeMember kMethods[] = {
 };
 const KSNativeMember kStatics[] = {{u"failTwice", nullptr, u"", FailTwice, 0}};
 
+// "Gizmo.Info": a record class whose instances are copies of a plain
+// object with default members.
+class KSGizmoInfoClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  KSGizmoInfoClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
+  void DefineMembers(KSContext* context) override {
+    KSObject* prototype = SetRecordPrototype(this, context);
+    context->CreateIntegerMember(prototype, u"size", 16, 0);
+    context->CreateStringMember(prototype, u"name", u"info", 0);
+  }
+};
+KS_IMPLEMENT_OWNER_CLASS(KSGizmoInfoClass, KSClass, "Kavren::KSGizmoClass::KSGizmoInfoClass")
+
 class KSGizmoClass : public KSWrapperClassOf<Gizmo> {
   KS_DECLARE_OWNER_CLASS()
  public:
@@ -126,6 +140,7 @@ class KSGizmoClass : public KSWrapperClassOf<Gizmo> {
   void DefineMembers(KSContext* context) override {
     MSystem::SParserErrorLogger errors;
     SetWrapperPrototype(this, context);
+    DeclareNestedClass(this, context, new KSGizmoInfoClass(context->GetClassClass(), u"Info"));
     DeclareConstants(this, context, kConstants, RowCount(kConstants));
     DeclareStringConstants(this, context, kStringConstants, RowCount(kStringConstants));
     DeclareConstructors(this, context, &errors, kConstructors, RowCount(kConstructors));
@@ -221,6 +236,8 @@ TEST_F(NativeFrame, MembersConstantsAndConstructorsFromScript) {
       {u"var g = new Gizmo(7); g.setValue(9); return g.getValue();", u"9"},
       {u"return Gizmo.answer + Gizmo.negative;", u"37"},
       {u"return Gizmo.label;", u"ギズモ"},
+      {u"var i = new Gizmo.Info(); var j = new Gizmo.Info(); i.size = 3; return \"\" + i.size + \",\" + j.size + \",\" + j.name;",
+       u"3,16,info"},
       {u"Gizmo.answer = 1;", u"!const オブジェクトへの代入です"},
       {u"int f(int v = Gizmo.answer) { return v; } return f();", u"42"},
       {u"return new Gizmo(1).add();", u"43"},
@@ -244,6 +261,37 @@ TEST_F(NativeFrame, MembersConstantsAndConstructorsFromScript) {
   // Every engine object an owning wrapper made died with it.
   EXPECT_GT(Gizmo::s_created, 10);
   EXPECT_EQ(Gizmo::s_deleted, Gizmo::s_created);
+}
+
+TEST_F(NativeFrame, TheFourReceiverFormsAndOwnInstanceTypes) {
+  struct Row {
+    KSReceiverForm form;
+    const char16_t* text;
+  } rows[] = {
+      {KSReceiverForm::kQualifiedFunction, u"File.canExecute 関数の this が File ではありません"},
+      {KSReceiverForm::kQualified, u"File.canExecute の this が File ではありません"},
+      {KSReceiverForm::kMemberOnly, u"canExecute の this が File ではありません"},
+      {KSReceiverForm::kBare, u"this が File ではありません"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(kavren_test::Text(FormatReceiverError(row.form, u"File", u"canExecute")), row.text);
+    // An own instance type (here the buffer type) checks its receiver the same way.
+    KSObject* plain = ctx->NewObject();
+    EXPECT_EQ(CheckOwnThis<KSArrayBuffer>(ctx, plain, row.form, u"File", u"canExecute"), nullptr);
+    EXPECT_EQ(kavren_test::PendingMessage(ctx), row.text);
+    ctx->ClearException();
+    ctx->ReleaseObject(plain);
+  }
+  auto* buffer = new KSArrayBuffer(ctx->GetBuiltinClass(kBuiltinArrayBuffer));
+  EXPECT_EQ(CheckOwnThis<KSArrayBuffer>(ctx, buffer, KSReceiverForm::kBare, u"File", nullptr), buffer);
+  EXPECT_FALSE(ctx->HasException());
+  ctx->ReleaseObject(buffer);
+  KSObject* info = gizmoClass->FindClassMember(u"Info");
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->GetClassName(), "Kavren::KSGizmoClass::KSGizmoInfoClass");
+  EXPECT_EQ(ks_cast<KSClass>(info)->GetOuterClass(), gizmoClass);
+  EXPECT_TRUE(ks_cast<KSClass>(info)->IsDefined());
+  ctx->ReleaseObject(info);
 }
 
 TEST_F(NativeFrame, ReceiversThatAreNoWrapperOfTheType) {
