@@ -17,12 +17,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_native_object.h"
 #include "kavren/ks_structure.h"
+#include "system/s_host_handle_table.h"
 #include "system/s_string.h"
 
 namespace MSystem {
@@ -99,6 +101,24 @@ uint8_t* ConstructStructure(KSContext* context, KSObject* self, const char16_t* 
 // available at its position (null otherwise: no structure, no buffer,
 // too short). Valid during the native call only.
 uint8_t* StructureRecord(KSObject* value, uint32_t minimum);
+
+// A structure argument the engine keeps, copied into a local record of
+// its size: false (record untouched) when the argument gives fewer bytes.
+template <class Record>
+bool CopyRecordArgument(const KSContext::SArgList& args, uint32_t index, Record& record) {
+  const uint8_t* bytes = args.GetBufferPointer(index, sizeof(Record));
+  if (!bytes) return false;
+  std::memcpy(&record, bytes, sizeof(Record));
+  return true;
+}
+
+// The engine object a script number names: a host handle of the
+// process-wide table resolved as T, or null for any other number.
+template <class T>
+T* EngineObjectOfHandle(int64_t value) {
+  if (value <= 0 || value > INT32_MAX) return nullptr;
+  return MSystem::SHostHandleTable::Global().Resolve<T>(static_cast<uint32_t>(value));
+}
 
 // A new borrowing wrapper of the script class found by the name, or null
 // for no object or no such class.

@@ -7,6 +7,7 @@
 #include "kavren/ks_exception.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/natives/ks_2d_value_classes.h"
 #include "kavren/natives/ks_engine_memory_views.h"
 #include "natives_test_support.h"
 #include "system/s_host_handle_table.h"
@@ -253,6 +254,8 @@ TEST_F(NativeFrame, MembersConstantsAndConstructorsFromScript) {
       {u"const var g = new Gizmo(3); return g.getValue();", u"3"},
       {u"const var g = new Gizmo(3); g.setValue(4);", u"!const ポインタから非 const な関数を呼び出しています"},
       {u"Gizmo.failTwice();", u"!null ポインタから Gizmo メソッドを呼び出しています"},
+      {u"return new Gizmo(2).queryObject(Knob).getValue();", u"2"},
+      {u"return new Gizmo(2).queryObject(Point) == null;", u"true"},
       // Knob derives from Gizmo: its constructor and methods, its own texts.
       {u"var k = new Knob(4); return k.getValue() + k.add(1);", u"9"},
       {u"var k = new Knob(4); k.dispose(); k.getValue();", u"!this が Knob ではありません"},
@@ -377,6 +380,37 @@ TEST_F(NativeFrame, ReturnedEngineObjectsAreBorrowedWrappersThatCompareEqual) {
   EXPECT_EQ(owner->GetRefCount(), before + 1);
   for (KSObject* object : {same, first, second, handleA, handleB, one, owner}) ctx->ReleaseObject(object);
   EXPECT_EQ(Gizmo::s_deleted, Gizmo::s_created);
+}
+
+TEST_F(NativeFrame, NumbersAndRecordsFromArguments) {
+  auto* gizmo = new Gizmo;
+  auto* other = new MSystem::SObject;
+  const uint32_t handle = MSystem::SHostHandleTable::Global().Register(gizmo);
+  const uint32_t otherHandle = MSystem::SHostHandleTable::Global().Register(other);
+  EXPECT_EQ(EngineObjectOfHandle<Gizmo>(handle), gizmo);
+  // Numbers that are no current handle of a Gizmo: null.
+  const int64_t forged[] = {0, -1, otherHandle, int64_t{handle} + (int64_t{1} << 32), INT64_MIN,
+                            static_cast<int64_t>(reinterpret_cast<uintptr_t>(gizmo))};
+  for (int64_t value : forged) EXPECT_EQ(EngineObjectOfHandle<Gizmo>(value), nullptr) << value;
+  delete gizmo;
+  EXPECT_EQ(EngineObjectOfHandle<Gizmo>(handle), nullptr);
+  delete other;
+
+  struct Record {
+    int32_t x, y, w, h;
+  } record = {1, 2, 3, 4};
+  KSObject* rect = NewRectValue(ctx, 5, 6, 7, 8);
+  KSObject* point = ctx->NewObjectByClassName(u"Point", 1);
+  KSObject* arguments[] = {rect, point, nullptr};
+  KSContext::SArgList args(arguments, 3);
+  EXPECT_FALSE(CopyRecordArgument(args, 1, record));  // 8 bytes only
+  EXPECT_FALSE(CopyRecordArgument(args, 2, record));
+  EXPECT_FALSE(CopyRecordArgument(args, 3, record));
+  EXPECT_EQ(record.x, 1);
+  ASSERT_TRUE(CopyRecordArgument(args, 0, record));
+  EXPECT_EQ(record.x + record.y + record.w + record.h, 26);
+  ctx->ReleaseObject(rect);
+  ctx->ReleaseObject(point);
 }
 
 TEST_F(NativeFrame, RevokedViewsRefuseEveryAccess) {
