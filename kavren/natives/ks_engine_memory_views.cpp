@@ -101,6 +101,9 @@ void KSEngineMemoryViews::Install() { KSNativeObject::SetReleaseNotice(OnWrapper
 
 bool KSEngineMemoryViews::AddView(SObject* engine, KSNativeObject* owner, KSArrayBuffer* buffer, uint32_t tag) {
   if (!engine || !buffer) return false;
+  // The wrapper's release must reach the record even in a host that made
+  // views before installing the classes.
+  Install();
   GlobalLock lock;
   auto* record = new (std::nothrow) ViewRecord(buffer, owner, tag);
   if (!record) return false;

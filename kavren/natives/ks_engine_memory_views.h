@@ -26,7 +26,8 @@ namespace Kavren {
 
 class KSEngineMemoryViews {
  public:
-  // Hooks the wrapper release notice; once, before scripts run.
+  // Hooks the wrapper release notice (InstallNativeClasses and the first
+  // view do it).
   static void Install();
 
   // A new buffer over [address, address + bytes) of the engine object,
