@@ -1,5 +1,6 @@
 #include "kavren/natives/ks_native_classes.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "kavren/ks_virtual_machine.h"
@@ -12,24 +13,27 @@ namespace Kavren {
 namespace {
 
 template <class T>
-KSClass* Make(KSClass* classClass, const char16_t* name) {
-  return new T(classClass, name);
+KSClass* Make(KSClass* classClass, const char16_t* name, uint32_t attributes) {
+  if constexpr (std::is_constructible_v<T, KSClass*, const char16_t*, uint32_t>)
+    return new T(classClass, name, attributes);
+  else
+    return new T(classClass, name);
 }
 
 // Registration order within each step follows the machine's class table.
 const KSNativeClassRow kRows[] = {
-    {kRegistrarGraphics, u"Point", Make<KSPointClass>},
-    {kRegistrarGraphics, u"Size", Make<KSSizeClass>},
-    {kRegistrarGraphics, u"Rect", Make<KSRectClass>},
-    {kRegistrarGraphics, u"RGBColor", Make<KSRGBColorClass>},
-    {kRegistrarGraphics, u"Vector2D", Make<KSVector2DClass>},
+    {kRegistrarGraphics, u"Point", Make<KSPointClass>, 0},
+    {kRegistrarGraphics, u"Size", Make<KSSizeClass>, 0},
+    {kRegistrarGraphics, u"Rect", Make<KSRectClass>, 0},
+    {kRegistrarGraphics, u"RGBColor", Make<KSRGBColorClass>, 0},
+    {kRegistrarGraphics, u"Vector2D", Make<KSVector2DClass>, 0},
 };
 
 template <KSRegistrarStep Step>
 void RegisterStep(KSVirtualMachine* machine, KSClass* classClass) {
   for (const KSNativeClassRow& row : kRows) {
     if (row.step != Step) continue;
-    if (KSClass* cls = row.make(classClass, row.name)) machine->RegisterClass(cls, 0);
+    if (KSClass* cls = row.make(classClass, row.name, row.attributes)) machine->RegisterClass(cls, 0);
   }
 }
 

@@ -5,6 +5,7 @@
 // rows. Later classes are added as rows of their step, in their place.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "kavren/ks_class_registration.h"
 
@@ -18,8 +19,10 @@ void InstallNativeClasses();
 struct KSNativeClassRow {
   KSRegistrarStep step;
   const char16_t* name;
-  // A new class object (one creation reference) of that script name.
-  KSClass* (*make)(KSClass* classClass, const char16_t* name);
+  // A new class object (one creation reference) of that script name and
+  // class attribute word (0 for most; classes without the word ignore it).
+  KSClass* (*make)(KSClass* classClass, const char16_t* name, uint32_t attributes);
+  uint32_t attributes;
 };
 // The table, in registration order.
 const KSNativeClassRow* GetNativeClassRows(size_t& count);
