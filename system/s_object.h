@@ -7,9 +7,11 @@
 //    target is O, each once, and each one's m_pPrev is the one before it;
 //  - a reference with a null target has null m_pPrev and m_pNext;
 //  - the reference attached last is the head.
-// When O dies, every reference in its chain is cleared at once (no call
-// follows). When the last reference lets go, O's OnReleasedLastReference
-// runs; SSmartObject deletes itself there.
+// When O dies, every reference in its chain is cleared at once; the only
+// call that follows is each reference's own OnTargetDied (under the lock
+// the chain is walked with), so a reference can tell what hung on O. When
+// the last reference lets go, O's OnReleasedLastReference runs;
+// SSmartObject deletes itself there.
 //
 // SReference takes no lock (one thread, or constant-initialised objects
 // that exist before start-up). SSyncReference and its typed forms change
@@ -58,6 +60,9 @@ class SReference : public SObject {
   // Clears this reference and every one after it; called on the head of a
   // dying object's chain.
   virtual void DetachReferenceChain();
+  // The target died and this reference was cleared (any place in the
+  // chain). It must not attach, release or delete references.
+  virtual void OnTargetDied() {}
 
   SObject* GetTarget() const { return m_pTarget; }
   SReference* GetPrevious() const { return m_pPrev; }
