@@ -35,6 +35,11 @@ int64_t LNativeArguments::PeekInt64(int32_t index) const {
   return ArgumentWord(*m_context, index, word) ? int64_t(word.bits) : 0;
 }
 
+LObject* LNativeArguments::PeekObject(int32_t index) const {
+  LStackWord word{};
+  return ArgumentWord(*m_context, index, word) ? word.object : nullptr;
+}
+
 float LNativeArguments::NextFloat() { return DoubleToFloat(NextDouble()); }
 
 double LNativeArguments::NextDouble() {

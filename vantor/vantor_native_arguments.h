@@ -43,6 +43,9 @@ class LNativeArguments {
   // The 64-bit word at index without moving the reader (0 past the end):
   // for a later count that sizes an earlier Pointer.
   int64_t PeekInt64(int32_t index) const;
+  // The object of the word at index without moving the reader and without
+  // holding it (null past the end): for a receiver the caller's frame keeps.
+  LObject* PeekObject(int32_t index) const;
   // The word's double, rounded to single precision (an infinity beyond
   // its range).
   float NextFloat();

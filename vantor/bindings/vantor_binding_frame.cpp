@@ -47,11 +47,9 @@ void ReturnStructure(LContext& context, const char16_t* path, const std::functio
 
 namespace {
 
-// A new script object of the class at path holding reference as its
-// native object (one reference for the caller), or null.
-LObject* NewHolderObject(LContext& context, const char16_t* path, std::shared_ptr<LReference> reference) {
-  LClass* cls = FindClass(context, path);
-  if (!cls) return nullptr;
+// A new script object of cls holding reference as its native object (one
+// reference for the caller), or null.
+LObject* NewHolderObject(LClass* cls, std::shared_ptr<LReference> reference) {
   // The class's instance carries its fields; a class without a native
   // prototype still gets a bare holder.
   LObject* object = cls->NewInstance();
@@ -68,15 +66,17 @@ LObject* NewHolderObject(LContext& context, const char16_t* path, std::shared_pt
 }  // namespace
 
 void ReturnEngineObject(LContext& context, const char16_t* path, MSystem::SObject* object) {
-  if (!object || !FindClass(context, path)) {
+  LClass* cls = object ? FindClass(context, path) : nullptr;
+  if (!cls) {
     ReturnNull(context);
     return;
   }
-  context.rval = LValue(NewHolderObject(context, path, MakeReference(object)));
+  context.rval = LValue(NewHolderObject(cls, MakeReference(object)));
 }
 
 void ReturnNewEngineObject(LContext& context, const char16_t* path, ZSLObject* object) {
-  if (!object || !FindClass(context, path)) {
+  LClass* cls = object ? FindClass(context, path) : nullptr;
+  if (!cls) {
     delete object;
     ReturnNull(context);
     return;
@@ -86,7 +86,7 @@ void ReturnNewEngineObject(LContext& context, const char16_t* path, ZSLObject* o
     ReturnNull(context);
     return;
   }
-  context.rval = LValue(NewHolderObject(context, path, std::move(reference)));
+  context.rval = LValue(NewHolderObject(cls, std::move(reference)));
 }
 
 std::shared_ptr<LReference> AttachThis(LNativeArguments& arguments, MSystem::SObject* target) {

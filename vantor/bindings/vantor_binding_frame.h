@@ -73,11 +73,19 @@ Resolved<T> ResolveArg(LNativeArguments& arguments) {
 }
 
 // The receiver (word 0, read first) as a T; NullPointerException when it
-// is none.
+// is none. The receiver itself is not put on the reader's held list: the
+// calling frame keeps it for the call, and the reference share keeps the
+// engine object; so a primitive call allocates nothing.
 template <class T>
 Resolved<T> ResolveThis(LNativeArguments& arguments) {
-  Resolved<T> resolved = ResolveArg<T>(arguments);
-  if (!resolved) ThrowNull(*arguments.m_context);
+  Resolved<T> resolved;
+  auto* holder = dynamic_cast<LNativeObj*>(arguments.PeekObject(arguments.m_next++));
+  if (holder) resolved.reference = ReferenceFrom(holder->GetNativeObject());
+  if (resolved.reference) resolved.object = resolved.reference->template GetObjectAs<T>();
+  if (!resolved.object) {
+    resolved.reference.reset();
+    ThrowNull(*arguments.m_context);
+  }
   return resolved;
 }
 
