@@ -3,6 +3,8 @@
 // class returning a long; Lua: luaL_checkudata + lua_pushinteger) and of a
 // method returning a new 24-byte Pointer (Lua: a new 24-byte userdata).
 // Each reports ns per call ("per_op"); the ratio is Vantor's ns over Lua's.
+// The empty loops and a native without frame (BareNative) split the
+// script loop's and the interpreter's native call's share from the frame's.
 // "allocs_per_call" counts malloc calls made during the timed loops.
 #include <benchmark/benchmark.h>
 
@@ -63,6 +65,9 @@ void Quillon4_BenchProbe_getValue(LContext& context) {
   Binding::ReturnInteger(context, self->value);
 }
 
+// No frame at all: what the interpreter's native call costs by itself.
+void Quillon4_BenchProbe_bare(LContext& context) { Binding::ReturnLong(context, 3); }
+
 void Quillon4_BenchProbe_newVector(LContext& context) {
   LNativeArguments arguments(context);
   Binding::Resolved<BenchProbe> self = Binding::ResolveThis<BenchProbe>(arguments);
@@ -73,6 +78,7 @@ void Quillon4_BenchProbe_newVector(LContext& context) {
 QUILLON4_BINDING(Quillon4_BenchProbe_init, u"Quillon4_BenchProbe_<init>");
 QUILLON4_BINDING(Quillon4_BenchProbe_getValue, u"Quillon4_BenchProbe_getValue");
 QUILLON4_BINDING(Quillon4_BenchProbe_newVector, u"Quillon4_BenchProbe_newVector");
+QUILLON4_BINDING(Quillon4_BenchProbe_bare, u"Quillon4_BenchProbe_bare");
 
 const char16_t kSource[] =
     u"namespace Quillon4 {\n"
@@ -80,12 +86,15 @@ const char16_t kSource[] =
     u"  public native BenchProbe();\n"
     u"  public native long getValue();\n"
     u"  public native double* newVector();\n"
+    u"  public native long bare();\n"
     u"}\n"
     u"}\n"
     u"long getterLoop(long n) { Quillon4.BenchProbe p = new Quillon4.BenchProbe(); long s = 0;\n"
     u"  for (long i = 0; i < n; i++) s += p.getValue(); return s; }\n"
     u"long vectorLoop(long n) { Quillon4.BenchProbe p = new Quillon4.BenchProbe(); long s = 0;\n"
     u"  for (long i = 0; i < n; i++) { double* v = p.newVector(); s += 1; } return s; }\n"
+    u"long bareLoop(long n) { Quillon4.BenchProbe p = new Quillon4.BenchProbe(); long s = 0;\n"
+    u"  for (long i = 0; i < n; i++) s += p.bare(); return s; }\n"
     u"long emptyLoop(long n) { long s = 0; for (long i = 0; i < n; i++) s += 3; return s; }\n";
 
 struct Machine {
@@ -137,9 +146,11 @@ void VantorLoop(benchmark::State& state, const char16_t* name) {
 }
 
 void BM_Vantor_EmptyLoop(benchmark::State& state) { VantorLoop(state, u"emptyLoop"); }
+void BM_Vantor_BareNative(benchmark::State& state) { VantorLoop(state, u"bareLoop"); }
 void BM_Vantor_Getter(benchmark::State& state) { VantorLoop(state, u"getterLoop"); }
 void BM_Vantor_NewPointer(benchmark::State& state) { VantorLoop(state, u"vectorLoop"); }
 BENCHMARK(BM_Vantor_EmptyLoop)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Vantor_BareNative)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Vantor_Getter)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Vantor_NewPointer)->Unit(benchmark::kMillisecond)->Iterations(2);
 
