@@ -95,8 +95,10 @@ std::shared_ptr<LReference> AttachThis(LNativeArguments& arguments, MSystem::SOb
   made.reset();
   // Read back from the receiver: a receiver that is no native object kept
   // nothing, and the reference made above is gone with the last share.
-  LNativeArguments again(*arguments.m_context);
-  std::shared_ptr<LReference> reference = ReferenceFrom(again.NextNativeObject());
+  // The next read is the first declared argument.
+  auto* holder = dynamic_cast<LNativeObj*>(arguments.PeekObject(0));
+  arguments.m_next = 1;
+  std::shared_ptr<LReference> reference = holder ? ReferenceFrom(holder->GetNativeObject()) : nullptr;
   if (!reference) ThrowNull(*arguments.m_context);
   return reference;
 }

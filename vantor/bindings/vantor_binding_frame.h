@@ -146,8 +146,9 @@ void ReturnNewEngineObject(LContext& context, const char16_t* path, ZSLObject* o
 
 // ---- constructors ----
 
-// Attaches a new reference to the receiver (word 0) and reads it back;
-// null, after NullPointerException, when the receiver is no native object.
+// Attaches a new reference to the receiver (word 0) and reads it back, the
+// reader then standing at argument 1; null, after NullPointerException,
+// when the receiver is no native object.
 std::shared_ptr<LReference> AttachThis(LNativeArguments& arguments, MSystem::SObject* target);
 
 // The plain "<init>": a holder and a new T on the default ZSL heap become

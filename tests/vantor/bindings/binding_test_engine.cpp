@@ -116,6 +116,31 @@ void Quillon4_Other_init(LContext& context) {
   ConstructThis<Other>(arguments);
 }
 
+void Quillon4_Other_init_1(LContext& context) {
+  LNativeArguments arguments(context);
+  std::shared_ptr<LReference> self = BeginConstruct(arguments);
+  if (!self) return;
+  Resolved<Probe> source = ResolveArg<Probe>(arguments);
+  if (!source) {
+    ThrowNull(context);
+    return;
+  }
+  Count().engineCalls++;
+  self->AttachOwned(new Other);
+}
+
+void Quillon4_Probe_init_1(LContext& context) {
+  LNativeArguments arguments(context);
+  LPtr<LNativeObj> self = arguments.NextNativeObj();
+  if (!self) {
+    ThrowNull(context);
+    return;
+  }
+  auto* probe = new Probe;
+  if (probe) probe->number = arguments.NextInt32();
+  AttachOwnedTo(*self, probe);
+}
+
 QUILLON4_BINDING(Quillon4_Probe_init, u"Quillon4_Probe_<init>");
 QUILLON4_BINDING(Quillon4_Probe_getSigned, u"Quillon4_Probe_getSigned");
 QUILLON4_BINDING(Quillon4_Probe_getUnsigned, u"Quillon4_Probe_getUnsigned");

@@ -81,6 +81,10 @@ void Quillon4_Probe_fill(LContext& context);
 void Quillon4_Probe_getShared(LContext& context);
 void Quillon4_Shared_view(LContext& context);
 void Quillon4_Other_init(LContext& context);
+// Other(Probe source): needs its argument before the engine object.
+void Quillon4_Other_init_1(LContext& context);
+// Probe(int number), reading the receiver with NextNativeObj.
+void Quillon4_Probe_init_1(LContext& context);
 
 // What Quillon4_Probe_getShared hands out.
 extern Shared* g_shared;

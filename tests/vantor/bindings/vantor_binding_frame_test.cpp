@@ -190,6 +190,38 @@ TEST_F(BindingFrame, FailedAllocationsInAConstructorMakeLaterCallsRaise) {
   EXPECT_EQ(Count().engineCalls, 0);
 }
 
+TEST_F(BindingFrame, ConstructorsThatReadTheirArgumentsFirst) {
+  LNativeObj* probe = Made(m_probeClass, Quillon4_Probe_init);
+  // Other(Probe): the reference is attached before the argument is read;
+  // a missing argument raises and leaves it empty.
+  LNativeObj* other = Keep(new LNativeObj(m_otherClass));
+  Call(Quillon4_Other_init_1, {Word(other)});
+  EXPECT_TRUE(RaisedNull());
+  ClearException();
+  EXPECT_NE(ReferenceOf(other->GetNativeObject()), nullptr);
+  EXPECT_EQ(EngineOf<Other>(other), nullptr);
+  Call(Quillon4_Other_init_1, {Word(other), Word(probe)});
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_NE(EngineOf<Other>(other), nullptr);
+  // On a receiver that is no native object nothing is read or made.
+  Count().engineCalls = 0;
+  Call(Quillon4_Other_init_1, {Word(String(u"plain")), Word(probe)});
+  EXPECT_TRUE(RaisedNull());
+  ClearException();
+  EXPECT_EQ(Count().engineCalls, 0);
+
+  // Probe(int) reading the receiver with NextNativeObj: the first declared
+  // argument follows it.
+  LNativeObj* numbered = Keep(new LNativeObj(m_probeClass));
+  Call(Quillon4_Probe_init_1, {Word(numbered), Word(int64_t(41))});
+  ASSERT_NE(EngineOf<Probe>(numbered), nullptr);
+  EXPECT_EQ(EngineOf<Probe>(numbered)->number, 41);
+  const int32_t made = Count().constructed;
+  Call(Quillon4_Probe_init_1, {Word(String(u"plain")), Word(int64_t(41))});
+  EXPECT_TRUE(RaisedNull());
+  EXPECT_EQ(Count().constructed, made);
+}
+
 TEST_F(BindingFrame, HandedOutEngineObjectsAreNewScriptObjectsThatDoNotOwn) {
   LNativeObj* probe = Made(m_probeClass, Quillon4_Probe_init);
   auto* shared = new Shared;
