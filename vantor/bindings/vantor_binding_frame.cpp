@@ -45,6 +45,16 @@ void ReturnStructure(LContext& context, const char16_t* path, const std::functio
   context.rval = LValue(object);
 }
 
+void ReturnArray(LContext& context, LClass* elementClass, const std::function<void(LObject& array)>& fill) {
+  LObject* array = context.NewArray(elementClass);
+  if (!array) {
+    ReturnNull(context);
+    return;
+  }
+  if (fill) fill(*array);
+  context.rval = LValue(array);
+}
+
 namespace {
 
 // A new script object of cls holding reference as its native object (one

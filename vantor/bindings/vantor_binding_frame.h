@@ -132,6 +132,10 @@ void ReturnCopy(LContext& context, const void* data, int64_t bytes);
 // undeclared class gives null (fill is then not called).
 void ReturnStructure(LContext& context, const char16_t* path, const std::function<void(LObject&)>& fill);
 
+// A new array of elementClass (null: the generic Array) filled by fill,
+// which stores elements with SetElementAt.
+void ReturnArray(LContext& context, LClass* elementClass, const std::function<void(LObject& array)>& fill);
+
 // The class at path in the context's machine, or null.
 LClass* FindClass(LContext& context, const char16_t* path);
 

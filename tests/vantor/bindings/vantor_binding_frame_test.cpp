@@ -138,6 +138,12 @@ TEST_F(BindingFrame, StructureResultsNeedTheirClass) {
   EXPECT_EQ(m_context->rval.m_object->m_class, m_probeClass);
   EXPECT_EQ(Count().engineCalls, 102);
   g_infoPath = u"Info";
+  // Arrays are made and filled the same way.
+  Binding::ReturnArray(*m_context, m_vm->GetStringClass(), [this](LObject& array) {
+    for (int64_t i = 0; i < 3; i++) LPtr<LObject>::Release(array.SetElementAt(i, m_context->NewString(u"e")));
+  });
+  ASSERT_FALSE(m_context->rval.IsNullObject());
+  EXPECT_EQ(m_context->rval.m_object->GetElementCount(), 3);
 }
 
 TEST_F(BindingFrame, AConstructorTwiceReplacesTheEngineObject) {
