@@ -65,7 +65,7 @@ void SReference::DetachChainUnlocked() {
     r->m_pTarget = nullptr;
     r->m_pPrev = nullptr;
     r->m_pNext = nullptr;
-    r->OnTargetDied();
+    r->OnTargetDeleted();
     r = next;
   }
 }

@@ -8,10 +8,9 @@
 //  - a reference with a null target has null m_pPrev and m_pNext;
 //  - the reference attached last is the head.
 // When O dies, every reference in its chain is cleared at once; the only
-// call that follows is each reference's own OnTargetDied (under the lock
-// the chain is walked with), so a reference can tell what hung on O. When
-// the last reference lets go, O's OnReleasedLastReference runs;
-// SSmartObject deletes itself there.
+// call that follows is each cleared reference's OnTargetDeleted. When
+// the last reference lets go, O's OnReleasedLastReference
+// runs; SSmartObject deletes itself there.
 //
 // SReference takes no lock (one thread, or constant-initialised objects
 // that exist before start-up). SSyncReference and its typed forms change
@@ -60,9 +59,10 @@ class SReference : public SObject {
   // Clears this reference and every one after it; called on the head of a
   // dying object's chain.
   virtual void DetachReferenceChain();
-  // The target died and this reference was cleared (any place in the
-  // chain). It must not attach, release or delete references.
-  virtual void OnTargetDied() {}
+  // Runs on each reference of a dying object's chain right after it was
+  // cleared (under the global lock when the head is synchronised). It may
+  // not change any reference; engine-memory views revoke themselves here.
+  virtual void OnTargetDeleted() {}
 
   SObject* GetTarget() const { return m_pTarget; }
   SReference* GetPrevious() const { return m_pPrev; }

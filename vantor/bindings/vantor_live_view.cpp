@@ -5,7 +5,7 @@
 
 namespace Vantor {
 
-void LViewOwnerReference::OnTargetDied() { m_view.Revoke(); }
+void LViewOwnerReference::OnTargetDeleted() { m_view.Revoke(); }
 
 LLiveView::LLiveView(void* address, int32_t bytes, MSystem::SObject* owner)
     : LArrayBufAlias(address, bytes), m_owner(*this), m_thread(std::this_thread::get_id()) {

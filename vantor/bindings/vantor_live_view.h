@@ -4,7 +4,7 @@
 // An LLiveView is an alias buffer with an owner reference to the engine
 // object behind the memory (or to the SSmartObject holder of a script-made
 // one). A holder is kept alive as long as the view. An engine-owned object
-// that dies clears the reference, and the reference's OnTargetDied revokes
+// that dies clears the reference, and the reference's OnTargetDeleted revokes
 // the view. Revoking empties the alias under its list lock and raises its
 // revoked flag: every Pointer over it then fails its bounds checks
 // (PointerOutOfBoundsException) instead of touching the memory. On the
@@ -35,7 +35,7 @@ class LLiveView;
 class LViewOwnerReference : public MSystem::SSyncReference {
  public:
   explicit LViewOwnerReference(LLiveView& view) : m_view(view) {}
-  void OnTargetDied() override;
+  void OnTargetDeleted() override;
 
  private:
   LLiveView& m_view;
