@@ -27,6 +27,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "system/s_host_handle_table.h"
 #include "vantor/classes/vantor_native_frame.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_engine_file.h"
@@ -54,6 +55,14 @@ struct Resolved {
   T* operator->() const { return object; }
   T& operator*() const { return *object; }
 };
+
+// What a live view over the object's memory keeps as its owner: the
+// reference's target (a script-made object's holder, which the view then
+// keeps alive; an engine-owned object, whose death revokes the view).
+template <class T>
+MSystem::SObject* OwnerOf(const Resolved<T>& resolved) {
+  return resolved.reference ? resolved.reference->GetTarget() : nullptr;
+}
 
 // The native object of a script object as a reference, else null.
 inline std::shared_ptr<LReference> ReferenceFrom(std::shared_ptr<Object> native) {
@@ -87,6 +96,19 @@ Resolved<T> ResolveThis(LNativeArguments& arguments) {
     ThrowNull(*arguments.m_context);
   }
   return resolved;
+}
+
+// ---- numbers that stand for engine objects ----
+
+// The host handle scripts see for object (0 for none); never an address.
+inline int64_t HandleOf(MSystem::SObject* object) { return MSystem::SHostHandleTable::Global().Register(object); }
+// The engine object a script number names, as a T: null for a number that
+// is no handle (outside 1..2^31 - 1, never cut to 32 bits), a stale or
+// forged one, a dead object or one of another class.
+template <class T>
+T* ResolveHandle(int64_t number) {
+  if (number <= 0 || number > INT32_MAX) return nullptr;
+  return MSystem::SHostHandleTable::Global().Resolve<T>(uint32_t(number));
 }
 
 // ---- sizes from script numbers ----

@@ -72,7 +72,7 @@ void Quillon4_Probe_lockBuffer(LContext& context) {
   Resolved<Probe> self = ResolveThis<Probe>(arguments);
   if (!self) return;
   Count().engineCalls++;
-  ReturnBufferView(context, self->pixels + 48, 4, -16, self.reference->GetTarget(), &self->views);
+  ReturnBufferView(context, self->pixels + 48, 4, -16, OwnerOf(self), &self->views);
 }
 
 void Quillon4_Probe_unlockBuffer(LContext& context) {
@@ -108,7 +108,7 @@ void Quillon4_Shared_view(LContext& context) {
   LNativeArguments arguments(context);
   Resolved<Shared> self = ResolveThis<Shared>(arguments);
   if (!self) return;
-  ReturnLiveView(context, self->bytes, sizeof self->bytes, self.object);
+  ReturnLiveView(context, self->bytes, sizeof self->bytes, OwnerOf(self));
 }
 
 void Quillon4_Other_init(LContext& context) {

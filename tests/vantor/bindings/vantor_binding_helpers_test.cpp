@@ -60,5 +60,27 @@ TEST(BindingReferenceOwned, AnOwnedObjectDiesWithItsLastReference) {
   EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
 }
 
+TEST(BindingHandles, ScriptNumbersNameOnlyLiveObjectsOfTheirClass) {
+  auto* shared = new Shared;
+  const int64_t handle = Binding::HandleOf(shared);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(Binding::HandleOf(nullptr), 0);
+  const struct {
+    int64_t number;
+    bool resolves;
+  } numbers[] = {
+      {handle, true},
+      {handle + (int64_t(1) << 32), false},  // the same low 32 bits
+      {handle - (int64_t(1) << 32), false},
+      {0, false},
+      {-handle, false},
+      {reinterpret_cast<intptr_t>(shared), false},  // an address is no handle
+  };
+  for (const auto& n : numbers) EXPECT_EQ(Binding::ResolveHandle<Shared>(n.number) != nullptr, n.resolves) << n.number;
+  EXPECT_EQ(Binding::ResolveHandle<Probe>(handle), nullptr);
+  delete shared;
+  EXPECT_EQ(Binding::ResolveHandle<Shared>(handle), nullptr);
+}
+
 }  // namespace
 }  // namespace BindingTest
