@@ -115,6 +115,12 @@ TEST_F(BindingLiveView, PointersFailAfterTheEngineObjectDies) {
     ClearException();
     EXPECT_FALSE(view->StoreInteger(0, typeUint8, 1));
     ClearException();
+    // Revoked from another thread, the Pointer kept its cached address
+    // (only the flag stopped it); this thread's next refresh clears it.
+    EXPECT_EQ(view->m_data != nullptr, elsewhere);
+    view->GetBuffer()->RefreshPointers();
+    EXPECT_EQ(view->m_data, nullptr);
+    EXPECT_EQ(view->GetElementCount(), 0);
     // The script object over the dead object fails its receiver check.
     Call(Quillon4_Shared_view, {Word(holder)});
     EXPECT_TRUE(RaisedNull());
