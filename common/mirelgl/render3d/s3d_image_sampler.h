@@ -11,6 +11,7 @@
 //   - a sample point always names columns 0..largest x and rows
 //     0..largest y, whatever the position (NaN counts as 0).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -69,6 +70,10 @@ class S3DImageSampler {
     GetSamplePoint(point, u, v);
     return Sample(point);
   }
+  // out[i] = Sample(u[i], v) for i below count, and the same with v[i]:
+  // the same pixels through the widest SIMD form the processor runs.
+  void SampleRow(uint32_t* out, const float* u, float v, size_t count) const;
+  void SamplePoints(uint32_t* out, const float* u, const float* v, size_t count) const;
 
   // Each 8-bit channel of c times w, shifted right by 8 (w at most 256).
   static uint32_t ScaleChannels(uint32_t c, uint32_t w) {
