@@ -121,9 +121,13 @@ S3DSimpleMeshReduction::Edge* S3DSimpleMeshReduction::FindOrAddEdge(uint32_t a, 
 }
 
 void S3DSimpleMeshReduction::CollectCandidates() {
+  uint32_t inner = 0;
+  for (uint32_t i = 0; i < m_vertices.GetLength(); ++i) inner += m_vertices[i].boundary ? 0 : 1;
   m_candidates.SetLength(0);
+  m_candidates.SetLength(inner);
+  uint32_t* out = m_candidates.GetData();
   for (uint32_t i = 0; i < m_vertices.GetLength(); ++i)
-    if (!m_vertices[i].boundary) m_candidates.Add(i);
+    if (!m_vertices[i].boundary) *out++ = i;
 }
 
 int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
@@ -402,12 +406,17 @@ void S3DSimpleMeshReduction::SortCandidatesByKeys(float threshold) {
   }
 }
 
+// Both lists are sized once, then written in place.
 void S3DSimpleMeshReduction::BuildResult() {
+  uint32_t alive = 0;
+  for (uint32_t f = 0; f < m_faces.GetLength(); ++f) alive += m_faces[f].dead ? 0 : 1;
   m_result.SetLength(0);
+  m_result.SetLength(3 * alive);
+  uint32_t* out = m_result.GetData();
   for (uint32_t f = 0; f < m_faces.GetLength(); ++f) {
     const Face& face = m_faces[f];
     if (face.dead) continue;
-    for (int k = 0; k < 3; ++k) m_result.Add(static_cast<uint32_t>(face.index[k]));
+    for (int k = 0; k < 3; ++k) *out++ = static_cast<uint32_t>(face.index[k]);
   }
 }
 
