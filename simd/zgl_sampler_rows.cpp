@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -242,11 +243,93 @@ __attribute__((target("avx2"))) void AVX2Form(const ZGLSamplerImage& image, cons
   for (; i < count; ++i) out[i] = PlainSample(image, Place(u[i], image.xMax), kRow ? row : Place(v[i], image.yMax));
 }
 
+// Two texel pairs of a row: [left, right] of points k and k + 1, at byte
+// offsets at[0] and at[1].
+inline __m128 Pairs(const uint8_t* line, const int32_t* at) {
+  const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + at[0])));
+  return _mm_castpd_ps(_mm_loadh_pd(low, reinterpret_cast<const double*>(line + at[1])));
+}
+
+// The blended row of four points in sixteen-bit channels. No sum of a
+// blend exceeds 255 (each term is at most the channel times a weight of
+// the two that add up to 256, over 256), so none needs saturating.
+__attribute__((target("avx2"))) inline __m256i BlendRow(const uint8_t* line, const int32_t* at, __m128i fixRight,
+                                                        __m128i fixLeft, __m256i wl, __m256i wr) {
+  const __m128 a = Pairs(line, at), b = Pairs(line, at + 2);
+  __m128i left = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i right = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m128i mendedRight = _mm_blendv_epi8(right, left, fixRight);
+  left = _mm_blendv_epi8(left, right, fixLeft);
+  const __m256i l = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(left), wl), 8);
+  const __m256i r = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(mendedRight), wr), 8);
+  return _mm256_add_epi16(l, r);
+}
+
+// One row, four points a blend with the left texels of the four in one
+// register and the right ones in another: each texel pair is one 8-byte
+// load at column min(x0, xMax - 1), so it never reads past the row, and
+// the pairs that should be one texel twice are mended by blends (x0 = x1 =
+// 0 left of the image: right := left; x0 = xMax: left := right). Images
+// one column wide, or too wide for 32-bit byte offsets, take AVX2Form.
+__attribute__((target("avx2"))) void AVX2Row(const ZGLSamplerImage& image, const float* u, float v, uint32_t* out,
+                                             size_t count) {
+  if (image.xMax < 1 || image.xMax > (INT32_MAX >> 2) - 1) {
+    AVX2Form<true>(image, u, &v, out, count);
+    return;
+  }
+  const Axis row = Place(v, image.yMax);
+  const uint8_t* top = image.pixels + row.i0 * image.pitchLine;
+  const uint8_t* bottom = image.pixels + row.i1 * image.pitchLine;
+  const __m256i wyTop = _mm256_set1_epi16(static_cast<int16_t>(256 - row.f));
+  const __m256i wyBottom = _mm256_set1_epi16(static_cast<int16_t>(row.f));
+  const __m256i xMax = _mm256_set1_epi32(image.xMax), loadMax = _mm256_set1_epi32(image.xMax - 1);
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+  const __m256i full = _mm256_set1_epi16(256);
+  alignas(32) int32_t offset[8];
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(u + i), _mm256_set1_ps(256.0f));
+    __m256i fixed = _mm256_cvtps_epi32(scaled);
+    fixed =
+        _mm256_xor_si256(fixed, _mm256_castps_si256(_mm256_cmp_ps(scaled, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ)));
+    fixed = _mm256_and_si256(fixed, _mm256_castps_si256(_mm256_cmp_ps(scaled, scaled, _CMP_ORD_Q)));
+    const __m256i column = _mm256_srai_epi32(fixed, 8);
+    const __m256i x0 = _mm256_min_epi32(_mm256_max_epi32(column, zero), xMax);
+    const __m256i x1 = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(column, one), zero), xMax);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offset), _mm256_slli_epi32(_mm256_min_epi32(x0, loadMax), 2));
+    const __m256i atEnd = _mm256_cmpeq_epi32(x0, xMax);
+    const __m256i leftEdge = _mm256_andnot_si256(atEnd, _mm256_cmpeq_epi32(x1, x0));
+    const __m256i f = _mm256_and_si256(fixed, _mm256_set1_epi32(255));
+    for (int h = 0; h < 8; h += 4) {
+      const __m128i f4 = h ? _mm256_extracti128_si256(f, 1) : _mm256_castsi256_si128(f);
+      const __m128i fixRight = h ? _mm256_extracti128_si256(leftEdge, 1) : _mm256_castsi256_si128(leftEdge);
+      const __m128i fixLeft = h ? _mm256_extracti128_si256(atEnd, 1) : _mm256_castsi256_si128(atEnd);
+      // [f0 x4, f1 x4 | f2 x4, f3 x4] in sixteen bits, and 256 less it.
+      const __m128i twice = _mm_unpacklo_epi16(_mm_packs_epi32(f4, f4), _mm_packs_epi32(f4, f4));
+      __m256i wr = _mm256_cvtepu16_epi32(twice);
+      wr = _mm256_or_si256(wr, _mm256_slli_epi32(wr, 16));
+      const __m256i wl = _mm256_sub_epi16(full, wr);
+      const __m256i t = BlendRow(top, offset + h, fixRight, fixLeft, wl, wr);
+      const __m256i b = BlendRow(bottom, offset + h, fixRight, fixLeft, wl, wr);
+      const __m256i sum = _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(t, wyTop), 8),
+                                           _mm256_srli_epi16(_mm256_mullo_epi16(b, wyBottom), 8));
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum, sum), _MM_SHUFFLE(2, 0, 2, 0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + h), _mm256_castsi256_si128(packed));
+    }
+  }
+  for (; i < count; ++i) out[i] = PlainSample(image, Place(u[i], image.xMax), row);
+}
+
 template <bool kRow>
 void Run(ZGLSamplerForm form, const ZGLSamplerImage& image, const float* u, const float* v, uint32_t* out,
          size_t count) {
   switch (form) {
-    case ZGLSamplerForm::AVX2: AVX2Form<kRow>(image, u, v, out, count); return;
+    case ZGLSamplerForm::AVX2:
+      if (kRow)
+        AVX2Row(image, u, *v, out, count);
+      else
+        AVX2Form<kRow>(image, u, v, out, count);
+      return;
     case ZGLSamplerForm::SSE2: SSE2Form<kRow>(image, u, v, out, count); return;
     case ZGLSamplerForm::Plain: break;
   }

@@ -9,8 +9,9 @@
 // a texel times its weight (256 - f or f) is shifted right by 8, the two
 // of a row added and saturated at 255, then the two rows the same way.
 //
-// Forms: Plain (one point at a time), SSE2 (the baseline) and AVX2 (two
-// points a step), chosen by the caller, normally with zglSamplerForm. The
+// Forms: Plain (one point at a time), SSE2 (the baseline) and AVX2 (rows
+// four points a blend, lists of points two), chosen by the caller,
+// normally with zglSamplerForm. The
 // image must have xMax and yMax of 0 or more and pixels for every row and
 // column they name.
 #pragma once
