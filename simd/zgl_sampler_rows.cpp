@@ -286,9 +286,20 @@ __attribute__((target("avx2"))) void AVX2Row(const ZGLSamplerImage& image, const
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
   const __m256i full = _mm256_set1_epi16(256);
   alignas(32) int32_t offset[8];
-  size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(u + i), _mm256_set1_ps(256.0f));
+  // The last points of a row that leave fewer than eight go through the
+  // same steps from copies (every position is safe to place).
+  alignas(32) float tailU[8];
+  alignas(32) uint32_t tailOut[8];
+  for (size_t i = 0; i < count; i += 8) {
+    const size_t n = count - i < 8 ? count - i : 8;
+    const float* from = u + i;
+    uint32_t* to = out + i;
+    if (n < 8) {
+      for (size_t k = 0; k < 8; ++k) tailU[k] = u[i + (k < n ? k : n - 1)];
+      from = tailU;
+      to = tailOut;
+    }
+    const __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(from), _mm256_set1_ps(256.0f));
     __m256i fixed = _mm256_cvtps_epi32(scaled);
     fixed =
         _mm256_xor_si256(fixed, _mm256_castps_si256(_mm256_cmp_ps(scaled, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ)));
@@ -314,10 +325,11 @@ __attribute__((target("avx2"))) void AVX2Row(const ZGLSamplerImage& image, const
       const __m256i sum = _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(t, wyTop), 8),
                                            _mm256_srli_epi16(_mm256_mullo_epi16(b, wyBottom), 8));
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum, sum), _MM_SHUFFLE(2, 0, 2, 0));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + h), _mm256_castsi256_si128(packed));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + h), _mm256_castsi256_si128(packed));
     }
+    if (n < 8)
+      for (size_t k = 0; k < n; ++k) out[i + k] = tailOut[k];
   }
-  for (; i < count; ++i) out[i] = PlainSample(image, Place(u[i], image.xMax), row);
 }
 
 template <bool kRow>
