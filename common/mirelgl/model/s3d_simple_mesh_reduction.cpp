@@ -392,10 +392,16 @@ void S3DSimpleMeshReduction::SortCandidatesByKeys(float threshold) {
   std::vector<uint64_t> tree(2 * size_t{leaves}, kOut);
   for (uint32_t i = 0; i < n; ++i) tree[leaves + i] = key(i);
   for (uint32_t k = leaves; k-- > 1;) tree[k] = std::min(tree[2 * k], tree[2 * k + 1]);
+  // Keys are unique, so a node whose minimum comes out unchanged leaves
+  // every node above it as it is.
   auto refresh = [&](uint32_t position, uint64_t value) {
     uint32_t k = leaves + position;
     tree[k] = value;
-    for (k >>= 1; k; k >>= 1) tree[k] = std::min(tree[2 * k], tree[2 * k + 1]);
+    for (k >>= 1; k; k >>= 1) {
+      const uint64_t least = std::min(tree[2 * k], tree[2 * k + 1]);
+      if (least == tree[k]) break;
+      tree[k] = least;
+    }
   };
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t best = static_cast<uint32_t>(tree[1]);
