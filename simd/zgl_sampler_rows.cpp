@@ -352,8 +352,13 @@ void Run(ZGLSamplerForm form, const ZGLSamplerImage& image, const float* u, cons
 
 }  // namespace
 
+// Read once. SSE2 is the baseline of every x86-64 processor, so only the
+// wider form depends on what this one offers.
 ZGLSamplerForm zglSamplerForm() {
-  static const ZGLSamplerForm form = __builtin_cpu_supports("avx2") ? ZGLSamplerForm::AVX2 : ZGLSamplerForm::SSE2;
+  static const ZGLSamplerForm form = [] {
+    __builtin_cpu_init();  // the answer may be needed before libgcc's own start-up ran
+    return __builtin_cpu_supports("avx2") ? ZGLSamplerForm::AVX2 : ZGLSamplerForm::SSE2;
+  }();
   return form;
 }
 
