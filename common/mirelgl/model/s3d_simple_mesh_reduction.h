@@ -10,8 +10,9 @@
 // neighbour whose collapse changes the angles between the faces around it
 // the least, and never a vertex another collapse of the pass targeted.
 //
-// An edge is listed by both its vertices or by neither (a collapse takes it
-// out of both lists), so its weight is computed once, at its lower vertex.
+// An edge that its higher vertex lists is listed by its lower one too (it
+// joins the lower list first, and a collapse takes it out of both), so its
+// weight is computed once, at the lower vertex, which comes first.
 //
 // Rules that always hold: every edge and every per-vertex and per-edge list
 // lives in the work area, which is freed whole by Release; a list grows by
