@@ -30,6 +30,14 @@ get_property(QUILLON_SYSTEM_LIBRARIES GLOBAL PROPERTY QUILLON_SYSTEM_LIBRARIES)
 list(REMOVE_DUPLICATES QUILLON_SYSTEM_MODULES)
 list(REMOVE_DUPLICATES QUILLON_SYSTEM_LIBRARIES)
 install(TARGETS ${QUILLON_LIBRARIES} ARCHIVE DESTINATION ${QUILLON_INSTALL_LIBDIR})
+# Object libraries (records that register themselves, which nothing names)
+# go out as archives of their objects that a program links whole.
+get_property(QUILLON_WHOLE_LIBRARIES GLOBAL PROPERTY QUILLON_OBJECT_LIBRARIES)
+foreach(library IN LISTS QUILLON_WHOLE_LIBRARIES)
+  add_library(${library}_archive STATIC $<TARGET_OBJECTS:${library}>)
+  set_target_properties(${library}_archive PROPERTIES OUTPUT_NAME ${library})
+  install(TARGETS ${library}_archive ARCHIVE DESTINATION ${QUILLON_INSTALL_LIBDIR})
+endforeach()
 
 # Options a program's own code compiles with: the engine's narrow texts are
 # code page 932 (design.md), so the program's literals must be too.
@@ -50,13 +58,20 @@ list(JOIN QUILLON_CONSUMER_COMPILE_OPTIONS " " QUILLON_PC_COMPILE_OPTIONS)
 list(TRANSFORM QUILLON_CONSUMER_LINK_OPTIONS REPLACE "^LINKER:" "-Wl," OUTPUT_VARIABLE pc_link)
 list(JOIN pc_link " " QUILLON_PC_LINK_OPTIONS)
 
-# The pkg-config group, highest library first (the order of the build's own
-# link lines), then the system libraries.
+# The pkg-config link line: the archives linked whole, the group, highest
+# library first (the order of the build's own link lines), then the system
+# libraries.
 set(pc_group "")
 foreach(library IN LISTS QUILLON_LIBRARIES)
   list(PREPEND pc_group -l${library})
 endforeach()
 list(JOIN pc_group " " QUILLON_PC_GROUP)
+set(QUILLON_PC_WHOLE "")
+if(QUILLON_WHOLE_LIBRARIES)
+  list(TRANSFORM QUILLON_WHOLE_LIBRARIES PREPEND -l OUTPUT_VARIABLE pc_whole)
+  list(JOIN pc_whole " " pc_whole)
+  set(QUILLON_PC_WHOLE "-Wl,--whole-archive ${pc_whole} -Wl,--no-whole-archive")
+endif()
 list(TRANSFORM QUILLON_SYSTEM_LIBRARIES PREPEND -l OUTPUT_VARIABLE pc_system)
 list(JOIN pc_system " " QUILLON_PC_SYSTEM_LIBRARIES)
 list(JOIN QUILLON_SYSTEM_MODULES " " QUILLON_PC_MODULES)
