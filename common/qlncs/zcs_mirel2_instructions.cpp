@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/mirelgl/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_group_operations.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
@@ -33,6 +34,7 @@ using ZCSMirel2::OffsetOf;
 using ZCSMirel2::SegmentOf;
 
 constexpr uint64_t kSignBit = 0x8000000000000000;
+constexpr char16_t kInvalidInstructionPointerText[] = u"命令ポインタが不正です";
 
 // --- operands
 
@@ -86,14 +88,35 @@ inline uint64_t Narrow(uint32_t w, uint64_t value) {
   std::memcpy(&bits, &f, 4);
   return bits;
 }
-inline uint64_t ReadWidth(uint32_t w, const uint8_t* host) {
+// Copies of a fixed size per width: a copy of a variable size would be a
+// library call on every access.
+template <uint32_t N>
+inline uint64_t ReadBytes(const uint8_t* host) {
   uint64_t raw = 0;
-  std::memcpy(&raw, host, kWidthBytes[w]);
-  return Widen(w, raw);
+  std::memcpy(&raw, host, N);
+  return raw;
+}
+inline uint64_t ReadWidth(uint32_t w, const uint8_t* host) {
+  // The words and the unsigned bytes first, without the table jump.
+  if (w == 0) return ReadBytes<8>(host);
+  if (w == 7) return ReadBytes<1>(host);
+  switch (kWidthBytes[w]) {
+    case 8: return Widen(w, ReadBytes<8>(host));
+    case 4: return Widen(w, ReadBytes<4>(host));
+    case 2: return Widen(w, ReadBytes<2>(host));
+    default: return Widen(w, ReadBytes<1>(host));
+  }
 }
 inline void WriteWidth(uint32_t w, uint8_t* host, uint64_t value) {
+  if (w == 0) return std::memcpy(host, &value, 8), void();
+  if (w == 7) return std::memcpy(host, &value, 1), void();
   const uint64_t raw = Narrow(w, value);
-  std::memcpy(host, &raw, kWidthBytes[w]);
+  switch (kWidthBytes[w]) {
+    case 8: std::memcpy(host, &raw, 8); break;
+    case 4: std::memcpy(host, &raw, 4); break;
+    case 2: std::memcpy(host, &raw, 2); break;
+    default: std::memcpy(host, &raw, 1); break;
+  }
 }
 
 // --- general load and store routines
@@ -128,15 +151,40 @@ void StoreRoutineW(Context* c, uint64_t address, uint64_t value) noexcept {
   WriteWidth(W, host, value);
 }
 
+// The standard routine's hit, without the call: true when the context uses
+// the standard routine of the width and the record of the segment holds the
+// access. Anything else (a miss, a fault, a replaced routine) goes through
+// the context's routine, which then decides.
+inline bool LoadThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t& value) {
+  const uint32_t segment = SegmentOf(address);
+  const BlockRecord& record = c->m_cacheRead[segment & 3];
+  if (record.segment != segment || c->m_load[w] != g_loadRoutines[w]) return false;
+  const uint8_t* host = RecordAddress(record, OffsetOf(address), kWidthBytes[w]);
+  if (!host) return false;
+  value = ReadWidth(w, host);
+  return true;
+}
+
+inline bool StoreThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t value) {
+  const uint32_t segment = SegmentOf(address);
+  const BlockRecord& record = c->m_cacheWrite[segment & 3];
+  if (record.segment != segment || c->m_store[w] != g_storeRoutines[w]) return false;
+  uint8_t* host = RecordAddress(record, OffsetOf(address), kWidthBytes[w]);
+  if (!host) return false;
+  WriteWidth(w, host, value);
+  return true;
+}
+
 // --- memory: 0x80 to 0x8B
 
 // Bit 2: store; bit 1: index byte; bit 0: displacement.
+// The step at p: its length, or 0 when it faults (nothing changed then).
+// The loop runs it inline with its own ip.
 template <uint8_t OP>
-void OpMemory(Context* c) {
+[[gnu::always_inline]] inline uint32_t MemoryStep(Context* c, const uint8_t* p) {
   constexpr bool kStore = (OP & 4) != 0;
   constexpr bool kIndexed = (OP & 2) != 0;
   constexpr bool kDisplaced = (OP & 1) != 0;
-  const uint8_t* p = Code(c);
   const uint8_t mode = p[1];
   uint64_t address = c->m_registers[(mode >> 3) & 15];
   uint32_t at = 2;
@@ -150,22 +198,31 @@ void OpMemory(Context* c) {
   if constexpr (kDisplaced) address += Sext32(p + at + 1);
   const uint32_t w = mode & 7;
   if constexpr (kStore) {
-    c->m_store[w](c, address, c->m_registers[reg]);
-    if (c->GetStatus() & STATUS_WRITE_FAULT) return;
+    if (!StoreThroughCache(c, w, address, c->m_registers[reg])) {
+      c->m_store[w](c, address, c->m_registers[reg]);
+      if (c->GetStatus() & STATUS_WRITE_FAULT) return 0;
+    }
   } else {
-    const uint64_t value = c->m_load[w](c, address);
-    if (c->GetStatus() & STATUS_READ_FAULT) return;
+    uint64_t value;
+    if (!LoadThroughCache(c, w, address, value)) {
+      value = c->m_load[w](c, address);
+      if (c->GetStatus() & STATUS_READ_FAULT) return 0;
+    }
     c->m_registers[reg] = value;
   }
-  Advance(c, 3 + kIndexed + 4 * kDisplaced);
+  return 3 + kIndexed + 4 * kDisplaced;
+}
+
+template <uint8_t OP>
+void OpMemory(Context* c) {
+  if (const uint32_t n = MemoryStep<OP>(c, Code(c))) Advance(c, n);
 }
 
 // 0x88 to 0x8B: bit 1 store, bit 0 scaled index byte.
 template <uint8_t OP>
-void OpLocal(Context* c) {
+[[gnu::always_inline]] inline uint32_t LocalStep(Context* c, const uint8_t* p) {
   constexpr bool kStore = (OP & 2) != 0;
   constexpr bool kIndexed = (OP & 1) != 0;
-  const uint8_t* p = Code(c);
   const uint8_t form = p[1];
   uint32_t offset = static_cast<uint32_t>(c->m_registers[REG_BP]);
   uint32_t at = 2;
@@ -179,13 +236,18 @@ void OpLocal(Context* c) {
   uint8_t* host = RecordAddress(c->m_stack, offset, kWidthBytes[w]);
   if (!host) {
     c->OrStatus(kStore ? STATUS_WRITE_FAULT : STATUS_READ_FAULT);
-    return;
+    return 0;
   }
   if constexpr (kStore)
     WriteWidth(w, host, c->m_registers[reg]);
   else
     c->m_registers[reg] = ReadWidth(w, host);
-  Advance(c, 7 + kIndexed);
+  return 7 + kIndexed;
+}
+
+template <uint8_t OP>
+void OpLocal(Context* c) {
+  if (const uint32_t n = LocalStep<OP>(c, Code(c))) Advance(c, n);
 }
 
 // --- stack
@@ -274,14 +336,20 @@ void OpPopRange(Context* c) {
   Advance(c, 3);
 }
 
-void OpAddSp(Context* c) {
-  SetSpLow(c, SpLow(c) + U32(Code(c) + 1));
-  Advance(c, 5);
+// Moves sp; the caller advances ip by 5 before the bits count.
+[[gnu::always_inline]] inline void AddSpStep(Context* c, const uint8_t* p) {
+  SetSpLow(c, SpLow(c) + U32(p + 1));
   const uint32_t off = SpLow(c) - c->m_stack.base;
   uint32_t bits = 0;
   if (off > c->m_stack.length) bits |= STATUS_STACK_EXTENSION;
   if (off & 7) bits |= STATUS_MISALIGNED_STACK;
   if (bits) c->OrStatus(bits);
+}
+
+void OpAddSp(Context* c) {
+  const uint8_t* p = Code(c);
+  Advance(c, 5);
+  AddSpStep(c, p);
 }
 
 // --- control
@@ -653,5 +721,209 @@ const std::array<LoadRoutine, 8> g_loadRoutines = {LoadRoutineW<0>, LoadRoutineW
 const std::array<StoreRoutine, 8> g_storeRoutines = {StoreRoutineW<0>, StoreRoutineW<1>, StoreRoutineW<2>,
                                                      StoreRoutineW<3>, StoreRoutineW<4>, StoreRoutineW<5>,
                                                      StoreRoutineW<6>, StoreRoutineW<7>};
+
+// --- the loop
+
+namespace {
+
+// The opcodes the loop runs inline, in the order of its label table (slot
+// 0 is the call through the context's table).
+constexpr uint8_t kInlineOps[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B,
+                                  0x90, 0x98, 0x99, 0x9A, 0x9B, 0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7,
+                                  0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
+                                  0xD0, 0xD2, 0xD3, 0xD4, 0xD8, 0xDC, 0xDD, 0xFE};
+constexpr std::array<uint8_t, 256> MakeInlineSlots() {
+  std::array<uint8_t, 256> t{};
+  for (uint8_t i = 0; i < std::size(kInlineOps); ++i) t[kInlineOps[i]] = static_cast<uint8_t>(i + 1);
+  return t;
+}
+constexpr std::array<uint8_t, 256> kInlineSlot = MakeInlineSlots();
+
+}  // namespace
+
+// Threaded dispatch (each instruction ends in its own indirect jump). ip,
+// the code image and its length live in locals: ip goes back to the
+// context before any handler runs and when the loop ends, and the locals
+// are read again after a handler (it may have moved ip or entered native
+// code). An opcode runs inline only while the context's table holds the
+// standard handler for it, so a replaced handler is always called. The
+// inline forms do what the handlers above do, fault for fault.
+uint32_t RunInstructions(Context* c) {
+  static const void* const kLabels[] = {
+      &&call_handler,
+      &&memory80, &&memory81, &&memory82, &&memory83, &&memory84, &&memory85, &&memory86, &&memory87,
+      &&local88, &&local89, &&local8A, &&local8B,
+      &&move, &&add_immediate, &&mul_immediate, &&add_sp, &&move_immediate,
+      &&add, &&sub, &&mul, &&bit_and, &&bit_or, &&bit_xor,
+      &&ne, &&eq, &&lt, &&le, &&gt, &&ge, &&below, &&below_or_equal,
+      &&jump, &&jump_if_clear, &&jump_if_set, &&call, &&ret, &&push, &&pop, &&nop};
+  static_assert(std::size(kInlineOps) + 1 == 40, "one label per inline opcode");
+  uint64_t* const r = c->m_registers;
+  uint32_t ip = c->m_ip.offset;
+  const uint8_t* code = c->m_pCodeImage;
+  uint32_t length = c->m_lengthCode;
+  // Below this offset a whole instruction of the longest form fits.
+  uint32_t safeEnd = length >= kMaxInstructionLength ? length - (kMaxInstructionLength - 1) : 0;
+  const uint8_t* p;
+  uint8_t op;
+  uint32_t flags;
+
+#define QLNCS_RELOAD()                                                                                \
+  do {                                                                                                \
+    ip = c->m_ip.offset;                                                                              \
+    code = c->m_pCodeImage;                                                                           \
+    length = c->m_lengthCode;                                                                         \
+    safeEnd = length >= kMaxInstructionLength ? length - (kMaxInstructionLength - 1) : 0;             \
+  } while (0)
+  // The mask is re-read before every instruction, so the processor-wide
+  // lock stops this context within one instruction. Only an instruction
+  // that lies wholly inside the code image runs.
+#define QLNCS_NEXT()                                                                                  \
+  do {                                                                                                \
+    flags = c->m_status.load() | maskGlobalInterrupt.load();                                          \
+    if (flags) goto leave;                                                                            \
+    if (ip >= safeEnd) goto near_end;                                                                 \
+    p = code + ip;                                                                                    \
+    op = *p;                                                                                          \
+    if (c->m_handlers[op] != g_handlers[op]) goto call_handler;                                       \
+    goto* kLabels[kInlineSlot[op]];                                                                   \
+  } while (0)
+  // A step that answers its length, or 0 for a fault.
+#define QLNCS_STEP(step)                                                                              \
+  do {                                                                                                \
+    ip += step(c, p);                                                                                 \
+    QLNCS_NEXT();                                                                                     \
+  } while (0)
+#define QLNCS_BINARY(expression)                                                                      \
+  do {                                                                                                \
+    const uint64_t a = r[p[1]], b = r[p[2]];                                                          \
+    r[p[1]] = (expression);                                                                           \
+    ip += 3;                                                                                          \
+    QLNCS_NEXT();                                                                                     \
+  } while (0)
+
+  QLNCS_NEXT();
+
+near_end: {
+  const uint32_t left = length - ip;
+  if (ip >= length || (left < kMaxInstructionLength && left < g_instructionLength[code[ip]])) {
+    c->m_ip.offset = ip;
+    c->SetErrorMessage(kInvalidInstructionPointerText);
+    flags = c->m_status.load() | maskGlobalInterrupt.load();
+    goto leave;
+  }
+  p = code + ip;
+  op = *p;
+  if (c->m_handlers[op] != g_handlers[op]) goto call_handler;
+  goto* kLabels[kInlineSlot[op]];
+}
+
+call_handler:
+  c->m_ip.offset = ip;
+  c->m_handlers[code[ip]](c);
+  QLNCS_RELOAD();
+  QLNCS_NEXT();
+
+memory80: QLNCS_STEP(MemoryStep<0x80>);
+memory81: QLNCS_STEP(MemoryStep<0x81>);
+memory82: QLNCS_STEP(MemoryStep<0x82>);
+memory83: QLNCS_STEP(MemoryStep<0x83>);
+memory84: QLNCS_STEP(MemoryStep<0x84>);
+memory85: QLNCS_STEP(MemoryStep<0x85>);
+memory86: QLNCS_STEP(MemoryStep<0x86>);
+memory87: QLNCS_STEP(MemoryStep<0x87>);
+local88: QLNCS_STEP(LocalStep<0x88>);
+local89: QLNCS_STEP(LocalStep<0x89>);
+local8A: QLNCS_STEP(LocalStep<0x8A>);
+local8B: QLNCS_STEP(LocalStep<0x8B>);
+add_sp:
+  AddSpStep(c, p);
+  ip += 5;
+  QLNCS_NEXT();
+
+move:
+  r[p[1]] = r[p[2]];
+  ip += 3;
+  QLNCS_NEXT();
+add_immediate:
+  r[p[1]] = r[p[2]] + Sext32(p + 3);
+  ip += 7;
+  QLNCS_NEXT();
+mul_immediate:
+  r[p[1]] = r[p[2]] * Sext32(p + 3);
+  ip += 7;
+  QLNCS_NEXT();
+move_immediate:
+  r[p[1]] = U64(p + 2);
+  ip += 10;
+  QLNCS_NEXT();
+
+add: QLNCS_BINARY(a + b);
+sub: QLNCS_BINARY(a - b);
+mul: QLNCS_BINARY(a * b);
+bit_and: QLNCS_BINARY(a & b);
+bit_or: QLNCS_BINARY(a | b);
+bit_xor: QLNCS_BINARY(a ^ b);
+ne: QLNCS_BINARY(Truth(Ne(a, b)));
+eq: QLNCS_BINARY(Truth(Eq(a, b)));
+lt: QLNCS_BINARY(Truth(Lt(a, b)));
+le: QLNCS_BINARY(Truth(Le(a, b)));
+gt: QLNCS_BINARY(Truth(Gt(a, b)));
+ge: QLNCS_BINARY(Truth(Ge(a, b)));
+below: QLNCS_BINARY(Truth(Below(a, b)));
+below_or_equal: QLNCS_BINARY(Truth(BelowOrEqual(a, b)));
+
+jump:
+  ip += 5 + U32(p + 1);
+  QLNCS_NEXT();
+jump_if_clear:
+  ip += 6 + ((r[p[1]] & 1) == 0 ? U32(p + 2) : 0);
+  QLNCS_NEXT();
+jump_if_set:
+  ip += 6 + ((r[p[1]] & 1) != 0 ? U32(p + 2) : 0);
+  QLNCS_NEXT();
+call: {
+  // A full stack raises 0x1 and leaves ip on the call.
+  const uint64_t back = uint64_t{c->m_ip.segment} << 32 | static_cast<uint32_t>(ip + 5);
+  if (PushSlot(c, back)) ip = U32(p + 1);
+  QLNCS_NEXT();
+}
+ret: {
+  uint64_t target;
+  if (PopSlot(c, target)) {
+    ip = static_cast<uint32_t>(target);
+    // Another code segment: both halves of ip change and the far jump
+    // stops the loop.
+    if (static_cast<uint32_t>(target >> 32) != c->m_ip.segment) {
+      c->m_ip.segment = static_cast<uint32_t>(target >> 32);
+      c->OrStatus(STATUS_FAR_JUMP);
+    }
+  }
+  QLNCS_NEXT();
+}
+push:
+  if (PushSlot(c, r[p[1]])) ip += 2;
+  QLNCS_NEXT();
+pop: {
+  uint64_t value;
+  if (PopSlot(c, value)) {
+    r[p[1]] = value;
+    ip += 2;
+  }
+  QLNCS_NEXT();
+}
+nop:
+  ip += 1;
+  QLNCS_NEXT();
+
+leave:
+  c->m_ip.offset = ip;
+  return flags;
+
+#undef QLNCS_BINARY
+#undef QLNCS_STEP
+#undef QLNCS_NEXT
+#undef QLNCS_RELOAD
+}
 
 }  // namespace ZCSMirel2Processor
