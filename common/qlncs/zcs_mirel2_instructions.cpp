@@ -155,20 +155,23 @@ void StoreRoutineW(Context* c, uint64_t address, uint64_t value) noexcept {
 // the standard routine of the width and the record of the segment holds the
 // access. Anything else (a miss, a fault, a replaced routine) goes through
 // the context's routine, which then decides.
+// kStandard: the caller knows the routines are the standard ones.
+template <bool kStandard = false>
 inline bool LoadThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t& value) {
   const uint32_t segment = SegmentOf(address);
   const BlockRecord& record = c->m_cacheRead[segment & 3];
-  if (record.segment != segment || c->m_load[w] != g_loadRoutines[w]) return false;
+  if (record.segment != segment || (!kStandard && c->m_load[w] != g_loadRoutines[w])) return false;
   const uint8_t* host = RecordAddress(record, OffsetOf(address), kWidthBytes[w]);
   if (!host) return false;
   value = ReadWidth(w, host);
   return true;
 }
 
+template <bool kStandard = false>
 inline bool StoreThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t value) {
   const uint32_t segment = SegmentOf(address);
   const BlockRecord& record = c->m_cacheWrite[segment & 3];
-  if (record.segment != segment || c->m_store[w] != g_storeRoutines[w]) return false;
+  if (record.segment != segment || (!kStandard && c->m_store[w] != g_storeRoutines[w])) return false;
   uint8_t* host = RecordAddress(record, OffsetOf(address), kWidthBytes[w]);
   if (!host) return false;
   WriteWidth(w, host, value);
@@ -180,7 +183,7 @@ inline bool StoreThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t
 // Bit 2: store; bit 1: index byte; bit 0: displacement.
 // The step at p: its length, or 0 when it faults (nothing changed then).
 // The loop runs it inline with its own ip.
-template <uint8_t OP>
+template <uint8_t OP, bool kStandard = false>
 [[gnu::always_inline]] inline uint32_t MemoryStep(Context* c, const uint8_t* p) {
   constexpr bool kStore = (OP & 4) != 0;
   constexpr bool kIndexed = (OP & 2) != 0;
@@ -198,13 +201,13 @@ template <uint8_t OP>
   if constexpr (kDisplaced) address += Sext32(p + at + 1);
   const uint32_t w = mode & 7;
   if constexpr (kStore) {
-    if (!StoreThroughCache(c, w, address, c->m_registers[reg])) {
+    if (!StoreThroughCache<kStandard>(c, w, address, c->m_registers[reg])) {
       c->m_store[w](c, address, c->m_registers[reg]);
       if (c->GetStatus() & STATUS_WRITE_FAULT) return 0;
     }
   } else {
     uint64_t value;
-    if (!LoadThroughCache(c, w, address, value)) {
+    if (!LoadThroughCache<kStandard>(c, w, address, value)) {
       value = c->m_load[w](c, address);
       if (c->GetStatus() & STATUS_READ_FAULT) return 0;
     }
@@ -741,13 +744,26 @@ constexpr std::array<uint8_t, 256> kInlineSlot = MakeInlineSlots();
 
 }  // namespace
 
+// True when the context's handler, load and store tables are the standard
+// ones (tests and tools may replace entries).
+bool HasStandardTables(const Context* c) {
+  return std::memcmp(c->m_handlers, g_handlers.data(), sizeof c->m_handlers) == 0 &&
+         std::memcmp(c->m_load, g_loadRoutines.data(), sizeof c->m_load) == 0 &&
+         std::memcmp(c->m_store, g_storeRoutines.data(), sizeof c->m_store) == 0;
+}
+
 // Threaded dispatch (each instruction ends in its own indirect jump). ip,
 // the code image and its length live in locals: ip goes back to the
 // context before any handler runs and when the loop ends, and the locals
 // are read again after a handler (it may have moved ip or entered native
-// code). An opcode runs inline only while the context's table holds the
-// standard handler for it, so a replaced handler is always called. The
-// inline forms do what the handlers above do, fault for fault.
+// code). The inline forms do what the handlers above do, fault for fault.
+//
+// A replaced handler is always called: with the standard tables (checked
+// once as the loop starts) an opcode goes straight to its inline form;
+// otherwise, and for the rest of the run once a replaced handler has run
+// (it may have replaced others), each instruction goes through a check of
+// its table entry first, and loads and stores through their handlers.
+// The standard handlers change no table.
 uint32_t RunInstructions(Context* c) {
   static const void* const kLabels[] = {
       &&call_handler,
@@ -758,6 +774,20 @@ uint32_t RunInstructions(Context* c) {
       &&ne, &&eq, &&lt, &&le, &&gt, &&ge, &&below, &&below_or_equal,
       &&jump, &&jump_if_clear, &&jump_if_set, &&call, &&ret, &&push, &&pop, &&nop};
   static_assert(std::size(kInlineOps) + 1 == 40, "one label per inline opcode");
+  // Opcode to label, with the standard tables; and every opcode to the
+  // check, without.
+  static const std::array<const void*, 256> kDirect = [] {
+    std::array<const void*, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) t[i] = kLabels[kInlineSlot[i]];
+    return t;
+  }();
+  static const void* const kCheckLabel = &&check_entry;
+  static const std::array<const void*, 256> kChecked = [] {
+    std::array<const void*, 256> t{};
+    t.fill(kCheckLabel);
+    return t;
+  }();
+  const void* const* dispatch = HasStandardTables(c) ? kDirect.data() : kChecked.data();
   uint64_t* const r = c->m_registers;
   uint32_t ip = c->m_ip.offset;
   const uint8_t* code = c->m_pCodeImage;
@@ -785,8 +815,7 @@ uint32_t RunInstructions(Context* c) {
     if (ip >= safeEnd) goto near_end;                                                                 \
     p = code + ip;                                                                                    \
     op = *p;                                                                                          \
-    if (c->m_handlers[op] != g_handlers[op]) goto call_handler;                                       \
-    goto* kLabels[kInlineSlot[op]];                                                                   \
+    goto* dispatch[op];                                                                               \
   } while (0)
   // A step that answers its length, or 0 for a fault.
 #define QLNCS_STEP(step)                                                                              \
@@ -814,24 +843,31 @@ near_end: {
   }
   p = code + ip;
   op = *p;
-  if (c->m_handlers[op] != g_handlers[op]) goto call_handler;
-  goto* kLabels[kInlineSlot[op]];
+  goto* dispatch[op];
 }
 
-call_handler:
+check_entry:
+  // Loads and stores would use the standard routines inline.
+  if ((op >= 0x80 && op <= 0x87) || c->m_handlers[op] != g_handlers[op]) goto call_handler;
+  goto* kDirect[op];
+
+call_handler: {
   c->m_ip.offset = ip;
-  c->m_handlers[code[ip]](c);
+  const Handler handler = c->m_handlers[op];
+  handler(c);
+  if (handler != g_handlers[op]) dispatch = kChecked.data();
   QLNCS_RELOAD();
   QLNCS_NEXT();
+}
 
-memory80: QLNCS_STEP(MemoryStep<0x80>);
-memory81: QLNCS_STEP(MemoryStep<0x81>);
-memory82: QLNCS_STEP(MemoryStep<0x82>);
-memory83: QLNCS_STEP(MemoryStep<0x83>);
-memory84: QLNCS_STEP(MemoryStep<0x84>);
-memory85: QLNCS_STEP(MemoryStep<0x85>);
-memory86: QLNCS_STEP(MemoryStep<0x86>);
-memory87: QLNCS_STEP(MemoryStep<0x87>);
+memory80: QLNCS_STEP((MemoryStep<0x80, true>));
+memory81: QLNCS_STEP((MemoryStep<0x81, true>));
+memory82: QLNCS_STEP((MemoryStep<0x82, true>));
+memory83: QLNCS_STEP((MemoryStep<0x83, true>));
+memory84: QLNCS_STEP((MemoryStep<0x84, true>));
+memory85: QLNCS_STEP((MemoryStep<0x85, true>));
+memory86: QLNCS_STEP((MemoryStep<0x86, true>));
+memory87: QLNCS_STEP((MemoryStep<0x87, true>));
 local88: QLNCS_STEP(LocalStep<0x88>);
 local89: QLNCS_STEP(LocalStep<0x89>);
 local8A: QLNCS_STEP(LocalStep<0x8A>);

@@ -84,8 +84,14 @@ TEST_F(GenericAssemblerCodeTest, InlineTemplatesEmitTheirInstructions) {
   EXPECT_FALSE(Contains(zero, "add dword ptr [rbx + 0x40], 0"));
   ASSERT_FALSE(zero.empty());
   EXPECT_EQ(zero.back().substr(0, 3), "ja ");
+  EXPECT_FALSE(Contains(zero, "mov qword ptr [rbx + 0x40], rdx"));
+  // A move writes sp whole (the high word kept): a later 64-bit read of sp
+  // takes it from the store buffer.
   EXPECT_NE(a->AddStackPointer(0, 16), nullptr);
-  EXPECT_TRUE(Contains(Since(), "add dword ptr [rbx + 0x40], 0x10"));
+  const auto sixteen = Since();
+  EXPECT_TRUE(Contains(sixteen, "add eax, 0x10"));
+  EXPECT_TRUE(Contains(sixteen, "mov qword ptr [rbx + 0x40], rdx"));
+  EXPECT_FALSE(Contains(sixteen, "mov dword ptr [rbx + 0x40], eax"));
 
   a->SetStatus(0);
   EXPECT_TRUE(Since().empty());

@@ -404,7 +404,7 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
       m.FlushRegisters();
       Fixup fixup = m.PushReturn(next);
       m.FlushRegisters();
-      m.EmitExit(static_cast<uint32_t>(I32(at + 1)));
+      m.EnterCallTarget(static_cast<uint32_t>(I32(at + 1)));
       BindExit(fixup, kStackExtension, here);
       return true;
     }

@@ -1,7 +1,7 @@
 // The generic x86-64 assembler: every primitive of the assembler interface
-// and inline code for moves, immediate shifts and additions, loads and
-// stores, stack and control transfers; the other arithmetic keeps the base
-// class's run-time helper calls.
+// and inline code for moves, immediate shifts and additions, integer
+// comparisons, loads and stores, stack and control transfers; the other
+// arithmetic keeps the base class's run-time helper calls.
 //
 // Host registers of compiled code (System V):
 //   RBX        the context; VM register r is the 8-byte cell [RBX + 8r]
@@ -102,8 +102,17 @@ class X86GenericAssembler : public Mirel2Assembler {
   void SysCallRegister(uint32_t r) override;
   void Return() override;
   Fixup PushReturn(int64_t returnVmAddress) override;
+  void EnterCallTarget(int64_t targetVmAddress) override;
   Fixup Push(uint32_t r, uint32_t count) override;
   Fixup Pop(uint32_t r, uint32_t count) override;
+  void CompareNE(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareEQ(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareLT(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareLE(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareGT(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareGE(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareC(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareCZ(uint32_t rD, uint32_t rS, bool pair) override;
 
   // --- added operations
   // lo (and unless lowOnly its 64 bits) = register r.
@@ -158,6 +167,19 @@ class X86GenericAssembler : public Mirel2Assembler {
   // The hint: the write-cache record a base's translations use.
   uint32_t HintFor(uint32_t base) const;
   void EmitRecordRefresh(int32_t w, uint8_t o, uint8_t g);
+  // rD = all ones when rD cc rS (64-bit, as cmp sets the flags), else 0;
+  // a pair does the same on rD + 1 and rS + 1 after it.
+  void CompareToMask(uint32_t rD, uint32_t rS, bool pair, X86Condition cc);
+  // sp = its high word | low (zero-extended); scratch is destroyed.
+  void StoreSpLow(uint8_t low, uint8_t scratch);
+  // EAX = an offset in the code segment that runs, ip's offset set to it:
+  // jumps into the offset's entry stub past its prologue (native code runs
+  // on in the frame it is in) when no status bit or world lock is pending
+  // and the entry bitmap marks the offset. Each other case jumps to a
+  // fix-up written to notEntry (at most kEnterFixups), where the caller
+  // leaves to the interpreter. RAX, RCX and RSI are destroyed, RDX kept.
+  static constexpr uint32_t kEnterFixups = 8;
+  uint32_t EmitEnterEntry(Fixup* notEntry);
 
   // The VM address of the instruction being compiled (-1: unknown), where
   // a failed return leaves ip.
