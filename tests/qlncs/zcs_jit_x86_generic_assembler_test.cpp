@@ -235,6 +235,46 @@ TEST_P(GenericAssemblerRunTest, HelperOperationsMatchTheInterpreter) {
   }
 }
 
+// The integer comparisons, inline in both assemblers: single, on itself
+// and as a fused pair of adjacent registers.
+TEST_P(GenericAssemblerRunTest, IntegerComparisonsMatchTheInterpreter) {
+  for (uint64_t x : kIntegers) {
+    for (uint64_t y : {uint64_t{0}, uint64_t{1}, ~uint64_t{0}, uint64_t{0x8000000000000000}, x}) {
+      auto set = [x, y](ProcessorBench& b) {
+        b.R(2) = x;
+        b.R(3) = y;
+        b.R(4) = y;
+        b.R(5) = x;
+      };
+      for (uint8_t op = 0xC0; op <= 0xC7; ++op) {
+        char label[32];
+        snprintf(label, sizeof label, "op %02X", op);
+        Compare(Then(CodeWriter().B({op, 2, 3})), set, label);
+        Compare(Then(CodeWriter().B({op, 2, 2})), set, std::string(label) + " on itself");
+        Compare(Then(CodeWriter().B({op, 2, 4, op, 3, 5})), set, std::string(label) + " pair");
+      }
+    }
+  }
+}
+
+// A call enters its target's compiled code directly, and leaves to the
+// interpreter at the target when a status bit is pending or the stack is
+// full; a call chain ends in the stack's overflow.
+TEST_P(GenericAssemblerRunTest, CallsIntoCompiledCodeMatchTheInterpreter) {
+  // 0: call 13; 5: move r1, r2; 8: syscall; 13: the callee "add r2, #1;
+  // ret".
+  CodeWriter call;
+  call.B({0xD4}).D(13).B({0x90, 1, 2}).B({0xD6}).D(0x77).B({0x98, 2, 2}).D(1).B({0xD8});
+  for (uint32_t low : {0x1100u, 0x1008u, 0x1000u}) {
+    auto at = [low](ProcessorBench& b) { b.R(8) = ZCSMirel2::MakeAddress(b.stackSegment, low); };
+    Compare(call, at, "call at sp " + std::to_string(low));
+  }
+  // 0: call 0, for ever: the stack fills.
+  Compare(CodeWriter().B({0xD4}).D(0), nullptr, "call chain");
+  // The callee is the syscall: its stop is the callee's.
+  Compare(CodeWriter().B({0xD4}).D(5).B({0xD6}).D(0x77), nullptr, "call into a syscall");
+}
+
 // Loads and stores of every width through a base register at and beyond
 // both ends of the data block and through other segments.
 TEST_P(GenericAssemblerRunTest, MemoryAccessesMatchTheInterpreterInAndOutOfRange) {
