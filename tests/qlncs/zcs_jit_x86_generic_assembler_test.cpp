@@ -235,9 +235,11 @@ TEST_P(GenericAssemblerRunTest, HelperOperationsMatchTheInterpreter) {
   }
 }
 
-// The integer comparisons, inline in both assemblers: single, on itself
-// and as a fused pair of adjacent registers.
-TEST_P(GenericAssemblerRunTest, IntegerComparisonsMatchTheInterpreter) {
+// The integer comparisons, additions, subtractions and logic, inline in
+// both assemblers: single, on itself, as a fused pair of adjacent
+// registers, and after a double operation has left an operand in an XMM
+// register of the SSE2 assembler (destination or source).
+TEST_P(GenericAssemblerRunTest, IntegerComparisonsAndArithmeticMatchTheInterpreter) {
   for (uint64_t x : kIntegers) {
     for (uint64_t y : {uint64_t{0}, uint64_t{1}, ~uint64_t{0}, uint64_t{0x8000000000000000}, x}) {
       auto set = [x, y](ProcessorBench& b) {
@@ -246,12 +248,14 @@ TEST_P(GenericAssemblerRunTest, IntegerComparisonsMatchTheInterpreter) {
         b.R(4) = y;
         b.R(5) = x;
       };
-      for (uint8_t op = 0xC0; op <= 0xC7; ++op) {
+      for (uint8_t op : {0xA0, 0xA1, 0xA5, 0xA6, 0xA7, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7}) {
         char label[32];
         snprintf(label, sizeof label, "op %02X", op);
         Compare(Then(CodeWriter().B({op, 2, 3})), set, label);
         Compare(Then(CodeWriter().B({op, 2, 2})), set, std::string(label) + " on itself");
         Compare(Then(CodeWriter().B({op, 2, 4, op, 3, 5})), set, std::string(label) + " pair");
+        Compare(Then(CodeWriter().B({0xB0, 2, 5, op, 2, 3})), set, std::string(label) + " after a double sum");
+        Compare(Then(CodeWriter().B({0xB0, 3, 5, op, 2, 3})), set, std::string(label) + " of a double sum");
       }
     }
   }

@@ -694,6 +694,21 @@ void X86GenericAssembler::CompareToMask(uint32_t rD, uint32_t rS, bool pair, X86
   }
 }
 
+void X86GenericAssembler::IntegerBinary(uint32_t rD, uint32_t rS, bool pair, X86Alu op) {
+  for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
+    Emit(X86::MovLoad(W::k64, kRax, Cell(rD + k)));
+    Emit(X86::AluLoad(op, W::k64, kRax, Cell(rS + k)));
+    Emit(X86::MovStore(W::k64, Cell(rD + k), kRax));
+    OnRegisterStored(rD + k);
+  }
+}
+
+void X86GenericAssembler::Add(uint32_t rD, uint32_t rS, bool pair) { IntegerBinary(rD, rS, pair, X86Alu::kAdd); }
+void X86GenericAssembler::Sub(uint32_t rD, uint32_t rS, bool pair) { IntegerBinary(rD, rS, pair, X86Alu::kSub); }
+void X86GenericAssembler::And(uint32_t rD, uint32_t rS, bool pair) { IntegerBinary(rD, rS, pair, X86Alu::kAnd); }
+void X86GenericAssembler::Or(uint32_t rD, uint32_t rS, bool pair) { IntegerBinary(rD, rS, pair, X86Alu::kOr); }
+void X86GenericAssembler::Xor(uint32_t rD, uint32_t rS, bool pair) { IntegerBinary(rD, rS, pair, X86Alu::kXor); }
+
 void X86GenericAssembler::CompareNE(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondNE); }
 void X86GenericAssembler::CompareEQ(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondE); }
 void X86GenericAssembler::CompareLT(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondL); }

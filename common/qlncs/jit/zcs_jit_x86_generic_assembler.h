@@ -1,6 +1,6 @@
 // The generic x86-64 assembler: every primitive of the assembler interface
 // and inline code for moves, immediate shifts and additions, integer
-// comparisons, loads and stores, stack and control transfers; the other
+// additions, subtractions, logic and comparisons, loads and stores, stack and control transfers; the other
 // arithmetic keeps the base class's run-time helper calls.
 //
 // Host registers of compiled code (System V):
@@ -105,6 +105,11 @@ class X86GenericAssembler : public Mirel2Assembler {
   void EnterCallTarget(int64_t targetVmAddress) override;
   Fixup Push(uint32_t r, uint32_t count) override;
   Fixup Pop(uint32_t r, uint32_t count) override;
+  void Add(uint32_t rD, uint32_t rS, bool pair) override;
+  void Sub(uint32_t rD, uint32_t rS, bool pair) override;
+  void And(uint32_t rD, uint32_t rS, bool pair) override;
+  void Or(uint32_t rD, uint32_t rS, bool pair) override;
+  void Xor(uint32_t rD, uint32_t rS, bool pair) override;
   void CompareNE(uint32_t rD, uint32_t rS, bool pair) override;
   void CompareEQ(uint32_t rD, uint32_t rS, bool pair) override;
   void CompareLT(uint32_t rD, uint32_t rS, bool pair) override;
@@ -170,6 +175,8 @@ class X86GenericAssembler : public Mirel2Assembler {
   // rD = all ones when rD cc rS (64-bit, as cmp sets the flags), else 0;
   // a pair does the same on rD + 1 and rS + 1 after it.
   void CompareToMask(uint32_t rD, uint32_t rS, bool pair, X86Condition cc);
+  // rD = rD op rS (64-bit); a pair does the same on rD + 1 and rS + 1.
+  void IntegerBinary(uint32_t rD, uint32_t rS, bool pair, X86Alu op);
   // sp = its high word | low (zero-extended); scratch is destroyed.
   void StoreSpLow(uint8_t low, uint8_t scratch);
   // EAX = an offset in the code segment that runs, ip's offset set to it:
