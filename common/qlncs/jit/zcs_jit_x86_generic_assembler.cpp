@@ -848,6 +848,27 @@ void X86GenericAssembler::EnterCallTarget(int64_t targetVmAddress) {
   EmitExit(-1);
 }
 
+// Only the interrupt test remains of the checks: the stub is this code's
+// own, its entry marked in the bitmap while the code can run at all.
+bool X86GenericAssembler::EnterCompiledTarget(int64_t targetVmAddress, const uint8_t* stub) {
+  const uint8_t* inside = stub + kStubPrologueBytes;
+  const uint8_t* at = output->GetPosition();
+  // The jump's distance from about here (the buffers lie in one arena).
+  const int64_t distance = inside - at;
+  if (distance < INT32_MIN / 2 || distance > INT32_MAX / 2) return false;
+  StoreInstructionPointer(targetVmAddress);
+  Emit(X86::MovLoad(W::k32, kRcx, Ctx(kStatus)));
+  Emit(X86::MovImm64Fixed(kRsi, reinterpret_cast<uint64_t>(&ZCSMirel2Processor::maskGlobalInterrupt)));
+  Emit(X86::AluLoad(X86Alu::kOr, W::k32, kRcx, M::Mem(kRsi)));
+  const X86Code jnz = X86::Jcc(kCondNE, nullptr);
+  uint8_t* pending = Emit(jnz);
+  const X86Code jmp = X86::JmpRel(nullptr);
+  if (!BindFixup(FieldOf(Emit(jmp), jmp), inside)) return false;
+  BindFixup(FieldOf(pending, jnz), output->GetPosition());
+  EmitExit(-1);
+  return true;
+}
+
 // The slot below sp takes {return offset, code segment}.
 Fixup X86GenericAssembler::PushReturn(int64_t returnVmAddress) {
   const Fixup fixup = Push(~0u, 1);

@@ -103,6 +103,7 @@ class X86GenericAssembler : public Mirel2Assembler {
   void Return() override;
   Fixup PushReturn(int64_t returnVmAddress) override;
   void EnterCallTarget(int64_t targetVmAddress) override;
+  bool EnterCompiledTarget(int64_t targetVmAddress, const uint8_t* stub) override;
   Fixup Push(uint32_t r, uint32_t count) override;
   Fixup Pop(uint32_t r, uint32_t count) override;
   void Add(uint32_t rD, uint32_t rS, bool pair) override;
