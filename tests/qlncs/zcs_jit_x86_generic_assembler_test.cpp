@@ -261,6 +261,31 @@ TEST_P(GenericAssemblerRunTest, IntegerComparisonsAndArithmeticMatchTheInterpret
   }
 }
 
+// The four double operations, inline in both assemblers, on quiet and
+// signalling NaNs of distinct payloads, zeros of both signs and
+// infinities: single and as a fused pair.
+TEST_P(GenericAssemblerRunTest, DoubleArithmeticMatchesTheInterpreter) {
+  const uint64_t values[] = {0x7FF8000000000001ull, 0x7FF0000000000002ull, 0xFFF0000000000003ull,
+                             vm_test::Bits(0.0),    vm_test::Bits(-0.0),   vm_test::Bits(INFINITY),
+                             vm_test::Bits(-1.5),   vm_test::Bits(3.0)};
+  for (uint64_t x : values) {
+    for (uint64_t y : values) {
+      auto set = [x, y](ProcessorBench& b) {
+        b.R(2) = x;
+        b.R(3) = y;
+        b.R(4) = y;
+        b.R(5) = x;
+      };
+      for (uint8_t op : {0xB0, 0xB1, 0xB2, 0xB3}) {
+        char label[32];
+        snprintf(label, sizeof label, "op %02X", op);
+        Compare(Then(CodeWriter().B({op, 2, 3})), set, label);
+        Compare(Then(CodeWriter().B({op, 2, 4, op, 3, 5})), set, std::string(label) + " pair");
+      }
+    }
+  }
+}
+
 // A call enters its target's compiled code directly, and leaves to the
 // interpreter at the target when a status bit is pending or the stack is
 // full; a call chain ends in the stack's overflow.

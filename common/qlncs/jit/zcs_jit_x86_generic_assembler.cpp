@@ -709,6 +709,22 @@ void X86GenericAssembler::And(uint32_t rD, uint32_t rS, bool pair) { IntegerBina
 void X86GenericAssembler::Or(uint32_t rD, uint32_t rS, bool pair) { IntegerBinary(rD, rS, pair, X86Alu::kOr); }
 void X86GenericAssembler::Xor(uint32_t rD, uint32_t rS, bool pair) { IntegerBinary(rD, rS, pair, X86Alu::kXor); }
 
+// SSE2 with the destination first quiets a NaN operand and gives the
+// destination's when both are NaN, as the interpreter.
+void X86GenericAssembler::DoubleBinary(uint32_t rD, uint32_t rS, bool pair, X86SseOp op) {
+  for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
+    Emit(X86::Sse(X86Sse::kMovsdLoad, 0, Cell(rD + k)));
+    Emit(X86::Sse(op, 0, Cell(rS + k)));
+    Emit(X86::Sse(X86Sse::kMovsdStore, 0, Cell(rD + k)));
+    OnRegisterStored(rD + k);
+  }
+}
+
+void X86GenericAssembler::AddDouble(uint32_t rD, uint32_t rS, bool pair) { DoubleBinary(rD, rS, pair, X86Sse::kAddsd); }
+void X86GenericAssembler::SubDouble(uint32_t rD, uint32_t rS, bool pair) { DoubleBinary(rD, rS, pair, X86Sse::kSubsd); }
+void X86GenericAssembler::MulDouble(uint32_t rD, uint32_t rS, bool pair) { DoubleBinary(rD, rS, pair, X86Sse::kMulsd); }
+void X86GenericAssembler::DivDouble(uint32_t rD, uint32_t rS, bool pair) { DoubleBinary(rD, rS, pair, X86Sse::kDivsd); }
+
 void X86GenericAssembler::CompareNE(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondNE); }
 void X86GenericAssembler::CompareEQ(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondE); }
 void X86GenericAssembler::CompareLT(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondL); }

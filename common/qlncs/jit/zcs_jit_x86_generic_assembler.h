@@ -1,6 +1,7 @@
 // The generic x86-64 assembler: every primitive of the assembler interface
 // and inline code for moves, immediate shifts and additions, integer
-// additions, subtractions, logic and comparisons, loads and stores, stack and control transfers; the other
+// additions, subtractions, logic and comparisons, the four double
+// operations (in XMM0, the cells kept current), loads and stores, stack and control transfers; the other
 // arithmetic keeps the base class's run-time helper calls.
 //
 // Host registers of compiled code (System V):
@@ -111,6 +112,10 @@ class X86GenericAssembler : public Mirel2Assembler {
   void And(uint32_t rD, uint32_t rS, bool pair) override;
   void Or(uint32_t rD, uint32_t rS, bool pair) override;
   void Xor(uint32_t rD, uint32_t rS, bool pair) override;
+  void AddDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void SubDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void MulDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void DivDouble(uint32_t rD, uint32_t rS, bool pair) override;
   void CompareNE(uint32_t rD, uint32_t rS, bool pair) override;
   void CompareEQ(uint32_t rD, uint32_t rS, bool pair) override;
   void CompareLT(uint32_t rD, uint32_t rS, bool pair) override;
@@ -178,6 +183,9 @@ class X86GenericAssembler : public Mirel2Assembler {
   void CompareToMask(uint32_t rD, uint32_t rS, bool pair, X86Condition cc);
   // rD = rD op rS (64-bit); a pair does the same on rD + 1 and rS + 1.
   void IntegerBinary(uint32_t rD, uint32_t rS, bool pair, X86Alu op);
+  // rD = rD op rS on doubles through XMM0; a pair does the same on rD + 1
+  // and rS + 1.
+  void DoubleBinary(uint32_t rD, uint32_t rS, bool pair, X86SseOp op);
   // sp = its high word | low (zero-extended); scratch is destroyed.
   void StoreSpLow(uint8_t low, uint8_t scratch);
   // EAX = an offset in the code segment that runs, ip's offset set to it:
