@@ -734,7 +734,8 @@ namespace {
 constexpr uint8_t kInlineOps[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B,
                                   0x90, 0x98, 0x99, 0x9A, 0x9B, 0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7,
                                   0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
-                                  0xD0, 0xD2, 0xD3, 0xD4, 0xD8, 0xDC, 0xDD, 0xFE};
+                                  0xD0, 0xD2, 0xD3, 0xD4, 0xD8, 0xDC, 0xDD, 0xFE,
+                                  0x94, 0x95, 0x96, 0xB0, 0xB1, 0xB2, 0xB3};
 constexpr std::array<uint8_t, 256> MakeInlineSlots() {
   std::array<uint8_t, 256> t{};
   for (uint8_t i = 0; i < std::size(kInlineOps); ++i) t[kInlineOps[i]] = static_cast<uint8_t>(i + 1);
@@ -772,8 +773,9 @@ uint32_t RunInstructions(Context* c) {
       &&move, &&add_immediate, &&mul_immediate, &&add_sp, &&move_immediate,
       &&add, &&sub, &&mul, &&bit_and, &&bit_or, &&bit_xor,
       &&ne, &&eq, &&lt, &&le, &&gt, &&ge, &&below, &&below_or_equal,
-      &&jump, &&jump_if_clear, &&jump_if_set, &&call, &&ret, &&push, &&pop, &&nop};
-  static_assert(std::size(kInlineOps) + 1 == 40, "one label per inline opcode");
+      &&jump, &&jump_if_clear, &&jump_if_set, &&call, &&ret, &&push, &&pop, &&nop,
+      &&shift_right, &&shift_right_arithmetic, &&shift_left, &&fadd, &&fsub, &&fmul, &&fdiv};
+  static_assert(std::size(kInlineOps) + 1 == std::size(kLabels), "one label per inline opcode");
   // Opcode to label, with the standard tables; and every opcode to the
   // check, without.
   static const std::array<const void*, 256> kDirect = [] {
@@ -827,6 +829,16 @@ uint32_t RunInstructions(Context* c) {
   do {                                                                                                \
     const uint64_t a = r[p[1]], b = r[p[2]];                                                          \
     r[p[1]] = (expression);                                                                           \
+    ip += 3;                                                                                          \
+    QLNCS_NEXT();                                                                                     \
+  } while (0)
+
+  // The double operations, NaN rules and all (they cannot fault).
+#define QLNCS_REAL(operation)                                                                         \
+  do {                                                                                                \
+    uint64_t a = r[p[1]];                                                                             \
+    Real<operation>(a, r[p[2]]);                                                                      \
+    r[p[1]] = a;                                                                                      \
     ip += 3;                                                                                          \
     QLNCS_NEXT();                                                                                     \
   } while (0)
@@ -951,12 +963,29 @@ pop: {
 nop:
   ip += 1;
   QLNCS_NEXT();
+shift_right:
+  r[p[1]] = ShiftRightLogical(r[p[2]], p[3]);
+  ip += 4;
+  QLNCS_NEXT();
+shift_right_arithmetic:
+  r[p[1]] = ShiftRightArithmetic(r[p[2]], p[3]);
+  ip += 4;
+  QLNCS_NEXT();
+shift_left:
+  r[p[1]] = ShiftLeft(r[p[2]], p[3]);
+  ip += 4;
+  QLNCS_NEXT();
+fadd: QLNCS_REAL(FAdd);
+fsub: QLNCS_REAL(FSub);
+fmul: QLNCS_REAL(FMul);
+fdiv: QLNCS_REAL(FDiv);
 
 leave:
   c->m_ip.offset = ip;
   return flags;
 
 #undef QLNCS_BINARY
+#undef QLNCS_REAL
 #undef QLNCS_STEP
 #undef QLNCS_NEXT
 #undef QLNCS_RELOAD

@@ -264,6 +264,18 @@ TEST_F(ContextTest, InlineFormsDoWhatTheirHandlersDo) {
   rows.push_back({"add imm", CodeWriter().B({0x98, 3, 1}).D(0xFFFFFFFE).B({0xFD}), two});
   rows.push_back({"mul imm", CodeWriter().B({0x99, 3, 1}).D(0x80000000).B({0xFD}), two});
   rows.push_back({"move imm", CodeWriter().B({0x9B, 3}).Q(0x1122334455667788ull).B({0xFD}), two});
+  for (uint8_t op : {0x94, 0x95, 0x96})
+    for (uint8_t n : {0, 1, 63, 64, 200})
+      rows.push_back({"shift", CodeWriter().B({op, 3, 1, n, 0xFD}), two});
+  const uint64_t reals[] = {0x7FF8000000000001ull, 0x7FF0000000000002ull, 0x8000000000000000ull, 0,
+                            0x3FF8000000000000ull, 0x7FF0000000000000ull};
+  for (uint8_t op : {0xB0, 0xB1, 0xB2, 0xB3})
+    for (uint64_t x : reals)
+      for (uint64_t y : reals)
+        rows.push_back({"double", CodeWriter().B({op, 1, 2, 0xFD}), [x, y](ProcessorBench& b) {
+                          b.R(1) = x;
+                          b.R(2) = y;
+                        }});
   rows.push_back({"jump", CodeWriter().B({0xD0}).D(1).B({0xFD, 0x90, 3, 1, 0xFD}), two});
   rows.push_back({"jump if set, set", CodeWriter().B({0xD3, 1}).D(1).B({0xFD, 0xFD}), two});
   rows.push_back({"jump if set, clear", CodeWriter().B({0xD3, 2}).D(1).B({0xFE, 0xFD}), two});
