@@ -14,6 +14,8 @@
 //   RSP        16-byte aligned while native code runs
 // Entry stubs are called as void(Context*): they save RBX, RBP, R12 and R13
 // and align RSP; every exit restores them and returns to the interpreter.
+// Calls and returns inside native code jump into a stub past that prologue
+// and stay in the frame of the first entry.
 //
 // An address slot holds H = W.host + t - lo for its key's VM address A
 // (base + index << scale), where W is the translation record of A's
