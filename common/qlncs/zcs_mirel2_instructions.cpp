@@ -745,12 +745,17 @@ constexpr std::array<uint8_t, 256> kInlineSlot = MakeInlineSlots();
 
 }  // namespace
 
-// True when the context's handler, load and store tables are the standard
-// ones (tests and tools may replace entries).
+// True when the context's handlers of the inline opcodes and its load and
+// store routines are the standard ones (tests and tools may replace
+// entries). Another opcode's replaced handler needs no test here: the loop
+// calls it through the table and goes on checking after it. (A comparison
+// of the whole tables took 8 % of a host call.)
 bool HasStandardTables(const Context* c) {
-  return std::memcmp(c->m_handlers, g_handlers.data(), sizeof c->m_handlers) == 0 &&
-         std::memcmp(c->m_load, g_loadRoutines.data(), sizeof c->m_load) == 0 &&
-         std::memcmp(c->m_store, g_storeRoutines.data(), sizeof c->m_store) == 0;
+  bool differs = false;
+  for (const uint8_t op : kInlineOps) differs |= c->m_handlers[op] != g_handlers[op];
+  for (uint32_t w = 0; w < 8; ++w)
+    differs |= (c->m_load[w] != g_loadRoutines[w]) | (c->m_store[w] != g_storeRoutines[w]);
+  return !differs;
 }
 
 // Threaded dispatch (each instruction ends in its own indirect jump). ip,
@@ -759,7 +764,7 @@ bool HasStandardTables(const Context* c) {
 // are read again after a handler (it may have moved ip or entered native
 // code). The inline forms do what the handlers above do, fault for fault.
 //
-// A replaced handler is always called: with the standard tables (checked
+// A replaced handler is always called: with the standard entries (checked
 // once as the loop starts) an opcode goes straight to its inline form;
 // otherwise, and for the rest of the run once a replaced handler has run
 // (it may have replaced others), each instruction goes through a check of

@@ -341,6 +341,10 @@ void NopThatReplacesMove(Context* c) {
   c->m_handlers[0x90] = CountedMove;
   g_handlers[0xFE](c);
 }
+void NegateThatReplacesMove(Context* c) {
+  c->m_handlers[0x90] = CountedMove;
+  g_handlers[0x9C](c);
+}
 uint64_t CountedLoad(Context* c, uint64_t address) noexcept {
   ++g_countedLoads;
   return g_loadRoutines[0](c, address);
@@ -354,8 +358,17 @@ TEST_F(ContextTest, ReplacedHandlersAndRoutinesAreAlwaysCalled) {
   EXPECT_EQ(bench->Run(), STATUS_MACHINE_INTERRUPT);
   EXPECT_EQ(g_countedMoves, 2);
 
+  // The same from a handler of an opcode the loop never runs inline.
   g_countedMoves = 0;
   C().m_handlers[0xFE] = g_handlers[0xFE];
+  C().m_handlers[0x90] = g_handlers[0x90];
+  C().m_handlers[0x9C] = NegateThatReplacesMove;
+  bench->Load(CodeWriter().B({0x90, 1, 2, 0x9C, 1, 0x90, 1, 2, 0x90, 3, 1, 0xFD}));
+  EXPECT_EQ(bench->Run(), STATUS_MACHINE_INTERRUPT);
+  EXPECT_EQ(g_countedMoves, 2);
+
+  g_countedMoves = 0;
+  C().m_handlers[0x9C] = g_handlers[0x9C];
   C().m_handlers[0x90] = CountedMove;
   bench->Load(moves);
   EXPECT_EQ(bench->Run(), STATUS_MACHINE_INTERRUPT);
