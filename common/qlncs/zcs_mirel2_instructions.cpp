@@ -183,13 +183,15 @@ inline bool StoreThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t
 // Bit 2: store; bit 1: index byte; bit 0: displacement.
 // The step at p: its length, or 0 when it faults (nothing changed then).
 // The loop runs it inline with its own ip.
+// sp is sp's value (the loop keeps its own copy of it).
 template <uint8_t OP, bool kStandard = false>
-[[gnu::always_inline]] inline uint32_t MemoryStep(Context* c, const uint8_t* p) {
+[[gnu::always_inline]] inline uint32_t MemoryStep(Context* c, const uint8_t* p, uint64_t sp) {
   constexpr bool kStore = (OP & 4) != 0;
   constexpr bool kIndexed = (OP & 2) != 0;
   constexpr bool kDisplaced = (OP & 1) != 0;
   const uint8_t mode = p[1];
-  uint64_t address = c->m_registers[(mode >> 3) & 15];
+  const uint32_t base = (mode >> 3) & 15;
+  uint64_t address = base == REG_SP ? sp : c->m_registers[base];
   uint32_t at = 2;
   if constexpr (kIndexed) {
     const uint8_t index = p[2];
@@ -218,7 +220,7 @@ template <uint8_t OP, bool kStandard = false>
 
 template <uint8_t OP>
 void OpMemory(Context* c) {
-  if (const uint32_t n = MemoryStep<OP>(c, Code(c))) Advance(c, n);
+  if (const uint32_t n = MemoryStep<OP>(c, Code(c), c->m_registers[REG_SP])) Advance(c, n);
 }
 
 // 0x88 to 0x8B: bit 1 store, bit 0 scaled index byte.
@@ -801,6 +803,7 @@ uint32_t RunInstructions(Context* c) {
   uint32_t length = c->m_lengthCode;
   // Below this offset a whole instruction of the longest form fits.
   uint32_t safeEnd = length >= kMaxInstructionLength ? length - (kMaxInstructionLength - 1) : 0;
+  uint64_t sp = r[REG_SP];
   const uint8_t* p;
   uint8_t op;
   uint32_t flags;
@@ -823,6 +826,20 @@ uint32_t RunInstructions(Context* c) {
     p = code + ip;                                                                                    \
     op = *p;                                                                                          \
     goto* dispatch[op];                                                                               \
+  } while (0)
+  // The loop's copy of sp: the stack forms and the accesses through sp
+  // compute with it, so that they need not wait for the store of the
+  // previous one. Every use first compares it with the register (off the
+  // computation's path: the branch is predicted) and takes the register
+  // when another instruction or a handler has written sp.
+#define QLNCS_SYNC_SP()                                                                               \
+  do {                                                                                                \
+    if (__builtin_expect(r[REG_SP] != sp, 0)) sp = r[REG_SP];                                         \
+  } while (0)
+#define QLNCS_SET_SP_LOW(low)                                                                         \
+  do {                                                                                                \
+    sp = (sp & 0xFFFFFFFF00000000) | (low);                                                           \
+    r[REG_SP] = sp;                                                                                   \
   } while (0)
   // A step that answers its length, or 0 for a fault.
 #define QLNCS_STEP(step)                                                                              \
@@ -877,22 +894,54 @@ call_handler: {
   QLNCS_NEXT();
 }
 
-memory80: QLNCS_STEP((MemoryStep<0x80, true>));
-memory81: QLNCS_STEP((MemoryStep<0x81, true>));
-memory82: QLNCS_STEP((MemoryStep<0x82, true>));
-memory83: QLNCS_STEP((MemoryStep<0x83, true>));
-memory84: QLNCS_STEP((MemoryStep<0x84, true>));
-memory85: QLNCS_STEP((MemoryStep<0x85, true>));
-memory86: QLNCS_STEP((MemoryStep<0x86, true>));
-memory87: QLNCS_STEP((MemoryStep<0x87, true>));
+memory80:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x80, true>(c, p, sp);
+  QLNCS_NEXT();
+memory81:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x81, true>(c, p, sp);
+  QLNCS_NEXT();
+memory82:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x82, true>(c, p, sp);
+  QLNCS_NEXT();
+memory83:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x83, true>(c, p, sp);
+  QLNCS_NEXT();
+memory84:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x84, true>(c, p, sp);
+  QLNCS_NEXT();
+memory85:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x85, true>(c, p, sp);
+  QLNCS_NEXT();
+memory86:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x86, true>(c, p, sp);
+  QLNCS_NEXT();
+memory87:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x87, true>(c, p, sp);
+  QLNCS_NEXT();
 local88: QLNCS_STEP(LocalStep<0x88>);
 local89: QLNCS_STEP(LocalStep<0x89>);
 local8A: QLNCS_STEP(LocalStep<0x8A>);
 local8B: QLNCS_STEP(LocalStep<0x8B>);
-add_sp:
-  AddSpStep(c, p);
+add_sp: {
+  // As AddSpStep, on the loop's sp.
+  QLNCS_SYNC_SP();
+  QLNCS_SET_SP_LOW(static_cast<uint32_t>(sp) + U32(p + 1));
   ip += 5;
+  const uint32_t off = static_cast<uint32_t>(sp) - c->m_stack.base;
+  uint32_t bits = 0;
+  if (off > c->m_stack.length) bits |= STATUS_STACK_EXTENSION;
+  if (off & 7) bits |= STATUS_MISALIGNED_STACK;
+  if (bits) c->OrStatus(bits);
   QLNCS_NEXT();
+}
 
 move:
   r[p[1]] = r[p[2]];
@@ -937,32 +986,68 @@ jump_if_set:
   QLNCS_NEXT();
 call: {
   // A full stack raises 0x1 and leaves ip on the call.
+  QLNCS_SYNC_SP();
+  const uint32_t low = static_cast<uint32_t>(sp) - 8;
+  uint8_t* host = StackAt(c, low, 8);
+  if (!host) {
+    c->OrStatus(STATUS_STACK_EXTENSION);
+    QLNCS_NEXT();
+  }
   const uint64_t back = uint64_t{c->m_ip.segment} << 32 | static_cast<uint32_t>(ip + 5);
-  if (PushSlot(c, back)) ip = U32(p + 1);
+  std::memcpy(host, &back, 8);
+  QLNCS_SET_SP_LOW(low);
+  ip = U32(p + 1);
   QLNCS_NEXT();
 }
 ret: {
+  QLNCS_SYNC_SP();
+  const uint32_t low = static_cast<uint32_t>(sp);
+  const uint8_t* host = StackAt(c, low, 8);
+  if (!host) {
+    c->OrStatus(STATUS_READ_FAULT);
+    QLNCS_NEXT();
+  }
   uint64_t target;
-  if (PopSlot(c, target)) {
-    ip = static_cast<uint32_t>(target);
-    // Another code segment: both halves of ip change and the far jump
-    // stops the loop.
-    if (static_cast<uint32_t>(target >> 32) != c->m_ip.segment) {
-      c->m_ip.segment = static_cast<uint32_t>(target >> 32);
-      c->OrStatus(STATUS_FAR_JUMP);
-    }
+  std::memcpy(&target, host, 8);
+  QLNCS_SET_SP_LOW(low + 8);
+  ip = static_cast<uint32_t>(target);
+  // Another code segment: both halves of ip change and the far jump stops
+  // the loop.
+  if (static_cast<uint32_t>(target >> 32) != c->m_ip.segment) {
+    c->m_ip.segment = static_cast<uint32_t>(target >> 32);
+    c->OrStatus(STATUS_FAR_JUMP);
   }
   QLNCS_NEXT();
 }
-push:
-  if (PushSlot(c, r[p[1]])) ip += 2;
-  QLNCS_NEXT();
-pop: {
-  uint64_t value;
-  if (PopSlot(c, value)) {
-    r[p[1]] = value;
-    ip += 2;
+push: {
+  QLNCS_SYNC_SP();
+  const uint32_t low = static_cast<uint32_t>(sp) - 8;
+  uint8_t* host = StackAt(c, low, 8);
+  if (!host) {
+    c->OrStatus(STATUS_STACK_EXTENSION);
+    QLNCS_NEXT();
   }
+  const uint64_t value = r[p[1]];
+  std::memcpy(host, &value, 8);
+  QLNCS_SET_SP_LOW(low);
+  ip += 2;
+  QLNCS_NEXT();
+}
+pop: {
+  QLNCS_SYNC_SP();
+  const uint32_t low = static_cast<uint32_t>(sp);
+  const uint8_t* host = StackAt(c, low, 8);
+  if (!host) {
+    c->OrStatus(STATUS_READ_FAULT);
+    QLNCS_NEXT();
+  }
+  uint64_t value;
+  std::memcpy(&value, host, 8);
+  QLNCS_SET_SP_LOW(low + 8);
+  // A pop into sp itself: the popped value wins (the next use of sp takes
+  // it from the register).
+  r[p[1]] = value;
+  ip += 2;
   QLNCS_NEXT();
 }
 nop:
@@ -992,6 +1077,8 @@ leave:
 #undef QLNCS_BINARY
 #undef QLNCS_REAL
 #undef QLNCS_STEP
+#undef QLNCS_SYNC_SP
+#undef QLNCS_SET_SP_LOW
 #undef QLNCS_NEXT
 #undef QLNCS_RELOAD
 }

@@ -293,6 +293,17 @@ TEST_F(ContextTest, InlineFormsDoWhatTheirHandlersDo) {
     rows.push_back({"local load", CodeWriter().B({0x90, 9, 8, 0x88, 0, 3}).D(8).B({0xFD}), at(low)});
     rows.push_back({"local store", CodeWriter().B({0x90, 9, 8, 0x8A, 1, 1}).D(0xFFFFFFFC).B({0xFD}), at(low)});
   }
+  // sp written by an instruction that is no stack form, then used by one.
+  auto moved = [](ProcessorBench& b) {
+    b.R(5) = MakeAddress(b.stackSegment, 0x1080);
+    b.R(1) = 0x55;
+  };
+  rows.push_back({"sp moved, push", CodeWriter().B({0x90, 8, 5, 0xDC, 1, 0xFD}), moved});
+  rows.push_back({"sp moved, pop", CodeWriter().B({0x90, 8, 5, 0xDD, 3, 0xFD}), moved});
+  rows.push_back({"sp moved, call", CodeWriter().B({0x90, 8, 5, 0xD4}).D(9).B({0xFD, 0xFD}), moved});
+  rows.push_back({"sp moved, add.sp", CodeWriter().B({0x98, 8, 8}).D(16).B({0x9A}).D(8).B({0xFD}), moved});
+  rows.push_back({"sp moved, load via sp", CodeWriter().B({0x90, 8, 5, 0x81, 8 << 3, 3}).D(8).B({0xFD}), moved});
+  rows.push_back({"pop into sp, push", CodeWriter().B({0xDC, 5, 0xDD, 8, 0xDC, 1, 0xFD}), moved});
   rows.push_back({"return far", CodeWriter().B({0xDC, 4, 0xD8, 0xFD}), [](ProcessorBench& b) {
                     b.R(4) = MakeAddress(b.dataSegment, 2);
                   }});
