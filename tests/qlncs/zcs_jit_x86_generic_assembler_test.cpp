@@ -286,6 +286,33 @@ TEST_P(GenericAssemblerRunTest, DoubleArithmeticMatchesTheInterpreter) {
   }
 }
 
+// Stack forms keep sp in a host register for the next one: sp written in
+// between by other instructions (a move, an addition, a load, a pop into
+// sp, a fused pair that holds sp) must be seen by the next stack form and
+// by an access through sp.
+TEST_P(GenericAssemblerRunTest, StackFormsSeeSpWrittenInBetween) {
+  auto set = [](ProcessorBench& b) {
+    b.R(5) = ZCSMirel2::MakeAddress(b.stackSegment, ProcessorBench::kStackBase + 128);
+    b.R(1) = 0x1111;
+    b.R(2) = 0x2222;
+    b.R(6) = 0x6666;
+  };
+  const struct {
+    const char* name;
+    CodeWriter code;
+  } rows[] = {
+      {"move", CodeWriter().B({0xDC, 1, 0x90, 8, 5, 0xDC, 2})},
+      {"add imm", CodeWriter().B({0xDC, 1, 0x98, 8, 8}).D(16).B({0xDC, 2})},
+      {"add", CodeWriter().B({0xDC, 1, 0x9B, 3}).Q(24).B({0xA0, 8, 3, 0xDD, 4})},
+      {"load through sp", CodeWriter().B({0xDC, 1, 0x90, 8, 5, 0x81, 8 << 3, 3}).D(0)},
+      {"pair", CodeWriter().B({0xDC, 1, 0x90, 8, 5, 0x90, 9, 6, 0xDC, 2})},
+      {"load into sp", CodeWriter().B({0xDC, 5, 0x81, 8 << 3, 8}).D(0).B({0xDC, 2, 0x9A}).D(8).B({0xDC, 1})},
+      {"add.sp", CodeWriter().B({0xDC, 1, 0x90, 8, 5, 0x9A}).D(8).B({0xDD, 3})},
+      {"call", CodeWriter().B({0xDC, 1, 0x90, 8, 5, 0xD4}).D(15).B({0xD6}).D(0x77).B({0xDD, 3, 0xD8})},
+  };
+  for (const auto& row : rows) Compare(Then(CodeWriter(row.code)), set, row.name);
+}
+
 // A call enters its target's compiled code directly, and leaves to the
 // interpreter at the target when a status bit is pending or the stack is
 // full; a call chain ends in the stack's overflow.

@@ -37,8 +37,8 @@ constexpr int32_t kRecBase = offsetof(ZCSMirel2Processor::BlockRecord, base);
 constexpr int32_t kRecLength = offsetof(ZCSMirel2Processor::BlockRecord, length);
 constexpr int32_t kRecHost = offsetof(ZCSMirel2Processor::BlockRecord, host);
 constexpr int32_t kSpLow = 8 * 8;
-// The entry stub's prologue: four pushes, the alignment and RBX = context.
-constexpr int32_t kStubPrologueBytes = 1 + 1 + 2 + 2 + 4 + 3;
+// The entry stub's prologue: five pushes and RBX = context.
+constexpr int32_t kStubPrologueBytes = 1 + 1 + 2 + 2 + 2 + 3;
 
 constexpr uint32_t kSlotRegisters[3] = {kR12, kR13, kR11};
 constexpr uint32_t kNoIndexKey = 0xFF;
@@ -156,12 +156,12 @@ void X86GenericAssembler::AfterHelperCall() {
 // --- entry and exit
 
 void X86GenericAssembler::EmitEntry() {
-  // Return address and four pushes: 40 bytes; 8 more align RSP to 16.
+  // Return address and five pushes: 48 bytes, RSP stays 16-byte aligned.
   const X86Code prologue[] = {X86::Push(kRbx),
                               X86::Push(kRbp),
                               X86::Push(kR12),
                               X86::Push(kR13),
-                              X86::AluImm(X86Alu::kSub, W::k64, M::Reg(kRsp), 8),
+                              X86::Push(kR14),
                               X86::MovRR(W::k64, kRbx, static_cast<uint8_t>(argRegister1))};
   // One write, so that no chunk link splits it: native code that enters a
   // stub directly (a call or a return) comes in kStubPrologueBytes after
@@ -187,7 +187,7 @@ void X86GenericAssembler::StoreInstructionPointer(int64_t vmAddress) {
 
 void X86GenericAssembler::EmitExit(int64_t vmAddress) {
   if (vmAddress >= 0) StoreInstructionPointer(vmAddress);
-  Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRsp), 8));
+  Emit(X86::Pop(kR14));
   Emit(X86::Pop(kR13));
   Emit(X86::Pop(kR12));
   Emit(X86::Pop(kRbp));
@@ -200,11 +200,24 @@ void X86GenericAssembler::EmitExit(int64_t vmAddress) {
 // address through sp) then takes the value from the store buffer, where a
 // 32-bit store under it would stall the read until the store retires.
 void X86GenericAssembler::StoreSpLow(uint8_t low, uint8_t scratch) {
-  Emit(X86::MovLoad(W::k64, scratch, Cell(kRegisterSp)));
+  if (m_spHeld)
+    Emit(X86::MovRR(W::k64, scratch, kR14));
+  else
+    Emit(X86::MovLoad(W::k64, scratch, Cell(kRegisterSp)));
   Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(scratch), 32));
   Emit(X86::ShiftImm(X86Shift::kShl, W::k64, M::Reg(scratch), 32));
   Emit(X86::AluStore(X86Alu::kOr, W::k64, M::Reg(scratch), low));
   Emit(X86::MovStore(W::k64, Cell(kRegisterSp), scratch));
+  Emit(X86::MovRR(W::k64, kR14, scratch));
+  m_spHeld = true;
+  m_spWrittenHere = true;
+}
+
+void X86GenericAssembler::LoadSpLow(uint8_t r) {
+  if (m_spHeld)
+    Emit(X86::MovRR(W::k32, r, kR14));
+  else
+    Emit(X86::MovLoad(W::k32, r, Cell(kRegisterSp)));
 }
 
 // --- address slots
@@ -212,9 +225,12 @@ void X86GenericAssembler::StoreSpLow(uint8_t low, uint8_t scratch) {
 void X86GenericAssembler::ForgetState() {
   for (AddressSlot& s : slots)
     if (!s.keep) s.valid = 0;
+  m_spHeld = false;
 }
 
 void X86GenericAssembler::InvalidateRegister(uint32_t r) {
+  // The stack form that wrote sp through StoreSpLow holds it still.
+  if (r == kRegisterSp && !m_spWrittenHere) m_spHeld = false;
   for (AddressSlot& s : slots) {
     if (!s.valid || s.pinned) continue;
     const uint32_t base = s.key & 0xFF, index = s.key >> 8 & 0xFF;
@@ -264,7 +280,10 @@ X86Operand X86GenericAssembler::SlotOperand(int32_t slot, int32_t disp) const {
 }
 
 void X86GenericAssembler::LoadRegisterToHost(uint32_t lo, uint32_t, uint32_t r, bool lowOnly) {
-  Emit(X86::MovLoad(lowOnly ? W::k32 : W::k64, static_cast<uint8_t>(lo), Cell(r)));
+  if (r == kRegisterSp && m_spHeld)
+    Emit(X86::MovRR(lowOnly ? W::k32 : W::k64, static_cast<uint8_t>(lo), kR14));
+  else
+    Emit(X86::MovLoad(lowOnly ? W::k32 : W::k64, static_cast<uint8_t>(lo), Cell(r)));
 }
 
 void X86GenericAssembler::StoreHostToRegister(uint32_t r, uint32_t lo, uint32_t, bool lowOnly) {
@@ -469,7 +488,7 @@ void X86GenericAssembler::SetStatus(uint32_t bits) {
 
 // EAX = sp's low word + delta, EDX = its offset in the stack block.
 Fixup X86GenericAssembler::EmitStackCheck(int32_t delta, uint8_t* exitTarget) {
-  Emit(X86::MovLoad(W::k32, kRax, Cell(kRegisterSp)));
+  LoadSpLow(kRax);
   if (delta) Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), delta));
   Emit(X86::MovRR(W::k32, kRdx, kRax));
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
@@ -660,7 +679,7 @@ void X86GenericAssembler::AddImm(uint32_t rD, uint32_t rS, int32_t imm, bool pai
 // compiled code, keeping its stack record, would not.
 Fixup X86GenericAssembler::AddStackPointer(int64_t vmAddress, int32_t imm) {
   if (imm) {
-    Emit(X86::MovLoad(W::k32, kRax, Cell(kRegisterSp)));
+    LoadSpLow(kRax);
     Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), imm));
     StoreSpLow(kRax, kRdx);
   }
@@ -767,7 +786,7 @@ void X86GenericAssembler::SysCallRegister(uint32_t r) {
 void X86GenericAssembler::Return() {
   FlushRegisters();
   ForgetState();
-  Emit(X86::MovLoad(W::k32, kRax, Cell(kRegisterSp)));
+  LoadSpLow(kRax);
   Emit(X86::MovRR(W::k32, kRdx, kRax));
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
   Emit(X86::Lea(kRcx, M::Mem(kRdx, 8)));
@@ -899,7 +918,7 @@ Fixup X86GenericAssembler::PushReturn(int64_t returnVmAddress) {
 // needs sp's offset at most the length. RCX is left at the host address
 // of the new top.
 Fixup X86GenericAssembler::Push(uint32_t r, uint32_t count) {
-  Emit(X86::MovLoad(W::k32, kRax, Cell(kRegisterSp)));
+  LoadSpLow(kRax);
   Emit(X86::AluImm(X86Alu::kSub, W::k32, M::Reg(kRax), static_cast<int32_t>(8 * count)));
   Emit(X86::MovRR(W::k32, kRdx, kRax));
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
@@ -918,7 +937,7 @@ Fixup X86GenericAssembler::Push(uint32_t r, uint32_t count) {
 }
 
 Fixup X86GenericAssembler::Pop(uint32_t r, uint32_t count) {
-  Emit(X86::MovLoad(W::k32, kRax, Cell(kRegisterSp)));
+  LoadSpLow(kRax);
   Emit(X86::MovRR(W::k32, kRdx, kRax));
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
   Emit(X86::MovLoad(W::k32, kRsi, Ctx(kStack + kRecLength)));

@@ -11,9 +11,10 @@
 //   R11        address slot 2 (caller-saved: a helper call drops it)
 //   RBP        the frame base, address slot 3: host address of bp's block
 //              offset, see below
+//   R14        sp's value after a stack form, while the compiler knows it
 //   RSP        16-byte aligned while native code runs
-// Entry stubs are called as void(Context*): they save RBX, RBP, R12 and R13
-// and align RSP; every exit restores them and returns to the interpreter.
+// Entry stubs are called as void(Context*): they save RBX, RBP, R12, R13
+// and R14 (which keeps RSP aligned); every exit restores them and returns to the interpreter.
 // Calls and returns inside native code jump into a stub past that prologue
 // and stay in the frame of the first entry.
 //
@@ -188,8 +189,11 @@ class X86GenericAssembler : public Mirel2Assembler {
   // rD = rD op rS on doubles through XMM0; a pair does the same on rD + 1
   // and rS + 1.
   void DoubleBinary(uint32_t rD, uint32_t rS, bool pair, X86SseOp op);
-  // sp = its high word | low (zero-extended); scratch is destroyed.
+  // sp = its high word | low (zero-extended); scratch is destroyed. R14
+  // holds the new value afterwards.
   void StoreSpLow(uint8_t low, uint8_t scratch);
+  // r (32 bits) = sp's low word.
+  void LoadSpLow(uint8_t r);
   // EAX = an offset in the code segment that runs, ip's offset set to it:
   // jumps into the offset's entry stub past its prologue (native code runs
   // on in the frame it is in) when no status bit or world lock is pending
@@ -202,9 +206,19 @@ class X86GenericAssembler : public Mirel2Assembler {
   // The VM address of the instruction being compiled (-1: unknown), where
   // a failed return leaves ip.
   int64_t m_currentInstruction = -1;
+  // R14 holds sp's value, as the stack form that wrote it last left it:
+  // the next stack form and address through sp read it from there instead
+  // of waiting for the cell's store. Dropped where the state is forgotten
+  // and when another instruction writes sp (the stack form itself excepted:
+  // m_spWrittenHere, cleared at each instruction).
+  bool m_spHeld = false;
+  bool m_spWrittenHere = false;
 
  public:
-  void SetInstructionAddress(int64_t vmAddress) override { m_currentInstruction = vmAddress; }
+  void SetInstructionAddress(int64_t vmAddress) override {
+    m_currentInstruction = vmAddress;
+    m_spWrittenHere = false;
+  }
 };
 
 }  // namespace ZCSMirel2JIT
