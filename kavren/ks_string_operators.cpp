@@ -109,6 +109,44 @@ KSObject* KSString::OpAdd(KSContext* context, KSObject* operand) {
   return result;
 }
 
+bool KSString::AppendInPlace(KSObject* operand) {
+  SString right;
+  if (!operand || !operand->ToString(right)) return false;
+  const char16_t* units = m_text.GetString();
+  const uint32_t length = m_text.GetTextLength();
+  // The own text counts up to its first zero unit, as in OpAdd; the units
+  // known to be free of zeros are not scanned again.
+  uint32_t left = m_pPlainData == units && m_plainUnits <= length ? m_plainUnits : 0;
+  while (left < length && units[left] != 0) ++left;
+  const uint64_t total = uint64_t{left} + right.GetTextLength();
+  if (total > static_cast<uint64_t>(kMaxStringUnits)) return false;
+  if (m_text.GetCapacity() < total + 1) {
+    // Doubling, capped at the longest text; the exact size where the heap
+    // refuses the doubled one.
+    const uint64_t doubled = uint64_t{m_text.GetCapacity()} * 2;
+    const uint64_t cap = static_cast<uint64_t>(kMaxStringUnits) + 1;
+    const uint64_t wanted = doubled > total + 1 ? (doubled < cap ? doubled : cap) : total + 1;
+    if (!m_text.TryReserve(static_cast<uint32_t>(wanted)) && !m_text.TryReserve(static_cast<uint32_t>(total + 1)))
+      return false;
+  }
+  if (left < length) m_text.SetTextLength(left);
+  m_text += right;
+  // The appended text may hold zeros of its own: the zero-free count stops
+  // at the first.
+  uint32_t plain = left;
+  const char16_t* now = m_text.GetString();
+  while (plain < m_text.GetTextLength() && now[plain] != 0) ++plain;
+  m_plainUnits = plain;
+  m_pPlainData = now;
+  return true;
+}
+
+KSObject* KSString::OpAddAssign(KSContext*, KSObject* operand) {
+  // The same text as OpAdd then OpAssign, this object kept.
+  if (!AppendInPlace(operand)) return nullptr;
+  return AddRef(this);
+}
+
 KSObject* KSString::OpEqual(KSContext* context, KSObject* operand) {
   return context ? context->NewBoolean(SameText(m_text, operand) == 1 ? 1 : 0) : nullptr;
 }
@@ -129,6 +167,7 @@ int32_t KSString::SerializeObject(KSContext*, MSystem::SFileInterface* file) {
 }
 
 int32_t KSString::DeserializeObject(KSContext*, MSystem::SFileInterface* file) {
+  m_plainUnits = 0;
   return file ? file->ReadString(m_text) : 1;
 }
 
@@ -140,6 +179,7 @@ int32_t KSString::SerializeToXML(KSContext*, MSystem::SXMLDocument* element) {
 
 int32_t KSString::DeserializeFromXML(KSContext*, MSystem::SXMLDocument* element) {
   if (!element) return 1;
+  m_plainUnits = 0;
   SString* contents = element->GetContents();
   if (contents)
     m_text = *contents;
