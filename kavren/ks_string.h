@@ -63,6 +63,13 @@ class KSString : public KSObject {
   int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
 
  private:
+  // The own text's length up to its first zero unit (the whole length
+  // without one), scanning only what the zero-free count does not cover.
+  uint32_t PlainLength();
+  // Records that the first `plain` units hold no zero and extends the
+  // count over the rest of the text up to its first zero.
+  void NotePlainFrom(uint32_t plain);
+
   MSystem::SString m_text;
   // The first m_plainUnits units of the buffer at m_pPlainData hold no zero
   // unit (so an append need not scan them again); valid only while the

@@ -96,7 +96,7 @@ KSObject* KSString::OpAdd(KSContext* context, KSObject* operand) {
   SString right;
   if (!operand || !operand->ToString(right)) return nullptr;
   // Up to a zero unit of the own text, as a terminated text.
-  uint64_t left = SString::GetTextLength(m_text.GetString());
+  const uint64_t left = PlainLength();
   if (left + right.GetTextLength() > static_cast<uint64_t>(kMaxStringUnits)) return nullptr;
   KSString* result = NewEmptyString(context);
   if (!result) return nullptr;
@@ -106,18 +106,16 @@ KSObject* KSString::OpAdd(KSContext* context, KSObject* operand) {
   }
   result->m_text.Append(m_text.GetString(), static_cast<uint32_t>(left));
   result->m_text += right;
+  result->NotePlainFrom(static_cast<uint32_t>(left));
   return result;
 }
 
 bool KSString::AppendInPlace(KSObject* operand) {
   SString right;
   if (!operand || !operand->ToString(right)) return false;
-  const char16_t* units = m_text.GetString();
   const uint32_t length = m_text.GetTextLength();
-  // The own text counts up to its first zero unit, as in OpAdd; the units
-  // known to be free of zeros are not scanned again.
-  uint32_t left = m_pPlainData == units && m_plainUnits <= length ? m_plainUnits : 0;
-  while (left < length && units[left] != 0) ++left;
+  // The own text counts up to its first zero unit, as in OpAdd.
+  const uint32_t left = PlainLength();
   const uint64_t total = uint64_t{left} + right.GetTextLength();
   if (total > static_cast<uint64_t>(kMaxStringUnits)) return false;
   if (m_text.GetCapacity() < total + 1) {
@@ -131,14 +129,28 @@ bool KSString::AppendInPlace(KSObject* operand) {
   }
   if (left < length) m_text.SetTextLength(left);
   m_text += right;
-  // The appended text may hold zeros of its own: the zero-free count stops
-  // at the first.
-  uint32_t plain = left;
-  const char16_t* now = m_text.GetString();
-  while (plain < m_text.GetTextLength() && now[plain] != 0) ++plain;
-  m_plainUnits = plain;
-  m_pPlainData = now;
+  NotePlainFrom(left);
   return true;
+}
+
+uint32_t KSString::PlainLength() {
+  const char16_t* units = m_text.GetString();
+  const uint32_t length = m_text.GetTextLength();
+  // The units known to be free of zeros are not scanned again.
+  uint32_t plain = m_pPlainData == units && m_plainUnits <= length ? m_plainUnits : 0;
+  while (plain < length && units[plain] != 0) ++plain;
+  m_plainUnits = plain;
+  m_pPlainData = units;
+  return plain;
+}
+
+void KSString::NotePlainFrom(uint32_t plain) {
+  // The units from there may hold zeros of their own: the count stops at
+  // the first.
+  const char16_t* units = m_text.GetString();
+  while (plain < m_text.GetTextLength() && units[plain] != 0) ++plain;
+  m_plainUnits = plain;
+  m_pPlainData = units;
 }
 
 KSObject* KSString::OpAddAssign(KSContext*, KSObject* operand) {

@@ -308,4 +308,34 @@ TEST_F(Strings, AppendInPlaceGivesWhatPlusThenAssignmentGives) {
   EXPECT_FALSE(ctx->HasException());
 }
 
+// The count of leading units known to hold no zero (kept so that + and +=
+// need not scan the own text again) follows every way the text changes.
+TEST_F(Strings, TheZeroFreeCountFollowsEveryChangeOfTheText) {
+  auto plus = [this](KSObject* left, const char16_t* right) { return Take(left->OpAdd(ctx, Str(right))); };
+  auto* s = ks_cast<KSString>(Str(u"abc"));
+  EXPECT_EQ(plus(s, u"!"), u"abc!");  // counted: 3
+  s->GetText().SetCharAt(1, 0);       // a writer through the text
+  EXPECT_EQ(plus(s, u"!"), u"a!");
+  s->SetString(u"xyz");
+  EXPECT_EQ(plus(s, u"!"), u"xyz!");
+  ctx->ReleaseObject(s->OpAssign(ctx, Str(u"q")));
+  EXPECT_EQ(plus(s, u"!"), u"q!");
+  // A result of + carries the count over the operand's zero.
+  auto* zero = ks_cast<KSString>(Str(u""));
+  zero->GetText().Append(u"\0z", 2);
+  KSObject* joined = Hold(s->OpAdd(ctx, zero));
+  ASSERT_EQ(ks_cast<KSString>(joined)->GetText().GetTextLength(), 3u);
+  EXPECT_EQ(plus(joined, u"!"), u"q!");
+  ks_cast<KSString>(joined)->GetText().SetCharAt(1, u'y');
+  EXPECT_EQ(plus(joined, u"!"), u"qyz!");
+  MSystem::SSmartBuffer buffer;
+  ASSERT_EQ(zero->SerializeObject(ctx, &buffer), 0);
+  buffer.Seek(0, 0);
+  ASSERT_EQ(s->DeserializeObject(ctx, &buffer), 0);
+  EXPECT_EQ(plus(s, u"!"), u"!");
+  ks_cast<KSString>(s)->SetInteger(12);
+  EXPECT_EQ(plus(s, u"!"), u"12!");
+  EXPECT_FALSE(ctx->HasException());
+}
+
 }  // namespace
