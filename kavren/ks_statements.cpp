@@ -38,6 +38,16 @@ bool IsOperator(KSCode* code, int32_t op) {
   return code && code->GetKind() == KSCode::kOperator && static_cast<KSCodeOperator*>(code)->GetCode() == op;
 }
 
+// After a statement's first name, an operator other than ".", "::" or "<"
+// (a path or type arguments) leaves no type there to declare with: the
+// statement is an expression, and reading a type (a class search and a
+// variable lookup that the expression repeats) is skipped.
+bool EndsTypeName(KSCode* next) {
+  if (!next || next->GetKind() != KSCode::kOperator) return false;
+  const int32_t op = static_cast<KSCodeOperator*>(next)->GetCode();
+  return op != Op::kScope && op != Op::kMember && op != Op::kLt;
+}
+
 bool IsGroup(KSCode* code, int32_t bracket) {
   return code && code->GetKind() == KSCode::kGroup && static_cast<KSParenthesis*>(code)->GetBracket() == bracket;
 }
@@ -121,7 +131,7 @@ void KSContext::RunStatement(KSCodeStream& stream, KSClass* owner) {
     RunKeywordStatement(stream, static_cast<KSCodeControl*>(code)->GetCode(), owner);
     return;
   }
-  if (code->GetKind() == KSCode::kSymbol) {
+  if (code->GetKind() == KSCode::kSymbol && !EndsTypeName(stream.PeekCode(1))) {
     const int32_t start = stream.GetPosition();
     KSClass* type = ReadType(stream);
     if (m_pException) return;

@@ -607,4 +607,26 @@ TEST_F(ExpressionTest, SkippedOperandsEndWhereEvaluatedOnesEnd) {
   EXPECT_EQ(Eval(u"x"), u"2");
 }
 
+// A statement that starts with a name is a declaration only when a type
+// can stand there: followed by another operator it runs as an expression
+// at once, with the same values and errors as when the type was read first.
+TEST_F(ExpressionTest, StatementsStartingWithANameDeclareOrEvaluateAsBefore) {
+  const struct {
+    const char16_t* script;
+    const char16_t* result;
+  } cases[] = {
+      {u"var a = 1; a += 2; a++; return a;", u"4"},
+      {u"class K { static var v = 1; } K.v += 2; return K.v;", u"3"},
+      {u"class K2 { } K2 k = new K2(); k = null; return k == null;", u"true"},
+      {u"q = 1;", u"!未定義シンボル 'q'"},
+      {u"var f = function(x) { return x * 2; }; var r = f(3); return r;", u"6"},
+      {u"var s = \"a\"; s = s + \"b\"; s += 1; return s;", u"ab1"},
+      {u"String t; t = \"x\"; return t;", u"x"},
+      {u"var i = 5; i < 3; return i;", u"5"},
+      {u"class K3 { } K3 = 1;", u"!未定義の代入演算子です"},
+  };
+  int row = 0;
+  for (const auto& c : cases) EXPECT_EQ(kavren_test::RunScript(ctx, c.script), c.result) << "row " << row++;
+}
+
 }  // namespace
