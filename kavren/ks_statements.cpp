@@ -145,7 +145,7 @@ void KSContext::RunStatement(KSCodeStream& stream, KSClass* owner) {
     stream.SetPosition(start);
   }
   if (stream.NextOperator(Op::kSemicolon)) return;
-  KSObject* value = Execute(stream, 0);
+  KSObject* value = ExecuteForEffect(stream);
   ReleaseObject(value);
   if (!m_pException) stream.NextOperator(Op::kSemicolon);
 }
@@ -727,7 +727,7 @@ void KSContext::StatementFor(KSCodeStream& stream, KSClass* owner) {
     if (!RunLoopBody(body, owner)) break;
     head.SetPosition(stepStart);
     if (head.PeekCode(0)) {
-      ReleaseObject(Execute(head, 0));
+      ReleaseObject(ExecuteForEffect(head));
       if (m_pException) break;
     }
   }

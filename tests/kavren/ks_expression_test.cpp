@@ -626,7 +626,44 @@ TEST_F(ExpressionTest, StatementsStartingWithANameDeclareOrEvaluateAsBefore) {
       {u"class K3 { } K3 = 1;", u"!未定義の代入演算子です"},
   };
   int row = 0;
-  for (const auto& c : cases) EXPECT_EQ(kavren_test::RunScript(ctx, c.script), c.result) << "row " << row++;
+  for (const auto& c : cases) {
+    EXPECT_EQ(kavren_test::RunScript(ctx, c.script), c.result) << "row " << row;
+    ++row;
+  }
+}
+
+// A lone "name++" or "name--" whose value nobody reads (a statement, a for
+// step) changes the variable as the full postfix expression does, with the
+// same errors.
+TEST_F(ExpressionTest, StepsWhoseValueIsUnusedChangeTheVariableAsPostfixDoes) {
+  const struct {
+    const char16_t* script;
+    const char16_t* result;
+  } cases[] = {
+      {u"var i = 0; i++; return i;", u"1"},
+      {u"var i = 0; i--; return i;", u"-1"},
+      {u"var i = 0; ++i; return i;", u"1"},
+      {u"var i = 0; i++; i++; i--; return i;", u"1"},
+      // A Number steps as the interpreter has it, the same in every form.
+      {u"var d = 0.5; --d; return d;", u"-1"},
+      {u"var d = 0.5; var e = d--; return d + \",\" + e;", u"-1,0.5"},
+      {u"var d = 0.5; d--; return d;", u"-1"},
+      {u"int j = 3; j++; return j;", u"4"},
+      {u"byte b = 127; b++; return b;", u"-128"},
+      {u"var x = 1; var y = x; x++; return y + \",\" + x;", u"2,2"},
+      {u"var n = 0; for (var k = 0; k < 3; k++) n += k; return n;", u"3"},
+      {u"var m = 0; for (var k = 5; k > 0; k--) m++; return m;", u"5"},
+      {u"var s = \"a\"; s++; return s;", u"!未定義のインクリメント演算子です"},
+      {u"var c = null; c--;", u"!-- 単項演算子は評価されませんでした"},
+      {u"q++;", u"!未定義シンボル 'q'"},
+      {u"var e = 1; var r = e++; return r + \",\" + e;", u"1,2"},
+      {u"var a = [1]; a[0]++; return a[0];", u"2"},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(kavren_test::RunScript(ctx, c.script), c.result) << "row " << row;
+    ++row;
+  }
 }
 
 }  // namespace
