@@ -38,14 +38,26 @@ bool IsOperator(KSCode* code, int32_t op) {
   return code && code->GetKind() == KSCode::kOperator && static_cast<KSCodeOperator*>(code)->GetCode() == op;
 }
 
-// After a statement's first name, an operator other than ".", "::" or "<"
-// (a path or type arguments) leaves no type there to declare with: the
-// statement is an expression, and reading a type (a class search and a
-// variable lookup that the expression repeats) is skipped.
-bool EndsTypeName(KSCode* next) {
-  if (!next || next->GetKind() != KSCode::kOperator) return false;
-  const int32_t op = static_cast<KSCodeOperator*>(next)->GetCode();
-  return op != Op::kScope && op != Op::kMember && op != Op::kLt;
+// Whether a statement that starts with a name cannot be a declaration:
+// after the name and its path ("a.b", "a::b") comes an operator other than
+// "<" (type arguments), or, outside a class body (where "Name(" declares a
+// constructor), a call's round group. Such a statement is an expression,
+// and reading a type first (a class search and variable and member lookups
+// that the expression repeats) is skipped.
+bool CannotDeclare(KSCodeStream& stream, KSClass* owner) {
+  int32_t at = 1;
+  for (;;) {
+    KSCode* next = stream.PeekCode(at);
+    if (!next) return false;
+    if (next->GetKind() == KSCode::kGroup)
+      return !owner && static_cast<KSParenthesis*>(next)->GetBracket() == KSParenthesis::kRound;
+    if (next->GetKind() != KSCode::kOperator) return false;
+    const int32_t op = static_cast<KSCodeOperator*>(next)->GetCode();
+    if (op != Op::kScope && op != Op::kMember) return op != Op::kLt;
+    KSCode* part = stream.PeekCode(at + 1);
+    if (!part || part->GetKind() != KSCode::kSymbol) return false;
+    at += 2;
+  }
 }
 
 bool IsGroup(KSCode* code, int32_t bracket) {
@@ -131,7 +143,7 @@ void KSContext::RunStatement(KSCodeStream& stream, KSClass* owner) {
     RunKeywordStatement(stream, static_cast<KSCodeControl*>(code)->GetCode(), owner);
     return;
   }
-  if (code->GetKind() == KSCode::kSymbol && !EndsTypeName(stream.PeekCode(1))) {
+  if (code->GetKind() == KSCode::kSymbol && !CannotDeclare(stream, owner)) {
     const int32_t start = stream.GetPosition();
     KSClass* type = ReadType(stream);
     if (m_pException) return;

@@ -624,6 +624,15 @@ TEST_F(ExpressionTest, StatementsStartingWithANameDeclareOrEvaluateAsBefore) {
       {u"String t; t = \"x\"; return t;", u"x"},
       {u"var i = 5; i < 3; return i;", u"5"},
       {u"class K3 { } K3 = 1;", u"!未定義の代入演算子です"},
+      {u"class M { var n = 1; function up() { n++; } } var m = new M(); m.up(); m.up(); return m.n;", u"3"},
+      // The texts the evaluator gave before for these (a class's static
+      // function through its name, a map's missing member called).
+      {u"class N { static function f() { return 4; } } N.f(); return N.f();", u"!f メンバが見つかりません"},
+      {u"var o = {a: {b: 1}}; o.a.b += 5; return o.a.b;", u"6"},
+      {u"var o2 = {}; o2.missing();", u"!null を関数として呼び出そうとしています"},
+      {u"var z = null; z.f();", u"!null ポインタに対して f メンバを参照しています"},
+      {u"class P2 { class Q { } } P2.Q q = new P2.Q(); return q != null;", u"true"},
+      {u"class C4 { var v = 2; C4() { v = 9; } } return new C4().v;", u"9"},
   };
   int row = 0;
   for (const auto& c : cases) {
