@@ -1,6 +1,8 @@
 // The scene object: its settings, effector lists, procedures and lock.
 #include "common/mirelglx/render/s3d_scene.h"
 
+#include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+
 #include <string>
 
 #include "system/s_synchronism.h"
@@ -118,6 +120,26 @@ int32_t S3DScene::GetLockCount() { return GetGlobalLockCount(); }
 MSystem::SSharableMutex* S3DScene::GetSyncObject() { return MSystem::g_mutexGlobal; }
 
 void S3DScene::OnTimersNotified(Space*) {}
+
+void S3DScene::PlaceCameraRelative(uint32_t flags, S3DMatrix& m, S3DVector& p) const {
+  if (flags & Item::itemFacingView) {
+    p = m_matInverseView * p;
+    m = m_matInverseView * m;
+  }
+  if (flags & (Item::itemAtEye | Item::itemFacingView)) p += m_vEye;
+  p += m_vOriginOffset;
+}
+
+bool S3DScene::FailsDistanceTest(S3DRenderBufferInterface* buffer, bool nearTest, bool farTest) const {
+  if (!buffer || (!nearTest && !farTest)) return false;
+  S3DMatrix m;
+  S3DVector o;
+  S3DColor color{};
+  int32_t transparency = 0;
+  buffer->GetMatrixTransformation(m, o, color, transparency);
+  const double distance = (m_matView * o - m_vCamera).Length();
+  return (nearTest && distance <= m_fpVisibleNear) || (farTest && distance >= m_fpVisibleFar);
+}
 
 bool S3DScene::AddSpace(Space* space) {
   // The masks and collision shapes the space brings are the update

@@ -45,6 +45,7 @@ namespace MirelGL {
 
 class MGLImageObject;
 class MGLPaintContextInterface;
+class S3DRenderBufferInterface;
 class S3DRenderContextInterface;
 class S3DCustomShader;
 
@@ -350,6 +351,11 @@ class S3DScene : public S3DCollider {
     virtual void BroadcastPrepareToRender(intptr_t a, intptr_t b);
     virtual void PrepareToRender(S3DScene* scene, int32_t layer);
     virtual void RenderCollision(S3DScene* scene, S3DCollision* collector, uint32_t layerMask);
+    // One layer's drawing: the space's transform, near and far tests,
+    // shading overrides, custom shader and uniforms around its children
+    // and items of that layer; the context's state restored after.
+    virtual void Render(S3DScene* scene, S3DRenderContextInterface* context, uint32_t overrideBits, int32_t layer,
+                        int32_t a, int32_t b);
     virtual void DrawContents(S3DScene* scene, S3DRenderContextInterface* context, int32_t layer, int32_t a,
                               int32_t b);
     virtual int32_t Lock(int64_t timeoutMs = -1, int64_t reserved = -1);
@@ -361,6 +367,11 @@ class S3DScene : public S3DCollider {
     uint32_t GetDrawLayerMask() override;
     int32_t DrawLayer(intptr_t sceneArgument, MGLPaintContextInterface* paint, MGLImageObject* const* images,
                       uint32_t count, int32_t last) override;
+
+    // The shading flags a space draws with: of v = override | bits, the
+    // bits not switched off by v's high half decide low 0x8 (bit 0), low
+    // 0x80000 (bit 1), high 0x10 (bit 2) and high 0x20 (bit 4).
+    static uint64_t ComposeShadingFlags(uint64_t flags, uint32_t shadingOverride, uint32_t overrideBits);
 
     // ---- Items ----
     void AddItem(Item* item);
@@ -647,6 +658,14 @@ class S3DScene : public S3DCollider {
   int32_t GetCurrentPhase() const { return m_nCurrentPhase; }
   int32_t GetCurrentView() const { return m_nCurrentView; }
   int32_t GetCurrentStage() const { return m_nCurrentStage; }
+  // Camera-relative placement of (m, p) for the flags 0x20 and 0x40 of an
+  // item or space: 0x40 turns by the inverse view matrix, 0x20 or 0x40 add
+  // the eye position; the origin offset is always added.
+  void PlaceCameraRelative(uint32_t flags, S3DMatrix& m, S3DVector& p) const;
+  // The near and far tests of the buffer's current place: true when the
+  // asked test rejects it (distance from the camera at or within the near
+  // distance, at or beyond the far one).
+  bool FailsDistanceTest(S3DRenderBufferInterface* buffer, bool nearTest, bool farTest) const;
   const S3DMatrix* GetViewMatrix() const { return &m_matView; }
   const S3DVector* GetCameraPosition() const { return &m_vCamera; }
   const S3DMatrix* GetInverseViewMatrix() const { return &m_matInverseView; }

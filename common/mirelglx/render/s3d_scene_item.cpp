@@ -214,42 +214,16 @@ bool S3DScene::Item::CameraRelativeTransform(S3DScene* scene, S3DMatrix& matrix,
   if (!(m_nFlags & kCameraRelative)) return false;
   matrix = m_local.matrix;
   position = m_local.position;
-  if (scene) {
-    if (m_nFlags & itemFacingView) {
-      position = *scene->GetInverseViewMatrix() * position;
-      matrix = *scene->GetInverseViewMatrix() * matrix;
-    }
-    if (m_nFlags & (itemAtEye | itemFacingView)) position += *scene->GetEyePosition();
-    position += *scene->GetOriginOffset();
-  }
+  if (scene) scene->PlaceCameraRelative(m_nFlags, matrix, position);
   return true;
 }
-
-namespace {
-
-// The near or far test of the buffer's current place: true when it rejects.
-bool RejectedByDistance(S3DScene* scene, S3DRenderBufferInterface* buffer, uint32_t flags, uint32_t nearFlag,
-                        uint32_t farFlag) {
-  if (!scene || !(flags & (nearFlag | farFlag))) return false;
-  S3DMatrix m;
-  S3DVector o;
-  S3DColor color{};
-  int32_t transparency = 0;
-  buffer->GetMatrixTransformation(m, o, color, transparency);
-  const S3DVector d = *scene->GetViewMatrix() * o - *scene->GetCameraPosition();
-  const double distance = d.Length();
-  if ((flags & nearFlag) && distance <= scene->GetVisibleNearDistance()) return true;
-  if ((flags & farFlag) && distance >= scene->GetVisibleFarDistance()) return true;
-  return false;
-}
-
-}  // namespace
 
 void S3DScene::Item::Render(S3DScene* scene, S3DRenderContextInterface* context, int32_t a, int32_t b) {
   if (!(m_nFlags & itemRender) || !context) return;
   context->PushTransformation();
-  S3DColor color;
-  GetColor(color);
+  // The item's own colour record: the buffer composes it with what is
+  // already on its stack.
+  const S3DColor color = m_local.GetColorRecord();
   const int32_t transparency = m_local.transparency;
   S3DMatrix m;
   S3DVector p;
@@ -257,7 +231,7 @@ void S3DScene::Item::Render(S3DScene* scene, S3DRenderContextInterface* context,
     context->SetMatrixTransformation(m, p, &color, transparency);
   } else {
     context->AppendMatrixTransformation(m_local.matrix, m_local.position, &color, transparency);
-    if (RejectedByDistance(scene, context, m_nFlags, itemNearTest, itemFarTest)) {
+    if (scene && scene->FailsDistanceTest(context, (m_nFlags & itemNearTest) != 0, (m_nFlags & itemFarTest) != 0)) {
       context->PopTransformation();
       return;
     }

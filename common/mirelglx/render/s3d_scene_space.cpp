@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/mirelgl/mgl_paint_context_interface.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/s3d_scene.h"
 
 namespace MirelGL {
@@ -540,14 +541,7 @@ void S3DScene::Space::RenderCollision(S3DScene* scene, S3DCollision* collector, 
   if (m_nFlags & kCameraRelative) {
     S3DMatrix m = m_local.matrix;
     S3DVector p = m_local.position;
-    if (scene) {
-      if (m_nFlags & spaceFacingView) {
-        p = *scene->GetInverseViewMatrix() * p;
-        m = *scene->GetInverseViewMatrix() * m;
-      }
-      if (m_nFlags & (spaceAtEye | spaceFacingView)) p += *scene->GetEyePosition();
-      p += *scene->GetOriginOffset();
-    }
+    if (scene) scene->PlaceCameraRelative(m_nFlags, m, p);
     collector->SetMatrixTransformation(m, p);
   } else {
     collector->AppendMatrixTransformation(m_local.matrix, m_local.position);
@@ -568,6 +562,76 @@ void S3DScene::Space::RenderCollision(S3DScene* scene, S3DCollision* collector, 
   }
   if (m_pListener) m_pListener->OnItemRenderCollision(scene, collector);
   collector->PopTransformation();
+}
+
+uint64_t S3DScene::Space::ComposeShadingFlags(uint64_t flags, uint32_t shadingOverride, uint32_t overrideBits) {
+  constexpr uint64_t kLow8 = 0x8, kLow80000 = 0x80000, kHigh10 = uint64_t{0x10} << 32, kHigh20 = uint64_t{0x20} << 32;
+  const uint32_t v = shadingOverride | overrideBits;
+  const uint32_t on = v & ~(v >> 16);
+  uint64_t g = flags & ~(kLow8 | kLow80000 | kHigh10 | kHigh20);
+  if (on & 0x1) g |= kLow8;
+  if (on & 0x2) g |= kLow80000;
+  if (on & 0x4) g |= kHigh10;
+  if (on & 0x10) g |= kHigh20;
+  return g;
+}
+
+void S3DScene::Space::Render(S3DScene* scene, S3DRenderContextInterface* context, uint32_t overrideBits,
+                             int32_t layer, int32_t a, int32_t b) {
+  if ((m_nFlags & (spaceHidden | spaceExcluded)) || !context) return;
+  context->PushTransformation();
+  const S3DColor color = m_local.GetColorRecord();
+  if (m_nFlags & kCameraRelative) {
+    S3DMatrix m = m_local.matrix;
+    S3DVector p = m_local.position;
+    if (scene) scene->PlaceCameraRelative(m_nFlags, m, p);
+    context->SetMatrixTransformation(m, p, &color, m_local.transparency);
+  } else {
+    context->AppendMatrixTransformation(m_local.matrix, m_local.position, &color, m_local.transparency);
+  }
+  if (scene && scene->FailsDistanceTest(context, (m_nFlags & spaceNearTest) != 0, (m_nFlags & spaceFarTest) != 0)) {
+    context->PopTransformation();
+    return;
+  }
+  const uint64_t f = context->GetShadingFlag();
+  const uint64_t g = ComposeShadingFlags(f, m_local.shadingOverride, overrideBits);
+  const uint32_t own = m_local.shadingOverride;
+  const uint32_t childBits = ((own | overrideBits) & ~(own >> 16)) & 0xFFFF;
+  MSystem::SObject* previous = nullptr;
+  bool shaderAttached = false;
+  if (m_pCustomShader) {
+    MSystem::SObject* shader = m_pCustomShader;
+    previous = context->GetCustomShader();
+    if (previous != shader) {
+      context->AttachCustomShader(shader);
+      shaderAttached = true;
+    }
+  }
+  if (g != f) context->SetShadingFlag(g);
+  for (uint32_t i = 0; i < m_uniforms.GetLength(); ++i)
+    if (const S3DShaderUniformValue* value = m_uniforms.GetValueAt(i))
+      context->SetCustomShaderUniform(m_uniforms.GetTagAt(i).GetString(), value->GetType(), value->GetData(),
+                                      static_cast<uint32_t>(value->GetCount()));
+  if (m_pListener) m_pListener->BeforeItemRenderModel(scene, context, a, b);
+  const uint32_t bit = IsPhase(layer) ? uint32_t{1} << layer : 0;
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) {
+    Space* child = m_spaces[i];
+    if ((child->m_nEffectiveFlags & 0x1801) == 1 && (child->m_nEffectiveLayerMask & bit))
+      child->Render(scene, context, childBits, layer, a, b);
+  }
+  for (uint32_t i = 0; i < m_items.GetLength(); ++i) {
+    Item* item = m_items[i];
+    if ((item->GetItemFlags() & 0x1001) == 1 && (item->GetDrawLayer() == layer || (item->GetLayerMask() & bit)))
+      item->Render(scene, context, a, b);
+  }
+  DrawContents(scene, context, layer, a, b);
+  if (m_pListener) {
+    m_pListener->OnItemRenderModel(scene, context, a, b);
+    m_pListener->AfterItemRenderModel(scene, context, a, b);
+  }
+  if (shaderAttached) context->AttachCustomShader(previous);
+  if (g != f) context->SetShadingFlag(f);
+  context->PopTransformation();
 }
 
 void S3DScene::Space::DrawContents(S3DScene*, S3DRenderContextInterface*, int32_t, int32_t, int32_t) {}
