@@ -474,9 +474,6 @@ class S3DScene : public S3DCollider {
     void Forget(Item* item);
     // Would listing space here close a loop?
     bool ClosesLoop(const Space* space) const;
-    // The saved body's reference lists, resolved; false on a short read
-    // or a refused count.
-    struct LoadedLists;
 
     LocalTransform m_local;
     const char16_t* m_pwszName = nullptr;

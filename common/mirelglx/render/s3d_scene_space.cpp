@@ -152,11 +152,21 @@ void S3DScene::Space::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position)
 S3DVector S3DScene::Space::GetGlobalPosition() {
   S3DVector p = m_local.position;
   if (m_nEffectiveFlags & spaceNoParent) return p;
+  // The product written out: this is the scene's hot path for positions
+  // (the matrix class's own product is out of line).
+  double x = p.x, y = p.y, z = p.z;
   for (const Space* q = ParentLink(); q; q = q->ParentLink()) {
-    p = q->m_local.matrix * p + q->m_local.position;
+    const double(&m)[3][3] = q->m_local.matrix.m;
+    const S3DVector& t = q->m_local.position;
+    const double nx = m[0][0] * x + m[0][1] * y + m[0][2] * z + t.x;
+    const double ny = m[1][0] * x + m[1][1] * y + m[1][2] * z + t.y;
+    const double nz = m[2][0] * x + m[2][1] * y + m[2][2] * z + t.z;
+    x = nx;
+    y = ny;
+    z = nz;
     if (q->m_nEffectiveFlags & spaceNoParent) break;
   }
-  return p;
+  return S3DVector{x, y, z};
 }
 
 S3DScene::Space* S3DScene::Space::GetTransformIn(S3DMatrix& matrix, S3DVector& position, Space* space) {

@@ -165,6 +165,12 @@ TEST(SceneSpaceTransform, FastPositionSkipsBaseTransformsExactly) {
   ExpectNear(t, S3DVector{0, 0, 1});
   EXPECT_EQ(leaf.GetTransformIn(m, t, nullptr), nullptr);
   ExpectNear(t, RotationZ(0.5) * S3DVector{0, 1, 2} + S3DVector{1, 0, 0});
+  // A parent that does not follow its own parent ends the fast walk after it;
+  // the leaf itself with the flag is its local position.
+  middle.SetEffectiveFlags(1 | Space::spaceNoParent);
+  ExpectNear(leaf.GetGlobalPosition(), S3DVector{0, 1, 2});
+  leaf.SetEffectiveFlags(1 | Space::spaceNoParent);
+  ExpectNear(leaf.GetGlobalPosition(), S3DVector{0, 0, 1});
   middle.RemoveSpace(&leaf);
   top.RemoveSpace(&middle);
 }
