@@ -361,7 +361,7 @@ int32_t S3DScene::PostFunction(MSystem::SProcedureCaller::Function function, int
 
 void S3DScene::Effector::OnTimer(S3DScene*, uint32_t) {}
 
-bool S3DScene::Timer::OnTimer(S3DScene*, Space*, uint32_t) { return false; }
+bool S3DScene::Timer::OnTimer(S3DScene*, Space*, uint32_t) { return true; }
 
 bool S3DScene::Timer::Finish(S3DScene*, Space*) { return true; }
 

@@ -59,6 +59,14 @@ class S3DScene : public S3DCollider {
   class ModelItem;
   class PhysicsSceneItem;
   class Timer;
+  class Animation;
+  class RotationBezier;
+  class AngleBezier;
+  class ZoomBezier;
+  class MoveBezier;
+  class TransparencyBezier;
+  class ColorBezier;
+  class LayeredParamBezier;
   class Effector;
   class LayeredEffector;
   class SpaceDelayRemoveProc;
@@ -997,10 +1005,14 @@ class S3DScene::SpaceDelayRemoveProc : public ZSLObject, public MSystem::SProced
 };
 
 // A timer of a space: stepped each frame until it reports it has finished.
-class S3DScene::Timer : public MSystem::SObject {
+// Its runtime record names SObject as the base (the MGLObject level is not
+// in it), so readers that want an MGLObject never restore timers.
+class S3DScene::Timer : public MGLObject {
   ZSL_DECLARE_CLASS(Timer, MSystem::SObject)
  public:
-  // True when finished (the base never finishes on its own).
+  ZSLResult WriteData(MSystem::SFileInterface* file) override;
+  ZSLResult ReadData(MSystem::SFileInterface* file) override;
+  // True when finished (the base finishes at its first step).
   virtual bool OnTimer(S3DScene* scene, Space* space, uint32_t elapsedMs);
   // True when the space should drop it (the base: true).
   virtual bool Finish(S3DScene* scene, Space* space);
@@ -1008,7 +1020,7 @@ class S3DScene::Timer : public MSystem::SObject {
   void SetOwned(bool owned) { m_fOwned = owned; }
 
  protected:
-  bool m_fOwned = false;
+  bool m_fOwned = true;
 };
 
 }  // namespace MirelGL
