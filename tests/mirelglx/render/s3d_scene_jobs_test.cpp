@@ -462,4 +462,65 @@ TEST(SceneMasks, PrivateRenderSpacesSortByDescendingDrawLayer) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(scene.GetPrivateRenderSpaces()[k], expected[k]) << k;
 }
 
+// Records the scene lock level its collision pass runs under.
+class CollisionItem : public Item {
+ public:
+  void RenderCollision(S3DScene* scene, S3DCollision*) override { levels.push_back(scene->GetLockCount()); }
+  std::vector<int32_t> levels;
+};
+
+TEST(SceneFrameStep, ThePhysicsStepWalksTheTreeUnderTheSceneLock) {
+  S3DScene scene;
+  scene.SetWorkerLimit(0);
+  Space space;
+  CollisionItem dynamic, fixed;
+  dynamic.SetDrawLayer(12);
+  fixed.SetDrawLayer(9);
+  for (CollisionItem* item : {&dynamic, &fixed}) {
+    item->SetItemFlags(Item::itemRender | Item::itemCollision);
+    space.AddItem(item);
+  }
+  scene.AddSpace(&space);
+  scene.StepPhysics();  // as the frame preparation calls it, outside any section
+  scene.OnTimer(5);     // the next timer step skips it...
+  scene.OnTimer(5);     // ...this one runs it before its section
+  EXPECT_EQ(fixed.levels, std::vector<int32_t>{1});  // the static set is built once
+  ASSERT_EQ(dynamic.levels.size(), 2u);
+  for (int32_t level : dynamic.levels) EXPECT_EQ(level, 1);
+  EXPECT_EQ(scene.GetLockCount(), 0);
+  EXPECT_EQ(scene.GetRootSpace().GetEffectiveLayerMask(), (1u << 12) | (1u << 9));
+}
+
+// Records the phase events it gets and the thread they came on.
+class PhaseSpace : public Space {
+ public:
+  explicit PhaseSpace(Log* log) : m_log(log) {}
+  void PrepareToRender(S3DScene* scene, int32_t layer) override {
+    m_log->Add("phase " + std::to_string(layer));
+    Space::PrepareToRender(scene, layer);
+  }
+
+ private:
+  Log* m_log;
+};
+
+TEST(SceneJobs, PhaseEventsReachEveryChildWhoseMaskHasThePhase) {
+  Log log;
+  S3DScene scene;
+  scene.SetWorkerLimit(3);
+  std::vector<PhaseSpace*> children;
+  for (int k = 0; k < 6; ++k) {
+    children.push_back(new PhaseSpace(&log));
+    children.back()->EnableLayer(k % 2 ? 5 : 4);
+    scene.AddSpace(children.back());
+  }
+  scene.UpdateSpaceMasks(&scene.GetRootSpace(), true);
+  scene.BeginUpdate();
+  scene.GetRootSpace().PrepareToRender(&scene, 5);
+  scene.EndUpdate();
+  EXPECT_EQ(log.Entries(), std::vector<std::string>(3, "phase 5"));
+  EXPECT_EQ(scene.GetRunningWorkers(), 0);
+  for (PhaseSpace* child : children) delete child;
+}
+
 }  // namespace
