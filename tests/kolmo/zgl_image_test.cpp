@@ -14,7 +14,7 @@
 #include "platform/canvas.h"
 #include "zri_test_images.h"
 #include "zsl/e_memory_file.h"
-#include "zsl/qln_library.h"
+#include "zsl/qln_library.h"  // the image heap
 
 namespace {
 
@@ -23,14 +23,12 @@ uint32_t ImageHeapBlocks() { return zslHeapGetStatistics(qlnGetImageGlobalHeap()
 class ZGLImageTest : public kolmo_test::TransformTablesTest {
  protected:
   void SetUp() override {
-    qlnInitializeLibrary();
     kolmo_test::TransformTablesTest::SetUp();
     m_imageBlocks = ImageHeapBlocks();
   }
   void TearDown() override {
     EXPECT_EQ(ImageHeapBlocks(), m_imageBlocks);
     kolmo_test::TransformTablesTest::TearDown();
-    qlnCloseLibrary();
   }
   uint32_t m_imageBlocks = 0;
 };
