@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/mirelgl/mgl_image.h"
+#include "kolmo/mgl_zr_image_decoder.h"
 #include "platform/canvas.h"
+#include "system/s_smart_buffer.h"
 #include "zri_test_images.h"
 #include "zsl/e_memory_file.h"
 #include "zsl/qln_library.h"  // the image heap
@@ -304,6 +307,42 @@ TEST_F(ZGLImageTest, CraftedHeadersGiveMessagesWithoutLargeAllocations) {
     Input in(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep)));
     ZGLImage back;
     EXPECT_NE(back.LoadImage(&in.file, nullptr, 0), 0u);
+  }
+}
+
+// The newer reader (the image registry's ZRI decoder) reads what SaveImage
+// writes to the same pixels, upright.
+TEST_F(ZGLImageTest, NewerReaderDecodesSavedStills) {
+  const struct {
+    uint32_t format, bits, channels;
+  } kinds[] = {{2, 8, 1}, {1, 24, 3}, {1, 32, 3}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.bits);
+    ZGLImage image;
+    ZGL_IMAGE_INFO* made = image.CreateImage(k.format, 19, 11, k.bits, 0);
+    ASSERT_NE(made, nullptr);
+    Paint(made, 5);
+    const std::vector<uint8_t> bytes = Save(image);
+    MSystem::SSmartBuffer buffer;
+    ASSERT_EQ(buffer.Write(bytes.data(), static_cast<uint32_t>(bytes.size())), bytes.size());
+    buffer.Seek(0, 0);
+    MirelGL::MGLImage out;
+    MirelGL::MGLZRImageDecoder decoder;
+    ASSERT_EQ(decoder.DecodeImage(&out, &buffer, 0), 0);
+    ASSERT_EQ(out.SelectFrame(0, -1), 0);
+    MirelGL::MGLImageBuffer b;
+    MirelGL::MGLImageBufferLock lock(&out, b, MirelGL::MGLImageObject::lockRead);
+    ASSERT_TRUE(lock.IsLocked());
+    ASSERT_EQ(b.info.width, 19);
+    ASSERT_EQ(b.info.height, 11);
+    int mismatches = 0;
+    for (int32_t y = 0; y < 11; ++y)
+      for (int32_t x = 0; x < 19; ++x) {
+        const uint8_t* p = b.pixels + ptrdiff_t(y) * b.info.pitchLine + ptrdiff_t(x) * b.info.pitchPixel;
+        const uint32_t v = zglGetPixel(made, x, y);
+        for (uint32_t c = 0; c < k.channels; ++c) mismatches += p[c] != ((v >> (8 * c)) & 0xFF);
+      }
+    EXPECT_EQ(mismatches, 0);
   }
 }
 
