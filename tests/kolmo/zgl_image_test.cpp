@@ -13,6 +13,8 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "kolmo/mgl_zr_image_decoder.h"
+#include "kolmo/zri_animation_writer.h"
+#include "kolmo/zri_image_layout.h"
 #include "platform/canvas.h"
 #include "system/s_smart_buffer.h"
 #include "zri_test_images.h"
@@ -382,6 +384,50 @@ TEST_F(ZGLImageTest, PreviewsReduceOrDecodeWhole) {
       ASSERT_FALSE(log.calls.empty());
       EXPECT_EQ(log.calls[0], std::make_pair(0u, 0u));
     }
+  }
+}
+
+// A lossless still written as SaveImage writes it but with block-size
+// exponent s; decoded at reduced size it is (w >> s) x (h >> s).
+TEST_F(ZGLImageTest, ReducedPreviewsAtEveryBlockExponent) {
+  ZGLImage image;
+  ZGL_IMAGE_INFO* made = image.CreateImage(1, 64, 48, 32, 0);
+  ASSERT_NE(made, nullptr);
+  Paint(made, 6);
+  for (uint32_t s : {1u, 2u, 3u}) {
+    SCOPED_TRACE(s);
+    EMemoryFile file;
+    file.Create(0);
+    {
+      ZRIAnimationWriter w;
+      ASSERT_EQ(w.Open(&file), ZSL_SUCCESS);
+      ZRIImageInfo info{};
+      info.version = 0x00020100;
+      info.transformation = Kolmo::kZRITransformLossless;
+      info.architecture = -1;
+      info.formatType = 1;
+      info.width = 64;
+      info.height = 48;
+      info.bitsPerPixel = 32;
+      info.blockingDegree = s;
+      ASSERT_EQ(w.BeginFileHeader(1), ZSL_SUCCESS);
+      ASSERT_EQ(w.WriteImageInfo(info), ZSL_SUCCESS);
+      ASSERT_EQ(w.EndFileHeader(), ZSL_SUCCESS);
+      ASSERT_EQ(w.BeginStream(), ZSL_SUCCESS);
+      ASSERT_EQ(w.WriteImageFrame(*made), ZSL_SUCCESS);
+      ASSERT_EQ(w.EndStream(0), ZSL_SUCCESS);
+      w.Close();
+    }
+    Input in(Bytes(file));
+    ZGLImage back;
+    ASSERT_EQ(Text(back.LoadPreviewImage(&in.file, 4, 4, 1, nullptr, nullptr, 0)), "0");
+    EXPECT_EQ(back.GetWidth(), 64 >> s);
+    EXPECT_EQ(back.GetHeight(), 48 >> s);
+    // A box more than twice the reduced size decodes the whole picture.
+    Input again(Bytes(file));
+    ASSERT_EQ(Text(back.LoadPreviewImage(&again.file, 2 * (64 >> s) + 2, 2 * (48 >> s) + 2, 1, nullptr, nullptr, 0)),
+              "0");
+    EXPECT_EQ(back.GetWidth(), 64);
   }
 }
 
