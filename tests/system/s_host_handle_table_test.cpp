@@ -119,6 +119,32 @@ TEST_F(HostHandleTable, GenerationsWrapPastZeroAndNeverRepeatBackToBack) {
   }
 }
 
+// One object at a time made, named and deleted: a slot whose generations
+// ran out waits until no other slot is left, so no handle is handed out
+// twice before every slot went through all its generations, and a stale
+// handle never names a later object.
+TEST_F(HostHandleTable, NoHandleRepeatsBeforeEverySlotSpentItsGenerations) {
+  constexpr uint32_t kSlots = 3;
+  SHostHandleTable table(kSlots);
+  std::unordered_map<uint32_t, uint32_t> handedOut;  // handle -> registration
+  const uint32_t distinct = kSlots * SHostHandleTable::kGenerationMask;
+  uint32_t first = 0;
+  for (uint32_t i = 0; i < distinct + 1; ++i) {
+    auto* widget = new Widget;
+    const uint32_t handle = table.Register(widget);
+    ASSERT_NE(handle, 0u) << i;
+    if (i == 0) first = handle;
+    if (i < distinct) {
+      ASSERT_TRUE(handedOut.emplace(handle, i).second) << i << " repeats registration " << handedOut[handle];
+      ASSERT_EQ(table.Resolve<Widget>(first), i == 0 ? widget : nullptr) << i;
+    } else {
+      // Only then do the generations start again.
+      EXPECT_EQ(handle, first);
+    }
+    delete widget;
+  }
+}
+
 TEST_F(HostHandleTable, NumbersThatWereNeverHandedOutResolveToNothing) {
   SHostHandleTable table;
   std::vector<Widget*> widgets;
