@@ -95,9 +95,27 @@ uint32_t RevokeMatching(Match match) {
 
 void OnWrapperReleased(KSNativeObject* wrapper) { KSEngineMemoryViews::RevokeViewsOfOwner(wrapper); }
 
+// A copy sharing a view's memory (a duplicated buffer: a member of a
+// copied object, an array copied by value) becomes a view of the same
+// engine object, wrapper and tag; a buffer that is no view stays as it is.
+bool OnAttachedCopy(KSArrayBuffer* original, KSArrayBuffer* copy) {
+  if (g_nRecords.load(std::memory_order_acquire) == 0) return true;
+  GlobalLock lock;
+  const ViewRecord* view = nullptr;
+  for (const ViewRecord* record : Records()) {
+    if (record->buffer == original) view = record;
+  }
+  if (!view) return true;
+  SObject* engine = view->reference.GetTarget();
+  return engine && KSEngineMemoryViews::AddView(engine, view->owner, copy, view->tag);
+}
+
 }  // namespace
 
-void KSEngineMemoryViews::Install() { KSNativeObject::SetReleaseNotice(OnWrapperReleased); }
+void KSEngineMemoryViews::Install() {
+  KSNativeObject::SetReleaseNotice(OnWrapperReleased);
+  SetAttachedCopyNotice(OnAttachedCopy);
+}
 
 bool KSEngineMemoryViews::AddView(SObject* engine, KSNativeObject* owner, KSArrayBuffer* buffer, uint32_t tag) {
   if (!engine || !buffer) return false;
