@@ -6,6 +6,9 @@
 #include "kavren/natives/ks_2d_value_classes.h"
 #include "kavren/natives/ks_engine_memory_views.h"
 #include "kavren/natives/ks_native_frame.h"
+#include "common/qlncs/zcs_mirel2_std_vm.h"
+#include "kavren/ks_function_object.h"
+#include "kavren/ks_function_prototype.h"
 #include "natives_test_support.h"
 #include "system/s_parser_error.h"
 
@@ -79,6 +82,17 @@ class NativeAttack : public NativesMachineTest {
     EXPECT_EQ(KSEngineMemoryViews::GetViewCount(), 0u);
     NativesMachineTest::TearDown();
   }
+  // The value a script returns (one reference for the caller).
+  KSObject* RunValue(const char16_t* text) {
+    auto* script = new KSScript;
+    KSSourceParser parser(text);
+    MSystem::SParserErrorTracer tracer;
+    EXPECT_EQ(script->CompileParser(ctx, parser, &tracer), 0);
+    KSCodeStream stream(script, 0, -1);
+    KSObject* value = ctx->RunCode(stream, nullptr);
+    script->Release();
+    return value;
+  }
 };
 
 // An object made from a prototype copies its members by value, and a
@@ -135,6 +149,93 @@ TEST_F(NativeAttack, DeletingTheEngineObjectEndsCopiesOfItsView) {
   }
   ctx->ReleaseObject(pointer);
   ctx->ReleaseObject(wrapper);
+}
+
+class CompiledViews : public NativeAttack {
+ protected:
+  void SetUp() override {
+    NativeAttack::SetUp();
+    bytecode = new ZCSMirel2::StandardVM;
+  }
+  // The context's compiled thread and the modules go back to the machine
+  // before it goes, and all of it before the heap is counted.
+  void TearDown() override {
+    EXPECT_EQ(KSEngineMemoryViews::GetViewCount(), 0u);
+    delete ctx;
+    vm->Reset();
+    KSObject::ReleaseWithoutContext(vm);
+    delete bytecode;
+    HeapBalancedTest::TearDown();
+  }
+  ZCSMirel2::StandardVM* bytecode = nullptr;
+};
+
+// The same functions interpreted and compiled to bytecode (the bytecode
+// interpreter, then native code): a view read or written by compiled code
+// after its lock ended or its engine object went is refused, with the
+// machine's memory texts that compiled code gives for any window outside
+// its buffer ("plain"), and no freed byte is touched.
+TEST_F(CompiledViews, CompiledCodeIsRefusedARevokedView) {
+  constexpr const char16_t* kRead = u"!メモリ読み込み例外が発生しました";
+  constexpr const char16_t* kWrite = u"!メモリ書き出し例外が発生しました";
+  constexpr const char16_t* kRevoked = u"!指標が範囲外です";
+  struct Row {
+    const char16_t* name;
+    const char16_t* function;
+    const char16_t* interpreted;
+    const char16_t* compiled;
+  };
+  const Row rows[] = {
+      {u"unlocked", u"Uint8Pointer p = g.lockBuffer(); int a = p[3]; g.unlockBuffer(); return a + p[3];", kRevoked,
+       kRead},
+      {u"disposed", u"Uint8Pointer p = g.lockBuffer(); int a = p[3]; g.dispose(); return a + p[3];", kRevoked, kRead},
+      {u"written", u"Uint8Pointer p = g.lockBuffer(); p[2] = 30; g.dispose(); p[2] = 31; return 1;", kRevoked, kWrite},
+      {u"summed",
+       u"Uint8Pointer p = g.lockBuffer(); int s = 0; for (int i = 0; i < 16; i++) { s += p[i]; if (i == 7) g.dispose(); } "
+       u"return s;",
+       kRevoked, kRead},
+      {u"kept", u"Uint8Pointer p = g.lockBuffer(); p[4] = 6; int a = p[3]; return a + p[4];", u"10", u"10"},
+      {u"plain", u"Uint8Pointer p = new Uint8Pointer(4); return p[9];", u"!指標が範囲を超えています", kRead},
+  };
+  auto function = [&](const char16_t* name) {
+    KSObject* value = vm->GetMember(ctx, name);
+    auto* found = ks_cast<KSFunctionObject>(value ? value->GetObject() : nullptr);
+    ctx->ReleaseObject(value);
+    return found;
+  };
+  auto call = [&](const char16_t* name) {
+    KSFunctionObject* called = function(name);
+    if (!called) return std::u16string(u"(none)");
+    KSObject* plate = RunValue(u"return new Plate();");
+    KSObject* arguments[] = {plate};
+    KSObject* result = ctx->InvokeFunction(called, nullptr, arguments, 1, 0, nullptr);
+    std::u16string text = ctx->HasException() ? u"!" + kavren_test::PendingMessage(ctx) : kavren_test::ObjectText(result);
+    ctx->ClearException();
+    ctx->ReleaseObject(result);
+    ctx->ReleaseObject(plate);
+    return text;
+  };
+  vm->AttachBytecodeMachine(bytecode);
+  // Each way gets functions of its own: a translation takes only what is
+  // not translated yet.
+  for (uint8_t jit : {0, 1}) {
+    const std::u16string suffix = jit ? u"Native" : u"Bytecode";
+    std::u16string script;
+    for (const Row& row : rows)
+      script += u"var " + std::u16string(row.name) + suffix + u" = function(Plate g) { " + row.function + u" };\n";
+    ASSERT_NE(vm->CompileScript(ctx, script.c_str(), u"views.ks"), nullptr);
+    ASSERT_FALSE(ctx->HasException());
+    for (size_t i = 0; i < RowCount(rows); ++i)
+      EXPECT_EQ(call((rows[i].name + suffix).c_str()), rows[i].interpreted) << i;
+    MSystem::SParserErrorLogger logger;
+    ASSERT_EQ(vm->TranslateToModule(0, jit, &logger), 0) << int{jit};
+    for (size_t i = 0; i < RowCount(rows); ++i) {
+      KSFunctionObject* compiled = function((rows[i].name + suffix).c_str());
+      ASSERT_NE(compiled, nullptr);
+      EXPECT_NE(compiled->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode) << i;
+      EXPECT_EQ(call((rows[i].name + suffix).c_str()), rows[i].compiled) << i << " jit " << int{jit};
+    }
+  }
 }
 
 }  // namespace
