@@ -196,6 +196,16 @@ TEST_F(CompiledViews, CompiledCodeIsRefusedARevokedView) {
        kRevoked, kRead},
       {u"kept", u"Uint8Pointer p = g.lockBuffer(); p[4] = 6; int a = p[3]; return a + p[4];", u"10", u"10"},
       {u"plain", u"Uint8Pointer p = new Uint8Pointer(4); return p[9];", u"!指標が範囲を超えています", kRead},
+      {u"copied",
+       u"Uint8Pointer p = g.lockBuffer(); ArrayBuffer b = p.getBuffer(); ArrayBuffer c = b; "
+       u"Uint8Pointer q = new Uint8Pointer(c); int a = q[3]; g.dispose(); return a + q[3];",
+       kRevoked, kRead},
+      {u"rects", u"Rect r = new Rect(1, 2, 3, 4); Rect s = r.and(new Rect(2, 3, 4, 5)); return s.w * 10 + s.h;", u"23",
+       u"23"},
+      {u"colors", u"RGBColor c = new RGBColor(255, 128, 0, 255); return c.getInt() + c.mul(128).getInt();",
+       u"6433980416", u"6433980416"},
+      {u"vectors", u"Vector2D v = new Vector2D(3, 4); Vector2D w = v.clone(); w.add(v); return w.absolute() + v.absolute();",
+       u"15.", u"15."},
   };
   auto function = [&](const char16_t* name) {
     KSObject* value = vm->GetMember(ctx, name);
