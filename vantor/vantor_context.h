@@ -258,6 +258,10 @@ class LContext : public Object {
   LStackWord* St(uint32_t n);
   LStackWord* WordRef(int64_t index);
   bool CheckTryFrame();
+  // Pushes a script function's captured values and the return address and
+  // switches to its code, without ending the instruction run; false after
+  // raising when the stack cannot grow.
+  bool EnterCode(LFunctionObj* function);
   // Takes a share of m_pCode before it runs; false after raising when it
   // is no longer a live code buffer.
   bool HoldCode();

@@ -266,6 +266,9 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
     return false;
   }
   CallFunction(function);
+  // The code about to run is the function's, which the caller holds: the
+  // share is taken here, without the run's lookup of a live code buffer.
+  if (m_pCode && m_pCode == function->m_code.get()) m_codeHold = function->m_code;
   return false;
 }
 

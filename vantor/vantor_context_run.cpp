@@ -177,7 +177,8 @@ int32_t LContext::Run(int64_t timeoutMs) {
     LContext* previous;
     ~Restore() { SetCurrent(previous); }
   } restore{previous};
-  const int64_t start = Ticks100ns();
+  // The clock is read only for a run with a time limit.
+  const int64_t start = timeoutMs >= 0 ? Ticks100ns() : 0;
   auto pending = [this] {
     std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
     return m_interrupt != interruptNone;
@@ -201,7 +202,8 @@ int32_t LContext::Run(int64_t timeoutMs) {
     }
     (this->*m_pfnStep)();
     if (pending() && HandleInterrupt()) break;
-    if (timeoutMs >= 0 && (Ticks100ns() - start) / 10000 > timeoutMs) break;
+    // An execution that stopped running ends the loop without the clock.
+    if (m_state == stateRunning && timeoutMs >= 0 && (Ticks100ns() - start) / 10000 > timeoutMs) break;
   }
   // An ended execution keeps no code alive.
   if (m_state <= 0) m_codeHold.reset();
