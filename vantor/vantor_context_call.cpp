@@ -282,7 +282,8 @@ bool LContext::ContinueCall(CallState& call, int64_t timeoutMs) {
     if (call.depth == m_callDepth) {
       const int32_t running = m_runningCall;
       m_runningCall = call.depth;
-      const int32_t state = Run(timeoutMs);
+      // A call ending in its first instruction run reads no clock.
+      const int32_t state = RunSlice(timeoutMs, false);
       m_runningCall = running;
       if (state > 0) return false;
       EndCall(call);
