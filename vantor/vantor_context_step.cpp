@@ -9,6 +9,7 @@
 // posted from anywhere and when the execution returns from its outermost
 // frame.
 #include <array>
+#include <cstring>
 
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
@@ -41,6 +42,12 @@ enum Path : uint8_t {
   pathCall,
   pathReturn,
   pathPopFree,
+  pathNop,
+  pathFuncEnter,
+  pathFuncLeave,
+  pathMoveRval,
+  pathPushRval,
+  pathMoveAp,
   pathCount
 };
 
@@ -58,8 +65,23 @@ constexpr std::array<uint8_t, 256> kPathOf = [] {
   table[codeCall] = pathCall;
   table[codeReturn] = pathReturn;
   table[codePopFree] = pathPopFree;
+  table[codeNop] = pathNop;
+  table[codeFuncEnter] = pathFuncEnter;
+  table[codeFuncLeave] = pathFuncLeave;
+  table[codeMoveRval] = pathMoveRval;
+  table[codePushRval] = pathPushRval;
+  table[codeMoveAp] = pathMoveAp;
   return table;
 }();
+
+// The jump target of every operation code, made once from kPathOf and
+// the run's targets of its paths.
+struct Targets {
+  explicit Targets(const void* const* paths) {
+    for (size_t code = 0; code < at.size(); code++) at[code] = paths[kPathOf[code]];
+  }
+  std::array<const void*, 256> at{};
+};
 
 int64_t Signed(uint64_t value) { return static_cast<int64_t>(value); }
 
@@ -112,20 +134,30 @@ void LContext::StepInstructions() {
   // The stack object stays; its words may move when it grows, so they are
   // read through it every time.
   LStackBuffer& stack = *m_stack;
-  static const void* const kTargets[pathCount] = {
+  static const void* const kPathTargets[pathCount] = {
       &&handler, &&pushImop, &&pushSlot, &&storeSlot, &&storeSlotImop, &&operator2, &&operator1,
-      &&jump,    &&jumpNz,   &&jumpZ,    &&call,      &&returnTo,      &&popFree,
+      &&jump,    &&jumpNz,   &&jumpZ,    &&call,      &&returnTo,      &&popFree,     &&nop,
+      &&funcEnter, &&funcLeave, &&moveRval, &&pushRval, &&moveAp,
   };
-  static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == pathCount, "one target a path");
-  // A copy: a native called by the instruction may end the code's owner.
-  Word w;
+  static_assert(sizeof(kPathTargets) / sizeof(kPathTargets[0]) == pathCount, "one target a path");
+  static const Targets kTargets(kPathTargets);
+  // The position lives here while inline paths run; m_ip is brought up to
+  // date before anything that reads or moves it (handlers, calls, raising,
+  // releasing objects) and read back after.
+  int32_t ip = m_ip;
+  // The instruction running. Inline paths read it in place (the run holds
+  // the code); a handler gets a copy, as a native it calls may end the
+  // code's owner.
+  const Word* p = nullptr;
 
   // Pops count words as FreeStack does, walking nothing when the words
   // popped own nothing.
   auto pop = [&](uint32_t count) {
     const int32_t level = count >= uint32_t(stack.m_sp) ? 0 : stack.m_sp - int32_t(count);
     if (stack.m_chain >= level || !m_finallySaves.empty() || !m_callHolds.empty()) {
+      m_ip = ip;
       FreeStack(count);
+      ip = m_ip;
       return;
     }
     if (uint32_t(level) < uint32_t(stack.m_lp)) stack.m_lp = level;
@@ -133,110 +165,130 @@ void LContext::StepInstructions() {
   };
   // Pushes as Push does (growing, or raising when the stack cannot grow).
   auto push = [&](uint64_t bits) {
-    if (uint32_t(stack.m_sp) < stack.m_capacity)
+    if (uint32_t(stack.m_sp) < stack.m_capacity) {
       stack.m_words[stack.m_sp++].bits = bits;
-    else {
+    } else {
       LStackWord word;
       word.bits = bits;
+      m_ip = ip;
       Push(word);
+      ip = m_ip;
     }
   };
   auto countJump = [&] {
     if (++m_nJumps > kJumpsPerRun) m_bBreak = true;
   };
 
-#define VANTOR_DISPATCH()                 \
-  do {                                    \
-    if (uint32_t(m_ip) >= length) {       \
-      ThrowIndexOutOfBounds();            \
-      goto done;                          \
-    }                                     \
-    w = words[m_ip++];                    \
-    goto* kTargets[kPathOf[w.code]];      \
+#define VANTOR_DISPATCH()           \
+  do {                              \
+    if (uint32_t(ip) >= length) {   \
+      m_ip = ip;                    \
+      ThrowIndexOutOfBounds();      \
+      goto done;                    \
+    }                               \
+    p = words + ip++;               \
+    goto* kTargets.at[p->code];     \
   } while (0)
-#define VANTOR_NEXT()                                                               \
-  do {                                                                              \
-    if (m_bBreak.load(std::memory_order_relaxed) || !--budget) goto done;           \
-    VANTOR_DISPATCH();                                                              \
+#define VANTOR_NEXT()                                                     \
+  do {                                                                    \
+    if (m_bBreak.load(std::memory_order_relaxed) || !--budget) {          \
+      m_ip = ip;                                                          \
+      goto done;                                                          \
+    }                                                                     \
+    VANTOR_DISPATCH();                                                    \
   } while (0)
 
   VANTOR_DISPATCH();
 
-handler:
+handler: {
+  const Word w = *p;
+  m_ip = ip;
   (this->*s_handlers[w.code])(w);
+  ip = m_ip;
   VANTOR_NEXT();
+}
 
 pushImop:
-  push(w.imop.word);
+  push(p->imop.word);
   VANTOR_NEXT();
 
 pushSlot: {
-  if (w.op3 > kLastSlotTypeCode) goto handler;
-  const int64_t index = int64_t(stack.m_fp) + int32_t(w.imop.integer);
+  const uint8_t type = p->op3;
+  if (type > kLastSlotTypeCode) goto handler;
+  const int64_t index = int64_t(stack.m_fp) + int32_t(p->imop.integer);
   if (index < 0 || index >= stack.m_sp) goto handler;
-  push(SlotLoad(w.op3, stack.m_words[index].bits));
+  push(SlotLoad(type, stack.m_words[index].bits));
   VANTOR_NEXT();
 }
 
 storeSlot: {
   const int32_t sp = stack.m_sp;
-  if (w.sop1 >= uint32_t(sp) || w.op3 > kLastSlotTypeCode) goto handler;
-  const int64_t index = int64_t(stack.m_fp) + int32_t(w.imop.integer);
+  const uint8_t type = p->op3, source = p->sop1;
+  const int32_t count = p->imm;
+  if (source >= uint32_t(sp) || type > kLastSlotTypeCode) goto handler;
+  const int64_t index = int64_t(stack.m_fp) + int32_t(p->imop.integer);
   if (index < 0 || index >= sp) goto handler;
-  stack.m_words[index].bits = SlotForm(w.op3, stack.m_words[sp - 1 - w.sop1].bits);
-  if (w.imm > 0) pop(uint32_t(w.imm));
+  stack.m_words[index].bits = SlotForm(type, stack.m_words[sp - 1 - source].bits);
+  if (count > 0) pop(uint32_t(count));
   VANTOR_NEXT();
 }
 
 storeSlotImop: {
-  if (w.op3 > kLastSlotTypeCode) goto handler;
-  const int64_t index = int64_t(stack.m_fp) + w.imm;
+  const uint8_t type = p->op3;
+  if (type > kLastSlotTypeCode) goto handler;
+  const int64_t index = int64_t(stack.m_fp) + p->imm;
   if (index < 0 || index >= stack.m_sp) goto handler;
-  stack.m_words[index].bits = SlotForm(w.op3, w.imop.word);
+  stack.m_words[index].bits = SlotForm(type, p->imop.word);
   VANTOR_NEXT();
 }
 
 operator2: {
   const int32_t sp = stack.m_sp;
-  if (w.sop1 >= uint32_t(sp) || w.sop2 >= uint32_t(sp)) goto handler;
+  const uint8_t left = p->sop1, right = p->sop2;
+  const int32_t count = p->imm;
+  if (left >= uint32_t(sp) || right >= uint32_t(sp)) goto handler;
   uint64_t result = 0;
-  if (!InlineBinary(reinterpret_cast<LBinaryOperatorRoutine>(w.imop.pointer), stack.m_words[sp - 1 - w.sop1].bits,
-                    stack.m_words[sp - 1 - w.sop2].bits, result))
+  if (!InlineBinary(reinterpret_cast<LBinaryOperatorRoutine>(p->imop.pointer), stack.m_words[sp - 1 - left].bits,
+                    stack.m_words[sp - 1 - right].bits, result))
     goto handler;
   eximm &= ~uint64_t(0xFFFFFFFFu);
-  if (w.imm > 0) pop(uint32_t(w.imm));
+  if (count > 0) pop(uint32_t(count));
   push(result);
   VANTOR_NEXT();
 }
 
 operator1: {
   const int32_t sp = stack.m_sp;
-  if (w.sop1 >= uint32_t(sp)) goto handler;
+  const uint8_t operand = p->sop1;
+  const int32_t count = p->imm;
+  if (operand >= uint32_t(sp)) goto handler;
   uint64_t result = 0;
-  if (!InlineUnary(reinterpret_cast<LUnaryOperatorRoutine>(w.imop.pointer), stack.m_words[sp - 1 - w.sop1].bits,
+  if (!InlineUnary(reinterpret_cast<LUnaryOperatorRoutine>(p->imop.pointer), stack.m_words[sp - 1 - operand].bits,
                    result))
     goto handler;
   eximm &= ~uint64_t(0xFFFFFFFFu);
-  if (w.imm > 0) pop(uint32_t(w.imm));
+  if (count > 0) pop(uint32_t(count));
   push(result);
   VANTOR_NEXT();
 }
 
-jump:
-  m_ip = int32_t(w.imop.integer);
-  if (w.imm > 0) pop(uint32_t(w.imm));
+jump: {
+  const int32_t count = p->imm;
+  ip = int32_t(p->imop.integer);
+  if (count > 0) pop(uint32_t(count));
   countJump();
   VANTOR_NEXT();
+}
 
 jumpNz:
 jumpZ: {
   const int32_t sp = stack.m_sp;
-  if (w.sop1 >= uint32_t(sp)) goto handler;
-  int64_t count = w.imm;
-  const bool nonZero = stack.m_words[sp - 1 - w.sop1].bits != 0;
-  if (nonZero == (w.code == codeJumpNonZero)) {
-    m_ip = int32_t(w.imop.integer);
-    count += w.sop2 + 256 * int64_t(w.op3);
+  if (p->sop1 >= uint32_t(sp)) goto handler;
+  int64_t count = p->imm;
+  const bool nonZero = stack.m_words[sp - 1 - p->sop1].bits != 0;
+  if (nonZero == (p->code == codeJumpNonZero)) {
+    ip = int32_t(p->imop.integer);
+    count += p->sop2 + 256 * int64_t(p->op3);
   }
   if (count > 0) pop(uint32_t(count));
   countJump();
@@ -244,40 +296,112 @@ jumpZ: {
 }
 
 call: {
-  auto* function = static_cast<LFunctionObj*>(w.imop.pointer);
-  if (!function || function->m_native || !function->m_code) goto handler;
-  // Raised when false: the dispatch ends the run.
-  if (!EnterCode(function)) VANTOR_NEXT();
+  auto* function = static_cast<LFunctionObj*>(p->imop.pointer);
+  if (!function) goto handler;
+  if (function->m_native) {
+    // A copy, as CallFunction takes: the native may replace its own entry.
+    LNativeEntry native = function->m_native;
+    m_ip = ip;
+    native(*this);
+    ip = m_ip;
+    if (m_state != stateRunning) m_bBreak = true;
+    VANTOR_NEXT();
+  }
+  if (!function->m_code) goto handler;
+  m_ip = ip;
+  const bool entered = EnterCode(function);
+  ip = m_ip;
+  // Raised when not entered: the dispatch ends the run.
+  if (!entered) VANTOR_NEXT();
   // Another function's code: the caller holds the function, so its code
   // is shared here without looking it up among the live buffers.
-  if (m_pCode != code && m_ip != -1) m_codeHold = function->m_code;
+  if (m_pCode != code && ip != -1) m_codeHold = function->m_code;
   goto switchCode;
 }
 
 returnTo: {
   void* target = stack.m_sp > 0 ? stack.m_words[stack.m_sp - 1].codeBuffer : nullptr;
+  const int32_t count = p->imm;
   // The running code is held by this run; any other is looked up.
   if (target != keep.get() && !LCodeBuffer::IsLive(target)) goto handler;
   stack.PopWords(1);
   m_pCode = static_cast<LCodeBuffer*>(target);
-  m_ip = int32_t(uint32_t(stack.PopWord().bits));
-  if (w.imm > 0) FreeStack(uint32_t(w.imm));
+  ip = int32_t(uint32_t(stack.PopWord().bits));
+  m_ip = ip;
+  if (count > 0) FreeStack(uint32_t(count));
   stack.RefreshPointers();
+  ip = m_ip;
   goto switchCode;
 }
 
 popFree:
-  if (w.imm > 0) pop(uint32_t(w.imm));
+  if (p->imm > 0) pop(uint32_t(p->imm));
   VANTOR_NEXT();
+
+nop:
+  VANTOR_NEXT();
+
+funcEnter: {
+  const int32_t locals = p->imm;
+  const int32_t sp = stack.m_sp;
+  if (locals < 0 || uint64_t(uint32_t(sp)) + 2 + uint64_t(locals) > stack.m_capacity) goto handler;
+  LStackWord* top = stack.m_words + sp;
+  top[0].bits = uint64_t(int64_t(stack.m_lp));
+  top[1].bits = uint64_t(int64_t(stack.m_fp));
+  std::memset(top + 2, 0, size_t(locals) * 8);
+  stack.m_fp = sp + 2;
+  stack.m_sp = sp + 2 + locals;
+  stack.m_lp = stack.m_sp;
+  m_nJumps += uint32_t(locals) / kZeroedWordsPerJump;
+  if (m_nJumps > kJumpsPerRun) m_bBreak = true;
+  VANTOR_NEXT();
+}
+
+funcLeave: {
+  const int32_t fp = stack.m_fp;
+  if (fp < 0 || fp > stack.m_sp) goto handler;
+  // The frame's words own nothing: nothing to walk.
+  if (stack.m_chain >= fp || !m_finallySaves.empty() || !m_callHolds.empty()) goto handler;
+  if (uint32_t(fp) < uint32_t(stack.m_lp)) stack.m_lp = fp;
+  stack.m_sp = fp;
+  stack.m_fp = int32_t(uint32_t(stack.PopWord().bits));
+  stack.m_lp = int32_t(uint32_t(stack.PopWord().bits));
+  VANTOR_NEXT();
+}
+
+moveRval: {
+  const int32_t sp = stack.m_sp;
+  const uint8_t source = p->sop1, type = p->op3;
+  const int32_t count = p->imm;
+  // An object value, or an object the register lets go of: the handler.
+  if (source >= uint32_t(sp) || type > typeDouble || rval.m_object) goto handler;
+  rval = LValue(int32_t(type), stack.m_words[sp - 1 - source].bits);
+  if (count > 0) pop(uint32_t(count));
+  VANTOR_NEXT();
+}
+
+pushRval:
+  if (rval.m_type.m_code > typeDouble) goto handler;
+  push(rval.m_slot);
+  VANTOR_NEXT();
+
+moveAp: {
+  const int64_t ap = int64_t(stack.m_sp) - p->imm;
+  if (ap < 0 || ap > stack.m_sp) goto handler;
+  stack.m_ap = int32_t(ap);
+  VANTOR_NEXT();
+}
 
 switchCode:
   // Out of the outermost frame: the run ends, as the handlers end it.
-  if (!m_pCode || m_ip == -1) {
+  if (!m_pCode || ip == -1) {
+    m_ip = ip;
     m_bBreak = true;
     goto done;
   }
   if (m_pCode != code) {
     code = m_pCode;
+    m_ip = ip;
     if (!HoldCode()) goto done;
     keep = m_codeHold;
     words = code->Begin();
