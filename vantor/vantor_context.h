@@ -267,6 +267,13 @@ class LContext : public Object {
   // switches to its code, without ending the instruction run; false after
   // raising when the stack cannot grow.
   bool EnterCode(LFunctionObj* function);
+  // SaveRegisters and RestoreRegisters for a caller holding the execution
+  // lock.
+  void SaveRegistersHeld(Registers& registers);
+  void RestoreRegistersHeld(Registers& registers);
+  // RunSlice for a caller holding the execution lock whose call is the
+  // innermost one (ContinueCall).
+  int32_t RunHeld(int64_t timeoutMs, bool clockFirst);
   // Takes a share of m_pCode before it runs; false after raising when it
   // is no longer a live code buffer.
   bool HoldCode();

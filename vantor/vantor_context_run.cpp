@@ -171,6 +171,10 @@ int32_t LContext::RunSlice(int64_t timeoutMs, bool clockFirst) {
     std::this_thread::yield();
     return state;
   }
+  return RunHeld(timeoutMs, clockFirst);
+}
+
+int32_t LContext::RunHeld(int64_t timeoutMs, bool clockFirst) {
   LContext* previous = GetCurrent();
   SetCurrent();
   struct Restore {

@@ -175,6 +175,16 @@ void LContext::StepInstructions() {
       ip = m_ip;
     }
   };
+  // A native through a copy of its entry, as CallFunction calls it (the
+  // native may replace its own entry). A function of its own: the jumps
+  // between paths run no destructors, so no path holds an object that
+  // needs one.
+  auto callNative = [&](LFunctionObj* function) {
+    LNativeEntry native = function->m_native;
+    m_ip = ip;
+    native(*this);
+    ip = m_ip;
+  };
   auto countJump = [&] {
     if (++m_nJumps > kJumpsPerRun) m_bBreak = true;
   };
@@ -299,11 +309,7 @@ call: {
   auto* function = static_cast<LFunctionObj*>(p->imop.pointer);
   if (!function) goto handler;
   if (function->m_native) {
-    // A copy, as CallFunction takes: the native may replace its own entry.
-    LNativeEntry native = function->m_native;
-    m_ip = ip;
-    native(*this);
-    ip = m_ip;
+    callNative(function);
     if (m_state != stateRunning) m_bBreak = true;
     VANTOR_NEXT();
   }

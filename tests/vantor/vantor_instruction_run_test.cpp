@@ -223,5 +223,36 @@ TEST_F(VantorInlinePaths, CallsStayInTheRunUnderItsBounds) {
   }
 }
 
+// A native called from a loop runs through a copy of its entry: every
+// copy lets go of what the entry holds (here a reference to an engine
+// object), so the count is back to the entry's own after 1,000 calls and
+// the fixture finds every block freed.
+TEST_F(VantorInlinePaths, NativeCallsLeaveNoReferenceBehind) {
+  LPtr<LObject> held(m_context->NewInteger(5));
+  LFunctionObj* native = Native([held](LContext& context) { context.rval = LValue(typeInt64, uint64_t(held.Ptr() != nullptr)); });
+  EXPECT_EQ(held->m_refCount.load(), 2);
+  CodeBuilder b;
+  auto body = b.NewLabel(), test = b.NewLabel();
+  b.FncEnter(1);
+  b.Jump(test);
+  b.Bind(body);
+  b.Call(native);
+  b.PushSlot(0, kLong);
+  b.Op1(OpIntIncrement, 0, 1);
+  b.StoreSlot(0, kLong, 0, 1);
+  b.Bind(test);
+  b.PushSlot(0, kLong);
+  b.PushInt(1000);
+  b.Op2(OpIntLess, 1, 0, 2);
+  b.JumpNz(0, body, 1);
+  b.FncLeave();
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_EQ(m_context->rval.m_slot, 1u);
+  EXPECT_EQ(held->m_refCount.load(), 2);
+  FreeAll();
+}
+
 }  // namespace
 }  // namespace VantorTest
