@@ -1,7 +1,9 @@
 // Mesh reduction and clustering beside meshoptimizer:
 //  - eight reduction passes at strength 0.5 (Recompute between them) on a
 //    200 000-triangle scanned-like height field, against meshopt_simplify
-//    to the triangle count the passes reach (time and both counts);
+//    to the triangle count the passes reach (time and both counts; a
+//    digest of the final index list shows a faster reduction still gives
+//    the same mesh);
 //  - a model mesh of 100 000 triangles split into clusters of 256 against
 //    meshopt_buildMeshlets (255 vertices, 256 triangles), with the
 //    process's peak resident size after each (the peer runs first).
@@ -64,7 +66,7 @@ void BM_ReducePasses(benchmark::State& state) {
   entry.countIndex = uint32_t(mesh.indices.size());
   entry.pvVertex = mesh.positions.data();
   entry.pIndex = mesh.indices.data();
-  uint32_t triangles = 0;
+  uint32_t triangles = 0, digest = 0;
   for (auto _ : state) {
     S3DSimpleMeshReduction reduction;
     reduction.Initialize(&entry);
@@ -74,10 +76,16 @@ void BM_ReducePasses(benchmark::State& state) {
     }
     triangles = reduction.GetResult().GetLength() / 3;
     benchmark::DoNotOptimize(triangles);
+    state.PauseTiming();
+    digest = 2166136261u;  // FNV-1a over the index bytes
+    for (uint32_t i = 0; i < reduction.GetResult().GetLength(); ++i)
+      for (int s = 0; s < 32; s += 8) digest = (digest ^ ((reduction.GetResult()[i] >> s) & 255)) * 16777619u;
+    state.ResumeTiming();
   }
   g_reachedTriangles = triangles;
   state.counters["input_triangles"] = double(mesh.indices.size() / 3);
   state.counters["result_triangles"] = triangles;
+  state.counters["result_digest"] = digest;
 }
 
 void BM_MeshoptSimplify(benchmark::State& state) {

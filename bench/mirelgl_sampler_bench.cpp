@@ -1,4 +1,5 @@
-// S3DImageSampler scaling a 1024 x 1024 32-bit texture up by 1.37 against
+// S3DImageSampler scaling a 1024 x 1024 32-bit texture up by 1.37 (a row
+// of points a call, and for comparison one point a call) against
 // pixman's bilinear transform (PIXMAN_FILTER_BILINEAR, pad repeat), in
 // samples per second. Before timing, both results are compared: the largest
 // channel difference is reported as a counter ("max_diff").
@@ -52,7 +53,8 @@ std::vector<float> Positions() {
   return p;
 }
 
-void ScaleOurs(std::vector<uint32_t>& out) {
+// Row by row (SampleRow) or point by point (Sample), the same pixels.
+void ScaleOurs(std::vector<uint32_t>& out, bool rows = true) {
   S3DImageSampler sampler;
   MirelGL::MGLImageInfo info;
   info.depth = 32;
@@ -65,7 +67,10 @@ void ScaleOurs(std::vector<uint32_t>& out) {
   for (int32_t y = 0; y < kOut; ++y) {
     uint32_t* line = out.data() + size_t(y) * kOut;
     const float v = at[y];
-    for (int32_t x = 0; x < kOut; ++x) line[x] = sampler.Sample(at[x], v);
+    if (rows)
+      sampler.SampleRow(line, at.data(), v, size_t(kOut));
+    else
+      for (int32_t x = 0; x < kOut; ++x) line[x] = sampler.Sample(at[x], v);
   }
 }
 
@@ -107,6 +112,20 @@ void BM_SamplerScale(benchmark::State& state) {
   state.counters["max_diff"] = diff;
 }
 BENCHMARK(BM_SamplerScale)->Unit(benchmark::kMillisecond);
+
+void BM_SamplerScalePerPoint(benchmark::State& state) {
+  std::vector<uint32_t> out(size_t(kOut) * kOut), rows(out.size());
+  ScaleOurs(rows);
+  ScaleOurs(out, false);
+  const bool same = out == rows;
+  for (auto _ : state) {
+    ScaleOurs(out, false);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(kOut) * kOut);
+  state.counters["same_as_rows"] = same;
+}
+BENCHMARK(BM_SamplerScalePerPoint)->Unit(benchmark::kMillisecond);
 
 void BM_PixmanScale(benchmark::State& state) {
   std::vector<uint32_t> out(size_t(kOut) * kOut);

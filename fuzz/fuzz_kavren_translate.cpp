@@ -6,13 +6,11 @@
 // must end, report what it refuses and give everything back with the
 // machines.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 #include "common/qlncs/zcs_mirel2_std_vm.h"
+#include "fuzz/fuzz_watchdog.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
@@ -25,40 +23,7 @@ namespace {
 constexpr auto kRunBound = std::chrono::milliseconds(200);
 
 // One thread for every input: aborts the armed context past the bound.
-class Watchdog {
- public:
-  Watchdog() : m_thread([this] { Watch(); }) { m_thread.detach(); }
-  void Arm(Kavren::KSContext* context) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_context = context;
-    m_deadline = std::chrono::steady_clock::now() + kRunBound;
-    m_cv.notify_one();
-  }
-  void Disarm() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_context = nullptr;
-  }
-
- private:
-  void Watch() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-      if (!m_context) {
-        m_cv.wait(lock);
-      } else if (std::chrono::steady_clock::now() >= m_deadline) {
-        m_context->Abort();
-        m_context = nullptr;
-      } else {
-        m_cv.wait_until(lock, m_deadline);
-      }
-    }
-  }
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  Kavren::KSContext* m_context = nullptr;
-  std::chrono::steady_clock::time_point m_deadline;
-  std::thread m_thread;
-};
+using Watchdog = FuzzWatchdog<Kavren::KSContext>;
 
 }  // namespace
 
@@ -69,7 +34,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1u << 16)) return 0;
-  static Watchdog* watchdog = new Watchdog;
+  static Watchdog* watchdog =
+      new Watchdog(kRunBound, [](Kavren::KSContext* context) { context->Abort(); }, false);
   const uint8_t mode = data[0];
   const int32_t count = static_cast<int32_t>(size - 1);
   int32_t encoding = count > 0 ? MSystem::DetectTextEncoding(data + 1, count) : MSystem::encodingUTF8;

@@ -7,15 +7,13 @@
 // interpreted code stops; the machine gives the module back after the
 // calls.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 #include "common/qlncs/qlncs_executable_module.h"
 #include "common/qlncs/qlncs_thread_object.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"
+#include "fuzz/fuzz_watchdog.h"
 #include "system/s_smart_buffer.h"
 #include "system/s_system.h"
 
@@ -39,41 +37,9 @@ class FuzzVM : public ZCSMirel2::StandardVM {
   void ReportException(Context*, const char16_t*) override {}
 };
 
-// One thread for every call: aborts the armed thread object past the bound.
-class Watchdog {
- public:
-  Watchdog() : m_thread([this] { Watch(); }) { m_thread.detach(); }
-  void Arm(ZCSMirel2::ThreadObject* thread) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_target = thread;
-    m_deadline = std::chrono::steady_clock::now() + kCallBound;
-    m_cv.notify_one();
-  }
-  void Disarm() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_target = nullptr;
-  }
-
- private:
-  void Watch() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-      if (!m_target) {
-        m_cv.wait(lock);
-      } else if (std::chrono::steady_clock::now() >= m_deadline) {
-        m_target->AbortRun();
-        m_deadline = std::chrono::steady_clock::now() + kCallBound;
-      } else {
-        m_cv.wait_until(lock, m_deadline);
-      }
-    }
-  }
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  ZCSMirel2::ThreadObject* m_target = nullptr;
-  std::chrono::steady_clock::time_point m_deadline;
-  std::thread m_thread;
-};
+// One thread for every call: aborts the armed thread object past the bound,
+// again every bound, as ThreadObject::AbortRun does.
+using Watchdog = FuzzWatchdog<ZCSMirel2::ThreadObject>;
 
 }  // namespace
 
@@ -84,7 +50,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  static Watchdog* watchdog = new Watchdog;
+  static Watchdog* watchdog =
+      new Watchdog(kCallBound, [](ZCSMirel2::ThreadObject* thread) { thread->AbortRun(); }, true);
   // The feature words: none (interpreted), generic (no 0x10), SSE2.
   for (const uint64_t features : {uint64_t{0}, uint64_t{0xFFFFFFFF000000EF}, uint64_t{0xFFFFFFFF000000FF}}) {
     MSystem::SSmartBuffer file;

@@ -103,6 +103,13 @@ void KSArrayBuffer::AttachMemory(uint8_t* address, uint32_t size) {
   m_nSize = address ? size : 0;
 }
 
+void KSArrayBuffer::DetachMemory() {
+  if (!IsAttached()) return;
+  MoveScope scope(*this);
+  m_pMemory = nullptr;
+  m_nSize = 0;
+}
+
 const char16_t* KSArrayBuffer::GetTypeName() { return u"ArrayBuffer"; }
 
 bool KSArrayBuffer::ToString(SString& text) {

@@ -64,6 +64,9 @@ class KSArrayBuffer : public KSObject {
   // Frees the storage and uses the outside memory (not owned: the caller
   // that attaches it keeps it alive while the buffer uses it).
   void AttachMemory(uint8_t* address, uint32_t size);
+  // Lets go of attached outside memory (address null, length 0), so every
+  // later access through the buffer is out of range; owned storage stays.
+  void DetachMemory();
 
   // Counts the mappings of the storage into bytecode memory: while one
   // lives, Allocate and AttachMemory move the storage only inside the

@@ -11,6 +11,7 @@
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_native_object.h"
 #include "kavren/ks_virtual_machine.h"
+#include "system/s_host_handle_table.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -234,7 +235,9 @@ KSObject* NativeDispose(KSContext* context, uintptr_t, KSObject* self, KSObject*
 KSObject* NativeGetPointer(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
   KSNativeObject* native = AsNative(self);
   MSystem::SObject* object = native ? native->GetNativeObject() : nullptr;
-  return context->NewInteger(static_cast<int64_t>(reinterpret_cast<uintptr_t>(object)), 7);
+  // A handle of the process-wide table, never an address: the only way
+  // back to the object is a typed resolution (0 for none).
+  return context->NewInteger(object ? MSystem::SHostHandleTable::Global().Register(object) : 0, 7);
 }
 
 KSObject* NativeQueryObject(KSContext*, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {

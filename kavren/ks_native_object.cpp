@@ -12,6 +12,7 @@ KS_IMPLEMENT_OWNER_CLASS(KSNativeObject, KSGenericObject, "Kavren::KSNativeObjec
 ZSL_IMPLEMENT_NAMED_CLASS(KSNativeObject::ObjectListener, "Kavren::KSNativeObject::ObjectListener")
 
 const ZSLRuntimeClass* KSNativeObject::s_pListenerClass = nullptr;
+std::atomic<KSNativeObject::ReleaseNotice> KSNativeObject::s_releaseNotice{nullptr};
 
 namespace {
 
@@ -66,6 +67,7 @@ SObject* KSNativeObject::DetachNativeObject() {
 }
 
 void KSNativeObject::ReleaseNativeObject() {
+  if (ReleaseNotice notice = s_releaseNotice.load(std::memory_order_acquire)) notice(this);
   // The notice first, while the engine object is still reachable.
   if (SObject* target = m_reference.GetTarget()) {
     if (auto* listener = zsl_cast<ObjectListener>(target)) {

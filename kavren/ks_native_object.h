@@ -6,6 +6,7 @@
 // alive as attachments; copies share the engine object, never the
 // attachments.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "kavren/ks_generic_object.h"
@@ -51,8 +52,14 @@ class KSNativeObject : public KSGenericObject {
   // caller (one that is no SObject is deleted: null); a referenced one is
   // answered and stays.
   MSystem::SObject* DetachNativeObject();
-  // Tells a listening engine object, then drops the engine reference.
+  // Tells a listening engine object and the release notice, then drops
+  // the engine reference.
   void ReleaseNativeObject();
+  // Called with every wrapper that lets go of its engine object (dispose,
+  // reset, deletion); the native class library revokes the engine-memory
+  // views the wrapper made. One process-wide notice, set at start-up.
+  using ReleaseNotice = void (*)(KSNativeObject* wrapper);
+  static void SetReleaseNotice(ReleaseNotice notice) { s_releaseNotice.store(notice, std::memory_order_release); }
 
   static MSystem::SObject* GetNativeObjectOf(KSObject* value);
   // A native object is pointed at the engine object; a pointer gets a new
@@ -84,6 +91,7 @@ class KSNativeObject : public KSGenericObject {
   MSystem::SSyncReference m_reference;
   MSystem::SArray<Attachment> m_attachments;
   static const ZSLRuntimeClass* s_pListenerClass;
+  static std::atomic<ReleaseNotice> s_releaseNotice;
 };
 
 }  // namespace Kavren

@@ -494,6 +494,9 @@ KSObject* KSStructuredPointerClass::CastValue(KSContext* context, KSObject* valu
   if (!pointer) return nullptr;
   KSStructuredPointerClass* from = pointer->GetStructureClass();
   KSArrayBuffer* buffer = pointer->GetBuffer();
+  // A null value of this very class stays itself: a constructor of the
+  // class is called with it as this and must fill that instance.
+  if (!buffer && from == this) return AddRef(pointer);
   if (!buffer || !from) return NewNullValue(context);
   // An array element converts to a pointer of its own, which may be
   // assigned to (as a stored copy must be).

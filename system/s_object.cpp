@@ -65,6 +65,7 @@ void SReference::DetachChainUnlocked() {
     r->m_pTarget = nullptr;
     r->m_pPrev = nullptr;
     r->m_pNext = nullptr;
+    r->OnTargetDeleted();
     r = next;
   }
 }

@@ -7,8 +7,9 @@
 //    target is O, each once, and each one's m_pPrev is the one before it;
 //  - a reference with a null target has null m_pPrev and m_pNext;
 //  - the reference attached last is the head.
-// When O dies, every reference in its chain is cleared at once (no call
-// follows). When the last reference lets go, O's OnReleasedLastReference
+// When O dies, every reference in its chain is cleared at once; the only
+// call that follows is each cleared reference's OnTargetDeleted. When
+// the last reference lets go, O's OnReleasedLastReference
 // runs; SSmartObject deletes itself there.
 //
 // SReference takes no lock (one thread, or constant-initialised objects
@@ -58,6 +59,10 @@ class SReference : public SObject {
   // Clears this reference and every one after it; called on the head of a
   // dying object's chain.
   virtual void DetachReferenceChain();
+  // Runs on each reference of a dying object's chain right after it was
+  // cleared (under the global lock when the head is synchronised). It may
+  // not change any reference; engine-memory views revoke themselves here.
+  virtual void OnTargetDeleted() {}
 
   SObject* GetTarget() const { return m_pTarget; }
   SReference* GetPrevious() const { return m_pPrev; }

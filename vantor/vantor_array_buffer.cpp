@@ -16,6 +16,15 @@ void LArrayBuffer::RefreshPointers() {
   UnlockList();
 }
 
+void LArrayBufAlias::Revoke(bool refresh) {
+  LockList();
+  m_address = nullptr;
+  m_bytes = 0;
+  m_revoked.store(true, std::memory_order_release);
+  UnlockList();
+  if (refresh) RefreshPointers();
+}
+
 LArrayBufStorage::LArrayBufStorage(size_t bytes) { SetBufferBytes(bytes); }
 
 LArrayBufStorage::LArrayBufStorage(const void* data, size_t bytes) {

@@ -28,6 +28,9 @@ class LArrayBuffer : public Object {
 
   virtual uint8_t* GetBuffer() = 0;
   virtual uint32_t GetBufferBytes() = 0;
+  // The flag that a revocable buffer raises when its memory is gone (null:
+  // the buffer is never revoked).
+  virtual const std::atomic<bool>* GetRevokedFlag() const { return nullptr; }
 
   // The spin lock over the list of attached pointers.
   void LockList() {
@@ -67,16 +70,28 @@ class LArrayBufStorage : public LArrayBuffer, public std::vector<uint8_t> {
   bool Reserve(size_t bytes);
 };
 
-// Memory owned by whoever makes the alias, who keeps it alive as long.
+// Memory owned by whoever makes the alias, who keeps it alive as long, or
+// revokes the alias first. Revoking (from any thread) empties it under the
+// list lock and raises m_revoked (release); a Pointer over an alias reads
+// that flag (acquire) before it trusts the address it cached, so it fails
+// its bounds checks from then on even before its owning thread refreshes
+// it. A revoked alias stays revoked.
 class LArrayBufAlias : public LArrayBuffer {
  public:
   LArrayBufAlias(void* address, int32_t bytes) : m_address(static_cast<uint8_t*>(address)), m_bytes(bytes) {}
 
-  uint8_t* GetBuffer() override { return m_address; }
-  uint32_t GetBufferBytes() override { return m_bytes < 0 ? 0 : static_cast<uint32_t>(m_bytes); }
+  uint8_t* GetBuffer() override { return IsRevoked() ? nullptr : m_address; }
+  uint32_t GetBufferBytes() override { return IsRevoked() || m_bytes < 0 ? 0 : static_cast<uint32_t>(m_bytes); }
+
+  // Null data and size 0; with refresh (the thread that owns the Pointers)
+  // every attached Pointer re-reads them at once.
+  void Revoke(bool refresh);
+  const std::atomic<bool>* GetRevokedFlag() const override { return &m_revoked; }
+  bool IsRevoked() const { return m_revoked.load(std::memory_order_acquire); }
 
   uint8_t* m_address;
   int32_t m_bytes;
+  std::atomic<bool> m_revoked{false};
 };
 
 }  // namespace Vantor

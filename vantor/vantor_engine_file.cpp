@@ -313,6 +313,17 @@ uint32_t SVantorFile::Write(const void* data, uint32_t bytes) { return m_file ? 
 
 // ---- References
 
+bool LReference::AttachOwned(ZSLObject* object) {
+  if (!object) return false;
+  auto* holder = new MSystem::SSmartObject(object);
+  if (!holder) {
+    delete object;
+    return false;
+  }
+  SetReference(holder);
+  return true;
+}
+
 std::shared_ptr<LReference> MakeReference(MSystem::SObject* object) { return std::make_shared<LReference>(object); }
 
 std::shared_ptr<LReference> ReferenceOf(std::shared_ptr<Object>&& object) {

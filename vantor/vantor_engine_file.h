@@ -117,8 +117,13 @@ class LReference : public MSystem::SSyncReference, public Object {
  public:
   using Object::operator new;
   using Object::operator delete;
+  LReference() = default;
   // Attaches to the object (under the engine's global lock).
   explicit LReference(MSystem::SObject* object) : MSystem::SSyncReference(object) {}
+
+  // Makes a new holder (default ZSL heap) owning object the target; false
+  // when the holder cannot be made, object is then deleted (null: false).
+  bool AttachOwned(ZSLObject* object);
 
   // The referenced object as T through its runtime class; null when none
   // is referenced (or it died) or it is no T.
@@ -138,7 +143,8 @@ class LReference : public MSystem::SSyncReference, public Object {
   }
 };
 
-std::shared_ptr<LReference> MakeReference(MSystem::SObject* object);
+// Reference and control block in one allocation; no target for null.
+std::shared_ptr<LReference> MakeReference(MSystem::SObject* object = nullptr);
 // Ownership moves into the result only when object is a reference; else
 // null with object unchanged.
 std::shared_ptr<LReference> ReferenceOf(std::shared_ptr<Object>&& object);

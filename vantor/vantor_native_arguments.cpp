@@ -30,6 +30,16 @@ int64_t LNativeArguments::NextInt64() {
   return ArgumentWord(*m_context, m_next++, word) ? int64_t(word.bits) : 0;
 }
 
+int64_t LNativeArguments::PeekInt64(int32_t index) const {
+  LStackWord word{};
+  return ArgumentWord(*m_context, index, word) ? int64_t(word.bits) : 0;
+}
+
+LObject* LNativeArguments::PeekObject(int32_t index) const {
+  LStackWord word{};
+  return ArgumentWord(*m_context, index, word) ? word.object : nullptr;
+}
+
 float LNativeArguments::NextFloat() { return DoubleToFloat(NextDouble()); }
 
 double LNativeArguments::NextDouble() {
@@ -48,7 +58,7 @@ LPtr<LExceptionObj> LNativeArguments::NextException() { return NextObjectAs<LExc
 LPtr<LDoubleObj> LNativeArguments::NextDoubleObj() { return NextObjectAs<LDoubleObj>(); }
 
 void LNativeArguments::RaiseNullReceiver() {
-  m_context->ThrowException(u"null ポインタを参照しています", u"NullPointerException");
+  m_context->ThrowException(kNullPointerMessage, kNullPointerClass);
 }
 
 LObject* LNativeArguments::Take() {

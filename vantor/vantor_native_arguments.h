@@ -13,6 +13,11 @@
 
 namespace Vantor {
 
+// The exception every native raises for a missing receiver, engine object
+// or required argument.
+inline constexpr const char16_t* kNullPointerMessage = u"null ポインタを参照しています";
+inline constexpr const char16_t* kNullPointerClass = u"NullPointerException";
+
 class LArrayObj;
 class LContext;
 class LDoubleObj;
@@ -35,6 +40,12 @@ class LNativeArguments {
   int32_t NextInt32();
   // The whole 64-bit word.
   int64_t NextInt64();
+  // The 64-bit word at index without moving the reader (0 past the end):
+  // for a later count that sizes an earlier Pointer.
+  int64_t PeekInt64(int32_t index) const;
+  // The object of the word at index without moving the reader and without
+  // holding it (null past the end): for a receiver the caller's frame keeps.
+  LObject* PeekObject(int32_t index) const;
   // The word's double, rounded to single precision (an infinity beyond
   // its range).
   float NextFloat();

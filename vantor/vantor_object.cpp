@@ -43,7 +43,8 @@ int64_t LTimeoutRemaining::GetRemaining(int64_t limit) const {
   int64_t elapsed = (Ticks100ns() - m_start) / 10000;
   if (elapsed > m_timeout) elapsed = m_timeout;
   int64_t remaining = m_timeout - elapsed;
-  return remaining < limit ? remaining : limit;
+  // An unlimited budget must not outlast the time-out.
+  return limit < 0 || remaining < limit ? remaining : limit;
 }
 
 }  // namespace Vantor

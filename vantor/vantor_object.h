@@ -40,9 +40,20 @@ class LTimeoutRemaining : public Object {
   // timeout: milliseconds in all; negative means none.
   explicit LTimeoutRemaining(int64_t timeout);
 
-  // The milliseconds left, at most limit; limit itself when there is no
-  // time-out.
+  // The milliseconds left, at most limit when limit >= 0 (a negative limit
+  // sets no bound of its own); limit itself when there is no time-out.
   int64_t GetRemaining(int64_t limit) const;
+  // The whole milliseconds since construction, truncated.
+  int64_t GetElapsed() const { return (Ticks100ns() - m_start) / 10000; }
+  // A time-out of 0 or more whose length has passed (always true once
+  // finished).
+  bool IsTimedOut() const { return m_timeout >= 0 && GetElapsed() >= m_timeout; }
+  // The wait it measures succeeded: nothing is left of it.
+  void SetFinished() {
+    m_timeout = 0;
+    m_done = true;
+  }
+  bool IsFinished() const { return m_done; }
 
   int64_t m_start;    // Ticks100ns() at construction
   int64_t m_timeout;  // milliseconds; negative: none

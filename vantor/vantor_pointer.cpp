@@ -66,6 +66,7 @@ void LPointerObj::SetPointer(std::shared_ptr<LArrayBuffer> buffer, uint32_t offs
 }
 
 uint8_t* LPointerObj::GetPointer(int64_t displacement, int64_t bytes) const {
+  if (m_revoked && m_revoked->load(std::memory_order_acquire)) return nullptr;
   if (!m_data || bytes < 0 || displacement < INT32_MIN || displacement > INT32_MAX || bytes > UINT32_MAX) return nullptr;
   const int64_t position = int64_t(m_offset) + displacement;
   if (position < int64_t(m_lower) || position + bytes > int64_t(m_upper)) return nullptr;
@@ -645,6 +646,7 @@ void LPointerObj::RefreshPointer() {
 }
 
 void LPointerObj::Attach() {
+  m_revoked = m_buffer ? m_buffer->GetRevokedFlag() : nullptr;
   if (!m_buffer) return;
   m_buffer->LockList();
   m_previous = nullptr;

@@ -117,6 +117,9 @@ class LPointerObj : public LObject {
   uint32_t m_offset = 0;
   uint32_t m_lower = 0;
   uint32_t m_upper = 0;
+  // The revocation flag of an alias buffer (null over owning storage):
+  // set, the cached data is no longer trusted.
+  const std::atomic<bool>* m_revoked = nullptr;
 
  private:
   void Attach();

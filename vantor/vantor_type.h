@@ -88,6 +88,15 @@ class LType {
   bool IsPrimitive() const { return m_code >= typeBoolean && m_code <= typeDouble; }
   bool IsFloating() const { return m_code == typeFloat || m_code == typeDouble; }
   bool IsConst() const { return (m_modifiers & modifierConst) != 0; }
+  bool IsBoolean() const { return m_code == typeBoolean; }
+  // Codes 1 to 8: byte up to ulong.
+  static bool IsInteger(int32_t code) { return code >= typeInt8 && code <= typeUint64; }
+  bool IsInteger() const { return IsInteger(m_code); }
+  // The even integer codes: uint8, uint16, uint, ulong.
+  static bool IsUnsigned(int32_t code) { return IsInteger(code) && (code & 1) == 0; }
+  bool IsUnsigned() const { return IsUnsigned(m_code); }
+  // The access level: the low three bits of the modifier word.
+  uint32_t GetAccessModifier() const { return m_modifiers & 7; }
 
   // Kinds: the short code, or code 11 with a class of that kind or derived
   // from one.

@@ -9,6 +9,7 @@
 #include "kavren/ks_native_object.h"
 #include "kavren/ks_reference.h"
 #include "kavren_test_support.h"
+#include "system/s_host_handle_table.h"
 
 namespace {
 
@@ -238,7 +239,11 @@ TEST_F(NativeObjectTest, NativeObjectMethods) {
   int64_t address = 0;
   ASSERT_NE(pointer, nullptr);
   EXPECT_TRUE(pointer->AsInteger(address));
-  EXPECT_EQ(address, static_cast<int64_t>(reinterpret_cast<uintptr_t>(static_cast<MSystem::SObject*>(engine))));
+  // A handle of the engine object, never its address.
+  EXPECT_NE(address, static_cast<int64_t>(reinterpret_cast<uintptr_t>(static_cast<MSystem::SObject*>(engine))));
+  EXPECT_EQ(address, MSystem::SHostHandleTable::Global().Register(engine));
+  EXPECT_EQ(MSystem::SHostHandleTable::Global().Resolve<MSystem::SObject>(static_cast<uint32_t>(address)),
+            static_cast<MSystem::SObject*>(engine));
   ctx->ReleaseObject(pointer);
 
   KSObject* arguments[] = {probe};

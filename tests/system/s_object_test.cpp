@@ -107,6 +107,41 @@ TEST(SReference, DyingTargetClearsItsReferencesWithoutACall) {
   }
 }
 
+// A reference that records the deletion notice and what it saw then.
+class NoticedReference : public SSyncReference {
+ public:
+  void OnTargetDeleted() override {
+    ++notices;
+    emptyAtNotice = GetTarget() == nullptr && GetNext() == nullptr;
+  }
+  int notices = 0;
+  bool emptyAtNotice = false;
+};
+
+TEST(SReference, EveryReferenceOfADyingTargetHearsOnceAfterItIsCleared) {
+  NoticedReference head, middle;
+  SReference plain;
+  NoticedReference tail;
+  {
+    Counted o;
+    tail.SetReference(&o);
+    plain.SetReference(&o);
+    middle.SetReference(&o);
+    head.SetReference(&o);
+    EXPECT_EQ(o.GetFirstReference(), &head);
+  }
+  for (NoticedReference* r : {&head, &middle, &tail}) {
+    EXPECT_EQ(r->notices, 1);
+    EXPECT_TRUE(r->emptyAtNotice);
+  }
+  EXPECT_EQ(plain.GetTarget(), nullptr);
+  // A release is no deletion.
+  Counted other;
+  head.SetReference(&other);
+  head.ReleaseReference();
+  EXPECT_EQ(head.notices, 1);
+}
+
 TEST(SReference, DestroyingAReferenceClearsReferencesToIt) {
   Counted o;
   SReference outer;

@@ -12,7 +12,7 @@
 namespace Vantor::NativeFrame {
 
 inline void ThrowNull(LContext& context) {
-  context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
+  context.ThrowException(kNullPointerMessage, kNullPointerClass);
 }
 
 // Reads the receiver into object and its native object into native; false

@@ -51,6 +51,8 @@ void S3DSimpleMeshReduction::Release() {
   m_faces.FreeStorage();
   m_result.FreeStorage();
   m_work.Reset();
+  m_costed = {};
+  m_around = {};
   m_fpMean = m_fpVariance = 0.0;
 }
 
@@ -119,9 +121,13 @@ S3DSimpleMeshReduction::Edge* S3DSimpleMeshReduction::FindOrAddEdge(uint32_t a, 
 }
 
 void S3DSimpleMeshReduction::CollectCandidates() {
+  uint32_t inner = 0;
+  for (uint32_t i = 0; i < m_vertices.GetLength(); ++i) inner += m_vertices[i].boundary ? 0 : 1;
   m_candidates.SetLength(0);
+  m_candidates.SetLength(inner);
+  uint32_t* out = m_candidates.GetData();
   for (uint32_t i = 0; i < m_vertices.GetLength(); ++i)
-    if (!m_vertices[i].boundary) m_candidates.Add(i);
+    if (!m_vertices[i].boundary) *out++ = i;
 }
 
 int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
@@ -157,6 +163,7 @@ int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
       face.edges[k] = nullptr;
     }
     face.dead = face.index[0] == face.index[1] || face.index[1] == face.index[2] || face.index[0] == face.index[2];
+    face.stale = 0;
     ComputeFaceNormal(face.normal, face.index[0], face.index[1], face.index[2]);
   }
   for (uint32_t f = 0; f < faces; ++f) {
@@ -202,6 +209,13 @@ int32_t S3DSimpleMeshReduction::Initialize(const Mesh* mesh) {
   return 0;
 }
 
+void S3DSimpleMeshReduction::PresentNormal(float normal[3], const Face& face) const {
+  if (face.stale)
+    ComputeFaceNormal(normal, face.index[0], face.index[1], face.index[2]);
+  else
+    std::memcpy(normal, face.normal, sizeof face.normal);
+}
+
 float S3DSimpleMeshReduction::CollapseCost(uint32_t v, uint32_t t) const {
   float cost = 0.0f;
   const Vertex& vertex = m_vertices[v];
@@ -217,13 +231,62 @@ float S3DSimpleMeshReduction::CollapseCost(uint32_t v, uint32_t t) const {
       m0[k] = f0.index[k] == int32_t(v) ? int32_t(t) : f0.index[k];
       m1[k] = f1.index[k] == int32_t(v) ? int32_t(t) : f1.index[k];
     }
-    ComputeFaceNormal(old0, f0.index[0], f0.index[1], f0.index[2]);
-    ComputeFaceNormal(old1, f1.index[0], f1.index[1], f1.index[2]);
+    PresentNormal(old0, f0);
+    PresentNormal(old1, f1);
     if (m0[0] != m0[1] && m0[1] != m0[2] && m0[0] != m0[2]) ComputeFaceNormal(new0, m0[0], m0[1], m0[2]);
     if (m1[0] != m1[1] && m1[1] != m1[2] && m1[0] != m1[2]) ComputeFaceNormal(new1, m1[0], m1[1], m1[2]);
     cost = std::max(cost, std::fabs(FaceDot(old0, old1) - FaceDot(new0, new1)));
   }
   return cost;
+}
+
+bool S3DSimpleMeshReduction::ChooseTarget(uint32_t v, Edge*& winner, uint32_t& target) {
+  const Vertex& vertex = m_vertices[v];
+  m_costed.clear();
+  m_around.clear();
+  auto slotOf = [&](uint32_t face) {
+    for (uint32_t i = 0; i < m_around.size(); ++i)
+      if (m_around[i].face == face) return i;
+    m_around.push_back(AroundFace{face, {0, 0, 0}});
+    return static_cast<uint32_t>(m_around.size() - 1);
+  };
+  for (uint32_t e = 0; e < vertex.countEdge; ++e) {
+    const Edge* edge = vertex.edges[e];
+    if (!edge || edge->countFace < 2) continue;
+    const uint32_t i0 = static_cast<uint32_t>(edge->faces[0]), i1 = static_cast<uint32_t>(edge->faces[1]);
+    const Face& f0 = m_faces[i0];
+    const Face& f1 = m_faces[i1];
+    if (f0.dead || f1.dead) continue;
+    float old0[3], old1[3];
+    PresentNormal(old0, f0);
+    PresentNormal(old1, f1);
+    m_costed.push_back(CostedEdge{slotOf(i0), slotOf(i1), FaceDot(old0, old1)});
+  }
+  float best = 1e38f;
+  winner = nullptr;
+  for (uint32_t e = 0; e < vertex.countEdge; ++e) {
+    Edge* edge = vertex.edges[e];
+    if (!edge || edge->lo == edge->hi) continue;
+    const uint32_t t = edge->lo == v ? edge->hi : edge->lo;
+    for (AroundFace& around : m_around) {
+      const Face& face = m_faces[around.face];
+      int32_t m[3];
+      for (int k = 0; k < 3; ++k) m[k] = face.index[k] == int32_t(v) ? int32_t(t) : face.index[k];
+      if (m[0] != m[1] && m[1] != m[2] && m[0] != m[2])
+        ComputeFaceNormal(around.moved, m[0], m[1], m[2]);
+      else
+        around.moved[0] = around.moved[1] = around.moved[2] = 0.0f;
+    }
+    float cost = 0.0f;
+    for (const CostedEdge& c : m_costed)
+      cost = std::max(cost, std::fabs(c.oldDot - FaceDot(m_around[c.slot0].moved, m_around[c.slot1].moved)));
+    if (cost < best) {
+      best = cost;
+      winner = edge;
+      target = t;
+    }
+  }
+  return winner != nullptr;
 }
 
 void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
@@ -238,6 +301,7 @@ void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
       for (int k = 0; k < 3; ++k) {
         if (face.index[k] != int32_t(v)) continue;
         face.index[k] = int32_t(t);
+        face.stale = 1;
         const int next = (k + 1) % 3, previous = (k + 2) % 3;
         face.edges[k] = FindOrAddEdge(t, uint32_t(face.index[next]), int32_t(f));
         face.edges[previous] = FindOrAddEdge(t, uint32_t(face.index[previous]), int32_t(f));
@@ -258,11 +322,23 @@ void S3DSimpleMeshReduction::CollapseVertex(uint32_t v, uint32_t t) {
   m_vertices[t].touched = 1;
 }
 
+void S3DSimpleMeshReduction::SortCandidates(float threshold) {
+  const uint32_t* c = m_candidates.GetData();
+  for (uint32_t i = 0; i < m_candidates.GetLength(); ++i)
+    if (std::isnan(m_vertices[c[i]].error)) {
+      // No order holds among such errors: the comparisons of the tree
+      // decide, as they always did.
+      SortCandidatesByTree(threshold);
+      return;
+    }
+  SortCandidatesByKeys(threshold);
+}
+
 // The partial selection sort (at position i the first smallest error of
 // positions i on is swapped in; it stops after one above the threshold),
 // with the smallest found by a tournament tree over the positions: the same
 // swaps, in n log n instead of n^2 steps.
-void S3DSimpleMeshReduction::SortCandidates(float threshold) {
+void S3DSimpleMeshReduction::SortCandidatesByTree(float threshold) {
   uint32_t* c = m_candidates.GetData();
   const uint32_t n = m_candidates.GetLength();
   if (n == 0) return;
@@ -294,12 +370,59 @@ void S3DSimpleMeshReduction::SortCandidates(float threshold) {
   }
 }
 
+// The same tournament over 64-bit keys: the error's bits made to sort as
+// unsigned numbers above, the position below. The smaller key is the
+// smaller error, or the earlier position of equal ones (0 and -0 are made
+// equal), so one comparison of integers replaces two of floats and the
+// tree never reads the vertex records.
+void S3DSimpleMeshReduction::SortCandidatesByKeys(float threshold) {
+  uint32_t* c = m_candidates.GetData();
+  const uint32_t n = m_candidates.GetLength();
+  if (n == 0) return;
+  uint32_t leaves = 1;
+  while (leaves < n) leaves <<= 1;
+  auto key = [&](uint32_t position) {
+    const float error = m_vertices[c[position]].error + 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &error, 4);
+    bits = bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+    return uint64_t{bits} << 32 | position;
+  };
+  constexpr uint64_t kOut = ~uint64_t{0};
+  std::vector<uint64_t> tree(2 * size_t{leaves}, kOut);
+  for (uint32_t i = 0; i < n; ++i) tree[leaves + i] = key(i);
+  for (uint32_t k = leaves; k-- > 1;) tree[k] = std::min(tree[2 * k], tree[2 * k + 1]);
+  // Keys are unique, so a node whose minimum comes out unchanged leaves
+  // every node above it as it is.
+  auto refresh = [&](uint32_t position, uint64_t value) {
+    uint32_t k = leaves + position;
+    tree[k] = value;
+    for (k >>= 1; k; k >>= 1) {
+      const uint64_t least = std::min(tree[2 * k], tree[2 * k + 1]);
+      if (least == tree[k]) break;
+      tree[k] = least;
+    }
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t best = static_cast<uint32_t>(tree[1]);
+    std::swap(c[i], c[best]);
+    refresh(i, kOut);
+    if (best != i) refresh(best, key(best));
+    if (m_vertices[c[i]].error > threshold) break;
+  }
+}
+
+// Both lists are sized once, then written in place.
 void S3DSimpleMeshReduction::BuildResult() {
+  uint32_t alive = 0;
+  for (uint32_t f = 0; f < m_faces.GetLength(); ++f) alive += m_faces[f].dead ? 0 : 1;
   m_result.SetLength(0);
+  m_result.SetLength(3 * alive);
+  uint32_t* out = m_result.GetData();
   for (uint32_t f = 0; f < m_faces.GetLength(); ++f) {
     const Face& face = m_faces[f];
     if (face.dead) continue;
-    for (int k = 0; k < 3; ++k) m_result.Add(static_cast<uint32_t>(face.index[k]));
+    for (int k = 0; k < 3; ++k) *out++ = static_cast<uint32_t>(face.index[k]);
   }
 }
 
@@ -308,27 +431,25 @@ uint32_t S3DSimpleMeshReduction::ReducePass(double strength) {
   const float threshold = static_cast<float>(std::sqrt(m_fpVariance) * (strength - 0.5) * 2.0 + m_fpMean);
   SortCandidates(threshold);
   uint32_t collapses = 0;
-  for (uint32_t i = 0; i < m_candidates.GetLength(); ++i) {
+  const uint32_t count = m_candidates.GetLength();
+  const uint32_t* order = m_candidates.GetData();
+  for (uint32_t i = 0; i < count; ++i) {
+    // Candidates come in order of error, scattered over the mesh: their
+    // records, edge lists and edges are fetched a few steps ahead.
+    if (i + 12 < count) __builtin_prefetch(&m_vertices[order[i + 12]]);
+    if (i + 8 < count) __builtin_prefetch(m_vertices[order[i + 8]].edges);
+    if (i + 4 < count) {
+      const Vertex& ahead = m_vertices[order[i + 4]];
+      for (uint32_t e = 0; e < ahead.countEdge; ++e) __builtin_prefetch(ahead.edges[e]);
+    }
     const uint32_t v = m_candidates[i];
     Vertex& vertex = m_vertices[v];
     if (vertex.boundary || vertex.touched || vertex.removed) continue;
     if (vertex.error > threshold) break;
     if (!std::isfinite(vertex.error) || !std::isfinite(threshold)) continue;
-    float best = 1e38f;
     Edge* winner = nullptr;
     uint32_t target = 0;
-    for (uint32_t e = 0; e < vertex.countEdge; ++e) {
-      Edge* edge = vertex.edges[e];
-      if (!edge || edge->lo == edge->hi) continue;
-      const uint32_t neighbour = edge->lo == v ? edge->hi : edge->lo;
-      const float cost = CollapseCost(v, neighbour);
-      if (cost < best) {
-        best = cost;
-        winner = edge;
-        target = neighbour;
-      }
-    }
-    if (!winner) continue;
+    if (!ChooseTarget(v, winner, target)) continue;
     // The faces on the collapsing edge die; the faces beyond their vertex
     // side edge now border their target side edge.
     for (uint32_t j = 0; j < winner->countFace; ++j) {
@@ -359,15 +480,31 @@ void S3DSimpleMeshReduction::Recompute() {
   if (!m_pMesh) return;
   for (uint32_t f = 0; f < m_faces.GetLength(); ++f) {
     Face& face = m_faces[f];
-    if (!face.dead) ComputeFaceNormal(face.normal, face.index[0], face.index[1], face.index[2]);
+    if (face.dead || !face.stale) continue;
+    ComputeFaceNormal(face.normal, face.index[0], face.index[1], face.index[2]);
+    face.stale = 0;
   }
-  for (uint32_t v = 0; v < m_vertices.GetLength(); ++v) {
+  // The walk is bound by loads from the work area: the edge lists of the
+  // vertices a few steps ahead, and the edges those lists name, are
+  // fetched early.
+  const uint32_t count = m_vertices.GetLength();
+  for (uint32_t v = 0; v < count; ++v) {
+    if (v + 8 < count) __builtin_prefetch(m_vertices[v + 8].edges);
+    if (v + 4 < count) {
+      const Vertex& ahead = m_vertices[v + 4];
+      for (uint32_t e = 0; e < ahead.countEdge; ++e) __builtin_prefetch(ahead.edges[e]);
+    }
     Vertex& vertex = m_vertices[v];
     vertex.touched = 0;
     vertex.error = 0.0f;
     for (uint32_t e = 0; e < vertex.countEdge; ++e) {
       Edge* edge = vertex.edges[e];
       if (!edge) continue;
+      if (edge->countFace >= 2 && edge->lo != v) {
+        // Weighed at its lower vertex already, from the same normals.
+        vertex.error += edge->weight;
+        continue;
+      }
       edge->weight = 0.0f;
       if (edge->countFace < 2) {
         vertex.boundary = 1;

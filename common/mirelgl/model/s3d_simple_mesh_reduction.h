@@ -10,12 +10,17 @@
 // neighbour whose collapse changes the angles between the faces around it
 // the least, and never a vertex another collapse of the pass targeted.
 //
+// An edge that its higher vertex lists is listed by its lower one too (it
+// joins the lower list first, and a collapse takes it out of both), so its
+// weight is computed once, at the lower vertex, which comes first.
+//
 // Rules that always hold: every edge and every per-vertex and per-edge list
 // lives in the work area, which is freed whole by Release; a list grows by
 // doubling into new work-area storage. The mesh is read, never written, and
 // must stay alive and unchanged from Initialize to Release.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "system/s_array.h"
@@ -49,6 +54,9 @@ class S3DSimpleMeshReduction : public ZSLObject {
   };
   struct Face {
     uint8_t dead;
+    // Set when a collapse changed an index since the normal was computed:
+    // the normal of an unchanged face is what a fresh computation gives.
+    uint8_t stale;
     float normal[3];
     int32_t index[3];
     Edge* edges[3];
@@ -91,9 +99,18 @@ class S3DSimpleMeshReduction : public ZSLObject {
   bool AddFaceToEdge(Edge* edge, int32_t face);
   bool AddEdgeToVertex(Vertex& vertex, Edge* edge);
   float CollapseCost(uint32_t v, uint32_t t) const;
+  // The neighbour of least CollapseCost (the earlier of equal ones) and
+  // the edge to it; false without one. Each face around v gets its present
+  // normal once and its normal with v moved to a neighbour once per
+  // neighbour, where CollapseCost computes both per edge.
+  bool ChooseTarget(uint32_t v, Edge*& winner, uint32_t& target);
   void CollapseVertex(uint32_t v, uint32_t t);
   void BuildResult();
   void CollectCandidates();
+  void SortCandidatesByTree(float threshold);
+  void SortCandidatesByKeys(float threshold);
+  // The face's normal from its present indices.
+  void PresentNormal(float normal[3], const Face& face) const;
   float FaceDot(const float a[3], const float b[3]) const;
 
   const Mesh* m_pMesh = nullptr;
@@ -104,6 +121,18 @@ class S3DSimpleMeshReduction : public ZSLObject {
   MSystem::SArray<Face> m_faces;
   MSystem::SArray<uint32_t> m_result;
   MSystem::SStackBuffer m_work;
+  // Scratch of ChooseTarget: the costed edges of a vertex (their two face
+  // slots and the dot of the present normals) and the faces around it.
+  struct CostedEdge {
+    uint32_t slot0, slot1;
+    float oldDot;
+  };
+  struct AroundFace {
+    uint32_t face;
+    float moved[3];
+  };
+  std::vector<CostedEdge> m_costed;
+  std::vector<AroundFace> m_around;
 };
 
 }  // namespace MirelGL

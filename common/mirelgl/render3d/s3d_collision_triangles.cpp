@@ -118,6 +118,27 @@ __m128 Dot3x4(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz) 
 
 __m128 Row(const TriangleBlock& block, int r) { return _mm_load_ps(block.v[r]); }
 
+// Which of four group spheres the ray of origin o and unit direction d
+// (grown by radius r, length l) can touch: the bit mask, and in `back` the
+// distance along the ray where each sphere begins.
+int GroupSphereMask(const GroupSphereBlock& gb, __m128 ox, __m128 oy, __m128 oz, __m128 dx, __m128 dy, __m128 dz,
+                    __m128 rv, __m128 lv, float back[4]) {
+  const __m128 gx = _mm_sub_ps(_mm_load_ps(gb.v[0]), ox);
+  const __m128 gy = _mm_sub_ps(_mm_load_ps(gb.v[1]), oy);
+  const __m128 gz = _mm_sub_ps(_mm_load_ps(gb.v[2]), oz);
+  const __m128 f = Dot3x4(gx, gy, gz, dx, dy, dz);
+  const __m128 s = _mm_add_ps(_mm_load_ps(gb.v[3]), rv);
+  const __m128 begin = _mm_sub_ps(f, s);
+  __m128 m = _mm_cmpge_ps(_mm_add_ps(f, s), _mm_setzero_ps());
+  m = _mm_and_ps(m, _mm_cmple_ps(begin, lv));
+  const __m128 hx = _mm_sub_ps(gx, _mm_mul_ps(dx, f));
+  const __m128 hy = _mm_sub_ps(gy, _mm_mul_ps(dy, f));
+  const __m128 hz = _mm_sub_ps(gz, _mm_mul_ps(dz, f));
+  m = _mm_and_ps(m, _mm_cmplt_ps(Dot3x4(hx, hy, hz, hx, hy, hz), _mm_mul_ps(s, s)));
+  _mm_storeu_ps(back, begin);
+  return _mm_movemask_ps(m);
+}
+
 // The four lanes' inside mask, same steps as InsidePlain.
 __m128 InsideSSE(const TriangleBlock& block, __m128 qx, __m128 qy, __m128 qz, __m128 w, __m128 scale) {
   const __m128 signBits = _mm_set1_ps(-0.0f);
@@ -626,21 +647,7 @@ bool S3DCollision::CrossRayTrianglesSSE(MeshCollision* entry, const S3DFloatVect
           openGroup = g;
           if (g / 4 != openBlock) {
             openBlock = g / 4;
-            const GroupSphereBlock& gb = entry->pGroupSpheres[openBlock];
-            const __m128 gx = _mm_sub_ps(_mm_load_ps(gb.v[0]), ox);
-            const __m128 gy = _mm_sub_ps(_mm_load_ps(gb.v[1]), oy);
-            const __m128 gz = _mm_sub_ps(_mm_load_ps(gb.v[2]), oz);
-            const __m128 f = Dot3x4(gx, gy, gz, dx, dy, dz);
-            const __m128 s = _mm_add_ps(_mm_load_ps(gb.v[3]), rv);
-            const __m128 back = _mm_sub_ps(f, s);
-            __m128 m = _mm_cmpge_ps(_mm_add_ps(f, s), zero);
-            m = _mm_and_ps(m, _mm_cmple_ps(back, lv));
-            const __m128 hx = _mm_sub_ps(gx, _mm_mul_ps(dx, f));
-            const __m128 hy = _mm_sub_ps(gy, _mm_mul_ps(dy, f));
-            const __m128 hz = _mm_sub_ps(gz, _mm_mul_ps(dz, f));
-            m = _mm_and_ps(m, _mm_cmplt_ps(Dot3x4(hx, hy, hz, hx, hy, hz), _mm_mul_ps(s, s)));
-            openMask = _mm_movemask_ps(m);
-            _mm_store_ps(openNearest, back);
+            openMask = GroupSphereMask(entry->pGroupSpheres[openBlock], ox, oy, oz, dx, dy, dz, rv, lv, openNearest);
           }
           const int gl = static_cast<int>(g & 3);
           openPasses = (openMask & (1 << gl)) && openNearest[gl] <= info.fpDistance;
@@ -659,22 +666,8 @@ bool S3DCollision::CrossRayTrianglesSSE(MeshCollision* entry, const S3DFloatVect
     return crossed;
   }
   for (uint32_t gblock = 0; gblock < (groupCount + 3) / 4; ++gblock) {
-    const GroupSphereBlock& gb = entry->pGroupSpheres[gblock];
-    const __m128 gx = _mm_sub_ps(_mm_load_ps(gb.v[0]), ox);
-    const __m128 gy = _mm_sub_ps(_mm_load_ps(gb.v[1]), oy);
-    const __m128 gz = _mm_sub_ps(_mm_load_ps(gb.v[2]), oz);
-    const __m128 f = Dot3x4(gx, gy, gz, dx, dy, dz);
-    const __m128 s = _mm_add_ps(_mm_load_ps(gb.v[3]), rv);
-    const __m128 back = _mm_sub_ps(f, s);
-    __m128 m = _mm_cmpge_ps(_mm_add_ps(f, s), zero);
-    m = _mm_and_ps(m, _mm_cmple_ps(back, lv));
-    const __m128 hx = _mm_sub_ps(gx, _mm_mul_ps(dx, f));
-    const __m128 hy = _mm_sub_ps(gy, _mm_mul_ps(dy, f));
-    const __m128 hz = _mm_sub_ps(gz, _mm_mul_ps(dz, f));
-    m = _mm_and_ps(m, _mm_cmplt_ps(Dot3x4(hx, hy, hz, hx, hy, hz), _mm_mul_ps(s, s)));
-    const int groupMask = _mm_movemask_ps(m);
-    alignas(16) float nearest[4];
-    _mm_store_ps(nearest, back);
+    float nearest[4];
+    const int groupMask = GroupSphereMask(entry->pGroupSpheres[gblock], ox, oy, oz, dx, dy, dz, rv, lv, nearest);
     for (int gl = 0; gl < 4; ++gl) {
       const uint32_t g = gblock * 4 + static_cast<uint32_t>(gl);
       // The distance bound is read now: earlier crossings lowered it.

@@ -11,6 +11,9 @@
 //   - a sample point always names columns 0..largest x and rows
 //     0..largest y, whatever the position (NaN counts as 0).
 #pragma once
+#include <emmintrin.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -54,21 +57,30 @@ class S3DImageSampler {
     out.y0 = ClampTo(y0, yMax);
     out.y1 = ClampTo(y0 + 1, yMax);
   }
+  // The blends in sixteen-bit lanes (SSE2, the baseline): each channel
+  // times its weight shifted right by 8, sums saturated at 255, as
+  // ScaleChannels and AddChannels do on whole pixels.
   uint32_t Sample(const SamplePoint& p) const {
     if (depth != 32 || pixels == nullptr || xMax < 0 || yMax < 0) return 0;
     const uint8_t* row0 = pixels + int64_t{p.y0} * pitchLine;
     const uint8_t* row1 = pixels + int64_t{p.y1} * pitchLine;
-    const uint32_t wx = static_cast<uint32_t>(p.fx), wy = static_cast<uint32_t>(p.fy);
-    const uint32_t top = AddChannels(ScaleChannels(Texel(row0, p.x0), 256 - wx), ScaleChannels(Texel(row0, p.x1), wx));
-    const uint32_t bottom =
-        AddChannels(ScaleChannels(Texel(row1, p.x0), 256 - wx), ScaleChannels(Texel(row1, p.x1), wx));
-    return AddChannels(ScaleChannels(top, 256 - wy), ScaleChannels(bottom, wy));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi32(Lane(row0, p.x0), Lane(row0, p.x1)), zero);
+    const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi32(Lane(row1, p.x0), Lane(row1, p.x1)), zero);
+    const __m128i wx = Weights(p.fx);
+    const __m128i rows = _mm_min_epi16(_mm_unpacklo_epi64(Blend(top, wx), Blend(bottom, wx)), _mm_set1_epi16(255));
+    const __m128i sum = Blend(rows, Weights(p.fy));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
   }
   uint32_t Sample(float u, float v) const {
     SamplePoint point;
     GetSamplePoint(point, u, v);
     return Sample(point);
   }
+  // out[i] = Sample(u[i], v) for i below count, and the same with v[i]:
+  // the same pixels through the widest SIMD form the processor runs.
+  void SampleRow(uint32_t* out, const float* u, float v, size_t count) const;
+  void SamplePoints(uint32_t* out, const float* u, const float* v, size_t count) const;
 
   // Each 8-bit channel of c times w, shifted right by 8 (w at most 256).
   static uint32_t ScaleChannels(uint32_t c, uint32_t w) {
@@ -88,14 +100,13 @@ class S3DImageSampler {
 
   // x 256 to the nearest integer, halves to even; NaN is 0 and the product
   // is clamped to the 32-bit range first, so the conversion is defined.
-  // Adding and taking away 1.5 x 2^52 rounds in the default mode (to
-  // nearest, ties to even), exact for every value in that range.
+  // The product is exact in single precision (a power of two), and the
+  // conversion rounds in the default mode (to nearest, ties to even).
   static int32_t FixedPoint(float value) {
-    double scaled = static_cast<double>(value) * 256.0;
-    if (!(scaled >= -2147483648.0)) scaled = scaled < 0.0 ? -2147483648.0 : 0.0;  // NaN too
-    if (scaled > 2147483647.0) scaled = 2147483647.0;
-    constexpr double kRound = 6755399441055744.0;
-    return static_cast<int32_t>((scaled + kRound) - kRound);
+    const float scaled = value * 256.0f;
+    if (!(scaled >= -2147483648.0f)) return scaled < 0.0f ? INT32_MIN : 0;  // NaN too
+    if (scaled >= 2147483648.0f) return INT32_MAX;
+    return _mm_cvtss_si32(_mm_set_ss(scaled));
   }
 
  private:
@@ -104,6 +115,17 @@ class S3DImageSampler {
     uint32_t c;
     std::memcpy(&c, row + int64_t{x} * 4, 4);
     return c;
+  }
+  static __m128i Lane(const uint8_t* row, int32_t x) { return _mm_cvtsi32_si128(static_cast<int32_t>(Texel(row, x))); }
+  // (256 - w) in the low four lanes, w in the high four.
+  static __m128i Weights(int32_t w) {
+    return _mm_set_epi16(int16_t(w), int16_t(w), int16_t(w), int16_t(w), int16_t(256 - w), int16_t(256 - w),
+                         int16_t(256 - w), int16_t(256 - w));
+  }
+  // [left, right] times [256 - w, w], shifted, the halves added (low half).
+  static __m128i Blend(__m128i pair, __m128i weights) {
+    const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(pair, weights), 8);
+    return _mm_add_epi16(scaled, _mm_srli_si128(scaled, 8));
   }
 };
 

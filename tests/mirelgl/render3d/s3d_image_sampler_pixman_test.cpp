@@ -55,17 +55,25 @@ TEST(S3DImageSamplerPixman, ScalingAgreesWithPixmanBilinear) {
     pixman_image_unref(src);
     pixman_image_unref(dst);
 
+    // The row call (the SIMD kernels) is held to pixman too, and to the
+    // point call exactly.
+    std::vector<float> us(out);
+    for (int32_t x = 0; x < out; ++x) us[x] = static_cast<float>((x + 0.5) / scale - 0.5);
+    std::vector<uint32_t> row(out);
     int worst = 0;
-    for (int32_t y = 0; y < out; ++y)
+    for (int32_t y = 0; y < out; ++y) {
+      const float v = static_cast<float>((y + 0.5) / scale - 0.5);
+      sampler.SampleRow(row.data(), us.data(), v, row.size());
       for (int32_t x = 0; x < out; ++x) {
-        const uint32_t ours = sampler.Sample(static_cast<float>((x + 0.5) / scale - 0.5),
-                                             static_cast<float>((y + 0.5) / scale - 0.5));
+        const uint32_t ours = sampler.Sample(us[x], v);
+        ASSERT_EQ(row[x], ours) << x << ", " << y;
         const uint32_t theirs = expected[size_t(y) * out + x];
         for (int s = 0; s < 32; s += 8) {
           const int d = std::abs(int((ours >> s) & 255) - int((theirs >> s) & 255));
           if (d > worst) worst = d;
         }
       }
+    }
     EXPECT_LE(worst, c.tolerance) << scale << (c.noise ? " noise" : " smooth");
   }
 }

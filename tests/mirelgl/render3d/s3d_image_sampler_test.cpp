@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_color_argb.h"
+#include "simd/zgl_sampler_rows.h"
 
 namespace {
 
@@ -134,6 +135,98 @@ TEST(S3DImageSamplerTest, EmptyImagesSampleAsZeroWithoutReading) {
   }
   S3DImageSampler unattached;
   EXPECT_EQ(unattached.Sample(0.0f, 0.0f), 0u);
+}
+
+// Every form of the row and point kernels against Sample, point by point:
+// positions on texel centres, on halves (to even), past every edge, at
+// the 32-bit limits of u x 256, infinities and NaN; images of one column,
+// one row, odd sizes and a negative pitch (rows bottom up); counts that
+// leave a tail after the four- and eight-point steps.
+TEST(S3DImageSamplerTest, RowsAndPointsGiveSamplesPixelForPixelInEveryForm) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> special = {0.0f, -0.0f, 0.5f / 256, 1.5f / 256, 2.5f / 256, 0.5f, 1.0f, 2.99f, -0.25f,
+                                      -3.5f, 1e6f, -1e6f, 8388607.0f, 8388608.0f, 16777216.0f, 8388607.996f,
+                                      -8388608.0f, -8388609.0f, 1e30f, -1e30f, inf, -inf, nan};
+  std::vector<ZGLSamplerForm> forms = {ZGLSamplerForm::Plain, ZGLSamplerForm::SSE2};
+  if (zglSamplerForm() == ZGLSamplerForm::AVX2) forms.push_back(ZGLSamplerForm::AVX2);
+  struct Size {
+    int32_t w, h;
+    bool bottomUp;
+  };
+  std::mt19937 rng(3);
+  for (const Size size : {Size{1, 1, false}, Size{1, 7, false}, Size{9, 1, false}, Size{13, 11, false},
+                          Size{13, 11, true}, Size{64, 3, false}}) {
+    SCOPED_TRACE(testing::Message() << size.w << " x " << size.h << (size.bottomUp ? " bottom up" : ""));
+    std::vector<uint32_t> pixels(size_t(size.w) * size.h);
+    for (uint32_t& p : pixels) p = rng();
+    pixels[0] = 0xFFFFFFFFu;  // saturating halves
+    MGLImageInfo info = InfoOf(size.w, size.h);
+    const void* first = pixels.data();
+    if (size.bottomUp) {
+      first = pixels.data() + size_t(size.h - 1) * size.w;
+      info.pitchLine = -info.pitchLine;
+    }
+    S3DImageSampler s;
+    ASSERT_EQ(s.Attach(info, first), 0);
+    std::uniform_real_distribution<float> inside(-2.0f, float(std::max(size.w, size.h)) + 2.0f);
+    std::vector<float> u, v;
+    for (float a : special)
+      for (float b : special) {
+        u.push_back(a);
+        v.push_back(b);
+      }
+    for (int i = 0; i < 2000; ++i) {
+      u.push_back(inside(rng));
+      v.push_back(inside(rng));
+      // Exact quarters and halves of texels.
+      u.push_back(std::round(inside(rng) * 4) / 4);
+      v.push_back(std::round(inside(rng) * 4) / 4);
+    }
+    const ZGLSamplerImage image{static_cast<const uint8_t*>(first), info.pitchLine, s.xMax, s.yMax};
+    for (ZGLSamplerForm form : forms) {
+      SCOPED_TRACE(int(form));
+      for (size_t count : {size_t{1}, size_t{3}, size_t{7}, size_t{13}, u.size()}) {
+        std::vector<uint32_t> out(count + 1, 0xDEADBEEFu);
+        zglSampleBilinearPoints(form, image, u.data(), v.data(), out.data(), count);
+        for (size_t i = 0; i < count; ++i)
+          ASSERT_EQ(out[i], s.Sample(u[i], v[i])) << std::hex << "u " << u[i] << " v " << v[i];
+        EXPECT_EQ(out[count], 0xDEADBEEFu);  // nothing past the count
+        for (float row : {v[0], v[5], v[count / 2], nan, -inf, 2.5f}) {
+          std::fill(out.begin(), out.end(), 0xDEADBEEFu);
+          zglSampleBilinearRow(form, image, u.data(), row, out.data(), count);
+          for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(out[i], s.Sample(u[i], row)) << std::hex << "u " << u[i] << " v " << row;
+          EXPECT_EQ(out[count], 0xDEADBEEFu);
+        }
+      }
+    }
+    // The sampler's own calls take the widest form.
+    std::vector<uint32_t> row(u.size()), points(u.size());
+    s.SampleRow(row.data(), u.data(), 1.25f, u.size());
+    s.SamplePoints(points.data(), u.data(), v.data(), u.size());
+    for (size_t i = 0; i < u.size(); ++i) {
+      ASSERT_EQ(row[i], s.Sample(u[i], 1.25f));
+      ASSERT_EQ(points[i], s.Sample(u[i], v[i]));
+    }
+  }
+}
+
+TEST(S3DImageSamplerTest, RowsAndPointsOfImagesThatCannotBeSampledAreZero) {
+  const float u[5] = {0, 1, 2, 3, 4}, v[5] = {0, 0, 1, 1, 2};
+  for (const MGLImageInfo& info : {InfoOf(0, 4), InfoOf(4, -1), InfoOf(4, 4, 16)}) {
+    S3DImageSampler s;
+    s.Attach(info, reinterpret_cast<const void*>(uintptr_t{16}));  // never read
+    uint32_t out[5] = {1, 1, 1, 1, 1};
+    s.SampleRow(out, u, 0.0f, 5);
+    for (uint32_t c : out) EXPECT_EQ(c, 0u);
+    std::fill(out, out + 5, 1u);
+    s.SamplePoints(out, u, v, 5);
+    for (uint32_t c : out) EXPECT_EQ(c, 0u);
+  }
+  S3DImageSampler unattached;
+  uint32_t out[5] = {1, 1, 1, 1, 1};
+  unattached.SampleRow(out, u, 0.0f, 5);
+  for (uint32_t c : out) EXPECT_EQ(c, 0u);
 }
 
 }  // namespace

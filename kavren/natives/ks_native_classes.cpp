@@ -1,0 +1,59 @@
+#include "kavren/natives/ks_native_classes.h"
+
+#include <type_traits>
+#include <utility>
+
+#include "kavren/ks_virtual_machine.h"
+#include "kavren/natives/ks_2d_value_classes.h"
+#include "kavren/natives/ks_engine_memory_views.h"
+#include "system/s_critical_section.h"
+
+namespace Kavren {
+
+namespace {
+
+template <class T>
+KSClass* Make(KSClass* classClass, const char16_t* name, uint32_t attributes) {
+  if constexpr (std::is_constructible_v<T, KSClass*, const char16_t*, uint32_t>)
+    return new T(classClass, name, attributes);
+  else
+    return new T(classClass, name);
+}
+
+// Registration order within each step follows the machine's class table.
+const KSNativeClassRow kRows[] = {
+    {kRegistrarGraphics, u"Point", Make<KSPointClass>, 0},
+    {kRegistrarGraphics, u"Size", Make<KSSizeClass>, 0},
+    {kRegistrarGraphics, u"Rect", Make<KSRectClass>, 0},
+    {kRegistrarGraphics, u"RGBColor", Make<KSRGBColorClass>, 0},
+    {kRegistrarGraphics, u"Vector2D", Make<KSVector2DClass>, 0},
+};
+
+template <KSRegistrarStep Step>
+void RegisterStep(KSVirtualMachine* machine, KSClass* classClass) {
+  for (const KSNativeClassRow& row : kRows) {
+    if (row.step != Step) continue;
+    if (KSClass* cls = row.make(classClass, row.name, row.attributes)) machine->RegisterClass(cls, 0);
+  }
+}
+
+template <size_t... Steps>
+void InstallHooks(std::index_sequence<Steps...>) {
+  (SetClassRegistrar(KSRegistrarStep(Steps), RegisterStep<KSRegistrarStep(Steps)>), ...);
+}
+
+}  // namespace
+
+const KSNativeClassRow* GetNativeClassRows(size_t& count) {
+  count = sizeof kRows / sizeof kRows[0];
+  return kRows;
+}
+
+void InstallNativeClasses() {
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  // The same hooks each time: installing twice changes nothing.
+  InstallHooks(std::make_index_sequence<kRegistrarStepCount>());
+  KSEngineMemoryViews::Install();
+}
+
+}  // namespace Kavren

@@ -1,0 +1,105 @@
+#include "kavren/natives/ks_engine_memory_views.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "support/heap_balance.h"
+
+using namespace Kavren;
+
+namespace {
+
+class Block : public MSystem::SObject {
+ public:
+  uint8_t bytes[32] = {};
+};
+
+using EngineMemoryViews = HeapBalancedTest;
+
+// Each kind of end revokes exactly the views it names.
+TEST_F(EngineMemoryViews, LockEndsTagsOwnersAndDeletionsRevokeTheirOwnViews) {
+  auto* a = new Block;
+  auto* b = new Block;
+  auto* owner = new KSNativeObject(nullptr, nullptr);
+  auto make = [](Block* block) {
+    auto* buffer = new KSArrayBuffer(nullptr);
+    buffer->AttachMemory(block->bytes, sizeof block->bytes);
+    return buffer;
+  };
+  KSArrayBuffer* views[] = {make(a), make(a), make(a), make(b)};
+  ASSERT_TRUE(KSEngineMemoryViews::AddView(a, nullptr, views[0], 1));
+  ASSERT_TRUE(KSEngineMemoryViews::AddView(a, nullptr, views[1], 2));
+  ASSERT_TRUE(KSEngineMemoryViews::AddView(a, owner, views[2], 2));
+  ASSERT_TRUE(KSEngineMemoryViews::AddView(b, nullptr, views[3], 1));
+  EXPECT_FALSE(KSEngineMemoryViews::AddView(nullptr, nullptr, views[0], 0));
+  EXPECT_FALSE(KSEngineMemoryViews::AddView(a, nullptr, nullptr, 0));
+  EXPECT_EQ(KSEngineMemoryViews::GetViewCount(), 4u);
+  for (KSArrayBuffer* view : views) EXPECT_EQ(view->GetRefCount(), 2);
+
+  EXPECT_EQ(KSEngineMemoryViews::RevokeViewsOf(a, 1), 1u);
+  EXPECT_EQ(views[0]->GetSize(), 0u);
+  EXPECT_EQ(views[0]->AddressOf(0, 1), nullptr);
+  EXPECT_EQ(views[1]->GetSize(), 32u);
+  // The wrapper's release revokes what it made, and only that.
+  owner->ReleaseNativeObject();
+  EXPECT_EQ(views[2]->GetSize(), 0u);
+  EXPECT_EQ(views[1]->GetSize(), 32u);
+  delete b;
+  EXPECT_EQ(views[3]->GetSize(), 0u);
+  EXPECT_EQ(KSEngineMemoryViews::RevokeViewsOf(a), 1u);
+  EXPECT_EQ(views[1]->GetSize(), 0u);
+  EXPECT_EQ(KSEngineMemoryViews::GetViewCount(), 0u);
+  for (KSArrayBuffer* view : views) {
+    EXPECT_EQ(view->GetRefCount(), 1);
+    KSObject::ReleaseWithoutContext(view);
+  }
+  KSObject::ReleaseWithoutContext(owner);
+  delete a;
+}
+
+// Threads make views and end them by all three ways at once; every view
+// ends detached and every record and buffer goes.
+TEST_F(EngineMemoryViews, EightThreadsMakeAndRevokeViewsTogether) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  std::atomic<int> attached{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        auto* block = new Block;
+        auto* owner = new KSNativeObject(nullptr, nullptr);
+        KSArrayBuffer* buffers[3];
+        for (KSArrayBuffer*& buffer : buffers) {
+          buffer = new KSArrayBuffer(nullptr);
+          buffer->AttachMemory(block->bytes, sizeof block->bytes);
+          KSEngineMemoryViews::AddView(block, owner, buffer, static_cast<uint32_t>(round % 3));
+        }
+        switch ((t + round) % 3) {
+          case 0:
+            KSEngineMemoryViews::RevokeViewsOf(block);
+            break;
+          case 1:
+            owner->ReleaseNativeObject();
+            break;
+          default:
+            break;  // the deletion below
+        }
+        delete block;
+        for (KSArrayBuffer* buffer : buffers) {
+          if (buffer->GetSize() != 0) ++attached;
+          KSObject::ReleaseWithoutContext(buffer);
+        }
+        KSObject::ReleaseWithoutContext(owner);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(attached.load(), 0);
+  EXPECT_EQ(KSEngineMemoryViews::GetViewCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Live views: a locked bottom-up buffer seen from its lowest line, Pointers
+// that fail after the unlock and after the engine object's death (on the
+// script's thread and on another), a view that keeps a script-made object
+// alive, and the size bounds of a view.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/vantor/bindings/binding_test_engine.h"
+
+namespace BindingTest {
+namespace {
+
+using BindingLiveView = BindingFixture;
+
+// A read of one byte at the Pointer's position through the checked path
+// the interpreter uses: PointerOutOfBoundsException when it fails.
+bool ReadsByte(LPointerObj& pointer, int64_t displacement, int64_t& value) {
+  value = pointer.LoadInteger(displacement, typeUint8);
+  return pointer.GetPointer(displacement, 1) != nullptr;
+}
+
+TEST_F(BindingLiveView, ABottomUpBufferStartsAtItsLowestLine) {
+  const struct {
+    int64_t height, pitch, offset, bytes;
+  } spans[] = {
+      {4, -16, -48, 64},
+      {4, 16, 0, 64},
+      {1, -16, 0, 16},
+      {0, 16, 0, 0},
+  };
+  uint8_t memory[128] = {};
+  for (const auto& s : spans) {
+    const LBufferSpan span = BufferSpan(memory + 64, s.height, s.pitch);
+    EXPECT_EQ(span.bytes, s.bytes) << s.height << " x " << s.pitch;
+    if (s.bytes) {
+      EXPECT_EQ(span.start, memory + 64 + s.offset);
+    }
+  }
+  // Sizes are 64-bit products: a view that would pass 2^31 - 1 is null.
+  EXPECT_EQ(BufferSpan(memory, 0x10000, 0x10000).bytes, int64_t(1) << 32);
+  EXPECT_EQ(MakeLiveView(memory, int64_t(1) << 32, nullptr), nullptr);
+  EXPECT_EQ(MakeLiveView(memory, -1, nullptr), nullptr);
+  EXPECT_EQ(MakeLiveView(nullptr, 16, nullptr), nullptr);
+  EXPECT_NE(MakeLiveView(memory, 0x7FFFFFFF, nullptr), nullptr);
+
+  LNativeObj* probe = Made(m_probeClass, Quillon4_Probe_init);
+  Probe* engine = EngineOf<Probe>(probe);
+  ASSERT_NE(engine, nullptr);
+  for (int i = 0; i < 64; i++) engine->pixels[i] = uint8_t(i);
+  Call(Quillon4_Probe_lockBuffer, {Word(probe)});
+  LPointerObj* view = ReturnedPointer();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->GetElementCount(), 64);
+  EXPECT_EQ(view->GetPointer(0, 64), engine->pixels);
+  // Writes reach the engine's memory.
+  EXPECT_TRUE(view->StoreInteger(63, typeUint8, 0xEE));
+  EXPECT_EQ(engine->pixels[63], 0xEE);
+}
+
+TEST_F(BindingLiveView, PointersFailAfterTheUnlock) {
+  LNativeObj* probe = Made(m_probeClass, Quillon4_Probe_init);
+  Probe* engine = EngineOf<Probe>(probe);
+  ASSERT_NE(engine, nullptr);
+  engine->pixels[5] = 77;
+  Call(Quillon4_Probe_lockBuffer, {Word(probe)});
+  LPtr<LObject> held = m_context->rval.m_object;
+  auto* view = dynamic_cast<LPointerObj*>(held.Ptr());
+  ASSERT_NE(view, nullptr);
+  // A second Pointer over the same view (a copy the script made).
+  LPtr<LObject> copy(view->CloneObject());
+  int64_t value = 0;
+  ASSERT_TRUE(ReadsByte(*view, 5, value));
+  EXPECT_EQ(value, 77);
+  EXPECT_EQ(engine->views.GetOpenCount(), 1u);
+  Call(Quillon4_Probe_unlockBuffer, {Word(probe)});
+  EXPECT_EQ(engine->views.GetOpenCount(), 0u);
+  for (LObject* object : {held.Ptr(), copy.Ptr()}) {
+    auto* pointer = dynamic_cast<LPointerObj*>(object);
+    ASSERT_NE(pointer, nullptr);
+    EXPECT_FALSE(ReadsByte(*pointer, 5, value));
+    EXPECT_EQ(ExceptionClass(), u"PointerOutOfBoundsException");
+    ClearException();
+    // Refreshed at once on this thread: nothing cached is left.
+    EXPECT_EQ(pointer->m_data, nullptr);
+    EXPECT_EQ(pointer->GetElementCount(), 0);
+  }
+  // A new lock gives a new, working view.
+  Call(Quillon4_Probe_lockBuffer, {Word(probe)});
+  ASSERT_NE(ReturnedPointer(), nullptr);
+  EXPECT_TRUE(ReadsByte(*ReturnedPointer(), 5, value));
+}
+
+TEST_F(BindingLiveView, PointersFailAfterTheEngineObjectDies) {
+  for (const bool elsewhere : {false, true}) {
+    SCOPED_TRACE(elsewhere ? "deleted on another thread" : "deleted on the script's thread");
+    auto* shared = new Shared;
+    shared->bytes[2] = 9;
+    LNativeObj* holder = Over(m_sharedClass, shared);
+    Call(Quillon4_Shared_view, {Word(holder)});
+    LPtr<LObject> held = m_context->rval.m_object;
+    m_context->rval = LValue();
+    auto* view = dynamic_cast<LPointerObj*>(held.Ptr());
+    ASSERT_NE(view, nullptr);
+    int64_t value = 0;
+    ASSERT_TRUE(ReadsByte(*view, 2, value));
+    EXPECT_EQ(value, 9);
+    if (elsewhere)
+      std::thread([shared] { delete shared; }).join();
+    else
+      delete shared;
+    // Under the sanitizer a read of the freed bytes would be reported.
+    EXPECT_FALSE(ReadsByte(*view, 2, value));
+    EXPECT_EQ(ExceptionClass(), u"PointerOutOfBoundsException");
+    ClearException();
+    EXPECT_FALSE(view->StoreInteger(0, typeUint8, 1));
+    ClearException();
+    // Revoked from another thread, the Pointer kept its cached address
+    // (only the flag stopped it); this thread's next refresh clears it.
+    EXPECT_EQ(view->m_data != nullptr, elsewhere);
+    view->GetBuffer()->RefreshPointers();
+    EXPECT_EQ(view->m_data, nullptr);
+    EXPECT_EQ(view->GetElementCount(), 0);
+    // The script object over the dead object fails its receiver check.
+    Call(Quillon4_Shared_view, {Word(holder)});
+    EXPECT_TRUE(RaisedNull());
+    ClearException();
+  }
+}
+
+TEST_F(BindingLiveView, AViewKeepsAScriptMadeObjectAlive) {
+  LNativeObj* probe = Made(m_probeClass, Quillon4_Probe_init);
+  Probe* engine = EngineOf<Probe>(probe);
+  ASSERT_NE(engine, nullptr);
+  engine->pixels[0] = 31;
+  Call(Quillon4_Probe_lockBuffer, {Word(probe)});
+  LPtr<LObject> held = m_context->rval.m_object;
+  m_context->rval = LValue();
+  // The script drops its object: the view's owner reference keeps the
+  // holder and the engine object.
+  m_objects.clear();
+  EXPECT_EQ(Count().destroyed, 0);
+  auto* view = dynamic_cast<LPointerObj*>(held.Ptr());
+  ASSERT_NE(view, nullptr);
+  int64_t value = 0;
+  EXPECT_TRUE(ReadsByte(*view, 0, value));
+  EXPECT_EQ(value, 31);
+  // The last Pointer goes, and the engine object with it.
+  held = nullptr;
+  EXPECT_EQ(Count().destroyed, 1);
+}
+
+TEST_F(BindingLiveView, AListRevokesOnlyTheViewsItHolds) {
+  uint8_t memory[16] = {};
+  LLiveViewList list;
+  std::shared_ptr<LLiveView> listed = MakeLiveView(memory, 16, nullptr);
+  std::shared_ptr<LLiveView> alone = MakeLiveView(memory, 16, nullptr);
+  list.Add(listed);
+  list.Add(nullptr);
+  {
+    std::shared_ptr<LLiveView> gone = MakeLiveView(memory, 8, nullptr);
+    list.Add(gone);
+  }
+  EXPECT_EQ(list.GetOpenCount(), 1u);
+  list.RevokeAll();
+  EXPECT_TRUE(listed->IsRevoked());
+  EXPECT_EQ(listed->GetBuffer(), nullptr);
+  EXPECT_EQ(listed->GetBufferBytes(), 0u);
+  EXPECT_FALSE(alone->IsRevoked());
+  EXPECT_EQ(alone->GetBuffer(), memory);
+  // Revoking again changes nothing.
+  listed->Revoke();
+  EXPECT_TRUE(listed->IsRevoked());
+}
+
+}  // namespace
+}  // namespace BindingTest
