@@ -8,6 +8,9 @@
 namespace Vantor {
 
 void LArrayBuffer::RefreshPointers() {
+  // Most buffers have no Pointer attached (a context's stack on every
+  // return): no lock then.
+  if (!__atomic_load_n(&m_pFirstPointer, __ATOMIC_ACQUIRE)) return;
   LockList();
   for (LPointerObj* pointer = m_pFirstPointer; pointer; pointer = pointer->m_next) pointer->RefreshPointer();
   UnlockList();

@@ -42,6 +42,8 @@ class LArrayBuffer : public Object {
   // after the storage moved or changed size.
   void RefreshPointers();
 
+  // Written under the list lock by atomic stores; RefreshPointers reads it
+  // first without the lock.
   LPointerObj* m_pFirstPointer = nullptr;
   std::atomic<int32_t> m_listLock{0};
 };

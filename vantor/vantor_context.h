@@ -123,7 +123,10 @@ class LContext : public Object {
 
   // Running.
   void Step() { (this->*m_pfnStep)(); }
-  int32_t Run(int64_t timeoutMs);
+  int32_t Run(int64_t timeoutMs) { return RunSlice(timeoutMs, true); }
+  // Run; with clockFirst false the time limit counts from the end of the
+  // first instruction run (a call that ends in it reads no clock).
+  int32_t RunSlice(int64_t timeoutMs, bool clockFirst);
   int32_t RunToEnd();
   void PostInterrupt(int32_t level, LObject* exception);
   bool HandleInterrupt();
@@ -192,7 +195,9 @@ class LContext : public Object {
   std::atomic<bool> m_bBreak{false};
   bool m_bThrowing = false;
   uint32_t m_nJumps = 0;
-  int32_t m_interrupt = interruptNone;
+  // Changed under m_mutexInterrupt; atomic so the run loop can see that
+  // none is pending without taking the lock.
+  std::atomic<int32_t> m_interrupt{interruptNone};
   LObject* m_pInterruptException = nullptr;
   std::recursive_mutex m_mutexExec;
   std::mutex m_mutexInterrupt;
@@ -258,6 +263,17 @@ class LContext : public Object {
   LStackWord* St(uint32_t n);
   LStackWord* WordRef(int64_t index);
   bool CheckTryFrame();
+  // Pushes a script function's captured values and the return address and
+  // switches to its code, without ending the instruction run; false after
+  // raising when the stack cannot grow.
+  bool EnterCode(LFunctionObj* function);
+  // SaveRegisters and RestoreRegisters for a caller holding the execution
+  // lock.
+  void SaveRegistersHeld(Registers& registers);
+  void RestoreRegistersHeld(Registers& registers);
+  // RunSlice for a caller holding the execution lock whose call is the
+  // innermost one (ContinueCall).
+  int32_t RunHeld(int64_t timeoutMs, bool clockFirst);
   // Takes a share of m_pCode before it runs; false after raising when it
   // is no longer a live code buffer.
   bool HoldCode();

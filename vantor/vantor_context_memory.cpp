@@ -90,7 +90,14 @@ uint8_t* LContext::GetPointerAddress(int64_t index, int64_t offset, int64_t coun
     if (nullRaises) ThrowNullPointer();
     return nullptr;
   }
-  LPtr<LPointerObj> pointer(object->GetBufferPointer());
+  // The stack word holds a Pointer object while this reads it: no
+  // reference is taken then.
+  LPtr<LPointerObj> owned;
+  LPointerObj* pointer = object->BorrowPointer();
+  if (!pointer) {
+    owned = LPtr<LPointerObj>(object->GetBufferPointer());
+    pointer = owned.Ptr();
+  }
   if (!pointer) {
     ThrowNullPointer();
     return nullptr;

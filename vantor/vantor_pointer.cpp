@@ -652,7 +652,8 @@ void LPointerObj::Attach() {
   m_previous = nullptr;
   m_next = m_buffer->m_pFirstPointer;
   if (m_next) m_next->m_previous = this;
-  m_buffer->m_pFirstPointer = this;
+  // Stored atomically: RefreshPointers reads the head without the lock.
+  __atomic_store_n(&m_buffer->m_pFirstPointer, this, __ATOMIC_RELEASE);
   m_buffer->UnlockList();
 }
 
@@ -660,7 +661,7 @@ void LPointerObj::Detach() {
   if (!m_buffer) return;
   m_buffer->LockList();
   if (m_previous) m_previous->m_next = m_next;
-  else m_buffer->m_pFirstPointer = m_next;
+  else __atomic_store_n(&m_buffer->m_pFirstPointer, m_next, __ATOMIC_RELEASE);
   if (m_next) m_next->m_previous = m_previous;
   m_previous = m_next = nullptr;
   m_buffer->UnlockList();

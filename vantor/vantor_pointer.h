@@ -78,6 +78,7 @@ class LPointerObj : public LObject {
 
   // This Pointer, with a reference added.
   LPointerObj* GetBufferPointer() override;
+  LPointerObj* BorrowPointer() override { return this; }
   // The primitive pointee at the position (by the class's pointed type);
   // false for another pointee or outside the window.
   bool AsInteger(int64_t& value) override;
