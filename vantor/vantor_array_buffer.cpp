@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "vantor/vantor_pointer.h"
 
@@ -17,8 +18,11 @@ void LArrayBufAlias::Revoke(bool refresh) {
   LockList();
   m_address = nullptr;
   m_bytes = 0;
-  m_revoked.store(true, std::memory_order_release);
+  m_revoked.store(true, std::memory_order_seq_cst);
   UnlockList();
+  // An access opened before the flag rose may still be copying: the
+  // memory stays valid until it ended.
+  while (m_accesses.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   if (refresh) RefreshPointers();
 }
 

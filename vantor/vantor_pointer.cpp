@@ -109,7 +109,8 @@ bool TypedAccessAllowed(int32_t code) {
 
 int64_t LPointerObj::LoadInteger(int64_t displacement, int32_t code) const {
   if (!TypedAccessAllowed(code)) return 0;
-  const uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
+  LBufferAccess access;
+  const uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return 0;
@@ -129,7 +130,8 @@ int64_t LPointerObj::LoadInteger(int64_t displacement, int32_t code) const {
 
 double LPointerObj::LoadDouble(int64_t displacement, int32_t code) const {
   if (!TypedAccessAllowed(code)) return 0.0;
-  const uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
+  LBufferAccess access;
+  const uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return 0.0;
@@ -150,7 +152,8 @@ double LPointerObj::LoadDouble(int64_t displacement, int32_t code) const {
 
 bool LPointerObj::StoreInteger(int64_t displacement, int32_t code, int64_t value) {
   if (!TypedAccessAllowed(code)) return false;
-  uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
+  LBufferAccess access;
+  uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return false;
@@ -169,7 +172,8 @@ bool LPointerObj::StoreInteger(int64_t displacement, int32_t code, int64_t value
 
 bool LPointerObj::StoreDouble(int64_t displacement, int32_t code, double value) {
   if (!TypedAccessAllowed(code)) return false;
-  uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
+  LBufferAccess access;
+  uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return false;
@@ -611,8 +615,10 @@ void CopyBetween(LContext& context, bool intoThis) {
       context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
     return;
   }
-  uint8_t* at = thisPointer ? thisPointer->GetPointer(0, bytes) : nullptr;
-  uint8_t* there = otherPointer ? otherPointer->GetPointer(0, bytes) : nullptr;
+  LBufferAccess thisAccess, otherAccess;
+  uint8_t* at = thisPointer && thisPointer->BeginAccess(thisAccess) ? thisPointer->GetPointer(0, bytes) : nullptr;
+  uint8_t* there =
+      otherPointer && otherPointer->BeginAccess(otherAccess) ? otherPointer->GetPointer(0, bytes) : nullptr;
   if (!at || !there) {
     context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
     return;
