@@ -97,6 +97,7 @@ uint8_t* LContext::GetPointerAddress(int64_t index, int64_t offset, int64_t coun
   }
   uint8_t* address = !access || pointer->BeginAccess(*access) ? pointer->GetPointer(offset, count) : nullptr;
   if (!address) {
+    if (access) access->End();  // nothing open while raising
     ThrowPointerOutOfBounds();
   } else if (range && pointer->m_buffer && count > 0) {
     range->buffer = pointer->m_buffer;
@@ -136,9 +137,13 @@ uint8_t* LContext::VerifiedAddress(const uint8_t* address, int64_t displacement,
   const VerifiedRange& range = it->second;
   if (displacement > int64_t(range.bytes) - bytes) return nullptr;
   std::shared_ptr<LArrayBuffer> buffer = range.buffer.lock();
-  if (!buffer || (access && !access->Begin(buffer)) || buffer->GetBuffer() != range.base) return nullptr;
+  if (!buffer || (access && !access->Begin(buffer))) return nullptr;
   const int64_t end = int64_t(range.offset) + displacement + bytes;
-  if (end > int64_t(buffer->GetBufferBytes())) return nullptr;
+  if (buffer->GetBuffer() != range.base || end > int64_t(buffer->GetBufferBytes())) {
+    // Nothing stays open for a caller that raises.
+    if (access) access->End();
+    return nullptr;
+  }
   return range.base + range.offset + displacement;
 }
 

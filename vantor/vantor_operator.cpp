@@ -252,6 +252,8 @@ uint64_t OpCopyStructureRaw(uint64_t target, uint64_t source, int64_t bytes) {
   uint8_t* from = context->VerifiedAddress(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(source)), 0, bytes,
                                            &fromAccess);
   if (!to || !from) {
+    toAccess.End();  // nothing open while raising
+    fromAccess.End();
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return 0;
   }

@@ -112,6 +112,7 @@ int64_t LPointerObj::LoadInteger(int64_t displacement, int32_t code) const {
   LBufferAccess access;
   const uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
+    access.End();  // nothing open while raising
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return 0;
   }
@@ -133,6 +134,7 @@ double LPointerObj::LoadDouble(int64_t displacement, int32_t code) const {
   LBufferAccess access;
   const uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
+    access.End();  // nothing open while raising
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return 0.0;
   }
@@ -155,6 +157,7 @@ bool LPointerObj::StoreInteger(int64_t displacement, int32_t code, int64_t value
   LBufferAccess access;
   uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
+    access.End();  // nothing open while raising
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return false;
   }
@@ -175,6 +178,7 @@ bool LPointerObj::StoreDouble(int64_t displacement, int32_t code, double value) 
   LBufferAccess access;
   uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
+    access.End();  // nothing open while raising
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return false;
   }
@@ -620,6 +624,8 @@ void CopyBetween(LContext& context, bool intoThis) {
   uint8_t* there =
       otherPointer && otherPointer->BeginAccess(otherAccess) ? otherPointer->GetPointer(0, bytes) : nullptr;
   if (!at || !there) {
+    thisAccess.End();  // nothing open while raising
+    otherAccess.End();
     context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
     return;
   }

@@ -131,6 +131,25 @@ TEST_F(BindingAwaitedLock, AFiniteTimeOutEndsUnderAnUnlimitedBudget) {
   EXPECT_LT(took, 2000);
 }
 
+// Time-outs at the edges of int and long, under a small budget, with the
+// lock held elsewhere: each attempt waits no longer than the budget (no
+// length is cut to 32 bits, none reads as negative), and the wait goes on.
+TEST_F(BindingAwaitedLock, HugeTimeOutsWaitByTheBudget) {
+  HeldElsewhere holder(m_lockable->mutex);
+  for (const int64_t timeoutMs :
+       {int64_t(INT32_MAX), int64_t(INT32_MAX) + 1, (int64_t(1) << 32) + 5, int64_t(INT64_MAX)}) {
+    SCOPED_TRACE(timeoutMs);
+    m_context->m_fnWait = nullptr;
+    m_context->m_state = LContext::stateFinished;
+    Lock(timeoutMs);
+    const int64_t start = int64_t(platform::TickCount64());
+    EXPECT_FALSE(Condition(5));
+    EXPECT_FALSE(Condition(5));
+    EXPECT_LT(int64_t(platform::TickCount64()) - start, 2000);
+    EXPECT_FALSE(m_context->rval.AsBoolean());
+  }
+}
+
 TEST_F(BindingAwaitedLock, AFreeLockIsTakenAtTheFirstCall) {
   Lock(5000);
   EXPECT_TRUE(Condition(100));
