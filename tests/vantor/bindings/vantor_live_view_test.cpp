@@ -180,45 +180,53 @@ TEST_F(BindingLiveView, EveryPathRefusesAViewRevokedElsewhere) {
   }
 }
 
-// The script's thread copies through a view again and again while another
-// thread revokes it and then reuses the memory at once (as an engine object
-// dying there frees it): a copy that was in flight when the flag rose must
-// end before the revocation returns, and none may start after it.
-TEST_F(BindingLiveView, ARevocationWaitsForACopyInFlight) {
+// Script threads copy through one view again and again (one thread, and
+// several with Pointers of their own over it) while another thread revokes
+// it and then reuses the memory at once (as an engine object dying there
+// frees it): a copy that was in flight when the flag rose must end before
+// the revocation returns, and none may start after it.
+TEST_F(BindingLiveView, ARevocationWaitsForTheCopiesInFlight) {
   constexpr size_t kBytes = 1 << 16;
   LClass* pointerClass = m_vm->GetPointerClass();
-  for (int round = 0; round < 20; round++) {
-    SCOPED_TRACE(round);
-    std::vector<uint8_t> memory(kBytes, 0);
-    std::shared_ptr<LLiveView> published;
-    std::atomic<bool> ready{false};
-    std::atomic<int32_t> copies{0};
-    std::atomic<bool> stop{false};
-    std::thread script([&] {
-      // Everything the script's thread owns is made there.
-      std::shared_ptr<LLiveView> alias = MakeLiveView(memory.data(), kBytes, nullptr);
-      LPtr<LPointerObj> view(new LPointerObj(pointerClass, alias, 0));
-      auto source = std::make_shared<LArrayBufStorage>(kBytes);
-      std::fill(source->begin(), source->end(), uint8_t(0x11));
-      LPtr<LPointerObj> from(new LPointerObj(pointerClass, source, 0));
-      published = alias;
-      ready.store(true);
-      while (!stop.load()) {
-        OpCopyStructure(WordOf(view.Ptr()), WordOf(from.Ptr()), kBytes);
-        copies.fetch_add(1);
-      }
-    });
-    while (!ready.load()) std::this_thread::yield();
-    while (copies.load() < 2) std::this_thread::yield();
-    published->Revoke();
-    // The memory is the owner's again: what it writes now must stay.
-    memory[kBytes - 1] = 0xEE;
-    const int32_t after = copies.load();
-    while (copies.load() < after + 2) std::this_thread::yield();
-    stop.store(true);
-    script.join();
-    EXPECT_EQ(memory[kBytes - 1], 0xEE);
-    published.reset();
+  for (const int readers : {1, 3}) {
+    for (int round = 0; round < 10; round++) {
+      SCOPED_TRACE(testing::Message() << readers << " readers, round " << round);
+      std::vector<uint8_t> memory(kBytes, 0);
+      std::shared_ptr<LLiveView> published;
+      std::atomic<bool> ready{false};
+      std::atomic<int32_t> copies{0};
+      std::atomic<bool> stop{false};
+      const auto copyThrough = [&](const std::shared_ptr<LLiveView>& alias) {
+        LPtr<LPointerObj> view(new LPointerObj(pointerClass, alias, 0));
+        auto source = std::make_shared<LArrayBufStorage>(kBytes);
+        std::fill(source->begin(), source->end(), uint8_t(0x11));
+        LPtr<LPointerObj> from(new LPointerObj(pointerClass, source, 0));
+        while (!stop.load()) {
+          OpCopyStructure(WordOf(view.Ptr()), WordOf(from.Ptr()), kBytes);
+          copies.fetch_add(1);
+        }
+      };
+      std::vector<std::thread> scripts;
+      // The view is made on the first script thread, as a binding makes it.
+      scripts.emplace_back([&] {
+        std::shared_ptr<LLiveView> alias = MakeLiveView(memory.data(), kBytes, nullptr);
+        published = alias;
+        ready.store(true);
+        copyThrough(alias);
+      });
+      while (!ready.load()) std::this_thread::yield();
+      for (int r = 1; r < readers; r++) scripts.emplace_back([&] { copyThrough(published); });
+      while (copies.load() < 2 * readers) std::this_thread::yield();
+      published->Revoke();
+      // The memory is the owner's again: what it writes now must stay.
+      memory[kBytes - 1] = 0xEE;
+      const int32_t after = copies.load();
+      while (copies.load() < after + 2 * readers) std::this_thread::yield();
+      stop.store(true);
+      for (std::thread& script : scripts) script.join();
+      EXPECT_EQ(memory[kBytes - 1], 0xEE);
+      published.reset();
+    }
   }
 }
 
