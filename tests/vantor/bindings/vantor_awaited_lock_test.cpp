@@ -70,8 +70,10 @@ class BindingAwaitedLock : public BindingFixture {
   void TearDown() override {
     m_context->m_fnWait = nullptr;
     m_context->m_state = LContext::stateFinished;
-    while (m_lockable->mutex.GetLockCount() > 0) m_lockable->mutex.Release();
-    delete m_lockable;
+    if (m_lockable) {
+      while (m_lockable->mutex.GetLockCount() > 0) m_lockable->mutex.Release();
+      delete m_lockable;
+    }
     BindingFixture::TearDown();
   }
   // lock(timeoutMs) called: the context must be waiting with a condition.
@@ -148,6 +150,24 @@ TEST_F(BindingAwaitedLock, HugeTimeOutsWaitByTheBudget) {
     EXPECT_LT(int64_t(platform::TickCount64()) - start, 2000);
     EXPECT_FALSE(m_context->rval.AsBoolean());
   }
+}
+
+// The engine deletes the lock object while the script waits for it: the
+// next call of the condition ends the wait with false and never touches
+// the dead object.
+TEST_F(BindingAwaitedLock, AnObjectThatDiesMidWaitEndsTheWait) {
+  {
+    HeldElsewhere holder(m_lockable->mutex);
+    Lock(-1);
+    EXPECT_FALSE(Condition(5));
+  }
+  const int32_t attempts = g_attempts;
+  delete m_lockable;
+  m_lockable = nullptr;
+  EXPECT_TRUE(Condition(5));
+  EXPECT_FALSE(m_context->rval.AsBoolean());
+  EXPECT_EQ(g_attempts, attempts);
+  EXPECT_TRUE(Condition(5));
 }
 
 TEST_F(BindingAwaitedLock, AFreeLockIsTakenAtTheFirstCall) {
