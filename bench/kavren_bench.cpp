@@ -2,12 +2,13 @@
 // comments, nested expressions) into code nodes, against Lua 5.4's
 // luaL_loadbuffer and CPython's compile() of the same program written in
 // those languages. Each reports bytes per second; compare the rates.
-// fib(25), the integer loop and the method calls also run as functions,
-// interpreted and after translation into a module of an attached bytecode
-// machine (interpreted by it, and compiled to native code); built with
-// KAVREN_BENCH_LUAJIT the executable runs those beside LuaJIT with its
-// compiler off and on instead of Lua 5.4 and CPython (both Lua libraries
-// export the same names).
+// Six small programs also run as functions, interpreted and after
+// translation into a module of an attached bytecode machine (interpreted by
+// it, and compiled to native code); built with KAVREN_BENCH_LUAJIT the
+// executable runs those beside LuaJIT with its compiler off and on instead
+// of Lua 5.4 and CPython (both Lua libraries export the same names). After
+// the table a summary gives, program by program, every peer's time over
+// each Kavren time.
 #include <benchmark/benchmark.h>
 
 #ifndef KAVREN_BENCH_LUAJIT
@@ -15,7 +16,10 @@
 #endif
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/qlncs/zcs_mirel2_std_vm.h"
 #include "kavren/ks_class.h"
@@ -415,12 +419,12 @@ void BM_PickleLoads(benchmark::State& state) {
 BENCHMARK(BM_PickleLoads)->Unit(benchmark::kMillisecond);
 #endif
 
-// fib(25), the integer loop and the method calls as functions: run() is
-// called on each pass, interpreted, or after translation with JIT byte 0
-// (the bytecode machine interprets the module) or 1 (native code). The
-// first three are the untyped programs above; the compiler resolves calls
-// and members only through declared types, so the last three declare them.
-constexpr int kFunctionPrograms = 6;
+// The six programs above as functions: run() is called on each pass,
+// interpreted, or after translation with JIT byte 0 (the bytecode machine
+// interprets the module) or 1 (native code). 0-2 and 6-8 are the untyped
+// programs above; 3-5 declare the types of fib, the loop and the method
+// calls, which the compiler resolves inline.
+constexpr int kFunctionPrograms = 9;
 
 const char16_t* const kKavrenFunctionPrograms[kFunctionPrograms] = {
     u"function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); } function run() { return fib(25); }",
@@ -432,10 +436,21 @@ const char16_t* const kKavrenFunctionPrograms[kFunctionPrograms] = {
     u"function run() { long s = 0; for (int i = 1; i <= 1000000; i++) s += i; return s; }",
     u"class C { int n = 0; function inc() { n++; } } "
     u"function run() { C c = new C(); for (int i = 0; i < 1000000; i++) c.inc(); return c.n; }",
+    u"function run() { var s = \"\"; for (var i = 0; i < 100000; i++) s += \"ab\"; return 1; }",
+    u"function run() { var m = {}; for (var i = 0; i < 100000; i++) m[\"k\" + i] = i + 0; "
+    u"var t = 0; for (var i = 0; i < 100000; i++) t += m[\"k\" + i]; return t; }",
+    u"function run() { Int32Pointer p = new Int32Pointer(1000000); for (var i = 0; i < 1000000; i++) p[i] = i; "
+    u"var s = 0; for (var i = 0; i < 1000000; i++) s += p[i]; return s; }",
 };
 
-// By program % 3.
-const int64_t kFunctionResults[3] = {75025, 500000500000, 1000000};
+// The run program each function program is.
+constexpr RunProgram kFunctionKinds[kFunctionPrograms] = {kFib, kLoop, kMethods, kFib, kLoop,
+                                                          kMethods, kText, kMap, kTypedFill};
+
+// The Kavren functions' results by run program (the text program returns 1).
+const int64_t kFunctionResults[kRunProgramCount] = {75025, 500000500000, 1000000, 1, 4999950000, 499999500000};
+// The Lua programs' results (the text one returns the length).
+const int64_t kLuaResults[kRunProgramCount] = {75025, 500000500000, 1000000, 200000, 4999950000, 499999500000};
 
 std::string Utf8(const MSystem::SString& text) {
   std::string out;
@@ -517,7 +532,7 @@ void BM_KavrenFunctionRun(benchmark::State& state) {
       state.SkipWithError("the script did not load");
     } else if (!(run = GlobalFunction(vm, ctx, u"run"))) {
       state.SkipWithError("no run()");
-    } else if (!call(interpreted) || interpreted != kFunctionResults[program % 3]) {
+    } else if (!call(interpreted) || interpreted != kFunctionResults[kFunctionKinds[program]]) {
       state.SkipWithError(("the interpreted run gave a wrong result: " + failure).c_str());
     } else if (mode >= 0) {
       machine = new ZCSMirel2::StandardVM;
@@ -526,8 +541,8 @@ void BM_KavrenFunctionRun(benchmark::State& state) {
       // The function the time goes into: fib, inc or run itself.
       Kavren::KSFunctionObject* inner = program == 0   ? GlobalFunction(vm, ctx, u"fib")
                                         : program == 3 ? MethodOf(vm, ctx, u"F", u"fib")
-                                        : program % 3 == kMethods ? MethodOf(vm, ctx, u"C", u"inc")
-                                                                  : run;
+                                        : kFunctionKinds[program] == kMethods ? MethodOf(vm, ctx, u"C", u"inc")
+                                                                              : run;
       if (vm->TranslateToModule(0, static_cast<uint8_t>(mode), &logger) != 0 || logger.GetErrorCount() != 0) {
         std::string why = "the translation failed";
         if (logger.GetErrorCount() != 0) why += ": " + Utf8(logger.GetErrorAt(0)->message);
@@ -551,19 +566,19 @@ void BM_KavrenFunctionRun(benchmark::State& state) {
   MSystem::Finalize();
 }
 BENCHMARK(BM_KavrenFunctionRun)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {-1, 0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {-1, 0, 1}})
     ->ArgNames({"program", "jit"})
     ->Unit(benchmark::kMillisecond);
 
 #ifdef KAVREN_BENCH_LUAJIT
-// The same three Lua programs on LuaJIT; range(1): 0 its compiler off, 1 on.
+// The same Lua programs on LuaJIT; range(1): 0 its compiler off, 1 on.
 void BM_LuaJITRun(benchmark::State& state) {
   const auto program = static_cast<int>(state.range(0));
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | (state.range(1) ? LUAJIT_MODE_ON : LUAJIT_MODE_OFF));
   if (luaL_dostring(L, kLuaPrograms[program]) != 0 ||
-      static_cast<int64_t>(lua_tonumber(L, -1)) != kFunctionResults[program])
+      static_cast<int64_t>(lua_tonumber(L, -1)) != kLuaResults[program])
     state.SkipWithError("wrong result");
   lua_settop(L, 0);
   if (!state.error_occurred()) {
@@ -575,12 +590,103 @@ void BM_LuaJITRun(benchmark::State& state) {
   lua_close(L);
 }
 BENCHMARK(BM_LuaJITRun)
-    ->ArgsProduct({{kFib, kLoop, kMethods}, {0, 1}})
+    ->ArgsProduct({{kFib, kLoop, kMethods, kText, kMap, kTypedFill}, {0, 1}})
     ->ArgNames({"program", "jit"})
     ->Unit(benchmark::kMillisecond);
 #endif
 
 
+// Keeps each run's time (the median where repetitions give one) and prints
+// one summary after the table: per program every Kavren time against every
+// peer of this executable, as peer time / Kavren time (above 1: Kavren is
+// faster).
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") {
+          times[name] = r.GetAdjustedRealTime();
+          medians[name] = true;
+        }
+      } else if (!medians[name]) {
+        times[name] = r.GetAdjustedRealTime();
+      }
+    }
+  }
+  void PrintSummary() const {
+    static const char* const kNames[kRunProgramCount] = {"fib(25)", "sum 10^6", "10^6 method calls",
+                                                         "10^5 text appends", "map 10^5", "Int32Pointer 10^6"};
+    struct Peer {
+      const char* label;
+      std::string name;
+    };
+    auto at = [&](const std::string& name) {
+      const auto it = times.find(name);
+      return it == times.end() ? 0.0 : it->second;
+    };
+    std::printf("\nsummary: peer time / Kavren time (above 1: Kavren is faster; - : not run or failed)\n");
+    for (int p = 0; p < kRunProgramCount; ++p) {
+      std::vector<Peer> peers;
+#ifdef KAVREN_BENCH_LUAJIT
+      peers.push_back({"LuaJIT off", "BM_LuaJITRun/program:" + std::to_string(p) + "/jit:0"});
+      peers.push_back({"LuaJIT on", "BM_LuaJITRun/program:" + std::to_string(p) + "/jit:1"});
+#else
+      peers.push_back({"CPython", "BM_CPythonRun/" + std::to_string(p)});
+      peers.push_back({"Lua 5.4", "BM_Lua54Run/" + std::to_string(p)});
+#endif
+      struct Ours {
+        std::string label;
+        std::string name;
+      };
+      std::vector<Ours> ours;
+#ifndef KAVREN_BENCH_LUAJIT
+      ours.push_back({"evaluator (script)", "BM_KavrenRun/" + std::to_string(p)});
+#endif
+      for (int f = 0; f < kFunctionPrograms; ++f) {
+        if (kFunctionKinds[f] != p) continue;
+        const std::string typed = f >= 3 && f <= 5 ? " typed" : "";
+        const std::string base = "BM_KavrenFunctionRun/program:" + std::to_string(f) + "/jit:";
+        ours.push_back({"evaluator" + typed, base + "-1"});
+        ours.push_back({"compiled jit 0" + typed, base + "0"});
+        ours.push_back({"compiled jit 1" + typed, base + "1"});
+      }
+      std::string line = std::string("  ") + kNames[p] + ":";
+      for (const Ours& o : ours) {
+        const double t = at(o.name);
+        line += "  " + o.label + " " + (t > 0 ? Format(t) + " ms" : std::string("-"));
+        for (const Peer& peer : peers) {
+          const double q = at(peer.name);
+          line += " / " + std::string(peer.label) + " " + (t > 0 && q > 0 ? Format(q / t) + "x" : std::string("-"));
+        }
+        line += ";";
+      }
+      std::printf("%s\n", line.c_str());
+    }
+  }
+
+ private:
+  static std::string Format(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, value >= 100 ? "%.0f" : value >= 1 ? "%.2f" : "%.3g", value);
+    return buffer;
+  }
+  std::map<std::string, double> times;
+  std::map<std::string, bool> medians;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  std::fflush(stdout);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -169,45 +169,13 @@ void KSCodeStream::InitSubStream(const KSCodeStream& stream, int32_t begin, int3
   m_nEnd = static_cast<int32_t>(stop);
 }
 
-int32_t KSCodeStream::Limit() const {
-  if (!m_pCodes) return 0;
-  int32_t count = static_cast<int32_t>(m_pCodes->GetLength());
-  return m_nEnd < count ? m_nEnd : count;
-}
-
-KSCode* KSCodeStream::RawAt(int32_t index) const {
-  if (index < 0) return nullptr;
-  int64_t at = static_cast<int64_t>(m_nStart) + index;
-  if (at >= Limit()) return nullptr;
-  return m_pCodes->GetAt(static_cast<uint32_t>(at));
-}
-
-bool KSCodeStream::IsEndOfStream() const { return static_cast<int64_t>(m_nStart) + m_nPosition >= Limit(); }
-
-KSCode* KSCodeStream::PeekCode(int32_t n) {
-  if (n == 0) {
-    for (;;) {
-      KSCode* code = RawAt(m_nPosition);
-      if (!code || code->GetKind() != KSCode::kControl ||
-          static_cast<KSCodeControl*>(code)->GetCode() != KSCodeControl::kStatementMark) {
-        return code;
-      }
-      ++m_nPosition;
-    }
-  }
+KSCode* KSCodeStream::PeekCodeAhead(int32_t n) {
   if (n < 0) return nullptr;
   // A null entry ends the stream for the reader.
   for (int32_t i = 0; i <= n; ++i) {
     if (!RawAt(m_nPosition + i)) return nullptr;
   }
   return RawAt(m_nPosition + n);
-}
-
-KSCode* KSCodeStream::NextCodeAt(int32_t n) {
-  if (n < 0) return nullptr;
-  KSCode* code = RawAt(m_nPosition + n);
-  if (code) m_nPosition += n + 1;
-  return code;
 }
 
 KSCodeLiteral* KSCodeStream::NextLiteral() {

@@ -180,11 +180,27 @@ class KSCodeStream : public ZSLObject {
   int32_t GetPosition() const { return m_nPosition; }
   void SetPosition(int32_t position) { m_nPosition = position; }
 
-  bool IsEndOfStream() const;
+  // These run for every node the evaluator reads: inline.
+  bool IsEndOfStream() const { return static_cast<int64_t>(m_nStart) + m_nPosition >= Limit(); }
   // With n = 0 the statement marks at the read position are consumed first.
-  KSCode* PeekCode(int32_t n);
+  KSCode* PeekCode(int32_t n) {
+    if (n != 0) return PeekCodeAhead(n);
+    for (;;) {
+      KSCode* code = RawAt(m_nPosition);
+      if (!code || code->GetKind() != KSCode::kControl ||
+          static_cast<KSCodeControl*>(code)->GetCode() != KSCodeControl::kStatementMark) {
+        return code;
+      }
+      ++m_nPosition;
+    }
+  }
   // The node n places ahead, consumed with the n before it.
-  KSCode* NextCodeAt(int32_t n);
+  KSCode* NextCodeAt(int32_t n) {
+    if (n < 0) return nullptr;
+    KSCode* code = RawAt(m_nPosition + n);
+    if (code) m_nPosition += n + 1;
+    return code;
+  }
   KSCode* GetCodeAt(int32_t n) { return NextCodeAt(n); }
   KSCodeLiteral* NextLiteral();
   KSParenthesis* NextParenthesis(int32_t bracket);
@@ -207,8 +223,19 @@ class KSCodeStream : public ZSLObject {
   void SkipStatement(KSContext* context);
 
  private:
-  int32_t Limit() const;
-  KSCode* RawAt(int32_t index) const;  // index relative to the window start
+  int32_t Limit() const {
+    if (!m_pCodes) return 0;
+    const auto count = static_cast<int32_t>(m_pCodes->GetLength());
+    return m_nEnd < count ? m_nEnd : count;
+  }
+  // index relative to the window start
+  KSCode* RawAt(int32_t index) const {
+    if (index < 0) return nullptr;
+    const int64_t at = static_cast<int64_t>(m_nStart) + index;
+    if (at >= Limit()) return nullptr;
+    return m_pCodes->GetAt(static_cast<uint32_t>(at));
+  }
+  KSCode* PeekCodeAhead(int32_t n);
 
   KSParenthesis* m_pOwner = nullptr;
   const KSCodeArray* m_pCodes = nullptr;

@@ -309,6 +309,11 @@ class KSContext : public MSystem::SObject {
   // Evaluates one expression from the stream, applying operators while
   // their precedence is above minimum (0 for a whole expression).
   KSObject* Execute(KSCodeStream& stream, int32_t minimum);
+  // A whole expression whose value nobody reads (a statement, a for step):
+  // as Execute, but a lone "name++" or "name--" on a plain number keeps no
+  // copy of the old value. The result (null with an exception) is the
+  // caller's to release.
+  KSObject* ExecuteForEffect(KSCodeStream& stream);
   // Both consume their operands.
   KSObject* ApplyPrefixOperator(KSObject* value, int32_t code);
   KSObject* ApplyBinaryOperator(KSObject* left, KSObject* right, int32_t code);

@@ -125,6 +125,11 @@ uint32_t NameToken(const SString& text, uint32_t position) {
 KSClass* KSContext::GetClassByPath(const char16_t* path) {
   if (!path || !m_pMachine) return nullptr;
   if (KSClass* cls = m_pMachine->FindClass(path)) return cls;
+  // A plain name (no blank, "." or "::") is the whole path: its class was
+  // just looked for.
+  bool plain = true;
+  for (const char16_t* c = path; *c && plain; ++c) plain = *c != u' ' && *c != u'\t' && *c != u'.' && *c != u':';
+  if (plain) return nullptr;
   SString text(path);
   uint32_t length = text.GetTextLength();
   uint32_t position = 0;

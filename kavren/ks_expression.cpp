@@ -11,6 +11,8 @@
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_limits.h"
+#include "kavren/ks_number.h"
+#include "kavren/ks_reference.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_parser_error.h"
@@ -127,6 +129,65 @@ KSObject* KSContext::Execute(KSCodeStream& stream, int32_t minimum) {
     }
     bool done = false;
     value = ApplyPostfix(stream, value, minimum, done);
+    if (done) return value;
+    if (!value) {
+      if (m_pException) return nullptr;
+      value = NewPointer(nullptr, nullptr);
+      if (!value) return nullptr;
+    }
+  }
+}
+
+namespace {
+
+// A value whose copy is a plain copy of a number: an Integer or Number, or
+// a pointer to one (the copy Duplicate makes for a postfix step).
+bool IsPlainNumberHolder(KSObject* value) {
+  const ZSLRuntimeClass* kind = value ? value->GetRuntimeClass() : nullptr;
+  if (kind != &KSPointer::m_RuntimeClass && kind != &KSInteger::m_RuntimeClass && kind != &KSNumber::m_RuntimeClass)
+    return false;
+  KSObject* target = value->GetObject();
+  const ZSLRuntimeClass* targetKind = target ? target->GetRuntimeClass() : nullptr;
+  return targetKind == &KSInteger::m_RuntimeClass || targetKind == &KSNumber::m_RuntimeClass;
+}
+
+}  // namespace
+
+KSObject* KSContext::ExecuteForEffect(KSCodeStream& stream) {
+  KSCode* first = stream.PeekCode(0);
+  KSCode* second = first && first->GetKind() == KSCode::kSymbol ? stream.PeekCode(1) : nullptr;
+  auto* step = second && second->GetKind() == KSCode::kOperator ? static_cast<KSCodeOperator*>(second) : nullptr;
+  const bool postfix = step && (step->GetOperatorInfo().flags & Op::kPostfix) && step->GetOperatorInfo().postfix != 0;
+  KSCode* after = postfix ? stream.PeekCode(2) : nullptr;
+  if (!postfix || (after && !(after->GetKind() == KSCode::kOperator &&
+                              static_cast<KSCodeOperator*>(after)->GetCode() == Op::kSemicolon)))
+    return Execute(stream, 0);
+  // The steps of Execute and ApplyPostfix for "name++", without the copy
+  // of the old value where making it has no effect of its own.
+  DepthGuard guard(this, m_nExpressionDepth, kMaxExpressionNesting, kMessageExpressionNesting);
+  if (guard.IsRefused()) return nullptr;
+  ReplaceMethodOwner(nullptr);
+  KSObject* value = ReadTerm(stream);
+  if (!value) {
+    if (!m_pException) value = NewPointer(nullptr, nullptr);
+    if (!value) return nullptr;
+  }
+  if (!m_pException && IsPlainNumberHolder(value)) {
+    stream.NextCodeAt(0);
+    KSObject* changed = ApplyPrefixOperator(value, step->GetCode());
+    if (m_pException) {
+      ReleaseObject(changed);
+      return nullptr;
+    }
+    return changed;
+  }
+  for (;;) {
+    if (m_pException) {
+      ReleaseObject(value);
+      return nullptr;
+    }
+    bool done = false;
+    value = ApplyPostfix(stream, value, 0, done);
     if (done) return value;
     if (!value) {
       if (m_pException) return nullptr;

@@ -3,6 +3,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_date.h"
+#include "kavren/ks_string.h"
 #include "system/s_critical_section.h"
 #include "system/s_stream.h"
 
@@ -366,6 +367,19 @@ KSObject* KSPointer::OpAssign(KSContext* context, KSObject* value) {
     }
   }
   ReleaseValue(context, ExchangeTarget(target));
+  return AddRef(this);
+}
+
+KSObject* KSPointer::OpAddAssign(KSContext* context, KSObject* operand) {
+  auto* text = ks_cast<KSString>(m_pTarget);
+  // Alone: one reference, no shared holder, no attributes, the context's
+  // own String class (what OpAdd's result would be), a type it passes.
+  const bool alone = text && context && !m_bShared && text->GetRefCount() == 1 &&
+                     text->GetRuntimeClass() == &KSString::m_RuntimeClass && text->GetAttributes() == 0 &&
+                     text->GetClass() == context->GetStringClass() &&
+                     (!m_pType || text->CastToClass(m_pType) == text);
+  if (!alone) return CompoundAssign(context, &KSObject::OpAdd, operand);
+  if (!text->AppendInPlace(operand)) return nullptr;
   return AddRef(this);
 }
 

@@ -146,6 +146,10 @@ class KSPointer : public KSReference {
   KSObject* OpEqual(KSContext* context, KSObject* operand) override;
   KSObject* OpNotEqual(KSContext* context, KSObject* operand) override;
   KSObject* OpAssign(KSContext* context, KSObject* value) override;
+  // A plain String that only this pointer holds grows in place (nothing
+  // else can see the difference from a new string taking its place);
+  // otherwise a new string is made and assigned.
+  KSObject* OpAddAssign(KSContext* context, KSObject* operand) override;
   int32_t SerializeToXML(KSContext* context, MSystem::SXMLDocument* element) override;
   int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
 

@@ -38,6 +38,28 @@ bool IsOperator(KSCode* code, int32_t op) {
   return code && code->GetKind() == KSCode::kOperator && static_cast<KSCodeOperator*>(code)->GetCode() == op;
 }
 
+// Whether a statement that starts with a name cannot be a declaration:
+// after the name and its path ("a.b", "a::b") comes an operator other than
+// "<" (type arguments), or, outside a class body (where "Name(" declares a
+// constructor), a call's round group. Such a statement is an expression,
+// and reading a type first (a class search and variable and member lookups
+// that the expression repeats) is skipped.
+bool CannotDeclare(KSCodeStream& stream, KSClass* owner) {
+  int32_t at = 1;
+  for (;;) {
+    KSCode* next = stream.PeekCode(at);
+    if (!next) return false;
+    if (next->GetKind() == KSCode::kGroup)
+      return !owner && static_cast<KSParenthesis*>(next)->GetBracket() == KSParenthesis::kRound;
+    if (next->GetKind() != KSCode::kOperator) return false;
+    const int32_t op = static_cast<KSCodeOperator*>(next)->GetCode();
+    if (op != Op::kScope && op != Op::kMember) return op != Op::kLt;
+    KSCode* part = stream.PeekCode(at + 1);
+    if (!part || part->GetKind() != KSCode::kSymbol) return false;
+    at += 2;
+  }
+}
+
 bool IsGroup(KSCode* code, int32_t bracket) {
   return code && code->GetKind() == KSCode::kGroup && static_cast<KSParenthesis*>(code)->GetBracket() == bracket;
 }
@@ -121,7 +143,7 @@ void KSContext::RunStatement(KSCodeStream& stream, KSClass* owner) {
     RunKeywordStatement(stream, static_cast<KSCodeControl*>(code)->GetCode(), owner);
     return;
   }
-  if (code->GetKind() == KSCode::kSymbol) {
+  if (code->GetKind() == KSCode::kSymbol && !CannotDeclare(stream, owner)) {
     const int32_t start = stream.GetPosition();
     KSClass* type = ReadType(stream);
     if (m_pException) return;
@@ -135,7 +157,7 @@ void KSContext::RunStatement(KSCodeStream& stream, KSClass* owner) {
     stream.SetPosition(start);
   }
   if (stream.NextOperator(Op::kSemicolon)) return;
-  KSObject* value = Execute(stream, 0);
+  KSObject* value = ExecuteForEffect(stream);
   ReleaseObject(value);
   if (!m_pException) stream.NextOperator(Op::kSemicolon);
 }
@@ -717,7 +739,7 @@ void KSContext::StatementFor(KSCodeStream& stream, KSClass* owner) {
     if (!RunLoopBody(body, owner)) break;
     head.SetPosition(stepStart);
     if (head.PeekCode(0)) {
-      ReleaseObject(Execute(head, 0));
+      ReleaseObject(ExecuteForEffect(head));
       if (m_pException) break;
     }
   }

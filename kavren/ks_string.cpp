@@ -57,16 +57,19 @@ void KSString::AppendText(MSystem::SOutputStream* output, int32_t, const SString
 }
 
 int32_t KSString::SetInteger(int64_t value) {
+  m_plainUnits = 0;
   m_text.SetInteger(value);
   return 0;
 }
 
 int32_t KSString::SetDouble(double value) {
+  m_plainUnits = 0;
   m_text.SetNumber(value);
   return 0;
 }
 
 int32_t KSString::SetString(const char16_t* text) {
+  m_plainUnits = 0;
   if (text)
     m_text = text;
   else
@@ -75,6 +78,7 @@ int32_t KSString::SetString(const char16_t* text) {
 }
 
 void KSString::ResetForReuse(KSContext* context) {
+  m_plainUnits = 0;
   m_text.FreeBuffer();
   KSObject::ResetForReuse(context);
 }
@@ -85,6 +89,7 @@ KSObject* KSString::Duplicate(KSContext* context) {
 
 KSObject* KSString::OpAssign(KSContext* context, KSObject* value) {
   // The conversion writes straight into the text, failing or not.
+  m_plainUnits = 0;
   if (!value || !value->ToString(m_text)) return Raise(context, u"文字列へ変換できません");
   return AddRef(this);
 }

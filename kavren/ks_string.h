@@ -14,7 +14,19 @@ class KSString : public KSObject {
  public:
   KSString(KSClass* cls, const char16_t* text);
 
-  MSystem::SString& GetText() { return m_text; }
+  // A caller may change the text through this: the zero-free count below
+  // is dropped.
+  MSystem::SString& GetText() {
+    m_plainUnits = 0;
+    return m_text;
+  }
+
+  // this += operand in place, as OpAdd followed by assignment of its result
+  // would leave the text (own text up to its first zero unit, then the
+  // operand's whole text), without copying the own text. The buffer grows
+  // geometrically so that a run of appends copies each unit O(1) times.
+  // False, the text unchanged, where OpAdd would give no object.
+  bool AppendInPlace(KSObject* operand);
 
   const char16_t* GetTypeName() override;
   KSObject* CastToTypeName(const char16_t* name) override;
@@ -42,6 +54,7 @@ class KSString : public KSObject {
   KSObject* OpLessEqual(KSContext* context, KSObject* operand) override;
   KSObject* OpLess(KSContext* context, KSObject* operand) override;
   KSObject* OpAssign(KSContext* context, KSObject* value) override;
+  KSObject* OpAddAssign(KSContext* context, KSObject* operand) override;
   KSObject* CloneForSerialization(KSContext* context) override;
   int32_t SerializeObject(KSContext* context, MSystem::SFileInterface* file) override;
   int32_t SerializeToXML(KSContext* context, MSystem::SXMLDocument* element) override;
@@ -50,7 +63,19 @@ class KSString : public KSObject {
   int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
 
  private:
+  // The own text's length up to its first zero unit (the whole length
+  // without one), scanning only what the zero-free count does not cover.
+  uint32_t PlainLength();
+  // Records that the first `plain` units hold no zero and extends the
+  // count over the rest of the text up to its first zero.
+  void NotePlainFrom(uint32_t plain);
+
   MSystem::SString m_text;
+  // The first m_plainUnits units of the buffer at m_pPlainData hold no zero
+  // unit (so an append need not scan them again); valid only while the
+  // buffer and length are unchanged and no writer took the text.
+  uint32_t m_plainUnits = 0;
+  const char16_t* m_pPlainData = nullptr;
 };
 
 }  // namespace Kavren

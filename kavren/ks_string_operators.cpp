@@ -96,7 +96,7 @@ KSObject* KSString::OpAdd(KSContext* context, KSObject* operand) {
   SString right;
   if (!operand || !operand->ToString(right)) return nullptr;
   // Up to a zero unit of the own text, as a terminated text.
-  uint64_t left = SString::GetTextLength(m_text.GetString());
+  const uint64_t left = PlainLength();
   if (left + right.GetTextLength() > static_cast<uint64_t>(kMaxStringUnits)) return nullptr;
   KSString* result = NewEmptyString(context);
   if (!result) return nullptr;
@@ -106,7 +106,57 @@ KSObject* KSString::OpAdd(KSContext* context, KSObject* operand) {
   }
   result->m_text.Append(m_text.GetString(), static_cast<uint32_t>(left));
   result->m_text += right;
+  result->NotePlainFrom(static_cast<uint32_t>(left));
   return result;
+}
+
+bool KSString::AppendInPlace(KSObject* operand) {
+  SString right;
+  if (!operand || !operand->ToString(right)) return false;
+  const uint32_t length = m_text.GetTextLength();
+  // The own text counts up to its first zero unit, as in OpAdd.
+  const uint32_t left = PlainLength();
+  const uint64_t total = uint64_t{left} + right.GetTextLength();
+  if (total > static_cast<uint64_t>(kMaxStringUnits)) return false;
+  if (m_text.GetCapacity() < total + 1) {
+    // Doubling, capped at the longest text; the exact size where the heap
+    // refuses the doubled one.
+    const uint64_t doubled = uint64_t{m_text.GetCapacity()} * 2;
+    const uint64_t cap = static_cast<uint64_t>(kMaxStringUnits) + 1;
+    const uint64_t wanted = doubled > total + 1 ? (doubled < cap ? doubled : cap) : total + 1;
+    if (!m_text.TryReserve(static_cast<uint32_t>(wanted)) && !m_text.TryReserve(static_cast<uint32_t>(total + 1)))
+      return false;
+  }
+  if (left < length) m_text.SetTextLength(left);
+  m_text += right;
+  NotePlainFrom(left);
+  return true;
+}
+
+uint32_t KSString::PlainLength() {
+  const char16_t* units = m_text.GetString();
+  const uint32_t length = m_text.GetTextLength();
+  // The units known to be free of zeros are not scanned again.
+  uint32_t plain = m_pPlainData == units && m_plainUnits <= length ? m_plainUnits : 0;
+  while (plain < length && units[plain] != 0) ++plain;
+  m_plainUnits = plain;
+  m_pPlainData = units;
+  return plain;
+}
+
+void KSString::NotePlainFrom(uint32_t plain) {
+  // The units from there may hold zeros of their own: the count stops at
+  // the first.
+  const char16_t* units = m_text.GetString();
+  while (plain < m_text.GetTextLength() && units[plain] != 0) ++plain;
+  m_plainUnits = plain;
+  m_pPlainData = units;
+}
+
+KSObject* KSString::OpAddAssign(KSContext*, KSObject* operand) {
+  // The same text as OpAdd then OpAssign, this object kept.
+  if (!AppendInPlace(operand)) return nullptr;
+  return AddRef(this);
 }
 
 KSObject* KSString::OpEqual(KSContext* context, KSObject* operand) {
@@ -129,6 +179,7 @@ int32_t KSString::SerializeObject(KSContext*, MSystem::SFileInterface* file) {
 }
 
 int32_t KSString::DeserializeObject(KSContext*, MSystem::SFileInterface* file) {
+  m_plainUnits = 0;
   return file ? file->ReadString(m_text) : 1;
 }
 
@@ -140,6 +191,7 @@ int32_t KSString::SerializeToXML(KSContext*, MSystem::SXMLDocument* element) {
 
 int32_t KSString::DeserializeFromXML(KSContext*, MSystem::SXMLDocument* element) {
   if (!element) return 1;
+  m_plainUnits = 0;
   SString* contents = element->GetContents();
   if (contents)
     m_text = *contents;

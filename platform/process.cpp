@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +18,10 @@ void FatalExit(const char* ansiMessage, int exitCode) {
   std::string text = AnsiToUtf8(ansiMessage ? ansiMessage : "");
   fprintf(stderr, "%s\n", text.c_str());
   fflush(stderr);
+  // A fuzzer or debugger sets this to catch the fatal exit where it happens
+  // (an abort keeps the input and the stack; an exit looks like a clean end).
+  const char* abort = getenv("QUILLON_FATAL_ABORT");
+  if (abort && abort[0] == '1') ::abort();
   _exit(exitCode);
 }
 

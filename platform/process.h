@@ -7,7 +7,8 @@ namespace platform {
 
 // Shows the message (Shift-JIS) as a debug line and on stderr, then ends the
 // process at once with the exit code. For conditions the engine cannot
-// continue from.
+// continue from. With QUILLON_FATAL_ABORT=1 in the environment it aborts
+// instead, so a fuzzer or debugger stops where it happened.
 [[noreturn]] void FatalExit(const char* ansiMessage, int exitCode);
 
 uint32_t CurrentProcessId();

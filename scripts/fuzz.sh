@@ -398,5 +398,7 @@ for t in "$@"; do
   reproducers=()
   [ -d "fuzz/reproducers/$t" ] && reproducers=("fuzz/reproducers/$t")
   echo "== $t for ${seconds}s"
+  # A fatal exit (out of memory in an array) aborts, so the input is kept.
+  export QUILLON_FATAL_ABORT=1
   build-fuzz/bin/"$t" -max_total_time="$seconds" -rss_limit_mb="${rss:-2048}" -timeout=10 "$corpus" "${reproducers[@]}"
 done

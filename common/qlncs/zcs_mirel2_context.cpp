@@ -14,8 +14,6 @@ namespace ZCSMirel2Processor {
 
 namespace {
 
-constexpr char16_t kInvalidInstructionPointer[] = u"命令ポインタが不正です";
-
 void FailRecord(BlockRecord* record, uint32_t segment) {
   // The record now answers for the segment with nothing, so a second access
   // to it faults at once; the table cannot change during a run.
@@ -219,21 +217,7 @@ uint32_t Context::ExecuteCore(const uint64_t* preparedAt) {
   }
   uint32_t flags;
   try {
-    for (;;) {
-      // The mask is re-read before every instruction, so the processor-wide
-      // lock stops this context within one instruction.
-      flags = m_status.load() | maskGlobalInterrupt.load();
-      if (flags) break;
-      // Only an instruction that lies wholly inside the code image runs; no
-      // instruction is longer than kMaxInstructionLength bytes.
-      const uint32_t at = m_ip.offset;
-      const uint32_t left = m_lengthCode - at;
-      if (at >= m_lengthCode || (left < kMaxInstructionLength && left < g_instructionLength[m_pCodeImage[at]])) {
-        SetErrorMessage(kInvalidInstructionPointer);
-        continue;
-      }
-      m_handlers[m_pCodeImage[at]](this);
-    }
+    flags = RunInstructions(this);
   } catch (...) {
     zslTrace("exception in Context::ExecuteCore\n");
     OrStatus(STATUS_INVALID_INSTRUCTION);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/mirelgl/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_group_operations.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
@@ -33,6 +34,7 @@ using ZCSMirel2::OffsetOf;
 using ZCSMirel2::SegmentOf;
 
 constexpr uint64_t kSignBit = 0x8000000000000000;
+constexpr char16_t kInvalidInstructionPointerText[] = u"命令ポインタが不正です";
 
 // --- operands
 
@@ -86,14 +88,35 @@ inline uint64_t Narrow(uint32_t w, uint64_t value) {
   std::memcpy(&bits, &f, 4);
   return bits;
 }
-inline uint64_t ReadWidth(uint32_t w, const uint8_t* host) {
+// Copies of a fixed size per width: a copy of a variable size would be a
+// library call on every access.
+template <uint32_t N>
+inline uint64_t ReadBytes(const uint8_t* host) {
   uint64_t raw = 0;
-  std::memcpy(&raw, host, kWidthBytes[w]);
-  return Widen(w, raw);
+  std::memcpy(&raw, host, N);
+  return raw;
+}
+inline uint64_t ReadWidth(uint32_t w, const uint8_t* host) {
+  // The words and the unsigned bytes first, without the table jump.
+  if (w == 0) return ReadBytes<8>(host);
+  if (w == 7) return ReadBytes<1>(host);
+  switch (kWidthBytes[w]) {
+    case 8: return Widen(w, ReadBytes<8>(host));
+    case 4: return Widen(w, ReadBytes<4>(host));
+    case 2: return Widen(w, ReadBytes<2>(host));
+    default: return Widen(w, ReadBytes<1>(host));
+  }
 }
 inline void WriteWidth(uint32_t w, uint8_t* host, uint64_t value) {
+  if (w == 0) return std::memcpy(host, &value, 8), void();
+  if (w == 7) return std::memcpy(host, &value, 1), void();
   const uint64_t raw = Narrow(w, value);
-  std::memcpy(host, &raw, kWidthBytes[w]);
+  switch (kWidthBytes[w]) {
+    case 8: std::memcpy(host, &raw, 8); break;
+    case 4: std::memcpy(host, &raw, 4); break;
+    case 2: std::memcpy(host, &raw, 2); break;
+    default: std::memcpy(host, &raw, 1); break;
+  }
 }
 
 // --- general load and store routines
@@ -128,17 +151,47 @@ void StoreRoutineW(Context* c, uint64_t address, uint64_t value) noexcept {
   WriteWidth(W, host, value);
 }
 
+// The standard routine's hit, without the call: true when the context uses
+// the standard routine of the width and the record of the segment holds the
+// access. Anything else (a miss, a fault, a replaced routine) goes through
+// the context's routine, which then decides.
+// kStandard: the caller knows the routines are the standard ones.
+template <bool kStandard = false>
+inline bool LoadThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t& value) {
+  const uint32_t segment = SegmentOf(address);
+  const BlockRecord& record = c->m_cacheRead[segment & 3];
+  if (record.segment != segment || (!kStandard && c->m_load[w] != g_loadRoutines[w])) return false;
+  const uint8_t* host = RecordAddress(record, OffsetOf(address), kWidthBytes[w]);
+  if (!host) return false;
+  value = ReadWidth(w, host);
+  return true;
+}
+
+template <bool kStandard = false>
+inline bool StoreThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t value) {
+  const uint32_t segment = SegmentOf(address);
+  const BlockRecord& record = c->m_cacheWrite[segment & 3];
+  if (record.segment != segment || (!kStandard && c->m_store[w] != g_storeRoutines[w])) return false;
+  uint8_t* host = RecordAddress(record, OffsetOf(address), kWidthBytes[w]);
+  if (!host) return false;
+  WriteWidth(w, host, value);
+  return true;
+}
+
 // --- memory: 0x80 to 0x8B
 
 // Bit 2: store; bit 1: index byte; bit 0: displacement.
-template <uint8_t OP>
-void OpMemory(Context* c) {
+// The step at p: its length, or 0 when it faults (nothing changed then).
+// The loop runs it inline with its own ip.
+// sp is sp's value (the loop keeps its own copy of it).
+template <uint8_t OP, bool kStandard = false>
+[[gnu::always_inline]] inline uint32_t MemoryStep(Context* c, const uint8_t* p, uint64_t sp) {
   constexpr bool kStore = (OP & 4) != 0;
   constexpr bool kIndexed = (OP & 2) != 0;
   constexpr bool kDisplaced = (OP & 1) != 0;
-  const uint8_t* p = Code(c);
   const uint8_t mode = p[1];
-  uint64_t address = c->m_registers[(mode >> 3) & 15];
+  const uint32_t base = (mode >> 3) & 15;
+  uint64_t address = base == REG_SP ? sp : c->m_registers[base];
   uint32_t at = 2;
   if constexpr (kIndexed) {
     const uint8_t index = p[2];
@@ -150,22 +203,31 @@ void OpMemory(Context* c) {
   if constexpr (kDisplaced) address += Sext32(p + at + 1);
   const uint32_t w = mode & 7;
   if constexpr (kStore) {
-    c->m_store[w](c, address, c->m_registers[reg]);
-    if (c->GetStatus() & STATUS_WRITE_FAULT) return;
+    if (!StoreThroughCache<kStandard>(c, w, address, c->m_registers[reg])) {
+      c->m_store[w](c, address, c->m_registers[reg]);
+      if (c->GetStatus() & STATUS_WRITE_FAULT) return 0;
+    }
   } else {
-    const uint64_t value = c->m_load[w](c, address);
-    if (c->GetStatus() & STATUS_READ_FAULT) return;
+    uint64_t value;
+    if (!LoadThroughCache<kStandard>(c, w, address, value)) {
+      value = c->m_load[w](c, address);
+      if (c->GetStatus() & STATUS_READ_FAULT) return 0;
+    }
     c->m_registers[reg] = value;
   }
-  Advance(c, 3 + kIndexed + 4 * kDisplaced);
+  return 3 + kIndexed + 4 * kDisplaced;
+}
+
+template <uint8_t OP>
+void OpMemory(Context* c) {
+  if (const uint32_t n = MemoryStep<OP>(c, Code(c), c->m_registers[REG_SP])) Advance(c, n);
 }
 
 // 0x88 to 0x8B: bit 1 store, bit 0 scaled index byte.
 template <uint8_t OP>
-void OpLocal(Context* c) {
+[[gnu::always_inline]] inline uint32_t LocalStep(Context* c, const uint8_t* p) {
   constexpr bool kStore = (OP & 2) != 0;
   constexpr bool kIndexed = (OP & 1) != 0;
-  const uint8_t* p = Code(c);
   const uint8_t form = p[1];
   uint32_t offset = static_cast<uint32_t>(c->m_registers[REG_BP]);
   uint32_t at = 2;
@@ -179,13 +241,18 @@ void OpLocal(Context* c) {
   uint8_t* host = RecordAddress(c->m_stack, offset, kWidthBytes[w]);
   if (!host) {
     c->OrStatus(kStore ? STATUS_WRITE_FAULT : STATUS_READ_FAULT);
-    return;
+    return 0;
   }
   if constexpr (kStore)
     WriteWidth(w, host, c->m_registers[reg]);
   else
     c->m_registers[reg] = ReadWidth(w, host);
-  Advance(c, 7 + kIndexed);
+  return 7 + kIndexed;
+}
+
+template <uint8_t OP>
+void OpLocal(Context* c) {
+  if (const uint32_t n = LocalStep<OP>(c, Code(c))) Advance(c, n);
 }
 
 // --- stack
@@ -274,14 +341,20 @@ void OpPopRange(Context* c) {
   Advance(c, 3);
 }
 
-void OpAddSp(Context* c) {
-  SetSpLow(c, SpLow(c) + U32(Code(c) + 1));
-  Advance(c, 5);
+// Moves sp; the caller advances ip by 5 before the bits count.
+[[gnu::always_inline]] inline void AddSpStep(Context* c, const uint8_t* p) {
+  SetSpLow(c, SpLow(c) + U32(p + 1));
   const uint32_t off = SpLow(c) - c->m_stack.base;
   uint32_t bits = 0;
   if (off > c->m_stack.length) bits |= STATUS_STACK_EXTENSION;
   if (off & 7) bits |= STATUS_MISALIGNED_STACK;
   if (bits) c->OrStatus(bits);
+}
+
+void OpAddSp(Context* c) {
+  const uint8_t* p = Code(c);
+  Advance(c, 5);
+  AddSpStep(c, p);
 }
 
 // --- control
@@ -653,5 +726,361 @@ const std::array<LoadRoutine, 8> g_loadRoutines = {LoadRoutineW<0>, LoadRoutineW
 const std::array<StoreRoutine, 8> g_storeRoutines = {StoreRoutineW<0>, StoreRoutineW<1>, StoreRoutineW<2>,
                                                      StoreRoutineW<3>, StoreRoutineW<4>, StoreRoutineW<5>,
                                                      StoreRoutineW<6>, StoreRoutineW<7>};
+
+// --- the loop
+
+namespace {
+
+// The opcodes the loop runs inline, in the order of its label table (slot
+// 0 is the call through the context's table).
+constexpr uint8_t kInlineOps[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B,
+                                  0x90, 0x98, 0x99, 0x9A, 0x9B, 0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7,
+                                  0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
+                                  0xD0, 0xD2, 0xD3, 0xD4, 0xD8, 0xDC, 0xDD, 0xFE,
+                                  0x94, 0x95, 0x96, 0xB0, 0xB1, 0xB2, 0xB3};
+constexpr std::array<uint8_t, 256> MakeInlineSlots() {
+  std::array<uint8_t, 256> t{};
+  for (uint8_t i = 0; i < std::size(kInlineOps); ++i) t[kInlineOps[i]] = static_cast<uint8_t>(i + 1);
+  return t;
+}
+constexpr std::array<uint8_t, 256> kInlineSlot = MakeInlineSlots();
+
+}  // namespace
+
+// True when the context's handlers of the inline opcodes and its load and
+// store routines are the standard ones (tests and tools may replace
+// entries). Another opcode's replaced handler needs no test here: the loop
+// calls it through the table and goes on checking after it. (A comparison
+// of the whole tables took 8 % of a host call.)
+bool HasStandardTables(const Context* c) {
+  bool differs = false;
+  for (const uint8_t op : kInlineOps) differs |= c->m_handlers[op] != g_handlers[op];
+  for (uint32_t w = 0; w < 8; ++w)
+    differs |= (c->m_load[w] != g_loadRoutines[w]) | (c->m_store[w] != g_storeRoutines[w]);
+  return !differs;
+}
+
+// Threaded dispatch (each instruction ends in its own indirect jump). ip,
+// the code image and its length live in locals: ip goes back to the
+// context before any handler runs and when the loop ends, and the locals
+// are read again after a handler (it may have moved ip or entered native
+// code). The inline forms do what the handlers above do, fault for fault.
+//
+// A replaced handler is always called: with the standard entries (checked
+// once as the loop starts) an opcode goes straight to its inline form;
+// otherwise, and for the rest of the run once a replaced handler has run
+// (it may have replaced others), each instruction goes through a check of
+// its table entry first, and loads and stores through their handlers.
+// The standard handlers change no table.
+uint32_t RunInstructions(Context* c) {
+  static const void* const kLabels[] = {
+      &&call_handler,
+      &&memory80, &&memory81, &&memory82, &&memory83, &&memory84, &&memory85, &&memory86, &&memory87,
+      &&local88, &&local89, &&local8A, &&local8B,
+      &&move, &&add_immediate, &&mul_immediate, &&add_sp, &&move_immediate,
+      &&add, &&sub, &&mul, &&bit_and, &&bit_or, &&bit_xor,
+      &&ne, &&eq, &&lt, &&le, &&gt, &&ge, &&below, &&below_or_equal,
+      &&jump, &&jump_if_clear, &&jump_if_set, &&call, &&ret, &&push, &&pop, &&nop,
+      &&shift_right, &&shift_right_arithmetic, &&shift_left, &&fadd, &&fsub, &&fmul, &&fdiv};
+  static_assert(std::size(kInlineOps) + 1 == std::size(kLabels), "one label per inline opcode");
+  // Opcode to label, with the standard tables; and every opcode to the
+  // check, without.
+  static const std::array<const void*, 256> kDirect = [] {
+    std::array<const void*, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) t[i] = kLabels[kInlineSlot[i]];
+    return t;
+  }();
+  static const void* const kCheckLabel = &&check_entry;
+  static const std::array<const void*, 256> kChecked = [] {
+    std::array<const void*, 256> t{};
+    t.fill(kCheckLabel);
+    return t;
+  }();
+  const void* const* dispatch = HasStandardTables(c) ? kDirect.data() : kChecked.data();
+  uint64_t* const r = c->m_registers;
+  uint32_t ip = c->m_ip.offset;
+  const uint8_t* code = c->m_pCodeImage;
+  uint32_t length = c->m_lengthCode;
+  // Below this offset a whole instruction of the longest form fits.
+  uint32_t safeEnd = length >= kMaxInstructionLength ? length - (kMaxInstructionLength - 1) : 0;
+  uint64_t sp = r[REG_SP];
+  const uint8_t* p;
+  uint8_t op;
+  uint32_t flags;
+
+#define QLNCS_RELOAD()                                                                                \
+  do {                                                                                                \
+    ip = c->m_ip.offset;                                                                              \
+    code = c->m_pCodeImage;                                                                           \
+    length = c->m_lengthCode;                                                                         \
+    safeEnd = length >= kMaxInstructionLength ? length - (kMaxInstructionLength - 1) : 0;             \
+  } while (0)
+  // The mask is re-read before every instruction, so the processor-wide
+  // lock stops this context within one instruction. Only an instruction
+  // that lies wholly inside the code image runs.
+#define QLNCS_NEXT()                                                                                  \
+  do {                                                                                                \
+    flags = c->m_status.load() | maskGlobalInterrupt.load();                                          \
+    if (flags) goto leave;                                                                            \
+    if (ip >= safeEnd) goto near_end;                                                                 \
+    p = code + ip;                                                                                    \
+    op = *p;                                                                                          \
+    goto* dispatch[op];                                                                               \
+  } while (0)
+  // The loop's copy of sp: the stack forms and the accesses through sp
+  // compute with it, so that they need not wait for the store of the
+  // previous one. Every use first compares it with the register (off the
+  // computation's path: the branch is predicted) and takes the register
+  // when another instruction or a handler has written sp.
+#define QLNCS_SYNC_SP()                                                                               \
+  do {                                                                                                \
+    if (__builtin_expect(r[REG_SP] != sp, 0)) sp = r[REG_SP];                                         \
+  } while (0)
+#define QLNCS_SET_SP_LOW(low)                                                                         \
+  do {                                                                                                \
+    sp = (sp & 0xFFFFFFFF00000000) | (low);                                                           \
+    r[REG_SP] = sp;                                                                                   \
+  } while (0)
+  // A step that answers its length, or 0 for a fault.
+#define QLNCS_STEP(step)                                                                              \
+  do {                                                                                                \
+    ip += step(c, p);                                                                                 \
+    QLNCS_NEXT();                                                                                     \
+  } while (0)
+#define QLNCS_BINARY(expression)                                                                      \
+  do {                                                                                                \
+    const uint64_t a = r[p[1]], b = r[p[2]];                                                          \
+    r[p[1]] = (expression);                                                                           \
+    ip += 3;                                                                                          \
+    QLNCS_NEXT();                                                                                     \
+  } while (0)
+
+  // The double operations, NaN rules and all (they cannot fault).
+#define QLNCS_REAL(operation)                                                                         \
+  do {                                                                                                \
+    uint64_t a = r[p[1]];                                                                             \
+    Real<operation>(a, r[p[2]]);                                                                      \
+    r[p[1]] = a;                                                                                      \
+    ip += 3;                                                                                          \
+    QLNCS_NEXT();                                                                                     \
+  } while (0)
+
+  QLNCS_NEXT();
+
+near_end: {
+  const uint32_t left = length - ip;
+  if (ip >= length || (left < kMaxInstructionLength && left < g_instructionLength[code[ip]])) {
+    c->m_ip.offset = ip;
+    c->SetErrorMessage(kInvalidInstructionPointerText);
+    flags = c->m_status.load() | maskGlobalInterrupt.load();
+    goto leave;
+  }
+  p = code + ip;
+  op = *p;
+  goto* dispatch[op];
+}
+
+check_entry:
+  // Loads and stores would use the standard routines inline.
+  if ((op >= 0x80 && op <= 0x87) || c->m_handlers[op] != g_handlers[op]) goto call_handler;
+  goto* kDirect[op];
+
+call_handler: {
+  c->m_ip.offset = ip;
+  const Handler handler = c->m_handlers[op];
+  handler(c);
+  if (handler != g_handlers[op]) dispatch = kChecked.data();
+  QLNCS_RELOAD();
+  QLNCS_NEXT();
+}
+
+memory80:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x80, true>(c, p, sp);
+  QLNCS_NEXT();
+memory81:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x81, true>(c, p, sp);
+  QLNCS_NEXT();
+memory82:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x82, true>(c, p, sp);
+  QLNCS_NEXT();
+memory83:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x83, true>(c, p, sp);
+  QLNCS_NEXT();
+memory84:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x84, true>(c, p, sp);
+  QLNCS_NEXT();
+memory85:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x85, true>(c, p, sp);
+  QLNCS_NEXT();
+memory86:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x86, true>(c, p, sp);
+  QLNCS_NEXT();
+memory87:
+  QLNCS_SYNC_SP();
+  ip += MemoryStep<0x87, true>(c, p, sp);
+  QLNCS_NEXT();
+local88: QLNCS_STEP(LocalStep<0x88>);
+local89: QLNCS_STEP(LocalStep<0x89>);
+local8A: QLNCS_STEP(LocalStep<0x8A>);
+local8B: QLNCS_STEP(LocalStep<0x8B>);
+add_sp: {
+  // As AddSpStep, on the loop's sp.
+  QLNCS_SYNC_SP();
+  QLNCS_SET_SP_LOW(static_cast<uint32_t>(sp) + U32(p + 1));
+  ip += 5;
+  const uint32_t off = static_cast<uint32_t>(sp) - c->m_stack.base;
+  uint32_t bits = 0;
+  if (off > c->m_stack.length) bits |= STATUS_STACK_EXTENSION;
+  if (off & 7) bits |= STATUS_MISALIGNED_STACK;
+  if (bits) c->OrStatus(bits);
+  QLNCS_NEXT();
+}
+
+move:
+  r[p[1]] = r[p[2]];
+  ip += 3;
+  QLNCS_NEXT();
+add_immediate:
+  r[p[1]] = r[p[2]] + Sext32(p + 3);
+  ip += 7;
+  QLNCS_NEXT();
+mul_immediate:
+  r[p[1]] = r[p[2]] * Sext32(p + 3);
+  ip += 7;
+  QLNCS_NEXT();
+move_immediate:
+  r[p[1]] = U64(p + 2);
+  ip += 10;
+  QLNCS_NEXT();
+
+add: QLNCS_BINARY(a + b);
+sub: QLNCS_BINARY(a - b);
+mul: QLNCS_BINARY(a * b);
+bit_and: QLNCS_BINARY(a & b);
+bit_or: QLNCS_BINARY(a | b);
+bit_xor: QLNCS_BINARY(a ^ b);
+ne: QLNCS_BINARY(Truth(Ne(a, b)));
+eq: QLNCS_BINARY(Truth(Eq(a, b)));
+lt: QLNCS_BINARY(Truth(Lt(a, b)));
+le: QLNCS_BINARY(Truth(Le(a, b)));
+gt: QLNCS_BINARY(Truth(Gt(a, b)));
+ge: QLNCS_BINARY(Truth(Ge(a, b)));
+below: QLNCS_BINARY(Truth(Below(a, b)));
+below_or_equal: QLNCS_BINARY(Truth(BelowOrEqual(a, b)));
+
+jump:
+  ip += 5 + U32(p + 1);
+  QLNCS_NEXT();
+jump_if_clear:
+  ip += 6 + ((r[p[1]] & 1) == 0 ? U32(p + 2) : 0);
+  QLNCS_NEXT();
+jump_if_set:
+  ip += 6 + ((r[p[1]] & 1) != 0 ? U32(p + 2) : 0);
+  QLNCS_NEXT();
+call: {
+  // A full stack raises 0x1 and leaves ip on the call.
+  QLNCS_SYNC_SP();
+  const uint32_t low = static_cast<uint32_t>(sp) - 8;
+  uint8_t* host = StackAt(c, low, 8);
+  if (!host) {
+    c->OrStatus(STATUS_STACK_EXTENSION);
+    QLNCS_NEXT();
+  }
+  const uint64_t back = uint64_t{c->m_ip.segment} << 32 | static_cast<uint32_t>(ip + 5);
+  std::memcpy(host, &back, 8);
+  QLNCS_SET_SP_LOW(low);
+  ip = U32(p + 1);
+  QLNCS_NEXT();
+}
+ret: {
+  QLNCS_SYNC_SP();
+  const uint32_t low = static_cast<uint32_t>(sp);
+  const uint8_t* host = StackAt(c, low, 8);
+  if (!host) {
+    c->OrStatus(STATUS_READ_FAULT);
+    QLNCS_NEXT();
+  }
+  uint64_t target;
+  std::memcpy(&target, host, 8);
+  QLNCS_SET_SP_LOW(low + 8);
+  ip = static_cast<uint32_t>(target);
+  // Another code segment: both halves of ip change and the far jump stops
+  // the loop.
+  if (static_cast<uint32_t>(target >> 32) != c->m_ip.segment) {
+    c->m_ip.segment = static_cast<uint32_t>(target >> 32);
+    c->OrStatus(STATUS_FAR_JUMP);
+  }
+  QLNCS_NEXT();
+}
+push: {
+  QLNCS_SYNC_SP();
+  const uint32_t low = static_cast<uint32_t>(sp) - 8;
+  uint8_t* host = StackAt(c, low, 8);
+  if (!host) {
+    c->OrStatus(STATUS_STACK_EXTENSION);
+    QLNCS_NEXT();
+  }
+  const uint64_t value = r[p[1]];
+  std::memcpy(host, &value, 8);
+  QLNCS_SET_SP_LOW(low);
+  ip += 2;
+  QLNCS_NEXT();
+}
+pop: {
+  QLNCS_SYNC_SP();
+  const uint32_t low = static_cast<uint32_t>(sp);
+  const uint8_t* host = StackAt(c, low, 8);
+  if (!host) {
+    c->OrStatus(STATUS_READ_FAULT);
+    QLNCS_NEXT();
+  }
+  uint64_t value;
+  std::memcpy(&value, host, 8);
+  QLNCS_SET_SP_LOW(low + 8);
+  // A pop into sp itself: the popped value wins (the next use of sp takes
+  // it from the register).
+  r[p[1]] = value;
+  ip += 2;
+  QLNCS_NEXT();
+}
+nop:
+  ip += 1;
+  QLNCS_NEXT();
+shift_right:
+  r[p[1]] = ShiftRightLogical(r[p[2]], p[3]);
+  ip += 4;
+  QLNCS_NEXT();
+shift_right_arithmetic:
+  r[p[1]] = ShiftRightArithmetic(r[p[2]], p[3]);
+  ip += 4;
+  QLNCS_NEXT();
+shift_left:
+  r[p[1]] = ShiftLeft(r[p[2]], p[3]);
+  ip += 4;
+  QLNCS_NEXT();
+fadd: QLNCS_REAL(FAdd);
+fsub: QLNCS_REAL(FSub);
+fmul: QLNCS_REAL(FMul);
+fdiv: QLNCS_REAL(FDiv);
+
+leave:
+  c->m_ip.offset = ip;
+  return flags;
+
+#undef QLNCS_BINARY
+#undef QLNCS_REAL
+#undef QLNCS_STEP
+#undef QLNCS_SYNC_SP
+#undef QLNCS_SET_SP_LOW
+#undef QLNCS_NEXT
+#undef QLNCS_RELOAD
+}
 
 }  // namespace ZCSMirel2Processor

@@ -14,6 +14,11 @@ extern const std::array<Handler, 256> g_handlers;
 extern const std::array<LoadRoutine, 8> g_loadRoutines;
 extern const std::array<StoreRoutine, 8> g_storeRoutines;
 
+// Runs the context's instructions until a status bit or the global mask is
+// set, and returns the status ORed with the mask (the body of
+// Context::ExecuteCore's loop). Exceptions of handlers pass through.
+uint32_t RunInstructions(Context* context);
+
 // The bytes of each width code.
 constexpr uint32_t kWidthBytes[8] = {8, 4, 2, 1, 4, 4, 2, 1};
 // The host address of n bytes at offset through the record, or null.

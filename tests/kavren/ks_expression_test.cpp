@@ -607,4 +607,72 @@ TEST_F(ExpressionTest, SkippedOperandsEndWhereEvaluatedOnesEnd) {
   EXPECT_EQ(Eval(u"x"), u"2");
 }
 
+// A statement that starts with a name is a declaration only when a type
+// can stand there: followed by another operator it runs as an expression
+// at once, with the same values and errors as when the type was read first.
+TEST_F(ExpressionTest, StatementsStartingWithANameDeclareOrEvaluateAsBefore) {
+  const struct {
+    const char16_t* script;
+    const char16_t* result;
+  } cases[] = {
+      {u"var a = 1; a += 2; a++; return a;", u"4"},
+      {u"class K { static var v = 1; } K.v += 2; return K.v;", u"3"},
+      {u"class K2 { } K2 k = new K2(); k = null; return k == null;", u"true"},
+      {u"q = 1;", u"!未定義シンボル 'q'"},
+      {u"var f = function(x) { return x * 2; }; var r = f(3); return r;", u"6"},
+      {u"var s = \"a\"; s = s + \"b\"; s += 1; return s;", u"ab1"},
+      {u"String t; t = \"x\"; return t;", u"x"},
+      {u"var i = 5; i < 3; return i;", u"5"},
+      {u"class K3 { } K3 = 1;", u"!未定義の代入演算子です"},
+      {u"class M { var n = 1; function up() { n++; } } var m = new M(); m.up(); m.up(); return m.n;", u"3"},
+      // The texts the evaluator gave before for these (a class's static
+      // function through its name, a map's missing member called).
+      {u"class N { static function f() { return 4; } } N.f(); return N.f();", u"!f メンバが見つかりません"},
+      {u"var o = {a: {b: 1}}; o.a.b += 5; return o.a.b;", u"6"},
+      {u"var o2 = {}; o2.missing();", u"!null を関数として呼び出そうとしています"},
+      {u"var z = null; z.f();", u"!null ポインタに対して f メンバを参照しています"},
+      {u"class P2 { class Q { } } P2.Q q = new P2.Q(); return q != null;", u"true"},
+      {u"class C4 { var v = 2; C4() { v = 9; } } return new C4().v;", u"9"},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(kavren_test::RunScript(ctx, c.script), c.result) << "row " << row;
+    ++row;
+  }
+}
+
+// A lone "name++" or "name--" whose value nobody reads (a statement, a for
+// step) changes the variable as the full postfix expression does, with the
+// same errors.
+TEST_F(ExpressionTest, StepsWhoseValueIsUnusedChangeTheVariableAsPostfixDoes) {
+  const struct {
+    const char16_t* script;
+    const char16_t* result;
+  } cases[] = {
+      {u"var i = 0; i++; return i;", u"1"},
+      {u"var i = 0; i--; return i;", u"-1"},
+      {u"var i = 0; ++i; return i;", u"1"},
+      {u"var i = 0; i++; i++; i--; return i;", u"1"},
+      // A Number steps as the interpreter has it, the same in every form.
+      {u"var d = 0.5; --d; return d;", u"-1"},
+      {u"var d = 0.5; var e = d--; return d + \",\" + e;", u"-1,0.5"},
+      {u"var d = 0.5; d--; return d;", u"-1"},
+      {u"int j = 3; j++; return j;", u"4"},
+      {u"byte b = 127; b++; return b;", u"-128"},
+      {u"var x = 1; var y = x; x++; return y + \",\" + x;", u"2,2"},
+      {u"var n = 0; for (var k = 0; k < 3; k++) n += k; return n;", u"3"},
+      {u"var m = 0; for (var k = 5; k > 0; k--) m++; return m;", u"5"},
+      {u"var s = \"a\"; s++; return s;", u"!未定義のインクリメント演算子です"},
+      {u"var c = null; c--;", u"!-- 単項演算子は評価されませんでした"},
+      {u"q++;", u"!未定義シンボル 'q'"},
+      {u"var e = 1; var r = e++; return r + \",\" + e;", u"1,2"},
+      {u"var a = [1]; a[0]++; return a[0];", u"2"},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(kavren_test::RunScript(ctx, c.script), c.result) << "row " << row;
+    ++row;
+  }
+}
+
 }  // namespace

@@ -228,4 +228,114 @@ TEST_F(Strings, ConcatenationsTheHeapRefusesGiveNoObject) {
   EXPECT_EQ(Take(Int(12)->OpAdd(ctx, Str(u"x"))), u"12x");
 }
 
+// A String that only one pointer holds grows in place, its buffer doubling:
+// 4,000 appends keep one object and move the text a handful of times (a new
+// string per append copied the whole text each time).
+TEST_F(Strings, AppendsThroughTheOnlyPointerGrowOneBufferGeometrically) {
+  auto run = [this] {
+    KSObject* pointer = ctx->NewPointer(ctx->NewString(u""), nullptr);
+    KSObject* piece = ctx->NewString(u"ab");
+    KSObject* first = pointer->GetObject();
+    std::vector<const char16_t*> buffers;
+    for (int i = 0; i < 4000; ++i) {
+      KSObject* result = pointer->OpAddAssign(ctx, piece);
+      EXPECT_EQ(result, pointer);
+      ctx->ReleaseObject(result);
+      if (pointer->GetObject() != first) break;
+      const char16_t* data = ks_cast<KSString>(first)->GetText().GetString();
+      if (buffers.empty() || buffers.back() != data) buffers.push_back(data);
+    }
+    EXPECT_EQ(pointer->GetObject(), first);
+    EXPECT_LE(buffers.size(), 20u);
+    const MSystem::SString& text = ks_cast<KSString>(pointer->GetObject())->GetText();
+    EXPECT_EQ(text.GetTextLength(), 8000u);
+    EXPECT_EQ(text.GetCharAt(0), u'a');
+    EXPECT_EQ(text.GetCharAt(7999), u'b');
+    ctx->ReleaseObject(piece);
+    ctx->ReleaseObject(pointer);
+  };
+  // The first run fills the context's object cache; the second leaves the
+  // heap's count where it found it.
+  run();
+  const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  run();
+  EXPECT_FALSE(ctx->HasException());
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+}
+
+// In place or not, += leaves what a new string from + would: the own text
+// up to its first zero unit, then the operand's whole text; other holders
+// of the string keep the old text.
+TEST_F(Strings, AppendInPlaceGivesWhatPlusThenAssignmentGives) {
+  struct Case {
+    const char16_t* script;
+    const char16_t* result;
+  };
+  const Case cases[] = {
+      {u"var a = \"x\"; var b = a; b += \"y\"; return a;", u"x"},
+      {u"var a = \"x\"; var b = a; b += \"y\"; return b;", u"xy"},
+      {u"var s = \"ab\"; s += s; s += s; return s;", u"abababab"},
+      {u"var s = \"\"; for (var i = 0; i < 5; i++) s += i; return s;", u"01234"},
+      {u"String s = \"a\"; s += 1.5; s += true; return s;", u"a1.5true"},
+      {u"var a = [\"x\"]; var s = a[0]; s += \"y\"; return a[0] + s;", u"xxy"},
+      {u"var s = \"a\"; var t = s += \"b\"; t += \"c\"; return s + \",\" + t;", u"ab,abc"},
+      {u"var s = \"a\"; s += null; return s;", u"anull"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kavren_test::RunScript(ctx, c.script), c.result) << std::u16string(c.script).size();
+  }
+  // Zero units: the own text is cut at its first, the operand's are kept.
+  KSObject* pointer = Hold(ctx->NewPointer(ctx->NewString(u""), nullptr));
+  auto* text = ks_cast<KSString>(pointer->GetObject());
+  text->GetText().Append(u"ab\0cd", 5);
+  const struct {
+    const char16_t* piece;
+    uint32_t pieceLength;
+    std::u16string expected;
+  } steps[] = {
+      {u"!", 1, u"ab!"},
+      {u"\0z", 2, std::u16string(u"ab!\0z", 5)},
+      {u"q", 1, u"ab!q"},
+      {u"", 0, u"ab!q"},
+  };
+  for (const auto& step : steps) {
+    auto* piece = ks_cast<KSString>(Str(u""));
+    piece->GetText().Append(step.piece, step.pieceLength);
+    ctx->ReleaseObject(pointer->OpAddAssign(ctx, piece));
+    EXPECT_EQ(pointer->GetObject(), text);
+    EXPECT_EQ(Text(ks_cast<KSString>(pointer->GetObject())->GetText()), step.expected);
+  }
+  EXPECT_FALSE(ctx->HasException());
+}
+
+// The count of leading units known to hold no zero (kept so that + and +=
+// need not scan the own text again) follows every way the text changes.
+TEST_F(Strings, TheZeroFreeCountFollowsEveryChangeOfTheText) {
+  auto plus = [this](KSObject* left, const char16_t* right) { return Take(left->OpAdd(ctx, Str(right))); };
+  auto* s = ks_cast<KSString>(Str(u"abc"));
+  EXPECT_EQ(plus(s, u"!"), u"abc!");  // counted: 3
+  s->GetText().SetCharAt(1, 0);       // a writer through the text
+  EXPECT_EQ(plus(s, u"!"), u"a!");
+  s->SetString(u"xyz");
+  EXPECT_EQ(plus(s, u"!"), u"xyz!");
+  ctx->ReleaseObject(s->OpAssign(ctx, Str(u"q")));
+  EXPECT_EQ(plus(s, u"!"), u"q!");
+  // A result of + carries the count over the operand's zero.
+  auto* zero = ks_cast<KSString>(Str(u""));
+  zero->GetText().Append(u"\0z", 2);
+  KSObject* joined = Hold(s->OpAdd(ctx, zero));
+  ASSERT_EQ(ks_cast<KSString>(joined)->GetText().GetTextLength(), 3u);
+  EXPECT_EQ(plus(joined, u"!"), u"q!");
+  ks_cast<KSString>(joined)->GetText().SetCharAt(1, u'y');
+  EXPECT_EQ(plus(joined, u"!"), u"qyz!");
+  MSystem::SSmartBuffer buffer;
+  ASSERT_EQ(zero->SerializeObject(ctx, &buffer), 0);
+  buffer.Seek(0, 0);
+  ASSERT_EQ(s->DeserializeObject(ctx, &buffer), 0);
+  EXPECT_EQ(plus(s, u"!"), u"!");
+  ks_cast<KSString>(s)->SetInteger(12);
+  EXPECT_EQ(plus(s, u"!"), u"12!");
+  EXPECT_FALSE(ctx->HasException());
+}
+
 }  // namespace

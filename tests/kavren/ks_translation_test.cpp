@@ -364,4 +364,77 @@ TEST_F(TranslationTest, ADamagedFrameChainEndsTheFailureWalk) {
   ks->ReleaseObject(o);
 }
 
+// Untyped programs the interpreter runs (a function that calls itself
+// through its global name, a method called on an untyped local, texts, a
+// typed pointer) translate without errors, run compiled — the
+// inner function as well as the outer — and give the interpreter's values.
+TEST_F(TranslationTest, UntypedProgramsTranslateAndGiveTheInterpretersValues) {
+  struct Case {
+    const char16_t* source;  // "@" stands for the case's suffix
+    const char16_t* outer;
+    const char16_t* innerClass;  // null: a global
+    const char16_t* inner;
+    const char* value;
+  };
+  const Case cases[] = {
+      {u"function fib@(n) { return n < 2 ? n : fib@(n - 1) + fib@(n - 2); } function run@() { return fib@(10); }",
+       u"run@", nullptr, u"fib@", "i55"},
+      {u"class C@ { var n = 0; function inc() { n++; } } "
+       u"function run@() { var c = new C@(); for (var i = 0; i < 10; i++) c.inc(); return c.n; }",
+       u"run@", u"C@", u"inc", "i10"},
+      {u"function run@() { var s = 0; for (var i = 1; i <= 100; i++) s += i; return s; }", u"run@", nullptr, u"run@",
+       "i5050"},
+      {u"function run@() { var s = \"\"; for (var i = 0; i < 3; i++) s += \"ab\"; return s; }", u"run@", nullptr,
+       u"run@", "sababab"},
+      {u"class B@ { } class E@ extends B@ { function f() { return 7; } } "
+       u"function run@() { B@ b = new E@(); return b.f(); }",
+       u"run@", u"E@", u"f", "i7"},
+      {u"class D@ { } function run@() { var d = new D@(); return d.nothing(); }", u"run@", nullptr, u"run@", "null"},
+      {u"function run@() { var d = null; return d.x; }", u"run@", nullptr, u"run@", "null"},
+      {u"function run@() { Int32Pointer p = new Int32Pointer(10); for (var i = 0; i < 10; i++) p[i] = i; "
+       u"var s = 0; for (var i = 0; i < 10; i++) s += p[i]; return s; }",
+       u"run@", nullptr, u"run@", "i45"},
+  };
+  auto named = [](const char16_t* text, size_t i, uint8_t jit) {
+    std::u16string out;
+    const std::u16string suffix = u"x" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + (jit ? u"j" : u"");
+    for (const char16_t* p = text; *p; ++p) {
+      if (*p == u'@')
+        out += suffix;
+      else
+        out += *p;
+    }
+    return out;
+  };
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    std::vector<Outcome> interpreted;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      Load(named(cases[i].source, i, jit), named(u"p@.ks", i, jit).c_str());
+      interpreted.push_back(Call(Global(named(cases[i].outer, i, jit).c_str()), {}));
+      EXPECT_EQ(interpreted.back().value, cases[i].value) << Ascii(cases[i].source);
+    }
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    for (uint32_t e = 0; e < logger->GetErrorCount(); ++e)
+      ADD_FAILURE() << Ascii(std::u16string(logger->GetErrorAt(e)->message.GetString()));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      KSFunctionObject* outer = Global(named(c.outer, i, jit).c_str());
+      KSFunctionObject* inner = c.innerClass ? Method(ClassNamed(named(c.innerClass, i, jit).c_str()), c.inner)
+                                             : Global(named(c.inner, i, jit).c_str());
+      ASSERT_NE(outer, nullptr);
+      ASSERT_NE(inner, nullptr);
+      EXPECT_NE(outer->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode) << Ascii(c.source);
+      EXPECT_NE(inner->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode) << Ascii(c.source);
+      Call(outer, {});
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      const Outcome compiled = Call(outer, {});
+      EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks) << Ascii(c.source);
+      EXPECT_EQ(compiled.value, interpreted[i].value) << Ascii(c.source);
+      EXPECT_EQ(compiled.message, interpreted[i].message) << Ascii(c.source);
+    }
+  }
+}
+
 }  // namespace

@@ -84,8 +84,14 @@ TEST_F(GenericAssemblerCodeTest, InlineTemplatesEmitTheirInstructions) {
   EXPECT_FALSE(Contains(zero, "add dword ptr [rbx + 0x40], 0"));
   ASSERT_FALSE(zero.empty());
   EXPECT_EQ(zero.back().substr(0, 3), "ja ");
+  EXPECT_FALSE(Contains(zero, "mov qword ptr [rbx + 0x40], rdx"));
+  // A move writes sp whole (the high word kept): a later 64-bit read of sp
+  // takes it from the store buffer.
   EXPECT_NE(a->AddStackPointer(0, 16), nullptr);
-  EXPECT_TRUE(Contains(Since(), "add dword ptr [rbx + 0x40], 0x10"));
+  const auto sixteen = Since();
+  EXPECT_TRUE(Contains(sixteen, "add eax, 0x10"));
+  EXPECT_TRUE(Contains(sixteen, "mov qword ptr [rbx + 0x40], rdx"));
+  EXPECT_FALSE(Contains(sixteen, "mov dword ptr [rbx + 0x40], eax"));
 
   a->SetStatus(0);
   EXPECT_TRUE(Since().empty());
@@ -227,6 +233,102 @@ TEST_P(GenericAssemblerRunTest, HelperOperationsMatchTheInterpreter) {
       }
     }
   }
+}
+
+// The integer comparisons, additions, subtractions and logic, inline in
+// both assemblers: single, on itself, as a fused pair of adjacent
+// registers, and after a double operation has left an operand in an XMM
+// register of the SSE2 assembler (destination or source).
+TEST_P(GenericAssemblerRunTest, IntegerComparisonsAndArithmeticMatchTheInterpreter) {
+  for (uint64_t x : kIntegers) {
+    for (uint64_t y : {uint64_t{0}, uint64_t{1}, ~uint64_t{0}, uint64_t{0x8000000000000000}, x}) {
+      auto set = [x, y](ProcessorBench& b) {
+        b.R(2) = x;
+        b.R(3) = y;
+        b.R(4) = y;
+        b.R(5) = x;
+      };
+      for (uint8_t op : {0xA0, 0xA1, 0xA5, 0xA6, 0xA7, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7}) {
+        char label[32];
+        snprintf(label, sizeof label, "op %02X", op);
+        Compare(Then(CodeWriter().B({op, 2, 3})), set, label);
+        Compare(Then(CodeWriter().B({op, 2, 2})), set, std::string(label) + " on itself");
+        Compare(Then(CodeWriter().B({op, 2, 4, op, 3, 5})), set, std::string(label) + " pair");
+        Compare(Then(CodeWriter().B({0xB0, 2, 5, op, 2, 3})), set, std::string(label) + " after a double sum");
+        Compare(Then(CodeWriter().B({0xB0, 3, 5, op, 2, 3})), set, std::string(label) + " of a double sum");
+      }
+    }
+  }
+}
+
+// The four double operations, inline in both assemblers, on quiet and
+// signalling NaNs of distinct payloads, zeros of both signs and
+// infinities: single and as a fused pair.
+TEST_P(GenericAssemblerRunTest, DoubleArithmeticMatchesTheInterpreter) {
+  const uint64_t values[] = {0x7FF8000000000001ull, 0x7FF0000000000002ull, 0xFFF0000000000003ull,
+                             vm_test::Bits(0.0),    vm_test::Bits(-0.0),   vm_test::Bits(INFINITY),
+                             vm_test::Bits(-1.5),   vm_test::Bits(3.0)};
+  for (uint64_t x : values) {
+    for (uint64_t y : values) {
+      auto set = [x, y](ProcessorBench& b) {
+        b.R(2) = x;
+        b.R(3) = y;
+        b.R(4) = y;
+        b.R(5) = x;
+      };
+      for (uint8_t op : {0xB0, 0xB1, 0xB2, 0xB3}) {
+        char label[32];
+        snprintf(label, sizeof label, "op %02X", op);
+        Compare(Then(CodeWriter().B({op, 2, 3})), set, label);
+        Compare(Then(CodeWriter().B({op, 2, 4, op, 3, 5})), set, std::string(label) + " pair");
+      }
+    }
+  }
+}
+
+// Stack forms keep sp in a host register for the next one: sp written in
+// between by other instructions (a move, an addition, a load, a pop into
+// sp, a fused pair that holds sp) must be seen by the next stack form and
+// by an access through sp.
+TEST_P(GenericAssemblerRunTest, StackFormsSeeSpWrittenInBetween) {
+  auto set = [](ProcessorBench& b) {
+    b.R(5) = ZCSMirel2::MakeAddress(b.stackSegment, ProcessorBench::kStackBase + 128);
+    b.R(1) = 0x1111;
+    b.R(2) = 0x2222;
+    b.R(6) = 0x6666;
+  };
+  const struct {
+    const char* name;
+    CodeWriter code;
+  } rows[] = {
+      {"move", CodeWriter().B({0xDC, 1, 0x90, 8, 5, 0xDC, 2})},
+      {"add imm", CodeWriter().B({0xDC, 1, 0x98, 8, 8}).D(16).B({0xDC, 2})},
+      {"add", CodeWriter().B({0xDC, 1, 0x9B, 3}).Q(24).B({0xA0, 8, 3, 0xDD, 4})},
+      {"load through sp", CodeWriter().B({0xDC, 1, 0x90, 8, 5, 0x81, 8 << 3, 3}).D(0)},
+      {"pair", CodeWriter().B({0xDC, 1, 0x90, 8, 5, 0x90, 9, 6, 0xDC, 2})},
+      {"load into sp", CodeWriter().B({0xDC, 5, 0x81, 8 << 3, 8}).D(0).B({0xDC, 2, 0x9A}).D(8).B({0xDC, 1})},
+      {"add.sp", CodeWriter().B({0xDC, 1, 0x90, 8, 5, 0x9A}).D(8).B({0xDD, 3})},
+      {"call", CodeWriter().B({0xDC, 1, 0x90, 8, 5, 0xD4}).D(15).B({0xD6}).D(0x77).B({0xDD, 3, 0xD8})},
+  };
+  for (const auto& row : rows) Compare(Then(CodeWriter(row.code)), set, row.name);
+}
+
+// A call enters its target's compiled code directly, and leaves to the
+// interpreter at the target when a status bit is pending or the stack is
+// full; a call chain ends in the stack's overflow.
+TEST_P(GenericAssemblerRunTest, CallsIntoCompiledCodeMatchTheInterpreter) {
+  // 0: call 13; 5: move r1, r2; 8: syscall; 13: the callee "add r2, #1;
+  // ret".
+  CodeWriter call;
+  call.B({0xD4}).D(13).B({0x90, 1, 2}).B({0xD6}).D(0x77).B({0x98, 2, 2}).D(1).B({0xD8});
+  for (uint32_t low : {0x1100u, 0x1008u, 0x1000u}) {
+    auto at = [low](ProcessorBench& b) { b.R(8) = ZCSMirel2::MakeAddress(b.stackSegment, low); };
+    Compare(call, at, "call at sp " + std::to_string(low));
+  }
+  // 0: call 0, for ever: the stack fills.
+  Compare(CodeWriter().B({0xD4}).D(0), nullptr, "call chain");
+  // The callee is the syscall: its stop is the callee's.
+  Compare(CodeWriter().B({0xD4}).D(5).B({0xD6}).D(0x77), nullptr, "call into a syscall");
 }
 
 // Loads and stores of every width through a base register at and beyond

@@ -3,11 +3,14 @@
 
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_instructions.h"
 #include "system/s_string.h"
 #include "tests/qlncs/processor_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -207,6 +210,188 @@ TEST_F(ContextTest, ThrowingHandlerGivesAnInvalidInstruction) {
   C().m_handlers[0x8C] = [](Context*) { throw 1; };
   EXPECT_EQ(bench->Run(), STATUS_INVALID_INSTRUCTION);
   EXPECT_EQ(countRuningContext.load(), 0u);
+}
+
+// --- the loop's inline forms
+
+// Runs each instruction through its standard handler: a table with no
+// standard entry, so the loop runs no inline form.
+void ThroughHandler(Context* c) { g_handlers[c->m_pCodeImage[c->m_ip.offset]](c); }
+
+// What a run leaves: everything an instruction may change, the status and
+// the message.
+struct RunResult {
+  Snapshot state;
+  uint32_t flags;
+  bool message;
+  bool operator==(const RunResult&) const = default;
+};
+
+RunResult RunOnce(const CodeWriter& code, const std::function<void(ProcessorBench&)>& prepare, bool handlers) {
+  ProcessorBench bench;
+  if (handlers)
+    for (Handler& h : bench.context->m_handlers) h = ThroughHandler;
+  if (prepare) prepare(bench);
+  bench.RefreshStack();
+  bench.Load(code);
+  const uint32_t flags = bench.Run();
+  return {Snapshot(bench), flags, bench.context->m_pszException != nullptr};
+}
+
+TEST_F(ContextTest, InlineFormsDoWhatTheirHandlersDo) {
+  const uint64_t values[] = {0, 1, ~uint64_t{0}, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, 0xFFFFFFFF, 3};
+  auto at = [](uint32_t low) {
+    return [low](ProcessorBench& b) { b.R(REG_SP) = MakeAddress(b.stackSegment, low); };
+  };
+  struct Row {
+    const char* name;
+    CodeWriter code;
+    std::function<void(ProcessorBench&)> prepare;
+  };
+  std::vector<Row> rows;
+  for (uint8_t op : {0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7})
+    for (uint64_t x : values)
+      for (uint64_t y : values)
+        rows.push_back({"binary", CodeWriter().B({op, 1, 2, 0xFD}), [x, y](ProcessorBench& b) {
+                          b.R(1) = x;
+                          b.R(2) = y;
+                        }});
+  auto two = [](ProcessorBench& b) {
+    b.R(1) = 0x8000000000000001ull;
+    b.R(2) = 5;
+  };
+  rows.push_back({"move", CodeWriter().B({0x90, 3, 1, 0xFD}), two});
+  rows.push_back({"add imm", CodeWriter().B({0x98, 3, 1}).D(0xFFFFFFFE).B({0xFD}), two});
+  rows.push_back({"mul imm", CodeWriter().B({0x99, 3, 1}).D(0x80000000).B({0xFD}), two});
+  rows.push_back({"move imm", CodeWriter().B({0x9B, 3}).Q(0x1122334455667788ull).B({0xFD}), two});
+  for (uint8_t op : {0x94, 0x95, 0x96})
+    for (uint8_t n : {0, 1, 63, 64, 200})
+      rows.push_back({"shift", CodeWriter().B({op, 3, 1, n, 0xFD}), two});
+  const uint64_t reals[] = {0x7FF8000000000001ull, 0x7FF0000000000002ull, 0x8000000000000000ull, 0,
+                            0x3FF8000000000000ull, 0x7FF0000000000000ull};
+  for (uint8_t op : {0xB0, 0xB1, 0xB2, 0xB3})
+    for (uint64_t x : reals)
+      for (uint64_t y : reals)
+        rows.push_back({"double", CodeWriter().B({op, 1, 2, 0xFD}), [x, y](ProcessorBench& b) {
+                          b.R(1) = x;
+                          b.R(2) = y;
+                        }});
+  rows.push_back({"jump", CodeWriter().B({0xD0}).D(1).B({0xFD, 0x90, 3, 1, 0xFD}), two});
+  rows.push_back({"jump if set, set", CodeWriter().B({0xD3, 1}).D(1).B({0xFD, 0xFD}), two});
+  rows.push_back({"jump if set, clear", CodeWriter().B({0xD3, 2}).D(1).B({0xFE, 0xFD}), two});
+  rows.push_back({"jump if clear", CodeWriter().B({0xD2, 2}).D(1).B({0xFD, 0xFD}), two});
+  // Calls, returns, pushes and pops with sp inside, at both ends and
+  // outside the stack block, and a return into another segment.
+  for (uint32_t low : {0x1100u, 0x1008u, 0x1000u, 0x0FF8u, 0x1108u}) {
+    rows.push_back({"call", CodeWriter().B({0xD4}).D(6).B({0xFD, 0x90, 3, 1, 0xFD}), at(low)});
+    rows.push_back({"call and return", CodeWriter().B({0xD4}).D(6).B({0xFD, 0xD8}), at(low)});
+    rows.push_back({"push", CodeWriter().B({0xDC, 1, 0xFD}), at(low)});
+    rows.push_back({"pop", CodeWriter().B({0xDD, 3, 0xFD}), at(low)});
+    rows.push_back({"return", CodeWriter().B({0xD8}), at(low)});
+    for (uint32_t move : {8u, 0xFFFFFFF8u, 4u, 0x200u})
+      rows.push_back({"add.sp", CodeWriter().B({0x9A}).D(move).B({0xFD}), at(low)});
+    rows.push_back({"local load", CodeWriter().B({0x90, 9, 8, 0x88, 0, 3}).D(8).B({0xFD}), at(low)});
+    rows.push_back({"local store", CodeWriter().B({0x90, 9, 8, 0x8A, 1, 1}).D(0xFFFFFFFC).B({0xFD}), at(low)});
+  }
+  // sp written by an instruction that is no stack form, then used by one.
+  auto moved = [](ProcessorBench& b) {
+    b.R(5) = MakeAddress(b.stackSegment, 0x1080);
+    b.R(1) = 0x55;
+  };
+  rows.push_back({"sp moved, push", CodeWriter().B({0x90, 8, 5, 0xDC, 1, 0xFD}), moved});
+  rows.push_back({"sp moved, pop", CodeWriter().B({0x90, 8, 5, 0xDD, 3, 0xFD}), moved});
+  rows.push_back({"sp moved, call", CodeWriter().B({0x90, 8, 5, 0xD4}).D(9).B({0xFD, 0xFD}), moved});
+  rows.push_back({"sp moved, add.sp", CodeWriter().B({0x98, 8, 8}).D(16).B({0x9A}).D(8).B({0xFD}), moved});
+  rows.push_back({"sp moved, load via sp", CodeWriter().B({0x90, 8, 5, 0x81, 8 << 3, 3}).D(8).B({0xFD}), moved});
+  rows.push_back({"pop into sp, push", CodeWriter().B({0xDC, 5, 0xDD, 8, 0xDC, 1, 0xFD}), moved});
+  rows.push_back({"return far", CodeWriter().B({0xDC, 4, 0xD8, 0xFD}), [](ProcessorBench& b) {
+                    b.R(4) = MakeAddress(b.dataSegment, 2);
+                  }});
+  // Loads and stores of each width at and past both ends of the data block,
+  // through the stack's segment and through no block.
+  for (uint8_t w = 0; w < 8; ++w) {
+    for (int32_t disp : {0, 248, 252, 255, 256, -1}) {
+      auto base = [](ProcessorBench& b) {
+        b.R(2) = b.DataAddress(ProcessorBench::kDataBase);
+        b.R(5) = 0xFEDCBA9876543210ull;
+        b.R(6) = 2;
+        b.DataHost(ProcessorBench::kDataBase)[3] = 0x81;
+      };
+      const auto d = static_cast<uint32_t>(disp);
+      rows.push_back({"load", CodeWriter().B({0x81, static_cast<uint8_t>(w | 2 << 3), 3}).D(d).B({0xFD}), base});
+      rows.push_back({"store", CodeWriter().B({0x85, static_cast<uint8_t>(w | 2 << 3), 5}).D(d).B({0xFD}), base});
+      rows.push_back({"indexed load", CodeWriter().B({0x83, static_cast<uint8_t>(w | 2 << 3), 0x86, 3}).D(d).B({0xFD}),
+                      base});
+      rows.push_back({"indexed store",
+                      CodeWriter().B({0x87, static_cast<uint8_t>(w | 2 << 3), 0x86, 5}).D(d).B({0xFD}), base});
+    }
+    rows.push_back({"load via sp", CodeWriter().B({0x81, static_cast<uint8_t>(w | 8 << 3), 3}).D(0xFFFFFFF8).B({0xFD}),
+                    nullptr});
+    rows.push_back({"load from no block", CodeWriter().B({0x80, static_cast<uint8_t>(w | 4 << 3), 3, 0xFD}),
+                    [](ProcessorBench& b) { b.R(4) = MakeAddress(0x07FFFFFF, 0); }});
+  }
+  // An instruction that runs past the end of the image, and one that ends
+  // exactly at it.
+  rows.push_back({"cut off", CodeWriter().B({0xFE, 0x9B, 3, 1, 2}), nullptr});
+  rows.push_back({"ends at the end", CodeWriter().B({0xFE, 0x90, 3, 1}), nullptr});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(RunOnce(row.code, row.prepare, false) == RunOnce(row.code, row.prepare, true));
+  }
+}
+
+// Replaced entries stay in force: one replaced before the run, one that a
+// replaced handler puts in during the run, and a replaced load routine.
+int g_countedMoves = 0;
+int g_countedLoads = 0;
+void CountedMove(Context* c) {
+  ++g_countedMoves;
+  g_handlers[0x90](c);
+}
+void NopThatReplacesMove(Context* c) {
+  c->m_handlers[0x90] = CountedMove;
+  g_handlers[0xFE](c);
+}
+void NegateThatReplacesMove(Context* c) {
+  c->m_handlers[0x90] = CountedMove;
+  g_handlers[0x9C](c);
+}
+uint64_t CountedLoad(Context* c, uint64_t address) noexcept {
+  ++g_countedLoads;
+  return g_loadRoutines[0](c, address);
+}
+
+TEST_F(ContextTest, ReplacedHandlersAndRoutinesAreAlwaysCalled) {
+  const CodeWriter moves = CodeWriter().B({0x90, 1, 2, 0xFE, 0x90, 1, 2, 0x90, 3, 1, 0xFD});
+  g_countedMoves = 0;
+  bench->Load(moves);
+  C().m_handlers[0xFE] = NopThatReplacesMove;
+  EXPECT_EQ(bench->Run(), STATUS_MACHINE_INTERRUPT);
+  EXPECT_EQ(g_countedMoves, 2);
+
+  // The same from a handler of an opcode the loop never runs inline.
+  g_countedMoves = 0;
+  C().m_handlers[0xFE] = g_handlers[0xFE];
+  C().m_handlers[0x90] = g_handlers[0x90];
+  C().m_handlers[0x9C] = NegateThatReplacesMove;
+  bench->Load(CodeWriter().B({0x90, 1, 2, 0x9C, 1, 0x90, 1, 2, 0x90, 3, 1, 0xFD}));
+  EXPECT_EQ(bench->Run(), STATUS_MACHINE_INTERRUPT);
+  EXPECT_EQ(g_countedMoves, 2);
+
+  g_countedMoves = 0;
+  C().m_handlers[0x9C] = g_handlers[0x9C];
+  C().m_handlers[0x90] = CountedMove;
+  bench->Load(moves);
+  EXPECT_EQ(bench->Run(), STATUS_MACHINE_INTERRUPT);
+  EXPECT_EQ(g_countedMoves, 3);
+
+  std::memcpy(C().m_handlers, g_handlers.data(), sizeof C().m_handlers);
+  C().m_load[0] = CountedLoad;
+  g_countedLoads = 0;
+  bench->R(2) = bench->DataAddress(ProcessorBench::kDataBase);
+  bench->Load(CodeWriter().B({0x81, 2 << 3, 3}).D(0).B({0x81, 2 << 3, 3}).D(8).B({0xFD}));
+  EXPECT_EQ(bench->Run(), STATUS_MACHINE_INTERRUPT);
+  EXPECT_EQ(g_countedLoads, 2);
 }
 
 }  // namespace

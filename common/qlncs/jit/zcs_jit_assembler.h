@@ -191,6 +191,15 @@ class Mirel2Assembler {
   virtual void SysCallRegister(uint32_t r) = 0;
   virtual void Return() = 0;
   virtual Fixup PushReturn(int64_t returnVmAddress) = 0;
+  // After a call's PushReturn: goes on at the call's target in the code
+  // segment that runs. The default leaves native code with ip there, and
+  // the interpreter goes on (through the target's 0xFF entry when it has
+  // one).
+  virtual void EnterCallTarget(int64_t targetVmAddress) { EmitExit(targetVmAddress); }
+  // The same for a target whose entry stub this compilation has made
+  // already (the bitmap marks it whenever this code runs): false when the
+  // assembler cannot reach the stub, and nothing was emitted.
+  virtual bool EnterCompiledTarget(int64_t, const uint8_t*) { return false; }
   virtual Fixup Push(uint32_t r, uint32_t count) = 0;
   virtual Fixup Pop(uint32_t r, uint32_t count) = 0;
   virtual Fixup PinBase(uint32_t slot, uint32_t r);

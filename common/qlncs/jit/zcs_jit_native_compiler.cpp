@@ -404,7 +404,14 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
       m.FlushRegisters();
       Fixup fixup = m.PushReturn(next);
       m.FlushRegisters();
-      m.EmitExit(static_cast<uint32_t>(I32(at + 1)));
+      // A call back to an entry of this function (a recursion, a loop's
+      // head) jumps to the stub made for it.
+      const auto target = static_cast<uint32_t>(I32(at + 1));
+      const Entry* entry = nullptr;
+      if (target >= baseOffset && target - baseOffset < length)
+        for (const Entry& e : m_entries)
+          if (e.position == target - baseOffset) entry = &e;
+      if (!entry || !m.EnterCompiledTarget(target, entry->stub)) m.EnterCallTarget(target);
       BindExit(fixup, kStackExtension, here);
       return true;
     }

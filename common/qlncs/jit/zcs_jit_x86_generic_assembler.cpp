@@ -37,6 +37,8 @@ constexpr int32_t kRecBase = offsetof(ZCSMirel2Processor::BlockRecord, base);
 constexpr int32_t kRecLength = offsetof(ZCSMirel2Processor::BlockRecord, length);
 constexpr int32_t kRecHost = offsetof(ZCSMirel2Processor::BlockRecord, host);
 constexpr int32_t kSpLow = 8 * 8;
+// The entry stub's prologue: five pushes and RBX = context.
+constexpr int32_t kStubPrologueBytes = 1 + 1 + 2 + 2 + 2 + 3;
 
 constexpr uint32_t kSlotRegisters[3] = {kR12, kR13, kR11};
 constexpr uint32_t kNoIndexKey = 0xFF;
@@ -154,13 +156,25 @@ void X86GenericAssembler::AfterHelperCall() {
 // --- entry and exit
 
 void X86GenericAssembler::EmitEntry() {
-  Emit(X86::Push(kRbx));
-  Emit(X86::Push(kRbp));
-  Emit(X86::Push(kR12));
-  Emit(X86::Push(kR13));
-  // Return address and four pushes: 40 bytes; 8 more align RSP to 16.
-  Emit(X86::AluImm(X86Alu::kSub, W::k64, M::Reg(kRsp), 8));
-  Emit(X86::MovRR(W::k64, kRbx, static_cast<uint8_t>(argRegister1)));
+  // Return address and five pushes: 48 bytes, RSP stays 16-byte aligned.
+  const X86Code prologue[] = {X86::Push(kRbx),
+                              X86::Push(kRbp),
+                              X86::Push(kR12),
+                              X86::Push(kR13),
+                              X86::Push(kR14),
+                              X86::MovRR(W::k64, kRbx, static_cast<uint8_t>(argRegister1))};
+  // One write, so that no chunk link splits it: native code that enters a
+  // stub directly (a call or a return) comes in kStubPrologueBytes after
+  // its start, in the frame it runs in, with RBX the context already.
+  uint8_t bytes[kStubPrologueBytes];
+  uint32_t length = 0;
+  for (const X86Code& code : prologue) {
+    assert(!code.invalid && length + code.length <= kStubPrologueBytes);
+    std::memcpy(bytes + length, code.bytes, code.length);
+    length += code.length;
+  }
+  assert(length == kStubPrologueBytes);
+  output->Write(bytes, length);
   // The debug count of entered stubs (racy by design: only "above 0" and
   // growth matter).
   Emit(X86::MovImm64Fixed(kRax, reinterpret_cast<uint64_t>(&g_enteredStubs)));
@@ -173,7 +187,7 @@ void X86GenericAssembler::StoreInstructionPointer(int64_t vmAddress) {
 
 void X86GenericAssembler::EmitExit(int64_t vmAddress) {
   if (vmAddress >= 0) StoreInstructionPointer(vmAddress);
-  Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRsp), 8));
+  Emit(X86::Pop(kR14));
   Emit(X86::Pop(kR13));
   Emit(X86::Pop(kR12));
   Emit(X86::Pop(kRbp));
@@ -181,14 +195,42 @@ void X86GenericAssembler::EmitExit(int64_t vmAddress) {
   Emit(X86::Ret());
 }
 
+// sp's low word from low (a 32-bit result: its upper half is zero), its
+// high word kept, in one 64-bit store: a 64-bit read of sp soon after (an
+// address through sp) then takes the value from the store buffer, where a
+// 32-bit store under it would stall the read until the store retires.
+void X86GenericAssembler::StoreSpLow(uint8_t low, uint8_t scratch) {
+  if (m_spHeld)
+    Emit(X86::MovRR(W::k64, scratch, kR14));
+  else
+    Emit(X86::MovLoad(W::k64, scratch, Cell(kRegisterSp)));
+  Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(scratch), 32));
+  Emit(X86::ShiftImm(X86Shift::kShl, W::k64, M::Reg(scratch), 32));
+  Emit(X86::AluStore(X86Alu::kOr, W::k64, M::Reg(scratch), low));
+  Emit(X86::MovStore(W::k64, Cell(kRegisterSp), scratch));
+  Emit(X86::MovRR(W::k64, kR14, scratch));
+  m_spHeld = true;
+  m_spWrittenHere = true;
+}
+
+void X86GenericAssembler::LoadSpLow(uint8_t r) {
+  if (m_spHeld)
+    Emit(X86::MovRR(W::k32, r, kR14));
+  else
+    Emit(X86::MovLoad(W::k32, r, Cell(kRegisterSp)));
+}
+
 // --- address slots
 
 void X86GenericAssembler::ForgetState() {
   for (AddressSlot& s : slots)
     if (!s.keep) s.valid = 0;
+  m_spHeld = false;
 }
 
 void X86GenericAssembler::InvalidateRegister(uint32_t r) {
+  // The stack form that wrote sp through StoreSpLow holds it still.
+  if (r == kRegisterSp && !m_spWrittenHere) m_spHeld = false;
   for (AddressSlot& s : slots) {
     if (!s.valid || s.pinned) continue;
     const uint32_t base = s.key & 0xFF, index = s.key >> 8 & 0xFF;
@@ -238,7 +280,10 @@ X86Operand X86GenericAssembler::SlotOperand(int32_t slot, int32_t disp) const {
 }
 
 void X86GenericAssembler::LoadRegisterToHost(uint32_t lo, uint32_t, uint32_t r, bool lowOnly) {
-  Emit(X86::MovLoad(lowOnly ? W::k32 : W::k64, static_cast<uint8_t>(lo), Cell(r)));
+  if (r == kRegisterSp && m_spHeld)
+    Emit(X86::MovRR(lowOnly ? W::k32 : W::k64, static_cast<uint8_t>(lo), kR14));
+  else
+    Emit(X86::MovLoad(lowOnly ? W::k32 : W::k64, static_cast<uint8_t>(lo), Cell(r)));
 }
 
 void X86GenericAssembler::StoreHostToRegister(uint32_t r, uint32_t lo, uint32_t, bool lowOnly) {
@@ -443,7 +488,7 @@ void X86GenericAssembler::SetStatus(uint32_t bits) {
 
 // EAX = sp's low word + delta, EDX = its offset in the stack block.
 Fixup X86GenericAssembler::EmitStackCheck(int32_t delta, uint8_t* exitTarget) {
-  Emit(X86::MovLoad(W::k32, kRax, Cell(kRegisterSp)));
+  LoadSpLow(kRax);
   if (delta) Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), delta));
   Emit(X86::MovRR(W::k32, kRdx, kRax));
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
@@ -633,7 +678,11 @@ void X86GenericAssembler::AddImm(uint32_t rD, uint32_t rS, int32_t imm, bool pai
 // stops there: its restart reads the stack block from sp again, which
 // compiled code, keeping its stack record, would not.
 Fixup X86GenericAssembler::AddStackPointer(int64_t vmAddress, int32_t imm) {
-  if (imm) Emit(X86::AluImm(X86Alu::kAdd, W::k32, Cell(kRegisterSp), imm));
+  if (imm) {
+    LoadSpLow(kRax);
+    Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), imm));
+    StoreSpLow(kRax, kRdx);
+  }
   Emit(X86::TestImm(W::k8, Cell(kRegisterSp), 7));
   const X86Code aligned = X86::Jcc(kCondE, nullptr);
   uint8_t* alignedAt = Emit(aligned);
@@ -651,6 +700,58 @@ void X86GenericAssembler::MoveImm64(uint32_t rD, uint32_t low32, uint32_t high32
   Emit(X86::MovImm(W::k64, kRax, uint64_t{high32} << 32 | low32));
   Emit(X86::MovStore(W::k64, Cell(rD), kRax));
 }
+
+void X86GenericAssembler::CompareToMask(uint32_t rD, uint32_t rS, bool pair, X86Condition cc) {
+  for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
+    Emit(X86::MovLoad(W::k64, kRax, Cell(rD + k)));
+    Emit(X86::AluStore(X86Alu::kXor, W::k32, M::Reg(kRcx), kRcx));
+    Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRax, Cell(rS + k)));
+    Emit(X86::Setcc(cc, M::Reg(kRcx)));
+    Emit(X86::Unary(X86Unary::kNeg, W::k64, M::Reg(kRcx)));
+    Emit(X86::MovStore(W::k64, Cell(rD + k), kRcx));
+    OnRegisterStored(rD + k);
+  }
+}
+
+void X86GenericAssembler::IntegerBinary(uint32_t rD, uint32_t rS, bool pair, X86Alu op) {
+  for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
+    Emit(X86::MovLoad(W::k64, kRax, Cell(rD + k)));
+    Emit(X86::AluLoad(op, W::k64, kRax, Cell(rS + k)));
+    Emit(X86::MovStore(W::k64, Cell(rD + k), kRax));
+    OnRegisterStored(rD + k);
+  }
+}
+
+void X86GenericAssembler::Add(uint32_t rD, uint32_t rS, bool pair) { IntegerBinary(rD, rS, pair, X86Alu::kAdd); }
+void X86GenericAssembler::Sub(uint32_t rD, uint32_t rS, bool pair) { IntegerBinary(rD, rS, pair, X86Alu::kSub); }
+void X86GenericAssembler::And(uint32_t rD, uint32_t rS, bool pair) { IntegerBinary(rD, rS, pair, X86Alu::kAnd); }
+void X86GenericAssembler::Or(uint32_t rD, uint32_t rS, bool pair) { IntegerBinary(rD, rS, pair, X86Alu::kOr); }
+void X86GenericAssembler::Xor(uint32_t rD, uint32_t rS, bool pair) { IntegerBinary(rD, rS, pair, X86Alu::kXor); }
+
+// SSE2 with the destination first quiets a NaN operand and gives the
+// destination's when both are NaN, as the interpreter.
+void X86GenericAssembler::DoubleBinary(uint32_t rD, uint32_t rS, bool pair, X86SseOp op) {
+  for (uint32_t k = 0; k < (pair && rD < 255 && rS < 255 ? 2u : 1u); ++k) {
+    Emit(X86::Sse(X86Sse::kMovsdLoad, 0, Cell(rD + k)));
+    Emit(X86::Sse(op, 0, Cell(rS + k)));
+    Emit(X86::Sse(X86Sse::kMovsdStore, 0, Cell(rD + k)));
+    OnRegisterStored(rD + k);
+  }
+}
+
+void X86GenericAssembler::AddDouble(uint32_t rD, uint32_t rS, bool pair) { DoubleBinary(rD, rS, pair, X86Sse::kAddsd); }
+void X86GenericAssembler::SubDouble(uint32_t rD, uint32_t rS, bool pair) { DoubleBinary(rD, rS, pair, X86Sse::kSubsd); }
+void X86GenericAssembler::MulDouble(uint32_t rD, uint32_t rS, bool pair) { DoubleBinary(rD, rS, pair, X86Sse::kMulsd); }
+void X86GenericAssembler::DivDouble(uint32_t rD, uint32_t rS, bool pair) { DoubleBinary(rD, rS, pair, X86Sse::kDivsd); }
+
+void X86GenericAssembler::CompareNE(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondNE); }
+void X86GenericAssembler::CompareEQ(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondE); }
+void X86GenericAssembler::CompareLT(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondL); }
+void X86GenericAssembler::CompareLE(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondLE); }
+void X86GenericAssembler::CompareGT(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondG); }
+void X86GenericAssembler::CompareGE(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondGE); }
+void X86GenericAssembler::CompareC(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondB); }
+void X86GenericAssembler::CompareCZ(uint32_t rD, uint32_t rS, bool pair) { CompareToMask(rD, rS, pair, kCondBE); }
 
 // --- control transfers
 
@@ -685,7 +786,7 @@ void X86GenericAssembler::SysCallRegister(uint32_t r) {
 void X86GenericAssembler::Return() {
   FlushRegisters();
   ForgetState();
-  Emit(X86::MovLoad(W::k32, kRax, Cell(kRegisterSp)));
+  LoadSpLow(kRax);
   Emit(X86::MovRR(W::k32, kRdx, kRax));
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
   Emit(X86::Lea(kRcx, M::Mem(kRdx, 8)));
@@ -694,7 +795,7 @@ void X86GenericAssembler::Return() {
   const X86Code toFault = X86::Jcc(kCondA, nullptr);
   uint8_t* faultAt = Emit(toFault);
   Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), 8));
-  Emit(X86::MovStore(W::k32, Cell(kRegisterSp), kRax));
+  StoreSpLow(kRax, kRsi);
   Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
   Emit(X86::MovLoad(W::k64, kRax, M::Mem(kRcx, kRdx, 0, 0)));
   Emit(X86::MovRR(W::k64, kRdx, kRax));
@@ -704,16 +805,31 @@ void X86GenericAssembler::Return() {
   Emit(X86::AluLoad(X86Alu::kCmp, W::k32, kRdx, Ctx(kIpSegment)));
   const X86Code toFar = X86::Jcc(kCondNE, nullptr);
   uint8_t* farAt = Emit(toFar);
-  Fixup notEntry[8];
+  Fixup notEntry[kEnterFixups];
+  const uint32_t notEntryCount = EmitEnterEntry(notEntry);
+  // FAULT
+  BindFixup(FieldOf(faultAt, toFault), output->GetPosition());
+  SetStatus(ZCSMirel2Processor::STATUS_READ_FAULT);
+  EmitExit(m_currentInstruction);
+  // FAR: another segment, then as NOTENTRY.
+  BindFixup(FieldOf(farAt, toFar), output->GetPosition());
+  SetStatus(ZCSMirel2Processor::STATUS_FAR_JUMP);
+  uint8_t* notEntryTarget = output->GetPosition();
+  for (uint32_t i = 0; i < notEntryCount; ++i) BindFixup(notEntry[i], notEntryTarget);
+  Emit(X86::MovStore(W::k32, Ctx(kIpSegment), kRdx));
+}
+
+uint32_t X86GenericAssembler::EmitEnterEntry(Fixup* notEntry) {
   uint32_t notEntryCount = 0;
   auto exitIf = [&](X86Condition cc) {
     const X86Code j = X86::Jcc(cc, nullptr);
     notEntry[notEntryCount++] = FieldOf(Emit(j), j);
   };
-  // A return may close a loop (push; ret, or a call and return cycle) that
-  // never branches backward: it makes the backward branch's interrupt test
-  // before it enters a stub, and leaves to the interpreter, which stops at
-  // the target, when a status bit or the world lock is pending.
+  // A return or a call may close a loop (push; ret, or a call and return
+  // cycle) that never branches backward: it makes the backward branch's
+  // interrupt test before it enters a stub, and leaves to the interpreter,
+  // which stops at the target, when a status bit or the world lock is
+  // pending.
   Emit(X86::MovLoad(W::k32, kRcx, Ctx(kStatus)));
   Emit(X86::MovImm64Fixed(kRsi, reinterpret_cast<uint64_t>(&ZCSMirel2Processor::maskGlobalInterrupt)));
   Emit(X86::AluLoad(X86Alu::kOr, W::k32, kRcx, M::Mem(kRsi)));
@@ -748,25 +864,44 @@ void X86GenericAssembler::Return() {
   Emit(X86::MovLoad(W::k64, kRcx, Ctx(kNativeEntry)));
   Emit(X86::Test(W::k64, M::Reg(kRcx), kRcx));
   exitIf(kCondE);
+  // The stub past its prologue: the frame of this run stays, its saved
+  // registers are the host's as at the first entry.
   Emit(X86::MovLoad(W::k32, kRax, M::Mem(kRcx, kRax, 0, 0)));
-  Emit(X86::AluStore(X86Alu::kAdd, W::k64, M::Reg(kRax), kRsi));
-  Emit(X86::MovRR(W::k64, static_cast<uint8_t>(argRegister1), kRbx));
-  Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRsp), 8));
-  Emit(X86::Pop(kR13));
-  Emit(X86::Pop(kR12));
-  Emit(X86::Pop(kRbp));
-  Emit(X86::Pop(kRbx));
+  Emit(X86::Lea(kRax, M::Mem(kRax, kRsi, 0, kStubPrologueBytes)));
   Emit(X86::JmpIndirect(M::Reg(kRax)));
-  // FAULT
-  BindFixup(FieldOf(faultAt, toFault), output->GetPosition());
-  SetStatus(ZCSMirel2Processor::STATUS_READ_FAULT);
-  EmitExit(m_currentInstruction);
-  // FAR: another segment, then as NOTENTRY.
-  BindFixup(FieldOf(farAt, toFar), output->GetPosition());
-  SetStatus(ZCSMirel2Processor::STATUS_FAR_JUMP);
-  uint8_t* notEntryTarget = output->GetPosition();
-  for (uint32_t i = 0; i < notEntryCount; ++i) BindFixup(notEntry[i], notEntryTarget);
-  Emit(X86::MovStore(W::k32, Ctx(kIpSegment), kRdx));
+  return notEntryCount;
+}
+
+// ip is the target already: the interpreter would find it there.
+void X86GenericAssembler::EnterCallTarget(int64_t targetVmAddress) {
+  StoreInstructionPointer(targetVmAddress);
+  Emit(X86::MovImm(W::k32, kRax, static_cast<uint32_t>(targetVmAddress)));
+  Fixup notEntry[kEnterFixups];
+  const uint32_t notEntryCount = EmitEnterEntry(notEntry);
+  uint8_t* exit = output->GetPosition();
+  for (uint32_t i = 0; i < notEntryCount; ++i) BindFixup(notEntry[i], exit);
+  EmitExit(-1);
+}
+
+// Only the interrupt test remains of the checks: the stub is this code's
+// own, its entry marked in the bitmap while the code can run at all.
+bool X86GenericAssembler::EnterCompiledTarget(int64_t targetVmAddress, const uint8_t* stub) {
+  const uint8_t* inside = stub + kStubPrologueBytes;
+  const uint8_t* at = output->GetPosition();
+  // The jump's distance from about here (the buffers lie in one arena).
+  const int64_t distance = inside - at;
+  if (distance < INT32_MIN / 2 || distance > INT32_MAX / 2) return false;
+  StoreInstructionPointer(targetVmAddress);
+  Emit(X86::MovLoad(W::k32, kRcx, Ctx(kStatus)));
+  Emit(X86::MovImm64Fixed(kRsi, reinterpret_cast<uint64_t>(&ZCSMirel2Processor::maskGlobalInterrupt)));
+  Emit(X86::AluLoad(X86Alu::kOr, W::k32, kRcx, M::Mem(kRsi)));
+  const X86Code jnz = X86::Jcc(kCondNE, nullptr);
+  uint8_t* pending = Emit(jnz);
+  const X86Code jmp = X86::JmpRel(nullptr);
+  if (!BindFixup(FieldOf(Emit(jmp), jmp), inside)) return false;
+  BindFixup(FieldOf(pending, jnz), output->GetPosition());
+  EmitExit(-1);
+  return true;
 }
 
 // The slot below sp takes {return offset, code segment}.
@@ -783,7 +918,7 @@ Fixup X86GenericAssembler::PushReturn(int64_t returnVmAddress) {
 // needs sp's offset at most the length. RCX is left at the host address
 // of the new top.
 Fixup X86GenericAssembler::Push(uint32_t r, uint32_t count) {
-  Emit(X86::MovLoad(W::k32, kRax, Cell(kRegisterSp)));
+  LoadSpLow(kRax);
   Emit(X86::AluImm(X86Alu::kSub, W::k32, M::Reg(kRax), static_cast<int32_t>(8 * count)));
   Emit(X86::MovRR(W::k32, kRdx, kRax));
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
@@ -797,12 +932,12 @@ Fixup X86GenericAssembler::Push(uint32_t r, uint32_t count) {
   Emit(X86::AluStore(X86Alu::kAdd, W::k64, M::Reg(kRcx), kRdx));
   // The registers as they were (sp among them), then sp's low word.
   if (r != ~0u && count) CopyDwords(true, kRcx, 0, -1, 0, true, kRbx, static_cast<int32_t>(8 * r), -1, 0, 2 * count, kRsi);
-  Emit(X86::MovStore(W::k32, Cell(kRegisterSp), kRax));
+  StoreSpLow(kRax, kRdx);
   return fixup;
 }
 
 Fixup X86GenericAssembler::Pop(uint32_t r, uint32_t count) {
-  Emit(X86::MovLoad(W::k32, kRax, Cell(kRegisterSp)));
+  LoadSpLow(kRax);
   Emit(X86::MovRR(W::k32, kRdx, kRax));
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
   Emit(X86::MovLoad(W::k32, kRsi, Ctx(kStack + kRecLength)));
@@ -817,7 +952,7 @@ Fixup X86GenericAssembler::Pop(uint32_t r, uint32_t count) {
   if (count) CopyDwords(true, kRbx, static_cast<int32_t>(8 * r), -1, 0, true, kRcx, 0, -1, 0, 2 * count, kRsi);
   // sp's low word from the old one, even when the range popped sp itself.
   Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), static_cast<int32_t>(8 * count)));
-  Emit(X86::MovStore(W::k32, Cell(kRegisterSp), kRax));
+  StoreSpLow(kRax, kRdx);
   return fixup;
 }
 

@@ -1,7 +1,8 @@
 // The generic x86-64 assembler: every primitive of the assembler interface
-// and inline code for moves, immediate shifts and additions, loads and
-// stores, stack and control transfers; the other arithmetic keeps the base
-// class's run-time helper calls.
+// and inline code for moves, immediate shifts and additions, integer
+// additions, subtractions, logic and comparisons, the four double
+// operations (in XMM0, the cells kept current), loads and stores, stack and control transfers; the other
+// arithmetic keeps the base class's run-time helper calls.
 //
 // Host registers of compiled code (System V):
 //   RBX        the context; VM register r is the 8-byte cell [RBX + 8r]
@@ -10,9 +11,12 @@
 //   R11        address slot 2 (caller-saved: a helper call drops it)
 //   RBP        the frame base, address slot 3: host address of bp's block
 //              offset, see below
+//   R14        sp's value after a stack form, while the compiler knows it
 //   RSP        16-byte aligned while native code runs
-// Entry stubs are called as void(Context*): they save RBX, RBP, R12 and R13
-// and align RSP; every exit restores them and returns to the interpreter.
+// Entry stubs are called as void(Context*): they save RBX, RBP, R12, R13
+// and R14 (which keeps RSP aligned); every exit restores them and returns to the interpreter.
+// Calls and returns inside native code jump into a stub past that prologue
+// and stay in the frame of the first entry.
 //
 // An address slot holds H = W.host + t - lo for its key's VM address A
 // (base + index << scale), where W is the translation record of A's
@@ -102,8 +106,27 @@ class X86GenericAssembler : public Mirel2Assembler {
   void SysCallRegister(uint32_t r) override;
   void Return() override;
   Fixup PushReturn(int64_t returnVmAddress) override;
+  void EnterCallTarget(int64_t targetVmAddress) override;
+  bool EnterCompiledTarget(int64_t targetVmAddress, const uint8_t* stub) override;
   Fixup Push(uint32_t r, uint32_t count) override;
   Fixup Pop(uint32_t r, uint32_t count) override;
+  void Add(uint32_t rD, uint32_t rS, bool pair) override;
+  void Sub(uint32_t rD, uint32_t rS, bool pair) override;
+  void And(uint32_t rD, uint32_t rS, bool pair) override;
+  void Or(uint32_t rD, uint32_t rS, bool pair) override;
+  void Xor(uint32_t rD, uint32_t rS, bool pair) override;
+  void AddDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void SubDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void MulDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void DivDouble(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareNE(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareEQ(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareLT(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareLE(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareGT(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareGE(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareC(uint32_t rD, uint32_t rS, bool pair) override;
+  void CompareCZ(uint32_t rD, uint32_t rS, bool pair) override;
 
   // --- added operations
   // lo (and unless lowOnly its 64 bits) = register r.
@@ -158,13 +181,44 @@ class X86GenericAssembler : public Mirel2Assembler {
   // The hint: the write-cache record a base's translations use.
   uint32_t HintFor(uint32_t base) const;
   void EmitRecordRefresh(int32_t w, uint8_t o, uint8_t g);
+  // rD = all ones when rD cc rS (64-bit, as cmp sets the flags), else 0;
+  // a pair does the same on rD + 1 and rS + 1 after it.
+  void CompareToMask(uint32_t rD, uint32_t rS, bool pair, X86Condition cc);
+  // rD = rD op rS (64-bit); a pair does the same on rD + 1 and rS + 1.
+  void IntegerBinary(uint32_t rD, uint32_t rS, bool pair, X86Alu op);
+  // rD = rD op rS on doubles through XMM0; a pair does the same on rD + 1
+  // and rS + 1.
+  void DoubleBinary(uint32_t rD, uint32_t rS, bool pair, X86SseOp op);
+  // sp = its high word | low (zero-extended); scratch is destroyed. R14
+  // holds the new value afterwards.
+  void StoreSpLow(uint8_t low, uint8_t scratch);
+  // r (32 bits) = sp's low word.
+  void LoadSpLow(uint8_t r);
+  // EAX = an offset in the code segment that runs, ip's offset set to it:
+  // jumps into the offset's entry stub past its prologue (native code runs
+  // on in the frame it is in) when no status bit or world lock is pending
+  // and the entry bitmap marks the offset. Each other case jumps to a
+  // fix-up written to notEntry (at most kEnterFixups), where the caller
+  // leaves to the interpreter. RAX, RCX and RSI are destroyed, RDX kept.
+  static constexpr uint32_t kEnterFixups = 8;
+  uint32_t EmitEnterEntry(Fixup* notEntry);
 
   // The VM address of the instruction being compiled (-1: unknown), where
   // a failed return leaves ip.
   int64_t m_currentInstruction = -1;
+  // R14 holds sp's value, as the stack form that wrote it last left it:
+  // the next stack form and address through sp read it from there instead
+  // of waiting for the cell's store. Dropped where the state is forgotten
+  // and when another instruction writes sp (the stack form itself excepted:
+  // m_spWrittenHere, cleared at each instruction).
+  bool m_spHeld = false;
+  bool m_spWrittenHere = false;
 
  public:
-  void SetInstructionAddress(int64_t vmAddress) override { m_currentInstruction = vmAddress; }
+  void SetInstructionAddress(int64_t vmAddress) override {
+    m_currentInstruction = vmAddress;
+    m_spWrittenHere = false;
+  }
 };
 
 }  // namespace ZCSMirel2JIT

@@ -808,6 +808,11 @@ Fixup X86SSE2Assembler::ModI32(uint8_t* exitTarget, uint32_t rD, uint32_t rS) {
 }
 
 void X86SSE2Assembler::CompareInt(uint32_t rD, uint32_t rS, bool pair, X86Condition cc, bool selfResult) {
+  if (!pair && rD != rS && UncachedInteger(rD, rS)) {
+    CompareToMask(rD, rS, false, cc);
+    registerKind[rD & 0xFF] = XmmInt64;
+    return;
+  }
   const uint32_t lanes = pair && rD < 255 && rS < 255 ? 2 : 1;
   for (uint32_t k = 0; k < lanes; ++k) {
     if (rD == rS) {
@@ -1467,6 +1472,11 @@ void X86SSE2Assembler::Move(uint32_t rD, uint32_t rS, bool pair) {
   if (rD == rS) return;
   rD &= 0xFF;
   rS &= 0xFF;
+  if (!pair && UncachedInteger(rD, rS)) {
+    X86GenericAssembler::Move(rD, rS, false);
+    registerKind[rD] = XmmInt64;
+    return;
+  }
   if (pair && !EvenPair(rD, rS)) {
     Move(rD, rS, false);
     if (rD < 255 && rS < 255) Move(rD + 1, rS + 1, false);
@@ -1540,7 +1550,21 @@ void X86SSE2Assembler::MoveImm64(uint32_t rD, uint32_t low32, uint32_t high32) {
   ReleaseXmm(d, XmmInt64);
 }
 
+// Integer work on registers that no XMM register holds stays in the
+// context's cells through RAX, as the generic assembler does: a loop
+// counter or a compare kept in XMM registers would cross between the
+// vector and the integer units on every use, and the flush before each
+// branch would store and reload it.
+bool X86SSE2Assembler::UncachedInteger(uint32_t rD, uint32_t rS) const {
+  return FindHalf(rD & 0xFF) < 0 && FindHalf(rS & 0xFF) < 0 && registerKind[rS & 0xFF] == XmmInt64;
+}
+
 void X86SSE2Assembler::AddImm(uint32_t rD, uint32_t rS, int32_t imm, bool pair) {
+  if (!pair && UncachedInteger(rD, rS)) {
+    X86GenericAssembler::AddImm(rD, rS, imm, false);
+    registerKind[rD & 0xFF] = XmmInt64;
+    return;
+  }
   if (pair && !EvenPair(rD, rS)) {
     AddImm(rD, rS, imm, false);
     if (rD < 255 && rS < 255) AddImm(rD + 1, rS + 1, imm, false);
@@ -1638,19 +1662,44 @@ void X86SSE2Assembler::Binary(uint32_t rD, uint32_t rS, bool pair, X86SseOp scal
 }
 
 void X86SSE2Assembler::Add(uint32_t rD, uint32_t rS, bool pair) {
+  if (!pair && UncachedInteger(rD, rS)) {
+    IntegerBinary(rD, rS, false, X86Alu::kAdd);
+    registerKind[rD & 0xFF] = XmmInt64;
+    return;
+  }
   Binary(rD, rS, pair, X86Sse::kPaddq, X86Sse::kPaddq, XmmInt64);
 }
 void X86SSE2Assembler::Sub(uint32_t rD, uint32_t rS, bool pair) {
+  if (!pair && UncachedInteger(rD, rS)) {
+    IntegerBinary(rD, rS, false, X86Alu::kSub);
+    registerKind[rD & 0xFF] = XmmInt64;
+    return;
+  }
   Binary(rD, rS, pair, X86Sse::kPsubq, X86Sse::kPsubq, XmmInt64);
 }
 // The logic works on the bits whatever the shape: the integer forms.
 void X86SSE2Assembler::And(uint32_t rD, uint32_t rS, bool pair) {
+  if (!pair && UncachedInteger(rD, rS)) {
+    IntegerBinary(rD, rS, false, X86Alu::kAnd);
+    registerKind[rD & 0xFF] = XmmInt64;
+    return;
+  }
   Binary(rD, rS, pair, X86Sse::kPand, X86Sse::kPand, XmmInt64);
 }
 void X86SSE2Assembler::Or(uint32_t rD, uint32_t rS, bool pair) {
+  if (!pair && UncachedInteger(rD, rS)) {
+    IntegerBinary(rD, rS, false, X86Alu::kOr);
+    registerKind[rD & 0xFF] = XmmInt64;
+    return;
+  }
   Binary(rD, rS, pair, X86Sse::kPor, X86Sse::kPor, XmmInt64);
 }
 void X86SSE2Assembler::Xor(uint32_t rD, uint32_t rS, bool pair) {
+  if (!pair && UncachedInteger(rD, rS)) {
+    IntegerBinary(rD, rS, false, X86Alu::kXor);
+    registerKind[rD & 0xFF] = XmmInt64;
+    return;
+  }
   Binary(rD, rS, pair, X86Sse::kPxor, X86Sse::kPxor, XmmInt64);
 }
 // The double operations: SSE2 gives d's NaN quieted when both are NaN, as

@@ -145,6 +145,8 @@ class X86SSE2Assembler : public X86GenericAssembler {
   void ReleaseXmm(int32_t x, XmmKind kind);
   void FreeXmm(int32_t x);
   void MarkXmmModified(int32_t x);
+  // True when no XMM register holds rD or rS and rS holds an integer.
+  bool UncachedInteger(uint32_t rD, uint32_t rS) const;
   int32_t FindHalf(uint32_t r) const;
   // The constant's 16 bytes in the code buffer, made on first use (null
   // when the buffer failed).

@@ -388,7 +388,10 @@ class KSCompiler : public ZSLObject {
   bool CompileSuper(KSCodeStream& stream, Operand& result);
   bool CompileCall(Operand& result, KSParenthesis* group);
   bool CompileLogical(Operand& result, KSCodeStream& stream, int32_t op);
-  bool CompileRunTimeMember(Operand& result, Operand& object, KSObject* member, const char16_t* name);
+  // The member read at run time by the run-time function named (the
+  // member found at compile time gives the result's class and attributes).
+  bool CompileRunTimeMember(Operand& result, Operand& object, KSObject* member, const char16_t* name,
+                            const char16_t* reader = u"__nks_get_member_as");
   // The member as a constant of its own class.
   void SetMemberConstant(Operand& operand, KSObject* member);
   // A pointer operand that owns a new bounded pointer of size bytes from

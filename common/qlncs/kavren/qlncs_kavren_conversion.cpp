@@ -13,9 +13,11 @@
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_function_object.h"
+#include "kavren/ks_number.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_string.h"
 #include "kavren/ks_structure.h"
+#include "kavren/ks_virtual_machine.h"
 
 namespace Kavren {
 
@@ -64,6 +66,15 @@ bool IsNullPointerConstant(KSObject* constant) {
   if (!pointer) return false;
   KSArrayBuffer* buffer = pointer->GetBuffer();
   return !buffer || !buffer->GetMemory() || HostWord(buffer->GetMemory()) + pointer->GetPosition() == 0;
+}
+
+// A number constant that the run time's boxing makes again exactly: a
+// real, or an integer of the 64-bit kind its integers are.
+bool IsBoxableNumber(KSObject* constant) {
+  // Exact classes: a truth value is a KSNumber too.
+  const ZSLRuntimeClass* kind = constant ? constant->GetRuntimeClass() : nullptr;
+  if (kind == &KSNumber::m_RuntimeClass) return true;
+  return kind == &KSInteger::m_RuntimeClass && static_cast<KSInteger*>(constant)->GetTypeIndex() == kIntegerInt64;
 }
 
 // Operand type code of an integer class's type index.
@@ -234,7 +245,9 @@ bool KSCompiler::RealiseOperand(Operand& operand, bool writable) {
       Maker().EmitLoadImmediate(tr, bits);
   } else if (!value || !value->GetObject()) {
     Maker().EmitMove(tr, kZero);
-  } else if (ks_cast<KSClass>(value)) {
+  } else if (ks_cast<KSClass>(value) || value == m_pContext->GetMachine()) {
+    // Classes and the machine (the global scope) outlive the modules
+    // translated from them: no reference is taken.
     Maker().EmitLoadImmediate(tr, HostWord(value));
     operand.ownsObjectReference = true;
   } else if (ks_cast<KSFunctionObject>(value)) {
@@ -247,6 +260,27 @@ bool KSCompiler::RealiseOperand(Operand& operand, bool writable) {
     Maker().EmitLoadString(kAcc, text->GetText().GetString());
     const uint8_t argument = kAcc;
     EmitRuntimeCall(u"__nks_new_String", &argument, 1);
+    Maker().EmitMove(tr, kAcc);
+    operand.ownsObjectReference = true;
+    operand.releaseRegister = t;
+  } else if (IsBoxableNumber(value)) {
+    // A number in an object's place (an untyped function's "return 7"):
+    // a new object of the value each time, as the interpreter gives a
+    // number that its caller may change.
+    const bool real = value->GetRuntimeClass() == &KSNumber::m_RuntimeClass;
+    uint64_t bits = 0;
+    if (real) {
+      double number = 0;
+      value->AsDouble(number);
+      std::memcpy(&bits, &number, sizeof bits);
+    } else {
+      int64_t integer = 0;
+      value->AsInteger(integer);
+      bits = static_cast<uint64_t>(integer);
+    }
+    Maker().EmitLoadImmediate(kAcc, bits);
+    const uint8_t argument = kAcc;
+    EmitRuntimeCall(real ? u"__nks_new_real_number" : u"__nks_new_integer", &argument, 1);
     Maker().EmitMove(tr, kAcc);
     operand.ownsObjectReference = true;
     operand.releaseRegister = t;

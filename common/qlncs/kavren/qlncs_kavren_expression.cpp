@@ -538,7 +538,8 @@ bool KSCompiler::CheckProtectedAccess(KSClass* cls, KSObject* member, const char
   return false;
 }
 
-bool KSCompiler::CompileRunTimeMember(Operand& result, Operand& object, KSObject* member, const char16_t* name) {
+bool KSCompiler::CompileRunTimeMember(Operand& result, Operand& object, KSObject* member, const char16_t* name,
+                                      const char16_t* reader) {
   KSClass* cls = member ? member->GetClass() : nullptr;
   const uint32_t attributes = member ? member->GetAttributes() : 0;
   if (!BoxOperand(object)) return false;
@@ -550,7 +551,7 @@ bool KSCompiler::CompileRunTimeMember(Operand& result, Operand& object, KSObject
   // The name is a host text of the script the function lies in.
   Maker().EmitLoadImmediate(static_cast<uint8_t>(r + 1), HostWord(name));
   Maker().EmitPushRange(r, 2);
-  Maker().EmitNakedCall(u"__nks_get_member_as");
+  Maker().EmitNakedCall(reader);
   Maker().EmitAddSP(16);
   Maker().EmitMove(static_cast<uint8_t>(t), kAcc);
   ReleaseOperand(result);
@@ -628,6 +629,15 @@ bool KSCompiler::CompileMemberAccess(Operand& operand, KSCodeStream& stream, int
       }
       m_pContext->ReleaseObject(member);
       return compiled;
+    }
+    if (!structure && !classConstant) {
+      // Not in the static class: the object's own class at run time may
+      // have it (a subclass, an untyped local), as the interpreter finds
+      // it. The value's class is known only then; a call takes it as a
+      // function object with the object as receiver.
+      if (!CompileRunTimeMember(operand, object, nullptr, name, u"__nks_get_member_dynamic")) return false;
+      operand.klass = m_pContext->GetObjectClass();
+      return true;
     }
     const MSystem::SString message = Joined(name, u" メンバが見つかりません");
     ReportError(message.GetString());
@@ -922,7 +932,10 @@ KSFunctionPrototype* KSCompiler::SelectPrototype(KSFunctionObject* function, Arg
 }
 
 bool KSCompiler::CompileCall(Operand& result, KSParenthesis* group) {
-  if (!ks_cast<KSFunctionClass>(result.klass)) {
+  // A value of class Object (a member only the run time finds) is called
+  // as the function object it turns out to be.
+  const bool untyped = result.klass && result.klass == m_pContext->GetObjectClass() && !IsConstantOperand(result);
+  if (!untyped && !ks_cast<KSFunctionClass>(result.klass)) {
     ReportError(kMessageNotAFunction);
     return false;
   }

@@ -605,6 +605,46 @@ NKS_FUNCTION(get_member_as) {
   return nullptr;
 }
 
+// A member of an object whose class is known only at run time, as the
+// interpreter reads one: a method of the object's class first (the object
+// is the receiver of a call that follows), else its own member, with the
+// interpreter's checks and texts.
+NKS_FUNCTION(get_member_dynamic) {
+  NKS_CONTEXT;
+  KSObject* object = ObjectAt(arguments[0]);
+  const char16_t* name = TextAt(arguments[1]);
+  if (!name) name = u"";
+  acc = 0;
+  KSClass* cls = object ? object->GetObjectClass() : nullptr;
+  if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) {
+    acc = SlotOf(method);
+    return nullptr;
+  }
+  KSObject* member = object ? object->GetMember(ks, name) : nullptr;
+  if (ks->HasException()) {
+    ks->ReleaseObject(member);
+    return nullptr;
+  }
+  if (member && !ks->CheckProtectedAccess(object->GetObject(), member, name)) {
+    ks->ReleaseObject(member);
+    return nullptr;
+  }
+  acc = SlotOf(member);
+  if (member) return nullptr;
+  MSystem::SString message;
+  if (!RefersToNothing(object)) {
+    message = name;
+    message += u" メンバが見つかりません";
+    ks->ThrowException(message.GetString());
+  } else {
+    message = u"null ポインタに対して ";
+    message += name;
+    message += u" メンバを参照しています";
+    ks->ThrowException(message.GetString(), u"NullPointerException");
+  }
+  return nullptr;
+}
+
 NKS_FUNCTION(get_element_as) {
   NKS_CONTEXT;
   KSObject* object = ObjectAt(arguments[0]);
@@ -777,6 +817,7 @@ constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
     {u"__nks_create_pointer", &zcs_nakedcall___nks_create_pointer},
     {u"__nks_get_element_as", &zcs_nakedcall___nks_get_element_as},
     {u"__nks_get_member_as", &zcs_nakedcall___nks_get_member_as},
+    {u"__nks_get_member_dynamic", &zcs_nakedcall___nks_get_member_dynamic},
     {u"__nks_is_exception", &zcs_nakedcall___nks_is_exception},
     {u"__nks_new_Array", &zcs_nakedcall___nks_new_Array},
     {u"__nks_new_Object", &zcs_nakedcall___nks_new_Object},
