@@ -22,6 +22,7 @@
 
 namespace Vantor {
 
+class LBufferAccess;
 class LClass;
 class LCodeBuffer;
 class LFunctionObj;
@@ -248,8 +249,11 @@ class LContext : public Object {
   std::unordered_map<const uint8_t*, VerifiedRange> m_verified;
   uint64_t m_verifiedOrder = 0;
   // The address of bytes bytes at address + displacement when a verified
-  // range of this context holds them, else null.
-  uint8_t* VerifiedAddress(const uint8_t* address, int64_t displacement, int64_t bytes);
+  // range of this context holds them, else null. With access, the access
+  // to that range's buffer is opened for the caller's memory operation
+  // (null when it cannot be: the buffer was revoked).
+  uint8_t* VerifiedAddress(const uint8_t* address, int64_t displacement, int64_t bytes,
+                           LBufferAccess* access = nullptr);
 
  protected:
   // Sends exception (its reference taken over) to the innermost handler.
@@ -280,8 +284,10 @@ class LContext : public Object {
   // Takes the record of the save area at stack index area; false when
   // none is there.
   bool TakeFinallySave(FinallySave& save, int32_t area);
+  // With access, the buffer's access is opened for the caller's memory
+  // operation.
   uint8_t* GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises,
-                             VerifiedRange* range = nullptr);
+                             VerifiedRange* range = nullptr, LBufferAccess* access = nullptr);
   void RecordVerifiedRange(uint8_t* address, VerifiedRange range);
   void LoadRaw(uint8_t* address, int64_t displacement, uint8_t code);
   void StoreRaw(uint8_t* address, int64_t displacement, const Word& w);
