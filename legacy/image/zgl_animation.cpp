@@ -67,7 +67,7 @@ void ZGLAnimation::ShowStep0() {
 
 void ZGLAnimation::SetFrameImage(ZGL_IMAGE_INFO* source, const ZGL_RECT* rect) {
   if (m_frames.GetCount() != 0) {
-    CreateImageView(source, rect);
+    ZGLImage::CreateImageView(source, rect);
     return;
   }
   DeleteAnimation();

@@ -42,6 +42,21 @@ class ZGLAnimation : public ZGLImage {
   virtual uintptr_t LoadAnimation(ZSLFileObject* file, LoadProgress progress, uintptr_t userValue);
   virtual void DeleteAnimation();
 
+  // The image slots reach the animation's own: an animation used through
+  // ZGLImage keeps its frame list consistent.
+  void CreateImageView(ZGL_IMAGE_INFO* source, const ZGL_RECT* rect) override { SetFrameImage(source, rect); }
+  ZGL_IMAGE_INFO* CreateImage(uint32_t formatType, int32_t width, int32_t height, uint32_t bitsPerPixel,
+                              uint32_t creationFlags) override {
+    return CreateFrame(formatType, width, height, bitsPerPixel, creationFlags);
+  }
+  ZGL_IMAGE_INFO* DuplicateImage(const ZGL_IMAGE_INFO* source, uint32_t creationFlags) override {
+    return DuplicateFrame(source, creationFlags);
+  }
+  uintptr_t LoadImage(ZSLFileObject* file, LoadProgress progress, uintptr_t userValue) override {
+    return LoadAnimation(file, progress, userValue);
+  }
+  void DeleteImage() override { DeleteAnimation(); }
+
   uint32_t GetTotalTime() const { return m_nTotalTime; }
   void SetTotalTime(uint32_t ms) { m_nTotalTime = ms; }
   uint32_t GetPosition() const { return m_nPosition; }

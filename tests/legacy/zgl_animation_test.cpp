@@ -318,6 +318,18 @@ TEST_F(ZGLAnimationTest, SavesWithoutFramesOrShownImageFail) {
   EXPECT_EQ(v.GetInfo(), v.GetFrameImage(0));
   EXPECT_EQ(v.GetWidth(), 4);
   EXPECT_EQ(v.GetInfo()->bitsPerPixel, 24u);
+  // With frames present the view is shown but is not a frame; through the
+  // image slots the animation's own operations run.
+  v.SetFrameImage(source, nullptr);
+  EXPECT_EQ(v.GetFrameCount(), 1u);
+  EXPECT_EQ(v.GetOwnership(), ZGLImage::ownerView);
+  EXPECT_EQ(v.GetWidth(), 8);
+  ZGLImage& asImage = v;
+  asImage.DeleteImage();
+  EXPECT_EQ(v.GetFrameCount(), 0u);
+  EXPECT_NE(asImage.CreateImage(1, 3, 3, 32, 0), nullptr);
+  EXPECT_EQ(v.GetFrameCount(), 1u);
+  EXPECT_EQ(v.GetStepCount(), 1u);
   v.DeleteAnimation();
   zglDeleteImageBuffer(source);
 }
