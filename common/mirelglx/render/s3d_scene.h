@@ -657,6 +657,9 @@ class S3DScene : public S3DCollider {
   void StepPhysics();
   // Effective flags and layer masks of the subtree of space.
   void UpdateSpaceMasks(Space* space, bool visible);
+  // The collision pass of space into set for the layers of mask, when the
+  // space's effective layer mask has any of them.
+  void RenderCollisionMask(S3DCollision* set, Space* space, uint32_t mask);
   // The per-frame preparation walk (removals, lights, first camera, masks,
   // private-render list).
   void PrepareSpace(Space* space, bool visible);

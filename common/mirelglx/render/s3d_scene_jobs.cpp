@@ -417,26 +417,15 @@ void S3DScene::StepPhysicsLocked() {
   rootSet.SetSceneClassesMask((rootSet.GetSceneClassesMask() & 0x3FFFFF) | 0x10400000);
   rootSet.SetUserClassesMask(0);
   UpdateSpaceMasks(&m_root, true);
-  const uint32_t rootMask = m_root.m_nEffectiveLayerMask;
   if (m_fStaticCollisionDirty) {
     m_staticCollision.ClearBuffer();
     m_staticCollision.BeginBatchBuild();
-    if (rootMask & kStaticCollisionLayers) {
-      m_nCurrentCollisionMask = kStaticCollisionLayers;
-      m_staticCollision.SetSceneClassesMask(kStaticCollisionLayers);
-      m_staticCollision.SetUserClassesMask(0);
-      m_root.RenderCollision(this, &m_staticCollision, kStaticCollisionLayers);
-    }
+    RenderCollisionMask(&m_staticCollision, &m_root, kStaticCollisionLayers);
     m_staticCollision.EndBatchBuild();
     m_fStaticCollisionDirty = false;
   }
   m_dynamicCollision.ClearBuffer();
-  if (rootMask & kDynamicCollisionLayers) {
-    m_nCurrentCollisionMask = kDynamicCollisionLayers;
-    m_dynamicCollision.SetSceneClassesMask(kDynamicCollisionLayers);
-    m_dynamicCollision.SetUserClassesMask(0);
-    m_root.RenderCollision(this, &m_dynamicCollision, kDynamicCollisionLayers);
-  }
+  RenderCollisionMask(&m_dynamicCollision, &m_root, kDynamicCollisionLayers);
   if (m_fpPendingPhysicsTime > 0.001f) {
     m_physicsWatch.SetTime(0);
     const S3DPhysicsScene::Tolerances tolerances{m_fpPhysicsParameters[0], m_fpPhysicsParameters[1]};
@@ -448,6 +437,14 @@ void S3DScene::StepPhysicsLocked() {
     if (e > m_physicsStatistics.longestMs) m_physicsStatistics.longestMs = e;
   }
   m_fPhysicsStepped = true;
+}
+
+void S3DScene::RenderCollisionMask(S3DCollision* set, Space* space, uint32_t mask) {
+  if (!set || !space || !(mask & space->m_nEffectiveLayerMask)) return;
+  m_nCurrentCollisionMask = mask;
+  set->SetSceneClassesMask(mask & 0x3FFFFF);
+  set->SetUserClassesMask(0);
+  space->RenderCollision(this, set, mask);
 }
 
 // ---- Masks and preparation ----

@@ -489,6 +489,14 @@ TEST(SceneFrameStep, ThePhysicsStepWalksTheTreeUnderTheSceneLock) {
   for (int32_t level : dynamic.levels) EXPECT_EQ(level, 1);
   EXPECT_EQ(scene.GetLockCount(), 0);
   EXPECT_EQ(scene.GetRootSpace().GetEffectiveLayerMask(), (1u << 12) | (1u << 9));
+  EXPECT_EQ(scene.GetStaticCollision().GetSceneClassesMask(), 0x700u);
+  EXPECT_EQ(scene.GetDynamicCollision().GetSceneClassesMask(), 0x1FF800u);
+  EXPECT_EQ(scene.GetCurrentCollisionMask(), 0x1FF800u);
+  // A scene with nothing in the dynamic layers makes no dynamic pass.
+  dynamic.SetItemFlags(0);
+  dynamic.levels.clear();
+  scene.StepPhysics();
+  EXPECT_TRUE(dynamic.levels.empty());
 }
 
 // Records the phase events it gets and the thread they came on.
