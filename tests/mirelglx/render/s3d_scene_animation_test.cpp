@@ -140,6 +140,14 @@ TEST(SceneAnimation, MembersWriteTheirCurvesValueIntoTheTarget) {
   rotation.Apply(nullptr, &own, 0.7);
   scene_test::ExpectNear(own.matrix, S3DMatrix(-4, 0, 0, 0, 4, 0, 0, 0, -4));
 
+  // A rotation set up between two orientations starts and ends on them.
+  rotation.SetRotation(S3DMatrix(), scene_test::RotationZ(0.75), 1, 1);
+  ASSERT_EQ(rotation.GetPoints().GetLength(), 4u);
+  rotation.Apply(nullptr, &own, 0.0);
+  scene_test::ExpectNear(own.matrix, S3DMatrix(), 1e-12);
+  rotation.Apply(nullptr, &own, 1.0);
+  scene_test::ExpectNear(own.matrix, scene_test::RotationZ(0.75), 1e-12);
+
   S3DSceneFloat3 one, to;
   one.v[0] = one.v[1] = one.v[2] = 1.0f;
   to.v[0] = 3.0f, to.v[1] = 2.0f, to.v[2] = 1.0f;
