@@ -531,4 +531,36 @@ TEST(SceneJobs, PhaseEventsReachEveryChildWhoseMaskHasThePhase) {
   for (PhaseSpace* child : children) delete child;
 }
 
+// Takes the scene lock inside its step, as items and scripts do.
+class LockingSpace : public Space {
+ public:
+  void OnTimer(S3DScene* scene, uint32_t elapsedMs) override {
+    const int32_t taken = scene->Lock(-1, -1);
+    levels[index] = taken == 0 ? scene->GetLockCount() : -1;
+    scene->Unlock();
+    Space::OnTimer(scene, elapsedMs);
+  }
+  int32_t* levels = nullptr;
+  int index = 0;
+};
+
+TEST(SceneJobs, JobsSeeTheSceneLockedAndMayTakeItAgain) {
+  S3DScene scene;
+  scene.SetWorkerLimit(4);
+  int32_t levels[32] = {};
+  std::vector<LockingSpace*> spaces;
+  for (int k = 0; k < 32; ++k) {
+    spaces.push_back(new LockingSpace);
+    spaces.back()->levels = levels;
+    spaces.back()->index = k;
+    scene.AddSpace(spaces.back());
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    scene.OnTimer(1);
+    for (int k = 0; k < 32; ++k) EXPECT_GE(levels[k], 2) << k;  // the section's level and its own
+  }
+  EXPECT_EQ(scene.GetLockCount(), 0);
+  for (LockingSpace* space : spaces) delete space;
+}
+
 }  // namespace
