@@ -91,12 +91,29 @@ if(QUILLON_WERROR)
   list(APPEND QUILLON_PROJECT_FLAGS -Werror)
 endif()
 
+# quillon_system_modules(<prefix> <modules...>): the pkg-config modules as
+# the imported target PkgConfig::<prefix>, recorded for the installed
+# package (cmake/quillon_install.cmake), which a program links with them.
+macro(quillon_system_modules prefix)
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QUILLON_SYSTEM_MODULES ${ARGN})
+endmacro()
+
+# quillon_system_library(<variable> <name>): a system library without a
+# pkg-config module, found into the cache variable and recorded for the
+# installed package.
+function(quillon_system_library variable name)
+  find_library(${variable} ${name} REQUIRED)
+  set_property(GLOBAL APPEND PROPERTY QUILLON_SYSTEM_LIBRARIES ${name})
+endfunction()
+
 # quillon_library(<name> [DEPS <libs...>]): a static library of every .cpp in
-# the current folder.
+# the current folder, installed with the package.
 function(quillon_library name)
   cmake_parse_arguments(Q "SYSTEM_LAYER" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${srcs})
+  set_property(GLOBAL APPEND PROPERTY QUILLON_LIBRARIES ${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QUILLON_PROJECT_FLAGS})
   if(QUILLON_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

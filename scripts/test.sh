@@ -6,9 +6,11 @@
 # A fault that one build hides (a freed block the sanitizer keeps in
 # quarantine, an uninitialised value that happens to be zero) shows in the
 # other. Each test executable runs as a few CTest tests, each a shard of
-# its cases in one process (tests/support/run_shard.sh). Fails when either
-# pass fails or runs fewer cases than its executables list; the second
-# pass runs even when the first pass's tests fail. Ends with each pass's
+# its cases in one process (tests/support/run_shard.sh). After the second
+# pass, the programs in examples/ are built against its libraries as an
+# installed package and run (scripts/examples.sh). Fails when either
+# pass fails or runs fewer cases than its executables list, or an example
+# fails; the second pass runs even when the first pass's tests fail. Ends with each pass's
 # build and test times, its compiler cache hits, the cases run against the
 # cases listed, the failing and crashed cases and CTest's summary line.
 #   scripts/test.sh                   both passes (CI)
@@ -73,6 +75,13 @@ run_pass() {
 run_pass Sanitized build
 if [ "$second" = yes ]; then
   run_pass Optimised build-release-tests --release-tests
+  start=$(date +%s)
+  if QUILLON_JOBS=$jobs scripts/examples.sh build-release-tests; then
+    summary+=("Examples against the installed package: passed in $(($(date +%s) - start)) s.")
+  else
+    status=1
+    summary+=("Examples against the installed package: FAILED (scripts/examples.sh build-release-tests).")
+  fi
 fi
 
 echo

@@ -25,9 +25,6 @@ using namespace MirelGL;
 
 namespace {
 
-// The default audio format: linear PCM, 44,100 Hz, 2 channels, 16 bits.
-constexpr MGLSoundFormat kPrimaryFormat = {MGLSoundFormat::formatLinearPCM, 44100, 2, 16};
-
 // The aliases every application starts with.
 struct FontAlias {
   const char16_t* alias;
@@ -74,8 +71,9 @@ void MGLStartup() {
 
   for (const FontAlias& a : kFontAliases) MGLFont::SetFontRemap(a.alias, a.face);
 
-  // A missing audio output leaves the format unset; the library runs on.
-  MGLDirectSoundPlayer::InitializeDirectSound(kPrimaryFormat);
+  // No sound device yet: the first sound opens it
+  // (MGLDirectSoundPlayer::GetPrimaryDevice), so an image conversion on a
+  // machine without sound says nothing of audio.
   MGLAudioPlayer::CreateMutexAll();
   // Draw lists recorded into 3D buffers take each image's no-shade material.
   mglSetPaintTextureProvider(&MGLImageNoShadeMaterialInterface::GetNoShadeMaterial);

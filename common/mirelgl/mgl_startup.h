@@ -13,7 +13,8 @@
 //   MirelGL::cout and MirelGL::cin on "<stdout>" and "<stdin>" as owned
 //   console files, the streams' text encoding Shift-JIS;
 //   the font aliases "Default" and "FixedDefault";
-//   the audio output at 44,100 Hz, 2 channels, 16 bits, when one opens;
+//   no audio output: the first sound opens it at 44,100 Hz, 2 channels,
+//   16 bits (MGLDirectSoundPlayer::GetPrimaryDevice);
 //   MGLAudioPlayer::m_pMutexAll;
 //   the object-creator list (parked while closed, linked back on start).
 //

@@ -104,13 +104,9 @@ TEST_F(StartupTest, FirstStartBuildsNestedStartsOnlyCount) {
   EXPECT_EQ(Alias(u"Default"), u"ＭＳ Ｐゴシック");
   EXPECT_EQ(Alias(u"FixedDefault"), u"ＭＳ ゴシック");
 
-  ASSERT_NE(MGLDirectSoundPlayer::m_idsound, nullptr);
-  EXPECT_STREQ(platform::GetAudioOutputDriverName(MGLDirectSoundPlayer::m_idsound), "dummy");
-  ASSERT_NE(MGLDirectSoundPlayer::m_idsbPrimary, nullptr);
-  platform::AudioOutputFormat format = platform::GetAudioOutputFormat(MGLDirectSoundPlayer::m_idsbPrimary);
-  EXPECT_EQ(format.sampleRate, 44100u);
-  EXPECT_EQ(format.channels, 2);
-  EXPECT_EQ(format.bitsPerSample, 16);
+  // The sound device opens at the first sound, not here.
+  EXPECT_EQ(MGLDirectSoundPlayer::m_idsound, nullptr);
+  EXPECT_EQ(MGLDirectSoundPlayer::m_idsbPrimary, nullptr);
 
   ASSERT_NE(MGLAudioPlayer::m_pMutexAll, nullptr);
   ASSERT_NE(ZCSMirel2Processor::signalLeave, nullptr);
@@ -189,9 +185,27 @@ TEST_F(StartupTest, CreationByNameSurvivesRestart) {
   MGLShutdown();
 }
 
+TEST_F(StartupTest, SoundDeviceOpensAtFirstUseInTheDefaultFormat) {
+  MGLStartup();
+  EXPECT_EQ(MGLDirectSoundPlayer::m_idsound, nullptr);
+  platform::AudioOutputDevice* device = MGLDirectSoundPlayer::GetPrimaryDevice();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(MGLDirectSoundPlayer::GetPrimaryDevice(), device);  // opened once
+  ASSERT_NE(MGLDirectSoundPlayer::m_idsound, nullptr);
+  EXPECT_STREQ(platform::GetAudioOutputDriverName(MGLDirectSoundPlayer::m_idsound), "dummy");
+  platform::AudioOutputFormat format = platform::GetAudioOutputFormat(device);
+  EXPECT_EQ(format.sampleRate, 44100u);
+  EXPECT_EQ(format.channels, 2);
+  EXPECT_EQ(format.bitsPerSample, 16);
+  MGLShutdown();
+  EXPECT_EQ(MGLDirectSoundPlayer::m_idsound, nullptr);
+  EXPECT_EQ(MGLDirectSoundPlayer::m_idsbPrimary, nullptr);
+}
+
 TEST_F(StartupTest, NoAudioDriverLeavesFormatUnset) {
   ScopedEnv none("SDL_AUDIODRIVER", "quillon-no-such-driver");
   MGLStartup();
+  EXPECT_EQ(MGLDirectSoundPlayer::GetPrimaryDevice(), nullptr);
   EXPECT_EQ(MGLDirectSoundPlayer::m_idsound, nullptr);
   EXPECT_EQ(MGLDirectSoundPlayer::m_idsbPrimary, nullptr);
   // The rest of the library is up all the same.

@@ -19,6 +19,9 @@ platform::AudioOutputDevice* MGLDirectSoundPlayer::m_idsbPrimary = nullptr;
 
 namespace {
 
+// Set when GetPrimaryDevice's open failed; under g_csmutexGlobal.
+bool s_defaultOpenFailed = false;
+
 using GlobalLock = MSystem::SCriticalSection::AutoLock;
 
 // Holds bufferMutex for a scope (recursive; waits without limit).
@@ -98,6 +101,7 @@ int32_t MGLDirectSoundPlayer::InitializeDirectSound(const MGLSoundFormat& format
   const platform::AudioOutputFormat wanted{format.frequency, static_cast<uint16_t>(format.channels),
                                            static_cast<uint16_t>(format.bitsPerSample)};
   GlobalLock lock(MSystem::g_csmutexGlobal);
+  s_defaultOpenFailed = false;
   if (m_idsbPrimary) return platform::SetAudioOutputFormat(m_idsbPrimary, wanted) ? 0 : 1;
   if (!m_idsound) m_idsound = platform::OpenAudioOutputSystem();
   if (!m_idsound) return 1;
@@ -113,8 +117,15 @@ int32_t MGLDirectSoundPlayer::InitializeDefault() {
   return InitializeDirectSound({MGLSoundFormat::formatLinearPCM, 44100, 2, 16});
 }
 
+platform::AudioOutputDevice* MGLDirectSoundPlayer::GetPrimaryDevice() {
+  GlobalLock lock(MSystem::g_csmutexGlobal);
+  if (!m_idsbPrimary && !s_defaultOpenFailed) s_defaultOpenFailed = InitializeDefault() != 0;
+  return m_idsbPrimary;
+}
+
 int32_t MGLDirectSoundPlayer::ReleaseDirectSound() {
   GlobalLock lock(MSystem::g_csmutexGlobal);
+  s_defaultOpenFailed = false;
   platform::CloseAudioOutputDevice(m_idsbPrimary);
   m_idsbPrimary = nullptr;
   platform::CloseAudioOutputSystem(m_idsound);
@@ -142,9 +153,9 @@ bool MGLDirectSoundPlayer::CreateBuffer(uint32_t bytes) {
   const platform::AudioOutputFormat format{m_waveFormat.nSamplesPerSec, m_waveFormat.nChannels,
                                            m_waveFormat.wBitsPerSample};
   GlobalLock lock(MSystem::g_csmutexGlobal);
-  if (!m_idsbPrimary) InitializeDefault();
-  if (!m_idsbPrimary) return false;
-  m_buffer = platform::CreateAudioBuffer(m_idsbPrimary, format, bytes);
+  platform::AudioOutputDevice* device = GetPrimaryDevice();
+  if (!device) return false;
+  m_buffer = platform::CreateAudioBuffer(device, format, bytes);
   return m_buffer != nullptr;
 }
 

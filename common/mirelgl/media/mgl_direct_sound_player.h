@@ -59,6 +59,12 @@ class MGLDirectSoundPlayer : public MGLSoundPlayerInterface {
   static int32_t InitializeDirectSound(const MGLSoundFormat& format);
   // 44100 Hz, 2 channels, 16 bits.
   static int32_t InitializeDefault();
+  // The device, opened in the default format at the first call that finds
+  // none: the library's start-up opens no sound device, so a program that
+  // never plays a sound never touches the audio system. A failed open is
+  // not retried (no repeated driver noise) until ReleaseDirectSound or an
+  // explicit InitializeDirectSound. Null without a device.
+  static platform::AudioOutputDevice* GetPrimaryDevice();
   // Releases the device; both statics become null. Returns 0.
   static int32_t ReleaseDirectSound();
   // Every output device: the default first (null id), then each device by

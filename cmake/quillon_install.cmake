@@ -1,0 +1,94 @@
+# `cmake --install` of the engine as a library for other programs:
+#   <prefix>/include/quillon4/    every header, in the source tree's layout
+#                                 (the include root of `#include "zsl/..."`)
+#   <prefix>/lib/quillon4/        the static libraries
+#   <prefix>/lib/cmake/Quillon4/  the CMake package: Quillon4::<library> for
+#                                 each one, Quillon4::quillon4 for all of them
+#   <prefix>/lib/pkgconfig/quillon4.pc
+# The libraries call each other both ways (see the folders' CMakeLists), so
+# a program links them as one group; the registrar anchors the libraries name
+# in their link options pull the objects made by name into the program. Both
+# files carry exactly what the build itself links: the libraries recorded
+# by quillon_library, the system modules and libraries recorded by
+# quillon_system_modules and quillon_system_library.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(QUILLON_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/quillon4)
+# A folder of their own: names such as libsystem.a would clash in lib/.
+set(QUILLON_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/quillon4)
+set(QUILLON_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillon4)
+
+foreach(folder platform zsl system simd kolmo common vantor kavren patch)
+  install(DIRECTORY ${folder} DESTINATION ${QUILLON_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h"
+          PATTERN demo EXCLUDE PATTERN res EXCLUDE)
+endforeach()
+
+get_property(QUILLON_LIBRARIES GLOBAL PROPERTY QUILLON_LIBRARIES)
+get_property(QUILLON_SYSTEM_MODULES GLOBAL PROPERTY QUILLON_SYSTEM_MODULES)
+get_property(QUILLON_SYSTEM_LIBRARIES GLOBAL PROPERTY QUILLON_SYSTEM_LIBRARIES)
+list(REMOVE_DUPLICATES QUILLON_SYSTEM_MODULES)
+list(REMOVE_DUPLICATES QUILLON_SYSTEM_LIBRARIES)
+install(TARGETS ${QUILLON_LIBRARIES} ARCHIVE DESTINATION ${QUILLON_INSTALL_LIBDIR})
+# Object libraries (records that register themselves, which nothing names)
+# go out as archives of their objects that a program links whole.
+get_property(QUILLON_WHOLE_LIBRARIES GLOBAL PROPERTY QUILLON_OBJECT_LIBRARIES)
+foreach(library IN LISTS QUILLON_WHOLE_LIBRARIES)
+  add_library(${library}_archive STATIC $<TARGET_OBJECTS:${library}>)
+  set_target_properties(${library}_archive PROPERTIES OUTPUT_NAME ${library})
+  install(TARGETS ${library}_archive ARCHIVE DESTINATION ${QUILLON_INSTALL_LIBDIR})
+endforeach()
+
+# Options a program's own code compiles with: the engine's narrow texts are
+# code page 932 (design.md), so the program's literals must be too.
+set(QUILLON_CONSUMER_COMPILE_OPTIONS -fexec-charset=CP932)
+# Link options: the anchors the libraries name ("LINKER:--undefined=<symbol>"),
+# and the sanitizers' run-time libraries when the libraries were built with them.
+set(QUILLON_CONSUMER_LINK_OPTIONS "")
+foreach(library IN LISTS QUILLON_LIBRARIES)
+  get_target_property(options ${library} INTERFACE_LINK_OPTIONS)
+  if(options)
+    list(APPEND QUILLON_CONSUMER_LINK_OPTIONS ${options})
+  endif()
+endforeach()
+if(QUILLON_SANITIZE)
+  list(APPEND QUILLON_CONSUMER_LINK_OPTIONS ${QUILLON_SAN_FLAGS})
+endif()
+list(JOIN QUILLON_CONSUMER_COMPILE_OPTIONS " " QUILLON_PC_COMPILE_OPTIONS)
+list(TRANSFORM QUILLON_CONSUMER_LINK_OPTIONS REPLACE "^LINKER:" "-Wl," OUTPUT_VARIABLE pc_link)
+list(JOIN pc_link " " QUILLON_PC_LINK_OPTIONS)
+
+# The pkg-config link line: the archives linked whole, the group, highest
+# library first (the order of the build's own link lines), then the system
+# libraries.
+set(pc_group "")
+foreach(library IN LISTS QUILLON_LIBRARIES)
+  list(PREPEND pc_group -l${library})
+endforeach()
+list(JOIN pc_group " " QUILLON_PC_GROUP)
+set(QUILLON_PC_WHOLE "")
+if(QUILLON_WHOLE_LIBRARIES)
+  list(TRANSFORM QUILLON_WHOLE_LIBRARIES PREPEND -l OUTPUT_VARIABLE pc_whole)
+  list(JOIN pc_whole " " pc_whole)
+  set(QUILLON_PC_WHOLE "-Wl,--whole-archive ${pc_whole} -Wl,--no-whole-archive")
+endif()
+list(TRANSFORM QUILLON_SYSTEM_LIBRARIES PREPEND -l OUTPUT_VARIABLE pc_system)
+list(JOIN pc_system " " QUILLON_PC_SYSTEM_LIBRARIES)
+list(JOIN QUILLON_SYSTEM_MODULES " " QUILLON_PC_MODULES)
+set(QUILLON_PC_VERSION ${PROJECT_VERSION})
+
+configure_package_config_file(cmake/Quillon4Config.cmake.in ${CMAKE_BINARY_DIR}/package/Quillon4Config.cmake
+  INSTALL_DESTINATION ${QUILLON_INSTALL_CMAKEDIR}
+  PATH_VARS QUILLON_INSTALL_INCLUDEDIR QUILLON_INSTALL_LIBDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/Quillon4ConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/package/Quillon4Config.cmake ${CMAKE_BINARY_DIR}/package/Quillon4ConfigVersion.cmake
+        DESTINATION ${QUILLON_INSTALL_CMAKEDIR})
+# The prefix relative to the file's own folder: the package works from
+# wherever `cmake --install --prefix` put it.
+file(RELATIVE_PATH QUILLON_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" QUILLON_PC_PREFIX "${QUILLON_PC_PREFIX}")
+set(QUILLON_PC_LIBDIR ${QUILLON_INSTALL_LIBDIR})
+set(QUILLON_PC_INCLUDEDIR ${QUILLON_INSTALL_INCLUDEDIR})
+configure_file(cmake/quillon4.pc.in ${CMAKE_BINARY_DIR}/package/quillon4.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/package/quillon4.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds every program in examples/ against the installed engine, as a
+# program of one's own is built, runs it and checks what it says:
+#   scripts/examples.sh BUILD-DIR
+# installs BUILD-DIR (libraries already built) into a temporary prefix, then
+# for each examples/<name>/: configures it as a CMake project of its own in
+# a temporary folder outside the tree (examples/build_with_cmake.sh, which
+# finds the package in the prefix), builds it, runs it with its own folder
+# and a work folder as arguments and the variables of its `environment`
+# file, and compares its standard output with expected_output.txt; each line
+# of expected_debug.txt (when there is one) must be in its debug output
+# (QUILLON_DEBUG_LOG). kavren_script is built once more with pkg-config
+# alone (its build_with_pkg_config.sh). Also checks that every code block of
+# docs/embedding.md is a file of examples/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd -P)
+build=${1:?usage: scripts/examples.sh BUILD-DIR}
+jobs=${QUILLON_JOBS:-$(nproc)}
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillon-examples.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+scripts/check_embedding_doc.sh
+
+failed=()
+# run_example NAME EXE: runs the built program and checks its output.
+run_example() {
+  local name=$1 exe=$2 src=$root/examples/$1 work=$tmp/work-$1 line
+  mkdir -p "$work"
+  local env=()
+  [ -f "$src/environment" ] && mapfile -t env < <(grep -v '^#' "$src/environment" | grep .)
+  local rc=0
+  (cd "$work" && env QUILLON_DEBUG_LOG="$work/debug.log" "${env[@]}" "$exe" "$src" "$work" >"$work/out.txt" \
+    2>"$work/stderr.txt") || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "examples: $name exited with status $rc; its output, standard error and debug output:" >&2
+    cat "$work/out.txt" "$work/stderr.txt" "$work/debug.log" >&2 2>/dev/null || true
+    return 1
+  fi
+  if ! diff -u "$src/expected_output.txt" "$work/out.txt" >&2; then
+    echo "examples: $name printed other output" >&2
+    return 1
+  fi
+  if [ -f "$src/expected_debug.txt" ]; then
+    while IFS= read -r line; do
+      if ! grep -qF -- "$line" "$work/debug.log"; then
+        echo "examples: $name: no debug line with '$line'; the debug output:" >&2
+        cat "$work/debug.log" >&2
+        return 1
+      fi
+    done <"$src/expected_debug.txt"
+  fi
+}
+
+# The builds use the commands docs/embedding.md shows (examples/build_with_cmake.sh,
+# examples/kavren_script/build_with_pkg_config.sh).
+export CMAKE_GENERATOR=Ninja CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+for src in examples/*/; do
+  name=$(basename "$src")
+  echo "== example $name"
+  if examples/build_with_cmake.sh "$src" "$tmp/build-$name" "$prefix" >"$tmp/build-$name.log" 2>&1; then
+    run_example "$name" "$tmp/build-$name/$name" || failed+=("$name")
+  else
+    tail -n 40 "$tmp/build-$name.log" >&2
+    failed+=("$name (build)")
+  fi
+done
+
+# The same program through pkg-config, without CMake.
+echo "== example kavren_script through pkg-config"
+if examples/kavren_script/build_with_pkg_config.sh "$prefix" "$tmp/kavren_script_pc" >"$tmp/pkg-config.log" 2>&1; then
+  run_example kavren_script "$tmp/kavren_script_pc" || failed+=("kavren_script (pkg-config)")
+else
+  tail -n 40 "$tmp/pkg-config.log" >&2
+  failed+=("kavren_script (pkg-config build)")
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "examples failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "examples: all passed"
