@@ -517,6 +517,9 @@ class S3DScene : public S3DCollider {
     MSystem::SPointerArray<Space> m_spaces;
     MSystem::SPointerArray<Item> m_items;
     MSystem::SPointerArray<Timer> m_timers;
+    // Above 0 while the timers are stepped: removals then only clear their
+    // slot, and the list is closed up when the outermost step ends.
+    int32_t m_nTimerSteps = 0;
     MSystem::SPointerArray<Item> m_discarded;
     // Objects released during the frame, deleted after it (PrepareSpace
     // hands them to the procedure queue); deleted with the space when

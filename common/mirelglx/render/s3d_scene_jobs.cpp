@@ -120,6 +120,9 @@ int32_t S3DScene::BeginUpdate() {
 }
 
 int32_t S3DScene::EndUpdate() {
+  // A close without an open would release a lock not held and leave the
+  // count below 0, which turns every later section's jobs into inline calls.
+  if (GetUpdateNesting() <= 0) return 1;
   RunPendingJobs();
   if (m_pUpdateCounter) m_pUpdateCounter->GetEvent().Wait(-1);
   m_workersIdle.Wait(-1);

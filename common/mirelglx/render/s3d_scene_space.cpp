@@ -371,14 +371,20 @@ void S3DScene::Space::AddTimer(Timer* timer) {
 void S3DScene::Space::RemoveTimer(Timer* timer) {
   const int32_t i = timer ? m_timers.IndexOf(timer) : -1;
   if (i < 0) return;
-  m_timers.RemoveAt(static_cast<uint32_t>(i));
+  if (m_nTimerSteps > 0)
+    m_timers[static_cast<uint32_t>(i)] = nullptr;
+  else
+    m_timers.RemoveAt(static_cast<uint32_t>(i));
   if (timer->IsOwned()) delete timer;
 }
 
 void S3DScene::Space::ClearTimers() {
-  for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
-    if (m_timers[i] && m_timers[i]->IsOwned()) delete m_timers[i];
-  m_timers.SetLength(0);
+  for (uint32_t i = 0; i < m_timers.GetLength(); ++i) {
+    Timer* timer = m_timers[i];
+    m_timers[i] = nullptr;
+    if (timer && timer->IsOwned()) delete timer;
+  }
+  if (m_nTimerSteps == 0) m_timers.SetLength(0);
 }
 
 bool S3DScene::Space::ChangeParentSpace(Space* space) {
@@ -485,15 +491,27 @@ int32_t S3DScene::Space::DrawLayer(intptr_t sceneArgument, MGLPaintContextInterf
 
 void S3DScene::Space::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   if (m_timers.GetLength()) {
+    // A timer may take itself or others off the list from inside its step:
+    // slots only go empty until the outermost step closes the list up.
     bool finished = false;
+    ++m_nTimerSteps;
     for (uint32_t i = 0; i < m_timers.GetLength(); ++i) {
       Timer* timer = m_timers[i];
-      if (!timer || !timer->OnTimer(scene, this, elapsedMs)) continue;
+      if (!timer) {
+        finished = true;
+        continue;
+      }
+      const bool done = timer->OnTimer(scene, this, elapsedMs);
+      if (m_timers[i] != timer) {  // removed (and maybe deleted) meanwhile
+        finished = true;
+        continue;
+      }
+      if (!done) continue;
       if (timer->IsOwned()) delete timer;
       m_timers[i] = nullptr;
       finished = true;
     }
-    if (finished) {
+    if (--m_nTimerSteps == 0 && finished) {
       uint32_t kept = 0;
       for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
         if (m_timers[i]) m_timers[kept++] = m_timers[i];

@@ -563,4 +563,93 @@ TEST(SceneJobs, JobsSeeTheSceneLockedAndMayTakeItAgain) {
   for (LockingSpace* space : spaces) delete space;
 }
 
+// Timers that take themselves or a neighbour off the list from inside their
+// own step: no timer is skipped, none is stepped after it went, and an owned
+// one that deleted itself is not touched again.
+class SelfRemovingTimer : public S3DScene::Timer {
+ public:
+  SelfRemovingTimer(Log* log, std::string name, bool owned) : m_log(log), m_name(std::move(name)) { SetOwned(owned); }
+  bool OnTimer(S3DScene* , Space* space, uint32_t) override {
+    m_log->Add(m_name);
+    const bool finish = m_finish, clear = m_clear;
+    S3DScene::Timer* other = m_removeOther;
+    if (m_removeSelf) space->RemoveTimer(this);  // may delete this
+    if (other) space->RemoveTimer(other);
+    if (clear) space->ClearTimers();
+    return finish;
+  }
+  bool m_removeSelf = false, m_finish = false, m_clear = false;
+  S3DScene::Timer* m_removeOther = nullptr;
+
+ private:
+  Log* m_log;
+  std::string m_name;
+};
+
+TEST(SceneFrameStep, TimersMayRemoveThemselvesOrOthersFromInsideTheirStep) {
+  struct Case {
+    const char* what;
+    bool owned, removeSelf, finish, removeNext, clear;
+    std::vector<std::string> first, second;
+    uint32_t left;
+  } const cases[] = {
+      {"removes itself", false, true, false, false, false, {"a", "b", "c"}, {"a", "c"}, 2},
+      {"removes itself and says finished", false, true, true, false, false, {"a", "b", "c"}, {"a", "c"}, 2},
+      {"owned, deletes itself", true, true, false, false, false, {"a", "b", "c"}, {"a", "c"}, 2},
+      {"owned, deletes itself, finished", true, true, true, false, false, {"a", "b", "c"}, {"a", "c"}, 2},
+      {"removes the next one", false, false, false, true, false, {"a", "b"}, {"a", "b"}, 2},
+      {"clears the list", false, false, false, false, true, {"a", "b"}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    const uint32_t before = scene_test::HeapBlocks();
+    {
+      Log log;
+      SelfRemovingTimer a(&log, "a", false), cTimer(&log, "c", false);  // outlive the space
+      auto* b = new SelfRemovingTimer(&log, "b", c.owned);
+      auto* held = c.owned ? nullptr : b;
+      {
+        Space space;
+        b->m_removeSelf = c.removeSelf;
+        b->m_finish = c.finish;
+        b->m_clear = c.clear;
+        if (c.removeNext) b->m_removeOther = &cTimer;
+        space.AddTimer(&a);
+        space.AddTimer(b);
+        space.AddTimer(&cTimer);
+        space.OnTimer(nullptr, 1);
+        EXPECT_EQ(log.Entries(), c.first) << c.what;
+        const size_t firstCount = log.Entries().size();
+        space.OnTimer(nullptr, 1);
+        std::vector<std::string> second = log.Entries();
+        second.erase(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(firstCount));
+        EXPECT_EQ(second, c.second) << c.what;
+        EXPECT_EQ(space.GetTimerCount(), c.left) << c.what;
+      }
+      delete held;
+    }
+    EXPECT_EQ(scene_test::HeapBlocks(), before) << c.what;
+  }
+}
+
+// An update section closed that was never opened changes nothing: a later
+// section still queues its jobs for the workers.
+TEST(SceneJobs, AnEndWithoutABeginIsRefusedAndChangesNothing) {
+  NoShareScene scene;  // workers start but never take a job
+  scene.SetWorkerLimit(2);
+  Log log;
+  WorkingSpace a(&log, "a");
+  EXPECT_NE(scene.EndUpdate(), 0);
+  EXPECT_NE(scene.EndUpdate(), 0);
+  EXPECT_EQ(scene.GetUpdateNesting(), 0);
+  EXPECT_EQ(scene.GetLockCount(), 0);
+  scene.BeginUpdate();
+  EXPECT_EQ(scene.GetUpdateNesting(), 1);
+  scene.PostSpaceTimer(&a, 1);
+  EXPECT_EQ(scene.GetPendingJobCount(), 1u);  // queued, not run at once
+  EXPECT_EQ(scene.EndUpdate(), 0);
+  EXPECT_EQ(log.Entries(), std::vector<std::string>{"a"});
+  EXPECT_EQ(scene.GetUpdateNesting(), 0);
+  EXPECT_EQ(scene.GetLockCount(), 0);
+}
+
 }  // namespace
