@@ -622,7 +622,9 @@ class S3DScene : public S3DCollider {
   // Takes the scene lock for the whole section; sections nest.
   int32_t BeginUpdate();
   // Runs what is still pending here, waits for every job and for idle
-  // workers, then leaves the lock; stores the section's duration.
+  // workers (not when called from inside one of this scene's jobs: the
+  // outer close waits), then leaves the lock; stores the section's
+  // duration. 1 when no section is open.
   int32_t EndUpdate();
   double GetUpdateTime() const { return m_fpLastUpdateMs; }
   int32_t WaitForJobs();

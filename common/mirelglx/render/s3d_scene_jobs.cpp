@@ -47,6 +47,10 @@ void RunPhaseJob(S3DScene::Job* job) { job->target->PrepareToRender(job->scene, 
 
 using CounterList = MSystem::SArray<S3DScene::JobCounter*>;
 
+// The scene whose job this thread is running, if any: a section closed from
+// inside a job must not wait for the jobs and workers that include itself.
+thread_local const S3DScene* t_jobScene = nullptr;
+
 // The per-thread counter lists live on the engine heap like the rest.
 struct HeapCounterList : CounterList {
   static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
@@ -124,9 +128,13 @@ int32_t S3DScene::EndUpdate() {
   // count below 0, which turns every later section's jobs into inline calls.
   if (GetUpdateNesting() <= 0) return 1;
   RunPendingJobs();
-  if (m_pUpdateCounter) m_pUpdateCounter->GetEvent().Wait(-1);
-  m_workersIdle.Wait(-1);
-  { JobSection lock(m_csJobs); }
+  // Inside one of this scene's jobs the outer section's close does the
+  // waiting: the counter and the running workers count this very job.
+  if (t_jobScene != this) {
+    if (m_pUpdateCounter) m_pUpdateCounter->GetEvent().Wait(-1);
+    m_workersIdle.Wait(-1);
+    JobSection lock(m_csJobs);
+  }
   __atomic_sub_fetch(&m_nUpdateNesting, 1, __ATOMIC_ACQ_REL);
   if (MSystem::SSharableMutex* sync = GetSyncObject()) sync->Release();
   m_fpLastUpdateMs = m_updateWatch.GetRealTime();
@@ -193,7 +201,10 @@ void S3DScene::AttachJobCounters(Job* job, JobCounter* counter) {
 }
 
 void S3DScene::RunJob(Job* job) {
+  const S3DScene* outer = t_jobScene;
+  t_jobScene = this;
   job->run(job);
+  t_jobScene = outer;
   for (uint32_t i = 0; i < job->counters.GetLength(); ++i) job->counters.GetData()[i]->Finish();
   job->counters.SetLength(0);
   if (m_pUpdateCounter) m_pUpdateCounter->Finish();

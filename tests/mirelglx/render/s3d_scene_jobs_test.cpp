@@ -652,4 +652,63 @@ TEST(SceneJobs, AnEndWithoutABeginIsRefusedAndChangesNothing) {
   EXPECT_EQ(scene.GetLockCount(), 0);
 }
 
+// A space whose step opens and closes an update section of its own, as a
+// script run from a timer may.
+class NestingSpace : public Space {
+ public:
+  void OnTimer(S3DScene* scene, uint32_t elapsedMs) override {
+    scene->BeginUpdate();
+    Space::OnTimer(scene, elapsedMs);
+    scene->EndUpdate();
+    __atomic_add_fetch(&steps, 1, __ATOMIC_ACQ_REL);
+  }
+  int32_t steps = 0;
+};
+
+TEST(SceneJobs, JobsMayOpenAndCloseANestedUpdateSection) {
+  for (int32_t limit : {0, 1, 4}) {
+    S3DScene scene;
+    scene.SetWorkerLimit(limit);
+    std::vector<NestingSpace *> spaces;
+    for (int k = 0; k < 16; ++k) {
+      spaces.push_back(new NestingSpace);
+      scene.AddSpace(spaces.back());
+      if (k % 4 == 0) {
+        spaces.push_back(new NestingSpace);
+        spaces[spaces.size() - 2]->AddSpace(spaces.back());
+      }
+    }
+    for (int frame = 0; frame < 3; ++frame) scene.OnTimer(1);
+    for (NestingSpace* space : spaces) EXPECT_EQ(space->steps, 3) << limit;
+    EXPECT_EQ(scene.GetUpdateNesting(), 0);
+    EXPECT_EQ(scene.GetLockCount(), 0);
+    EXPECT_EQ(scene.GetRunningWorkers(), 0);
+    for (size_t k = spaces.size(); k-- > 0;) delete spaces[k];
+  }
+}
+
+// Many jobs against the smallest and the largest worker limits.
+TEST(SceneJobs, TenThousandSiblingsAtEveryWorkerLimitEdge) {
+  for (int32_t limit : {1, S3DScene::kMaxWorkers}) {
+    Log log;
+    S3DScene scene;
+    scene.SetWorkerLimit(limit);
+    std::vector<Space *> spaces;
+    std::vector<RecordingItem *> items;
+    for (int k = 0; k < 10000; ++k) {
+      spaces.push_back(new Space);
+      items.push_back(new RecordingItem(&log, "i"));
+      items.back()->SetItemFlags(items.back()->GetItemFlags() | Item::itemTimer);
+      spaces.back()->AddItem(items.back());
+      scene.AddSpace(spaces.back());
+    }
+    scene.OnTimer(1);
+    EXPECT_EQ(log.Entries().size(), 10000u) << limit;
+    EXPECT_EQ(scene.GetRunningWorkers(), 0);
+    EXPECT_EQ(scene.GetPendingJobCount(), 0u);
+    for (Space* space : spaces) delete space;
+    for (RecordingItem* item : items) delete item;
+  }
+}
+
 }  // namespace
