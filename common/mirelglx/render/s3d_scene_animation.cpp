@@ -1,6 +1,8 @@
 #include "common/mirelglx/render/s3d_scene_animation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "common/mirelglx/render/s3d_scene_stream.h"
@@ -198,15 +200,17 @@ void S3DScene::Animation::Apply(S3DScene*, LocalTransform*, double) {}
 bool S3DScene::Animation::OnTimer(S3DScene* scene, Space* space, uint32_t elapsedMs) {
   LocalTransform* target = TargetFor(space);
   if (m_nDuration != 0) {
-    m_nTime += elapsedMs;
-    while (m_nRepeat != 0 && m_nTime >= m_nDuration) {
-      if (m_nRepeat == -1) {
-        m_nTime %= m_nDuration;
-        break;
-      }
-      --m_nRepeat;
-      m_nTime -= m_nDuration;
+    // Whole passes at once: a loaded time and repeat count may be anything,
+    // and neither may wrap nor be worked off one pass at a time.
+    uint64_t time = uint64_t{m_nTime} + elapsedMs;
+    if (m_nRepeat == -1) {
+      time %= m_nDuration;
+    } else if (m_nRepeat > 0 && time >= m_nDuration) {
+      const uint64_t passes = std::min<uint64_t>(time / m_nDuration, static_cast<uint64_t>(m_nRepeat));
+      m_nRepeat -= static_cast<int32_t>(passes);
+      time -= passes * m_nDuration;
     }
+    m_nTime = static_cast<uint32_t>(std::min<uint64_t>(time, UINT32_MAX));
   }
   if (m_nRepeat == 0 || m_nDuration == 0) {
     Apply(scene, target, EndParameter());

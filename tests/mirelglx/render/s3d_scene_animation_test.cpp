@@ -331,4 +331,43 @@ TEST(SceneAnimationSavedForm, BrokenBodiesAreRefusedAndAWrongTargetIsDropped) {
   EXPECT_EQ(scene_test::HeapBlocks(), before);
 }
 
+
+// A loaded time and repeat count may be anything: a step neither wraps the
+// time nor works the passes off one at a time.
+TEST(SceneAnimation, HugeTimesAndRepeatCountsStepAtOnce) {
+  struct Case {
+    const char* what;
+    int32_t repeat;
+    uint32_t time, step;
+    double expected;
+    bool finished;
+  } const cases[] = {
+      {"2^31 passes left", 0x7FFFFFFF, 0xFFFFFFF0u, 5, 0.0, false},
+      {"time near the top wraps nothing", -1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0.0, false},
+      {"passes run out", 3, 0xFFFFFFF0u, 5, 1.0, true},
+  };
+  for (const Case& c : cases) {
+    Bytes body;
+    Put(body, int32_t{0});  // not owned
+    PutName(body, u"");
+    Put(body, int32_t{0});
+    Put(body, int32_t{0});  // no segments
+    Put(body, uint32_t{3});  // duration
+    Put(body, c.time);
+    Put(body, int32_t{0});
+    Put(body, c.repeat);
+    MemoryFile in(body);
+    RecordingAnimation animation;
+    ASSERT_EQ(animation.S3DScene::Animation::ReadData(&in), 0u) << c.what;
+    EXPECT_EQ(animation.OnTimer(nullptr, nullptr, c.step), c.finished) << c.what;
+    ASSERT_EQ(animation.applied.size(), 1u) << c.what;
+    if (!c.finished) {
+      const uint64_t total = uint64_t{c.time} + c.step;
+      EXPECT_DOUBLE_EQ(animation.applied[0], static_cast<double>(total % 3) / 3.0) << c.what;
+    } else {
+      EXPECT_DOUBLE_EQ(animation.applied[0], c.expected) << c.what;
+    }
+  }
+}
+
 }  // namespace
