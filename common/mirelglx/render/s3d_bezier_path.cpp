@@ -10,7 +10,11 @@ S3DVector Mix(const S3DVector& a, const S3DVector& b, double w, double u) { retu
 
 }  // namespace
 
-void SplitBezierPath(const S3DBezierPath& src, double t, S3DBezierPath& left, S3DBezierPath& right) {
+void SplitBezierPath(const S3DBezierPath& source, double t, S3DBezierPath& left, S3DBezierPath& right) {
+  // Splitting in place writes the halves over the points still to be read.
+  S3DBezierPath copy;
+  if (&source == &left || &source == &right) copy = source;
+  const S3DBezierPath& src = copy.GetLength() ? copy : source;
   const uint32_t length = src.GetLength();
   if (length < 4) return;
   double u;

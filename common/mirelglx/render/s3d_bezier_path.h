@@ -15,7 +15,7 @@ using S3DBezierPath = MSystem::SArray<S3DVector>;
 
 // Splits src at the path parameter t into left (points up to the split)
 // and right (from the split on). Nothing happens for fewer than 4 points.
-// src must not be left or right.
+// src may be left or right (split in place).
 void SplitBezierPath(const S3DBezierPath& src, double t, S3DBezierPath& left, S3DBezierPath& right);
 
 // The point of the first segment at t; zero for 3 points or fewer.

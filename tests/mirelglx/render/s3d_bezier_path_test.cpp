@@ -209,4 +209,28 @@ TEST(BezierPathArrays, InsertsClampTheIndexAndZeroTheNewValues) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(values.GetData()[k], expected[k]);
 }
 
+
+// A path split in place into either half gives what a split of a copy gives.
+TEST(BezierPathSplit, SplittingInPlaceEqualsSplittingACopy) {
+  S3DBezierPath path;
+  for (int k = 0; k < 10; ++k) path.Add(S3DVector{double(k), double(k * k), double(-k)});
+  for (double t : {0.2, 0.5, 0.9}) {
+    S3DBezierPath left, right;
+    SplitBezierPath(path, t, left, right);
+    for (bool intoLeft : {true, false}) {
+      S3DBezierPath same = path, other;
+      if (intoLeft)
+        SplitBezierPath(same, t, same, other);
+      else
+        SplitBezierPath(same, t, other, same);
+      const S3DBezierPath& l = intoLeft ? same : other;
+      const S3DBezierPath& r = intoLeft ? other : same;
+      ASSERT_EQ(l.GetLength(), left.GetLength()) << t;
+      ASSERT_EQ(r.GetLength(), right.GetLength()) << t;
+      for (uint32_t k = 0; k < l.GetLength(); ++k) ExpectNear(l.GetData()[k], left.GetData()[k], 0.0);
+      for (uint32_t k = 0; k < r.GetLength(); ++k) ExpectNear(r.GetData()[k], right.GetData()[k], 0.0);
+    }
+  }
+}
+
 }  // namespace
