@@ -147,9 +147,10 @@ int32_t ZGLAnimation::ConvertFrames(uint32_t formatType, uint32_t bitsPerPixel) 
     }
     if ((formatType == 0 || formatType == f->formatFlags) && (bitsPerPixel == 0 || bitsPerPixel == f->bitsPerPixel))
       continue;
-    if (formatType == 0) formatType = f->formatFlags;
+    // 0 keeps each frame's own format (never the first converted frame's).
+    const uint32_t format = formatType ? formatType : f->formatFlags;
     const uint32_t bits = bitsPerPixel ? bitsPerPixel : f->bitsPerPixel;
-    ZGL_IMAGE_INFO* made = zglCreateImageBuffer(formatType, f->width, f->height, bits, 0);
+    ZGL_IMAGE_INFO* made = zglCreateImageBuffer(format, f->width, f->height, bits, 0);
     if (made == nullptr) continue;
     if (f->pitch < 0) zglFlipImageRows(made);
     zglConvertImageFormat(made, f, nullptr);

@@ -276,6 +276,28 @@ TEST_F(ZGLAnimationTest, FrameListEdits) {
   EXPECT_EQ(a.GetFrameImage(3), nullptr);
 }
 
+// Format 0 keeps each frame's own format: the first frame converted must
+// not choose the format of the frames after it.
+TEST_F(ZGLAnimationTest, ConvertFramesWithFormatZeroKeepsEveryFramesFormat) {
+  ZGLAnimation a;
+  ASSERT_NE(a.CreateFrame(1, 4, 4, 24, 0), nullptr);
+  ZGL_IMAGE_INFO* alpha = zglCreateImageBuffer(ZGL_IMAGE_ALPHA | 1, 4, 4, 32, 0);
+  ASSERT_NE(alpha, nullptr);
+  zglSetPixel(alpha, 2, 1, 0x80102030u);
+  a.AddFrame(alpha);
+  ZGL_IMAGE_INFO* grey = zglCreateImageBuffer(2, 4, 4, 8, 0);
+  ASSERT_NE(grey, nullptr);
+  a.AddFrame(grey);
+  EXPECT_EQ(a.ConvertFrames(0, 32), 0);
+  EXPECT_EQ(a.GetFrameImage(0)->formatFlags, 1u);
+  EXPECT_EQ(a.GetFrameImage(0)->bitsPerPixel, 32u);
+  EXPECT_EQ(a.GetFrameImage(1), alpha) << "already 32 bits in its own format";
+  EXPECT_EQ(alpha->formatFlags, ZGL_IMAGE_ALPHA | 1);
+  EXPECT_EQ(zglGetPixel(alpha, 2, 1), 0x80102030u);
+  ASSERT_NE(a.GetFrameImage(2), nullptr);
+  EXPECT_EQ(a.GetFrameImage(2)->formatFlags & ZGL_IMAGE_COLOR_MODEL_MASK, 2u) << "grey stays grey";
+}
+
 TEST_F(ZGLAnimationTest, ConvertFramesMarksAlphaOrConverts) {
   ZGLAnimation a;
   ASSERT_NE(a.CreateFrame(1, 4, 4, 32, 0), nullptr);
