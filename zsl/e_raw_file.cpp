@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/regular_file.h"
 
 ZSL_IMPLEMENT_CREATABLE_CLASS(ERawFile)
 
@@ -46,8 +47,10 @@ ZSLResult ERawFile::Open(const char* name, uint32_t mode) {
   if (!name || !*name) return ZSL_FAILURE;
   // A name on a drive that is not mapped fails in the path mapping, before
   // the file system is asked.
-  platform::FileHandle file = platform::OpenFile(
-      name, Access(mode), (mode & modeCreate) ? platform::FILE_CREATE_ALWAYS : platform::FILE_OPEN_EXISTING);
+  const platform::FileDisposition disposition =
+      (mode & modeCreate) ? platform::FILE_CREATE_ALWAYS : platform::FILE_OPEN_EXISTING;
+  platform::FileHandle file = (mode & modeRegularOnly) ? platform::OpenRegularFile(name, Access(mode), disposition)
+                                                       : platform::OpenFile(name, Access(mode), disposition);
   if (file == platform::kInvalidFile) return ZSL_FAILURE;
   std::string full;
   size_t part = 0;

@@ -9,6 +9,7 @@
 #include "kolmo/zri_animation_writer.h"
 #include "kolmo/zri_image_layout.h"
 #include "simd/zgl_convert.h"
+#include "zsl/e_raw_file.h"
 #include "zsl/e_stream_wide_string.h"
 #include "zsl/zri_file.h"
 
@@ -16,7 +17,9 @@ ZSL_IMPLEMENT_CLASS(ZGLAnimation)
 
 namespace {
 
-constexpr uint32_t kOpenRelativeRead = 0x12;
+// Read, shared for reading; the name comes from the file, so only a plain
+// file is opened (a FIFO there would hold the load).
+constexpr uint32_t kOpenRelativeRead = 0x12 | ERawFile::modeRegularOnly;
 
 uintptr_t Message(const char* text) { return reinterpret_cast<uintptr_t>(text); }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "kolmo/kolmo_signal_helpers.h"
+#include "platform/special_file.h"
+#include "support/fifo_guard.h"
 #include "support/heap_balance.h"
 #include "support/temp_dir.h"
 #include "zsl/e_memory_file.h"
@@ -227,6 +229,28 @@ TEST_F(ZGLAnimationTest, ReferenceFileAddsItsBytes) {
       EXPECT_EQ(Pixels(b.GetFrameImage(i)), want) << i;
     }
   }
+}
+
+// A reference name is data: what it names in the folder must be a plain
+// file, never a FIFO the load would wait on.
+TEST_F(ZGLAnimationTest, ReferenceFileThatIsAFifoIsNotWaitedOn) {
+  TempDir dir;
+  ASSERT_TRUE(platform::MakeFifo((dir.Path() + "/base.zri").c_str()));
+  ZGLAnimation a;
+  ASSERT_NO_FATAL_FAILURE(Build(a, 2, {0, 1}));
+  a.SetReferenceFile(u"base.zri");
+  const std::vector<uint8_t> bytes = Save(a);
+  const std::string path = dir.Path() + "/anim.zri";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  ERawFile file;
+  ASSERT_EQ(file.Open(path.c_str(), ZSLFileObject::modeRead | ZSLFileObject::shareRead), ZSL_SUCCESS);
+  ZGLAnimation b;
+  uintptr_t result = 1;
+  EXPECT_TRUE(test_support::ReturnsWithoutWaitingOn(dir.Path() + "/base.zri",
+                                                    [&] { result = b.LoadAnimation(&file, nullptr, 0); }));
+  EXPECT_EQ(result, 0u);
+  ASSERT_EQ(b.GetFrameCount(), 2u);
+  EXPECT_EQ(Pixels(b.GetFrameImage(1)), Pixels(a.GetFrameImage(1))) << "frames left as stored";
 }
 
 TEST_F(ZGLAnimationTest, StepAndTimeQueries) {
