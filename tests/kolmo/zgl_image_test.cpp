@@ -195,6 +195,42 @@ TEST_F(ZGLImageTest, AttachOfItsOwnRecordKeepsItAndForeignRecordsSurvive) {
   EXPECT_EQ(image.GetInfo(), nullptr);
 }
 
+// A copy or view made from the record the image holds reads it before it
+// is released: a copy of its own buffer keeps the pixels, a view of its
+// own buffer (which the view could not outlive) changes nothing, a view of
+// a held view is a view of the same source.
+TEST_F(ZGLImageTest, CopiesAndViewsOfItsOwnRecordReadItBeforeItGoes) {
+  ZGLImage image;
+  ZGL_IMAGE_INFO* own = image.CreateImage(1, 8, 6, 32, 0);
+  ASSERT_NE(own, nullptr);
+  Paint(own, 3);
+  const std::vector<uint32_t> painted = Pixels(own);
+  const uint32_t blocks = ImageHeapBlocks();
+  ZGL_IMAGE_INFO* copy = image.DuplicateImage(own, 0);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(image.GetOwnership(), ZGLImage::ownerOwn);
+  EXPECT_EQ(Pixels(copy), painted);
+  EXPECT_EQ(ImageHeapBlocks(), blocks) << "the old buffer went, the copy came";
+
+  image.CreateImageView(copy, nullptr);
+  EXPECT_EQ(image.GetInfo(), copy) << "a view of its own buffer would outlive it";
+  EXPECT_EQ(image.GetOwnership(), ZGLImage::ownerOwn);
+  EXPECT_EQ(Pixels(image.GetInfo()), painted);
+  EXPECT_EQ(ImageHeapBlocks(), blocks);
+
+  ZGLImage viewer;
+  const ZGL_RECT rect{2, 1, 5, 4};
+  viewer.CreateImageView(copy, &rect);
+  ASSERT_NE(viewer.GetInfo(), nullptr);
+  const std::vector<uint32_t> part = Pixels(viewer.GetInfo());
+  viewer.CreateImageView(viewer.GetInfo(), nullptr);
+  ASSERT_NE(viewer.GetInfo(), nullptr);
+  EXPECT_EQ(viewer.GetOwnership(), ZGLImage::ownerView);
+  EXPECT_EQ(Pixels(viewer.GetInfo()), part);
+  viewer.DeleteImage();
+  EXPECT_EQ(ImageHeapBlocks(), blocks);
+}
+
 TEST_F(ZGLImageTest, CopyImageFromAndDrawToDC) {
   ZGLImage image;
   ASSERT_NE(image.CreateImage(1, 3, 2, 32, 0), nullptr);
