@@ -92,8 +92,9 @@ ZGL_IMAGE_INFO* ZGLAnimation::CreateFrame(uint32_t formatType, int32_t width, in
 }
 
 ZGL_IMAGE_INFO* ZGLAnimation::DuplicateFrame(const ZGL_IMAGE_INFO* source, uint32_t creationFlags) {
-  DeleteAnimation();
+  // Copied before the frames go: the source may be one of them.
   ZGL_IMAGE_INFO* made = source ? zglDuplicateImageBuffer(source, creationFlags) : nullptr;
+  DeleteAnimation();
   if (made == nullptr) return nullptr;
   m_frames.Add(made);
   ShowStep0();

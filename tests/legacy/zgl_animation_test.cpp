@@ -322,6 +322,23 @@ TEST_F(ZGLAnimationTest, ConvertFramesWithFormatZeroKeepsEveryFramesFormat) {
   EXPECT_EQ(a.GetFrameImage(2)->formatFlags & ZGL_IMAGE_COLOR_MODEL_MASK, 2u) << "grey stays grey";
 }
 
+// A frame made from one of the animation's own frames is copied before
+// the animation lets its frames go.
+TEST_F(ZGLAnimationTest, DuplicatingItsOwnFrameCopiesItFirst) {
+  for (int shown = 0; shown < 2; ++shown) {
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(Build(a, 2, {1, 0}));
+    ZGL_IMAGE_INFO* source = shown ? a.GetInfo() : a.GetFrameImage(1);
+    const std::vector<uint32_t> want = Pixels(source);
+    const uint32_t blocks = ImageHeapBlocks();
+    ZGL_IMAGE_INFO* made = shown ? a.DuplicateImage(source, 0) : a.DuplicateFrame(source, 0);
+    ASSERT_NE(made, nullptr) << shown;
+    EXPECT_EQ(a.GetFrameCount(), 1u);
+    EXPECT_EQ(Pixels(made), want) << shown;
+    EXPECT_LT(ImageHeapBlocks(), blocks) << "the two frames went, one copy came";
+  }
+}
+
 TEST_F(ZGLAnimationTest, ConvertFramesMarksAlphaOrConverts) {
   ZGLAnimation a;
   ASSERT_NE(a.CreateFrame(1, 4, 4, 32, 0), nullptr);
