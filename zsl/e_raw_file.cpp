@@ -197,7 +197,12 @@ ZSLResult ERawFile::SetFileTime(const platform::LocalTime* creation, const platf
 
 ZSLFileObject* ERawFile::OpenRelativeFile(const char16_t* name, uint32_t mode) {
   EWideString folder(m_strPath.GetFileDirectory().GetString());
-  EString path(folder.CombinePath(name).GetString());
+  const EWideString wide = folder.CombinePath(name);
+  EString path(wide.GetString());
+  // A name the code page cannot hold (outside it, such as characters
+  // beyond the BMP) would open whatever file its replacement characters
+  // name: it is not found instead.
+  if (EWideString(path.GetString()) != wide.GetString()) return nullptr;
   ERawFile* file = new ERawFile;
   if (!file) return nullptr;
   if (file->Open(path.GetString(), mode) != ZSL_SUCCESS) {

@@ -253,6 +253,62 @@ TEST_F(ZGLAnimationTest, ReferenceFileThatIsAFifoIsNotWaitedOn) {
   EXPECT_EQ(Pixels(b.GetFrameImage(1)), Pixels(a.GetFrameImage(1))) << "frames left as stored";
 }
 
+// Reference names with Shift-JIS trail bytes 0x5C (表, ソ) find their own
+// file; a name outside the BMP, which the code-page path cannot hold, is
+// not followed, and the decoy a lossy conversion would name ("?.zri",
+// "??.zri") is never read instead.
+TEST_F(ZGLAnimationTest, ReferenceNamesOutsideAsciiFindTheirOwnFile) {
+  TempDir dir;
+  const auto write = [&](const std::string& name, uint32_t seed) {
+    ZGLImage reference;
+    ZGL_IMAGE_INFO* r = reference.CreateImage(1, 20, 12, 24, 0);
+    ASSERT_NE(r, nullptr);
+    Paint(r, seed);
+    EMemoryFile file;
+    file.Create(0);
+    ASSERT_EQ(reference.SaveImage(&file), 0u);
+    std::ofstream(dir.Path() + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
+  };
+  ASSERT_NO_FATAL_FAILURE(write("?.zri", 40));
+  ASSERT_NO_FATAL_FAILURE(write("??.zri", 40));
+  const struct {
+    const char16_t* name;
+    const char* utf8;
+    bool followed;
+  } names[] = {{u"\u8868.zri", "\xE8\xA1\xA8.zri", true},
+               {u"\u30BD\u8868.zri", "\xE3\x82\xBD\xE8\xA1\xA8.zri", true},
+               {u"\U0001F600.zri", "\xF0\x9F\x98\x80.zri", false}};
+  for (const auto& n : names) {
+    ASSERT_NO_FATAL_FAILURE(write(n.utf8, 9));
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(Build(a, 1, {0}));
+    a.SetReferenceFile(n.name);
+    const std::vector<uint8_t> bytes = Save(a);
+    const std::string path = dir.Path() + "/anim.zri";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ERawFile file;
+    ASSERT_EQ(file.Open(path.c_str(), ZSLFileObject::modeRead | ZSLFileObject::shareRead), ZSL_SUCCESS);
+    ZGLAnimation b;
+    ASSERT_EQ(b.LoadAnimation(&file, nullptr, 0), 0u);
+    ZGLImage ref;
+    ZGL_IMAGE_INFO* r = ref.CreateImage(1, 20, 12, 24, 0);
+    ASSERT_NE(r, nullptr);
+    Paint(r, 9);
+    std::vector<uint32_t> want;
+    const ZGL_IMAGE_INFO* f = a.GetFrameImage(0);
+    for (int32_t y = 0; y < f->height; ++y)
+      for (int32_t x = 0; x < f->width; ++x) {
+        uint32_t v = 0;
+        const uint32_t p = zglGetPixel(f, x, y), q = zglGetPixel(r, x, y);
+        for (int c = 0; c < 3; ++c)
+          v |= ((((p >> (8 * c)) & 0xFF) + (n.followed ? ((q >> (8 * c)) & 0xFF) : 0)) & 0xFF) << (8 * c);
+        want.push_back(v);
+      }
+    EXPECT_EQ(Pixels(b.GetFrameImage(0)), want) << n.utf8;
+  }
+}
+
 TEST_F(ZGLAnimationTest, StepAndTimeQueries) {
   ZGLAnimation a;
   EXPECT_EQ(a.GetFrameOfStep(5), 0u);
