@@ -309,6 +309,39 @@ TEST_F(ZGLAnimationTest, ReferenceNamesOutsideAsciiFindTheirOwnFile) {
   }
 }
 
+// Frames of other shapes or depths than the shown one are stored under one
+// image header: the save and the load that follows stay within every
+// buffer (ASan), and the load gives frames of the header's shape.
+TEST_F(ZGLAnimationTest, FramesOfOtherShapesSaveAndLoadSafely) {
+  const struct {
+    uint32_t format;
+    int32_t width, height;
+    uint32_t bits;
+  } others[] = {{1, 40, 30, 24}, {1, 3, 2, 24}, {1, 20, 12, 32}, {2, 20, 12, 8}, {ZGL_IMAGE_PALETTED | 1, 64, 5, 8}};
+  for (const auto& o : others) {
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(Build(a, 1, {0, 1}));
+    ZGL_IMAGE_INFO* f = zglCreateImageBuffer(o.format, o.width, o.height, o.bits, 0);
+    ASSERT_NE(f, nullptr);
+    Paint(f, 4);
+    a.AddFrame(f);
+    EMemoryFile file;
+    file.Create(0);
+    const uintptr_t saved = a.SaveAnimation(&file, 0, 0, nullptr);
+    if (saved != 0) continue;
+    std::vector<uint8_t> bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+    EMemoryFile in;
+    in.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ZGLAnimation b;
+    if (b.LoadAnimation(&in, nullptr, 0) != 0) continue;
+    for (uint32_t i = 0; i < b.GetFrameCount(); ++i) {
+      EXPECT_EQ(b.GetFrameImage(i)->width, 20) << o.width;
+      EXPECT_EQ(b.GetFrameImage(i)->height, 12) << o.width;
+    }
+    EXPECT_EQ(Pixels(b.GetFrameImage(0)), Pixels(a.GetFrameImage(0))) << o.width;
+  }
+}
+
 TEST_F(ZGLAnimationTest, StepAndTimeQueries) {
   ZGLAnimation a;
   EXPECT_EQ(a.GetFrameOfStep(5), 0u);
