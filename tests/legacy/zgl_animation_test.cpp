@@ -342,6 +342,45 @@ TEST_F(ZGLAnimationTest, FramesOfOtherShapesSaveAndLoadSafely) {
   }
 }
 
+// Description values beyond their ranges (written over a saved text of
+// the same length): huge hot spots, resolutions of inf, nan and 1e300 load
+// without overflow (UBSan) and give a resolution of 0.
+TEST_F(ZGLAnimationTest, DescriptionValuesBeyondTheirRanges) {
+  const struct {
+    const char* hot;
+    const char* resolution;
+  } rows[] = {{"99999999999999999999999", "1e3080000000"},
+              {"-9999999999999999999999", "nan000000000"},
+              {"0x7FFFFFFFFFFFFFFFFFFFF", "-inf00000000"},
+              {"2147483648,-2147483649", "1e300 000000"}};
+  for (const auto& row : rows) {
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(Build(a, 1, {0}));
+    a.SetHotSpot(INT32_MIN, INT32_MIN);
+    a.SetResolution(INT32_MIN);
+    std::vector<uint8_t> bytes = Save(a);
+    const auto overwrite = [&](const std::string& from, std::string to) {
+      to.resize(from.size(), ' ');
+      for (size_t i = 0; i + from.size() * 2 <= bytes.size(); ++i) {
+        bool same = true;
+        for (size_t k = 0; k < from.size() && same; ++k) same = bytes[i + 2 * k] == from[k] && bytes[i + 2 * k + 1] == 0;
+        if (!same) continue;
+        for (size_t k = 0; k < to.size(); ++k) bytes[i + 2 * k] = static_cast<uint8_t>(to[k]);
+        return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(overwrite("-2147483648,-2147483648", row.hot));
+    ASSERT_TRUE(overwrite("-21474836.48", row.resolution));
+    EMemoryFile in;
+    in.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ZGLAnimation b;
+    ASSERT_EQ(b.LoadAnimation(&in, nullptr, 0), 0u) << row.hot;
+    EXPECT_EQ(b.GetResolution(), 0) << row.resolution;
+    EXPECT_EQ(b.GetFrameCount(), 1u);
+  }
+}
+
 TEST_F(ZGLAnimationTest, StepAndTimeQueries) {
   ZGLAnimation a;
   EXPECT_EQ(a.GetFrameOfStep(5), 0u);
