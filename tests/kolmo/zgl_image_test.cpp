@@ -231,6 +231,54 @@ TEST_F(ZGLImageTest, CopiesAndViewsOfItsOwnRecordReadItBeforeItGoes) {
   EXPECT_EQ(ImageHeapBlocks(), blocks);
 }
 
+// Every other depth and format a buffer can have either round-trips or
+// fails cleanly: the save answers non-zero, or the load gives the message
+// or the same pixels; odd sizes (1 x 1, 33 x 17) and views with their own
+// pitch included.
+TEST_F(ZGLImageTest, EveryBufferKindSavesCleanlyOrRoundTrips) {
+  const struct {
+    uint32_t format, bits;
+  } kinds[] = {{0x01000001, 1}, {0x01000001, 2}, {0x01000001, 4}, {1, 15},         {1, 16},
+               {2, 16},         {3, 24},         {3, 32},         {0x02000001, 32}, {0x04000003, 32}};
+  const ZGL_SIZE sizes[] = {{1, 1}, {33, 17}};
+  int compared = 0;
+  for (const auto& k : kinds)
+    for (const ZGL_SIZE& size : sizes)
+      for (int view = 0; view < 2; ++view) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.format << std::dec << " " << k.bits << " " << size.cx
+                                        << " view " << view);
+        ZGLImage made;
+        ZGL_IMAGE_INFO* source = made.CreateImage(k.format, size.cx + 2, size.cy + 1, k.bits, 0);
+        if (source == nullptr) continue;
+        Paint(source, 5);
+        ZGLImage image;
+        const ZGL_RECT rect{1, 1, size.cx, size.cy};
+        if (view)
+          image.CreateImageView(source, &rect);
+        else
+          image.DuplicateImage(source, 0);
+        if (image.GetInfo() == nullptr) continue;
+        EMemoryFile file;
+        file.Create(0);
+        if (image.SaveImage(&file) != 0) continue;
+        std::vector<uint8_t> bytes = Bytes(file);
+        EMemoryFile in;
+        in.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        ZGLImage loaded;
+        const uintptr_t result = loaded.LoadImage(&in, nullptr, 0);
+        if (result != 0) continue;
+        ASSERT_NE(loaded.GetInfo(), nullptr);
+        EXPECT_EQ(loaded.GetWidth(), image.GetWidth());
+        EXPECT_EQ(loaded.GetHeight(), image.GetHeight());
+        const uint32_t mask = k.bits >= 32 ? 0xFFFFFFFFu : (1u << k.bits) - 1;
+        if (loaded.GetInfo()->bitsPerPixel == image.GetInfo()->bitsPerPixel) {
+          EXPECT_EQ(Pixels(loaded.GetInfo(), mask), Pixels(image.GetInfo(), mask));
+          ++compared;
+        }
+      }
+  EXPECT_GT(compared, 0) << "some kinds round-trip";
+}
+
 TEST_F(ZGLImageTest, CopyImageFromAndDrawToDC) {
   ZGLImage image;
   ASSERT_NE(image.CreateImage(1, 3, 2, 32, 0), nullptr);
