@@ -345,6 +345,9 @@ class S3DScene : public S3DCollider {
     const S3DVector& GetLocalPosition() const { return m_local.position; }
     // Timers, then child spaces, then items with flag 0x4.
     virtual void OnTimer(S3DScene* scene, uint32_t elapsedMs);
+    // This space's own timers only (finished ones dropped), then the
+    // scene's notification.
+    void StepTimers(S3DScene* scene, uint32_t elapsedMs);
     virtual void FinishTimers(S3DScene* scene);
     virtual void OnUpdateFrame(S3DScene* scene);
     virtual void BroadcastEvent0(intptr_t value);
@@ -474,6 +477,13 @@ class S3DScene : public S3DCollider {
     void Forget(Item* item);
     // Would listing space here close a loop?
     bool ClosesLoop(const Space* space) const;
+    // The subtree from here down with a stack of its own (a chain 100,000
+    // deep nests no calls): enter(s) runs s's own part first and answers
+    // whether to go on into s; descend(s, child) whether to go into that
+    // child; leave(s) runs once s's children are done. A child of a class
+    // of its own is handed to visit(child) whole, for its own walk.
+    template <class Enter, class Descend, class Leave, class Visit>
+    void WalkDown(Enter enter, Descend descend, Leave leave, Visit visit);
 
     LocalTransform m_local;
     const char16_t* m_pwszName = nullptr;

@@ -54,26 +54,27 @@ S3DScene::Space::Space(const Space& other)
   SetParentLink(other.ParentLink());
   m_nLayerOptions[0] = other.m_nLayerOptions[0];
   m_nLayerOptions[1] = other.m_nLayerOptions[1];
-  // As they are: the children's references still point at the original,
-  // and only references that point here are ever released by this copy.
-  m_spaces = other.m_spaces;
-  m_items = other.m_items;
+  // The child and item lists stay empty: a member is listed by its one
+  // owner, which its death updates; a copy listing it too would keep a
+  // pointer to it once it died.
 }
 
 S3DScene::Space::~Space() {
+  // Under the scene lock as a whole: a thread stepping or walking this
+  // space under the lock still uses its timers and lists.
+  const bool listed = m_owner.GetTarget() != nullptr;
+  const bool locked = listed || m_spaces.GetLength() || m_items.GetLength() || m_timers.GetLength() ||
+                      m_discarded.GetLength();
+  if (locked) LockGlobal(-1);
+  if (Space* owner = GetOwnerSpace()) owner->Forget(this);
   for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
     if (m_timers[i] && m_timers[i]->IsOwned()) delete m_timers[i];
   m_timers.FreeStorage();
   for (uint32_t i = 0; i < m_discarded.GetLength(); ++i) delete m_discarded[i];
   m_discarded.FreeStorage();
-  const bool listed = m_owner.GetTarget() != nullptr;
-  if (listed || m_spaces.GetLength() || m_items.GetLength()) {
-    LockGlobal(-1);
-    ClearSpaces();
-    ClearItems();
-    if (Space* owner = GetOwnerSpace()) owner->Forget(this);
-    UnlockGlobal();
-  }
+  ClearSpaces();
+  ClearItems();
+  if (locked) UnlockGlobal();
   m_spaces.FreeStorage();
   m_items.FreeStorage();
   m_effectors.FreeStorage();
@@ -481,7 +482,52 @@ int32_t S3DScene::Space::DrawLayer(intptr_t sceneArgument, MGLPaintContextInterf
 
 // ---- Per frame ----
 
+template <class Enter, class Descend, class Leave, class Visit>
+void S3DScene::Space::WalkDown(Enter enter, Descend descend, Leave leave, Visit visit) {
+  if (!enter(this)) return;
+  if (!m_spaces.GetLength()) {
+    leave(this);
+    return;
+  }
+  struct Frame {
+    Space* space;
+    uint32_t next;
+  };
+  MSystem::SArray<Frame> stack;
+  stack.Add(Frame{this, 0});
+  while (uint32_t depth = stack.GetLength()) {
+    Frame& frame = stack[depth - 1];
+    Space* s = frame.space;
+    if (frame.next >= s->m_spaces.GetLength()) {
+      stack.SetLength(depth - 1);
+      leave(s);
+      continue;
+    }
+    Space* child = s->m_spaces[frame.next++];
+    if (!descend(child)) continue;
+    if (child->GetRuntimeClass() != &Space::m_RuntimeClass) {
+      visit(child);
+    } else if (enter(child)) {
+      if (child->m_spaces.GetLength())
+        stack.Add(Frame{child, 0});
+      else
+        leave(child);
+    }
+  }
+  stack.FreeStorage();
+}
+
 void S3DScene::Space::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
+  WalkDown([&](Space* s) { s->StepTimers(scene, elapsedMs); return true; },
+           [](Space* child) { return !(child->m_nFlags & spaceExcluded); },
+           [&](Space* s) {
+             for (uint32_t i = 0; i < s->m_items.GetLength(); ++i)
+               if (s->m_items[i]->GetItemFlags() & Item::itemTimer) s->m_items[i]->OnTimer(scene, elapsedMs);
+           },
+           [&](Space* child) { child->OnTimer(scene, elapsedMs); });
+}
+
+void S3DScene::Space::StepTimers(S3DScene* scene, uint32_t elapsedMs) {
   if (m_timers.GetLength()) {
     bool finished = false;
     for (uint32_t i = 0; i < m_timers.GetLength(); ++i) {
@@ -499,11 +545,6 @@ void S3DScene::Space::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
     }
     if (scene) scene->OnTimersNotified(this);
   }
-  // Child spaces run on this thread until the scene's workers take them.
-  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i)
-    if (!(m_spaces[i]->m_nFlags & spaceExcluded)) m_spaces[i]->OnTimer(scene, elapsedMs);
-  for (uint32_t i = 0; i < m_items.GetLength(); ++i)
-    if (m_items[i]->GetItemFlags() & Item::itemTimer) m_items[i]->OnTimer(scene, elapsedMs);
 }
 
 void S3DScene::Space::FinishTimers(S3DScene* scene) {
@@ -522,27 +563,36 @@ void S3DScene::Space::FinishTimers(S3DScene* scene) {
 void S3DScene::Space::OnUpdateFrame(S3DScene*) {}
 
 void S3DScene::Space::BroadcastEvent0(intptr_t value) {
-  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) m_spaces[i]->BroadcastEvent0(value);
-  for (uint32_t i = 0; i < m_items.GetLength(); ++i) m_items[i]->NotifyEvent0(value);
-  if (m_pListener) m_pListener->OnItemEvent0(value);
+  WalkDown([](Space*) { return true; }, [](Space*) { return true; },
+           [&](Space* s) {
+             for (uint32_t i = 0; i < s->m_items.GetLength(); ++i) s->m_items[i]->NotifyEvent0(value);
+             if (s->m_pListener) s->m_pListener->OnItemEvent0(value);
+           },
+           [&](Space* child) { child->BroadcastEvent0(value); });
 }
 
 void S3DScene::Space::BroadcastPrepareToRender(intptr_t a, intptr_t b) {
-  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) m_spaces[i]->BroadcastPrepareToRender(a, b);
-  for (uint32_t i = 0; i < m_items.GetLength(); ++i) m_items[i]->OnPrepareToRender(a, b);
-  if (m_pListener) m_pListener->OnPrepareToRender(a, b);
+  WalkDown([](Space*) { return true; }, [](Space*) { return true; },
+           [&](Space* s) {
+             for (uint32_t i = 0; i < s->m_items.GetLength(); ++i) s->m_items[i]->OnPrepareToRender(a, b);
+             if (s->m_pListener) s->m_pListener->OnPrepareToRender(a, b);
+           },
+           [&](Space* child) { child->BroadcastPrepareToRender(a, b); });
 }
 
 void S3DScene::Space::PrepareToRender(S3DScene* scene, int32_t layer) {
-  if ((m_nFlags & (spaceHidden | spaceExcluded)) || !IsPhase(layer)) return;
+  if (!IsPhase(layer)) return;
   const uint32_t bit = uint32_t{1} << layer;
-  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i)
-    if (m_spaces[i]->m_nEffectiveLayerMask & bit) m_spaces[i]->PrepareToRender(scene, layer);
-  for (uint32_t i = 0; i < m_items.GetLength(); ++i) {
-    Item* item = m_items[i];
-    if (item->GetDrawLayer() == layer || (item->GetLayerMask() & bit)) item->OnRenderEvent(scene, layer);
-  }
-  if (m_pListener) m_pListener->OnItemRenderEvent(scene, layer);
+  WalkDown([](Space* s) { return !(s->m_nFlags & (spaceHidden | spaceExcluded)); },
+           [&](Space* child) { return (child->m_nEffectiveLayerMask & bit) != 0; },
+           [&](Space* s) {
+             for (uint32_t i = 0; i < s->m_items.GetLength(); ++i) {
+               Item* item = s->m_items[i];
+               if (item->GetDrawLayer() == layer || (item->GetLayerMask() & bit)) item->OnRenderEvent(scene, layer);
+             }
+             if (s->m_pListener) s->m_pListener->OnItemRenderEvent(scene, layer);
+           },
+           [&](Space* child) { child->PrepareToRender(scene, layer); });
 }
 
 void S3DScene::Space::RenderCollision(S3DScene* scene, S3DCollision* collector, uint32_t layerMask) {
