@@ -747,6 +747,10 @@ class S3DScene : public S3DCollider {
   static void RemoveFirst(EffectorList& list, Effector* effector);
   static void ClearList(EffectorList& list);
   static MSystem::SSmartObject* NewHolder(ZSLObject* object);
+  // The holder of an object adopted already (in either list or a layered
+  // slot), else a new one: an object adopted twice has one holder and dies
+  // once, with its last entry. List lock held.
+  MSystem::SSmartObject* HolderFor(ZSLObject* object) const;
   static MSystem::SObject* AsSObject(ZSLObject* object);
   void InsertSorted(MSystem::SArray<DrawLayerEffector*>& list, DrawLayerEffector* effector);
 

@@ -96,6 +96,59 @@ TEST(SceneMisuse, TimersComeBackFromTheSavedForm) {
   mapper.Detach();
 }
 
+TEST(SceneMisuse, EveryUniformTypeAndNamesOutsideTheBasicPlaneRoundTrip) {
+  MGLObjectSavingMapper mapper;
+  mapper.Attach();
+  Space saved, child;
+  Item item;
+  // A pair of surrogates, a lone one, and a katakana whose Shift-JIS
+  // trail byte is a backslash.
+  const char16_t childName[] = {0xD834, 0xDD1E, u'a', 0};
+  const char16_t itemName[] = {0xDC00, 0x30BD, u'\\', 0};
+  ASSERT_EQ(mapper.SetMapping(childName, &child), 0u);
+  ASSERT_EQ(mapper.SetMapping(itemName, &item), 0u);
+  ASSERT_TRUE(saved.AddSpace(&child));
+  saved.AddItem(&item);
+  uint8_t pattern[64 * 3];
+  for (size_t i = 0; i < sizeof pattern; ++i) pattern[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (int32_t type = 0; type < 12; ++type) {
+    char16_t name[] = {0xD83D, static_cast<char16_t>(0xDE00 + type), 0};
+    if (S3DShaderUniformValue::IsTextureType(type)) {
+      void* images[3] = {&saved, &child, &item};  // pointer values only
+      ASSERT_TRUE(saved.SetParameter(name, type, images, 3)) << type;
+    } else {
+      ASSERT_TRUE(saved.SetParameter(name, type, pattern, 3)) << type;
+    }
+  }
+  MemoryFile out;
+  ASSERT_EQ(saved.WriteData(&out), 0u);
+  MemoryFile in(out.Contents());
+  Space read;
+  ASSERT_EQ(read.ReadData(&in), 0u);
+  ASSERT_EQ(read.GetSpaceCount(), 1u);
+  EXPECT_EQ(read.GetSpace(0), &child);
+  ASSERT_EQ(read.GetItemCount(), 1u);
+  EXPECT_EQ(read.GetItem(0), &item);
+  ASSERT_EQ(read.GetParameterMap()->GetLength(), 12u);
+  for (int32_t type = 0; type < 12; ++type) {
+    char16_t name[] = {0xD83D, static_cast<char16_t>(0xDE00 + type), 0};
+    const S3DShaderUniformValue* value = read.FindParameter(name);
+    ASSERT_NE(value, nullptr) << type;
+    EXPECT_EQ(value->GetType(), type);
+    EXPECT_EQ(value->GetCount(), 3);
+    const auto* data = static_cast<const uint8_t*>(value->GetData());
+    const size_t bytes = static_cast<size_t>(value->GetDataSize());
+    if (S3DShaderUniformValue::IsTextureType(type)) {
+      for (size_t i = 0; i < bytes; ++i) EXPECT_EQ(data[i], 0u) << type;  // no image comes back
+    } else {
+      EXPECT_EQ(std::memcmp(data, pattern, bytes), 0) << type;
+    }
+  }
+  read.ClearSpaces();
+  read.ClearItems();
+  mapper.Detach();
+}
+
 // A timer that, while it runs under the scene lock, lets another thread
 // delete its space and checks that nothing was torn down meanwhile.
 std::atomic<int> g_timerDeaths{0};
@@ -199,6 +252,55 @@ TEST(SceneMisuse, ProceduresPostedFromInsideAProcedure) {
     EXPECT_EQ(scene.WaitForProcedures(5000), 0);
     EXPECT_EQ(g_nested, 4);
   }
+}
+
+// An effector that counts its deaths.
+int g_effectorDeaths = 0;
+class DyingEffector : public S3DScene::LayeredEffector {
+ public:
+  ~DyingEffector() override { ++g_effectorDeaths; }
+};
+
+TEST(SceneMisuse, EffectorsAdoptedTwiceDieOnceWithTheirLastEntry) {
+  const uint32_t blocks = scene_test::HeapBlocks();
+  g_effectorDeaths = 0;
+  {
+    S3DScene scene;
+    auto* adopted = new DyingEffector;
+    // Twice in one list, in the other list and both layered slots.
+    scene.AdoptEffector(adopted);
+    scene.AdoptEffector(adopted);
+    scene.AdoptPostEffector(adopted);
+    EXPECT_TRUE(scene.AdoptLayeredEffector(S3DScene::phaseLayered1, adopted));
+    EXPECT_TRUE(scene.AdoptLayeredEffector(S3DScene::phaseLayered1, adopted));
+    EXPECT_TRUE(scene.AdoptLayeredEffector(S3DScene::phaseLayered2, adopted));
+    EXPECT_EQ(scene.GetLayeredEffector(S3DScene::phaseLayered1), adopted);
+    // Entries removed while the list is walked: the object stays while any is left.
+    for (uint32_t i = 0; i < scene.GetEffectorCount();) {
+      if (scene.GetEffectorAt(i) == adopted) {
+        scene.RemoveEffector(adopted);
+        continue;
+      }
+      ++i;
+    }
+    EXPECT_EQ(scene.GetEffectorCount(), 0u);
+    EXPECT_EQ(g_effectorDeaths, 0);
+    scene.ClearPostEffectors();
+    EXPECT_EQ(g_effectorDeaths, 0);
+    EXPECT_EQ(scene.GetLayeredEffector(S3DScene::phaseLayered2), adopted);
+    EXPECT_TRUE(scene.AdoptLayeredEffector(S3DScene::phaseLayered1, nullptr));
+    EXPECT_EQ(g_effectorDeaths, 0);
+    // A plain entry twice, the effector deleted by its owner.
+    auto* plain = new DyingEffector;
+    scene.AddEffector(plain);
+    scene.AddEffector(plain);
+    delete plain;
+    EXPECT_EQ(scene.GetEffectorAt(0), nullptr);
+    scene.RemoveEffector(nullptr);
+    EXPECT_EQ(scene.GetEffectorCount(), 1u);
+  }
+  EXPECT_EQ(g_effectorDeaths, 2);
+  EXPECT_EQ(scene_test::HeapBlocks(), blocks);
 }
 
 TEST(SceneMisuse, ThePhysicsItemDiesThroughEitherPart) {
