@@ -484,6 +484,25 @@ class S3DScene : public S3DCollider {
     // of its own is handed to visit(child) whole, for its own walk.
     template <class Enter, class Descend, class Leave, class Visit>
     void WalkDown(Enter enter, Descend descend, Leave leave, Visit visit);
+    // One space's part of Render: what it set up around its children and
+    // undoes after them.
+    struct RenderFrame {
+      Space* space;
+      uint32_t next;
+      uint32_t childBits;
+      uint64_t shading;
+      uint64_t composed;
+      MSystem::SObject* previousShader;
+      bool shaderAttached;
+    };
+    // Placement, distance tests, shading, shader, uniforms and the
+    // listener's before-call; false (nothing left set up) when the space
+    // draws nothing.
+    bool BeginRender(S3DScene* scene, S3DRenderContextInterface* context, uint32_t overrideBits, int32_t a,
+                     int32_t b, RenderFrame& frame);
+    // Items, own contents, the listener's calls, then the state restored.
+    void EndRender(S3DScene* scene, S3DRenderContextInterface* context, int32_t layer, int32_t a, int32_t b,
+                   const RenderFrame& frame);
 
     LocalTransform m_local;
     const char16_t* m_pwszName = nullptr;
