@@ -125,6 +125,12 @@ TEST(SceneMisuse, EveryUniformTypeAndNamesOutsideTheBasicPlaneRoundTrip) {
   MemoryFile in(out.Contents());
   Space read;
   ASSERT_EQ(read.ReadData(&in), 0u);
+  // A second read of the same body (a reload) leaves the same space and
+  // no block more.
+  const uint32_t blocks = scene_test::HeapBlocks();
+  MemoryFile again(out.Contents());
+  ASSERT_EQ(read.ReadData(&again), 0u);
+  EXPECT_EQ(scene_test::HeapBlocks(), blocks);
   ASSERT_EQ(read.GetSpaceCount(), 1u);
   EXPECT_EQ(read.GetSpace(0), &child);
   ASSERT_EQ(read.GetItemCount(), 1u);
