@@ -11,8 +11,9 @@
 //    the scene lock; a space that dies releases the references of what it
 //    still lists that point at it (children and items are not deleted,
 //    discarded items are);
-//  - walks up and down the tree keep their own stacks: a chain 10,000 deep
-//    nests no calls.
+//  - walks up and down the tree keep their own stacks: a chain 100,000
+//    deep nests no calls (a child of a class of its own is asked once, by
+//    its own form of the walk).
 // Transforms are pairs (M, t) on column vectors, p -> M p + t; (M, t) after
 // (N, u) is (M N, t + M u). A node's scene transform is its parent's scene
 // transform, then its base transform, then its local transform.
@@ -313,9 +314,9 @@ class S3DScene : public S3DCollider {
 
     Space() = default;
     // Local shader (deep), local transform, name, both references, base
-    // transform, flags, layers, options, listener and layer effector; the
-    // child and item arrays as they are (their references unchanged);
-    // effectors, timers and discarded items empty.
+    // transform, flags, layers, options, listener and layer effector;
+    // child spaces, items, effectors, timers and discarded items empty (a
+    // member is listed by its one owner only).
     Space(const Space& other);
     Space& operator=(const Space&) = delete;
     // Kind tests and casts also answer LocalShader (its interface pointer).
