@@ -12,7 +12,6 @@
 
 #include "common/mirelgl/gl/mgl_opengl_render_thread_context.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
-#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/mgl_startup.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -104,10 +103,8 @@ int main(int argc, char** argv) {
         top = std::min(top, y), bottom = std::max(bottom, y);
       }
     std::printf("quad.glb through OpenGL: drawn over x %d..%d, y %d..%d\n", left, right, top, bottom);
-    // The image codecs encode the engine's plain images: a copy of the target.
-    MGLImage copy;
-    if (copy.CreateCloneBuffer(&target, 0) != 0 || copy.SaveImage(Wide(png).c_str(), nullptr, nullptr) != 0)
-      status = 1;
+    // The target saves as any image does: the format by the name's extension.
+    if (target.SaveImage(Wide(png).c_str(), nullptr, nullptr) != 0) status = 1;
   }
   platform::StopUiThread();
   MGLShutdown();
