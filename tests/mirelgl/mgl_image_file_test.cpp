@@ -237,6 +237,44 @@ TEST_F(ImageFile, AFailedSaveLeavesNoFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"in.bmp", "old.fak"}));
 }
 
+// Names outside ASCII and the BMP (and characters whose Shift-JIS trail
+// byte is a backslash) save and load under exactly that name; a read-only
+// file or a folder in the name's place stays as it is and the save answers
+// 1, leaving nothing beside it.
+TEST_F(ImageFile, NamesOutsideTheBMPAndTargetsThatStay) {
+  CodecImage image;
+  ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
+  const std::u16string folder = Wide(m_dir);
+  for (const char16_t* name : {u"\u8868\u30bd\U0001D11E.bmp", u"\U0001F600/\u8868.BMP"}) {
+    const std::u16string path = folder + u"/" + name;
+    ASSERT_EQ(image.SaveImage(path.c_str(), nullptr, nullptr), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(path)));
+    CodecImage back;
+    ASSERT_EQ(back.LoadImage(path.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(ToRGBA(back), ToRGBA(image));
+  }
+  std::filesystem::remove_all(std::filesystem::path(folder + u"/\U0001F600"));
+  std::filesystem::remove(std::filesystem::path(folder + u"/\u8868\u30bd\U0001D11E.bmp"));
+
+  const auto locked = Put("locked.bmp", "old bytes");
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read);
+  std::filesystem::create_directories(m_dir / "folder.bmp");
+  {
+    DebugCapture debug;
+    EXPECT_EQ(image.SaveImage(Wide(locked).c_str(), nullptr, nullptr), 1);
+    EXPECT_EQ(image.SaveImage(Wide(m_dir / "folder.bmp").c_str(), nullptr, nullptr), 1);
+    const std::string text = debug.Text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  }
+  EXPECT_EQ(ReadTestData(locked.string()), "old bytes");
+  EXPECT_TRUE(std::filesystem::is_directory(m_dir / "folder.bmp"));
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder.bmp", "in.bmp", "locked.bmp"}));
+}
+
 // Every failed load or save writes one debug line naming the file and
 // the reason; a success writes none.
 TEST_F(ImageFile, EachFailureWritesOneDebugLine) {
