@@ -80,7 +80,7 @@ S3DModelBuffer* MakeModel() {
   }
   auto* bone = new S3DModelBoneSpace;
   model->AddBoneAs(u"bone", bone);
-  model->GetRootBone().AddChild(bone);
+  model->GetRootBone().AddSpace(bone);
   bone->SetWeightMap(model, 0, 0, kVertices, a.weights.data());
   return model;
 }

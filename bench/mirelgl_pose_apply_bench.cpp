@@ -64,7 +64,7 @@ void BM_ApplyPoseTo(benchmark::State& state) {
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(model);
     model->AddBoneAs(Name(i).c_str(), bone);
-    model->GetRootBone().AddChild(bone);
+    model->GetRootBone().AddSpace(bone);
     auto* j = new JointPose;
     for (int f = 0; f < kFrames; ++f) {
       const Track& t = Tracks()[size_t(i)];

@@ -74,7 +74,13 @@ class MoveScope {
  private:
   StorageMoveGuard m_guard;
 };
+
+std::atomic<AttachedCopyNotice> g_attachedCopyNotice{nullptr};
 }  // namespace
+
+void SetAttachedCopyNotice(AttachedCopyNotice notice) {
+  g_attachedCopyNotice.store(notice, std::memory_order_release);
+}
 
 void SetStorageMoveGuard(StorageMoveGuard guard) { g_storageMoveGuard.store(guard, std::memory_order_release); }
 StorageMoveGuard GetStorageMoveGuard() { return g_storageMoveGuard.load(std::memory_order_acquire); }
@@ -145,6 +151,12 @@ KSObject* KSArrayBuffer::Duplicate(KSContext*) {
   if (IsAttached()) {
     copy->m_pMemory = m_pMemory;
     copy->m_nSize = m_nSize;
+    // A copy of a view of engine memory must end with the view.
+    AttachedCopyNotice notice = g_attachedCopyNotice.load(std::memory_order_acquire);
+    if (notice && !notice(this, copy)) {
+      copy->m_pMemory = nullptr;
+      copy->m_nSize = 0;
+    }
   } else {
     copy->m_pMemory = copy->m_storage.GetData();
     copy->m_nSize = copy->m_pMemory ? copy->m_storage.GetLength() : 0;

@@ -51,6 +51,15 @@ using StorageMoveGuard = void (*)(bool enter);
 void SetStorageMoveGuard(StorageMoveGuard guard);
 StorageMoveGuard GetStorageMoveGuard();
 
+class KSArrayBuffer;
+// Hears of every copy that attaches the same outside memory as its
+// original (Duplicate of an attached buffer), so that a library that
+// revokes the original's memory revokes the copy too. It answers false
+// when it cannot follow the copy: the copy then lets go of the memory.
+// The native class library sets it at start-up; null: nothing to tell.
+using AttachedCopyNotice = bool (*)(KSArrayBuffer* original, KSArrayBuffer* copy);
+void SetAttachedCopyNotice(AttachedCopyNotice notice);
+
 class KSArrayBuffer : public KSObject {
   ZSL_DECLARE_CLASS(KSArrayBuffer, KSObject)
  public:

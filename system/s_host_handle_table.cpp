@@ -38,23 +38,39 @@ SHostHandleTable& SHostHandleTable::Global() {
   return *table;
 }
 
+void SHostHandleTable::Push(SlotQueue& queue, uint32_t index) {
+  EntryAt(index).nextFree = kNoSlot;
+  if (queue.tail == kNoSlot)
+    queue.head = index;
+  else
+    EntryAt(queue.tail).nextFree = index;
+  queue.tail = index;
+}
+
+uint32_t SHostHandleTable::Pop(SlotQueue& queue) {
+  const uint32_t index = queue.head;
+  if (index == kNoSlot) return kNoSlot;
+  queue.head = EntryAt(index).nextFree;
+  if (queue.head == kNoSlot) queue.tail = kNoSlot;
+  return index;
+}
+
 uint32_t SHostHandleTable::TakeSlot() {
-  if (m_nFreeHead == kNoSlot && m_nSlots < m_nCapacity) {
+  // Oldest retired slot first, so one slot's generations turn slowly.
+  if (m_free.head != kNoSlot) return Pop(m_free);
+  if (m_nSlots < m_nCapacity) {
     std::unique_ptr<Entry[]>& chunk = m_chunks[m_nSlots >> kChunkBits];
     if (!chunk) chunk.reset(new (std::nothrow) Entry[kChunkSize]);
-    if (!chunk) return kNoSlot;
-    const uint32_t index = m_nSlots++;
-    EntryAt(index).generation = 1;
-    return index;
+    if (chunk) {
+      const uint32_t index = m_nSlots++;
+      EntryAt(index).generation = 1;
+      return index;
+    }
   }
-  if (m_nFreeHead == kNoSlot && SweepDeadSlots() == 0) return kNoSlot;
-  // Oldest retired slot first, so one slot's generations turn slowly.
-  const uint32_t index = m_nFreeHead;
-  Entry& entry = EntryAt(index);
-  m_nFreeHead = entry.nextFree;
-  if (m_nFreeHead == kNoSlot) m_nFreeTail = kNoSlot;
-  --m_nFree;
-  return index;
+  SweepDeadSlots();
+  if (m_free.head != kNoSlot) return Pop(m_free);
+  // Every slot went through all its generations: they start again.
+  return Pop(m_spent);
 }
 
 void SHostHandleTable::RetireSlot(uint32_t index) {
@@ -63,14 +79,9 @@ void SHostHandleTable::RetireSlot(uint32_t index) {
   if (found != m_index.end() && found->second == index) m_index.erase(found);
   entry.key = nullptr;
   entry.reference.ReleaseReference();
+  const bool spent = entry.generation >= kGenerationMask;
   entry.generation = NextGeneration(entry.generation);
-  entry.nextFree = kNoSlot;
-  if (m_nFreeTail == kNoSlot)
-    m_nFreeHead = index;
-  else
-    EntryAt(m_nFreeTail).nextFree = index;
-  m_nFreeTail = index;
-  ++m_nFree;
+  Push(spent ? m_spent : m_free, index);
 }
 
 uint32_t SHostHandleTable::SweepDeadSlots() {

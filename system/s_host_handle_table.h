@@ -8,7 +8,10 @@
 //  - a live object registered twice gets the same handle (the slot is found
 //    by the object's address, and kept only while it still refers to it);
 //  - a slot is handed out again only with its next generation, so a stale
-//    handle never resolves to the slot's next object;
+//    handle never resolves to the slot's next object; a slot whose last
+//    generation (2047) was used is spent: it comes back (with generation 1)
+//    only when no other slot is free or new, so a stale handle repeats
+//    only after every slot of the table went through all its generations;
 //  - at most kCapacity slots are in use; past that, slots whose objects died
 //    are swept, and when none are, Register answers 0 ("none").
 // Lock order: MSystem::g_csmutexGlobal, then the table's own lock; nothing
@@ -67,9 +70,18 @@ class SHostHandleTable {
 
   Entry& EntryAt(uint32_t index) { return m_chunks[index >> kChunkBits][index & (kChunkSize - 1)]; }
   static uint32_t HandleOf(uint32_t index, uint32_t generation) { return generation << kIndexBits | index; }
-  // A free slot (with its next generation set), or kNoSlot.
+  // Slots waiting for reuse, oldest first, linked through nextFree.
+  struct SlotQueue {
+    uint32_t head = kNoSlot;
+    uint32_t tail = kNoSlot;
+  };
+  void Push(SlotQueue& queue, uint32_t index);
+  uint32_t Pop(SlotQueue& queue);
+  // A free slot (with its next generation set), or kNoSlot: a retired one,
+  // else a new one, else a spent one.
   uint32_t TakeSlot();
-  // Empties the slot, forgets its address and queues it for reuse.
+  // Empties the slot, forgets its address and queues it for reuse (with
+  // the spent ones when its generations ran out).
   void RetireSlot(uint32_t index);
   // Retires every slot whose object died; the count retired.
   uint32_t SweepDeadSlots();
@@ -78,9 +90,8 @@ class SHostHandleTable {
   const uint32_t m_nCapacity;
   std::unique_ptr<std::unique_ptr<Entry[]>[]> m_chunks;
   uint32_t m_nSlots = 0;  // slots ever handed out: 0 .. m_nSlots - 1
-  uint32_t m_nFreeHead = kNoSlot;
-  uint32_t m_nFreeTail = kNoSlot;
-  uint32_t m_nFree = 0;
+  SlotQueue m_free;
+  SlotQueue m_spent;
   std::unordered_map<const SObject*, uint32_t> m_index;
 };
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "kavren/ks_context.h"
@@ -28,17 +29,31 @@ class ViewReference : public MSystem::SSyncReference {
 };
 
 struct ViewRecord {
-  ViewRecord(KSArrayBuffer* b, KSNativeObject* o, uint32_t t) : reference(this), buffer(b), owner(o), tag(t) {}
+  ViewRecord(KSArrayBuffer* b, SObject* e, KSNativeObject* o, uint32_t t)
+      : reference(this), buffer(b), engine(e), owner(o), tag(t) {}
   ViewReference reference;
   KSArrayBuffer* buffer;  // counted
+  SObject* engine;        // the reference's target: listed by it until revoked
   KSNativeObject* owner;  // not counted: names the wrapper only
   uint32_t tag;
+  bool listed = false;
+  size_t at[3] = {};  // the places in the engine's, the buffer's and the wrapper's list
 };
 
-// Every registered record; changed under the global section only.
-std::vector<ViewRecord*>& Records() {
-  static std::vector<ViewRecord*>* records = new std::vector<ViewRecord*>;
-  return *records;
+// The registered records, found by engine object, by wrapper and by
+// buffer, so that each end and each copy costs what it touches, not what
+// every other binding keeps: a wrapper without views passes its release
+// at one look-up. Changed under the global section only.
+template <class Key>
+using RecordsBy = std::unordered_map<Key, std::vector<ViewRecord*>>;
+struct Index {
+  RecordsBy<SObject*> byEngine;
+  RecordsBy<KSNativeObject*> byOwner;
+  RecordsBy<KSArrayBuffer*> byBuffer;
+};
+Index& Records() {
+  static Index* index = new Index;
+  return *index;
 }
 // The record count read without the lock, so that wrappers that made no
 // view pass the release notice at no cost.
@@ -48,17 +63,67 @@ struct GlobalLock {
   MSystem::SCriticalSection::AutoLock lock{MSystem::g_csmutexGlobal};
 };
 
-// Takes the record out of the list (the caller holds the lock).
-bool Unlist(ViewRecord* record) {
-  std::vector<ViewRecord*>& records = Records();
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (records[i] != record) continue;
-    records[i] = records.back();
-    records.pop_back();
-    g_nRecords.store(static_cast<uint32_t>(records.size()), std::memory_order_release);
+// Each record knows its place in each of its lists, so that it leaves a
+// list at once (the last record of the list takes its place).
+enum : size_t { kByEngine, kByBuffer, kByOwner };
+
+template <size_t Which, class Key>
+void Forget(RecordsBy<Key>& records, Key key, ViewRecord* record) {
+  auto found = records.find(key);
+  if (found == records.end()) return;
+  std::vector<ViewRecord*>& list = found->second;
+  const size_t at = record->at[Which];
+  if (at >= list.size() || list[at] != record) return;
+  list[at] = list.back();
+  list[at]->at[Which] = at;
+  list.pop_back();
+  if (list.empty()) records.erase(found);
+}
+
+template <size_t Which, class Key>
+bool Add(RecordsBy<Key>& records, Key key, ViewRecord* record) {
+  try {
+    std::vector<ViewRecord*>& list = records[key];
+    record->at[Which] = list.size();
+    list.push_back(record);
     return true;
+  } catch (const std::bad_alloc&) {
+    auto found = records.find(key);
+    if (found != records.end() && found->second.empty()) records.erase(found);
+    return false;
   }
-  return false;
+}
+
+// Lists the record under each of its keys; false (nothing listed) when
+// the memory for that is refused.
+bool List(ViewRecord* record) {
+  Index& index = Records();
+  if (!Add<kByEngine>(index.byEngine, record->engine, record)) return false;
+  if (!Add<kByBuffer>(index.byBuffer, record->buffer, record)) {
+    Forget<kByEngine>(index.byEngine, record->engine, record);
+    return false;
+  }
+  if (record->owner && !Add<kByOwner>(index.byOwner, record->owner, record)) {
+    Forget<kByEngine>(index.byEngine, record->engine, record);
+    Forget<kByBuffer>(index.byBuffer, record->buffer, record);
+    return false;
+  }
+  record->listed = true;
+  g_nRecords.fetch_add(1, std::memory_order_release);
+  return true;
+}
+
+// Takes the record out of the lists (the caller holds the lock); false
+// when it was not listed (revoked already).
+bool Unlist(ViewRecord* record) {
+  if (!record->listed) return false;
+  Index& index = Records();
+  Forget<kByEngine>(index.byEngine, record->engine, record);
+  Forget<kByBuffer>(index.byBuffer, record->buffer, record);
+  if (record->owner) Forget<kByOwner>(index.byOwner, record->owner, record);
+  record->listed = false;
+  g_nRecords.fetch_sub(1, std::memory_order_release);
+  return true;
 }
 
 // Detaches the memory, then drops the record and its buffer reference.
@@ -73,31 +138,43 @@ void RevokeRecord(ViewRecord* record) {
   if (Unlist(record)) Revoke(record);
 }
 
-template <class Match>
-uint32_t RevokeMatching(Match match) {
+// Revokes the records of one list that match (a copy of the list is
+// walked: revoking changes it).
+template <class Key, class Match>
+uint32_t RevokeListed(RecordsBy<Key>& records, Key key, Match match) {
   if (g_nRecords.load(std::memory_order_acquire) == 0) return 0;
   GlobalLock lock;
+  auto found = records.find(key);
+  if (found == records.end()) return 0;
   std::vector<ViewRecord*> taken;
-  std::vector<ViewRecord*>& records = Records();
-  for (size_t i = 0; i < records.size();) {
-    if (match(*records[i])) {
-      taken.push_back(records[i]);
-      records[i] = records.back();
-      records.pop_back();
-    } else {
-      ++i;
-    }
-  }
-  g_nRecords.store(static_cast<uint32_t>(records.size()), std::memory_order_release);
+  for (ViewRecord* record : found->second)
+    if (match(*record)) taken.push_back(record);
+  for (ViewRecord* record : taken) Unlist(record);
   for (ViewRecord* record : taken) Revoke(record);
   return static_cast<uint32_t>(taken.size());
 }
 
 void OnWrapperReleased(KSNativeObject* wrapper) { KSEngineMemoryViews::RevokeViewsOfOwner(wrapper); }
 
+// A copy sharing a view's memory (a duplicated buffer: a member of a
+// copied object, an array copied by value) becomes a view of the same
+// engine object, wrapper and tag; a buffer that is no view stays as it is.
+bool OnAttachedCopy(KSArrayBuffer* original, KSArrayBuffer* copy) {
+  if (g_nRecords.load(std::memory_order_acquire) == 0) return true;
+  GlobalLock lock;
+  RecordsBy<KSArrayBuffer*>& byBuffer = Records().byBuffer;
+  auto found = byBuffer.find(original);
+  if (found == byBuffer.end()) return true;
+  const ViewRecord* view = found->second.front();
+  return KSEngineMemoryViews::AddView(view->engine, view->owner, copy, view->tag);
+}
+
 }  // namespace
 
-void KSEngineMemoryViews::Install() { KSNativeObject::SetReleaseNotice(OnWrapperReleased); }
+void KSEngineMemoryViews::Install() {
+  KSNativeObject::SetReleaseNotice(OnWrapperReleased);
+  SetAttachedCopyNotice(OnAttachedCopy);
+}
 
 bool KSEngineMemoryViews::AddView(SObject* engine, KSNativeObject* owner, KSArrayBuffer* buffer, uint32_t tag) {
   if (!engine || !buffer) return false;
@@ -105,17 +182,14 @@ bool KSEngineMemoryViews::AddView(SObject* engine, KSNativeObject* owner, KSArra
   // views before installing the classes.
   Install();
   GlobalLock lock;
-  auto* record = new (std::nothrow) ViewRecord(buffer, owner, tag);
+  auto* record = new (std::nothrow) ViewRecord(buffer, engine, owner, tag);
   if (!record) return false;
-  try {
-    Records().push_back(record);
-  } catch (const std::bad_alloc&) {
+  if (!List(record)) {
     delete record;
     return false;
   }
   KSObject::AddRef(buffer);
   record->reference.SetReference(engine);
-  g_nRecords.store(static_cast<uint32_t>(Records().size()), std::memory_order_release);
   return true;
 }
 
@@ -134,16 +208,16 @@ KSArrayBuffer* KSEngineMemoryViews::NewView(KSContext* context, SObject* engine,
 }
 
 uint32_t KSEngineMemoryViews::RevokeViewsOf(SObject* engine) {
-  return RevokeMatching([engine](const ViewRecord& r) { return r.reference.GetTarget() == engine; });
+  return RevokeListed(Records().byEngine, engine, [](const ViewRecord&) { return true; });
 }
 
 uint32_t KSEngineMemoryViews::RevokeViewsOf(SObject* engine, uint32_t tag) {
-  return RevokeMatching([engine, tag](const ViewRecord& r) { return r.reference.GetTarget() == engine && r.tag == tag; });
+  return RevokeListed(Records().byEngine, engine, [tag](const ViewRecord& r) { return r.tag == tag; });
 }
 
 uint32_t KSEngineMemoryViews::RevokeViewsOfOwner(KSNativeObject* owner) {
   if (!owner) return 0;
-  return RevokeMatching([owner](const ViewRecord& r) { return r.owner == owner; });
+  return RevokeListed(Records().byOwner, owner, [](const ViewRecord&) { return true; });
 }
 
 uint32_t KSEngineMemoryViews::GetViewCount() { return g_nRecords.load(std::memory_order_acquire); }

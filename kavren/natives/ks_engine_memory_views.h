@@ -10,7 +10,10 @@
 //  - the wrapper that made it lets go of its engine object (dispose,
 //    reset, deletion: the wrapper's release notice).
 // After that every script access through the buffer is refused by the
-// buffer's own range checks; no access reaches the freed memory.
+// buffer's own range checks; no access reaches the freed memory. A copy
+// of a view (the language copies buffers by value inside copied objects
+// and arrays, and a copy shares attached memory) is a view of the same
+// engine object, wrapper and tag, and ends with it.
 //
 // Each record keeps one reference to its buffer until it is revoked and
 // none to the wrapper (its address only names it). Records change under

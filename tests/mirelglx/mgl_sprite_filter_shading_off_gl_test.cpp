@@ -3,13 +3,11 @@
 // white dot evenly in both directions, and the image's memory, read back
 // from its texture, shows it.
 //
-// Off for now: each pass draws its image inside Begin3DRenderer, and there
-// the OpenGL direct renderer does not put a 2D image on its own pixels (a
-// plain copy, no blur program, loses the dot; outside the 3D renderer it
-// lands 1:1). With the blur program the dot comes out faint, off centre
-// (about 1.5 px at 33 x 33, 3.5 px at 32 x 32) and the image's memory,
-// reloaded from its texture, holds the dot unblurred with its top-left
-// quarter unwritten.
+// The device makes the program by name only once its makers are
+// registered (the library's startup does it): without them the filter
+// takes the processor path, which this test is not about. The image's
+// memory is read back while the image is still the renderer's target (a
+// read-back reads the bound frame buffer).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <vector>
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 
+#include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/mgl_smart_image.h"
@@ -42,9 +41,19 @@ uint32_t PixelAt(MGLSmartImage* image, int32_t x, int32_t y) {
 
 int Green(uint32_t c) { return int((c >> 8) & 0xFF); }
 
-using ShadingOffGlTest = test_support::GlDeviceTest;
+class ShadingOffGlTest : public test_support::GlDeviceTest {
+ protected:
+  void SetUp() override {
+    RegisterOpenGLProgramMakers();
+    GlDeviceTest::SetUp();
+  }
+  void TearDown() override {
+    GlDeviceTest::TearDown();
+    RegisterOpenGLProgramMakers(false);
+  }
+};
 
-TEST_F(ShadingOffGlTest, DISABLED_BlursAWhiteDotSymmetrically) {
+TEST_F(ShadingOffGlTest, BlursAWhiteDotSymmetrically) {
   // p0 16 is one separable pass pair of radius 8; p0 40 adds the wide
   // stage sampled every third pixel.
   for (int32_t p0 : {16, 40}) {
@@ -64,6 +73,7 @@ TEST_F(ShadingOffGlTest, DISABLED_BlursAWhiteDotSymmetrically) {
 
       S3DOpenGLDirectlyRenderer renderer;
       S3DRenderContext context(&renderer, false);
+      ASSERT_NE(renderer.GetRenderDevice(0)->GetStandardShader(u"GAUSSIAN_BLUR_1X9"), nullptr) << "the device path";
       MGLSpriteFilterShadingOff filter;
       filter.SetFilterParameter(p0, 0);
       filter.ApplyFilter(&context, image.get());
@@ -79,8 +89,10 @@ TEST_F(ShadingOffGlTest, DISABLED_BlursAWhiteDotSymmetrically) {
         EXPECT_LE(std::abs(at(kCentre, kCentre + d) - at(kCentre, kCentre - d)), 1) << "frame buffer, d " << d;
         EXPECT_LE(at(kCentre + d, kCentre), at(kCentre, kCentre)) << "frame buffer, d " << d;
       }
-      renderer.DetachTargetImage();
+      // A read-back reads the bound frame buffer: the image is still the
+      // renderer's target.
       ASSERT_EQ(image->ReloadFromBufferInterface(mglStoreKeyTexture), 0);
+      renderer.DetachTargetImage();
 
       const int centre = Green(PixelAt(image.get(), kCentre, kCentre));
       EXPECT_GT(centre, 0) << "the dot is kept";

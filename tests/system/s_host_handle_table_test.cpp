@@ -119,6 +119,32 @@ TEST_F(HostHandleTable, GenerationsWrapPastZeroAndNeverRepeatBackToBack) {
   }
 }
 
+// One object at a time made, named and deleted: a slot whose generations
+// ran out waits until no other slot is left, so no handle is handed out
+// twice before every slot went through all its generations, and a stale
+// handle never names a later object.
+TEST_F(HostHandleTable, NoHandleRepeatsBeforeEverySlotSpentItsGenerations) {
+  constexpr uint32_t kSlots = 3;
+  SHostHandleTable table(kSlots);
+  std::unordered_map<uint32_t, uint32_t> handedOut;  // handle -> registration
+  const uint32_t distinct = kSlots * SHostHandleTable::kGenerationMask;
+  uint32_t first = 0;
+  for (uint32_t i = 0; i < distinct + 1; ++i) {
+    auto* widget = new Widget;
+    const uint32_t handle = table.Register(widget);
+    ASSERT_NE(handle, 0u) << i;
+    if (i == 0) first = handle;
+    if (i < distinct) {
+      ASSERT_TRUE(handedOut.emplace(handle, i).second) << i << " repeats registration " << handedOut[handle];
+      ASSERT_EQ(table.Resolve<Widget>(first), i == 0 ? widget : nullptr) << i;
+    } else {
+      // Only then do the generations start again.
+      EXPECT_EQ(handle, first);
+    }
+    delete widget;
+  }
+}
+
 TEST_F(HostHandleTable, NumbersThatWereNeverHandedOutResolveToNothing) {
   SHostHandleTable table;
   std::vector<Widget*> widgets;
@@ -193,6 +219,51 @@ TEST_F(HostHandleTable, EightThreadsRegisterResolveAndDeleteTogether) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(table.GetLiveCount(), 0u);
+}
+
+// A small table shared by eight threads, with all but two slots held by
+// objects that live throughout: every round fills it, so registrations
+// are refused, dead slots swept and slots whose generations ran out come
+// back; a handle given out names its own object and no other while it
+// lives, and nothing once it died.
+TEST_F(HostHandleTable, EightThreadsShareASmallTableThatIsOftenFull) {
+  constexpr uint32_t kSlots = 16;
+  SHostHandleTable table(kSlots);
+  std::vector<Widget*> held;
+  for (uint32_t i = 0; i < kSlots - 2; ++i) {
+    held.push_back(new Widget);
+    ASSERT_NE(table.Register(held.back()), 0u);
+  }
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 500;
+  std::atomic<int> wrong{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        Widget* mine[3];
+        uint32_t handles[3];
+        for (int k = 0; k < 3; ++k) {
+          mine[k] = new Widget;
+          handles[k] = table.Register(mine[k]);
+          if (!handles[k]) ++refused;
+        }
+        for (int k = 0; k < 3; ++k) {
+          if (!handles[k]) continue;
+          if (table.Resolve<Widget>(handles[k]) != mine[k] || table.Register(mine[k]) != handles[k]) ++wrong;
+        }
+        for (Widget* widget : mine) delete widget;
+        for (uint32_t handle : handles)
+          if (handle && table.Resolve<SObject>(handle)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GE(refused.load(), kThreads * kRounds);  // three asked for, two free at most
+  EXPECT_EQ(table.GetLiveCount(), kSlots - 2);
+  for (Widget* widget : held) delete widget;
 }
 
 }  // namespace

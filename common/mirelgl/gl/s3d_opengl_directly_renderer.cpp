@@ -790,6 +790,10 @@ void S3DOpenGLDirectlyRenderer::BeginDraw(MGLImageObject* image) {
       ApplyProjectionOfMode();
     }
     BindOwnTarget(context);
+    // 2D paint lands on the view port's pixels in 3D too: the 3D
+    // projection (its clip range and w = 0 at z 0) lost it; EndDraw puts
+    // the 3D projection back.
+    if (m_in3D) Apply2DProjection();
   }
   m_keepTexture = KeepsImageTexture(context, image, m_imagePlace);
   if (!m_keepTexture) {
@@ -824,6 +828,7 @@ void S3DOpenGLDirectlyRenderer::EndDraw() {
     m_fixedLightsReset = true;
     m_imageKept = false;
   }
+  if (m_in3D && MGLOpenGLContext::FindCurrent()) ApplyProjection();
   m_hasDrawn = true;
 }
 
@@ -869,6 +874,7 @@ int32_t S3DOpenGLDirectlyRenderer::DrawImage(const MGLPaintParam& param, MGLImag
     corners[3] = {w, 0};
   }
   if (!context) return 3;
+  if (m_in3D && DrawImageWithProgram(param, image, clip, points, count)) return 0;
   uint32_t flags = param.nFlags;
   MGLAffine uv, transform;
   if (!BeginImageDraw(image, clip, param, flags, uv, transform)) return 3;

@@ -24,6 +24,7 @@
 #include "common/mirelgl/gl/mgl_opengl_rendering_context.h"
 #include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
 #include "common/mirelgl/gl/mgl_opengl_viewport.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/render3d/s3d_rendering_shader.h"
 #include "system/s_array.h"
@@ -256,6 +257,13 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   // The camera's view transformation (lights, environment, shadow maps),
   // for the selected eye.
   void GetCameraView(S3DMatrix& matrix, S3DVector& vector);
+  // An image draw in 3D with a custom GL program attached: the polygon
+  // through the program on the view port's pixels (2D projection, identity
+  // camera and model-view), the image on the material texture slot and
+  // texel coordinates. false when no custom program is bound (the
+  // fixed-function path draws).
+  bool DrawImageWithProgram(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip,
+                            const S2DFloatVector* points, uint32_t count);
   int32_t DrawWithProgram(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive, uint32_t countIndex,
                           uint32_t countVertex, const S4DFloatVector* vVertex, const S4DFloatVector* vNormal,
                           const S2DFloatVector* vUV, const S3DColor* color, const uint32_t* pIndex);
@@ -288,6 +296,12 @@ class S3DOpenGLDirectlyRenderer : public S3DRenderParameterContext {
   MSystem::SArray<S3DLightEntry> m_lights;
   MSystem::SArray<S4DFloatVector> m_madeNormals;
   MSystem::SArray<S3DColor> m_vertexColors;
+  // The program path of image draws: positions, texel coordinates, the
+  // polygon's fan as triangles, and the material carrying the image.
+  MSystem::SArray<S4DFloatVector> m_imagePositions;
+  MSystem::SArray<S2DFloatVector> m_imageCoords;
+  MSystem::SArray<uint32_t> m_imageIndices;
+  S3DMaterial m_imageMaterial;
   bool m_explicitPerspective = false;
   S4DFloatMatrix m_explicitMatrix[2];
   MGLOpenGLShaderProgram* m_boundProgram = nullptr;

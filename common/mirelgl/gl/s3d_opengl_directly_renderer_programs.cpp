@@ -8,6 +8,7 @@
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_custom_shader.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
+#include "common/mirelgl/gl/mgl_projection.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 
@@ -679,6 +680,71 @@ int32_t S3DOpenGLDirectlyRenderer::AddIndexedPrimitive(S3DMaterial* material, ui
                                                                 reinterpret_cast<const float*>(vUV), colors, pIndex);
   m_hasDrawn = true;
   return result;
+}
+
+bool S3DOpenGLDirectlyRenderer::DrawImageWithProgram(const MGLPaintParam& param, MGLImageObject* image,
+                                                     const MGLImageRect* clip, const S2DFloatVector* points,
+                                                     uint32_t count) {
+  MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+  if (!context || !IsCustomProgram(LiveOverrideShader())) return false;
+  ReleaseKeptImage();
+  BindOwnTarget(context);
+  SelectShaderForMaterial(nullptr);
+  MGLOpenGLDefaultShader* shader = BoundShader();
+  if (!shader || !IsCustomProgram(shader)) return false;
+  const uint64_t fan = count >= 3 ? uint64_t(count - 2) * 3 : 0;
+  m_imagePositions.SetLength(count);
+  m_imageCoords.SetLength(count);
+  m_imageIndices.SetLength(uint32_t(fan));
+  if (m_imagePositions.GetLength() != count || m_imageCoords.GetLength() != count ||
+      m_imageIndices.GetLength() != fan)
+    return false;
+  MGLAffine affine, own;
+  GetCurrent2DAffine(affine);
+  param.GetTransformation(own);
+  MGLAffine combined;
+  combined.Product(affine, own);
+  // Texel coordinates of the image (the program maps them with the
+  // texture's scale and base), from the clip rectangle's origin.
+  const float u0 = clip ? float(clip->x) : 0.0f, v0 = clip ? float(clip->y) : 0.0f;
+  for (uint32_t i = 0; i < count; ++i) {
+    const S2DFloatVector p = combined.Transform(points[i]);
+    m_imagePositions.GetData()[i] = S4DFloatVector{p.x, p.y, 0.0f, 1.0f};
+    m_imageCoords.GetData()[i] = S2DFloatVector{points[i].x + u0, points[i].y + v0};
+  }
+  for (uint32_t i = 0; i + 2 < count; ++i) {
+    m_imageIndices.GetData()[i * 3] = 0;
+    m_imageIndices.GetData()[i * 3 + 1] = i + 1;
+    m_imageIndices.GetData()[i * 3 + 2] = i + 2;
+  }
+  // The view port's pixels as in 2D, no camera, no model transformation.
+  const double w = m_viewport.w > 0 ? m_viewport.w : 1, h = m_viewport.h > 0 ? m_viewport.h : 1;
+  S4DFloatMatrix projection, identity;
+  MakeOrthographicProjection(!m_renderToTexture, nullptr, 0.0, w, 0.0, h, -100000.0, 100000.0, 0.0, 0.0, projection);
+  identity.SetIdentity();
+  m_viewState.LoadProjection(shader, projection);
+  shader->SetCameraView(identity);
+  shader->SetModelView(identity, false);
+  // Unlit, textured by the image alone; cull, depth and blend as 2D paint.
+  m_imageMaterial.SetTexture(image, 0, textureMain, 1.0f, 0.0f, nullptr);
+  const int32_t cull = shader->GetCullModeOverride(), depth = shader->GetDepthModeOverride();
+  shader->SetCullModeOverride(3);
+  shader->SetDepthModeOverride(4);
+  const S3DColor pair{0x00FFFFFFu, 0};
+  shader->SetEffectColor(&pair, CombineTransparency(param.nTransparency < 0 ? 0 : param.nTransparency));
+  shader->SetMaterial(&m_imageMaterial, false, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x1000, 0);
+  ApplyPaintState(context, param.nFlags);
+  shader->DrawPrimitiveArrays(0, primitiveTriangle, uint32_t(fan), count, m_imagePositions.GetData(), nullptr,
+                              reinterpret_cast<const float*>(m_imageCoords.GetData()), nullptr,
+                              m_imageIndices.GetData());
+  shader->SetCullModeOverride(cull);
+  shader->SetDepthModeOverride(depth);
+  // The image is borrowed for this draw only.
+  m_imageMaterial.SetTexture(nullptr, 0, textureMain, 1.0f, 0.0f, nullptr);
+  ApplyProjection();
+  ApplyCamera();
+  m_hasDrawn = true;
+  return true;
 }
 
 int32_t S3DOpenGLDirectlyRenderer::DrawWithProgram(S3DMaterial* material, uint32_t nFlags, int32_t typePrimitive,

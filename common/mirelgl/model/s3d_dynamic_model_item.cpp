@@ -36,8 +36,8 @@ MSystem::SObject* ObjectOf(S3DModelBuffer* model) { return static_cast<S3DRender
 }  // namespace
 
 S3DDynamicModelItem::S3DDynamicModelItem() {
-  m_nItemKind = kItemKind;
-  m_nItemFlags |= itemBoned;
+  m_nDrawLayer = kItemKind;
+  m_nFlags |= itemUpdateFrame;
 }
 
 S3DDynamicModelItem::~S3DDynamicModelItem() {
@@ -46,7 +46,7 @@ S3DDynamicModelItem::~S3DDynamicModelItem() {
     DeleteAnimators(m_pListener != nullptr);
     m_animators.FreeStorage();
   }
-  m_nItemFlags &= ~(itemModel | itemCollisionModel);
+  m_nFlags &= ~(itemRender | itemCollision);
   ForgetModelBuffer();
   m_model.ReleaseReference();
   m_collisionModel.ReleaseReference();
@@ -66,26 +66,26 @@ void S3DDynamicModelItem::ForgetModelBuffer() {
 
 // ---------------------------------------------------------------- slots
 
-void S3DDynamicModelItem::OnTimer(S3DScene::TimerContext* context, uint32_t elapsedMs) {
-  if (m_fAutoAnimate) UpdateAnimators(context, elapsedMs);
+void S3DDynamicModelItem::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
+  if (m_fAutoAnimate) UpdateAnimators(scene, elapsedMs);
   if (m_fPhysicsEnabled && elapsedMs != 0) {
     AddPhysicsTime(elapsedMs);
-    if (context) context->NotifySceneChanged();
+    if (scene) scene->OnTimersNotified(GetOwnerSpace());
   }
 }
 
-void S3DDynamicModelItem::OnUpdate() {
+void S3DDynamicModelItem::OnUpdateFrame(S3DScene*) {
   if (S3DModelBuffer* model = GetModelBuffer()) UpdatePose(model);
 }
 
-void S3DDynamicModelItem::Draw(S3DRenderContextInterface* rc) {
+void S3DDynamicModelItem::Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) {
   if (S3DModelBuffer* model = GetModelBuffer()) {
     ItemLock lock(this);
     model->Lock();
     if (model->IsBoneMatrixDirty()) model->UpdateBoneMatrices();
     model->Unlock();
   }
-  ModelItem::Draw(rc);
+  ModelItem::Draw(scene, rc, a, b);
 }
 
 void S3DDynamicModelItem::SetModel(ZSLObject* object) {
@@ -93,7 +93,7 @@ void S3DDynamicModelItem::SetModel(ZSLObject* object) {
   ModelItem::SetModel(object);
   S3DModelBuffer* model = AsModelBuffer(object);
   if (!model) return;
-  m_nItemFlags |= itemModelBuffer | itemBoned;
+  m_nFlags |= itemTimer | itemUpdateFrame;
   model->SetOwnerItem(static_cast<S3DScene::Item*>(this));
   m_ownedModelBuffer.SetReference(ObjectOf(model));
 }
@@ -103,7 +103,7 @@ void S3DDynamicModelItem::ReleaseModel() {
     ItemLock lock(this);
     if (m_animators.GetLength()) DeleteAnimators(m_pListener != nullptr);
   }
-  m_nItemFlags &= ~(itemModel | itemCollisionModel);
+  m_nFlags &= ~(itemRender | itemCollision);
   ForgetModelBuffer();
   m_model.ReleaseReference();
   m_collisionModel.ReleaseReference();
@@ -124,15 +124,15 @@ void S3DDynamicModelItem::PrepareCollision() {
   // geometry: the placement above the bones.
   const S3DModelBoneSpace& placement = model->GetPlacementSpace();
   m_collision.PushTransformation();
-  m_collision.AppendMatrixTransformation(placement.GetLocalMatrix(), placement.GetPosition());
+  m_collision.AppendMatrixTransformation(placement.GetLocalMatrix(), placement.GetLocalPosition());
   for (int32_t kind = 0; kind < S3DModelData::MarkerInfo::kTypeCount; ++kind)
     if (m_nMarkerCollisionKinds & (uint32_t{1} << kind)) model->AddMarkerColliders(&m_collision, kind, nullptr, 0, nullptr);
   m_collision.PopTransformation();
   m_fCollisionBuilt = true;
 }
 
-void S3DDynamicModelItem::RenderCollision(S3DRenderContextInterface* context, S3DCollision* set) {
-  ModelItem::RenderCollision(context, set);
+void S3DDynamicModelItem::RenderCollision(S3DScene* scene, S3DCollision* set) {
+  ModelItem::RenderCollision(scene, set);
   S3DModelBuffer* model = GetModelBuffer();
   if (!set || !model || !(m_physics.flags & physicsSceneCollision) || set == &m_physicsCollision ||
       set == &m_collision)
@@ -318,13 +318,13 @@ bool S3DDynamicModelItem::HasDiscardableAnimator() {
   return false;
 }
 
-void S3DDynamicModelItem::UpdateAnimators(S3DScene::TimerContext* context, uint32_t elapsedMs) {
+void S3DDynamicModelItem::UpdateAnimators(S3DScene* scene, uint32_t elapsedMs) {
   ItemLock lock(this);
   if (!m_animators.GetLength()) {
     S3DModelBuffer* model = GetModelBuffer();
     if (model && HasPhysics(model)) {
       NotifyAnimatorsUpdated();
-      if (context) context->NotifySceneChanged();
+      if (scene) scene->OnTimersNotified(GetOwnerSpace());
     }
     return;
   }
@@ -354,7 +354,7 @@ void S3DDynamicModelItem::UpdateAnimators(S3DScene::TimerContext* context, uint3
   for (uint32_t i = kept; i < m_animators.GetLength(); ++i) slots[i] = nullptr;
   m_animators.SetLength(kept);
   NotifyAnimatorsUpdated();
-  if (context) context->NotifySceneChanged();
+  if (scene) scene->OnTimersNotified(GetOwnerSpace());
 }
 
 void S3DDynamicModelItem::ApplyAnimators(S3DModelBuffer* model) {
@@ -399,10 +399,9 @@ void S3DDynamicModelItem::CopyFrom(S3DDynamicModelItem* other) {
   S3DDynamicModelItem* second = this < other ? other : this;
   ItemLock lockFirst(first);
   ItemLock lockSecond(second);
-  m_matLocal = other->m_matLocal;
-  m_vPosition = other->m_vPosition;
-  m_nItemKind = other->m_nItemKind;
-  m_nItemFlags = other->m_nItemFlags;
+  m_local = other->m_local;
+  m_nDrawLayer = other->m_nDrawLayer;
+  m_nFlags = other->m_nFlags;
   ForgetModelBuffer();
   m_model.SetReference(other->m_model.GetTarget());
   if (S3DModelBuffer* model = GetModelBuffer()) m_ownedModelBuffer.SetReference(ObjectOf(model));

@@ -9,15 +9,16 @@
 //  - the list owns its animators; a slot is null only inside UpdateAnimators
 //    (an animator that finished there), which closes the list up before it
 //    returns;
-//  - every path that takes both locks takes the item's lock first and then
-//    the model buffer's (UpdatePose, Draw, RunPhysicsSteps); the list is
-//    read and changed only under the item's lock, so a timer step on one
-//    thread and a pose update on another never see it half changed;
+//  - the item's lock is the scene lock; every path that takes both locks
+//    takes the scene lock first and then the model buffer's (UpdatePose,
+//    Draw, RunPhysicsSteps); the list is read and changed only under the
+//    scene lock, so a timer step on one thread and a pose update on
+//    another never see it half changed;
 //  - an animator handed to the listener may be removed by it: the item
 //    looks the animator up again before deleting it, and deletes only what
 //    is still in its list.
-// Item kind 11; item flag 8 from construction; flags 1, 2, 4 and 8 as the
-// model and collision model are attached.
+// Draw layer 11 ("dynamic_item1"); item flags 1 and 8 from construction;
+// flags 1, 2, 4 and 8 as the model and collision model are attached.
 #pragma once
 #include <cstdint>
 
@@ -127,11 +128,13 @@ class S3DDynamicModelItem : public S3DScene::ModelItem {
   ~S3DDynamicModelItem() override;
 
   // ---- Overridden slots ----
-  void OnTimer(S3DScene::TimerContext* context, uint32_t elapsedMs) override;
+  // Animators, then the physics time; the scene's timer notification is
+  // told when something moved.
+  void OnTimer(S3DScene* scene, uint32_t elapsedMs) override;
   // UpdatePose on the model buffer.
-  void OnUpdate() override;
-  void RenderCollision(S3DRenderContextInterface* context, S3DCollision* set) override;
-  void Draw(S3DRenderContextInterface* rc) override;
+  void OnUpdateFrame(S3DScene* scene) override;
+  void RenderCollision(S3DScene* scene, S3DCollision* set) override;
+  void Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) override;
   void SetModel(ZSLObject* object) override;
   void PrepareCollision() override;
 
@@ -161,7 +164,7 @@ class S3DDynamicModelItem : public S3DScene::ModelItem {
   void StopAnimators();
   void RemoveDiscardableAnimators();
   bool HasDiscardableAnimator();
-  void UpdateAnimators(S3DScene::TimerContext* context, uint32_t elapsedMs);
+  void UpdateAnimators(S3DScene* scene, uint32_t elapsedMs);
   bool SetAnimatorListener(AnimatorListener* listener);
   bool RemoveAnimatorListener(AnimatorListener* listener);
 

@@ -47,7 +47,7 @@ void S3DDynamicModelItem::UpdatePose(S3DModelBuffer* model) {
   model->ResetBoneTree();
   S3DModelBoneSpace& placement = model->GetPlacementSpace();
   placement.SetLocalMatrix(S3DMatrix());
-  placement.SetPosition(S3DVector{});
+  placement.SetLocalPosition(S3DVector{});
   placement.SetBoneOffset(S3DVector{});
   model->GetRootBone().ResetPhysicsRate();
   ApplyAnimators(model);
@@ -122,7 +122,7 @@ void S3DDynamicModelItem::StepPhysics(S3DModelBuffer* model) {
   m_motion.previousOffset = m_motion.offset;
   GetGlobalTransform(m_motion.matrix, m_motion.offset);
   const S3DModelBoneSpace& placement = model->GetPlacementSpace();
-  m_motion.offset = m_motion.offset + m_motion.matrix * (placement.GetPosition() + placement.GetBoneOffset());
+  m_motion.offset = m_motion.offset + m_motion.matrix * (placement.GetLocalPosition() + placement.GetBoneOffset());
   m_motion.matrix = m_motion.matrix * placement.GetLocalMatrix();
   // 3. The scene as the target.
   if (m_physics.flags & physicsSceneCollision) {

@@ -65,7 +65,7 @@ int32_t S3DModelBoneSpace::SetModelRotationLimited(double limit, const S3DMatrix
   S3DVector h = m_vBoneHandle;
   if (!(h.Length() > 0.0)) return 1;  // no direction to limit
   h.Normalize();
-  S3DVector r = m_matLocal * h;
+  S3DVector r = m_local.matrix * h;
   r.Normalize();
   const double cosine = h.InnerProduct(r);
   if (limit > cosine && cosine < 0.99999) {
@@ -74,7 +74,7 @@ int32_t S3DModelBoneSpace::SetModelRotationLimited(double limit, const S3DMatrix
     // with twist beyond the limit.
     S3DMatrix swing;
     swing.SetVectorRotation(h, r);
-    const S3DMatrix twist = swing.Transposed() * m_matLocal;
+    const S3DMatrix twist = swing.Transposed() * m_local.matrix;
     S3DQuaternion q;
     q.Slerp(S3DQuaternion(1.0, 0.0, 0.0, 0.0), S3DQuaternion(swing),
             std::acos(std::clamp(limit, -1.0, 1.0)) / std::acos(std::clamp(cosine, -1.0, 1.0)));
@@ -90,7 +90,7 @@ int32_t S3DModelBoneSpace::BlendModelRotation(double rate, const S3DMatrix& m) {
   if (!(rate > 0.0)) return 0;
   const S3DMatrix target = GetParentBone() ? ParentModelMatrix(this).Inverse() * m : m;
   S3DMatrixDecomposition from, to;
-  from.SetMatrix(m_matLocal);
+  from.SetMatrix(m_local.matrix);
   to.SetMatrix(target);
   S3DQuaternion q;
   q.Slerp(from.rotation, to.rotation, std::fmin(rate, 1.0));

@@ -146,7 +146,7 @@ void S3DModelBoneSpace::AimBoneAt(S3DMatrix& local, const S3DVector& handle, dou
 }
 
 void S3DModelBoneSpace::ApplyPhysicsTip() {
-  S3DMatrix local = m_matLocal;
+  S3DMatrix local = m_local.matrix;
   AimBoneAt(local, m_vBoneHandle, m_fpPhysicsRate, m_state.tip);
   SetLocalMatrix(local);
 }
@@ -162,10 +162,10 @@ void S3DModelBoneSpace::SetPhysicsReferenceFrames(const S3DMatrix& m, const S3DV
   while (pending.GetLength()) {
     const Pending top = pending[pending.GetLength() - 1];
     pending.SetLength(pending.GetLength() - 1);
-    const S3DMatrix ml = top.m * top.bone->m_matLocal;
-    const S3DVector origin = top.m * top.bone->m_vPosition + top.o + ml * top.bone->m_vBoneOffset;
-    for (uint32_t i = top.bone->m_children.GetLength(); i-- > 0;)
-      if (S3DModelBoneSpace* child = AsBone(top.bone->m_children[i])) {
+    const S3DMatrix ml = top.m * top.bone->m_local.matrix;
+    const S3DVector origin = top.m * top.bone->m_local.position + top.o + ml * top.bone->m_vBoneOffset;
+    for (uint32_t i = top.bone->m_spaces.GetLength(); i-- > 0;)
+      if (S3DModelBoneSpace* child = AsBone(top.bone->m_spaces[i])) {
         child->m_state.parentMatrix = ml;
         child->m_state.parentOrigin = origin;
         pending.Add(Pending{child, ml, origin});
@@ -194,7 +194,7 @@ S3DVector S3DModelBoneSpace::PhysicsRestTarget(const S3DMatrix& mp) const {
     S3DVector tq;
     parent->CalcBoneTransformation(mq, tq);
     const S3DVector a = mq * bone->m_vBoneHandle;
-    const S3DVector g = (mq * bone->m_matLocal) * bone->m_vBoneHandle;
+    const S3DVector g = (mq * bone->m_local.matrix) * bone->m_vBoneHandle;
     S3DMatrix turn;
     turn.SetVectorRotation(a, a + (g - a) * record->weight);
     accumulated = accumulated * S3DQuaternion(turn);
@@ -226,7 +226,7 @@ void S3DModelBoneSpace::UpdatePhysics(const S3DBonePhysicsEnvironment& environme
     const Pending top = pending[pending.GetLength() - 1];
     pending.SetLength(pending.GetLength() - 1);
     S3DModelBoneSpace* bone = top.bone;
-    const S3DVector p = bone->m_vPosition + bone->m_vBoneOffset;
+    const S3DVector p = bone->m_local.position + bone->m_vBoneOffset;
     if (!integrate) {
       if (bone->m_nBoneFlags & flagPhysics) bone->ApplyPhysicsTip();
     } else {
@@ -246,10 +246,10 @@ void S3DModelBoneSpace::UpdatePhysics(const S3DBonePhysicsEnvironment& environme
       bone->m_state.parentMatrix = top.mp;
       bone->m_state.parentOrigin = top.op;
     }
-    const S3DMatrix ml = top.mp * bone->m_matLocal;
+    const S3DMatrix ml = top.mp * bone->m_local.matrix;
     const S3DVector origin = top.mp * p + top.op;
-    for (uint32_t i = bone->m_children.GetLength(); i-- > 0;)
-      if (S3DModelBoneSpace* child = AsBone(bone->m_children[i])) pending.Add(Pending{child, ml, origin});
+    for (uint32_t i = bone->m_spaces.GetLength(); i-- > 0;)
+      if (S3DModelBoneSpace* child = AsBone(bone->m_spaces[i])) pending.Add(Pending{child, ml, origin});
   }
   pending.FreeStorage();
 }

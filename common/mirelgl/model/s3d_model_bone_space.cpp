@@ -37,9 +37,6 @@ S3DModelBoneSpace::S3DModelBoneSpace() {
 
 S3DModelBoneSpace::S3DModelBoneSpace(const S3DModelBoneSpace& other)
     : S3DScene::Space(),
-      S3DScene::LocalShader(other),
-      S3DScene::SpaceInfo(),
-      S3DScene::DrawLayerEffector(other),
       m_nBoneFlags(other.m_nBoneFlags),
       m_matBind(other.m_matBind),
       m_vBoneHandle(other.m_vBoneHandle),
@@ -64,7 +61,7 @@ S3DModelBoneSpace* S3DModelBoneSpace::AsBone(S3DScene::Space* space) {
   return space ? zsl_cast<S3DModelBoneSpace>(static_cast<ZSLObject*>(space)) : nullptr;
 }
 
-S3DModelBoneSpace* S3DModelBoneSpace::GetParentBone() const { return AsBone(m_pParent); }
+S3DModelBoneSpace* S3DModelBoneSpace::GetParentBone() const { return AsBone(ParentLink()); }
 
 bool S3DModelBoneSpace::IsAncestorOf(const S3DModelBoneSpace* bone) const {
   if (!bone || bone == this) return false;
@@ -74,35 +71,35 @@ bool S3DModelBoneSpace::IsAncestorOf(const S3DModelBoneSpace* bone) const {
 }
 
 S3DVector& S3DModelBoneSpace::CalcBoneTransformation(S3DMatrix& matrix, S3DVector& position) const {
-  matrix = m_matLocal;
-  position = m_vPosition + m_vBoneOffset;
+  matrix = m_local.matrix;
+  position = m_local.position + m_vBoneOffset;
   for (const S3DModelBoneSpace* q = GetParentBone(); q; q = q->GetParentBone()) {
-    matrix = q->m_matLocal * matrix;
-    position = q->m_matLocal * position + q->m_vPosition + q->m_vBoneOffset;
+    matrix = q->m_local.matrix * matrix;
+    position = q->m_local.matrix * position + q->m_local.position + q->m_vBoneOffset;
   }
   return position;
 }
 
 S3DVector& S3DModelBoneSpace::CalcBoneBasePosition(S3DVector& position) const {
-  position = m_vPosition;
+  position = m_local.position;
   for (const S3DModelBoneSpace* q = GetParentBone(); q; q = q->GetParentBone())
-    position += q->m_vPosition + q->m_vBoneOffset;
+    position += q->m_local.position + q->m_vBoneOffset;
   return position;
 }
 
 S3DVector& S3DModelBoneSpace::CalcBoneNormalizedPosition(S3DVector& position) const {
-  position = m_vPosition;
-  for (const S3DModelBoneSpace* q = GetParentBone(); q; q = q->GetParentBone()) position += q->m_vPosition;
+  position = m_local.position;
+  for (const S3DModelBoneSpace* q = GetParentBone(); q; q = q->GetParentBone()) position += q->m_local.position;
   return position;
 }
 
 void S3DModelBoneSpace::CalcTransformationTo(const S3DModelBoneSpace* ancestor, S3DMatrix& matrix,
                                              S3DVector& position, const S3DMatrix& a, const S3DVector& va) const {
-  matrix = m_matLocal;
-  position = m_vPosition + m_vBoneOffset;
+  matrix = m_local.matrix;
+  position = m_local.position + m_vBoneOffset;
   for (const S3DModelBoneSpace* q = GetParentBone(); q && q != ancestor; q = q->GetParentBone()) {
-    matrix = q->m_matLocal * matrix;
-    position = q->m_matLocal * position + q->m_vPosition + q->m_vBoneOffset;
+    matrix = q->m_local.matrix * matrix;
+    position = q->m_local.matrix * position + q->m_local.position + q->m_vBoneOffset;
   }
   position = a * position + va;
   matrix = a * matrix;
@@ -112,8 +109,8 @@ void S3DModelBoneSpace::GetGlobalTransform(S3DMatrix& matrix, S3DVector& positio
   CalcBoneTransformation(matrix, position);
   if (!m_pOwnerModel) return;
   const S3DModelBoneSpace& placement = m_pOwnerModel->GetPlacementSpace();
-  position = placement.m_matLocal * position + placement.m_vPosition;
-  matrix = placement.m_matLocal * matrix;
+  position = placement.m_local.matrix * position + placement.m_local.position;
+  matrix = placement.m_local.matrix * matrix;
   if (S3DScene::Item* item = m_pOwnerModel->GetOwnerItem()) {
     S3DMatrix g;
     S3DVector vg;
@@ -135,7 +132,7 @@ void S3DModelBoneSpace::ApplyTransformation(const S3DMatrix& matrix, const S3DVe
   S3DVector tp;
   if (const S3DModelBoneSpace* parent = GetParentBone()) parent->CalcBoneTransformation(mp, tp);
   const S3DMatrix r = mp.Inverse();  // singular: the zero matrix
-  const S3DVector offset = r * (position - tp) - GetPosition();
+  const S3DVector offset = r * (position - tp) - GetLocalPosition();
   SetLocalMatrix(r * matrix);
   m_vBoneOffset = offset;
 }
@@ -376,13 +373,13 @@ int32_t S3DModelBoneSpace::FindEffectiveBone(const S3DPhysicsEffectiveBone* reco
 
 uint32_t S3DModelBoneSpace::GetChildBoneCount() const {
   uint32_t n = 0;
-  for (uint32_t i = 0; i < m_children.GetLength(); ++i) n += AsBone(m_children[i]) ? 1 : 0;
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) n += AsBone(m_spaces[i]) ? 1 : 0;
   return n;
 }
 
 S3DModelBoneSpace* S3DModelBoneSpace::GetChildBoneAt(uint32_t index) const {
-  for (uint32_t i = 0; i < m_children.GetLength(); ++i)
-    if (S3DModelBoneSpace* bone = AsBone(m_children[i])) {
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i)
+    if (S3DModelBoneSpace* bone = AsBone(m_spaces[i])) {
       if (index == 0) return bone;
       --index;
     }
@@ -390,7 +387,7 @@ S3DModelBoneSpace* S3DModelBoneSpace::GetChildBoneAt(uint32_t index) const {
 }
 
 void S3DModelBoneSpace::ClearSpaceFlags() {
-  ForEachBone([](S3DModelBoneSpace* bone) { bone->m_nSpaceFlags = 0; });
+  ForEachBone([](S3DModelBoneSpace* bone) { bone->m_nFlags = 0; });
 }
 
 void S3DModelBoneSpace::PropagatePhysicsParameters(bool copyName) {
@@ -433,8 +430,8 @@ void S3DModelBoneSpace::ResetPhysicsStateFrom(const S3DMatrix& m, const S3DVecto
     } else {
       const S3DModelBoneSpace* parent = bone->GetParentBone();
       const S3DBonePhysicsState& above = parent->m_state;
-      state.parentMatrix = above.parentMatrix * parent->m_matLocal;
-      state.parentOrigin = above.parentMatrix * (parent->m_vPosition + parent->m_vBoneOffset) + above.parentOrigin;
+      state.parentMatrix = above.parentMatrix * parent->m_local.matrix;
+      state.parentOrigin = above.parentMatrix * (parent->m_local.position + parent->m_vBoneOffset) + above.parentOrigin;
     }
     state.tip = bone->m_vBoneHandle;
     state.velocity = state.previousSmoothedMotion = state.smoothedMotion = S3DVector{};
@@ -456,12 +453,12 @@ void S3DModelBoneSpace::CollectBoneIndices(MSystem::SArray<int32_t>& indices, S3
 }
 
 void S3DModelBoneSpace::RotateKeepingChildren(const S3DMatrix& m, S3DVector* v) {
-  const S3DMatrix l = m_matLocal;
+  const S3DMatrix l = m_local.matrix;
   const S3DMatrix ml = m * l;
   const S3DMatrix x = ml.Inverse() * l;
-  m_matLocal = ml;
-  for (uint32_t i = 0; i < m_children.GetLength(); ++i)
-    if (S3DModelBoneSpace* bone = AsBone(m_children[i])) bone->m_matLocal = x * bone->m_matLocal;
+  m_local.matrix = ml;
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i)
+    if (S3DModelBoneSpace* bone = AsBone(m_spaces[i])) bone->m_local.matrix = x * bone->m_local.matrix;
   if (v) *v = x * *v;
 }
 
@@ -491,18 +488,18 @@ void S3DModelBoneSpace::ExtendBoneBounds(S3DVector& min, S3DVector& max, const S
     const Frame frame = pending[pending.GetLength() - 1];
     pending.SetLength(pending.GetLength() - 1);
     const S3DModelBoneSpace* bone = frame.bone;
-    const S3DVector o = frame.mp * (bone->m_vPosition + bone->m_vBoneOffset) + frame.op;
-    const S3DMatrix ml = frame.mp * bone->m_matLocal;
+    const S3DVector o = frame.mp * (bone->m_local.position + bone->m_vBoneOffset) + frame.op;
+    const S3DMatrix ml = frame.mp * bone->m_local.matrix;
     Merge(min, max, o);
     Merge(min, max, o + ml * bone->m_vBoneHandle);
-    for (uint32_t i = bone->m_children.GetLength(); i-- > 0;)
-      if (const S3DModelBoneSpace* child = AsBone(bone->m_children[i])) pending.Add(Frame{child, ml, o});
+    for (uint32_t i = bone->m_spaces.GetLength(); i-- > 0;)
+      if (const S3DModelBoneSpace* child = AsBone(bone->m_spaces[i])) pending.Add(Frame{child, ml, o});
   }
   pending.FreeStorage();
 }
 
 void S3DModelBoneSpace::ClearBone() {
-  DetachAllChildren();
+  ClearSpaces();
   m_nBoneFlags = 0;
   m_matBind.SetIdentity();
   m_vBoneOffset = m_vBoneHandle = S3DVector{};

@@ -55,10 +55,7 @@ struct S3DPhysicsEffectiveBone : S3DModelRecord {
   double weight = 0.0;
 };
 
-class S3DModelBoneSpace : public S3DScene::Space,
-                          public S3DScene::LocalShader,
-                          public S3DScene::SpaceInfo,
-                          public S3DScene::DrawLayerEffector {
+class S3DModelBoneSpace : public S3DScene::Space {
  public:
   using ZSLBaseClass = S3DScene::Space;
   static ZSLRuntimeClass m_RuntimeClass;
@@ -215,7 +212,7 @@ class S3DModelBoneSpace : public S3DScene::Space,
   void RemoveAllEffectiveBones() { m_effectiveBones.RemoveAll(); }
 
   // ---- Tree operations ----
-  // Space flags of this bone and every descendant bone to 0.
+  // Own space flags of this bone and every descendant bone to 0.
   void ClearSpaceFlags();
   // Depth-first: each child takes this bone's physics bit and parameters
   // (and, with copyName, a non-empty material name), then passes them on.
@@ -305,8 +302,8 @@ class S3DModelBoneSpace : public S3DScene::Space,
       S3DModelBoneSpace* bone = pending[pending.GetLength() - 1];
       pending.SetLength(pending.GetLength() - 1);
       visit(bone);
-      for (uint32_t i = bone->m_children.GetLength(); i-- > 0;)
-        if (S3DModelBoneSpace* child = AsBone(bone->m_children[i])) pending.Add(child);
+      for (uint32_t i = bone->m_spaces.GetLength(); i-- > 0;)
+        if (S3DModelBoneSpace* child = AsBone(bone->m_spaces[i])) pending.Add(child);
     }
     pending.FreeStorage();
   }

@@ -111,7 +111,7 @@ S3DModelBuffer::S3DModelBuffer(const S3DModelBuffer& other)
     auto* copy = new S3DModelBoneSpace(bone);
     if (copy) {
       copy->SetLocalMatrix(bone.GetLocalMatrix());
-      copy->SetPosition(bone.GetPosition());
+      copy->SetLocalPosition(bone.GetLocalPosition());
       copy->SetBoneOffset(bone.GetBoneOffset());
       copy->SetPhysicsMaterialName(bone.GetPhysicsMaterialName().GetString());
       copy->AdoptOwnerModel(this);
@@ -155,15 +155,15 @@ void S3DModelBuffer::LinkCopiedBones(const S3DModelBuffer& other) {
     const S3DModelBoneSpace* from = pending[pending.GetLength() - 1];
     pending.SetLength(pending.GetLength() - 1);
     S3DModelBoneSpace* to = from == &other.m_rootBone ? &m_rootBone : FindCopy(map, from);
-    for (uint32_t i = from->GetChildCount(); i-- > 0;) {
-      const S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(from->GetChildAt(i));
+    for (uint32_t i = from->GetSpaceCount(); i-- > 0;) {
+      const S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(from->GetSpace(i));
       if (child) pending.Add(child);
     }
     if (!to) continue;
-    for (uint32_t i = 0; i < from->GetChildCount(); ++i) {
-      const S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(from->GetChildAt(i));
+    for (uint32_t i = 0; i < from->GetSpaceCount(); ++i) {
+      const S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(from->GetSpace(i));
       S3DModelBoneSpace* copy = child ? FindCopy(map, child) : nullptr;
-      if (copy && !copy->GetParentSpace() && to->AddChild(copy)) copy->SetInfoParent(to);
+      if (copy && !copy->GetParentSpace()) to->AddSpace(copy);
     }
   }
   pending.FreeStorage();
@@ -196,11 +196,11 @@ S3DModelBuffer::~S3DModelBuffer() {
 void S3DModelBuffer::DeleteAllBones() {
   TablesChanged();
   for (uint32_t i = 0; i < m_bones.GetLength(); ++i)
-    if (S3DModelBoneSpace* bone = m_bones.GetValueAt(i)) bone->DetachAllChildren();
-  m_rootBone.DetachAllChildren();
+    if (S3DModelBoneSpace* bone = m_bones.GetValueAt(i)) bone->ClearSpaces();
+  m_rootBone.ClearSpaces();
   for (uint32_t i = 0; i < m_bones.GetLength(); ++i)
     if (S3DModelBoneSpace* bone = m_bones.GetValueAt(i)) {
-      if (S3DScene::Space* parent = bone->GetParentSpace()) parent->RemoveChild(bone);
+      if (S3DScene::Space* parent = bone->GetParentSpace()) parent->RemoveSpace(bone);
     }
   m_bones.RemoveAll();
 }
@@ -435,7 +435,7 @@ int32_t S3DModelBuffer::RenderBufferTo(S3DRenderBufferInterface* target, uint32_
   if (m_fBoneMatrixDirty) UpdateBoneMatrices();
   target->PushTransformation();
   target->AppendMatrixTransformation(m_placement.GetLocalMatrix(),
-                                     m_placement.GetPosition() + m_placement.GetBoneOffset());
+                                     m_placement.GetLocalPosition() + m_placement.GetBoneOffset());
   const int32_t result = S3DVertexBuffer::RenderBufferTo(target, maskLow, maskHigh, iFirst, iEnd, nInstancing,
                                                          pMatrixInstance, pColorInstance);
   target->PopTransformation();
@@ -446,7 +446,7 @@ bool S3DModelBuffer::IsModelIntoView(S3DRenderContextInterface* rc, double scale
   if (!rc) return false;
   S3DFloatVector centre;
   const double radius = GetCircumscribedSphere(centre);
-  const S3DVector placed = S3DVector{centre.x, centre.y, centre.z} + m_placement.GetPosition() +
+  const S3DVector placed = S3DVector{centre.x, centre.y, centre.z} + m_placement.GetLocalPosition() +
                            m_placement.GetBoneOffset();
   return rc->IsSphereIntoView(placed, (scale + 1.0) * radius + margin);
 }
@@ -478,8 +478,8 @@ void S3DModelBuffer::CopyBoneTree(const S3DModelBuffer* source, const S3DModelBo
   };
   MSystem::SArray<Frame> pending;
   auto pushChildren = [&pending](const S3DModelBoneSpace* space, S3DModelBoneSpace* parent) {
-    for (uint32_t i = space->GetChildCount(); i-- > 0;)
-      if (const S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(space->GetChildAt(i)))
+    for (uint32_t i = space->GetSpaceCount(); i-- > 0;)
+      if (const S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(space->GetSpace(i)))
         pending.Add(Frame{child, parent});
   };
   pushChildren(from, to);
@@ -525,7 +525,7 @@ void S3DModelBuffer::CopyBoneTree(const S3DModelBuffer* source, const S3DModelBo
     auto* copy = new S3DModelBoneSpace(*child);
     if (!copy) continue;
     copy->SetLocalMatrix(child->GetLocalMatrix());
-    copy->SetPosition(child->GetPosition());
+    copy->SetLocalPosition(child->GetLocalPosition());
     copy->SetBoneOffset(child->GetBoneOffset());
     copy->SetPhysicsParameters(child->GetPhysicsParameters());
     copy->SetPhysicsMaterialName(child->GetPhysicsMaterialName().GetString());
@@ -533,8 +533,7 @@ void S3DModelBuffer::CopyBoneTree(const S3DModelBuffer* source, const S3DModelBo
     // skinning binds its records from them.
     copy->AdoptOwnerModel(this);
     AddBoneAs(name.GetString(), copy);
-    frame.parent->AddChild(copy);
-    copy->SetInfoParent(frame.parent);
+    frame.parent->AddSpace(copy);
     if (copy->GetBoneFlags() & S3DModelBoneSpace::flagPhysics) m_fPhysics = 1;
     map.Add(BoneCopy{child, copy});
     pushChildren(child, copy);

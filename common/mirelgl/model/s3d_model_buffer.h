@@ -247,7 +247,7 @@ class S3DModelBuffer : public S3DVertexBuffer {
   void ClearBoneMatrixDirty() { m_fBoneMatrixDirty = 0; }
   void InvalidateBoneMatrices() { m_fBoneMatrixDirty = 1; }
   bool HasPhysicsBones() const { return m_fPhysics != 0; }
-  bool HasBones() const { return m_rootBone.GetChildCount() != 0; }
+  bool HasBones() const { return m_rootBone.GetSpaceCount() != 0; }
   void ResetBoneTree();
   S3DModelBoneSpace& GetPlacementSpace() { return m_placement; }
   const S3DModelBoneSpace& GetPlacementSpace() const { return m_placement; }

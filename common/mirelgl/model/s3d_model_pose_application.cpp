@@ -314,14 +314,14 @@ void S3DModelPose::ApplyJointPoses(double rate, double time) {
       double w = rate;
       if (bone->GetBoneFlags() & S3DModelBoneSpace::flagPhysics) w = (1.0 - (1.0 - b) * rest) * (1.0 - state.physBlend);
       state.decomposition.Interpolate(current, state.decomposition, w);
-      const S3DVector& p = bone->GetPosition();
+      const S3DVector& p = bone->GetLocalPosition();
       state.offset = {p.x * (1.0 - w) + state.offset.x * w, p.y * (1.0 - w) + state.offset.y * w,
                       p.z * (1.0 - w) + state.offset.z * w};
     }
     S3DMatrix m;
     state.decomposition.GetMatrix(m);
     bone->SetLocalMatrix(m);
-    bone->SetPosition(state.offset);
+    bone->SetLocalPosition(state.offset);
     bone->SetPhysicsRate(state.physBlend * rate + rest * b);
     changed = true;
   }
@@ -347,8 +347,8 @@ void S3DModelPose::ProductJointPoses(double rate, double time) {
     state.decomposition.GetMatrix(m);
     if (bone->GetTransformMode() & S3DModelBoneSpace::transformModeBit0) m = m * bone->GetLocalMatrix();
     bone->SetLocalMatrix(m);
-    const S3DVector& p = bone->GetPosition();
-    bone->SetPosition({state.offset.x + p.x, state.offset.y + p.y, state.offset.z + p.z});
+    const S3DVector& p = bone->GetLocalPosition();
+    bone->SetLocalPosition({state.offset.x + p.x, state.offset.y + p.y, state.offset.z + p.z});
     bone->SetPhysicsRate(state.physBlend * rate + (1.0 - rate) * bone->GetPhysicsRate());
     changed = true;
   }

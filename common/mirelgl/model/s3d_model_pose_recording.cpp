@@ -138,7 +138,7 @@ int32_t S3DModelPose::AddRestEntriesFromModel(S3DModelBuffer* model, uint32_t fl
       auto* entry = new JointPose;
       entry->rotation = d.rotation;
       entry->scale = d.scale;
-      entry->offset = bone->GetPosition();
+      entry->offset = bone->GetLocalPosition();
       entry->bone_handle = bone->GetBoneHandle();
       SetJointPoseAs(name, entry);
     }

@@ -222,7 +222,7 @@ int32_t S3DModelBuilder::BuildModel(S3DModelBuffer* model) {
     auto* bone = new S3DModelBoneSpace;
     if (!bone) continue;
     bone->SetOwnerModel(model);
-    bone->SetPosition(S3DVector{d.position[0], d.position[1], d.position[2]});
+    bone->SetLocalPosition(S3DVector{d.position[0], d.position[1], d.position[2]});
     bone->SetBoneHandle(S3DVector{d.handle[0], d.handle[1], d.handle[2]});
     bone->SetBoneFlags(d.flags);
     S3DBonePhysicsParameters physics;
@@ -285,7 +285,7 @@ int32_t S3DModelBuilder::BuildModel(S3DModelBuffer* model) {
                                   ? &model->GetRootBone()
                                   : model->GetBoneAs(entry->description.parentName.GetString());
     if (!parent || parent == bone) continue;
-    if (parent->AddChild(bone)) bone->SetInfoParent(parent);
+    parent->AddSpace(bone);
   }
   // 8. Bone completion.
   model->UpdateBoneNames();

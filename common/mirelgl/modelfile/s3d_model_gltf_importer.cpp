@@ -151,8 +151,8 @@ int32_t S3DModelGLTFImporter::ImportModel(S3DModelBuffer* model) {
   m_fBoneRecordsSorted = true;
 
   S3DModelBoneSpace& root = model->GetRootBone();
-  for (uint32_t i = 0; i < root.GetChildCount(); ++i)
-    if (S3DModelBoneSpace* bone = S3DModelBoneSpace::AsBone(root.GetChildAt(i))) FinishBoneSpace(bone);
+  for (uint32_t i = 0; i < root.GetSpaceCount(); ++i)
+    if (S3DModelBoneSpace* bone = S3DModelBoneSpace::AsBone(root.GetSpace(i))) FinishBoneSpace(bone);
   model->FinishBones();
   model->UpdateBoneMatrices();
   ImportVRM();

@@ -119,10 +119,9 @@ int32_t S3DModelGLTFImporter::ImportNode(int32_t index, const tinygltf::Node& no
     bone->SetBindMatrix(bind);
     bone->AdoptOwnerModel(m_pModel);
     m_pModel->AddBoneAs(name.GetString(), bone);
-    parentBone->AddChild(bone);
-    bone->SetInfoParent(parentBone);
+    parentBone->AddSpace(bone);
     const S3DVector offset = TranslationOf(global) - TranslationOf(parent);
-    bone->SetPosition(m_matC * offset);
+    bone->SetLocalPosition(m_matC * offset);
     record->bone = bone;
     m_boneRecords.Add(BoneRecord{bone, record});
     m_fBoneRecordsSorted = false;
@@ -172,9 +171,9 @@ int32_t S3DModelGLTFImporter::FinishBoneSpace(S3DModelBoneSpace* bone) {
   if (!record) return 1;
   S3DVector sum{0.0, 0.0, 0.0};
   uint32_t children = 0;
-  for (uint32_t i = 0; i < bone->GetChildCount(); ++i)
-    if (S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(bone->GetChildAt(i))) {
-      sum = sum + child->GetPosition();
+  for (uint32_t i = 0; i < bone->GetSpaceCount(); ++i)
+    if (S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(bone->GetSpace(i))) {
+      sum = sum + child->GetLocalPosition();
       ++children;
     }
   if (children) {
@@ -184,8 +183,8 @@ int32_t S3DModelGLTFImporter::FinishBoneSpace(S3DModelBoneSpace* bone) {
   }
   int32_t result = 0;
   if (record->node && record->node->skin >= 0) result = ImportSkin(record, record->nodeIndex);
-  for (uint32_t i = 0; i < bone->GetChildCount(); ++i)
-    if (S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(bone->GetChildAt(i))) {
+  for (uint32_t i = 0; i < bone->GetSpaceCount(); ++i)
+    if (S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(bone->GetSpace(i))) {
       const int32_t r = FinishBoneSpace(child);
       if (result == 0) result = r;
     }

@@ -231,8 +231,8 @@ int32_t S3DModelGLTFImporter::ImportSpringBones(const tinygltf::Value& boneGroup
         }
         bone->SetBoneFlags(bone->GetBoneFlags() | S3DModelBoneSpace::flagPhysics);
         bone->SetPhysicsParameters(material);
-        for (uint32_t k = 0; k < bone->GetChildCount(); ++k)
-          if (S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(bone->GetChildAt(k))) stack.Add(child);
+        for (uint32_t k = 0; k < bone->GetSpaceCount(); ++k)
+          if (S3DModelBoneSpace* child = S3DModelBoneSpace::AsBone(bone->GetSpace(k))) stack.Add(child);
       }
     }
   }

@@ -446,7 +446,7 @@ void ReadBone(S3DModelBuffer* model, SChunkFile* file, const Strings& names, std
     return;
   }
   auto* bone = new S3DModelBoneSpace;
-  bone->SetPosition(S3DVector{info.position[0], info.position[1], info.position[2]});
+  bone->SetLocalPosition(S3DVector{info.position[0], info.position[1], info.position[2]});
   bone->SetBoneHandle(S3DVector{info.handle[0], info.handle[1], info.handle[2]});
   bone->SetBoneFlags(info.flags);
   bone->SetPhysicsParameters(PhysicsAt(info.physics));
@@ -476,7 +476,7 @@ void LinkBones(S3DModelBuffer* model, const std::vector<BoneRecord>& records, co
       const char16_t* parentName = names.At(static_cast<uint32_t>(r.info.iParent));
       parent = parentName ? model->GetBoneAs(parentName) : nullptr;
     }
-    if (parent && parent->AddChild(bone)) bone->SetInfoParent(parent);
+    if (parent) parent->AddSpace(bone);
   }
 }
 

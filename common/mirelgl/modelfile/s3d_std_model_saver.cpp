@@ -543,7 +543,7 @@ int32_t S3DStdModelSaver::WriteBones(SChunkFile* file, S3DModelBuffer* model) {
       if (const MSystem::SStrSortElement* identity = model->GetBoneIdentityOf(parent))
         info.iParent = strings.Find(identity->m_strTag.GetString());
     }
-    const S3DVector& p = bone->GetPosition();
+    const S3DVector& p = bone->GetLocalPosition();
     const S3DVector& h = bone->GetBoneHandle();
     info.position[0] = static_cast<float>(p.x);
     info.position[1] = static_cast<float>(p.y);

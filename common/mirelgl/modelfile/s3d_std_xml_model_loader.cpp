@@ -546,7 +546,7 @@ int32_t S3DStdXMLModelLoader::ReadBones(S3DModelBuffer* model, SXMLDocument* ele
     if (!bone) continue;
     made.emplace_back(id, bone);
     bone->SetOwnerModel(model);
-    bone->SetPosition(S3DVector{entry->GetAttrReal(u"x", 0.0), entry->GetAttrReal(u"y", 0.0),
+    bone->SetLocalPosition(S3DVector{entry->GetAttrReal(u"x", 0.0), entry->GetAttrReal(u"y", 0.0),
                                 entry->GetAttrReal(u"z", 0.0)});
     bone->SetBoneHandle(S3DVector{entry->GetAttrReal(u"handle_x", 0.0), entry->GetAttrReal(u"handle_y", 0.0),
                                   entry->GetAttrReal(u"handle_z", 0.0)});
@@ -601,7 +601,7 @@ int32_t S3DStdXMLModelLoader::ReadBones(S3DModelBuffer* model, SXMLDocument* ele
       parent = model->GetBoneAs(link.parent.GetString());
     }
     if (!parent || parent == link.bone) continue;
-    if (parent->AddChild(link.bone)) link.bone->SetInfoParent(parent);
+    parent->AddSpace(link.bone);
   }
   model->UpdateBoneNames();
   model->FinishBones();

@@ -451,7 +451,7 @@ int32_t S3DStdXMLModelSaver::WriteBones(SXMLDocument* element, S3DModelBuffer* m
     SXMLDocument* entry = AddElement(element, u"bone");
     if (!entry) return 1;
     entry->SetAttrString(u"id", bones.GetTagAt(b).GetString());
-    const S3DVector& p = bone->GetPosition();
+    const S3DVector& p = bone->GetLocalPosition();
     const S3DVector& h = bone->GetBoneHandle();
     entry->SetAttrReal(u"x", p.x);
     entry->SetAttrReal(u"y", p.y);

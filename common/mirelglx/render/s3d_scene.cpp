@@ -1,95 +1,366 @@
-// The scene tree's node records.
+// The scene object: its settings, effector lists, procedures and lock.
 #include "common/mirelglx/render/s3d_scene.h"
+
+#include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+
+#include <string>
+
+#include "system/s_synchronism.h"
+#include "system/s_system.h"
 
 namespace MirelGL {
 
-ZSLRuntimeClass S3DScene::LocalShader::m_RuntimeClass = {"MirelGL::S3DScene::LocalShader", nullptr, nullptr};
-
-S3DScene::LocalShader::~LocalShader() = default;
-S3DScene::SpaceInfo::~SpaceInfo() = default;
-S3DScene::DrawLayerEffector::~DrawLayerEffector() = default;
-
 ZSL_IMPLEMENT_NAMED_CLASS(S3DScene, "MirelGL::S3DScene")
-ZSL_IMPLEMENT_NAMED_CLASS(S3DScene::Space, "MirelGL::S3DScene::Space")
-ZSL_IMPLEMENT_NAMED_CLASS(S3DScene::Item, "MirelGL::S3DScene::Item")
+ZSL_IMPLEMENT_NAMED_CLASS(S3DScene::Effector, "MirelGL::S3DScene::Effector")
+ZSL_IMPLEMENT_NAMED_CLASS(S3DScene::LayeredEffector, "MirelGL::S3DScene::LayeredEffector")
+ZSL_IMPLEMENT_NAMED_CLASS(S3DScene::Timer, "MirelGL::S3DScene::Timer")
 
-S3DScene::Space::~Space() {
-  if (m_pParent) m_pParent->RemoveChild(this);
-  DetachAllChildren();
-  m_children.FreeStorage();
+int32_t S3DScene::FindPhase(const char16_t* name) {
+  if (!name) return -1;
+  for (int32_t i = 0; i < kPhaseCount; ++i)
+    if (std::u16string_view(kPhaseNames[i]) == std::u16string_view(name)) return i;
+  return -1;
 }
 
-void S3DScene::Space::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) {
-  matrix = m_matLocal;
-  position = m_vPosition;
-  // Iterative: a deep tree does not nest one call per level.
-  for (const Space* parent = m_pParent; parent; parent = parent->m_pParent) {
-    position = parent->m_matLocal * position + parent->m_vPosition;
-    matrix = parent->m_matLocal * matrix;
+int32_t S3DScene::LockGlobal(int64_t timeoutMs) {
+  MSystem::SSharableMutex* mutex = MSystem::g_mutexGlobal;
+  return mutex ? mutex->Wait(timeoutMs) : 0;
+}
+
+int32_t S3DScene::UnlockGlobal() {
+  if (MSystem::SSharableMutex* mutex = MSystem::g_mutexGlobal) mutex->Release();
+  return 0;
+}
+
+int32_t S3DScene::GetGlobalLockCount() {
+  MSystem::SSharableMutex* mutex = MSystem::g_mutexGlobal;
+  return mutex ? mutex->GetLockCount() : 0;
+}
+
+namespace {
+
+// Scene lock, then the list lock, for the effector operations.
+class ListSection {
+ public:
+  ListSection(S3DScene* scene, MSystem::SCriticalSection& list) : m_scene(scene), m_list(list) {
+    m_scene->Lock(-1, -1);
+    m_list.Lock();
   }
-}
-
-S3DVector S3DScene::Space::GetGlobalPosition() {
-  S3DMatrix matrix;
-  S3DVector position;
-  GetGlobalTransform(matrix, position);
-  return position;
-}
-
-bool S3DScene::Space::AddChild(Space* child) {
-  if (!child || child == this) return false;
-  // Only a child with children of its own can be an ancestor of this space
-  // (a tree built from the root down adds leaves: no walk up the chain).
-  if (child->m_children.GetLength())
-    for (const Space* s = m_pParent; s; s = s->m_pParent)
-      if (s == child) return false;
-  if (child->m_pParent) child->m_pParent->RemoveChild(child);
-  m_children.Add(child);
-  child->m_pParent = this;
-  return true;
-}
-
-void S3DScene::Space::SetParentSpace(Space* parent) {
-  if (parent == m_pParent) return;
-  if (parent) {
-    parent->AddChild(this);
-  } else {
-    m_pParent->RemoveChild(this);
-    m_pParent = nullptr;
+  ~ListSection() {
+    m_list.Unlock();
+    m_scene->Unlock();
   }
+  ListSection(const ListSection&) = delete;
+  ListSection& operator=(const ListSection&) = delete;
+
+ private:
+  S3DScene* m_scene;
+  MSystem::SCriticalSection& m_list;
+};
+
+}  // namespace
+
+S3DScene::S3DScene() {
+  const int32_t processors = static_cast<int32_t>(MSystem::GetProcessorCount());
+  SetWorkerLimit(processors - 1);
+  m_root.SetOwnerObject(this);
 }
 
-bool S3DScene::Space::RemoveChild(Space* child) {
-  const int32_t i = m_children.IndexOf(child);
-  if (i < 0) return false;
-  m_children.RemoveAt(static_cast<uint32_t>(i));
-  if (child->m_pParent == this) child->m_pParent = nullptr;
-  return true;
+S3DScene::~S3DScene() {
+  StopProcedures();
+  ClearEffectors();
+  ClearPostEffectors();
+  m_effectors.FreeStorage();
+  m_postEffectors.FreeStorage();
+  m_sortedEffectors.FreeStorage();
+  m_sortedPostEffectors.FreeStorage();
+  m_layered16.ReleaseReference();
+  m_layered17.ReleaseReference();
 }
 
-void S3DScene::Space::DetachAllChildren() {
-  for (uint32_t i = 0; i < m_children.GetLength(); ++i)
-    if (m_children[i]->m_pParent == this) m_children[i]->m_pParent = nullptr;
-  m_children.Clear();
+void S3DScene::SetWorkerLimit(int32_t limit) {
+  m_nWorkerLimit = limit < 0 ? 0 : limit > kMaxWorkers ? kMaxWorkers : limit;
 }
-
-S3DScene::~S3DScene() = default;
 
 bool S3DScene::GetBoundingSphere(S3DVector&, double&) { return false; }
 bool S3DScene::IsTouchingSphere(const S3DVector&, float, S3DColliderHitInfo&) { return false; }
 bool S3DScene::IsHitAgainstSphere(const S3DVector&, float, S3DColliderHitInfo&) { return false; }
 bool S3DScene::IsSegmentCrossing(const S3DVector&, const S3DVector&, float, S3DColliderHitInfo&) { return false; }
 
-S3DScene* S3DScene::Space::GetScene() const {
-  const Space* s = this;
-  while (s->m_pParent) s = s->m_pParent;  // parent links never close a loop
-  return s->m_pScene;
+int32_t S3DScene::GetViewProjection(ScreenProjection& out, int32_t view) const {
+  out = m_projection;
+  return view == 0 ? 0 : 3;
 }
 
-S3DScene::Item::~Item() = default;
+void S3DScene::SetProjection(const ScreenProjection& projection) {
+  m_projection = projection;
+  m_currentProjection = projection;
+}
 
-void S3DScene::Item::OnTimer(TimerContext*, uint32_t) {}
+void S3DScene::SetParallax(double x, double y, double z) {
+  m_fpParallax[0] = x;
+  m_fpParallax[1] = y;
+  m_fpParallax[2] = z;
+  m_fParallaxViews = false;
+}
 
-void S3DScene::Item::OnUpdate() {}
+bool S3DScene::GetParallax(double& x, double& y, double& z) const {
+  x = m_fpParallax[0];
+  y = m_fpParallax[1];
+  z = m_fpParallax[2];
+  return !m_fParallaxViews;
+}
+
+int32_t S3DScene::Lock(int64_t timeoutMs, int64_t) { return LockGlobal(timeoutMs); }
+
+int32_t S3DScene::Unlock() { return UnlockGlobal(); }
+
+int32_t S3DScene::GetLockCount() { return GetGlobalLockCount(); }
+
+MSystem::SSharableMutex* S3DScene::GetSyncObject() { return MSystem::g_mutexGlobal; }
+
+void S3DScene::OnTimersNotified(Space*) {}
+
+void S3DScene::PlaceCameraRelative(uint32_t flags, S3DMatrix& m, S3DVector& p) const {
+  if (flags & Item::itemFacingView) {
+    p = m_matInverseView * p;
+    m = m_matInverseView * m;
+  }
+  if (flags & (Item::itemAtEye | Item::itemFacingView)) p += m_vEye;
+  p += m_vOriginOffset;
+}
+
+bool S3DScene::FailsDistanceTest(S3DRenderBufferInterface* buffer, bool nearTest, bool farTest) const {
+  if (!buffer || (!nearTest && !farTest)) return false;
+  S3DMatrix m;
+  S3DVector o;
+  S3DColor color{};
+  int32_t transparency = 0;
+  buffer->GetMatrixTransformation(m, o, color, transparency);
+  const double distance = (m_matView * o - m_vCamera).Length();
+  return (nearTest && distance <= m_fpVisibleNear) || (farTest && distance >= m_fpVisibleFar);
+}
+
+bool S3DScene::AddSpace(Space* space) {
+  // The masks and collision shapes the space brings are the update
+  // section's and the collision pass's work.
+  return space && m_root.AddSpace(space);
+}
+
+void S3DScene::SetLayerTextureMode(int32_t phase, int32_t modeA, int32_t modeB) {
+  if (!IsPhase(phase)) return;
+  m_nLayerTextureModes[0][phase] = modeA;
+  m_nLayerTextureModes[1][phase] = modeB;
+}
+
+void S3DScene::GetLayerTextureMode(int32_t phase, int32_t& modeA, int32_t& modeB) const {
+  modeA = IsPhase(phase) ? m_nLayerTextureModes[0][phase] : 0;
+  modeB = IsPhase(phase) ? m_nLayerTextureModes[1][phase] : 0;
+}
+
+void S3DScene::SetCubeMapImage(MGLImageObject* image, MGLImageObject* depth) {
+  if (image != m_pCubeImage) m_fCubeMapUpdate = true;
+  m_pCubeImage = image;
+  m_pCubeDepthImage = depth;
+}
+
+// ---- Effectors ----
+
+MSystem::SObject* S3DScene::AsSObject(ZSLObject* object) {
+  return object ? zsl_cast<MSystem::SObject>(object) : nullptr;
+}
+
+MSystem::SSmartObject* S3DScene::NewHolder(ZSLObject* object) { return new MSystem::SSmartObject(object); }
+
+void S3DScene::AppendReference(EffectorList& list, MSystem::SObject* target) {
+  auto* reference = new MSystem::SSyncReference;
+  if (!reference) return;
+  reference->SetReference(target);
+  list.Add(reference);
+}
+
+void S3DScene::RemoveFirst(EffectorList& list, Effector* effector) {
+  for (uint32_t i = 0; i < list.GetLength(); ++i) {
+    MSystem::SObject* target = list[i]->GetTarget();
+    bool match;
+    if (!effector) {
+      match = target == nullptr;
+    } else {
+      match = target && target->DynamicCast(&Effector::m_RuntimeClass) == static_cast<ZSLObject*>(effector);
+      // An adopted effector answers through its holder.
+      if (!match && target)
+        if (auto* holder = zsl_cast<MSystem::SSmartObject>(target))
+          match = holder->GetObject() == static_cast<ZSLObject*>(effector);
+    }
+    if (match) {
+      delete list[i];
+      list.RemoveAt(i);
+      return;
+    }
+  }
+}
+
+void S3DScene::ClearList(EffectorList& list) {
+  for (uint32_t i = 0; i < list.GetLength(); ++i) delete list[i];
+  list.SetLength(0);
+}
+
+void S3DScene::AddEffector(Effector* effector) {
+  ListSection section(this, m_csList);
+  AppendReference(m_effectors, effector);
+}
+
+void S3DScene::AdoptEffector(ZSLObject* object) {
+  ListSection section(this, m_csList);
+  if (MSystem::SSmartObject* holder = NewHolder(object)) AppendReference(m_effectors, holder);
+}
+
+void S3DScene::RemoveEffector(Effector* effector) {
+  ListSection section(this, m_csList);
+  RemoveFirst(m_effectors, effector);
+}
+
+void S3DScene::ClearEffectors() {
+  ListSection section(this, m_csList);
+  ClearList(m_effectors);
+}
+
+void S3DScene::AddPostEffector(Effector* effector) {
+  ListSection section(this, m_csList);
+  AppendReference(m_postEffectors, effector);
+}
+
+void S3DScene::AdoptPostEffector(ZSLObject* object) {
+  ListSection section(this, m_csList);
+  if (MSystem::SSmartObject* holder = NewHolder(object)) AppendReference(m_postEffectors, holder);
+}
+
+void S3DScene::RemovePostEffector(Effector* effector) {
+  ListSection section(this, m_csList);
+  RemoveFirst(m_postEffectors, effector);
+}
+
+void S3DScene::ClearPostEffectors() {
+  ListSection section(this, m_csList);
+  ClearList(m_postEffectors);
+}
+
+ZSLObject* S3DScene::GetEffectorAt(uint32_t index) const {
+  if (index >= m_effectors.GetLength()) return nullptr;
+  MSystem::SObject* target = m_effectors[index]->GetTarget();
+  if (auto* holder = target ? zsl_cast<MSystem::SSmartObject>(target) : nullptr) return holder->GetObject();
+  return target;
+}
+
+bool S3DScene::SetLayeredEffector(int32_t phase, LayeredEffector* effector) {
+  if (phase != phaseLayered1 && phase != phaseLayered2) return false;
+  ListSection section(this, m_csList);
+  (phase == phaseLayered1 ? m_layered16 : m_layered17).SetReference(effector);
+  return true;
+}
+
+bool S3DScene::AdoptLayeredEffector(int32_t phase, ZSLObject* object) {
+  if (phase != phaseLayered1 && phase != phaseLayered2) return false;
+  ListSection section(this, m_csList);
+  (phase == phaseLayered1 ? m_layered16 : m_layered17).SetReference(object ? NewHolder(object) : nullptr);
+  return true;
+}
+
+S3DScene::LayeredEffector* S3DScene::GetLayeredEffector(int32_t phase) const {
+  if (phase != phaseLayered1 && phase != phaseLayered2) return nullptr;
+  MSystem::SObject* target = (phase == phaseLayered1 ? m_layered16 : m_layered17).GetTarget();
+  if (!target) return nullptr;
+  if (auto* holder = zsl_cast<MSystem::SSmartObject>(target))
+    return holder->GetObject() ? zsl_cast<LayeredEffector>(holder->GetObject()) : nullptr;
+  return zsl_cast<LayeredEffector>(target);
+}
+
+uint32_t S3DScene::FindEffectorPosition(const MSystem::SArray<DrawLayerEffector*>& list, int32_t layer) {
+  for (uint32_t i = 0; i < list.GetLength(); ++i)
+    if (list[i] && list[i]->GetDrawLayer() > layer) return i;
+  return list.GetLength();
+}
+
+uint32_t S3DScene::GetCombinedLayerMask(const MSystem::SArray<DrawLayerEffector*>& list) {
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < list.GetLength(); ++i)
+    if (list[i]) mask |= list[i]->GetDrawLayerMask();
+  return mask;
+}
+
+void S3DScene::InsertSorted(MSystem::SArray<DrawLayerEffector*>& list, DrawLayerEffector* effector) {
+  if (!effector) return;
+  m_csList.Lock();
+  list.Insert(FindEffectorPosition(list, effector->GetDrawLayer()), effector);
+  m_csList.Unlock();
+}
+
+void S3DScene::InsertSortedEffector(DrawLayerEffector* effector) { InsertSorted(m_sortedEffectors, effector); }
+
+void S3DScene::InsertSortedPostEffector(DrawLayerEffector* effector) {
+  InsertSorted(m_sortedPostEffectors, effector);
+}
+
+// ---- Procedures ----
+
+int32_t S3DScene::StartProcedures() {
+  if (m_fProceduresStarted) return 6;
+  m_procedures.Reset();
+  m_procedures.RunAndWait();
+  m_fProceduresStarted = true;
+  return 0;
+}
+
+int32_t S3DScene::StopProcedures() {
+  if (!m_fProceduresStarted) return 0;
+  m_procedures.Abort(1);
+  m_procedures.WaitForNoWorkers(-1);
+  m_procedures.Reset();
+  m_fProceduresStarted = false;
+  return 0;
+}
+
+int32_t S3DScene::WaitForProcedures(int64_t timeoutMs) {
+  return m_fProceduresStarted ? m_procedures.WaitForIdle(timeoutMs) : 0;
+}
+
+int32_t S3DScene::PostProcedure(MSystem::SProcedure* procedure, intptr_t, intptr_t, bool barrier) {
+  if (!procedure) return 0;
+  m_procedures.Post(procedure, nullptr, true, barrier);
+  if (!m_fProceduresStarted) return m_procedures.ProcessPending();
+  return 0;
+}
+
+int32_t S3DScene::PostFunction(MSystem::SProcedureCaller::Function function, intptr_t argument, intptr_t queueArgument,
+                               bool barrier) {
+  auto* caller = new MSystem::SProcedureCaller(function, argument);
+  if (!caller) return 0;
+  return PostProcedure(caller, queueArgument, 0, barrier);
+}
+
+// ---- Timers (their kinds are the animation code's) ----
+
+bool S3DScene::Timer::OnTimer(S3DScene*, Space*, uint32_t) { return false; }
+
+bool S3DScene::Timer::Finish(S3DScene*, Space*) { return true; }
+
+// ---- Physics scene item ----
+
+ZSLRuntimeClass S3DScene::PhysicsSceneItem::m_RuntimeClass = {"MirelGL::S3DScene::PhysicsSceneItem",
+                                                              &Item::m_RuntimeClass, nullptr};
+const ZSLRuntimeClass* S3DScene::PhysicsSceneItem::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* S3DScene::PhysicsSceneItem::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+
+S3DScene::PhysicsSceneItem::~PhysicsSceneItem() = default;
+
+bool S3DScene::PhysicsSceneItem::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return rc == &S3DPhysicsScene::m_RuntimeClass || rc == &ZSLObject::m_RuntimeClass ||
+         m_RuntimeClass.IsDerivedFrom(rc);
+}
+
+ZSLObject* S3DScene::PhysicsSceneItem::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (rc == &S3DPhysicsScene::m_RuntimeClass) return static_cast<ZSLObject*>(static_cast<S3DPhysicsScene*>(this));
+  return m_RuntimeClass.IsDerivedFrom(rc) ? static_cast<ZSLObject*>(static_cast<MGLObject*>(this)) : nullptr;
+}
 
 }  // namespace MirelGL

@@ -1,34 +1,53 @@
-// S3DScene: the scene tree's node records as far as models and their bones
-// use them.
+// S3DScene: the live 3D scene and the records of its tree.
 //
-// Space: a node of the scene tree. Its pair relative to the parent is
-// (local matrix, position), mapping p to local * p + position; a parent
-// pair (Mp, Tp) composes with a child pair (M, T) as (Mp M, Mp T + Tp).
-// The child list does not own its spaces (the bones of a model belong to
-// the model's bone table); AddChild sets the child's parent link, and a
-// space leaving the tree is taken out of its parent's list by its
-// destructor. The name pointer is not owned either: whoever names the
-// space keeps the text alive (a model points it at its bone-table key).
-// LocalShader, SpaceInfo and DrawLayerEffector: further bases of spaces
-// that draw (bones keep them); they carry no behaviour here.
-// Item: a space that shows something in a scene; models are drawn by
-// their owner item. Its lock is recursive; an item that locks its model
-// too takes its own lock first. ModelItem (s3d_scene_model_item.h) draws
-// a model and contributes its collision set.
-// The scene itself is a collider over its items; the queries over them are
-// the live scene's, the base answers that there is nothing to hit. A space
-// belongs to the scene its root space is attached to (SetScene).
+// Tree rules that always hold:
+//  - a space or item is listed by at most one space (its owner); its owner
+//    reference points at that space (for the scene's root space: at the
+//    scene), its parent reference at the space whose transform it follows;
+//  - a parent reference only ever targets a Space, so the transform walks
+//    read it without a type test; parent chains never close a loop
+//    (AddSpace, InsertSpace and ChangeParentSpace refuse one);
+//  - a space or item that dies takes itself out of its owner's list under
+//    the scene lock; a space that dies releases the references of what it
+//    still lists that point at it (children and items are not deleted,
+//    discarded items are);
+//  - walks up and down the tree keep their own stacks: a chain 10,000 deep
+//    nests no calls.
+// Transforms are pairs (M, t) on column vectors, p -> M p + t; (M, t) after
+// (N, u) is (M N, t + M u). A node's scene transform is its parent's scene
+// transform, then its base transform, then its local transform.
+//
+// The scene lock is the process-wide MSystem::g_mutexGlobal (shared by
+// every scene, space and item); without the system layer (no mutex) the
+// lock operations do nothing and answer 0.
 #pragma once
 #include <cstdint>
 
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/render3d/s3d_collider.h"
+#include "common/mirelgl/render3d/s3d_collision.h"
+#include "common/mirelgl/render3d/s3d_physics_scene.h"
+#include "common/mirelgl/s3d_color.h"
+#include "common/mirelgl/s3d_custom_shader.h"
+#include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
+#include "system/s_object.h"
+#include "system/s_procedure_queue.h"
+
+namespace MSystem {
+class SFileInterface;
+}  // namespace MSystem
 
 namespace MirelGL {
+
+class MGLImageObject;
+class MGLPaintContextInterface;
+class S3DRenderBufferInterface;
+class S3DRenderContextInterface;
+class S3DCustomShader;
 
 class S3DScene : public S3DCollider {
   ZSL_DECLARE_CLASS(S3DScene, S3DCollider)
@@ -36,160 +55,804 @@ class S3DScene : public S3DCollider {
   class Space;
   class Item;
   class ModelItem;
+  class PhysicsSceneItem;
+  class Timer;
+  class Effector;
+  class LayeredEffector;
 
-  // What a timer step hands to the items: told when something in the
-  // scene changed (a space tells it too after its pending procedures).
-  class TimerContext {
-   public:
-    virtual ~TimerContext() = default;
-    virtual void NotifySceneChanged() {}
+  // The draw layers, which are also the phases of a frame.
+  enum Phase : int32_t {
+    phaseCamera = 0,
+    phaseLight,
+    phasePrerender,
+    phasePrerender2,
+    phasePrerenderFrame,
+    phaseBeginFrame,
+    phaseBackscape,
+    phaseScape,
+    phaseField,
+    phaseStaticItem1,
+    phaseStaticItem2,
+    phaseDynamicItem1,
+    phaseDynamicItem2,
+    phaseDynamicItem3,
+    phaseEffectItem,
+    phaseLayeredSpace,
+    phaseLayered1,
+    phaseLayered2,
+    phaseEffect1,
+    phaseEffect2,
+    phaseEffect3,
+    phaseEndFrame,
+  };
+  static constexpr int32_t kPhaseCount = 22;
+  // The layer names by index (the composition files' keywords).
+  static constexpr const char16_t* kPhaseNames[kPhaseCount] = {
+      u"camera",        u"light",        u"prerender",   u"prerender2",   u"prerender_frame", u"begin_frame",
+      u"backscape",     u"scape",        u"field",       u"static_item1", u"static_item2",    u"dynamic_item1",
+      u"dynamic_item2", u"dynamic_item3", u"effect_item", u"layered_space", u"layered1",      u"layered2",
+      u"effect1",       u"effect2",      u"effect3",     u"end_frame"};
+  // The index of a layer name, or -1.
+  static int32_t FindPhase(const char16_t* name);
+  static bool IsPhase(int32_t layer) { return layer >= 0 && layer < kPhaseCount; }
+
+  // Layers whose shapes go to the static and the dynamic collision set.
+  static constexpr uint32_t kStaticCollisionLayers = 0x700;
+  static constexpr uint32_t kDynamicCollisionLayers = 0x1FF800;
+
+  // Placement and appearance of an item or a space; 120 bytes, the same in
+  // memory and in saved data.
+  struct LocalTransform {
+    static constexpr uint32_t setMatrix = 0x1;
+    static constexpr uint32_t setPosition = 0x2;
+
+    S3DMatrix matrix;
+    S3DVector position{0.0, 0.0, 0.0};
+    uint32_t setFlags = 0;
+    // Low 16 bits: shading overrides to switch on; high 16: to switch off.
+    uint32_t shadingOverride = 0;
+    // 0 opaque .. 256 fully transparent.
+    int32_t transparency = 0;
+    uint32_t color = 0x00FFFFFF;
+    uint32_t colorAdd = 0;
+    uint32_t reserved = 0;  // written 0, ignored on read
+
+    // Multiplier with alpha 255 - transparency (clamped), and the addend.
+    S3DColor GetColorRecord() const;
   };
 
-  S3DScene() = default;
+  // A custom shader (not owned) and the uniform values its owner's
+  // contents are drawn with. A plain class with its own runtime-class
+  // record: the objects it is a base of have one ZSLObject root.
+  class LocalShader {
+   public:
+    static ZSLRuntimeClass m_RuntimeClass;
+    LocalShader() = default;
+    // The shader pointer and a deep copy of the uniform table.
+    LocalShader(const LocalShader& other);
+    LocalShader& operator=(const LocalShader&) = delete;
+    virtual ~LocalShader();
+
+    virtual void SetCustomShader(S3DCustomShader* shader) { m_pCustomShader = shader; }
+    virtual S3DCustomShader* GetCustomShader() { return m_pCustomShader; }
+    virtual S3DShaderUniformTable* GetParameterMap() { return &m_uniforms; }
+    // Exact name; null when absent.
+    virtual S3DShaderUniformValue* FindParameter(const char16_t* name);
+    // Updates the value of that name or stores a new one at its sorted
+    // place; false when the value was refused (type, count or size).
+    virtual bool SetParameter(const char16_t* name, int32_t type, const void* data, int32_t count);
+
+    // The pointer a DynamicCast for LocalShader hands out (the ZSLObject
+    // pointer form of the interface, as SProcedure's).
+    ZSLObject* AsObjectPointer() { return reinterpret_cast<ZSLObject*>(this); }
+    static LocalShader* FromObjectPointer(ZSLObject* pointer) { return reinterpret_cast<LocalShader*>(pointer); }
+
+   protected:
+    S3DCustomShader* m_pCustomShader = nullptr;
+    S3DShaderUniformTable m_uniforms;
+  };
+
+  // What a space tells the scene about itself: no fields.
+  class SpaceInfo {
+   public:
+    virtual ~SpaceInfo() = default;
+  };
+
+  // Something that draws itself as one layer of the frame.
+  class DrawLayerEffector {
+   public:
+    virtual ~DrawLayerEffector() = default;
+    virtual int32_t GetDrawLayer() = 0;
+    virtual uint32_t GetDrawLayerMask() = 0;
+    virtual int32_t DrawLayer(intptr_t sceneArgument, MGLPaintContextInterface* paint, MGLImageObject* const* images,
+                              uint32_t count, int32_t last) = 0;
+  };
+
+  // Receives an item's (or space's) events and draws its content.
+  class ItemEventListener {
+   public:
+    virtual ~ItemEventListener() = default;
+    virtual void OnItemEvent0(intptr_t value) = 0;
+    virtual void OnPrepareToRender(intptr_t a, intptr_t b) = 0;
+    virtual void OnItemRenderEvent(S3DScene* scene, int32_t layer) = 0;
+    virtual void OnItemRenderCollision(S3DScene* scene, S3DCollision* collector) = 0;
+    virtual void OnItemRenderModel(S3DScene* scene, S3DRenderContextInterface* context, int32_t a, int32_t b) = 0;
+    virtual void BeforeItemRenderModel(S3DScene* scene, S3DRenderContextInterface* context, int32_t a,
+                                       int32_t b) = 0;
+    virtual void AfterItemRenderModel(S3DScene* scene, S3DRenderContextInterface* context, int32_t a,
+                                      int32_t b) = 0;
+  };
+
+  // The scene lock (MSystem::g_mutexGlobal). Lock answers the wait result:
+  // 0 taken, 4 timed out, 1 error.
+  static int32_t LockGlobal(int64_t timeoutMs);
+  static int32_t UnlockGlobal();
+  static int32_t GetGlobalLockCount();
+
+  class Item : public S3DPhysicsScene::Object {
+    ZSL_DECLARE_CLASS(Item, S3DPhysicsScene::Object)
+   public:
+    static constexpr uint32_t itemRender = 0x1;
+    static constexpr uint32_t itemCollision = 0x2;
+    static constexpr uint32_t itemTimer = 0x4;
+    static constexpr uint32_t itemUpdateFrame = 0x8;
+    static constexpr uint32_t itemNoParent = 0x10;
+    static constexpr uint32_t itemAtEye = 0x20;
+    static constexpr uint32_t itemFacingView = 0x40;
+    static constexpr uint32_t itemNearTest = 0x200;
+    static constexpr uint32_t itemFarTest = 0x400;
+    static constexpr uint32_t itemExcluded = 0x1000;
+    static constexpr uint32_t kCameraRelative = itemNoParent | itemAtEye | itemFacingView;
+    static constexpr int32_t kDefaultDrawLayer = phaseStaticItem1;
+    // Bytes of the saved form: the local transform, the draw layer, the flags.
+    static constexpr uint32_t kSavedBytes = 128;
+
+    Item() = default;
+    // Parent reference, listener, name, local transform, layer, option,
+    // flags and layer mask; no owner and a reset base transform.
+    Item(const Item& other);
+    Item& operator=(const Item&) = delete;
+    // Leaves the owner's list under the scene lock.
+    ~Item() override;
+
+    ZSLResult WriteData(MSystem::SFileInterface* file) override;
+    ZSLResult ReadData(MSystem::SFileInterface* file) override;
+
+    S3DPhysicsScene::Actor* GetPhysicsActor() override { return nullptr; }
+    ZSLObject* GetOwnerObject() override { return this; }
+    S3DVector GetPosition() override;
+    void SetPosition(const S3DVector& position) override;
+    S3DFloatQuaternion GetOrientation() override;
+    void SetOrientation(const S3DFloatQuaternion& q) override;
+
+    virtual const S3DMatrix* GetLocalMatrix() const { return &m_local.matrix; }
+    virtual void SetLocalMatrix(const S3DMatrix& matrix);
+    virtual const S3DVector* GetLocalPosition() const { return &m_local.position; }
+    virtual void SetLocalPosition(const S3DVector& position);
+    virtual void GetColor(S3DColor& color);
+    // The global transform in the frame (F, o): (F^-1 G, F^-1 (g - o)).
+    virtual void GetGlobalTransformWith(S3DMatrix& matrix, S3DVector& position, const S3DMatrix& frame,
+                                        const S3DVector& origin);
+    // The global transform in space's frame (the scene's for null).
+    virtual void GetGlobalTransformFor(S3DMatrix& matrix, S3DVector& position, Space* space);
+    virtual void OnTimer(S3DScene* scene, uint32_t elapsedMs);
+    virtual void OnUpdateFrame(S3DScene* scene);
+    virtual void NotifyEvent0(intptr_t value);
+    virtual void OnPrepareToRender(intptr_t a, intptr_t b);
+    virtual void OnRenderEvent(S3DScene* scene, int32_t layer);
+    virtual void RenderCollision(S3DScene* scene, S3DCollision* collector);
+    virtual void Render(S3DScene* scene, S3DRenderContextInterface* context, int32_t a, int32_t b);
+    virtual void DrawCollision(S3DScene* scene, S3DCollision* collector);
+    virtual void Draw(S3DScene* scene, S3DRenderContextInterface* context, int32_t a, int32_t b);
+    virtual int32_t Lock(int64_t timeoutMs = -1, int64_t reserved = -1);
+    virtual int32_t Unlock();
+    virtual int32_t GetLockCount();
+
+    // The parent reference's target (always a space), or null.
+    Space* GetParentSpace() const;
+    Space* GetOwnerSpace() const;
+    S3DScene* GetScene() const;
+    ItemEventListener* SetEventListener(ItemEventListener* listener);
+    ItemEventListener* GetEventListener() const { return m_pListener; }
+    void GetParentTransform(S3DMatrix& matrix, S3DVector& position);
+    void GetGlobalTransform(S3DMatrix& matrix, S3DVector& position);
+    // Follows space (the owner for null) and keeps the place in the scene.
+    void ChangeParentSpace(Space* space);
+    // Follows space (the owner for null) with a reset base transform.
+    void ResetParentSpace(Space* space);
+
+    const LocalTransform& GetLocalTransform() const { return m_local; }
+    LocalTransform& GetLocalTransformForWrite() { return m_local; }
+    const S3DMatrix& GetBaseMatrix() const { return m_baseMatrix; }
+    const S3DVector& GetBasePosition() const { return m_basePosition; }
+    const char16_t* GetName() const { return m_pwszName; }
+    void SetName(const char16_t* name) { m_pwszName = name; }
+    int32_t GetDrawLayer() const { return m_nDrawLayer; }
+    void SetDrawLayer(int32_t layer) { m_nDrawLayer = layer; }
+    int32_t GetRenderOption() const { return m_nRenderOption; }
+    void SetRenderOption(int32_t option) { m_nRenderOption = option; }
+    uint32_t GetItemFlags() const { return m_nFlags; }
+    void SetItemFlags(uint32_t flags) { m_nFlags = flags; }
+    uint32_t GetLayerMask() const { return m_nLayerMask; }
+    void SetLayerMask(uint32_t mask) { m_nLayerMask = mask; }
+
+   protected:
+    friend class Space;
+    // (M, t) of the item's place in the scene for drawing, camera-relative
+    // forms included; false when none of 0x70 is set (then the local
+    // transform is appended to the parent's).
+    bool CameraRelativeTransform(S3DScene* scene, S3DMatrix& matrix, S3DVector& position) const;
+
+    MSystem::SSyncReference m_owner;
+    MSystem::SSyncReference m_parent;
+    S3DMatrix m_baseMatrix;
+    S3DVector m_basePosition{0.0, 0.0, 0.0};
+    ItemEventListener* m_pListener = nullptr;
+    const char16_t* m_pwszName = nullptr;
+    LocalTransform m_local;
+    int32_t m_nDrawLayer = kDefaultDrawLayer;
+    int32_t m_nRenderOption = 4;
+    uint32_t m_nFlags = itemRender;
+    uint32_t m_nLayerMask = 0;
+  };
+
+  class Space : public MGLObject, public LocalShader, public SpaceInfo, public DrawLayerEffector {
+    ZSL_DECLARE_CLASS(Space, MGLObject)
+   public:
+    static constexpr uint32_t spaceNoParent = 0x10;
+    static constexpr uint32_t spaceAtEye = 0x20;
+    static constexpr uint32_t spaceFacingView = 0x40;
+    static constexpr uint32_t spaceNearTest = 0x200;
+    static constexpr uint32_t spaceFarTest = 0x400;
+    static constexpr uint32_t spaceHidden = 0x800;
+    static constexpr uint32_t spaceExcluded = 0x1000;
+    static constexpr uint32_t kCameraRelative = spaceNoParent | spaceAtEye | spaceFacingView;
+    // Caps of a saved body (counts past them are refused before anything
+    // is allocated).
+    static constexpr uint32_t kMaxSavedEntries = 1u << 20;
+
+    Space() = default;
+    // Local shader (deep), local transform, name, both references, base
+    // transform, flags, layers, options, listener and layer effector; the
+    // child and item arrays as they are (their references unchanged);
+    // effectors, timers and discarded items empty.
+    Space(const Space& other);
+    Space& operator=(const Space&) = delete;
+    // Kind tests and casts also answer LocalShader (its interface pointer).
+    ~Space() override;
+
+    ZSLResult WriteData(MSystem::SFileInterface* file) override;
+    ZSLResult ReadData(MSystem::SFileInterface* file) override;
+
+    // The first owner up the chain that is a scene; null at a space owned
+    // by nothing or by something else.
+    virtual S3DScene* GetScene() const;
+    virtual void GetGlobalTransform(S3DMatrix& matrix, S3DVector& position);
+    // Local positions through the parents' local transforms only (base
+    // transforms are not applied); stops after a parent with flag 0x10.
+    virtual S3DVector GetGlobalPosition();
+    virtual void GetColor(S3DColor& color);
+    // The transform in space's frame: local transforms composed up to
+    // space (returned), or, when space is not met, expressed through its
+    // global transform (null returned).
+    virtual Space* GetTransformIn(S3DMatrix& matrix, S3DVector& position, Space* space);
+    virtual void GetLocalMatrix(S3DMatrix& matrix) const { matrix = m_local.matrix; }
+    virtual void SetLocalMatrix(const S3DMatrix& matrix);
+    virtual void GetLocalPosition(S3DVector& position) const { position = m_local.position; }
+    virtual void SetLocalPosition(const S3DVector& position);
+    // The same two reads by reference (the bone walks read them often).
+    const S3DMatrix& GetLocalMatrix() const { return m_local.matrix; }
+    const S3DVector& GetLocalPosition() const { return m_local.position; }
+    // Timers, then child spaces, then items with flag 0x4.
+    virtual void OnTimer(S3DScene* scene, uint32_t elapsedMs);
+    virtual void FinishTimers(S3DScene* scene);
+    virtual void OnUpdateFrame(S3DScene* scene);
+    virtual void BroadcastEvent0(intptr_t value);
+    virtual void BroadcastPrepareToRender(intptr_t a, intptr_t b);
+    virtual void PrepareToRender(S3DScene* scene, int32_t layer);
+    virtual void RenderCollision(S3DScene* scene, S3DCollision* collector, uint32_t layerMask);
+    // One layer's drawing: the space's transform, near and far tests,
+    // shading overrides, custom shader and uniforms around its children
+    // and items of that layer; the context's state restored after.
+    virtual void Render(S3DScene* scene, S3DRenderContextInterface* context, uint32_t overrideBits, int32_t layer,
+                        int32_t a, int32_t b);
+    virtual void DrawContents(S3DScene* scene, S3DRenderContextInterface* context, int32_t layer, int32_t a,
+                              int32_t b);
+    virtual int32_t Lock(int64_t timeoutMs = -1, int64_t reserved = -1);
+    virtual int32_t Unlock();
+    virtual int32_t GetLockCount();
+
+    // DrawLayerEffector.
+    int32_t GetDrawLayer() override { return m_nDrawLayer; }
+    uint32_t GetDrawLayerMask() override;
+    int32_t DrawLayer(intptr_t sceneArgument, MGLPaintContextInterface* paint, MGLImageObject* const* images,
+                      uint32_t count, int32_t last) override;
+
+    // The shading flags a space draws with: of v = override | bits, the
+    // bits not switched off by v's high half decide low 0x8 (bit 0), low
+    // 0x80000 (bit 1), high 0x10 (bit 2) and high 0x20 (bit 4).
+    static uint64_t ComposeShadingFlags(uint64_t flags, uint32_t shadingOverride, uint32_t overrideBits);
+
+    // ---- Items ----
+    void AddItem(Item* item);
+    void InsertItem(uint32_t index, Item* item);
+    // Taken out and its owner reference released; false when absent, or
+    // when its parent reference pointed elsewhere (removed all the same).
+    bool RemoveItem(Item* item);
+    // RemoveItem, then deleted with this space.
+    void DiscardItem(Item* item);
+    void ClearItems();
+    uint32_t GetItemCount() const { return m_items.GetLength(); }
+    Item* GetItem(uint32_t index) const { return index < m_items.GetLength() ? m_items[index] : nullptr; }
+    int32_t FindItemIndex(const char16_t* name) const;
+    Item* FindItem(const char16_t* name) const;
+
+    // ---- Child spaces ----
+    // Refused (false, nothing changed) for null, this space or one of its
+    // ancestors: the tree would close a loop.
+    bool AddSpace(Space* space);
+    bool InsertSpace(uint32_t index, Space* space);
+    bool RemoveSpace(Space* space);
+    void ClearSpaces();
+    uint32_t GetSpaceCount() const { return m_spaces.GetLength(); }
+    Space* GetSpace(uint32_t index) const { return index < m_spaces.GetLength() ? m_spaces[index] : nullptr; }
+    int32_t FindSpaceIndex(const char16_t* name) const;
+    Space* FindSpace(const char16_t* name) const;
+
+    // ---- Timers (not owned unless the timer says so) ----
+    void AddTimer(Timer* timer);
+    void RemoveTimer(Timer* timer);
+    void ClearTimers();
+    uint32_t GetTimerCount() const { return m_timers.GetLength(); }
+    Timer* GetTimer(uint32_t index) const { return index < m_timers.GetLength() ? m_timers[index] : nullptr; }
+
+    // ---- Tree ----
+    // The parent reference's target (always a space), or null.
+    Space* GetParentSpace() const { return ParentLink(); }
+    Space* GetOwnerSpace() const;
+    // True when space lies below this one along owner references.
+    bool IsAncestorOf(const Space* space) const;
+    // True when this space lies on space's parent chain (space included).
+    bool IsOnParentChainOf(const Space* space) const;
+    void GetParentTransform(S3DMatrix& matrix, S3DVector& position);
+    // Follows space (the owner for null), keeping the place in the scene;
+    // false (nothing changed) when space's parent chain reaches this space.
+    bool ChangeParentSpace(Space* space);
+    bool ResetParentSpace(Space* space);
+
+    // ---- Flags and layers ----
+    uint32_t SetFlags(uint32_t set, uint32_t clear);
+    uint32_t GetFlags() const { return m_nFlags; }
+    uint32_t GetEffectiveFlags() const { return m_nEffectiveFlags; }
+    void SetEffectiveFlags(uint32_t flags) { m_nEffectiveFlags = flags; }
+    uint32_t GetEffectiveLayerMask() const { return m_nEffectiveLayerMask; }
+    void SetEffectiveLayerMask(uint32_t mask) { m_nEffectiveLayerMask = mask; }
+    void EnableLayer(int32_t index);
+    void DisableLayer(int32_t index);
+    uint32_t GetExtraLayers() const { return m_nExtraLayers; }
+    uint32_t GetHiddenLayers() const { return m_nHiddenLayers; }
+    bool IsLayerHidden(int32_t index) const;
+    uint32_t SetHiddenLayers(uint32_t set, uint32_t clear);
+    void HideLayer(int32_t index);
+    void ShowLayer(int32_t index);
+    void SetDrawLayer(int32_t layer) { m_nDrawLayer = layer; }
+    void SetOwnDrawLayerMask(uint32_t mask) { m_nDrawLayerMask = mask; }
+    float GetLayerParameter() const { return m_fpLayerParameter; }
+    void SetLayerParameter(float parameter) { m_fpLayerParameter = parameter; }
+    void SetLayerOptions(int32_t first, int32_t second);
+    void GetLayerOptions(int32_t& first, int32_t& second) const;
+    // Kept sorted by draw layer (equal layers in insertion order).
+    void AddEffector(DrawLayerEffector* effector);
+    uint32_t GetEffectorCount() const { return m_effectors.GetLength(); }
+
+    const LocalTransform& GetLocalTransform() const { return m_local; }
+    LocalTransform& GetLocalTransformForWrite() { return m_local; }
+    const S3DMatrix& GetBaseMatrix() const { return m_baseMatrix; }
+    const S3DVector& GetBasePosition() const { return m_basePosition; }
+    const char16_t* GetName() const { return m_pwszName; }
+    void SetName(const char16_t* name) { m_pwszName = name; }
+    ItemEventListener* GetEventListener() const { return m_pListener; }
+
+   protected:
+    friend class S3DScene;
+    friend class Item;
+    // The parent reference's target seen as the space it always is.
+    Space* ParentLink() const { return static_cast<Space*>(static_cast<MGLObject*>(m_parent.GetTarget())); }
+    // Points both references of space at this one.
+    void Adopt(Space* space);
+    // Every change of a space's parent reference goes through here, so
+    // that each space knows how many spaces follow it.
+    void SetParentLink(Space* parent);
+    // Releases the owner reference, and the parent one when it points here;
+    // true when it did.
+    bool ReleaseChild(Space* space);
+    bool ReleaseChild(Item* item);
+    // Owner reference to owner, for the scene's root space.
+    void SetOwnerObject(MSystem::SObject* owner) { m_owner.SetReference(owner); }
+    // Takes a dying child or item out of the list (no reference changes).
+    void Forget(Space* space);
+    void Forget(Item* item);
+    // Would listing space here close a loop?
+    bool ClosesLoop(const Space* space) const;
+
+    LocalTransform m_local;
+    const char16_t* m_pwszName = nullptr;
+    MSystem::SSyncReference m_owner;
+    MSystem::SSyncReference m_parent;
+    S3DMatrix m_baseMatrix;
+    S3DVector m_basePosition{0.0, 0.0, 0.0};
+    // Spaces whose parent reference points here: with none, this space
+    // cannot lie on another's parent chain (the loop tests skip the walk).
+    uint32_t m_nFollowers = 0;
+    uint32_t m_nEffectiveFlags = 1;
+    uint32_t m_nEffectiveLayerMask = 0;
+    uint32_t m_nFlags = 0;
+    uint32_t m_nExtraLayers = 0;
+    uint32_t m_nHiddenLayers = 0;
+    int32_t m_nDrawLayer = 0;
+    uint32_t m_nDrawLayerMask = 0;
+    float m_fpLayerParameter = 0.0f;
+    int32_t m_nLayerOptions[2] = {0, 0};
+    ItemEventListener* m_pListener = nullptr;
+    DrawLayerEffector* m_pLayerEffector = nullptr;
+    MSystem::SPointerArray<DrawLayerEffector> m_effectors;
+    MSystem::SPointerArray<Space> m_spaces;
+    MSystem::SPointerArray<Item> m_items;
+    MSystem::SPointerArray<Timer> m_timers;
+    MSystem::SPointerArray<Item> m_discarded;
+  };
+
+  // An item that is at the same time a physics scene simulated in its place.
+  class PhysicsSceneItem : public Item, public S3DPhysicsScene {
+    ZSL_DECLARE_CLASS(PhysicsSceneItem, Item)
+   public:
+    using Item::operator new;
+    using Item::operator delete;
+    // Kind tests and casts answer for the item side and for the physics
+    // scene (its embedded part); the part's root operations are these.
+    PhysicsSceneItem() = default;
+    ~PhysicsSceneItem() override;
+  };
+
+  // ---- The scene ----
+  // The projection record: centre x, y, focal distance, scale, aspect,
+  // near, far.
+  struct ScreenProjection {
+    float x = 320.0f, y = 240.0f, focal = 1000.0f, scale = 1.0f, aspect = 1.0f, zNear = 10.0f, zFar = 10000.0f;
+  };
+  struct FogRecord {
+    uint32_t color = 0;
+    double start = 0.0;
+    double end = 10000.0;
+  };
+  struct EnvironmentMap {
+    MGLImageObject* image = nullptr;
+    int32_t mapping = 0;
+    S3DFloatMatrix matrix;
+  };
+  struct CubeMapParameters {
+    S3DVector position{0.0, 0.0, 0.0};
+    uint32_t renderFlagsA = 0x4000000;
+    uint32_t renderFlagsB = 0;
+    uint32_t phaseMaskLow = 0x7C0;
+    uint32_t phaseMaskHigh = 0;
+  };
+  struct OffsetBorder {
+    uint32_t color = 0;
+    uint32_t coefficient1 = 0;
+    uint32_t coefficient2 = 0;
+  };
+  struct PhysicsStatistics {
+    int32_t steps = 0;
+    double totalMs = 0.0;
+    double longestMs = 0.0;
+  };
+  // Most workers the scene lets run: the sharable lock's table holds 64
+  // threads, the updating one among them.
+  static constexpr int32_t kMaxWorkers = MSystem::SSharableMutex::kMaxEntries - 1;
+
+  S3DScene();
   S3DScene(const S3DScene&) = delete;
   S3DScene& operator=(const S3DScene&) = delete;
   ~S3DScene() override;
 
-  // Nothing to hit in the base scene.
+  // The item queries are the live scene's; the base answers that there is
+  // nothing to hit.
   bool GetBoundingSphere(S3DVector& centre, double& radius) override;
   bool IsTouchingSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) override;
   bool IsHitAgainstSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) override;
   bool IsSegmentCrossing(const S3DVector& start, const S3DVector& end, float radius,
                          S3DColliderHitInfo& info) override;
 
-  // Local shading of a space (its own runtime-class record, so that bones
-  // answer the kind test for it); no operations here.
-  class LocalShader {
-   public:
-    static ZSLRuntimeClass m_RuntimeClass;
-    LocalShader() = default;
-    LocalShader(const LocalShader&) = default;
-    LocalShader& operator=(const LocalShader&) = default;
-    virtual ~LocalShader();
-  };
+  virtual void GetProjection(ScreenProjection& out) const { out = m_projection; }
+  virtual void GetCurrentProjection(ScreenProjection& out) const { out = m_currentProjection; }
+  // 0 for view 0, else 3.
+  virtual int32_t GetViewProjection(ScreenProjection& out, int32_t view) const;
+  virtual void SetProjection(const ScreenProjection& projection);
+  virtual void SetParallax(double x, double y, double z);
+  virtual int32_t Lock(int64_t timeoutMs = -1, int64_t reserved = -1);
+  virtual int32_t Unlock();
+  virtual int32_t GetLockCount();
+  virtual MSystem::SSharableMutex* GetSyncObject();
+  // Run after a space's timers when they changed something; empty here.
+  virtual void OnTimersNotified(Space* space);
+  virtual const char16_t* GetTypeName() const { return u"Quillon4.Scene"; }
 
-  // What a space tells the scene about itself: the parent it was hung on.
-  class SpaceInfo {
-   public:
-    SpaceInfo() = default;
-    SpaceInfo(const SpaceInfo&) = default;
-    SpaceInfo& operator=(const SpaceInfo&) = default;
-    virtual ~SpaceInfo();
-    Space* GetInfoParent() const { return m_pInfoParent; }
-    void SetInfoParent(Space* parent) { m_pInfoParent = parent; }
+  bool GetParallax(double& x, double& y, double& z) const;
 
-   private:
-    Space* m_pInfoParent = nullptr;
-  };
+  // ---- Tree ----
+  Space& GetRootSpace() { return m_root; }
+  bool AddSpace(Space* space);
+  bool RemoveSpace(Space* space) { return m_root.RemoveSpace(space); }
+  PhysicsSceneItem& GetPhysicsRoot() { return m_physicsRoot; }
 
-  // Draw-layer selection of a space; no operations here.
-  class DrawLayerEffector {
-   public:
-    DrawLayerEffector() = default;
-    DrawLayerEffector(const DrawLayerEffector&) = default;
-    DrawLayerEffector& operator=(const DrawLayerEffector&) = default;
-    virtual ~DrawLayerEffector();
-  };
+  // ---- Workers ----
+  int32_t GetWorkerLimit() const { return m_nWorkerLimit; }
+  // Kept to 0..kMaxWorkers.
+  void SetWorkerLimit(int32_t limit);
+  int32_t GetUpdateNesting() const { return __atomic_load_n(&m_nUpdateNesting, __ATOMIC_ACQUIRE); }
 
-  class Space : public MGLObject {
-    ZSL_DECLARE_CLASS(Space, MGLObject)
-   public:
-    Space() = default;
-    // Leaves the parent's child list and detaches the children (they are
-    // not deleted).
-    ~Space() override;
-    Space(const Space&) = delete;
-    Space& operator=(const Space&) = delete;
+  // ---- Settings ----
+  int32_t GetShadingMethod() const { return m_nShadingMethod; }
+  void SetShadingMethod(int32_t method) { m_nShadingMethod = method; }
+  void EnableSecondaryViewPerspective(bool enable) { m_fSecondaryViewPerspective = enable; }
+  bool IsEnabledSecondaryViewPerspective() const { return m_fSecondaryViewPerspective; }
+  bool GetBackColor(uint32_t& color) const {
+    color = m_rgbBack;
+    return m_fBackColor;
+  }
+  void SetBackColor(const uint32_t& color, bool enabled) {
+    m_rgbBack = color;
+    m_fBackColor = enabled;
+  }
+  void SetOriginAtCamera(bool flag) { m_fOriginAtCamera = flag; }
+  double GetVisibleNearDistance() const { return m_fpVisibleNear; }
+  double GetVisibleFarDistance() const { return m_fpVisibleFar; }
+  void SetVisibleDistance(double nearDistance, double farDistance) {
+    m_fpVisibleNear = nearDistance;
+    m_fpVisibleFar = farDistance;
+  }
+  bool GetGlobalFog(FogRecord& fog) const {
+    fog = m_fog;
+    return m_fFog;
+  }
+  void SetGlobalFog(const FogRecord& fog, bool enabled) {
+    m_fog = fog;
+    m_fFog = enabled;
+  }
+  void EnableGlobalFog(bool enabled) { m_fFog = enabled; }
+  void GetEnvironmentMap(EnvironmentMap& out) const { out = m_environment; }
+  void SetEnvironmentMap(const EnvironmentMap& map) { m_environment = map; }
+  // Phases outside 0..21 are ignored (reads answer 0).
+  void SetLayerTextureMode(int32_t phase, int32_t modeA, int32_t modeB);
+  void GetLayerTextureMode(int32_t phase, int32_t& modeA, int32_t& modeB) const;
+  void EnableCubeMap(bool enabled) { m_fCubeMap = enabled; }
+  bool IsEnabledCubeMap() const { return m_fCubeMap; }
+  void SetCubeMapImage(MGLImageObject* image, MGLImageObject* depth);
+  bool IsCubeMapUpdateRequested() const { return m_fCubeMapUpdate; }
+  bool GetCubeMapParam(CubeMapParameters& out) const {
+    out = m_cubeParameters;
+    return m_fCubeMapFixed;
+  }
+  void SetCubeMapParam(const CubeMapParameters& parameters) {
+    m_cubeParameters = parameters;
+    m_fCubeMapFixed = true;
+  }
+  void UpdateCubeMap() { m_fCubeMapUpdate = true; }
+  void GetOffsetBorder(OffsetBorder& out) const { out = m_offsetBorder; }
+  void SetOffsetBorder(const OffsetBorder& border) { m_offsetBorder = border; }
+  double GetLastLightTotal() const { return m_fpLastLightTotal; }
+  void SetLightScale(double scale, double colorScale) {
+    m_fpLightScale = scale;
+    m_fpLightColorScale = colorScale;
+  }
+  double GetLightScale() const { return m_fpLightScale; }
+  double GetLightColorScale() const { return m_fpLightColorScale; }
+  void SetDrawLayerMask(uint32_t mask) { m_nBaseDrawLayerMask = mask; }
+  uint32_t GetDrawLayerMask() const { return m_nBaseDrawLayerMask; }
+  void SetRenderingBufferSize(uint32_t size) { m_nRenderingBufferSize = size; }
+  uint32_t GetRenderingBufferSize() const { return m_nRenderingBufferSize; }
+  int32_t GetCurrentPhase() const { return m_nCurrentPhase; }
+  int32_t GetCurrentView() const { return m_nCurrentView; }
+  int32_t GetCurrentStage() const { return m_nCurrentStage; }
+  // Camera-relative placement of (m, p) for the flags 0x20 and 0x40 of an
+  // item or space: 0x40 turns by the inverse view matrix, 0x20 or 0x40 add
+  // the eye position; the origin offset is always added.
+  void PlaceCameraRelative(uint32_t flags, S3DMatrix& m, S3DVector& p) const;
+  // The near and far tests of the buffer's current place: true when the
+  // asked test rejects it (distance from the camera at or within the near
+  // distance, at or beyond the far one).
+  bool FailsDistanceTest(S3DRenderBufferInterface* buffer, bool nearTest, bool farTest) const;
+  const S3DMatrix* GetViewMatrix() const { return &m_matView; }
+  const S3DVector* GetCameraPosition() const { return &m_vCamera; }
+  const S3DMatrix* GetInverseViewMatrix() const { return &m_matInverseView; }
+  const S3DVector* GetEyePosition() const { return &m_vEye; }
+  const S3DVector* GetOriginOffset() const { return &m_vOriginOffset; }
 
-    // The space's pair composed with every parent's: scene coordinates.
-    virtual void GetGlobalTransform(S3DMatrix& matrix, S3DVector& position);
-    // The vector of GetGlobalTransform.
-    virtual S3DVector GetGlobalPosition();
+  // ---- Physics ----
+  void SetPhysicsParameters(const float pair[2]) {
+    m_fpPhysicsParameters[0] = pair[0];
+    m_fpPhysicsParameters[1] = pair[1];
+  }
+  void GetPhysicsParameters(float pair[2]) const {
+    pair[0] = m_fpPhysicsParameters[0];
+    pair[1] = m_fpPhysicsParameters[1];
+  }
+  void PausePhysics(bool paused) { m_fPhysicsPaused = paused; }
+  void AddPhysicsTime(float seconds) { m_fpPendingPhysicsTime += seconds; }
+  float GetPendingPhysicsTime() const { return m_fpPendingPhysicsTime; }
+  void GetPhysicsStatistics(PhysicsStatistics& out) const { out = m_physicsStatistics; }
+  void ResetPhysicsStatistics() { m_physicsStatistics = PhysicsStatistics(); }
+  void InvalidateStaticCollision() { m_fStaticCollisionDirty = true; }
+  bool IsStaticCollisionDirty() const { return m_fStaticCollisionDirty; }
+  bool IsPhysicsStepped() const { return m_fPhysicsStepped; }
+  void ClearPhysicsStepped() { m_fPhysicsStepped = false; }
 
-    const S3DMatrix& GetLocalMatrix() const { return m_matLocal; }
-    void SetLocalMatrix(const S3DMatrix& matrix) { m_matLocal = matrix; }
-    const S3DVector& GetPosition() const { return m_vPosition; }
-    void SetPosition(const S3DVector& position) { m_vPosition = position; }
+  // ---- Effectors (scene lock, then the list lock) ----
+  void AddEffector(Effector* effector);
+  // The object lives as long as its entry.
+  void AdoptEffector(ZSLObject* object);
+  // The first entry of that effector (of an empty reference for null).
+  void RemoveEffector(Effector* effector);
+  void ClearEffectors();
+  void AddPostEffector(Effector* effector);
+  void AdoptPostEffector(ZSLObject* object);
+  void RemovePostEffector(Effector* effector);
+  void ClearPostEffectors();
+  uint32_t GetEffectorCount() const { return m_effectors.GetLength(); }
+  uint32_t GetPostEffectorCount() const { return m_postEffectors.GetLength(); }
+  // The object of the index-th entry (an adopted one's holder answers for
+  // what it holds); null past the end.
+  ZSLObject* GetEffectorAt(uint32_t index) const;
+  // Phases 16 and 17 only; false (nothing changed) for any other.
+  bool SetLayeredEffector(int32_t phase, LayeredEffector* effector);
+  bool AdoptLayeredEffector(int32_t phase, ZSLObject* object);
+  LayeredEffector* GetLayeredEffector(int32_t phase) const;
+  // Sorted lists (list lock only).
+  void InsertSortedEffector(DrawLayerEffector* effector);
+  void InsertSortedPostEffector(DrawLayerEffector* effector);
+  const MSystem::SArray<DrawLayerEffector*>& GetSortedEffectors() const { return m_sortedEffectors; }
+  const MSystem::SArray<DrawLayerEffector*>& GetSortedPostEffectors() const { return m_sortedPostEffectors; }
+  // The first non-null element of a greater layer; the count when none.
+  static uint32_t FindEffectorPosition(const MSystem::SArray<DrawLayerEffector*>& list, int32_t layer);
+  static uint32_t GetCombinedLayerMask(const MSystem::SArray<DrawLayerEffector*>& list);
 
-    Space* GetParentSpace() const { return m_pParent; }
-    // Hangs the space under parent as AddChild does (a parent that would
-    // close a loop is refused and nothing changes); null takes it out of
-    // its parent's list. Links and lists stay in step, so every walk up
-    // the parents or down the children ends.
-    void SetParentSpace(Space* parent);
-    // Appends child (taken out of a previous parent's list) and makes
-    // this its parent. A null child, this space or one of its ancestors is
-    // refused (false): the tree would become a loop.
-    bool AddChild(Space* child);
-    // Takes child out of the list and clears its parent link; false when
-    // it is not a child of this space.
-    bool RemoveChild(Space* child);
-    // Every child's parent link cleared, the list emptied.
-    void DetachAllChildren();
-    uint32_t GetChildCount() const { return m_children.GetLength(); }
-    Space* GetChildAt(uint32_t index) const { return m_children.GetAt(index); }
+  // ---- Procedures ----
+  // 6 when already started, else 0.
+  int32_t StartProcedures();
+  int32_t StopProcedures();
+  bool AreProceduresStarted() const { return m_fProceduresStarted; }
+  int32_t WaitForProcedures(int64_t timeoutMs);
+  void MakeLastProcedureBarrier() { m_procedures.MarkLastAsBarrier(); }
+  // Owned by the queue. Before StartProcedures it runs at once on this
+  // thread, with anything else queued: the number run is returned.
+  int32_t PostProcedure(MSystem::SProcedure* procedure, intptr_t argument, intptr_t reserved, bool barrier);
+  int32_t PostFunction(MSystem::SProcedureCaller::Function function, intptr_t argument, intptr_t queueArgument,
+                       bool barrier);
 
-    uint32_t GetSpaceFlags() const { return m_nSpaceFlags; }
-    void SetSpaceFlags(uint32_t flags) { m_nSpaceFlags = flags; }
-    const char16_t* GetName() const { return m_pwszName; }
-    void SetName(const char16_t* name) { m_pwszName = name; }
-    // The scene of the root space above (this one included); null when the
-    // root is attached to none. SetScene attaches a space (the scene does
-    // not own it and must outlive the attachment).
-    S3DScene* GetScene() const;
-    void SetScene(S3DScene* scene) { m_pScene = scene; }
+ protected:
+  // Effector lists hold references; adopted objects sit in a holder.
+  using EffectorList = MSystem::SArray<MSystem::SSyncReference*>;
+  static void AppendReference(EffectorList& list, MSystem::SObject* target);
+  static void RemoveFirst(EffectorList& list, Effector* effector);
+  static void ClearList(EffectorList& list);
+  static MSystem::SSmartObject* NewHolder(ZSLObject* object);
+  static MSystem::SObject* AsSObject(ZSLObject* object);
+  void InsertSorted(MSystem::SArray<DrawLayerEffector*>& list, DrawLayerEffector* effector);
 
-   protected:
-    S3DMatrix m_matLocal;
-    S3DVector m_vPosition;
-    Space* m_pParent = nullptr;
-    MSystem::SPointerArray<Space> m_children;
-    uint32_t m_nSpaceFlags = 0;
-    const char16_t* m_pwszName = nullptr;
-    S3DScene* m_pScene = nullptr;
-  };
+  // Update section and workers.
+  int32_t m_nUpdateNesting = 0;
+  bool m_fTimerStep = false;
+  double m_fpLastUpdateMs = 0.0;
+  MSystem::SCriticalSection m_csJobs;
+  int32_t m_nRunningWorkers = 0;
+  int32_t m_nWorkerLimit = 0;
 
-  class Item : public Space {
-    ZSL_DECLARE_CLASS(Item, Space)
-   public:
-    // Item flags.
-    static constexpr uint32_t itemModel = 0x1;
-    static constexpr uint32_t itemCollisionModel = 0x2;
-    static constexpr uint32_t itemModelBuffer = 0x4;
-    static constexpr uint32_t itemBoned = 0x8;
-    // The scene classes an item's kind flags may use.
-    static constexpr uint32_t kKindFlagMask = 0x3FFFFF;
+  // Collision and physics.
+  bool m_fStaticCollisionDirty = true;
+  bool m_fPhysicsStepped = false;
+  S3DCollision m_staticCollision;
+  S3DCollision m_dynamicCollision;
+  PhysicsSceneItem m_physicsRoot;
+  float m_fpPhysicsParameters[2] = {0.0001f, 0.001f};
+  bool m_fPhysicsPaused = false;
+  float m_fpPendingPhysicsTime = 0.0f;
+  PhysicsStatistics m_physicsStatistics;
 
-    Item() = default;
-    ~Item() override;
+  // Targets.
+  uint32_t m_nBaseDrawLayerMask = 0;
+  uint32_t m_nEffectiveDrawLayerMask = 0;
 
-    void Lock() { m_lock.Lock(); }
-    void Unlock() { m_lock.Unlock(); }
-    // The calling thread's depth in the item's lock.
-    int GetLockCount() const { return m_lock.GetLockCount(); }
+  // Parallax.
+  double m_fpParallax[3] = {0.0, 1.0, 0.0};
+  bool m_fParallaxViews = false;
 
-    int32_t GetItemKind() const { return m_nItemKind; }
-    void SetItemKind(int32_t kind) { m_nItemKind = kind; }
-    uint32_t GetItemFlags() const { return m_nItemFlags; }
-    void SetItemFlags(uint32_t flags) { m_nItemFlags = flags; }
-    // Kept to the 22 scene class bits.
-    uint32_t GetKindFlags() const { return m_nKindFlags; }
-    void SetKindFlags(uint32_t flags) { m_nKindFlags = flags & kKindFlagMask; }
-    uint32_t GetCategoryBits() const { return m_nCategoryBits; }
-    void SetCategoryBits(uint32_t bits) { m_nCategoryBits = bits; }
+  // Effectors.
+  EffectorList m_effectors;
+  MSystem::SArray<DrawLayerEffector*> m_sortedEffectors;
+  EffectorList m_postEffectors;
+  MSystem::SArray<DrawLayerEffector*> m_sortedPostEffectors;
+  MSystem::SSyncReference m_layered16;
+  MSystem::SSyncReference m_layered17;
+  MSystem::SCriticalSection m_csList;
 
-    // Every frame, from the space's timer step; empty here.
-    virtual void OnTimer(TimerContext* context, uint32_t elapsedMs);
-    // The item's update after the timer step; empty here.
-    virtual void OnUpdate();
+  // Projection and settings.
+  ScreenProjection m_projection;
+  ScreenProjection m_currentProjection;
+  int32_t m_nShadingMethod = 4;
+  bool m_fSecondaryViewPerspective = false;
+  bool m_fBackColor = false;
+  uint32_t m_rgbBack = 0;
+  double m_fpVisibleNear = 300.0;
+  double m_fpVisibleFar = 5000.0;
+  bool m_fFog = false;
+  FogRecord m_fog;
+  EnvironmentMap m_environment;
+  bool m_fCubeMap = false;
+  bool m_fCubeMapUpdate = false;
+  bool m_fCubeMapFixed = false;
+  CubeMapParameters m_cubeParameters;
+  MGLImageObject* m_pCubeImage = nullptr;
+  MGLImageObject* m_pCubeDepthImage = nullptr;
+  int32_t m_nLayerTextureModes[2][kPhaseCount] = {};
+  OffsetBorder m_offsetBorder;
 
-   protected:
-    int32_t m_nItemKind = 0;
-    uint32_t m_nItemFlags = 0;
-    uint32_t m_nKindFlags = 0;
-    uint32_t m_nCategoryBits = 0;
-    MSystem::SCriticalSection m_lock;
-  };
+  // Tree and per-frame state.
+  Space m_root;
+  double m_fpLightTotal = 0.0;
+  double m_fpLastLightTotal = 0.0;
+  double m_fpLightScale = 1.0;
+  double m_fpLightColorScale = 1.0;
+  S3DMatrix m_matView;
+  S3DVector m_vCamera{0.0, 0.0, 0.0};
+  S3DMatrix m_matInverseView;
+  S3DVector m_vEye{0.0, 0.0, 0.0};
+  bool m_fOriginAtCamera = false;
+  S3DVector m_vOriginOffset{0.0, 0.0, 0.0};
+  int32_t m_nCurrentStage = 0;
+  int32_t m_nCurrentView = -1;
+  int32_t m_nCurrentPhase = phaseEndFrame;
+  uint32_t m_nCurrentCollisionMask = 0;
+  uint32_t m_nRenderingBufferSize = 0x10000;
+  MSystem::SProcedureQueue m_procedures;
+  bool m_fProceduresStarted = false;
+};
+
+// The effectors the scene keeps in its lists (their behaviour is the
+// effect passes').
+class S3DScene::Effector : public MSystem::SObject, public S3DScene::DrawLayerEffector {
+  ZSL_DECLARE_CLASS(Effector, MSystem::SObject)
+ public:
+  int32_t GetDrawLayer() override { return m_nDrawLayer; }
+  uint32_t GetDrawLayerMask() override { return m_nDrawLayerMask; }
+  int32_t DrawLayer(intptr_t, MGLPaintContextInterface*, MGLImageObject* const*, uint32_t, int32_t last) override {
+    return last;
+  }
+  void SetDrawLayer(int32_t layer) { m_nDrawLayer = layer; }
+  void SetDrawLayerMask(uint32_t mask) { m_nDrawLayerMask = mask; }
+
+ protected:
+  int32_t m_nDrawLayer = 0;
+  uint32_t m_nDrawLayerMask = 0;
+};
+
+class S3DScene::LayeredEffector : public S3DScene::Effector {
+  ZSL_DECLARE_CLASS(LayeredEffector, Effector)
+};
+
+// A timer of a space: stepped each frame until it reports it has finished.
+class S3DScene::Timer : public MSystem::SObject {
+  ZSL_DECLARE_CLASS(Timer, MSystem::SObject)
+ public:
+  // True when finished (the base never finishes on its own).
+  virtual bool OnTimer(S3DScene* scene, Space* space, uint32_t elapsedMs);
+  // True when the space should drop it (the base: true).
+  virtual bool Finish(S3DScene* scene, Space* space);
+  bool IsOwned() const { return m_fOwned; }
+  void SetOwned(bool owned) { m_fOwned = owned; }
+
+ protected:
+  bool m_fOwned = false;
 };
 
 }  // namespace MirelGL

@@ -19,25 +19,25 @@ S3DScene::ModelItem::~ModelItem() {
 void S3DScene::ModelItem::SetModel(ZSLObject* object) {
   m_model.SetReference(object ? zsl_cast<MSystem::SObject>(object) : nullptr);
   if (object)
-    m_nItemFlags |= itemModel;
+    m_nFlags |= itemRender;
   else
-    m_nItemFlags &= ~itemModel;
+    m_nFlags &= ~itemRender;
 }
 
 void S3DScene::ModelItem::SetCollisionModel(ZSLObject* object, bool rebuild) {
   m_collisionModel.SetReference(object ? zsl_cast<MSystem::SObject>(object) : nullptr);
   if (object)
-    m_nItemFlags |= itemCollisionModel;
+    m_nFlags |= itemCollision;
   else
-    m_nItemFlags &= ~itemCollisionModel;
+    m_nFlags &= ~itemCollision;
   if (rebuild) PrepareCollision();
 }
 
 void S3DScene::ModelItem::StampCollisionClasses() {
   m_collision.AttachMeshUserData(static_cast<Item*>(this));
-  const uint32_t kind = m_nItemKind >= 0 && m_nItemKind < 22 ? uint32_t{1} << m_nItemKind : 0;
-  m_collision.SetSceneClassesMask((m_nKindFlags | kind) & kKindFlagMask);
-  m_collision.SetUserClassesMask(m_nCategoryBits);
+  const uint32_t layer = IsPhase(m_nDrawLayer) ? uint32_t{1} << m_nDrawLayer : 0;
+  m_collision.SetSceneClassesMask((m_nLayerMask | layer) & kLayerMask);
+  m_collision.SetUserClassesMask(m_nCollisionGroup);
 }
 
 bool S3DScene::ModelItem::AddGeometryOf(ZSLObject* object, S3DCollision& set) {
@@ -69,18 +69,18 @@ void S3DScene::ModelItem::PrepareCollision() {
   }
 }
 
-void S3DScene::ModelItem::RenderCollision(S3DRenderContextInterface*, S3DCollision* set) {
+void S3DScene::ModelItem::RenderCollision(S3DScene*, S3DCollision* set) {
   if (!set || set == &m_collision) return;
   if (m_fCollisionBuilt) {
-    set->SetUserClassesMask(m_nCategoryBits);
+    set->SetUserClassesMask(m_nCollisionGroup);
     set->AddColliderObject(&m_collision, nullptr, 0);
   } else if (ZSLObject* model = GetCollisionModel()) {
-    set->SetUserClassesMask(m_nCategoryBits);
+    set->SetUserClassesMask(m_nCollisionGroup);
     AddGeometryOf(model, *set);
   }
 }
 
-void S3DScene::ModelItem::Draw(S3DRenderContextInterface* rc) {
+void S3DScene::ModelItem::Draw(S3DScene*, S3DRenderContextInterface* rc, int32_t, int32_t) {
   S3DVertexBufferInterface* vb = GetModel() ? zsl_cast<S3DVertexBufferInterface>(GetModel()) : nullptr;
   if (!rc || !vb) return;
   S3DMatrix m;

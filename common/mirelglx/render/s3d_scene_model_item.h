@@ -4,10 +4,11 @@
 // The model and the collision model are held by references: an object that
 // dies leaves the item without it (flags 1 and 2 stay as last set; the
 // getters answer null). The item's own collision set is built by
-// PrepareCollision (owner: the item; scene classes: kind flags | 1 << kind,
-// cut to the 22 scene bits; user classes: the category bits) and counts as
-// built until the next PrepareCollision. RenderCollision nests the built
-// set into the scene's set, or adds the collision model's geometry there.
+// PrepareCollision (owner: the item; scene classes: layer mask | 1 << draw
+// layer, cut to the 22 layers; user classes: the collision group) and
+// counts as built until the next PrepareCollision. RenderCollision nests
+// the built set into the scene's set, or adds the collision model's
+// geometry there.
 #pragma once
 #include <cstdint>
 
@@ -27,6 +28,11 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   ModelItem& operator=(const ModelItem&) = delete;
   ~ModelItem() override;
 
+  // The layers a collision set may name.
+  static constexpr uint32_t kLayerMask = 0x3FFFFF;
+  // User classes of the collision set unless set otherwise.
+  static constexpr uint32_t kDefaultCollisionGroup = 3;
+
   // Stores the model; item flag 1 set (cleared for null).
   virtual void SetModel(ZSLObject* object);
   // Stores the collision model; item flag 2 set (cleared for null);
@@ -38,19 +44,22 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   // The set cleared; with a collision model its geometry added under the
   // item's class mask, and the set marked built.
   virtual void PrepareCollision();
-  // The built set nested into set (its user classes the category bits), or
-  // the collision model's geometry added there. The context is not used.
-  virtual void RenderCollision(S3DRenderContextInterface* context, S3DCollision* set);
+  // The built set nested into set (its user classes the collision group),
+  // or the collision model's geometry added there. The scene is not used.
+  void RenderCollision(S3DScene* scene, S3DCollision* set) override;
   // The model (a vertex buffer) drawn into rc under the item's global
   // transform. Nothing for a null context or a model of another kind.
-  virtual void Draw(S3DRenderContextInterface* rc);
+  void Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) override;
+
+  uint32_t GetCollisionGroup() const { return m_nCollisionGroup; }
+  void SetCollisionGroup(uint32_t group) { m_nCollisionGroup = group; }
 
   S3DCollision& GetCollision() { return m_collision; }
   bool IsCollisionBuilt() const { return m_fCollisionBuilt; }
 
  protected:
-  // Owner this item, scene classes from the kind, user classes from the
-  // category bits.
+  // Owner this item, scene classes from the layers, user classes from the
+  // collision group.
   void StampCollisionClasses();
   // The object's geometry (a vertex buffer) added to set; false otherwise.
   static bool AddGeometryOf(ZSLObject* object, S3DCollision& set);
@@ -59,6 +68,7 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   MSystem::SSyncReference m_collisionModel;
   S3DCollision m_collision;
   bool m_fCollisionBuilt = false;
+  uint32_t m_nCollisionGroup = kDefaultCollisionGroup;
 };
 
 }  // namespace MirelGL

@@ -4,6 +4,7 @@
 // every program even when nothing names the class. A class that can be
 // made by name gets its line here when it is built.
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/sprite/mgl_joystick.h"
 #include "common/mirelglx/sprite/mgl_resource_manager.h"
 #include "common/mirelglx/sprite/mgl_skin_manager.h"
@@ -90,6 +91,9 @@ MGL_REGISTER_OBJECT_CREATOR(MGLSpriteWindowMouseInterface)
 MGL_REGISTER_OBJECT_CREATOR(MGLSpriteWindowPaintInterface)
 MGL_REGISTER_OBJECT_CREATOR(MGLWindowSprite)
 MGL_REGISTER_OBJECT_CREATOR(UI::MGLJoyStick)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::Space)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::Item)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::PhysicsSceneItem)
 
 namespace {
 

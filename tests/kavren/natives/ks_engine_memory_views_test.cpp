@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -100,6 +102,43 @@ TEST_F(EngineMemoryViews, EightThreadsMakeAndRevokeViewsTogether) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(attached.load(), 0);
   EXPECT_EQ(KSEngineMemoryViews::GetViewCount(), 0u);
+}
+
+// Many views kept at once: each wrapper's release, each end and each
+// deletion costs what it touches, not what the others keep. Before, every
+// release of any wrapper walked every view (20,000 views and 20,000
+// releases took seconds of processor time), and a deletion walked the
+// list once per view of the object.
+TEST_F(EngineMemoryViews, ManyViewsDoNotSlowOtherWrappersOrTheirOwnEnd) {
+  constexpr int kViews = 20000;
+  auto* block = new Block;
+  auto* owner = new KSNativeObject(nullptr, nullptr);
+  std::vector<KSArrayBuffer*> views;
+  for (int i = 0; i < kViews; ++i) {
+    auto* buffer = new KSArrayBuffer(nullptr);
+    buffer->AttachMemory(block->bytes, sizeof block->bytes);
+    ASSERT_TRUE(KSEngineMemoryViews::AddView(block, i % 2 ? owner : nullptr, buffer, static_cast<uint32_t>(i % 3)));
+    views.push_back(buffer);
+  }
+  const std::clock_t start = std::clock();
+  for (int i = 0; i < kViews; ++i) {
+    auto* other = new KSNativeObject(nullptr, nullptr);
+    KSObject::ReleaseWithoutContext(other);
+  }
+  EXPECT_EQ(KSEngineMemoryViews::GetViewCount(), static_cast<uint32_t>(kViews));
+  EXPECT_EQ(KSEngineMemoryViews::RevokeViewsOf(block, 7), 0u);
+  owner->ReleaseNativeObject();  // half of them
+  EXPECT_EQ(KSEngineMemoryViews::GetViewCount(), static_cast<uint32_t>(kViews / 2));
+  delete block;  // the rest
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  std::printf("20,000 wrapper releases and the ends of 20,000 views: %.3f s of processor time\n", seconds);
+  EXPECT_LT(seconds, 0.5);
+  EXPECT_EQ(KSEngineMemoryViews::GetViewCount(), 0u);
+  for (KSArrayBuffer* view : views) {
+    EXPECT_EQ(view->GetSize(), 0u);
+    KSObject::ReleaseWithoutContext(view);
+  }
+  KSObject::ReleaseWithoutContext(owner);
 }
 
 }  // namespace

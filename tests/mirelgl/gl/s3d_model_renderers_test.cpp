@@ -128,7 +128,7 @@ class ModelRenderersTest : public test_support::GlDeviceTest {
     std::unique_ptr<S3DModelBuffer> model(new S3DModelBuffer);
     EXPECT_EQ(model->LoadModel(path.c_str(), nullptr), 0);
     EXPECT_EQ(model->GetMeshCount(), 1u);
-    model->GetPlacementSpace().SetPosition(S3DVector{4, 0, 0});
+    model->GetPlacementSpace().SetLocalPosition(S3DVector{4, 0, 0});
     return model;
   }
 

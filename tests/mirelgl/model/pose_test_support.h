@@ -43,10 +43,10 @@ class PoseModelTest : public HeapBalancedTest {
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(model);
     bone->SetLocalMatrix(local);
-    bone->SetPosition(position);
+    bone->SetLocalPosition(position);
     bone->SetBoneOffset(offset);
     model->AddBoneAs(name, bone);
-    (parent ? parent : &model->GetRootBone())->AddChild(bone);
+    (parent ? parent : &model->GetRootBone())->AddSpace(bone);
     return bone;
   }
   // A one-triangle mesh with the morph target names, under its own mesh
@@ -103,7 +103,7 @@ class OneBoneModelTest : public HeapBalancedTest {
     bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(model);
     model->AddBoneAs(u"b", bone);
-    model->GetRootBone().AddChild(bone);
+    model->GetRootBone().AddSpace(bone);
     library = new S3DModelPoseLibrary;
   }
   void TearDown() override {

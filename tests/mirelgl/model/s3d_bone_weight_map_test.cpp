@@ -216,7 +216,7 @@ class BoneWeightsTest : public HeapBalancedTest {
   S3DModelBoneSpace* AddBone(const char16_t* name, S3DModelBoneSpace* parent = nullptr) {
     auto* bone = new S3DModelBoneSpace;
     model->AddBoneAs(name, bone);
-    (parent ? parent : &model->GetRootBone())->AddChild(bone);
+    (parent ? parent : &model->GetRootBone())->AddSpace(bone);
     return bone;
   }
   static std::vector<int32_t> Meshes(const S3DModelBoneSpace& bone) {

@@ -38,11 +38,11 @@ class DynamicItemAttackTest : public HeapBalancedTest {
   S3DModelBoneSpace* Bone(const char16_t* name, S3DModelBoneSpace* parent, S3DVector position, S3DVector handle) {
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(model);
-    bone->SetPosition(position);
+    bone->SetLocalPosition(position);
     bone->SetBoneHandle(handle);
     bone->SetBoneFlags(S3DModelBoneSpace::flagPhysics);
     model->AddBoneAs(name, bone);
-    (parent ? parent : &model->GetRootBone())->AddChild(bone);
+    (parent ? parent : &model->GetRootBone())->AddSpace(bone);
     return bone;
   }
   void Chain() {
@@ -349,7 +349,7 @@ TEST_F(DynamicItemAttackTest, FourThreadsOnOneItem) {
   std::thread poser([&] {
     while (!stop) {
       item->UpdatePose(model);
-      item->Draw(nullptr);
+      item->Draw(nullptr, nullptr, 0, 0);
     }
   });
   std::thread copier([&] {

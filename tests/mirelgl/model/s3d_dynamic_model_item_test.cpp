@@ -41,8 +41,9 @@ struct ListenerLog : Item::AnimatorListener {
   }
 };
 
-struct CountingContext : S3DScene::TimerContext {
-  void NotifySceneChanged() override { ++changes; }
+// A scene that counts its timer notifications.
+struct CountingScene : S3DScene {
+  void OnTimersNotified(Space*) override { ++changes; }
   int changes = 0;
 };
 
@@ -95,11 +96,11 @@ class DynamicItemTest : public HeapBalancedTest {
                           uint32_t flags) {
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(model);
-    bone->SetPosition(position);
+    bone->SetLocalPosition(position);
     bone->SetBoneHandle(handle);
     bone->SetBoneFlags(flags);
     model->AddBoneAs(name, bone);
-    (parent ? parent : &model->GetRootBone())->AddChild(bone);
+    (parent ? parent : &model->GetRootBone())->AddSpace(bone);
     return bone;
   }
   // Three physics bones of length 1 along dir.
@@ -137,8 +138,16 @@ class DynamicItemTest : public HeapBalancedTest {
 };
 
 TEST_F(DynamicItemTest, ConstructionAndModelAttachment) {
-  EXPECT_EQ(item->GetItemKind(), 11);
-  EXPECT_EQ(item->GetItemFlags(), 8u);
+  // Draw layer 11 ("dynamic_item1"); drawn (the item default) and updated
+  // each frame.
+  EXPECT_EQ(item->GetDrawLayer(), 11);
+  EXPECT_EQ(std::u16string(S3DScene::kPhaseNames[item->GetDrawLayer()]), u"dynamic_item1");
+  EXPECT_EQ(item->GetItemFlags(), 1u | 8u);
+  // An item is no space, and the physics scene moves it as its object.
+  EXPECT_FALSE(item->IsKindOf(&S3DScene::Space::m_RuntimeClass));
+  EXPECT_TRUE(item->IsKindOf(&S3DPhysicsScene::Object::m_RuntimeClass));
+  EXPECT_EQ(zsl_cast<S3DPhysicsScene::Object>(static_cast<S3DScene::Item*>(item))->GetOwnerObject(),
+            static_cast<ZSLObject*>(static_cast<S3DScene::Item*>(item)));
   const Item::PhysicsParameters& p = item->GetPhysicsParameters();
   EXPECT_EQ(p.flags, 2u);
   EXPECT_EQ(p.positionScale, 1.0);
@@ -228,7 +237,7 @@ TEST_F(DynamicItemTest, LowerLayersApplyFirstWhateverTheOrderOfAdding) {
   Animator* first = item->DetachAnimator(item->GetAnimatorAt(0));
   item->AddAnimator(first);
   item->UpdatePose(model);
-  EXPECT_DOUBLE_EQ(p->GetPosition().x, 2.0);  // layer 1 over layer 0
+  EXPECT_DOUBLE_EQ(p->GetLocalPosition().x, 2.0);  // layer 1 over layer 0
   EXPECT_EQ(item->GetAnimatorAt(0)->GetLayer(), 0);
 }
 
@@ -246,7 +255,7 @@ TEST_F(DynamicItemTest, FinishedAnimatorsLeaveAndFollowOnsTakeTheirPlace) {
   item->AddAnimator(a);
   item->AddAnimator(later);
   log.events.clear();
-  CountingContext context;
+  CountingScene context;
   item->UpdateAnimators(&context, 50);
   EXPECT_EQ(log.Kinds(), "u");
   item->UpdateAnimators(&context, 100);
@@ -296,7 +305,7 @@ TEST_F(DynamicItemTest, TimerTickWithoutAnimatorsOrPhysicsBones) {
   ListenerLog log;
   item->SetAnimatorListener(&log);
   item->SetModel(AsObject(model));
-  CountingContext context;
+  CountingScene context;
   item->OnTimer(&context, 16);
   item->OnTimer(&context, 0);  // no time, no notice
   item->OnTimer(&context, 20);
@@ -510,9 +519,8 @@ TEST_F(DynamicItemTest, WithTheSceneFlagTheBonesCollideWithTheScene) {
   // the tip comes to rest.
   const S3DVector centre = free + S3DVector{5.1, -0.1, 0};
   SphereScene scene(centre, 0.5);
-  S3DScene::Space root;
-  root.SetScene(&scene);
-  root.AddChild(item);
+  S3DScene::Space& root = scene.GetRootSpace();
+  root.AddItem(item);
   item->SetPosition(S3DVector{5, 0, 0});
   item->ResetPhysics(0.1, 0);
   item->UpdatePose(model);
@@ -535,7 +543,7 @@ TEST_F(DynamicItemTest, WithTheSceneFlagTheBonesCollideWithTheScene) {
   EXPECT_EQ(sceneSet.GetColliderEntry(0)->type, S3DCollision::typeCollider);
   EXPECT_EQ(sceneSet.GetUserClassesMask(), 0x20u);
   EXPECT_EQ(item->GetPhysicsCollision().GetEntryCount(), 1u);
-  root.RemoveChild(item);
+  EXPECT_TRUE(root.RemoveItem(item));
 }
 
 TEST_F(DynamicItemTest, MarkerCollisionBuildsTheItemsSetOnlyWhenItChanges) {
@@ -543,9 +551,9 @@ TEST_F(DynamicItemTest, MarkerCollisionBuildsTheItemsSetOnlyWhenItChanges) {
   model->AddMarkerAs(u"hit", SphereMarker(2, S3DVector{0, 0, 0}, 0.5f, u"arm"));
   model->AddMarkerAs(u"pos", SphereMarker(0, S3DVector{1, 0, 0}, 0.5f));
   item->SetModel(AsObject(model));
-  item->SetItemKind(11);
-  item->SetKindFlags(0x3);
-  item->SetCategoryBits(0x44);
+  item->SetDrawLayer(11);
+  item->SetLayerMask(0x3);
+  item->SetCollisionGroup(0x44);
   EXPECT_FALSE(item->IsCollisionBuilt());
   item->SetMarkerCollision(1u << 2);
   EXPECT_TRUE(item->IsCollisionBuilt());
@@ -563,7 +571,7 @@ TEST_F(DynamicItemTest, MarkerCollisionBuildsTheItemsSetOnlyWhenItChanges) {
   EXPECT_EQ(set.GetEntryCount(), 1u);
   item->SetMarkerCollision((1u << 2) | 1u);
   EXPECT_EQ(set.GetEntryCount(), 3u);
-  // Nested into a scene's set with the category bits.
+  // Nested into a scene's set with the collision group.
   S3DCollision sceneSet;
   item->RenderCollision(nullptr, &sceneSet);
   ASSERT_EQ(sceneSet.GetEntryCount(), 1u);
@@ -623,20 +631,20 @@ class DrawContext : public ModelTest::SphereContext {
 TEST_F(DynamicItemTest, DrawDeformsADirtyModelAndDrawsItWhereTheItemStands) {
   item->SetModel(AsObject(model));
   model->InvalidateBoneMatrices();
-  item->Draw(nullptr);
+  item->Draw(nullptr, nullptr, 0, 0);
   EXPECT_FALSE(model->IsBoneMatrixDirty());
   S3DScene::Space parent;
-  parent.SetPosition(S3DVector{0, 0, 5});
-  parent.AddChild(item);
-  item->SetPosition(S3DVector{1, 0, 0});
+  parent.SetLocalPosition(S3DVector{0, 0, 5});
+  parent.AddItem(item);
+  item->SetLocalPosition(S3DVector{1, 0, 0});
   DrawContext rc;
   model->InvalidateBoneMatrices();
-  item->Draw(&rc);
+  item->Draw(nullptr, &rc, 0, 0);
   EXPECT_FALSE(model->IsBoneMatrixDirty());
   ASSERT_EQ(rc.drawn.size(), 1u);
   EXPECT_EQ(rc.drawn[0], static_cast<S3DVertexBufferInterface*>(model));
   ExpectNear(rc.appendedAt, S3DVector{1, 0, 5});
-  parent.RemoveChild(item);
+  EXPECT_TRUE(parent.RemoveItem(item));
 }
 
 TEST_F(DynamicItemTest, FinishOnOneThreadAndResetUpdatesOnAnotherDoNotDeadlock) {
@@ -658,7 +666,7 @@ TEST_F(DynamicItemTest, FinishOnOneThreadAndResetUpdatesOnAnotherDoNotDeadlock) 
       item->ResetPhysics(0.033, 1);
       item->UpdatePose(model);
       item->OnTimer(nullptr, 16);
-      item->Draw(nullptr);
+      item->Draw(nullptr, nullptr, 0, 0);
     }
   });
   finisher.join();
@@ -712,7 +720,7 @@ TEST_F(DynamicItemTest, NullModelsAndHugeCountsAreHarmless) {
   EXPECT_EQ(item->GetLastPhysicsStep().steps, 0u);
   item->FinishAnimators();
   item->UpdateGlobalTransform();
-  item->OnUpdate();
+  item->OnUpdateFrame(nullptr);
   item->RenderCollision(nullptr, nullptr);
   item->AttachCollisionModel(nullptr);
   EXPECT_FALSE(item->IsCollisionBuilt());
@@ -737,7 +745,7 @@ TEST_F(DynamicItemTest, ACollisionModelIsAddedWithTheItemsClasses) {
   ASSERT_EQ(shape.AddIndexedTriangleList(nullptr, 0, uint32_t(indices.size() / 3), uint32_t(grid.size()), grid.data(),
                                          nullptr, nullptr, nullptr, indices.data()),
             0);
-  item->SetCategoryBits(0x8);
+  item->SetCollisionGroup(0x8);
   item->AttachCollisionModel(AsObject(&shape));
   EXPECT_EQ(item->GetItemFlags() & 2u, 2u);
   EXPECT_TRUE(item->IsCollisionBuilt());

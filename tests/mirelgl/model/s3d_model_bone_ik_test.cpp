@@ -50,10 +50,10 @@ class BoneIKTest : public HeapBalancedTest {
   S3DModelBoneSpace* Bone(const char16_t* name, S3DModelBoneSpace* parent, S3DVector position) {
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(model);
-    bone->SetPosition(position);
+    bone->SetLocalPosition(position);
     bone->SetBoneHandle(S3DVector{1, 0, 0});
     model->AddBoneAs(name, bone);
-    (parent ? parent : &model->GetRootBone())->AddChild(bone);
+    (parent ? parent : &model->GetRootBone())->AddSpace(bone);
     return bone;
   }
   static S3DVector Origin(const S3DModelBoneSpace* bone) {

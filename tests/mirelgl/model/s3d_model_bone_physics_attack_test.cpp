@@ -47,11 +47,11 @@ class BoneAttackTest : public HeapBalancedTest {
                           uint32_t flags = S3DModelBoneSpace::flagPhysics) {
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(model);
-    bone->SetPosition(position);
+    bone->SetLocalPosition(position);
     bone->SetBoneHandle(handle);
     bone->SetBoneFlags(flags);
     model->AddBoneAs(name, bone);
-    (parent ? parent : &model->GetRootBone())->AddChild(bone);
+    (parent ? parent : &model->GetRootBone())->AddSpace(bone);
     return bone;
   }
   // n bones of unit length along +x, each at its parent's tip.

@@ -84,11 +84,11 @@ class BonePhysicsTest : public HeapBalancedTest {
                           uint32_t flags = S3DModelBoneSpace::flagPhysics) {
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(model);
-    bone->SetPosition(position);
+    bone->SetLocalPosition(position);
     bone->SetBoneHandle(handle);
     bone->SetBoneFlags(flags);
     model->AddBoneAs(name, bone);
-    (parent ? parent : &model->GetRootBone())->AddChild(bone);
+    (parent ? parent : &model->GetRootBone())->AddSpace(bone);
     return bone;
   }
   // Three bones of length 1 along dir, each hanging at its parent's tip.

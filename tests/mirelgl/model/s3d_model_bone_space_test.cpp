@@ -42,10 +42,10 @@ class BoneSpaceTest : public HeapBalancedTest {
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(model);
     bone->SetLocalMatrix(local);
-    bone->SetPosition(position);
+    bone->SetLocalPosition(position);
     bone->SetBoneOffset(offset);
     model->AddBoneAs(name, bone);
-    (parent ? parent : &model->GetRootBone())->AddChild(bone);
+    (parent ? parent : &model->GetRootBone())->AddSpace(bone);
     return bone;
   }
   S3DModelBuffer* model = nullptr;
@@ -74,13 +74,13 @@ TEST_F(BoneSpaceTest, KindTestsAndCastsAnswerForTheBoneSpaceAndLocalShader) {
 TEST_F(BoneSpaceTest, UnderANonBoneSpaceTheTransformationIsExactlyTheOwnPair) {
   S3DScene::Space holder;
   holder.SetLocalMatrix(Rotation(0.3, 0.2, 0.1));
-  holder.SetPosition(S3DVector{5, 6, 7});
+  holder.SetLocalPosition(S3DVector{5, 6, 7});
   S3DModelBoneSpace bone;
   const S3DMatrix local = Rotation(0.7, -0.4, 1.1);
   bone.SetLocalMatrix(local);
-  bone.SetPosition(S3DVector{0.1, 0.2, 0.3});
+  bone.SetLocalPosition(S3DVector{0.1, 0.2, 0.3});
   bone.SetBoneOffset(S3DVector{1e-3, 2e-3, 3e-3});
-  ASSERT_TRUE(holder.AddChild(&bone));
+  ASSERT_TRUE(holder.AddSpace(&bone));
   S3DMatrix m;
   S3DVector t;
   bone.CalcBoneTransformation(m, t);
@@ -90,7 +90,7 @@ TEST_F(BoneSpaceTest, UnderANonBoneSpaceTheTransformationIsExactlyTheOwnPair) {
   EXPECT_EQ(t.y, 0.2 + 2e-3);
   EXPECT_EQ(t.z, 0.3 + 3e-3);
   EXPECT_EQ(bone.GetParentBone(), nullptr);
-  holder.RemoveChild(&bone);
+  holder.RemoveSpace(&bone);
 }
 
 TEST_F(BoneSpaceTest, ChainPositionsWithAndWithoutOffsets) {
@@ -193,7 +193,7 @@ TEST_F(BoneSpaceTest, GlobalTransformGoesThroughPlacementAndOwnerItem) {
   S3DModelBoneSpace* a = Bone(u"A", nullptr, S3DVector{1, 0, 0});
   S3DModelBoneSpace& placement = model->GetPlacementSpace();
   placement.SetLocalMatrix(S3DMatrix(2, 2, 2));
-  placement.SetPosition(S3DVector{0, 0, 10});
+  placement.SetLocalPosition(S3DVector{0, 0, 10});
   placement.SetBoneOffset(S3DVector{100, 100, 100});  // not part of the global transform
   S3DMatrix m;
   S3DVector t;
@@ -210,15 +210,15 @@ TEST_F(BoneSpaceTest, GlobalTransformGoesThroughPlacementAndOwnerItem) {
   // The item's own global transform composes the spaces above it.
   S3DScene::Space scene;
   scene.SetLocalMatrix(S3DMatrix(3, 3, 3));
-  scene.SetPosition(S3DVector{0, 0, -1});
-  scene.AddChild(item);
+  scene.SetLocalPosition(S3DVector{0, 0, -1});
+  scene.AddItem(item);
   ExpectNear(a->GetGlobalPosition(), S3DVector{0, 21, 29});
-  scene.RemoveChild(item);
+  EXPECT_TRUE(scene.RemoveItem(item));
   model->SetOwnerItem(nullptr);
   delete item;
   // Without owner model only the bone chain counts.
   S3DModelBoneSpace loose;
-  loose.SetPosition(S3DVector{3, 0, 0});
+  loose.SetLocalPosition(S3DVector{3, 0, 0});
   ExpectNear(loose.GetGlobalPosition(), S3DVector{3, 0, 0});
 }
 
@@ -234,7 +234,8 @@ TEST_F(BoneSpaceTest, AncestorsAlongTheChain) {
   EXPECT_FALSE(c->IsAncestorOf(a));
   EXPECT_FALSE(d->IsAncestorOf(c));
   // A loop is refused: the tree stays a tree.
-  EXPECT_FALSE(c->AddChild(a));
+  EXPECT_FALSE(c->AddSpace(a));
+  EXPECT_FALSE(c->InsertSpace(0, c));
   EXPECT_EQ(a->GetParentBone(), &model->GetRootBone());
 }
 
@@ -300,7 +301,7 @@ TEST_F(BoneSpaceTest, CopyTakesWeightsBindingsAndParametersButNotPlacementOrName
   EXPECT_EQ(copy.GetBoneFlags(), 0x201u);
   ExpectNear(copy.GetBoneHandle(), S3DVector{0, 2, 0});
   ExpectNear(copy.GetBoneOffset(), S3DVector{});
-  ExpectNear(copy.GetPosition(), S3DVector{});
+  ExpectNear(copy.GetLocalPosition(), S3DVector{});
   ExpectNear(copy.GetLocalMatrix(), S3DMatrix());
   EXPECT_TRUE(copy.GetPhysicsMaterialName().IsEmpty());
   EXPECT_EQ(copy.GetEffectiveBoneCount(), 0u);
@@ -376,10 +377,10 @@ TEST_F(BoneSpaceTest, TreeWalks) {
   S3DModelBoneSpace* c = Bone(u"C", a, S3DVector{0, 0, -3});
   S3DModelBoneSpace* d = Bone(u"D", b);
   b->SetBoneHandle(S3DVector{0, 0, 5});
-  for (S3DModelBoneSpace* bone : {a, b, c, d}) bone->SetSpaceFlags(0xFF);
+  for (S3DModelBoneSpace* bone : {a, b, c, d}) bone->SetFlags(0xFF, 0);
 
   a->ClearSpaceFlags();
-  for (S3DModelBoneSpace* bone : {a, b, c, d}) EXPECT_EQ(bone->GetSpaceFlags(), 0u);
+  for (S3DModelBoneSpace* bone : {a, b, c, d}) EXPECT_EQ(bone->GetFlags(), 0u);
 
   a->SetBoneFlags(0x11);
   b->SetBoneFlags(0x100);
@@ -425,10 +426,10 @@ TEST_F(BoneSpaceTest, DeletingASpaceLeavesItsParentAndDetachesItsChildren) {
   auto* parent = new S3DScene::Space;
   auto* middle = new S3DScene::Space;
   S3DScene::Space child;
-  parent->AddChild(middle);
-  middle->AddChild(&child);
+  parent->AddSpace(middle);
+  middle->AddSpace(&child);
   delete middle;
-  EXPECT_EQ(parent->GetChildCount(), 0u);
+  EXPECT_EQ(parent->GetSpaceCount(), 0u);
   EXPECT_EQ(child.GetParentSpace(), nullptr);
   delete parent;
 }
@@ -448,11 +449,11 @@ TEST(BoneTreeDepthTest, DeepChainsAreWalkedCopiedAndDeleted) {
   std::vector<S3DModelBoneSpace*> chain;
   for (uint32_t i = 0; i < kDepth; ++i) {
     auto* bone = new S3DModelBoneSpace;
-    bone->SetPosition(S3DVector{0, 0, 1});
-    bone->SetSpaceFlags(1);
+    bone->SetLocalPosition(S3DVector{0, 0, 1});
+    bone->SetFlags(1, 0);
     MSystem::SString name(int64_t{i}, 6, 10);
     model->AddBoneAs(name.GetString(), bone);
-    parent->AddChild(bone);
+    parent->AddSpace(bone);
     parent = bone;
     chain.push_back(bone);
   }
@@ -460,7 +461,7 @@ TEST(BoneTreeDepthTest, DeepChainsAreWalkedCopiedAndDeleted) {
   model->RefreshPhysicsFlag();
   EXPECT_TRUE(model->HasPhysicsBones());
   model->ResetBoneTree();
-  EXPECT_EQ(chain.back()->GetSpaceFlags(), 0u);
+  EXPECT_EQ(chain.back()->GetFlags(), 0u);
   model->GetRootBone().ResetPhysicsState();
   ModelTest::ExpectNear(chain.back()->GetPhysicsState().parentOrigin, S3DVector{0, 0, double(kDepth - 1)});
   model->GetRootBone().ResetPhysicsRate();

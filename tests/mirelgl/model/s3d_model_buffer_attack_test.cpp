@@ -39,7 +39,7 @@ class ModelAttackTest : public HeapBalancedTest {
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(&m);
     m.AddBoneAs(name, bone);
-    (parent ? parent : &m.GetRootBone())->AddChild(bone);
+    (parent ? parent : &m.GetRootBone())->AddSpace(bone);
     return bone;
   }
 };
@@ -118,20 +118,23 @@ TEST_F(ModelAttackTest, BoneTableTakesEachBoneOnce) {
 // child lists ends.
 TEST_F(ModelAttackTest, ParentLinksRefuseLoops) {
   S3DModelBoneSpace a, b, c;
-  a.SetParentSpace(&a);
+  ASSERT_FALSE(a.AddSpace(&a));
   ASSERT_EQ(a.GetParentSpace(), nullptr);
-  ASSERT_TRUE(a.AddChild(&b));
-  ASSERT_TRUE(b.AddChild(&c));
-  c.SetParentSpace(nullptr);
-  ASSERT_EQ(b.GetChildCount(), 0u);
-  a.SetParentSpace(&c);  // c is a's descendant no more: allowed
+  ASSERT_TRUE(a.AddSpace(&b));
+  ASSERT_TRUE(b.AddSpace(&c));
+  ASSERT_TRUE(b.RemoveSpace(&c));
+  ASSERT_EQ(b.GetSpaceCount(), 0u);
+  ASSERT_TRUE(c.AddSpace(&a));  // c is a's descendant no more: allowed
   ASSERT_EQ(a.GetParentSpace(), &c);
-  ASSERT_EQ(c.GetChildCount(), 1u);
-  b.SetParentSpace(&a);  // already there
-  ASSERT_EQ(a.GetChildCount(), 1u);
-  c.SetParentSpace(&b);  // b under a under c: a loop
+  ASSERT_EQ(c.GetSpaceCount(), 1u);
+  ASSERT_TRUE(a.AddSpace(&b));  // already there: still listed once
+  ASSERT_EQ(a.GetSpaceCount(), 1u);
+  ASSERT_FALSE(b.AddSpace(&c));  // b under a under c: a loop
+  ASSERT_FALSE(b.InsertSpace(0, &c));
   ASSERT_EQ(c.GetParentSpace(), nullptr);
-  ASSERT_FALSE(b.AddChild(&c));
+  // Following b would close the loop through the parent chain as well.
+  ASSERT_FALSE(c.ChangeParentSpace(&b));
+  ASSERT_EQ(c.GetParentSpace(), nullptr);
   S3DMatrix m;
   S3DVector v;
   b.CalcBoneTransformation(m, v);
@@ -140,8 +143,8 @@ TEST_F(ModelAttackTest, ParentLinksRefuseLoops) {
   EXPECT_EQ(visited, 3u);
   EXPECT_TRUE(c.IsAncestorOf(&b));
   EXPECT_FALSE(b.IsAncestorOf(&c));
-  b.SetParentSpace(nullptr);
-  a.SetParentSpace(nullptr);
+  a.RemoveSpace(&b);
+  c.RemoveSpace(&a);
 }
 
 // Deep chains and wide fans of bones, named and unnamed: the walks, the
@@ -156,19 +159,19 @@ TEST_F(ModelAttackTest, DeepAndWideBoneTrees) {
   std::vector<S3DModelBoneSpace*> spares;
   for (uint32_t i = 0; i < kDeep; ++i) {
     auto* bone = new S3DModelBoneSpace;
-    bone->SetPosition(S3DVector{1, 0, 0});
+    bone->SetLocalPosition(S3DVector{1, 0, 0});
     if (i % 2) {
       model.AddBoneAs(u"", bone);  // an empty name
     } else {
       model.AddBoneAs(nullptr, bone);
     }
-    parent->AddChild(bone);
+    parent->AddSpace(bone);
     parent = bone;
   }
   S3DModelBoneSpace* deepest = static_cast<S3DModelBoneSpace*>(parent);
   for (uint32_t i = 0; i < kWide; ++i) {
     auto* bone = new S3DModelBoneSpace;  // in the tree, not in the table
-    model.GetRootBone().AddChild(bone);
+    model.GetRootBone().AddSpace(bone);
     spares.push_back(bone);
   }
   S3DMatrix m;
@@ -433,7 +436,7 @@ TEST_F(ModelAttackTest, AttachingAgainReplacesTheCopiedBones) {
   ASSERT_EQ(instance.AttachReferenceModel(&second), 0);
   EXPECT_EQ(instance.GetBoneCount(), 1u);
   EXPECT_EQ(instance.GetBoneAs(u"only_first"), nullptr);
-  EXPECT_EQ(instance.GetRootBone().GetChildCount(), 1u);
+  EXPECT_EQ(instance.GetRootBone().GetSpaceCount(), 1u);
   EXPECT_EQ(Drawn(instance), 1u);
 }
 

@@ -35,9 +35,9 @@ class ModelBufferTest : public HeapBalancedTest {
                                  S3DVector position = {}) {
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(m);
-    bone->SetPosition(position);
+    bone->SetLocalPosition(position);
     m->AddBoneAs(name, bone);
-    (parent ? parent : &m->GetRootBone())->AddChild(bone);
+    (parent ? parent : &m->GetRootBone())->AddSpace(bone);
     return bone;
   }
   static void AddTriangles(S3DModelBuffer* m, uint32_t triangles, float z = 0.0f) {
@@ -83,9 +83,9 @@ TEST_F(ModelBufferTest, BoneTableNamesItsBonesAndFindsThemBack) {
   EXPECT_EQ(Text(entry->m_strTag.GetString()), u"back");
   EXPECT_EQ(model->GetBoneIdentityOf(&model->GetRootBone()), nullptr);
   EXPECT_TRUE(model->HasBones());
-  b->SetSpaceFlags(3);
+  b->SetFlags(3, 0);
   model->ResetBoneTree();
-  EXPECT_EQ(b->GetSpaceFlags(), 0u);
+  EXPECT_EQ(b->GetFlags(), 0u);
   EXPECT_FALSE(model->HasPhysicsBones());
   b->SetBoneFlags(S3DModelBoneSpace::flagPhysics);
   model->RefreshPhysicsFlag();
@@ -228,7 +228,7 @@ TEST_F(ModelBufferTest, RenderingPlacesTheModelBetweenPushAndPop) {
   AddTriangles(model, 2);
   S3DModelBoneSpace& placement = model->GetPlacementSpace();
   placement.SetLocalMatrix(S3DMatrix(2, 2, 2));
-  placement.SetPosition(S3DVector{1, 0, 0});
+  placement.SetLocalPosition(S3DVector{1, 0, 0});
   placement.SetBoneOffset(S3DVector{0, 0, 5});
   model->InvalidateBoneMatrices();
   ModelTest::LoggingTarget target;
@@ -249,7 +249,7 @@ TEST_F(ModelBufferTest, ViewTestWidensTheRadiusAroundThePlacedCentre) {
   S3DFloatVector centre;
   const double radius = model->GetRenderVertexBuffer()->GetCircumscribedSphere(centre);
   ASSERT_GT(radius, 0.0);
-  model->GetPlacementSpace().SetPosition(S3DVector{10, 0, 0});
+  model->GetPlacementSpace().SetLocalPosition(S3DVector{10, 0, 0});
   model->GetPlacementSpace().SetBoneOffset(S3DVector{0, 20, 0});
   ModelTest::SphereContext context;
   context.answer = false;
@@ -337,11 +337,11 @@ TEST_F(ModelBufferTest, InstanceSharesGeometryChainsLibrariesAndCopiesBones) {
   AddTriangles(&source, 2, 1.0f);
   S3DModelBoneSpace* arm = Bone(&source, u"arm", nullptr, S3DVector{1, 0, 0});
   S3DModelBoneSpace* nameless = new S3DModelBoneSpace;  // in the tree, not in the table
-  nameless->SetPosition(S3DVector{0, 1, 0});
+  nameless->SetLocalPosition(S3DVector{0, 1, 0});
   nameless->SetBoneFlags(S3DModelBoneSpace::flagPhysics);
-  arm->AddChild(nameless);
+  arm->AddSpace(nameless);
   S3DModelBoneSpace* other = new S3DModelBoneSpace;
-  source.GetRootBone().AddChild(other);
+  source.GetRootBone().AddSpace(other);
   source.GetPrimitiveRecord(1)->boneBindings.Add(S3DModelBuffer::BoneBinding{arm, S4DFloatMatrix(), S4DFloatMatrix()});
 
   ASSERT_EQ(model->AttachReferenceModel(&source), 0);
@@ -362,16 +362,16 @@ TEST_F(ModelBufferTest, InstanceSharesGeometryChainsLibrariesAndCopiesBones) {
   ASSERT_NE(copiedArm, nullptr);
   EXPECT_NE(copiedArm, arm);
   EXPECT_EQ(copiedArm->GetParentBone(), &model->GetRootBone());
-  EXPECT_EQ(copiedArm->GetInfoParent(), &model->GetRootBone());
+  EXPECT_EQ(copiedArm->GetOwnerSpace(), &model->GetRootBone());
   EXPECT_EQ(copiedArm->GetOwnerModel(), model);
-  ExpectNear(copiedArm->GetPosition(), S3DVector{1, 0, 0});
+  ExpectNear(copiedArm->GetLocalPosition(), S3DVector{1, 0, 0});
   S3DModelBoneSpace* bone1 = model->GetBoneAs(u"bone1");
   S3DModelBoneSpace* bone2 = model->GetBoneAs(u"bone2");
   ASSERT_NE(bone1, nullptr);
   ASSERT_NE(bone2, nullptr);
   EXPECT_EQ(bone1->GetParentBone(), copiedArm);
   EXPECT_EQ(Text(bone1->GetName()), u"bone1");
-  ExpectNear(bone1->GetPosition(), S3DVector{0, 1, 0});
+  ExpectNear(bone1->GetLocalPosition(), S3DVector{0, 1, 0});
   EXPECT_EQ(bone2->GetParentBone(), &model->GetRootBone());
   EXPECT_TRUE(model->HasPhysicsBones());
 
@@ -423,7 +423,7 @@ TEST_F(ModelBufferTest, InstanceSharesGeometryChainsLibrariesAndCopiesBones) {
 TEST_F(ModelBufferTest, ClearKeepsMarkersPlacementDocumentsAndFlags) {
   AddTriangles(model, 2);
   model->AddMarkerAs(u"m", Marker(1));
-  model->GetPlacementSpace().SetPosition(S3DVector{1, 2, 3});
+  model->GetPlacementSpace().SetLocalPosition(S3DVector{1, 2, 3});
   model->GetMetaInfo().SetContents(u"meta");
   model->GetSceneElement().SetContents(u"scene");
   model->InvalidateBoneMatrices();
@@ -440,7 +440,7 @@ TEST_F(ModelBufferTest, ClearKeepsMarkersPlacementDocumentsAndFlags) {
 
   model->Clear();
   EXPECT_EQ(model->GetMarkerCount(), 1u);
-  ExpectNear(model->GetPlacementSpace().GetPosition(), S3DVector{1, 2, 3});
+  ExpectNear(model->GetPlacementSpace().GetLocalPosition(), S3DVector{1, 2, 3});
   EXPECT_NE(model->GetMetaInfo().GetChildCount(), 0u);
   EXPECT_NE(model->GetSceneElement().GetChildCount(), 0u);
   EXPECT_TRUE(model->IsBoneMatrixDirty());
@@ -517,7 +517,7 @@ TEST_F(ModelBufferTest, CopyTakesGeometryAndBonesButNotMarkersOrDocuments) {
   EXPECT_NE(copied, bone);
   EXPECT_EQ(Text(copied->GetName()), u"b");
   EXPECT_EQ(copied->GetOwnerModel(), &copy);
-  ExpectNear(copied->GetPosition(), S3DVector{0, 0, 7});
+  ExpectNear(copied->GetLocalPosition(), S3DVector{0, 0, 7});
   EXPECT_EQ(copy.GetMaterialLibrary().GetTextureLibrary(), &copy.GetTextureLibrary());
   EXPECT_EQ(copy.GetMeshCount(), 0u);
   ASSERT_EQ(copy.Rebuild(), 0);

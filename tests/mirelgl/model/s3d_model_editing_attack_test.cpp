@@ -321,7 +321,7 @@ TEST_F(EditingAttackTest, SplittingByHundredsOfBones) {
     auto* bone = new S3DModelBoneSpace;
     const std::string digits = std::to_string(k);
     model->AddBoneAs(std::u16string(digits.begin(), digits.end()).c_str(), bone);
-    parent->AddChild(bone);
+    parent->AddSpace(bone);
     parent = bone;
     std::vector<float> w(n, 0.0f);
     for (int v = 0; v < 4; ++v) w[4 * k + v] = 1.0f;
@@ -417,7 +417,7 @@ TEST_F(EditingAttackTest, ShuffledEditsKeepTheModelSound) {
     model = new S3DModelBuffer;
     S3DModelBoneSpace* bone = new S3DModelBoneSpace;
     model->AddBoneAs(u"b", bone);
-    model->GetRootBone().AddChild(bone);
+    model->GetRootBone().AddSpace(bone);
     const uint32_t meshes = 2 + next(5);
     for (uint32_t i = 0; i < meshes; ++i) {
       S3DMaterial* mat = next(2) ? &material : &other;
@@ -531,7 +531,7 @@ TEST_F(EditingAttackTest, SkinningAfterAMeshThatMadeNoDeviceMesh) {
   AddList(9, {0, 1, 2, 3, 4, 5, 6, 7, 8});
   auto* bone = new S3DModelBoneSpace;
   model->AddBoneAs(u"b", bone);
-  model->GetRootBone().AddChild(bone);
+  model->GetRootBone().AddSpace(bone);
   const std::vector<float> w(3, 1.0f);
   bone->SetWeightMap(model, uint32_t(R(skinned)->iFirstPosition), uint32_t(R(skinned)->iFirstNormal), 3, w.data());
   ASSERT_EQ(model->RemoveUnusedVertices(), 0);
@@ -575,7 +575,7 @@ TEST_F(EditingAttackTest, MergingIntoAHigherRecord) {
   AddGroup(u"high", 2);
   auto* bone = new S3DModelBoneSpace;
   model->AddBoneAs(u"b", bone);
-  model->GetRootBone().AddChild(bone);
+  model->GetRootBone().AddSpace(bone);
   const std::vector<float> w(3, 1.0f);
   bone->SetWeightMap(model, 6, 6, 3, w.data());
   const uint32_t list[] = {2, 0};

@@ -100,7 +100,7 @@ class EditingTest : public HeapBalancedTest {
   S3DModelBoneSpace* AddBone(const char16_t* name) {
     auto* bone = new S3DModelBoneSpace;
     model->AddBoneAs(name, bone);
-    model->GetRootBone().AddChild(bone);
+    model->GetRootBone().AddSpace(bone);
     return bone;
   }
   void AddGroup(const char16_t* name, uint32_t first, uint32_t count) {

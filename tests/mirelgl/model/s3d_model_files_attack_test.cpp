@@ -54,9 +54,8 @@ void Build(S3DModelBuffer& m, uint32_t meshes, uint32_t bones, float x = 0) {
     const SString name((u"b" + Wide(std::to_string(b))).c_str());
     m.AddBoneAs(name.GetString(), bone);
     bone->SetOwnerModel(&m);
-    parent->AddChild(bone);
-    bone->SetInfoParent(parent);
-    bone->SetPosition(S3DVector{0, 0.5, 0});
+    parent->AddSpace(bone);
+    bone->SetLocalPosition(S3DVector{0, 0.5, 0});
     bone->SetBoneHandle(S3DVector{0, 0.5, 0});
     if (b % 2) bone->SetBoneFlags(S3DModelBoneSpace::flagPhysics);
     if (n && b < 8) {

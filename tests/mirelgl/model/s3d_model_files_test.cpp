@@ -66,8 +66,7 @@ S3DModelBoneSpace* AddBone(S3DModelBuffer& m, const SString& name, S3DScene::Spa
   auto* bone = new S3DModelBoneSpace;
   m.AddBoneAs(name.GetString(), bone);
   bone->SetOwnerModel(&m);
-  parent->AddChild(bone);
-  bone->SetInfoParent(parent);
+  parent->AddSpace(bone);
   return bone;
 }
 
@@ -97,7 +96,7 @@ void Build(S3DModelBuffer& m, const Shape& s) {
   S3DModelBoneSpace* hip = AddBone(m, Named(s.prefix, u"hip"), &m.GetRootBone());
   S3DModelBoneSpace* leg = AddBone(m, Named(s.prefix, u"leg"), hip);
   hip->SetBoneHandle(S3DVector{0, 1, 0});
-  leg->SetPosition(S3DVector{0, 1, 0});
+  leg->SetLocalPosition(S3DVector{0, 1, 0});
   leg->SetBoneHandle(S3DVector{0, 0, s.x + 2});
   if (s.physics) leg->SetBoneFlags(S3DModelBoneSpace::flagPhysics);
   const uint32_t n = 3 * s.meshes;
@@ -138,7 +137,7 @@ std::string Summary(S3DModelBuffer& m) {
   s << "\nmaterials";
   for (int32_t i = 0; i < m.GetMaterialLibrary().GetMaterialCount(); ++i)
     s << " " << Utf8(m.GetMaterialLibrary().GetMaterialIdentityAt(i));
-  s << "\nroot children " << m.GetRootBone().GetChildCount() << " physics " << m.HasPhysicsBones() << "\n";
+  s << "\nroot children " << m.GetRootBone().GetSpaceCount() << " physics " << m.HasPhysicsBones() << "\n";
   for (uint32_t i = 0; i < m.GetBoneCount(); ++i) {
     S3DModelBoneSpace* bone = m.GetBoneAt(i);
     const SString& key = m.GetBoneTable().GetTagAt(i);
@@ -956,13 +955,13 @@ TEST_F(ModelFilesTest, BonePhysicsReadChangesOnlyThePhysicsOfNamedBones) {
   Build(target, Shape{u"p_", 0, 2, false});
   const std::string before = Summary(target);
   S3DModelBoneSpace* leg = target.GetBoneAs(u"p_leg");
-  const S3DVector position = leg->GetPosition();
+  const S3DVector position = leg->GetLocalPosition();
   EXPECT_FALSE(target.HasPhysicsBones());
   EXPECT_EQ(target.ReadBonePhysicsXML(&node), 0);
   EXPECT_TRUE(target.HasPhysicsBones());
   EXPECT_DOUBLE_EQ(leg->GetPhysicsParameters().hardness, 0.25);
   EXPECT_EQ(leg->GetPhysicsParameters().ex_flags1, 0x10003u);
-  EXPECT_EQ(leg->GetPosition().y, position.y);
+  EXPECT_EQ(leg->GetLocalPosition().y, position.y);
   EXPECT_EQ(target.GetBoneAs(u"absent"), nullptr);
   // Only the flags line of the leg and the physics flag differ.
   std::string after = Summary(target);

@@ -106,9 +106,9 @@ class MarkerTest : public HeapBalancedTest {
   S3DModelBoneSpace* TurnedBone() {
     auto* bone = new S3DModelBoneSpace;
     model->AddBoneAs(u"arm", bone);
-    model->GetRootBone().AddChild(bone);
+    model->GetRootBone().AddSpace(bone);
     bone->SetLocalMatrix(S3DMatrix().RotateOnZ(1.0, 0.0));
-    bone->SetPosition(S3DVector{1.0, 2.0, 3.0});
+    bone->SetLocalPosition(S3DVector{1.0, 2.0, 3.0});
     return bone;
   }
   S3DModelBuffer* model = nullptr;
@@ -343,7 +343,7 @@ TEST_F(MarkerTest, MarkerCollidersArePlacedInTheBonesSpace) {
   TurnedBone();
   // The placement space and an owner item do not move them: the bones' own
   // space is where the bone physics works.
-  model->GetPlacementSpace().SetPosition(S3DVector{100, 0, 0});
+  model->GetPlacementSpace().SetLocalPosition(S3DVector{100, 0, 0});
   struct Case {
     const char* what;
     int32_t shape;

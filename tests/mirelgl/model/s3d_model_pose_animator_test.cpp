@@ -38,9 +38,9 @@ class PoseAnimatorTest : public PoseTest::OneBoneModelTest {
  protected:
   // The bone's x after the animator applied over a bone at 0.
   double Applied(Animator* animator) {
-    bone->SetPosition(S3DVector{});
+    bone->SetLocalPosition(S3DVector{});
     animator->Apply(model);
-    return bone->GetPosition().x;
+    return bone->GetLocalPosition().x;
   }
 };
 

@@ -162,8 +162,8 @@ TEST_F(PoseOnModelTest, PhysicsBonesBlendWithTheirOwnWeight) {
   model->ClearBoneMatrixDirty();
   pose->ApplyPoseTo(model, 0.5, 0.0);
   // w = (1 - (1 - b)(1 - rate))(1 - p) = 0.75 * 0.8 for the physics bone.
-  EXPECT_NEAR(plain->GetPosition().x, 5.0, 1e-12);
-  EXPECT_NEAR(phys->GetPosition().x, 6.0, 1e-12);
+  EXPECT_NEAR(plain->GetLocalPosition().x, 5.0, 1e-12);
+  EXPECT_NEAR(phys->GetLocalPosition().x, 6.0, 1e-12);
   EXPECT_NEAR(phys->GetPhysicsRate(), 0.2 * 0.5 + 0.5 * 0.5, 1e-12);
   EXPECT_TRUE(model->IsBoneMatrixDirty());
 }
@@ -180,12 +180,12 @@ TEST_F(PoseOnModelTest, ProductModeMultipliesOnlyWithTheTransformModeBit) {
   pose->ProductPoseTo(model, 1.0, 0.0);
   ModelTest::ExpectNear(multiplied->GetLocalMatrix(), RotationZ(90.0), 1e-12);
   ModelTest::ExpectNear(replaced->GetLocalMatrix(), RotationZ(60.0), 1e-12);
-  ModelTest::ExpectNear(replaced->GetPosition(), {1, 2, 0});
+  ModelTest::ExpectNear(replaced->GetLocalPosition(), {1, 2, 0});
   // Half the rate: half the turn and half the offset on top.
   replaced->SetLocalMatrix(S3DMatrix());
   pose->ProductPoseTo(model, 0.5, 0.0);
   ModelTest::ExpectNear(replaced->GetLocalMatrix(), RotationZ(30.0), 1e-12);
-  ModelTest::ExpectNear(replaced->GetPosition(), {1, 3, 0});
+  ModelTest::ExpectNear(replaced->GetLocalPosition(), {1, 3, 0});
 }
 
 TEST_F(PoseOnModelTest, LocalKeyFallsBackToThePlacementSpace) {
@@ -365,7 +365,7 @@ TEST_F(PoseOnModelTest, APoseBoundToADeletedModelBindsToANewOneAtTheSameAddress)
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(m);
     m->AddBoneAs(boneName, bone);
-    m->GetRootBone().AddChild(bone);
+    m->GetRootBone().AddSpace(bone);
     return m;
   };
   Joint(u"j")->rotation = QuaternionZ(90.0);
@@ -410,7 +410,7 @@ TEST_F(PoseOnModelTest, AnInstanceTakesTablesAndMaterialsFromItsReferenceAndKeep
   auto* own = new S3DModelBoneSpace;
   own->SetOwnerModel(&instance);
   instance.AddBoneAs(u"j", own);
-  instance.GetRootBone().AddChild(own);
+  instance.GetRootBone().AddSpace(own);
   Joint(u"j")->rotation = QuaternionZ(90.0);
   AddNames(pose->SetMaterialSelectorAs(u"m", new MaterialSelector)->material_names, {u"red"});
   pose->SetMeshSelectorAs(u"m", new MeshSelector);
@@ -434,7 +434,7 @@ TEST_F(PoseOnModelTest, ApplicationsOfOnePoseFromSeveralThreadsAreSerialised) {
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(m);
     m->AddBoneAs(u"j", bone);
-    m->GetRootBone().AddChild(bone);
+    m->GetRootBone().AddSpace(bone);
     models.push_back(m);
   }
   std::vector<std::thread> threads;
@@ -792,7 +792,7 @@ TEST_F(PoseOnModelTest, BonePosesCopyOnlyUnderCommonNames) {
   theirs->SetLocalMatrix(RotationZ(45.0));
   theirs->SetBoneOffset({3, 0, 0});
   other.AddBoneAs(u"b", theirs);
-  other.GetRootBone().AddChild(theirs);
+  other.GetRootBone().AddSpace(theirs);
   model->ClearBoneMatrixDirty();
   model->CopyBonePoseFrom(&other);
   EXPECT_TRUE(model->IsBoneMatrixDirty());
@@ -800,7 +800,7 @@ TEST_F(PoseOnModelTest, BonePosesCopyOnlyUnderCommonNames) {
   other.AddBoneAs(u"a", new S3DModelBoneSpace);
   other.GetBoneAs(u"a")->SetLocalMatrix(RotationZ(45.0));
   other.GetBoneAs(u"a")->SetBoneOffset({3, 0, 0});
-  other.GetRootBone().AddChild(other.GetBoneAs(u"a"));
+  other.GetRootBone().AddSpace(other.GetBoneAs(u"a"));
   model->CopyBonePoseFrom(&other);
   ModelTest::ExpectNear(mine->GetLocalMatrix(), RotationZ(45.0), 0.0);
   ModelTest::ExpectNear(mine->GetBoneOffset(), {3, 0, 0});

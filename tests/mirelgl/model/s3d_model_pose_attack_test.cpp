@@ -252,7 +252,7 @@ TEST_F(PoseAttackTest, OnePoseOnTwoModelsWhileItsTablesChange) {
     auto* bone = new S3DModelBoneSpace;
     bone->SetOwnerModel(m);
     m->AddBoneAs(u"j", bone);
-    m->GetRootBone().AddChild(bone);
+    m->GetRootBone().AddSpace(bone);
   }
   Mesh(u"m", {u"a"});
   model->ApplyMorphTargets();
@@ -293,7 +293,7 @@ TEST_F(PoseAttackTest, BoundModelsDyingOnAnotherThread) {
       auto* bone = new S3DModelBoneSpace;
       bone->SetOwnerModel(m);
       m->AddBoneAs(u"j", bone);
-      m->GetRootBone().AddChild(bone);
+      m->GetRootBone().AddSpace(bone);
       pose->ApplyPoseTo(m, 1.0, 0.0);
       delete m;
     }
@@ -356,7 +356,7 @@ TEST_F(PoseAttackTest, AnInstanceOutlivingItsReferenceIsBoundAgainOnceCleared) {
   auto* own = new S3DModelBoneSpace;
   own->SetOwnerModel(instance);
   instance->AddBoneAs(u"j", own);
-  instance->GetRootBone().AddChild(own);
+  instance->GetRootBone().AddSpace(own);
   pose->ApplyPoseTo(instance, 1.0, 0.0);
   EXPECT_NEAR(own->GetLocalMatrix().m[1][0], 1.0, 1e-12);
   S3DModelPose captured;

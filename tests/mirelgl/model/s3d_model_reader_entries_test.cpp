@@ -37,7 +37,7 @@ class ReaderEntriesTest : public HeapBalancedTest {
   S3DModelBoneSpace* AddRootBone(const char16_t* name) {
     auto* bone = new S3DModelBoneSpace;
     model->AddBoneAs(name, bone);
-    model->GetRootBone().AddChild(bone);
+    model->GetRootBone().AddSpace(bone);
     return bone;
   }
   // The device's positions of a mesh, with the given deformation flags.
@@ -105,7 +105,7 @@ TEST_F(ReaderEntriesTest, FinishBonesSkinsTheMeshesByTheWeights) {
   const float weights[4] = {1.0f, 0.5f, 0.0f, 0.25f};
   bone->SetWeightTable(model, 0, 0, 4, weights);
   bone->SetMeshMatrices(mesh, S4DFloatMatrix(), S4DFloatMatrix());
-  bone->SetPosition(S3DVector{0.0, 0.0, 4.0});
+  bone->SetLocalPosition(S3DVector{0.0, 0.0, 4.0});
   ASSERT_EQ(model->FinishBones(), 0);
   const std::vector<S4DFloatVector> skinned = Positions(mesh, 0x2);
   ASSERT_EQ(skinned.size(), 4u);

@@ -116,7 +116,7 @@ class ModelRoundTripTest : public HeapBalancedTest {
     auto* bone = new S3DModelBoneSpace;
     model.AddBoneAs(u"b", bone);
     bone->SetOwnerModel(&model);
-    model.GetRootBone().AddChild(bone);
+    model.GetRootBone().AddSpace(bone);
     if (c.weights) {
       // 0.25, 0.5, ... over the case's mesh: 5.25 in all.
       const uint32_t first = uint32_t(record->iFirstPosition);

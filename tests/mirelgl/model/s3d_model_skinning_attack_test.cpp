@@ -254,7 +254,7 @@ class SkinningAttackTest : public HeapBalancedTest {
   S3DModelBoneSpace* AddBone(const std::u16string& name, S3DModelBoneSpace* parent = nullptr) {
     auto* bone = new S3DModelBoneSpace;
     model->AddBoneAs(name.c_str(), bone);
-    (parent ? parent : &model->GetRootBone())->AddChild(bone);
+    (parent ? parent : &model->GetRootBone())->AddSpace(bone);
     return bone;
   }
   Recording* model = nullptr;
@@ -290,7 +290,7 @@ TEST_F(SkinningAttackTest, HundredsOfBonesOnOneVertex) {
     ASSERT_EQ(model->GetPrimitiveRecord(0)->boneBindings.GetLength(), bones);
     for (S3DModelBoneSpace* bone : list) EXPECT_EQ(bone->GetWeightMap().GetDenseLength(), 0u);
     EXPECT_EQ(model->UpdateBoneMatrices(), 0);
-    model->GetRootBone().DetachAllChildren();
+    model->GetRootBone().ClearSpaces();
     for (S3DModelBoneSpace* bone : list) bone->SetOwnerModel(model);
   }
 }
@@ -332,16 +332,16 @@ TEST_F(SkinningAttackTest, BonesChangedBetweenRebuildAndMatrixUpdate) {
   S3DModelBoneSpace* b = AddBone(u"b", a);
   S3DModelBoneSpace* c = AddBone(u"c", b);
   for (S3DModelBoneSpace* bone : {a, b, c}) bone->SetWeightMap(model, 0, 0, 6, ones.data());
-  a->SetPosition(S3DVector{1.0, 0.0, 0.0});
-  b->SetPosition(S3DVector{0.0, 2.0, 0.0});
-  c->SetPosition(S3DVector{0.0, 0.0, 3.0});
+  a->SetLocalPosition(S3DVector{1.0, 0.0, 0.0});
+  b->SetLocalPosition(S3DVector{0.0, 2.0, 0.0});
+  c->SetLocalPosition(S3DVector{0.0, 0.0, 3.0});
   ASSERT_EQ(model->Rebuild(), 0);
   ASSERT_EQ(model->GetPrimitiveRecord(0)->boneBindings.GetLength(), 3u);
   // Reparented to the root, detached from the tree and emptied of weights:
   // the matrices follow the bone where it now is.
-  b->GetParentSpace()->RemoveChild(b);
-  model->GetRootBone().AddChild(b);
-  c->GetParentSpace()->RemoveChild(c);
+  b->GetParentSpace()->RemoveSpace(b);
+  model->GetRootBone().AddSpace(b);
+  c->GetParentSpace()->RemoveSpace(c);
   a->SetOwnerModel(nullptr);
   model->lastT.clear();
   model->InvalidateBoneMatrices();
@@ -525,7 +525,7 @@ TEST_F(SkinningAttackTest, InstancesSkinWhileTheReferenceRebuilds) {
     auto skin = [&stop](S3DModelBuffer* instance) {
       S3DModelBoneSpace* bone = instance->GetBoneAs(u"b");
       for (int i = 0; !stop; ++i) {
-        bone->SetPosition(S3DVector{0.0, double(i % 7), 0.0});
+        bone->SetLocalPosition(S3DVector{0.0, double(i % 7), 0.0});
         instance->InvalidateBoneMatrices();
         instance->UpdateBoneMatrices();
         instance->UpdateReferenceVariant();

@@ -81,7 +81,7 @@ class SkinningTest : public HeapBalancedTest {
   S3DModelBoneSpace* AddBone(const char16_t* name, S3DModelBoneSpace* parent = nullptr) {
     auto* bone = new S3DModelBoneSpace;
     model->AddBoneAs(name, bone);
-    (parent ? parent : &model->GetRootBone())->AddChild(bone);
+    (parent ? parent : &model->GetRootBone())->AddSpace(bone);
     return bone;
   }
   // Bones weighted over the whole of mesh 0 (n vertices): bone e's weight
@@ -206,9 +206,9 @@ TEST_F(SkinningTest, BoneMatricesAreTheProductOfBindingAndGlobalTransform) {
   S3DModelBoneSpace* upper = AddBone(u"upper");
   S3DModelBoneSpace* lower = AddBone(u"lower", upper);
   upper->SetLocalMatrix(S3DMatrix().RotateOnZ(std::sin(0.3), std::cos(0.3)));
-  upper->SetPosition(S3DVector{1.0, 2.0, 3.0});
+  upper->SetLocalPosition(S3DVector{1.0, 2.0, 3.0});
   lower->SetLocalMatrix(S3DMatrix(2.0, 1.0, 0.5).RotateOnX(std::sin(-0.7), std::cos(-0.7)));
-  lower->SetPosition(S3DVector{0.0, 1.5, 0.0});
+  lower->SetLocalPosition(S3DVector{0.0, 1.5, 0.0});
   const std::vector<float> ones(4, 1.0f);
   upper->SetWeightMap(model, 0, 0, 4, ones.data());
   lower->SetWeightMap(model, 0, 0, 4, ones.data());
@@ -273,7 +273,7 @@ TEST_F(SkinningTest, BentModelDrawsTheBlendedPositions) {
   toBone.m[0][3] = -2.0f;
   bent->SetMeshMatrices(0, toBone, S4DFloatMatrix());
   bent->SetLocalMatrix(S3DMatrix().RotateOnZ(1.0, 0.0));
-  bent->SetPosition(S3DVector{2.0, 0.0, 0.0});
+  bent->SetLocalPosition(S3DVector{2.0, 0.0, 0.0});
   ASSERT_EQ(model->Rebuild(), 0);
 
   std::vector<S4DFloatVector> out(n);
@@ -312,7 +312,7 @@ TEST_F(SkinningTest, InstanceSkinsThroughItsVariantOfTheReference) {
   const std::vector<float> ones(4, 1.0f);
   S3DModelBoneSpace* bone = AddBone(u"b");
   bone->SetWeightMap(model, 0, 0, 4, ones.data());
-  bone->SetPosition(S3DVector{0.0, 0.0, 1.0});
+  bone->SetLocalPosition(S3DVector{0.0, 0.0, 1.0});
   ASSERT_EQ(model->Rebuild(), 0);
   S3DModelBuffer instance;
   ASSERT_EQ(instance.AttachReferenceModel(model), 0);
@@ -322,7 +322,7 @@ TEST_F(SkinningTest, InstanceSkinsThroughItsVariantOfTheReference) {
   ASSERT_EQ(instance.GetPrimitiveRecord(0)->boneBindings.GetLength(), 1u);
   EXPECT_EQ(instance.GetPrimitiveRecord(0)->boneBindings[0].pBone, copy);
   // Moving the instance's bone moves the instance's matrices only.
-  copy->SetPosition(S3DVector{0.0, 0.0, 5.0});
+  copy->SetLocalPosition(S3DVector{0.0, 0.0, 5.0});
   instance.InvalidateBoneMatrices();
   model->matrices.clear();
   ASSERT_EQ(instance.UpdateBoneMatrices(), 0);

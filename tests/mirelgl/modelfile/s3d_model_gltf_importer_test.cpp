@@ -467,7 +467,7 @@ TEST_F(GLTFImporterTest, BonesAreNamedPlacedAndGivenHandles) {
   EXPECT_EQ(r->GetParentSpace(), &model->GetRootBone());
   EXPECT_TRUE(r->GetBoneFlags() & S3DModelBoneSpace::flagBindMatrix);
   // Offsets from the parent's origin in engine axes; glTF axes in the bind matrix.
-  const S3DVector rp = r->GetPosition(), lp = l->GetPosition();
+  const S3DVector rp = r->GetLocalPosition(), lp = l->GetLocalPosition();
   EXPECT_EQ(rp.x, 0.0);
   EXPECT_EQ(rp.y, -1.0);
   EXPECT_EQ(rp.z, 0.0);

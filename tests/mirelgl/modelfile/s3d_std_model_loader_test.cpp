@@ -264,8 +264,8 @@ TEST_F(StdLoaderTest, SmallModelReadsIntoExactlyTheExpectedTables) {
   ASSERT_NE(leg, nullptr);
   EXPECT_EQ(hip->GetParentSpace(), &model->GetRootBone());
   EXPECT_EQ(leg->GetParentBone(), hip);
-  EXPECT_EQ(leg->GetInfoParent(), hip);
-  EXPECT_EQ(hip->GetPosition().y, 1.0);
+  EXPECT_EQ(leg->GetOwnerSpace(), hip);
+  EXPECT_EQ(hip->GetLocalPosition().y, 1.0);
   EXPECT_EQ(hip->GetBoneHandle().y, 0.5);
   EXPECT_EQ(hip->GetBoneFlags(), F::BoneInfo::flagPhysics | F::BoneInfo::flagOriginalMatrix);
   EXPECT_EQ(hip->GetBindMatrix()->m[1][1], 2.0f);
@@ -401,7 +401,7 @@ TEST_F(StdLoaderTest, SectionRulesOfTheReader) {
          ASSERT_EQ(m->GetBoneCount(), 2u);
          EXPECT_EQ(m->GetBoneAs(u"orphan")->GetParentSpace(), nullptr);
          EXPECT_EQ(m->GetBoneAs(u"self")->GetParentSpace(), nullptr);
-         EXPECT_EQ(m->GetRootBone().GetChildCount(), 0u);
+         EXPECT_EQ(m->GetRootBone().GetSpaceCount(), 0u);
        }},
       {"a sparse map {count 1, index 0, 0.5} gives the weights [0.5]",
        {SmallMaterials(), SmallMeshes(),
@@ -598,7 +598,7 @@ TEST_F(StdLoaderTest, BoneCyclesAreNeverLinked) {
     }
     EXPECT_LT(steps, 10u);
   }
-  EXPECT_EQ(model->GetRootBone().GetChildCount(), 1u);
+  EXPECT_EQ(model->GetRootBone().GetSpaceCount(), 1u);
   S3DMatrix m;
   S3DVector p;
   model->GetBoneAs(u"a")->CalcBoneTransformation(m, p);

@@ -63,7 +63,7 @@ TEST_F(StdModelSaverAttackTest, BoneNamesSharedWithOtherStrings) {
     auto* b = new S3DModelBoneSpace;
     model.AddBoneAs(name, b);
     b->SetOwnerModel(&model);
-    if (parent && parent->AddChild(b)) b->SetInfoParent(parent);
+    if (parent) parent->AddSpace(b);
     return b;
   };
   S3DModelBoneSpace* c = bone(u"c", &model.GetRootBone());
@@ -151,7 +151,7 @@ void FillModel(S3DModelBuffer& model) {
   auto* bone = new S3DModelBoneSpace;
   model.AddBoneAs(u"b", bone);
   bone->SetOwnerModel(&model);
-  if (model.GetRootBone().AddChild(bone)) bone->SetInfoParent(&model.GetRootBone());
+  model.GetRootBone().AddSpace(bone);
   const float w[6] = {1, 0.5f, 0, 0.25f, 0, 1};
   bone->SetWeightMap(&model, 0, 0, 6, w);
   bone->AddEffectiveBone(u"b", 1.0);

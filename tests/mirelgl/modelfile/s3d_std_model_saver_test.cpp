@@ -233,7 +233,7 @@ TEST_F(StdModelSaverTest, MeshesGroupsMorphsAndWeightMapsInTheWrittenNumbering) 
   auto* bone = new S3DModelBoneSpace;
   model->AddBoneAs(u"b", bone);
   bone->SetOwnerModel(model);
-  model->GetRootBone().AddChild(bone);
+  model->GetRootBone().AddSpace(bone);
   bone->SetPhysicsMaterialName(u"pm");
   bone->AddEffectiveBone(u"b", 0.5);
   model->AddPhysicsMaterialAs(u"pm", new S3DModelBuffer::PhysicsMaterial);
@@ -244,7 +244,7 @@ TEST_F(StdModelSaverTest, MeshesGroupsMorphsAndWeightMapsInTheWrittenNumbering) 
   auto* idle = new S3DModelBoneSpace;
   model->AddBoneAs(u"idle", idle);
   idle->SetOwnerModel(model);
-  bone->AddChild(idle);
+  bone->AddSpace(idle);
   idle->SetBoneFlags(0x10001);
 
   Node root = Save();
@@ -340,13 +340,12 @@ TEST_F(StdModelSaverTest, AWrittenModelReadsBackEqual) {
   auto* root = new S3DModelBoneSpace;
   model->AddBoneAs(u"root", root);
   root->SetOwnerModel(model);
-  model->GetRootBone().AddChild(root);
+  model->GetRootBone().AddSpace(root);
   auto* arm = new S3DModelBoneSpace;
   model->AddBoneAs(u"arm", arm);
   arm->SetOwnerModel(model);
-  root->AddChild(arm);
-  arm->SetInfoParent(root);
-  arm->SetPosition(S3DVector{1, 2, 3});
+  root->AddSpace(arm);
+  arm->SetLocalPosition(S3DVector{1, 2, 3});
   arm->SetBoneFlags(S3DModelBoneSpace::flagPhysics);
   arm->AddEffectiveBone(u"root", 0.75);
   std::vector<float> w(13, 0.0f);
@@ -384,7 +383,7 @@ TEST_F(StdModelSaverTest, AWrittenModelReadsBackEqual) {
   S3DModelBoneSpace* b = back.GetBoneAs(u"arm");
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->GetParentBone(), back.GetBoneAs(u"root"));
-  EXPECT_EQ(b->GetPosition().z, 3.0);
+  EXPECT_EQ(b->GetLocalPosition().z, 3.0);
   EXPECT_EQ(b->GetBoneFlags(), S3DModelBoneSpace::flagPhysics);
   ASSERT_EQ(b->GetEffectiveBoneCount(), 1u);
   EXPECT_EQ(b->GetEffectiveBoneAt(0)->weight, 0.75);

@@ -279,7 +279,7 @@ TEST_F(XMLModelReadTest, BonesLinksFlagsAndDefaults) {
   S3DModelBoneSpace* d = model->GetBoneAs(u"d");
   EXPECT_EQ(d->GetBoneFlags(), S3DModelBoneSpace::flagBindMatrix);
   EXPECT_EQ(d->GetBindMatrix()->m[3][1], 5.0f);
-  EXPECT_EQ(d->GetPosition().y, 2.0);
+  EXPECT_EQ(d->GetLocalPosition().y, 2.0);
   EXPECT_EQ(d->GetPhysicsParameters().attenuation, 0.5);
   EXPECT_EQ(d->GetPhysicsParameters().shrinkable, 0.9);
   EXPECT_EQ(Utf8(d->GetPhysicsMaterialName()), "pm");
@@ -290,8 +290,8 @@ TEST_F(XMLModelReadTest, BonesLinksFlagsAndDefaults) {
   for (uint32_t i = 0; i < model->GetBoneCount(); ++i)
     if (Utf8(SString(model->GetBoneTable().GetTagAt(i))) == "dup" && first == model->GetBoneCount()) first = i;
   ASSERT_LT(first + 1, model->GetBoneCount());
-  EXPECT_EQ(model->GetBoneAt(first)->GetPosition().x, 2.0);
-  EXPECT_EQ(model->GetBoneAt(first + 1)->GetPosition().x, 1.0);
+  EXPECT_EQ(model->GetBoneAt(first)->GetLocalPosition().x, 2.0);
+  EXPECT_EQ(model->GetBoneAt(first + 1)->GetLocalPosition().x, 1.0);
   // A loop is never closed: of p and q one hangs under the other, never both.
   S3DModelBoneSpace* p = model->GetBoneAs(u"p");
   S3DModelBoneSpace* q = model->GetBoneAs(u"q");
@@ -460,8 +460,7 @@ class XMLModelFileTest : public HeapBalancedTest {
     m->AddBoneAs(name, bone);
     bone->SetOwnerModel(m);
     if (parent) {
-      parent->AddChild(bone);
-      bone->SetInfoParent(parent);
+      parent->AddSpace(bone);
     }
     return bone;
   }
@@ -679,12 +678,12 @@ void BuildFullModel(S3DModelBuffer& model, S3DMaterial*& material) {
   auto* root = new S3DModelBoneSpace;
   model.AddBoneAs(u"root", root);
   root->SetOwnerModel(&model);
-  model.GetRootBone().AddChild(root);
+  model.GetRootBone().AddSpace(root);
   auto* arm = new S3DModelBoneSpace;
   model.AddBoneAs(u"arm", arm);
   arm->SetOwnerModel(&model);
-  root->AddChild(arm);
-  arm->SetPosition(S3DVector{1, 2, 3});
+  root->AddSpace(arm);
+  arm->SetLocalPosition(S3DVector{1, 2, 3});
   arm->SetBoneHandle(S3DVector{0, 0.5, 0});
   arm->SetBoneFlags(S3DModelBoneSpace::flagPhysics | S3DModelBoneSpace::flagTrackPosition |
                     S3DModelBoneSpace::flagBindMatrix);
@@ -783,7 +782,7 @@ TEST_F(XMLModelFileTest, AWholeModelSurvivesWritingAndReading) {
   EXPECT_EQ(arm->GetParentSpace(), back.GetBoneAs(u"root"));
   EXPECT_EQ(back.GetBoneAs(u"root")->GetParentSpace(), &back.GetRootBone());
   EXPECT_EQ(arm->GetBoneFlags(), model.GetBoneAs(u"arm")->GetBoneFlags());
-  EXPECT_EQ(arm->GetPosition().z, 3.0);
+  EXPECT_EQ(arm->GetLocalPosition().z, 3.0);
   EXPECT_EQ(arm->GetBoneHandle().y, 0.5);
   EXPECT_EQ(arm->GetBindMatrix()->m[3][0], 7.0f);
   EXPECT_EQ(arm->GetIKParameters()->flags, 0x8002u);

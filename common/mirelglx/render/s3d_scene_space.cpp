@@ -1,0 +1,664 @@
+// The scene space: an inner node of the tree with its child spaces, items,
+// timers and effectors; placement, colour and the per-frame walks.
+#include <cmath>
+#include <string>
+
+#include "common/mirelgl/mgl_paint_context_interface.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelglx/render/s3d_scene.h"
+
+namespace MirelGL {
+
+ZSLRuntimeClass S3DScene::Space::m_RuntimeClass = {"MirelGL::S3DScene::Space", &MGLObject::m_RuntimeClass, nullptr};
+const ZSLRuntimeClass* S3DScene::Space::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* S3DScene::Space::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+
+namespace {
+
+const S3DVector kZero{0.0, 0.0, 0.0};
+
+// Removes the last entry equal to value (a dying object is most often the
+// last one added); false when absent.
+template <class T>
+bool ForgetEntry(MSystem::SArray<T*>& list, T* value) {
+  for (uint32_t i = list.GetLength(); i-- > 0;)
+    if (list[i] == value) {
+      list.RemoveAt(i);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+S3DScene::Space::Space(const Space& other)
+    : MGLObject(other),
+      LocalShader(other),
+      SpaceInfo(),
+      DrawLayerEffector(),
+      m_local(other.m_local),
+      m_pwszName(other.m_pwszName),
+      m_owner(other.m_owner),
+      m_baseMatrix(other.m_baseMatrix),
+      m_basePosition(other.m_basePosition),
+      m_nEffectiveFlags(other.m_nEffectiveFlags),
+      m_nEffectiveLayerMask(other.m_nEffectiveLayerMask),
+      m_nFlags(other.m_nFlags),
+      m_nExtraLayers(other.m_nExtraLayers),
+      m_nHiddenLayers(other.m_nHiddenLayers),
+      m_nDrawLayer(other.m_nDrawLayer),
+      m_nDrawLayerMask(other.m_nDrawLayerMask),
+      m_fpLayerParameter(other.m_fpLayerParameter),
+      m_pListener(other.m_pListener),
+      m_pLayerEffector(other.m_pLayerEffector) {
+  SetParentLink(other.ParentLink());
+  m_nLayerOptions[0] = other.m_nLayerOptions[0];
+  m_nLayerOptions[1] = other.m_nLayerOptions[1];
+  // As they are: the children's references still point at the original,
+  // and only references that point here are ever released by this copy.
+  m_spaces = other.m_spaces;
+  m_items = other.m_items;
+}
+
+S3DScene::Space::~Space() {
+  for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
+    if (m_timers[i] && m_timers[i]->IsOwned()) delete m_timers[i];
+  m_timers.FreeStorage();
+  for (uint32_t i = 0; i < m_discarded.GetLength(); ++i) delete m_discarded[i];
+  m_discarded.FreeStorage();
+  const bool listed = m_owner.GetTarget() != nullptr;
+  if (listed || m_spaces.GetLength() || m_items.GetLength()) {
+    LockGlobal(-1);
+    ClearSpaces();
+    ClearItems();
+    if (Space* owner = GetOwnerSpace()) owner->Forget(this);
+    UnlockGlobal();
+  }
+  m_spaces.FreeStorage();
+  m_items.FreeStorage();
+  m_effectors.FreeStorage();
+  SetParentLink(nullptr);
+  m_owner.ReleaseReference();
+}
+
+bool S3DScene::Space::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return rc == &LocalShader::m_RuntimeClass || m_RuntimeClass.IsDerivedFrom(rc);
+}
+
+ZSLObject* S3DScene::Space::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (rc == &LocalShader::m_RuntimeClass) return static_cast<LocalShader*>(this)->AsObjectPointer();
+  return m_RuntimeClass.IsDerivedFrom(rc) ? static_cast<ZSLObject*>(static_cast<MGLObject*>(this)) : nullptr;
+}
+
+S3DScene::Space* S3DScene::Space::GetOwnerSpace() const {
+  MSystem::SObject* owner = m_owner.GetTarget();
+  return owner ? zsl_cast<Space>(owner) : nullptr;
+}
+
+S3DScene* S3DScene::Space::GetScene() const {
+  const Space* s = this;
+  // Owner chains never close a loop (AddSpace refuses one).
+  for (;;) {
+    MSystem::SObject* owner = s->m_owner.GetTarget();
+    if (!owner) return nullptr;
+    if (S3DScene* scene = zsl_cast<S3DScene>(owner)) return scene;
+    s = zsl_cast<Space>(owner);
+    if (!s) return nullptr;
+  }
+}
+
+// ---- Transforms ----
+
+void S3DScene::Space::GetParentTransform(S3DMatrix& matrix, S3DVector& position) {
+  Space* parent = ParentLink();
+  if (!parent || (m_nEffectiveFlags & spaceNoParent)) {
+    matrix.SetIdentity();
+    position = kZero;
+    return;
+  }
+  S3DMatrix mp;
+  S3DVector vp;
+  parent->GetGlobalTransform(mp, vp);
+  position = vp + mp * m_basePosition;
+  matrix = mp * m_baseMatrix;
+}
+
+void S3DScene::Space::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) {
+  // Iterative over plain spaces; a parent of a class with its own
+  // transform is asked once and ends the walk.
+  matrix = m_local.matrix;
+  position = m_local.position;
+  const Space* s = this;
+  for (;;) {
+    Space* parent = s->ParentLink();
+    if (!parent || (s->m_nEffectiveFlags & kCameraRelative)) return;
+    // Base, then the parent's local transform (or its own global one).
+    position = s->m_baseMatrix * position + s->m_basePosition;
+    matrix = s->m_baseMatrix * matrix;
+    if (parent->GetRuntimeClass() != &Space::m_RuntimeClass) {
+      S3DMatrix mp;
+      S3DVector vp;
+      parent->GetGlobalTransform(mp, vp);
+      position = mp * position + vp;
+      matrix = mp * matrix;
+      return;
+    }
+    position = parent->m_local.matrix * position + parent->m_local.position;
+    matrix = parent->m_local.matrix * matrix;
+    s = parent;
+  }
+}
+
+S3DVector S3DScene::Space::GetGlobalPosition() {
+  S3DVector p = m_local.position;
+  if (m_nEffectiveFlags & spaceNoParent) return p;
+  // The product written out: this is the scene's hot path for positions
+  // (the matrix class's own product is out of line).
+  double x = p.x, y = p.y, z = p.z;
+  for (const Space* q = ParentLink(); q; q = q->ParentLink()) {
+    const double(&m)[3][3] = q->m_local.matrix.m;
+    const S3DVector& t = q->m_local.position;
+    const double nx = m[0][0] * x + m[0][1] * y + m[0][2] * z + t.x;
+    const double ny = m[1][0] * x + m[1][1] * y + m[1][2] * z + t.y;
+    const double nz = m[2][0] * x + m[2][1] * y + m[2][2] * z + t.z;
+    x = nx;
+    y = ny;
+    z = nz;
+    if (q->m_nEffectiveFlags & spaceNoParent) break;
+  }
+  return S3DVector{x, y, z};
+}
+
+S3DScene::Space* S3DScene::Space::GetTransformIn(S3DMatrix& matrix, S3DVector& position, Space* space) {
+  matrix = m_local.matrix;
+  position = m_local.position;
+  for (Space* q = ParentLink(); q; q = q->ParentLink()) {
+    if (q == space) return space;
+    position = q->m_local.matrix * position + q->m_local.position;
+    matrix = q->m_local.matrix * matrix;
+  }
+  if (space) {
+    S3DMatrix f;
+    S3DVector o;
+    space->GetGlobalTransform(f, o);
+    const S3DMatrix inverse = f.Inverse();
+    matrix = inverse * matrix;
+    position = inverse * (position - o);
+  }
+  return nullptr;
+}
+
+void S3DScene::Space::SetLocalMatrix(const S3DMatrix& matrix) {
+  m_local.matrix = matrix;
+  m_local.setFlags |= LocalTransform::setMatrix;
+}
+
+void S3DScene::Space::SetLocalPosition(const S3DVector& position) {
+  m_local.position = position;
+  m_local.setFlags |= LocalTransform::setPosition;
+}
+
+void S3DScene::Space::GetColor(S3DColor& color) {
+  // Iterative: the colours of the chain composed from the top down.
+  MSystem::SArray<const Space*> chain;
+  for (const Space* s = this; s; s = s->ParentLink()) chain.Add(s);
+  S3DColor composed{0x00FFFFFF, 0};
+  bool first = true;
+  for (uint32_t i = chain.GetLength(); i-- > 0;) {
+    const S3DColor own = chain[i]->m_local.GetColorRecord();
+    if (first) {
+      // The top space's own colour, as it has no parent.
+      composed = own;
+      first = false;
+    } else {
+      composed *= own;
+    }
+  }
+  chain.FreeStorage();
+  color = composed;
+}
+
+// ---- Tree ----
+
+bool S3DScene::Space::IsAncestorOf(const Space* space) const {
+  if (!space || space == this) return false;
+  for (const Space* s = space->GetOwnerSpace(); s; s = s->GetOwnerSpace())
+    if (s == this) return true;
+  return false;
+}
+
+bool S3DScene::Space::IsOnParentChainOf(const Space* space) const {
+  for (const Space* s = space; s; s = s->ParentLink())
+    if (s == this) return true;
+  return false;
+}
+
+bool S3DScene::Space::ClosesLoop(const Space* space) const {
+  if (space == this) return true;
+  // Along both chains: the parent chain carries transforms, the owner
+  // chain the scene and ancestry. A space nobody follows is on no parent
+  // chain, one that lists nothing owns nobody: a tree built from the top
+  // down walks neither.
+  if (space->m_nFollowers && space->IsOnParentChainOf(this)) return true;
+  if (space->m_spaces.GetLength())
+    for (const Space* s = GetOwnerSpace(); s; s = s->GetOwnerSpace())
+      if (s == space) return true;
+  return false;
+}
+
+void S3DScene::Space::SetParentLink(Space* parent) {
+  Space* old = ParentLink();
+  if (old == parent) return;
+  if (old) --old->m_nFollowers;
+  m_parent.SetReference(parent);
+  if (parent) ++parent->m_nFollowers;
+}
+
+void S3DScene::Space::Adopt(Space* space) {
+  // A space is listed once: a previous owner lets it go first.
+  if (Space* previous = space->GetOwnerSpace()) {
+    previous->Forget(space);
+    previous->ReleaseChild(space);
+  }
+  space->m_owner.SetReference(this);
+  space->SetParentLink(this);
+}
+
+bool S3DScene::Space::ReleaseChild(Space* space) {
+  if (space->m_owner.GetTarget() == this) space->m_owner.ReleaseReference();
+  if (space->m_parent.GetTarget() != this) return false;
+  space->SetParentLink(nullptr);
+  return true;
+}
+
+bool S3DScene::Space::ReleaseChild(Item* item) {
+  if (item->m_owner.GetTarget() == this) item->m_owner.ReleaseReference();
+  if (item->m_parent.GetTarget() != this) return false;
+  item->m_parent.ReleaseReference();
+  return true;
+}
+
+void S3DScene::Space::Forget(Space* space) { ForgetEntry(m_spaces, space); }
+
+void S3DScene::Space::Forget(Item* item) { ForgetEntry(m_items, item); }
+
+bool S3DScene::Space::AddSpace(Space* space) { return InsertSpace(m_spaces.GetLength(), space); }
+
+bool S3DScene::Space::InsertSpace(uint32_t index, Space* space) {
+  if (!space || ClosesLoop(space)) return false;
+  Adopt(space);
+  if (index > m_spaces.GetLength()) index = m_spaces.GetLength();
+  m_spaces.InsertAt(index, space);
+  return true;
+}
+
+bool S3DScene::Space::RemoveSpace(Space* space) {
+  if (!space || !ForgetEntry(m_spaces, space)) return false;
+  return ReleaseChild(space);
+}
+
+void S3DScene::Space::ClearSpaces() {
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) ReleaseChild(m_spaces[i]);
+  m_spaces.SetLength(0);
+}
+
+int32_t S3DScene::Space::FindSpaceIndex(const char16_t* name) const {
+  if (!name) return -1;
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) {
+    const char16_t* own = m_spaces[i]->GetName();
+    if (own && std::char_traits<char16_t>::compare(own, name, std::char_traits<char16_t>::length(name) + 1) == 0)
+      return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+S3DScene::Space* S3DScene::Space::FindSpace(const char16_t* name) const {
+  const int32_t i = FindSpaceIndex(name);
+  return i < 0 ? nullptr : m_spaces[static_cast<uint32_t>(i)];
+}
+
+void S3DScene::Space::AddItem(Item* item) { InsertItem(m_items.GetLength(), item); }
+
+void S3DScene::Space::InsertItem(uint32_t index, Item* item) {
+  if (!item) return;
+  if (Space* previous = item->GetOwnerSpace()) {
+    previous->Forget(item);
+    previous->ReleaseChild(item);
+  }
+  item->m_owner.SetReference(this);
+  item->m_parent.SetReference(this);
+  if (index > m_items.GetLength()) index = m_items.GetLength();
+  m_items.InsertAt(index, item);
+}
+
+bool S3DScene::Space::RemoveItem(Item* item) {
+  if (!item || !ForgetEntry(m_items, item)) return false;
+  return ReleaseChild(item);
+}
+
+void S3DScene::Space::DiscardItem(Item* item) {
+  if (!item || m_items.IndexOf(item) < 0) return;
+  RemoveItem(item);
+  m_discarded.Add(item);
+}
+
+void S3DScene::Space::ClearItems() {
+  for (uint32_t i = 0; i < m_items.GetLength(); ++i) ReleaseChild(m_items[i]);
+  m_items.SetLength(0);
+}
+
+int32_t S3DScene::Space::FindItemIndex(const char16_t* name) const {
+  if (!name) return -1;
+  const size_t length = std::char_traits<char16_t>::length(name) + 1;
+  for (uint32_t i = 0; i < m_items.GetLength(); ++i) {
+    const char16_t* own = m_items[i]->GetName();
+    if (own && std::char_traits<char16_t>::compare(own, name, length) == 0) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+S3DScene::Item* S3DScene::Space::FindItem(const char16_t* name) const {
+  const int32_t i = FindItemIndex(name);
+  return i < 0 ? nullptr : m_items[static_cast<uint32_t>(i)];
+}
+
+void S3DScene::Space::AddTimer(Timer* timer) {
+  if (timer) m_timers.Add(timer);
+}
+
+void S3DScene::Space::RemoveTimer(Timer* timer) {
+  const int32_t i = timer ? m_timers.IndexOf(timer) : -1;
+  if (i < 0) return;
+  m_timers.RemoveAt(static_cast<uint32_t>(i));
+  if (timer->IsOwned()) delete timer;
+}
+
+void S3DScene::Space::ClearTimers() {
+  for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
+    if (m_timers[i] && m_timers[i]->IsOwned()) delete m_timers[i];
+  m_timers.SetLength(0);
+}
+
+bool S3DScene::Space::ChangeParentSpace(Space* space) {
+  if (space && space == ParentLink()) return true;
+  if (!space) space = GetOwnerSpace();
+  if (space == ParentLink()) return true;
+  // The new parent's chain must not come back here.
+  if (space && IsOnParentChainOf(space)) return false;
+  S3DMatrix p;
+  S3DVector v;
+  GetParentTransform(p, v);
+  if (space) {
+    S3DMatrix f;
+    S3DVector o;
+    space->GetGlobalTransform(f, o);
+    const S3DMatrix inverse = f.Inverse();
+    p = inverse * p;
+    v = inverse * (v - o);
+  }
+  SetParentLink(space);
+  m_baseMatrix = p;
+  m_basePosition = v;
+  return true;
+}
+
+bool S3DScene::Space::ResetParentSpace(Space* space) {
+  if (!space) space = GetOwnerSpace();
+  if (space && IsOnParentChainOf(space)) return false;
+  SetParentLink(space);
+  m_baseMatrix.SetIdentity();
+  m_basePosition = kZero;
+  return true;
+}
+
+// ---- Flags and layers ----
+
+uint32_t S3DScene::Space::SetFlags(uint32_t set, uint32_t clear) {
+  m_nFlags = (m_nFlags | set) & ~clear;
+  return m_nFlags;
+}
+
+void S3DScene::Space::EnableLayer(int32_t index) {
+  if (IsPhase(index)) m_nExtraLayers |= uint32_t{1} << index;
+}
+
+void S3DScene::Space::DisableLayer(int32_t index) {
+  if (IsPhase(index)) m_nExtraLayers &= ~(uint32_t{1} << index);
+}
+
+bool S3DScene::Space::IsLayerHidden(int32_t index) const {
+  return IsPhase(index) && (m_nHiddenLayers & uint32_t{1} << index) != 0;
+}
+
+uint32_t S3DScene::Space::SetHiddenLayers(uint32_t set, uint32_t clear) {
+  m_nHiddenLayers = (m_nHiddenLayers | set) & ~clear;
+  return m_nHiddenLayers;
+}
+
+void S3DScene::Space::HideLayer(int32_t index) {
+  if (IsPhase(index)) m_nHiddenLayers |= uint32_t{1} << index;
+}
+
+void S3DScene::Space::ShowLayer(int32_t index) {
+  if (IsPhase(index)) m_nHiddenLayers &= ~(uint32_t{1} << index);
+}
+
+void S3DScene::Space::SetLayerOptions(int32_t first, int32_t second) {
+  m_nLayerOptions[0] = first;
+  m_nLayerOptions[1] = second;
+}
+
+void S3DScene::Space::GetLayerOptions(int32_t& first, int32_t& second) const {
+  first = m_nLayerOptions[0];
+  second = m_nLayerOptions[1];
+}
+
+void S3DScene::Space::AddEffector(DrawLayerEffector* effector) {
+  if (!effector) return;
+  const int32_t key = effector->GetDrawLayer();
+  uint32_t i = 0;
+  while (i < m_effectors.GetLength() && (!m_effectors[i] || m_effectors[i]->GetDrawLayer() <= key)) ++i;
+  m_effectors.InsertAt(i, effector);
+}
+
+uint32_t S3DScene::Space::GetDrawLayerMask() {
+  uint32_t mask = m_nDrawLayerMask;
+  for (uint32_t i = 0; i < m_effectors.GetLength(); ++i)
+    if (m_effectors[i]) mask |= m_effectors[i]->GetDrawLayerMask();
+  if (m_pLayerEffector) mask |= m_pLayerEffector->GetDrawLayerMask();
+  return mask;
+}
+
+int32_t S3DScene::Space::DrawLayer(intptr_t sceneArgument, MGLPaintContextInterface* paint,
+                                   MGLImageObject* const* images, uint32_t count, int32_t last) {
+  if (m_pLayerEffector) return m_pLayerEffector->DrawLayer(sceneArgument, paint, images, count, last);
+  if (!paint || count < 1 || !images || !images[0]) return last;
+  MGLPaintParam param{};
+  const double t = static_cast<double>(m_fpLayerParameter) * 256.0;
+  param.nTransparency = t != t ? 0 : static_cast<int32_t>(std::nearbyint(t < -1e9 ? -1e9 : t > 1e9 ? 1e9 : t));
+  return paint->DrawImage(param, images[0], nullptr);
+}
+
+// ---- Per frame ----
+
+void S3DScene::Space::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
+  if (m_timers.GetLength()) {
+    bool finished = false;
+    for (uint32_t i = 0; i < m_timers.GetLength(); ++i) {
+      Timer* timer = m_timers[i];
+      if (!timer || !timer->OnTimer(scene, this, elapsedMs)) continue;
+      if (timer->IsOwned()) delete timer;
+      m_timers[i] = nullptr;
+      finished = true;
+    }
+    if (finished) {
+      uint32_t kept = 0;
+      for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
+        if (m_timers[i]) m_timers[kept++] = m_timers[i];
+      m_timers.SetLength(kept);
+    }
+    if (scene) scene->OnTimersNotified(this);
+  }
+  // Child spaces run on this thread until the scene's workers take them.
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i)
+    if (!(m_spaces[i]->m_nFlags & spaceExcluded)) m_spaces[i]->OnTimer(scene, elapsedMs);
+  for (uint32_t i = 0; i < m_items.GetLength(); ++i)
+    if (m_items[i]->GetItemFlags() & Item::itemTimer) m_items[i]->OnTimer(scene, elapsedMs);
+}
+
+void S3DScene::Space::FinishTimers(S3DScene* scene) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < m_timers.GetLength(); ++i) {
+    Timer* timer = m_timers[i];
+    if (timer && timer->Finish(scene, this)) {
+      if (timer->IsOwned()) delete timer;
+      continue;
+    }
+    if (timer) m_timers[kept++] = timer;
+  }
+  m_timers.SetLength(kept);
+}
+
+void S3DScene::Space::OnUpdateFrame(S3DScene*) {}
+
+void S3DScene::Space::BroadcastEvent0(intptr_t value) {
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) m_spaces[i]->BroadcastEvent0(value);
+  for (uint32_t i = 0; i < m_items.GetLength(); ++i) m_items[i]->NotifyEvent0(value);
+  if (m_pListener) m_pListener->OnItemEvent0(value);
+}
+
+void S3DScene::Space::BroadcastPrepareToRender(intptr_t a, intptr_t b) {
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) m_spaces[i]->BroadcastPrepareToRender(a, b);
+  for (uint32_t i = 0; i < m_items.GetLength(); ++i) m_items[i]->OnPrepareToRender(a, b);
+  if (m_pListener) m_pListener->OnPrepareToRender(a, b);
+}
+
+void S3DScene::Space::PrepareToRender(S3DScene* scene, int32_t layer) {
+  if ((m_nFlags & (spaceHidden | spaceExcluded)) || !IsPhase(layer)) return;
+  const uint32_t bit = uint32_t{1} << layer;
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i)
+    if (m_spaces[i]->m_nEffectiveLayerMask & bit) m_spaces[i]->PrepareToRender(scene, layer);
+  for (uint32_t i = 0; i < m_items.GetLength(); ++i) {
+    Item* item = m_items[i];
+    if (item->GetDrawLayer() == layer || (item->GetLayerMask() & bit)) item->OnRenderEvent(scene, layer);
+  }
+  if (m_pListener) m_pListener->OnItemRenderEvent(scene, layer);
+}
+
+void S3DScene::Space::RenderCollision(S3DScene* scene, S3DCollision* collector, uint32_t layerMask) {
+  if ((m_nFlags & spaceExcluded) || !collector) return;
+  collector->PushTransformation();
+  if (m_nFlags & kCameraRelative) {
+    S3DMatrix m = m_local.matrix;
+    S3DVector p = m_local.position;
+    if (scene) scene->PlaceCameraRelative(m_nFlags, m, p);
+    collector->SetMatrixTransformation(m, p);
+  } else {
+    collector->AppendMatrixTransformation(m_local.matrix, m_local.position);
+  }
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) {
+    Space* child = m_spaces[i];
+    if ((child->m_nEffectiveFlags & Item::itemCollision) && (child->m_nEffectiveLayerMask & layerMask))
+      child->RenderCollision(scene, collector, layerMask);
+  }
+  for (uint32_t i = 0; i < m_items.GetLength(); ++i) {
+    Item* item = m_items[i];
+    const int32_t layer = item->GetDrawLayer();
+    const uint32_t bits = (IsPhase(layer) ? uint32_t{1} << layer : 0) | item->GetLayerMask();
+    if ((item->GetItemFlags() & Item::itemCollision) && (bits & layerMask)) {
+      collector->AttachMeshUserData(item);
+      item->RenderCollision(scene, collector);
+    }
+  }
+  if (m_pListener) m_pListener->OnItemRenderCollision(scene, collector);
+  collector->PopTransformation();
+}
+
+uint64_t S3DScene::Space::ComposeShadingFlags(uint64_t flags, uint32_t shadingOverride, uint32_t overrideBits) {
+  constexpr uint64_t kLow8 = 0x8, kLow80000 = 0x80000, kHigh10 = uint64_t{0x10} << 32, kHigh20 = uint64_t{0x20} << 32;
+  const uint32_t v = shadingOverride | overrideBits;
+  const uint32_t on = v & ~(v >> 16);
+  uint64_t g = flags & ~(kLow8 | kLow80000 | kHigh10 | kHigh20);
+  if (on & 0x1) g |= kLow8;
+  if (on & 0x2) g |= kLow80000;
+  if (on & 0x4) g |= kHigh10;
+  if (on & 0x10) g |= kHigh20;
+  return g;
+}
+
+void S3DScene::Space::Render(S3DScene* scene, S3DRenderContextInterface* context, uint32_t overrideBits,
+                             int32_t layer, int32_t a, int32_t b) {
+  if ((m_nFlags & (spaceHidden | spaceExcluded)) || !context) return;
+  context->PushTransformation();
+  const S3DColor color = m_local.GetColorRecord();
+  if (m_nFlags & kCameraRelative) {
+    S3DMatrix m = m_local.matrix;
+    S3DVector p = m_local.position;
+    if (scene) scene->PlaceCameraRelative(m_nFlags, m, p);
+    context->SetMatrixTransformation(m, p, &color, m_local.transparency);
+  } else {
+    context->AppendMatrixTransformation(m_local.matrix, m_local.position, &color, m_local.transparency);
+  }
+  if (scene && scene->FailsDistanceTest(context, (m_nFlags & spaceNearTest) != 0, (m_nFlags & spaceFarTest) != 0)) {
+    context->PopTransformation();
+    return;
+  }
+  const uint64_t f = context->GetShadingFlag();
+  const uint64_t g = ComposeShadingFlags(f, m_local.shadingOverride, overrideBits);
+  const uint32_t own = m_local.shadingOverride;
+  const uint32_t childBits = ((own | overrideBits) & ~(own >> 16)) & 0xFFFF;
+  MSystem::SObject* previous = nullptr;
+  bool shaderAttached = false;
+  if (m_pCustomShader) {
+    MSystem::SObject* shader = m_pCustomShader;
+    previous = context->GetCustomShader();
+    if (previous != shader) {
+      context->AttachCustomShader(shader);
+      shaderAttached = true;
+    }
+  }
+  if (g != f) context->SetShadingFlag(g);
+  for (uint32_t i = 0; i < m_uniforms.GetLength(); ++i)
+    if (const S3DShaderUniformValue* value = m_uniforms.GetValueAt(i))
+      context->SetCustomShaderUniform(m_uniforms.GetTagAt(i).GetString(), value->GetType(), value->GetData(),
+                                      static_cast<uint32_t>(value->GetCount()));
+  if (m_pListener) m_pListener->BeforeItemRenderModel(scene, context, a, b);
+  const uint32_t bit = IsPhase(layer) ? uint32_t{1} << layer : 0;
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) {
+    Space* child = m_spaces[i];
+    if ((child->m_nEffectiveFlags & 0x1801) == 1 && (child->m_nEffectiveLayerMask & bit))
+      child->Render(scene, context, childBits, layer, a, b);
+  }
+  for (uint32_t i = 0; i < m_items.GetLength(); ++i) {
+    Item* item = m_items[i];
+    if ((item->GetItemFlags() & 0x1001) == 1 && (item->GetDrawLayer() == layer || (item->GetLayerMask() & bit)))
+      item->Render(scene, context, a, b);
+  }
+  DrawContents(scene, context, layer, a, b);
+  if (m_pListener) {
+    m_pListener->OnItemRenderModel(scene, context, a, b);
+    m_pListener->AfterItemRenderModel(scene, context, a, b);
+  }
+  if (shaderAttached) context->AttachCustomShader(previous);
+  if (g != f) context->SetShadingFlag(f);
+  context->PopTransformation();
+}
+
+void S3DScene::Space::DrawContents(S3DScene*, S3DRenderContextInterface*, int32_t, int32_t, int32_t) {}
+
+int32_t S3DScene::Space::Lock(int64_t timeoutMs, int64_t reserved) {
+  if (S3DScene* scene = GetScene()) return scene->Lock(timeoutMs, reserved);
+  return LockGlobal(timeoutMs);
+}
+
+int32_t S3DScene::Space::Unlock() {
+  if (S3DScene* scene = GetScene()) return scene->Unlock();
+  return UnlockGlobal();
+}
+
+int32_t S3DScene::Space::GetLockCount() {
+  if (S3DScene* scene = GetScene()) return scene->GetLockCount();
+  return GetGlobalLockCount();
+}
+
+}  // namespace MirelGL

@@ -1,0 +1,264 @@
+// The saved form of a space: layer fields, the child, item and timer lists
+// and the custom shader by name through the load run's object-saving
+// mapper, then the uniform records.
+//
+// Reading checks the whole body before anything changes: counts must be
+// non-negative, fit the bytes left in the stream and the caps below, and
+// every uniform record must be whole; on any failure the space is left as
+// it was (1). Objects the names resolve to belong to the mapper's owner:
+// a name of another class is skipped, never deleted.
+//
+// Texture uniforms hold image pointers in memory; in the file each element
+// is 4 zero bytes, read back as no image.
+#include <cstring>
+
+#include "common/mirelgl/mgl_object_saving_mapper.h"
+#include "common/mirelglx/render/s3d_scene.h"
+#include "system/s_file_interface.h"
+#include "system/s_string.h"
+
+namespace MirelGL {
+
+namespace {
+
+// Bytes of one element in the saved form, by uniform type.
+constexpr uint32_t kSavedElementSizes[12] = {4, 4, 8, 12, 16, 16, 36, 64, 4, 4, 4, 4};
+constexpr int32_t kUniformTypes = 12;
+
+// Write helper: remembers the first short write.
+class Writer {
+ public:
+  explicit Writer(MSystem::SFileInterface* file) : m_file(file) {}
+  void Bytes(const void* data, uint32_t n) {
+    if (n && m_file->Write(data, n) != n) m_failed = true;
+  }
+  template <class T>
+  void Value(T value) {
+    Bytes(&value, sizeof value);
+  }
+  void Name(const char16_t* text) {
+    MSystem::SString s(text ? text : u"");
+    if (m_file->WriteString(s) != 0) m_failed = true;
+  }
+  bool Failed() const { return m_failed; }
+
+ private:
+  MSystem::SFileInterface* m_file;
+  bool m_failed = false;
+};
+
+// Read helper: knows how many bytes are left when the stream can tell.
+class Reader {
+ public:
+  explicit Reader(MSystem::SFileInterface* file) : m_file(file) {
+    if (file->IsSeekable()) {
+      const uint64_t length = file->GetLength();
+      const uint64_t position = file->GetPosition();
+      m_left = length > position ? length - position : 0;
+      m_bounded = true;
+    }
+  }
+  bool Bytes(void* out, uint32_t n) {
+    if (m_bounded && n > m_left) return false;
+    if (m_file->Read(out, n) != n) return false;
+    if (m_bounded) m_left -= n;
+    return true;
+  }
+  template <class T>
+  bool Value(T& out) {
+    return Bytes(&out, sizeof out);
+  }
+  // A count of entries of at least minBytes each: not negative, within
+  // cap and within what is left.
+  bool Count(int32_t& out, uint32_t minBytes, uint32_t cap) {
+    if (!Value(out) || out < 0 || static_cast<uint32_t>(out) > cap) return false;
+    return !m_bounded || uint64_t{static_cast<uint32_t>(out)} * minBytes <= m_left;
+  }
+  bool Fits(uint64_t bytes) const { return !m_bounded || bytes <= m_left; }
+  bool Name(MSystem::SString& name) {
+    uint32_t raw;
+    if (!Value(raw)) return false;
+    const int32_t count = static_cast<int32_t>(raw);
+    if (count < -1) return false;
+    if (count <= 0) {
+      name.SetTextLength(0);
+      return true;
+    }
+    const uint64_t bytes = uint64_t{static_cast<uint32_t>(count)} * 2;
+    if (!Fits(bytes) || bytes > S3DScene::Space::kMaxSavedEntries * 2ull) return false;
+    char16_t* buffer = name.GetBuffer(static_cast<uint32_t>(count));
+    if (!buffer || !Bytes(buffer, static_cast<uint32_t>(bytes))) return false;
+    name.SetTextLength(static_cast<uint32_t>(count));
+    return true;
+  }
+
+ private:
+  MSystem::SFileInterface* m_file;
+  uint64_t m_left = 0;
+  bool m_bounded = false;
+};
+
+MGLObject* Resolve(MGLObjectSavingMapper* mapper, const MSystem::SString& name) {
+  if (name.IsEmpty()) return nullptr;
+  ZSLObject* object = mapper->FindObject(name.GetString());
+  return object ? zsl_cast<MGLObject>(object) : nullptr;
+}
+
+}  // namespace
+
+ZSLResult S3DScene::Space::WriteData(MSystem::SFileInterface* file) {
+  MGLObjectSavingMapper* mapper = MGLObjectSavingMapper::GetCurrent();
+  if (!mapper || !file) return ZSL_FAILURE;
+  Writer w(file);
+  w.Value(m_nEffectiveFlags);
+  w.Value(m_nEffectiveLayerMask);
+  w.Value(m_nExtraLayers);
+  w.Value(m_nHiddenLayers);
+  w.Value(m_nDrawLayer);
+  w.Value(m_nDrawLayerMask);
+  w.Value(m_fpLayerParameter);
+  w.Value(m_nLayerOptions[0]);
+  w.Value(m_nLayerOptions[1]);
+  w.Value(static_cast<int32_t>(m_spaces.GetLength()));
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) w.Name(mapper->GetObjectName(m_spaces[i]));
+  w.Value(static_cast<int32_t>(m_items.GetLength()));
+  for (uint32_t i = 0; i < m_items.GetLength(); ++i) w.Name(mapper->GetObjectName(m_items[i]));
+  w.Value(static_cast<int32_t>(m_timers.GetLength()));
+  for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
+    w.Name(m_timers[i] ? mapper->GetObjectName(m_timers[i]) : nullptr);
+  w.Name(m_pCustomShader ? mapper->GetObjectName(m_pCustomShader) : nullptr);
+  bool missing = false;
+  w.Value(static_cast<int32_t>(m_uniforms.GetLength()));
+  for (uint32_t i = 0; i < m_uniforms.GetLength(); ++i) {
+    const S3DShaderUniformValue* value = m_uniforms.GetValueAt(i);
+    w.Name(m_uniforms.GetTagAt(i).GetString());
+    const int32_t type = value ? value->GetType() : 0;
+    const int32_t count = value && value->GetData() ? value->GetCount() : 0;
+    if (!value || !value->GetData()) missing = true;
+    w.Value(type);
+    w.Value(count);
+    if (!count) continue;
+    if (S3DShaderUniformValue::IsTextureType(type)) {
+      // A pointer never reaches a file.
+      for (int32_t k = 0; k < count; ++k) w.Value(uint32_t{0});
+    } else {
+      w.Bytes(value->GetData(), static_cast<uint32_t>(value->GetDataSize()));
+    }
+  }
+  return w.Failed() || missing ? ZSL_FAILURE : ZSL_SUCCESS;
+}
+
+ZSLResult S3DScene::Space::ReadData(MSystem::SFileInterface* file) {
+  MGLObjectSavingMapper* mapper = MGLObjectSavingMapper::GetCurrent();
+  if (!mapper || !file) return ZSL_FAILURE;
+  Reader r(file);
+  uint32_t words[9];
+  if (!r.Bytes(words, sizeof words)) return ZSL_FAILURE;
+
+  // Everything is gathered first; the space changes only once it is whole.
+  MSystem::SPointerArray<Space> spaces;
+  MSystem::SPointerArray<Item> items;
+  MSystem::SPointerArray<Timer> timers;
+  MSystem::SPointerArray<S3DShaderUniformValue> values;
+  MSystem::SObjectArray<MSystem::SString> names;
+  S3DCustomShader* shader = nullptr;
+  bool ok = true;
+  auto readList = [&](auto&& take) {
+    int32_t n = 0;
+    if (!r.Count(n, 4, kMaxSavedEntries)) return false;
+    MSystem::SString name;
+    for (int32_t i = 0; i < n; ++i) {
+      if (!r.Name(name)) return false;
+      if (MGLObject* object = Resolve(mapper, name)) take(object);
+    }
+    return true;
+  };
+  ok = readList([&](MGLObject* object) {
+    Space* space = zsl_cast<Space>(object);
+    if (space && !ClosesLoop(space)) spaces.Add(space);
+  });
+  ok = ok && readList([&](MGLObject* object) {
+         if (Item* item = zsl_cast<Item>(object)) items.Add(item);
+       });
+  ok = ok && readList([&](MGLObject* object) {
+         if (Timer* timer = zsl_cast<Timer>(object)) timers.Add(timer);
+       });
+  if (ok) {
+    MSystem::SString name;
+    ok = r.Name(name);
+    // A program is no graphics-layer object: its name is looked up as it is.
+    ZSLObject* object = ok && !name.IsEmpty() ? mapper->FindObject(name.GetString()) : nullptr;
+    if (object) shader = zsl_cast<S3DCustomShader>(object);
+  }
+  int32_t uniformCount = 0;
+  ok = ok && r.Count(uniformCount, 12, kMaxSavedEntries);
+  MSystem::SArray<uint8_t> data;
+  for (int32_t i = 0; ok && i < uniformCount; ++i) {
+    auto* name = new MSystem::SString;
+    int32_t type = 0, count = 0;
+    ok = name && r.Name(*name) && r.Value(type) && r.Value(count) && type >= 0 && type < kUniformTypes && count >= 0;
+    if (!ok) {
+      delete name;
+      break;
+    }
+    const uint64_t bytes = uint64_t{kSavedElementSizes[type]} * static_cast<uint32_t>(count);
+    const uint64_t held = uint64_t{S3DShaderUniformValue::ElementSize(type)} * static_cast<uint32_t>(count);
+    ok = bytes <= S3DShaderUniformValue::kMaxDataBytes && held <= S3DShaderUniformValue::kMaxDataBytes &&
+         r.Fits(bytes);
+    if (ok) {
+      data.SetLength(static_cast<uint32_t>(bytes));
+      ok = r.Bytes(data.GetData(), static_cast<uint32_t>(bytes));
+    }
+    if (!ok || count == 0) {
+      delete name;
+      continue;
+    }
+    auto* value = new S3DShaderUniformValue;
+    const bool stored = value && (S3DShaderUniformValue::IsTextureType(type)
+                                      ? value->Reset(type, count)
+                                      : value->SetValue(type, data.GetData(), count));
+    if (!stored) {
+      delete value;
+      delete name;
+      ok = false;
+      break;
+    }
+    names.Add(name);
+    values.Add(value);
+  }
+  data.FreeStorage();
+  if (!ok) {
+    for (uint32_t i = 0; i < values.GetLength(); ++i) delete values[i];
+    values.FreeStorage();
+    spaces.FreeStorage();
+    items.FreeStorage();
+    timers.FreeStorage();
+    return ZSL_FAILURE;
+  }
+
+  m_nEffectiveFlags = words[0];
+  m_nEffectiveLayerMask = words[1];
+  m_nExtraLayers = words[2];
+  m_nHiddenLayers = words[3];
+  std::memcpy(&m_nDrawLayer, &words[4], 4);
+  m_nDrawLayerMask = words[5];
+  std::memcpy(&m_fpLayerParameter, &words[6], 4);
+  std::memcpy(&m_nLayerOptions[0], &words[7], 4);
+  std::memcpy(&m_nLayerOptions[1], &words[8], 4);
+  ClearSpaces();
+  ClearItems();
+  ClearTimers();
+  for (uint32_t i = 0; i < spaces.GetLength(); ++i) AddSpace(spaces[i]);
+  for (uint32_t i = 0; i < items.GetLength(); ++i) AddItem(items[i]);
+  for (uint32_t i = 0; i < timers.GetLength(); ++i) AddTimer(timers[i]);
+  m_pCustomShader = shader;
+  m_uniforms.RemoveAll();
+  for (uint32_t i = 0; i < values.GetLength(); ++i) m_uniforms.SetAs(names[i]->GetString(), values[i]);
+  values.FreeStorage();
+  spaces.FreeStorage();
+  items.FreeStorage();
+  timers.FreeStorage();
+  return ZSL_SUCCESS;
+}
+
+}  // namespace MirelGL
