@@ -49,7 +49,7 @@ int32_t Draw(S3DModelBuffer& model, MGLSmartImage& target) {
   S3DOpenGLDirectlyRenderer renderer;
   if (renderer.AttachTargetImage(&target, nullptr, nullptr) != 0) return 1;
   renderer.FillClearTarget(kClear, 0);
-  model.GetPlacementSpace().SetPosition(S3DVector{0, 0, 512});
+  model.GetPlacementSpace().SetLocalPosition(S3DVector{0, 0, 512});
   renderer.Begin3DRenderer(0);
   const float screen[3] = {kSize / 2.0f, kSize / 2.0f, 512.0f};
   renderer.SetProjectionScreen(screen, 1.0, 1.0);

@@ -312,7 +312,7 @@ class GltfFrontFaceTest : public ModelRenderersTest {
   }
   std::unique_ptr<S3DModelBuffer> LoadPlaced() {
     std::unique_ptr<S3DModelBuffer> model = Load();
-    model->GetPlacementSpace().SetPosition(S3DVector{4, 0, 512});
+    model->GetPlacementSpace().SetLocalPosition(S3DVector{4, 0, 512});
     return model;
   }
   using json = gltf_test::json;
