@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "codec_test_support.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "fake_codecs.h"
+#include "system/s_file.h"
 #include "platform/special_file.h"
 #include "support/fifo_guard.h"
 #include "support/debug_capture.h"
@@ -273,6 +276,63 @@ TEST_F(ImageFile, NamesOutsideTheBMPAndTargetsThatStay) {
   for (const auto& entry : std::filesystem::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"folder.bmp", "in.bmp", "locked.bmp"}));
+}
+
+// The temporary a save writes first is a name nothing stands under: a link
+// someone left at the next temporary name is not written through (the
+// file it leads to keeps its bytes), and the save goes to a free name.
+TEST_F(ImageFile, ASaveNeverWritesThroughALinkAtItsTemporaryName) {
+  // Learns the temporary's name, the last number of which counts saves.
+  struct NamingEncoder : FakeEncoder {
+    NamingEncoder() : FakeEncoder(u"image/x-fake", 0) {}
+    int32_t EncodeImage(MSystem::SFileInterface* file, MGLImageObject* image, const char16_t* type,
+                        const MGLImageEncodeParam* p) override {
+      if (file->IsKindOf(&MSystem::SFile::m_RuntimeClass))
+        name = static_cast<MSystem::SFile*>(file)->GetFileName().GetString();
+      return FakeEncoder::EncodeImage(file, image, type, p);
+    }
+    std::u16string name;
+  };
+  CodecImage image;
+  ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
+  auto* encoder = new NamingEncoder;
+  encoder->RegisterEncoder();
+  const auto path = m_dir / "x.fak";
+  ASSERT_EQ(image.SaveImage(Wide(path).c_str(), nullptr, nullptr), 0);
+  const std::string first(encoder->name.begin(), encoder->name.end());
+  const size_t dot = first.rfind('.');
+  ASSERT_NE(dot, std::string::npos) << first;
+  const std::string next = first.substr(0, dot + 1) + std::to_string(std::stoul(first.substr(dot + 1)) + 1);
+  const auto victim = Put("victim.txt", "someone's bytes");
+  std::filesystem::create_symlink(victim, next);
+  EXPECT_EQ(image.SaveImage(Wide(path).c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(ReadTestData(victim.string()), "someone's bytes");
+  EXPECT_TRUE(std::filesystem::is_symlink(next));
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(ReadTestData(path.string()), "FAKE-OUT");
+  std::filesystem::remove(next);
+}
+
+// A file being saved over is there for a reader all along: the new file
+// takes the old one's place in one step, never leaving the name empty.
+TEST_F(ImageFile, AFileSavedOverNeverGoesMissingForAReader) {
+  CodecImage image;
+  ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
+  const std::u16string path = Wide(m_dir / "shared.bmp");
+  ASSERT_EQ(image.SaveImage(path.c_str(), nullptr, nullptr), 0);
+  std::atomic<bool> saving{true};
+  std::atomic<int> missing{0}, loads{0};
+  std::thread reader([&] {
+    while (saving.load()) {
+      missing += !std::filesystem::exists(m_dir / "shared.bmp");
+      ++loads;
+    }
+  });
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(image.SaveImage(path.c_str(), nullptr, nullptr), 0);
+  saving = false;
+  reader.join();
+  EXPECT_GT(loads.load(), 0);
+  EXPECT_EQ(missing.load(), 0) << "of " << loads.load() << " looks";
 }
 
 // Every failed load or save writes one debug line naming the file and
