@@ -590,6 +590,55 @@ TEST(StdHeap, EightThreadsFreeEachOthersBlocksAndLeaveExactCounts) {
   EXPECT_EQ(MSystem::g_pStdHeap, nullptr);
 }
 
+// A second free of a block, or a length asked for it, from another thread
+// while the owner's free gives the block's region back to the system: the
+// late calls find no block and touch no released memory. With the range
+// cache off every returned region is unmapped at once. A large block's
+// region goes with its block; two blocks of over half a region each take a
+// region apiece, so the second emptied one is released beside the spare.
+TEST_F(HeapTest, LateFreesFromOtherThreadsRaceTheirRegionsRelease) {
+  const size_t oldLimit = platform::SetMemoryCacheLimit(0);
+  struct Case {
+    const char* name;
+    size_t size;
+    int blocks;
+  };
+  const Case cases[] = {{"large", 200000, 1}, {"ordinary", 40000, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<void*> shown[2] = {nullptr, nullptr};
+    std::atomic<bool> done{false};
+    std::atomic<int> errors{0};
+    auto late = [&] {
+      while (!done.load()) {
+        for (auto& s : shown) {
+          void* p = s.load();
+          size_t n = m_heap->GetBlockLength(p);
+          if (n != 0 && n < c.size) ++errors;
+          m_heap->Free(p);  // steals the owner's block or finds none
+        }
+      }
+    };
+    std::thread a(late), b(late);
+    const uint64_t end = platform::TickCount64() + 60;
+    while (platform::TickCount64() < end) {
+      void* own[2] = {nullptr, nullptr};
+      for (int i = 0; i < c.blocks; ++i) {
+        own[i] = m_heap->Allocate(c.size, SHeapMemory::kQuiet);
+        shown[i].store(own[i]);
+      }
+      for (int i = 0; i < c.blocks; ++i) m_heap->Free(own[i]);
+    }
+    done = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(m_heap->CountBlocks(), 0u);
+    EXPECT_LE(m_heap->GetCommittedSize(), uint64_t{m_heap->GetRegionSize()});
+  }
+  platform::SetMemoryCacheLimit(oldLimit);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST_F(HeapTest, AddressSanitizerReportsReadsOfFreedBodiesAndHeaders) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
