@@ -2,12 +2,16 @@
 
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "vantor/vantor_pointer.h"
 
 namespace Vantor {
 
 void LArrayBuffer::RefreshPointers() {
+  // Most buffers have no Pointer attached (a context's stack on every
+  // return): no lock then.
+  if (!__atomic_load_n(&m_pFirstPointer, __ATOMIC_ACQUIRE)) return;
   LockList();
   for (LPointerObj* pointer = m_pFirstPointer; pointer; pointer = pointer->m_next) pointer->RefreshPointer();
   UnlockList();
@@ -17,8 +21,14 @@ void LArrayBufAlias::Revoke(bool refresh) {
   LockList();
   m_address = nullptr;
   m_bytes = 0;
-  m_revoked.store(true, std::memory_order_release);
+  m_revoked.store(true, std::memory_order_seq_cst);
   UnlockList();
+  // An access opened before the flag rose may still be copying: the
+  // memory stays valid until it ended. Accesses end before their owner
+  // raises an exception, so this never waits on a thread that waits for
+  // a lock the revoker holds (an engine object's destructor holds the
+  // global lock here).
+  while (m_accesses.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   if (refresh) RefreshPointers();
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,7 @@
 namespace Vantor {
 
 class LPointerObj;
+class LArrayBufAlias;
 
 constexpr size_t kMaxBufferBytes = 0x7FFFFFFF;
 
@@ -31,6 +33,8 @@ class LArrayBuffer : public Object {
   // The flag that a revocable buffer raises when its memory is gone (null:
   // the buffer is never revoked).
   virtual const std::atomic<bool>* GetRevokedFlag() const { return nullptr; }
+  // The buffer as a revocable alias (null: owning storage, never revoked).
+  virtual LArrayBufAlias* GetRevocable() { return nullptr; }
 
   // The spin lock over the list of attached pointers.
   void LockList() {
@@ -42,6 +46,8 @@ class LArrayBuffer : public Object {
   // after the storage moved or changed size.
   void RefreshPointers();
 
+  // Written under the list lock by atomic stores; RefreshPointers reads it
+  // first without the lock.
   LPointerObj* m_pFirstPointer = nullptr;
   std::atomic<int32_t> m_listLock{0};
 };
@@ -70,10 +76,20 @@ class LArrayBufStorage : public LArrayBuffer, public std::vector<uint8_t> {
 
 // Memory owned by whoever makes the alias, who keeps it alive as long, or
 // revokes the alias first. Revoking (from any thread) empties it under the
-// list lock and raises m_revoked (release); a Pointer over an alias reads
-// that flag (acquire) before it trusts the address it cached, so it fails
-// its bounds checks from then on even before its owning thread refreshes
-// it. A revoked alias stays revoked.
+// list lock and raises m_revoked; a Pointer over an alias reads that flag
+// before it trusts the address it cached, so it fails its bounds checks
+// from then on even before its owning thread refreshes it. A revoked alias
+// stays revoked.
+//
+// A flag read alone leaves a window: a reader on the script's thread that
+// saw the flag clear may still be copying when another thread revokes and
+// frees the memory. Every read or write through an alias therefore runs
+// inside an access (BeginAccess .. EndAccess), and Revoke returns only when
+// no access is open, so the owner frees its memory after the last one
+// ended. Both sides use sequentially consistent operations: either the
+// reader sees the flag, or the revoker sees the reader's count. An access
+// covers one memory operation and never calls out (no lock, no engine
+// call, no revocation inside), so Revoke never waits on its own thread.
 class LArrayBufAlias : public LArrayBuffer {
  public:
   LArrayBufAlias(void* address, int32_t bytes) : m_address(static_cast<uint8_t*>(address)), m_bytes(bytes) {}
@@ -81,15 +97,60 @@ class LArrayBufAlias : public LArrayBuffer {
   uint8_t* GetBuffer() override { return IsRevoked() ? nullptr : m_address; }
   uint32_t GetBufferBytes() override { return IsRevoked() || m_bytes < 0 ? 0 : static_cast<uint32_t>(m_bytes); }
 
-  // Null data and size 0; with refresh (the thread that owns the Pointers)
-  // every attached Pointer re-reads them at once.
+  // Null data and size 0, once every open access ended; with refresh (the
+  // thread that owns the Pointers) every attached Pointer re-reads them at
+  // once.
   void Revoke(bool refresh);
   const std::atomic<bool>* GetRevokedFlag() const override { return &m_revoked; }
+  LArrayBufAlias* GetRevocable() override { return this; }
   bool IsRevoked() const { return m_revoked.load(std::memory_order_acquire); }
+
+  // Opens an access; false (nothing open) once revoked.
+  bool BeginAccess() {
+    m_accesses.fetch_add(1, std::memory_order_seq_cst);
+    if (!m_revoked.load(std::memory_order_seq_cst)) return true;
+    EndAccess();
+    return false;
+  }
+  void EndAccess() { m_accesses.fetch_sub(1, std::memory_order_release); }
 
   uint8_t* m_address;
   int32_t m_bytes;
   std::atomic<bool> m_revoked{false};
+  std::atomic<int32_t> m_accesses{0};
+};
+
+// One memory operation through a buffer: for an alias, an open access
+// (which the buffer's share held here keeps valid); for owning storage,
+// nothing. A scope that failed to open allows no access.
+class LBufferAccess {
+ public:
+  LBufferAccess() = default;
+  ~LBufferAccess() { End(); }
+  LBufferAccess(const LBufferAccess&) = delete;
+  LBufferAccess& operator=(const LBufferAccess&) = delete;
+
+  // Opens the access on buffer (null: nothing to open, allowed); false once
+  // the buffer was revoked.
+  bool Begin(const std::shared_ptr<LArrayBuffer>& buffer) {
+    End();
+    LArrayBufAlias* alias = buffer ? buffer->GetRevocable() : nullptr;
+    if (!alias) return true;
+    if (!alias->BeginAccess()) return false;
+    m_alias = alias;
+    m_keep = buffer;
+    return true;
+  }
+  void End() {
+    if (!m_alias) return;
+    m_alias->EndAccess();
+    m_alias = nullptr;
+    m_keep.reset();
+  }
+
+ private:
+  LArrayBufAlias* m_alias = nullptr;
+  std::shared_ptr<LArrayBuffer> m_keep;
 };
 
 }  // namespace Vantor

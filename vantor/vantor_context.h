@@ -22,6 +22,7 @@
 
 namespace Vantor {
 
+class LBufferAccess;
 class LClass;
 class LCodeBuffer;
 class LFunctionObj;
@@ -123,7 +124,10 @@ class LContext : public Object {
 
   // Running.
   void Step() { (this->*m_pfnStep)(); }
-  int32_t Run(int64_t timeoutMs);
+  int32_t Run(int64_t timeoutMs) { return RunSlice(timeoutMs, true); }
+  // Run; with clockFirst false the time limit counts from the end of the
+  // first instruction run (a call that ends in it reads no clock).
+  int32_t RunSlice(int64_t timeoutMs, bool clockFirst);
   int32_t RunToEnd();
   void PostInterrupt(int32_t level, LObject* exception);
   bool HandleInterrupt();
@@ -192,7 +196,9 @@ class LContext : public Object {
   std::atomic<bool> m_bBreak{false};
   bool m_bThrowing = false;
   uint32_t m_nJumps = 0;
-  int32_t m_interrupt = interruptNone;
+  // Changed under m_mutexInterrupt; atomic so the run loop can see that
+  // none is pending without taking the lock.
+  std::atomic<int32_t> m_interrupt{interruptNone};
   LObject* m_pInterruptException = nullptr;
   std::recursive_mutex m_mutexExec;
   std::mutex m_mutexInterrupt;
@@ -243,8 +249,11 @@ class LContext : public Object {
   std::unordered_map<const uint8_t*, VerifiedRange> m_verified;
   uint64_t m_verifiedOrder = 0;
   // The address of bytes bytes at address + displacement when a verified
-  // range of this context holds them, else null.
-  uint8_t* VerifiedAddress(const uint8_t* address, int64_t displacement, int64_t bytes);
+  // range of this context holds them, else null. With access, the access
+  // to that range's buffer is opened for the caller's memory operation
+  // (null when it cannot be: the buffer was revoked).
+  uint8_t* VerifiedAddress(const uint8_t* address, int64_t displacement, int64_t bytes,
+                           LBufferAccess* access = nullptr);
 
  protected:
   // Sends exception (its reference taken over) to the innermost handler.
@@ -258,14 +267,27 @@ class LContext : public Object {
   LStackWord* St(uint32_t n);
   LStackWord* WordRef(int64_t index);
   bool CheckTryFrame();
+  // Pushes a script function's captured values and the return address and
+  // switches to its code, without ending the instruction run; false after
+  // raising when the stack cannot grow.
+  bool EnterCode(LFunctionObj* function);
+  // SaveRegisters and RestoreRegisters for a caller holding the execution
+  // lock.
+  void SaveRegistersHeld(Registers& registers);
+  void RestoreRegistersHeld(Registers& registers);
+  // RunSlice for a caller holding the execution lock whose call is the
+  // innermost one (ContinueCall).
+  int32_t RunHeld(int64_t timeoutMs, bool clockFirst);
   // Takes a share of m_pCode before it runs; false after raising when it
   // is no longer a live code buffer.
   bool HoldCode();
   // Takes the record of the save area at stack index area; false when
   // none is there.
   bool TakeFinallySave(FinallySave& save, int32_t area);
+  // With access, the buffer's access is opened for the caller's memory
+  // operation.
   uint8_t* GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises,
-                             VerifiedRange* range = nullptr);
+                             VerifiedRange* range = nullptr, LBufferAccess* access = nullptr);
   void RecordVerifiedRange(uint8_t* address, VerifiedRange range);
   void LoadRaw(uint8_t* address, int64_t displacement, uint8_t code);
   void StoreRaw(uint8_t* address, int64_t displacement, const Word& w);

@@ -101,6 +101,10 @@ class CurrentScope {
 
 void LContext::SaveRegisters(Registers& registers) {
   std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  SaveRegistersHeld(registers);
+}
+
+void LContext::SaveRegistersHeld(Registers& registers) {
   const LStackBuffer& stack = *m_stack;
   registers.state = m_state;
   registers.sp = stack.m_sp;
@@ -123,6 +127,10 @@ void LContext::SaveRegisters(Registers& registers) {
 
 void LContext::RestoreRegisters(Registers& registers) {
   std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  RestoreRegistersHeld(registers);
+}
+
+void LContext::RestoreRegistersHeld(Registers& registers) {
   LStackBuffer& stack = *m_stack;
   stack.m_sp = registers.sp;
   stack.m_ap = registers.ap;
@@ -201,7 +209,7 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
   std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
   CurrentScope current(this);
   call.done = 0;
-  SaveRegisters(call.saved);
+  SaveRegistersHeld(call.saved);
   if (!function) {
     call.done = 1;
     call.result = LValue();
@@ -266,6 +274,9 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
     return false;
   }
   CallFunction(function);
+  // The code about to run is the function's, which the caller holds: the
+  // share is taken here, without the run's lookup of a live code buffer.
+  if (m_pCode && m_pCode == function->m_code.get()) m_codeHold = function->m_code;
   return false;
 }
 
@@ -279,7 +290,8 @@ bool LContext::ContinueCall(CallState& call, int64_t timeoutMs) {
     if (call.depth == m_callDepth) {
       const int32_t running = m_runningCall;
       m_runningCall = call.depth;
-      const int32_t state = Run(timeoutMs);
+      // A call ending in its first instruction run reads no clock.
+      const int32_t state = RunHeld(timeoutMs, false);
       m_runningCall = running;
       if (state > 0) return false;
       EndCall(call);
@@ -300,10 +312,15 @@ void LContext::EndCall(CallState& call) {
   call.depth = 0;
   ReleaseStackTo(call.saved.sp);
   const int32_t ended = m_state;
-  RestoreRegisters(call.saved);
+  RestoreRegistersHeld(call.saved);
   // Pointers into the call's frames fall out of range, however it ended.
   m_stack->RefreshPointers();
-  call.saved = Registers();
+  // The saved references go; the plain registers need no clearing.
+  call.saved.rval = LValue();
+  call.saved.throwing.Reset();
+  call.saved.except.Reset();
+  call.saved.codeHold.reset();
+  call.saved.wait = nullptr;
   call.clones.clear();
   if (ended == stateAborted) {
     std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);

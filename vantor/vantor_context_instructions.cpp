@@ -20,8 +20,6 @@ namespace Vantor {
 
 namespace {
 
-constexpr int32_t kLastTypeCode = 22;
-
 LStackWord WordOf(uint64_t bits) {
   LStackWord word;
   word.bits = bits;
@@ -36,38 +34,6 @@ LStackWord ObjectWord(LObject* object) {
 }
 
 int32_t Low32(LStackWord word) { return int32_t(uint32_t(word.bits)); }
-
-}  // namespace
-
-uint64_t SlotLoad(int32_t code, uint64_t slot) {
-  switch (code) {
-    case typeBoolean:
-    case typeUint8:
-      return uint8_t(slot);
-    case typeInt8:
-      return uint64_t(int64_t(int8_t(uint8_t(slot))));
-    case typeInt16:
-      return uint64_t(int64_t(int16_t(uint16_t(slot))));
-    case typeUint16:
-      return uint16_t(slot);
-    case typeInt32:
-      return uint64_t(int64_t(int32_t(uint32_t(slot))));
-    case typeUint32:
-      return uint32_t(slot);
-    case typeFloat:
-      return std::bit_cast<uint64_t>(double(std::bit_cast<float>(uint32_t(slot))));
-    default:
-      return slot;
-  }
-}
-
-namespace {
-
-// Slot form: a stack value to a frame slot's storage form.
-uint64_t SlotForm(int32_t code, uint64_t value) {
-  if (code == typeFloat) return std::bit_cast<uint32_t>(float(std::bit_cast<double>(value)));
-  return value;
-}
 
 }  // namespace
 
@@ -122,37 +88,6 @@ bool LContext::HoldCode() {
   }
   m_codeHold = code->weak_from_this().lock();
   return true;
-}
-
-void LContext::StepInstructions() {
-  LCodeBuffer* code = m_pCode;
-  if (!code) {
-    ThrowNullPointer();
-    return;
-  }
-  if (!HoldCode()) return;
-  // Kept for this run even when a nested call replaces the context's share.
-  std::shared_ptr<LCodeBuffer> keep = m_codeHold;
-  const Word* words = code->Begin();
-  const uint32_t length = uint32_t(code->GetLength());
-  if (uint32_t(m_ip) >= length) {
-    ThrowIndexOutOfBounds();
-    return;
-  }
-  m_bBreak = false;
-  m_bThrowing = false;
-  m_nJumps = 0;
-  uint32_t budget = kInstructionsPerRun;
-  do {
-    if (uint32_t(m_ip) >= length) {
-      ThrowIndexOutOfBounds();
-      break;
-    }
-    // A copy: a native called by the instruction may end the code's owner.
-    const Word word = words[m_ip++];
-    (this->*s_handlers[word.code])(word);
-  } while (!m_bBreak.load(std::memory_order_relaxed) && --budget);
-  if (m_pCode == code) m_codeHold = std::move(keep);
 }
 
 // The same loop, handing each instruction to the debugger first.
@@ -219,28 +154,33 @@ void LContext::CallFunction(LFunctionObj* function) {
     return;
   }
   if (function->m_code) {
-    // A closure's captured values come first, where its body reads them;
-    // the function is held while its words are on the stack.
-    if (!function->m_values.empty() || !function->m_captured.empty()) {
-      LPtr<LObject>::AddRef(function);
-      m_callHolds.push_back(CallHold{m_stack->m_sp, LPtr<LObject>(function)});
-    }
-    for (const std::vector<LValue>* list : {&function->m_captured, &function->m_values}) {
-      for (const LValue& value : *list) {
-        const LStackWord word =
-            value.m_type.m_code > typeDouble ? ObjectWord(value.m_object.Ptr()) : WordOf(value.m_slot);
-        if (!Push(word)) return;
-      }
-    }
-    LStackWord code = ObjectWord(nullptr);
-    code.codeBuffer = m_pCode;
-    if (!Push(WordOf(uint64_t(int64_t(m_ip)))) || !Push(code)) return;
-    m_pCode = function->m_code.get();
-    m_ip = function->m_entryIndex;
-    m_bBreak = true;
+    // The instruction run reads the new code from its next run.
+    if (EnterCode(function)) m_bBreak = true;
     return;
   }
   ThrowNoImplementation(function);
+}
+
+bool LContext::EnterCode(LFunctionObj* function) {
+  // A closure's captured values come first, where its body reads them;
+  // the function is held while its words are on the stack.
+  if (!function->m_values.empty() || !function->m_captured.empty()) {
+    LPtr<LObject>::AddRef(function);
+    m_callHolds.push_back(CallHold{m_stack->m_sp, LPtr<LObject>(function)});
+  }
+  for (const std::vector<LValue>* list : {&function->m_captured, &function->m_values}) {
+    for (const LValue& value : *list) {
+      const LStackWord word =
+          value.m_type.m_code > typeDouble ? ObjectWord(value.m_object.Ptr()) : WordOf(value.m_slot);
+      if (!Push(word)) return false;
+    }
+  }
+  LStackWord code = ObjectWord(nullptr);
+  code.codeBuffer = m_pCode;
+  if (!Push(WordOf(uint64_t(int64_t(m_ip)))) || !Push(code)) return false;
+  m_pCode = function->m_code.get();
+  m_ip = function->m_entryIndex;
+  return true;
 }
 
 // ---- handlers ----
@@ -493,7 +433,7 @@ void LContext::instruction_PushArg(const Word& w) {
 void LContext::instruction_PushImop(const Word& w) { Push(WordOf(w.imop.word)); }
 
 void LContext::instruction_PushSlot(const Word& w) {
-  if (w.op3 > kLastTypeCode) {
+  if (w.op3 > kLastSlotTypeCode) {
     ThrowIndexOutOfBounds();
     return;
   }
@@ -504,7 +444,7 @@ void LContext::instruction_PushSlot(const Word& w) {
 void LContext::instruction_PushSlotIndexed(const Word& w) {
   LStackWord* offset = St(w.sop1);
   if (!offset) return;
-  if (w.op3 > kLastTypeCode) {
+  if (w.op3 > kLastSlotTypeCode) {
     ThrowIndexOutOfBounds();
     return;
   }
@@ -544,7 +484,7 @@ void LContext::instruction_MoveStack(const Word& w) {
 }
 
 void LContext::instruction_StoreSlotImop(const Word& w) {
-  if (w.op3 > kLastTypeCode) {
+  if (w.op3 > kLastSlotTypeCode) {
     ThrowIndexOutOfBounds();
     return;
   }
@@ -554,7 +494,7 @@ void LContext::instruction_StoreSlotImop(const Word& w) {
 void LContext::instruction_StoreSlot(const Word& w) {
   LStackWord* source = St(w.sop1);
   if (!source) return;
-  if (w.op3 > kLastTypeCode) {
+  if (w.op3 > kLastSlotTypeCode) {
     ThrowIndexOutOfBounds();
     return;
   }
@@ -567,7 +507,7 @@ void LContext::instruction_StoreSlot(const Word& w) {
 void LContext::instruction_ExchangeSlot(const Word& w) {
   LStackWord* source = St(w.sop1);
   if (!source) return;
-  if (w.op3 > kLastTypeCode) {
+  if (w.op3 > kLastSlotTypeCode) {
     ThrowIndexOutOfBounds();
     return;
   }

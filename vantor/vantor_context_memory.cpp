@@ -82,7 +82,7 @@ LStackWord WordOf(uint64_t bits) {
 // word at index; null after raising (or for a null object when nullRaises
 // is 0).
 uint8_t* LContext::GetPointerAddress(int64_t index, int64_t offset, int64_t count, uint8_t nullRaises,
-                                     VerifiedRange* range) {
+                                     VerifiedRange* range, LBufferAccess* access) {
   LStackWord* word = WordRef(index);
   if (!word) return nullptr;
   LObject* object = word->object;
@@ -90,13 +90,21 @@ uint8_t* LContext::GetPointerAddress(int64_t index, int64_t offset, int64_t coun
     if (nullRaises) ThrowNullPointer();
     return nullptr;
   }
-  LPtr<LPointerObj> pointer(object->GetBufferPointer());
+  // The stack word holds a Pointer object while this reads it: no
+  // reference is taken then.
+  LPtr<LPointerObj> owned;
+  LPointerObj* pointer = object->BorrowPointer();
+  if (!pointer) {
+    owned = LPtr<LPointerObj>(object->GetBufferPointer());
+    pointer = owned.Ptr();
+  }
   if (!pointer) {
     ThrowNullPointer();
     return nullptr;
   }
-  uint8_t* address = pointer->GetPointer(offset, count);
+  uint8_t* address = !access || pointer->BeginAccess(*access) ? pointer->GetPointer(offset, count) : nullptr;
   if (!address) {
+    if (access) access->End();  // nothing open while raising
     ThrowPointerOutOfBounds();
   } else if (range && pointer->m_buffer && count > 0) {
     range->buffer = pointer->m_buffer;
@@ -129,15 +137,20 @@ void LContext::RecordVerifiedRange(uint8_t* address, VerifiedRange range) {
   m_verified[address] = std::move(range);
 }
 
-uint8_t* LContext::VerifiedAddress(const uint8_t* address, int64_t displacement, int64_t bytes) {
+uint8_t* LContext::VerifiedAddress(const uint8_t* address, int64_t displacement, int64_t bytes,
+                                   LBufferAccess* access) {
   auto it = m_verified.find(address);
   if (it == m_verified.end() || displacement < 0 || bytes < 0) return nullptr;
   const VerifiedRange& range = it->second;
   if (displacement > int64_t(range.bytes) - bytes) return nullptr;
   std::shared_ptr<LArrayBuffer> buffer = range.buffer.lock();
-  if (!buffer || buffer->GetBuffer() != range.base) return nullptr;
+  if (!buffer || (access && !access->Begin(buffer))) return nullptr;
   const int64_t end = int64_t(range.offset) + displacement + bytes;
-  if (end > int64_t(buffer->GetBufferBytes())) return nullptr;
+  if (buffer->GetBuffer() != range.base || end > int64_t(buffer->GetBufferBytes())) {
+    // Nothing stays open for a caller that raises.
+    if (access) access->End();
+    return nullptr;
+  }
   return range.base + range.offset + displacement;
 }
 
@@ -207,10 +220,13 @@ void LContext::LoadThrough(int64_t index, int64_t offset, uint8_t code) {
   }
   const bool before = m_bThrowing;
   m_bThrowing = false;
-  uint8_t* address = GetPointerAddress(index, offset, kMemoryBytes[code], 1);
+  LBufferAccess access;
+  uint8_t* address = GetPointerAddress(index, offset, kMemoryBytes[code], 1, nullptr, &access);
   if (m_bThrowing || !address) return;
   m_bThrowing = before;
-  Push(WordOf(kMemoryLoad[code](address)));
+  const uint64_t bits = kMemoryLoad[code](address);
+  access.End();
+  Push(WordOf(bits));
 }
 
 void LContext::StoreThrough(int64_t index, int64_t offset, const Word& w) {
@@ -228,7 +244,8 @@ void LContext::StoreThrough(int64_t index, int64_t offset, const Word& w) {
   const uint64_t bits = value->bits;
   const bool before = m_bThrowing;
   m_bThrowing = false;
-  uint8_t* address = GetPointerAddress(index, offset, kMemoryBytes[code], 1);
+  LBufferAccess access;
+  uint8_t* address = GetPointerAddress(index, offset, kMemoryBytes[code], 1, nullptr, &access);
   if (m_bThrowing || !address) return;
   m_bThrowing = before;
   kMemoryStore[code](address, bits);
@@ -268,12 +285,15 @@ void LContext::LoadRaw(uint8_t* address, int64_t displacement, uint8_t code) {
     RaiseRuntimeError(7);
     return;
   }
-  uint8_t* verified = VerifiedAddress(address, displacement, kMemoryBytes[code]);
+  LBufferAccess access;
+  uint8_t* verified = VerifiedAddress(address, displacement, kMemoryBytes[code], &access);
   if (!verified) {
     ThrowPointerOutOfBounds();
     return;
   }
-  Push(WordOf(kMemoryLoad[code](verified)));
+  const uint64_t bits = kMemoryLoad[code](verified);
+  access.End();
+  Push(WordOf(bits));
 }
 
 void LContext::StoreRaw(uint8_t* address, int64_t displacement, const Word& w) {
@@ -292,7 +312,8 @@ void LContext::StoreRaw(uint8_t* address, int64_t displacement, const Word& w) {
     RaiseRuntimeError(7);
     return;
   }
-  uint8_t* verified = VerifiedAddress(address, displacement, kMemoryBytes[code]);
+  LBufferAccess access;
+  uint8_t* verified = VerifiedAddress(address, displacement, kMemoryBytes[code], &access);
   if (!verified) {
     ThrowPointerOutOfBounds();
     return;

@@ -161,7 +161,7 @@ void LContext::FreeStack(uint32_t count) {
   stack.PopWords(count);
 }
 
-int32_t LContext::Run(int64_t timeoutMs) {
+int32_t LContext::RunSlice(int64_t timeoutMs, bool clockFirst) {
   std::unique_lock<std::recursive_mutex> lock(m_mutexExec);
   // A call another thread began over this execution holds the registers
   // until it ends: running now would run its code.
@@ -171,17 +171,20 @@ int32_t LContext::Run(int64_t timeoutMs) {
     std::this_thread::yield();
     return state;
   }
+  return RunHeld(timeoutMs, clockFirst);
+}
+
+int32_t LContext::RunHeld(int64_t timeoutMs, bool clockFirst) {
   LContext* previous = GetCurrent();
   SetCurrent();
   struct Restore {
     LContext* previous;
     ~Restore() { SetCurrent(previous); }
   } restore{previous};
-  const int64_t start = Ticks100ns();
-  auto pending = [this] {
-    std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
-    return m_interrupt != interruptNone;
-  };
+  // The clock is read only for a run with a time limit.
+  int64_t start = timeoutMs >= 0 && clockFirst ? Ticks100ns() : -1;
+  // A pending interrupt is handled under the lock; seeing none needs none.
+  auto pending = [this] { return m_interrupt.load(std::memory_order_acquire) != interruptNone; };
   if (pending() && HandleInterrupt()) return m_state;
   if (m_state == stateWaiting) {
     std::function<bool(int64_t)> wait;
@@ -201,7 +204,13 @@ int32_t LContext::Run(int64_t timeoutMs) {
     }
     (this->*m_pfnStep)();
     if (pending() && HandleInterrupt()) break;
-    if (timeoutMs >= 0 && (Ticks100ns() - start) / 10000 > timeoutMs) break;
+    // An execution that stopped running or returned from its outermost
+    // frame ends the loop without the clock.
+    if (m_state == stateRunning && m_pCode && m_ip != -1 && timeoutMs >= 0) {
+      const int64_t now = Ticks100ns();
+      if (start < 0) start = now;
+      if ((now - start) / 10000 > timeoutMs) break;
+    }
   }
   // An ended execution keeps no code alive.
   if (m_state <= 0) m_codeHold.reset();

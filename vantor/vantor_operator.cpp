@@ -191,6 +191,8 @@ uint64_t OpPointerSub(uint64_t pointer, uint64_t count, int64_t elementBytes) {
 uint8_t* ResolvePointerAddress(LObject* object) {
   auto* pointer = dynamic_cast<LPointerObj*>(object);
   if (!pointer || !pointer->m_buffer || !pointer->m_data) return nullptr;
+  // A revoked view's cached address is stale until its thread refreshes it.
+  if (pointer->m_revoked && pointer->m_revoked->load(std::memory_order_acquire)) return nullptr;
   if (pointer->m_offset < pointer->m_lower || pointer->m_offset > pointer->m_upper) return nullptr;
   return pointer->m_data + pointer->m_offset;
 }
@@ -226,6 +228,8 @@ uint64_t OpObjectSizeOf(uint64_t object, int64_t) {
 uint64_t OpCopyStructure(uint64_t target, uint64_t source, int64_t bytes) {
   auto* to = dynamic_cast<LPointerObj*>(ObjectOf(target));
   auto* from = dynamic_cast<LPointerObj*>(ObjectOf(source));
+  LBufferAccess toAccess, fromAccess;
+  if (!to || !from || !to->BeginAccess(toAccess) || !from->BeginAccess(fromAccess)) return 0;
   uint8_t* toAddress = ResolvePointerAddress(to);
   uint8_t* fromAddress = ResolvePointerAddress(from);
   if (!toAddress || !fromAddress || bytes < 0) return 0;
@@ -242,9 +246,14 @@ uint64_t OpCopyStructureRaw(uint64_t target, uint64_t source, int64_t bytes) {
   // fetched those addresses; anything else raises and copies nothing.
   LContext* context = LContext::GetCurrent();
   if (!context) return 0;
-  uint8_t* to = context->VerifiedAddress(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(target)), 0, bytes);
-  uint8_t* from = context->VerifiedAddress(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(source)), 0, bytes);
+  LBufferAccess toAccess, fromAccess;
+  uint8_t* to =
+      context->VerifiedAddress(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(target)), 0, bytes, &toAccess);
+  uint8_t* from = context->VerifiedAddress(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(source)), 0, bytes,
+                                           &fromAccess);
   if (!to || !from) {
+    toAccess.End();  // nothing open while raising
+    fromAccess.End();
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return 0;
   }

@@ -109,8 +109,10 @@ bool TypedAccessAllowed(int32_t code) {
 
 int64_t LPointerObj::LoadInteger(int64_t displacement, int32_t code) const {
   if (!TypedAccessAllowed(code)) return 0;
-  const uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
+  LBufferAccess access;
+  const uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
+    access.End();  // nothing open while raising
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return 0;
   }
@@ -129,8 +131,10 @@ int64_t LPointerObj::LoadInteger(int64_t displacement, int32_t code) const {
 
 double LPointerObj::LoadDouble(int64_t displacement, int32_t code) const {
   if (!TypedAccessAllowed(code)) return 0.0;
-  const uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
+  LBufferAccess access;
+  const uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
+    access.End();  // nothing open while raising
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return 0.0;
   }
@@ -150,8 +154,10 @@ double LPointerObj::LoadDouble(int64_t displacement, int32_t code) const {
 
 bool LPointerObj::StoreInteger(int64_t displacement, int32_t code, int64_t value) {
   if (!TypedAccessAllowed(code)) return false;
-  uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
+  LBufferAccess access;
+  uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
+    access.End();  // nothing open while raising
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return false;
   }
@@ -169,8 +175,10 @@ bool LPointerObj::StoreInteger(int64_t displacement, int32_t code, int64_t value
 
 bool LPointerObj::StoreDouble(int64_t displacement, int32_t code, double value) {
   if (!TypedAccessAllowed(code)) return false;
-  uint8_t* at = GetPointer(displacement, TypeCodeBytes(code));
+  LBufferAccess access;
+  uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
+    access.End();  // nothing open while raising
     LContext::ThrowRuntimeErrorOnCurrent(5);
     return false;
   }
@@ -611,9 +619,13 @@ void CopyBetween(LContext& context, bool intoThis) {
       context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
     return;
   }
-  uint8_t* at = thisPointer ? thisPointer->GetPointer(0, bytes) : nullptr;
-  uint8_t* there = otherPointer ? otherPointer->GetPointer(0, bytes) : nullptr;
+  LBufferAccess thisAccess, otherAccess;
+  uint8_t* at = thisPointer && thisPointer->BeginAccess(thisAccess) ? thisPointer->GetPointer(0, bytes) : nullptr;
+  uint8_t* there =
+      otherPointer && otherPointer->BeginAccess(otherAccess) ? otherPointer->GetPointer(0, bytes) : nullptr;
   if (!at || !there) {
+    thisAccess.End();  // nothing open while raising
+    otherAccess.End();
     context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
     return;
   }
@@ -652,7 +664,8 @@ void LPointerObj::Attach() {
   m_previous = nullptr;
   m_next = m_buffer->m_pFirstPointer;
   if (m_next) m_next->m_previous = this;
-  m_buffer->m_pFirstPointer = this;
+  // Stored atomically: RefreshPointers reads the head without the lock.
+  __atomic_store_n(&m_buffer->m_pFirstPointer, this, __ATOMIC_RELEASE);
   m_buffer->UnlockList();
 }
 
@@ -660,7 +673,7 @@ void LPointerObj::Detach() {
   if (!m_buffer) return;
   m_buffer->LockList();
   if (m_previous) m_previous->m_next = m_next;
-  else m_buffer->m_pFirstPointer = m_next;
+  else __atomic_store_n(&m_buffer->m_pFirstPointer, m_next, __ATOMIC_RELEASE);
   if (m_next) m_next->m_previous = m_previous;
   m_previous = m_next = nullptr;
   m_buffer->UnlockList();

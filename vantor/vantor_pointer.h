@@ -78,6 +78,7 @@ class LPointerObj : public LObject {
 
   // This Pointer, with a reference added.
   LPointerObj* GetBufferPointer() override;
+  LPointerObj* BorrowPointer() override { return this; }
   // The primitive pointee at the position (by the class's pointed type);
   // false for another pointee or outside the window.
   bool AsInteger(int64_t& value) override;
@@ -104,6 +105,10 @@ class LPointerObj : public LObject {
     m_offset = uint32_t(uint64_t(m_offset) + uint64_t(count));
     return this;
   }
+  // Opens access for one memory operation through this Pointer (see
+  // LBufferAccess; over owning storage nothing to open); false once the
+  // view behind it was revoked.
+  bool BeginAccess(LBufferAccess& access) const { return !m_revoked || access.Begin(m_buffer); }
   // Re-reads the buffer's address and size; the upper bound is lowered to
   // the size.
   virtual void RefreshPointer();

@@ -54,6 +54,10 @@ class LObject : public Object {
   virtual void SetElementTypeAs(const std::u16string& name, const LType& type);
   // A Pointer object over the object's value data; null by default.
   virtual LPointerObj* GetBufferPointer();
+  // The object itself when it is a Pointer, without a reference (whoever
+  // holds the object holds it); null otherwise, GetBufferPointer then
+  // gives the Pointer. Memory instructions read through it on every access.
+  virtual LPointerObj* BorrowPointer() { return nullptr; }
 
   // Conversions of the object to a number or a text; false when it has none.
   virtual bool AsInteger(int64_t& value);

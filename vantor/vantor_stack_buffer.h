@@ -5,9 +5,11 @@
 // Words are 8 bytes. The stack grows to at most 2^24 words; a growth past
 // that, or one the allocator refuses, fails and changes nothing.
 #pragma once
+#include <bit>
 #include <cstdint>
 
 #include "vantor/vantor_array_buffer.h"
+#include "vantor/vantor_type.h"
 
 namespace Vantor {
 
@@ -23,9 +25,39 @@ union LStackWord {
 };
 static_assert(sizeof(LStackWord) == 8, "stack words are 8 bytes");
 
+// The highest type code a frame slot instruction takes.
+constexpr int32_t kLastSlotTypeCode = 22;
+
 // A frame slot's storage form of a primitive of code to the stack form
-// (narrow integers extended, a float widened to a double).
-uint64_t SlotLoad(int32_t code, uint64_t slot);
+// (narrow integers extended, a float widened to a double). Inline: every
+// slot read of the interpreter runs it.
+inline uint64_t SlotLoad(int32_t code, uint64_t slot) {
+  switch (code) {
+    case typeBoolean:
+    case typeUint8:
+      return uint8_t(slot);
+    case typeInt8:
+      return uint64_t(int64_t(int8_t(uint8_t(slot))));
+    case typeInt16:
+      return uint64_t(int64_t(int16_t(uint16_t(slot))));
+    case typeUint16:
+      return uint16_t(slot);
+    case typeInt32:
+      return uint64_t(int64_t(int32_t(uint32_t(slot))));
+    case typeUint32:
+      return uint32_t(slot);
+    case typeFloat:
+      return std::bit_cast<uint64_t>(double(std::bit_cast<float>(uint32_t(slot))));
+    default:
+      return slot;
+  }
+}
+
+// The other way: a stack value to a frame slot's storage form.
+inline uint64_t SlotForm(int32_t code, uint64_t value) {
+  if (code == typeFloat) return std::bit_cast<uint32_t>(float(std::bit_cast<double>(value)));
+  return value;
+}
 
 class LStackBuffer : public LArrayBufStorage {
  public:

@@ -13,6 +13,7 @@ Counters& Count() {
 
 Shared* g_shared = nullptr;
 const char16_t* g_infoPath = u"Info";
+const char16_t* g_sharedPath = u"Shared";
 
 using namespace Vantor::Binding;
 
@@ -101,7 +102,7 @@ void Quillon4_Probe_getShared(LContext& context) {
   LNativeArguments arguments(context);
   Resolved<Probe> self = ResolveThis<Probe>(arguments);
   if (!self) return;
-  ReturnEngineObject(context, u"Shared", g_shared);
+  ReturnEngineObject(context, g_sharedPath, g_shared);
 }
 
 void Quillon4_Shared_view(LContext& context) {
@@ -148,5 +149,7 @@ QUILLON4_BINDING(Quillon4_Probe_getText, u"Quillon4_Probe_getText");
 QUILLON4_BINDING(Quillon4_Probe_echo, u"Quillon4_Probe_echo");
 QUILLON4_BINDING(Quillon4_Probe_lockBuffer, u"Quillon4_Probe_lockBuffer");
 QUILLON4_BINDING(Quillon4_Probe_unlockBuffer, u"Quillon4_Probe_unlockBuffer");
+QUILLON4_BINDING(Quillon4_Probe_getShared, u"Quillon4_Probe_getShared");
+QUILLON4_BINDING(Quillon4_Shared_view, u"Quillon4_Shared_view");
 
 }  // namespace BindingTest

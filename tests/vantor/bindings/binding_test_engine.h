@@ -90,6 +90,8 @@ void Quillon4_Probe_init_1(LContext& context);
 extern Shared* g_shared;
 // The class path Quillon4_Probe_getInfo asks for.
 extern const char16_t* g_infoPath;
+// The class path Quillon4_Probe_getShared hands g_shared out as.
+extern const char16_t* g_sharedPath;
 
 inline LStackWord Word(int64_t value) {
   LStackWord word{};

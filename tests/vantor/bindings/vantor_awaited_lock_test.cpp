@@ -70,8 +70,10 @@ class BindingAwaitedLock : public BindingFixture {
   void TearDown() override {
     m_context->m_fnWait = nullptr;
     m_context->m_state = LContext::stateFinished;
-    while (m_lockable->mutex.GetLockCount() > 0) m_lockable->mutex.Release();
-    delete m_lockable;
+    if (m_lockable) {
+      while (m_lockable->mutex.GetLockCount() > 0) m_lockable->mutex.Release();
+      delete m_lockable;
+    }
     BindingFixture::TearDown();
   }
   // lock(timeoutMs) called: the context must be waiting with a condition.
@@ -129,6 +131,43 @@ TEST_F(BindingAwaitedLock, AFiniteTimeOutEndsUnderAnUnlimitedBudget) {
   // Still held elsewhere: the call yields false, and no wait ran on.
   EXPECT_FALSE(m_context->rval.AsBoolean());
   EXPECT_LT(took, 2000);
+}
+
+// Time-outs at the edges of int and long, under a small budget, with the
+// lock held elsewhere: each attempt waits no longer than the budget (no
+// length is cut to 32 bits, none reads as negative), and the wait goes on.
+TEST_F(BindingAwaitedLock, HugeTimeOutsWaitByTheBudget) {
+  HeldElsewhere holder(m_lockable->mutex);
+  for (const int64_t timeoutMs :
+       {int64_t(INT32_MAX), int64_t(INT32_MAX) + 1, (int64_t(1) << 32) + 5, int64_t(INT64_MAX)}) {
+    SCOPED_TRACE(timeoutMs);
+    m_context->m_fnWait = nullptr;
+    m_context->m_state = LContext::stateFinished;
+    Lock(timeoutMs);
+    const int64_t start = int64_t(platform::TickCount64());
+    EXPECT_FALSE(Condition(5));
+    EXPECT_FALSE(Condition(5));
+    EXPECT_LT(int64_t(platform::TickCount64()) - start, 2000);
+    EXPECT_FALSE(m_context->rval.AsBoolean());
+  }
+}
+
+// The engine deletes the lock object while the script waits for it: the
+// next call of the condition ends the wait with false and never touches
+// the dead object.
+TEST_F(BindingAwaitedLock, AnObjectThatDiesMidWaitEndsTheWait) {
+  {
+    HeldElsewhere holder(m_lockable->mutex);
+    Lock(-1);
+    EXPECT_FALSE(Condition(5));
+  }
+  const int32_t attempts = g_attempts;
+  delete m_lockable;
+  m_lockable = nullptr;
+  EXPECT_TRUE(Condition(5));
+  EXPECT_FALSE(m_context->rval.AsBoolean());
+  EXPECT_EQ(g_attempts, attempts);
+  EXPECT_TRUE(Condition(5));
 }
 
 TEST_F(BindingAwaitedLock, AFreeLockIsTakenAtTheFirstCall) {

@@ -5,6 +5,8 @@
 // PointerOutOfBoundsException. The heaps' counts come back.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/vantor/bindings/binding_test_engine.h"
 #include "tests/vantor/compiler/vantor_function_test.h"
 #include "zsl/zsl_heap.h"
@@ -14,6 +16,9 @@ namespace {
 
 const char16_t kProbeClass[] =
     u"namespace Quillon4 {\n"
+    u"class Shared extends NativeObject {\n"
+    u"  public native uint8* view();\n"
+    u"}\n"
     u"class Probe extends NativeObject {\n"
     u"  public native Probe();\n"
     u"  public native long getSigned();\n"
@@ -21,6 +26,7 @@ const char16_t kProbeClass[] =
     u"  public native String getText();\n"
     u"  public native uint8* lockBuffer();\n"
     u"  public native void unlockBuffer();\n"
+    u"  public native Shared getShared();\n"
     u"}\n"
     u"}\n";
 
@@ -43,7 +49,9 @@ class BindingScript : public FunctionFixture {
       return 0;
     }
     const auto run = Run(function);
-    EXPECT_FALSE(run.exception);
+    EXPECT_FALSE(run.exception) << (run.exception && run.exception->m_class
+                                        ? LString(run.exception->m_class->m_name).ToMultiByte()
+                                        : std::string());
     return int64_t(run.value.m_slot);
   }
   uint32_t m_engineBlocks = 0;
@@ -76,6 +84,39 @@ TEST_F(BindingScript, NativesBindByTheirRecordNames) {
   // Every engine object made died with its script object.
   EXPECT_EQ(BindingTest::Count().constructed, 5);
   EXPECT_EQ(BindingTest::Count().destroyed, 5);
+}
+
+// The engine deletes the object behind a view on another thread while the
+// script holds the view: the script's next reads and writes through it, in
+// the interpreter's own loads and stores, raise a catchable exception.
+void DropSharedElsewhere(LContext&) {
+  std::thread([] {
+    delete BindingTest::g_shared;
+    BindingTest::g_shared = nullptr;
+  }).join();
+}
+
+TEST_F(BindingScript, AViewOfAnObjectDeletedElsewhereRaisesInTheScript) {
+  m_vm->AddNativeFunction(u"dropShared", DropSharedElsewhere);
+  BindingTest::g_shared = new BindingTest::Shared;
+  BindingTest::g_shared->bytes[2] = 9;
+  std::u16string source = kProbeClass;
+  source +=
+      u"native void dropShared();\n"
+      u"long readAfter() { Quillon4.Probe p = new Quillon4.Probe(); Quillon4.Shared s = p.getShared();\n"
+      u"  uint8* b = s.view(); long v = b[2]; dropShared();\n"
+      u"  try { v = b[2]; } catch (Exception e) { v = v + 100; }\n"
+      u"  try { b[1] = 4; } catch (Exception e) { return v + 1000; } return -1; }\n";
+  Source(source);
+  EXPECT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+  BindingTest::g_sharedPath = u"Quillon4.Shared";
+  if (Errors().empty()) {
+    EXPECT_EQ(RunValue(u"readAfter"), 1109);
+  }
+  BindingTest::g_sharedPath = u"Shared";
+  EXPECT_EQ(BindingTest::g_shared, nullptr);
+  delete BindingTest::g_shared;
+  BindingTest::g_shared = nullptr;
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // Live views: a locked bottom-up buffer seen from its lowest line, Pointers
 // that fail after the unlock and after the engine object's death (on the
-// script's thread and on another), a view that keeps a script-made object
-// alive, and the size bounds of a view.
+// script's thread and on another, through every path that reaches the
+// memory), a revocation that waits for a copy in flight on the script's
+// thread, a view that keeps a script-made object alive, and the size
+// bounds of a view.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "tests/vantor/bindings/binding_test_engine.h"
+#include "vantor/vantor_operator.h"
 
 namespace BindingTest {
 namespace {
@@ -125,6 +130,103 @@ TEST_F(BindingLiveView, PointersFailAfterTheEngineObjectDies) {
     Call(Quillon4_Shared_view, {Word(holder)});
     EXPECT_TRUE(RaisedNull());
     ClearException();
+  }
+}
+
+uint64_t WordOf(const void* object) { return reinterpret_cast<uintptr_t>(object); }
+
+// Every way a Pointer reaches its memory, over a view revoked from another
+// thread and not yet refreshed (its cached address still set): none may
+// read or write the memory behind it.
+TEST_F(BindingLiveView, EveryPathRefusesAViewRevokedElsewhere) {
+  struct Path {
+    const char* name;
+    // Tries to reach the view's memory (filled with 0x77) through view;
+    // plain is an owning Pointer of 8 bytes of 0x55.
+    std::function<void(LPointerObj& view, LPointerObj& plain)> run;
+    // What plain holds afterwards at byte 0.
+    uint8_t plainAfter;
+  };
+  const Path paths[] = {
+      {"LoadInteger", [](LPointerObj& view, LPointerObj&) { view.LoadInteger(0, typeUint8); }, 0x55},
+      {"StoreInteger", [](LPointerObj& view, LPointerObj&) { view.StoreInteger(0, typeUint8, 1); }, 0x55},
+      {"StoreDouble", [](LPointerObj& view, LPointerObj&) { view.StoreDouble(0, typeDouble, 1.0); }, 0x55},
+      {"structure copy into the view",
+       [](LPointerObj& view, LPointerObj& plain) { OpCopyStructure(WordOf(&view), WordOf(&plain), 8); }, 0x55},
+      {"structure copy out of the view",
+       [](LPointerObj& view, LPointerObj& plain) { OpCopyStructure(WordOf(&plain), WordOf(&view), 8); }, 0x55},
+  };
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.name);
+    std::vector<uint8_t> memory(8, 0x77);
+    std::shared_ptr<LLiveView> alias = MakeLiveView(memory.data(), 8, nullptr);
+    ASSERT_NE(alias, nullptr);
+    LPtr<LObject> view(m_context->NewPointerOn(alias));
+    const uint8_t fill[8] = {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
+    LPtr<LObject> plain(m_context->NewPointer(fill, 8));
+    auto* viewPointer = dynamic_cast<LPointerObj*>(view.Ptr());
+    auto* plainPointer = dynamic_cast<LPointerObj*>(plain.Ptr());
+    ASSERT_NE(viewPointer, nullptr);
+    ASSERT_NE(plainPointer, nullptr);
+    std::thread([&alias] { alias->Revoke(); }).join();
+    ASSERT_NE(viewPointer->m_data, nullptr);
+    path.run(*viewPointer, *plainPointer);
+    ClearException();
+    EXPECT_EQ(memory, std::vector<uint8_t>(8, 0x77));
+    EXPECT_EQ(plainPointer->LoadInteger(0, typeUint8), path.plainAfter);
+    // The stale address compares equal to nothing that still has memory.
+    LPtr<LObject> again(m_context->NewPointerOn(MakeLiveView(memory.data(), 8, nullptr)));
+    EXPECT_EQ(OpPointerEqual(WordOf(view.Ptr()), WordOf(again.Ptr()), 0), 0u);
+  }
+}
+
+// Script threads copy through one view again and again (one thread, and
+// several with Pointers of their own over it) while another thread revokes
+// it and then reuses the memory at once (as an engine object dying there
+// frees it): a copy that was in flight when the flag rose must end before
+// the revocation returns, and none may start after it.
+TEST_F(BindingLiveView, ARevocationWaitsForTheCopiesInFlight) {
+  constexpr size_t kBytes = 1 << 16;
+  LClass* pointerClass = m_vm->GetPointerClass();
+  for (const int readers : {1, 3}) {
+    for (int round = 0; round < 10; round++) {
+      SCOPED_TRACE(testing::Message() << readers << " readers, round " << round);
+      std::vector<uint8_t> memory(kBytes, 0);
+      std::shared_ptr<LLiveView> published;
+      std::atomic<bool> ready{false};
+      std::atomic<int32_t> copies{0};
+      std::atomic<bool> stop{false};
+      const auto copyThrough = [&](const std::shared_ptr<LLiveView>& alias) {
+        LPtr<LPointerObj> view(new LPointerObj(pointerClass, alias, 0));
+        auto source = std::make_shared<LArrayBufStorage>(kBytes);
+        std::fill(source->begin(), source->end(), uint8_t(0x11));
+        LPtr<LPointerObj> from(new LPointerObj(pointerClass, source, 0));
+        while (!stop.load()) {
+          OpCopyStructure(WordOf(view.Ptr()), WordOf(from.Ptr()), kBytes);
+          copies.fetch_add(1);
+        }
+      };
+      std::vector<std::thread> scripts;
+      // The view is made on the first script thread, as a binding makes it.
+      scripts.emplace_back([&] {
+        std::shared_ptr<LLiveView> alias = MakeLiveView(memory.data(), kBytes, nullptr);
+        published = alias;
+        ready.store(true);
+        copyThrough(alias);
+      });
+      while (!ready.load()) std::this_thread::yield();
+      for (int r = 1; r < readers; r++) scripts.emplace_back([&] { copyThrough(published); });
+      while (copies.load() < 2 * readers) std::this_thread::yield();
+      published->Revoke();
+      // The memory is the owner's again: what it writes now must stay.
+      memory[kBytes - 1] = 0xEE;
+      const int32_t after = copies.load();
+      while (copies.load() < after + 2 * readers) std::this_thread::yield();
+      stop.store(true);
+      for (std::thread& script : scripts) script.join();
+      EXPECT_EQ(memory[kBytes - 1], 0xEE);
+      published.reset();
+    }
   }
 }
 

@@ -64,6 +64,40 @@ TEST_F(BindingProcedure, RunsInItsTaskAndRestoresTheThreadsTask) {
   EXPECT_EQ(Object::LiveBlocks(), live);
 }
 
+// A device runs the procedure on its own thread between two slices of the
+// task's main call (suspended mid-loop): the procedure's call nests above
+// the suspended one, and the main call then goes on to its own result.
+// Run again after the task finished, it still runs and ends normally.
+TEST_F(BindingProcedure, RunsBetweenTheSlicesOfItsTasksSuspendedCall) {
+  Source(u"long counted;\n"
+         u"void body() { put(counted); }\n"
+         u"long main() { long i = 0; while (i < 200000) { i = i + 1; counted = i; } return i + 5; }");
+  ASSERT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+  LPtr<LTaskObj> task = NewTask();
+  LFunctionObj* body = Global(u"body");
+  LFunctionObj* main = Global(u"main");
+  ASSERT_NE(body, nullptr);
+  ASSERT_NE(main, nullptr);
+  const int64_t live = Object::LiveBlocks();
+  ASSERT_FALSE(task->BeginCall(main));
+  // One short slice: the loop is suspended part way.
+  EXPECT_FALSE(task->ContinueCall(0));
+  EXPECT_FALSE(task->IsFinished());
+  LPtr<LTaskObj> other = NewTask();
+  RunElsewhere(new LProcedure(task.Ptr(), body), other.Ptr());
+  ASSERT_EQ(Trace().size(), 1u);
+  EXPECT_GT(Trace()[0], 0);
+  EXPECT_LT(Trace()[0], 200000);
+  while (!task->ContinueCall(10)) {
+  }
+  EXPECT_EQ(task->GetReturned(*m_context).AsInteger(), 200005);
+  RunElsewhere(new LProcedure(task.Ptr(), body), other.Ptr());
+  ASSERT_EQ(Trace().size(), 2u);
+  EXPECT_EQ(Trace()[1], 200000);
+  other = nullptr;
+  EXPECT_EQ(Object::LiveBlocks(), live);
+}
+
 TEST_F(BindingProcedure, AThrowingFunctionEndsNormally) {
   Source(u"void body() { put(1); throw new Exception(\"stop\"); put(2); }");
   ASSERT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();

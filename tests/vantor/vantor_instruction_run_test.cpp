@@ -1,0 +1,258 @@
+// The instruction run's inline paths: operators worked out in place give
+// their routines' values, bad operands still reach the handlers' errors,
+// and script calls and returns stay inside one run under its bounds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "tests/vantor/vantor_code_builder.h"
+#include "tests/vantor/vantor_machine_fixture.h"
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_operator.h"
+
+namespace VantorTest {
+namespace {
+
+constexpr uint8_t kLong = typeInt64;
+
+class VantorInlinePaths : public MachineFixture {
+ protected:
+  // Enters function as the outermost call: its return address ends the
+  // execution.
+  void Start(LFunctionObj* function) {
+    LStackWord word{};
+    word.bits = ~uint64_t(0);
+    m_context->m_stack->PushWord(word);
+    word.bits = 0;
+    m_context->m_stack->PushWord(word);
+    m_context->m_pCode = function->m_code.get();
+    m_context->m_ip = 0;
+    m_context->m_state = LContext::stateRunning;
+  }
+  int32_t RunFunction(LFunctionObj* function) {
+    Start(function);
+    return m_context->Run(-1);
+  }
+  LString ExceptClass() {
+    LString text;
+    if (m_context->except && m_context->except->m_class) text = m_context->except->m_class->m_name;
+    return text;
+  }
+  void FreeAll() {
+    m_context->ClearException();
+    m_context->ReleaseStackTo(-1);
+    LStackBuffer& stack = *m_context->m_stack;
+    stack.m_sp = stack.m_fp = stack.m_lp = stack.m_ap = 0;
+    stack.m_tp = -1;
+    m_context->m_pCode = nullptr;
+    m_context->m_ip = -1;
+    m_context->m_state = LContext::stateFinished;
+  }
+};
+
+const int64_t kOperands[] = {0, 1, -1, 7, -7, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+
+TEST_F(VantorInlinePaths, OperatorsGiveTheirRoutinesValues) {
+  const LBinaryOperatorRoutine binaries[] = {OpIntAdd,     OpIntSub,          OpIntMul,   OpIntLess,
+                                             OpIntLessEqual, OpIntGreater, OpIntGreaterEqual, OpIntEqual,
+                                             OpIntNotEqual, OpIntShiftLeft, OpUIntLess};
+  for (size_t r = 0; r < std::size(binaries); r++)
+    for (int64_t left : kOperands)
+      for (int64_t right : kOperands) {
+        SCOPED_TRACE(testing::Message() << "binary " << r << ": " << left << ", " << right);
+        CodeBuilder b;
+        b.PushInt(left);
+        b.PushInt(right);
+        b.Op2(binaries[r], 1, 0, 2);
+        b.MoveRval(0, kLong, 1);
+        b.Return();
+        EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+        EXPECT_EQ(m_context->except, nullptr);
+        EXPECT_EQ(m_context->rval.m_slot, binaries[r](uint64_t(left), uint64_t(right), 0));
+        EXPECT_EQ(m_context->m_stack->m_sp, 0);
+        FreeAll();
+      }
+  const LUnaryOperatorRoutine unaries[] = {OpIntIncrement, OpIntDecrement, OpIntNegate, OpIntLogicalNot, OpIntNot};
+  for (size_t r = 0; r < std::size(unaries); r++)
+    for (int64_t operand : kOperands) {
+      SCOPED_TRACE(testing::Message() << "unary " << r << ": " << operand);
+      CodeBuilder b;
+      b.PushInt(operand);
+      b.Op1(unaries[r], 0, 1);
+      b.MoveRval(0, kLong, 1);
+      b.Return();
+      EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+      EXPECT_EQ(m_context->except, nullptr);
+      EXPECT_EQ(m_context->rval.m_slot, unaries[r](uint64_t(operand), 0));
+      FreeAll();
+    }
+}
+
+// Each bad operand of an instruction the run works out in place raises as
+// its handler does, and the run ends there.
+TEST_F(VantorInlinePaths, BadOperandsOfInlineInstructionsRaise) {
+  struct Case {
+    const char* name;
+    void (*emit)(CodeBuilder&);
+    const char16_t* exception;
+  };
+  const Case cases[] = {
+      {"store from st(9) of five words",
+       [](CodeBuilder& b) {
+         b.FncEnter(1);
+         b.StoreSlot(0, kLong, 9, 0);
+       },
+       u"IndexOutOfBoundsException"},
+      {"store to a slot above sp",
+       [](CodeBuilder& b) {
+         b.PushInt(1);
+         b.StoreSlot(40, kLong, 0, 1);
+       },
+       u"IndexOutOfBoundsException"},
+      {"slot of type code 23", [](CodeBuilder& b) { b.PushSlot(0, 23); }, u"IndexOutOfBoundsException"},
+      {"binary operator on one word",
+       [](CodeBuilder& b) {
+         b.PushInt(1);
+         b.Op2(OpIntAdd, 1, 0, 2);
+       },
+       u"IndexOutOfBoundsException"},
+      {"unary operator on an empty stack", [](CodeBuilder& b) { b.Op1(OpIntIncrement, 0, 1); },
+       u"IndexOutOfBoundsException"},
+      {"binary operator without a routine",
+       [](CodeBuilder& b) {
+         b.PushInt(1);
+         b.PushInt(2);
+         b.Op2(nullptr, 1, 0, 2);
+       },
+       u"NullPointerException"},
+      {"division by zero",
+       [](CodeBuilder& b) {
+         b.PushInt(1);
+         b.PushInt(0);
+         b.Op2(OpIntDiv, 1, 0, 2);
+       },
+       u"ArithmeticException"},
+      {"conditional jump on st(4)",
+       [](CodeBuilder& b) {
+         auto label = b.NewLabel();
+         b.Bind(label);
+         b.JumpNz(4, label);
+       },
+       u"IndexOutOfBoundsException"},
+      {"call of null", [](CodeBuilder& b) { b.Call(nullptr); }, u"NullPointerException"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeBuilder b;
+    c.emit(b);
+    b.Return();
+    EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+    EXPECT_EQ(ExceptClass(), c.exception);
+    FreeAll();
+  }
+}
+
+// A loop calling a script function each turn, in the same code buffer and
+// in another one: the calls and returns stay inside the run, the run ends
+// after its instruction bound, and the next runs finish with the exact sum.
+TEST_F(VantorInlinePaths, CallsStayInTheRunUnderItsBounds) {
+  for (bool sameCode : {true, false}) {
+    SCOPED_TRACE(sameCode ? "same code" : "other code");
+    // long one() { return 1; }
+    CodeBuilder callee;
+    callee.PushInt(1);
+    callee.MoveRval(0, kLong, 1);
+    callee.Return();
+    LFunctionObj* one = nullptr;
+    CodeBuilder b;
+    auto body = b.NewLabel(), test = b.NewLabel(), entry = b.NewLabel();
+    // for (long i = 0; i < 100000; i++) s += one(); return s;
+    b.Jump(entry);
+    int32_t calleeAt = -1;
+    if (sameCode) {
+      calleeAt = b.Here();
+      b.PushInt(1);
+      b.MoveRval(0, kLong, 1);
+      b.Return();
+    }
+    b.Bind(entry);
+    b.FncEnter(2);
+    b.Jump(test);
+    b.Bind(body);
+    const int32_t callAt = b.Here();
+    b.Call(nullptr);
+    b.PushSlot(0, kLong);
+    b.PushRval();
+    b.Op2(OpIntAdd, 1, 0, 2);
+    b.StoreSlot(0, kLong, 0, 1);
+    b.PushSlot(1, kLong);
+    b.Op1(OpIntIncrement, 0, 1);
+    b.StoreSlot(1, kLong, 0, 1);
+    b.Bind(test);
+    b.PushSlot(1, kLong);
+    b.PushInt(100000);
+    b.Op2(OpIntLess, 1, 0, 2);
+    b.JumpNz(0, body, 1);
+    b.PushSlot(0, kLong);
+    b.MoveRval(0, kLong, 1);
+    b.FncLeave();
+    b.Return();
+    std::shared_ptr<LCodeBuffer> code = b.Finish();
+    LFunctionObj* loop = Keep(MakeScriptFunction(m_vm, code));
+    if (sameCode) {
+      one = Keep(MakeScriptFunction(m_vm, nullptr));
+      one->SetCode(calleeAt, code);
+    } else {
+      one = Function(callee);
+    }
+    code->m_code[size_t(callAt)].imop.pointer = one;
+    Start(loop);
+    m_context->StepInstructions();
+    // Fifteen instructions a turn with the callee's three, one of them a
+    // jump: the run went on through every call and return.
+    EXPECT_EQ(m_context->GetState(), LContext::stateRunning);
+    EXPECT_GE(m_context->m_nJumps, LContext::kInstructionsPerRun / 15 - 2);
+    EXPECT_LE(m_context->m_nJumps, LContext::kInstructionsPerRun / 15 + 2);
+    EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
+    EXPECT_EQ(m_context->except, nullptr);
+    EXPECT_EQ(m_context->rval.m_slot, 100000u);
+    EXPECT_EQ(m_context->m_stack->m_sp, 0);
+    FreeAll();
+  }
+}
+
+// A native called from a loop runs through a copy of its entry: every
+// copy lets go of what the entry holds (here a reference to an engine
+// object), so the count is back to the entry's own after 1,000 calls and
+// the fixture finds every block freed.
+TEST_F(VantorInlinePaths, NativeCallsLeaveNoReferenceBehind) {
+  LPtr<LObject> held(m_context->NewInteger(5));
+  LFunctionObj* native = Native([held](LContext& context) { context.rval = LValue(typeInt64, uint64_t(held.Ptr() != nullptr)); });
+  EXPECT_EQ(held->m_refCount.load(), 2);
+  CodeBuilder b;
+  auto body = b.NewLabel(), test = b.NewLabel();
+  b.FncEnter(1);
+  b.Jump(test);
+  b.Bind(body);
+  b.Call(native);
+  b.PushSlot(0, kLong);
+  b.Op1(OpIntIncrement, 0, 1);
+  b.StoreSlot(0, kLong, 0, 1);
+  b.Bind(test);
+  b.PushSlot(0, kLong);
+  b.PushInt(1000);
+  b.Op2(OpIntLess, 1, 0, 2);
+  b.JumpNz(0, body, 1);
+  b.FncLeave();
+  b.Return();
+  EXPECT_EQ(RunFunction(Function(b)), LContext::stateFinished);
+  EXPECT_EQ(m_context->except, nullptr);
+  EXPECT_EQ(m_context->rval.m_slot, 1u);
+  EXPECT_EQ(held->m_refCount.load(), 2);
+  FreeAll();
+}
+
+}  // namespace
+}  // namespace VantorTest
