@@ -394,6 +394,16 @@ TEST_F(TranslationTest, UntypedProgramsTranslateAndGiveTheInterpretersValues) {
       {u"function run@() { Int32Pointer p = new Int32Pointer(10); for (var i = 0; i < 10; i++) p[i] = i; "
        u"var s = 0; for (var i = 0; i < 10; i++) s += p[i]; return s; }",
        u"run@", nullptr, u"run@", "i45"},
+      // Methods with access attributes, read through an untyped local from
+      // outside their class and from inside it, as the interpreter calls
+      // them.
+      {u"class P@ { private function s() { return 1; } } function run@() { var p = new P@(); return p.s(); }",
+       u"run@", u"P@", u"s", "i1"},
+      {u"class Q@ { protected function s() { return 2; } } function run@() { var q = new Q@(); return q.s(); }",
+       u"run@", u"Q@", u"s", "i2"},
+      {u"class R@ { private function s() { return 3; } function t() { var r = this; return r.s(); } } "
+       u"function run@() { var r = new R@(); return r.t(); }",
+       u"run@", u"R@", u"s", "i3"},
   };
   auto named = [](const char16_t* text, size_t i, uint8_t jit) {
     std::u16string out;
