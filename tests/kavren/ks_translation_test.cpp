@@ -404,6 +404,16 @@ TEST_F(TranslationTest, UntypedProgramsTranslateAndGiveTheInterpretersValues) {
       {u"class R@ { private function s() { return 3; } function t() { var r = this; return r.s(); } } "
        u"function run@() { var r = new R@(); return r.t(); }",
        u"run@", u"R@", u"s", "i3"},
+      // A number literal before an untyped value: the literal's operator,
+      // as the interpreter applies it.
+      {u"function d@(n) { if (n == 0) return 0; return 1 + d@(n - 1); } function run@() { return d@(50); }", u"run@",
+       nullptr, u"d@", "i50"},
+      {u"function h@(n) { return n; } function run@() { return (2.5 * h@(3)) + \",\" + (0 == h@(0)) + (7 - h@(2)) + "
+       u"(1 + h@(\"x\")) + (1 < h@(2.5)); }",
+       u"run@", nullptr, u"h@", "s7.5,true51xtrue"},
+      {u"class M@ { function d(n) { if (n == 0) return 0; return 1 + this.d(n - 1); } } "
+       u"function run@() { var m = new M@(); return m.d(40); }",
+       u"run@", u"M@", u"d", "i40"},
   };
   auto named = [](const char16_t* text, size_t i, uint8_t jit) {
     std::u16string out;
