@@ -110,8 +110,14 @@ endfunction()
 # quillon_library(<name> [DEPS <libs...>]): a static library of every .cpp in
 # the current folder, installed with the package.
 function(quillon_library name)
-  cmake_parse_arguments(Q "SYSTEM_LAYER" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # SUBDIRS: further folders of the same library (sources in subfolders by
+  # role).
+  cmake_parse_arguments(Q "SYSTEM_LAYER" "" "DEPS;SUBDIRS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(dir IN LISTS Q_SUBDIRS)
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
   add_library(${name} STATIC ${srcs})
   set_property(GLOBAL APPEND PROPERTY QUILLON_LIBRARIES ${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -19,7 +19,7 @@ set(QUILLON_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/quillon4)
 set(QUILLON_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/quillon4)
 set(QUILLON_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillon4)
 
-foreach(folder platform zsl system simd kolmo common vantor kavren patch)
+foreach(folder platform zsl system simd kolmo common vantor kavren legacy patch)
   install(DIRECTORY ${folder} DESTINATION ${QUILLON_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h"
           PATTERN demo EXCLUDE PATTERN res EXCLUDE)
 endforeach()

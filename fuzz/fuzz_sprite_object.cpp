@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "support/memory_file.h"
 #include "system/s_system.h"
 
@@ -60,6 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PutWord(record, uint32_t(size - 1));
     record.insert(record.end(), data + 1, data + size);
   }
+  // A load run's mapper, as compositions read scene spaces and items.
+  MirelGL::MGLObjectSavingMapper mapper;
+  mapper.Attach();
+  struct Detach {
+    MirelGL::MGLObjectSavingMapper& mapper;
+    ~Detach() { mapper.Detach(); }
+  } detach{mapper};
   test_support::MemoryFile in(record);
   MirelGL::MGLObject* object = MirelGL::MGLObject::ReadObject(&in);
   if (!object) return 0;

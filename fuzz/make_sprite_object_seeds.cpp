@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_object.h"
+#include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "common/mirelglx/sprite/mgl_sprite_animator.h"
@@ -70,11 +71,20 @@ int main(int argc, char** argv) {
   MSystem::Initialize();
   const std::string dir = argv[1];
   int failures = 0, n = 0;
+  // Scene spaces and items write the objects they refer to by name through
+  // the current mapper, as a saved composition does.
+  auto* mapper = new MGLObjectSavingMapper;
+  mapper->Attach();
   for (const auto& row : MGLObject::s_builtinObjectCreators) {
     if (!row.pfnCreate) continue;
     ZSLObject* made = row.pfnCreate();
     auto* object = made ? zsl_cast<MGLObject>(made) : nullptr;
-    if (object && !WriteSeed(dir + "/class" + std::to_string(n++), object)) ++failures;
+    if (object && !WriteSeed(dir + "/class" + std::to_string(n++), object)) {
+      std::string name;
+      for (const char16_t* c = row.pwszClassName; c && *c; ++c) name += *c < 128 ? char(*c) : '?';
+      std::fprintf(stderr, "cannot write a seed of %s\n", name.c_str());
+      ++failures;
+    }
     delete made;
   }
   MGLSprite* tree = MakeTree();
@@ -86,6 +96,8 @@ int main(int argc, char** argv) {
   edit->SetInputPrompt(u"prompt");
   if (!WriteSeed(dir + "/edit", edit)) ++failures;
   delete edit;
+  mapper->Detach();
+  delete mapper;
   MSystem::Finalize();
   return failures ? 1 : 0;
 }

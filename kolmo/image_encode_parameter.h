@@ -11,6 +11,11 @@
 // the two size bounds, the two low-pass strengths, the two limits, the
 // key-frame threshold, then samplingFlags. Every preset also fixes the
 // header's version 0x00020300, architecture -1 and blocking degree 3.
+//
+// The old layer knows the record as KOLMO_ENCODE_SETTINGS and the row as
+// KOLMO_ENCODE_PRESET; its seven presets (0 finest to 6 coarsest) differ
+// from the five above in their flags and add the LOT transformation for the
+// two coarsest, and SetPreset loads them.
 #pragma once
 #include <cstdint>
 
@@ -43,6 +48,11 @@ struct IMAGE_ENCODE_PARAMETER {
   // sets the header fields the preset fixes. 0, or 1 for a level out of
   // range (nothing is changed then).
   int32_t LoadPreset(uint32_t level, ZRIImageInfo* info);
+  // Fills the record from the old layer's preset row `preset` (0 to 6) and
+  // sets exactly five words of info: version, transformation,
+  // architecture, samplingFlags and blockingDegree. Any other index
+  // changes neither the record nor info.
+  void SetPreset(int preset, ZRIImageInfo& info);
 };
 
 static_assert(sizeof(IMAGE_ENCODE_PARAMETER) == 64, "sixteen 32-bit fields");
@@ -73,4 +83,11 @@ static_assert(sizeof(ZRIEncodePresetRow) == 72, "eighteen 32-bit fields");
 
 extern const ZRIEncodePresetRow kZRIEncodePresets[kZRIPresetCount];
 
+constexpr uint32_t kKolmoPresetCount = 7;
+extern const ZRIEncodePresetRow kKolmoEncodePresets[kKolmoPresetCount];
+
 }  // namespace Kolmo
+
+// The old layer's names of the record and of a preset row: the same types.
+typedef Kolmo::IMAGE_ENCODE_PARAMETER KOLMO_ENCODE_SETTINGS;
+typedef Kolmo::ZRIEncodePresetRow KOLMO_ENCODE_PRESET;

@@ -444,6 +444,7 @@ ZSLResult ZRIAnimation::DecodeFrame(EPreloadBuffer* buffer, uint32_t extraFlags)
 
 ZSLResult ZRIAnimation::AdvanceFrames(uint32_t skip) {
   if (m_pImageDecoder == nullptr) return ZSL_FAILURE;
+  m_bRanOut = false;
   std::vector<EPreloadBuffer*> kept;
   for (uint32_t taken = 0; taken < skip;) {
     EPreloadBuffer* b = TakeNextBuffer();
@@ -473,6 +474,7 @@ ZSLResult ZRIAnimation::AdvanceFrames(uint32_t skip) {
     kept.pop_back();
   }
   if (target == nullptr) {
+    m_bRanOut = true;
     const uint32_t count = GetFrameCount();
     m_nCurrentFrame = count ? count - 1 : 0;
     m_bufferFrame[m_nCurrentBuffer] = static_cast<int32_t>(m_nCurrentFrame);

@@ -91,6 +91,10 @@ class ZRIAnimation : public ZSLObject {
   ZSLResult SeekToFrame(uint32_t frame);
 
   uint32_t GetCurrentFrameIndex() const { return m_nCurrentFrame; }
+  // True when the last AdvanceFrames found no further frame record (the
+  // stream ended before the header's frame count, which a file with a
+  // sequence gives as its run count).
+  bool RanOutOfFrames() const { return m_bRanOut; }
   const ZGL_IMAGE_INFO* GetCurrentImage() const;
   const uint32_t* GetCurrentPalette() const;
   uint32_t GetKeyFrameInterval() const { return m_file.m_fileHeader.keyFrameInterval; }
@@ -160,6 +164,7 @@ class ZRIAnimation : public ZSLObject {
   QMADecoder* m_pSoundDecoder = nullptr;
   uint32_t m_nCurrentFrame = 0;
   uint32_t m_nCurrentBuffer = 0;
+  bool m_bRanOut = false;
   int32_t m_nReorderCount = -1;
   ZGL_IMAGE_INFO* m_buffers[5] = {};
   int32_t m_bufferFrame[5] = {-1, -1, -1, -1, -1};

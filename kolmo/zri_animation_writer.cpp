@@ -3,6 +3,7 @@
 #include "kolmo/zri_animation_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "zsl/zsl_heap.h"
@@ -26,7 +27,17 @@ constexpr uint32_t kQuitMessage = platform::WM_USER + 1;
 constexpr uint32_t kSideBySide = 0x10000000;
 constexpr uint32_t kBlockVersion = 1;
 
-int32_t Truncate(double v) { return static_cast<int32_t>(v); }
+// A derived coded-size bound: the count taken unsigned, times the frame
+// factor in float, times the record's constant in double, truncated. The
+// bound is stored back as the record's 32-bit word; products beyond the
+// unsigned range end at its top instead of overflowing.
+int32_t ScaledByteCount(int32_t count, float factor, double constant) {
+  const float scaled = static_cast<float>(static_cast<uint32_t>(count)) * factor;
+  const double v = static_cast<double>(scaled) * constant;
+  if (!(v > 0.0)) return 0;
+  if (v >= 4294967295.0) return static_cast<int32_t>(UINT32_MAX);
+  return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
 
 }  // namespace
 
@@ -189,8 +200,8 @@ void ZRIAnimationWriter::SetImageEncodeParameter(const Kolmo::IMAGE_ENCODE_PARAM
   f.chromaHighScale = 0.5f * f.chromaLowScale;
   f.lumaCoefficientLimit = 64 - (64 - p.lumaCoefficientLimit) / 3;
   f.chromaCoefficientLimit = 64 - (64 - p.chromaCoefficientLimit) / 3;
-  f.maxCodedSize = Truncate(static_cast<double>(p.maxCodedSize) * p.forwardFactor * 0.65);
-  f.minCodedSize = Truncate(static_cast<double>(p.minCodedSize) * p.forwardFactor * 0.4);
+  f.maxCodedSize = ScaledByteCount(p.maxCodedSize, p.forwardFactor, 0.65);
+  f.minCodedSize = ScaledByteCount(p.minCodedSize, p.forwardFactor, 0.4);
   Kolmo::IMAGE_ENCODE_PARAMETER& b = m_bidirectionalParameter;
   b = p;
   b.lumaLowScale = p.lumaLowScale * p.bidirectionalFactor;
@@ -201,8 +212,8 @@ void ZRIAnimationWriter::SetImageEncodeParameter(const Kolmo::IMAGE_ENCODE_PARAM
   b.chromaHighScale = 0.5f * b.chromaLowScale;
   b.lumaCoefficientLimit = (f.lumaCoefficientLimit + 64) / 2;
   b.chromaCoefficientLimit = (f.chromaCoefficientLimit + 64) / 2;
-  b.maxCodedSize = Truncate(static_cast<double>(p.maxCodedSize) * p.bidirectionalFactor * 0.5);
-  b.minCodedSize = Truncate(static_cast<double>(p.minCodedSize) * p.bidirectionalFactor * 0.333);
+  b.maxCodedSize = ScaledByteCount(p.maxCodedSize, p.bidirectionalFactor, 0.5);
+  b.minCodedSize = ScaledByteCount(p.minCodedSize, p.bidirectionalFactor, 0.333);
   if (m_pKeyEncoder) m_pKeyEncoder->SetEncodeParameter(m_keyParameter);
   // The difference encoder may be coding on the thread; it takes the
   // forward parameters before its next frame.

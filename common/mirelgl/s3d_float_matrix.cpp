@@ -17,6 +17,13 @@ S3DFloatMatrix::S3DFloatMatrix(const S3DMatrix& a) : m{} {
   }
 }
 
+S3DFloatMatrix& S3DFloatMatrix::SetMatrix(const S3DMatrix& a) {
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) m[i][j] = static_cast<float>(a.m[i][j]);
+  }
+  return *this;
+}
+
 void S3DFloatMatrix::SetIdentity() {
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) m[i][j] = (i == j) ? 1.0f : 0.0f;

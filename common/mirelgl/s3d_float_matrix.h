@@ -29,6 +29,8 @@ struct S3DFloatMatrix {
 
   // Writes the nine elements; the padding is left alone.
   void SetIdentity();
+  // The nine doubles of a narrowed in row order; the padding is left alone.
+  S3DFloatMatrix& SetMatrix(const S3DMatrix& a);
 
   // this = this * a in single precision, row by row: each row of this is
   // read whole before it is replaced. a may be this.

@@ -138,23 +138,68 @@ double S3DMatrix::Determinant() const {
          m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
 }
 
-S3DMatrix& S3DMatrix::SetInverse(const S3DMatrix& a) {
-  // The elements in locals first, so a may be this.
+namespace {
+
+// The cofactor inverse with the reciprocal of the determinant passed
+// through `keep`, which decides what a singular matrix gives.
+template <typename Keep>
+void InverseByCofactors(S3DMatrix& r, const S3DMatrix& a, Keep keep) {
+  // The elements in locals first, so a may be r.
   const double a00 = a.m[0][0], a01 = a.m[0][1], a02 = a.m[0][2];
   const double a10 = a.m[1][0], a11 = a.m[1][1], a12 = a.m[1][2];
   const double a20 = a.m[2][0], a21 = a.m[2][1], a22 = a.m[2][2];
-  double f = 1.0 / (a00 * (a11 * a22 - a12 * a21) + a01 * (a12 * a20 - a10 * a22) + a02 * (a10 * a21 - a11 * a20));
-  if (std::isinf(f)) f = 0.0;
-  m[0][0] = (a11 * a22 - a12 * a21) * f;
-  m[0][1] = (a21 * a02 - a22 * a01) * f;
-  m[0][2] = (a01 * a12 - a11 * a02) * f;
-  m[1][0] = (a12 * a20 - a22 * a10) * f;
-  m[1][1] = (a22 * a00 - a20 * a02) * f;
-  m[1][2] = (a10 * a02 - a12 * a00) * f;
-  m[2][0] = (a10 * a21 - a20 * a11) * f;
-  m[2][1] = (a01 * a20 - a00 * a21) * f;
-  m[2][2] = (a00 * a11 - a01 * a10) * f;
+  const double f =
+      keep(1.0 / (a00 * (a11 * a22 - a12 * a21) + a01 * (a12 * a20 - a10 * a22) + a02 * (a10 * a21 - a11 * a20)));
+  r.m[0][0] = (a11 * a22 - a21 * a12) * f;
+  r.m[0][1] = (a21 * a02 - a22 * a01) * f;
+  r.m[0][2] = (a12 * a01 - a11 * a02) * f;
+  r.m[1][0] = (a12 * a20 - a22 * a10) * f;
+  r.m[1][1] = (a22 * a00 - a20 * a02) * f;
+  r.m[1][2] = (a10 * a02 - a12 * a00) * f;
+  r.m[2][0] = (a21 * a10 - a20 * a11) * f;
+  r.m[2][1] = (a01 * a20 - a00 * a21) * f;
+  r.m[2][2] = (a11 * a00 - a10 * a01) * f;
+}
+
+}  // namespace
+
+S3DMatrix& S3DMatrix::SetInverse(const S3DMatrix& a) {
+  InverseByCofactors(*this, a, [](double f) { return std::isinf(f) ? 0.0 : f; });
   return *this;
+}
+
+S3DMatrix& S3DMatrix::SetInverseUnchecked(const S3DMatrix& a) {
+  InverseByCofactors(*this, a, [](double f) { return f; });
+  return *this;
+}
+
+S3DMatrix& S3DMatrix::ApplyTo(S3DMatrix& a) const {
+  a = *this * a;
+  return a;
+}
+
+S3DMatrix& S3DMatrix::SetDiagonal(const S3DVector& v) {
+  *this = S3DMatrix(v.x, v.y, v.z);
+  return *this;
+}
+
+S3DMatrix& S3DMatrix::operator*=(double k) {
+  for (auto& row : m)
+    for (double& e : row) e *= k;
+  return *this;
+}
+
+S3DMatrix& S3DMatrix::operator/=(double k) {
+  for (auto& row : m)
+    for (double& e : row) e /= k;
+  return *this;
+}
+
+S3DMatrix S3DMatrix::operator-() const {
+  S3DMatrix r = *this;
+  for (auto& row : r.m)
+    for (double& e : row) e = -e;  // IEEE negation flips the sign bit only
+  return r;
 }
 
 S3DMatrix S3DMatrix::Inverse() const {

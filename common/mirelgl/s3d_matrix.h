@@ -30,11 +30,19 @@ struct S3DMatrix {
   explicit S3DMatrix(const S3DFloatMatrix& m);
 
   S3DMatrix& SetIdentity();
+  // diag(v.x, v.y, v.z), every other element 0.
+  S3DMatrix& SetDiagonal(const S3DVector& v);
 
   S3DMatrix operator+(const S3DMatrix& a) const;
   S3DMatrix& operator+=(const S3DMatrix& a);
   S3DMatrix& operator-=(const S3DMatrix& a);
   S3DMatrix operator*(double k) const;
+  // Every element times or divided by k (a division, not a reciprocal
+  // product, so the results are those of element / k).
+  S3DMatrix& operator*=(double k);
+  S3DMatrix& operator/=(double k);
+  // Every element with its sign bit flipped: 0 becomes -0.
+  S3DMatrix operator-() const;
   // this = this a, row by row; a is read whole first, so it may be this.
   S3DMatrix& operator*=(const S3DMatrix& a);
   // this a, into a new matrix; a may be this.
@@ -50,6 +58,11 @@ struct S3DMatrix {
   // elements. a is read whole first, so it may be this.
   S3DMatrix& SetInverse(const S3DMatrix& a);
   S3DMatrix Inverse() const;
+  // this = adjugate(a) (1 / det(a)) with no test of the factor: a singular
+  // a gives infinities or NaNs. a may be this.
+  S3DMatrix& SetInverseUnchecked(const S3DMatrix& a);
+  // a = this a (the argument receives the product); a may be this.
+  S3DMatrix& ApplyTo(S3DMatrix& a) const;
   S3DMatrix Transposed() const;
 
   // M = M diag(v).

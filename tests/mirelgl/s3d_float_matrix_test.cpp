@@ -412,3 +412,25 @@ TEST(S3DFloatMatrixOps, ProductDiagonalDiffersAndVectorSigns) {
 
 }  // namespace
 }  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// SetMatrix narrows the nine doubles and never writes the padding floats.
+TEST(S3DFloatMatrixMath, SetMatrixNarrowsAndKeepsPadding) {
+  S3DFloatMatrix f;
+  for (auto& row : f.m) row[3] = 7.0f;
+  const S3DMatrix d(1.0 / 3.0, 2, 3, 4, 5, 6, 7, 8, 1e300);
+  f.SetMatrix(d);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(f.m[i][j], static_cast<float>(d.m[i][j])) << i << j;
+    EXPECT_EQ(f.m[i][3], 7.0f);
+  }
+  EXPECT_TRUE(std::isinf(f.m[2][2]));
+  // And back: the double matrix of the floats is the widened floats.
+  const S3DMatrix back(f);
+  EXPECT_EQ(back.m[0][0], static_cast<double>(static_cast<float>(1.0 / 3.0)));
+}
+
+}  // namespace
+}  // namespace MirelGL

@@ -355,3 +355,87 @@ TEST(S3DQuaternionMath, SetMatrixPassesNaNOn) {
 
 }  // namespace
 }  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// The old layer's small operations: a rotation times a scale has the
+// scale's determinant and the two inverses agree on it.
+TEST(S3DMatrixHelpers, DeterminantAndInversesOfRotationTimesScale) {
+  S3DMatrix m;
+  m.RotateOnVector({1, 2, 3}).MagnifyByVector({2, 4, 8});
+  EXPECT_NEAR(m.Determinant(), 64.0, 1e-12);
+  S3DMatrix checked, unchecked;
+  checked.SetInverse(m);
+  unchecked.SetInverseUnchecked(m);
+  ExpectNear(unchecked, checked, 0);
+  ExpectNear(m * unchecked, S3DMatrix(), 1e-12);
+  ExpectNear(S3DMatrix().SetInverseUnchecked(S3DMatrix(2, 4, 8)), S3DMatrix(0.5, 0.25, 0.125), 0);
+  // a may be this.
+  S3DMatrix self = m;
+  ExpectNear(self.SetInverseUnchecked(self), checked, 0);
+}
+
+TEST(S3DMatrixHelpers, SingularInverseKeepsItsInfinitiesWhileSetInverseGivesZeros) {
+  const S3DMatrix zeroRow(1, 2, 3, 0, 0, 0, 4, 5, 6);
+  S3DMatrix unchecked;
+  unchecked.SetInverseUnchecked(zeroRow);
+  int nonFinite = 0;
+  for (auto& row : unchecked.m)
+    for (double e : row) nonFinite += std::isfinite(e) ? 0 : 1;
+  EXPECT_GT(nonFinite, 0);
+  ExpectNear(S3DMatrix().SetInverse(zeroRow), S3DMatrix(0, 0, 0), 0);
+}
+
+TEST(S3DMatrixHelpers, RotateOnVectorThenBackIsIdentity) {
+  const S3DVector vectors[] = {{1, 2, 3}, {0, 1, 0}, {0, -1, 0}, {-3, 0.5, -2}, {1e-5, 0, 0}, {0, 0, -1}};
+  for (const S3DVector& v : vectors) {
+    S3DMatrix m(1, 2, 3, 0, 1, 4, 5, 6, 0);
+    const S3DMatrix start = m;
+    m.RotateOnVector(v).RotateVectorOntoZ(v);
+    ExpectNear(m, start, 1e-12);
+  }
+  // A zero vector leaves the matrix as it was; (0, 0, 1) leaves the
+  // identity; (1, 0, 0) is the Y turn (1, 0).
+  S3DMatrix m(1, 2, 3, 0, 1, 4, 5, 6, 0);
+  const S3DMatrix start = m;
+  ExpectNear(m.RotateOnVector({0, 0, 0}), start, 0);
+  ExpectNear(m.RotateVectorOntoZ({0, 0, 0}), start, 0);
+  ExpectNear(S3DMatrix().RotateOnVector({0, 0, 1}), S3DMatrix(), 0);
+  ExpectNear(S3DMatrix().RotateOnVector({1, 0, 0}), S3DMatrix().RotateOnY(1, 0), 0);
+}
+
+TEST(S3DMatrixHelpers, ScalarsNegationDiagonalAndApplyTo) {
+  const S3DMatrix a(1, -2, 3, 4, 0, -6, 7, 8, 9);
+  S3DMatrix t = a;
+  t *= 3.0;
+  ExpectNear(t, S3DMatrix(3, -6, 9, 12, 0, -18, 21, 24, 27), 0);
+  t /= 3.0;
+  ExpectNear(t, a, 0);
+  t = S3DMatrix(1, 1, 1);
+  t /= 10.0;
+  EXPECT_EQ(t.m[0][0], 1.0 / 10.0);  // a division, not a product by 0.1
+
+  const S3DMatrix n = -a;
+  ExpectNear(n, S3DMatrix(-1, 2, -3, -4, 0, 6, -7, -8, -9), 0);
+  EXPECT_TRUE(std::signbit(n.m[1][1])) << "-(0) is -0";
+  EXPECT_FALSE(std::signbit((-n).m[1][1]));
+  const S3DMatrix zero(0, 0, 0);
+  for (auto& row : (-zero).m)
+    for (double e : row) EXPECT_TRUE(std::signbit(e));
+
+  S3DMatrix d(1, 2, 3, 4, 5, 6, 7, 8, 9);
+  ExpectNear(d.SetDiagonal({2, -1, 5}), S3DMatrix(2, -1, 5), 0);
+
+  // ApplyTo writes this b into b and leaves this alone; b may be this.
+  const S3DMatrix r = S3DMatrix().RotateOnZ(0.6, 0.8);
+  S3DMatrix b = a;
+  r.ApplyTo(b);
+  ExpectNear(b, r * a, 0);
+  S3DMatrix s = r;
+  s.ApplyTo(s);
+  ExpectNear(s, r * r, 0);
+}
+
+}  // namespace
+}  // namespace MirelGL

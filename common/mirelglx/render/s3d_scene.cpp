@@ -64,6 +64,8 @@ S3DScene::S3DScene() {
   const int32_t processors = static_cast<int32_t>(MSystem::GetProcessorCount());
   SetWorkerLimit(processors - 1);
   m_root.SetOwnerObject(this);
+  m_workersIdle.Create(1);
+  m_pUpdateCounter = new JobCounter;
 }
 
 S3DScene::~S3DScene() {
@@ -76,6 +78,20 @@ S3DScene::~S3DScene() {
   m_sortedPostEffectors.FreeStorage();
   m_layered16.ReleaseReference();
   m_layered17.ReleaseReference();
+  // Records and counters are recycled while the scene lives and go here.
+  for (uint32_t i = 0; i < m_freeJobs.GetLength(); ++i) delete m_freeJobs[i];
+  for (uint32_t i = 0; i < m_pendingJobs.GetLength(); ++i) delete m_pendingJobs[i];
+  for (uint32_t i = 0; i < m_freeCounters.GetLength(); ++i) delete m_freeCounters[i];
+  for (uint32_t i = 0; i < m_threadCounters.GetLength(); ++i) {
+    m_threadCounters[i].counters->FreeStorage();
+    ZSLObject::operator delete(m_threadCounters[i].counters);
+  }
+  m_freeJobs.FreeStorage();
+  m_pendingJobs.FreeStorage();
+  m_freeCounters.FreeStorage();
+  m_threadCounters.FreeStorage();
+  m_privateSpaces.FreeStorage();
+  delete m_pUpdateCounter;
 }
 
 void S3DScene::SetWorkerLimit(int32_t limit) {
@@ -245,11 +261,14 @@ void S3DScene::ClearPostEffectors() {
   ClearList(m_postEffectors);
 }
 
-ZSLObject* S3DScene::GetEffectorAt(uint32_t index) const {
-  if (index >= m_effectors.GetLength()) return nullptr;
-  MSystem::SObject* target = m_effectors[index]->GetTarget();
+ZSLObject* S3DScene::EntryObject(const MSystem::SSyncReference* entry) {
+  MSystem::SObject* target = entry ? entry->GetTarget() : nullptr;
   if (auto* holder = target ? zsl_cast<MSystem::SSmartObject>(target) : nullptr) return holder->GetObject();
   return target;
+}
+
+ZSLObject* S3DScene::GetEffectorAt(uint32_t index) const {
+  return index < m_effectors.GetLength() ? EntryObject(m_effectors[index]) : nullptr;
 }
 
 bool S3DScene::SetLayeredEffector(int32_t phase, LayeredEffector* effector) {
@@ -340,7 +359,9 @@ int32_t S3DScene::PostFunction(MSystem::SProcedureCaller::Function function, int
 
 // ---- Timers (their kinds are the animation code's) ----
 
-bool S3DScene::Timer::OnTimer(S3DScene*, Space*, uint32_t) { return false; }
+void S3DScene::Effector::OnTimer(S3DScene*, uint32_t) {}
+
+bool S3DScene::Timer::OnTimer(S3DScene*, Space*, uint32_t) { return true; }
 
 bool S3DScene::Timer::Finish(S3DScene*, Space*) { return true; }
 

@@ -66,6 +66,8 @@ S3DScene::Space::~Space() {
   m_timers.FreeStorage();
   for (uint32_t i = 0; i < m_discarded.GetLength(); ++i) delete m_discarded[i];
   m_discarded.FreeStorage();
+  for (uint32_t i = 0; i < m_pendingRemovals.GetLength(); ++i) delete m_pendingRemovals[i];
+  m_pendingRemovals.FreeStorage();
   const bool listed = m_owner.GetTarget() != nullptr;
   if (listed || m_spaces.GetLength() || m_items.GetLength()) {
     LockGlobal(-1);
@@ -499,9 +501,15 @@ void S3DScene::Space::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
     }
     if (scene) scene->OnTimersNotified(this);
   }
-  // Child spaces run on this thread until the scene's workers take them.
-  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i)
-    if (!(m_spaces[i]->m_nFlags & spaceExcluded)) m_spaces[i]->OnTimer(scene, elapsedMs);
+  // Inside the scene's update section children may run as jobs.
+  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) {
+    Space* child = m_spaces[i];
+    if (!child || (child->m_nFlags & spaceExcluded)) continue;
+    if (scene)
+      scene->PostSpaceTimer(child, elapsedMs);
+    else
+      child->OnTimer(scene, elapsedMs);
+  }
   for (uint32_t i = 0; i < m_items.GetLength(); ++i)
     if (m_items[i]->GetItemFlags() & Item::itemTimer) m_items[i]->OnTimer(scene, elapsedMs);
 }
@@ -537,7 +545,12 @@ void S3DScene::Space::PrepareToRender(S3DScene* scene, int32_t layer) {
   if ((m_nFlags & (spaceHidden | spaceExcluded)) || !IsPhase(layer)) return;
   const uint32_t bit = uint32_t{1} << layer;
   for (uint32_t i = 0; i < m_spaces.GetLength(); ++i)
-    if (m_spaces[i]->m_nEffectiveLayerMask & bit) m_spaces[i]->PrepareToRender(scene, layer);
+    if (m_spaces[i]->m_nEffectiveLayerMask & bit) {
+      if (scene)
+        scene->PostSpaceRenderEvent(m_spaces[i], layer);
+      else
+        m_spaces[i]->PrepareToRender(scene, layer);
+    }
   for (uint32_t i = 0; i < m_items.GetLength(); ++i) {
     Item* item = m_items[i];
     if (item->GetDrawLayer() == layer || (item->GetLayerMask() & bit)) item->OnRenderEvent(scene, layer);

@@ -424,6 +424,7 @@ TEST(SceneSpaceFrame, TimersThenChildrenThenItemsWithTheTimerFlag) {
   auto* owned = new StepTimer(1, &log, 1);
   owned->SetOwned(true);
   StepTimer kept(3, &log, 2);
+  kept.SetOwned(false);  // on the stack: the space must not delete it
   space.AddTimer(owned);
   space.AddTimer(&kept);
   TimedItem stepped, skipped, inChild;

@@ -1,0 +1,337 @@
+// Old-layer animations: save and load round trips with the description
+// values and the sequence, crafted sequences, reference files, step and
+// time queries, frame list edits and conversions. Both heaps end each test
+// as they began.
+#include "legacy/image/zgl_animation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kolmo/kolmo_signal_helpers.h"
+#include "support/heap_balance.h"
+#include "support/temp_dir.h"
+#include "zsl/e_memory_file.h"
+#include "zsl/e_raw_file.h"
+#include "zsl/qln_library.h"  // the image heap
+
+namespace {
+
+uint32_t ImageHeapBlocks() { return zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks; }
+
+class ZGLAnimationTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    kolmoInitializeTransformTables();
+    HeapBalancedTest::SetUp();
+    m_imageBlocks = ImageHeapBlocks();
+  }
+  void TearDown() override {
+    EXPECT_EQ(ImageHeapBlocks(), m_imageBlocks);
+    HeapBalancedTest::TearDown();
+  }
+  uint32_t m_imageBlocks = 0;
+};
+
+void Paint(ZGL_IMAGE_INFO* image, uint32_t seed) {
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x)
+      zglSetPixel(image, x, y, (x * 0x010203u + y * 0x030201u + seed * 0x111111u) & 0xFFFFFFu);
+}
+
+std::vector<uint32_t> Pixels(const ZGL_IMAGE_INFO* image, uint32_t mask = 0xFFFFFF) {
+  std::vector<uint32_t> out;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) out.push_back(zglGetPixel(image, x, y) & mask);
+  return out;
+}
+
+// An animation of `frames` 24-bit frames painted with seeds 0, 1, ...
+void Build(ZGLAnimation& a, uint32_t frames, const std::vector<uint32_t>& steps) {
+  ASSERT_NE(a.CreateFrame(1, 20, 12, 24, 0), nullptr);
+  Paint(a.GetFrameImage(0), 0);
+  for (uint32_t i = 1; i < frames; ++i) {
+    ZGL_IMAGE_INFO* f = zglCreateImageBuffer(1, 20, 12, 24, 0);
+    ASSERT_NE(f, nullptr);
+    Paint(f, i);
+    a.AddFrame(f);
+  }
+  a.SetTotalTime(1000);
+  // CreateFrame gave step 0 only; the rest of the steps follow it.
+  for (size_t s = 1; s < steps.size(); ++s) a.AddStep(steps[s]);
+}
+
+std::vector<uint8_t> Save(ZGLAnimation& a, uint32_t options = 0) {
+  EMemoryFile file;
+  file.Create(0);
+  EXPECT_EQ(a.SaveAnimation(&file, 0, options, nullptr), 0u);
+  return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+}
+
+std::vector<uint32_t> Steps(const ZGLAnimation& a) {
+  std::vector<uint32_t> s;
+  for (uint32_t i = 0; i < a.GetStepCount(); ++i) s.push_back(a.GetFrameOfStep(i));
+  return s;
+}
+
+size_t RecordData(const std::vector<uint8_t>& bytes, const char* tag) {
+  for (size_t i = 0; i + 16 <= bytes.size(); ++i)
+    if (std::memcmp(bytes.data() + i, tag, 8) == 0) return i + 16;
+  ADD_FAILURE() << "no record " << tag;
+  return 0;
+}
+
+void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uintptr_t Load(ZGLAnimation& a, std::vector<uint8_t> bytes) {
+  EMemoryFile file;
+  file.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return a.LoadAnimation(&file, nullptr, 0);
+}
+
+TEST_F(ZGLAnimationTest, SaveThenLoadKeepsFramesDescriptionAndSequence) {
+  for (uint32_t options : {0u, 1u}) {
+    SCOPED_TRACE(options);
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(Build(a, 3, {0, 2, 2, 1, 1, 1, 0}));
+    a.SetHotSpot(12, 30);
+    a.SetResolution(7250);
+    const std::vector<uint8_t> bytes = Save(a, options);
+    // The runs of equal steps, 8 bytes each.
+    const size_t seq = RecordData(bytes, "Sequence");
+    const uint32_t runs[] = {0, 1, 2, 2, 1, 3, 0, 1};
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(bytes[seq + 4 * i], runs[i]) << i;
+
+    ZGLAnimation b;
+    ASSERT_EQ(Load(b, bytes), 0u);
+    ASSERT_EQ(b.GetFrameCount(), 3u);
+    // Option 0 stores the lines reversed and a load reverses them again;
+    // option 1 stores them as they lie (height negative), so the load
+    // gives them upside down.
+    for (uint32_t i = 0; i < 3; ++i) {
+      if (options & 1) {
+        ASSERT_EQ(zglFlipImageRows(a.GetFrameImage(i)), 0);
+      }
+      EXPECT_EQ(Pixels(b.GetFrameImage(i)), Pixels(a.GetFrameImage(i))) << i;
+    }
+    EXPECT_EQ(Steps(b), (std::vector<uint32_t>{0, 2, 2, 1, 1, 1, 0}));
+    EXPECT_EQ(b.GetHotSpotX(), 12);
+    EXPECT_EQ(b.GetHotSpotY(), 30);
+    EXPECT_EQ(b.GetResolution(), 7250);
+    EXPECT_EQ(b.GetTotalTime(), 1000u);
+    EXPECT_EQ(b.GetInfo(), b.GetFrameImage(0));
+    EXPECT_EQ(b.GetOwnership(), ZGLImage::ownerForeign);
+  }
+}
+
+TEST_F(ZGLAnimationTest, CraftedSequencesAreBounded) {
+  ZGLAnimation a;
+  ASSERT_NO_FATAL_FAILURE(Build(a, 3, {0, 0, 2}));
+  const std::vector<uint8_t> good = Save(a);
+  const size_t seq = RecordData(good, "Sequence");
+  {
+    // A frame index past the list reads as frame 0.
+    std::vector<uint8_t> bytes = good;
+    Put32(bytes, seq + 8, 7);
+    ZGLAnimation b;
+    ASSERT_EQ(Load(b, bytes), 0u);
+    EXPECT_EQ(Steps(b), (std::vector<uint32_t>{0, 0, 0}));
+  }
+  {
+    // Billions of steps: refused at once.
+    std::vector<uint8_t> bytes = good;
+    Put32(bytes, seq + 4, 0xFFFFFFFFu);
+    ZGLAnimation b;
+    EXPECT_EQ(Load(b, bytes), 1u);
+    EXPECT_EQ(b.GetFrameCount(), 0u);
+    EXPECT_EQ(b.GetInfo(), nullptr);
+  }
+  {
+    ZGLAnimation b;
+    std::vector<uint8_t> nothing(10, 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(Load(b, nothing)), ZGLImage::kCannotOpenFile);
+  }
+}
+
+// The description tags as the loader reads them.
+TEST_F(ZGLAnimationTest, DescriptionValuesAndResolutionTexts) {
+  const struct {
+    int32_t resolution;
+    const char16_t* text;
+  } texts[] = {{7200, u"72"}, {7250, u"72.5"}, {0, u"0"}, {-150, u"-1.5"}, {9601, u"96.01"}};
+  for (const auto& t : texts) {
+    EWideString out;
+    ZGLAnimation::FormatReal(t.resolution / 100.0, out);
+    EXPECT_EQ(Wide(out), std::u16string(t.text));
+  }
+}
+
+TEST_F(ZGLAnimationTest, ReferenceNamesStayInsideTheFolder) {
+  const struct {
+    const char16_t* name;
+    bool safe;
+  } names[] = {{u"base.zri", true},      {u"sub/base.zri", true},   {u"sub\\base.zri", true},
+               {u"..", false},           {u"../base.zri", false},  {u"a/../../b", false},
+               {u"..\\b", false},        {u"/etc/passwd", false},  {u"\\\\host\\x", false},
+               {u"c:base", false},       {u"http://x/y", false},   {u"", false},
+               {u"..name/ok", true}};
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
+    EXPECT_EQ(ZGLAnimation::IsSafeReferenceName(names[i].name), names[i].safe) << "name " << i;
+  EXPECT_FALSE(ZGLAnimation::IsSafeReferenceName(nullptr));
+}
+
+// An animation naming a reference image adds it to every frame of its
+// shape, mod 256; a name leaving the folder is not followed.
+TEST_F(ZGLAnimationTest, ReferenceFileAddsItsBytes) {
+  TempDir dir;
+  ZGLImage reference;
+  ZGL_IMAGE_INFO* r = reference.CreateImage(1, 20, 12, 24, 0);
+  ASSERT_NE(r, nullptr);
+  Paint(r, 9);
+  {
+    EMemoryFile file;
+    file.Create(0);
+    ASSERT_EQ(reference.SaveImage(&file), 0u);
+    std::ofstream(dir.Path() + "/base.zri", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
+  }
+  for (const char16_t* name : {u"base.zri", u"../base.zri"}) {
+    const bool followed = ZGLAnimation::IsSafeReferenceName(name);
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(Build(a, 2, {0, 1}));
+    a.SetReferenceFile(name);
+    const std::vector<uint8_t> bytes = Save(a);
+    const std::string path = dir.Path() + "/anim.zri";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ERawFile file;
+    ASSERT_EQ(file.Open(path.c_str(), ZSLFileObject::modeRead | ZSLFileObject::shareRead), ZSL_SUCCESS);
+    ZGLAnimation b;
+    ASSERT_EQ(b.LoadAnimation(&file, nullptr, 0), 0u);
+    EXPECT_TRUE(b.GetReferenceFile().IsEmpty()) << "never filled by a load";
+    for (uint32_t i = 0; i < 2; ++i) {
+      const ZGL_IMAGE_INFO* f = a.GetFrameImage(i);
+      std::vector<uint32_t> want;
+      for (int32_t y = 0; y < f->height; ++y)
+        for (int32_t x = 0; x < f->width; ++x) {
+          uint32_t v = 0;
+          const uint32_t p = zglGetPixel(f, x, y), q = zglGetPixel(r, x, y);
+          for (int c = 0; c < 3; ++c)
+            v |= ((((p >> (8 * c)) & 0xFF) + (followed ? ((q >> (8 * c)) & 0xFF) : 0)) & 0xFF) << (8 * c);
+          want.push_back(v);
+        }
+      EXPECT_EQ(Pixels(b.GetFrameImage(i)), want) << i;
+    }
+  }
+}
+
+TEST_F(ZGLAnimationTest, StepAndTimeQueries) {
+  ZGLAnimation a;
+  EXPECT_EQ(a.GetFrameOfStep(5), 0u);
+  EXPECT_EQ(a.GetTimeOfStep(3), 0u);
+  EXPECT_EQ(a.Rewind(), 1);
+  ASSERT_NO_FATAL_FAILURE(Build(a, 3, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0}));
+  EXPECT_EQ(a.GetFrameOfStep(5), 2u);
+  EXPECT_EQ(a.GetFrameOfStep(10 + 4), 1u) << "steps wrap";
+  EXPECT_EQ(a.GetFrameOfStep(UINT64_MAX), a.GetFrameOfStep(UINT64_MAX % 10));
+  EXPECT_EQ(a.GetStepAtTime(500), 5u);
+  EXPECT_EQ(a.GetTimeOfStep(3), 300u);
+  // Products beyond 32 bits stay exact.
+  a.SetTotalTime(0xFFFFFFFFu);
+  EXPECT_EQ(a.GetStepAtTime(0xFFFFFFFFull), 10u);
+  EXPECT_EQ(a.GetTimeOfStep(9), 9ull * 0xFFFFFFFFu / 10);
+  a.SetTotalTime(0);
+  EXPECT_EQ(a.GetStepAtTime(500), 0u);
+  EXPECT_EQ(a.Rewind(), 0);
+  EXPECT_EQ(a.GetInfo(), a.GetFrameImage(0));
+}
+
+TEST_F(ZGLAnimationTest, FrameListEdits) {
+  ZGLAnimation a;
+  // Inserting into an empty list lands at 0, whatever the position.
+  for (int32_t position : {5, -3, 0}) {
+    ZGLAnimation e;
+    ZGL_IMAGE_INFO* f = zglCreateImageBuffer(1, 2, 2, 32, 0);
+    e.InsertFrame(position, f);
+    ASSERT_EQ(e.GetFrameCount(), 1u);
+    EXPECT_EQ(e.GetFrameImage(0), f);
+    e.DeleteAnimation();
+  }
+  ASSERT_NO_FATAL_FAILURE(Build(a, 2, {0, 1}));
+  ZGL_IMAGE_INFO* extra = zglCreateImageBuffer(1, 2, 2, 32, 0);
+  a.InsertFrame(10, extra);
+  EXPECT_EQ(a.GetFrameImage(1), extra) << "past the end goes before the last";
+  ZGL_IMAGE_INFO* front = zglCreateImageBuffer(1, 2, 2, 32, 0);
+  a.InsertFrame(-4, front);
+  EXPECT_EQ(a.GetFrameImage(0), front);
+  EXPECT_EQ(a.GetFrameCount(), 4u);
+  a.RemoveFrame(9);
+  EXPECT_EQ(a.GetFrameCount(), 4u);
+  a.RemoveFrame(0);
+  EXPECT_EQ(a.GetFrameCount(), 3u);
+  EXPECT_EQ(a.GetFrameImage(3), nullptr);
+}
+
+TEST_F(ZGLAnimationTest, ConvertFramesMarksAlphaOrConverts) {
+  ZGLAnimation a;
+  ASSERT_NE(a.CreateFrame(1, 4, 4, 32, 0), nullptr);
+  ZGL_IMAGE_INFO* second = zglCreateImageBuffer(1, 4, 4, 32, 0);
+  a.AddFrame(second);
+  uint8_t* pixels = second->pixels;
+  EXPECT_EQ(a.ConvertFrames(ZGL_IMAGE_ALPHA, 0), 0);
+  EXPECT_EQ(a.GetFrameImage(0)->formatFlags, 0x04000001u);
+  EXPECT_EQ(a.GetFrameImage(1), second);
+  EXPECT_EQ(second->formatFlags, 0x04000001u);
+  EXPECT_EQ(second->pixels, pixels) << "marked in place";
+
+  ZGLAnimation g;
+  ZGL_IMAGE_INFO* grey = g.CreateFrame(2, 4, 4, 8, 0);
+  ASSERT_NE(grey, nullptr);
+  zglSetPixel(grey, 1, 1, 0x40);
+  EXPECT_EQ(g.ConvertFrames(1, 32), 0);
+  ASSERT_NE(g.GetFrameImage(0), nullptr);
+  EXPECT_EQ(g.GetFrameImage(0)->bitsPerPixel, 32u);
+  EXPECT_EQ(g.GetInfo(), g.GetFrameImage(0)) << "the shown frame follows its conversion";
+  EXPECT_EQ(zglGetPixel(g.GetFrameImage(0), 1, 1) & 0xFFFFFF, 0x404040u);
+}
+
+TEST_F(ZGLAnimationTest, SavesWithoutFramesOrShownImageFail) {
+  EMemoryFile file;
+  file.Create(0);
+  ZGLAnimation empty;
+  EXPECT_EQ(empty.SaveAnimation(&file, 0, 0, nullptr), 1u);
+  ZGLAnimation a;
+  ASSERT_NO_FATAL_FAILURE(Build(a, 2, {0, 1}));
+  a.AttachImage(nullptr);
+  EXPECT_EQ(a.SaveAnimation(&file, 0, 0, nullptr), 1u);
+  EXPECT_EQ(file.GetLength(), 0u);
+  // SetFrameImage without frames: the view becomes frame 0 and is shown.
+  ZGL_IMAGE_INFO* source = zglCreateImageBuffer(1, 8, 8, 24, 0);
+  ZGLAnimation v;
+  const ZGL_RECT rect{1, 1, 4, 4};
+  v.SetFrameImage(source, &rect);
+  ASSERT_EQ(v.GetFrameCount(), 1u);
+  EXPECT_EQ(v.GetInfo(), v.GetFrameImage(0));
+  EXPECT_EQ(v.GetWidth(), 4);
+  EXPECT_EQ(v.GetInfo()->bitsPerPixel, 24u);
+  // With frames present the view is shown but is not a frame; through the
+  // image slots the animation's own operations run.
+  v.SetFrameImage(source, nullptr);
+  EXPECT_EQ(v.GetFrameCount(), 1u);
+  EXPECT_EQ(v.GetOwnership(), ZGLImage::ownerView);
+  EXPECT_EQ(v.GetWidth(), 8);
+  ZGLImage& asImage = v;
+  asImage.DeleteImage();
+  EXPECT_EQ(v.GetFrameCount(), 0u);
+  EXPECT_NE(asImage.CreateImage(1, 3, 3, 32, 0), nullptr);
+  EXPECT_EQ(v.GetFrameCount(), 1u);
+  EXPECT_EQ(v.GetStepCount(), 1u);
+  v.DeleteAnimation();
+  zglDeleteImageBuffer(source);
+}
+
+}  // namespace
