@@ -1,0 +1,158 @@
+// 2D image draws mixed with 3D primitives in one pass of the OpenGL direct
+// renderer: whatever the order, with a custom program attached and
+// detached between them, on a view port away from the origin and for
+// images of odd sizes, the pass leaves the pixels that the same images
+// drawn outside a 3D pass and the same primitives drawn alone leave.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/mirelgl/gl/mgl_opengl_blur_shaders.h"
+#include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
+#include "common/mirelgl/mgl_paint_context_interface.h"
+#include "common/mirelgl/mgl_smart_image.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "direct_renderer_test_support.h"
+#include "platform/leak_suppressions.h"
+#include "support/gl_device_test.h"
+
+namespace {
+
+using namespace MirelGL;
+using DirectRendererTest::NewImage;
+using DirectRendererTest::ReadBack;
+
+constexpr int32_t kSize = 32;
+
+void FillPattern(MGLSmartImage* image) {
+  MGLImageInfo info;
+  auto* p = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockWrite, nullptr));
+  ASSERT_NE(p, nullptr);
+  for (int32_t y = 0; y < info.height; ++y)
+    for (int32_t x = 0; x < info.width; ++x)
+      reinterpret_cast<uint32_t*>(p + int64_t(y) * info.pitchLine)[x] =
+          0xFF000000u | uint32_t(x * 37 + 11) << 16 | uint32_t(y * 29 + 5) << 8 | 0x55u;
+  image->UnlockBuffer(MGLImageObject::lockWrite);
+}
+
+class DirectlyRenderer3DImageAttackTest : public test_support::GlDeviceTest {
+ protected:
+  void SetUp() override {
+    RegisterOpenGLProgramMakers();
+    GlDeviceTest::SetUp();
+  }
+  void TearDown() override {
+    GlDeviceTest::TearDown();
+    RegisterOpenGLProgramMakers(false);
+  }
+};
+
+// One step of a pass: an image at a place (through the copying blur
+// program or plain), or the triangle.
+enum Step { kTriangle, kImage, kImageThroughProgram };
+
+int CountDifferences(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want) {
+  int wrong = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (got[i] != want[i] && ++wrong <= 4)
+      ADD_FAILURE() << "pixel (" << i % size_t(kSize) << ", " << i / size_t(kSize) << ") " << std::hex << got[i]
+                    << " want " << want[i];
+  }
+  return wrong;
+}
+
+TEST_F(DirectlyRenderer3DImageAttackTest, ImagesAndPrimitivesInterleavedInOnePassLandAsDrawnApart) {
+  struct Case {
+    std::vector<Step> steps;
+    bool programs;
+    MGLImageRect view;  // empty: the whole target
+    int32_t imageW, imageH;
+  };
+  const Case cases[] = {
+      {{kImage, kTriangle, kImage, kTriangle}, true, {0, 0, 0, 0}, 5, 3},
+      {{kTriangle, kImage, kTriangle, kImage}, false, {0, 0, 0, 0}, 4, 4},
+      {{kTriangle, kImageThroughProgram, kTriangle, kImage, kTriangle}, true, {0, 0, 0, 0}, 5, 7},
+      {{kImageThroughProgram, kImageThroughProgram, kTriangle, kImageThroughProgram}, true, {0, 0, 0, 0}, 1, 1},
+      {{kImage, kTriangle, kImageThroughProgram, kTriangle}, true, {4, 6, 24, 20}, 3, 5},
+      {{kTriangle, kImage, kTriangle}, false, {4, 6, 24, 20}, 7, 2},
+      {{kImageThroughProgram, kTriangle, kImage}, true, {0, 0, 0, 0}, 6, 6},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(testing::Message() << "case " << n);
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      std::unique_ptr<DirectRendererTest::WithoutDefaultPrograms> fixed;
+      if (!c.programs) fixed = std::make_unique<DirectRendererTest::WithoutDefaultPrograms>();
+      std::unique_ptr<MGLSmartImage> source(NewImage(c.imageW, c.imageH));
+      std::unique_ptr<MGLSmartImage> target(NewImage(kSize, kSize));
+      ASSERT_TRUE(source && target);
+      FillPattern(source.get());
+      S3DSurfaceAttribute attribute;
+      attribute.colorBase = S3DColor{0, 0x40C080};
+      S3DMaterial material(attribute);
+      const S4DFloatVector triangle[3] = {{-6, -6, 32, 1}, {6, -6, 32, 1}, {0, 6, 32, 1}};
+      const float screen[3] = {16, 16, 32};
+      S3DOpenGLDirectlyRenderer renderer;
+      const bool viewed = c.view.w > 0;
+      ASSERT_EQ(renderer.AttachTargetImage(target.get(), nullptr, viewed ? &c.view : nullptr), 0);
+      renderer.SetProjectionScreen(screen, 1.0, 1.0);
+      S3DCustomShader* blur = renderer.GetRenderDevice(0)->GetStandardShader(u"GAUSSIAN_BLUR_1X9");
+      if (c.programs) {
+        ASSERT_TRUE(blur && blur->IsKindOf(&MGLOpenGLGaussianBlurShader::m_RuntimeClass));
+        // Every weight but the centre's underflows: the program copies.
+        static_cast<MGLOpenGLGaussianBlurShader*>(blur)->SetDeviation(0.01);
+      }
+      // Image k goes to its own corner, away from the triangle.
+      const MGLAffine places[] = {{1, 0, 0, 1, 0, 0},  {1, 0, 0, 1, 23, 0},  {1, 0, 0, 1, 0, 23},
+                                  {1, 0, 0, 1, 23, 23}, {1, 0, 0, 1, 12, 0}, {1, 0, 0, 1, 0, 12}};
+      const auto drawImage = [&](size_t k) {
+        MGLPaintParam param;
+        param.pAffine = &places[k % std::size(places)];
+        EXPECT_EQ(renderer.DrawImage(param, source.get(), nullptr), 0);
+      };
+      const auto drawTriangle = [&] {
+        EXPECT_EQ(renderer.AddIndexedPrimitive(&material, 0, primitiveTriangle, 3, 3, triangle, nullptr, nullptr,
+                                               nullptr, nullptr),
+                  0);
+      };
+      // Apart: the images outside a 3D pass, then the triangle alone.
+      renderer.FillClearTarget(0, 0);
+      size_t k = 0;
+      for (Step s : c.steps)
+        if (s != kTriangle) drawImage(k++);
+      ASSERT_EQ(renderer.Begin3DRenderer(0), 0);
+      drawTriangle();
+      renderer.End3DRenderer(0);
+      renderer.Finish();
+      const std::vector<uint32_t> apart = ReadBack(kSize, kSize);
+      // Together, in the order of the steps; the program is attached for
+      // its image only and detached before the next step.
+      renderer.FillClearTarget(0, 0);
+      ASSERT_EQ(renderer.Begin3DRenderer(0), 0);
+      k = 0;
+      for (Step s : c.steps) {
+        if (s == kTriangle) {
+          drawTriangle();
+          continue;
+        }
+        if (s == kImageThroughProgram) renderer.AttachCustomShader(blur);
+        drawImage(k++);
+        if (s == kImageThroughProgram) renderer.AttachCustomShader(nullptr);
+      }
+      renderer.End3DRenderer(0);
+      renderer.Finish();
+      const std::vector<uint32_t> together = ReadBack(kSize, kSize);
+      // The screen centre is the view port's own.
+      const int32_t cx = viewed ? c.view.x + 16 : 16, cy = viewed ? c.view.y + 16 : 16;
+      EXPECT_NE(apart[size_t(cy * kSize + cx)] & 0xFFFFFFu, 0u) << "the triangle is drawn";
+      EXPECT_EQ(CountDifferences(together, apart), 0);
+      renderer.DetachTargetImage();
+    });
+  }
+}
+
+}  // namespace
