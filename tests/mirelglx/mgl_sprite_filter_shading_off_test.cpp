@@ -23,6 +23,7 @@
 #include "system/s_system.h"
 #include "support/memory_file.h"
 #include "tests/mirelglx/recording_paint_context.h"
+#include "zsl/zsl_processor.h"
 
 namespace MirelGL {
 namespace {
@@ -644,6 +645,79 @@ TEST_F(SpriteFilterShadingOff, MadeByItsClassName) {
   EXPECT_EQ(object->GetRuntimeClass(), &MGLSpriteFilterShadingOff::m_RuntimeClass);
   EXPECT_TRUE(object->IsKindOf(&MGLSpriteFilter::m_RuntimeClass));
   delete object;
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// The centroid of one white dot blurred by the processor path on a
+// software renderer, with the draw kernels as the start-up selects them
+// (bilinear stretches) or before any selection (nearest only).
+struct Centroid {
+  double x, y;
+};
+
+Centroid BlurredDot(int32_t kind, int32_t size, int32_t p0, bool detected) {
+  struct Forms {
+    uint32_t saved = g_qlnProcessorFlags;
+    explicit Forms(bool detect) {
+      g_qlnProcessorFlags = 0;
+      if (detect) qlnDetectProcessor(0);
+    }
+    ~Forms() { g_qlnProcessorFlags = saved; }
+  } forms(detected);
+  MGLImage source;
+  NewImage(source, size, size, 0xFF000000);
+  const uint32_t white = 0xFFFFFFFF;
+  source.SetPixel(size / 2, size / 2, &white);
+  S3DRenderContext context(S3DRenderContext::NewRenderContext(kind), true);
+  MGLSpriteFilterShadingOff f;
+  f.SetFilterParameter(p0, 0);
+  f.ApplyFilter(&context, &source);
+  context.Finish();
+  MGLImageBuffer b;
+  MGLImageBufferLock lock(&source, b, MGLImageObject::lockRead);
+  double sum = 0, sx = 0, sy = 0;
+  for (int32_t y = 0; lock.IsLocked() && y < size; ++y)
+    for (int32_t x = 0; x < size; ++x) {
+      const uint32_t p = *reinterpret_cast<const uint32_t*>(b.pixels + y * b.info.pitchLine + x * 4);
+      const double g = double((p >> 8) & 0xFF);
+      sum += g;
+      sx += g * x;
+      sy += g * y;
+    }
+  return sum > 0 ? Centroid{sx / sum, sy / sum} : Centroid{-1, -1};
+}
+
+// The stretched quarter image lands on the same pixels whichever kernel
+// tier draws it: a nearest-only tier samples pixel centres, not the
+// bilinear tier's shifted position (which put the spread 2 px further off
+// at a scale of 4). The box halvings leave a dot on an even pixel of an
+// odd size (a whole scale) up to (scale - 1) / 2 off, in every tier and on
+// both renderers; even sizes stretch by a fraction and lie further off.
+TEST(SpriteFilterShadingOffDot, ProcessorPathPlacesTheSpreadAlikeInEveryKernelTier) {
+  struct Case {
+    int32_t kind, size, p0;
+  };
+  const Case cases[] = {{1, 33, 64}, {1, 32, 64}, {1, 33, 128}, {1, 17, 16}, {1, 65, 64}, {2, 33, 64}, {2, 65, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " size " << c.size << " p0 " << c.p0);
+    const Centroid selected = BlurredDot(c.kind, c.size, c.p0, true);
+    const Centroid plain = BlurredDot(c.kind, c.size, c.p0, false);
+    ASSERT_GE(selected.x, 0.0) << "the dot is kept";
+    ASSERT_GE(plain.x, 0.0) << "the dot is kept";
+    EXPECT_NEAR(plain.x, selected.x, 0.35);
+    EXPECT_NEAR(plain.y, selected.y, 0.35);
+    const double scale = double(c.size - 1) / double(((((c.size + 1) >> 1) + 1) >> 1) - 1);
+    for (const Centroid& at : {selected, plain}) {
+      if (!(c.size & 1)) continue;
+      EXPECT_NEAR(at.x, c.size / 2, (scale - 1) / 2 + 0.75);
+      EXPECT_NEAR(at.y, c.size / 2, (scale - 1) / 2 + 0.75);
+    }
+  }
 }
 
 }  // namespace
