@@ -263,6 +263,56 @@ TEST_F(SpriteFilterShadingOff, DevicePathRunsTheBlurProgramInOneOrTwoStages) {
   }
 }
 
+// A device that refuses one of the pass targets: the passes after it would
+// read a work image never written and draw it into the source, so none
+// runs; the program is detached and the transformation popped.
+TEST_F(SpriteFilterShadingOff, DevicePathStopsAtATargetTheDeviceRefuses) {
+  class RefusingDevice : public LoggingDevice {
+   public:
+    RefusingDevice(Log* log, S3DRenderDevice* device, const ImageNames* names, std::string refused)
+        : LoggingDevice(log, device, names), m_names(names), m_refused(std::move(refused)) {}
+    int32_t AttachTargetImage(MGLImageObject* target, MGLImageObject* z, const MGLImageRect* view) override {
+      const int32_t result = LoggingDevice::AttachTargetImage(target, z, view);
+      return m_names->Of(target) == m_refused ? 3 : result;
+    }
+
+   private:
+    const ImageNames* m_names;
+    std::string m_refused;
+  };
+  struct Case {
+    int32_t p0;
+    const char* refused;
+  };
+  for (const Case c : {Case{16, "A"}, Case{17, "A"}, Case{17, "B"}, Case{16, "source"}, Case{17, "source"}}) {
+    SCOPED_TRACE(testing::Message() << "p0 " << c.p0 << " refused " << c.refused);
+    Log log;
+    ImageNames names;
+    RecordingBlur blur(&log);
+    BlurDevice device(&blur);
+    RefusingDevice inner(&log, &device, &names, c.refused);
+    S3DRenderContext context(&inner, false);
+    blur.m_pExpected = &context;
+    MGLImage source;
+    NewImage(source, 40, 30, 0xFF102030);
+    MGLSpriteFilterShadingOff f;
+    f.SetFilterParameter(c.p0, 0);
+    names.Add(&source, "source");
+    f.ApplyFilter(&context, &source);
+    names.Add(f.GetWorkImageA(), "A");
+    names.Add(f.GetWorkImageB(), "B");
+    log.clear();
+    f.ApplyFilter(&context, &source);
+    const std::string refusal = std::string("attach ") + c.refused;
+    size_t at = 0;
+    while (at < log.size() && log[at] != refusal) ++at;
+    ASSERT_LT(at, log.size()) << "the refused target is asked for";
+    const std::vector<std::string> rest(log.begin() + std::ptrdiff_t(at) + 1, log.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{"shader null", "pop"}));
+    EXPECT_EQ(context.GetCustomShader(), nullptr);
+  }
+}
+
 TEST_F(SpriteFilterShadingOff, DevicePathTintIsFilledAfterThePasses) {
   Log log;
   ImageNames names;
