@@ -155,4 +155,58 @@ TEST_F(DirectlyRenderer3DImageAttackTest, ImagesAndPrimitivesInterleavedInOnePas
   }
 }
 
+// Targets switched inside one 3D pass: each image draw lands on the target
+// attached at the time, in that target's own view port, as outside a pass.
+TEST_F(DirectlyRenderer3DImageAttackTest, TargetsSwitchedInsideAPassTakeTheirOwnViewPort) {
+  for (bool programs : {true, false}) {
+    SCOPED_TRACE(programs);
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      std::unique_ptr<DirectRendererTest::WithoutDefaultPrograms> fixed;
+      if (!programs) fixed = std::make_unique<DirectRendererTest::WithoutDefaultPrograms>();
+      std::unique_ptr<MGLSmartImage> source(NewImage(9, 5));
+      ASSERT_TRUE(source);
+      FillPattern(source.get());
+      const int32_t sizes[2] = {32, 17};
+      const float screen[3] = {16, 16, 32};
+      std::vector<uint32_t> want[2], got[2];
+      for (bool in3D : {false, true}) {
+        std::unique_ptr<MGLSmartImage> targets[2] = {std::unique_ptr<MGLSmartImage>(NewImage(sizes[0], sizes[0])),
+                                                     std::unique_ptr<MGLSmartImage>(NewImage(sizes[1], sizes[1]))};
+        ASSERT_TRUE(targets[0] && targets[1]);
+        S3DOpenGLDirectlyRenderer renderer;
+        renderer.SetProjectionScreen(screen, 1.0, 1.0);
+        ASSERT_EQ(renderer.AttachTargetImage(targets[0].get(), nullptr, nullptr), 0);
+        if (in3D) {
+          ASSERT_EQ(renderer.Begin3DRenderer(0), 0);
+        }
+        const MGLAffine places[2] = {{1, 0, 0, 1, 20, 3}, {1, 0, 0, 1, 6, 10}};
+        for (int t = 0; t < 2; ++t) {
+          if (t == 1) {
+            ASSERT_EQ(renderer.AttachTargetImage(targets[1].get(), nullptr, nullptr), 0);
+          }
+          renderer.FillClearTarget(0, 0);
+          MGLPaintParam param;
+          param.pAffine = &places[t];
+          EXPECT_EQ(renderer.DrawImage(param, source.get(), nullptr), 0);
+          renderer.Finish();
+          (in3D ? got : want)[t] = ReadBack(sizes[t], sizes[t]);
+        }
+        if (in3D) renderer.End3DRenderer(0);
+        renderer.DetachTargetImage();
+      }
+      for (int t = 0; t < 2; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_NE(want[t][size_t(t == 0 ? 3 * 32 + 20 : 10 * 17 + 6)], 0u) << "the image is drawn";
+        int wrong = 0;
+        for (size_t i = 0; i < want[t].size(); ++i)
+          if (got[t][i] != want[t][i] && ++wrong <= 4)
+            ADD_FAILURE() << "pixel (" << i % size_t(sizes[t]) << ", " << i / size_t(sizes[t]) << ") " << std::hex
+                          << got[t][i] << " want " << want[t][i];
+        EXPECT_EQ(wrong, 0);
+      }
+    });
+  }
+}
+
 }  // namespace
