@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -687,6 +688,43 @@ TEST_F(SpriteFilterShadingOff, StreamRoundTripShortStreamAndDuplicate) {
   MGLImageInfo info;
   EXPECT_NE(d->GetWorkImageA()->GetImageInfo(&info), 0);
   delete copy;
+}
+
+// Two threads blur at once, each with its own filter on its own software
+// renderer (the standard context and the software buffered renderer):
+// each gets the bytes it gets alone, twice over (the second run reuses the
+// kept images).
+TEST_F(SpriteFilterShadingOff, TwoThreadsBlurAtOnceWithTheirOwnRenderers) {
+  const auto run = [](int32_t kind, std::vector<uint8_t>* out) {
+    MGLImage source;
+    NewImage(source, 33, 33, 0xFF000000);
+    for (int32_t y = 0; y < 33; y += 3)
+      for (int32_t x = (y % 2); x < 33; x += 4) {
+        const uint32_t c = 0xFF000000u | uint32_t(x * 7) << 16 | uint32_t(y * 5) << 8 | 0x80u;
+        source.SetPixel(x, y, &c);
+      }
+    S3DRenderContext context(S3DRenderContext::NewRenderContext(kind), true);
+    MGLSpriteFilterShadingOff f;
+    f.SetFilterParameter(64, 0);
+    for (int i = 0; i < 2; ++i) {
+      f.ApplyFilter(&context, &source);
+      context.Finish();
+    }
+    *out = BytesOf(&source);
+  };
+  std::vector<uint8_t> alone[2], together[2];
+  run(1, &alone[0]);
+  run(2, &alone[1]);
+  ASSERT_FALSE(alone[0].empty());
+  ASSERT_FALSE(alone[1].empty());
+  for (int round = 0; round < 3; ++round) {
+    std::thread first(run, 1, &together[0]);
+    std::thread second(run, 2, &together[1]);
+    first.join();
+    second.join();
+    EXPECT_EQ(together[0], alone[0]) << "round " << round;
+    EXPECT_EQ(together[1], alone[1]) << "round " << round;
+  }
 }
 
 TEST_F(SpriteFilterShadingOff, MadeByItsClassName) {
