@@ -11,10 +11,12 @@
 
 #include "common/mirelgl/gl/mgl_opengl_blur_shaders.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/s3d_opengl_buffered_renderer.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/mgl_paint_context_interface.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "direct_renderer_test_support.h"
 #include "platform/leak_suppressions.h"
 #include "support/gl_device_test.h"
@@ -206,6 +208,121 @@ TEST_F(DirectlyRenderer3DImageAttackTest, TargetsSwitchedInsideAPassTakeTheirOwn
         EXPECT_EQ(wrong, 0);
       }
     });
+  }
+}
+
+std::vector<uint32_t> WordsOf(MGLSmartImage* image) {
+  MGLImageInfo info;
+  auto* p = static_cast<const uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockRead, nullptr));
+  std::vector<uint32_t> out;
+  for (int32_t y = 0; p && y < info.height; ++y)
+    for (int32_t x = 0; x < info.width; ++x) out.push_back(reinterpret_cast<const uint32_t*>(p + int64_t(y) * info.pitchLine)[x]);
+  if (p) image->UnlockBuffer(MGLImageObject::lockRead);
+  return out;
+}
+
+// The same image draws inside a 3D pass through the two software renderers
+// (their target's memory) and the OpenGL direct renderer (its frame
+// buffer) leave the pixels a plain copy leaves, an odd-sized image at two
+// places.
+TEST_F(DirectlyRenderer3DImageAttackTest, EveryRendererPutsAnImageInsideAPassOnItsPixels) {
+  std::unique_ptr<MGLSmartImage> source(NewImage(7, 5));
+  ASSERT_TRUE(source);
+  FillPattern(source.get());
+  const std::vector<uint32_t> pattern = WordsOf(source.get());
+  const MGLAffine places[2] = {{1, 0, 0, 1, 3, 2}, {1, 0, 0, 1, 21, 17}};
+  std::vector<uint32_t> want(size_t(kSize) * kSize, 0);
+  for (const MGLAffine& a : places)
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 7; ++x)
+        want[size_t((y + int32_t(a.a23)) * kSize + x + int32_t(a.a13))] = pattern[size_t(y * 7 + x)];
+  const float screen[3] = {16, 16, 32};
+  bool in3D = true;
+  const auto drawInPass = [&](S3DRenderContextInterface& r) {
+    r.SetProjectionScreen(screen, 1.0, 1.0);
+    r.FillClearTarget(0, 0);
+    if (in3D) {
+      EXPECT_EQ(r.Begin3DRenderer(0), 0);
+    }
+    for (const MGLAffine& a : places) {
+      MGLPaintParam param;
+      param.pAffine = &a;
+      EXPECT_EQ(r.DrawImage(param, source.get(), nullptr), 0);
+    }
+    if (in3D) r.End3DRenderer(0);
+  };
+  for (int32_t kind : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "software kind " << kind);
+    std::unique_ptr<MGLSmartImage> target(NewImage(kSize, kSize));
+    S3DRenderContext context(S3DRenderContext::NewRenderContext(kind), true);
+    ASSERT_EQ(context.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+    drawInPass(context);
+    context.Finish();
+    context.DetachTargetImage();
+    EXPECT_EQ(CountDifferences(WordsOf(target.get()), want), 0);
+  }
+  {
+    SCOPED_TRACE("OpenGL direct");
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      std::unique_ptr<MGLSmartImage> target(NewImage(kSize, kSize));
+      S3DOpenGLDirectlyRenderer renderer;
+      ASSERT_EQ(renderer.AttachTargetImage(target.get(), nullptr, nullptr), 0);
+      drawInPass(renderer);
+      renderer.Finish();
+      EXPECT_EQ(CountDifferences(ReadBack(kSize, kSize), want), 0);
+      renderer.DetachTargetImage();
+    });
+  }
+}
+
+// Off for now: the buffered OpenGL renderer records an image draw with
+// texture coordinates over 0..1 of the texture, and the OpenGL direct
+// renderer it plays back through takes texel coordinates: an 8 x 8 or
+// 7 x 5 copy comes out as its first texels stretched, inside a 3D pass or
+// outside one.
+TEST_F(DirectlyRenderer3DImageAttackTest, DISABLED_TheBufferedOpenGLRendererPutsAnImageOnItsPixels) {
+  std::unique_ptr<MGLSmartImage> source(NewImage(7, 5));
+  ASSERT_TRUE(source);
+  FillPattern(source.get());
+  const std::vector<uint32_t> pattern = WordsOf(source.get());
+  const MGLAffine places[2] = {{1, 0, 0, 1, 3, 2}, {1, 0, 0, 1, 21, 17}};
+  std::vector<uint32_t> want(size_t(kSize) * kSize, 0);
+  for (const MGLAffine& a : places)
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 7; ++x)
+        want[size_t((y + int32_t(a.a23)) * kSize + x + int32_t(a.a13))] = pattern[size_t(y * 7 + x)];
+  const float screen[3] = {16, 16, 32};
+  bool in3D = true;
+  const auto drawInPass = [&](S3DRenderContextInterface& r) {
+    r.SetProjectionScreen(screen, 1.0, 1.0);
+    r.FillClearTarget(0, 0);
+    if (in3D) {
+      EXPECT_EQ(r.Begin3DRenderer(0), 0);
+    }
+    for (const MGLAffine& a : places) {
+      MGLPaintParam param;
+      param.pAffine = &a;
+      EXPECT_EQ(r.DrawImage(param, source.get(), nullptr), 0);
+    }
+    if (in3D) r.End3DRenderer(0);
+  };
+  for (bool pass : {false, true}) {
+    in3D = pass;
+    SCOPED_TRACE(pass);
+    std::unique_ptr<MGLSmartImage> target(NewImage(kSize, kSize));
+    S3DOpenGLBufferedRenderer renderer(m_context);
+    renderer.AttachTargetImage(target.get(), nullptr, nullptr);
+    drawInPass(renderer);
+    std::vector<uint32_t> got;
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      EXPECT_EQ(renderer.Finish(), 0);
+      MGLOpenGLContext::FindCurrent()->BindFrameBuffer(&renderer.GetEmbeddedRenderer().GetFrameBuffer());
+      got = ReadBack(kSize, kSize);
+    });
+    EXPECT_EQ(CountDifferences(got, want), 0);
+    renderer.DetachTargetImage();
   }
 }
 
