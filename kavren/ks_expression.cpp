@@ -1194,8 +1194,10 @@ void KSContext::SkipExpression(KSCodeStream& stream, int32_t minimum) {
         KSCode* word = stream.PeekCode(0);  // the type's first word
         stream.NextCodeAt(0);
         if (namesGenericClass(word, true)) SkipTypeArguments(stream);
+        // Each "." or "::" with the word after it; a last one alone ends it.
         while (IsOperator(stream.PeekCode(0), Op::kMember) || IsOperator(stream.PeekCode(0), Op::kScope)) {
-          stream.NextCodeAt(1);
+          stream.NextCodeAt(0);
+          if (!stream.NextCodeAt(0)) break;
         }
       } else if (op->GetOperatorInfo().flags & Op::kPrefix) {
         SkipExpression(stream, op->GetOperatorInfo().prefix);

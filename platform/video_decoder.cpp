@@ -19,7 +19,19 @@ struct VideoDecoder {
   SwsContext* scaler = nullptr;
   int32_t width = 0;
   int32_t height = 0;
+  // The scaler's own output, top-down: its vector stores run past the end
+  // of a row (up to a few pixels), so it never writes the caller's buffer.
+  uint8_t* rows = nullptr;
+  int rowStride = 0;
 };
+
+namespace {
+
+// Room behind each scaled row and behind the last one for the scaler's
+// wide stores.
+constexpr int kRowPadding = 256;
+
+}  // namespace
 
 namespace {
 
@@ -81,6 +93,7 @@ VideoDecoder* OpenVideoDecoder(uint32_t fourcc, int32_t width, int32_t height, c
 void CloseVideoDecoder(VideoDecoder* decoder) {
   if (!decoder) return;
   sws_freeContext(decoder->scaler);
+  av_free(decoder->rows);
   av_frame_free(&decoder->frame);
   av_packet_free(&decoder->packet);
   avcodec_free_context(&decoder->context);
@@ -106,11 +119,21 @@ bool DecodeVideoFrame(VideoDecoder* decoder, const uint8_t* data, size_t size, u
                                            nullptr, nullptr, nullptr);
     ok = decoder->scaler != nullptr;
   }
+  if (ok && !decoder->rows) {
+    decoder->rowStride = int((decoder->width * 3 + kRowPadding + 63) & ~63);
+    decoder->rows = static_cast<uint8_t*>(av_malloc(size_t(decoder->rowStride) * decoder->height + kRowPadding));
+    ok = decoder->rows != nullptr;
+  }
+  if (ok) {
+    uint8_t* planes[4] = {decoder->rows, nullptr, nullptr, nullptr};
+    int strides[4] = {decoder->rowStride, 0, 0, 0};
+    ok = sws_scale(decoder->scaler, f->data, f->linesize, 0, f->height, planes, strides) == decoder->height;
+  }
   if (ok) {
     // Bottom-up: the first output line is the last image row.
-    uint8_t* planes[4] = {output + stride * (decoder->height - 1), nullptr, nullptr, nullptr};
-    int strides[4] = {int(-stride), 0, 0, 0};
-    ok = sws_scale(decoder->scaler, f->data, f->linesize, 0, f->height, planes, strides) == decoder->height;
+    const size_t bytes = size_t(decoder->width) * 3;
+    for (int32_t y = 0; y < decoder->height; ++y)
+      std::memcpy(output + stride * (decoder->height - 1 - y), decoder->rows + size_t(decoder->rowStride) * y, bytes);
   }
   av_frame_unref(f);
   return ok;

@@ -8,6 +8,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
+  libtbb-dev
   binutils-mingw-w64-x86-64
   libsdl2-dev libfreetype-dev libfontconfig-dev libx11-dev libxtst-dev libstb-dev
   libxext-dev libxcomposite-dev libxfixes-dev

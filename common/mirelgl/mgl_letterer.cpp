@@ -303,6 +303,7 @@ int32_t MGLLetterer::Layout(MGLFontObject* font, MGLLetteringContext* context, c
 
   size_t i = 0;
   bool full = false;
+  bool emptyBefore = false;  // the last line ended by a break got no letter
   while (!full) {
     if (i == prepared) {
       if (!next || !*next) break;
@@ -318,6 +319,7 @@ int32_t MGLLetterer::Layout(MGLFontObject* font, MGLLetteringContext* context, c
     if (code == u'\n') {
       letter.cxLetter = letter.cyLetter = 0;
       full = endLine(c.typeAlignment, i + 1, false);
+      emptyBefore = false;
       ++i;
       continue;
     }
@@ -381,6 +383,26 @@ int32_t MGLLetterer::Layout(MGLFontObject* font, MGLLetteringContext* context, c
       ++prepared;
       lineEnd = breakAt + 1;
     }
+    if (lineEnd == lineStart && emptyBefore) {
+      // Two automatic lines in a row got nothing: every line after them
+      // starts as this one did and stays empty too, until the rectangle is
+      // full. The cursor is moved there at once, not one line at a time.
+      const int64_t advance = vertical ? (c.pitchLine ? c.pitchLine : maxCx) : (c.pitchLine ? c.pitchLine : maxCy);
+      if (advance > 0) {
+        // Lines passed before the one that fills the rectangle.
+        int64_t lines = 0;
+        if (!vertical) {
+          const int64_t room = int64_t(rect.bottom) + 1 - advance - c.ptCursor.y;
+          if (room >= 0) lines = room / advance;
+          c.ptCursor = MGLPoint(c.ptCursor.x, Saturate(c.ptCursor.y + lines * advance));
+        } else {
+          const int64_t room = int64_t(c.ptCursor.x) - rect.left;
+          if (room >= 0) lines = room / advance + 1;
+          c.ptCursor = MGLPoint(Saturate(c.ptCursor.x - lines * advance), c.ptCursor.y);
+        }
+      }
+    }
+    emptyBefore = lineEnd == lineStart;
     full = endLine(MGLLetteringContext::alignJustify, lineEnd, true);
     i = lineStart;
   }

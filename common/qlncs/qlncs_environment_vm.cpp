@@ -370,13 +370,14 @@ void EnvironmentVM::ReadOpenGLOptions(MSystem::SXMLDocument* element) {
   if (!m_pShaderBinaryLibrary) m_pShaderBinaryLibrary = new MirelGL::S3DShaderBinaryLibrary;
   if (!m_pShaderBinaryLibrary) return;
   MSystem::SFileInterface* file = nullptr;
-  // A FIFO named as the cache would stop start-up until a writer came.
-  if (MirelGL::IsPlainFileOrAbsent(cache->GetString())) {
-    if (MSystem::SEnvironmentInterface* settings = MSystem::SEnvironmentInterface::m_pDefault)
-      file = settings->OpenFile(cache->GetString(), kOpenModuleFlags);
-    if (!file && MSystem::g_pURLOpener) file = MSystem::g_pURLOpener->OpenFile(cache->GetString(), kOpenModuleFlags);
-    if (!file) file = MSystem::SFile::NewOpen(cache->GetString(), kOpenModuleFlags);
-  }
+  // A FIFO named as the cache would stop start-up until a writer came: the
+  // open itself takes regular files only (a check of the name before it
+  // misses a mount's folder and a file swapped in between).
+  constexpr uint32_t kCacheFlags = kOpenModuleFlags | MSystem::openRegularOnly;
+  if (MSystem::SEnvironmentInterface* settings = MSystem::SEnvironmentInterface::m_pDefault)
+    file = settings->OpenFile(cache->GetString(), kCacheFlags);
+  if (!file && MSystem::g_pURLOpener) file = MSystem::g_pURLOpener->OpenFile(cache->GetString(), kCacheFlags);
+  if (!file) file = MSystem::SFile::NewOpen(cache->GetString(), kCacheFlags);
   MSystem::SArray<unsigned char> bytes;
   const char* path = Ansi(cache->GetString(), bytes);
   if (file && file->GetLength() < kCacheFileLimit) {

@@ -584,3 +584,33 @@ TEST_F(DirectiveNestingLife, RefusedNestingGivesEveryBlockBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A skipped "new" term passes its ".name" and "::name" parts; a last "."
+// or "::" with nothing after it ends the term (it once looped for ever).
+// The condition's section is taken or not as its value says.
+TEST_F(DirectiveTest, SkippedNewTermEndingInMemberOperatorEnds) {
+  struct Case {
+    const char16_t* condition;
+    const char16_t* dump;
+    bool fails;
+  };
+  const Case cases[] = {
+      {u"0 ? new * .", u"S y\n", true},
+      {u"0 ? new x.", u"S y\n", true},
+      {u"0 && new x::", u"S y\n", false},
+      {u"1 || new x.", u"S x\nS y\n", false},
+      {u"1 ? 1 : new x.", u"S x\nS y\n", false},
+      {u"0 ? new x.y::z : 1", u"S x\nS y\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::u16string text = u"#if " + std::u16string(c.condition) + u"\nx\n#endif\ny";
+    EXPECT_EQ(Compile(text.c_str()), c.dump) << (&c - cases);
+    EXPECT_EQ(!errors.messages.empty(), c.fails) << (&c - cases);
+    EXPECT_FALSE(vm->GetCompileContext()->HasException()) << (&c - cases);
+    EXPECT_EQ(vm->GetCompileContext()->ExpressionDepth(), 0) << (&c - cases);
+  }
+}
+
+}  // namespace

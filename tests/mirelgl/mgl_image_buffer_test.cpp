@@ -265,6 +265,46 @@ TEST_F(ImageBufferTest, LargeClearedBuffersAreMadeLazily) {
   EXPECT_EQ(g_bytesUsedImageBuffer, bytes);
 }
 
+// Either side of 1 MiB, the size from which a cleared block is a lazy
+// mapping of its own instead of a block of the standard heap: each reads as
+// zero where it was scribbled before, counts its exact length and gives it
+// back; only the smaller one takes the heap's memory.
+TEST_F(ImageBufferTest, ClearedBlocksEitherSideOfTheMappingSize) {
+  struct Case {
+    int32_t width, height;
+    bool mapped;
+  } cases[] = {
+      {1023, 1025, false},  // 1 MiB - 1
+      {1024, 1024, true},   // 1 MiB
+      {1024, 1025, true},   // 1 MiB and a row
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const size_t length = size_t(c.width) * size_t(c.height);
+    for (int turn = 0; turn < 2; ++turn) {
+      const uint64_t committed = MSystem::g_pStdHeap->GetCommittedSize();
+      const int64_t bytes = g_bytesUsedImageBuffer;
+      const int32_t blocks = g_countUsedImageBuffer;
+      MGLImageBuffer* b = mglAllocateImageBuffer(Info(formatGray, 8, c.width, c.height), bufFlagPacked);
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(b->info.pitchLine, c.width);
+      EXPECT_EQ(g_bytesUsedImageBuffer - bytes, int64_t(length));
+      EXPECT_EQ(g_countUsedImageBuffer, blocks + 1);
+      const uint64_t grown = MSystem::g_pStdHeap->GetCommittedSize() - committed;
+      if (c.mapped) {
+        EXPECT_LT(grown, length);
+      } else {
+        EXPECT_GE(grown, length);
+      }
+      EXPECT_EQ(std::vector<uint8_t>(b->pixels, b->pixels + length), std::vector<uint8_t>(length, 0));
+      std::memset(b->pixels, 0xAB, length);
+      mglReleaseImageBuffer(b);
+      EXPECT_EQ(g_bytesUsedImageBuffer, bytes);
+      EXPECT_EQ(g_countUsedImageBuffer, blocks);
+    }
+  }
+}
+
 TEST_F(ImageBufferTest, MemoryBlocksAndNames) {
   void* block = mglAllocateImageMemory(100);
   ASSERT_NE(block, nullptr);

@@ -347,6 +347,40 @@ TEST_F(LettererTest, ZeroLineAdvanceEnds) {
   EXPECT_EQ(letterer.Layout(&flat, &c, u"a\nb"), 3);
 }
 
+// A letter wider than the line fits on no line: the rectangle fills with
+// empty lines and nothing is placed. The cursor ends where the lines took
+// it, reached at once even when billions of lines of 1 fit (it once walked
+// them one by one).
+TEST_F(LettererTest, LetterWiderThanEveryLineFillsTheRectangleAtOnce) {
+  struct Case {
+    bool vertical;
+    int right, bottom, pitchLine, indent;
+    MGLPoint start, end;
+  };
+  const Case cases[] = {
+      {false, 9, 99, 0, 0, MGLPoint(0, 0), MGLPoint(0, 96)},
+      {false, 9, 99, 0, 2, MGLPoint(5, 0), MGLPoint(2, 96)},
+      {false, 9, 99, 10, 0, MGLPoint(0, 3), MGLPoint(0, 93)},
+      {false, 9, 99, 200, 0, MGLPoint(0, 0), MGLPoint(0, 200)},
+      {true, 99, 9, 0, 0, MGLPoint(84, 0), MGLPoint(-28, 0)},
+      {true, 99, 9, 7, 1, MGLPoint(84, 0), MGLPoint(-14, 1)},
+      {false, 9, INT32_MAX - 10, 1, 0, MGLPoint(0, 0), MGLPoint(0, INT32_MAX - 9)},
+      {true, 99, 9, 1, 0, MGLPoint(INT32_MAX - 5, 0), MGLPoint(-2, 0)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(&k - cases);
+    MGLLetterer l;
+    MGLLetteringContext c = Box(k.right, k.bottom);
+    c.flagVertical = k.vertical ? 1 : 0;
+    c.pitchLine = k.pitchLine;
+    c.widthIndent = k.indent;
+    c.ptCursor = k.start;
+    EXPECT_EQ(l.Layout(&font, &c, u"あい"), 0);
+    EXPECT_EQ(l.GetLetterCount(), 0u);
+    EXPECT_EQ(c.ptCursor, k.end);
+  }
+}
+
 TEST_F(LettererTest, VerticalColumnsRunRightToLeft) {
   MGLLetteringContext c = Box(99, 39);
   c.flagVertical = 1;

@@ -25,6 +25,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "system/s_system.h"
+#include "system/s_url_opener.h"
 #include "tests/qlncs/module_file_writer.h"
 
 // The plug-ins write every call they receive here.
@@ -345,6 +346,21 @@ TEST_F(EnvironmentTest, AProgramCacheThatIsAFifoDoesNotHoldStartUp) {
   DebugCapture debug;
   ASSERT_EQ(Load("<opengl program_cache=\"" + fifo + "\" program_ver=\"5\"/>\n"), 0u);
   EXPECT_NE(debug.Text().find("failed to open OpenGL program chache '" + fifo + "'.\n"), std::string::npos)
+      << debug.Text();
+  ASSERT_NE(MirelGL::g_pShaderBinaryLibrary, nullptr);
+  EXPECT_TRUE(MirelGL::g_pShaderBinaryLibrary->IsEmpty());
+}
+
+// The same FIFO named by a relative path, which only a mount's folder
+// resolves: a check of the name beforehand does not see it, the open itself
+// must refuse it.
+TEST_F(EnvironmentTest, AProgramCacheFifoInAMountsFolderDoesNotHoldStartUp) {
+  ASSERT_TRUE(platform::MakeFifo((dir.Path() + "/cache.fifo").c_str()));
+  const std::string base = dir.Path();
+  vm->AddMount(new MSystem::SStandardFileOpener, u"cache", std::u16string(base.begin(), base.end()).c_str());
+  DebugCapture debug;
+  ASSERT_EQ(Load("<opengl program_cache=\"cache.fifo\" program_ver=\"5\"/>\n"), 0u);
+  EXPECT_NE(debug.Text().find("failed to open OpenGL program chache 'cache.fifo'.\n"), std::string::npos)
       << debug.Text();
   ASSERT_NE(MirelGL::g_pShaderBinaryLibrary, nullptr);
   EXPECT_TRUE(MirelGL::g_pShaderBinaryLibrary->IsEmpty());

@@ -85,6 +85,37 @@ TEST_F(VantorInterpreter, SumLoopBreaksAfterTheInstructionBoundAndIsExact) {
   EXPECT_EQ(m_context->except, nullptr);
 }
 
+// The bound counts every instruction, jump or not: straight code of
+// exactly 65,536 instructions ends in one run, one more leaves the last
+// one (the return) to the next run.
+TEST_F(VantorInterpreter, StraightCodeAtTheInstructionBound) {
+  struct Case {
+    uint32_t instructions;  // the nops and the return
+    bool finishedInOneRun;
+  } cases[] = {
+      {LContext::kInstructionsPerRun - 1, true},
+      {LContext::kInstructionsPerRun, true},
+      {LContext::kInstructionsPerRun + 1, false},
+  };
+  for (const Case& c : cases) {
+    CodeBuilder b;
+    for (uint32_t i = 0; i + 1 < c.instructions; i++) b.Nop();
+    b.Return();
+    LFunctionObj* straight = Function(b);
+    Start(straight);
+    m_context->StepInstructions();
+    // The outermost return leaves the position before the code.
+    if (!c.finishedInOneRun) {
+      EXPECT_EQ(m_context->m_ip, int32_t(LContext::kInstructionsPerRun)) << c.instructions;
+      m_context->StepInstructions();
+    }
+    EXPECT_LT(m_context->m_ip, 0) << c.instructions;
+    EXPECT_EQ(Stack().m_sp, 0) << c.instructions;
+    EXPECT_EQ(m_context->except, nullptr) << c.instructions;
+    FreeAll();
+  }
+}
+
 // Zeroing a frame counts against the run like jumps do: a loop entering
 // large frames ends its run after a bounded amount of zeroing, not after
 // 65,536 frames of it.

@@ -75,6 +75,13 @@ int64_t Even(uint32_t size) { return (int64_t(size) + 1) & ~int64_t(1); }
 uint32_t Load32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
+// The bytes behind the file position, 0 at or past the end (a size cut by
+// this must never wrap to a huge one).
+uint64_t BytesLeft(MSystem::SFileInterface* file, uint64_t length) {
+  const uint64_t position = file->GetPosition();
+  return position < length ? length - position : 0;
+}
+
 // A BITMAPINFOHEADER needs its 40 bytes.
 bool IsVideoFormat(MSystem::SByteBuffer& f) { return f.GetLength() >= sizeof(AVIBitmapInfoHeader); }
 
@@ -266,7 +273,7 @@ int32_t MGLWindowsAVIReader::Parse() {
       } else if (child.id == kStrf) {
         // No more than the file holds, and no more than any format needs.
         uint64_t n = child.size < kMaxFormatBytes ? child.size : kMaxFormatBytes;
-        uint64_t left = fileLength - m_pFile->GetPosition();
+        uint64_t left = BytesLeft(m_pFile, fileLength);
         if (n > left) n = left;
         uint32_t got = ReadChunk(stream->format.GetBuffer(uint32_t(n)), uint32_t(n));
         stream->format.SetLength(got);
@@ -337,7 +344,7 @@ void MGLWindowsAVIReader::ReadIndex(int64_t movieEnd) {
   if (!found && !clean) found = Seek(movie) && Descend(kIdx1) == 0;
   if (found) {
     uint64_t bytes = m_arrayChunk[m_arrayChunk.GetLength() - 1].size & ~uint32_t(15);
-    uint64_t left = fileLength - m_pFile->GetPosition();
+    uint64_t left = BytesLeft(m_pFile, fileLength);
     if (bytes > left) bytes = left & ~uint64_t(15);
     uint32_t count = uint32_t(bytes / 16);
     uint32_t got = ReadChunk(m_arrayIndex.GetBuffer(count), count * 16);
@@ -705,7 +712,7 @@ int32_t MGLWindowsAVIReader::ReadNextChunk(Stream* s, bool video, uint64_t* pass
   m_lastChunkPosition = c.position - 8;
   m_lastChunkSize = c.size;
   uint64_t n = c.size;
-  uint64_t left = m_pFile->GetLength() - m_pFile->GetPosition();
+  uint64_t left = BytesLeft(m_pFile, m_pFile->GetLength());
   if (n > left) n = left;  // a chunk cut by the file's end keeps what is there
   uint32_t got = ReadChunk(m_bufChunk.GetBuffer(uint32_t(n)), uint32_t(n));
   m_bufChunk.SetLength(got);

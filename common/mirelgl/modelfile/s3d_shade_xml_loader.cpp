@@ -27,7 +27,9 @@ using MSystem::SString;
 using MSystem::SXMLDocument;
 using Matrix = float[4][4];
 
-constexpr uint32_t kOpenForReading = 18;
+// Read, share reading; a file of the OS only when it is a regular file,
+// opened without waiting (a FIFO or device under the name fails the load).
+constexpr uint32_t kOpenForReading = MSystem::openRead | MSystem::openShareRead | MSystem::openRegularOnly;
 
 bool IsElement(const SXMLDocument* node, const char16_t* tag) {
   return node && node->GetTagType() == SXMLDocument::tagElement &&

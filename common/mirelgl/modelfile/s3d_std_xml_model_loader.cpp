@@ -27,7 +27,9 @@ using MSystem::SString;
 using MSystem::SXMLDocument;
 namespace Fmt = XMLModelFormat;
 
-constexpr uint32_t kOpenForReading = 0x12;
+// Read, share reading; a file of the OS only when it is a regular file,
+// opened without waiting (a FIFO or device under the name fails the load).
+constexpr uint32_t kOpenForReading = MSystem::openRead | MSystem::openShareRead | MSystem::openRegularOnly;
 
 // A folder, pipe or device under a texture's name, asked along the routes
 // the texture is opened by: no image (opening a pipe waited for a writer

@@ -64,6 +64,8 @@ S3DScene::S3DScene() {
   const int32_t processors = static_cast<int32_t>(MSystem::GetProcessorCount());
   SetWorkerLimit(processors - 1);
   m_root.SetOwnerObject(this);
+  m_workersIdle.Create(1);
+  m_pUpdateCounter = new JobCounter;
 }
 
 S3DScene::~S3DScene() {
@@ -76,6 +78,20 @@ S3DScene::~S3DScene() {
   m_sortedPostEffectors.FreeStorage();
   m_layered16.ReleaseReference();
   m_layered17.ReleaseReference();
+  // Records and counters are recycled while the scene lives and go here.
+  for (uint32_t i = 0; i < m_freeJobs.GetLength(); ++i) delete m_freeJobs[i];
+  for (uint32_t i = 0; i < m_pendingJobs.GetLength(); ++i) delete m_pendingJobs[i];
+  for (uint32_t i = 0; i < m_freeCounters.GetLength(); ++i) delete m_freeCounters[i];
+  for (uint32_t i = 0; i < m_threadCounters.GetLength(); ++i) {
+    m_threadCounters[i].counters->FreeStorage();
+    ZSLObject::operator delete(m_threadCounters[i].counters);
+  }
+  m_freeJobs.FreeStorage();
+  m_pendingJobs.FreeStorage();
+  m_freeCounters.FreeStorage();
+  m_threadCounters.FreeStorage();
+  m_privateSpaces.FreeStorage();
+  delete m_pUpdateCounter;
 }
 
 void S3DScene::SetWorkerLimit(int32_t limit) {
@@ -172,6 +188,19 @@ MSystem::SObject* S3DScene::AsSObject(ZSLObject* object) {
 
 MSystem::SSmartObject* S3DScene::NewHolder(ZSLObject* object) { return new MSystem::SSmartObject(object); }
 
+MSystem::SSmartObject* S3DScene::HolderFor(ZSLObject* object) const {
+  auto held = [object](MSystem::SObject* target) -> MSystem::SSmartObject* {
+    auto* holder = target ? zsl_cast<MSystem::SSmartObject>(target) : nullptr;
+    return holder && holder->GetObject() == object ? holder : nullptr;
+  };
+  for (const EffectorList* list : {&m_effectors, &m_postEffectors})
+    for (uint32_t i = 0; i < list->GetLength(); ++i)
+      if (MSystem::SSmartObject* holder = held((*list)[i]->GetTarget())) return holder;
+  for (const MSystem::SSyncReference* slot : {&m_layered16, &m_layered17})
+    if (MSystem::SSmartObject* holder = held(slot->GetTarget())) return holder;
+  return NewHolder(object);
+}
+
 void S3DScene::AppendReference(EffectorList& list, MSystem::SObject* target) {
   auto* reference = new MSystem::SSyncReference;
   if (!reference) return;
@@ -212,7 +241,7 @@ void S3DScene::AddEffector(Effector* effector) {
 
 void S3DScene::AdoptEffector(ZSLObject* object) {
   ListSection section(this, m_csList);
-  if (MSystem::SSmartObject* holder = NewHolder(object)) AppendReference(m_effectors, holder);
+  if (MSystem::SSmartObject* holder = HolderFor(object)) AppendReference(m_effectors, holder);
 }
 
 void S3DScene::RemoveEffector(Effector* effector) {
@@ -232,7 +261,7 @@ void S3DScene::AddPostEffector(Effector* effector) {
 
 void S3DScene::AdoptPostEffector(ZSLObject* object) {
   ListSection section(this, m_csList);
-  if (MSystem::SSmartObject* holder = NewHolder(object)) AppendReference(m_postEffectors, holder);
+  if (MSystem::SSmartObject* holder = HolderFor(object)) AppendReference(m_postEffectors, holder);
 }
 
 void S3DScene::RemovePostEffector(Effector* effector) {
@@ -245,11 +274,14 @@ void S3DScene::ClearPostEffectors() {
   ClearList(m_postEffectors);
 }
 
-ZSLObject* S3DScene::GetEffectorAt(uint32_t index) const {
-  if (index >= m_effectors.GetLength()) return nullptr;
-  MSystem::SObject* target = m_effectors[index]->GetTarget();
+ZSLObject* S3DScene::EntryObject(const MSystem::SSyncReference* entry) {
+  MSystem::SObject* target = entry ? entry->GetTarget() : nullptr;
   if (auto* holder = target ? zsl_cast<MSystem::SSmartObject>(target) : nullptr) return holder->GetObject();
   return target;
+}
+
+ZSLObject* S3DScene::GetEffectorAt(uint32_t index) const {
+  return index < m_effectors.GetLength() ? EntryObject(m_effectors[index]) : nullptr;
 }
 
 bool S3DScene::SetLayeredEffector(int32_t phase, LayeredEffector* effector) {
@@ -262,7 +294,7 @@ bool S3DScene::SetLayeredEffector(int32_t phase, LayeredEffector* effector) {
 bool S3DScene::AdoptLayeredEffector(int32_t phase, ZSLObject* object) {
   if (phase != phaseLayered1 && phase != phaseLayered2) return false;
   ListSection section(this, m_csList);
-  (phase == phaseLayered1 ? m_layered16 : m_layered17).SetReference(object ? NewHolder(object) : nullptr);
+  (phase == phaseLayered1 ? m_layered16 : m_layered17).SetReference(object ? HolderFor(object) : nullptr);
   return true;
 }
 
@@ -340,7 +372,9 @@ int32_t S3DScene::PostFunction(MSystem::SProcedureCaller::Function function, int
 
 // ---- Timers (their kinds are the animation code's) ----
 
-bool S3DScene::Timer::OnTimer(S3DScene*, Space*, uint32_t) { return false; }
+void S3DScene::Effector::OnTimer(S3DScene*, uint32_t) {}
+
+bool S3DScene::Timer::OnTimer(S3DScene*, Space*, uint32_t) { return true; }
 
 bool S3DScene::Timer::Finish(S3DScene*, Space*) { return true; }
 

@@ -11,8 +11,9 @@
 //    the scene lock; a space that dies releases the references of what it
 //    still lists that point at it (children and items are not deleted,
 //    discarded items are);
-//  - walks up and down the tree keep their own stacks: a chain 10,000 deep
-//    nests no calls.
+//  - walks up and down the tree keep their own stacks: a chain 100,000
+//    deep nests no calls (a child of a class of its own is asked once, by
+//    its own form of the walk).
 // Transforms are pairs (M, t) on column vectors, p -> M p + t; (M, t) after
 // (N, u) is (M N, t + M u). A node's scene transform is its parent's scene
 // transform, then its base transform, then its local transform.
@@ -34,8 +35,10 @@
 #include "common/mirelgl/s3d_vector.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
+#include "system/s_date_time.h"
 #include "system/s_object.h"
 #include "system/s_procedure_queue.h"
+#include "system/s_synchronism.h"
 
 namespace MSystem {
 class SFileInterface;
@@ -57,8 +60,19 @@ class S3DScene : public S3DCollider {
   class ModelItem;
   class PhysicsSceneItem;
   class Timer;
+  class Animation;
+  class RotationBezier;
+  class AngleBezier;
+  class ZoomBezier;
+  class MoveBezier;
+  class TransparencyBezier;
+  class ColorBezier;
+  class LayeredParamBezier;
   class Effector;
   class LayeredEffector;
+  class SpaceDelayRemoveProc;
+  class JobCounter;
+  struct Job;
 
   // The draw layers, which are also the phases of a frame.
   enum Phase : int32_t {
@@ -313,9 +327,9 @@ class S3DScene : public S3DCollider {
 
     Space() = default;
     // Local shader (deep), local transform, name, both references, base
-    // transform, flags, layers, options, listener and layer effector; the
-    // child and item arrays as they are (their references unchanged);
-    // effectors, timers and discarded items empty.
+    // transform, flags, layers, options, listener and layer effector;
+    // child spaces, items, effectors, timers and discarded items empty (a
+    // member is listed by its one owner only).
     Space(const Space& other);
     Space& operator=(const Space&) = delete;
     // Kind tests and casts also answer LocalShader (its interface pointer).
@@ -345,6 +359,9 @@ class S3DScene : public S3DCollider {
     const S3DVector& GetLocalPosition() const { return m_local.position; }
     // Timers, then child spaces, then items with flag 0x4.
     virtual void OnTimer(S3DScene* scene, uint32_t elapsedMs);
+    // This space's own timers only (finished ones dropped), then the
+    // scene's notification.
+    void StepTimers(S3DScene* scene, uint32_t elapsedMs);
     virtual void FinishTimers(S3DScene* scene);
     virtual void OnUpdateFrame(S3DScene* scene);
     virtual void BroadcastEvent0(intptr_t value);
@@ -444,6 +461,11 @@ class S3DScene : public S3DCollider {
     // Kept sorted by draw layer (equal layers in insertion order).
     void AddEffector(DrawLayerEffector* effector);
     uint32_t GetEffectorCount() const { return m_effectors.GetLength(); }
+    // Deleted after the frame by the scene's preparation walk.
+    void AddPendingRemoval(ZSLObject* object) {
+      if (object) m_pendingRemovals.Add(object);
+    }
+    uint32_t GetPendingRemovalCount() const { return m_pendingRemovals.GetLength(); }
 
     const LocalTransform& GetLocalTransform() const { return m_local; }
     LocalTransform& GetLocalTransformForWrite() { return m_local; }
@@ -474,6 +496,32 @@ class S3DScene : public S3DCollider {
     void Forget(Item* item);
     // Would listing space here close a loop?
     bool ClosesLoop(const Space* space) const;
+    // The subtree from here down with a stack of its own (a chain 100,000
+    // deep nests no calls): enter(s) runs s's own part first and answers
+    // whether to go on into s; descend(s, child) whether to go into that
+    // child; leave(s) runs once s's children are done. A child of a class
+    // of its own is handed to visit(child) whole, for its own walk.
+    template <class Enter, class Descend, class Leave, class Visit>
+    void WalkDown(Enter enter, Descend descend, Leave leave, Visit visit);
+    // One space's part of Render: what it set up around its children and
+    // undoes after them.
+    struct RenderFrame {
+      Space* space;
+      uint32_t next;
+      uint32_t childBits;
+      uint64_t shading;
+      uint64_t composed;
+      MSystem::SObject* previousShader;
+      bool shaderAttached;
+    };
+    // Placement, distance tests, shading, shader, uniforms and the
+    // listener's before-call; false (nothing left set up) when the space
+    // draws nothing.
+    bool BeginRender(S3DScene* scene, S3DRenderContextInterface* context, uint32_t overrideBits, int32_t a,
+                     int32_t b, RenderFrame& frame);
+    // Items, own contents, the listener's calls, then the state restored.
+    void EndRender(S3DScene* scene, S3DRenderContextInterface* context, int32_t layer, int32_t a, int32_t b,
+                   const RenderFrame& frame);
 
     LocalTransform m_local;
     const char16_t* m_pwszName = nullptr;
@@ -500,6 +548,10 @@ class S3DScene : public S3DCollider {
     MSystem::SPointerArray<Item> m_items;
     MSystem::SPointerArray<Timer> m_timers;
     MSystem::SPointerArray<Item> m_discarded;
+    // Objects released during the frame, deleted after it (PrepareSpace
+    // hands them to the procedure queue); deleted with the space when
+    // still here.
+    MSystem::SArray<ZSLObject*> m_pendingRemovals;
   };
 
   // An item that is at the same time a physics scene simulated in its place.
@@ -591,6 +643,60 @@ class S3DScene : public S3DCollider {
   // Kept to 0..kMaxWorkers.
   void SetWorkerLimit(int32_t limit);
   int32_t GetUpdateNesting() const { return __atomic_load_n(&m_nUpdateNesting, __ATOMIC_ACQUIRE); }
+  int32_t GetRunningWorkers() const { return __atomic_load_n(&m_nRunningWorkers, __ATOMIC_ACQUIRE); }
+
+  // ---- Update section and jobs (s3d_scene_jobs.cpp) ----
+  // Takes the scene lock for the whole section; sections nest.
+  int32_t BeginUpdate();
+  // Runs what is still pending here, waits for every job and for idle
+  // workers, then leaves the lock; stores the section's duration.
+  int32_t EndUpdate();
+  double GetUpdateTime() const { return m_fpLastUpdateMs; }
+  int32_t WaitForJobs();
+  // Each runs its work at once outside an update section or when the
+  // pending stack is full (worker limit reached); else queues it as a job.
+  void PostSpaceTimer(Space* space, uint32_t elapsedMs);
+  void PostSpacePrepare(Space* space, bool visible, JobCounter* counter);
+  void PostSpaceRenderEvent(Space* space, int32_t phase);
+  // Pops and runs the most recent pending job until none is left.
+  void RunPendingJobs();
+  // A recycled or new counter (count 0, event signalled); null only when
+  // out of memory.
+  JobCounter* AcquireJobCounter();
+  // Runs pending jobs (first those this counter counts) until the counter
+  // reaches 0, then recycles it.
+  void WaitJobCounter(JobCounter* counter);
+  // A counter that counts every job the calling thread posts from now on.
+  JobCounter* PushThreadJobCounter();
+  void PopThreadJobCounter(JobCounter* counter);
+  // The worker body: joins the held scene lock as a sharer and runs
+  // pending jobs; a worker that cannot join leaves them to the update
+  // thread.
+  void BackgroundTask();
+  uint32_t GetPendingJobCount();
+
+  // ---- Frame step ----
+  // Steps physics (unless PrepareToRender did this frame), then the tree
+  // and the effectors inside one update section. A call from inside the
+  // step does nothing.
+  virtual void OnTimer(uint32_t elapsedMs);
+  // Asks the owner for another frame; nothing here.
+  virtual void PostSceneUpdate();
+  // Rebuilds the collision sets and, with more than 0.001 s pending, runs
+  // one physics step; under the scene lock.
+  void StepPhysics();
+  // Effective flags and layer masks of the subtree of space.
+  void UpdateSpaceMasks(Space* space, bool visible);
+  // The collision pass of space into set for the layers of mask, when the
+  // space's effective layer mask has any of them.
+  void RenderCollisionMask(S3DCollision* set, Space* space, uint32_t mask);
+  // The per-frame preparation walk (removals, lights, first camera, masks,
+  // private-render list).
+  void PrepareSpace(Space* space, bool visible);
+  const MSystem::SArray<Space*>& GetPrivateRenderSpaces() const { return m_privateSpaces; }
+  S3DCollision& GetStaticCollision() { return m_staticCollision; }
+  S3DCollision& GetDynamicCollision() { return m_dynamicCollision; }
+  uint32_t GetCurrentCollisionMask() const { return m_nCurrentCollisionMask; }
 
   // ---- Settings ----
   int32_t GetShadingMethod() const { return m_nShadingMethod; }
@@ -737,16 +843,52 @@ class S3DScene : public S3DCollider {
   static void RemoveFirst(EffectorList& list, Effector* effector);
   static void ClearList(EffectorList& list);
   static MSystem::SSmartObject* NewHolder(ZSLObject* object);
+  // The holder of an object adopted already (in either list or a layered
+  // slot), else a new one: an object adopted twice has one holder and dies
+  // once, with its last entry. List lock held.
+  MSystem::SSmartObject* HolderFor(ZSLObject* object) const;
   static MSystem::SObject* AsSObject(ZSLObject* object);
+  // The object of an entry (an adopted one's holder answers for what it
+  // holds); null for an empty entry.
+  static ZSLObject* EntryObject(const MSystem::SSyncReference* entry);
   void InsertSorted(MSystem::SArray<DrawLayerEffector*>& list, DrawLayerEffector* effector);
 
+  // The shared hold a worker takes on the scene lock (the sync object's
+  // Share and Unshare); 0, or 1 when the thread could not join.
+  virtual int32_t LockShared();
+  virtual int32_t UnlockShared();
+
   // Update section and workers.
+  struct ThreadCounters {
+    uint32_t thread;
+    MSystem::SArray<JobCounter*>* counters;
+  };
+  Job* AllocateJob();
+  void AttachJobCounters(Job* job, JobCounter* counter);
+  void RunJob(Job* job);
+  void ScheduleBackgroundTask();
+  // Queues job (filled but for its counters) when the stack has room; false
+  // (job recycled) when the caller must run the work itself.
+  bool QueueJob(Job* job, JobCounter* counter);
+  ThreadCounters* FindThreadCounters(uint32_t thread, uint32_t* insertAt);
+  static void BackgroundTaskProc(void* scene);
+  void StepPhysicsLocked();
+
+  MSystem::SStopWatch m_updateWatch;
   int32_t m_nUpdateNesting = 0;
   bool m_fTimerStep = false;
   double m_fpLastUpdateMs = 0.0;
   MSystem::SCriticalSection m_csJobs;
+  MSystem::SArray<JobCounter*> m_freeCounters;
+  MSystem::SArray<Job*> m_freeJobs;
+  MSystem::SArray<Job*> m_pendingJobs;
+  JobCounter* m_pUpdateCounter = nullptr;
   int32_t m_nRunningWorkers = 0;
+  MSystem::SSignalEvent m_workersIdle;
   int32_t m_nWorkerLimit = 0;
+  MSystem::SArray<ThreadCounters> m_threadCounters;
+  MSystem::SArray<Space*> m_privateSpaces;
+  MSystem::SStopWatch m_physicsWatch;
 
   // Collision and physics.
   bool m_fStaticCollisionDirty = true;
@@ -830,6 +972,8 @@ class S3DScene::Effector : public MSystem::SObject, public S3DScene::DrawLayerEf
   }
   void SetDrawLayer(int32_t layer) { m_nDrawLayer = layer; }
   void SetDrawLayerMask(uint32_t mask) { m_nDrawLayerMask = mask; }
+  // Stepped by the scene's OnTimer after the tree; nothing here.
+  virtual void OnTimer(S3DScene* scene, uint32_t elapsedMs);
 
  protected:
   int32_t m_nDrawLayer = 0;
@@ -840,11 +984,72 @@ class S3DScene::LayeredEffector : public S3DScene::Effector {
   ZSL_DECLARE_CLASS(LayeredEffector, Effector)
 };
 
+// A count of outstanding jobs with a manual-reset event that is signalled
+// exactly when the count is 0. Lives on the engine heap; recycled by the
+// scene, never freed before it.
+class S3DScene::JobCounter {
+ public:
+  static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
+  static void operator delete(void* pointer) noexcept { ZSLObject::operator delete(pointer); }
+  JobCounter() { m_event.Create(1); }
+  JobCounter(const JobCounter&) = delete;
+  JobCounter& operator=(const JobCounter&) = delete;
+  // One more job: the event is reset when the count leaves 0.
+  void Add();
+  // One job done: the event is set when the count reaches 0.
+  void Finish();
+  int32_t GetCount();
+  bool IsSignalled() { return m_event.Wait(0) == 0; }
+  MSystem::SSignalEvent& GetEvent() { return m_event; }
+
+ private:
+  int32_t m_nCount = 0;
+  MSystem::SSignalEvent m_event;
+  MSystem::SCriticalSection m_cs;
+};
+
+// A posted piece of work on one space. Records are zero-filled when made,
+// recycled through the scene's free list and freed with the scene.
+struct S3DScene::Job {
+  static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
+  static void operator delete(void* pointer) noexcept { ZSLObject::operator delete(pointer); }
+  MSystem::SArray<JobCounter*> counters;
+  S3DScene* scene = nullptr;
+  Space* target = nullptr;
+  intptr_t reserved = 0;
+  int32_t visible = 0;
+  uint32_t elapsedMs = 0;
+  int32_t phase = 0;
+  void (*run)(Job* job) = nullptr;
+};
+
+// Deletes the objects a space released during a frame, on the procedure
+// queue after every procedure queued before it.
+class S3DScene::SpaceDelayRemoveProc : public ZSLObject, public MSystem::SProcedure {
+  ZSL_DECLARE_CLASS(SpaceDelayRemoveProc, ZSLObject)
+ public:
+  using ZSLObject::operator new;
+  using ZSLObject::operator delete;
+  // Takes every entry of pending, which is left empty.
+  explicit SpaceDelayRemoveProc(MSystem::SArray<ZSLObject*>& pending);
+  ~SpaceDelayRemoveProc() override;
+  int32_t Run() override;
+  uint32_t GetCount() const { return m_objects.GetLength(); }
+
+ private:
+  void DeleteAll();
+  MSystem::SArray<ZSLObject*> m_objects;
+};
+
 // A timer of a space: stepped each frame until it reports it has finished.
-class S3DScene::Timer : public MSystem::SObject {
+// Its runtime record names SObject as the base (the MGLObject level is not
+// in it), so readers that want an MGLObject never restore timers.
+class S3DScene::Timer : public MGLObject {
   ZSL_DECLARE_CLASS(Timer, MSystem::SObject)
  public:
-  // True when finished (the base never finishes on its own).
+  ZSLResult WriteData(MSystem::SFileInterface* file) override;
+  ZSLResult ReadData(MSystem::SFileInterface* file) override;
+  // True when finished (the base finishes at its first step).
   virtual bool OnTimer(S3DScene* scene, Space* space, uint32_t elapsedMs);
   // True when the space should drop it (the base: true).
   virtual bool Finish(S3DScene* scene, Space* space);
@@ -852,7 +1057,7 @@ class S3DScene::Timer : public MSystem::SObject {
   void SetOwned(bool owned) { m_fOwned = owned; }
 
  protected:
-  bool m_fOwned = false;
+  bool m_fOwned = true;
 };
 
 }  // namespace MirelGL

@@ -14,89 +14,20 @@
 
 #include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_stream.h"
 #include "system/s_file_interface.h"
 #include "system/s_string.h"
 
 namespace MirelGL {
+
+using scene_stream::Reader;
+using scene_stream::Writer;
 
 namespace {
 
 // Bytes of one element in the saved form, by uniform type.
 constexpr uint32_t kSavedElementSizes[12] = {4, 4, 8, 12, 16, 16, 36, 64, 4, 4, 4, 4};
 constexpr int32_t kUniformTypes = 12;
-
-// Write helper: remembers the first short write.
-class Writer {
- public:
-  explicit Writer(MSystem::SFileInterface* file) : m_file(file) {}
-  void Bytes(const void* data, uint32_t n) {
-    if (n && m_file->Write(data, n) != n) m_failed = true;
-  }
-  template <class T>
-  void Value(T value) {
-    Bytes(&value, sizeof value);
-  }
-  void Name(const char16_t* text) {
-    MSystem::SString s(text ? text : u"");
-    if (m_file->WriteString(s) != 0) m_failed = true;
-  }
-  bool Failed() const { return m_failed; }
-
- private:
-  MSystem::SFileInterface* m_file;
-  bool m_failed = false;
-};
-
-// Read helper: knows how many bytes are left when the stream can tell.
-class Reader {
- public:
-  explicit Reader(MSystem::SFileInterface* file) : m_file(file) {
-    if (file->IsSeekable()) {
-      const uint64_t length = file->GetLength();
-      const uint64_t position = file->GetPosition();
-      m_left = length > position ? length - position : 0;
-      m_bounded = true;
-    }
-  }
-  bool Bytes(void* out, uint32_t n) {
-    if (m_bounded && n > m_left) return false;
-    if (m_file->Read(out, n) != n) return false;
-    if (m_bounded) m_left -= n;
-    return true;
-  }
-  template <class T>
-  bool Value(T& out) {
-    return Bytes(&out, sizeof out);
-  }
-  // A count of entries of at least minBytes each: not negative, within
-  // cap and within what is left.
-  bool Count(int32_t& out, uint32_t minBytes, uint32_t cap) {
-    if (!Value(out) || out < 0 || static_cast<uint32_t>(out) > cap) return false;
-    return !m_bounded || uint64_t{static_cast<uint32_t>(out)} * minBytes <= m_left;
-  }
-  bool Fits(uint64_t bytes) const { return !m_bounded || bytes <= m_left; }
-  bool Name(MSystem::SString& name) {
-    uint32_t raw;
-    if (!Value(raw)) return false;
-    const int32_t count = static_cast<int32_t>(raw);
-    if (count < -1) return false;
-    if (count <= 0) {
-      name.SetTextLength(0);
-      return true;
-    }
-    const uint64_t bytes = uint64_t{static_cast<uint32_t>(count)} * 2;
-    if (!Fits(bytes) || bytes > S3DScene::Space::kMaxSavedEntries * 2ull) return false;
-    char16_t* buffer = name.GetBuffer(static_cast<uint32_t>(count));
-    if (!buffer || !Bytes(buffer, static_cast<uint32_t>(bytes))) return false;
-    name.SetTextLength(static_cast<uint32_t>(count));
-    return true;
-  }
-
- private:
-  MSystem::SFileInterface* m_file;
-  uint64_t m_left = 0;
-  bool m_bounded = false;
-};
 
 MGLObject* Resolve(MGLObjectSavingMapper* mapper, const MSystem::SString& name) {
   if (name.IsEmpty()) return nullptr;
@@ -163,25 +94,34 @@ ZSLResult S3DScene::Space::ReadData(MSystem::SFileInterface* file) {
   MSystem::SObjectArray<MSystem::SString> names;
   S3DCustomShader* shader = nullptr;
   bool ok = true;
-  auto readList = [&](auto&& take) {
+  auto readList = [&](auto&& resolve, auto&& take) {
     int32_t n = 0;
     if (!r.Count(n, 4, kMaxSavedEntries)) return false;
     MSystem::SString name;
     for (int32_t i = 0; i < n; ++i) {
       if (!r.Name(name)) return false;
-      if (MGLObject* object = Resolve(mapper, name)) take(object);
+      if (auto* object = resolve(name)) take(object);
     }
     return true;
   };
-  ok = readList([&](MGLObject* object) {
+  auto graphicsObject = [&](const MSystem::SString& name) { return Resolve(mapper, name); };
+  // A timer is no graphics-layer object: looked up as it is.
+  auto anyObject = [&](const MSystem::SString& name) {
+    return name.IsEmpty() ? nullptr : mapper->FindObject(name.GetString());
+  };
+  ok = readList(graphicsObject, [&](MGLObject* object) {
     Space* space = zsl_cast<Space>(object);
     if (space && !ClosesLoop(space)) spaces.Add(space);
   });
-  ok = ok && readList([&](MGLObject* object) {
+  ok = ok && readList(graphicsObject, [&](MGLObject* object) {
          if (Item* item = zsl_cast<Item>(object)) items.Add(item);
        });
-  ok = ok && readList([&](MGLObject* object) {
-         if (Timer* timer = zsl_cast<Timer>(object)) timers.Add(timer);
+  ok = ok && readList(anyObject, [&](ZSLObject* object) {
+         // An owned timer belongs to the one space that lists it (it is
+         // deleted with it): taken once, and only from this space's list.
+         Timer* timer = zsl_cast<Timer>(object);
+         if (timer && (!timer->IsOwned() || (m_timers.IndexOf(timer) >= 0 && timers.IndexOf(timer) < 0)))
+           timers.Add(timer);
        });
   if (ok) {
     MSystem::SString name;
@@ -247,7 +187,10 @@ ZSLResult S3DScene::Space::ReadData(MSystem::SFileInterface* file) {
   std::memcpy(&m_nLayerOptions[1], &words[8], 4);
   ClearSpaces();
   ClearItems();
-  ClearTimers();
+  // Owned timers named again stay alive.
+  for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
+    if (m_timers[i] && m_timers[i]->IsOwned() && timers.IndexOf(m_timers[i]) < 0) delete m_timers[i];
+  m_timers.SetLength(0);
   for (uint32_t i = 0; i < spaces.GetLength(); ++i) AddSpace(spaces[i]);
   for (uint32_t i = 0; i < items.GetLength(); ++i) AddItem(items[i]);
   for (uint32_t i = 0; i < timers.GetLength(); ++i) AddTimer(timers[i]);

@@ -2,12 +2,8 @@
 
 namespace MirelGL {
 
-namespace {
-
-// The segment of t on a curve of c >= 4 values and the parameter u within
-// it (the double-precision curves' rule).
-uint32_t LocateSegment(uint32_t c, double t, double* u) {
-  const uint32_t n = (c - 1) / 3;
+uint32_t mglFindBezierSegment(uint32_t count, double t, double* u) {
+  const uint32_t n = count < 4 ? 1 : (count - 1) / 3;
   uint32_t i = n - 1;
   for (uint32_t k = 0; k + 1 < n; ++k) {
     if (t <= double(k + 1) / n) {
@@ -18,6 +14,10 @@ uint32_t LocateSegment(uint32_t c, double t, double* u) {
   *u = (t - double(i) / n) * n;
   return i;
 }
+
+namespace {
+
+uint32_t LocateSegment(uint32_t c, double t, double* u) { return mglFindBezierSegment(c, t, u); }
 
 double Cubic(double p0, double p1, double p2, double p3, double u) {
   const double v = 1.0 - u;

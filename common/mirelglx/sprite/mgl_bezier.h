@@ -20,6 +20,15 @@
 
 namespace MirelGL {
 
+// The segment that t falls in on a curve of count control values (count >=
+// 4; n = (count - 1) / 3 segments) and, in *u, the parameter within it:
+// the first k below n - 1 with (k + 1) / n >= t, else n - 1, and
+// u = (t - k / n) n. Every curve evaluation here uses this rule.
+uint32_t mglFindBezierSegment(uint32_t count, double t, double* u);
+inline uint32_t mglFindBezierSegment(const MSystem::SArray<double>& curve, double t, double* u) {
+  return mglFindBezierSegment(curve.GetLength(), t, u);
+}
+
 // The value at t over the whole curve; 0 (or the zero point) for fewer than
 // four control values. t outside 0 .. 1 extrapolates the first or last
 // segment.

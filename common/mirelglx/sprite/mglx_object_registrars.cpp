@@ -5,6 +5,7 @@
 // made by name gets its line here when it is built.
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_animation.h"
 #include "common/mirelglx/sprite/mgl_joystick.h"
 #include "common/mirelglx/sprite/mgl_resource_manager.h"
 #include "common/mirelglx/sprite/mgl_skin_manager.h"
@@ -94,6 +95,14 @@ MGL_REGISTER_OBJECT_CREATOR(UI::MGLJoyStick)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::Space)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::Item)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::PhysicsSceneItem)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::Animation)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::RotationBezier)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::AngleBezier)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::ZoomBezier)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::MoveBezier)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::TransparencyBezier)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::ColorBezier)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::LayeredParamBezier)
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
 #include "model_test_support.h"
 #include "support/heap_balance.h"
+#include "system/s_thread.h"
 
 namespace {
 
@@ -756,6 +757,47 @@ TEST_F(DynamicItemTest, ACollisionModelIsAddedWithTheItemsClasses) {
   EXPECT_EQ(item->GetItemFlags() & 2u, 0u);
   EXPECT_FALSE(item->IsCollisionBuilt());
   EXPECT_EQ(item->GetCollision().GetEntryCount(), 0u);
+}
+
+// A scene that counts its timer notifications from any thread.
+struct AtomicCountingScene : S3DScene {
+  void OnTimersNotified(Space*) override { changes.fetch_add(1); }
+  std::atomic<int> changes{0};
+};
+
+// The stock pool keeps parked threads (engine objects) between tests: let
+// them go around the count.
+uint32_t BlocksWithoutStockThreads() {
+  MSystem::SThread::ReleaseStockThreads();
+  return zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+}
+
+TEST(DynamicItemInScene, SteppedAsAJobItNotifiesTheSceneOncePerFrame) {
+  const uint32_t before = BlocksWithoutStockThreads();
+  {
+    AtomicCountingScene scene;
+    scene.SetWorkerLimit(4);
+    // Siblings, so that the item's space is one of several queued jobs.
+    std::vector<S3DScene::Space*> spaces;
+    for (int k = 0; k < 8; ++k) {
+      spaces.push_back(new S3DScene::Space);
+      scene.AddSpace(spaces.back());
+    }
+    auto* model = new S3DModelBuffer;
+    auto* item = new Item;
+    item->SetModel(AsObject(model));
+    ASSERT_TRUE(item->GetItemFlags() & S3DScene::Item::itemTimer);
+    spaces[5]->AddItem(item);
+    for (int frame = 1; frame <= 4; ++frame) {
+      scene.OnTimer(16);
+      EXPECT_EQ(scene.changes.load(), frame);
+      EXPECT_EQ(item->GetPhysicsTime(), 16u * frame);
+    }
+    delete item;
+    delete model;
+    for (S3DScene::Space* space : spaces) delete space;
+  }
+  EXPECT_EQ(BlocksWithoutStockThreads(), before);
 }
 
 }  // namespace

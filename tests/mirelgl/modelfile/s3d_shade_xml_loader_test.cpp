@@ -12,6 +12,7 @@
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/modelfile/s3d_shade_xml_loader.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "platform/special_file.h"
 #include "support/heap_balance.h"
 #include "support/memory_file.h"
 #include "support/temp_dir.h"
@@ -240,6 +241,29 @@ TEST_F(ShadeLoaderTest, EveryMessageAsWritten) {
   test_support::MemoryFile file(std::vector<uint8_t>{'<', 'x', '/', '>'});
   EXPECT_EQ(one.ReadModel(&model, &file), 1);
   EXPECT_EQ(model.GetPrimitiveRecordCount(), 0u);
+}
+
+// A FIFO named as the model file or as a texture file fails the load at
+// once (opening it waited for a writer that might never come).
+TEST_F(ShadeLoaderTest, FifosAsModelOrTextureFailAtOnce) {
+  TempDir dir;
+  const std::string pipe = dir.Path() + "/pipe";
+  ASSERT_TRUE(platform::MakeFifo(pipe.c_str()));
+  {
+    S3DShadeXMLLoader one;
+    EXPECT_EQ(one.ReadModelPath(Utf8(pipe).GetString(), &messages), 1);
+  }
+  const std::string doc = "<shade><master_image><pixels object_id=\"img\"><file_alias win_path=\"" + Hex("pipe") +
+                          "\"/></pixels></master_image></shade>";
+  {
+    std::ofstream out(dir.Path() + "/model.xmlshd", std::ios::binary);
+    out << doc;
+  }
+  S3DShadeXMLLoader one;
+  messages.list.clear();
+  EXPECT_EQ(one.ReadModelPath(Utf8(dir.Path() + "/model.xmlshd").GetString(), &messages), 1);
+  ASSERT_EQ(messages.list.size(), 1u);
+  EXPECT_NE(messages.list[0].find(u"を開けませんでした"), std::u16string::npos);
 }
 
 TEST_F(ShadeLoaderTest, AHexPathWithAByteOrderMarkOpensTheImage) {

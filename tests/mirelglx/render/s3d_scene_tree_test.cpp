@@ -358,8 +358,9 @@ TEST(SceneSpaceTree, ACopyReleasesOnlyWhatPointsAtIt) {
   ASSERT_TRUE(original.AddSpace(&child));
   {
     Space copy(original);
-    EXPECT_EQ(copy.GetItemCount(), 1u);
-    EXPECT_EQ(copy.GetSpaceCount(), 1u);
+    // A member has one owner: the copy lists none of the original's.
+    EXPECT_EQ(copy.GetItemCount(), 0u);
+    EXPECT_EQ(copy.GetSpaceCount(), 0u);
     EXPECT_FALSE(copy.RemoveItem(&item));
     copy.ClearSpaces();
   }
@@ -424,6 +425,7 @@ TEST(SceneSpaceFrame, TimersThenChildrenThenItemsWithTheTimerFlag) {
   auto* owned = new StepTimer(1, &log, 1);
   owned->SetOwned(true);
   StepTimer kept(3, &log, 2);
+  kept.SetOwned(false);  // on the stack: the space must not delete it
   space.AddTimer(owned);
   space.AddTimer(&kept);
   TimedItem stepped, skipped, inChild;

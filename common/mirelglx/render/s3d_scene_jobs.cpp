@@ -1,0 +1,539 @@
+// The scene's update section, jobs and workers, and the frame step.
+//
+// Rules that always hold:
+//  - jobs are queued only while the update nesting count is above 0 and
+//    fewer than the worker limit are pending; otherwise the poster runs the
+//    work itself, so no posting fails and the queue stays bounded;
+//  - the job lock guards the free and pending arrays, the per-thread table
+//    and worker starts, and is never held while a job runs; a counter's own
+//    section is entered under the job lock (attaching) or alone (finishing);
+//  - every job counted on a counter finishes on it exactly once, so its
+//    event is signalled exactly when nothing it counts is outstanding;
+//  - a job runs only on a thread that holds the scene lock: the updating
+//    thread, or a worker that joined it as a sharer (a worker that cannot
+//    join runs nothing and leaves its jobs to the waiting thread);
+//  - the workers-idle event is reset and set under the job lock, so a
+//    worker that ends at once cannot set it before its start resets it.
+#include "common/mirelglx/render/s3d_scene.h"
+
+#include "platform/thread.h"
+#include "system/s_thread.h"
+
+namespace MirelGL {
+
+namespace {
+
+class JobSection {
+ public:
+  explicit JobSection(MSystem::SCriticalSection& cs) : m_cs(cs) { m_cs.Lock(); }
+  ~JobSection() { m_cs.Unlock(); }
+  JobSection(const JobSection&) = delete;
+  JobSection& operator=(const JobSection&) = delete;
+
+ private:
+  MSystem::SCriticalSection& m_cs;
+};
+
+bool Contains(const MSystem::SArray<S3DScene::JobCounter*>& list, const S3DScene::JobCounter* counter) {
+  for (uint32_t i = 0; i < list.GetLength(); ++i)
+    if (list.GetData()[i] == counter) return true;
+  return false;
+}
+
+// The three job bodies.
+void RunTimerJob(S3DScene::Job* job) { job->target->OnTimer(job->scene, job->elapsedMs); }
+void RunPrepareJob(S3DScene::Job* job) { job->scene->PrepareSpace(job->target, job->visible != 0); }
+void RunPhaseJob(S3DScene::Job* job) { job->target->PrepareToRender(job->scene, job->phase); }
+
+using CounterList = MSystem::SArray<S3DScene::JobCounter*>;
+
+// The per-thread counter lists live on the engine heap like the rest.
+struct HeapCounterList : CounterList {
+  static void* operator new(size_t size) noexcept { return ZSLObject::operator new(size); }
+  static void operator delete(void* pointer) noexcept { ZSLObject::operator delete(pointer); }
+};
+
+}  // namespace
+
+// ---- Counters ----
+
+void S3DScene::JobCounter::Add() {
+  m_cs.Lock();
+  if (m_nCount++ == 0) m_event.ResetSignal();
+  m_cs.Unlock();
+}
+
+void S3DScene::JobCounter::Finish() {
+  m_cs.Lock();
+  if (--m_nCount == 0) m_event.SetSignal();
+  m_cs.Unlock();
+}
+
+int32_t S3DScene::JobCounter::GetCount() {
+  m_cs.Lock();
+  const int32_t n = m_nCount;
+  m_cs.Unlock();
+  return n;
+}
+
+// ---- Delayed removal ----
+
+ZSLRuntimeClass S3DScene::SpaceDelayRemoveProc::m_RuntimeClass = {"MirelGL::S3DScene::SpaceDelayRemoveProc",
+                                                                  &ZSLObject::m_RuntimeClass, nullptr};
+const ZSLRuntimeClass* S3DScene::SpaceDelayRemoveProc::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* S3DScene::SpaceDelayRemoveProc::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+bool S3DScene::SpaceDelayRemoveProc::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return m_RuntimeClass.IsDerivedFrom(rc) || MSystem::SProcedure::IsProcedureRecord(rc);
+}
+ZSLObject* S3DScene::SpaceDelayRemoveProc::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (m_RuntimeClass.IsDerivedFrom(rc)) return this;
+  return MSystem::SProcedure::IsProcedureRecord(rc) ? MSystem::SProcedure::AsObjectPointer() : nullptr;
+}
+
+S3DScene::SpaceDelayRemoveProc::SpaceDelayRemoveProc(MSystem::SArray<ZSLObject*>& pending) {
+  m_objects = pending;
+  pending.SetLength(0);
+}
+
+S3DScene::SpaceDelayRemoveProc::~SpaceDelayRemoveProc() {
+  DeleteAll();
+  m_objects.FreeStorage();
+}
+
+void S3DScene::SpaceDelayRemoveProc::DeleteAll() {
+  for (uint32_t i = 0; i < m_objects.GetLength(); ++i) delete m_objects.GetData()[i];
+  m_objects.SetLength(0);
+}
+
+int32_t S3DScene::SpaceDelayRemoveProc::Run() {
+  DeleteAll();
+  return 0;
+}
+
+// ---- Update section ----
+
+int32_t S3DScene::BeginUpdate() {
+  m_updateWatch.SetTime(0);
+  if (MSystem::SSharableMutex* sync = GetSyncObject()) sync->Wait(-1);
+  __atomic_add_fetch(&m_nUpdateNesting, 1, __ATOMIC_ACQ_REL);
+  return 0;
+}
+
+int32_t S3DScene::EndUpdate() {
+  RunPendingJobs();
+  if (m_pUpdateCounter) m_pUpdateCounter->GetEvent().Wait(-1);
+  m_workersIdle.Wait(-1);
+  { JobSection lock(m_csJobs); }
+  __atomic_sub_fetch(&m_nUpdateNesting, 1, __ATOMIC_ACQ_REL);
+  if (MSystem::SSharableMutex* sync = GetSyncObject()) sync->Release();
+  m_fpLastUpdateMs = m_updateWatch.GetRealTime();
+  return 0;
+}
+
+int32_t S3DScene::WaitForJobs() {
+  if (m_pUpdateCounter) m_pUpdateCounter->GetEvent().Wait(-1);
+  return 0;
+}
+
+int32_t S3DScene::LockShared() {
+  MSystem::SSharableMutex* sync = GetSyncObject();
+  return sync ? sync->Share() : 0;
+}
+
+int32_t S3DScene::UnlockShared() {
+  MSystem::SSharableMutex* sync = GetSyncObject();
+  return sync ? sync->Unshare() : 0;
+}
+
+// ---- Jobs ----
+
+S3DScene::Job* S3DScene::AllocateJob() {
+  JobSection lock(m_csJobs);
+  while (m_freeJobs.GetLength()) {
+    Job* job = m_freeJobs.GetData()[m_freeJobs.GetLength() - 1];
+    m_freeJobs.SetLength(m_freeJobs.GetLength() - 1);
+    if (job) return job;
+  }
+  Job* job = new Job;
+  if (job) job->scene = this;
+  return job;
+}
+
+S3DScene::ThreadCounters* S3DScene::FindThreadCounters(uint32_t thread, uint32_t* insertAt) {
+  uint32_t low = 0, high = m_threadCounters.GetLength();
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    const uint32_t id = m_threadCounters.GetData()[middle].thread;
+    if (id == thread) return &m_threadCounters.GetData()[middle];
+    if (id < thread)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  if (insertAt) *insertAt = low;
+  return nullptr;
+}
+
+void S3DScene::AttachJobCounters(Job* job, JobCounter* counter) {
+  JobSection lock(m_csJobs);
+  if (counter) {
+    job->counters.Add(counter);
+    counter->Add();
+  }
+  if (ThreadCounters* entry = FindThreadCounters(platform::CurrentThreadId32(), nullptr)) {
+    for (uint32_t i = 0; i < entry->counters->GetLength(); ++i) {
+      JobCounter* c = entry->counters->GetData()[i];
+      job->counters.Add(c);
+      c->Add();
+    }
+  }
+}
+
+void S3DScene::RunJob(Job* job) {
+  job->run(job);
+  for (uint32_t i = 0; i < job->counters.GetLength(); ++i) job->counters.GetData()[i]->Finish();
+  job->counters.SetLength(0);
+  if (m_pUpdateCounter) m_pUpdateCounter->Finish();
+  JobSection lock(m_csJobs);
+  m_freeJobs.Add(job);
+}
+
+void S3DScene::RunPendingJobs() {
+  for (;;) {
+    Job* job = nullptr;
+    {
+      JobSection lock(m_csJobs);
+      const uint32_t n = m_pendingJobs.GetLength();
+      if (!n) return;
+      job = m_pendingJobs.GetData()[n - 1];
+      m_pendingJobs.SetLength(n - 1);
+    }
+    RunJob(job);
+  }
+}
+
+uint32_t S3DScene::GetPendingJobCount() {
+  JobSection lock(m_csJobs);
+  return m_pendingJobs.GetLength();
+}
+
+bool S3DScene::QueueJob(Job* job, JobCounter* counter) {
+  {
+    JobSection lock(m_csJobs);
+    ScheduleBackgroundTask();
+    if (m_pendingJobs.GetLength() < static_cast<uint32_t>(m_nWorkerLimit) && m_pUpdateCounter) {
+      AttachJobCounters(job, counter);
+      m_pendingJobs.Add(job);
+      m_pUpdateCounter->Add();
+      return true;
+    }
+    m_freeJobs.Add(job);
+  }
+  return false;
+}
+
+void S3DScene::PostSpaceTimer(Space* space, uint32_t elapsedMs) {
+  if (!space) return;
+  if (GetUpdateNesting() > 0) {
+    if (Job* job = AllocateJob()) {
+      job->target = space;
+      job->elapsedMs = elapsedMs;
+      job->run = &RunTimerJob;
+      if (QueueJob(job, nullptr)) return;
+    }
+  }
+  space->OnTimer(this, elapsedMs);
+}
+
+void S3DScene::PostSpacePrepare(Space* space, bool visible, JobCounter* counter) {
+  if (!space) return;
+  if (GetUpdateNesting() > 0) {
+    if (Job* job = AllocateJob()) {
+      job->target = space;
+      job->visible = visible ? 1 : 0;
+      job->run = &RunPrepareJob;
+      if (QueueJob(job, counter)) return;
+    }
+  }
+  PrepareSpace(space, visible);
+}
+
+void S3DScene::PostSpaceRenderEvent(Space* space, int32_t phase) {
+  if (!space) return;
+  if (GetUpdateNesting() > 0) {
+    if (Job* job = AllocateJob()) {
+      job->target = space;
+      job->phase = phase;
+      job->run = &RunPhaseJob;
+      if (QueueJob(job, nullptr)) return;
+    }
+  }
+  space->PrepareToRender(this, phase);
+}
+
+S3DScene::JobCounter* S3DScene::AcquireJobCounter() {
+  {
+    JobSection lock(m_csJobs);
+    const uint32_t n = m_freeCounters.GetLength();
+    if (n) {
+      JobCounter* counter = m_freeCounters.GetData()[n - 1];
+      m_freeCounters.SetLength(n - 1);
+      return counter;
+    }
+  }
+  return new JobCounter;
+}
+
+void S3DScene::WaitJobCounter(JobCounter* counter) {
+  if (!counter) return;
+  while (!counter->IsSignalled()) {
+    Job* job = nullptr;
+    {
+      JobSection lock(m_csJobs);
+      const uint32_t n = m_pendingJobs.GetLength();
+      for (uint32_t i = 0; i < n && !job; ++i) {
+        if (Contains(m_pendingJobs.GetData()[i]->counters, counter)) {
+          job = m_pendingJobs.GetData()[i];
+          m_pendingJobs.RemoveAt(i);
+        }
+      }
+      if (!job && n) {
+        job = m_pendingJobs.GetData()[n - 1];
+        m_pendingJobs.SetLength(n - 1);
+      }
+    }
+    if (job)
+      RunJob(job);
+    else
+      counter->GetEvent().Wait(1);
+  }
+  JobSection lock(m_csJobs);
+  m_freeCounters.Add(counter);
+}
+
+S3DScene::JobCounter* S3DScene::PushThreadJobCounter() {
+  JobCounter* counter = AcquireJobCounter();
+  if (!counter) return nullptr;
+  JobSection lock(m_csJobs);
+  const uint32_t thread = platform::CurrentThreadId32();
+  uint32_t at = 0;
+  ThreadCounters* entry = FindThreadCounters(thread, &at);
+  if (!entry) {
+    HeapCounterList* list = new HeapCounterList;
+    if (!list) {
+      m_freeCounters.Add(counter);
+      return nullptr;
+    }
+    m_threadCounters.Insert(at, ThreadCounters{thread, list});
+    entry = &m_threadCounters.GetData()[at];
+  }
+  entry->counters->Add(counter);
+  return counter;
+}
+
+void S3DScene::PopThreadJobCounter(JobCounter* counter) {
+  if (!counter) return;
+  WaitJobCounter(counter);
+  JobSection lock(m_csJobs);
+  if (ThreadCounters* entry = FindThreadCounters(platform::CurrentThreadId32(), nullptr)) {
+    CounterList& list = *entry->counters;
+    for (uint32_t i = 0; i < list.GetLength(); ++i) {
+      if (list.GetData()[i] == counter) {
+        list.RemoveAt(i);
+        break;
+      }
+    }
+  }
+}
+
+// ---- Workers ----
+
+void S3DScene::ScheduleBackgroundTask() {
+  const int32_t running = GetRunningWorkers();
+  if (running >= m_nWorkerLimit) return;
+  JobSection lock(m_csJobs);
+  if (m_pendingJobs.GetLength() < static_cast<uint32_t>(running)) return;
+  __atomic_add_fetch(&m_nRunningWorkers, 1, __ATOMIC_ACQ_REL);
+  if (MSystem::SThread::RunOnStockThread(&BackgroundTaskProc, this))
+    m_workersIdle.ResetSignal();
+  else
+    __atomic_sub_fetch(&m_nRunningWorkers, 1, __ATOMIC_ACQ_REL);
+}
+
+void S3DScene::BackgroundTaskProc(void* scene) { static_cast<S3DScene*>(scene)->BackgroundTask(); }
+
+void S3DScene::BackgroundTask() {
+  // Without a share in the lock no job may run here: the jobs stay pending
+  // for the thread that waits for them.
+  if (LockShared() == 0) {
+    RunPendingJobs();
+    UnlockShared();
+  }
+  JobSection lock(m_csJobs);
+  uint32_t at = 0;
+  if (ThreadCounters* entry = FindThreadCounters(platform::CurrentThreadId32(), &at)) {
+    const uint32_t index = static_cast<uint32_t>(entry - m_threadCounters.GetData());
+    entry->counters->FreeStorage();
+    ZSLObject::operator delete(entry->counters);
+    m_threadCounters.RemoveAt(index);
+  }
+  if (__atomic_sub_fetch(&m_nRunningWorkers, 1, __ATOMIC_ACQ_REL) == 0) m_workersIdle.SetSignal();
+}
+
+// ---- Frame step ----
+
+void S3DScene::PostSceneUpdate() {}
+
+void S3DScene::OnTimer(uint32_t elapsedMs) {
+  // Jobs of this step read the guard from worker threads.
+  if (__atomic_load_n(&m_fTimerStep, __ATOMIC_ACQUIRE)) return;
+  __atomic_store_n(&m_fTimerStep, true, __ATOMIC_RELEASE);
+  if (!m_fPhysicsStepped) StepPhysics();
+  m_fPhysicsStepped = false;
+  if (!m_fPhysicsPaused) m_fpPendingPhysicsTime += static_cast<float>(elapsedMs) * 0.001f;
+  BeginUpdate();
+  m_root.OnTimer(this, elapsedMs);
+  for (const EffectorList* list : {&m_effectors, &m_postEffectors})
+    for (uint32_t i = 0; i < list->GetLength(); ++i)
+      if (Effector* effector = zsl_cast<Effector>(EntryObject(list->GetData()[i])))
+        effector->OnTimer(this, elapsedMs);
+  for (int32_t phase : {phaseLayered1, phaseLayered2})
+    if (LayeredEffector* effector = GetLayeredEffector(phase)) effector->OnTimer(this, elapsedMs);
+  EndUpdate();
+  __atomic_store_n(&m_fTimerStep, false, __ATOMIC_RELEASE);
+}
+
+void S3DScene::StepPhysics() {
+  // The walk reads the tree that other threads change under the scene lock.
+  Lock(-1, -1);
+  StepPhysicsLocked();
+  Unlock();
+}
+
+void S3DScene::StepPhysicsLocked() {
+  S3DCollision& rootSet = m_physicsRoot.GetCollision();
+  m_physicsRoot.ClearActors();
+  rootSet.ClearBuffer();
+  rootSet.SetSceneClassesMask((rootSet.GetSceneClassesMask() & 0x3FFFFF) | 0x10400000);
+  rootSet.SetUserClassesMask(0);
+  UpdateSpaceMasks(&m_root, true);
+  if (m_fStaticCollisionDirty) {
+    m_staticCollision.ClearBuffer();
+    m_staticCollision.BeginBatchBuild();
+    RenderCollisionMask(&m_staticCollision, &m_root, kStaticCollisionLayers);
+    m_staticCollision.EndBatchBuild();
+    m_fStaticCollisionDirty = false;
+  }
+  m_dynamicCollision.ClearBuffer();
+  RenderCollisionMask(&m_dynamicCollision, &m_root, kDynamicCollisionLayers);
+  if (m_fpPendingPhysicsTime > 0.001f) {
+    m_physicsWatch.SetTime(0);
+    const S3DPhysicsScene::Tolerances tolerances{m_fpPhysicsParameters[0], m_fpPhysicsParameters[1]};
+    m_physicsRoot.Step(this, tolerances, m_fpPendingPhysicsTime);
+    m_fpPendingPhysicsTime = 0.0f;
+    const double e = m_physicsWatch.GetRealTime();
+    ++m_physicsStatistics.steps;
+    m_physicsStatistics.totalMs += e;
+    if (e > m_physicsStatistics.longestMs) m_physicsStatistics.longestMs = e;
+  }
+  m_fPhysicsStepped = true;
+}
+
+void S3DScene::RenderCollisionMask(S3DCollision* set, Space* space, uint32_t mask) {
+  if (!set || !space || !(mask & space->m_nEffectiveLayerMask)) return;
+  m_nCurrentCollisionMask = mask;
+  set->SetSceneClassesMask(mask & 0x3FFFFF);
+  set->SetUserClassesMask(0);
+  space->RenderCollision(this, set, mask);
+}
+
+// ---- Masks and preparation ----
+
+namespace {
+
+// What a drawn, not excluded item adds to its space's masks.
+void MergeItem(S3DScene::Item* item, uint32_t& phases, uint32_t& flags) {
+  const uint32_t f = item->GetItemFlags();
+  if (!(f & 3) || (f & S3DScene::Item::itemExcluded)) return;
+  const int32_t layer = item->GetDrawLayer();
+  phases |= (S3DScene::IsPhase(layer) ? uint32_t{1} << layer : 0) | item->GetLayerMask();
+  flags |= f & 3;
+}
+
+}  // namespace
+
+void S3DScene::UpdateSpaceMasks(Space* space, bool visible) {
+  if (!space) return;
+  uint32_t phases = 0, flags = 0;
+  for (uint32_t i = 0; i < space->m_spaces.GetLength(); ++i) {
+    Space* child = space->m_spaces.GetData()[i];
+    if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
+    UpdateSpaceMasks(child, visible && !(child->m_nFlags & Space::spaceHidden));
+    phases |= child->m_nEffectiveLayerMask;
+    flags |= child->m_nEffectiveFlags & ~uint32_t{0x1E00};
+  }
+  if (visible)
+    for (uint32_t i = 0; i < space->m_items.GetLength(); ++i)
+      if (Item* item = space->m_items.GetData()[i]) MergeItem(item, phases, flags);
+  space->m_nEffectiveFlags = flags | space->m_nFlags;
+  space->m_nEffectiveLayerMask = (phases | space->m_nExtraLayers) & ~space->m_nHiddenLayers;
+}
+
+void S3DScene::PrepareSpace(Space* space, bool visible) {
+  if (!space) return;
+  JobCounter* counter = AcquireJobCounter();
+  if (space->m_pendingRemovals.GetLength()) {
+    if (m_fProceduresStarted) {
+      MakeLastProcedureBarrier();
+      if (auto* procedure = new SpaceDelayRemoveProc(space->m_pendingRemovals))
+        PostProcedure(procedure, 0, 0, false);
+    } else {
+      SpaceDelayRemoveProc now(space->m_pendingRemovals);
+    }
+  }
+  const bool nested = GetUpdateNesting() > 0;
+  for (uint32_t i = 0; i < space->m_spaces.GetLength(); ++i) {
+    Space* child = space->m_spaces.GetData()[i];
+    if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
+    const bool childVisible = visible && !(child->m_nFlags & Space::spaceHidden);
+    if (nested && counter)
+      PostSpacePrepare(child, childVisible, counter);
+    else
+      PrepareSpace(child, childVisible);
+  }
+  uint32_t phases = 0, flags = 0;
+  for (uint32_t i = 0; i < space->m_items.GetLength(); ++i) {
+    Item* item = space->m_items.GetData()[i];
+    if (!item) continue;
+    const uint32_t f = item->GetItemFlags();
+    const int32_t layer = item->GetDrawLayer();
+    if (visible && (f & 3) && !(f & Item::itemExcluded)) {
+      MergeItem(item, phases, flags);
+      if (layer == phaseLight || layer == phaseCamera) item->OnRenderEvent(this, layer);
+    }
+    if (f & Item::itemUpdateFrame) {
+      item->OnUpdateFrame(this);
+      if (visible) MergeItem(item, phases, flags);
+    }
+  }
+  if (counter) WaitJobCounter(counter);
+  for (uint32_t i = 0; i < space->m_spaces.GetLength(); ++i) {
+    Space* child = space->m_spaces.GetData()[i];
+    if (!child || (child->m_nFlags & Space::spaceExcluded)) continue;
+    flags |= child->m_nEffectiveFlags & ~uint32_t{0x1E00};
+    phases |= child->m_nEffectiveLayerMask;
+  }
+  space->m_nEffectiveFlags = flags | space->m_nFlags;
+  space->m_nEffectiveLayerMask = (phases | space->m_nExtraLayers) & ~space->m_nHiddenLayers;
+  if (space->m_nFlags & Item::itemUpdateFrame) space->OnUpdateFrame(this);
+  if (space->m_nExtraLayers & (uint32_t{1} << phaseLayeredSpace)) {
+    m_csList.Lock();
+    uint32_t at = 0;
+    while (at < m_privateSpaces.GetLength() && m_privateSpaces.GetData()[at]->m_nDrawLayer >= space->m_nDrawLayer)
+      ++at;
+    m_privateSpaces.Insert(at, space);
+    m_csList.Unlock();
+  }
+}
+
+}  // namespace MirelGL

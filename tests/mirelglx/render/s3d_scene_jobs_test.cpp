@@ -1,0 +1,566 @@
+// The scene's update section, jobs and frame step: the order of a timer
+// step, physics once per frame, jobs against the serial order, counters,
+// workers that cannot join the lock, delayed removal and heap counts.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/mirelglx/render/s3d_scene.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "system/s_thread.h"
+#include "tests/mirelglx/render/scene_test_support.h"
+
+namespace {
+
+using namespace MirelGL;
+using Space = S3DScene::Space;
+using Item = S3DScene::Item;
+
+// What ran, in order, and on which thread; filled from workers too.
+class Log {
+ public:
+  void Add(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.push_back(what);
+    m_threads.push_back(platform::CurrentThreadId32());
+  }
+  std::vector<std::string> Entries() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entries;
+  }
+  std::vector<uint32_t> Threads() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_threads;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_entries;
+  std::vector<uint32_t> m_threads;
+};
+
+class RecordingTimer : public S3DScene::Timer {
+ public:
+  RecordingTimer(Log* log, std::string name) : m_log(log), m_name(std::move(name)) { SetOwned(false); }
+  bool OnTimer(S3DScene* scene, Space*, uint32_t elapsedMs) override {
+    m_log->Add(m_name);
+    if (m_reenter) scene->OnTimer(elapsedMs);
+    return false;
+  }
+  bool m_reenter = false;
+
+ private:
+  Log* m_log;
+  std::string m_name;
+};
+
+class RecordingItem : public Item {
+ public:
+  RecordingItem(Log* log, std::string name) : m_log(log), m_name(std::move(name)) {}
+  void OnTimer(S3DScene*, uint32_t) override { m_log->Add(m_name); }
+
+ private:
+  Log* m_log;
+  std::string m_name;
+};
+
+class RecordingEffector : public S3DScene::LayeredEffector {
+ public:
+  RecordingEffector(Log* log, std::string name) : m_log(log), m_name(std::move(name)) {}
+  void OnTimer(S3DScene*, uint32_t) override { m_log->Add(m_name); }
+
+ private:
+  Log* m_log;
+  std::string m_name;
+};
+
+// A space that records its per-frame hook and its own step, and works a
+// little (a value only its own thread writes) so that jobs overlap.
+class WorkingSpace : public Space {
+ public:
+  WorkingSpace(Log* log, std::string name) : m_log(log), m_name(std::move(name)) {}
+  void OnTimer(S3DScene* scene, uint32_t elapsedMs) override {
+    uint64_t h = m_value ^ elapsedMs;
+    for (int k = 0; k < 2000; ++k) h = h * 6364136223846793005ull + 1442695040888963407ull + k;
+    m_value = h;
+    m_log->Add(m_name);
+    Space::OnTimer(scene, elapsedMs);
+  }
+  void OnUpdateFrame(S3DScene*) override { m_log->Add("prepare " + m_name); }
+  uint64_t m_value = 1;
+
+ private:
+  Log* m_log;
+  std::string m_name;
+};
+
+// A scene whose workers can never join the lock (as when the sharable
+// lock's table is full).
+class NoShareScene : public S3DScene {
+ public:
+  int32_t LockShared() override {
+    __atomic_add_fetch(&m_nRefused, 1, __ATOMIC_ACQ_REL);
+    return 1;
+  }
+  int32_t Refused() const { return __atomic_load_n(&m_nRefused, __ATOMIC_ACQUIRE); }
+
+ private:
+  int32_t m_nRefused = 0;
+};
+
+TEST(SceneFrameStep, TimersThenChildrenThenItemsThenEffectorsInOrder) {
+  // Timers and effectors outlive the tree that lists them.
+  Log log;
+  RecordingTimer rootTimer(&log, "root timer");
+  RecordingTimer childTimer(&log, "child timer");
+  RecordingEffector effector(&log, "effector"), post(&log, "post effector");
+  RecordingEffector layered16(&log, "layered 16"), layered17(&log, "layered 17");
+  S3DScene scene;
+  scene.SetWorkerLimit(0);
+  Space child;
+  RecordingItem timed(&log, "item"), untimed(&log, "untimed item");
+  timed.SetItemFlags(Item::itemRender | Item::itemTimer);
+  scene.GetRootSpace().AddTimer(&rootTimer);
+  child.AddTimer(&childTimer);
+  scene.AddSpace(&child);
+  scene.GetRootSpace().AddItem(&untimed);
+  scene.GetRootSpace().AddItem(&timed);
+  scene.AddPostEffector(&post);
+  scene.AddEffector(&effector);
+  ASSERT_TRUE(scene.SetLayeredEffector(17, &layered17));
+  ASSERT_TRUE(scene.SetLayeredEffector(16, &layered16));
+
+  scene.OnTimer(16);
+  const std::vector<std::string> expected = {"root timer", "child timer", "item",      "effector",
+                                             "post effector", "layered 16", "layered 17"};
+  EXPECT_EQ(log.Entries(), expected);
+  EXPECT_EQ(scene.GetUpdateNesting(), 0);
+  EXPECT_EQ(scene.GetLockCount(), 0);
+  EXPECT_GE(scene.GetUpdateTime(), 0.0);
+}
+
+TEST(SceneFrameStep, AStepFromInsideAStepDoesNothing) {
+  Log log;
+  RecordingTimer timer(&log, "timer");
+  S3DScene scene;
+  scene.SetWorkerLimit(0);
+  timer.m_reenter = true;
+  scene.GetRootSpace().AddTimer(&timer);
+  scene.OnTimer(10);
+  EXPECT_EQ(log.Entries().size(), 1u);
+  EXPECT_NEAR(scene.GetPendingPhysicsTime(), 0.010f, 1e-6f);  // added once
+  scene.OnTimer(10);  // the guard was cleared
+  EXPECT_EQ(log.Entries().size(), 2u);
+}
+
+TEST(SceneFrameStep, PhysicsStepsOncePerFrameAndSmallTimesAccumulate) {
+  S3DScene scene;
+  scene.SetWorkerLimit(0);
+  S3DScene::PhysicsStatistics stats;
+  struct Step {
+    const char* what;  // "timer" (OnTimer 5 ms) or "prepare" (StepPhysics)
+    int32_t steps;     // statistics after it
+  } const frames[] = {
+      {"timer", 0},    // nothing pending at its start
+      {"timer", 1},    // the first frame's 5 ms
+      {"prepare", 2},  // the frame is prepared: physics steps there...
+      {"timer", 2},    // ...and not again at the next timer step
+      {"timer", 3},
+  };
+  for (const Step& frame : frames) {
+    if (std::string(frame.what) == "timer")
+      scene.OnTimer(5);
+    else
+      scene.StepPhysics();
+    scene.GetPhysicsStatistics(stats);
+    EXPECT_EQ(stats.steps, frame.steps) << frame.what;
+  }
+  EXPECT_NEAR(scene.GetPendingPhysicsTime(), 0.005f, 1e-6f);
+  EXPECT_TRUE(scene.IsPhysicsStepped() == false);
+
+  // 0.4 ms at a time: nothing steps until the pending time passes 1 ms.
+  scene.StepPhysics();
+  scene.ResetPhysicsStatistics();
+  for (int k = 1; k <= 3; ++k) {
+    scene.AddPhysicsTime(0.0004f);
+    scene.StepPhysics();
+    scene.GetPhysicsStatistics(stats);
+    EXPECT_EQ(stats.steps, k == 3 ? 1 : 0) << k;
+    EXPECT_NEAR(scene.GetPendingPhysicsTime(), k == 3 ? 0.0f : 0.0004f * k, 1e-7f) << k;
+  }
+  EXPECT_TRUE(scene.IsPhysicsStepped());
+  EXPECT_FALSE(scene.IsStaticCollisionDirty());
+  EXPECT_EQ(scene.GetLockCount(), 0);  // StepPhysics left the lock it took
+
+  // Paused physics gathers no time.
+  scene.PausePhysics(true);
+  scene.OnTimer(50);
+  EXPECT_EQ(scene.GetPendingPhysicsTime(), 0.0f);
+}
+
+TEST(SceneJobs, WorkerLimitZeroRunsEverythingInOrderOnTheCaller) {
+  Log log;
+  S3DScene scene;
+  scene.SetWorkerLimit(0);
+  WorkingSpace a(&log, "a"), b(&log, "b"), c(&log, "c"), inner(&log, "inner");
+  scene.AddSpace(&a);
+  scene.AddSpace(&b);
+  scene.AddSpace(&c);
+  b.AddSpace(&inner);
+  scene.OnTimer(1);
+  const std::vector<std::string> expected = {"a", "b", "inner", "c"};
+  EXPECT_EQ(log.Entries(), expected);
+  for (uint32_t thread : log.Threads()) EXPECT_EQ(thread, platform::CurrentThreadId32());
+  EXPECT_EQ(scene.GetRunningWorkers(), 0);
+}
+
+// The stock pool keeps its threads (engine objects) parked between jobs:
+// let them go so that the heap counts show the scene's own blocks.
+uint32_t HeapBlocksWithoutStockThreads() {
+  MSystem::SThread::ReleaseStockThreads();
+  return scene_test::HeapBlocks();
+}
+
+TEST(SceneJobs, FourWorkersOverSixtyFourSiblingsGiveTheSerialResults) {
+  const uint32_t before = HeapBlocksWithoutStockThreads();
+  std::vector<uint64_t> results[2];
+  for (int32_t limit : {0, 4}) {
+    Log log;
+    S3DScene scene;
+    scene.SetWorkerLimit(limit);
+    std::vector<WorkingSpace*> spaces;
+    for (int k = 0; k < 64; ++k) {
+      spaces.push_back(new WorkingSpace(&log, "s" + std::to_string(k)));
+      scene.AddSpace(spaces.back());
+      if (k % 8 == 0) {  // some with children of their own
+        spaces.push_back(new WorkingSpace(&log, "c" + std::to_string(k)));
+        spaces[spaces.size() - 2]->AddSpace(spaces.back());
+      }
+    }
+    for (uint32_t frame = 1; frame <= 3; ++frame) {
+      scene.OnTimer(frame);
+      // EndUpdate came back only after every worker went idle.
+      EXPECT_EQ(scene.GetRunningWorkers(), 0);
+      EXPECT_EQ(scene.GetPendingJobCount(), 0u);
+    }
+    EXPECT_EQ(log.Entries().size(), spaces.size() * 3);
+    for (WorkingSpace* space : spaces) results[limit ? 1 : 0].push_back(space->m_value);
+    for (size_t k = spaces.size(); k-- > 0;) delete spaces[k];
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(HeapBlocksWithoutStockThreads(), before);  // records and counters went with the scene
+}
+
+TEST(SceneJobs, AWaitedCounterRunsItsOwnJobsFirstInPostingOrder) {
+  Log log;
+  NoShareScene scene;  // workers start but never take a job
+  scene.SetWorkerLimit(4);
+  WorkingSpace p1(&log, "1"), p2(&log, "2"), p3(&log, "3"), timed(&log, "timed");
+  for (Space* space : {static_cast<Space*>(&p1), static_cast<Space*>(&p2), static_cast<Space*>(&p3)})
+    space->SetFlags(0x8, 0);  // per-frame hook: PrepareSpace reports it
+  scene.BeginUpdate();
+  S3DScene::JobCounter* counter = scene.AcquireJobCounter();
+  ASSERT_NE(counter, nullptr);
+  scene.PostSpacePrepare(&p1, true, counter);
+  scene.PostSpaceTimer(&timed, 5);
+  scene.PostSpacePrepare(&p2, true, counter);
+  scene.PostSpacePrepare(&p3, true, counter);
+  EXPECT_EQ(counter->GetCount(), 3);
+  EXPECT_EQ(scene.GetPendingJobCount(), 4u);
+  // A fifth post finds the stack full and runs at once.
+  scene.PostSpaceTimer(&timed, 6);
+  EXPECT_EQ(log.Entries(), std::vector<std::string>{"timed"});
+  platform::Sleep(20);  // give the workers time to (fail to) take jobs
+  EXPECT_EQ(scene.GetPendingJobCount(), 4u);
+
+  scene.WaitJobCounter(counter);
+  const std::vector<std::string> waited = {"timed", "prepare 1", "prepare 2", "prepare 3"};
+  EXPECT_EQ(log.Entries(), waited);
+  EXPECT_EQ(scene.GetPendingJobCount(), 1u);  // the timer job is not the counter's
+  scene.EndUpdate();
+  EXPECT_EQ(log.Entries().size(), 5u);
+  EXPECT_EQ(log.Entries().back(), "timed");
+  // Every job ran on the updating thread: the workers could not join.
+  for (uint32_t thread : log.Threads()) EXPECT_EQ(thread, platform::CurrentThreadId32());
+  EXPECT_GT(scene.Refused(), 0);
+  EXPECT_EQ(scene.GetRunningWorkers(), 0);
+}
+
+TEST(SceneJobs, JobsOutsideAnUpdateSectionRunAtOnce) {
+  Log log;
+  S3DScene scene;
+  scene.SetWorkerLimit(4);
+  WorkingSpace space(&log, "s");
+  space.SetFlags(0x8, 0);
+  scene.PostSpaceTimer(&space, 1);
+  scene.PostSpacePrepare(&space, true, nullptr);
+  const std::vector<std::string> expected = {"s", "prepare s"};
+  EXPECT_EQ(log.Entries(), expected);
+  EXPECT_EQ(scene.GetPendingJobCount(), 0u);
+  EXPECT_EQ(scene.GetRunningWorkers(), 0);
+}
+
+TEST(SceneJobs, AThreadCounterCountsEveryJobTheThreadPosts) {
+  Log log;
+  NoShareScene scene;
+  scene.SetWorkerLimit(3);
+  WorkingSpace a(&log, "a"), b(&log, "b");
+  scene.BeginUpdate();
+  S3DScene::JobCounter* outer = scene.PushThreadJobCounter();
+  S3DScene::JobCounter* inner = scene.PushThreadJobCounter();
+  ASSERT_TRUE(outer && inner);
+  scene.PostSpaceTimer(&a, 1);
+  scene.PostSpaceTimer(&b, 1);
+  EXPECT_EQ(outer->GetCount(), 2);
+  EXPECT_EQ(inner->GetCount(), 2);
+  scene.PopThreadJobCounter(inner);  // runs them
+  EXPECT_EQ(outer->GetCount(), 0);
+  EXPECT_EQ(log.Entries().size(), 2u);
+  scene.PostSpaceTimer(&a, 1);  // counted by the outer counter alone now
+  EXPECT_EQ(outer->GetCount(), 1);
+  scene.PopThreadJobCounter(outer);
+  EXPECT_EQ(log.Entries().size(), 3u);
+  scene.EndUpdate();
+}
+
+// An object whose deletion is recorded.
+class Doomed : public ZSLObject {
+ public:
+  explicit Doomed(Log* log) : m_log(log) {}
+  ~Doomed() override { m_log->Add("deleted"); }
+
+ private:
+  Log* m_log;
+};
+
+TEST(SceneDelayedRemoval, RunsBehindEarlierProceduresOrAtOnceWhenStopped) {
+  Log log;
+  {
+    S3DScene scene;
+    scene.SetWorkerLimit(0);
+    Space space;
+    space.AddPendingRemoval(new Doomed(&log));
+    scene.PrepareSpace(&space, true);  // procedures not started: at once
+    EXPECT_EQ(log.Entries(), std::vector<std::string>{"deleted"});
+    EXPECT_EQ(space.GetPendingRemovalCount(), 0u);
+  }
+  Log queued;
+  {
+    S3DScene scene;
+    scene.SetWorkerLimit(0);
+    ASSERT_EQ(scene.StartProcedures(), 0);
+    Space space;
+    static Log* s_log;
+    s_log = &queued;
+    scene.PostFunction(
+        [](intptr_t) -> int32_t {
+          platform::Sleep(30);
+          s_log->Add("earlier");
+          return 0;
+        },
+        0, 0, false);
+    space.AddPendingRemoval(new Doomed(&queued));
+    space.AddPendingRemoval(new Doomed(&queued));
+    scene.PrepareSpace(&space, true);
+    EXPECT_EQ(space.GetPendingRemovalCount(), 0u);
+    scene.WaitForProcedures(5000);
+    const std::vector<std::string> expected = {"earlier", "deleted", "deleted"};
+    EXPECT_EQ(queued.Entries(), expected);
+  }
+  // A space that dies with removals pending deletes them.
+  Log dying;
+  {
+    Space space;
+    space.AddPendingRemoval(new Doomed(&dying));
+  }
+  EXPECT_EQ(dying.Entries().size(), 1u);
+}
+
+TEST(SceneDelayedRemoval, TheProcedureTakesTheListAndDeletesOnRun) {
+  Log log;
+  const uint32_t before = scene_test::HeapBlocks();
+  MSystem::SArray<ZSLObject*> pending;
+  pending.Add(new Doomed(&log));
+  pending.Add(nullptr);
+  pending.Add(new Doomed(&log));
+  {
+    S3DScene::SpaceDelayRemoveProc procedure(pending);
+    EXPECT_EQ(pending.GetLength(), 0u);
+    EXPECT_EQ(procedure.GetCount(), 3u);
+    EXPECT_TRUE(procedure.IsKindOf(&MSystem::SProcedure::m_RuntimeClass));
+    EXPECT_NE(MSystem::SProcedure::FromObject(&procedure), nullptr);
+    EXPECT_EQ(procedure.Run(), 0);
+    EXPECT_EQ(log.Entries().size(), 2u);
+  }
+  MSystem::SArray<ZSLObject*> empty;
+  { S3DScene::SpaceDelayRemoveProc nothing(empty); }
+  {
+    // Never run: its destructor deletes what it holds.
+    pending.Add(new Doomed(&log));
+    S3DScene::SpaceDelayRemoveProc unrun(pending);
+  }
+  EXPECT_EQ(log.Entries().size(), 3u);
+  pending.FreeStorage();
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
+TEST(SceneMasks, EffectiveMasksFollowVisibilityExclusionAndHiddenLayers) {
+  S3DScene scene;
+  scene.SetWorkerLimit(0);
+  Space shown, hidden, excluded;
+  Item a, b, c, d;
+  a.SetDrawLayer(9);
+  b.SetDrawLayer(12);
+  b.SetLayerMask(1u << 16);
+  c.SetDrawLayer(11);
+  d.SetDrawLayer(8);
+  d.SetItemFlags(Item::itemRender | Item::itemExcluded);  // never merged
+  shown.AddItem(&a);
+  shown.AddItem(&d);
+  hidden.AddItem(&b);
+  hidden.SetFlags(Space::spaceHidden, 0);
+  excluded.AddItem(&c);
+  excluded.SetFlags(Space::spaceExcluded, 0);
+  scene.AddSpace(&shown);
+  scene.AddSpace(&hidden);
+  scene.AddSpace(&excluded);
+  shown.EnableLayer(15);
+  scene.GetRootSpace().HideLayer(9);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 0)
+      scene.UpdateSpaceMasks(&scene.GetRootSpace(), true);
+    else
+      scene.PrepareSpace(&scene.GetRootSpace(), true);
+    EXPECT_EQ(shown.GetEffectiveLayerMask(), (1u << 9) | (1u << 15)) << pass;
+    EXPECT_EQ(hidden.GetEffectiveLayerMask(), 0u) << pass;
+    EXPECT_EQ(shown.GetEffectiveFlags(), 1u) << pass;
+    EXPECT_EQ(hidden.GetEffectiveFlags(), uint32_t{Space::spaceHidden}) << pass;
+    // The root hides layer 9 of what is below it.
+    EXPECT_EQ(scene.GetRootSpace().GetEffectiveLayerMask(), 1u << 15) << pass;
+  }
+  // Phase 15 put the space on the private-render list.
+  ASSERT_EQ(scene.GetPrivateRenderSpaces().GetLength(), 1u);
+  EXPECT_EQ(scene.GetPrivateRenderSpaces()[0], &shown);
+}
+
+TEST(SceneMasks, PrivateRenderSpacesSortByDescendingDrawLayer) {
+  S3DScene scene;
+  scene.SetWorkerLimit(0);
+  Space s[4];
+  const int32_t layers[4] = {3, 7, 3, 9};
+  for (int k = 0; k < 4; ++k) {
+    s[k].SetDrawLayer(layers[k]);
+    s[k].EnableLayer(15);
+    scene.PrepareSpace(&s[k], true);
+  }
+  const Space* expected[4] = {&s[3], &s[1], &s[0], &s[2]};
+  ASSERT_EQ(scene.GetPrivateRenderSpaces().GetLength(), 4u);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(scene.GetPrivateRenderSpaces()[k], expected[k]) << k;
+}
+
+// Records the scene lock level its collision pass runs under.
+class CollisionItem : public Item {
+ public:
+  void RenderCollision(S3DScene* scene, S3DCollision*) override { levels.push_back(scene->GetLockCount()); }
+  std::vector<int32_t> levels;
+};
+
+TEST(SceneFrameStep, ThePhysicsStepWalksTheTreeUnderTheSceneLock) {
+  S3DScene scene;
+  scene.SetWorkerLimit(0);
+  Space space;
+  CollisionItem dynamic, fixed;
+  dynamic.SetDrawLayer(12);
+  fixed.SetDrawLayer(9);
+  for (CollisionItem* item : {&dynamic, &fixed}) {
+    item->SetItemFlags(Item::itemRender | Item::itemCollision);
+    space.AddItem(item);
+  }
+  scene.AddSpace(&space);
+  scene.StepPhysics();  // as the frame preparation calls it, outside any section
+  scene.OnTimer(5);     // the next timer step skips it...
+  scene.OnTimer(5);     // ...this one runs it before its section
+  EXPECT_EQ(fixed.levels, std::vector<int32_t>{1});  // the static set is built once
+  ASSERT_EQ(dynamic.levels.size(), 2u);
+  for (int32_t level : dynamic.levels) EXPECT_EQ(level, 1);
+  EXPECT_EQ(scene.GetLockCount(), 0);
+  EXPECT_EQ(scene.GetRootSpace().GetEffectiveLayerMask(), (1u << 12) | (1u << 9));
+  EXPECT_EQ(scene.GetStaticCollision().GetSceneClassesMask(), 0x700u);
+  EXPECT_EQ(scene.GetDynamicCollision().GetSceneClassesMask(), 0x1FF800u);
+  EXPECT_EQ(scene.GetCurrentCollisionMask(), 0x1FF800u);
+  // A scene with nothing in the dynamic layers makes no dynamic pass.
+  dynamic.SetItemFlags(0);
+  dynamic.levels.clear();
+  scene.StepPhysics();
+  EXPECT_TRUE(dynamic.levels.empty());
+}
+
+// Records the phase events it gets and the thread they came on.
+class PhaseSpace : public Space {
+ public:
+  explicit PhaseSpace(Log* log) : m_log(log) {}
+  void PrepareToRender(S3DScene* scene, int32_t layer) override {
+    m_log->Add("phase " + std::to_string(layer));
+    Space::PrepareToRender(scene, layer);
+  }
+
+ private:
+  Log* m_log;
+};
+
+TEST(SceneJobs, PhaseEventsReachEveryChildWhoseMaskHasThePhase) {
+  Log log;
+  S3DScene scene;
+  scene.SetWorkerLimit(3);
+  std::vector<PhaseSpace*> children;
+  for (int k = 0; k < 6; ++k) {
+    children.push_back(new PhaseSpace(&log));
+    children.back()->EnableLayer(k % 2 ? 5 : 4);
+    scene.AddSpace(children.back());
+  }
+  scene.UpdateSpaceMasks(&scene.GetRootSpace(), true);
+  scene.BeginUpdate();
+  scene.GetRootSpace().PrepareToRender(&scene, 5);
+  scene.EndUpdate();
+  EXPECT_EQ(log.Entries(), std::vector<std::string>(3, "phase 5"));
+  EXPECT_EQ(scene.GetRunningWorkers(), 0);
+  for (PhaseSpace* child : children) delete child;
+}
+
+// Takes the scene lock inside its step, as items and scripts do.
+class LockingSpace : public Space {
+ public:
+  void OnTimer(S3DScene* scene, uint32_t elapsedMs) override {
+    const int32_t taken = scene->Lock(-1, -1);
+    levels[index] = taken == 0 ? scene->GetLockCount() : -1;
+    scene->Unlock();
+    Space::OnTimer(scene, elapsedMs);
+  }
+  int32_t* levels = nullptr;
+  int index = 0;
+};
+
+TEST(SceneJobs, JobsSeeTheSceneLockedAndMayTakeItAgain) {
+  S3DScene scene;
+  scene.SetWorkerLimit(4);
+  int32_t levels[32] = {};
+  std::vector<LockingSpace*> spaces;
+  for (int k = 0; k < 32; ++k) {
+    spaces.push_back(new LockingSpace);
+    spaces.back()->levels = levels;
+    spaces.back()->index = k;
+    scene.AddSpace(spaces.back());
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    scene.OnTimer(1);
+    for (int k = 0; k < 32; ++k) EXPECT_GE(levels[k], 2) << k;  // the section's level and its own
+  }
+  EXPECT_EQ(scene.GetLockCount(), 0);
+  for (LockingSpace* space : spaces) delete space;
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Frames compressed by the platform's encoders and decoded again into a
+// buffer of exactly the size the decoder asks for, which ends (or starts)
+// at a page no one may touch: the scaler's wide stores must stay inside
+// the rows, whatever the width. The lossless codec gives the rows back.
+#include "platform/video_decoder.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/video_encoder.h"
+
+namespace {
+
+constexpr uint32_t FourCC(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | (uint32_t(uint8_t(s[1])) << 8) | (uint32_t(uint8_t(s[2])) << 16) |
+         (uint32_t(uint8_t(s[3])) << 24);
+}
+
+// size bytes placed against an inaccessible page: behind them (atEnd) or
+// before them.
+class GuardedBuffer {
+ public:
+  GuardedBuffer(size_t size, bool atEnd) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t body = (size + page - 1) / page * page;
+    m_bytes = body + 2 * page;
+    m_base = static_cast<uint8_t*>(mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (m_base == MAP_FAILED) {
+      m_base = nullptr;
+      return;
+    }
+    mprotect(m_base, page, PROT_NONE);
+    mprotect(m_base + page + body, page, PROT_NONE);
+    data = atEnd ? m_base + page + body - size : m_base + page;
+  }
+  ~GuardedBuffer() {
+    if (m_base) munmap(m_base, m_bytes);
+  }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+  uint8_t* data = nullptr;
+
+ private:
+  uint8_t* m_base = nullptr;
+  size_t m_bytes = 0;
+};
+
+size_t Stride(int32_t width) { return size_t((int64_t(width) * 24 + 31) / 32) * 4; }
+
+// A picture of bottom-up 24-bit rows whose every byte tells where it is.
+std::vector<uint8_t> Picture(int32_t width, int32_t height) {
+  std::vector<uint8_t> rows(Stride(width) * size_t(height), 0);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width * 3; ++x) rows[size_t(y) * Stride(width) + size_t(x)] = uint8_t(x * 7 + y * 31);
+  return rows;
+}
+
+TEST(VideoDecoderTest, DecodedRowsStayInsideTheOutput) {
+  const uint32_t codecs[] = {FourCC("MJPG"), FourCC("FMP4"), FourCC("FFV1")};
+  struct Size {
+    int32_t width, height;
+  };
+  const Size sizes[] = {{1, 1}, {3, 2}, {7, 5}, {13, 9}, {17, 3}, {33, 8}, {2, 17}};
+  for (uint32_t fourcc : codecs) {
+    for (const Size& s : sizes) {
+      for (bool atEnd : {true, false}) {
+        SCOPED_TRACE(testing::Message() << std::hex << fourcc << std::dec << " " << s.width << "x" << s.height
+                                        << (atEnd ? " guard behind" : " guard before"));
+        platform::VideoEncoderSettings settings;
+        settings.fourcc = fourcc;
+        settings.width = s.width;
+        settings.height = s.height;
+        platform::VideoEncoder* encoder = platform::OpenVideoEncoder(settings);
+        ASSERT_NE(encoder, nullptr);
+        const std::vector<uint8_t> rows = Picture(s.width, s.height);
+        std::vector<uint8_t> stored;
+        bool key = false;
+        const bool encoded = platform::EncodeVideoFrame(encoder, rows.data(), 24, Stride(s.width), &stored, &key);
+        const std::vector<uint8_t> extra = platform::VideoEncoderExtra(encoder);
+        platform::CloseVideoEncoder(encoder);
+        ASSERT_TRUE(encoded);
+        platform::VideoDecoder* decoder =
+            platform::OpenVideoDecoder(fourcc, s.width, s.height, extra.data(), extra.size());
+        ASSERT_NE(decoder, nullptr);
+        const size_t size = Stride(s.width) * size_t(s.height);
+        GuardedBuffer output(size, atEnd);
+        ASSERT_NE(output.data, nullptr);
+        EXPECT_TRUE(platform::DecodeVideoFrame(decoder, stored.data(), stored.size(), output.data, size));
+        if (fourcc == FourCC("FFV1")) {
+          for (int32_t y = 0; y < s.height; ++y)
+            ASSERT_EQ(std::memcmp(output.data + size_t(y) * Stride(s.width), rows.data() + size_t(y) * Stride(s.width),
+                                  size_t(s.width) * 3),
+                      0)
+                << "row " << y;
+        }
+        platform::CloseVideoDecoder(decoder);
+      }
+    }
+  }
+}
+
+}  // namespace
