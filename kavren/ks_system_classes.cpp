@@ -14,9 +14,11 @@
 #include "kavren/ks_math.h"
 #include "kavren/ks_native_object.h"
 #include "kavren/ks_script.h"
+#include "kavren/ks_standard_output.h"
 #include "kavren/ks_virtual_machine.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/text.h"
 #include "system/s_buffered_file.h"
 #include "system/s_environment.h"
 #include "system/s_environment_variable.h"
@@ -321,8 +323,17 @@ KS_NATIVE(ConsolePrintf) {
   KSContext::FormatArguments(text, format.GetString(), arguments + 1, static_cast<uint32_t>(count - 1));
   KSVirtualMachine* machine = context->GetMachine();
   if (MSystem::SOutputStream* output = machine ? machine->GetOutputStream() : nullptr) {
+    const int32_t code = ConsoleEncoding(context);
+    if (output == &KSStandardOutput::Instance() && code == MSystem::encodingUTF8) {
+      // A terminal reads standard UTF-8: a character outside the BMP is
+      // its four bytes, not the engine's two three-byte halves.
+      const std::string utf8 = platform::Utf16ToUtf8(text.GetString() ? text.GetString() : u"",
+                                                     text.GetTextLength());
+      if (!utf8.empty()) output->Write(utf8.data(), static_cast<uint32_t>(utf8.size()));
+      return KSObject::AddRef(self);
+    }
     MSystem::SArray<unsigned char> bytes;
-    MSystem::EncodeText(bytes, ConsoleEncoding(context), text.GetString(), static_cast<int32_t>(text.GetTextLength()));
+    MSystem::EncodeText(bytes, code, text.GetString(), static_cast<int32_t>(text.GetTextLength()));
     if (bytes.GetLength()) output->Write(bytes.GetData(), bytes.GetLength());
     FlushOutput(output);
   }

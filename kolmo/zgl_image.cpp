@@ -114,9 +114,15 @@ void ZGLImage::AttachImage(ZGL_IMAGE_INFO* image) {
 }
 
 void ZGLImage::CreateImageView(ZGL_IMAGE_INFO* source, const ZGL_RECT* rect) {
+  // A view cannot outlive its source: one of the buffer this image owns
+  // changes nothing.
+  if (source != nullptr && source == m_pImage && m_nOwnership == ownerOwn) return;
+  // Made before the release, so the held record (a view's or a foreign
+  // one) may be the source.
+  ZGL_IMAGE_INFO* view = source ? zglCreateImageBufferView(source, rect, ZGL_IMAGE_CREATE_NO_CONVERT) : nullptr;
   Release();
   if (source == nullptr) return;
-  Hold(zglCreateImageBufferView(source, rect, ZGL_IMAGE_CREATE_NO_CONVERT), ownerView);
+  Hold(view, ownerView);
 }
 
 ZGL_IMAGE_INFO* ZGLImage::CreateImage(uint32_t formatType, int32_t width, int32_t height, uint32_t bitsPerPixel,
@@ -127,8 +133,10 @@ ZGL_IMAGE_INFO* ZGLImage::CreateImage(uint32_t formatType, int32_t width, int32_
 }
 
 ZGL_IMAGE_INFO* ZGLImage::DuplicateImage(const ZGL_IMAGE_INFO* source, uint32_t creationFlags) {
+  // Copied before the release: the source may be the held record.
+  ZGL_IMAGE_INFO* copy = source ? zglDuplicateImageBuffer(source, creationFlags) : nullptr;
   Release();
-  Hold(source ? zglDuplicateImageBuffer(source, creationFlags) : nullptr, ownerOwn);
+  Hold(copy, ownerOwn);
   return m_pImage;
 }
 

@@ -66,12 +66,14 @@ class ZGLImage : public ZSLObject {
   // holds is kept as it is (releasing it first would leave it freed).
   virtual void AttachImage(ZGL_IMAGE_INFO* image);
   // Releases; with a source, code 1 and a view of rect (inclusive, null =
-  // whole) in the source's own depth.
+  // whole) in the source's own depth. The view is made first, so the held
+  // record may be the source; the buffer the image owns (code 2) is kept
+  // as it is, since a view could not outlive it.
   virtual void CreateImageView(ZGL_IMAGE_INFO* source, const ZGL_RECT* rect);
   // Releases, code 2, zglCreateImageBuffer with the same arguments.
   virtual ZGL_IMAGE_INFO* CreateImage(uint32_t formatType, int32_t width, int32_t height, uint32_t bitsPerPixel,
                                       uint32_t creationFlags);
-  // Releases, code 2, zglDuplicateImageBuffer (source, flags).
+  // zglDuplicateImageBuffer (source, flags), then releases; code 2.
   virtual ZGL_IMAGE_INFO* DuplicateImage(const ZGL_IMAGE_INFO* source, uint32_t creationFlags);
   // Loads a ZRI still from an open file at its start (the file stays open).
   virtual uintptr_t LoadImage(ZSLFileObject* file, LoadProgress progress, uintptr_t userValue);
@@ -98,8 +100,8 @@ class ZGLImage : public ZSLObject {
   // box is smaller than the image and the file has a smaller preview, a
   // lossless image decoded at 1 / 2^s of its size when that still fills
   // half the box. sizeOut receives the full size as soon as it is known.
-  // Option previewScaleToFit is refused (kCannotMakeBuffer) since no
-  // software draw engine scales here; see docs.
+  // Option previewScaleToFit scales the result into the box by nearest
+  // neighbour (no software draw engine here); see docs.
   uintptr_t LoadPreviewImage(ZSLFileObject* file, int32_t maxWidth, int32_t maxHeight, uint32_t options,
                              ZGL_SIZE* sizeOut, LoadProgress progress, uintptr_t userValue);
   // 0, 1 without a buffer, else the first failing writer result. The

@@ -112,9 +112,11 @@ FileHandle OpenRegularFileUtf8(const std::string& utf8Path) {
   return OpenRegularFileUtf8(utf8Path, FILE_ACCESS_READ, FILE_OPEN_EXISTING);
 }
 
-FileHandle OpenRegularFileUtf8(const std::string& utf8Path, uint32_t access, FileDisposition disposition) {
-  std::string path;
-  if (!MapUtf8Path(utf8Path, &path)) return kInvalidFile;
+namespace {
+
+// The native open behind both regular-file opens: never waits, refuses
+// anything but a regular file.
+FileHandle OpenRegularNativeFile(const std::string& path, uint32_t access, FileDisposition disposition) {
   int flags = OpenFlags(access, disposition);
   if (flags < 0) return kInvalidFile;
   int fd = open(path.c_str(), flags | O_NOCTTY | O_NONBLOCK, 0666);
@@ -127,6 +129,20 @@ FileHandle OpenRegularFileUtf8(const std::string& utf8Path, uint32_t access, Fil
     return kInvalidFile;
   }
   return static_cast<FileHandle>(fd);
+}
+
+}  // namespace
+
+FileHandle OpenRegularFileUtf8(const std::string& utf8Path, uint32_t access, FileDisposition disposition) {
+  std::string path;
+  if (!MapUtf8Path(utf8Path, &path)) return kInvalidFile;
+  return OpenRegularNativeFile(path, access, disposition);
+}
+
+FileHandle OpenRegularFile(const char* ansiPath, uint32_t access, FileDisposition disposition) {
+  std::string path;
+  if (!Native(ansiPath, &path)) return kInvalidFile;
+  return OpenRegularNativeFile(path, access, disposition);
 }
 
 FileHandle OpenNativeFile(const std::string& path, uint32_t access, FileDisposition disposition) {

@@ -13,5 +13,7 @@ namespace platform {
 // the path (a folder, FIFO, device) is refused, and the opening never waits
 // (a FIFO's missing reader or writer cannot hold it).
 FileHandle OpenRegularFileUtf8(const std::string& utf8Path, uint32_t access, FileDisposition disposition);
+// The same for a path in the code page (as OpenFile takes it).
+FileHandle OpenRegularFile(const char* ansiPath, uint32_t access, FileDisposition disposition);
 
 }  // namespace platform

@@ -19,9 +19,17 @@ struct VideoEncoder {
   uint32_t scalerBits = 0;
   int64_t next = 0;  // presentation number of the next frame
   std::vector<uint8_t> extra;
+  // The caller's rows copied top-down with room behind each: the scaler's
+  // wide loads run past the end of a row (up to a few pixels), so it never
+  // reads the caller's buffer.
+  uint8_t* rows = nullptr;
+  size_t rowStride = 0;
 };
 
 namespace {
+
+// Room behind each copied row and behind the last one for the wide loads.
+constexpr size_t kRowPadding = 256;
 
 constexpr uint32_t FourCC(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) | (uint32_t(uint8_t(s[1])) << 8) | (uint32_t(uint8_t(s[2])) << 16) |
@@ -112,6 +120,7 @@ VideoEncoder* OpenVideoEncoder(const VideoEncoderSettings& s) {
 void CloseVideoEncoder(VideoEncoder* e) {
   if (!e) return;
   sws_freeContext(e->scaler);
+  av_free(e->rows);
   av_packet_free(&e->packet);
   av_frame_free(&e->frame);
   avcodec_free_context(&e->context);
@@ -131,10 +140,23 @@ bool EncodeVideoFrame(VideoEncoder* e, const uint8_t* rows, uint32_t bits, size_
     e->scalerBits = bits;
     if (!e->scaler) return false;
   }
+  const size_t rowBytes = size_t(c->width) * (bits / 8);
+  if (stride < rowBytes) return false;
   if (av_frame_make_writable(e->frame) != 0) return false;
-  // Bottom-up rows: start at the last stored row and step backwards.
-  const uint8_t* planes[4] = {rows + stride * size_t(c->height - 1), nullptr, nullptr, nullptr};
-  const int strides[4] = {-int(stride), 0, 0, 0};
+  if (e->rowStride < rowBytes + kRowPadding) {  // first frame, or wider pixels than before
+    av_freep(&e->rows);
+    e->rowStride = (rowBytes + kRowPadding + 63) & ~size_t(63);
+    e->rows = static_cast<uint8_t*>(av_mallocz(e->rowStride * size_t(c->height) + kRowPadding));
+    if (!e->rows) {
+      e->rowStride = 0;
+      return false;
+    }
+  }
+  // Bottom-up rows: the last stored row is the first image row.
+  for (int32_t y = 0; y < c->height; ++y)
+    std::memcpy(e->rows + e->rowStride * size_t(y), rows + stride * size_t(c->height - 1 - y), rowBytes);
+  const uint8_t* planes[4] = {e->rows, nullptr, nullptr, nullptr};
+  const int strides[4] = {int(e->rowStride), 0, 0, 0};
   if (sws_scale(e->scaler, planes, strides, 0, c->height, e->frame->data, e->frame->linesize) != c->height)
     return false;
   e->frame->pts = e->next++;

@@ -35,7 +35,8 @@ void CloseVideoEncoder(VideoEncoder* encoder);
 const std::vector<uint8_t>& VideoEncoderExtra(const VideoEncoder* encoder);
 // Compresses one frame of bits (24 or 32) a pixel with rows of stride
 // bytes, the last image row first; out receives the stored frame. False
-// when the codec fails or gives no frame for it.
+// when the stride is shorter than a row, or the codec fails or gives no
+// frame for it. Only the rows' pixels are read (never a byte behind them).
 bool EncodeVideoFrame(VideoEncoder* encoder, const uint8_t* rows, uint32_t bits, size_t stride,
                       std::vector<uint8_t>* out, bool* keyFrame);
 

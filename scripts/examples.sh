@@ -2,7 +2,8 @@
 # Builds every program in examples/ against the installed engine, as a
 # program of one's own is built, runs it and checks what it says:
 #   scripts/examples.sh BUILD-DIR
-# installs BUILD-DIR (libraries already built) into a temporary prefix, then
+# installs BUILD-DIR (libraries already built) into a temporary prefix
+# (twice, then moves it to a name with a space and non-ASCII characters), then
 # for each examples/<name>/: configures it as a CMake project of its own in
 # a temporary folder outside the tree (examples/build_with_cmake.sh, which
 # finds the package in the prefix), builds it, runs it with its own folder
@@ -19,8 +20,13 @@ build=${1:?usage: scripts/examples.sh BUILD-DIR}
 jobs=${QUILLON_JOBS:-$(nproc)}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillon-examples.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# Installed twice, then moved: the package holds no absolute path of its
+# own. The prefix it is used from has a space and characters outside ASCII
+# and the BMP, which the CMake package and the pkg-config flags must carry.
+cmake --install "$build" --prefix "$tmp/installed" >/dev/null
+cmake --install "$build" --prefix "$tmp/installed" >/dev/null
+prefix="$tmp/moved prefix ü 𝄞"
+mv "$tmp/installed" "$prefix"
 scripts/check_embedding_doc.sh
 
 failed=()

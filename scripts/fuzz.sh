@@ -264,6 +264,8 @@ printf '<material><face><attribute flags="gouraud_shading|texture_mapping,hint_o
 # Movies of the old layer's writer.
 mkdir -p build-fuzz/corpus/zri_animation
 build-fuzz/bin/fuzz_make_zri_animation_seeds build-fuzz/corpus/zri_animation
+mkdir -p build-fuzz/corpus/zgl_image
+build-fuzz/bin/fuzz_make_zgl_image_seeds build-fuzz/corpus/zgl_image
 # Pose binary files and pose library files written by the pose and the
 # library themselves, and a pose text with every kind of element.
 mkdir -p build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_xml build-fuzz/corpus/pose_library
@@ -387,6 +389,7 @@ for t in "$@"; do
     fuzz_model_std) corpus=build-fuzz/corpus/model_std ;;
     fuzz_model_gltf) corpus=build-fuzz/corpus/model_gltf ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
+    fuzz_zgl_image) corpus=build-fuzz/corpus/zgl_image ;;
     fuzz_shader_cache) corpus=build-fuzz/corpus/shader_cache ;;
     fuzz_shader_description) corpus=build-fuzz/corpus/shader_description ;;
     *) corpus=build-fuzz/corpus/pe ;;

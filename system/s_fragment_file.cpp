@@ -1,5 +1,6 @@
 #include "system/s_fragment_file.h"
 
+#include "system/s_file.h"
 #include "system/s_string_parser.h"
 #include "system/s_xml_document.h"
 #include "zsl/kolmo_bit_stream.h"
@@ -261,7 +262,7 @@ SFileInterface* SFragmentFileOpener::OpenFile(const char16_t* path, uint32_t fla
   if (!directory.IsEmpty() && directory != u"/" && directory != u"\\")
     sub = new SOffsetFileOpener(directory.GetString(), u'/', &m_root, false);
   SFragmentFile* file = new SFragmentFile;
-  file->SetPieceFlags(flags & openHttpsOnly);
+  file->SetPieceFlags(flags & (openHttpsOnly | openRegularOnly));
   int32_t result = file->Load(description, sub ? static_cast<SFileOpener*>(sub) : &m_root);
   file->AdoptPieceOpener(sub);
   delete description;

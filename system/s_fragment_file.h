@@ -85,7 +85,8 @@ class SFragmentFile : public SFileInterface {
   // Hands the piece opener to the cache, which deletes it when it dies.
   void AdoptPieceOpener(SFileOpener* opener);
   // Open flags the pieces are opened with besides reading (openHttpsOnly
-  // from the opening of the description, so the pieces come the same way).
+  // and openRegularOnly from the opening of the description, so the pieces
+  // come the same way: a FIFO piece of a regular-only open never waits).
   void SetPieceFlags(uint32_t flags) { m_nPieceFlags = flags; }
 
   uint32_t Read(void* buffer, uint32_t bytes) override;

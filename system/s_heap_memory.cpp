@@ -90,6 +90,18 @@ ZSL_NO_ASAN inline void UnpoisonBody(const SBlockArea& a, int32_t offset) {
 
 inline size_t RoundUp(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
 
+// A slot entry: the region's address with its lock in the low bits, the
+// large flag or the arena number.
+constexpr uintptr_t kTagLarge = 1;
+constexpr int kTagArenaShift = 1;
+constexpr uintptr_t kTagMask = 0xF;
+static_assert(SHeapMemory::kArenas <= 8, "an arena number fits three tag bits");
+
+ZSL_NO_ASAN inline uintptr_t Tag(Region* r) {
+  return reinterpret_cast<uintptr_t>(r) | (r->m_bLarge ? kTagLarge : uintptr_t{r->m_nArena} << kTagArenaShift);
+}
+inline Region* Untag(uintptr_t tagged) { return reinterpret_cast<Region*>(tagged & ~kTagMask); }
+
 }  // namespace
 
 SHeapMemory* SHeapMemory::Create() {
@@ -193,18 +205,38 @@ SHeapMemory::Slot* SHeapMemory::SlotAt(uintptr_t index, bool create) {
   return &leaf[index & (kLeafEntries - 1)];
 }
 
-ZSL_NO_ASAN SHeapMemory::Region* SHeapMemory::Lookup(const void* address) {
+ZSL_NO_ASAN SHeapMemory::Region* SHeapMemory::LockRegion(const void* address, SCriticalSection** held) {
+  *held = nullptr;
   uintptr_t a = reinterpret_cast<uintptr_t>(address);
   uintptr_t index = a >> kSlotShift;
   if ((index >> kLeafBits) >= kTopEntries) return nullptr;
   Slot* leaf = m_pSlotTop[index >> kLeafBits].load(std::memory_order_acquire);
   if (!leaf) return nullptr;
   Slot& slot = leaf[index & (kLeafEntries - 1)];
-  // The region starting inside the slot owns everything from its start on;
-  // the covering one ends before that start.
-  Region* r = slot.starting.load(std::memory_order_acquire);
-  if (!r || a < reinterpret_cast<uintptr_t>(r)) r = slot.covering.load(std::memory_order_acquire);
-  return r && Contains(r, a) ? r : nullptr;
+  for (;;) {
+    // The region starting inside the slot owns everything from its start
+    // on; the covering one ends before that start.
+    std::atomic<uintptr_t>* entry = &slot.starting;
+    uintptr_t tagged = entry->load(std::memory_order_acquire);
+    if (!tagged || a < reinterpret_cast<uintptr_t>(Untag(tagged))) {
+      entry = &slot.covering;
+      tagged = entry->load(std::memory_order_acquire);
+    }
+    if (!tagged) return nullptr;
+    SCriticalSection* lock = LockOfTag(tagged);
+    lock->Lock();
+    if (entry->load(std::memory_order_acquire) == tagged) {
+      Region* r = Untag(tagged);
+      if (!Contains(r, a)) {
+        lock->Unlock();
+        return nullptr;
+      }
+      *held = lock;
+      return r;
+    }
+    // Released or replaced meanwhile: look again.
+    lock->Unlock();
+  }
 }
 
 ZSL_NO_ASAN bool SHeapMemory::Register(Region* region) {
@@ -218,7 +250,7 @@ ZSL_NO_ASAN bool SHeapMemory::Register(Region* region) {
     Slot* slot = SlotAt(i, false);
     if (!slot) continue;
     bool starts = i == first && (start & ((uintptr_t{1} << kSlotShift) - 1)) != 0;
-    (starts ? slot->starting : slot->covering).store(region, std::memory_order_release);
+    (starts ? slot->starting : slot->covering).store(Tag(region), std::memory_order_release);
   }
   return true;
 }
@@ -230,8 +262,8 @@ ZSL_NO_ASAN void SHeapMemory::Unregister(Region* region) {
   for (uintptr_t i = first; i <= last; ++i) {
     Slot* slot = SlotAt(i, false);
     if (!slot) continue;
-    for (std::atomic<Region*>* entry : {&slot->covering, &slot->starting})
-      if (entry->load(std::memory_order_relaxed) == region) entry->store(nullptr, std::memory_order_release);
+    for (std::atomic<uintptr_t>* entry : {&slot->covering, &slot->starting})
+      if (Untag(entry->load(std::memory_order_relaxed)) == region) entry->store(0, std::memory_order_release);
   }
 }
 
@@ -264,14 +296,14 @@ ZSL_NO_ASAN void SHeapMemory::Unlink(Region* region) {
 // into memory), or ordinary regions emptied and filled again (a tree of
 // objects deleted and loaded), reuse warm pages instead of faulting in
 // fresh ones. Nothing here reads a region's memory before writing it.
-ZSL_NO_ASAN SHeapMemory::Region* SHeapMemory::CommitRegion(size_t bytes, bool large) {
+ZSL_NO_ASAN SHeapMemory::Region* SHeapMemory::CommitRegion(size_t bytes, bool large, int arena) {
   auto* r = static_cast<Region*>(platform::AcquireMemory(bytes));
   if (!r) return nullptr;
   SCriticalSection::AutoLock hold(&m_lock);
   r->m_pPrev = r->m_pNext = nullptr;
   r->m_nRegionSize = static_cast<uint32_t>(bytes);
   r->m_bLarge = large ? 1 : 0;
-  r->m_nArena = 0;
+  r->m_nArena = static_cast<uint8_t>(large ? 0 : arena);
   SBlockArea a;
   a.Initialize(AreaStart(r), bytes - kHeaderBytes);
   r->m_nAreaSize = a.m_nSize;
@@ -290,8 +322,8 @@ ZSL_NO_ASAN SHeapMemory::Region* SHeapMemory::CommitRegion(size_t bytes, bool la
 // Commits a region, asking the callbacks to give memory back when the
 // system refuses; then traces and fails (quiet) or asks the user whether to
 // try again.
-SHeapMemory::Region* SHeapMemory::NewRegion(size_t bytes, bool large, uint32_t flags) {
-  Region* r = CommitRegion(bytes, large);
+SHeapMemory::Region* SHeapMemory::NewRegion(size_t bytes, bool large, int arena, uint32_t flags) {
+  Region* r = CommitRegion(bytes, large, arena);
   if (r) return r;
   m_nRefusing.fetch_add(1, std::memory_order_acq_rel);
   struct Refused {
@@ -300,7 +332,7 @@ SHeapMemory::Region* SHeapMemory::NewRegion(size_t bytes, bool large, uint32_t f
   } refused{m_nRefusing};
   while (!r) {
     Unlocked([] { NotifyMemoryCallbacks(); });
-    r = CommitRegion(bytes, large);
+    r = CommitRegion(bytes, large, arena);
     if (r) break;
     Trace("Failed to AllocatePage(%d) by thread #%08X\n", static_cast<int>(bytes), platform::CurrentThreadId32());
     if (flags & kQuiet) return nullptr;
@@ -352,8 +384,8 @@ void SHeapMemory::ReleaseSpare(int arenaIndex) {
   arena.spare = nullptr;
 }
 
-ZSL_NO_ASAN SCriticalSection* SHeapMemory::LockOf(Region* region) {
-  return region->m_bLarge ? &m_lock : &m_arenas[region->m_nArena].lock;
+SCriticalSection* SHeapMemory::LockOfTag(uintptr_t tagged) {
+  return (tagged & kTagLarge) ? &m_lock : &m_arenas[(tagged >> kTagArenaShift) & (kArenas - 1)].lock;
 }
 
 namespace {
@@ -408,12 +440,20 @@ void SHeapMemory::Delist(SHeapMemory* heap) {
 
 // ---- Blocks ----
 
+namespace {
+// Leaves the lock LockRegion took.
+struct Held {
+  SCriticalSection* lock;
+  ~Held() { lock->Unlock(); }
+};
+}  // namespace
+
 ZSL_NO_ASAN void* SHeapMemory::AllocateLarge(size_t size, uint32_t flags) {
   if (size > SBlockArea::kMaxBody) return nullptr;
   size_t bytes = RoundUp(RoundUp(size, 16) + kLargeOverhead, m_nPageSize);
   // The one block spans the area: bytes - 32 - 8.
   if (bytes - kHeaderBytes - SBlockArea::kHeaderSize > SBlockArea::kMaxBody) return nullptr;
-  Region* r = NewRegion(bytes, true, flags);
+  Region* r = NewRegion(bytes, true, 0, flags);
   if (!r) return nullptr;
   SCriticalSection::AutoLock hold(&m_lock);
   PushFront(r);
@@ -440,18 +480,18 @@ ZSL_NO_ASAN void* SHeapMemory::Allocate(size_t size, uint32_t flags) {
   }
   Region* r = arena.spare;
   arena.spare = nullptr;
-  if (!r) r = NewRegion(RoundUp(m_nRegionSize, m_nPageSize), false, flags);
+  if (!r) r = NewRegion(RoundUp(m_nRegionSize, m_nPageSize), false, index, flags);
   if (!r) return nullptr;
-  r->m_nArena = static_cast<uint8_t>(index);
   PushFront(r);
   return AllocateIn(r, size);
 }
 
 ZSL_NO_ASAN void SHeapMemory::Free(void* block) {
   if (!block) return;
-  Region* r = Lookup(block);
+  SCriticalSection* lock;
+  Region* r = LockRegion(block, &lock);
   if (!r) return;
-  SCriticalSection::AutoLock hold(LockOf(r));
+  Held hold{lock};
   SBlockArea a = AreaOf(r);
   uint32_t length = a.Free(static_cast<int32_t>(static_cast<uint8_t*>(block) - a.m_pStart));
   if (length == 0) return;  // not an allocated block
@@ -474,9 +514,10 @@ ZSL_NO_ASAN void* SHeapMemory::Reallocate(void* block, size_t size) {
   if (!block) return Allocate(size, 0);
   uint32_t oldLength;
   {
-    Region* r = Lookup(block);
+    SCriticalSection* lock;
+    Region* r = LockRegion(block, &lock);
     if (!r) return nullptr;
-    SCriticalSection::AutoLock hold(LockOf(r));
+    Held hold{lock};
     SBlockArea a = AreaOf(r);
     int32_t offset = a.GetOffset(block);
     oldLength = a.GetLength(offset);
@@ -510,9 +551,10 @@ ZSL_NO_ASAN void* SHeapMemory::Reallocate(void* block, size_t size) {
 
 ZSL_NO_ASAN size_t SHeapMemory::GetBlockLength(const void* block) {
   if (!block) return 0;
-  Region* r = Lookup(block);
+  SCriticalSection* lock;
+  Region* r = LockRegion(block, &lock);
   if (!r) return 0;
-  SCriticalSection::AutoLock hold(LockOf(r));
+  Held hold{lock};
   SBlockArea a = AreaOf(r);
   return a.GetLength(a.GetOffset(block));
 }

@@ -31,9 +31,12 @@
 // ForEachBlock take every arena in ascending order, then m_lock). Every
 // 64 KiB slot names the region that covers its first byte and the region
 // that starts inside it (regions are at least 64 KiB, so no third can
-// touch it): a lookup picks the one candidate without reading any other
-// region's header, so it needs no lock while the block it looks for is
-// allocated. All locks are left while the memory-pressure callbacks run
+// touch it), tagged in its low bits with the lock that guards the region
+// (regions are page-aligned). A lookup picks the candidate by address
+// alone, takes the tagged lock and reads the region's header only once the
+// slot still names it: a region is released under its own lock, so a late
+// free or length query of a block whose region another thread is releasing
+// finds nothing instead of reading released memory. All locks are left while the memory-pressure callbacks run
 // and while the out-of-memory box is open: callbacks take g_csmutexGlobal,
 // which other code holds while it allocates, and the box may wait for a
 // long time.
@@ -105,17 +108,17 @@ class SHeapMemory : public ZSLObject {
     Region* ordinary = nullptr;  // most recently used first
     Region* spare = nullptr;     // empty, still registered
   };
-  // The two candidates of a 64 KiB slot.
+  // The two candidates of a 64 KiB slot, tagged regions (Tag).
   struct Slot {
-    std::atomic<Region*> covering{nullptr};  // holds the slot's first byte
-    std::atomic<Region*> starting{nullptr};  // begins after that byte
+    std::atomic<uintptr_t> covering{0};  // holds the slot's first byte
+    std::atomic<uintptr_t> starting{0};  // begins after that byte
   };
 
   // The list of live heaps that finishing threads visit.
   static void Enlist(SHeapMemory* heap);
   static void Delist(SHeapMemory* heap);
-  Region* NewRegion(size_t bytes, bool large, uint32_t flags);
-  Region* CommitRegion(size_t bytes, bool large);
+  Region* NewRegion(size_t bytes, bool large, int arena, uint32_t flags);
+  Region* CommitRegion(size_t bytes, bool large, int arena);
   void ReleaseRegion(Region* region);
   Region*& ListOf(Region* region);
   void PushFront(Region* region);
@@ -124,9 +127,11 @@ class SHeapMemory : public ZSLObject {
   void* AllocateLarge(size_t size, uint32_t flags);
   // An empty ordinary region leaves its arena: the spare, or released.
   void Retire(Region* region);
-  Region* Lookup(const void* address);
-  // The lock that guards a region's area and list.
-  SCriticalSection* LockOf(Region* region);
+  // The region holding `address` with its lock taken (*held names it), or
+  // null with nothing held.
+  Region* LockRegion(const void* address, SCriticalSection** held);
+  // The lock that guards a tagged region's area and list.
+  SCriticalSection* LockOfTag(uintptr_t tagged);
   Slot* SlotAt(uintptr_t index, bool create);
   bool Register(Region* region);
   void Unregister(Region* region);

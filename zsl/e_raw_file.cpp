@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/regular_file.h"
 
 ZSL_IMPLEMENT_CREATABLE_CLASS(ERawFile)
 
@@ -46,8 +47,10 @@ ZSLResult ERawFile::Open(const char* name, uint32_t mode) {
   if (!name || !*name) return ZSL_FAILURE;
   // A name on a drive that is not mapped fails in the path mapping, before
   // the file system is asked.
-  platform::FileHandle file = platform::OpenFile(
-      name, Access(mode), (mode & modeCreate) ? platform::FILE_CREATE_ALWAYS : platform::FILE_OPEN_EXISTING);
+  const platform::FileDisposition disposition =
+      (mode & modeCreate) ? platform::FILE_CREATE_ALWAYS : platform::FILE_OPEN_EXISTING;
+  platform::FileHandle file = (mode & modeRegularOnly) ? platform::OpenRegularFile(name, Access(mode), disposition)
+                                                       : platform::OpenFile(name, Access(mode), disposition);
   if (file == platform::kInvalidFile) return ZSL_FAILURE;
   std::string full;
   size_t part = 0;
@@ -194,7 +197,12 @@ ZSLResult ERawFile::SetFileTime(const platform::LocalTime* creation, const platf
 
 ZSLFileObject* ERawFile::OpenRelativeFile(const char16_t* name, uint32_t mode) {
   EWideString folder(m_strPath.GetFileDirectory().GetString());
-  EString path(folder.CombinePath(name).GetString());
+  const EWideString wide = folder.CombinePath(name);
+  EString path(wide.GetString());
+  // A name the code page cannot hold (outside it, such as characters
+  // beyond the BMP) would open whatever file its replacement characters
+  // name: it is not found instead.
+  if (EWideString(path.GetString()) != wide.GetString()) return nullptr;
   ERawFile* file = new ERawFile;
   if (!file) return nullptr;
   if (file->Open(path.GetString(), mode) != ZSL_SUCCESS) {

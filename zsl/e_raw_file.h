@@ -25,6 +25,11 @@ class ERawFile : public ZSLFileObject {
   ERawFile();
   ~ERawFile() override;
 
+  // A further mode bit of Open and OpenRelativeFile: only a regular file is
+  // opened and the opening never waits (a FIFO, device or folder fails);
+  // for names that come from data.
+  static constexpr uint32_t modeRegularOnly = 0x40;
+
   // Opens name (ANSI) with the mode bits: modeCreate replaces or creates the
   // file, else it must exist. 0, or 1 with the file closed and flags 0.
   ZSLResult Open(const char* name, uint32_t mode);

@@ -59,6 +59,8 @@ namespace {
 
 constexpr char16_t kTemporarySuffix[] = u"~saving";
 constexpr char16_t kBackupSuffix[] = u"~replaced";
+// Tags tried for a temporary name that nothing stands under.
+constexpr int kTemporaryAttempts = 4;
 
 // A tag of its own for every save (process and running number), so saves
 // of one path from two threads, or one started inside another's writer,
@@ -119,14 +121,27 @@ struct SaveNames {
 
 }  // namespace
 
+bool mglIsNameTaken(const char16_t* path) {
+  if (!path || MSystem::IsExistingFile(path)) return true;
+  return !MSystem::SFile::BeginsWithScheme(path) && platform::HasOtherNamesUtf8(platform::Utf16ToUtf8(path));
+}
+
 int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFileInterface* file, void* context),
                              void* context) {
   if (!path || !*path || !write) return 1;
-  MSystem::SString tag = SaveTag();
-  MSystem::SString suffixText(kTemporarySuffix);
-  suffixText.Append(tag.GetString(), tag.GetTextLength());
-  MSystem::SString temporary(path);
-  temporary.Append(suffixText.GetString(), suffixText.GetTextLength());
+  // The temporary is a name nothing stands under yet (someone's file or
+  // link there would be written through): the next tags are tried.
+  MSystem::SString tag, suffixText, temporary;
+  bool free = false;
+  for (int attempt = 0; attempt < kTemporaryAttempts && !free; ++attempt) {
+    tag = SaveTag();
+    suffixText = kTemporarySuffix;
+    suffixText.Append(tag.GetString(), tag.GetTextLength());
+    temporary = path;
+    temporary.Append(suffixText.GetString(), suffixText.GetTextLength());
+    free = !mglIsNameTaken(temporary.GetString());
+  }
+  if (!free) return 1;
   MSystem::SFileInterface* file = mglOpenFileForWriting(temporary.GetString());
   if (!file) return 1;
   const int32_t written = write(file, context);
@@ -138,6 +153,16 @@ int32_t mglSaveFileReplacing(const char16_t* path, int32_t (*write)(MSystem::SFi
   const uint32_t suffix = suffixText.GetTextLength();
   MSystem::SString target(temporary.GetString(), int32_t(temporary.GetTextLength() - suffix));
   if (written != 0 || names.IsNotPlainFile(target) || names.IsReadOnly(target)) {
+    names.Remove(temporary);
+    return 1;
+  }
+  if (names.plain) {
+    // One rename between files of the file system: a reader of the path
+    // finds the old file or the new one, never none.
+    if (names.Exists(target)) names.CopyPermissions(target, temporary);
+    if (platform::ReplaceFileUtf8(platform::Utf16ToUtf8(temporary.GetString()),
+                                  platform::Utf16ToUtf8(target.GetString())))
+      return 0;
     names.Remove(temporary);
     return 1;
   }

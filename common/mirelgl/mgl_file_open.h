@@ -23,9 +23,15 @@ void mglTraceFileFailure(const char* operation, const char16_t* path, const std:
 
 namespace MirelGL {
 
+// Something stands under the name, a link leading nowhere included: a
+// file opened there for writing would write through someone else's name.
+bool mglIsNameTaken(const char16_t* path);
+
 // Saves a file without putting the old one at risk: write fills a
-// temporary file beside path (opened by mglOpenFileForWriting), which takes
-// path's place only when write answered 0. On any failure the temporary is
+// temporary file beside path (opened by mglOpenFileForWriting, under a
+// name nothing stands under yet), which takes path's place only when write
+// answered 0, in one step between plain files (a reader finds the old file
+// or the new one, never none). On any failure the temporary is
 // removed and the old file stays as it was. A target that is a folder, a
 // special file or read-only (no write permission bit) answers 1 and stays;
 // a replaced file's permission bits pass to the new one. 0 or 1.

@@ -142,14 +142,31 @@ namespace {
 
 // The cofactor inverse with the reciprocal of the determinant passed
 // through `keep`, which decides what a singular matrix gives.
+// Elements whose cube leaves the double range (a determinant of inf or 0
+// for an invertible matrix) are first scaled by a power of two, which the
+// result takes back; matrices in the ordinary range are computed as they
+// stand, so their results are unchanged.
+constexpr double kScaleAbove = 1e100;
+constexpr double kScaleBelow = 1e-100;
+
 template <typename Keep>
 void InverseByCofactors(S3DMatrix& r, const S3DMatrix& a, Keep keep) {
+  double largest = 0;
+  for (const auto& row : a.m)
+    for (double e : row) largest = std::fmax(largest, std::fabs(e));
+  int shift = 0;
+  if (std::isfinite(largest) && largest > 0 && (largest > kScaleAbove || largest < kScaleBelow))
+    shift = std::ilogb(largest);
   // The elements in locals first, so a may be r.
-  const double a00 = a.m[0][0], a01 = a.m[0][1], a02 = a.m[0][2];
-  const double a10 = a.m[1][0], a11 = a.m[1][1], a12 = a.m[1][2];
-  const double a20 = a.m[2][0], a21 = a.m[2][1], a22 = a.m[2][2];
-  const double f =
-      keep(1.0 / (a00 * (a11 * a22 - a12 * a21) + a01 * (a12 * a20 - a10 * a22) + a02 * (a10 * a21 - a11 * a20)));
+  const double a00 = std::ldexp(a.m[0][0], -shift), a01 = std::ldexp(a.m[0][1], -shift),
+               a02 = std::ldexp(a.m[0][2], -shift);
+  const double a10 = std::ldexp(a.m[1][0], -shift), a11 = std::ldexp(a.m[1][1], -shift),
+               a12 = std::ldexp(a.m[1][2], -shift);
+  const double a20 = std::ldexp(a.m[2][0], -shift), a21 = std::ldexp(a.m[2][1], -shift),
+               a22 = std::ldexp(a.m[2][2], -shift);
+  const double f = std::ldexp(
+      keep(1.0 / (a00 * (a11 * a22 - a12 * a21) + a01 * (a12 * a20 - a10 * a22) + a02 * (a10 * a21 - a11 * a20))),
+      -shift);
   r.m[0][0] = (a11 * a22 - a21 * a12) * f;
   r.m[0][1] = (a21 * a02 - a22 * a01) * f;
   r.m[0][2] = (a12 * a01 - a11 * a02) * f;

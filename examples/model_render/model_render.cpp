@@ -51,7 +51,7 @@ bool Draw(S3DModelBuffer& model, const char* name, const std::string& png) {
   std::unique_ptr<S3DRenderContextInterface> renderer(device.NewRenderer());
   if (!color || !depth || !renderer || renderer->AttachTargetImage(color.get(), depth.get(), nullptr) != 0)
     return false;
-  model.GetPlacementSpace().SetPosition(S3DVector{0, 0, 512});
+  model.GetPlacementSpace().SetLocalPosition(S3DVector{0, 0, 512});
   renderer->Begin3DRenderer(0);
   const float screen[3] = {kSize / 2.0f, kSize / 2.0f, 512.0f};  // centre and distance of the screen
   renderer->SetProjectionScreen(screen, 1.0, 1.0);

@@ -12,7 +12,6 @@
 
 #include "common/mirelgl/gl/mgl_opengl_render_thread_context.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
-#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/mgl_startup.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
@@ -50,7 +49,7 @@ int32_t Draw(S3DModelBuffer& model, MGLSmartImage& target) {
   S3DOpenGLDirectlyRenderer renderer;
   if (renderer.AttachTargetImage(&target, nullptr, nullptr) != 0) return 1;
   renderer.FillClearTarget(kClear, 0);
-  model.GetPlacementSpace().SetPosition(S3DVector{0, 0, 512});
+  model.GetPlacementSpace().SetLocalPosition(S3DVector{0, 0, 512});
   renderer.Begin3DRenderer(0);
   const float screen[3] = {kSize / 2.0f, kSize / 2.0f, 512.0f};
   renderer.SetProjectionScreen(screen, 1.0, 1.0);
@@ -104,10 +103,8 @@ int main(int argc, char** argv) {
         top = std::min(top, y), bottom = std::max(bottom, y);
       }
     std::printf("quad.glb through OpenGL: drawn over x %d..%d, y %d..%d\n", left, right, top, bottom);
-    // The image codecs encode the engine's plain images: a copy of the target.
-    MGLImage copy;
-    if (copy.CreateCloneBuffer(&target, 0) != 0 || copy.SaveImage(Wide(png).c_str(), nullptr, nullptr) != 0)
-      status = 1;
+    // The target saves as any image does: the format by the name's extension.
+    if (target.SaveImage(Wide(png).c_str(), nullptr, nullptr) != 0) status = 1;
   }
   platform::StopUiThread();
   MGLShutdown();

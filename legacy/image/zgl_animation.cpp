@@ -9,6 +9,7 @@
 #include "kolmo/zri_animation_writer.h"
 #include "kolmo/zri_image_layout.h"
 #include "simd/zgl_convert.h"
+#include "zsl/e_raw_file.h"
 #include "zsl/e_stream_wide_string.h"
 #include "zsl/zri_file.h"
 
@@ -16,7 +17,9 @@ ZSL_IMPLEMENT_CLASS(ZGLAnimation)
 
 namespace {
 
-constexpr uint32_t kOpenRelativeRead = 0x12;
+// Read, shared for reading; the name comes from the file, so only a plain
+// file is opened (a FIFO there would hold the load).
+constexpr uint32_t kOpenRelativeRead = 0x12 | ERawFile::modeRegularOnly;
 
 uintptr_t Message(const char* text) { return reinterpret_cast<uintptr_t>(text); }
 
@@ -89,8 +92,9 @@ ZGL_IMAGE_INFO* ZGLAnimation::CreateFrame(uint32_t formatType, int32_t width, in
 }
 
 ZGL_IMAGE_INFO* ZGLAnimation::DuplicateFrame(const ZGL_IMAGE_INFO* source, uint32_t creationFlags) {
-  DeleteAnimation();
+  // Copied before the frames go: the source may be one of them.
   ZGL_IMAGE_INFO* made = source ? zglDuplicateImageBuffer(source, creationFlags) : nullptr;
+  DeleteAnimation();
   if (made == nullptr) return nullptr;
   m_frames.Add(made);
   ShowStep0();
@@ -147,9 +151,10 @@ int32_t ZGLAnimation::ConvertFrames(uint32_t formatType, uint32_t bitsPerPixel) 
     }
     if ((formatType == 0 || formatType == f->formatFlags) && (bitsPerPixel == 0 || bitsPerPixel == f->bitsPerPixel))
       continue;
-    if (formatType == 0) formatType = f->formatFlags;
+    // 0 keeps each frame's own format (never the first converted frame's).
+    const uint32_t format = formatType ? formatType : f->formatFlags;
     const uint32_t bits = bitsPerPixel ? bitsPerPixel : f->bitsPerPixel;
-    ZGL_IMAGE_INFO* made = zglCreateImageBuffer(formatType, f->width, f->height, bits, 0);
+    ZGL_IMAGE_INFO* made = zglCreateImageBuffer(format, f->width, f->height, bits, 0);
     if (made == nullptr) continue;
     if (f->pitch < 0) zglFlipImageRows(made);
     zglConvertImageFormat(made, f, nullptr);

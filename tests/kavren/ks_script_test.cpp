@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -610,6 +611,58 @@ TEST_F(DirectiveTest, SkippedNewTermEndingInMemberOperatorEnds) {
     EXPECT_EQ(!errors.messages.empty(), c.fails) << (&c - cases);
     EXPECT_FALSE(vm->GetCompileContext()->HasException()) << (&c - cases);
     EXPECT_EQ(vm->GetCompileContext()->ExpressionDepth(), 0) << (&c - cases);
+  }
+}
+
+// Every skipping path ends at the end of the text: each construct cut after
+// every token, skipped by a condition's short circuit, by a section not
+// taken, and at run time by a branch, a loop or a catch not entered. The
+// text after the directive section is still read.
+TEST_F(DirectiveTest, ConstructsCutAtEveryTokenAreSkippedToTheirEnd) {
+  const char* constructs[] = {
+      "new x . y :: z ;", "new HashMap < int , HashMap < int , int >> ( ) ;", "new Function < int > :: a ;",
+      "function ( a ) : int -> HashMap < int , int > { } ;", "( int ) ! x ;", "( int ) ++ x ;", "( int ) new x . y ;",
+      "a ? b ? c : d : e ;", "a . b :: c ;", "- ! ~ x ++ -- ;", "a = b += c [ 1 ] ( 2 ) ;", "new new x :: . ;",
+      "if ( a ) if ( b ) c ; else d ; else e ;", "do do x ; while ( a ) ; while ( b ) ;",
+      "try try { } catch ( e ) { } catch ( f ) { } finally { } ;", "for ( ; ; ) while ( a ) with ( b ) x ;",
+      "switch ( a ) { } ;", "synchronized ( a ) b ;", "class A extends B { } ;", "var a = 1 , b = 2 ;",
+  };
+  const char* directives[] = {"#if 0 ? %s\nx\n#endif\ny", "#if 0 && %s\nx\n#endif\ny", "#if 1 || %s\nx\n#endif\ny",
+                              "#if 1 ? 1 : %s\nx\n#endif\ny", "#if 0\n%s\n#elif 0 && %s\nx\n#endif\ny"};
+  const char* runs[] = {"if (false) %s return 1;", "if (true) ; else %s return 1;", "false && %s",
+                        "true || %s", "false ? %s : 1;", "true ? 1 : %s", "while (false) %s return 1;",
+                        "try { } catch (e) %s return 1;", "if (false) if (false) %s else %s return 1;"};
+  auto fill = [](const char* pattern, const std::string& cut) {
+    std::string text(pattern);
+    for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, cut);
+    return std::u16string(text.begin(), text.end());
+  };
+  KSContext* compile = vm->GetCompileContext();
+  for (const char* construct : constructs) {
+    std::vector<std::string> tokens;
+    for (const char* p = construct; *p;) {
+      const char* end = std::strchr(p, ' ');
+      tokens.emplace_back(p, end ? end : p + std::strlen(p));
+      p = end ? end + 1 : p + std::strlen(p);
+    }
+    std::string cut;
+    for (const std::string& token : tokens) {
+      cut += token + " ";
+      for (const char* d : directives) {
+        const std::u16string text = fill(d, cut);
+        const std::u16string dump = Compile(text.c_str());
+        EXPECT_EQ(dump.substr(dump.size() < 4 ? 0 : dump.size() - 4), u"S y\n") << d << " | " << cut;
+        EXPECT_EQ(compile->ExpressionDepth(), 0) << d << " | " << cut;
+        compile->ClearException();
+      }
+      for (const char* r : runs) {
+        const std::u16string text = fill(r, cut);
+        kavren_test::RunScript(ctx, text.c_str());
+        ctx->ReleaseObject(ctx->EvaluateText(text.c_str(), nullptr, nullptr));
+        ctx->ClearException();
+        EXPECT_EQ(ctx->ExpressionDepth(), 0) << r << " | " << cut;
+      }
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 // through the classes' error paths that must give back every block.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <regex>
 #include <string>
 
 #include "kavren/ks_string_parser.h"
@@ -106,6 +108,45 @@ TEST_F(StringAttackHeap, ErrorPathsGiveBackEveryBlock) {
   delete ctx;
   vm->Reset();
   KSObject::ReleaseWithoutContext(vm);
+}
+
+// "s += x" appends in place when one pointer alone holds the String; every
+// other holder (a literal run again, a function's result, a global, a
+// closure, an array element, a parameter, an iteration, a parser) must
+// see what "s = s + x" leaves. Each script runs in both forms; the texts
+// agree, and neither form fails to compile.
+TEST_F(StringAttackTest, AppendInPlaceLeavesWhatPlusThenAssignmentLeaves) {
+  const char* scripts[] = {
+      "var r = \"\"; for (var i = 0; i < 3; i++) { var s = \"a\"; s += \"b\"; r += s; } return r;",
+      "function f() { return \"x\"; } var s = f(); s += \"y\"; s += \"z\"; return f() + \",\" + s;",
+      "var g = \"k\"; function f() { return g; } var s = f(); s += \"y\"; return g + \",\" + s;",
+      "class C { String t = \"m\"; } var c = new C(); var s = c.t; s += \"z\"; var d = new C(); return c.t + d.t + s;",
+      "class C { String t = \"m\"; } var c = new C(); c.t += \"z\"; c.t += \"w\"; var d = new C(); return c.t + d.t;",
+      "var s = \"a\"; var f = function() { return s; }; s += \"b\"; return f() + s;",
+      "var s = \"a\"; var t = s; t += \"b\"; t += \"c\"; return s + t;",
+      "function f(p) { p += \"!\"; p += \"?\"; return p; } var s = \"q\"; var t = f(s); return s + t + f(\"w\");",
+      "function f(String p) { p += \"!\"; return p; } String s = \"q\"; var t = f(s); return s + t;",
+      "var s = \"x\"; s += s += \"y\"; return s;",
+      "var a = [\"p\"]; a[0] += \"q\"; var b = a; b[0] += \"r\"; return a[0] + b[0];",
+      "var a = [\"p\"]; var s = a[0]; s += \"q\"; a[0] += \"r\"; return a[0] + s;",
+      "var s = \"ab\"; var r = \"\"; for (var i = 0; i < s.length(); i++) { if (i < 4) s += \"c\"; r += s.charAt(i); } return r + s;",
+      "var s = \"a b\"; var p = new StringParser(); p.attachString(s); s += \" c\"; return p.getString() + \"|\" + s;",
+      "var s = \"\\ud83d\"; s += \"\\ude00\"; s += \"\\ud83d\\ude00\"; return s + s.length();",
+      "var s = \"a\"; try { s += nothing(); } catch (e) { s += \"!\"; } return s;",
+      "var s = \"a\"; s += 1; s += 2.5; s += null; s += true; s += [1, 2]; return s;",
+      "String s = null; try { s += \"a\"; } catch (e) { return \"caught\"; } return s;",
+      "var s = \"a\"; var t = s += \"b\"; t += \"c\"; s += \"d\"; return s + \",\" + t;",
+      "var s = \"\"; for (var i = 0; i < 200; i++) s += \"ab\"; var t = s; s += \"!\"; return t.length() + \",\" + s.length();",
+  };
+  const std::regex append(R"((\w+(?:\[\w+\]|\.\w+)?) \+= ([^;]+);)");
+  for (size_t i = 0; i < std::size(scripts); ++i) {
+    const std::string plus = std::regex_replace(scripts[i], append, "$1 = $1 + ($2);");
+    ASSERT_NE(plus, scripts[i]) << i;
+    const std::u16string inPlace = RunScript(ctx, std::u16string(scripts[i], scripts[i] + std::strlen(scripts[i])).c_str());
+    const std::u16string rebuilt = RunScript(ctx, std::u16string(plus.begin(), plus.end()).c_str());
+    EXPECT_NE(inPlace, u"<compile error>") << i;
+    EXPECT_EQ(inPlace, rebuilt) << i << ": " << scripts[i] << "\n" << plus;
+  }
 }
 
 }  // namespace

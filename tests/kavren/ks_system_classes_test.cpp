@@ -196,6 +196,11 @@ TEST_F(SystemClassesTest, DefaultConsoleOutputWithoutAGraphicsStartUp) {
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, u"0");
   EXPECT_EQ(printed, "to stdout 1\n");
+  // Text outside ASCII and the BMP reaches a terminal as UTF-8 (what the
+  // graphics start-up's console stream writes too).
+  testing::internal::CaptureStdout();
+  RunScript(ctx, u"System.console().printf(\"\u65E5\u672C \U0001D11E\\n\"); return 0;");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9D\x84\x9E\n");
 
   char memory[32] = {};
   MSystem::SMemoryReferenceFile file;

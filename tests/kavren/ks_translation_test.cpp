@@ -394,6 +394,26 @@ TEST_F(TranslationTest, UntypedProgramsTranslateAndGiveTheInterpretersValues) {
       {u"function run@() { Int32Pointer p = new Int32Pointer(10); for (var i = 0; i < 10; i++) p[i] = i; "
        u"var s = 0; for (var i = 0; i < 10; i++) s += p[i]; return s; }",
        u"run@", nullptr, u"run@", "i45"},
+      // Methods with access attributes, read through an untyped local from
+      // outside their class and from inside it, as the interpreter calls
+      // them.
+      {u"class P@ { private function s() { return 1; } } function run@() { var p = new P@(); return p.s(); }",
+       u"run@", u"P@", u"s", "i1"},
+      {u"class Q@ { protected function s() { return 2; } } function run@() { var q = new Q@(); return q.s(); }",
+       u"run@", u"Q@", u"s", "i2"},
+      {u"class R@ { private function s() { return 3; } function t() { var r = this; return r.s(); } } "
+       u"function run@() { var r = new R@(); return r.t(); }",
+       u"run@", u"R@", u"s", "i3"},
+      // A number literal before an untyped value: the literal's operator,
+      // as the interpreter applies it.
+      {u"function d@(n) { if (n == 0) return 0; return 1 + d@(n - 1); } function run@() { return d@(50); }", u"run@",
+       nullptr, u"d@", "i50"},
+      {u"function h@(n) { return n; } function run@() { return (2.5 * h@(3)) + \",\" + (0 == h@(0)) + (7 - h@(2)) + "
+       u"(1 + h@(\"x\")) + (1 < h@(2.5)); }",
+       u"run@", nullptr, u"h@", "s7.5,true51xtrue"},
+      {u"class M@ { function d(n) { if (n == 0) return 0; return 1 + this.d(n - 1); } } "
+       u"function run@() { var m = new M@(); return m.d(40); }",
+       u"run@", u"M@", u"d", "i40"},
   };
   auto named = [](const char16_t* text, size_t i, uint8_t jit) {
     std::u16string out;

@@ -195,6 +195,90 @@ TEST_F(ZGLImageTest, AttachOfItsOwnRecordKeepsItAndForeignRecordsSurvive) {
   EXPECT_EQ(image.GetInfo(), nullptr);
 }
 
+// A copy or view made from the record the image holds reads it before it
+// is released: a copy of its own buffer keeps the pixels, a view of its
+// own buffer (which the view could not outlive) changes nothing, a view of
+// a held view is a view of the same source.
+TEST_F(ZGLImageTest, CopiesAndViewsOfItsOwnRecordReadItBeforeItGoes) {
+  ZGLImage image;
+  ZGL_IMAGE_INFO* own = image.CreateImage(1, 8, 6, 32, 0);
+  ASSERT_NE(own, nullptr);
+  Paint(own, 3);
+  const std::vector<uint32_t> painted = Pixels(own);
+  const uint32_t blocks = ImageHeapBlocks();
+  ZGL_IMAGE_INFO* copy = image.DuplicateImage(own, 0);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(image.GetOwnership(), ZGLImage::ownerOwn);
+  EXPECT_EQ(Pixels(copy), painted);
+  EXPECT_EQ(ImageHeapBlocks(), blocks) << "the old buffer went, the copy came";
+
+  image.CreateImageView(copy, nullptr);
+  EXPECT_EQ(image.GetInfo(), copy) << "a view of its own buffer would outlive it";
+  EXPECT_EQ(image.GetOwnership(), ZGLImage::ownerOwn);
+  EXPECT_EQ(Pixels(image.GetInfo()), painted);
+  EXPECT_EQ(ImageHeapBlocks(), blocks);
+
+  ZGLImage viewer;
+  const ZGL_RECT rect{2, 1, 5, 4};
+  viewer.CreateImageView(copy, &rect);
+  ASSERT_NE(viewer.GetInfo(), nullptr);
+  const std::vector<uint32_t> part = Pixels(viewer.GetInfo());
+  viewer.CreateImageView(viewer.GetInfo(), nullptr);
+  ASSERT_NE(viewer.GetInfo(), nullptr);
+  EXPECT_EQ(viewer.GetOwnership(), ZGLImage::ownerView);
+  EXPECT_EQ(Pixels(viewer.GetInfo()), part);
+  viewer.DeleteImage();
+  EXPECT_EQ(ImageHeapBlocks(), blocks);
+}
+
+// Every other depth and format a buffer can have either round-trips or
+// fails cleanly: the save answers non-zero, or the load gives the message
+// or the same pixels; odd sizes (1 x 1, 33 x 17) and views with their own
+// pitch included.
+TEST_F(ZGLImageTest, EveryBufferKindSavesCleanlyOrRoundTrips) {
+  const struct {
+    uint32_t format, bits;
+  } kinds[] = {{0x01000001, 1}, {0x01000001, 2}, {0x01000001, 4}, {1, 15},         {1, 16},
+               {2, 16},         {3, 24},         {3, 32},         {0x02000001, 32}, {0x04000003, 32}};
+  const ZGL_SIZE sizes[] = {{1, 1}, {33, 17}};
+  int compared = 0;
+  for (const auto& k : kinds)
+    for (const ZGL_SIZE& size : sizes)
+      for (int view = 0; view < 2; ++view) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.format << std::dec << " " << k.bits << " " << size.cx
+                                        << " view " << view);
+        ZGLImage made;
+        ZGL_IMAGE_INFO* source = made.CreateImage(k.format, size.cx + 2, size.cy + 1, k.bits, 0);
+        if (source == nullptr) continue;
+        Paint(source, 5);
+        ZGLImage image;
+        const ZGL_RECT rect{1, 1, size.cx, size.cy};
+        if (view)
+          image.CreateImageView(source, &rect);
+        else
+          image.DuplicateImage(source, 0);
+        if (image.GetInfo() == nullptr) continue;
+        EMemoryFile file;
+        file.Create(0);
+        if (image.SaveImage(&file) != 0) continue;
+        std::vector<uint8_t> bytes = Bytes(file);
+        EMemoryFile in;
+        in.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        ZGLImage loaded;
+        const uintptr_t result = loaded.LoadImage(&in, nullptr, 0);
+        if (result != 0) continue;
+        ASSERT_NE(loaded.GetInfo(), nullptr);
+        EXPECT_EQ(loaded.GetWidth(), image.GetWidth());
+        EXPECT_EQ(loaded.GetHeight(), image.GetHeight());
+        const uint32_t mask = k.bits >= 32 ? 0xFFFFFFFFu : (1u << k.bits) - 1;
+        if (loaded.GetInfo()->bitsPerPixel == image.GetInfo()->bitsPerPixel) {
+          EXPECT_EQ(Pixels(loaded.GetInfo(), mask), Pixels(image.GetInfo(), mask));
+          ++compared;
+        }
+      }
+  EXPECT_GT(compared, 0) << "some kinds round-trip";
+}
+
 TEST_F(ZGLImageTest, CopyImageFromAndDrawToDC) {
   ZGLImage image;
   ASSERT_NE(image.CreateImage(1, 3, 2, 32, 0), nullptr);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "kolmo/kolmo_signal_helpers.h"
+#include "platform/special_file.h"
+#include "support/fifo_guard.h"
 #include "support/heap_balance.h"
 #include "support/temp_dir.h"
 #include "zsl/e_memory_file.h"
@@ -229,6 +231,156 @@ TEST_F(ZGLAnimationTest, ReferenceFileAddsItsBytes) {
   }
 }
 
+// A reference name is data: what it names in the folder must be a plain
+// file, never a FIFO the load would wait on.
+TEST_F(ZGLAnimationTest, ReferenceFileThatIsAFifoIsNotWaitedOn) {
+  TempDir dir;
+  ASSERT_TRUE(platform::MakeFifo((dir.Path() + "/base.zri").c_str()));
+  ZGLAnimation a;
+  ASSERT_NO_FATAL_FAILURE(Build(a, 2, {0, 1}));
+  a.SetReferenceFile(u"base.zri");
+  const std::vector<uint8_t> bytes = Save(a);
+  const std::string path = dir.Path() + "/anim.zri";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  ERawFile file;
+  ASSERT_EQ(file.Open(path.c_str(), ZSLFileObject::modeRead | ZSLFileObject::shareRead), ZSL_SUCCESS);
+  ZGLAnimation b;
+  uintptr_t result = 1;
+  EXPECT_TRUE(test_support::ReturnsWithoutWaitingOn(dir.Path() + "/base.zri",
+                                                    [&] { result = b.LoadAnimation(&file, nullptr, 0); }));
+  EXPECT_EQ(result, 0u);
+  ASSERT_EQ(b.GetFrameCount(), 2u);
+  EXPECT_EQ(Pixels(b.GetFrameImage(1)), Pixels(a.GetFrameImage(1))) << "frames left as stored";
+}
+
+// Reference names with Shift-JIS trail bytes 0x5C (表, ソ) find their own
+// file; a name outside the BMP, which the code-page path cannot hold, is
+// not followed, and the decoy a lossy conversion would name ("?.zri",
+// "??.zri") is never read instead.
+TEST_F(ZGLAnimationTest, ReferenceNamesOutsideAsciiFindTheirOwnFile) {
+  TempDir dir;
+  const auto write = [&](const std::string& name, uint32_t seed) {
+    ZGLImage reference;
+    ZGL_IMAGE_INFO* r = reference.CreateImage(1, 20, 12, 24, 0);
+    ASSERT_NE(r, nullptr);
+    Paint(r, seed);
+    EMemoryFile file;
+    file.Create(0);
+    ASSERT_EQ(reference.SaveImage(&file), 0u);
+    std::ofstream(dir.Path() + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
+  };
+  ASSERT_NO_FATAL_FAILURE(write("?.zri", 40));
+  ASSERT_NO_FATAL_FAILURE(write("??.zri", 40));
+  const struct {
+    const char16_t* name;
+    const char* utf8;
+    bool followed;
+  } names[] = {{u"\u8868.zri", "\xE8\xA1\xA8.zri", true},
+               {u"\u30BD\u8868.zri", "\xE3\x82\xBD\xE8\xA1\xA8.zri", true},
+               {u"\U0001F600.zri", "\xF0\x9F\x98\x80.zri", false}};
+  for (const auto& n : names) {
+    ASSERT_NO_FATAL_FAILURE(write(n.utf8, 9));
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(Build(a, 1, {0}));
+    a.SetReferenceFile(n.name);
+    const std::vector<uint8_t> bytes = Save(a);
+    const std::string path = dir.Path() + "/anim.zri";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ERawFile file;
+    ASSERT_EQ(file.Open(path.c_str(), ZSLFileObject::modeRead | ZSLFileObject::shareRead), ZSL_SUCCESS);
+    ZGLAnimation b;
+    ASSERT_EQ(b.LoadAnimation(&file, nullptr, 0), 0u);
+    ZGLImage ref;
+    ZGL_IMAGE_INFO* r = ref.CreateImage(1, 20, 12, 24, 0);
+    ASSERT_NE(r, nullptr);
+    Paint(r, 9);
+    std::vector<uint32_t> want;
+    const ZGL_IMAGE_INFO* f = a.GetFrameImage(0);
+    for (int32_t y = 0; y < f->height; ++y)
+      for (int32_t x = 0; x < f->width; ++x) {
+        uint32_t v = 0;
+        const uint32_t p = zglGetPixel(f, x, y), q = zglGetPixel(r, x, y);
+        for (int c = 0; c < 3; ++c)
+          v |= ((((p >> (8 * c)) & 0xFF) + (n.followed ? ((q >> (8 * c)) & 0xFF) : 0)) & 0xFF) << (8 * c);
+        want.push_back(v);
+      }
+    EXPECT_EQ(Pixels(b.GetFrameImage(0)), want) << n.utf8;
+  }
+}
+
+// Frames of other shapes or depths than the shown one are stored under one
+// image header: the save and the load that follows stay within every
+// buffer (ASan), and the load gives frames of the header's shape.
+TEST_F(ZGLAnimationTest, FramesOfOtherShapesSaveAndLoadSafely) {
+  const struct {
+    uint32_t format;
+    int32_t width, height;
+    uint32_t bits;
+  } others[] = {{1, 40, 30, 24}, {1, 3, 2, 24}, {1, 20, 12, 32}, {2, 20, 12, 8}, {ZGL_IMAGE_PALETTED | 1, 64, 5, 8}};
+  for (const auto& o : others) {
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(Build(a, 1, {0, 1}));
+    ZGL_IMAGE_INFO* f = zglCreateImageBuffer(o.format, o.width, o.height, o.bits, 0);
+    ASSERT_NE(f, nullptr);
+    Paint(f, 4);
+    a.AddFrame(f);
+    EMemoryFile file;
+    file.Create(0);
+    const uintptr_t saved = a.SaveAnimation(&file, 0, 0, nullptr);
+    if (saved != 0) continue;
+    std::vector<uint8_t> bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+    EMemoryFile in;
+    in.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ZGLAnimation b;
+    if (b.LoadAnimation(&in, nullptr, 0) != 0) continue;
+    for (uint32_t i = 0; i < b.GetFrameCount(); ++i) {
+      EXPECT_EQ(b.GetFrameImage(i)->width, 20) << o.width;
+      EXPECT_EQ(b.GetFrameImage(i)->height, 12) << o.width;
+    }
+    EXPECT_EQ(Pixels(b.GetFrameImage(0)), Pixels(a.GetFrameImage(0))) << o.width;
+  }
+}
+
+// Description values beyond their ranges (written over a saved text of
+// the same length): huge hot spots, resolutions of inf, nan and 1e300 load
+// without overflow (UBSan) and give a resolution of 0.
+TEST_F(ZGLAnimationTest, DescriptionValuesBeyondTheirRanges) {
+  const struct {
+    const char* hot;
+    const char* resolution;
+  } rows[] = {{"99999999999999999999999", "1e3080000000"},
+              {"-9999999999999999999999", "nan000000000"},
+              {"0x7FFFFFFFFFFFFFFFFFFFF", "-inf00000000"},
+              {"2147483648,-2147483649", "1e300 000000"}};
+  for (const auto& row : rows) {
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(Build(a, 1, {0}));
+    a.SetHotSpot(INT32_MIN, INT32_MIN);
+    a.SetResolution(INT32_MIN);
+    std::vector<uint8_t> bytes = Save(a);
+    const auto overwrite = [&](const std::string& from, std::string to) {
+      to.resize(from.size(), ' ');
+      for (size_t i = 0; i + from.size() * 2 <= bytes.size(); ++i) {
+        bool same = true;
+        for (size_t k = 0; k < from.size() && same; ++k) same = bytes[i + 2 * k] == from[k] && bytes[i + 2 * k + 1] == 0;
+        if (!same) continue;
+        for (size_t k = 0; k < to.size(); ++k) bytes[i + 2 * k] = static_cast<uint8_t>(to[k]);
+        return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(overwrite("-2147483648,-2147483648", row.hot));
+    ASSERT_TRUE(overwrite("-21474836.48", row.resolution));
+    EMemoryFile in;
+    in.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ZGLAnimation b;
+    ASSERT_EQ(b.LoadAnimation(&in, nullptr, 0), 0u) << row.hot;
+    EXPECT_EQ(b.GetResolution(), 0) << row.resolution;
+    EXPECT_EQ(b.GetFrameCount(), 1u);
+  }
+}
+
 TEST_F(ZGLAnimationTest, StepAndTimeQueries) {
   ZGLAnimation a;
   EXPECT_EQ(a.GetFrameOfStep(5), 0u);
@@ -274,6 +426,45 @@ TEST_F(ZGLAnimationTest, FrameListEdits) {
   a.RemoveFrame(0);
   EXPECT_EQ(a.GetFrameCount(), 3u);
   EXPECT_EQ(a.GetFrameImage(3), nullptr);
+}
+
+// Format 0 keeps each frame's own format: the first frame converted must
+// not choose the format of the frames after it.
+TEST_F(ZGLAnimationTest, ConvertFramesWithFormatZeroKeepsEveryFramesFormat) {
+  ZGLAnimation a;
+  ASSERT_NE(a.CreateFrame(1, 4, 4, 24, 0), nullptr);
+  ZGL_IMAGE_INFO* alpha = zglCreateImageBuffer(ZGL_IMAGE_ALPHA | 1, 4, 4, 32, 0);
+  ASSERT_NE(alpha, nullptr);
+  zglSetPixel(alpha, 2, 1, 0x80102030u);
+  a.AddFrame(alpha);
+  ZGL_IMAGE_INFO* grey = zglCreateImageBuffer(2, 4, 4, 8, 0);
+  ASSERT_NE(grey, nullptr);
+  a.AddFrame(grey);
+  EXPECT_EQ(a.ConvertFrames(0, 32), 0);
+  EXPECT_EQ(a.GetFrameImage(0)->formatFlags, 1u);
+  EXPECT_EQ(a.GetFrameImage(0)->bitsPerPixel, 32u);
+  EXPECT_EQ(a.GetFrameImage(1), alpha) << "already 32 bits in its own format";
+  EXPECT_EQ(alpha->formatFlags, ZGL_IMAGE_ALPHA | 1);
+  EXPECT_EQ(zglGetPixel(alpha, 2, 1), 0x80102030u);
+  ASSERT_NE(a.GetFrameImage(2), nullptr);
+  EXPECT_EQ(a.GetFrameImage(2)->formatFlags & ZGL_IMAGE_COLOR_MODEL_MASK, 2u) << "grey stays grey";
+}
+
+// A frame made from one of the animation's own frames is copied before
+// the animation lets its frames go.
+TEST_F(ZGLAnimationTest, DuplicatingItsOwnFrameCopiesItFirst) {
+  for (int shown = 0; shown < 2; ++shown) {
+    ZGLAnimation a;
+    ASSERT_NO_FATAL_FAILURE(Build(a, 2, {1, 0}));
+    ZGL_IMAGE_INFO* source = shown ? a.GetInfo() : a.GetFrameImage(1);
+    const std::vector<uint32_t> want = Pixels(source);
+    const uint32_t blocks = ImageHeapBlocks();
+    ZGL_IMAGE_INFO* made = shown ? a.DuplicateImage(source, 0) : a.DuplicateFrame(source, 0);
+    ASSERT_NE(made, nullptr) << shown;
+    EXPECT_EQ(a.GetFrameCount(), 1u);
+    EXPECT_EQ(Pixels(made), want) << shown;
+    EXPECT_LT(ImageHeapBlocks(), blocks) << "the two frames went, one copy came";
+  }
 }
 
 TEST_F(ZGLAnimationTest, ConvertFramesMarksAlphaOrConverts) {

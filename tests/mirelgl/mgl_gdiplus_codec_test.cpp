@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "codec_test_support.h"
@@ -24,6 +25,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
+#include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/mgl_startup.h"
 #include "common/mirelgl/mgl_windows_bitmap.h"
 #include "support/test_data.h"
@@ -518,9 +520,10 @@ TEST(GdiplusEncoder, UnsupportedDepthAndUnknownType) {
   EXPECT_EQ(Encode(image, u"image/png", &out), 1);
   EXPECT_TRUE(out.empty());
   image.GetBuffer()->info.depth = 32;
-  CodecImage noFrames;
-  MakeImage(noFrames, formatRGB, 32, 4, 4);
-  EXPECT_EQ(Encode(noFrames, u"image/png", &out), 1);
+  // No pixels at all: refused, nothing written.
+  CodecImage empty;
+  EXPECT_EQ(Encode(empty, u"image/png", &out), 1);
+  EXPECT_TRUE(out.empty());
   EXPECT_EQ(Encode(image, u"image/x-unknown", &out), 1);
   EXPECT_TRUE(out.empty());
   // GIF takes palette images only.
@@ -907,6 +910,36 @@ TEST(GdiplusEncoder, PaletteAlphaOfOtherLengthsAsLibpngReadsIt) {
   }
 }
 
+// An image of one picture and no frame list (the smart image every render
+// target is, an image class of its own) saves that picture, as libpng,
+// libtiff and the decoder read it back.
+TEST(GdiplusEncoder, AnImageWithoutFramesIsOnePicture) {
+  MGLSmartImage smart;
+  MakeImage(smart, formatARGB | formatFlagNoProductOfAlpha, 32, 7, 5);
+  CodecImage plain;
+  MakeImage(plain, formatARGB | formatFlagNoProductOfAlpha, 32, 7, 5);
+  ASSERT_EQ(smart.GetFrameCount(), 0u);
+  ASSERT_EQ(plain.GetFrameCount(), 0u);
+  TempDir dir;
+  for (MGLImageObject* image : {static_cast<MGLImageObject*>(&smart), static_cast<MGLImageObject*>(&plain)}) {
+    const Bytes expected = FrameRGBA(*image, 0);
+    for (const char16_t* mime : {u"image/png", u"image/tiff"}) {
+      SCOPED_TRACE(image == &smart ? "smart image" : "image class of its own");
+      Bytes out;
+      ASSERT_EQ(Encode(*image, mime, &out), 0);
+      if (mime[6] == u'p') {
+        EXPECT_EQ(LibpngRGBA(out), expected);
+      } else {
+        EXPECT_EQ(TiffPages(out, dir.path), 1u);
+      }
+      MGLImage back;
+      ASSERT_EQ(Decode(back, out), 0);
+      EXPECT_EQ(back.GetFrameCount(), 1u);
+      EXPECT_EQ(FrameRGBA(back, 0), expected);
+    }
+  }
+}
+
 // --- start-up -------------------------------------------------------------
 
 TEST(GdiplusStartup, RegisteredAndRoundTripThroughFiles) {
@@ -937,6 +970,13 @@ TEST(GdiplusStartup, RegisteredAndRoundTripThroughFiles) {
   MGLImage loaded;
   EXPECT_EQ(loaded.LoadImage(wide.c_str()), 0);
   EXPECT_EQ(FrameRGBA(loaded, 0), FrameRGBA(image, 0));
+  // A smart image (a render target's kind) saves by name as well.
+  const std::string target = (dir.path / "target.png").string();
+  MGLSmartImage smart;
+  MakeImage(smart, formatARGB | formatFlagNoProductOfAlpha, 32, 11, 7);
+  EXPECT_EQ(smart.SaveImage(std::u16string(target.begin(), target.end()).c_str(), nullptr, nullptr), 0);
+  std::ifstream saved(target, std::ios::binary);
+  EXPECT_EQ(LibpngRGBA(Bytes(std::istreambuf_iterator<char>(saved), {})), FrameRGBA(smart, 0));
   MGLShutdown();
 }
 

@@ -217,7 +217,12 @@ TEST_F(CodecRegistry, EncoderChoice) {
   EXPECT_EQ(EM::WriteImage(&other, &image, nullptr, nullptr), 0);
   EXPECT_EQ(zri->calls, 0);
   EXPECT_EQ(other.Data().substr(0, 5), "Zelto");
-  EXPECT_EQ(EM::WriteImage(&other, &image, u"image/png", nullptr), 1);
+  // A type no encoder takes fails; PNG goes to the system codecs' encoder,
+  // which writes this one picture (an image without a frame list).
+  EXPECT_EQ(EM::WriteImage(&other, &image, u"image/x-none", nullptr), 1);
+  MemoryFile png;
+  EXPECT_EQ(EM::WriteImage(&png, &image, u"image/png", nullptr), 0);
+  EXPECT_EQ(png.Data().substr(1, 3), "PNG");
 }
 
 TEST_F(CodecRegistry, OnlyTheFirstEncoderOfATypeIsTried) {

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "codec_test_support.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "fake_codecs.h"
+#include "system/s_file.h"
 #include "platform/special_file.h"
 #include "support/fifo_guard.h"
 #include "support/debug_capture.h"
@@ -235,6 +238,101 @@ TEST_F(ImageFile, AFailedSaveLeavesNoFile) {
   for (const auto& entry : std::filesystem::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"in.bmp", "old.fak"}));
+}
+
+// Names outside ASCII and the BMP (and characters whose Shift-JIS trail
+// byte is a backslash) save and load under exactly that name; a read-only
+// file or a folder in the name's place stays as it is and the save answers
+// 1, leaving nothing beside it.
+TEST_F(ImageFile, NamesOutsideTheBMPAndTargetsThatStay) {
+  CodecImage image;
+  ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
+  const std::u16string folder = Wide(m_dir);
+  for (const char16_t* name : {u"\u8868\u30bd\U0001D11E.bmp", u"\U0001F600/\u8868.BMP"}) {
+    const std::u16string path = folder + u"/" + name;
+    ASSERT_EQ(image.SaveImage(path.c_str(), nullptr, nullptr), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(path)));
+    CodecImage back;
+    ASSERT_EQ(back.LoadImage(path.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(ToRGBA(back), ToRGBA(image));
+  }
+  std::filesystem::remove_all(std::filesystem::path(folder + u"/\U0001F600"));
+  std::filesystem::remove(std::filesystem::path(folder + u"/\u8868\u30bd\U0001D11E.bmp"));
+
+  const auto locked = Put("locked.bmp", "old bytes");
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read);
+  std::filesystem::create_directories(m_dir / "folder.bmp");
+  {
+    DebugCapture debug;
+    EXPECT_EQ(image.SaveImage(Wide(locked).c_str(), nullptr, nullptr), 1);
+    EXPECT_EQ(image.SaveImage(Wide(m_dir / "folder.bmp").c_str(), nullptr, nullptr), 1);
+    const std::string text = debug.Text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  }
+  EXPECT_EQ(ReadTestData(locked.string()), "old bytes");
+  EXPECT_TRUE(std::filesystem::is_directory(m_dir / "folder.bmp"));
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder.bmp", "in.bmp", "locked.bmp"}));
+}
+
+// The temporary a save writes first is a name nothing stands under: a link
+// someone left at the next temporary name is not written through (the
+// file it leads to keeps its bytes), and the save goes to a free name.
+TEST_F(ImageFile, ASaveNeverWritesThroughALinkAtItsTemporaryName) {
+  // Learns the temporary's name, the last number of which counts saves.
+  struct NamingEncoder : FakeEncoder {
+    NamingEncoder() : FakeEncoder(u"image/x-fake", 0) {}
+    int32_t EncodeImage(MSystem::SFileInterface* file, MGLImageObject* image, const char16_t* type,
+                        const MGLImageEncodeParam* p) override {
+      if (file->IsKindOf(&MSystem::SFile::m_RuntimeClass))
+        name = static_cast<MSystem::SFile*>(file)->GetFileName().GetString();
+      return FakeEncoder::EncodeImage(file, image, type, p);
+    }
+    std::u16string name;
+  };
+  CodecImage image;
+  ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
+  auto* encoder = new NamingEncoder;
+  encoder->RegisterEncoder();
+  const auto path = m_dir / "x.fak";
+  ASSERT_EQ(image.SaveImage(Wide(path).c_str(), nullptr, nullptr), 0);
+  const std::string first(encoder->name.begin(), encoder->name.end());
+  const size_t dot = first.rfind('.');
+  ASSERT_NE(dot, std::string::npos) << first;
+  const std::string next = first.substr(0, dot + 1) + std::to_string(std::stoul(first.substr(dot + 1)) + 1);
+  const auto victim = Put("victim.txt", "someone's bytes");
+  std::filesystem::create_symlink(victim, next);
+  EXPECT_EQ(image.SaveImage(Wide(path).c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(ReadTestData(victim.string()), "someone's bytes");
+  EXPECT_TRUE(std::filesystem::is_symlink(next));
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(ReadTestData(path.string()), "FAKE-OUT");
+  std::filesystem::remove(next);
+}
+
+// A file being saved over is there for a reader all along: the new file
+// takes the old one's place in one step, never leaving the name empty.
+TEST_F(ImageFile, AFileSavedOverNeverGoesMissingForAReader) {
+  CodecImage image;
+  ASSERT_EQ(image.LoadImage(Wide(Put("in.bmp", Fixture("bmp_rgb24.bmp"))).c_str(), nullptr, 0), 0);
+  const std::u16string path = Wide(m_dir / "shared.bmp");
+  ASSERT_EQ(image.SaveImage(path.c_str(), nullptr, nullptr), 0);
+  std::atomic<bool> saving{true};
+  std::atomic<int> missing{0}, loads{0};
+  std::thread reader([&] {
+    while (saving.load()) {
+      missing += !std::filesystem::exists(m_dir / "shared.bmp");
+      ++loads;
+    }
+  });
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(image.SaveImage(path.c_str(), nullptr, nullptr), 0);
+  saving = false;
+  reader.join();
+  EXPECT_GT(loads.load(), 0);
+  EXPECT_EQ(missing.load(), 0) << "of " << loads.load() << " looks";
 }
 
 // Every failed load or save writes one debug line naming the file and

@@ -3,7 +3,9 @@
 // the console streams.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/media/mgl_audio_decoder_manager.h"
@@ -200,6 +202,39 @@ TEST_F(StartupTest, SoundDeviceOpensAtFirstUseInTheDefaultFormat) {
   MGLShutdown();
   EXPECT_EQ(MGLDirectSoundPlayer::m_idsound, nullptr);
   EXPECT_EQ(MGLDirectSoundPlayer::m_idsbPrimary, nullptr);
+}
+
+// Threads making the first sound at once open one device and all get it;
+// a released device is opened again by the next sound, and so is the one
+// of a second start-up.
+TEST_F(StartupTest, FirstSoundFromManyThreadsOpensOneDevice) {
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "first start-up" : "second start-up");
+    MGLStartup();
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(MGLDirectSoundPlayer::m_idsbPrimary, nullptr);
+      constexpr int kThreads = 6;
+      std::atomic<bool> go{false};
+      std::vector<platform::AudioOutputDevice*> seen(kThreads, nullptr);
+      std::vector<std::thread> threads;
+      for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+          while (!go.load()) std::this_thread::yield();
+          seen[size_t(i)] = MGLDirectSoundPlayer::GetPrimaryDevice();
+        });
+      go = true;
+      for (std::thread& t : threads) t.join();
+      ASSERT_NE(seen[0], nullptr);
+      for (platform::AudioOutputDevice* device : seen) EXPECT_EQ(device, seen[0]);
+      EXPECT_EQ(MGLDirectSoundPlayer::m_idsbPrimary, seen[0]);
+      EXPECT_EQ(MGLDirectSoundPlayer::ReleaseDirectSound(), 0);
+      EXPECT_EQ(MGLDirectSoundPlayer::m_idsound, nullptr);
+    }
+    EXPECT_NE(MGLDirectSoundPlayer::GetPrimaryDevice(), nullptr);
+    MGLShutdown();
+    EXPECT_EQ(MGLDirectSoundPlayer::m_idsbPrimary, nullptr);
+    EXPECT_EQ(MGLDirectSoundPlayer::m_idsound, nullptr);
+  }
 }
 
 TEST_F(StartupTest, NoAudioDriverLeavesFormatUnset) {

@@ -387,6 +387,30 @@ TEST(S3DMatrixHelpers, SingularInverseKeepsItsInfinitiesWhileSetInverseGivesZero
   ExpectNear(S3DMatrix().SetInverse(zeroRow), S3DMatrix(0, 0, 0), 0);
 }
 
+// Invertible matrices whose determinant lies beyond the double range (huge
+// or tiny elements) still invert: both inverses are finite and give the
+// identity. Singular ones keep their rules above.
+TEST(S3DMatrixHelpers, HugeAndTinyMatricesInvert) {
+  const S3DMatrix base(2, 1, 0, -1, 3, 1, 0.5, 0, 4);
+  for (double k : {1e200, 1e-200, 1e120, 1e-120, 1e300, 1e-300}) {
+    const S3DMatrix cases[] = {S3DMatrix(k, k, k), S3DMatrix(k, 2 * k, 0.5 * k), [&] {
+                                 S3DMatrix m = base;
+                                 m *= k;
+                                 return m;
+                               }()};
+    for (const S3DMatrix& m : cases) {
+      S3DMatrix checked, unchecked;
+      checked.SetInverse(m);
+      unchecked.SetInverseUnchecked(m);
+      ExpectNear(m * checked, S3DMatrix(), 1e-12);
+      ExpectNear(m * unchecked, S3DMatrix(), 1e-12);
+      ExpectNear(unchecked, checked, 0);
+    }
+  }
+  // Still singular.
+  ExpectNear(S3DMatrix().SetInverse(S3DMatrix(1e200, 0, 1e200)), S3DMatrix(0, 0, 0), 0);
+}
+
 TEST(S3DMatrixHelpers, RotateOnVectorThenBackIsIdentity) {
   const S3DVector vectors[] = {{1, 2, 3}, {0, 1, 0}, {0, -1, 0}, {-3, 0.5, -2}, {1e-5, 0, 0}, {0, 0, -1}};
   for (const S3DVector& v : vectors) {

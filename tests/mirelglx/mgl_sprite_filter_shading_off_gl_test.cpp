@@ -117,4 +117,66 @@ TEST_F(ShadingOffGlTest, BlursAWhiteDotSymmetrically) {
   }
 }
 
+// Strengths through the program: the weakest, one pass pair, the first
+// two-stage value and the largest script values keep the image whole
+// (no channel lost to a non-number, the dot's row and column mirror each
+// other), and never brighten the dot; a product of 0 or below leaves the
+// image as it was.
+TEST_F(ShadingOffGlTest, StrengthsFromTheWeakestToTheLargestKeepTheImageWhole) {
+  struct Case {
+    int32_t p0, strength;
+    bool unchanged;
+  };
+  const Case cases[] = {{1, 1, false},       {16, 256, false}, {17, 256, false},        {40, 256, false},
+                        {INT32_MAX, 256, false}, {INT32_MAX, INT32_MAX, false}, {-32, 256, true}, {INT32_MIN, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "p0 " << c.p0 << " strength " << c.strength);
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      std::unique_ptr<MGLSmartImage> image(new MGLSmartImage);
+      ASSERT_EQ(image->CreateImage(kSize, kSize, formatARGB, 32, 0), 0);
+      MGLImageInfo info;
+      auto* p = static_cast<uint8_t*>(image->LockBuffer(&info, MGLImageObject::lockWrite, nullptr));
+      ASSERT_NE(p, nullptr);
+      for (int32_t y = 0; y < kSize; ++y)
+        for (int32_t x = 0; x < kSize; ++x)
+          reinterpret_cast<uint32_t*>(p + int64_t(y) * info.pitchLine)[x] =
+              x == kCentre && y == kCentre ? 0xFFFFFFFFu : 0xFF000000u;
+      image->UnlockBuffer(MGLImageObject::lockWrite);
+      S3DOpenGLDirectlyRenderer renderer;
+      S3DRenderContext context(&renderer, false);
+      MGLSpriteFilterShadingOff filter;
+      filter.SetStrengthFactor(c.strength);
+      filter.SetFilterParameter(c.p0, 0);
+      filter.ApplyFilter(&context, image.get());
+      renderer.Finish();
+      ASSERT_EQ(renderer.AttachTargetImage(image.get(), nullptr, nullptr), 0);
+      ASSERT_EQ(image->ReloadFromBufferInterface(mglStoreKeyTexture), 0);
+      renderer.DetachTargetImage();
+      if (c.unchanged) {
+        for (int32_t y = 0; y < kSize; ++y)
+          for (int32_t x = 0; x < kSize; ++x)
+            ASSERT_EQ(PixelAt(image.get(), x, y), x == kCentre && y == kCentre ? 0xFFFFFFFFu : 0xFF000000u)
+                << "(" << x << ", " << y << ")";
+        return;
+      }
+      const int centre = Green(PixelAt(image.get(), kCentre, kCentre));
+      for (int32_t d = 1; d <= kCentre; ++d) {
+        const int right = Green(PixelAt(image.get(), kCentre + d, kCentre));
+        const int left = Green(PixelAt(image.get(), kCentre - d, kCentre));
+        const int below = Green(PixelAt(image.get(), kCentre, kCentre + d));
+        EXPECT_LE(std::abs(right - left), 1) << "d " << d;
+        EXPECT_LE(std::abs(right - below), 1) << "d " << d;
+        EXPECT_LE(right, centre) << "d " << d;
+      }
+      for (int32_t y = 0; y < kSize; ++y)
+        for (int32_t x = 0; x < kSize; ++x) {
+          const uint32_t v = PixelAt(image.get(), x, y);
+          ASSERT_EQ(v >> 24, 0xFFu) << "opaque at (" << x << ", " << y << ")";
+          ASSERT_EQ(Green(v), int(v & 0xFF)) << "grey at (" << x << ", " << y << ")";
+        }
+    });
+  }
+}
+
 }  // namespace

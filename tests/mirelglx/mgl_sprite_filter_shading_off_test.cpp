@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
@@ -23,6 +24,7 @@
 #include "system/s_system.h"
 #include "support/memory_file.h"
 #include "tests/mirelglx/recording_paint_context.h"
+#include "zsl/zsl_processor.h"
 
 namespace MirelGL {
 namespace {
@@ -259,6 +261,56 @@ TEST_F(SpriteFilterShadingOff, DevicePathRunsTheBlurProgramInOneOrTwoStages) {
     EXPECT_EQ(context.GetCustomShader(), nullptr);
     // The weight gain stays the program's own.
     for (const std::string& e : log) EXPECT_NE(e, "gain");
+  }
+}
+
+// A device that refuses one of the pass targets: the passes after it would
+// read a work image never written and draw it into the source, so none
+// runs; the program is detached and the transformation popped.
+TEST_F(SpriteFilterShadingOff, DevicePathStopsAtATargetTheDeviceRefuses) {
+  class RefusingDevice : public LoggingDevice {
+   public:
+    RefusingDevice(Log* log, S3DRenderDevice* device, const ImageNames* names, std::string refused)
+        : LoggingDevice(log, device, names), m_names(names), m_refused(std::move(refused)) {}
+    int32_t AttachTargetImage(MGLImageObject* target, MGLImageObject* z, const MGLImageRect* view) override {
+      const int32_t result = LoggingDevice::AttachTargetImage(target, z, view);
+      return m_names->Of(target) == m_refused ? 3 : result;
+    }
+
+   private:
+    const ImageNames* m_names;
+    std::string m_refused;
+  };
+  struct Case {
+    int32_t p0;
+    const char* refused;
+  };
+  for (const Case c : {Case{16, "A"}, Case{17, "A"}, Case{17, "B"}, Case{16, "source"}, Case{17, "source"}}) {
+    SCOPED_TRACE(testing::Message() << "p0 " << c.p0 << " refused " << c.refused);
+    Log log;
+    ImageNames names;
+    RecordingBlur blur(&log);
+    BlurDevice device(&blur);
+    RefusingDevice inner(&log, &device, &names, c.refused);
+    S3DRenderContext context(&inner, false);
+    blur.m_pExpected = &context;
+    MGLImage source;
+    NewImage(source, 40, 30, 0xFF102030);
+    MGLSpriteFilterShadingOff f;
+    f.SetFilterParameter(c.p0, 0);
+    names.Add(&source, "source");
+    f.ApplyFilter(&context, &source);
+    names.Add(f.GetWorkImageA(), "A");
+    names.Add(f.GetWorkImageB(), "B");
+    log.clear();
+    f.ApplyFilter(&context, &source);
+    const std::string refusal = std::string("attach ") + c.refused;
+    size_t at = 0;
+    while (at < log.size() && log[at] != refusal) ++at;
+    ASSERT_LT(at, log.size()) << "the refused target is asked for";
+    const std::vector<std::string> rest(log.begin() + std::ptrdiff_t(at) + 1, log.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{"shader null", "pop"}));
+    EXPECT_EQ(context.GetCustomShader(), nullptr);
   }
 }
 
@@ -638,12 +690,122 @@ TEST_F(SpriteFilterShadingOff, StreamRoundTripShortStreamAndDuplicate) {
   delete copy;
 }
 
+// Two threads blur at once, each with its own filter on its own software
+// renderer (the standard context and the software buffered renderer):
+// each gets the bytes it gets alone, twice over (the second run reuses the
+// kept images).
+TEST_F(SpriteFilterShadingOff, TwoThreadsBlurAtOnceWithTheirOwnRenderers) {
+  const auto run = [](int32_t kind, std::vector<uint8_t>* out) {
+    MGLImage source;
+    NewImage(source, 33, 33, 0xFF000000);
+    for (int32_t y = 0; y < 33; y += 3)
+      for (int32_t x = (y % 2); x < 33; x += 4) {
+        const uint32_t c = 0xFF000000u | uint32_t(x * 7) << 16 | uint32_t(y * 5) << 8 | 0x80u;
+        source.SetPixel(x, y, &c);
+      }
+    S3DRenderContext context(S3DRenderContext::NewRenderContext(kind), true);
+    MGLSpriteFilterShadingOff f;
+    f.SetFilterParameter(64, 0);
+    for (int i = 0; i < 2; ++i) {
+      f.ApplyFilter(&context, &source);
+      context.Finish();
+    }
+    *out = BytesOf(&source);
+  };
+  std::vector<uint8_t> alone[2], together[2];
+  run(1, &alone[0]);
+  run(2, &alone[1]);
+  ASSERT_FALSE(alone[0].empty());
+  ASSERT_FALSE(alone[1].empty());
+  for (int round = 0; round < 3; ++round) {
+    std::thread first(run, 1, &together[0]);
+    std::thread second(run, 2, &together[1]);
+    first.join();
+    second.join();
+    EXPECT_EQ(together[0], alone[0]) << "round " << round;
+    EXPECT_EQ(together[1], alone[1]) << "round " << round;
+  }
+}
+
 TEST_F(SpriteFilterShadingOff, MadeByItsClassName) {
   ZSLObject* object = MGLObject::CreateObjectByName(u"MirelGL::MGLSpriteFilterShadingOff");
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(object->GetRuntimeClass(), &MGLSpriteFilterShadingOff::m_RuntimeClass);
   EXPECT_TRUE(object->IsKindOf(&MGLSpriteFilter::m_RuntimeClass));
   delete object;
+}
+
+}  // namespace
+}  // namespace MirelGL
+
+namespace MirelGL {
+namespace {
+
+// The centroid of one white dot blurred by the processor path on a
+// software renderer, with the draw kernels as the start-up selects them
+// (bilinear stretches) or before any selection (nearest only).
+struct Centroid {
+  double x, y;
+};
+
+Centroid BlurredDot(int32_t kind, int32_t size, int32_t p0, bool detected) {
+  struct Forms {
+    uint32_t saved = g_qlnProcessorFlags;
+    explicit Forms(bool detect) {
+      g_qlnProcessorFlags = 0;
+      if (detect) qlnDetectProcessor(0);
+    }
+    ~Forms() { g_qlnProcessorFlags = saved; }
+  } forms(detected);
+  MGLImage source;
+  NewImage(source, size, size, 0xFF000000);
+  const uint32_t white = 0xFFFFFFFF;
+  source.SetPixel(size / 2, size / 2, &white);
+  S3DRenderContext context(S3DRenderContext::NewRenderContext(kind), true);
+  MGLSpriteFilterShadingOff f;
+  f.SetFilterParameter(p0, 0);
+  f.ApplyFilter(&context, &source);
+  context.Finish();
+  MGLImageBuffer b;
+  MGLImageBufferLock lock(&source, b, MGLImageObject::lockRead);
+  double sum = 0, sx = 0, sy = 0;
+  for (int32_t y = 0; lock.IsLocked() && y < size; ++y)
+    for (int32_t x = 0; x < size; ++x) {
+      const uint32_t p = *reinterpret_cast<const uint32_t*>(b.pixels + y * b.info.pitchLine + x * 4);
+      const double g = double((p >> 8) & 0xFF);
+      sum += g;
+      sx += g * x;
+      sy += g * y;
+    }
+  return sum > 0 ? Centroid{sx / sum, sy / sum} : Centroid{-1, -1};
+}
+
+// The stretched quarter image lands on the same pixels whichever kernel
+// tier draws it: a nearest-only tier samples pixel centres, not the
+// bilinear tier's shifted position (which put the spread 2 px further off
+// at a scale of 4). The box halvings leave a dot on an even pixel of an
+// odd size (a whole scale) up to (scale - 1) / 2 off, in every tier and on
+// both renderers; even sizes stretch by a fraction and lie further off.
+TEST(SpriteFilterShadingOffDot, ProcessorPathPlacesTheSpreadAlikeInEveryKernelTier) {
+  struct Case {
+    int32_t kind, size, p0;
+  };
+  const Case cases[] = {{1, 33, 64}, {1, 32, 64}, {1, 33, 128}, {1, 17, 16}, {1, 65, 64}, {2, 33, 64}, {2, 65, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " size " << c.size << " p0 " << c.p0);
+    const Centroid selected = BlurredDot(c.kind, c.size, c.p0, true);
+    const Centroid plain = BlurredDot(c.kind, c.size, c.p0, false);
+    ASSERT_GE(selected.x, 0.0) << "the dot is kept";
+    ASSERT_GE(plain.x, 0.0) << "the dot is kept";
+    EXPECT_NEAR(plain.x, selected.x, 0.35);
+    EXPECT_NEAR(plain.y, selected.y, 0.35);
+    const double scale = double(c.size - 1) / double(((((c.size + 1) >> 1) + 1) >> 1) - 1);
+    for (const Centroid& at : {selected, plain}) {
+      if (!(c.size & 1)) continue;
+      EXPECT_NEAR(at.x, c.size / 2, (scale - 1) / 2 + 0.75);
+      EXPECT_NEAR(at.y, c.size / 2, (scale - 1) / 2 + 0.75);
+    }
+  }
 }
 
 }  // namespace

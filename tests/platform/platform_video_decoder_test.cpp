@@ -103,4 +103,45 @@ TEST(VideoDecoderTest, DecodedRowsStayInsideTheOutput) {
   }
 }
 
+// The encoder reads the caller's bottom-up rows, 24 or 32 bits a pixel,
+// from a buffer of exactly the rows' size against an inaccessible page:
+// the scaler's wide loads must stay inside them, whatever the width. One
+// encoder takes both depths in turn (wider pixels on a second frame).
+TEST(VideoEncoderTest, RowsAreReadOnlyInsideTheInput) {
+  const uint32_t codecs[] = {FourCC("MJPG"), FourCC("FMP4"), FourCC("FFV1")};
+  struct Size {
+    int32_t width, height;
+  };
+  const Size sizes[] = {{1, 1}, {3, 2}, {7, 5}, {13, 9}, {17, 3}, {33, 8}, {2, 17}, {301, 2}};
+  for (uint32_t fourcc : codecs) {
+    for (const Size& s : sizes) {
+      for (bool atEnd : {true, false}) {
+        platform::VideoEncoderSettings settings;
+        settings.fourcc = fourcc;
+        settings.width = s.width;
+        settings.height = s.height;
+        platform::VideoEncoder* encoder = platform::OpenVideoEncoder(settings);
+        ASSERT_NE(encoder, nullptr);
+        for (uint32_t bits : {24u, 32u, 24u}) {
+          SCOPED_TRACE(testing::Message() << std::hex << fourcc << std::dec << " " << s.width << "x" << s.height << " "
+                                          << bits << (atEnd ? " guard behind" : " guard before"));
+          const size_t stride = size_t((int64_t(s.width) * bits + 31) / 32) * 4;
+          const size_t size = stride * size_t(s.height);
+          GuardedBuffer input(size, atEnd);
+          ASSERT_NE(input.data, nullptr);
+          for (size_t i = 0; i < size; ++i) input.data[i] = uint8_t(i * 13);
+          std::vector<uint8_t> stored;
+          bool key = false;
+          EXPECT_TRUE(platform::EncodeVideoFrame(encoder, input.data, bits, stride, &stored, &key));
+          EXPECT_FALSE(stored.empty());
+          // Rows shorter than the picture's are refused.
+          EXPECT_FALSE(platform::EncodeVideoFrame(encoder, input.data, bits, size_t(s.width) * (bits / 8) - 1,
+                                                  &stored, &key));
+        }
+        platform::CloseVideoEncoder(encoder);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/special_file.h"
+#include "tests/support/fifo_guard.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "system/s_file.h"
 #include "system/s_system_steps.h"
 #include "system/s_url_opener.h"
 #include "system_lock_support.h"
@@ -369,6 +372,35 @@ TEST(FragmentFileOpenerTest, FragmentsScheme) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(ReadAll(file, 8), (std::vector<uint8_t>{'x', 'y', 'z'}));
   delete file;
+  MSystem::RemoveDefaultOpeners();
+  MSystem::g_pURLOpener = saved;
+}
+
+// A description opened for regular files only names pieces that are a FIFO
+// or a folder: the read fails at that piece without waiting for a writer,
+// as the description's own open would. The pieces before it are read.
+TEST(FragmentFileOpenerTest, PiecesOfARegularOnlyOpenAreRegularFilesToo) {
+  TempDir dir;
+  ScopedEnv drive("QUILLON_DRIVE_Q", dir.Path().c_str());
+  std::filesystem::create_directories(dir.Path() + "/data/folder");
+  ASSERT_TRUE(platform::MakeFifo((dir.Path() + "/data/pipe").c_str()));
+  {
+    std::ofstream(dir.Path() + "/data/a.bin") << "xyz";
+    std::ofstream(dir.Path() + "/data/p.xml") << Description({"file=\"a.bin\" size=\"3\"", "file=\"pipe\" size=\"4\""});
+    std::ofstream(dir.Path() + "/data/f.xml") << Description({"file=\"a.bin\" size=\"3\"", "file=\"folder\" size=\"4\""});
+  }
+  MSystem::RegisterDefaultSchemes();
+  MSystem::SFileOpener* saved = MSystem::g_pURLOpener;
+  MSystem::InstallDefaultURLOpener();
+  const uint32_t flags = MSystem::openRead | MSystem::openShareRead | MSystem::openRegularOnly;
+  for (const char16_t* name : {u"fragments://Q:\\data\\p.xml", u"fragments://Q:\\data\\f.xml"}) {
+    SFileInterface* file = MSystem::g_pURLOpener->OpenFile(name, flags);
+    ASSERT_NE(file, nullptr);
+    std::vector<uint8_t> read;
+    EXPECT_TRUE(test_support::ReturnsWithoutWaitingOn(dir.Path() + "/data/pipe", [&] { read = ReadAll(file, 8); }));
+    EXPECT_EQ(read, (std::vector<uint8_t>{'x', 'y', 'z'}));
+    delete file;
+  }
   MSystem::RemoveDefaultOpeners();
   MSystem::g_pURLOpener = saved;
 }

@@ -590,6 +590,129 @@ TEST(StdHeap, EightThreadsFreeEachOthersBlocksAndLeaveExactCounts) {
   EXPECT_EQ(MSystem::g_pStdHeap, nullptr);
 }
 
+// A second free of a block, or a length asked for it, from another thread
+// while the owner's free gives the block's region back to the system: the
+// late calls find no block and touch no released memory. With the range
+// cache off every returned region is unmapped at once. A large block's
+// region goes with its block; two blocks of over half a region each take a
+// region apiece, so the second emptied one is released beside the spare.
+TEST_F(HeapTest, LateFreesFromOtherThreadsRaceTheirRegionsRelease) {
+  const size_t oldLimit = platform::SetMemoryCacheLimit(0);
+  struct Case {
+    const char* name;
+    size_t size;
+    int blocks;
+  };
+  const Case cases[] = {{"large", 200000, 1}, {"ordinary", 40000, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<void*> shown[2] = {nullptr, nullptr};
+    std::atomic<bool> done{false};
+    std::atomic<int> errors{0};
+    auto late = [&] {
+      while (!done.load()) {
+        for (auto& s : shown) {
+          void* p = s.load();
+          size_t n = m_heap->GetBlockLength(p);
+          if (n != 0 && n < c.size) ++errors;
+          m_heap->Free(p);  // steals the owner's block or finds none
+        }
+      }
+    };
+    std::thread a(late), b(late);
+    const uint64_t end = platform::TickCount64() + 60;
+    while (platform::TickCount64() < end) {
+      void* own[2] = {nullptr, nullptr};
+      for (int i = 0; i < c.blocks; ++i) {
+        own[i] = m_heap->Allocate(c.size, SHeapMemory::kQuiet);
+        shown[i].store(own[i]);
+      }
+      for (int i = 0; i < c.blocks; ++i) m_heap->Free(own[i]);
+    }
+    done = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(m_heap->CountBlocks(), 0u);
+    EXPECT_LE(m_heap->GetCommittedSize(), uint64_t{m_heap->GetRegionSize()});
+  }
+  platform::SetMemoryCacheLimit(oldLimit);
+}
+
+// Blocks allocated on one thread are resized on another, across the
+// ordinary / large boundary both ways, in place and moved, while a third
+// walks, counts and dumps the heap: contents survive, every length is at
+// least the size asked for, and the counts come back to zero.
+TEST_F(HeapTest, BlocksResizedOnAnotherThreadAcrossTheLargeBoundaryKeepTheirBytes) {
+  const size_t sizes[] = {8, 65456, 65457, 24, 200000, 65450, 1000, 70000, 16, 65456};
+  constexpr int kPairs = 3;
+  constexpr int kBlocks = 40;
+  std::atomic<int> errors{0};
+  std::atomic<bool> done{false};
+  struct Box {
+    std::atomic<uint8_t*> p{nullptr};
+  };
+  std::vector<Box> boxes(kPairs * kBlocks);
+  auto fill = [](uint8_t* p, size_t n, uint8_t v) {
+    p[0] = v;
+    p[n / 2] = v;
+    p[n - 1] = v;
+  };
+  auto producer = [&](int pair) {
+    for (int b = 0; b < kBlocks; ++b) {
+      auto* p = static_cast<uint8_t*>(m_heap->Allocate(sizes[b % 10], 0));
+      if (!p) {
+        ++errors;
+        continue;
+      }
+      fill(p, sizes[b % 10], static_cast<uint8_t>(b));
+      boxes[pair * kBlocks + b].p.store(p);
+    }
+  };
+  auto consumer = [&](int pair) {
+    for (int b = 0; b < kBlocks; ++b) {
+      uint8_t* p;
+      while (!(p = boxes[pair * kBlocks + b].p.load())) std::this_thread::yield();
+      size_t n = sizes[b % 10];
+      const uint8_t v = static_cast<uint8_t>(b);
+      for (int step = 1; step <= 4; ++step) {
+        const size_t to = sizes[(b + 3 * step) % 10];
+        auto* q = static_cast<uint8_t*>(m_heap->Reallocate(p, to));
+        if (!q || m_heap->GetBlockLength(q) < to) {
+          ++errors;
+          break;
+        }
+        // The marks that lie inside both the old and the new length.
+        for (size_t at : {size_t{0}, n / 2, n - 1})
+          if (at < to && q[at] != v) ++errors;
+        fill(q, to, v);
+        p = q;
+        n = to;
+      }
+      m_heap->Free(p);
+    }
+  };
+  std::thread walker([&] {
+    while (!done.load()) {
+      size_t total = 0;
+      m_heap->ForEachBlock([](void* t, const void*, uint32_t length) { *static_cast<size_t*>(t) += length; }, &total);
+      (void)m_heap->CountBlocks();
+      (void)m_heap->Dump(0);
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPairs; ++i) {
+    threads.emplace_back(producer, i);
+    threads.emplace_back(consumer, i);
+  }
+  for (auto& t : threads) t.join();
+  done = true;
+  walker.join();
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_EQ(m_heap->CountBlocks(), 0u);
+  EXPECT_EQ(m_heap->Dump(100), 0);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST_F(HeapTest, AddressSanitizerReportsReadsOfFreedBodiesAndHeaders) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

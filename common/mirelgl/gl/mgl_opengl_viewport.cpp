@@ -319,8 +319,9 @@ void MGLOpenGLViewport::ResetModelView(MGLOpenGLShaderProgram* program, bool fli
     }
   }
   if (glFrontFace) {
-    glFrontFace(flip ? gl::CW : gl::CCW);
-    MGLOpenGLContext::CheckGLCall(flip ? "glFrontFace(GL_CW)" : "glFrontFace(GL_CCW)");
+    const bool clockwise = flip != m_mirroredProjection;
+    glFrontFace(clockwise ? gl::CW : gl::CCW);
+    MGLOpenGLContext::CheckGLCall(clockwise ? "glFrontFace(GL_CW)" : "glFrontFace(GL_CCW)");
   }
 }
 

@@ -69,7 +69,14 @@ class MGLOpenGLViewport {
   void LoadProjection(MGLOpenGLShaderProgram* program, const S4DFloatMatrix& matrix);
   void LoadPerspective(MGLOpenGLShaderProgram* program, const S4DFloatMatrix& matrix, double eyeX, double eyeY,
                        double distance);
+  // Identity model-view (y negated with flip) and the front face to match:
+  // counter-clockwise in window coordinates, clockwise when exactly one of
+  // flip and the mirrored projection turns the picture over.
   void ResetModelView(MGLOpenGLShaderProgram* program, bool flip);
+  // The loaded projection mirrors y in window coordinates: a texture
+  // target keeps the image's first row at GL's row 0, so a face the engine
+  // sees counter-clockwise (its front) turns clockwise in GL's window.
+  void SetMirroredProjection(bool mirrored) { m_mirroredProjection = mirrored; }
 
   // Four at a time when the arrays do not overlap; src may equal dst.
   void DepthToDistance(const float* src, float* dst, int64_t count) const;
@@ -126,6 +133,7 @@ class MGLOpenGLViewport {
   float m_near = 10.0f;
   float m_far = 100000.0f;
   bool m_projectionValid = false;
+  bool m_mirroredProjection = false;
   S4DFloatMatrix m_projection = S4DFloatMatrix(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   float m_depthA = 0.0f;
   float m_depthB = 0.0f;

@@ -124,6 +124,7 @@ void S3DOpenGLDirectlyRenderer::Apply2DProjection() {
   // Texture targets keep the image's first row at GL's row 0.
   MakeOrthographicProjection(!m_renderToTexture, nullptr, 0.0, w, 0.0, h, -100000.0, 100000.0, 0.0, 0.0, m);
   m_viewState.LoadProjection(BoundShader(), m);
+  m_viewState.SetMirroredProjection(m_renderToTexture);
   m_viewState.ResetModelView(BoundShader(), false);
 }
 
@@ -1015,6 +1016,7 @@ void S3DOpenGLDirectlyRenderer::ApplyProjection() {
     const double top = (rect.y - screen[1]) / s, bottom = (rect.y + rect.h - screen[1]) / s;
     MakeOrthographicProjection(!m_renderToTexture, nullptr, left, right, top, bottom, n, f, 0.0, 0.0, m);
     m_viewState.LoadProjection(BoundShader(), m);
+    m_viewState.SetMirroredProjection(m_renderToTexture);
     m_viewState.ResetModelView(BoundShader(), false);
     return;
   }
@@ -1034,6 +1036,7 @@ void S3DOpenGLDirectlyRenderer::ApplyProjection() {
     for (int j = 0; j < 4; ++j) m.m[1][j] = -m.m[1][j];
   }
   m_viewState.LoadPerspective(BoundShader(), m, screen[0], screen[1], screen[2]);
+  m_viewState.SetMirroredProjection(m_renderToTexture);
   m_viewState.ResetModelView(BoundShader(), false);
 }
 

@@ -132,15 +132,19 @@ int32_t MGLGdiplusImageEncoder::EncodeImage(MSystem::SFileInterface* file, MGLIm
   uint32_t count = 0;
   const GdiplusCodecInfo* rows = m_binding.GetEncoderList(&count);
   const GdiplusCodecInfo* row = GdiplusBinding::FindRow(rows, count, classId);
-  // An image without frames would leave an empty file behind a success.
-  if (!row || image->GetFrameCount() == 0) return 1;
+  if (!row) return 1;
+  // An image that keeps one picture and no frame list (a smart image, a
+  // render target) is one frame: its picture as it stands. An image
+  // without pixels fails at the lock below, before anything is written.
+  const uint32_t frames = image->GetFrameCount();
+  const uint32_t pictures = frames ? frames : 1;
 
   auto* stream = new SStreamCOMInterface(file, false);
   platform::RasterEncoder encoder(row->kind, stream, QualityOf(param));
   int32_t result = 0;
-  const bool multiFrame = image->GetFrameCount() >= 2;
-  for (uint32_t i = 0; result == 0 && i < image->GetFrameCount(); ++i) {
-    image->SelectFrame(i, 0);
+  const bool multiFrame = pictures >= 2;
+  for (uint32_t i = 0; result == 0 && i < pictures; ++i) {
+    if (frames) image->SelectFrame(i, 0);
     FrameLock lock(image);
     platform::RasterFrameView view;
     if (lock.Lock(&view) != 0) {

@@ -200,14 +200,6 @@ bool IsNotPlainFile(const SString& path) {
          (status.dwAttribute & (MSystem::attributeDirectory | MSystem::attributeSpecial));
 }
 
-// Something stands under the name, a link leading nowhere included: a
-// temporary opened there would write through someone else's name.
-bool IsNameTaken(const SString& path) {
-  if (MSystem::IsExistingFile(path.GetString())) return true;
-  return !MSystem::SFile::BeginsWithScheme(path.GetString()) &&
-         platform::HasOtherNamesUtf8(platform::Utf16ToUtf8(path.GetString()));
-}
-
 // Names of the file system itself, reached through no opener of their own
 // (the default opener hands such names to the file system as they are).
 bool IsPlainName(const SString& path) {
@@ -385,7 +377,7 @@ int32_t S3DModelBuffer::SaveModelFile(const char16_t* path, const char16_t* type
   for (int attempt = 0; attempt < kTemporaryAttempts && !free; ++attempt) {
     tag = SaveTag();
     temporary = WithSuffix(path, tag, u".tmp");
-    free = !IsNameTaken(temporary);
+    free = !mglIsNameTaken(temporary.GetString());
   }
   FileHolder file(free ? mglOpenFileForWriting(temporary.GetString()) : nullptr);
   if (file.Get()) {

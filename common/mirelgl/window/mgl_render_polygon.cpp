@@ -12,6 +12,7 @@
 #include "simd/zgl_kernel_context.h"
 #include "simd/zgl_paint_shapes.h"
 #include "system/zsl_stub.h"
+#include "zsl/zsl_processor.h"
 
 namespace MirelGL {
 
@@ -321,7 +322,11 @@ int32_t MGLRenderPolygonInterface::DrawImage(const MGLPaintParam& param, MGLImag
   const float matrix[4] = {affine.a11, affine.a21, affine.a12, affine.a22};
   const bool transformed = affine.IsRotation(kIdentityTolerance);
   const bool polygon = (param.nFlags & paintPolygonShaped) && param.pVertices && param.countVertex >= 3;
-  const bool smooth = info.depth == 32 && ((m_nStretchFilter | (drawFlags & 0x30)) & 0x30) == 0x10;
+  // The kernel samples bilinearly only in its SIMD forms; before they are
+  // selected it reads the nearest pixel, and that one is placed as such
+  // (the bilinear half-pixel shift would move it off its place).
+  const bool smooth = info.depth == 32 && ((m_nStretchFilter | (drawFlags & 0x30)) & 0x30) == 0x10 &&
+                      (g_qlnProcessorFlags & QLN_PROCESSOR_MMX) != 0;
   const bool fractional = ((px | py) & 0xFFFF) != 0;
 
   ZGL_RECT sourceRect;

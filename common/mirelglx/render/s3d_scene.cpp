@@ -188,6 +188,19 @@ MSystem::SObject* S3DScene::AsSObject(ZSLObject* object) {
 
 MSystem::SSmartObject* S3DScene::NewHolder(ZSLObject* object) { return new MSystem::SSmartObject(object); }
 
+MSystem::SSmartObject* S3DScene::HolderFor(ZSLObject* object) const {
+  auto held = [object](MSystem::SObject* target) -> MSystem::SSmartObject* {
+    auto* holder = target ? zsl_cast<MSystem::SSmartObject>(target) : nullptr;
+    return holder && holder->GetObject() == object ? holder : nullptr;
+  };
+  for (const EffectorList* list : {&m_effectors, &m_postEffectors})
+    for (uint32_t i = 0; i < list->GetLength(); ++i)
+      if (MSystem::SSmartObject* holder = held((*list)[i]->GetTarget())) return holder;
+  for (const MSystem::SSyncReference* slot : {&m_layered16, &m_layered17})
+    if (MSystem::SSmartObject* holder = held(slot->GetTarget())) return holder;
+  return NewHolder(object);
+}
+
 void S3DScene::AppendReference(EffectorList& list, MSystem::SObject* target) {
   auto* reference = new MSystem::SSyncReference;
   if (!reference) return;
@@ -228,7 +241,7 @@ void S3DScene::AddEffector(Effector* effector) {
 
 void S3DScene::AdoptEffector(ZSLObject* object) {
   ListSection section(this, m_csList);
-  if (MSystem::SSmartObject* holder = NewHolder(object)) AppendReference(m_effectors, holder);
+  if (MSystem::SSmartObject* holder = HolderFor(object)) AppendReference(m_effectors, holder);
 }
 
 void S3DScene::RemoveEffector(Effector* effector) {
@@ -248,7 +261,7 @@ void S3DScene::AddPostEffector(Effector* effector) {
 
 void S3DScene::AdoptPostEffector(ZSLObject* object) {
   ListSection section(this, m_csList);
-  if (MSystem::SSmartObject* holder = NewHolder(object)) AppendReference(m_postEffectors, holder);
+  if (MSystem::SSmartObject* holder = HolderFor(object)) AppendReference(m_postEffectors, holder);
 }
 
 void S3DScene::RemovePostEffector(Effector* effector) {
@@ -281,7 +294,7 @@ bool S3DScene::SetLayeredEffector(int32_t phase, LayeredEffector* effector) {
 bool S3DScene::AdoptLayeredEffector(int32_t phase, ZSLObject* object) {
   if (phase != phaseLayered1 && phase != phaseLayered2) return false;
   ListSection section(this, m_csList);
-  (phase == phaseLayered1 ? m_layered16 : m_layered17).SetReference(object ? NewHolder(object) : nullptr);
+  (phase == phaseLayered1 ? m_layered16 : m_layered17).SetReference(object ? HolderFor(object) : nullptr);
   return true;
 }
 

@@ -11,8 +11,9 @@
 //    the scene lock; a space that dies releases the references of what it
 //    still lists that point at it (children and items are not deleted,
 //    discarded items are);
-//  - walks up and down the tree keep their own stacks: a chain 10,000 deep
-//    nests no calls.
+//  - walks up and down the tree keep their own stacks: a chain 100,000
+//    deep nests no calls (a child of a class of its own is asked once, by
+//    its own form of the walk).
 // Transforms are pairs (M, t) on column vectors, p -> M p + t; (M, t) after
 // (N, u) is (M N, t + M u). A node's scene transform is its parent's scene
 // transform, then its base transform, then its local transform.
@@ -326,9 +327,9 @@ class S3DScene : public S3DCollider {
 
     Space() = default;
     // Local shader (deep), local transform, name, both references, base
-    // transform, flags, layers, options, listener and layer effector; the
-    // child and item arrays as they are (their references unchanged);
-    // effectors, timers and discarded items empty.
+    // transform, flags, layers, options, listener and layer effector;
+    // child spaces, items, effectors, timers and discarded items empty (a
+    // member is listed by its one owner only).
     Space(const Space& other);
     Space& operator=(const Space&) = delete;
     // Kind tests and casts also answer LocalShader (its interface pointer).
@@ -358,6 +359,9 @@ class S3DScene : public S3DCollider {
     const S3DVector& GetLocalPosition() const { return m_local.position; }
     // Timers, then child spaces, then items with flag 0x4.
     virtual void OnTimer(S3DScene* scene, uint32_t elapsedMs);
+    // This space's own timers only (finished ones dropped), then the
+    // scene's notification.
+    void StepTimers(S3DScene* scene, uint32_t elapsedMs);
     virtual void FinishTimers(S3DScene* scene);
     virtual void OnUpdateFrame(S3DScene* scene);
     virtual void BroadcastEvent0(intptr_t value);
@@ -492,6 +496,32 @@ class S3DScene : public S3DCollider {
     void Forget(Item* item);
     // Would listing space here close a loop?
     bool ClosesLoop(const Space* space) const;
+    // The subtree from here down with a stack of its own (a chain 100,000
+    // deep nests no calls): enter(s) runs s's own part first and answers
+    // whether to go on into s; descend(s, child) whether to go into that
+    // child; leave(s) runs once s's children are done. A child of a class
+    // of its own is handed to visit(child) whole, for its own walk.
+    template <class Enter, class Descend, class Leave, class Visit>
+    void WalkDown(Enter enter, Descend descend, Leave leave, Visit visit);
+    // One space's part of Render: what it set up around its children and
+    // undoes after them.
+    struct RenderFrame {
+      Space* space;
+      uint32_t next;
+      uint32_t childBits;
+      uint64_t shading;
+      uint64_t composed;
+      MSystem::SObject* previousShader;
+      bool shaderAttached;
+    };
+    // Placement, distance tests, shading, shader, uniforms and the
+    // listener's before-call; false (nothing left set up) when the space
+    // draws nothing.
+    bool BeginRender(S3DScene* scene, S3DRenderContextInterface* context, uint32_t overrideBits, int32_t a,
+                     int32_t b, RenderFrame& frame);
+    // Items, own contents, the listener's calls, then the state restored.
+    void EndRender(S3DScene* scene, S3DRenderContextInterface* context, int32_t layer, int32_t a, int32_t b,
+                   const RenderFrame& frame);
 
     LocalTransform m_local;
     const char16_t* m_pwszName = nullptr;
@@ -818,6 +848,10 @@ class S3DScene : public S3DCollider {
   static void RemoveFirst(EffectorList& list, Effector* effector);
   static void ClearList(EffectorList& list);
   static MSystem::SSmartObject* NewHolder(ZSLObject* object);
+  // The holder of an object adopted already (in either list or a layered
+  // slot), else a new one: an object adopted twice has one holder and dies
+  // once, with its last entry. List lock held.
+  MSystem::SSmartObject* HolderFor(ZSLObject* object) const;
   static MSystem::SObject* AsSObject(ZSLObject* object);
   // The object of an entry (an adopted one's holder answers for what it
   // holds); null for an empty entry.

@@ -54,13 +54,19 @@ S3DScene::Space::Space(const Space& other)
   SetParentLink(other.ParentLink());
   m_nLayerOptions[0] = other.m_nLayerOptions[0];
   m_nLayerOptions[1] = other.m_nLayerOptions[1];
-  // As they are: the children's references still point at the original,
-  // and only references that point here are ever released by this copy.
-  m_spaces = other.m_spaces;
-  m_items = other.m_items;
+  // The child and item lists stay empty: a member is listed by its one
+  // owner, which its death updates; a copy listing it too would keep a
+  // pointer to it once it died.
 }
 
 S3DScene::Space::~Space() {
+  // Under the scene lock as a whole: a thread stepping or walking this
+  // space under the lock still uses its timers and lists.
+  const bool listed = m_owner.GetTarget() != nullptr;
+  const bool locked = listed || m_spaces.GetLength() || m_items.GetLength() || m_timers.GetLength() ||
+                      m_discarded.GetLength() || m_pendingRemovals.GetLength();
+  if (locked) LockGlobal(-1);
+  if (Space* owner = GetOwnerSpace()) owner->Forget(this);
   for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
     if (m_timers[i] && m_timers[i]->IsOwned()) delete m_timers[i];
   m_timers.FreeStorage();
@@ -68,14 +74,9 @@ S3DScene::Space::~Space() {
   m_discarded.FreeStorage();
   for (uint32_t i = 0; i < m_pendingRemovals.GetLength(); ++i) delete m_pendingRemovals[i];
   m_pendingRemovals.FreeStorage();
-  const bool listed = m_owner.GetTarget() != nullptr;
-  if (listed || m_spaces.GetLength() || m_items.GetLength()) {
-    LockGlobal(-1);
-    ClearSpaces();
-    ClearItems();
-    if (Space* owner = GetOwnerSpace()) owner->Forget(this);
-    UnlockGlobal();
-  }
+  ClearSpaces();
+  ClearItems();
+  if (locked) UnlockGlobal();
   m_spaces.FreeStorage();
   m_items.FreeStorage();
   m_effectors.FreeStorage();
@@ -489,7 +490,59 @@ int32_t S3DScene::Space::DrawLayer(intptr_t sceneArgument, MGLPaintContextInterf
 
 // ---- Per frame ----
 
+template <class Enter, class Descend, class Leave, class Visit>
+void S3DScene::Space::WalkDown(Enter enter, Descend descend, Leave leave, Visit visit) {
+  if (!enter(this)) return;
+  if (!m_spaces.GetLength()) {
+    leave(this);
+    return;
+  }
+  struct Frame {
+    Space* space;
+    uint32_t next;
+  };
+  MSystem::SArray<Frame> stack;
+  stack.Add(Frame{this, 0});
+  while (uint32_t depth = stack.GetLength()) {
+    Frame& frame = stack[depth - 1];
+    Space* s = frame.space;
+    if (frame.next >= s->m_spaces.GetLength()) {
+      stack.SetLength(depth - 1);
+      leave(s);
+      continue;
+    }
+    Space* child = s->m_spaces[frame.next++];
+    if (!descend(child)) continue;
+    if (child->GetRuntimeClass() != &Space::m_RuntimeClass) {
+      visit(child);
+    } else if (enter(child)) {
+      if (child->m_spaces.GetLength())
+        stack.Add(Frame{child, 0});
+      else
+        leave(child);
+    }
+  }
+  stack.FreeStorage();
+}
+
 void S3DScene::Space::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
+  // Inside the scene's update section a child's step runs as a job of its
+  // own; outside it the walk goes down here, without nesting.
+  WalkDown([&](Space* s) { s->StepTimers(scene, elapsedMs); return true; },
+           [&](Space* child) {
+             if (child->m_nFlags & spaceExcluded) return false;
+             if (!scene || scene->GetUpdateNesting() <= 0) return true;
+             scene->PostSpaceTimer(child, elapsedMs);
+             return false;
+           },
+           [&](Space* s) {
+             for (uint32_t i = 0; i < s->m_items.GetLength(); ++i)
+               if (s->m_items[i]->GetItemFlags() & Item::itemTimer) s->m_items[i]->OnTimer(scene, elapsedMs);
+           },
+           [&](Space* child) { child->OnTimer(scene, elapsedMs); });
+}
+
+void S3DScene::Space::StepTimers(S3DScene* scene, uint32_t elapsedMs) {
   if (m_timers.GetLength()) {
     // A timer may take itself or others off the list from inside its step:
     // slots only go empty until the outermost step closes the list up.
@@ -519,17 +572,6 @@ void S3DScene::Space::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
     }
     if (scene) scene->OnTimersNotified(this);
   }
-  // Inside the scene's update section children may run as jobs.
-  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) {
-    Space* child = m_spaces[i];
-    if (!child || (child->m_nFlags & spaceExcluded)) continue;
-    if (scene)
-      scene->PostSpaceTimer(child, elapsedMs);
-    else
-      child->OnTimer(scene, elapsedMs);
-  }
-  for (uint32_t i = 0; i < m_items.GetLength(); ++i)
-    if (m_items[i]->GetItemFlags() & Item::itemTimer) m_items[i]->OnTimer(scene, elapsedMs);
 }
 
 void S3DScene::Space::FinishTimers(S3DScene* scene) {
@@ -548,61 +590,78 @@ void S3DScene::Space::FinishTimers(S3DScene* scene) {
 void S3DScene::Space::OnUpdateFrame(S3DScene*) {}
 
 void S3DScene::Space::BroadcastEvent0(intptr_t value) {
-  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) m_spaces[i]->BroadcastEvent0(value);
-  for (uint32_t i = 0; i < m_items.GetLength(); ++i) m_items[i]->NotifyEvent0(value);
-  if (m_pListener) m_pListener->OnItemEvent0(value);
+  WalkDown([](Space*) { return true; }, [](Space*) { return true; },
+           [&](Space* s) {
+             for (uint32_t i = 0; i < s->m_items.GetLength(); ++i) s->m_items[i]->NotifyEvent0(value);
+             if (s->m_pListener) s->m_pListener->OnItemEvent0(value);
+           },
+           [&](Space* child) { child->BroadcastEvent0(value); });
 }
 
 void S3DScene::Space::BroadcastPrepareToRender(intptr_t a, intptr_t b) {
-  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) m_spaces[i]->BroadcastPrepareToRender(a, b);
-  for (uint32_t i = 0; i < m_items.GetLength(); ++i) m_items[i]->OnPrepareToRender(a, b);
-  if (m_pListener) m_pListener->OnPrepareToRender(a, b);
+  WalkDown([](Space*) { return true; }, [](Space*) { return true; },
+           [&](Space* s) {
+             for (uint32_t i = 0; i < s->m_items.GetLength(); ++i) s->m_items[i]->OnPrepareToRender(a, b);
+             if (s->m_pListener) s->m_pListener->OnPrepareToRender(a, b);
+           },
+           [&](Space* child) { child->BroadcastPrepareToRender(a, b); });
 }
 
 void S3DScene::Space::PrepareToRender(S3DScene* scene, int32_t layer) {
-  if ((m_nFlags & (spaceHidden | spaceExcluded)) || !IsPhase(layer)) return;
+  if (!IsPhase(layer)) return;
   const uint32_t bit = uint32_t{1} << layer;
-  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i)
-    if (m_spaces[i]->m_nEffectiveLayerMask & bit) {
-      if (scene)
-        scene->PostSpaceRenderEvent(m_spaces[i], layer);
-      else
-        m_spaces[i]->PrepareToRender(scene, layer);
-    }
-  for (uint32_t i = 0; i < m_items.GetLength(); ++i) {
-    Item* item = m_items[i];
-    if (item->GetDrawLayer() == layer || (item->GetLayerMask() & bit)) item->OnRenderEvent(scene, layer);
-  }
-  if (m_pListener) m_pListener->OnItemRenderEvent(scene, layer);
+  // Inside the scene's update section a child's walk runs as a job of its
+  // own; outside it the walk goes down here, without nesting.
+  WalkDown([](Space* s) { return !(s->m_nFlags & (spaceHidden | spaceExcluded)); },
+           [&](Space* child) {
+             if (!(child->m_nEffectiveLayerMask & bit)) return false;
+             if (!scene || scene->GetUpdateNesting() <= 0) return true;
+             scene->PostSpaceRenderEvent(child, layer);
+             return false;
+           },
+           [&](Space* s) {
+             for (uint32_t i = 0; i < s->m_items.GetLength(); ++i) {
+               Item* item = s->m_items[i];
+               if (item->GetDrawLayer() == layer || (item->GetLayerMask() & bit)) item->OnRenderEvent(scene, layer);
+             }
+             if (s->m_pListener) s->m_pListener->OnItemRenderEvent(scene, layer);
+           },
+           [&](Space* child) { child->PrepareToRender(scene, layer); });
 }
 
 void S3DScene::Space::RenderCollision(S3DScene* scene, S3DCollision* collector, uint32_t layerMask) {
-  if ((m_nFlags & spaceExcluded) || !collector) return;
-  collector->PushTransformation();
-  if (m_nFlags & kCameraRelative) {
-    S3DMatrix m = m_local.matrix;
-    S3DVector p = m_local.position;
-    if (scene) scene->PlaceCameraRelative(m_nFlags, m, p);
-    collector->SetMatrixTransformation(m, p);
-  } else {
-    collector->AppendMatrixTransformation(m_local.matrix, m_local.position);
-  }
-  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) {
-    Space* child = m_spaces[i];
-    if ((child->m_nEffectiveFlags & Item::itemCollision) && (child->m_nEffectiveLayerMask & layerMask))
-      child->RenderCollision(scene, collector, layerMask);
-  }
-  for (uint32_t i = 0; i < m_items.GetLength(); ++i) {
-    Item* item = m_items[i];
-    const int32_t layer = item->GetDrawLayer();
-    const uint32_t bits = (IsPhase(layer) ? uint32_t{1} << layer : 0) | item->GetLayerMask();
-    if ((item->GetItemFlags() & Item::itemCollision) && (bits & layerMask)) {
-      collector->AttachMeshUserData(item);
-      item->RenderCollision(scene, collector);
-    }
-  }
-  if (m_pListener) m_pListener->OnItemRenderCollision(scene, collector);
-  collector->PopTransformation();
+  if (!collector) return;
+  WalkDown(
+      [&](Space* s) {
+        if (s->m_nFlags & spaceExcluded) return false;
+        collector->PushTransformation();
+        if (s->m_nFlags & kCameraRelative) {
+          S3DMatrix m = s->m_local.matrix;
+          S3DVector p = s->m_local.position;
+          if (scene) scene->PlaceCameraRelative(s->m_nFlags, m, p);
+          collector->SetMatrixTransformation(m, p);
+        } else {
+          collector->AppendMatrixTransformation(s->m_local.matrix, s->m_local.position);
+        }
+        return true;
+      },
+      [&](Space* child) {
+        return (child->m_nEffectiveFlags & Item::itemCollision) && (child->m_nEffectiveLayerMask & layerMask);
+      },
+      [&](Space* s) {
+        for (uint32_t i = 0; i < s->m_items.GetLength(); ++i) {
+          Item* item = s->m_items[i];
+          const int32_t layer = item->GetDrawLayer();
+          const uint32_t bits = (IsPhase(layer) ? uint32_t{1} << layer : 0) | item->GetLayerMask();
+          if ((item->GetItemFlags() & Item::itemCollision) && (bits & layerMask)) {
+            collector->AttachMeshUserData(item);
+            item->RenderCollision(scene, collector);
+          }
+        }
+        if (s->m_pListener) s->m_pListener->OnItemRenderCollision(scene, collector);
+        collector->PopTransformation();
+      },
+      [&](Space* child) { child->RenderCollision(scene, collector, layerMask); });
 }
 
 uint64_t S3DScene::Space::ComposeShadingFlags(uint64_t flags, uint32_t shadingOverride, uint32_t overrideBits) {
@@ -617,9 +676,9 @@ uint64_t S3DScene::Space::ComposeShadingFlags(uint64_t flags, uint32_t shadingOv
   return g;
 }
 
-void S3DScene::Space::Render(S3DScene* scene, S3DRenderContextInterface* context, uint32_t overrideBits,
-                             int32_t layer, int32_t a, int32_t b) {
-  if ((m_nFlags & (spaceHidden | spaceExcluded)) || !context) return;
+bool S3DScene::Space::BeginRender(S3DScene* scene, S3DRenderContextInterface* context, uint32_t overrideBits,
+                                  int32_t a, int32_t b, RenderFrame& frame) {
+  if (m_nFlags & (spaceHidden | spaceExcluded)) return false;
   context->PushTransformation();
   const S3DColor color = m_local.GetColorRecord();
   if (m_nFlags & kCameraRelative) {
@@ -632,34 +691,36 @@ void S3DScene::Space::Render(S3DScene* scene, S3DRenderContextInterface* context
   }
   if (scene && scene->FailsDistanceTest(context, (m_nFlags & spaceNearTest) != 0, (m_nFlags & spaceFarTest) != 0)) {
     context->PopTransformation();
-    return;
+    return false;
   }
-  const uint64_t f = context->GetShadingFlag();
-  const uint64_t g = ComposeShadingFlags(f, m_local.shadingOverride, overrideBits);
+  frame.space = this;
+  frame.next = 0;
+  frame.shading = context->GetShadingFlag();
+  frame.composed = ComposeShadingFlags(frame.shading, m_local.shadingOverride, overrideBits);
   const uint32_t own = m_local.shadingOverride;
-  const uint32_t childBits = ((own | overrideBits) & ~(own >> 16)) & 0xFFFF;
-  MSystem::SObject* previous = nullptr;
-  bool shaderAttached = false;
+  frame.childBits = ((own | overrideBits) & ~(own >> 16)) & 0xFFFF;
+  frame.previousShader = nullptr;
+  frame.shaderAttached = false;
   if (m_pCustomShader) {
     MSystem::SObject* shader = m_pCustomShader;
-    previous = context->GetCustomShader();
-    if (previous != shader) {
+    frame.previousShader = context->GetCustomShader();
+    if (frame.previousShader != shader) {
       context->AttachCustomShader(shader);
-      shaderAttached = true;
+      frame.shaderAttached = true;
     }
   }
-  if (g != f) context->SetShadingFlag(g);
+  if (frame.composed != frame.shading) context->SetShadingFlag(frame.composed);
   for (uint32_t i = 0; i < m_uniforms.GetLength(); ++i)
     if (const S3DShaderUniformValue* value = m_uniforms.GetValueAt(i))
       context->SetCustomShaderUniform(m_uniforms.GetTagAt(i).GetString(), value->GetType(), value->GetData(),
                                       static_cast<uint32_t>(value->GetCount()));
   if (m_pListener) m_pListener->BeforeItemRenderModel(scene, context, a, b);
+  return true;
+}
+
+void S3DScene::Space::EndRender(S3DScene* scene, S3DRenderContextInterface* context, int32_t layer, int32_t a,
+                                int32_t b, const RenderFrame& frame) {
   const uint32_t bit = IsPhase(layer) ? uint32_t{1} << layer : 0;
-  for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) {
-    Space* child = m_spaces[i];
-    if ((child->m_nEffectiveFlags & 0x1801) == 1 && (child->m_nEffectiveLayerMask & bit))
-      child->Render(scene, context, childBits, layer, a, b);
-  }
   for (uint32_t i = 0; i < m_items.GetLength(); ++i) {
     Item* item = m_items[i];
     if ((item->GetItemFlags() & 0x1001) == 1 && (item->GetDrawLayer() == layer || (item->GetLayerMask() & bit)))
@@ -670,9 +731,48 @@ void S3DScene::Space::Render(S3DScene* scene, S3DRenderContextInterface* context
     m_pListener->OnItemRenderModel(scene, context, a, b);
     m_pListener->AfterItemRenderModel(scene, context, a, b);
   }
-  if (shaderAttached) context->AttachCustomShader(previous);
-  if (g != f) context->SetShadingFlag(f);
+  if (frame.shaderAttached) context->AttachCustomShader(frame.previousShader);
+  if (frame.composed != frame.shading) context->SetShadingFlag(frame.shading);
   context->PopTransformation();
+}
+
+void S3DScene::Space::Render(S3DScene* scene, S3DRenderContextInterface* context, uint32_t overrideBits,
+                             int32_t layer, int32_t a, int32_t b) {
+  if (!context) return;
+  RenderFrame top;
+  if (!BeginRender(scene, context, overrideBits, a, b, top)) return;
+  if (!m_spaces.GetLength()) {
+    EndRender(scene, context, layer, a, b, top);
+    return;
+  }
+  // Child spaces with a stack of their own, as the other walks down.
+  const uint32_t bit = IsPhase(layer) ? uint32_t{1} << layer : 0;
+  MSystem::SArray<RenderFrame> stack;
+  stack.Add(top);
+  while (uint32_t depth = stack.GetLength()) {
+    RenderFrame& frame = stack[depth - 1];
+    Space* s = frame.space;
+    if (frame.next >= s->m_spaces.GetLength()) {
+      const RenderFrame done = frame;
+      stack.SetLength(depth - 1);
+      s->EndRender(scene, context, layer, a, b, done);
+      continue;
+    }
+    Space* child = s->m_spaces[frame.next++];
+    if ((child->m_nEffectiveFlags & 0x1801) != 1 || !(child->m_nEffectiveLayerMask & bit)) continue;
+    const uint32_t bits = frame.childBits;
+    if (child->GetRuntimeClass() != &Space::m_RuntimeClass) {
+      child->Render(scene, context, bits, layer, a, b);
+      continue;
+    }
+    RenderFrame next;
+    if (!child->BeginRender(scene, context, bits, a, b, next)) continue;
+    if (child->m_spaces.GetLength())
+      stack.Add(next);
+    else
+      child->EndRender(scene, context, layer, a, b, next);
+  }
+  stack.FreeStorage();
 }
 
 void S3DScene::Space::DrawContents(S3DScene*, S3DRenderContextInterface*, int32_t, int32_t, int32_t) {}

@@ -94,25 +94,34 @@ ZSLResult S3DScene::Space::ReadData(MSystem::SFileInterface* file) {
   MSystem::SObjectArray<MSystem::SString> names;
   S3DCustomShader* shader = nullptr;
   bool ok = true;
-  auto readList = [&](auto&& take) {
+  auto readList = [&](auto&& resolve, auto&& take) {
     int32_t n = 0;
     if (!r.Count(n, 4, kMaxSavedEntries)) return false;
     MSystem::SString name;
     for (int32_t i = 0; i < n; ++i) {
       if (!r.Name(name)) return false;
-      if (MGLObject* object = Resolve(mapper, name)) take(object);
+      if (auto* object = resolve(name)) take(object);
     }
     return true;
   };
-  ok = readList([&](MGLObject* object) {
+  auto graphicsObject = [&](const MSystem::SString& name) { return Resolve(mapper, name); };
+  // A timer is no graphics-layer object: looked up as it is.
+  auto anyObject = [&](const MSystem::SString& name) {
+    return name.IsEmpty() ? nullptr : mapper->FindObject(name.GetString());
+  };
+  ok = readList(graphicsObject, [&](MGLObject* object) {
     Space* space = zsl_cast<Space>(object);
     if (space && !ClosesLoop(space)) spaces.Add(space);
   });
-  ok = ok && readList([&](MGLObject* object) {
+  ok = ok && readList(graphicsObject, [&](MGLObject* object) {
          if (Item* item = zsl_cast<Item>(object)) items.Add(item);
        });
-  ok = ok && readList([&](MGLObject* object) {
-         if (Timer* timer = zsl_cast<Timer>(object)) timers.Add(timer);
+  ok = ok && readList(anyObject, [&](ZSLObject* object) {
+         // An owned timer belongs to the one space that lists it (it is
+         // deleted with it): taken once, and only from this space's list.
+         Timer* timer = zsl_cast<Timer>(object);
+         if (timer && (!timer->IsOwned() || (m_timers.IndexOf(timer) >= 0 && timers.IndexOf(timer) < 0)))
+           timers.Add(timer);
        });
   if (ok) {
     MSystem::SString name;
@@ -178,7 +187,10 @@ ZSLResult S3DScene::Space::ReadData(MSystem::SFileInterface* file) {
   std::memcpy(&m_nLayerOptions[1], &words[8], 4);
   ClearSpaces();
   ClearItems();
-  ClearTimers();
+  // Owned timers named again stay alive.
+  for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
+    if (m_timers[i] && m_timers[i]->IsOwned() && timers.IndexOf(m_timers[i]) < 0) delete m_timers[i];
+  m_timers.SetLength(0);
   for (uint32_t i = 0; i < spaces.GetLength(); ++i) AddSpace(spaces[i]);
   for (uint32_t i = 0; i < items.GetLength(); ++i) AddItem(items[i]);
   for (uint32_t i = 0; i < timers.GetLength(); ++i) AddTimer(timers[i]);

@@ -141,7 +141,9 @@ bool MGLSpriteFilterShadingOff::ApplyOnDevice(MGLPaintContextInterface* context,
       blur->ApplyToRenderBuffer(target);
     }
     rci->AttachCustomShader(shader);
-    if (rci->AttachTargetImage(pass.destination, nullptr, nullptr) != 0) continue;
+    // A refused target ends the chain: the next pass would read a work
+    // image this run never wrote and draw it into the source.
+    if (rci->AttachTargetImage(pass.destination, nullptr, nullptr) != 0) break;
     rci->FillClearTarget(0, clearTargetColor);
     rci->Begin3DRenderer(0);
     rci->DrawImage(MGLPaintParam(), pass.source, nullptr);

@@ -532,6 +532,17 @@ bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t o
     return CompileAssignment(left, right);
   }
   if (!RealiseOperand(right, false) || !UnboxOperand(right)) return false;
+  // A number literal before a value whose kind only the run shows (an
+  // untyped call's result, "1 + f(n)"): the interpreter applies the
+  // literal's operator to it, as the object path does with the literal
+  // boxed. A typed primitive keeps its own kind there and stays refused.
+  if (!assignment && !right.isPointer && right.typeCode == kTypeObject && IsConstantOperand(left) && left.constant &&
+      (left.klass == m_pContext->GetIntegerClass() || left.klass == m_pContext->GetNumberClass())) {
+    if (!CompileObjectOperator(left, right, op)) return false;
+    // The result's class is the run's: a text on the right gives a text.
+    left.klass = m_pContext->GetObjectClass();
+    return true;
+  }
   if (right.isPointer || right.typeCode == kTypeObject) {
     ReportError(kMessageBadNumericRight);
     return false;

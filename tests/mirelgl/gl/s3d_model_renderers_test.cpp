@@ -4,6 +4,7 @@
 // the OpenGL direct and buffered renderers give the same coverage.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "system/s_thread.h"
 #include "direct_renderer_test_support.h"
+#include "mirelgl/modelfile/gltf_test_support.h"
 
 namespace {
 
@@ -267,6 +269,135 @@ void ModelRenderersTest::DrawEverywhere() {
     int differing = 0;
     for (size_t k = 0; k < a.size(); ++k) differing += a[k] != b[k];
     EXPECT_LE(differing, 2 * (16 + 12)) << pictures[0].name << " against " << pictures[i].name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using gltf_test::Glb;
+
+// A glTF quad of a single-sided material (the file's default: not
+// "doubleSided") faces the eye when its corners turn counter-clockwise as
+// the eye sees them, the right-handed rule of the format. The reader turns
+// the file's frame half a turn about x (y and z negated, no mirror), so the
+// engine's own rule holds the same faces front: (p1 - p0) x (p2 - p0)
+// points to the front, the side the vertex normals point to. Every
+// renderer draws the facing quad and none draws the turned one.
+class GltfFrontFaceTest : public ModelRenderersTest {
+ protected:
+  // The 16 x 12 quad in the file's frame (y up, the viewer on the +z side
+  // as the format's cameras look along -z), placed at the screen's depth:
+  // toward the eye (at the origin, looking along the engine's +z) or away
+  // from it, its normals agreeing.
+  void WriteGlb(bool facing) {
+    Glb glb;
+    const float nz = facing ? 1.0f : -1.0f;
+    const int position = glb.Vec3({-8, -6, 0, 8, -6, 0, -8, 6, 0, 8, 6, 0});
+    const int normal = glb.Vec3({0, 0, nz, 0, 0, nz, 0, 0, nz, 0, 0, nz});
+    // Counter-clockwise seen from +z: (p1 - p0) x (p2 - p0) along +z.
+    const int indices = facing ? glb.Indices({0, 1, 2, 1, 3, 2}) : glb.Indices({0, 2, 1, 1, 2, 3});
+    const int material = glb.Material({{"pbrMetallicRoughness", {{"baseColorFactor", {0.75, 0.375, 0.25, 1.0}}}}});
+    const int mesh = glb.Mesh(json::array(
+        {{{"attributes", {{"POSITION", position}, {"NORMAL", normal}}}, {"indices", indices}, {"material", material}}}));
+    glb.doc["scene"] = glb.Scene({glb.Node({{"mesh", mesh}})});
+    const std::vector<uint8_t> bytes = glb.Bytes();
+    const std::string path8 = folder.Path() + "/quad.glb";
+    FILE* f = std::fopen(path8.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    path = std::u16string(path8.begin(), path8.end());
+  }
+  std::unique_ptr<S3DModelBuffer> LoadPlaced() {
+    std::unique_ptr<S3DModelBuffer> model = Load();
+    model->GetPlacementSpace().SetLocalPosition(S3DVector{4, 0, 512});
+    return model;
+  }
+  using json = gltf_test::json;
+};
+
+// The clear colour of these pictures: an unlit quad draws black.
+constexpr uint32_t kBlue = 0xFF203040u;
+
+// Pixels away from the clear colour.
+int CoveredCount(const std::vector<uint32_t>& px) {
+  int n = 0;
+  for (uint32_t v : px) n += (v & 0x00FFFFFFu) != (kBlue & 0x00FFFFFFu);
+  return n;
+}
+
+TEST_F(GltfFrontFaceTest, EveryRendererDrawsTheFrontOfASingleSidedQuadOnly) {
+  for (bool facing : {true, false}) {
+    SCOPED_TRACE(facing ? "quad facing the eye" : "quad facing away");
+    WriteGlb(facing);
+    if (HasFatalFailure()) return;
+    std::vector<std::pair<std::string, int>> covered;
+    {
+      auto model = LoadPlaced();
+      auto color = SoftwareImage(kBlue);
+      auto depth = SoftwareImage(0x7F7FFFFFu);
+      MGLSoftwareRenderDevice device;
+      std::unique_ptr<S3DRenderContextInterface> renderer(device.NewRenderer());
+      ASSERT_NE(renderer, nullptr);
+      ASSERT_EQ(renderer->AttachTargetImage(color.get(), depth.get(), nullptr), 0);
+      renderer->Begin3DRenderer(0);
+      Draw(*renderer, *model, false, 0);
+      renderer->End3DRenderer(0);
+      renderer->Finish();
+      renderer->DetachTargetImage();
+      covered.push_back({"software device", CoveredCount(Words(color.get()))});
+    }
+    MSystem::SThread::ReleaseStockThreads();
+    for (bool programs : {false, true}) {
+      OnDevice([&] {
+        platform::LibraryStartupLeaks mesa;
+        std::unique_ptr<DirectRendererTest::WithoutDefaultPrograms> fixedFunction;
+        if (!programs) fixedFunction = std::make_unique<DirectRendererTest::WithoutDefaultPrograms>();
+        auto model = LoadPlaced();
+        MGLSmartImage* target = DirectRendererTest::NewImage(kSize, kSize, kBlue);
+        S3DOpenGLDirectlyRenderer r;
+        ASSERT_EQ(r.AttachTargetImage(target, nullptr, nullptr), 0);
+        r.FillClearTarget(kBlue, 0);
+        r.Begin3DRenderer(0);
+        Draw(r, *model, false, 0);
+        r.End3DRenderer(0);
+        r.Finish();
+        MGLOpenGLContext::FindCurrent()->BindFrameBuffer(&r.GetFrameBuffer());
+        covered.push_back({programs ? "GL direct, programs" : "GL direct, fixed function",
+                           CoveredCount(DirectRendererTest::ReadBack(kSize, kSize))});
+        r.DetachTargetImage();
+        model.reset();
+        delete target;
+      });
+    }
+    {
+      auto model = LoadPlaced();
+      MGLSmartImage* target = DirectRendererTest::NewImage(kSize, kSize, kBlue);
+      {
+        S3DOpenGLBufferedRenderer r(m_context);
+        r.AttachTargetImage(target, nullptr, nullptr);
+        r.FillClearTarget(kBlue, 0);
+        Draw(r, *model, false, 0);
+        OnDevice([&] {
+          platform::LibraryStartupLeaks mesa;
+          EXPECT_EQ(r.Finish(), 0);
+          MGLOpenGLContext::FindCurrent()->BindFrameBuffer(&r.GetEmbeddedRenderer().GetFrameBuffer());
+          covered.push_back({"GL buffered", CoveredCount(DirectRendererTest::ReadBack(kSize, kSize))});
+        });
+        r.DetachTargetImage();
+      }
+      model.reset();
+      delete target;
+    }
+    // The placed quad covers 16 x 12 pixels, give or take its edges.
+    for (const auto& [name, count] : covered) {
+      if (facing)
+        EXPECT_GT(count, 14 * 10) << name;
+      else
+        EXPECT_EQ(count, 0) << name;
+    }
   }
 }
 

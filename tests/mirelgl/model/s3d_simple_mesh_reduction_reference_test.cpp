@@ -4,7 +4,9 @@
 // after each of eight passes the results, collapse counts, candidate
 // orders, vertex errors and flags must agree bit for bit on meshes with
 // distinct errors, many equal errors, a closed surface and degenerate and
-// surplus indices. Errors that are no numbers have no order, so a mesh with
+// surplus indices, a soup of triangles in any order, equal positions,
+// coordinates whose squares overflow, one to three triangles, a closed fan
+// and a reduced mesh reduced again. Errors that are no numbers have no order, so a mesh with
 // such a position is pinned to what the reduction gave it before its
 // candidate sort and cost search were made faster.
 #include <gtest/gtest.h>
@@ -264,6 +266,7 @@ struct Mesh {
   std::string name;
   std::vector<S4DFloatVector> positions;
   std::vector<uint32_t> indices;
+  bool reduces = true;  // some pass collapses a vertex at every strength
 };
 
 // A grid of cells x cells with heights from `height`.
@@ -335,6 +338,45 @@ std::vector<Mesh> Meshes() {
   Mesh odd = Field("degenerate and surplus", 10, [](uint32_t x, uint32_t y) { return float((x * y) % 4) * 0.5f; });
   odd.indices.insert(odd.indices.end(), {5, 5, 6, 17, 30, 17, 40, 41});
   meshes.push_back(odd);
+  // Triangles over few vertices in any order: edges of three and more
+  // faces, both windings, repeated and degenerate faces.
+  Mesh soup{"soup", {}, {}};
+  uint32_t state = 99;
+  auto next = [&](uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  for (int i = 0; i < 40; ++i)
+    soup.positions.push_back(S4DFloatVector{float(next(9)), float(next(9)), float(next(5)) * 0.5f, 1.0f});
+  for (int i = 0; i < 3 * 140; ++i) soup.indices.push_back(next(40));
+  soup.reduces = false;  // nothing of it collapses
+  meshes.push_back(soup);
+  Mesh same = Field("every position equal", 6, [](uint32_t, uint32_t) { return 0.0f; });
+  for (S4DFloatVector& p : same.positions) p = S4DFloatVector{2.0f, 2.0f, 2.0f, 1.0f};
+  same.reduces = false;
+  meshes.push_back(same);
+  Mesh huge = Field("coordinates whose squares overflow", 8, [](uint32_t x, uint32_t y) { return float((x + y) % 3); });
+  for (S4DFloatVector& p : huge.positions) p = S4DFloatVector{p.x * 1e20f, p.y * 1e20f, p.z * 1e20f, 1.0f};
+  huge.reduces = false;
+  meshes.push_back(huge);
+  const std::vector<S4DFloatVector> few = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0.5f, 1}, {-1, 0.5f, 0.2f, 1}};
+  meshes.push_back(Mesh{"one triangle", few, {0, 1, 2}, false});
+  meshes.push_back(Mesh{"two triangles", few, {0, 1, 2, 1, 3, 2}, false});
+  meshes.push_back(Mesh{"three triangles round a corner", few, {0, 1, 2, 1, 3, 2, 0, 2, 4}, false});
+  // A closed fan: its centre is the one inner vertex.
+  meshes.push_back(Mesh{"closed fan",
+                        {{0, 0, 0.3f, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {-1, 0, 0, 1}, {0, -1, 0, 1}},
+                        {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1},
+                        false});
+  // A mesh the reduction has reduced, reduced again.
+  const Mesh hills = meshes[0];
+  Reference first;
+  first.Initialize(hills.positions, hills.indices);
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass) first.Recompute();
+    first.Pass(0.9);
+  }
+  meshes.push_back(Mesh{"reduced again", hills.positions, first.result, false});
   return meshes;
 }
 
@@ -399,7 +441,9 @@ TEST_F(ReductionReference, EightPassesMatchThePlainRulesBitForBit) {
         ExpectSameState(ours, ref);
         if (HasFatalFailure()) return;
       }
-      EXPECT_GT(collapsed, 0u);
+      if (mesh.reduces) {
+        EXPECT_GT(collapsed, 0u);
+      }
     }
   }
 }

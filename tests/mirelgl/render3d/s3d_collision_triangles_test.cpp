@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -450,6 +451,109 @@ TEST(CollisionTriangles, BoxTreeRaysMatchTheFullScan) {
       hits += hit[0];
     }
     EXPECT_GT(hits, 200) << "the rays must meet triangles to compare anything";
+  }
+}
+
+// Hostile rays and meshes through the box tree, against the scan over
+// every group: a flat grid of axis-aligned squares (its boxes are flat
+// too) with rays lying in its plane, along its grid lines, straight down
+// onto its corners and edges, starting inside the boxes; meshes with
+// triangles of no area (a point, three points on a line) and a corner
+// that is no number; a single triangle; coordinates near the float limit.
+TEST(CollisionTriangles, BoxTreeMeetsTheScanOnFlatDegenerateAndHugeMeshes) {
+  struct Case {
+    const char* name;
+    float scale;
+    uint32_t cells;      // the grid is cells x cells squares
+    bool degenerate;     // points, lines and a corner that is no number among them
+    int leastHits;       // squares of coordinates near the float limits leave no hit, in both walks
+  } cases[] = {{"flat grid", 1.0f, 24, false, 50},   {"flat grid with degenerates", 1.0f, 24, true, 50},
+               {"one triangle", 1.0f, 0, false, 50}, {"large grid", 1e15f, 12, true, 50},
+               {"huge grid", 1e36f, 12, true, 0},    {"tiny grid", 1e-30f, 12, false, 0}};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(4242);
+    std::uniform_real_distribution<float> u(-1, 1);
+    const float s = c.scale;
+    std::vector<S4DFloatVector> p;
+    std::vector<uint32_t> idx;
+    const uint32_t n = c.cells;
+    if (n == 0) {
+      p = {P(0, 0, 0), P(s, 0, 0), P(0, s, 0)};
+      idx = {0, 1, 2};
+    } else {
+      for (uint32_t y = 0; y <= n; ++y)
+        for (uint32_t x = 0; x <= n; ++x) p.push_back(P(x * s, y * s, 0));
+      for (uint32_t y = 0; y < n; ++y)
+        for (uint32_t x = 0; x < n; ++x) {
+          const uint32_t a = y * (n + 1) + x;
+          idx.insert(idx.end(), {a, a + 1, a + n + 1, a + 1, a + n + 2, a + n + 1});
+          if (c.degenerate && (x + y) % 5 == 0) idx.insert(idx.end(), {a, a, a});             // a point
+          if (c.degenerate && (x * 3 + y) % 7 == 0 && x + 2 <= n) idx.insert(idx.end(), {a, a + 1, a + 2});  // a line
+        }
+      if (c.degenerate) {
+        p.push_back(P(nan, s, 0));
+        idx.insert(idx.end(), {0, 1, static_cast<uint32_t>(p.size() - 1)});
+      }
+    }
+    Mesh m(p, idx);
+    Entry scan = m.entry;
+    scan.pBoxBlocks = nullptr;
+    const float extent = n ? n * s : s;
+    int hits = 0;
+    for (int q = 0; q < 1200; ++q) {
+      // A grid corner or a point on a grid line, in units of the grid.
+      const float gx = std::floor((u(random) * 0.5f + 0.5f) * (n ? n : 1)), gy = std::floor((u(random) * 0.5f + 0.5f) * (n ? n : 1));
+      S3DFloatVector a, d;
+      switch (q % 6) {
+        case 0:  // in the plane, along x or y
+          a = {gx * s, u(random) * extent, 0};
+          d = q % 12 ? S3DFloatVector{1, 0, 0} : S3DFloatVector{0, -1, 0};
+          a.y = q % 4 ? a.y : gy * s;
+          break;
+        case 1:  // just above the plane, parallel to it
+          a = {u(random) * extent, u(random) * extent, 1e-6f * s};
+          d = {u(random), u(random), 0};
+          break;
+        case 2:  // straight down onto a corner or an edge
+          a = {gx * s, q % 4 ? gy * s : (gy + 0.5f) * s, s};
+          d = {0, 0, -1};
+          break;
+        case 3:  // from inside the boxes, every way
+          a = {(u(random) * 0.5f + 0.5f) * extent, (u(random) * 0.5f + 0.5f) * extent, u(random) * 1e-7f * s};
+          d = {u(random), u(random), u(random)};
+          break;
+        case 4:  // along a diagonal of the squares, on the plane
+          a = {gx * s, gy * s, 0};
+          d = {1, 1, 0};
+          break;
+        default:  // anywhere
+          a = {u(random) * extent * 2, u(random) * extent * 2, u(random) * extent};
+          d = {u(random), u(random), u(random)};
+      }
+      const float length = (q % 3 + 1) * extent;
+      const S3DFloatVector e{a.x + d.x * length, a.y + d.y * length, a.z + d.z * length};
+      const float radius = q % 2 ? 0.0f : std::fabs(u(random)) * 0.3f * s;
+      Trace traces[2];
+      S3DColliderHitInfo ray[2];
+      bool hit[2];
+      Entry* entries[2] = {&m.entry, &scan};
+      for (int k = 0; k < 2; ++k) {
+        traces[k].salt = static_cast<uint32_t>(q);
+        ray[k].pfnCallback = TraceCallback;
+        ray[k].pCallbackContext = &traces[k];
+        hit[k] = S3DCollision::CrossRayTrianglesSSE(entries[k], a, e, radius, ray[k]);
+      }
+      ASSERT_EQ(hit[0], hit[1]) << q;
+      ASSERT_EQ(traces[0].index, traces[1].index) << q;
+      ASSERT_EQ(traces[0].values.size(), traces[1].values.size()) << q;
+      for (size_t i = 0; i < traces[0].values.size(); ++i) ASSERT_EQ(Bits(traces[0].values[i]), Bits(traces[1].values[i])) << q;
+      EXPECT_EQ(ray[0].iPrimitive, ray[1].iPrimitive) << q;
+      EXPECT_EQ(Bits(ray[0].fpDistance), Bits(ray[1].fpDistance)) << q;
+      hits += hit[0];
+    }
+    EXPECT_GE(hits, c.leastHits) << "the rays must meet triangles to compare anything";
   }
 }
 

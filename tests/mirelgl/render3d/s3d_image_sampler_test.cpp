@@ -140,8 +140,10 @@ TEST(S3DImageSamplerTest, EmptyImagesSampleAsZeroWithoutReading) {
 // Every form of the row and point kernels against Sample, point by point:
 // positions on texel centres, on halves (to even), past every edge, at
 // the 32-bit limits of u x 256, infinities and NaN; images of one column,
-// one row, odd sizes and a negative pitch (rows bottom up); counts that
-// leave a tail after the four- and eight-point steps.
+// one row, two and three columns (the right pair's load at the first
+// column), odd sizes, a negative pitch (rows bottom up) and rows padded
+// past their last pixel; counts that leave a tail after the four- and
+// eight-point steps; output that lies off every vector boundary.
 TEST(S3DImageSamplerTest, RowsAndPointsGiveSamplesPixelForPixelInEveryForm) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<float> special = {0.0f, -0.0f, 0.5f / 256, 1.5f / 256, 2.5f / 256, 0.5f, 1.0f, 2.99f, -0.25f,
@@ -152,18 +154,23 @@ TEST(S3DImageSamplerTest, RowsAndPointsGiveSamplesPixelForPixelInEveryForm) {
   struct Size {
     int32_t w, h;
     bool bottomUp;
+    int32_t pad = 0;  // pixels after each row's last
   };
   std::mt19937 rng(3);
   for (const Size size : {Size{1, 1, false}, Size{1, 7, false}, Size{9, 1, false}, Size{13, 11, false},
-                          Size{13, 11, true}, Size{64, 3, false}}) {
-    SCOPED_TRACE(testing::Message() << size.w << " x " << size.h << (size.bottomUp ? " bottom up" : ""));
-    std::vector<uint32_t> pixels(size_t(size.w) * size.h);
+                          Size{13, 11, true}, Size{64, 3, false}, Size{2, 5, false}, Size{3, 2, true},
+                          Size{2, 3, false, 1}, Size{13, 4, true, 3}}) {
+    SCOPED_TRACE(testing::Message() << size.w << " x " << size.h << (size.bottomUp ? " bottom up" : "") << " pad "
+                                    << size.pad);
+    const size_t line = size_t(size.w + size.pad);
+    std::vector<uint32_t> pixels(line * size.h);
     for (uint32_t& p : pixels) p = rng();
     pixels[0] = 0xFFFFFFFFu;  // saturating halves
     MGLImageInfo info = InfoOf(size.w, size.h);
+    info.pitchLine = static_cast<int32_t>(line * 4);
     const void* first = pixels.data();
     if (size.bottomUp) {
-      first = pixels.data() + size_t(size.h - 1) * size.w;
+      first = pixels.data() + size_t(size.h - 1) * line;
       info.pitchLine = -info.pitchLine;
     }
     S3DImageSampler s;
@@ -186,17 +193,20 @@ TEST(S3DImageSamplerTest, RowsAndPointsGiveSamplesPixelForPixelInEveryForm) {
     for (ZGLSamplerForm form : forms) {
       SCOPED_TRACE(int(form));
       for (size_t count : {size_t{1}, size_t{3}, size_t{7}, size_t{13}, u.size()}) {
-        std::vector<uint32_t> out(count + 1, 0xDEADBEEFu);
-        zglSampleBilinearPoints(form, image, u.data(), v.data(), out.data(), count);
+        std::vector<uint32_t> storage(count + 2, 0xDEADBEEFu);
+        uint32_t* out = storage.data() + 1;  // four bytes past a vector boundary
+        zglSampleBilinearPoints(form, image, u.data(), v.data(), out, count);
         for (size_t i = 0; i < count; ++i)
           ASSERT_EQ(out[i], s.Sample(u[i], v[i])) << std::hex << "u " << u[i] << " v " << v[i];
         EXPECT_EQ(out[count], 0xDEADBEEFu);  // nothing past the count
+        EXPECT_EQ(storage[0], 0xDEADBEEFu);
         for (float row : {v[0], v[5], v[count / 2], nan, -inf, 2.5f}) {
-          std::fill(out.begin(), out.end(), 0xDEADBEEFu);
-          zglSampleBilinearRow(form, image, u.data(), row, out.data(), count);
+          std::fill(storage.begin(), storage.end(), 0xDEADBEEFu);
+          zglSampleBilinearRow(form, image, u.data(), row, out, count);
           for (size_t i = 0; i < count; ++i)
             ASSERT_EQ(out[i], s.Sample(u[i], row)) << std::hex << "u " << u[i] << " v " << row;
           EXPECT_EQ(out[count], 0xDEADBEEFu);
+          EXPECT_EQ(storage[0], 0xDEADBEEFu);
         }
       }
     }

@@ -6,6 +6,7 @@
 // test main counts the stock pool apart, so these fixtures are plain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -642,10 +643,14 @@ TEST(PhysicsJobContexts, PairsAreAnsweredOncePerStep) {
 
 // A pile of spheres on a box, the set rebuilt from the actors each step:
 // every state stays finite and no sphere's centre passes the box's face.
-// The answers add no energy: no sphere is ever thrown above the pile's
-// top layer or sideways faster than the fall can give it, and most of
-// the pile stays on the box (rolling spheres spread, and some roll off
-// the edges).
+// The answers add no energy: after every step the pile's kinetic energy
+// stays below the potential energy its fall has released, no sphere is
+// thrown above the pile's top layer or sideways faster than the top
+// layer's whole fall can give one sphere, and most of the pile stays on
+// the box (rolling spheres spread, and some roll off the edges).
+// The jobs answer pairs in the order the threads meet them, so the
+// trajectory, and how fast the fastest sphere is thrown, depends on the
+// scheduling: the bounds are ones every order keeps.
 // Rebuilding the set dominates the cost, so the run is as long as the
 // pile needs to come down and settle (the highest layer falls about 11
 // units in the first 1.5 s).
@@ -669,6 +674,13 @@ TEST(PhysicsJobContexts, PileOnABoxStaysFiniteAndAbove) {
   }
   S3DCollision& set = scene.GetCollision();
   const S3DPhysicsScene::Tolerances tol{0.01f, 0.0f};
+  const double g = Environment{}.fpAccelerationY;
+  std::vector<double> start;
+  for (auto& a : actors) start.push_back(a->GetPosition().y);
+  // The top layer's centres fall from their start to half a radius above
+  // the box's face at 9.
+  const double topFall = 9.0 - 0.5 - *std::min_element(start.begin(), start.end());
+  const double fastest = std::sqrt(2.0 * g * topFall);
   for (int s = 0; s < kSteps; ++s) {
     set.ClearBuffer();
     ASSERT_EQ(scene.AddSolidCube(&box, V{0, 17, 0}, V{8, 8, 8}, 0), 0);
@@ -677,10 +689,16 @@ TEST(PhysicsJobContexts, PileOnABoxStaysFiniteAndAbove) {
       scene.AddSolidSphere(a.get(), V{float(p.x), float(p.y), float(p.z)}, 0.5f, 0);
     }
     scene.Step(&set, tol, kDt);
-    for (auto& a : actors) {
-      ASSERT_GT(a->m_vPosition.y, -3.0) << "thrown above the top layer in step " << s;
-      ASSERT_LT(std::hypot(a->m_vVelocity.x, a->m_vVelocity.z), 8.0f) << "thrown sideways in step " << s;
+    double kinetic = 0.0, released = 0.0;
+    for (size_t i = 0; i < actors.size(); ++i) {
+      const Actor& a = *actors[i];
+      ASSERT_GT(a.m_vPosition.y, -3.0) << "thrown above the top layer in step " << s;
+      ASSERT_LT(std::hypot(a.m_vVelocity.x, a.m_vVelocity.z), fastest) << "thrown sideways in step " << s;
+      const V& v = a.m_vVelocity;
+      kinetic += 0.5 * (double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+      released += g * (a.m_vPosition.y - start[i]);
     }
+    ASSERT_LT(kinetic, released) << "energy added in step " << s;
   }
   int onTheBox = 0;
   for (auto& a : actors) {

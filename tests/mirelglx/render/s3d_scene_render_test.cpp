@@ -353,4 +353,43 @@ TEST(ScenePreparation, LayersReachChildrenItemsAndListeners) {
   space.ClearSpaces();
 }
 
+// Both drawing passes down a chain 100,000 deep: each space placed once
+// and its state undone, the item at the bottom reached, no call nesting.
+struct DrawnItem : Item {
+  void Draw(S3DScene*, S3DRenderContextInterface*, int32_t, int32_t) override { ++draws; }
+  int draws = 0;
+};
+
+TEST(SceneSpaceRender, DeepChainsDrawWithoutNesting) {
+  constexpr int kDepth = 100000;
+  std::vector<Space*> chain;
+  chain.reserve(kDepth);
+  for (int i = 0; i < kDepth; ++i) {
+    chain.push_back(new Space);
+    chain.back()->SetLocalPosition(S3DVector{1, 0, 0});
+    chain.back()->SetEffectiveFlags(1 | Item::itemCollision);
+    chain.back()->SetEffectiveLayerMask(1u << 9);
+    if (i) {
+      ASSERT_TRUE(chain[i - 1]->AddSpace(chain.back()));
+    }
+  }
+  chain[kDepth / 2]->GetLocalTransformForWrite().shadingOverride = 0x1;
+  DrawnItem drawn;
+  CollisionItem hit;
+  hit.SetItemFlags(Item::itemCollision);
+  chain.back()->AddItem(&drawn);
+  chain.back()->AddItem(&hit);
+  RecordingContext context;
+  chain.front()->Render(nullptr, &context, 0, 9, 0, 0);
+  EXPECT_EQ(drawn.draws, 1);
+  EXPECT_TRUE(context.stack.empty());
+  EXPECT_EQ(context.GetShadingFlag(), 0u);
+  S3DCollision collector;
+  chain.front()->RenderCollision(nullptr, &collector, 1u << 9);
+  EXPECT_EQ(hit.calls, 1);
+  scene_test::ExpectNear(hit.position, S3DVector{kDepth, 0, 0}, 1e-6);
+  chain.back()->ClearItems();
+  for (Space* s : chain) delete s;
+}
+
 }  // namespace

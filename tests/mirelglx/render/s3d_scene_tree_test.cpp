@@ -358,8 +358,9 @@ TEST(SceneSpaceTree, ACopyReleasesOnlyWhatPointsAtIt) {
   ASSERT_TRUE(original.AddSpace(&child));
   {
     Space copy(original);
-    EXPECT_EQ(copy.GetItemCount(), 1u);
-    EXPECT_EQ(copy.GetSpaceCount(), 1u);
+    // A member has one owner: the copy lists none of the original's.
+    EXPECT_EQ(copy.GetItemCount(), 0u);
+    EXPECT_EQ(copy.GetSpaceCount(), 0u);
     EXPECT_FALSE(copy.RemoveItem(&item));
     copy.ClearSpaces();
   }

@@ -1,0 +1,302 @@
+// The instruction run against the one-handler-per-instruction loop (the
+// debugger's, here with a client that does nothing): random programs of
+// the instructions the run works out inline, with operands at and past
+// their edges, and straight runs at the instruction and jump bounds, end
+// with the same registers, stack words, value and exception on both.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tests/vantor/vantor_code_builder.h"
+#include "tests/vantor/vantor_machine_fixture.h"
+#include "vantor/vantor_class.h"
+#include "vantor/vantor_context.h"
+#include "vantor/vantor_debugger.h"
+#include "vantor/vantor_operator.h"
+
+namespace VantorTest {
+namespace {
+
+// Everything a run leaves that the two loops must agree on.
+struct Outcome {
+  int32_t state = 0;
+  int32_t ip = 0;
+  int32_t sp = 0, fp = 0, lp = 0, ap = 0;
+  int32_t rvalType = 0;
+  uint64_t rvalSlot = 0;
+  std::u16string exception;
+  std::vector<uint64_t> words;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::string Describe(const Outcome& o) {
+  std::string text = "state " + std::to_string(o.state) + " ip " + std::to_string(o.ip) + " sp " +
+                     std::to_string(o.sp) + " fp " + std::to_string(o.fp) + " lp " + std::to_string(o.lp) + " ap " +
+                     std::to_string(o.ap) + " rval " + std::to_string(o.rvalType) + ":" + std::to_string(o.rvalSlot) +
+                     " exception " + std::string(o.exception.begin(), o.exception.end()) + " words";
+  for (uint64_t w : o.words) text += " " + std::to_string(w);
+  return text;
+}
+
+class VantorInlineDifferential : public MachineFixture {
+ protected:
+  void TearDown() override {
+    m_vm->SetDebugger(nullptr);
+    MachineFixture::TearDown();
+  }
+  void UseHandlers(bool handlers) {
+    m_vm->SetDebugger(handlers ? &m_quiet : nullptr);
+    m_context->m_pfnStep = handlers ? &LContext::StepInstructionsDebug : &LContext::StepInstructions;
+  }
+  Outcome Take() {
+    Outcome o;
+    LStackBuffer& stack = *m_context->m_stack;
+    o.state = m_context->GetState();
+    o.ip = m_context->m_ip;
+    o.sp = stack.m_sp;
+    o.fp = stack.m_fp;
+    o.lp = stack.m_lp;
+    o.ap = stack.m_ap;
+    o.rvalType = m_context->rval.m_type.m_code;
+    o.rvalSlot = m_context->rval.m_slot;
+    if (m_context->except && m_context->except->m_class) o.exception = m_context->except->m_class->m_name;
+    for (int32_t i = 0; i < stack.m_sp && i < int32_t(stack.m_capacity); ++i) o.words.push_back(stack.m_words[i].bits);
+    return o;
+  }
+  void FreeAll() {
+    m_context->ClearException();
+    m_context->ReleaseStackTo(-1);
+    LStackBuffer& stack = *m_context->m_stack;
+    stack.m_sp = stack.m_fp = stack.m_lp = stack.m_ap = 0;
+    stack.m_tp = -1;
+    stack.m_chain = -1;
+    m_context->rval = LValue();
+    m_context->m_pCode = nullptr;
+    m_context->m_ip = -1;
+    m_context->m_state = LContext::stateFinished;
+  }
+  // The whole execution on one loop; a program that still runs after
+  // a bound of runs is reported as running.
+  Outcome RunOn(bool handlers, LFunctionObj* function) {
+    UseHandlers(handlers);
+    Start(function);
+    for (int i = 0; i < 64 && m_context->GetState() == LContext::stateRunning; ++i) m_context->Run(-1);
+    Outcome o = Take();
+    FreeAll();
+    return o;
+  }
+  // One instruction run only.
+  Outcome StepOn(bool handlers, LFunctionObj* function) {
+    UseHandlers(handlers);
+    Start(function);
+    m_context->Step();
+    Outcome o = Take();
+    FreeAll();
+    return o;
+  }
+
+  LDebugger m_quiet;
+};
+
+// A null routine raises; the others are worked out inline or called.
+const LBinaryOperatorRoutine kBinaries[] = {OpIntAdd,       OpIntSub,     OpIntMul,          OpIntLess,   OpIntLessEqual,
+                                            OpIntGreater,   OpIntGreaterEqual, OpIntEqual,   OpIntNotEqual, OpIntDiv,
+                                            OpIntMod,       OpIntShiftLeft, OpUIntLess,      OpIntAdd,    OpIntSub,
+                                            OpIntLess,      OpIntEqual,     OpIntMul,        OpIntAdd,    nullptr};
+const LUnaryOperatorRoutine kUnaries[] = {OpIntIncrement, OpIntDecrement, OpIntNegate, OpIntLogicalNot, nullptr};
+const int64_t kValues[] = {0, 1, -1, 2, 7, INT64_MIN, INT64_MAX, 0x7FFFFFFF, -0x80000000ll, 0x100000000ll};
+// Slot types: every primitive, an object code and the first code past the
+// last one a slot takes.
+const uint8_t kSlotTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 22, 23, 255};
+
+// A random program: a frame of four locals, count instructions, the
+// frame left and a return. Operands are mostly in range (so programs run
+// on) and now and then at or past an edge (so the checks are reached).
+// Jumps go forward only (every program ends); calls, when callee is given,
+// go to it.
+void EmitRandom(CodeBuilder& b, std::mt19937& random, int32_t count, LFunctionObj* callee) {
+  std::vector<CodeBuilder::Label> at;
+  for (int32_t i = 0; i <= count; ++i) at.push_back(b.NewLabel());
+  auto pick = [&](int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(random); };
+  // In [low, high] mostly; one time in eight in [edgeLow, edgeHigh].
+  auto operand = [&](int32_t low, int32_t high, int32_t edgeLow, int32_t edgeHigh) {
+    return pick(0, 7) ? pick(low, high) : pick(edgeLow, edgeHigh);
+  };
+  auto value = [&] { return kValues[pick(0, int32_t(std::size(kValues)) - 1)]; };
+  auto slotType = [&] {
+    return pick(0, 7) ? uint8_t(pick(0, typeDouble)) : kSlotTypes[pick(0, int32_t(std::size(kSlotTypes)) - 1)];
+  };
+  auto slot = [&] { return operand(0, 3, -3, 8); };
+  auto st = [&] { return uint8_t(operand(0, 2, 0, 9)); };
+  auto pops = [&](int32_t most) { return operand(0, most, -1, 4); };
+  auto forward = [&](int32_t from) { return at[size_t(pick(from + 1, count))]; };
+  b.FncEnter(4);
+  for (int32_t i = 0; i < 4; ++i) b.PushInt(value());
+  for (int32_t i = 0; i < count; ++i) {
+    b.Bind(at[size_t(i)]);
+    switch (pick(0, callee ? 20 : 19)) {
+      case 0:
+      case 1:
+      case 2: b.PushInt(value()); break;
+      case 3:
+      case 4: b.PushSlot(slot(), slotType()); break;
+      case 5: b.StoreSlot(slot(), slotType(), st(), pops(1)); break;
+      case 6: b.StoreSlotImm(slot(), slotType(), uint64_t(value())); break;
+      case 7:
+      case 8:
+      case 9:
+        b.Op2(kBinaries[pick(0, int32_t(std::size(kBinaries)) - 1)], st(), st(), pops(2));
+        break;
+      case 10: b.Op1(kUnaries[pick(0, int32_t(std::size(kUnaries)) - 1)], st(), pops(1)); break;
+      case 11: b.Jump(forward(i), pops(1)); break;
+      case 12: b.JumpNz(st(), forward(i), pops(1), uint16_t(operand(0, 1, 0, 3))); break;
+      case 13: b.JumpZ(st(), forward(i), pops(1), uint16_t(operand(0, 1, 0, 3))); break;
+      case 14: b.PopFree(pops(2)); break;
+      case 15:
+        if (pick(0, 3))
+          b.Nop();
+        else if (pick(0, 1))
+          b.FncEnter(operand(0, 3, -1, 5));
+        else
+          b.FncLeave();
+        break;
+      case 16: b.MoveRval(st(), uint8_t(pick(0, typeDouble)), pops(1)); break;
+      case 17: b.PushRval(); break;
+      case 18: b.MoveAp(operand(0, 3, -1, 9)); break;
+      case 19: b.PushSt(st()); break;
+      default: b.Call(callee); break;
+    }
+  }
+  b.Bind(at[size_t(count)]);
+  b.FncLeave();
+  b.Return(operand(0, 0, 0, 2));
+}
+
+TEST_F(VantorInlineDifferential, RandomProgramsEndAsOnTheHandlers) {
+  constexpr int32_t kPrograms = 1500;
+  std::mt19937 random(20261229);
+  int32_t finished = 0, clean = 0;
+  for (int32_t program = 0; program < kPrograms; ++program) {
+    const int32_t kind = program % 3;  // no calls, a callee in another buffer, in the same buffer
+    LFunctionObj* callee = nullptr;
+    CodeBuilder b;
+    if (kind == 1) {
+      CodeBuilder other;
+      EmitRandom(other, random, 12, nullptr);
+      callee = Function(other);
+    } else if (kind == 2) {
+      // The callee comes first in the buffer; the entry jumps past it.
+      callee = Keep(MakeScriptFunction(m_vm, nullptr));
+    }
+    auto entry = b.NewLabel();
+    int32_t calleeAt = -1;
+    if (kind == 2) {
+      b.Jump(entry);
+      calleeAt = b.Here();
+      EmitRandom(b, random, 12, nullptr);
+    }
+    b.Bind(entry);
+    EmitRandom(b, random, 40, callee);
+    std::shared_ptr<LCodeBuffer> code = b.Finish();
+    if (kind == 2) callee->SetCode(calleeAt, code);
+    LFunctionObj* main = Keep(MakeScriptFunction(m_vm, code));
+    const Outcome onHandlers = RunOn(true, main);
+    const Outcome inlined = RunOn(false, main);
+    EXPECT_EQ(inlined, onHandlers) << "program " << program << "\ninline:   " << Describe(inlined)
+                                   << "\nhandlers: " << Describe(onHandlers);
+    if (onHandlers.state != LContext::stateRunning) ++finished;
+    if (onHandlers.exception.empty()) ++clean;
+    if (HasFailure()) break;
+  }
+  // The generator makes programs that end, a good share of them without
+  // an exception (so the inline paths ran on rather than raising at once).
+  EXPECT_EQ(finished, kPrograms);
+  EXPECT_GT(clean, kPrograms / 4);
+}
+
+// Straight runs of n no-ops or of n jumps to the next word, then a return:
+// one instruction run stops where the handlers' loop stops, at the
+// instruction bound (65,536) and the jump bound (65,535) and around them.
+TEST_F(VantorInlineDifferential, OneRunStopsAtTheBoundsAsOnTheHandlers) {
+  const int32_t nopCounts[] = {int32_t(LContext::kInstructionsPerRun) - 1, int32_t(LContext::kInstructionsPerRun),
+                               int32_t(LContext::kInstructionsPerRun) + 1};
+  const int32_t jumpCounts[] = {int32_t(LContext::kJumpsPerRun) - 1, int32_t(LContext::kJumpsPerRun),
+                                int32_t(LContext::kJumpsPerRun) + 1};
+  for (const bool jumps : {false, true}) {
+    for (const int32_t n : jumps ? jumpCounts : nopCounts) {
+      SCOPED_TRACE(std::string(jumps ? "jumps " : "no-ops ") + std::to_string(n));
+      CodeBuilder b;
+      for (int32_t i = 0; i < n; ++i) {
+        if (jumps)
+          b.JumpTo(i + 1);
+        else
+          b.Nop();
+      }
+      b.PushInt(5);
+      b.MoveRval(0, typeInt64, 1);
+      b.Return();
+      LFunctionObj* function = Function(b);
+      const Outcome onHandlers = StepOn(true, function);
+      const Outcome inlined = StepOn(false, function);
+      EXPECT_EQ(inlined, onHandlers) << "inline:   " << Describe(inlined) << "\nhandlers: " << Describe(onHandlers);
+      EXPECT_EQ(RunOn(false, function), RunOn(true, function));
+    }
+  }
+}
+
+// An endless loop of script calls (to a function in another buffer, and
+// to itself through a call at the loop's head) stays inside each run: a
+// break and then an abort posted from another thread still end the run
+// it is in, and the execution ends aborted.
+TEST_F(VantorInlineDifferential, InterruptsFromAnotherThreadEndAnEndlessInlineRun) {
+  CodeBuilder callee;
+  callee.PushInt(1);
+  callee.MoveRval(0, typeInt64, 1);
+  callee.Return();
+  LFunctionObj* one = Function(callee);
+  CodeBuilder b;
+  auto head = b.NewLabel();
+  b.Bind(head);
+  b.Call(one);
+  b.PushRval();
+  b.PopFree(1);
+  b.Jump(head);
+  LFunctionObj* loop = Function(b);
+  for (const int32_t level : {int32_t(LContext::interruptBreak), int32_t(LContext::interruptAbort)}) {
+    SCOPED_TRACE(level);
+    Start(loop);
+    std::atomic<bool> started{false}, ended{false};
+    std::atomic<int32_t> state{LContext::stateRunning};
+    std::thread runner([&] {
+      started = true;
+      // A break ends one Run; the loop runs on until the abort.
+      for (;;) {
+        const int32_t now = m_context->Run(-1);
+        if (now != LContext::stateRunning || level == LContext::interruptBreak) {
+          state = now;
+          break;
+        }
+      }
+      ended = true;
+    });
+    while (!started) std::this_thread::yield();
+    platform::Sleep(5);
+    const uint64_t posted = platform::TickCount64();
+    m_context->PostInterrupt(level, nullptr);
+    while (!ended && platform::TickCount64() - posted < 5000) std::this_thread::yield();
+    EXPECT_TRUE(ended.load());
+    if (!ended) m_context->PostInterrupt(LContext::interruptAbort, nullptr);
+    runner.join();
+    EXPECT_EQ(state.load(), level == LContext::interruptAbort ? int32_t(LContext::stateAborted) : int32_t(LContext::stateRunning));
+    FreeAll();
+  }
+}
+
+}  // namespace
+}  // namespace VantorTest
