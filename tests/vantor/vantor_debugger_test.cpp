@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/vantor/vantor_debugger_fixture.h"
+#include "tests/vantor/vantor_machine_fixture.h"
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_context.h"
 
@@ -61,14 +62,7 @@ class VantorDebugger : public StoppedContextFixture {
     m_vm = nullptr;
   }
   void Run(LContext& context, LFunctionObj* function) {
-    LStackWord word{};
-    word.bits = ~uint64_t(0);
-    context.m_stack->PushWord(word);
-    word.bits = 0;
-    context.m_stack->PushWord(word);
-    context.m_pCode = function->m_code.get();
-    context.m_ip = 0;
-    context.m_state = LContext::stateRunning;
+    StartOutermost(context, function);
     EXPECT_EQ(context.Run(-1), LContext::stateFinished);
   }
   // for (x = 0; x < n; x++) { nop }: the nop is at m_body.

@@ -50,16 +50,6 @@ class VantorInlineDifferential : public MachineFixture {
     m_vm->SetDebugger(nullptr);
     MachineFixture::TearDown();
   }
-  void Start(LFunctionObj* function) {
-    LStackWord word{};
-    word.bits = ~uint64_t(0);
-    m_context->m_stack->PushWord(word);
-    word.bits = 0;
-    m_context->m_stack->PushWord(word);
-    m_context->m_pCode = function->m_code.get();
-    m_context->m_ip = 0;
-    m_context->m_state = LContext::stateRunning;
-  }
   void UseHandlers(bool handlers) {
     m_vm->SetDebugger(handlers ? &m_quiet : nullptr);
     m_context->m_pfnStep = handlers ? &LContext::StepInstructionsDebug : &LContext::StepInstructions;

@@ -19,22 +19,6 @@ constexpr uint8_t kLong = typeInt64;
 
 class VantorInlinePaths : public MachineFixture {
  protected:
-  // Enters function as the outermost call: its return address ends the
-  // execution.
-  void Start(LFunctionObj* function) {
-    LStackWord word{};
-    word.bits = ~uint64_t(0);
-    m_context->m_stack->PushWord(word);
-    word.bits = 0;
-    m_context->m_stack->PushWord(word);
-    m_context->m_pCode = function->m_code.get();
-    m_context->m_ip = 0;
-    m_context->m_state = LContext::stateRunning;
-  }
-  int32_t RunFunction(LFunctionObj* function) {
-    Start(function);
-    return m_context->Run(-1);
-  }
   LString ExceptClass() {
     LString text;
     if (m_context->except && m_context->except->m_class) text = m_context->except->m_class->m_name;

@@ -223,19 +223,6 @@ TEST_F(VantorInterpreterAttack, TwoThreadsCallingThroughOneContext) {
 namespace VantorTest {
 namespace {
 
-// Enters function as the outermost call: its return address ends the
-// execution.
-void Start(LContext& context, LFunctionObj* function) {
-  LStackWord word{};
-  word.bits = ~uint64_t(0);
-  context.m_stack->PushWord(word);
-  word.bits = 0;
-  context.m_stack->PushWord(word);
-  context.m_pCode = function->m_code.get();
-  context.m_ip = 0;
-  context.m_state = LContext::stateRunning;
-}
-
 // 10,000 nested try blocks, each with a finally (and the outermost with a
 // catch): a throw at the bottom runs every finally once, innermost first,
 // and lands in the catch with the stack and save areas all released.
@@ -274,7 +261,7 @@ TEST_F(VantorInterpreterAttack, TenThousandNestedFinallyBlocks) {
     b.Finally();
     b.Bind(done);
     b.Return();
-    Start(*m_context, Function(b));
+    StartOutermost(*m_context, Function(b));
     EXPECT_EQ(m_context->RunToEnd(), LContext::stateFinished);
     ASSERT_EQ(order.size(), size_t(kDepth));
     EXPECT_EQ(order.front(), kDepth - 1);
@@ -335,7 +322,7 @@ TEST_F(VantorInterpreterAttack, RunawayRecursionStopsAtTheCap) {
   // The machine makes the exception's class on its first use.
   LPtr<LObject>::Release(m_context->NewRuntimeException(4));
   const int64_t before = Object::LiveBlocks();
-  Start(*m_context, whole.Ptr());
+  StartOutermost(*m_context, whole.Ptr());
   EXPECT_EQ(m_context->RunToEnd(), LContext::stateFinished);
   ASSERT_FALSE(m_context->rval.IsNullObject());
   EXPECT_EQ(m_context->rval.m_object->m_class->m_name, u"IndexOutOfBoundsException");
@@ -363,7 +350,7 @@ TEST_F(VantorInterpreterAttack, ChainLinkThatFindsNoRoomReleasesItsObject) {
   b.Return();
   LFunctionObj* function = Function(b);
   const int64_t withFunction = Object::LiveBlocks();
-  Start(*m_context, function);
+  StartOutermost(*m_context, function);
   EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
   EXPECT_EQ(ExceptClass(), u"IndexOutOfBoundsException");
   m_context->ClearException();
@@ -488,7 +475,7 @@ TEST_F(VantorInterpreterAttack, UnknownInterruptLevelsDoNotShadowAnAbort) {
     auto loop = b.NewLabel();
     b.Bind(loop);
     b.Jump(loop);
-    Start(*m_context, Function(b));
+    StartOutermost(*m_context, Function(b));
     m_context->PostInterrupt(level, nullptr);
     m_context->PostInterrupt(LContext::interruptAbort, nullptr);
     EXPECT_EQ(m_context->Run(5000), LContext::stateAborted);
@@ -519,7 +506,7 @@ TEST_F(VantorInterpreterAttack, JumpsToExtremeIndicesInsideAFinallyFrame) {
     b.Bind(fin);
     b.Call(Native([&](LContext&) { finallies++; }));
     b.FinallyRet();
-    Start(*m_context, Function(b));
+    StartOutermost(*m_context, Function(b));
     EXPECT_EQ(m_context->Run(-1), LContext::stateFinished);
     EXPECT_EQ(finallies, 1);
     EXPECT_EQ(ExceptClass(), u"IndexOutOfBoundsException");
@@ -655,7 +642,7 @@ TEST_F(VantorInterpreterAttack, RunOnOneThreadCallOnAnother) {
   LFunctionObj* running = Function(first);
   LFunctionObj* called = Function(second);
   for (int round = 0; round < 3; round++) {
-    Start(*m_context, running);
+    StartOutermost(*m_context, running);
     uint64_t callResult = 0;
     std::atomic<bool> started{false};
     std::thread runner([&] {
@@ -773,7 +760,7 @@ TEST_F(VantorInterpreterAttack, InterruptFunctionWithAClosure) {
   main.MoveRval(0, kLong, 1);
   main.FncLeave();
   main.Return();
-  Start(*m_context, Function(main));
+  StartOutermost(*m_context, Function(main));
   // Stop after the first instructions, inside the frame.
   m_context->m_ip = 2;
   LStackBuffer& stack = Stack();

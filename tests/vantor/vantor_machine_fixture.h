@@ -12,6 +12,19 @@
 
 namespace VantorTest {
 
+// Enters function as the context's outermost call: its return address
+// (all ones) ends the execution.
+inline void StartOutermost(LContext& context, LFunctionObj* function) {
+  LStackWord word{};
+  word.bits = ~uint64_t(0);
+  context.m_stack->PushWord(word);
+  word.bits = 0;
+  context.m_stack->PushWord(word);
+  context.m_pCode = function->m_code.get();
+  context.m_ip = 0;
+  context.m_state = LContext::stateRunning;
+}
+
 class MachineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,6 +51,12 @@ class MachineFixture : public ::testing::Test {
     auto* function = new LFunctionObj(m_vm->GetFunctionClass(), std::make_shared<LPrototype>());
     function->SetNativeEntry(std::move(entry), 0);
     return Keep(function);
+  }
+
+  void Start(LFunctionObj* function) { StartOutermost(*m_context, function); }
+  int32_t RunFunction(LFunctionObj* function) {
+    Start(function);
+    return m_context->Run(-1);
   }
 
   int64_t m_live = 0;
