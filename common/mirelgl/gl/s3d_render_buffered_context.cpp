@@ -748,10 +748,12 @@ int32_t S3DRenderBufferedContext::DrawImage(const MGLPaintParam& param, MGLImage
   S2DFloatVector* uv = Grow(m_texCoords, 4);
   uint32_t* index = Grow(m_indices, 6);
   if (!v || !uv || !index) return 1;
+  // Texture coordinates are texels of the texture, as every playback
+  // renderer reads them (its materials carry no normalised-coordinate flag).
   const S2DFloatVector corners[4] = {{0.0f, 0.0f}, {0.0f, h}, {w, h}, {w, 0.0f}};
   for (int i = 0; i < 4; ++i) {
     v[i] = S4DFloatVector{corners[i].x, corners[i].y, 0.0f, 1.0f};
-    uv[i] = S2DFloatVector((corners[i].x + ox) / float(tw), (corners[i].y + oy) / float(th));
+    uv[i] = S2DFloatVector(corners[i].x + ox, corners[i].y + oy);
   }
   static constexpr uint32_t kFan[6] = {0, 1, 2, 0, 2, 3};
   std::memcpy(index, kFan, sizeof kFan);
@@ -791,7 +793,7 @@ int32_t S3DRenderBufferedContext::DrawMesh(const S2DFloatVector* dst, const S2DF
       const uint32_t k = j * row + i;
       v[k] = S4DFloatVector{dst[k].x, dst[k].y, 0.0f, 1.0f};
       const S2DFloatVector s = src ? src[k] : S2DFloatVector(w * float(i) / float(width), h * float(j) / float(height));
-      uv[k] = S2DFloatVector((s.x + ox) / float(tw), (s.y + oy) / float(th));
+      uv[k] = S2DFloatVector(s.x + ox, s.y + oy);
     }
   }
   uint32_t* p = index;
@@ -859,7 +861,7 @@ int32_t S3DRenderBufferedContext::RecordImageRun(uint32_t first, uint32_t end, c
         local = S2DFloatVector(i == 2 || i == 3 ? w : 0.0f, i == 1 || i == 2 ? h : 0.0f);
       const S2DFloatVector placed = affine.Transform(local);
       v[base + i] = S4DFloatVector{placed.x, placed.y, 0.0f, 1.0f};
-      uv[base + i] = S2DFloatVector((local.x + ox) / float(tw), (local.y + oy) / float(th));
+      uv[base + i] = S2DFloatVector(local.x + ox, local.y + oy);
       colours[base + i] = colour;
     }
     for (uint32_t i = 1; i + 1 < n; ++i) {

@@ -276,12 +276,11 @@ TEST_F(DirectlyRenderer3DImageAttackTest, EveryRendererPutsAnImageInsideAPassOnI
   }
 }
 
-// Off for now: the buffered OpenGL renderer records an image draw with
-// texture coordinates over 0..1 of the texture, and the OpenGL direct
-// renderer it plays back through takes texel coordinates: an 8 x 8 or
-// 7 x 5 copy comes out as its first texels stretched, inside a 3D pass or
-// outside one.
-TEST_F(DirectlyRenderer3DImageAttackTest, DISABLED_TheBufferedOpenGLRendererPutsAnImageOnItsPixels) {
+// The buffered OpenGL renderer records image draws (one image, a list of
+// images, a mesh over an image) in texel coordinates, which the OpenGL
+// direct renderer plays back: coordinates over 0..1 drew a 7 x 5 copy as
+// its first texel stretched, inside a 3D pass or outside one.
+TEST_F(DirectlyRenderer3DImageAttackTest, TheBufferedOpenGLRendererPutsAnImageOnItsPixels) {
   std::unique_ptr<MGLSmartImage> source(NewImage(7, 5));
   ASSERT_TRUE(source);
   FillPattern(source.get());
@@ -294,35 +293,48 @@ TEST_F(DirectlyRenderer3DImageAttackTest, DISABLED_TheBufferedOpenGLRendererPuts
         want[size_t((y + int32_t(a.a23)) * kSize + x + int32_t(a.a13))] = pattern[size_t(y * 7 + x)];
   const float screen[3] = {16, 16, 32};
   bool in3D = true;
+  int way = 0;  // 0 DrawImage, 1 DrawImages, 2 DrawMesh
   const auto drawInPass = [&](S3DRenderContextInterface& r) {
     r.SetProjectionScreen(screen, 1.0, 1.0);
     r.FillClearTarget(0, 0);
     if (in3D) {
       EXPECT_EQ(r.Begin3DRenderer(0), 0);
     }
-    for (const MGLAffine& a : places) {
-      MGLPaintParam param;
-      param.pAffine = &a;
-      EXPECT_EQ(r.DrawImage(param, source.get(), nullptr), 0);
+    MGLPaintParam params[2];
+    for (int k = 0; k < 2; ++k) params[k].pAffine = &places[k];
+    if (way == 1) {
+      MGLImageObject* const images[2] = {source.get(), source.get()};
+      EXPECT_EQ(r.DrawImages(2, params, images, nullptr), 0);
+    }
+    for (int k = 0; k < 2 && way != 1; ++k) {
+      if (way == 0) {
+        EXPECT_EQ(r.DrawImage(params[k], source.get(), nullptr), 0);
+        continue;
+      }
+      // One cell over the whole image, placed by its points.
+      const float x = places[k].a13, y = places[k].a23;
+      const S2DFloatVector cell[4] = {{x, y}, {x + 7, y}, {x, y + 5}, {x + 7, y + 5}};
+      EXPECT_EQ(r.DrawMesh(cell, nullptr, 1, 1, MGLPaintParam(), source.get(), nullptr), 0);
     }
     if (in3D) r.End3DRenderer(0);
   };
-  for (bool pass : {false, true}) {
-    in3D = pass;
-    SCOPED_TRACE(pass);
+  for (int pass = 0; pass < 6; ++pass) {
+    in3D = pass & 1;
+    way = pass >> 1;
+    SCOPED_TRACE(testing::Message() << "in 3D " << in3D << ", way " << way);
     std::unique_ptr<MGLSmartImage> target(NewImage(kSize, kSize));
-    S3DOpenGLBufferedRenderer renderer(m_context);
-    renderer.AttachTargetImage(target.get(), nullptr, nullptr);
-    drawInPass(renderer);
     std::vector<uint32_t> got;
     OnDevice([&] {
       platform::LibraryStartupLeaks mesa;
+      S3DOpenGLBufferedRenderer renderer(m_context);
+      renderer.AttachTargetImage(target.get(), nullptr, nullptr);
+      drawInPass(renderer);
       EXPECT_EQ(renderer.Finish(), 0);
       MGLOpenGLContext::FindCurrent()->BindFrameBuffer(&renderer.GetEmbeddedRenderer().GetFrameBuffer());
       got = ReadBack(kSize, kSize);
+      renderer.DetachTargetImage();
     });
     EXPECT_EQ(CountDifferences(got, want), 0);
-    renderer.DetachTargetImage();
   }
 }
 
