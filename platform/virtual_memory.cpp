@@ -236,6 +236,8 @@ size_t PageSize() {
   return size;
 }
 
+bool ProtectNoAccess(void* address, size_t bytes) { return mprotect(address, bytes, PROT_NONE) == 0; }
+
 size_t CommittedMemoryBytes() { return g_committed.load(std::memory_order_relaxed); }
 
 MemoryCacheState GetMemoryCacheState() {

@@ -37,6 +37,11 @@ void ReturnMemory(void* address, size_t bytes);
 
 size_t PageSize();
 
+// Makes whole pages of committed memory inaccessible (guard pages: a read or
+// write there faults); `address` page-aligned. The range is still released
+// with the rest of its mapping. False when the system refuses.
+bool ProtectNoAccess(void* address, size_t bytes);
+
 // A read-write range of `bytes` whose pages come into being when first
 // touched and are not charged against the system's commit limit; null when
 // the system refuses. For allocators that carve a large address range of

@@ -5,13 +5,12 @@
 #include "platform/video_decoder.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
 
 #include "platform/video_encoder.h"
+#include "platform/virtual_memory.h"
 
 namespace {
 
@@ -25,20 +24,16 @@ constexpr uint32_t FourCC(const char (&s)[5]) {
 class GuardedBuffer {
  public:
   GuardedBuffer(size_t size, bool atEnd) {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t page = platform::PageSize();
     const size_t body = (size + page - 1) / page * page;
     m_bytes = body + 2 * page;
-    m_base = static_cast<uint8_t*>(mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (m_base == MAP_FAILED) {
-      m_base = nullptr;
-      return;
-    }
-    mprotect(m_base, page, PROT_NONE);
-    mprotect(m_base + page + body, page, PROT_NONE);
+    m_base = static_cast<uint8_t*>(platform::CommitMemory(m_bytes));
+    if (!m_base) return;
+    if (!platform::ProtectNoAccess(m_base, page) || !platform::ProtectNoAccess(m_base + page + body, page)) return;
     data = atEnd ? m_base + page + body - size : m_base + page;
   }
   ~GuardedBuffer() {
-    if (m_base) munmap(m_base, m_bytes);
+    if (m_base) platform::ReleaseMemory(m_base, m_bytes);
   }
   GuardedBuffer(const GuardedBuffer&) = delete;
   GuardedBuffer& operator=(const GuardedBuffer&) = delete;

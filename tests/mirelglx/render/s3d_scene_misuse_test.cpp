@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <unistd.h>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "platform/clock.h"
 #include "scene_test_support.h"
 #include "support/memory_file.h"
 
@@ -164,7 +164,7 @@ class SlowTimer : public S3DScene::Timer {
   ~SlowTimer() override { ++g_timerDeaths; }
   bool OnTimer(S3DScene*, Space*, uint32_t) override {
     entered.store(true);
-    usleep(30000);
+    platform::Sleep(30);
     deathsSeen = g_timerDeaths.load();
     return false;
   }
