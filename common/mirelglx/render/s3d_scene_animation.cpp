@@ -139,6 +139,21 @@ bool ReadPoints(Reader& r, MSystem::SArray<T>& points) {
   return true;
 }
 
+// A base matrix (72 bytes) and a point array, as the angle and zoom
+// animations save them; on a failed read both stay as they were.
+template <class T>
+void WriteBaseAndPoints(Writer& w, const S3DMatrix& base, const MSystem::SArray<T>& points) {
+  w.Bytes(&base.m[0][0], 72);
+  WritePoints(w, points);
+}
+template <class T>
+bool ReadBaseAndPoints(Reader& r, S3DMatrix& base, MSystem::SArray<T>& points) {
+  S3DMatrix read;
+  if (!r.Bytes(&read.m[0][0], 72) || !ReadPoints(r, points)) return false;
+  base = read;
+  return true;
+}
+
 ZSLResult Result(bool ok) { return ok ? ZSL_SUCCESS : ZSL_FAILURE; }
 
 }  // namespace
@@ -363,18 +378,14 @@ void S3DScene::AngleBezier::SetAngles(const S3DMatrix& base, float ax, float ay,
 ZSLResult S3DScene::AngleBezier::WriteData(MSystem::SFileInterface* file) {
   if (Animation::WriteData(file) != ZSL_SUCCESS) return ZSL_FAILURE;
   Writer w(file);
-  w.Bytes(&m_base.m[0][0], 72);
-  WritePoints(w, m_points);
+  WriteBaseAndPoints(w, m_base, m_points);
   return Result(!w.Failed());
 }
 
 ZSLResult S3DScene::AngleBezier::ReadData(MSystem::SFileInterface* file) {
   if (Animation::ReadData(file) != ZSL_SUCCESS) return ZSL_FAILURE;
   Reader r(file);
-  S3DMatrix base;
-  if (!r.Bytes(&base.m[0][0], 72) || !ReadPoints(r, m_points)) return ZSL_FAILURE;
-  m_base = base;
-  return ZSL_SUCCESS;
+  return Result(ReadBaseAndPoints(r, m_base, m_points));
 }
 
 S3DScene::ZoomBezier::ZoomBezier() : m_base(kZeroMatrix) {}
@@ -395,18 +406,14 @@ void S3DScene::ZoomBezier::SetScale(const S3DMatrix& base, const S3DSceneFloat3&
 ZSLResult S3DScene::ZoomBezier::WriteData(MSystem::SFileInterface* file) {
   if (Animation::WriteData(file) != ZSL_SUCCESS) return ZSL_FAILURE;
   Writer w(file);
-  w.Bytes(&m_base.m[0][0], 72);
-  WritePoints(w, m_points);
+  WriteBaseAndPoints(w, m_base, m_points);
   return Result(!w.Failed());
 }
 
 ZSLResult S3DScene::ZoomBezier::ReadData(MSystem::SFileInterface* file) {
   if (Animation::ReadData(file) != ZSL_SUCCESS) return ZSL_FAILURE;
   Reader r(file);
-  S3DMatrix base;
-  if (!r.Bytes(&base.m[0][0], 72) || !ReadPoints(r, m_points)) return ZSL_FAILURE;
-  m_base = base;
-  return ZSL_SUCCESS;
+  return Result(ReadBaseAndPoints(r, m_base, m_points));
 }
 
 // ---- MoveBezier ----
