@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "common/qlncs/kavren/qlncs_kavren_compiler.h"
-#include "common/qlncs/kavren/qlncs_kavren_runtime.h"
+#include "kavren/compiler/qlncs_kavren_compiler.h"
+#include "kavren/compiler/qlncs_kavren_runtime.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "common/qlncs/qlncs_thread_object.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"

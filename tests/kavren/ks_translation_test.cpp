@@ -19,7 +19,7 @@
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
 #include "ks_script_lookup.h"
-#include "qlncs/kavren/qlncs_kavren_corpus.h"
+#include "kavren/compiler/qlncs_kavren_corpus.h"
 #include "system/s_parser_error.h"
 #include "zsl/zsl_heap.h"
 

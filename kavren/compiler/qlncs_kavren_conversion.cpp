@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/qlncs/kavren/qlncs_kavren_compiler.h"
+#include "kavren/compiler/qlncs_kavren_compiler.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "kavren/ks_array_buffer.h"
 #include "kavren/ks_class.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/qlncs/kavren/qlncs_kavren_compiler.h"
+#include "kavren/compiler/qlncs_kavren_compiler.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "common/qlncs/zcs_mirel2_decoder.h"
 #include "kavren/ks_class.h"

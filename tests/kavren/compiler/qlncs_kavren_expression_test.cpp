@@ -2,7 +2,7 @@
 // the Kavren interpreter's results for the same source, observed through a
 // test native class that records what it is given, and the instructions
 // written (through the decoder's listing).
-#include "qlncs/kavren/qlncs_kavren_compiled_run_fixture.h"
+#include "kavren/compiler/qlncs_kavren_compiled_run_fixture.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
-#include "common/qlncs/kavren/qlncs_kavren_compiler.h"
+#include "kavren/compiler/qlncs_kavren_compiler.h"
 
 #include <algorithm>
 
-#include "common/qlncs/kavren/qlncs_kavren_runtime.h"
+#include "kavren/compiler/qlncs_kavren_runtime.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"

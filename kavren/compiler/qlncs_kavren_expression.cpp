@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "common/qlncs/kavren/qlncs_kavren_compiler.h"
+#include "kavren/compiler/qlncs_kavren_compiler.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"

@@ -1,7 +1,7 @@
 // Conversions, references and assignments of the Kavren compiler's operands:
 // the instructions written (through the decoder's listing) and the values
 // and reference counts when the code runs.
-#include "qlncs/kavren/qlncs_kavren_compiled_run_fixture.h"
+#include "kavren/compiler/qlncs_kavren_compiled_run_fixture.h"
 
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_string.h"

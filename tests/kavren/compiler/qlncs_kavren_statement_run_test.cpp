@@ -1,7 +1,7 @@
 // Operators and statements of the Kavren compiler end to end: a corpus of
 // Kavren functions run by the Kavren interpreter and compiled, with the
 // same results, the same exceptions and the same reference counts.
-#include "qlncs/kavren/qlncs_kavren_statement_run_fixture.h"
+#include "kavren/compiler/qlncs_kavren_statement_run_fixture.h"
 
 namespace {
 

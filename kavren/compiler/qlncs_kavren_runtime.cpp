@@ -1,4 +1,4 @@
-#include "common/qlncs/kavren/qlncs_kavren_runtime.h"
+#include "kavren/compiler/qlncs_kavren_runtime.h"
 
 #include <cstring>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
-#include "common/qlncs/kavren/qlncs_kavren_pointer_mapper.h"
+#include "kavren/compiler/qlncs_kavren_pointer_mapper.h"
 #include "common/qlncs/qlncs_native_calls.h"
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"

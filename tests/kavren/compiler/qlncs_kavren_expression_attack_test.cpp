@@ -11,7 +11,7 @@
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_math.h"
-#include "qlncs/kavren/qlncs_kavren_compiled_run_fixture.h"
+#include "kavren/compiler/qlncs_kavren_compiled_run_fixture.h"
 
 namespace {
 

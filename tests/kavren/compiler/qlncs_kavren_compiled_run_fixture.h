@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
-#include "common/qlncs/kavren/qlncs_kavren_compiler.h"
-#include "common/qlncs/kavren/qlncs_kavren_pointer_mapper.h"
-#include "common/qlncs/kavren/qlncs_kavren_runtime.h"
+#include "kavren/compiler/qlncs_kavren_compiler.h"
+#include "kavren/compiler/qlncs_kavren_pointer_mapper.h"
+#include "kavren/compiler/qlncs_kavren_runtime.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "common/qlncs/qlncs_native_calls.h"
 #include "common/qlncs/zcs_mirel2_decoder.h"

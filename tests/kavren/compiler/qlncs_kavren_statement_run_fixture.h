@@ -3,8 +3,8 @@
 // loaded module), with the outcome, the exception line and the reference
 // and heap counts of every run.
 #pragma once
-#include "qlncs/kavren/qlncs_kavren_compiled_run_fixture.h"
-#include "qlncs/kavren/qlncs_kavren_corpus.h"
+#include "kavren/compiler/qlncs_kavren_compiled_run_fixture.h"
+#include "kavren/compiler/qlncs_kavren_corpus.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "common/qlncs/kavren/qlncs_kavren_pointer_mapper.h"
+#include "kavren/compiler/qlncs_kavren_pointer_mapper.h"
 
 #include "common/mirelgl/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_context.h"

@@ -1,6 +1,6 @@
 // Code of the Kavren compiler core run by the interpreter: a small shell
 // answers its naked calls with the run-time support functions.
-#include "qlncs/kavren/qlncs_kavren_compiled_run_fixture.h"
+#include "kavren/compiler/qlncs_kavren_compiled_run_fixture.h"
 
 namespace {
 

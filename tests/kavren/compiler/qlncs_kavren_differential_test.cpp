@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qlncs/kavren/qlncs_kavren_statement_run_fixture.h"
+#include "kavren/compiler/qlncs_kavren_statement_run_fixture.h"
 
 namespace {
 

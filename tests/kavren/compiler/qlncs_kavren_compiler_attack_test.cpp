@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kavren/ks_class.h"
-#include "qlncs/kavren/qlncs_kavren_compiled_run_fixture.h"
+#include "kavren/compiler/qlncs_kavren_compiled_run_fixture.h"
 
 namespace {
 
@@ -563,7 +563,7 @@ TEST_F(CompilerAttackTest, ExplicitCastsOfRegisterValuesGiveTheInterpretersValue
 
 }  // namespace
 
-#include "qlncs/kavren/qlncs_kavren_statement_run_fixture.h"
+#include "kavren/compiler/qlncs_kavren_statement_run_fixture.h"
 
 namespace {
 

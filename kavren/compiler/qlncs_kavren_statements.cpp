@@ -8,7 +8,7 @@
 // Every join point (a loop's top, a label, a jump's target) is written
 // right after FlushAndResetCache: the code there assumes nothing about
 // registers and finds every local current in its frame slot.
-#include "common/qlncs/kavren/qlncs_kavren_compiler.h"
+#include "kavren/compiler/qlncs_kavren_compiler.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
