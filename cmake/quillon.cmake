@@ -111,13 +111,16 @@ endfunction()
 # the current folder, installed with the package.
 function(quillon_library name)
   # SUBDIRS: further folders of the same library (sources in subfolders by
-  # role).
-  cmake_parse_arguments(Q "SYSTEM_LAYER" "" "DEPS;SUBDIRS" ${ARGN})
+  # role). EXCLUDE: files of the folder that another library compiles.
+  cmake_parse_arguments(Q "SYSTEM_LAYER" "" "DEPS;SUBDIRS;EXCLUDE" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(dir IN LISTS Q_SUBDIRS)
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   endforeach()
   file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
+  foreach(file IN LISTS Q_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   add_library(${name} STATIC ${srcs})
   set_property(GLOBAL APPEND PROPERTY QUILLON_LIBRARIES ${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

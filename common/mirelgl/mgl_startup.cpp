@@ -11,7 +11,7 @@
 #include "common/mirelgl/mgl_paint_texture.h"
 #include "common/mirelgl/render3d/mgl_image_no_shade_material_interface.h"
 #include "common/mirelgl/window/mgl_window_menu.h"
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "kolmo/kolmo_signal_helpers.h"
 #include "system/s_buffered_file.h"
 #include "system/s_system.h"

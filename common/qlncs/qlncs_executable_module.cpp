@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
 #include "common/qlncs/jit/zcs_jit_native_compiler.h"
 #include "common/qlncs/jit/zcs_jit_x86_generic_assembler.h"

@@ -4,7 +4,7 @@
 // contexts read those arrays and that memory without the machine's lock.
 #include <cstring>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/qlncs_heap_buffer.h"
 #include "common/qlncs/qlncs_thread_object.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/qlncs_executable_module.h"
 #include "common/qlncs/qlncs_thread_object.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"

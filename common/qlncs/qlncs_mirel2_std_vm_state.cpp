@@ -1,7 +1,7 @@
 // Saving and loading a machine's running state: the primary thread, the two
 // import-name tables and the local object heap with each object's own
 // state. All of it runs under the system context.
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/qlncs_heap_buffer.h"
 #include "common/qlncs/qlncs_thread_object.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"

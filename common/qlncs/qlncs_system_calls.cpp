@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/qlncs_native_calls.h"
 #include "common/qlncs/qlncs_system_calls.h"
 #include "common/qlncs/qlncs_thread_object.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/qlncs_native_calls.h"
 #include "common/qlncs/qlncs_system_calls.h"
 #include "common/qlncs/zcs_jit_support.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_native_rows.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
 #include "platform/clock.h"

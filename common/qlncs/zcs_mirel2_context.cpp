@@ -2,7 +2,7 @@
 // the exception message, register dumps and the interpreter loop.
 #include <cstring>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
 #include "system/s_critical_section.h"

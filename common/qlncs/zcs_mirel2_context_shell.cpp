@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_block_objects.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
 #include "platform/clock.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <limits>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_group_operations.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"

@@ -1,6 +1,6 @@
 #include "common/qlncs/zcs_mirel2_object_heap.h"
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
 #include "system/s_stream.h"
 

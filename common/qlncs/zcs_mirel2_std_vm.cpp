@@ -1,6 +1,6 @@
 #include "common/qlncs/zcs_mirel2_std_vm.h"
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "system/s_file_interface.h"
 
 namespace ZCSMirel2 {

@@ -1,6 +1,6 @@
 #include "kavren/compiler/qlncs_kavren_pointer_mapper.h"
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "kavren/ks_array_buffer.h"
 

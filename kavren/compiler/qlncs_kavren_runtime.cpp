@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "kavren/compiler/qlncs_kavren_pointer_mapper.h"
 #include "common/qlncs/qlncs_native_calls.h"
 #include "common/qlncs/zcs_mirel2_context.h"

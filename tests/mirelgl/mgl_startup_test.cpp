@@ -17,7 +17,7 @@
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelgl/mgl_startup.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "system/s_buffered_file.h"
 #include "system/s_system.h"
 #include "system/s_text_encoding.h"

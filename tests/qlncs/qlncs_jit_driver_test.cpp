@@ -14,7 +14,7 @@
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "common/qlncs/zcs_jit_support.h"
 #include "common/qlncs/zcs_mirel2_context.h"
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "platform/clock.h"
 #include "platform/jit_arena.h"
 #include "support/heap_balance.h"

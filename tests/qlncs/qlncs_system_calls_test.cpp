@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
 #include "common/qlncs/qlncs_heap_buffer.h"
 #include "common/qlncs/qlncs_mirel2_processor.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "tests/qlncs/processor_test_support.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_context_shell.h"
 #include "platform/clock.h"
 #include "system/s_synchronism.h"

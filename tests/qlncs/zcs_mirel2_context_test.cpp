@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "system/s_string.h"
 #include "tests/qlncs/processor_test_support.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "platform/clock.h"
 #include "system/s_system.h"
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_block_objects.h"
 #include "system/s_file_interface.h"
 #include "tests/qlncs/vm_test_support.h"

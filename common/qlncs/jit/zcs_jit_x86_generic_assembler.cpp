@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
 #include "common/qlncs/zcs_mirel2_context.h"
 

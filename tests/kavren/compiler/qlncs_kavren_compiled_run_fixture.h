@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 #include "kavren/compiler/qlncs_kavren_compiler.h"
 #include "kavren/compiler/qlncs_kavren_pointer_mapper.h"
 #include "kavren/compiler/qlncs_kavren_runtime.h"

@@ -1,4 +1,4 @@
-#include "common/mirelgl/zcs_mirel2_processor.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
 
 #include <mutex>
 
