@@ -1,0 +1,85 @@
+// ZGLMediaLoader: an animation that fills itself from BMP, PSD, ZRI/MZI
+// and the system raster codecs (PNG, JPEG, GIF, TIFF), and writes BMP,
+// PSD and the codecs' formats, and packed DIBs.
+//
+// Dispatch: LoadMediaFile picks a reader by the extension (text after the
+// last '.' behind the last '/' or '\', Shift-JIS lead bytes and their
+// trail bytes skipped, ASCII case ignored): "bmp", "psd", then the ZRI
+// reader, then the system codecs; a reader that fails hands on to the
+// next. LoadMediaStream tries ZRI, BMP, PSD and the codecs from the
+// stream's position P, the codecs getting the length - P bytes after P.
+//
+// "gdiplus.dll present" is the system-codec table (MirelGL::GdiplusBinding)
+// bound with rows; Begin/EndMediaLibrary keep its use count, binding it on
+// the first use and unbinding it after the last. Codec frames are 66 ms
+// each.
+//
+// Limits against damaged input: sides 1..32,768 (BMP heights positive:
+// top-down files fail with 1, as do compressed ones); used colours at most
+// 2^depth; a BMP whose lines would take more than 64 MiB must have them in
+// the file. Loaded images are bottom-up in memory (negative pitch), row 0
+// the top of the picture.
+#pragma once
+#include <cstdint>
+
+#include "legacy/image/zgl_animation.h"
+
+namespace MirelGL {
+class GdiplusBinding;
+}
+
+class ZGLMediaLoader : public ZGLAnimation {
+  ZSL_DECLARE_CLASS(ZGLMediaLoader, ZGLAnimation)
+ public:
+  // Conversion argument asking 32-bit RGB frames to be marked RGBA.
+  static constexpr uint32_t kFormatAlpha = ZGL_IMAGE_ALPHA;
+  // The time of one system-codec frame.
+  static constexpr uint32_t kCodecFrameMs = 66;
+  // Quality used by the MIME-type saves when none is given.
+  static constexpr int32_t kDefaultQuality = 75;
+
+  ZGLMediaLoader() = default;
+  ~ZGLMediaLoader() override = default;
+
+  // name in the ANSI code page. 0, the file's open message, or 1.
+  uintptr_t LoadMediaFile(const char* name, uint32_t format, uint32_t bits, int32_t frameLimit = 0,
+                          uint32_t byteLimit = 0);
+  uintptr_t LoadMediaStream(ZSLFileObject* file, uint32_t format, uint32_t bits);
+  // ZRI files: LoadPreviewImage's result; codec files: 0 or 1, the picture
+  // scaled into the box by nearest neighbour.
+  uintptr_t LoadThumbnail(const char* name, int32_t maxWidth, int32_t maxHeight, uint32_t options,
+                          ZGL_SIZE* sizeOut, LoadProgress progress, uintptr_t userValue);
+  uintptr_t LoadBMP(ZSLFileObject* file, uint32_t format, uint32_t bits);
+  // frameLimit -1: the merged picture; 0: the layers composed into one
+  // frame; n > 0: up to n layers, a frame each (byteLimit non-zero stops
+  // at the first frame that large). 0, 1 or the PSD reader's message.
+  uintptr_t LoadPSD(ZSLFileObject* file, uint32_t format, uint32_t bits, int32_t frameLimit, uint32_t byteLimit);
+  // The codec path over the bytes from the file's position to its end.
+  uintptr_t LoadCodecStream(ZSLFileObject* file, uint32_t format, uint32_t bits);
+
+  static void BeginMediaLibrary();
+  static void EndMediaLibrary();
+  static bool IsGdiplusAvailable();
+  static int32_t GetMediaLibraryUseCount();
+  // The codec table while the library is in use.
+  static const MirelGL::GdiplusBinding& MediaLibrary();
+
+  // Writers of the shown image.
+  uintptr_t SaveBMP(ZSLFileObject* file);
+  // The shown image as the merged picture; every frame as a layer when it
+  // has alpha or there are several. The PSD writer's result, or 1.
+  uintptr_t SavePSD(ZSLFileObject* file);
+  // MIME type compared ignoring ASCII case; quality capped at 100,
+  // negative for the default. 0 or 1.
+  uintptr_t SaveCodecStream(ZSLFileObject* file, const char16_t* mimeType, int32_t quality);
+  // One block of the global heap (free with zslHeapFree): header, palette,
+  // lines bottom-up. null without a shown image.
+  uint8_t* CreatePackedDIB(uint8_t** pixelsOut);
+  // header points at a 40-byte BITMAPINFOHEADER; pixels null: they follow
+  // it and its palette. 0, or 1 for sizes and counts out of range.
+  uintptr_t SetFromDIB(const uint8_t* header, const uint8_t* pixels, uint32_t creationFlags);
+
+ private:
+  // The end of every successful load: step 0 shown, frames converted.
+  uintptr_t Finish(uint32_t format, uint32_t bits);
+};

@@ -1,0 +1,403 @@
+// The media loader and writers: BMP round trips of every depth, the
+// header rules and refused files, packed DIBs, the extension dispatch,
+// streams at an offset, and the system codecs (platform/raster_codecs as
+// the oracle of the decoded pixels). Both heaps end each test as they
+// began, and the media library's use count returns to 0.
+#include "legacy/image/zgl_media_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/media/mgl_gdiplus_binding.h"
+#include "legacy/image/zgl_media_stream.h"
+#include "platform/raster_codecs.h"
+#include "support/heap_balance.h"
+#include "support/temp_dir.h"
+#include "zsl/e_memory_file.h"
+#include "zsl/qln_library.h"
+
+namespace {
+
+uint32_t ImageHeapBlocks() { return zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks; }
+
+class ZGLMediaLoaderTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    m_imageBlocks = ImageHeapBlocks();
+  }
+  void TearDown() override {
+    EXPECT_EQ(ZGLMediaLoader::GetMediaLibraryUseCount(), 0);
+    EXPECT_EQ(ImageHeapBlocks(), m_imageBlocks);
+    HeapBalancedTest::TearDown();
+  }
+  uint32_t m_imageBlocks = 0;
+};
+
+std::vector<uint8_t> Bytes(EMemoryFile& f) { return {f.GetBuffer(), f.GetBuffer() + f.GetLength()}; }
+
+// A memory file over a copy of bytes, read from the start.
+struct MemoryInput {
+  explicit MemoryInput(std::vector<uint8_t> b) : bytes(std::move(b)) {
+    file.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+  std::vector<uint8_t> bytes;
+  EMemoryFile file;
+};
+
+void Paint(ZGL_IMAGE_INFO* image) {
+  const uint32_t mask = image->bitsPerPixel >= 32 ? 0xFFFFFFFFu : (1u << image->bitsPerPixel) - 1;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x)
+      zglSetPixel(image, x, y, (uint32_t(x) * 0x01030507u + uint32_t(y) * 0x0B0D1113u + 0x55u) & mask);
+}
+
+std::vector<uint32_t> Pixels(const ZGL_IMAGE_INFO* image, uint32_t mask = 0xFFFFFFFF) {
+  std::vector<uint32_t> out;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) out.push_back(zglGetPixel(image, x, y) & mask);
+  return out;
+}
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// A saved BMP of a painted w x h image at depth bits.
+std::vector<uint8_t> SavedBmp(int32_t w, int32_t h, uint32_t bits, uint32_t format = 0) {
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(format ? format : bits <= 8 ? ZGL_IMAGE_PALETTED | 1 : 1, w, h, bits, 0);
+  EXPECT_NE(f, nullptr);
+  Paint(f);
+  zglFlipImageRows(f);  // as a loaded image lies
+  EMemoryFile out;
+  out.Create(0);
+  EXPECT_EQ(a.SaveBMP(&out), 0u);
+  return Bytes(out);
+}
+
+TEST_F(ZGLMediaLoaderTest, BmpOfEveryDepthSavesAndLoadsBackTheSamePixels) {
+  for (uint32_t bits : {1u, 4u, 8u, 16u, 24u, 32u}) {
+    SCOPED_TRACE(bits);
+    ZGLMediaLoader a;
+    ZGL_IMAGE_INFO* f = a.CreateFrame(bits <= 8 ? ZGL_IMAGE_PALETTED | 1 : 1, 13, 6, bits, 0);
+    ASSERT_NE(f, nullptr);
+    Paint(f);
+    if (f->palette)
+      for (uint32_t i = 0; i < f->paletteCount; ++i) f->palette[i] = 0x00123456u * (i + 1) & 0xFFFFFF;
+    zglFlipImageRows(f);
+    EMemoryFile out;
+    out.Create(0);
+    ASSERT_EQ(a.SaveBMP(&out), 0u);
+    MemoryInput in(Bytes(out));
+    ZGLMediaLoader b;
+    ASSERT_EQ(b.LoadBMP(&in.file, 0, 0), 0u);
+    const ZGL_IMAGE_INFO* g = b.GetInfo();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->bitsPerPixel, bits);
+    EXPECT_LT(g->pitch, 0);  // bottom-up, row 0 the top
+    EXPECT_EQ(Pixels(g), Pixels(f));
+    if (bits <= 8) {
+      EXPECT_EQ(g->formatFlags, ZGL_IMAGE_PALETTED | 1);
+      EXPECT_EQ(std::vector<uint32_t>(g->palette, g->palette + g->paletteCount),
+                std::vector<uint32_t>(f->palette, f->palette + f->paletteCount));
+    }
+    EXPECT_EQ(b.GetStepCount(), 1u);
+  }
+}
+
+TEST_F(ZGLMediaLoaderTest, BmpHeaderFieldsFollowTheImage) {
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 100, 10, 24, 0);
+  ASSERT_NE(f, nullptr);
+  a.SetResolution(7200);
+  EMemoryFile out;
+  out.Create(0);
+  ASSERT_EQ(a.SaveBMP(&out), 0u);
+  const std::vector<uint8_t> b = Bytes(out);
+  ASSERT_EQ(b.size(), 3054u);  // pitch 300 x 10 lines + 54
+  EXPECT_EQ(Get32(b, 2), 3054u);
+  EXPECT_EQ(Get32(b, 10), 54u);
+  EXPECT_EQ(Get32(b, 34), 3000u);
+  EXPECT_EQ(Get32(b, 38), 2834u);  // 7,200 x 3,937 / 10,000 pixels per metre
+  EXPECT_EQ(Get32(b, 42), 2834u);
+  EXPECT_EQ(Get32(b, 46), 0u);
+}
+
+TEST_F(ZGLMediaLoaderTest, IdentityGreyPaletteLoadsAsGreyAndAChangedEntryDoesNot) {
+  std::vector<uint8_t> grey = SavedBmp(4, 3, 8, 2);  // a grey image saves its ramp
+  ZGLMediaLoader a;
+  MemoryInput g(grey);
+  ASSERT_EQ(a.LoadBMP(&g.file, 0, 0), 0u);
+  EXPECT_EQ(a.GetInfo()->formatFlags, 2u);
+  grey[54 + 4 * 7] ^= 1;
+  MemoryInput c(grey);
+  ASSERT_EQ(a.LoadBMP(&c.file, 0, 0), 0u);
+  EXPECT_EQ(a.GetInfo()->formatFlags, ZGL_IMAGE_PALETTED | 1);
+}
+
+TEST_F(ZGLMediaLoaderTest, RefusedBmpFilesFailWithoutTakingTheirSizes) {
+  const std::vector<uint8_t> good = SavedBmp(8, 4, 8);
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    bool wide;
+  } cases[] = {
+      {"top-down", 22, uint32_t(-4), true},
+      {"run-length", 30, 1, true},
+      {"signature", 0, 'X', false},
+      {"reserved", 6, 1, false},
+      {"pixel offset", 10, 53, true},
+      {"header size", 14, 108, true},
+      {"depth 2", 28, 2, false},
+      {"used colours above 2^depth", 46, 257, true},
+      {"huge width", 18, 0x7FFFFFFF, true},
+      {"huge height", 22, 0x7FFFFFFF, true},
+      {"side past the cap", 18, 32769, true},
+      {"lines beyond 64 MiB not in the file", 18, 32768, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> b = good;
+    if (c.wide) Put32(b, c.at, c.value);
+    else b[c.at] = uint8_t(c.value);
+    if (std::strcmp(c.what, "lines beyond 64 MiB not in the file") == 0) Put32(b, 22, 32768);
+    MemoryInput in(b);
+    ZGLMediaLoader a;
+    EXPECT_EQ(a.LoadBMP(&in.file, 0, 0), 1u);
+    EXPECT_EQ(a.GetFrameCount(), 0u);
+  }
+  // Cut inside the palette: 1; cut inside the lines: the rest stays zero.
+  MemoryInput cutPalette(std::vector<uint8_t>(good.begin(), good.begin() + 60));
+  ZGLMediaLoader a;
+  EXPECT_EQ(a.LoadBMP(&cutPalette.file, 0, 0), 1u);
+  MemoryInput cutLines(std::vector<uint8_t>(good.begin(), good.end() - 8));
+  ASSERT_EQ(a.LoadBMP(&cutLines.file, 0, 0), 0u);
+  EXPECT_EQ(zglGetPixel(a.GetInfo(), 0, 0), 0u);  // the top line was the file's last
+}
+
+TEST_F(ZGLMediaLoaderTest, PackedDibRoundTripsThroughSetFromDib) {
+  for (uint32_t bits : {4u, 8u, 24u, 32u}) {
+    SCOPED_TRACE(bits);
+    ZGLMediaLoader a;
+    ZGL_IMAGE_INFO* f = a.CreateFrame(bits <= 8 ? ZGL_IMAGE_PALETTED | 1 : 1, 9, 5, bits, 0);
+    ASSERT_NE(f, nullptr);
+    Paint(f);
+    zglFlipImageRows(f);
+    uint8_t* pixels = nullptr;
+    uint8_t* dib = a.CreatePackedDIB(&pixels);
+    ASSERT_NE(dib, nullptr);
+    const uint32_t entries = bits <= 8 ? 1u << bits : 0;
+    EXPECT_EQ(pixels, dib + 40 + 4 * entries);
+    EXPECT_EQ(dib[0], 40);
+    ZGLMediaLoader b;
+    EXPECT_EQ(b.SetFromDIB(dib, nullptr, 0), 0u);
+    ASSERT_NE(b.GetInfo(), nullptr);
+    EXPECT_EQ(Pixels(b.GetInfo()), Pixels(f));
+    EXPECT_EQ(b.SetFromDIB(dib, pixels, 0), 0u);
+    EXPECT_EQ(Pixels(b.GetInfo()), Pixels(f));
+    zslHeapFree(zslGetGlobalHeap(), dib, 0);
+  }
+}
+
+TEST_F(ZGLMediaLoaderTest, DibWithMoreColoursThanItsDepthOrBadSizesIsRefused) {
+  std::vector<uint8_t> h(40 + 4 * 256 + 8 * 2, 0);
+  Put32(h, 0, 40);
+  Put32(h, 4, 8);
+  Put32(h, 8, 2);
+  Put16(h, 12, 1);
+  Put16(h, 14, 8);
+  ZGLMediaLoader a;
+  EXPECT_EQ(a.SetFromDIB(h.data(), nullptr, 0), 0u);
+  Put32(h, 32, 300);
+  EXPECT_EQ(a.SetFromDIB(h.data(), nullptr, 0), 1u);
+  Put32(h, 32, 0);
+  Put32(h, 4, 0x40000000);
+  EXPECT_EQ(a.SetFromDIB(h.data(), nullptr, 0), 1u);
+  Put32(h, 4, 8);
+  Put32(h, 8, uint32_t(-2));
+  EXPECT_EQ(a.SetFromDIB(h.data(), nullptr, 0), 1u);
+  EXPECT_EQ(a.GetInfo(), nullptr);
+}
+
+// A PNG, JPEG, GIF or TIFF of a painted 32-bit image made by the platform
+// encoder, and the pixels the platform decoder reads from it.
+std::vector<uint8_t> Encoded(platform::RasterKind kind, int32_t w, int32_t h) {
+  std::vector<uint32_t> px(size_t(w) * size_t(h));
+  for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | uint32_t(i * 0x030507u);
+  platform::RasterFrameView view;
+  view.width = w;
+  view.height = h;
+  view.pitch = w * 4;
+  view.pixels = reinterpret_cast<const uint8_t*>(px.data());
+  view.format = platform::RasterPixelFormat::rgb32;
+  // GIF holds palette indices.
+  std::vector<uint8_t> indices(px.size());
+  std::vector<uint32_t> palette(256);
+  if (kind == platform::RasterKind::gif) {
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t(i * 7);
+    for (uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | i * 0x010305u;
+    view.pitch = w;
+    view.pixels = indices.data();
+    view.format = platform::RasterPixelFormat::indexed8;
+    view.palette = palette.data();
+    view.paletteCount = 256;
+  }
+  ZGLMemoryRasterStream stream;
+  platform::RasterEncoder encoder(kind, &stream, -1);
+  // TIFF stays open for further pages until Finish.
+  EXPECT_EQ(encoder.Begin(view, kind == platform::RasterKind::tiff), 0);
+  EXPECT_EQ(encoder.Finish(), 0);
+  return stream.Bytes();
+}
+
+std::vector<uint32_t> OracleFirstFrame(const std::vector<uint8_t>& bytes) {
+  ZGLMemoryRasterStream stream(bytes);
+  platform::RasterImage image;
+  EXPECT_EQ(platform::DecodeRaster(&stream, platform::RasterLimits{}, &image), 0);
+  std::vector<uint32_t> out;
+  const auto& f = image.frames.at(0);
+  for (int32_t y = 0; y < image.height; ++y)
+    for (int32_t x = 0; x < image.width; ++x) {
+      if (image.flags & platform::rasterIndexed) {
+        out.push_back(f.palette[f.pixels[size_t(y) * size_t(image.width) + size_t(x)]] & 0xFFFFFF);
+      } else {
+        uint32_t v;
+        std::memcpy(&v, f.pixels.data() + 4 * (size_t(y) * size_t(image.width) + size_t(x)), 4);
+        out.push_back(v & 0xFFFFFF);
+      }
+    }
+  return out;
+}
+
+std::vector<uint32_t> Colours(const ZGL_IMAGE_INFO* image) {
+  std::vector<uint32_t> out;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint32_t v = zglGetPixel(image, x, y);
+      out.push_back(image->bitsPerPixel == 8 && image->palette ? image->palette[v] & 0xFFFFFF : v & 0xFFFFFF);
+    }
+  return out;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST_F(ZGLMediaLoaderTest, SystemCodecFilesLoadByExtensionOrContentWithTheOraclesPixels) {
+  TempDir dir;
+  struct Case {
+    platform::RasterKind kind;
+    const char* name;
+  } cases[] = {
+      {platform::RasterKind::png, "picture.PNG"},
+      {platform::RasterKind::jpeg, "photo.jpg"},
+      {platform::RasterKind::gif, "anim.gif"},
+      {platform::RasterKind::tiff, "scan.tif"},
+      {platform::RasterKind::png, "photos.old\\picture"},  // no extension: ZRI, then the codecs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = Encoded(c.kind, 11, 7);
+    std::string name = c.name;
+    for (char& ch : name)
+      if (ch == '\\') ch = '_';
+    const std::string path = dir.Path() + "/" + name;
+    WriteFile(path, bytes);
+    ZGLMediaLoader a;
+    ASSERT_EQ(a.LoadMediaFile(path.c_str(), 0, 0), 0u);
+    ASSERT_EQ(a.GetFrameCount(), 1u);
+    EXPECT_EQ(a.GetTotalTime(), ZGLMediaLoader::kCodecFrameMs);
+    EXPECT_EQ(Colours(a.GetInfo()), OracleFirstFrame(bytes));
+  }
+}
+
+TEST_F(ZGLMediaLoaderTest, StreamAtAnOffsetLoadsWhole) {
+  // The codec path must take the bytes after the position, not the whole
+  // length from there (which read past the end and failed).
+  const std::vector<uint8_t> png = Encoded(platform::RasterKind::png, 5, 4);
+  const std::vector<uint8_t> bmp = SavedBmp(5, 4, 24);
+  for (const std::vector<uint8_t>* picture : {&png, &bmp}) {
+    std::vector<uint8_t> b(37, 0xEE);
+    b.insert(b.end(), picture->begin(), picture->end());
+    MemoryInput in(b);
+    in.file.Seek(37, 0);
+    ZGLMediaLoader a;
+    ASSERT_EQ(a.LoadMediaStream(&in.file, 0, 0), 0u);
+    ASSERT_NE(a.GetInfo(), nullptr);
+    EXPECT_EQ(a.GetInfo()->width, 5);
+    EXPECT_EQ(a.GetInfo()->height, 4);
+  }
+  // Junk is none of the formats.
+  MemoryInput junk(std::vector<uint8_t>(100, 0x5A));
+  ZGLMediaLoader a;
+  EXPECT_EQ(a.LoadMediaStream(&junk.file, 0, 0), 1u);
+}
+
+TEST_F(ZGLMediaLoaderTest, ZriAnimationsLoadThroughTheExtensionFallback) {
+  TempDir dir;
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 6, 3, 32, 0);
+  ASSERT_NE(f, nullptr);
+  Paint(f);
+  const std::string path = dir.Path() + "/clip.mzi";
+  {
+    EMemoryFile out;
+    out.Create(0);
+    ASSERT_EQ(a.SaveAnimation(&out, 0, 0, nullptr), 0u);
+    WriteFile(path, Bytes(out));
+  }
+  ZGLMediaLoader b;
+  ASSERT_EQ(b.LoadMediaFile(path.c_str(), 0, 0), 0u);
+  EXPECT_EQ(Pixels(b.GetInfo(), 0xFFFFFF), Pixels(f, 0xFFFFFF));
+  // A ".bmp" that is a ZRI file: the BMP reader fails, ZRI takes it.
+  const std::string misnamed = dir.Path() + "/clip.BMP";
+  std::rename(path.c_str(), misnamed.c_str());
+  ASSERT_EQ(b.LoadMediaFile(misnamed.c_str(), 0, 0), 0u);
+  EXPECT_EQ(b.GetInfo()->width, 6);
+  EXPECT_NE(b.LoadMediaFile((dir.Path() + "/missing.bmp").c_str(), 0, 0), 0u);
+}
+
+TEST_F(ZGLMediaLoaderTest, SaveByMimeTypeIgnoresCaseAndGivesThatFormat) {
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 8, 5, 24, 0);
+  ASSERT_NE(f, nullptr);
+  Paint(f);
+  zglFlipImageRows(f);
+  EMemoryFile out;
+  out.Create(0);
+  ASSERT_EQ(a.SaveCodecStream(&out, u"image/PNG", 150), 0u);
+  const std::vector<uint8_t> png = Bytes(out);
+  ASSERT_GE(png.size(), 8u);
+  EXPECT_EQ(platform::DetectRasterKind(png.data(), png.size()), platform::RasterKind::png);
+  EXPECT_EQ(OracleFirstFrame(png), Pixels(f, 0xFFFFFF));
+  EMemoryFile none;
+  none.Create(0);
+  EXPECT_EQ(a.SaveCodecStream(&none, u"image/x-unknown", -1), 1u);
+}
+
+TEST_F(ZGLMediaLoaderTest, WithoutTheSystemCodecsOnlyTheirPathsFail) {
+  MirelGL::GdiplusBinding::SetEmptyTableForTesting(true);
+  const std::vector<uint8_t> png = Encoded(platform::RasterKind::png, 3, 3);
+  const std::vector<uint8_t> bmp = SavedBmp(3, 3, 24);
+  MemoryInput p(png), b(bmp);
+  ZGLMediaLoader a;
+  EXPECT_EQ(a.LoadMediaStream(&p.file, 0, 0), 1u);
+  EXPECT_FALSE(ZGLMediaLoader::IsGdiplusAvailable());
+  EXPECT_EQ(a.LoadMediaStream(&b.file, 0, 0), 0u);
+  MirelGL::GdiplusBinding::SetEmptyTableForTesting(false);
+}
+
+}  // namespace
