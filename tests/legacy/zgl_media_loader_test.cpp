@@ -401,3 +401,50 @@ TEST_F(ZGLMediaLoaderTest, WithoutTheSystemCodecsOnlyTheirPathsFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "vids" stream header's scale, rate and length.
+struct VideoTimes {
+  uint32_t scale = 0, rate = 0, length = 0;
+};
+VideoTimes ReadVideoTimes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  VideoTimes t;
+  for (size_t i = 0; i + 48 < b.size(); ++i)
+    if (std::memcmp(b.data() + i, "strh", 4) == 0 && std::memcmp(b.data() + i + 8, "vids", 4) == 0) {
+      const size_t data = i + 8;
+      t.scale = Get32(b, data + 20);
+      t.rate = Get32(b, data + 24);
+      t.length = Get32(b, data + 32);
+    }
+  return t;
+}
+
+TEST_F(ZGLMediaLoaderTest, AviTimeBaseIsTotalTimeOverStepsAndZeroTotalCounts66msAStep) {
+  TempDir dir;
+  // Steps 0, 1, 0 over the total; a total of 0 used to write scale 0.
+  struct Case {
+    uint32_t total, scale;
+  } cases[] = {{200, 200}, {0, 198}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total);
+    ZGLMediaLoader a;
+    ASSERT_NE(a.CreateFrame(1, 6, 4, 24, 0), nullptr);
+    a.AddFrame(zglCreateImageBuffer(1, 6, 4, 24, 0));
+    a.AddStep(1);
+    a.AddStep(0);
+    a.SetTotalTime(c.total);
+    const std::string path = dir.Path() + "/out.avi";
+    ASSERT_EQ(a.SaveAVI(path.c_str()), 0u);
+    const VideoTimes t = ReadVideoTimes(path);
+    EXPECT_EQ(t.scale, c.scale);
+    EXPECT_EQ(t.rate, 3000u);
+    EXPECT_EQ(t.length, 3u);
+  }
+  ZGLMediaLoader empty;
+  EXPECT_EQ(empty.SaveAVI((dir.Path() + "/none.avi").c_str()), 1u);
+}
+
+}  // namespace
