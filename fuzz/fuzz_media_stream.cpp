@@ -9,6 +9,7 @@
 #include "kolmo/kolmo_signal_helpers.h"
 #include "legacy/image/zgl_media_loader.h"
 #include "zsl/e_memory_file.h"
+#include "zsl/zsl_heap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (kolmoInitializeTransformTables(), true);

@@ -242,6 +242,8 @@ uintptr_t ZGLMediaLoader::LoadMediaFile(const char* name, uint32_t format, uint3
     const uintptr_t result = LoadBMP(&file, format, bits);
     file.Close();
     if (result == 0) return 0;
+  } else if (ExtensionIs(extension, "avi")) {
+    if (LoadAVI(name, format, bits, frameLimit, byteLimit) == 0) return 0;
   } else if (ExtensionIs(extension, "psd")) {
     if (ZSLResult r = file.Open(name, kOpenRead)) return r;
     const uintptr_t result = LoadPSD(&file, format, bits, frameLimit, byteLimit);

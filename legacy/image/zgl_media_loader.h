@@ -4,7 +4,7 @@
 //
 // Dispatch: LoadMediaFile picks a reader by the extension (text after the
 // last '.' behind the last '/' or '\', Shift-JIS lead bytes and their
-// trail bytes skipped, ASCII case ignored): "bmp", "psd", then the ZRI
+// trail bytes skipped, ASCII case ignored): "bmp", "avi", "psd", then the ZRI
 // reader, then the system codecs; a reader that fails hands on to the
 // next. LoadMediaStream tries ZRI, BMP, PSD and the codecs from the
 // stream's position P, the codecs getting the length - P bytes after P.
@@ -50,6 +50,10 @@ class ZGLMediaLoader : public ZGLAnimation {
   uintptr_t LoadThumbnail(const char* name, int32_t maxWidth, int32_t maxHeight, uint32_t options,
                           ZGL_SIZE* sizeOut, LoadProgress progress, uintptr_t userValue);
   uintptr_t LoadBMP(ZSLFileObject* file, uint32_t format, uint32_t bits);
+  // The first video stream; frameLimit > 0 caps the frames (the total
+  // time stays the whole stream's), byteLimit non-zero stops after the
+  // frame whose bytes reach what is left of it. 0 or 1.
+  uintptr_t LoadAVI(const char* name, uint32_t format, uint32_t bits, int32_t frameLimit, uint32_t byteLimit);
   // frameLimit -1: the merged picture; 0: the layers composed into one
   // frame; n > 0: up to n layers, a frame each (byteLimit non-zero stops
   // at the first frame that large). 0, 1 or the PSD reader's message.

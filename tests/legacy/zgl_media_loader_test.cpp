@@ -448,3 +448,42 @@ TEST_F(ZGLMediaLoaderTest, AviTimeBaseIsTotalTimeOverStepsAndZeroTotalCounts66ms
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZGLMediaLoaderTest, AviSavedHereLoadsBackFrameByFrameWithinItsLimits) {
+  TempDir dir;
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f0 = a.CreateFrame(1, 7, 5, 24, 0);
+  ASSERT_NE(f0, nullptr);
+  Paint(f0);
+  zglFlipImageRows(f0);
+  ZGL_IMAGE_INFO* f1 = zglCreateImageBuffer(1, 7, 5, 24, 0);
+  zglFillImageBuffer(f1, 0x123456);
+  zglFlipImageRows(f1);
+  a.AddFrame(f1);
+  a.AddStep(1);
+  a.AddStep(0);
+  a.SetTotalTime(300);
+  const std::string path = dir.Path() + "/movie.AVI";
+  ASSERT_EQ(a.SaveAVI(path.c_str()), 0u);
+  struct Case {
+    int32_t frameLimit;
+    uint32_t byteLimit;
+    uint32_t frames;
+  } cases[] = {{0, 0, 3}, {2, 0, 2}, {0, 1, 1}, {0, 24 * 5 + 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameLimit * 1000 + int32_t(c.byteLimit));
+    ZGLMediaLoader b;
+    ASSERT_EQ(b.LoadMediaFile(path.c_str(), 0, 0, c.frameLimit, c.byteLimit), 0u);
+    ASSERT_EQ(b.GetFrameCount(), c.frames);
+    EXPECT_EQ(b.GetStepCount(), c.frames);
+    EXPECT_EQ(b.GetTotalTime(), 300u);
+    const ZGL_IMAGE_INFO* expected[] = {f0, f1, f0};
+    for (uint32_t i = 0; i < c.frames; ++i) EXPECT_EQ(Pixels(b.GetFrameImage(i), 0xFFFFFF), Pixels(expected[i], 0xFFFFFF)) << i;
+  }
+  ZGLMediaLoader missing;
+  EXPECT_EQ(missing.LoadAVI((dir.Path() + "/none.avi").c_str(), 0, 0, 0, 0), 1u);
+}
+
+}  // namespace
