@@ -1,9 +1,13 @@
 // The old layer's PSD decode and colour reduction beside their peers, in
 // one run:
-//   PSD: a 4096 x 4096 document of 8 full-canvas 32-bit layers (PackBits
-//     rows, written by PSD::File) decoded layer by layer and merged into
-//     old-layer images, against ImageMagick's Magick++ reading the same
-//     file; counter bytes_per_second of decoded pixels (4 bytes a pixel).
+//   PSD: a document of 8 full-canvas 32-bit layers (PackBits rows, written
+//     by PSD::File) decoded layer by layer and merged into old-layer
+//     images, against ImageMagick's Magick++ reading the same file;
+//     counter bytes_per_second of decoded pixels (4 bytes a pixel). Side
+//     4096 for this reader; ImageMagick's resource policy (Debian's:
+//     memory 256 MiB, map 512 MiB, maximums the program cannot raise)
+//     cannot hold nine 4096 x 4096 images of 16-bit samples, so both
+//     readers are compared at side 2048.
 //   Colour reduction: a 1920 x 1080 photo-like picture reduced to 256 and
 //     16 colours with error diffusion (ZGLColorDecreaser, merging method)
 //     against libimagequant (dithering 1.0); items_per_second are pixels,
@@ -33,18 +37,17 @@ uint32_t Hash(uint32_t x) {
 
 // --- PSD ---
 
-constexpr int32_t kPsdSide = 4096;
 constexpr int kPsdLayers = 8;
 
 // Game art: flat areas (long runs) and grainy gradients (literals).
-ZGL_IMAGE_INFO* Layer(uint32_t seed) {
-  ZGL_IMAGE_INFO* image = zglCreateImageBuffer(ZGL_IMAGE_ALPHA | 1, kPsdSide, kPsdSide, 32, 0);
-  for (int32_t y = 0; y < kPsdSide; ++y) {
+ZGL_IMAGE_INFO* Layer(uint32_t seed, int32_t side) {
+  ZGL_IMAGE_INFO* image = zglCreateImageBuffer(ZGL_IMAGE_ALPHA | 1, side, side, 32, 0);
+  for (int32_t y = 0; y < side; ++y) {
     uint8_t* row = image->pixels + static_cast<intptr_t>(image->pitch) * y;
-    for (int32_t x = 0; x < kPsdSide; ++x) {
+    for (int32_t x = 0; x < side; ++x) {
       uint8_t* p = row + 4 * x;
       const bool flat = ((x / 512) + (y / 384) + int32_t(seed)) % 3 == 0;
-      const uint32_t grain = flat ? 0 : Hash(uint32_t(y * kPsdSide + x) ^ seed) & 7;
+      const uint32_t grain = flat ? 0 : Hash(uint32_t(y * side + x) ^ seed) & 7;
       p[0] = uint8_t(flat ? 40 : x / 16 + grain);
       p[1] = uint8_t(flat ? 120 : y / 16 + grain);
       p[2] = uint8_t(flat ? 200 : (x + y) / 32 + grain);
@@ -55,10 +58,11 @@ ZGL_IMAGE_INFO* Layer(uint32_t seed) {
   return image;
 }
 
-const std::vector<uint8_t>& PsdFile() {
-  static const std::vector<uint8_t> bytes = [] {
+std::vector<uint8_t> PsdFile(int32_t side) {
+  std::vector<uint8_t> bytes;
+  {
     std::vector<ZGL_IMAGE_INFO*> layers;
-    for (int i = 0; i < kPsdLayers; ++i) layers.push_back(Layer(uint32_t(i)));
+    for (int i = 0; i < kPsdLayers; ++i) layers.push_back(Layer(uint32_t(i), side));
     EMemoryFile out;
     out.Create(0);
     PSD::File psd;
@@ -66,15 +70,15 @@ const std::vector<uint8_t>& PsdFile() {
     for (ZGL_IMAGE_INFO* l : layers) psd.AddLayer(l);
     psd.Finish();
     for (ZGL_IMAGE_INFO* l : layers) zglDeleteImageBuffer(l);
-    return std::vector<uint8_t>(out.GetBuffer(), out.GetBuffer() + out.GetLength());
-  }();
+    bytes.assign(out.GetBuffer(), out.GetBuffer() + out.GetLength());
+  }
   return bytes;
 }
 
-constexpr int64_t kPsdPixelBytes = int64_t(kPsdSide) * kPsdSide * 4 * (kPsdLayers + 1);
+int64_t PsdPixelBytes(int64_t side) { return side * side * 4 * (kPsdLayers + 1); }
 
 void BM_PsdDecode_Old(benchmark::State& state) {
-  std::vector<uint8_t> bytes = PsdFile();
+  std::vector<uint8_t> bytes = PsdFile(int32_t(state.range(0)));
   for (auto _ : state) {
     EMemoryFile file;
     file.Attach(bytes.data(), uint32_t(bytes.size()));
@@ -86,22 +90,22 @@ void BM_PsdDecode_Old(benchmark::State& state) {
       benchmark::DoNotOptimize(image.GetInfo()->pixels);
     }
   }
-  state.SetBytesProcessed(state.iterations() * kPsdPixelBytes);
+  state.SetBytesProcessed(state.iterations() * PsdPixelBytes(state.range(0)));
 }
-BENCHMARK(BM_PsdDecode_Old)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PsdDecode_Old)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PsdDecode_Magick(benchmark::State& state) {
   Magick::InitializeMagick(nullptr);
-  const std::vector<uint8_t>& bytes = PsdFile();
+  const std::vector<uint8_t> bytes = PsdFile(int32_t(state.range(0)));
   for (auto _ : state) {
     Magick::Blob blob(bytes.data(), bytes.size());
     std::vector<Magick::Image> images;
     Magick::readImages(&images, blob);
     if (images.size() != kPsdLayers + 1) state.SkipWithError("images");
   }
-  state.SetBytesProcessed(state.iterations() * kPsdPixelBytes);
+  state.SetBytesProcessed(state.iterations() * PsdPixelBytes(state.range(0)));
 }
-BENCHMARK(BM_PsdDecode_Magick)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PsdDecode_Magick)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- colour reduction ---
 

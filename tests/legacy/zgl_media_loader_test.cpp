@@ -5,6 +5,7 @@
 // began, and the media library's use count returns to 0.
 #include "legacy/image/zgl_media_loader.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -484,6 +485,58 @@ TEST_F(ZGLMediaLoaderTest, AviSavedHereLoadsBackFrameByFrameWithinItsLimits) {
   }
   ZGLMediaLoader missing;
   EXPECT_EQ(missing.LoadAVI((dir.Path() + "/none.avi").c_str(), 0, 0, 0, 0), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+int GifToVector(GifFileType* gif, const GifByteType* data, int n) {
+  auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+  out->insert(out->end(), data, data + n);
+  return n;
+}
+
+// Three 4 x 2 frames of one index each (1, 2, 3); index 5 is transparent.
+std::vector<uint8_t> ThreeFrameGif() {
+  std::vector<uint8_t> out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, GifToVector, &error);
+  GifColorType colors[8] = {{0, 0, 0}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {9, 9, 9}, {1, 2, 3}, {7, 7, 7}, {8, 8, 8}};
+  ColorMapObject* map = GifMakeMapObject(8, colors);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, 4, 2, 3, 0, map);
+  for (int f = 1; f <= 3; ++f) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+    gcb.TransparentColor = 5;
+    GifByteType ext[4];
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(EGifGCBToExtension(&gcb, ext)), ext);
+    EGifPutImageDesc(gif, 0, 0, 4, 2, false, nullptr);
+    GifPixelType row[4] = {GifPixelType(f), GifPixelType(f), GifPixelType(f), GifPixelType(f)};
+    EGifPutLine(gif, row, 4);
+    EGifPutLine(gif, row, 4);
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+TEST_F(ZGLMediaLoaderTest, AnimatedGifLoadsEveryFrameAt66msWithItsTransparentIndex) {
+  MemoryInput in(ThreeFrameGif());
+  ZGLMediaLoader a;
+  ASSERT_EQ(a.LoadMediaStream(&in.file, 0, 0), 0u);
+  ASSERT_EQ(a.GetFrameCount(), 3u);
+  EXPECT_EQ(a.GetStepCount(), 3u);
+  EXPECT_EQ(a.GetTotalTime(), 198u);
+  const uint32_t colours[] = {0xC80000, 0x00C800, 0x0000C8};
+  for (uint32_t i = 0; i < 3; ++i) {
+    const ZGL_IMAGE_INFO* f = a.GetFrameImage(i);
+    ASSERT_EQ(f->bitsPerPixel, 8u);
+    EXPECT_EQ(f->formatFlags & (ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED), ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED);
+    EXPECT_EQ(f->key, 5u);
+    EXPECT_EQ(Colours(f), std::vector<uint32_t>(8, colours[i])) << i;
+  }
 }
 
 }  // namespace
