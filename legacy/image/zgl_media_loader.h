@@ -23,6 +23,8 @@
 #include <cstdint>
 
 #include "legacy/image/zgl_animation.h"
+#include "zsl/e_ptr_array.h"
+#include "zsl/e_string.h"
 
 namespace MirelGL {
 class GdiplusBinding;
@@ -37,6 +39,20 @@ class ZGLMediaLoader : public ZGLAnimation {
   static constexpr uint32_t kCodecFrameMs = 66;
   // Quality used by the MIME-type saves when none is given.
   static constexpr int32_t kDefaultQuality = 75;
+
+  // One system codec, copied from its row of the codec table.
+  struct CodecInfo : ZSLObject {
+    EWideString codecName;
+    EWideString dllName;
+    EWideString formatDescription;
+    EWideString filenameExtension;
+    EWideString mimeType;
+  };
+  typedef EObjArray<CodecInfo> CodecList;  // owns its records
+  // A codec's class identifier.
+  struct CodecClassId {
+    uint8_t bytes[16];
+  };
 
   ZGLMediaLoader() = default;
   ~ZGLMediaLoader() override = default;
@@ -79,6 +95,13 @@ class ZGLMediaLoader : public ZGLAnimation {
   // MIME type compared ignoring ASCII case; quality capped at 100,
   // negative for the default. 0 or 1.
   uintptr_t SaveCodecStream(ZSLFileObject* file, const char16_t* mimeType, int32_t quality);
+  // The codec rows in table order (the list is cleared first); 1 without
+  // the codecs.
+  static uintptr_t GetDecoderList(CodecList& list);
+  static uintptr_t GetEncoderList(CodecList& list);
+  // The first encoder whose MIME type equals mimeType (ASCII case
+  // ignored); 0 when found, else 1.
+  static uintptr_t FindEncoder(const char16_t* mimeType, CodecClassId* classId);
   // One block of the global heap (free with zslHeapFree): header, palette,
   // lines bottom-up. null without a shown image.
   uint8_t* CreatePackedDIB(uint8_t** pixelsOut);

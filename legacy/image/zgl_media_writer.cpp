@@ -140,6 +140,51 @@ uintptr_t ZGLMediaLoader::SetFromDIB(const uint8_t* header, const uint8_t* pixel
   return 0;
 }
 
+namespace {
+
+// The rows of one side of the codec table as records.
+uintptr_t ListCodecs(ZGLMediaLoader::CodecList& list, bool encoders) {
+  ZGLMediaLoader::BeginMediaLibrary();
+  struct End {
+    ~End() { ZGLMediaLoader::EndMediaLibrary(); }
+  } end;
+  if (!ZGLMediaLoader::IsGdiplusAvailable()) return 1;
+  const MirelGL::GdiplusBinding& binding = ZGLMediaLoader::MediaLibrary();
+  uint32_t count = 0;
+  const MirelGL::GdiplusCodecInfo* rows = encoders ? binding.GetEncoderList(&count) : binding.GetDecoderList(&count);
+  if (rows == nullptr) return 1;
+  list.RemoveAll();
+  for (uint32_t i = 0; i < count; ++i) {
+    auto* info = new ZGLMediaLoader::CodecInfo;
+    info->codecName = rows[i].codecName ? rows[i].codecName : u"";
+    info->dllName = u"";  // built in: no library of its own
+    info->formatDescription = rows[i].codecName ? rows[i].codecName : u"";
+    info->filenameExtension = rows[i].filenameExtension ? rows[i].filenameExtension : u"";
+    info->mimeType = rows[i].mimeType ? rows[i].mimeType : u"";
+    list.Add(info);
+  }
+  return 0;
+}
+
+}  // namespace
+
+uintptr_t ZGLMediaLoader::GetDecoderList(CodecList& list) { return ListCodecs(list, false); }
+uintptr_t ZGLMediaLoader::GetEncoderList(CodecList& list) { return ListCodecs(list, true); }
+
+uintptr_t ZGLMediaLoader::FindEncoder(const char16_t* mimeType, CodecClassId* classId) {
+  BeginMediaLibrary();
+  struct End {
+    ~End() { ZGLMediaLoader::EndMediaLibrary(); }
+  } end;
+  MirelGL::GdiplusGuid guid;
+  if (mimeType == nullptr || classId == nullptr || !IsGdiplusAvailable() ||
+      !MediaLibrary().FindEncoderByMIMEType(mimeType, &guid))
+    return 1;
+  static_assert(sizeof(guid) == sizeof(classId->bytes), "a class identifier is 16 bytes");
+  std::memcpy(classId->bytes, &guid, sizeof guid);
+  return 0;
+}
+
 uintptr_t ZGLMediaLoader::SaveCodecStream(ZSLFileObject* file, const char16_t* mimeType, int32_t quality) {
   BeginMediaLibrary();
   struct End {

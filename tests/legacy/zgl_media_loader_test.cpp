@@ -540,3 +540,61 @@ TEST_F(ZGLMediaLoaderTest, AnimatedGifLoadsEveryFrameAt66msWithItsTransparentInd
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZGLMediaLoaderTest, CodecListsAndEncoderLookupFollowTheCodecTable) {
+  ZGLMediaLoader::CodecList decoders, encoders;
+  ASSERT_EQ(ZGLMediaLoader::GetDecoderList(decoders), 0u);
+  ASSERT_EQ(ZGLMediaLoader::GetEncoderList(encoders), 0u);
+  uint32_t rows = 0;
+  MirelGL::GdiplusBinding binding;
+  binding.Load();
+  const MirelGL::GdiplusCodecInfo* table = binding.GetEncoderList(&rows);
+  ASSERT_EQ(encoders.GetCount(), rows);
+  for (uint32_t i = 0; i < rows; ++i) EXPECT_EQ(Wide(encoders.GetAt(i)->mimeType), std::u16string(table[i].mimeType));
+  EXPECT_GE(decoders.GetCount(), 4u);
+  // Again: the list is cleared first.
+  ASSERT_EQ(ZGLMediaLoader::GetEncoderList(encoders), 0u);
+  EXPECT_EQ(encoders.GetCount(), rows);
+  ZGLMediaLoader::CodecClassId png{}, PNG{};
+  ASSERT_EQ(ZGLMediaLoader::FindEncoder(u"image/png", &png), 0u);
+  ASSERT_EQ(ZGLMediaLoader::FindEncoder(u"IMAGE/PNG", &PNG), 0u);
+  EXPECT_EQ(std::memcmp(png.bytes, PNG.bytes, 16), 0);
+  EXPECT_EQ(ZGLMediaLoader::FindEncoder(u"image/x-none", &png), 1u);
+  binding.Unload();
+  MirelGL::GdiplusBinding::SetEmptyTableForTesting(true);
+  EXPECT_EQ(ZGLMediaLoader::GetDecoderList(decoders), 1u);
+  EXPECT_EQ(ZGLMediaLoader::FindEncoder(u"image/png", &png), 1u);
+  MirelGL::GdiplusBinding::SetEmptyTableForTesting(false);
+}
+
+int32_t CountCalls(ZGLImage*, uintptr_t user, uint32_t, uint32_t) {
+  ++*reinterpret_cast<int*>(user);
+  return 0;
+}
+
+TEST_F(ZGLMediaLoaderTest, ThumbnailOfACodecFileFitsTheBoxByTheSmallerRatio) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/big.png";
+  WriteFile(path, Encoded(platform::RasterKind::png, 40, 10));
+  struct Case {
+    int32_t boxW, boxH, w, h;
+  } cases[] = {{20, 20, 20, 5}, {100, 5, 20, 5}, {80, 80, 80, 20}};  // the last one enlarged
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.boxW * 1000 + c.boxH);
+    ZGLMediaLoader a;
+    ZGL_SIZE full{};
+    int calls = 0;
+    ASSERT_EQ(a.LoadThumbnail(path.c_str(), c.boxW, c.boxH, 0, &full, CountCalls, reinterpret_cast<uintptr_t>(&calls)), 0u);
+    EXPECT_EQ(full.cx, 40);
+    EXPECT_EQ(full.cy, 10);
+    EXPECT_EQ(a.GetInfo()->width, c.w);
+    EXPECT_EQ(a.GetInfo()->height, c.h);
+    EXPECT_EQ(calls, 1);
+  }
+  ZGLMediaLoader a;
+  EXPECT_EQ(a.LoadThumbnail((dir.Path() + "/none.png").c_str(), 8, 8, 0, nullptr, nullptr, 0), 1u);
+}
+
+}  // namespace
