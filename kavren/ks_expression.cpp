@@ -10,6 +10,7 @@
 #include "kavren/ks_exception.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_held.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_reference.h"
@@ -79,25 +80,6 @@ GenericNesting NestingOf(KSClass* cls) {
 }
 
 bool IsTypeKeyword(int32_t control) { return control >= KSCodeControl::kBoolean && control <= KSCodeControl::kDouble; }
-
-// Holds a value for the length of a scope; released through the context.
-class Held {
- public:
-  Held(KSContext* context, KSObject* object) : m_pContext(context), m_pObject(object) {}
-  ~Held() { m_pContext->ReleaseObject(m_pObject); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  KSObject* Get() const { return m_pObject; }
-  KSObject* Take() {
-    KSObject* object = m_pObject;
-    m_pObject = nullptr;
-    return object;
-  }
-
- private:
-  KSContext* m_pContext;
-  KSObject* m_pObject;
-};
 
 // Collects the first message of a parse, for the exception raised after.
 class FirstMessage : public MSystem::SParserErrorInterface {

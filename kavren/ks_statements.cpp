@@ -9,6 +9,7 @@
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_generic_object.h"
+#include "kavren/ks_held.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_structure.h"
@@ -62,6 +63,17 @@ bool CannotDeclare(KSCodeStream& stream, KSClass* owner) {
 
 bool IsGroup(KSCode* code, int32_t bracket) {
   return code && code->GetKind() == KSCode::kGroup && static_cast<KSParenthesis*>(code)->GetBracket() == bracket;
+}
+
+// Hands a value over to a new member of the innermost frame's scope (a
+// catch name, a for-in variable); dropped when there is no such scope.
+void BindInScope(KSContext* context, KSCodeSymbol* name, KSObject* value) {
+  const KSContext::CallFrame* frame = context->GetFrame(context->GetFrameCount() - 1);
+  if (frame && frame->localScope) {
+    context->ReleaseObject(frame->localScope->CreateMember(context, NameOf(name), value));
+  } else {
+    context->ReleaseObject(value);
+  }
 }
 
 // The nodes up to and including the next ";" (or the end).
@@ -157,8 +169,7 @@ void KSContext::RunStatement(KSCodeStream& stream, KSClass* owner) {
     stream.SetPosition(start);
   }
   if (stream.NextOperator(Op::kSemicolon)) return;
-  KSObject* value = ExecuteForEffect(stream);
-  ReleaseObject(value);
+  ReleaseObject(ExecuteForEffect(stream));
   if (!m_pException) stream.NextOperator(Op::kSemicolon);
 }
 
@@ -307,38 +318,40 @@ void KSContext::DeclareVariables(KSCodeStream& stream, uint32_t attributes, KSCl
     return;
   }
   for (;;) {
-    KSObject* value = type->NewNullValue(this);
-    if (!value) return;
-    value->SetAttributes(attributes);
-    value->SetDocumentation(comment);
-    KSObject* variable = KSObject::AddRef(value);
-    if (owner && (attributes & kAttributeStatic)) {
-      ReleaseObject(owner->CreateMember(this, name, value));
-    } else if (owner) {
-      KSObject* prototype = owner->GetPrototypeObject();
-      if (!prototype) {
-        owner->SetPrototypeObject(this, new KSGenericObject(owner, kKindGenericObject, 0));
-        prototype = owner->GetPrototypeObject();
-      }
-      if (prototype) {
-        ReleaseObject(prototype->CreateMember(this, name, value));
+    {
+      Held value(this, type->NewNullValue(this));
+      if (!value) return;
+      value->SetAttributes(attributes);
+      value->SetDocumentation(comment);
+      // The value's own reference goes to its place (member or variable);
+      // this one is for the initial assignment, dropped before the next
+      // name is read.
+      Held variable(this, KSObject::AddRef(value.Get()));
+      if (owner && (attributes & kAttributeStatic)) {
+        ReleaseObject(owner->CreateMember(this, name, value.Take()));
+      } else if (owner) {
+        KSObject* prototype = owner->GetPrototypeObject();
+        if (!prototype) {
+          owner->SetPrototypeObject(this, new KSGenericObject(owner, kKindGenericObject, 0));
+          prototype = owner->GetPrototypeObject();
+        }
+        // Without a prototype the value has no place and goes with the
+        // variable's reference.
+        if (prototype) ReleaseObject(prototype->CreateMember(this, name, value.Take()));
+      } else if (attributes & kAttributeStatic) {
+        // Back in its cache before the exception is made.
+        variable.Reset();
+        value.Reset();
+        ThrowException(u"static は不正な修飾です");
+        return;
       } else {
-        ReleaseObject(value);
+        CreateVariable(name, value.Take());
       }
-    } else if (attributes & kAttributeStatic) {
-      ReleaseObject(value);
-      ReleaseObject(variable);
-      ThrowException(u"static は不正な修飾です");
-      return;
-    } else {
-      CreateVariable(name, value);
+      if (!m_pException && stream.NextOperator(Op::kAssign)) {
+        Held initial(this, Execute(stream, 1));
+        if (initial && !m_pException) ReleaseObject(variable->OpAssign(this, initial.Get()));
+      }
     }
-    if (!m_pException && stream.NextOperator(Op::kAssign)) {
-      KSObject* initial = Execute(stream, 1);
-      if (initial && !m_pException) ReleaseObject(variable->OpAssign(this, initial));
-      ReleaseObject(initial);
-    }
-    ReleaseObject(variable);
     if (m_pException) return;
     if (stream.NextOperator(Op::kComma)) {
       symbol = stream.NextSymbol();
@@ -442,10 +455,10 @@ void KSContext::DeclareFunction(KSCodeStream& stream, const char16_t* name, KSPa
   }
   const uint32_t word = (attributes | kAttributeConst) & ~kAttributeSynchronized;
   if (owner && (attributes & kAttributeStatic)) {
-    KSObject* member = owner->FindClassMember(name);
+    Held member(this, owner->FindClassMember(name));
     KSObject* existing = member ? member->GetObject() : nullptr;
     if (member && (!existing || existing->GetKind() != kKindFunction)) {
-      ReleaseObject(member);
+      member.Reset();
       delete prototype;
       ThrowException(u"関数名が重複しています");
       return;
@@ -458,13 +471,11 @@ void KSContext::DeclareFunction(KSCodeStream& stream, const char16_t* name, KSPa
       }
       made->SetName(name);
       made->SetAttributes(word);
-      member = owner->CreateMember(this, name, KSObject::AddRef(made));
-      ReleaseObject(member);
-      member = made;
+      ReleaseObject(owner->CreateMember(this, name, KSObject::AddRef(made)));
+      member.Reset(made);
       existing = made;
     }
     static_cast<KSFunctionObject*>(existing)->AddPrototype(prototype, true);
-    ReleaseObject(member);
     return;
   }
   if (owner) {
@@ -537,8 +548,7 @@ void KSContext::RunKeywordStatement(KSCodeStream& stream, int32_t control, KSCla
     case Kw::kThis:
     case Kw::kSuper: {
       stream.SetPosition(stream.GetPosition() - 1);
-      KSObject* value = Execute(stream, 0);
-      ReleaseObject(value);
+      ReleaseObject(Execute(stream, 0));
       if (!m_pException) stream.NextOperator(Op::kSemicolon);
       return;
     }
@@ -599,10 +609,8 @@ bool KSContext::RunLoopBody(const KSCodeStream& body, KSClass* owner) {
 }
 
 bool KSContext::TestCondition(KSParenthesis* group) {
-  KSObject* value = EvaluateGroup(group);
-  const bool truth = value && !m_pException && value->AsBoolean();
-  ReleaseObject(value);
-  return truth;
+  Held value(this, EvaluateGroup(group));
+  return value && !m_pException && value->AsBoolean();
 }
 
 void KSContext::StatementIf(KSCodeStream& stream, KSClass* owner) {
@@ -686,26 +694,21 @@ void KSContext::StatementFor(KSCodeStream& stream, KSClass* owner) {
       return;
     }
     head.NextSymbol();
-    KSObject* collection = Execute(head, 0);
-    if (!collection || m_pException) {
-      ReleaseObject(collection);
-      return;
-    }
+    Held evaluated(this, Execute(head, 0));
+    if (!evaluated || m_pException) return;
     ScopeFrame scope(this);
-    const CallFrame* frame = GetFrame(GetFrameCount() - 1);
-    KSObject* variable = NewPointer(nullptr, nullptr);
-    if (frame && frame->localScope && variable) {
-      ReleaseObject(frame->localScope->CreateMember(this, NameOf(name), KSObject::AddRef(variable)));
-    }
+    // The variable, then the collection, go before the loop's scope does.
+    Held collection(this, evaluated.Take());
+    Held variable(this, NewPointer(nullptr, nullptr));
+    if (variable) BindInScope(this, name, KSObject::AddRef(variable.Get()));
     for (int64_t i = 0; !m_pException && variable && i < collection->GetElementCount(); ++i) {
-      const char16_t* key = collection->GetElementName(i);
-      KSObject* text = NewString(key ? key : u"");
-      if (text) ReleaseObject(variable->OpAssign(this, text));
-      ReleaseObject(text);
+      {
+        const char16_t* key = collection->GetElementName(i);
+        Held text(this, NewString(key ? key : u""));
+        if (text) ReleaseObject(variable->OpAssign(this, text.Get()));
+      }
       if (m_pException || !RunLoopBody(body, owner)) break;
     }
-    ReleaseObject(variable);
-    ReleaseObject(collection);
     return;
   }
   ScopeFrame scope(this);
@@ -731,10 +734,8 @@ void KSContext::StatementFor(KSCodeStream& stream, KSClass* owner) {
   for (;;) {
     head.SetPosition(conditionStart);
     if (!IsOperator(head.PeekCode(0), Op::kSemicolon)) {
-      KSObject* value = Execute(head, 0);
-      const bool truth = value && !m_pException && value->AsBoolean();
-      ReleaseObject(value);
-      if (!truth) break;
+      Held value(this, Execute(head, 0));
+      if (!value || m_pException || !value->AsBoolean()) break;
     }
     if (!RunLoopBody(body, owner)) break;
     head.SetPosition(stepStart);
@@ -751,46 +752,45 @@ void KSContext::StatementSwitch(KSCodeStream& stream, KSClass* owner) {
     ThrowException(u"switch 文評価式がありません");
     return;
   }
-  KSObject* value = EvaluateGroup(condition);
-  if (m_pException) {
-    ReleaseObject(value);
-    return;
-  }
-  KSParenthesis* block = stream.NextParenthesis(KSParenthesis::kCurly);
-  if (!block) {
-    ReleaseObject(value);
-    ThrowException(u"switch 文ブロックがありません");
-    return;
-  }
-  KSCodeStream scan(block, 0, -1);
+  KSCodeStream scan;
   int32_t start = -1;
   int32_t defaultStart = -1;
-  while (start < 0 && !m_pException && scan.PeekCode(0)) {
-    if (scan.NextControl(Kw::kCase)) {
-      const int32_t valueStart = scan.GetPosition();
-      if (!scan.SeekColon()) {
-        ThrowException(u"case 値を評価できません");
-        break;
+  {
+    // The value is dropped once the matching label is found, before the
+    // statements run.
+    Held value(this, EvaluateGroup(condition));
+    if (m_pException) return;
+    KSParenthesis* block = stream.NextParenthesis(KSParenthesis::kCurly);
+    if (!block) {
+      value.Reset();
+      ThrowException(u"switch 文ブロックがありません");
+      return;
+    }
+    scan.InitForGroup(block, 0, -1);
+    while (start < 0 && !m_pException && scan.PeekCode(0)) {
+      if (scan.NextControl(Kw::kCase)) {
+        const int32_t valueStart = scan.GetPosition();
+        if (!scan.SeekColon()) {
+          ThrowException(u"case 値を評価できません");
+          break;
+        }
+        KSCodeStream caseValue;
+        caseValue.InitSubStream(scan, valueStart, scan.GetPosition() - 1);
+        Held label(this, Execute(caseValue, 0));
+        if (!label) {
+          ThrowException(u"case 値を評価できません");
+          break;
+        }
+        Held equal(this, value ? value->OpEqual(this, label.Get()) : nullptr);
+        if (equal && equal->AsBoolean()) start = scan.GetPosition();
+      } else if (scan.NextControl(Kw::kDefault)) {
+        scan.NextOperator(Op::kColon);
+        defaultStart = scan.GetPosition();
+      } else {
+        SkipStatement(scan);
       }
-      KSCodeStream caseValue;
-      caseValue.InitSubStream(scan, valueStart, scan.GetPosition() - 1);
-      KSObject* label = Execute(caseValue, 0);
-      if (!label) {
-        ThrowException(u"case 値を評価できません");
-        break;
-      }
-      KSObject* equal = value ? value->OpEqual(this, label) : nullptr;
-      if (equal && equal->AsBoolean()) start = scan.GetPosition();
-      ReleaseObject(equal);
-      ReleaseObject(label);
-    } else if (scan.NextControl(Kw::kDefault)) {
-      scan.NextOperator(Op::kColon);
-      defaultStart = scan.GetPosition();
-    } else {
-      SkipStatement(scan);
     }
   }
-  ReleaseObject(value);
   if (m_pException) return;
   if (start < 0) start = defaultStart;
   if (start < 0) return;
@@ -801,30 +801,24 @@ void KSContext::StatementSwitch(KSCodeStream& stream, KSClass* owner) {
 
 void KSContext::StatementReturn(KSCodeStream& stream) {
   if (stream.NextOperator(Op::kSemicolon) || !stream.PeekCode(0)) {
-    KSObject* old = m_pReturnValue;
-    m_pReturnValue = nullptr;
-    ReleaseObject(old);
-    SetControlState(kStateReturn);
+    SetReturnValue(nullptr);
     return;
   }
-  KSObject* value = Execute(stream, 0);
-  if (m_pException) {
-    ReleaseObject(value);
-    return;
-  }
+  Held value(this, Execute(stream, 0));
+  if (m_pException) return;
   stream.NextOperator(Op::kSemicolon);
-  SetReturnValue(value);
+  SetReturnValue(value.Take());
 }
 
 void KSContext::StatementThrow(KSCodeStream& stream) {
-  KSObject* value = Execute(stream, 0);
-  if (m_pException) {
-    ReleaseObject(value);
-    return;
+  KSObject* object = nullptr;
+  {
+    // Dropped before a null's pointer is made from the same cache.
+    Held value(this, Execute(stream, 0));
+    if (m_pException) return;
+    stream.NextOperator(Op::kSemicolon);
+    object = KSObject::TakeReferredObject(value.Get());
   }
-  stream.NextOperator(Op::kSemicolon);
-  KSObject* object = KSObject::TakeReferredObject(value);
-  ReleaseObject(value);
   if (!object) object = NewPointer(nullptr, nullptr);
   SetException(object);
 }
@@ -842,7 +836,7 @@ void KSContext::StatementTry(KSCodeStream& stream, KSClass* owner) {
   RunBlock(stream, owner);
   // The exception leaves the context with its position, which it gets
   // back when no clause handles it.
-  KSObject* pending = m_pException;
+  Held pending(this, m_pException);
   const void* code = m_pExceptionCode;
   const int32_t offset = m_nExceptionOffset;
   const bool group = m_bExceptionCodeIsGroup;
@@ -853,7 +847,7 @@ void KSContext::StatementTry(KSCodeStream& stream, KSClass* owner) {
   m_nExceptionOffset = 0;
   m_bExceptionCodeIsGroup = false;
 
-  bool searching = pending != nullptr;
+  bool searching = static_cast<bool>(pending);
   while (stream.NextControl(Kw::kCatch)) {
     KSParenthesis* clause = stream.NextParenthesis(KSParenthesis::kRound);
     if (!searching || !clause) {
@@ -870,44 +864,33 @@ void KSContext::StatementTry(KSCodeStream& stream, KSClass* owner) {
     KSClass* type = nullptr;
     if (first && !(first->GetKind() == KSCode::kSymbol && !second)) type = ReadType(head);
     if (type) {
-      KSObject* cast = type->CastValue(this, pending, 0);
+      Held cast(this, type->CastValue(this, pending.Get(), 0));
       if (!cast) {
         SkipStatement(stream);
         continue;
       }
       searching = false;
-      ReleaseObject(pending);
-      pending = nullptr;
+      pending.Reset();
       if (script) script->Release();
       script = nullptr;
       if (KSCodeSymbol* name = head.NextSymbol()) {
         ScopeFrame scope(this);
-        const CallFrame* frame = GetFrame(GetFrameCount() - 1);
-        if (frame && frame->localScope) {
-          ReleaseObject(frame->localScope->CreateMember(this, NameOf(name), cast));
-        } else {
-          ReleaseObject(cast);
-        }
+        BindInScope(this, name, cast.Take());
         RunBlock(stream, owner);
       } else {
-        ReleaseObject(cast);
+        // Unnamed: dropped before the clause runs.
+        cast.Reset();
         RunBlock(stream, owner);
       }
       continue;
     }
     if (first && first->GetKind() == KSCode::kSymbol && !second) {
       searching = false;
-      KSObject* exception = pending;
-      pending = nullptr;
+      KSObject* exception = pending.Take();
       if (script) script->Release();
       script = nullptr;
       ScopeFrame scope(this);
-      const CallFrame* frame = GetFrame(GetFrameCount() - 1);
-      if (frame && frame->localScope) {
-        ReleaseObject(frame->localScope->CreateMember(this, NameOf(static_cast<KSCodeSymbol*>(first)), exception));
-      } else {
-        ReleaseObject(exception);
-      }
+      BindInScope(this, static_cast<KSCodeSymbol*>(first), exception);
       RunBlock(stream, owner);
       continue;
     }
@@ -918,21 +901,20 @@ void KSContext::StatementTry(KSCodeStream& stream, KSClass* owner) {
 
   auto restorePending = [&]() {
     if (!pending) return;
-    KSObject* malformed = m_pException;
+    // Dropped last, after the script that came with it.
+    Held malformed(this, m_pException);
     KSScript* held = m_pExceptionScript;
-    m_pException = pending;
+    m_pException = pending.Take();
     m_pExceptionCode = code;
     m_nExceptionOffset = offset;
     m_bExceptionCodeIsGroup = group;
     m_pExceptionScript = script;
-    pending = nullptr;
     script = nullptr;
     if (held) held->Release();
-    ReleaseObject(malformed);
   };
 
   if (stream.NextControl(Kw::kFinally)) {
-    KSObject* raisedInCatch = m_pException;
+    Held raisedInCatch(this, m_pException);
     const void* catchCode = m_pExceptionCode;
     const int32_t catchOffset = m_nExceptionOffset;
     const bool catchGroup = m_bExceptionCodeIsGroup;
@@ -943,19 +925,19 @@ void KSContext::StatementTry(KSCodeStream& stream, KSClass* owner) {
       ReturnStateGuard guard(this);
       SetControlState(kStateNormal);
       RunBlock(stream, owner);
+      // Each exception goes before the script that came with it.
       if (m_pException) {
-        ReleaseObject(pending);
-        pending = nullptr;
+        pending.Reset();
         if (script) script->Release();
         script = nullptr;
-        ReleaseObject(raisedInCatch);
+        raisedInCatch.Reset();
         if (catchScript) catchScript->Release();
       } else if (pending) {
-        ReleaseObject(raisedInCatch);
+        raisedInCatch.Reset();
         if (catchScript) catchScript->Release();
         restorePending();
       } else if (raisedInCatch) {
-        m_pException = raisedInCatch;
+        m_pException = raisedInCatch.Take();
         m_pExceptionCode = catchCode;
         m_nExceptionOffset = catchOffset;
         m_bExceptionCodeIsGroup = catchGroup;
@@ -963,9 +945,8 @@ void KSContext::StatementTry(KSCodeStream& stream, KSClass* owner) {
       }
       // A break, continue or return written in the finally part is undone.
       if (GetControlState() != kStateAbort) SetControlState(kStateNormal);
-      KSObject* old = m_pReturnValue;
+      Held old(this, m_pReturnValue);
       m_pReturnValue = nullptr;
-      ReleaseObject(old);
     }
     return;
   }
@@ -978,13 +959,10 @@ void KSContext::StatementWith(KSCodeStream& stream, KSClass* owner) {
     ThrowException(u"with 文が不正です");
     return;
   }
-  KSObject* value = EvaluateGroup(group);
-  if (m_pException) {
-    ReleaseObject(value);
-    return;
-  }
+  Held value(this, EvaluateGroup(group));
+  if (m_pException) return;
   const int32_t frames = GetFrameCount();
-  PushFrame(nullptr, value, 0, false, nullptr);
+  PushFrame(nullptr, value.Take(), 0, false, nullptr);
   PushFrame(nullptr, NewObject(), 0, false, nullptr);
   RunBlock(stream, owner);
   while (GetFrameCount() > frames) PopFrame();
@@ -992,16 +970,18 @@ void KSContext::StatementWith(KSCodeStream& stream, KSClass* owner) {
 
 void KSContext::StatementSynchronized(KSCodeStream& stream, KSClass* owner) {
   KSParenthesis* group = stream.NextParenthesis(KSParenthesis::kRound);
-  KSObject* value = EvaluateGroup(group);
+  KSObject* referred = nullptr;
+  {
+    Held value(this, EvaluateGroup(group));
+    if (!m_pException) referred = KSObject::TakeReferredObject(value.Get());
+  }
   if (m_pException) {
-    ReleaseObject(value);
     SkipStatement(stream);
     return;
   }
   // The object is held for the whole statement: the body (or another
   // thread) may reassign the variable that named it.
-  KSObject* object = KSObject::TakeReferredObject(value);
-  ReleaseObject(value);
+  Held object(this, referred);
   if (!object) {
     ThrowException(u"synchronized 文に null が指定されています");
     return;
@@ -1011,12 +991,10 @@ void KSContext::StatementSynchronized(KSCodeStream& stream, KSClass* owner) {
     // Not entered (the context was stopped while it waited): the body does
     // not run.
     SkipStatement(stream);
-    ReleaseObject(object);
     return;
   }
   RunBlock(stream, owner);
   object->Unlock(this);
-  ReleaseObject(object);
 }
 
 void KSContext::StatementFunction(KSCodeStream& stream, KSClass* owner) {
@@ -1051,9 +1029,9 @@ void KSContext::StatementFunction(KSCodeStream& stream, KSClass* owner) {
   stream.NextOperator(Op::kSemicolon);
   if (owner) {
     prototype->SetDefiningClass(owner);
-    KSObject* existing = owner->GetMethod(NameOf(name));
-    ReleaseObject(existing);
-    if (!existing) {
+    // Only whether the method is there: the probe's reference goes at once.
+    const bool known = static_cast<bool>(Held(this, owner->GetMethod(NameOf(name))));
+    if (!known) {
       auto* function = new KSFunctionObject(GetFunctionClass());
       if (!function) {
         delete prototype;
@@ -1072,17 +1050,18 @@ void KSContext::StatementFunction(KSCodeStream& stream, KSClass* owner) {
     return;
   }
   function->SetName(NameOf(name));
-  KSObject::AddRef(function);
+  // The variable takes the new reference; this one keeps the function for
+  // its prototype member, even when the variable was refused.
+  Held kept(this, KSObject::AddRef(function));
   CreateVariable(NameOf(name), function);
   if (!m_pException) {
     KSObject* shared = new KSDynamicObject(GetHashMapClass(), kKindDynamicObject);
     if (shared) ReleaseObject(function->SetMember(this, u"prototype", shared));
   }
-  ReleaseObject(function);
 }
 
 void KSContext::StatementImport(KSCodeStream& stream) {
-  KSObject* value = Execute(stream, 0);
+  Held value(this, Execute(stream, 0));
   if (!m_pException) stream.NextOperator(Op::kSemicolon);
   SString name;
   if (value && !m_pException && value->ToString(name) && m_pMachine) {
@@ -1090,7 +1069,6 @@ void KSContext::StatementImport(KSCodeStream& stream) {
     if (!m_pMachine->FindScript(name.GetString()) && !m_pMachine->LoadScript(this, name.GetString()))
       ThrowException(Joined(name.GetString(), u" を読み込めませんでした").GetString());
   }
-  ReleaseObject(value);
 }
 
 bool KSContext::IsStructure(KSClass* cls) const {
@@ -1107,152 +1085,125 @@ void KSContext::StatementClass(KSCodeStream& stream, KSClass* owner) {
     return;
   }
   const char16_t* name = NameOf(symbol);
-  KSClass* cls = nullptr;
-  KSObject* found = FindVariable(name);
-  ReplaceMethodOwner(nullptr);
-  if (m_pException) {
-    ReleaseObject(found);
-    return;
-  }
-  if (found) {
-    KSObject* target = found->GetObject();
-    cls = target && target->GetKind() == kKindClass ? static_cast<KSClass*>(target) : nullptr;
-    if (!cls) {
-      ReleaseObject(found);
-      ThrowException(Joined(name, u" はクラスではありません").GetString());
-      return;
+  // The class is held by its variable, the machine, the registry or its
+  // outer class as well: dropping this reference on a way out never frees
+  // it, so the holder may do it after an exception is raised.
+  Held<KSClass> cls(this);
+  {
+    Held found(this, FindVariable(name));
+    ReplaceMethodOwner(nullptr);
+    if (m_pException) return;
+    if (found) {
+      KSObject* target = found->GetObject();
+      if (!target || target->GetKind() != kKindClass) {
+        found.Reset();
+        ThrowException(Joined(name, u" はクラスではありません").GetString());
+        return;
+      }
+      cls.Reset(static_cast<KSClass*>(KSObject::AddRef(target)));
+    } else if (KSClass* known = GetClassByPath(name)) {
+      cls.Reset(static_cast<KSClass*>(KSObject::AddRef(known)));
     }
-    KSObject::AddRef(cls);
-    ReleaseObject(found);
-  } else if ((cls = GetClassByPath(name)) != nullptr) {
-    KSObject::AddRef(cls);
   }
   if (cls) {
     // A path names a nested class to declare: every part must be a class.
     bool path = false;
     for (;;) {
       if (cls->IsDefined()) {
-        if (stream.NextOperator(Op::kSemicolon)) {
-          ReleaseObject(cls);
-          return;
-        }
+        if (stream.NextOperator(Op::kSemicolon)) return;
         ThrowException(Joined(cls->GetName().GetString(), u" クラスが二重定義されています").GetString());
-        ReleaseObject(cls);
         return;
       }
       if (!stream.NextOperator(Op::kMember) && !stream.NextOperator(Op::kScope)) break;
       path = true;
       KSCodeSymbol* part = stream.NextSymbol();
       if (!part) {
-        ReleaseObject(cls);
         ThrowException(u"クラス宣言の文末に ';' がありません");
         return;
       }
-      KSObject* member = cls->GetMember(this, NameOf(part));
+      Held member(this, cls->GetMember(this, NameOf(part)));
       KSObject* target = member ? member->GetObject() : nullptr;
       if (member && (!target || target->GetKind() != kKindClass)) {
-        ReleaseObject(member);
-        ReleaseObject(cls);
+        member.Reset();
         ThrowException(Joined(NameOf(part), u" はクラス名ではありません").GetString());
         return;
       }
       if (!member) {
         auto* made = new KSClass(GetClassClass(), NameOf(part), 0);
-        if (!made) {
-          ReleaseObject(cls);
-          return;
-        }
+        if (!made) return;
         ReleaseObject(cls->CreateMember(this, NameOf(part), KSObject::AddRef(made)));
-        member = made;
+        member.Reset(made);
         target = made;
       }
+      // The part's reference before the member's goes, then the outer
+      // class is dropped for it.
       KSObject::AddRef(target);
-      ReleaseObject(member);
-      ReleaseObject(cls);
-      cls = static_cast<KSClass*>(target);
+      member.Reset();
+      cls.Reset(static_cast<KSClass*>(target));
     }
     if (path) {
       if (!stream.NextOperator(Op::kSemicolon)) ThrowException(u"クラス宣言の文末に ';' がありません");
-      ReleaseObject(cls);
       return;
     }
   } else {
-    cls = new KSClass(GetClassClass(), name, 0);
+    cls.Reset(new KSClass(GetClassClass(), name, 0));
     if (!cls) return;
-    CreateVariable(name, KSObject::AddRef(cls));
-    if (m_pException) {
-      ReleaseObject(cls);
-      return;
-    }
+    CreateVariable(name, KSObject::AddRef(cls.Get()));
+    if (m_pException) return;
     if (owner) cls->SetOuterClass(owner);
     if (native) cls->SetDeclarationFlag(1);
     // The machine keeps every script class until its reset: instances
     // point at their class without counting it.
-    if (m_pMachine) m_pMachine->KeepClass(static_cast<KSClass*>(KSObject::AddRef(cls)));
+    if (m_pMachine) m_pMachine->KeepClass(static_cast<KSClass*>(KSObject::AddRef(cls.Get())));
   }
   if (comment && !cls->GetDocumentation()) cls->SetDocumentation(comment);
-  if (stream.NextOperator(Op::kSemicolon)) {
-    ReleaseObject(cls);
-    return;
-  }
+  if (stream.NextOperator(Op::kSemicolon)) return;
   if (comment) cls->SetDocumentation(comment);
   KSClass* base = GetObjectClass();
   if (stream.NextControl(Kw::kExtends)) {
     base = ReadType(stream);
     if (!base) {
-      ReleaseObject(cls);
       ThrowException(u"派生元クラスの指定が不正です");
       return;
     }
     if (IsStructure(base)) {
-      ReleaseObject(cls);
       ThrowException(u"クラスが構造体から派生しています");
       return;
     }
   }
   // "class A extends A" names the class being declared: the shortest
   // cycle, refused as the longer ones are.
-  if (base == cls) {
-    ReleaseObject(cls);
+  if (base == cls.Get()) {
     ThrowException(u"派生元クラスが循環しています");
     return;
   }
   if (base) cls->SetBaseClass(this, base);
-  if (m_pException) {
-    ReleaseObject(cls);
-    return;
-  }
+  if (m_pException) return;
   if (stream.NextControl(Kw::kImplements)) {
     do {
       KSClass* interfaceClass = ReadType(stream);
       if (!interfaceClass || IsStructure(interfaceClass)) {
-        ReleaseObject(cls);
         ThrowException(interfaceClass ? u"クラスが構造体から派生しています" : u"実装インターフェースの指定が不正です");
         return;
       }
       cls->AddInterface(this, interfaceClass);
-      if (m_pException) {
-        ReleaseObject(cls);
-        return;
-      }
+      if (m_pException) return;
     } while (stream.NextOperator(Op::kComma));
   }
   cls->Initialize(this);
-  if (!cls->GetPrototypeObject()) cls->SetPrototypeObject(this, new KSGenericObject(cls, kKindGenericObject, 0));
+  if (!cls->GetPrototypeObject()) cls->SetPrototypeObject(this, new KSGenericObject(cls.Get(), kKindGenericObject, 0));
   KSParenthesis* body = stream.NextParenthesis(KSParenthesis::kCurly);
   if (!body) {
-    ReleaseObject(cls);
     ThrowException(u"クラス実装がありません");
     return;
   }
   const int32_t frames = GetFrameCount();
-  PushFrame(nullptr, KSObject::AddRef(cls), kAccessPrivate, false, nullptr);
+  PushFrame(nullptr, KSObject::AddRef(cls.Get()), kAccessPrivate, false, nullptr);
   KSCodeStream inner(body, 0, -1);
-  RunStatements(inner, cls);
+  RunStatements(inner, cls.Get());
   while (GetFrameCount() > frames) PopFrame();
   cls->FinishDefinition(this);
   stream.NextOperator(Op::kSemicolon);
-  ReleaseObject(cls);
 }
 
 void KSContext::StatementModifiers(KSCodeStream& stream, int32_t control, KSClass* owner) {
