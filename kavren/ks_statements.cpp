@@ -510,8 +510,16 @@ void KSContext::RunKeywordStatement(KSCodeStream& stream, int32_t control, KSCla
       if (!stream.SkipCaseValue()) SkipToSemicolon(stream);
       return;
     case Kw::kDefault: stream.NextOperator(Op::kColon); return;
-    case Kw::kBreak: SetControlState(kStateBreak); return;
-    case Kw::kContinue: SetControlState(kStateContinue); return;
+    // A jump passes its ";" as the skipping reader does: a finally part
+    // may undo the jump, and the statements after it then read on.
+    case Kw::kBreak:
+      SetControlState(kStateBreak);
+      stream.NextOperator(Op::kSemicolon);
+      return;
+    case Kw::kContinue:
+      SetControlState(kStateContinue);
+      stream.NextOperator(Op::kSemicolon);
+      return;
     case Kw::kTry: StatementTry(stream, owner); return;
     case Kw::kThrow: StatementThrow(stream); return;
     case Kw::kReturn: StatementReturn(stream); return;
