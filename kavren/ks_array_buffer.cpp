@@ -6,6 +6,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
+#include "kavren/ks_messages.h"
 #include "system/s_string.h"
 
 namespace Kavren {
@@ -386,7 +387,7 @@ KSObject* KSTypedArrayPointer::OpAssign(KSContext* context, KSObject* value) {
     SetTarget(other->m_pBuffer, other->m_nElementType, other->m_nPosition, static_cast<int32_t>(other->m_nLength));
     m_nElementSize = elementSize;
     if (m_nElementSize && other->m_nPosition % m_nElementSize != 0 && context && !context->HasException())
-      context->ThrowException(u"アライメントエラー");
+      context->ThrowException(kMessageAlignmentError);
     return AddRef(this);
   }
   if (auto* buffer = ks_cast<KSArrayBuffer>(object)) {

@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kavren/ks_messages.h"
 #include "kavren/ks_text_join.h"
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
@@ -306,7 +307,7 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
   DepthGuard depth(this, m_nCallDepth, kMaxCallDepth, kMessageCallDepth);
   if (depth.IsRefused()) return nullptr;
   if (constThis && !prototype->IsConstMethod()) {
-    ThrowException(u"const ポインタから非 const な関数を呼び出しています");
+    ThrowException(kMessageConstReceiver);
     return nullptr;
   }
   // A method of a structure sees this as its own structure (a view of the
@@ -317,7 +318,8 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     if (structure && structure != GetBuiltinClass(kBuiltinStructure)) {
       converted = structure->CastValue(this, thisObject, 0);
       if (!converted) {
-        if (!m_pException) ThrowException(Joined(structure->GetName().GetString(), u" へ変換できません").GetString());
+        if (!m_pException)
+          ThrowException(Joined(structure->GetName().GetString(), kMessageCannotConvertTo).GetString());
         return nullptr;
       }
       thisObject = converted;
@@ -442,8 +444,8 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
         result = cast;
       } else if (result) {
         const char16_t* from = result->GetTypeName();
-        ThrowException(Joined(from ? from : u"null", u" から ", returnType->GetName().GetString(),
-                              u" へキャストできません")
+        ThrowException(Joined(from ? from : u"null", kMessageCastFrom, returnType->GetName().GetString(),
+                              kMessageCannotCastTo)
                            .GetString());
       }
     }

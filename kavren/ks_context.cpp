@@ -1,4 +1,5 @@
 #include "kavren/ks_context.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_script.h"
 
 #include "kavren/ks_class.h"
@@ -248,7 +249,7 @@ KSObject* KSContext::FindVariable(const char16_t* name) {
         if (static_cast<int32_t>(member->GetAttributes() & kAccessMask) > frame.accessLevel) {
           ReleaseObject(member);
           SString message(name ? name : u"");
-          message += u" はプライベートなメンバ参照です";
+          message += kMessagePrivateMember;
           ThrowException(message.GetString());
           return nullptr;
         }
@@ -302,7 +303,7 @@ bool KSContext::CheckProtectedAccess(KSObject* object, KSObject* member, const c
   KSClass* cls = object ? object->GetObjectClass() : nullptr;
   if (cls && m_pMethodClass && cls->IsDerivedFrom(m_pMethodClass)) return true;
   SString message(name ? name : u"");
-  message += u" は保護されたメンバです";
+  message += kMessageProtectedMember;
   ThrowException(message.GetString());
   return false;
 }

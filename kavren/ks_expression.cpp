@@ -1,5 +1,6 @@
 // The expression evaluator: a precedence-climbing reader over the code
 // nodes of a script, with the type readers that declarations and new share.
+#include "kavren/ks_messages.h"
 #include "kavren/ks_text_join.h"
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
@@ -182,7 +183,7 @@ KSObject* KSContext::ExecuteForEffect(KSCodeStream& stream) {
 KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
   KSCode* code = stream.PeekCode(0);
   if (!code) {
-    ThrowException(u"数式の解釈中に文末に到達しました");
+    ThrowException(kMessageEndOfStatement);
     return nullptr;
   }
   stream.NextCodeAt(0);
@@ -209,13 +210,13 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
         }
         KSClass* base = m_pMethodClass ? m_pMethodClass->GetBaseClass() : nullptr;
         if (!base) {
-          ThrowException(u"super は存在しません");
+          ThrowException(kMessageNoSuper);
           return nullptr;
         }
         if (KSParenthesis* group = stream.NextParenthesis(KSParenthesis::kRound)) {
           KSObject* constructor = base->GetConstructor();
           if (!constructor) {
-            ThrowException(u"super クラスにコンストラクタは存在しません");
+            ThrowException(kMessageNoSuperConstructor);
             return nullptr;
           }
           KSObject* arguments = EvaluateArguments(group);
@@ -225,12 +226,12 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
           return result;
         }
         if (!stream.NextOperator(Op::kMember)) {
-          ThrowException(u"super メンバが指定されていません");
+          ThrowException(kMessageNoSuperMember);
           return nullptr;
         }
         KSCodeSymbol* name = stream.NextSymbol();
         if (!name) {
-          ThrowException(u"super メンバが指定されていません");
+          ThrowException(kMessageNoSuperMember);
           return nullptr;
         }
         const char16_t* text = name->GetName().GetString() ? name->GetName().GetString() : u"";
@@ -242,25 +243,25 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
           ReplaceMethodOwner(KSObject::AddRef(m_pCurrentThis));
           return method;
         }
-        ThrowException(Joined(text, u" メンバが見つかりません").GetString());
+        ThrowException(Joined(text, kMessageMemberNotFound).GetString());
         return nullptr;
       }
       if (IsTypeKeyword(control)) {
         KSClass* cls = GetBuiltinClass(PrimitiveSlot(control));
         if (!cls) {
-          ThrowException(Joined(KSCodeControl::GetControlName(control), u" は定義されていない基本型です").GetString());
+          ThrowException(Joined(KSCodeControl::GetControlName(control), kMessageUndefinedPrimitiveType).GetString());
           return nullptr;
         }
         return KSObject::AddRef(cls);
       }
-      ThrowException(u"数式中に不正な予約語が含まれています");
+      ThrowException(kMessageBadKeyword);
       return nullptr;
     }
     case KSCode::kOperator: {
       auto* op = static_cast<KSCodeOperator*>(code);
       const KSCodeOperator::Info& info = op->GetOperatorInfo();
       if (!(info.flags & Op::kPrefix)) {
-        ThrowException(Joined(op->GetOperatorText(), u" 演算子には左辺が必要です").GetString());
+        ThrowException(Joined(op->GetOperatorText(), kMessageOperatorNeedsLeft).GetString());
         return nullptr;
       }
       if (op->GetCode() == Op::kNew) return EvaluateNew(stream);
@@ -286,9 +287,9 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
       KSObject* result = cls->CastValue(this, operand, 1);
       if (!result && !m_pException) {
         SString message(operand->GetTypeName());
-        message += u" から ";
+        message += kMessageCastFrom;
         message += cls->GetName();
-        message += u" へキャストできません";
+        message += kMessageCannotCastTo;
         ThrowException(message.GetString());
       }
       ReleaseObject(operand);
@@ -312,7 +313,7 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
       return nullptr;
     }
     default:
-      ThrowException(u"内部エラー：未定義コードを解釈できません");
+      ThrowException(kMessageUnknownCode);
       return nullptr;
   }
 }
@@ -330,7 +331,7 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
     auto* group = static_cast<KSParenthesis*>(code);
     if (group->GetBracket() == KSParenthesis::kCurly) {
       ReleaseObject(value);
-      ThrowException(u"数式の書式エラー：{} 括弧が不正です");
+      ThrowException(kMessageBadCurly);
       return nullptr;
     }
     stream.NextCodeAt(0);
@@ -360,19 +361,19 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
       }
       KSObject* result = nullptr;
       if (!index->GetObject()) {
-        ThrowException(u"要素の参照で指標が null です");
+        ThrowException(kMessageNullIndex);
       } else if (index->IsInteger()) {
         int64_t at = 0;
         index->AsInteger(at);
         if (at < 0 || at > value->GetLength()) {
-          ThrowException(u"指標が範囲を超えています");
+          ThrowException(kMessageIndexBeyondRange);
         } else {
           result = value->GetElementAt(this, at);
         }
       } else {
         SString name;
         if (!index->ToString(name)) {
-          ThrowException(u"要素の参照で指標型が不正です");
+          ThrowException(kMessageBadIndexType);
         } else {
           const char16_t* text = name.GetString() ? name.GetString() : u"";
           result = value->GetMember(this, text);
@@ -406,7 +407,7 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
   }
   if (kind != KSCode::kOperator) {
     ReleaseObject(value);
-    ThrowException(u"数式の書式エラー：項間に演算子がありません");
+    ThrowException(kMessageNoOperator);
     return nullptr;
   }
   auto* op = static_cast<KSCodeOperator*>(code);
@@ -491,7 +492,7 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
       }
       if (m_pException || !stream.NextOperator(Op::kColon)) {
         ReleaseObject(result);
-        ThrowException(u"数式の書式エラー：? に対応する : が見つかりません");
+        ThrowException(kMessageNoColon);
         return nullptr;
       }
       if (truth) {
@@ -506,7 +507,7 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
     }
     default:
       ReleaseObject(value);
-      ThrowException(Joined(u"内部エラー：", op->GetOperatorText(), u" は未定義の特殊演算子です").GetString());
+      ThrowException(Joined(kMessageInternalError, op->GetOperatorText(), kMessageUndefinedSpecial).GetString());
       return nullptr;
   }
 }
@@ -515,7 +516,7 @@ KSObject* KSContext::ReadMember(KSCodeStream& stream, KSObject* value, bool scop
   KSCodeSymbol* symbol = stream.NextSymbol();
   if (!symbol) {
     ReleaseObject(value);
-    ThrowException(u"数式の書式エラー：メンバが指定されていません");
+    ThrowException(kMessageNoMemberName);
     return nullptr;
   }
   const char16_t* name = symbol->GetName().GetString() ? symbol->GetName().GetString() : u"";
@@ -541,9 +542,9 @@ KSObject* KSContext::ReadMember(KSCodeStream& stream, KSObject* value, bool scop
   }
   if (!member) {
     if (value->GetObject()) {
-      ThrowException(Joined(name, u" メンバが見つかりません").GetString());
+      ThrowException(Joined(name, kMessageMemberNotFound).GetString());
     } else {
-      ThrowException(Joined(u"null ポインタに対して ", name, u" メンバを参照しています").GetString(),
+      ThrowException(Joined(kMessageOnNullPointer, name, kMessageReferencingMember).GetString(),
                      u"NullPointerException");
     }
     return nullptr;
@@ -570,7 +571,7 @@ KSObject* KSContext::EvaluateArguments(KSParenthesis* group) {
     ReleaseObject(arguments->SetElementAt(this, index++, argument));
     if (m_pException) break;
     if (inner.PeekCode(0) && !inner.NextOperator(Op::kComma)) {
-      ThrowException(u"数式の書式エラー：項間に演算子がありません");
+      ThrowException(kMessageNoOperator);
       break;
     }
   }
@@ -623,8 +624,8 @@ KSObject* KSContext::ApplyPrefixOperator(KSObject* value, int32_t code) {
     case Op::kIncrement:
     case Op::kDecrement:
       if (value->GetAttributes() & kAttributeConst) {
-        ThrowException(code == Op::kIncrement ? u"const オブジェクトへのインクリメントです"
-                                              : u"const オブジェクトへのデクリメントです");
+        ThrowException(code == Op::kIncrement ? kMessageConstIncrement
+                                              : kMessageConstDecrement);
         return nullptr;
       }
       result = code == Op::kIncrement ? value->OpIncrement(this) : value->OpDecrement(this);
@@ -636,11 +637,11 @@ KSObject* KSContext::ApplyPrefixOperator(KSObject* value, int32_t code) {
       result = KSObject::AddRef(value);
       break;
     default:
-      ThrowException(Joined(u"内部エラー：", Op::GetOperatorText(code), u" は定義されない単項演算子です").GetString());
+      ThrowException(Joined(kMessageInternalError, Op::GetOperatorText(code), kMessageUndefinedUnary).GetString());
       return nullptr;
   }
   if (!result && !m_pException) {
-    ThrowException(Joined(Op::GetOperatorText(code), u" 単項演算子は評価されませんでした").GetString());
+    ThrowException(Joined(Op::GetOperatorText(code), kMessageUnaryNotEvaluated).GetString());
   }
   return result;
 }
@@ -660,7 +661,7 @@ KSObject* KSContext::ApplyBinaryOperator(KSObject* left, KSObject* right, int32_
   }
   KSObject* result = nullptr;
   if (Op::IsAssignment(code) && (left->GetAttributes() & kAttributeConst)) {
-    ThrowException(u"const オブジェクトへの代入です");
+    ThrowException(kMessageConstAssignment);
     return nullptr;
   }
   switch (code) {
@@ -701,7 +702,7 @@ KSObject* KSContext::ApplyBinaryOperator(KSObject* left, KSObject* right, int32_
     case Op::kInstanceOf: {
       KSClass* cls = AsClass(right);
       if (!cls) {
-        ThrowException(u"instanceof の右辺が型指定ではありません");
+        ThrowException(kMessageInstanceOfNotType);
         return nullptr;
       }
       return NewBoolean(left->CastToClass(cls) ? 1 : 0);
@@ -710,13 +711,13 @@ KSObject* KSContext::ApplyBinaryOperator(KSObject* left, KSObject* right, int32_
       return heldRight.Take();
     case Op::kScope:
     case Op::kMember:
-      ThrowException(Joined(u"内部エラー：", text, u" は定義されない二項演算子です").GetString());
+      ThrowException(Joined(kMessageInternalError, text, kMessageUndefinedBinary).GetString());
       return nullptr;
     default:
-      ThrowException(Joined(text, u" は定義されない二項演算子です").GetString());
+      ThrowException(Joined(text, kMessageUndefinedBinary).GetString());
       return nullptr;
   }
-  if (!result && !m_pException) ThrowException(Joined(text, u" 演算子は評価されませんでした").GetString());
+  if (!result && !m_pException) ThrowException(Joined(text, kMessageOperatorNotEvaluated).GetString());
   return result;
 }
 
@@ -873,7 +874,7 @@ KSObject* KSContext::EvaluateFunctionLiteral(KSCodeStream& stream) {
 KSObject* KSContext::EvaluateNew(KSCodeStream& stream) {
   KSObject* type = ReadTypeName(stream);
   if (!type) {
-    if (!m_pException) ThrowException(u"new 演算子の型指定が不正です");
+    if (!m_pException) ThrowException(kMessageBadNewType);
     return nullptr;
   }
   Held heldType(this, type);

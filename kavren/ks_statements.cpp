@@ -1,4 +1,5 @@
 // KSContext: the statement loop, keyword statements and declarations.
+#include "kavren/ks_messages.h"
 #include "kavren/ks_text_join.h"
 #include "kavren/ks_debugger.h"
 #include "kavren/ks_array.h"
@@ -300,7 +301,7 @@ void KSContext::DeclareVariables(KSCodeStream& stream, uint32_t attributes, KSCl
       DeclareConstructor(stream, parameters, attributes, owner, comment);
       return;
     }
-    ThrowException(u"定義名が記述されていません");
+    ThrowException(kMessageNoName);
     return;
   }
   const char16_t* name = NameOf(symbol);
@@ -310,7 +311,7 @@ void KSContext::DeclareVariables(KSCodeStream& stream, uint32_t attributes, KSCl
     return;
   }
   if (!type || !(flags & 1)) {
-    ThrowException(u"void 変数は定義できません");
+    ThrowException(kMessageVoidVariable);
     return;
   }
   if (KSStructuredPointerClass* structure = AsStructureClass(owner); structure && !(attributes & kAttributeStatic)) {
@@ -342,7 +343,7 @@ void KSContext::DeclareVariables(KSCodeStream& stream, uint32_t attributes, KSCl
         // Back in its cache before the exception is made.
         variable.Reset();
         value.Reset();
-        ThrowException(u"static は不正な修飾です");
+        ThrowException(kMessageStaticLocal);
         return;
       } else {
         CreateVariable(name, value.Take());
@@ -356,14 +357,14 @@ void KSContext::DeclareVariables(KSCodeStream& stream, uint32_t attributes, KSCl
     if (stream.NextOperator(Op::kComma)) {
       symbol = stream.NextSymbol();
       if (!symbol) {
-        ThrowException(u"変数定義で、',' の後に変数名がありません");
+        ThrowException(kMessageNoNameAfterComma);
         return;
       }
       name = NameOf(symbol);
       continue;
     }
     if (stream.NextOperator(Op::kSemicolon) || !stream.PeekCode(0)) return;
-    ThrowException(u"変数の初期値と次の変数が ',' で区切られていません");
+    ThrowException(kMessageNoSeparator);
     return;
   }
 }
@@ -568,7 +569,7 @@ void KSContext::RunKeywordStatement(KSCodeStream& stream, int32_t control, KSCla
     case Kw::kElse:
     case Kw::kCatch:
     case Kw::kFinally:
-      ThrowException(u"予約語が無効です");
+      ThrowException(kMessageReservedWord);
       return;
     default:
       ThrowException(Joined(Kw::GetControlName(control), u" 文はこの実行環境では使えません").GetString());
@@ -624,7 +625,7 @@ bool KSContext::TestCondition(KSParenthesis* group) {
 void KSContext::StatementIf(KSCodeStream& stream, KSClass* owner) {
   KSParenthesis* condition = stream.NextParenthesis(KSParenthesis::kRound);
   if (!condition) {
-    ThrowException(u"if 文の条件式がありません");
+    ThrowException(kMessageIfNoCondition);
     return;
   }
   const bool truth = TestCondition(condition);
@@ -645,13 +646,13 @@ void KSContext::StatementIf(KSCodeStream& stream, KSClass* owner) {
 void KSContext::StatementWhile(KSCodeStream& stream, KSClass* owner) {
   KSParenthesis* condition = stream.NextParenthesis(KSParenthesis::kRound);
   if (!condition) {
-    ThrowException(u"while 文の構文エラーです");
+    ThrowException(kMessageWhileSyntax);
     return;
   }
   // A header with nothing after it (a cut text) has no body to repeat.
   KSCodeStream body;
   if (!stream.PeekCode(0)) {
-    ThrowException(u"while 文の構文エラーです");
+    ThrowException(kMessageWhileSyntax);
     return;
   }
   TakeBody(stream, body);
@@ -664,16 +665,16 @@ void KSContext::StatementDo(KSCodeStream& stream, KSClass* owner) {
   KSCodeStream body;
   TakeBody(stream, body);
   if (!stream.NextControl(Kw::kWhile)) {
-    ThrowException(u"do ～ while 文の構文エラーです");
+    ThrowException(kMessageDoSyntax);
     return;
   }
   KSParenthesis* condition = stream.NextParenthesis(KSParenthesis::kRound);
   if (!condition) {
-    ThrowException(u"do ～ while 文の反復条件がありません");
+    ThrowException(kMessageDoNoCondition);
     return;
   }
   if (!stream.NextOperator(Op::kSemicolon)) {
-    ThrowException(u"do ～ while 文末のセミコロンがありません");
+    ThrowException(kMessageDoNoSemicolon);
     return;
   }
   do {
@@ -684,12 +685,12 @@ void KSContext::StatementDo(KSCodeStream& stream, KSClass* owner) {
 void KSContext::StatementFor(KSCodeStream& stream, KSClass* owner) {
   KSParenthesis* header = stream.NextParenthesis(KSParenthesis::kRound);
   if (!header) {
-    ThrowException(u"for 文の構文エラーです");
+    ThrowException(kMessageForSyntax);
     return;
   }
   KSCodeStream body;
   if (!stream.PeekCode(0)) {
-    ThrowException(u"for 文の構文エラーです");
+    ThrowException(kMessageForSyntax);
     return;
   }
   TakeBody(stream, body);
@@ -757,7 +758,7 @@ void KSContext::StatementFor(KSCodeStream& stream, KSClass* owner) {
 void KSContext::StatementSwitch(KSCodeStream& stream, KSClass* owner) {
   KSParenthesis* condition = stream.NextParenthesis(KSParenthesis::kRound);
   if (!condition) {
-    ThrowException(u"switch 文評価式がありません");
+    ThrowException(kMessageSwitchNoExpression);
     return;
   }
   KSCodeStream scan;
@@ -771,7 +772,7 @@ void KSContext::StatementSwitch(KSCodeStream& stream, KSClass* owner) {
     KSParenthesis* block = stream.NextParenthesis(KSParenthesis::kCurly);
     if (!block) {
       value.Reset();
-      ThrowException(u"switch 文ブロックがありません");
+      ThrowException(kMessageSwitchNoBlock);
       return;
     }
     scan.InitForGroup(block, 0, -1);
@@ -1246,7 +1247,7 @@ void KSContext::StatementModifiers(KSCodeStream& stream, int32_t control, KSClas
   }
   KSClass* type = ReadType(stream);
   if (!type) {
-    ThrowException(u"アクセス修飾子が無効です");
+    ThrowException(kMessageBadModifier);
     return;
   }
   DeclareVariables(stream, word, type, 3, owner, m_pDocumentComment);
@@ -1262,7 +1263,7 @@ void KSContext::StatementTypedDeclaration(KSCodeStream& stream, int32_t control,
     type = ReadType(stream);
     if (!type) {
       stream.NextCodeAt(0);
-      ThrowException(Joined(Kw::GetControlName(control), u" は定義されていない基本型です").GetString());
+      ThrowException(Joined(Kw::GetControlName(control), kMessageUndefinedPrimitiveType).GetString());
       return;
     }
   }

@@ -8,6 +8,7 @@
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_string_class_internal.h"
 #include "system/s_string_format.h"
 
@@ -22,7 +23,6 @@ using string_class::NewText;
 namespace {
 
 constexpr int32_t kConst = KSClass::kNativeConst;
-constexpr const char16_t* kOutOfRange = u"指標が範囲を超えています";
 constexpr const char16_t* kIndexException = u"IndexOutOfBoundsException";
 
 Args MakeArgs(KSObject** arguments, int32_t count) {
@@ -93,9 +93,10 @@ KSObject* ConstructChars(KSContext* context, uintptr_t, KSObject* self, KSObject
   const int64_t n = array->GetElementCount();
   const int64_t offset = args.GetInteger64(1, 0);
   int64_t length = args.GetInteger64(2, -1);
-  if (offset < 0 || offset > n) return Fail(context, kOutOfRange, kIndexException);
+  if (offset < 0 || offset > n) return Fail(context, kMessageIndexBeyondRange, kIndexException);
   if (length == -1) length = n - offset;
-  if (length < 0 || length > n - offset || length > 0x7FFFFFFF) return Fail(context, kOutOfRange, kIndexException);
+  if (length < 0 || length > n - offset || length > 0x7FFFFFFF)
+    return Fail(context, kMessageIndexBeyondRange, kIndexException);
   SString text;
   char16_t* buffer = length ? text.GetBuffer(static_cast<uint32_t>(length)) : nullptr;
   if (length && !buffer) return nullptr;
@@ -158,7 +159,7 @@ KSObject* CharAt(KSContext* context, uintptr_t, KSObject* self, KSObject** argum
   Args args = MakeArgs(arguments, count);
   const int64_t index = args.GetInteger64(0, 0);
   const SString& text = string->GetText();
-  if (index < 0 || index >= text.GetTextLength()) return Fail(context, kOutOfRange, kIndexException);
+  if (index < 0 || index >= text.GetTextLength()) return Fail(context, kMessageIndexBeyondRange, kIndexException);
   return NewText(context, SString(text.GetString() + index, 1));
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kavren/ks_context.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_structure.h"
 #include "system/s_parser_error.h"
 #include "system/s_string.h"
@@ -110,9 +111,9 @@ KSObject* StructureEquals(KSContext* context, uintptr_t, KSObject* self, KSObjec
   const int32_t inner = otherClass->OffsetOf(cls);
   if (inner < 0) {
     SString message(otherClass->GetName());
-    message += u" から ";
+    message += kMessageCastFrom;
     message += cls->GetName();
-    message += u" へキャストできません";
+    message += kMessageCannotCastTo;
     return Fail(context, message.GetString());
   }
   const uint32_t size = cls->GetStructureSize();

@@ -1,4 +1,5 @@
 // The "struct" statement and the field declarations of a structure body.
+#include "kavren/ks_messages.h"
 #include "kavren/ks_text_join.h"
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
@@ -23,7 +24,7 @@ bool IsSquareGroup(KSCode* code) {
 void KSContext::DeclareStructureFields(KSCodeStream& stream, const char16_t* name, uint32_t attributes,
                                        KSClass* type, KSStructuredPointerClass* owner, const void* comment) {
   if (!type) {
-    ThrowException(u"void 変数は定義できません");
+    ThrowException(kMessageVoidVariable);
     return;
   }
   for (;;) {
@@ -63,14 +64,14 @@ void KSContext::DeclareStructureFields(KSCodeStream& stream, const char16_t* nam
     if (stream.NextOperator(Op::kComma)) {
       KSCodeSymbol* symbol = stream.NextSymbol();
       if (!symbol) {
-        ThrowException(u"変数定義で、',' の後に変数名がありません");
+        ThrowException(kMessageNoNameAfterComma);
         return;
       }
       name = NameOf(symbol);
       continue;
     }
     if (stream.NextOperator(Op::kSemicolon) || !stream.PeekCode(0)) return;
-    ThrowException(u"変数の初期値と次の変数が ',' で区切られていません");
+    ThrowException(kMessageNoSeparator);
     return;
   }
 }
