@@ -33,7 +33,6 @@ constexpr ElementType kElementTypes[kElementTypeCount] = {
     {u"Float64Pointer", u"double", u"float64", 8}, {nullptr, u"Object", u"<object>", 4},
 };
 
-constexpr const char16_t* kMessageOutOfRange = u"指標が範囲外です";
 
 bool PointsAtNothing(KSObject* other) { return !other || !other->GetObject(); }
 
@@ -281,7 +280,8 @@ KSObject* KSTypedArrayPointer::GetElementAt(KSContext* context, int64_t index) {
   // The window and the buffer's current size both bound the element.
   if (index < 0 || index >= (int64_t{1} << 32) || m_nLength < end || !m_pBuffer ||
       !m_pBuffer->AddressOf(uint64_t{m_nPosition} + end - size, size)) {
-    if (context && !context->HasException()) context->ThrowException(kMessageOutOfRange, u"IndexOutOfBoundsException");
+    if (context && !context->HasException())
+      context->ThrowException(kMessageIndexOutside, u"IndexOutOfBoundsException");
     return nullptr;
   }
   if (!context) return nullptr;
@@ -405,7 +405,7 @@ KSObject* KSTypedArrayPointer::OpAssign(KSContext* context, KSObject* value) {
     ReleaseValue(context, old);
     return AddRef(this);
   }
-  if (context && !context->HasException()) context->ThrowException(u"ポインタに変換できません");
+  if (context && !context->HasException()) context->ThrowException(kMessageNotAPointerValue);
   return nullptr;
 }
 

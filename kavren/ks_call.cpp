@@ -271,7 +271,7 @@ KSObject* KSContext::InvokeFunction(KSObject* function, KSObject* thisObject, KS
     if (matched) {
       *matched = false;
     } else {
-      ThrowException(u"関数の呼び出しで引数がプロトタイプに一致しません");
+      ThrowException(kMessageArgumentsMismatch);
     }
     return nullptr;
   }
@@ -289,7 +289,7 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
   if (!prototype) return nullptr;
   // A count the argument vector cannot back binds nothing.
   if (count < 0 || (count > 0 && !arguments)) {
-    ThrowException(u"関数の呼び出しで引数がプロトタイプに一致しません");
+    ThrowException(kMessageArgumentsMismatch);
     return nullptr;
   }
   bool constThis = false;
@@ -466,7 +466,7 @@ KSObject* KSContext::CallFunctionObject(KSObject* function, KSObject* thisObject
                                         uint8_t convertThis, bool* matched) {
   const int64_t total = arguments ? arguments->GetElementCount() : 0;
   if (total > kMaxArrayElements) {
-    ThrowException(u"関数の呼び出しで引数がプロトタイプに一致しません");
+    ThrowException(kMessageArgumentsMismatch);
     return nullptr;
   }
   const int32_t count = static_cast<int32_t>(total > 0 ? total : 0);

@@ -193,21 +193,21 @@ KSObject* KSContext::NewObjectByClassName(const char16_t* typeText, uint32_t cou
   KSClass* cls = FindClassByTypeText(text);
   if (!cls) {
     MSystem::SString message(text);
-    message += u" クラスは未定義です";
+    message += kMessageClassUndefined;
     if (!HasException()) ThrowException(message.GetString());
     return nullptr;
   }
   KSStructuredPointerClass* structure = AsStructureClass(cls);
   if (!structure) {
     MSystem::SString message(text);
-    message += u" は構造体ではありません";
+    message += kMessageNotAStructure;
     if (!HasException()) ThrowException(message.GetString());
     return nullptr;
   }
   KSArrayBuffer* buffer = structure->NewBuffer(this, count);
   if (!buffer) {
     MSystem::SString message(structure->GetName());
-    message += u" の初期値が不正です";
+    message += kMessageBadInitialValue;
     if (!HasException()) ThrowException(message.GetString());
     return nullptr;
   }
@@ -218,7 +218,7 @@ KSObject* KSContext::NewPointerByClassName(const char16_t* path) {
   KSClass* cls = GetClassByPath(path);
   if (!cls) {
     MSystem::SString message(path ? path : u"");
-    message += u" クラスは未定義です";
+    message += kMessageClassUndefined;
     ThrowException(message.GetString());
     return nullptr;
   }

@@ -198,14 +198,14 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
       if (control == KSCodeControl::kFunction) return EvaluateFunctionLiteral(stream);
       if (control == KSCodeControl::kThis) {
         if (!m_pCurrentThis) {
-          ThrowException(u"this は存在しません");
+          ThrowException(kMessageNoThis);
           return nullptr;
         }
         return KSObject::AddRef(m_pCurrentThis);
       }
       if (control == KSCodeControl::kSuper) {
         if (!m_pCurrentThis) {
-          ThrowException(u"this は存在しません");
+          ThrowException(kMessageNoThis);
           return nullptr;
         }
         KSClass* base = m_pMethodClass ? m_pMethodClass->GetBaseClass() : nullptr;
@@ -607,7 +607,7 @@ KSObject* KSContext::CallValue(KSObject* function, KSObject* arguments) {
 KSObject* KSContext::ApplyPrefixOperator(KSObject* value, int32_t code) {
   Held operand(this, value);
   if (!value) {
-    ThrowException(Joined(u"null への演算子 ", Op::GetOperatorText(code), u" は定義されていません").GetString());
+    ThrowException(Joined(kMessageOperatorOnNull, Op::GetOperatorText(code), kMessageNotDefined).GetString());
     return nullptr;
   }
   KSObject* result = nullptr;
@@ -656,7 +656,7 @@ KSObject* KSContext::ApplyBinaryOperator(KSObject* left, KSObject* right, int32_
     return NewBoolean(((a == b) == (code == Op::kSame)) ? 1 : 0);
   }
   if (!left || !right) {
-    ThrowException(Joined(u"null への演算子 ", text, u" は定義されていません").GetString());
+    ThrowException(Joined(kMessageOperatorOnNull, text, kMessageNotDefined).GetString());
     return nullptr;
   }
   KSObject* result = nullptr;
@@ -843,7 +843,7 @@ KSObject* KSContext::EvaluateFunctionLiteral(KSCodeStream& stream) {
     KSCodeStream list(parameters, 0, -1);
     if (prototype->ReadParameters(this, list, &first) != 0 || m_pException) {
       delete prototype;
-      ThrowException(first.text.IsEmpty() ? u"関数の引数の書式が不正です" : first.text.GetString());
+      ThrowException(first.text.IsEmpty() ? kMessageBadParameters : first.text.GetString());
       return nullptr;
     }
   }
@@ -855,7 +855,7 @@ KSObject* KSContext::EvaluateFunctionLiteral(KSCodeStream& stream) {
   KSParenthesis* body = stream.NextParenthesis(KSParenthesis::kCurly);
   if (!body) {
     delete prototype;
-    ThrowException(u"関数の実装がありません");
+    ThrowException(kMessageNoFunctionBody);
     return nullptr;
   }
   prototype->SetBody(body);
@@ -1115,7 +1115,7 @@ KSObject* KSContext::CreateInstanceByTypeName(const char16_t* typeText) {
   const char16_t* text = typeText ? typeText : u"";
   KSClass* cls = FindClassByTypeText(text);
   if (!cls) {
-    ThrowException(Joined(text, u" クラスは未定義です").GetString());
+    ThrowException(Joined(text, kMessageClassUndefined).GetString());
     return nullptr;
   }
   return CreateInstance(cls);

@@ -418,12 +418,12 @@ KSObject* KSGenericObject::SetMember(KSContext* context, const char16_t* name, K
   if (index < 0) {
     ReleaseValue(context, value);
     SString message(name ? name : u"");
-    message += u" は未定義のメンバです";
+    message += kMessageUndefinedMember;
     return Raise(context, message.GetString());
   }
   KSObject* member = m_members.GetValueAt(index);
   if (!value) {
-    Raise(context, u"null を代入しようとしています");
+    Raise(context, kMessageAssigningNull);
     return member;
   }
   if (!member) {

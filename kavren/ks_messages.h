@@ -1,5 +1,7 @@
-// The message texts the Kavren evaluator and its bytecode compiler both
-// raise: one definition each, so the two report a fault in the same words.
+// The message texts of the Kavren evaluator, its natives and its bytecode
+// compiler that more than one place raises: the evaluator and the compiler
+// first, then those of the evaluator alone. One definition each, so every
+// place reports a fault in the same words.
 // A text that starts or ends with a blank is a piece joined to a name or an
 // operator's text (" は二重定義です" after the name). The messages of the
 // nesting and count limits stay beside their limits in ks_limits.h.
@@ -74,5 +76,58 @@ inline constexpr const char16_t* kMessageCannotConvertTo = u" へ変換できま
 inline constexpr const char16_t* kMessageNotANumber = u"数値へ変換できません";
 inline constexpr const char16_t* kMessageNotAnInteger = u"整数へ変換できません";
 inline constexpr const char16_t* kMessageAlignmentError = u"アライメントエラー";
+
+// ---------------------------------------------------------------------------
+// Raised in more than one place of the evaluator, its natives or the
+// compiler's run time.
+
+// Declarations and statements.
+inline constexpr const char16_t* kMessageNoFunctionBody = u"関数の実装がありません";
+inline constexpr const char16_t* kMessageBadParameters = u"関数の引数の書式が不正です";
+inline constexpr const char16_t* kMessageBadCatch = u"catch 文が不正です";
+inline constexpr const char16_t* kMessageBadCaseValue = u"case 値を評価できません";
+inline constexpr const char16_t* kMessageClassNoSemicolon = u"クラス宣言の文末に ';' がありません";
+inline constexpr const char16_t* kMessageClassFromStructure = u"クラスが構造体から派生しています";
+inline constexpr const char16_t* kMessageBaseClassCycle = u"派生元クラスが循環しています";
+inline constexpr const char16_t* kMessageBaseClassUndefined = u"派生元クラスが未定義です";
+inline constexpr const char16_t* kMessageClassUndefined = u" クラスは未定義です";
+inline constexpr const char16_t* kMessageSyntaxError = u"構文エラーです";
+inline constexpr const char16_t* kMessageSourceNotRead = u"ソースファイルを読み込めませんでした";
+inline constexpr const char16_t* kMessageNoThis = u"this は存在しません";
+inline constexpr const char16_t* kMessageOperatorOnNull = u"null への演算子 ";
+inline constexpr const char16_t* kMessageNotDefined = u" は定義されていません";
+
+// Calls and construction.
+inline constexpr const char16_t* kMessageArgumentsMismatch = u"関数の呼び出しで引数がプロトタイプに一致しません";
+inline constexpr const char16_t* kMessageConstructorArgumentsMismatch =
+    u"構築関数の呼び出しで引数がプロトタイプに一致しません";
+inline constexpr const char16_t* kMessageTooManyArguments = u"引数が多すぎます";
+inline constexpr const char16_t* kMessageTooManyConstructorArguments = u" の構築引数が多すぎます";
+inline constexpr const char16_t* kMessageBadInitialValue = u" の初期値が不正です";
+
+// Objects, arrays and conversions.
+inline constexpr const char16_t* kMessageUndefinedMember = u" は未定義のメンバです";
+inline constexpr const char16_t* kMessageMembersFrozen = u"メンバの変更は禁止されています";
+inline constexpr const char16_t* kMessageAssigningNull = u"null を代入しようとしています";
+inline constexpr const char16_t* kMessageArrayAddThis = u"Array.add 関数の this が Array ではありません";
+inline constexpr const char16_t* kMessageStringConstructorThis = u"String 構築関数の this が String ではありません";
+inline constexpr const char16_t* kMessageIndexOutside = u"指標が範囲外です";
+inline constexpr const char16_t* kMessageCannotGrowArray = u"配列長を拡張できません";
+inline constexpr const char16_t* kMessageCannotConvertTypeTo = u" へ型変換できません";
+inline constexpr const char16_t* kMessageNotAString = u"文字列へ変換できません";
+inline constexpr const char16_t* kMessageNotAPointerValue = u"ポインタに変換できません";
+inline constexpr const char16_t* kMessageBufferPointerFailed = u"バッファポインタの構築に失敗しました";
+
+// Structures.
+inline constexpr const char16_t* kMessageNotAStructure = u" は構造体ではありません";
+inline constexpr const char16_t* kMessageNoStructureInfo = u"構造体情報がありません";
+inline constexpr const char16_t* kMessageBadBaseStructure = u"派生元構造体が不正です";
+inline constexpr const char16_t* kMessageBadStructureInitialValue = u"構造体の初期値が不正です";
+inline constexpr const char16_t* kMessageBadFieldInitialValue = u"構造体メンバの不正な初期値です";
+inline constexpr const char16_t* kMessageBadFieldLength = u"構造体メンバの配列長が不正です";
+inline constexpr const char16_t* kMessageStructureArrayAssignment = u"構造体配列への代入操作は無効です";
+
+// Joins a name to its receiver ("Point の x").
+inline constexpr const char16_t* kMessageOfJoin = u" の ";
 
 }  // namespace Kavren

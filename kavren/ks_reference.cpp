@@ -360,7 +360,7 @@ KSObject* KSPointer::OpAssign(KSContext* context, KSObject* value) {
           message += kMessageCastFrom;
         }
         message += m_pType->GetName();
-        message += u" へ型変換できません";
+        message += kMessageCannotConvertTypeTo;
         ReleaseValue(context, object);
         return Raise(context, message.GetString());
       }

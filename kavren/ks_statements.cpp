@@ -397,7 +397,7 @@ void KSContext::DeclareConstructor(KSCodeStream& stream, KSParenthesis* paramete
   KSParenthesis* body = stream.NextParenthesis(KSParenthesis::kCurly);
   if (!body) {
     delete prototype;
-    ThrowException(u"関数の実装がありません");
+    ThrowException(kMessageNoFunctionBody);
     return;
   }
   prototype->SetBody(body);
@@ -422,7 +422,7 @@ void KSContext::DeclareConstructor(KSCodeStream& stream, KSParenthesis* paramete
 
 void KSContext::DeclareFunction(KSCodeStream& stream, const char16_t* name, KSParenthesis* parameters,
                                 uint32_t attributes, KSClass* type, KSClass* owner, const void* comment) {
-  KSFunctionPrototype* prototype = ReadPrototype(parameters, u"関数の引数の書式が不正です");
+  KSFunctionPrototype* prototype = ReadPrototype(parameters, kMessageBadParameters);
   if (!prototype) return;
   int32_t protoFlags = 0;
   if (attributes & kAttributeSynchronized) protoFlags |= KSFunctionPrototype::kSynchronized;
@@ -436,7 +436,7 @@ void KSContext::DeclareFunction(KSCodeStream& stream, const char16_t* name, KSPa
     KSParenthesis* body = stream.NextParenthesis(KSParenthesis::kCurly);
     if (!body) {
       delete prototype;
-      ThrowException(u"関数の実装がありません");
+      ThrowException(kMessageNoFunctionBody);
       return;
     }
     prototype->SetBody(body);
@@ -780,14 +780,14 @@ void KSContext::StatementSwitch(KSCodeStream& stream, KSClass* owner) {
       if (scan.NextControl(Kw::kCase)) {
         const int32_t valueStart = scan.GetPosition();
         if (!scan.SeekColon()) {
-          ThrowException(u"case 値を評価できません");
+          ThrowException(kMessageBadCaseValue);
           break;
         }
         KSCodeStream caseValue;
         caseValue.InitSubStream(scan, valueStart, scan.GetPosition() - 1);
         Held label(this, Execute(caseValue, 0));
         if (!label) {
-          ThrowException(u"case 値を評価できません");
+          ThrowException(kMessageBadCaseValue);
           break;
         }
         Held equal(this, value ? value->OpEqual(this, label.Get()) : nullptr);
@@ -861,7 +861,7 @@ void KSContext::StatementTry(KSCodeStream& stream, KSClass* owner) {
     KSParenthesis* clause = stream.NextParenthesis(KSParenthesis::kRound);
     if (!searching || !clause) {
       if (searching && !clause) {
-        if (!m_pException) ThrowException(u"catch 文が不正です");
+        if (!m_pException) ThrowException(kMessageBadCatch);
         searching = false;
       }
       SkipStatement(stream);
@@ -904,7 +904,7 @@ void KSContext::StatementTry(KSCodeStream& stream, KSClass* owner) {
       continue;
     }
     SkipStatement(stream);
-    if (!m_pException) ThrowException(u"catch 文が不正です");
+    if (!m_pException) ThrowException(kMessageBadCatch);
     searching = false;
   }
 
@@ -1025,7 +1025,7 @@ void KSContext::StatementFunction(KSCodeStream& stream, KSClass* owner) {
     ThrowException(u"関数名がありません");
     return;
   }
-  KSFunctionPrototype* prototype = ReadPrototype(parameters, u"関数の引数の書式が不正です");
+  KSFunctionPrototype* prototype = ReadPrototype(parameters, kMessageBadParameters);
   if (!prototype) return;
   prototype->SetReturnType(type);
   prototype->SetCapturedScope(CaptureScope());
@@ -1033,7 +1033,7 @@ void KSContext::StatementFunction(KSCodeStream& stream, KSClass* owner) {
   if (body) {
     prototype->SetBody(body);
   } else {
-    ThrowException(u"関数の実装がありません");
+    ThrowException(kMessageNoFunctionBody);
   }
   stream.NextOperator(Op::kSemicolon);
   if (owner) {
@@ -1127,7 +1127,7 @@ void KSContext::StatementClass(KSCodeStream& stream, KSClass* owner) {
       path = true;
       KSCodeSymbol* part = stream.NextSymbol();
       if (!part) {
-        ThrowException(u"クラス宣言の文末に ';' がありません");
+        ThrowException(kMessageClassNoSemicolon);
         return;
       }
       Held member(this, cls->GetMember(this, NameOf(part)));
@@ -1151,7 +1151,7 @@ void KSContext::StatementClass(KSCodeStream& stream, KSClass* owner) {
       cls.Reset(static_cast<KSClass*>(target));
     }
     if (path) {
-      if (!stream.NextOperator(Op::kSemicolon)) ThrowException(u"クラス宣言の文末に ';' がありません");
+      if (!stream.NextOperator(Op::kSemicolon)) ThrowException(kMessageClassNoSemicolon);
       return;
     }
   } else {
@@ -1176,14 +1176,14 @@ void KSContext::StatementClass(KSCodeStream& stream, KSClass* owner) {
       return;
     }
     if (IsStructure(base)) {
-      ThrowException(u"クラスが構造体から派生しています");
+      ThrowException(kMessageClassFromStructure);
       return;
     }
   }
   // "class A extends A" names the class being declared: the shortest
   // cycle, refused as the longer ones are.
   if (base == cls.Get()) {
-    ThrowException(u"派生元クラスが循環しています");
+    ThrowException(kMessageBaseClassCycle);
     return;
   }
   if (base) cls->SetBaseClass(this, base);
@@ -1192,7 +1192,7 @@ void KSContext::StatementClass(KSCodeStream& stream, KSClass* owner) {
     do {
       KSClass* interfaceClass = ReadType(stream);
       if (!interfaceClass || IsStructure(interfaceClass)) {
-        ThrowException(interfaceClass ? u"クラスが構造体から派生しています" : u"実装インターフェースの指定が不正です");
+        ThrowException(interfaceClass ? kMessageClassFromStructure : u"実装インターフェースの指定が不正です");
         return;
       }
       cls->AddInterface(this, interfaceClass);

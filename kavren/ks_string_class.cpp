@@ -38,7 +38,7 @@ bool ThisText(KSObject* self, SString& text) { return self && self->ToString(tex
 
 KSObject* ConstructString(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   KSString* string = AsString(self);
-  if (!string) return Fail(context, u"String 構築関数の this が String ではありません");
+  if (!string) return Fail(context, kMessageStringConstructorThis);
   Args args = MakeArgs(arguments, count);
   SString text;
   args.GetString(text, 0, nullptr);
@@ -50,7 +50,7 @@ KSObject* ConstructString(KSContext* context, uintptr_t, KSObject* self, KSObjec
 // whole unit covered up to the last zero unit (all when none is zero).
 KSObject* ConstructUnits(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   KSString* string = AsString(self);
-  if (!string) return Fail(context, u"String 構築関数の this が String ではありません");
+  if (!string) return Fail(context, kMessageStringConstructorThis);
   Args args = MakeArgs(arguments, count);
   string->GetText() = u"";
   auto* pointer = ks_cast<KSTypedArrayPointer>(args.GetObject(0));
@@ -86,7 +86,7 @@ KSObject* ConstructUnits(KSContext* context, uintptr_t, KSObject* self, KSObject
 
 KSObject* ConstructChars(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   KSString* string = AsString(self);
-  if (!string) return Fail(context, u"String 構築関数の this が String ではありません");
+  if (!string) return Fail(context, kMessageStringConstructorThis);
   Args args = MakeArgs(arguments, count);
   KSObject* array = args.GetObject(0);
   if (!array) return nullptr;
@@ -260,7 +260,7 @@ KSObject* Substring(KSContext* context, uintptr_t, KSObject* self, KSObject** ar
   if (begin < 0) begin = 0;
   if (begin >= length) return context->NewString(u"");
   if (end < 0 || end > length) end = length;
-  if (end < begin) return Fail(context, u"指標が範囲外です", kIndexException);
+  if (end < begin) return Fail(context, kMessageIndexOutside, kIndexException);
   return NewText(context, SString(text.GetString() + begin, static_cast<int32_t>(end - begin)));
 }
 
@@ -496,7 +496,7 @@ KSObject* KSStringClass::NewInstance(KSContext* context, KSObject* arguments) {
     bool matched = false;
     KSObject* result = context->CallFunctionObject(m_pConstructor, instance, arguments, 1, &matched);
     if (!matched && !context->HasException())
-      context->ThrowException(u"構築関数の呼び出しで引数がプロトタイプに一致しません");
+      context->ThrowException(kMessageConstructorArgumentsMismatch);
     if (result) {
       context->ReleaseObject(instance);
       return result;
@@ -505,7 +505,7 @@ KSObject* KSStringClass::NewInstance(KSContext* context, KSObject* arguments) {
   }
   if (count >= 2) {
     SString message(GetName());
-    message += u" の構築引数が多すぎます";
+    message += kMessageTooManyConstructorArguments;
     return Fail(context, message.GetString());
   }
   KSObject* first = arguments->GetElementAt(context, 0);
@@ -514,7 +514,7 @@ KSObject* KSStringClass::NewInstance(KSContext* context, KSObject* arguments) {
   KSObject::ReleaseValue(context, first);
   if (!hasText) {
     SString message(GetName());
-    message += u" の初期値が不正です";
+    message += kMessageBadInitialValue;
     return Fail(context, message.GetString());
   }
   return NewText(context, text);

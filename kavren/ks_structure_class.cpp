@@ -18,7 +18,6 @@ KS_IMPLEMENT_OWNER_CLASS(KSStructureClass, KSStructuredPointerClass, "Kavren::KS
 namespace {
 
 constexpr const char16_t* kNotStructure = u"Structure 構築関数の this が Structure ではありません";
-constexpr const char16_t* kNoLayout = u"構造体情報がありません";
 
 KSObject* Fail(KSContext* context, const char16_t* message, const char16_t* className = nullptr) {
   if (context && !context->HasException()) context->ThrowException(message, className);
@@ -38,7 +37,7 @@ KSStructuredPointer* ThisStructure(KSContext* context, KSObject* self, KSStructu
   }
   cls = pointer->GetStructureClass();
   if (!cls) {
-    Fail(context, kNoLayout);
+    Fail(context, kMessageNoStructureInfo);
     return nullptr;
   }
   return pointer;
@@ -46,7 +45,7 @@ KSStructuredPointer* ThisStructure(KSContext* context, KSObject* self, KSStructu
 
 KSObject* FailInitialValue(KSContext* context, KSStructuredPointerClass* cls) {
   SString message(cls->GetName());
-  message += u" の初期値が不正です";
+  message += kMessageBadInitialValue;
   return Fail(context, message.GetString());
 }
 

@@ -39,7 +39,7 @@ void KSContext::DeclareStructureFields(KSCodeStream& stream, const char16_t* nam
       ReleaseObject(length);
       if (m_pException) return;
       if (!valid) {
-        ThrowException(u"構造体メンバの配列長が不正です");
+        ThrowException(kMessageBadFieldLength);
         return;
       }
       count = static_cast<uint32_t>(n);
@@ -96,7 +96,7 @@ void KSContext::StatementStruct(KSCodeStream& stream, KSClass* owner) {
     cls = AsStructureClass(target);
     if (!cls) {
       ReleaseObject(found);
-      ThrowException(Joined(name, u" は構造体ではありません").GetString());
+      ThrowException(Joined(name, kMessageNotAStructure).GetString());
       return;
     }
     KSObject::AddRef(cls);
@@ -131,7 +131,7 @@ void KSContext::StatementStruct(KSCodeStream& stream, KSClass* owner) {
       KSStructuredPointerClass* base = AsStructureClass(ReadType(stream));
       if (!base || base == cls) {
         ReleaseObject(cls);
-        if (!m_pException) ThrowException(u"派生元構造体が不正です");
+        if (!m_pException) ThrowException(kMessageBadBaseStructure);
         return;
       }
       if (first)

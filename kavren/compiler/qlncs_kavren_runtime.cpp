@@ -28,6 +28,7 @@ using Kavren::KSObject;
 using Kavren::KSPointerMapper;
 using Kavren::KSTypedArrayPointer;
 using Kavren::kMessageBadIndexType;
+using Kavren::kMessageBufferPointerFailed;
 using Kavren::kMessageCannotCastTo;
 using Kavren::kMessageCastFrom;
 using Kavren::kMessageConstAssignment;
@@ -81,7 +82,7 @@ uint64_t MapRange(Context* context, KSContext* ks, KSArrayBuffer* buffer, uint32
   auto* mapper = machine ? new KSPointerMapper(buffer, offset, length) : nullptr;
   if (!mapper) {
     ks->ReleaseObject(buffer);
-    ks->ThrowException(u"バッファポインタの構築に失敗しました");
+    ks->ThrowException(kMessageBufferPointerFailed);
     return 0;
   }
   ZCSMirel2Processor::LockAllContexts();
@@ -89,7 +90,7 @@ uint64_t MapRange(Context* context, KSContext* ks, KSArrayBuffer* buffer, uint32
   ZCSMirel2Processor::UnlockAllContexts();
   if (!address) {
     delete mapper;
-    ks->ThrowException(u"バッファポインタの構築に失敗しました");
+    ks->ThrowException(kMessageBufferPointerFailed);
     return 0;
   }
   return address & ~uint64_t{0xFFFFFFFF};
@@ -365,7 +366,7 @@ NKS_FUNCTION(create_pointer) {
   auto* buffer = new KSArrayBuffer(ks->GetBuiltinClass(Kavren::kBuiltinArrayBuffer));
   if (!buffer || !buffer->Allocate(length)) {
     ks->ReleaseObject(buffer);
-    ks->ThrowException(u"バッファポインタの構築に失敗しました");
+    ks->ThrowException(kMessageBufferPointerFailed);
     return nullptr;
   }
   acc = MapRange(context, ks, buffer, 0, length);
@@ -437,7 +438,7 @@ NKS_FUNCTION(new_Pointer) {
     KSObject::AddRef(buffer);
     acc = MapRange(context, ks, buffer, 0, buffer->GetSize());
   } else {
-    ks->ThrowException(u"バッファポインタの構築に失敗しました");
+    ks->ThrowException(kMessageBufferPointerFailed);
   }
   ks->ReleaseObject(instance);
   return nullptr;
