@@ -274,17 +274,14 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
       if (group->GetBracket() == KSParenthesis::kSquare) return EvaluateArrayLiteral(group);
       if (group->GetBracket() == KSParenthesis::kCurly) return EvaluateHashLiteral(group);
       KSCodeStream inner(group, 0, -1);
-      KSObject* value = Execute(inner, 0);
+      Held value(this, Execute(inner, 0));
       if (!value) return nullptr;
-      KSClass* cls = AsClass(value);
-      if (!cls) return value;
+      KSClass* cls = AsClass(value.Get());
+      if (!cls) return value.Take();
       // A parenthesised class is a cast of the operand that follows.
-      KSObject* operand = Execute(stream, 15);
-      if (!operand) {
-        ReleaseObject(value);
-        return nullptr;
-      }
-      KSObject* result = cls->CastValue(this, operand, 1);
+      Held operand(this, Execute(stream, 15));
+      if (!operand) return nullptr;
+      KSObject* result = cls->CastValue(this, operand.Get(), 1);
       if (!result && !m_pException) {
         SString message(operand->GetTypeName());
         message += kMessageCastFrom;
@@ -292,8 +289,6 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
         message += kMessageCannotCastTo;
         ThrowException(message.GetString());
       }
-      ReleaseObject(operand);
-      ReleaseObject(value);
       return result;
     }
     case KSCode::kSymbol: {
@@ -337,28 +332,27 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
     stream.NextCodeAt(0);
     SetCodePosition(stream.GetOwner(), code->GetPosition());
     if (group->GetBracket() == KSParenthesis::kSquare) {
+      // The value goes before an exception is made, after the element is
+      // read.
+      Held held(this, value);
       KSObject* object = value->GetObject();
       if (!object) {
-        ReleaseObject(value);
+        held.Reset();
         ThrowException(u"null の要素を参照しようとしています");
         return nullptr;
       }
       if (KSClass* cls = AsClass(value); cls && group->GetCodeCount() == 0) {
         if (ArrayDimensions(cls) >= kMaxArrayDimensions) {
-          ReleaseObject(value);
+          held.Reset();
           ThrowException(kMessageArrayDimensions);
           return nullptr;
         }
-        KSClass* array = m_pMachine ? m_pMachine->GetArrayClass(cls, 1) : nullptr;
-        ReleaseObject(value);
-        return KSObject::AddRef(array);
+        // The machine keeps its array classes.
+        return KSObject::AddRef(m_pMachine ? m_pMachine->GetArrayClass(cls, 1) : nullptr);
       }
       KSCodeStream inner(group, 0, -1);
-      KSObject* index = Execute(inner, 0);
-      if (!index) {
-        ReleaseObject(value);
-        return nullptr;
-      }
+      Held index(this, Execute(inner, 0));
+      if (!index) return nullptr;
       KSObject* result = nullptr;
       if (!index->GetObject()) {
         ThrowException(kMessageNullIndex);
@@ -383,8 +377,6 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
           }
         }
       }
-      ReleaseObject(index);
-      ReleaseObject(value);
       return result;
     }
     // A call.
@@ -419,14 +411,10 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
       return value;
     }
     stream.NextCodeAt(0);
-    KSObject* old = value->Duplicate(this);
-    KSObject* changed = ApplyPrefixOperator(value, opCode);
-    ReleaseObject(changed);
-    if (m_pException) {
-      ReleaseObject(old);
-      return nullptr;
-    }
-    return old;
+    Held old(this, value->Duplicate(this));
+    ReleaseObject(ApplyPrefixOperator(value, opCode));
+    if (m_pException) return nullptr;
+    return old.Take();
   }
   if (!(info.flags & Op::kBinary)) {
     ReleaseObject(value);
@@ -535,11 +523,8 @@ KSObject* KSContext::ReadMember(KSCodeStream& stream, KSObject* value, bool scop
   // this.
   ReplaceMethodOwner(value);
   if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) return method;
-  KSObject* member = value->GetMember(this, name);
-  if (m_pException) {
-    ReleaseObject(member);
-    return nullptr;
-  }
+  Held member(this, value->GetMember(this, name));
+  if (m_pException) return nullptr;
   if (!member) {
     if (value->GetObject()) {
       ThrowException(Joined(name, kMessageMemberNotFound).GetString());
@@ -549,20 +534,14 @@ KSObject* KSContext::ReadMember(KSCodeStream& stream, KSObject* value, bool scop
     }
     return nullptr;
   }
-  if (!CheckProtectedAccess(value->GetObject(), member, name)) {
-    ReleaseObject(member);
-    return nullptr;
-  }
-  return member;
+  if (!CheckProtectedAccess(value->GetObject(), member.Get(), name)) return nullptr;
+  return member.Take();
 }
 
 KSObject* KSContext::EvaluateArguments(KSParenthesis* group) {
-  KSObject* made = NewArray(KSArray::kGrowableLimit, nullptr);
-  auto* arguments = ks_cast<KSArray>(made);
-  if (!arguments) {
-    ReleaseObject(made);
-    return nullptr;
-  }
+  Held made(this, NewArray(KSArray::kGrowableLimit, nullptr));
+  auto* arguments = ks_cast<KSArray>(made.Get());
+  if (!arguments) return nullptr;
   KSCodeStream inner(group, 0, -1);
   int64_t index = 0;
   while (inner.PeekCode(0)) {
@@ -575,29 +554,26 @@ KSObject* KSContext::EvaluateArguments(KSParenthesis* group) {
       break;
     }
   }
-  if (m_pException) {
-    ReleaseObject(arguments);
-    return nullptr;
-  }
-  return arguments;
+  if (m_pException) return nullptr;
+  return made.Take();
 }
 
 // The call of a value with an argument array (both consumed); the method
 // owner is taken out of the context.
 KSObject* KSContext::CallValue(KSObject* function, KSObject* arguments) {
-  KSObject* owner = TakeMethodOwner();
+  // Dropped after the call: the owner, the arguments, then the function.
+  Held heldFunction(this, function);
+  Held heldArguments(this, arguments);
+  Held owner(this, TakeMethodOwner());
   KSObject* object = function->GetObject();
   KSObject* result = nullptr;
   if (object && object->GetKind() == kKindClass) {
     result = static_cast<KSClass*>(object)->NewInstance(this, arguments);
   } else if (object && object->GetKind() == kKindFunction) {
-    result = CallFunctionObject(object, owner, arguments, 1, nullptr);
+    result = CallFunctionObject(object, owner.Get(), arguments, 1, nullptr);
   } else {
     ThrowException(u"関数ではないオブジェクトの関数の呼び出しです");
   }
-  ReleaseObject(owner);
-  ReleaseObject(arguments);
-  ReleaseObject(function);
   return result;
 }
 
@@ -733,12 +709,9 @@ KSObject* KSContext::EvaluateBinary(KSObject* left, KSObject* right, int32_t cod
 // Literals and new
 
 KSObject* KSContext::EvaluateArrayLiteral(KSParenthesis* group) {
-  KSObject* made = NewArray(KSArray::kGrowableLimit, nullptr);
-  auto* array = ks_cast<KSArray>(made);
-  if (!array) {
-    ReleaseObject(made);
-    return nullptr;
-  }
+  Held made(this, NewArray(KSArray::kGrowableLimit, nullptr));
+  auto* array = ks_cast<KSArray>(made.Get());
+  if (!array) return nullptr;
   KSCodeStream inner(group, 0, -1);
   KSClass* common = nullptr;
   bool mixed = false;
@@ -759,10 +732,7 @@ KSObject* KSContext::EvaluateArrayLiteral(KSParenthesis* group) {
       break;
     }
   }
-  if (m_pException) {
-    ReleaseObject(array);
-    return nullptr;
-  }
+  if (m_pException) return nullptr;
   // Typed when all elements share a class, within the array dimension limit.
   if (common && !mixed && m_pMachine && ArrayDimensions(common) < kMaxArrayDimensions &&
       (NestingOf(common).hashMaps == 0 || NestingOf(common).levels < kMaxLiteralHashMapNesting)) {
@@ -771,11 +741,11 @@ KSObject* KSContext::EvaluateArrayLiteral(KSParenthesis* group) {
       array->SetLimitAndElementClass(array->GetLimit(), common);
     }
   }
-  return array;
+  return made.Take();
 }
 
 KSObject* KSContext::EvaluateHashLiteral(KSParenthesis* group) {
-  auto* hash = new KSDynamicObject(GetHashMapClass(), kKindDynamicObject);
+  Held<KSDynamicObject> hash(this, new KSDynamicObject(GetHashMapClass(), kKindDynamicObject));
   if (!hash) return nullptr;
   KSCodeStream inner(group, 0, -1);
   KSClass* common = nullptr;
@@ -788,10 +758,12 @@ KSObject* KSContext::EvaluateHashLiteral(KSParenthesis* group) {
       key = static_cast<KSCodeSymbol*>(code)->GetName();
       inner.NextCodeAt(0);
     } else {
-      KSObject* name = Execute(inner, 2);
-      if (!name) break;
-      const bool ok = name->ToString(key);
-      ReleaseObject(name);
+      bool ok = false;
+      {
+        Held name(this, Execute(inner, 2));
+        if (!name) break;
+        ok = name->ToString(key);
+      }
       if (!ok) {
         ThrowException(u"連想配列キーを評価できません");
         break;
@@ -817,17 +789,14 @@ KSObject* KSContext::EvaluateHashLiteral(KSParenthesis* group) {
       break;
     }
   }
-  if (m_pException) {
-    ReleaseObject(hash);
-    return nullptr;
-  }
+  if (m_pException) return nullptr;
   if (common && !mixed && m_pMachine && NestingOf(common).levels < kMaxLiteralHashMapNesting) {
     if (KSClass* typed = m_pMachine->GetHashMapClass(common)) {
       hash->SetClass(typed);
       hash->SetValueClass(common);
     }
   }
-  return hash;
+  return hash.Take();
 }
 
 KSObject* KSContext::EvaluateFunctionLiteral(KSCodeStream& stream) {
@@ -900,13 +869,12 @@ KSObject* KSContext::EvaluateNew(KSCodeStream& stream) {
     uint32_t limit = KSArray::kGrowableLimit;
     if (first && first->GetCodeCount() > 0) {
       KSCodeStream inner(first, 0, -1);
-      KSObject* length = Execute(inner, 0);
+      Held length(this, Execute(inner, 0));
       if (!length) return nullptr;
       int64_t n = 0;
       if (length->IsInteger() && length->AsInteger(n) && n >= 0 && n <= static_cast<int64_t>(KSArray::kGrowableLimit)) {
         limit = static_cast<uint32_t>(n);
       }
-      ReleaseObject(length);
     }
     KSClass* element = m_pMachine ? m_pMachine->GetArrayClass(cls, brackets - 1) : nullptr;
     return NewArray(limit, element);
@@ -916,24 +884,19 @@ KSObject* KSContext::EvaluateNew(KSCodeStream& stream) {
     return nullptr;
   }
   KSObject* shared = type->GetMember(this, u"prototype");
-  KSObject* instance = shared ? shared->Duplicate(this) : nullptr;
+  Held instance(this, shared ? shared->Duplicate(this) : nullptr);
   ReleaseObject(shared);
-  if (!instance) instance = new KSDynamicObject(GetHashMapClass(), kKindDynamicObject);
+  if (!instance) instance.Reset(new KSDynamicObject(GetHashMapClass(), kKindDynamicObject));
   KSObject* object = type->GetObject();
   if (instance && object && object->GetKind() == kKindFunction) {
-    ReplaceMethodOwner(KSObject::AddRef(instance));
+    ReplaceMethodOwner(KSObject::AddRef(instance.Get()));
     KSObject* result = CallValue(KSObject::AddRef(object), heldArguments.Take());
-    if (m_pException) {
-      ReleaseObject(instance);
-      return nullptr;
-    }
-    if (result && result->GetObject()) {
-      ReleaseObject(instance);
-      return result;
-    }
+    if (m_pException) return nullptr;
+    // An object the constructor gives takes the instance's place.
+    if (result && result->GetObject()) return result;
     ReleaseObject(result);
   }
-  return instance;
+  return instance.Take();
 }
 
 // ---------------------------------------------------------------------------
