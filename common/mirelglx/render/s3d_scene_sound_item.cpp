@@ -26,6 +26,9 @@ S3DScene::SoundItem::SoundItem() { m_nFlags |= itemTimer; }
 S3DScene::SoundItem::~SoundItem() { ReleaseAudioPlayer(); }
 
 void S3DScene::SoundItem::SetAudioPlayer(MGLAudioPlayerInterface* player) {
+  // The player held already stays: a second holder of it would delete it
+  // when the first one is released.
+  if (player && player == GetAudioPlayer()) return;
   MSystem::SSmartObject* holder = player ? new MSystem::SSmartObject(player) : nullptr;
   if (player && !holder) return;
   MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);

@@ -47,7 +47,8 @@ class S3DScene::SoundItem : public S3DScene::Item {
   // While the player plays: UpdateVolume from the scene's listener camera.
   void OnTimer(S3DScene* scene, uint32_t elapsedMs) override;
 
-  // Takes ownership of player (null: no player).
+  // Takes ownership of player (null: no player); the player held already
+  // is kept as it is.
   void SetAudioPlayer(MGLAudioPlayerInterface* player);
   void ReleaseAudioPlayer();
   MGLAudioPlayerInterface* GetAudioPlayer() const { return m_player.Get(); }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/render/s3d_scene_light.h"
+#include "common/mirelglx/render/s3d_scene_sound_item.h"
 #include "scene_test_support.h"
 #include "support/memory_file.h"
 
@@ -68,6 +70,26 @@ TEST(SceneCamera, ANewCameraHasTheDescribedDefaults) {
   scene_test::ExpectNear(camera.GetDefaultViewPair()[1].matrix, S3DMatrix(), 0.0);
   EXPECT_TRUE(camera.IsKindOf(&S3DScene::Item::m_RuntimeClass));
   EXPECT_STREQ(camera.GetClassName(), "MirelGL::S3DScene::Camera");
+  // The camera's own position setter leaves the set flags alone.
+  camera.SetCameraPosition(S3DVector{1, 2, 3});
+  EXPECT_EQ(camera.GetLocalTransform().setFlags, 0u);
+  scene_test::ExpectNear(*camera.GetLocalPosition(), S3DVector{1, 2, 3}, 0.0);
+}
+
+TEST(SceneCamera, CamerasLightsAndSoundItemsAreMadeByClassName) {
+  const char16_t* names[] = {u"MirelGL::S3DScene::Camera", u"MirelGL::S3DScene::Light",
+                             u"MirelGL::S3DScene::SoundItem"};
+  const ZSLRuntimeClass* classes[] = {&Camera::m_RuntimeClass, &S3DScene::Light::m_RuntimeClass,
+                                      &S3DScene::SoundItem::m_RuntimeClass};
+  const uint32_t before = scene_test::HeapBlocks();
+  for (int i = 0; i < 3; ++i) {
+    ZSLObject* made = MGLObject::CreateObjectByName(names[i]);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetRuntimeClass(), classes[i]);
+    EXPECT_TRUE(made->IsKindOf(&S3DScene::Item::m_RuntimeClass));
+    delete made;
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
 }
 
 TEST(SceneCamera, TheFocalLengthFollowsTheFieldOfViewWhichStaysWithinItsRange) {

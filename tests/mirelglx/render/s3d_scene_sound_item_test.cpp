@@ -190,6 +190,15 @@ TEST(SceneSoundItem, TheTimerStepSetsVolumesOnlyWhilePlayingAndWithACamera) {
   EXPECT_NEAR(s.player->volumeCalls[0].right, example, 1e-6);
   s.scene.DetachCamera(&s.camera);
   EXPECT_EQ(s.scene.GetListenerCamera(), nullptr);
+  // A main camera that dies leaves the reference empty.
+  {
+    Camera passing;
+    s.scene.SetMainCamera(&passing);
+    EXPECT_EQ(s.scene.GetMainCamera(), &passing);
+  }
+  EXPECT_EQ(s.scene.GetMainCamera(), nullptr);
+  s.item.OnTimer(&s.scene, 16);
+  EXPECT_EQ(s.player->volumeCalls.size(), 1u);
 }
 
 TEST(SceneSoundItem, PlaySoundItemStartsThePlayerWithOrWithoutACamera) {
@@ -227,7 +236,14 @@ TEST(SceneSoundItem, TheItemOwnsThePlayerItWasGiven) {
     EXPECT_EQ(deaths, 2);
     EXPECT_EQ(item.GetAudioPlayer(), nullptr);
     item.ReleaseAudioPlayer();  // nothing held: nothing done
-    item.SetAudioPlayer(new RecordingPlayer(&deaths));
+    RecordingPlayer* third = new RecordingPlayer(&deaths);
+    item.SetAudioPlayer(third);
+    // Giving the held player again keeps it (a second holder of the same
+    // player deleted it while the new holder still pointed at it).
+    item.SetAudioPlayer(third);
+    EXPECT_EQ(deaths, 2);
+    EXPECT_EQ(item.GetAudioPlayer(), third);
+    EXPECT_FALSE(third->IsPlaying());
   }
   EXPECT_EQ(deaths, 3);
   EXPECT_EQ(scene_test::HeapBlocks(), before);
