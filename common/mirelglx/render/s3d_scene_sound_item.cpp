@@ -99,6 +99,10 @@ void S3DScene::SoundItem::ComputeVolumes(float out[2], const S3DMatrix& view, co
       out[0] = out[1] = 0.0f;
     }
   }
+  // Settings without a real result (a negative reference distance to a
+  // fractional power) give silence, never a NaN volume for the player.
+  for (int i = 0; i < 2; ++i)
+    if (std::isnan(out[i])) out[i] = 0.0f;
 }
 
 void S3DScene::SoundItem::ComputeVolumesFor(float out[2], Camera* camera, const S3DMatrix& matrix,

@@ -141,6 +141,16 @@ TEST(SceneSoundItem, VolumesFollowDistanceEarsConeAndFade) {
   EXPECT_GT(out[1], 0.0f);
 }
 
+TEST(SceneSoundItem, AttenuationThatIsNotANumberGivesSilenceNotNaN) {
+  // A negative reference distance to a fractional power has no real value.
+  SoundItem item;
+  item.SetAttenuation(1.5, -2.0);
+  float out[2];
+  VolumesAt(item, S3DVector{0, 0, 5}, out);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[1], 0.0f);
+}
+
 TEST(SceneSoundItem, AnEarAngleOf0GivesFiniteVolumes) {
   Camera camera;
   camera.SetEarAngle(0.0);  // cosine 1: x / (1 - c) was infinite

@@ -163,6 +163,23 @@ TEST(SceneViewMapping, ScreenToPlaneFindsThePlaneCoordinatesAndGivesZeroEdgeOn) 
     EXPECT_NEAR(point.x, c.x, 1e-9);
     EXPECT_NEAR(point.y, c.y, 1e-9);
   }
+  // The same plane given in the coordinates of a turned and moved space.
+  S3DScene::Space space;
+  space.SetLocalMatrix(scene_test::RotationZ(0.75));
+  space.SetLocalPosition(S3DVector{-2, 1, 0.5});
+  v.scene.AddSpace(&space);
+  const S3DMatrix back = scene_test::RotationZ(0.75).Inverse();
+  const S3DVector localOrigin = back * (origin - S3DVector{-2, 1, 0.5});
+  for (const S2DVector& c : coordinates) {
+    S3DVector world = origin + axisU * c.x + axisV * c.y;
+    v.scene.PointToView(world);
+    S2DVector point;
+    v.scene.ProjectToScreen(point, world);
+    v.scene.ScreenToPlane(point, &v.camera, &space, localOrigin, back * axisU, back * axisV);
+    EXPECT_NEAR(point.x, c.x, 1e-9);
+    EXPECT_NEAR(point.y, c.y, 1e-9);
+  }
+  v.scene.RemoveSpace(&space);
   // The plane x = 0 holds the line of sight: seen edge-on.
   S2DVector point{400, 300};
   v.scene.ScreenToPlane(point, &v.camera, nullptr, S3DVector{0, 0, 0}, S3DVector{0, 1, 0}, S3DVector{0, 0, 1});
