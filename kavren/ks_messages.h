@@ -2,9 +2,9 @@
 // compiler that more than one place raises: the evaluator and the compiler
 // first, then those of the evaluator alone. One definition each, so every
 // place reports a fault in the same words.
-// A text that starts or ends with a blank is a piece joined to a name or an
-// operator's text (" は二重定義です" after the name). The messages of the
-// nesting and count limits stay beside their limits in ks_limits.h.
+// A text that starts or ends with a blank is a fragment joined to a name
+// or an operator's text (" は二重定義です" after the name). The messages
+// of the nesting and count limits stay beside their limits in ks_limits.h.
 #pragma once
 
 namespace Kavren {

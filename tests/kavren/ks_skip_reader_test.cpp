@@ -91,7 +91,8 @@ class SkipReaderTest : public MachineTest {
   void Global(const char16_t* name, KSObject* value) { ctx->ReleaseObject(vm->CreateMember(ctx, name, value)); }
 
   // Reads the text (one statement, or one expression read above the
-  // minimum) both ways; false when it does not compile.
+  // minimum) both ways; a failure tells where each reader stopped, or why
+  // the construct did not run cleanly.
   ::testing::AssertionResult Read(const std::u16string& text, bool expression, int32_t minimum = 0) {
     // An expression stops at the ";" before the sentinel.
     const std::u16string source = text + (expression ? u";sentinel;" : u"\nsentinel;");
