@@ -22,7 +22,10 @@
 #pragma once
 #include <cstdint>
 
+#include <vector>
+
 #include "legacy/image/zgl_animation.h"
+#include "platform/raster_codecs.h"
 #include "zsl/e_ptr_array.h"
 #include "zsl/e_string.h"
 
@@ -53,6 +56,29 @@ class ZGLMediaLoader : public ZGLAnimation {
   struct CodecClassId {
     uint8_t bytes[16];
   };
+
+  // The system bitmap of an image: a frame view over the buffer's own
+  // memory (no copy: valid while the buffer lives), its pixel format code
+  // and its palette (0xAARRGGBB entries).
+  struct GdiplusBitmap {
+    uint32_t pixelFormat = 0;
+    uint32_t paletteFlags = 0;  // gdiplusPalette* bits
+    std::vector<uint32_t> palette;
+    platform::RasterFrameView view;
+  };
+  // Pixel format codes of the system bitmaps.
+  enum : uint32_t {
+    pixelFormat1bppIndexed = 0x00030101,
+    pixelFormat4bppIndexed = 0x00030402,
+    pixelFormat8bppIndexed = 0x00030803,
+    pixelFormat16bppRGB555 = 0x00021005,
+    pixelFormat24bppRGB = 0x00021808,
+    pixelFormat32bppRGB = 0x00022009,
+    pixelFormat32bppARGB = 0x0026200A,
+  };
+  enum : uint32_t { gdiplusPaletteHasAlpha = 1, gdiplusPaletteGrayScale = 2 };
+  // The colour model of 32-bit pixels with alpha written as ARGB.
+  static constexpr uint32_t kKindARGB = 0x2005;
 
   ZGLMediaLoader() = default;
   ~ZGLMediaLoader() override = default;
@@ -102,6 +128,9 @@ class ZGLMediaLoader : public ZGLAnimation {
   // The first encoder whose MIME type equals mimeType (ASCII case
   // ignored); 0 when found, else 1.
   static uintptr_t FindEncoder(const char16_t* mimeType, CodecClassId* classId);
+  // 0, or 1 without a shown image or for a kind or depth the system
+  // bitmaps do not have (out cleared).
+  uintptr_t CreateGdiplusBitmap(GdiplusBitmap* out);
   // One block of the global heap (free with zslHeapFree): header, palette,
   // lines bottom-up. null without a shown image.
   uint8_t* CreatePackedDIB(uint8_t** pixelsOut);

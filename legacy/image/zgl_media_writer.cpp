@@ -185,6 +185,68 @@ uintptr_t ZGLMediaLoader::FindEncoder(const char16_t* mimeType, CodecClassId* cl
   return 0;
 }
 
+namespace {
+
+struct PixelFormatRow {
+  uint32_t depth;
+  uint32_t code;
+  platform::RasterPixelFormat layout;
+};
+// Kinds 1, 2, 4 and 6 by depth; 32 bits with alpha are ARGB instead.
+constexpr PixelFormatRow kPixelFormats[] = {
+    {1, ZGLMediaLoader::pixelFormat1bppIndexed, platform::RasterPixelFormat::indexed1},
+    {4, ZGLMediaLoader::pixelFormat4bppIndexed, platform::RasterPixelFormat::indexed4},
+    {8, ZGLMediaLoader::pixelFormat8bppIndexed, platform::RasterPixelFormat::indexed8},
+    {16, ZGLMediaLoader::pixelFormat16bppRGB555, platform::RasterPixelFormat::rgb555},
+    {24, ZGLMediaLoader::pixelFormat24bppRGB, platform::RasterPixelFormat::rgb24},
+    {32, ZGLMediaLoader::pixelFormat32bppRGB, platform::RasterPixelFormat::rgb32},
+};
+
+}  // namespace
+
+uintptr_t ZGLMediaLoader::CreateGdiplusBitmap(GdiplusBitmap* out) {
+  if (out == nullptr) return 1;
+  *out = GdiplusBitmap{};
+  const ZGL_IMAGE_INFO* image = GetInfo();
+  if (image == nullptr) return 1;
+  const uint32_t kind = image->formatFlags & ZGL_IMAGE_COLOR_MODEL_MASK;
+  const PixelFormatRow* row = nullptr;
+  if (kind == kKindARGB) {
+    if (image->bitsPerPixel == 32) row = &kPixelFormats[5];
+  } else if (kind == 1 || kind == 2 || kind == 4 || kind == 6) {
+    for (const PixelFormatRow& r : kPixelFormats)
+      if (r.depth == image->bitsPerPixel) row = &r;
+  }
+  if (row == nullptr) return 1;
+  out->pixelFormat = row->code;
+  out->view.format = row->layout;
+  if (kind == kKindARGB || (image->bitsPerPixel == 32 && (image->formatFlags & ZGL_IMAGE_ALPHA))) {
+    out->pixelFormat = pixelFormat32bppARGB;
+    out->view.format = platform::RasterPixelFormat::argb32;
+  }
+  out->view.width = image->width;
+  out->view.height = image->height;
+  out->view.pitch = image->pitch;
+  out->view.pixels = image->pixels;
+  if (image->palette && image->paletteCount && image->bitsPerPixel <= 8) {
+    const uint32_t n = std::min<uint32_t>(image->paletteCount, 1u << image->bitsPerPixel);
+    const bool keyed = (image->formatFlags & ZGL_IMAGE_KEYED) != 0;
+    const bool alpha = (image->formatFlags & ZGL_IMAGE_ALPHA) != 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t e = image->palette[i];
+      if (keyed) out->palette.push_back(i == image->key ? 0 : (e | 0xFF000000u));
+      else if (alpha) out->palette.push_back(e);
+      else out->palette.push_back(e | 0xFF000000u);
+    }
+    out->paletteFlags = keyed || alpha ? uint32_t(gdiplusPaletteHasAlpha) : kind == 2 ? uint32_t(gdiplusPaletteGrayScale) : 0u;
+    out->view.palette = out->palette.data();
+    out->view.paletteCount = n;
+    out->view.paletteFlags = (keyed || alpha ? platform::rasterPaletteHasAlpha : 0) |
+                             (kind == 2 ? platform::rasterPaletteGrayScale : 0);
+  }
+  return 0;
+}
+
 uintptr_t ZGLMediaLoader::SaveCodecStream(ZSLFileObject* file, const char16_t* mimeType, int32_t quality) {
   BeginMediaLibrary();
   struct End {
@@ -200,44 +262,16 @@ uintptr_t ZGLMediaLoader::SaveCodecStream(ZSLFileObject* file, const char16_t* m
   const MirelGL::GdiplusCodecInfo* row = MirelGL::GdiplusBinding::FindRow(rows, count, classId);
   if (row == nullptr) return 1;
 
-  platform::RasterFrameView view;
-  view.width = image->width;
-  view.height = image->height;
-  view.pitch = image->pitch;
-  view.pixels = image->pixels;
-  const uint32_t kind = image->formatFlags & ZGL_IMAGE_COLOR_MODEL_MASK;
-  std::vector<uint32_t> palette;
-  switch (image->bitsPerPixel) {
-    case 1: view.format = platform::RasterPixelFormat::indexed1; break;
-    case 4: view.format = platform::RasterPixelFormat::indexed4; break;
-    case 8: view.format = platform::RasterPixelFormat::indexed8; break;
-    case 16: view.format = platform::RasterPixelFormat::rgb555; break;
-    case 24: view.format = platform::RasterPixelFormat::rgb24; break;
-    case 32:
-      view.format = (image->formatFlags & ZGL_IMAGE_ALPHA) ? platform::RasterPixelFormat::argb32
-                                                           : platform::RasterPixelFormat::rgb32;
-      break;
-    default: return 1;
+  GdiplusBitmap bitmap;
+  if (CreateGdiplusBitmap(&bitmap) != 0) return 1;
+  if (bitmap.view.format == platform::RasterPixelFormat::indexed8 && bitmap.palette.empty()) {
+    // A grey image without a table: the ramp it stands for.
+    for (uint32_t i = 0; i < 256; ++i) bitmap.palette.push_back(0xFF000000u | i * 0x010101u);
+    bitmap.view.palette = bitmap.palette.data();
+    bitmap.view.paletteCount = 256;
+    bitmap.view.paletteFlags = platform::rasterPaletteGrayScale;
   }
-  if (image->bitsPerPixel <= 8) {
-    const uint32_t n = image->palette ? std::min<uint32_t>(image->paletteCount, 256) : 0;
-    if (kind == 2 || n == 0) {
-      for (uint32_t i = 0; i < 256; ++i) palette.push_back(0xFF000000u | i * 0x010101u);
-      view.paletteFlags = platform::rasterPaletteGrayScale;
-    } else {
-      const bool keyed = (image->formatFlags & ZGL_IMAGE_KEYED) != 0;
-      const bool alpha = (image->formatFlags & ZGL_IMAGE_ALPHA) != 0;
-      for (uint32_t i = 0; i < n; ++i) {
-        uint32_t e = image->palette[i];
-        if (keyed) e = (e & 0xFFFFFF) | (i == image->key ? 0 : 0xFF000000u);
-        else if (!alpha) e |= 0xFF000000u;
-        palette.push_back(e);
-      }
-      if (keyed || alpha) view.paletteFlags = platform::rasterPaletteHasAlpha;
-    }
-    view.palette = palette.data();
-    view.paletteCount = static_cast<uint32_t>(palette.size());
-  }
+  const platform::RasterFrameView& view = bitmap.view;
   ZGLMemoryRasterStream stream;
   {
     platform::RasterEncoder encoder(row->kind, &stream, quality < 0 ? -1 : std::min(quality, 100));

@@ -330,7 +330,16 @@ TEST_F(ZGLMediaLoaderTest, StreamAtAnOffsetLoadsWhole) {
   // length from there (which read past the end and failed).
   const std::vector<uint8_t> png = Encoded(platform::RasterKind::png, 5, 4);
   const std::vector<uint8_t> bmp = SavedBmp(5, 4, 24);
-  for (const std::vector<uint8_t>* picture : {&png, &bmp}) {
+  std::vector<uint8_t> psd;
+  {
+    ZGLMediaLoader p;
+    ASSERT_NE(p.CreateFrame(1, 5, 4, 24, 0), nullptr);
+    EMemoryFile out;
+    out.Create(0);
+    ASSERT_EQ(p.SavePSD(&out), 0u);
+    psd = Bytes(out);
+  }
+  for (const std::vector<uint8_t>* picture : {&png, &bmp, static_cast<const std::vector<uint8_t>*>(&psd)}) {
     std::vector<uint8_t> b(37, 0xEE);
     b.insert(b.end(), picture->begin(), picture->end());
     MemoryInput in(b);
@@ -595,6 +604,54 @@ TEST_F(ZGLMediaLoaderTest, ThumbnailOfACodecFileFitsTheBoxByTheSmallerRatio) {
   }
   ZGLMediaLoader a;
   EXPECT_EQ(a.LoadThumbnail((dir.Path() + "/none.png").c_str(), 8, 8, 0, nullptr, nullptr, 0), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZGLMediaLoaderTest, SystemBitmapTakesThePixelFormatAndPaletteRules) {
+  struct Case {
+    uint32_t format, bits, code;
+  } cases[] = {
+      {ZGL_IMAGE_PALETTED | 1, 1, ZGLMediaLoader::pixelFormat1bppIndexed},
+      {ZGL_IMAGE_PALETTED | 1, 4, ZGLMediaLoader::pixelFormat4bppIndexed},
+      {2, 8, ZGLMediaLoader::pixelFormat8bppIndexed},
+      {1, 16, ZGLMediaLoader::pixelFormat16bppRGB555},
+      {1, 24, ZGLMediaLoader::pixelFormat24bppRGB},
+      {1, 32, ZGLMediaLoader::pixelFormat32bppRGB},
+      {ZGL_IMAGE_ALPHA | 1, 32, ZGLMediaLoader::pixelFormat32bppARGB},
+      {ZGLMediaLoader::kKindARGB, 32, ZGLMediaLoader::pixelFormat32bppARGB},
+      {3, 32, 0},  // no system bitmap of that kind
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ZGLMediaLoader a;
+    ASSERT_NE(a.CreateFrame(c.format, 4, 2, c.bits, 0), nullptr);
+    ZGLMediaLoader::GdiplusBitmap bitmap;
+    EXPECT_EQ(a.CreateGdiplusBitmap(&bitmap), c.code ? 0u : 1u);
+    EXPECT_EQ(bitmap.pixelFormat, c.code);
+    if (c.code) {
+      EXPECT_EQ(bitmap.view.pixels, a.GetInfo()->pixels);  // the buffer's memory, not a copy
+    }
+    if (c.format == 2) {
+      EXPECT_EQ(bitmap.paletteFlags, uint32_t(ZGLMediaLoader::gdiplusPaletteGrayScale));
+    }
+  }
+  // 16 entries, transparent index 3: entry 3 is 0, the others opaque.
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(ZGL_IMAGE_PALETTED | 1, 4, 2, 4, 0);
+  ASSERT_NE(f, nullptr);
+  for (uint32_t i = 0; i < 16; ++i) f->palette[i] = i * 0x00101010u;
+  f->formatFlags |= ZGL_IMAGE_KEYED;
+  f->key = 3;
+  ZGLMediaLoader::GdiplusBitmap bitmap;
+  ASSERT_EQ(a.CreateGdiplusBitmap(&bitmap), 0u);
+  ASSERT_EQ(bitmap.palette.size(), 16u);
+  EXPECT_EQ(bitmap.paletteFlags, uint32_t(ZGLMediaLoader::gdiplusPaletteHasAlpha));
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(bitmap.palette[i], i == 3 ? 0u : 0xFF000000u | i * 0x00101010u) << i;
+  ZGLMediaLoader none;
+  EXPECT_EQ(none.CreateGdiplusBitmap(&bitmap), 1u);
 }
 
 }  // namespace
