@@ -389,3 +389,47 @@ TEST_F(PsdFileTest, SavePsdWritesLayersForAlphaOrSeveralFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PsdFileTest, CompositionFollowsEachLayersBlendKeyAndOpacity) {
+  // Two opaque full-canvas layers; the second's key and opacity patched.
+  ZGL_IMAGE_INFO* bottom = Image(ZGL_IMAGE_ALPHA | 1, 3, 2, 32, 11);
+  ZGL_IMAGE_INFO* top = Image(ZGL_IMAGE_ALPHA | 1, 3, 2, 32, 12);
+  for (ZGL_IMAGE_INFO* i : {bottom, top})
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 3; ++x) zglSetPixel(i, x, y, zglGetPixel(i, x, y) | 0xFF000000u);
+  const std::vector<uint8_t> file = Write(bottom, {bottom, top});
+  // The second record follows the first: 18 + 4 x 6 + 16 + its extra data.
+  const size_t first = 34 + 72 + 10;
+  const size_t second = first + 18 + 24 + 16 + BE32(file, first + 18 + 24 + 12);
+  auto channel = [](uint32_t v, int c) { return int32_t((v >> (8 * c)) & 0xFF); };
+  struct Case {
+    const char* key;
+    uint8_t opacity;
+    int32_t (*mix)(int32_t b, int32_t s);
+  } cases[] = {
+      {"norm", 255, [](int32_t, int32_t s) { return s; }},
+      {"mul ", 255, [](int32_t b, int32_t s) { return b * s / 255; }},
+      {"scrn", 255, [](int32_t b, int32_t s) { return 255 - (255 - b) * (255 - s) / 255; }},
+      {"norm", 0, [](int32_t b, int32_t) { return b; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + std::to_string(c.opacity));
+    std::vector<uint8_t> b = file;
+    std::memcpy(b.data() + second + 18 + 24 + 4, c.key, 4);
+    b[second + 18 + 24 + 8] = c.opacity;
+    MemoryInput in(b);
+    ZGLMediaLoader loader;
+    ASSERT_EQ(loader.LoadPSD(&in.file, 0, 0, 0, 0), 0u);
+    const ZGL_IMAGE_INFO* frame = loader.GetInfo();
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 3; ++x) {
+        const uint32_t v = zglGetPixel(frame, x, y), lo = zglGetPixel(bottom, x, y), hi = zglGetPixel(top, x, y);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(channel(v, k), c.mix(channel(lo, k), channel(hi, k))) << x << y << k;
+        EXPECT_EQ(v >> 24, 255u);
+      }
+  }
+}
+
+}  // namespace
