@@ -16,6 +16,8 @@
 namespace {
 
 constexpr uint32_t kDrawNormal = 0x00880001;
+constexpr uint64_t kTrustedFrameBytes = uint64_t(64) << 20;
+constexpr uint64_t kBytesPerFileByte = 4096;
 
 struct BlendMode {
   uint32_t key;
@@ -105,6 +107,14 @@ uintptr_t ZGLMediaLoader::LoadPSD(ZSLFileObject* file, uint32_t format, uint32_t
   uintptr_t result = 1;
   const uint32_t layers = psd.GetLayerCount();
   if (frameLimit != -1 && layers != 0) {
+    // Frames are the document's size, which the file states: sides as the
+    // format allows, and a frame above 64 MiB only for a file that holds at
+    // least a byte per 4,096 of it (PackBits rows of a real document hold
+    // far more), so a hand-cut header takes no large allocation.
+    if (header.width < 1 || header.width > PSD::maxSide || header.height < 1 || header.height > PSD::maxSide)
+      return 1;
+    const uint64_t frameBytes = uint64_t(header.width) * header.height * 4;
+    if (frameBytes > kTrustedFrameBytes && file->GetLargeLength() < frameBytes / kBytesPerFileByte) return 1;
     ZGL_IMAGE_INFO* composite = nullptr;
     for (uint32_t i = 0; i < layers && (frameLimit == 0 || i < uint32_t(frameLimit)); ++i) {
       PSD::LAYER_INFO info;

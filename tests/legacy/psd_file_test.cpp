@@ -297,6 +297,11 @@ TEST_F(PsdFileTest, HandCutAndHugeFilesFailWithoutLargeAllocations) {
       {"25 channels", record + 16, 25, 2, false},
       {"extra length past the file", record + 18 + 24 + 12, 0x7FFFFFF0, 4, false},
       {"canvas of 10^9", 14, 1000000000, 4, true},
+      // Frames of the document's size: a side past the format's 30,000
+      // took them anyway (40,000 x 2 fits the buffer rules).
+      {"canvas width 40,000", 18, 40000, 4, true},
+      // An empty extra-data block is read as nothing (it read into no buffer).
+      {"extra length 0", record + 18 + 24 + 12, 0, 4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
