@@ -276,3 +276,24 @@ TEST_F(ZGLColorDecreaserTest, ProgressAnswerStopsThePhaseAndIsTheResult) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZGLColorDecreaserTest, MakePaletteChoosesWithoutMapping) {
+  ZGL_IMAGE_INFO* s = Source(2, 2, {kRed, kGreen, kBlue, kWhite}, false);
+  ZGLColorDecreaser d;
+  uint32_t palette[16] = {};
+  uint32_t count = 16;
+  EXPECT_EQ(d.MakePalette(palette, &count, 0, 1.0), 1u);  // no images stored yet
+  d.SetImages(nullptr, s);
+  ASSERT_EQ(d.MakePalette(palette, &count, 0, 1.0), 0u);
+  EXPECT_EQ(count, 12u);
+  EXPECT_EQ(std::vector<uint32_t>(palette + 8, palette + 12), (std::vector<uint32_t>{kBlue, kGreen, kRed, kWhite}));
+  // The first cell with the largest count: red.
+  d.SetImages(nullptr, Source(2, 2, {kRed, kRed, kRed, 0xFF808080}, false));
+  count = 8;
+  ASSERT_EQ(d.MakePalette(palette, &count, 0, 1.0), 0u);
+  EXPECT_EQ(d.FindLargestCell(), int32_t((255 >> 4) << 9));
+}
+
+}  // namespace

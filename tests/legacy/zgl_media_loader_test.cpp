@@ -655,3 +655,27 @@ TEST_F(ZGLMediaLoaderTest, SystemBitmapTakesThePixelFormatAndPaletteRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZGLMediaLoaderTest, BmpAndPsdFilesGoToTheirReadersByExtensionIgnoringCase) {
+  TempDir dir;
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 6, 3, 24, 0);
+  ASSERT_NE(f, nullptr);
+  Paint(f);
+  zglFlipImageRows(f);
+  for (const char* name : {"PICTURE.BMP", "layers.Psd"}) {
+    SCOPED_TRACE(name);
+    EMemoryFile out;
+    out.Create(0);
+    ASSERT_EQ(name[0] == 'P' ? a.SaveBMP(&out) : a.SavePSD(&out), 0u);
+    const std::string path = dir.Path() + "/" + name;
+    WriteFile(path, Bytes(out));
+    ZGLMediaLoader b;
+    ASSERT_EQ(b.LoadMediaFile(path.c_str(), 0, 0), 0u);
+    EXPECT_EQ(Pixels(b.GetInfo(), 0xFFFFFF), Pixels(f, 0xFFFFFF));
+  }
+}
+
+}  // namespace
