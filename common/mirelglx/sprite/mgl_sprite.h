@@ -527,6 +527,10 @@ class MGLSprite : public MGLObject {
   void DetachMouseListener(MSystem::SObject* owner);
   void DetachKeyListener(MSystem::SObject* owner);
   MGLSpriteMouseListener* GetMouseListener() const { return m_refMouseListener.Get(); }
+  // The mouse listener for one call made outside the lock: read and
+  // acquired (MGLSpriteMouseListener::AcquireCall) under the lock; null
+  // when none, or when it refused. The caller ends it with ReleaseCall.
+  MGLSpriteMouseListener* AcquireMouseListener();
   MGLSpriteKeyListener* GetKeyListener() const { return m_refKeyListener.Get(); }
   // The new imager is owned (the old one deleted) and told the sprite.
   void SetImager(Imager* imager);
