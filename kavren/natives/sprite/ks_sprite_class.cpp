@@ -169,7 +169,6 @@ SPRITE_NATIVE(GetParameter) {
     std::memcpy(record, vertices.GetData(), size_t{n} * 8);
   if (!pointer) pointer = context->NewPointer(nullptr, context->GetClassByPath(u"Vector2D"));
   context->ReleaseObject(out->SetMember(context, u"pVertices", pointer));
-  context->ReleaseObject(pointer);
   if (context->HasException()) context->ClearException();
   return out;
 }
@@ -431,7 +430,7 @@ const KSNativeMember kMethods[] = {
     {u"getPriority", u"int", u"", GetPriority, kConst},
     {u"getID", u"String", u"", GetID, kConst},
     {u"getRectangle", u"Rect", u"", GetRectangle, kConst},
-    {u"setParameter", nullptr, u"Sprite.Parameter param", SetParameter, 0},
+    {u"setParameter", nullptr, u"Object param", SetParameter, 0},
     {u"setPosition", nullptr, u"double x, double y", SetPosition, 0},
     {u"setCenterPosition", nullptr, u"double x, double y", SetCenterPosition, 0},
     {u"setZoom", nullptr, u"double x, double y", SetZoom, 0},

@@ -9,12 +9,34 @@
 
 #include "common/mirelglx/sprite/mgl_sprite.h"
 #include "kavren/ks_native_object.h"
+#include "kavren/natives/ks_native_frame.h"
 #include "kavren/natives/natives_test_support.h"
 
 namespace sprite_test {
 
 // Graphics and sprites.
 constexpr int32_t kSpriteGroups = 0x50;
+
+// A sprite that records what the bindings ask of its virtual operations.
+class RecordingSprite : public MirelGL::MGLSprite {
+ public:
+  void PostUpdate(const MirelGL::MGLImageRect* rect) override {
+    ++posts;
+    MGLSprite::PostUpdate(rect);
+  }
+  void SetScrollPos(int32_t position, int32_t direction) override {
+    scrollPos = position;
+    scrollDirection = direction;
+  }
+  bool OnLButtonDown(double x, double y, uint64_t flags) override {
+    ++ownLButtonDowns;
+    return MGLSprite::OnLButtonDown(x, y, flags);
+  }
+  int32_t posts = 0;
+  int32_t scrollPos = -1;
+  int32_t scrollDirection = -1;
+  int32_t ownLButtonDowns = 0;
+};
 
 class SpriteMachineTest : public natives_test::NativesMachineTest {
  protected:
@@ -28,10 +50,29 @@ class SpriteMachineTest : public natives_test::NativesMachineTest {
     ctx->ReleaseObject(vm->CreateMember(ctx, name, value));
     return true;
   }
+  // Keeps a structure array of count elements of the class (zeros).
+  bool KeepStructures(const char16_t* name, const char16_t* className, uint32_t count) {
+    Kavren::KSObject* array = ctx->NewObjectByClassName(className, count);
+    if (!array) return false;
+    ctx->ReleaseObject(vm->CreateMember(ctx, name, array));
+    return true;
+  }
   // Drops the member, releasing the machine's reference to its value.
   void Forget(const char16_t* name) {
     ctx->ReleaseObject(vm->DeleteMember(ctx, name));
     if (ctx->HasException()) ctx->ClearException();
+  }
+  // Keeps a borrowing "Sprite" wrapper of an engine sprite the test owns.
+  void KeepSprite(const char16_t* name, MirelGL::MGLSprite* sprite) {
+    ctx->ReleaseObject(vm->CreateMember(ctx, name, Kavren::WrapEngineObject(ctx, sprite, u"Sprite")));
+  }
+  // The engine object a kept member wraps, as T.
+  template <class T>
+  T* EngineOf(const char16_t* name) {
+    Kavren::KSObject* value = vm->GetMember(ctx, name);
+    MSystem::SObject* object = value ? Kavren::KSNativeObject::GetNativeObjectOf(value) : nullptr;
+    ctx->ReleaseObject(value);
+    return object ? static_cast<T*>(object->DynamicCast(&T::m_RuntimeClass)) : nullptr;
   }
   // The engine sprite a kept member wraps.
   MirelGL::MGLSprite* SpriteOf(const char16_t* name) {
