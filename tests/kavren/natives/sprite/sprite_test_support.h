@@ -48,6 +48,12 @@ class SpriteMachineTest : public natives_test::NativesMachineTest {
     Kavren::KSObject* value = Evaluate(text);
     if (!value) return false;
     ctx->ReleaseObject(vm->CreateMember(ctx, name, value));
+    // A name the script's own globals took already.
+    if (ctx->HasException()) {
+      ADD_FAILURE() << "member taken";
+      ctx->ClearException();
+      return false;
+    }
     return true;
   }
   // Keeps a structure array of count elements of the class (zeros).
@@ -59,6 +65,9 @@ class SpriteMachineTest : public natives_test::NativesMachineTest {
   }
   // Drops the member, releasing the machine's reference to its value.
   void Forget(const char16_t* name) {
+    // The context holds the object of the last member access until its
+    // next run: one run that touches nothing lets it go.
+    kavren_test::RunScript(ctx, u"return 0;");
     ctx->ReleaseObject(vm->DeleteMember(ctx, name));
     if (ctx->HasException()) ctx->ClearException();
   }
