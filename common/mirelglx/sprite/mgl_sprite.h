@@ -264,6 +264,12 @@ class MGLSprite : public MGLObject {
     void Pause() { m_fPaused = true; }
     void Restart() { m_fPaused = false; }
 
+    // The sprite whose queue holds the action: set when it is queued,
+    // cleared by that sprite's end; a change of a queued action made from
+    // another thread takes this sprite's lock, the one its updates take.
+    MGLSprite* GetQueueSprite() const;
+    MSystem::SSyncReference m_refQueue;
+
     int32_t m_nActionType = 0;
     bool m_fPaused = false;
     uint32_t m_msecPosition = 0;

@@ -163,6 +163,7 @@ void MGLSprite::QueueAction(Action* action, bool front) {
   if (!action) return;
   SyncLock lock(this);
   if (m_actions.GetLength() == 0) m_paramStart = m_param;
+  action->m_refQueue.SetReference(this);
   if (front)
     m_actions.InsertAt(0, action);
   else

@@ -1,7 +1,7 @@
 // "SpriteAction": the script face of MGLSpriteAction. An action belongs
 // to its wrapper until "addAction" moves it into a sprite's queue. Changes
-// of a queued action take the sync lock of the sprite that queued it (the
-// lock its update takes), found through the queue table below.
+// of a queued action take the sync lock of the sprite whose queue holds it
+// (the lock its updates take).
 #include <vector>
 
 #include "kavren/natives/sprite/ks_sprite_classes.h"
@@ -18,32 +18,11 @@ namespace {
 
 using Args = KSContext::SArgList;
 
-// Queued actions and their sprites; both references clear when their
-// object dies, and cleared rows go at the next insertion.
-struct QueuedAction {
-  MSystem::SSyncReference action;
-  MSystem::SSyncReference sprite;
-};
-MSystem::SCriticalSection g_queueLock;
-std::vector<QueuedAction*>& QueueTable() {
-  static std::vector<QueuedAction*> table;
-  return table;
-}
-
-MGLSprite* QueueSpriteOf(MGLSpriteAction* action) {
-  MSystem::SCriticalSection::AutoLock lock(&g_queueLock);
-  for (QueuedAction* row : QueueTable())
-    if (row->action.GetTarget() == static_cast<MSystem::SObject*>(action))
-      if (MSystem::SObject* target = row->sprite.GetTarget())
-        return static_cast<MGLSprite*>(target->DynamicCast(&MGLSprite::m_RuntimeClass));
-  return nullptr;
-}
-
 // The sprite's lock for the change of a queued action; nothing for one
 // no queue holds.
 class ActionLock {
  public:
-  explicit ActionLock(MGLSpriteAction* action) : m_pSprite(QueueSpriteOf(action)) {
+  explicit ActionLock(MGLSpriteAction* action) : m_pSprite(action->GetQueueSprite()) {
     if (m_pSprite && m_pSprite->LockSync(-1) != 0) m_pSprite = nullptr;
   }
   ~ActionLock() {
@@ -211,22 +190,6 @@ const KSNativeMember kMethods[] = {
 };
 
 }  // namespace
-
-void NoteQueuedAction(MGLSprite::Action* action, MGLSprite* sprite) {
-  if (!action || !sprite) return;
-  MSystem::SCriticalSection::AutoLock lock(&g_queueLock);
-  std::vector<QueuedAction*>& table = QueueTable();
-  for (size_t i = table.size(); i-- > 0;) {
-    if (!table[i]->action.GetTarget()) {
-      delete table[i];
-      table.erase(table.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
-  auto* row = new QueuedAction;
-  row->action.SetReference(action);
-  row->sprite.SetReference(sprite);
-  table.push_back(row);
-}
 
 void KSSpriteActionClass::DefineMembers(KSContext* context) {
   if (!context) return;

@@ -60,9 +60,6 @@ MirelGL::MGLSprite* SpriteThis(KSContext* context, KSObject* self);
 KSObject* WrapSprite(KSContext* context, MirelGL::MGLSprite* sprite);
 // The sprite an argument wraps, or null.
 MirelGL::MGLSprite* SpriteArgument(const KSContext::SArgList& args, uint32_t index);
-// Remembers the sprite whose queue holds the action, so that script
-// changes of the action take that sprite's lock.
-void NoteQueuedAction(MirelGL::MGLSprite::Action* action, MirelGL::MGLSprite* sprite);
 // The methods of "Sprite" for content, widgets, by-ID state, actions,
 // listeners, capture and focus, declared after its own.
 void DeclareSpriteContentMethods(KSClass* cls, KSContext* context, MSystem::SParserErrorInterface* errors);

@@ -286,9 +286,7 @@ SPRITE_NATIVE(SetActionLinearTo) {
   MGLSprite::Action* action = sprite->SetActionLinearTo(
       static_cast<uint32_t>(args.GetInteger(0, 0)), args.GetInteger(1, 0), hasPosition ? &position : nullptr,
       hasZoom ? &zoom : nullptr, args.GetNumber(4, 0.0), args.GetNumber(5, 0.0));
-  if (!action) return nullptr;
-  NoteQueuedAction(action, sprite);
-  return WrapEngineObject(context, action, u"SpriteAction");
+  return action ? WrapEngineObject(context, action, u"SpriteAction") : nullptr;
 }
 
 SPRITE_NATIVE(AddAction) {
@@ -303,7 +301,6 @@ SPRITE_NATIVE(AddAction) {
   MSystem::SObject* taken = wrapper->DetachNativeObject();
   if (!taken) return nullptr;
   wrapper->SetNativeReference(taken);
-  NoteQueuedAction(action, sprite);
   sprite->AddAction(action);
   return nullptr;
 }
