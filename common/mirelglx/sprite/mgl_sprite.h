@@ -595,7 +595,9 @@ class MGLSprite : public MGLObject {
   void AddAction(Action* action);
   void InsertAction(Action* action);
   // A linear-or-eased action to the transparency and, when given, the
-  // position and zoom; queued with AddAction and returned.
+  // position and zoom; queued with AddAction and returned while the queue
+  // still holds it (null when it ended as it was queued: duration 0). The
+  // caller holds the lock for as long as it uses the result.
   Action* SetActionLinearTo(uint32_t msecDuration, int32_t transparency, const S2DVector* position,
                             const S2DVector* zoom, double a0 = 0.0, double a1 = 0.0);
   void FlushAction();

@@ -23,21 +23,6 @@ const KSWrapperReceiver kSpriteReceiver = {u"Sprite", u"null ポインタから 
 
 Args ArgsOf(KSObject** arguments, int32_t count) { return Args(arguments, static_cast<uint32_t>(count)); }
 
-// The lock of direct field changes (the engine setters lock themselves).
-class SpriteLock {
- public:
-  explicit SpriteLock(MGLSprite* sprite) : m_pSprite(sprite), m_bHeld(sprite->LockSync(-1) == 0) {}
-  ~SpriteLock() {
-    if (m_bHeld) m_pSprite->UnlockSync();
-  }
-  SpriteLock(const SpriteLock&) = delete;
-  SpriteLock& operator=(const SpriteLock&) = delete;
-
- private:
-  MGLSprite* m_pSprite;
-  bool m_bHeld;
-};
-
 // ---- Parameter records ------------------------------------------------------
 
 // A member object with x, y (and z) numbers: the structure when its class
@@ -131,7 +116,7 @@ SPRITE_NATIVE(SetClickableRect) {
   // A null or short argument changes nothing.
   MirelGL::MGLImageRect r;
   if (!CopyRecordArgument(args, 0, r)) return nullptr;
-  SpriteLock lock(sprite);
+  KSSpriteLock lock(sprite);
   sprite->SetClickableRect(r);
   return nullptr;
 }
@@ -143,7 +128,7 @@ SPRITE_NATIVE(GetParameter) {
   MGLSprite::Parameter p;
   MSystem::SArray<MirelGL::S2DFloatVector> vertices;
   {
-    SpriteLock lock(sprite);
+    KSSpriteLock lock(sprite);
     p = sprite->GetParameter();
     if (p.nVertexCount > 0 && p.pVertices)
       for (int32_t i = 0; i < p.nVertexCount; ++i) vertices.Add(p.pVertices[i]);
@@ -289,28 +274,28 @@ SPRITE_NATIVE(SetRotation) {
   SPRITE_THIS;
   // The engine setter posts only when the angle changes.
   const double angle = args.GetNumber(0, 0.0);
-  SpriteLock lock(sprite);
+  KSSpriteLock lock(sprite);
   if (angle != sprite->GetRotation()) sprite->SetRotation(angle);
   return nullptr;
 }
 SPRITE_NATIVE(SetTransparency) {
   SPRITE_THIS;
   const int32_t value = args.GetInteger(0, 0);
-  SpriteLock lock(sprite);
+  KSSpriteLock lock(sprite);
   if (value != sprite->GetTransparency()) sprite->SetTransparency(value);
   return nullptr;
 }
 SPRITE_NATIVE(SetFilterParameter) {
   SPRITE_THIS;
   const int32_t value = args.GetInteger(0, 0);
-  SpriteLock lock(sprite);
+  KSSpriteLock lock(sprite);
   if (value != sprite->GetFilterParameter()) sprite->SetFilterParameter(value);
   return nullptr;
 }
 SPRITE_NATIVE(SetFilter2Parameter) {
   SPRITE_THIS;
   const int32_t value = args.GetInteger(0, 0);
-  SpriteLock lock(sprite);
+  KSSpriteLock lock(sprite);
   if (value != sprite->GetFilter2Parameter()) sprite->SetFilter2Parameter(value);
   return nullptr;
 }
@@ -322,7 +307,7 @@ SPRITE_NATIVE(RegulateCenter) {
 SPRITE_NATIVE(SetVisible) {
   SPRITE_THIS;
   const bool visible = args.GetBoolean(0, false);
-  SpriteLock lock(sprite);
+  KSSpriteLock lock(sprite);
   if (visible != sprite->IsVisible()) sprite->SetVisible(visible);
   return nullptr;
 }

@@ -54,6 +54,23 @@ class KSSpriteActionClass : public KSWrapperClassOf<MirelGL::MGLSpriteAction> {
 KS_NATIVE_CLASS(KSSpriteTimerClass, KSClass)
 KS_NATIVE_CLASS(KSSpriteMouseListenerClass, KSClass)
 
+// The sprite's sync lock for a scope: direct field changes, and engine
+// results used past the engine call (the engine operations lock
+// themselves).
+class KSSpriteLock {
+ public:
+  explicit KSSpriteLock(MirelGL::MGLSprite* sprite) : m_pSprite(sprite), m_bHeld(sprite->LockSync(-1) == 0) {}
+  ~KSSpriteLock() {
+    if (m_bHeld) m_pSprite->UnlockSync();
+  }
+  KSSpriteLock(const KSSpriteLock&) = delete;
+  KSSpriteLock& operator=(const KSSpriteLock&) = delete;
+
+ private:
+  MirelGL::MGLSprite* m_pSprite;
+  bool m_bHeld;
+};
+
 // The Sprite `this` check: the sprite, or null after raising.
 MirelGL::MGLSprite* SpriteThis(KSContext* context, KSObject* self);
 // A new borrowing wrapper of the sprite's script class; null for none.

@@ -283,6 +283,9 @@ SPRITE_NATIVE(SetActionLinearTo) {
   MirelGL::S2DVector position, zoom;
   const bool hasPosition = TargetArgument(context, args, 2, &position);
   const bool hasZoom = TargetArgument(context, args, 3, &zoom);
+  // Under the lock until it is wrapped: an update on another thread may
+  // end the action and delete it.
+  KSSpriteLock lock(sprite);
   MGLSprite::Action* action = sprite->SetActionLinearTo(
       static_cast<uint32_t>(args.GetInteger(0, 0)), args.GetInteger(1, 0), hasPosition ? &position : nullptr,
       hasZoom ? &zoom : nullptr, args.GetNumber(4, 0.0), args.GetNumber(5, 0.0));
@@ -311,7 +314,9 @@ SPRITE_NATIVE(FlushAction) {
 }
 SPRITE_NATIVE(IsAction) {
   SPRITE_THIS;
-  return context->NewBoolean(sprite->IsAction());
+  // Any queued action counts (the engine's IsAction counts the once-only
+  // ones, which end by themselves).
+  return context->NewBoolean(sprite->GetActionCount() != 0);
 }
 SPRITE_NATIVE(PauseAllAction) {
   SPRITE_THIS;
