@@ -153,6 +153,22 @@ TEST_F(SpriteMouseListenerTest, ButtonStagesAndWhatStopsThem) {
   EXPECT_EQ(sprite.GetMouseListener(), nullptr);
 }
 
+// A raising callback: the exception goes with the call's context, the
+// event counts as not handled, and the next event calls it again.
+TEST_F(SpriteMouseListenerTest, ARaisingCallbackLeavesTheEventUnhandled) {
+  RecordingSprite sprite;
+  KeepSprite(u"s", &sprite);
+  ASSERT_TRUE(Keep(u"l", u"class R extends SpriteMouseListener { var n = 0; "
+                         u"  boolean onMouseWheel(Sprite s, int d, double x, double y, long f) { n++; "
+                         u"    throw new Exception(\"wheel\"); } } "
+                         u"return new R();"));
+  Run(u"s.attachMouseListener(l);");
+  EXPECT_FALSE(sprite.OnMouseWheel(120, 0, 0, 0));
+  EXPECT_FALSE(sprite.OnMouseWheel(120, 0, 0, 0));
+  EXPECT_EQ(Run(u"return l.n;"), u"2");
+  EXPECT_FALSE(ctx->HasException());
+}
+
 TEST_F(SpriteMouseListenerTest, PointerRecordsAndQueries) {
   RecordingSprite sprite;
   KeepSprite(u"s", &sprite);
