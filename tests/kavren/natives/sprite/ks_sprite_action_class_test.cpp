@@ -179,6 +179,17 @@ TEST_F(SpriteActionTest, ErrorsLeaveTheActionUnchanged) {
   ExpectResults(cases, RowCount(cases));
   EXPECT_EQ(action->m_flagsSet | action->m_flagsAdd, 0u);
   EXPECT_EQ(action->m_curveMove.GetLength(), 0u);
+  // A null `this` gets the same text.
+  Kavren::KSClass* cls = ctx->GetClassByPath(u"SpriteAction");
+  ASSERT_NE(cls, nullptr);
+  Kavren::KSObject* method = cls->GetMethod(u"setActionType");
+  ASSERT_NE(method, nullptr);
+  Kavren::KSObject* type = ctx->NewInteger(1, 7);
+  ctx->ReleaseObject(ctx->InvokeFunction(method, nullptr, &type, 1, 0, nullptr));
+  ctx->ReleaseObject(type);
+  ctx->ReleaseObject(method);
+  EXPECT_EQ(kavren_test::PendingMessage(ctx), u"this が SpriteAction ではありません");
+  ctx->ClearException();
   // Ended by an update: its wrapper is stale.
   ASSERT_TRUE(Keep(u"b", u"return s.setActionLinearTo(10, 2);"));
   sprite->UpdateFrame(20);

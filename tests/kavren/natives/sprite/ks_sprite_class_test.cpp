@@ -9,6 +9,7 @@
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
 using sprite_test::RecordingSprite;
+using MirelGL::MGLSprite;
 using sprite_test::SpriteMachineTest;
 
 namespace {
@@ -174,6 +175,44 @@ TEST_F(SpriteClass, ReceiverChecks) {
        u"!this が Sprite ではありません"},
   };
   ExpectResults(cases, RowCount(cases));
+}
+
+TEST_F(SpriteClass, HitsCentresPrioritiesAndFreezes) {
+  ASSERT_TRUE(Keep(u"s", u"return new Sprite();"));
+  ASSERT_TRUE(Keep(u"c", u"return new Sprite();"));
+  ASSERT_TRUE(Keep(u"d", u"return new Sprite();"));
+  MirelGL::MGLImage image;
+  ASSERT_EQ(image.CreateImage(10, 20, MirelGL::formatARGB, 32, 0), 0);
+  SpriteOf(u"c")->AttachImage(&image, nullptr);
+  // The image's pixels are clear: the clickable rectangle makes the hits.
+  Run(u"c.setID(\"c\"); d.setID(\"d\"); s.addChild(c); s.addChild(d); c.setPosition(100, 0); "
+      u"c.setClickableRect(new Rect(0, 0, 10, 20));");
+  const ScriptCase cases[] = {
+      {u"return \"\" + s.getHitSpriteAt(105, 5).equals(c) + (s.getHitSpriteAt(50, 5) == null) + "
+       u"c.isHitSprite(5, 5) + c.isHitSprite(50, 5);",
+       u"truetruetruefalse"},
+      // The right and bottom edges: the image stays where it is on screen.
+      {u"var ok = c.regulateCenter(Sprite.regRight | Sprite.regBottom); "
+       u"return \"\" + ok + c.getCenterPosition().x + \",\" + c.getCenterPosition().y + \",\" + c.getPosition().x;",
+       u"true9.,19.,109."},
+      // Children stand in priority order.
+      {u"c.changePriority(5); return s.getChildAt(0).getID() + s.getChildAt(1).getID() + c.getPriority();", u"dc5"},
+      {u"d.changePriority(-2); d.setFilterParameter(-7); return \"\" + d.getPriority() + d.getFilterParameter();",
+       u"-2-7"},
+  };
+  ExpectResults(cases, RowCount(cases));
+  MGLSprite* sprite = SpriteOf(u"s");
+  Run(u"s.freezeFrameUpdate(); s.freezeFrameUpdate(); s.defrostFrameUpdate();");
+  EXPECT_EQ(sprite->FreezeFrameUpdate(), 1);  // the count before this one
+  EXPECT_TRUE(sprite->DefrostFrameUpdate() == false);
+  Run(u"s.defrostFrameUpdate(); s.postUpdate();");
+  EXPECT_EQ(sprite->FreezeFrameUpdate(), 0);
+  sprite->DefrostFrameUpdate();
+  EXPECT_EQ(Run(u"var made = s.createBuffer(4, 4); var had = s.isBuffered(); s.releaseBuffer(); "
+                u"return \"\" + made + had + s.isBuffered();"),
+            u"truetruefalse");
+  SpriteOf(u"c")->AttachImage(nullptr, nullptr);
+  Run(u"s.detachAllChildren();");
 }
 
 }  // namespace

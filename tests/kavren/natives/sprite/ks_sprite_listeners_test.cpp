@@ -115,6 +115,29 @@ TEST_F(SpriteTimerTest, ReleasedTimersLeaveTheirSpritesAndAStoppedMachineGetsNoC
   s->UpdateFrame(10);
 }
 
+// The same for a timer: the UI thread updates while the last reference
+// goes on this thread.
+TEST_F(SpriteTimerTest, ReleasedWhileTheUIThreadUpdates) {
+  constexpr int kUpdates = 10000;
+  ASSERT_TRUE(Keep(u"s", u"return new Sprite();"));
+  ASSERT_TRUE(Keep(u"t", WithClasses(u"return new Always();").c_str()));
+  Run(u"s.addTimer(t);");
+  MGLSprite* sprite = SpriteOf(u"s");
+  Kavren::KSObject* timer = vm->GetMember(ctx, u"t");
+  Forget(u"t");
+  std::atomic<int> updated{0};
+  std::thread ui([&] {
+    for (int i = 0; i < kUpdates; ++i) {
+      sprite->UpdateFrame(1);
+      updated.fetch_add(1, std::memory_order_release);
+    }
+  });
+  while (updated.load(std::memory_order_acquire) < kUpdates / 10) std::this_thread::yield();
+  ctx->ReleaseObject(timer);
+  ui.join();
+  EXPECT_EQ(sprite->GetTimerCount(), 0u);
+}
+
 // Listener classes; each records what it saw in `log`.
 constexpr const char16_t* kListenerClasses =
     u"class L extends SpriteMouseListener { var log = \"\"; var block = false; "
