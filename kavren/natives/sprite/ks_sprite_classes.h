@@ -103,26 +103,6 @@ class KSSpriteBridgeLinks {
   MSystem::SPointerArray<MSystem::SSyncReference> m_sprites;
 };
 
-// Calls the script method of the bridge's class by its fixed name in a
-// temporary context on the bridge's machine: the method's truth, false
-// when it is missing, raises, does not match, or the machine is being
-// stopped (an aborted main context, or none).
-class KSBridgeCall {
- public:
-  KSBridgeCall(KSObject* bridge, KSVirtualMachine* machine);
-  ~KSBridgeCall();
-  KSBridgeCall(const KSBridgeCall&) = delete;
-  KSBridgeCall& operator=(const KSBridgeCall&) = delete;
-
-  KSContext* GetContext() const { return m_pContext; }
-  // Takes over the argument references.
-  bool Call(const char16_t* name, KSObject** arguments, int32_t count);
-
- private:
-  KSObject* m_pBridge;
-  KSContext* m_pContext = nullptr;
-};
-
 class KSSpriteTimer : public KSGenericObject, public MirelGL::MGLSpriteTimer {
  public:
   KSSpriteTimer(KSClass* cls, KSVirtualMachine* machine);

@@ -12,7 +12,6 @@ namespace {
 
 using Args = KSContext::SArgList;
 constexpr int32_t kConst = kMemberConst;
-constexpr int32_t kInteger64 = 7;
 
 #define SPRITE_NATIVE(Name) \
   KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
@@ -481,7 +480,6 @@ const KSNativeMember kMethods[] = {
 }  // namespace
 
 void DeclareSpriteContentMethods(KSClass* cls, KSContext* context, MSystem::SParserErrorInterface* errors) {
-  (void)kInteger64;
   DeclareMethods(cls, context, errors, kMethods, RowCount(kMethods));
 }
 

@@ -43,8 +43,11 @@ KSObject* FindCallback(KSObject* bridge, const char16_t* name) {
   return nullptr;
 }
 
-// Steps 1-7 of a callback; make(context, arguments) fills the arguments
-// and answers their count.
+// One callback: refused for a stopped machine; the method of that name
+// in the bridge's class called in a temporary context on this thread's
+// stack, its truth the answer (false when it is missing, raises or does
+// not match; a pending exception goes with the context). make(context,
+// arguments) fills the arguments and answers their count.
 template <class MakeArguments>
 bool InvokeCallback(KSObject* bridge, KSVirtualMachine* machine, const char16_t* name, MakeArguments make) {
   if (MachineRefuses(machine)) return false;
