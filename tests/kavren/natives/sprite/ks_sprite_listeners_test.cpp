@@ -253,6 +253,22 @@ TEST_F(SpriteMouseListenerTest, OneListenerPerSpriteAndReleasedOnesGetNoCalls) {
   EXPECT_FALSE(sprite.OnMouseMove(3, 3, 0));
 }
 
+// A machine reset releases its objects: the listeners and timers it held
+// leave the sprites that outlive it, which then call nothing.
+TEST_F(SpriteMouseListenerTest, AMachineResetTakesItsListenersOffTheSprites) {
+  RecordingSprite sprite;
+  KeepSprite(u"s", &sprite);
+  ASSERT_TRUE(Keep(u"l", WithListeners(u"return new L();").c_str()));
+  ASSERT_TRUE(Keep(u"t", WithClasses(u"return new Always();").c_str()));
+  Run(u"s.attachMouseListener(l); s.addTimer(t);");
+  ASSERT_NE(sprite.GetMouseListener(), nullptr);
+  vm->Reset();
+  EXPECT_EQ(sprite.GetMouseListener(), nullptr);
+  EXPECT_EQ(sprite.GetTimerCount(), 0u);
+  EXPECT_FALSE(sprite.OnMouseMove(1, 1, 0));
+  sprite.UpdateFrame(10);
+}
+
 // A script thread releases the last reference while the UI thread
 // delivers events to the sprite: every call holds the bridge, the release
 // detaches it under the sprite's lock first, so nothing is called on a
