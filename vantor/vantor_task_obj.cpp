@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "vantor/compiler/vantor_messages.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_function_table.h"
@@ -199,7 +200,7 @@ bool LTaskObj::ContinueCall(int64_t timeoutMs) {
   // IndexOutOfBoundsException instead of a host stack overflow.
   if (t_nestedTasks >= kMaxNestedTasks) {
     lock.unlock();
-    LContext::ThrowRuntimeErrorOnCurrent(4);
+    LContext::ThrowRuntimeErrorOnCurrent(msgIndexOutOfRange);
     return false;
   }
   CurrentTaskScope current(this);
@@ -283,7 +284,7 @@ void LTaskObj::method_begin(LContext& context) {
   if (!self) return;
   LPtr<LFunctionObj> function = arguments.NextFunction();
   if (!function) {
-    context.ThrowRuntimeError(1);
+    context.ThrowRuntimeError(msgNullPointer);
     return;
   }
   ReturnBoolean(context, self->BeginCall(function.Ptr()));
@@ -461,7 +462,7 @@ void LThreadObj::method_begin(LContext& context) {
   if (!self) return;
   LPtr<LFunctionObj> function = arguments.NextFunction();
   if (!function) {
-    context.ThrowRuntimeError(1);
+    context.ThrowRuntimeError(msgNullPointer);
     return;
   }
   ReturnBoolean(context, self->BeginThread(function.Ptr()));
