@@ -61,7 +61,8 @@ class LClass : public LNamespace {
   // msgCircularInterface refuse (false, nothing changed); so does
   // msgClassDefinitionFailed for a layout that would pass 2^31-1 bytes.
   virtual bool AddSuperClass(LClass* superClass);
-  // Errors 15, 16 refuse; 17 is reported and the interface still added.
+  // msgUndefinedSuperClass and msgCircularInterface refuse;
+  // msgInterfaceHasMembers is reported and the interface still added.
   virtual bool AddImplementClass(LClass* interfaceClass);
   // Registers the native members; nothing for a plain class.
   virtual void ImplementClass() {}

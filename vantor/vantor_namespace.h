@@ -81,7 +81,7 @@ class LNamespace : public LGenericObj {
   virtual LType* GetElementTypePtrAs(const std::u16string& name);
   // The variable with a reference added, or null.
   virtual LObject* GetObjectAs(const std::u16string& name);
-  // Error 25 and false when the name is taken, else AddObjectAs.
+  // msgDuplicateClass and false when the name is taken, else AddObjectAs.
   virtual bool AddClassAs(const std::u16string& name, LClass* cls);
   // The class of that name here (no reference added), or null.
   virtual LClass* GetLocalClassAs(const std::u16string& name);
