@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "vantor/compiler/vantor_message_text.h"
 #include "vantor/compiler/vantor_messages.h"
 #include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_buffer_classes.h"
@@ -617,7 +618,7 @@ void CopyBetween(LContext& context, bool intoThis) {
       return p && p->m_offset >= p->m_lower && p->m_offset <= p->m_upper;
     };
     if (!inside(thisPointer.Ptr()) || !inside(otherPointer.Ptr()))
-      context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
+      context.ThrowException(MessageText(msgNullPointer), u"NullPointerException");
     return;
   }
   LBufferAccess thisAccess, otherAccess;
@@ -627,7 +628,7 @@ void CopyBetween(LContext& context, bool intoThis) {
   if (!at || !there) {
     thisAccess.End();  // nothing open while raising
     otherAccess.End();
-    context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
+    context.ThrowException(MessageText(msgNullPointer), u"NullPointerException");
     return;
   }
   if (intoThis) std::memmove(at, there, bytes);

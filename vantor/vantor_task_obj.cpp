@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "vantor/compiler/vantor_message_text.h"
 #include "vantor/compiler/vantor_messages.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_class.h"
@@ -46,7 +47,7 @@ constexpr int64_t kThreadSliceMs = 10;
 // proceed runs at most this long per call, whatever it is given.
 constexpr int64_t kLongestProceedMs = 100;
 
-const char16_t kNoImplementation[] = u"関数の実装が存在しません";
+constexpr const char16_t* kNoImplementation = MessageText(msgNoImplementation);
 
 void ReturnBoolean(LContext& context, bool value) { context.rval = LValue(typeBoolean, value ? 1 : 0); }
 
