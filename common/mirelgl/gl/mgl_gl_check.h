@@ -144,8 +144,9 @@ inline constexpr NamedLabel<sizeof(kCall.text), sizeof(kWhat.text)> kNamedLabel{
                      ::MirelGL::gl_check::kNamedLabel<::MirelGL::gl_check::CallText(#call),  \
                                                       ::MirelGL::gl_check::CallText(#what)>.text))
 
-// MGL_GL_CHECK_AFTER(function): one check after several calls of one GL
-// function (a loop), labelled with its name; the name must be an entry point.
+// MGL_GL_CHECK_AFTER(function): one check after several calls (a loop, or
+// a call and its clean-up), labelled with the function the check is for;
+// the name must be an entry point.
 #define MGL_GL_CHECK_AFTER(function) \
   (static_cast<void>(&::MirelGL::function), ::MirelGL::MGLOpenGLContext::CheckGLCall(#function))
 

@@ -516,7 +516,8 @@ class CommitUnitGuard {
     if (!m_saved) return;
     glActiveTexture(gl::TEXTURE0 + m_unit);
     glBindTexture(gl::TEXTURE_2D, static_cast<gl::GLuint>(m_bound));
-    MGL_GL_CHECK(glActiveTexture(static_cast<gl::GLenum>(m_active)));
+    glActiveTexture(static_cast<gl::GLenum>(m_active));
+    MGL_GL_CHECK_AFTER(glBindTexture);  // the three calls, one check
   }
   CommitUnitGuard(const CommitUnitGuard&) = delete;
   CommitUnitGuard& operator=(const CommitUnitGuard&) = delete;
@@ -777,7 +778,8 @@ int32_t MGLOpenGLTextureBuffer::ReadbackBuffer(MGLImageBuffer* buffer, uint32_t)
     glPixelStorei(gl::PACK_ALIGNMENT, 1);
     glPixelStorei(gl::PACK_ROW_LENGTH, GLint(PixelsPerRow(root, f)));
     glReadPixels(0, 0, w, rows, f.pixelFormat, f.pixelType, to);
-    if (!MGL_GL_CHECK(glPixelStorei(gl::PACK_ROW_LENGTH, 0)) && f.pixelFormat == gl::BGRA) {
+    glPixelStorei(gl::PACK_ROW_LENGTH, 0);
+    if (!MGL_GL_CHECK_AFTER(glReadPixels) && f.pixelFormat == gl::BGRA) {
       MSystem::Trace("glReadPixels %dx%d with conversion BGRA format.\n", w, rows);
       MGLImageBuffer scratch;
       // The scratch takes the RGBA texels GL writes, tight rows of them.
