@@ -4,6 +4,8 @@
 
 #include "kavren/compiler/qlncs_kavren_runtime.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
+#include "common/qlncs/zcs_mirel2_registers.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
 #include "kavren/ks_compiler_factory.h"
@@ -38,9 +40,8 @@ constexpr const char16_t* kMessageStaticLocal = u"static は不正な修飾で�
 constexpr const char16_t* kMessageNoNameAfterComma = u"変数定義で、',' の後に変数名がありません";
 constexpr const char16_t* kMessageNoSeparator = u"変数の初期値と次の変数が ',' で区切られていません";
 
-// Opcodes the core writes itself (the builder has no emitter for them).
-constexpr uint8_t kOpAnd = 0xA5;
-constexpr uint8_t kOpCompareEqual = 0xC1;
+// The opcodes by their names in the instruction list.
+using enum ZCSMirel2Processor::Opcode;
 
 uint64_t HostWord(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 

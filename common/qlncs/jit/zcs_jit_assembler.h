@@ -26,6 +26,7 @@
 
 #include "common/qlncs/jit/zcs_jit_runtime_helpers.h"
 #include "common/qlncs/zcs_mirel2_group_operations.h"
+#include "common/qlncs/zcs_mirel2_registers.h"
 
 namespace ZCSMirel2JIT {
 
@@ -43,9 +44,9 @@ struct AddressRange {
 };
 
 // The base register of the bp-relative forms (see above).
-constexpr uint32_t kStackFrameBase = 0x100 | 9;
-constexpr uint32_t kRegisterSp = 8;
-constexpr uint32_t kRegisterBp = 9;
+constexpr uint32_t kStackFrameBase = 0x100 | ZCSMirel2Processor::REG_BP;
+constexpr uint32_t kRegisterSp = ZCSMirel2Processor::REG_SP;
+constexpr uint32_t kRegisterBp = ZCSMirel2Processor::REG_BP;
 
 // Memory type codes and their access sizes.
 constexpr uint32_t kTypeBytes[8] = {8, 4, 2, 1, 4, 4, 2, 1};
