@@ -406,7 +406,7 @@ void ExecutableModule::DeleteCodeBuffers() {
   uint8_t* code = m_imageCode.GetBuffer();
   const uint8_t* original = m_imageCode.GetCompanion1();
   if (m_countPatched && code && original) {
-    // No context may run a 0xFF byte whose stub is going away, nor prepare
+    // No context may run a native-entry byte whose stub is going away, nor prepare
     // a run with the bitmap freed below.
     ZCSMirel2Processor::AutoLockAllContexts world;
     const uint32_t length = std::min(m_imageCode.GetLength(), m_entryBitmap.GetLength() * 8);

@@ -61,11 +61,11 @@ using LoadRoutine = uint64_t (*)(Context* context, uint64_t address) noexcept;
 using StoreRoutine = void (*)(Context* context, uint64_t address, uint64_t value) noexcept;
 // True when the record now describes the block of the segment.
 using RefillRoutine = bool (*)(Context* context, BlockRecord* record, uint32_t offset, uint32_t segment);
-// Compiled code entered by opcode 0xFF.
+// Compiled code entered by kOpNativeEntry.
 using NativeEntry = void (*)(Context* context);
 
 // The base to which the native-entry table's 32-bit offsets are added; null
-// while no compiled code exists (every 0xFF byte is then invalid).
+// while no compiled code exists (every native-entry byte is then invalid).
 extern std::atomic<const uint8_t*> g_pNativeCodeBase;
 
 class alignas(16) Context {

@@ -194,7 +194,7 @@ class Mirel2Assembler {
   virtual Fixup PushReturn(int64_t returnVmAddress) = 0;
   // After a call's PushReturn: goes on at the call's target in the code
   // segment that runs. The default leaves native code with ip there, and
-  // the interpreter goes on (through the target's 0xFF entry when it has
+  // the interpreter goes on (through the target's native entry when it has
   // one).
   virtual void EnterCallTarget(int64_t targetVmAddress) { EmitExit(targetVmAddress); }
   // The same for a target whose entry stub this compilation has made

@@ -307,8 +307,12 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
 
   // Group instructions without a routine, and opcodes without a row, leave
   // native code at this instruction with the invalid-instruction status.
+  // Every row of the instruction list has its case here: a row added
+  // without one fails the build.
   const bool known = GroupHasRoutine(at);
-  switch (known ? op : 0) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch-enum"
+  switch (static_cast<Opcode>(known ? op : 0)) {
     case kOpLoad:
       BindAccessExit(m.Load(nullptr, 0, type, b2, base, -1, 0, 0, pair), kRead, here, pair, op);
       return false;
@@ -467,6 +471,10 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
     case kOpFloat: m.FloatOp(b1, b2, b3); return false;
     case kOpVector: m.VectorOp(b1, b2, b3, byte(4)); return false;
     case kOpNop: return false;
+    // Never here: the decoder lists these as undefined, so Prescan has
+    // refused the function.
+    case kOpMachineInterrupt:
+    case kOpNativeEntry:
     default:
       // The interpreter raises the invalid instruction here, ip on it. The
       // exit raises it too: a plain exit at an entry position would come
@@ -476,6 +484,7 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
       m.EmitExit(here);
       return true;
   }
+#pragma GCC diagnostic pop
 }
 
 void NativeCompiler::Compile() {
