@@ -106,7 +106,11 @@ void Fill(Record* d, uint32_t kind, uint32_t length, int32_t a, int32_t b, int32
 
 // --- memory
 
-constexpr const char* kWidthText[8] = {"64", "int32", "int16", "int8", "float", "uint32", "uint16", "uint8"};
+constexpr const char* kWidthText[8] = {
+#define ZCS_MIREL2_WIDTH_TEXT(name, code, bytes, text) text,
+    ZCS_MIREL2_WIDTHS(ZCS_MIREL2_WIDTH_TEXT)
+#undef ZCS_MIREL2_WIDTH_TEXT
+};
 
 // "[base+index*factor+disp]"; index -1 for none.
 void AppendAddress(Record* d, uint32_t base, int32_t index, uint32_t factor, bool displaced, int32_t disp) {

@@ -144,6 +144,19 @@
   X(Vector, 5)          /* sub rd rs b */                                                               \
   X(Nop, 1)             /* - */                                                                         \
   X(Unlisted, 1)        /* - */
+
+// The width codes of the memory forms (the low 3 bits of their mode or
+// form byte): X(name, code, bytes, listing text). A narrower integer is
+// sign- or zero-extended on loading, a float widened to double.
+#define ZCS_MIREL2_WIDTHS(X)                                                                             \
+  X(64, 0, 8, "64")                                                                                      \
+  X(Int32, 1, 4, "int32")                                                                                \
+  X(Int16, 2, 2, "int16")                                                                                \
+  X(Int8, 3, 1, "int8")                                                                                  \
+  X(Float, 4, 4, "float")                                                                                \
+  X(Uint32, 5, 4, "uint32")                                                                              \
+  X(Uint16, 6, 2, "uint16")                                                                              \
+  X(Uint8, 7, 1, "uint8")
 // clang-format on
 
 namespace ZCSMirel2Processor {
@@ -153,6 +166,19 @@ enum Opcode : uint8_t {
 #define ZCS_MIREL2_OPCODE_ENUM(name, code, mnemonic, length, form, handler) kOp##name = code,
   ZCS_MIREL2_OPCODES(ZCS_MIREL2_OPCODE_ENUM)
 #undef ZCS_MIREL2_OPCODE_ENUM
+};
+
+// kWidth64, kWidthInt32, ...
+enum WidthCode : uint8_t {
+#define ZCS_MIREL2_WIDTH_ENUM(name, code, bytes, text) kWidth##name = code,
+  ZCS_MIREL2_WIDTHS(ZCS_MIREL2_WIDTH_ENUM)
+#undef ZCS_MIREL2_WIDTH_ENUM
+};
+// The bytes of each width code.
+inline constexpr uint32_t kWidthBytes[8] = {
+#define ZCS_MIREL2_WIDTH_BYTES(name, code, bytes, text) bytes,
+    ZCS_MIREL2_WIDTHS(ZCS_MIREL2_WIDTH_BYTES)
+#undef ZCS_MIREL2_WIDTH_BYTES
 };
 
 enum class OperandForm : uint8_t {

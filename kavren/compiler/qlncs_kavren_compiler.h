@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/qlncs/zcs_mirel2_opcodes.h"
 #include "common/qlncs/zcs_mirel2_registers.h"
 #include "system/s_string.h"
 #include "zsl/zsl_object.h"
@@ -83,14 +84,14 @@ class KSCompiler : public ZSLObject {
     kTypeDouble,
   };
   // Width codes of loads and stores.
-  static constexpr uint8_t kWidth64 = 0;
-  static constexpr uint8_t kWidthInt32 = 1;
-  static constexpr uint8_t kWidthInt16 = 2;
-  static constexpr uint8_t kWidthInt8 = 3;
-  static constexpr uint8_t kWidthFloat = 4;
-  static constexpr uint8_t kWidthUint32 = 5;
-  static constexpr uint8_t kWidthUint16 = 6;
-  static constexpr uint8_t kWidthUint8 = 7;
+  static constexpr uint8_t kWidth64 = ZCSMirel2Processor::kWidth64;
+  static constexpr uint8_t kWidthInt32 = ZCSMirel2Processor::kWidthInt32;
+  static constexpr uint8_t kWidthInt16 = ZCSMirel2Processor::kWidthInt16;
+  static constexpr uint8_t kWidthInt8 = ZCSMirel2Processor::kWidthInt8;
+  static constexpr uint8_t kWidthFloat = ZCSMirel2Processor::kWidthFloat;
+  static constexpr uint8_t kWidthUint32 = ZCSMirel2Processor::kWidthUint32;
+  static constexpr uint8_t kWidthUint16 = ZCSMirel2Processor::kWidthUint16;
+  static constexpr uint8_t kWidthUint8 = ZCSMirel2Processor::kWidthUint8;
 
   struct LocalVariable {
     int32_t offset = 0;

@@ -26,6 +26,7 @@
 
 #include "common/qlncs/jit/zcs_jit_runtime_helpers.h"
 #include "common/qlncs/zcs_mirel2_group_operations.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
 #include "common/qlncs/zcs_mirel2_registers.h"
 
 namespace ZCSMirel2JIT {
@@ -49,7 +50,7 @@ constexpr uint32_t kRegisterSp = ZCSMirel2Processor::REG_SP;
 constexpr uint32_t kRegisterBp = ZCSMirel2Processor::REG_BP;
 
 // Memory type codes and their access sizes.
-constexpr uint32_t kTypeBytes[8] = {8, 4, 2, 1, 4, 4, 2, 1};
+inline constexpr const uint32_t (&kTypeBytes)[8] = ZCSMirel2Processor::kWidthBytes;
 
 class Mirel2Assembler {
  public:
