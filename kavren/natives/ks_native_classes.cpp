@@ -37,6 +37,8 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"Vector3D", Make<KSVector3DClass>, 0},
     {kRegistrar3D, u"Vector3D4", Make<KSVector3D4Class>, 0},
     {kRegistrar3D, u"Color3D", Make<KSColor3DClass>, 0},
+    {kRegistrar3D, u"Quaternion", Make<KSQuaternionClass>, 0},
+    {kRegistrar3D, u"Matrix3D", Make<KSMatrix3DClass>, 0},
 };
 
 template <KSRegistrarStep Step>
