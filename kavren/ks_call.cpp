@@ -12,6 +12,7 @@
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_generic_object.h"
+#include "kavren/ks_compile_budget.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_namespace.h"
 #include "kavren/ks_reference.h"
@@ -305,6 +306,10 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
   }
   DepthGuard depth(this, m_nCallDepth, kMaxCallDepth, kMessageCallDepth);
   if (depth.IsRefused()) return nullptr;
+  if (!KSCompileBudget::Step()) {
+    ThrowException(kMessageCompileTimeBudget);
+    return nullptr;
+  }
   if (constThis && !prototype->IsConstMethod()) {
     ThrowException(u"const ポインタから非 const な関数を呼び出しています");
     return nullptr;
