@@ -355,7 +355,8 @@ struct SourcePrograms {
     if (!sum || !fib || !natives || !field) std::abort();
     // The same 8-byte buffer as the code builder's program, its int at
     // offset 4 reached as p[1]; the Pointer is of the parameter's type
-    // (a host call refuses any other class, decision 122).
+    // (a host call refuses any other class, decision 122 of
+    // docs/vantor-compiler-decisions.md).
     auto buffer = std::make_shared<LArrayBufStorage>(size_t(8));
     pointer = LPtr<LPointerObj>(new LPointerObj(machine.vm->GetPointerClassOf(LType(typeInt32)), buffer, 0));
   }
