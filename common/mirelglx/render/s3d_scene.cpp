@@ -98,11 +98,6 @@ void S3DScene::SetWorkerLimit(int32_t limit) {
   m_nWorkerLimit = limit < 0 ? 0 : limit > kMaxWorkers ? kMaxWorkers : limit;
 }
 
-bool S3DScene::GetBoundingSphere(S3DVector&, double&) { return false; }
-bool S3DScene::IsTouchingSphere(const S3DVector&, float, S3DColliderHitInfo&) { return false; }
-bool S3DScene::IsHitAgainstSphere(const S3DVector&, float, S3DColliderHitInfo&) { return false; }
-bool S3DScene::IsSegmentCrossing(const S3DVector&, const S3DVector&, float, S3DColliderHitInfo&) { return false; }
-
 int32_t S3DScene::GetViewProjection(ScreenProjection& out, int32_t view) const {
   out = m_projection;
   return view == 0 ? 0 : 3;

@@ -28,11 +28,13 @@
 #include "common/mirelgl/render3d/s3d_collider.h"
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/render3d/s3d_physics_scene.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelgl/s3d_color.h"
 #include "common/mirelgl/s3d_custom_shader.h"
 #include "common/mirelgl/s3d_float_matrix.h"
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
+#include "common/mirelglx/render/s3d_screen_projection.h"
 #include "system/s_array.h"
 #include "system/s_critical_section.h"
 #include "system/s_date_time.h"
@@ -59,6 +61,10 @@ class S3DScene : public S3DCollider {
   class Item;
   class ModelItem;
   class PhysicsSceneItem;
+  class Camera;
+  class ShadowMapBuffer;
+  class Light;
+  class SoundItem;
   class Timer;
   class Animation;
   class RotationBezier;
@@ -292,6 +298,11 @@ class S3DScene : public S3DCollider {
 
    protected:
     friend class Space;
+    // The item part of a saved form (kSavedBytes): written from and read
+    // into the fields; reading refuses (false, nothing changed) a draw
+    // layer outside 0..21.
+    void PutSavedPart(uint8_t* bytes) const;
+    bool TakeSavedPart(const uint8_t* bytes);
     // (M, t) of the item's place in the scene for drawing, camera-relative
     // forms included; false when none of 0x70 is set (then the local
     // transform is appended to the parent's).
@@ -572,8 +583,17 @@ class S3DScene : public S3DCollider {
   // ---- The scene ----
   // The projection record: centre x, y, focal distance, scale, aspect,
   // near, far.
-  struct ScreenProjection {
-    float x = 320.0f, y = 240.0f, focal = 1000.0f, scale = 1.0f, aspect = 1.0f, zNear = 10.0f, zFar = 10000.0f;
+  using ScreenProjection = S3DScreenProjection;
+  // One eye of a stereo view pair: rotation, position and the offsets the
+  // render pass adds to the projection's centre x, centre y, focal distance
+  // and aspect factor; 112 bytes, the same in memory and in saved data.
+  struct ViewTransform {
+    S3DMatrix matrix;
+    S3DVector position{0.0, 0.0, 0.0};
+    float offsets[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    // Eye at (offset, 0, 0) facing (-offset, 0, distance); centre x offset
+    // parameter, the other offsets 0.
+    void SetParallaxEye(double offset, double distance, double parameter);
   };
   struct FogRecord {
     uint32_t color = 0;
@@ -611,8 +631,11 @@ class S3DScene : public S3DCollider {
   S3DScene& operator=(const S3DScene&) = delete;
   ~S3DScene() override;
 
-  // The item queries are the live scene's; the base answers that there is
-  // nothing to hit.
+  // Collider operations over the three collision sets (s3d_scene_queries.cpp).
+  // The bounding sphere merges the static, dynamic and physics sets' in
+  // that order; the touch test (the point test with a radius) asks physics,
+  // static, dynamic; the sphere test static, dynamic, physics; both stop at
+  // the first hit. The segment test asks all three with one record.
   bool GetBoundingSphere(S3DVector& centre, double& radius) override;
   bool IsTouchingSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) override;
   bool IsHitAgainstSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) override;
@@ -634,6 +657,76 @@ class S3DScene : public S3DCollider {
   virtual const char16_t* GetTypeName() const { return u"Quillon4.Scene"; }
 
   bool GetParallax(double& x, double& y, double& z) const;
+
+  // ---- Cameras (s3d_scene_queries.cpp) ----
+  // Under the scene lock; null clears the reference.
+  virtual void SetMainCamera(Camera* camera);
+  // Releases the main and the listener reference where they hold camera.
+  virtual void DetachCamera(Camera* camera);
+  Camera* GetMainCamera() const;
+  // The listener camera when that reference holds one, else the main one.
+  Camera* GetListenerCamera() const;
+  Item* GetCurrentCamera() const { return m_pCurrentCamera; }
+  // Makes camera current and derives the view (null clears the camera and
+  // the origin offset).
+  void SetCurrentCamera(Camera* camera);
+  // The view (rotation V, position V eye) of a camera from its fields or
+  // from its camera operations; identity and zero for null. Neither touches
+  // the scene.
+  static S3DVector GetCameraTransform(S3DMatrix& matrix, S3DVector& position, Camera* camera);
+  static S3DVector GetItemCameraTransform(S3DMatrix& matrix, S3DVector& position, Camera* camera);
+  // View matrix x point minus the camera position.
+  void PointToView(S3DVector& point) const;
+  const S3DVector* GetCameraTarget() const { return &m_vTarget; }
+  const S3DVector* GetCameraTop() const { return &m_vTop; }
+  const S3DMatrix* GetCameraParentMatrix() const { return &m_matCameraParent; }
+
+  // ---- View mapping (the current projection) ----
+  void ProjectToScreen(S2DVector& screen, const S3DVector& viewPoint) const;
+  void ProjectToScreenScaled(S2DVector& screen, S2DVector& scales, const S3DVector& viewPoint) const;
+  // The ray through a screen point in scene coordinates (unit direction,
+  // origin at the camera's eye).
+  void GetScreenRay(S3DVector& direction, S3DVector& origin, const S2DVector& screen, Camera* camera) const;
+  // The coordinates along axisU and axisV of where the screen point's ray
+  // meets the plane (all in space's coordinates); (0, 0) for a plane seen
+  // edge-on.
+  void ScreenToPlane(S2DVector& point, Camera* camera, Space* space, const S3DVector& origin,
+                     const S3DVector& axisU, const S3DVector& axisV) const;
+  // Rectangle {x, y, width, height} on the screen.
+  struct ScreenRectangle {
+    double x, y, width, height;
+  };
+  bool IsSphereInView(const S3DMatrix& matrix, const S3DVector& centre, const ScreenRectangle& rectangle,
+                      double radius) const;
+  bool IsBeyondVisibleFar(Item* item) const;
+  bool IsWithinVisibleNear(Item* item) const;
+  void ItemPointToView(Item* item, S3DVector& point) const;
+  void SpacePointToView(Space* space, S3DVector& point) const;
+
+  // ---- Item queries ----
+  Item* FindItemAtSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info);
+  Item* FindItemAtPoint(const S3DVector& point, float radius, S3DColliderHitInfo& info);
+  Item* FindItemOnSegment(const S3DVector& from, const S3DVector& to, float thickness, S3DColliderHitInfo& info);
+
+  // ---- Sound ----
+  // Updates the item's volumes from the listener camera (when there is
+  // one), then starts its player: the player's result, 1 without one.
+  int32_t PlaySoundItem(SoundItem* item, int64_t flags);
+
+  // ---- Shadow cascades (s3d_scene_shadow_cascade.cpp) ----
+  // The values a cascade's projection record is set up with.
+  struct ShadowCascade {
+    S3DVector centre;
+    double half, extent, density, zNear, zFar;
+    double angle1, angle2;
+  };
+  static ShadowCascade ComputeShadowCascade(const ShadowMapBuffer& buffer, const S3DLightEntry& light,
+                                            int32_t cascade, int32_t width, const S3DVector& target,
+                                            const S3DVector& eye);
+  // ComputeShadowCascade handed to the record's set-up: its result.
+  int32_t SetUpShadowCascade(S3DRenderContextInterface* context, S3DRenderContextInterface::ShadowMapInfo& record,
+                             const ShadowMapBuffer& buffer, const S3DLightEntry& light, int32_t cascade,
+                             const MGLSize& size, const S3DVector& target, const S3DVector& eye);
 
   // ---- Tree ----
   Space& GetRootSpace() { return m_root; }
@@ -950,10 +1043,16 @@ class S3DScene : public S3DCollider {
   double m_fpLastLightTotal = 0.0;
   double m_fpLightScale = 1.0;
   double m_fpLightColorScale = 1.0;
+  MSystem::SSmartReference<Camera> m_mainCamera;
+  MSystem::SSmartReference<Camera> m_listenerCamera;
+  Item* m_pCurrentCamera = nullptr;
+  S3DMatrix m_matCameraParent;
   S3DMatrix m_matView;
   S3DVector m_vCamera{0.0, 0.0, 0.0};
   S3DMatrix m_matInverseView;
+  S3DVector m_vTarget{0.0, 0.0, 0.0};
   S3DVector m_vEye{0.0, 0.0, 0.0};
+  S3DVector m_vTop{0.0, 0.0, 0.0};
   bool m_fOriginAtCamera = false;
   S3DVector m_vOriginOffset{0.0, 0.0, 0.0};
   int32_t m_nCurrentStage = 0;

@@ -280,14 +280,29 @@ int32_t S3DScene::Item::GetLockCount() {
 
 // Saved form: the local transform (reserved bytes 0), the draw layer, the
 // flags. A draw layer outside the scene's layers is refused on reading.
-ZSLResult S3DScene::Item::WriteData(MSystem::SFileInterface* file) {
-  if (!file) return ZSL_FAILURE;
-  uint8_t bytes[kSavedBytes];
+void S3DScene::Item::PutSavedPart(uint8_t* bytes) const {
   LocalTransform saved = m_local;
   saved.reserved = 0;
   std::memcpy(bytes, &saved, sizeof saved);
   std::memcpy(bytes + 120, &m_nDrawLayer, 4);
   std::memcpy(bytes + 124, &m_nFlags, 4);
+}
+
+bool S3DScene::Item::TakeSavedPart(const uint8_t* bytes) {
+  int32_t layer;
+  std::memcpy(&layer, bytes + 120, 4);
+  if (!IsPhase(layer)) return false;
+  std::memcpy(&m_local, bytes, sizeof m_local);
+  m_local.reserved = 0;
+  m_nDrawLayer = layer;
+  std::memcpy(&m_nFlags, bytes + 124, 4);
+  return true;
+}
+
+ZSLResult S3DScene::Item::WriteData(MSystem::SFileInterface* file) {
+  if (!file) return ZSL_FAILURE;
+  uint8_t bytes[kSavedBytes];
+  PutSavedPart(bytes);
   return file->Write(bytes, kSavedBytes) == kSavedBytes ? ZSL_SUCCESS : ZSL_FAILURE;
 }
 
@@ -295,14 +310,7 @@ ZSLResult S3DScene::Item::ReadData(MSystem::SFileInterface* file) {
   if (!file) return ZSL_FAILURE;
   uint8_t bytes[kSavedBytes];
   if (file->Read(bytes, kSavedBytes) != kSavedBytes) return ZSL_FAILURE;
-  int32_t layer;
-  std::memcpy(&layer, bytes + 120, 4);
-  if (!IsPhase(layer)) return ZSL_FAILURE;
-  std::memcpy(&m_local, bytes, sizeof m_local);
-  m_local.reserved = 0;
-  m_nDrawLayer = layer;
-  std::memcpy(&m_nFlags, bytes + 124, 4);
-  return ZSL_SUCCESS;
+  return TakeSavedPart(bytes) ? ZSL_SUCCESS : ZSL_FAILURE;
 }
 
 }  // namespace MirelGL

@@ -6,6 +6,9 @@
 #include "common/mirelgl/mgl_object.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_animation.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/render/s3d_scene_light.h"
+#include "common/mirelglx/render/s3d_scene_sound_item.h"
 #include "common/mirelglx/sprite/mgl_joystick.h"
 #include "common/mirelglx/sprite/mgl_resource_manager.h"
 #include "common/mirelglx/sprite/mgl_skin_manager.h"
@@ -95,6 +98,9 @@ MGL_REGISTER_OBJECT_CREATOR(UI::MGLJoyStick)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::Space)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::Item)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::PhysicsSceneItem)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::Camera)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::Light)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::SoundItem)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::Animation)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::RotationBezier)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::AngleBezier)
