@@ -39,6 +39,11 @@ TEST_F(Rotations3D, QuaternionArithmetic) {
       {u"var q = new Quaternion(0, 0, 0, 2).inverse(); return " QTEXT(u"q") u";", u"0.,0.,0.,-1."},
       {u"var q = new Quaternion(0, 0, 0, 0).inverse(); return " QTEXT(u"q") u";", u"NAN,NAN,NAN,NAN"},
       {u"return new Quaternion(1, 2, 3, 4).equals(null);", u"false"},
+      // "inverse" replaces `this`: not callable through a const reference,
+      // while the const "norm" is.
+      {u"const var q = new Quaternion(0, 0, 0, 2); q.inverse(); return 0;",
+       u"!const ポインタから非 const な関数を呼び出しています"},
+      {u"const var q = new Quaternion(0, 0, 0, 2); return q.norm();", u"2."},
       {u"new Quaternion(1, 0, 0, 0).copy(null); return 0;", u"!Quaternion.copy 関数の引数が不正です"},
       {u"new Quaternion(1, 0, 0, 0).lerp(new Quaternion(1, 0, 0, 0), null, 0.5); return 0;",
        u"!Quaternion.lerp 関数の引数が不正です"},
