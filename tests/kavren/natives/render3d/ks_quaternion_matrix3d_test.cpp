@@ -130,4 +130,71 @@ TEST_F(Rotations3D, MatrixOperations) {
   ctx->ReleaseObject(fresh);
 }
 
+TEST_F(Rotations3D, DirectionsAndCamera) {
+  const ScriptCase cases[] = {
+      {u"var v = new Matrix3D(1, 0, 0, 0, 1, 0, 0, 0, 1).rotateForAngle(new Vector3D(1, 0, 0)).mul(new Vector3D(0, 0, 1)); "
+       u"return \"\" + v.x + \",\" + v.y + \",\" + (v.z < 1e-7 && v.z > -1e-7);",
+       u"1.,0.,true"},
+      {u"var v = new Vector3D(1, 2, 3); var m = new Matrix3D(5, 5, 5, 5, 5, 5, 5, 5, 5).vectorRotationOf(v, v.clone().mul(2)); return " MTEXT(u"m") u";",
+       u"1.,0.,0.,0.,1.,0.,0.,0.,1."},
+      {u"var w = new Matrix3D(0, 0, 0, 0, 0, 0, 0, 0, 0).vectorRotationOf(new Vector3D(1, 0, 0), new Vector3D(-1, 0, 0)).mul(new Vector3D(1, 0, 0)); "
+       u"return \"\" + w.x + \",\" + (w.y < 1e-6 && w.y > -1e-6) + \",\" + (w.z < 1e-6 && w.z > -1e-6);",
+       u"-1.,true,true"},
+      {u"var w = new Matrix3D(0, 0, 0, 0, 0, 0, 0, 0, 0).vectorRotationOf(new Vector3D(1, 0, 0), new Vector3D(0, 1, 0)).mul(new Vector3D(1, 0, 0)); "
+       u"return \"\" + (w.x < 1e-6 && w.x > -1e-6) + \",\" + w.y + \",\" + (w.z < 1e-6 && w.z > -1e-6);",
+       u"true,1.,true"},
+      {u"var m = new Matrix3D(0, 0, 0, 0, 0, 0, 0, 0, 0); var e = m.cameraAngleOf(new Vector3D(0, 0, 10), new Vector3D(0, 0, 0), new Vector3D(0, 1, 0)); "
+       u"return " MTEXT(u"m") u" + \"/\" + e.x + \",\" + e.y + \",\" + e.z;",
+       u"-1.,0.,0.,0.,-1.,0.,0.,0.,1./0.,0.,0."},
+      {u"new Matrix3D(0, 0, 0, 0, 0, 0, 0, 0, 0).cameraAngleOf(new Vector3D(0, 0, 1), null, new Vector3D(0, 1, 0)); return 0;",
+       u"!Matrix3D.cameraAngleOf 関数の引数が不正です"},
+      {u"var m = new Matrix3D(new Vector3D(1, 2, 3), null, new Vector3D(7, 8, 9)); return 0;",
+       u"!Matrix3D 構造体情報の引数が不正です"},
+  };
+  ExpectResults(cases, RowCount(cases));
+}
+
+// Vector arrays: 16 bytes apart, the fourth float copied, in place allowed,
+// and counts checked in 64 bits against both buffers.
+TEST_F(Rotations3D, TransformVectorsChecksItsCounts) {
+  KSClass* cls = vm->FindClass(u"Matrix3D");
+  ASSERT_NE(cls, nullptr);
+  KSObject* matrix = ctx->NewObjectByClassName(u"Matrix3D", 1);
+  const float swap[9] = {0, 1, 0, 1, 0, 0, 0, 0, 2};  // (x, y, z) -> (y, x, 2z)
+  std::memcpy(StructureRecord(matrix, 36), swap, sizeof swap);
+  KSObject* points = ctx->NewObjectByClassName(u"Vector3D4", 2);
+  const float source[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::memcpy(StructureRecord(points, 32), source, sizeof source);
+  KSObject* offset = ctx->NewObjectByClassName(u"Vector3D", 1);
+  const float shift[3] = {10, 20, 30};
+  std::memcpy(StructureRecord(offset, 12), shift, sizeof shift);
+
+  struct Case {
+    int64_t count;
+    bool refused;
+  } cases[] = {{0, false}, {-1, true}, {3, true}, {int64_t{1} << 60, true} /* 2^64 bytes: wraps to 0 in 64 bits */, {(int64_t{1} << 28) + 1, true}, {2, false}};
+  for (const Case& c : cases) {
+    KSObject* n = ctx->NewInteger(c.count, 7);
+    KSObject* args[] = {points, points, n, offset};
+    KSObject* result = ctx->CallMethodOfClass(matrix, cls, u"transformVectors", args, 4, 0, nullptr);
+    EXPECT_EQ(ctx->HasException(), c.refused) << c.count;
+    if (c.refused) {
+      EXPECT_EQ(kavren_test::PendingMessage(ctx), u"Matrix3D.transformVectors 関数の引数が不正です");
+    }
+    ctx->ClearException();
+    ctx->ReleaseObject(result);
+    ctx->ReleaseObject(n);
+    if (c.count != 2) {
+      float now[8];
+      std::memcpy(now, StructureRecord(points, 32), sizeof now);
+      for (int i = 0; i < 8; ++i) EXPECT_EQ(now[i], source[i]) << c.count;
+    }
+  }
+  float out[8];
+  std::memcpy(out, StructureRecord(points, 32), sizeof out);
+  const float expected[8] = {12, 21, 36, 4, 16, 25, 44, 8};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+  for (KSObject* o : {matrix, points, offset}) ctx->ReleaseObject(o);
+}
+
 }  // namespace
