@@ -39,6 +39,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"Color3D", Make<KSColor3DClass>, 0},
     {kRegistrar3D, u"Quaternion", Make<KSQuaternionClass>, 0},
     {kRegistrar3D, u"Matrix3D", Make<KSMatrix3DClass>, 0},
+    {kRegistrar3D, u"Matrix4D", Make<KSMatrix4DClass>, 0},
 };
 
 template <KSRegistrarStep Step>

@@ -18,6 +18,7 @@ KS_NATIVE_CLASS(KSVector3DClass, KSStructuredPointerClass)
 KS_NATIVE_CLASS(KSColor3DClass, KSStructuredPointerClass)
 KS_NATIVE_CLASS(KSQuaternionClass, KSStructuredPointerClass)
 KS_NATIVE_CLASS(KSMatrix3DClass, KSStructuredPointerClass)
+KS_NATIVE_CLASS(KSMatrix4DClass, KSStructuredPointerClass)
 
 // Vector3D4 derives from the machine's Vector3D class when it is
 // initialised: the fields and members are inherited, then "copy", "add"
