@@ -63,11 +63,6 @@ S3DPackedFloatMatrix S3DPackedFloatMatrix::operator*(const S3DPackedFloatMatrix&
   return r *= right;
 }
 
-S3DFloatVector S3DPackedFloatMatrix::operator*(const S3DFloatVector& v) const {
-  return {m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z, m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
-          m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z};
-}
-
 S3DFloatVector& S3DPackedFloatMatrix::Transform(S3DFloatVector& v) const {
   v = *this * v;
   return v;

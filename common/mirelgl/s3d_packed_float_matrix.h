@@ -37,7 +37,11 @@ struct S3DPackedFloatMatrix {
   S3DPackedFloatMatrix& operator*=(const S3DPackedFloatMatrix& a);
   // this a; a may be this matrix itself.
   S3DPackedFloatMatrix operator*(const S3DPackedFloatMatrix& a) const;
-  S3DFloatVector operator*(const S3DFloatVector& v) const;
+  // Inline: batches of vectors go through it one at a time.
+  S3DFloatVector operator*(const S3DFloatVector& v) const {
+    return {m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z, m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
+            m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z};
+  }
   // v = M v from v's old components; returns v.
   S3DFloatVector& Transform(S3DFloatVector& v) const;
   // All nine equal (a NaN never is, 0 equals -0).
