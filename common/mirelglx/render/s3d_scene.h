@@ -76,6 +76,8 @@ class S3DScene : public S3DCollider {
   class LayeredParamBezier;
   class Effector;
   class LayeredEffector;
+  class LayeredMeshEffector;
+  class MeshOperator;
   class SpaceDelayRemoveProc;
   class JobCounter;
   struct Job;
@@ -1084,8 +1086,22 @@ class S3DScene::Effector : public MSystem::SObject, public S3DScene::DrawLayerEf
   uint32_t m_nDrawLayerMask = 0;
 };
 
+// Composes a layered pass's buffer onto the target: parameter is the
+// composite's transparency, 0.0 opaque to 1.0 invisible.
 class S3DScene::LayeredEffector : public S3DScene::Effector {
   ZSL_DECLARE_CLASS(LayeredEffector, Effector)
+ public:
+  double GetParameter() const { return m_fpParameter; }
+  void SetParameter(double parameter) { m_fpParameter = parameter; }
+  // round(parameter x 256) kept to 0..256 (NaN 0).
+  int32_t GetTransparency() const;
+  // Draws buffers[0] with transparency round(parameter x 256) (nothing
+  // without it); 0.
+  virtual int32_t DrawLayered(S3DScene* scene, S3DRenderContextInterface* context, MGLImageObject* const* buffers,
+                              uint32_t count, intptr_t extra);
+
+ protected:
+  double m_fpParameter = 0.5;
 };
 
 // A count of outstanding jobs with a manual-reset event that is signalled
