@@ -808,7 +808,8 @@ int32_t S3DScene::RenderShadowMap(ShadowMapBuffer* buffer, const S3DLightEntry& 
     context->AttachMultiTargetImages(nullptr, 0);
     context->SetShadingFlag(1024);
     const S3DVector target = m_vTarget + m_vOriginOffset, eye = m_vEye + m_vOriginOffset;
-    if (SetUpShadowCascade(context, buffer->GetCascadeRecord(c), *buffer, light, c, size, target, eye) != 0) {
+    // The set-up answers 0 when the cascade has something to draw.
+    if (SetUpShadowCascade(context, buffer->GetCascadeRecord(c), *buffer, light, c, size, target, eye) == 0) {
       m_nCurrentStage = stageShadowMap;
       context->SetLightEntries(nullptr, 0);
       context->Begin3DRenderer(0);

@@ -1,0 +1,375 @@
+// Frame preparation and the render passes of a view, seen through render
+// contexts that record what they are asked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/render/s3d_scene_light.h"
+#include "scene_test_support.h"
+
+namespace {
+
+using namespace MirelGL;
+using Space = S3DScene::Space;
+using Item = S3DScene::Item;
+using Camera = S3DScene::Camera;
+using Light = S3DScene::Light;
+
+// Records the frame's calls as words; reports a capacity of shadowMaps.
+class FrameContext : public S3DRenderContext {
+ public:
+  int32_t FillClearTarget(uint32_t argb, uint64_t flags) override {
+    char text[48];
+    std::snprintf(text, sizeof text, "clear%llu:%x ", static_cast<unsigned long long>(flags), argb);
+    log += text;
+    return 0;
+  }
+  int32_t Begin3DRenderer(uint64_t) override {
+    log += "begin ";
+    return 0;
+  }
+  int32_t End3DRenderer(uint64_t) override {
+    log += "end ";
+    return 0;
+  }
+  int32_t AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer, const MGLImageRect* view) override {
+    attached.push_back(target);
+    if (names) log += "target:" + Name(target) + " ";
+    return S3DRenderContext::AttachTargetImage(target, zbuffer, view);
+  }
+  int32_t AttachMultiTargetImages(MGLImageObject* const* images, uint32_t count) override {
+    std::vector<MGLImageObject*> list(images, images + (images ? count : 0));
+    multi.swap(list);
+    return 0;
+  }
+  MGLImageObject* const* GetMultiTargetImages(uint32_t* count) override {
+    *count = uint32_t(multi.size());
+    return multi.data();
+  }
+  int32_t GetRenderingCapacity(void* record) override {
+    auto* words = static_cast<uint32_t*>(record);
+    words[S3DScene::kCapacityShadowMapWord] = shadowMaps;
+    return 0;
+  }
+  void SetCamera(const S3DMatrix& m, const S3DVector& v) override {
+    cameras.push_back(m);
+    S3DRenderContext::SetCamera(m, v);
+  }
+  int32_t DrawImage(const MGLPaintParam&, MGLImageObject* image, const MGLImageRect*) override {
+    log += "image:" + Name(image) + " ";
+    return 0;
+  }
+  int32_t SetLightEntries(const S3DLightEntry* lights, uint32_t count) override {
+    entries.assign(lights, lights + (lights ? count : 0));
+    return S3DRenderContext::SetLightEntries(lights, count);
+  }
+  std::string Name(MGLImageObject* image) const {
+    for (size_t i = 0; i < known.size(); ++i)
+      if (known[i] == image) return std::to_string(i);
+    return image ? "?" : "-";
+  }
+  std::string log;
+  bool names = false;
+  uint32_t shadowMaps = 0;
+  std::vector<MGLImageObject*> attached, multi, known;
+  std::vector<S3DMatrix> cameras;
+  std::vector<S3DLightEntry> entries;
+};
+
+// Writes the phase it is drawn in into the context's log.
+struct PhaseItem : Item {
+  explicit PhaseItem(int32_t layer) { SetDrawLayer(layer); }
+  void Draw(S3DScene* scene, S3DRenderContextInterface* context, int32_t, int32_t) override {
+    if (auto* frame = dynamic_cast<FrameContext*>(context))
+      frame->log += "draw" + std::to_string(scene->GetCurrentPhase()) + " ";
+  }
+};
+
+// Effectors that write their layer and the image they were handed.
+struct NamedEffector : S3DScene::Effector {
+  FrameContext* context = nullptr;
+  std::string* log = nullptr;
+  int32_t DrawLayer(intptr_t, MGLPaintContextInterface*, MGLImageObject* const* images, uint32_t count,
+                    int32_t) override {
+    *log += "effector" + std::to_string(m_nDrawLayer) + ":" + context->Name(images[0]) + "/" +
+            std::to_string(count) + " ";
+    return 0;
+  }
+};
+
+class SceneFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    camera = Add(new Camera);
+    scene.SetRenderContexts(&own, &layer, &copy);
+  }
+  // Spaces list their members without owning them.
+  void TearDown() override {
+    for (auto it = items.rbegin(); it != items.rend(); ++it) delete *it;
+    for (auto it = spaces.rbegin(); it != spaces.rend(); ++it) delete *it;
+  }
+  template <class T>
+  T* Add(T* item, Space* space = nullptr) {
+    (space ? *space : scene.GetRootSpace()).AddItem(item);
+    items.push_back(item);
+    return item;
+  }
+  Space* AddSpace() {
+    auto* space = new Space;
+    scene.AddSpace(space);
+    spaces.push_back(space);
+    return space;
+  }
+  std::vector<Item*> items;
+  std::vector<Space*> spaces;
+  Light* AddLight(uint32_t type, float brightness, Space* space = nullptr) {
+    auto* light = new Light;
+    S3DLightEntry entry;
+    entry.typeLight = type;
+    entry.fpBrightness = brightness;
+    entry.rgbColor = 0x00804020;
+    entry.vecPosition = {1, 2, 3, 0};
+    entry.vecDirection = {0, 0, 1, 0};
+    light->SetLightEntry(entry);
+    return Add(light, space);
+  }
+  S3DScene scene;
+  FrameContext own, layer, copy;
+  Camera* camera = nullptr;
+};
+
+TEST_F(SceneFrame, TheLightScaleIsOneOverTheRootOfTheTotalRaisedToOne) {
+  struct Case {
+    std::vector<float> brightness;
+    double scale;
+  };
+  for (const Case& c : {Case{{0.25f}, 1.0}, Case{{4.0f}, 0.5}, Case{{1.0f, 3.0f}, 0.5}, Case{{}, 1.0},
+                        Case{{16.0f}, 0.25}}) {
+    S3DScene local;
+    Camera localCamera;
+    std::vector<Light> lights(c.brightness.size());
+    local.GetRootSpace().AddItem(&localCamera);
+    for (size_t i = 0; i < lights.size(); ++i) {
+      S3DLightEntry entry;
+      entry.typeLight = lightTypeVector;
+      entry.fpBrightness = c.brightness[i];
+      lights[i].SetLightEntry(entry);
+      local.GetRootSpace().AddItem(&lights[i]);
+    }
+    ASSERT_EQ(local.PrepareToRender(nullptr, 0), 0);
+    EXPECT_DOUBLE_EQ(local.GetLightScale(), c.scale);
+    ASSERT_EQ(local.GetLightEntries().GetLength(), c.brightness.size());
+    for (size_t i = 0; i < c.brightness.size(); ++i)
+      EXPECT_FLOAT_EQ(local.GetLightEntries()[uint32_t(i)].fpBrightness, float(c.scale * c.brightness[i]));
+    local.EndRender();
+  }
+}
+
+TEST_F(SceneFrame, LightEntriesArePlacedByTheirTypeAndFogKeepsItsBrightness) {
+  Space* moved = AddSpace();
+  moved->SetLocalPosition(S3DVector{10, 0, 0});
+  moved->SetLocalMatrix(scene_test::RotationZ(M_PI / 2));
+  AddLight(lightTypeVector, 2.0f, moved);
+  AddLight(lightTypePoint, 1.0f, moved);
+  AddLight(lightTypeSpot, 1.0f, moved);
+  AddLight(lightTypeFog, 1.0f, moved);
+  AddLight(lightTypeAmbient, 1.0f, moved);
+  ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);
+  const auto& e = scene.GetLightEntries();
+  ASSERT_EQ(e.GetLength(), 5u);
+  // The vector light counts 2; the point light at distance d > 1 adds
+  // d^-1; the camera at the origin looks along +z, outside every cone.
+  const double d = std::sqrt(8.0 * 8.0 + 1.0 + 9.0);
+  const double scale = 1.0 / std::sqrt(2.0 + 1.0 / d);
+  EXPECT_DOUBLE_EQ(scene.GetLightScale(), scale);
+  // Vector: direction turned only.
+  EXPECT_NEAR(e[0].vecDirection.z, 1.0f, 1e-6);
+  EXPECT_EQ(e[0].vecPosition, (S4DFloatVector{1, 2, 3, 0}));
+  EXPECT_FLOAT_EQ(e[0].fpBrightness, float(2.0 * scale));
+  // Point: position through the space's transform, direction kept.
+  EXPECT_NEAR(e[1].vecPosition.x, 10.0f - 2.0f, 1e-5);
+  EXPECT_NEAR(e[1].vecPosition.y, 1.0f, 1e-5);
+  EXPECT_NEAR(e[1].vecPosition.z, 3.0f, 1e-5);
+  // Spot: both.
+  EXPECT_NEAR(e[2].vecPosition.x, 8.0f, 1e-5);
+  EXPECT_NEAR(e[2].vecDirection.z, 1.0f, 1e-6);
+  // Fog keeps its brightness.
+  EXPECT_FLOAT_EQ(e[3].fpBrightness, 1.0f);
+  // Ambient: its colour bytes scaled too.
+  const auto byte = [&](int shift) { return uint32_t(std::nearbyint(double((0x804020 >> shift) & 0xFF) * scale)); };
+  EXPECT_EQ(e[4].rgbColor, byte(16) << 16 | byte(8) << 8 | byte(0));
+}
+
+TEST_F(SceneFrame, WithoutACameraNothingIsPreparedOrDrawn) {
+  S3DScene empty;
+  FrameContext context;
+  empty.SetRenderContexts(&context, nullptr, nullptr);
+  EXPECT_EQ(empty.RenderScene(nullptr, &context), 1);
+  EXPECT_EQ(context.log, "");
+  // A camera found in the tree is taken and made current.
+  EXPECT_EQ(scene.PrepareToRender(nullptr, 0), 0);
+  EXPECT_EQ(scene.GetFirstCamera(), camera);
+  EXPECT_EQ(scene.GetCurrentCamera(), camera);
+  EXPECT_EQ(scene.EndRender(), 0);
+  EXPECT_EQ(scene.GetCurrentCamera(), nullptr);
+}
+
+TEST_F(SceneFrame, APlainFrameClearsAndDrawsTheMainPhasesInOrder) {
+  for (int32_t layer : {20, 6, 14, 18, 9, 19, 16})
+    Add(new PhaseItem(layer));
+  FrameContext context;
+  // Without a back colour only the depth is cleared.
+  ASSERT_EQ(scene.RenderScene(camera, &context), 0);
+  EXPECT_EQ(context.log, "begin clear2:0 draw6 draw9 draw14 draw18 draw19 draw20 end ");
+  context.log.clear();
+  scene.SetBackColor(0x123456, true);
+  ASSERT_EQ(scene.RenderScene(camera, &context), 0);
+  EXPECT_EQ(context.log, "begin clear3:123456 draw6 draw9 draw14 draw18 draw19 draw20 end ");
+  EXPECT_EQ(scene.GetCurrentView(), -1);
+}
+
+TEST_F(SceneFrame, TheDrawLayerMaskSpreadsDownAndNullsUnneededMultiTargets) {
+  MGLImage images[6];
+  MGLImageObject* targets[6];
+  for (int i = 0; i < 6; ++i) targets[i] = &images[i];
+  scene.SetMultiTargetImages(targets, 6, nullptr);
+  struct Case {
+    uint32_t mask;
+    int active;
+  };
+  for (const Case c : {Case{0x10, 4}, Case{0, 0}, Case{0x2, 1}, Case{0x80, 6}}) {
+    scene.SetDrawLayerMask(c.mask);
+    FrameContext context;
+    ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);
+    scene.Render(&context, -1);
+    // Attached for the frame, then the saved (empty) list again.
+    ASSERT_EQ(context.multi.size(), 0u);
+    scene.EndRender();
+    EXPECT_EQ(scene.GetEffectiveDrawLayerMask(), c.mask ? (c.mask << 1) - 1 : 0u) << c.mask;
+  }
+  // What the frame attached, seen while a phase draws.
+  struct Peek : Item {
+    std::vector<MGLImageObject*> seen;
+    void Draw(S3DScene*, S3DRenderContextInterface* context, int32_t, int32_t) override {
+      uint32_t count = 0;
+      MGLImageObject* const* list = context->GetMultiTargetImages(&count);
+      seen.assign(list, list + count);
+    }
+  };
+  auto* peek = Add(new Peek);
+  scene.SetDrawLayerMask(0x10);
+  FrameContext context;
+  scene.RenderScene(camera, &context);
+  ASSERT_EQ(peek->seen.size(), 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(peek->seen[i], i < 4 ? targets[i] : nullptr) << i;
+}
+
+TEST_F(SceneFrame, TheOwnContextDrawsViewOneIntoTheMainTargetWithoutALeftTarget) {
+  MGLImage target, left, depth;
+  ASSERT_EQ(target.CreateImage(32, 16, formatARGB, 32, 0), 0);
+  ASSERT_EQ(left.CreateImage(32, 16, formatARGB, 32, 0), 0);
+  scene.SetTargetImages(&target, &depth, 0, nullptr, nullptr);
+  EXPECT_EQ(scene.GetTargetRect(), MGLImageRect(0, 0, 32, 16));
+  struct ViewItem : Item {
+    std::vector<int32_t> views;
+    void Draw(S3DScene* scene, S3DRenderContextInterface*, int32_t, int32_t) override {
+      views.push_back(scene->GetCurrentView());
+    }
+  };
+  auto* item = Add(new ViewItem);
+  ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);
+  scene.Render(nullptr, 1);
+  ASSERT_EQ(own.attached.size(), 1u);
+  EXPECT_EQ(own.attached[0], &target);
+  EXPECT_EQ(own.GetTargetImage(), nullptr);  // detached at the end
+  scene.SetStereoTargets(&left, nullptr, 5.0, 1.0);
+  scene.Render(nullptr, 1);
+  ASSERT_EQ(own.attached.size(), 2u);
+  EXPECT_EQ(own.attached[1], &left);
+  scene.Render(nullptr, 0);
+  EXPECT_EQ(own.attached[2], &target);
+  scene.EndRender();
+  EXPECT_EQ(item->views, (std::vector<int32_t>{0, 1, 0}));
+}
+
+TEST_F(SceneFrame, PostEffectorsRunInLayerOrderBetweenTheEffectPhases) {
+  MGLImage target, work;
+  own.known = {&target, &work};
+  scene.SetTargetImages(&target, nullptr, 0, nullptr, nullptr);
+  scene.SetLayerBuffers(nullptr, nullptr, &work, nullptr);
+  Add(new PhaseItem(19));
+  Add(new PhaseItem(20));
+  NamedEffector* effectors[2];
+  for (int i = 0; i < 2; ++i) {
+    effectors[i] = new NamedEffector;
+    effectors[i]->context = &own;
+    effectors[i]->log = &own.log;
+    effectors[i]->SetDrawLayer(2 - i);
+    scene.AdoptPostEffector(effectors[i]);
+  }
+  ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);
+  scene.Render(nullptr, -1);
+  scene.EndRender();
+  EXPECT_EQ(own.log, "begin clear2:0 draw19 effector1:0/1 effector2:0/1 draw20 end ");
+}
+
+TEST_F(SceneFrame, ShadowMapsStopAtTheCapacityAndClearTheShadowBitOfTheRest) {
+  const uint32_t shadowed = lightTypeVector | lightShadowMapping;
+  Light* first = AddLight(shadowed, 1.0f);
+  AddLight(shadowed, 1.0f);
+  AddLight(lightTypeVector, 1.0f);
+  S3DScene::ShadowMapBuffer::Parameters parameters;
+  parameters.width = 64;
+  parameters.height = 32;
+  first->SetShadowParameters(parameters);
+  struct Case {
+    uint32_t capacity, flags;
+    std::vector<bool> kept;
+  };
+  for (const Case& c : {Case{1, 0, {true, false, false}}, Case{0, 0, {false, false, false}},
+                        Case{8, 1, {false, false, false}}, Case{8, 0, {true, true, false}}}) {
+    own.shadowMaps = c.capacity;
+    ASSERT_EQ(scene.PrepareToRender(camera, c.flags), 0);
+    const auto& e = scene.GetLightEntries();
+    ASSERT_EQ(e.GetLength(), 3u);
+    for (uint32_t i = 0; i < 3; ++i)
+      EXPECT_EQ((e[i].typeLight & lightShadowMapping) != 0, c.kept[i]) << c.capacity << " light " << i;
+    EXPECT_EQ(scene.GetShadowLights().GetLength(), uint32_t(std::count(c.kept.begin(), c.kept.end(), true)));
+    scene.EndRender();
+  }
+  // One cascade of the light's size; images re-made only when that changes.
+  EXPECT_EQ(first->GetColorImage().GetImageSize(), MGLSize(64, 32));
+  EXPECT_EQ(first->GetDepthImage().GetFrameCount(), 1u);
+  EXPECT_EQ(first->GetCascadesRendered(), 1);
+}
+
+TEST_F(SceneFrame, ACubeMapDrawsSixFacesWithTheirDirectionsAndTops) {
+  MGLImage cube;
+  ASSERT_EQ(cube.CreateImage(16, 16, formatARGB, 32, 0, 6), 0);
+  const S3DVector at{1, 2, 3};
+  scene.RenderCubeMap(&cube, nullptr, at, 0, 0, 0x7C0, 0);
+  ASSERT_EQ(own.cameras.size(), 6u);
+  const double faces[6][6] = {{-1, 0, 0, 0, -1, 0}, {0, 1, 0, 0, 0, 1},  {0, 0, -1, 0, -1, 0},
+                              {1, 0, 0, 0, -1, 0},  {0, -1, 0, 0, 0, -1}, {0, 0, 1, 0, -1, 0}};
+  for (int k = 0; k < 6; ++k) {
+    S3DMatrix expected;
+    S3DVector position;
+    expected.SetCameraAngle(position, at + S3DVector{faces[k][0], faces[k][1], faces[k][2]} * 8.0, at,
+                            S3DVector{faces[k][3], faces[k][4], faces[k][5]});
+    scene_test::ExpectNear(own.cameras[k], expected, 1e-12);
+  }
+  // The temporary camera is gone and the image's frame is back.
+  EXPECT_EQ(scene.GetRootSpace().GetItemCount(), 1u);
+  EXPECT_EQ(cube.GetSelectedFrame(nullptr), 0u);
+  EXPECT_EQ(scene.GetCurrentCamera(), nullptr);
+}
+
+}  // namespace
