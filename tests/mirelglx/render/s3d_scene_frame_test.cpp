@@ -2,7 +2,9 @@
 // contexts that record what they are asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +12,10 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/s3d_custom_shader.h"
+#include "common/mirelgl/s3d_render_device.h"
+#include "common/mirelgl/s3d_shader_parameter_interface.h"
+#include "support/debug_capture.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_light.h"
@@ -71,6 +77,11 @@ class FrameContext : public S3DRenderContext {
     entries.assign(lights, lights + (lights ? count : 0));
     return S3DRenderContext::SetLightEntries(lights, count);
   }
+  S3DRenderDevice* GetRenderDevice(uint64_t) override { return device; }
+  int32_t SetShadowMap(int32_t light, MGLImageObject* image, const ShadowMapInfo&, MGLImageObject*) override {
+    if (image) shadowImages.push_back({light, image});
+    return 0;
+  }
   std::string Name(MGLImageObject* image) const {
     for (size_t i = 0; i < known.size(); ++i)
       if (known[i] == image) return std::to_string(i);
@@ -82,6 +93,60 @@ class FrameContext : public S3DRenderContext {
   std::vector<MGLImageObject*> attached, multi, known;
   std::vector<S3DMatrix> cameras;
   std::vector<S3DLightEntry> entries;
+  S3DRenderDevice* device = nullptr;
+  std::vector<std::pair<int32_t, MGLImageObject*>> shadowImages;
+};
+
+// Tells its feature flags and largest texture; counts the asks.
+struct FeatureDevice : S3DRenderDevice {
+  uint32_t flags = 0;
+  int32_t largest = 0;
+  int asks = 0;
+  int32_t GetDeviceFeatures(DeviceFeatures* features) override {
+    std::memset(features, 0, sizeof *features);
+    features->flags = flags;
+    features->maxTextureSize = largest;
+    ++asks;
+    return 0;
+  }
+};
+
+class PlainShader : public S3DCustomShader {
+ public:
+  void ReleaseProgram() override {}
+  const MSystem::SString& GetErrorLog() override { return m_text; }
+  const MSystem::SString& GetErrorSource() override { return m_text; }
+  void DeclareUniform(const char16_t*, int32_t, int32_t) override {}
+  int32_t FindUniform(const char16_t*) override { return -1; }
+  int32_t SetUniform(int32_t, int32_t, const void*, int32_t) override { return 0; }
+
+ private:
+  MSystem::SString m_text;
+};
+
+// A shadow filter that notes its images and answers result.
+class RecordingFilter : public PlainShader, public S3DShadowmapDepthFilter5x5Interface {
+ public:
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
+    if (rc == &S3DShadowmapDepthFilter5x5Interface::m_RuntimeClass)
+      return static_cast<S3DShadowmapDepthFilter5x5Interface*>(this)->AsObjectPointer();
+    return PlainShader::DynamicCast(rc);
+  }
+  void ApplyToUniformTable(S3DShaderUniformTable&) override {}
+  void ApplyToRenderBuffer(S3DRenderContext*) override {}
+  S3DDispatchSize GetDispatchSize() override { return {}; }
+  int32_t DispatchEffect(S3DRenderDevice*, uint32_t barrier) override {
+    barriers.push_back(barrier);
+    return result;
+  }
+  void SetInputImage(MGLImageObject* image) override { input = image; }
+  void SetOutputImage(MGLImageObject* image) override { output = image; }
+  void SetFilterKernel(const float*) override { ++kernels; }
+  MGLImageObject* input = nullptr;
+  MGLImageObject* output = nullptr;
+  int kernels = 0;
+  int32_t result = 0;
+  std::vector<uint32_t> barriers;
 };
 
 // Writes the phase it is drawn in into the context's log.
@@ -349,6 +414,85 @@ TEST_F(SceneFrame, ShadowMapsStopAtTheCapacityAndClearTheShadowBitOfTheRest) {
   EXPECT_EQ(first->GetColorImage().GetImageSize(), MGLSize(64, 32));
   EXPECT_EQ(first->GetDepthImage().GetFrameCount(), 1u);
   EXPECT_EQ(first->GetCascadesRendered(), 1);
+}
+
+TEST_F(SceneFrame, ShadowImagesKeepWithinTheDeviceAndAreMadeOnlyWhenTheirSizeChanges) {
+  FeatureDevice device;
+  device.largest = 64;
+  own.device = &device;
+  own.shadowMaps = 8;
+  Light* light = AddLight(lightTypeVector | lightShadowMapping, 1.0f);
+  S3DScene::ShadowMapBuffer::Parameters parameters;
+  parameters.width = 100000;
+  parameters.height = 0;
+  parameters.cascadeCount = 2;
+  light->SetShadowParameters(parameters);
+  ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);
+  EXPECT_EQ(light->GetColorImage().GetImageSize(), MGLSize(64, 1));
+  EXPECT_EQ(light->GetDepthImage().GetFrameCount(), 3u);
+  EXPECT_EQ(light->GetColorImage().GetImageName(), MSystem::SString(u"shadow map color"));
+  EXPECT_EQ(light->GetDepthImage().GetImageName(), MSystem::SString(u"shadow map depth"));
+  MGLImageBuffer* colour = light->GetColorImage().GetBuffer();
+  MGLImageBuffer* depth = light->GetDepthImage().GetBuffer();
+  scene.EndRender();
+  // The next frame keeps both images.
+  ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);
+  EXPECT_EQ(light->GetColorImage().GetBuffer(), colour);
+  EXPECT_EQ(light->GetDepthImage().GetBuffer(), depth);
+  scene.EndRender();
+  // A capacity of 2 makes two frames.
+  own.shadowMaps = 2;
+  ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);
+  EXPECT_EQ(light->GetDepthImage().GetFrameCount(), 2u);
+  EXPECT_EQ(scene.GetShadowLights().GetLength(), 1u);
+  // Without the filter features the maps are the depth image, unfiltered.
+  FrameContext context;
+  scene.Render(&context, -1);
+  scene.EndRender();
+  ASSERT_EQ(context.shadowImages.size(), 2u);
+  EXPECT_EQ(context.shadowImages[0].second, &light->GetDepthImage());
+  EXPECT_EQ(device.asks, 3);
+}
+
+TEST_F(SceneFrame, AMissingShadowFilterIsAskedForAgainAndAFailingOneIsTraced) {
+  FeatureDevice device;
+  device.flags = S3DScene::kShadowFilterFeatures;
+  own.device = &device;
+  own.shadowMaps = 8;
+  Light* light = AddLight(lightTypeVector | lightShadowMapping, 1.0f);
+  scene.SetRenderDevice(&device);
+  // Offered but not there: no shadow this frame, nothing remembered.
+  ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);
+  EXPECT_EQ(scene.GetLightEntries()[0].typeLight & lightShadowMapping, 0u);
+  EXPECT_EQ(light->GetCascadesRendered(), 0);
+  scene.EndRender();
+  // A filter that fails: the trace text, and again no shadow.
+  auto* filter = new RecordingFilter;
+  filter->result = 1;
+  ASSERT_EQ(device.RegisterCustomShader(u"SHADOWMAP_FILTER_5X5", filter), 0);
+  {
+    DebugCapture capture;
+    ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);
+    EXPECT_EQ(capture.Text(), "Failed to execute shadowmap filter.\n");
+  }
+  EXPECT_EQ(scene.GetLightEntries()[0].typeLight & lightShadowMapping, 0u);
+  EXPECT_EQ(filter->input, &light->GetDepthImage());
+  EXPECT_EQ(filter->output, &light->GetFilterImage());
+  EXPECT_EQ(filter->barriers, (std::vector<uint32_t>{17}));
+  scene.EndRender();
+  // Once it works the context gets the filtered buffer.
+  filter->result = 0;
+  ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);
+  EXPECT_NE(scene.GetLightEntries()[0].typeLight & lightShadowMapping, 0u);
+  EXPECT_EQ(light->GetFilterImage().GetImageName(), MSystem::SString(u"shadow map filtering buffer"));
+  EXPECT_EQ(light->GetFilterImage().GetImageSize(), MGLSize(1024, 1024));
+  FrameContext context;
+  scene.Render(&context, -1);
+  scene.EndRender();
+  ASSERT_EQ(context.shadowImages.size(), 1u);
+  EXPECT_EQ(context.shadowImages[0].first, 0);
+  EXPECT_EQ(context.shadowImages[0].second, &light->GetFilterImage());
+  own.device = nullptr;
 }
 
 TEST_F(SceneFrame, ACubeMapDrawsSixFacesWithTheirDirectionsAndTops) {
