@@ -61,6 +61,7 @@ class S3DScene : public S3DCollider {
   class Space;
   class Item;
   class ModelItem;
+  class BillboardItem;
   class PhysicsSceneItem;
   class Camera;
   class ShadowMapBuffer;
