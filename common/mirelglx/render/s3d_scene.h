@@ -78,6 +78,10 @@ class S3DScene : public S3DCollider {
   class LayeredParamBezier;
   class Effector;
   class LayeredEffector;
+  class ImageEffector;
+  class DepthOfFieldEffector;
+  class EmissiveGlowEffector;
+  class CurtainEffector;
   class LayeredMeshEffector;
   class MeshOperator;
   class SpaceDelayRemoveProc;
@@ -877,6 +881,8 @@ class S3DScene : public S3DCollider {
   const MSystem::SArray<int32_t>& GetShadowLights() const { return m_shadowLights; }
   double GetLightTotal() const { return m_fpLightTotal; }
   Camera* GetFirstCamera() const { return m_pFirstCamera; }
+  // The depth image of the layer an effector is drawing (null outside).
+  MGLImageObject* GetEffectorDepthImage() const { return m_pEffectorDepth; }
 
   // ---- Settings ----
   int32_t GetShadingMethod() const { return m_nShadingMethod; }
@@ -1172,6 +1178,7 @@ class S3DScene : public S3DCollider {
   MSystem::SArray<MGLImageObject*> m_multiTargets;
   // Work colour, colour, work depth, depth.
   MGLImageObject* m_pLayerBuffers[4] = {nullptr, nullptr, nullptr, nullptr};
+  MGLImageObject* m_pEffectorDepth = nullptr;
 
   struct LayerState;
   // Under the list lock: every effector of list into sorted, by layer.

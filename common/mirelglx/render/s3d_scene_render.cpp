@@ -619,7 +619,12 @@ void S3DScene::DrawEffectorLayer(DrawLayerEffector* effector, S3DRenderContextIn
   MGLImageObject* images[kMaxTargets];
   images[0] = state.current;
   for (uint32_t j = 1; j < kMaxTargets; ++j) images[j] = state.images[j];
+  // The layer's depth image goes through the scene: the interface passes
+  // a word in its place.
+  MGLImageObject* previous = m_pEffectorDepth;
+  m_pEffectorDepth = state.depth;
   effector->DrawLayer(reinterpret_cast<intptr_t>(this), context, images, state.targetCount, 0);
+  m_pEffectorDepth = previous;
 }
 
 void S3DScene::CopyToWorkColour(S3DRenderContextInterface* lc, LayerState& state) {
