@@ -517,3 +517,32 @@ TEST_F(SceneFrame, ACubeMapDrawsSixFacesWithTheirDirectionsAndTops) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SceneFrame, PrivateRenderSpacesDrawIntoTheLayerContextAndAreComposedByTheirOwnLayer) {
+  MGLImage target, colour, work, depth;
+  own.known = layer.known = copy.known = {&target, &colour, &work, &depth};
+  own.names = layer.names = copy.names = true;
+  scene.SetTargetImages(&target, nullptr, 0, nullptr, nullptr);
+  scene.SetLayerBuffers(&colour, nullptr, &work, nullptr);
+  Space* privateSpace = AddSpace();
+  privateSpace->EnableLayer(S3DScene::phaseLayeredSpace);
+  privateSpace->HideLayer(S3DScene::phaseStaticItem1);
+  Add(new PhaseItem(S3DScene::phaseStaticItem1), privateSpace);
+  Add(new PhaseItem(S3DScene::phaseDynamicItem1));
+  ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);
+  ASSERT_EQ(scene.GetPrivateRenderSpaces().GetLength(), 1u);
+  scene.Render(nullptr, -1);
+  scene.EndRender();
+  // The main pass leaves the hidden layer out; the space's own layer
+  // effector (none: the space draws the layer itself) composes the work
+  // buffer onto the main target.
+  EXPECT_EQ(own.log, "target:0 begin clear2:0 draw11 image:2 end ");
+  // The layer context first takes the main target (the own context tells
+  // none of its own, so they differ), then the colour buffer.
+  EXPECT_EQ(layer.log, "target:0 target:1 begin clear1:0 draw9 end ");
+  EXPECT_EQ(copy.log, "target:2 ");
+}
+
+}  // namespace
