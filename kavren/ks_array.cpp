@@ -5,6 +5,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_limits.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_reference.h"
 #include "kavren/ks_string.h"
@@ -22,7 +23,6 @@ ZSL_IMPLEMENT_NAMED_CLASS(KSArray, "Kavren::KSArray")
 namespace {
 
 constexpr const char16_t* kMessageIndexOutOfRange = u"配列の指標が範囲を超えています";
-constexpr const char16_t* kMessageCannotGrow = u"配列長を拡張できません";
 constexpr const char16_t* kClassIndexOutOfBounds = u"ArrayIndexOutOfBoundsException";
 
 // The arrays being printed or copied on this thread: an array met again
@@ -79,7 +79,7 @@ bool GrowText(SString& text, uint64_t units) {
 }
 
 void RaiseCannotGrow(KSContext* context) {
-  if (context) context->ThrowException(kMessageCannotGrow, kClassIndexOutOfBounds);
+  if (context) context->ThrowException(kMessageCannotGrowArray, kClassIndexOutOfBounds);
 }
 
 }  // namespace
@@ -298,7 +298,7 @@ KSObject* KSArray::SetElementAt(KSContext* context, int64_t index, KSObject* val
     ReleaseValue(context, value);
     if (!converted && context) {
       SString message(m_pElementClass->GetName());
-      message += u" へ型変換できません";
+      message += kMessageCannotConvertTypeTo;
       context->ThrowException(message.GetString());
     }
     value = converted;

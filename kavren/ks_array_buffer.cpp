@@ -6,6 +6,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
+#include "kavren/ks_messages.h"
 #include "system/s_string.h"
 
 namespace Kavren {
@@ -32,7 +33,6 @@ constexpr ElementType kElementTypes[kElementTypeCount] = {
     {u"Float64Pointer", u"double", u"float64", 8}, {nullptr, u"Object", u"<object>", 4},
 };
 
-constexpr const char16_t* kMessageOutOfRange = u"指標が範囲外です";
 
 bool PointsAtNothing(KSObject* other) { return !other || !other->GetObject(); }
 
@@ -280,7 +280,8 @@ KSObject* KSTypedArrayPointer::GetElementAt(KSContext* context, int64_t index) {
   // The window and the buffer's current size both bound the element.
   if (index < 0 || index >= (int64_t{1} << 32) || m_nLength < end || !m_pBuffer ||
       !m_pBuffer->AddressOf(uint64_t{m_nPosition} + end - size, size)) {
-    if (context && !context->HasException()) context->ThrowException(kMessageOutOfRange, u"IndexOutOfBoundsException");
+    if (context && !context->HasException())
+      context->ThrowException(kMessageIndexOutside, u"IndexOutOfBoundsException");
     return nullptr;
   }
   if (!context) return nullptr;
@@ -386,7 +387,7 @@ KSObject* KSTypedArrayPointer::OpAssign(KSContext* context, KSObject* value) {
     SetTarget(other->m_pBuffer, other->m_nElementType, other->m_nPosition, static_cast<int32_t>(other->m_nLength));
     m_nElementSize = elementSize;
     if (m_nElementSize && other->m_nPosition % m_nElementSize != 0 && context && !context->HasException())
-      context->ThrowException(u"アライメントエラー");
+      context->ThrowException(kMessageAlignmentError);
     return AddRef(this);
   }
   if (auto* buffer = ks_cast<KSArrayBuffer>(object)) {
@@ -404,7 +405,7 @@ KSObject* KSTypedArrayPointer::OpAssign(KSContext* context, KSObject* value) {
     ReleaseValue(context, old);
     return AddRef(this);
   }
-  if (context && !context->HasException()) context->ThrowException(u"ポインタに変換できません");
+  if (context && !context->HasException()) context->ThrowException(kMessageNotAPointerValue);
   return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include "kavren/ks_array_buffer.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
+#include "kavren/ks_messages.h"
 #include "system/s_parser_error.h"
 #include "system/s_string.h"
 
@@ -94,7 +95,7 @@ KSObject* PointerConstructLength(KSContext* context, uintptr_t, KSObject* self, 
   if (!buffer || !buffer->Allocate(static_cast<uint32_t>(bytes))) {
     KSObject::ReleaseValue(context, buffer);
     SString message(pointer->GetClass() ? pointer->GetClass()->GetName() : SString(u"TypedPointer"));
-    message += u" の初期値が不正です";
+    message += kMessageBadInitialValue;
     return Fail(context, message.GetString());
   }
   const uint32_t elementSize = pointer->GetElementSize();

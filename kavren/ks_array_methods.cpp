@@ -4,6 +4,7 @@
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_messages.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -37,7 +38,7 @@ KSObject* StoredValue(KSContext* context, KSArray* array, const Args& args, uint
   KSObject* converted = element->CastValue(context, object, 0);
   if (!converted && !context->HasException()) {
     SString message = element->GetName();
-    message += u" へ型変換できません";
+    message += kMessageCannotConvertTypeTo;
     context->ThrowException(message.GetString());
   }
   return converted;
@@ -78,7 +79,7 @@ KSObject* ArrayIndexOf(KSContext* context, uintptr_t, KSObject* self, KSObject**
 
 KSObject* ArrayAdd(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   KSArray* array = AsArray(self);
-  if (!array) return NotArray(context, u"Array.add 関数の this が Array ではありません");
+  if (!array) return NotArray(context, kMessageArrayAddThis);
   if (!HasRoom(array)) return context->NewBoolean(0);
   Args args(arguments, static_cast<uint32_t>(count));
   array->AppendObject(context, StoredValue(context, array, args, 0));
@@ -87,7 +88,7 @@ KSObject* ArrayAdd(KSContext* context, uintptr_t, KSObject* self, KSObject** arg
 
 KSObject* ArrayInsert(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   KSArray* array = AsArray(self);
-  if (!array) return NotArray(context, u"Array.add 関数の this が Array ではありません");
+  if (!array) return NotArray(context, kMessageArrayAddThis);
   Args args(arguments, static_cast<uint32_t>(count));
   const auto index = static_cast<uint64_t>(args.GetInteger64(0, 0));
   if (!HasRoom(array) || index > array->GetCount())
@@ -108,7 +109,7 @@ KSObject* ArrayRemove(KSContext* context, uintptr_t, KSObject* self, KSObject** 
 KSObject* ArrayPush(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   KSArray* array = AsArray(self);
   if (!array) return NotArray(context, u"Array.push 関数の this が Array ではありません");
-  if (!HasRoom(array)) return OutOfBounds(context, u"配列長を拡張できません");
+  if (!HasRoom(array)) return OutOfBounds(context, kMessageCannotGrowArray);
   Args args(arguments, static_cast<uint32_t>(count));
   array->AppendObject(context, StoredValue(context, array, args, 0));
   return context->NewInteger(array->GetCount(), 7);
@@ -129,7 +130,7 @@ KSObject* ArrayShift(KSContext* context, uintptr_t, KSObject* self, KSObject**, 
 KSObject* ArrayUnshift(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   KSArray* array = AsArray(self);
   if (!array) return NotArray(context, u"Array.unshift 関数の this が Array ではありません");
-  if (!HasRoom(array)) return OutOfBounds(context, u"配列長を拡張できません");
+  if (!HasRoom(array)) return OutOfBounds(context, kMessageCannotGrowArray);
   Args args(arguments, static_cast<uint32_t>(count));
   array->InsertObject(context, 0, StoredValue(context, array, args, 0));
   return nullptr;

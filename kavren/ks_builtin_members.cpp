@@ -9,6 +9,7 @@
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_exception.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_native_object.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_host_handle_table.h"
@@ -357,7 +358,7 @@ KSObject* KSExceptionClass::NewInstance(KSContext* context, KSObject* arguments)
   if (count <= 0) return context->NewException(nullptr, this);
   if (count > 1) {
     SString message = m_name;
-    message += u" の構築引数が多すぎます";
+    message += kMessageTooManyConstructorArguments;
     return Fail(context, message.GetString());
   }
   KSObject* element = arguments->GetElementAt(context, 0);
@@ -367,7 +368,7 @@ KSObject* KSExceptionClass::NewInstance(KSContext* context, KSObject* arguments)
   context->ReleaseObject(element);
   if (!ok) {
     SString message = m_name;
-    message += u" の初期値が不正です";
+    message += kMessageBadInitialValue;
     return Fail(context, message.GetString());
   }
   // An exception of this very class, so that a catch of it matches.

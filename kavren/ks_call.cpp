@@ -3,6 +3,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kavren/ks_held.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_text_join.h"
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
@@ -270,7 +272,7 @@ KSObject* KSContext::InvokeFunction(KSObject* function, KSObject* thisObject, KS
     if (matched) {
       *matched = false;
     } else {
-      ThrowException(u"関数の呼び出しで引数がプロトタイプに一致しません");
+      ThrowException(kMessageArgumentsMismatch);
     }
     return nullptr;
   }
@@ -288,7 +290,7 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
   if (!prototype) return nullptr;
   // A count the argument vector cannot back binds nothing.
   if (count < 0 || (count > 0 && !arguments)) {
-    ThrowException(u"関数の呼び出しで引数がプロトタイプに一致しません");
+    ThrowException(kMessageArgumentsMismatch);
     return nullptr;
   }
   bool constThis = false;
@@ -306,35 +308,33 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
   DepthGuard depth(this, m_nCallDepth, kMaxCallDepth, kMessageCallDepth);
   if (depth.IsRefused()) return nullptr;
   if (constThis && !prototype->IsConstMethod()) {
-    ThrowException(u"const ポインタから非 const な関数を呼び出しています");
+    ThrowException(kMessageConstReceiver);
     return nullptr;
   }
   // A method of a structure sees this as its own structure (a view of the
   // embedded part), held for the call.
-  KSObject* converted = nullptr;
+  Held converted(this);
   if (convertThis && thisObject) {
     KSStructuredPointerClass* structure = AsStructureClass(prototype->GetDefiningClass());
     if (structure && structure != GetBuiltinClass(kBuiltinStructure)) {
-      converted = structure->CastValue(this, thisObject, 0);
+      converted.Reset(structure->CastValue(this, thisObject, 0));
       if (!converted) {
-        if (!m_pException) ThrowException(Joined(structure->GetName().GetString(), u" へ変換できません").GetString());
+        if (!m_pException)
+          ThrowException(Joined(structure->GetName().GetString(), kMessageCannotConvertTo).GetString());
         return nullptr;
       }
-      thisObject = converted;
+      thisObject = converted.Get();
     }
   }
-  // The callee may drop the caller's last hold on this.
-  KSObject::AddRef(thisObject);
+  // The callee may drop the caller's last hold on this; dropped before the
+  // converted view.
+  Held heldThis(this, KSObject::AddRef(thisObject));
   // A synchronized function holds this object's monitor for the call; a
   // context stopped while it waits for the monitor runs nothing.
   KSObject::LockOwnerRecord record;
   bool locked = false;
   if (prototype->IsSynchronized() && thisObject) {
-    if (thisObject->Lock(&record, this) != 0) {
-      ReleaseObject(thisObject);
-      ReleaseObject(converted);
-      return nullptr;
-    }
+    if (thisObject->Lock(&record, this) != 0) return nullptr;
     locked = true;
   }
 
@@ -442,8 +442,8 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
         result = cast;
       } else if (result) {
         const char16_t* from = result->GetTypeName();
-        ThrowException(Joined(from ? from : u"null", u" から ", returnType->GetName().GetString(),
-                              u" へキャストできません")
+        ThrowException(Joined(from ? from : u"null", kMessageCastFrom, returnType->GetName().GetString(),
+                              kMessageCannotCastTo)
                            .GetString());
       }
     }
@@ -455,8 +455,6 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     }
   }
   if (locked) thisObject->Unlock(this);
-  ReleaseObject(thisObject);
-  ReleaseObject(converted);
   return result;
 }
 
@@ -464,7 +462,7 @@ KSObject* KSContext::CallFunctionObject(KSObject* function, KSObject* thisObject
                                         uint8_t convertThis, bool* matched) {
   const int64_t total = arguments ? arguments->GetElementCount() : 0;
   if (total > kMaxArrayElements) {
-    ThrowException(u"関数の呼び出しで引数がプロトタイプに一致しません");
+    ThrowException(kMessageArgumentsMismatch);
     return nullptr;
   }
   const int32_t count = static_cast<int32_t>(total > 0 ? total : 0);
@@ -488,7 +486,7 @@ KSObject* KSContext::CallMethod(KSObject* object, const char16_t* name, KSObject
 
 KSObject* KSContext::CallMethodOfClass(KSObject* thisObject, KSClass* cls, const char16_t* name,
                                        KSObject** arguments, int32_t count, uint8_t convertThis, bool* matched) {
-  KSObject* method = cls ? cls->GetMethod(name) : nullptr;
+  Held method(this, cls ? cls->GetMethod(name) : nullptr);
   if (!method) {
     if (matched) {
       *matched = false;
@@ -497,18 +495,16 @@ KSObject* KSContext::CallMethodOfClass(KSObject* thisObject, KSClass* cls, const
     }
     return nullptr;
   }
-  KSObject* result = InvokeFunction(method, thisObject, arguments, count, convertThis, matched);
-  ReleaseObject(method);
-  return result;
+  return InvokeFunction(method.Get(), thisObject, arguments, count, convertThis, matched);
 }
 
 KSObject* KSClass::InvokeByName(KSContext* context, const char16_t* name, KSObject** arguments, int32_t count,
                                  uint8_t convertThis, bool* matched) {
   if (!context) return nullptr;
-  KSObject* member = GetMember(context, name);
+  Held member(context, GetMember(context, name));
   KSObject* target = member ? member->GetObject() : nullptr;
   if (!target || target->GetKind() != kKindFunction) {
-    context->ReleaseObject(member);
+    member.Reset();
     if (matched) {
       *matched = false;
     } else {
@@ -516,9 +512,7 @@ KSObject* KSClass::InvokeByName(KSContext* context, const char16_t* name, KSObje
     }
     return nullptr;
   }
-  KSObject* result = context->InvokeFunction(target, this, arguments, count, convertThis, matched);
-  context->ReleaseObject(member);
-  return result;
+  return context->InvokeFunction(target, this, arguments, count, convertThis, matched);
 }
 
 KSObject* KSContext::ExecuteScript(KSObject* function, KSObject* thisObject, KSObject** arguments, int32_t count,

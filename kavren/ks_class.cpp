@@ -3,6 +3,7 @@
 #include "kavren/ks_context.h"
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_object.h"
+#include "kavren/ks_messages.h"
 
 namespace Kavren {
 
@@ -129,7 +130,7 @@ KSObject* KSClass::NewInstance(KSContext* context, KSObject* arguments) {
   bool matched = false;
   KSObject* result = context->CallFunctionObject(m_pConstructor, instance, arguments, 1, &matched);
   context->ReleaseObject(result);
-  if (!matched && count > 0) context->ThrowException(u"構築関数の呼び出しで引数がプロトタイプに一致しません");
+  if (!matched && count > 0) context->ThrowException(kMessageConstructorArgumentsMismatch);
   return instance;
 }
 
@@ -176,11 +177,11 @@ void KSClass::SetBaseClass(KSContext* context, KSClass* base) {
     return;
   }
   if (base->IsDerivedFrom(this) || IsDerivedFrom(base)) {
-    Raise(context, u"派生元クラスが循環しています");
+    Raise(context, kMessageBaseClassCycle);
     return;
   }
   if (!base->IsDefined()) {
-    Raise(context, u"派生元クラスが未定義です");
+    Raise(context, kMessageBaseClassUndefined);
     return;
   }
   m_pBaseClass = static_cast<KSClass*>(AddRef(base));
@@ -232,7 +233,7 @@ void KSClass::AddInterface(KSContext* context, KSClass* interfaceClass) {
     return;
   }
   if (!interfaceClass->IsDefined()) {
-    Raise(context, u"派生元クラスが未定義です");
+    Raise(context, kMessageBaseClassUndefined);
     return;
   }
   uint32_t before = m_interfaces.GetLength();

@@ -1,4 +1,6 @@
 #include "kavren/ks_context.h"
+#include "kavren/ks_held.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_script.h"
 
 #include "kavren/ks_class.h"
@@ -234,13 +236,7 @@ KSObject* KSContext::FindVariable(const char16_t* name) {
   // through it creates the member): it must not hide a variable of the
   // scopes outside, such as one a function captured, and is the answer
   // only when no scope has the name.
-  KSObject* placeholder = nullptr;
-  struct Placeholder {
-    KSContext* context;
-    KSObject*& held;
-    ~Placeholder() { context->ReleaseObject(held); }
-    KSObject* Found(KSObject* found) { return found; }
-  } pending{this, placeholder};
+  Held placeholder(this);
   for (uint32_t i = m_frames.GetLength(); i-- > 0;) {
     const CallFrame frame = m_frames[i];
     if (KSObject* scope = frame.localScope) {
@@ -248,11 +244,11 @@ KSObject* KSContext::FindVariable(const char16_t* name) {
         if (static_cast<int32_t>(member->GetAttributes() & kAccessMask) > frame.accessLevel) {
           ReleaseObject(member);
           SString message(name ? name : u"");
-          message += u" はプライベートなメンバ参照です";
+          message += kMessagePrivateMember;
           ThrowException(message.GetString());
           return nullptr;
         }
-        return pending.Found(member);
+        return member;
       }
       KSClass* cls = scope->GetObjectClass();
       if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) {
@@ -263,10 +259,8 @@ KSObject* KSContext::FindVariable(const char16_t* name) {
           ThrowException(message.GetString());
           return nullptr;
         }
-        KSObject* old = m_pMethodOwner;
-        m_pMethodOwner = KSObject::AddRef(scope);
-        ReleaseObject(old);
-        return pending.Found(method);
+        ReplaceMethodOwner(KSObject::AddRef(scope));
+        return method;
       }
     }
     if (KSObject* self = frame.thisObject) {
@@ -275,25 +269,21 @@ KSObject* KSContext::FindVariable(const char16_t* name) {
         if (placeholder) {
           ReleaseObject(member);
         } else {
-          placeholder = member;
+          placeholder.Reset(member);
         }
       } else if (member) {
-        return pending.Found(member);
+        return member;
       } else {
         KSClass* cls = self->GetObjectClass();
         if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) {
-          KSObject* old = m_pMethodOwner;
-          m_pMethodOwner = KSObject::AddRef(self);
-          ReleaseObject(old);
-          return pending.Found(method);
+          ReplaceMethodOwner(KSObject::AddRef(self));
+          return method;
         }
       }
     }
     if (frame.boundary) break;
   }
-  KSObject* found = placeholder;
-  placeholder = nullptr;
-  return found;
+  return placeholder.Take();
 }
 
 bool KSContext::CheckProtectedAccess(KSObject* object, KSObject* member, const char16_t* name) {
@@ -302,7 +292,7 @@ bool KSContext::CheckProtectedAccess(KSObject* object, KSObject* member, const c
   KSClass* cls = object ? object->GetObjectClass() : nullptr;
   if (cls && m_pMethodClass && cls->IsDerivedFrom(m_pMethodClass)) return true;
   SString message(name ? name : u"");
-  message += u" は保護されたメンバです";
+  message += kMessageProtectedMember;
   ThrowException(message.GetString());
   return false;
 }

@@ -8,6 +8,7 @@
 #include "kavren/ks_array_buffer.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_exception.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_namespace.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_reference.h"
@@ -165,7 +166,7 @@ KSObject* KSContext::NewTypedArrayPointer(KSArrayBuffer* buffer, int32_t code, u
     }
   }
   uint32_t size = GetElementTypeSize(code);
-  if (checkAlignment && size && position % size != 0) ThrowException(u"アライメントエラー");
+  if (checkAlignment && size && position % size != 0) ThrowException(kMessageAlignmentError);
   return pointer;
 }
 
@@ -183,7 +184,7 @@ KSObject* KSContext::NewStructuredPointer(KSStructuredPointerClass* cls, KSArray
     }
   }
   const uint32_t alignment = cls ? cls->GetStructureAlignment() : 1;
-  if (alignment > 1 && position % alignment != 0 && !HasException()) ThrowException(u"アライメントエラー");
+  if (alignment > 1 && position % alignment != 0 && !HasException()) ThrowException(kMessageAlignmentError);
   return pointer;
 }
 
@@ -192,21 +193,21 @@ KSObject* KSContext::NewObjectByClassName(const char16_t* typeText, uint32_t cou
   KSClass* cls = FindClassByTypeText(text);
   if (!cls) {
     MSystem::SString message(text);
-    message += u" クラスは未定義です";
+    message += kMessageClassUndefined;
     if (!HasException()) ThrowException(message.GetString());
     return nullptr;
   }
   KSStructuredPointerClass* structure = AsStructureClass(cls);
   if (!structure) {
     MSystem::SString message(text);
-    message += u" は構造体ではありません";
+    message += kMessageNotAStructure;
     if (!HasException()) ThrowException(message.GetString());
     return nullptr;
   }
   KSArrayBuffer* buffer = structure->NewBuffer(this, count);
   if (!buffer) {
     MSystem::SString message(structure->GetName());
-    message += u" の初期値が不正です";
+    message += kMessageBadInitialValue;
     if (!HasException()) ThrowException(message.GetString());
     return nullptr;
   }
@@ -217,7 +218,7 @@ KSObject* KSContext::NewPointerByClassName(const char16_t* path) {
   KSClass* cls = GetClassByPath(path);
   if (!cls) {
     MSystem::SString message(path ? path : u"");
-    message += u" クラスは未定義です";
+    message += kMessageClassUndefined;
     ThrowException(message.GetString());
     return nullptr;
   }

@@ -5,6 +5,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_function_object.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_reference.h"
 #include "system/s_critical_section.h"
 
@@ -129,7 +130,7 @@ KSObject* KSDynamicObject::SetMember(KSContext* context, const char16_t* name, K
     if (!converted && value && value->GetObject()) {
       ReleaseValue(context, value);
       SString message = m_pValueClass->GetName();
-      message += u" へ型変換できません";
+      message += kMessageCannotConvertTypeTo;
       return Raise(context, message.GetString());
     }
     ReleaseValue(context, value);
@@ -145,7 +146,7 @@ KSObject* KSDynamicObject::SetMember(KSContext* context, const char16_t* name, K
     ReleaseValue(context, found);
   } else if (freeze != 0) {
     ReleaseValue(context, value);
-    return Raise(context, u"メンバの変更は禁止されています");
+    return Raise(context, kMessageMembersFrozen);
   }
   return m_members.LockedSetPointer(context, name, value);
 }

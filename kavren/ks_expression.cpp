@@ -1,5 +1,6 @@
 // The expression evaluator: a precedence-climbing reader over the code
 // nodes of a script, with the type readers that declarations and new share.
+#include "kavren/ks_messages.h"
 #include "kavren/ks_text_join.h"
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
@@ -10,6 +11,7 @@
 #include "kavren/ks_exception.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_held.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_reference.h"
@@ -79,25 +81,6 @@ GenericNesting NestingOf(KSClass* cls) {
 }
 
 bool IsTypeKeyword(int32_t control) { return control >= KSCodeControl::kBoolean && control <= KSCodeControl::kDouble; }
-
-// Holds a value for the length of a scope; released through the context.
-class Held {
- public:
-  Held(KSContext* context, KSObject* object) : m_pContext(context), m_pObject(object) {}
-  ~Held() { m_pContext->ReleaseObject(m_pObject); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  KSObject* Get() const { return m_pObject; }
-  KSObject* Take() {
-    KSObject* object = m_pObject;
-    m_pObject = nullptr;
-    return object;
-  }
-
- private:
-  KSContext* m_pContext;
-  KSObject* m_pObject;
-};
 
 // Collects the first message of a parse, for the exception raised after.
 class FirstMessage : public MSystem::SParserErrorInterface {
@@ -200,7 +183,7 @@ KSObject* KSContext::ExecuteForEffect(KSCodeStream& stream) {
 KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
   KSCode* code = stream.PeekCode(0);
   if (!code) {
-    ThrowException(u"数式の解釈中に文末に到達しました");
+    ThrowException(kMessageEndOfStatement);
     return nullptr;
   }
   stream.NextCodeAt(0);
@@ -215,25 +198,25 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
       if (control == KSCodeControl::kFunction) return EvaluateFunctionLiteral(stream);
       if (control == KSCodeControl::kThis) {
         if (!m_pCurrentThis) {
-          ThrowException(u"this は存在しません");
+          ThrowException(kMessageNoThis);
           return nullptr;
         }
         return KSObject::AddRef(m_pCurrentThis);
       }
       if (control == KSCodeControl::kSuper) {
         if (!m_pCurrentThis) {
-          ThrowException(u"this は存在しません");
+          ThrowException(kMessageNoThis);
           return nullptr;
         }
         KSClass* base = m_pMethodClass ? m_pMethodClass->GetBaseClass() : nullptr;
         if (!base) {
-          ThrowException(u"super は存在しません");
+          ThrowException(kMessageNoSuper);
           return nullptr;
         }
         if (KSParenthesis* group = stream.NextParenthesis(KSParenthesis::kRound)) {
           KSObject* constructor = base->GetConstructor();
           if (!constructor) {
-            ThrowException(u"super クラスにコンストラクタは存在しません");
+            ThrowException(kMessageNoSuperConstructor);
             return nullptr;
           }
           KSObject* arguments = EvaluateArguments(group);
@@ -243,12 +226,12 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
           return result;
         }
         if (!stream.NextOperator(Op::kMember)) {
-          ThrowException(u"super メンバが指定されていません");
+          ThrowException(kMessageNoSuperMember);
           return nullptr;
         }
         KSCodeSymbol* name = stream.NextSymbol();
         if (!name) {
-          ThrowException(u"super メンバが指定されていません");
+          ThrowException(kMessageNoSuperMember);
           return nullptr;
         }
         const char16_t* text = name->GetName().GetString() ? name->GetName().GetString() : u"";
@@ -260,25 +243,25 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
           ReplaceMethodOwner(KSObject::AddRef(m_pCurrentThis));
           return method;
         }
-        ThrowException(Joined(text, u" メンバが見つかりません").GetString());
+        ThrowException(Joined(text, kMessageMemberNotFound).GetString());
         return nullptr;
       }
       if (IsTypeKeyword(control)) {
         KSClass* cls = GetBuiltinClass(PrimitiveSlot(control));
         if (!cls) {
-          ThrowException(Joined(KSCodeControl::GetControlName(control), u" は定義されていない基本型です").GetString());
+          ThrowException(Joined(KSCodeControl::GetControlName(control), kMessageUndefinedPrimitiveType).GetString());
           return nullptr;
         }
         return KSObject::AddRef(cls);
       }
-      ThrowException(u"数式中に不正な予約語が含まれています");
+      ThrowException(kMessageBadKeyword);
       return nullptr;
     }
     case KSCode::kOperator: {
       auto* op = static_cast<KSCodeOperator*>(code);
       const KSCodeOperator::Info& info = op->GetOperatorInfo();
       if (!(info.flags & Op::kPrefix)) {
-        ThrowException(Joined(op->GetOperatorText(), u" 演算子には左辺が必要です").GetString());
+        ThrowException(Joined(op->GetOperatorText(), kMessageOperatorNeedsLeft).GetString());
         return nullptr;
       }
       if (op->GetCode() == Op::kNew) return EvaluateNew(stream);
@@ -291,26 +274,21 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
       if (group->GetBracket() == KSParenthesis::kSquare) return EvaluateArrayLiteral(group);
       if (group->GetBracket() == KSParenthesis::kCurly) return EvaluateHashLiteral(group);
       KSCodeStream inner(group, 0, -1);
-      KSObject* value = Execute(inner, 0);
+      Held value(this, Execute(inner, 0));
       if (!value) return nullptr;
-      KSClass* cls = AsClass(value);
-      if (!cls) return value;
+      KSClass* cls = AsClass(value.Get());
+      if (!cls) return value.Take();
       // A parenthesised class is a cast of the operand that follows.
-      KSObject* operand = Execute(stream, 15);
-      if (!operand) {
-        ReleaseObject(value);
-        return nullptr;
-      }
-      KSObject* result = cls->CastValue(this, operand, 1);
+      Held operand(this, Execute(stream, 15));
+      if (!operand) return nullptr;
+      KSObject* result = cls->CastValue(this, operand.Get(), 1);
       if (!result && !m_pException) {
         SString message(operand->GetTypeName());
-        message += u" から ";
+        message += kMessageCastFrom;
         message += cls->GetName();
-        message += u" へキャストできません";
+        message += kMessageCannotCastTo;
         ThrowException(message.GetString());
       }
-      ReleaseObject(operand);
-      ReleaseObject(value);
       return result;
     }
     case KSCode::kSymbol: {
@@ -330,7 +308,7 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
       return nullptr;
     }
     default:
-      ThrowException(u"内部エラー：未定義コードを解釈できません");
+      ThrowException(kMessageUnknownCode);
       return nullptr;
   }
 }
@@ -348,49 +326,48 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
     auto* group = static_cast<KSParenthesis*>(code);
     if (group->GetBracket() == KSParenthesis::kCurly) {
       ReleaseObject(value);
-      ThrowException(u"数式の書式エラー：{} 括弧が不正です");
+      ThrowException(kMessageBadCurly);
       return nullptr;
     }
     stream.NextCodeAt(0);
     SetCodePosition(stream.GetOwner(), code->GetPosition());
     if (group->GetBracket() == KSParenthesis::kSquare) {
+      // The value goes before an exception is made, after the element is
+      // read.
+      Held held(this, value);
       KSObject* object = value->GetObject();
       if (!object) {
-        ReleaseObject(value);
+        held.Reset();
         ThrowException(u"null の要素を参照しようとしています");
         return nullptr;
       }
       if (KSClass* cls = AsClass(value); cls && group->GetCodeCount() == 0) {
         if (ArrayDimensions(cls) >= kMaxArrayDimensions) {
-          ReleaseObject(value);
+          held.Reset();
           ThrowException(kMessageArrayDimensions);
           return nullptr;
         }
-        KSClass* array = m_pMachine ? m_pMachine->GetArrayClass(cls, 1) : nullptr;
-        ReleaseObject(value);
-        return KSObject::AddRef(array);
+        // The machine keeps its array classes.
+        return KSObject::AddRef(m_pMachine ? m_pMachine->GetArrayClass(cls, 1) : nullptr);
       }
       KSCodeStream inner(group, 0, -1);
-      KSObject* index = Execute(inner, 0);
-      if (!index) {
-        ReleaseObject(value);
-        return nullptr;
-      }
+      Held index(this, Execute(inner, 0));
+      if (!index) return nullptr;
       KSObject* result = nullptr;
       if (!index->GetObject()) {
-        ThrowException(u"要素の参照で指標が null です");
+        ThrowException(kMessageNullIndex);
       } else if (index->IsInteger()) {
         int64_t at = 0;
         index->AsInteger(at);
         if (at < 0 || at > value->GetLength()) {
-          ThrowException(u"指標が範囲を超えています");
+          ThrowException(kMessageIndexBeyondRange);
         } else {
           result = value->GetElementAt(this, at);
         }
       } else {
         SString name;
         if (!index->ToString(name)) {
-          ThrowException(u"要素の参照で指標型が不正です");
+          ThrowException(kMessageBadIndexType);
         } else {
           const char16_t* text = name.GetString() ? name.GetString() : u"";
           result = value->GetMember(this, text);
@@ -400,8 +377,6 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
           }
         }
       }
-      ReleaseObject(index);
-      ReleaseObject(value);
       return result;
     }
     // A call.
@@ -424,7 +399,7 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
   }
   if (kind != KSCode::kOperator) {
     ReleaseObject(value);
-    ThrowException(u"数式の書式エラー：項間に演算子がありません");
+    ThrowException(kMessageNoOperator);
     return nullptr;
   }
   auto* op = static_cast<KSCodeOperator*>(code);
@@ -436,14 +411,10 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
       return value;
     }
     stream.NextCodeAt(0);
-    KSObject* old = value->Duplicate(this);
-    KSObject* changed = ApplyPrefixOperator(value, opCode);
-    ReleaseObject(changed);
-    if (m_pException) {
-      ReleaseObject(old);
-      return nullptr;
-    }
-    return old;
+    Held old(this, value->Duplicate(this));
+    ReleaseObject(ApplyPrefixOperator(value, opCode));
+    if (m_pException) return nullptr;
+    return old.Take();
   }
   if (!(info.flags & Op::kBinary)) {
     ReleaseObject(value);
@@ -509,7 +480,7 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
       }
       if (m_pException || !stream.NextOperator(Op::kColon)) {
         ReleaseObject(result);
-        ThrowException(u"数式の書式エラー：? に対応する : が見つかりません");
+        ThrowException(kMessageNoColon);
         return nullptr;
       }
       if (truth) {
@@ -524,7 +495,7 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
     }
     default:
       ReleaseObject(value);
-      ThrowException(Joined(u"内部エラー：", op->GetOperatorText(), u" は未定義の特殊演算子です").GetString());
+      ThrowException(Joined(kMessageInternalError, op->GetOperatorText(), kMessageUndefinedSpecial).GetString());
       return nullptr;
   }
 }
@@ -533,7 +504,7 @@ KSObject* KSContext::ReadMember(KSCodeStream& stream, KSObject* value, bool scop
   KSCodeSymbol* symbol = stream.NextSymbol();
   if (!symbol) {
     ReleaseObject(value);
-    ThrowException(u"数式の書式エラー：メンバが指定されていません");
+    ThrowException(kMessageNoMemberName);
     return nullptr;
   }
   const char16_t* name = symbol->GetName().GetString() ? symbol->GetName().GetString() : u"";
@@ -552,34 +523,25 @@ KSObject* KSContext::ReadMember(KSCodeStream& stream, KSObject* value, bool scop
   // this.
   ReplaceMethodOwner(value);
   if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) return method;
-  KSObject* member = value->GetMember(this, name);
-  if (m_pException) {
-    ReleaseObject(member);
-    return nullptr;
-  }
+  Held member(this, value->GetMember(this, name));
+  if (m_pException) return nullptr;
   if (!member) {
     if (value->GetObject()) {
-      ThrowException(Joined(name, u" メンバが見つかりません").GetString());
+      ThrowException(Joined(name, kMessageMemberNotFound).GetString());
     } else {
-      ThrowException(Joined(u"null ポインタに対して ", name, u" メンバを参照しています").GetString(),
+      ThrowException(Joined(kMessageOnNullPointer, name, kMessageReferencingMember).GetString(),
                      u"NullPointerException");
     }
     return nullptr;
   }
-  if (!CheckProtectedAccess(value->GetObject(), member, name)) {
-    ReleaseObject(member);
-    return nullptr;
-  }
-  return member;
+  if (!CheckProtectedAccess(value->GetObject(), member.Get(), name)) return nullptr;
+  return member.Take();
 }
 
 KSObject* KSContext::EvaluateArguments(KSParenthesis* group) {
-  KSObject* made = NewArray(KSArray::kGrowableLimit, nullptr);
-  auto* arguments = ks_cast<KSArray>(made);
-  if (!arguments) {
-    ReleaseObject(made);
-    return nullptr;
-  }
+  Held made(this, NewArray(KSArray::kGrowableLimit, nullptr));
+  auto* arguments = ks_cast<KSArray>(made.Get());
+  if (!arguments) return nullptr;
   KSCodeStream inner(group, 0, -1);
   int64_t index = 0;
   while (inner.PeekCode(0)) {
@@ -588,33 +550,30 @@ KSObject* KSContext::EvaluateArguments(KSParenthesis* group) {
     ReleaseObject(arguments->SetElementAt(this, index++, argument));
     if (m_pException) break;
     if (inner.PeekCode(0) && !inner.NextOperator(Op::kComma)) {
-      ThrowException(u"数式の書式エラー：項間に演算子がありません");
+      ThrowException(kMessageNoOperator);
       break;
     }
   }
-  if (m_pException) {
-    ReleaseObject(arguments);
-    return nullptr;
-  }
-  return arguments;
+  if (m_pException) return nullptr;
+  return made.Take();
 }
 
 // The call of a value with an argument array (both consumed); the method
 // owner is taken out of the context.
 KSObject* KSContext::CallValue(KSObject* function, KSObject* arguments) {
-  KSObject* owner = TakeMethodOwner();
+  // Dropped after the call: the owner, the arguments, then the function.
+  Held heldFunction(this, function);
+  Held heldArguments(this, arguments);
+  Held owner(this, TakeMethodOwner());
   KSObject* object = function->GetObject();
   KSObject* result = nullptr;
   if (object && object->GetKind() == kKindClass) {
     result = static_cast<KSClass*>(object)->NewInstance(this, arguments);
   } else if (object && object->GetKind() == kKindFunction) {
-    result = CallFunctionObject(object, owner, arguments, 1, nullptr);
+    result = CallFunctionObject(object, owner.Get(), arguments, 1, nullptr);
   } else {
     ThrowException(u"関数ではないオブジェクトの関数の呼び出しです");
   }
-  ReleaseObject(owner);
-  ReleaseObject(arguments);
-  ReleaseObject(function);
   return result;
 }
 
@@ -624,7 +583,7 @@ KSObject* KSContext::CallValue(KSObject* function, KSObject* arguments) {
 KSObject* KSContext::ApplyPrefixOperator(KSObject* value, int32_t code) {
   Held operand(this, value);
   if (!value) {
-    ThrowException(Joined(u"null への演算子 ", Op::GetOperatorText(code), u" は定義されていません").GetString());
+    ThrowException(Joined(kMessageOperatorOnNull, Op::GetOperatorText(code), kMessageNotDefined).GetString());
     return nullptr;
   }
   KSObject* result = nullptr;
@@ -641,8 +600,8 @@ KSObject* KSContext::ApplyPrefixOperator(KSObject* value, int32_t code) {
     case Op::kIncrement:
     case Op::kDecrement:
       if (value->GetAttributes() & kAttributeConst) {
-        ThrowException(code == Op::kIncrement ? u"const オブジェクトへのインクリメントです"
-                                              : u"const オブジェクトへのデクリメントです");
+        ThrowException(code == Op::kIncrement ? kMessageConstIncrement
+                                              : kMessageConstDecrement);
         return nullptr;
       }
       result = code == Op::kIncrement ? value->OpIncrement(this) : value->OpDecrement(this);
@@ -654,11 +613,11 @@ KSObject* KSContext::ApplyPrefixOperator(KSObject* value, int32_t code) {
       result = KSObject::AddRef(value);
       break;
     default:
-      ThrowException(Joined(u"内部エラー：", Op::GetOperatorText(code), u" は定義されない単項演算子です").GetString());
+      ThrowException(Joined(kMessageInternalError, Op::GetOperatorText(code), kMessageUndefinedUnary).GetString());
       return nullptr;
   }
   if (!result && !m_pException) {
-    ThrowException(Joined(Op::GetOperatorText(code), u" 単項演算子は評価されませんでした").GetString());
+    ThrowException(Joined(Op::GetOperatorText(code), kMessageUnaryNotEvaluated).GetString());
   }
   return result;
 }
@@ -673,12 +632,12 @@ KSObject* KSContext::ApplyBinaryOperator(KSObject* left, KSObject* right, int32_
     return NewBoolean(((a == b) == (code == Op::kSame)) ? 1 : 0);
   }
   if (!left || !right) {
-    ThrowException(Joined(u"null への演算子 ", text, u" は定義されていません").GetString());
+    ThrowException(Joined(kMessageOperatorOnNull, text, kMessageNotDefined).GetString());
     return nullptr;
   }
   KSObject* result = nullptr;
   if (Op::IsAssignment(code) && (left->GetAttributes() & kAttributeConst)) {
-    ThrowException(u"const オブジェクトへの代入です");
+    ThrowException(kMessageConstAssignment);
     return nullptr;
   }
   switch (code) {
@@ -719,7 +678,7 @@ KSObject* KSContext::ApplyBinaryOperator(KSObject* left, KSObject* right, int32_
     case Op::kInstanceOf: {
       KSClass* cls = AsClass(right);
       if (!cls) {
-        ThrowException(u"instanceof の右辺が型指定ではありません");
+        ThrowException(kMessageInstanceOfNotType);
         return nullptr;
       }
       return NewBoolean(left->CastToClass(cls) ? 1 : 0);
@@ -728,13 +687,13 @@ KSObject* KSContext::ApplyBinaryOperator(KSObject* left, KSObject* right, int32_
       return heldRight.Take();
     case Op::kScope:
     case Op::kMember:
-      ThrowException(Joined(u"内部エラー：", text, u" は定義されない二項演算子です").GetString());
+      ThrowException(Joined(kMessageInternalError, text, kMessageUndefinedBinary).GetString());
       return nullptr;
     default:
-      ThrowException(Joined(text, u" は定義されない二項演算子です").GetString());
+      ThrowException(Joined(text, kMessageUndefinedBinary).GetString());
       return nullptr;
   }
-  if (!result && !m_pException) ThrowException(Joined(text, u" 演算子は評価されませんでした").GetString());
+  if (!result && !m_pException) ThrowException(Joined(text, kMessageOperatorNotEvaluated).GetString());
   return result;
 }
 
@@ -750,12 +709,9 @@ KSObject* KSContext::EvaluateBinary(KSObject* left, KSObject* right, int32_t cod
 // Literals and new
 
 KSObject* KSContext::EvaluateArrayLiteral(KSParenthesis* group) {
-  KSObject* made = NewArray(KSArray::kGrowableLimit, nullptr);
-  auto* array = ks_cast<KSArray>(made);
-  if (!array) {
-    ReleaseObject(made);
-    return nullptr;
-  }
+  Held made(this, NewArray(KSArray::kGrowableLimit, nullptr));
+  auto* array = ks_cast<KSArray>(made.Get());
+  if (!array) return nullptr;
   KSCodeStream inner(group, 0, -1);
   KSClass* common = nullptr;
   bool mixed = false;
@@ -776,10 +732,7 @@ KSObject* KSContext::EvaluateArrayLiteral(KSParenthesis* group) {
       break;
     }
   }
-  if (m_pException) {
-    ReleaseObject(array);
-    return nullptr;
-  }
+  if (m_pException) return nullptr;
   // Typed when all elements share a class, within the array dimension limit.
   if (common && !mixed && m_pMachine && ArrayDimensions(common) < kMaxArrayDimensions &&
       (NestingOf(common).hashMaps == 0 || NestingOf(common).levels < kMaxLiteralHashMapNesting)) {
@@ -788,11 +741,11 @@ KSObject* KSContext::EvaluateArrayLiteral(KSParenthesis* group) {
       array->SetLimitAndElementClass(array->GetLimit(), common);
     }
   }
-  return array;
+  return made.Take();
 }
 
 KSObject* KSContext::EvaluateHashLiteral(KSParenthesis* group) {
-  auto* hash = new KSDynamicObject(GetHashMapClass(), kKindDynamicObject);
+  Held<KSDynamicObject> hash(this, new KSDynamicObject(GetHashMapClass(), kKindDynamicObject));
   if (!hash) return nullptr;
   KSCodeStream inner(group, 0, -1);
   KSClass* common = nullptr;
@@ -805,10 +758,12 @@ KSObject* KSContext::EvaluateHashLiteral(KSParenthesis* group) {
       key = static_cast<KSCodeSymbol*>(code)->GetName();
       inner.NextCodeAt(0);
     } else {
-      KSObject* name = Execute(inner, 2);
-      if (!name) break;
-      const bool ok = name->ToString(key);
-      ReleaseObject(name);
+      bool ok = false;
+      {
+        Held name(this, Execute(inner, 2));
+        if (!name) break;
+        ok = name->ToString(key);
+      }
       if (!ok) {
         ThrowException(u"連想配列キーを評価できません");
         break;
@@ -834,17 +789,14 @@ KSObject* KSContext::EvaluateHashLiteral(KSParenthesis* group) {
       break;
     }
   }
-  if (m_pException) {
-    ReleaseObject(hash);
-    return nullptr;
-  }
+  if (m_pException) return nullptr;
   if (common && !mixed && m_pMachine && NestingOf(common).levels < kMaxLiteralHashMapNesting) {
     if (KSClass* typed = m_pMachine->GetHashMapClass(common)) {
       hash->SetClass(typed);
       hash->SetValueClass(common);
     }
   }
-  return hash;
+  return hash.Take();
 }
 
 KSObject* KSContext::EvaluateFunctionLiteral(KSCodeStream& stream) {
@@ -860,7 +812,7 @@ KSObject* KSContext::EvaluateFunctionLiteral(KSCodeStream& stream) {
     KSCodeStream list(parameters, 0, -1);
     if (prototype->ReadParameters(this, list, &first) != 0 || m_pException) {
       delete prototype;
-      ThrowException(first.text.IsEmpty() ? u"関数の引数の書式が不正です" : first.text.GetString());
+      ThrowException(first.text.IsEmpty() ? kMessageBadParameters : first.text.GetString());
       return nullptr;
     }
   }
@@ -872,7 +824,7 @@ KSObject* KSContext::EvaluateFunctionLiteral(KSCodeStream& stream) {
   KSParenthesis* body = stream.NextParenthesis(KSParenthesis::kCurly);
   if (!body) {
     delete prototype;
-    ThrowException(u"関数の実装がありません");
+    ThrowException(kMessageNoFunctionBody);
     return nullptr;
   }
   prototype->SetBody(body);
@@ -891,7 +843,7 @@ KSObject* KSContext::EvaluateFunctionLiteral(KSCodeStream& stream) {
 KSObject* KSContext::EvaluateNew(KSCodeStream& stream) {
   KSObject* type = ReadTypeName(stream);
   if (!type) {
-    if (!m_pException) ThrowException(u"new 演算子の型指定が不正です");
+    if (!m_pException) ThrowException(kMessageBadNewType);
     return nullptr;
   }
   Held heldType(this, type);
@@ -917,13 +869,12 @@ KSObject* KSContext::EvaluateNew(KSCodeStream& stream) {
     uint32_t limit = KSArray::kGrowableLimit;
     if (first && first->GetCodeCount() > 0) {
       KSCodeStream inner(first, 0, -1);
-      KSObject* length = Execute(inner, 0);
+      Held length(this, Execute(inner, 0));
       if (!length) return nullptr;
       int64_t n = 0;
       if (length->IsInteger() && length->AsInteger(n) && n >= 0 && n <= static_cast<int64_t>(KSArray::kGrowableLimit)) {
         limit = static_cast<uint32_t>(n);
       }
-      ReleaseObject(length);
     }
     KSClass* element = m_pMachine ? m_pMachine->GetArrayClass(cls, brackets - 1) : nullptr;
     return NewArray(limit, element);
@@ -933,24 +884,19 @@ KSObject* KSContext::EvaluateNew(KSCodeStream& stream) {
     return nullptr;
   }
   KSObject* shared = type->GetMember(this, u"prototype");
-  KSObject* instance = shared ? shared->Duplicate(this) : nullptr;
+  Held instance(this, shared ? shared->Duplicate(this) : nullptr);
   ReleaseObject(shared);
-  if (!instance) instance = new KSDynamicObject(GetHashMapClass(), kKindDynamicObject);
+  if (!instance) instance.Reset(new KSDynamicObject(GetHashMapClass(), kKindDynamicObject));
   KSObject* object = type->GetObject();
   if (instance && object && object->GetKind() == kKindFunction) {
-    ReplaceMethodOwner(KSObject::AddRef(instance));
+    ReplaceMethodOwner(KSObject::AddRef(instance.Get()));
     KSObject* result = CallValue(KSObject::AddRef(object), heldArguments.Take());
-    if (m_pException) {
-      ReleaseObject(instance);
-      return nullptr;
-    }
-    if (result && result->GetObject()) {
-      ReleaseObject(instance);
-      return result;
-    }
+    if (m_pException) return nullptr;
+    // An object the constructor gives takes the instance's place.
+    if (result && result->GetObject()) return result;
     ReleaseObject(result);
   }
-  return instance;
+  return instance.Take();
 }
 
 // ---------------------------------------------------------------------------
@@ -1132,7 +1078,7 @@ KSObject* KSContext::CreateInstanceByTypeName(const char16_t* typeText) {
   const char16_t* text = typeText ? typeText : u"";
   KSClass* cls = FindClassByTypeText(text);
   if (!cls) {
-    ThrowException(Joined(text, u" クラスは未定義です").GetString());
+    ThrowException(Joined(text, kMessageClassUndefined).GetString());
     return nullptr;
   }
   return CreateInstance(cls);

@@ -6,6 +6,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_reference.h"
@@ -230,7 +231,7 @@ int32_t KSFunctionPrototype::ReadParameters(KSContext* context, KSCodeStream& st
     }
     if (stream.PeekCode(0) && !stream.NextOperator(KSCodeOperator::kComma)) {
       KSObject::ReleaseValue(context, value);
-      return ReportParameterError(errors, u"引数が ',' で区切られていません");
+      return ReportParameterError(errors, kMessageArgumentSeparator);
     }
     AddParameter(type, name->GetName().GetString() ? name->GetName().GetString() : u"");
     if (value) SetDefaultValue(i, value);

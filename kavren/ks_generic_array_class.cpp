@@ -2,6 +2,7 @@
 #include "kavren/ks_array.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
+#include "kavren/ks_held.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_critical_section.h"
 #include "system/s_string.h"
@@ -48,27 +49,20 @@ KSObject* KSGenericArrayClass::CastValue(KSContext* context, KSObject* value, in
   if (!array) return nullptr;
   if (ElementsFit(m_pElementClass, array)) return AddRef(array);
   if (mode != 1 || !context) return nullptr;
-  KSObject* made = context->NewArray(KSArray::kGrowableLimit, m_pElementClass);
-  auto* result = ks_cast<KSArray>(made);
-  if (!result) {
-    context->ReleaseObject(made);
-    return nullptr;
-  }
+  Held made(context, context->NewArray(KSArray::kGrowableLimit, m_pElementClass));
+  auto* result = ks_cast<KSArray>(made.Get());
+  if (!result) return nullptr;
   for (uint32_t i = 0; i < array->GetCount(); ++i) {
     KSObject* item = array->GetItem(i);
     KSObject* converted = m_pElementClass->CastValue(context, item, 1);
-    if (!converted) {
-      context->ReleaseObject(result);
-      return nullptr;
-    }
+    if (!converted) return nullptr;
     context->ReleaseObject(result->SetElementAt(context, i, converted));
     if (context->HasException()) {
       context->ClearException();
-      context->ReleaseObject(result);
       return nullptr;
     }
   }
-  return result;
+  return made.Take();
 }
 
 }  // namespace Kavren

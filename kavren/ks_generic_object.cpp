@@ -5,6 +5,7 @@
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_limits.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_reference.h"
 #include "kavren/ks_sorted_search.h"
 #include "platform/thread.h"
@@ -417,12 +418,12 @@ KSObject* KSGenericObject::SetMember(KSContext* context, const char16_t* name, K
   if (index < 0) {
     ReleaseValue(context, value);
     SString message(name ? name : u"");
-    message += u" は未定義のメンバです";
+    message += kMessageUndefinedMember;
     return Raise(context, message.GetString());
   }
   KSObject* member = m_members.GetValueAt(index);
   if (!value) {
-    Raise(context, u"null を代入しようとしています");
+    Raise(context, kMessageAssigningNull);
     return member;
   }
   if (!member) {
@@ -440,7 +441,7 @@ KSObject* KSGenericObject::CreateMember(KSContext* context, const char16_t* name
   if (m_members.FindIndex(name) >= 0) {
     ReleaseValue(context, value);
     SString message(name ? name : u"");
-    message += u" は二重定義です";
+    message += kMessageDoubleDefinition;
     return Raise(context, message.GetString());
   }
   if (!m_members.Insert(name, value)) {

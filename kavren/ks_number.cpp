@@ -1,3 +1,4 @@
+#include "kavren/ks_messages.h"
 #include "kavren/ks_number.h"
 
 #include <cmath>
@@ -124,7 +125,7 @@ KSObject* KSNumber::OpAssign(KSContext* context, KSObject* value) {
   } else if (value && value->AsDouble(real)) {
     SetDoubleValue(real);
   } else {
-    if (context) context->ThrowException(u"数値へ変換できません");
+    if (context) context->ThrowException(kMessageNotANumber);
     return nullptr;
   }
   return AddRef(this);
@@ -260,7 +261,7 @@ KSObject* KSInteger::Duplicate(KSContext* context) {
 KSObject* KSInteger::OpAssign(KSContext* context, KSObject* value) {
   int64_t integer;
   if (!value || !value->AsInteger(integer)) {
-    if (context) context->ThrowException(u"整数へ変換できません");
+    if (context) context->ThrowException(kMessageNotAnInteger);
     return nullptr;
   }
   SetValue(integer);

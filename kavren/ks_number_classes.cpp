@@ -2,6 +2,7 @@
 // assignability and casts (mode 0 strict, 1 lenient).
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_number.h"
 #include "system/s_string.h"
 
@@ -17,8 +18,6 @@ void RaiseWithClassName(KSContext* context, KSClass* cls, const char16_t* suffix
   context->ThrowException(message.GetString());
 }
 
-constexpr const char16_t* kBadInitialValue = u" の初期値が不正です";
-constexpr const char16_t* kTooManyArguments = u" の構築引数が多すぎます";
 
 int64_t ArgumentCount(KSObject* arguments) { return arguments ? arguments->GetElementCount() : 0; }
 
@@ -41,12 +40,12 @@ KSObject* KSNumberClass::NewInstance(KSContext* context, KSObject* arguments) {
   int64_t count = ArgumentCount(arguments);
   if (count == 0) return NewNullValue(context);
   if (count > 1) {
-    RaiseWithClassName(context, this, kTooManyArguments);
+    RaiseWithClassName(context, this, kMessageTooManyConstructorArguments);
     return nullptr;
   }
   KSObject* element = TakeSingleArgument(context, arguments);
   if (!element) {
-    RaiseWithClassName(context, this, kBadInitialValue);
+    RaiseWithClassName(context, this, kMessageBadInitialValue);
     return nullptr;
   }
   KSObject* number = NewNullValue(context);
@@ -58,7 +57,7 @@ KSObject* KSNumberClass::NewInstance(KSContext* context, KSObject* arguments) {
   context->ReleaseObject(element);
   // A failed assignment has raised its own error already; this one stays
   // unseen behind it.
-  if (!assigned) RaiseWithClassName(context, this, kBadInitialValue);
+  if (!assigned) RaiseWithClassName(context, this, kMessageBadInitialValue);
   context->ReleaseObject(assigned);
   return number;
 }
@@ -105,14 +104,14 @@ KSObject* KSIntegerClass::NewInstance(KSContext* context, KSObject* arguments) {
   int64_t count = ArgumentCount(arguments);
   if (count == 0) return NewNullValue(context);
   if (count > 1) {
-    RaiseWithClassName(context, this, kTooManyArguments);
+    RaiseWithClassName(context, this, kMessageTooManyConstructorArguments);
     return nullptr;
   }
   KSObject* element = TakeSingleArgument(context, arguments);
   int64_t value;
   if (!element || !element->AsInteger(value)) {
     context->ReleaseObject(element);
-    RaiseWithClassName(context, this, kBadInitialValue);
+    RaiseWithClassName(context, this, kMessageBadInitialValue);
     return nullptr;
   }
   context->ReleaseObject(element);
@@ -154,12 +153,12 @@ KSObject* KSBooleanClass::NewInstance(KSContext* context, KSObject* arguments) {
   int64_t count = ArgumentCount(arguments);
   if (count == 0) return context->NewBoolean(0);
   if (count > 1) {
-    RaiseWithClassName(context, this, kTooManyArguments);
+    RaiseWithClassName(context, this, kMessageTooManyConstructorArguments);
     return nullptr;
   }
   KSObject* element = TakeSingleArgument(context, arguments);
   if (!element) {
-    RaiseWithClassName(context, this, kBadInitialValue);
+    RaiseWithClassName(context, this, kMessageBadInitialValue);
     return nullptr;
   }
   bool truth = element->AsBoolean();

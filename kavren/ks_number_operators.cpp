@@ -7,6 +7,7 @@
 
 #include "kavren/ks_byte_image.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_string.h"
 #include "system/s_file_interface.h"
@@ -19,7 +20,6 @@ using MSystem::SString;
 
 namespace {
 
-constexpr const char16_t* kMessageDivisionByZero = u"零除算エラー";
 
 int64_t WrapAdd(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));

@@ -1,3 +1,4 @@
+#include "kavren/ks_messages.h"
 #include "kavren/ks_object.h"
 
 #include "kavren/ks_class.h"
@@ -158,7 +159,7 @@ KSObject* KSObject::GetMember(KSContext*, const char16_t*) { return nullptr; }
 
 KSObject* KSObject::SetMember(KSContext* context, const char16_t*, KSObject* value) {
   ReleaseValue(context, value);
-  return Raise(context, u"メンバの変更は禁止されています");
+  return Raise(context, kMessageMembersFrozen);
 }
 
 KSObject* KSObject::CreateMember(KSContext* context, const char16_t*, KSObject* value) {

@@ -1,3 +1,4 @@
+#include "kavren/ks_messages.h"
 #include "kavren/ks_reference.h"
 
 #include "kavren/ks_class.h"
@@ -356,10 +357,10 @@ KSObject* KSPointer::OpAssign(KSContext* context, KSObject* value) {
         SString message;
         if (object->GetClass()) {
           message = object->GetClass()->GetName();
-          message += u" から ";
+          message += kMessageCastFrom;
         }
         message += m_pType->GetName();
-        message += u" へ型変換できません";
+        message += kMessageCannotConvertTypeTo;
         ReleaseValue(context, object);
         return Raise(context, message.GetString());
       }

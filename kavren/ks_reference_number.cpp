@@ -7,6 +7,7 @@
 #include "kavren/ks_byte_image.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_number.h"
 #include "system/s_string.h"
 
@@ -18,7 +19,6 @@ ZSL_IMPLEMENT_NAMED_CLASS(KSReferenceNumber, "Kavren::KSReferenceNumber")
 
 namespace {
 
-constexpr const char16_t* kMessageDivisionByZero = u"零除算エラー";
 
 // A single rounded to a 32-bit integer in the current rounding mode; NaN
 // and values outside the range give the minimum.

@@ -1,3 +1,4 @@
+#include "kavren/ks_messages.h"
 #include "kavren/ks_script.h"
 
 #include "kavren/ks_context.h"
@@ -478,7 +479,7 @@ void KSScript::DirectiveElse(KSContext*, KSSourceParser& arguments, KSSourcePars
   }
   Condition& entry = m_conditions[n - 1];
   entry.state = entry.state == 0 ? 2 : 1;
-  if (!OnlySpaceLeft(arguments)) Report(errors, parser, u"構文エラーです");
+  if (!OnlySpaceLeft(arguments)) Report(errors, parser, kMessageSyntaxError);
 }
 
 void KSScript::DirectiveEndIf(KSContext*, KSSourceParser& arguments, KSSourceParser& parser,
@@ -489,7 +490,7 @@ void KSScript::DirectiveEndIf(KSContext*, KSSourceParser& arguments, KSSourcePar
     return;
   }
   m_conditions.SetLength(n - 1);
-  if (!OnlySpaceLeft(arguments)) Report(errors, parser, u"構文エラーです");
+  if (!OnlySpaceLeft(arguments)) Report(errors, parser, kMessageSyntaxError);
 }
 
 void KSScript::DirectiveImport(KSContext* context, KSSourceParser& arguments, KSSourceParser& parser,
@@ -498,7 +499,7 @@ void KSScript::DirectiveImport(KSContext* context, KSSourceParser& arguments, KS
   const char16_t open = arguments.PassCharIn(u"<\"'");
   SString name;
   if (!open || !arguments.ReadUntilChar(name, open == u'<' ? u'>' : open, 0)) {
-    Report(errors, parser, u"構文エラーです");
+    Report(errors, parser, kMessageSyntaxError);
     return;
   }
   const char16_t* path = name.GetString() ? name.GetString() : u"";
@@ -539,7 +540,7 @@ void KSScript::DirectiveImport(KSContext* context, KSSourceParser& arguments, KS
     encoding = MSystem::FindTextEncoding(encodingName.GetString() ? encodingName.GetString() : u"");
     if (encoding < 0) encoding = -1;
   }
-  if (arguments.SkipSpace()) Report(errors, parser, u"構文エラーです");
+  if (arguments.SkipSpace()) Report(errors, parser, kMessageSyntaxError);
   KSSourceParser text;
   const int32_t read = ReadSourceFile(text, file, encoding);
   delete file;
@@ -564,7 +565,7 @@ int32_t KSScript::LoadScript(KSContext* context, const char16_t* fileName, SPars
   MSystem::SFileInterface* file = machine && fileName ? machine->OpenScriptFile(fileName) : nullptr;
   if (!file || ReadSourceFile(parser, file, -1) != 0) {
     delete file;
-    Report(errors, parser, u"ソースファイルを読み込めませんでした");
+    Report(errors, parser, kMessageSourceNotRead);
     return 1;
   }
   delete file;

@@ -6,6 +6,7 @@
 #include "kavren/ks_expression_script.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_critical_section.h"
@@ -68,7 +69,7 @@ KSScript* KSVirtualMachine::LoadScript(KSContext* context, const char16_t* name)
   {
     KSSourceParser parser;
     if (ReadSourceFile(parser, file, -1) == 0) script = CompileScript(context, parser.GetText(), name);
-    else AddMessage(u"ソースファイルを読み込めませんでした", name, nullptr, 0, 0);
+    else AddMessage(kMessageSourceNotRead, name, nullptr, 0, 0);
   }
   delete file;
   return script;

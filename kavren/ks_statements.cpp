@@ -1,4 +1,5 @@
 // KSContext: the statement loop, keyword statements and declarations.
+#include "kavren/ks_messages.h"
 #include "kavren/ks_text_join.h"
 #include "kavren/ks_debugger.h"
 #include "kavren/ks_array.h"
@@ -9,6 +10,7 @@
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_generic_object.h"
+#include "kavren/ks_held.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_structure.h"
@@ -62,6 +64,17 @@ bool CannotDeclare(KSCodeStream& stream, KSClass* owner) {
 
 bool IsGroup(KSCode* code, int32_t bracket) {
   return code && code->GetKind() == KSCode::kGroup && static_cast<KSParenthesis*>(code)->GetBracket() == bracket;
+}
+
+// Hands a value over to a new member of the innermost frame's scope (a
+// catch name, a for-in variable); dropped when there is no such scope.
+void BindInScope(KSContext* context, KSCodeSymbol* name, KSObject* value) {
+  const KSContext::CallFrame* frame = context->GetFrame(context->GetFrameCount() - 1);
+  if (frame && frame->localScope) {
+    context->ReleaseObject(frame->localScope->CreateMember(context, NameOf(name), value));
+  } else {
+    context->ReleaseObject(value);
+  }
 }
 
 // The nodes up to and including the next ";" (or the end).
@@ -157,8 +170,7 @@ void KSContext::RunStatement(KSCodeStream& stream, KSClass* owner) {
     stream.SetPosition(start);
   }
   if (stream.NextOperator(Op::kSemicolon)) return;
-  KSObject* value = ExecuteForEffect(stream);
-  ReleaseObject(value);
+  ReleaseObject(ExecuteForEffect(stream));
   if (!m_pException) stream.NextOperator(Op::kSemicolon);
 }
 
@@ -289,7 +301,7 @@ void KSContext::DeclareVariables(KSCodeStream& stream, uint32_t attributes, KSCl
       DeclareConstructor(stream, parameters, attributes, owner, comment);
       return;
     }
-    ThrowException(u"定義名が記述されていません");
+    ThrowException(kMessageNoName);
     return;
   }
   const char16_t* name = NameOf(symbol);
@@ -299,7 +311,7 @@ void KSContext::DeclareVariables(KSCodeStream& stream, uint32_t attributes, KSCl
     return;
   }
   if (!type || !(flags & 1)) {
-    ThrowException(u"void 変数は定義できません");
+    ThrowException(kMessageVoidVariable);
     return;
   }
   if (KSStructuredPointerClass* structure = AsStructureClass(owner); structure && !(attributes & kAttributeStatic)) {
@@ -307,50 +319,52 @@ void KSContext::DeclareVariables(KSCodeStream& stream, uint32_t attributes, KSCl
     return;
   }
   for (;;) {
-    KSObject* value = type->NewNullValue(this);
-    if (!value) return;
-    value->SetAttributes(attributes);
-    value->SetDocumentation(comment);
-    KSObject* variable = KSObject::AddRef(value);
-    if (owner && (attributes & kAttributeStatic)) {
-      ReleaseObject(owner->CreateMember(this, name, value));
-    } else if (owner) {
-      KSObject* prototype = owner->GetPrototypeObject();
-      if (!prototype) {
-        owner->SetPrototypeObject(this, new KSGenericObject(owner, kKindGenericObject, 0));
-        prototype = owner->GetPrototypeObject();
-      }
-      if (prototype) {
-        ReleaseObject(prototype->CreateMember(this, name, value));
+    {
+      Held value(this, type->NewNullValue(this));
+      if (!value) return;
+      value->SetAttributes(attributes);
+      value->SetDocumentation(comment);
+      // The value's own reference goes to its place (member or variable);
+      // this one is for the initial assignment, dropped before the next
+      // name is read.
+      Held variable(this, KSObject::AddRef(value.Get()));
+      if (owner && (attributes & kAttributeStatic)) {
+        ReleaseObject(owner->CreateMember(this, name, value.Take()));
+      } else if (owner) {
+        KSObject* prototype = owner->GetPrototypeObject();
+        if (!prototype) {
+          owner->SetPrototypeObject(this, new KSGenericObject(owner, kKindGenericObject, 0));
+          prototype = owner->GetPrototypeObject();
+        }
+        // Without a prototype the value has no place and goes with the
+        // variable's reference.
+        if (prototype) ReleaseObject(prototype->CreateMember(this, name, value.Take()));
+      } else if (attributes & kAttributeStatic) {
+        // Back in its cache before the exception is made.
+        variable.Reset();
+        value.Reset();
+        ThrowException(kMessageStaticLocal);
+        return;
       } else {
-        ReleaseObject(value);
+        CreateVariable(name, value.Take());
       }
-    } else if (attributes & kAttributeStatic) {
-      ReleaseObject(value);
-      ReleaseObject(variable);
-      ThrowException(u"static は不正な修飾です");
-      return;
-    } else {
-      CreateVariable(name, value);
+      if (!m_pException && stream.NextOperator(Op::kAssign)) {
+        Held initial(this, Execute(stream, 1));
+        if (initial && !m_pException) ReleaseObject(variable->OpAssign(this, initial.Get()));
+      }
     }
-    if (!m_pException && stream.NextOperator(Op::kAssign)) {
-      KSObject* initial = Execute(stream, 1);
-      if (initial && !m_pException) ReleaseObject(variable->OpAssign(this, initial));
-      ReleaseObject(initial);
-    }
-    ReleaseObject(variable);
     if (m_pException) return;
     if (stream.NextOperator(Op::kComma)) {
       symbol = stream.NextSymbol();
       if (!symbol) {
-        ThrowException(u"変数定義で、',' の後に変数名がありません");
+        ThrowException(kMessageNoNameAfterComma);
         return;
       }
       name = NameOf(symbol);
       continue;
     }
     if (stream.NextOperator(Op::kSemicolon) || !stream.PeekCode(0)) return;
-    ThrowException(u"変数の初期値と次の変数が ',' で区切られていません");
+    ThrowException(kMessageNoSeparator);
     return;
   }
 }
@@ -383,7 +397,7 @@ void KSContext::DeclareConstructor(KSCodeStream& stream, KSParenthesis* paramete
   KSParenthesis* body = stream.NextParenthesis(KSParenthesis::kCurly);
   if (!body) {
     delete prototype;
-    ThrowException(u"関数の実装がありません");
+    ThrowException(kMessageNoFunctionBody);
     return;
   }
   prototype->SetBody(body);
@@ -408,7 +422,7 @@ void KSContext::DeclareConstructor(KSCodeStream& stream, KSParenthesis* paramete
 
 void KSContext::DeclareFunction(KSCodeStream& stream, const char16_t* name, KSParenthesis* parameters,
                                 uint32_t attributes, KSClass* type, KSClass* owner, const void* comment) {
-  KSFunctionPrototype* prototype = ReadPrototype(parameters, u"関数の引数の書式が不正です");
+  KSFunctionPrototype* prototype = ReadPrototype(parameters, kMessageBadParameters);
   if (!prototype) return;
   int32_t protoFlags = 0;
   if (attributes & kAttributeSynchronized) protoFlags |= KSFunctionPrototype::kSynchronized;
@@ -422,7 +436,7 @@ void KSContext::DeclareFunction(KSCodeStream& stream, const char16_t* name, KSPa
     KSParenthesis* body = stream.NextParenthesis(KSParenthesis::kCurly);
     if (!body) {
       delete prototype;
-      ThrowException(u"関数の実装がありません");
+      ThrowException(kMessageNoFunctionBody);
       return;
     }
     prototype->SetBody(body);
@@ -442,10 +456,10 @@ void KSContext::DeclareFunction(KSCodeStream& stream, const char16_t* name, KSPa
   }
   const uint32_t word = (attributes | kAttributeConst) & ~kAttributeSynchronized;
   if (owner && (attributes & kAttributeStatic)) {
-    KSObject* member = owner->FindClassMember(name);
+    Held member(this, owner->FindClassMember(name));
     KSObject* existing = member ? member->GetObject() : nullptr;
     if (member && (!existing || existing->GetKind() != kKindFunction)) {
-      ReleaseObject(member);
+      member.Reset();
       delete prototype;
       ThrowException(u"関数名が重複しています");
       return;
@@ -458,13 +472,11 @@ void KSContext::DeclareFunction(KSCodeStream& stream, const char16_t* name, KSPa
       }
       made->SetName(name);
       made->SetAttributes(word);
-      member = owner->CreateMember(this, name, KSObject::AddRef(made));
-      ReleaseObject(member);
-      member = made;
+      ReleaseObject(owner->CreateMember(this, name, KSObject::AddRef(made)));
+      member.Reset(made);
       existing = made;
     }
     static_cast<KSFunctionObject*>(existing)->AddPrototype(prototype, true);
-    ReleaseObject(member);
     return;
   }
   if (owner) {
@@ -499,8 +511,16 @@ void KSContext::RunKeywordStatement(KSCodeStream& stream, int32_t control, KSCla
       if (!stream.SkipCaseValue()) SkipToSemicolon(stream);
       return;
     case Kw::kDefault: stream.NextOperator(Op::kColon); return;
-    case Kw::kBreak: SetControlState(kStateBreak); return;
-    case Kw::kContinue: SetControlState(kStateContinue); return;
+    // A jump passes its ";" as the skipping reader does: a finally part
+    // may undo the jump, and the statements after it then read on.
+    case Kw::kBreak:
+      SetControlState(kStateBreak);
+      stream.NextOperator(Op::kSemicolon);
+      return;
+    case Kw::kContinue:
+      SetControlState(kStateContinue);
+      stream.NextOperator(Op::kSemicolon);
+      return;
     case Kw::kTry: StatementTry(stream, owner); return;
     case Kw::kThrow: StatementThrow(stream); return;
     case Kw::kReturn: StatementReturn(stream); return;
@@ -537,8 +557,7 @@ void KSContext::RunKeywordStatement(KSCodeStream& stream, int32_t control, KSCla
     case Kw::kThis:
     case Kw::kSuper: {
       stream.SetPosition(stream.GetPosition() - 1);
-      KSObject* value = Execute(stream, 0);
-      ReleaseObject(value);
+      ReleaseObject(Execute(stream, 0));
       if (!m_pException) stream.NextOperator(Op::kSemicolon);
       return;
     }
@@ -550,7 +569,7 @@ void KSContext::RunKeywordStatement(KSCodeStream& stream, int32_t control, KSCla
     case Kw::kElse:
     case Kw::kCatch:
     case Kw::kFinally:
-      ThrowException(u"予約語が無効です");
+      ThrowException(kMessageReservedWord);
       return;
     default:
       ThrowException(Joined(Kw::GetControlName(control), u" 文はこの実行環境では使えません").GetString());
@@ -599,16 +618,14 @@ bool KSContext::RunLoopBody(const KSCodeStream& body, KSClass* owner) {
 }
 
 bool KSContext::TestCondition(KSParenthesis* group) {
-  KSObject* value = EvaluateGroup(group);
-  const bool truth = value && !m_pException && value->AsBoolean();
-  ReleaseObject(value);
-  return truth;
+  Held value(this, EvaluateGroup(group));
+  return value && !m_pException && value->AsBoolean();
 }
 
 void KSContext::StatementIf(KSCodeStream& stream, KSClass* owner) {
   KSParenthesis* condition = stream.NextParenthesis(KSParenthesis::kRound);
   if (!condition) {
-    ThrowException(u"if 文の条件式がありません");
+    ThrowException(kMessageIfNoCondition);
     return;
   }
   const bool truth = TestCondition(condition);
@@ -629,13 +646,13 @@ void KSContext::StatementIf(KSCodeStream& stream, KSClass* owner) {
 void KSContext::StatementWhile(KSCodeStream& stream, KSClass* owner) {
   KSParenthesis* condition = stream.NextParenthesis(KSParenthesis::kRound);
   if (!condition) {
-    ThrowException(u"while 文の構文エラーです");
+    ThrowException(kMessageWhileSyntax);
     return;
   }
   // A header with nothing after it (a cut text) has no body to repeat.
   KSCodeStream body;
   if (!stream.PeekCode(0)) {
-    ThrowException(u"while 文の構文エラーです");
+    ThrowException(kMessageWhileSyntax);
     return;
   }
   TakeBody(stream, body);
@@ -648,16 +665,16 @@ void KSContext::StatementDo(KSCodeStream& stream, KSClass* owner) {
   KSCodeStream body;
   TakeBody(stream, body);
   if (!stream.NextControl(Kw::kWhile)) {
-    ThrowException(u"do ～ while 文の構文エラーです");
+    ThrowException(kMessageDoSyntax);
     return;
   }
   KSParenthesis* condition = stream.NextParenthesis(KSParenthesis::kRound);
   if (!condition) {
-    ThrowException(u"do ～ while 文の反復条件がありません");
+    ThrowException(kMessageDoNoCondition);
     return;
   }
   if (!stream.NextOperator(Op::kSemicolon)) {
-    ThrowException(u"do ～ while 文末のセミコロンがありません");
+    ThrowException(kMessageDoNoSemicolon);
     return;
   }
   do {
@@ -668,12 +685,12 @@ void KSContext::StatementDo(KSCodeStream& stream, KSClass* owner) {
 void KSContext::StatementFor(KSCodeStream& stream, KSClass* owner) {
   KSParenthesis* header = stream.NextParenthesis(KSParenthesis::kRound);
   if (!header) {
-    ThrowException(u"for 文の構文エラーです");
+    ThrowException(kMessageForSyntax);
     return;
   }
   KSCodeStream body;
   if (!stream.PeekCode(0)) {
-    ThrowException(u"for 文の構文エラーです");
+    ThrowException(kMessageForSyntax);
     return;
   }
   TakeBody(stream, body);
@@ -686,26 +703,21 @@ void KSContext::StatementFor(KSCodeStream& stream, KSClass* owner) {
       return;
     }
     head.NextSymbol();
-    KSObject* collection = Execute(head, 0);
-    if (!collection || m_pException) {
-      ReleaseObject(collection);
-      return;
-    }
+    Held evaluated(this, Execute(head, 0));
+    if (!evaluated || m_pException) return;
     ScopeFrame scope(this);
-    const CallFrame* frame = GetFrame(GetFrameCount() - 1);
-    KSObject* variable = NewPointer(nullptr, nullptr);
-    if (frame && frame->localScope && variable) {
-      ReleaseObject(frame->localScope->CreateMember(this, NameOf(name), KSObject::AddRef(variable)));
-    }
+    // The variable, then the collection, go before the loop's scope does.
+    Held collection(this, evaluated.Take());
+    Held variable(this, NewPointer(nullptr, nullptr));
+    if (variable) BindInScope(this, name, KSObject::AddRef(variable.Get()));
     for (int64_t i = 0; !m_pException && variable && i < collection->GetElementCount(); ++i) {
-      const char16_t* key = collection->GetElementName(i);
-      KSObject* text = NewString(key ? key : u"");
-      if (text) ReleaseObject(variable->OpAssign(this, text));
-      ReleaseObject(text);
+      {
+        const char16_t* key = collection->GetElementName(i);
+        Held text(this, NewString(key ? key : u""));
+        if (text) ReleaseObject(variable->OpAssign(this, text.Get()));
+      }
       if (m_pException || !RunLoopBody(body, owner)) break;
     }
-    ReleaseObject(variable);
-    ReleaseObject(collection);
     return;
   }
   ScopeFrame scope(this);
@@ -731,10 +743,8 @@ void KSContext::StatementFor(KSCodeStream& stream, KSClass* owner) {
   for (;;) {
     head.SetPosition(conditionStart);
     if (!IsOperator(head.PeekCode(0), Op::kSemicolon)) {
-      KSObject* value = Execute(head, 0);
-      const bool truth = value && !m_pException && value->AsBoolean();
-      ReleaseObject(value);
-      if (!truth) break;
+      Held value(this, Execute(head, 0));
+      if (!value || m_pException || !value->AsBoolean()) break;
     }
     if (!RunLoopBody(body, owner)) break;
     head.SetPosition(stepStart);
@@ -748,49 +758,48 @@ void KSContext::StatementFor(KSCodeStream& stream, KSClass* owner) {
 void KSContext::StatementSwitch(KSCodeStream& stream, KSClass* owner) {
   KSParenthesis* condition = stream.NextParenthesis(KSParenthesis::kRound);
   if (!condition) {
-    ThrowException(u"switch 文評価式がありません");
+    ThrowException(kMessageSwitchNoExpression);
     return;
   }
-  KSObject* value = EvaluateGroup(condition);
-  if (m_pException) {
-    ReleaseObject(value);
-    return;
-  }
-  KSParenthesis* block = stream.NextParenthesis(KSParenthesis::kCurly);
-  if (!block) {
-    ReleaseObject(value);
-    ThrowException(u"switch 文ブロックがありません");
-    return;
-  }
-  KSCodeStream scan(block, 0, -1);
+  KSCodeStream scan;
   int32_t start = -1;
   int32_t defaultStart = -1;
-  while (start < 0 && !m_pException && scan.PeekCode(0)) {
-    if (scan.NextControl(Kw::kCase)) {
-      const int32_t valueStart = scan.GetPosition();
-      if (!scan.SeekColon()) {
-        ThrowException(u"case 値を評価できません");
-        break;
+  {
+    // The value is dropped once the matching label is found, before the
+    // statements run.
+    Held value(this, EvaluateGroup(condition));
+    if (m_pException) return;
+    KSParenthesis* block = stream.NextParenthesis(KSParenthesis::kCurly);
+    if (!block) {
+      value.Reset();
+      ThrowException(kMessageSwitchNoBlock);
+      return;
+    }
+    scan.InitForGroup(block, 0, -1);
+    while (start < 0 && !m_pException && scan.PeekCode(0)) {
+      if (scan.NextControl(Kw::kCase)) {
+        const int32_t valueStart = scan.GetPosition();
+        if (!scan.SeekColon()) {
+          ThrowException(kMessageBadCaseValue);
+          break;
+        }
+        KSCodeStream caseValue;
+        caseValue.InitSubStream(scan, valueStart, scan.GetPosition() - 1);
+        Held label(this, Execute(caseValue, 0));
+        if (!label) {
+          ThrowException(kMessageBadCaseValue);
+          break;
+        }
+        Held equal(this, value ? value->OpEqual(this, label.Get()) : nullptr);
+        if (equal && equal->AsBoolean()) start = scan.GetPosition();
+      } else if (scan.NextControl(Kw::kDefault)) {
+        scan.NextOperator(Op::kColon);
+        defaultStart = scan.GetPosition();
+      } else {
+        SkipStatement(scan);
       }
-      KSCodeStream caseValue;
-      caseValue.InitSubStream(scan, valueStart, scan.GetPosition() - 1);
-      KSObject* label = Execute(caseValue, 0);
-      if (!label) {
-        ThrowException(u"case 値を評価できません");
-        break;
-      }
-      KSObject* equal = value ? value->OpEqual(this, label) : nullptr;
-      if (equal && equal->AsBoolean()) start = scan.GetPosition();
-      ReleaseObject(equal);
-      ReleaseObject(label);
-    } else if (scan.NextControl(Kw::kDefault)) {
-      scan.NextOperator(Op::kColon);
-      defaultStart = scan.GetPosition();
-    } else {
-      SkipStatement(scan);
     }
   }
-  ReleaseObject(value);
   if (m_pException) return;
   if (start < 0) start = defaultStart;
   if (start < 0) return;
@@ -801,30 +810,24 @@ void KSContext::StatementSwitch(KSCodeStream& stream, KSClass* owner) {
 
 void KSContext::StatementReturn(KSCodeStream& stream) {
   if (stream.NextOperator(Op::kSemicolon) || !stream.PeekCode(0)) {
-    KSObject* old = m_pReturnValue;
-    m_pReturnValue = nullptr;
-    ReleaseObject(old);
-    SetControlState(kStateReturn);
+    SetReturnValue(nullptr);
     return;
   }
-  KSObject* value = Execute(stream, 0);
-  if (m_pException) {
-    ReleaseObject(value);
-    return;
-  }
+  Held value(this, Execute(stream, 0));
+  if (m_pException) return;
   stream.NextOperator(Op::kSemicolon);
-  SetReturnValue(value);
+  SetReturnValue(value.Take());
 }
 
 void KSContext::StatementThrow(KSCodeStream& stream) {
-  KSObject* value = Execute(stream, 0);
-  if (m_pException) {
-    ReleaseObject(value);
-    return;
+  KSObject* object = nullptr;
+  {
+    // Dropped before a null's pointer is made from the same cache.
+    Held value(this, Execute(stream, 0));
+    if (m_pException) return;
+    stream.NextOperator(Op::kSemicolon);
+    object = KSObject::TakeReferredObject(value.Get());
   }
-  stream.NextOperator(Op::kSemicolon);
-  KSObject* object = KSObject::TakeReferredObject(value);
-  ReleaseObject(value);
   if (!object) object = NewPointer(nullptr, nullptr);
   SetException(object);
 }
@@ -842,7 +845,7 @@ void KSContext::StatementTry(KSCodeStream& stream, KSClass* owner) {
   RunBlock(stream, owner);
   // The exception leaves the context with its position, which it gets
   // back when no clause handles it.
-  KSObject* pending = m_pException;
+  Held pending(this, m_pException);
   const void* code = m_pExceptionCode;
   const int32_t offset = m_nExceptionOffset;
   const bool group = m_bExceptionCodeIsGroup;
@@ -853,12 +856,12 @@ void KSContext::StatementTry(KSCodeStream& stream, KSClass* owner) {
   m_nExceptionOffset = 0;
   m_bExceptionCodeIsGroup = false;
 
-  bool searching = pending != nullptr;
+  bool searching = static_cast<bool>(pending);
   while (stream.NextControl(Kw::kCatch)) {
     KSParenthesis* clause = stream.NextParenthesis(KSParenthesis::kRound);
     if (!searching || !clause) {
       if (searching && !clause) {
-        if (!m_pException) ThrowException(u"catch 文が不正です");
+        if (!m_pException) ThrowException(kMessageBadCatch);
         searching = false;
       }
       SkipStatement(stream);
@@ -870,69 +873,57 @@ void KSContext::StatementTry(KSCodeStream& stream, KSClass* owner) {
     KSClass* type = nullptr;
     if (first && !(first->GetKind() == KSCode::kSymbol && !second)) type = ReadType(head);
     if (type) {
-      KSObject* cast = type->CastValue(this, pending, 0);
+      Held cast(this, type->CastValue(this, pending.Get(), 0));
       if (!cast) {
         SkipStatement(stream);
         continue;
       }
       searching = false;
-      ReleaseObject(pending);
-      pending = nullptr;
+      pending.Reset();
       if (script) script->Release();
       script = nullptr;
       if (KSCodeSymbol* name = head.NextSymbol()) {
         ScopeFrame scope(this);
-        const CallFrame* frame = GetFrame(GetFrameCount() - 1);
-        if (frame && frame->localScope) {
-          ReleaseObject(frame->localScope->CreateMember(this, NameOf(name), cast));
-        } else {
-          ReleaseObject(cast);
-        }
+        BindInScope(this, name, cast.Take());
         RunBlock(stream, owner);
       } else {
-        ReleaseObject(cast);
+        // Unnamed: dropped before the clause runs.
+        cast.Reset();
         RunBlock(stream, owner);
       }
       continue;
     }
     if (first && first->GetKind() == KSCode::kSymbol && !second) {
       searching = false;
-      KSObject* exception = pending;
-      pending = nullptr;
+      KSObject* exception = pending.Take();
       if (script) script->Release();
       script = nullptr;
       ScopeFrame scope(this);
-      const CallFrame* frame = GetFrame(GetFrameCount() - 1);
-      if (frame && frame->localScope) {
-        ReleaseObject(frame->localScope->CreateMember(this, NameOf(static_cast<KSCodeSymbol*>(first)), exception));
-      } else {
-        ReleaseObject(exception);
-      }
+      BindInScope(this, static_cast<KSCodeSymbol*>(first), exception);
       RunBlock(stream, owner);
       continue;
     }
     SkipStatement(stream);
-    if (!m_pException) ThrowException(u"catch 文が不正です");
+    if (!m_pException) ThrowException(kMessageBadCatch);
     searching = false;
   }
 
   auto restorePending = [&]() {
     if (!pending) return;
-    KSObject* malformed = m_pException;
+    // Dropped last, after the script that came with it.
+    Held malformed(this, m_pException);
     KSScript* held = m_pExceptionScript;
-    m_pException = pending;
+    m_pException = pending.Take();
     m_pExceptionCode = code;
     m_nExceptionOffset = offset;
     m_bExceptionCodeIsGroup = group;
     m_pExceptionScript = script;
-    pending = nullptr;
     script = nullptr;
     if (held) held->Release();
-    ReleaseObject(malformed);
   };
 
   if (stream.NextControl(Kw::kFinally)) {
-    KSObject* raisedInCatch = m_pException;
+    Held raisedInCatch(this, m_pException);
     const void* catchCode = m_pExceptionCode;
     const int32_t catchOffset = m_nExceptionOffset;
     const bool catchGroup = m_bExceptionCodeIsGroup;
@@ -943,19 +934,19 @@ void KSContext::StatementTry(KSCodeStream& stream, KSClass* owner) {
       ReturnStateGuard guard(this);
       SetControlState(kStateNormal);
       RunBlock(stream, owner);
+      // Each exception goes before the script that came with it.
       if (m_pException) {
-        ReleaseObject(pending);
-        pending = nullptr;
+        pending.Reset();
         if (script) script->Release();
         script = nullptr;
-        ReleaseObject(raisedInCatch);
+        raisedInCatch.Reset();
         if (catchScript) catchScript->Release();
       } else if (pending) {
-        ReleaseObject(raisedInCatch);
+        raisedInCatch.Reset();
         if (catchScript) catchScript->Release();
         restorePending();
       } else if (raisedInCatch) {
-        m_pException = raisedInCatch;
+        m_pException = raisedInCatch.Take();
         m_pExceptionCode = catchCode;
         m_nExceptionOffset = catchOffset;
         m_bExceptionCodeIsGroup = catchGroup;
@@ -963,9 +954,8 @@ void KSContext::StatementTry(KSCodeStream& stream, KSClass* owner) {
       }
       // A break, continue or return written in the finally part is undone.
       if (GetControlState() != kStateAbort) SetControlState(kStateNormal);
-      KSObject* old = m_pReturnValue;
+      Held old(this, m_pReturnValue);
       m_pReturnValue = nullptr;
-      ReleaseObject(old);
     }
     return;
   }
@@ -978,13 +968,10 @@ void KSContext::StatementWith(KSCodeStream& stream, KSClass* owner) {
     ThrowException(u"with 文が不正です");
     return;
   }
-  KSObject* value = EvaluateGroup(group);
-  if (m_pException) {
-    ReleaseObject(value);
-    return;
-  }
+  Held value(this, EvaluateGroup(group));
+  if (m_pException) return;
   const int32_t frames = GetFrameCount();
-  PushFrame(nullptr, value, 0, false, nullptr);
+  PushFrame(nullptr, value.Take(), 0, false, nullptr);
   PushFrame(nullptr, NewObject(), 0, false, nullptr);
   RunBlock(stream, owner);
   while (GetFrameCount() > frames) PopFrame();
@@ -992,16 +979,18 @@ void KSContext::StatementWith(KSCodeStream& stream, KSClass* owner) {
 
 void KSContext::StatementSynchronized(KSCodeStream& stream, KSClass* owner) {
   KSParenthesis* group = stream.NextParenthesis(KSParenthesis::kRound);
-  KSObject* value = EvaluateGroup(group);
+  KSObject* referred = nullptr;
+  {
+    Held value(this, EvaluateGroup(group));
+    if (!m_pException) referred = KSObject::TakeReferredObject(value.Get());
+  }
   if (m_pException) {
-    ReleaseObject(value);
     SkipStatement(stream);
     return;
   }
   // The object is held for the whole statement: the body (or another
   // thread) may reassign the variable that named it.
-  KSObject* object = KSObject::TakeReferredObject(value);
-  ReleaseObject(value);
+  Held object(this, referred);
   if (!object) {
     ThrowException(u"synchronized 文に null が指定されています");
     return;
@@ -1011,12 +1000,10 @@ void KSContext::StatementSynchronized(KSCodeStream& stream, KSClass* owner) {
     // Not entered (the context was stopped while it waited): the body does
     // not run.
     SkipStatement(stream);
-    ReleaseObject(object);
     return;
   }
   RunBlock(stream, owner);
   object->Unlock(this);
-  ReleaseObject(object);
 }
 
 void KSContext::StatementFunction(KSCodeStream& stream, KSClass* owner) {
@@ -1038,7 +1025,7 @@ void KSContext::StatementFunction(KSCodeStream& stream, KSClass* owner) {
     ThrowException(u"関数名がありません");
     return;
   }
-  KSFunctionPrototype* prototype = ReadPrototype(parameters, u"関数の引数の書式が不正です");
+  KSFunctionPrototype* prototype = ReadPrototype(parameters, kMessageBadParameters);
   if (!prototype) return;
   prototype->SetReturnType(type);
   prototype->SetCapturedScope(CaptureScope());
@@ -1046,14 +1033,14 @@ void KSContext::StatementFunction(KSCodeStream& stream, KSClass* owner) {
   if (body) {
     prototype->SetBody(body);
   } else {
-    ThrowException(u"関数の実装がありません");
+    ThrowException(kMessageNoFunctionBody);
   }
   stream.NextOperator(Op::kSemicolon);
   if (owner) {
     prototype->SetDefiningClass(owner);
-    KSObject* existing = owner->GetMethod(NameOf(name));
-    ReleaseObject(existing);
-    if (!existing) {
+    // Only whether the method is there: the probe's reference goes at once.
+    const bool known = static_cast<bool>(Held(this, owner->GetMethod(NameOf(name))));
+    if (!known) {
       auto* function = new KSFunctionObject(GetFunctionClass());
       if (!function) {
         delete prototype;
@@ -1072,17 +1059,18 @@ void KSContext::StatementFunction(KSCodeStream& stream, KSClass* owner) {
     return;
   }
   function->SetName(NameOf(name));
-  KSObject::AddRef(function);
+  // The variable takes the new reference; this one keeps the function for
+  // its prototype member, even when the variable was refused.
+  Held kept(this, KSObject::AddRef(function));
   CreateVariable(NameOf(name), function);
   if (!m_pException) {
     KSObject* shared = new KSDynamicObject(GetHashMapClass(), kKindDynamicObject);
     if (shared) ReleaseObject(function->SetMember(this, u"prototype", shared));
   }
-  ReleaseObject(function);
 }
 
 void KSContext::StatementImport(KSCodeStream& stream) {
-  KSObject* value = Execute(stream, 0);
+  Held value(this, Execute(stream, 0));
   if (!m_pException) stream.NextOperator(Op::kSemicolon);
   SString name;
   if (value && !m_pException && value->ToString(name) && m_pMachine) {
@@ -1090,7 +1078,6 @@ void KSContext::StatementImport(KSCodeStream& stream) {
     if (!m_pMachine->FindScript(name.GetString()) && !m_pMachine->LoadScript(this, name.GetString()))
       ThrowException(Joined(name.GetString(), u" を読み込めませんでした").GetString());
   }
-  ReleaseObject(value);
 }
 
 bool KSContext::IsStructure(KSClass* cls) const {
@@ -1107,152 +1094,125 @@ void KSContext::StatementClass(KSCodeStream& stream, KSClass* owner) {
     return;
   }
   const char16_t* name = NameOf(symbol);
-  KSClass* cls = nullptr;
-  KSObject* found = FindVariable(name);
-  ReplaceMethodOwner(nullptr);
-  if (m_pException) {
-    ReleaseObject(found);
-    return;
-  }
-  if (found) {
-    KSObject* target = found->GetObject();
-    cls = target && target->GetKind() == kKindClass ? static_cast<KSClass*>(target) : nullptr;
-    if (!cls) {
-      ReleaseObject(found);
-      ThrowException(Joined(name, u" はクラスではありません").GetString());
-      return;
+  // The class is held by its variable, the machine, the registry or its
+  // outer class as well: dropping this reference on a way out never frees
+  // it, so the holder may do it after an exception is raised.
+  Held<KSClass> cls(this);
+  {
+    Held found(this, FindVariable(name));
+    ReplaceMethodOwner(nullptr);
+    if (m_pException) return;
+    if (found) {
+      KSObject* target = found->GetObject();
+      if (!target || target->GetKind() != kKindClass) {
+        found.Reset();
+        ThrowException(Joined(name, u" はクラスではありません").GetString());
+        return;
+      }
+      cls.Reset(static_cast<KSClass*>(KSObject::AddRef(target)));
+    } else if (KSClass* known = GetClassByPath(name)) {
+      cls.Reset(static_cast<KSClass*>(KSObject::AddRef(known)));
     }
-    KSObject::AddRef(cls);
-    ReleaseObject(found);
-  } else if ((cls = GetClassByPath(name)) != nullptr) {
-    KSObject::AddRef(cls);
   }
   if (cls) {
     // A path names a nested class to declare: every part must be a class.
     bool path = false;
     for (;;) {
       if (cls->IsDefined()) {
-        if (stream.NextOperator(Op::kSemicolon)) {
-          ReleaseObject(cls);
-          return;
-        }
+        if (stream.NextOperator(Op::kSemicolon)) return;
         ThrowException(Joined(cls->GetName().GetString(), u" クラスが二重定義されています").GetString());
-        ReleaseObject(cls);
         return;
       }
       if (!stream.NextOperator(Op::kMember) && !stream.NextOperator(Op::kScope)) break;
       path = true;
       KSCodeSymbol* part = stream.NextSymbol();
       if (!part) {
-        ReleaseObject(cls);
-        ThrowException(u"クラス宣言の文末に ';' がありません");
+        ThrowException(kMessageClassNoSemicolon);
         return;
       }
-      KSObject* member = cls->GetMember(this, NameOf(part));
+      Held member(this, cls->GetMember(this, NameOf(part)));
       KSObject* target = member ? member->GetObject() : nullptr;
       if (member && (!target || target->GetKind() != kKindClass)) {
-        ReleaseObject(member);
-        ReleaseObject(cls);
+        member.Reset();
         ThrowException(Joined(NameOf(part), u" はクラス名ではありません").GetString());
         return;
       }
       if (!member) {
         auto* made = new KSClass(GetClassClass(), NameOf(part), 0);
-        if (!made) {
-          ReleaseObject(cls);
-          return;
-        }
+        if (!made) return;
         ReleaseObject(cls->CreateMember(this, NameOf(part), KSObject::AddRef(made)));
-        member = made;
+        member.Reset(made);
         target = made;
       }
+      // The part's reference before the member's goes, then the outer
+      // class is dropped for it.
       KSObject::AddRef(target);
-      ReleaseObject(member);
-      ReleaseObject(cls);
-      cls = static_cast<KSClass*>(target);
+      member.Reset();
+      cls.Reset(static_cast<KSClass*>(target));
     }
     if (path) {
-      if (!stream.NextOperator(Op::kSemicolon)) ThrowException(u"クラス宣言の文末に ';' がありません");
-      ReleaseObject(cls);
+      if (!stream.NextOperator(Op::kSemicolon)) ThrowException(kMessageClassNoSemicolon);
       return;
     }
   } else {
-    cls = new KSClass(GetClassClass(), name, 0);
+    cls.Reset(new KSClass(GetClassClass(), name, 0));
     if (!cls) return;
-    CreateVariable(name, KSObject::AddRef(cls));
-    if (m_pException) {
-      ReleaseObject(cls);
-      return;
-    }
+    CreateVariable(name, KSObject::AddRef(cls.Get()));
+    if (m_pException) return;
     if (owner) cls->SetOuterClass(owner);
     if (native) cls->SetDeclarationFlag(1);
     // The machine keeps every script class until its reset: instances
     // point at their class without counting it.
-    if (m_pMachine) m_pMachine->KeepClass(static_cast<KSClass*>(KSObject::AddRef(cls)));
+    if (m_pMachine) m_pMachine->KeepClass(static_cast<KSClass*>(KSObject::AddRef(cls.Get())));
   }
   if (comment && !cls->GetDocumentation()) cls->SetDocumentation(comment);
-  if (stream.NextOperator(Op::kSemicolon)) {
-    ReleaseObject(cls);
-    return;
-  }
+  if (stream.NextOperator(Op::kSemicolon)) return;
   if (comment) cls->SetDocumentation(comment);
   KSClass* base = GetObjectClass();
   if (stream.NextControl(Kw::kExtends)) {
     base = ReadType(stream);
     if (!base) {
-      ReleaseObject(cls);
       ThrowException(u"派生元クラスの指定が不正です");
       return;
     }
     if (IsStructure(base)) {
-      ReleaseObject(cls);
-      ThrowException(u"クラスが構造体から派生しています");
+      ThrowException(kMessageClassFromStructure);
       return;
     }
   }
   // "class A extends A" names the class being declared: the shortest
   // cycle, refused as the longer ones are.
-  if (base == cls) {
-    ReleaseObject(cls);
-    ThrowException(u"派生元クラスが循環しています");
+  if (base == cls.Get()) {
+    ThrowException(kMessageBaseClassCycle);
     return;
   }
   if (base) cls->SetBaseClass(this, base);
-  if (m_pException) {
-    ReleaseObject(cls);
-    return;
-  }
+  if (m_pException) return;
   if (stream.NextControl(Kw::kImplements)) {
     do {
       KSClass* interfaceClass = ReadType(stream);
       if (!interfaceClass || IsStructure(interfaceClass)) {
-        ReleaseObject(cls);
-        ThrowException(interfaceClass ? u"クラスが構造体から派生しています" : u"実装インターフェースの指定が不正です");
+        ThrowException(interfaceClass ? kMessageClassFromStructure : u"実装インターフェースの指定が不正です");
         return;
       }
       cls->AddInterface(this, interfaceClass);
-      if (m_pException) {
-        ReleaseObject(cls);
-        return;
-      }
+      if (m_pException) return;
     } while (stream.NextOperator(Op::kComma));
   }
   cls->Initialize(this);
-  if (!cls->GetPrototypeObject()) cls->SetPrototypeObject(this, new KSGenericObject(cls, kKindGenericObject, 0));
+  if (!cls->GetPrototypeObject()) cls->SetPrototypeObject(this, new KSGenericObject(cls.Get(), kKindGenericObject, 0));
   KSParenthesis* body = stream.NextParenthesis(KSParenthesis::kCurly);
   if (!body) {
-    ReleaseObject(cls);
     ThrowException(u"クラス実装がありません");
     return;
   }
   const int32_t frames = GetFrameCount();
-  PushFrame(nullptr, KSObject::AddRef(cls), kAccessPrivate, false, nullptr);
+  PushFrame(nullptr, KSObject::AddRef(cls.Get()), kAccessPrivate, false, nullptr);
   KSCodeStream inner(body, 0, -1);
-  RunStatements(inner, cls);
+  RunStatements(inner, cls.Get());
   while (GetFrameCount() > frames) PopFrame();
   cls->FinishDefinition(this);
   stream.NextOperator(Op::kSemicolon);
-  ReleaseObject(cls);
 }
 
 void KSContext::StatementModifiers(KSCodeStream& stream, int32_t control, KSClass* owner) {
@@ -1287,7 +1247,7 @@ void KSContext::StatementModifiers(KSCodeStream& stream, int32_t control, KSClas
   }
   KSClass* type = ReadType(stream);
   if (!type) {
-    ThrowException(u"アクセス修飾子が無効です");
+    ThrowException(kMessageBadModifier);
     return;
   }
   DeclareVariables(stream, word, type, 3, owner, m_pDocumentComment);
@@ -1303,7 +1263,7 @@ void KSContext::StatementTypedDeclaration(KSCodeStream& stream, int32_t control,
     type = ReadType(stream);
     if (!type) {
       stream.NextCodeAt(0);
-      ThrowException(Joined(Kw::GetControlName(control), u" は定義されていない基本型です").GetString());
+      ThrowException(Joined(Kw::GetControlName(control), kMessageUndefinedPrimitiveType).GetString());
       return;
     }
   }

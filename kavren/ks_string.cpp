@@ -1,3 +1,4 @@
+#include "kavren/ks_messages.h"
 #include "kavren/ks_string.h"
 
 #include "kavren/ks_context.h"
@@ -90,7 +91,7 @@ KSObject* KSString::Duplicate(KSContext* context) {
 KSObject* KSString::OpAssign(KSContext* context, KSObject* value) {
   // The conversion writes straight into the text, failing or not.
   m_plainUnits = 0;
-  if (!value || !value->ToString(m_text)) return Raise(context, u"文字列へ変換できません");
+  if (!value || !value->ToString(m_text)) return Raise(context, kMessageNotAString);
   return AddRef(this);
 }
 

@@ -8,6 +8,7 @@
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_string_class_internal.h"
 #include "system/s_string_format.h"
 
@@ -22,7 +23,6 @@ using string_class::NewText;
 namespace {
 
 constexpr int32_t kConst = KSClass::kNativeConst;
-constexpr const char16_t* kOutOfRange = u"指標が範囲を超えています";
 constexpr const char16_t* kIndexException = u"IndexOutOfBoundsException";
 
 Args MakeArgs(KSObject** arguments, int32_t count) {
@@ -38,7 +38,7 @@ bool ThisText(KSObject* self, SString& text) { return self && self->ToString(tex
 
 KSObject* ConstructString(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   KSString* string = AsString(self);
-  if (!string) return Fail(context, u"String 構築関数の this が String ではありません");
+  if (!string) return Fail(context, kMessageStringConstructorThis);
   Args args = MakeArgs(arguments, count);
   SString text;
   args.GetString(text, 0, nullptr);
@@ -50,7 +50,7 @@ KSObject* ConstructString(KSContext* context, uintptr_t, KSObject* self, KSObjec
 // whole unit covered up to the last zero unit (all when none is zero).
 KSObject* ConstructUnits(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   KSString* string = AsString(self);
-  if (!string) return Fail(context, u"String 構築関数の this が String ではありません");
+  if (!string) return Fail(context, kMessageStringConstructorThis);
   Args args = MakeArgs(arguments, count);
   string->GetText() = u"";
   auto* pointer = ks_cast<KSTypedArrayPointer>(args.GetObject(0));
@@ -86,16 +86,17 @@ KSObject* ConstructUnits(KSContext* context, uintptr_t, KSObject* self, KSObject
 
 KSObject* ConstructChars(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   KSString* string = AsString(self);
-  if (!string) return Fail(context, u"String 構築関数の this が String ではありません");
+  if (!string) return Fail(context, kMessageStringConstructorThis);
   Args args = MakeArgs(arguments, count);
   KSObject* array = args.GetObject(0);
   if (!array) return nullptr;
   const int64_t n = array->GetElementCount();
   const int64_t offset = args.GetInteger64(1, 0);
   int64_t length = args.GetInteger64(2, -1);
-  if (offset < 0 || offset > n) return Fail(context, kOutOfRange, kIndexException);
+  if (offset < 0 || offset > n) return Fail(context, kMessageIndexBeyondRange, kIndexException);
   if (length == -1) length = n - offset;
-  if (length < 0 || length > n - offset || length > 0x7FFFFFFF) return Fail(context, kOutOfRange, kIndexException);
+  if (length < 0 || length > n - offset || length > 0x7FFFFFFF)
+    return Fail(context, kMessageIndexBeyondRange, kIndexException);
   SString text;
   char16_t* buffer = length ? text.GetBuffer(static_cast<uint32_t>(length)) : nullptr;
   if (length && !buffer) return nullptr;
@@ -158,7 +159,7 @@ KSObject* CharAt(KSContext* context, uintptr_t, KSObject* self, KSObject** argum
   Args args = MakeArgs(arguments, count);
   const int64_t index = args.GetInteger64(0, 0);
   const SString& text = string->GetText();
-  if (index < 0 || index >= text.GetTextLength()) return Fail(context, kOutOfRange, kIndexException);
+  if (index < 0 || index >= text.GetTextLength()) return Fail(context, kMessageIndexBeyondRange, kIndexException);
   return NewText(context, SString(text.GetString() + index, 1));
 }
 
@@ -259,7 +260,7 @@ KSObject* Substring(KSContext* context, uintptr_t, KSObject* self, KSObject** ar
   if (begin < 0) begin = 0;
   if (begin >= length) return context->NewString(u"");
   if (end < 0 || end > length) end = length;
-  if (end < begin) return Fail(context, u"指標が範囲外です", kIndexException);
+  if (end < begin) return Fail(context, kMessageIndexOutside, kIndexException);
   return NewText(context, SString(text.GetString() + begin, static_cast<int32_t>(end - begin)));
 }
 
@@ -495,7 +496,7 @@ KSObject* KSStringClass::NewInstance(KSContext* context, KSObject* arguments) {
     bool matched = false;
     KSObject* result = context->CallFunctionObject(m_pConstructor, instance, arguments, 1, &matched);
     if (!matched && !context->HasException())
-      context->ThrowException(u"構築関数の呼び出しで引数がプロトタイプに一致しません");
+      context->ThrowException(kMessageConstructorArgumentsMismatch);
     if (result) {
       context->ReleaseObject(instance);
       return result;
@@ -504,7 +505,7 @@ KSObject* KSStringClass::NewInstance(KSContext* context, KSObject* arguments) {
   }
   if (count >= 2) {
     SString message(GetName());
-    message += u" の構築引数が多すぎます";
+    message += kMessageTooManyConstructorArguments;
     return Fail(context, message.GetString());
   }
   KSObject* first = arguments->GetElementAt(context, 0);
@@ -513,7 +514,7 @@ KSObject* KSStringClass::NewInstance(KSContext* context, KSObject* arguments) {
   KSObject::ReleaseValue(context, first);
   if (!hasText) {
     SString message(GetName());
-    message += u" の初期値が不正です";
+    message += kMessageBadInitialValue;
     return Fail(context, message.GetString());
   }
   return NewText(context, text);

@@ -1,4 +1,5 @@
 // The StringParser value and its script class.
+#include "kavren/ks_messages.h"
 #include "kavren/ks_string_parser.h"
 
 #include "kavren/ks_context.h"
@@ -137,7 +138,7 @@ KSObject* KSStringParser::OpAssign(KSContext* context, KSObject* value) {
   }
   // A failed assignment leaves nothing to read.
   Release(context);
-  if (context && !context->HasException()) context->ThrowException(u"文字列へ変換できません");
+  if (context && !context->HasException()) context->ThrowException(kMessageNotAString);
   return nullptr;
 }
 

@@ -1,4 +1,5 @@
 // Structure classes (layout, default image) and structure pointers.
+#include "kavren/ks_messages.h"
 #include "kavren/ks_structure.h"
 
 #include <algorithm>
@@ -148,7 +149,7 @@ bool KSStructuredPointerClass::HoldImage(KSContext* context, uint64_t size) {
   if (size <= m_image.GetLength()) return true;
   // Without room for the default image its initial values would be lost.
   SString message(GetName());
-  message += u" の初期値が不正です";
+  message += kMessageBadInitialValue;
   RaiseOnce(context, message.GetString());
   return false;
 }
@@ -181,7 +182,7 @@ void KSStructuredPointerClass::AddField(KSContext* context, const char16_t* name
   }
   // A layout past the largest buffer could never be allocated.
   if (offset + fieldSize > static_cast<uint64_t>(kMaxBufferBytes)) {
-    RaiseOnce(context, u"構造体メンバの配列長が不正です");
+    RaiseOnce(context, kMessageBadFieldLength);
     return;
   }
   Field field{static_cast<uint32_t>(offset), static_cast<uint32_t>(fieldSize), attributes, code, fieldClass,
@@ -230,7 +231,7 @@ void KSStructuredPointerClass::EmbedStructure(KSContext* context, KSClass* cls) 
   if (!structure || structure == this) return;
   const uint64_t offset = RoundUp(m_nSize, structure->m_nAlignment);
   if (offset + structure->m_nSize > static_cast<uint64_t>(kMaxBufferBytes)) {
-    RaiseOnce(context, u"派生元構造体が不正です");
+    RaiseOnce(context, kMessageBadBaseStructure);
     return;
   }
   AddContained(structure, static_cast<uint32_t>(offset));
@@ -346,13 +347,13 @@ void KSStructuredPointerClass::WriteInitialValue(KSContext* context, uint32_t po
           StoreLittleEndian(at, width, static_cast<uint64_t>(RoundToInt64(real)));
         } else if (code <= kElementInt64) {
           if (!object || !object->AsInteger(integer)) {
-            RaiseOnce(context, u"構造体メンバの不正な初期値です");
+            RaiseOnce(context, kMessageBadFieldInitialValue);
             return;
           }
           StoreLittleEndian(at, width, static_cast<uint64_t>(integer));
         } else {
           if (!object || !object->AsDouble(real)) {
-            RaiseOnce(context, u"構造体メンバの不正な初期値です");
+            RaiseOnce(context, kMessageBadFieldInitialValue);
             return;
           }
           if (code == kElementFloat32)
@@ -380,7 +381,7 @@ void KSStructuredPointerClass::WriteInitialValue(KSContext* context, uint32_t po
         const int32_t element = pointerClass->GetElementType();
         const uint32_t elementSize = GetElementTypeSize(element);
         if (!object || element < kElementUint8 || element > kElementFloat64 || elementSize == 0) {
-          RaiseOnce(context, u"構造体の初期値が不正です");
+          RaiseOnce(context, kMessageBadStructureInitialValue);
           return;
         }
         const int64_t count = object->GetElementCount();
@@ -392,7 +393,7 @@ void KSStructuredPointerClass::WriteInitialValue(KSContext* context, uint32_t po
         }
         return;
       }
-      RaiseOnce(context, u"構造体の初期値が不正です");
+      RaiseOnce(context, kMessageBadStructureInitialValue);
     }
   };
   Writer{this, context}.Write(position, size, code, cls, value, 0);
@@ -590,7 +591,7 @@ KSObject* KSStructuredPointer::GetElementAt(KSContext* context, int64_t index) {
   const uint64_t end = index >= 0 && index < (int64_t{1} << 32) ? (uint64_t(index) + 1) * size : 0;
   if (index < 0 || index >= (int64_t{1} << 32) || m_nLength < end || !m_pBuffer ||
       !m_pBuffer->AddressOf(uint64_t{m_nPosition} + end - size, size)) {
-    RaiseOnce(context, u"指標が範囲外です", u"IndexOutOfBoundsException");
+    RaiseOnce(context, kMessageIndexOutside, u"IndexOutOfBoundsException");
     return nullptr;
   }
   if (!context) return nullptr;
@@ -603,7 +604,7 @@ KSObject* KSStructuredPointer::GetElementAt(KSContext* context, int64_t index) {
 }
 
 KSObject* KSStructuredPointer::SetElementAt(KSContext* context, int64_t, KSObject* value) {
-  RaiseOnce(context, u"構造体配列への代入操作は無効です");
+  RaiseOnce(context, kMessageStructureArrayAssignment);
   ReleaseValue(context, value);
   return nullptr;
 }
@@ -651,7 +652,7 @@ KSObject* KSStructuredPointer::SetMember(KSContext* context, const char16_t* nam
     ReleaseValue(context, value);
     if (!pendingBefore && context && context->HasException()) return nullptr;
     SString message(name ? name : u"");
-    message += u" は未定義のメンバです";
+    message += kMessageUndefinedMember;
     RaiseOnce(context, message.GetString());
     return nullptr;
   }
@@ -659,7 +660,7 @@ KSObject* KSStructuredPointer::SetMember(KSContext* context, const char16_t* nam
     ReleaseValue(context, member->OpAssign(context, value));
     ReleaseValue(context, value);
   } else {
-    RaiseOnce(context, u"null を代入しようとしています");
+    RaiseOnce(context, kMessageAssigningNull);
   }
   return member;
 }
@@ -686,7 +687,7 @@ KSObject* KSStructuredPointer::OpAssign(KSContext* context, KSObject* value) {
   // Only the fresh element itself: one kept in an array or a variable
   // has more than the one reference of the expression that holds it.
   if (m_bElement && GetRefCount() == 1) {
-    RaiseOnce(context, u"構造体配列への代入操作は無効です");
+    RaiseOnce(context, kMessageStructureArrayAssignment);
     return nullptr;
   }
   KSStructuredPointerClass* self = GetStructureClass();
@@ -713,7 +714,7 @@ KSObject* KSStructuredPointer::OpAssign(KSContext* context, KSObject* value) {
     MakeNull(context);
     return AddRef(this);
   }
-  RaiseOnce(context, u"ポインタに変換できません");
+  RaiseOnce(context, kMessageNotAPointerValue);
   return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kavren/ks_context.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_structure.h"
 #include "system/s_parser_error.h"
 #include "system/s_string.h"
@@ -17,7 +18,6 @@ KS_IMPLEMENT_OWNER_CLASS(KSStructureClass, KSStructuredPointerClass, "Kavren::KS
 namespace {
 
 constexpr const char16_t* kNotStructure = u"Structure 構築関数の this が Structure ではありません";
-constexpr const char16_t* kNoLayout = u"構造体情報がありません";
 
 KSObject* Fail(KSContext* context, const char16_t* message, const char16_t* className = nullptr) {
   if (context && !context->HasException()) context->ThrowException(message, className);
@@ -37,7 +37,7 @@ KSStructuredPointer* ThisStructure(KSContext* context, KSObject* self, KSStructu
   }
   cls = pointer->GetStructureClass();
   if (!cls) {
-    Fail(context, kNoLayout);
+    Fail(context, kMessageNoStructureInfo);
     return nullptr;
   }
   return pointer;
@@ -45,7 +45,7 @@ KSStructuredPointer* ThisStructure(KSContext* context, KSObject* self, KSStructu
 
 KSObject* FailInitialValue(KSContext* context, KSStructuredPointerClass* cls) {
   SString message(cls->GetName());
-  message += u" の初期値が不正です";
+  message += kMessageBadInitialValue;
   return Fail(context, message.GetString());
 }
 
@@ -110,9 +110,9 @@ KSObject* StructureEquals(KSContext* context, uintptr_t, KSObject* self, KSObjec
   const int32_t inner = otherClass->OffsetOf(cls);
   if (inner < 0) {
     SString message(otherClass->GetName());
-    message += u" から ";
+    message += kMessageCastFrom;
     message += cls->GetName();
-    message += u" へキャストできません";
+    message += kMessageCannotCastTo;
     return Fail(context, message.GetString());
   }
   const uint32_t size = cls->GetStructureSize();

@@ -1,7 +1,9 @@
 // The "struct" statement and the field declarations of a structure body.
+#include "kavren/ks_messages.h"
 #include "kavren/ks_text_join.h"
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
+#include "kavren/ks_held.h"
 #include "kavren/ks_structure.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_string.h"
@@ -23,54 +25,56 @@ bool IsSquareGroup(KSCode* code) {
 void KSContext::DeclareStructureFields(KSCodeStream& stream, const char16_t* name, uint32_t attributes,
                                        KSClass* type, KSStructuredPointerClass* owner, const void* comment) {
   if (!type) {
-    ThrowException(u"void 変数は定義できません");
+    ThrowException(kMessageVoidVariable);
     return;
   }
   for (;;) {
-    uint32_t count = 0;
-    KSObject* initial = nullptr;
-    if (IsSquareGroup(stream.PeekCode(0))) {
-      auto* group = static_cast<KSParenthesis*>(stream.NextCodeAt(0));
-      KSCodeStream inner(group, 0, -1);
-      KSObject* length = Execute(inner, 0);
-      int64_t n = 0;
-      const bool valid = length && !m_pException && length->AsInteger(n) && n >= 1 && n <= kMaxBufferBytes;
-      ReleaseObject(length);
-      if (m_pException) return;
-      if (!valid) {
-        ThrowException(u"構造体メンバの配列長が不正です");
-        return;
-      }
-      count = static_cast<uint32_t>(n);
+    {
+      uint32_t count = 0;
+      // The field copies the initial value; this reference goes before the
+      // next name is read.
+      Held initial(this);
       if (IsSquareGroup(stream.PeekCode(0))) {
-        ThrowException(u"構造体メンバに多次元配列は使用できません");
-        return;
+        auto* group = static_cast<KSParenthesis*>(stream.NextCodeAt(0));
+        KSCodeStream inner(group, 0, -1);
+        int64_t n = 0;
+        bool valid = false;
+        {
+          Held length(this, Execute(inner, 0));
+          valid = length && !m_pException && length->AsInteger(n) && n >= 1 && n <= kMaxBufferBytes;
+        }
+        if (m_pException) return;
+        if (!valid) {
+          ThrowException(kMessageBadFieldLength);
+          return;
+        }
+        count = static_cast<uint32_t>(n);
+        if (IsSquareGroup(stream.PeekCode(0))) {
+          ThrowException(u"構造体メンバに多次元配列は使用できません");
+          return;
+        }
+        if (stream.NextOperator(Op::kAssign)) {
+          ThrowException(u"構造体メンバの初期値が記述されています");
+          return;
+        }
+      } else if (stream.NextOperator(Op::kAssign)) {
+        initial.Reset(Execute(stream, 1));
+        if (m_pException) return;
       }
-      if (stream.NextOperator(Op::kAssign)) {
-        ThrowException(u"構造体メンバの初期値が記述されています");
-        return;
-      }
-    } else if (stream.NextOperator(Op::kAssign)) {
-      initial = Execute(stream, 1);
-      if (m_pException) {
-        ReleaseObject(initial);
-        return;
-      }
+      owner->AddField(this, name, type, attributes, count, initial.Get(), comment);
     }
-    owner->AddField(this, name, type, attributes, count, initial, comment);
-    ReleaseObject(initial);
     if (m_pException) return;
     if (stream.NextOperator(Op::kComma)) {
       KSCodeSymbol* symbol = stream.NextSymbol();
       if (!symbol) {
-        ThrowException(u"変数定義で、',' の後に変数名がありません");
+        ThrowException(kMessageNoNameAfterComma);
         return;
       }
       name = NameOf(symbol);
       continue;
     }
     if (stream.NextOperator(Op::kSemicolon) || !stream.PeekCode(0)) return;
-    ThrowException(u"変数の初期値と次の変数が ',' で区切られていません");
+    ThrowException(kMessageNoSeparator);
     return;
   }
 }
@@ -83,54 +87,49 @@ void KSContext::StatementStruct(KSCodeStream& stream, KSClass* owner) {
     return;
   }
   const char16_t* name = NameOf(symbol);
-  KSStructuredPointerClass* cls = nullptr;
-  KSObject* found = FindVariable(name);
-  if (m_pException) {
-    ReleaseObject(found);
-    return;
-  }
-  KSObject* target = found ? found->GetObject() : nullptr;
-  if (!found) target = GetClassByPath(name);
-  if (found || target) {
-    cls = AsStructureClass(target);
-    if (!cls) {
-      ReleaseObject(found);
-      ThrowException(Joined(name, u" は構造体ではありません").GetString());
-      return;
+  // As a class being declared, the structure is held elsewhere too (its
+  // variable, the machine or the registry): the holder may drop it after an
+  // error is raised.
+  Held<KSStructuredPointerClass> cls(this);
+  {
+    Held found(this, FindVariable(name));
+    if (m_pException) return;
+    KSObject* target = found ? found->GetObject() : nullptr;
+    if (!found) target = GetClassByPath(name);
+    if (found || target) {
+      KSStructuredPointerClass* named = AsStructureClass(target);
+      if (!named) {
+        found.Reset();
+        ThrowException(Joined(name, kMessageNotAStructure).GetString());
+        return;
+      }
+      cls.Reset(static_cast<KSStructuredPointerClass*>(KSObject::AddRef(named)));
     }
-    KSObject::AddRef(cls);
-    ReleaseObject(found);
+  }
+  if (cls) {
     if (cls->IsDefined()) {
       if (!stream.NextOperator(Op::kSemicolon))
         ThrowException(Joined(cls->GetName().GetString(), u" 構造体が二重定義されています").GetString());
-      ReleaseObject(cls);
       return;
     }
   } else {
-    cls = new KSStructuredPointerClass(GetClassClass(), name);
+    cls.Reset(new KSStructuredPointerClass(GetClassClass(), name));
     if (!cls) return;
-    CreateVariable(name, KSObject::AddRef(cls));
-    if (m_pException) {
-      ReleaseObject(cls);
-      return;
-    }
+    CreateVariable(name, KSObject::AddRef(cls.Get()));
+    if (m_pException) return;
     if (owner) cls->SetOuterClass(owner);
     // The machine keeps every script class until its reset.
-    if (m_pMachine) m_pMachine->KeepClass(static_cast<KSClass*>(KSObject::AddRef(cls)));
+    if (m_pMachine) m_pMachine->KeepClass(static_cast<KSClass*>(KSObject::AddRef(cls.Get())));
   }
   if (comment && !cls->GetDocumentation()) cls->SetDocumentation(comment);
-  if (stream.NextOperator(Op::kSemicolon)) {
-    ReleaseObject(cls);
-    return;
-  }
+  if (stream.NextOperator(Op::kSemicolon)) return;
   if (comment) cls->SetDocumentation(comment);
   if (stream.NextControl(KSCodeControl::kExtends)) {
     bool first = true;
     do {
       KSStructuredPointerClass* base = AsStructureClass(ReadType(stream));
-      if (!base || base == cls) {
-        ReleaseObject(cls);
-        if (!m_pException) ThrowException(u"派生元構造体が不正です");
+      if (!base || base == cls.Get()) {
+        if (!m_pException) ThrowException(kMessageBadBaseStructure);
         return;
       }
       if (first)
@@ -138,27 +137,22 @@ void KSContext::StatementStruct(KSCodeStream& stream, KSClass* owner) {
       else
         cls->EmbedStructure(this, base);
       first = false;
-      if (m_pException) {
-        ReleaseObject(cls);
-        return;
-      }
+      if (m_pException) return;
     } while (stream.NextOperator(Op::kComma));
   }
   cls->Initialize(this);
   KSParenthesis* body = m_pException ? nullptr : stream.NextParenthesis(KSParenthesis::kCurly);
   if (!body) {
-    ReleaseObject(cls);
     if (!m_pException) ThrowException(u"構造体実装がありません");
     return;
   }
   const int32_t frames = GetFrameCount();
-  PushFrame(nullptr, KSObject::AddRef(cls), kAccessPrivate, false, nullptr);
+  PushFrame(nullptr, KSObject::AddRef(cls.Get()), kAccessPrivate, false, nullptr);
   KSCodeStream inner(body, 0, -1);
-  RunStatements(inner, cls);
+  RunStatements(inner, cls.Get());
   while (GetFrameCount() > frames) PopFrame();
   cls->FinishDefinition(this);
   stream.NextOperator(Op::kSemicolon);
-  ReleaseObject(cls);
 }
 
 }  // namespace Kavren

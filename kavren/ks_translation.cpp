@@ -18,6 +18,7 @@
 #include "kavren/ks_context.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_parser_error.h"
@@ -440,7 +441,7 @@ KSObject* KSContext::CallCompiledPrototype(KSFunctionPrototype* prototype, KSObj
   }
   const uint32_t parameters = prototype->GetParameterCount();
   if (static_cast<uint32_t>(count) > parameters) {
-    ThrowException(u"引数が多すぎます");
+    ThrowException(kMessageTooManyArguments);
     return nullptr;
   }
   uint64_t inPlace[kInPlaceArguments];
@@ -449,7 +450,7 @@ KSObject* KSContext::CallCompiledPrototype(KSFunctionPrototype* prototype, KSObj
   if (parameters > kInPlaceArguments) {
     onHeap.reset(new (std::nothrow) uint64_t[parameters]);
     if (!onHeap) {
-      ThrowException(u"引数が多すぎます");
+      ThrowException(kMessageTooManyArguments);
       return nullptr;
     }
     slots = onHeap.get();

@@ -1,4 +1,5 @@
 // The UsageMatcher value and its script class.
+#include "kavren/ks_messages.h"
 #include "kavren/ks_usage_matcher.h"
 
 #include "kavren/ks_context.h"
@@ -99,7 +100,7 @@ KSObject* KSUsageMatcher::Duplicate(KSContext*) {
 
 KSObject* KSUsageMatcher::OpAssign(KSContext* context, KSObject* value) {
   SString text;
-  if (!value || !value->ToString(text)) return Fail(context, u"文字列へ変換できません");
+  if (!value || !value->ToString(text)) return Fail(context, kMessageNotAString);
   MSystem::SParserErrorLogger logger;
   if (SetUsage(text.GetString(), &logger) != 0) Fail(context, FirstMessage(logger).GetString());
   return AddRef(this);

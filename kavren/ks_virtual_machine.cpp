@@ -1,3 +1,4 @@
+#include "kavren/ks_messages.h"
 #include "kavren/ks_virtual_machine.h"
 
 #include <atomic>
@@ -254,7 +255,7 @@ KSObject* KSVirtualMachine::CreateMember(KSContext* context, const char16_t* nam
   ReleaseValue(context, value);
   if (taken && context) {
     SString message(name ? name : u"");
-    message += u" は二重定義です";
+    message += kMessageDoubleDefinition;
     context->ThrowException(message.GetString());
   }
   return nullptr;

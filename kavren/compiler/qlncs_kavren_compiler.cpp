@@ -12,6 +12,7 @@
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_limits.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_structure.h"
 #include "system/s_parser_error.h"
@@ -21,7 +22,6 @@ namespace Kavren {
 ZSL_IMPLEMENT_NAMED_CLASS(KSCompiler, "Kavren::KSCompiler")
 
 const char16_t* const kMessageExpressionTooComplex = u"数式が複雑すぎます";
-const char16_t* const kMessageAlignmentError = u"アライメントエラー";
 const char16_t* const kMessageNotCompiled = u"この文はまだコンパイルできません";
 
 namespace {
@@ -31,12 +31,6 @@ namespace {
 // interpreter counts from the depth of the call, which the compiler cannot
 // know, so nothing compiled would have met that limit interpreted.
 constexpr int32_t kMaxCompiledStatementNesting = kMaxStatementNesting / 2;
-constexpr const char16_t* kMessageDoubleDefinition = u" は二重定義です";
-constexpr const char16_t* kMessageNoName = u"定義名が記述されていません";
-constexpr const char16_t* kMessageVoidVariable = u"void 変数は定義できません";
-constexpr const char16_t* kMessageStaticLocal = u"static は不正な修飾です";
-constexpr const char16_t* kMessageNoNameAfterComma = u"変数定義で、',' の後に変数名がありません";
-constexpr const char16_t* kMessageNoSeparator = u"変数の初期値と次の変数が ',' で区切られていません";
 
 // Opcodes the core writes itself (the builder has no emitter for them).
 constexpr uint8_t kOpAnd = 0xA5;

@@ -443,9 +443,9 @@ class KSCompiler : public ZSLObject {
   int32_t m_nStatementDepth = 0;
 };
 
-// The messages of the compiler core.
+// The messages of the compiler core (those it shares with the evaluator
+// are in kavren/ks_messages.h).
 extern const char16_t* const kMessageExpressionTooComplex;  // "数式が複雑すぎます"
-extern const char16_t* const kMessageAlignmentError;        // "アライメントエラー"
 // A statement or expression the compiler does not translate yet.
 extern const char16_t* const kMessageNotCompiled;  // "この文はまだコンパイルできません"
 

@@ -13,6 +13,7 @@
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_function_object.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_string.h"
@@ -144,7 +145,7 @@ void KSCompiler::EmitOp3(uint8_t opcode, uint8_t rd, uint8_t rs) { Maker().EmitB
 
 void KSCompiler::ReportCastError(KSClass* cls) {
   MSystem::SString message(NameOf(cls));
-  message += u" へキャストできません";
+  message += kMessageCannotCastTo;
   ReportError(message.GetString());
 }
 
@@ -152,7 +153,7 @@ void KSCompiler::ReportConversionError(KSClass* from, KSClass* to) {
   MSystem::SString message(NameOf(from));
   message += u" を ";
   message += NameOf(to);
-  message += u" へ変換できません";
+  message += kMessageCannotConvertTo;
   ReportError(message.GetString());
 }
 
@@ -447,9 +448,9 @@ bool KSCompiler::CastOperand(Operand& operand, KSClass* cls, bool isExplicit) {
     if (!result) {
       MSystem::SString message(operand.constant && operand.constant->GetTypeName() ? operand.constant->GetTypeName()
                                                                                     : u"null");
-      message += u" から ";
+      message += kMessageCastFrom;
       message += NameOf(cls);
-      message += u" へキャストできません";
+      message += kMessageCannotCastTo;
       ReportError(message.GetString());
       return false;
     }

@@ -16,6 +16,7 @@
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_math.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_structure.h"
 #include "kavren/ks_virtual_machine.h"
@@ -44,27 +45,13 @@ constexpr uint8_t kMathAbs = 0x00, kMathLog = 0x01, kMathPow = 0x02, kMathSqrt =
                   kMathCos = 0x05, kMathTan = 0x06, kMathAsin = 0x07, kMathAcos = 0x08, kMathAtan = 0x09,
                   kMathFloor = 0x0B;
 
-constexpr const char16_t* kMessageEndOfStatement = u"数式の解釈中に文末に到達しました";
-constexpr const char16_t* kMessageBadKeyword = u"数式中に不正な予約語が含まれています";
-constexpr const char16_t* kMessageUnknownCode = u"内部エラー：未定義コードを解釈できません";
 constexpr const char16_t* kMessageBadUnary = u"数式の書式エラー：単項演算子の用法が不正です";
-constexpr const char16_t* kMessageBadCurly = u"数式の書式エラー：{} 括弧が不正です";
-constexpr const char16_t* kMessageNoOperator = u"数式の書式エラー：項間に演算子がありません";
 constexpr const char16_t* kMessageNotAFunction = u"関数ではないオブジェクトの関数呼び出しです";
-constexpr const char16_t* kMessageNoSuper = u"super は存在しません";
-constexpr const char16_t* kMessageNoSuperConstructor = u"super クラスにコンストラクタは存在しません";
 constexpr const char16_t* kMessageSuperOutside = u"super() がコンストラクタ外で呼び出されています";
-constexpr const char16_t* kMessageNoSuperMember = u"super メンバが指定されていません";
-constexpr const char16_t* kMessageNoMemberName = u"数式の書式エラー：メンバが指定されていません";
 constexpr const char16_t* kMessageAbstractMember = u"抽象オブジェクトのメンバ参照です";
 constexpr const char16_t* kMessageScopeNotClass = u":: 演算子の左辺がクラスではありません";
-constexpr const char16_t* kMessageArgumentSeparator = u"引数が ',' で区切られていません";
-constexpr const char16_t* kMessageConstReceiver = u"const ポインタから非 const な関数を呼び出しています";
-constexpr const char16_t* kMessageBadNewType = u"new 演算子の型指定が不正です";
-constexpr const char16_t* kMessageNoColon = u"数式の書式エラー：? に対応する : が見つかりません";
 constexpr const char16_t* kMessageBranchMismatch = u"? : 演算子で各項の評価型が一致しません";
 constexpr const char16_t* kMessageBadPointerIndex = u"ポインタの不正な添え字です";
-constexpr const char16_t* kMessageNesting = u"数式の入れ子が深すぎます";
 
 // Nesting the compiler takes: well below the interpreter's own limit, so
 // nothing compiled would have met that limit when interpreted.
@@ -215,7 +202,7 @@ bool KSCompiler::GiveOwnReference(Operand& operand) { return HoldReference(opera
 
 bool KSCompiler::CompileExpression(KSCodeStream& stream, int32_t minPrecedence, Operand& result) {
   if (m_nExpressionDepth >= kMaxCompiledNesting) {
-    ReportError(kMessageNesting);
+    ReportError(kMessageExpressionNesting);
     return false;
   }
   struct Depth {
@@ -253,7 +240,8 @@ bool KSCompiler::CompileExpression(KSCodeStream& stream, int32_t minPrecedence, 
           } else if (op == Op::kQuestion) {
             compiled = CompileConditional(result, stream);
           } else {
-            const MSystem::SString message = Joined(u"内部エラー：", Op::GetOperatorText(op), u" は未定義の特殊演算子です");
+            const MSystem::SString message =
+                Joined(kMessageInternalError, Op::GetOperatorText(op), kMessageUndefinedSpecial);
             ReportError(message.GetString());
           }
           if (!compiled) return false;
@@ -356,7 +344,8 @@ bool KSCompiler::CompilePrimary(KSCodeStream& stream, Operand& result) {
       if (keyword >= KSCodeControl::kBoolean && keyword <= KSCodeControl::kDouble) {
         KSClass* cls = m_pContext->GetBuiltinClass(kPrimitiveClasses[keyword - KSCodeControl::kBoolean]);
         if (!cls) {
-          const MSystem::SString message = Joined(KSCodeControl::GetControlName(keyword), u" は定義されていない基本型です");
+          const MSystem::SString message =
+              Joined(KSCodeControl::GetControlName(keyword), kMessageUndefinedPrimitiveType);
           ReportError(message.GetString());
           return false;
         }
@@ -369,7 +358,7 @@ bool KSCompiler::CompilePrimary(KSCodeStream& stream, Operand& result) {
     case KSCode::kOperator: {
       const int32_t op = static_cast<KSCodeOperator*>(node)->GetCode();
       if (op < 0 || op >= kOperatorCount || !(kOperators[op].flags & Op::kPrefix)) {
-        const MSystem::SString message = Joined(Op::GetOperatorText(op), u" 演算子には左辺が必要です");
+        const MSystem::SString message = Joined(Op::GetOperatorText(op), kMessageOperatorNeedsLeft);
         ReportError(message.GetString());
         return false;
       }
@@ -500,7 +489,7 @@ bool KSCompiler::CompileSuper(KSCodeStream& stream, Operand& result) {
       SetPendingObject(pending);
       return true;
     }
-    const MSystem::SString message = Joined(name, u" メンバが見つかりません");
+    const MSystem::SString message = Joined(name, kMessageMemberNotFound);
     ReportError(message.GetString());
     return false;
   }
@@ -533,7 +522,7 @@ bool KSCompiler::CompileLogical(Operand& result, KSCodeStream& stream, int32_t o
 bool KSCompiler::CheckProtectedAccess(KSClass* cls, KSObject* member, const char16_t* name) {
   if (!member || !(member->GetAttributes() & kAccessMask)) return true;
   if (m_pThisLocal && m_pThisLocal->klass == cls) return true;
-  const MSystem::SString message = Joined(name, u" は保護されたメンバです");
+  const MSystem::SString message = Joined(name, kMessageProtectedMember);
   ReportError(message.GetString());
   return false;
 }
@@ -639,7 +628,7 @@ bool KSCompiler::CompileMemberAccess(Operand& operand, KSCodeStream& stream, int
       operand.klass = m_pContext->GetObjectClass();
       return true;
     }
-    const MSystem::SString message = Joined(name, u" メンバが見つかりません");
+    const MSystem::SString message = Joined(name, kMessageMemberNotFound);
     ReportError(message.GetString());
     return false;
   }
@@ -683,7 +672,7 @@ bool KSCompiler::CompileStructureField(Operand& operand, const char16_t* name, c
   const auto* field = static_cast<const Field*>(record);
   // A private field is read only inside its structure's own methods.
   if ((field->attributes & kAccessMask) && (!m_pThisLocal || m_pThisLocal->klass != operand.klass)) {
-    const MSystem::SString message = Joined(name, u" はプライベートなメンバ参照です");
+    const MSystem::SString message = Joined(name, kMessagePrivateMember);
     ReportError(message.GetString());
     return false;
   }

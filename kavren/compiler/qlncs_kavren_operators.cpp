@@ -11,6 +11,7 @@
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_structure.h"
 
@@ -43,25 +44,17 @@ constexpr uint8_t kLow16 = 244;
 constexpr uint8_t kLow8 = 245;
 
 // The messages of the operators.
-constexpr const char16_t* kMessageConstIncrement = u"const オブジェクトへのインクリメントです";
-constexpr const char16_t* kMessageConstDecrement = u"const オブジェクトへのデクリメントです";
 constexpr const char16_t* kMessageIncrementNotLValue = u"左辺式ではないオブジェクトのインクリメントです";
 constexpr const char16_t* kMessageDecrementNotLValue = u"左辺式ではないオブジェクトのデクリメントです";
 constexpr const char16_t* kMessageRealIncrement = u"不正な浮動小数点のインクリメントです";
 constexpr const char16_t* kMessageRealDecrement = u"不正な浮動小数点のデクリメントです";
-constexpr const char16_t* kMessageUndefinedUnary = u" は定義されない単項演算子です";
 constexpr const char16_t* kMessagePointerError = u"ポインタエラー：";
-constexpr const char16_t* kMessageConstAssignment = u"const オブジェクトへの代入です";
-constexpr const char16_t* kMessageInternalError = u"内部エラー：";
-constexpr const char16_t* kMessageUndefinedBinary = u" は定義されない二項演算子です";
-constexpr const char16_t* kMessageInstanceOfNotType = u"instanceof の右辺が型指定ではありません";
 constexpr const char16_t* kMessageBadPointerOperation = u"不正なポインタへの演算です";
 constexpr const char16_t* kMessageNonIntegerPointerAdd = u"整数ではないポインタ加算です";
 constexpr const char16_t* kMessagePointerNotLValue = u"左辺式ではないポインタへの代入です";
 constexpr const char16_t* kMessageBadNumericRight = u"数値演算の不正な右辺式です";
 constexpr const char16_t* kMessageNumericNotLValue = u"左辺式ではない数値の代入です";
 constexpr const char16_t* kMessageBadAssignment = u"不正な代入演算子です";
-constexpr const char16_t* kMessageDivisionByZero = u"零除算エラー";
 
 // One row per operator code 0-46: the run-time function of an object
 // operand (binary, or prefix for the unary ones), of an assignment to an

@@ -15,6 +15,7 @@
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_function_object.h"
+#include "kavren/ks_messages.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_text_join.h"
 #include "system/s_string.h"
@@ -26,6 +27,21 @@ using Kavren::KSContext;
 using Kavren::KSObject;
 using Kavren::KSPointerMapper;
 using Kavren::KSTypedArrayPointer;
+using Kavren::kMessageBadIndexType;
+using Kavren::kMessageBufferPointerFailed;
+using Kavren::kMessageCannotCastTo;
+using Kavren::kMessageCastFrom;
+using Kavren::kMessageConstAssignment;
+using Kavren::kMessageIndexBeyondRange;
+using Kavren::kMessageInstanceOfNotType;
+using Kavren::kMessageMemberNotFound;
+using Kavren::kMessageNotANumber;
+using Kavren::kMessageNotAnInteger;
+using Kavren::kMessageNullIndex;
+using Kavren::kMessageOnNullPointer;
+using Kavren::kMessageOperatorNotEvaluated;
+using Kavren::kMessageReferencingMember;
+using Kavren::kMessageUnaryNotEvaluated;
 
 Kavren::KSContext* KavrenContextOf(Context* context) {
   return context ? static_cast<KSContext*>(context->m_pKavrenContext) : nullptr;
@@ -66,7 +82,7 @@ uint64_t MapRange(Context* context, KSContext* ks, KSArrayBuffer* buffer, uint32
   auto* mapper = machine ? new KSPointerMapper(buffer, offset, length) : nullptr;
   if (!mapper) {
     ks->ReleaseObject(buffer);
-    ks->ThrowException(u"バッファポインタの構築に失敗しました");
+    ks->ThrowException(kMessageBufferPointerFailed);
     return 0;
   }
   ZCSMirel2Processor::LockAllContexts();
@@ -74,7 +90,7 @@ uint64_t MapRange(Context* context, KSContext* ks, KSArrayBuffer* buffer, uint32
   ZCSMirel2Processor::UnlockAllContexts();
   if (!address) {
     delete mapper;
-    ks->ThrowException(u"バッファポインタの構築に失敗しました");
+    ks->ThrowException(kMessageBufferPointerFailed);
     return 0;
   }
   return address & ~uint64_t{0xFFFFFFFF};
@@ -163,11 +179,11 @@ const char16_t* Unary(Context* context, uint64_t* arguments, UnaryOperation oper
   KSObject* object = ObjectAt(arguments[0]);
   context->m_registers[0] = 0;
   if (!object) {
-    RaiseUnevaluated(ks, 0, text, u" 単項演算子は評価されませんでした");
+    RaiseUnevaluated(ks, 0, text, kMessageUnaryNotEvaluated);
     return nullptr;
   }
   context->m_registers[0] = SlotOf((object->*operation)(ks));
-  RaiseUnevaluated(ks, context->m_registers[0], text, u" 単項演算子は評価されませんでした");
+  RaiseUnevaluated(ks, context->m_registers[0], text, kMessageUnaryNotEvaluated);
   return nullptr;
 }
 
@@ -183,13 +199,13 @@ const char16_t* Binary(Context* context, uint64_t* arguments, BinaryOperation op
   KSObject* left = ObjectAt(arguments[0]);
   context->m_registers[0] = 0;
   if (!left) {
-    RaiseUnevaluated(ks, 0, text, u" 演算子は評価されませんでした");
+    RaiseUnevaluated(ks, 0, text, kMessageOperatorNotEvaluated);
     return nullptr;
   }
   KSObject* operand = Operand(ks, ObjectAt(arguments[1]));
   context->m_registers[0] = operand ? SlotOf((left->*operation)(ks, operand)) : 0;
   ks->ReleaseObject(operand);
-  RaiseUnevaluated(ks, context->m_registers[0], text, u" 演算子は評価されませんでした");
+  RaiseUnevaluated(ks, context->m_registers[0], text, kMessageOperatorNotEvaluated);
   return nullptr;
 }
 
@@ -221,13 +237,13 @@ const char16_t* Assignment(Context* context, uint64_t* arguments, BinaryOperatio
   }
   if (target->GetAttributes() & Kavren::kAttributeConst) {
     // acc holds no object: the caller releases what it finds there.
-    ks->ThrowException(u"const オブジェクトへの代入です");
+    ks->ThrowException(kMessageConstAssignment);
     return nullptr;
   }
   KSObject* operand = Operand(ks, ObjectAt(arguments[1]));
   context->m_registers[0] = operand ? SlotOf((target->*operation)(ks, operand)) : 0;
   ks->ReleaseObject(operand);
-  RaiseUnevaluated(ks, context->m_registers[0], text, u" 演算子は評価されませんでした");
+  RaiseUnevaluated(ks, context->m_registers[0], text, kMessageOperatorNotEvaluated);
   return nullptr;
 }
 
@@ -298,7 +314,7 @@ NKS_FUNCTION(realize_integer) {
   int64_t value = 0;
   if (!object || !object->AsInteger(value)) {
     value = 0;
-    ks->ThrowException(u"整数へ変換できません");
+    ks->ThrowException(kMessageNotAnInteger);
   }
   acc = static_cast<uint64_t>(value);
   return nullptr;
@@ -310,7 +326,7 @@ NKS_FUNCTION(realize_real_number) {
   double value = 0.0;
   if (!object || !object->AsDouble(value)) {
     value = 0.0;
-    ks->ThrowException(u"数値へ変換できません");
+    ks->ThrowException(kMessageNotANumber);
   }
   std::memcpy(&acc, &value, 8);
   return nullptr;
@@ -350,7 +366,7 @@ NKS_FUNCTION(create_pointer) {
   auto* buffer = new KSArrayBuffer(ks->GetBuiltinClass(Kavren::kBuiltinArrayBuffer));
   if (!buffer || !buffer->Allocate(length)) {
     ks->ReleaseObject(buffer);
-    ks->ThrowException(u"バッファポインタの構築に失敗しました");
+    ks->ThrowException(kMessageBufferPointerFailed);
     return nullptr;
   }
   acc = MapRange(context, ks, buffer, 0, length);
@@ -422,7 +438,7 @@ NKS_FUNCTION(new_Pointer) {
     KSObject::AddRef(buffer);
     acc = MapRange(context, ks, buffer, 0, buffer->GetSize());
   } else {
-    ks->ThrowException(u"バッファポインタの構築に失敗しました");
+    ks->ThrowException(kMessageBufferPointerFailed);
   }
   ks->ReleaseObject(instance);
   return nullptr;
@@ -487,9 +503,9 @@ NKS_FUNCTION(cast_object) {
   if (!cast) {
     const char16_t* typeName = value->GetTypeName();
     MSystem::SString message(typeName ? typeName : u"");
-    message += u" から ";
+    message += kMessageCastFrom;
     message += cls->GetName();
-    message += u" へキャストできません";
+    message += kMessageCannotCastTo;
     ks->ThrowException(message.GetString());
   }
   acc = SlotOf(cast);
@@ -594,12 +610,12 @@ NKS_FUNCTION(get_member_as) {
   MSystem::SString message;
   if (!RefersToNothing(object)) {
     message = name;
-    message += u" メンバが見つかりません";
+    message += kMessageMemberNotFound;
     ks->ThrowException(message.GetString());
   } else {
-    message = u"null ポインタに対して ";
+    message = kMessageOnNullPointer;
     message += name;
-    message += u" メンバを参照しています";
+    message += kMessageReferencingMember;
     ks->ThrowException(message.GetString(), u"NullPointerException");
   }
   return nullptr;
@@ -634,12 +650,12 @@ NKS_FUNCTION(get_member_dynamic) {
   MSystem::SString message;
   if (!RefersToNothing(object)) {
     message = name;
-    message += u" メンバが見つかりません";
+    message += kMessageMemberNotFound;
     ks->ThrowException(message.GetString());
   } else {
-    message = u"null ポインタに対して ";
+    message = kMessageOnNullPointer;
     message += name;
-    message += u" メンバを参照しています";
+    message += kMessageReferencingMember;
     ks->ThrowException(message.GetString(), u"NullPointerException");
   }
   return nullptr;
@@ -652,7 +668,7 @@ NKS_FUNCTION(get_element_as) {
   acc = 0;
   // A pointer to nothing is null too, as the interpreter reads it.
   if (RefersToNothing(index)) {
-    ks->ThrowException(u"要素の参照で指標が null です");
+    ks->ThrowException(kMessageNullIndex);
     return nullptr;
   }
   if (RefersToNothing(object)) {
@@ -665,7 +681,7 @@ NKS_FUNCTION(get_element_as) {
     const uint64_t position = static_cast<uint64_t>(value);
     const int64_t length = object->GetLength();
     if (position > 0x7FFFFFFF || static_cast<int64_t>(position) > length) {
-      ks->ThrowException(u"指標が範囲を超えています");
+      ks->ThrowException(kMessageIndexBeyondRange);
       return nullptr;
     }
     acc = SlotOf(object->GetElementAt(ks, value));
@@ -673,7 +689,7 @@ NKS_FUNCTION(get_element_as) {
   }
   MSystem::SString text;
   if (!index->ToString(text)) {
-    ks->ThrowException(u"要素の参照で指標型が不正です");
+    ks->ThrowException(kMessageBadIndexType);
     return nullptr;
   }
   acc = SlotOf(object->GetMember(ks, text.GetString()));
@@ -794,7 +810,7 @@ NKS_FUNCTION(operator_instance_of) {
   KSObject* type = TargetOf(ObjectAt(arguments[1]));
   acc = 0;
   if (!type || type->GetKind() != Kavren::kKindClass) {
-    ks->ThrowException(u"instanceof の右辺が型指定ではありません");
+    ks->ThrowException(kMessageInstanceOfNotType);
     return nullptr;
   }
   KSObject* cast = object ? object->CastToClass(static_cast<KSClass*>(type)) : nullptr;

@@ -14,6 +14,7 @@
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_function_prototype.h"
+#include "kavren/ks_messages.h"
 
 namespace Kavren {
 
@@ -23,16 +24,6 @@ using Kw = KSCodeControl;
 using Op = KSCodeOperator;
 
 // The messages of the statements.
-constexpr const char16_t* kMessageReservedWord = u"予約語が無効です";
-constexpr const char16_t* kMessageBadModifier = u"アクセス修飾子が無効です";
-constexpr const char16_t* kMessageForSyntax = u"for 文の構文エラーです";
-constexpr const char16_t* kMessageWhileSyntax = u"while 文の構文エラーです";
-constexpr const char16_t* kMessageDoSyntax = u"do ～ while 文の構文エラーです";
-constexpr const char16_t* kMessageDoNoCondition = u"do ～ while 文の反復条件がありません";
-constexpr const char16_t* kMessageDoNoSemicolon = u"do ～ while 文末のセミコロンがありません";
-constexpr const char16_t* kMessageIfNoCondition = u"if 文の条件式がありません";
-constexpr const char16_t* kMessageSwitchNoExpression = u"switch 文評価式がありません";
-constexpr const char16_t* kMessageSwitchNoBlock = u"switch 文ブロックがありません";
 constexpr const char16_t* kMessageCaseAfterLocal = u"case 文で初期化されない変数があります";
 constexpr const char16_t* kMessageDefaultAfterLocal = u"default 文で初期化されない変数があります";
 constexpr const char16_t* kMessageSwitchContinue = u"switch 文ブロックで continue 文は無効です";

@@ -1,3 +1,4 @@
+#include "kavren/ks_messages.h"
 #include "kavren/natives/ks_native_frame.h"
 
 #include "kavren/ks_function_prototype.h"
@@ -36,11 +37,11 @@ SString FormatReceiverError(KSReceiverForm form, const char16_t* className, cons
       text = className;
       text += u".";
       text += member;
-      text += form == KSReceiverForm::kQualifiedFunction ? u" 関数の " : u" の ";
+      text += form == KSReceiverForm::kQualifiedFunction ? u" 関数の " : kMessageOfJoin;
       break;
     case KSReceiverForm::kMemberOnly:
       text = member;
-      text += u" の ";
+      text += kMessageOfJoin;
       break;
     case KSReceiverForm::kBare:
       break;
@@ -84,13 +85,13 @@ uint8_t* ConstructStructure(KSContext* context, KSObject* self, const char16_t* 
   }
   KSStructuredPointerClass* cls = pointer->GetStructureClass();
   if (!cls) {
-    RaiseOnce(context, u"構造体情報がありません");
+    RaiseOnce(context, kMessageNoStructureInfo);
     return nullptr;
   }
   KSArrayBuffer* buffer = cls->NewBuffer(context, 1);
   if (!buffer) {
     SString text(cls->GetName());
-    text += u" の初期値が不正です";
+    text += kMessageBadInitialValue;
     RaiseOnce(context, text.GetString());
     return nullptr;
   }
@@ -137,7 +138,7 @@ bool ResultTypeIsKnown(KSContext* context, MSystem::SParserErrorInterface* error
   if (errors) {
     KSSourceParser parser(text);
     SString message(text);
-    message += u" クラスは未定義です";
+    message += kMessageClassUndefined;
     errors->OnError(parser, message.GetString());
   }
   return false;
