@@ -813,9 +813,10 @@ class S3DScene : public S3DCollider {
   // Render flags of the shadow-map passes.
   static constexpr uint32_t kShadowRenderFlagsA = 0x1060000;
   static constexpr uint32_t kShadowRenderFlagsC = 16;
-  // The words of a context's capacity record the frame reads: the flag
+  // A context's capacity record: room for the largest any renderer fills
+  // (the software renderers write 128 bytes); the frame reads the flag
   // word and the largest number of shadow maps.
-  static constexpr uint32_t kCapacityWords = 16;
+  static constexpr uint32_t kCapacityWords = 32;
   static constexpr uint32_t kCapacityFlagWord = 2;
   static constexpr uint32_t kCapacityShadowMapWord = 8;
   // Device feature bits that offer the shadow-map filter.
