@@ -30,7 +30,7 @@ void S3DScene::ModelItem::SetCollisionModel(ZSLObject* object, bool rebuild) {
     m_nFlags |= itemCollision;
   else
     m_nFlags &= ~itemCollision;
-  if (rebuild) PrepareCollision();
+  if (rebuild) BuildCollision();
 }
 
 void S3DScene::ModelItem::StampCollisionClasses() {
@@ -59,7 +59,7 @@ bool S3DScene::ModelItem::AddGeometryOf(ZSLObject* object, S3DCollision& set) {
   return true;
 }
 
-void S3DScene::ModelItem::PrepareCollision() {
+bool S3DScene::ModelItem::BuildCollision() {
   m_collision.ClearBuffer();
   m_fCollisionBuilt = false;
   if (ZSLObject* model = GetCollisionModel()) {
@@ -67,9 +67,10 @@ void S3DScene::ModelItem::PrepareCollision() {
     AddGeometryOf(model, m_collision);
     m_fCollisionBuilt = true;
   }
+  return m_fCollisionBuilt;
 }
 
-void S3DScene::ModelItem::RenderCollision(S3DScene*, S3DCollision* set) {
+void S3DScene::ModelItem::DrawCollision(S3DScene*, S3DCollision* set) {
   if (!set || set == &m_collision) return;
   if (m_fCollisionBuilt) {
     set->SetUserClassesMask(m_nCollisionGroup);

@@ -4,11 +4,11 @@
 // The model and the collision model are held by references: an object that
 // dies leaves the item without it (flags 1 and 2 stay as last set; the
 // getters answer null). The item's own collision set is built by
-// PrepareCollision (owner: the item; scene classes: layer mask | 1 << draw
+// BuildCollision (owner: the item; scene classes: layer mask | 1 << draw
 // layer, cut to the 22 layers; user classes: the collision group) and
-// counts as built until the next PrepareCollision. RenderCollision nests
-// the built set into the scene's set, or adds the collision model's
-// geometry there.
+// counts as built until the next BuildCollision. DrawCollision (called by
+// the item's collision pass inside the item's place) nests the built set
+// into the scene's set, or adds the collision model's geometry there.
 #pragma once
 #include <cstdint>
 
@@ -36,17 +36,18 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   // Stores the model; item flag 1 set (cleared for null).
   virtual void SetModel(ZSLObject* object);
   // Stores the collision model; item flag 2 set (cleared for null);
-  // PrepareCollision when rebuild is set.
+  // BuildCollision when rebuild is set.
   void SetCollisionModel(ZSLObject* object, bool rebuild);
   ZSLObject* GetModel() const { return m_model.GetTarget(); }
   ZSLObject* GetCollisionModel() const { return m_collisionModel.GetTarget(); }
 
   // The set cleared; with a collision model its geometry added under the
-  // item's class mask, and the set marked built.
-  virtual void PrepareCollision();
+  // item's class mask, and the set marked built: true; false (not built)
+  // without a collision model.
+  virtual bool BuildCollision();
   // The built set nested into set (its user classes the collision group),
   // or the collision model's geometry added there. The scene is not used.
-  void RenderCollision(S3DScene* scene, S3DCollision* set) override;
+  void DrawCollision(S3DScene* scene, S3DCollision* set) override;
   // The model (a vertex buffer) drawn into rc under the item's global
   // transform. Nothing for a null context or a model of another kind.
   void Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) override;

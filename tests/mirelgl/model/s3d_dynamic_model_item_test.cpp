@@ -539,7 +539,7 @@ TEST_F(DynamicItemTest, WithTheSceneFlagTheBonesCollideWithTheScene) {
 
   // The scene's collision gets the kind-1 markers as a nested set.
   S3DCollision sceneSet;
-  item->RenderCollision(nullptr, &sceneSet);
+  item->DrawCollision(nullptr, &sceneSet);
   EXPECT_EQ(sceneSet.GetEntryCount(), 1u);
   EXPECT_EQ(sceneSet.GetColliderEntry(0)->type, S3DCollision::typeCollider);
   EXPECT_EQ(sceneSet.GetUserClassesMask(), 0x20u);
@@ -574,7 +574,7 @@ TEST_F(DynamicItemTest, MarkerCollisionBuildsTheItemsSetOnlyWhenItChanges) {
   EXPECT_EQ(set.GetEntryCount(), 3u);
   // Nested into a scene's set with the collision group.
   S3DCollision sceneSet;
-  item->RenderCollision(nullptr, &sceneSet);
+  item->DrawCollision(nullptr, &sceneSet);
   ASSERT_EQ(sceneSet.GetEntryCount(), 1u);
   EXPECT_EQ(sceneSet.GetColliderEntry(0)->pCollider, static_cast<S3DCollider*>(&set));
   EXPECT_EQ(sceneSet.GetUserClassesMask(), 0x44u);
@@ -722,7 +722,7 @@ TEST_F(DynamicItemTest, NullModelsAndHugeCountsAreHarmless) {
   item->FinishAnimators();
   item->UpdateGlobalTransform();
   item->OnUpdateFrame(nullptr);
-  item->RenderCollision(nullptr, nullptr);
+  item->DrawCollision(nullptr, nullptr);
   item->AttachCollisionModel(nullptr);
   EXPECT_FALSE(item->IsCollisionBuilt());
   item->CopyFrom(nullptr);
