@@ -81,16 +81,14 @@ void S3DScene::ModelItem::DrawCollision(S3DScene*, S3DCollision* set) {
   }
 }
 
-void S3DScene::ModelItem::Draw(S3DScene*, S3DRenderContextInterface* rc, int32_t, int32_t) {
+void S3DScene::ModelItem::Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) {
   S3DVertexBufferInterface* vb = GetModel() ? zsl_cast<S3DVertexBufferInterface>(GetModel()) : nullptr;
-  if (!rc || !vb) return;
-  S3DMatrix m;
-  S3DVector t;
-  GetGlobalTransform(m, t);
-  rc->PushTransformation();
-  rc->AppendMatrixTransformation(m, t);
-  rc->AddVertexBuffer(nullptr, 0, vb);
-  rc->PopTransformation();
+  // The item's pass has placed the context at the item already. Without a
+  // scene the item's own layer counts as the current one.
+  const int32_t layer = scene ? scene->GetCurrentPhase() : m_nDrawLayer;
+  const bool inLayer = layer == m_nDrawLayer || (IsPhase(layer) && (m_nLayerMask & (uint32_t{1} << layer)));
+  if (rc && vb && inLayer && vb->IsModelIntoView(rc, 0.5, 1.0)) rc->AddVertexBuffer(nullptr, 0, vb);
+  if (m_pListener) m_pListener->OnItemRenderModel(scene, rc, a, b);
 }
 
 }  // namespace MirelGL

@@ -48,8 +48,10 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   // The built set nested into set (its user classes the collision group),
   // or the collision model's geometry added there. The scene is not used.
   void DrawCollision(S3DScene* scene, S3DCollision* set) override;
-  // The model (a vertex buffer) drawn into rc under the item's global
-  // transform. Nothing for a null context or a model of another kind.
+  // The model (a vertex buffer) handed to rc where the item's pass placed
+  // it, when the scene's current phase is the item's layer or in its layer
+  // mask and the model's sphere (1.5 r + 1) is in view; then the
+  // listener's model event in every case.
   void Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) override;
 
   uint32_t GetCollisionGroup() const { return m_nCollisionGroup; }
