@@ -3,6 +3,7 @@
 
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 
 namespace MirelGL {
@@ -81,13 +82,35 @@ void S3DScene::ModelItem::DrawCollision(S3DScene*, S3DCollision* set) {
   }
 }
 
+void S3DScene::ModelItem::DrawMeshesMasked(S3DVertexBufferInterface* model, S3DRenderContextInterface* context,
+                                           uint32_t maskA, uint32_t maskB, int32_t first, int32_t end) {
+  const uint32_t n = model->GetMeshCount();
+  if (uint32_t(first) >= n) return;
+  const uint32_t last = first <= end && uint32_t(end) < n ? uint32_t(end) : n;
+  uint32_t start = uint32_t(first);
+  for (uint32_t i = uint32_t(first); i < last; ++i) {
+    S3DVertexBufferInterface::MeshInfo info{};
+    const bool found = model->GetMeshInfoAt(info, int32_t(i), 0) == 0 && info.pMaterial;
+    const uint64_t flags = found ? info.pMaterial->SurfaceAttribute().flagsShading : 0;
+    if (found && ((uint32_t(flags) & maskA) || (uint32_t(flags >> 32) & maskB))) continue;
+    if (start < i) context->AddVertexBuffer(nullptr, 0, model, int32_t(start), int32_t(i));
+    start = i + 1;
+  }
+  if (start < last) context->AddVertexBuffer(nullptr, 0, model, int32_t(start), int32_t(last));
+}
+
 void S3DScene::ModelItem::Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) {
   S3DVertexBufferInterface* vb = GetModel() ? zsl_cast<S3DVertexBufferInterface>(GetModel()) : nullptr;
   // The item's pass has placed the context at the item already. Without a
   // scene the item's own layer counts as the current one.
   const int32_t layer = scene ? scene->GetCurrentPhase() : m_nDrawLayer;
   const bool inLayer = layer == m_nDrawLayer || (IsPhase(layer) && (m_nLayerMask & (uint32_t{1} << layer)));
-  if (rc && vb && inLayer && vb->IsModelIntoView(rc, 0.5, 1.0)) rc->AddVertexBuffer(nullptr, 0, vb);
+  if (rc && vb && inLayer && vb->IsModelIntoView(rc, 0.5, 1.0)) {
+    if (m_nMeshMask[0] || m_nMeshMask[1])
+      DrawMeshesMasked(vb, rc, m_nMeshMask[0], m_nMeshMask[1], m_nFirstMesh, m_nEndMesh);
+    else
+      rc->AddVertexBuffer(nullptr, 0, vb, m_nFirstMesh, m_nEndMesh);
+  }
   if (m_pListener) m_pListener->OnItemRenderModel(scene, rc, a, b);
 }
 

@@ -19,6 +19,7 @@
 namespace MirelGL {
 
 class S3DRenderContextInterface;
+class S3DVertexBufferInterface;
 
 class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader {
   ZSL_DECLARE_CLASS(ModelItem, Item)
@@ -54,6 +55,25 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   // listener's model event in every case.
   void Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) override;
 
+  // Meshes [first, end) are drawn (end -1: all). With a mesh mask (not
+  // both words 0) only meshes whose material's shading flags meet it (low
+  // word with mask A, high word with mask B), as runs of consecutive ones.
+  void SetMeshRange(int32_t first, int32_t end) {
+    m_nFirstMesh = first;
+    m_nEndMesh = end;
+  }
+  void GetMeshRange(int32_t& first, int32_t& end) const {
+    first = m_nFirstMesh;
+    end = m_nEndMesh;
+  }
+  void SetMeshMask(uint32_t maskA, uint32_t maskB) {
+    m_nMeshMask[0] = maskA;
+    m_nMeshMask[1] = maskB;
+  }
+  // Each run [first, end) of accepted meshes handed to context at once.
+  static void DrawMeshesMasked(S3DVertexBufferInterface* model, S3DRenderContextInterface* context, uint32_t maskA,
+                               uint32_t maskB, int32_t first, int32_t end);
+
   uint32_t GetCollisionGroup() const { return m_nCollisionGroup; }
   void SetCollisionGroup(uint32_t group) { m_nCollisionGroup = group; }
 
@@ -72,6 +92,9 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   S3DCollision m_collision;
   bool m_fCollisionBuilt = false;
   uint32_t m_nCollisionGroup = kDefaultCollisionGroup;
+  uint32_t m_nMeshMask[2] = {0, 0};
+  int32_t m_nFirstMesh = 0;
+  int32_t m_nEndMesh = -1;
 };
 
 }  // namespace MirelGL

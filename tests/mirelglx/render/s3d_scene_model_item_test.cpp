@@ -25,3 +25,86 @@ TEST(SceneModelItem, BuildCollisionAnswersWhetherThereWasACollisionModel) {
 }
 
 }  // namespace
+
+#include <utility>
+#include <vector>
+
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+
+namespace {
+
+// Notes the mesh ranges it is handed.
+class RangeContext : public S3DRenderContext {
+ public:
+  int32_t AddVertexBuffer(S3DMaterial*, uint32_t, S3DVertexBufferInterface*, int32_t first, int32_t end, int32_t,
+                          const S4DFloatMatrix*, const S3DColor*) override {
+    ranges.emplace_back(first, end);
+    return 0;
+  }
+  // Everything is in view, unless told otherwise.
+  bool IsSphereIntoView(const S3DVector&, double radius) override {
+    askedRadius = radius;
+    return inView;
+  }
+  bool inView = true;
+  double askedRadius = 0.0;
+  std::vector<std::pair<int32_t, int32_t>> ranges;
+};
+
+TEST(SceneModelItem, AMeshMaskDrawsRunsOfAcceptedMeshesOneCallEach) {
+  S3DVertexBuffer model;
+  // Six one-triangle meshes; meshes 2 and 3 lack bit 0 of the first word.
+  std::vector<S3DMaterial> materials;
+  materials.reserve(6);
+  const S4DFloatVector vertices[3] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+  const uint32_t indices[3] = {0, 1, 2};
+  for (int i = 0; i < 6; ++i) {
+    S3DSurfaceAttribute a;
+    a.flagsShading = (i == 2 || i == 3) ? 0x2 : 0x3;
+    materials.emplace_back(a);
+    ASSERT_EQ(model.AddIndexedTriangleList(&materials.back(), 0, 1, 3, vertices, nullptr, nullptr, nullptr, indices),
+              0);
+  }
+  ASSERT_EQ(model.GetMeshCount(), 6u);
+  struct Case {
+    uint32_t maskA, maskB;
+    int32_t first, end;
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+  };
+  const Case cases[] = {
+      {1, 0, 0, -1, {{0, 2}, {4, 6}}},
+      {1, 0, 0, 99, {{0, 2}, {4, 6}}},  // an end past the count is the count
+      {1, 0, 1, 5, {{1, 2}, {4, 5}}},
+      {2, 0, 0, -1, {{0, 6}}},
+      {0, 4, 0, -1, {}},                // the second word has nothing
+      {1, 0, 6, -1, {}},                // first not below the count
+  };
+  for (const Case& c : cases) {
+    RangeContext context;
+    S3DScene::ModelItem::DrawMeshesMasked(&model, &context, c.maskA, c.maskB, c.first, c.end);
+    EXPECT_EQ(context.ranges, c.ranges) << c.maskA << " " << c.first << ".." << c.end;
+  }
+  // Without a mask the item hands the whole range over at once.
+  S3DScene::ModelItem item;
+  item.SetModel(static_cast<S3DRenderBufferInterface*>(&model));
+  item.SetMeshRange(0, -1);
+  RangeContext whole;
+  item.Draw(nullptr, &whole, 0, 0);
+  EXPECT_EQ(whole.ranges, (std::vector<std::pair<int32_t, int32_t>>{{0, -1}}));
+  item.SetMeshMask(1, 0);
+  RangeContext masked;
+  item.Draw(nullptr, &masked, 0, 0);
+  EXPECT_EQ(masked.ranges, (std::vector<std::pair<int32_t, int32_t>>{{0, 2}, {4, 6}}));
+  // The sphere asked about is 1.5 r + 1; out of view nothing is drawn.
+  S3DFloatVector centre;
+  EXPECT_DOUBLE_EQ(masked.askedRadius, 1.5 * model.GetCircumscribedSphere(centre) + 1.0);
+  RangeContext away;
+  away.inView = false;
+  item.Draw(nullptr, &away, 0, 0);
+  EXPECT_TRUE(away.ranges.empty());
+  item.SetModel(nullptr);
+}
+
+}  // namespace
