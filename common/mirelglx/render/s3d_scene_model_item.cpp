@@ -3,8 +3,10 @@
 
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+#include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelglx/render/s3d_scene_stream.h"
 
 namespace MirelGL {
 
@@ -15,6 +17,39 @@ S3DScene::ModelItem::ModelItem() = default;
 S3DScene::ModelItem::~ModelItem() {
   m_model.ReleaseReference();
   m_collisionModel.ReleaseReference();
+}
+
+ZSLResult S3DScene::ModelItem::WriteData(MSystem::SFileInterface* file) {
+  MGLObjectSavingMapper* mapper = MGLObjectSavingMapper::GetCurrent();
+  if (!mapper || !file) return ZSL_FAILURE;
+  uint8_t part[Item::kSavedBytes];
+  PutSavedPart(part);
+  scene_stream::Writer w(file);
+  w.Bytes(part, sizeof part);
+  ZSLObject* model = GetModel();
+  ZSLObject* collision = GetCollisionModel();
+  w.Name(model ? mapper->GetObjectName(model) : nullptr);
+  w.Name(collision ? mapper->GetObjectName(collision) : nullptr);
+  return w.Failed() ? ZSL_FAILURE : ZSL_SUCCESS;
+}
+
+ZSLResult S3DScene::ModelItem::ReadData(MSystem::SFileInterface* file) {
+  MGLObjectSavingMapper* mapper = MGLObjectSavingMapper::GetCurrent();
+  if (!mapper || !file) return ZSL_FAILURE;
+  scene_stream::Reader r(file);
+  uint8_t part[Item::kSavedBytes];
+  MSystem::SString modelName, collisionName;
+  if (!r.Bytes(part, sizeof part) || !r.Name(modelName) || !r.Name(collisionName)) return ZSL_FAILURE;
+  if (!TakeSavedPart(part)) return ZSL_FAILURE;
+  // Only vertex buffers are kept; the item flags stay as saved.
+  auto find = [mapper](const MSystem::SString& name) -> MSystem::SObject* {
+    ZSLObject* object = name.IsEmpty() ? nullptr : mapper->FindObject(name.GetString());
+    if (!object || !zsl_cast<S3DVertexBufferInterface>(object)) return nullptr;
+    return zsl_cast<MSystem::SObject>(object);
+  };
+  m_model.SetReference(find(modelName));
+  m_collisionModel.SetReference(find(collisionName));
+  return ZSL_SUCCESS;
 }
 
 void S3DScene::ModelItem::SetModel(ZSLObject* object) {

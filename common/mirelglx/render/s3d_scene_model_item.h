@@ -34,6 +34,15 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   // User classes of the collision set unless set otherwise.
   static constexpr uint32_t kDefaultCollisionGroup = 3;
 
+  // Saved form: the item part (128 bytes), then the model's and the
+  // collision model's names (32-bit count, UTF-16 units; empty for none)
+  // from the load run's mapper. Reading takes the whole record first: a
+  // short one or a draw layer outside 0..21 gives 1 with nothing changed;
+  // a name that maps to no vertex buffer reads as none. The item flags
+  // come from the saved word.
+  ZSLResult WriteData(MSystem::SFileInterface* file) override;
+  ZSLResult ReadData(MSystem::SFileInterface* file) override;
+
   // Stores the model; item flag 1 set (cleared for null).
   virtual void SetModel(ZSLObject* object);
   // Stores the collision model; item flag 2 set (cleared for null);

@@ -108,3 +108,76 @@ TEST(SceneModelItem, AMeshMaskDrawsRunsOfAcceptedMeshesOneCallEach) {
 }
 
 }  // namespace
+
+#include <cstring>
+
+#include "common/mirelgl/mgl_object_saving_mapper.h"
+#include "support/memory_file.h"
+
+namespace {
+
+struct AttachedMapper {
+  MGLObjectSavingMapper mapper;
+  AttachedMapper() { mapper.Attach(); }
+  ~AttachedMapper() { mapper.Detach(); }
+};
+
+ZSLObject* AsObject(S3DVertexBuffer& buffer) { return static_cast<S3DRenderBufferInterface*>(&buffer); }
+
+TEST(SceneModelItemSavedForm, HoldsBothModelsByNameAndRefusesBrokenRecords) {
+  S3DVertexBuffer model, shape;
+  S3DScene::Item notAModel;
+  {
+    S3DScene::ModelItem lone;
+    test_support::MemoryFile file;
+    EXPECT_EQ(lone.WriteData(&file), 1u);  // no mapper
+    EXPECT_EQ(lone.ReadData(&file), 1u);
+  }
+  AttachedMapper attached;
+  attached.mapper.SetMapping(u"body", AsObject(model));
+  attached.mapper.SetMapping(u"shape", AsObject(shape));
+  attached.mapper.SetMapping(u"item", &notAModel);
+  S3DScene::ModelItem item;
+  item.SetModel(AsObject(model));
+  item.SetCollisionModel(AsObject(shape), false);
+  item.SetDrawLayer(12);
+  test_support::MemoryFile out;
+  ASSERT_EQ(item.WriteData(&out), 0u);
+  const std::vector<uint8_t> saved = out.Contents();
+  ASSERT_EQ(saved.size(), 128u + 4 + 8 + 4 + 10);
+  {
+    test_support::MemoryFile in(saved);
+    S3DScene::ModelItem copy;
+    ASSERT_EQ(copy.ReadData(&in), 0u);
+    EXPECT_EQ(copy.GetModel(), item.GetModel());
+    EXPECT_EQ(copy.GetCollisionModel(), item.GetCollisionModel());
+    EXPECT_EQ(copy.GetDrawLayer(), 12);
+    EXPECT_EQ(copy.GetItemFlags(), item.GetItemFlags());
+  }
+  // A name of something that is no vertex buffer reads as none.
+  {
+    attached.mapper.SetMapping(u"body", &notAModel);
+    test_support::MemoryFile in(saved);
+    S3DScene::ModelItem copy;
+    ASSERT_EQ(copy.ReadData(&in), 0u);
+    EXPECT_EQ(copy.GetModel(), nullptr);
+    EXPECT_EQ(copy.GetCollisionModel(), item.GetCollisionModel());
+  }
+  // Every cut record and a draw layer of 40 change nothing.
+  std::vector<std::vector<uint8_t>> bad;
+  for (size_t cut = 0; cut < saved.size(); ++cut) bad.emplace_back(saved.begin(), saved.begin() + cut);
+  bad.push_back(saved);
+  const int32_t layer = 40;
+  std::memcpy(bad.back().data() + 120, &layer, 4);
+  for (const auto& b : bad) {
+    test_support::MemoryFile in(b);
+    S3DScene::ModelItem copy;
+    EXPECT_EQ(copy.ReadData(&in), 1u) << b.size();
+    EXPECT_EQ(copy.GetDrawLayer(), S3DScene::phaseStaticItem1);
+    EXPECT_EQ(copy.GetModel(), nullptr);
+  }
+  item.SetModel(nullptr);
+  item.SetCollisionModel(nullptr, false);
+}
+
+}  // namespace
