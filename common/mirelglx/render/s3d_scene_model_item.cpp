@@ -117,6 +117,35 @@ void S3DScene::ModelItem::DrawCollision(S3DScene*, S3DCollision* set) {
   }
 }
 
+void S3DScene::ModelItem::ApplyRenderState(S3DRenderContextInterface* context, SavedRenderState& saved) {
+  context->PushTransformation();
+  saved.shading = context->GetShadingFlag();
+  saved.shader = context->GetCustomShader();
+  const uint32_t w = m_local.shadingOverride;
+  const uint32_t forced = w & ~(w >> 16);
+  uint32_t lo = uint32_t(saved.shading) & ~0x00080008u;
+  uint32_t hi = uint32_t(saved.shading >> 32) & ~0x30u;
+  if (forced & 0x17) {
+    if (forced & 0x1) lo |= 0x8;
+    if (forced & 0x2) lo |= 0x80000;
+    if (forced & 0x4) hi |= 0x10;
+    if (forced & 0x10) hi |= 0x20;
+  }
+  if (m_pCustomShader) context->AttachCustomShader(m_pCustomShader);
+  const uint64_t flags = uint64_t{hi} << 32 | lo;
+  if (flags != saved.shading) context->SetShadingFlag(flags);
+  for (uint32_t i = 0; i < m_uniforms.GetLength(); ++i)
+    if (const S3DShaderUniformValue* value = m_uniforms.GetValueAt(i))
+      context->SetCustomShaderUniform(m_uniforms.GetTagAt(i).GetString(), value->GetType(), value->GetData(),
+                                      static_cast<uint32_t>(value->GetCount()));
+}
+
+void S3DScene::ModelItem::RestoreRenderState(S3DRenderContextInterface* context, const SavedRenderState& saved) {
+  if (context->GetShadingFlag() != saved.shading) context->SetShadingFlag(saved.shading);
+  if (context->GetCustomShader() != saved.shader) context->AttachCustomShader(saved.shader);
+  context->PopTransformation();
+}
+
 void S3DScene::ModelItem::DrawMeshesMasked(S3DVertexBufferInterface* model, S3DRenderContextInterface* context,
                                            uint32_t maskA, uint32_t maskB, int32_t first, int32_t end) {
   const uint32_t n = model->GetMeshCount();
@@ -141,10 +170,13 @@ void S3DScene::ModelItem::Draw(S3DScene* scene, S3DRenderContextInterface* rc, i
   const int32_t layer = scene ? scene->GetCurrentPhase() : m_nDrawLayer;
   const bool inLayer = layer == m_nDrawLayer || (IsPhase(layer) && (m_nLayerMask & (uint32_t{1} << layer)));
   if (rc && vb && inLayer && vb->IsModelIntoView(rc, 0.5, 1.0)) {
+    SavedRenderState saved;
+    ApplyRenderState(rc, saved);
     if (m_nMeshMask[0] || m_nMeshMask[1])
       DrawMeshesMasked(vb, rc, m_nMeshMask[0], m_nMeshMask[1], m_nFirstMesh, m_nEndMesh);
     else
       rc->AddVertexBuffer(nullptr, 0, vb, m_nFirstMesh, m_nEndMesh);
+    RestoreRenderState(rc, saved);
   }
   if (m_pListener) m_pListener->OnItemRenderModel(scene, rc, a, b);
 }

@@ -79,6 +79,18 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
     m_nMeshMask[0] = maskA;
     m_nMeshMask[1] = maskB;
   }
+  // What ApplyRenderState changed, for putting it back.
+  struct SavedRenderState {
+    uint64_t shading;
+    MSystem::SObject* shader;
+  };
+  // Pushes the context's state; the toon and border bits (low 0x80008,
+  // high 0x30) cleared, then set as the item's shading override forces
+  // (bits 0, 1, 2, 4 of override & ~(override >> 16)); the local shader
+  // and its uniform values attached.
+  void ApplyRenderState(S3DRenderContextInterface* context, SavedRenderState& saved);
+  // The shading flag and shader as they were, then the pop.
+  static void RestoreRenderState(S3DRenderContextInterface* context, const SavedRenderState& saved);
   // Each run [first, end) of accepted meshes handed to context at once.
   static void DrawMeshesMasked(S3DVertexBufferInterface* model, S3DRenderContextInterface* context, uint32_t maskA,
                                uint32_t maskB, int32_t first, int32_t end);

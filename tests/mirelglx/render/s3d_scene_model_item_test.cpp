@@ -181,3 +181,59 @@ TEST(SceneModelItemSavedForm, HoldsBothModelsByNameAndRefusesBrokenRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps the shading flag and shader it is given, with a log of changes.
+class StateContext : public RangeContext {
+ public:
+  void SetShadingFlag(uint64_t flags) override {
+    shading = flags;
+    log.push_back(flags);
+  }
+  uint64_t GetShadingFlag() override { return shading; }
+  void AttachCustomShader(MSystem::SObject* s) override { shader = s; }
+  MSystem::SObject* GetCustomShader() override { return shader; }
+  uint64_t shading = 0;
+  MSystem::SObject* shader = nullptr;
+  std::vector<uint64_t> log;
+  std::vector<uint64_t> drawnWith;
+  int32_t AddVertexBuffer(S3DMaterial* m, uint32_t f, S3DVertexBufferInterface* vb, int32_t first, int32_t end,
+                          int32_t n, const S4DFloatMatrix* mi, const S3DColor* ci) override {
+    drawnWith.push_back(shading);
+    return RangeContext::AddVertexBuffer(m, f, vb, first, end, n, mi, ci);
+  }
+};
+
+TEST(SceneModelItem, TheDrawClearsOrForcesToonAndBorderAndPutsTheFlagsBack) {
+  S3DVertexBuffer model;
+  const S4DFloatVector vertices[3] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+  const uint32_t indices[3] = {0, 1, 2};
+  ASSERT_EQ(model.AddIndexedTriangleList(nullptr, 0, 1, 3, vertices, nullptr, nullptr, nullptr, indices), 0);
+  S3DScene::ModelItem item;
+  item.SetModel(AsObject(model));
+  const uint64_t start = uint64_t{0x30 | 0x1} << 32 | 0x00080008u | 0x100u;
+  struct Case {
+    uint32_t override;
+    uint64_t drawn;
+  };
+  const Case cases[] = {
+      {0, uint64_t{0x1} << 32 | 0x100},                             // toon and border cleared
+      {0x1, uint64_t{0x1} << 32 | 0x108},                           // toon forced
+      {0x2 | 0x4, uint64_t{0x11} << 32 | 0x80100},                  // border, high 0x10
+      {0x10, uint64_t{0x21} << 32 | 0x100},                         // high 0x20
+      {0x1 | (0x1 << 16), uint64_t{0x1} << 32 | 0x100},             // forced and cancelled
+  };
+  for (const Case& c : cases) {
+    item.GetLocalTransformForWrite().shadingOverride = c.override;
+    StateContext context;
+    context.shading = start;
+    item.Draw(nullptr, &context, 0, 0);
+    ASSERT_EQ(context.drawnWith.size(), 1u);
+    EXPECT_EQ(context.drawnWith[0], c.drawn) << std::hex << c.override;
+    EXPECT_EQ(context.shading, start);
+  }
+  item.SetModel(nullptr);
+}
+
+}  // namespace
