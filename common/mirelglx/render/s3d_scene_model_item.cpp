@@ -4,6 +4,8 @@
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 #include "common/mirelgl/mgl_object_saving_mapper.h"
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/s3d_scene_stream.h"
@@ -50,6 +52,27 @@ ZSLResult S3DScene::ModelItem::ReadData(MSystem::SFileInterface* file) {
   m_model.SetReference(find(modelName));
   m_collisionModel.SetReference(find(collisionName));
   return ZSL_SUCCESS;
+}
+
+void S3DScene::ModelItem::OnPrepareToRender(intptr_t a, intptr_t b) {
+  auto* context = reinterpret_cast<S3DRenderContextInterface*>(a);
+  S3DRenderDevice* device = context ? context->GetRenderDevice(0) : nullptr;
+  ZSLObject* model = GetModel();
+  auto* vb = model ? zsl_cast<S3DVertexBufferInterface>(model) : nullptr;
+  if (device && vb) {
+    int64_t wait = 0;
+    if (vb->IsKindOf(&S3DModelBuffer::m_RuntimeClass)) {
+      S3DTextureLibrary& library = static_cast<S3DModelBuffer*>(vb)->GetTextureLibrary();
+      for (int32_t i = 0; i < library.GetTextureCount(); ++i)
+        if (MGLImageObject* image = library.GetTextureAt(i)) device->CommitImage(image, 10);
+      wait = 10;
+    }
+    // The device takes the render buffer behind the model.
+    S3DVertexBufferInterface* inner = vb->GetRenderVertexBuffer();
+    if (!inner) inner = vb;
+    if (inner->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)) device->CommitVertexBuffer(static_cast<S3DRenderBuffer*>(inner), wait);
+  }
+  Item::OnPrepareToRender(a, b);
 }
 
 void S3DScene::ModelItem::SetModel(ZSLObject* object) {

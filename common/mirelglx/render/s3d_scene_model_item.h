@@ -43,6 +43,11 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   ZSLResult WriteData(MSystem::SFileInterface* file) override;
   ZSLResult ReadData(MSystem::SFileInterface* file) override;
 
+  // a is the render context of the frame: its device gets the model's
+  // textures (a model buffer's library, 10 ms each) and its vertex buffer
+  // (10 ms for a model buffer, else 0).
+  void OnPrepareToRender(intptr_t a, intptr_t b) override;
+
   // Stores the model; item flag 1 set (cleared for null).
   virtual void SetModel(ZSLObject* object);
   // Stores the collision model; item flag 2 set (cleared for null);

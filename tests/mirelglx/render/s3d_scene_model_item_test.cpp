@@ -237,3 +237,45 @@ TEST(SceneModelItem, TheDrawClearsOrForcesToonAndBorderAndPutsTheFlagsBack) {
 }
 
 }  // namespace
+
+#include "common/mirelgl/render3d/s3d_render_buffer.h"
+#include "common/mirelgl/s3d_render_device.h"
+
+namespace {
+
+struct CommitDevice : S3DRenderDevice {
+  std::vector<std::pair<S3DRenderBuffer*, int64_t>> buffers;
+  int32_t CommitVertexBuffer(S3DRenderBuffer* buffer, int64_t timeoutMs) override {
+    buffers.emplace_back(buffer, timeoutMs);
+    return 0;
+  }
+};
+
+struct DeviceContext : RangeContext {
+  S3DRenderDevice* device = nullptr;
+  S3DRenderDevice* GetRenderDevice(uint64_t) override { return device; }
+};
+
+TEST(SceneModelItem, PreparingCommitsTheModelsRenderBufferToTheContextsDevice) {
+  S3DVertexBuffer model;
+  const S4DFloatVector vertices[3] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+  const uint32_t indices[3] = {0, 1, 2};
+  ASSERT_EQ(model.AddIndexedTriangleList(nullptr, 0, 1, 3, vertices, nullptr, nullptr, nullptr, indices), 0);
+  S3DScene::ModelItem item;
+  CommitDevice device;
+  DeviceContext context;
+  item.OnPrepareToRender(reinterpret_cast<intptr_t>(&context), 0);  // no device, no model: nothing
+  context.device = &device;
+  item.OnPrepareToRender(reinterpret_cast<intptr_t>(&context), 0);
+  EXPECT_TRUE(device.buffers.empty());
+  item.SetModel(AsObject(model));
+  item.OnPrepareToRender(reinterpret_cast<intptr_t>(&context), 0);
+  ASSERT_EQ(device.buffers.size(), 1u);
+  S3DVertexBufferInterface* inner = model.GetRenderVertexBuffer();
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(static_cast<S3DVertexBufferInterface*>(device.buffers[0].first), inner);
+  EXPECT_EQ(device.buffers[0].second, 0);
+  item.SetModel(nullptr);
+}
+
+}  // namespace
