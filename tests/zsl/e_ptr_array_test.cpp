@@ -302,7 +302,7 @@ TEST_F(ArrayTest, TagSortArrayKeepsEqualTagsInInsertionOrder) {
       int id;
       int32_t expectIndex;
     };
-    const Step steps[] = {{5, 1, 0}, {5, 2, 1}, {3, 3, 0}, {5, 4, 3}, {7, 5, 4}, {5, 6, 4}, {3, 7, 1}, {5, 8, 5}};
+    const Step steps[] = {{5, 1, 0}, {5, 2, 1}, {3, 3, 0}, {5, 4, 3}, {7, 5, 4}, {5, 6, 4}, {3, 7, 1}, {5, 8, 6}};
     for (const Step& s : steps) EXPECT_EQ(a.InsertAfterEqual(s.tag, new Item(s.id, &log)), s.expectIndex) << s.id;
     std::vector<int> ids;
     for (uint32_t i = 0; i < a.GetCount(); ++i) ids.push_back(a.GetElementAt(i)->m_pObject->m_id);
