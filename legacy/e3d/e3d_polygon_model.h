@@ -24,6 +24,7 @@
 #include "zsl/e_ptr_array.h"
 #include "zsl/zgl_rect.h"
 #include "zsl/zsl_object.h"
+#include "zsl/zsl_result.h"
 #include "zsl/zsl_sync_object.h"
 
 class ZMCFile;
@@ -53,6 +54,19 @@ class E3DPolygonModel : public ZSLObject {
   E3DPolygonModel(const E3DPolygonModel&) = delete;
   E3DPolygonModel& operator=(const E3DPolygonModel&) = delete;
 
+  // The model file (e3d_model_file.cpp): 0 or the message of the step that
+  // failed. Reading replaces the contents; a failed read keeps what was
+  // read so far.
+  virtual ZSLResult ReadModelFile(ZSLFileObject* file);
+  virtual ZSLResult ReadTextureRecord(ZMCFile* file);
+  virtual ZSLResult ReadSurfaceRecord(ZMCFile* file);
+  virtual ZSLResult ReadModelRecord(ZMCFile* file);
+  // Every other top-level record; the base reads nothing.
+  virtual ZSLResult ReadExtendedRecord(ZMCFile* file, uint32_t tagLow, uint32_t tagHigh);
+  virtual ZSLResult WriteTextureRecord(ZMCFile* file);
+  virtual ZSLResult WriteSurfaceRecord(ZMCFile* file);
+  virtual ZSLResult WriteModelRecord(ZMCFile* file);
+  virtual ZSLResult WriteExtendedRecords(ZMCFile* file);
   virtual void DeleteContents();
   // 0, or 1 when the heap cannot supply the tables (nothing changed).
   virtual int32_t SetVertexCount(uint32_t n);
@@ -60,6 +74,8 @@ class E3DPolygonModel : public ZSLObject {
   virtual int32_t SetExtraVectorCount(uint32_t n);
   virtual void CommitVertices(uint32_t index, uint32_t count);
   virtual void CommitNormals(uint32_t index, uint32_t count);
+
+  ZSLResult WriteModelFile(ZSLFileObject* file);
 
   // The record at index reallocated to size bytes (zero-filled when new),
   // the list grown to index + 1 when needed; null when the heap has none
