@@ -266,6 +266,8 @@ mkdir -p build-fuzz/corpus/zri_animation
 build-fuzz/bin/fuzz_make_zri_animation_seeds build-fuzz/corpus/zri_animation
 mkdir -p build-fuzz/corpus/zgl_image
 build-fuzz/bin/fuzz_make_zgl_image_seeds build-fuzz/corpus/zgl_image
+mkdir -p build-fuzz/corpus/e3d_model
+build-fuzz/bin/fuzz_make_e3d_model_seeds build-fuzz/corpus/e3d_model
 # Pose binary files and pose library files written by the pose and the
 # library themselves, and a pose text with every kind of element.
 mkdir -p build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_xml build-fuzz/corpus/pose_library
@@ -390,6 +392,7 @@ for t in "$@"; do
     fuzz_model_gltf) corpus=build-fuzz/corpus/model_gltf ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     fuzz_zgl_image) corpus=build-fuzz/corpus/zgl_image ;;
+    fuzz_e3d_model) corpus=build-fuzz/corpus/e3d_model ;;
     fuzz_shader_cache) corpus=build-fuzz/corpus/shader_cache ;;
     fuzz_shader_description) corpus=build-fuzz/corpus/shader_description ;;
     *) corpus=build-fuzz/corpus/pe ;;

@@ -102,6 +102,23 @@ class E3DPolygonModel : public ZSLObject {
   uint32_t GetNormalIndex(const E3D_FLOAT_VECTOR* p) const;
   void CommitPrimitive(const E3D_PRIMITIVE_HEADER* record);
 
+  // In an unresolved record: delta added to every vertex (normal) index v
+  // with from <= v < to (to < 0: no upper bound).
+  static void OffsetVertexIndices(E3D_PRIMITIVE_HEADER* record, int32_t delta, int32_t from, int32_t to);
+  static void OffsetNormalIndices(E3D_PRIMITIVE_HEADER* record, int32_t delta, int32_t from, int32_t to);
+  // u times su and v times sv in a mesh with texture coordinates or a
+  // polygon whose kind without bits 1 and 4 is 2.
+  static void ScaleTextureCoordinates(E3D_PRIMITIVE_HEADER* record, double su, double sv);
+
+  // Image models (e3d_model_images.cpp); 0, or 1 when the heap cannot
+  // supply the tables or the record (the model is then empty).
+  int32_t CreateSpriteModel(ZGL_IMAGE_INFO* image, const ZGL_RECT* rect, const float* hotSpot, const float* size);
+  int32_t CreateImagePlaneModel(ZGL_IMAGE_INFO* image, const ZGL_RECT* rect, const float* hotSpot,
+                                const E3D_SURFACE_ATTRIBUTE* pattern, uint32_t planeParam,
+                                const uint32_t* planeParam2);
+  // 1 unless the model has exactly one primitive; else 0.
+  int32_t SetModelImage(ZGL_IMAGE_INFO* image, const ZGL_RECT* rect, const float* hotSpot);
+
   // 1 without a source (transformed) table, else 0; fourth floats 0.
   int32_t GetBoundingBox(E3D_FLOAT_VECTOR* max, E3D_FLOAT_VECTOR* min) const;
   int32_t GetTransformedBoundingBox(E3D_FLOAT_VECTOR* max, E3D_FLOAT_VECTOR* min) const;
