@@ -6,11 +6,6 @@ ZSL_IMPLEMENT_CLASS(E3DModelJoint)
 ZSL_IMPLEMENT_CLASS(E3DViewPointJoint)
 ZSL_IMPLEMENT_CLASS(E3DViewAngleCurve)
 
-void E3DFloatMatrixSetIdentity(E3D_FLOAT_MATRIX& m) {
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 4; ++j) m.m[i][j] = i == j ? 1.0f : 0.0f;
-}
-
 void E3DMatrixRotateToDirection(E3D_DOUBLE_MATRIX& m, const E3D_DOUBLE_VECTOR& d) { m.RotateToDirection(d); }
 
 namespace {

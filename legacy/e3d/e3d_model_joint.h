@@ -15,17 +15,13 @@
 
 #include "common/mirelgl/s3d_matrix.h"
 #include "legacy/e3d/e3d_polygon_model.h"
+#include "simd/e3d_records.h"
 #include "zsl/e_ptr_array.h"
 #include "zsl/zsl_object.h"
 
 // The double matrix and vector of the old 3D classes are the 3D layer's.
 typedef MirelGL::S3DMatrix E3D_DOUBLE_MATRIX;
 typedef MirelGL::S3DVector E3D_DOUBLE_VECTOR;
-struct E3D_FLOAT_MATRIX {
-  float m[3][4];  // rows; the fourth float of each is 0
-};
-
-void E3DFloatMatrixSetIdentity(E3D_FLOAT_MATRIX& m);
 // Turns m towards direction d (the camera aiming rotation of the 3D layer).
 void E3DMatrixRotateToDirection(E3D_DOUBLE_MATRIX& m, const E3D_DOUBLE_VECTOR& d);
 

@@ -80,7 +80,7 @@ TEST_F(E3DImageModelTest, SpriteModelShowsTheImageOrAView) {
   EXPECT_EQ(sprite->hotX, 1.5f);
   EXPECT_EQ(model.SetModelImage(info, nullptr, hot), 0);
   EXPECT_EQ(sprite->image, info);
-  // Written, it stops at its missing surface.
+  // A model of two primitives has no one image to change.
   model.AddTriangleList(nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(model.SetModelImage(info, nullptr, nullptr), 1);
 }

@@ -315,6 +315,36 @@ TEST_F(E3DModelFileTest, CraftedFilesGiveTheirMessages) {
   }
 }
 
+// Records are read in file order: primitives before the surfaces they
+// name are invalid, unless a chained library holds those names.
+TEST_F(E3DModelFileTest, ModelBeforeSurfacesNeedsTheChain) {
+  ZGLImage unnamed;
+  unnamed.CreateImage(1, 1, 1, 24, 0);
+  E3DPolygonModel model;
+  ASSERT_NO_FATAL_FAILURE(Build(model, unnamed));
+  const FileBytes good = Write(model);
+  // Top-level records after the 64-byte header: texture, surface, model.
+  std::vector<FileBytes> records;
+  for (size_t at = 64; at + 16 <= good.size();) {
+    const size_t end = at + 16 + size_t(zslLoad64(good.data() + at + 8));
+    records.emplace_back(good.begin() + int64_t(at), good.begin() + int64_t(end));
+    at = end;
+  }
+  ASSERT_EQ(records.size(), 3u);
+  FileBytes swapped(good.begin(), good.begin() + 64);
+  for (size_t i : {0, 2, 1}) swapped.insert(swapped.end(), records[i].begin(), records[i].end());
+  E3DPolygonModel copy;
+  EXPECT_EQ(Text(Read(copy, swapped)), kBadPrimitives);
+  E3DPolygonModel shared;
+  ASSERT_EQ(Text(Read(shared, good)), "0");
+  E3DPolygonModel chained;
+  chained.surfaces.next = &shared.surfaces;
+  EXPECT_EQ(Text(Read(chained, swapped)), "0");
+  EXPECT_EQ(chained.GetPrimitiveCount(), model.GetPrimitiveCount());
+  EXPECT_EQ(chained.GetPrimitive(0)->surface, shared.surfaces.FindSurface(u"attr0"));
+  EXPECT_EQ(chained.surfaces.next, &shared.surfaces);  // the chain stays
+}
+
 TEST_F(E3DModelFileTest, SurfaceNameOffsetsAreCheckedAndBounded) {
   // One surface whose slots 1 and 3 name the texture "t" (names at 88 and
   // 92, the record 96 bytes long): the first offset spoilt in turn.
