@@ -320,7 +320,10 @@ void S3DScene::SpacePointToView(Space* space, S3DVector& point) const {
 // ---- Sound ----
 
 int32_t S3DScene::PlaySoundItem(SoundItem* item, int64_t flags) {
-  MGLAudioPlayerInterface* player = item ? item->GetAudioPlayer() : nullptr;
+  if (!item) return 1;
+  // Held for the call: a release on another thread cannot delete it here.
+  const MSystem::SSmartReference<MGLAudioPlayerInterface> held = item->HoldAudioPlayer();
+  MGLAudioPlayerInterface* player = held.Get();
   if (!player) return 1;
   if (Camera* camera = GetListenerCamera()) item->UpdateVolume(camera);
   return player->Play(flags);

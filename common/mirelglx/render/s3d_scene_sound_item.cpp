@@ -114,8 +114,10 @@ void S3DScene::SoundItem::ComputeVolumesFor(float out[2], Camera* camera, const 
 }
 
 void S3DScene::SoundItem::UpdateVolume(Camera* camera) {
-  MGLAudioPlayerInterface* player = GetAudioPlayer();
-  if (!player || !camera) return;
+  if (!camera) return;
+  const MSystem::SSmartReference<MGLAudioPlayerInterface> held = HoldAudioPlayer();
+  MGLAudioPlayerInterface* player = held.Get();
+  if (!player) return;
   S3DMatrix m;
   S3DVector p;
   GetGlobalTransform(m, p);
@@ -127,7 +129,8 @@ void S3DScene::SoundItem::UpdateVolume(Camera* camera) {
 void S3DScene::SoundItem::OnTimer(S3DScene* scene, uint32_t) {
   Camera* camera = scene ? scene->GetListenerCamera() : nullptr;
   if (!camera) return;
-  MGLAudioPlayerInterface* player = GetAudioPlayer();
+  const MSystem::SSmartReference<MGLAudioPlayerInterface> held = HoldAudioPlayer();
+  MGLAudioPlayerInterface* player = held.Get();
   if (player && player->IsPlaying()) UpdateVolume(camera);
 }
 
@@ -164,7 +167,9 @@ ZSLResult S3DScene::SoundItem::ReadData(MSystem::SFileInterface* file) {
   if (!TakeSavedPart(part)) return ZSL_FAILURE;
   ZSLObject* object = name.IsEmpty() ? nullptr : mapper->FindObject(name.GetString());
   MGLAudioPlayerInterface* player = zsl_cast<MGLAudioPlayerInterface>(object);
-  {
+  // The player held already stays as it is held: pointing at it directly
+  // would release the holder that owns it and so delete it.
+  if (!player || player != GetAudioPlayer()) {
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
     m_player.SetReference(player);
   }

@@ -20,7 +20,12 @@
 // units), volume, attenuation power (8 each), facing (24), inner cosine,
 // cone term, outer gain (8 each). Sound flags, fade distances and the
 // reference distance are not saved. Both directions need the thread's
-// saving mapper (1 without one).
+// saving mapper (1 without one). A name that maps to the player held
+// already keeps it as it is held.
+//
+// Whoever uses the player (the timer step, UpdateVolume, PlaySoundItem)
+// holds a reference of its own for the call, so a release on another
+// thread never deletes the player under it.
 #pragma once
 #include <cstdint>
 
@@ -53,6 +58,9 @@ class S3DScene::SoundItem : public S3DScene::Item {
   void SetAudioPlayer(MGLAudioPlayerInterface* player);
   void ReleaseAudioPlayer();
   MGLAudioPlayerInterface* GetAudioPlayer() const { return m_player.Get(); }
+  // A reference of the caller's own to the player: a release on another
+  // thread meanwhile leaves a player the item owned alive until it goes.
+  MSystem::SSmartReference<MGLAudioPlayerInterface> HoldAudioPlayer() const { return m_player; }
 
   uint32_t GetSoundFlags() const { return m_nSoundFlags; }
   void SetSoundFlags(uint32_t flags) { m_nSoundFlags = flags; }

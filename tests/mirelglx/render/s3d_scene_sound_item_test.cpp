@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_object_saving_mapper.h"
@@ -259,6 +262,90 @@ TEST(SceneSoundItem, TheItemOwnsThePlayerItWasGiven) {
   EXPECT_EQ(scene_test::HeapBlocks(), before);
 }
 
+// What a player used on another thread saw, kept outside the player so
+// nothing is read from it once it may be gone.
+struct SharedPlayerState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inCall = false;
+  bool released = false;
+  int deaths = 0;
+  int deathsSeenInCall = -1;
+  int deathsSeenInPlay = -1;
+};
+
+// Waits inside SetVolume until the main thread has released it.
+class BlockingPlayer : public RecordingPlayer {
+ public:
+  explicit BlockingPlayer(SharedPlayerState* state) : RecordingPlayer(&state->deaths), m_pState(state) {
+    playing = true;
+  }
+  int32_t SetVolume(const float*, uint32_t) override {
+    SharedPlayerState* s = m_pState;
+    std::unique_lock<std::mutex> lock(s->mutex);
+    s->inCall = true;
+    s->changed.notify_all();
+    s->changed.wait_for(lock, std::chrono::seconds(5), [s] { return s->released; });
+    s->deathsSeenInCall = s->deaths;
+    return 0;
+  }
+  int32_t Play(int64_t) override {
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    m_pState->deathsSeenInPlay = m_pState->deaths;
+    return 0;
+  }
+
+ private:
+  SharedPlayerState* m_pState;
+};
+
+TEST(SceneSoundItem, APlayerReleasedWhileAnotherThreadSetsItsVolumesLivesUntilThatCallEnds) {
+  // The timer step of a child space runs on a worker; PlaySoundItem may run
+  // on any thread. A release meanwhile deleted the player under the call.
+  for (const bool byTimer : {true, false}) {
+    const uint32_t before = scene_test::HeapBlocks();
+    SharedPlayerState state;
+    {
+      S3DScene scene;
+      Camera camera;
+      SoundItem item;
+      scene.GetRootSpace().AddItem(&camera);
+      scene.GetRootSpace().AddItem(&item);
+      scene.SetMainCamera(&camera);
+      item.SetLocalPosition(S3DVector{0, 0, 5});
+      item.SetAudioPlayer(new BlockingPlayer(&state));
+      std::thread worker([&] {
+        if (byTimer) {
+          item.OnTimer(&scene, 16);
+        } else {
+          scene.PlaySoundItem(&item, 0);
+        }
+      });
+      {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        state.changed.wait_for(lock, std::chrono::seconds(5), [&] { return state.inCall; });
+      }
+      item.ReleaseAudioPlayer();
+      EXPECT_EQ(item.GetAudioPlayer(), nullptr);
+      {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.released = true;
+      }
+      state.changed.notify_all();
+      worker.join();
+      EXPECT_EQ(state.deathsSeenInCall, 0) << byTimer;
+      if (!byTimer) {
+        EXPECT_EQ(state.deathsSeenInPlay, 0);
+      }
+      EXPECT_EQ(state.deaths, 1) << byTimer;  // gone once the call let go
+      scene.SetMainCamera(nullptr);
+      scene.GetRootSpace().RemoveItem(&item);
+      scene.GetRootSpace().RemoveItem(&camera);
+    }
+    EXPECT_EQ(scene_test::HeapBlocks(), before);
+  }
+}
+
 // ---- Saved form ----
 
 template <class T>
@@ -344,6 +431,45 @@ TEST(SceneSoundItemSavedForm, WithoutAMapperOrWithABrokenRecordNothingChanges) {
   EXPECT_EQ(item.GetDrawLayer(), 0);
   EXPECT_EQ(item.GetVolume(), 0.0);
   EXPECT_EQ(item.GetAudioPlayer(), nullptr);
+}
+
+TEST(SceneSoundItemSavedForm, ReadingAgainReplacesThePlayerAndKeepsTheOneItOwns) {
+  // A reload whose name maps to the player the item owns deleted that
+  // player under the item; another name replaces (and frees) it.
+  const uint32_t before = scene_test::HeapBlocks();
+  int deaths = 0;
+  {
+    AttachedMapper attached;
+    RecordingPlayer other;
+    RecordingPlayer* owned = new RecordingPlayer(&deaths);
+    const char16_t* const names[] = {u"\U0001F3B5\u8868", u"other"};
+    attached.mapper.SetMapping(names[0], owned);
+    attached.mapper.SetMapping(names[1], &other);
+    SoundItem item;
+    item.SetAudioPlayer(owned);
+    item.SetVolume(0.25);
+    MemoryFile saved;
+    ASSERT_EQ(item.WriteData(&saved), 0u);
+    for (int pass = 0; pass < 2; ++pass) {
+      MemoryFile in(saved.Contents());
+      ASSERT_EQ(item.ReadData(&in), 0u) << pass;
+      EXPECT_EQ(deaths, 0) << pass;
+      EXPECT_EQ(item.GetAudioPlayer(), owned) << pass;
+      EXPECT_EQ(item.GetVolume(), 0.25);
+    }
+    // The same record naming the other player.
+    const Bytes whole = saved.Contents();
+    Bytes renamed(whole.begin(), whole.begin() + 128);
+    Put(renamed, int32_t{5});
+    for (char16_t c : std::u16string(names[1])) Put(renamed, uint16_t(c));
+    renamed.insert(renamed.end(), whole.begin() + 128 + 4 + 2 * 3, whole.end());
+    MemoryFile in(renamed);
+    ASSERT_EQ(item.ReadData(&in), 0u);
+    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(item.GetAudioPlayer(), &other);
+    item.ReleaseAudioPlayer();
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
 }
 
 }  // namespace
