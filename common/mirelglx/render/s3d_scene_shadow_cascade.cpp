@@ -39,9 +39,10 @@ S3DScene::ShadowCascade S3DScene::ComputeShadowCascade(const ShadowMapBuffer& bu
     double w = 1.0;
     if (b.flags & ShadowMapBuffer::shadowAdaptToCamera) {
       // A reference distance at or below 0 (or a result that is not
-      // finite) would give an infinite or undefined scale: unscaled.
+      // finite) would give an infinite or undefined scale, and a camera at
+      // its own target a cascade of no size: unscaled.
       if (b.cameraReferenceDistance > 0.0f) w = std::sqrt((target - eye).Length() / double(b.cameraReferenceDistance));
-      if (!std::isfinite(w)) w = 1.0;
+      if (!std::isfinite(w) || !(w > 0.0)) w = 1.0;
       out.half *= w;
       out.extent *= w;
       out.density *= w;

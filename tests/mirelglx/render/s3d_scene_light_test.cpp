@@ -233,6 +233,34 @@ TEST(SceneShadowCascade, AdaptingToTheCameraScalesBySquareRootOfTheDistanceRatio
   }
 }
 
+TEST(SceneShadowCascade, ACameraAtItsTargetKeepsTheUnadaptedCascade) {
+  // |target - eye| = 0 gave w = 0: a cascade of no size and no density,
+  // which the record refused, so the light lost its shadow.
+  S3DRenderContext context;
+  Light light;
+  Buffer::Parameters p;
+  p.flags = Buffer::shadowAdaptToCamera;
+  light.SetShadowParameters(p);
+  S3DScene scene;
+  const S3DVector target{1, 2, 3};
+  const MGLSize size(512, 512);
+  for (int32_t cascade : {0, 2}) {
+    const S3DScene::ShadowCascade plain = S3DScene::ComputeShadowCascade(light, Kind(lightTypeVector), cascade, 512,
+                                                                         target, target + S3DVector{0, 0, -10});
+    const S3DScene::ShadowCascade c = S3DScene::ComputeShadowCascade(light, Kind(lightTypeVector), cascade, 512,
+                                                                     target, target);
+    EXPECT_DOUBLE_EQ(c.half, plain.half) << cascade;
+    EXPECT_DOUBLE_EQ(c.density, plain.density) << cascade;
+    EXPECT_DOUBLE_EQ(c.zNear, plain.zNear) << cascade;
+    EXPECT_DOUBLE_EQ(c.zFar, plain.zFar) << cascade;
+    S3DRenderContextInterface::ShadowMapInfo& record = light.GetCascadeRecord(cascade);
+    EXPECT_EQ(scene.SetUpShadowCascade(&context, record, light, Kind(lightTypeVector), cascade, size, target, target),
+              0)
+        << cascade;
+    EXPECT_NEAR(record.zPersScale, 1.0 / plain.density, 1e-2);
+  }
+}
+
 TEST(SceneShadowCascade, LaterCascadesAreDenserDeeperAndPushedAlongTheView) {
   Light light;
   Buffer::Parameters p;
