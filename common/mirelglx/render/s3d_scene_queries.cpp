@@ -6,6 +6,7 @@
 // at the target and -y along the camera's top. None of these operations
 // takes a lock of its own but the camera setters, which take the scene
 // lock.
+#include <algorithm>
 #include <cmath>
 
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
@@ -263,21 +264,40 @@ bool S3DScene::IsSphereInView(const S3DMatrix& matrix, const S3DVector& centre, 
   // The rectangle's corners on the plane at the focal distance.
   const double left = (rectangle.x - p.x) * aspect, right = (rectangle.x + rectangle.width - p.x) * aspect;
   const double top = rectangle.y - p.y, bottom = rectangle.y + rectangle.height - p.y;
-  const S3DVector inside{(left + right) / 2.0, (top + bottom) / 2.0, z};
-  const S3DVector corners[4] = {{left, top, z}, {right, top, z}, {right, bottom, z}, {left, bottom, z}};
+  // Each plane: outward normal and offset; a point lies w = n . c - offset
+  // outside it.
   S3DVector normals[5];
+  double offsets[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
   normals[0] = S3DVector{0.0, 0.0, -1.0};  // behind the eye
-  for (int i = 0; i < 4; ++i) {
-    S3DVector n = Cross(corners[i], corners[(i + 1) % 4]);
-    n.Normalize();
-    if (n.InnerProduct(inside) > 0.0) n = -n;
-    normals[i + 1] = n;
+  if (p.focal == 0.0f) {
+    // A parallel projection (view x = (screen x - centre x) x aspect /
+    // scale at any depth): the side planes stand on the rectangle's edges
+    // along the view axis, not through the eye.
+    const double scale = p.scale;
+    const double x0 = left / scale, x1 = right / scale, y0 = top / scale, y1 = bottom / scale;
+    normals[1] = S3DVector{-1.0, 0.0, 0.0};
+    offsets[1] = -std::min(x0, x1);
+    normals[2] = S3DVector{1.0, 0.0, 0.0};
+    offsets[2] = std::max(x0, x1);
+    normals[3] = S3DVector{0.0, -1.0, 0.0};
+    offsets[3] = -std::min(y0, y1);
+    normals[4] = S3DVector{0.0, 1.0, 0.0};
+    offsets[4] = std::max(y0, y1);
+  } else {
+    const S3DVector inside{(left + right) / 2.0, (top + bottom) / 2.0, z};
+    const S3DVector corners[4] = {{left, top, z}, {right, top, z}, {right, bottom, z}, {left, bottom, z}};
+    for (int i = 0; i < 4; ++i) {
+      S3DVector n = Cross(corners[i], corners[(i + 1) % 4]);
+      n.Normalize();
+      if (n.InnerProduct(inside) > 0.0) n = -n;
+      normals[i + 1] = n;
+    }
   }
   S3DMatrix inverse;
   inverse.SetInverse(matrix);
-  for (const S3DVector& n : normals) {
-    const double w = n.InnerProduct(c);
-    if (w > 0.0 && (inverse * (n * w)).Length() > radius) return false;
+  for (int i = 0; i < 5; ++i) {
+    const double w = normals[i].InnerProduct(c) - offsets[i];
+    if (w > 0.0 && (inverse * (normals[i] * w)).Length() > radius) return false;
   }
   return true;
 }

@@ -224,6 +224,40 @@ TEST(SceneViewMapping, ASphereIsInViewUnlessItLiesWhollyOutsideOnePlane) {
   EXPECT_TRUE(v.scene.IsSphereInView(S3DMatrix(4, 4, 4), S3DVector{0, 0, -2}, rect, 1.0));
 }
 
+TEST(SceneViewMapping, UnderAParallelProjectionTheSidePlanesAreTheRectanglesEdges) {
+  // A focal distance of 0 maps view x to scale / aspect x + centre x
+  // whatever the depth; the side planes through the eye collapsed onto the
+  // view plane and every sphere in front of the camera was out of view.
+  ViewedScene v(S3DVector{0, 0, 0}, S3DVector{0, 0, 1});
+  S3DScreenProjection p;
+  v.scene.GetProjection(p);
+  p.focal = 0.0f;
+  v.scene.SetProjection(p);
+  v.scene.SetCurrentCamera(&v.camera);
+  // Centre (400, 300), scale 2, aspect 1.25: the rectangle (0, 0, 800,
+  // 600) holds view x in [-250, 250] and y in [-150, 150] at any depth.
+  const S3DScene::ScreenRectangle rect{0, 0, 800, 600};
+  struct Case {
+    S3DVector centre;
+    bool inView;
+  };
+  const Case cases[] = {
+      {{0, 0, 100}, true},      {{0, 0, 1e6}, true},     {{0, 0, -2}, false},     {{250.5, 0, 100}, true},
+      {{252, 0, 100}, false},   {{-250.5, 0, 9}, true},  {{-252, 0, 9}, false},   {{0, 150.5, 50}, true},
+      {{0, 152, 50}, false},    {{0, -150.5, 50}, true}, {{0, -152, 50}, false},  {{240, -140, 0.5}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(v.scene.IsSphereInView(S3DMatrix(), c.centre, rect, 1.0), c.inView)
+        << c.centre.x << " " << c.centre.y << " " << c.centre.z;
+    // Each screen point of a sphere in view lies inside the rectangle.
+    S2DVector screen;
+    v.scene.ProjectToScreen(screen, c.centre);
+    if (c.centre.z > 0 && std::fabs(c.centre.x) <= 250 && std::fabs(c.centre.y) <= 150) {
+      EXPECT_TRUE(screen.x >= 0 && screen.x <= 800 && screen.y >= 0 && screen.y <= 600);
+    }
+  }
+}
+
 TEST(SceneViewMapping, VisibleDistancesAndItemPointsUseTheViewOfTheCurrentCamera) {
   ViewedScene v(S3DVector{0, 0, -10}, S3DVector{0, 0, 0});
   v.scene.SetVisibleDistance(5.0, 20.0);
