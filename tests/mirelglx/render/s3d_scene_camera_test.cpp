@@ -108,7 +108,12 @@ TEST(SceneCamera, TheFocalLengthFollowsTheFieldOfViewWhichStaysWithinItsRange) {
                         {200.0, 170.0},
                         {0.0, Camera::kMinFov},
                         {-30.0, Camera::kMinFov},
-                        {std::numeric_limits<double>::quiet_NaN(), Camera::kMinFov}};
+                        {std::numeric_limits<double>::quiet_NaN(), Camera::kMinFov},
+                        // Tiny positive ones too: tan(fov / 2) underflowed the quotient to infinity.
+                        {1e-300, Camera::kMinFov},
+                        {std::numeric_limits<double>::denorm_min(), Camera::kMinFov},
+                        {Camera::kMinFov / 2, Camera::kMinFov},
+                        {Camera::kMinFov, Camera::kMinFov}};
   for (const Case& c : cases) {
     camera.SetFov(c.set);
     EXPECT_EQ(camera.GetFov(), c.kept) << c.set;
