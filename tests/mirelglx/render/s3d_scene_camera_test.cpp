@@ -274,4 +274,32 @@ TEST(SceneCameraSavedForm, AFieldOfViewOutsideItsRangeIsKeptInsideOnReading) {
   EXPECT_EQ(camera.GetFov(), Camera::kMinFov);
 }
 
+TEST(SceneCameraSavedForm, EveryCutIsRefusedAndASecondReadKeepsTheViewerMap) {
+  SavedCamera saved;
+  for (size_t n = 0; n < saved.golden.size(); ++n) {
+    Camera camera;
+    MemoryFile in(Bytes(saved.golden.begin(), saved.golden.begin() + n));
+    EXPECT_EQ(camera.ReadData(&in), 1u) << n;
+    scene_test::ExpectNear(camera.GetCameraPosition(), S3DVector{}, 0.0);
+    scene_test::ExpectNear(camera.GetCameraTarget(), S3DVector{0, 0, 1}, 0.0);
+    EXPECT_EQ(camera.GetFov(), 90.0);
+    EXPECT_EQ(camera.GetItemFlags(), S3DScene::Item::itemRender);
+  }
+  // Reading twice into a camera with viewer entries replaces the saved
+  // fields and leaves the (unsaved) entries as they were, nothing gained.
+  Camera camera;
+  camera.SetViewPair(5, saved.camera.GetDefaultViewPair());
+  camera.SetViewPair(1, saved.camera.GetDefaultViewPair());
+  const uint32_t blocks = scene_test::HeapBlocks();
+  for (int pass = 0; pass < 2; ++pass) {
+    {
+      MemoryFile in(saved.golden);
+      ASSERT_EQ(camera.ReadData(&in), 0u) << pass;
+    }
+    EXPECT_EQ(camera.GetViewPairCount(), 2u);
+    EXPECT_EQ(camera.GetFov(), 45.0);
+    EXPECT_EQ(scene_test::HeapBlocks(), blocks) << pass;
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -170,6 +171,32 @@ TEST(SceneLightSavedForm, ABadLayerOrAShortRecordChangesNothingAndCountsAreKeptI
   Light light;
   ASSERT_EQ(light.ReadData(&in), 0u);
   EXPECT_EQ(light.GetCascadeCount(), 0);
+}
+
+TEST(SceneLightSavedForm, EveryCutIsRefusedAndAnyCascadeCountReadsWithinRange) {
+  SavedLight saved;
+  for (size_t n = 0; n < saved.golden.size(); ++n) {
+    Light light;
+    MemoryFile in(Bytes(saved.golden.begin(), saved.golden.begin() + n));
+    EXPECT_EQ(light.ReadData(&in), 1u) << n;
+    EXPECT_EQ(light.GetItemFlags(), S3DScene::Item::itemRender);
+    EXPECT_EQ(light.GetLightEntry().typeLight, 0u);
+    EXPECT_EQ(light.GetShadowParameters().width, 1024);
+  }
+  struct Case {
+    int32_t saved, kept;
+  };
+  const Case cases[] = {{9, 7}, {8, 7}, {7, 7}, {0, 0}, {-1, 0}, {INT32_MAX, 7}, {INT32_MIN, 0}};
+  Light light;  // read again and again into one light
+  for (const Case& c : cases) {
+    Bytes body = saved.golden;
+    std::memcpy(body.data() + 128 + 64 + 48, &c.saved, 4);
+    MemoryFile in(body);
+    ASSERT_EQ(light.ReadData(&in), 0u) << c.saved;
+    EXPECT_EQ(light.GetCascadeCount(), c.kept) << c.saved;
+    EXPECT_EQ(light.GetShadowParameters().cascadeCount, c.kept) << c.saved;
+    EXPECT_EQ(light.GetUsedCascades(), c.kept + 1);
+  }
 }
 
 // ---- Shadow cascades ----

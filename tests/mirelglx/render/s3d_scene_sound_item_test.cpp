@@ -472,4 +472,66 @@ TEST(SceneSoundItemSavedForm, ReadingAgainReplacesThePlayerAndKeepsTheOneItOwns)
   EXPECT_EQ(scene_test::HeapBlocks(), before);
 }
 
+// A stream that cannot tell its length: the name is bounded by its cap
+// and the reads themselves.
+class Unseekable : public MemoryFile {
+ public:
+  explicit Unseekable(const std::vector<uint8_t>& bytes) : MemoryFile(bytes) {}
+  bool IsSeekable() override { return false; }
+};
+
+TEST(SceneSoundItemSavedForm, EveryCutAndEveryLyingNameCountIsRefusedAndChangesNothing) {
+  RecordingPlayer player;
+  AttachedMapper attached;
+  attached.mapper.SetMapping(u"\U0001F3B5\u8868\\", &player);  // a pair, a CJK unit, a backslash
+  Bytes golden;
+  {
+    SoundItem source;
+    source.SetItemFlags(0x5);
+    source.SetVolume(0.5);
+    MemoryFile out;
+    ASSERT_EQ(source.WriteData(&out), 0u);  // an empty name
+    golden = out.Contents();
+  }
+  // The same record naming the player (4 UTF-16 units).
+  Bytes named(golden.begin(), golden.begin() + 128);
+  Put(named, int32_t{4});
+  for (char16_t c : std::u16string(u"\U0001F3B5\u8868\\")) Put(named, uint16_t(c));
+  named.insert(named.end(), golden.begin() + 132, golden.end());
+  auto untouched = [](const SoundItem& item) {
+    return item.GetVolume() == 1.0 && item.GetAudioPlayer() == nullptr &&
+           item.GetItemFlags() == (S3DScene::Item::itemRender | S3DScene::Item::itemTimer);
+  };
+  for (const bool seekable : {true, false}) {
+    for (size_t n = 0; n < named.size(); ++n) {
+      SoundItem item;
+      const Bytes cut(named.begin(), named.begin() + n);
+      MemoryFile bounded(cut);
+      Unseekable unbounded(cut);
+      EXPECT_EQ(item.ReadData(seekable ? static_cast<MSystem::SFileInterface*>(&bounded) : &unbounded), 1u)
+          << n << " " << seekable;
+      EXPECT_TRUE(untouched(item)) << n << " " << seekable;
+    }
+    // Counts past the bytes left, past the cap, or below -1.
+    const uint32_t before = scene_test::HeapBlocks();
+    for (int32_t count : {5, 1000, 1 << 21, 0x7FFFFFFF, -2, INT32_MIN}) {
+      Bytes lying = named;
+      std::memcpy(lying.data() + 128, &count, 4);
+      SoundItem item;
+      MemoryFile bounded(lying);
+      Unseekable unbounded(lying);
+      EXPECT_EQ(item.ReadData(seekable ? static_cast<MSystem::SFileInterface*>(&bounded) : &unbounded), 1u)
+          << count << " " << seekable;
+      EXPECT_TRUE(untouched(item)) << count;
+    }
+    EXPECT_EQ(scene_test::HeapBlocks(), before);
+    SoundItem item;
+    MemoryFile bounded(named);
+    Unseekable unbounded(named);
+    ASSERT_EQ(item.ReadData(seekable ? static_cast<MSystem::SFileInterface*>(&bounded) : &unbounded), 0u);
+    EXPECT_EQ(item.GetAudioPlayer(), &player);
+    EXPECT_EQ(item.GetItemFlags(), 0x5u);
+  }
+}
+
 }  // namespace
