@@ -82,8 +82,10 @@ void S3DScene::SoundItem::ComputeVolumes(float out[2], const S3DMatrix& view, co
     S3DVector left = camera ? camera->GetLeftEar() : kDefaultLeftEar;
     S3DVector right = camera ? camera->GetRightEar() : kDefaultRightEar;
     double c = camera ? camera->GetEarCosine() : -1.0;
-    // An ear cosine of 1 (ear angle 0) would divide by zero below.
+    // An ear cosine of 1 (ear angle 0) would divide by zero below; one
+    // below -1 is no cosine (-infinity silenced the item): all round.
     if (!(c <= kMaxEarCosine)) c = kMaxEarCosine;
+    if (c < -1.0) c = -1.0;
     left.Normalize();
     right.Normalize();
     x = x / (1.0 - c);
@@ -100,9 +102,11 @@ void S3DScene::SoundItem::ComputeVolumes(float out[2], const S3DMatrix& view, co
     }
   }
   // Settings without a real result (a negative reference distance to a
-  // fractional power) give silence, never a NaN volume for the player.
+  // fractional power) give silence, never a NaN volume for the player;
+  // nor a negative one (a negative item volume), which a mixer would play
+  // inverted.
   for (int i = 0; i < 2; ++i)
-    if (std::isnan(out[i])) out[i] = 0.0f;
+    if (!(out[i] >= 0.0f)) out[i] = 0.0f;
 }
 
 void S3DScene::SoundItem::ComputeVolumesFor(float out[2], Camera* camera, const S3DMatrix& matrix,

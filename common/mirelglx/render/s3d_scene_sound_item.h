@@ -12,9 +12,9 @@
 // channels; the cone scales x outside its inner angle; the distance law
 // multiplies by (reference / u) ^ power; each ear gets
 // min((max(d . ear, c) - c) x / (1 - c), 1) with c the ear cosine, kept
-// at most 1 - 1e-6 so the quotient stays finite; the distance fade comes
-// last. A channel that is not a number (settings without a real result)
-// is 0.
+// at most 1 - 1e-6 so the quotient stays finite (and at least -1); the
+// distance fade comes last. A channel that is not a number (settings
+// without a real result) or below 0 (a negative volume) is 0.
 //
 // Saved form: the item part (128), the player's name (count and UTF-16
 // units), volume, attenuation power (8 each), facing (24), inner cosine,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -166,6 +167,53 @@ TEST(SceneSoundItem, AnEarAngleOf0GivesFiniteVolumes) {
     EXPECT_GE(out[0], 0.0f);
     EXPECT_LE(out[0], 1.0f);
     EXPECT_LE(out[1], 1.0f);
+  }
+}
+
+TEST(SceneSoundItem, HostileSettingsGiveChannelVolumesWithin0And1) {
+  // A negative volume was handed on as a negative channel volume (a mixer
+  // plays it inverted at full strength), and an ear cosine below -1 (not a
+  // cosine; -infinity from a file) silenced the item.
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    double volume, power, reference, earCosine;
+    S3DVector position;
+    double want;  // both channels; -1: anything within 0..1
+  };
+  const double example = 0.2 * (1.0 + 1.0 / std::sqrt(2.0)) / 2.0;
+  const Case cases[] = {
+      {"negative volume", 0, -1.0, 1.0, 1.0, -1.0, {0, 0, 5}, 0.0},
+      {"negative volume, no panning", SoundItem::soundNoPanning, -3.0, 1.0, 1.0, -1.0, {0, 0, 5}, 0.0},
+      {"volume NaN", 0, nan, 1.0, 1.0, -1.0, {0, 0, 5}, 0.0},
+      {"volume infinite", 0, inf, 1.0, 1.0, -1.0, {0, 0, 5}, 1.0},
+      {"ear cosine -5", 0, 1.0, 1.0, 1.0, -5.0, {0, 0, 5}, example},
+      {"ear cosine -infinity", 0, 1.0, 1.0, 1.0, -inf, {0, 0, 5}, example},
+      {"ear cosine NaN", 0, 1.0, 1.0, 1.0, nan, {0, 0, 5}, -1},
+      {"ear cosine 5", 0, 1.0, 1.0, 1.0, 5.0, {0, 0, 5}, -1},
+      {"at the listener", 0, 1.0, 1.0, 1.0, -1.0, {0, 0, 0}, 0.5},
+      {"reference distance 0", 0, 1.0, 1.0, 0.0, -1.0, {0, 0, 5}, 0.0},
+      {"negative power", 0, 1.0, -1.0, 1.0, -1.0, {0, 0, 5}, -1},
+      {"infinite power", 0, 1.0, inf, 1.0, -1.0, {0, 0, 0.5}, 1.0},
+      {"position NaN", 0, 1.0, 1.0, 1.0, -1.0, {nan, 0, 5}, 0.0},
+      {"position infinite", 0, 1.0, 1.0, 1.0, -1.0, {inf, 0, 5}, -1},
+  };
+  for (const Case& c : cases) {
+    SoundItem item;
+    item.SetSoundFlags(c.flags);
+    item.SetVolume(c.volume);
+    item.SetAttenuation(c.power, c.reference);
+    Camera camera;
+    camera.SetEarCosine(c.earCosine);
+    float out[2];
+    VolumesAt(item, c.position, out, &camera);
+    for (float v : out) {
+      EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << c.what << ": " << v;
+      if (c.want >= 0.0) {
+        EXPECT_NEAR(v, c.want, 1e-6) << c.what;
+      }
+    }
   }
 }
 
