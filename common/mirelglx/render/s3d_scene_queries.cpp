@@ -207,11 +207,22 @@ void S3DScene::ProjectToScreenScaled(S2DVector& screen, S2DVector& scales, const
 
 namespace {
 
-// The unit view-space ray through a screen point.
-S3DVector ViewRay(const S3DScreenProjection& p, const S2DVector& screen) {
-  S3DVector ray{(screen.x - p.x) * double(p.aspect), screen.y - p.y, double(p.scale) * double(p.focal)};
+// The view-space ray through a screen point: from the eye through the
+// point on the plane at the focal distance, unit length; under a parallel
+// projection (focal distance 0, view x = (screen x - centre x) x aspect /
+// scale at any depth) along the view axis from that point on the eye's
+// plane, as the projection maps it.
+struct ViewRay {
+  S3DVector start;
+  S3DVector direction;
+};
+
+ViewRay MakeViewRay(const S3DScreenProjection& p, const S2DVector& screen) {
+  const double dx = (screen.x - p.x) * double(p.aspect), dy = screen.y - p.y;
+  if (p.focal == 0.0f) return ViewRay{S3DVector{dx / double(p.scale), dy / double(p.scale), 0.0}, {0.0, 0.0, 1.0}};
+  S3DVector ray{dx, dy, double(p.scale) * double(p.focal)};
   if (ray.Length() > 0.0) ray.Normalize();
-  return ray;
+  return ViewRay{S3DVector{}, ray};
 }
 
 }  // namespace
@@ -223,7 +234,9 @@ void S3DScene::GetScreenRay(S3DVector& direction, S3DVector& origin, const S2DVe
   origin = GetCameraTransform(view, position, camera);
   S3DMatrix inverse;
   inverse.SetInverse(view);
-  direction = inverse * ViewRay(m_currentProjection, screen);
+  const ViewRay ray = MakeViewRay(m_currentProjection, screen);
+  direction = inverse * ray.direction;
+  origin += inverse * ray.start;
 }
 
 void S3DScene::ScreenToPlane(S2DVector& point, Camera* camera, Space* space, const S3DVector& origin,
@@ -235,10 +248,12 @@ void S3DScene::ScreenToPlane(S2DVector& point, Camera* camera, Space* space, con
   S3DVector camPosition;
   GetCameraTransform(view, camPosition, camera);
   const S3DMatrix toView = view * frame;
-  const S3DVector o = view * (frame * origin + frameOffset) - camPosition;
+  const ViewRay viewRay = MakeViewRay(m_currentProjection, point);
+  // The plane's origin seen from the ray's start.
+  const S3DVector o = view * (frame * origin + frameOffset) - camPosition - viewRay.start;
   const S3DVector u = toView * axisU;
   const S3DVector v = toView * axisV;
-  const S3DVector ray = ViewRay(m_currentProjection, point);
+  const S3DVector& ray = viewRay.direction;
   const S3DVector uv = Cross(u, v);
   S3DVector n = uv;
   n.Normalize();

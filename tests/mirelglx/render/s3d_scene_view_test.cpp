@@ -258,6 +258,56 @@ TEST(SceneViewMapping, UnderAParallelProjectionTheSidePlanesAreTheRectanglesEdge
   }
 }
 
+TEST(SceneViewMapping, UnderAParallelProjectionScreenRaysRunAlongTheViewFromTheScreenPoint) {
+  // With a focal distance of 0 the ray was ((x - cx) aspect, y - cy, 0):
+  // sideways, and of length 0 at the centre; every point of a plane facing
+  // the camera mapped to (0, 0).
+  ViewedScene v(S3DVector{1, 2, 3}, S3DVector{4, -2, 8});
+  S3DScreenProjection p;
+  v.scene.GetProjection(p);
+  p.focal = 0.0f;
+  v.scene.SetProjection(p);
+  v.scene.SetCurrentCamera(&v.camera);
+  S3DVector ahead = S3DVector{4, -2, 8} - S3DVector{1, 2, 3};
+  ahead.Normalize();
+  const S2DVector points[] = {{400, 300}, {0, 0}, {640, 123}, {401.5, 299}};
+  for (const S2DVector& point : points) {
+    S3DVector direction, origin;
+    v.scene.GetScreenRay(direction, origin, point, &v.camera);
+    scene_test::ExpectNear(direction, ahead);
+    for (double t : {0.0, 5.0, 50.0}) {
+      S3DVector q = origin + direction * t;
+      v.scene.PointToView(q);
+      EXPECT_NEAR(q.z, t, 1e-9);
+      S2DVector screen;
+      v.scene.ProjectToScreen(screen, q);
+      EXPECT_NEAR(screen.x, point.x, 1e-9) << t;
+      EXPECT_NEAR(screen.y, point.y, 1e-9) << t;
+    }
+  }
+  // The plane through (1, 1, 0) spanned by (2, 0, 0) and (0, 3, 0), in
+  // front of the eye and facing it.
+  ViewedScene w(S3DVector{0, 0, -10}, S3DVector{0, 0, 0});
+  w.scene.SetProjection(p);
+  w.scene.SetCurrentCamera(&w.camera);
+  const S3DVector origin{1, 1, 0}, axisU{2, 0, 0}, axisV{0, 3, 0};
+  const S2DVector coordinates[] = {{0, 0}, {1.5, -2}, {-3, 0.25}};
+  for (const S2DVector& c : coordinates) {
+    S3DVector world = origin + axisU * c.x + axisV * c.y;
+    w.scene.PointToView(world);
+    S2DVector point;
+    w.scene.ProjectToScreen(point, world);
+    w.scene.ScreenToPlane(point, &w.camera, nullptr, origin, axisU, axisV);
+    EXPECT_NEAR(point.x, c.x, 1e-9);
+    EXPECT_NEAR(point.y, c.y, 1e-9);
+  }
+  // Edge-on it is still (0, 0).
+  S2DVector point{400, 300};
+  w.scene.ScreenToPlane(point, &w.camera, nullptr, S3DVector{0, 0, 0}, S3DVector{0, 1, 0}, S3DVector{0, 0, 1});
+  EXPECT_EQ(point.x, 0.0);
+  EXPECT_EQ(point.y, 0.0);
+}
+
 TEST(SceneViewMapping, VisibleDistancesAndItemPointsUseTheViewOfTheCurrentCamera) {
   ViewedScene v(S3DVector{0, 0, -10}, S3DVector{0, 0, 0});
   v.scene.SetVisibleDistance(5.0, 20.0);
