@@ -7,7 +7,6 @@
 #include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_stream.h"
-#include "system/s_critical_section.h"
 
 namespace MirelGL {
 
@@ -31,13 +30,21 @@ void S3DScene::SoundItem::SetAudioPlayer(MGLAudioPlayerInterface* player) {
   if (player && player == GetAudioPlayer()) return;
   MSystem::SSmartObject* holder = player ? new MSystem::SSmartObject(player) : nullptr;
   if (player && !holder) return;
-  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-  m_player.SetReference(holder);
+  ReplacePlayerReference(holder);
 }
 
 void S3DScene::SoundItem::ReleaseAudioPlayer() {
-  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-  if (m_player.GetTarget()) m_player.ReleaseReference();
+  // The reference lets go under the global lock and makes the last call
+  // (an owned player's end) after leaving it.
+  m_player.ReleaseReference();
+}
+
+void S3DScene::SoundItem::ReplacePlayerReference(MSystem::SObject* target) {
+  // Replacing inside the reference's own lock would end the old player
+  // there; this copy keeps it until the lock is left. A player's end may
+  // wait for threads of its own that take the global lock.
+  const MSystem::SSmartReference<MGLAudioPlayerInterface> old = m_player;
+  m_player.SetReference(target);
 }
 
 void S3DScene::SoundItem::SetCone(const S3DVector& facing, double outerGain, double innerDegrees,
@@ -173,10 +180,7 @@ ZSLResult S3DScene::SoundItem::ReadData(MSystem::SFileInterface* file) {
   MGLAudioPlayerInterface* player = zsl_cast<MGLAudioPlayerInterface>(object);
   // The player held already stays as it is held: pointing at it directly
   // would release the holder that owns it and so delete it.
-  if (!player || player != GetAudioPlayer()) {
-    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    m_player.SetReference(player);
-  }
+  if (!player || player != GetAudioPlayer()) ReplacePlayerReference(player);
   m_fpVolume = volume;
   m_fpAttenuationPower = power;
   m_vFacing = facing;

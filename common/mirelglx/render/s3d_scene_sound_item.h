@@ -25,7 +25,8 @@
 //
 // Whoever uses the player (the timer step, UpdateVolume, PlaySoundItem)
 // holds a reference of its own for the call, so a release on another
-// thread never deletes the player under it.
+// thread never deletes the player under it. An owned player ends outside
+// the global lock, whether released, replaced or read over.
 #pragma once
 #include <cstdint>
 
@@ -97,6 +98,10 @@ class S3DScene::SoundItem : public S3DScene::Item {
   void UpdateVolume(Camera* camera);
 
  protected:
+  // Points the player reference at target (a holder, a player or null);
+  // a player let go ends after the global lock is left.
+  void ReplacePlayerReference(MSystem::SObject* target);
+
   MSystem::SSmartReference<MGLAudioPlayerInterface> m_player;
   uint32_t m_nSoundFlags = 0;
   double m_fpVolume = 1.0;

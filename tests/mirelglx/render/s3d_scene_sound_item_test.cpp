@@ -582,4 +582,53 @@ TEST(SceneSoundItemSavedForm, EveryCutAndEveryLyingNameCountIsRefusedAndChangesN
   }
 }
 
+// Notes whether another thread could take the global lock while the
+// player died: a player's end that waits for its own threads (which take
+// that lock) hung when it died under it.
+class LockProbingPlayer : public RecordingPlayer {
+ public:
+  explicit LockProbingPlayer(int* freeAtDeath) : m_pFreeAtDeath(freeAtDeath) {}
+  ~LockProbingPlayer() override {
+    bool free = false;
+    std::thread probe([&free] {
+      free = MSystem::g_csmutexGlobal->TryLock();
+      if (free) MSystem::g_csmutexGlobal->Unlock();
+    });
+    probe.join();
+    *m_pFreeAtDeath += free ? 1 : 0;
+  }
+
+ private:
+  int* m_pFreeAtDeath;
+};
+
+TEST(SceneSoundItemSavedForm, AnOwnedPlayerDiesOutsideTheGlobalLockWhetherReleasedReplacedOrReadOver) {
+  const uint32_t before = scene_test::HeapBlocks();
+  int free = 0;
+  int expected = 0;
+  {
+    AttachedMapper attached;
+    SoundItem item;
+    item.SetAudioPlayer(new LockProbingPlayer(&free));
+    item.ReleaseAudioPlayer();  // released
+    EXPECT_EQ(free, ++expected);
+    item.SetAudioPlayer(new LockProbingPlayer(&free));
+    item.SetAudioPlayer(new LockProbingPlayer(&free));  // replaced
+    EXPECT_EQ(free, ++expected);
+    MemoryFile saved;
+    {
+      SoundItem named;
+      named.SetAudioPlayer(nullptr);
+      ASSERT_EQ(named.WriteData(&saved), 0u);
+    }
+    MemoryFile in(saved.Contents());
+    ASSERT_EQ(item.ReadData(&in), 0u);  // replaced by no player
+    EXPECT_EQ(free, ++expected);
+    EXPECT_EQ(item.GetAudioPlayer(), nullptr);
+    item.SetAudioPlayer(new LockProbingPlayer(&free));
+  }  // the item's end
+  EXPECT_EQ(free, ++expected);
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
 }  // namespace
