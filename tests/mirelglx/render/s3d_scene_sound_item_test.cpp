@@ -591,8 +591,14 @@ class LockProbingPlayer : public RecordingPlayer {
   ~LockProbingPlayer() override {
     bool free = false;
     std::thread probe([&free] {
-      free = MSystem::g_csmutexGlobal->TryLock();
-      if (free) MSystem::g_csmutexGlobal->Unlock();
+      // Other threads may hold it a moment: free if it ever comes free.
+      for (int tries = 0; tries < 200 && !free; ++tries) {
+        free = MSystem::g_csmutexGlobal->TryLock();
+        if (free)
+          MSystem::g_csmutexGlobal->Unlock();
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     });
     probe.join();
     *m_pFreeAtDeath += free ? 1 : 0;
