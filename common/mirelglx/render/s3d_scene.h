@@ -889,6 +889,10 @@ class S3DScene : public S3DCollider {
   void ResetPhysicsStatistics() { m_physicsStatistics = PhysicsStatistics(); }
   void InvalidateStaticCollision() { m_fStaticCollisionDirty = true; }
   bool IsStaticCollisionDirty() const { return m_fStaticCollisionDirty; }
+  // The entries of the last collision pass whose owner is one of items
+  // lose that owner (a hit on them finds no item until the next pass).
+  // Run as items leave a space of this scene, before they may die.
+  void ForgetCollisionOwners(Item* const* items, uint32_t count);
   bool IsPhysicsStepped() const { return m_fPhysicsStepped; }
   void ClearPhysicsStepped() { m_fPhysicsStepped = false; }
 

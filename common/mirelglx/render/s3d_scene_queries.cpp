@@ -90,6 +90,35 @@ bool S3DScene::IsSegmentCrossing(const S3DVector& start, const S3DVector& end, f
   return any;
 }
 
+void S3DScene::ForgetCollisionOwners(Item* const* items, uint32_t count) {
+  S3DCollision* const sets[3] = {&m_staticCollision, &m_dynamicCollision, &m_physicsRoot.GetCollision()};
+  if (!count || !(sets[0]->GetEntryCount() || sets[1]->GetEntryCount() || sets[2]->GetEntryCount())) return;
+  // Many items (a space cleared) are looked up in a sorted copy.
+  MSystem::SArray<const ZSLObject*> sorted;
+  if (count > 8) {
+    sorted.SetLength(count);
+    if (sorted.GetLength() != count) return;
+    for (uint32_t i = 0; i < count; ++i) sorted[i] = items[i];
+    std::sort(sorted.GetData(), sorted.GetData() + count);
+  }
+  auto leaving = [&](const ZSLObject* owner) {
+    if (!owner) return false;
+    if (count > 8) return std::binary_search(sorted.GetData(), sorted.GetData() + count, owner);
+    for (uint32_t i = 0; i < count; ++i)
+      if (static_cast<const ZSLObject*>(items[i]) == owner) return true;
+    return false;
+  };
+  // Under the scene lock, which the collision pass holds while it fills
+  // the sets.
+  Lock(-1, -1);
+  for (S3DCollision* set : sets)
+    for (uint32_t i = 0, n = set->GetEntryCount(); i < n; ++i)
+      if (S3DCollision::MeshCollision* entry = set->GetColliderEntry(i))
+        if (leaving(entry->pOwner)) entry->pOwner = nullptr;
+  Unlock();
+  sorted.FreeStorage();
+}
+
 // ---- Item queries ----
 
 S3DScene::Item* S3DScene::FindItemAtSphere(const S3DVector& centre, float radius, S3DColliderHitInfo& info) {

@@ -283,7 +283,11 @@ bool S3DScene::Space::ReleaseChild(Item* item) {
 
 void S3DScene::Space::Forget(Space* space) { ForgetEntry(m_spaces, space); }
 
-void S3DScene::Space::Forget(Item* item) { ForgetEntry(m_items, item); }
+void S3DScene::Space::Forget(Item* item) {
+  if (!ForgetEntry(m_items, item)) return;
+  // A dying item: the collision sets still name it as an owner.
+  if (S3DScene* scene = GetScene()) scene->ForgetCollisionOwners(&item, 1);
+}
 
 bool S3DScene::Space::AddSpace(Space* space) { return InsertSpace(m_spaces.GetLength(), space); }
 
@@ -336,6 +340,7 @@ void S3DScene::Space::InsertItem(uint32_t index, Item* item) {
 
 bool S3DScene::Space::RemoveItem(Item* item) {
   if (!item || !ForgetEntry(m_items, item)) return false;
+  if (S3DScene* scene = GetScene()) scene->ForgetCollisionOwners(&item, 1);
   return ReleaseChild(item);
 }
 
@@ -346,6 +351,8 @@ void S3DScene::Space::DiscardItem(Item* item) {
 }
 
 void S3DScene::Space::ClearItems() {
+  if (S3DScene* scene = m_items.GetLength() ? GetScene() : nullptr)
+    scene->ForgetCollisionOwners(m_items.GetData(), m_items.GetLength());
   for (uint32_t i = 0; i < m_items.GetLength(); ++i) ReleaseChild(m_items[i]);
   m_items.SetLength(0);
 }
