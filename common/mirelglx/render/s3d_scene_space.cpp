@@ -299,12 +299,33 @@ bool S3DScene::Space::InsertSpace(uint32_t index, Space* space) {
   return true;
 }
 
+void S3DScene::Space::ForgetCollisionOwnersUnder(Space* const* spaces, uint32_t count) {
+  S3DScene* scene = count ? GetScene() : nullptr;
+  if (!scene || !scene->HasCollisionEntries()) return;
+  // The items of the spaces leaving the scene and of every space they
+  // list, with a stack of its own (chains may be deep).
+  MSystem::SArray<Item*> items;
+  MSystem::SArray<Space*> stack;
+  for (uint32_t i = 0; i < count; ++i) stack.Add(spaces[i]);
+  while (uint32_t n = stack.GetLength()) {
+    Space* s = stack[n - 1];
+    stack.SetLength(n - 1);
+    for (uint32_t i = 0; i < s->m_items.GetLength(); ++i) items.Add(s->m_items[i]);
+    for (uint32_t i = 0; i < s->m_spaces.GetLength(); ++i) stack.Add(s->m_spaces[i]);
+  }
+  scene->ForgetCollisionOwners(items.GetData(), items.GetLength());
+  items.FreeStorage();
+  stack.FreeStorage();
+}
+
 bool S3DScene::Space::RemoveSpace(Space* space) {
   if (!space || !ForgetEntry(m_spaces, space)) return false;
+  ForgetCollisionOwnersUnder(&space, 1);
   return ReleaseChild(space);
 }
 
 void S3DScene::Space::ClearSpaces() {
+  ForgetCollisionOwnersUnder(m_spaces.GetData(), m_spaces.GetLength());
   for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) ReleaseChild(m_spaces[i]);
   m_spaces.SetLength(0);
 }

@@ -203,16 +203,17 @@ TEST(SceneItemQueries, AnItemThatLeavesIsNoLongerFoundBeforeTheNextCollisionPass
   // the item: a query after the item died read (and returned) the dead
   // item. Every way out of a space is tried, for the static and the
   // dynamic sets, with items elsewhere still found.
-  enum Way { deleted, removed, cleared, discarded };
+  enum Way { deleted, removed, cleared, discarded, spaceRemoved, spacesCleared };
   auto leave = [](int32_t layer, Way way) {
     S3DScene scene;
-    S3DScene::Space space;
+    S3DScene::Space space, inner;
     scene.AddSpace(&space);
+    space.AddSpace(&inner);
     Ball* leaving = new Ball;
     Ball staying;
     for (Ball* b : {leaving, &staying}) b->SetDrawLayer(layer);
     staying.SetLocalPosition(S3DVector{10, 0, 0});
-    space.AddItem(leaving);
+    (way == spaceRemoved || way == spacesCleared ? inner : space).AddItem(leaving);
     scene.GetRootSpace().AddItem(&staying);
     scene.InvalidateStaticCollision();
     scene.OnTimer(16);
@@ -233,6 +234,15 @@ TEST(SceneItemQueries, AnItemThatLeavesIsNoLongerFoundBeforeTheNextCollisionPass
       case discarded:
         space.DiscardItem(leaving);  // deleted with the space
         break;
+      case spaceRemoved:  // the item lies two spaces down
+        scene.RemoveSpace(&space);
+        inner.RemoveItem(leaving);
+        delete leaving;
+        break;
+      case spacesCleared:
+        scene.GetRootSpace().ClearSpaces();
+        delete leaving;
+        break;
     }
     EXPECT_EQ(scene.FindItemAtSphere(S3DVector{0, 0, 0.5}, 0.1f, info), nullptr) << layer << " " << way;
     EXPECT_EQ(scene.FindItemOnSegment(S3DVector{0, 0, -5}, S3DVector{0, 0, 5}, 0.0f, info), nullptr);
@@ -240,12 +250,13 @@ TEST(SceneItemQueries, AnItemThatLeavesIsNoLongerFoundBeforeTheNextCollisionPass
     scene.OnTimer(16);  // the next pass has none of it
     EXPECT_EQ(scene.FindItemAtSphere(S3DVector{10, 0, 0.5}, 0.1f, info), &staying);
     scene.GetRootSpace().RemoveItem(&staying);
+    space.RemoveSpace(&inner);
     scene.RemoveSpace(&space);
   };
   // The first pass of a thread keeps a block of its own for good.
   leave(S3DScene::phaseDynamicItem1, deleted);
   for (const int32_t layer : {int32_t{S3DScene::phaseDynamicItem1}, int32_t{S3DScene::phaseStaticItem1}}) {
-    for (const Way way : {deleted, removed, cleared, discarded}) {
+    for (const Way way : {deleted, removed, cleared, discarded, spaceRemoved, spacesCleared}) {
       const uint32_t before = scene_test::HeapBlocks();
       leave(layer, way);
       EXPECT_EQ(scene_test::HeapBlocks(), before) << layer << " " << way;
