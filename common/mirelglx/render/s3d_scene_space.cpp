@@ -260,6 +260,9 @@ void S3DScene::Space::SetParentLink(Space* parent) {
 void S3DScene::Space::Adopt(Space* space) {
   // A space is listed once: a previous owner lets it go first.
   if (Space* previous = space->GetOwnerSpace()) {
+    // Within one scene the entries stay right; out of it they would name
+    // items the scene no longer reaches.
+    if (previous->GetScene() != GetScene()) previous->ForgetCollisionOwnersUnder(&space, 1);
     previous->Forget(space);
     previous->ReleaseChild(space);
   }
@@ -350,7 +353,10 @@ void S3DScene::Space::AddItem(Item* item) { InsertItem(m_items.GetLength(), item
 void S3DScene::Space::InsertItem(uint32_t index, Item* item) {
   if (!item) return;
   if (Space* previous = item->GetOwnerSpace()) {
-    previous->Forget(item);
+    if (previous->GetScene() != GetScene())
+      previous->Forget(item);
+    else
+      ForgetEntry(previous->m_items, item);  // the scene's entries stay right
     previous->ReleaseChild(item);
   }
   item->m_owner.SetReference(this);

@@ -203,7 +203,7 @@ TEST(SceneItemQueries, AnItemThatLeavesIsNoLongerFoundBeforeTheNextCollisionPass
   // the item: a query after the item died read (and returned) the dead
   // item. Every way out of a space is tried, for the static and the
   // dynamic sets, with items elsewhere still found.
-  enum Way { deleted, removed, cleared, discarded, spaceRemoved, spacesCleared };
+  enum Way { deleted, removed, cleared, discarded, spaceRemoved, spacesCleared, spaceMoved };
   auto leave = [](int32_t layer, Way way) {
     S3DScene scene;
     S3DScene::Space space, inner;
@@ -213,7 +213,7 @@ TEST(SceneItemQueries, AnItemThatLeavesIsNoLongerFoundBeforeTheNextCollisionPass
     Ball staying;
     for (Ball* b : {leaving, &staying}) b->SetDrawLayer(layer);
     staying.SetLocalPosition(S3DVector{10, 0, 0});
-    (way == spaceRemoved || way == spacesCleared ? inner : space).AddItem(leaving);
+    (way >= spaceRemoved ? inner : space).AddItem(leaving);
     scene.GetRootSpace().AddItem(&staying);
     scene.InvalidateStaticCollision();
     scene.OnTimer(16);
@@ -243,6 +243,13 @@ TEST(SceneItemQueries, AnItemThatLeavesIsNoLongerFoundBeforeTheNextCollisionPass
         scene.GetRootSpace().ClearSpaces();
         delete leaving;
         break;
+      case spaceMoved: {  // to a space of no scene
+        S3DScene::Space elsewhere;
+        elsewhere.AddSpace(&space);
+        delete leaving;
+        elsewhere.RemoveSpace(&space);
+        break;
+      }
     }
     EXPECT_EQ(scene.FindItemAtSphere(S3DVector{0, 0, 0.5}, 0.1f, info), nullptr) << layer << " " << way;
     EXPECT_EQ(scene.FindItemOnSegment(S3DVector{0, 0, -5}, S3DVector{0, 0, 5}, 0.0f, info), nullptr);
@@ -256,12 +263,29 @@ TEST(SceneItemQueries, AnItemThatLeavesIsNoLongerFoundBeforeTheNextCollisionPass
   // The first pass of a thread keeps a block of its own for good.
   leave(S3DScene::phaseDynamicItem1, deleted);
   for (const int32_t layer : {int32_t{S3DScene::phaseDynamicItem1}, int32_t{S3DScene::phaseStaticItem1}}) {
-    for (const Way way : {deleted, removed, cleared, discarded, spaceRemoved, spacesCleared}) {
+    for (const Way way : {deleted, removed, cleared, discarded, spaceRemoved, spacesCleared, spaceMoved}) {
       const uint32_t before = scene_test::HeapBlocks();
       leave(layer, way);
       EXPECT_EQ(scene_test::HeapBlocks(), before) << layer << " " << way;
     }
   }
+  // Moved within the scene, an item (or its space) is still found.
+  S3DScene scene;
+  S3DScene::Space space, other;
+  scene.AddSpace(&space);
+  scene.AddSpace(&other);
+  Ball ball;
+  ball.SetDrawLayer(S3DScene::phaseDynamicItem1);
+  space.AddItem(&ball);
+  scene.OnTimer(16);
+  S3DColliderHitInfo info;
+  other.AddItem(&ball);
+  EXPECT_EQ(scene.FindItemAtSphere(S3DVector{0, 0, 0.5}, 0.1f, info), &ball);
+  other.AddSpace(&space);
+  EXPECT_EQ(scene.FindItemAtSphere(S3DVector{0, 0, 0.5}, 0.1f, info), &ball);
+  other.RemoveItem(&ball);
+  other.RemoveSpace(&space);
+  scene.RemoveSpace(&other);
 }
 
 }  // namespace
