@@ -288,6 +288,52 @@ TEST(SceneShadowCascade, ACameraAtItsTargetKeepsTheUnadaptedCascade) {
   }
 }
 
+TEST(SceneShadowCascade, ACascadeWhoseValuesOverflowIsRefusedAndItsRecordCleared) {
+  // A ratio or depth read from a file can overflow the single-precision
+  // power: an infinite density became a depth scale of 0 that the record
+  // took as a projection.
+  S3DRenderContext context;
+  S3DScene scene;
+  const S3DVector target{0, 0, 0}, eye{0, 0, -10};
+  const MGLSize size(256, 256);
+  struct Case {
+    const char* what;
+    float ratio, depth, length, pixelScale;
+    int32_t cascade;
+  };
+  const float huge = 1e30f;
+  const Case cases[] = {{"ratio", huge, 1.0f, 2.0f, 1.0f, 2},
+                        {"depth", 3.0f, huge, 2.0f, 1.0f, 2},
+                        {"index", 3.0f, 1.0f, 2.0f, 1.0f, 1000},
+                        {"length", 3.0f, 1.0f, 3e38f, 1.0f, 7},
+                        {"pixel scale", 3.0f, 1.0f, 2.0f, 0.0f, 0}};
+  const Light sane;
+  for (const Case& c : cases) {
+    Light light;
+    Buffer::Parameters p;
+    p.cascadeRatio = c.ratio;
+    p.cascadeDepth = c.depth;
+    p.cascadeLength = c.length;
+    p.pixelScale = c.pixelScale;
+    light.SetShadowParameters(p);
+    S3DRenderContextInterface::ShadowMapInfo record;
+    ASSERT_EQ(scene.SetUpShadowCascade(&context, record, sane, Kind(lightTypeVector), 0, size, target, eye), 0);
+    EXPECT_EQ(scene.SetUpShadowCascade(&context, record, light, Kind(lightTypeVector), c.cascade, size, target, eye), 1)
+        << c.what;
+    EXPECT_EQ(record.zPersScale, 0.0f) << c.what;  // cleared
+    EXPECT_EQ(record.zPersFar, 0.0f) << c.what;
+  }
+  // A point light's projection takes no density: 0 is no overflow there.
+  Light point;
+  Buffer::Parameters p;
+  p.pixelDensity = 0.0f;
+  point.SetShadowParameters(p);
+  S3DLightEntry entry = Kind(lightTypePoint);
+  entry.vecPosition = S4DFloatVector(0, 5, 0, 0);
+  S3DRenderContextInterface::ShadowMapInfo record;
+  EXPECT_EQ(scene.SetUpShadowCascade(&context, record, point, entry, 1, size, target, eye), 0);
+}
+
 TEST(SceneShadowCascade, LaterCascadesAreDenserDeeperAndPushedAlongTheView) {
   Light light;
   Buffer::Parameters p;
