@@ -7,6 +7,7 @@
 #include "common/mirelgl/mgl_object_saving_mapper.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_stream.h"
+#include "system/s_critical_section.h"
 
 namespace MirelGL {
 
@@ -25,12 +26,19 @@ S3DScene::SoundItem::SoundItem() { m_nFlags |= itemTimer; }
 S3DScene::SoundItem::~SoundItem() { ReleaseAudioPlayer(); }
 
 void S3DScene::SoundItem::SetAudioPlayer(MGLAudioPlayerInterface* player) {
+  // Let go of after the lock below is left (a player's end may wait for
+  // threads that take it).
+  MSystem::SSmartReference<MGLAudioPlayerInterface> old;
+  // The test and the change under one lock: two threads giving the same
+  // player each found it not held and made a holder of their own.
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
   // The player held already stays: a second holder of it would delete it
   // when the first one is released.
   if (player && player == GetAudioPlayer()) return;
   MSystem::SSmartObject* holder = player ? new MSystem::SSmartObject(player) : nullptr;
   if (player && !holder) return;
-  ReplacePlayerReference(holder);
+  old = m_player;
+  m_player.SetReference(holder);
 }
 
 void S3DScene::SoundItem::ReleaseAudioPlayer() {

@@ -394,6 +394,38 @@ TEST(SceneSoundItem, APlayerReleasedWhileAnotherThreadSetsItsVolumesLivesUntilTh
   }
 }
 
+TEST(SceneSoundItem, TwoThreadsGivingOneItemTheSamePlayerMakeOneOwner) {
+  // Both found the player not held yet and each wrapped it in a holder of
+  // its own: two owners, and the player was deleted twice.
+  const uint32_t before = scene_test::HeapBlocks();
+  int deaths = 0;
+  {
+    SoundItem item;
+    for (int round = 0; round < 300; ++round) {
+      RecordingPlayer* player = new RecordingPlayer(&deaths);
+      std::mutex mutex;
+      std::condition_variable go;
+      int ready = 0;
+      auto give = [&] {
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          ++ready;
+          go.notify_all();
+          go.wait(lock, [&] { return ready == 2; });
+        }
+        item.SetAudioPlayer(player);
+      };
+      std::thread a(give), b(give);
+      a.join();
+      b.join();
+      EXPECT_EQ(item.GetAudioPlayer(), player);
+      item.ReleaseAudioPlayer();
+      ASSERT_EQ(deaths, round + 1) << round;
+    }
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
 // ---- Saved form ----
 
 template <class T>
