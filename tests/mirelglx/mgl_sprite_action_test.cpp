@@ -235,5 +235,36 @@ TEST(SpriteCameraAction, MovesAndResets) {
   EXPECT_EQ(cam.m_curveEye.GetLength(), 0u);
 }
 
+TEST(SpriteActionQueue, AnActionKnowsTheSpriteWhoseQueueHoldsIt) {
+  auto* sprite = new MGLSprite;
+  auto* action = new MGLSpriteAction;
+  action->SetDuration(1000, 0);
+  EXPECT_EQ(action->GetQueueSprite(), nullptr);
+  sprite->AddAction(action);
+  EXPECT_EQ(action->GetQueueSprite(), sprite);
+  // A copy belongs to no queue.
+  std::unique_ptr<MGLObject> copy(action->Duplicate());
+  EXPECT_EQ(static_cast<MGLSprite::Action*>(copy.get())->GetQueueSprite(), nullptr);
+  // Flushing ends and deletes the queued action; a kept copy outlives it.
+  sprite->FlushAction();
+  EXPECT_EQ(sprite->GetActionCount(), 0u);
+  delete sprite;
+}
+
+TEST(SpriteActionQueue, ALinearActionOfNoDurationEndsAsItIsQueued) {
+  MGLSprite sprite;
+  sprite.SetTransparency(3);
+  const S2DVector to{40, 50};
+  // Before, the call handed out the action the queue had just deleted.
+  EXPECT_EQ(sprite.SetActionLinearTo(0, 200, &to, nullptr), nullptr);
+  EXPECT_EQ(sprite.GetActionCount(), 0u);
+  EXPECT_EQ(sprite.GetTransparency(), 200);
+  EXPECT_EQ(sprite.GetPosition2D().x, 40.0);
+  MGLSprite::Action* queued = sprite.SetActionLinearTo(10, 100, nullptr, nullptr);
+  ASSERT_NE(queued, nullptr);
+  EXPECT_EQ(sprite.GetActionAt(0), queued);
+  sprite.FlushAction();
+}
+
 }  // namespace
 }  // namespace MirelGL

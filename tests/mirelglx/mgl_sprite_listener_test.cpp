@@ -230,5 +230,60 @@ TEST(SpriteMouseStateListener, LeftDownPointsAreAppendedInRecordOrder) {
   EXPECT_EQ(listener.FindMouseIndexById(6), 4);
 }
 
+// A listener or timer that another thread may free: the sprite asks it
+// under its lock before each call and ends each call it was granted; a
+// refused one is not called.
+struct GuardedMouse : MGLSpriteMouseListener {
+  bool grant = true;
+  int acquired = 0, released = 0, calls = 0;
+  bool AcquireCall() override {
+    ++acquired;
+    return grant;
+  }
+  void ReleaseCall() override { ++released; }
+  bool OnMouseMove(MGLSprite*, double, double, uint64_t) override { return ++calls, false; }
+  void OnMouseLeave(MGLSprite*, uint64_t) override { ++calls; }
+  bool OnMouseWheel(MGLSprite*, int32_t, double, double, uint64_t) override { return ++calls, false; }
+  bool OnLButtonDown(MGLSprite*, double, double, uint64_t) override { return ++calls, false; }
+  bool AfterLButtonDown(MGLSprite*, double, double, uint64_t) override { return ++calls, false; }
+};
+
+struct GuardedTimer : MGLSpriteTimer {
+  bool grant = true;
+  int acquired = 0, released = 0, calls = 0;
+  bool AcquireCall() override {
+    ++acquired;
+    return grant;
+  }
+  void ReleaseCall() override { ++released; }
+  bool OnTimer(MGLSprite*, uint32_t) override { return ++calls, false; }
+};
+
+TEST(SpriteListenerCalls, EachCallIsAcquiredAndEndedAndARefusedOneIsNotMade) {
+  for (const bool grant : {true, false}) {
+    MGLSprite sprite;
+    GuardedMouse mouse;
+    GuardedTimer timer;
+    mouse.grant = timer.grant = grant;
+    sprite.AttachMouseListener(&mouse);
+    ASSERT_TRUE(sprite.AddTimer(&timer));
+    sprite.OnMouseMove(1, 1, 0);
+    sprite.OnMouseWheel(120, 1, 1, 0);
+    sprite.OnMouseButtonDown(1, 1, 0);  // before and after stages
+    sprite.OnMouseLeave(0);
+    sprite.UpdateFrame(10);
+    EXPECT_EQ(mouse.acquired, 5) << grant;
+    EXPECT_EQ(mouse.released, grant ? 5 : 0) << grant;
+    EXPECT_EQ(mouse.calls, grant ? 5 : 0) << grant;
+    EXPECT_EQ(timer.acquired, 1) << grant;
+    EXPECT_EQ(timer.released, grant ? 1 : 0) << grant;
+    EXPECT_EQ(timer.calls, grant ? 1 : 0) << grant;
+    // A refused timer stays listed: it is going, and takes itself off.
+    EXPECT_TRUE(sprite.HasTimer(&timer)) << grant;
+    sprite.RemoveTimer(&timer);
+    sprite.DetachMouseListener(&mouse);
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL

@@ -676,6 +676,12 @@ void MGLSprite::DetachMouseListener(SObject* owner) {
   if (owner && m_refMouseListener.GetTarget() == owner) m_refMouseListener.ReleaseReference();
 }
 
+MGLSpriteMouseListener* MGLSprite::AcquireMouseListener() {
+  SyncLock lock(this);
+  MGLSpriteMouseListener* listener = m_refMouseListener.Get();
+  return listener && listener->AcquireCall() ? listener : nullptr;
+}
+
 void MGLSprite::DetachKeyListener(SObject* owner) {
   SyncLock lock(this);
   if (owner && m_refKeyListener.GetTarget() == owner) m_refKeyListener.ReleaseReference();
@@ -798,13 +804,18 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
           break;
         }
       }
+      // Acquired under the lock: a timer another thread frees stays
+      // alive for the call, or refuses it.
+      if (timer && !timer->AcquireCall()) timer = nullptr;
     }
-    if (!timer || !timer->OnTimer(this, msecElapsed)) continue;
+    if (!timer) continue;
+    const bool finished = timer->OnTimer(this, msecElapsed);
     SSyncReference* done = nullptr;
-    {
+    if (finished) {
       SyncLock lock(this);
-      for (uint32_t i = 0; i < m_timers.GetLength(); ++i) {
-        if (m_timers[i]->GetTarget() == pin.GetTarget()) {
+      SObject* target = pin.GetTarget();
+      for (uint32_t i = 0; target && i < m_timers.GetLength(); ++i) {
+        if (m_timers[i]->GetTarget() == target) {
           done = m_timers[i];
           m_timers.RemoveAt(i);
           break;
@@ -812,6 +823,7 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
       }
     }
     delete done;
+    timer->ReleaseCall();  // may free the timer; nothing reads it after
   }
   pins.clear();
   SyncLock lock(this);

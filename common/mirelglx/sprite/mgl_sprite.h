@@ -264,6 +264,12 @@ class MGLSprite : public MGLObject {
     void Pause() { m_fPaused = true; }
     void Restart() { m_fPaused = false; }
 
+    // The sprite whose queue holds the action: set when it is queued,
+    // cleared by that sprite's end; a change of a queued action made from
+    // another thread takes this sprite's lock, the one its updates take.
+    MGLSprite* GetQueueSprite() const;
+    MSystem::SSyncReference m_refQueue;
+
     int32_t m_nActionType = 0;
     bool m_fPaused = false;
     uint32_t m_msecPosition = 0;
@@ -527,6 +533,10 @@ class MGLSprite : public MGLObject {
   void DetachMouseListener(MSystem::SObject* owner);
   void DetachKeyListener(MSystem::SObject* owner);
   MGLSpriteMouseListener* GetMouseListener() const { return m_refMouseListener.Get(); }
+  // The mouse listener for one call made outside the lock: read and
+  // acquired (MGLSpriteMouseListener::AcquireCall) under the lock; null
+  // when none, or when it refused. The caller ends it with ReleaseCall.
+  MGLSpriteMouseListener* AcquireMouseListener();
   MGLSpriteKeyListener* GetKeyListener() const { return m_refKeyListener.Get(); }
   // The new imager is owned (the old one deleted) and told the sprite.
   void SetImager(Imager* imager);
@@ -585,7 +595,9 @@ class MGLSprite : public MGLObject {
   void AddAction(Action* action);
   void InsertAction(Action* action);
   // A linear-or-eased action to the transparency and, when given, the
-  // position and zoom; queued with AddAction and returned.
+  // position and zoom; queued with AddAction and returned while the queue
+  // still holds it (null when it ended as it was queued: duration 0). The
+  // caller holds the lock for as long as it uses the result.
   Action* SetActionLinearTo(uint32_t msecDuration, int32_t transparency, const S2DVector* position,
                             const S2DVector* zoom, double a0 = 0.0, double a1 = 0.0);
   void FlushAction();

@@ -127,6 +127,12 @@ template ZSLResult mglReadCurve<S3DVector>(MSystem::SFileInterface*, MSystem::SA
 
 // ---- MGLSprite::Action ----
 
+MGLSprite* MGLSprite::Action::GetQueueSprite() const {
+  MSystem::SObject* target = m_refQueue.GetTarget();
+  return target ? static_cast<MGLSprite*>(target->DynamicCast(&MGLSprite::m_RuntimeClass)) : nullptr;
+}
+
+// The queue link is not copied: a copy belongs to no queue yet.
 void MGLSprite::Action::CopyActionFields(const Action& source) {
   m_nActionType = source.m_nActionType;
   m_fPaused = source.m_fPaused;

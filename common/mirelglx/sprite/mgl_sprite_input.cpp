@@ -69,18 +69,36 @@ constexpr ButtonEvent kButtonDblClk = {
     &MGLSprite::OnMouseButtonDblClk,
     &MGLSpriteMouseListener::AfterButtonDblClk};
 
+// The sprite's mouse listener for one call (MGLSprite::AcquireMouseListener).
+class HeldMouseListener {
+ public:
+  explicit HeldMouseListener(MGLSprite* sprite) : m_pListener(sprite->AcquireMouseListener()) {}
+  ~HeldMouseListener() {
+    if (m_pListener) m_pListener->ReleaseCall();
+  }
+  HeldMouseListener(const HeldMouseListener&) = delete;
+  HeldMouseListener& operator=(const HeldMouseListener&) = delete;
+  MGLSpriteMouseListener* Get() const { return m_pListener; }
+  explicit operator bool() const { return m_pListener != nullptr; }
+
+ private:
+  MGLSpriteMouseListener* m_pListener;
+};
+
 bool DispatchButton(MGLSprite* sprite, const ButtonEvent& event, double x, double y, uint64_t flags) {
   const bool listeners = (flags & noListener) == 0;
-  MGLSpriteMouseListener* listener = listeners ? sprite->GetMouseListener() : nullptr;
-  if (listener && (listener->*event.before)(sprite, x, y, flags)) return true;
+  if (listeners) {
+    HeldMouseListener listener(sprite);
+    if (listener && (listener.Get()->*event.before)(sprite, x, y, flags)) return true;
+  }
   const uint32_t button = Button(flags);
   if (button <= buttonMiddle && (sprite->*event.own[button])(x, y, flags)) return true;
   MGLDoublePoint local;
   MGLSprite* child = sprite->GetChildAtPoint(&local, x, y, flags);
   if (child && child != sprite && (child->*event.child)(local.x, local.y, flags)) return true;
   if (!listeners) return false;
-  listener = sprite->GetMouseListener();  // the handlers may have changed it
-  return listener && (listener->*event.after)(sprite, x, y, flags);
+  HeldMouseListener listener(sprite);  // the handlers may have changed it
+  return listener && (listener.Get()->*event.after)(sprite, x, y, flags);
 }
 
 }  // namespace
@@ -107,8 +125,10 @@ MGLSprite* MGLSprite::GetChildAtPoint(MGLDoublePoint* point, double x, double y,
 
 bool MGLSprite::OnMouseMove(double x, double y, uint64_t flags) {
   bool handled = false;
-  if (!(flags & noListener))
-    if (MGLSpriteMouseListener* listener = GetMouseListener()) handled = listener->OnMouseMove(this, x, y, flags);
+  if (!(flags & noListener)) {
+    HeldMouseListener listener(this);
+    if (listener) handled = listener.Get()->OnMouseMove(this, x, y, flags);
+  }
   MGLDoublePoint local;
   MGLSprite* child = GetChildAtPoint(&local, x, y, flags);
   if (child && child != this && child->OnMouseMove(local.x, local.y, flags)) handled = true;
@@ -116,8 +136,10 @@ bool MGLSprite::OnMouseMove(double x, double y, uint64_t flags) {
 }
 
 void MGLSprite::OnMouseLeave(uint64_t flags) {
-  if (!(flags & noListener))
-    if (MGLSpriteMouseListener* listener = GetMouseListener()) listener->OnMouseLeave(this, flags);
+  if (!(flags & noListener)) {
+    HeldMouseListener listener(this);
+    if (listener) listener.Get()->OnMouseLeave(this, flags);
+  }
   MGLSprite* hover = GetHoverChild(HoverIndex(flags));
   if (hover && hover != this) hover->OnMouseLeave(flags);
 }
@@ -129,9 +151,10 @@ const char* MGLSprite::GetCursorAt(double x, double y, uint64_t flags) {
 }
 
 bool MGLSprite::OnMouseWheel(int32_t delta, double x, double y, uint64_t flags) {
-  if (!(flags & noListener))
-    if (MGLSpriteMouseListener* listener = GetMouseListener())
-      if (listener->OnMouseWheel(this, delta, x, y, flags)) return true;
+  if (!(flags & noListener)) {
+    HeldMouseListener listener(this);
+    if (listener && listener.Get()->OnMouseWheel(this, delta, x, y, flags)) return true;
+  }
   MGLDoublePoint local;
   MGLSprite* child = GetChildAtPoint(&local, x, y, flags);
   if (!child || child == this || (child->GetUIFlag() & uiFlagNoWheel)) return false;

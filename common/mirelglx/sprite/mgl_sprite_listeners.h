@@ -44,6 +44,13 @@ class MGLSpriteMouseListener : public MGLObject {
   ZSLObject* AsObjectPointer() { return this; }
   static bool IsInterfaceClass(const ZSLRuntimeClass* rc) { return rc == &m_RuntimeClass; }
 
+  // The sprite asks under its sync lock before each call it then makes
+  // outside the lock, and ends the call with ReleaseCall: a listener that
+  // can be freed by another thread keeps itself alive in between, or
+  // answers false (not called) once it is going. The base keeps nothing.
+  virtual bool AcquireCall() { return true; }
+  virtual void ReleaseCall() {}
+
   virtual bool OnMouseMove(MGLSprite* sprite, double x, double y, uint64_t flags);
   virtual void OnMouseLeave(MGLSprite* sprite, uint64_t flags);
   virtual bool OnMouseWheel(MGLSprite* sprite, int32_t delta, double x, double y, uint64_t flags);
@@ -168,6 +175,10 @@ class MGLSpriteTimer : public MGLObject {
   ZSL_DECLARE_CLASS(MGLSpriteTimer, MGLObject)
  public:
   virtual bool OnTimer(MGLSprite* sprite, uint32_t msecPast);
+  // As the mouse listener's pair: asked under the sprite's lock before
+  // OnTimer, ended after it.
+  virtual bool AcquireCall() { return true; }
+  virtual void ReleaseCall() {}
 };
 
 }  // namespace MirelGL

@@ -163,6 +163,7 @@ void MGLSprite::QueueAction(Action* action, bool front) {
   if (!action) return;
   SyncLock lock(this);
   if (m_actions.GetLength() == 0) m_paramStart = m_param;
+  action->m_refQueue.SetReference(this);
   if (front)
     m_actions.InsertAt(0, action);
   else
@@ -284,7 +285,9 @@ MGLSprite::Action* MGLSprite::SetActionLinearTo(uint32_t msecDuration, int32_t t
   if (zoom) action->SetZoomTo(this, zoom->x, zoom->y, a0, a1);
   action->SetDuration(msecDuration, 0);
   AddAction(action);
-  return action;
+  // Queuing plays the queue at once: an action of no duration ends there
+  // and the queue has deleted it, so there is none to hand out.
+  return m_actions.IndexOf(action) >= 0 ? action : nullptr;
 }
 
 }  // namespace MirelGL

@@ -1,0 +1,203 @@
+// "SpriteAction": the script face of MGLSpriteAction. An action belongs
+// to its wrapper until "addAction" moves it into a sprite's queue. Changes
+// of a queued action take the sync lock of the sprite whose queue holds it
+// (the lock its updates take).
+#include <vector>
+
+#include "kavren/natives/sprite/ks_sprite_classes.h"
+#include "system/s_parser_error.h"
+
+namespace Kavren {
+
+using MirelGL::MGLSprite;
+using MirelGL::MGLSpriteAction;
+
+KS_IMPLEMENT_OWNER_CLASS(KSSpriteActionClass, RGenericNativeObjectClass, "Kavren::KSSpriteActionClass")
+
+namespace {
+
+using Args = KSContext::SArgList;
+
+// The sprite's lock for the change of a queued action; nothing for one
+// no queue holds.
+class ActionLock {
+ public:
+  explicit ActionLock(MGLSpriteAction* action) : m_pSprite(action->GetQueueSprite()) {
+    if (m_pSprite && m_pSprite->LockSync(-1) != 0) m_pSprite = nullptr;
+  }
+  ~ActionLock() {
+    if (m_pSprite) m_pSprite->UnlockSync();
+  }
+  ActionLock(const ActionLock&) = delete;
+  ActionLock& operator=(const ActionLock&) = delete;
+
+ private:
+  MGLSprite* m_pSprite;
+};
+
+const KSWrapperReceiver kActionReceiver = {u"SpriteAction", nullptr, nullptr};
+
+#define ACTION_NATIVE(Name) \
+  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
+#define ACTION_THIS                                                                         \
+  auto* action = CheckWrapperThisAs<MGLSpriteAction>(context, self, kActionReceiver);       \
+  if (!action) return nullptr;                                                              \
+  Args args(arguments, static_cast<uint32_t>(count))
+
+ACTION_NATIVE(Construct) {
+  (void)arguments;
+  (void)count;
+  if (KSNativeObject* wrapper = CheckConstructorThis(context, self, u"SpriteAction"))
+    wrapper->SetNativeObject(new MGLSpriteAction);
+  return nullptr;
+}
+
+ACTION_NATIVE(SetActionType) {
+  ACTION_THIS;
+  ActionLock lock(action);
+  action->SetActionType(args.GetInteger(0, 0));
+  return nullptr;
+}
+
+ACTION_NATIVE(SetDuration) {
+  ACTION_THIS;
+  ActionLock lock(action);
+  action->SetDuration(static_cast<uint32_t>(args.GetInteger(0, 0)), static_cast<uint32_t>(args.GetInteger(1, 0)));
+  return nullptr;
+}
+
+// The sprite argument of the "...To" methods, or null after raising
+// "SpriteAction.<name> の引数が null です".
+MGLSprite* TargetSprite(KSContext* context, const Args& args, const char16_t* name) {
+  MGLSprite* sprite = SpriteArgument(args, 0);
+  if (!sprite) {
+    MSystem::SString text(u"SpriteAction.");
+    text += name;
+    text += u" の引数が null です";
+    RaiseOnce(context, text.GetString());
+  }
+  return sprite;
+}
+
+#define ACTION_TO(Name, script, call)                       \
+  ACTION_NATIVE(Name) {                                     \
+    ACTION_THIS;                                            \
+    MGLSprite* sprite = TargetSprite(context, args, script); \
+    if (!sprite) return nullptr;                            \
+    ActionLock lock(action);                                \
+    call;                                                   \
+    return nullptr;                                         \
+  }
+ACTION_TO(SetMoveTo, u"setMoveTo",
+          action->SetMoveTo(sprite, args.GetNumber(1, 0.0), args.GetNumber(2, 0.0), args.GetNumber(3, 0.0),
+                            args.GetNumber(4, 0.0)))
+ACTION_TO(SetZoomTo, u"setZoomTo",
+          action->SetZoomTo(sprite, args.GetNumber(1, 0.0), args.GetNumber(2, 0.0), args.GetNumber(3, 0.0),
+                            args.GetNumber(4, 0.0)))
+ACTION_TO(SetRotationTo, u"setRotationTo",
+          action->SetRotationTo(sprite, args.GetNumber(1, 0.0), args.GetNumber(2, 0.0), args.GetNumber(3, 0.0)))
+ACTION_TO(SetTransparencyTo, u"setTransparencyTo",
+          action->SetTransparencyTo(sprite, static_cast<uint32_t>(args.GetInteger(1, 0))))
+ACTION_TO(SetFilterTo, u"setFilterTo", action->SetFilterTo(sprite, static_cast<uint32_t>(args.GetInteger(1, 0))))
+ACTION_TO(SetFilter2To, u"setFilter2To",
+          action->SetFilter2To(sprite, static_cast<uint32_t>(args.GetInteger(1, 0))))
+#undef ACTION_TO
+
+// The 32-bit floats of a typed-array argument from its position, in
+// points of `width` floats (the count rounded down); empty for none.
+std::vector<float> CurvePoints(const Args& args, uint32_t width) {
+  uint32_t bytes = 0;
+  const uint8_t* data = args.GetBuffer(0, &bytes);
+  std::vector<float> values;
+  if (!data) return values;
+  const uint32_t points = bytes / (4 * width);
+  values.resize(size_t{points} * width);
+  std::memcpy(values.data(), data, values.size() * 4);
+  return values;
+}
+
+template <class Point, class Fill>
+MSystem::SArray<Point> MakeCurve(const std::vector<float>& values, uint32_t width, Fill fill) {
+  MSystem::SArray<Point> curve;
+  for (size_t i = 0; i + width <= values.size(); i += width) curve.Add(fill(&values[i]));
+  return curve;
+}
+
+ACTION_NATIVE(SetBezierCurve) {
+  ACTION_THIS;
+  const auto curve = MakeCurve<MirelGL::S3DVector>(CurvePoints(args, 2), 2, [](const float* v) {
+    return MirelGL::S3DVector{v[0], v[1], 0.0};
+  });
+  ActionLock lock(action);
+  action->SetBezierCurve(curve, args.GetBoolean(1, false));
+  return nullptr;
+}
+
+#define ACTION_CURVE_2D(Name, call)                                                                      \
+  ACTION_NATIVE(Name) {                                                                                  \
+    ACTION_THIS;                                                                                         \
+    const auto curve =                                                                                   \
+        MakeCurve<MirelGL::S2DVector>(CurvePoints(args, 2), 2, [](const float* v) {                       \
+          return MirelGL::S2DVector{v[0], v[1]};                                                         \
+        });                                                                                              \
+    ActionLock lock(action);                                                                             \
+    action->call(curve, args.GetBoolean(1, false));                                                      \
+    return nullptr;                                                                                      \
+  }
+#define ACTION_CURVE_1D(Name, call)                                                                         \
+  ACTION_NATIVE(Name) {                                                                                     \
+    ACTION_THIS;                                                                                            \
+    const auto curve = MakeCurve<double>(CurvePoints(args, 1), 1, [](const float* v) { return double{v[0]}; }); \
+    ActionLock lock(action);                                                                                \
+    action->call(curve, args.GetBoolean(1, false));                                                         \
+    return nullptr;                                                                                         \
+  }
+ACTION_CURVE_2D(SetCenterCurve, SetCenterCurve)
+ACTION_CURVE_2D(SetZoomCurve, SetZoomCurve)
+ACTION_CURVE_1D(SetAngleCurve, SetAngleCurve)
+ACTION_CURVE_1D(SetTransparencyCurve, SetTransparencyCurve)
+ACTION_CURVE_1D(SetFilterParamCurve, SetFilterParamCurve)
+ACTION_CURVE_1D(SetFilter2ParamCurve, SetFilter2ParamCurve)
+#undef ACTION_CURVE_2D
+#undef ACTION_CURVE_1D
+
+const KSNativeConstant kConstants[] = {
+    {u"actionOnce", 0},
+    {u"actionLoop", 1},
+    {u"actionTurn", 2},
+};
+
+const KSNativeMember kConstructors[] = {
+    {u"<init>", nullptr, u"", Construct, 0},
+};
+
+const KSNativeMember kMethods[] = {
+    {u"setActionType", nullptr, u"int type", SetActionType, 0},
+    {u"setDuration", nullptr, u"int msecDuration, int msecDelay = 0", SetDuration, 0},
+    {u"setMoveTo", nullptr, u"Sprite sprite, double x, double y, double a0 = 0.0, double a1 = 0.0", SetMoveTo, 0},
+    {u"setZoomTo", nullptr, u"Sprite sprite, double x, double y, double a0 = 0.0, double a1 = 0.0", SetZoomTo, 0},
+    {u"setRotationTo", nullptr, u"Sprite sprite, double z, double a0 = 0.0, double a1 = 0.0", SetRotationTo, 0},
+    {u"setTransparencyTo", nullptr, u"Sprite sprite, int nTransparency", SetTransparencyTo, 0},
+    {u"setFilterTo", nullptr, u"Sprite sprite, int paramFilter", SetFilterTo, 0},
+    {u"setFilter2To", nullptr, u"Sprite sprite, int paramFilter", SetFilter2To, 0},
+    {u"setBezierCurve", nullptr, u"Vector2D bzCurve, boolean fOffset = false", SetBezierCurve, 0},
+    {u"setCenterCurve", nullptr, u"Vector2D bzCurve, boolean fOffset = false", SetCenterCurve, 0},
+    {u"setZoomCurve", nullptr, u"Vector2D bzCurve, boolean fOffset = false", SetZoomCurve, 0},
+    {u"setAngleCurve", nullptr, u"Float32Pointer bzCurve, boolean fOffset = false", SetAngleCurve, 0},
+    {u"setTransparencyCurve", nullptr, u"Float32Pointer bzCurve, boolean fOffset = false", SetTransparencyCurve, 0},
+    {u"setFilterParamCurve", nullptr, u"Float32Pointer bzCurve, boolean fOffset = false", SetFilterParamCurve, 0},
+    {u"setFilter2ParamCurve", nullptr, u"Float32Pointer bzCurve, boolean fOffset = false", SetFilter2ParamCurve, 0},
+};
+
+}  // namespace
+
+void KSSpriteActionClass::DefineMembers(KSContext* context) {
+  if (!context) return;
+  MSystem::SParserErrorTracer tracer;
+  SetWrapperPrototype(this, context);
+  DeclareConstants(this, context, kConstants, RowCount(kConstants));
+  DeclareConstructors(this, context, &tracer, kConstructors, RowCount(kConstructors));
+  DeclareMethods(this, context, &tracer, kMethods, RowCount(kMethods));
+}
+
+}  // namespace Kavren
