@@ -275,8 +275,10 @@ KSSpriteMouseListener* ListenerThis(KSContext* context, KSObject* self) {
   return listener;
 }
 
+// The pointer index; one past 32 bits or negative is out of every range.
 uint32_t IndexArgument(KSObject** arguments, int32_t count) {
-  return static_cast<uint32_t>(Args(arguments, static_cast<uint32_t>(count)).GetInteger(0, 0));
+  const int64_t index = Args(arguments, static_cast<uint32_t>(count)).GetInteger64(0, 0);
+  return index < 0 || index > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(index);
 }
 
 KSObject* GetPointerCount(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {

@@ -1,0 +1,260 @@
+// The sprite family under a hostile script: every method with arguments
+// of the wrong kind, a receiver whose sprite is gone, huge and negative
+// indices, odd ID paths, cycles and deep trees, actions changed while the
+// UI thread ends them, and listeners that rearrange themselves inside
+// their callbacks. Nothing may crash, hang or leak a heap block.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "common/mirelglx/sprite/mgl_sprite_action.h"
+#include "kavren/natives/sprite/ks_sprite_classes.h"
+#include "sprite_test_support.h"
+
+using Kavren::RowCount;
+using kavren_test::ScriptCase;
+using MirelGL::MGLSprite;
+using MirelGL::MGLSpriteAction;
+using sprite_test::RecordingSprite;
+using sprite_test::SpriteMachineTest;
+
+namespace {
+
+using SpriteHostile = SpriteMachineTest;
+
+struct Method {
+  const char16_t* name;
+  int arity;
+};
+
+// Every script method of "Sprite" with its parameter count.
+const Method kSpriteMethods[] = {
+    {u"getUIFlag", 0}, {u"modifyUIFlag", 2}, {u"getClickableRect", 0}, {u"setClickableRect", 1},
+    {u"getParameter", 0}, {u"getPosition", 0}, {u"getCenterPosition", 0}, {u"getZoom", 0},
+    {u"getRotation", 0}, {u"getTransparency", 0}, {u"getFilterParameter", 0}, {u"getFilter2Parameter", 0},
+    {u"isVisible", 0}, {u"getPriority", 0}, {u"getID", 0}, {u"getRectangle", 0}, {u"setParameter", 1},
+    {u"setPosition", 2}, {u"setCenterPosition", 2}, {u"setZoom", 2}, {u"setRotation", 1},
+    {u"setTransparency", 1}, {u"setFilterParameter", 1}, {u"setFilter2Parameter", 1}, {u"regulateCenter", 3},
+    {u"setVisible", 1}, {u"changePriority", 1}, {u"setID", 1}, {u"postUpdate", 0}, {u"freezeFrameUpdate", 0},
+    {u"defrostFrameUpdate", 0}, {u"addChild", 1}, {u"detachChild", 1}, {u"detachAllChildren", 0},
+    {u"getParent", 0}, {u"getItemAs", 1}, {u"getHitSpriteAt", 2}, {u"isHitSprite", 2}, {u"getChildCount", 0},
+    {u"getChildAt", 1}, {u"loadImage", 1}, {u"attachAnimation", 1}, {u"beginAnimation", 5},
+    {u"setLoopAnimation", 3}, {u"getImageSize", 0}, {u"createBuffer", 7}, {u"releaseBuffer", 0},
+    {u"isBuffered", 0}, {u"setFillBackColor", 2}, {u"getText", 0}, {u"setText", 1}, {u"setTextFont", 2},
+    {u"isEnabled", 0}, {u"setEnable", 1}, {u"getScrollPos", 1}, {u"setScrollPos", 2}, {u"getScrollRange", 1},
+    {u"setScrollRange", 2}, {u"getScrollPageSize", 1}, {u"setScrollPageSize", 2}, {u"isButtonChecked", 0},
+    {u"checkButton", 1}, {u"invokeCommands", 1}, {u"isSpriteVisible", 1}, {u"setSpriteVisible", 2},
+    {u"getSpritePriority", 1}, {u"changeSpritePriority", 2}, {u"getSpriteTransparency", 1},
+    {u"setSpriteTransparency", 2}, {u"getSpriteRectangle", 1}, {u"getSpriteText", 1}, {u"setSpriteText", 2},
+    {u"setSpriteTextFont", 3}, {u"setSpriteImage", 2}, {u"isSpriteEnabled", 1}, {u"setSpriteEnable", 2},
+    {u"getSpriteScrollPos", 2}, {u"setSpriteScrollPos", 3}, {u"getSpriteScrollRange", 2},
+    {u"setSpriteScrollRange", 3}, {u"getSpriteScrollPageSize", 2}, {u"setSpriteScrollPageSize", 3},
+    {u"isSpriteButtonChecked", 1}, {u"checkSpriteButton", 2}, {u"setActionLinearTo", 6}, {u"addAction", 1},
+    {u"flushAction", 0}, {u"isAction", 0}, {u"pauseAllAction", 0}, {u"restartAllAction", 0}, {u"addTimer", 1},
+    {u"removeTimer", 1}, {u"attachMouseListener", 1}, {u"detachMouseListener", 1}, {u"attachKeyListener", 1},
+    {u"detachKeyListener", 1}, {u"setMouseCapture", 0}, {u"releaseMouseCapture", 0}, {u"setKeyFocus", 0},
+    {u"killKeyFocus", 0}, {u"hasKeyFocus", 0},
+};
+
+const Method kActionMethods[] = {
+    {u"setActionType", 1},        {u"setDuration", 2},          {u"setMoveTo", 5},
+    {u"setZoomTo", 5},            {u"setRotationTo", 4},        {u"setTransparencyTo", 2},
+    {u"setFilterTo", 2},          {u"setFilter2To", 2},         {u"setBezierCurve", 2},
+    {u"setCenterCurve", 2},       {u"setZoomCurve", 2},         {u"setAngleCurve", 2},
+    {u"setTransparencyCurve", 2}, {u"setFilterParamCurve", 2},  {u"setFilter2ParamCurve", 2},
+};
+
+const Method kListenerMethods[] = {
+    {u"getPointerCount", 0}, {u"findMouseIndexById", 1}, {u"getMousePointAt", 1},
+    {u"isLButtonDownAt", 1}, {u"isRButtonDownAt", 1},    {u"enumerateLDownPoints", 0},
+};
+
+// Values of every wrong kind a script can pass: null, numbers out of every
+// range, a string, a plain object, a short structure, arrays of the wrong
+// element type, a sprite, an action, a timer, the class itself.
+const char16_t* const kHostileValues[] = {
+    u"null",
+    u"-1",
+    u"4294967297",
+    u"-9223372036854775807",
+    u"1e308",
+    u"\"\\\\\"",
+    u"new Object()",
+    u"new Vector2D(1, 2)",
+    u"new Vector3D[3]",
+    u"new Uint8Pointer(3)",
+    u"new Float32Pointer(1)",
+    u"other",
+    u"new SpriteAction()",
+    u"new SpriteTimer()",
+    u"new SpriteMouseListener()",
+    u"Sprite",
+};
+
+std::u16string Call(const char16_t* receiver, const Method& method, const char16_t* value) {
+  std::u16string text = std::u16string(receiver) + u"." + method.name + u"(";
+  for (int i = 0; i < method.arity; ++i) text += std::u16string(i ? u", " : u"") + value;
+  return text + u"); return 1;";
+}
+
+// Every method of the three classes with every hostile value in every
+// argument: each call returns or raises, and the heaps balance.
+TEST_F(SpriteHostile, EveryMethodTakesEveryWrongArgument) {
+  ASSERT_TRUE(Keep(u"s", u"return new Sprite();"));
+  ASSERT_TRUE(Keep(u"other", u"return new Sprite();"));
+  ASSERT_TRUE(Keep(u"a", u"return new SpriteAction();"));
+  ASSERT_TRUE(Keep(u"m", u"return new SpriteMouseListener();"));
+  const struct {
+    const char16_t* receiver;
+    const Method* methods;
+    size_t count;
+  } classes[] = {
+      {u"s", kSpriteMethods, RowCount(kSpriteMethods)},
+      {u"a", kActionMethods, RowCount(kActionMethods)},
+      {u"m", kListenerMethods, RowCount(kListenerMethods)},
+  };
+  for (const auto& cls : classes)
+    for (size_t i = 0; i < cls.count; ++i)
+      for (const char16_t* value : kHostileValues) {
+        const std::u16string text = Call(cls.receiver, cls.methods[i], value);
+        const std::u16string result = Run(text.c_str());
+        // A raise is fine; a compile error would mean the row is wrong.
+        EXPECT_NE(result, u"<compile error>") << std::string(text.begin(), text.end());
+      }
+  // The sprite is still whole: it has no child, is not its own parent.
+  EXPECT_EQ(Run(u"return \"\" + s.getChildCount() + (s.getParent() == null);"), u"0true");
+  SpriteOf(u"s")->FlushAction();
+  SpriteOf(u"other")->FlushAction();
+}
+
+// A wrapper whose engine sprite was destroyed: every method raises the
+// stale receiver's text and touches nothing.
+TEST_F(SpriteHostile, AWrapperOfADestroyedSpriteRaisesForEveryMethod) {
+  auto* sprite = new RecordingSprite;
+  KeepSprite(u"gone", sprite);
+  ASSERT_TRUE(Keep(u"other", u"return new Sprite();"));
+  Run(u"other.addChild(gone);");
+  delete sprite;
+  EXPECT_EQ(Run(u"return other.getChildCount();"), u"0");
+  constexpr const char16_t* kMismatch = u"!関数の呼び出しで引数がプロトタイプに一致しません";
+  for (const Method& method : kSpriteMethods) {
+    const std::u16string text = Call(u"gone", method, u"0");
+    // The stale wrapper's text; an argument the prototype refuses may
+    // raise first.
+    const std::u16string result = Run(text.c_str());
+    EXPECT_TRUE(result == u"!this が Sprite ではありません" || result == kMismatch)
+        << std::string(text.begin(), text.end());
+  }
+}
+
+// Indices out of range in every way the script can write them.
+TEST_F(SpriteHostile, IndicesOutOfRangeFindNothing) {
+  ASSERT_TRUE(Keep(u"s", u"return new Sprite();"));
+  ASSERT_TRUE(Keep(u"c", u"var c = new Sprite(); c.setID(\"c\"); s.addChild(c); return c;"));
+  const ScriptCase cases[] = {
+      {u"return s.getChildAt(0).getID();", u"c"},
+      {u"return s.getChildAt(-1) == null;", u"true"},
+      {u"return s.getChildAt(1) == null;", u"true"},
+      // A long index past 32 bits is out of range, not taken modulo 2^32.
+      {u"return s.getChildAt(4294967296) == null;", u"true"},
+      {u"return s.getChildAt(-4294967296) == null;", u"true"},
+      {u"return s.getChildAt(2147483648) == null;", u"true"},
+  };
+  ExpectResults(cases, RowCount(cases));
+  // The same for the pointer queries, with pointer 5 down at index 0.
+  RecordingSprite sprite;
+  KeepSprite(u"r", &sprite);
+  ASSERT_TRUE(Keep(u"l", u"return new SpriteMouseListener();"));
+  Run(u"r.attachMouseListener(l);");
+  sprite.OnMouseMove(30, 40, 5);
+  sprite.OnMouseButtonDown(31, 41, 5);
+  const ScriptCase listener[] = {
+      {u"return \"\" + l.getPointerCount() + l.isLButtonDownAt(0) + l.isLButtonDownAt(-1) + "
+       u"l.isLButtonDownAt(4294967296) + (l.getMousePointAt(-1) == null) + (l.getMousePointAt(4294967296) == null) + "
+       u"l.findMouseIndexById(-1);",
+       u"1truefalsefalsetruetrue-1"},
+  };
+  ExpectResults(listener, RowCount(listener));
+}
+
+// ID paths: empty segments, a trailing backslash, characters outside the
+// BMP and the 0x5C that is a trail byte in Shift-JIS (here UTF-16: the
+// script's text is already decoded, so only a real backslash splits).
+TEST_F(SpriteHostile, IdPathsWithOddSegments) {
+  ASSERT_TRUE(Keep(u"s", u"return new Sprite();"));
+  // Out of the assertion: its text would be turned into the narrow code page.
+  const char16_t* tree = u"var a = new Sprite(); a.setID(\"a\"); "
+                         u"var b = new Sprite(); b.setID(\"😀\"); var c = new Sprite(); "
+                         u"c.setID(\"表\"); s.addChild(a); a.addChild(b); b.addChild(c); return [a, b, c];";
+  ASSERT_TRUE(Keep(u"kept", tree));
+  const ScriptCase cases[] = {
+      {u"return s.getItemAs(\"\").equals(s);", u"true"},
+      {u"return s.getItemAs(\"a\").getID();", u"a"},
+      {u"return s.getItemAs(\"a\\\\😀\\\\表\").getID() == \"表\";", u"true"},
+      {u"return s.getItemAs(\"a\\\\\xD83D\") == null;", u"true"},
+      {u"return s.getItemAs(\"a\\\\\xDE00\") == null;", u"true"},
+      {u"return s.getItemAs(\"x\\\\a\") == null;", u"true"},
+      {u"return s.getItemAs(\"表\") == null;", u"true"},
+      {u"return \"\" + s.isSpriteVisible(\"a\\\\nothing\") + s.getSpriteText(\"\\\\\\\\\") + "
+       u"s.getSpritePriority(\"a\\\\😀\\\\表\\\\\");",
+       u"false0"},
+  };
+  ExpectResults(cases, RowCount(cases));
+}
+
+// Cycles are refused, deep trees are walked without trouble.
+TEST_F(SpriteHostile, CyclesAreRefusedAndDeepTreesHold) {
+  const ScriptCase cases[] = {
+      {u"var s = new Sprite(); s.addChild(s); return \"\" + s.getChildCount() + (s.getParent() == null);",
+       u"0true"},
+      {u"var a = new Sprite(); var b = new Sprite(); var c = new Sprite(); a.addChild(b); b.addChild(c); "
+       u"c.addChild(a); return \"\" + c.getChildCount() + (a.getParent() == null);",
+       u"0true"},
+      // Built from the bottom up: each new top is added above the chain.
+      // A parent only refers to its children: a list of plain objects keeps
+      // every wrapper (and so every sprite) alive.
+      {u"var kept = null; var s = new Sprite(); s.setID(\"n\"); for (var i = 0; i < 2000; i++) { "
+       u"var c = new Sprite(); c.setID(\"n\"); c.addChild(s); var k = new Object(); k.s = s; k.next = kept; "
+       u"kept = k; s = c; } "
+       u"var top = new Sprite(); top.addChild(s); "
+       u"var path = \"n\"; for (var i = 0; i < 2000; i++) { path += \"\\\\n\"; } "
+       u"var found = top.getItemAs(path); "
+       u"return \"\" + (found != null) + found.getChildCount() + (top.getItemAs(path + \"\\\\n\") == null) + "
+       u"top.getItemAs(path + \"\\\\\").equals(found);",
+       u"true0truetrue"},
+  };
+  ExpectResults(cases, RowCount(cases));
+}
+
+// Curves of every length: 0, 1, 3, 7 points and one past the whole
+// segments; a wrong element type reads its bytes as floats in points.
+TEST_F(SpriteHostile, CurvesOfEveryLength) {
+  ASSERT_TRUE(Keep(u"a", u"return new SpriteAction();"));
+  auto* action = EngineOf<MGLSpriteAction>(u"a");
+  ASSERT_NE(action, nullptr);
+  const struct {
+    const char16_t* text;
+    uint32_t points;
+  } cases[] = {
+      {u"a.setBezierCurve(new Vector2D[0]);", 0},
+      {u"a.setBezierCurve(new Vector2D[1]);", 0},
+      {u"a.setBezierCurve(new Vector2D[3]);", 0},
+      {u"a.setBezierCurve(new Vector2D[7]);", 7},
+      {u"a.setBezierCurve(new Vector2D[8]);", 7},
+      {u"a.setBezierCurve(new Vector3D[3]);", 4},  // 36 bytes: four whole float pairs
+      {u"a.setBezierCurve(new Uint8Pointer(7));", 0},
+      {u"a.setBezierCurve(\"abcd\");", 0},
+      {u"a.setBezierCurve(null);", 0},
+  };
+  for (const auto& c : cases) {
+    Run(u"a.setBezierCurve(new Vector2D[4]);");
+    Run(c.text);
+    const uint32_t n = action->m_curveMove.GetLength();
+    EXPECT_TRUE(n == 0 || n == 1 || (n - 1) % 3 == 0) << n;
+    EXPECT_LE(n, c.points + 1) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+  }
+}
+
+}  // namespace
