@@ -258,3 +258,42 @@ TEST_F(SpriteHostile, CurvesOfEveryLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// A queued action that the UI thread ends while a script thread is about
+// to change it: the script waits for the sprite's lock, the update frees
+// the action meanwhile, and the change must find its wrapper stale
+// rather than write into the freed action. Both ways a wrapper of a
+// queued action comes about: addAction and setActionLinearTo.
+TEST_F(SpriteHostile, AnActionEndedWhileAScriptWaitsToChangeItIsStale) {
+  const struct {
+    const char16_t* make;
+    const char16_t* change;
+  } cases[] = {
+      {u"var a = new SpriteAction(); a.setDuration(100000); s.addAction(a); return a;", u"a.setActionType(1);"},
+      {u"return s.setActionLinearTo(100000, 7);", u"a.setDuration(5, 0);"},
+      {u"return s.setActionLinearTo(100000, 7);", u"a.setTransparencyCurve(new Float32Pointer(4));"},
+  };
+  ASSERT_TRUE(Keep(u"s", u"return new Sprite();"));
+  MGLSprite* sprite = SpriteOf(u"s");
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Keep(u"a", c.make));
+    ASSERT_EQ(sprite->GetActionCount(), 1u);
+    std::atomic<bool> locked{false};
+    std::thread ui([&] {
+      ASSERT_EQ(sprite->LockSync(-1), 0);
+      locked.store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      sprite->FlushAction();  // ends and frees the action
+      sprite->UnlockSync();
+    });
+    while (!locked.load()) std::this_thread::yield();
+    EXPECT_EQ(Run(c.change), u"!this が SpriteAction ではありません");
+    ui.join();
+    EXPECT_EQ(sprite->GetActionCount(), 0u);
+    Forget(u"a");
+  }
+}
+
+}  // namespace
