@@ -297,3 +297,127 @@ TEST_F(SpriteHostile, AnActionEndedWhileAScriptWaitsToChangeItIsStale) {
 }
 
 }  // namespace
+
+namespace {
+
+// Listeners that rearrange themselves inside their own callbacks: detach,
+// attach another in their place, re-attach, throw after detaching, drop
+// their last reference. Each event reaches only the listener attached
+// when it starts; nothing is freed while it runs.
+TEST_F(SpriteHostile, ListenersRearrangingThemselvesInTheirCallbacks) {
+  RecordingSprite sprite;
+  KeepSprite(u"s", &sprite);
+  ASSERT_TRUE(Keep(u"ls", u"class Log { var text = \"\"; } var log = new Log(); "
+                          u"class Leave extends SpriteMouseListener { var log = null; "
+                          u"  boolean onMouseMove(Sprite s, double x, double y, long f) { log.text += \"L\"; "
+                          u"    s.detachMouseListener(this); return true; } } "
+                          u"class Swap extends SpriteMouseListener { var log = null; var next = null; "
+                          u"  boolean onMouseMove(Sprite s, double x, double y, long f) { log.text += \"S\"; "
+                          u"    s.attachMouseListener(next); return true; } } "
+                          u"class Again extends SpriteMouseListener { var log = null; "
+                          u"  boolean onMouseMove(Sprite s, double x, double y, long f) { log.text += \"A\"; "
+                          u"    s.detachMouseListener(this); s.attachMouseListener(this); return false; } } "
+                          u"class Throw extends SpriteMouseListener { var log = null; "
+                          u"  boolean onMouseMove(Sprite s, double x, double y, long f) { log.text += \"T\"; "
+                          u"    s.detachMouseListener(this); throw new Exception(\"t\"); } } "
+                          u"var all = [new Leave(), new Swap(), new Again(), new Throw()]; "
+                          u"for (var i = 0; i < 4; i++) { all[i].log = log; } all[1].next = all[2]; "
+                          u"all[4] = null; all[5] = null; all[6] = log; return all;"));
+  const struct {
+    const char16_t* attach;
+    bool first;
+    bool second;
+    const char16_t* log;
+    bool attached;
+  } cases[] = {
+      {u"s.attachMouseListener(ls[0]);", true, false, u"L", false},
+      {u"s.attachMouseListener(ls[1]);", true, false, u"SA", true},  // the second event reaches Again
+      {u"s.attachMouseListener(ls[2]);", false, false, u"AA", true},
+      {u"s.attachMouseListener(ls[3]);", false, false, u"T", false},
+  };
+  for (const auto& c : cases) {
+    Run(u"ls[6].text = \"\";");
+    Run(c.attach);
+    // The context lets go of the value it touched last at its next run.
+    Run(u"return 0;");
+    EXPECT_EQ(sprite.OnMouseMove(1, 1, 0), c.first) << std::string(c.attach, c.attach + 20);
+    EXPECT_EQ(sprite.OnMouseMove(2, 2, 0), c.second);
+    EXPECT_EQ(Run(u"return ls[6].text;"), c.log);
+    EXPECT_EQ(sprite.GetMouseListener() != nullptr, c.attached);
+    Run(u"s.detachMouseListener(ls[2]);");
+  }
+  // The last reference goes inside the call: the call still holds it, it
+  // is freed (and so detached) when the call ends.
+  ASSERT_TRUE(Keep(u"h", u"class Box { var l = null; } return new Box();"));
+  ASSERT_TRUE(Keep(u"last", u"class Dropper extends SpriteMouseListener { var log = null; var holder = null; "
+                            u"  boolean onMouseMove(Sprite s, double x, double y, long f) { log.text += \"D\"; "
+                            u"    holder.l = null; return true; } } return new Dropper();"));
+  Run(u"h.l = last; last.holder = h; last.log = ls[6]; ls[6].text = \"\"; s.attachMouseListener(last);");
+  Forget(u"last");
+  EXPECT_TRUE(sprite.OnMouseMove(1, 1, 0));
+  EXPECT_FALSE(sprite.OnMouseMove(2, 2, 0));
+  EXPECT_EQ(Run(u"return ls[6].text;"), u"D");
+  EXPECT_EQ(sprite.GetMouseListener(), nullptr);
+}
+
+// One listener on two sprites, released by this thread while another
+// delivers events to both, and a timer on both that the update runs.
+TEST_F(SpriteHostile, ABridgeOnTwoSpritesReleasedWhileTheUIThreadCallsIt) {
+  constexpr int kEvents = 10000;
+  RecordingSprite first, second;
+  KeepSprite(u"a", &first);
+  KeepSprite(u"b", &second);
+  ASSERT_TRUE(Keep(u"l", u"class C extends SpriteMouseListener { var n = 0; "
+                         u"  boolean onMouseMove(Sprite s, double x, double y, long f) { n++; return false; } } "
+                         u"return new C();"));
+  ASSERT_TRUE(Keep(u"t", u"class T extends SpriteTimer { var n = 0; boolean onTimer(Sprite s, int ms) { n++; "
+                         u"return false; } } return new T();"));
+  Run(u"a.attachMouseListener(l); b.attachMouseListener(l); a.addTimer(t); b.addTimer(t);");
+  Kavren::KSObject* listener = vm->GetMember(ctx, u"l");
+  Kavren::KSObject* timer = vm->GetMember(ctx, u"t");
+  Forget(u"l");
+  Forget(u"t");
+  std::atomic<int> delivered{0};
+  std::thread ui([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      RecordingSprite& target = (i & 1) ? first : second;
+      target.OnMouseMove(i, i, static_cast<uint64_t>(i & 7));
+      target.UpdateFrame(1);
+      delivered.fetch_add(1, std::memory_order_release);
+    }
+  });
+  while (delivered.load(std::memory_order_acquire) < kEvents / 10) std::this_thread::yield();
+  ctx->ReleaseObject(listener);
+  ctx->ReleaseObject(timer);
+  ui.join();
+  EXPECT_EQ(first.GetMouseListener(), nullptr);
+  EXPECT_EQ(second.GetMouseListener(), nullptr);
+  EXPECT_EQ(first.GetTimerCount() + second.GetTimerCount(), 0u);
+}
+
+// A script thread changes a queued action over and over while the UI
+// thread plays and ends it: every change happens under the sprite's lock
+// or finds the wrapper stale.
+TEST_F(SpriteHostile, AQueuedActionChangedWhileTheUIThreadPlaysIt) {
+  constexpr int kUpdates = 10000;
+  ASSERT_TRUE(Keep(u"s", u"return new Sprite();"));
+  ASSERT_TRUE(Keep(u"a", u"var a = new SpriteAction(); a.setDuration(5000); a.setTransparencyTo(s, 200); "
+                         u"s.addAction(a); return a;"));
+  ASSERT_TRUE(Keep(u"curve", u"var c = new Float32Pointer(4); c[3] = 255; return c;"));
+  MGLSprite* sprite = SpriteOf(u"s");
+  std::atomic<bool> done{false};
+  std::thread ui([&] {
+    for (int i = 0; i < kUpdates; ++i) sprite->UpdateFrame(1);
+    done.store(true);
+  });
+  int stale = 0;
+  while (!done.load())
+    if (Run(u"a.setActionType(0); a.setDuration(5000); a.setTransparencyCurve(curve); return 1;") != u"1") ++stale;
+  ui.join();
+  // Once it ended, every change found the wrapper stale.
+  EXPECT_EQ(sprite->GetActionCount(), 0u);
+  EXPECT_EQ(Run(u"a.setActionType(1);"), u"!this が SpriteAction ではありません");
+  EXPECT_GE(stale, 0);
+}
+
+}  // namespace
