@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
+#include "common/qlncs/zcs_mirel2_std_vm.h"
+#include "kavren/ks_function_object.h"
+#include "kavren/ks_function_prototype.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "sprite_test_support.h"
 
@@ -228,32 +231,42 @@ TEST_F(SpriteHostile, CyclesAreRefusedAndDeepTreesHold) {
   ExpectResults(cases, RowCount(cases));
 }
 
-// Curves of every length: 0, 1, 3, 7 points and one past the whole
-// segments; a wrong element type reads its bytes as floats in points.
+// Curves of every length: none, 1, 3, 7 points, one past the whole
+// segments and a long one, and an array of another element type; each is
+// kept as it came (the update uses the whole segments) and plays without
+// harm.
 TEST_F(SpriteHostile, CurvesOfEveryLength) {
-  ASSERT_TRUE(Keep(u"a", u"return new SpriteAction();"));
-  auto* action = EngineOf<MGLSpriteAction>(u"a");
-  ASSERT_NE(action, nullptr);
+  ASSERT_TRUE(Keep(u"s", u"return new Sprite();"));
   const struct {
-    const char16_t* text;
+    const char16_t* name;
+    const char16_t* className;
+    uint32_t count;
+    const char16_t* call;
     uint32_t points;
   } cases[] = {
-      {u"a.setBezierCurve(new Vector2D[0]);", 0},
-      {u"a.setBezierCurve(new Vector2D[1]);", 0},
-      {u"a.setBezierCurve(new Vector2D[3]);", 0},
-      {u"a.setBezierCurve(new Vector2D[7]);", 7},
-      {u"a.setBezierCurve(new Vector2D[8]);", 7},
-      {u"a.setBezierCurve(new Vector3D[3]);", 4},  // 36 bytes: four whole float pairs
-      {u"a.setBezierCurve(new Uint8Pointer(7));", 0},
-      {u"a.setBezierCurve(\"abcd\");", 0},
-      {u"a.setBezierCurve(null);", 0},
+      {u"p1", u"Vector2D", 1, u"a.setBezierCurve(p1);", 1},
+      {u"p3", u"Vector2D", 3, u"a.setBezierCurve(p3);", 3},
+      {u"p7", u"Vector2D", 7, u"a.setBezierCurve(p7);", 7},
+      {u"p8", u"Vector2D", 8, u"a.setBezierCurve(p8);", 8},
+      {u"p5000", u"Vector2D", 5000, u"a.setBezierCurve(p5000, true);", 5000},
+      // Another element type: the call's prototype refuses it.
+      {u"q3", u"Rect", 3, u"a.setBezierCurve(q3);", 0},
+      {u"none", u"Vector2D", 1, u"a.setBezierCurve(null);", 0},
   };
+  for (const auto& c : cases) ASSERT_TRUE(KeepStructures(c.name, c.className, c.count)) << c.count;
+  MGLSprite* sprite = SpriteOf(u"s");
   for (const auto& c : cases) {
-    Run(u"a.setBezierCurve(new Vector2D[4]);");
-    Run(c.text);
-    const uint32_t n = action->m_curveMove.GetLength();
-    EXPECT_TRUE(n == 0 || n == 1 || (n - 1) % 3 == 0) << n;
-    EXPECT_LE(n, c.points + 1) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    ASSERT_TRUE(Keep(u"a", u"return new SpriteAction();"));
+    auto* action = EngineOf<MGLSpriteAction>(u"a");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(Run(c.call), c.points || c.count == 1 ? u"<none>" : u"!関数の呼び出しで引数がプロトタイプに一致しません")
+        << c.count;
+    EXPECT_EQ(action->m_curveMove.GetLength(), c.points) << c.count;
+    Run(u"a.setDuration(100); s.addAction(a);");
+    sprite->UpdateFrame(50);
+    sprite->UpdateFrame(50);
+    EXPECT_EQ(sprite->GetActionCount(), 0u);
+    Forget(u"a");
   }
 }
 
@@ -418,6 +431,101 @@ TEST_F(SpriteHostile, AQueuedActionChangedWhileTheUIThreadPlaysIt) {
   EXPECT_EQ(sprite->GetActionCount(), 0u);
   EXPECT_EQ(Run(u"a.setActionType(1);"), u"!this が SpriteAction ではありません");
   EXPECT_GE(stale, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The same hostile calls interpreted, as bytecode and as native code: the
+// natives see the arguments the compiled caller converted.
+class CompiledSpriteHostile : public SpriteMachineTest {
+ protected:
+  void SetUp() override {
+    SpriteMachineTest::SetUp();
+    bytecode = new ZCSMirel2::StandardVM;
+  }
+  // The compiled threads and modules go back before the machine goes,
+  // and all of it before the heaps are counted.
+  void TearDown() override {
+    delete ctx;
+    vm->Reset();
+    Kavren::KSObject::ReleaseWithoutContext(vm);
+    delete bytecode;
+    HeapBalancedTest::TearDown();
+  }
+  ZCSMirel2::StandardVM* bytecode = nullptr;
+};
+
+TEST_F(CompiledSpriteHostile, HostileCallsGiveTheSameAnswersCompiled) {
+  constexpr const char16_t* kStale = u"!this が SpriteAction ではありません";
+  const struct {
+    const char16_t* name;
+    const char16_t* body;
+    const char16_t* result;
+    bool compiles = true;  // false: the translator leaves it to the interpreter
+  } rows[] = {
+      {u"huge", u"return \"\" + (s.getChildAt(4294967296) == null) + (s.getChildAt(-4294967296) == null);",
+       u"truetrue"},
+      {u"negative", u"return s.getChildAt(-1) == null;", u"true"},
+      {u"first", u"return s.getChildAt(0).getID();", u"c"},
+      {u"nullChild", u"s.addChild(null); return 1;", u"!Sprite.addChild の引数が null です"},
+      {u"selfChild", u"s.addChild(s); s.getChildAt(0).addChild(s); return s.getChildCount();", u"1"},
+      {u"noImage", u"return s.getRectangle() == null;", u"true"},
+      {u"trailing", u"return s.getItemAs(\"c\\\\\").getID();", u"c"},
+      {u"stale", u"var a = s.setActionLinearTo(100000, 5); s.flushAction(); a.setActionType(1); return 1;", kStale},
+      {u"moved", u"var a = new SpriteAction(); a.setDuration(100000); s.addAction(a); s.flushAction(); "
+                 u"a.setDuration(1); return 1;",
+       kStale, false},
+      {u"twice", u"var a = new SpriteAction(); a.setDuration(100000); s.addAction(a); s.addAction(a); "
+                 u"return s.isAction();",
+       u"true", false},
+      {u"curve", u"var a = new SpriteAction(); a.setAngleCurve(new Float32Pointer(1)); a.setTransparencyCurve(null); "
+                 u"a.setCenterCurve(null, true); return 1;",
+       u"1"},
+  };
+  ASSERT_TRUE(Keep(u"parent", u"var p = new Sprite(); return p;"));
+  ASSERT_TRUE(Keep(u"child", u"var c = new Sprite(); c.setID(\"c\"); parent.addChild(c); return c;"));
+  auto function = [&](const std::u16string& name) {
+    Kavren::KSObject* value = vm->GetMember(ctx, name.c_str());
+    auto* found = Kavren::ks_cast<Kavren::KSFunctionObject>(value ? value->GetObject() : nullptr);
+    ctx->ReleaseObject(value);
+    return found;
+  };
+  auto call = [&](const std::u16string& name) {
+    Kavren::KSFunctionObject* called = function(name);
+    if (!called) return std::u16string(u"(none)");
+    Kavren::KSObject* sprite = vm->GetMember(ctx, u"parent");
+    Kavren::KSObject* arguments[] = {sprite};
+    Kavren::KSObject* result = ctx->InvokeFunction(called, nullptr, arguments, 1, 0, nullptr);
+    std::u16string text =
+        ctx->HasException() ? u"!" + kavren_test::PendingMessage(ctx) : kavren_test::ObjectText(result);
+    ctx->ClearException();
+    ctx->ReleaseObject(result);
+    ctx->ReleaseObject(sprite);
+    return text;
+  };
+  vm->AttachBytecodeMachine(bytecode);
+  for (uint8_t jit : {0, 1}) {
+    const std::u16string suffix = jit ? u"Native" : u"Bytecode";
+    std::u16string script;
+    for (const auto& row : rows)
+      script += u"var " + std::u16string(row.name) + suffix + u" = function(Sprite s) { " + row.body + u" };\n";
+    ASSERT_NE(vm->CompileScript(ctx, script.c_str(), u"hostile.ks"), nullptr);
+    ASSERT_FALSE(ctx->HasException());
+    for (const auto& row : rows) EXPECT_EQ(call(row.name + suffix), row.result) << std::string(row.name, row.name + 4);
+    MSystem::SParserErrorLogger logger;
+    ASSERT_EQ(vm->TranslateToModule(0, jit, &logger), 0) << int{jit};
+    for (const auto& row : rows) {
+      Kavren::KSFunctionObject* compiled = function(row.name + suffix);
+      ASSERT_NE(compiled, nullptr);
+      EXPECT_EQ(compiled->GetPrototype(0)->GetCompiledCode() != Kavren::KSFunctionPrototype::kNoCompiledCode,
+                row.compiles)
+          << std::string(row.name, row.name + 4);
+      EXPECT_EQ(call(row.name + suffix), row.result) << std::string(row.name, row.name + 4) << " jit " << int{jit};
+    }
+  }
+  SpriteOf(u"parent")->FlushAction();
 }
 
 }  // namespace
