@@ -529,3 +529,49 @@ TEST_F(CompiledSpriteHostile, HostileCallsGiveTheSameAnswersCompiled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A machine is reset on this thread while the UI thread delivers events
+// to its listener and runs its timer: the reset waits for the calls in
+// progress and refuses later ones, so no script runs on a machine being
+// torn down. A few rounds, each with a machine of its own.
+TEST_F(SpriteHostile, AMachineResetWhileTheUIThreadCallsIn) {
+  constexpr int kRounds = 6;
+  constexpr int kEvents = 10000;
+  for (int round = 0; round < kRounds; ++round) {
+    auto* machine = new Kavren::KSVirtualMachine;
+    machine->Initialize(sprite_test::kSpriteGroups);
+    auto* context = new Kavren::KSContext(machine, nullptr);
+    RecordingSprite sprite;
+    context->ReleaseObject(machine->CreateMember(context, u"s", Kavren::WrapEngineObject(context, &sprite, u"Sprite")));
+    // The script's own variables keep the listener and the timer until
+    // the reset.
+    ASSERT_EQ(kavren_test::RunScript(
+                  context, u"class C extends SpriteMouseListener { var n = 0; var text = \"\"; "
+                           u"  boolean onMouseMove(Sprite s, double x, double y, long f) { n++; "
+                           u"    for (var i = 0; i < 20; i++) { text = \"\" + i + s.getID(); } return true; } } "
+                           u"class T extends SpriteTimer { var n = 0; boolean onTimer(Sprite s, int ms) { n++; "
+                           u"return false; } } var l = new C(); var t = new T(); "
+                           u"s.attachMouseListener(l); s.addTimer(t); return 0;"),
+              u"0");
+    std::atomic<int> delivered{0};
+    std::thread ui([&] {
+      for (int i = 0; i < kEvents; ++i) {
+        sprite.OnMouseMove(i, i, 0);
+        sprite.UpdateFrame(1);
+        delivered.fetch_add(1, std::memory_order_release);
+      }
+    });
+    while (delivered.load(std::memory_order_acquire) < 20 + round * 10) std::this_thread::yield();
+    machine->Reset();
+    ui.join();
+    EXPECT_EQ(sprite.GetMouseListener(), nullptr);
+    EXPECT_EQ(sprite.GetTimerCount(), 0u);
+    EXPECT_FALSE(sprite.OnMouseMove(1, 1, 0));
+    delete context;
+    Kavren::KSObject::ReleaseWithoutContext(machine);
+  }
+}
+
+}  // namespace
