@@ -575,3 +575,36 @@ TEST_F(SpriteHostile, AMachineResetWhileTheUIThreadCallsIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Commands that are no XML, cut short, nested deep or huge: nothing
+// changes but what a whole "input" element says.
+TEST_F(SpriteHostile, CommandsOfEveryShape) {
+  RecordingSprite sprite;
+  KeepSprite(u"s", &sprite);
+  const struct {
+    const char16_t* text;
+    uint64_t flags;
+  } cases[] = {
+      {u"s.invokeCommands(\"<input key=\\\"false\\\"\");", 0},
+      {u"s.invokeCommands(\"<input key=\\\"false\\\"/\");", 0},
+      {u"s.invokeCommands(\"<input key='false\");", 0},
+      {u"s.invokeCommands(\"&#xFFFFFFFF;<input/>\");", 0},
+      {u"s.invokeCommands(\"<input key=\\\"\\uD800\\\"/>\");", 0x2},
+      {u"var t = \"\"; for (var i = 0; i < 5000; i++) { t += \"<a>\"; } s.invokeCommands(t);", 0},
+      {u"var t = \"\"; for (var i = 0; i < 5000; i++) { t += \"<a>\"; } "
+       u"for (var i = 0; i < 5000; i++) { t += \"</a>\"; } s.invokeCommands(t);",
+       0},
+      {u"var t = \"\"; for (var i = 0; i < 3000; i++) { t += \"<input key=\\\"false\\\"/>\"; } s.invokeCommands(t);",
+       0x2},
+  };
+  for (const auto& c : cases) {
+    sprite.ModifyUIFlag(0, ~uint64_t{0});
+    const std::u16string result = Run(c.text);
+    EXPECT_TRUE(result == u"<none>") << std::string(result.begin(), result.end());
+    EXPECT_EQ(sprite.GetUIFlag(), c.flags) << std::string(c.text, c.text + 30);
+  }
+}
+
+}  // namespace
