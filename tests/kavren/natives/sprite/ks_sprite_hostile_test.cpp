@@ -608,3 +608,25 @@ TEST_F(SpriteHostile, CommandsOfEveryShape) {
 }
 
 }  // namespace
+
+namespace {
+
+// One action given to two sprites, or twice to one, or after it ended:
+// only the first queue takes it.
+TEST_F(SpriteHostile, AnActionGoesIntoOneQueueOnly) {
+  ASSERT_TRUE(Keep(u"s", u"return new Sprite();"));
+  ASSERT_TRUE(Keep(u"o", u"return new Sprite();"));
+  const ScriptCase cases[] = {
+      {u"var a = new SpriteAction(); a.setDuration(1000); s.addAction(a); o.addAction(a); s.addAction(a); "
+       u"return \"\" + s.isAction() + o.isAction();",
+       u"truefalse"},
+      {u"var a = s.setActionLinearTo(1000, 9); o.addAction(a); return \"\" + s.isAction() + o.isAction();",
+       u"truefalse"},
+      {u"var a = new SpriteAction(); s.addAction(a); o.addAction(a); return \"\" + o.isAction();", u"false"},
+  };
+  ExpectResults(cases, RowCount(cases));
+  EXPECT_EQ(SpriteOf(u"s")->GetActionCount(), 2u);
+  SpriteOf(u"s")->FlushAction();
+}
+
+}  // namespace
