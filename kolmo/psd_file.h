@@ -145,7 +145,14 @@ class FileWriteListener : public ZSLObject {
 };
 
 // Unpacks PackBits into destination (d bytes) from source (s bytes);
-// returns the bytes written.
+// returns the bytes written. A header byte 0x80 repeats its value 129
+// times; no run goes past d.
 uint32_t DecodePackBits(uint8_t* destination, uint32_t d, const uint8_t* source, uint32_t s);
+// PackBits-encodes size bytes of source into destination (capacity
+// bytes): runs of 2 to 128 equal bytes as (1 - length, value), other bytes
+// in literal groups of up to 128 (a group ends before two equal
+// neighbours) as (count - 1, bytes). The bytes written; encoding stops
+// before a group that would pass the capacity. 2 x size is always enough.
+uint32_t EncodePackBits(uint8_t* destination, uint32_t capacity, const uint8_t* source, uint32_t size);
 
 }  // namespace PSD

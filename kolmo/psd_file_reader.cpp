@@ -25,8 +25,9 @@ constexpr uint32_t kRecordHead = 18;                       // rectangle and chan
 constexpr uint32_t kRecordTail = 16;                       // blend signature to extra length
 constexpr uint32_t kBlendOffset = offsetof(LAYER_ENTRY, blendSignature);
 
+// Nothing to read is not a read: an empty record's buffer may be null.
 bool ReadFull(MSystem::SFileInterface* file, void* buffer, uint32_t bytes) {
-  return file->Read(buffer, bytes) == bytes;
+  return bytes == 0 || file->Read(buffer, bytes) == bytes;
 }
 bool ReadBE32(MSystem::SFileInterface* file, uint32_t* value) {
   uint8_t b[4];

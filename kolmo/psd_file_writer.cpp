@@ -43,6 +43,29 @@ uint32_t TextLength(const char16_t* text) {
 
 }  // namespace
 
+uint32_t EncodePackBits(uint8_t* destination, uint32_t capacity, const uint8_t* source, uint32_t size) {
+  uint32_t out = 0, i = 0;
+  while (i < size) {
+    uint32_t run = 1;
+    while (i + run < size && run < 128 && source[i + run] == source[i]) ++run;
+    if (run >= 2) {
+      if (out + 2 > capacity) break;
+      destination[out++] = uint8_t(257 - run);  // 1 - run as a signed byte
+      destination[out++] = source[i];
+      i += run;
+      continue;
+    }
+    uint32_t n = 1;
+    while (i + n < size && n < 128 && !(i + n + 1 < size && source[i + n] == source[i + n + 1])) ++n;
+    if (out + 1 + n > capacity) break;
+    destination[out++] = uint8_t(n - 1);
+    std::memcpy(destination + out, source + i, n);
+    out += n;
+    i += n;
+  }
+  return out;
+}
+
 FileWriter::~FileWriter() = default;
 
 bool FileWriter::Write(const void* data, uint64_t bytes) {

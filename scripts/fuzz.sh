@@ -266,6 +266,14 @@ mkdir -p build-fuzz/corpus/zri_animation
 build-fuzz/bin/fuzz_make_zri_animation_seeds build-fuzz/corpus/zri_animation
 mkdir -p build-fuzz/corpus/zgl_image
 build-fuzz/bin/fuzz_make_zgl_image_seeds build-fuzz/corpus/zgl_image
+# The old media loader's streams: BMP, PSD and raster files, each
+# behind a leading byte 0 (offset 0, the merged PSD picture) or 0x05 (one
+# junk byte before the file, one PSD frame per layer).
+mkdir -p build-fuzz/corpus/media_stream
+for f in build-fuzz/corpus/bmp/* build-fuzz/corpus/psd/* build-fuzz/corpus/raster/*; do
+  { printf '\000'; cat "$f"; } > "build-fuzz/corpus/media_stream/0-${f##*/}"
+  { printf '\005\377'; cat "$f"; } > "build-fuzz/corpus/media_stream/5-${f##*/}"
+done
 # Pose binary files and pose library files written by the pose and the
 # library themselves, and a pose text with every kind of element.
 mkdir -p build-fuzz/corpus/pose_binary build-fuzz/corpus/pose_xml build-fuzz/corpus/pose_library
@@ -390,6 +398,7 @@ for t in "$@"; do
     fuzz_model_gltf) corpus=build-fuzz/corpus/model_gltf ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     fuzz_zgl_image) corpus=build-fuzz/corpus/zgl_image ;;
+    fuzz_media_stream) corpus=build-fuzz/corpus/media_stream ;;
     fuzz_shader_cache) corpus=build-fuzz/corpus/shader_cache ;;
     fuzz_shader_description) corpus=build-fuzz/corpus/shader_description ;;
     *) corpus=build-fuzz/corpus/pe ;;

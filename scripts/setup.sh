@@ -37,6 +37,7 @@ PACKAGES=(
   bindfs  # a FUSE mount without extended attributes for the patcher's tests
   liblua5.4-dev libluajit-5.1-dev
   libcapstone-dev  # disassembles the JIT's emitted code in its tests
+  libmagick++-6.q16-dev libimagequant-dev  # PSD and colour-reduction peers of the old image layer (tests and benchmark)
   libicu-dev  # the oracle of the Vantor text conversions (tests and benchmarks)
   python3-dev  # CPython embedded: the Kavren compile benchmark's peer
   duktape-dev  # JavaScript interpreter: the compiled-Kavren benchmark's peer

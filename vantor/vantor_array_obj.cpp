@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "vantor/compiler/vantor_message_text.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
@@ -24,8 +25,8 @@ constexpr size_t kMaxNestedClones = 256;
 thread_local std::vector<const LObject*> t_walkPath;
 constexpr size_t kMaxWalkDepth = 256;
 
-constexpr const char16_t* kCastText = u"要素の型が一致しません";
-constexpr const char16_t* kIndexOutOfBoundsText = u"指標が範囲外です";
+constexpr const char16_t* kCastText = MessageText(msgElementTypeMismatch);
+constexpr const char16_t* kIndexOutOfBoundsText = MessageText(msgIndexOutOfRange);
 
 // The elements with one reference each, read under the flag.
 std::vector<LPtr<LObject>> SnapshotOf(LArrayObj& array) {

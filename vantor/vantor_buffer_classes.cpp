@@ -164,18 +164,18 @@ bool LStructureClass::AddImplementClass(LClass* interfaceClass) {
       own.m_maxAlign);
   const int32_t savedSize = own.m_size;
   if (offset > INT32_MAX) {
-    LCompiler::ReportErrorOnCurrent(18, m_name.c_str(), interfaceClass->m_name.c_str());
+    LCompiler::ReportErrorOnCurrent(msgClassDefinitionFailed, m_name.c_str(), interfaceClass->m_name.c_str());
     return false;
   }
   own.m_size = static_cast<int32_t>(offset);
   if (!InheritArrangement(own, embedded)) {
     own.m_size = savedSize;
-    LCompiler::ReportErrorOnCurrent(18, m_name.c_str(), interfaceClass->m_name.c_str());
+    LCompiler::ReportErrorOnCurrent(msgClassDefinitionFailed, m_name.c_str(), interfaceClass->m_name.c_str());
     return false;
   }
   m_implementClasses.push_back(interfaceClass);
   if (LObject* prototype = interfaceClass->m_prototypeObject.Ptr(); prototype && prototype->GetElementCount() != 0) {
-    LCompiler::ReportErrorOnCurrent(17, m_name.c_str(), interfaceClass->m_name.c_str());
+    LCompiler::ReportErrorOnCurrent(msgInterfaceHasMembers, m_name.c_str(), interfaceClass->m_name.c_str());
   }
   m_baseOffsets.emplace(interfaceClass, static_cast<int32_t>(offset));
   // Private members of the embedded structure are hidden here.

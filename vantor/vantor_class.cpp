@@ -124,11 +124,11 @@ bool LClass::CanDeriveFrom(LClass* cls) {
   // The base graph decides, not a kind's own rule: covariant containers
   // and pointers to agreeing types are instances without a base edge.
   if (cls == this || cls->GetFunctionTableOf(this) || cls->LClass::IsInstanceOf(this)) {
-    LCompiler::ReportErrorOnCurrent(16, m_name.c_str(), cls->m_name.c_str());
+    LCompiler::ReportErrorOnCurrent(msgCircularInterface, m_name.c_str(), cls->m_name.c_str());
     return false;
   }
   if (!cls->IsCompleted()) {
-    LCompiler::ReportErrorOnCurrent(15, m_name.c_str(), cls->m_name.c_str());
+    LCompiler::ReportErrorOnCurrent(msgUndefinedSuperClass, m_name.c_str(), cls->m_name.c_str());
     return false;
   }
   return true;
@@ -137,14 +137,14 @@ bool LClass::CanDeriveFrom(LClass* cls) {
 bool LClass::AddSuperClass(LClass* superClass) {
   if (!superClass) return false;
   if (m_superClass) {
-    LCompiler::ReportErrorOnCurrent(13, m_name.c_str(), superClass->m_name.c_str());
+    LCompiler::ReportErrorOnCurrent(msgMultipleInheritance, m_name.c_str(), superClass->m_name.c_str());
     return false;
   }
   if (!CanDeriveFrom(superClass)) return false;
   // A layout that would pass 2^31-1 bytes cannot be inherited: refused
   // before anything changes.
   if (!m_prototypeArrangement.FitsMerge(superClass->m_prototypeArrangement)) {
-    LCompiler::ReportErrorOnCurrent(18, m_name.c_str(), superClass->m_name.c_str());
+    LCompiler::ReportErrorOnCurrent(msgClassDefinitionFailed, m_name.c_str(), superClass->m_name.c_str());
     return false;
   }
   m_superClass = superClass;
@@ -196,10 +196,10 @@ bool LClass::AddImplementClass(LClass* interfaceClass) {
   if (!CanDeriveFrom(interfaceClass)) return false;
   m_implementClasses.push_back(interfaceClass);
   if (LObject* prototype = interfaceClass->m_prototypeObject.Ptr(); prototype && prototype->GetElementCount() != 0) {
-    LCompiler::ReportErrorOnCurrent(17, m_name.c_str(), interfaceClass->m_name.c_str());
+    LCompiler::ReportErrorOnCurrent(msgInterfaceHasMembers, m_name.c_str(), interfaceClass->m_name.c_str());
   }
   if (interfaceClass->m_prototypeArrangement.m_size != 0) {
-    LCompiler::ReportErrorOnCurrent(17, m_name.c_str(), interfaceClass->m_name.c_str());
+    LCompiler::ReportErrorOnCurrent(msgInterfaceHasMembers, m_name.c_str(), interfaceClass->m_name.c_str());
   }
   MergeImplementedFunctions(interfaceClass);
   UpdateInstanceDataSize();
@@ -235,7 +235,7 @@ void LClass::MergeImplementedFunctions(LClass* interfaceClass) {
           mine.IsConstMethod() != prototype.IsConstMethod()) {
         LString text;
         prototype.GetPrototypeString(text);
-        LCompiler::ReportWarningOnCurrent(21, 3, name.c_str(), text.c_str());
+        LCompiler::ReportWarningOnCurrent(msgReturnTypeMismatch, 3, name.c_str(), text.c_str());
         m_functionTable.AppendFunction(name, function);
       }
     }
@@ -252,7 +252,7 @@ bool LClass::InheritArrangement(LArrangementBuffer& target, const LArrangementBu
   for (const auto& [name, type] : collided) {
     LString text;
     type.GetTypeName(text);
-    LCompiler::ReportWarningOnCurrent(26, 1, name.c_str(), text.c_str());
+    LCompiler::ReportWarningOnCurrent(msgMemberNameClash, 1, name.c_str(), text.c_str());
   }
   return true;
 }

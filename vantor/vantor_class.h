@@ -9,8 +9,8 @@
 // them. The function objects, the prototype object and the default image
 // are owned (counted or shared). The base graph never has a cycle: deriving
 // from or implementing a class that already derives from this one is
-// refused (error 16), so every walk over it ends; the walks still visit
-// each class once, so interface diamonds cost linear time.
+// refused (msgCircularInterface), so every walk over it ends; the walks
+// still visit each class once, so interface diamonds cost linear time.
 //
 // Class-building errors go to the thread's current compiler (without one,
 // to the current context as an exception); warnings only to the compiler.
@@ -57,10 +57,12 @@ class LClass : public LNamespace {
   // Runs the finalizer of an object whose count reached zero; nothing until
   // contexts can call functions.
   virtual void DisposeObject(LObject* object);
-  // Errors 13, 15, 16 refuse (false, nothing changed); so does error 18
-  // for a layout that would pass 2^31-1 bytes.
+  // Errors msgMultipleInheritance, msgUndefinedSuperClass and
+  // msgCircularInterface refuse (false, nothing changed); so does
+  // msgClassDefinitionFailed for a layout that would pass 2^31-1 bytes.
   virtual bool AddSuperClass(LClass* superClass);
-  // Errors 15, 16 refuse; 17 is reported and the interface still added.
+  // msgUndefinedSuperClass and msgCircularInterface refuse;
+  // msgInterfaceHasMembers is reported and the interface still added.
   virtual bool AddImplementClass(LClass* interfaceClass);
   // Registers the native members; nothing for a plain class.
   virtual void ImplementClass() {}
@@ -103,15 +105,15 @@ class LClass : public LNamespace {
   // table. result names the replaced function and the index.
   void AddFunction(LFunctionTable::AddResult& result, const std::u16string& name, LFunctionObj* function,
                    const LPrototype* match = nullptr);
-  // Error 16 when cls already derives from this class, 15 when it is
-  // incomplete; else true.
+  // msgCircularInterface when cls already derives from this class,
+  // msgUndefinedSuperClass when it is incomplete; else true.
   bool CanDeriveFrom(LClass* cls);
-  // Takes in the interface's base tables and functions (warning 21 for a
-  // return-type mismatch).
+  // Takes in the interface's base tables and functions (warning
+  // msgReturnTypeMismatch for a return-type mismatch).
   void MergeImplementedFunctions(LClass* interfaceClass);
   // Lays base's members after target's at base's alignment, its default
-  // bytes copied to the same offset; warning 26 for each member name
-  // already held (the base's member wins). False, nothing changed, when the
+  // bytes copied to the same offset; warning msgMemberNameClash for each
+  // member name already held (the base's member wins). False, nothing changed, when the
   // size or buffer would pass 2^31-1 bytes.
   static bool InheritArrangement(LArrangementBuffer& target, const LArrangementBuffer& base);
   // Whether a function of the own table is abstract.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vantor/compiler/vantor_messages.h"
 #include "vantor/vantor_array_buffer.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_context.h"
@@ -215,7 +216,7 @@ void LContext::LoadThrough(int64_t index, int64_t offset, uint8_t code) {
     return;
   }
   if (code > typeDouble) {
-    RaiseRuntimeError(7);
+    RaiseRuntimeError(msgElementTypeMismatch);
     return;
   }
   const bool before = m_bThrowing;
@@ -238,7 +239,7 @@ void LContext::StoreThrough(int64_t index, int64_t offset, const Word& w) {
     return;
   }
   if (code > typeDouble) {
-    RaiseRuntimeError(7);
+    RaiseRuntimeError(msgElementTypeMismatch);
     return;
   }
   const uint64_t bits = value->bits;
@@ -282,7 +283,7 @@ void LContext::LoadRaw(uint8_t* address, int64_t displacement, uint8_t code) {
     return;
   }
   if (code > typeDouble) {
-    RaiseRuntimeError(7);
+    RaiseRuntimeError(msgElementTypeMismatch);
     return;
   }
   LBufferAccess access;
@@ -309,7 +310,7 @@ void LContext::StoreRaw(uint8_t* address, int64_t displacement, const Word& w) {
     return;
   }
   if (code > typeDouble) {
-    RaiseRuntimeError(7);
+    RaiseRuntimeError(msgElementTypeMismatch);
     return;
   }
   LBufferAccess access;

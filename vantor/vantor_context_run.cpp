@@ -23,8 +23,9 @@ namespace {
 
 constexpr uint64_t kNoIndex = ~uint64_t(0);
 
-// The exception class of each runtime error code below 12.
-const char16_t* const kRuntimeErrorClasses[12] = {
+// The exception class of each runtime error code (the codes below
+// kRuntimeMessageEnd).
+const char16_t* const kRuntimeErrorClasses[kRuntimeMessageEnd] = {
     u"",
     u"NullPointerException",
     u"NullPointerException",
@@ -40,7 +41,7 @@ const char16_t* const kRuntimeErrorClasses[12] = {
 };
 
 const char16_t* RuntimeErrorClass(int32_t code) {
-  return code >= 0 && code < 12 ? kRuntimeErrorClasses[code] : u"";
+  return code >= 0 && code < kRuntimeMessageEnd ? kRuntimeErrorClasses[code] : u"";
 }
 
 LStackWord WordOf(uint64_t bits) {
@@ -345,10 +346,10 @@ void LContext::RaiseRuntimeError(int32_t code, const char16_t* message) {
   Dispatch(new LExceptionObj(cls, message ? message : LCompiler::GetMessageText(code)));
 }
 
-void LContext::ThrowNullPointer() { RaiseRuntimeError(1); }
-void LContext::ThrowIndexOutOfBounds() { RaiseRuntimeError(4); }
-void LContext::ThrowPointerOutOfBounds() { RaiseRuntimeError(5); }
-void LContext::ThrowAlignmentMismatch() { RaiseRuntimeError(8); }
+void LContext::ThrowNullPointer() { RaiseRuntimeError(msgNullPointer); }
+void LContext::ThrowIndexOutOfBounds() { RaiseRuntimeError(msgIndexOutOfRange); }
+void LContext::ThrowPointerOutOfBounds() { RaiseRuntimeError(msgPointerOutOfBuffer); }
+void LContext::ThrowAlignmentMismatch() { RaiseRuntimeError(msgMisalignedAccess); }
 
 void LContext::ThrowNoImplementation(LFunctionObj* function) {
   LString text;
@@ -359,8 +360,8 @@ void LContext::ThrowNoImplementation(LFunctionObj* function) {
     text = name + text;
   }
   text += u": ";
-  text += LCompiler::GetMessageText(2);
-  RaiseRuntimeError(2, text.c_str());
+  text += LCompiler::GetMessageText(msgNoImplementation);
+  RaiseRuntimeError(msgNoImplementation, text.c_str());
 }
 
 void LContext::ThrowNoVirtualTable(LClass* objectClass, LClass* requested) {
@@ -370,8 +371,8 @@ void LContext::ThrowNoVirtualTable(LClass* objectClass, LClass* requested) {
   name.clear();
   if (requested) requested->GetFullName(name);
   text += name + u" : ";
-  text += LCompiler::GetMessageText(3);
-  RaiseRuntimeError(3, text.c_str());
+  text += LCompiler::GetMessageText(msgNoVirtualTable);
+  RaiseRuntimeError(msgNoVirtualTable, text.c_str());
 }
 
 void LContext::DispatchException() { Dispatch(m_stack->PopWord().object); }

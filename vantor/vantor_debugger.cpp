@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "vantor/compiler/vantor_operator_codes.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_script_object.h"
 
@@ -47,7 +48,7 @@ bool LDebugger::BreakPoint::CheckCondition(LContext& context) {
   LStringParser parser(m_condition);
   parser.SeekIndex(0);
   EvalValue value;
-  EvaluateExpression(context, value, parser, false, nullptr, 1);
+  EvaluateExpression(context, value, parser, false, nullptr, prioritySemicolon);
   return value.AsBoolean();
 }
 

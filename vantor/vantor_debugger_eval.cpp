@@ -23,12 +23,6 @@ namespace {
 
 using EvalValue = LDebugger::EvalValue;
 
-enum OperatorCode : int32_t {
-  opAdd = 0, opSub = 1, opMul = 2, opDiv = 3, opMod = 4, opAnd = 5, opOr = 6, opXor = 7, opNot = 8,
-  opShr = 9, opShl = 10, opEq = 11, opNe = 12, opLe = 13, opLt = 14, opGe = 15, opGt = 16, opEqp = 17,
-  opNep = 18, opLogicalAnd = 19, opLogicalOr = 20, opLogicalNot = 21, opMember = 37, opCall = 39, opIndex = 40,
-};
-
 bool IsIntegerCode(int32_t code) { return code >= typeInt8 && code <= typeUint64; }
 bool IsFloatingCode(int32_t code) { return code == typeFloat || code == typeDouble; }
 
@@ -144,7 +138,7 @@ bool EvaluatePrimary(LContext& context, EvalValue& current, LStringParser& parse
     return !state.tooDeep;
   }
   const LCompiler::OperatorDesc* row = LCompiler::GetOperatorDesc(code);
-  if (!row || row->unaryPriority == 0) return false;
+  if (!row || row->unaryPriority == priorityNone) return false;
   EvalValue operand;
   Evaluate(context, operand, parser, false, terminators, row->unaryPriority, state);
   if (state.tooDeep) return false;
@@ -177,8 +171,8 @@ void Evaluate(LContext& context, EvalValue& result, LStringParser& parser, bool 
     parser.NextToken(token);
     const int32_t code = LDebugger::FindOperator(token);
     const LCompiler::OperatorDesc* row = code >= 0 ? LCompiler::GetOperatorDesc(code) : nullptr;
-    const int32_t priority = row ? row->binaryPriority : 0;
-    if (priority == 0) {
+    const int32_t priority = row ? row->binaryPriority : priorityNone;
+    if (priority == priorityNone) {
       current = EvalValue();
       break;
     }
@@ -378,8 +372,8 @@ LDebugger::EvalValue LDebugger::EvalBinaryOperator(const EvalValue& left, const 
   const int32_t tb = b.m_type.m_code;
   if (ta > typeDouble && !IsPointerValue(a)) {
     const bool same = a.m_object.Ptr() == (tb > typeDouble ? b.m_object.Ptr() : nullptr);
-    if (code == opEq || code == opEqp) return Boolean(same);
-    if (code == opNe || code == opNep) return Boolean(!same);
+    if (code == opEqual || code == opIdentical) return Boolean(same);
+    if (code == opNotEqual || code == opNotIdentical) return Boolean(!same);
     return EvalValue();
   }
   if (IsPointerValue(a)) {
@@ -395,14 +389,14 @@ LDebugger::EvalValue LDebugger::EvalBinaryOperator(const EvalValue& left, const 
       return EvalValue(LValue(a.m_type, moved));
     }
     const bool same = DesignatedAddress(a) == DesignatedAddress(b);
-    if (code == opEq || code == opEqp) return Boolean(same);
-    if (code == opNe || code == opNep) return Boolean(!same);
+    if (code == opEqual || code == opIdentical) return Boolean(same);
+    if (code == opNotEqual || code == opNotIdentical) return Boolean(!same);
     return EvalValue();
   }
   if (ta == typeBoolean && tb == typeBoolean) {
     const bool x = (a.m_slot & 0xFF) != 0, y = (b.m_slot & 0xFF) != 0;
-    if (code == opEq) return Boolean(x == y);
-    if (code == opNe) return Boolean(x != y);
+    if (code == opEqual) return Boolean(x == y);
+    if (code == opNotEqual) return Boolean(x != y);
   }
   if (!IsIntegerCode(ta) || !IsIntegerCode(tb)) {
     const double x = left.AsDouble(), y = right.AsDouble();
@@ -411,12 +405,12 @@ LDebugger::EvalValue LDebugger::EvalBinaryOperator(const EvalValue& left, const 
       case opSub: return Double(x - y);
       case opMul: return Double(x * y);
       case opDiv: return Double(x / y);
-      case opEq: return Boolean(x == y);
-      case opNe: return Boolean(x != y);
-      case opLe: return Boolean(x <= y);
-      case opLt: return Boolean(x < y);
-      case opGe: return Boolean(x >= y);
-      case opGt: return Boolean(x > y);
+      case opEqual: return Boolean(x == y);
+      case opNotEqual: return Boolean(x != y);
+      case opLessEqual: return Boolean(x <= y);
+      case opLess: return Boolean(x < y);
+      case opGreaterEqual: return Boolean(x >= y);
+      case opGreater: return Boolean(x > y);
       default: return EvalValue();
     }
   }
@@ -433,12 +427,12 @@ LDebugger::EvalValue LDebugger::EvalBinaryOperator(const EvalValue& left, const 
     case opXor: return Long(x ^ y);
     case opShl: return Long(OpIntShiftLeft(x, y, 0));
     case opShr: return Long(OpIntShiftRight(x, y, 0));
-    case opEq: return Boolean(x == y);
-    case opNe: return Boolean(x != y);
-    case opLe: return Boolean(int64_t(x) <= int64_t(y));
-    case opLt: return Boolean(int64_t(x) < int64_t(y));
-    case opGe: return Boolean(int64_t(x) >= int64_t(y));
-    case opGt: return Boolean(int64_t(x) > int64_t(y));
+    case opEqual: return Boolean(x == y);
+    case opNotEqual: return Boolean(x != y);
+    case opLessEqual: return Boolean(int64_t(x) <= int64_t(y));
+    case opLess: return Boolean(int64_t(x) < int64_t(y));
+    case opGreaterEqual: return Boolean(int64_t(x) >= int64_t(y));
+    case opGreater: return Boolean(int64_t(x) > int64_t(y));
     default: return EvalValue();
   }
 }

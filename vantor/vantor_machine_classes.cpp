@@ -290,7 +290,7 @@ void LVirtualMachine::RegisterDerivedClass(LClass* cls, LClass* baseClass, bool 
     LPtr<LClass>::Release(cls);
   } else {
     // The name is taken: the machine keeps the class it hands out.
-    LCompiler::ReportErrorOnCurrent(18, name.c_str(), nullptr);
+    LCompiler::ReportErrorOnCurrent(msgClassDefinitionFailed, name.c_str(), nullptr);
     m_orphanClasses.emplace_back(cls);
   }
   if (baseClass) cls->AddSuperClass(baseClass);

@@ -1,5 +1,6 @@
 #include "vantor/vantor_monitor.h"
 
+#include "vantor/compiler/vantor_messages.h"
 #include "vantor/vantor_context.h"
 
 namespace Vantor {
@@ -173,7 +174,7 @@ bool LObject::Wait(LContext* holder, int64_t timeoutMs) {
   MonitorLock lock(s_mutex);
   if (!m_monitorOwner || m_monitorOwner->holder != holder) {
     lock.unlock();
-    LContext::ThrowRuntimeErrorOnCurrent(6);  // IllegalMonitorStateException
+    LContext::ThrowRuntimeErrorOnCurrent(msgMonitorNotOwned);  // IllegalMonitorStateException
     return false;
   }
   LMonitorOwner* saved = m_monitorOwner;
@@ -208,7 +209,7 @@ std::shared_ptr<LAwaitingNotification> LAwaitingNotification::Make(LObject* obje
   LMonitorOwner* owner = object->m_monitorOwner;
   if (!owner || owner->holder != context) {
     lock.unlock();
-    LContext::ThrowRuntimeErrorOnCurrent(6);  // IllegalMonitorStateException
+    LContext::ThrowRuntimeErrorOnCurrent(msgMonitorNotOwned);  // IllegalMonitorStateException
     return nullptr;
   }
   std::shared_ptr<LAwaitingNotification> record(new LAwaitingNotification(object, owner, timeoutMs));

@@ -175,11 +175,11 @@ void LNamespace::ClearNamespace() {
 
 bool LNamespace::DefineObjectAs(const std::u16string& name, const LType& type, LObject* object) {
   // The test and the definition under one lock: of two threads defining one
-  // name, one gets error 24.
+  // name, one gets msgDuplicateDefinition.
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (FindElementAs(name) >= 0) {
     LPtr<LObject>::Release(object);
-    LCompiler::ReportErrorOnCurrent(24, name.c_str(), nullptr);
+    LCompiler::ReportErrorOnCurrent(msgDuplicateDefinition, name.c_str(), nullptr);
     return false;
   }
   LPtr<LObject>::Release(SetElementAs(name, object));
@@ -202,7 +202,7 @@ bool LNamespace::AddClassAs(const std::u16string& name, LClass* cls) {
     taken = m_objects.count(name) != 0;
   }
   if (taken) {
-    LCompiler::ReportErrorOnCurrent(25, name.c_str(), nullptr);
+    LCompiler::ReportErrorOnCurrent(msgDuplicateClass, name.c_str(), nullptr);
     return false;
   }
   return AddObjectAs(name, cls);
@@ -405,8 +405,8 @@ LNamespace* LNamespace::InstantiateGeneric(const LGenericDecl& generic, const st
   name += u'>';
   if (LNamespace* existing = FindGenericInstance(generic, name)) return existing;
   if (arguments.size() != generic.parameterNames.size()) {
-    if (compiler) compiler->OnError(75, name.c_str(), nullptr);
-    else LCompiler::ReportErrorOnCurrent(75, name.c_str(), nullptr);
+    if (compiler) compiler->OnError(msgGenericArgumentMismatch, name.c_str(), nullptr);
+    else LCompiler::ReportErrorOnCurrent(msgGenericArgumentMismatch, name.c_str(), nullptr);
     return nullptr;
   }
   std::lock_guard<std::recursive_mutex> making(InstancesMutex());

@@ -74,14 +74,14 @@ class LNamespace : public LGenericObj {
   virtual void ReleaseNamespace();
   // ReleaseNamespace, then the objects map too.
   virtual void ClearNamespace();
-  // A new variable (the reference is consumed); error 24 and false when the
+  // A new variable (the reference is consumed); error msgDuplicateDefinition and false when the
   // name is taken.
   virtual bool DefineObjectAs(const std::u16string& name, const LType& type, LObject* object);
   // The variable's stored type, or null.
   virtual LType* GetElementTypePtrAs(const std::u16string& name);
   // The variable with a reference added, or null.
   virtual LObject* GetObjectAs(const std::u16string& name);
-  // Error 25 and false when the name is taken, else AddObjectAs.
+  // msgDuplicateClass and false when the name is taken, else AddObjectAs.
   virtual bool AddClassAs(const std::u16string& name, LClass* cls);
   // The class of that name here (no reference added), or null.
   virtual LClass* GetLocalClassAs(const std::u16string& name);
@@ -125,7 +125,7 @@ class LNamespace : public LGenericObj {
   void SetComment(const char16_t* text);
 
   // The instance "name<T1,T2>" of a generic, made in its scope on first use
-  // (error 75 to compiler when the argument count differs), its body
+  // (msgGenericArgumentMismatch to compiler when the argument count differs), its body
   // compiled by compiler; with a reference added, or null.
   // A native function table loaded into this namespace.
   void AddNativeNamespaceFunctions(const LNativeFuncDesc* table, const std::vector<LNamespace*>* extraScopes);

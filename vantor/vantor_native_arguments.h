@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "vantor/compiler/vantor_message_text.h"
 #include "vantor/vantor_ptr.h"
 #include "vantor/vantor_script_object.h"
 #include "vantor/vantor_string.h"
@@ -15,7 +16,7 @@ namespace Vantor {
 
 // The exception every native raises for a missing receiver, engine object
 // or required argument.
-inline constexpr const char16_t* kNullPointerMessage = u"null ポインタを参照しています";
+inline constexpr const char16_t* kNullPointerMessage = MessageText(msgNullPointer);
 inline constexpr const char16_t* kNullPointerClass = u"NullPointerException";
 
 class LArrayObj;

@@ -143,7 +143,7 @@ void LoadVariable(NativeLoad& load, LClass& cls, const LNativeVariableDesc& reco
     bool have = false;
     if (record.initialValue) {
       have = LCompiler::EvalConstExpr(value, record.initialValue, std::char_traits<char16_t>::length(record.initialValue));
-      if (!have) LCompiler::ReportErrorOnCurrent(88, record.initialValue, nullptr);
+      if (!have) LCompiler::ReportErrorOnCurrent(msgNotConstant, record.initialValue, nullptr);
     } else if (record.defaultValue) {
       value = *record.defaultValue;
       have = true;
@@ -164,7 +164,7 @@ void LoadVariable(NativeLoad& load, LClass& cls, const LNativeVariableDesc& reco
     if (LCompiler::EvalConstExpr(value, record.initialValue, std::char_traits<char16_t>::length(record.initialValue))) {
       object = value.m_object.Ptr();
     } else {
-      LCompiler::ReportErrorOnCurrent(88, record.initialValue, nullptr);
+      LCompiler::ReportErrorOnCurrent(msgNotConstant, record.initialValue, nullptr);
     }
     LPtr<LObject>::AddRef(object);
   } else if (record.defaultValue && record.defaultValue->m_type.m_code > typeDouble) {

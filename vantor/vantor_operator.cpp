@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "vantor/compiler/vantor_messages.h"
+#include "vantor/compiler/vantor_operator_codes.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_pointer.h"
@@ -16,7 +18,7 @@ constexpr uint64_t kInt64Min = uint64_t(1) << 63;
 
 // ArithmeticException in the current context; the result is 0.
 uint64_t DivisionByZero() {
-  LContext::ThrowRuntimeErrorOnCurrent(9);
+  LContext::ThrowRuntimeErrorOnCurrent(msgDivisionByZero);
   return 0;
 }
 
@@ -254,7 +256,7 @@ uint64_t OpCopyStructureRaw(uint64_t target, uint64_t source, int64_t bytes) {
   if (!to || !from) {
     toAccess.End();  // nothing open while raising
     fromAccess.End();
-    LContext::ThrowRuntimeErrorOnCurrent(5);
+    LContext::ThrowRuntimeErrorOnCurrent(msgPointerOutOfBuffer);
     return 0;
   }
   std::memmove(to, from, static_cast<size_t>(bytes));
@@ -289,29 +291,35 @@ const LBinaryOperator kBinaryEnd{};
 }  // namespace
 
 const LUnaryOperator g_integerUnaryOperators[] = {
-    Unary(0, OpIntIdentity, typeInt64),    Unary(1, OpIntNegate, typeInt64),     Unary(22, OpIntIncrement, typeInt64),
-    Unary(23, OpIntDecrement, typeInt64),  Unary(8, OpIntNot, typeInt64),        Unary(21, OpIntLogicalNot, typeBoolean),
+    Unary(opAdd, OpIntIdentity, typeInt64),
+    Unary(opSub, OpIntNegate, typeInt64),
+    Unary(opIncrement, OpIntIncrement, typeInt64),
+    Unary(opDecrement, OpIntDecrement, typeInt64),
+    Unary(opNot, OpIntNot, typeInt64),
+    Unary(opLogicalNot, OpIntLogicalNot, typeBoolean),
     kUnaryEnd,
 };
 
 const LUnaryOperator g_integerStepOperators[] = {
-    Unary(22, OpIntStepIncrement, typeInt64, 0),
-    Unary(23, OpIntStepDecrement, typeInt64, 0),
+    Unary(opIncrement, OpIntStepIncrement, typeInt64, 0),
+    Unary(opDecrement, OpIntStepDecrement, typeInt64, 0),
     kUnaryEnd,
 };
 
-#define VANTOR_INTEGER_BINARY(Div, Mod, shiftRight, LessEqual, Less, GreaterEqual, Greater)                  \
-  {                                                                                                            \
-    Binary(0, OpIntAdd, typeInt64, typeInt64), Binary(1, OpIntSub, typeInt64, typeInt64),                      \
-        Binary(2, OpIntMul, typeInt64, typeInt64), Binary(3, Div, typeInt64, typeInt64),                       \
-        Binary(4, Mod, typeInt64, typeInt64), Binary(5, OpIntAnd, typeInt64, typeInt64),                       \
-        Binary(6, OpIntOr, typeInt64, typeInt64), Binary(7, OpIntXor, typeInt64, typeInt64),                   \
-        Binary(9, shiftRight, typeInt64, typeInt64), Binary(10, OpIntShiftLeft, typeInt64, typeInt64),         \
-        Binary(11, OpIntEqual, typeBoolean, typeInt64), Binary(12, OpIntNotEqual, typeBoolean, typeInt64),     \
-        Binary(13, LessEqual, typeBoolean, typeInt64), Binary(14, Less, typeBoolean, typeInt64),               \
-        Binary(15, GreaterEqual, typeBoolean, typeInt64), Binary(16, Greater, typeBoolean, typeInt64),         \
-        Binary(19, OpIntLogicalAnd, typeBoolean, typeInt64), Binary(20, OpIntLogicalOr, typeBoolean, typeInt64), \
-        kBinaryEnd,                                                                                            \
+#define VANTOR_INTEGER_BINARY(Div, Mod, shiftRight, LessEqual, Less, GreaterEqual, Greater)                   \
+  {                                                                                                           \
+    Binary(opAdd, OpIntAdd, typeInt64, typeInt64), Binary(opSub, OpIntSub, typeInt64, typeInt64),             \
+        Binary(opMul, OpIntMul, typeInt64, typeInt64), Binary(opDiv, Div, typeInt64, typeInt64),              \
+        Binary(opMod, Mod, typeInt64, typeInt64), Binary(opAnd, OpIntAnd, typeInt64, typeInt64),              \
+        Binary(opOr, OpIntOr, typeInt64, typeInt64), Binary(opXor, OpIntXor, typeInt64, typeInt64),           \
+        Binary(opShr, shiftRight, typeInt64, typeInt64), Binary(opShl, OpIntShiftLeft, typeInt64, typeInt64), \
+        Binary(opEqual, OpIntEqual, typeBoolean, typeInt64),                                                  \
+        Binary(opNotEqual, OpIntNotEqual, typeBoolean, typeInt64),                                            \
+        Binary(opLessEqual, LessEqual, typeBoolean, typeInt64), Binary(opLess, Less, typeBoolean, typeInt64), \
+        Binary(opGreaterEqual, GreaterEqual, typeBoolean, typeInt64),                                         \
+        Binary(opGreater, Greater, typeBoolean, typeInt64),                                                   \
+        Binary(opLogicalAnd, OpIntLogicalAnd, typeBoolean, typeInt64),                                        \
+        Binary(opLogicalOr, OpIntLogicalOr, typeBoolean, typeInt64), kBinaryEnd,                              \
   }
 
 const LBinaryOperator g_signedIntegerBinaryOperators[] = VANTOR_INTEGER_BINARY(
@@ -321,48 +329,48 @@ const LBinaryOperator g_unsignedIntegerBinaryOperators[] = VANTOR_INTEGER_BINARY
 #undef VANTOR_INTEGER_BINARY
 
 const LUnaryOperator g_doubleUnaryOperators[] = {
-    Unary(0, OpDoubleIdentity, typeDouble),
-    Unary(1, OpDoubleNegate, typeDouble),
+    Unary(opAdd, OpDoubleIdentity, typeDouble),
+    Unary(opSub, OpDoubleNegate, typeDouble),
     kUnaryEnd,
 };
 
 const LBinaryOperator g_doubleBinaryOperators[] = {
-    Binary(0, OpDoubleAdd, typeDouble, typeDouble),
-    Binary(1, OpDoubleSub, typeDouble, typeDouble),
-    Binary(2, OpDoubleMul, typeDouble, typeDouble),
-    Binary(3, OpDoubleDiv, typeDouble, typeDouble),
-    Binary(11, OpDoubleEqual, typeBoolean, typeDouble),
-    Binary(12, OpDoubleNotEqual, typeBoolean, typeDouble),
-    Binary(13, OpDoubleLessEqual, typeBoolean, typeDouble),
-    Binary(14, OpDoubleLess, typeBoolean, typeDouble),
-    Binary(15, OpDoubleGreaterEqual, typeBoolean, typeDouble),
-    Binary(16, OpDoubleGreater, typeBoolean, typeDouble),
+    Binary(opAdd, OpDoubleAdd, typeDouble, typeDouble),
+    Binary(opSub, OpDoubleSub, typeDouble, typeDouble),
+    Binary(opMul, OpDoubleMul, typeDouble, typeDouble),
+    Binary(opDiv, OpDoubleDiv, typeDouble, typeDouble),
+    Binary(opEqual, OpDoubleEqual, typeBoolean, typeDouble),
+    Binary(opNotEqual, OpDoubleNotEqual, typeBoolean, typeDouble),
+    Binary(opLessEqual, OpDoubleLessEqual, typeBoolean, typeDouble),
+    Binary(opLess, OpDoubleLess, typeBoolean, typeDouble),
+    Binary(opGreaterEqual, OpDoubleGreaterEqual, typeBoolean, typeDouble),
+    Binary(opGreater, OpDoubleGreater, typeBoolean, typeDouble),
     kBinaryEnd,
 };
 
 const LUnaryOperator g_pointerUnaryOperators[] = {
-    Unary(22, OpPointerIncrement, typePointer),
-    Unary(23, OpPointerDecrement, typePointer),
+    Unary(opIncrement, OpPointerIncrement, typePointer),
+    Unary(opDecrement, OpPointerDecrement, typePointer),
     kUnaryEnd,
 };
 
 const LBinaryOperator g_pointerBinaryOperators[] = {
-    Binary(0, OpPointerAdd, typePointer, typeInt64),
-    Binary(1, OpPointerSub, typePointer, typeInt64),
-    Binary(11, OpPointerEqual, typeBoolean, typePointer),
-    Binary(17, OpPointerEqual, typeBoolean, typePointer),
-    Binary(12, OpPointerNotEqual, typeBoolean, typePointer),
-    Binary(18, OpPointerNotEqual, typeBoolean, typePointer),
+    Binary(opAdd, OpPointerAdd, typePointer, typeInt64),
+    Binary(opSub, OpPointerSub, typePointer, typeInt64),
+    Binary(opEqual, OpPointerEqual, typeBoolean, typePointer),
+    Binary(opIdentical, OpPointerEqual, typeBoolean, typePointer),
+    Binary(opNotEqual, OpPointerNotEqual, typeBoolean, typePointer),
+    Binary(opNotIdentical, OpPointerNotEqual, typeBoolean, typePointer),
     kBinaryEnd,
 };
 
 const LBinaryOperator g_pointerValueBinaryOperators[] = {
-    Binary(0, OpPointerValueAdd, typeInt64, typeInt64),
-    Binary(1, OpPointerValueSub, typeInt64, typeInt64),
-    Binary(11, OpIntEqual, typeBoolean, typeInt64),
-    Binary(17, OpIntEqual, typeBoolean, typeInt64),
-    Binary(12, OpIntNotEqual, typeBoolean, typeInt64),
-    Binary(18, OpIntNotEqual, typeBoolean, typeInt64),
+    Binary(opAdd, OpPointerValueAdd, typeInt64, typeInt64),
+    Binary(opSub, OpPointerValueSub, typeInt64, typeInt64),
+    Binary(opEqual, OpIntEqual, typeBoolean, typeInt64),
+    Binary(opIdentical, OpIntEqual, typeBoolean, typeInt64),
+    Binary(opNotEqual, OpIntNotEqual, typeBoolean, typeInt64),
+    Binary(opNotIdentical, OpIntNotEqual, typeBoolean, typeInt64),
     kBinaryEnd,
 };
 

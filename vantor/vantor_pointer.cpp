@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "vantor/compiler/vantor_message_text.h"
+#include "vantor/compiler/vantor_messages.h"
 #include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_buffer_classes.h"
 #include "vantor/vantor_builtin_classes.h"
@@ -101,7 +103,7 @@ namespace {
 // current context); other codes outside 0-10 read and write nothing.
 bool TypedAccessAllowed(int32_t code) {
   if (code >= typeBoolean && code <= typeDouble) return true;
-  if (code > typeDouble && code <= 22) LContext::ThrowRuntimeErrorOnCurrent(7);
+  if (code > typeDouble && code <= 22) LContext::ThrowRuntimeErrorOnCurrent(msgElementTypeMismatch);
   return false;
 }
 
@@ -113,7 +115,7 @@ int64_t LPointerObj::LoadInteger(int64_t displacement, int32_t code) const {
   const uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
     access.End();  // nothing open while raising
-    LContext::ThrowRuntimeErrorOnCurrent(5);
+    LContext::ThrowRuntimeErrorOnCurrent(msgPointerOutOfBuffer);
     return 0;
   }
   switch (code) {
@@ -135,7 +137,7 @@ double LPointerObj::LoadDouble(int64_t displacement, int32_t code) const {
   const uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
     access.End();  // nothing open while raising
-    LContext::ThrowRuntimeErrorOnCurrent(5);
+    LContext::ThrowRuntimeErrorOnCurrent(msgPointerOutOfBuffer);
     return 0.0;
   }
   switch (code) {
@@ -158,7 +160,7 @@ bool LPointerObj::StoreInteger(int64_t displacement, int32_t code, int64_t value
   uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
     access.End();  // nothing open while raising
-    LContext::ThrowRuntimeErrorOnCurrent(5);
+    LContext::ThrowRuntimeErrorOnCurrent(msgPointerOutOfBuffer);
     return false;
   }
   switch (code) {
@@ -179,7 +181,7 @@ bool LPointerObj::StoreDouble(int64_t displacement, int32_t code, double value) 
   uint8_t* at = BeginAccess(access) ? GetPointer(displacement, TypeCodeBytes(code)) : nullptr;
   if (!at) {
     access.End();  // nothing open while raising
-    LContext::ThrowRuntimeErrorOnCurrent(5);
+    LContext::ThrowRuntimeErrorOnCurrent(msgPointerOutOfBuffer);
     return false;
   }
   switch (code) {
@@ -616,7 +618,7 @@ void CopyBetween(LContext& context, bool intoThis) {
       return p && p->m_offset >= p->m_lower && p->m_offset <= p->m_upper;
     };
     if (!inside(thisPointer.Ptr()) || !inside(otherPointer.Ptr()))
-      context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
+      context.ThrowException(MessageText(msgNullPointer), u"NullPointerException");
     return;
   }
   LBufferAccess thisAccess, otherAccess;
@@ -626,7 +628,7 @@ void CopyBetween(LContext& context, bool intoThis) {
   if (!at || !there) {
     thisAccess.End();  // nothing open while raising
     otherAccess.End();
-    context.ThrowException(u"null ポインタを参照しています", u"NullPointerException");
+    context.ThrowException(MessageText(msgNullPointer), u"NullPointerException");
     return;
   }
   if (intoThis) std::memmove(at, there, bytes);

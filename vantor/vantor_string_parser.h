@@ -108,7 +108,7 @@ class LStringParser : public LString {
   bool NextTypeExpr(LType& type, bool report, LVirtualMachine* machine, const std::vector<LNamespace*>* scopes,
                     bool allowArrays, bool allowInstantiation);
   // Resolves a name already read (with '.'/"::" continuations and generic
-  // arguments); reports only error 76 and what the arguments report.
+  // arguments); reports only msgGenericInGenericArgument and what the arguments report.
   bool ParseTypeName(LType& type, bool report, const LString& name, LVirtualMachine* machine,
                      const std::vector<LNamespace*>* scopes, uint32_t modifiers, bool allowInstantiation);
   // "<" type {"," type} ">", the instance name "base<T1,T2>".

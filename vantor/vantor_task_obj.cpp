@@ -3,6 +3,8 @@
 #include <limits>
 #include <vector>
 
+#include "vantor/compiler/vantor_message_text.h"
+#include "vantor/compiler/vantor_messages.h"
 #include "vantor/vantor_builtin_classes.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_function_table.h"
@@ -45,7 +47,7 @@ constexpr int64_t kThreadSliceMs = 10;
 // proceed runs at most this long per call, whatever it is given.
 constexpr int64_t kLongestProceedMs = 100;
 
-const char16_t kNoImplementation[] = u"関数の実装が存在しません";
+constexpr const char16_t* kNoImplementation = MessageText(msgNoImplementation);
 
 void ReturnBoolean(LContext& context, bool value) { context.rval = LValue(typeBoolean, value ? 1 : 0); }
 
@@ -199,7 +201,7 @@ bool LTaskObj::ContinueCall(int64_t timeoutMs) {
   // IndexOutOfBoundsException instead of a host stack overflow.
   if (t_nestedTasks >= kMaxNestedTasks) {
     lock.unlock();
-    LContext::ThrowRuntimeErrorOnCurrent(4);
+    LContext::ThrowRuntimeErrorOnCurrent(msgIndexOutOfRange);
     return false;
   }
   CurrentTaskScope current(this);
@@ -283,7 +285,7 @@ void LTaskObj::method_begin(LContext& context) {
   if (!self) return;
   LPtr<LFunctionObj> function = arguments.NextFunction();
   if (!function) {
-    context.ThrowRuntimeError(1);
+    context.ThrowRuntimeError(msgNullPointer);
     return;
   }
   ReturnBoolean(context, self->BeginCall(function.Ptr()));
@@ -461,7 +463,7 @@ void LThreadObj::method_begin(LContext& context) {
   if (!self) return;
   LPtr<LFunctionObj> function = arguments.NextFunction();
   if (!function) {
-    context.ThrowRuntimeError(1);
+    context.ThrowRuntimeError(msgNullPointer);
     return;
   }
   ReturnBoolean(context, self->BeginThread(function.Ptr()));

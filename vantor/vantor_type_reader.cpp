@@ -104,7 +104,7 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
   NestingLevel level;
   if (!machine || t_typeNesting > kMaxTypeNesting) {
     if (report) {
-      LCompiler::ReportErrorOnCurrent(72, nullptr, nullptr);
+      LCompiler::ReportErrorOnCurrent(msgMissingType, nullptr, nullptr);
       type = LType();
     }
     return fail();
@@ -115,7 +115,7 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
   LString word;
   if (NextToken(word) != tokenWord) {
     if (report) {
-      LCompiler::ReportErrorOnCurrent(72, nullptr, nullptr);
+      LCompiler::ReportErrorOnCurrent(msgMissingType, nullptr, nullptr);
       type = LType();
     }
     return fail();
@@ -135,7 +135,7 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
     if (HasNextChars(u"*") && !pointerTo(type, 0)) return fail();
     return true;
   } else if (!ParseTypeName(type, report, word, machine, scopes, modifiers, allowInstantiation)) {
-    Error(report, 55, word.c_str());
+    Error(report, msgUndefinedClass, word.c_str());
     return fail();
   }
   // 4. A pointer to a value type, optionally const itself.
@@ -160,31 +160,31 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
       int64_t n = length.AsInteger();
       const int64_t given = n;
       if (n > 0xFFFFFFF) {
-        if (report) LCompiler::ReportWarningOnCurrent(23, 2, nullptr, Decimal(n).c_str());
+        if (report) LCompiler::ReportWarningOnCurrent(msgArrayTooLong, 2, nullptr, Decimal(n).c_str());
         n = int64_t(uint32_t(n));  // a dimension is 32-bit
       }
       if (n <= 0) {
         if (report) {
-          LCompiler::ReportErrorOnCurrent(22, nullptr, Decimal(given).c_str());
+          LCompiler::ReportErrorOnCurrent(msgBadArrayLength, nullptr, Decimal(given).c_str());
           return fail();
         }
         n = 1;
       }
       // The whole array must fit a 32-bit layout.
       if (__builtin_mul_overflow(bytes, n, &bytes) || bytes > INT32_MAX) {
-        Error(report, 22, nullptr, Decimal(given).c_str());
+        Error(report, msgBadArrayLength, nullptr, Decimal(given).c_str());
         return fail();
       }
       dimensions.push_back(uint32_t(n));
       if (!HasNextChars(u"]")) {
-        Error(report, 61);
+        Error(report, msgUnmatchedBracket);
         return fail();
       }
     }
     if (!dimensions.empty()) {
       LClass* cls = machine->GetDataArrayClassOf(type, dimensions);
       if (!cls) {
-        Error(report, 22, nullptr, Decimal(dimensions.back()).c_str());
+        Error(report, msgBadArrayLength, nullptr, Decimal(dimensions.back()).c_str());
         return fail();
       }
       type = LType(cls);
@@ -201,11 +201,12 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
     LType element;
     if (!NextTypeExpr(element, report, machine, scopes, true, allowInstantiation)) return fail();
     if (element.IsPrimitiveOrStructure()) {
-      Error(report, isArray ? 69 : 70, nullptr, TypeNameOf(element).c_str());
+      Error(report, isArray ? msgBadArrayElementType : msgBadMapElementType, nullptr, TypeNameOf(element).c_str());
       return fail();
     }
     if (element.IsConst()) {
-      if (report) LCompiler::ReportWarningOnCurrent(86, 1, nullptr, TypeNameOf(element).c_str());
+      if (report)
+        LCompiler::ReportWarningOnCurrent(msgConstObjectArrayElement, 1, nullptr, TypeNameOf(element).c_str());
       element.m_modifiers = 0;
     }
     LClass* elementClass = element.GetClass();
@@ -213,7 +214,7 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
     if (!cls) return fail();
     type = LType(cls);
     if (!HasNextChars(u">")) {
-      Error(report, 63);
+      Error(report, msgUnmatchedAngle);
       return fail();
     }
   } else if (type.IsFunctionObject() && HasNextChars(u"<")) {
@@ -228,7 +229,7 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
       closed = PassExpression(u">", u"})]\"';\n\r") == u'>';
     }
     if (!closed) {
-      Error(report, 63);
+      Error(report, msgUnmatchedAngle);
       return fail();
     }
   } else if ((type.IsThreadObject() || type.IsTaskObject()) && HasNextChars(u"<")) {
@@ -239,7 +240,7 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
     if (!cls) return fail();
     type = LType(cls);
     if (!HasNextChars(u">")) {
-      Error(report, 63);
+      Error(report, msgUnmatchedAngle);
       return fail();
     }
   }
@@ -247,20 +248,20 @@ bool LStringParser::NextTypeExpr(LType& type, bool report, LVirtualMachine* mach
   // it: at most kMaxArraySuffixes of them.
   for (int32_t suffixes = 0; allowArrays && HasNextChars(u"["); suffixes++) {
     if (suffixes >= kMaxArraySuffixes) {
-      Error(report, 72);
+      Error(report, msgMissingType);
       return fail();
     }
     const bool refused = type.IsPrimitive() || type.IsStructure() || type.IsDataArray() ||
                          (type.IsPlainObject() && !machine->GetObjectClass());
     if (refused) {
-      Error(report, 69, nullptr, TypeNameOf(type).c_str());
+      Error(report, msgBadArrayElementType, nullptr, TypeNameOf(type).c_str());
       return fail();
     }
     LClass* cls = machine->GetArrayClassOf(type.GetClass());
     if (!cls) return fail();
     type = LType(cls, type.m_modifiers);
     if (!HasNextChars(u"]")) {
-      Error(report, 61);
+      Error(report, msgUnmatchedBracket);
       return fail();
     }
   }
@@ -331,7 +332,7 @@ bool LStringParser::ParseTypeName(LType& type, bool report, const LString& name,
   }
   // 7-8. A new instance, through the thread's compiler or a temporary one.
   if (!allowInstantiation) {
-    Error(report, 76);
+    Error(report, msgGenericInGenericArgument);
     return false;
   }
   LCompiler* compiler = LCompiler::GetCurrent();
@@ -356,7 +357,7 @@ bool LStringParser::ParseGenericArgs(std::vector<LType>& types, LString& instanc
                                      const LString& baseName, LVirtualMachine* machine,
                                      const std::vector<LNamespace*>* scopes) {
   if (!HasNextChars(u"<")) {
-    Error(report, 74);
+    Error(report, msgNoGenericArguments);
     return false;
   }
   std::u16string text = baseName;
@@ -376,7 +377,7 @@ bool LStringParser::ParseGenericArgs(std::vector<LType>& types, LString& instanc
       instanceName = text;
       return true;
     }
-    Error(report, 63);
+    Error(report, msgUnmatchedAngle);
     return false;
   }
 }
@@ -388,7 +389,7 @@ bool LStringParser::ParsePrototype(LPrototype& prototype, bool report, LVirtualM
   const bool returnRead = NextTypeExpr(prototype.m_returnType, report, machine, scopes, true, instantiate);
   if (!HasNextChars(u"(")) {
     if (returnRead || PassExpression(u"(", u"})>;\n\r") != u'(') {
-      Error(report, 78, nullptr, u" '(' ");
+      Error(report, msgNoParameters, nullptr, u" '(' ");
       return false;
     }
   }
@@ -410,7 +411,7 @@ bool LStringParser::ParsePrototype(LPrototype& prototype, bool report, LVirtualM
         const char16_t c = HasNextChars(separators);
         if (c == closing) return true;
         if (c) continue;
-        Error(report, 79);
+        Error(report, msgArgumentsNotSeparated);
       }
       return PassExpression(terminator, u"}>;\n\r") == closing;
     }

@@ -46,14 +46,19 @@ void Expand555(uint8_t* line, int32_t count) {
   }
 }
 
-bool IsGreyRamp(const uint8_t* table, uint32_t entries) {
+}  // namespace
+
+bool mglCheckBitmapHeaders(const uint8_t* header) {
+  return header[0] == 'B' && header[1] == 'M' && Get16(header + 6) == 0 && Get16(header + 8) == 0 &&
+         Get32(header + 10) >= kHeadersSize && Get32(header + kFileHeaderSize) == kInfoHeaderSize;
+}
+
+bool mglIsGreyRampTable(const uint8_t* table, uint32_t entries) {
   if (entries != kPaletteEntries) return false;
   for (uint32_t i = 0; i < entries; ++i, table += 4)
     if (table[0] != i || table[1] != i || table[2] != i) return false;
   return true;
 }
-
-}  // namespace
 
 bool MGLWindowsBitmapDecoder::IsSupportedExtension(const char16_t* extension) {
   return MSystem::SString::CompareTextNoCase(extension, kExtension) == 0;
@@ -69,11 +74,9 @@ int32_t MGLWindowsBitmapDecoder::DecodeImage(MGLImageObject* image, MSystem::SFi
   const uint64_t fileLength = file->GetLength();
   uint8_t header[kHeadersSize];
   if (!codec::ReadExact(file, header, kHeadersSize)) return 1;
-  if (header[0] != 'B' || header[1] != 'M' || Get16(header + 6) != 0 || Get16(header + 8) != 0) return 1;
+  if (!mglCheckBitmapHeaders(header)) return 1;
   const uint32_t pixelOffset = Get32(header + 10);
-  if (pixelOffset < kHeadersSize) return 1;
   const uint8_t* info = header + kFileHeaderSize;
-  if (Get32(info) != kInfoHeaderSize) return 1;
   const uint32_t bits = Get16(info + 14);
   if (!IsSupportedDepth(bits)) return 1;
   // Plain lines, or 16-bit lines whose masks are 5-6-5 or 5-5-5.
@@ -119,7 +122,7 @@ int32_t MGLWindowsBitmapDecoder::DecodeImage(MGLImageObject* image, MSystem::SFi
     if (used > kPaletteEntries) return 1;
     entries = used ? used : kPaletteEntries;
     if (!codec::ReadExact(file, table, entries * 4)) return 1;
-    if (IsGreyRamp(table, entries)) {
+    if (mglIsGreyRampTable(table, entries)) {
       record.format = formatGray;
       entries = 0;
     } else {

@@ -19,6 +19,15 @@
 
 namespace MirelGL {
 
+// The checks every BMP reader of the engine makes of the first 54 bytes
+// (file and information header): "BM", both reserved words 0, a pixel
+// offset of at least 54 and an information header of 40 bytes. Depths and
+// compressions are each reader's own.
+bool mglCheckBitmapHeaders(const uint8_t* headers);
+// Whether a colour table of 4-byte entries is the 256-entry identity grey
+// (blue = green = red = index; the fourth byte is not looked at).
+bool mglIsGreyRampTable(const uint8_t* table, uint32_t entries);
+
 class MGLWindowsBitmapDecoder : public MGLImageDecoderInterface {
   ZSL_DECLARE_CLASS(MGLWindowsBitmapDecoder, MGLImageDecoderInterface)
  public:

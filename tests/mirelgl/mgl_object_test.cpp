@@ -164,10 +164,10 @@ TEST_F(FactoryTest, RegisteredClassesAreMadeThroughTheirRowsAndRecords) {
     delete object;
   }
   // A class of a later subsystem: its row waits for its registrar.
-  const MGLObject::BuiltinObjectCreator* later = MGLObject::FindBuiltinObjectCreator(u"MirelGL::S3DScene::Camera");
+  const MGLObject::BuiltinObjectCreator* later = MGLObject::FindBuiltinObjectCreator(u"MirelGL::S3DBooleanMeshController");
   ASSERT_NE(later, nullptr);
   EXPECT_EQ(later->pfnCreate, nullptr);
-  EXPECT_EQ(MGLObject::CreateObjectByName(u"MirelGL::S3DScene::Camera"), nullptr);
+  EXPECT_EQ(MGLObject::CreateObjectByName(u"MirelGL::S3DBooleanMeshController"), nullptr);
 }
 
 int g_madeBy = 0;

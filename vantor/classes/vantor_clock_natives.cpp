@@ -7,6 +7,7 @@
 #include "platform/calendar.h"
 #include "vantor/classes/vantor_standard_classes.h"
 #include "vantor/classes/vantor_string_natives.h"
+#include "vantor/compiler/vantor_message_text.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_calendar.h"
 #include "vantor/vantor_native_arguments.h"
@@ -19,9 +20,9 @@ namespace Vantor {
 
 namespace {
 
-constexpr const char16_t* kClockFailed = u"時刻の取得に失敗しました";
-constexpr const char16_t* kNullPointer = u"null ポインタを参照しています";
-constexpr const char16_t* kIndexOutOfBoundsText = u"指標が範囲外です";
+constexpr const char16_t* kClockFailed = MessageText(msgClockFailed);
+constexpr const char16_t* kNullPointer = MessageText(msgNullPointer);
+constexpr const char16_t* kIndexOutOfBoundsText = MessageText(msgIndexOutOfRange);
 constexpr int64_t kDateTimeBytes = sizeof(LDateTime);
 
 void ReturnLong(LContext& context, int64_t value) { context.rval = LValue(typeInt64, static_cast<uint64_t>(value)); }

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "vantor/compiler/vantor_message_text.h"
 #include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
@@ -15,7 +16,7 @@ namespace Vantor {
 
 namespace {
 
-constexpr const char16_t* kNullPointerText = u"null ポインタを参照しています";
+constexpr const char16_t* kNullPointerText = MessageText(msgNullPointer);
 
 void SetIntegerResult(LContext& context, int64_t value) { context.rval = LValue(typeInt64, uint64_t(value)); }
 
@@ -45,7 +46,7 @@ void InsertElement(LArrayObj& array, uint64_t index, LObject* object) {
   }
   array.UnlockElements();
   if (!stored) {
-    LContext::ThrowExceptionOnCurrent(u"指標が範囲外です", u"IndexOutOfBoundsException");
+    LContext::ThrowExceptionOnCurrent(MessageText(msgIndexOutOfRange), u"IndexOutOfBoundsException");
     LPtr<LObject>::Release(object);
   }
 }
@@ -65,7 +66,7 @@ int64_t AppendElement(LArrayObj& array, LObject* object) {
   }
   array.UnlockElements();
   if (index < 0) {
-    LContext::ThrowExceptionOnCurrent(u"指標が範囲外です", u"IndexOutOfBoundsException");
+    LContext::ThrowExceptionOnCurrent(MessageText(msgIndexOutOfRange), u"IndexOutOfBoundsException");
     LPtr<LObject>::Release(object);
   }
   return index;
@@ -170,7 +171,7 @@ void LArrayObj::method_merge(LContext& context) {
   }
   self->UnlockElements();
   if (!stored) {
-    LContext::ThrowExceptionOnCurrent(u"指標が範囲外です", u"IndexOutOfBoundsException");
+    LContext::ThrowExceptionOnCurrent(MessageText(msgIndexOutOfRange), u"IndexOutOfBoundsException");
     ReleaseFlat(taken);
   }
 }
@@ -225,7 +226,7 @@ uint64_t OpArrayAssign(uint64_t left, uint64_t right, int64_t) {
       LPtr<LObject> cast(source->CastClass(target->m_class));
       auto* typed = dynamic_cast<LArrayObj*>(cast.Ptr());
       if (!typed) {
-        LContext::ThrowExceptionOnCurrent(u"要素の型が一致しません", u"ClassCastException");
+        LContext::ThrowExceptionOnCurrent(MessageText(msgElementTypeMismatch), u"ClassCastException");
         return 0;
       }
       hold = std::move(cast);
@@ -270,7 +271,7 @@ uint64_t OpArrayAdd(uint64_t left, uint64_t right, int64_t) {
   }
   target->UnlockElements();
   if (!copied) {
-    if (tooLong) LContext::ThrowExceptionOnCurrent(u"指標が範囲外です", u"IndexOutOfBoundsException");
+    if (tooLong) LContext::ThrowExceptionOnCurrent(MessageText(msgIndexOutOfRange), u"IndexOutOfBoundsException");
     return 0;
   }
   result->m_elements.push_back(converted.Detach());  // room reserved above

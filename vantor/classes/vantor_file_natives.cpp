@@ -11,6 +11,7 @@
 
 #include "vantor/classes/vantor_holder_lock.h"
 #include "vantor/classes/vantor_standard_classes.h"
+#include "vantor/compiler/vantor_message_text.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_native_arguments.h"
@@ -25,7 +26,7 @@ namespace Vantor {
 
 namespace {
 
-constexpr const char16_t* kNullPointer = u"null ポインタを参照しています";
+constexpr const char16_t* kNullPointer = MessageText(msgNullPointer);
 
 // A new native holder of the class named, holding native; null when the
 // machine has no such class.
@@ -157,7 +158,7 @@ void file_init1(LContext& context) {
   const uint32_t flags = static_cast<uint32_t>(arguments.NextInt64());
   std::shared_ptr<LPureFile> file = OpenFile(path.c_str(), flags);
   if (!file) {
-    context.ThrowException(u"ファイルを開けませんでした", u"IOException");
+    context.ThrowException(MessageText(msgFileOpenFailed), u"IOException");
     return;
   }
   self->SetNativeObject(std::move(file));

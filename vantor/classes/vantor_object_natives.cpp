@@ -1,5 +1,6 @@
 #include "vantor/classes/vantor_object_natives.h"
 
+#include "vantor/compiler/vantor_messages.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
@@ -15,7 +16,7 @@ namespace {
 // after raising NullPointerException.
 LObject* TakeThis(LContext& context, LNativeArguments& arguments) {
   LObject* self = arguments.NextObject();
-  if (!self) context.ThrowRuntimeError(1);
+  if (!self) context.ThrowRuntimeError(msgNullPointer);
   return self;
 }
 
@@ -68,7 +69,7 @@ LVirtualMachine* TakeMachine(LContext& context, LNativeArguments& arguments) {
   LObject* self = arguments.NextObject();
   LPtr<LObject>::Release(self);  // the reader keeps one
   auto* machine = dynamic_cast<LVirtualMachine*>(self);
-  if (!machine) context.ThrowRuntimeError(1);
+  if (!machine) context.ThrowRuntimeError(msgNullPointer);
   return machine;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantor/compiler/vantor_message_text.h"
 #include "vantor/vantor_array_obj.h"
 #include "vantor/vantor_boxed_values.h"
 #include "vantor/vantor_context.h"
@@ -23,8 +24,8 @@ namespace Vantor {
 
 namespace {
 
-constexpr const char16_t* kNullPointerText = u"null ポインタを参照しています";
-constexpr const char16_t* kIndexOutOfBoundsText = u"指標が範囲外です";
+constexpr const char16_t* kNullPointerText = MessageText(msgNullPointer);
+constexpr const char16_t* kIndexOutOfBoundsText = MessageText(msgIndexOutOfRange);
 
 // Kind tests: the exact classes first (their type records compared by
 // address), the general cast for every other object.

@@ -84,23 +84,23 @@ bool LCompiler::ParseArgumentValues(LStringParser& parser, std::vector<XValue>& 
     // A comma before the closing bracket ends the list.
     if (LStringParser::IsCharInSet(parser.CurrentChar(), terminators)) return true;
     XValue value;
-    ParseExpression(value, parser, namespaces, terminators, 2);
+    ParseExpression(value, parser, namespaces, terminators, priorityComma);
     if (m_errStatement != 0 || !value) {
-      if (m_errStatement == 0) OnError(31, nullptr, nullptr);
+      if (m_errStatement == 0) OnError(msgSyntaxError, nullptr, nullptr);
       return false;
     }
     values.push_back(std::move(value));
     if (!parser.HasNextChars(u",")) break;
   }
   if (parser.PassSpace() && LStringParser::IsCharInSet(parser.CurrentChar(), terminators)) return true;
-  OnError(79, nullptr, nullptr);
+  OnError(msgArgumentsNotSeparated, nullptr, nullptr);
   return false;
 }
 
 void LCompiler::ParseCallOperator(XValue& result, LStringParser& parser, XValue callee,
                                   const NamespaceList* namespaces) {
   if (!IsFunctionTyped(callee)) {
-    OnError(52, nullptr, nullptr);
+    OnError(msgCallOfNonFunction, nullptr, nullptr);
     result = std::move(callee);
     return;
   }
@@ -110,7 +110,7 @@ void LCompiler::ParseCallOperator(XValue& result, LStringParser& parser, XValue 
     return;
   }
   if (!parser.HasNextChars(u")")) {
-    OnError(60, nullptr, nullptr);
+    OnError(msgUnmatchedParenthesis, nullptr, nullptr);
     result = std::move(callee);
     return;
   }
@@ -122,7 +122,7 @@ void LCompiler::ParseCallOperator(XValue& result, LStringParser& parser, XValue 
       CompileFunctionCall(result, function, arguments, self);
       return;
     }
-    OnError(101, FirstNameOf(*callee->m_pFuncList).c_str(), TypeListText(types).c_str());
+    OnError(msgNoMatchingFunctionForArguments, FirstNameOf(*callee->m_pFuncList).c_str(), TypeListText(types).c_str());
     result = std::move(callee);
     return;
   }
@@ -137,7 +137,7 @@ void LCompiler::ParseCallOperator(XValue& result, LStringParser& parser, XValue 
   }
   if (callee->IsKind4WithDef()) {
     if (!self) {
-      OnError(58, nullptr, nullptr);
+      OnError(msgNoThis, nullptr, nullptr);
       result = std::move(callee);
       return;
     }
@@ -149,7 +149,7 @@ void LCompiler::ParseCallOperator(XValue& result, LStringParser& parser, XValue 
       CompileFunctionCall(result, function, arguments, self);
       return;
     }
-    OnError(98, PrintNameOf(function).c_str(), TypeListText(types).c_str());
+    OnError(msgArgumentMismatch, PrintNameOf(function).c_str(), TypeListText(types).c_str());
     result = std::move(callee);
     return;
   }
@@ -159,13 +159,13 @@ void LCompiler::ParseCallOperator(XValue& result, LStringParser& parser, XValue 
 void LCompiler::CompileMethodCall(XValue& result, const XValue& thisValue, const XValue& function,
                                   const std::vector<XValue>& arguments) {
   if (!IsFunctionTyped(function)) {
-    OnError(52, nullptr, nullptr);
+    OnError(msgCallOfNonFunction, nullptr, nullptr);
     result = thisValue;
     return;
   }
   if (function->IsKind4WithDef()) {
     if (!thisValue) {
-      OnError(54, nullptr, nullptr);
+      OnError(msgBadThisOfCall, nullptr, nullptr);
       result = thisValue;
       return;
     }
@@ -177,10 +177,10 @@ void LCompiler::CompileMethodCall(XValue& result, const XValue& thisValue, const
     const uint8_t constSafe = unary ? unaryDef->constSafe : binaryDef->constSafe;
     if (!constSafe && thisValue->m_value.m_type.IsConst()) {
       const OperatorDesc* desc = GetOperatorDesc(code);
-      OnError(94, desc && desc->symbol ? desc->symbol : u"", nullptr);
+      OnError(msgOperatorOnConst, desc && desc->symbol ? desc->symbol : u"", nullptr);
     }
     if (arguments.size() != (unary ? 0u : 1u)) {
-      OnError(98, nullptr, nullptr);
+      OnError(msgArgumentMismatch, nullptr, nullptr);
       result = thisValue;
       return;
     }
@@ -203,7 +203,8 @@ void LCompiler::CompileMethodCall(XValue& result, const XValue& thisValue, const
       CompileFunctionCall(result, callee, arguments, thisValue);
       return;
     }
-    OnError(101, FirstNameOf(*function->m_pFuncList).c_str(), TypeListText(types).c_str());
+    OnError(msgNoMatchingFunctionForArguments, FirstNameOf(*function->m_pFuncList).c_str(),
+            TypeListText(types).c_str());
     result = DefaultValue();
     return;
   }
@@ -216,7 +217,7 @@ void LCompiler::CompileMethodCall(XValue& result, const XValue& thisValue, const
   LFunctionClass* functionClass = FunctionClassOf(function->m_value.m_type, m_vm);
   const std::shared_ptr<LPrototype> prototype = functionClass ? functionClass->m_prototype : nullptr;
   if (!prototype || !prototype->IsCallableWith(types)) {
-    OnError(98, u"", TypeListText(types).c_str());
+    OnError(msgArgumentMismatch, u"", TypeListText(types).c_str());
     result = DefaultValue();
     return;
   }
@@ -241,7 +242,7 @@ void LCompiler::CompileClassMethodCall(XValue& result, const XValue& thisValue, 
   std::vector<LType> types;
   TypesOfValues(types, arguments);
   if (!cls) {
-    OnError(101, u"", TypeListText(types).c_str());
+    OnError(msgNoMatchingFunctionForArguments, u"", TypeListText(types).c_str());
     result = DefaultValue();
     return;
   }
@@ -302,7 +303,7 @@ void LCompiler::CompileClassMethodCall(XValue& result, const XValue& thisValue, 
         candidates.push_back(FullNameOf(owner) + u"." + printName + u": " + text + u"\n");
       }
     }
-    OnError(101, first.c_str(), TypeListText(types).c_str());
+    OnError(msgNoMatchingFunctionForArguments, first.c_str(), TypeListText(types).c_str());
     // The candidates are listed even when the message itself was not.
     for (const LString& line : candidates) OutputMessage(line);
     result = DefaultValue();

@@ -59,13 +59,13 @@ void LCompiler::ParseClassDefinition(LStringParser& parser, int32_t tokenCode, c
     LString name;
     parser.NextToken(name);
     if (name.empty()) {
-      OnError(31, nullptr, nullptr);
+      OnError(msgSyntaxError, nullptr, nullptr);
       return;
     }
     LPtr<LNamespace> found(current->GetLocalObjectAs(name));
     if (!found) {
       if (!IsValidUserName(name.c_str())) {
-        OnError(57, name.c_str(), nullptr);
+        OnError(msgReservedUserName, name.c_str(), nullptr);
         if (name == u"{") parser.PassExpression(u"}", nullptr);
         else if (name != u";") parser.PassExpression(u";", nullptr);
         return;
@@ -76,7 +76,7 @@ void LCompiler::ParseClassDefinition(LStringParser& parser, int32_t tokenCode, c
         return;
       }
       if (!m_vm) {
-        OnError(19, name.c_str(), nullptr);
+        OnError(msgVariableNotDefinable, name.c_str(), nullptr);
         parser.PassStatement();
         return;
       }
@@ -86,7 +86,7 @@ void LCompiler::ParseClassDefinition(LStringParser& parser, int32_t tokenCode, c
       else made = new LNamespace(m_vm, nullptr, m_vm->GetNamespaceClass(), name.c_str());
       found = made;
       if (!made || !current->AddObjectAs(name, made)) {
-        OnError(25, name.c_str(), nullptr);
+        OnError(msgDuplicateClass, name.c_str(), nullptr);
         parser.PassStatement();
         return;
       }
@@ -110,7 +110,7 @@ void LCompiler::ParseClassDefinition(LStringParser& parser, int32_t tokenCode, c
 void LCompiler::ParseClassBody(LStringParser& parser, LNamespace* object, int32_t tokenCode,
                                const NamespaceList* namespaces) {
   if (!object || !m_vm) {
-    OnError(31, nullptr, nullptr);
+    OnError(msgSyntaxError, nullptr, nullptr);
     parser.PassStatement();
     return;
   }
@@ -121,19 +121,19 @@ void LCompiler::ParseClassBody(LStringParser& parser, LNamespace* object, int32_
   };
   int32_t nestType;
   if (tokenCode == tokenClass) {
-    if (!cls) return refuse(133, object);
+    if (!cls) return refuse(msgNotClassName, object);
     nestType = CodeNest::nestClass;
   } else if (tokenCode == tokenStruct) {
-    if (!dynamic_cast<LStructureClass*>(object)) return refuse(135, object);
+    if (!dynamic_cast<LStructureClass*>(object)) return refuse(msgNotStructureName, object);
     nestType = CodeNest::nestStruct;
   } else {
-    if (cls) return refuse(136, object);
+    if (cls) return refuse(msgNotNamespace, object);
     nestType = CodeNest::nestNamespace;
   }
-  if (cls && cls->IsCompleted()) return refuse(25, object);
+  if (cls && cls->IsCompleted()) return refuse(msgDuplicateClass, object);
   NestingLevel level;
   if (level.Exceeded()) {
-    OnError(31, nullptr, nullptr);
+    OnError(msgSyntaxError, nullptr, nullptr);
     parser.PassStatement();
     return;
   }
@@ -150,8 +150,8 @@ void LCompiler::ParseClassBody(LStringParser& parser, LNamespace* object, int32_
         parser.PassStatement();
         return;
       }
-      if (dynamic_cast<LStructureClass*>(base)) return refuse(133, base);
-      if (!HasGenericPrototype(base)) return refuse(134, base);
+      if (dynamic_cast<LStructureClass*>(base)) return refuse(msgNotClassName, base);
+      if (!HasGenericPrototype(base)) return refuse(msgNotDerivable, base);
     }
     if (base) {
       LPtr<LObject> prototype(base->GetPrototypeObject());
@@ -174,8 +174,8 @@ void LCompiler::ParseClassBody(LStringParser& parser, LNamespace* object, int32_
           parser.PassStatement();
           return;
         }
-        if (dynamic_cast<LStructureClass*>(interfaceClass)) return refuse(133, interfaceClass);
-        if (!HasGenericPrototype(interfaceClass)) return refuse(134, interfaceClass);
+        if (dynamic_cast<LStructureClass*>(interfaceClass)) return refuse(msgNotClassName, interfaceClass);
+        if (!HasGenericPrototype(interfaceClass)) return refuse(msgNotDerivable, interfaceClass);
         if (!cls->AddImplementClass(interfaceClass) || m_errStatement) {
           parser.PassStatement();
           return;
@@ -191,7 +191,7 @@ void LCompiler::ParseClassBody(LStringParser& parser, LNamespace* object, int32_
           parser.PassStatement();
           return;
         }
-        if (!dynamic_cast<LStructureClass*>(base)) return refuse(135, base);
+        if (!dynamic_cast<LStructureClass*>(base)) return refuse(msgNotStructureName, base);
         if (!(first ? cls->AddSuperClass(base) : cls->AddImplementClass(base)) || m_errStatement) {
           parser.PassStatement();
           return;
@@ -204,7 +204,7 @@ void LCompiler::ParseClassBody(LStringParser& parser, LNamespace* object, int32_
     }
   }
   if (!parser.HasNextChars(u"{")) {
-    OnError(129, u"{", nullptr);
+    OnError(msgMissingToken, u"{", nullptr);
     parser.PassStatement();
     return;
   }
@@ -214,7 +214,7 @@ void LCompiler::ParseClassBody(LStringParser& parser, LNamespace* object, int32_
       if (std::find(list.begin(), list.end(), scope) == list.end()) list.push_back(scope);
   ParseStatementList(parser, &list, u"}");
   if (!parser.HasNextChars(u"}")) {
-    OnError(62, nullptr, nullptr);
+    OnError(msgUnmatchedBrace, nullptr, nullptr);
     parser.PassExpression(u"}", nullptr);
   }
   guard.Close();
@@ -230,8 +230,8 @@ LClass* LCompiler::ParseClassName(LStringParser& parser, const NamespaceList* na
     parser.NextToken(token);
     parser.SeekIndex(start);
     if (!m_errStatement) {
-      if (token.empty() || !IsValidUserName(token.c_str())) OnError(31, nullptr, nullptr);
-      else OnError(133, token.c_str(), nullptr);
+      if (token.empty() || !IsValidUserName(token.c_str())) OnError(msgSyntaxError, nullptr, nullptr);
+      else OnError(msgNotClassName, token.c_str(), nullptr);
     }
     return nullptr;
   }
@@ -241,7 +241,7 @@ LClass* LCompiler::ParseClassName(LStringParser& parser, const NamespaceList* na
     LString text;
     type.GetTypeName(text);
     parser.SeekIndex(start);
-    OnError(133, text.c_str(), nullptr);
+    OnError(msgNotClassName, text.c_str(), nullptr);
   }
   return cls;
 }
@@ -262,9 +262,9 @@ void LCompiler::DeclareGenericInstance(LStringParser& parser, LNamespace* scope,
       if (std::find(list.begin(), list.end(), each) == list.end()) list.push_back(each);
   LType type;
   if (!parser.ParseTypeName(type, true, name, m_vm, &list, 0, true) && !m_errStatement)
-    OnError(73, name.c_str(), nullptr);
+    OnError(msgNotGeneric, name.c_str(), nullptr);
   if (!parser.HasNextChars(u";")) {
-    if (!m_errStatement) OnError(127, nullptr, nullptr);
+    if (!m_errStatement) OnError(msgMissingSemicolon, nullptr, nullptr);
     parser.PassExpression(u";", u"{}");
   }
 }
@@ -272,7 +272,7 @@ void LCompiler::DeclareGenericInstance(LStringParser& parser, LNamespace* scope,
 void LCompiler::DefineGenericClass(LStringParser& parser, LNamespace* scope, const LString& name, int32_t kind,
                                    const NamespaceList*) {
   if (scope->GetLocalGenericAs(name)) {
-    OnError(25, name.c_str(), nullptr);
+    OnError(msgDuplicateClass, name.c_str(), nullptr);
     parser.PassStatement();
     return;
   }
@@ -283,7 +283,7 @@ void LCompiler::DefineGenericClass(LStringParser& parser, LNamespace* scope, con
   generic.kind = kind;
   if (m_vm) generic.source = m_vm->GetSourceProducer().GetSourceFileOf(&parser);
   if (!parser.HasNextChars(u"<")) {
-    OnError(129, u"<", nullptr);
+    OnError(msgMissingToken, u"<", nullptr);
     parser.PassStatement();
     return;
   }
@@ -291,7 +291,7 @@ void LCompiler::DefineGenericClass(LStringParser& parser, LNamespace* scope, con
     LString parameter;
     parser.NextToken(parameter);
     if (!IsValidUserName(parameter.c_str())) {
-      OnError(57, parameter.c_str(), nullptr);
+      OnError(msgReservedUserName, parameter.c_str(), nullptr);
       parser.PassStatement();
       return;
     }
@@ -299,7 +299,7 @@ void LCompiler::DefineGenericClass(LStringParser& parser, LNamespace* scope, con
     const char16_t next = parser.HasNextChars(u",>");
     if (next == u'>') break;
     if (next != u',') {
-      OnError(79, nullptr, nullptr);
+      OnError(msgArgumentsNotSeparated, nullptr, nullptr);
       parser.PassStatement();
       return;
     }
@@ -308,7 +308,7 @@ void LCompiler::DefineGenericClass(LStringParser& parser, LNamespace* scope, con
   parser.PassStatement();
   generic.bodyEnd = int32_t(parser.GetIndex());
   if (!generic.source) {
-    OnError(19, name.c_str(), nullptr);
+    OnError(msgVariableNotDefinable, name.c_str(), nullptr);
     return;
   }
   scope->DefineGenericAs(name, generic);
@@ -319,7 +319,7 @@ bool LCompiler::CompileGenericBody(const LGenericDecl& generic, LNamespace* inst
   if (!generic.source || !instance || generic.bodyStart < 0 || generic.bodyEnd < generic.bodyStart) return false;
   NestingLevel level;
   if (level.Exceeded()) {
-    OnError(31, nullptr, nullptr);
+    OnError(msgSyntaxError, nullptr, nullptr);
     return false;
   }
   // The body is read through a parser of this compiler's own over a copy

@@ -62,12 +62,12 @@ void LCompiler::ParseClassPrimary(XValue& result, LStringParser& parser, XValue 
       element = named ? named->GetConstClass() : nullptr;
     }
     if (token.find(u'>') == std::u16string::npos && !parser.HasNextChars(u">")) {
-      OnError(63, nullptr, nullptr);
+      OnError(msgUnmatchedAngle, nullptr, nullptr);
       result = DefaultValue();
       return;
     }
     if (!element) {
-      OnError(isArray ? 69 : 70, token.c_str(), nullptr);
+      OnError(isArray ? msgBadArrayElementType : msgBadMapElementType, token.c_str(), nullptr);
       result = DefaultValue();
       return;
     }
@@ -82,7 +82,7 @@ void LCompiler::ParseClassPrimary(XValue& result, LStringParser& parser, XValue 
     }
     cls = isArray ? m_vm->GetArrayClassOf(element) : m_vm->GetMapClassOf(element);
     if (!cls) {
-      OnError(isArray ? 69 : 70, token.c_str(), nullptr);
+      OnError(isArray ? msgBadArrayElementType : msgBadMapElementType, token.c_str(), nullptr);
       result = DefaultValue();
       return;
     }
@@ -93,18 +93,18 @@ void LCompiler::ParseClassPrimary(XValue& result, LStringParser& parser, XValue 
     LType resultType;
     if (parser.HasNextChars(u"<")) {
       if (!parser.NextTypeExpr(resultType, true, m_vm, namespaces, true, true)) {
-        if (m_errStatement == 0) OnError(72, nullptr, nullptr);
+        if (m_errStatement == 0) OnError(msgMissingType, nullptr, nullptr);
         result = DefaultValue();
         return;
       }
       if (!parser.HasNextChars(u">")) {
-        OnError(63, nullptr, nullptr);
+        OnError(msgUnmatchedAngle, nullptr, nullptr);
         result = DefaultValue();
         return;
       }
       cls = isTask ? m_vm->GetTaskClassAs(resultType) : m_vm->GetThreadClassAs(resultType);
       if (!cls) {
-        OnError(72, nullptr, nullptr);
+        OnError(msgMissingType, nullptr, nullptr);
         result = DefaultValue();
         return;
       }
@@ -138,7 +138,7 @@ void LCompiler::ParseClassPrimary(XValue& result, LStringParser& parser, XValue 
         CompileFunctionCall(made, begin.Ptr(), {closure}, instance);
         made.reset();
       } else {
-        OnError(102, u"begin", nullptr);
+        OnError(msgNoMatchingFunction, u"begin", nullptr);
       }
       result = instance;
       return;
@@ -161,12 +161,12 @@ void LCompiler::ParseClassPrimary(XValue& result, LStringParser& parser, XValue 
       return;
     }
     if (!parser.HasNextChars(u")")) {
-      OnError(60, nullptr, nullptr);
+      OnError(msgUnmatchedParenthesis, nullptr, nullptr);
       result = DefaultValue();
       return;
     }
     if (cls->HasAbstractFunction()) {
-      OnError(137, nullptr, nullptr);
+      OnError(msgAbstractConstruction, nullptr, nullptr);
       // Compilation goes on: the statement's next message is shown too.
       m_errStatement = 0;
     }
@@ -174,7 +174,7 @@ void LCompiler::ParseClassPrimary(XValue& result, LStringParser& parser, XValue 
     TypesOfValues(types, arguments);
     LPtr<LFunctionObj> constructor = SelectFunction(cls, u"<init>", types, cls, AccessLevelOf(cls));
     if (!constructor && !arguments.empty()) {
-      OnError(100, FullNameOf(cls).c_str(), TypeListText(types).c_str());
+      OnError(msgNoMatchingConstructor, FullNameOf(cls).c_str(), TypeListText(types).c_str());
       result = DefaultValue();
       return;
     }
@@ -182,7 +182,7 @@ void LCompiler::ParseClassPrimary(XValue& result, LStringParser& parser, XValue 
     if (dynamic_cast<LStructureClass*>(cls)) {
       LClass* pointerClass = m_vm->GetPointerClassOf(LType(cls));
       if (!pointerClass) {
-        OnError(100, FullNameOf(cls).c_str(), TypeListText(types).c_str());
+        OnError(msgNoMatchingConstructor, FullNameOf(cls).c_str(), TypeListText(types).c_str());
         result = DefaultValue();
         return;
       }

@@ -23,29 +23,6 @@ namespace Vantor {
 
 namespace {
 
-// Operator codes the dispatch and the primitive operators name.
-enum OperatorCode : int32_t {
-  opAdd = 0,
-  opAnd = 5,
-  opOr = 6,
-  opEqual = 11,
-  opNotEqual = 12,
-  opIdentical = 17,
-  opNotIdentical = 18,
-  opLogicalAnd = 19,
-  opLogicalOr = 20,
-  opAssign = 24,
-  opStructAssign = 25,
-  opScope = 36,
-  opMember = 37,
-  opMemberPointer = 38,
-  opCall = 39,
-  opIndex = 40,
-  opInstanceOf = 41,
-  opConditional = 45,
-  opComma = 47,
-};
-
 LString TypeName(const LType& type) {
   LString name;
   type.GetTypeName(name);
@@ -144,7 +121,7 @@ void LCompiler::ParseBinaryOperation(XValue& result, LStringParser& parser, XVal
       // The left value is held while the right side compiles; released
       // afterwards, its slot is freed with the next clean-up.
       XValue held = std::move(left);
-      ParseExpression(result, parser, namespaces, terminators, 2);
+      ParseExpression(result, parser, namespaces, terminators, priorityComma);
       held.reset();
       return;
     }
@@ -171,7 +148,7 @@ LCompiler::XValue LCompiler::CompileBinaryOperator(XValue left, int32_t code, XV
   if (!left || !right) return DefaultValue();
   for (const XValue* operand : {&left, &right}) {
     if (IsDataArrayType((*operand)->m_value.m_type))
-      OnError(92, TypeName((*operand)->m_value.m_type).c_str(), SymbolOf(code));
+      OnError(msgUndefinedOperator, TypeName((*operand)->m_value.m_type).c_str(), SymbolOf(code));
   }
   if (m_errStatement != 0) return DefaultValue();
 
@@ -233,7 +210,7 @@ LCompiler::XValue LCompiler::CompilePrimitiveOperator(XValue left, int32_t code,
       text += u"(";
       text += TypeName(rightType);
       text += u")";
-      OnError(92, TypeName(left->m_value.m_type).c_str(), text.c_str());
+      OnError(msgUndefinedOperator, TypeName(left->m_value.m_type).c_str(), text.c_str());
       return DefaultValue();
     }
     if (m_errStatement != 0) return DefaultValue();
@@ -244,8 +221,8 @@ LCompiler::XValue LCompiler::CompilePrimitiveOperator(XValue left, int32_t code,
   const OperatorDesc* desc = GetOperatorDesc(code);
   XValue target;
   if (desc && (desc->flags & 0xFF) && desc->baseOperator >= 0) {
-    if (left->m_value.m_type.IsConst()) OnError(94, nullptr, nullptr);
-    if (!left->IsStoredKind() || left->IsConstExpr()) OnError(93, desc->symbol, nullptr);
+    if (left->m_value.m_type.IsConst()) OnError(msgOperatorOnConst, nullptr, nullptr);
+    if (!left->IsStoredKind() || left->IsConstExpr()) OnError(msgOperatorNeedsVariable, desc->symbol, nullptr);
     target = left;
     code = desc->baseOperator;
     left = PushValueCopy(left);
@@ -282,7 +259,7 @@ LCompiler::XValue LCompiler::CompilePrimitiveOperator(XValue left, int32_t code,
                                                                             : g_signedIntegerBinaryOperators;
   const LBinaryOperator* row = FindOperatorDef(code, commonType, table);
   if (!row) {
-    OnError(92, TypeName(left->m_value.m_type).c_str(), SymbolOf(code));
+    OnError(msgUndefinedOperator, TypeName(left->m_value.m_type).c_str(), SymbolOf(code));
     return DefaultValue();
   }
   // 9, 10. The row's operand type, then folded or emitted by its routine.

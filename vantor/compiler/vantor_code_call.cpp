@@ -116,7 +116,7 @@ void LCompiler::WarnFetchAddrInCall() {
     if (!nest->m_pLocalVars) continue;
     for (const auto& entry : nest->m_pLocalVars->m_variables) {
       if (entry.second && entry.second->m_value.m_type.IsFetchAddr()) {
-        OnWarning(163, 1, nullptr, nullptr);
+        OnWarning(msgCallInFetchAddr, 1, nullptr, nullptr);
         return;
       }
     }
@@ -132,7 +132,7 @@ void LCompiler::CompileVirtualCall(XValue& result, const XValue& thisValue, LCla
                                    const std::vector<XValue>& arguments) {
   LPtr<LFunctionObj> function(cls ? cls->m_functionTable.GetFunctionAt(index) : nullptr);
   if (!function) {
-    OnError(98, u"", TypeListText({}).c_str());
+    OnError(msgArgumentMismatch, u"", TypeListText({}).c_str());
     result = thisValue;
     return;
   }
@@ -148,18 +148,19 @@ void LCompiler::CompileCall(XValue& result, LFunctionObj* function, const std::v
   for (const XValue& argument : arguments) {
     // A missing argument record would leave its word out of the layout.
     if (!argument) {
-      OnError(35, nullptr, nullptr);
+      OnError(msgExpressionFailed, nullptr, nullptr);
       result = thisValue;
       return;
     }
     types.push_back(argument->m_value.m_type);
   }
   if (!prototype || !prototype->IsCallableWith(types)) {
-    OnError(98, PrintNameOf(function).c_str(), TypeListText(types).c_str());
+    OnError(msgArgumentMismatch, PrintNameOf(function).c_str(), TypeListText(types).c_str());
     result = thisValue;
     return;
   }
-  if (prototype->m_modifiers & modifierDeprecated) OnWarning(166, 3, PrintNameOf(function).c_str(), nullptr);
+  if (prototype->m_modifiers & modifierDeprecated)
+    OnWarning(msgDeprecatedFunction, 3, PrintNameOf(function).c_str(), nullptr);
 
   bool constant = function->m_constExpr != 0 && (!thisValue || thisValue->IsConstExpr());
   for (const XValue& argument : arguments) constant = constant && argument->IsConstExpr();
@@ -182,7 +183,7 @@ void LCompiler::CompileCall(XValue& result, LFunctionObj* function, const std::v
 void LCompiler::EvaluateCallAtCompileTime(XValue& result, LFunctionObj* function, const std::vector<XValue>& arguments,
                                           const XValue& thisValue) {
   if (!function || !function->m_prototype || !m_vm) {
-    OnError(88, nullptr, nullptr);
+    OnError(msgNotConstant, nullptr, nullptr);
     result = EmptyValue();
     return;
   }
@@ -204,11 +205,11 @@ bool LCompiler::PushCallArguments(const LPrototype& prototype, const std::vector
   XValue self;
   if (prototype.m_ownerClass) {
     if (!thisValue) {
-      OnError(54, nullptr, nullptr);
+      OnError(msgBadThisOfCall, nullptr, nullptr);
       return false;
     }
     if (thisValue->IsFetchAddrType()) {
-      OnError(115, TypeName(thisValue->m_value.m_type).c_str(), nullptr);
+      OnError(msgFetchAddrStructMethod, TypeName(thisValue->m_value.m_type).c_str(), nullptr);
       return false;
     }
     const LType thisType =
@@ -219,7 +220,7 @@ bool LCompiler::PushCallArguments(const LPrototype& prototype, const std::vector
     self = CastValueTo(thisValue, thisType);
     if (!self || (before == 0 && m_errStatement != 0)) return false;
     if (constObject && !prototype.IsConstMethod()) {
-      OnError(95, nullptr, nullptr);
+      OnError(msgNonConstMethodOnConst, nullptr, nullptr);
       return false;
     }
     self = PrepareOperandValue(self, false);
@@ -230,13 +231,14 @@ bool LCompiler::PushCallArguments(const LPrototype& prototype, const std::vector
   for (size_t i = 0; i < arguments.size(); i++) {
     const LType type = i < count ? prototype.m_arguments[i].m_type : LType();
     XValue argument = PrepareOperandValue(CastValueTo(arguments[i], type), false);
-    if (argument && argument->IsFetchAddrType()) OnError(116, TypeName(argument->m_value.m_type).c_str(), nullptr);
+    if (argument && argument->IsFetchAddrType())
+      OnError(msgFetchAddrArgument, TypeName(argument->m_value.m_type).c_str(), nullptr);
     prepared.push_back(std::move(argument));
   }
   for (size_t i = arguments.size(); i < count; i++) {
     const LValue& fallback = prototype.m_arguments[i];
     if (!prototype.HasDefaultAt(i)) {
-      OnError(103, nullptr, nullptr);
+      OnError(msgNoArguments, nullptr, nullptr);
       return false;
     }
     auto constant = std::make_shared<LExprValue>(CopyDefault(fallback));
@@ -266,18 +268,18 @@ bool LCompiler::MakeConstArguments(std::vector<LValue>& values, const LPrototype
     XValue self = thisValue ? ResolveValue(thisValue) : nullptr;
     LObject* object = self && self->m_value.m_type.m_code > typeDouble ? self->m_value.m_object.Ptr() : nullptr;
     if (!object) {
-      OnError(1, nullptr, nullptr);
+      OnError(msgNullPointer, nullptr, nullptr);
       return false;
     }
     LPtr<LObject> cast(object->CastClass(prototype.m_ownerClass));
     if (!cast) {
       LString name;
       prototype.m_ownerClass->GetFullName(name);
-      OnError(125, TypeName(self->m_value.m_type).c_str(), name.c_str());
+      OnError(msgConstConversionFailed, TypeName(self->m_value.m_type).c_str(), name.c_str());
       return false;
     }
     if (self->m_value.m_type.IsConst() && !prototype.IsConstMethod()) {
-      OnError(95, nullptr, nullptr);
+      OnError(msgNonConstMethodOnConst, nullptr, nullptr);
       return false;
     }
     values.emplace_back(LType(cast->m_class), cast);
@@ -287,10 +289,10 @@ bool LCompiler::MakeConstArguments(std::vector<LValue>& values, const LPrototype
     const LType type = i < count ? prototype.m_arguments[i].m_type : LType();
     const int32_t before = m_errStatement;
     XValue argument = arguments[i] ? ResolveValue(CastValueTo(arguments[i], type)) : nullptr;
-    if (!argument) OnError(88, nullptr, nullptr);
+    if (!argument) OnError(msgNotConstant, nullptr, nullptr);
     if (!argument || (before == 0 && m_errStatement != 0)) return false;
     if (!argument->IsConstExpr()) {
-      OnError(88, nullptr, nullptr);
+      OnError(msgNotConstant, nullptr, nullptr);
       return false;
     }
     values.push_back(argument->m_value);
@@ -298,7 +300,7 @@ bool LCompiler::MakeConstArguments(std::vector<LValue>& values, const LPrototype
   for (size_t i = arguments.size(); i < count; i++) {
     const LValue& fallback = prototype.m_arguments[i];
     if (!prototype.HasDefaultAt(i)) {
-      OnError(103, nullptr, nullptr);
+      OnError(msgNoArguments, nullptr, nullptr);
       return false;
     }
     values.push_back(CopyDefault(fallback));

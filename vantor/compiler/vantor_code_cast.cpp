@@ -142,8 +142,8 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
 
   // 3, 4. Not convertible; fetched addresses only to fetched types.
   const int32_t kind = from.GetConversion(type);
-  if (kind == castNone) return report(124);
-  if (source->IsFetchAddrType() && !(type.m_modifiers & modifierFetchAddr)) return report(124);
+  if (kind == castNone) return report(msgCannotConvert);
+  if (source->IsFetchAddrType() && !(type.m_modifiers & modifierFetchAddr)) return report(msgCannotConvert);
 
   // 5. An enumeration's alias goes to the result; a value it does not
   // accept warns, in explicit casts too.
@@ -155,7 +155,7 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
       if (!own || own->m_enumClass != enumeration) {
         const bool accepted = source->IsConstExpr() && source->m_kind == LExprValue::exprValue &&
                               enumeration->IsEnumValue(source->m_value);
-        if (!accepted) OnWarning(165, 2, TypeName(from).c_str(), TypeName(type).c_str());
+        if (!accepted) OnWarning(msgImplicitConversion, 2, TypeName(from).c_str(), TypeName(type).c_str());
       }
     }
   }
@@ -182,14 +182,14 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
       clone->m_flagShareObject = false;
       source = std::move(clone);
     } else {
-      OnWarning(165, kind >= castUnrelated ? 1 : 2, TypeName(from).c_str(), TypeName(type).c_str());
+      OnWarning(msgImplicitConversion, kind >= castUnrelated ? 1 : 2, TypeName(from).c_str(), TypeName(type).c_str());
     }
   }
 
   // 8. Pointers to storage and to an object's buffer, converted again.
   if (kind == castToPointer || kind == castToPointerLosingConst) {
     if (!source->IsMarkedKind() && !source->m_flagVariable) {
-      OnError(119, nullptr, nullptr);
+      OnError(msgNonMemoryToPointer, nullptr, nullptr);
       return source;
     }
     XValue pointer = MakePointerTo(source);
@@ -217,10 +217,10 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
   if (!v) return source;
   const int32_t code = v->m_value.m_type.m_code;
   const bool constant = v->IsConstExpr() && v->m_kind == LExprValue::exprValue && !v->m_flagVariable;
-  // The stack index of a value code is emitted for; 152 when it has none.
+  // The stack index of a value code is emitted for; msgInternalValueNotOnStack when it has none.
   const auto stackIndexOf = [&](const XValue& on) {
     const int32_t n = GetStackIndex(on);
-    if (n < 0) OnError(152, nullptr, nullptr);
+    if (n < 0) OnError(msgInternalValueNotOnStack, nullptr, nullptr);
     return n;
   };
 
@@ -253,7 +253,7 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
         LObject* cast = nullptr;
         if (object) {
           cast = object->CastClass(type.GetClass());
-          if (!cast) OnError(125, TypeName(from).c_str(), TypeName(type).c_str());
+          if (!cast) OnError(msgConstConversionFailed, TypeName(from).c_str(), TypeName(type).c_str());
         }
         return withAlias(std::make_shared<LExprValue>(type, cast, true, v->m_flagShareObject, LExprValue::exprValue));
       }
@@ -362,7 +362,7 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
       XValue pointer = v;
       if (pointer->IsMarkedKind()) pointer = DecayToPointer(pointer);
       if (!pointer->m_value.m_type.IsPointer()) {
-        OnError(87, nullptr, nullptr);
+        OnError(msgDataArrayToObject, nullptr, nullptr);
         return source;
       }
       return CastValueTo(pointer, type, false);
@@ -413,7 +413,7 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
     case castUnboxing: {
       const bool toInteger = type.m_code <= typeUint64;
       const bool toFloating = IsFloatingCode(type.m_code);
-      if (!toInteger && !toFloating) return report(124);
+      if (!toInteger && !toFloating) return report(msgCannotConvert);
       if (constant) {
         LObject* object = code > typeDouble ? v->m_value.m_object.Ptr() : nullptr;
         // An integer constant of the target's code holding the object's
@@ -441,7 +441,7 @@ LCompiler::XValue LCompiler::CastValueTo(const XValue& value, const LType& type,
     }
 
     default:
-      return report(124);
+      return report(msgCannotConvert);
   }
 }
 
@@ -451,10 +451,10 @@ LCompiler::XValue LCompiler::CastToBoolean(const XValue& value) {
   const LType& type = v->m_value.m_type;
   const int32_t code = type.m_code;
   if (code == typeBoolean) return v;
-  if (IsFloatingCode(code)) OnWarning(165, 3, TypeName(type).c_str(), u"boolean");
+  if (IsFloatingCode(code)) OnWarning(msgImplicitConversion, 3, TypeName(type).c_str(), u"boolean");
   if (code <= typeDouble) return CompileBinaryOperator(std::move(v), 12, LExprValue::ConstInteger(0), nullptr);
   if (type.IsDataArray() || type.IsStructure()) {
-    OnError(124, TypeName(type).c_str(), u"boolean");
+    OnError(msgCannotConvert, TypeName(type).c_str(), u"boolean");
     return v;
   }
   // Pointers and other objects: their fetched address against a null one.
@@ -475,7 +475,7 @@ LCompiler::XValue LCompiler::ToObjectElement(const XValue& value) {
 
 namespace {
 
-// The object cast to the class (a new reference), or null after 125; a
+// The object cast to the class (a new reference), or null after msgConstConversionFailed; a
 // cast object of another kind than accepted is released.
 template <typename Accept>
 LObject* CastConstCollection(LCompiler& compiler, LObject* object, LClass* target, Accept accept) {
@@ -483,7 +483,7 @@ LObject* CastConstCollection(LCompiler& compiler, LObject* object, LClass* targe
   if (!cast) {
     const LString from = TypeName(object ? LType(object->m_class) : LType());
     const LString to = TypeName(LType(target));
-    compiler.OnError(125, from.c_str(), to.c_str());
+    compiler.OnError(msgConstConversionFailed, from.c_str(), to.c_str());
     return nullptr;
   }
   if (!accept(cast)) {

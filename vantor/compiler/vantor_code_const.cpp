@@ -87,7 +87,7 @@ LCompiler::XValue LCompiler::PushConstLong(int64_t value) { return PushConstPrim
 
 LCompiler::XValue LCompiler::PushConstObject(const LType& type, LObject* object, bool chain, bool shared) {
   if (!m_pCtx || !m_pCtx->m_pCodeBuffer) {
-    OnError(88, nullptr, nullptr);
+    OnError(msgNotConstant, nullptr, nullptr);
     return std::make_shared<LExprValue>();
   }
   LPtr<LObject>::AddRef(object);
@@ -124,7 +124,7 @@ LCompiler::XValue LCompiler::EmitNewObject(LClass* cls) {
 
 void LCompiler::EmitAllocBuffer(const XValue& pointer, const XValue& size, uint32_t elementBytes) {
   if (!pointer || !pointer->m_value.m_type.IsPointer() || pointer->IsFetchAddrType()) {
-    OnError(120, nullptr, nullptr);
+    OnError(msgBufferOnNonPointer, nullptr, nullptr);
     return;
   }
   XValue p = GetValueOnStack(pointer);
@@ -141,7 +141,7 @@ LCompiler::XValue LCompiler::ToConstValue(const XValue& value) {
   if (v.IsKind2WithList()) {
     const auto& list = v.m_pFuncList->m_functions;
     if (list.size() != 1) {
-      OnError(36, nullptr, nullptr);
+      OnError(msgUnevaluableFunctionRef, nullptr, nullptr);
       return value;
     }
     LFunctionObj* function = list.front().Ptr();
@@ -151,7 +151,7 @@ LCompiler::XValue LCompiler::ToConstValue(const XValue& value) {
     return constant;
   }
   if (v.IsKind4WithDef() || v.IsKind10WithOperands() || v.IsKind3WithTable()) {
-    OnError(36, nullptr, nullptr);
+    OnError(msgUnevaluableFunctionRef, nullptr, nullptr);
     return value;
   }
   // References, addresses and elements that are no constants stay as they
@@ -159,7 +159,7 @@ LCompiler::XValue LCompiler::ToConstValue(const XValue& value) {
   if (!v.IsConstExpr()) return value;
   if (v.IsMarkedKind()) return LoadValue(value);
   if (v.m_kind >= LExprValue::exprAddress) {
-    OnError(37, nullptr, nullptr);
+    OnError(msgUnevaluableExpression, nullptr, nullptr);
     return value;
   }
   if (v.IsKind5WithNamespace()) {
@@ -250,7 +250,7 @@ void LCompiler::ReportConstEvalException(LObject* exception) {
     if (exception->m_class) exception->m_class->GetFullName(className);
     exception->AsString(text);
   }
-  OnError(97, className.c_str(), text.c_str());
+  OnError(msgConstEvalException, className.c_str(), text.c_str());
 }
 
 LCompiler::XValue LCompiler::EmitBinaryOperator(const LType& type, XValue left, XValue right, int32_t code,
@@ -288,7 +288,7 @@ LCompiler::XValue LCompiler::EmitBinaryOperator(const LType& type, XValue left, 
     return result;
   }
   const OperatorDesc* desc = GetOperatorDesc(code);
-  OnError(92, nullptr, desc ? desc->symbol : u"");
+  OnError(msgUndefinedOperator, nullptr, desc ? desc->symbol : u"");
   return std::make_shared<LExprValue>();
 }
 
@@ -310,7 +310,7 @@ LCompiler::XValue LCompiler::EmitUnaryOperator(const LType& type, XValue operand
   // binary form refuses it.
   if (!routine) {
     const OperatorDesc* desc = GetOperatorDesc(code);
-    OnError(92, nullptr, desc ? desc->symbol : u"");
+    OnError(msgUndefinedOperator, nullptr, desc ? desc->symbol : u"");
     return std::make_shared<LExprValue>();
   }
   XValue v = GetValueOnStack(operand);

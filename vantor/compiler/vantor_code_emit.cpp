@@ -24,14 +24,14 @@ bool IsObjectNotFetchAddr(const LExprValue& value) {
 
 bool LCompiler::RequireCodeBuffer() {
   if (m_pCtx && m_pCtx->m_pCodeBuffer) return true;
-  OnError(88, nullptr, nullptr);
+  OnError(msgNotConstant, nullptr, nullptr);
   return false;
 }
 
 void LCompiler::AddCode(uint32_t code, uint32_t sop1, uint32_t sop2, uint32_t op3, int32_t imm, uint64_t imop) {
   if (!RequireCodeBuffer()) return;
   if (sop1 >= 256 || sop2 >= 256 || op3 >= 256) {
-    OnError(38, nullptr, nullptr);
+    OnError(msgTooComplex, nullptr, nullptr);
     return;
   }
   LCodeBuffer::Word word{};
@@ -186,13 +186,13 @@ int32_t LCompiler::FlushFreeStack() {
 
 void LCompiler::ChainStackObject(const XValue& value) {
   if (!value || !IsObjectNotFetchAddr(*value)) return;
-  if (value->m_kind >= LExprValue::exprAddress) OnError(150, nullptr, nullptr);
-  if (!m_pCtx || GetStackIndex(value) != 0) OnError(151, nullptr, nullptr);
+  if (value->m_kind >= LExprValue::exprAddress) OnError(msgInternalNotSingleValue, nullptr, nullptr);
+  if (!m_pCtx || GetStackIndex(value) != 0) OnError(msgInternalValueNotOnTop, nullptr, nullptr);
   auto companion = std::make_shared<LExprValue>();
   value->m_spOperand1 = companion;
   PushExprValue(std::move(companion));
   if (!m_pCtx || !m_pCtx->m_pCodeBuffer) {
-    OnError(88, nullptr, nullptr);
+    OnError(msgNotConstant, nullptr, nullptr);
     return;
   }
   LCodeBuffer::Word word{};
@@ -207,7 +207,7 @@ LCompiler::XValue LCompiler::GetValueOnStack(const XValue& value) {
     XValue pushed = PushConstValue(v);
     if (pushed) v = std::move(pushed);
   }
-  if (!IsOnStack(v) && m_errStatement == 0) OnError(37, nullptr, nullptr);
+  if (!IsOnStack(v) && m_errStatement == 0) OnError(msgUnevaluableExpression, nullptr, nullptr);
   return v;
 }
 
@@ -225,7 +225,7 @@ LCompiler::XValue LCompiler::PushValueCopy(const XValue& value) {
 void LCompiler::MoveStackValue(XValue destination, XValue source) {
   source = GetValueOnStack(source);
   if (!IsOnStack(destination) || !IsOnStack(source)) {
-    OnError(152, nullptr, nullptr);
+    OnError(msgInternalValueNotOnStack, nullptr, nullptr);
     return;
   }
   const int32_t d = GetStackIndex(destination);

@@ -53,7 +53,7 @@ LCompiler::XValue LCompiler::FetchAddress(const XValue& value, int64_t offset, i
     // The extent of a fetched local is 32 bits wide: a farther end would be
     // cut to one shorter than what the code reads.
     if (!FitsInt32(c) || !FitsInt32(bytes) || bytes < 0) {
-      OnError(38, nullptr, nullptr);
+      OnError(msgTooComplex, nullptr, nullptr);
       return value;
     }
     if (base->m_flagVariable && !index && base->IsFetchAddrType()) {
@@ -81,11 +81,11 @@ LCompiler::XValue LCompiler::FetchAddress(const XValue& value, int64_t offset, i
   if (type.IsPrimitiveOrStructure() || !base) {
     LString name;
     type.GetTypeName(name);
-    OnError(113, name.c_str(), nullptr);
+    OnError(msgAddressNotFetchable, name.c_str(), nullptr);
     return value;
   }
   if (!FitsInt32(c) || !FitsInt32(bytes)) {
-    OnError(38, nullptr, nullptr);
+    OnError(msgTooComplex, nullptr, nullptr);
     return value;
   }
   const auto registerRecord = [&] {
@@ -123,7 +123,7 @@ LCompiler::XValue LCompiler::CheckPointerAlignment(const XValue& value) {
   XValue index;
   const int64_t c = CollapsePointerOffset(base, index, 0);
   if (!base || !base->m_value.m_type.IsPointer()) {
-    OnError(154, nullptr, nullptr);
+    OnError(msgInternalNotPointer, nullptr, nullptr);
     return base;
   }
   const int64_t align = ElementAlignOf(type);
@@ -136,13 +136,13 @@ LCompiler::XValue LCompiler::CheckPointerAlignment(const XValue& value) {
     return address;
   };
   if (!FitsInt32(c)) {
-    OnError(38, nullptr, nullptr);
+    OnError(msgTooComplex, nullptr, nullptr);
     return value;
   }
   if (index) {
     if (index->IsConstExpr() && index->m_kind == LExprValue::exprValue &&
         AddOffsetSaturated(index->m_value.AsInteger(), c) % align != 0)
-      OnWarning(168, 2, nullptr, nullptr);
+      OnWarning(msgMaybeMisaligned, 2, nullptr, nullptr);
     if (objectBase && base->m_flagVariable && IsOnStack(index)) {
       const int32_t slot = FindLocalVarOf(base);
       if (slot >= 0) AddCode(codeCheckAlignFrame, uint32_t(GetStackIndex(index)), 0, uint32_t(align), int32_t(c),
@@ -157,12 +157,12 @@ LCompiler::XValue LCompiler::CheckPointerAlignment(const XValue& value) {
     if (!base->m_value.m_object) return std::make_shared<LExprValue>(type, nullptr, true, false, LExprValue::exprValue);
     auto* pointer = dynamic_cast<LPointerObj*>(base->m_value.m_object.Ptr());
     if (!pointer) return base;
-    if (((int64_t(pointer->m_offset) + c) & (align - 1)) != 0) OnError(90, nullptr, nullptr);
+    if (((int64_t(pointer->m_offset) + c) & (align - 1)) != 0) OnError(msgMisalignedPointer, nullptr, nullptr);
     auto* moved = new LPointerObj(*pointer);
     moved->m_offset = uint32_t(int64_t(pointer->m_offset) + c);
     return std::make_shared<LExprValue>(type, moved, true, false, LExprValue::exprValue);
   }
-  if (c % align != 0) OnWarning(168, 2, nullptr, nullptr);
+  if (c % align != 0) OnWarning(msgMaybeMisaligned, 2, nullptr, nullptr);
   if (objectBase && IsOnStack(base)) AddCode(codeCheckAlignStack, uint32_t(GetStackIndex(base)), 0, uint32_t(align), int32_t(c));
   return c == 0 ? base : addressOf(base, LExprValue::ConstInteger(c));
 }

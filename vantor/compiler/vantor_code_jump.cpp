@@ -24,7 +24,7 @@ LCompiler::CodePointPtr LCompiler::GetCurrentCodePoint(bool destination) {
   FlushFreeStack();
   auto point = std::make_shared<CodePoint>(!destination);
   if (!m_pCtx || !m_pCtx->m_pCodeBuffer) {
-    OnError(88, nullptr, nullptr);
+    OnError(msgNotConstant, nullptr, nullptr);
     return point;
   }
   Context& ctx = *m_pCtx;
@@ -43,7 +43,7 @@ LCompiler::CodePointPtr LCompiler::GetCurrentCodePoint(bool destination) {
 
 LCompiler::CodePointPtr LCompiler::EmitJump(const CodePointPtr& destination) {
   if (!m_pCtx || !m_pCtx->m_pCodeBuffer) {
-    OnError(88, nullptr, nullptr);
+    OnError(msgNotConstant, nullptr, nullptr);
     return GetCurrentCodePoint(false);
   }
   const int32_t n = CountFreeStackTop();
@@ -62,7 +62,7 @@ LCompiler::CodePointPtr LCompiler::EmitJump(const CodePointPtr& destination) {
 LCompiler::CodePointPtr LCompiler::EmitConditionalJump(uint32_t code, XValue condition,
                                                         const CodePointPtr& destination) {
   if (!m_pCtx || !m_pCtx->m_pCodeBuffer) {
-    OnError(88, nullptr, nullptr);
+    OnError(msgNotConstant, nullptr, nullptr);
     return GetCurrentCodePoint(false);
   }
   XValue c = GetValueOnStack(condition);
@@ -96,7 +96,7 @@ LCompiler::CodePointPtr LCompiler::EmitJumpIfFalse(XValue condition, const CodeP
 
 void LCompiler::FixJumpTo(const CodePointPtr& jump, const CodePointPtr& destination) {
   if (!m_pCtx || !m_pCtx->m_pCodeBuffer) {
-    OnError(88, nullptr, nullptr);
+    OnError(msgNotConstant, nullptr, nullptr);
     return;
   }
   if (!jump) return;
@@ -104,22 +104,22 @@ void LCompiler::FixJumpTo(const CodePointPtr& jump, const CodePointPtr& destinat
   const auto fixed = ctx.m_mapFixedJumps.find(jump.get());
   if (fixed != ctx.m_mapFixedJumps.end()) {
     if (fixed->second == destination.get())
-      OnWarning(155, 3, nullptr, nullptr);
+      OnWarning(msgInternalJumpMismatch, 3, nullptr, nullptr);
     else
-      OnError(155, nullptr, nullptr);
+      OnError(msgInternalJumpMismatch, nullptr, nullptr);
     return;
   }
   LCodeBuffer::Word* word = GetCodeAt(jump);
   if (!word) return;
   const bool unconditional = word->code == codeJump;
   if (!unconditional && word->code != codeJumpNonZero && word->code != codeJumpZero) {
-    OnError(155, GetLabelNameOf(destination).c_str(), nullptr);
+    OnError(msgInternalJumpMismatch, GetLabelNameOf(destination).c_str(), nullptr);
     return;
   }
   // A destination whose code was cut away (or never placed) has no index:
   // the jump would keep its provisional target and run off anywhere.
   if (destination && destination->m_iCode == -1) {
-    OnError(155, GetLabelNameOf(destination).c_str(), nullptr);
+    OnError(msgInternalJumpMismatch, GetLabelNameOf(destination).c_str(), nullptr);
     return;
   }
   int32_t diff = CheckJumpFrame(jump, destination);
@@ -167,11 +167,11 @@ void LCompiler::FixJumpTo(const CodePointPtr& jump, const CodePointPtr& destinat
     level--;
   }
   if (nest != target) {
-    OnError(157, GetLabelNameOf(destination).c_str(), nullptr);
+    OnError(msgJumpIntoBlock, GetLabelNameOf(destination).c_str(), nullptr);
     return;
   }
   if (inserted != 0) {
-    if (!unconditional) OnError(157, GetLabelNameOf(destination).c_str(), nullptr);
+    if (!unconditional) OnError(msgJumpIntoBlock, GetLabelNameOf(destination).c_str(), nullptr);
     InsertCode(jump->m_iCode, codeMoveSpFp, 0, CodeIndexWord(GetCodePointFrameSize(destination)));
     diff = 0;
   }
@@ -183,7 +183,7 @@ void LCompiler::FixJumpTo(const CodePointPtr& jump, const CodePointPtr& destinat
   } else if (unconditional) {
     word->imm += diff;
   } else {
-    if (diff >= 65536) OnError(38, nullptr, nullptr);
+    if (diff >= 65536) OnError(msgTooComplex, nullptr, nullptr);
     SetCpop(*word, static_cast<uint16_t>(diff));
   }
   ctx.m_arrayJumps.emplace_back(jump, destination);
@@ -193,13 +193,13 @@ void LCompiler::FixJumpTo(const CodePointPtr& jump, const CodePointPtr& destinat
 int32_t LCompiler::CheckJumpFrame(const CodePointPtr& jump, const CodePointPtr& destination) {
   if (!jump || !destination) return 0;
   if (destination->m_iStackDepth != 0 && destination->m_iStackDepth != jump->m_iStackDepth) {
-    OnError(153, GetLabelNameOf(destination).c_str(), nullptr);
+    OnError(msgInternalStackMismatch, GetLabelNameOf(destination).c_str(), nullptr);
     return 0;
   }
   const auto& from = jump->m_arrayLocalVars;
   const auto& to = destination->m_arrayLocalVars;
   if (from.size() < to.size()) {
-    OnError(156, GetLabelNameOf(destination).c_str(), nullptr);
+    OnError(msgUninitializedAtJump, GetLabelNameOf(destination).c_str(), nullptr);
     return 0;
   }
   for (size_t level = 0; level < to.size(); level++) {
@@ -207,7 +207,7 @@ int32_t LCompiler::CheckJumpFrame(const CodePointPtr& jump, const CodePointPtr& 
     const LLocalVarArray& there = to[level] ? *to[level] : empty;
     const LLocalVarArray& here = from[level] ? *from[level] : empty;
     if (!there.IsSubsetOf(here, level + 1 != to.size())) {
-      OnError(156, GetLabelNameOf(destination).c_str(), nullptr);
+      OnError(msgUninitializedAtJump, GetLabelNameOf(destination).c_str(), nullptr);
       return 0;
     }
   }

@@ -111,7 +111,7 @@ LCompiler::XValue LCompiler::LoadValue(const XValue& value) {
       // The whole width must lie inside the buffer before anything is read.
       const int64_t bytes = LType(type.m_code).GetDataBytes();
       if (index || !object || !object->GetPointer(offset, bytes)) {
-        OnError(1, nullptr, nullptr);
+        OnError(msgNullPointer, nullptr, nullptr);
         return std::make_shared<LExprValue>();
       }
       auto constant = std::make_shared<LExprValue>(type, nullptr, true, false, LExprValue::exprValue);
@@ -124,7 +124,7 @@ LCompiler::XValue LCompiler::LoadValue(const XValue& value) {
       return constant;
     }
     if (IsByValueAggregate(type)) return pointer;
-    OnError(89, nullptr, nullptr);
+    OnError(msgPointerToNonPrimitive, nullptr, nullptr);
     return value;
   }
   if (!v.m_flagVariable) {
@@ -145,7 +145,7 @@ LCompiler::XValue LCompiler::LoadValue(const XValue& value) {
   if (v.IsConstExpr()) return std::make_shared<LExprValue>(v);
   const int32_t slot = FindLocalVarOf(value);
   if (slot < 0) {
-    OnError(152, nullptr, nullptr);
+    OnError(msgInternalValueNotOnStack, nullptr, nullptr);
     return value;
   }
   AddCode(codePushSlot, 0, 0, uint32_t(type.m_code), 0, uint64_t(int64_t(slot)));
@@ -175,7 +175,7 @@ LCompiler::XValue LCompiler::MakePointerTo(const XValue& value) {
   if (type.m_code > typeDouble && !IsByValueAggregate(type)) return LoadValue(value);
   const int32_t slot = FindLocalVarOf(value);
   if (slot < 0) {
-    OnError(152, nullptr, nullptr);
+    OnError(msgInternalValueNotOnStack, nullptr, nullptr);
     return value;
   }
   AddCode(codePushStackPointer, 0, 0, 0, int32_t(type.GetDataBytes()), uint64_t(int64_t(slot)));
@@ -194,7 +194,7 @@ LCompiler::XValue LCompiler::MakeBufferPointer(const XValue& value) {
     if (LPointerObj* buffer = object ? object->GetBufferPointer() : nullptr)
       return std::make_shared<LExprValue>(LType(buffer->m_class), buffer, true, false, LExprValue::exprValue);
     if (!constant || constant->m_value.m_type.m_code <= typeDouble) {
-      OnError(119, nullptr, nullptr);
+      OnError(msgNonMemoryToPointer, nullptr, nullptr);
       return StackValueOf(LType(typePointer));
     }
     // An object without a buffer (or none): push.bufptr gives null.
@@ -204,7 +204,7 @@ LCompiler::XValue LCompiler::MakeBufferPointer(const XValue& value) {
   if (!value->m_flagVariable) {
     XValue v = GetValueOnStack(value);
     if (!v || v->m_value.m_type.m_code <= typeDouble) {
-      OnError(119, nullptr, nullptr);
+      OnError(msgNonMemoryToPointer, nullptr, nullptr);
       return v;
     }
     const int32_t s = GetStackIndex(v);
@@ -217,12 +217,12 @@ LCompiler::XValue LCompiler::MakeBufferPointer(const XValue& value) {
   }
   if (IsByValueAggregate(type)) return MakePointerTo(value);
   if (type.m_code <= typeDouble) {
-    OnError(119, nullptr, nullptr);
+    OnError(msgNonMemoryToPointer, nullptr, nullptr);
     return value;
   }
   const int32_t slot = FindLocalVarOf(value);
   if (slot < 0) {
-    OnError(152, nullptr, nullptr);
+    OnError(msgInternalValueNotOnStack, nullptr, nullptr);
     return value;
   }
   AddCode(codePushFrameBufferPointer, 0, 0, 0, 0, uint64_t(int64_t(slot)));
@@ -284,17 +284,17 @@ LCompiler::XValue LCompiler::LoadFromPointer(int32_t code, XValue pointer, XValu
   if (pointer && !pointer->m_flagVariable) pointer = LoadValue(pointer);
   const LType type(code);
   if (!pointer || pointer->m_kind >= LExprValue::exprAddress || pointer->m_value.m_type.m_code <= typeDouble) {
-    OnError(121, nullptr, nullptr);
+    OnError(msgLoadFromNonObject, nullptr, nullptr);
     return StackValueOf(type);
   }
   if (offset < INT32_MIN || offset > INT32_MAX) {
-    OnError(38, nullptr, nullptr);
+    OnError(msgTooComplex, nullptr, nullptr);
     return StackValueOf(type);
   }
   const bool fetched = pointer->IsFetchAddrType();
   const int64_t bytes = type.GetDataBytes();
   if (index) {
-    if (fetched) OnWarning(162, 1, nullptr, nullptr);
+    if (fetched) OnWarning(msgFetchAddrVariableIndex, 1, nullptr, nullptr);
     auto address = std::make_shared<LExprValue>(pointer->m_value.m_type, nullptr, false, false, LExprValue::exprValue);
     address->SetKindWith(LExprValue::exprAddress, pointer, index);
     index.reset();
@@ -305,7 +305,7 @@ LCompiler::XValue LCompiler::LoadFromPointer(int32_t code, XValue pointer, XValu
   } else if (pointer->m_flagVariable) {
     const int32_t slot = FindLocalVarOf(pointer);
     if (slot < 0) {
-      OnError(152, nullptr, nullptr);
+      OnError(msgInternalValueNotOnStack, nullptr, nullptr);
       return StackValueOf(type);
     }
     if (fetched) {
@@ -318,7 +318,7 @@ LCompiler::XValue LCompiler::LoadFromPointer(int32_t code, XValue pointer, XValu
       AddCode(codeLoadFrame, 0, 0, uint32_t(code), int32_t(offset), uint64_t(int64_t(slot)));
     }
   } else {
-    if (fetched) OnWarning(162, 1, nullptr, nullptr);
+    if (fetched) OnWarning(msgFetchAddrVariableIndex, 1, nullptr, nullptr);
     XValue onStack = GetValueOnStack(pointer);
     const int32_t s = GetStackIndex(onStack);
     if (s < 0) return StackValueOf(type);
@@ -332,7 +332,7 @@ LCompiler::XValue LCompiler::LoadFromPointer(int32_t code, XValue pointer, XValu
 LCompiler::XValue LCompiler::PointerTargetToPointer(const XValue& value) {
   if (!value || value->m_kind != LExprValue::exprAddress || m_errStatement != 0) return value;
   const bool fetched = value->IsFetchAddrType();
-  if (fetched) OnWarning(162, 1, nullptr, nullptr);
+  if (fetched) OnWarning(msgFetchAddrVariableIndex, 1, nullptr, nullptr);
   LType type = value->m_value.m_type;
   if (fetched) type.m_modifiers |= modifierFetchAddr;
   XValue base = value;
@@ -365,7 +365,7 @@ LCompiler::XValue LCompiler::LoadElement(const LType& type, XValue object, XValu
                              object->m_value.m_type.m_code > typeDouble && !object->m_value.m_type.IsDataArray() &&
                              !object->IsFetchAddrType();
   if (!elementObject) {
-    OnError(122, nullptr, nullptr);
+    OnError(msgElementOfNonObject, nullptr, nullptr);
     return object;
   }
   LClass* stringClass = m_vm ? m_vm->GetStringClass() : nullptr;
@@ -374,14 +374,14 @@ LCompiler::XValue LCompiler::LoadElement(const LType& type, XValue object, XValu
   if (object->IsConstExpr() && key->IsConstExpr()) {
     LObject* holder = object->m_value.m_object.Ptr();
     if (!holder) {
-      OnError(1, nullptr, nullptr);
+      OnError(msgNullPointer, nullptr, nullptr);
       return object;
     }
     LObject* element;
     if (byName) {
       // push.objas raises NullPointerException for a null key as well.
       if (key->m_value.m_type.m_code <= typeDouble || !key->m_value.m_object) {
-        OnError(1, nullptr, nullptr);
+        OnError(msgNullPointer, nullptr, nullptr);
         return object;
       }
       LString text;
@@ -420,7 +420,7 @@ LCompiler::XValue LCompiler::DuplicateValue(const XValue& value, bool addRef) {
   if (value->m_flagVariable) {
     const int32_t slot = FindLocalVarOf(value);
     if (slot < 0) {
-      OnError(152, nullptr, nullptr);
+      OnError(msgInternalValueNotOnStack, nullptr, nullptr);
       return value;
     }
     AddCode(codePushSlot, 0, 0, uint32_t(type.m_code), 0, uint64_t(int64_t(slot)));
@@ -452,7 +452,7 @@ LCompiler::XValue LCompiler::DuplicateValue(const XValue& value, bool addRef) {
     PushExprValue(result);
     return result;
   }
-  OnError(152, nullptr, nullptr);
+  OnError(msgInternalValueNotOnStack, nullptr, nullptr);
   return value;
 }
 

@@ -18,16 +18,6 @@ namespace Vantor {
 
 namespace {
 
-enum : int32_t {
-  opAdd = 0,
-  opSub = 1,
-  opEqual = 11,
-  opNotEqual = 12,
-  opIdentical = 17,
-  opNotIdentical = 18,
-  opStructAssign = 25,
-};
-
 LString TypeName(const LType& type) {
   LString name;
   type.GetTypeName(name);
@@ -69,7 +59,7 @@ LCompiler::XValue LCompiler::CompilePointerOperator(XValue left, int32_t code, X
   if (!pointerClass && entryType.m_code == typePointer && m_vm)
     pointerClass = dynamic_cast<LPointerClass*>(m_vm->GetPointerClass());
   if (!pointerClass) {
-    OnError(35, nullptr, nullptr);
+    OnError(msgExpressionFailed, nullptr, nullptr);
     return left;
   }
   const LType& element = pointerClass->GetElementTypeRef();
@@ -83,10 +73,10 @@ LCompiler::XValue LCompiler::CompilePointerOperator(XValue left, int32_t code, X
     if (found) {
       const LBinaryOperator record = *found;
       if (left->IsFetchAddrType()) {
-        OnError(114, TypeName(entryType).c_str(), SymbolOf(code));
+        OnError(msgFetchAddrStructOperator, TypeName(entryType).c_str(), SymbolOf(code));
         return left;
       }
-      if (!record.constSafe && element.IsConst()) OnError(94, SymbolOf(code), nullptr);
+      if (!record.constSafe && element.IsConst()) OnError(msgOperatorOnConst, SymbolOf(code), nullptr);
       right = CastValueTo(right, record.rightType);
       return EmitBinaryOperator(record.resultType, std::move(left), std::move(right), record.code, record.routine,
                                 record.extra, record.function);
@@ -106,9 +96,9 @@ LCompiler::XValue LCompiler::CompilePointerOperator(XValue left, int32_t code, X
   const OperatorDesc* desc = GetOperatorDesc(code);
   XValue target;
   if (IsCompound(desc)) {
-    if (entryType.IsConst()) OnError(94, nullptr, nullptr);
+    if (entryType.IsConst()) OnError(msgOperatorOnConst, nullptr, nullptr);
     if ((!left->IsStoredKind() && !left->IsKind6WithStoredSecond()) || left->IsConstExpr())
-      OnError(93, desc->symbol, nullptr);
+      OnError(msgOperatorNeedsVariable, desc->symbol, nullptr);
     code = desc->baseOperator;
     target = offsetForm ? offset : left;
   }
@@ -123,7 +113,7 @@ LCompiler::XValue LCompiler::CompilePointerOperator(XValue left, int32_t code, X
                                    ? FindOperatorDef(code, right->m_value.m_type, g_pointerBinaryOperators)
                                    : FindOperatorDef(code, LType(typeInt64), g_pointerValueBinaryOperators);
   if (!row) {
-    OnError(92, TypeName(entryType).c_str(), SymbolOf(code));
+    OnError(msgUndefinedOperator, TypeName(entryType).c_str(), SymbolOf(code));
     return entry;
   }
   const int32_t before = m_errStatement;
@@ -145,7 +135,7 @@ LCompiler::XValue LCompiler::CompilePointerOperator(XValue left, int32_t code, X
                         ? dynamic_cast<LPointerObj*>(constant->m_value.m_object.Ptr())
                         : nullptr;
     if (!pointer || !count) {
-      OnError(35, nullptr, nullptr);
+      OnError(msgExpressionFailed, nullptr, nullptr);
       return entry;
     }
     const uint64_t word = (code == opSub ? OpPointerSub : OpPointerAdd)(reinterpret_cast<uint64_t>(pointer),
@@ -174,12 +164,12 @@ LCompiler::XValue LCompiler::CompileStructureOperator(XValue left, int32_t code,
       structure ? structure->FindBinaryOperator(code, right->m_value.m_type, uint32_t(AccessLevelOf(structure)))
                 : nullptr;
   if (!found) {
-    OnError(92, TypeName(type).c_str(), SymbolOf(code));
+    OnError(msgUndefinedOperator, TypeName(type).c_str(), SymbolOf(code));
     return left;
   }
   const LBinaryOperator record = *found;
   if (left->IsFetchAddrType()) {
-    OnError(114, TypeName(type).c_str(), SymbolOf(code));
+    OnError(msgFetchAddrStructOperator, TypeName(type).c_str(), SymbolOf(code));
     return left;
   }
   XValue pointer = PointerTargetToPointer(DecayToPointer(GetUniqueValue(left)));
@@ -190,7 +180,7 @@ LCompiler::XValue LCompiler::CompileStructureOperator(XValue left, int32_t code,
   // through the error.
   if (!record.constSafe && type.IsConst()) {
     right = GetValueOnStack(right);
-    OnError(94, SymbolOf(code), nullptr);
+    OnError(msgOperatorOnConst, SymbolOf(code), nullptr);
   }
   return EmitBinaryOperator(record.resultType, std::move(pointer), std::move(right), record.code, record.routine,
                             record.extra, record.function);
@@ -218,22 +208,22 @@ LCompiler::XValue LCompiler::CompileObjectOperator(XValue left, int32_t code, XV
   } else if (!found && code == opStructAssign) {
     LString name;
     if (cls) cls->GetFullName(name);
-    OnWarning(177, 3, name.c_str(), nullptr);
+    OnWarning(msgStructAssignAsAssign, 3, name.c_str(), nullptr);
     StoreValue(left, std::move(right), false);
     return left;
   } else if (!found) {
-    OnError(92, TypeName(type).c_str(), SymbolOf(code));
+    OnError(msgUndefinedOperator, TypeName(type).c_str(), SymbolOf(code));
     return left;
   } else {
     record = *found;
   }
-  if (!record.constSafe && type.IsConst()) OnError(94, SymbolOf(code), nullptr);
+  if (!record.constSafe && type.IsConst()) OnError(msgOperatorOnConst, SymbolOf(code), nullptr);
   right = CastValueTo(right, record.rightType);
   if (!right) return left;
   if (left->IsConstExpr() && right->IsConstExpr()) {
     XValue constant = ResolveValue(left);
     if (!constant || !constant->m_value.m_object) {
-      OnError(1, nullptr, nullptr);
+      OnError(msgNullPointer, nullptr, nullptr);
       return left;
     }
     left = std::move(constant);

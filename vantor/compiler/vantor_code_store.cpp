@@ -61,12 +61,12 @@ void LCompiler::StoreValue(XValue target, XValue value, bool init) {
   const LType targetType = target->m_value.m_type;
   // 1, 2. Checked before any code.
   if (targetType.IsConst() && !init) {
-    OnError(108, nullptr, nullptr);
+    OnError(msgWriteToConst, nullptr, nullptr);
     return;
   }
   const bool overVariable = target->IsKind6WithStoredFirst();
   if (!target->IsStoredKind()) {
-    OnError(107, nullptr, nullptr);
+    OnError(msgNotStorage, nullptr, nullptr);
     return;
   }
   // 3. The value in the target's type; a structure's source is converted
@@ -79,7 +79,7 @@ void LCompiler::StoreValue(XValue target, XValue value, bool init) {
   switch (target->m_kind) {
     case LExprValue::exprDeref: {
       if (target->IsConstExpr() || targetType.m_code > typeDouble) {
-        OnError(107, nullptr, nullptr);
+        OnError(msgNotStorage, nullptr, nullptr);
         return;
       }
       // The pointer is the target's own record (it may be a stack entry):
@@ -96,7 +96,7 @@ void LCompiler::StoreValue(XValue target, XValue value, bool init) {
     case LExprValue::exprDerefAddress: {
       if (targetType.m_code > typeDouble) {
         if (!targetType.IsStructure()) {
-          OnError(107, nullptr, nullptr);
+          OnError(msgNotStorage, nullptr, nullptr);
           return;
         }
         StoreObjectToPointer(std::move(target), nullptr, targetType.GetStructureClass(), std::move(value));
@@ -123,18 +123,19 @@ void LCompiler::StoreValue(XValue target, XValue value, bool init) {
   // 7. A local variable, or a pointer local seen as base and offset.
   XValue variable = overVariable ? target->m_spOperand1 : target;
   if (!variable || !variable->m_flagVariable) {
-    OnError(107, nullptr, nullptr);
+    OnError(msgNotStorage, nullptr, nullptr);
     return;
   }
   const int32_t slot = FindLocalVarOf(variable);
   if (slot < 0) return;
   std::shared_ptr<LLocalVar> local = GetLocalVarAt(slot);
   if (!local) return;
-  if (local->m_flagInitialized) OnError(targetType.IsPointer() ? 109 : 108, nullptr, nullptr);
+  if (local->m_flagInitialized)
+    OnError(targetType.IsPointer() ? msgAssignToFixedPointer : msgWriteToConst, nullptr, nullptr);
   const int32_t storage = local->m_storage;
   if (storage != LLocalVar::storageValue && storage != LLocalVar::storageObject &&
       storage != LLocalVar::storagePointer) {
-    OnError(107, nullptr, nullptr);
+    OnError(msgNotStorage, nullptr, nullptr);
     return;
   }
 
@@ -146,7 +147,7 @@ void LCompiler::StoreValue(XValue target, XValue value, bool init) {
     XValue o = MakeOffsetValue(std::move(index), offset);
     std::shared_ptr<LLocalVar> offsetVariable = GetLocalVarAt(slot + 2);
     if (!offsetVariable || !value) {
-      OnError(152, nullptr, nullptr);
+      OnError(msgInternalValueNotOnStack, nullptr, nullptr);
       return;
     }
     StoreValue(offsetVariable, std::move(o), init);
@@ -199,15 +200,15 @@ void LCompiler::StoreElement(XValue object, XValue key, XValue value, bool byNam
     return v->m_value.m_type.m_code > typeDouble && !v->m_value.m_type.IsDataArray() && !v->IsFetchAddrType();
   };
   if (object->m_value.m_type.IsConst()) {
-    OnError(110, nullptr, nullptr);
+    OnError(msgModifyConstObject, nullptr, nullptr);
     return;
   }
   if (object->m_kind > LExprValue::exprNamespace || !isElementObject(object)) {
-    OnError(122, nullptr, nullptr);
+    OnError(msgElementOfNonObject, nullptr, nullptr);
     return;
   }
   if (!isElementObject(value)) {
-    OnError(123, nullptr, nullptr);
+    OnError(msgSetElementOfNonObject, nullptr, nullptr);
     return;
   }
   LClass* stringClass = m_vm ? m_vm->GetStringClass() : nullptr;
@@ -241,11 +242,11 @@ void LCompiler::StoreToPointer(XValue pointer, XValue index, int32_t code, XValu
   int64_t offset = CollapsePointerOffset(pointer, index, 0);
   if (pointer && !pointer->m_flagVariable) pointer = LoadValue(pointer);
   if (!pointer || pointer->m_kind >= LExprValue::exprAddress || pointer->m_value.m_type.m_code <= typeDouble) {
-    OnError(121, nullptr, nullptr);
+    OnError(msgLoadFromNonObject, nullptr, nullptr);
     return;
   }
   if (offset < INT32_MIN || offset > INT32_MAX) {
-    OnError(38, nullptr, nullptr);
+    OnError(msgTooComplex, nullptr, nullptr);
     return;
   }
   value = GetValueOnStack(value);
@@ -255,7 +256,7 @@ void LCompiler::StoreToPointer(XValue pointer, XValue index, int32_t code, XValu
   // Store words release nothing: the value and the pointer stay on the
   // stack until the statement's clean-up.
   if (index) {
-    if (fetched) OnWarning(162, 1, nullptr, nullptr);
+    if (fetched) OnWarning(msgFetchAddrVariableIndex, 1, nullptr, nullptr);
     auto address = std::make_shared<LExprValue>(pointer->m_value.m_type, nullptr, false, false, LExprValue::exprValue);
     address->SetKindWith(LExprValue::exprAddress, pointer, index);
     index.reset();
@@ -269,7 +270,7 @@ void LCompiler::StoreToPointer(XValue pointer, XValue index, int32_t code, XValu
   if (pointer->m_flagVariable) {
     const int32_t slot = FindLocalVarOf(pointer);
     if (slot < 0) {
-      OnError(152, nullptr, nullptr);
+      OnError(msgInternalValueNotOnStack, nullptr, nullptr);
       return;
     }
     if (fetched) {
@@ -283,7 +284,7 @@ void LCompiler::StoreToPointer(XValue pointer, XValue index, int32_t code, XValu
             uint64_t(int64_t(slot)));
     return;
   }
-  if (fetched) OnWarning(162, 1, nullptr, nullptr);
+  if (fetched) OnWarning(msgFetchAddrVariableIndex, 1, nullptr, nullptr);
   XValue onStack = GetValueOnStack(pointer);
   const int32_t p = GetStackIndex(onStack);
   const int32_t v = GetStackIndex(value);
@@ -301,7 +302,7 @@ void LCompiler::StoreObjectToPointer(XValue pointer, XValue index, LClass* struc
   LClass* pointerClass = m_vm->GetPointerClassOf(structureType);
   LClass* constPointerClass = m_vm->GetPointerClassOf(LType(structure, modifierConst));
   if (!pointerClass || !constPointerClass) {
-    OnError(35, nullptr, nullptr);
+    OnError(msgExpressionFailed, nullptr, nullptr);
     return;
   }
   const int32_t before = m_errStatement;
@@ -310,7 +311,7 @@ void LCompiler::StoreObjectToPointer(XValue pointer, XValue index, LClass* struc
   if (!pointer || !value || (before == 0 && m_errStatement != 0)) return;
   const int64_t size = StructureStorageSize(structure);
   if (size < 0 || size > INT32_MAX) {
-    OnError(38, nullptr, nullptr);
+    OnError(msgTooComplex, nullptr, nullptr);
     return;
   }
   if (index) {
@@ -338,18 +339,18 @@ LCompiler::XValue LCompiler::AssignStructure(XValue target, XValue value) {
   if (!target || !value) return target;
   LClass* structure = PointedStructureOf(m_vm, target->m_value.m_type);
   if (!structure) {
-    OnError(35, nullptr, nullptr);
+    OnError(msgExpressionFailed, nullptr, nullptr);
     return target;
   }
   const bool constStructure = IsConstStructurePointer(target->m_value.m_type);
   const int32_t level = AccessLevelOf(structure);
   if (LBinaryOperator* d = structure->FindBinaryOperator(kStructAssign, value->m_value.m_type, uint32_t(level))) {
     if (target->IsFetchAddrType()) {
-      OnError(114, TypeName(target->m_value.m_type).c_str(), u":=");
+      OnError(msgFetchAddrStructOperator, TypeName(target->m_value.m_type).c_str(), u":=");
       return target;
     }
     if (!d->constSafe && constStructure) {
-      OnError(94, u":=", nullptr);
+      OnError(msgOperatorOnConst, u":=", nullptr);
       return target;
     }
     const LBinaryOperator record = *d;
@@ -359,7 +360,7 @@ LCompiler::XValue LCompiler::AssignStructure(XValue target, XValue value) {
     return target;
   }
   if (constStructure) {
-    OnError(108, nullptr, nullptr);
+    OnError(msgWriteToConst, nullptr, nullptr);
     return target;
   }
   LClass* constPointer = m_vm ? m_vm->GetPointerClassOf(LType(structure, modifierConst)) : nullptr;
@@ -372,7 +373,7 @@ LCompiler::XValue LCompiler::AssignStructure(XValue target, XValue value) {
   if (!copy) {
     LString name;
     structure->GetFullName(name);
-    OnError(102, u"copy", name.c_str());
+    OnError(msgNoMatchingFunction, u"copy", name.c_str());
     return target;
   }
   XValue result;

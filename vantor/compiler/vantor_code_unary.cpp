@@ -61,7 +61,7 @@ LCompiler::XValue LCompiler::CompileUnaryOperator(int32_t code, bool postfix, XV
     if (type.IsStructure() && operand->IsMarkedKind())
       return CompileStructureUnaryOperator(code, postfix, std::move(operand));
     if (type.IsDataArray() || type.IsStructure()) {
-      OnError(92, TypeName(type).c_str(), SymbolOf(code));
+      OnError(msgUndefinedOperator, TypeName(type).c_str(), SymbolOf(code));
       return operand;
     }
     return CompileObjectUnaryOperator(code, postfix, std::move(operand));
@@ -74,7 +74,7 @@ LCompiler::XValue LCompiler::CompileDereference(XValue operand) {
   if (!pointer) return operand;
   const LType& type = pointer->m_value.m_type;
   if (!type.IsPointer()) {
-    OnError(48, nullptr, nullptr);
+    OnError(msgNotOperator, nullptr, nullptr);
     return operand;
   }
   LType element = type.GetReferredType();
@@ -94,18 +94,18 @@ LCompiler::XValue LCompiler::CompilePrimitiveUnaryOperator(int32_t code, bool po
   const bool floating = type.m_code == typeFloat || type.m_code == typeDouble;
   const LUnaryOperator* row = FindRow(floating ? g_doubleUnaryOperators : g_integerUnaryOperators, code);
   if (!row) {
-    OnError(92, TypeName(type).c_str(), SymbolOf(code));
+    OnError(msgUndefinedOperator, TypeName(type).c_str(), SymbolOf(code));
     return operand;
   }
   const bool modifying = IsModifying(code);
   if (modifying) {
     // A constant is never a place to store into, whatever its kind.
     if (!operand->IsStoredKind() || operand->IsConstExpr()) {
-      OnError(93, SymbolOf(code), nullptr);
+      OnError(msgOperatorNeedsVariable, SymbolOf(code), nullptr);
       return operand;
     }
     if (type.IsConst()) {
-      OnError(94, SymbolOf(code), nullptr);
+      OnError(msgOperatorOnConst, SymbolOf(code), nullptr);
       return operand;
     }
   } else {
@@ -152,24 +152,24 @@ LCompiler::XValue LCompiler::CompilePointerUnaryOperator(int32_t code, bool post
   if (!pointerClass && type.m_code == typePointer && m_vm)
     pointerClass = dynamic_cast<LPointerClass*>(m_vm->GetPointerClass());
   if (!pointerClass) {
-    OnError(35, nullptr, nullptr);
+    OnError(msgExpressionFailed, nullptr, nullptr);
     return operand;
   }
   const int64_t size = pointerClass->GetElementTypeRef().GetDataBytes();
   const bool offsetForm = operand->IsKind6WithStoredSecond();
   const LUnaryOperator* row = FindRow(offsetForm ? g_integerStepOperators : g_pointerUnaryOperators, code);
   if (!row) {
-    OnError(92, TypeName(type).c_str(), SymbolOf(code));
+    OnError(msgUndefinedOperator, TypeName(type).c_str(), SymbolOf(code));
     return operand;
   }
   // A constant pointer is no place to store into: there is nothing to
   // emit the step for.
   if (operand->IsConstExpr()) {
-    OnError(93, SymbolOf(code), nullptr);
+    OnError(msgOperatorNeedsVariable, SymbolOf(code), nullptr);
     return operand;
   }
-  if (type.IsConst()) OnError(94, SymbolOf(code), nullptr);
-  if (!operand->IsStoredKind() && !offsetForm) OnError(93, SymbolOf(code), nullptr);
+  if (type.IsConst()) OnError(msgOperatorOnConst, SymbolOf(code), nullptr);
+  if (!operand->IsStoredKind() && !offsetForm) OnError(msgOperatorNeedsVariable, SymbolOf(code), nullptr);
 
   if (offsetForm) {
     XValue base = operand->m_spOperand1;
@@ -205,17 +205,17 @@ LCompiler::XValue LCompiler::CompileStructureUnaryOperator(int32_t code, bool, X
   LClass* structure = type.GetStructureClass();
   const LUnaryOperator* found = structure ? structure->FindUnaryOperator(code, 1) : nullptr;
   if (!found) {
-    OnError(92, TypeName(type).c_str(), SymbolOf(code));
+    OnError(msgUndefinedOperator, TypeName(type).c_str(), SymbolOf(code));
     return operand;
   }
   const LUnaryOperator record = *found;
   if (operand->IsFetchAddrType()) {
-    OnError(114, TypeName(type).c_str(), SymbolOf(code));
+    OnError(msgFetchAddrStructOperator, TypeName(type).c_str(), SymbolOf(code));
     return operand;
   }
   XValue pointer = PointerTargetToPointer(DecayToPointer(GetUniqueValue(operand)));
   operand.reset();
-  if (!record.constSafe && type.IsConst()) OnError(94, SymbolOf(code), nullptr);
+  if (!record.constSafe && type.IsConst()) OnError(msgOperatorOnConst, SymbolOf(code), nullptr);
   return EmitUnaryOperator(record.resultType, std::move(pointer), record.code, record.routine, record.extra,
                            record.function);
 }
@@ -226,16 +226,16 @@ LCompiler::XValue LCompiler::CompileObjectUnaryOperator(int32_t code, bool, XVal
   if (!cls && m_vm) cls = m_vm->GetObjectClass();
   const LUnaryOperator* found = cls ? cls->FindUnaryOperator(code, 1) : nullptr;
   if (!found) {
-    OnError(92, TypeName(type).c_str(), SymbolOf(code));
+    OnError(msgUndefinedOperator, TypeName(type).c_str(), SymbolOf(code));
     return operand;
   }
   const LUnaryOperator record = *found;
-  if (!record.constSafe && type.IsConst()) OnError(94, SymbolOf(code), nullptr);
+  if (!record.constSafe && type.IsConst()) OnError(msgOperatorOnConst, SymbolOf(code), nullptr);
   operand = LoadValue(operand);
   if (!operand) return operand;
   if (operand->IsConstExpr()) {
     if (!operand->m_value.m_object) {
-      OnError(1, nullptr, nullptr);
+      OnError(msgNullPointer, nullptr, nullptr);
       return operand;
     }
     // An operator that may not run at compile time gets its operand pushed.

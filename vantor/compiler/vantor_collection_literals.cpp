@@ -44,14 +44,14 @@ void LCompiler::ParseArrayLiteral(XValue& result, LStringParser& parser, const N
   LPtr<LObject> array(new LArrayObj(m_vm ? m_vm->GetArrayClassOf(elementClass) : nullptr));
   const auto constant = [&]() { result = LExprValue::ConstObject(array); };
   if (level.Exceeded()) {
-    OnError(38, nullptr, nullptr);
+    OnError(msgTooComplex, nullptr, nullptr);
     parser.PassExpression(u"]", u")};");
     constant();
     return;
   }
   parser.PassSpace();
   if (!parser.HasNextChars(u"[")) {
-    OnError(31, nullptr, nullptr);
+    OnError(msgSyntaxError, nullptr, nullptr);
     constant();
     return;
   }
@@ -68,7 +68,7 @@ void LCompiler::ParseArrayLiteral(XValue& result, LStringParser& parser, const N
   LClass* common = nullptr;
   XValue value;
   for (;;) {
-    ParseExpression(value, parser, namespaces, kElementEnds, 1);
+    ParseExpression(value, parser, namespaces, kElementEnds, prioritySemicolon);
     value = prepare(value);
     if (value && !value->IsConstExpr() && m_errStatement == 0) break;
     if (!value || m_errStatement != 0) {
@@ -86,7 +86,7 @@ void LCompiler::ParseArrayLiteral(XValue& result, LStringParser& parser, const N
     const char16_t separator = parser.HasNextChars(u",]");
     if (separator == u',' && !parser.HasNextChars(u"]")) continue;
     if (!separator) {
-      OnError(80, nullptr, nullptr);
+      OnError(msgElementsNotSeparated, nullptr, nullptr);
       skip();
     }
     // Object's array class is the generic one the literal already has.
@@ -101,7 +101,7 @@ void LCompiler::ParseArrayLiteral(XValue& result, LStringParser& parser, const N
   }
   // Run-time phase: a fresh copy of the constant part filled by code.
   if (!m_pCtx) {
-    OnError(88, nullptr, nullptr);
+    OnError(msgNotConstant, nullptr, nullptr);
     skip();
     constant();
     return;
@@ -122,11 +122,11 @@ void LCompiler::ParseArrayLiteral(XValue& result, LStringParser& parser, const N
     const char16_t separator = parser.HasNextChars(u",]");
     if (separator == u']' || (separator == u',' && parser.HasNextChars(u"]"))) break;
     if (!separator) {
-      OnError(80, nullptr, nullptr);
+      OnError(msgElementsNotSeparated, nullptr, nullptr);
       skip();
       break;
     }
-    ParseExpression(value, parser, namespaces, kElementEnds, 1);
+    ParseExpression(value, parser, namespaces, kElementEnds, prioritySemicolon);
     value = prepare(value);
     if (!value || m_errStatement != 0) {
       skip();
@@ -151,14 +151,14 @@ bool LCompiler::ParseMapKey(LString& key, LStringParser& parser) {
   if (const char16_t quote = parser.HasNextChars(u"\"'")) {
     LString text;
     if (!parser.NextEnclosedString(text, quote, u"\r\n")) {
-      OnError(71, text.c_str(), nullptr);
+      OnError(msgMapKeySyntax, text.c_str(), nullptr);
       return false;
     }
     key = LStringParser::DecodeStringLiteral(text.c_str(), uint32_t(text.size()));
     return true;
   }
   if (parser.NextToken(key) != LStringParser::tokenWord) {
-    OnError(71, key.c_str(), nullptr);
+    OnError(msgMapKeySyntax, key.c_str(), nullptr);
     return false;
   }
   return true;
@@ -171,14 +171,14 @@ void LCompiler::ParseMapLiteral(XValue& result, LStringParser& parser, const Nam
   const auto constant = [&]() { result = LExprValue::ConstObject(map); };
   const auto skip = [&]() { parser.PassExpression(u"}", u"]);"); };
   if (level.Exceeded()) {
-    OnError(38, nullptr, nullptr);
+    OnError(msgTooComplex, nullptr, nullptr);
     skip();
     constant();
     return;
   }
   parser.PassSpace();
   if (!parser.HasNextChars(u"{")) {
-    OnError(31, nullptr, nullptr);
+    OnError(msgSyntaxError, nullptr, nullptr);
     constant();
     return;
   }
@@ -191,23 +191,23 @@ void LCompiler::ParseMapLiteral(XValue& result, LStringParser& parser, const Nam
     if (elementClass && value) value = CastValueTo(value, LType(elementClass), false);
     return value;
   };
-  // The key and its ":"; false after 71 and the skip.
+  // The key and its ":"; false after msgMapKeySyntax and the skip.
   const auto readKey = [&](LString& key) {
     const bool read = ParseMapKey(key, parser);
     if (!read || !parser.HasNextChars(u":")) {
-      if (read) OnError(71, key.c_str(), nullptr);  // a bad key is reported already
+      if (read) OnError(msgMapKeySyntax, key.c_str(), nullptr);  // a bad key is reported already
       skip();
       return false;
     }
     return true;
   };
   // After an element: true when another follows; false at the end (the
-  // closing brace, a trailing comma before it, or 81 and the skip).
+  // closing brace, a trailing comma before it, or msgMapElementsNotSeparated and the skip).
   const auto next = [&]() {
     const char16_t separator = parser.HasNextChars(u",}");
     if (separator == u',') return !parser.HasNextChars(u"}");
     if (!separator) {
-      OnError(81, nullptr, nullptr);
+      OnError(msgMapElementsNotSeparated, nullptr, nullptr);
       skip();
     }
     return false;
@@ -224,7 +224,7 @@ void LCompiler::ParseMapLiteral(XValue& result, LStringParser& parser, const Nam
       constant();
       return;
     }
-    ParseExpression(value, parser, namespaces, kElementEnds, 1);
+    ParseExpression(value, parser, namespaces, kElementEnds, prioritySemicolon);
     value = prepare(value);
     if (value && !value->IsConstExpr() && m_errStatement == 0) break;
     if (!value || m_errStatement != 0) {
@@ -248,7 +248,7 @@ void LCompiler::ParseMapLiteral(XValue& result, LStringParser& parser, const Nam
   }
   // Run-time phase: a fresh copy of the constant part filled by code.
   if (!m_pCtx) {
-    OnError(88, nullptr, nullptr);
+    OnError(msgNotConstant, nullptr, nullptr);
     skip();
     constant();
     return;
@@ -265,7 +265,7 @@ void LCompiler::ParseMapLiteral(XValue& result, LStringParser& parser, const Nam
       break;
     }
     if (!next() || !readKey(key)) break;
-    ParseExpression(value, parser, namespaces, kElementEnds, 1);
+    ParseExpression(value, parser, namespaces, kElementEnds, prioritySemicolon);
     value = prepare(value);
     if (!value || m_errStatement != 0) {
       skip();

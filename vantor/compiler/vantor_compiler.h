@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "vantor/compiler/vantor_code_buffer.h"
+#include "vantor/compiler/vantor_messages.h"
+#include "vantor/compiler/vantor_operator_codes.h"
 #include "vantor/vantor_expr_value.h"
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_operator.h"
@@ -63,9 +65,9 @@ class LCompiler : public Object {
     int32_t postfixPriority;
     int32_t baseOperator;
   };
-  static constexpr int32_t kMessageCount = 178;
+  static constexpr int32_t kMessageCount = kMessageCodeCount;
   static constexpr int32_t kReservedWordCount = 71;
-  static constexpr int32_t kOperatorCount = 49;
+  static constexpr int32_t kOperatorCount = kOperatorCodeCount;
   static constexpr uint32_t operatorAssigns = 0x1;
   static constexpr uint32_t operatorOverloadable = 0x100;
 
@@ -125,12 +127,12 @@ class LCompiler : public Object {
   LString FormatMessage(const char16_t* kind, int32_t code, const char16_t* param0, const char16_t* param1);
   static LString FormatMessageText(const char16_t* kind, int32_t code, const char16_t* param0,
                                    const char16_t* param1);
-  // The table text of code; the empty text outside 0-177.
+  // The table text of code; the empty text outside the list.
   static const char16_t* GetMessageText(int32_t code);
 
   // A number literal: sign; prefixes "0b", "0o", "0t", "0x" (either case)
   // and a leading 0 for octal; a fraction or exponent gives a double. A
-  // digit outside the radix reports error 91 (when reporting) and gives 0.
+  // digit outside the radix reports msgBadNumberLiteral (when reporting) and gives 0.
   // False when the text holds no number.
   static bool ParseNumberLiteral(LValue& value, const char16_t* text, size_t length, bool report = true);
   // The value of a constant expression: a number, a double-quoted text,
@@ -138,7 +140,8 @@ class LCompiler : public Object {
   // false.
   static bool EvalConstExpr(LValue& value, const char16_t* text, size_t length);
   // The source forms of the literals: a number from the parser's position
-  // (91 through ReportErrorOnCurrent, warning 159 to the current compiler),
+  // (msgBadNumberLiteral through ReportErrorOnCurrent, warning msgOctalPrefixAdvised to the
+  // current compiler),
   // a character or string literal, a reserved word standing for a value.
   static void ParseNumberLiteral(std::shared_ptr<LExprValue>& result, LStringParser& parser);
   void ParseStringLiteral(std::shared_ptr<LExprValue>& result, LStringParser& parser, char16_t quote);
@@ -146,7 +149,7 @@ class LCompiler : public Object {
                              const std::vector<LNamespace*>* namespaces);
 
   // The thread's depth of recursive constructs: beyond kMaxNesting an
-  // expression reports 38 instead of recursing further.
+  // expression reports msgTooComplex instead of recursing further.
   static constexpr int32_t kMaxNesting = 256;
   class NestingLevel {
    public:
@@ -173,10 +176,10 @@ class LCompiler : public Object {
   static const OperatorIndex& GetOperatorIndex();
 
   // Code emission on the current context; without a code buffer every
-  // emitting call reports 88 and emits nothing.
+  // emitting call reports msgNotConstant and emits nothing.
   using XValue = std::shared_ptr<LExprValue>;
   using CodePointPtr = std::shared_ptr<CodePoint>;
-  // 38 when sop1, sop2 or op3 does not fit a byte; imop is copied as bits.
+  // msgTooComplex when sop1, sop2 or op3 does not fit a byte; imop is copied as bits.
   void AddCode(uint32_t code, uint32_t sop1 = 0, uint32_t sop2 = 0, uint32_t op3 = 0, int32_t imm = 0, uint64_t imop = 0);
   // Before position, moving the code points after it (and the instruction
   // points at it) and re-targeting the recorded jumps.
@@ -247,7 +250,7 @@ class LCompiler : public Object {
                             int64_t extra, LFunctionObj* function);
   XValue EmitUnaryOperator(const LType& type, XValue operand, int32_t code, LUnaryOperatorRoutine routine,
                            int64_t extra, LFunctionObj* function);
-  // A pending exception of the current context: reported as 97 and
+  // A pending exception of the current context: reported as msgConstEvalException and
   // cleared; false when none was pending.
   bool CheckConstEvalException();
   void ReportConstEvalException(LObject* exception);
@@ -293,7 +296,8 @@ class LCompiler : public Object {
   XValue ResolveValue(const XValue& value);
   XValue PushConstValue(const XValue& value);
   // Literal elements: numbers boxed; a constant array or map cast to the
-  // Array / Map class of elementClass (a new reference, or null after 125).
+  // Array / Map class of elementClass (a new reference, or null after
+  // msgConstConversionFailed).
   XValue ToObjectElement(const XValue& value);
   LObject* CastConstArrayTo(LObject* object, LClass* elementClass);
   LObject* CastConstMapTo(LObject* object, LClass* elementClass);
@@ -333,7 +337,7 @@ class LCompiler : public Object {
   void ParseArrayLiteral(XValue& result, LStringParser& parser, const NamespaceList* namespaces, LClass* elementClass);
   void ParseMapLiteral(XValue& result, LStringParser& parser, const NamespaceList* namespaces, LClass* elementClass);
   // One key of a map literal: a word or a quoted text (decoded); false
-  // after 71.
+  // after msgMapKeySyntax.
   bool ParseMapKey(LString& key, LStringParser& parser);
   // The nearest class both derive from (super classes only); the other when
   // one is null, Object when none is nearer.
@@ -383,14 +387,14 @@ class LCompiler : public Object {
   // expression is not constant.
   static LValue& EvalConstExpr(LValue& result, LStringParser& parser, LVirtualMachine& vm,
                                const NamespaceList* namespaces, const char16_t* terminators, int32_t priority);
-  // Up to "]" at limit 1; 0 when not constant.
+  // Up to "]" at limit prioritySemicolon; 0 when not constant.
   static int64_t EvalConstExprAsInteger(LStringParser& parser, LVirtualMachine& vm, const NamespaceList* namespaces);
   // The "this" variable of the nests, or null.
   XValue GetThisValue() const;
   // "this" seen as its class's super class, or null.
   XValue GetSuperValue();
   // After the word "operator": the name "operator " + symbol (+ closing);
-  // false after 48, 50 or 66 with the position put back.
+  // false after msgNotOperator, msgNotOverloadable or msgUnmatchedPair with the position put back.
   bool ParseOperatorName(LString& name, LStringParser& parser);
   // A function of name callable with the argument types: the class of the
   // function being compiled and its parents, each nest's namespace outward
@@ -420,7 +424,7 @@ class LCompiler : public Object {
   // The length of a structure copy: its size rounded to both alignments.
   static int64_t StructureStorageSize(LClass* structure);
 
-  // Calls. After message 98 the result is the this value (null without).
+  // Calls. After msgArgumentMismatch the result is the this value (null without).
   void CompileFunctionCall(XValue& result, LFunctionObj* function, const std::vector<XValue>& arguments,
                            const XValue& thisValue);
   void CompileVirtualCall(XValue& result, const XValue& thisValue, LClass* cls, int32_t index,
@@ -432,7 +436,8 @@ class LCompiler : public Object {
   // only.
   void EvaluateCallAtCompileTime(XValue& result, LFunctionObj* function, const std::vector<XValue>& arguments,
                                  const XValue& thisValue);
-  // False when the layout stopped (54, 95, 103, 115, 88) before any word.
+  // False when the layout stopped (msgBadThisOfCall, msgNonConstMethodOnConst,
+  // msgNoArguments, msgFetchAddrStructMethod, msgNotConstant) before any word.
   bool PushCallArguments(const LPrototype& prototype, const std::vector<XValue>& arguments, const XValue& thisValue);
   XValue PushCallResult(const LPrototype& prototype);
   // False after an error; the list is then incomplete.
@@ -521,7 +526,7 @@ class LCompiler : public Object {
   // body of a generic instance.
   void ParseClassBody(LStringParser& parser, LNamespace* object, int32_t tokenCode, const NamespaceList* namespaces);
   // A type naming a class (the class-less object type is Object); null
-  // after 133 or 31, the parser set back.
+  // after msgNotClassName or msgSyntaxError, the parser set back.
   LClass* ParseClassName(LStringParser& parser, const NamespaceList* namespaces);
   // Whether "<" ... ">" ";" follows; the position is kept.
   bool IsGenericInstanceDeclaration(LStringParser& parser);
@@ -582,7 +587,8 @@ class LCompiler : public Object {
   void ParseDeclarators(LStringParser& parser, uint32_t modifiers, const LType& type, const NamespaceList* namespaces);
   uint32_t GetDefaultAccess(uint32_t modifiers) const;
   // "[n]" after a declarator's name: the value type becomes the data array
-  // of those dimensions. False after 22 or 61.
+  // of those dimensions. False after msgBadArrayLength or
+  // msgUnmatchedBracket.
   bool ReadNameDimensions(LStringParser& parser, LType& type, const NamespaceList* namespaces);
   void DefineLocalVariable(const LType& type, const LString& name, LStringParser& parser,
                            const NamespaceList* namespaces, bool withParentheses);
@@ -605,8 +611,8 @@ class LCompiler : public Object {
   void DefineBufferVariable(LArrangementBuffer& buffer, const LType& type, const LString& name, const XValue& value);
   void DefineStaticObjectVariable(LNamespace* scope, const LType& type, const LString& name, const XValue& value);
   void DefineMemberObjectVariable(LObject* prototype, const LType& type, const LString& name, const XValue& value);
-  // The constant object of an initial value (null for none or null); 45
-  // when it is not constant.
+  // The constant object of an initial value (null for none or null);
+  // msgInitializerNotConstant when it is not constant.
   LPtr<LObject> MakeInitialObject(const LType& type, const LString& name, const XValue& value);
   void CompileDelayInitVar(const DelayInitVar& record);
 

@@ -15,12 +15,6 @@
 
 namespace Vantor {
 
-namespace {
-
-constexpr int32_t opEqual = 11;
-
-}  // namespace
-
 void LCompiler::ParseIf(LStringParser& parser, int32_t, const NamespaceList* namespaces) {
   if (!CheckProcedureScope()) {
     parser.PassStatement();
@@ -29,12 +23,12 @@ void LCompiler::ParseIf(LStringParser& parser, int32_t, const NamespaceList* nam
   NestGuard guard(this, PushNest(CodeNest::nestIf));
   const std::shared_ptr<CodeNest> nest = m_pCtx->m_pNest;
   if (!parser.HasNextChars(u"(")) {
-    OnError(129, u"(", nullptr);
+    OnError(msgMissingToken, u"(", nullptr);
     parser.PassStatement();
     return;
   }
   XValue condition;
-  ParseExpression(condition, parser, namespaces, u")", 1);
+  ParseExpression(condition, parser, namespaces, u")", prioritySemicolon);
   if (condition && m_errStatement == 0) condition = CastToBoolean(condition);
   if (m_errStatement != 0 || !condition) {
     parser.PassStatement();
@@ -42,7 +36,7 @@ void LCompiler::ParseIf(LStringParser& parser, int32_t, const NamespaceList* nam
   }
   CodePointPtr whenFalse = EmitJumpIfFalse(std::move(condition), nullptr);
   if (!parser.HasNextChars(u")")) {
-    OnError(60, nullptr, nullptr);
+    OnError(msgUnmatchedParenthesis, nullptr, nullptr);
     parser.PassStatement();
     return;
   }
@@ -72,18 +66,18 @@ void LCompiler::ParseSwitch(LStringParser& parser, int32_t, const NamespaceList*
   NestGuard guard(this, PushNest(CodeNest::nestSwitch));
   const std::shared_ptr<CodeNest> nest = m_pCtx->m_pNest;
   if (!parser.HasNextChars(u"(")) {
-    OnError(129, u"(", nullptr);
+    OnError(msgMissingToken, u"(", nullptr);
     parser.PassStatement();
     return;
   }
   XValue value;
-  ParseExpression(value, parser, namespaces, u")", 1);
+  ParseExpression(value, parser, namespaces, u")", prioritySemicolon);
   if (m_errStatement != 0 || !value) {
     parser.PassStatement();
     return;
   }
   if (!parser.HasNextChars(u")")) {
-    OnError(60, nullptr, nullptr);
+    OnError(msgUnmatchedParenthesis, nullptr, nullptr);
     parser.PassStatement();
     return;
   }
@@ -94,13 +88,13 @@ void LCompiler::ParseSwitch(LStringParser& parser, int32_t, const NamespaceList*
   }
   nest->m_cpNextCase = EmitJump(nullptr);
   if (!parser.HasNextChars(u"{")) {
-    OnError(129, u"{", nullptr);
+    OnError(msgMissingToken, u"{", nullptr);
     parser.PassStatement();
     return;
   }
   ParseStatementList(parser, namespaces, u"}");
   if (!parser.HasNextChars(u"}")) {
-    OnError(62, nullptr, nullptr);
+    OnError(msgUnmatchedBrace, nullptr, nullptr);
     parser.PassStatement();
     return;
   }
@@ -121,7 +115,7 @@ void LCompiler::ParseCase(LStringParser& parser, int32_t, const NamespaceList* n
   const std::shared_ptr<CodeNest> nest = m_pCtx->m_pNest;
   nest->m_flagReturned = 0;
   if (nest->m_type != CodeNest::nestSwitch || !nest->m_xvalSwitch) {
-    OnError(141, nullptr, nullptr);
+    OnError(msgCaseOutsideSwitch, nullptr, nullptr);
     parser.PassExpression(u":", u";}");
     return;
   }
@@ -130,12 +124,12 @@ void LCompiler::ParseCase(LStringParser& parser, int32_t, const NamespaceList* n
   if (nest->m_cpNextCase) FixJumpTo(nest->m_cpNextCase, GetCurrentCodePoint(true));
   nest->m_cpNextCase.reset();
   XValue value;
-  ParseExpression(value, parser, namespaces, u":", 1);
+  ParseExpression(value, parser, namespaces, u":", prioritySemicolon);
   if (value && m_errStatement == 0) {
     XValue equal = CompileBinaryOperator(std::move(value), opEqual, nest->m_xvalSwitch, namespaces);
     if (m_errStatement == 0) nest->m_cpNextCase = EmitJumpIfFalse(std::move(equal), nullptr);
   }
-  if (!parser.HasNextChars(u":")) OnError(129, u":", nullptr);
+  if (!parser.HasNextChars(u":")) OnError(msgMissingToken, u":", nullptr);
   if (m_errStatement != 0)
     parser.PassExpression(u":", u";}");
   else
@@ -151,16 +145,16 @@ void LCompiler::ParseDefault(LStringParser& parser, int32_t, const NamespaceList
   const std::shared_ptr<CodeNest> nest = m_pCtx->m_pNest;
   nest->m_flagReturned = 0;
   if (nest->m_type != CodeNest::nestSwitch) {
-    OnError(142, nullptr, nullptr);
+    OnError(msgDefaultOutsideSwitch, nullptr, nullptr);
     parser.PassExpression(u":", u";}");
     return;
   }
   if (nest->m_cpDefault)
-    OnError(29, u"default", nullptr);
+    OnError(msgDuplicateLabel, u"default", nullptr);
   else
     nest->m_cpDefault = GetCurrentCodePoint(true);
   if (!parser.HasNextChars(u":")) {
-    OnError(129, u":", nullptr);
+    OnError(msgMissingToken, u":", nullptr);
     parser.PassExpression(u":", u";}");
   }
 }

@@ -73,7 +73,7 @@ bool LCompiler::ParseNumberLiteral(LValue& value, const char16_t* text, size_t l
   auto bad = [&]() {
     if (report) {
       const std::u16string shown(whole, wholeLength);
-      ReportErrorOnCurrent(91, shown.c_str(), nullptr);
+      ReportErrorOnCurrent(msgBadNumberLiteral, shown.c_str(), nullptr);
     }
     value = LValue(typeInt32, 0);
     return true;
@@ -161,7 +161,7 @@ LValue& LCompiler::EvalConstExpr(LValue& result, LStringParser& parser, LVirtual
 
 int64_t LCompiler::EvalConstExprAsInteger(LStringParser& parser, LVirtualMachine& vm, const NamespaceList* namespaces) {
   LValue value;
-  if (Evaluate(value, parser, vm, namespaces, u"]", 1) != ConstOutcome::constant) return 0;
+  if (Evaluate(value, parser, vm, namespaces, u"]", prioritySemicolon) != ConstOutcome::constant) return 0;
   return value.AsInteger();
 }
 
@@ -226,7 +226,7 @@ bool LCompiler::EvalConstExpr(LValue& value, const char16_t* text, size_t length
   LVirtualMachine* machine = LVirtualMachine::GetCurrent();
   if (!text || !machine || length > UINT32_MAX) return false;
   LStringParser parser(LString(text, length));
-  if (Evaluate(value, parser, *machine, nullptr, nullptr, 1) != ConstOutcome::constant) {
+  if (Evaluate(value, parser, *machine, nullptr, nullptr, prioritySemicolon) != ConstOutcome::constant) {
     value = LValue();
     return false;
   }

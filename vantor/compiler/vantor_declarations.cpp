@@ -41,11 +41,11 @@ bool LCompiler::ReadNameDimensions(LStringParser& parser, LType& type, const Nam
   while (parser.HasNextChars(u"[")) {
     const int64_t n = EvalConstExprAsInteger(parser, *m_vm, namespaces);
     if (n <= 0 || n > INT32_MAX || __builtin_mul_overflow(bytes, n, &bytes) || bytes > INT32_MAX) {
-      OnError(22, nullptr, LString().IntegerOf(n).c_str());
+      OnError(msgBadArrayLength, nullptr, LString().IntegerOf(n).c_str());
       return false;
     }
     if (!parser.HasNextChars(u"]")) {
-      OnError(61, nullptr, nullptr);
+      OnError(msgUnmatchedBracket, nullptr, nullptr);
       return false;
     }
     dimensions.push_back(uint32_t(n));
@@ -53,7 +53,7 @@ bool LCompiler::ReadNameDimensions(LStringParser& parser, LType& type, const Nam
   LClass* cls = m_vm->GetDataArrayClassOf(LType(type.m_code <= typeDouble ? LType(type.m_code) : LType(type.m_class)),
                                           dimensions);
   if (!cls) {
-    OnError(22, nullptr, nullptr);
+    OnError(msgBadArrayLength, nullptr, nullptr);
     return false;
   }
   type = LType(cls, type.m_modifiers);
@@ -78,7 +78,7 @@ void LCompiler::ParseDeclarationOrExpression(LStringParser& parser, const Namesp
   }
   parser.SeekIndex(start);
   XValue value;
-  ParseExpression(value, parser, namespaces, u";", 1);
+  ParseExpression(value, parser, namespaces, u";", prioritySemicolon);
   value.reset();
   FlushFreeStack();
   ExpectSemicolon(parser);
@@ -92,7 +92,7 @@ void LCompiler::ParseModifiedDeclaration(LStringParser& parser, uint32_t modifie
     ParseDeclarators(parser, modifiers, type, namespaces);
     return;
   }
-  if (!m_errStatement) OnError(72, nullptr, nullptr);
+  if (!m_errStatement) OnError(msgMissingType, nullptr, nullptr);
   parser.PassExpression(u";", u"}");
 }
 
@@ -119,7 +119,7 @@ void LCompiler::ParseDeclarators(LStringParser& parser, uint32_t modifiers, cons
       if (name == u"operator") {
         ParseOperatorDefinition(parser, modifiers, type, namespaces);
       } else {
-        OnError(57, name.c_str(), nullptr);
+        OnError(msgReservedUserName, name.c_str(), nullptr);
         parser.PassExpression(u";", u"}");
       }
       return;
@@ -145,7 +145,7 @@ void LCompiler::ParseDeclarators(LStringParser& parser, uint32_t modifiers, cons
     const char16_t next = parser.HasNextChars(u",;");
     if (next == u';') return;
     if (next != u',') {
-      OnError(129, u",", nullptr);
+      OnError(msgMissingToken, u",", nullptr);
       parser.PassExpression(u";", u"}");
       return;
     }
@@ -158,7 +158,7 @@ void LCompiler::DefineLocalVariable(const LType& type, const LString& name, LStr
                                     const NamespaceList* namespaces, bool withParentheses) {
   const auto skip = [&] { parser.PassExpression(withParentheses ? u")" : u"", u";}"); };
   if (!m_pCtx || !m_pCtx->m_pCodeBuffer || !m_pCtx->m_pNest) {
-    OnError(139, nullptr, nullptr);
+    OnError(msgStatementNotAllowedHere, nullptr, nullptr);
     skip();
     return;
   }
@@ -171,7 +171,7 @@ void LCompiler::DefineLocalVariable(const LType& type, const LString& name, LStr
     if (parser.HasNextChars(u"=")) {
       ParseVariableInitializer(parser, variable, namespaces, u",;");
     } else if (type.m_code > typeDouble && (type.m_modifiers & modifierFetchAddr)) {
-      OnError(112, name.c_str(), nullptr);
+      OnError(msgFetchAddrNeedsInitializer, name.c_str(), nullptr);
     }
     return;
   }
@@ -182,7 +182,7 @@ void LCompiler::DefineLocalVariable(const LType& type, const LString& name, LStr
       return;
     }
     if (!parser.HasNextChars(u")")) {
-      OnError(60, nullptr, nullptr);
+      OnError(msgUnmatchedParenthesis, nullptr, nullptr);
       parser.PassExpression(u")", u";}");
     }
     return;
@@ -194,7 +194,7 @@ void LCompiler::DefineLocalVariable(const LType& type, const LString& name, LStr
   if (!parser.HasNextChars(u")")) {
     for (;;) {
       XValue argument;
-      ParseExpression(argument, parser, namespaces, u",)};", 2);
+      ParseExpression(argument, parser, namespaces, u",)};", priorityComma);
       if (!argument || m_errStatement) {
         parser.PassExpression(u")", u";}");
         return;
@@ -203,7 +203,7 @@ void LCompiler::DefineLocalVariable(const LType& type, const LString& name, LStr
       arguments.push_back(std::move(argument));
       if (parser.HasNextChars(u",")) continue;
       if (parser.HasNextChars(u")")) break;
-      OnError(60, nullptr, nullptr);
+      OnError(msgUnmatchedParenthesis, nullptr, nullptr);
       parser.PassExpression(u")", u";}");
       return;
     }
@@ -217,7 +217,7 @@ void LCompiler::DefineLocalVariable(const LType& type, const LString& name, LStr
   if (!constructor) {
     LString className;
     if (cls) cls->GetFullName(className);
-    OnError(100, className.c_str(), TypeListText(types).c_str());
+    OnError(msgNoMatchingConstructor, className.c_str(), TypeListText(types).c_str());
     return;
   }
   LPtr<LFunctionObj> hold(constructor);
@@ -230,7 +230,7 @@ void LCompiler::ParseVariableInitializer(LStringParser& parser, XValue target, c
   if (!target) return;
   NestingLevel level;
   if (level.Exceeded()) {
-    OnError(38, nullptr, nullptr);
+    OnError(msgTooComplex, nullptr, nullptr);
     parser.PassExpression(u"", stops);
     return;
   }
@@ -239,7 +239,7 @@ void LCompiler::ParseVariableInitializer(LStringParser& parser, XValue target, c
   const bool structure = !dataArray && type.IsStructure() && !type.IsPointer();
   if (!dataArray && !structure) {
     XValue value;
-    ParseExpression(value, parser, namespaces, stops, 1);
+    ParseExpression(value, parser, namespaces, stops, prioritySemicolon);
     if (value && !m_errStatement) value = CastValueTo(value, type);
     if (!value || m_errStatement) {
       parser.PassExpression(u"", stops);
@@ -248,7 +248,7 @@ void LCompiler::ParseVariableInitializer(LStringParser& parser, XValue target, c
     if (type.m_code > typeDouble && (type.m_modifiers & modifierFetchAddr)) {
       const int32_t slot = FindLocalVarOf(target);
       if (slot < 0) {
-        OnError(111, nullptr, nullptr);
+        OnError(msgFetchAddrNotAllowed, nullptr, nullptr);
         return;
       }
       value = FetchAddress(value, 0, 0, GetLocalVarAt(slot), false);
@@ -269,7 +269,7 @@ void LCompiler::ParseVariableInitializer(LStringParser& parser, XValue target, c
   }
   const char16_t* closing = dataArray ? u"]" : u"}";
   if (!parser.HasNextChars(dataArray ? u"[" : u"{")) {
-    OnError(39, nullptr, nullptr);
+    OnError(msgInitializerSyntax, nullptr, nullptr);
     parser.PassExpression(u"", stops);
     return;
   }
@@ -302,14 +302,14 @@ void LCompiler::ParseVariableInitializer(LStringParser& parser, XValue target, c
     if (parser.HasNextChars(closing)) break;
     if (i > 0) {
       if (!parser.HasNextChars(u",")) {
-        OnError(80, nullptr, nullptr);
+        OnError(msgElementsNotSeparated, nullptr, nullptr);
         parser.PassExpression(closing, u";");
         return;
       }
       if (parser.HasNextChars(closing)) break;
     }
     if (i >= length) {
-      OnError(40, nullptr, nullptr);
+      OnError(msgTooManyInitializers, nullptr, nullptr);
       parser.PassExpression(closing, u";");
       return;
     }
@@ -336,26 +336,26 @@ void LCompiler::ParseAuto(LStringParser& parser, int32_t, const NamespaceList* n
   LString name;
   parser.NextToken(name);
   if (!IsValidUserName(name.c_str())) {
-    OnError(57, name.c_str(), nullptr);
+    OnError(msgReservedUserName, name.c_str(), nullptr);
     if (name != u";") parser.PassExpression(u";", u"}");
     return;
   }
   if (!parser.HasNextChars(u"=")) {
-    OnError(43, name.c_str(), nullptr);
+    OnError(msgAutoWithoutInitializer, name.c_str(), nullptr);
     parser.PassExpression(u";", u"}");
     return;
   }
   XValue value;
-  ParseExpression(value, parser, namespaces, u";", 1);
+  ParseExpression(value, parser, namespaces, u";", prioritySemicolon);
   if (value && !m_errStatement) value = ResolveValue(value);
   if (!parser.HasNextChars(u";")) {
-    OnError(127, nullptr, nullptr);
+    OnError(msgMissingSemicolon, nullptr, nullptr);
     parser.PassExpression(u";", u"}");
   }
   if (!value || m_errStatement) return;
   if (const LPtr<LNamespace> scope = GetCurrentNamespace()) {
     if (!value->IsConstExpr()) {
-      OnError(45, name.c_str(), nullptr);
+      OnError(msgInitializerNotConstant, name.c_str(), nullptr);
       return;
     }
     LType type = value->m_value.m_type;

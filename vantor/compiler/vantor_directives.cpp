@@ -14,19 +14,19 @@ namespace Vantor {
 
 namespace {
 
-// The name at the start of a directive's line: quoted (65 when the quote
-// does not close, the text read kept) or up to white space. 31 with the
+// The name at the start of a directive's line: quoted (msgUnclosedString when the quote
+// does not close, the text read kept) or up to white space. msgSyntaxError with the
 // directive's word when there is none.
 bool ReadDirectiveName(LCompiler& compiler, LStringParser& line, const char16_t* directive, LString& name) {
   line.PassSpace();
   if (line.CurrentChar() == u'"') {
     line.SkipIndex(1);
-    if (line.NextStringTermByChars(name, u"\"") != u'"') compiler.OnError(65, nullptr, nullptr);
+    if (line.NextStringTermByChars(name, u"\"") != u'"') compiler.OnError(msgUnclosedString, nullptr, nullptr);
   } else {
     line.NextStringTermBySpace(name);
   }
   if (!name.empty()) return true;
-  compiler.OnError(31, directive, nullptr);
+  compiler.OnError(msgSyntaxError, directive, nullptr);
   return false;
 }
 
@@ -64,9 +64,9 @@ void LCompiler::ParseImport(LStringParser& parser, int32_t, const NamespaceList*
     LPackage::Current current(package.get());
     module->ImportTo(*m_vm);
   } else {
-    OnError(131, name.c_str(), nullptr);
+    OnError(msgModuleNotFound, name.c_str(), nullptr);
   }
-  if (line.PassSpace()) OnError(130, nullptr, nullptr);
+  if (line.PassSpace()) OnError(msgExtraText, nullptr, nullptr);
 }
 
 void LCompiler::ParseInclude(LStringParser& parser, int32_t, const NamespaceList*) {
@@ -88,14 +88,14 @@ void LCompiler::ParseErrorDirective(LStringParser& parser, int32_t, const Namesp
   line.PassSpace();
   LString rest;
   if (line.GetIndex() < line.GetEnd()) rest.assign(line, line.GetIndex(), line.GetEnd() - line.GetIndex());
-  OnError(12, rest.c_str(), nullptr);
+  OnError(msgFreeText, rest.c_str(), nullptr);
 }
 
 void LCompiler::ParseTodoDirective(LStringParser& parser, int32_t, const NamespaceList*) {
   LString text;
   parser.NextLine(text);
   AtDirective at(parser, m_iStatementPos);
-  OnWarning(12, 3, text.c_str(), nullptr);
+  OnWarning(msgFreeText, 3, text.c_str(), nullptr);
 }
 
 }  // namespace Vantor

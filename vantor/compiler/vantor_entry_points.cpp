@@ -91,7 +91,7 @@ void LCompiler::CompileSource(LStringParser* parser) {
   LCurrentCompilerScope currentCompiler(this);
   NestingLevel level;
   if (level.Exceeded()) {
-    OnError(31, nullptr, nullptr);
+    OnError(msgSyntaxError, nullptr, nullptr);
     return;
   }
   LContext context(m_vm, 256);
@@ -139,7 +139,7 @@ void LCompiler::IncludeSource(const LString& name, LDirectory* directory) {
   if (directory && sources.FindSourceFile(name.c_str(), directory)) return;
   std::shared_ptr<LSourceFile> source = sources.LoadSourceFile(name.c_str(), directory);
   if (!source) {
-    OnError(132, name.c_str(), nullptr);
+    OnError(msgSourceNotFound, name.c_str(), nullptr);
     return;
   }
   if (IsBeingCompiled(source.get())) return;
@@ -166,7 +166,7 @@ LPtr<LFunctionObj> LCompiler::CompileExpressionAsFunc(LVirtualMachine& vm, const
 
   std::shared_ptr<Context> ctx = compiler.BeginFunction(nullptr, CodeNest::nestFunction, prototype, code);
   XValue value;
-  compiler.ParseExpression(value, *file, nullptr, nullptr, 1);
+  compiler.ParseExpression(value, *file, nullptr, nullptr, prioritySemicolon);
   if (value && !compiler.m_nErrors) {
     if (resultType) {
       value = compiler.CastValueTo(value, *resultType);

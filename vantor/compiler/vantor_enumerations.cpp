@@ -26,14 +26,14 @@ void DefineEnumData(LCompiler& compiler, LVirtualMachine* machine, LNamespace* s
   std::lock_guard<std::recursive_mutex> lock(scope->GetLock());
   LArrangementBuffer& data = scope->m_staticArrangement;
   if (data.IsMember(name) || scope->FindElementAs(name) >= 0) {
-    compiler.OnError(26, name.c_str(), nullptr);
+    compiler.OnError(msgMemberNameClash, name.c_str(), nullptr);
     return;
   }
   LArrangement::Element element;
   std::shared_ptr<LArrayBufStorage> buffer;
   if (!data.AddMember(name, type) || !(buffer = data.GetBuffer()) || !data.GetElement(element, name)) {
     data.m_members.erase(name);
-    compiler.OnError(19, name.c_str(), nullptr);
+    compiler.OnError(msgVariableNotDefinable, name.c_str(), nullptr);
     return;
   }
   if (!value || !type.IsPrimitive()) return;
@@ -63,7 +63,7 @@ void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList* n
   }
   // A compiler without machine has no classes to make.
   if (!m_vm) {
-    OnError(46, nullptr, nullptr);
+    OnError(msgNotInThisScope, nullptr, nullptr);
     parser.PassStatement();
     return;
   }
@@ -72,11 +72,11 @@ void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList* n
   LString name;
   parser.NextToken(name);
   if (name.empty()) {
-    OnError(31, nullptr, nullptr);
+    OnError(msgSyntaxError, nullptr, nullptr);
     return;
   }
   if (!IsValidUserName(name.c_str())) {
-    OnError(57, name.c_str(), nullptr);
+    OnError(msgReservedUserName, name.c_str(), nullptr);
     if (name == u"{")
       parser.PassExpression(u"}", u";");
     else if (name != u";")
@@ -87,12 +87,12 @@ void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList* n
   LType base(typeInt32);
   if (parser.HasNextChars(u"<")) {
     if (!parser.NextTypeExpr(base, true, m_vm, namespaces, true, true)) {
-      if (!m_errStatement) OnError(72, nullptr, nullptr);
+      if (!m_errStatement) OnError(msgMissingType, nullptr, nullptr);
       parser.PassStatement();
       return;
     }
     if (!parser.HasNextChars(u">")) {
-      OnError(63, nullptr, nullptr);
+      OnError(msgUnmatchedAngle, nullptr, nullptr);
       parser.PassStatement();
       return;
     }
@@ -101,7 +101,7 @@ void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList* n
   // 6-7. The class and its type.
   LPtr<LEnumerativeClass> cls(new LEnumerativeClass(m_vm, scope.Ptr(), m_vm->GetClassClass(), name.c_str(), base));
   if (!cls) {
-    OnError(19, name.c_str(), nullptr);
+    OnError(msgVariableNotDefinable, name.c_str(), nullptr);
     parser.PassStatement();
     return;
   }
@@ -113,14 +113,14 @@ void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList* n
     m_strComment.clear();
   }
   if (!scope->AddClassAs(name, cls.Ptr())) {
-    if (!m_errStatement) OnError(25, name.c_str(), nullptr);
+    if (!m_errStatement) OnError(msgDuplicateClass, name.c_str(), nullptr);
     parser.PassStatement();
     return;
   }
   scope->DefineTypeAs(name, base, false, cls.Ptr());
   // 8. The list.
   if (!parser.HasNextChars(u"{")) {
-    OnError(129, u"{", nullptr);
+    OnError(msgMissingToken, u"{", nullptr);
     parser.PassStatement();
     return;
   }
@@ -152,7 +152,7 @@ void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList* n
   // 10. Each enumerator.
   for (;;) {
     if (!parser.PassSpace() || parser.GetIndex() >= parser.GetEnd()) {
-      OnError(62, nullptr, nullptr);
+      OnError(msgUnmatchedBrace, nullptr, nullptr);
       finish();
       return;
     }
@@ -165,20 +165,20 @@ void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList* n
     LString enumerator;
     parser.NextToken(enumerator);
     if (enumerator.empty()) {
-      OnError(31, nullptr, nullptr);
+      OnError(msgSyntaxError, nullptr, nullptr);
       skip();
       return;
     }
     if (!IsValidUserName(enumerator.c_str())) {
-      OnError(57, enumerator.c_str(), nullptr);
+      OnError(msgReservedUserName, enumerator.c_str(), nullptr);
       skip();
       return;
     }
     XValue value;
     if (parser.HasNextChars(u"=")) {
-      ParseExpression(value, parser, &visible, u",}", 1);
+      ParseExpression(value, parser, &visible, u",}", prioritySemicolon);
       if (!value || m_errStatement) {
-        if (!m_errStatement) OnError(39, enumerator.c_str(), nullptr);
+        if (!m_errStatement) OnError(msgInitializerSyntax, enumerator.c_str(), nullptr);
         skip();
         return;
       }
@@ -189,7 +189,7 @@ void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList* n
       }
       value = value ? ToConstValue(value) : value;
       if (!value || !value->IsConstExpr() || value->m_kind != LExprValue::exprValue) {
-        OnError(42, enumerator.c_str(), nullptr);
+        OnError(msgEnumeratorNotConstant, enumerator.c_str(), nullptr);
         value.reset();
       } else if (integral) {
         const int64_t given = value->m_value.AsInteger();
@@ -197,7 +197,7 @@ void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList* n
         next = int64_t(uint64_t(given) + 1);
       }
     } else if (!integral) {
-      OnError(41, enumerator.c_str(), nullptr);
+      OnError(msgEnumeratorWithoutValue, enumerator.c_str(), nullptr);
     } else {
       value = std::make_shared<LExprValue>(LValue(base.m_code, uint64_t(next)));
       mask |= uint64_t(next);
@@ -218,7 +218,7 @@ void LCompiler::ParseEnum(LStringParser& parser, int32_t, const NamespaceList* n
     const char16_t c = parser.HasNextChars(u",}");
     if (c == u'}') break;
     if (c != u',') {
-      OnError(129, u",", nullptr);
+      OnError(msgMissingToken, u",", nullptr);
       skip();
       return;
     }

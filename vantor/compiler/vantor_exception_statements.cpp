@@ -29,7 +29,6 @@ namespace {
 enum : int32_t {
   kTryFrameWords = 5,
   kFinallyFrameWords = 10,
-  opEqual = 11,
 };
 
 constexpr uint64_t kNoClause = ~uint64_t(0);
@@ -71,7 +70,7 @@ void LCompiler::ParseTry(LStringParser& parser, int32_t, const NamespaceList* na
   const std::shared_ptr<LLocalVarArray> frame = nest->GetLocalVarArray();
   if (frame->GetBase() + frame->m_count + kFinallyFrameWords > int64_t(LStackBuffer::kMaxWords)) {
     // The frame (and a finally clause's words) would pass the stack.
-    OnError(19, nullptr, nullptr);
+    OnError(msgVariableNotDefinable, nullptr, nullptr);
     parser.PassStatement();
     while (parser.HasNextToken(u"catch") || parser.HasNextToken(u"finally")) {
       if (parser.CheckNextChars(u"(")) parser.PassExpression(u")", nullptr);
@@ -128,9 +127,9 @@ void LCompiler::ParseCatchClause(LStringParser& parser, CodeNest& tryNest, CodeP
     LType type;
     const bool read = parser.NextTypeExpr(type, true, m_vm, namespaces, true, true);
     if (read && m_errStatement == 0) type = MemberTypeOf(type, 0);
-    if (read && m_errStatement == 0 && !IsCatchable(type)) OnError(146, TypeName(type).c_str(), nullptr);
+    if (read && m_errStatement == 0 && !IsCatchable(type)) OnError(msgNotCatchable, TypeName(type).c_str(), nullptr);
     if (!read || m_errStatement != 0) {
-      if (!read && m_errStatement == 0) OnError(146, nullptr, nullptr);
+      if (!read && m_errStatement == 0) OnError(msgNotCatchable, nullptr, nullptr);
       parser.PassExpression(u")", u"{}");
     } else {
       LClass* cls = type.GetClass();
@@ -152,10 +151,10 @@ void LCompiler::ParseCatchClause(LStringParser& parser, CodeNest& tryNest, CodeP
         LString name;
         parser.NextToken(name);
         if (!parser.HasNextChars(u")")) {
-          OnError(60, nullptr, nullptr);
+          OnError(msgUnmatchedParenthesis, nullptr, nullptr);
           parser.PassExpression(u")", u"{}");
         } else if (!IsValidUserName(name.c_str())) {
-          OnError(57, name.c_str(), nullptr);
+          OnError(msgReservedUserName, name.c_str(), nullptr);
         } else {
           named = DeclareNamedLocalVarWithInit(name, caught) != nullptr;
         }
@@ -198,7 +197,7 @@ void LCompiler::ParseFinallyClause(LStringParser& parser, CodeNest& tryNest, con
 
 void LCompiler::ParseThrow(LStringParser& parser, int32_t, const NamespaceList* namespaces) {
   if (!m_pCtx || !m_pCtx->m_pCodeBuffer || !m_pCtx->m_pNest) {
-    OnError(139, nullptr, nullptr);
+    OnError(msgStatementNotAllowedHere, nullptr, nullptr);
     parser.PassExpression(u";", u"}");
     return;
   }
@@ -210,14 +209,14 @@ void LCompiler::ParseThrow(LStringParser& parser, int32_t, const NamespaceList* 
     return;
   }
   XValue value;
-  ParseExpression(value, parser, namespaces, u";", 1);
+  ParseExpression(value, parser, namespaces, u";", prioritySemicolon);
   if (!parser.HasNextChars(u";")) {
-    OnError(127, nullptr, nullptr);
+    OnError(msgMissingSemicolon, nullptr, nullptr);
     parser.PassExpression(u";", u"}");
   }
   if (!value || m_errStatement != 0) return;
   if (value->m_value.m_type.m_code < typeObject) {
-    OnError(145, TypeName(value->m_value.m_type).c_str(), nullptr);
+    OnError(msgNotThrowable, TypeName(value->m_value.m_type).c_str(), nullptr);
     return;
   }
   value = PrepareOperandValue(value, true);
@@ -225,7 +224,7 @@ void LCompiler::ParseThrow(LStringParser& parser, int32_t, const NamespaceList* 
   XValue thrown = DuplicateValue(value, true);
   if (!thrown || m_errStatement != 0) return;
   if (thrown->m_value.m_type.m_code < typeObject) {
-    OnError(145, TypeName(thrown->m_value.m_type).c_str(), nullptr);
+    OnError(msgNotThrowable, TypeName(thrown->m_value.m_type).c_str(), nullptr);
     return;
   }
   AddCode(codeThrow);

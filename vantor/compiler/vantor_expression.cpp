@@ -16,13 +16,6 @@ namespace Vantor {
 
 namespace {
 
-enum : int32_t {
-  opScope = 36,
-  opSizeof = 42,
-  opNew = 43,
-  opFunction = 44,
-};
-
 thread_local int32_t t_nesting = 0;
 
 LCompiler::XValue DefaultValue() { return std::make_shared<LExprValue>(); }
@@ -40,18 +33,18 @@ void LCompiler::ParseExpression(XValue& result, LStringParser& parser, const Nam
   result.reset();
   NestingLevel level;
   if (level.Exceeded()) {
-    OnError(38, nullptr, nullptr);
+    OnError(msgTooComplex, nullptr, nullptr);
     result = DefaultValue();
     return;
   }
   if (!parser.PassSpace()) {
-    OnError(67, nullptr, nullptr);
+    OnError(msgMissingExpression, nullptr, nullptr);
     result = DefaultValue();
     return;
   }
   const char16_t first = parser.CurrentChar();
   if (LStringParser::IsCharInSet(first, terminators)) {
-    OnError(67, nullptr, nullptr);
+    OnError(msgMissingExpression, nullptr, nullptr);
     result = DefaultValue();
     return;
   }
@@ -70,7 +63,7 @@ void LCompiler::ParseExpression(XValue& result, LStringParser& parser, const Nam
     LType type;
     if (parser.NextTypeExpr(type, false, m_vm, namespaces, true, true) && parser.HasNextChars(u")")) {
       XValue operand;
-      ParseExpression(operand, parser, namespaces, terminators, 14);
+      ParseExpression(operand, parser, namespaces, terminators, priorityUnary);
       if (!operand || m_errStatement != 0) {
         result = operand ? operand : DefaultValue();
         return;
@@ -78,9 +71,9 @@ void LCompiler::ParseExpression(XValue& result, LStringParser& parser, const Nam
       value = CastValueTo(operand, type, true);
     } else {
       parser.SeekIndex(inside);
-      ParseExpression(value, parser, namespaces, u")", 1);
+      ParseExpression(value, parser, namespaces, u")", prioritySemicolon);
       if (!parser.HasNextChars(u")")) {
-        OnError(60, nullptr, nullptr);
+        OnError(msgUnmatchedParenthesis, nullptr, nullptr);
         result = value;
         return;
       }
@@ -90,7 +83,7 @@ void LCompiler::ParseExpression(XValue& result, LStringParser& parser, const Nam
     parser.NextToken(token);
     const int32_t code = FindOperator(token);
     const OperatorDesc* desc = code >= 0 ? GetOperatorDesc(code) : nullptr;
-    if (desc && desc->unaryPriority > 0) {
+    if (desc && desc->unaryPriority > priorityNone) {
       switch (code) {
         case opNew:
           ParseNewExpression(value, parser, namespaces);
@@ -124,7 +117,7 @@ void LCompiler::ParseExpression(XValue& result, LStringParser& parser, const Nam
     } else {
       value = ResolveSymbol(token, &parser, namespaces);
       if (!value) {
-        OnError(code < 0 ? 56 : 83, u"", token.c_str());
+        OnError(code < 0 ? msgUndefinedSymbol : msgOperatorSyntax, u"", token.c_str());
         result = DefaultValue();
         return;
       }
@@ -151,11 +144,11 @@ void LCompiler::ParseExpression(XValue& result, LStringParser& parser, const Nam
     }
     const int32_t code = FindOperator(token);
     if (code < 0) {
-      OnError(kind == LStringParser::tokenWord ? 84 : 85, token.c_str(), nullptr);
+      OnError(kind == LStringParser::tokenWord ? msgMissingOperatorBefore : msgInvalidOperator, token.c_str(), nullptr);
       break;
     }
     const OperatorDesc* desc = GetOperatorDesc(code);
-    if (desc->postfixPriority > 0) {
+    if (desc->postfixPriority > priorityNone) {
       if (desc->postfixPriority <= priority) {
         parser.SeekIndex(position);
         break;
@@ -163,8 +156,8 @@ void LCompiler::ParseExpression(XValue& result, LStringParser& parser, const Nam
       value = CompileUnaryOperator(code, true, std::move(value));
       continue;
     }
-    if (desc->binaryPriority == 0) {
-      OnError(83, nullptr, token.c_str());
+    if (desc->binaryPriority == priorityNone) {
+      OnError(msgOperatorSyntax, nullptr, token.c_str());
       break;
     }
     if (desc->binaryPriority <= priority) {

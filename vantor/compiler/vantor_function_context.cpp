@@ -71,7 +71,7 @@ std::shared_ptr<LCompiler::Context> LCompiler::BeginFunction(const char16_t* nam
   }
   const auto addArgument = [&](const LType& type, const LString& argumentName) {
     std::shared_ptr<LLocalVar> variable = array->AllocLocalVar(MemberTypeOf(type, 0));
-    if (!variable) OnError(19, argumentName.c_str(), nullptr);
+    if (!variable) OnError(msgVariableNotDefinable, argumentName.c_str(), nullptr);
     array->SetLocalVarName(argumentName, variable);
     arguments.push_back(variable);
   };
@@ -107,7 +107,7 @@ void LCompiler::EndFunction(const std::shared_ptr<Context>& context) {
   m_pCtx = context;
   Context& ctx = *context;
   if (ctx.m_pNest && !ctx.m_pNest->m_flagReturned && ctx.m_pPrototype && !IsVoid(ctx.m_pPrototype->m_returnType))
-    OnError(77, ctx.m_strFuncName.c_str(), nullptr);
+    OnError(msgMissingReturn, ctx.m_strFuncName.c_str(), nullptr);
   // A missing label is reported once, at its first goto.
   std::set<std::u16string> missing;
   for (const ForwardJumpPoint& jump : ctx.m_arrayForwardJumps) {
@@ -118,7 +118,7 @@ void LCompiler::EndFunction(const std::shared_ptr<Context>& context) {
       if (jump.m_cpJump) m_iStatementPos = jump.m_cpJump->m_iSourcePos;
       if (m_pParser && jump.m_cpJump) m_pParser->SeekIndex(jump.m_cpJump->m_iSourcePos);
       m_errStatement = 0;
-      OnError(126, jump.m_strLabel.c_str(), nullptr);
+      OnError(msgLabelNotFound, jump.m_strLabel.c_str(), nullptr);
       if (m_pParser) m_pParser->SeekIndex(index);
       continue;
     }
@@ -133,7 +133,7 @@ void LCompiler::EndFunction(const std::shared_ptr<Context>& context) {
       LCodeBuffer::Word& word = words[size_t(at)];
       if (word.code < codePushFieldAddr || word.code > codePushFrameFieldAddr) continue;
       const uint32_t range = record.variable->m_nFetchAddrRange;
-      if (range > 2147483647u) OnError(118, nullptr, nullptr);
+      if (range > 2147483647u) OnError(msgFetchAddrRangeTooWide, nullptr, nullptr);
       word.imm = static_cast<int32_t>(range);
     }
   }

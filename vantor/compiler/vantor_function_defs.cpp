@@ -85,7 +85,7 @@ void LCompiler::ParseArgumentList(LStringParser& parser, LPrototype& prototype, 
   if (source) source->ClearComment();
   NestingLevel level;
   if (level.Exceeded()) {
-    OnError(38, nullptr, nullptr);
+    OnError(msgTooComplex, nullptr, nullptr);
     return;
   }
   const auto stopsHere = [&] { return LStringParser::IsCharInSet(parser.CurrentChar(), stops); };
@@ -95,18 +95,18 @@ void LCompiler::ParseArgumentList(LStringParser& parser, LPrototype& prototype, 
     const bool hadComma = separated;
     separated = false;
     if (!prototype.m_arguments.empty() && !hadComma && !parser.HasNextChars(u",")) {
-      OnError(79, nullptr, nullptr);
+      OnError(msgArgumentsNotSeparated, nullptr, nullptr);
       break;
     }
     const uint32_t before = parser.GetIndex();
     LType type;
     if (!parser.NextTypeExpr(type, true, m_vm, namespaces, true, true)) {
-      if (m_errStatement == 0) OnError(31, nullptr, nullptr);
+      if (m_errStatement == 0) OnError(msgSyntaxError, nullptr, nullptr);
       break;
     }
     // A read that moved nothing would be read again for ever.
     if (parser.GetIndex() == before) {
-      OnError(31, nullptr, nullptr);
+      OnError(msgSyntaxError, nullptr, nullptr);
       break;
     }
     if (IsVoidType(type)) continue;
@@ -122,19 +122,19 @@ void LCompiler::ParseArgumentList(LStringParser& parser, LPrototype& prototype, 
     LString name;
     parser.NextToken(name);
     if (!IsValidUserName(name.c_str())) {
-      OnError(57, name.c_str(), nullptr);
+      OnError(msgReservedUserName, name.c_str(), nullptr);
       break;
     }
     prototype.m_argNames[at] = name;
     if (parser.HasNextChars(u"=")) {
       XValue value;
-      ParseExpression(value, parser, namespaces, stops, 2);
+      ParseExpression(value, parser, namespaces, stops, priorityComma);
       if (m_errStatement != 0) break;
       value = CastValueTo(value, prototype.m_arguments[at].m_type);
       if (m_errStatement != 0) break;
       value = value ? ToConstValue(value) : value;
       if (!value || !value->IsConstExpr() || value->m_kind != LExprValue::exprValue) {
-        OnError(88, nullptr, nullptr);
+        OnError(msgNotConstant, nullptr, nullptr);
         break;
       }
       LValue& stored = prototype.m_arguments[at];
@@ -161,26 +161,26 @@ void LCompiler::ParseConstInitializer(LStringParser& parser, const LType& type, 
                                       const NamespaceList* namespaces, const char16_t* stops) {
   NestingLevel level;
   if (level.Exceeded() || !pointer) {
-    OnError(level.Exceeded() ? 38 : 39, nullptr, nullptr);
+    OnError(level.Exceeded() ? msgTooComplex : msgInitializerSyntax, nullptr, nullptr);
     parser.PassExpression(u"", stops);
     return;
   }
   if (type.m_code <= typeDouble) {
     XValue value;
-    ParseExpression(value, parser, namespaces, stops, 1);
+    ParseExpression(value, parser, namespaces, stops, prioritySemicolon);
     if (m_errStatement != 0) return;
     value = CastValueTo(value, type);
     if (m_errStatement != 0) return;
     value = value ? ToConstValue(value) : value;
     if (!value || !value->IsConstExpr() || value->m_kind != LExprValue::exprValue) {
-      OnError(88, nullptr, nullptr);
+      OnError(msgNotConstant, nullptr, nullptr);
       return;
     }
     // A store outside the pointer's window would raise in the running
     // context: refused here instead.
     const int64_t bytes = std::max<int64_t>(int64_t(type.GetDataBytes()), 1);
     if (!pointer->GetPointer(0, bytes)) {
-      OnError(40, nullptr, nullptr);
+      OnError(msgTooManyInitializers, nullptr, nullptr);
       return;
     }
     if (type.m_code == typeFloat || type.m_code == typeDouble)
@@ -191,7 +191,7 @@ void LCompiler::ParseConstInitializer(LStringParser& parser, const LType& type, 
   }
   if (LDataArrayClass* array = DataArrayOf(type)) {
     if (!parser.HasNextChars(u"[")) {
-      OnError(39, nullptr, nullptr);
+      OnError(msgInitializerSyntax, nullptr, nullptr);
       parser.PassExpression(u"", stops);
       return;
     }
@@ -205,14 +205,14 @@ void LCompiler::ParseConstInitializer(LStringParser& parser, const LType& type, 
       for (uint32_t count = 0;; count++) {
         if (count > 0) {
           if (!parser.HasNextChars(u",")) {
-            OnError(80, nullptr, nullptr);
+            OnError(msgElementsNotSeparated, nullptr, nullptr);
             failed = true;
             break;
           }
           if (parser.HasNextChars(u"]")) break;
         }
         if (count >= limit) {
-          OnError(40, nullptr, nullptr);
+          OnError(msgTooManyInitializers, nullptr, nullptr);
           failed = true;
           break;
         }
@@ -227,7 +227,7 @@ void LCompiler::ParseConstInitializer(LStringParser& parser, const LType& type, 
         cursor->Move(step);
         if (parser.HasNextChars(u"]")) break;
         if (!parser.PassSpace()) {
-          OnError(80, nullptr, nullptr);
+          OnError(msgElementsNotSeparated, nullptr, nullptr);
           failed = true;
           break;
         }
@@ -238,7 +238,7 @@ void LCompiler::ParseConstInitializer(LStringParser& parser, const LType& type, 
   }
   if (LClass* structure = StructureOf(type)) {
     if (!parser.HasNextChars(u"{")) {
-      OnError(39, nullptr, nullptr);
+      OnError(msgInitializerSyntax, nullptr, nullptr);
       parser.PassExpression(u"", stops);
       return;
     }
@@ -256,14 +256,14 @@ void LCompiler::ParseConstInitializer(LStringParser& parser, const LType& type, 
       for (size_t count = 0;; count++) {
         if (count > 0) {
           if (!parser.HasNextChars(u",")) {
-            OnError(80, nullptr, nullptr);
+            OnError(msgElementsNotSeparated, nullptr, nullptr);
             failed = true;
             break;
           }
           if (parser.HasNextChars(u"}")) break;
         }
         if (count >= members.size()) {
-          OnError(40, nullptr, nullptr);
+          OnError(msgTooManyInitializers, nullptr, nullptr);
           failed = true;
           break;
         }
@@ -278,7 +278,7 @@ void LCompiler::ParseConstInitializer(LStringParser& parser, const LType& type, 
         }
         if (parser.HasNextChars(u"}")) break;
         if (!parser.PassSpace()) {
-          OnError(80, nullptr, nullptr);
+          OnError(msgElementsNotSeparated, nullptr, nullptr);
           failed = true;
           break;
         }
@@ -287,7 +287,7 @@ void LCompiler::ParseConstInitializer(LStringParser& parser, const LType& type, 
     if (failed) parser.PassExpression(u"}", u";");
     return;
   }
-  OnError(39, nullptr, nullptr);
+  OnError(msgInitializerSyntax, nullptr, nullptr);
   parser.PassExpression(u"", stops);
 }
 
@@ -312,12 +312,12 @@ void LCompiler::ParseFunctionDefinition(LStringParser& parser, uint32_t modifier
                                         const LString& name, const NamespaceList* namespaces) {
   const LPtr<LNamespace> scope = GetCurrentNamespace();
   if (!scope || !m_vm) {
-    OnError(138, name.c_str(), nullptr);
+    OnError(msgFunctionNotAllowedHere, name.c_str(), nullptr);
     parser.PassStatement();
     return;
   }
   const uint32_t bits = GetDefaultAccess(modifiers);
-  if (bits & modifierFetchAddr) OnWarning(173, 3, name.c_str(), u"fetch_addr");
+  if (bits & modifierFetchAddr) OnWarning(msgBadFunctionModifier, 3, name.c_str(), u"fetch_addr");
   LClass* cls = !(bits & modifierStatic) ? dynamic_cast<LClass*>(scope.Ptr()) : nullptr;
   auto prototype = std::make_shared<LPrototype>(cls, bits);
   TakeComment(*prototype, scope.Ptr(), m_strComment);
@@ -325,7 +325,7 @@ void LCompiler::ParseFunctionDefinition(LStringParser& parser, uint32_t modifier
   if (m_errStatement != 0) {
     parser.PassExpression(u")", u":{}");
   } else if (!parser.HasNextChars(u")")) {
-    OnError(60, nullptr, nullptr);
+    OnError(msgUnmatchedParenthesis, nullptr, nullptr);
     parser.PassExpression(u")", u":{}");
   }
   LType returnType = type;
@@ -349,7 +349,7 @@ void LCompiler::ParseFunctionDefinition(LStringParser& parser, uint32_t modifier
     LPtr<LFunctionObj> replaced(scope->AddFunctionAs(name, function.Ptr()));
     overrides = bool(replaced);
   }
-  if (!overrides && (bits & modifierOverride)) OnWarning(174, 2, name.c_str(), nullptr);
+  if (!overrides && (bits & modifierOverride)) OnWarning(msgOverrideOverridesNothing, 2, name.c_str(), nullptr);
   ParseFunctionImplementation(parser, function.Ptr(), namespaces);
 }
 
@@ -360,7 +360,7 @@ void LCompiler::ParseOperatorDefinition(LStringParser& parser, uint32_t modifier
   const int32_t code = FindOperator(symbol);
   const OperatorDesc* desc = code >= 0 ? GetOperatorDesc(code) : nullptr;
   if (!desc) {
-    OnError(31, nullptr, nullptr);
+    OnError(msgSyntaxError, nullptr, nullptr);
     parser.PassExpression(u";}", u"{");
     return;
   }
@@ -369,7 +369,7 @@ void LCompiler::ParseOperatorDefinition(LStringParser& parser, uint32_t modifier
     LString closing;
     parser.NextToken(closing);
     if (closing != desc->closing) {
-      OnError(129, desc->closing, nullptr);
+      OnError(msgMissingToken, desc->closing, nullptr);
       parser.PassExpression(u";}", u"{");
       return;
     }
@@ -377,13 +377,13 @@ void LCompiler::ParseOperatorDefinition(LStringParser& parser, uint32_t modifier
   }
   const LPtr<LNamespace> scope = GetCurrentNamespace();
   if (!scope || !m_vm) {
-    OnError(138, name.c_str(), nullptr);
+    OnError(msgFunctionNotAllowedHere, name.c_str(), nullptr);
     parser.PassStatement();
     return;
   }
   LClass* cls = !(modifiers & modifierStatic) ? dynamic_cast<LClass*>(scope.Ptr()) : nullptr;
   if (!parser.HasNextChars(u"(")) {
-    OnError(78, name.c_str(), nullptr);
+    OnError(msgNoParameters, name.c_str(), nullptr);
     parser.PassExpression(u";}", u"{");
     return;
   }
@@ -391,7 +391,7 @@ void LCompiler::ParseOperatorDefinition(LStringParser& parser, uint32_t modifier
   TakeComment(*prototype, scope.Ptr(), m_strComment);
   ParseArgumentList(parser, *prototype, namespaces, u")");
   if (!parser.HasNextChars(u")")) {
-    if (m_errStatement == 0) OnError(60, nullptr, nullptr);
+    if (m_errStatement == 0) OnError(msgUnmatchedParenthesis, nullptr, nullptr);
     parser.PassExpression(u")", u"{}");
   }
   LType returnType = type;
@@ -411,7 +411,7 @@ void LCompiler::ParseOperatorDefinition(LStringParser& parser, uint32_t modifier
     cls->AddFunction(result, name, function.Ptr());
     overrides = bool(result.replaced);
     const uint8_t constSafe = prototype->IsConstMethod() ? 1 : 0;
-    if (prototype->m_arguments.empty() && desc->unaryPriority != 0) {
+    if (prototype->m_arguments.empty() && desc->unaryPriority != priorityNone) {
       LUnaryOperator record;
       record.code = code;
       record.constSafe = constSafe;
@@ -419,7 +419,7 @@ void LCompiler::ParseOperatorDefinition(LStringParser& parser, uint32_t modifier
       record.ownerClass = cls;
       record.function = function.Ptr();
       cls->StoreUnaryOperator(record);
-    } else if (prototype->m_arguments.size() == 1 && desc->binaryPriority != 0) {
+    } else if (prototype->m_arguments.size() == 1 && desc->binaryPriority != priorityNone) {
       LBinaryOperator record;
       record.code = code;
       record.constSafe = constSafe;
@@ -434,7 +434,7 @@ void LCompiler::ParseOperatorDefinition(LStringParser& parser, uint32_t modifier
     LPtr<LFunctionObj> replaced(scope->AddFunctionAs(name, function.Ptr()));
     overrides = bool(replaced);
   }
-  if (!overrides && (modifiers & modifierOverride)) OnWarning(174, 2, name.c_str(), nullptr);
+  if (!overrides && (modifiers & modifierOverride)) OnWarning(msgOverrideOverridesNothing, 2, name.c_str(), nullptr);
   ParseFunctionImplementation(parser, function.Ptr(), namespaces);
 }
 
@@ -455,7 +455,7 @@ bool LCompiler::ParseConstructorDefinition(LStringParser& parser, uint32_t modif
   TakeComment(*prototype, cls, m_strComment);
   ParseArgumentList(parser, *prototype, namespaces, u")");
   if (!parser.HasNextChars(u")")) {
-    if (m_errStatement == 0) OnError(60, nullptr, nullptr);
+    if (m_errStatement == 0) OnError(msgUnmatchedParenthesis, nullptr, nullptr);
     parser.PassExpression(u")", u":{}");
   }
   prototype->m_returnType = LType();
@@ -485,12 +485,12 @@ void LCompiler::ParseFunctionImplementation(LStringParser& parser, LFunctionObj*
       LPtr<LFunctionObj>::AddRef(function);
       if (m_vm) m_vm->BindNativeFunction(function);
     } else if (!(bits & modifierAbstract)) {
-      OnError(105, PrintNameOf(function).c_str(), nullptr);
+      OnError(msgMissingImplementation, PrintNameOf(function).c_str(), nullptr);
     }
     return;
   }
-  if (bits & modifierAbstract) OnError(106, PrintNameOf(function).c_str(), u"abstract");
-  if (bits & modifierNative) OnError(106, PrintNameOf(function).c_str(), u"native");
+  if (bits & modifierAbstract) OnError(msgImplementationOfModified, PrintNameOf(function).c_str(), u"abstract");
+  if (bits & modifierNative) OnError(msgImplementationOfModified, PrintNameOf(function).c_str(), u"native");
   const uint32_t bodyBegin = parser.GetIndex();
   parser.PassStatement();
   if (!m_pCtx || !m_pCtx->m_pNest) return;
@@ -511,7 +511,7 @@ void LCompiler::CompileDelayImplement(const std::shared_ptr<DelayImplement>& rec
   if (!record || !record->parser || !record->m_pFunction || !record->m_pFunction->m_prototype) return;
   NestingLevel level;
   if (level.Exceeded()) {
-    OnError(31, nullptr, nullptr);
+    OnError(msgSyntaxError, nullptr, nullptr);
     return;
   }
   LStringParser& parser = *record->parser;
@@ -554,9 +554,9 @@ void LCompiler::CompileDelayImplement(const std::shared_ptr<DelayImplement>& rec
       NamespaceList list;
       GetNamespaceList(list, &record->m_arrayNamespaces);
       ParseStatementList(parser, &list, u"}");
-      if (!parser.HasNextChars(u"}")) OnError(62, nullptr, nullptr);
+      if (!parser.HasNextChars(u"}")) OnError(msgUnmatchedBrace, nullptr, nullptr);
     } else {
-      OnError(105, PrintNameOf(function.Ptr()).c_str(), nullptr);
+      OnError(msgMissingImplementation, PrintNameOf(function.Ptr()).c_str(), nullptr);
     }
     EndFunction(ctx);
     // Code that reported an error (jumps left unplaced, a stack out of
@@ -574,7 +574,7 @@ void LCompiler::ParseConstructorInitializers(LStringParser& parser, LFunctionObj
                                              const NamespaceList* namespaces) {
   LClass* cls = function && function->m_prototype ? function->m_prototype->m_ownerClass : nullptr;
   if (!cls || function->m_name != u"<init>") {
-    OnError(31, nullptr, nullptr);
+    OnError(msgSyntaxError, nullptr, nullptr);
     parser.PassExpression(u"", u"{");
     return;
   }
@@ -590,7 +590,7 @@ void LCompiler::ParseConstructorInitializers(LStringParser& parser, LFunctionObj
     if (parser.CurrentChar() == u'{') break;
     LString name;
     if (parser.NextToken(name) != LStringParser::tokenWord) {
-      OnError(31, nullptr, nullptr);
+      OnError(msgSyntaxError, nullptr, nullptr);
       skip(u"");
       return;
     }
@@ -640,12 +640,12 @@ void LCompiler::ParseConstructorInitializers(LStringParser& parser, LFunctionObj
       }
     }
     if (!target || (!object && self)) {
-      OnError(140, name.c_str(), nullptr);
+      OnError(msgNotInitializableHere, name.c_str(), nullptr);
       skip(u"");
       return;
     }
     if (!parser.HasNextChars(u"(")) {
-      OnError(129, u"(", nullptr);
+      OnError(msgMissingToken, u"(", nullptr);
       skip(u")");
       return;
     }
@@ -655,7 +655,7 @@ void LCompiler::ParseConstructorInitializers(LStringParser& parser, LFunctionObj
       return;
     }
     if (!parser.HasNextChars(u")")) {
-      OnError(60, nullptr, nullptr);
+      OnError(msgUnmatchedParenthesis, nullptr, nullptr);
       skip(u")");
       return;
     }
@@ -669,7 +669,7 @@ void LCompiler::ParseConstructorInitializers(LStringParser& parser, LFunctionObj
       if (index >= 0) constructor = target->m_functionTable.GetFunctionAt(index);
     }
     if (!constructor) {
-      OnError(100, FullNameOf(target).c_str(), TypeListText(types).c_str());
+      OnError(msgNoMatchingConstructor, FullNameOf(target).c_str(), TypeListText(types).c_str());
       skip(u"");
       return;
     }
@@ -679,7 +679,7 @@ void LCompiler::ParseConstructorInitializers(LStringParser& parser, LFunctionObj
     arguments.clear();
     object.reset();
     FlushFreeStack();
-    if (again) OnError(28, name.c_str(), nullptr);
+    if (again) OnError(msgDoubleInitialization, name.c_str(), nullptr);
     if (m_errStatement != 0) {
       skip(u"");
       return;

@@ -50,12 +50,12 @@ bool LCompiler::ParseCaptureList(LStringParser& parser, std::vector<LString>& na
   for (;;) {
     LString word;
     if (parser.NextToken(word) != LStringParser::tokenWord) {
-      OnError(31, nullptr, nullptr);
+      OnError(msgSyntaxError, nullptr, nullptr);
       break;
     }
     XValue value = ResolveSymbol(word, &parser, namespaces);
     if (!value) {
-      OnError(56, word.c_str(), nullptr);
+      OnError(msgUndefinedSymbol, word.c_str(), nullptr);
       break;
     }
     // Taken where the expression stands, not when the function runs.
@@ -66,7 +66,7 @@ bool LCompiler::ParseCaptureList(LStringParser& parser, std::vector<LString>& na
     const char16_t next = parser.HasNextChars(u",]");
     if (next == u']') break;
     if (next == u',') continue;
-    OnError(96, nullptr, nullptr);
+    OnError(msgCaptureNotSymbol, nullptr, nullptr);
     break;
   }
   if (m_errStatement != 0) {
@@ -85,7 +85,7 @@ void LCompiler::ParseFunctionExpr(XValue& result, LStringParser& parser, const N
   }
   auto prototype = std::make_shared<LPrototype>();
   if (!parser.HasNextChars(u"(")) {
-    OnError(103, u"function", nullptr);
+    OnError(msgNoArguments, u"function", nullptr);
     result = DefaultValue();
     return;
   }
@@ -96,7 +96,7 @@ void LCompiler::ParseFunctionExpr(XValue& result, LStringParser& parser, const N
     return;
   }
   if (!parser.HasNextChars(u")")) {
-    OnError(60, nullptr, nullptr);
+    OnError(msgUnmatchedParenthesis, nullptr, nullptr);
     result = DefaultValue();
     return;
   }
@@ -109,13 +109,13 @@ void LCompiler::ParseFunctionExpr(XValue& result, LStringParser& parser, const N
     XValue named = ResolveSymbol(token, &parser, namespaces);
     thisClass = named ? named->GetConstClass() : nullptr;
     if (!thisClass) {
-      OnError(55, token.c_str(), nullptr);
+      OnError(msgUndefinedClass, token.c_str(), nullptr);
       result = DefaultValue();
       return;
     }
   } else if (isConst) {
     // A const function expression names the class it is a method of.
-    OnError(31, u"function()const", nullptr);
+    OnError(msgSyntaxError, u"function()const", nullptr);
     result = DefaultValue();
     return;
   } else {
@@ -127,7 +127,7 @@ void LCompiler::ParseFunctionExpr(XValue& result, LStringParser& parser, const N
     GetNamespaceList(list, namespaces);
     LType type;
     if (!parser.NextTypeExpr(type, true, m_vm, &list, true, true)) {
-      if (m_errStatement == 0) OnError(31, nullptr, nullptr);
+      if (m_errStatement == 0) OnError(msgSyntaxError, nullptr, nullptr);
       result = DefaultValue();
       return;
     }
@@ -141,13 +141,13 @@ void LCompiler::CompileFunctionBody(XValue& result, LStringParser& parser, const
                                     const NamespaceList* namespaces) {
   NestingLevel level;
   if (level.Exceeded()) {
-    OnError(38, nullptr, nullptr);
+    OnError(msgTooComplex, nullptr, nullptr);
     parser.PassExpression(u"}", nullptr);
     result = DefaultValue();
     return;
   }
   if (!m_vm || !prototype || names.size() != values.size()) {
-    OnError(105, nullptr, nullptr);
+    OnError(msgMissingImplementation, nullptr, nullptr);
     result = DefaultValue();
     return;
   }
@@ -158,7 +158,7 @@ void LCompiler::CompileFunctionBody(XValue& result, LStringParser& parser, const
     body->m_captureNames.push_back(names[i]);
   }
   if (!parser.HasNextChars(u"{")) {
-    OnError(105, nullptr, nullptr);
+    OnError(msgMissingImplementation, nullptr, nullptr);
     result = DefaultValue();
     return;
   }
@@ -184,20 +184,20 @@ void LCompiler::CompileFunctionBody(XValue& result, LStringParser& parser, const
   m_iStatementPos = savedStatement;
   m_strComment = savedComment;
   if (!closed) {
-    OnError(62, nullptr, nullptr);
+    OnError(msgUnmatchedBrace, nullptr, nullptr);
     parser.PassExpression(u"}", nullptr);
     result = DefaultValue();
     return;
   }
   if (m_nErrors != errorsBefore) {
     // The body's own messages are out; the enclosing statement stops.
-    if (m_errStatement == 0) m_errStatement = 31;
+    if (m_errStatement == 0) m_errStatement = msgSyntaxError;
     result = DefaultValue();
     return;
   }
   LClass* closure = m_vm->GetFunctionClassAs(plain, body);
   if (!closure) {
-    OnError(100, nullptr, nullptr);
+    OnError(msgNoMatchingConstructor, nullptr, nullptr);
     result = DefaultValue();
     return;
   }
@@ -212,7 +212,7 @@ void LCompiler::CompileFunctionBody(XValue& result, LStringParser& parser, const
     if (index >= 0) constructor = table.GetFunctionAt(index);
   }
   if (!constructor) {
-    OnError(100, FullNameOf(closure).c_str(), TypeListText(types).c_str());
+    OnError(msgNoMatchingConstructor, FullNameOf(closure).c_str(), TypeListText(types).c_str());
     result = DefaultValue();
     return;
   }
@@ -241,14 +241,14 @@ LCompiler::XValue LCompiler::CastFunctionValueTo(const XValue& value, const LTyp
     if (wanted) {
       for (const LPtr<LFunctionObj>& function : list.m_functions)
         if (function && function->IsEquivalent(*wanted)) return FunctionConstant(type, function.Ptr());
-      OnError(102, name.c_str(), typeName.c_str());
+      OnError(msgNoMatchingFunction, name.c_str(), typeName.c_str());
       return value;
     }
     if (list.m_functions.empty() || !list.m_functions[0]) {
-      OnError(102, name.c_str(), typeName.c_str());
+      OnError(msgNoMatchingFunction, name.c_str(), typeName.c_str());
       return value;
     }
-    if (list.m_functions.size() >= 2) OnError(104, name.c_str(), nullptr);
+    if (list.m_functions.size() >= 2) OnError(msgAmbiguousCall, name.c_str(), nullptr);
     return FunctionConstant(type, list.m_functions[0].Ptr());
   }
   if (value->IsKind3WithTable()) {
@@ -263,14 +263,14 @@ LCompiler::XValue LCompiler::CastFunctionValueTo(const XValue& value, const LTyp
     if (wanted) {
       for (const LPtr<LFunctionObj>& function : candidates)
         if (function->IsEquivalent(*wanted)) return FunctionConstant(type, function.Ptr());
-      OnError(102, nullptr, typeName.c_str());
+      OnError(msgNoMatchingFunction, nullptr, typeName.c_str());
       return value;
     }
     if (candidates.empty()) {
-      OnError(102, nullptr, typeName.c_str());
+      OnError(msgNoMatchingFunction, nullptr, typeName.c_str());
       return value;
     }
-    if (indices.size() >= 2) OnError(104, nullptr, nullptr);
+    if (indices.size() >= 2) OnError(msgAmbiguousCall, nullptr, nullptr);
     return FunctionConstant(type, candidates[0].Ptr());
   }
   if (value->IsKind4WithDef()) {
@@ -284,14 +284,14 @@ LCompiler::XValue LCompiler::CastFunctionValueTo(const XValue& value, const LTyp
     name += u"operator ";
     if (desc && desc->symbol) name += desc->symbol;
     if (desc && desc->closing) name += desc->closing;
-    OnError(124, name.c_str(), typeName.c_str());
+    OnError(msgCannotConvert, name.c_str(), typeName.c_str());
     return value;
   }
   if (value->m_kind <= LExprValue::exprNamespace && value->IsConstExpr() &&
       value->m_value.m_type.m_code > typeDouble) {
     if (LFunctionObj* function = dynamic_cast<LFunctionObj*>(value->m_value.m_object.Ptr())) {
       if (wanted && !function->IsEquivalent(*wanted)) {
-        OnError(124, TypeName(value->m_value.m_type).c_str(), typeName.c_str());
+        OnError(msgCannotConvert, TypeName(value->m_value.m_type).c_str(), typeName.c_str());
         return value;
       }
       return FunctionConstant(type, function);
@@ -300,7 +300,7 @@ LCompiler::XValue LCompiler::CastFunctionValueTo(const XValue& value, const LTyp
   if (value->m_kind == LExprValue::exprValue && value->IsConstExpr() && value->m_value.m_type.m_code >= typeObject &&
       !value->m_value.m_object)
     return std::make_shared<LExprValue>(type, nullptr, true, false, LExprValue::exprValue);
-  OnError(124, TypeName(value->m_value.m_type).c_str(), typeName.c_str());
+  OnError(msgCannotConvert, TypeName(value->m_value.m_type).c_str(), typeName.c_str());
   return value;
 }
 

@@ -71,7 +71,7 @@ void LCompiler::ParseNumberLiteral(XValue& result, LStringParser& parser) {
         radix = 10;
       } else {
         radix = 8;
-        if (scan > start + 1) ReportWarningOnCurrent(159, 2, nullptr, nullptr);
+        if (scan > start + 1) ReportWarningOnCurrent(msgOctalPrefixAdvised, 2, nullptr, nullptr);
       }
     }
   }
@@ -81,7 +81,7 @@ void LCompiler::ParseNumberLiteral(XValue& result, LStringParser& parser) {
   double wholePart = 0.0;  // the same digits unwrapped, for a floating literal
   for (int32_t digit; (digit = DigitValue(parser.CurrentChar())) >= 0; parser.SkipIndex(1)) {
     if (digit >= radix) {
-      ReportErrorOnCurrent(91, nullptr, nullptr);
+      ReportErrorOnCurrent(msgBadNumberLiteral, nullptr, nullptr);
       result = LExprValue::ConstInteger(0);
       return;
     }
@@ -100,7 +100,7 @@ void LCompiler::ParseNumberLiteral(XValue& result, LStringParser& parser) {
     if (digit >= radix) {
       const char16_t c = parser.CurrentChar();
       if (c == u'E' || c == u'e' || c == u'F' || c == u'f') break;
-      ReportErrorOnCurrent(91, nullptr, nullptr);
+      ReportErrorOnCurrent(msgBadNumberLiteral, nullptr, nullptr);
       result = LExprValue::ConstDouble(0.0);
       return;
     }
@@ -141,13 +141,14 @@ void LCompiler::ParseNumberLiteral(XValue& result, LStringParser& parser) {
 void LCompiler::ParseStringLiteral(XValue& result, LStringParser& parser, char16_t quote) {
   parser.PassSpace();
   if (parser.CurrentChar() != quote) {
-    OnError(31, nullptr, nullptr);
+    OnError(msgSyntaxError, nullptr, nullptr);
     result = LExprValue::ConstString(m_vm, LString());
     return;
   }
   parser.SkipIndex(1);
   LString text;
-  if (!parser.NextEnclosedString(text, quote, u"\r\n")) OnError(quote == u'\'' ? 64 : 65, nullptr, nullptr);
+  if (!parser.NextEnclosedString(text, quote, u"\r\n"))
+    OnError(quote == u'\'' ? msgUnclosedCharLiteral : msgUnclosedString, nullptr, nullptr);
   const LString decoded = text.empty() ? LString() : LStringParser::DecodeStringLiteral(text.c_str(), uint32_t(text.size()));
   if (quote == u'\'') {
     result = LExprValue::ConstInteger(decoded.empty() ? 0 : int64_t(uint16_t(decoded[0])));
@@ -162,14 +163,14 @@ void LCompiler::ParseReservedWordExpr(XValue& result, LStringParser& parser, int
   if (tokenCode >= wordFirstType && tokenCode <= wordLastType) {
     const char16_t* word = s_reservedWordTable[tokenCode].word;
     if (!parser.HasNextChars(u"(")) {
-      OnError(35, word, nullptr);
+      OnError(msgExpressionFailed, word, nullptr);
       result = DefaultValue();
       return;
     }
     XValue value;
-    ParseExpression(value, parser, namespaces, u")", 1);
+    ParseExpression(value, parser, namespaces, u")", prioritySemicolon);
     if (!parser.HasNextChars(u")")) {
-      OnError(60, nullptr, nullptr);
+      OnError(msgUnmatchedParenthesis, nullptr, nullptr);
       result = value;
       return;
     }
@@ -183,12 +184,12 @@ void LCompiler::ParseReservedWordExpr(XValue& result, LStringParser& parser, int
   switch (tokenCode) {
     case wordThis:
       result = GetThisValue();
-      if (!result && m_errStatement == 0) OnError(58, nullptr, nullptr);
+      if (!result && m_errStatement == 0) OnError(msgNoThis, nullptr, nullptr);
       if (!result) result = DefaultValue();
       return;
     case wordSuper:
       result = GetSuperValue();
-      if (!result && m_errStatement == 0) OnError(59, nullptr, nullptr);
+      if (!result && m_errStatement == 0) OnError(msgNoSuper, nullptr, nullptr);
       if (!result) result = DefaultValue();
       return;
     case wordGlobal:
@@ -205,11 +206,12 @@ void LCompiler::ParseReservedWordExpr(XValue& result, LStringParser& parser, int
       LString name;
       if (!ParseOperatorName(name, parser)) return;
       result = ResolveSymbol(name, &parser, namespaces);
-      if (!result) OnError(56, u"", name.c_str());
+      if (!result) OnError(msgUndefinedSymbol, u"", name.c_str());
       return;
     }
     default:
-      OnError(32, tokenCode >= 0 && tokenCode < kReservedWordCount ? s_reservedWordTable[tokenCode].word : nullptr,
+      OnError(msgReservedWordSyntax,
+              tokenCode >= 0 && tokenCode < kReservedWordCount ? s_reservedWordTable[tokenCode].word : nullptr,
               nullptr);
       result = DefaultValue();
       return;
@@ -224,14 +226,14 @@ bool LCompiler::ParseOperatorName(LString& name, LStringParser& parser) {
   const int32_t code = FindOperator(symbol);
   const OperatorDesc* desc = code >= 0 ? GetOperatorDesc(code) : nullptr;
   if (!desc || !(desc->flags & operatorOverloadable)) {
-    OnError(desc ? 50 : 48, symbol.c_str(), nullptr);
+    OnError(desc ? msgNotOverloadable : msgNotOperator, symbol.c_str(), nullptr);
     parser.SeekIndex(start);
     return false;
   }
   name = LString(u"operator ") + symbol;
   if (desc->closing) {
     if (!parser.HasNextToken(desc->closing)) {
-      OnError(66, symbol.c_str(), desc->closing);
+      OnError(msgUnmatchedPair, symbol.c_str(), desc->closing);
       parser.SeekIndex(start);
       return false;
     }

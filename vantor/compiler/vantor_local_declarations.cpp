@@ -62,17 +62,17 @@ uint32_t LCompiler::ParseModifiers(LStringParser& parser, uint32_t modifiers, ui
 
 bool LCompiler::CheckLocalVarName(const LString& name, const LType& type) {
   if (!m_pCtx || !m_pCtx->m_pCodeBuffer || !m_pCtx->m_pNest) {
-    OnError(139, nullptr, nullptr);
+    OnError(msgStatementNotAllowedHere, nullptr, nullptr);
     return false;
   }
   CodeNest& nest = *m_pCtx->m_pNest;
   if (nest.m_pLocalVars && nest.m_pLocalVars->GetLocalVarAs(name)) {
-    OnError(27, name.c_str(), nullptr);
+    OnError(msgVariableNameClash, name.c_str(), nullptr);
     return false;
   }
   for (const CodeNest* outer = nest.m_pParent.get(); outer; outer = outer->m_pParent.get()) {
     if (outer->m_pLocalVars && outer->m_pLocalVars->GetLocalVarAs(name)) {
-      OnWarning(170, 3, name.c_str(), nullptr);
+      OnWarning(msgShadowedVariable, 3, name.c_str(), nullptr);
       break;
     }
   }
@@ -80,10 +80,11 @@ bool LCompiler::CheckLocalVarName(const LString& name, const LType& type) {
 }
 
 bool LCompiler::CheckLocalVarType(const LString& name, const LType& type) {
-  if (type.m_modifiers & kLocalForbiddenModifiers) OnWarning(171, 3, name.c_str(), TypeText(type).c_str());
+  if (type.m_modifiers & kLocalForbiddenModifiers)
+    OnWarning(msgBadLocalModifier, 3, name.c_str(), TypeText(type).c_str());
   if (type.m_code > typeDouble && (type.m_modifiers & modifierFetchAddr) && type.m_code != typePointer &&
       !type.IsPointer())
-    OnError(113, name.c_str(), TypeText(type).c_str());
+    OnError(msgAddressNotFetchable, name.c_str(), TypeText(type).c_str());
   return true;
 }
 
@@ -93,7 +94,7 @@ std::shared_ptr<LLocalVar> LCompiler::AddNestLocalVar(const LString& name, const
   std::shared_ptr<LLocalVar> variable = array->AllocLocalVar(type);
   if (!variable) {
     // Too large for any frame.
-    OnError(19, name.c_str(), nullptr);
+    OnError(msgVariableNotDefinable, name.c_str(), nullptr);
     return nullptr;
   }
   array->SetLocalVarName(name, variable);
@@ -110,11 +111,12 @@ std::shared_ptr<LLocalVar> LCompiler::DeclareLocalVar(const LString& name, const
     const int32_t after = m_pCtx->m_pNest->m_pLocalVars ? m_pCtx->m_pNest->m_pLocalVars->m_count : 0;
     if (after > before) AddCode(codePushAlloc, 0, 0, 0, after - before);
   } else {
-    OnError(139, nullptr, nullptr);
+    OnError(msgStatementNotAllowedHere, nullptr, nullptr);
   }
   if (variable) ChainLocalObject(variable);
   if (inCode) m_pCtx->m_nDeclarationWords += uint32_t(m_pCtx->m_pCodeBuffer->m_code.size() - wordsBefore);
-  if (type.IsStructure() || type.IsDataArray()) OnWarning(172, 4, name.c_str(), TypeText(type).c_str());
+  if (type.IsStructure() || type.IsDataArray())
+    OnWarning(msgLocalStructureOrArray, 4, name.c_str(), TypeText(type).c_str());
   return variable;
 }
 
@@ -130,14 +132,14 @@ std::shared_ptr<LLocalVar> LCompiler::DeclareLocalVarWithInit(XValue value) {
   const int64_t base = array->GetBase() + array->m_count;
   value = GetValueOnStack(value);
   if (!value) return nullptr;
-  if (value->IsFetchAddrType()) OnError(111, nullptr, nullptr);
+  if (value->IsFetchAddrType()) OnError(msgFetchAddrNotAllowed, nullptr, nullptr);
   if (!CheckLocalVarType(LString(), value->m_value.m_type)) return nullptr;
   LExprValueList& stack = m_pCtx->m_arrayValueStack;
   const int32_t position = stack.IndexOf(value.get());
   const int32_t count = stack.GetCount();
   std::shared_ptr<LLocalVar> variable;
   if (base + count > int64_t(LStackBuffer::kMaxWords)) {
-    OnError(19, nullptr, nullptr);
+    OnError(msgVariableNotDefinable, nullptr, nullptr);
     return nullptr;
   }
   array->m_count += count;

@@ -21,12 +21,6 @@ namespace Vantor {
 
 namespace {
 
-enum : int32_t {
-  opDiv = 3,
-  opLess = 14,
-  opIncrement = 22,
-};
-
 using CodeNest = LCompiler::CodeNest;
 using XValue = LCompiler::XValue;
 
@@ -44,7 +38,7 @@ std::shared_ptr<LLocalVar> DeclareHiddenLocal(LCompiler& compiler, const char16_
   const int32_t before = array->m_count;
   std::shared_ptr<LLocalVar> variable = array->AllocLocalVar(type);
   if (!variable) {
-    compiler.OnError(19, name, nullptr);
+    compiler.OnError(msgVariableNotDefinable, name, nullptr);
     return nullptr;
   }
   array->SetLocalVarName(name, variable);
@@ -72,7 +66,7 @@ void LCompiler::ParseForever(LStringParser& parser, int32_t, const NamespaceList
   nest->m_cpContinue = GetCurrentCodePoint(true);
   nest->m_flagEndless = 1;
   if (parser.HasNextChars(u";"))
-    OnWarning(169, 3, nullptr, nullptr);
+    OnWarning(msgIntendedSemicolon, 3, nullptr, nullptr);
   else
     ParseStatement(parser, namespaces);
   EmitJump(nest->m_cpContinue);
@@ -89,12 +83,12 @@ void LCompiler::ParseWhile(LStringParser& parser, int32_t, const NamespaceList* 
   const std::shared_ptr<CodeNest> nest = m_pCtx->m_pNest;
   nest->m_cpContinue = GetCurrentCodePoint(true);
   if (!parser.HasNextChars(u"(")) {
-    OnError(129, u"(", nullptr);
+    OnError(msgMissingToken, u"(", nullptr);
     parser.PassStatement();
     return;
   }
   XValue condition;
-  ParseExpression(condition, parser, namespaces, u")", 1);
+  ParseExpression(condition, parser, namespaces, u")", prioritySemicolon);
   if (condition && m_errStatement == 0) condition = CastToBoolean(condition);
   if (m_errStatement != 0 || !condition) {
     PassHeaderAndBody(parser);
@@ -103,7 +97,7 @@ void LCompiler::ParseWhile(LStringParser& parser, int32_t, const NamespaceList* 
   if (condition->IsConstExpr()) nest->m_flagEndless = condition->m_value.m_slot != 0;
   AddBreakJump(*nest, EmitJumpIfFalse(std::move(condition), nullptr));
   if (!parser.HasNextChars(u")")) {
-    OnError(60, nullptr, nullptr);
+    OnError(msgUnmatchedParenthesis, nullptr, nullptr);
     parser.PassStatement();
     return;
   }
@@ -123,7 +117,7 @@ void LCompiler::ParseFor(LStringParser& parser, int32_t, const NamespaceList* na
   NestGuard guard(this, PushNest(CodeNest::nestLoop));
   const std::shared_ptr<CodeNest> nest = m_pCtx->m_pNest;
   if (!parser.HasNextChars(u"(")) {
-    OnError(129, u"(", nullptr);
+    OnError(msgMissingToken, u"(", nullptr);
     parser.PassStatement();
     return;
   }
@@ -146,14 +140,14 @@ void LCompiler::ParseFor(LStringParser& parser, int32_t, const NamespaceList* na
     return;
   }
   if (!parser.HasNextChars(u")")) {
-    OnError(60, nullptr, nullptr);
+    OnError(msgUnmatchedParenthesis, nullptr, nullptr);
     parser.PassStatement();
     return;
   }
   FlushFreeStack();
   AddStatementSourceRange(parser);
   if (parser.HasNextChars(u";"))
-    OnWarning(169, 3, nullptr, nullptr);
+    OnWarning(msgIntendedSemicolon, 3, nullptr, nullptr);
   else
     ParseStatement(parser, namespaces);
   EmitJump(nest->m_cpContinue);
@@ -171,11 +165,11 @@ void LCompiler::ParseForClassic(LStringParser& parser, CodeNest& nest, const Nam
     nest.m_flagEndless = 1;
   } else {
     XValue condition;
-    ParseExpression(condition, parser, namespaces, u";", 1);
+    ParseExpression(condition, parser, namespaces, u";", prioritySemicolon);
     if (condition && m_errStatement == 0) condition = CastToBoolean(condition);
     if (m_errStatement != 0 || !condition) return;
     if (!parser.HasNextChars(u";")) {
-      OnError(129, u";", nullptr);
+      OnError(msgMissingToken, u";", nullptr);
       return;
     }
     if (condition->IsConstExpr()) nest.m_flagEndless = condition->m_value.m_slot != 0;
@@ -187,7 +181,7 @@ void LCompiler::ParseForClassic(LStringParser& parser, CodeNest& nest, const Nam
   } else {
     nest.m_cpContinue = GetCurrentCodePoint(true);
     XValue step;
-    ParseExpression(step, parser, namespaces, u")", 1);
+    ParseExpression(step, parser, namespaces, u")", prioritySemicolon);
     step.reset();
     if (m_errStatement != 0) return;
     FlushFreeStack();
@@ -203,7 +197,7 @@ void LCompiler::EmitForIndexTest(CodeNest& nest, const XValue& collection, const
   const LType& type = collection->m_value.m_type;
   if (type.IsPrimitive() || type.IsStructure()) {
     // No elements to count: a primitive's sizeof would be its bytes.
-    OnError(48, nullptr, u"[]");
+    OnError(msgNotOperator, nullptr, u"[]");
     return;
   }
   StoreValue(index, LExprValue::ConstInteger(0), true);
@@ -236,7 +230,7 @@ void LCompiler::EmitForIndexTest(CodeNest& nest, const XValue& collection, const
 void LCompiler::ParseForElements(LStringParser& parser, CodeNest& nest, const LString& name,
                                  const NamespaceList* namespaces) {
   XValue value;
-  ParseExpression(value, parser, namespaces, u")", 1);
+  ParseExpression(value, parser, namespaces, u")", prioritySemicolon);
   if (m_errStatement != 0 || !value) return;
   const LType collectionType = value->m_value.m_type;
   XValue collection = DeclareLocalVarWithInit(std::move(value));
@@ -261,7 +255,7 @@ void LCompiler::ParseForElements(LStringParser& parser, CodeNest& nest, const LS
 void LCompiler::ParseForKeys(LStringParser& parser, CodeNest& nest, const LString& name,
                              const NamespaceList* namespaces) {
   XValue value;
-  ParseExpression(value, parser, namespaces, u")", 1);
+  ParseExpression(value, parser, namespaces, u")", prioritySemicolon);
   if (m_errStatement != 0 || !value) return;
   const LType collectionType = value->m_value.m_type;
   XValue collection = DeclareLocalVarWithInit(std::move(value));
@@ -304,13 +298,13 @@ void LCompiler::ParseDo(LStringParser& parser, int32_t, const NamespaceList* nam
   const std::shared_ptr<CodeNest> nest = m_pCtx->m_pNest;
   CodePointPtr top = GetCurrentCodePoint(true);
   if (!parser.HasNextChars(u"{")) {
-    OnError(129, u"{", nullptr);
+    OnError(msgMissingToken, u"{", nullptr);
     parser.PassStatement();
     return;
   }
   ParseStatementList(parser, namespaces, u"}");
   if (!parser.HasNextChars(u"}")) {
-    OnError(62, nullptr, nullptr);
+    OnError(msgUnmatchedBrace, nullptr, nullptr);
     return;
   }
   nest->m_cpContinue = GetCurrentCodePoint(true);
@@ -319,7 +313,7 @@ void LCompiler::ParseDo(LStringParser& parser, int32_t, const NamespaceList* nam
   } else if (parser.HasNextToken(u"while")) {
     BeginStatement(parser);
     XValue condition;
-    ParseExpression(condition, parser, namespaces, u";", 1);
+    ParseExpression(condition, parser, namespaces, u";", prioritySemicolon);
     if (condition && m_errStatement == 0) condition = CastToBoolean(condition);
     if (m_errStatement == 0 && condition) {
       if (condition->IsConstExpr()) nest->m_flagEndless = condition->m_value.m_slot != 0;
@@ -330,7 +324,7 @@ void LCompiler::ParseDo(LStringParser& parser, int32_t, const NamespaceList* nam
       parser.PassExpression(u";", u"}");
     }
   } else {
-    OnError(129, u"while", nullptr);
+    OnError(msgMissingToken, u"while", nullptr);
   }
   nest->m_flagReturned = 0;
   guard.Close();
@@ -354,7 +348,7 @@ void LCompiler::ParseBreak(LStringParser& parser, int32_t tokenCode, const Names
       return;
     }
   }
-  OnError(143, nullptr, nullptr);
+  OnError(msgBreakNotAllowed, nullptr, nullptr);
 }
 
 void LCompiler::ParseContinue(LStringParser& parser, int32_t, const NamespaceList*) {
@@ -373,9 +367,9 @@ void LCompiler::ParseContinue(LStringParser& parser, int32_t, const NamespaceLis
     found = true;
     break;
   }
-  if (!found) OnError(144, nullptr, nullptr);
+  if (!found) OnError(msgContinueNotAllowed, nullptr, nullptr);
   if (!parser.HasNextChars(u";")) {
-    OnError(127, nullptr, nullptr);
+    OnError(msgMissingSemicolon, nullptr, nullptr);
     parser.PassExpression(u";", u"}");
   }
 }
@@ -388,12 +382,12 @@ void LCompiler::ParseGoto(LStringParser& parser, int32_t, const NamespaceList*) 
   LString name;
   parser.NextToken(name);
   if (!IsValidUserName(name.c_str())) {
-    OnError(57, name.c_str(), nullptr);
+    OnError(msgReservedUserName, name.c_str(), nullptr);
     if (name != u";") parser.PassExpression(u";", u"}");
     return;
   }
   if (!parser.HasNextChars(u";")) {
-    OnError(127, nullptr, nullptr);
+    OnError(msgMissingSemicolon, nullptr, nullptr);
     parser.PassExpression(u";", u"}");
   }
   const auto found = m_pCtx->m_mapLabels.find(name);

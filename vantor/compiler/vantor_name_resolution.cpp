@@ -150,7 +150,7 @@ LCompiler::XValue LCompiler::LookupMember(const LString& name, const XValue& obj
   int32_t depth = 0;
   for (const LExprValue* part = object.get(); part; part = part->m_spOperand1.get()) {
     if (++depth > kMaxNesting) {
-      OnError(38, nullptr, nullptr);
+      OnError(msgTooComplex, nullptr, nullptr);
       return nullptr;
     }
   }
@@ -180,7 +180,7 @@ LCompiler::XValue LCompiler::LookupMember(const LString& name, const XValue& obj
   const bool constObject = v->IsConstExpr() && v->m_kind == LExprValue::exprValue;
   LObject* holder = constObject ? v->m_value.m_object.Ptr() : nullptr;
   const auto warnDeprecated = [&](const LType& member) {
-    if (member.m_modifiers & modifierDeprecated) OnWarning(167, 3, name.c_str(), nullptr);
+    if (member.m_modifiers & modifierDeprecated) OnWarning(msgDeprecatedVariable, 3, name.c_str(), nullptr);
   };
   // 5. An element of a constant object, as a constant.
   if (holder && !type.IsPointer()) {
@@ -271,7 +271,7 @@ LCompiler::XValue LCompiler::LookupInNamespace(const LString& name, LStringParse
         current->GetElementTypeAt(type, index);
         if (CanAccess(cls, type.m_modifiers & 7)) {
           if (type.m_modifiers & modifierConst) {
-            if (type.m_modifiers & modifierDeprecated) OnWarning(167, 3, name.c_str(), nullptr);
+            if (type.m_modifiers & modifierDeprecated) OnWarning(msgDeprecatedVariable, 3, name.c_str(), nullptr);
             return ConstantOfElement(type, LPtr<LObject>(current->GetElementAt(index)));
           }
           auto owner = std::make_shared<LExprValue>(LValue(LType(cls), Held<LObject>(current)));
@@ -285,7 +285,7 @@ LCompiler::XValue LCompiler::LookupInNamespace(const LString& name, LStringParse
       LArrangement::Element data;
       if (current->m_staticArrangement.GetElement(data, name) && CanAccess(cls, data.type.m_modifiers & 7)) {
         if (std::shared_ptr<LArrayBufStorage> buffer = current->m_staticArrangement.GetBuffer()) {
-          if (data.type.m_modifiers & modifierDeprecated) OnWarning(167, 3, name.c_str(), nullptr);
+          if (data.type.m_modifiers & modifierDeprecated) OnWarning(msgDeprecatedVariable, 3, name.c_str(), nullptr);
           return MakeConstPointer(data.type, std::move(buffer), uint32_t(data.offset), uint32_t(data.bytes));
         }
       }
@@ -303,7 +303,7 @@ LCompiler::XValue LCompiler::LookupInNamespace(const LString& name, LStringParse
           if (type->IsConst()) {
             LString text;
             type->GetTypeName(text);
-            OnWarning(175, 3, nullptr, text.c_str());
+            OnWarning(msgConstIgnored, 3, nullptr, text.c_str());
           }
           return LExprValue::ConstObject(Held<LObject>(type->m_class));
         }

@@ -22,13 +22,6 @@ namespace Vantor {
 
 namespace {
 
-enum : int32_t {
-  opMul = 2,
-  opGreater = 16,
-  opIncrement = 22,
-  opDecrement = 23,
-};
-
 LCompiler::XValue DefaultValue() { return std::make_shared<LExprValue>(); }
 
 LString FullNameOf(LNamespace* scope) {
@@ -76,22 +69,22 @@ void LCompiler::ParseTypeSuffix(LStringParser& parser, LType& type) {
     parser.HasNextChars(u"[");
     if (!parser.HasNextChars(u"]")) {
       parser.SeekIndex(at);
-      OnError(61, nullptr, nullptr);
+      OnError(msgUnmatchedBracket, nullptr, nullptr);
       return;
     }
     if (suffixes >= 1024) {
-      OnError(72, nullptr, nullptr);
+      OnError(msgMissingType, nullptr, nullptr);
       return;
     }
     if (type.IsConst()) {
-      OnWarning(86, 1, TypeTextOf(type).c_str(), nullptr);
+      OnWarning(msgConstObjectArrayElement, 1, TypeTextOf(type).c_str(), nullptr);
       type.m_modifiers = 0;
     }
     LClass* element = type.m_code > typeDouble ? type.GetClass() : nullptr;
     if (!element) element = m_vm->GetObjectClass();
     LClass* array = m_vm->GetArrayClassOf(element);
     if (!array) {
-      OnError(61, nullptr, nullptr);
+      OnError(msgUnmatchedBracket, nullptr, nullptr);
       return;
     }
     type = LType(array);
@@ -101,7 +94,7 @@ void LCompiler::ParseTypeSuffix(LStringParser& parser, LType& type) {
 void LCompiler::ParseNewExpression(XValue& result, LStringParser& parser, const NamespaceList* namespaces) {
   LType type;
   if (!m_vm || !parser.NextTypeExpr(type, true, m_vm, namespaces, false, true)) {
-    if (m_errStatement == 0) OnError(72, nullptr, nullptr);
+    if (m_errStatement == 0) OnError(msgMissingType, nullptr, nullptr);
     result = DefaultValue();
     return;
   }
@@ -125,7 +118,7 @@ void LCompiler::ParseNewExpression(XValue& result, LStringParser& parser, const 
       return;
     }
     if (!parser.HasNextChars(u")")) {
-      OnError(60, nullptr, nullptr);
+      OnError(msgUnmatchedParenthesis, nullptr, nullptr);
       return;
     }
     if (!RequireCodeBuffer()) return;
@@ -140,7 +133,7 @@ void LCompiler::ParseNewExpression(XValue& result, LStringParser& parser, const 
     if (index >= 0) constructor = cls->m_functionTable.GetFunctionAt(index);
   }
   if (!constructor) {
-    if (!arguments.empty()) OnError(100, FullNameOf(cls).c_str(), TypeListText(types).c_str());
+    if (!arguments.empty()) OnError(msgNoMatchingConstructor, FullNameOf(cls).c_str(), TypeListText(types).c_str());
     return;
   }
   XValue made;
@@ -152,10 +145,10 @@ void LCompiler::ParseNewBuffer(XValue& result, LStringParser& parser, const LTyp
                                const NamespaceList* namespaces) {
   // An integer count: constant ones are checked, run-time ones go on.
   const auto readCount = [&](XValue& count, bool mustBeConstant) -> bool {
-    ParseExpression(count, parser, namespaces, u"]};", 1);
+    ParseExpression(count, parser, namespaces, u"]};", prioritySemicolon);
     if (m_errStatement != 0 || !count) return false;
     if (!parser.HasNextChars(u"]")) {
-      OnError(61, nullptr, nullptr);
+      OnError(msgUnmatchedBracket, nullptr, nullptr);
       return false;
     }
     count = ResolveValue(count);
@@ -164,7 +157,7 @@ void LCompiler::ParseNewBuffer(XValue& result, LStringParser& parser, const LTyp
     const bool constant = count->IsConstExpr() && count->m_kind == LExprValue::exprValue;
     if (!IsIntegerCode(count->m_value.m_type.m_code) || (mustBeConstant && !constant) ||
         (constant && (!ConstantCount(*count, n) || n < 0))) {
-      OnError(68, nullptr, nullptr);
+      OnError(msgBadElementCount, nullptr, nullptr);
       return false;
     }
     return true;
@@ -192,7 +185,7 @@ void LCompiler::ParseNewBuffer(XValue& result, LStringParser& parser, const LTyp
     int64_t n = 0;
     if (!readCount(dimension, true) || !ConstantCount(*dimension, n) || n > UINT32_MAX ||
         __builtin_mul_overflow(inner, n, &inner)) {
-      if (m_errStatement == 0) OnError(68, nullptr, nullptr);
+      if (m_errStatement == 0) OnError(msgBadElementCount, nullptr, nullptr);
       result = DefaultValue();
       return;
     }
@@ -203,7 +196,7 @@ void LCompiler::ParseNewBuffer(XValue& result, LStringParser& parser, const LTyp
     const LType base = type.m_code <= typeDouble ? LType(type.m_code) : LType(type.m_class);
     LClass* array = m_vm->GetDataArrayClassOf(base, dimensions);
     if (!array) {
-      OnError(68, nullptr, nullptr);
+      OnError(msgBadElementCount, nullptr, nullptr);
       result = DefaultValue();
       return;
     }
@@ -217,7 +210,7 @@ void LCompiler::ParseNewBuffer(XValue& result, LStringParser& parser, const LTyp
   int64_t bytes = 0;
   if (constantCountKnown &&
       (__builtin_mul_overflow(constantCount, elementBytes, &bytes) || bytes > int64_t(kMaxBufferBytes) || bytes < 0)) {
-    OnError(68, nullptr, nullptr);
+    OnError(msgBadElementCount, nullptr, nullptr);
     result = DefaultValue();
     return;
   }
@@ -225,14 +218,14 @@ void LCompiler::ParseNewBuffer(XValue& result, LStringParser& parser, const LTyp
   // beyond 64 bits leaves the Pointer without buffer instead of wrapping
   // to a small one.
   if (elementBytes > int64_t(kMaxBufferBytes)) {
-    OnError(68, nullptr, nullptr);
+    OnError(msgBadElementCount, nullptr, nullptr);
     result = DefaultValue();
     return;
   }
   XValue byteCount = elementBytes == 0 ? LExprValue::ConstInteger(0) : count;
   LClass* pointerClass = m_vm->GetPointerClassOf(element);
   if (!pointerClass) {
-    OnError(68, nullptr, nullptr);
+    OnError(msgBadElementCount, nullptr, nullptr);
     result = DefaultValue();
     return;
   }
@@ -248,7 +241,7 @@ void LCompiler::ParseNewBuffer(XValue& result, LStringParser& parser, const LTyp
     return;
   }
   if (!parser.HasNextChars(u")")) {
-    OnError(60, nullptr, nullptr);
+    OnError(msgUnmatchedParenthesis, nullptr, nullptr);
     return;
   }
   if (!RequireCodeBuffer()) return;
@@ -265,14 +258,14 @@ void LCompiler::ParseNewBuffer(XValue& result, LStringParser& parser, const LTyp
       if (index >= 0) constructor = structure->m_functionTable.GetFunctionAt(index);
     }
     if (!constructor) {
-      OnError(100, FullNameOf(structure).c_str(), TypeListText(types).c_str());
+      OnError(msgNoMatchingConstructor, FullNameOf(structure).c_str(), TypeListText(types).c_str());
       return;
     }
   } else if (!type.IsPrimitive()) {
-    OnError(31, nullptr, TypeListText(types).c_str());
+    OnError(msgSyntaxError, nullptr, TypeListText(types).c_str());
     return;
   } else if (arguments.size() != 1) {
-    OnError(100, u"", TypeListText(types).c_str());
+    OnError(msgNoMatchingConstructor, u"", TypeListText(types).c_str());
     return;
   }
   XValue total = count;

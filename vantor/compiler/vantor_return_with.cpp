@@ -22,7 +22,7 @@ bool IsVoid(const LType& type) { return type.m_code == typeObject && !type.m_cla
 
 void LCompiler::ParseReturn(LStringParser& parser, int32_t, const NamespaceList* namespaces) {
   if (!m_pCtx || !m_pCtx->m_pCodeBuffer || !m_pCtx->m_pNest) {
-    OnError(139, nullptr, nullptr);
+    OnError(msgStatementNotAllowedHere, nullptr, nullptr);
     parser.PassExpression(u";", u"}");
     return;
   }
@@ -31,10 +31,10 @@ void LCompiler::ParseReturn(LStringParser& parser, int32_t, const NamespaceList*
   const LType returnType = prototype ? prototype->m_returnType : LType();
   if (!IsVoid(returnType)) {
     XValue value;
-    ParseExpression(value, parser, namespaces, u";", 1);
+    ParseExpression(value, parser, namespaces, u";", prioritySemicolon);
     if (value && !m_errStatement) value = CastValueTo(value, returnType);
     if (value && !m_errStatement) value = GetValueOnStack(value);
-    if (value && value->IsFetchAddrType()) OnError(117, nullptr, nullptr);
+    if (value && value->IsFetchAddrType()) OnError(msgFetchAddrReturn, nullptr, nullptr);
     if (value && !m_errStatement) {
       const int32_t index = GetStackIndex(value);
       const int32_t typeCode = value->m_value.m_type.m_code;
@@ -46,11 +46,11 @@ void LCompiler::ParseReturn(LStringParser& parser, int32_t, const NamespaceList*
       AddCode(codeMoveRval, uint32_t(index < 0 ? 0 : index), 0, uint32_t(typeCode), freed);
     }
     if (!parser.HasNextChars(u";")) {
-      OnError(127, nullptr, nullptr);
+      OnError(msgMissingSemicolon, nullptr, nullptr);
       parser.PassExpression(u";", u"}");
     }
   } else if (!parser.HasNextChars(u";")) {
-    OnError(128, nullptr, nullptr);
+    OnError(msgMissingSemicolonAfterReturn, nullptr, nullptr);
     parser.PassExpression(u";", u"}");
   }
   FlushFreeStack();
@@ -81,14 +81,14 @@ void LCompiler::ParseWith(LStringParser& parser, int32_t, const NamespaceList* n
   NestGuard guard(this, PushNest(CodeNest::nestWith));
   std::shared_ptr<CodeNest> nest = m_pCtx->m_pNest;
   if (!parser.HasNextChars(u"(")) {
-    OnError(129, u"(", nullptr);
+    OnError(msgMissingToken, u"(", nullptr);
     parser.PassStatement();
     return;
   }
   XValue value;
-  ParseExpression(value, parser, namespaces, u")", 1);
+  ParseExpression(value, parser, namespaces, u")", prioritySemicolon);
   if (!parser.HasNextChars(u")")) {
-    OnError(60, nullptr, nullptr);
+    OnError(msgUnmatchedParenthesis, nullptr, nullptr);
     parser.PassStatement();
     return;
   }
@@ -114,9 +114,9 @@ void LCompiler::ParseSynchronized(LStringParser& parser, int32_t, const Namespac
   NestGuard guard(this, PushNest(CodeNest::nestSynchronized));
   std::shared_ptr<CodeNest> nest = m_pCtx->m_pNest;
   XValue value;
-  ParseExpression(value, parser, namespaces, u")", 1);
+  ParseExpression(value, parser, namespaces, u")", prioritySemicolon);
   if (!parser.HasNextChars(u")")) {
-    OnError(60, nullptr, nullptr);
+    OnError(msgUnmatchedParenthesis, nullptr, nullptr);
     parser.PassStatement();
     return;
   }
@@ -128,14 +128,14 @@ void LCompiler::ParseSynchronized(LStringParser& parser, int32_t, const Namespac
   if (variable && variable->m_value.m_type.IsObjectReference() &&
       frame->GetBase() + frame->m_count + 2 > int64_t(LStackBuffer::kMaxWords)) {
     // The locker's two words would take the frame past the stack.
-    OnError(19, nullptr, nullptr);
+    OnError(msgVariableNotDefinable, nullptr, nullptr);
   } else if (variable && variable->m_value.m_type.IsObjectReference()) {
     AddCode(codeSynchronize, 0, 0, 0, 0, uint64_t(int64_t(variable->m_offset)));
     frame->m_count += 2;
   } else if (variable) {
     LString text;
     variable->m_value.m_type.GetTypeName(text);
-    OnError(147, text.c_str(), nullptr);
+    OnError(msgNotSynchronizable, text.c_str(), nullptr);
   }
   // The body is compiled in every case, its own errors reported.
   m_errStatement = 0;

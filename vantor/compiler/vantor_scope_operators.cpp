@@ -32,12 +32,12 @@ void LCompiler::ParseScopeOperator(XValue& result, LStringParser& parser, XValue
   } else if (left && left->m_value.m_type.m_code > typeDouble) {
     scope = left->m_value.m_type.m_class ? left->m_value.m_type.m_class : (m_vm ? m_vm->GetObjectClass() : nullptr);
   } else {
-    OnError(33, nullptr, nullptr);
+    OnError(msgScopeLeftNotNamespace, nullptr, nullptr);
     return;
   }
   LString name;
   if (parser.NextToken(name) != LStringParser::tokenWord) {
-    OnError(51, name.c_str(), nullptr);
+    OnError(msgNotMember, name.c_str(), nullptr);
     return;
   }
   if (name == u"operator") {
@@ -45,7 +45,7 @@ void LCompiler::ParseScopeOperator(XValue& result, LStringParser& parser, XValue
     if (ParseOperatorName(full, parser)) name = full;
   }
   if (!scope) {
-    OnError(51, name.c_str(), nullptr);
+    OnError(msgNotMember, name.c_str(), nullptr);
     return;
   }
   if (auto* cls = dynamic_cast<LClass*>(scope)) {
@@ -62,27 +62,27 @@ void LCompiler::ParseScopeOperator(XValue& result, LStringParser& parser, XValue
     result = value;
     return;
   }
-  OnError(51, name.c_str(), nullptr);
+  OnError(msgNotMember, name.c_str(), nullptr);
 }
 
 void LCompiler::ParseMemberOperator(XValue& result, LStringParser& parser, XValue left) {
   result = DefaultValue();
   LString name;
   if (parser.NextToken(name) != LStringParser::tokenWord) {
-    OnError(51, name.c_str(), nullptr);
+    OnError(msgNotMember, name.c_str(), nullptr);
     return;
   }
   if (XValue value = LookupMember(name, left)) {
     result = value;
     return;
   }
-  OnError(51, name.c_str(), nullptr);
+  OnError(msgNotMember, name.c_str(), nullptr);
 }
 
 void LCompiler::ParseMemberPointerOperator(XValue& result, LStringParser& parser, XValue left,
                                            const NamespaceList* namespaces, const char16_t* terminators) {
   XValue right;
-  ParseExpression(right, parser, namespaces, terminators, 16);
+  ParseExpression(right, parser, namespaces, terminators, priorityMemberPointer);
   if (!right || m_errStatement != 0) {
     result = right ? right : DefaultValue();
     return;
@@ -91,7 +91,7 @@ void LCompiler::ParseMemberPointerOperator(XValue& result, LStringParser& parser
   const bool function = type.m_code == typeFunctionObj ||
                         (type.m_code == typeObject && dynamic_cast<LFunctionClass*>(type.m_class) != nullptr);
   if (!function) {
-    OnError(53, nullptr, nullptr);
+    OnError(msgMemberPointerRightNotFunction, nullptr, nullptr);
     result = right;
     return;
   }

@@ -68,7 +68,7 @@ void FillWithStructureImage(uint8_t* data, int64_t offset, int64_t bytes, LClass
 void LCompiler::DefineScopeVariable(LStringParser& parser, LNamespace* scope, const LType& type, const LString& name,
                                     const NamespaceList* namespaces, const char16_t* stops) {
   if (!scope) {
-    OnError(19, name.c_str(), nullptr);
+    OnError(msgVariableNotDefinable, name.c_str(), nullptr);
     parser.PassExpression(u"", stops);
     return;
   }
@@ -96,7 +96,7 @@ void LCompiler::DefineScopeVariable(LStringParser& parser, LNamespace* scope, co
 void LCompiler::DefineConstScopeVariable(LNamespace* scope, const LType& type, const LString& name,
                                          const XValue& value) {
   if (!scope) {
-    OnError(19, name.c_str(), nullptr);
+    OnError(msgVariableNotDefinable, name.c_str(), nullptr);
     return;
   }
   DefineScopeStorage(scope, type, name, value, nullptr);
@@ -115,13 +115,13 @@ void LCompiler::DefineScopeStorage(LNamespace* scope, const LType& type, const L
       // Declared without body so far: no size either; a body given later
       // would make its fields alias the members laid after this one.
       if (!structure->IsCompleted()) {
-        OnError(19, name.c_str(), TypeTextOf(type).c_str());
+        OnError(msgVariableNotDefinable, name.c_str(), TypeTextOf(type).c_str());
         return;
       }
       for (const Context* ctx = m_pCtx.get(); ctx; ctx = ctx->m_pOuter.get()) {
         for (const CodeNest* nest = ctx->m_pNest.get(); nest; nest = nest->m_pParent.get()) {
           if (nest->m_pNamespace.Ptr() == structure) {
-            OnError(19, name.c_str(), TypeTextOf(type).c_str());
+            OnError(msgVariableNotDefinable, name.c_str(), TypeTextOf(type).c_str());
             return;
           }
         }
@@ -130,7 +130,7 @@ void LCompiler::DefineScopeStorage(LNamespace* scope, const LType& type, const L
     LArrangementBuffer& buffer = isStatic ? scope->m_staticArrangement : cls->m_prototypeArrangement;
     // Static data is committed as it is laid out: bounded per machine.
     if (isStatic && !buffer.IsMember(name) && !ReserveStaticData(m_vm, type.GetDataBytes())) {
-      OnError(19, name.c_str(), TypeTextOf(type).c_str());
+      OnError(msgVariableNotDefinable, name.c_str(), TypeTextOf(type).c_str());
       return;
     }
     {
@@ -149,7 +149,7 @@ void LCompiler::DefineScopeStorage(LNamespace* scope, const LType& type, const L
     }
     return;
   }
-  if (dynamic_cast<LStructureClass*>(cls)) OnError(20, name.c_str(), TypeTextOf(type).c_str());
+  if (dynamic_cast<LStructureClass*>(cls)) OnError(msgObjectInStructure, name.c_str(), TypeTextOf(type).c_str());
   LPtr<LObject> prototype(cls->GetPrototypeObject());
   DefineMemberObjectVariable(prototype.Ptr(), type, name, value);
   if (record) record->m_pObject = prototype;
@@ -158,36 +158,36 @@ void LCompiler::DefineScopeStorage(LNamespace* scope, const LType& type, const L
 void LCompiler::DefineBufferVariable(LArrangementBuffer& buffer, const LType& type, const LString& name,
                                      const XValue& value) {
   if (buffer.IsMember(name)) {
-    OnError(26, name.c_str(), nullptr);
+    OnError(msgMemberNameClash, name.c_str(), nullptr);
     return;
   }
-  if (type.IsFetchAddr()) OnWarning(164, 1, name.c_str(), nullptr);
+  if (type.IsFetchAddr()) OnWarning(msgFetchAddrIgnored, 1, name.c_str(), nullptr);
   if (!type.IsPrimitiveOrStructure()) {
-    OnError(148, name.c_str(), nullptr);
+    OnError(msgObjectInBuffer, name.c_str(), nullptr);
     return;
   }
   LArrangement::Element element;
   if (!buffer.AddMember(name, type) || !buffer.GetElement(element, name)) {
-    OnError(19, name.c_str(), nullptr);
+    OnError(msgVariableNotDefinable, name.c_str(), nullptr);
     return;
   }
   std::shared_ptr<LArrayBufStorage> data = buffer.GetBuffer();
   if (!data || int64_t(element.offset) + element.bytes > int64_t(data->GetBufferBytes())) {
-    OnError(19, name.c_str(), nullptr);
+    OnError(msgVariableNotDefinable, name.c_str(), nullptr);
     return;
   }
   if (LClass* structure = StructureImageClassOf(element.type))
     FillWithStructureImage(data->GetBuffer(), element.offset, element.bytes, structure);
   if (!value) return;
   if (element.type.m_code > typeDouble) {
-    OnError(44, name.c_str(), TypeTextOf(element.type).c_str());
+    OnError(msgAutoBadType, name.c_str(), TypeTextOf(element.type).c_str());
     return;
   }
   XValue constant = CastValueTo(value, element.type);
   if (m_errStatement) return;
   constant = constant ? ToConstValue(constant) : constant;
   if (!constant || !constant->IsConstExpr() || constant->m_kind != LExprValue::exprValue) {
-    OnError(45, name.c_str(), nullptr);
+    OnError(msgInitializerNotConstant, name.c_str(), nullptr);
     return;
   }
   if (!m_vm) return;
@@ -202,16 +202,16 @@ void LCompiler::DefineBufferVariable(LArrangementBuffer& buffer, const LType& ty
 
 void LCompiler::DefineStaticObjectVariable(LNamespace* scope, const LType& type, const LString& name,
                                            const XValue& value) {
-  if (type.IsFetchAddr()) OnWarning(164, 1, name.c_str(), nullptr);
+  if (type.IsFetchAddr()) OnWarning(msgFetchAddrIgnored, 1, name.c_str(), nullptr);
   if (type.m_code <= typeDouble || type.m_code == typeStructure || type.IsStructure() || type.IsDataArray()) {
-    OnError(149, name.c_str(), nullptr);
+    OnError(msgNonObjectInObject, name.c_str(), nullptr);
     return;
   }
   LPtr<LObject> initial = MakeInitialObject(type, name, value);
   if (m_errStatement) return;
   std::lock_guard<std::recursive_mutex> lock(scope->GetLock());
   if (scope->GetElementTypePtrAs(name)) {
-    OnError(26, name.c_str(), nullptr);
+    OnError(msgMemberNameClash, name.c_str(), nullptr);
     return;
   }
   scope->DefineObjectAs(name, type, initial.Detach());
@@ -220,12 +220,12 @@ void LCompiler::DefineStaticObjectVariable(LNamespace* scope, const LType& type,
 void LCompiler::DefineMemberObjectVariable(LObject* prototype, const LType& type, const LString& name,
                                            const XValue& value) {
   if (!prototype) {
-    OnError(19, name.c_str(), nullptr);
+    OnError(msgVariableNotDefinable, name.c_str(), nullptr);
     return;
   }
-  if (type.IsFetchAddr()) OnWarning(164, 1, name.c_str(), nullptr);
+  if (type.IsFetchAddr()) OnWarning(msgFetchAddrIgnored, 1, name.c_str(), nullptr);
   if (type.IsPrimitiveOrStructure()) {
-    OnError(149, name.c_str(), nullptr);
+    OnError(msgNonObjectInObject, name.c_str(), nullptr);
     return;
   }
   LPtr<LObject> initial = MakeInitialObject(type, name, value);
@@ -233,7 +233,7 @@ void LCompiler::DefineMemberObjectVariable(LObject* prototype, const LType& type
   LType existing;
   prototype->GetElementTypeAs(existing, name);
   if (!existing.IsPlainObject() || prototype->FindElementAs(name) >= 0) {
-    OnError(26, name.c_str(), nullptr);
+    OnError(msgMemberNameClash, name.c_str(), nullptr);
     return;
   }
   LPtr<LObject>::Release(prototype->SetElementAs(name, initial.Detach()));
@@ -247,7 +247,7 @@ LPtr<LObject> LCompiler::MakeInitialObject(const LType& type, const LString& nam
   converted = ResolveValue(converted);
   if (m_errStatement || !converted) return LPtr<LObject>();
   if (!converted->IsConstExpr() || converted->m_kind != LExprValue::exprValue) {
-    OnError(45, name.c_str(), nullptr);
+    OnError(msgInitializerNotConstant, name.c_str(), nullptr);
     return LPtr<LObject>();
   }
   return converted->m_value.GetObject();
@@ -297,13 +297,13 @@ void LCompiler::CompileDelayInitVar(const DelayInitVar& record) {
   LType type;
   holder->GetElementTypeAs(type, record.m_name);
   XValue value;
-  ParseExpression(value, parser, record.m_pNamespaceList, u"", 1);
+  ParseExpression(value, parser, record.m_pNamespaceList, u"", prioritySemicolon);
   if (m_errStatement) return;
   if (value) value = ResolveValue(value);
   if (value && !m_errStatement) value = CastValueTo(value, type);
   if (m_errStatement) return;
   if (!value) {
-    OnError(39, record.m_name.c_str(), nullptr);
+    OnError(msgInitializerSyntax, record.m_name.c_str(), nullptr);
     return;
   }
   if (value->IsConstExpr() && value->m_kind == LExprValue::exprValue) {
@@ -311,7 +311,7 @@ void LCompiler::CompileDelayInitVar(const DelayInitVar& record) {
     LPtr<LObject>::Release(holder->SetElementAs(record.m_name, object.Detach()));
     return;
   }
-  OnWarning(176, 4, record.m_name.c_str(), nullptr);
+  OnWarning(msgInitializerOrder, 4, record.m_name.c_str(), nullptr);
   const int64_t index = holder->FindElementAs(record.m_name);
   if (index < 0 || !RequireCodeBuffer()) return;
   auto* cls = dynamic_cast<LClass*>(holder);

@@ -15,11 +15,6 @@ namespace Vantor {
 
 namespace {
 
-enum : int32_t {
-  opSizeof = 42,
-  limitUnary = 14,
-};
-
 LString TypeName(const LType& type) {
   LString name;
   type.GetTypeName(name);
@@ -43,7 +38,7 @@ void LCompiler::ParseSizeof(XValue& result, LStringParser& parser, const Namespa
         result = CompileSizeofType(type);
         return;
       }
-      OnError(60, nullptr, nullptr);
+      OnError(msgUnmatchedParenthesis, nullptr, nullptr);
       parser.PassExpression(u")", u"};");
       result = LExprValue::ConstInteger(0);
       return;
@@ -55,7 +50,7 @@ void LCompiler::ParseSizeof(XValue& result, LStringParser& parser, const Namespa
     LString word;
     if (parser.NextToken(word) == LStringParser::tokenWord && LType::TypeCodeOfWord(word) != typeObject &&
         parser.CheckNextChars(u"[")) {
-      OnError(60, nullptr, nullptr);
+      OnError(msgUnmatchedParenthesis, nullptr, nullptr);
       parser.PassExpression(u")", u"};");
       result = LExprValue::ConstInteger(0);
       return;
@@ -63,7 +58,7 @@ void LCompiler::ParseSizeof(XValue& result, LStringParser& parser, const Namespa
   }
   parser.SeekIndex(start);
   XValue operand;
-  ParseExpression(operand, parser, namespaces, terminators, limitUnary);
+  ParseExpression(operand, parser, namespaces, terminators, priorityUnary);
   if (m_errStatement != 0 || !operand) {
     result = LExprValue::ConstInteger(0);
     return;
@@ -74,7 +69,7 @@ void LCompiler::ParseSizeof(XValue& result, LStringParser& parser, const Namespa
 LCompiler::XValue LCompiler::CompileSizeofType(const LType& type) {
   if (type.IsPrimitive() || type.m_code == typeStructure || IsStructureClassType(type) || type.IsDataArray())
     return LExprValue::ConstInteger(type.GetDataBytes());
-  OnError(49, TypeName(type).c_str(), nullptr);
+  OnError(msgSizeofObject, TypeName(type).c_str(), nullptr);
   return LExprValue::ConstInteger(0);
 }
 
@@ -90,7 +85,7 @@ LCompiler::XValue LCompiler::CompileSizeofValue(XValue value) {
   if (type.IsPrimitiveOrStructure()) return LExprValue::ConstInteger(type.GetDataBytes());
   if (!value->IsConstExpr() || value->GetKind() != LExprValue::exprValue) {
     if (!type.IsObjectReference()) {
-      OnError(49, TypeName(type).c_str(), nullptr);
+      OnError(msgSizeofObject, TypeName(type).c_str(), nullptr);
       return LExprValue::ConstInteger(0);
     }
     XValue count = EmitUnaryOperator(LType(typeUint64), LoadValue(value), opSizeof, OpObjectSizeOf, 0, nullptr);
@@ -100,7 +95,7 @@ LCompiler::XValue LCompiler::CompileSizeofValue(XValue value) {
   }
   LObject* object = value->m_value.m_object.Ptr();
   if (!object) {
-    OnError(1, nullptr, nullptr);
+    OnError(msgNullPointer, nullptr, nullptr);
     return LExprValue::ConstInteger(0);
   }
   return LExprValue::ConstInteger(object->GetElementCount());

@@ -20,17 +20,6 @@ namespace Vantor {
 
 namespace {
 
-enum : int32_t {
-  opMul = 2,
-  opLogicalAnd = 19,
-  opIndex = 40,
-  opInstanceOf = 41,
-  limitLogicalAnd = 6,
-  limitLogicalOr = 5,
-  limitConditional = 4,
-  limitInstanceOf = 7,
-};
-
 LCompiler::XValue EmptyValue() { return std::make_shared<LExprValue>(); }
 
 LCompiler::XValue ConstBoolean(bool value) { return std::make_shared<LExprValue>(typeBoolean, value ? 1 : 0, true); }
@@ -51,14 +40,14 @@ void LCompiler::ParseIndexOperator(XValue& result, LStringParser& parser, XValue
                                    const NamespaceList* namespaces) {
   left = ToConstValue(LoadValue(left));
   XValue index;
-  ParseExpression(index, parser, namespaces, u"]", 1);
+  ParseExpression(index, parser, namespaces, u"]", prioritySemicolon);
   if (m_errStatement != 0) {
     parser.PassExpression(u"]", u"};");
     result = std::move(left);
     return;
   }
   if (!parser.HasNextChars(u"]")) {
-    OnError(61, nullptr, nullptr);
+    OnError(msgUnmatchedBracket, nullptr, nullptr);
     parser.PassExpression(u"]", u"};");
     result = std::move(left);
     return;
@@ -74,7 +63,7 @@ LCompiler::XValue LCompiler::CompileIndex(XValue container, XValue index) {
   if (IsMapType(type)) {
     const LType& key = index->m_value.m_type;
     if (!key.IsStringObject() && !key.IsStringBufObject() && !IsIntegerCode(indexCode))
-      OnWarning(161, 3, nullptr, nullptr);
+      OnWarning(msgMapKeyNotString, 3, nullptr, nullptr);
     if (!IsIntegerCode(indexCode) && !key.IsStringObject() && m_vm)
       index = CastValueTo(index, LType(m_vm->GetStringClass()));
     if (m_errStatement != 0) return container;
@@ -87,7 +76,7 @@ LCompiler::XValue LCompiler::CompileIndex(XValue container, XValue index) {
     return value;
   }
   if (IsIndexedByInteger(type)) {
-    if (!IsIntegerCode(indexCode)) OnWarning(160, 3, nullptr, nullptr);
+    if (!IsIntegerCode(indexCode)) OnWarning(msgIndexNotInteger, 3, nullptr, nullptr);
     index = CastValueTo(index, LType(typeInt64));
     if (m_errStatement != 0) return container;
     if (IsPointerType(type)) {
@@ -132,7 +121,7 @@ LCompiler::XValue LCompiler::CompileIndex(XValue container, XValue index) {
   // Any other class: its own operator "[]".
   LClass* cls = type.GetClass();
   if (!cls || !cls->FindBinaryOperator(opIndex, index->m_value.m_type, uint32_t(AccessLevelOf(cls)))) {
-    OnError(48, nullptr, u"[]");
+    OnError(msgNotOperator, nullptr, u"[]");
     return container;
   }
   if (type.IsStructure() || type.IsPointerToStructure())
@@ -143,7 +132,7 @@ LCompiler::XValue LCompiler::CompileIndex(XValue container, XValue index) {
 void LCompiler::ParseInstanceOf(XValue& result, LStringParser& parser, XValue left, const NamespaceList* namespaces,
                                 const char16_t* terminators) {
   XValue right;
-  ParseExpression(right, parser, namespaces, terminators, limitInstanceOf);
+  ParseExpression(right, parser, namespaces, terminators, priorityCompare);
   if (m_errStatement != 0) {
     result = std::move(left);
     return;
@@ -169,14 +158,14 @@ void LCompiler::ParseInstanceOf(XValue& result, LStringParser& parser, XValue le
     else result = EmptyValue();
     return;
   }
-  OnError(34, nullptr, nullptr);
+  OnError(msgInstanceOfRightNotClass, nullptr, nullptr);
   result = EmptyValue();
 }
 
 void LCompiler::ParseLogicalOperator(XValue& result, LStringParser& parser, XValue left, int32_t code,
                                      const NamespaceList* namespaces, const char16_t* terminators) {
   const bool isAnd = code == opLogicalAnd;
-  const int32_t limit = isAnd ? limitLogicalAnd : limitLogicalOr;
+  const int32_t limit = isAnd ? priorityLogicalAnd : priorityLogicalOr;
   left = CastToBoolean(left);
   if (m_errStatement != 0 || !left) {
     result = left ? left : EmptyValue();
@@ -217,15 +206,15 @@ void LCompiler::ParseConditionalOperator(XValue& result, LStringParser& parser, 
     return;
   }
   const auto missingColon = [&] {
-    OnError(82, nullptr, nullptr);
+    OnError(msgConditionalWithoutColon, nullptr, nullptr);
     parser.PassExpression(u":", u";}");
     result = EmptyValue();
   };
   if (condition->IsConstExpr()) {
     const bool value = condition->m_value.m_slot != 0;
     XValue chosen;
-    if (value) ParseExpression(chosen, parser, namespaces, terminators, limitConditional);
-    else SkipExpression(parser, namespaces, terminators, limitConditional);
+    if (value) ParseExpression(chosen, parser, namespaces, terminators, priorityConditional);
+    else SkipExpression(parser, namespaces, terminators, priorityConditional);
     if (m_errStatement != 0) {
       result = chosen ? chosen : EmptyValue();
       return;
@@ -234,15 +223,15 @@ void LCompiler::ParseConditionalOperator(XValue& result, LStringParser& parser, 
       missingColon();
       return;
     }
-    if (value) SkipExpression(parser, namespaces, terminators, limitConditional);
-    else ParseExpression(chosen, parser, namespaces, terminators, limitConditional);
+    if (value) SkipExpression(parser, namespaces, terminators, priorityConditional);
+    else ParseExpression(chosen, parser, namespaces, terminators, priorityConditional);
     result = chosen ? chosen : EmptyValue();
     return;
   }
   XValue slot = PushConstLong(0);
   CodePointPtr toFalse = EmitJumpIfFalse(std::move(condition), nullptr);
   XValue whenTrue;
-  ParseExpression(whenTrue, parser, namespaces, terminators, limitConditional);
+  ParseExpression(whenTrue, parser, namespaces, terminators, priorityConditional);
   if (m_errStatement != 0 || !whenTrue || !slot) {
     result = EmptyValue();
     return;
@@ -257,7 +246,7 @@ void LCompiler::ParseConditionalOperator(XValue& result, LStringParser& parser, 
     return;
   }
   XValue whenFalse;
-  ParseExpression(whenFalse, parser, namespaces, terminators, limitConditional);
+  ParseExpression(whenFalse, parser, namespaces, terminators, priorityConditional);
   if (m_errStatement != 0 || !whenFalse) {
     result = EmptyValue();
     return;

@@ -137,7 +137,7 @@ void LCompiler::ParseStatement(LStringParser& parser, const NamespaceList* names
   if (level.Exceeded()) {
     // Too deep: the statement (a block with everything inside it) is
     // passed over without recursing.
-    OnError(31, nullptr, nullptr);
+    OnError(msgSyntaxError, nullptr, nullptr);
     parser.PassStatement();
     return;
   }
@@ -145,7 +145,7 @@ void LCompiler::ParseStatement(LStringParser& parser, const NamespaceList* names
     std::shared_ptr<CodeNest> nest = PushNest(CodeNest::nestBlock);
     NestGuard guard(this, nest);
     ParseStatementList(parser, namespaces, u"}");
-    if (!parser.HasNextChars(u"}")) OnError(62, nullptr, nullptr);
+    if (!parser.HasNextChars(u"}")) OnError(msgUnmatchedBrace, nullptr, nullptr);
     guard.Close();
     return;
   }
@@ -179,7 +179,7 @@ void LCompiler::EndStatement(LStringParser& parser, int32_t tokenCode) {
   if (!m_pCtx) return;
   FlushFreeStack();
   if (m_pCtx->m_arrayValueStack.GetCount() > 0) {
-    OnError(153, nullptr, nullptr);
+    OnError(msgInternalStackMismatch, nullptr, nullptr);
     // The statement's words stay accounted to it; the next statement
     // starts from an empty image.
     m_pCtx->m_arrayValueStack.clear();
@@ -200,12 +200,12 @@ void LCompiler::AddStatementSourceRange(LStringParser& parser) {
 
 void LCompiler::DefineLabel(const LString& name) {
   if (!m_pCtx) {
-    OnError(158, nullptr, nullptr);
+    OnError(msgInternalNoContext, nullptr, nullptr);
     return;
   }
   if (m_pCtx->m_pNest) m_pCtx->m_pNest->m_flagReturned = 0;
   if (m_pCtx->m_mapLabels.count(name)) {
-    OnError(29, name.c_str(), nullptr);
+    OnError(msgDuplicateLabel, name.c_str(), nullptr);
     return;
   }
   CodePointPtr point = GetCurrentCodePoint(true);
@@ -215,7 +215,7 @@ void LCompiler::DefineLabel(const LString& name) {
 std::shared_ptr<LCompiler::CodeNest> LCompiler::PushNest(int32_t type) {
   auto nest = std::make_shared<CodeNest>(type);
   if (!m_pCtx) {
-    OnError(158, nullptr, nullptr);
+    OnError(msgInternalNoContext, nullptr, nullptr);
     return nest;
   }
   nest->m_pParent = m_pCtx->m_pNest;
@@ -226,7 +226,7 @@ std::shared_ptr<LCompiler::CodeNest> LCompiler::PushNest(int32_t type) {
 
 std::shared_ptr<LCompiler::CodeNest> LCompiler::PopNest(const std::shared_ptr<CodeNest>& nest) {
   if (!m_pCtx) {
-    OnError(158, nullptr, nullptr);
+    OnError(msgInternalNoContext, nullptr, nullptr);
     return nullptr;
   }
   if (!nest) return m_pCtx->m_pNest;
@@ -251,7 +251,7 @@ std::shared_ptr<LCompiler::CodeNest> LCompiler::PopNest(const std::shared_ptr<Co
   if (!nest->m_arrayContinueJumps.empty()) {
     CodePointPtr destination = nest->m_cpContinue;
     if (!destination) {
-      OnError(155, nullptr, nullptr);
+      OnError(msgInternalJumpMismatch, nullptr, nullptr);
       destination = end ? end : GetCurrentCodePoint(true);
     }
     for (const auto& jump : nest->m_arrayContinueJumps)
@@ -269,13 +269,13 @@ std::shared_ptr<LCompiler::CodeNest> LCompiler::PopNest(const std::shared_ptr<Co
 
 bool LCompiler::CheckProcedureScope() {
   if (m_pCtx && m_pCtx->m_pCodeBuffer && m_pCtx->m_pNest) return true;
-  OnError(139, nullptr, nullptr);
+  OnError(msgStatementNotAllowedHere, nullptr, nullptr);
   return false;
 }
 
 bool LCompiler::CheckDeclarationScope() {
   if (m_pCtx && m_pCtx->m_pNest && m_pCtx->m_pNest->m_pNamespace) return true;
-  OnError(46, nullptr, nullptr);
+  OnError(msgNotInThisScope, nullptr, nullptr);
   return false;
 }
 
@@ -286,7 +286,7 @@ LPtr<LNamespace> LCompiler::GetCurrentNamespace() const {
 
 bool LCompiler::ExpectSemicolon(LStringParser& parser) {
   if (parser.HasNextChars(u";")) return true;
-  OnError(127, nullptr, nullptr);
+  OnError(msgMissingSemicolon, nullptr, nullptr);
   parser.PassExpression(u";", u"}");
   return false;
 }
@@ -294,7 +294,7 @@ bool LCompiler::ExpectSemicolon(LStringParser& parser) {
 void LCompiler::ParseExpressionStatement(LStringParser& parser, int32_t, const NamespaceList* namespaces) {
   parser.SeekIndex(m_iStatementPos);
   XValue value;
-  ParseExpression(value, parser, namespaces, u";", 1);
+  ParseExpression(value, parser, namespaces, u";", prioritySemicolon);
   value.reset();
   FlushFreeStack();
   ExpectSemicolon(parser);
@@ -311,7 +311,7 @@ void LCompiler::ParseModifierStatement(LStringParser& parser, int32_t tokenCode,
 
 void LCompiler::ParseMisplacedWord(LStringParser&, int32_t tokenCode, const NamespaceList*) {
   const char16_t* word = tokenCode >= 0 && tokenCode < kReservedWordCount ? s_reservedWordTable[tokenCode].word : u"";
-  OnError(31, word, nullptr);
+  OnError(msgSyntaxError, word, nullptr);
 }
 
 }  // namespace Vantor

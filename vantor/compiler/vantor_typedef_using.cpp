@@ -20,24 +20,24 @@ void LCompiler::ParseTypedef(LStringParser& parser, int32_t, const NamespaceList
   LString name;
   parser.NextToken(name);
   if (!IsValidUserName(name.c_str())) {
-    OnError(57, name.c_str(), nullptr);
+    OnError(msgReservedUserName, name.c_str(), nullptr);
     if (name != u";") skip();
     return;
   }
   if (!parser.HasNextChars(u"=")) {
-    OnError(129, u"=", nullptr);
+    OnError(msgMissingToken, u"=", nullptr);
     skip();
     return;
   }
   LType type;
   if (!parser.NextTypeExpr(type, true, m_vm, namespaces, true, true)) {
-    if (!m_errStatement) OnError(72, nullptr, nullptr);
+    if (!m_errStatement) OnError(msgMissingType, nullptr, nullptr);
     skip();
     return;
   }
   if (!ExpectSemicolon(parser)) return;
   if (scope->GetLocalTypeAs(name)) {
-    OnError(30, name.c_str(), nullptr);
+    OnError(msgDuplicateType, name.c_str(), nullptr);
     return;
   }
   scope->DefineTypeAs(name, type, true);
@@ -46,18 +46,18 @@ void LCompiler::ParseTypedef(LStringParser& parser, int32_t, const NamespaceList
 void LCompiler::ParseUsing(LStringParser& parser, int32_t, const NamespaceList* namespaces) {
   const auto skip = [&] { parser.PassExpression(u";", u"}"); };
   if (!parser.HasNextToken(u"namespace")) {
-    OnError(129, u"namespace", nullptr);
+    OnError(msgMissingToken, u"namespace", nullptr);
     skip();
     return;
   }
   XValue value;
-  ParseExpression(value, parser, namespaces, u";", 1);
+  ParseExpression(value, parser, namespaces, u";", prioritySemicolon);
   if (m_errStatement) {
     skip();
     return;
   }
   if (!parser.HasNextChars(u";")) {
-    OnError(127, nullptr, nullptr);
+    OnError(msgMissingSemicolon, nullptr, nullptr);
     skip();
   }
   LNamespace* used = nullptr;
@@ -68,7 +68,7 @@ void LCompiler::ParseUsing(LStringParser& parser, int32_t, const NamespaceList* 
   value.reset();
   FlushFreeStack();
   if (!used) {
-    OnError(32, u"using", nullptr);
+    OnError(msgReservedWordSyntax, u"using", nullptr);
     return;
   }
   if (!m_pCtx || !m_pCtx->m_pNest) return;

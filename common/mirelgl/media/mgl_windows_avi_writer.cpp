@@ -360,8 +360,9 @@ int32_t MGLWindowsAVIWriter::PrepareVideo(const MGLImageInfo& format, uint64_t f
   s.chunkId = StreamChunkId(s.number, m_encoder ? "dc" : "db");
   s.header.type = FourCC("vids");
   s.header.handler = handler;
-  s.header.scale = kVideoScale;
-  s.header.rate = uint32_t(rate);
+  const bool fixed = m_nFixedScale != 0 && m_nFixedRate != 0;
+  s.header.scale = fixed ? m_nFixedScale : kVideoScale;
+  s.header.rate = fixed ? m_nFixedRate : uint32_t(rate);
   s.header.quality = 0xFFFFFFFFu;
   s.header.frame[2] = int16_t(width);
   s.header.frame[3] = int16_t(height);

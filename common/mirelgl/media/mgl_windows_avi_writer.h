@@ -82,6 +82,12 @@ class MGLWindowsAVIWriter : public MGLAudioOutputStream, public MGLVideoOutputSt
   // Settings as a dialog would leave them (marks them chosen).
   void SetCompressorSettings(const MGLAVICompressorSettings& settings);
   bool IsCompressorChosen() const { return m_chosenCompressor; }
+  // The next PrepareVideo writes this time base (rate / scale frames a
+  // second) into the stream header instead of deriving one; 0 derives.
+  void SetVideoTimeBase(uint32_t scale, uint32_t rate) {
+    m_nFixedScale = scale;
+    m_nFixedRate = rate;
+  }
   bool IsOpen() const { return m_file >= 0; }
   int32_t GetFrameCount() const { return m_iFrame; }
   int32_t GetAudioSampleCount() const { return m_iAudioSample; }
@@ -117,6 +123,8 @@ class MGLWindowsAVIWriter : public MGLAudioOutputStream, public MGLVideoOutputSt
   Stream m_audio;
   MGLAVICompressorSettings m_compvars;
   bool m_chosenCompressor = false;
+  uint32_t m_nFixedScale = 0;
+  uint32_t m_nFixedRate = 0;
   AVIBitmapInfoHeader m_biVideo = {};
   int32_t m_iFrame = 0;
   uint8_t m_wfAudio[18] = {};

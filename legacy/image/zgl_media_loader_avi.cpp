@@ -1,0 +1,120 @@
+// ZGLMediaLoader's AVI side: the first video stream read through the
+// engine's AVI reader (frames converted by it into old-layer buffers:
+// 24- and 32-bit streams keep their depth, 8- and 16-bit ones become
+// 32-bit, palettes resolved), and every step saved as an uncompressed
+// frame of one "vids" stream through the engine's AVI writer.
+//
+// Time base: scale = the total time, rate = steps x 1,000 (so rate / scale
+// is steps a second); a total of 0 counts 66 ms a step, since a scale of 0
+// would leave the stream without a frame rate.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/mirelgl/media/mgl_windows_avi_reader.h"
+#include "common/mirelgl/media/mgl_windows_avi_writer.h"
+#include "legacy/image/zgl_media_loader.h"
+#include "zsl/zsl_codepage.h"
+
+namespace {
+
+constexpr uint32_t kDefaultStepMs = 66;
+constexpr uint32_t kRatePerStep = 1000;
+
+MirelGL::MGLImageInfo FrameInfo(const ZGL_IMAGE_INFO* image) {
+  MirelGL::MGLImageInfo info;
+  info.format = MirelGL::formatRGB;
+  info.depth = image->bitsPerPixel;
+  info.width = image->width;
+  info.height = image->height;
+  info.pitchPixel = int32_t(image->bitsPerPixel / 8);
+  info.pitchLine = image->pitch;
+  return info;
+}
+
+std::vector<char16_t> Wide(const char* name) {
+  std::vector<char16_t> wide(std::strlen(name) + 1, 0);
+  zslConvertSJISToWide(name, int32_t(std::strlen(name)), wide.data(), int32_t(wide.size()));
+  return wide;
+}
+
+}  // namespace
+
+uintptr_t ZGLMediaLoader::LoadAVI(const char* name, uint32_t format, uint32_t bits, int32_t frameLimit,
+                                  uint32_t byteLimit) {
+  DeleteAnimation();
+  if (name == nullptr) return 1;
+  MirelGL::MGLWindowsAVIReader reader;
+  if (reader.Open(Wide(name).data()) != 0 || !reader.HasVideoStream()) return 1;
+  MirelGL::MGLImageInfo stream;
+  if (reader.GetImageFormat(&stream) != 0) return 1;
+  uint64_t n = reader.GetVideoLength();
+  if (frameLimit > 0 && uint64_t(frameLimit) < n) n = uint64_t(frameLimit);
+  // The whole stream's time, also when the frame limit cuts it.
+  SetTotalTime(uint32_t(std::min<uint64_t>(reader.GetVideoDuration(), UINT32_MAX)));
+  const uint32_t depth = stream.depth == 24 ? 24 : 32;
+  uint64_t left = byteLimit;
+  uintptr_t result = 0;
+  for (uint64_t k = 0; k < n; ++k) {
+    ZGL_IMAGE_INFO* f = zglCreateImageBuffer(1, stream.width, stream.height, depth, 0);
+    if (f == nullptr) {
+      result = 1;
+      break;
+    }
+    zglFlipImageRows(f);
+    MirelGL::MGLImageInfo target = FrameInfo(f);
+    if (reader.ReadFrame(target, f->pixels) != 0) {
+      zglDeleteImageBuffer(f);
+      result = 1;
+      break;
+    }
+    AddFrame(f);
+    AddStep(uint32_t(k));
+    if (byteLimit != 0) {
+      // The stream's DIB lines, as the decoder delivers them.
+      const uint64_t bytes = ((uint64_t(stream.width) * stream.depth + 31) / 8 & ~uint64_t(3)) * uint64_t(stream.height);
+      if (bytes >= left) break;
+      left -= bytes;
+    }
+  }
+  if (GetFrameCount() == 0) return 1;
+  if (result != 0) {
+    Rewind();
+    return result;
+  }
+  return Finish(format, bits);
+}
+
+uintptr_t ZGLMediaLoader::SaveAVI(const char* name) {
+  BeginMediaLibrary();
+  struct End {
+    ~End() { ZGLMediaLoader::EndMediaLibrary(); }
+  } end;
+  const ZGL_IMAGE_INFO* shown = GetInfo();
+  if (name == nullptr || shown == nullptr) return 1;
+  MirelGL::MGLWindowsAVIWriter avi;
+  MirelGL::MGLWindowsAVIWriter* writer = &avi;
+  if (writer->Open(Wide(name).data()) != 0) return 1;
+  const uint32_t steps = GetStepCount();
+  const uint64_t total = GetTotalTime() ? GetTotalTime() : uint64_t(kDefaultStepMs) * steps;
+  if (steps == 0 || total > UINT32_MAX || uint64_t(steps) * kRatePerStep > UINT32_MAX) {
+    writer->Close();
+    return 1;
+  }
+  writer->SetVideoTimeBase(uint32_t(total), steps * kRatePerStep);
+  if (writer->PrepareVideo(FrameInfo(shown), steps, total, nullptr) != 0) {
+    writer->Close();
+    return 1;
+  }
+  for (uint32_t i = 0; i < steps; ++i) {
+    const uint32_t frame = GetFrameOfStep(i);
+    const ZGL_IMAGE_INFO* f = frame < GetFrameCount() ? GetFrameImage(frame) : nullptr;
+    // Frames of another geometry do not fit the stream's format.
+    if (f == nullptr || f->width != shown->width || f->height != shown->height ||
+        f->bitsPerPixel != shown->bitsPerPixel)
+      continue;
+    writer->WriteFrame(FrameInfo(f), f->pixels);
+  }
+  writer->Close();
+  return 0;
+}

@@ -1,0 +1,681 @@
+// The media loader and writers: BMP round trips of every depth, the
+// header rules and refused files, packed DIBs, the extension dispatch,
+// streams at an offset, and the system codecs (platform/raster_codecs as
+// the oracle of the decoded pixels). Both heaps end each test as they
+// began, and the media library's use count returns to 0.
+#include "legacy/image/zgl_media_loader.h"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/media/mgl_gdiplus_binding.h"
+#include "legacy/image/zgl_media_stream.h"
+#include "platform/raster_codecs.h"
+#include "support/heap_balance.h"
+#include "support/temp_dir.h"
+#include "zsl/e_memory_file.h"
+#include "zsl/qln_library.h"
+
+namespace {
+
+uint32_t ImageHeapBlocks() { return zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks; }
+
+class ZGLMediaLoaderTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    m_imageBlocks = ImageHeapBlocks();
+  }
+  void TearDown() override {
+    EXPECT_EQ(ZGLMediaLoader::GetMediaLibraryUseCount(), 0);
+    EXPECT_EQ(ImageHeapBlocks(), m_imageBlocks);
+    HeapBalancedTest::TearDown();
+  }
+  uint32_t m_imageBlocks = 0;
+};
+
+std::vector<uint8_t> Bytes(EMemoryFile& f) { return {f.GetBuffer(), f.GetBuffer() + f.GetLength()}; }
+
+// A memory file over a copy of bytes, read from the start.
+struct MemoryInput {
+  explicit MemoryInput(std::vector<uint8_t> b) : bytes(std::move(b)) {
+    file.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+  std::vector<uint8_t> bytes;
+  EMemoryFile file;
+};
+
+void Paint(ZGL_IMAGE_INFO* image) {
+  const uint32_t mask = image->bitsPerPixel >= 32 ? 0xFFFFFFFFu : (1u << image->bitsPerPixel) - 1;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x)
+      zglSetPixel(image, x, y, (uint32_t(x) * 0x01030507u + uint32_t(y) * 0x0B0D1113u + 0x55u) & mask);
+}
+
+std::vector<uint32_t> Pixels(const ZGL_IMAGE_INFO* image, uint32_t mask = 0xFFFFFFFF) {
+  std::vector<uint32_t> out;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) out.push_back(zglGetPixel(image, x, y) & mask);
+  return out;
+}
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// A saved BMP of a painted w x h image at depth bits.
+std::vector<uint8_t> SavedBmp(int32_t w, int32_t h, uint32_t bits, uint32_t format = 0) {
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(format ? format : bits <= 8 ? ZGL_IMAGE_PALETTED | 1 : 1, w, h, bits, 0);
+  EXPECT_NE(f, nullptr);
+  Paint(f);
+  zglFlipImageRows(f);  // as a loaded image lies
+  EMemoryFile out;
+  out.Create(0);
+  EXPECT_EQ(a.SaveBMP(&out), 0u);
+  return Bytes(out);
+}
+
+TEST_F(ZGLMediaLoaderTest, BmpOfEveryDepthSavesAndLoadsBackTheSamePixels) {
+  for (uint32_t bits : {1u, 4u, 8u, 16u, 24u, 32u}) {
+    SCOPED_TRACE(bits);
+    ZGLMediaLoader a;
+    ZGL_IMAGE_INFO* f = a.CreateFrame(bits <= 8 ? ZGL_IMAGE_PALETTED | 1 : 1, 13, 6, bits, 0);
+    ASSERT_NE(f, nullptr);
+    Paint(f);
+    if (f->palette)
+      for (uint32_t i = 0; i < f->paletteCount; ++i) f->palette[i] = 0x00123456u * (i + 1) & 0xFFFFFF;
+    zglFlipImageRows(f);
+    EMemoryFile out;
+    out.Create(0);
+    ASSERT_EQ(a.SaveBMP(&out), 0u);
+    MemoryInput in(Bytes(out));
+    ZGLMediaLoader b;
+    ASSERT_EQ(b.LoadBMP(&in.file, 0, 0), 0u);
+    const ZGL_IMAGE_INFO* g = b.GetInfo();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->bitsPerPixel, bits);
+    EXPECT_LT(g->pitch, 0);  // bottom-up, row 0 the top
+    EXPECT_EQ(Pixels(g), Pixels(f));
+    if (bits <= 8) {
+      EXPECT_EQ(g->formatFlags, ZGL_IMAGE_PALETTED | 1);
+      EXPECT_EQ(std::vector<uint32_t>(g->palette, g->palette + g->paletteCount),
+                std::vector<uint32_t>(f->palette, f->palette + f->paletteCount));
+    }
+    EXPECT_EQ(b.GetStepCount(), 1u);
+  }
+}
+
+TEST_F(ZGLMediaLoaderTest, BmpHeaderFieldsFollowTheImage) {
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 100, 10, 24, 0);
+  ASSERT_NE(f, nullptr);
+  a.SetResolution(7200);
+  EMemoryFile out;
+  out.Create(0);
+  ASSERT_EQ(a.SaveBMP(&out), 0u);
+  const std::vector<uint8_t> b = Bytes(out);
+  ASSERT_EQ(b.size(), 3054u);  // pitch 300 x 10 lines + 54
+  EXPECT_EQ(Get32(b, 2), 3054u);
+  EXPECT_EQ(Get32(b, 10), 54u);
+  EXPECT_EQ(Get32(b, 34), 3000u);
+  EXPECT_EQ(Get32(b, 38), 2834u);  // 7,200 x 3,937 / 10,000 pixels per metre
+  EXPECT_EQ(Get32(b, 42), 2834u);
+  EXPECT_EQ(Get32(b, 46), 0u);
+}
+
+TEST_F(ZGLMediaLoaderTest, IdentityGreyPaletteLoadsAsGreyAndAChangedEntryDoesNot) {
+  std::vector<uint8_t> grey = SavedBmp(4, 3, 8, 2);  // a grey image saves its ramp
+  ZGLMediaLoader a;
+  MemoryInput g(grey);
+  ASSERT_EQ(a.LoadBMP(&g.file, 0, 0), 0u);
+  EXPECT_EQ(a.GetInfo()->formatFlags, 2u);
+  grey[54 + 4 * 7] ^= 1;
+  MemoryInput c(grey);
+  ASSERT_EQ(a.LoadBMP(&c.file, 0, 0), 0u);
+  EXPECT_EQ(a.GetInfo()->formatFlags, ZGL_IMAGE_PALETTED | 1);
+}
+
+TEST_F(ZGLMediaLoaderTest, RefusedBmpFilesFailWithoutTakingTheirSizes) {
+  const std::vector<uint8_t> good = SavedBmp(8, 4, 8);
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    bool wide;
+  } cases[] = {
+      {"top-down", 22, uint32_t(-4), true},
+      {"run-length", 30, 1, true},
+      {"signature", 0, 'X', false},
+      {"reserved", 6, 1, false},
+      {"pixel offset", 10, 53, true},
+      {"header size", 14, 108, true},
+      {"depth 2", 28, 2, false},
+      {"used colours above 2^depth", 46, 257, true},
+      {"huge width", 18, 0x7FFFFFFF, true},
+      {"huge height", 22, 0x7FFFFFFF, true},
+      {"side past the cap", 18, 32769, true},
+      {"lines beyond 64 MiB not in the file", 18, 32768, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> b = good;
+    if (c.wide) Put32(b, c.at, c.value);
+    else b[c.at] = uint8_t(c.value);
+    if (std::strcmp(c.what, "lines beyond 64 MiB not in the file") == 0) Put32(b, 22, 32768);
+    MemoryInput in(b);
+    ZGLMediaLoader a;
+    EXPECT_EQ(a.LoadBMP(&in.file, 0, 0), 1u);
+    EXPECT_EQ(a.GetFrameCount(), 0u);
+  }
+  // Cut inside the palette: 1; cut inside the lines: the rest stays zero.
+  MemoryInput cutPalette(std::vector<uint8_t>(good.begin(), good.begin() + 60));
+  ZGLMediaLoader a;
+  EXPECT_EQ(a.LoadBMP(&cutPalette.file, 0, 0), 1u);
+  MemoryInput cutLines(std::vector<uint8_t>(good.begin(), good.end() - 8));
+  ASSERT_EQ(a.LoadBMP(&cutLines.file, 0, 0), 0u);
+  EXPECT_EQ(zglGetPixel(a.GetInfo(), 0, 0), 0u);  // the top line was the file's last
+}
+
+TEST_F(ZGLMediaLoaderTest, PackedDibRoundTripsThroughSetFromDib) {
+  for (uint32_t bits : {4u, 8u, 24u, 32u}) {
+    SCOPED_TRACE(bits);
+    ZGLMediaLoader a;
+    ZGL_IMAGE_INFO* f = a.CreateFrame(bits <= 8 ? ZGL_IMAGE_PALETTED | 1 : 1, 9, 5, bits, 0);
+    ASSERT_NE(f, nullptr);
+    Paint(f);
+    zglFlipImageRows(f);
+    uint8_t* pixels = nullptr;
+    uint8_t* dib = a.CreatePackedDIB(&pixels);
+    ASSERT_NE(dib, nullptr);
+    const uint32_t entries = bits <= 8 ? 1u << bits : 0;
+    EXPECT_EQ(pixels, dib + 40 + 4 * entries);
+    EXPECT_EQ(dib[0], 40);
+    ZGLMediaLoader b;
+    EXPECT_EQ(b.SetFromDIB(dib, nullptr, 0), 0u);
+    ASSERT_NE(b.GetInfo(), nullptr);
+    EXPECT_EQ(Pixels(b.GetInfo()), Pixels(f));
+    EXPECT_EQ(b.SetFromDIB(dib, pixels, 0), 0u);
+    EXPECT_EQ(Pixels(b.GetInfo()), Pixels(f));
+    zslHeapFree(zslGetGlobalHeap(), dib, 0);
+  }
+}
+
+TEST_F(ZGLMediaLoaderTest, DibWithMoreColoursThanItsDepthOrBadSizesIsRefused) {
+  std::vector<uint8_t> h(40 + 4 * 256 + 8 * 2, 0);
+  Put32(h, 0, 40);
+  Put32(h, 4, 8);
+  Put32(h, 8, 2);
+  Put16(h, 12, 1);
+  Put16(h, 14, 8);
+  ZGLMediaLoader a;
+  EXPECT_EQ(a.SetFromDIB(h.data(), nullptr, 0), 0u);
+  Put32(h, 32, 300);
+  EXPECT_EQ(a.SetFromDIB(h.data(), nullptr, 0), 1u);
+  Put32(h, 32, 0);
+  Put32(h, 4, 0x40000000);
+  EXPECT_EQ(a.SetFromDIB(h.data(), nullptr, 0), 1u);
+  Put32(h, 4, 8);
+  Put32(h, 8, uint32_t(-2));
+  EXPECT_EQ(a.SetFromDIB(h.data(), nullptr, 0), 1u);
+  EXPECT_EQ(a.GetInfo(), nullptr);
+}
+
+// A PNG, JPEG, GIF or TIFF of a painted 32-bit image made by the platform
+// encoder, and the pixels the platform decoder reads from it.
+std::vector<uint8_t> Encoded(platform::RasterKind kind, int32_t w, int32_t h) {
+  std::vector<uint32_t> px(size_t(w) * size_t(h));
+  for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | uint32_t(i * 0x030507u);
+  platform::RasterFrameView view;
+  view.width = w;
+  view.height = h;
+  view.pitch = w * 4;
+  view.pixels = reinterpret_cast<const uint8_t*>(px.data());
+  view.format = platform::RasterPixelFormat::rgb32;
+  // GIF holds palette indices.
+  std::vector<uint8_t> indices(px.size());
+  std::vector<uint32_t> palette(256);
+  if (kind == platform::RasterKind::gif) {
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t(i * 7);
+    for (uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | i * 0x010305u;
+    view.pitch = w;
+    view.pixels = indices.data();
+    view.format = platform::RasterPixelFormat::indexed8;
+    view.palette = palette.data();
+    view.paletteCount = 256;
+  }
+  ZGLMemoryRasterStream stream;
+  platform::RasterEncoder encoder(kind, &stream, -1);
+  // TIFF stays open for further pages until Finish.
+  EXPECT_EQ(encoder.Begin(view, kind == platform::RasterKind::tiff), 0);
+  EXPECT_EQ(encoder.Finish(), 0);
+  return stream.Bytes();
+}
+
+std::vector<uint32_t> OracleFirstFrame(const std::vector<uint8_t>& bytes) {
+  ZGLMemoryRasterStream stream(bytes);
+  platform::RasterImage image;
+  EXPECT_EQ(platform::DecodeRaster(&stream, platform::RasterLimits{}, &image), 0);
+  std::vector<uint32_t> out;
+  const auto& f = image.frames.at(0);
+  for (int32_t y = 0; y < image.height; ++y)
+    for (int32_t x = 0; x < image.width; ++x) {
+      if (image.flags & platform::rasterIndexed) {
+        out.push_back(f.palette[f.pixels[size_t(y) * size_t(image.width) + size_t(x)]] & 0xFFFFFF);
+      } else {
+        uint32_t v;
+        std::memcpy(&v, f.pixels.data() + 4 * (size_t(y) * size_t(image.width) + size_t(x)), 4);
+        out.push_back(v & 0xFFFFFF);
+      }
+    }
+  return out;
+}
+
+std::vector<uint32_t> Colours(const ZGL_IMAGE_INFO* image) {
+  std::vector<uint32_t> out;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint32_t v = zglGetPixel(image, x, y);
+      out.push_back(image->bitsPerPixel == 8 && image->palette ? image->palette[v] & 0xFFFFFF : v & 0xFFFFFF);
+    }
+  return out;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST_F(ZGLMediaLoaderTest, SystemCodecFilesLoadByExtensionOrContentWithTheOraclesPixels) {
+  TempDir dir;
+  struct Case {
+    platform::RasterKind kind;
+    const char* name;
+  } cases[] = {
+      {platform::RasterKind::png, "picture.PNG"},
+      {platform::RasterKind::jpeg, "photo.jpg"},
+      {platform::RasterKind::gif, "anim.gif"},
+      {platform::RasterKind::tiff, "scan.tif"},
+      {platform::RasterKind::png, "photos.old\\picture"},  // no extension: ZRI, then the codecs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = Encoded(c.kind, 11, 7);
+    std::string name = c.name;
+    for (char& ch : name)
+      if (ch == '\\') ch = '_';
+    const std::string path = dir.Path() + "/" + name;
+    WriteFile(path, bytes);
+    ZGLMediaLoader a;
+    ASSERT_EQ(a.LoadMediaFile(path.c_str(), 0, 0), 0u);
+    ASSERT_EQ(a.GetFrameCount(), 1u);
+    EXPECT_EQ(a.GetTotalTime(), ZGLMediaLoader::kCodecFrameMs);
+    EXPECT_EQ(Colours(a.GetInfo()), OracleFirstFrame(bytes));
+  }
+}
+
+TEST_F(ZGLMediaLoaderTest, StreamAtAnOffsetLoadsWhole) {
+  // The codec path must take the bytes after the position, not the whole
+  // length from there (which read past the end and failed).
+  const std::vector<uint8_t> png = Encoded(platform::RasterKind::png, 5, 4);
+  const std::vector<uint8_t> bmp = SavedBmp(5, 4, 24);
+  std::vector<uint8_t> psd;
+  {
+    ZGLMediaLoader p;
+    ASSERT_NE(p.CreateFrame(1, 5, 4, 24, 0), nullptr);
+    EMemoryFile out;
+    out.Create(0);
+    ASSERT_EQ(p.SavePSD(&out), 0u);
+    psd = Bytes(out);
+  }
+  for (const std::vector<uint8_t>* picture : {&png, &bmp, static_cast<const std::vector<uint8_t>*>(&psd)}) {
+    std::vector<uint8_t> b(37, 0xEE);
+    b.insert(b.end(), picture->begin(), picture->end());
+    MemoryInput in(b);
+    in.file.Seek(37, 0);
+    ZGLMediaLoader a;
+    ASSERT_EQ(a.LoadMediaStream(&in.file, 0, 0), 0u);
+    ASSERT_NE(a.GetInfo(), nullptr);
+    EXPECT_EQ(a.GetInfo()->width, 5);
+    EXPECT_EQ(a.GetInfo()->height, 4);
+  }
+  // Junk is none of the formats.
+  MemoryInput junk(std::vector<uint8_t>(100, 0x5A));
+  ZGLMediaLoader a;
+  EXPECT_EQ(a.LoadMediaStream(&junk.file, 0, 0), 1u);
+}
+
+TEST_F(ZGLMediaLoaderTest, ZriAnimationsLoadThroughTheExtensionFallback) {
+  TempDir dir;
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 6, 3, 32, 0);
+  ASSERT_NE(f, nullptr);
+  Paint(f);
+  const std::string path = dir.Path() + "/clip.mzi";
+  {
+    EMemoryFile out;
+    out.Create(0);
+    ASSERT_EQ(a.SaveAnimation(&out, 0, 0, nullptr), 0u);
+    WriteFile(path, Bytes(out));
+  }
+  ZGLMediaLoader b;
+  ASSERT_EQ(b.LoadMediaFile(path.c_str(), 0, 0), 0u);
+  EXPECT_EQ(Pixels(b.GetInfo(), 0xFFFFFF), Pixels(f, 0xFFFFFF));
+  // A ".bmp" that is a ZRI file: the BMP reader fails, ZRI takes it.
+  const std::string misnamed = dir.Path() + "/clip.BMP";
+  std::rename(path.c_str(), misnamed.c_str());
+  ASSERT_EQ(b.LoadMediaFile(misnamed.c_str(), 0, 0), 0u);
+  EXPECT_EQ(b.GetInfo()->width, 6);
+  EXPECT_NE(b.LoadMediaFile((dir.Path() + "/missing.bmp").c_str(), 0, 0), 0u);
+}
+
+TEST_F(ZGLMediaLoaderTest, SaveByMimeTypeIgnoresCaseAndGivesThatFormat) {
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 8, 5, 24, 0);
+  ASSERT_NE(f, nullptr);
+  Paint(f);
+  zglFlipImageRows(f);
+  EMemoryFile out;
+  out.Create(0);
+  ASSERT_EQ(a.SaveCodecStream(&out, u"image/PNG", 150), 0u);
+  const std::vector<uint8_t> png = Bytes(out);
+  ASSERT_GE(png.size(), 8u);
+  EXPECT_EQ(platform::DetectRasterKind(png.data(), png.size()), platform::RasterKind::png);
+  EXPECT_EQ(OracleFirstFrame(png), Pixels(f, 0xFFFFFF));
+  EMemoryFile none;
+  none.Create(0);
+  EXPECT_EQ(a.SaveCodecStream(&none, u"image/x-unknown", -1), 1u);
+}
+
+TEST_F(ZGLMediaLoaderTest, WithoutTheSystemCodecsOnlyTheirPathsFail) {
+  MirelGL::GdiplusBinding::SetEmptyTableForTesting(true);
+  const std::vector<uint8_t> png = Encoded(platform::RasterKind::png, 3, 3);
+  const std::vector<uint8_t> bmp = SavedBmp(3, 3, 24);
+  MemoryInput p(png), b(bmp);
+  ZGLMediaLoader a;
+  EXPECT_EQ(a.LoadMediaStream(&p.file, 0, 0), 1u);
+  EXPECT_FALSE(ZGLMediaLoader::IsGdiplusAvailable());
+  EXPECT_EQ(a.LoadMediaStream(&b.file, 0, 0), 0u);
+  MirelGL::GdiplusBinding::SetEmptyTableForTesting(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The "vids" stream header's scale, rate and length.
+struct VideoTimes {
+  uint32_t scale = 0, rate = 0, length = 0;
+};
+VideoTimes ReadVideoTimes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  VideoTimes t;
+  for (size_t i = 0; i + 48 < b.size(); ++i)
+    if (std::memcmp(b.data() + i, "strh", 4) == 0 && std::memcmp(b.data() + i + 8, "vids", 4) == 0) {
+      const size_t data = i + 8;
+      t.scale = Get32(b, data + 20);
+      t.rate = Get32(b, data + 24);
+      t.length = Get32(b, data + 32);
+    }
+  return t;
+}
+
+TEST_F(ZGLMediaLoaderTest, AviTimeBaseIsTotalTimeOverStepsAndZeroTotalCounts66msAStep) {
+  TempDir dir;
+  // Steps 0, 1, 0 over the total; a total of 0 used to write scale 0.
+  struct Case {
+    uint32_t total, scale;
+  } cases[] = {{200, 200}, {0, 198}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total);
+    ZGLMediaLoader a;
+    ASSERT_NE(a.CreateFrame(1, 6, 4, 24, 0), nullptr);
+    a.AddFrame(zglCreateImageBuffer(1, 6, 4, 24, 0));
+    a.AddStep(1);
+    a.AddStep(0);
+    a.SetTotalTime(c.total);
+    const std::string path = dir.Path() + "/out.avi";
+    ASSERT_EQ(a.SaveAVI(path.c_str()), 0u);
+    const VideoTimes t = ReadVideoTimes(path);
+    EXPECT_EQ(t.scale, c.scale);
+    EXPECT_EQ(t.rate, 3000u);
+    EXPECT_EQ(t.length, 3u);
+  }
+  ZGLMediaLoader empty;
+  EXPECT_EQ(empty.SaveAVI((dir.Path() + "/none.avi").c_str()), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZGLMediaLoaderTest, AviSavedHereLoadsBackFrameByFrameWithinItsLimits) {
+  TempDir dir;
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f0 = a.CreateFrame(1, 7, 5, 24, 0);
+  ASSERT_NE(f0, nullptr);
+  Paint(f0);
+  zglFlipImageRows(f0);
+  ZGL_IMAGE_INFO* f1 = zglCreateImageBuffer(1, 7, 5, 24, 0);
+  zglFillImageBuffer(f1, 0x123456);
+  zglFlipImageRows(f1);
+  a.AddFrame(f1);
+  a.AddStep(1);
+  a.AddStep(0);
+  a.SetTotalTime(300);
+  const std::string path = dir.Path() + "/movie.AVI";
+  ASSERT_EQ(a.SaveAVI(path.c_str()), 0u);
+  struct Case {
+    int32_t frameLimit;
+    uint32_t byteLimit;
+    uint32_t frames;
+  } cases[] = {{0, 0, 3}, {2, 0, 2}, {0, 1, 1}, {0, 24 * 5 + 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameLimit * 1000 + int32_t(c.byteLimit));
+    ZGLMediaLoader b;
+    ASSERT_EQ(b.LoadMediaFile(path.c_str(), 0, 0, c.frameLimit, c.byteLimit), 0u);
+    ASSERT_EQ(b.GetFrameCount(), c.frames);
+    EXPECT_EQ(b.GetStepCount(), c.frames);
+    EXPECT_EQ(b.GetTotalTime(), 300u);
+    const ZGL_IMAGE_INFO* expected[] = {f0, f1, f0};
+    for (uint32_t i = 0; i < c.frames; ++i) EXPECT_EQ(Pixels(b.GetFrameImage(i), 0xFFFFFF), Pixels(expected[i], 0xFFFFFF)) << i;
+  }
+  ZGLMediaLoader missing;
+  EXPECT_EQ(missing.LoadAVI((dir.Path() + "/none.avi").c_str(), 0, 0, 0, 0), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+int GifToVector(GifFileType* gif, const GifByteType* data, int n) {
+  auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+  out->insert(out->end(), data, data + n);
+  return n;
+}
+
+// Three 4 x 2 frames of one index each (1, 2, 3); index 5 is transparent.
+std::vector<uint8_t> ThreeFrameGif() {
+  std::vector<uint8_t> out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, GifToVector, &error);
+  GifColorType colors[8] = {{0, 0, 0}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {9, 9, 9}, {1, 2, 3}, {7, 7, 7}, {8, 8, 8}};
+  ColorMapObject* map = GifMakeMapObject(8, colors);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, 4, 2, 3, 0, map);
+  for (int f = 1; f <= 3; ++f) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+    gcb.TransparentColor = 5;
+    GifByteType ext[4];
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(EGifGCBToExtension(&gcb, ext)), ext);
+    EGifPutImageDesc(gif, 0, 0, 4, 2, false, nullptr);
+    GifPixelType row[4] = {GifPixelType(f), GifPixelType(f), GifPixelType(f), GifPixelType(f)};
+    EGifPutLine(gif, row, 4);
+    EGifPutLine(gif, row, 4);
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+TEST_F(ZGLMediaLoaderTest, AnimatedGifLoadsEveryFrameAt66msWithItsTransparentIndex) {
+  MemoryInput in(ThreeFrameGif());
+  ZGLMediaLoader a;
+  ASSERT_EQ(a.LoadMediaStream(&in.file, 0, 0), 0u);
+  ASSERT_EQ(a.GetFrameCount(), 3u);
+  EXPECT_EQ(a.GetStepCount(), 3u);
+  EXPECT_EQ(a.GetTotalTime(), 198u);
+  const uint32_t colours[] = {0xC80000, 0x00C800, 0x0000C8};
+  for (uint32_t i = 0; i < 3; ++i) {
+    const ZGL_IMAGE_INFO* f = a.GetFrameImage(i);
+    ASSERT_EQ(f->bitsPerPixel, 8u);
+    EXPECT_EQ(f->formatFlags & (ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED), ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED);
+    EXPECT_EQ(f->key, 5u);
+    EXPECT_EQ(Colours(f), std::vector<uint32_t>(8, colours[i])) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZGLMediaLoaderTest, CodecListsAndEncoderLookupFollowTheCodecTable) {
+  ZGLMediaLoader::CodecList decoders, encoders;
+  ASSERT_EQ(ZGLMediaLoader::GetDecoderList(decoders), 0u);
+  ASSERT_EQ(ZGLMediaLoader::GetEncoderList(encoders), 0u);
+  uint32_t rows = 0;
+  MirelGL::GdiplusBinding binding;
+  binding.Load();
+  const MirelGL::GdiplusCodecInfo* table = binding.GetEncoderList(&rows);
+  ASSERT_EQ(encoders.GetCount(), rows);
+  for (uint32_t i = 0; i < rows; ++i) EXPECT_EQ(Wide(encoders.GetAt(i)->mimeType), std::u16string(table[i].mimeType));
+  EXPECT_GE(decoders.GetCount(), 4u);
+  // Again: the list is cleared first.
+  ASSERT_EQ(ZGLMediaLoader::GetEncoderList(encoders), 0u);
+  EXPECT_EQ(encoders.GetCount(), rows);
+  ZGLMediaLoader::CodecClassId png{}, PNG{};
+  ASSERT_EQ(ZGLMediaLoader::FindEncoder(u"image/png", &png), 0u);
+  ASSERT_EQ(ZGLMediaLoader::FindEncoder(u"IMAGE/PNG", &PNG), 0u);
+  EXPECT_EQ(std::memcmp(png.bytes, PNG.bytes, 16), 0);
+  EXPECT_EQ(ZGLMediaLoader::FindEncoder(u"image/x-none", &png), 1u);
+  binding.Unload();
+  MirelGL::GdiplusBinding::SetEmptyTableForTesting(true);
+  EXPECT_EQ(ZGLMediaLoader::GetDecoderList(decoders), 1u);
+  EXPECT_EQ(ZGLMediaLoader::FindEncoder(u"image/png", &png), 1u);
+  MirelGL::GdiplusBinding::SetEmptyTableForTesting(false);
+}
+
+int32_t CountCalls(ZGLImage*, uintptr_t user, uint32_t, uint32_t) {
+  ++*reinterpret_cast<int*>(user);
+  return 0;
+}
+
+TEST_F(ZGLMediaLoaderTest, ThumbnailOfACodecFileFitsTheBoxByTheSmallerRatio) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/big.png";
+  WriteFile(path, Encoded(platform::RasterKind::png, 40, 10));
+  struct Case {
+    int32_t boxW, boxH, w, h;
+  } cases[] = {{20, 20, 20, 5}, {100, 5, 20, 5}, {80, 80, 80, 20}};  // the last one enlarged
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.boxW * 1000 + c.boxH);
+    ZGLMediaLoader a;
+    ZGL_SIZE full{};
+    int calls = 0;
+    ASSERT_EQ(a.LoadThumbnail(path.c_str(), c.boxW, c.boxH, 0, &full, CountCalls, reinterpret_cast<uintptr_t>(&calls)), 0u);
+    EXPECT_EQ(full.cx, 40);
+    EXPECT_EQ(full.cy, 10);
+    EXPECT_EQ(a.GetInfo()->width, c.w);
+    EXPECT_EQ(a.GetInfo()->height, c.h);
+    EXPECT_EQ(calls, 1);
+  }
+  ZGLMediaLoader a;
+  EXPECT_EQ(a.LoadThumbnail((dir.Path() + "/none.png").c_str(), 8, 8, 0, nullptr, nullptr, 0), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZGLMediaLoaderTest, SystemBitmapTakesThePixelFormatAndPaletteRules) {
+  struct Case {
+    uint32_t format, bits, code;
+  } cases[] = {
+      {ZGL_IMAGE_PALETTED | 1, 1, ZGLMediaLoader::pixelFormat1bppIndexed},
+      {ZGL_IMAGE_PALETTED | 1, 4, ZGLMediaLoader::pixelFormat4bppIndexed},
+      {2, 8, ZGLMediaLoader::pixelFormat8bppIndexed},
+      {1, 16, ZGLMediaLoader::pixelFormat16bppRGB555},
+      {1, 24, ZGLMediaLoader::pixelFormat24bppRGB},
+      {1, 32, ZGLMediaLoader::pixelFormat32bppRGB},
+      {ZGL_IMAGE_ALPHA | 1, 32, ZGLMediaLoader::pixelFormat32bppARGB},
+      {ZGLMediaLoader::kKindARGB, 32, ZGLMediaLoader::pixelFormat32bppARGB},
+      {3, 32, 0},  // no system bitmap of that kind
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ZGLMediaLoader a;
+    ASSERT_NE(a.CreateFrame(c.format, 4, 2, c.bits, 0), nullptr);
+    ZGLMediaLoader::GdiplusBitmap bitmap;
+    EXPECT_EQ(a.CreateGdiplusBitmap(&bitmap), c.code ? 0u : 1u);
+    EXPECT_EQ(bitmap.pixelFormat, c.code);
+    if (c.code) {
+      EXPECT_EQ(bitmap.view.pixels, a.GetInfo()->pixels);  // the buffer's memory, not a copy
+    }
+    if (c.format == 2) {
+      EXPECT_EQ(bitmap.paletteFlags, uint32_t(ZGLMediaLoader::gdiplusPaletteGrayScale));
+    }
+  }
+  // 16 entries, transparent index 3: entry 3 is 0, the others opaque.
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(ZGL_IMAGE_PALETTED | 1, 4, 2, 4, 0);
+  ASSERT_NE(f, nullptr);
+  for (uint32_t i = 0; i < 16; ++i) f->palette[i] = i * 0x00101010u;
+  f->formatFlags |= ZGL_IMAGE_KEYED;
+  f->key = 3;
+  ZGLMediaLoader::GdiplusBitmap bitmap;
+  ASSERT_EQ(a.CreateGdiplusBitmap(&bitmap), 0u);
+  ASSERT_EQ(bitmap.palette.size(), 16u);
+  EXPECT_EQ(bitmap.paletteFlags, uint32_t(ZGLMediaLoader::gdiplusPaletteHasAlpha));
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(bitmap.palette[i], i == 3 ? 0u : 0xFF000000u | i * 0x00101010u) << i;
+  ZGLMediaLoader none;
+  EXPECT_EQ(none.CreateGdiplusBitmap(&bitmap), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZGLMediaLoaderTest, BmpAndPsdFilesGoToTheirReadersByExtensionIgnoringCase) {
+  TempDir dir;
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 6, 3, 24, 0);
+  ASSERT_NE(f, nullptr);
+  Paint(f);
+  zglFlipImageRows(f);
+  for (const char* name : {"PICTURE.BMP", "layers.Psd"}) {
+    SCOPED_TRACE(name);
+    EMemoryFile out;
+    out.Create(0);
+    ASSERT_EQ(name[0] == 'P' ? a.SaveBMP(&out) : a.SavePSD(&out), 0u);
+    const std::string path = dir.Path() + "/" + name;
+    WriteFile(path, Bytes(out));
+    ZGLMediaLoader b;
+    ASSERT_EQ(b.LoadMediaFile(path.c_str(), 0, 0), 0u);
+    EXPECT_EQ(Pixels(b.GetInfo(), 0xFFFFFF), Pixels(f, 0xFFFFFF));
+  }
+}
+
+}  // namespace
