@@ -787,12 +787,16 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
   // deleted only once its OnTimer has returned. A timer removed before its
   // turn is not called.
   std::vector<MSystem::SSyncReference> pins;
+  // A callback may drop the last reference of this sprite (a script
+  // letting go of it inside "onTimer"): then nothing of it is read again.
+  MSystem::SSyncReference self;
   {
     SyncLock lock(this);
     pins.reserve(m_timers.GetLength());
     for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
       if (SObject* target = m_timers[i]->GetTarget()) pins.emplace_back(target);
   }
+  if (!pins.empty()) self.SetReference(this);
   for (MSystem::SSyncReference& pin : pins) {
     MGLSpriteTimer* timer = nullptr;
     {
@@ -810,6 +814,10 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
     }
     if (!timer) continue;
     const bool finished = timer->OnTimer(this, msecElapsed);
+    if (!self.GetTarget()) {
+      timer->ReleaseCall();
+      return;
+    }
     SSyncReference* done = nullptr;
     if (finished) {
       SyncLock lock(this);

@@ -630,3 +630,46 @@ TEST_F(SpriteHostile, AnActionGoesIntoOneQueueOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The script drops its last reference to the sprite inside a callback the
+// sprite is making (a timer, a pointer move, a button): the sprite goes
+// while its own update or event runs, which then reads nothing of it.
+TEST_F(SpriteHostile, ASpriteDroppedInsideItsOwnCallback) {
+  ASSERT_TRUE(Keep(u"h", u"class Holder { var s = null; } var h = new Holder(); return h;"));
+  ASSERT_TRUE(Keep(u"t", u"class Drop extends SpriteTimer { var h = null; var n = 0; "
+                         u"  boolean onTimer(Sprite s, int ms) { n++; h.s = null; return false; } } return new Drop();"));
+  ASSERT_TRUE(Keep(u"l", u"class DropL extends SpriteMouseListener { var h = null; var n = 0; "
+                         u"  boolean onMouseMove(Sprite s, double x, double y, long f) { n++; h.s = null; "
+                         u"return true; } "
+                         u"  boolean onLButtonDown(Sprite s, double x, double y, long f) { n++; h.s = null; "
+                         u"return false; } } return new DropL();"));
+  const char16_t* const setups[] = {
+      u"h.s = new Sprite(); t.h = h; h.s.addTimer(t); h.s.addTimer(new SpriteTimer()); return 1;",
+      u"h.s = new Sprite(); l.h = h; h.s.attachMouseListener(l); return 1;",
+      u"h.s = new Sprite(); l.h = h; h.s.attachMouseListener(l); return 1;",
+  };
+  const char16_t* const results[] = {u"true10", u"true11", u"true12"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Run(setups[i]), u"1");
+    Kavren::KSObject* holder = vm->GetMember(ctx, u"h");
+    Kavren::KSObject* wrapper = holder ? holder->GetMember(ctx, u"s") : nullptr;
+    MGLSprite* sprite = wrapper ? static_cast<MGLSprite*>(Kavren::KSNativeObject::GetNativeObjectOf(wrapper)->DynamicCast(
+                                      &MGLSprite::m_RuntimeClass))
+                                : nullptr;
+    ctx->ReleaseObject(wrapper);
+    ctx->ReleaseObject(holder);
+    Run(u"return 0;");
+    ASSERT_NE(sprite, nullptr);
+    if (i == 0)
+      sprite->UpdateFrame(1);
+    else if (i == 1)
+      sprite->OnMouseMove(1, 1, 0);
+    else
+      sprite->OnMouseButtonDown(1, 1, 0);
+    EXPECT_EQ(Run(u"return \"\" + (h.s == null) + t.n + l.n;"), results[i]);
+  }
+}
+
+}  // namespace
