@@ -673,3 +673,43 @@ TEST_F(SpriteHostile, ASpriteDroppedInsideItsOwnCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same one level up: a child's callback lets go of its parent while
+// the parent's update or event is walking its children.
+TEST_F(SpriteHostile, AParentDroppedInsideAChildsCallback) {
+  ASSERT_TRUE(Keep(u"h", u"class Holder2 { var p = null; var c = null; } return new Holder2();"));
+  ASSERT_TRUE(Keep(u"t", u"class DropP extends SpriteTimer { var h = null; var n = 0; "
+                         u"  boolean onTimer(Sprite s, int ms) { n++; h.p = null; return false; } } return new DropP();"));
+  ASSERT_TRUE(Keep(u"l", u"class DropPL extends SpriteMouseListener { var h = null; var n = 0; "
+                         u"  boolean onMouseMove(Sprite s, double x, double y, long f) { n++; h.p = null; "
+                         u"return true; } } return new DropPL();"));
+  const char16_t* const setups[] = {
+      u"h.p = new Sprite(); h.c = new Sprite(); h.p.addChild(h.c); t.h = h; h.c.addTimer(t); "
+      u"h.p.addChild(new Sprite()); return 1;",
+      u"h.p = new Sprite(); h.c = new Sprite(); h.c.setClickableRect(new Rect(0, 0, 10, 10)); h.p.addChild(h.c); "
+      u"l.h = h; h.c.attachMouseListener(l); return 1;",
+  };
+  const char16_t* const results[] = {u"true10", u"true11"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Run(setups[i]), u"1");
+    Kavren::KSObject* holder = vm->GetMember(ctx, u"h");
+    Kavren::KSObject* wrapper = holder ? holder->GetMember(ctx, u"p") : nullptr;
+    MGLSprite* parent = wrapper ? static_cast<MGLSprite*>(Kavren::KSNativeObject::GetNativeObjectOf(wrapper)->DynamicCast(
+                                      &MGLSprite::m_RuntimeClass))
+                                : nullptr;
+    ctx->ReleaseObject(wrapper);
+    ctx->ReleaseObject(holder);
+    Run(u"return 0;");
+    ASSERT_NE(parent, nullptr);
+    if (i == 0)
+      parent->UpdateFrame(1);
+    else
+      parent->OnMouseMove(1, 1, 0);
+    EXPECT_EQ(Run(u"return \"\" + (h.p == null) + t.n + l.n;"), results[i]);
+    Run(u"h.c = null;");
+  }
+}
+
+}  // namespace
