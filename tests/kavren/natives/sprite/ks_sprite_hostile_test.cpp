@@ -713,3 +713,38 @@ TEST_F(SpriteHostile, AParentDroppedInsideAChildsCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second life: the machine reset and initialised again, twice, with an
+// engine sprite that outlives both; the classes, the bridges and the
+// action wrappers work as in the first.
+TEST_F(SpriteHostile, AMachineInitialisedAgainAfterAReset) {
+  RecordingSprite sprite;
+  for (int life = 0; life < 3; ++life) {
+    if (life > 0) {
+      // A context of the first life keeps what it found then: a new one.
+      delete ctx;
+      vm->Reset();
+      vm->Initialize(GroupMask());
+      ctx = new Kavren::KSContext(vm, nullptr);
+    }
+    KeepSprite(u"s", &sprite);
+    ASSERT_TRUE(Keep(u"l", u"class L extends SpriteMouseListener { var n = 0; "
+                           u"  boolean onMouseMove(Sprite s, double x, double y, long f) { n++; return true; } } "
+                           u"return new L();"));
+    ASSERT_TRUE(Keep(u"a", u"return s.setActionLinearTo(1000, 9);"));
+    Run(u"s.attachMouseListener(l);");
+    EXPECT_TRUE(sprite.OnMouseMove(1, 1, 0));
+    EXPECT_EQ(Run(u"return \"\" + l.n + s.isAction() + Sprite.regBottom;"), u"1true32");
+    sprite.FlushAction();
+    EXPECT_EQ(Run(u"a.setActionType(1);"), u"!this が SpriteAction ではありません");
+  }
+  delete ctx;
+  vm->Reset();
+  EXPECT_EQ(sprite.GetMouseListener(), nullptr);
+  vm->Initialize(GroupMask());
+  ctx = new Kavren::KSContext(vm, nullptr);
+}
+
+}  // namespace
