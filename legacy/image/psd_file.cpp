@@ -336,7 +336,9 @@ uintptr_t File::EncodeLayerChannels(const ZGL_IMAGE_INFO* image, uint8_t (*entri
 uintptr_t File::AddLayer(const ZGL_IMAGE_INFO* image) {
   if (image == nullptr) return Message(kNoLayerImage);
   if (m_pOut == nullptr) return Message(kNotReadyToWrite);
-  if (!Writable(image) || image->bitsPerPixel < 8) return Message(kUnsupportedFormat);
+  // The depths Create takes: 5-5-5 pixels have no bytes to split into channels.
+  if (!Writable(image) || (image->bitsPerPixel != 8 && image->bitsPerPixel != 24 && image->bitsPerPixel != 32))
+    return Message(kUnsupportedFormat);
   LAYER_ENTRY e = {};
   StoreBE32(e.bottom, uint32_t(image->height));
   StoreBE32(e.right, uint32_t(image->width));
@@ -390,8 +392,11 @@ uintptr_t File::Finish() {
     ok = WriteAll(m_pOut, section.data(), section.size());
   }
   ok = ok && WriteAll(m_pOut, m_merged.data(), m_merged.size());
+  // The write ends here: a second Finish would append the sections again.
+  m_pOut = nullptr;
   m_layers.clear();
   m_nChannelBuffers = 0;
+  m_merged.clear();
   return ok ? 0 : Message(kWriteFailed);
 }
 

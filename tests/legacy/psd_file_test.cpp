@@ -228,11 +228,38 @@ TEST_F(PsdFileTest, EveryFailureGivesItsMessage) {
   EXPECT_EQ(Text(psd.Create(&out, deep)), PSD::File::kUnsupportedFormat);
   ASSERT_EQ(psd.Create(&out, base), 0u);
   EXPECT_EQ(Text(psd.AddLayer(nullptr)), PSD::File::kNoLayerImage);
+  // 5-5-5 pixels have no channels to split into (their bytes were written as two).
+  EXPECT_EQ(Text(psd.AddLayer(deep)), PSD::File::kUnsupportedFormat);
   ShortFile early(20), late(200);
   EXPECT_EQ(Text(psd.Create(&early, base)), PSD::File::kFileWriteFailed);
   ASSERT_EQ(psd.Create(&late, base), 0u);
   ASSERT_EQ(psd.AddLayer(base), 0u);
   EXPECT_EQ(Text(psd.Finish()), PSD::File::kWriteFailed);
+}
+
+TEST_F(PsdFileTest, FinishEndsTheWriteSoASecondOneWritesNothing) {
+  // A second Finish appended the layer section and the merged picture
+  // again behind the finished file and reported success.
+  ZGL_IMAGE_INFO* base = Image(1, 4, 2, 24, 6);
+  EMemoryFile out;
+  out.Create(0);
+  PSD::File psd;
+  ASSERT_EQ(psd.Create(&out, base), 0u);
+  ASSERT_EQ(psd.AddLayer(base), 0u);
+  ASSERT_EQ(psd.Finish(), 0u);
+  const std::vector<uint8_t> finished = Bytes(out);
+  EXPECT_EQ(Text(psd.Finish()), PSD::File::kNotReadyToWrite);
+  EXPECT_EQ(Text(psd.AddLayer(base)), PSD::File::kNotReadyToWrite);
+  EXPECT_EQ(Bytes(out), finished);
+  MemoryInput in(finished);
+  PSD::File back;
+  ASSERT_EQ(back.Open(&in.file), 0u);
+  EXPECT_EQ(back.GetLayerCount(), 1u);
+  // A new Create starts a new write.
+  EMemoryFile second;
+  second.Create(0);
+  ASSERT_EQ(psd.Create(&second, base), 0u);
+  EXPECT_EQ(psd.Finish(), 0u);
 }
 
 TEST_F(PsdFileTest, PackBitsRowsDecodeAsStoredAndStopAtTheRow) {
