@@ -115,8 +115,9 @@ class ZGLMediaLoader : public ZGLAnimation {
   // The shown image as the merged picture; every frame as a layer when it
   // has alpha or there are several. The PSD writer's result, or 1.
   uintptr_t SavePSD(ZSLFileObject* file);
-  // Every step as an uncompressed frame; name in the ANSI code page. 0
-  // when the stream was set up, else 1.
+  // Every step as an uncompressed frame (24 and 32 bits as they are, other
+  // depths as 32-bit copies); name in the ANSI code page. 0 when the file
+  // was written whole, else 1.
   uintptr_t SaveAVI(const char* name);
   // MIME type compared ignoring ASCII case; quality capped at 100,
   // negative for the default. 0 or 1.

@@ -2,7 +2,8 @@
 // engine's AVI reader (frames converted by it into old-layer buffers:
 // 24- and 32-bit streams keep their depth, 8- and 16-bit ones become
 // 32-bit, palettes resolved), and every step saved as an uncompressed
-// frame of one "vids" stream through the engine's AVI writer.
+// frame of one "vids" stream through the engine's AVI writer (24- and
+// 32-bit frames as they are, the others as 32-bit copies).
 //
 // Time base: scale = the total time, rate = steps x 1,000 (so rate / scale
 // is steps a second); a total of 0 counts 66 ms a step, since a scale of 0
@@ -14,6 +15,7 @@
 #include "common/mirelgl/media/mgl_windows_avi_reader.h"
 #include "common/mirelgl/media/mgl_windows_avi_writer.h"
 #include "legacy/image/zgl_media_loader.h"
+#include "simd/zgl_image_buffer.h"
 #include "zsl/zsl_codepage.h"
 
 namespace {
@@ -95,6 +97,16 @@ uintptr_t ZGLMediaLoader::SaveAVI(const char* name) {
   MirelGL::MGLWindowsAVIWriter avi;
   MirelGL::MGLWindowsAVIWriter* writer = &avi;
   if (writer->Open(Wide(name).data()) != 0) return 1;
+  // 24- and 32-bit frames go out as they are; the others (palette, grey,
+  // 5-5-5) as 32-bit copies: the stream has no palette, and its 16-bit
+  // lines would be read as 5-6-5.
+  const bool asIs = shown->bitsPerPixel == 24 || shown->bitsPerPixel == 32;
+  MirelGL::MGLImageInfo streamFormat = FrameInfo(shown);
+  if (!asIs) {
+    streamFormat.depth = 32;
+    streamFormat.pitchPixel = 4;
+    streamFormat.pitchLine = shown->width * 4;
+  }
   const uint32_t steps = GetStepCount();
   const uint64_t total = GetTotalTime() ? GetTotalTime() : uint64_t(kDefaultStepMs) * steps;
   if (steps == 0 || total > UINT32_MAX || uint64_t(steps) * kRatePerStep > UINT32_MAX) {
@@ -102,19 +114,27 @@ uintptr_t ZGLMediaLoader::SaveAVI(const char* name) {
     return 1;
   }
   writer->SetVideoTimeBase(uint32_t(total), steps * kRatePerStep);
-  if (writer->PrepareVideo(FrameInfo(shown), steps, total, nullptr) != 0) {
+  if (writer->PrepareVideo(streamFormat, steps, total, nullptr) != 0) {
     writer->Close();
     return 1;
   }
-  for (uint32_t i = 0; i < steps; ++i) {
+  bool written = true;
+  for (uint32_t i = 0; i < steps && written; ++i) {
     const uint32_t frame = GetFrameOfStep(i);
-    const ZGL_IMAGE_INFO* f = frame < GetFrameCount() ? GetFrameImage(frame) : nullptr;
+    ZGL_IMAGE_INFO* f = frame < GetFrameCount() ? GetFrameImage(frame) : nullptr;
     // Frames of another geometry do not fit the stream's format.
     if (f == nullptr || f->width != shown->width || f->height != shown->height ||
         f->bitsPerPixel != shown->bitsPerPixel)
       continue;
-    writer->WriteFrame(FrameInfo(f), f->pixels);
+    if (asIs) {
+      written = writer->WriteFrame(FrameInfo(f), f->pixels) == 0;
+      continue;
+    }
+    ZGL_IMAGE_INFO* copy = zglCreateImageBufferView(f, nullptr, 0);  // a 32-bit copy
+    written = copy != nullptr && copy->bitsPerPixel == 32 && writer->WriteFrame(FrameInfo(copy), copy->pixels) == 0;
+    if (copy) zglDeleteImageBuffer(copy);
   }
   writer->Close();
-  return 0;
+  // A failed write leaves a cut file: not a saved one.
+  return written && !writer->HasWriteFailed() ? 0 : 1;
 }

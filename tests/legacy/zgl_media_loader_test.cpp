@@ -8,6 +8,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -494,6 +495,70 @@ TEST_F(ZGLMediaLoaderTest, AviSavedHereLoadsBackFrameByFrameWithinItsLimits) {
   }
   ZGLMediaLoader missing;
   EXPECT_EQ(missing.LoadAVI((dir.Path() + "/none.avi").c_str(), 0, 0, 0, 0), 1u);
+}
+
+// The colour a pixel of an old-layer image stands for, 0xRRGGBB; 16-bit
+// pixels (5-5-5) as the top five bits of each channel.
+uint32_t ColourAt(const ZGL_IMAGE_INFO* image, int32_t x, int32_t y, bool fiveBits) {
+  const uint32_t v = zglGetPixel(image, x, y);
+  uint32_t c;
+  if (image->bitsPerPixel <= 8) c = (image->formatFlags & ZGL_IMAGE_PALETTED) ? image->palette[v] : v * 0x010101u;
+  else if (image->bitsPerPixel == 16) c = (v >> 10 & 31) << 19 | (v >> 5 & 31) << 11 | (v & 31) << 3;
+  else c = v;
+  return fiveBits ? c & 0xF8F8F8 : c & 0xFFFFFF;
+}
+
+TEST_F(ZGLMediaLoaderTest, AviOfEveryDepthLoadsBackWithItsColours) {
+  // 8-bit frames went out without their palette (black on reading) and
+  // 16-bit ones were taken for 5-6-5; 1- and 4-bit ones were refused.
+  TempDir dir;
+  struct Case {
+    uint32_t bits, format;
+  } cases[] = {{1, ZGL_IMAGE_PALETTED | 1}, {4, ZGL_IMAGE_PALETTED | 1}, {8, ZGL_IMAGE_PALETTED | 1},
+               {8, 2},  {16, 1}, {24, 1}, {32, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits * 10 + c.format % 8);
+    ZGLMediaLoader a;
+    ZGL_IMAGE_INFO* f = a.CreateFrame(c.format, 5, 3, c.bits, 0);
+    ASSERT_NE(f, nullptr);
+    Paint(f);
+    if (c.format & ZGL_IMAGE_PALETTED)
+      for (uint32_t i = 0; i < f->paletteCount; ++i) f->palette[i] = 0x00123456u * (i + 1) & 0xFFFFFF;
+    zglFlipImageRows(f);
+    ZGL_IMAGE_INFO* second = zglCreateImageBuffer(c.format, 5, 3, c.bits, 0);
+    ASSERT_NE(second, nullptr);
+    if (second->palette) std::memcpy(second->palette, f->palette, 4 * second->paletteCount);
+    zglFlipImageRows(second);
+    a.AddFrame(second);
+    a.AddStep(1);
+    const std::string path = dir.Path() + "/depth.avi";
+    ASSERT_EQ(a.SaveAVI(path.c_str()), 0u);
+    ZGLMediaLoader b;
+    ASSERT_EQ(b.LoadMediaFile(path.c_str(), 0, 0), 0u);
+    ASSERT_EQ(b.GetFrameCount(), 2u);
+    const ZGL_IMAGE_INFO* frames[] = {f, second};
+    for (uint32_t i = 0; i < 2; ++i) {
+      const ZGL_IMAGE_INFO* g = b.GetFrameImage(i);
+      ASSERT_NE(g, nullptr);
+      for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+          ASSERT_EQ(ColourAt(g, x, y, c.bits == 16), ColourAt(frames[i], x, y, c.bits == 16)) << i << " " << x << "," << y;
+    }
+  }
+}
+
+TEST_F(ZGLMediaLoaderTest, AviThatCannotBeWrittenFails) {
+  // Every write failing (a full device) was reported as success.
+  if (FILE* full = std::fopen("/dev/full", "w")) {
+    std::fclose(full);
+  } else {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 64, 64, 24, 0);
+  ASSERT_NE(f, nullptr);
+  a.AddStep(0);
+  EXPECT_EQ(a.SaveAVI("/dev/full"), 1u);
 }
 
 }  // namespace

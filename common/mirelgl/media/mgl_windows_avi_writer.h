@@ -89,6 +89,9 @@ class MGLWindowsAVIWriter : public MGLAudioOutputStream, public MGLVideoOutputSt
     m_nFixedRate = rate;
   }
   bool IsOpen() const { return m_file >= 0; }
+  // Whether a write to the file open (or last closed) failed: the file then
+  // holds only what went out before, whatever Close returned.
+  bool HasWriteFailed() const { return m_failed; }
   int32_t GetFrameCount() const { return m_iFrame; }
   int32_t GetAudioSampleCount() const { return m_iAudioSample; }
   // Tests only: a smaller segment limit, to reach "AVIX" segments quickly.
