@@ -348,6 +348,40 @@ TEST_F(PsdFileTest, HandCutAndHugeFilesFailWithoutLargeAllocations) {
   }
 }
 
+TEST_F(PsdFileTest, FramesPerLayerTogetherTakeNoMoreThanTheFileCanBack) {
+  // Each document-size frame passed the 64 MiB rule on its own, so a few
+  // hundred bytes of 1 x 1 layers in a 4,096 x 4,096 document took 64 MiB a
+  // layer. Together they now need the file's byte per 4,096 as one frame does.
+  // The frames are counted before the first is made.
+  ZGL_IMAGE_INFO* tiny = Image(1, 1, 1, 24, 11);
+  const std::vector<uint8_t> small = Write(tiny, {tiny, tiny, tiny});
+  std::vector<uint8_t> b = small;
+  SetBE32(b, 14, 4096);
+  SetBE32(b, 18, 4096);
+  auto usedBytes = [] {
+    const ZSLHeapStatistics h = zslHeapGetStatistics(qlnGetImageGlobalHeap());
+    return h.bytes - h.freeBytes;
+  };
+  const uint64_t used = usedBytes();
+  struct Case {
+    int32_t frameLimit;
+    uint32_t byteLimit;
+  } cases[] = {{3, 0}, {2, 0}, {100, 0}, {3, 0x7FFFFFFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameLimit);
+    MemoryInput in(b);
+    ZGLMediaLoader loader;
+    EXPECT_EQ(loader.LoadPSD(&in.file, 0, 0, c.frameLimit, c.byteLimit), 1u);
+    EXPECT_EQ(loader.GetFrameCount(), 0u);
+    EXPECT_LT(usedBytes(), used + (1u << 20));
+  }
+  // At the document's own size every layer is a frame.
+  MemoryInput in(small);
+  ZGLMediaLoader loader;
+  EXPECT_EQ(loader.LoadPSD(&in.file, 0, 0, 3, 0), 0u);
+  EXPECT_EQ(loader.GetFrameCount(), 3u);
+}
+
 TEST_F(PsdFileTest, MediaLoaderComposesLayersOrTakesThemApartOrTheMergedPicture) {
   ZGL_IMAGE_INFO* a = Image(ZGL_IMAGE_ALPHA | 1, 8, 4, 32, 8);
   ZGL_IMAGE_INFO* opaque = Image(ZGL_IMAGE_ALPHA | 1, 8, 4, 32, 9);
