@@ -173,10 +173,11 @@ uintptr_t ZGLMediaLoader::LoadBMP(ZSLFileObject* file, uint32_t format, uint32_t
   }
   const uint64_t pitch = ((uint64_t(width) * depth + 31) / 8) & ~uint64_t(3);
   const uint64_t lines = pitch * uint64_t(height);
-  if (lines > kTrustedLineBytes) {
-    const uint64_t length = file->GetLargeLength();
-    if (length < start + pixelOffset || length - start - pixelOffset < lines) return 1;
-  }
+  // At least the first line must be there (a file without one is no
+  // picture), and all of them above 64 MiB.
+  const uint64_t length = file->GetLargeLength();
+  if (length < start + pixelOffset || length - start - pixelOffset < (lines > kTrustedLineBytes ? lines : pitch))
+    return 1;
   ZGL_IMAGE_INFO* b = zglCreateImageBuffer(entries ? ZGL_IMAGE_PALETTED | 1 : 1, width, height, depth, 0);
   if (b == nullptr) return 1;
   const uint32_t copied = std::min(b->paletteCount, entries);

@@ -16,8 +16,8 @@
 //
 // Limits against damaged input: sides 1..32,768 (BMP heights positive:
 // top-down files fail with 1, as do compressed ones); used colours at most
-// 2^depth; a BMP whose lines would take more than 64 MiB must have them in
-// the file. Loaded images are bottom-up in memory (negative pitch), row 0
+// 2^depth; a BMP must hold its first line, and one whose lines would take
+// more than 64 MiB all of them. Loaded images are bottom-up in memory (negative pitch), row 0
 // the top of the picture.
 #pragma once
 #include <cstdint>

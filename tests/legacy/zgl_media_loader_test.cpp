@@ -188,6 +188,21 @@ TEST_F(ZGLMediaLoaderTest, RefusedBmpFilesFailWithoutTakingTheirSizes) {
   MemoryInput cutLines(std::vector<uint8_t>(good.begin(), good.end() - 8));
   ASSERT_EQ(a.LoadBMP(&cutLines.file, 0, 0), 0u);
   EXPECT_EQ(zglGetPixel(a.GetInfo(), 0, 0), 0u);  // the top line was the file's last
+  // Not one line in the file (cut at the pixels, or their offset past the
+  // end) loaded as a blank picture with success.
+  const size_t pixels = Get32(good, 10);
+  std::vector<uint8_t> farOffset = good;
+  Put32(farOffset, 10, 0x7FFFFFF0);
+  for (const std::vector<uint8_t>& b : {std::vector<uint8_t>(good.begin(), good.begin() + long(pixels)),
+                                        std::vector<uint8_t>(good.begin(), good.begin() + long(pixels) + 5), farOffset}) {
+    SCOPED_TRACE(b.size());
+    MemoryInput in(b);
+    ZGLMediaLoader c;
+    EXPECT_EQ(c.LoadBMP(&in.file, 0, 0), 1u);
+    EXPECT_EQ(c.GetFrameCount(), 0u);
+  }
+  MemoryInput oneLine(std::vector<uint8_t>(good.begin(), good.begin() + long(pixels) + 8));
+  EXPECT_EQ(a.LoadBMP(&oneLine.file, 0, 0), 0u);
 }
 
 TEST_F(ZGLMediaLoaderTest, PackedDibRoundTripsThroughSetFromDib) {
