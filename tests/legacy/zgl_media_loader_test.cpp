@@ -8,6 +8,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -311,6 +312,37 @@ std::vector<uint32_t> Colours(const ZGL_IMAGE_INFO* image) {
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST_F(ZGLMediaLoaderTest, MemoryStreamRefusesPositionsPastWhatItCanHold) {
+  // A seek from the end or the position by a huge distance overflowed the
+  // position, and a write there tried to grow the bytes to it (and threw).
+  struct Case {
+    int64_t offset;
+    uint32_t origin;
+  } cases[] = {{INT64_MAX, platform::streamSeekEnd},
+               {INT64_MAX, platform::streamSeekCurrent},
+               {INT64_MIN, platform::streamSeekCurrent},
+               {-4, platform::streamSeekEnd}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    ZGLMemoryRasterStream stream(std::vector<uint8_t>{1, 2, 3});
+    uint64_t at = 99;
+    ASSERT_EQ(stream.Seek(2, platform::streamSeekSet, &at), platform::streamOK);
+    EXPECT_EQ(stream.Seek(c.offset, c.origin, &at), platform::streamFail);
+    EXPECT_EQ(at, 2u);  // left where it was
+  }
+  ZGLMemoryRasterStream stream(std::vector<uint8_t>{1, 2, 3});
+  ASSERT_EQ(stream.Seek(INT64_MAX - 8, platform::streamSeekSet, nullptr), platform::streamOK);
+  uint32_t written = 7;
+  const uint8_t byte = 5;
+  EXPECT_EQ(stream.Write(&byte, 1, &written), platform::streamFail);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(stream.Bytes().size(), 3u);
+  uint8_t out[4];
+  uint32_t read = 9;
+  EXPECT_EQ(stream.Read(out, 4, &read), platform::streamFalse);
+  EXPECT_EQ(read, 0u);
 }
 
 TEST_F(ZGLMediaLoaderTest, SystemCodecFilesLoadByExtensionOrContentWithTheOraclesPixels) {
