@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "common/mirelgl/media/mgl_gdiplus_binding.h"
@@ -32,6 +33,12 @@ uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32
 MirelGL::GdiplusBinding& Library() {
   static MirelGL::GdiplusBinding binding;
   return binding;
+}
+// The use count and the binding change together under this lock: loaders
+// of several threads begin and end uses at once.
+std::mutex& LibraryLock() {
+  static std::mutex lock;
+  return lock;
 }
 int32_t g_nUseCount = 0;
 
@@ -119,16 +126,24 @@ ZGL_IMAGE_INFO* FrameFromRaster(const platform::RasterImage& image, uint32_t ind
 // --- media library ---
 
 void ZGLMediaLoader::BeginMediaLibrary() {
+  std::lock_guard<std::mutex> hold(LibraryLock());
   if (g_nUseCount++ == 0) Library().Load();
 }
 
 void ZGLMediaLoader::EndMediaLibrary() {
+  std::lock_guard<std::mutex> hold(LibraryLock());
   if (g_nUseCount <= 0) return;
   if (--g_nUseCount == 0) Library().Unload();
 }
 
-bool ZGLMediaLoader::IsGdiplusAvailable() { return Library().library != nullptr; }
-int32_t ZGLMediaLoader::GetMediaLibraryUseCount() { return g_nUseCount; }
+bool ZGLMediaLoader::IsGdiplusAvailable() {
+  std::lock_guard<std::mutex> hold(LibraryLock());
+  return Library().library != nullptr;
+}
+int32_t ZGLMediaLoader::GetMediaLibraryUseCount() {
+  std::lock_guard<std::mutex> hold(LibraryLock());
+  return g_nUseCount;
+}
 const MirelGL::GdiplusBinding& ZGLMediaLoader::MediaLibrary() { return Library(); }
 
 // --- shared ends ---

@@ -11,8 +11,8 @@
 //
 // "gdiplus.dll present" is the system-codec table (MirelGL::GdiplusBinding)
 // bound with rows; Begin/EndMediaLibrary keep its use count, binding it on
-// the first use and unbinding it after the last. Codec frames are 66 ms
-// each.
+// the first use and unbinding it after the last (under one lock: threads
+// may begin and end uses at once). Codec frames are 66 ms each.
 //
 // Limits against damaged input: sides 1..32,768 (BMP heights positive:
 // top-down files fail with 1, as do compressed ones); used colours at most

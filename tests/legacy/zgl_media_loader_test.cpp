@@ -8,11 +8,13 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/media/mgl_gdiplus_binding.h"
@@ -663,6 +665,25 @@ TEST_F(ZGLMediaLoaderTest, AnimatedGifLoadsEveryFrameAt66msWithItsTransparentInd
 }  // namespace
 
 namespace {
+
+TEST_F(ZGLMediaLoaderTest, CodecUsesOfSeveralThreadsKeepTheTableBound) {
+  // The use count was a plain integer: threads beginning and ending uses
+  // at once lost counts, and one thread's end unbound the table under
+  // another's lookup (which then failed), or left it bound for good.
+  constexpr int kThreads = 4, kRounds = 3000;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&failures] {
+      ZGLMediaLoader::CodecClassId id;
+      for (int i = 0; i < kRounds; ++i)
+        if (ZGLMediaLoader::FindEncoder(u"image/png", &id) != 0) failures.fetch_add(1);
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ZGLMediaLoader::GetMediaLibraryUseCount(), 0);
+  EXPECT_FALSE(ZGLMediaLoader::IsGdiplusAvailable());
+}
 
 TEST_F(ZGLMediaLoaderTest, CodecListsAndEncoderLookupFollowTheCodecTable) {
   ZGLMediaLoader::CodecList decoders, encoders;
