@@ -26,6 +26,12 @@ constexpr int32_t kMaxSide = 32768;
 constexpr uint64_t kTrustedLineBytes = uint64_t(64) << 20;
 // The most bytes the codec path copies out of a stream.
 constexpr uint64_t kMaxCodecBytes = uint64_t(1) << 31;
+// Decoded frames beyond 64 MiB need a byte of the stream per 65,536 of
+// them: no codec packs pixels tighter (deflate stops near 1,032 : 1, times
+// 32 for a 1-bit picture held at 32 bits), so a header that lies about its
+// size takes no large allocation before the data runs out.
+constexpr uint64_t kTrustedFrameBytes = uint64_t(64) << 20;
+constexpr uint64_t kFrameBytesPerStreamByte = 65536;
 
 uint32_t Get16(const uint8_t* p) { return p[0] | p[1] << 8; }
 uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
@@ -233,6 +239,7 @@ uintptr_t ZGLMediaLoader::LoadCodecStream(ZSLFileObject* file, uint32_t format, 
   platform::RasterImage image;
   platform::RasterLimits limits;
   limits.maxSide = kMaxSide;
+  limits.maxBytes = std::min(limits.maxBytes, std::max(kTrustedFrameBytes, uint64_t(stream.Bytes().size()) * kFrameBytesPerStreamByte));
   if (platform::DecodeRaster(&stream, limits, &image) != 0 || image.frames.empty()) return 1;
   const uint32_t n = static_cast<uint32_t>(image.frames.size());
   SetTotalTime(n * kCodecFrameMs);

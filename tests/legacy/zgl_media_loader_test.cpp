@@ -7,12 +7,14 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -373,6 +375,100 @@ TEST_F(ZGLMediaLoaderTest, SystemCodecFilesLoadByExtensionOrContentWithTheOracle
     EXPECT_EQ(a.GetTotalTime(), ZGLMediaLoader::kCodecFrameMs);
     EXPECT_EQ(Colours(a.GetInfo()), OracleFirstFrame(bytes));
   }
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+void PngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+  const uint32_t n = uint32_t(data.size());
+  for (int i = 3; i >= 0; --i) out.push_back(uint8_t(n >> (8 * i)));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  const uint32_t crc = Crc32(out.data() + start, out.size() - start);
+  for (int i = 3; i >= 0; --i) out.push_back(uint8_t(crc >> (8 * i)));
+}
+// A PNG whose header announces w x h pixels of the colour type and whose
+// data is an empty zlib stream.
+std::vector<uint8_t> LyingPng(uint32_t w, uint32_t h, uint8_t colourType) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  for (uint32_t v : {w, h})
+    for (int i = 3; i >= 0; --i) ihdr.push_back(uint8_t(v >> (8 * i)));
+  ihdr.insert(ihdr.end(), {8, colourType, 0, 0, 0});
+  PngChunk(out, "IHDR", ihdr);
+  PngChunk(out, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+  PngChunk(out, "IEND", {});
+  return out;
+}
+// A grey TIFF of w x h in one 4-byte strip.
+std::vector<uint8_t> LyingTiff(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> b = {'I', 'I', 42, 0, 12, 0, 0, 0, 0, 0, 0, 0};
+  const uint32_t entries[][4] = {{256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                                 {273, 4, 1, 8}, {277, 3, 1, 1}, {278, 4, 1, h}, {279, 4, 1, 4}};
+  b.push_back(uint8_t(std::size(entries)));
+  b.push_back(0);
+  for (const auto& e : entries) {
+    const uint8_t entry[12] = {uint8_t(e[0]), uint8_t(e[0] >> 8), uint8_t(e[1]), 0, uint8_t(e[2]), 0, 0, 0,
+                               uint8_t(e[3]), uint8_t(e[3] >> 8), uint8_t(e[3] >> 16), uint8_t(e[3] >> 24)};
+    b.insert(b.end(), entry, entry + 12);
+  }
+  b.insert(b.end(), {0, 0, 0, 0});
+  return b;
+}
+
+long PeakResidentKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST_F(ZGLMediaLoaderTest, CodecFilesWhoseHeadersLieTakeNoLargeAllocation) {
+  // A few dozen bytes announcing 23,000 x 23,000 pixels had the decoder
+  // take 2 GiB before the data ran out. Frames above 64 MiB now need a
+  // byte of the stream per 65,536 of them (no codec packs tighter).
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"RGBA PNG", LyingPng(23000, 23000, 6)},
+      {"grey PNG", LyingPng(32768, 32768, 0)},
+      {"palette PNG", LyingPng(32768, 16384, 3)},
+      {"grey TIFF", LyingTiff(32768, 32768)},
+  };
+  const long before = PeakResidentKb();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryInput in(c.bytes);
+    ZGLMediaLoader a;
+    EXPECT_EQ(a.LoadMediaStream(&in.file, 0, 0), 1u);
+    EXPECT_EQ(a.GetFrameCount(), 0u);
+  }
+  // The high-water mark only rises; a run that was higher before shows 0.
+  EXPECT_LT(PeakResidentKb() - before, 256 * 1024);
+  // A real picture above 64 MiB still loads: 4,100 x 4,100 of one colour.
+  std::vector<uint32_t> px(size_t(4100) * 4100, 0xFF336699u);
+  platform::RasterFrameView view;
+  view.width = view.height = 4100;
+  view.pitch = 4100 * 4;
+  view.pixels = reinterpret_cast<const uint8_t*>(px.data());
+  view.format = platform::RasterPixelFormat::rgb32;
+  ZGLMemoryRasterStream stream;
+  platform::RasterEncoder encoder(platform::RasterKind::png, &stream, -1);
+  ASSERT_EQ(encoder.Begin(view, false), 0);
+  ASSERT_EQ(encoder.Finish(), 0);
+  px = {};
+  MemoryInput in(stream.Bytes());
+  ZGLMediaLoader a;
+  EXPECT_EQ(a.LoadMediaStream(&in.file, 0, 0), 0u);
+  ASSERT_NE(a.GetInfo(), nullptr);
+  EXPECT_EQ(zglGetPixel(a.GetInfo(), 4099, 4099) & 0xFFFFFF, 0x336699u);
 }
 
 TEST_F(ZGLMediaLoaderTest, StreamAtAnOffsetLoadsWhole) {
