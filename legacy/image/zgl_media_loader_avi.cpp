@@ -5,6 +5,9 @@
 // frame of one "vids" stream through the engine's AVI writer (24- and
 // 32-bit frames as they are, the others as 32-bit copies).
 //
+// Frames from the file's format are made only as far as the file can
+// back them (see kTrustedFrameBytes).
+//
 // Time base: scale = the total time, rate = steps x 1,000 (so rate / scale
 // is steps a second); a total of 0 counts 66 ms a step, since a scale of 0
 // would leave the stream without a frame rate.
@@ -16,12 +19,27 @@
 #include "common/mirelgl/media/mgl_windows_avi_writer.h"
 #include "legacy/image/zgl_media_loader.h"
 #include "simd/zgl_image_buffer.h"
+#include "zsl/e_raw_file.h"
 #include "zsl/zsl_codepage.h"
 
 namespace {
 
 constexpr uint32_t kDefaultStepMs = 66;
 constexpr uint32_t kRatePerStep = 1000;
+// Frames beyond 64 MiB (together) need a byte of the file per 65,536 of
+// them, and an uncompressed frame above 64 MiB its own lines in the file,
+// so a format that lies about its size takes no large allocation.
+constexpr uint64_t kTrustedFrameBytes = uint64_t(64) << 20;
+constexpr uint64_t kFrameBytesPerFileByte = 65536;
+constexpr uint32_t kOpenRead = 0x12;  // read, shared for reading
+
+uint64_t FileLength(const char* name) {
+  ERawFile file;
+  if (file.Open(name, kOpenRead) != 0) return 0;
+  const uint64_t length = file.GetLargeLength();
+  file.Close();
+  return length;
+}
 
 MirelGL::MGLImageInfo FrameInfo(const ZGL_IMAGE_INFO* image) {
   MirelGL::MGLImageInfo info;
@@ -55,9 +73,19 @@ uintptr_t ZGLMediaLoader::LoadAVI(const char* name, uint32_t format, uint32_t bi
   // The whole stream's time, also when the frame limit cuts it.
   SetTotalTime(uint32_t(std::min<uint64_t>(reader.GetVideoDuration(), UINT32_MAX)));
   const uint32_t depth = stream.depth == 24 ? 24 : 32;
+  const uint64_t frameBytes = uint64_t(stream.width > 0 ? stream.width : 1) * uint64_t(stream.height > 0 ? stream.height : 1) * (depth / 8);
+  const uint64_t fileLength = FileLength(name);
+  if (frameBytes > kTrustedFrameBytes && !reader.IsCompressed() && fileLength < reader.GetOutputFormat().sizeImage)
+    return 1;
+  uint64_t madeBytes = 0;
   uint64_t left = byteLimit;
   uintptr_t result = 0;
   for (uint64_t k = 0; k < n; ++k) {
+    madeBytes += frameBytes;
+    if (madeBytes > kTrustedFrameBytes && fileLength < madeBytes / kFrameBytesPerFileByte) {
+      result = 1;
+      break;
+    }
     ZGL_IMAGE_INFO* f = zglCreateImageBuffer(1, stream.width, stream.height, depth, 0);
     if (f == nullptr) {
       result = 1;

@@ -692,6 +692,32 @@ TEST_F(ZGLMediaLoaderTest, AviOfEveryDepthLoadsBackWithItsColours) {
   }
 }
 
+TEST_F(ZGLMediaLoaderTest, AviWhoseFormatLiesAboutItsSizeTakesNoLargeAllocation) {
+  // A 4 KiB movie whose format announced 16,000 x 16,000 had a 1 GiB frame
+  // made before its chunk was found short.
+  TempDir dir;
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 4, 4, 32, 0);
+  ASSERT_NE(f, nullptr);
+  const std::string path = dir.Path() + "/lie.avi";
+  ASSERT_EQ(a.SaveAVI(path.c_str()), 0u);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  size_t format = 0;
+  for (size_t i = 0; i + 4 < b.size() && format == 0; ++i)
+    if (std::memcmp(b.data() + i, "strf", 4) == 0) format = i + 8;
+  ASSERT_NE(format, 0u);
+  Put32(b, format + 4, 16000);
+  Put32(b, format + 8, 16000);
+  WriteFile(path, b);
+  const long before = PeakResidentKb();
+  ZGLMediaLoader l;
+  EXPECT_EQ(l.LoadMediaFile(path.c_str(), 0, 0), 1u);
+  EXPECT_EQ(l.GetFrameCount(), 0u);
+  EXPECT_LT(PeakResidentKb() - before, 256 * 1024);
+}
+
 TEST_F(ZGLMediaLoaderTest, AviThatCannotBeWrittenFails) {
   // Every write failing (a full device) was reported as success.
   if (FILE* full = std::fopen("/dev/full", "w")) {
