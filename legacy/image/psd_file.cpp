@@ -186,7 +186,7 @@ int32_t File::ReadLayerImage(ZGLImage* image, int32_t index) {
   ZGLImagePixelTarget target(image);
   const uint32_t at = index < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(index);
   if (m_pReader->ReadLayerImage(&target, at) != 0) return 1;
-  const ZGL_IMAGE_INFO* b = image->GetInfo();
+  ZGL_IMAGE_INFO* b = image->GetInfo();
   if (b == nullptr) return 1;
   if (b->formatFlags & ZGL_IMAGE_PALETTED) {
     // Indexed documents: the colour-mode data holds the palette as planes.
@@ -199,7 +199,23 @@ int32_t File::ReadLayerImage(ZGLImage* image, int32_t index) {
     return 0;
   }
   LAYER_INFO info;
-  const bool greyLayer = index >= 0 && m_pReader->GetLayerInfo(&info, at) == 0 && info.channelCount < 3;
+  const bool known = index >= 0 && m_pReader->GetLayerInfo(&info, at) == 0;
+  if (known && b->bitsPerPixel == 32 && (b->formatFlags & ZGL_IMAGE_ALPHA)) {
+    // Alpha comes from a transparency (-1) or mask (-2) channel. Without
+    // one the fourth byte is an extra channel (the writer's own opaque
+    // 32-bit layers store their unused byte as id 3): the layer is opaque.
+    bool transparency = false;
+    for (uint32_t k = 0; k < info.channelCount && k < maxLayerChannels; ++k)
+      transparency = transparency || int16_t(LoadBE16(info.channels[k])) < 0;
+    if (!transparency) {
+      for (int32_t y = 0; y < b->height; ++y) {
+        uint8_t* row = b->pixels + static_cast<intptr_t>(b->pitch) * y;
+        for (int32_t x = 0; x < b->width; ++x) row[4 * x + 3] = 0xFF;
+      }
+      b->formatFlags = 1;
+    }
+  }
+  const bool greyLayer = known && info.channelCount < 3;
   if (greyLayer && b->bitsPerPixel == 32) {
     // One- and two-channel layers are grey images; the parser spread the
     // level into all three colour bytes.

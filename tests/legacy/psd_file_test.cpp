@@ -438,6 +438,52 @@ TEST_F(PsdFileTest, MergedPicturesTheLoaderCannotHoldAreRefused) {
   }
 }
 
+TEST_F(PsdFileTest, OpaqueThirtyTwoBitLayersReadBackOpaque) {
+  // A 32-bit image without alpha is written with channels 0..3, the fourth
+  // from its unused byte (0 in a fresh buffer). That channel landed in the
+  // alpha byte and the layer was read as having alpha: the frames of a
+  // saved animation came back transparent black.
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 6, 4, 32, 0);
+  ASSERT_NE(f, nullptr);
+  zglFillImageBuffer(f, 0x00102030);
+  ZGL_IMAGE_INFO* second = zglCreateImageBuffer(1, 6, 4, 32, 0);
+  ASSERT_NE(second, nullptr);
+  zglFillImageBuffer(second, 0x00405060);
+  a.AddFrame(second);
+  a.AddStep(1);
+  EMemoryFile out;
+  out.Create(0);
+  ASSERT_EQ(a.SavePSD(&out), 0u);
+  const std::vector<uint8_t> file = Bytes(out);
+  {
+    MemoryInput in(file);
+    PSD::File psd;
+    ASSERT_EQ(psd.Open(&in.file), 0u);
+    ASSERT_EQ(psd.GetLayerCount(), 2u);
+    PSD::LAYER_INFO info;
+    ASSERT_EQ(psd.GetLayerInfo(&info, 1), 0);
+    EXPECT_EQ(info.channelCount, 4u);  // the layout stays as written
+    ZGLImage layer;
+    ASSERT_EQ(psd.ReadLayerImage(&layer, 1), 0);
+    EXPECT_EQ(layer.GetInfo()->formatFlags, 1u);
+    EXPECT_EQ(Pixels(layer.GetInfo()), std::vector<uint32_t>(24, 0xFF405060u));
+  }
+  struct Case {
+    int32_t frameLimit;
+    uint32_t frames;
+    uint32_t last;  // colour of the last frame
+  } cases[] = {{0, 1, 0x405060}, {5, 2, 0x405060}, {1, 1, 0x102030}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameLimit);
+    MemoryInput in(file);
+    ZGLMediaLoader loader;
+    ASSERT_EQ(loader.LoadPSD(&in.file, 0, 0, c.frameLimit, 0), 0u);
+    ASSERT_EQ(loader.GetFrameCount(), c.frames);
+    EXPECT_EQ(Pixels(loader.GetFrameImage(c.frames - 1), 0xFFFFFF), std::vector<uint32_t>(24, c.last));
+  }
+}
+
 TEST_F(PsdFileTest, SavePsdWritesLayersForAlphaOrSeveralFrames) {
   ZGLMediaLoader a;
   ZGL_IMAGE_INFO* f = a.CreateFrame(ZGL_IMAGE_ALPHA | 1, 5, 3, 32, 0);
