@@ -39,6 +39,9 @@ constexpr uint16_t kAltitudeId = 0x0419;
 constexpr uint32_t kFixed72 = 72u << 16;  // 72.0 in 16.16
 constexpr uint32_t kAltitude = 30;
 constexpr uint32_t kBlendingRangesLength = 40;
+// The layer count is a signed 16-bit field (negative: the merged picture
+// has alpha).
+constexpr size_t kMaxLayers = 32767;
 
 // The pixels the parser writes, in a ZGLImage's buffer.
 class ZGLImagePixelTarget : public MirelGL::MGLImageObject {
@@ -352,6 +355,7 @@ uintptr_t File::EncodeLayerChannels(const ZGL_IMAGE_INFO* image, uint8_t (*entri
 uintptr_t File::AddLayer(const ZGL_IMAGE_INFO* image) {
   if (image == nullptr) return Message(kNoLayerImage);
   if (m_pOut == nullptr) return Message(kNotReadyToWrite);
+  if (m_layers.size() >= kMaxLayers) return Message(kInvalidWriteState);
   // The depths Create takes: 5-5-5 pixels have no bytes to split into channels.
   if (!Writable(image) || (image->bitsPerPixel != 8 && image->bitsPerPixel != 24 && image->bitsPerPixel != 32))
     return Message(kUnsupportedFormat);

@@ -262,6 +262,24 @@ TEST_F(PsdFileTest, FinishEndsTheWriteSoASecondOneWritesNothing) {
   EXPECT_EQ(psd.Finish(), 0u);
 }
 
+TEST_F(PsdFileTest, LayerCountStaysWithinItsSignedField) {
+  // The count is a signed 16-bit field: 40,000 layers were written as
+  // -25,536 (25,536 layers "with merged alpha") and reported success.
+  ZGL_IMAGE_INFO* tiny = Image(1, 1, 1, 24, 12);
+  EMemoryFile out;
+  out.Create(0);
+  PSD::File psd;
+  ASSERT_EQ(psd.Create(&out, tiny), 0u);
+  for (uint32_t i = 0; i < 32767; ++i) ASSERT_EQ(psd.AddLayer(tiny), 0u) << i;
+  EXPECT_EQ(Text(psd.AddLayer(tiny)), PSD::File::kInvalidWriteState);
+  ASSERT_EQ(psd.Finish(), 0u);
+  const std::vector<uint8_t> b = Bytes(out);
+  MemoryInput in(b);
+  PSD::File back;
+  ASSERT_EQ(back.Open(&in.file), 0u);
+  EXPECT_EQ(back.GetLayerCount(), 32767u);
+}
+
 TEST_F(PsdFileTest, PackBitsRowsDecodeAsStoredAndStopAtTheRow) {
   struct Case {
     std::vector<uint8_t> packed;
