@@ -19,7 +19,7 @@
 #include "common/mirelgl/media/mgl_windows_avi_writer.h"
 #include "legacy/image/zgl_media_loader.h"
 #include "simd/zgl_image_buffer.h"
-#include "zsl/e_raw_file.h"
+#include "system/s_file_interface.h"
 #include "zsl/zsl_codepage.h"
 
 namespace {
@@ -31,15 +31,7 @@ constexpr uint32_t kRatePerStep = 1000;
 // so a format that lies about its size takes no large allocation.
 constexpr uint64_t kTrustedFrameBytes = uint64_t(64) << 20;
 constexpr uint64_t kFrameBytesPerFileByte = 65536;
-constexpr uint32_t kOpenRead = 0x12;  // read, shared for reading
-
-uint64_t FileLength(const char* name) {
-  ERawFile file;
-  if (file.Open(name, kOpenRead) != 0) return 0;
-  const uint64_t length = file.GetLargeLength();
-  file.Close();
-  return length;
-}
+constexpr uint32_t kOpenRead = MSystem::openRead | MSystem::openShareRead;
 
 MirelGL::MGLImageInfo FrameInfo(const ZGL_IMAGE_INFO* image) {
   MirelGL::MGLImageInfo info;
@@ -64,8 +56,12 @@ uintptr_t ZGLMediaLoader::LoadAVI(const char* name, uint32_t format, uint32_t bi
                                   uint32_t byteLimit) {
   DeleteAnimation();
   if (name == nullptr) return 1;
+  // The reader gets the file opened here, whose length bounds the frames.
+  MSystem::SFileInterface* opened = MSystem::OpenFile(Wide(name).data(), kOpenRead);
+  if (opened == nullptr) return 1;
+  const uint64_t fileLength = opened->GetLength();
   MirelGL::MGLWindowsAVIReader reader;
-  if (reader.Open(Wide(name).data()) != 0 || !reader.HasVideoStream()) return 1;
+  if (reader.Open(opened, true) != 0 || !reader.HasVideoStream()) return 1;
   MirelGL::MGLImageInfo stream;
   if (reader.GetImageFormat(&stream) != 0) return 1;
   uint64_t n = reader.GetVideoLength();
@@ -74,7 +70,6 @@ uintptr_t ZGLMediaLoader::LoadAVI(const char* name, uint32_t format, uint32_t bi
   SetTotalTime(uint32_t(std::min<uint64_t>(reader.GetVideoDuration(), UINT32_MAX)));
   const uint32_t depth = stream.depth == 24 ? 24 : 32;
   const uint64_t frameBytes = uint64_t(stream.width > 0 ? stream.width : 1) * uint64_t(stream.height > 0 ? stream.height : 1) * (depth / 8);
-  const uint64_t fileLength = FileLength(name);
   if (frameBytes > kTrustedFrameBytes && !reader.IsCompressed() && fileLength < reader.GetOutputFormat().sizeImage)
     return 1;
   uint64_t madeBytes = 0;
