@@ -423,6 +423,50 @@ std::vector<uint8_t> LyingTiff(uint32_t w, uint32_t h) {
   return b;
 }
 
+// A side x side palette PNG of index 0 everywhere, entry 0 = colour
+// (0xRRGGBB): its rows are all zero bytes, written as one fixed-Huffman
+// deflate block of a zero and 258-byte copies (quicker than encoding).
+std::vector<uint8_t> ZeroPalettePng(uint32_t side, uint32_t colour) {
+  const uint64_t raw = uint64_t(side) * (side + 1);  // a filter byte a row
+  std::vector<uint8_t> z = {0x78, 0x01};
+  uint64_t bits = 0;
+  int count = 0;
+  auto put = [&](uint32_t value, int n, bool huffman) {  // Huffman codes go highest bit first
+    for (int i = 0; i < n; ++i) {
+      const uint32_t bit = huffman ? (value >> (n - 1 - i)) & 1 : (value >> i) & 1;
+      bits |= uint64_t(bit) << count;
+      if (++count == 8) {
+        z.push_back(uint8_t(bits));
+        bits = 0;
+        count = 0;
+      }
+    }
+  };
+  put(1, 1, false);     // the last block
+  put(1, 2, false);     // fixed codes
+  put(0x30, 8, true);   // literal 0
+  uint64_t left = raw - 1;
+  for (; left >= 258; left -= 258) {
+    put(0xC5, 8, true);  // length 258
+    put(0, 5, true);     // distance 1
+  }
+  for (; left > 0; --left) put(0x30, 8, true);
+  put(0, 7, true);  // end of block
+  if (count) z.push_back(uint8_t(bits));
+  const uint32_t adler = uint32_t(raw % 65521) << 16 | 1;
+  for (int i = 3; i >= 0; --i) z.push_back(uint8_t(adler >> (8 * i)));
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  for (int k = 0; k < 2; ++k)
+    for (int i = 3; i >= 0; --i) ihdr.push_back(uint8_t(side >> (8 * i)));
+  ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
+  PngChunk(out, "IHDR", ihdr);
+  PngChunk(out, "PLTE", {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)});
+  PngChunk(out, "IDAT", z);
+  PngChunk(out, "IEND", {});
+  return out;
+}
+
 long PeakResidentKb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -452,23 +496,13 @@ TEST_F(ZGLMediaLoaderTest, CodecFilesWhoseHeadersLieTakeNoLargeAllocation) {
   }
   // The high-water mark only rises; a run that was higher before shows 0.
   EXPECT_LT(PeakResidentKb() - before, 256 * 1024);
-  // A real picture above 64 MiB still loads: 4,100 x 4,100 of one colour.
-  std::vector<uint32_t> px(size_t(4100) * 4100, 0xFF336699u);
-  platform::RasterFrameView view;
-  view.width = view.height = 4100;
-  view.pitch = 4100 * 4;
-  view.pixels = reinterpret_cast<const uint8_t*>(px.data());
-  view.format = platform::RasterPixelFormat::rgb32;
-  ZGLMemoryRasterStream stream;
-  platform::RasterEncoder encoder(platform::RasterKind::png, &stream, -1);
-  ASSERT_EQ(encoder.Begin(view, false), 0);
-  ASSERT_EQ(encoder.Finish(), 0);
-  px = {};
-  MemoryInput in(stream.Bytes());
+  // A real picture above 64 MiB still loads: 8,200 x 8,200 palette
+  // indices 0, entry 0 a colour.
+  MemoryInput in(ZeroPalettePng(8200, 0x336699));
   ZGLMediaLoader a;
   EXPECT_EQ(a.LoadMediaStream(&in.file, 0, 0), 0u);
   ASSERT_NE(a.GetInfo(), nullptr);
-  EXPECT_EQ(zglGetPixel(a.GetInfo(), 4099, 4099) & 0xFFFFFF, 0x336699u);
+  EXPECT_EQ(a.GetInfo()->palette[zglGetPixel(a.GetInfo(), 8199, 8199)] & 0xFFFFFF, 0x336699u);
 }
 
 TEST_F(ZGLMediaLoaderTest, StreamAtAnOffsetLoadsWhole) {
