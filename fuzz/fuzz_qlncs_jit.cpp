@@ -3,10 +3,10 @@
 // register, the status, ip, the data and the stack block must agree. A run
 // that a watchdog had to stop (an endless loop) is not compared, nor the
 // misaligned-stack bit; any other difference prints both states and aborts.
-// Entry points are patched to 0xFF in the code, as the driver does: an
-// instruction the interpreter runs across an entry byte other than its own
-// first one (code entered in the middle of an instruction) reads that 0xFF,
-// so such a run is not compared either.
+// Entry points are patched to the native-entry opcode in the code, as the
+// driver does: an instruction the interpreter runs across an entry byte
+// other than its own first one (code entered in the middle of an
+// instruction) reads that byte, so such a run is not compared either.
 #include <array>
 #include <atomic>
 #include <cinttypes>
@@ -147,7 +147,7 @@ class NativeImage {
     }
     bench.context->m_pNativeEntry = table_.data();
     bench.context->m_pEntryBitmap = bitmap_.data();
-    for (const auto& e : compiler_->Entries()) code[e.position] = 0xFF;
+    for (const auto& e : compiler_->Entries()) code[e.position] = ZCSMirel2Processor::kOpNativeEntry;
     return !compiler_->Entries().empty();
   }
   // True when an instruction that ran in the original code covers an entry

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kavren/ks_class.h"
+#include "kavren/ks_compile_budget.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_messages.h"
@@ -70,7 +71,7 @@ class TextDepth {
 // allows; false when the text would pass the cap or the heap refuses.
 bool GrowText(SString& text, uint64_t units) {
   uint64_t need = uint64_t{text.GetTextLength()} + units + 1;
-  if (need > static_cast<uint64_t>(kMaxStringUnits)) return false;
+  if (need > static_cast<uint64_t>(kMaxStringUnits) || !KSCompileBudget::Take(units)) return false;
   if (text.GetCapacity() >= need) return true;
   uint64_t wide = uint64_t{text.GetCapacity()} + text.GetCapacity() / 2;
   if (wide > need && wide <= static_cast<uint64_t>(kMaxStringUnits) && text.TryReserve(static_cast<uint32_t>(wide)))
@@ -100,7 +101,7 @@ void KSArray::Store(KSContext* context, uint32_t index, KSObject* value) {
 
 bool KSArray::AppendObject(KSContext* context, KSObject* object) {
   uint32_t count = m_elements.GetLength();
-  if (count >= kMaxArrayElements || count >= m_nLimit) {
+  if (count >= kMaxArrayElements || count >= m_nLimit || !KSCompileBudget::Take(1)) {
     ReleaseValue(context, object);
     return false;
   }
@@ -110,7 +111,7 @@ bool KSArray::AppendObject(KSContext* context, KSObject* object) {
 
 bool KSArray::InsertObject(KSContext* context, uint32_t index, KSObject* object) {
   uint32_t count = m_elements.GetLength();
-  if (index > count || count >= kMaxArrayElements || count >= m_nLimit) {
+  if (index > count || count >= kMaxArrayElements || count >= m_nLimit || !KSCompileBudget::Take(1)) {
     ReleaseValue(context, object);
     return false;
   }
@@ -140,7 +141,8 @@ bool KSArray::AppendString(KSContext* context, const char16_t* text) {
 void KSArray::ReleaseAll(KSContext* context) { SetCount(context, 0); }
 
 bool KSArray::SetCount(KSContext* context, uint32_t count) {
-  if (count > kMaxArrayElements) return false;
+  if (count > kMaxArrayElements || !KSCompileBudget::Take(count > m_elements.GetLength() ? count - m_elements.GetLength() : 0))
+    return false;
   // The tail is taken out first: a release may run code that reads the
   // array.
   while (m_elements.GetLength() > count) {
@@ -184,7 +186,8 @@ bool KSArray::ToString(SString& text) {
       // The encoder reserves four units per unit up front and ends the
       // process when it cannot: the room is taken here first.
       uint64_t room = uint64_t{raw.GetTextLength()} * 4 + 1;
-      if (room > static_cast<uint64_t>(kMaxStringUnits) || !part.TryReserve(static_cast<uint32_t>(room))) {
+      if (room > static_cast<uint64_t>(kMaxStringUnits) || !KSCompileBudget::Take(room) ||
+          !part.TryReserve(static_cast<uint32_t>(room))) {
         t_bTextTooLong = true;
         break;
       }
@@ -270,7 +273,7 @@ KSObject* KSArray::GetElementAt(KSContext* context, int64_t index) {
   }
   if (m_pElementClass) {
     // Reading a missing element of a typed array creates it.
-    if (position >= static_cast<uint64_t>(kMaxArrayElements)) {
+    if (position >= static_cast<uint64_t>(kMaxArrayElements) || !KSCompileBudget::Take(position + 1 - m_elements.GetLength())) {
       RaiseCannotGrow(context);
       return context ? context->NewReference(nullptr) : nullptr;
     }
@@ -288,7 +291,8 @@ KSObject* KSArray::SetElementAt(KSContext* context, int64_t index, KSObject* val
   uint64_t position = static_cast<uint64_t>(index);
   // At or above the limit the value is handed back unstored.
   if (position >= m_nLimit) return value;
-  if (position >= static_cast<uint64_t>(kMaxArrayElements)) {
+  if (position >= static_cast<uint64_t>(kMaxArrayElements) ||
+      (position >= m_elements.GetLength() && !KSCompileBudget::Take(position + 1 - m_elements.GetLength()))) {
     ReleaseValue(context, value);
     RaiseCannotGrow(context);
     return nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kavren/ks_class.h"
+#include "kavren/ks_compile_budget.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_messages.h"
@@ -92,6 +93,7 @@ KSArrayBuffer::~KSArrayBuffer() { m_storage.FreeStorage(); }
 bool KSArrayBuffer::Allocate(uint32_t n) {
   // No buffer is larger than the limit every script size is held to.
   if (n > static_cast<uint32_t>(kMaxBufferBytes)) return false;
+  if (m_storage.GetLength() < n && !KSCompileBudget::Take(n - m_storage.GetLength())) return false;
   MoveScope scope(*this);
   if (m_storage.GetLength() < n) {
     if (!m_storage.TryReserve(n)) return false;

@@ -14,6 +14,7 @@
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_generic_object.h"
+#include "kavren/ks_compile_budget.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_namespace.h"
 #include "kavren/ks_reference.h"
@@ -307,6 +308,10 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
   }
   DepthGuard depth(this, m_nCallDepth, kMaxCallDepth, kMessageCallDepth);
   if (depth.IsRefused()) return nullptr;
+  if (!KSCompileBudget::Step()) {
+    ThrowException(kMessageCompileTimeBudget);
+    return nullptr;
+  }
   if (constThis && !prototype->IsConstMethod()) {
     ThrowException(kMessageConstReceiver);
     return nullptr;

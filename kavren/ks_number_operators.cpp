@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kavren/ks_byte_image.h"
+#include "kavren/ks_compile_budget.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_messages.h"
 #include "kavren/ks_number.h"
@@ -66,7 +67,7 @@ KSObject* ConcatenateText(KSContext* context, KSObject* self, KSObject* operand)
   SString right;
   if (!context || !self->ToString(left) || !operand->ToString(right)) return nullptr;
   int64_t total = int64_t{left.GetTextLength()} + right.GetTextLength();
-  if (total > kMaxStringUnits) return nullptr;
+  if (total > kMaxStringUnits || !KSCompileBudget::Take(static_cast<uint64_t>(total))) return nullptr;
   KSObject* result = context->NewString(nullptr);
   auto* string = ks_cast<KSString>(result);
   if (!string || !string->GetText().TryReserve(static_cast<uint32_t>(total) + 1)) {

@@ -1,6 +1,7 @@
 #include "kavren/ks_messages.h"
 #include "kavren/ks_script.h"
 
+#include "kavren/ks_compile_budget.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_number.h"
@@ -405,17 +406,61 @@ namespace {
 // on each thread, as expressions are.
 thread_local int32_t t_nDirectiveNesting = 0;
 
-KSObject* EvaluateDirectiveText(KSContext* context, KSSourceParser& text, SParserErrorInterface* errors) {
+// Passes a directive text's reports on until its budget is spent; from
+// then on the first report becomes the budget's message and the rest,
+// failures the spent budget caused, are dropped.
+class BudgetReports : public SParserErrorInterface {
+ public:
+  explicit BudgetReports(SParserErrorInterface* errors) : m_pErrors(errors) {}
+  void OnError(SStringParser& parser, const char16_t* message) override {
+    if (!KSCompileBudget::IsSpent()) {
+      Target()->OnError(parser, message);
+    } else if (!m_bReported) {
+      m_bReported = true;
+      Target()->OnError(parser, kMessageCompileTimeBudget);
+    }
+  }
+  void OnWarning(SStringParser& parser, const char16_t* message) override {
+    if (!KSCompileBudget::IsSpent()) Target()->OnWarning(parser, message);
+  }
+  bool HasReported() const { return m_bReported; }
+
+ private:
+  // Without an interface of the caller's, texts are traced as a compile
+  // without one traces them.
+  SParserErrorInterface* Target() { return m_pErrors ? m_pErrors : &m_tracer; }
+
+  SParserErrorInterface* m_pErrors;
+  MSystem::SParserErrorTracer m_tracer;
+  bool m_bReported = false;
+};
+
+// The value of a directive's text, evaluated inside the compile-time
+// budget (ks_compile_budget.h); absent, and the budget's message reported
+// at the directive (line), once the budget is spent.
+KSObject* EvaluateDirectiveText(KSContext* context, KSSourceParser& text, KSSourceParser& line,
+                                SParserErrorInterface* errors) {
   KSContext::DepthGuard guard(context, t_nDirectiveNesting, kMaxDirectiveNesting, kMessageExpressionNesting);
   if (guard.IsRefused()) return nullptr;  // the refusal is pending on the context
-  return context->CompileAndEvaluate(text, errors);
+  KSCompileBudget::Scope budget;
+  BudgetReports reports(errors);
+  KSObject* value = context->CompileAndEvaluate(text, &reports);
+  if (!KSCompileBudget::IsSpent()) return value;
+  context->ReleaseObject(value);
+  // An outer directive's text reports the budget once, at its own line.
+  if (budget.IsOutermost()) {
+    if (context->HasException()) context->ReportException(&reports);
+    if (!reports.HasReported()) Report(errors, line, kMessageCompileTimeBudget);
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-bool KSScript::EvaluateCondition(KSContext* context, KSSourceParser& arguments, SParserErrorInterface* errors) {
+bool KSScript::EvaluateCondition(KSContext* context, KSSourceParser& arguments, KSSourceParser& parser,
+                                 SParserErrorInterface* errors) {
   if (!context) return false;
-  KSObject* value = EvaluateDirectiveText(context, arguments, errors);
+  KSObject* value = EvaluateDirectiveText(context, arguments, parser, errors);
   if (context->HasException()) context->ReportException(errors);
   const bool truth = value && value->AsBoolean();
   context->ReleaseObject(value);
@@ -432,15 +477,15 @@ void KSScript::DirectiveDefine(KSContext* context, KSSourceParser& arguments, KS
   if (!context) return;
   KSSourceParser rest(SString(arguments.GetText() + arguments.GetPosition(),
                               static_cast<int32_t>(arguments.GetTextLength() - arguments.GetPosition())));
-  KSObject* value = EvaluateDirectiveText(context, rest, errors);
+  KSObject* value = EvaluateDirectiveText(context, rest, parser, errors);
   if (value) context->CreateVariable(name.GetString(), value);
   if (context->HasException()) context->ReportException(errors);
 }
 
-void KSScript::DirectiveIf(KSContext* context, KSSourceParser& arguments, KSSourceParser&,
+void KSScript::DirectiveIf(KSContext* context, KSSourceParser& arguments, KSSourceParser& parser,
                            SParserErrorInterface* errors) {
   Condition entry{0, 0};
-  if (IsActiveSection() && EvaluateCondition(context, arguments, errors)) entry.state = 2;
+  if (IsActiveSection() && EvaluateCondition(context, arguments, parser, errors)) entry.state = 2;
   m_conditions.Add(entry);
 }
 
@@ -458,7 +503,7 @@ void KSScript::DirectiveElseIf(KSContext* context, KSSourceParser& arguments, KS
   }
   if (!belowTaking || entry.state != 0) {
     if (entry.state == 2) entry.state = 1;
-  } else if (EvaluateCondition(context, arguments, errors)) {
+  } else if (EvaluateCondition(context, arguments, parser, errors)) {
     m_conditions[n - 1].state = 2;
   }
   m_conditions[n - 1].kind = 1;

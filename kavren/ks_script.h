@@ -141,7 +141,9 @@ class KSScript : public KSParenthesis {
   void ReadDirective(KSContext* context, KSSourceParser& parser, MSystem::SParserErrorInterface* errors,
                      KSParenthesis* current);
   // The truth of a directive's condition text; no value counts as false.
-  bool EvaluateCondition(KSContext* context, KSSourceParser& arguments, MSystem::SParserErrorInterface* errors);
+  // Reports of a spent compile-time budget point at parser (the directive).
+  bool EvaluateCondition(KSContext* context, KSSourceParser& arguments, KSSourceParser& parser,
+                         MSystem::SParserErrorInterface* errors);
 
   MSystem::SArray<Condition> m_conditions;
   MSystem::SArray<KSDocumentComment*> m_comments;

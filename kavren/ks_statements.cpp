@@ -5,6 +5,7 @@
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
+#include "kavren/ks_compile_budget.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_object.h"
@@ -150,6 +151,10 @@ void KSContext::RunStatement(KSCodeStream& stream, KSClass* owner) {
   DepthGuard depth(this, m_nStatementDepth, kMaxStatementNesting, kMessageStatementNesting);
   if (depth.IsRefused()) return;
   SetCodePosition(stream.GetOwner(), code->GetPosition());
+  if (!KSCompileBudget::Step()) {
+    ThrowException(kMessageCompileTimeBudget);
+    return;
+  }
   m_pDocumentComment = code->GetDocumentComment();
   if (code->GetKind() == KSCode::kControl) {
     stream.NextCodeAt(0);
@@ -598,6 +603,11 @@ void KSContext::TakeBody(KSCodeStream& stream, KSCodeStream& body) {
 
 // Runs a loop body in a scope of its own; false when the loop ends.
 bool KSContext::RunLoopBody(const KSCodeStream& body, KSClass* owner) {
+  // A turn is a step even when its body holds no statement.
+  if (!KSCompileBudget::Step()) {
+    ThrowException(kMessageCompileTimeBudget);
+    return false;
+  }
   {
     ScopeFrame scope(this);
     KSCodeStream pass(body);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kavren/ks_array_buffer.h"
+#include "kavren/ks_compile_budget.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_object.h"
@@ -236,7 +237,7 @@ KSObject* Replace(KSContext* context, uintptr_t, KSObject* self, KSObject** argu
   const uint64_t total = uint64_t{text.GetTextLength()} - matches * oldText.GetTextLength() +
                          matches * newText.GetTextLength();
   SString result;
-  if (total + 1 > UINT32_MAX || !result.TryReserve(static_cast<uint32_t>(total + 1)))
+  if (total + 1 > UINT32_MAX || !KSCompileBudget::Take(total) || !result.TryReserve(static_cast<uint32_t>(total + 1)))
     return Fail(context, u"String.replace 関数の結果の文字列を確保できません");
   int64_t from = 0;
   while (found >= 0) {

@@ -3,6 +3,7 @@
 // the operator gives no object. So is a result whose buffer the heap cannot
 // give (its blocks stop below 2^30 units): the buffer is reserved before
 // the text is built, since a refused growth of a text ends the process.
+#include "kavren/ks_compile_budget.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_string.h"
@@ -79,6 +80,7 @@ KSObject* KSString::OpMultiply(KSContext* context, KSObject* operand) {
   uint64_t length = m_text.GetTextLength();
   // The result's length, in 64 bits and without overflow, before building.
   if (length != 0 && count > static_cast<uint64_t>(kMaxStringUnits) / length) return nullptr;
+  if (!KSCompileBudget::Take(count * length)) return nullptr;
   KSString* result = NewEmptyString(context);
   if (!result) return nullptr;
   if (count != 0 && length != 0) {
@@ -98,6 +100,7 @@ KSObject* KSString::OpAdd(KSContext* context, KSObject* operand) {
   // Up to a zero unit of the own text, as a terminated text.
   const uint64_t left = PlainLength();
   if (left + right.GetTextLength() > static_cast<uint64_t>(kMaxStringUnits)) return nullptr;
+  if (!KSCompileBudget::Take(left + right.GetTextLength())) return nullptr;
   KSString* result = NewEmptyString(context);
   if (!result) return nullptr;
   if (!result->m_text.TryReserve(static_cast<uint32_t>(left + right.GetTextLength()) + 1)) {
@@ -117,7 +120,7 @@ bool KSString::AppendInPlace(KSObject* operand) {
   // The own text counts up to its first zero unit, as in OpAdd.
   const uint32_t left = PlainLength();
   const uint64_t total = uint64_t{left} + right.GetTextLength();
-  if (total > static_cast<uint64_t>(kMaxStringUnits)) return false;
+  if (total > static_cast<uint64_t>(kMaxStringUnits) || !KSCompileBudget::Take(right.GetTextLength())) return false;
   if (m_text.GetCapacity() < total + 1) {
     // Doubling, capped at the longest text; the exact size where the heap
     // refuses the doubled one.

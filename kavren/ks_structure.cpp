@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kavren/ks_byte_image.h"
+#include "kavren/ks_compile_budget.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_number.h"
@@ -140,7 +141,8 @@ void KSStructuredPointerClass::SortFieldsByOffset() {
 }
 
 void KSStructuredPointerClass::GrowImage(uint32_t size) {
-  if (m_image.GetLength() < size && m_image.TryReserve(size)) m_image.SetLength(size);
+  if (m_image.GetLength() < size && KSCompileBudget::Take(size - m_image.GetLength()) && m_image.TryReserve(size))
+    m_image.SetLength(size);
 }
 
 bool KSStructuredPointerClass::HoldImage(KSContext* context, uint64_t size) {

@@ -85,6 +85,20 @@ bool SamePixels(const MGLImageBuffer* a, const MGLImageBuffer* b) {
   return true;
 }
 
+// A hash of an image's size and pixels (rows without their padding).
+uint32_t PixelHash(const MGLImageBuffer* image) {
+  uint32_t hash = 2166136261u;
+  auto mix = [&hash](uint32_t byte) { hash = (hash ^ byte) * 16777619u; };
+  for (int32_t v : {image->info.width, image->info.height, image->info.pitchPixel}) mix(uint32_t(v));
+  if (!image->pixels) return hash;
+  const size_t row = size_t(image->info.width) * size_t(image->info.pitchPixel);
+  for (int32_t y = 0; y < image->info.height; ++y) {
+    const uint8_t* p = image->pixels + int64_t(y) * image->info.pitchLine;
+    for (size_t i = 0; i < row; ++i) mix(p[i]);
+  }
+  return hash;
+}
+
 MGLImageBuffer* CopyImage(const MGLImageBuffer* source) {
   MGLImageBuffer* copy = NewImage(source->info.width, source->info.height, source->info.depth == 8);
   if (copy && mglCopyImageBuffer(copy, source, 0, 0, nullptr) != mglResultOK) Release(copy);
@@ -587,43 +601,63 @@ int32_t MGLLetterer::DecorateLettersShared(const Decoration& decoration, int32_t
   const int64_t n = int64_t(m_letters.size());
   const int64_t from = std::clamp<int64_t>(start, 0, n);
   const int64_t to = count < 0 ? n : std::min<int64_t>(n, from + count);
-  // Text repeats its characters: a letter whose code, placement and glyph
-  // pixels equal those of one decorated before alike shares that one's
-  // result.
+  // Text repeats its characters: a letter whose placement and glyph pixels
+  // equal those of one decorated before alike shares that one's result.
+  // The decoration reads only the glyph and its placement, so a letter of
+  // another code with the same pixels (the box of every character a font
+  // lacks) shares it too; it is then kept under its own code as well.
   DecorationShare::Set* set = share ? share->Find(decoration, true) : nullptr;
-  auto findSame = [set](const Letter& letter) -> const DecorationShare::Done* {
-    if (!set) return nullptr;
+  auto alike = [](const DecorationShare::Done& d, const Letter& letter) {
+    return d.before.xGlyph == letter.xGlyph && d.before.yGlyph == letter.yGlyph &&
+           d.before.cxLetter == letter.cxLetter && d.before.cyLetter == letter.cyLetter &&
+           SamePixels(d.before.pGlyph, letter.pGlyph);
+  };
+  auto findByCode = [&](const Letter& letter) -> const DecorationShare::Done* {
     auto found = set->done.find(letter.wchLetter);
     if (found == set->done.end()) return nullptr;
     for (const DecorationShare::Done& d : found->second)
-      if (d.before.xGlyph == letter.xGlyph && d.before.yGlyph == letter.yGlyph &&
-          d.before.cxLetter == letter.cxLetter && d.before.cyLetter == letter.cyLetter &&
-          SamePixels(d.before.pGlyph, letter.pGlyph))
-        return &d;
+      if (alike(d, letter)) return &d;
     return nullptr;
+  };
+  auto findByPixels = [&](const Letter& letter, uint32_t hash) -> const DecorationShare::Done* {
+    auto found = set->byPixels.find(hash);
+    if (found == set->byPixels.end()) return nullptr;
+    for (const auto& [code, index] : found->second) {
+      const DecorationShare::Done& d = set->done[code][index];
+      if (alike(d, letter)) return &d;
+    }
+    return nullptr;
+  };
+  auto keep = [&](const Letter& before, const Letter& after, uint32_t hash) {
+    if (share->m_kept >= DecorationShare::kMaxSharedDecorations) return;
+    mglAddRefImageBuffer(before.pGlyph);
+    mglAddRefImageBuffer(after.pGlyph);
+    std::vector<DecorationShare::Done>& list = set->done[after.wchLetter];
+    list.push_back(DecorationShare::Done{before, after});
+    set->byPixels[hash].emplace_back(after.wchLetter, list.size() - 1);
+    ++share->m_kept;
   };
   for (int64_t i = from; i < to; ++i) {
     Letter& letter = m_letters[size_t(i)];
     if (!letter.pGlyph) continue;
-    const DecorationShare::Done* same = findSame(letter);
+    const DecorationShare::Done* same = set ? findByCode(letter) : nullptr;
+    const uint32_t hash = set && !same ? PixelHash(letter.pGlyph) : 0;
+    const bool byPixels = set && !same && (same = findByPixels(letter, hash)) != nullptr;
     if (same) {
-      Release(letter.pGlyph);
-      mglAddRefImageBuffer(same->after.pGlyph);
+      const Letter before = letter;
       letter.pGlyph = same->after.pGlyph;
       letter.xGlyph = same->after.xGlyph;
       letter.yGlyph = same->after.yGlyph;
+      mglAddRefImageBuffer(letter.pGlyph);
+      if (byPixels) keep(before, letter, hash);
+      mglReleaseImageBuffer(before.pGlyph);
       continue;
     }
     const Letter before = letter;
     mglAddRefImageBuffer(before.pGlyph);
     DecorateLetter(decoration, &letter);
-    if (!set || share->m_kept >= DecorationShare::kMaxSharedDecorations || !letter.pGlyph) {
-      mglReleaseImageBuffer(before.pGlyph);
-      continue;
-    }
-    mglAddRefImageBuffer(letter.pGlyph);
-    set->done[letter.wchLetter].push_back(DecorationShare::Done{before, letter});
-    ++share->m_kept;
+    if (set && letter.pGlyph) keep(before, letter, hash);
+    mglReleaseImageBuffer(before.pGlyph);
   }
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/mirelgl/mgl_font.h"
@@ -135,7 +136,11 @@ class MGLLetterer : public ZSLObject {
       Decoration decoration;
       bool hasGradation = false;
       std::vector<uint32_t> gradation;  // the gradient's colours, copied
-      std::unordered_map<uint32_t, std::vector<Done>> done;
+      std::unordered_map<uint32_t, std::vector<Done>> done;  // by code
+      // The same letters by a hash of their glyph pixels: (code, index in
+      // done[code]). Characters a font lacks all draw one box, whatever
+      // their codes.
+      std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, size_t>>> byPixels;
     };
     // The set of the decoration, made when missing (null when full).
     Set* Find(const Decoration& decoration, bool make);

@@ -13,6 +13,7 @@
 #include "common/qlncs/jit/zcs_jit_x86_sse2_assembler.h"
 #include "common/qlncs/qlncs_native_calls.h"
 #include "common/qlncs/zcs_mirel2_context.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
 #include "platform/clock.h"
 #include "platform/jit_arena.h"
 #include "system/s_chunk_file.h"
@@ -405,7 +406,7 @@ void ExecutableModule::DeleteCodeBuffers() {
   uint8_t* code = m_imageCode.GetBuffer();
   const uint8_t* original = m_imageCode.GetCompanion1();
   if (m_countPatched && code && original) {
-    // No context may run a 0xFF byte whose stub is going away, nor prepare
+    // No context may run a native-entry byte whose stub is going away, nor prepare
     // a run with the bitmap freed below.
     ZCSMirel2Processor::AutoLockAllContexts world;
     const uint32_t length = std::min(m_imageCode.GetLength(), m_entryBitmap.GetLength() * 8);
@@ -699,13 +700,13 @@ uint32_t ExecutableModule::CompileNativeCode(uint8_t unchecked, uint64_t feature
     const uint8_t* base = platform::JitArenaBase();
     ZCSMirel2Processor::g_pNativeCodeBase.store(base);
     // Contexts may already run the module (initialisers start threads):
-    // each byte turns 0xFF only after its table word and bitmap bit.
+    // each byte turns native-entry only after its table word and bitmap bit.
     ZCSMirel2Processor::AutoLockAllContexts world;
     m_imageCode.SetEntryBitmap(m_entryBitmap.GetData());
     for (const NativeCompiler::Entry& e : entries) {
       zslStore32(table + e.position, static_cast<uint32_t>(e.stub - base));
       m_entryBitmap[e.position >> 3] |= static_cast<uint8_t>(1u << (e.position & 7));
-      code[e.position] = 0xFF;
+      code[e.position] = ZCSMirel2Processor::kOpNativeEntry;
     }
     m_countPatched = static_cast<uint32_t>(entries.size());
   }

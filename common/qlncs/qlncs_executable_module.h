@@ -152,12 +152,12 @@ class ExecutableModule : public ZSLObject {
   virtual uint32_t ReadModule(MSystem::SFileInterface* file);
   // Compiles the functions flagged 0x20 whose code lies inside the image
   // and patches their entry points (under the world lock, after the code
-  // is sealed; table and bitmap before each 0xFF byte). A function the
+  // is sealed; table and bitmap before each native-entry byte). A function the
   // compiler refuses, or one overlapping another, stays interpreted; when
   // executable memory runs out nothing is patched. 0, or 1 when nothing
   // could be compiled (no image, no memory).
   virtual uint32_t CompileNativeCode(uint8_t unchecked, uint64_t features);
-  // The code bytes now patched to 0xFF.
+  // The code bytes now patched to kOpNativeEntry.
   uint32_t GetPatchedEntryCount() const { return m_countPatched; }
 
   // The function whose code holds the offset (name order; functions with a

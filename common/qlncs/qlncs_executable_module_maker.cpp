@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/qlncs/zcs_mirel2_context.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
 #include "zsl/zsl_bytes.h"
 
 namespace ZCSMirel2 {
@@ -14,36 +15,22 @@ namespace {
 
 using namespace ZCSMirel2Processor;
 
-// Primary opcodes the builder writes.
-constexpr uint8_t kOpMove = 0x90;
-constexpr uint8_t kOpAddImmediate = 0x98;
-constexpr uint8_t kOpMulImmediate = 0x99;
-constexpr uint8_t kOpAddSP = 0x9A;
-constexpr uint8_t kOpMoveImmediate = 0x9B;
-constexpr uint8_t kOpJump = 0xD0;
-constexpr uint8_t kOpJumpIfFalse = 0xD2;
-constexpr uint8_t kOpJumpIfTrue = 0xD3;
-constexpr uint8_t kOpSysCall = 0xD6;
-constexpr uint8_t kOpReturn = 0xD8;
-constexpr uint8_t kOpPush = 0xDC;
-constexpr uint8_t kOpPop = 0xDD;
-constexpr uint8_t kOpPushRange = 0xDE;
-constexpr uint8_t kOpPopRange = 0xDF;
-constexpr uint8_t kOpMath = 0xE1;
-constexpr uint8_t kOpPacked = 0xE2;
 // The packed group's lane-wise "not equal" compare, used against #zero.
 constexpr uint8_t kPackedCompareNotEqual = 0x42;
 
 // The memory forms, in the order {bp indexed, bp, indexed with
 // displacement, indexed, displacement, plain}.
-constexpr uint8_t kLoadOpcodes[6] = {0x89, 0x88, 0x83, 0x82, 0x81, 0x80};
-constexpr uint8_t kStoreOpcodes[6] = {0x8B, 0x8A, 0x87, 0x86, 0x85, 0x84};
+constexpr uint8_t kLoadOpcodes[6] = {kOpLoadLocalIndexed,  kOpLoadLocal,  kOpLoadIndexedDisplaced,
+                                     kOpLoadIndexed,       kOpLoadDisplaced, kOpLoad};
+constexpr uint8_t kStoreOpcodes[6] = {kOpStoreLocalIndexed, kOpStoreLocal, kOpStoreIndexedDisplaced,
+                                      kOpStoreIndexed,      kOpStoreDisplaced, kOpStore};
 // Base registers the mode byte can name; higher ones go through the index.
 constexpr uint8_t kBaseFieldLimit = 16;
 constexpr uint8_t kIndexedBaseField = REG_ZP;
 
-constexpr uint32_t kJumpLength = 5;
-constexpr uint32_t kConditionalJumpLength = 6;
+constexpr uint32_t kJumpLength = InstructionLength(kOpJump);
+constexpr uint32_t kConditionalJumpLength = InstructionLength(kOpJumpIfTrue);
+static_assert(InstructionLength(kOpJumpIfFalse) == kConditionalJumpLength);
 // A text's address in the constant image: the slot bits are filled in by
 // Relocate.
 constexpr uint32_t kConstSegment = kSegmentConst << 24;
@@ -210,7 +197,7 @@ void ExecutableModuleMaker::EmitMulImmediate(uint8_t dst, uint8_t src, int32_t v
 }
 
 uint32_t ExecutableModuleMaker::EmitAddSP(int32_t value) {
-  const uint8_t opcode = kOpAddSP;
+  const uint8_t opcode = kOpAddSp;
   Append(m_streamCode, &opcode, 1);
   const uint32_t at = GetCodePosition();
   EmitWord(static_cast<uint32_t>(value));

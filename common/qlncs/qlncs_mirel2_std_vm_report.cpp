@@ -3,8 +3,8 @@
 //
 // Frame layout read by the call trace: the word at bp is the caller's bp;
 // the return address lies at bp + 8, or at bp + 8m when the function
-// starts with "push r9..r9+m-1" (0xDE 0x09 m). When the return address
-// points at "add.sp imm32" (0x9A), the caller pushed imm32 / 8 argument
+// starts with "push r9..r9+m-1" (the range push from bp). When the return
+// address points at "add.sp imm32", the caller pushed imm32 / 8 argument
 // slots right behind the return address.
 //
 // Every read of VM memory goes through a block record: code through the
@@ -16,6 +16,7 @@
 
 #include "common/qlncs/qlncs_executable_module.h"
 #include "common/qlncs/zcs_mirel2_context.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"
 #include "platform/message_box.h"
 #include "system/mgl_abstract_window.h"
@@ -30,9 +31,10 @@ namespace {
 constexpr uint32_t kTraceFrames = 256;
 constexpr uint32_t kBoxFrames = 8;
 constexpr uint32_t kDumpRows = 4;
-constexpr uint8_t kOpPushRange = 0xDE;
-constexpr uint8_t kOpAddSp = 0x9A;
-constexpr uint32_t kAddSpLength = 5;
+using ZCSMirel2Processor::InstructionLength;
+using ZCSMirel2Processor::kOpAddSp;
+using ZCSMirel2Processor::kOpPushRange;
+constexpr uint32_t kAddSpLength = InstructionLength(kOpAddSp);
 constexpr const char* kBoxCaption = "Quillon4 - Mirel2VM";
 
 void AppendHex8(MSystem::SString& out, uint32_t value) {
@@ -112,7 +114,8 @@ uint32_t StandardVM::GetCallerFrame(FRAME_INFO& frame, uint64_t ip, uint64_t bp)
   const uint8_t* frameWord = static_cast<const uint8_t*>(TranslateAddress(OffsetOf(bp), SegmentOf(bp), 16));
   if (!frameWord) return 1;
   uint64_t slotReturn = uint64_t{OffsetOf(bp)} + 8;
-  if (const uint8_t* start = code.At(info->offsetCode, 3); start && start[0] == kOpPushRange && start[1] == 9)
+  if (const uint8_t* start = code.At(info->offsetCode, InstructionLength(kOpPushRange));
+      start && start[0] == kOpPushRange && start[1] == ZCSMirel2Processor::REG_BP)
     slotReturn = uint64_t{OffsetOf(bp)} + 8 * uint64_t{start[2]};
   // The return slot and the argument slots behind it must lie in bp's block.
   BufferInfo stack{};

@@ -25,7 +25,6 @@ constexpr int64_t kSuspendWaitMs = 10000;
 constexpr uint32_t kPollMs = 10;
 constexpr uint32_t kRegisterBytes = 256 * 8;
 constexpr uint32_t kRecordWords = 10;
-constexpr uint32_t kStatusRestored = 0x10000000;
 
 constexpr char16_t kStackOverflow[] = u"スタックオーバーフローが発生しました";
 
@@ -487,7 +486,7 @@ uint32_t ThreadObject::LoadState(MSystem::SInputStream& reader, VirtualMachine*,
   std::memcpy(m_registers, registers, kRegisterBytes);
   m_ip.offset = record[0];
   m_ip.segment = record[1];
-  SetStatus(record[2] & ~kStatusRestored);
+  SetStatus(record[2] & ~ZCSMirel2Processor::STATUS_GLOBAL_INTERRUPT);
   m_numberSystemCall = record[3];
   m_reserved = record[4];
   {

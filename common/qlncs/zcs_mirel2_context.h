@@ -24,6 +24,8 @@
 #include <type_traits>
 
 #include "common/qlncs/zcs_mirel2_object.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
+#include "common/qlncs/zcs_mirel2_registers.h"
 
 namespace MSystem {
 class SString;
@@ -36,43 +38,6 @@ class VirtualMachine;
 namespace ZCSMirel2Processor {
 
 class Context;
-
-// --- status bits
-constexpr uint32_t STATUS_STACK_EXTENSION = 0x1;
-constexpr uint32_t STATUS_FAR_JUMP = 0x2;
-constexpr uint32_t STATUS_OBJECT_MODE = 0x4;
-constexpr uint32_t STATUS_SYSTEM_CALL = 0x8;
-constexpr uint32_t STATUS_READ_FAULT = 0x100;
-constexpr uint32_t STATUS_WRITE_FAULT = 0x200;
-constexpr uint32_t STATUS_STACK_OVERFLOW = 0x400;
-constexpr uint32_t STATUS_INVALID_INSTRUCTION = 0x800;
-constexpr uint32_t STATUS_ZERO_DIVIDE = 0x1000;
-constexpr uint32_t STATUS_MISALIGNED_STACK = 0x2000;
-constexpr uint32_t STATUS_MESSAGE = 0x10000;
-// STATUS_GLOBAL_INTERRUPT (0x10000000) is the lock's, in zcs_mirel2_processor.h.
-constexpr uint32_t STATUS_STATE_CHANGE = 0x20000000;
-constexpr uint32_t STATUS_MACHINE_INTERRUPT = 0x40000000;
-// Requests the shell handles and clears, and faults it turns into exceptions.
-constexpr uint32_t STATUS_CONTROL_MASK = 0xF000000F;
-constexpr uint32_t STATUS_FAULT_MASK = 0x0FFFFFF0;
-
-// --- registers with a fixed role
-constexpr uint32_t REG_ACC = 0;
-constexpr uint32_t REG_SP = 8;
-constexpr uint32_t REG_BP = 9;
-constexpr uint32_t REG_TP = 10;
-constexpr uint32_t REG_XP = 13;
-constexpr uint32_t REG_YP = 14;
-constexpr uint32_t REG_ZP = 15;
-constexpr uint32_t REG_EXCEPTION = 144;  // r144 to r147: the exception's arguments
-constexpr uint32_t REG_ZERO = 240;
-constexpr uint32_t REG_ONE = 241;
-constexpr uint32_t REG_FILL = 242;
-constexpr uint32_t REG_FFFFFFFF = 243;
-constexpr uint32_t REG_FFFF = 244;
-constexpr uint32_t REG_FF = 245;
-constexpr uint32_t REG_DOUBLE_ONE = 249;
-constexpr uint32_t REG_DOUBLE_PI = 250;
 
 // The code segment of a fresh context, and the return address that ends a
 // host call.
@@ -96,11 +61,11 @@ using LoadRoutine = uint64_t (*)(Context* context, uint64_t address) noexcept;
 using StoreRoutine = void (*)(Context* context, uint64_t address, uint64_t value) noexcept;
 // True when the record now describes the block of the segment.
 using RefillRoutine = bool (*)(Context* context, BlockRecord* record, uint32_t offset, uint32_t segment);
-// Compiled code entered by opcode 0xFF.
+// Compiled code entered by kOpNativeEntry.
 using NativeEntry = void (*)(Context* context);
 
 // The base to which the native-entry table's 32-bit offsets are added; null
-// while no compiled code exists (every 0xFF byte is then invalid).
+// while no compiled code exists (every native-entry byte is then invalid).
 extern std::atomic<const uint8_t*> g_pNativeCodeBase;
 
 class alignas(16) Context {
@@ -219,8 +184,7 @@ static_assert(offsetof(Context, m_pKavrenContext) == 5320);
 static_assert(sizeof(Context) == 5328 && alignof(Context) == 16);
 
 // The byte length of each primary opcode (1 for undefined ones), at most
-// kMaxInstructionLength ("move" with a 64-bit immediate).
-constexpr uint32_t kMaxInstructionLength = 10;
+// kMaxInstructionLength; both from the instruction list.
 extern const std::array<uint8_t, 256> g_instructionLength;
 
 }  // namespace ZCSMirel2Processor

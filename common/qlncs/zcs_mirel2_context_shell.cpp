@@ -84,7 +84,7 @@ bool ContextShell::PrepareToRun() {
   m_pNativeEntry = nullptr;
   m_lengthCode = 0;
   // The entry bitmap comes with the code block (the compiling module's);
-  // without it no 0xFF byte is entered.
+  // without it no native-entry byte is entered.
   m_pEntryBitmap = nullptr;
   // Bits no operation consumed (0x2000) are dropped, but not a state change
   // another thread may have set since Run last looked: its stop would be

@@ -16,6 +16,7 @@
 
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "common/qlncs/zcs_mirel2_group_operations.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
 
 namespace ZCSMirel2Processor {
 
@@ -105,7 +106,11 @@ void Fill(Record* d, uint32_t kind, uint32_t length, int32_t a, int32_t b, int32
 
 // --- memory
 
-constexpr const char* kWidthText[8] = {"64", "int32", "int16", "int8", "float", "uint32", "uint16", "uint8"};
+constexpr const char* kWidthText[8] = {
+#define ZCS_MIREL2_WIDTH_TEXT(name, code, bytes, text) text,
+    ZCS_MIREL2_WIDTHS(ZCS_MIREL2_WIDTH_TEXT)
+#undef ZCS_MIREL2_WIDTH_TEXT
+};
 
 // "[base+index*factor+disp]"; index -1 for none.
 void AppendAddress(Record* d, uint32_t base, int32_t index, uint32_t factor, bool displaced, int32_t disp) {
@@ -121,7 +126,7 @@ void AppendAddress(Record* d, uint32_t base, int32_t index, uint32_t factor, boo
   AppendText(d, "]");
 }
 
-// 0x80 to 0x87: bit 2 store, bit 1 index byte, bit 0 displacement.
+// The memory forms: bit 2 store, bit 1 index byte, bit 0 displacement.
 template <uint8_t OP>
 void DecodeMemory(Record* d, const uint8_t* p) noexcept {
   constexpr bool kStore = (OP & 4) != 0;
@@ -163,7 +168,7 @@ void DecodeMemory(Record* d, const uint8_t* p) noexcept {
   }
 }
 
-// 0x88 to 0x8B: bit 1 store, bit 0 scaled index byte; the base is "bp".
+// The bp-relative forms: bit 1 store, bit 0 scaled index byte; the base is "bp".
 template <uint8_t OP>
 void DecodeLocal(Record* d, const uint8_t* p) noexcept {
   constexpr bool kStore = (OP & 2) != 0;
@@ -345,7 +350,7 @@ void DecodeFence(Record* d, const uint8_t* p) noexcept {
   AppendRegister(d, p[2]);
 }
 
-// 0xE1 to 0xE4: sub rd rs (0xE3 with imm8). Each writes rd from rs (and
+// The groups: sub rd rs (the packed shifts with imm8). Each writes rd from rs (and
 // rd), so rs is named as the source and rd as the destination, which the
 // compiler's register bookkeeping needs.
 template <uint32_t kLength>
@@ -391,64 +396,43 @@ void DecodeUndefined(Record* d, const uint8_t* p) noexcept {
 
 constexpr std::array<const char*, 256> MakeMnemonics() {
   std::array<const char*, 256> t{};
-  for (int i = 0x80; i <= 0x83; ++i) t[i] = "load";
-  for (int i = 0x84; i <= 0x87; ++i) t[i] = "store";
-  t[0x88] = t[0x89] = "load";
-  t[0x8A] = t[0x8B] = "store";
-  t[0x90] = "move", t[0x92] = "cvt.f2i", t[0x93] = "cvt.i2f", t[0x94] = "srl", t[0x95] = "sra", t[0x96] = "sll";
-  t[0x97] = "maskmove", t[0x98] = "add", t[0x99] = "mul", t[0x9A] = "add.sp", t[0x9B] = "move";
-  t[0x9C] = "neg", t[0x9D] = "not", t[0x9E] = "fneg";
-  const char* const kA[] = {"add", "sub", "mul", "div", "mod",       "and",       "or",
-                            "xor", "srl", "sra", "sll", "mov.sx.dq", "mov.sx.wq", "mov.sx.bq"};
-  for (int i = 0; i < 14; ++i) t[0xA0 + i] = kA[i];
-  const char* const kB[] = {"fadd", "fsub", "fmul", "fdiv"};
-  for (int i = 0; i < 4; ++i) t[0xB0 + i] = kB[i];
-  const char* const kB8[] = {"mul.dq", "imul.dq", "div.qd", "idiv.qd", "mod.qd", "imod.qd"};
-  for (int i = 0; i < 6; ++i) t[0xB8 + i] = kB8[i];
-  const char* const kC[] = {"cmp.ne", "cmp.eq",  "cmp.lt",  "cmp.le",  "cmp.gt",  "cmp.ge",  "cmp.c",
-                            "cmp.cz", "fcmp.ne", "fcmp.eq", "fcmp.lt", "fcmp.le", "fcmp.gt", "fcmp.ge"};
-  for (int i = 0; i < 14; ++i) t[0xC0 + i] = kC[i];
-  t[0xD0] = t[0xD1] = "jump";
-  t[0xD2] = "cnjump", t[0xD3] = "cjump";
-  t[0xD4] = t[0xD5] = "call";
-  t[0xD6] = t[0xD7] = "syscall";
-  t[0xD8] = "ret";
-  t[0xDC] = t[0xDE] = "push";
-  t[0xDD] = t[0xDF] = "pop";
-  for (int i = 0xE0; i <= 0xE5; ++i) t[i] = "";
-  t[0xFE] = "nop";
+  for (uint32_t op = 0; op < 256; ++op) t[op] = kOpcodeInfo[op].mnemonic;
   return t;
 }
+
+// The routine of each operand form; the memory forms take the opcode's bits.
+#define ZCS_MIREL2_DECODE_Memory(code) DecodeMemory<code>
+#define ZCS_MIREL2_DECODE_Local(code) DecodeLocal<code>
+#define ZCS_MIREL2_DECODE_Move(code) DecodeFromSource<DECODED_MOVE>
+#define ZCS_MIREL2_DECODE_Convert(code) DecodeFromSource<DECODED_CONVERT>
+#define ZCS_MIREL2_DECODE_ShiftImmediate(code) DecodeShiftImmediate
+#define ZCS_MIREL2_DECODE_MaskMove(code) DecodeMaskMove
+#define ZCS_MIREL2_DECODE_Immediate32(code) DecodeImmediate32
+#define ZCS_MIREL2_DECODE_StackImmediate(code) DecodeImmediateOnly<DECODED_OTHER>
+#define ZCS_MIREL2_DECODE_MoveImmediate(code) DecodeMoveImmediate
+#define ZCS_MIREL2_DECODE_OneRegister(code) DecodeOneRegister
+#define ZCS_MIREL2_DECODE_TwoRegisters(code) DecodeTwoRegisters
+#define ZCS_MIREL2_DECODE_Target(code) DecodeImmediateOnly<DECODED_FLOW>
+#define ZCS_MIREL2_DECODE_FlowRegister(code) DecodeFlowRegister
+#define ZCS_MIREL2_DECODE_ConditionalJump(code) DecodeConditionalJump
+#define ZCS_MIREL2_DECODE_Return(code) DecodeReturn
+#define ZCS_MIREL2_DECODE_Push(code) DecodePush
+#define ZCS_MIREL2_DECODE_Pop(code) DecodePop
+#define ZCS_MIREL2_DECODE_PushRange(code) DecodeRange<true>
+#define ZCS_MIREL2_DECODE_PopRange(code) DecodeRange<false>
+#define ZCS_MIREL2_DECODE_Fence(code) DecodeFence
+#define ZCS_MIREL2_DECODE_Group(code) DecodeGroup<4>
+#define ZCS_MIREL2_DECODE_GroupImmediate(code) DecodeGroup<5>
+#define ZCS_MIREL2_DECODE_Vector(code) DecodeVectorGroup
+#define ZCS_MIREL2_DECODE_Nop(code) DecodeNop
+#define ZCS_MIREL2_DECODE_Unlisted(code) DecodeUndefined
 
 constexpr std::array<DecoderRoutine, 256> MakeDecoderRoutines() {
   std::array<DecoderRoutine, 256> t{};
   for (auto& r : t) r = DecodeUndefined;
-  t[0x80] = DecodeMemory<0x80>, t[0x81] = DecodeMemory<0x81>, t[0x82] = DecodeMemory<0x82>;
-  t[0x83] = DecodeMemory<0x83>, t[0x84] = DecodeMemory<0x84>, t[0x85] = DecodeMemory<0x85>;
-  t[0x86] = DecodeMemory<0x86>, t[0x87] = DecodeMemory<0x87>;
-  t[0x88] = DecodeLocal<0x88>, t[0x89] = DecodeLocal<0x89>, t[0x8A] = DecodeLocal<0x8A>, t[0x8B] = DecodeLocal<0x8B>;
-  t[0x90] = DecodeFromSource<DECODED_MOVE>;
-  t[0x92] = t[0x93] = t[0xAB] = t[0xAC] = t[0xAD] = DecodeFromSource<DECODED_CONVERT>;
-  t[0x94] = t[0x95] = t[0x96] = DecodeShiftImmediate;
-  t[0x97] = DecodeMaskMove;
-  t[0x98] = t[0x99] = DecodeImmediate32;
-  t[0x9A] = DecodeImmediateOnly<DECODED_OTHER>;
-  t[0x9B] = DecodeMoveImmediate;
-  t[0x9C] = t[0x9D] = t[0x9E] = DecodeOneRegister;
-  for (int i = 0xA0; i <= 0xAA; ++i) t[i] = DecodeTwoRegisters;
-  for (int i = 0xB0; i <= 0xB3; ++i) t[i] = DecodeTwoRegisters;
-  for (int i = 0xB8; i <= 0xBD; ++i) t[i] = DecodeTwoRegisters;
-  for (int i = 0xC0; i <= 0xCD; ++i) t[i] = DecodeTwoRegisters;
-  t[0xD0] = t[0xD4] = t[0xD6] = DecodeImmediateOnly<DECODED_FLOW>;
-  t[0xD1] = t[0xD5] = t[0xD7] = DecodeFlowRegister;
-  t[0xD2] = t[0xD3] = DecodeConditionalJump;
-  t[0xD8] = DecodeReturn;
-  t[0xDC] = DecodePush, t[0xDD] = DecodePop, t[0xDE] = DecodeRange<true>, t[0xDF] = DecodeRange<false>;
-  t[0xE0] = DecodeFence;
-  t[0xE1] = t[0xE2] = t[0xE4] = DecodeGroup<4>;
-  t[0xE3] = DecodeGroup<5>;
-  t[0xE5] = DecodeVectorGroup;
-  t[0xFE] = DecodeNop;
+#define ZCS_MIREL2_DECODER(name, code, mnemonic, length, form, handler) t[code] = ZCS_MIREL2_DECODE_##form(code);
+  ZCS_MIREL2_OPCODES(ZCS_MIREL2_DECODER)
+#undef ZCS_MIREL2_DECODER
   return t;
 }
 
@@ -462,15 +446,26 @@ void DecodeInstruction(DECODED_INSTRUCTION* record, const uint8_t* code) noexcep
 }
 
 const char* RegisterName(uint32_t r, char (&buffer)[8]) noexcept {
-  static constexpr const char* kLow[16] = {"acc", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                           "sp",  "bp",    "tp",    nullptr, nullptr, "xp",    "yp",    "zp"};
-  static constexpr const char* kConstants[16] = {"#zero", "#one",  "#fill", "#ffffffff", "#ffff", "#ff",
-                                                 nullptr, nullptr, nullptr, "#1.0",      "#pi"};
+  // The named registers lie in r0 to r15 and r240 to r255.
+  constexpr uint32_t kHigh = REG_ZERO;
+  static constexpr std::array<const char*, 16> kLow = [] {
+    std::array<const char*, 16> t{};
+    t[REG_ACC] = "acc", t[REG_SP] = "sp", t[REG_BP] = "bp", t[REG_TP] = "tp";
+    t[REG_XP] = "xp", t[REG_YP] = "yp", t[REG_ZP] = "zp";
+    return t;
+  }();
+  static constexpr std::array<const char*, 16> kConstants = [] {
+    std::array<const char*, 16> t{};
+    t[REG_ZERO - kHigh] = "#zero", t[REG_ONE - kHigh] = "#one", t[REG_FILL - kHigh] = "#fill";
+    t[REG_FFFFFFFF - kHigh] = "#ffffffff", t[REG_FFFF - kHigh] = "#ffff", t[REG_FF - kHigh] = "#ff";
+    t[REG_DOUBLE_ONE - kHigh] = "#1.0", t[REG_DOUBLE_PI - kHigh] = "#pi";
+    return t;
+  }();
   const char* name = nullptr;
-  if (r < 16)
+  if (r < kLow.size())
     name = kLow[r];
-  else if (r >= 240 && r < 256)
-    name = kConstants[r - 240];
+  else if (r >= kHigh && r < kHigh + kConstants.size())
+    name = kConstants[r - kHigh];
   if (name) return name;
   std::snprintf(buffer, sizeof buffer, "r%u", r & 0xFF);
   return buffer;

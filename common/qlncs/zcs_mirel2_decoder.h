@@ -51,7 +51,7 @@ using DecoderRoutine = void (*)(DECODED_INSTRUCTION* record, const uint8_t* code
 // The decoder routine of each primary opcode.
 extern const std::array<DecoderRoutine, 256> g_decoderRoutines;
 // The mnemonic of each primary opcode: null for the undefined ones, empty
-// for the group prefixes 0xE0 to 0xE5.
+// for the group prefixes (kOpFence to kOpVector).
 extern const std::array<const char*, 256> g_opcodeMnemonics;
 
 // Calls the routine of the opcode byte at code.

@@ -1,14 +1,16 @@
-// The second-level operations of the prefixes 0xE0 to 0xE5: one routine
-// table and one mnemonic table per group, indexed by the sub-opcode.
+// The second-level operations of the group prefixes (kOpFence to kOpVector
+// in zcs_mirel2_opcodes.h): one routine table and one mnemonic table per
+// group, indexed by the sub-opcode.
 //
-//   0xE0 sub r          fences and hints: mnemonics only, no routines
-//   0xE1 sub rd rs      double maths            g_mathOps
-//   0xE2 sub rd rs      packed integers         g_packedOps
-//   0xE3 sub rd rs imm8 packed shifts by imm8   g_packedShiftOps
-//   0xE4 sub rd rs      single precision        g_floatOps
-//   0xE5 sub rd rs b    register-pair moves     g_vectorOps
+//   kOpFence       sub r          fences and hints: mnemonics only
+//   kOpMath        sub rd rs      double maths            g_mathOps
+//   kOpPacked      sub rd rs      packed integers         g_packedOps
+//   kOpPackedShift sub rd rs imm8 packed shifts by imm8   g_packedShiftOps
+//   kOpFloat       sub rd rs      single precision        g_floatOps
+//   kOpVector      sub rd rs b    register-pair moves     g_vectorOps
 //
-// A null routine is no operation (the interpreter raises 0x800). Routines
+// A null routine is no operation (the interpreter raises
+// STATUS_INVALID_INSTRUCTION). Routines
 // get the addresses of the VM registers rd and rs; they read every operand
 // before they write, so rd and rs may be the same register or overlapping
 // pairs. A pair operation (UsesRegisterPairs) reaches rd + 1 and rs + 1:
@@ -23,12 +25,28 @@ namespace ZCSMirel2Processor {
 
 class Context;
 
-// 0xE1, 0xE2, 0xE4: (address of rd, address of rs).
+// Math, packed, float: (address of rd, address of rs).
 using GroupRoutine = void (*)(uint64_t* rd, const uint64_t* rs) noexcept;
-// 0xE3: (address of rd, address of rs, imm8).
+// Packed shift: (address of rd, address of rs, imm8).
 using PackedShiftRoutine = void (*)(uint64_t* rd, const uint64_t* rs, uint32_t imm8) noexcept;
-// 0xE5: (context, address of rd, address of rs, fifth byte).
+// Vector: (context, address of rd, address of rs, fifth byte).
 using VectorRoutine = void (*)(Context* context, uint64_t* rd, const uint64_t* rs, uint32_t b) noexcept;
+
+// The math group's sub-opcodes (its rows are in zcs_mirel2_packed_operations.cpp).
+enum MathOperation : uint8_t {
+  kMathAbs = 0x00,
+  kMathLog = 0x01,
+  kMathPow = 0x02,
+  kMathSqrt = 0x03,
+  kMathSin = 0x04,
+  kMathCos = 0x05,
+  kMathTan = 0x06,
+  kMathAsin = 0x07,
+  kMathAcos = 0x08,
+  kMathAtan = 0x09,
+  kMathRound = 0x0A,
+  kMathFloor = 0x0B,
+};
 
 extern const std::array<GroupRoutine, 256> g_mathOps;
 extern const std::array<GroupRoutine, 256> g_packedOps;
@@ -44,7 +62,7 @@ extern const std::array<const char*, 256> g_packedShiftMnemonics;
 extern const std::array<const char*, 256> g_floatMnemonics;
 extern const std::array<const char*, 256> g_vectorMnemonics;
 
-// The name of sub-opcode sub of the prefix 0xE0 to 0xE5, or null.
+// The name of sub-opcode sub of a group prefix, or null.
 const char* GroupMnemonic(uint32_t prefix, uint32_t sub);
 // True when the operation of the prefix and sub-opcode works on the
 // register pairs (rd, rd + 1) and (rs, rs + 1).

@@ -16,6 +16,7 @@
 #include "common/qlncs/zcs_mirel2_processor.h"
 #include "common/qlncs/zcs_mirel2_group_operations.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
 
 namespace ZCSMirel2Processor {
@@ -178,7 +179,7 @@ inline bool StoreThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t
   return true;
 }
 
-// --- memory: 0x80 to 0x8B
+// --- memory: the load and store forms
 
 // Bit 2: store; bit 1: index byte; bit 0: displacement.
 // The step at p: its length, or 0 when it faults (nothing changed then).
@@ -223,7 +224,7 @@ void OpMemory(Context* c) {
   if (const uint32_t n = MemoryStep<OP>(c, Code(c), c->m_registers[REG_SP])) Advance(c, n);
 }
 
-// 0x88 to 0x8B: bit 1 store, bit 0 scaled index byte.
+// The bp-relative forms: bit 1 store, bit 0 scaled index byte.
 template <uint8_t OP>
 [[gnu::always_inline]] inline uint32_t LocalStep(Context* c, const uint8_t* p) {
   constexpr bool kStore = (OP & 2) != 0;
@@ -409,8 +410,8 @@ template <const std::array<GroupRoutine, 256>& kTable, uint8_t kPrefix>
 void OpGroup(Context* c) {
   const uint8_t* p = Code(c);
   const GroupRoutine routine = kTable[p[1]];
-  // Of these groups only 0xE4 has pair operations.
-  if (!routine || (kPrefix == 0xE4 && UsesRegisterPairs(kPrefix, p[1]) && !PairsFit(p))) {
+  // Of these groups only the single-precision one has pair operations.
+  if (!routine || (kPrefix == kOpFloat && UsesRegisterPairs(kPrefix, p[1]) && !PairsFit(p))) {
     c->OrStatus(STATUS_INVALID_INSTRUCTION);
     return;
   }
@@ -496,7 +497,7 @@ inline uint64_t ShiftRightArithmetic(uint64_t v, uint32_t n) {
 }
 inline uint64_t ShiftLeft(uint64_t v, uint32_t n) { return n >= 64 ? 0 : v << n; }
 
-// 0x94 to 0x96: rd = rs shifted by imm8.
+// srl, sra, sll with imm8: rd = rs shifted by imm8.
 template <uint64_t (*F)(uint64_t, uint32_t)>
 void OpShiftImmediate(Context* c) {
   const uint8_t* p = Code(c);
@@ -504,7 +505,7 @@ void OpShiftImmediate(Context* c) {
   Advance(c, 4);
 }
 
-// 0xA8 to 0xAA: the count is masked to 6 bits.
+// srl, sra, sll by a register: the count is masked to 6 bits.
 template <uint64_t (*F)(uint64_t, uint32_t)>
 void OpShiftRegister(Context* c) {
   const uint8_t* p = Code(c);
@@ -657,57 +658,49 @@ bool FGe(uint64_t a, uint64_t b) { return AsDouble(a) >= AsDouble(b); }
 
 // --- tables
 
+// The handlers the list names that are instances of the templates above.
+constexpr Handler OpShiftRightLogicalImmediate = OpShiftImmediate<ShiftRightLogical>;
+constexpr Handler OpShiftRightArithmeticImmediate = OpShiftImmediate<ShiftRightArithmetic>;
+constexpr Handler OpShiftLeftImmediate = OpShiftImmediate<ShiftLeft>;
+constexpr Handler OpNegate = OpUnary<Neg>, OpNot = OpUnary<Not>, OpRealNegate = OpUnary<FNeg>;
+constexpr Handler OpAdd = OpBinary<Add>, OpSub = OpBinary<Sub>, OpMul = OpBinary<Mul>, OpDiv = OpBinary<Div>;
+constexpr Handler OpMod = OpBinary<Mod>, OpAnd = OpBinary<And>, OpOr = OpBinary<Or>, OpXor = OpBinary<Xor>;
+constexpr Handler OpShiftRightLogical = OpShiftRegister<ShiftRightLogical>;
+constexpr Handler OpShiftRightArithmetic = OpShiftRegister<ShiftRightArithmetic>;
+constexpr Handler OpShiftLeft = OpShiftRegister<ShiftLeft>;
+constexpr Handler OpSignExtend32 = OpBinary<SignExtend32>, OpSignExtend16 = OpBinary<SignExtend16>,
+                  OpSignExtend8 = OpBinary<SignExtend8>;
+constexpr Handler OpRealAdd = OpBinary<Real<FAdd>>, OpRealSub = OpBinary<Real<FSub>>,
+                  OpRealMul = OpBinary<Real<FMul>>, OpRealDiv = OpBinary<Real<FDiv>>;
+constexpr Handler OpMulUnsigned32 = OpBinary<MulDQ>, OpMulSigned32 = OpBinary<IMulDQ>;
+constexpr Handler OpDivUnsigned32 = OpBinary<DivQD>, OpDivSigned32 = OpBinary<IDivQD>;
+constexpr Handler OpModUnsigned32 = OpBinary<ModQD>, OpModSigned32 = OpBinary<IModQD>;
+constexpr Handler OpCompareNotEqual = OpBinary<Compare<Ne>>, OpCompareEqual = OpBinary<Compare<Eq>>,
+                  OpCompareLess = OpBinary<Compare<Lt>>, OpCompareLessEqual = OpBinary<Compare<Le>>,
+                  OpCompareGreater = OpBinary<Compare<Gt>>, OpCompareGreaterEqual = OpBinary<Compare<Ge>>,
+                  OpCompareBelow = OpBinary<Compare<Below>>, OpCompareBelowEqual = OpBinary<Compare<BelowOrEqual>>;
+constexpr Handler OpRealCompareNotEqual = OpBinary<Compare<FNe>>, OpRealCompareEqual = OpBinary<Compare<FEq>>,
+                  OpRealCompareLess = OpBinary<Compare<FLt>>, OpRealCompareLessEqual = OpBinary<Compare<FLe>>,
+                  OpRealCompareGreater = OpBinary<Compare<FGt>>,
+                  OpRealCompareGreaterEqual = OpBinary<Compare<FGe>>;
+constexpr Handler OpJumpIfClear = OpConditionalJump<false>, OpJumpIfSet = OpConditionalJump<true>;
+constexpr Handler OpMathGroup = OpGroup<g_mathOps, kOpMath>, OpPackedGroup = OpGroup<g_packedOps, kOpPacked>,
+                  OpFloatGroup = OpGroup<g_floatOps, kOpFloat>;
+
 constexpr std::array<uint8_t, 256> MakeLengths() {
   std::array<uint8_t, 256> t{};
-  for (auto& n : t) n = 1;
-  const uint8_t memory[8] = {3, 7, 4, 8, 3, 7, 4, 8};
-  for (int i = 0; i < 8; ++i) t[0x80 + i] = memory[i];
-  t[0x88] = 7, t[0x89] = 8, t[0x8A] = 7, t[0x8B] = 8;
-  t[0x90] = 3, t[0x92] = 3, t[0x93] = 3, t[0x94] = 4, t[0x95] = 4, t[0x96] = 4, t[0x97] = 4;
-  t[0x98] = 7, t[0x99] = 7, t[0x9A] = 5, t[0x9B] = 10, t[0x9C] = 2, t[0x9D] = 2, t[0x9E] = 2;
-  for (int i = 0xA0; i <= 0xAD; ++i) t[i] = 3;
-  for (int i = 0xB0; i <= 0xB3; ++i) t[i] = 3;
-  for (int i = 0xB8; i <= 0xBD; ++i) t[i] = 3;
-  for (int i = 0xC0; i <= 0xCD; ++i) t[i] = 3;
-  t[0xD0] = 5, t[0xD1] = 2, t[0xD2] = 6, t[0xD3] = 6, t[0xD4] = 5, t[0xD5] = 2, t[0xD6] = 5, t[0xD7] = 2;
-  t[0xD8] = 1, t[0xDC] = 2, t[0xDD] = 2, t[0xDE] = 3, t[0xDF] = 3;
-  t[0xE0] = 3, t[0xE1] = 4, t[0xE2] = 4, t[0xE3] = 5, t[0xE4] = 4, t[0xE5] = 5;
+  for (uint32_t op = 0; op < 256; ++op) t[op] = static_cast<uint8_t>(InstructionLength(static_cast<uint8_t>(op)));
   return t;
 }
 
 constexpr std::array<Handler, 256> MakeHandlers() {
   std::array<Handler, 256> t{};
-  for (int i = 0; i < 0x80; ++i) t[i] = OpObjectMode;
-  for (int i = 0x80; i < 0x100; ++i) t[i] = OpInvalid;
-  t[0x80] = OpMemory<0x80>, t[0x81] = OpMemory<0x81>, t[0x82] = OpMemory<0x82>, t[0x83] = OpMemory<0x83>;
-  t[0x84] = OpMemory<0x84>, t[0x85] = OpMemory<0x85>, t[0x86] = OpMemory<0x86>, t[0x87] = OpMemory<0x87>;
-  t[0x88] = OpLocal<0x88>, t[0x89] = OpLocal<0x89>, t[0x8A] = OpLocal<0x8A>, t[0x8B] = OpLocal<0x8B>;
-  t[0x90] = OpMove, t[0x92] = OpDoubleToInteger, t[0x93] = OpIntegerToDouble;
-  t[0x94] = OpShiftImmediate<ShiftRightLogical>, t[0x95] = OpShiftImmediate<ShiftRightArithmetic>;
-  t[0x96] = OpShiftImmediate<ShiftLeft>, t[0x97] = OpMaskMove, t[0x98] = OpAddImmediate;
-  t[0x99] = OpMulImmediate, t[0x9A] = OpAddSp, t[0x9B] = OpMoveImmediate;
-  t[0x9C] = OpUnary<Neg>, t[0x9D] = OpUnary<Not>, t[0x9E] = OpUnary<FNeg>;
-  t[0xA0] = OpBinary<Add>, t[0xA1] = OpBinary<Sub>, t[0xA2] = OpBinary<Mul>, t[0xA3] = OpBinary<Div>;
-  t[0xA4] = OpBinary<Mod>, t[0xA5] = OpBinary<And>, t[0xA6] = OpBinary<Or>, t[0xA7] = OpBinary<Xor>;
-  t[0xA8] = OpShiftRegister<ShiftRightLogical>, t[0xA9] = OpShiftRegister<ShiftRightArithmetic>;
-  t[0xAA] = OpShiftRegister<ShiftLeft>;
-  t[0xAB] = OpBinary<SignExtend32>, t[0xAC] = OpBinary<SignExtend16>, t[0xAD] = OpBinary<SignExtend8>;
-  t[0xB0] = OpBinary<Real<FAdd>>, t[0xB1] = OpBinary<Real<FSub>>, t[0xB2] = OpBinary<Real<FMul>>;
-  t[0xB3] = OpBinary<Real<FDiv>>;
-  t[0xB8] = OpBinary<MulDQ>, t[0xB9] = OpBinary<IMulDQ>, t[0xBA] = OpBinary<DivQD>;
-  t[0xBB] = OpBinary<IDivQD>, t[0xBC] = OpBinary<ModQD>, t[0xBD] = OpBinary<IModQD>;
-  t[0xC0] = OpBinary<Compare<Ne>>, t[0xC1] = OpBinary<Compare<Eq>>, t[0xC2] = OpBinary<Compare<Lt>>;
-  t[0xC3] = OpBinary<Compare<Le>>, t[0xC4] = OpBinary<Compare<Gt>>, t[0xC5] = OpBinary<Compare<Ge>>;
-  t[0xC6] = OpBinary<Compare<Below>>, t[0xC7] = OpBinary<Compare<BelowOrEqual>>;
-  t[0xC8] = OpBinary<Compare<FNe>>, t[0xC9] = OpBinary<Compare<FEq>>, t[0xCA] = OpBinary<Compare<FLt>>;
-  t[0xCB] = OpBinary<Compare<FLe>>, t[0xCC] = OpBinary<Compare<FGt>>, t[0xCD] = OpBinary<Compare<FGe>>;
-  t[0xD0] = OpJump, t[0xD1] = OpJumpRegister, t[0xD2] = OpConditionalJump<false>;
-  t[0xD3] = OpConditionalJump<true>, t[0xD4] = OpCall, t[0xD5] = OpCallRegister;
-  t[0xD6] = OpSyscall, t[0xD7] = OpSyscallRegister, t[0xD8] = OpRet;
-  t[0xDC] = OpPush, t[0xDD] = OpPop, t[0xDE] = OpPushRange, t[0xDF] = OpPopRange;
-  t[0xE0] = OpFence, t[0xE1] = OpGroup<g_mathOps, 0xE1>, t[0xE2] = OpGroup<g_packedOps, 0xE2>;
-  t[0xE3] = OpPackedShiftGroup, t[0xE4] = OpGroup<g_floatOps, 0xE4>, t[0xE5] = OpVectorGroup;
-  t[0xFD] = OpMachineInterrupt, t[0xFE] = OpNop, t[0xFF] = OpNativeEntry;
+  // The bytes below the first row switch to object mode.
+  for (int i = 0; i < kOpLoad; ++i) t[i] = OpObjectMode;
+  for (int i = kOpLoad; i < 0x100; ++i) t[i] = OpInvalid;
+#define ZCS_MIREL2_HANDLER(name, code, mnemonic, length, form, handler) t[code] = handler;
+  ZCS_MIREL2_OPCODES(ZCS_MIREL2_HANDLER)
+#undef ZCS_MIREL2_HANDLER
   return t;
 }
 
@@ -731,13 +724,27 @@ const std::array<StoreRoutine, 8> g_storeRoutines = {StoreRoutineW<0>, StoreRout
 
 namespace {
 
-// The opcodes the loop runs inline, in the order of its label table (slot
-// 0 is the call through the context's table).
-constexpr uint8_t kInlineOps[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B,
-                                  0x90, 0x98, 0x99, 0x9A, 0x9B, 0xA0, 0xA1, 0xA2, 0xA5, 0xA6, 0xA7,
-                                  0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
-                                  0xD0, 0xD2, 0xD3, 0xD4, 0xD8, 0xDC, 0xDD, 0xFE,
-                                  0x94, 0x95, 0x96, 0xB0, 0xB1, 0xB2, 0xB3};
+// The opcodes the loop runs inline and their labels, in the order of its
+// label table (slot 0 is the call through the context's table).
+#define QLNCS_INLINE_OPCODES(X)                                                                       \
+  X(Load, memory80) X(LoadDisplaced, memory81) X(LoadIndexed, memory82)                               \
+  X(LoadIndexedDisplaced, memory83) X(Store, memory84) X(StoreDisplaced, memory85)                    \
+  X(StoreIndexed, memory86) X(StoreIndexedDisplaced, memory87)                                        \
+  X(LoadLocal, local88) X(LoadLocalIndexed, local89) X(StoreLocal, local8A)                           \
+  X(StoreLocalIndexed, local8B)                                                                       \
+  X(Move, move) X(AddImmediate, add_immediate) X(MulImmediate, mul_immediate) X(AddSp, add_sp)        \
+  X(MoveImmediate, move_immediate)                                                                    \
+  X(Add, add) X(Sub, sub) X(Mul, mul) X(And, bit_and) X(Or, bit_or) X(Xor, bit_xor)                   \
+  X(CompareNotEqual, ne) X(CompareEqual, eq) X(CompareLess, lt) X(CompareLessEqual, le)               \
+  X(CompareGreater, gt) X(CompareGreaterEqual, ge) X(CompareBelow, below)                             \
+  X(CompareBelowEqual, below_or_equal)                                                                \
+  X(Jump, jump) X(JumpIfFalse, jump_if_clear) X(JumpIfTrue, jump_if_set) X(Call, call) X(Return, ret) \
+  X(Push, push) X(Pop, pop) X(Nop, nop)                                                               \
+  X(ShiftRightLogicalImmediate, shift_right) X(ShiftRightArithmeticImmediate, shift_right_arithmetic) \
+  X(ShiftLeftImmediate, shift_left) X(RealAdd, fadd) X(RealSub, fsub) X(RealMul, fmul) X(RealDiv, fdiv)
+#define QLNCS_INLINE_OPCODE(name, label) kOp##name,
+constexpr uint8_t kInlineOps[] = {QLNCS_INLINE_OPCODES(QLNCS_INLINE_OPCODE)};
+#undef QLNCS_INLINE_OPCODE
 constexpr std::array<uint8_t, 256> MakeInlineSlots() {
   std::array<uint8_t, 256> t{};
   for (uint8_t i = 0; i < std::size(kInlineOps); ++i) t[kInlineOps[i]] = static_cast<uint8_t>(i + 1);
@@ -773,15 +780,9 @@ bool HasStandardTables(const Context* c) {
 // its table entry first, and loads and stores through their handlers.
 // The standard handlers change no table.
 uint32_t RunInstructions(Context* c) {
-  static const void* const kLabels[] = {
-      &&call_handler,
-      &&memory80, &&memory81, &&memory82, &&memory83, &&memory84, &&memory85, &&memory86, &&memory87,
-      &&local88, &&local89, &&local8A, &&local8B,
-      &&move, &&add_immediate, &&mul_immediate, &&add_sp, &&move_immediate,
-      &&add, &&sub, &&mul, &&bit_and, &&bit_or, &&bit_xor,
-      &&ne, &&eq, &&lt, &&le, &&gt, &&ge, &&below, &&below_or_equal,
-      &&jump, &&jump_if_clear, &&jump_if_set, &&call, &&ret, &&push, &&pop, &&nop,
-      &&shift_right, &&shift_right_arithmetic, &&shift_left, &&fadd, &&fsub, &&fmul, &&fdiv};
+#define QLNCS_INLINE_LABEL(name, label) &&label,
+  static const void* const kLabels[] = {&&call_handler, QLNCS_INLINE_OPCODES(QLNCS_INLINE_LABEL)};
+#undef QLNCS_INLINE_LABEL
   static_assert(std::size(kInlineOps) + 1 == std::size(kLabels), "one label per inline opcode");
   // Opcode to label, with the standard tables; and every opcode to the
   // check, without.
@@ -882,7 +883,7 @@ near_end: {
 
 check_entry:
   // Loads and stores would use the standard routines inline.
-  if ((op >= 0x80 && op <= 0x87) || c->m_handlers[op] != g_handlers[op]) goto call_handler;
+  if ((op >= kOpLoad && op <= kOpStoreIndexedDisplaced) || c->m_handlers[op] != g_handlers[op]) goto call_handler;
   goto* kDirect[op];
 
 call_handler: {
@@ -896,40 +897,40 @@ call_handler: {
 
 memory80:
   QLNCS_SYNC_SP();
-  ip += MemoryStep<0x80, true>(c, p, sp);
+  ip += MemoryStep<kOpLoad, true>(c, p, sp);
   QLNCS_NEXT();
 memory81:
   QLNCS_SYNC_SP();
-  ip += MemoryStep<0x81, true>(c, p, sp);
+  ip += MemoryStep<kOpLoadDisplaced, true>(c, p, sp);
   QLNCS_NEXT();
 memory82:
   QLNCS_SYNC_SP();
-  ip += MemoryStep<0x82, true>(c, p, sp);
+  ip += MemoryStep<kOpLoadIndexed, true>(c, p, sp);
   QLNCS_NEXT();
 memory83:
   QLNCS_SYNC_SP();
-  ip += MemoryStep<0x83, true>(c, p, sp);
+  ip += MemoryStep<kOpLoadIndexedDisplaced, true>(c, p, sp);
   QLNCS_NEXT();
 memory84:
   QLNCS_SYNC_SP();
-  ip += MemoryStep<0x84, true>(c, p, sp);
+  ip += MemoryStep<kOpStore, true>(c, p, sp);
   QLNCS_NEXT();
 memory85:
   QLNCS_SYNC_SP();
-  ip += MemoryStep<0x85, true>(c, p, sp);
+  ip += MemoryStep<kOpStoreDisplaced, true>(c, p, sp);
   QLNCS_NEXT();
 memory86:
   QLNCS_SYNC_SP();
-  ip += MemoryStep<0x86, true>(c, p, sp);
+  ip += MemoryStep<kOpStoreIndexed, true>(c, p, sp);
   QLNCS_NEXT();
 memory87:
   QLNCS_SYNC_SP();
-  ip += MemoryStep<0x87, true>(c, p, sp);
+  ip += MemoryStep<kOpStoreIndexedDisplaced, true>(c, p, sp);
   QLNCS_NEXT();
-local88: QLNCS_STEP(LocalStep<0x88>);
-local89: QLNCS_STEP(LocalStep<0x89>);
-local8A: QLNCS_STEP(LocalStep<0x8A>);
-local8B: QLNCS_STEP(LocalStep<0x8B>);
+local88: QLNCS_STEP(LocalStep<kOpLoadLocal>);
+local89: QLNCS_STEP(LocalStep<kOpLoadLocalIndexed>);
+local8A: QLNCS_STEP(LocalStep<kOpStoreLocal>);
+local8B: QLNCS_STEP(LocalStep<kOpStoreLocalIndexed>);
 add_sp: {
   // As AddSpStep, on the loop's sp.
   QLNCS_SYNC_SP();
@@ -1081,6 +1082,7 @@ leave:
 #undef QLNCS_SET_SP_LOW
 #undef QLNCS_NEXT
 #undef QLNCS_RELOAD
+#undef QLNCS_INLINE_OPCODES
 }
 
 }  // namespace ZCSMirel2Processor

@@ -19,8 +19,6 @@ extern const std::array<StoreRoutine, 8> g_storeRoutines;
 // Context::ExecuteCore's loop). Exceptions of handlers pass through.
 uint32_t RunInstructions(Context* context);
 
-// The bytes of each width code.
-constexpr uint32_t kWidthBytes[8] = {8, 4, 2, 1, 4, 4, 2, 1};
 // The host address of n bytes at offset through the record, or null.
 inline uint8_t* RecordAddress(const BlockRecord& record, uint32_t offset, uint64_t n) {
   const uint32_t d = offset - record.base;

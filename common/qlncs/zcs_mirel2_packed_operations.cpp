@@ -1,5 +1,6 @@
-// Groups 0xE0 to 0xE3: fences (names only), double maths, packed integers
-// on the lanes of one register and packed shifts by an immediate.
+// The fence, math, packed and packed-shift groups: fences (names only),
+// double maths, packed integers on the lanes of one register and packed
+// shifts by an immediate.
 //
 // A register holds eight bytes, four words or two 32-bit lanes, lane 0 in
 // the lowest bits. Lane arithmetic runs on uint64_t (lanes are at most 32
@@ -205,10 +206,10 @@ constexpr Row<GroupRoutine> kFenceRows[] = {
 };
 
 constexpr Row<GroupRoutine> kMathRows[] = {
-    {0x00, "fabs", MathAbs},          {0x01, "flog", MathUnary<Log>},   {0x02, "fpow", MathPow},
-    {0x03, "fsqrt", MathUnary<Sqrt>}, {0x04, "fsin", MathUnary<Sin>},   {0x05, "fcos", MathUnary<Cos>},
-    {0x06, "ftan", MathUnary<Tan>},   {0x07, "fasin", MathUnary<Asin>}, {0x08, "facos", MathUnary<Acos>},
-    {0x09, "fatan", MathAtan},        {0x0A, "fround", MathRound},      {0x0B, "ffloor", MathFloor},
+    {kMathAbs, "fabs", MathAbs},           {kMathLog, "flog", MathUnary<Log>},    {kMathPow, "fpow", MathPow},
+    {kMathSqrt, "fsqrt", MathUnary<Sqrt>}, {kMathSin, "fsin", MathUnary<Sin>},    {kMathCos, "fcos", MathUnary<Cos>},
+    {kMathTan, "ftan", MathUnary<Tan>},    {kMathAsin, "fasin", MathUnary<Asin>}, {kMathAcos, "facos", MathUnary<Acos>},
+    {kMathAtan, "fatan", MathAtan},        {kMathRound, "fround", MathRound},     {kMathFloor, "ffloor", MathFloor},
 };
 
 constexpr Row<GroupRoutine> kPackedRows[] = {

@@ -1,4 +1,4 @@
-// Groups 0xE4 and 0xE5: single-precision scalars and 4-float vectors, and
+// The float and vector groups: single-precision scalars and 4-float vectors, and
 // the moves and shuffles of 128-bit register pairs.
 //
 // A register holds two singles, f0 in the low 32 bits; a pair (rN, rN + 1)
@@ -14,6 +14,7 @@
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "common/qlncs/zcs_mirel2_group_operations.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
 
 namespace ZCSMirel2Processor {
 
@@ -267,14 +268,15 @@ const char* GroupMnemonic(uint32_t prefix, uint32_t sub) {
   static constexpr const std::array<const char*, 256>* kTables[6] = {&g_fenceMnemonics,  &g_mathMnemonics,
                                                                      &g_packedMnemonics, &g_packedShiftMnemonics,
                                                                      &g_floatMnemonics,  &g_vectorMnemonics};
-  if (prefix < 0xE0 || prefix > 0xE5 || sub > 0xFF) return nullptr;
-  return (*kTables[prefix - 0xE0])[sub];
+  static_assert(kOpVector - kOpFence + 1 == std::size(kTables), "one table per group prefix, in order");
+  if (prefix < kOpFence || prefix > kOpVector || sub > 0xFF) return nullptr;
+  return (*kTables[prefix - kOpFence])[sub];
 }
 
 bool UsesRegisterPairs(uint32_t prefix, uint32_t sub) {
   if (sub > 0xFF) return false;
-  if (prefix == 0xE4) return kFloatPairs[sub];
-  if (prefix == 0xE5) return kVectorPairs[sub];
+  if (prefix == kOpFloat) return kFloatPairs[sub];
+  if (prefix == kOpVector) return kVectorPairs[sub];
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/qlncs/zcs_mirel2_registers.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"
 #include "system/s_file_interface.h"
 #include "system/s_string_parser.h"
@@ -14,7 +15,6 @@ ZSL_IMPLEMENT_NAMED_CLASS(VirtualMachine, "ZCSMirel2::VirtualMachine")
 namespace {
 constexpr uint32_t kDefaultStackSize = 4096;
 constexpr uint32_t kDefaultHeapBlockSize = 61440;
-constexpr uint32_t kStatusInterrupt = 0x40000000;
 }  // namespace
 
 MSystem::SEnvironmentInterface* VirtualMachine::GetEnvironment() { return MSystem::SEnvironmentInterface::m_pDefault; }
@@ -33,7 +33,7 @@ uint32_t VirtualMachine::ClearInterrupt(ZCSMirel2Processor::Context* context, ui
   // Only the flags: this machine does not reach into the context's status
   // word.
   (void)context;
-  return flags & ~kStatusInterrupt;
+  return flags & ~ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT;
 }
 
 MSystem::SFileInterface* VirtualMachine::OpenFile(const char16_t* name, uint32_t flags) {

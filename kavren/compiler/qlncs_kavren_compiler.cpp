@@ -4,6 +4,8 @@
 
 #include "kavren/compiler/qlncs_kavren_runtime.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
+#include "common/qlncs/zcs_mirel2_registers.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
 #include "kavren/ks_compiler_factory.h"
@@ -32,9 +34,8 @@ namespace {
 // know, so nothing compiled would have met that limit interpreted.
 constexpr int32_t kMaxCompiledStatementNesting = kMaxStatementNesting / 2;
 
-// Opcodes the core writes itself (the builder has no emitter for them).
-constexpr uint8_t kOpAnd = 0xA5;
-constexpr uint8_t kOpCompareEqual = 0xC1;
+// The opcodes by their names in the instruction list.
+using enum ZCSMirel2Processor::Opcode;
 
 uint64_t HostWord(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 

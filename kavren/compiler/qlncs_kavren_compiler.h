@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/qlncs/zcs_mirel2_opcodes.h"
+#include "common/qlncs/zcs_mirel2_registers.h"
 #include "system/s_string.h"
 #include "zsl/zsl_object.h"
 
@@ -42,20 +44,21 @@ class KSStructuredPointerClass;
 class KSCompiler : public ZSLObject {
   ZSL_DECLARE_CLASS(KSCompiler, ZSLObject)
  public:
-  // Registers of compiled code.
-  static constexpr uint8_t kAcc = 0;
+  // Registers of compiled code: the machine's fixed roles, and the
+  // compiler's own cache and temporaries between them.
+  static constexpr uint8_t kAcc = ZCSMirel2Processor::REG_ACC;
   static constexpr uint8_t kFirstCacheRegister = 1;
   static constexpr int32_t kCacheEntries = 7;
-  static constexpr uint8_t kSp = 8;
-  static constexpr uint8_t kBp = 9;
-  static constexpr uint8_t kTp = 10;
-  static constexpr uint8_t kYp = 14;
-  static constexpr uint8_t kZp = 15;
+  static constexpr uint8_t kSp = ZCSMirel2Processor::REG_SP;
+  static constexpr uint8_t kBp = ZCSMirel2Processor::REG_BP;
+  static constexpr uint8_t kTp = ZCSMirel2Processor::REG_TP;
+  static constexpr uint8_t kYp = ZCSMirel2Processor::REG_YP;
+  static constexpr uint8_t kZp = ZCSMirel2Processor::REG_ZP;
   static constexpr uint8_t kFirstTemporary = 16;
   static constexpr int32_t kTemporaryLimit = 128;  // r128 is never a temporary
-  static constexpr uint8_t kZero = 240;
-  static constexpr uint8_t kOne = 241;
-  static constexpr uint8_t kRealOne = 249;
+  static constexpr uint8_t kZero = ZCSMirel2Processor::REG_ZERO;
+  static constexpr uint8_t kOne = ZCSMirel2Processor::REG_ONE;
+  static constexpr uint8_t kRealOne = ZCSMirel2Processor::REG_DOUBLE_ONE;
 
   // Option bits.
   static constexpr uint32_t kOptionDefault = 1;
@@ -81,14 +84,14 @@ class KSCompiler : public ZSLObject {
     kTypeDouble,
   };
   // Width codes of loads and stores.
-  static constexpr uint8_t kWidth64 = 0;
-  static constexpr uint8_t kWidthInt32 = 1;
-  static constexpr uint8_t kWidthInt16 = 2;
-  static constexpr uint8_t kWidthInt8 = 3;
-  static constexpr uint8_t kWidthFloat = 4;
-  static constexpr uint8_t kWidthUint32 = 5;
-  static constexpr uint8_t kWidthUint16 = 6;
-  static constexpr uint8_t kWidthUint8 = 7;
+  static constexpr uint8_t kWidth64 = ZCSMirel2Processor::kWidth64;
+  static constexpr uint8_t kWidthInt32 = ZCSMirel2Processor::kWidthInt32;
+  static constexpr uint8_t kWidthInt16 = ZCSMirel2Processor::kWidthInt16;
+  static constexpr uint8_t kWidthInt8 = ZCSMirel2Processor::kWidthInt8;
+  static constexpr uint8_t kWidthFloat = ZCSMirel2Processor::kWidthFloat;
+  static constexpr uint8_t kWidthUint32 = ZCSMirel2Processor::kWidthUint32;
+  static constexpr uint8_t kWidthUint16 = ZCSMirel2Processor::kWidthUint16;
+  static constexpr uint8_t kWidthUint8 = ZCSMirel2Processor::kWidthUint8;
 
   struct LocalVariable {
     int32_t offset = 0;

@@ -8,6 +8,8 @@
 
 #include "kavren/compiler/qlncs_kavren_compiler.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
+#include "common/qlncs/zcs_mirel2_registers.h"
 #include "kavren/ks_array_buffer.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
@@ -24,24 +26,14 @@ namespace Kavren {
 
 namespace {
 
-// Opcodes written here (the builder has no emitter of their own).
-constexpr uint8_t kOpConvertToInteger = 0x92;  // cvt.f2i rd, rs
-constexpr uint8_t kOpConvertToReal = 0x93;     // cvt.i2f rd, rs
-constexpr uint8_t kOpShiftLeft = 0x96;         // sll rd, rs, imm8
-constexpr uint8_t kOpMaskMove = 0x97;          // maskmove rd, rs, rm
-constexpr uint8_t kOpAnd = 0xA5;               // and rd, rs
-constexpr uint8_t kOpSignExtend32 = 0xAB;      // mov.sx.dq
-constexpr uint8_t kOpSignExtend16 = 0xAC;      // mov.sx.wq
-constexpr uint8_t kOpSignExtend8 = 0xAD;       // mov.sx.bq
-constexpr uint8_t kOpCompareNotEqual = 0xC0;   // cmp.ne
-constexpr uint8_t kOpCompareEqual = 0xC1;      // cmp.eq
-constexpr uint8_t kOpCompareRealNotEqual = 0xC8;  // fcmp.ne
+// The opcodes by their names in the instruction list.
+using enum ZCSMirel2Processor::Opcode;
 
 // Constant registers.
-constexpr uint8_t kFill = 242;
-constexpr uint8_t kLow32 = 243;
-constexpr uint8_t kLow16 = 244;
-constexpr uint8_t kLow8 = 245;
+constexpr uint8_t kFill = ZCSMirel2Processor::REG_FILL;
+constexpr uint8_t kLow32 = ZCSMirel2Processor::REG_FFFFFFFF;
+constexpr uint8_t kLow16 = ZCSMirel2Processor::REG_FFFF;
+constexpr uint8_t kLow8 = ZCSMirel2Processor::REG_FF;
 
 constexpr const char16_t* kMessageConstTarget = u"代入先が const 修飾されています";
 constexpr const char16_t* kMessageNotLValue = u"代入先が左辺式ではありません";
@@ -407,7 +399,7 @@ bool KSCompiler::ConvertToBoolean(Operand& operand) {
   } else if (IsReal(operand.typeCode)) {
     EmitReleaseHeldReference(operand);
     operand.SetRegister(boolean, r);
-    EmitOp3(kOpCompareRealNotEqual, r, kZero);
+    EmitOp3(kOpRealCompareNotEqual, r, kZero);
   } else {
     Maker().EmitPush(r);
     Maker().EmitNakedCall(u"__nks_operator_boolean");
@@ -495,7 +487,7 @@ bool KSCompiler::CastOperand(Operand& operand, KSClass* cls, bool isExplicit) {
       if (!TakeOwnRegister(operand)) return false;
       EmitReleaseHeldReference(operand);
       const auto r = static_cast<uint8_t>(operand.reg);
-      EmitOp3(IsReal(operand.typeCode) ? kOpCompareRealNotEqual : kOpCompareNotEqual, r, kZero);
+      EmitOp3(IsReal(operand.typeCode) ? kOpRealCompareNotEqual : kOpCompareNotEqual, r, kZero);
     }
     operand.isPointer = false;
     operand.SetClass(cls);
@@ -515,7 +507,7 @@ bool KSCompiler::CastOperand(Operand& operand, KSClass* cls, bool isExplicit) {
     if (IsReal(t)) {
       if (k != 0) EmitOp3(kOpConvertToInteger, r, r);
       switch (k) {
-        case 0: EmitOp3(kOpCompareRealNotEqual, r, kZero); break;
+        case 0: EmitOp3(kOpRealCompareNotEqual, r, kZero); break;
         case 1: EmitOp3(kOpSignExtend8, r, r); break;
         case 2: EmitOp3(kOpAnd, r, kLow8); break;
         case 3: EmitOp3(kOpSignExtend16, r, r); break;
@@ -652,7 +644,7 @@ bool KSCompiler::CompileAssignment(Operand& target, Operand& value) {
     if (target.klass == boolean && value.klass != boolean) {
       // Any value that is not 0 is true (all ones), as the interpreter has it.
       Maker().EmitMove(kAcc, source);
-      EmitOp3(IsReal(value.typeCode) ? kOpCompareRealNotEqual : kOpCompareNotEqual, kAcc, kZero);
+      EmitOp3(IsReal(value.typeCode) ? kOpRealCompareNotEqual : kOpCompareNotEqual, kAcc, kZero);
       source = kAcc;
     } else if (realTarget && IsInteger(value.typeCode)) {
       EmitOp3(kOpConvertToReal, kAcc, source);
@@ -762,7 +754,7 @@ bool KSCompiler::AssignPointerLocal(LocalVariable* local, Operand& value) {
   const int32_t d = AllocateTemporary();
   if (d < 0) return false;
   const auto dr = static_cast<uint8_t>(d);
-  Maker().EmitBytes4(kOpShiftLeft, dr, kLow32, 32);
+  Maker().EmitBytes4(kOpShiftLeftImmediate, dr, kLow32, 32);
   Maker().EmitLoad(kAcc, kWidth64, kBp, local->referenceOffset, -1);
   EmitOp3(kOpAnd, dr, static_cast<uint8_t>(value.reg));
   EmitOp3(kOpCompareEqual, kAcc, dr);

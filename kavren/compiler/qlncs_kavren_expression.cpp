@@ -8,6 +8,9 @@
 
 #include "kavren/compiler/qlncs_kavren_compiler.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
+#include "common/qlncs/zcs_mirel2_group_operations.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
+#include "common/qlncs/zcs_mirel2_registers.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
@@ -30,20 +33,11 @@ using Field = KSStructuredPointerClass::Field;
 
 constexpr int32_t B = Op::kBinary, P = Op::kPrefix, F = Op::kPostfix, S = Op::kSpecial, A = Op::kAssigning;
 
-// Opcodes written here (the builder has no emitter of their own).
-constexpr uint8_t kOpConvertToInteger = 0x92;  // cvt.f2i rd, rs
-constexpr uint8_t kOpConvertToReal = 0x93;     // cvt.i2f rd, rs
-constexpr uint8_t kOpShiftLeft = 0x96;         // sll rd, rs, imm8
-constexpr uint8_t kOpMaskMove = 0x97;          // maskmove rd, rs, rm
-constexpr uint8_t kOpAdd = 0xA0;               // add rd, rs
-constexpr uint8_t kOpCompareRealLess = 0xCA;   // fcmp.lt
-constexpr uint8_t kOpCompareRealGreater = 0xCC;  // fcmp.gt
-constexpr uint8_t kOpCompareRealGreaterEqual = 0xCD;  // fcmp.ge
+// The opcodes by their names in the instruction list.
+using enum ZCSMirel2Processor::Opcode;
 
 // Second-level math operations.
-constexpr uint8_t kMathAbs = 0x00, kMathLog = 0x01, kMathPow = 0x02, kMathSqrt = 0x03, kMathSin = 0x04,
-                  kMathCos = 0x05, kMathTan = 0x06, kMathAsin = 0x07, kMathAcos = 0x08, kMathAtan = 0x09,
-                  kMathFloor = 0x0B;
+using enum ZCSMirel2Processor::MathOperation;
 
 constexpr const char16_t* kMessageBadUnary = u"数式の書式エラー：単項演算子の用法が不正です";
 constexpr const char16_t* kMessageNotAFunction = u"関数ではないオブジェクトの関数呼び出しです";
@@ -1103,7 +1097,7 @@ bool KSCompiler::CompileMathIntrinsic(KSClass* receiverClass, Operand& result, K
       // As the interpreter: x when x > y (x < y for min), else y, so NaN
       // and equal zeros give y; y takes x where acc is all ones.
       Maker().EmitMove(kAcc, y);
-      EmitOp3(row->kind == MathKind::kMax ? kOpCompareRealLess : kOpCompareRealGreater, kAcc, x);
+      EmitOp3(row->kind == MathKind::kMax ? kOpRealCompareLess : kOpRealCompareGreater, kAcc, x);
       Maker().EmitBytes4(kOpMaskMove, y, x, kAcc);
       break;
     case MathKind::kPow: Maker().EmitMathOp(kMathPow, x, y); break;
@@ -1125,14 +1119,14 @@ bool KSCompiler::CompileMathIntrinsic(KSClass* receiverClass, Operand& result, K
       Maker().EmitMove(kAcc, x);
       Maker().EmitMathOp(kMathAbs, kAcc, kAcc);
       Maker().EmitLoadReal(ur, 4503599627370496.0);
-      EmitOp3(kOpCompareRealLess, kAcc, ur);
+      EmitOp3(kOpRealCompareLess, kAcc, ur);
       Maker().EmitBytes4(kOpMaskMove, x, tr, kAcc);
       break;
     case MathKind::kRound:
       // 2^63 and above give the largest long, as the interpreter's.
       Maker().EmitLoadReal(tr, 9223372036854775808.0);
       Maker().EmitMove(kAcc, x);
-      EmitOp3(kOpCompareRealGreaterEqual, kAcc, tr);
+      EmitOp3(kOpRealCompareGreaterEqual, kAcc, tr);
       EmitOp3(kOpConvertToInteger, x, x);
       Maker().EmitLoadImmediate(tr, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
       Maker().EmitBytes4(kOpMaskMove, x, tr, kAcc);
@@ -1463,10 +1457,10 @@ bool KSCompiler::CompileElementAccess(Operand& array, Operand& index) {
       switch (size) {
         case 0:
         case 1: break;
-        case 2: Maker().EmitBytes4(kOpShiftLeft, i, i, 1); break;
-        case 4: Maker().EmitBytes4(kOpShiftLeft, i, i, 2); break;
-        case 8: Maker().EmitBytes4(kOpShiftLeft, i, i, 3); break;
-        case 16: Maker().EmitBytes4(kOpShiftLeft, i, i, 4); break;
+        case 2: Maker().EmitBytes4(kOpShiftLeftImmediate, i, i, 1); break;
+        case 4: Maker().EmitBytes4(kOpShiftLeftImmediate, i, i, 2); break;
+        case 8: Maker().EmitBytes4(kOpShiftLeftImmediate, i, i, 3); break;
+        case 16: Maker().EmitBytes4(kOpShiftLeftImmediate, i, i, 4); break;
         default: Maker().EmitMulImmediate(i, i, static_cast<int32_t>(size)); break;
       }
       bool compiled = true;

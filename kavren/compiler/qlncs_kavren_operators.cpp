@@ -7,6 +7,8 @@
 
 #include "kavren/compiler/qlncs_kavren_compiler.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
+#include "common/qlncs/zcs_mirel2_registers.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
@@ -21,27 +23,13 @@ namespace {
 
 using Op = KSCodeOperator;
 
-// Opcodes of the operators (two-register forms rd = rd op rs unless noted).
-constexpr uint8_t kOpConvertToInteger = 0x92;  // cvt.f2i rd, rs
-constexpr uint8_t kOpConvertToReal = 0x93;     // cvt.i2f rd, rs
-constexpr uint8_t kOpShiftLeftImmediate = 0x96;  // sll rd, rs, imm8
-constexpr uint8_t kOpNegate = 0x9C;            // neg rd
-constexpr uint8_t kOpNot = 0x9D;               // not rd
-constexpr uint8_t kOpRealNegate = 0x9E;        // fneg rd
-constexpr uint8_t kOpAdd = 0xA0, kOpSub = 0xA1, kOpMul = 0xA2, kOpDiv = 0xA3, kOpMod = 0xA4, kOpAnd = 0xA5,
-                  kOpOr = 0xA6, kOpXor = 0xA7, kOpShiftRightLogical = 0xA8, kOpShiftRightArithmetic = 0xA9,
-                  kOpShiftLeft = 0xAA;
-constexpr uint8_t kOpSignExtend32 = 0xAB, kOpSignExtend16 = 0xAC, kOpSignExtend8 = 0xAD;
-constexpr uint8_t kOpRealAdd = 0xB0, kOpRealSub = 0xB1, kOpRealMul = 0xB2, kOpRealDiv = 0xB3;
-constexpr uint8_t kOpCompareNotEqual = 0xC0, kOpCompareEqual = 0xC1, kOpCompareLess = 0xC2,
-                  kOpCompareLessEqual = 0xC3, kOpCompareGreater = 0xC4, kOpCompareGreaterEqual = 0xC5;
-constexpr uint8_t kOpRealCompareNotEqual = 0xC8, kOpRealCompareEqual = 0xC9, kOpRealCompareLess = 0xCA,
-                  kOpRealCompareLessEqual = 0xCB, kOpRealCompareGreater = 0xCC, kOpRealCompareGreaterEqual = 0xCD;
+// The opcodes by their names in the instruction list.
+using enum ZCSMirel2Processor::Opcode;
 
 // Constant registers.
-constexpr uint8_t kLow32 = 243;
-constexpr uint8_t kLow16 = 244;
-constexpr uint8_t kLow8 = 245;
+constexpr uint8_t kLow32 = ZCSMirel2Processor::REG_FFFFFFFF;
+constexpr uint8_t kLow16 = ZCSMirel2Processor::REG_FFFF;
+constexpr uint8_t kLow8 = ZCSMirel2Processor::REG_FF;
 
 // The messages of the operators.
 constexpr const char16_t* kMessageIncrementNotLValue = u"左辺式ではないオブジェクトのインクリメントです";

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "kavren/ks_compile_budget.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_number.h"
+#include "system/s_date_time.h"
 #include "system/s_xml_document.h"
 #include "kavren_test_support.h"
 
@@ -664,6 +666,100 @@ TEST_F(DirectiveTest, ConstructsCutAtEveryTokenAreSkippedToTheirEnd) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Directive texts run inside the compile-time budget: work (loops, calls,
+// statements) and size (strings built by repetition or doubling, arrays
+// grown far out) past it end the directive with one report of the
+// budget's message; its section is not taken and the text after it still
+// compiles, with a fresh budget for the next directive. Each row once ran
+// for seconds, for ever or into hundreds of megabytes.
+TEST_F(DirectiveTest, DirectiveTextsRunInsideTheCompileTimeBudget) {
+  struct Case {
+    const char16_t* directive;
+    const char16_t* dump;
+  };
+  const Case cases[] = {
+      // A string of 10^8 units by repetition, held in an array and printed.
+      {u"#if [2, \"a\"][[0, \"ab\" * 10000 * 5000]]", u"S y\n"},
+      {u"#if (\"a\" * 100000 * 1000).length() > 0", u"S y\n"},
+      // Doubling by appends and by sums.
+      {u"#if (function(){ var s = \"ab\"; for (var i = 0; i < 40; i++) s += s; return 1; })()", u"S y\n"},
+      {u"#if (function(){ var s = \"ab\"; for (var i = 0; i < 40; i++) s = s + s; return 1; })()", u"S y\n"},
+      // An array grown far past its end by one store.
+      {u"#if (function(){ var a = [1]; a[16777216] = 1; return 1; })()", u"S y\n"},
+      // Ten million turns of a loop, and endless loops a catch cannot resume.
+      {u"#if (function(){ var i = 0; while (i < 10000000) i++; return 1; })()", u"S y\n"},
+      {u"#if (function(){ for (;;); })()", u"S y\n"},
+      {u"#if (function(){ for (;;) { try { for (;;); } catch (e) { } } })()", u"S y\n"},
+      {u"#if (function(){ try { while (1) { } } catch (e) { } return 1; })()", u"S y\n"},
+      {u"#define D (function(){ do { } while (1); })()", u"S x\nS y\n"},
+      // A directive inside the text shares the budget of the one around it.
+      {u"#if #if (function(){ for (;;); })()", u"S y\n"},
+  };
+  for (const Case& c : cases) {
+    const std::u16string text = std::u16string(c.directive) + u"\nx\n#endif\ny\n#if 1\n#endif";
+    MSystem::SStopWatch watch;
+    const std::u16string dump = Compile((text.find(u"#if") == 0 ? text : u"#if 1\n" + text).c_str());
+    const int64_t ms = watch.GetTime();
+    EXPECT_EQ(dump, c.dump) << (&c - cases);
+    EXPECT_EQ(errors.messages, std::vector<std::u16string>{kMessageCompileTimeBudget}) << (&c - cases);
+    EXPECT_LT(ms, 100) << (&c - cases);
+    EXPECT_FALSE(vm->GetCompileContext()->HasException()) << (&c - cases);
+    EXPECT_FALSE(KSCompileBudget::IsOpen()) << (&c - cases);
+  }
+}
+
+// Work and values inside the budget give their results as before; so do
+// loops past the budget at run time, where no budget is open.
+TEST_F(DirectiveTest, DirectiveTextsWithinTheBudgetAndRunTimeWorkAreUnbounded) {
+  const char16_t* within[] = {
+      u"#if (function(){ var t = 0; for (var i = 0; i < 1000; i++) t += i; return t; })() == 499500",
+      u"#if (\"ab\" * 100000).length() == 200000",
+      u"#if (function(){ var s = \"ab\"; for (var i = 0; i < 10; i++) s += s; return s.length(); })() == 2048",
+      u"#if (function(){ var a = [1]; a[1000] = 2; return a[1000]; })() == 2",
+  };
+  for (const char16_t* const& directive : within) {
+    EXPECT_EQ(Compile((std::u16string(directive) + u"\nx\n#endif").c_str()), u"S x\n") << (&directive - within);
+    EXPECT_TRUE(errors.messages.empty()) << (&directive - within);
+  }
+  KSObject* value = ctx->EvaluateSource(
+      u"(function(){ var i = 0; while (i < 70000) i++; return (\"ab\" * 2100000).length(); })()", &errors);
+  int64_t n = 0;
+  ASSERT_NE(value, nullptr);
+  EXPECT_TRUE(value->AsInteger(n));
+  EXPECT_EQ(n, 4200000);
+  ctx->ReleaseObject(value);
+  EXPECT_TRUE(errors.messages.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A spent budget leaves nothing behind: the refused values, the raised
+// refusals and the functions of the texts give their blocks back with the
+// machine.
+class DirectiveBudgetLife : public HeapBalancedTest {};
+
+TEST_F(DirectiveBudgetLife, ASpentBudgetGivesEveryBlockBack) {
+  auto* vm = new KSVirtualMachine;
+  vm->Initialize(0);
+  ErrorList errors;
+  for (const char16_t* text : {u"#if [\"ab\" * 10000 * 5000]\n#endif",
+                               u"#define S (function(){ var s = \"ab\"; for (;;) s += s; })()",
+                               u"#if (function(){ for (;;) try { for (;;); } catch (e) { } })()\n#endif"}) {
+    KSScript* script = new KSScript;
+    script->CompileText(vm->GetCompileContext(), text, &errors);
+    script->Release();
+  }
+  EXPECT_EQ(errors.messages, std::vector<std::u16string>(3, kMessageCompileTimeBudget));
+  vm->Reset();
+  KSObject::ReleaseWithoutContext(vm);
 }
 
 }  // namespace

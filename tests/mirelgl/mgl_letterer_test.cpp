@@ -505,6 +505,8 @@ TEST_F(DecorationTest, GradationRows) {
 
 TEST_F(DecorationTest, RepeatedLettersShareTheirDecoration) {
   font.failing = u"";
+  // A wide b: other pixels than a's, so only the repeats share.
+  font.broad = u"b";
   MGLLetteringContext c = Box(99, 99);
   ASSERT_EQ(letterer.Layout(&font, &c, u"abab"), 4);
   Decoration d;
@@ -696,6 +698,46 @@ TEST_F(LettererTest, SharedDecorationsServeOnlyAlikeLetters) {
   EXPECT_EQ(share.GetCount(), 0u);
   // The letters keep their images after the share lets go of them.
   EXPECT_EQ(PixelAt(second->GetLetterAt(0).pGlyph, 0, 0), 0xFFFF0000u);
+}
+
+// Letters of other codes whose glyphs have the same pixels and placement
+// (the fixed font draws every letter as one full box, as a font draws
+// every character it lacks) are decorated once: each bordered letter once
+// cost the whole dilation again, seconds for a fuzzed message of boxes.
+// Letters of other pixels are still decorated on their own.
+TEST_F(LettererTest, LettersOfOtherCodesWithTheSamePixelsShareOneDecoration) {
+  Decoration bordered;
+  bordered.nFlags = Decoration::flagBorder | Decoration::flagShadow;
+  bordered.widthBorder = 3;
+  bordered.ptShadow = MGLPoint(2, 2);
+  MGLLetterer alone;
+  MGLLetteringContext one = Box(99, 99);
+  alone.Layout(&font, &one, u"a");
+  alone.DecorateLetters(bordered, 0, -1);
+  MGLLetterer l;
+  MGLLetteringContext c = Box(99, 99);
+  l.Layout(&font, &c, u"abcab");
+  ASSERT_EQ(l.GetLetterCount(), 5u);
+  l.DecorateLetters(bordered, 0, -1);
+  for (int32_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(l.GetLetterAt(i).pGlyph, l.GetLetterAt(0).pGlyph) << i;
+    EXPECT_EQ(l.GetLetterAt(i).xGlyph, l.GetLetterAt(0).xGlyph) << i;
+    EXPECT_EQ(l.GetLetterAt(i).yGlyph, l.GetLetterAt(0).yGlyph) << i;
+  }
+  // The shared result is what decorating the letter alone makes.
+  const MGLImageBuffer* a = alone.GetLetterAt(0).pGlyph;
+  const MGLImageBuffer* b = l.GetLetterAt(3).pGlyph;
+  ASSERT_EQ(a->info.width, b->info.width);
+  ASSERT_EQ(a->info.height, b->info.height);
+  for (int32_t y = 0; y < a->info.height; ++y)
+    for (int32_t x = 0; x < a->info.width; ++x) ASSERT_EQ(PixelAt(a, x, y), PixelAt(b, x, y)) << x << "," << y;
+  // A wide letter has other pixels: a decoration of its own.
+  font.broad = u"w";
+  MGLLetterer mixed;
+  MGLLetteringContext m = Box(99, 99);
+  mixed.Layout(&font, &m, u"aw");
+  mixed.DecorateLetters(bordered, 0, -1);
+  EXPECT_NE(mixed.GetLetterAt(1).pGlyph, mixed.GetLetterAt(0).pGlyph);
 }
 
 TEST_F(LettererTest, PaintsEachLetterImageAtItsPlace) {

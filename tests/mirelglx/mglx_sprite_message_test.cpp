@@ -506,5 +506,39 @@ TEST_F(SpriteMessageTest, ReadMessageStyleFillsRubyLinksAndAction) {
                   0.0f);  // an action without zoom grows from nothing
 }
 
+// An item's image place is its offset plus the image's, less a link
+// state's origin, each as a record holds it: the place saturates at the
+// int edges instead of overflowing (a fuzzed record overflowed here).
+TEST(SpriteMessageItem, ImagePlacesSaturateAtTheIntEdges) {
+  struct Case {
+    int32_t item, image, origin;  // the same on both axes
+    bool link;
+    int32_t place;
+  };
+  const Case cases[] = {
+      {10, 5, 0, false, 15},
+      {10, 5, 3, true, 12},
+      {INT32_MIN, -43, 0, false, INT32_MIN},
+      {INT32_MAX, 1, 0, false, INT32_MAX},
+      {INT32_MIN, 0, INT32_MAX, true, INT32_MIN},
+      {INT32_MAX, INT32_MAX, INT32_MIN, true, INT32_MAX},
+      {INT32_MAX, INT32_MAX, INT32_MAX, true, INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    Message::MessageItem item;
+    item.xItem = item.yItem = c.item;
+    item.xImage = item.yImage = c.image;
+    if (c.link) {
+      item.pLink = std::make_unique<Message::LinkItem>();
+      item.pLink->nLinkState = 1;
+      item.pLink->ptOrigin[1] = MGLPoint(c.origin, c.origin);
+    }
+    MGLPoint at;
+    EXPECT_EQ(item.CurrentImage(&at), nullptr);
+    EXPECT_EQ(at.x, c.place) << (&c - cases);
+    EXPECT_EQ(at.y, c.place) << (&c - cases);
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL

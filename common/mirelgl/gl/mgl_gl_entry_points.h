@@ -2,13 +2,14 @@
 // function pointer per GL function, named after it, and one flag per group
 // that tells whether every pointer of the group is present.
 //
-// LoadGLEntryPoints fills them all, on the thread whose context is current,
-// in one fixed order of 230 names in ten groups (the groups after the six
-// 1.1-and-later helpers below). The GL 1.1 functions the device calls are
-// fetched the same way, after the groups, without a flag. Nothing else
+// The functions, their signatures, groups and order are the lists of
+// mgl_gl_function_list.h. LoadGLEntryPoints fills them all, on the thread
+// whose context is current, in the lists' order: the groups first, then the
+// GL 1.1 functions the device calls, fetched the same way without a flag. Nothing else
 // writes the pointers, so they are read without a lock; a test may replace
 // one to count or fail calls.
 #pragma once
+#include "common/mirelgl/gl/mgl_gl_function_list.h"
 #include "platform/gl_api.h"
 
 namespace MirelGL {
@@ -51,306 +52,22 @@ using GLProcLookup = platform::gl::Proc (*)(const char* name);
 // pointers are still fetched.
 void LoadGLEntryPoints(GLProcLookup lookup = nullptr);
 
-// The names in loading order: the 230 grouped ones first, then the GL 1.1
+// The names in loading order: the grouped ones first, then the GL 1.1
 // functions. Null past the end.
-constexpr unsigned kGLGroupedEntryPoints = 230;
+#define MGL_GL_COUNT(name, result, parameters) +1
+#define MGL_GL_COUNT_GROUP(flag, list) list(MGL_GL_COUNT)
+constexpr unsigned kGLGroupedEntryPoints = 0 MGL_GL_FUNCTION_GROUPS(MGL_GL_COUNT_GROUP);
+#undef MGL_GL_COUNT_GROUP
+#undef MGL_GL_COUNT
 unsigned GetGLEntryPointCount();
 const char* GetGLEntryPointName(unsigned index);
 
-extern void (*glActiveTexture)(GLenum texture);
-extern void (*glClientActiveTexture)(GLenum texture);
-extern void (*glCompressedTexImage1D)(GLenum target, GLint level, GLenum internalformat, GLsizei width, GLint border, GLsizei imageSize, const void *data);
-extern void (*glCompressedTexImage2D)(GLenum target, GLint level, GLenum internalformat, GLsizei width, GLsizei height, GLint border, GLsizei imageSize, const void *data);
-extern void (*glCompressedTexImage3D)(GLenum target, GLint level, GLenum internalformat, GLsizei width, GLsizei height, GLsizei depth, GLint border, GLsizei imageSize, const void *data);
-extern void (*glCompressedTexSubImage1D)(GLenum target, GLint level, GLint xoffset, GLsizei width, GLenum format, GLsizei imageSize, const void *data);
-extern void (*glCompressedTexSubImage2D)(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height, GLenum format, GLsizei imageSize, const void *data);
-extern void (*glCompressedTexSubImage3D)(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width, GLsizei height, GLsizei depth, GLenum format, GLsizei imageSize, const void *data);
-extern void (*glGetCompressedTexImage)(GLenum target, GLint lod, void *img);
-extern void (*glLoadTransposeMatrixd)(const GLdouble m[16]);
-extern void (*glLoadTransposeMatrixf)(const GLfloat m[16]);
-extern void (*glMultTransposeMatrixd)(const GLdouble m[16]);
-extern void (*glMultTransposeMatrixf)(const GLfloat m[16]);
-extern void (*glMultiTexCoord1d)(GLenum target, GLdouble s);
-extern void (*glMultiTexCoord1dv)(GLenum target, const GLdouble *v);
-extern void (*glMultiTexCoord1f)(GLenum target, GLfloat s);
-extern void (*glMultiTexCoord1fv)(GLenum target, const GLfloat *v);
-extern void (*glMultiTexCoord1i)(GLenum target, GLint s);
-extern void (*glMultiTexCoord1iv)(GLenum target, const GLint *v);
-extern void (*glMultiTexCoord1s)(GLenum target, GLshort s);
-extern void (*glMultiTexCoord1sv)(GLenum target, const GLshort *v);
-extern void (*glMultiTexCoord2d)(GLenum target, GLdouble s, GLdouble t);
-extern void (*glMultiTexCoord2dv)(GLenum target, const GLdouble *v);
-extern void (*glMultiTexCoord2f)(GLenum target, GLfloat s, GLfloat t);
-extern void (*glMultiTexCoord2fv)(GLenum target, const GLfloat *v);
-extern void (*glMultiTexCoord2i)(GLenum target, GLint s, GLint t);
-extern void (*glMultiTexCoord2iv)(GLenum target, const GLint *v);
-extern void (*glMultiTexCoord2s)(GLenum target, GLshort s, GLshort t);
-extern void (*glMultiTexCoord2sv)(GLenum target, const GLshort *v);
-extern void (*glMultiTexCoord3d)(GLenum target, GLdouble s, GLdouble t, GLdouble r);
-extern void (*glMultiTexCoord3dv)(GLenum target, const GLdouble *v);
-extern void (*glMultiTexCoord3f)(GLenum target, GLfloat s, GLfloat t, GLfloat r);
-extern void (*glMultiTexCoord3fv)(GLenum target, const GLfloat *v);
-extern void (*glMultiTexCoord3i)(GLenum target, GLint s, GLint t, GLint r);
-extern void (*glMultiTexCoord3iv)(GLenum target, const GLint *v);
-extern void (*glMultiTexCoord3s)(GLenum target, GLshort s, GLshort t, GLshort r);
-extern void (*glMultiTexCoord3sv)(GLenum target, const GLshort *v);
-extern void (*glMultiTexCoord4d)(GLenum target, GLdouble s, GLdouble t, GLdouble r, GLdouble q);
-extern void (*glMultiTexCoord4dv)(GLenum target, const GLdouble *v);
-extern void (*glMultiTexCoord4f)(GLenum target, GLfloat s, GLfloat t, GLfloat r, GLfloat q);
-extern void (*glMultiTexCoord4fv)(GLenum target, const GLfloat *v);
-extern void (*glMultiTexCoord4i)(GLenum target, GLint s, GLint t, GLint r, GLint q);
-extern void (*glMultiTexCoord4iv)(GLenum target, const GLint *v);
-extern void (*glMultiTexCoord4s)(GLenum target, GLshort s, GLshort t, GLshort r, GLshort q);
-extern void (*glMultiTexCoord4sv)(GLenum target, const GLshort *v);
-extern void (*glSampleCoverage)(GLclampf value, GLboolean invert);
-extern void (*glBeginQuery)(GLenum target, GLuint id);
-extern void (*glBindBuffer)(GLenum target, GLuint buffer);
-extern void (*glBufferData)(GLenum target, GLsizeiptr size, const void *data, GLenum usage);
-extern void (*glBufferSubData)(GLenum target, GLintptr offset, GLsizeiptr size, const void *data);
-extern void (*glDeleteBuffers)(GLsizei n, const GLuint *buffers);
-extern void (*glDeleteQueries)(GLsizei n, const GLuint *ids);
-extern void (*glEndQuery)(GLenum target);
-extern void (*glGenBuffers)(GLsizei n, GLuint *buffers);
-extern void (*glGenQueries)(GLsizei n, GLuint *ids);
-extern void (*glGetBufferParameteriv)(GLenum target, GLenum pname, GLint *params);
-extern void (*glGetBufferPointerv)(GLenum target, GLenum pname, void **params);
-extern void (*glGetBufferSubData)(GLenum target, GLintptr offset, GLsizeiptr size, void *data);
-extern void (*glGetQueryObjectiv)(GLuint id, GLenum pname, GLint *params);
-extern void (*glGetQueryObjectuiv)(GLuint id, GLenum pname, GLuint *params);
-extern void (*glGetQueryiv)(GLenum target, GLenum pname, GLint *params);
-extern GLboolean (*glIsBuffer)(GLuint buffer);
-extern GLboolean (*glIsQuery)(GLuint id);
-extern void * (*glMapBuffer)(GLenum target, GLenum access);
-extern GLboolean (*glUnmapBuffer)(GLenum target);
-extern void (*glAlphaFuncx)(GLenum func, GLfixed ref);
-extern void (*glClearColorx)(GLfixed red, GLfixed green, GLfixed blue, GLfixed alpha);
-extern void (*glClearDepthx)(GLfixed depth);
-extern void (*glColor4x)(GLfixed red, GLfixed green, GLfixed blue, GLfixed alpha);
-extern void (*glDepthRangex)(GLfixed n, GLfixed f);
-extern void (*glFogx)(GLenum pname, GLfixed param);
-extern void (*glFogxv)(GLenum pname, const GLfixed *param);
-extern void (*glFrustumf)(GLfloat l, GLfloat r, GLfloat b, GLfloat t, GLfloat n, GLfloat f);
-extern void (*glFrustumx)(GLfixed l, GLfixed r, GLfixed b, GLfixed t, GLfixed n, GLfixed f);
-extern void (*glLightModelx)(GLenum pname, GLfixed param);
-extern void (*glLightModelxv)(GLenum pname, const GLfixed *param);
-extern void (*glLightx)(GLenum light, GLenum pname, GLfixed param);
-extern void (*glLightxv)(GLenum light, GLenum pname, const GLfixed *params);
-extern void (*glLineWidthx)(GLfixed width);
-extern void (*glLoadMatrixx)(const GLfixed *m);
-extern void (*glMaterialx)(GLenum face, GLenum pname, GLfixed param);
-extern void (*glMaterialxv)(GLenum face, GLenum pname, const GLfixed *param);
-extern void (*glMultMatrixx)(const GLfixed *m);
-extern void (*glMultiTexCoord4x)(GLenum texture, GLfixed s, GLfixed t, GLfixed r, GLfixed q);
-extern void (*glNormal3x)(GLfixed nx, GLfixed ny, GLfixed nz);
-extern void (*glOrthof)(GLfloat l, GLfloat r, GLfloat b, GLfloat t, GLfloat n, GLfloat f);
-extern void (*glOrthox)(GLfixed l, GLfixed r, GLfixed b, GLfixed t, GLfixed n, GLfixed f);
-extern void (*glPointSizex)(GLfixed size);
-extern void (*glPolygonOffsetx)(GLfixed factor, GLfixed units);
-extern void (*glRotatex)(GLfixed angle, GLfixed x, GLfixed y, GLfixed z);
-extern void (*glSampleCoveragex)(GLfixed value, GLboolean invert);
-extern void (*glScalex)(GLfixed x, GLfixed y, GLfixed z);
-extern void (*glTexEnvx)(GLenum target, GLenum pname, GLfixed param);
-extern void (*glTexEnvxv)(GLenum target, GLenum pname, const GLfixed *params);
-extern void (*glTexParameterx)(GLenum target, GLenum pname, GLfixed param);
-extern void (*glTranslatex)(GLfixed x, GLfixed y, GLfixed z);
-extern void (*glBindFramebuffer)(GLenum target, GLuint framebuffer);
-extern void (*glBindRenderbuffer)(GLenum target, GLuint renderbuffer);
-extern void (*glBlitFramebuffer)(GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, GLint dstX0, GLint dstY0, GLint dstX1, GLint dstY1, GLbitfield mask, GLenum filter);
-extern GLenum (*glCheckFramebufferStatus)(GLenum target);
-extern void (*glDeleteFramebuffers)(GLsizei n, const GLuint *framebuffers);
-extern void (*glDeleteRenderbuffers)(GLsizei n, const GLuint *renderbuffers);
-extern void (*glFramebufferRenderbuffer)(GLenum target, GLenum attachment, GLenum renderbuffertarget, GLuint renderbuffer);
-extern void (*glFramebufferTexture1D)(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level);
-extern void (*glFramebufferTexture2D)(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level);
-extern void (*glFramebufferTexture3D)(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level, GLint zoffset);
-extern void (*glFramebufferTextureLayer)(GLenum target, GLenum attachment, GLuint texture, GLint level, GLint layer);
-extern void (*glGenFramebuffers)(GLsizei n, GLuint *framebuffers);
-extern void (*glGenRenderbuffers)(GLsizei n, GLuint *renderbuffers);
-extern void (*glGenerateMipmap)(GLenum target);
-extern void (*glGetFramebufferAttachmentParameteriv)(GLenum target, GLenum attachment, GLenum pname, GLint *params);
-extern GLboolean (*glIsFramebuffer)(GLuint framebuffer);
-extern GLboolean (*glIsRenderbuffer)(GLuint renderbuffer);
-extern void (*glRenderbufferStorage)(GLenum target, GLenum internalformat, GLsizei width, GLsizei height);
-extern void (*glRenderbufferStorageMultisample)(GLenum target, GLsizei samples, GLenum internalformat, GLsizei width, GLsizei height);
-extern void (*glAttachShader)(GLuint program, GLuint shader);
-extern void (*glBindAttribLocation)(GLuint program, GLuint index, const GLchar *name);
-extern void (*glBlendEquationSeparate)(GLenum modeRGB, GLenum modeAlpha);
-extern void (*glCompileShader)(GLuint shader);
-extern GLuint (*glCreateProgram)();
-extern GLuint (*glCreateShader)(GLenum type);
-extern void (*glDeleteProgram)(GLuint program);
-extern void (*glDeleteShader)(GLuint shader);
-extern void (*glDetachShader)(GLuint program, GLuint shader);
-extern void (*glDisableVertexAttribArray)(GLuint index);
-extern void (*glDrawBuffers)(GLsizei n, const GLenum *bufs);
-extern void (*glEnableVertexAttribArray)(GLuint index);
-extern void (*glGetActiveAttrib)(GLuint program, GLuint index, GLsizei bufSize, GLsizei *length, GLint *size, GLenum *type, GLchar *name);
-extern void (*glGetActiveUniform)(GLuint program, GLuint index, GLsizei bufSize, GLsizei *length, GLint *size, GLenum *type, GLchar *name);
-extern void (*glGetAttachedShaders)(GLuint program, GLsizei maxCount, GLsizei *count, GLuint *shaders);
-extern GLint (*glGetAttribLocation)(GLuint program, const GLchar *name);
-extern void (*glGetProgramInfoLog)(GLuint program, GLsizei bufSize, GLsizei *length, GLchar *infoLog);
-extern void (*glGetProgramiv)(GLuint program, GLenum pname, GLint *params);
-extern void (*glGetShaderInfoLog)(GLuint shader, GLsizei bufSize, GLsizei *length, GLchar *infoLog);
-extern void (*glGetShaderSource)(GLuint shader, GLsizei bufSize, GLsizei *length, GLchar *source);
-extern void (*glGetShaderiv)(GLuint shader, GLenum pname, GLint *params);
-extern GLint (*glGetUniformLocation)(GLuint program, const GLchar *name);
-extern void (*glGetUniformfv)(GLuint program, GLint location, GLfloat *params);
-extern void (*glGetUniformiv)(GLuint program, GLint location, GLint *params);
-extern void (*glGetVertexAttribPointerv)(GLuint index, GLenum pname, void **pointer);
-extern void (*glGetVertexAttribdv)(GLuint index, GLenum pname, GLdouble *params);
-extern void (*glGetVertexAttribfv)(GLuint index, GLenum pname, GLfloat *params);
-extern void (*glGetVertexAttribiv)(GLuint index, GLenum pname, GLint *params);
-extern GLboolean (*glIsProgram)(GLuint program);
-extern GLboolean (*glIsShader)(GLuint shader);
-extern void (*glLinkProgram)(GLuint program);
-extern void (*glShaderSource)(GLuint shader, GLsizei count, const GLchar *const*string, const GLint *length);
-extern void (*glStencilFuncSeparate)(GLenum face, GLenum func, GLint ref, GLuint mask);
-extern void (*glStencilMaskSeparate)(GLenum face, GLuint mask);
-extern void (*glStencilOpSeparate)(GLenum face, GLenum sfail, GLenum dpfail, GLenum dppass);
-extern void (*glUniform1f)(GLint location, GLfloat v0);
-extern void (*glUniform1fv)(GLint location, GLsizei count, const GLfloat *value);
-extern void (*glUniform1i)(GLint location, GLint v0);
-extern void (*glUniform1iv)(GLint location, GLsizei count, const GLint *value);
-extern void (*glUniform2f)(GLint location, GLfloat v0, GLfloat v1);
-extern void (*glUniform2fv)(GLint location, GLsizei count, const GLfloat *value);
-extern void (*glUniform2i)(GLint location, GLint v0, GLint v1);
-extern void (*glUniform2iv)(GLint location, GLsizei count, const GLint *value);
-extern void (*glUniform3f)(GLint location, GLfloat v0, GLfloat v1, GLfloat v2);
-extern void (*glUniform3fv)(GLint location, GLsizei count, const GLfloat *value);
-extern void (*glUniform3i)(GLint location, GLint v0, GLint v1, GLint v2);
-extern void (*glUniform3iv)(GLint location, GLsizei count, const GLint *value);
-extern void (*glUniform4f)(GLint location, GLfloat v0, GLfloat v1, GLfloat v2, GLfloat v3);
-extern void (*glUniform4fv)(GLint location, GLsizei count, const GLfloat *value);
-extern void (*glUniform4i)(GLint location, GLint v0, GLint v1, GLint v2, GLint v3);
-extern void (*glUniform4iv)(GLint location, GLsizei count, const GLint *value);
-extern void (*glUniformMatrix2fv)(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value);
-extern void (*glUniformMatrix3fv)(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value);
-extern void (*glUniformMatrix4fv)(GLint location, GLsizei count, GLboolean transpose, const GLfloat *value);
-extern void (*glUseProgram)(GLuint program);
-extern void (*glValidateProgram)(GLuint program);
-extern void (*glVertexAttrib1d)(GLuint index, GLdouble x);
-extern void (*glVertexAttrib1dv)(GLuint index, const GLdouble *v);
-extern void (*glVertexAttrib1f)(GLuint index, GLfloat x);
-extern void (*glVertexAttrib1fv)(GLuint index, const GLfloat *v);
-extern void (*glVertexAttrib1s)(GLuint index, GLshort x);
-extern void (*glVertexAttrib1sv)(GLuint index, const GLshort *v);
-extern void (*glVertexAttrib2d)(GLuint index, GLdouble x, GLdouble y);
-extern void (*glVertexAttrib2dv)(GLuint index, const GLdouble *v);
-extern void (*glVertexAttrib2f)(GLuint index, GLfloat x, GLfloat y);
-extern void (*glVertexAttrib2fv)(GLuint index, const GLfloat *v);
-extern void (*glVertexAttrib2s)(GLuint index, GLshort x, GLshort y);
-extern void (*glVertexAttrib2sv)(GLuint index, const GLshort *v);
-extern void (*glVertexAttrib3d)(GLuint index, GLdouble x, GLdouble y, GLdouble z);
-extern void (*glVertexAttrib3dv)(GLuint index, const GLdouble *v);
-extern void (*glVertexAttrib3f)(GLuint index, GLfloat x, GLfloat y, GLfloat z);
-extern void (*glVertexAttrib3fv)(GLuint index, const GLfloat *v);
-extern void (*glVertexAttrib3s)(GLuint index, GLshort x, GLshort y, GLshort z);
-extern void (*glVertexAttrib3sv)(GLuint index, const GLshort *v);
-extern void (*glVertexAttrib4Nbv)(GLuint index, const GLbyte *v);
-extern void (*glVertexAttrib4Niv)(GLuint index, const GLint *v);
-extern void (*glVertexAttrib4Nsv)(GLuint index, const GLshort *v);
-extern void (*glVertexAttrib4Nub)(GLuint index, GLubyte x, GLubyte y, GLubyte z, GLubyte w);
-extern void (*glVertexAttrib4Nubv)(GLuint index, const GLubyte *v);
-extern void (*glVertexAttrib4Nuiv)(GLuint index, const GLuint *v);
-extern void (*glVertexAttrib4Nusv)(GLuint index, const GLushort *v);
-extern void (*glVertexAttrib4bv)(GLuint index, const GLbyte *v);
-extern void (*glVertexAttrib4d)(GLuint index, GLdouble x, GLdouble y, GLdouble z, GLdouble w);
-extern void (*glVertexAttrib4dv)(GLuint index, const GLdouble *v);
-extern void (*glVertexAttrib4f)(GLuint index, GLfloat x, GLfloat y, GLfloat z, GLfloat w);
-extern void (*glVertexAttrib4fv)(GLuint index, const GLfloat *v);
-extern void (*glVertexAttrib4iv)(GLuint index, const GLint *v);
-extern void (*glVertexAttrib4s)(GLuint index, GLshort x, GLshort y, GLshort z, GLshort w);
-extern void (*glVertexAttrib4sv)(GLuint index, const GLshort *v);
-extern void (*glVertexAttrib4ubv)(GLuint index, const GLubyte *v);
-extern void (*glVertexAttrib4uiv)(GLuint index, const GLuint *v);
-extern void (*glVertexAttrib4usv)(GLuint index, const GLushort *v);
-extern void (*glVertexAttribPointer)(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void *pointer);
-extern void (*glGetProgramBinary)(GLuint program, GLsizei bufSize, GLsizei *length, GLenum *binaryFormat, void *binary);
-extern void (*glProgramBinary)(GLuint program, GLenum binaryFormat, const void *binary, GLsizei length);
-extern void (*glProgramParameteri)(GLuint program, GLenum pname, GLint value);
-extern void (*glBindVertexArray)(GLuint array);
-extern void (*glDeleteVertexArrays)(GLsizei n, const GLuint *arrays);
-extern void (*glGenVertexArrays)(GLsizei n, GLuint *arrays);
-extern GLboolean (*glIsVertexArray)(GLuint array);
-extern void (*glTexImage3D)(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height, GLsizei depth, GLint border, GLenum format, GLenum type, const void *pixels);
-extern void (*glTexSubImage3D)(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width, GLsizei height, GLsizei depth, GLenum format, GLenum type, const void *pixels);
-extern void (*glGetMultisamplefv)(GLenum pname, GLuint index, GLfloat *val);
-extern void (*glSampleMaski)(GLuint maskNumber, GLbitfield mask);
-extern void (*glTexImage2DMultisample)(GLenum target, GLsizei samples, GLenum internalformat, GLsizei width, GLsizei height, GLboolean fixedsamplelocations);
-extern void (*glTexImage3DMultisample)(GLenum target, GLsizei samples, GLenum internalformat, GLsizei width, GLsizei height, GLsizei depth, GLboolean fixedsamplelocations);
-extern void (*glDrawArraysInstanced)(GLenum mode, GLint first, GLsizei count, GLsizei instancecount);
-extern void (*glDrawElementsInstanced)(GLenum mode, GLsizei count, GLenum type, const void *indices, GLsizei instancecount);
-extern void (*glVertexAttribDivisor)(GLuint index, GLuint divisor);
-extern void (*glTexStorage1D)(GLenum target, GLsizei levels, GLenum internalformat, GLsizei width);
-extern void (*glTexStorage2D)(GLenum target, GLsizei levels, GLenum internalformat, GLsizei width, GLsizei height);
-extern void (*glTexStorage3D)(GLenum target, GLsizei levels, GLenum internalformat, GLsizei width, GLsizei height, GLsizei depth);
-extern void (*glBindImageTexture)(GLuint unit, GLuint texture, GLint level, GLboolean layered, GLint layer, GLenum access, GLenum format);
-extern void (*glMemoryBarrier)(GLbitfield barriers);
-extern void (*glDispatchCompute)(GLuint num_groups_x, GLuint num_groups_y, GLuint num_groups_z);
-extern void (*glBindTexture)(GLenum target, GLuint texture);
-extern void (*glBlendFunc)(GLenum sfactor, GLenum dfactor);
-extern void (*glClear)(GLbitfield mask);
-extern void (*glClearColor)(GLclampf red, GLclampf green, GLclampf blue, GLclampf alpha);
-extern void (*glClearDepth)(GLclampd depth);
-extern void (*glClearStencil)(GLint s);
-extern void (*glColorMask)(GLboolean red, GLboolean green, GLboolean blue, GLboolean alpha);
-extern void (*glCullFace)(GLenum mode);
-extern void (*glDeleteTextures)(GLsizei n, const GLuint *textures);
-extern void (*glDepthFunc)(GLenum func);
-extern void (*glDepthMask)(GLboolean flag);
-extern void (*glDrawBuffer)(GLenum buf);
-extern void (*glDisable)(GLenum cap);
-extern void (*glDisableClientState)(GLenum cap);
-extern void (*glDrawArrays)(GLenum mode, GLint first, GLsizei count);
-extern void (*glDrawElements)(GLenum mode, GLsizei count, GLenum type, const void *indices);
-extern void (*glEnable)(GLenum cap);
-extern void (*glEnableClientState)(GLenum cap);
-extern void (*glFinish)();
-extern void (*glFlush)();
-extern void (*glFrontFace)(GLenum mode);
-extern void (*glGenTextures)(GLsizei n, GLuint *textures);
-extern void (*glGetBooleanv)(GLenum pname, GLboolean *params);
-extern GLenum (*glGetError)();
-extern void (*glGetFloatv)(GLenum pname, GLfloat *params);
-extern void (*glGetIntegerv)(GLenum pname, GLint *params);
-extern const GLubyte * (*glGetString)(GLenum name);
-extern void (*glGetTexImage)(GLenum target, GLint level, GLenum format, GLenum type, void *pixels);
-extern void (*glGetTexParameteriv)(GLenum target, GLenum pname, GLint *params);
-extern void (*glPixelStorei)(GLenum pname, GLint param);
-extern void (*glPolygonMode)(GLenum face, GLenum mode);
-extern void (*glPolygonOffset)(GLfloat factor, GLfloat units);
-extern void (*glReadPixels)(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void *pixels);
-extern void (*glScissor)(GLint x, GLint y, GLsizei width, GLsizei height);
-extern void (*glStencilFunc)(GLenum func, GLint ref, GLuint mask);
-extern void (*glStencilMask)(GLuint mask);
-extern void (*glStencilOp)(GLenum fail, GLenum zfail, GLenum zpass);
-extern void (*glTexImage2D)(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height, GLint border, GLenum format, GLenum type, const void *pixels);
-extern void (*glTexParameterf)(GLenum target, GLenum pname, GLfloat param);
-extern void (*glTexParameteri)(GLenum target, GLenum pname, GLint param);
-extern void (*glTexSubImage2D)(GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height, GLenum format, GLenum type, const void *pixels);
-extern void (*glViewport)(GLint x, GLint y, GLsizei width, GLsizei height);
-extern void (*glAlphaFunc)(GLenum func, GLclampf ref);
-extern void (*glLoadIdentity)();
-extern void (*glLoadMatrixf)(const GLfloat *m);
-extern void (*glMatrixMode)(GLenum mode);
-extern void (*glMultMatrixf)(const GLfloat *m);
-extern void (*glScalef)(GLfloat x, GLfloat y, GLfloat z);
-extern void (*glColorPointer)(GLint size, GLenum type, GLsizei stride, const void *ptr);
-extern void (*glNormalPointer)(GLenum type, GLsizei stride, const void *ptr);
-extern void (*glTexCoordPointer)(GLint size, GLenum type, GLsizei stride, const void *ptr);
-extern void (*glVertexPointer)(GLint size, GLenum type, GLsizei stride, const void *ptr);
-extern void (*glLightfv)(GLenum light, GLenum pname, const GLfloat *params);
-extern void (*glLightModelfv)(GLenum pname, const GLfloat *params);
-extern void (*glMaterialfv)(GLenum face, GLenum pname, const GLfloat *params);
-extern void (*glFogf)(GLenum pname, GLfloat param);
-extern void (*glFogfv)(GLenum pname, const GLfloat *params);
-extern void (*glFogi)(GLenum pname, GLint param);
-extern void (*glTexEnvi)(GLenum target, GLenum pname, GLint param);
-extern void (*glTexEnvfv)(GLenum target, GLenum pname, const GLfloat *params);
-extern void (*glShadeModel)(GLenum mode);
-extern void (*glColor4f)(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha);
-extern void (*glLineWidth)(GLfloat width);
-extern void (*glPointSize)(GLfloat size);
-extern void (*glHint)(GLenum target, GLenum mode);
+// One pointer per listed function, named after it.
+#define MGL_GL_DECLARE(name, result, parameters) extern result(*name) parameters;
+#define MGL_GL_DECLARE_GROUP(flag, list) list(MGL_GL_DECLARE)
+MGL_GL_FUNCTION_GROUPS(MGL_GL_DECLARE_GROUP)
+MGL_GL_CORE_1_1(MGL_GL_DECLARE)
+#undef MGL_GL_DECLARE_GROUP
+#undef MGL_GL_DECLARE
 
 }  // namespace MirelGL

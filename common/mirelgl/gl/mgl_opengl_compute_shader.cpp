@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "common/mirelgl/gl/mgl_gl_check.h"
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
@@ -121,15 +122,13 @@ int32_t MGLOpenGLComputeShader::Dispatch(S3DRenderDevice*, const S3DDispatchReco
       if (index >= 0) SetUniform(index, value->GetType(), value->GetData(), value->GetCount());
     }
   }
-  glDispatchCompute(record.groupsX, record.groupsY, record.groupsZ);
-  if (!MGLOpenGLContext::CheckGLCall("glDispatchCompute")) {
+  if (!MGL_GL_CHECK(glDispatchCompute(record.groupsX, record.groupsY, record.groupsZ))) {
     context->UseProgram(previous);
     return 1;
   }
   const uint32_t bits = BarrierBitsOf(record.barrierFlags);
   if (bits && glMemoryBarrier) {
-    glMemoryBarrier(bits);
-    MGLOpenGLContext::CheckGLCall("glMemoryBarrier");
+    MGL_GL_CHECK(glMemoryBarrier(bits));
   }
   context->UseProgram(previous);
   return 0;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "common/mirelgl/gl/mgl_gl_check.h"
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_frame_buffer.h"
 #include "common/mirelgl/gl/mgl_opengl_options.h"
@@ -282,11 +283,9 @@ int32_t MGLOpenGLContext::Run() {
 
 void MGLOpenGLContext::BindFrameBuffer(MGLOpenGLFrameBuffer* frameBuffer) {
   if (g_glHasFrameBuffers && !frameBuffer) {
-    glBindFramebuffer(gl::FRAMEBUFFER, 0);
-    CheckGLCall("glBindFramebuffer(GL_FRAMEBUFFER,0)");
+    MGL_GL_CHECK(glBindFramebuffer(gl::FRAMEBUFFER, 0));
   } else if (g_glHasFrameBuffers && frameBuffer->GetName()) {
-    glBindFramebuffer(frameBuffer->GetBindTarget(), frameBuffer->GetName());
-    CheckGLCall("glBindFramebuffer()");
+    MGL_GL_CHECK(glBindFramebuffer(frameBuffer->GetBindTarget(), frameBuffer->GetName()));
   }
   m_pBoundFrameBuffer = frameBuffer;
 }
@@ -297,12 +296,10 @@ void MGLOpenGLContext::UseProgram(MGLOpenGLShaderProgram* program) {
     if (previous && previous != program) previous->Unbind();
     if (!program) {
       if (previous) {
-        glUseProgram(0);
-        CheckGLCall("glUseProgram(0)");
+        MGL_GL_CHECK(glUseProgram(0));
       }
     } else {
-      glUseProgram(program->GetProgram());
-      CheckGLCall("glUseProgram");
+      MGL_GL_CHECK(glUseProgram(program->GetProgram()));
       // Recorded first: the uploads ask whether the program is current.
       m_pCurrentProgram = program;
       if (previous != program) program->InvalidateState();
@@ -313,8 +310,7 @@ void MGLOpenGLContext::UseProgram(MGLOpenGLShaderProgram* program) {
 
 void MGLOpenGLContext::SetBlendMode(int32_t index) {
   if (index == m_blendMode || index < 0 || index > 5) return;
-  glBlendFunc(kBlendTable[index][0], kBlendTable[index][1]);
-  CheckGLCall("glBlendFunc");
+  MGL_GL_CHECK(glBlendFunc(kBlendTable[index][0], kBlendTable[index][1]));
   m_blendMode = index;
 }
 
@@ -371,8 +367,7 @@ bool MGLOpenGLContext::IsExtensionSupported(const char16_t* name) const {
 
 bool MGLOpenGLContext::QueryStereo() {
   gl::GLboolean value = 0;
-  glGetBooleanv(gl::STEREO, &value);
-  return CheckGLCall("glGetBooleanv(GL_STEREO)") && value;
+  return MGL_GL_CHECK(glGetBooleanv(gl::STEREO, &value)) && value;
 }
 
 void MGLOpenGLContext::PrepareScratchImage(MGLImageBuffer* record, uint32_t format, uint32_t bitsPerPixel,
@@ -472,11 +467,12 @@ uint32_t MGLOpenGLContext::GLSLVersionOf(uint32_t major, uint32_t minor) {
 
 // ---- Set-up ----
 
-int32_t MGLOpenGLContext::QueryInteger(gl::GLenum name, const char* callName, int32_t fallback) {
-  gl::GLint value = 0;
-  glGetIntegerv(name, &value);
-  return CheckGLCall(callName) ? value : fallback;
-}
+// The integer glGetIntegerv answers for GL_<name>, the fallback on a GL error.
+#define MGL_QUERY_INTEGER(name, fallback)                                                      \
+  [&]() -> int32_t {                                                                           \
+    gl::GLint value = 0;                                                                       \
+    return MGL_GL_CHECK(glGetIntegerv(gl::name, &value)) ? int32_t(value) : int32_t(fallback); \
+  }()
 
 void MGLOpenGLContext::ProbeExtensions() {
   const char* text = reinterpret_cast<const char*>(glGetString(gl::EXTENSIONS));
@@ -500,10 +496,8 @@ void MGLOpenGLContext::ProbeExtensions() {
 
 void MGLOpenGLContext::ProbeVersion() {
   gl::GLint major = 0, minor = 0;
-  glGetIntegerv(gl::MAJOR_VERSION, &major);
-  bool ok = CheckGLCall("glGetIntegerv(GL_MAJOR_VERSION)");
-  glGetIntegerv(gl::MINOR_VERSION, &minor);
-  ok = CheckGLCall("glGetIntegerv(GL_MINOR_VERSION)") && ok;
+  bool ok = MGL_GL_CHECK(glGetIntegerv(gl::MAJOR_VERSION, &major));
+  ok = MGL_GL_CHECK(glGetIntegerv(gl::MINOR_VERSION, &minor)) && ok;
   if (ok) {
     m_versionMajor = uint32_t(major);
     m_versionMinor = uint32_t(minor);
@@ -536,40 +530,33 @@ void MGLOpenGLContext::ProbeLimits() {
   m_maxCombinedTextureImageUnits = 1;
   m_maxImageUnits = 0;
   if (g_glHasMultitexture) {
-    m_maxTextureUnits = QueryInteger(gl::MAX_TEXTURE_UNITS, "glGetIntegerv(GL_MAX_TEXTURE_UNITS)", 1);
-    m_maxTextureImageUnits =
-        QueryInteger(gl::MAX_TEXTURE_IMAGE_UNITS, "glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS)", m_maxTextureUnits);
-    m_maxVertexTextureImageUnits =
-        QueryInteger(gl::MAX_VERTEX_TEXTURE_IMAGE_UNITS, "glGetIntegerv(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS)", 0);
-    m_maxCombinedTextureImageUnits =
-        QueryInteger(gl::MAX_COMBINED_TEXTURE_IMAGE_UNITS, "glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS)", 1);
-    if (m_versionMajor >= 3)
-      m_maxImageUnits = QueryInteger(gl::MAX_IMAGE_UNITS, "glGetIntegerv(GL_MAX_IMAGE_UNITS)", 0);
+    m_maxTextureUnits = MGL_QUERY_INTEGER(MAX_TEXTURE_UNITS, 1);
+    m_maxTextureImageUnits = MGL_QUERY_INTEGER(MAX_TEXTURE_IMAGE_UNITS, m_maxTextureUnits);
+    m_maxVertexTextureImageUnits = MGL_QUERY_INTEGER(MAX_VERTEX_TEXTURE_IMAGE_UNITS, 0);
+    m_maxCombinedTextureImageUnits = MGL_QUERY_INTEGER(MAX_COMBINED_TEXTURE_IMAGE_UNITS, 1);
+    if (m_versionMajor >= 3) m_maxImageUnits = MGL_QUERY_INTEGER(MAX_IMAGE_UNITS, 0);
   }
   MSystem::Trace("max multi texture units: %d\n", m_maxTextureUnits);
   MSystem::Trace("max texture images: %d\n", m_maxTextureImageUnits);
   MSystem::Trace("max vertex shader texture images: %d\n", m_maxVertexTextureImageUnits);
   MSystem::Trace("max combined texture images: %d\n", m_maxCombinedTextureImageUnits);
   MSystem::Trace("max image units: %d\n", m_maxImageUnits);
-  m_maxTextureSize = QueryInteger(gl::MAX_TEXTURE_SIZE, "glGetIntegerv(GL_MAX_TEXTURE_SIZE)", 1);
-  m_max3DTextureSize = QueryInteger(gl::MAX_3D_TEXTURE_SIZE, "glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE)", 1);
-  m_maxCubeMapTextureSize =
-      QueryInteger(gl::MAX_CUBE_MAP_TEXTURE_SIZE, "glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE)", 1);
+  m_maxTextureSize = MGL_QUERY_INTEGER(MAX_TEXTURE_SIZE, 1);
+  m_max3DTextureSize = MGL_QUERY_INTEGER(MAX_3D_TEXTURE_SIZE, 1);
+  m_maxCubeMapTextureSize = MGL_QUERY_INTEGER(MAX_CUBE_MAP_TEXTURE_SIZE, 1);
   MSystem::Trace("max texture size: %d\n", m_maxTextureSize);
   MSystem::Trace("max 3D texture size: %d\n", m_max3DTextureSize);
   MSystem::Trace("max Cubemap texture size: %d\n", m_maxCubeMapTextureSize);
-  m_maxVertexAttributes = QueryInteger(gl::MAX_VERTEX_ATTRIBS, "glGetIntegerv(GL_MAX_VERTEX_ATTRIBS)", 0);
+  m_maxVertexAttributes = MGL_QUERY_INTEGER(MAX_VERTEX_ATTRIBS, 0);
   MSystem::Trace("max vertex attributes: %d\n", m_maxVertexAttributes);
-  m_maxVaryingVectors = QueryInteger(gl::MAX_VARYING_VECTORS, "glGetIntegerv(GL_MAX_VARYING_VECTORS)", 0);
+  m_maxVaryingVectors = MGL_QUERY_INTEGER(MAX_VARYING_VECTORS, 0);
   MSystem::Trace("max varying vectors: %d\n", m_maxVaryingVectors);
-  m_maxVertexUniformVectors =
-      QueryInteger(gl::MAX_VERTEX_UNIFORM_VECTORS, "glGetIntegerv(GL_MAX_VERTEX_UNIFORM_VECTORS)", 0);
-  m_maxFragmentUniformVectors =
-      QueryInteger(gl::MAX_FRAGMENT_UNIFORM_VECTORS, "glGetIntegerv(GL_MAX_FRAGMENT_UNIFORM_VECTORS)", 0);
+  m_maxVertexUniformVectors = MGL_QUERY_INTEGER(MAX_VERTEX_UNIFORM_VECTORS, 0);
+  m_maxFragmentUniformVectors = MGL_QUERY_INTEGER(MAX_FRAGMENT_UNIFORM_VECTORS, 0);
   MSystem::Trace("max vertex uniform vectors: %d\n", m_maxVertexUniformVectors);
   MSystem::Trace("max fragment uniform vectors: %d\n", m_maxFragmentUniformVectors);
-  m_maxDrawBuffers = QueryInteger(gl::MAX_DRAW_BUFFERS, "glGetIntegerv(GL_MAX_DRAW_BUFFERS)", 1);
-  m_maxColorAttachments = QueryInteger(gl::MAX_COLOR_ATTACHMENTS, "glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS)", 1);
+  m_maxDrawBuffers = MGL_QUERY_INTEGER(MAX_DRAW_BUFFERS, 1);
+  m_maxColorAttachments = MGL_QUERY_INTEGER(MAX_COLOR_ATTACHMENTS, 1);
   MSystem::Trace("max draw buffers: %d\n", m_maxDrawBuffers);
   MSystem::Trace("max color attachments: %d\n", m_maxColorAttachments);
 }
@@ -598,16 +585,13 @@ void MGLOpenGLContext::Initialize() {
   // 12: memory reports.
   if (IsExtensionSupported(u"GL_ATI_meminfo")) {
     gl::GLint info[4] = {};
-    glGetIntegerv(gl::TEXTURE_FREE_MEMORY_ATI, info);
-    CheckGLCall("glGetIntegerv(GL_TEXTURE_FREE_MEMORY_ATI)");
+    MGL_GL_CHECK(glGetIntegerv(gl::TEXTURE_FREE_MEMORY_ATI, info));
     MSystem::Trace("ATI texture free memory; total:%d, available:%d, auxiliary:%d, %d\n", info[0], info[1], info[2],
                    info[3]);
   }
   if (IsExtensionSupported(u"GL_NVX_gpu_memory_info")) {
-    int32_t total = QueryInteger(gl::GPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX,
-                                 "glGetIntegerv(GPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX)", 0);
-    int32_t available = QueryInteger(gl::GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX,
-                                     "glGetIntegerv(GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX)", 0);
+    int32_t total = MGL_QUERY_INTEGER(GPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX, 0);
+    int32_t available = MGL_QUERY_INTEGER(GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX, 0);
     MSystem::Trace("NVIDIA texture free memory; total:%d, available:%d\n", total, available);
   }
   // 13-14.
@@ -644,7 +628,7 @@ void MGLOpenGLContext::Initialize() {
   m_bStereo = QueryStereo();
   if (m_bStereo) MSystem::Trace("OpenGL supports Quad Buffer.\n");
   // 20.
-  int32_t formats = QueryInteger(gl::NUM_PROGRAM_BINARY_FORMATS, "glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS)", 0);
+  int32_t formats = MGL_QUERY_INTEGER(NUM_PROGRAM_BINARY_FORMATS, 0);
   m_bProgramBinary = formats != 0;
   if (m_bProgramBinary) MSystem::Trace("OpenGL supports %d program binary formats.\n", formats);
   // 21.
@@ -659,33 +643,24 @@ void MGLOpenGLContext::Initialize() {
 }
 
 void MGLOpenGLContext::ApplyDefaultState() {
-  glEnable(gl::BLEND);
-  CheckGLCall("glEnable(GL_BLEND)");
-  glBlendFunc(gl::ONE, gl::ONE_MINUS_SRC_ALPHA);
-  CheckGLCall("glBlendFunc(GL_ONE,GL_ONE_MINUS_SRC_ALPHA)");
+  MGL_GL_CHECK(glEnable(gl::BLEND));
+  MGL_GL_CHECK(glBlendFunc(gl::ONE, gl::ONE_MINUS_SRC_ALPHA));
   m_blendMode = 2;
-  glDisable(gl::ALPHA_TEST);
-  CheckGLCall("glDisable(GL_ALPHA_TEST)");
+  MGL_GL_CHECK(glDisable(gl::ALPHA_TEST));
   m_bAlphaTest = false;
-  glEnable(gl::CULL_FACE);
-  CheckGLCall("glEnable(GL_CULL_FACE)");
-  glCullFace(gl::BACK);
-  CheckGLCall("glCullFace(GL_BACK)");
+  MGL_GL_CHECK(glEnable(gl::CULL_FACE));
+  MGL_GL_CHECK(glCullFace(gl::BACK));
   m_bCullingDisabled = false;
   m_bCullBack = true;
-  glDisable(gl::DEPTH_TEST);
-  CheckGLCall("glDisable(GL_DEPTH_TEST)");
-  glDepthMask(gl::FALSE);
-  CheckGLCall("glDepthMask(GL_FALSE)");
+  MGL_GL_CHECK(glDisable(gl::DEPTH_TEST));
+  MGL_GL_CHECK(glDepthMask(gl::FALSE));
   m_depthMode = kDepthOff;
   if (g_glHasMultitexture) {
-    glDisable(gl::MULTISAMPLE);
-    CheckGLCall("glDisable(GL_MULTISAMPLE)");
+    MGL_GL_CHECK(glDisable(gl::MULTISAMPLE));
   }
   m_bMultisample = false;
   if (g_glHasBufferObjects) {
-    glActiveTexture(gl::TEXTURE0);
-    CheckGLCall("glActiveTexture(GL_TEXTURE0)");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0));
   }
 }
 

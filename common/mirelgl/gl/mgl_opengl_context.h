@@ -321,7 +321,6 @@ class MGLOpenGLContext : public S3DRenderDevice, public MSystem::SProcedure {
   void ProbeExtensions();
   void ProbeVersion();
   void ProbeLimits();
-  int32_t QueryInteger(platform::gl::GLenum name, const char* callName, int32_t fallback);
 
   MGLOpenGLViewport* m_pCurrentProjection = nullptr;
   MGLOpenGLFrameBuffer* m_pBoundFrameBuffer = nullptr;

@@ -1,5 +1,6 @@
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "common/mirelgl/gl/s3d_shader_binary_library.h"
 #include "common/mirelgl/s3d_shader_descriptor.h"
 #include "common/mirelgl/s4d_float_matrix.h"
+#include "system/s_trace.h"
 
 namespace MirelGL {
 
@@ -27,50 +29,10 @@ const char* const MGLOpenGLDefaultShader::kAttributeNames[kAttributeCount] = {
     "a_matInstancingModelView2", "a_vInstancingMulColor", "a_vInstancingAddColor",
 };
 
+#define MGL_DEFAULT_UNIFORM_NAME(name) #name,
 const char* const MGLOpenGLDefaultShader::kUniformNames[kUniformCount] = {
-    // Transforms.
-    "u_mat4PerspectiveView", "u_mat4CameraView", "u_mat3CameraViewForNormal", "u_mat4ICameraView",
-    "u_mat3ICameraViewForNormal", "u_mat4ModelView", "u_mat3ModelViewForNormal", "u_fpInverseNormal",
-    "u_fpBorderOffset",
-    // Morphing and bones.
-    "u_fpMorphApplication", "u_nBoneCount", "u_mat3BoneRotation", "u_vBoneTranslate",
-    // Vertex texture.
-    "u_samplerVertex", "u_vVertexTextureScale", "u_bVertexMorphing", "u_bVertexBoneInstance",
-    "u_yVertexMorphingFirst", "u_yNormalMorphingFirst", "u_yVertexMorphingStride", "u_yVertexMorphingInstance",
-    "u_xVertexMorphingInstanceStride", "u_yVertexBoneWeight", "u_yVertexBoneIndex", "u_yVertexBoneMatrix",
-    "u_yVertexBoneMatrixStride", "u_yVertexExAttrElements", "u_xVertexExAttrStride",
-    // Lights.
-    "u_vLightAmbientColor", "u_vLightAmbientColorMul", "u_countLight", "u_typeLighting", "u_vLightColor",
-    "u_fpLightBrightness", "u_fpLightAttenuationPower", "u_vLightPosition", "u_vLightDirection", "u_fpLightAngle",
-    "u_fpLightGradation",
-    // Fog.
-    "u_bEnableFog", "u_rgbFogColor", "u_zFogNear", "u_zFogDistance",
-    // Shadow maps.
-    "u_iEnableShadowmap", "u_mat4PerspectiveShadowmap", "u_mat4ModelViewShadowmap", "u_samplerShadowmap",
-    "u_iShadowmapDepthLayer", "u_vShadowmapUnit", "u_fpShadowmapFixErrorGap", "u_fpShadowmapVarErrorGap",
-    // Effect.
-    "u_vEffectMulColor", "u_vEffectAddColor", "u_fpEffectAlpha",
-    // Material.
-    "u_bMaterialShading", "u_bMaterialToon", "u_bMaterialDoubleSide", "u_iMaterialTriming", "u_bMaterialNoFogEffect",
-    "u_bMaterialVertexAlpha", "u_vMaterialMulColor", "u_vMaterialAddColor", "u_vMaterialMulShade",
-    "u_vMaterialAddShade", "u_vMaterialSpecularColor", "u_fMaterialAmbient", "u_fMaterialDiffusion",
-    "u_fMaterialBackDiffusion", "u_fMaterialSpecular", "u_fMaterialSpecularPow", "u_fMaterialAlpha",
-    "u_fMaterialDeepness", "u_fMaterialDeepnessPow", "u_fMaterialReflection", "u_fMaterialEmission",
-    "u_vMaterialBackLightMul", "u_vMaterialBackLightAdd", "u_cosShadeCoefficient", "u_fpToonShadeThreshold",
-    "u_fpToonShadeBrightness", "u_fMaterialRimLight", "u_fMaterialRimDeepness", "u_vMaterialRimColor",
-    // Textures.
-    "u_bMaterialTexture", "u_samplerMaterialTexture", "u_vMaterialTextureScale", "u_vMaterialTextureBase",
-    "u_fpLuminousTexture", "u_samplerLuminousTexture", "u_vLuminousTextureScale", "u_vLuminousTextureBase",
-    "u_typeEnvironmentMapping", "u_typeEnvironmentRefraction", "u_fpRefractionRatio", "u_fpRefractionParam",
-    "u_samplerEnvironmentCube", "u_samplerEnvironmentMapping", "u_samplerViewportMapping", "u_samplerViewportDepth",
-    "u_vViewportUnit", "u_mat3EnvironmentMapping", "u_vEnvMapingTextureScale", "u_vEnvMapingTextureBase",
-    "u_fpNormalTexture", "u_samplerNormalTexture", "u_vNormalTextureScale", "u_vNormalTextureBase",
-    "u_fpBumpHeight", "u_samplerHeightTexture", "u_vHeightTextureScale", "u_vHeightTextureBase",
-    "u_bMaterialAlphaTexture", "u_fpAlphaCoefficient", "u_fpAlphaBase", "u_samplerAlphaMapping",
-    "u_vAlphaMapingTextureScale", "u_vAlphaMapingTextureBase", "u_bMaterialSpecularTexture",
-    "u_samplerSpecularTexture", "u_vSpecularTextureScale", "u_vSpecularTextureBase", "u_bMaterialGlobalAOTexture",
-    "u_samplerGlobalAOTexture",
-};
+    MGL_DEFAULT_SHADER_UNIFORMS(MGL_DEFAULT_UNIFORM_NAME)};
+#undef MGL_DEFAULT_UNIFORM_NAME
 
 namespace {
 
@@ -432,8 +394,35 @@ void MGLOpenGLDefaultShader::LookUpLocations() {
   const uint32_t program = GetProgram();
   for (uint32_t i = 0; i < kAttributeCount; ++i)
     m_attributes[i] = program ? glGetAttribLocation(program, kAttributeNames[i]) : -1;
-  for (uint32_t i = 0; i < kUniformCount; ++i)
+  // A program may lack a uniform its variant does not use; one that no
+  // piece names is a fault of the list, never written by any program.
+  static const std::array<bool, kUniformCount> named = [] {
+    std::array<bool, kUniformCount> a{};
+    for (uint32_t i = 0; i < kUniformCount; ++i) a[i] = IsPieceUniform(kUniformNames[i]);
+    return a;
+  }();
+  for (uint32_t i = 0; i < kUniformCount; ++i) {
     m_uniformLocations[i] = program ? glGetUniformLocation(program, kUniformNames[i]) : -1;
+    if (program && m_uniformLocations[i] < 0 && !named[i])
+      MSystem::Trace("uniform %s is named by no default shader piece.\n", kUniformNames[i]);
+  }
+}
+
+bool MGLOpenGLDefaultShader::NamesIdentifier(const char* text, const char* name) {
+  if (!text || !name || !*name) return false;
+  const size_t n = std::strlen(name);
+  const auto identifier = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (const char* at = std::strstr(text, name); at; at = std::strstr(at + 1, name))
+    if ((at == text || !identifier(at[-1])) && !identifier(at[n])) return true;
+  return false;
+}
+
+bool MGLOpenGLDefaultShader::IsPieceUniform(const char* name) {
+  for (const char* piece : kPieces)
+    if (NamesIdentifier(piece, name)) return true;
+  return false;
 }
 
 int32_t MGLOpenGLDefaultShader::AttributeIndexOf(const char* name) {
@@ -480,6 +469,7 @@ int32_t MGLOpenGLDefaultShader::LoadProgramBinary(const S3DShaderBinary* binary,
 // ---- Transforms and texture units ----
 
 namespace {
+
 void UploadNormalMatrix(int32_t location, const S4DFloatMatrix& m) {
   if (location < 0) return;
   const float n[9] = {m.m[0][0], m.m[0][1], m.m[0][2], m.m[1][0], m.m[1][1],
@@ -492,8 +482,9 @@ void MGLOpenGLDefaultShader::SetPerspectiveView(const S4DFloatMatrix& matrix) {
   m_perspective = matrix;
   MGLOpenGLContext* context = GetContext();
   if (!GetProgram() || !context || context->GetCurrentProgram() != this) return;
-  if (m_uniformLocations[0] >= 0) UploadMatrix(m_uniformLocations[0], &matrix.m[0][0]);
-  MGLOpenGLContext::CheckGLCall("glUniformMatrix4fv(u_mat4PerspectiveView)");
+  if (m_uniformLocations[u_mat4PerspectiveView] >= 0)
+    UploadMatrix(m_uniformLocations[u_mat4PerspectiveView], &matrix.m[0][0]);
+  MGLOpenGLContext::CheckGLCall(MGL_UNIFORM_LABEL(glUniformMatrix4fv, u_mat4PerspectiveView));
 }
 
 void MGLOpenGLDefaultShader::SetViewParameters(float a, float b, float viewScale) {
@@ -506,23 +497,23 @@ void MGLOpenGLDefaultShader::SetModelView(const S4DFloatMatrix& matrix, bool inv
   m_modelView = matrix;
   MGLOpenGLContext* context = GetContext();
   if (!GetProgram() || !context || context->GetCurrentProgram() != this) return;
-  if (m_uniformLocations[5] >= 0) UploadMatrix(m_uniformLocations[5], &matrix.m[0][0]);
-  UploadNormalMatrix(m_uniformLocations[6], matrix);
-  MGLOpenGLContext::CheckGLCall("glUniformMatrix4fv(u_mat4ModelView)");
-  Write1f(7, invert ? -1.0f : 1.0f, "glUniform1f(u_fpInverseNormal)");
+  if (m_uniformLocations[u_mat4ModelView] >= 0) UploadMatrix(m_uniformLocations[u_mat4ModelView], &matrix.m[0][0]);
+  UploadNormalMatrix(m_uniformLocations[u_mat3ModelViewForNormal], matrix);
+  MGLOpenGLContext::CheckGLCall(MGL_UNIFORM_LABEL(glUniformMatrix4fv, u_mat4ModelView));
+  Write1f(u_fpInverseNormal, invert ? -1.0f : 1.0f);
 }
 
 void MGLOpenGLDefaultShader::SetCameraView(const S4DFloatMatrix& matrix) {
   m_camera = matrix;
   MGLOpenGLContext* context = GetContext();
   if (!GetProgram() || !context || context->GetCurrentProgram() != this) return;
-  if (m_uniformLocations[1] >= 0) UploadMatrix(m_uniformLocations[1], &matrix.m[0][0]);
-  UploadNormalMatrix(m_uniformLocations[2], matrix);
+  if (m_uniformLocations[u_mat4CameraView] >= 0) UploadMatrix(m_uniformLocations[u_mat4CameraView], &matrix.m[0][0]);
+  UploadNormalMatrix(m_uniformLocations[u_mat3CameraViewForNormal], matrix);
   S4DFloatMatrix inverse;
   inverse.SetInverse(matrix);
-  if (m_uniformLocations[3] >= 0) UploadMatrix(m_uniformLocations[3], &inverse.m[0][0]);
-  UploadNormalMatrix(m_uniformLocations[4], inverse);
-  MGLOpenGLContext::CheckGLCall("glUniformMatrix4fv(u_mat4CameraView)");
+  if (m_uniformLocations[u_mat4ICameraView] >= 0) UploadMatrix(m_uniformLocations[u_mat4ICameraView], &inverse.m[0][0]);
+  UploadNormalMatrix(m_uniformLocations[u_mat3ICameraViewForNormal], inverse);
+  MGLOpenGLContext::CheckGLCall(MGL_UNIFORM_LABEL(glUniformMatrix4fv, u_mat4CameraView));
 }
 
 uint32_t MGLOpenGLDefaultShader::GetTextureUnit(uint32_t index) {

@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/mirelgl/gl/mgl_opengl_default_uniforms.h"
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
 #include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
 #include "common/mirelgl/gl/mgl_opengl_vertex_buffer.h"
@@ -37,7 +38,12 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
  public:
   enum Kind : int32_t { kindNonShading = 0, kindGouraud = 1, kindPhong = 2 };
   static constexpr uint32_t kAttributeCount = 23;
-  static constexpr uint32_t kUniformCount = 123;
+  // The uniforms by their GLSL names, in location order (the list of
+  // mgl_opengl_default_uniforms.h).
+#define MGL_DEFAULT_UNIFORM_ENUMERATOR(name) name,
+  enum Uniform : int32_t { MGL_DEFAULT_SHADER_UNIFORMS(MGL_DEFAULT_UNIFORM_ENUMERATOR) uniformCount };
+#undef MGL_DEFAULT_UNIFORM_ENUMERATOR
+  static constexpr uint32_t kUniformCount = uniformCount;
 
   // What the build reads from the context (a test may fill its own).
   struct Capabilities {
@@ -340,6 +346,11 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   const char* GetFragmentPrefix() const { return m_prefixF.GetData(); }
   int32_t GetAttributeLocation(uint32_t i) const { return i < kAttributeCount ? m_attributes[i] : -1; }
   int32_t GetUniformLocation(uint32_t i) const { return i < kUniformCount ? m_uniformLocations[i] : -1; }
+  // Whether text holds name as a whole identifier.
+  static bool NamesIdentifier(const char* text, const char* name);
+  // Whether a default GLSL piece names the uniform: linking reports a
+  // listed uniform that a program lacks and no piece names.
+  static bool IsPieceUniform(const char* name);
   // Index of a name in the lookup orders, -1 when not there.
   static int32_t AttributeIndexOf(const char* name);
   static int32_t UniformIndexOf(const char* name);
@@ -377,11 +388,13 @@ class MGLOpenGLDefaultShader : public MGLOpenGLShaderProgram {
   // device thread (true without a context): the state setters and draws do
   // nothing otherwise.
   bool IsCurrent();
-  void Write1i(int32_t index, int32_t value, const char* label);
-  void Write1f(int32_t index, float value, const char* label);
-  void Write2f(int32_t index, float a, float b, const char* label);
-  void Write3f(int32_t index, float a, float b, float c, const char* label);
-  void WriteColor(int32_t index, uint32_t color, const char* label);
+  // Each write is checked under the GL function and the uniform's name; an
+  // index outside the list, or a uniform the program lacks, writes nothing.
+  void Write1i(int32_t index, int32_t value);
+  void Write1f(int32_t index, float value);
+  void Write2f(int32_t index, float a, float b);
+  void Write3f(int32_t index, float a, float b, float c);
+  void WriteColor(int32_t index, uint32_t color);
   void ForgetUniforms();
   void UnbindUnit(uint32_t unit);
   void WriteShadowEnables(bool allOff);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/mirelgl/gl/mgl_gl_check.h"
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
@@ -126,8 +127,7 @@ void MGLOpenGLDefaultShader::DisableVertexStreams() {
     if (location >= 0) {
       // Instance streams go back to a divisor of 0 for other users.
       if (i >= aInstance0 && g_glHasInstancing && glVertexAttribDivisor) {
-        glVertexAttribDivisor(static_cast<uint32_t>(location), 0);
-        Check("glVertexAttribDivisor");
+        MGL_GL_CHECK(glVertexAttribDivisor(static_cast<uint32_t>(location), 0));
       }
       DisableAttribute(location);
     }
@@ -140,13 +140,10 @@ void MGLOpenGLDefaultShader::UnbindVertexBuffer() {
   if (!context || !context->GetBoundVertexRecord()) return;
   DisableVertexStreams();
   if (glBindVertexArray && context->m_bVertexArrayObject) {
-    glBindVertexArray(0);
-    Check("glBindVertexArray(0)");
+    MGL_GL_CHECK(glBindVertexArray(0));
   }
-  glBindBuffer(gl::ARRAY_BUFFER, 0);
-  Check("glBindBuffer(GL_ARRAY_BUFFER,0)");
-  glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, 0);
-  Check("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER,0)");
+  MGL_GL_CHECK(glBindBuffer(gl::ARRAY_BUFFER, 0));
+  MGL_GL_CHECK(glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, 0));
   context->SetBoundVertexRecord(nullptr, nullptr);
 }
 
@@ -212,8 +209,8 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t flags, int32_t kind
     vertexCount = static_cast<uint32_t>(span);
   }
   UnbindVertexBuffer();
-  Write1f(UniformIndexOf("u_fpMorphApplication"), 0, "glUniform1f(u_fpMorphApplication)");
-  Write1i(UniformIndexOf("u_nBoneCount"), 0, "glUniform1i(u_nBoneCount)");
+  Write1f(u_fpMorphApplication, 0);
+  Write1i(u_nBoneCount, 0);
 
   Stream(aPosition, 3, gl::FLOAT, false, 16, positions);
   if (!normals) {
@@ -275,13 +272,15 @@ int32_t MGLOpenGLDefaultShader::DrawPrimitiveArrays(uint32_t flags, int32_t kind
     return 0;
   }
   if (instanced) {
-    if (list) glDrawElementsInstanced(mode, static_cast<gl::GLsizei>(indexCount), type, list, 1);
-    else glDrawArraysInstanced(mode, 0, static_cast<gl::GLsizei>(vertexCount), 1);
-    Check(list ? "glDrawElementsInstanced" : "glDrawArraysInstanced");
+    if (list)
+      MGL_GL_CHECK(glDrawElementsInstanced(mode, static_cast<gl::GLsizei>(indexCount), type, list, 1));
+    else
+      MGL_GL_CHECK(glDrawArraysInstanced(mode, 0, static_cast<gl::GLsizei>(vertexCount), 1));
   } else {
-    if (list) glDrawElements(mode, static_cast<gl::GLsizei>(indexCount), type, list);
-    else glDrawArrays(mode, 0, static_cast<gl::GLsizei>(vertexCount));
-    Check(list ? "glDrawElements" : "glDrawArrays");
+    if (list)
+      MGL_GL_CHECK(glDrawElements(mode, static_cast<gl::GLsizei>(indexCount), type, list));
+    else
+      MGL_GL_CHECK(glDrawArrays(mode, 0, static_cast<gl::GLsizei>(vertexCount)));
   }
   if (context) {
     ++context->FrameCounters().drawCalls;
@@ -427,8 +426,7 @@ bool MGLOpenGLDefaultShader::SetInstanceData(MGLOpenGLVertexBuffer::GLResource& 
     for (uint32_t k = 0; k < 5; ++k) {
       const int32_t location = GetAttributeLocation(attributes[k]);
       if (location >= 0 && (m_enabledAttributes & (1u << attributes[k])) && glVertexAttribDivisor) {
-        glVertexAttribDivisor(static_cast<uint32_t>(location), 0);
-        Check("glVertexAttribDivisor");
+        MGL_GL_CHECK(glVertexAttribDivisor(static_cast<uint32_t>(location), 0));
       }
       Stream(attributes[k], 4, f, false, 56, nullptr);
       if (location < 0 || !glVertexAttrib4f) continue;
@@ -456,12 +454,10 @@ bool MGLOpenGLDefaultShader::SetInstanceData(MGLOpenGLVertexBuffer::GLResource& 
   const uint64_t bytes = floats * 4;
   r.ReserveInstances(m_instanceCount);
   if (r.instanceCapacity < bytes) {
-    glBindBuffer(gl::ARRAY_BUFFER, r.vertexBuffer);
-    Check("glBindBuffer(GL_ARRAY_BUFFER)");
+    MGL_GL_CHECK(glBindBuffer(gl::ARRAY_BUFFER, r.vertexBuffer));
     return false;
   }
-  glBufferSubData(gl::ARRAY_BUFFER, 0, static_cast<gl::GLsizeiptr>(bytes), m_instanceRecords.GetData());
-  Check("glBufferSubData(GL_ARRAY_BUFFER)");
+  MGL_GL_CHECK(glBufferSubData(gl::ARRAY_BUFFER, 0, static_cast<gl::GLsizeiptr>(bytes), m_instanceRecords.GetData()));
   const struct {
     uint32_t attribute, type;
     bool normalized;
@@ -470,8 +466,7 @@ bool MGLOpenGLDefaultShader::SetInstanceData(MGLOpenGLVertexBuffer::GLResource& 
                   {aInstanceMul, ub, true, 48}, {aInstanceAdd, ub, true, 52}};
   for (const auto& s : streams)
     StreamAt(s.attribute, 4, s.type, s.normalized, 56, s.offset, 1);
-  glBindBuffer(gl::ARRAY_BUFFER, r.vertexBuffer);
-  Check("glBindBuffer(GL_ARRAY_BUFFER)");
+  MGL_GL_CHECK(glBindBuffer(gl::ARRAY_BUFFER, r.vertexBuffer));
   return true;
 }
 
@@ -482,14 +477,17 @@ void MGLOpenGLDefaultShader::DrawBatch(const S3DRenderBuffer::RenderEntry& e, MG
   const void* at = reinterpret_cast<const void*>(indexOffset);
   const auto once = [&](uint32_t instances) {
     if (instances) {
-      if (indexed) glDrawElementsInstanced(mode, static_cast<gl::GLsizei>(indexCount), r.indexType, at,
-                                           static_cast<gl::GLsizei>(instances));
-      else glDrawArraysInstanced(mode, 0, static_cast<gl::GLsizei>(e.countVertex), static_cast<gl::GLsizei>(instances));
-      Check(indexed ? "glDrawElementsInstanced" : "glDrawArraysInstanced");
+      if (indexed)
+        MGL_GL_CHECK(glDrawElementsInstanced(mode, static_cast<gl::GLsizei>(indexCount), r.indexType, at,
+                                             static_cast<gl::GLsizei>(instances)));
+      else
+        MGL_GL_CHECK(glDrawArraysInstanced(mode, 0, static_cast<gl::GLsizei>(e.countVertex),
+                                           static_cast<gl::GLsizei>(instances)));
     } else {
-      if (indexed) glDrawElements(mode, static_cast<gl::GLsizei>(indexCount), r.indexType, at);
-      else glDrawArrays(mode, 0, static_cast<gl::GLsizei>(e.countVertex));
-      Check(indexed ? "glDrawElements" : "glDrawArrays");
+      if (indexed)
+        MGL_GL_CHECK(glDrawElements(mode, static_cast<gl::GLsizei>(indexCount), r.indexType, at));
+      else
+        MGL_GL_CHECK(glDrawArrays(mode, 0, static_cast<gl::GLsizei>(e.countVertex)));
     }
     if (MGLOpenGLContext* context = GetContext()) {
       ++context->FrameCounters().drawCalls;
@@ -562,7 +560,7 @@ void MGLOpenGLDefaultShader::UploadBones(const S3DRenderBuffer::RenderEntry& e,
       Stream(aBoneWeight0 + g, 4, gl::FLOAT, false, 16, nullptr);
   }
   if (!count) {
-    Write1i(UniformIndexOf("u_nBoneCount"), 0, "glUniform1i(u_nBoneCount)");
+    Write1i(u_nBoneCount, 0);
     return;
   }
   // Rotations column by column, translations from the offsets (none
@@ -579,12 +577,12 @@ void MGLOpenGLDefaultShader::UploadBones(const S3DRenderBuffer::RenderEntry& e,
       translations[b * 3 + 2] = e.pBoneOffset[firstBone + b].z;
     }
   }
-  const int32_t rotation = m_uniformLocations[UniformIndexOf("u_mat3BoneRotation")];
-  const int32_t translation = m_uniformLocations[UniformIndexOf("u_vBoneTranslate")];
+  const int32_t rotation = m_uniformLocations[u_mat3BoneRotation];
+  const int32_t translation = m_uniformLocations[u_vBoneTranslate];
   if (rotation >= 0) glUniformMatrix3fv(rotation, static_cast<gl::GLsizei>(count), gl::FALSE, rotations);
   if (translation >= 0) glUniform3fv(translation, static_cast<gl::GLsizei>(count), translations);
-  Check("glUniform(u_mat3BoneRotation)");
-  Write1i(UniformIndexOf("u_nBoneCount"), static_cast<int32_t>(count), "glUniform1i(u_nBoneCount)");
+  Check(MGL_UNIFORM_LABEL(glUniform, u_mat3BoneRotation));
+  Write1i(u_nBoneCount, static_cast<int32_t>(count));
 }
 
 bool MGLOpenGLDefaultShader::UploadProcessedVertices(MGLOpenGLVertexBuffer::GLResource& r,
@@ -599,8 +597,7 @@ bool MGLOpenGLDefaultShader::UploadProcessedVertices(MGLOpenGLVertexBuffer::GLRe
     r.deformedMeshes.SetLength(index + 1);
     std::memset(r.deformedMeshes.GetData() + from, 0, index + 1 - from);
   }
-  glBindBuffer(gl::ARRAY_BUFFER, r.vertexBuffer);
-  Check("glBindBuffer(GL_ARRAY_BUFFER)");
+  MGL_GL_CHECK(glBindBuffer(gl::ARRAY_BUFFER, r.vertexBuffer));
   r.UploadBaseArrays(slot.vertexOffset, arrays.positions, arrays.normals, arrays.texCoords, arrays.colors,
                      e.countVertex);
   r.deformedMeshes[index] = 1;
@@ -649,8 +646,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     if (context->GetBoundVertexRecord() == r) return;
     DisableVertexStreams();
     if (glBindVertexArray && context->m_bVertexArrayObject) {
-      glBindVertexArray(0);
-      Check("glBindVertexArray(0)");
+      MGL_GL_CHECK(glBindVertexArray(0));
     }
     r->BindBuffers();
     context->SetBoundVertexRecord(vb, r);
@@ -803,7 +799,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
         if (!std::isfinite(weight)) weight = 0.0f;
       }
     }
-    Write1f(UniformIndexOf("u_fpMorphApplication"), weight, "glUniform1f(u_fpMorphApplication)");
+    Write1f(u_fpMorphApplication, weight);
     // A vertex array per (GL copy, program, mesh) keeps the streams; they
     // are specified again when it is new or the targets, bones or instance
     // mode changed.
@@ -813,8 +809,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     if (context->m_bVertexArrayObject && glGenVertexArrays && glBindVertexArray) {
       vao = r->GetVertexArrays(this, i, count, m_serial);
       if (vao && !vao->vertexArray) {
-        glGenVertexArrays(1, &vao->vertexArray);
-        if (!Check("glGenVertexArrays(1)")) vao->vertexArray = 0;
+        if (!MGL_GL_CHECK(glGenVertexArrays(1, &vao->vertexArray))) vao->vertexArray = 0;
         vao->needsSetup = true;
       }
       if (vao && !vao->vertexArray) vao = nullptr;
@@ -826,8 +821,7 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
       const uint64_t places[4] = {slot->vertexOffset, slot->morphOffset, slot->boneWeightOffset,
                                   (uint64_t{r->vertexBuffer} << 32) ^ (uint64_t{r->indexBuffer} << 16) ^
                                       r->instanceBuffer ^ (r->interleaved ? 1ull << 63 : 0)};
-      glBindVertexArray(vao->vertexArray);
-      Check("glBindVertexArray");
+      MGL_GL_CHECK(glBindVertexArray(vao->vertexArray));
       if (vao->needsSetup || std::memcmp(vao->state, state, sizeof(state)) != 0 ||
           std::memcmp(vao->places, places, sizeof(places)) != 0) {
         std::memcpy(vao->places, places, sizeof(places));
@@ -838,12 +832,10 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
           const int32_t most = context->m_maxVertexAttributes > 0 ? context->m_maxVertexAttributes : 16;
           for (int32_t location = 0; location < most; ++location)
             glDisableVertexAttribArray(static_cast<uint32_t>(location));
-          Check("glDisableVertexAttribArray");
+          MGL_GL_CHECK_AFTER(glDisableVertexAttribArray);
         }
-        glBindBuffer(gl::ARRAY_BUFFER, r->vertexBuffer);
-        Check("glBindBuffer(GL_ARRAY_BUFFER)");
-        glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, r->indexBuffer);
-        Check("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER)");
+        MGL_GL_CHECK(glBindBuffer(gl::ARRAY_BUFFER, r->vertexBuffer));
+        MGL_GL_CHECK(glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, r->indexBuffer));
         std::memcpy(vao->state, state, sizeof(state));
       } else {
         m_enabledAttributes = vao->state[3];
@@ -906,23 +898,20 @@ int32_t MGLOpenGLDefaultShader::DrawRenderBuffer(const S4DFloatMatrix& transform
     }
     SetEffectColor(&pair, t);
     if (material && material->IsEnabledBackSurfaceAttribute() && !m_cullOverride) {
-      Write1f(UniformIndexOf("u_fpInverseNormal"), -1, "glUniform1f(u_fpInverseNormal)");
+      Write1f(u_fpInverseNormal, -1);
       SetMaterial(material, true, options, 0, flags, 0);
       DrawMesh(*e, *slot, *r, baseTarget, morphTarget, indexOffset, indexCount);
-      Write1f(UniformIndexOf("u_fpInverseNormal"), 1, "glUniform1f(u_fpInverseNormal)");
+      Write1f(u_fpInverseNormal, 1);
     }
     SetMaterial(material, false, options, 0, flags, 0);
-    if (m_bInflate)
-      Write1f(UniformIndexOf("u_fpBorderOffset"), depth * m_outlineWidth + m_outlineOffset,
-              "glUniform1f(u_fpBorderOffset)");
+    if (m_bInflate) Write1f(u_fpBorderOffset, depth * m_outlineWidth + m_outlineOffset);
     DrawMesh(*e, *slot, *r, baseTarget, morphTarget, indexOffset, indexCount);
-    if (m_bInflate) Write1f(UniformIndexOf("u_fpBorderOffset"), 0, "glUniform1f(u_fpBorderOffset)");
+    if (m_bInflate) Write1f(u_fpBorderOffset, 0);
     endTexture();
     if (vao) {
       vao->state[3] = m_enabledAttributes;
       vao->needsSetup = false;
-      glBindVertexArray(0);
-      Check("glBindVertexArray(0)");
+      MGL_GL_CHECK(glBindVertexArray(0));
       m_enabledAttributes = savedEnabled;
       m_streamsCurrent = m_inVertexArray = false;
     }
@@ -939,13 +928,11 @@ bool MGLOpenGLDefaultShader::SetVertexTexture(const MGLOpenGLVertexBuffer::MeshS
       unit >= MGLOpenGLContext::kTextureUnits)
     return false;
   if (glActiveTexture) {
-    glActiveTexture(gl::TEXTURE0 + unit);
-    Check("glActiveTexture");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0 + unit));
   }
   gl::GLenum bound = gl::TEXTURE_2D;
   if (context->GetTextureUnitBinding(unit, &bound)) {
-    glBindTexture(bound, 0);
-    Check("glBindTexture(0)");
+    MGL_GL_CHECK(glBindTexture(bound, 0));
   }
   MGLImageRect rect{};
   MGLOpenGLTextureBuffer::GLResource* record =
@@ -954,57 +941,49 @@ bool MGLOpenGLDefaultShader::SetVertexTexture(const MGLOpenGLVertexBuffer::MeshS
     context->SetTextureUnitBinding(unit, nullptr, gl::TEXTURE_2D);
     m_vertexTextureUnit = -1;
     if (glActiveTexture) {
-      glActiveTexture(gl::TEXTURE0);
-      Check("glActiveTexture(GL_TEXTURE0)");
+      MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0));
     }
     return false;
   }
-  glBindTexture(gl::TEXTURE_2D, record->texture);
-  Check("glBindTexture(vertex)");
+  MGL_GL_CHECK(glBindTexture(gl::TEXTURE_2D, record->texture));
   context->SetTextureUnitBinding(unit, record, gl::TEXTURE_2D);
   m_vertexTextureUnit = static_cast<int32_t>(unit);
   const gl::GLint nearest = gl::NEAREST, clamp = gl::CLAMP_TO_EDGE;
   glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, nearest);
   glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MAG_FILTER, nearest);
   glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_S, clamp);
-  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_T, clamp);
-  Check("glTexParameteri(vertex)");
+  MGL_GL_CHECK(glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_T, clamp));
   const MGLOpenGLVertexBuffer::VertexTextureLayout& l = slot.layout;
   const float width = static_cast<float>(record->imageInfo.width > 0 ? record->imageInfo.width : 1);
   const float height = static_cast<float>(record->imageInfo.height > 0 ? record->imageInfo.height : 1);
   const float sx = 1.0f / width, sy = 1.0f / height;
-  Write1i(UniformIndexOf("u_samplerVertex"), static_cast<int32_t>(unit), "glUniform1i(u_samplerVertex)");
-  Write2f(UniformIndexOf("u_vVertexTextureScale"), sx, sy, "glUniform2f(u_vVertexTextureScale)");
+  Write1i(u_samplerVertex, static_cast<int32_t>(unit));
+  Write2f(u_vVertexTextureScale, sx, sy);
   const S3DRenderBuffer::RenderEntry* e = slot.mesh;
   const bool morph = e && e->countMorphTarget;
   const bool bones = e && e->countBone;
-  Write1i(UniformIndexOf("u_bVertexMorphing"), morph, "glUniform1i(u_bVertexMorphing)");
+  Write1i(u_bVertexMorphing, morph);
   if (morph) {
-    Write1f(UniformIndexOf("u_yVertexMorphingFirst"), float(l.morphPositionRow) * sy, "glUniform1f(u_yVertexMorphingFirst)");
-    Write1f(UniformIndexOf("u_yNormalMorphingFirst"), float(l.morphNormalRow) * sy, "glUniform1f(u_yNormalMorphingFirst)");
-    Write1f(UniformIndexOf("u_yVertexMorphingStride"), float(l.rowsPerArray) * sy, "glUniform1f(u_yVertexMorphingStride)");
+    Write1f(u_yVertexMorphingFirst, float(l.morphPositionRow) * sy);
+    Write1f(u_yNormalMorphingFirst, float(l.morphNormalRow) * sy);
+    Write1f(u_yVertexMorphingStride, float(l.rowsPerArray) * sy);
     // The instances' morph weights start at the first free row.
-    Write1f(UniformIndexOf("u_yVertexMorphingInstance"), float(l.firstFreeRow) * sy,
-            "glUniform1f(u_yVertexMorphingInstance)");
-    Write1f(UniformIndexOf("u_xVertexMorphingInstanceStride"), instanced ? 2 * sx : 0,
-            "glUniform1f(u_xVertexMorphingInstanceStride)");
+    Write1f(u_yVertexMorphingInstance, float(l.firstFreeRow) * sy);
+    Write1f(u_xVertexMorphingInstanceStride, instanced ? 2 * sx : 0);
   }
-  Write1i(UniformIndexOf("u_bVertexBoneInstance"), bones, "glUniform1i(u_bVertexBoneInstance)");
+  Write1i(u_bVertexBoneInstance, bones);
   if (bones) {
-    Write1f(UniformIndexOf("u_yVertexBoneWeight"), float(l.boneWeightRow) * sy, "glUniform1f(u_yVertexBoneWeight)");
-    Write1f(UniformIndexOf("u_yVertexBoneIndex"), float(l.boneIndexRow) * sy, "glUniform1f(u_yVertexBoneIndex)");
+    Write1f(u_yVertexBoneWeight, float(l.boneWeightRow) * sy);
+    Write1f(u_yVertexBoneIndex, float(l.boneIndexRow) * sy);
     // The bone matrices of the instances fill the area, one row each.
-    Write1f(UniformIndexOf("u_yVertexBoneMatrix"), float(l.areaRow) * sy, "glUniform1f(u_yVertexBoneMatrix)");
-    Write1f(UniformIndexOf("u_yVertexBoneMatrixStride"), instanced ? sy : 0, "glUniform1f(u_yVertexBoneMatrixStride)");
+    Write1f(u_yVertexBoneMatrix, float(l.areaRow) * sy);
+    Write1f(u_yVertexBoneMatrixStride, instanced ? sy : 0);
   }
   const bool extended = e && e->nExtendAttributes;
-  Write1f(UniformIndexOf("u_yVertexExAttrElements"), extended ? float(l.extendRow) * sy : 0,
-          "glUniform1f(u_yVertexExAttrElements)");
-  Write1f(UniformIndexOf("u_xVertexExAttrStride"), extended ? float(l.extendTexels) : 0,
-          "glUniform1f(u_xVertexExAttrStride)");
+  Write1f(u_yVertexExAttrElements, extended ? float(l.extendRow) * sy : 0);
+  Write1f(u_xVertexExAttrStride, extended ? float(l.extendTexels) : 0);
   if (glActiveTexture) {
-    glActiveTexture(gl::TEXTURE0);
-    Check("glActiveTexture(GL_TEXTURE0)");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0));
   }
   return true;
 }
@@ -1014,19 +993,16 @@ void MGLOpenGLDefaultShader::ReleaseVertexTexture() {
   if (m_vertexTextureUnit < 0 || !context || !IsCurrent()) return;
   const uint32_t unit = static_cast<uint32_t>(m_vertexTextureUnit);
   if (glActiveTexture) {
-    glActiveTexture(gl::TEXTURE0 + unit);
-    Check("glActiveTexture");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0 + unit));
   }
-  glBindTexture(gl::TEXTURE_2D, 0);
-  Check("glBindTexture(0)");
+  MGL_GL_CHECK(glBindTexture(gl::TEXTURE_2D, 0));
   context->SetTextureUnitBinding(unit, nullptr, gl::TEXTURE_2D);
   if (glActiveTexture) {
-    glActiveTexture(gl::TEXTURE0);
-    Check("glActiveTexture(GL_TEXTURE0)");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0));
   }
   m_vertexTextureUnit = -1;
-  Write1i(UniformIndexOf("u_bVertexMorphing"), 0, "glUniform1i(u_bVertexMorphing)");
-  Write1i(UniformIndexOf("u_bVertexBoneInstance"), 0, "glUniform1i(u_bVertexBoneInstance)");
+  Write1i(u_bVertexMorphing, 0);
+  Write1i(u_bVertexBoneInstance, 0);
 }
 
 namespace {
@@ -1036,15 +1012,12 @@ namespace {
 void WriteTextureRows(int32_t unit, uint32_t row, uint32_t rows, uint32_t width, const float* data) {
   if (unit < 0 || !rows || !width || !glTexSubImage2D) return;
   if (glActiveTexture) {
-    glActiveTexture(gl::TEXTURE0 + static_cast<uint32_t>(unit));
-    Check("glActiveTexture");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0 + static_cast<uint32_t>(unit)));
   }
-  glTexSubImage2D(gl::TEXTURE_2D, 0, 0, static_cast<gl::GLint>(row), static_cast<gl::GLsizei>(width),
-                  static_cast<gl::GLsizei>(rows), gl::RGBA, gl::FLOAT, data);
-  Check("glTexSubImage2D(vertex)");
+  MGL_GL_CHECK(glTexSubImage2D(gl::TEXTURE_2D, 0, 0, static_cast<gl::GLint>(row), static_cast<gl::GLsizei>(width),
+                               static_cast<gl::GLsizei>(rows), gl::RGBA, gl::FLOAT, data));
   if (glActiveTexture) {
-    glActiveTexture(gl::TEXTURE0);
-    Check("glActiveTexture(GL_TEXTURE0)");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/mirelgl/gl/mgl_gl_check.h"
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
@@ -22,12 +23,26 @@ namespace gl = platform::gl;
 
 namespace {
 
-// The index of a uniform in the lookup order, found once per call site.
-#define DS_UNIFORM(name)                                                                \
-  ([] {                                                                                 \
-    static const int32_t index = MGLOpenGLDefaultShader::UniformIndexOf(name);          \
-    return index;                                                                       \
-  }())
+// Labels of the checked uniform writes, "function(uniform)", by uniform.
+#define MGL_UNIFORM_LABEL_1I(name) "glUniform1i(" #name ")",
+#define MGL_UNIFORM_LABEL_1F(name) "glUniform1f(" #name ")",
+#define MGL_UNIFORM_LABEL_1FV(name) "glUniform1fv(" #name ")",
+#define MGL_UNIFORM_LABEL_2FV(name) "glUniform2fv(" #name ")",
+#define MGL_UNIFORM_LABEL_3F(name) "glUniform3f(" #name ")",
+#define MGL_UNIFORM_LABEL_3FV(name) "glUniform3fv(" #name ")",
+const char* const kLabels1i[] = {MGL_DEFAULT_SHADER_UNIFORMS(MGL_UNIFORM_LABEL_1I)};
+const char* const kLabels1f[] = {MGL_DEFAULT_SHADER_UNIFORMS(MGL_UNIFORM_LABEL_1F)};
+const char* const kLabels1fv[] = {MGL_DEFAULT_SHADER_UNIFORMS(MGL_UNIFORM_LABEL_1FV)};
+const char* const kLabels2fv[] = {MGL_DEFAULT_SHADER_UNIFORMS(MGL_UNIFORM_LABEL_2FV)};
+const char* const kLabels3f[] = {MGL_DEFAULT_SHADER_UNIFORMS(MGL_UNIFORM_LABEL_3F)};
+const char* const kLabels3fv[] = {MGL_DEFAULT_SHADER_UNIFORMS(MGL_UNIFORM_LABEL_3FV)};
+#undef MGL_UNIFORM_LABEL_1I
+#undef MGL_UNIFORM_LABEL_1F
+#undef MGL_UNIFORM_LABEL_1FV
+#undef MGL_UNIFORM_LABEL_2FV
+#undef MGL_UNIFORM_LABEL_3F
+#undef MGL_UNIFORM_LABEL_3FV
+static_assert(sizeof(kLabels1i) / sizeof(kLabels1i[0]) == MGLOpenGLDefaultShader::kUniformCount);
 
 inline bool Check(const char* label) { return MGLOpenGLContext::CheckGLCall(label); }
 inline float Channel(uint32_t c, int shift) { return static_cast<float>((c >> shift) & 0xFF) / 255.0f; }
@@ -53,37 +68,41 @@ bool MGLOpenGLDefaultShader::Changed(int32_t index, const float* values, uint32_
   return true;
 }
 
-void MGLOpenGLDefaultShader::Write1i(int32_t index, int32_t value, const char* label) {
+void MGLOpenGLDefaultShader::Write1i(int32_t index, int32_t value) {
   const float v = static_cast<float>(value);
   if (!Changed(index, &v, 1)) return;
   glUniform1i(m_uniformLocations[index], value);
-  Check(label);
+  Check(kLabels1i[index]);
 }
 
-void MGLOpenGLDefaultShader::Write1f(int32_t index, float value, const char* label) {
+void MGLOpenGLDefaultShader::Write1f(int32_t index, float value) {
   if (!Changed(index, &value, 1)) return;
   glUniform1f(m_uniformLocations[index], value);
-  Check(label);
+  Check(kLabels1f[index]);
 }
 
-void MGLOpenGLDefaultShader::Write2f(int32_t index, float a, float b, const char* label) {
+void MGLOpenGLDefaultShader::Write2f(int32_t index, float a, float b) {
   const float v[2] = {a, b};
   if (!Changed(index, v, 2)) return;
   // The shade coefficients are a two-element float array, the rest vec2.
-  if (index == DS_UNIFORM("u_cosShadeCoefficient")) glUniform1fv(m_uniformLocations[index], 2, v);
-  else glUniform2fv(m_uniformLocations[index], 1, v);
-  Check(label);
+  if (index == u_cosShadeCoefficient) {
+    glUniform1fv(m_uniformLocations[index], 2, v);
+    Check(kLabels1fv[index]);
+  } else {
+    glUniform2fv(m_uniformLocations[index], 1, v);
+    Check(kLabels2fv[index]);
+  }
 }
 
-void MGLOpenGLDefaultShader::Write3f(int32_t index, float a, float b, float c, const char* label) {
+void MGLOpenGLDefaultShader::Write3f(int32_t index, float a, float b, float c) {
   const float v[3] = {a, b, c};
   if (!Changed(index, v, 3)) return;
   glUniform3f(m_uniformLocations[index], a, b, c);
-  Check(label);
+  Check(kLabels3f[index]);
 }
 
-void MGLOpenGLDefaultShader::WriteColor(int32_t index, uint32_t color, const char* label) {
-  Write3f(index, Channel(color, 16), Channel(color, 8), Channel(color, 0), label);
+void MGLOpenGLDefaultShader::WriteColor(int32_t index, uint32_t color) {
+  Write3f(index, Channel(color, 16), Channel(color, 8), Channel(color, 0));
 }
 
 void MGLOpenGLDefaultShader::ForgetUniforms() {
@@ -113,10 +132,8 @@ void MGLOpenGLDefaultShader::InvalidateState() {
   m_pLastAttribute = nullptr;
   DisableVertexStreams();
   if (MGLOpenGLContext* context = GetContext(); context && context->GetBoundVertexRecord()) {
-    glBindBuffer(gl::ARRAY_BUFFER, 0);
-    Check("glBindBuffer(GL_ARRAY_BUFFER,0)");
-    glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, 0);
-    Check("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER,0)");
+    MGL_GL_CHECK(glBindBuffer(gl::ARRAY_BUFFER, 0));
+    MGL_GL_CHECK(glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, 0));
     context->SetBoundVertexRecord(nullptr, nullptr);
   }
   ApplyCustomUniforms(true);
@@ -126,10 +143,8 @@ void MGLOpenGLDefaultShader::ReleaseState() {
   ReleaseVertexTexture();
   DisableVertexStreams();
   if (MGLOpenGLContext* context = GetContext(); context && context->GetBoundVertexRecord()) {
-    glBindBuffer(gl::ARRAY_BUFFER, 0);
-    Check("glBindBuffer(GL_ARRAY_BUFFER,0)");
-    glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, 0);
-    Check("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER,0)");
+    MGL_GL_CHECK(glBindBuffer(gl::ARRAY_BUFFER, 0));
+    MGL_GL_CHECK(glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, 0));
     context->SetBoundVertexRecord(nullptr, nullptr);
   }
   SetMaterial(nullptr, false, 0, 0, 0, 0);
@@ -152,120 +167,113 @@ int32_t MGLOpenGLDefaultShader::BeginRendering() {
       return 1;
     }
   } else {
-    glUseProgram(program);
-    if (!Check("glUseProgram")) return 1;
+    if (!MGL_GL_CHECK(glUseProgram(program))) return 1;
   }
   ForgetUniforms();
-  Write1f(DS_UNIFORM("u_fpBorderOffset"), 0, "glUniform1f(u_fpBorderOffset)");
-  Write1f(DS_UNIFORM("u_fpMorphApplication"), 0, "glUniform1f(u_fpMorphApplication)");
-  Write1i(DS_UNIFORM("u_nBoneCount"), 0, "glUniform1i(u_nBoneCount)");
+  Write1f(u_fpBorderOffset, 0);
+  Write1f(u_fpMorphApplication, 0);
+  Write1i(u_nBoneCount, 0);
   if (m_maxBone > 0) {
     MSystem::SArray<float> bones;
     float* r = bones.GetBuffer(m_maxBone * 9);
     for (uint32_t b = 0; b < m_maxBone; ++b)
       for (uint32_t k = 0; k < 9; ++k) r[b * 9 + k] = (k % 4 == 0) ? 1.0f : 0.0f;
-    const int32_t rot = m_uniformLocations[DS_UNIFORM("u_mat3BoneRotation")];
+    const int32_t rot = m_uniformLocations[u_mat3BoneRotation];
     if (rot >= 0) {
-      glUniformMatrix3fv(rot, static_cast<gl::GLsizei>(m_maxBone), gl::FALSE, r);
-      Check("glUniformMatrix3fv(u_mat3BoneRotation)");
+      MGL_UNIFORM_CHECK(glUniformMatrix3fv(rot, static_cast<gl::GLsizei>(m_maxBone), gl::FALSE, r), u_mat3BoneRotation);
     }
     for (uint32_t k = 0; k < m_maxBone * 3; ++k) r[k] = 0.0f;
-    const int32_t tr = m_uniformLocations[DS_UNIFORM("u_vBoneTranslate")];
+    const int32_t tr = m_uniformLocations[u_vBoneTranslate];
     if (tr >= 0) {
-      glUniform3fv(tr, static_cast<gl::GLsizei>(m_maxBone), r);
-      Check("glUniform3fv(u_vBoneTranslate)");
+      MGL_UNIFORM_CHECK(glUniform3fv(tr, static_cast<gl::GLsizei>(m_maxBone), r), u_vBoneTranslate);
     }
   }
   if (m_vertexTexture) {
-    Write1i(DS_UNIFORM("u_samplerVertex"), 0, "glUniform1i(u_samplerVertex)");
-    Write1i(DS_UNIFORM("u_bVertexMorphing"), 0, "glUniform1i(u_bVertexMorphing)");
-    Write1i(DS_UNIFORM("u_bVertexBoneInstance"), 0, "glUniform1i(u_bVertexBoneInstance)");
+    Write1i(u_samplerVertex, 0);
+    Write1i(u_bVertexMorphing, 0);
+    Write1i(u_bVertexBoneInstance, 0);
   }
-  Write3f(DS_UNIFORM("u_vEffectMulColor"), 1, 1, 1, "glUniform3f(u_vEffectMulColor)");
-  Write3f(DS_UNIFORM("u_vEffectAddColor"), 0, 0, 0, "glUniform3f(u_vEffectAddColor)");
-  Write1f(DS_UNIFORM("u_fpEffectAlpha"), 1, "glUniform1f(u_fpEffectAlpha)");
+  Write3f(u_vEffectMulColor, 1, 1, 1);
+  Write3f(u_vEffectAddColor, 0, 0, 0);
+  Write1f(u_fpEffectAlpha, 1);
   m_effectMul = 0xFFFFFF;
   m_effectAdd = 0;
   m_effectTransparency = 0;
-  Write3f(DS_UNIFORM("u_vLightAmbientColor"), 0, 0, 0, "glUniform3f(u_vLightAmbientColor)");
-  Write3f(DS_UNIFORM("u_vLightAmbientColorMul"), 1, 1, 1, "glUniform3f(u_vLightAmbientColorMul)");
-  Write1i(DS_UNIFORM("u_countLight"), 0, "glUniform1i(u_countLight)");
-  if (const int32_t types = m_uniformLocations[DS_UNIFORM("u_typeLighting")]; types >= 0) {
+  Write3f(u_vLightAmbientColor, 0, 0, 0);
+  Write3f(u_vLightAmbientColorMul, 1, 1, 1);
+  Write1i(u_countLight, 0);
+  if (const int32_t types = m_uniformLocations[u_typeLighting]; types >= 0) {
     const gl::GLint zero[8] = {};
-    glUniform1iv(types, 8, zero);
-    Check("glUniform1iv(u_typeLighting)");
+    MGL_UNIFORM_CHECK(glUniform1iv(types, 8, zero), u_typeLighting);
   }
-  Write1i(DS_UNIFORM("u_bEnableFog"), 0, "glUniform1i(u_bEnableFog)");
+  Write1i(u_bEnableFog, 0);
   for (int32_t& light : m_shadowLights) light = -1;
   m_bShadowsOff = false;
   WriteShadowEnables(true);
-  Write1i(DS_UNIFORM("u_bMaterialShading"), 0, "glUniform1i(u_bMaterialShading)");
-  Write1i(DS_UNIFORM("u_bMaterialToon"), 0, "glUniform1i(u_bMaterialToon)");
-  Write1i(DS_UNIFORM("u_iMaterialTriming"), 0, "glUniform1i(u_iMaterialTriming)");
-  Write1i(DS_UNIFORM("u_bMaterialNoFogEffect"), 0, "glUniform1i(u_bMaterialNoFogEffect)");
-  Write1i(DS_UNIFORM("u_bMaterialVertexAlpha"), 0, "glUniform1i(u_bMaterialVertexAlpha)");
-  Write1i(DS_UNIFORM("u_bMaterialDoubleSide"), 0, "glUniform1i(u_bMaterialDoubleSide)");
-  Write3f(DS_UNIFORM("u_vMaterialMulColor"), 1, 1, 1, "glUniform3f(u_vMaterialMulColor)");
-  Write3f(DS_UNIFORM("u_vMaterialAddColor"), 0, 0, 0, "glUniform3f(u_vMaterialAddColor)");
-  Write3f(DS_UNIFORM("u_vMaterialMulShade"), 0, 0, 0, "glUniform3f(u_vMaterialMulShade)");
-  Write3f(DS_UNIFORM("u_vMaterialAddShade"), 0, 0, 0, "glUniform3f(u_vMaterialAddShade)");
-  Write3f(DS_UNIFORM("u_vMaterialSpecularColor"), 1, 1, 1, "glUniform3f(u_vMaterialSpecularColor)");
-  Write1f(DS_UNIFORM("u_fMaterialAmbient"), 0, "glUniform1f(u_fMaterialAmbient)");
-  Write1f(DS_UNIFORM("u_fMaterialDiffusion"), 1, "glUniform1f(u_fMaterialDiffusion)");
-  Write1f(DS_UNIFORM("u_fMaterialBackDiffusion"), 0, "glUniform1f(u_fMaterialBackDiffusion)");
-  Write1f(DS_UNIFORM("u_fMaterialSpecular"), 0, "glUniform1f(u_fMaterialSpecular)");
-  Write1f(DS_UNIFORM("u_fMaterialSpecularPow"), 1, "glUniform1f(u_fMaterialSpecularPow)");
-  Write1f(DS_UNIFORM("u_fMaterialAlpha"), 1, "glUniform1f(u_fMaterialAlpha)");
-  Write1f(DS_UNIFORM("u_fMaterialDeepness"), 0, "glUniform1f(u_fMaterialDeepness)");
-  Write1f(DS_UNIFORM("u_fMaterialDeepnessPow"), 1, "glUniform1f(u_fMaterialDeepnessPow)");
-  Write1f(DS_UNIFORM("u_fMaterialReflection"), 0, "glUniform1f(u_fMaterialReflection)");
-  Write1f(DS_UNIFORM("u_fMaterialEmission"), 0, "glUniform1f(u_fMaterialEmission)");
-  Write3f(DS_UNIFORM("u_vMaterialBackLightMul"), 0, 0, 0, "glUniform3f(u_vMaterialBackLightMul)");
-  Write3f(DS_UNIFORM("u_vMaterialBackLightAdd"), 0, 0, 0, "glUniform3f(u_vMaterialBackLightAdd)");
-  Write2f(DS_UNIFORM("u_cosShadeCoefficient"), 1, 0, "glUniform1fv(u_cosShadeCoefficient)");
+  Write1i(u_bMaterialShading, 0);
+  Write1i(u_bMaterialToon, 0);
+  Write1i(u_iMaterialTriming, 0);
+  Write1i(u_bMaterialNoFogEffect, 0);
+  Write1i(u_bMaterialVertexAlpha, 0);
+  Write1i(u_bMaterialDoubleSide, 0);
+  Write3f(u_vMaterialMulColor, 1, 1, 1);
+  Write3f(u_vMaterialAddColor, 0, 0, 0);
+  Write3f(u_vMaterialMulShade, 0, 0, 0);
+  Write3f(u_vMaterialAddShade, 0, 0, 0);
+  Write3f(u_vMaterialSpecularColor, 1, 1, 1);
+  Write1f(u_fMaterialAmbient, 0);
+  Write1f(u_fMaterialDiffusion, 1);
+  Write1f(u_fMaterialBackDiffusion, 0);
+  Write1f(u_fMaterialSpecular, 0);
+  Write1f(u_fMaterialSpecularPow, 1);
+  Write1f(u_fMaterialAlpha, 1);
+  Write1f(u_fMaterialDeepness, 0);
+  Write1f(u_fMaterialDeepnessPow, 1);
+  Write1f(u_fMaterialReflection, 0);
+  Write1f(u_fMaterialEmission, 0);
+  Write3f(u_vMaterialBackLightMul, 0, 0, 0);
+  Write3f(u_vMaterialBackLightAdd, 0, 0, 0);
+  Write2f(u_cosShadeCoefficient, 1, 0);
   m_shadeWrap = 0.0f;
-  Write1f(DS_UNIFORM("u_fpToonShadeThreshold"), 0.5f, "glUniform1f(u_fpToonShadeThreshold)");
-  Write1f(DS_UNIFORM("u_fpToonShadeBrightness"), 0.5f, "glUniform1f(u_fpToonShadeBrightness)");
-  Write1f(DS_UNIFORM("u_fMaterialRimLight"), 0, "glUniform1f(u_fMaterialRimLight)");
-  Write1f(DS_UNIFORM("u_fMaterialRimDeepness"), 0.1f, "glUniform1f(u_fMaterialRimDeepness)");
-  Write3f(DS_UNIFORM("u_vMaterialRimColor"), 1, 1, 1, "glUniform3f(u_vMaterialRimColor)");
-  Write1i(DS_UNIFORM("u_bMaterialTexture"), 0, "glUniform1i(u_bMaterialTexture)");
-  Write1f(DS_UNIFORM("u_fpLuminousTexture"), 0, "glUniform1f(u_fpLuminousTexture)");
-  Write1i(DS_UNIFORM("u_typeEnvironmentMapping"), 0, "glUniform1i(u_typeEnvironmentMapping)");
-  Write1i(DS_UNIFORM("u_typeEnvironmentRefraction"), 0, "glUniform1i(u_typeEnvironmentRefraction)");
-  Write1f(DS_UNIFORM("u_fpRefractionRatio"), 0, "glUniform1f(u_fpRefractionRatio)");
-  Write1f(DS_UNIFORM("u_fpRefractionParam"), 1, "glUniform1f(u_fpRefractionParam)");
-  if (const int32_t env = m_uniformLocations[DS_UNIFORM("u_mat3EnvironmentMapping")]; env >= 0) {
+  Write1f(u_fpToonShadeThreshold, 0.5f);
+  Write1f(u_fpToonShadeBrightness, 0.5f);
+  Write1f(u_fMaterialRimLight, 0);
+  Write1f(u_fMaterialRimDeepness, 0.1f);
+  Write3f(u_vMaterialRimColor, 1, 1, 1);
+  Write1i(u_bMaterialTexture, 0);
+  Write1f(u_fpLuminousTexture, 0);
+  Write1i(u_typeEnvironmentMapping, 0);
+  Write1i(u_typeEnvironmentRefraction, 0);
+  Write1f(u_fpRefractionRatio, 0);
+  Write1f(u_fpRefractionParam, 1);
+  if (const int32_t env = m_uniformLocations[u_mat3EnvironmentMapping]; env >= 0) {
     const float id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    glUniformMatrix3fv(env, 1, gl::FALSE, id);
-    Check("glUniformMatrix3fv(u_mat3EnvironmentMapping)");
+    MGL_UNIFORM_CHECK(glUniformMatrix3fv(env, 1, gl::FALSE, id), u_mat3EnvironmentMapping);
   }
-  Write1f(DS_UNIFORM("u_fpNormalTexture"), 0, "glUniform1f(u_fpNormalTexture)");
-  Write1f(DS_UNIFORM("u_fpBumpHeight"), 0, "glUniform1f(u_fpBumpHeight)");
-  Write1i(DS_UNIFORM("u_bMaterialAlphaTexture"), 0, "glUniform1i(u_bMaterialAlphaTexture)");
-  Write1f(DS_UNIFORM("u_fpAlphaCoefficient"), 1, "glUniform1f(u_fpAlphaCoefficient)");
-  Write1f(DS_UNIFORM("u_fpAlphaBase"), 0, "glUniform1f(u_fpAlphaBase)");
-  Write1i(DS_UNIFORM("u_bMaterialSpecularTexture"), 0, "glUniform1i(u_bMaterialSpecularTexture)");
-  Write1i(DS_UNIFORM("u_bMaterialGlobalAOTexture"), 0, "glUniform1i(u_bMaterialGlobalAOTexture)");
+  Write1f(u_fpNormalTexture, 0);
+  Write1f(u_fpBumpHeight, 0);
+  Write1i(u_bMaterialAlphaTexture, 0);
+  Write1f(u_fpAlphaCoefficient, 1);
+  Write1f(u_fpAlphaBase, 0);
+  Write1i(u_bMaterialSpecularTexture, 0);
+  Write1i(u_bMaterialGlobalAOTexture, 0);
 
   // Samplers of different types may not share a unit, or every draw fails:
   // the shadow-map arrays start on their unit 1, the cube map on the last
   // unit, every 2D sampler on 0 until its slot binds.
-  if (const int32_t shadow = m_uniformLocations[DS_UNIFORM("u_samplerShadowmap")]; shadow >= 0) {
+  if (const int32_t shadow = m_uniformLocations[u_samplerShadowmap]; shadow >= 0) {
     gl::GLint units[12];
     for (gl::GLint& u : units) u = 1;
     const uint32_t n = m_shadowMapCount >= 1 && m_shadowMapCount <= 12 ? m_shadowMapCount : 1;
-    glUniform1iv(shadow, static_cast<gl::GLsizei>(n), units);
-    if (!Check("glUniform1iv(u_samplerShadowmap)")) {
-      glUniform1i(shadow, 1);
-      Check("glUniform1i(u_samplerShadowmap)");
+    if (!MGL_UNIFORM_CHECK(glUniform1iv(shadow, static_cast<gl::GLsizei>(n), units), u_samplerShadowmap)) {
+      MGL_UNIFORM_CHECK(glUniform1i(shadow, 1), u_samplerShadowmap);
     }
   }
   {
     int32_t last = context ? context->m_maxTextureImageUnits - 1 : 31;
     if (last > static_cast<int32_t>(MGLOpenGLContext::kTextureUnits) - 1) last = MGLOpenGLContext::kTextureUnits - 1;
     if (last < 0) last = 0;
-    Write1i(DS_UNIFORM("u_samplerEnvironmentCube"), last, "glUniform1i(u_samplerEnvironmentCube)");
+    Write1i(u_samplerEnvironmentCube, last);
   }
 
   // The four bone-weight attribute arrays are off.
@@ -291,25 +299,21 @@ void MGLOpenGLDefaultShader::UnbindUnit(uint32_t unit) {
   gl::GLenum target = gl::TEXTURE_2D;
   if (context) context->GetTextureUnitBinding(unit, &target);
   if (glActiveTexture) {
-    glActiveTexture(gl::TEXTURE0 + unit);
-    Check("glActiveTexture");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0 + unit));
   }
-  glBindTexture(target, 0);
-  Check("glBindTexture(0)");
+  MGL_GL_CHECK(glBindTexture(target, 0));
   if (context) context->SetTextureUnitBinding(unit, nullptr, gl::TEXTURE_2D);
   if (glActiveTexture && unit != 0) {
-    glActiveTexture(gl::TEXTURE0);
-    Check("glActiveTexture(GL_TEXTURE0)");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0));
   }
 }
 
 void MGLOpenGLDefaultShader::WriteShadowEnables(bool allOff) {
-  const int32_t location = m_uniformLocations[DS_UNIFORM("u_iEnableShadowmap")];
+  const int32_t location = m_uniformLocations[u_iEnableShadowmap];
   if (location < 0 || !IsCurrent()) return;
   gl::GLint values[12];
   for (int i = 0; i < 12; ++i) values[i] = allOff ? -1 : m_shadowLights[i];
-  glUniform1iv(location, 12, values);
-  Check("glUniform1iv(u_iEnableShadowmap)");
+  MGL_UNIFORM_CHECK(glUniform1iv(location, 12, values), u_iEnableShadowmap);
 }
 
 // ---- Effect colour, lights and fog ----
@@ -320,18 +324,20 @@ void MGLOpenGLDefaultShader::SetEffectColor(const S3DColor* colors, int32_t tran
   const uint32_t add = colors ? colors->rgbAdd & 0xFFFFFF : 0;
   if (mul != m_effectMul) {
     m_effectMul = mul;
-    if (mul == 0xFFFFFF) Write3f(DS_UNIFORM("u_vEffectMulColor"), 1, 1, 1, "glUniform3f(u_vEffectMulColor)");
-    else WriteColor(DS_UNIFORM("u_vEffectMulColor"), mul, "glUniform3f(u_vEffectMulColor)");
+    if (mul == 0xFFFFFF)
+      Write3f(u_vEffectMulColor, 1, 1, 1);
+    else
+      WriteColor(u_vEffectMulColor, mul);
   }
   if (add != m_effectAdd) {
     m_effectAdd = add;
-    WriteColor(DS_UNIFORM("u_vEffectAddColor"), add, "glUniform3f(u_vEffectAddColor)");
+    WriteColor(u_vEffectAddColor, add);
   }
   if (transparency != m_effectTransparency) {
     m_effectTransparency = transparency;
     const uint32_t t = static_cast<uint32_t>(transparency);
     const float alpha = t == 0 ? 1.0f : t <= 255 ? static_cast<float>(256 - t) / 256.0f : 0.0f;
-    Write1f(DS_UNIFORM("u_fpEffectAlpha"), alpha, "glUniform1f(u_fpEffectAlpha)");
+    Write1f(u_fpEffectAlpha, alpha);
   }
 }
 
@@ -385,34 +391,35 @@ void MGLOpenGLDefaultShader::SetLights(const S3DLightEntry* entries, uint32_t co
   for (uint32_t i = 0; i < count && slots < 8; ++i)
     if ((entries[i].typeLight & 0xFF) == 8) fill(slots++, entries[i]);
 
-  Write3f(DS_UNIFORM("u_vLightAmbientColor"), ambient[0], ambient[1], ambient[2], "glUniform3f(u_vLightAmbientColor)");
-  Write3f(DS_UNIFORM("u_vLightAmbientColorMul"), ambientMul[0], ambientMul[1], ambientMul[2],
-          "glUniform3f(u_vLightAmbientColorMul)");
-  Write1i(DS_UNIFORM("u_countLight"), static_cast<int32_t>(lights), "glUniform1i(u_countLight)");
+  Write3f(u_vLightAmbientColor, ambient[0], ambient[1], ambient[2]);
+  Write3f(u_vLightAmbientColorMul, ambientMul[0], ambientMul[1], ambientMul[2]);
+  Write1i(u_countLight, static_cast<int32_t>(lights));
   const auto loc = [&](int32_t index) { return m_uniformLocations[index]; };
-  if (loc(DS_UNIFORM("u_typeLighting")) >= 0) {
-    glUniform1iv(loc(DS_UNIFORM("u_typeLighting")), 8, types);
-    Check("glUniform1iv(u_typeLighting)");
+  if (loc(u_typeLighting) >= 0) {
+    MGL_UNIFORM_CHECK(glUniform1iv(loc(u_typeLighting), 8, types), u_typeLighting);
   }
   const struct {
     int32_t index;
     const float* values;
     int n;
-    const char* label;
   } arrays[] = {
-      {DS_UNIFORM("u_vLightColor"), &color[0][0], 3, "glUniform3fv(u_vLightColor)"},
-      {DS_UNIFORM("u_fpLightBrightness"), brightness, 1, "glUniform1fv(u_fpLightBrightness)"},
-      {DS_UNIFORM("u_fpLightAttenuationPower"), attenuation, 1, "glUniform1fv(u_fpLightAttenuationPower)"},
-      {DS_UNIFORM("u_vLightPosition"), &position[0][0], 3, "glUniform3fv(u_vLightPosition)"},
-      {DS_UNIFORM("u_vLightDirection"), &direction[0][0], 3, "glUniform3fv(u_vLightDirection)"},
-      {DS_UNIFORM("u_fpLightAngle"), angle, 1, "glUniform1fv(u_fpLightAngle)"},
-      {DS_UNIFORM("u_fpLightGradation"), gradation, 1, "glUniform1fv(u_fpLightGradation)"},
+      {u_vLightColor, &color[0][0], 3},
+      {u_fpLightBrightness, brightness, 1},
+      {u_fpLightAttenuationPower, attenuation, 1},
+      {u_vLightPosition, &position[0][0], 3},
+      {u_vLightDirection, &direction[0][0], 3},
+      {u_fpLightAngle, angle, 1},
+      {u_fpLightGradation, gradation, 1},
   };
   for (const auto& a : arrays) {
     if (loc(a.index) < 0) continue;
-    if (a.n == 3) glUniform3fv(loc(a.index), 8, a.values);
-    else glUniform1fv(loc(a.index), 8, a.values);
-    Check(a.label);
+    if (a.n == 3) {
+      glUniform3fv(loc(a.index), 8, a.values);
+      Check(kLabels3fv[a.index]);
+    } else {
+      glUniform1fv(loc(a.index), 8, a.values);
+      Check(kLabels1fv[a.index]);
+    }
   }
   for (int32_t& light : m_shadowLights) light = -1;
   WriteShadowEnables(true);
@@ -420,8 +427,7 @@ void MGLOpenGLDefaultShader::SetLights(const S3DLightEntry* entries, uint32_t co
   if (context && context->m_maxTextureImageUnits > 1) UnbindUnit(1);
   if (context && context->m_maxTextureImageUnits >= 5) UnbindUnit(4);
   if (glActiveTexture) {
-    glActiveTexture(gl::TEXTURE0);
-    Check("glActiveTexture(GL_TEXTURE0)");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0));
   }
 }
 
@@ -465,16 +471,13 @@ void MGLOpenGLDefaultShader::SetShadowMaps(uint32_t count, const int32_t* lights
       if (!record || !record->texture) continue;
       distinct[which] = images[i];
       records[which] = record;
-      glActiveTexture(gl::TEXTURE0 + units[which]);
-      Check("glActiveTexture");
-      glBindTexture(record->target, record->texture);
-      Check("glBindTexture(u_samplerShadowmap)");
+      MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0 + units[which]));
+      MGL_GL_CHECK(glBindTexture(record->target, record->texture));
       context->SetTextureUnitBinding(units[which], record, record->target);
       glTexParameteri(record->target, gl::TEXTURE_MIN_FILTER, static_cast<gl::GLint>(record->filter));
       glTexParameteri(record->target, gl::TEXTURE_MAG_FILTER, static_cast<gl::GLint>(record->filter));
       glTexParameteri(record->target, gl::TEXTURE_WRAP_S, static_cast<gl::GLint>(record->wrap));
-      glTexParameteri(record->target, gl::TEXTURE_WRAP_T, static_cast<gl::GLint>(record->wrap));
-      Check("glTexParameteri(shadow map)");
+      MGL_GL_CHECK(glTexParameteri(record->target, gl::TEXTURE_WRAP_T, static_cast<gl::GLint>(record->wrap)));
     }
     const MGLOpenGLTextureBuffer::GLResource* record = records[which];
     m_shadowLights[i] = slot;
@@ -522,18 +525,17 @@ void MGLOpenGLDefaultShader::SetShadowMaps(uint32_t count, const int32_t* lights
     std::memcpy(modelView[i], &combined.m[0][0], sizeof(float) * 16);
   }
   if (!m_bShadowsOff) WriteShadowEnables(false);
-  const auto at = [&](const char* name) { return m_uniformLocations[UniformIndexOf(name)]; };
+  const auto at = [&](Uniform u) { return m_uniformLocations[u]; };
   const gl::GLsizei count12 = static_cast<gl::GLsizei>(n);
-  if (at("u_samplerShadowmap") >= 0) glUniform1iv(at("u_samplerShadowmap"), count12, sampler);
-  if (at("u_iShadowmapDepthLayer") >= 0) glUniform1iv(at("u_iShadowmapDepthLayer"), count12, layer);
-  if (at("u_vShadowmapUnit") >= 0) glUniform2fv(at("u_vShadowmapUnit"), count12, &unit[0][0]);
-  if (at("u_fpShadowmapFixErrorGap") >= 0) glUniform1fv(at("u_fpShadowmapFixErrorGap"), count12, fixGap);
-  if (at("u_fpShadowmapVarErrorGap") >= 0) glUniform1fv(at("u_fpShadowmapVarErrorGap"), count12, varGap);
-  if (at("u_mat4PerspectiveShadowmap") >= 0) UploadMatrices(at("u_mat4PerspectiveShadowmap"), count12, &projection[0][0]);
-  if (at("u_mat4ModelViewShadowmap") >= 0) UploadMatrices(at("u_mat4ModelViewShadowmap"), count12, &modelView[0][0]);
-  Check("glUniform(shadow maps)");
-  glActiveTexture(gl::TEXTURE0);
-  Check("glActiveTexture(GL_TEXTURE0)");
+  if (at(u_samplerShadowmap) >= 0) glUniform1iv(at(u_samplerShadowmap), count12, sampler);
+  if (at(u_iShadowmapDepthLayer) >= 0) glUniform1iv(at(u_iShadowmapDepthLayer), count12, layer);
+  if (at(u_vShadowmapUnit) >= 0) glUniform2fv(at(u_vShadowmapUnit), count12, &unit[0][0]);
+  if (at(u_fpShadowmapFixErrorGap) >= 0) glUniform1fv(at(u_fpShadowmapFixErrorGap), count12, fixGap);
+  if (at(u_fpShadowmapVarErrorGap) >= 0) glUniform1fv(at(u_fpShadowmapVarErrorGap), count12, varGap);
+  if (at(u_mat4PerspectiveShadowmap) >= 0) UploadMatrices(at(u_mat4PerspectiveShadowmap), count12, &projection[0][0]);
+  if (at(u_mat4ModelViewShadowmap) >= 0) UploadMatrices(at(u_mat4ModelViewShadowmap), count12, &modelView[0][0]);
+  Check("glUniform(shadow maps)");  // the uploads above, one check
+  MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0));
 }
 
 int32_t MGLOpenGLDefaultShader::GetLightSlotOf(uint32_t entry) const {
@@ -542,25 +544,23 @@ int32_t MGLOpenGLDefaultShader::GetLightSlotOf(uint32_t entry) const {
 
 void MGLOpenGLDefaultShader::SetFog(float nearZ, float farZ, uint32_t color) {
   if (!IsCurrent()) return;
-  WriteColor(DS_UNIFORM("u_rgbFogColor"), color, "glUniform3f(u_rgbFogColor)");
-  Write1f(DS_UNIFORM("u_zFogNear"), nearZ, "glUniform1f(u_zFogNear)");
+  WriteColor(u_rgbFogColor, color);
+  Write1f(u_zFogNear, nearZ);
   // A zero or non-finite range gives no fog gradient rather than infinity.
   const float range = farZ - nearZ;
   const float distance = range != 0.0f && std::isfinite(1.0f / range) ? 1.0f / range : 0.0f;
-  Write1f(DS_UNIFORM("u_zFogDistance"), distance, "glUniform1f(u_zFogDistance)");
+  Write1f(u_zFogDistance, distance);
 }
 
-void MGLOpenGLDefaultShader::EnableFog(bool on) {
-  Write1i(DS_UNIFORM("u_bEnableFog"), on ? 1 : 0, "glUniform1i(u_bEnableFog)");
-}
+void MGLOpenGLDefaultShader::EnableFog(bool on) { Write1i(u_bEnableFog, on ? 1 : 0); }
 
 // ---- Outline pass ----
 
 void MGLOpenGLDefaultShader::SetOutlinePass(float depth, bool on, const S3DColor* source, S3DMaterial* material) {
   if (!IsCurrent()) return;
   if (!on) {
-    Write1f(DS_UNIFORM("u_fpInverseNormal"), 1, "glUniform1f(u_fpInverseNormal)");
-    Write1f(DS_UNIFORM("u_fpBorderOffset"), 0, "glUniform1f(u_fpBorderOffset)");
+    Write1f(u_fpInverseNormal, 1);
+    Write1f(u_fpBorderOffset, 0);
     return;
   }
   uint32_t color = m_outlineColor;
@@ -580,12 +580,14 @@ void MGLOpenGLDefaultShader::SetOutlinePass(float depth, bool on, const S3DColor
   }
   m_effectMul = pair.rgbMul & 0xFFFFFF;
   m_effectAdd = pair.rgbAdd & 0xFFFFFF;
-  if (m_effectMul == 0xFFFFFF) Write3f(DS_UNIFORM("u_vEffectMulColor"), 1, 1, 1, "glUniform3f(u_vEffectMulColor)");
-  else WriteColor(DS_UNIFORM("u_vEffectMulColor"), m_effectMul, "glUniform3f(u_vEffectMulColor)");
-  WriteColor(DS_UNIFORM("u_vEffectAddColor"), m_effectAdd, "glUniform3f(u_vEffectAddColor)");
-  Write1f(DS_UNIFORM("u_fpInverseNormal"), -1, "glUniform1f(u_fpInverseNormal)");
+  if (m_effectMul == 0xFFFFFF)
+    Write3f(u_vEffectMulColor, 1, 1, 1);
+  else
+    WriteColor(u_vEffectMulColor, m_effectMul);
+  WriteColor(u_vEffectAddColor, m_effectAdd);
+  Write1f(u_fpInverseNormal, -1);
   const float scale = m_viewParameters[2] != 0.0f ? m_viewParameters[2] : 1.0f;
-  Write1f(DS_UNIFORM("u_fpBorderOffset"), -(width / scale * depth + offset), "glUniform1f(u_fpBorderOffset)");
+  Write1f(u_fpBorderOffset, -(width / scale * depth + offset));
 }
 
 // ---- Materials ----
@@ -597,26 +599,20 @@ void MGLOpenGLDefaultShader::SetTextureFilter(bool linear, bool mipmap, bool rep
       if (context && context->m_bAnisotropy) {
         float a = GetAnisotropy();
         if (context->m_maxAnisotropy < a) a = context->m_maxAnisotropy;
-        glTexParameterf(target, gl::TEXTURE_MAX_ANISOTROPY_EXT, a);
-        Check("glTexParameterf(GL_TEXTURE_MAX_ANISOTROPY)");
+        MGL_GL_CHECK(glTexParameterf(target, gl::TEXTURE_MAX_ANISOTROPY_EXT, a));
       }
-      glTexParameteri(target, gl::TEXTURE_MIN_FILTER, gl::LINEAR_MIPMAP_LINEAR);
+      MGL_GL_CHECK(glTexParameteri(target, gl::TEXTURE_MIN_FILTER, gl::LINEAR_MIPMAP_LINEAR));
     } else {
-      glTexParameteri(target, gl::TEXTURE_MIN_FILTER, gl::LINEAR);
+      MGL_GL_CHECK(glTexParameteri(target, gl::TEXTURE_MIN_FILTER, gl::LINEAR));
     }
-    Check("glTexParameteri(GL_TEXTURE_MIN_FILTER)");
-    glTexParameteri(target, gl::TEXTURE_MAG_FILTER, gl::LINEAR);
+    MGL_GL_CHECK(glTexParameteri(target, gl::TEXTURE_MAG_FILTER, gl::LINEAR));
   } else {
-    glTexParameteri(target, gl::TEXTURE_MIN_FILTER, gl::NEAREST);
-    Check("glTexParameteri(GL_TEXTURE_MIN_FILTER)");
-    glTexParameteri(target, gl::TEXTURE_MAG_FILTER, gl::NEAREST);
+    MGL_GL_CHECK(glTexParameteri(target, gl::TEXTURE_MIN_FILTER, gl::NEAREST));
+    MGL_GL_CHECK(glTexParameteri(target, gl::TEXTURE_MAG_FILTER, gl::NEAREST));
   }
-  Check("glTexParameteri(GL_TEXTURE_MAG_FILTER)");
   const gl::GLint wrap = repeat ? gl::REPEAT : gl::CLAMP_TO_EDGE;
-  glTexParameteri(target, gl::TEXTURE_WRAP_S, wrap);
-  Check("glTexParameteri(GL_TEXTURE_WRAP_S)");
-  glTexParameteri(target, gl::TEXTURE_WRAP_T, wrap);
-  Check("glTexParameteri(GL_TEXTURE_WRAP_T)");
+  MGL_GL_CHECK(glTexParameteri(target, gl::TEXTURE_WRAP_S, wrap));
+  MGL_GL_CHECK(glTexParameteri(target, gl::TEXTURE_WRAP_T, wrap));
 }
 
 MGLOpenGLTextureBuffer::GLResource* MGLOpenGLDefaultShader::BindSlot(uint32_t slot, MGLImageObject* image,
@@ -635,16 +631,13 @@ MGLOpenGLTextureBuffer::GLResource* MGLOpenGLDefaultShader::BindSlot(uint32_t sl
   }
   if (state.record && state.unit >= 0 && static_cast<uint32_t>(state.unit) != unit) ReleaseSlot(slot);
   if (glActiveTexture) {
-    glActiveTexture(gl::TEXTURE0 + unit);
-    Check("glActiveTexture");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0 + unit));
   }
   const gl::GLenum target = record->target;
   if (target != gl::TEXTURE_2D_ARRAY) {
-    glEnable(target);
-    Check("glEnable(target)");
+    MGL_GL_CHECK(glEnable(target));
   }
-  glBindTexture(target, record->texture);
-  Check("glBindTexture(slot)");
+  MGL_GL_CHECK(glBindTexture(target, record->texture));
   context->SetTextureUnitBinding(unit, record, target);
   state.image = image;
   state.record = record;
@@ -659,14 +652,11 @@ void MGLOpenGLDefaultShader::ReleaseSlot(uint32_t slot) {
     gl::GLenum target = gl::TEXTURE_2D;
     if (context) context->GetTextureUnitBinding(static_cast<uint32_t>(state.unit), &target);
     if (glActiveTexture) {
-      glActiveTexture(gl::TEXTURE0 + static_cast<uint32_t>(state.unit));
-      Check("glActiveTexture");
+      MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0 + static_cast<uint32_t>(state.unit)));
     }
-    glBindTexture(target, 0);
-    Check("glBindTexture(0)");
+    MGL_GL_CHECK(glBindTexture(target, 0));
     if (target != gl::TEXTURE_2D_ARRAY) {
-      glDisable(target);
-      Check("glDisable(target)");
+      MGL_GL_CHECK(glDisable(target));
     }
     if (context) context->SetTextureUnitBinding(static_cast<uint32_t>(state.unit), nullptr, gl::TEXTURE_2D);
   }
@@ -678,24 +668,24 @@ void* MGLOpenGLDefaultShader::SetMaterialTexture(MGLImageObject* image, uint32_t
   MGLImageRect rect;
   MGLOpenGLTextureBuffer::GLResource* record = BindSlot(slotMaterial, image, unit, on, &rect);
   if (!record) {
-    Write1i(DS_UNIFORM("u_bMaterialTexture"), 0, "glUniform1i(u_bMaterialTexture)");
+    Write1i(u_bMaterialTexture, 0);
     if (glActiveTexture) glActiveTexture(gl::TEXTURE0);
     return nullptr;
   }
   const float w = static_cast<float>(record->imageInfo.width > 0 ? record->imageInfo.width : 1);
   const float h = static_cast<float>(record->imageInfo.height > 0 ? record->imageInfo.height : 1);
-  Write1i(DS_UNIFORM("u_bMaterialTexture"), 1, "glUniform1i(u_bMaterialTexture)");
-  Write1i(DS_UNIFORM("u_samplerMaterialTexture"), static_cast<int32_t>(unit), "glUniform1i(u_samplerMaterialTexture)");
-  if (flags2 & 0x100) Write2f(DS_UNIFORM("u_vMaterialTextureScale"), 1, 1, "glUniform2f(u_vMaterialTextureScale)");
-  else Write2f(DS_UNIFORM("u_vMaterialTextureScale"), 1 / w, 1 / h, "glUniform2f(u_vMaterialTextureScale)");
-  Write2f(DS_UNIFORM("u_vMaterialTextureBase"), static_cast<float>(rect.x) / w, static_cast<float>(rect.y) / h,
-          "glUniform2f(u_vMaterialTextureBase)");
+  Write1i(u_bMaterialTexture, 1);
+  Write1i(u_samplerMaterialTexture, static_cast<int32_t>(unit));
+  if (flags2 & 0x100)
+    Write2f(u_vMaterialTextureScale, 1, 1);
+  else
+    Write2f(u_vMaterialTextureScale, 1 / w, 1 / h);
+  Write2f(u_vMaterialTextureBase, static_cast<float>(rect.x) / w, static_cast<float>(rect.y) / h);
   const bool linear = m_bSmoothTextures && record->linearFilter && (flags & 0x400);
   const bool mipmap = record->owner && record->owner->GetGenerateMipmaps();
   SetTextureFilter(linear, mipmap, (flags & 0x100) || record->repeat, record->target);
   if (glActiveTexture) {
-    glActiveTexture(gl::TEXTURE0);
-    Check("glActiveTexture(GL_TEXTURE0)");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0));
   }
   return record;
 }
@@ -739,13 +729,12 @@ void MGLOpenGLDefaultShader::BindMaterialSlots(S3DMaterial* material, bool back,
     *h = static_cast<float>(r->imageInfo.height > 0 ? r->imageInfo.height : 1);
   };
   const auto matrix = [&] {
-    const int32_t l = m_uniformLocations[DS_UNIFORM("u_mat3EnvironmentMapping")];
+    const int32_t l = m_uniformLocations[u_mat3EnvironmentMapping];
     if (l < 0) return;
     const float n[9] = {m_envMatrix.m[0][0], m_envMatrix.m[0][1], m_envMatrix.m[0][2], m_envMatrix.m[1][0],
                         m_envMatrix.m[1][1], m_envMatrix.m[1][2], m_envMatrix.m[2][0], m_envMatrix.m[2][1],
                         m_envMatrix.m[2][2]};
-    glUniformMatrix3fv(l, 1, gl::TRUE, n);
-    Check("glUniformMatrix3fv(u_mat3EnvironmentMapping)");
+    MGL_UNIFORM_CHECK(glUniformMatrix3fv(l, 1, gl::TRUE, n), u_mat3EnvironmentMapping);
   };
   MGLImageRect rect;
   float w = 1, h = 1;
@@ -762,21 +751,19 @@ void MGLOpenGLDefaultShader::BindMaterialSlots(S3DMaterial* material, bool back,
       const int32_t unit = static_cast<int32_t>(GetTextureUnit(index++));
       sizeOf(r, &w, &h);
       if (r->target == gl::TEXTURE_CUBE_MAP) {
-        Write1i(DS_UNIFORM("u_samplerEnvironmentCube"), unit, "glUniform1i(u_samplerEnvironmentCube)");
+        Write1i(u_samplerEnvironmentCube, unit);
         kind = 3;
       } else {
-        Write1i(DS_UNIFORM("u_samplerEnvironmentMapping"), unit, "glUniform1i(u_samplerEnvironmentMapping)");
-        Write2f(DS_UNIFORM("u_vEnvMapingTextureScale"), static_cast<float>(rect.w) / w, static_cast<float>(rect.h) / h,
-                "glUniform2f(u_vEnvMapingTextureScale)");
-        Write2f(DS_UNIFORM("u_vEnvMapingTextureBase"), static_cast<float>(rect.x) / w, static_cast<float>(rect.y) / h,
-                "glUniform2f(u_vEnvMapingTextureBase)");
+        Write1i(u_samplerEnvironmentMapping, unit);
+        Write2f(u_vEnvMapingTextureScale, static_cast<float>(rect.w) / w, static_cast<float>(rect.h) / h);
+        Write2f(u_vEnvMapingTextureBase, static_cast<float>(rect.x) / w, static_cast<float>(rect.y) / h);
       }
-      Write1i(DS_UNIFORM("u_typeEnvironmentMapping"), kind, "glUniform1i(u_typeEnvironmentMapping)");
+      Write1i(u_typeEnvironmentMapping, kind);
       matrix();
       SetTextureFilter(m_bSmoothTextures && r->linearFilter, r->owner && r->owner->GetGenerateMipmaps(), false,
                        r->target);
     } else {
-      Write1i(DS_UNIFORM("u_typeEnvironmentMapping"), 0, "glUniform1i(u_typeEnvironmentMapping)");
+      Write1i(u_typeEnvironmentMapping, 0);
     }
   }
   // Refraction through the global refraction map.
@@ -788,23 +775,21 @@ void MGLOpenGLDefaultShader::BindMaterialSlots(S3DMaterial* material, bool back,
       const int32_t unit = static_cast<int32_t>(GetTextureUnit(index++));
       sizeOf(r, &w, &h);
       if (r->target == gl::TEXTURE_CUBE_MAP) {
-        Write1i(DS_UNIFORM("u_samplerEnvironmentCube"), unit, "glUniform1i(u_samplerEnvironmentCube)");
+        Write1i(u_samplerEnvironmentCube, unit);
       } else if (m_refractKind == 4) {
-        Write1i(DS_UNIFORM("u_samplerViewportMapping"), unit, "glUniform1i(u_samplerViewportMapping)");
+        Write1i(u_samplerViewportMapping, unit);
       } else {
-        Write1i(DS_UNIFORM("u_samplerEnvironmentMapping"), unit, "glUniform1i(u_samplerEnvironmentMapping)");
-        Write2f(DS_UNIFORM("u_vEnvMapingTextureScale"), static_cast<float>(rect.w) / w, static_cast<float>(rect.h) / h,
-                "glUniform2f(u_vEnvMapingTextureScale)");
+        Write1i(u_samplerEnvironmentMapping, unit);
+        Write2f(u_vEnvMapingTextureScale, static_cast<float>(rect.w) / w, static_cast<float>(rect.h) / h);
       }
-      Write1i(DS_UNIFORM("u_typeEnvironmentRefraction"), m_refractKind, "glUniform1i(u_typeEnvironmentRefraction)");
-      Write2f(DS_UNIFORM("u_vEnvMapingTextureBase"), static_cast<float>(rect.x) / w, static_cast<float>(rect.y) / h,
-              "glUniform2f(u_vEnvMapingTextureBase)");
+      Write1i(u_typeEnvironmentRefraction, m_refractKind);
+      Write2f(u_vEnvMapingTextureBase, static_cast<float>(rect.x) / w, static_cast<float>(rect.y) / h);
       matrix();
       const S3DSurfaceAttribute& a = back ? material->BackSurfaceAttribute() : material->SurfaceAttribute();
-      Write1f(DS_UNIFORM("u_fpRefractionRatio"), a.fpRefraction, "glUniform1f(u_fpRefractionRatio)");
+      Write1f(u_fpRefractionRatio, a.fpRefraction);
       SetTextureFilter(m_bSmoothTextures && r->linearFilter, false, false, r->target);
     } else {
-      Write1i(DS_UNIFORM("u_typeEnvironmentRefraction"), 0, "glUniform1i(u_typeEnvironmentRefraction)");
+      Write1i(u_typeEnvironmentRefraction, 0);
     }
   }
   // The viewport depth for viewport refraction.
@@ -813,10 +798,9 @@ void MGLOpenGLDefaultShader::BindMaterialSlots(S3DMaterial* material, bool back,
     auto* r = on ? BindSlot(slotViewportDepth, m_pViewportDepthImage, GetTextureUnit(index), true, &rect) : nullptr;
     if (!on) ReleaseSlot(slotViewportDepth);
     if (r) {
-      Write1i(DS_UNIFORM("u_samplerViewportDepth"), static_cast<int32_t>(GetTextureUnit(index++)),
-              "glUniform1i(u_samplerViewportDepth)");
+      Write1i(u_samplerViewportDepth, static_cast<int32_t>(GetTextureUnit(index++)));
       sizeOf(r, &w, &h);
-      Write2f(DS_UNIFORM("u_vViewportUnit"), 1 / w, 1 / h, "glUniform2f(u_vViewportUnit)");
+      Write2f(u_vViewportUnit, 1 / w, 1 / h);
       SetTextureFilter(m_bSmoothTextures && r->linearFilter, false, false, r->target);
     }
   }
@@ -825,22 +809,22 @@ void MGLOpenGLDefaultShader::BindMaterialSlots(S3DMaterial* material, bool back,
     uint32_t slot;
     int32_t type;
     bool on;
-    const char* sampler;
-    const char* scale;
-    const char* base;
+    int32_t sampler;
+    int32_t scale;  // -1: none
+    int32_t base;
   };
   const Own own[] = {
-      {slotLuminous, textureLuminous, (F & 0x400000) != 0, "u_samplerLuminousTexture", "u_vLuminousTextureScale",
-       "u_vLuminousTextureBase"},
-      {slotAlpha, textureAlpha, (F & 0x800000) != 0, "u_samplerAlphaMapping", "u_vAlphaMapingTextureScale",
-       "u_vAlphaMapingTextureBase"},
-      {slotNormal, textureNormal, (F & 0x8000) != 0, "u_samplerNormalTexture", "u_vNormalTextureScale",
-       "u_vNormalTextureBase"},
-      {slotHeight, textureHeight, (F & 0x40000000) != 0, "u_samplerHeightTexture", "u_vHeightTextureScale",
-       "u_vHeightTextureBase"},
-      {slotSpecular, textureSpecular, (F2 & 0x80) != 0, "u_samplerSpecularTexture", "u_vSpecularTextureScale",
-       "u_vSpecularTextureBase"},
-      {slotGlobalAO, textureGlobalAO, (F2 & 0x1000) != 0, "u_samplerGlobalAOTexture", nullptr, nullptr},
+      {slotLuminous, textureLuminous, (F & 0x400000) != 0, u_samplerLuminousTexture, u_vLuminousTextureScale,
+       u_vLuminousTextureBase},
+      {slotAlpha, textureAlpha, (F & 0x800000) != 0, u_samplerAlphaMapping, u_vAlphaMapingTextureScale,
+       u_vAlphaMapingTextureBase},
+      {slotNormal, textureNormal, (F & 0x8000) != 0, u_samplerNormalTexture, u_vNormalTextureScale,
+       u_vNormalTextureBase},
+      {slotHeight, textureHeight, (F & 0x40000000) != 0, u_samplerHeightTexture, u_vHeightTextureScale,
+       u_vHeightTextureBase},
+      {slotSpecular, textureSpecular, (F2 & 0x80) != 0, u_samplerSpecularTexture, u_vSpecularTextureScale,
+       u_vSpecularTextureBase},
+      {slotGlobalAO, textureGlobalAO, (F2 & 0x1000) != 0, u_samplerGlobalAOTexture, -1, -1},
   };
   for (const Own& o : own) {
     const int32_t e = o.on ? entry(o.type) : -1;
@@ -849,11 +833,13 @@ void MGLOpenGLDefaultShader::BindMaterialSlots(S3DMaterial* material, bool back,
     if (r) {
       const int32_t unit = static_cast<int32_t>(GetTextureUnit(index++));
       sizeOf(r, &w, &h);
-      Write1i(UniformIndexOf(o.sampler), unit, o.sampler);
-      if (o.scale) {
-        if (F2 & 0x100) Write2f(UniformIndexOf(o.scale), 1, 1, o.scale);
-        else Write2f(UniformIndexOf(o.scale), 1 / w, 1 / h, o.scale);
-        Write2f(UniformIndexOf(o.base), static_cast<float>(rect.x) / w, static_cast<float>(rect.y) / h, o.base);
+      Write1i(o.sampler, unit);
+      if (o.scale >= 0) {
+        if (F2 & 0x100)
+          Write2f(o.scale, 1, 1);
+        else
+          Write2f(o.scale, 1 / w, 1 / h);
+        Write2f(o.base, static_cast<float>(rect.x) / w, static_cast<float>(rect.y) / h);
       }
       SetTextureFilter(m_bSmoothTextures && r->linearFilter && (F & 0x400), r->owner && r->owner->GetGenerateMipmaps(),
                        (F & 0x100) || r->repeat, r->target);
@@ -862,58 +848,50 @@ void MGLOpenGLDefaultShader::BindMaterialSlots(S3DMaterial* material, bool back,
     switch (o.slot) {
       case slotLuminous: {
         const float strength = bound ? application(e) : 0.0f;
-        const CachedUniform& c = m_cache[DS_UNIFORM("u_fpLuminousTexture")];
+        const CachedUniform& c = m_cache[u_fpLuminousTexture];
         if (!c.valid || std::fabs(c.v[0] - strength) >= 0.01f || (strength == 0.0f && c.v[0] != 0.0f))
-          Write1f(DS_UNIFORM("u_fpLuminousTexture"), strength, "glUniform1f(u_fpLuminousTexture)");
+          Write1f(u_fpLuminousTexture, strength);
         break;
       }
       case slotAlpha:
-        Write1i(DS_UNIFORM("u_bMaterialAlphaTexture"), bound, "glUniform1i(u_bMaterialAlphaTexture)");
+        Write1i(u_bMaterialAlphaTexture, bound);
         if (bound) {
-          Write1f(DS_UNIFORM("u_fpAlphaCoefficient"), application(e), "glUniform1f(u_fpAlphaCoefficient)");
-          Write1f(DS_UNIFORM("u_fpAlphaBase"), parameter(e), "glUniform1f(u_fpAlphaBase)");
+          Write1f(u_fpAlphaCoefficient, application(e));
+          Write1f(u_fpAlphaBase, parameter(e));
         }
         break;
       case slotNormal: {
         const float strength = bound ? application(e) : 0.0f;
-        const CachedUniform& c = m_cache[DS_UNIFORM("u_fpNormalTexture")];
+        const CachedUniform& c = m_cache[u_fpNormalTexture];
         if (!c.valid || std::fabs(c.v[0] - strength) >= 0.01f || (strength == 0.0f && c.v[0] != 0.0f))
-          Write1f(DS_UNIFORM("u_fpNormalTexture"), strength, "glUniform1f(u_fpNormalTexture)");
+          Write1f(u_fpNormalTexture, strength);
         break;
       }
-      case slotHeight:
-        Write1f(DS_UNIFORM("u_fpBumpHeight"), bound ? application(e) * parameter(e) : 0.0f,
-                "glUniform1f(u_fpBumpHeight)");
-        break;
-      case slotSpecular:
-        Write1i(DS_UNIFORM("u_bMaterialSpecularTexture"), bound, "glUniform1i(u_bMaterialSpecularTexture)");
-        break;
-      case slotGlobalAO:
-        Write1i(DS_UNIFORM("u_bMaterialGlobalAOTexture"), bound, "glUniform1i(u_bMaterialGlobalAOTexture)");
-        break;
+      case slotHeight: Write1f(u_fpBumpHeight, bound ? application(e) * parameter(e) : 0.0f); break;
+      case slotSpecular: Write1i(u_bMaterialSpecularTexture, bound); break;
+      case slotGlobalAO: Write1i(u_bMaterialGlobalAOTexture, bound); break;
       default:
         break;
     }
   }
   m_firstFreeTextureIndex = index;
   if (glActiveTexture) {
-    glActiveTexture(gl::TEXTURE0);
-    Check("glActiveTexture(GL_TEXTURE0)");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0));
   }
 }
 
 void MGLOpenGLDefaultShader::ReleaseTextureSlots() {
   for (uint32_t slot = 0; slot < kTextureSlots; ++slot) ReleaseSlot(slot);
   if (glActiveTexture) glActiveTexture(gl::TEXTURE0);
-  Write1i(DS_UNIFORM("u_bMaterialTexture"), 0, "glUniform1i(u_bMaterialTexture)");
-  Write1i(DS_UNIFORM("u_typeEnvironmentMapping"), 0, "glUniform1i(u_typeEnvironmentMapping)");
-  Write1i(DS_UNIFORM("u_typeEnvironmentRefraction"), 0, "glUniform1i(u_typeEnvironmentRefraction)");
-  Write1f(DS_UNIFORM("u_fpLuminousTexture"), 0, "glUniform1f(u_fpLuminousTexture)");
-  Write1i(DS_UNIFORM("u_bMaterialAlphaTexture"), 0, "glUniform1i(u_bMaterialAlphaTexture)");
-  Write1f(DS_UNIFORM("u_fpNormalTexture"), 0, "glUniform1f(u_fpNormalTexture)");
-  Write1f(DS_UNIFORM("u_fpBumpHeight"), 0, "glUniform1f(u_fpBumpHeight)");
-  Write1i(DS_UNIFORM("u_bMaterialSpecularTexture"), 0, "glUniform1i(u_bMaterialSpecularTexture)");
-  Write1i(DS_UNIFORM("u_bMaterialGlobalAOTexture"), 0, "glUniform1i(u_bMaterialGlobalAOTexture)");
+  Write1i(u_bMaterialTexture, 0);
+  Write1i(u_typeEnvironmentMapping, 0);
+  Write1i(u_typeEnvironmentRefraction, 0);
+  Write1f(u_fpLuminousTexture, 0);
+  Write1i(u_bMaterialAlphaTexture, 0);
+  Write1f(u_fpNormalTexture, 0);
+  Write1f(u_fpBumpHeight, 0);
+  Write1i(u_bMaterialSpecularTexture, 0);
+  Write1i(u_bMaterialGlobalAOTexture, 0);
 }
 
 void MGLOpenGLDefaultShader::SetMaterial(S3DMaterial* material, bool back, uint32_t mask, uint32_t mask2,
@@ -957,28 +935,27 @@ void MGLOpenGLDefaultShader::SetMaterial(S3DMaterial* material, bool back, uint3
   if (context) ++context->FrameCounters().materialSwitches;
 
   // Switches.
-  Write1i(DS_UNIFORM("u_bMaterialShading"), (F & 0xFF) != 0, "glUniform1i(u_bMaterialShading)");
-  Write1i(DS_UNIFORM("u_bMaterialToon"), m_bForceToon || (F & 0x8), "glUniform1i(u_bMaterialToon)");
-  Write1i(DS_UNIFORM("u_iMaterialTriming"), (F & 0x200) ? ((F & 0x800) ? 2 : 1) : 0, "glUniform1i(u_iMaterialTriming)");
-  Write1i(DS_UNIFORM("u_bMaterialNoFogEffect"), (F & 0x10000000) != 0, "glUniform1i(u_bMaterialNoFogEffect)");
-  Write1i(DS_UNIFORM("u_bMaterialVertexAlpha"), (F & 0x20000000) != 0, "glUniform1i(u_bMaterialVertexAlpha)");
+  Write1i(u_bMaterialShading, (F & 0xFF) != 0);
+  Write1i(u_bMaterialToon, m_bForceToon || (F & 0x8));
+  Write1i(u_iMaterialTriming, (F & 0x200) ? ((F & 0x800) ? 2 : 1) : 0);
+  Write1i(u_bMaterialNoFogEffect, (F & 0x10000000) != 0);
+  Write1i(u_bMaterialVertexAlpha, (F & 0x20000000) != 0);
 
-  glEnable(gl::BLEND);
-  Check("glEnable(GL_BLEND)");
+  MGL_GL_CHECK(glEnable(gl::BLEND));
 
   // Culling.
   const int32_t cull = m_cullOverride ? m_cullOverride : back ? 2 : (F & 0x10000) ? 1 : 3;
   if (cull == 3) {
-    Write1i(DS_UNIFORM("u_bMaterialDoubleSide"), 1, "glUniform1i(u_bMaterialDoubleSide)");
-    glDisable(gl::CULL_FACE);
-    Check("glDisable(GL_CULL_FACE)");
+    Write1i(u_bMaterialDoubleSide, 1);
+    MGL_GL_CHECK(glDisable(gl::CULL_FACE));
     if (context) context->m_bCullingDisabled = true;
   } else {
-    Write1i(DS_UNIFORM("u_bMaterialDoubleSide"), 0, "glUniform1i(u_bMaterialDoubleSide)");
-    glEnable(gl::CULL_FACE);
-    Check("glEnable(GL_CULL_FACE)");
-    glCullFace(cull == 1 ? gl::BACK : gl::FRONT);
-    Check(cull == 1 ? "glCullFace(GL_BACK)" : "glCullFace(GL_FRONT)");
+    Write1i(u_bMaterialDoubleSide, 0);
+    MGL_GL_CHECK(glEnable(gl::CULL_FACE));
+    if (cull == 1)
+      MGL_GL_CHECK(glCullFace(gl::BACK));
+    else
+      MGL_GL_CHECK(glCullFace(gl::FRONT));
     if (context) {
       context->m_bCullingDisabled = false;
       context->m_bCullBack = cull == 1;
@@ -989,17 +966,18 @@ void MGLOpenGLDefaultShader::SetMaterial(S3DMaterial* material, bool back, uint3
   int32_t depth = m_depthOverride;
   if (depth == 0) depth = (F & 0x20000) ? 4 : (m_bNoDepthWrite || (F & 0x40000)) ? 2 : 1;
   if (depth >= 1 && depth <= 3) {
-    glEnable(gl::DEPTH_TEST);
-    Check("glEnable(GL_DEPTH_TEST)");
-    glDepthFunc(depth == 3 ? gl::GREATER : gl::LEQUAL);
-    Check(depth == 3 ? "glDepthFunc(GL_GREATER)" : "glDepthFunc(GL_LEQUAL)");
-    glDepthMask(depth == 1 ? gl::TRUE : gl::FALSE);
-    Check(depth == 1 ? "glDepthMask(GL_TRUE)" : "glDepthMask(GL_FALSE)");
+    MGL_GL_CHECK(glEnable(gl::DEPTH_TEST));
+    if (depth == 3)
+      MGL_GL_CHECK(glDepthFunc(gl::GREATER));
+    else
+      MGL_GL_CHECK(glDepthFunc(gl::LEQUAL));
+    if (depth == 1)
+      MGL_GL_CHECK(glDepthMask(gl::TRUE));
+    else
+      MGL_GL_CHECK(glDepthMask(gl::FALSE));
   } else {
-    glDisable(gl::DEPTH_TEST);
-    Check("glDisable(GL_DEPTH_TEST)");
-    glDepthMask(gl::FALSE);
-    Check("glDepthMask(GL_FALSE)");
+    MGL_GL_CHECK(glDisable(gl::DEPTH_TEST));
+    MGL_GL_CHECK(glDepthMask(gl::FALSE));
   }
   if (context)
     context->m_depthMode = depth == 1   ? MGLOpenGLContext::kDepthTestWrite
@@ -1013,32 +991,27 @@ void MGLOpenGLDefaultShader::SetMaterial(S3DMaterial* material, bool back, uint3
            255.0f;
   };
   const uint32_t c = a.colorBase.rgbMul, ac = a.colorBase.rgbAdd, ms = a.colorShade.rgbMul, as = a.colorShade.rgbAdd;
-  Write3f(DS_UNIFORM("u_vMaterialMulColor"), diff(c, ms, 16), diff(c, ms, 8), diff(c, ms, 0),
-          "glUniform3f(u_vMaterialMulColor)");
-  Write3f(DS_UNIFORM("u_vMaterialAddColor"), diff(ac, as, 16), diff(ac, as, 8), diff(ac, as, 0),
-          "glUniform3f(u_vMaterialAddColor)");
-  WriteColor(DS_UNIFORM("u_vMaterialMulShade"), ms, "glUniform3f(u_vMaterialMulShade)");
-  WriteColor(DS_UNIFORM("u_vMaterialAddShade"), as, "glUniform3f(u_vMaterialAddShade)");
+  Write3f(u_vMaterialMulColor, diff(c, ms, 16), diff(c, ms, 8), diff(c, ms, 0));
+  Write3f(u_vMaterialAddColor, diff(ac, as, 16), diff(ac, as, 8), diff(ac, as, 0));
+  WriteColor(u_vMaterialMulShade, ms);
+  WriteColor(u_vMaterialAddShade, as);
   if (a.nExFlags & shadingExSpecularColor)
-    WriteColor(DS_UNIFORM("u_vMaterialSpecularColor"), a.rgbSpecularColor, "glUniform3f(u_vMaterialSpecularColor)");
+    WriteColor(u_vMaterialSpecularColor, a.rgbSpecularColor);
   else
-    Write3f(DS_UNIFORM("u_vMaterialSpecularColor"), 1, 1, 1, "glUniform3f(u_vMaterialSpecularColor)");
+    Write3f(u_vMaterialSpecularColor, 1, 1, 1);
 
   // Scalars in 1/256.
   const auto q = [](double v) { return static_cast<float>(v / 256.0); };
-  Write1f(DS_UNIFORM("u_fMaterialAmbient"), q(double(a.nAmbient) + double(a.nEmission)), "glUniform1f(u_fMaterialAmbient)");
-  Write1f(DS_UNIFORM("u_fMaterialDiffusion"), q(a.nDiffusion), "glUniform1f(u_fMaterialDiffusion)");
-  Write1f(DS_UNIFORM("u_fMaterialBackDiffusion"), (a.nExFlags & shadingExBackDiffusion) ? q(a.nBackDiffusion) : 0.0f,
-          "glUniform1f(u_fMaterialBackDiffusion)");
-  Write1f(DS_UNIFORM("u_fMaterialSpecular"), q(a.nSpecular), "glUniform1f(u_fMaterialSpecular)");
-  Write1f(DS_UNIFORM("u_fMaterialSpecularPow"), 256.0f / static_cast<float>(a.nSpecularSize > 1 ? a.nSpecularSize : 1),
-          "glUniform1f(u_fMaterialSpecularPow)");
-  Write1f(DS_UNIFORM("u_fMaterialAlpha"), 1.0f - q(a.nTransparency), "glUniform1f(u_fMaterialAlpha)");
-  Write1f(DS_UNIFORM("u_fMaterialDeepness"), q(a.nDeepness), "glUniform1f(u_fMaterialDeepness)");
-  Write1f(DS_UNIFORM("u_fMaterialDeepnessPow"), q(a.nDeepnessPower), "glUniform1f(u_fMaterialDeepnessPow)");
-  Write1f(DS_UNIFORM("u_fMaterialReflection"), q(a.nReflection), "glUniform1f(u_fMaterialReflection)");
-  Write1f(DS_UNIFORM("u_fMaterialEmission"), (m_bFullEmission || (F2 & 0x10)) ? 1.0f : q(a.nEmission),
-          "glUniform1f(u_fMaterialEmission)");
+  Write1f(u_fMaterialAmbient, q(double(a.nAmbient) + double(a.nEmission)));
+  Write1f(u_fMaterialDiffusion, q(a.nDiffusion));
+  Write1f(u_fMaterialBackDiffusion, (a.nExFlags & shadingExBackDiffusion) ? q(a.nBackDiffusion) : 0.0f);
+  Write1f(u_fMaterialSpecular, q(a.nSpecular));
+  Write1f(u_fMaterialSpecularPow, 256.0f / static_cast<float>(a.nSpecularSize > 1 ? a.nSpecularSize : 1));
+  Write1f(u_fMaterialAlpha, 1.0f - q(a.nTransparency));
+  Write1f(u_fMaterialDeepness, q(a.nDeepness));
+  Write1f(u_fMaterialDeepnessPow, q(a.nDeepnessPower));
+  Write1f(u_fMaterialReflection, q(a.nReflection));
+  Write1f(u_fMaterialEmission, (m_bFullEmission || (F2 & 0x10)) ? 1.0f : q(a.nEmission));
 
   // Shade wrap and toon terms.
   float wrap = 0.0f, threshold = 0.5f, brightness = 0.5f;
@@ -1049,11 +1022,13 @@ void MGLOpenGLDefaultShader::SetMaterial(S3DMaterial* material, bool back, uint3
   }
   if (wrap != m_shadeWrap) {
     m_shadeWrap = wrap;
-    if (wrap < 1.0f) Write2f(DS_UNIFORM("u_cosShadeCoefficient"), 1 / (1 - wrap), wrap / (1 - wrap), "glUniform1fv(u_cosShadeCoefficient)");
-    else Write2f(DS_UNIFORM("u_cosShadeCoefficient"), 1, 1, "glUniform1fv(u_cosShadeCoefficient)");
+    if (wrap < 1.0f)
+      Write2f(u_cosShadeCoefficient, 1 / (1 - wrap), wrap / (1 - wrap));
+    else
+      Write2f(u_cosShadeCoefficient, 1, 1);
   }
-  Write1f(DS_UNIFORM("u_fpToonShadeThreshold"), threshold, "glUniform1f(u_fpToonShadeThreshold)");
-  Write1f(DS_UNIFORM("u_fpToonShadeBrightness"), brightness, "glUniform1f(u_fpToonShadeBrightness)");
+  Write1f(u_fpToonShadeThreshold, threshold);
+  Write1f(u_fpToonShadeBrightness, brightness);
 
   // Back light.
   if (a.nExFlags & shadingExBackLight) {
@@ -1064,24 +1039,22 @@ void MGLOpenGLDefaultShader::SetMaterial(S3DMaterial* material, bool back, uint3
       return static_cast<float>(((color >> shift) & 0xFF) * k / 256.0 / 255.0);
     };
     const uint32_t bm = a.colorBackLight.rgbMul, ba = a.colorBackLight.rgbAdd;
-    Write3f(DS_UNIFORM("u_vMaterialBackLightMul"), scaled(bm, 16), scaled(bm, 8), scaled(bm, 0),
-            "glUniform3f(u_vMaterialBackLightMul)");
-    Write3f(DS_UNIFORM("u_vMaterialBackLightAdd"), scaled(ba, 16), scaled(ba, 8), scaled(ba, 0),
-            "glUniform3f(u_vMaterialBackLightAdd)");
+    Write3f(u_vMaterialBackLightMul, scaled(bm, 16), scaled(bm, 8), scaled(bm, 0));
+    Write3f(u_vMaterialBackLightAdd, scaled(ba, 16), scaled(ba, 8), scaled(ba, 0));
   } else {
-    Write3f(DS_UNIFORM("u_vMaterialBackLightMul"), 0, 0, 0, "glUniform3f(u_vMaterialBackLightMul)");
-    Write3f(DS_UNIFORM("u_vMaterialBackLightAdd"), 0, 0, 0, "glUniform3f(u_vMaterialBackLightAdd)");
+    Write3f(u_vMaterialBackLightMul, 0, 0, 0);
+    Write3f(u_vMaterialBackLightAdd, 0, 0, 0);
   }
 
   // Rim light.
   if (a.nExFlags & shadingExRimLight) {
-    Write1f(DS_UNIFORM("u_fMaterialRimLight"), a.fpRimLight, "glUniform1f(u_fMaterialRimLight)");
-    Write1f(DS_UNIFORM("u_fMaterialRimDeepness"), a.fpRimLightDeepness, "glUniform1f(u_fMaterialRimDeepness)");
-    WriteColor(DS_UNIFORM("u_vMaterialRimColor"), a.rgbRimLightColor, "glUniform3f(u_vMaterialRimColor)");
+    Write1f(u_fMaterialRimLight, a.fpRimLight);
+    Write1f(u_fMaterialRimDeepness, a.fpRimLightDeepness);
+    WriteColor(u_vMaterialRimColor, a.rgbRimLightColor);
   } else {
-    Write1f(DS_UNIFORM("u_fMaterialRimLight"), 0, "glUniform1f(u_fMaterialRimLight)");
-    Write1f(DS_UNIFORM("u_fMaterialRimDeepness"), 0.1f, "glUniform1f(u_fMaterialRimDeepness)");
-    Write3f(DS_UNIFORM("u_vMaterialRimColor"), 1, 1, 1, "glUniform3f(u_vMaterialRimColor)");
+    Write1f(u_fMaterialRimLight, 0);
+    Write1f(u_fMaterialRimDeepness, 0.1f);
+    Write3f(u_vMaterialRimColor, 1, 1, 1);
   }
 
   // Shadows off for this material; the stored indices return after it.

@@ -1,5 +1,6 @@
 #include "common/mirelgl/gl/mgl_opengl_frame_buffer.h"
 
+#include "common/mirelgl/gl/mgl_gl_check.h"
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
@@ -11,8 +12,6 @@ namespace MirelGL {
 namespace gl = platform::gl;
 
 namespace {
-
-bool Check(const char* name) { return MGLOpenGLContext::CheckGLCall(name); }
 
 MGLImageBuffer* RootOf(MGLImageBuffer* buffer) {
   while (buffer && buffer->parent) buffer = buffer->parent;
@@ -37,8 +36,7 @@ void ReportStatus(gl::GLenum status) { MSystem::Trace("glCheckFramebufferStatus(
 
 int32_t MGLOpenGLFrameBuffer::FrameBufferDestroyer::Run() {
   if (m_name && glDeleteFramebuffers) {
-    glDeleteFramebuffers(1, &m_name);
-    Check("glDeleteFramebuffers(1)");
+    MGL_GL_CHECK(glDeleteFramebuffers(1, &m_name));
   }
   return 0;
 }
@@ -52,8 +50,7 @@ MGLOpenGLFrameBuffer::~MGLOpenGLFrameBuffer() {
 int32_t MGLOpenGLFrameBuffer::CreateFrameBuffer() {
   if (m_frameBuffer) return 0;
   if (!g_glHasFrameBuffers) return 1;
-  glGenFramebuffers(1, &m_frameBuffer);
-  if (!Check("glGenFramebuffers(1)") || !m_frameBuffer) {
+  if (!MGL_GL_CHECK(glGenFramebuffers(1, &m_frameBuffer)) || !m_frameBuffer) {
     m_frameBuffer = 0;
     return 1;
   }
@@ -66,25 +63,19 @@ void MGLOpenGLFrameBuffer::AttachObjects(uint32_t texture, uint32_t renderBuffer
                                          gl::GLenum target, int32_t layer) {
   if (texture) {
     if (target == gl::TEXTURE_2D_ARRAY) {
-      glFramebufferTextureLayer(m_bindTarget, attachment, texture, 0, layer);
-      Check("glFramebufferTextureLayer()");
+      MGL_GL_CHECK(glFramebufferTextureLayer(m_bindTarget, attachment, texture, 0, layer));
     } else if (target == gl::TEXTURE_3D) {
-      glFramebufferTexture3D(m_bindTarget, attachment, gl::TEXTURE_3D, texture, 0, layer);
-      Check("glFramebufferTexture3D()");
+      MGL_GL_CHECK(glFramebufferTexture3D(m_bindTarget, attachment, gl::TEXTURE_3D, texture, 0, layer));
     } else {
-      glFramebufferTexture2D(m_bindTarget, attachment, target, texture, 0);
-      Check("glFramebufferTexture2D()");
+      MGL_GL_CHECK(glFramebufferTexture2D(m_bindTarget, attachment, target, texture, 0));
     }
   } else if (renderBuffer) {
-    glFramebufferRenderbuffer(m_bindTarget, attachment, gl::RENDERBUFFER, renderBuffer);
-    Check("glFramebufferRenderbuffer(,,GL_RENDERBUFFER)");
+    MGL_GL_CHECK(glFramebufferRenderbuffer(m_bindTarget, attachment, gl::RENDERBUFFER, renderBuffer));
   } else {
     // Detached by both kinds, whichever was there.
-    glFramebufferTexture2D(m_bindTarget, attachment, target == gl::TEXTURE_2D_MULTISAMPLE ? target : gl::TEXTURE_2D,
-                           0, 0);
-    Check("glFramebufferTexture2D(,,,0)");
-    glFramebufferRenderbuffer(m_bindTarget, attachment, gl::RENDERBUFFER, 0);
-    Check("glFramebufferRenderbuffer(,,GL_RENDERBUFFER,0)");
+    MGL_GL_CHECK(glFramebufferTexture2D(m_bindTarget, attachment,
+                                        target == gl::TEXTURE_2D_MULTISAMPLE ? target : gl::TEXTURE_2D, 0, 0));
+    MGL_GL_CHECK(glFramebufferRenderbuffer(m_bindTarget, attachment, gl::RENDERBUFFER, 0));
   }
 }
 
@@ -109,8 +100,7 @@ void MGLOpenGLFrameBuffer::BindTargets(MGLOpenGLTextureBuffer* color, MGLOpenGLT
   AttachTarget(colorRecord, gl::COLOR_ATTACHMENT0, colorTarget, colorLayer);
   AttachTarget(depthRecord, gl::DEPTH_ATTACHMENT, depthTarget, depthLayer);
   const gl::GLenum first = gl::COLOR_ATTACHMENT0;
-  glDrawBuffers(1, &first);
-  Check("glDrawBuffers(1)");
+  MGL_GL_CHECK(glDrawBuffers(1, &first));
   DetachColorTargets();
   if (colorRecord || depthRecord) {
     gl::GLenum status = glCheckFramebufferStatus(m_bindTarget);
@@ -135,11 +125,9 @@ void MGLOpenGLFrameBuffer::BindTargets(MGLOpenGLTextureBuffer* color, MGLOpenGLT
   }
   if (m_multisample != context->m_bMultisample) {
     if (m_multisample) {
-      glEnable(gl::MULTISAMPLE);
-      Check("glEnable(GL_MULTISAMPLE)");
+      MGL_GL_CHECK(glEnable(gl::MULTISAMPLE));
     } else {
-      glDisable(gl::MULTISAMPLE);
-      Check("glDisable(GL_MULTISAMPLE)");
+      MGL_GL_CHECK(glDisable(gl::MULTISAMPLE));
     }
     context->m_bMultisample = m_multisample;
   }
@@ -147,25 +135,20 @@ void MGLOpenGLFrameBuffer::BindTargets(MGLOpenGLTextureBuffer* color, MGLOpenGLT
   if (colorRecord && colorRecord->clearPending) {
     colorRecord->clearPending = false;
     const uint32_t c = colorRecord->clearColor;
-    glClearColor(float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f, float(c & 0xFF) / 255.0f,
-                 float(c >> 24) / 255.0f);
-    Check("glClearColor");
+    MGL_GL_CHECK(glClearColor(float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
+                              float(c & 0xFF) / 255.0f, float(c >> 24) / 255.0f));
     bits |= gl::COLOR_BUFFER_BIT;
   }
   if (depthRecord && depthRecord->clearPending) {
-    glDepthMask(gl::TRUE);
-    Check("glDepthMask(GL_TRUE)");
-    glEnable(gl::DEPTH_TEST);
-    Check("glEnable(GL_DEPTH_TEST)");
-    glDepthFunc(gl::LEQUAL);
-    Check("glDepthFunc(GL_LEQUAL)");
+    MGL_GL_CHECK(glDepthMask(gl::TRUE));
+    MGL_GL_CHECK(glEnable(gl::DEPTH_TEST));
+    MGL_GL_CHECK(glDepthFunc(gl::LEQUAL));
     context->m_depthMode = 0;
     depthRecord->clearPending = false;
     bits |= gl::DEPTH_BUFFER_BIT;
   }
   if (bits) {
-    glClear(bits);
-    Check("glClear");
+    MGL_GL_CHECK(glClear(bits));
   }
 }
 
@@ -191,18 +174,15 @@ void MGLOpenGLFrameBuffer::SetColorTargets(MGLOpenGLTextureBuffer* const* target
   }
   for (int32_t i = count; i < previous - 1; ++i)
     AttachObjects(0, 0, gl::COLOR_ATTACHMENT1 + gl::GLenum(i), gl::TEXTURE_2D, 0);
-  glDrawBuffers(m_drawBufferCount, m_drawBuffers);
-  Check("glDrawBuffers");
+  MGL_GL_CHECK(glDrawBuffers(m_drawBufferCount, m_drawBuffers));
   const gl::GLenum status = glCheckFramebufferStatus(m_bindTarget);
   if (status != gl::FRAMEBUFFER_COMPLETE) ReportStatus(status);
 }
 
 void MGLOpenGLFrameBuffer::DetachColorTargets() {
   for (int32_t i = 1; i < m_drawBufferCount; ++i) {
-    glFramebufferTexture2D(m_bindTarget, gl::COLOR_ATTACHMENT0 + gl::GLenum(i), gl::TEXTURE_2D, 0, 0);
-    Check("glFramebufferTexture2D(,,,0)");
-    glFramebufferRenderbuffer(m_bindTarget, gl::COLOR_ATTACHMENT0 + gl::GLenum(i), gl::RENDERBUFFER, 0);
-    Check("glFramebufferRenderbuffer(,,GL_RENDERBUFFER,0)");
+    MGL_GL_CHECK(glFramebufferTexture2D(m_bindTarget, gl::COLOR_ATTACHMENT0 + gl::GLenum(i), gl::TEXTURE_2D, 0, 0));
+    MGL_GL_CHECK(glFramebufferRenderbuffer(m_bindTarget, gl::COLOR_ATTACHMENT0 + gl::GLenum(i), gl::RENDERBUFFER, 0));
   }
   m_drawBufferCount = 0;
 }
@@ -211,8 +191,7 @@ void MGLOpenGLFrameBuffer::Unbind() {
   if (!g_glHasFrameBuffers || !g_glHasShaderPrograms) return;
   if (m_drawBufferCount) {
     const gl::GLenum first = gl::COLOR_ATTACHMENT0;
-    glDrawBuffers(1, &first);
-    Check("glDrawBuffers(1)");
+    MGL_GL_CHECK(glDrawBuffers(1, &first));
     DetachColorTargets();
   }
   if (m_frameBuffer) BindTargets(nullptr, nullptr);
@@ -228,25 +207,17 @@ gl::GLenum MGLOpenGLFrameBuffer::ResolveFilter(int32_t sx0, int32_t sy0, int32_t
 void MGLOpenGLFrameBuffer::ResolveTo(uint32_t destination, int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1,
                                      int32_t dx0, int32_t dy0, int32_t dx1, int32_t dy1) {
   const bool multisampleOn = m_context && m_context->m_bMultisample;
-  glDisable(gl::MULTISAMPLE);
-  Check("glDisable(GL_MULTISAMPLE)");
-  glBindFramebuffer(gl::READ_FRAMEBUFFER, m_frameBuffer);
-  Check("GL_READ_FRAMEBUFFER(GL_READ_FRAMEBUFFER)");
-  glBindFramebuffer(gl::DRAW_FRAMEBUFFER, destination);
-  Check("GL_READ_FRAMEBUFFER(GL_DRAW_FRAMEBUFFER)");
-  glBlitFramebuffer(sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1, gl::COLOR_BUFFER_BIT,
-                    ResolveFilter(sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1));
-  Check("glBlitFramebuffer()");
-  glBindFramebuffer(gl::READ_FRAMEBUFFER, 0);
-  Check("GL_READ_FRAMEBUFFER(GL_READ_FRAMEBUFFER,0)");
-  glBindFramebuffer(gl::DRAW_FRAMEBUFFER, 0);
-  Check("GL_READ_FRAMEBUFFER(GL_DRAW_FRAMEBUFFER,0)");
+  MGL_GL_CHECK(glDisable(gl::MULTISAMPLE));
+  MGL_GL_CHECK(glBindFramebuffer(gl::READ_FRAMEBUFFER, m_frameBuffer));
+  MGL_GL_CHECK(glBindFramebuffer(gl::DRAW_FRAMEBUFFER, destination));
+  MGL_GL_CHECK(glBlitFramebuffer(sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1, gl::COLOR_BUFFER_BIT,
+                                 ResolveFilter(sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1)));
+  MGL_GL_CHECK(glBindFramebuffer(gl::READ_FRAMEBUFFER, 0));
+  MGL_GL_CHECK(glBindFramebuffer(gl::DRAW_FRAMEBUFFER, 0));
   if (multisampleOn) {
-    glEnable(gl::MULTISAMPLE);
-    Check("glEnable(GL_MULTISAMPLE)");
+    MGL_GL_CHECK(glEnable(gl::MULTISAMPLE));
   }
-  glBindFramebuffer(m_bindTarget, m_frameBuffer);
-  Check("glBindFramebuffer()");
+  MGL_GL_CHECK(glBindFramebuffer(m_bindTarget, m_frameBuffer));
 }
 
 void MGLOpenGLFrameBuffer::ReleaseFrameBuffer() {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "common/mirelgl/gl/mgl_gl_check.h"
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
@@ -20,8 +21,6 @@ namespace gl = platform::gl;
 
 namespace {
 
-inline bool Check(const char* name) { return MGLOpenGLContext::CheckGLCall(name); }
-
 inline float Red(uint32_t c) { return static_cast<float>((c >> 16) & 0xFF); }
 inline float Green(uint32_t c) { return static_cast<float>((c >> 8) & 0xFF); }
 inline float Blue(uint32_t c) { return static_cast<float>(c & 0xFF); }
@@ -37,16 +36,11 @@ gl::GLenum ModeOfKind(int32_t kind) {
   }
 }
 
-void Light4(gl::GLenum light, gl::GLenum name, float a, float b, float c, float d, const char* call) {
-  const float v[4] = {a, b, c, d};
-  glLightfv(light, name, v);
-  Check(call);
-}
-
-void Material4(gl::GLenum name, const float* v, const char* call) {
-  glMaterialfv(gl::FRONT_AND_BACK, name, v);
-  Check(call);
-}
+// Four values for a vector GL call, alive to the end of the statement.
+struct Four {
+  float v[4];
+  Four(float a, float b, float c, float d) : v{a, b, c, d} {}
+};
 
 }  // namespace
 
@@ -89,8 +83,7 @@ void MGLOpenGLRenderingContext::SetEffectColor(const S3DColor* pair, int32_t tra
 
 void MGLOpenGLRenderingContext::SetLights(const S3DLightEntry* entries, uint32_t count) {
   if (!m_bLighting) {
-    glDisable(gl::LIGHTING);
-    Check("glDisable(GL_LIGHTING)");
+    MGL_GL_CHECK(glDisable(gl::LIGHTING));
     return;
   }
   uint32_t k = 0;
@@ -106,86 +99,75 @@ void MGLOpenGLRenderingContext::SetLights(const S3DLightEntry* entries, uint32_t
     const gl::GLenum L = gl::LIGHT0 + k;
     glEnable(L);
     const float r = Red(e.rgbColor) / 255.0f, g = Green(e.rgbColor) / 255.0f, b = Blue(e.rgbColor) / 255.0f;
-    Light4(L, gl::AMBIENT, r, g, b, 1, "glLightfv(GL_AMBIENT)");
-    Light4(L, gl::DIFFUSE, r, g, b, 1, "glLightfv(GL_DIFFUSE)");
-    Light4(L, gl::SPECULAR, r, g, b, 1, "glLightfv(GL_SPECULAR)");
+    MGL_GL_CHECK(glLightfv(L, gl::AMBIENT, Four(r, g, b, 1).v));
+    MGL_GL_CHECK(glLightfv(L, gl::DIFFUSE, Four(r, g, b, 1).v));
+    MGL_GL_CHECK(glLightfv(L, gl::SPECULAR, Four(r, g, b, 1).v));
     // GL refuses negative attenuations and cut-offs outside [0, 90] (and
     // keeps the last light's): a negative or non-finite brightness is 0,
     // the spot cosine is held in [0, 1].
     const float br = std::isfinite(e.fpBrightness) && e.fpBrightness > 0 ? e.fpBrightness : 0.0f;
     if (kind == 2) {
-      Light4(L, gl::POSITION, -e.vecDirection.x, -e.vecDirection.y, -e.vecDirection.z, 0, "glLightfv(GL_POSITION)");
-      Light4(L, gl::CONSTANT_ATTENUATION, br, br, br, 0, "glLightfv(GL_CONSTANT_ATTENUATION)");
-      Light4(L, gl::LINEAR_ATTENUATION, 0, 0, 0, 0, "glLightfv(GL_LINEAR_ATTENUATION)");
+      MGL_GL_CHECK(glLightfv(L, gl::POSITION, Four(-e.vecDirection.x, -e.vecDirection.y, -e.vecDirection.z, 0).v));
+      MGL_GL_CHECK(glLightfv(L, gl::CONSTANT_ATTENUATION, Four(br, br, br, 0).v));
+      MGL_GL_CHECK(glLightfv(L, gl::LINEAR_ATTENUATION, Four(0, 0, 0, 0).v));
     } else {
-      Light4(L, gl::POSITION, e.vecPosition.x, e.vecPosition.y, e.vecPosition.z, 1, "glLightfv(GL_POSITION)");
+      MGL_GL_CHECK(glLightfv(L, gl::POSITION, Four(e.vecPosition.x, e.vecPosition.y, e.vecPosition.z, 1).v));
       if (kind == 6) {
-        Light4(L, gl::SPOT_DIRECTION, e.vecDirection.x, e.vecDirection.y, e.vecDirection.z, 1,
-               "glLightfv(GL_SPOT_DIRECTION)");
+        MGL_GL_CHECK(glLightfv(L, gl::SPOT_DIRECTION, Four(e.vecDirection.x, e.vecDirection.y, e.vecDirection.z, 1).v));
         double cosine = e.fpAngle;
         if (!(cosine >= 0)) cosine = 0;
         if (cosine > 1) cosine = 1;
         const float cutoff = static_cast<float>(std::acos(cosine) * 57.29577951308232);
-        Light4(L, gl::SPOT_CUTOFF, cutoff, 0, 0, 0, "glLightfv(GL_SPOT_CUTOFF)");
+        MGL_GL_CHECK(glLightfv(L, gl::SPOT_CUTOFF, Four(cutoff, 0, 0, 0).v));
       } else {
-        Light4(L, gl::SPOT_CUTOFF, 180, 0, 0, 0, "glLightfv(GL_SPOT_CUTOFF)");
+        MGL_GL_CHECK(glLightfv(L, gl::SPOT_CUTOFF, Four(180, 0, 0, 0).v));
       }
-      Light4(L, gl::LINEAR_ATTENUATION, br, br, br, 0, "glLightfv(GL_LINEAR_ATTENUATION)");
-      Light4(L, gl::CONSTANT_ATTENUATION, 0, 0, 0, 0, "glLightfv(GL_CONSTANT_ATTENUATION)");
+      MGL_GL_CHECK(glLightfv(L, gl::LINEAR_ATTENUATION, Four(br, br, br, 0).v));
+      MGL_GL_CHECK(glLightfv(L, gl::CONSTANT_ATTENUATION, Four(0, 0, 0, 0).v));
     }
-    Light4(L, gl::QUADRATIC_ATTENUATION, 0, 0, 0, 0, "glLightfv(GL_QUADRATIC_ATTENUATION)");
+    MGL_GL_CHECK(glLightfv(L, gl::QUADRATIC_ATTENUATION, Four(0, 0, 0, 0).v));
     ++k;
   }
   if (ambient.argb != 0 && k < 8) {
     const gl::GLenum L = gl::LIGHT0 + k;
     glEnable(L);
-    Light4(L, gl::AMBIENT, Red(ambient.argb) / 255.0f, Green(ambient.argb) / 255.0f, Blue(ambient.argb) / 255.0f, 1,
-           "glLightfv(GL_AMBIENT)");
-    Light4(L, gl::DIFFUSE, 0, 0, 0, 1, "glLightfv(GL_DIFFUSE)");
-    Light4(L, gl::SPECULAR, 0, 0, 0, 1, "glLightfv(GL_SPECULAR)");
-    Light4(L, gl::POSITION, 0, 0, 0, 1, "glLightfv(GL_POSITION)");
-    Light4(L, gl::CONSTANT_ATTENUATION, 1, 1, 1, 1, "glLightfv(GL_CONSTANT_ATTENUATION)");
-    Light4(L, gl::LINEAR_ATTENUATION, 0, 0, 0, 0, "glLightfv(GL_LINEAR_ATTENUATION)");
-    Light4(L, gl::QUADRATIC_ATTENUATION, 0, 0, 0, 0, "glLightfv(GL_QUADRATIC_ATTENUATION)");
+    MGL_GL_CHECK(
+        glLightfv(L, gl::AMBIENT,
+                  Four(Red(ambient.argb) / 255.0f, Green(ambient.argb) / 255.0f, Blue(ambient.argb) / 255.0f, 1).v));
+    MGL_GL_CHECK(glLightfv(L, gl::DIFFUSE, Four(0, 0, 0, 1).v));
+    MGL_GL_CHECK(glLightfv(L, gl::SPECULAR, Four(0, 0, 0, 1).v));
+    MGL_GL_CHECK(glLightfv(L, gl::POSITION, Four(0, 0, 0, 1).v));
+    MGL_GL_CHECK(glLightfv(L, gl::CONSTANT_ATTENUATION, Four(1, 1, 1, 1).v));
+    MGL_GL_CHECK(glLightfv(L, gl::LINEAR_ATTENUATION, Four(0, 0, 0, 0).v));
+    MGL_GL_CHECK(glLightfv(L, gl::QUADRATIC_ATTENUATION, Four(0, 0, 0, 0).v));
     ++k;
   }
   for (uint32_t i = k; i < 8; ++i) {
-    glDisable(gl::LIGHT0 + i);
-    Check("glDisable(GL_LIGHT0+x)");
+    MGL_GL_CHECK(glDisable(gl::LIGHT0 + i));
   }
   if (k > 0) {
-    glEnable(gl::LIGHTING);
-    Check("glEnable(GL_LIGHTING)");
+    MGL_GL_CHECK(glEnable(gl::LIGHTING));
   } else {
-    glDisable(gl::LIGHTING);
-    Check("glDisable(GL_LIGHTING)");
+    MGL_GL_CHECK(glDisable(gl::LIGHTING));
   }
 }
 
 void MGLOpenGLRenderingContext::SetFog(uint32_t color, double start, double end) {
   if (!m_bLighting) return;
-  glFogi(gl::FOG_MODE, gl::LINEAR);
-  Check("glFogx(GL_FOG_MODE,GL_LINEAR)");
-  glHint(gl::FOG_HINT, gl::DONT_CARE);
-  Check("glHint(GL_FOG_HINT,GL_DONT_CARE)");
+  MGL_GL_CHECK(glFogi(gl::FOG_MODE, gl::LINEAR));
+  MGL_GL_CHECK(glHint(gl::FOG_HINT, gl::DONT_CARE));
   const float c[4] = {Red(color) / 255.0f, Green(color) / 255.0f, Blue(color) / 255.0f, 1.0f};
-  glFogfv(gl::FOG_COLOR, c);
-  Check("glFogfv(GL_FOG_COLOR)");
-  glFogf(gl::FOG_DENSITY, 1.0f);
-  Check("glFogf(GL_FOG_DENSITY)");
-  glFogf(gl::FOG_START, static_cast<float>(start));
-  Check("glFogf(GL_FOG_START)");
-  glFogf(gl::FOG_END, static_cast<float>(end));
-  Check("glFogf(GL_FOG_END)");
+  MGL_GL_CHECK(glFogfv(gl::FOG_COLOR, c));
+  MGL_GL_CHECK(glFogf(gl::FOG_DENSITY, 1.0f));
+  MGL_GL_CHECK(glFogf(gl::FOG_START, static_cast<float>(start)));
+  MGL_GL_CHECK(glFogf(gl::FOG_END, static_cast<float>(end)));
 }
 
 void MGLOpenGLRenderingContext::EnableFog(bool on) {
   if (on && m_bLighting) {
-    glEnable(gl::FOG);
-    Check("glEnable(GL_FOG)");
+    MGL_GL_CHECK(glEnable(gl::FOG));
   } else {
-    glDisable(gl::FOG);
-    Check("glDisable(GL_FOG)");
+    MGL_GL_CHECK(glDisable(gl::FOG));
   }
 }
 
@@ -218,11 +200,9 @@ void MGLOpenGLRenderingContext::ConvertUntextured(const S3DColor& pair, float* r
 void MGLOpenGLRenderingContext::Draw(uint32_t mode, uint32_t indexCount, uint32_t vertexCount,
                                      const uint32_t* indices) {
   if (indices) {
-    glDrawElements(mode, static_cast<gl::GLsizei>(indexCount), gl::UNSIGNED_INT, indices);
-    Check("glDrawElements()");
+    MGL_GL_CHECK(glDrawElements(mode, static_cast<gl::GLsizei>(indexCount), gl::UNSIGNED_INT, indices));
   } else {
-    glDrawArrays(mode, 0, static_cast<gl::GLsizei>(vertexCount));
-    Check("glDrawArrays()");
+    MGL_GL_CHECK(glDrawArrays(mode, 0, static_cast<gl::GLsizei>(vertexCount)));
   }
 }
 
@@ -249,8 +229,7 @@ int32_t MGLOpenGLRenderingContext::DrawPrimitiveArrays(S3DMaterial* material, ui
   const gl::GLenum mode = ModeOfKind(kind);
   Draw(mode, indexCount, vertexCount, indices);
   const auto additivePass = [&] {
-    glColorPointer(4, gl::FLOAT, 0, m_additiveColors.GetData());
-    Check("glColorPointer(GL_FLOAT)");
+    MGL_GL_CHECK(glColorPointer(4, gl::FLOAT, 0, m_additiveColors.GetData()));
     BeginAdditivePass(context);
     Draw(mode, indexCount, vertexCount, indices);
     EndAdditivePass(context);
@@ -259,8 +238,7 @@ int32_t MGLOpenGLRenderingContext::DrawPrimitiveArrays(S3DMaterial* material, ui
   if (SetMaterial(context, material, 1) == 0) {
     // The back pass draws with the front pass's colours.
     if (additive) {
-      glColorPointer(4, gl::FLOAT, 0, m_mainColors.GetData());
-      Check("glColorPointer(GL_FLOAT)");
+      MGL_GL_CHECK(glColorPointer(4, gl::FLOAT, 0, m_mainColors.GetData()));
     }
     Draw(mode, indexCount, vertexCount, indices);
     if (additive) additivePass();
@@ -271,32 +249,23 @@ int32_t MGLOpenGLRenderingContext::DrawPrimitiveArrays(S3DMaterial* material, ui
 
 void MGLOpenGLRenderingContext::SetVertexArrays(const S4DFloatVector* positions, const S4DFloatVector* normals,
                                                 const float* texCoords, uint32_t count) {
-  glEnableClientState(gl::VERTEX_ARRAY);
-  Check("glEnableClientState(GL_VERTEX_ARRAY)");
-  glVertexPointer(3, gl::FLOAT, 16, positions);
-  Check("glVertexPointer");
+  MGL_GL_CHECK(glEnableClientState(gl::VERTEX_ARRAY));
+  MGL_GL_CHECK(glVertexPointer(3, gl::FLOAT, 16, positions));
   if (normals) {
-    glEnable(gl::NORMALIZE);
-    Check("glEnable(GL_NORMALIZE)");
-    glEnableClientState(gl::NORMAL_ARRAY);
-    Check("glEnableClientState(GL_NORMAL_ARRAY)");
-    glNormalPointer(gl::FLOAT, 16, normals);
-    Check("glNormalPointer");
+    MGL_GL_CHECK(glEnable(gl::NORMALIZE));
+    MGL_GL_CHECK(glEnableClientState(gl::NORMAL_ARRAY));
+    MGL_GL_CHECK(glNormalPointer(gl::FLOAT, 16, normals));
   } else {
-    glDisableClientState(gl::NORMAL_ARRAY);
-    Check("glDisableClientState(GL_NORMAL_ARRAY)");
+    MGL_GL_CHECK(glDisableClientState(gl::NORMAL_ARRAY));
   }
   float* out = texCoords && m_pRecord ? Grow(m_texCoords, uint64_t{count} * 2) : nullptr;
   if (out) {
     m_textureMatrix.TransformPoints(reinterpret_cast<S2DFloatVector*>(out),
                                     reinterpret_cast<const S2DFloatVector*>(texCoords), count);
-    glEnableClientState(gl::TEXTURE_COORD_ARRAY);
-    Check("glEnableClientState(GL_TEXTURE_COORD_ARRAY)");
-    glTexCoordPointer(2, gl::FLOAT, 0, out);
-    Check("glTexCoordPointer");
+    MGL_GL_CHECK(glEnableClientState(gl::TEXTURE_COORD_ARRAY));
+    MGL_GL_CHECK(glTexCoordPointer(2, gl::FLOAT, 0, out));
   } else {
-    glDisableClientState(gl::TEXTURE_COORD_ARRAY);
-    Check("glDisableClientState(GL_TEXTURE_COORD_ARRAY)");
+    MGL_GL_CHECK(glDisableClientState(gl::TEXTURE_COORD_ARRAY));
   }
 }
 
@@ -304,15 +273,13 @@ bool MGLOpenGLRenderingContext::SetColorArrays(const S3DColor* colors, uint32_t 
   float* main = colors ? Grow(m_mainColors, uint64_t{count} * 4) : nullptr;
   float* add = colors && main && m_pRecord ? Grow(m_additiveColors, uint64_t{count} * 4) : nullptr;
   if (!main || (m_pRecord && !add)) {
-    glDisableClientState(gl::COLOR_ARRAY);
-    Check("glDisableClientState(GL_COLOR_ARRAY)");
+    MGL_GL_CHECK(glDisableClientState(gl::COLOR_ARRAY));
     float c[4] = {m_alpha, m_alpha, m_alpha, m_alpha};
     if (m_pAttribute && (m_pAttribute->flagsShading & 0xFF) != shadingMethodNothing) {
       if (m_pRecord) ConvertTextured(m_pAttribute->colorBase, c);
       else ConvertUntextured(m_pAttribute->colorBase, c);
     }
-    glColor4f(c[0], c[1], c[2], c[3]);
-    Check("glColor4f");
+    MGL_GL_CHECK(glColor4f(c[0], c[1], c[2], c[3]));
     return false;
   }
   bool additive = false;
@@ -334,48 +301,36 @@ bool MGLOpenGLRenderingContext::SetColorArrays(const S3DColor* colors, uint32_t 
   } else {
     for (uint32_t i = 0; i < count; ++i) ConvertUntextured(colors[i], main + i * 4);
   }
-  glEnableClientState(gl::COLOR_ARRAY);
-  Check("glEnableClientState(GL_COLOR_ARRAY)");
-  glColorPointer(4, gl::FLOAT, 0, main);
-  Check("glColorPointer(GL_FLOAT)");
+  MGL_GL_CHECK(glEnableClientState(gl::COLOR_ARRAY));
+  MGL_GL_CHECK(glColorPointer(4, gl::FLOAT, 0, main));
   return additive;
 }
 
 void MGLOpenGLRenderingContext::BeginAdditivePass(MGLOpenGLContext* context) {
-  glBlendFunc(gl::ONE, gl::ONE);
-  Check("glBlendFunc(GL_ONE,GL_ONE)");
-  glDisable(gl::TEXTURE_2D);
-  Check("glDisable(GL_TEXTURE_2D)");
+  MGL_GL_CHECK(glBlendFunc(gl::ONE, gl::ONE));
+  MGL_GL_CHECK(glDisable(gl::TEXTURE_2D));
   if (context) context->SetBlendModeIndex(0);
 }
 
 void MGLOpenGLRenderingContext::EndAdditivePass(MGLOpenGLContext* context) {
   if (m_bStraightAlpha) {
-    glBlendFunc(gl::SRC_ALPHA, gl::ONE_MINUS_SRC_ALPHA);
-    Check("glBlendFunc(GL_SRC_ALPHA,GL_ONE_MINUS_SRC_ALPHA)");
+    MGL_GL_CHECK(glBlendFunc(gl::SRC_ALPHA, gl::ONE_MINUS_SRC_ALPHA));
     if (context) context->SetBlendModeIndex(3);
   } else {
-    glBlendFunc(gl::ONE, gl::ONE_MINUS_SRC_ALPHA);
-    Check("glBlendFunc(GL_ONE,GL_ONE_MINUS_SRC_ALPHA)");
+    MGL_GL_CHECK(glBlendFunc(gl::ONE, gl::ONE_MINUS_SRC_ALPHA));
     if (context) context->SetBlendModeIndex(2);
   }
   if (m_pRecord) {
-    glEnable(gl::TEXTURE_2D);
-    Check("glEnable(GL_TEXTURE_2D)");
+    MGL_GL_CHECK(glEnable(gl::TEXTURE_2D));
   }
 }
 
 void MGLOpenGLRenderingContext::DisableClientArrays() {
-  glDisable(gl::NORMALIZE);
-  Check("glDisable(GL_NORMALIZE)");
-  glDisableClientState(gl::VERTEX_ARRAY);
-  Check("glDisableClientState(GL_VERTEX_ARRAY)");
-  glDisableClientState(gl::TEXTURE_COORD_ARRAY);
-  Check("glDisableClientState(GL_TEXTURE_COORD_ARRAY)");
-  glDisableClientState(gl::NORMAL_ARRAY);
-  Check("glDisableClientState(GL_NORMAL_ARRAY)");
-  glDisableClientState(gl::COLOR_ARRAY);
-  Check("glDisableClientState(GL_COLOR_ARRAY)");
+  MGL_GL_CHECK(glDisable(gl::NORMALIZE));
+  MGL_GL_CHECK(glDisableClientState(gl::VERTEX_ARRAY));
+  MGL_GL_CHECK(glDisableClientState(gl::TEXTURE_COORD_ARRAY));
+  MGL_GL_CHECK(glDisableClientState(gl::NORMAL_ARRAY));
+  MGL_GL_CHECK(glDisableClientState(gl::COLOR_ARRAY));
 }
 
 // ---- Material ----
@@ -424,37 +379,29 @@ int32_t MGLOpenGLRenderingContext::SetMaterial(MGLOpenGLContext* context, S3DMat
     SetTextureWrap(flags & shadingTextureTiling);
   }
 
-  glEnable(gl::BLEND);
-  Check("glEnable(GL_BLEND)");
+  MGL_GL_CHECK(glEnable(gl::BLEND));
   int32_t blend;
   if (m_bStraightAlpha) {
-    glBlendFunc(gl::SRC_ALPHA, gl::ONE_MINUS_SRC_ALPHA);
-    Check("glBlendFunc(GL_SRC_ALPHA,GL_ONE_MINUS_SRC_ALPHA)");
+    MGL_GL_CHECK(glBlendFunc(gl::SRC_ALPHA, gl::ONE_MINUS_SRC_ALPHA));
     blend = 3;
   } else if (m_bOpaqueTexture) {
-    glBlendFunc(gl::ONE, gl::ZERO);
-    Check("glBlendFunc(GL_ONE,GL_ZERO)");
+    MGL_GL_CHECK(glBlendFunc(gl::ONE, gl::ZERO));
     blend = 1;
   } else {
-    glBlendFunc(gl::ONE, gl::ONE_MINUS_SRC_ALPHA);
-    Check("glBlendFunc(GL_ONE,GL_ONE_MINUS_SRC_ALPHA)");
+    MGL_GL_CHECK(glBlendFunc(gl::ONE, gl::ONE_MINUS_SRC_ALPHA));
     blend = 2;
   }
   if (context) context->SetBlendModeIndex(blend);
 
   if (m_pass == 0 && !(flags & shadingSingleSidePlane)) {
-    glDisable(gl::CULL_FACE);
-    Check("glDisable(GL_CULL_FACE)");
+    MGL_GL_CHECK(glDisable(gl::CULL_FACE));
     if (context) context->m_bCullingDisabled = true;
   } else {
-    glEnable(gl::CULL_FACE);
-    Check("glEnable(GL_CULL_FACE)");
+    MGL_GL_CHECK(glEnable(gl::CULL_FACE));
     if (m_pass == 0) {
-      glCullFace(gl::BACK);
-      Check("glCullFace(GL_BACK)");
+      MGL_GL_CHECK(glCullFace(gl::BACK));
     } else {
-      glCullFace(gl::FRONT);
-      Check("glCullFace(GL_FRONT)");
+      MGL_GL_CHECK(glCullFace(gl::FRONT));
     }
     if (context) {
       context->m_bCullBack = m_pass == 0;
@@ -463,23 +410,17 @@ int32_t MGLOpenGLRenderingContext::SetMaterial(MGLOpenGLContext* context, S3DMat
   }
 
   if (flags & shadingNoZBuffer) {
-    glDisable(gl::DEPTH_TEST);
-    Check("glDisable(GL_DEPTH_TEST)");
-    glDepthMask(gl::FALSE);
-    Check("glDepthMask(GL_FALSE)");
+    MGL_GL_CHECK(glDisable(gl::DEPTH_TEST));
+    MGL_GL_CHECK(glDepthMask(gl::FALSE));
     if (context) context->m_depthMode = MGLOpenGLContext::kDepthOff;
   } else {
-    glEnable(gl::DEPTH_TEST);
-    Check("glEnable(GL_DEPTH_TEST)");
-    glDepthFunc(gl::LEQUAL);
-    Check("glDepthFunc(GL_LEQUAL)");
+    MGL_GL_CHECK(glEnable(gl::DEPTH_TEST));
+    MGL_GL_CHECK(glDepthFunc(gl::LEQUAL));
     if (flags & shadingZBufferNoWrite) {
-      glDepthMask(gl::FALSE);
-      Check("glDepthMask(GL_FALSE)");
+      MGL_GL_CHECK(glDepthMask(gl::FALSE));
       if (context) context->m_depthMode = MGLOpenGLContext::kDepthTestNoWrite;
     } else {
-      glDepthMask(gl::TRUE);
-      Check("glDepthMask(GL_TRUE)");
+      MGL_GL_CHECK(glDepthMask(gl::TRUE));
       if (context) context->m_depthMode = MGLOpenGLContext::kDepthTestWrite;
     }
   }
@@ -487,16 +428,15 @@ int32_t MGLOpenGLRenderingContext::SetMaterial(MGLOpenGLContext* context, S3DMat
   materialAlpha();
 
   if (!m_bLighting) {
-    glColor4f(1, 1, 1, 1);
-    Check("glColor4f");
+    MGL_GL_CHECK(glColor4f(1, 1, 1, 1));
     return 0;
   }
   if ((flags & 0xFF) == shadingMethodNothing) {
     const float black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
-    Material4(gl::AMBIENT, black, "glMaterialfv(GL_AMBIENT)");
-    Material4(gl::DIFFUSE, black, "glMaterialfv(GL_DIFFUSE)");
-    Material4(gl::SPECULAR, black, "glMaterialfv(GL_SPECULAR)");
-    Material4(gl::EMISSION, white, "glMaterialfv(GL_EMISSION)");
+    MGL_GL_CHECK(glMaterialfv(gl::FRONT_AND_BACK, gl::AMBIENT, black));
+    MGL_GL_CHECK(glMaterialfv(gl::FRONT_AND_BACK, gl::DIFFUSE, black));
+    MGL_GL_CHECK(glMaterialfv(gl::FRONT_AND_BACK, gl::SPECULAR, black));
+    MGL_GL_CHECK(glMaterialfv(gl::FRONT_AND_BACK, gl::EMISSION, white));
     return 0;
   }
   float base[4], shade[4];
@@ -512,20 +452,19 @@ int32_t MGLOpenGLRenderingContext::SetMaterial(MGLOpenGLContext* context, S3DMat
   float d[3];
   for (int c = 0; c < 3; ++c) d[c] = base[c] - shade[c];
   const float zero[4] = {0, 0, 0, 0};
-  Material4(gl::AMBIENT, zero, "glMaterialfv(GL_AMBIENT)");
+  MGL_GL_CHECK(glMaterialfv(gl::FRONT_AND_BACK, gl::AMBIENT, zero));
   const float dif = static_cast<float>(attr->nDiffusion) / 256.0f;
   const float spe = static_cast<float>(attr->nSpecular) / 256.0f;
   const float amb = static_cast<float>(attr->nAmbient) / 256.0f;
   const float diffuse[4] = {d[0] * dif, d[1] * dif, d[2] * dif, w};
-  Material4(gl::DIFFUSE, diffuse, "glMaterialfv(GL_DIFFUSE)");
+  MGL_GL_CHECK(glMaterialfv(gl::FRONT_AND_BACK, gl::DIFFUSE, diffuse));
   const float specular[4] = {d[0] * spe, d[1] * spe, d[2] * spe, w};
-  Material4(gl::SPECULAR, specular, "glMaterialfv(GL_SPECULAR)");
+  MGL_GL_CHECK(glMaterialfv(gl::FRONT_AND_BACK, gl::SPECULAR, specular));
   const float shininess[4] = {static_cast<float>(attr->nSpecularSize) * 0.5f, 0, 0, 0};
-  Material4(gl::SHININESS, shininess, "glMaterialfv(GL_SHININESS)");
+  MGL_GL_CHECK(glMaterialfv(gl::FRONT_AND_BACK, gl::SHININESS, shininess));
   const float emission[4] = {d[0] * amb + shade[0], d[1] * amb + shade[1], d[2] * amb + shade[2], w};
-  Material4(gl::EMISSION, emission, "glMaterialfv(GL_EMISSION)");
-  glShadeModel(gl::SMOOTH);
-  Check("glShadeModel(GL_SMOOTH)");
+  MGL_GL_CHECK(glMaterialfv(gl::FRONT_AND_BACK, gl::EMISSION, emission));
+  MGL_GL_CHECK(glShadeModel(gl::SMOOTH));
   return 0;
 }
 
@@ -542,8 +481,7 @@ void MGLOpenGLRenderingContext::SetTextureMatrixFor(const MGLOpenGLTextureBuffer
 MGLOpenGLTextureBuffer::GLResource* MGLOpenGLRenderingContext::SetTexture(MGLImageObject* image) {
   if (image == m_pImage) return m_pRecord;
   if (!image) {
-    glDisable(gl::TEXTURE_2D);
-    Check("glDisable(GL_TEXTURE_2D)");
+    MGL_GL_CHECK(glDisable(gl::TEXTURE_2D));
     m_bStraightAlpha = m_bOpaqueTexture = false;
     m_pRecord = nullptr;
     m_pImage = nullptr;
@@ -560,17 +498,14 @@ MGLOpenGLTextureBuffer::GLResource* MGLOpenGLRenderingContext::SetTexture(MGLIma
     return record;
   }
   if (record && record->texture) {
-    glEnable(gl::TEXTURE_2D);
-    Check("glEnable(GL_TEXTURE_2D)");
-    glBindTexture(gl::TEXTURE_2D, record->texture);
-    Check("glBindTexture(GL_TEXTURE_2D)");
+    MGL_GL_CHECK(glEnable(gl::TEXTURE_2D));
+    MGL_GL_CHECK(glBindTexture(gl::TEXTURE_2D, record->texture));
     context->SetTextureUnitBinding(0, record, gl::TEXTURE_2D);
     SetTextureMatrixFor(record, rect);
     m_bStraightAlpha = (record->imageInfo.format & formatFlagNoProductOfAlpha) != 0;
     m_bOpaqueTexture = (record->imageInfo.format & formatFlagAlpha) == 0;
   } else {
-    glDisable(gl::TEXTURE_2D);
-    Check("glDisable(GL_TEXTURE_2D)");
+    MGL_GL_CHECK(glDisable(gl::TEXTURE_2D));
     m_bStraightAlpha = m_bOpaqueTexture = false;
   }
   m_pRecord = record;
@@ -580,35 +515,26 @@ MGLOpenGLTextureBuffer::GLResource* MGLOpenGLRenderingContext::SetTexture(MGLIma
 
 void MGLOpenGLRenderingContext::SetTextureFilter(bool linear) {
   const gl::GLint f = linear ? gl::LINEAR : gl::NEAREST;
-  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, f);
-  Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_MIN_FILTER)");
-  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MAG_FILTER, f);
-  Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_MAG_FILTER)");
+  MGL_GL_CHECK(glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, f));
+  MGL_GL_CHECK(glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MAG_FILTER, f));
 }
 
 void MGLOpenGLRenderingContext::SetTextureWrap(bool repeat) {
   const gl::GLint w = repeat ? gl::REPEAT : gl::CLAMP_TO_EDGE;
-  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_S, w);
-  Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_WRAP_S)");
-  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_T, w);
-  Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_WRAP_T)");
+  MGL_GL_CHECK(glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_S, w));
+  MGL_GL_CHECK(glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_T, w));
 }
 
 void MGLOpenGLRenderingContext::ResetState() {
-  glDisable(gl::LIGHTING);
-  Check("glDisable(GL_LIGHTING)");
-  glDisable(gl::FOG);
-  Check("glDisable(GL_FOG)");
+  MGL_GL_CHECK(glDisable(gl::LIGHTING));
+  MGL_GL_CHECK(glDisable(gl::FOG));
   MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
   gl::GLenum target = gl::TEXTURE_2D;
   if (context && !context->GetTextureUnitBinding(0, &target)) target = gl::TEXTURE_2D;
-  glBindTexture(target, 0);
-  Check("glBindTexture(GL_TEXTURE_2D,0)");
+  MGL_GL_CHECK(glBindTexture(target, 0));
   if (context) context->SetTextureUnitBinding(0, nullptr, gl::TEXTURE_2D);
-  glDisable(gl::TEXTURE_2D);
-  Check("glDisable(GL_TEXTURE_2D)");
-  glDisable(gl::DEPTH_TEST);
-  Check("glDisable(GL_DEPTH_TEST)");
+  MGL_GL_CHECK(glDisable(gl::TEXTURE_2D));
+  MGL_GL_CHECK(glDisable(gl::DEPTH_TEST));
   m_pMaterial = nullptr;
   m_pass = 0;
   m_pAppliedImage = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/mirelgl/gl/mgl_gl_check.h"
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_texture_buffer.h"
@@ -44,8 +45,6 @@ void BuildStageText(const MGLOpenGLShaderProgram::SourcePiece* pieces, uint32_t 
   bytes.Reserve(n + 1);
 }
 
-bool Check(const char* name) { return MGLOpenGLContext::CheckGLCall(name); }
-
 bool HasSources(const MGLOpenGLShaderProgram::SourcePiece* pieces, uint32_t count) {
   return pieces && count > 0;
 }
@@ -72,47 +71,47 @@ namespace {
 
 // The info log of a shader or program, traced and kept; true when its
 // status query answers non-zero.
-bool ReadObjectLog(uint32_t object, void (*getIv)(gl::GLuint, gl::GLenum, gl::GLint*), const char* getIvName,
-                   void (*getLog)(gl::GLuint, gl::GLsizei, gl::GLsizei*, gl::GLchar*), const char* getLogName,
-                   gl::GLenum statusName, const char* trace, MSystem::SString& log) {
+bool ReadObjectLog(uint32_t object, bool program, gl::GLenum statusName, const char* trace, MSystem::SString& log) {
+  const auto getIv = [&](gl::GLenum name, gl::GLint* value) {
+    if (program)
+      MGL_GL_CHECK(glGetProgramiv(object, name, value));
+    else
+      MGL_GL_CHECK(glGetShaderiv(object, name, value));
+  };
   log.FreeBuffer();
   gl::GLint length = 0;
-  getIv(object, gl::INFO_LOG_LENGTH, &length);
-  Check(getIvName);
+  getIv(gl::INFO_LOG_LENGTH, &length);
   if (length > 1) {
     MSystem::SArray<char> text;
     text.SetLength(static_cast<uint32_t>(length) + 1);
     std::memset(text.GetData(), 0, text.GetLength());
-    getLog(object, length, nullptr, text.GetData());
-    Check(getLogName);
+    if (program)
+      MGL_GL_CHECK(glGetProgramInfoLog(object, length, nullptr, text.GetData()));
+    else
+      MGL_GL_CHECK(glGetShaderInfoLog(object, length, nullptr, text.GetData()));
     log.SetMultiByte(text.GetData());
     MSystem::Trace(trace, text.GetData());
   }
   gl::GLint status = 0;
-  getIv(object, statusName, &status);
-  Check(getIvName);
+  getIv(statusName, &status);
   return status != 0;
 }
 
 }  // namespace
 
 bool MGLOpenGLShaderProgram::ReadShaderLog(uint32_t shader) {
-  return ReadObjectLog(shader, glGetShaderiv, "glGetShaderiv", glGetShaderInfoLog, "glGetShaderInfoLog",
-                       gl::COMPILE_STATUS, "GLSL compile log:\n%s\n", m_log);
+  return ReadObjectLog(shader, false, gl::COMPILE_STATUS, "GLSL compile log:\n%s\n", m_log);
 }
 
 bool MGLOpenGLShaderProgram::ReadProgramLog(uint32_t program) {
-  return ReadObjectLog(program, glGetProgramiv, "glGetProgramiv", glGetProgramInfoLog, "glGetProgramInfoLog",
-                       gl::LINK_STATUS, "GLSL link log:\n%s\n", m_log);
+  return ReadObjectLog(program, true, gl::LINK_STATUS, "GLSL link log:\n%s\n", m_log);
 }
 
 bool MGLOpenGLShaderProgram::CompileStage(uint32_t shader, MSystem::SArray<unsigned char>& bytes) {
   const gl::GLchar* text = reinterpret_cast<const gl::GLchar*>(bytes.GetData());
   const gl::GLint length = static_cast<gl::GLint>(bytes.GetLength());
-  glShaderSource(shader, 1, &text, &length);
-  Check("glShaderSource");
-  glCompileShader(shader);
-  Check("glCompileShader");
+  MGL_GL_CHECK(glShaderSource(shader, 1, &text, &length));
+  MGL_GL_CHECK(glCompileShader(shader));
   return ReadShaderLog(shader);
 }
 
@@ -133,16 +132,15 @@ bool MGLOpenGLShaderProgram::CanRetrieveBinary() const {
 
 bool MGLOpenGLShaderProgram::RetrieveBinary() {
   gl::GLint size = 0;
-  glGetProgramiv(m_program, gl::PROGRAM_BINARY_LENGTH, &size);
-  if (!Check("glGetProgramiv") || size <= 0) {
+  if (!MGL_GL_CHECK(glGetProgramiv(m_program, gl::PROGRAM_BINARY_LENGTH, &size)) || size <= 0) {
     m_binary.SetLength(0);
     return false;
   }
   m_binary.SetLength(static_cast<uint32_t>(size));
   gl::GLsizei written = 0;
   gl::GLenum format = 0;
-  glGetProgramBinary(m_program, size, &written, &format, m_binary.GetData());
-  if (!Check("glGetProgramBinary") || written <= 0 || written > size) {
+  if (!MGL_GL_CHECK(glGetProgramBinary(m_program, size, &written, &format, m_binary.GetData())) || written <= 0 ||
+      written > size) {
     m_binary.SetLength(0);
     return false;
   }
@@ -168,13 +166,10 @@ int32_t MGLOpenGLShaderProgram::GetProgramBinary(S3DShaderBinary* binary) {
 bool MGLOpenGLShaderProgram::LinkAttachedStages(S3DShaderBuildListener* listener) {
   const bool retrievable = CanRetrieveBinary();
   if (retrievable) {
-    glProgramParameteri(m_program, gl::PROGRAM_BINARY_RETRIEVABLE_HINT, gl::TRUE);
-    Check("glProgramParameteri");
+    MGL_GL_CHECK(glProgramParameteri(m_program, gl::PROGRAM_BINARY_RETRIEVABLE_HINT, gl::TRUE));
   }
-  glLinkProgram(m_program);
-  Check("glLinkProgram");
-  glFlush();
-  Check("glFlush");
+  MGL_GL_CHECK(glLinkProgram(m_program));
+  MGL_GL_CHECK(glFlush());
   if (!ReadProgramLog(m_program)) {
     Tell(listener, this, Listener::stepProgramLinked, false);
     MSystem::Trace("failed to link GLSL program.\n");
@@ -196,24 +191,21 @@ int32_t MGLOpenGLShaderProgram::CompileProgram(const SourcePiece* vertex, uint32
   BuildStageText(fragment, fragmentCount, m_fragmentSource);
   const bool withGeometry = m_geometrySource.GetLength() > 0;
 
-  m_vertexShader = glCreateShader(gl::VERTEX_SHADER);
-  Check("glCreateShader(GL_VERTEX_SHADER)");
+  MGL_GL_CHECK(m_vertexShader = glCreateShader(gl::VERTEX_SHADER));
   if (!m_vertexShader) {
     Tell(listener, this, Listener::stepShadersCreated, false);
     MSystem::Trace("failed to create GLSL vertex shader.\n");
     return 1;
   }
   if (withGeometry) {
-    m_geometryShader = glCreateShader(gl::GEOMETRY_SHADER);
-    Check("glCreateShader(GL_GEOMETRY_SHADER)");
+    MGL_GL_CHECK(m_geometryShader = glCreateShader(gl::GEOMETRY_SHADER));
     if (!m_geometryShader) {
       Tell(listener, this, Listener::stepShadersCreated, false);
       MSystem::Trace("failed to create GLSL geometry shader.\n");
       return 1;
     }
   }
-  m_fragmentShader = glCreateShader(gl::FRAGMENT_SHADER);
-  Check("glCreateShader(GL_FRAGMENT_SHADER)");
+  MGL_GL_CHECK(m_fragmentShader = glCreateShader(gl::FRAGMENT_SHADER));
   if (!m_fragmentShader) {
     Tell(listener, this, Listener::stepShadersCreated, false);
     MSystem::Trace("failed to create GLSL fragment shader.\n");
@@ -251,22 +243,18 @@ int32_t MGLOpenGLShaderProgram::CompileProgram(const SourcePiece* vertex, uint32
   }
   Tell(listener, this, Listener::stepFragmentCompiled, true);
 
-  m_program = glCreateProgram();
-  Check("glCreateProgram");
+  MGL_GL_CHECK(m_program = glCreateProgram());
   if (!m_program) {
     Tell(listener, this, Listener::stepProgramCreated, false);
     MSystem::Trace("failed to create shader program.\n");
     return 1;
   }
   Tell(listener, this, Listener::stepProgramCreated, true);
-  glAttachShader(m_program, m_vertexShader);
-  Check("glAttachShader");
+  MGL_GL_CHECK(glAttachShader(m_program, m_vertexShader));
   if (m_geometryShader) {
-    glAttachShader(m_program, m_geometryShader);
-    Check("glAttachShader");
+    MGL_GL_CHECK(glAttachShader(m_program, m_geometryShader));
   }
-  glAttachShader(m_program, m_fragmentShader);
-  Check("glAttachShader");
+  MGL_GL_CHECK(glAttachShader(m_program, m_fragmentShader));
   if (!LinkAttachedStages(listener)) return 1;
   Tell(listener, this, Listener::stepProgramLinked, true);
   Tell(listener, this, Listener::stepProgramReady, true);
@@ -278,8 +266,7 @@ int32_t MGLOpenGLShaderProgram::CompileComputeProgram(const SourcePiece* pieces,
   if (m_program || m_computeShader) return 1;
   if (!g_glHasShaderPrograms || !g_glHasCompute || !m_pContext || !m_pContext->m_bComputeShader) return -1;
   BuildStageText(pieces, count, m_computeSource);
-  m_computeShader = glCreateShader(gl::COMPUTE_SHADER);
-  Check("glCreateShader(GL_COMPUTE_SHADER)");
+  MGL_GL_CHECK(m_computeShader = glCreateShader(gl::COMPUTE_SHADER));
   if (!m_computeShader) {
     Tell(listener, this, Listener::stepShadersCreated, false);
     MSystem::Trace("failed to create GLSL compute shader.\n");
@@ -296,8 +283,7 @@ int32_t MGLOpenGLShaderProgram::CompileComputeProgram(const SourcePiece* pieces,
   }
   MSystem::Trace("completed GLSL compute shader.\n");
   Tell(listener, this, Listener::stepComputeCompiled, true);
-  m_program = glCreateProgram();
-  Check("glCreateProgram");
+  MGL_GL_CHECK(m_program = glCreateProgram());
   if (!m_program) {
     Tell(listener, this, Listener::stepProgramCreated, false);
     MSystem::Trace("failed to create shader program.\n");
@@ -305,8 +291,7 @@ int32_t MGLOpenGLShaderProgram::CompileComputeProgram(const SourcePiece* pieces,
   }
   Tell(listener, this, Listener::stepProgramCreated, true);
   MSystem::Trace("linking GLSL shader program.\n");
-  glAttachShader(m_program, m_computeShader);
-  Check("glAttachShader");
+  MGL_GL_CHECK(glAttachShader(m_program, m_computeShader));
   if (!LinkAttachedStages(listener)) return 1;
   MSystem::Trace("completed GLSL shader program.\n");
   Tell(listener, this, Listener::stepProgramLinked, true);
@@ -323,15 +308,14 @@ int32_t MGLOpenGLShaderProgram::LoadProgramBinary(const S3DShaderBinary* binary,
   if (!binary || binary->header.GetLength() < 12 || binary->data.GetLength() == 0) return 1;
   uint32_t format = 0;
   std::memcpy(&format, binary->header.GetData() + 8, 4);
-  m_program = glCreateProgram();
-  if (!Check("glCreateProgram") || !m_program) {
+  if (!MGL_GL_CHECK(m_program = glCreateProgram()) || !m_program) {
     Tell(listener, this, Listener::stepBinaryProgramCreated, false);
     MSystem::Trace("failed to create shader program in LoadProgramBinary().\n");
     return 1;
   }
   Tell(listener, this, Listener::stepBinaryProgramCreated, true);
-  glProgramBinary(m_program, format, binary->data.GetData(), static_cast<gl::GLsizei>(binary->data.GetLength()));
-  if (!Check("glProgramBinary")) {
+  if (!MGL_GL_CHECK(glProgramBinary(m_program, format, binary->data.GetData(),
+                                    static_cast<gl::GLsizei>(binary->data.GetLength())))) {
     Tell(listener, this, Listener::stepProgramCreated, false);
     return 1;
   }
@@ -349,11 +333,9 @@ void MGLOpenGLShaderProgram::ReleaseObjects() {
   for (uint32_t* shader : {&m_vertexShader, &m_geometryShader, &m_fragmentShader, &m_computeShader}) {
     if (!*shader) continue;
     if (m_program) {
-      glDetachShader(m_program, *shader);
-      Check("glDetachShader");
+      MGL_GL_CHECK(glDetachShader(m_program, *shader));
     }
-    glDeleteShader(*shader);
-    Check("glDeleteShader");
+    MGL_GL_CHECK(glDeleteShader(*shader));
     *shader = 0;
   }
   if (m_program) {
@@ -371,8 +353,7 @@ class LocateUniformProcedure : public MSystem::SProcedure {
  public:
   LocateUniformProcedure(uint32_t program, const char* name) : m_program(program), m_name(name) {}
   int32_t Run() override {
-    location = glGetUniformLocation(m_program, m_name);
-    Check("glGetUniformLocation");
+    MGL_GL_CHECK(location = glGetUniformLocation(m_program, m_name));
     return 0;
   }
   int32_t location = -1;
@@ -518,29 +499,22 @@ void MGLOpenGLShaderProgram::BindTexture(MGLImageObject* image, uint32_t unit) {
   if (!resource) return;
   const uint32_t target = resource->target;
   if (target != gl::TEXTURE_2D_ARRAY) {
-    glEnable(target);
-    Check("glEnable(GL_TEXTURE_2D)");
+    MGL_GL_CHECK(glEnable(target));
   }
-  glBindTexture(target, resource->texture);
-  Check("glBindTexture(GL_TEXTURE_2D)");
+  MGL_GL_CHECK(glBindTexture(target, resource->texture));
   if (resource->mipmapsMade) {
     if (m_pContext->m_bAnisotropy) {
       const float limit = m_pContext->m_maxAnisotropy;
-      glTexParameterf(gl::TEXTURE_2D, gl::TEXTURE_MAX_ANISOTROPY_EXT, m_anisotropy < limit ? m_anisotropy : limit);
-      Check("glTexParameterf(GL_TEXTURE_2D,GL_TEXTURE_MAX_ANISOTROPY_EXT)");
+      MGL_GL_CHECK(
+          glTexParameterf(gl::TEXTURE_2D, gl::TEXTURE_MAX_ANISOTROPY_EXT, m_anisotropy < limit ? m_anisotropy : limit));
     }
-    glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, gl::LINEAR_MIPMAP_LINEAR);
-    Check("glTexParameteri(GL_TEXTURE_2D,GL_LINEAR_MIPMAP_LINEAR)");
+    MGL_GL_CHECK(glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, gl::LINEAR_MIPMAP_LINEAR));
   } else {
-    glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, static_cast<gl::GLint>(resource->filter));
-    Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_MIN_FILTER)");
+    MGL_GL_CHECK(glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, static_cast<gl::GLint>(resource->filter)));
   }
-  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MAG_FILTER, static_cast<gl::GLint>(resource->filter));
-  Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_MAG_FILTER)");
-  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_S, static_cast<gl::GLint>(resource->wrap));
-  Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_WRAP_S)");
-  glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_T, static_cast<gl::GLint>(resource->wrap));
-  Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_WRAP_T)");
+  MGL_GL_CHECK(glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_MAG_FILTER, static_cast<gl::GLint>(resource->filter)));
+  MGL_GL_CHECK(glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_S, static_cast<gl::GLint>(resource->wrap)));
+  MGL_GL_CHECK(glTexParameteri(gl::TEXTURE_2D, gl::TEXTURE_WRAP_T, static_cast<gl::GLint>(resource->wrap)));
   if (unit < MGLOpenGLContext::kTextureUnits) m_pContext->SetTextureUnitBinding(unit, resource, target);
 }
 
@@ -558,68 +532,53 @@ int32_t MGLOpenGLShaderProgram::UploadUniform(UniformRecord* record) {
   switch (type) {
     case S3DShaderUniformValue::typeInt:
       if (count == 1) {
-        glUniform1i(location, i[0]);
-        Check("glUniform1i");
+        MGL_GL_CHECK(glUniform1i(location, i[0]));
       } else {
-        glUniform1iv(location, count, i);
-        Check("glUniform1iv");
+        MGL_GL_CHECK(glUniform1iv(location, count, i));
       }
       break;
     case S3DShaderUniformValue::typeFloat:
       if (count == 1) {
-        glUniform1f(location, f[0]);
-        Check("glUniform1f");
+        MGL_GL_CHECK(glUniform1f(location, f[0]));
       } else {
-        glUniform1fv(location, count, f);
-        Check("glUniform1fv");
+        MGL_GL_CHECK(glUniform1fv(location, count, f));
       }
       break;
     case S3DShaderUniformValue::typeVec2:
       if (count == 1) {
-        glUniform2f(location, f[0], f[1]);
-        Check("glUniform2f");
+        MGL_GL_CHECK(glUniform2f(location, f[0], f[1]));
       } else {
-        glUniform2fv(location, count, f);
-        Check("glUniform2fv");
+        MGL_GL_CHECK(glUniform2fv(location, count, f));
       }
       break;
     case S3DShaderUniformValue::typeVec3:
       if (count == 1) {
-        glUniform3f(location, f[0], f[1], f[2]);
-        Check("glUniform3f");
+        MGL_GL_CHECK(glUniform3f(location, f[0], f[1], f[2]));
       } else {
-        glUniform3fv(location, count, f);
-        Check("glUniform3fv");
+        MGL_GL_CHECK(glUniform3fv(location, count, f));
       }
       break;
     case S3DShaderUniformValue::typeVec4:
       if (count == 1) {
-        glUniform4f(location, f[0], f[1], f[2], f[3]);
-        Check("glUniform4f");
+        MGL_GL_CHECK(glUniform4f(location, f[0], f[1], f[2], f[3]));
       } else {
-        glUniform4fv(location, count, f);
-        Check("glUniform4fv");
+        MGL_GL_CHECK(glUniform4fv(location, count, f));
       }
       break;
     case S3DShaderUniformValue::typeMat2:
-      glUniformMatrix2fv(location, count, gl::FALSE, Transposed(f, 2, count));
-      Check("glUniformMatrix2fv");
+      MGL_GL_CHECK(glUniformMatrix2fv(location, count, gl::FALSE, Transposed(f, 2, count)));
       break;
     case S3DShaderUniformValue::typeMat3:
-      glUniformMatrix3fv(location, count, gl::FALSE, Transposed(f, 3, count));
-      Check("glUniformMatrix3fv");
+      MGL_GL_CHECK(glUniformMatrix3fv(location, count, gl::FALSE, Transposed(f, 3, count)));
       break;
     case S3DShaderUniformValue::typeMat4:
-      glUniformMatrix4fv(location, count, gl::FALSE, Transposed(f, 4, count));
-      Check("glUniformMatrix4fv");
+      MGL_GL_CHECK(glUniformMatrix4fv(location, count, gl::FALSE, Transposed(f, 4, count)));
       break;
     case S3DShaderUniformValue::typeSampler: {
       if (count == 1) {
         const uint32_t unit = GetTextureUnit(static_cast<uint32_t>(record->firstTexture));
-        glUniform1i(location, static_cast<gl::GLint>(unit));
-        Check("glUniform1i");
-        glActiveTexture(gl::TEXTURE0 + unit);
-        Check("glActiveTexture(GL_TEXTUREx)");
+        MGL_GL_CHECK(glUniform1i(location, static_cast<gl::GLint>(unit)));
+        MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0 + unit));
         BindTexture(images[0], unit);
       } else {
         MSystem::SArray<gl::GLint> units;
@@ -627,15 +586,12 @@ int32_t MGLOpenGLShaderProgram::UploadUniform(UniformRecord* record) {
         for (int32_t k = 0; k < count; ++k) {
           const uint32_t unit = GetTextureUnit(static_cast<uint32_t>(record->firstTexture + k));
           units[static_cast<uint32_t>(k)] = static_cast<gl::GLint>(unit);
-          glActiveTexture(gl::TEXTURE0 + unit);
-          Check("glActiveTexture(GL_TEXTUREx)");
+          MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0 + unit));
           BindTexture(images[k], unit);
         }
-        glUniform1iv(location, count, units.GetData());
-        Check("glUniform1iv");
+        MGL_GL_CHECK(glUniform1iv(location, count, units.GetData()));
       }
-      glActiveTexture(gl::TEXTURE0);
-      Check("glActiveTexture(GL_TEXTURE0)");
+      MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0));
       break;
     }
     default: {  // image uniforms
@@ -651,8 +607,8 @@ int32_t MGLOpenGLShaderProgram::UploadUniform(UniformRecord* record) {
         const bool layered = image && (image->GetBufferFlags() & 0x3000) != 0;
         record->format = ImageFormatOf(image);
         const uint32_t unit = static_cast<uint32_t>(record->firstImageUnit + k);
-        glBindImageTexture(unit, texture, 0, layered ? gl::TRUE : gl::FALSE, 0, record->access, record->format);
-        if (!Check("glBindImageTexture"))
+        if (!MGL_GL_CHECK(glBindImageTexture(unit, texture, 0, layered ? gl::TRUE : gl::FALSE, 0, record->access,
+                                             record->format)))
           MSystem::Trace(" glBinding = %d, glTexture = %d, glLayered = %d, glAccess = %x, glFormat = %x\n",
                          static_cast<int>(unit), static_cast<int>(texture), layered ? 1 : 0, record->access,
                          record->format);
@@ -674,17 +630,14 @@ void MGLOpenGLShaderProgram::Unbind() {
     }
     for (uint32_t j = 0; j < m_textureCount; ++j) {
       const uint32_t unit = GetTextureUnit(j);
-      glActiveTexture(gl::TEXTURE0 + unit);
-      Check("glActiveTexture(GL_TEXTUREx)");
+      MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0 + unit));
       gl::GLenum target = gl::TEXTURE_2D;
       if (m_pContext && unit < MGLOpenGLContext::kTextureUnits && m_pContext->GetTextureUnitBinding(unit, &target)) {
-        glBindTexture(target, 0);
-        Check("glBindTexture(GL_TEXTURE_2D)");
+        MGL_GL_CHECK(glBindTexture(target, 0));
         m_pContext->SetTextureUnitBinding(unit, nullptr, gl::TEXTURE_2D);
       }
     }
-    glActiveTexture(gl::TEXTURE0);
-    Check("glActiveTexture(GL_TEXTURE0)");
+    MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0));
   }
   if (g_glHasCompute && m_imageCount > 0) {
     MSystem::SCriticalSection::AutoLock lock(&m_cs);
@@ -692,9 +645,8 @@ void MGLOpenGLShaderProgram::Unbind() {
       UniformRecord* record = m_uniforms.GetValueAt(k);
       if (!record || record->GetType() < S3DShaderUniformValue::typeImageRead) continue;
       for (int32_t j = 0; j < record->GetCount(); ++j) {
-        glBindImageTexture(static_cast<uint32_t>(record->firstImageUnit + j), 0, 0, gl::FALSE, 0, record->access,
-                           record->format);
-        Check("glBindImageTexture");
+        MGL_GL_CHECK(glBindImageTexture(static_cast<uint32_t>(record->firstImageUnit + j), 0, 0, gl::FALSE, 0,
+                                        record->access, record->format));
       }
       record->Reset(record->GetType(), record->GetCount());
     }
@@ -723,24 +675,21 @@ int32_t MGLOpenGLShaderProgram::LocateUniforms(LocationEntry* entries, uint32_t 
 
 void MGLOpenGLShaderProgram::EnableAttribute(int32_t location) {
   if (location < 0) return;
-  glEnableVertexAttribArray(static_cast<uint32_t>(location));
-  Check("glEnableVertexAttribArray");
+  MGL_GL_CHECK(glEnableVertexAttribArray(static_cast<uint32_t>(location)));
 }
 
 void MGLOpenGLShaderProgram::DisableAttribute(int32_t location) {
   if (location < 0) return;
-  glDisableVertexAttribArray(static_cast<uint32_t>(location));
-  Check("glDisableVertexAttribArray");
+  MGL_GL_CHECK(glDisableVertexAttribArray(static_cast<uint32_t>(location)));
 }
 
 void MGLOpenGLShaderProgram::SetAttributePointer(int32_t location, int32_t size, uint32_t type, bool normalized,
                                                  int32_t stride, const void* pointer, uint32_t divisor) {
   if (location < 0) return;
-  glVertexAttribPointer(static_cast<uint32_t>(location), size, type, normalized ? gl::TRUE : gl::FALSE, stride, pointer);
-  Check("glVertexAttribPointer");
+  MGL_GL_CHECK(glVertexAttribPointer(static_cast<uint32_t>(location), size, type, normalized ? gl::TRUE : gl::FALSE,
+                                     stride, pointer));
   if (g_glHasInstancing) {
-    glVertexAttribDivisor(static_cast<uint32_t>(location), divisor);
-    Check("glVertexAttribDivisor");
+    MGL_GL_CHECK(glVertexAttribDivisor(static_cast<uint32_t>(location), divisor));
   }
 }
 

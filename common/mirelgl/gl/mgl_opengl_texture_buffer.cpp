@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/mirelgl/gl/mgl_gl_check.h"
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_viewport.h"
@@ -27,8 +28,6 @@ namespace {
 constexpr int32_t kFallbackRetries = 128;
 // A scratch transfer above this is refused (the transfer fails with 1).
 constexpr uint64_t kScratchLimit = uint64_t(1) << 30;
-
-bool Check(const char* name) { return MGLOpenGLContext::CheckGLCall(name); }
 
 MGLImageBuffer* RootOf(MGLImageBuffer* buffer) {
   while (buffer->parent) buffer = buffer->parent;
@@ -164,12 +163,10 @@ void MGLOpenGLTextureBuffer::GLResource::OnNotify(S3DRenderDevice* device) {
 
 int32_t MGLOpenGLTextureBuffer::TextureDestroyer::Run() {
   if (m_texture && glDeleteTextures) {
-    glDeleteTextures(1, &m_texture);
-    Check("glDeleteTextures(1)");
+    MGL_GL_CHECK(glDeleteTextures(1, &m_texture));
   }
   if (m_renderBuffer && glDeleteRenderbuffers) {
-    glDeleteRenderbuffers(1, &m_renderBuffer);
-    Check("glDeleteRenderbuffers(1)");
+    MGL_GL_CHECK(glDeleteRenderbuffers(1, &m_renderBuffer));
   }
   if (m_context) m_context->SubtractTextureMemory(m_memoryBytes);
   return 0;
@@ -340,8 +337,7 @@ int32_t MGLOpenGLTextureBuffer::UploadImage(MGLOpenGLContext* context, MGLImageO
 
 int32_t MGLOpenGLTextureBuffer::GLResource::CreateTexture(MGLImageBuffer* root) {
   if (!texture) {
-    glGenTextures(1, &texture);
-    if (!Check("glGenTextures(1)")) uploadPending = true;
+    if (!MGL_GL_CHECK(glGenTextures(1, &texture))) uploadPending = true;
   }
   ownsObjects = true;
   MGLOpenGLTextureFormat f(root);
@@ -372,8 +368,7 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateTexture(MGLImageBuffer* root) 
     h = sh;
     n = count;
   }
-  glBindTexture(bindTarget, texture);
-  Check("glBindTexture(GL_TEXTURE_2D)");
+  MGL_GL_CHECK(glBindTexture(bindTarget, texture));
   if (!context || !context->m_bNonPowerOf2) {
     w = int32_t(PowerOf2(w));
     h = int32_t(PowerOf2(h));
@@ -387,16 +382,15 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateTexture(MGLImageBuffer* root) 
   substituteFormat = 0;
   const uint32_t rgbaFormat = (root->info.format & ~formatTypeMask) | formatBGR;
   if (bindTarget == gl::TEXTURE_3D || bindTarget == gl::TEXTURE_2D_ARRAY) {
-    if (immutable)
-      glTexStorage3D(bindTarget, 1, SizedForStorage(f.internalFormat), w, h, n);
-    else
-      glTexImage3D(bindTarget, 0, GLint(f.internalFormat), w, h, n, 0, f.pixelFormat, f.pixelType, nullptr);
-    if (!Check(immutable ? "glTexStorage3D" : "glTexImage3D")) {
+    const bool made = immutable
+                          ? MGL_GL_CHECK(glTexStorage3D(bindTarget, 1, SizedForStorage(f.internalFormat), w, h, n))
+                          : MGL_GL_CHECK(glTexImage3D(bindTarget, 0, GLint(f.internalFormat), w, h, n, 0, f.pixelFormat,
+                                                      f.pixelType, nullptr));
+    if (!made) {
       if (f.IsRGBACompatible()) {
-        glTexImage3D(bindTarget, 0, GLint(gl::RGBA), w, h, n, 0, f.pixelFormat, f.pixelType, nullptr);
-        if (!Check("glTexImage3D(GL_TEXTURE_3D,0,GL_RGBA)")) {
-          glTexImage3D(bindTarget, 0, GLint(gl::RGBA), w, h, n, 0, gl::RGBA, f.pixelType, nullptr);
-          Check("glTexImage3D(GL_TEXTURE_3D,0,GL_RGBA,,,,GL_RGBA)");
+        if (!MGL_GL_CHECK(
+                glTexImage3D(bindTarget, 0, GLint(gl::RGBA), w, h, n, 0, f.pixelFormat, f.pixelType, nullptr))) {
+          MGL_GL_CHECK(glTexImage3D(bindTarget, 0, GLint(gl::RGBA), w, h, n, 0, gl::RGBA, f.pixelType, nullptr));
           substituteFormat = rgbaFormat;
         }
       } else {
@@ -405,27 +399,24 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateTexture(MGLImageBuffer* root) 
       }
     }
   } else if (multisample) {
-    glTexImage2DMultisample(bindTarget, n, SizedForStorage(f.internalFormat), w, h, 1);
-    Check("glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE)");
+    MGL_GL_CHECK(glTexImage2DMultisample(bindTarget, n, SizedForStorage(f.internalFormat), w, h, 1));
   } else {
     for (int32_t i = 0; i < n; ++i) {
       if (f.IsDXT1()) {
-        glCompressedTexImage2D(layerTargets[i], 0, f.internalFormat, w, h, 0,
-                               GLsizei(int64_t(h) * root->info.pitchLine), nullptr);
-        Check("glCompressedTexImage2D()");
+        MGL_GL_CHECK(glCompressedTexImage2D(layerTargets[i], 0, f.internalFormat, w, h, 0,
+                                            GLsizei(int64_t(h) * root->info.pitchLine), nullptr));
         continue;
       }
-      if (immutable)
-        // Storage takes sized formats only: an 8-bit BGRA image is RGBA8.
-        glTexStorage2D(layerTargets[i], 1, SizedForStorage(f.internalFormat), w, h);
-      else
-        glTexImage2D(layerTargets[i], 0, GLint(f.internalFormat), w, h, 0, f.pixelFormat, f.pixelType, nullptr);
-      if (Check(immutable ? "glTexStorage2D" : "glTexImage2D")) continue;
+      // Storage takes sized formats only: an 8-bit BGRA image is RGBA8.
+      const bool made = immutable
+                            ? MGL_GL_CHECK(glTexStorage2D(layerTargets[i], 1, SizedForStorage(f.internalFormat), w, h))
+                            : MGL_GL_CHECK(glTexImage2D(layerTargets[i], 0, GLint(f.internalFormat), w, h, 0,
+                                                        f.pixelFormat, f.pixelType, nullptr));
+      if (made) continue;
       if (f.IsRGBACompatible()) {
-        glTexImage2D(layerTargets[i], 0, GLint(gl::RGBA), w, h, 0, f.pixelFormat, f.pixelType, nullptr);
-        if (!Check("glTexImage2D(GL_TEXTURE_2D,0,GL_RGBA)")) {
-          glTexImage2D(layerTargets[i], 0, GLint(gl::RGBA), w, h, 0, gl::RGBA, f.pixelType, nullptr);
-          Check("glTexImage2D(GL_TEXTURE_2D,0,GL_RGBA,,,,GL_RGBA)");
+        if (!MGL_GL_CHECK(
+                glTexImage2D(layerTargets[i], 0, GLint(gl::RGBA), w, h, 0, f.pixelFormat, f.pixelType, nullptr))) {
+          MGL_GL_CHECK(glTexImage2D(layerTargets[i], 0, GLint(gl::RGBA), w, h, 0, gl::RGBA, f.pixelType, nullptr));
           substituteFormat = rgbaFormat;
         }
       } else {
@@ -435,17 +426,12 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateTexture(MGLImageBuffer* root) 
     }
   }
   if (!multisample) {
-    glTexParameteri(bindTarget, gl::TEXTURE_MIN_FILTER, GLint(filter));
-    Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_MIN_FILTER)");
-    glTexParameteri(bindTarget, gl::TEXTURE_MAG_FILTER, GLint(filter));
-    Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_MAG_FILTER)");
-    glTexParameteri(bindTarget, gl::TEXTURE_WRAP_S, GLint(wrap));
-    Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_WRAP_S)");
-    glTexParameteri(bindTarget, gl::TEXTURE_WRAP_T, GLint(wrap));
-    Check("glTexParameteri(GL_TEXTURE_2D,GL_TEXTURE_WRAP_T)");
+    MGL_GL_CHECK(glTexParameteri(bindTarget, gl::TEXTURE_MIN_FILTER, GLint(filter)));
+    MGL_GL_CHECK(glTexParameteri(bindTarget, gl::TEXTURE_MAG_FILTER, GLint(filter)));
+    MGL_GL_CHECK(glTexParameteri(bindTarget, gl::TEXTURE_WRAP_S, GLint(wrap)));
+    MGL_GL_CHECK(glTexParameteri(bindTarget, gl::TEXTURE_WRAP_T, GLint(wrap)));
   }
-  glBindTexture(bindTarget, 0);
-  Check("glBindTexture(GL_TEXTURE_2D,0)");
+  MGL_GL_CHECK(glBindTexture(bindTarget, 0));
   dirty = {0, 0, root->info.width, root->info.height};
   target = bindTarget;
   uploadPending = true;
@@ -462,14 +448,12 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateTexture(MGLImageBuffer* root) 
 
 int32_t MGLOpenGLTextureBuffer::GLResource::CreateRenderbuffer(MGLImageBuffer* root) {
   if (renderBuffer) return 0;
-  glGenRenderbuffers(1, &renderBuffer);
-  if (!Check("glGenRenderbuffers(1)")) {
+  if (!MGL_GL_CHECK(glGenRenderbuffers(1, &renderBuffer))) {
     uploadPending = true;
     ownsObjects = true;
     return 1;
   }
-  glBindRenderbuffer(gl::RENDERBUFFER, renderBuffer);
-  Check("glBindRenderbuffer(GL_RENDERBUFFER)");
+  MGL_GL_CHECK(glBindRenderbuffer(gl::RENDERBUFFER, renderBuffer));
   const MGLOpenGLTextureFormat f(root);
   int32_t w = std::max(root->info.width, 0), h = std::max(root->info.height, 0);
   if (!context || !context->m_bNonPowerOf2) {
@@ -482,26 +466,22 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateRenderbuffer(MGLImageBuffer* r
   if (f.IsMultisample() && context && context->m_bMultisampleTexture) {
     multisample = true;
     layers = count;
-    glRenderbufferStorageMultisample(gl::RENDERBUFFER, count, SizedForStorage(f.internalFormat), w, h);
-    ok = Check("glRenderbufferStorageMultisample");
+    ok = MGL_GL_CHECK(
+        glRenderbufferStorageMultisample(gl::RENDERBUFFER, count, SizedForStorage(f.internalFormat), w, h));
   } else {
     multisample = false;
     layers = 1;
-    glRenderbufferStorage(gl::RENDERBUFFER, SizedForStorage(f.internalFormat), w, h);
-    ok = Check("glRenderbufferStorage");
+    ok = MGL_GL_CHECK(glRenderbufferStorage(gl::RENDERBUFFER, SizedForStorage(f.internalFormat), w, h));
     if (!ok && f.IsDepth()) {
       MSystem::Trace("try to create depth24 render-buffer.\n");
-      glRenderbufferStorage(gl::RENDERBUFFER, gl::DEPTH_COMPONENT24, w, h);
-      ok = Check("glRenderbufferStorage(,GL_DEPTH_COMPONENT24)");
+      ok = MGL_GL_CHECK(glRenderbufferStorage(gl::RENDERBUFFER, gl::DEPTH_COMPONENT24, w, h));
       if (!ok) {
         MSystem::Trace("try to create depth16 render-buffer.\n");
-        glRenderbufferStorage(gl::RENDERBUFFER, gl::DEPTH_COMPONENT16, w, h);
-        ok = Check("glRenderbufferStorage(,GL_DEPTH_COMPONENT16)");
+        ok = MGL_GL_CHECK(glRenderbufferStorage(gl::RENDERBUFFER, gl::DEPTH_COMPONENT16, w, h));
       }
     }
   }
-  glBindRenderbuffer(gl::RENDERBUFFER, 0);
-  Check("glBindRenderbuffer(GL_RENDERBUFFER,0)");
+  MGL_GL_CHECK(glBindRenderbuffer(gl::RENDERBUFFER, 0));
   if (ok) {
     imageInfo = root->info;
     imageInfo.width = w;
@@ -509,8 +489,7 @@ int32_t MGLOpenGLTextureBuffer::GLResource::CreateRenderbuffer(MGLImageBuffer* r
     ownsObjects = true;
     return 0;
   }
-  glDeleteRenderbuffers(1, &renderBuffer);
-  Check("glDeleteRenderbuffers(1)");
+  MGL_GL_CHECK(glDeleteRenderbuffers(1, &renderBuffer));
   renderBuffer = 0;
   uploadPending = true;
   ownsObjects = true;
@@ -538,7 +517,7 @@ class CommitUnitGuard {
     glActiveTexture(gl::TEXTURE0 + m_unit);
     glBindTexture(gl::TEXTURE_2D, static_cast<gl::GLuint>(m_bound));
     glActiveTexture(static_cast<gl::GLenum>(m_active));
-    MGLOpenGLContext::CheckGLCall("glBindTexture(GL_TEXTURE_2D)");
+    MGL_GL_CHECK_AFTER(glBindTexture);  // the three calls, one check
   }
   CommitUnitGuard(const CommitUnitGuard&) = delete;
   CommitUnitGuard& operator=(const CommitUnitGuard&) = delete;
@@ -572,8 +551,7 @@ int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImage
     if ((root->flags & bufFlagRenderBuffer) || (f.IsDepth() && !context->m_bDepthTexture)) {
       r->CreateRenderbuffer(root);
     } else {
-      glActiveTexture(gl::TEXTURE0 + context->GetCommitTextureUnit());
-      Check("glActiveTexture(GL_TEXTUREx)");
+      MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0 + context->GetCommitTextureUnit()));
       r->CreateTexture(root);
     }
     // The new object's pixels go up below (or the pending clear replaces
@@ -583,8 +561,7 @@ int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImage
   }
   const bool writable = !(root->flags & bufFlagNoWritable) || (r->texture && r->renderBuffer);
   if (!wasPending || !r->texture || !root->pixels || !writable) return 0;
-  glActiveTexture(gl::TEXTURE0 + context->GetCommitTextureUnit());
-  Check("glActiveTexture(GL_TEXTUREx)");
+  MGL_GL_CHECK(glActiveTexture(gl::TEXTURE0 + context->GetCommitTextureUnit()));
   uint8_t* pixels = root->pixels;
   const int64_t stride = root->info.pitchLine;
   if (!TransfersFitRoot(root, f)) {
@@ -592,8 +569,7 @@ int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImage
                    root->info.width, root->info.height, int32_t(TexelBytes(f)), root->info.pitchLine);
     return 1;
   }
-  glBindTexture(r->target, r->texture);
-  Check("glBindTexture(GL_TEXTURE_2D)");
+  MGL_GL_CHECK(glBindTexture(r->target, r->texture));
   UnpackRows(PixelsPerRow(root, f));
   int32_t result = 0;
   if (f.IsTexture2D() || (f.IsMultisample() && !r->multisample)) {
@@ -607,8 +583,7 @@ int32_t MGLOpenGLTextureBuffer::CommitBuffer(MGLOpenGLContext* context, MGLImage
   if (result == 1 && r->target == gl::TEXTURE_2D && f.IsRGBACompatible()) result = RetryAsRGBA(r, root, f, pixels);
   glPixelStorei(gl::UNPACK_ROW_LENGTH, 0);
   glPixelStorei(gl::UNPACK_ALIGNMENT, 4);
-  glBindTexture(r->target, 0);
-  Check("glBindTexture(GL_TEXTURE_2D,0)");
+  MGL_GL_CHECK(glBindTexture(r->target, 0));
   return result;
 }
 
@@ -630,9 +605,8 @@ int32_t MGLOpenGLTextureBuffer::Upload2D(GLResource* r, const MGLOpenGLViewport*
                        GLTexelBytes(swap ? gl::RGBA : f.pixelFormat, f.pixelType)))
         return 1;
       glPixelStorei(gl::UNPACK_ROW_LENGTH, 0);
-      glTexSubImage2D(r->target, 0, d.x, d.y, d.width, d.height, swap ? gl::RGBA : f.pixelFormat, f.pixelType,
-                      scratch.pixels);
-      ok = Check("glTexSubImage2D(GL_TEXTURE_2D) - rect");
+      ok = MGL_GL_CHECK(glTexSubImage2D(r->target, 0, d.x, d.y, d.width, d.height, swap ? gl::RGBA : f.pixelFormat,
+                                        f.pixelType, scratch.pixels));
       UnpackRows(PixelsPerRow(root, f));
       context->FrameCounters().transmittedTexels += uint32_t(d.width) * uint32_t(d.height);
     } else {
@@ -645,23 +619,23 @@ int32_t MGLOpenGLTextureBuffer::Upload2D(GLResource* r, const MGLOpenGLViewport*
         r->uploadPending = true;
         more = true;
       }
-      glTexSubImage2D(r->target, 0, 0, d.y, width, step.rows, f.pixelFormat, f.pixelType, pixels + d.y * stride);
-      ok = Check("glTexSubImage2D(GL_TEXTURE_2D) - band");
+      ok = MGL_GL_CHECK(
+          glTexSubImage2D(r->target, 0, 0, d.y, width, step.rows, f.pixelFormat, f.pixelType, pixels + d.y * stride));
       context->FrameCounters().transmittedTexels += uint32_t(width) * uint32_t(step.rows);
     }
   }
   if (!ok) {
     if (f.internalFormat == gl::BGRA && s_rgbaFallback.load()) return 1;
     MSystem::Trace("glTexImage2D %dx%d in MGLOpenGLTextureBuffer::CommitBuffer.\n", width, height);
-    glTexImage2D(r->target, 0, GLint(f.internalFormat), width, height, 0, f.pixelFormat, f.pixelType, pixels);
+    const bool made = MGL_GL_CHECK(
+        glTexImage2D(r->target, 0, GLint(f.internalFormat), width, height, 0, f.pixelFormat, f.pixelType, pixels));
     r->imageInfo = root->info;
-    if (!Check("glTexImage2D(GL_TEXTURE_2D)")) return 1;
+    if (!made) return 1;
     r->uploadPending = false;
     more = false;
   }
   if (m_generateMipmaps && !more) {
-    glGenerateMipmap(r->target);
-    r->mipmapsMade = Check("glGenerateMipmap(GL_TEXTURE_2D)");
+    r->mipmapsMade = MGL_GL_CHECK(glGenerateMipmap(r->target));
   }
   return more ? 6 : 0;
 }
@@ -678,13 +652,12 @@ int32_t MGLOpenGLTextureBuffer::UploadCompressed2D(GLResource* r, MGLImageBuffer
     r->dirty.height = d.height - step.rows;
     r->uploadPending = true;
   }
-  glCompressedTexSubImage2D(r->target, 0, 0, d.y, width, step.rows, f.pixelFormat, GLsizei(int64_t(step.rows) * stride),
-                            pixels + int64_t(d.y) * stride);
-  if (!Check("glCompressedTexSubImage2D(GL_TEXTURE_2D)")) return 1;
+  if (!MGL_GL_CHECK(glCompressedTexSubImage2D(r->target, 0, 0, d.y, width, step.rows, f.pixelFormat,
+                                              GLsizei(int64_t(step.rows) * stride), pixels + int64_t(d.y) * stride)))
+    return 1;
   r->context->FrameCounters().transmittedTexels += uint32_t(width) * uint32_t(step.rows);
   if (m_generateMipmaps && !step.more) {
-    glGenerateMipmap(r->target);
-    r->mipmapsMade = Check("glGenerateMipmap(GL_TEXTURE_2D)");
+    r->mipmapsMade = MGL_GL_CHECK(glGenerateMipmap(r->target));
   }
   return step.more ? 6 : 0;
 }
@@ -700,9 +673,8 @@ int32_t MGLOpenGLTextureBuffer::UploadCube(GLResource* r, MGLImageBuffer* buffer
   const uint32_t faces = CubeFacesToUpload(r->dirty, wf, hf, root->info.height);
   for (uint32_t i = 0; i < 6; ++i) {
     if (!(faces & (1u << i))) continue;
-    glTexSubImage2D(MGLOpenGLTextureFormat::CubeFaceTarget(i), 0, 0, 0, wf, hf, f.pixelFormat, f.pixelType,
-                    pixels + int64_t(i) * hf * stride);
-    Check("glTexSubImage2D(GL_TEXTURE_CUBE_MAP_*)");
+    MGL_GL_CHECK(glTexSubImage2D(MGLOpenGLTextureFormat::CubeFaceTarget(i), 0, 0, 0, wf, hf, f.pixelFormat, f.pixelType,
+                                 pixels + int64_t(i) * hf * stride));
     r->context->FrameCounters().transmittedTexels += uint32_t(wf) * uint32_t(hf);
   }
   if (hf > 0 && int64_t(hf) * 6 > root->info.height)
@@ -728,12 +700,11 @@ int32_t MGLOpenGLTextureBuffer::UploadVolume(GLResource* r, MGLImageBuffer* root
   if (step.nothing) return 0;
   r->sliceProgress = step.nextProgress;
   r->uploadPending = step.more;
-  glTexSubImage3D(r->target, 0, 0, 0, step.first, ws, hs, step.count, f.pixelFormat, f.pixelType,
-                  pixels + stride * hs * step.first);
-  if (!Check("glTexSubImage3D(GL_TEXTURE_3D)")) return 1;
+  if (!MGL_GL_CHECK(glTexSubImage3D(r->target, 0, 0, 0, step.first, ws, hs, step.count, f.pixelFormat, f.pixelType,
+                                    pixels + stride * hs * step.first)))
+    return 1;
   if (m_generateMipmaps) {
-    glGenerateMipmap(r->target);
-    r->mipmapsMade = Check("glGenerateMipmap(GL_TEXTURE_3D)");
+    r->mipmapsMade = MGL_GL_CHECK(glGenerateMipmap(r->target));
   }
   r->context->FrameCounters().transmittedTexels += uint32_t(step.count) * uint32_t(ws) * uint32_t(hs);
   return step.more ? 6 : 0;
@@ -744,9 +715,10 @@ int32_t MGLOpenGLTextureBuffer::RetryAsRGBA(GLResource* r, MGLImageBuffer* root,
   const int32_t w = root->info.width, h = root->info.height;
   MSystem::Trace("glTexImage2D GL_RGBA, %d, %d.\n", w, h);
   s_rgbaFallback.store(true);
-  glTexImage2D(r->target, 0, GLint(gl::RGBA), w, h, 0, f.pixelFormat, f.pixelType, pixels);
+  const bool made =
+      MGL_GL_CHECK(glTexImage2D(r->target, 0, GLint(gl::RGBA), w, h, 0, f.pixelFormat, f.pixelType, pixels));
   r->imageInfo = root->info;
-  if (Check("glTexImage2D(GL_TEXTURE_2D,0,GL_RGBA)")) {
+  if (made) {
     if (s_rgbaFallbackCount.fetch_add(1) + 1 >= kFallbackRetries) {
       s_rgbaFallback.store(false);
       s_rgbaFallbackCount.store(0);
@@ -761,8 +733,8 @@ int32_t MGLOpenGLTextureBuffer::RetryAsRGBA(GLResource* r, MGLImageBuffer* root,
                    (root->info.format & formatTypeMask) == formatRGB, GLTexelBytes(gl::RGBA, f.pixelType)))
     return 1;
   glPixelStorei(gl::UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(r->target, 0, GLint(gl::RGBA), w, h, 0, gl::RGBA, f.pixelType, scratch.pixels);
-  return Check("glTexImage2D(GL_TEXTURE_2D,0,GL_RGBA,,,GL_RGBA)") ? 0 : 1;
+  return MGL_GL_CHECK(glTexImage2D(r->target, 0, GLint(gl::RGBA), w, h, 0, gl::RGBA, f.pixelType, scratch.pixels)) ? 0
+                                                                                                                   : 1;
 }
 
 // ---- Read-back ----
@@ -807,7 +779,7 @@ int32_t MGLOpenGLTextureBuffer::ReadbackBuffer(MGLImageBuffer* buffer, uint32_t)
     glPixelStorei(gl::PACK_ROW_LENGTH, GLint(PixelsPerRow(root, f)));
     glReadPixels(0, 0, w, rows, f.pixelFormat, f.pixelType, to);
     glPixelStorei(gl::PACK_ROW_LENGTH, 0);
-    if (!Check("glReadPixels") && f.pixelFormat == gl::BGRA) {
+    if (!MGL_GL_CHECK_AFTER(glReadPixels) && f.pixelFormat == gl::BGRA) {
       MSystem::Trace("glReadPixels %dx%d with conversion BGRA format.\n", w, rows);
       MGLImageBuffer scratch;
       // The scratch takes the RGBA texels GL writes, tight rows of them.
@@ -818,8 +790,7 @@ int32_t MGLOpenGLTextureBuffer::ReadbackBuffer(MGLImageBuffer* buffer, uint32_t)
       const int64_t scratchBytes = int64_t(scratch.info.pitchLine) * rows;
       if (scratch.pixels && uint64_t(scratchBytes) <= kScratchLimit &&
           TransferFitsBlock(0, GLTransferBytes(texel, w, rows, 0, 1), scratchBytes) && texel == 4) {
-        glReadPixels(0, 0, w, rows, gl::RGBA, f.pixelType, scratch.pixels);
-        if (Check("glReadPixels,,,,GL_RGBA")) {
+        if (MGL_GL_CHECK(glReadPixels(0, 0, w, rows, gl::RGBA, f.pixelType, scratch.pixels))) {
           for (int32_t y = 0; y < rows; ++y) {
             uint8_t* d = to + y * stride;
             std::memcpy(d, scratch.pixels + int64_t(y) * scratch.info.pitchLine, size_t(w) * 4);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/mirelgl/gl/mgl_gl_check.h"
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/mgl_image_buffer.h"
@@ -21,8 +22,6 @@ ZSL_IMPLEMENT_NAMED_CLASS(MGLOpenGLVertexBuffer, "MirelGL::MGLOpenGLVertexBuffer
 
 namespace {
 
-bool Check(const char* name) { return MGLOpenGLContext::CheckGLCall(name); }
-
 uint32_t NextPowerOfTwo(uint64_t x) {
   uint64_t p = 1;
   while (p < x) p <<= 1;
@@ -31,10 +30,15 @@ uint32_t NextPowerOfTwo(uint64_t x) {
 
 uint32_t CeilDiv(uint64_t a, uint64_t b) { return b ? static_cast<uint32_t>((a + b - 1) / b) : 0; }
 
-void SubData(gl::GLenum target, uint64_t offset, uint64_t bytes, const void* data, const char* name) {
+// Writes into the bound vertex or index buffer (target names which).
+void SubData(gl::GLenum target, uint64_t offset, uint64_t bytes, const void* data) {
   if (!bytes || !data) return;
-  glBufferSubData(target, static_cast<gl::GLintptr>(offset), static_cast<gl::GLsizeiptr>(bytes), data);
-  Check(name);
+  const auto at = static_cast<gl::GLintptr>(offset);
+  const auto size = static_cast<gl::GLsizeiptr>(bytes);
+  if (target == gl::ELEMENT_ARRAY_BUFFER)
+    MGL_GL_CHECK(glBufferSubData(gl::ELEMENT_ARRAY_BUFFER, at, size, data));
+  else
+    MGL_GL_CHECK(glBufferSubData(gl::ARRAY_BUFFER, at, size, data));
 }
 
 void AddSaturated(uint32_t& total, uint64_t bytes) {
@@ -198,37 +202,29 @@ void MGLOpenGLVertexBuffer::GLResource::OnNotify(S3DRenderDevice* device) {
 
 int32_t MGLOpenGLVertexBuffer::BufferDestroyer::Run() {
   if (m_context && m_context->GetBoundVertexRecord() == m_record) {
-    glBindBuffer(gl::ARRAY_BUFFER, 0);
-    Check("glBindBuffer(GL_ARRAY_BUFFER,0)");
-    glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, 0);
-    Check("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER,0)");
+    MGL_GL_CHECK(glBindBuffer(gl::ARRAY_BUFFER, 0));
+    MGL_GL_CHECK(glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, 0));
     m_context->SetBoundVertexRecord(nullptr, nullptr);
   }
   for (uint32_t* name : {&m_vertexBuffer, &m_indexBuffer, &m_instanceBuffer}) {
     if (!*name) continue;
-    glDeleteBuffers(1, name);
-    Check("glDeleteBuffers(1)");
+    MGL_GL_CHECK(glDeleteBuffers(1, name));
     *name = 0;
   }
   if (vertexArrays.GetLength() && glDeleteVertexArrays) {
-    glDeleteVertexArrays(static_cast<gl::GLsizei>(vertexArrays.GetLength()), vertexArrays.GetData());
-    Check("glDeleteVertexArrays()");
+    MGL_GL_CHECK(glDeleteVertexArrays(static_cast<gl::GLsizei>(vertexArrays.GetLength()), vertexArrays.GetData()));
   }
   return 0;
 }
 
 void MGLOpenGLVertexBuffer::GLResource::BindBuffers() {
-  glBindBuffer(gl::ARRAY_BUFFER, vertexBuffer);
-  Check("glBindBuffer(GL_ARRAY_BUFFER)");
-  glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, indexBuffer);
-  Check("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER)");
+  MGL_GL_CHECK(glBindBuffer(gl::ARRAY_BUFFER, vertexBuffer));
+  MGL_GL_CHECK(glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, indexBuffer));
 }
 
 void MGLOpenGLVertexBuffer::GLResource::UnbindBuffers() {
-  glBindBuffer(gl::ARRAY_BUFFER, 0);
-  Check("glBindBuffer(GL_ARRAY_BUFFER,0)");
-  glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, 0);
-  Check("glBindBuffer(GL_ELEMENT_ARRAY_BUFFER,0)");
+  MGL_GL_CHECK(glBindBuffer(gl::ARRAY_BUFFER, 0));
+  MGL_GL_CHECK(glBindBuffer(gl::ELEMENT_ARRAY_BUFFER, 0));
 }
 
 void MGLOpenGLVertexBuffer::GLResource::UploadBaseArrays(uint64_t offset, const S4DFloatVector* positions,
@@ -251,35 +247,33 @@ void MGLOpenGLVertexBuffer::GLResource::UploadBaseArrays(uint64_t offset, const 
       std::memcpy(out, f, 32);
       std::memcpy(out + 32, &colors[v], 8);
     }
-    SubData(gl::ARRAY_BUFFER, offset, bytes, interleaveScratch.GetData(), "glBufferSubData(GL_ARRAY_BUFFER)");
+    SubData(gl::ARRAY_BUFFER, offset, bytes, interleaveScratch.GetData());
     return;
   }
   if (positions) {
-    SubData(gl::ARRAY_BUFFER, offset, 16ull * n, positions, "glBufferSubData(GL_ARRAY_BUFFER)");
+    SubData(gl::ARRAY_BUFFER, offset, 16ull * n, positions);
     offset += 16ull * n;
   }
   if (normals) {
-    SubData(gl::ARRAY_BUFFER, offset, 16ull * n, normals, "glBufferSubData(GL_ARRAY_BUFFER)");
+    SubData(gl::ARRAY_BUFFER, offset, 16ull * n, normals);
     offset += 16ull * n;
   }
   if (texCoords) {
-    SubData(gl::ARRAY_BUFFER, offset, 8ull * n, texCoords, "glBufferSubData(GL_ARRAY_BUFFER)");
+    SubData(gl::ARRAY_BUFFER, offset, 8ull * n, texCoords);
     offset += 8ull * n;
   }
-  if (colors) SubData(gl::ARRAY_BUFFER, offset, 8ull * n, colors, "glBufferSubData(GL_ARRAY_BUFFER)");
+  if (colors) SubData(gl::ARRAY_BUFFER, offset, 8ull * n, colors);
 }
 
 bool MGLOpenGLVertexBuffer::GLResource::ReserveInstances(uint32_t count) {
   if (!instanceBuffer) {
-    glGenBuffers(1, &instanceBuffer);
-    Check("glGenBuffers(1)");
+    MGL_GL_CHECK(glGenBuffers(1, &instanceBuffer));
   }
-  glBindBuffer(gl::ARRAY_BUFFER, instanceBuffer);
-  Check("glBindBuffer(GL_ARRAY_BUFFER)");
+  MGL_GL_CHECK(glBindBuffer(gl::ARRAY_BUFFER, instanceBuffer));
   const uint64_t bytes = uint64_t{kInstanceBytes} * count;
   if (instanceCapacity >= bytes) return false;
-  glBufferData(gl::ARRAY_BUFFER, static_cast<gl::GLsizeiptr>(bytes), nullptr, gl::DYNAMIC_DRAW);
-  if (!Check("glBufferData(GL_ARRAY_BUFFER)")) return false;
+  if (!MGL_GL_CHECK(glBufferData(gl::ARRAY_BUFFER, static_cast<gl::GLsizeiptr>(bytes), nullptr, gl::DYNAMIC_DRAW)))
+    return false;
   if (context) {
     AddSaturated(context->m_vertexBufferBytes, bytes - instanceCapacity);
     if (context->m_vertexBufferBytes > context->m_vertexBufferPeakBytes)
@@ -309,8 +303,7 @@ void MGLOpenGLVertexBuffer::GLResource::UploadInstances(const S4DFloatMatrix* ma
     const S3DColor color = colors ? colors[i] : S3DColor{0xFFFFFFFFu, 0};
     std::memcpy(out + 12, &color, 8);
   }
-  SubData(gl::ARRAY_BUFFER, 0, uint64_t{kInstanceBytes} * count, instanceScratch.GetData(),
-          "glBufferSubData(GL_ARRAY_BUFFER)");
+  SubData(gl::ARRAY_BUFFER, 0, uint64_t{kInstanceBytes} * count, instanceScratch.GetData());
 }
 
 MGLOpenGLVertexBuffer::VertexArraySet* MGLOpenGLVertexBuffer::GLResource::GetVertexArraySet(
@@ -725,8 +718,7 @@ MGLOpenGLVertexBuffer::GLResource* MGLOpenGLVertexBuffer::Commit(MGLOpenGLContex
   // Reserve.
   if (!r->vertexBuffer && !r->indexBuffer) {
     uint32_t names[2] = {};
-    glGenBuffers(2, names);
-    Check("glGenBuffers(2)");
+    MGL_GL_CHECK(glGenBuffers(2, names));
     r->vertexBuffer = names[0];
     r->indexBuffer = names[1];
   }
@@ -734,16 +726,16 @@ MGLOpenGLVertexBuffer::GLResource* MGLOpenGLVertexBuffer::Commit(MGLOpenGLContex
   r->BindBuffers();
   bool grown = false;
   if (r->vertexCapacity < vertexBytes) {
-    glBufferData(gl::ARRAY_BUFFER, static_cast<gl::GLsizeiptr>(vertexBytes), nullptr, gl::DYNAMIC_DRAW);
-    if (Check("glBufferData(GL_ARRAY_BUFFER)")) {
+    if (MGL_GL_CHECK(
+            glBufferData(gl::ARRAY_BUFFER, static_cast<gl::GLsizeiptr>(vertexBytes), nullptr, gl::DYNAMIC_DRAW))) {
       AddSaturated(context->m_vertexBufferBytes, vertexBytes - r->vertexCapacity);
       r->vertexCapacity = vertexBytes;
     }
     grown = true;
   }
   if (r->indexCapacity < indexBytes) {
-    glBufferData(gl::ELEMENT_ARRAY_BUFFER, static_cast<gl::GLsizeiptr>(indexBytes), nullptr, gl::DYNAMIC_DRAW);
-    if (Check("glBufferData(GL_ELEMENT_ARRAY_BUFFER)")) {
+    if (MGL_GL_CHECK(glBufferData(gl::ELEMENT_ARRAY_BUFFER, static_cast<gl::GLsizeiptr>(indexBytes), nullptr,
+                                  gl::DYNAMIC_DRAW))) {
       AddSaturated(context->m_vertexBufferBytes, indexBytes - r->indexCapacity);
       r->indexCapacity = indexBytes;
     }
@@ -788,7 +780,7 @@ void MGLOpenGLVertexBuffer::WriteIndices(GLResource* r, MeshSlot& slot, uint64_t
                                          uint32_t count) {
   if (!indices || !count) return;
   if (r->indexType == gl::UNSIGNED_INT) {
-    SubData(gl::ELEMENT_ARRAY_BUFFER, offset, 4ull * count, indices, "glBufferSubData(GL_ELEMENT_ARRAY_BUFFER)");
+    SubData(gl::ELEMENT_ARRAY_BUFFER, offset, 4ull * count, indices);
     return;
   }
   // 16-bit indices cannot reach the mesh's vertices: cut indices would
@@ -803,7 +795,7 @@ void MGLOpenGLVertexBuffer::WriteIndices(GLResource* r, MeshSlot& slot, uint64_t
   r->shortIndexScratch.SetLength(count);
   uint16_t* out = r->shortIndexScratch.GetData();
   for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<uint16_t>(indices[i]);
-  SubData(gl::ELEMENT_ARRAY_BUFFER, offset, 2ull * count, out, "glBufferSubData(GL_ELEMENT_ARRAY_BUFFER)");
+  SubData(gl::ELEMENT_ARRAY_BUFFER, offset, 2ull * count, out);
 }
 
 void MGLOpenGLVertexBuffer::UploadBoneWeights(GLResource* r, uint64_t offset, const Entry& mesh) {
@@ -835,7 +827,7 @@ void MGLOpenGLVertexBuffer::UploadBoneWeights(GLResource* r, uint64_t offset, co
           out[4 * v + j] = weights ? weights[v] : 0.0f;
         }
     }
-    SubData(gl::ARRAY_BUFFER, offset + 16ull * n * g, 16ull * n, out, "glBufferSubData(GL_ARRAY_BUFFER)");
+    SubData(gl::ARRAY_BUFFER, offset + 16ull * n * g, 16ull * n, out);
   }
 }
 
@@ -924,15 +916,14 @@ void MGLOpenGLVertexBuffer::UploadMesh(GLResource* r, MGLImageObject* image, Mes
                   {mesh.pColor, 8, uploadColors}};
     for (const Array& a : arrays) {
       if (!a.data) continue;
-      if (flags & a.flag) SubData(gl::ARRAY_BUFFER, offset, a.size * n64, a.data, "glBufferSubData(GL_ARRAY_BUFFER)");
+      if (flags & a.flag) SubData(gl::ARRAY_BUFFER, offset, a.size * n64, a.data);
       offset += a.size * n64;
     }
   }
   // 2. Texture axes.
   for (const S4DFloatVector* axis : {static_cast<const S4DFloatVector*>(mesh.pvTexAxisU), static_cast<const S4DFloatVector*>(mesh.pvTexAxisV)}) {
     if (!axis) continue;
-    if (flags & (uploadPositions | uploadTexCoords))
-      SubData(gl::ARRAY_BUFFER, offset, 16 * n64, axis, "glBufferSubData(GL_ARRAY_BUFFER)");
+    if (flags & (uploadPositions | uploadTexCoords)) SubData(gl::ARRAY_BUFFER, offset, 16 * n64, axis);
     offset += 16 * n64;
   }
   // 3. The vertex texture.
@@ -944,17 +935,13 @@ void MGLOpenGLVertexBuffer::UploadMesh(GLResource* r, MGLImageObject* image, Mes
       for (uint32_t t = 0; t < mesh.countMorphTarget; ++t) {
         const MorphArrays target = MorphArraysOf(mesh, t);
         const uint64_t base = slot.morphOffset + uint64_t{kMorphBytesPerVertex} * n64 * t;
-        if (flags & uploadMorphPositions)
-          SubData(gl::ARRAY_BUFFER, base, 16 * n64, target.pvVertex, "glBufferSubData(GL_ARRAY_BUFFER)");
-        if (flags & uploadMorphNormals)
-          SubData(gl::ARRAY_BUFFER, base + 16 * n64, 16 * n64, target.pvNormal, "glBufferSubData(GL_ARRAY_BUFFER)");
-        if (flags & uploadMorphTexCoords)
-          SubData(gl::ARRAY_BUFFER, base + 32 * n64, 8 * n64, target.pvUVMap, "glBufferSubData(GL_ARRAY_BUFFER)");
-        if (flags & uploadMorphColors)
-          SubData(gl::ARRAY_BUFFER, base + 40 * n64, 8 * n64, target.pColor, "glBufferSubData(GL_ARRAY_BUFFER)");
+        if (flags & uploadMorphPositions) SubData(gl::ARRAY_BUFFER, base, 16 * n64, target.pvVertex);
+        if (flags & uploadMorphNormals) SubData(gl::ARRAY_BUFFER, base + 16 * n64, 16 * n64, target.pvNormal);
+        if (flags & uploadMorphTexCoords) SubData(gl::ARRAY_BUFFER, base + 32 * n64, 8 * n64, target.pvUVMap);
+        if (flags & uploadMorphColors) SubData(gl::ARRAY_BUFFER, base + 40 * n64, 8 * n64, target.pColor);
         if (flags & (uploadMorphPositions | uploadMorphTexCoords)) {
-          SubData(gl::ARRAY_BUFFER, base + 48 * n64, 16 * n64, target.pvAxisX, "glBufferSubData(GL_ARRAY_BUFFER)");
-          SubData(gl::ARRAY_BUFFER, base + 64 * n64, 16 * n64, target.pvAxisY, "glBufferSubData(GL_ARRAY_BUFFER)");
+          SubData(gl::ARRAY_BUFFER, base + 48 * n64, 16 * n64, target.pvAxisX);
+          SubData(gl::ARRAY_BUFFER, base + 64 * n64, 16 * n64, target.pvAxisY);
         }
       }
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/mirelgl/gl/mgl_gl_check.h"
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_shader_program.h"
@@ -183,8 +184,7 @@ void MGLOpenGLViewport::Apply(const Rect* rect, const Offset* offset) {
   const bool callGL = glViewport && OnDeviceThread();
   if (whole) {
     if (callGL) {
-      glViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
-      MGLOpenGLContext::CheckGLCall("glViewport");
+      MGL_GL_CHECK(glViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height));
     }
     m_subViewport = {0, 0, m_viewWidth, m_viewHeight};
     m_viewArea[0] = 0.0f;
@@ -194,8 +194,7 @@ void MGLOpenGLViewport::Apply(const Rect* rect, const Offset* offset) {
     m_subViewportActive = false;
   } else {
     if (callGL) {
-      glViewport(rect->x, rect->y, rect->width, rect->height);
-      MGLOpenGLContext::CheckGLCall("glViewport");
+      MGL_GL_CHECK(glViewport(rect->x, rect->y, rect->width, rect->height));
     }
     m_subViewportActive = true;
     m_subViewport = *rect;
@@ -270,17 +269,14 @@ void MGLOpenGLViewport::LoadMatrix(MGLOpenGLShaderProgram* program, const S4DFlo
                                    bool orthographic) {
   MGLOpenGLContext* current = MGLOpenGLContext::FindCurrent();
   if (!program && current && glMatrixMode && glLoadIdentity && glMultMatrixf) {
-    glMatrixMode(gl::PROJECTION);
-    MGLOpenGLContext::CheckGLCall("glMatrixMode(GL_PROJECTION)");
-    glLoadIdentity();
-    MGLOpenGLContext::CheckGLCall("glLoadIdentity");
+    MGL_GL_CHECK(glMatrixMode(gl::PROJECTION));
+    MGL_GL_CHECK(glLoadIdentity());
     // GL takes columns first.
     float t[16];
     for (int i = 0; i < 4; ++i) {
       for (int j = 0; j < 4; ++j) t[j * 4 + i] = matrix.m[i][j];
     }
-    glMultMatrixf(t);
-    MGLOpenGLContext::CheckGLCall("glMultMatrixf");
+    MGL_GL_CHECK(glMultMatrixf(t));
   } else if (program) {
     program->SetPerspectiveView(matrix);
   }
@@ -309,19 +305,18 @@ void MGLOpenGLViewport::ResetModelView(MGLOpenGLShaderProgram* program, bool fli
     if (flip) identity.m[1][1] = -1.0f;
     program->SetModelView(identity, false);
   } else if (glMatrixMode && glLoadIdentity) {
-    glMatrixMode(gl::MODELVIEW);
-    MGLOpenGLContext::CheckGLCall("glMatrixMode(GL_MODELVIEW)");
-    glLoadIdentity();
-    MGLOpenGLContext::CheckGLCall("glLoadIdentity");
+    MGL_GL_CHECK(glMatrixMode(gl::MODELVIEW));
+    MGL_GL_CHECK(glLoadIdentity());
     if (flip && glScalef) {
-      glScalef(1.0f, -1.0f, 1.0f);
-      MGLOpenGLContext::CheckGLCall("glScalef");
+      MGL_GL_CHECK(glScalef(1.0f, -1.0f, 1.0f));
     }
   }
   if (glFrontFace) {
     const bool clockwise = flip != m_mirroredProjection;
-    glFrontFace(clockwise ? gl::CW : gl::CCW);
-    MGLOpenGLContext::CheckGLCall(clockwise ? "glFrontFace(GL_CW)" : "glFrontFace(GL_CCW)");
+    if (clockwise)
+      MGL_GL_CHECK(glFrontFace(gl::CW));
+    else
+      MGL_GL_CHECK(glFrontFace(gl::CCW));
   }
 }
 

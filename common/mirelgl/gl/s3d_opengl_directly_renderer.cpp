@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/mirelgl/gl/mgl_gl_check.h"
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr gl::GLenum kBackLeft = 0x0402;
 constexpr gl::GLenum kBackRight = 0x0403;
-
-inline bool Check(const char* name) { return MGLOpenGLContext::CheckGLCall(name); }
 
 // One axis of a copy: a negative source or destination start moves both
 // starts and shortens the run, which then ends inside both images.
@@ -51,24 +50,19 @@ void ResetFixedState(MGLOpenGLRenderingContext& state) {
   if (!context) return;
   const int32_t mode = context->m_depthMode;
   if (mode == MGLOpenGLContext::kDepthOff) {
-    glDepthMask(gl::FALSE);
-    Check("glDepthMask(GL_FALSE)");
+    MGL_GL_CHECK(glDepthMask(gl::FALSE));
     return;
   }
   if (mode != MGLOpenGLContext::kDepthTestWrite && mode != MGLOpenGLContext::kDepthTestNoWrite &&
       mode != MGLOpenGLContext::kDepthGreaterNoWrite) {
     // A word this renderer does not know: the next draw issues its own.
     context->m_depthMode = MGLOpenGLContext::kDepthOff;
-    glDepthMask(gl::FALSE);
-    Check("glDepthMask(GL_FALSE)");
+    MGL_GL_CHECK(glDepthMask(gl::FALSE));
     return;
   }
-  glEnable(gl::DEPTH_TEST);
-  Check("glEnable(GL_DEPTH_TEST)");
-  glDepthFunc(mode == MGLOpenGLContext::kDepthGreaterNoWrite ? gl::GREATER : gl::LEQUAL);
-  Check("glDepthFunc");
-  glDepthMask(mode == MGLOpenGLContext::kDepthTestWrite ? gl::TRUE : gl::FALSE);
-  Check("glDepthMask");
+  MGL_GL_CHECK(glEnable(gl::DEPTH_TEST));
+  MGL_GL_CHECK(glDepthFunc(mode == MGLOpenGLContext::kDepthGreaterNoWrite ? gl::GREATER : gl::LEQUAL));
+  MGL_GL_CHECK(glDepthMask(mode == MGLOpenGLContext::kDepthTestWrite ? gl::TRUE : gl::FALSE));
 }
 
 }  // namespace
@@ -113,8 +107,7 @@ void S3DOpenGLDirectlyRenderer::ReapplyAll() {
 
 void S3DOpenGLDirectlyRenderer::ApplyViewport() {
   if (!glViewport || !MGLOpenGLContext::FindCurrent()) return;
-  glViewport(m_viewport.x, m_viewport.y, m_viewport.w, m_viewport.h);
-  Check("glViewport");
+  MGL_GL_CHECK(glViewport(m_viewport.x, m_viewport.y, m_viewport.w, m_viewport.h));
 }
 
 void S3DOpenGLDirectlyRenderer::Apply2DProjection() {
@@ -271,24 +264,19 @@ int32_t S3DOpenGLDirectlyRenderer::FillClearTarget(uint32_t argb, uint64_t flags
   BindOwnTarget(context);
   gl::GLbitfield mask = 0;
   if (flags == 0 || (flags & clearTargetColor)) {
-    glClearColor(float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f, float(argb & 0xFF) / 255.0f,
-                 float(argb >> 24) / 255.0f);
-    Check("glClearColor");
+    MGL_GL_CHECK(glClearColor(float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f,
+                              float(argb & 0xFF) / 255.0f, float(argb >> 24) / 255.0f));
     mask |= gl::COLOR_BUFFER_BIT;
   }
   if (flags == 0 || (flags & clearTargetZBuffer)) {
-    glDepthMask(gl::TRUE);
-    Check("glDepthMask(GL_TRUE)");
-    glEnable(gl::DEPTH_TEST);
-    Check("glEnable(GL_DEPTH_TEST)");
-    glDepthFunc(gl::LEQUAL);
-    Check("glDepthFunc(GL_LEQUAL)");
+    MGL_GL_CHECK(glDepthMask(gl::TRUE));
+    MGL_GL_CHECK(glEnable(gl::DEPTH_TEST));
+    MGL_GL_CHECK(glDepthFunc(gl::LEQUAL));
     context->m_depthMode = MGLOpenGLContext::kDepthTestWrite;
     mask |= gl::DEPTH_BUFFER_BIT;
   }
   if (!mask) return 0;
-  glClear(mask);
-  if (!Check("glClear")) return 1;
+  if (!MGL_GL_CHECK(glClear(mask))) return 1;
   m_hasDrawn = true;
   if (!m_boundProgram) {
     ResetFixedState(m_renderingContext);
@@ -299,8 +287,7 @@ int32_t S3DOpenGLDirectlyRenderer::FillClearTarget(uint32_t argb, uint64_t flags
 
 int32_t S3DOpenGLDirectlyRenderer::Flush() {
   if (glFlush && MGLOpenGLContext::FindCurrent()) {
-    glFlush();
-    Check("glFlush");
+    MGL_GL_CHECK(glFlush());
   }
   return 0;
 }
@@ -378,17 +365,14 @@ int32_t S3DOpenGLDirectlyRenderer::SelectParallaxView(int32_t view) {
   // A view's own texture target replaces the window's eye buffer.
   if (view == -1) {
     if (!m_colorTexture) {
-      glDrawBuffer(gl::BACK);
-      Check("glDrawBuffer(GL_BACK)");
+      MGL_GL_CHECK(glDrawBuffer(gl::BACK));
     }
   } else if (view == 0 || view == 1) {
     if (!(IsStereoTarget() && m_colorTexture)) {
       if (view == 0) {
-        glDrawBuffer(kBackLeft);
-        Check("glDrawBuffer(GL_BACK_LEFT)");
+        MGL_GL_CHECK_FOR(glDrawBuffer(kBackLeft), GL_BACK_LEFT);
       } else {
-        glDrawBuffer(kBackRight);
-        Check("glDrawBuffer(GL_BACK_RIGHT)");
+        MGL_GL_CHECK_FOR(glDrawBuffer(kBackRight), GL_BACK_RIGHT);
       }
     }
   }
@@ -440,13 +424,10 @@ int32_t S3DOpenGLDirectlyRenderer::CopyTargetImage(S3DRenderContextInterface* so
   if (m_depthTexture && m_depthTexture == source->m_depthTexture) mask &= ~gl::GLbitfield(gl::DEPTH_BUFFER_BIT);
   const int32_t x0 = int32_t(sx), y0 = int32_t(sy), x1 = int32_t(sx + w), y1 = int32_t(sy + h);
   const int32_t u0 = int32_t(dx), v0 = int32_t(dy), u1 = int32_t(dx + w), v1 = int32_t(dy + h);
-  glBindFramebuffer(gl::READ_FRAMEBUFFER, source->m_frameBuffer.GetName());
-  Check("GL_READ_FRAMEBUFFER(GL_READ_FRAMEBUFFER)");
-  glBindFramebuffer(gl::DRAW_FRAMEBUFFER, m_frameBuffer.GetName());
-  Check("GL_READ_FRAMEBUFFER(GL_DRAW_FRAMEBUFFER)");
+  MGL_GL_CHECK(glBindFramebuffer(gl::READ_FRAMEBUFFER, source->m_frameBuffer.GetName()));
+  MGL_GL_CHECK(glBindFramebuffer(gl::DRAW_FRAMEBUFFER, m_frameBuffer.GetName()));
   if (mask) {
-    glBlitFramebuffer(x0, y0, x1, y1, u0, v0, u1, v1, mask, gl::NEAREST);
-    Check("glBlitFramebuffer()");
+    MGL_GL_CHECK(glBlitFramebuffer(x0, y0, x1, y1, u0, v0, u1, v1, mask, gl::NEAREST));
   }
   if (extra) {
     const uint32_t n = m_multiTextures.GetLength() < source->m_multiTextures.GetLength()
@@ -456,27 +437,21 @@ int32_t S3DOpenGLDirectlyRenderer::CopyTargetImage(S3DRenderContextInterface* so
       MGLOpenGLTextureBuffer::GLResource* s = source->m_multiTextures[i];
       MGLOpenGLTextureBuffer::GLResource* d = m_multiTextures[i];
       if (!s || !d || s == d || !s->texture || !d->texture) continue;
-      glFramebufferTexture2D(gl::READ_FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::TEXTURE_2D, s->texture, 0);
-      Check("glFramebufferTexture2D");
-      glFramebufferTexture2D(gl::DRAW_FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::TEXTURE_2D, d->texture, 0);
-      Check("glFramebufferTexture2D");
-      glBlitFramebuffer(x0, y0, x1, y1, u0, v0, u1, v1, gl::COLOR_BUFFER_BIT, gl::NEAREST);
-      Check("glBlitFramebuffer()");
+      MGL_GL_CHECK(glFramebufferTexture2D(gl::READ_FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::TEXTURE_2D, s->texture, 0));
+      MGL_GL_CHECK(glFramebufferTexture2D(gl::DRAW_FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::TEXTURE_2D, d->texture, 0));
+      MGL_GL_CHECK(glBlitFramebuffer(x0, y0, x1, y1, u0, v0, u1, v1, gl::COLOR_BUFFER_BIT, gl::NEAREST));
     }
     if (source->m_colorTexture) {
-      glFramebufferTexture2D(gl::READ_FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::TEXTURE_2D,
-                             source->m_colorTexture->texture, 0);
-      Check("glFramebufferTexture2D");
+      MGL_GL_CHECK(glFramebufferTexture2D(gl::READ_FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::TEXTURE_2D,
+                                          source->m_colorTexture->texture, 0));
     }
     if (m_colorTexture) {
-      glFramebufferTexture2D(gl::DRAW_FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::TEXTURE_2D, m_colorTexture->texture, 0);
-      Check("glFramebufferTexture2D");
+      MGL_GL_CHECK(glFramebufferTexture2D(gl::DRAW_FRAMEBUFFER, gl::COLOR_ATTACHMENT0, gl::TEXTURE_2D,
+                                          m_colorTexture->texture, 0));
     }
   }
-  glBindFramebuffer(gl::READ_FRAMEBUFFER, 0);
-  Check("GL_READ_FRAMEBUFFER(GL_READ_FRAMEBUFFER,0)");
-  glBindFramebuffer(gl::DRAW_FRAMEBUFFER, 0);
-  Check("GL_READ_FRAMEBUFFER(GL_DRAW_FRAMEBUFFER,0)");
+  MGL_GL_CHECK(glBindFramebuffer(gl::READ_FRAMEBUFFER, 0));
+  MGL_GL_CHECK(glBindFramebuffer(gl::DRAW_FRAMEBUFFER, 0));
   if (MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent()) {
     context->BindFrameBuffer(nullptr);
     context->BindFrameBuffer(&m_frameBuffer);
@@ -553,43 +528,32 @@ void S3DOpenGLDirectlyRenderer::ApplyPaintState(MGLOpenGLContext* context, uint3
   uint32_t s = 0, d = 0;
   const int32_t id = BlendModeOfPaintFlags(flags, &s, &d);
   if (id != context->GetBlendMode()) {
-    glEnable(gl::BLEND);
-    Check("glEnable(GL_BLEND)");
-    glBlendFunc(s, d);
-    Check("glBlendFunc");
+    MGL_GL_CHECK(glEnable(gl::BLEND));
+    MGL_GL_CHECK(glBlendFunc(s, d));
     context->SetBlendModeIndex(id);
   }
   if (!context->m_bCullingDisabled) {
-    glDisable(gl::CULL_FACE);
-    Check("glDisable(GL_CULL_FACE)");
+    MGL_GL_CHECK(glDisable(gl::CULL_FACE));
     context->m_bCullingDisabled = true;
   }
   const bool z = (flags & paintWithZOrder) != 0, noWrite = (flags & paintWithZOrderNoWrite) != 0;
   if (z && noWrite) {
     if (context->m_depthMode != MGLOpenGLContext::kDepthTestNoWrite) {
-      glEnable(gl::DEPTH_TEST);
-      Check("glEnable(GL_DEPTH_TEST)");
-      glDepthFunc(gl::LEQUAL);
-      Check("glDepthFunc(GL_LEQUAL)");
-      glDepthMask(gl::FALSE);
-      Check("glDepthMask(GL_FALSE)");
+      MGL_GL_CHECK(glEnable(gl::DEPTH_TEST));
+      MGL_GL_CHECK(glDepthFunc(gl::LEQUAL));
+      MGL_GL_CHECK(glDepthMask(gl::FALSE));
       context->m_depthMode = MGLOpenGLContext::kDepthTestNoWrite;
     }
   } else if (z) {
     if (context->m_depthMode != MGLOpenGLContext::kDepthTestWrite) {
-      glEnable(gl::DEPTH_TEST);
-      Check("glEnable(GL_DEPTH_TEST)");
-      glDepthFunc(gl::LEQUAL);
-      Check("glDepthFunc(GL_LEQUAL)");
-      glDepthMask(gl::TRUE);
-      Check("glDepthMask(GL_TRUE)");
+      MGL_GL_CHECK(glEnable(gl::DEPTH_TEST));
+      MGL_GL_CHECK(glDepthFunc(gl::LEQUAL));
+      MGL_GL_CHECK(glDepthMask(gl::TRUE));
       context->m_depthMode = MGLOpenGLContext::kDepthTestWrite;
     }
   } else if (!(context->m_depthMode & MGLOpenGLContext::kDepthOff)) {
-    glDisable(gl::DEPTH_TEST);
-    Check("glDisable(GL_DEPTH_TEST)");
-    glDepthMask(gl::FALSE);
-    Check("glDepthMask(GL_FALSE)");
+    MGL_GL_CHECK(glDisable(gl::DEPTH_TEST));
+    MGL_GL_CHECK(glDepthMask(gl::FALSE));
     context->m_depthMode = MGLOpenGLContext::kDepthOff;
   }
 }
@@ -599,9 +563,8 @@ void S3DOpenGLDirectlyRenderer::SetPaintColor(uint32_t argb, int32_t transparenc
   if (t > 256) t = 256;
   if (t < 0) t = 0;
   const float k = float(256 - t) / 65280.0f;
-  glColor4f(float((argb >> 16) & 0xFF) * k, float((argb >> 8) & 0xFF) * k, float(argb & 0xFF) * k,
-            float(argb >> 24) * k);
-  Check("glColor4f");
+  MGL_GL_CHECK(glColor4f(float((argb >> 16) & 0xFF) * k, float((argb >> 8) & 0xFF) * k, float(argb & 0xFF) * k,
+                         float(argb >> 24) * k));
 }
 
 bool S3DOpenGLDirectlyRenderer::PrepareVertices2D(const S2DFloatVector* points, uint32_t count, uint32_t flags,
@@ -636,10 +599,8 @@ bool S3DOpenGLDirectlyRenderer::PrepareVertices2D(const S2DFloatVector* points, 
     v[i * 4 + 2] = float(-z);
     v[i * 4 + 3] = 1.0f;
   }
-  glEnableClientState(gl::VERTEX_ARRAY);
-  Check("glEnableClientState(GL_VERTEX_ARRAY)");
-  glVertexPointer(3, gl::FLOAT, 16, v);
-  Check("glVertexPointer");
+  MGL_GL_CHECK(glEnableClientState(gl::VERTEX_ARRAY));
+  MGL_GL_CHECK(glVertexPointer(3, gl::FLOAT, 16, v));
   return true;
 }
 
@@ -679,19 +640,15 @@ bool S3DOpenGLDirectlyRenderer::PrepareTexCoords(const S2DFloatVector* points, u
     t[i * 2] = p.x;
     t[i * 2 + 1] = p.y;
   }
-  glEnableClientState(gl::TEXTURE_COORD_ARRAY);
-  Check("glEnableClientState(GL_TEXTURE_COORD_ARRAY)");
-  glTexCoordPointer(2, gl::FLOAT, 0, t);
-  Check("glTexCoordPointer");
+  MGL_GL_CHECK(glEnableClientState(gl::TEXTURE_COORD_ARRAY));
+  MGL_GL_CHECK(glTexCoordPointer(2, gl::FLOAT, 0, t));
   return true;
 }
 
 void S3DOpenGLDirectlyRenderer::UnbindFixedArrays() {
   if (!glDisableClientState) return;
-  glDisableClientState(gl::VERTEX_ARRAY);
-  Check("glDisableClientState(GL_VERTEX_ARRAY)");
-  glDisableClientState(gl::TEXTURE_COORD_ARRAY);
-  Check("glDisableClientState(GL_TEXTURE_COORD_ARRAY)");
+  MGL_GL_CHECK(glDisableClientState(gl::VERTEX_ARRAY));
+  MGL_GL_CHECK(glDisableClientState(gl::TEXTURE_COORD_ARRAY));
 }
 
 void S3DOpenGLDirectlyRenderer::BindOwnTarget(MGLOpenGLContext* context) {
@@ -741,8 +698,7 @@ bool S3DOpenGLDirectlyRenderer::KeepsImageTexture(MGLOpenGLContext* context, MGL
   glGetIntegerv(gl::TEXTURE_BINDING_2D, &bound);
   glGetIntegerv(gl::TEXTURE_2D, &enabled);
   glGetIntegerv(gl::LIGHTING, &lit);
-  glGetIntegerv(gl::FOG, &fog);
-  if (!Check("glGetIntegerv(GL_TEXTURE_BINDING_2D)")) return false;
+  if (!MGL_GL_CHECK(glGetIntegerv(gl::FOG, &fog))) return false;
   if (unit != gl::GLint(gl::TEXTURE0) || bound != gl::GLint(record->texture) || !enabled || lit || fog) return false;
   // Another renderer or a caller may have set the texture's filter since:
   // the filter counts as unknown then and is set again.
@@ -750,8 +706,8 @@ bool S3DOpenGLDirectlyRenderer::KeepsImageTexture(MGLOpenGLContext* context, MGL
     gl::GLint minFilter = 0, magFilter = 0;
     if (glGetTexParameteriv) {
       glGetTexParameteriv(gl::TEXTURE_2D, gl::TEXTURE_MIN_FILTER, &minFilter);
-      glGetTexParameteriv(gl::TEXTURE_2D, gl::TEXTURE_MAG_FILTER, &magFilter);
-      if (!Check("glGetTexParameteriv(GL_TEXTURE_2D)")) minFilter = magFilter = 0;
+      if (!MGL_GL_CHECK(glGetTexParameteriv(gl::TEXTURE_2D, gl::TEXTURE_MAG_FILTER, &magFilter)))
+        minFilter = magFilter = 0;
     }
     const gl::GLint want = m_imageFilter ? gl::GLint(gl::LINEAR) : gl::GLint(gl::NEAREST);
     if (minFilter != want || magFilter != want) m_imageFilter = -1;
@@ -800,8 +756,7 @@ void S3DOpenGLDirectlyRenderer::BeginDraw(MGLImageObject* image) {
     ResetFixedState(m_renderingContext);
     m_fixedLightsReset = true;
     // A fill samples no texture left enabled by an earlier image draw.
-    glDisable(gl::TEXTURE_2D);
-    Check("glDisable(GL_TEXTURE_2D)");
+    MGL_GL_CHECK(glDisable(gl::TEXTURE_2D));
     m_imageFilter = -1;
     UnbindFixedArrays();
   }
@@ -848,8 +803,7 @@ int32_t S3DOpenGLDirectlyRenderer::FillPolygon(const S2DFloatVector* points, uin
   ApplyPaintState(context, uint32_t(flags));
   SetPaintColor(argb, 0);
   if (PrepareVertices2D(points, count, uint32_t(flags), nullptr, z)) {
-    glDrawArrays(gl::TRIANGLE_FAN, 0, gl::GLsizei(count));
-    Check("glDrawArrays(GL_TRIANGLE_FAN)");
+    MGL_GL_CHECK(glDrawArrays(gl::TRIANGLE_FAN, 0, gl::GLsizei(count)));
   }
   EndDraw();
   return 0;
@@ -879,8 +833,7 @@ int32_t S3DOpenGLDirectlyRenderer::DrawImage(const MGLPaintParam& param, MGLImag
   MGLAffine uv, transform;
   if (!BeginImageDraw(image, clip, param, flags, uv, transform)) return 3;
   if (PrepareVertices2D(points, count, flags, &transform, param.zOrder) && PrepareTexCoords(points, count, uv)) {
-    glDrawArrays(gl::TRIANGLE_FAN, 0, gl::GLsizei(count));
-    Check("glDrawArrays(GL_TRIANGLE_FAN)");
+    MGL_GL_CHECK(glDrawArrays(gl::TRIANGLE_FAN, 0, gl::GLsizei(count)));
   }
   EndDraw();
   return 0;
@@ -945,8 +898,7 @@ int32_t S3DOpenGLDirectlyRenderer::DrawMesh(const S2DFloatVector* dst, const S2D
   if (!BeginImageDraw(image, clip, param, flags, uv, transform)) return 3;
   if (PrepareVertices2D(dst, uint32_t(pointCount), flags, &transform, param.zOrder) &&
       PrepareTexCoords(uvPoints, uint32_t(pointCount), uv)) {
-    glDrawElements(gl::TRIANGLES, gl::GLsizei(indexCount), gl::UNSIGNED_INT, index);
-    Check("glDrawElements(GL_TRIANGLES)");
+    MGL_GL_CHECK(glDrawElements(gl::TRIANGLES, gl::GLsizei(indexCount), gl::UNSIGNED_INT, index));
   }
   EndDraw();
   return 0;

@@ -3,6 +3,7 @@
 // renderer's own primitives) and presenting a window's frame.
 #include <cstring>
 
+#include "common/mirelgl/gl/mgl_gl_check.h"
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_default_shader.h"
@@ -17,8 +18,6 @@ namespace MirelGL {
 namespace gl = platform::gl;
 
 namespace {
-
-inline bool Check(const char* name) { return MGLOpenGLContext::CheckGLCall(name); }
 
 // Instances one draw may carry: their records must fit a GL buffer size.
 constexpr uint64_t kMaxInstances = 0x7FFFFFFFu / MGLOpenGLVertexBuffer::kInstanceBytes;
@@ -255,8 +254,7 @@ void S3DOpenGLDirectlyRenderer::PresentIfWindow(MGLOpenGLContext* context) {
   if (context->GetBoundFrameBuffer()) return;
   if (glGetIntegerv) {
     gl::GLint bound = 0;
-    glGetIntegerv(gl::FRAMEBUFFER_BINDING, &bound);
-    if (!Check("glGetIntegerv(GL_FRAMEBUFFER_BINDING)") || bound != 0) return;
+    if (!MGL_GL_CHECK(glGetIntegerv(gl::FRAMEBUFFER_BINDING, &bound)) || bound != 0) return;
   }
   context->PresentFrame();
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/mirelgl/gl/mgl_gl_check.h"
 #include "common/mirelgl/gl/mgl_gl_entry_points.h"
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/mgl_opengl_custom_shader.h"
@@ -17,8 +18,6 @@ namespace MirelGL {
 namespace gl = platform::gl;
 
 namespace {
-
-inline bool Check(const char* name) { return MGLOpenGLContext::CheckGLCall(name); }
 
 // Only the GL custom programs attach as custom shaders.
 bool IsCustomProgram(const MSystem::SObject* shader) {
@@ -391,11 +390,9 @@ void S3DOpenGLDirectlyRenderer::ApplyLightsAndFog() {
     m_renderingContext.SetLights(lights, count);
     m_renderingContext.SetFog(GetFogColor(), fogNear, fogFar);
     if (fog && m_renderingContext.IsLightingEnabled()) {
-      glEnable(gl::FOG);
-      Check("glEnable(GL_FOG)");
+      MGL_GL_CHECK(glEnable(gl::FOG));
     } else {
-      glDisable(gl::FOG);
-      Check("glDisable(GL_FOG)");
+      MGL_GL_CHECK(glDisable(gl::FOG));
     }
     m_softwareShader.SetLights(lights, count);
     m_softwareShader.SetFog(GetFogColor(), fogNear, fogFar);
@@ -446,8 +443,7 @@ int32_t S3DOpenGLDirectlyRenderer::Begin3DRenderer(uint64_t) {
   if (context) {
     BindOwnTarget(context);
     if (glDisable) {
-      glDisable(gl::TEXTURE_2D);
-      Check("glDisable(GL_TEXTURE_2D)");
+      MGL_GL_CHECK(glDisable(gl::TEXTURE_2D));
     }
   }
   // A program already bound keeps its state: everything goes to it again.
@@ -494,13 +490,11 @@ int32_t S3DOpenGLDirectlyRenderer::SetOptionalFeature(int32_t feature, int32_t p
   if (!MGLOpenGLContext::FindCurrent()) return 0;
   const auto pointSize = [](float size) {
     if (!glPointSize || !(size > 0.0f) || !std::isfinite(size)) return;
-    glPointSize(size);
-    Check("glPointSize");
+    MGL_GL_CHECK(glPointSize(size));
   };
   const auto lineWidth = [](float width) {
     if (!glLineWidth || !(width > 0.0f) || !std::isfinite(width)) return;
-    glLineWidth(width);
-    Check("glLineWidth");
+    MGL_GL_CHECK(glLineWidth(width));
   };
   switch (feature) {
     case featureSRGB: {
@@ -508,11 +502,9 @@ int32_t S3DOpenGLDirectlyRenderer::SetOptionalFeature(int32_t feature, int32_t p
       // absent).
       constexpr gl::GLenum kFramebufferSRGB = 0x8DB9;
       if (GetOptionalFeature0()) {
-        glEnable(kFramebufferSRGB);
-        Check("glEnable(GL_FRAMEBUFFER_SRGB)");
+        MGL_GL_CHECK(glEnable(kFramebufferSRGB));
       } else {
-        glDisable(kFramebufferSRGB);
-        Check("glDisable(GL_FRAMEBUFFER_SRGB)");
+        MGL_GL_CHECK(glDisable(kFramebufferSRGB));
       }
       break;
     }

@@ -114,14 +114,18 @@ void MGLSpriteMessage::ViewActionStyle::Read(const uint8_t in[kStreamSize]) {
 
 MGLImageObject* MGLSpriteMessage::MessageItem::CurrentImage(MGLPoint* at) const {
   MGLImageObject* image = pImage.get();
-  int32_t x = xItem + xImage, y = yItem + yImage;
+  // Offsets and origins come from records as they stand: the sum is taken
+  // in 64 bits and saturates, as the layout's positions do.
+  int64_t x = int64_t(xItem) + xImage, y = int64_t(yItem) + yImage;
   if (pLink) {
     const int32_t s = std::clamp(pLink->nLinkState, 0, 2);
     image = pLink->pLinkImages[s].get();
     x -= pLink->ptOrigin[s].x;
     y -= pLink->ptOrigin[s].y;
   }
-  if (at) *at = MGLPoint(x, y);
+  if (at)
+    *at = MGLPoint(int32_t(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)),
+                   int32_t(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX)));
   return image;
 }
 

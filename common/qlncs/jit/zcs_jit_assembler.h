@@ -26,6 +26,8 @@
 
 #include "common/qlncs/jit/zcs_jit_runtime_helpers.h"
 #include "common/qlncs/zcs_mirel2_group_operations.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
+#include "common/qlncs/zcs_mirel2_registers.h"
 
 namespace ZCSMirel2JIT {
 
@@ -43,12 +45,12 @@ struct AddressRange {
 };
 
 // The base register of the bp-relative forms (see above).
-constexpr uint32_t kStackFrameBase = 0x100 | 9;
-constexpr uint32_t kRegisterSp = 8;
-constexpr uint32_t kRegisterBp = 9;
+constexpr uint32_t kStackFrameBase = 0x100 | ZCSMirel2Processor::REG_BP;
+constexpr uint32_t kRegisterSp = ZCSMirel2Processor::REG_SP;
+constexpr uint32_t kRegisterBp = ZCSMirel2Processor::REG_BP;
 
 // Memory type codes and their access sizes.
-constexpr uint32_t kTypeBytes[8] = {8, 4, 2, 1, 4, 4, 2, 1};
+inline constexpr const uint32_t (&kTypeBytes)[8] = ZCSMirel2Processor::kWidthBytes;
 
 class Mirel2Assembler {
  public:
@@ -193,7 +195,7 @@ class Mirel2Assembler {
   virtual Fixup PushReturn(int64_t returnVmAddress) = 0;
   // After a call's PushReturn: goes on at the call's target in the code
   // segment that runs. The default leaves native code with ip there, and
-  // the interpreter goes on (through the target's 0xFF entry when it has
+  // the interpreter goes on (through the target's native entry when it has
   // one).
   virtual void EnterCallTarget(int64_t targetVmAddress) { EmitExit(targetVmAddress); }
   // The same for a target whose entry stub this compilation has made

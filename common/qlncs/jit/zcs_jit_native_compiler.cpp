@@ -7,6 +7,7 @@
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "common/qlncs/zcs_mirel2_group_operations.h"
 #include "common/qlncs/zcs_mirel2_instructions.h"
+#include "common/qlncs/zcs_mirel2_opcodes.h"
 #include "zsl/zsl_heap.h"
 
 namespace ZCSMirel2JIT {
@@ -16,11 +17,7 @@ namespace {
 using ZCSMirel2Processor::DECODED_INSTRUCTION;
 using ZCSMirel2Processor::g_instructionLength;
 
-constexpr uint32_t kReadFault = 0x100;
-constexpr uint32_t kWriteFault = 0x200;
-constexpr uint32_t kStackExtension = 0x1;
-constexpr uint32_t kZeroDivide = 0x1000;
-constexpr uint8_t kOpRet = 0xD8;
+using namespace ZCSMirel2Processor;
 
 inline int32_t I32(const uint8_t* p) {
   int32_t v;
@@ -37,31 +34,33 @@ struct MemoryOperands {
 };
 MemoryOperands MemoryForm(const uint8_t* p) {
   switch (p[0]) {
-    case 0x80: case 0x84: return {p[2], 0};
-    case 0x81: case 0x85: case 0x88: case 0x8A: return {p[2], 3};
-    case 0x82: case 0x86: return {p[3], 0};
-    default: return {p[3], 4};  // 0x83, 0x87, 0x89, 0x8B
+    case kOpLoad: case kOpStore: return {p[2], 0};
+    case kOpLoadDisplaced: case kOpStoreDisplaced: case kOpLoadLocal: case kOpStoreLocal: return {p[2], 3};
+    case kOpLoadIndexed: case kOpStoreIndexed: return {p[3], 0};
+    default: return {p[3], 4};  // indexed with displacement, bp-relative indexed
   }
 }
 // Registers a memory form reads for its address.
 bool AddressUses(const uint8_t* p, uint32_t r) {
   const uint8_t op = p[0];
-  if (op >= 0x88) return r == 9 || ((op & 1) && r == p[2]);
+  if (IsLocalOpcode(op)) return r == REG_BP || ((op & 1) && r == p[2]);
   if (r == ((p[1] >> 3) & 15u)) return true;
   return (op & 2) && r == (p[2] & 0x7Fu);
 }
-bool IsLoad(uint8_t op) { return (op >= 0x80 && op <= 0x83) || op == 0x88 || op == 0x89; }
+bool IsLoad(uint8_t op) {
+  return (op >= kOpLoad && op <= kOpLoadIndexedDisplaced) || op == kOpLoadLocal || op == kOpLoadLocalIndexed;
+}
 
 // True when the group instruction has a routine (the interpreter raises
-// 0x800 for one without).
+// the invalid instruction for one without).
 bool GroupHasRoutine(const uint8_t* p) {
   using namespace ZCSMirel2Processor;
   switch (p[0]) {
-    case 0xE1: return g_mathOps[p[1]] != nullptr;
-    case 0xE2: return g_packedOps[p[1]] != nullptr;
-    case 0xE3: return g_packedShiftOps[p[1]] != nullptr;
-    case 0xE4: return g_floatOps[p[1]] != nullptr;
-    case 0xE5: return g_vectorOps[p[1]] != nullptr;
+    case kOpMath: return g_mathOps[p[1]] != nullptr;
+    case kOpPacked: return g_packedOps[p[1]] != nullptr;
+    case kOpPackedShift: return g_packedShiftOps[p[1]] != nullptr;
+    case kOpFloat: return g_floatOps[p[1]] != nullptr;
+    case kOpVector: return g_vectorOps[p[1]] != nullptr;
   }
   return true;
 }
@@ -88,16 +87,17 @@ void NativeCompiler::SetFunction(const uint8_t* codeStart, uint8_t* table, uint3
 uint32_t NativeCompiler::WrittenRegisters(const DECODED_INSTRUCTION& d, const uint8_t* p, uint16_t* out) {
   uint32_t n = 0;
   const uint8_t op = p[0];
-  if (op == 0xDF) {
+  if (op == kOpPopRange) {
     // pop of p[2] registers from p[1]; the decoder has refused a range
     // past r255.
     for (uint32_t r = p[1]; r < uint32_t{p[1]} + p[2] && r < 256; ++r) out[n++] = static_cast<uint16_t>(r);
   } else if (d.regDest >= 0) {
     out[n++] = static_cast<uint16_t>(d.regDest);
-    if ((op == 0xE4 || op == 0xE5) && d.regDest < 255) out[n++] = static_cast<uint16_t>(d.regDest + 1);
+    if ((op == kOpFloat || op == kOpVector) && d.regDest < 255) out[n++] = static_cast<uint16_t>(d.regDest + 1);
   }
   switch (op) {
-    case 0x9A: case 0xD4: case 0xD5: case 0xD8: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
+    case kOpAddSp: case kOpCall: case kOpCallRegister: case kOpReturn:
+    case kOpPush: case kOpPop: case kOpPushRange: case kOpPopRange:
       out[n++] = kRegisterSp;
   }
   return n;
@@ -145,17 +145,17 @@ bool NativeCompiler::Prescan() {
     const uint8_t op = at[0];
     // "call sp" jumps to sp as it was before the return address went on
     // the stack; compiled, the jump would read sp after the push.
-    if (op == 0xD5 && at[1] == kRegisterSp) return Reject();
+    if (op == kOpCallRegister && at[1] == kRegisterSp) return Reject();
     // "pop sp" takes the whole popped value as sp; compiled pops write the
     // registers first and sp's low word after, as a range pop does.
-    if (op == 0xDD && at[1] == kRegisterSp) return Reject();
+    if (op == kOpPop && at[1] == kRegisterSp) return Reject();
     // An access whose last byte lies past INT32_MAX from its base has no
     // 32-bit checked range: the interpreter runs it.
-    if (op >= 0x80 && op <= 0x8B) {
+    if (op >= kOpLoad && op <= kOpStoreLocalIndexed) {
       const MemoryOperands m = MemoryForm(at);
       if (m.dispAt && int64_t{I32(at + m.dispAt)} + kTypeBytes[at[1] & 7] > INT32_MAX) return Reject();
     }
-    if (op >= 0x88 && op <= 0x8B) {
+    if (op >= kOpLoadLocal && op <= kOpStoreLocalIndexed) {
       // A bp-relative access needs the frame base of an earlier bp write.
       if (firstBpWrite < 0) return Reject();
       locals = true;
@@ -169,14 +169,14 @@ bool NativeCompiler::Prescan() {
     if (d.kind == ZCSMirel2Processor::DECODED_FLOW) {
       const int64_t next = int64_t{p} + d.length;
       switch (op) {
-        case 0xD0:
+        case kOpJump:
           branches.push_back({p, next + I32(at + 1)});
           break;
-        case 0xD2: case 0xD3:
+        case kOpJumpIfFalse: case kOpJumpIfTrue:
           branches.push_back({p, next + I32(at + 2)});
           break;
       }
-      if (op != 0xD2 && op != 0xD3 && next < length) LabelAt(static_cast<uint32_t>(next));
+      if (op != kOpJumpIfFalse && op != kOpJumpIfTrue && next < length) LabelAt(static_cast<uint32_t>(next));
     }
     if (firstBpWrite < 0) {
       const uint32_t n = WrittenRegisters(d, at, written);
@@ -240,14 +240,16 @@ bool NativeCompiler::CanFuse(const DECODED_INSTRUCTION& first, const uint8_t* a)
 
   // A uint32 load and "move r(d + 1), #zero" are not fused: r240 is
   // writable, so the move copies whatever it holds, not always zero.
-  if (op1 >= 0x80 && op1 <= 0x8B) {
+  if (op1 >= kOpLoad && op1 <= kOpStoreLocalIndexed) {
     // The same form, or a form without displacement followed by the same
-    // form with one (0x80/0x81, 0x82/0x83, 0x84/0x85, 0x86/0x87).
-    const bool plusDisp = op1 < 0x88 && (op1 & 1) == 0 && op2 == op1 + 1;
+    // form with one (load, load indexed, store, store indexed).
+    const bool plusDisp = op1 < kOpLoadLocal && (op1 & 1) == 0 && op2 == op1 + 1;
     if (op1 != op2 && !plusDisp) return false;
-    if (op1 == op2 && op1 != 0x81 && op1 != 0x83 && op1 != 0x85 && op1 != 0x87 && op1 < 0x88) return false;
+    if (op1 == op2 && op1 != kOpLoadDisplaced && op1 != kOpLoadIndexedDisplaced && op1 != kOpStoreDisplaced &&
+        op1 != kOpStoreIndexedDisplaced && op1 < kOpLoadLocal)
+      return false;
     if (a[1] != b[1] || (a[1] & 7) != 0) return false;
-    const bool indexed = op1 < 0x88 ? (op1 & 2) != 0 : (op1 & 1) != 0;
+    const bool indexed = op1 < kOpLoadLocal ? (op1 & 2) != 0 : (op1 & 1) != 0;
     if (indexed && a[2] != b[2]) return false;
     const MemoryOperands m1 = MemoryForm(a), m2 = MemoryForm(b);
     if (!EvenAdjacent(m1.data, m2.data)) return false;
@@ -258,30 +260,31 @@ bool NativeCompiler::CanFuse(const DECODED_INSTRUCTION& first, const uint8_t* a)
   }
   if (op1 != op2) return false;
   switch (op1) {
-    case 0x90: case 0xA0: case 0xA1: case 0xA2: case 0xA5: case 0xA6: case 0xA7:
-    case 0xB0: case 0xB1: case 0xB2: case 0xB3:
+    case kOpMove: case kOpAdd: case kOpSub: case kOpMul: case kOpAnd: case kOpOr: case kOpXor:
+    case kOpRealAdd: case kOpRealSub: case kOpRealMul: case kOpRealDiv:
       return EvenAdjacent(a[1], b[1]) && EvenAdjacent(a[2], b[2]);
-    case 0x94: case 0x95: case 0x96:
+    case kOpShiftRightLogicalImmediate: case kOpShiftRightArithmeticImmediate: case kOpShiftLeftImmediate:
       return EvenAdjacent(a[1], b[1]) && EvenAdjacent(a[2], b[2]) && a[3] == b[3];
-    case 0x97:
+    case kOpMaskMove:
       return EvenAdjacent(a[1], b[1]) && EvenAdjacent(a[2], b[2]) && EvenAdjacent(a[3], b[3]);
-    case 0x98: case 0x99:
+    case kOpAddImmediate: case kOpMulImmediate:
       return EvenAdjacent(a[1], b[1]) && EvenAdjacent(a[2], b[2]) && I32(a + 3) == I32(b + 3);
-    case 0xA8: case 0xA9: case 0xAA:
+    case kOpShiftRightLogical: case kOpShiftRightArithmetic: case kOpShiftLeft:
       // The first shift must not change the shared count.
       return EvenAdjacent(a[1], b[1]) && a[2] == b[2] && a[2] != a[1];
-    case 0xE2: {
+    case kOpPacked: {
       if (a[1] != b[1] || a[1] > 0x87 || !GroupHasRoutine(a)) return false;
       const uint8_t sub = a[1];
       if ((sub >= 0x38 && sub <= 0x3F) || (sub >= 0x70 && sub <= 0x7F)) return false;
       if (sub >= 0x20 && sub <= 0x37) return EvenAdjacent(a[2], b[2]) && a[3] == b[3] && a[3] != a[2];
       return EvenAdjacent(a[2], b[2]) && EvenAdjacent(a[3], b[3]);
     }
-    case 0xE3:
+    case kOpPackedShift:
       return a[1] == b[1] && GroupHasRoutine(a) && EvenAdjacent(a[2], b[2]) && EvenAdjacent(a[3], b[3]) &&
              a[4] == b[4];
   }
-  if (op1 >= 0xC0 && op1 <= 0xCD) return EvenAdjacent(a[1], b[1]) && EvenAdjacent(a[2], b[2]);
+  if (op1 >= kOpCompareNotEqual && op1 <= kOpRealCompareGreaterEqual)
+    return EvenAdjacent(a[1], b[1]) && EvenAdjacent(a[2], b[2]);
   return false;
 }
 
@@ -300,107 +303,132 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
   const uint32_t memScale = (b1 >> 7) * 2 + (b2 >> 7);
   const int32_t memIndex = static_cast<int32_t>(b2 & 0x7F);
 
+  constexpr uint32_t kRead = STATUS_READ_FAULT, kWrite = STATUS_WRITE_FAULT;
+
   // Group instructions without a routine, and opcodes without a row, leave
   // native code at this instruction with the invalid-instruction status.
+  // Every row of the instruction list has its case here: a row added
+  // without one fails the build.
   const bool known = GroupHasRoutine(at);
-  switch (known ? op : 0) {
-    case 0x80: BindAccessExit(m.Load(nullptr, 0, type, b2, base, -1, 0, 0, pair), kReadFault, here, pair, op); return false;
-    case 0x81: BindAccessExit(m.Load(nullptr, 1, type, b2, base, -1, 0, I32(at + 3), pair), kReadFault, here, pair, op); return false;
-    case 0x82: BindAccessExit(m.Load(nullptr, 2, type, b3, base, memIndex, memScale, 0, pair), kReadFault, here, pair, op); return false;
-    case 0x83:
-      BindAccessExit(m.Load(nullptr, 3, type, b3, base, memIndex, memScale, I32(at + 4), pair), kReadFault, here, pair, op);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch-enum"
+  switch (static_cast<Opcode>(known ? op : 0)) {
+    case kOpLoad:
+      BindAccessExit(m.Load(nullptr, 0, type, b2, base, -1, 0, 0, pair), kRead, here, pair, op);
       return false;
-    case 0x84: BindAccessExit(m.Store(nullptr, 0, type, b2, base, -1, 0, 0, pair), kWriteFault, here, pair, op); return false;
-    case 0x85: BindAccessExit(m.Store(nullptr, 1, type, b2, base, -1, 0, I32(at + 3), pair), kWriteFault, here, pair, op); return false;
-    case 0x86: BindAccessExit(m.Store(nullptr, 2, type, b3, base, memIndex, memScale, 0, pair), kWriteFault, here, pair, op); return false;
-    case 0x87:
-      BindAccessExit(m.Store(nullptr, 3, type, b3, base, memIndex, memScale, I32(at + 4), pair), kWriteFault, here, pair, op);
+    case kOpLoadDisplaced:
+      BindAccessExit(m.Load(nullptr, 1, type, b2, base, -1, 0, I32(at + 3), pair), kRead, here, pair, op);
       return false;
-    case 0x88: BindAccessExit(m.LoadLocal(nullptr, false, type, b2, -1, 0, I32(at + 3), pair), kReadFault, here, pair, op); return false;
-    case 0x89:
-      BindAccessExit(m.LoadLocal(nullptr, true, type, b3, static_cast<int32_t>(b2), b1 >> 5, I32(at + 4), pair), kReadFault,
+    case kOpLoadIndexed:
+      BindAccessExit(m.Load(nullptr, 2, type, b3, base, memIndex, memScale, 0, pair), kRead, here, pair, op);
+      return false;
+    case kOpLoadIndexedDisplaced:
+      BindAccessExit(m.Load(nullptr, 3, type, b3, base, memIndex, memScale, I32(at + 4), pair), kRead, here, pair, op);
+      return false;
+    case kOpStore:
+      BindAccessExit(m.Store(nullptr, 0, type, b2, base, -1, 0, 0, pair), kWrite, here, pair, op);
+      return false;
+    case kOpStoreDisplaced:
+      BindAccessExit(m.Store(nullptr, 1, type, b2, base, -1, 0, I32(at + 3), pair), kWrite, here, pair, op);
+      return false;
+    case kOpStoreIndexed:
+      BindAccessExit(m.Store(nullptr, 2, type, b3, base, memIndex, memScale, 0, pair), kWrite, here, pair, op);
+      return false;
+    case kOpStoreIndexedDisplaced:
+      BindAccessExit(m.Store(nullptr, 3, type, b3, base, memIndex, memScale, I32(at + 4), pair), kWrite, here, pair, op);
+      return false;
+    case kOpLoadLocal:
+      BindAccessExit(m.LoadLocal(nullptr, false, type, b2, -1, 0, I32(at + 3), pair), kRead, here, pair, op);
+      return false;
+    case kOpLoadLocalIndexed:
+      BindAccessExit(m.LoadLocal(nullptr, true, type, b3, static_cast<int32_t>(b2), b1 >> 5, I32(at + 4), pair), kRead,
                here, pair, op);
       return false;
-    case 0x8A: BindAccessExit(m.StoreLocal(nullptr, false, type, b2, -1, 0, I32(at + 3), pair), kWriteFault, here, pair, op); return false;
-    case 0x8B:
-      BindAccessExit(m.StoreLocal(nullptr, true, type, b3, static_cast<int32_t>(b2), b1 >> 5, I32(at + 4), pair), kWriteFault,
+    case kOpStoreLocal:
+      BindAccessExit(m.StoreLocal(nullptr, false, type, b2, -1, 0, I32(at + 3), pair), kWrite, here, pair, op);
+      return false;
+    case kOpStoreLocalIndexed:
+      BindAccessExit(m.StoreLocal(nullptr, true, type, b3, static_cast<int32_t>(b2), b1 >> 5, I32(at + 4), pair), kWrite,
                here, pair, op);
       return false;
-    case 0x90: m.Move(b1, b2, pair); return false;
-    case 0x92: m.ConvertF2I(b1, b2); return false;
-    case 0x93: m.ConvertI2F(b1, b2); return false;
+    case kOpMove: m.Move(b1, b2, pair); return false;
+    case kOpConvertToInteger: m.ConvertF2I(b1, b2); return false;
+    case kOpConvertToReal: m.ConvertI2F(b1, b2); return false;
     // The count byte as the instruction has it: 64 and more shift all out.
-    case 0x94: m.ShiftRightLogicalImm(b1, b2, b3, pair); return false;
-    case 0x95: m.ShiftRightArithImm(b1, b2, b3, pair); return false;
-    case 0x96: m.ShiftLeftImm(b1, b2, b3, pair); return false;
-    case 0x97: m.MaskMove(b1, b2, b3, pair); return false;
-    case 0x98: m.AddImm(b1, b2, I32(at + 3), pair); return false;
-    case 0x99: m.MulImm(b1, b2, I32(at + 3), pair); return false;
-    case 0x9A: BindExit(m.AddStackPointer(here, I32(at + 1)), kStackExtension, next); return false;
-    case 0x9B: m.MoveImm64(b1, static_cast<uint32_t>(I32(at + 2)), static_cast<uint32_t>(I32(at + 6))); return false;
-    case 0x9C: m.Negate(b1); return false;
-    case 0x9D: m.Not(b1); return false;
-    case 0x9E: m.NegateDouble(b1); return false;
-    case 0xA0: m.Add(b1, b2, pair); return false;
-    case 0xA1: m.Sub(b1, b2, pair); return false;
-    case 0xA2: m.Mul(b1, b2, pair); return false;
-    case 0xA5: m.And(b1, b2, pair); return false;
-    case 0xA6: m.Or(b1, b2, pair); return false;
-    case 0xA7: m.Xor(b1, b2, pair); return false;
-    case 0xA8: m.ShiftRightLogical(b1, b2, pair); return false;
-    case 0xA9: m.ShiftRightArith(b1, b2, pair); return false;
-    case 0xAA: m.ShiftLeft(b1, b2, pair); return false;
-    case 0xAB: m.SignExtend32(b1, b2); return false;
-    case 0xAC: m.SignExtend16(b1, b2); return false;
-    case 0xAD: m.SignExtend8(b1, b2); return false;
-    case 0xB0: m.AddDouble(b1, b2, pair); return false;
-    case 0xB1: m.SubDouble(b1, b2, pair); return false;
-    case 0xB2: m.MulDouble(b1, b2, pair); return false;
-    case 0xB3: m.DivDouble(b1, b2, pair); return false;
-    case 0xB8: m.MulU32(b1, b2); return false;
-    case 0xB9: m.MulI32(b1, b2); return false;
-    case 0xA3: case 0xA4: case 0xBA: case 0xBB: case 0xBC: case 0xBD: {
+    case kOpShiftRightLogicalImmediate: m.ShiftRightLogicalImm(b1, b2, b3, pair); return false;
+    case kOpShiftRightArithmeticImmediate: m.ShiftRightArithImm(b1, b2, b3, pair); return false;
+    case kOpShiftLeftImmediate: m.ShiftLeftImm(b1, b2, b3, pair); return false;
+    case kOpMaskMove: m.MaskMove(b1, b2, b3, pair); return false;
+    case kOpAddImmediate: m.AddImm(b1, b2, I32(at + 3), pair); return false;
+    case kOpMulImmediate: m.MulImm(b1, b2, I32(at + 3), pair); return false;
+    case kOpAddSp: BindExit(m.AddStackPointer(here, I32(at + 1)), STATUS_STACK_EXTENSION, next); return false;
+    case kOpMoveImmediate:
+      m.MoveImm64(b1, static_cast<uint32_t>(I32(at + 2)), static_cast<uint32_t>(I32(at + 6)));
+      return false;
+    case kOpNegate: m.Negate(b1); return false;
+    case kOpNot: m.Not(b1); return false;
+    case kOpRealNegate: m.NegateDouble(b1); return false;
+    case kOpAdd: m.Add(b1, b2, pair); return false;
+    case kOpSub: m.Sub(b1, b2, pair); return false;
+    case kOpMul: m.Mul(b1, b2, pair); return false;
+    case kOpAnd: m.And(b1, b2, pair); return false;
+    case kOpOr: m.Or(b1, b2, pair); return false;
+    case kOpXor: m.Xor(b1, b2, pair); return false;
+    case kOpShiftRightLogical: m.ShiftRightLogical(b1, b2, pair); return false;
+    case kOpShiftRightArithmetic: m.ShiftRightArith(b1, b2, pair); return false;
+    case kOpShiftLeft: m.ShiftLeft(b1, b2, pair); return false;
+    case kOpSignExtend32: m.SignExtend32(b1, b2); return false;
+    case kOpSignExtend16: m.SignExtend16(b1, b2); return false;
+    case kOpSignExtend8: m.SignExtend8(b1, b2); return false;
+    case kOpRealAdd: m.AddDouble(b1, b2, pair); return false;
+    case kOpRealSub: m.SubDouble(b1, b2, pair); return false;
+    case kOpRealMul: m.MulDouble(b1, b2, pair); return false;
+    case kOpRealDiv: m.DivDouble(b1, b2, pair); return false;
+    case kOpMulUnsigned32: m.MulU32(b1, b2); return false;
+    case kOpMulSigned32: m.MulI32(b1, b2); return false;
+    case kOpDiv: case kOpMod: case kOpDivUnsigned32: case kOpDivSigned32: case kOpModUnsigned32:
+    case kOpModSigned32: {
       uint8_t* exit = ColdPosition();
       switch (op) {
-        case 0xA3: m.Div(exit, b1, b2); break;
-        case 0xA4: m.Mod(exit, b1, b2); break;
-        case 0xBA: m.DivU32(exit, b1, b2); break;
-        case 0xBB: m.DivI32(exit, b1, b2); break;
-        case 0xBC: m.ModU32(exit, b1, b2); break;
+        case kOpDiv: m.Div(exit, b1, b2); break;
+        case kOpMod: m.Mod(exit, b1, b2); break;
+        case kOpDivUnsigned32: m.DivU32(exit, b1, b2); break;
+        case kOpDivSigned32: m.DivI32(exit, b1, b2); break;
+        case kOpModUnsigned32: m.ModU32(exit, b1, b2); break;
         default: m.ModI32(exit, b1, b2); break;
       }
-      ExitStub(kZeroDivide, here);
+      ExitStub(STATUS_ZERO_DIVIDE, here);
       return false;
     }
-    case 0xC0: m.CompareNE(b1, b2, pair); return false;
-    case 0xC1: m.CompareEQ(b1, b2, pair); return false;
-    case 0xC2: m.CompareLT(b1, b2, pair); return false;
-    case 0xC3: m.CompareLE(b1, b2, pair); return false;
-    case 0xC4: m.CompareGT(b1, b2, pair); return false;
-    case 0xC5: m.CompareGE(b1, b2, pair); return false;
-    case 0xC6: m.CompareC(b1, b2, pair); return false;
-    case 0xC7: m.CompareCZ(b1, b2, pair); return false;
-    case 0xC8: m.CompareNEDouble(b1, b2, pair); return false;
-    case 0xC9: m.CompareEQDouble(b1, b2, pair); return false;
-    case 0xCA: m.CompareLTDouble(b1, b2, pair); return false;
-    case 0xCB: m.CompareLEDouble(b1, b2, pair); return false;
-    case 0xCC: m.CompareGTDouble(b1, b2, pair); return false;
-    case 0xCD: m.CompareGEDouble(b1, b2, pair); return false;
-    case 0xD0: case 0xD2: case 0xD3: {
-      const int32_t disp = I32(at + (op == 0xD0 ? 1 : 2));
+    case kOpCompareNotEqual: m.CompareNE(b1, b2, pair); return false;
+    case kOpCompareEqual: m.CompareEQ(b1, b2, pair); return false;
+    case kOpCompareLess: m.CompareLT(b1, b2, pair); return false;
+    case kOpCompareLessEqual: m.CompareLE(b1, b2, pair); return false;
+    case kOpCompareGreater: m.CompareGT(b1, b2, pair); return false;
+    case kOpCompareGreaterEqual: m.CompareGE(b1, b2, pair); return false;
+    case kOpCompareBelow: m.CompareC(b1, b2, pair); return false;
+    case kOpCompareBelowEqual: m.CompareCZ(b1, b2, pair); return false;
+    case kOpRealCompareNotEqual: m.CompareNEDouble(b1, b2, pair); return false;
+    case kOpRealCompareEqual: m.CompareEQDouble(b1, b2, pair); return false;
+    case kOpRealCompareLess: m.CompareLTDouble(b1, b2, pair); return false;
+    case kOpRealCompareLessEqual: m.CompareLEDouble(b1, b2, pair); return false;
+    case kOpRealCompareGreater: m.CompareGTDouble(b1, b2, pair); return false;
+    case kOpRealCompareGreaterEqual: m.CompareGEDouble(b1, b2, pair); return false;
+    case kOpJump: case kOpJumpIfFalse: case kOpJumpIfTrue: {
+      const int32_t disp = I32(at + (op == kOpJump ? 1 : 2));
       m.FlushRegisters();
       if (disp < 0) BackwardJumpCheck(here);
-      Fixup fixup = op == 0xD0 ? m.Jump() : op == 0xD2 ? m.JumpIfClear(b1) : m.JumpIfSet(b1);
+      Fixup fixup = op == kOpJump ? m.Jump() : op == kOpJumpIfFalse ? m.JumpIfClear(b1) : m.JumpIfSet(b1);
       if (fixup) LabelAt(static_cast<uint32_t>(int64_t{p} + d.length + disp)).fixups.push_back(fixup);
       return false;
     }
-    case 0xD1:
+    case kOpJumpRegister:
       m.FlushRegisters();
       BackwardJumpCheck(here);
       m.JumpRegister(b1);
       m.EmitExit(-1);
       return false;
-    case 0xD4: {
+    case kOpCall: {
       m.FlushRegisters();
       Fixup fixup = m.PushReturn(next);
       m.FlushRegisters();
@@ -412,37 +440,41 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
         for (const Entry& e : m_entries)
           if (e.position == target - baseOffset) entry = &e;
       if (!entry || !m.EnterCompiledTarget(target, entry->stub)) m.EnterCallTarget(target);
-      BindExit(fixup, kStackExtension, here);
+      BindExit(fixup, STATUS_STACK_EXTENSION, here);
       return true;
     }
-    case 0xD5: {
+    case kOpCallRegister: {
       m.FlushRegisters();
       Fixup fixup = m.PushReturn(next);
       m.JumpRegister(b1);
       m.FlushRegisters();
       m.EmitExit(-1);
-      BindExit(fixup, kStackExtension, here);
+      BindExit(fixup, STATUS_STACK_EXTENSION, here);
       return true;
     }
-    case 0xD6: m.SysCall(static_cast<uint32_t>(I32(at + 1))); m.FlushRegisters(); m.EmitExit(next); return true;
-    case 0xD7: m.SysCallRegister(b1); m.FlushRegisters(); m.EmitExit(next); return true;
-    case 0xD8: m.Return(); m.FlushRegisters(); m.EmitExit(-1); return true;
-    case 0xDC: BindExit(m.Push(b1, 1), kStackExtension, here); return false;
-    case 0xDE: BindExit(m.Push(b1, b2), kStackExtension, here); return false;
-    case 0xDD: BindExit(m.Pop(b1, 1), kReadFault, here); return false;
-    case 0xDF: BindExit(m.Pop(b1, b2), kReadFault, here); return false;
-    case 0xE0:
+    case kOpSysCall: m.SysCall(static_cast<uint32_t>(I32(at + 1))); m.FlushRegisters(); m.EmitExit(next); return true;
+    case kOpSysCallRegister: m.SysCallRegister(b1); m.FlushRegisters(); m.EmitExit(next); return true;
+    case kOpReturn: m.Return(); m.FlushRegisters(); m.EmitExit(-1); return true;
+    case kOpPush: BindExit(m.Push(b1, 1), STATUS_STACK_EXTENSION, here); return false;
+    case kOpPushRange: BindExit(m.Push(b1, b2), STATUS_STACK_EXTENSION, here); return false;
+    case kOpPop: BindExit(m.Pop(b1, 1), STATUS_READ_FAULT, here); return false;
+    case kOpPopRange: BindExit(m.Pop(b1, b2), STATUS_READ_FAULT, here); return false;
+    case kOpFence:
       if (b1 == 0x04 || b1 == 0x05)
-        BindExit(m.PinBase(b1 & 1, b2), kReadFault, here);
+        BindExit(m.PinBase(b1 & 1, b2), STATUS_READ_FAULT, here);
       else if (b1 == 0x08 || b1 == 0x09)
         m.UnpinBase(b1 & 1, b2);
       return false;
-    case 0xE1: m.MathOp(b1, b2, b3); return false;
-    case 0xE2: m.PackedOp(b1, b2, b3, pair); return false;
-    case 0xE3: m.PackedShiftImm(b1, b2, b3, byte(4), pair); return false;
-    case 0xE4: m.FloatOp(b1, b2, b3); return false;
-    case 0xE5: m.VectorOp(b1, b2, b3, byte(4)); return false;
-    case 0xFE: return false;
+    case kOpMath: m.MathOp(b1, b2, b3); return false;
+    case kOpPacked: m.PackedOp(b1, b2, b3, pair); return false;
+    case kOpPackedShift: m.PackedShiftImm(b1, b2, b3, byte(4), pair); return false;
+    case kOpFloat: m.FloatOp(b1, b2, b3); return false;
+    case kOpVector: m.VectorOp(b1, b2, b3, byte(4)); return false;
+    case kOpNop: return false;
+    // Never here: the decoder lists these as undefined, so Prescan has
+    // refused the function.
+    case kOpMachineInterrupt:
+    case kOpNativeEntry:
     default:
       // The interpreter raises the invalid instruction here, ip on it. The
       // exit raises it too: a plain exit at an entry position would come
@@ -452,6 +484,7 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
       m.EmitExit(here);
       return true;
   }
+#pragma GCC diagnostic pop
 }
 
 void NativeCompiler::Compile() {
@@ -493,9 +526,12 @@ void NativeCompiler::Compile() {
     // instruction on its own.
     if (pair) {
       const uint8_t op = at[0];
-      const bool takesPair = (op >= 0x80 && op <= 0x8B) || op == 0x90 || (op >= 0x94 && op <= 0x99) ||
-                             (op >= 0xA0 && op <= 0xAA && op != 0xA3 && op != 0xA4) ||
-                             (op >= 0xB0 && op <= 0xB3) || (op >= 0xC0 && op <= 0xCD) || op == 0xE2 || op == 0xE3;
+      const bool takesPair = IsMemoryOpcode(op) || op == kOpMove ||
+                             (op >= kOpShiftRightLogicalImmediate && op <= kOpMulImmediate) ||
+                             (op >= kOpAdd && op <= kOpShiftLeft && op != kOpDiv && op != kOpMod) ||
+                             (op >= kOpRealAdd && op <= kOpRealDiv) ||
+                             (op >= kOpCompareNotEqual && op <= kOpRealCompareGreaterEqual) || op == kOpPacked ||
+                             op == kOpPackedShift;
       pair = takesPair;
     }
     const int64_t here = int64_t{baseOffset} + p;
@@ -521,7 +557,7 @@ void NativeCompiler::Compile() {
     }
     if (writesBp && frameRangeValid) {
       const uint32_t after = p + l + fusedLength;
-      if (after >= length || code[after] != kOpRet) {
+      if (after >= length || code[after] != kOpReturn) {
         // A frame that does not fit the stack block (yet: a prologue sets
         // bp before "add.sp" grows the stack) is no fault of the bp write:
         // the interpreter runs on and faults only where an access does.
@@ -547,7 +583,7 @@ void NativeCompiler::Compile() {
         if (frameFixup) {
           // The frame does not fit the stack block: the accesses it covers
           // may never run, so this is no fault. The instruction at the
-          // entry runs in the interpreter's own handler (its 0xFF byte
+          // entry runs in the interpreter's own handler (its native-entry byte
           // would lead back here) and the interpreter goes on after it.
           if (!cold.BindFixup(frameFixup, ColdPosition())) m_bound = false;
           cold.CallHelperCRRI(reinterpret_cast<const void*>(ZCSMirel2Processor::g_handlers[at[0]]), 0, 0, 0);

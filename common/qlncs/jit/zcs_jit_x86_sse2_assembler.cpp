@@ -15,8 +15,6 @@ M Cell(uint32_t r, int32_t extra = 0) { return M::Mem(kRbx, static_cast<int32_t>
 M X(int32_t x) { return M::Reg(static_cast<uint8_t>(x)); }
 uint8_t U8(int32_t x) { return static_cast<uint8_t>(x); }
 
-constexpr uint32_t kInvalidInstructionStatus = 0x800;
-
 // Loads and stores of each kind between an XMM register and memory.
 constexpr X86SseOp kLoadOf[5] = {X86Sse::kMovqLoad, X86Sse::kMovsdLoad, X86Sse::kMovdqaLoad, {0x66, 0x28}, {0x00, 0x28}};
 constexpr X86SseOp kStoreOf[5] = {X86Sse::kMovqStore, X86Sse::kMovsdStore, X86Sse::kMovdqaStore, {0x66, 0x29},
@@ -903,19 +901,20 @@ void X86SSE2Assembler::ConvertI2F(uint32_t rD, uint32_t rS) {
 // "fabs", "fsqrt" and "fround" inline; the rest through the interpreter's
 // routines.
 void X86SSE2Assembler::MathOp(uint32_t sub, uint32_t rD, uint32_t rS) {
+  using ZCSMirel2Processor::kMathAbs, ZCSMirel2Processor::kMathRound, ZCSMirel2Processor::kMathSqrt;
   sub &= 0xFF;
-  if (sub == 0x0A) {
+  if (sub == kMathRound) {
     ConvertF2I(rD, rS);
     return;
   }
-  const uint8_t* abs = sub == 0x00 ? Constant(kAbsMask64) : nullptr;
-  if ((sub != 0x00 && sub != 0x03) || (sub == 0x00 && !abs)) {
+  const uint8_t* abs = sub == kMathAbs ? Constant(kAbsMask64) : nullptr;
+  if ((sub != kMathAbs && sub != kMathSqrt) || (sub == kMathAbs && !abs)) {
     Mirel2Assembler::MathOp(sub, rD, rS);
     return;
   }
   const int32_t s = AcquireXmm(rS, XmmDouble, true);
   const int32_t d = AcquireXmm(rD, XmmDouble, rD == rS);
-  if (sub == 0x03) {
+  if (sub == kMathSqrt) {
     Emit(X86::Sse(X86Sse::kSqrtsd, U8(d), X(s)));
   } else {
     if (rD != rS) Emit(X86::Sse(X86Sse::kMovqLoad, U8(d), X(s)));
@@ -1018,7 +1017,7 @@ bool PerRegisterOf(uint32_t sub, uint8_t* first, uint8_t* second) {
 // the interpreter raises it.
 void X86SSE2Assembler::InvalidSubOperation() {
   FlushRegisters();
-  SetStatus(kInvalidInstructionStatus);
+  SetStatus(ZCSMirel2Processor::STATUS_INVALID_INSTRUCTION);
 }
 
 void X86SSE2Assembler::PackedCountShift(uint8_t opcode, XmmConstant maskConstant, uint32_t rD, uint32_t rS,
