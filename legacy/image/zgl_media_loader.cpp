@@ -239,7 +239,8 @@ uintptr_t ZGLMediaLoader::LoadCodecStream(ZSLFileObject* file, uint32_t format, 
   platform::RasterImage image;
   platform::RasterLimits limits;
   limits.maxSide = kMaxSide;
-  limits.maxBytes = std::min(limits.maxBytes, std::max(kTrustedFrameBytes, uint64_t(stream.Bytes().size()) * kFrameBytesPerStreamByte));
+  const uint64_t backed = uint64_t(stream.Bytes().size()) * kFrameBytesPerStreamByte;
+  limits.maxBytes = std::min(limits.maxBytes, std::max(kTrustedFrameBytes, backed));
   if (platform::DecodeRaster(&stream, limits, &image) != 0 || image.frames.empty()) return 1;
   const uint32_t n = static_cast<uint32_t>(image.frames.size());
   SetTotalTime(n * kCodecFrameMs);

@@ -69,7 +69,8 @@ uintptr_t ZGLMediaLoader::LoadAVI(const char* name, uint32_t format, uint32_t bi
   // The whole stream's time, also when the frame limit cuts it.
   SetTotalTime(uint32_t(std::min<uint64_t>(reader.GetVideoDuration(), UINT32_MAX)));
   const uint32_t depth = stream.depth == 24 ? 24 : 32;
-  const uint64_t frameBytes = uint64_t(stream.width > 0 ? stream.width : 1) * uint64_t(stream.height > 0 ? stream.height : 1) * (depth / 8);
+  const uint64_t frameBytes =
+      uint64_t(std::max(stream.width, 1)) * uint64_t(std::max(stream.height, 1)) * (depth / 8);
   if (frameBytes > kTrustedFrameBytes && !reader.IsCompressed() && fileLength < reader.GetOutputFormat().sizeImage)
     return 1;
   uint64_t madeBytes = 0;

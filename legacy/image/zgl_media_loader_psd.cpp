@@ -116,10 +116,12 @@ uintptr_t ZGLMediaLoader::LoadPSD(ZSLFileObject* file, uint32_t format, uint32_t
     if (header.width < 1 || header.width > PSD::maxSide || header.height < 1 || header.height > PSD::maxSide)
       return 1;
     const uint64_t frameBytes = uint64_t(header.width) * header.height * 4;
+    // A frame's image bytes as the byte limit counts them (lines of 16-byte multiples).
+    const uint64_t bufferBytes = ((uint64_t(header.width) * 4 + 15) & ~uint64_t(15)) * header.height;
     uint64_t frames = 1;
     if (frameLimit > 0) {
       frames = std::min<uint64_t>(layers, uint64_t(frameLimit));
-      if (byteLimit != 0 && frameBytes >= byteLimit) frames = 1;  // the first frame reaches the limit
+      if (byteLimit != 0 && bufferBytes >= byteLimit) frames = 1;  // the first frame reaches the limit
     }
     const uint64_t allFrameBytes = frameBytes * frames;
     if (allFrameBytes > kTrustedFrameBytes && file->GetLargeLength() < allFrameBytes / kBytesPerFileByte) return 1;

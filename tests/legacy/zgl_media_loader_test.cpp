@@ -198,8 +198,9 @@ TEST_F(ZGLMediaLoaderTest, RefusedBmpFilesFailWithoutTakingTheirSizes) {
   const size_t pixels = Get32(good, 10);
   std::vector<uint8_t> farOffset = good;
   Put32(farOffset, 10, 0x7FFFFFF0);
-  for (const std::vector<uint8_t>& b : {std::vector<uint8_t>(good.begin(), good.begin() + long(pixels)),
-                                        std::vector<uint8_t>(good.begin(), good.begin() + long(pixels) + 5), farOffset}) {
+  const std::vector<uint8_t> cutAtPixels(good.begin(), good.begin() + long(pixels));
+  const std::vector<uint8_t> cutInFirstLine(good.begin(), good.begin() + long(pixels) + 5);
+  for (const std::vector<uint8_t>& b : {cutAtPixels, cutInFirstLine, farOffset}) {
     SCOPED_TRACE(b.size());
     MemoryInput in(b);
     ZGLMediaLoader c;
@@ -721,7 +722,8 @@ TEST_F(ZGLMediaLoaderTest, AviOfEveryDepthLoadsBackWithItsColours) {
       ASSERT_NE(g, nullptr);
       for (int32_t y = 0; y < 3; ++y)
         for (int32_t x = 0; x < 5; ++x)
-          ASSERT_EQ(ColourAt(g, x, y, c.bits == 16), ColourAt(frames[i], x, y, c.bits == 16)) << i << " " << x << "," << y;
+          ASSERT_EQ(ColourAt(g, x, y, c.bits == 16), ColourAt(frames[i], x, y, c.bits == 16))
+              << i << " " << x << "," << y;
     }
   }
 }
