@@ -126,7 +126,8 @@ uintptr_t ZGLMediaLoader::LoadPSD(ZSLFileObject* file, uint32_t format, uint32_t
     const uint64_t allFrameBytes = frameBytes * frames;
     if (allFrameBytes > kTrustedFrameBytes && file->GetLargeLength() < allFrameBytes / kBytesPerFileByte) return 1;
     ZGL_IMAGE_INFO* composite = nullptr;
-    for (uint32_t i = 0; i < layers && (frameLimit == 0 || i < uint32_t(frameLimit)); ++i) {
+    // A signed limit: one below -1 admits no layer.
+    for (uint32_t i = 0; i < layers && (frameLimit == 0 || int64_t(i) < frameLimit); ++i) {
       PSD::LAYER_INFO info;
       ZGLImage layer;
       if (psd.GetLayerInfo(&info, i) != 0 || psd.ReadLayerImage(&layer, int32_t(i)) != 0) {

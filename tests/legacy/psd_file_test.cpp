@@ -384,7 +384,7 @@ TEST_F(PsdFileTest, FramesPerLayerTogetherTakeNoMoreThanTheFileCanBack) {
   struct Case {
     int32_t frameLimit;
     uint32_t byteLimit;
-  } cases[] = {{3, 0}, {2, 0}, {100, 0}, {3, 0x7FFFFFFF}};
+  } cases[] = {{3, 0}, {2, 0}, {100, 0}, {3, 0x7FFFFFFF}, {-5, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frameLimit);
     MemoryInput in(b);
@@ -393,11 +393,16 @@ TEST_F(PsdFileTest, FramesPerLayerTogetherTakeNoMoreThanTheFileCanBack) {
     EXPECT_EQ(loader.GetFrameCount(), 0u);
     EXPECT_LT(usedBytes(), used + (1u << 20));
   }
-  // At the document's own size every layer is a frame.
+  // At the document's own size every layer is a frame; a negative limit
+  // other than -1 admits none (it was taken unsigned: every layer, and
+  // none of them counted).
   MemoryInput in(small);
   ZGLMediaLoader loader;
   EXPECT_EQ(loader.LoadPSD(&in.file, 0, 0, 3, 0), 0u);
   EXPECT_EQ(loader.GetFrameCount(), 3u);
+  MemoryInput negative(small);
+  EXPECT_EQ(loader.LoadPSD(&negative.file, 0, 0, -5, 0), 1u);
+  EXPECT_EQ(loader.GetFrameCount(), 0u);
 }
 
 TEST_F(PsdFileTest, MediaLoaderComposesLayersOrTakesThemApartOrTheMergedPicture) {
