@@ -235,6 +235,33 @@ TEST_F(ZGLMediaLoaderTest, PackedDibRoundTripsThroughSetFromDib) {
   }
 }
 
+TEST_F(ZGLMediaLoaderTest, DibFromTheLoadersOwnFramesIsCopiedBeforeTheyGo) {
+  // The frames were released before the pixels were copied: a DIB over
+  // one of them read freed memory (the picture came back black).
+  for (uint32_t which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which);
+    ZGLMediaLoader a;
+    ZGL_IMAGE_INFO* first = a.CreateFrame(1, 8, 4, 32, 0);
+    ASSERT_NE(first, nullptr);
+    zglFillImageBuffer(first, 0x111111);
+    ZGL_IMAGE_INFO* second = zglCreateImageBuffer(1, 8, 4, 32, 0);
+    ASSERT_NE(second, nullptr);
+    zglFillImageBuffer(second, 0x222222);
+    a.AddFrame(second);
+    const ZGL_IMAGE_INFO* f = which ? second : first;
+    std::vector<uint8_t> h(40, 0);
+    Put32(h, 0, 40);
+    Put32(h, 4, 8);
+    Put32(h, 8, 4);
+    Put16(h, 12, 1);
+    Put16(h, 14, 32);  // lines of 32 bytes, as the frames hold them
+    const uint8_t* lowest = f->pitch < 0 ? f->pixels + f->pitch * (f->height - 1) : f->pixels;
+    ASSERT_EQ(a.SetFromDIB(h.data(), lowest, 0), 0u);
+    ASSERT_EQ(a.GetFrameCount(), 1u);
+    EXPECT_EQ(Pixels(a.GetInfo(), 0xFFFFFF), std::vector<uint32_t>(32, which ? 0x222222u : 0x111111u));
+  }
+}
+
 TEST_F(ZGLMediaLoaderTest, DibWithMoreColoursThanItsDepthOrBadSizesIsRefused) {
   std::vector<uint8_t> h(40 + 4 * 256 + 8 * 2, 0);
   Put32(h, 0, 40);
