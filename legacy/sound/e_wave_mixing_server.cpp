@@ -1,0 +1,458 @@
+#include "legacy/sound/e_wave_mixing_server.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/clock.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+#include "zsl/qln_library.h"
+#include "zsl/zsl_heap.h"
+
+ZSL_IMPLEMENT_CLASS(EWaveMixingServer)
+
+namespace {
+
+const char kBadChannels[] = "無効なチャネル数を指定しています。";
+const char kBadBits[] = "無効なビット分解能を指定しています。";
+const char kNotOpen[] = "音声出力デバイスが開かれていません。";
+const char kNullHeader[] = "無効な音声バッファハンドルが指定されています。";
+const char kBadHeader[] = "不正な音声バッファハンドルです。";
+
+constexpr uint32_t kBlockRounding = 4096;
+// The timer clock advances in steps of at least this many frames.
+constexpr uint32_t kTimerStepFrames = 128;
+constexpr uint32_t kTimerDiscardBytes = 16384;
+constexpr uint32_t kTimerSleepMs = 30;
+
+const float kSilentPair[2] = {0.0f, 0.0f};
+
+class ServerLock {
+ public:
+  explicit ServerLock(EWaveOutDevice* device) : m_device(device) { m_device->Lock(); }
+  ~ServerLock() { m_device->Unlock(); }
+  ServerLock(const ServerLock&) = delete;
+  ServerLock& operator=(const ServerLock&) = delete;
+
+ private:
+  EWaveOutDevice* m_device;
+};
+
+uint64_t HeaderEnd(const WAVEHDR* h) { return h->dwFlags | uint64_t{h->dwLoops} << 32; }
+
+}  // namespace
+
+EWaveMixingServer::~EWaveMixingServer() { Close(); }
+
+ZSLResult EWaveMixingServer::OpenCommon(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels,
+                                        uint32_t bits) {
+  if (channels != 1 && channels != 2) return ZSLResultFromMessage(kBadChannels);
+  if (bits != 8 && bits != 16) return ZSLResultFromMessage(kBadBits);
+  if (rate == 0 || bufferMs == 0) return ZSL_INVALID_PARAMETER;
+  Close();
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = static_cast<uint16_t>(channels);
+  f.nSamplesPerSec = rate;
+  f.wBitsPerSample = static_cast<uint16_t>(bits);
+  f.nBlockAlign = static_cast<uint16_t>(bits / 8 * channels);
+  f.nAvgBytesPerSec = f.nBlockAlign * rate;
+  m_nPeriodMs = std::min(bufferMs, periodMs);
+  const uint64_t frames = uint64_t{bufferMs} * rate / 1000;
+  const uint64_t rounded = (frames + kBlockRounding - 1) / kBlockRounding * kBlockRounding;
+  // Two blocks must stay addressable in 32 bits.
+  if (rounded == 0 || rounded * f.nBlockAlign > (1u << 30)) return ZSL_INVALID_PARAMETER;
+  m_nBlockLength = static_cast<uint32_t>(rounded);
+  m_nPlayedFrames = 0;
+  m_nConsumedFrames = 0;
+  m_nCurrentBlock = 0;
+  for (int b = 0; b < 2; ++b) {
+    m_pBlock[b] = static_cast<uint8_t*>(zslHeapAllocate(zslGetGlobalHeap(), size_t{m_nBlockLength} * f.nBlockAlign, 0));
+    if (!m_pBlock[b]) {
+      Close();
+      return 1;
+    }
+    zslFillPCMSilence(&f, m_pBlock[b], m_nBlockLength);
+    m_nMixedFrames[b] = m_nBlockLength;
+  }
+  m_pFormat = static_cast<WAVEFORMATEX*>(zslHeapAllocate(zslGetGlobalHeap(), sizeof f, 0));
+  if (!m_pFormat) {
+    Close();
+    return 1;
+  }
+  *m_pFormat = f;
+  m_nMasterVolume[0] = m_nMasterVolume[1] = 0xFFFF;
+  return 0;
+}
+
+ZSLResult EWaveMixingServer::OpenStreamOutput(EStreamBuffer* output, uint32_t bufferMs, uint32_t periodMs,
+                                              uint32_t rate, uint32_t channels, uint32_t bits) {
+  if (!output) return ZSL_INVALID_PARAMETER;
+  ServerLock lock(this);
+  const ZSLResult r = OpenCommon(bufferMs, periodMs, rate, channels, bits);
+  if (r) return r;
+  m_pOutput = output;
+  m_fOwnsOutput = 0;
+  m_mode = Mode::kStreamOutput;
+  return 0;
+}
+
+ZSLResult EWaveMixingServer::OpenTimerOutput(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels,
+                                             uint32_t bits) {
+  {
+    ServerLock lock(this);
+    const ZSLResult r = OpenCommon(bufferMs, periodMs, rate, channels, bits);
+    if (r) return r;
+    m_pOutput = new EStreamBuffer;
+    m_fOwnsOutput = 1;
+    m_mode = Mode::kTimerOutput;
+  }
+  m_hMixingStarted = platform::CreateEvent(true, false);
+  m_hMixingThread = platform::CreateThread(&MixingThreadProc, this, 0, &m_dwMixingThreadId);
+  if (m_hMixingThread == platform::kNoHandle) {
+    Close();
+    return 1;
+  }
+  platform::WaitForOne(m_hMixingStarted, platform::kInfinite);
+  return 0;
+}
+
+void EWaveMixingServer::Close() {
+  // The clock thread first, outside the lock it takes on every pass.
+  if (m_hMixingThread != platform::kNoHandle) {
+    platform::PostThreadMessage(m_dwMixingThreadId, platform::WM_QUIT, 0, 0);
+    platform::WaitForOne(m_hMixingThread, platform::kInfinite);
+    platform::CloseHandle(m_hMixingThread);
+    m_hMixingThread = platform::kNoHandle;
+  }
+  if (m_hMixingStarted != platform::kNoHandle) platform::CloseHandle(m_hMixingStarted);
+  m_hMixingStarted = platform::kNoHandle;
+  {
+    ServerLock lock(this);
+    while (m_channels.GetCount()) {
+      WAVE_MIXER_CHANNEL* channel = m_channels[m_channels.GetCount() - 1];
+      StopStream(channel->stream);
+      ForgetChannel(channel);  // a channel without stream
+    }
+    if (m_pOutput && m_pFormat) {
+      FlushBlock();
+      FlushBlock();
+    }
+    if (m_fOwnsOutput) delete m_pOutput;
+    m_pOutput = nullptr;
+    m_fOwnsOutput = 0;
+    for (uint8_t*& block : m_pBlock) {
+      if (block) zslHeapFree(zslGetGlobalHeap(), block, 0);
+      block = nullptr;
+    }
+    m_mode = Mode::kClosed;
+  }
+  EWaveOutDevice::Close();
+}
+
+void EWaveMixingServer::ForgetChannel(WAVE_MIXER_CHANNEL* channel) {
+  ServerLock lock(this);
+  const int32_t i = m_channels.Find(channel);
+  if (i >= 0) m_channels.RemoveAt(static_cast<uint32_t>(i));
+  channel->listed = false;
+}
+
+WAVE_MIXER_CHANNEL* EWaveMixingServer::FindChannel(EWaveStreamBuffer* stream) const {
+  for (uint32_t i = 0; i < m_channels.GetCount(); ++i)
+    if (m_channels[i]->stream == stream) return m_channels[i];
+  return nullptr;
+}
+
+WAVEHDR* EWaveMixingServer::AllocateBuffer(EWaveStreamBuffer* stream, void* data, uint32_t length) {
+  if (!m_pFormat || !data || length == 0) return nullptr;
+  void* block = zslHeapAllocate(zslGetGlobalHeap(), sizeof(WAVEHDR), 0);
+  if (!block) return nullptr;
+  auto* header = new (block) WAVEHDR;
+  header->lpData = static_cast<uint8_t*>(data);
+  header->dwBufferLength = length;
+  header->dwBytesRecorded = length;
+  header->dwUser = reinterpret_cast<uintptr_t>(stream);
+  ServerLock lock(this);
+  m_headers.Add(header);
+  return header;
+}
+
+ZSLResult EWaveMixingServer::FreeBuffer(WAVEHDR* header) {
+  if (!m_pFormat) return ZSLResultFromMessage(kNotOpen);
+  ServerLock lock(this);
+  if (!header || !ReleaseHeader(header)) return ZSLResultFromMessage(kBadHeader);
+  return 0;
+}
+
+uint32_t EWaveMixingServer::GetWritePosition(uint32_t) const { return m_nConsumedFrames; }
+
+void EWaveMixingServer::CatchUp(WAVE_MIXER_CHANNEL* channel, uint32_t block, uint32_t from, uint32_t to) {
+  if (from >= to) return;
+  uint32_t frames = to - from;
+  const uint8_t* p = channel->Render(static_cast<int32_t>(block), from, &frames, m_pFormat);
+  if (p && frames)
+    zslMixPCM(m_pFormat, m_pBlock[block] + size_t{from} * m_pFormat->nBlockAlign, p, channel->stream->m_fVolume, frames);
+}
+
+ZSLResult EWaveMixingServer::PlayBufferWithLead(EWaveStreamBuffer* stream, WAVEHDR* header, uint32_t leadMs) {
+  if (!m_pFormat) return ZSLResultFromMessage(kNotOpen);
+  if (!header || !stream) return ZSLResultFromMessage(kNullHeader);
+  ServerLock lock(this);
+  if (m_headers.Find(header) < 0) return ZSLResultFromMessage(kBadHeader);
+  if (WAVE_MIXER_CHANNEL* listed = FindChannel(stream)) {
+    if (!listed->header) {
+      listed->header = header;
+      listed->headerOffset = 0;
+      listed->startFrame += m_nBlockLength;  // the channel had run dry
+    } else {
+      listed->queued.Add(header);
+    }
+    return 0;
+  }
+  WAVE_MIXER_CHANNEL* channel = stream->m_pMixerChannel;
+  if (channel && channel->Reinitialize(this, stream, header) != 0) {
+    stream->m_pMixerChannel = nullptr;
+    delete channel;
+    channel = nullptr;
+  }
+  if (!channel) {
+    channel = new WAVE_MIXER_CHANNEL;
+    if (!channel) return 1;
+    const ZSLResult r = channel->Initialize(this, stream, header);
+    if (r) {
+      delete channel;
+      return r;
+    }
+  }
+  m_channels.Add(channel);
+  channel->listed = true;
+  stream->m_pMixerChannel = channel;
+  if (!channel->paused) {
+    uint32_t frames = m_nBlockLength;
+    channel->Render(-1, 0, &frames, m_pFormat);
+    const uint32_t w = GetWritePosition(leadMs);
+    channel->startFrame = m_nPlayedFrames + w;
+    const uint32_t c = m_nCurrentBlock, n = 1 - c;
+    CatchUp(channel, c, w, m_nMixedFrames[c]);
+    CatchUp(channel, n, w > m_nMixedFrames[c] ? w - m_nMixedFrames[c] : 0, m_nMixedFrames[n]);
+  }
+  return 0;
+}
+
+void EWaveMixingServer::ReleaseHeaderReported(WAVE_MIXER_CHANNEL* channel, WAVEHDR* header) {
+  channel->stream->OnBufferDone(header, header->lpData, header->dwBufferLength);
+  ReleaseHeader(header);
+}
+
+void EWaveMixingServer::ServicePlayed(WAVE_MIXER_CHANNEL* channel) {
+  const uint64_t p = GetPlayingPosition(channel->stream);
+  for (uint32_t i = 0; i < channel->played.GetCount();) {
+    WAVEHDR* h = channel->played[i];
+    if (h->dwUser == 1) {
+      channel->played.RemoveAt(i);
+      ReleaseHeaderReported(channel, h);
+      continue;
+    }
+    if (HeaderEnd(h) <= p) h->dwUser = 1;  // reported on a later pass
+    ++i;
+  }
+}
+
+void EWaveMixingServer::MixBlock(uint32_t block, int64_t frames) {
+  const int64_t left = int64_t{m_nBlockLength} - m_nMixedFrames[block];
+  const uint32_t n = static_cast<uint32_t>(std::min(frames, left));
+  if (frames <= 0 || n == 0) return;
+  const uint32_t o = m_pFormat->nBlockAlign;
+  uint8_t* at = m_pBlock[block] + size_t{m_nMixedFrames[block]} * o;
+  zslFillPCMSilence(m_pFormat, at, n);
+  for (uint32_t i = m_channels.GetCount(); i-- > 0;) {
+    if (i >= m_channels.GetCount()) continue;  // a call-back stopped streams
+    WAVE_MIXER_CHANNEL* channel = m_channels[i];
+    if (!channel->paused) {
+      uint32_t got = n;
+      const uint8_t* p = channel->Render(static_cast<int32_t>(block), m_nMixedFrames[block], &got, m_pFormat);
+      if (p && got) zslMixPCM(m_pFormat, at, p, channel->stream->m_fVolume, got);
+    }
+    ServicePlayed(channel);
+    const int32_t still = m_channels.Find(channel);
+    if (still >= 0 && !channel->header && channel->played.GetCount() == 0) {
+      channel->Close();
+      m_channels.RemoveAt(static_cast<uint32_t>(still));
+      channel->listed = false;
+    }
+  }
+  m_nMixedFrames[block] += n;
+}
+
+void EWaveMixingServer::FlushBlock() {
+  const uint32_t c = m_nCurrentBlock;
+  if (m_pOutput) m_pOutput->Write(m_pBlock[c], m_nBlockLength * m_pFormat->nBlockAlign);
+  m_nMixedFrames[c] = 0;
+  for (uint32_t i = 0; i < m_channels.GetCount(); ++i) m_channels[i]->copyCount[c] = 0;
+  m_nCurrentBlock = 1 - c;
+  m_nPlayedFrames += m_nBlockLength;
+  m_nConsumedFrames = 0;
+}
+
+void EWaveMixingServer::Advance(uint32_t frames) {
+  while (frames > 0) {
+    const uint32_t step = std::min(frames, m_nBlockLength - m_nConsumedFrames);
+    m_nConsumedFrames += step;
+    frames -= step;
+    const uint32_t c = m_nCurrentBlock, n = 1 - c;
+    MixBlock(c, int64_t{m_nBlockLength} - m_nMixedFrames[c]);
+    MixBlock(n, int64_t{m_nConsumedFrames} - m_nMixedFrames[n]);
+    if (m_nConsumedFrames >= m_nBlockLength) FlushBlock();
+  }
+}
+
+ZSLResult EWaveMixingServer::RenderFrames(uint32_t frames) {
+  ServerLock lock(this);
+  if (m_mode != Mode::kStreamOutput) return 1;
+  Advance(frames);
+  return 0;
+}
+
+void EWaveMixingServer::Remix(WAVE_MIXER_CHANNEL* channel, const float* from, const float* to) {
+  const uint32_t o = m_pFormat->nBlockAlign;
+  const uint32_t w = GetWritePosition(kMixAheadMs);
+  const uint32_t c = m_nCurrentBlock, n = 1 - c;
+  if (channel->copyCount[c] > w)
+    zslRemixPCMVolume(m_pFormat, m_pBlock[c] + size_t{w} * o, channel->copy[c] + size_t{w} * o, to, from,
+                      channel->copyCount[c] - w);
+  if (channel->copyCount[n])
+    zslRemixPCMVolume(m_pFormat, m_pBlock[n], channel->copy[n], to, from, channel->copyCount[n]);
+}
+
+ZSLResult EWaveMixingServer::StopStream(EWaveStreamBuffer* stream) {
+  ServerLock lock(this);
+  WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
+  if (!channel) return 0;
+  // Faded out of what is mixed; the stream keeps its own volume pair.
+  if (!channel->paused) Remix(channel, stream->m_fVolume, kSilentPair);
+  channel->copyCount[0] = channel->copyCount[1] = 0;
+  ForgetChannel(channel);
+  while (channel->played.GetCount()) {
+    WAVEHDR* h = channel->played[0];
+    channel->played.RemoveAt(0);
+    ReleaseHeaderReported(channel, h);
+  }
+  if (WAVEHDR* h = channel->header) {
+    channel->header = nullptr;
+    ReleaseHeaderReported(channel, h);
+  }
+  while (channel->queued.GetCount()) {
+    WAVEHDR* h = channel->queued[0];
+    channel->queued.RemoveAt(0);
+    ReleaseHeaderReported(channel, h);
+  }
+  channel->pending.Clear();
+  channel->Close();
+  return 0;
+}
+
+ZSLResult EWaveMixingServer::PauseStream(EWaveStreamBuffer* stream) {
+  if (!stream) return 0;
+  ServerLock lock(this);
+  stream->m_fPaused = 1;
+  WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
+  if (!channel || channel->paused) return 0;
+  const uint32_t w = GetWritePosition(kMixAheadMs);
+  const int64_t saved = static_cast<int64_t>(m_nPlayedFrames) - static_cast<int64_t>(channel->startFrame) + w;
+  channel->savedPosition = saved > 0 ? static_cast<uint64_t>(saved) : 0;
+  Remix(channel, stream->m_fVolume, kSilentPair);
+  const uint32_t c = m_nCurrentBlock;
+  channel->ReturnToPending(static_cast<int32_t>(c), w, static_cast<int32_t>(1 - c), 0, m_pFormat);
+  channel->paused = 1;
+  return 0;
+}
+
+ZSLResult EWaveMixingServer::RestartStream(EWaveStreamBuffer* stream) {
+  if (!stream) return 0;
+  ServerLock lock(this);
+  stream->m_fPaused = 0;
+  WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
+  if (!channel || !channel->paused) return 0;
+  const uint32_t w = GetWritePosition(kMixAheadMs);
+  channel->startFrame = m_nPlayedFrames + w - channel->savedPosition;
+  channel->paused = 0;
+  const uint32_t c = m_nCurrentBlock, n = 1 - c;
+  CatchUp(channel, c, w, m_nMixedFrames[c]);
+  CatchUp(channel, n, 0, m_nMixedFrames[n]);
+  return 0;
+}
+
+// The stream modes have no device to pause.
+ZSLResult EWaveMixingServer::PauseDevice() { return m_pFormat ? 0 : ZSLResultFromMessage(kNotOpen); }
+ZSLResult EWaveMixingServer::RestartDevice() { return m_pFormat ? 0 : ZSLResultFromMessage(kNotOpen); }
+
+uint64_t EWaveMixingServer::GetPlayingPosition(EWaveStreamBuffer* stream) {
+  ServerLock lock(this);
+  WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
+  if (!channel || !m_pFormat) return 0;
+  uint64_t p;
+  if (channel->paused) {
+    p = channel->savedPosition;
+  } else {
+    const int64_t v = static_cast<int64_t>(m_nPlayedFrames + m_nConsumedFrames) - static_cast<int64_t>(channel->startFrame);
+    p = v > 0 ? static_cast<uint64_t>(v) : 0;
+  }
+  return p * channel->format.nSamplesPerSec / m_pFormat->nSamplesPerSec;
+}
+
+ZSLResult EWaveMixingServer::SetVolume(const uint32_t* pair) {
+  if (!pair) return 0;
+  ServerLock lock(this);
+  m_nMasterVolume[0] = std::min<uint32_t>(pair[0], 0xFFFF);
+  m_nMasterVolume[1] = std::min<uint32_t>(pair[1], 0xFFFF);
+  return 0;
+}
+
+ZSLResult EWaveMixingServer::SetStreamVolume(EWaveStreamBuffer* stream, const float* pair) {
+  if (!stream || !pair) return 0;
+  ServerLock lock(this);
+  WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
+  if (channel && !channel->paused && m_pFormat) Remix(channel, stream->m_fVolume, pair);
+  stream->m_fVolume[0] = pair[0];
+  stream->m_fVolume[1] = pair[1];
+  return 0;
+}
+
+uint32_t EWaveMixingServer::TaskLoop() { return EWaveOutDevice::TaskLoop(); }
+
+void EWaveMixingServer::OnBufferDone(WAVEHDR*) {}
+
+void EWaveMixingServer::UpdateMixing() {}
+
+uint32_t EWaveMixingServer::MixingThreadProc(void* server) {
+  qlnInitializeTask();
+  const uint32_t result = static_cast<EWaveMixingServer*>(server)->MixingLoop();
+  qlnCloseTask();
+  return result;
+}
+
+uint32_t EWaveMixingServer::MixingLoop() {
+  platform::EnsureMessageQueue();
+  platform::SetEvent(m_hMixingStarted);
+  uint32_t t = platform::TickCount();
+  uint64_t rest = 0;
+  for (;;) {
+    platform::ThreadMessage message;
+    if (platform::PeekMessage(&message, nullptr, 0, 0, true) && message.message == platform::WM_QUIT) break;
+    {
+      ServerLock lock(this);
+      const uint32_t now = platform::TickCount();
+      const uint64_t a = uint64_t{now - t} * m_pFormat->nSamplesPerSec + rest;
+      const uint64_t f = a / 1000;
+      if (f >= kTimerStepFrames) {
+        t = now;
+        rest = a - f * 1000;
+        Advance(static_cast<uint32_t>(std::min<uint64_t>(f, UINT32_MAX)));
+        while (m_pOutput->GetLength()) m_pOutput->SkipBuffer(kTimerDiscardBytes);
+      }
+    }
+    platform::Sleep(kTimerSleepMs);
+  }
+  return 0;
+}
