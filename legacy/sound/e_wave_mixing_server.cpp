@@ -45,44 +45,91 @@ uint64_t HeaderEnd(const WAVEHDR* h) { return h->dwFlags | uint64_t{h->dwLoops} 
 
 EWaveMixingServer::~EWaveMixingServer() { Close(); }
 
-ZSLResult EWaveMixingServer::OpenCommon(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels,
-                                        uint32_t bits) {
+ZSLResult EWaveMixingServer::MakeFormat(uint32_t rate, uint32_t channels, uint32_t bits, WAVEFORMATEX* f) {
   if (channels != 1 && channels != 2) return ZSLResultFromMessage(kBadChannels);
   if (bits != 8 && bits != 16) return ZSLResultFromMessage(kBadBits);
-  if (rate == 0 || bufferMs == 0) return ZSL_INVALID_PARAMETER;
-  Close();
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = static_cast<uint16_t>(channels);
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = static_cast<uint16_t>(bits);
-  f.nBlockAlign = static_cast<uint16_t>(bits / 8 * channels);
-  f.nAvgBytesPerSec = f.nBlockAlign * rate;
+  if (rate == 0) return ZSL_INVALID_PARAMETER;
+  *f = WAVEFORMATEX{};
+  f->wFormatTag = WAVE_FORMAT_PCM;
+  f->nChannels = static_cast<uint16_t>(channels);
+  f->nSamplesPerSec = rate;
+  f->wBitsPerSample = static_cast<uint16_t>(bits);
+  f->nBlockAlign = static_cast<uint16_t>(bits / 8 * channels);
+  f->nAvgBytesPerSec = f->nBlockAlign * rate;
+  return 0;
+}
+
+ZSLResult EWaveMixingServer::MakeBlocks(uint32_t bufferMs, uint32_t periodMs) {
+  const WAVEFORMATEX& f = *m_pFormat;
   m_nPeriodMs = std::min(bufferMs, periodMs);
-  const uint64_t frames = uint64_t{bufferMs} * rate / 1000;
-  const uint64_t rounded = (frames + kBlockRounding - 1) / kBlockRounding * kBlockRounding;
+  const uint64_t frames = uint64_t{bufferMs} * f.nSamplesPerSec / 1000;
+  const uint64_t rounded = std::max<uint64_t>((frames + kBlockRounding - 1) / kBlockRounding, 1) * kBlockRounding;
   // Two blocks must stay addressable in 32 bits.
-  if (rounded == 0 || rounded * f.nBlockAlign > (1u << 30)) return ZSL_INVALID_PARAMETER;
+  if (rounded * f.nBlockAlign > (1u << 30)) return ZSL_INVALID_PARAMETER;
   m_nBlockLength = static_cast<uint32_t>(rounded);
   m_nPlayedFrames = 0;
   m_nConsumedFrames = 0;
   m_nCurrentBlock = 0;
   for (int b = 0; b < 2; ++b) {
     m_pBlock[b] = static_cast<uint8_t*>(zslHeapAllocate(zslGetGlobalHeap(), size_t{m_nBlockLength} * f.nBlockAlign, 0));
-    if (!m_pBlock[b]) {
-      Close();
-      return 1;
-    }
+    if (!m_pBlock[b]) return 1;
     zslFillPCMSilence(&f, m_pBlock[b], m_nBlockLength);
     m_nMixedFrames[b] = m_nBlockLength;
+    m_blockHeader[b] = WAVEHDR{};
+    m_blockHeader[b].lpData = m_pBlock[b];
+    m_blockHeader[b].dwBufferLength = m_blockHeader[b].dwBytesRecorded = m_nBlockLength * f.nBlockAlign;
   }
+  m_nBlockStartTime = platform::TickCount();
+  m_nPauseTime = 0;
+  return 0;
+}
+
+ZSLResult EWaveMixingServer::OpenCommon(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels,
+                                        uint32_t bits) {
+  WAVEFORMATEX f;
+  const ZSLResult r = MakeFormat(rate, channels, bits, &f);
+  if (r) return r;
+  if (bufferMs == 0) return ZSL_INVALID_PARAMETER;
+  Close();
   m_pFormat = static_cast<WAVEFORMATEX*>(zslHeapAllocate(zslGetGlobalHeap(), sizeof f, 0));
-  if (!m_pFormat) {
+  if (!m_pFormat) return 1;
+  *m_pFormat = f;
+  if (MakeBlocks(bufferMs, periodMs) != 0) {
     Close();
     return 1;
   }
-  *m_pFormat = f;
   m_nMasterVolume[0] = m_nMasterVolume[1] = 0xFFFF;
+  return 0;
+}
+
+void EWaveMixingServer::FreeBlocks() {
+  for (uint8_t*& block : m_pBlock) {
+    if (block) zslHeapFree(zslGetGlobalHeap(), block, 0);
+    block = nullptr;
+  }
+}
+
+ZSLResult EWaveMixingServer::Open(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels,
+                                  uint32_t bits) {
+  WAVEFORMATEX f;
+  ZSLResult r = MakeFormat(rate, channels, bits, &f);
+  if (r) return r;
+  if (bufferMs == 0) return ZSL_INVALID_PARAMETER;
+  r = EWaveOutDevice::Open(&f);  // closes this server first
+  if (r) return r;
+  ServerLock lock(this);
+  platform::PauseAudioBlocks(m_hWaveOut, true);
+  if (MakeBlocks(bufferMs, periodMs) != 0) {
+    Close();
+    return 1;
+  }
+  m_mode = Mode::kWaveOut;
+  for (WAVEHDR& h : m_blockHeader)
+    if (!platform::QueueAudioBlock(m_hWaveOut, h.lpData, h.dwBufferLength, &h))
+      zslTrace("m_hWaveOut = %08X\n", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_hWaveOut)));
+  platform::PauseAudioBlocks(m_hWaveOut, false);
+  m_nBlockStartTime = platform::TickCount();
+  m_nPauseTime = 0;
   return 0;
 }
 
@@ -142,13 +189,14 @@ void EWaveMixingServer::Close() {
     if (m_fOwnsOutput) delete m_pOutput;
     m_pOutput = nullptr;
     m_fOwnsOutput = 0;
-    for (uint8_t*& block : m_pBlock) {
-      if (block) zslHeapFree(zslGetGlobalHeap(), block, 0);
-      block = nullptr;
-    }
+    // The blocks come off the device queue at once; completions still on
+    // their way find the server closed and are dropped.
+    if (m_mode == Mode::kWaveOut && m_hWaveOut) platform::ResetAudioBlocks(m_hWaveOut);
     m_mode = Mode::kClosed;
   }
+  // The device closes (its callback has returned) before the blocks go.
   EWaveOutDevice::Close();
+  FreeBlocks();
 }
 
 void EWaveMixingServer::ForgetChannel(WAVE_MIXER_CHANNEL* channel) {
@@ -185,7 +233,12 @@ ZSLResult EWaveMixingServer::FreeBuffer(WAVEHDR* header) {
   return 0;
 }
 
-uint32_t EWaveMixingServer::GetWritePosition(uint32_t) const { return m_nConsumedFrames; }
+uint32_t EWaveMixingServer::GetWritePosition(uint32_t leadMs) const {
+  if (m_mode != Mode::kWaveOut) return m_nConsumedFrames;
+  const uint32_t f = static_cast<uint32_t>(
+      uint64_t{m_pFormat->nSamplesPerSec} * static_cast<uint32_t>(platform::TickCount() + leadMs - m_nBlockStartTime) / 1000);
+  return f == 0 ? 0 : (f + 7) & ~7u;
+}
 
 void EWaveMixingServer::CatchUp(WAVE_MIXER_CHANNEL* channel, uint32_t block, uint32_t from, uint32_t to) {
   if (from >= to) return;
@@ -384,8 +437,26 @@ ZSLResult EWaveMixingServer::RestartStream(EWaveStreamBuffer* stream) {
 }
 
 // The stream modes have no device to pause.
-ZSLResult EWaveMixingServer::PauseDevice() { return m_pFormat ? 0 : ZSLResultFromMessage(kNotOpen); }
-ZSLResult EWaveMixingServer::RestartDevice() { return m_pFormat ? 0 : ZSLResultFromMessage(kNotOpen); }
+ZSLResult EWaveMixingServer::PauseDevice() {
+  if (!m_pFormat) return ZSLResultFromMessage(kNotOpen);
+  if (m_mode != Mode::kWaveOut) return 0;
+  ServerLock lock(this);
+  const ZSLResult r = EWaveOutDevice::PauseDevice();
+  if (r == 0 && m_nPauseTime == 0) m_nPauseTime = std::max<uint32_t>(platform::TickCount(), 1);
+  return r;
+}
+
+ZSLResult EWaveMixingServer::RestartDevice() {
+  if (!m_pFormat) return ZSLResultFromMessage(kNotOpen);
+  if (m_mode != Mode::kWaveOut) return 0;
+  ServerLock lock(this);
+  const ZSLResult r = EWaveOutDevice::RestartDevice();
+  if (r == 0 && m_nPauseTime) {
+    m_nBlockStartTime += platform::TickCount() - m_nPauseTime;
+    m_nPauseTime = 0;
+  }
+  return r;
+}
 
 uint64_t EWaveMixingServer::GetPlayingPosition(EWaveStreamBuffer* stream) {
   ServerLock lock(this);
@@ -395,7 +466,12 @@ uint64_t EWaveMixingServer::GetPlayingPosition(EWaveStreamBuffer* stream) {
   if (channel->paused) {
     p = channel->savedPosition;
   } else {
-    const int64_t v = static_cast<int64_t>(m_nPlayedFrames + m_nConsumedFrames) - static_cast<int64_t>(channel->startFrame);
+    uint64_t f = m_nConsumedFrames;
+    if (m_mode == Mode::kWaveOut) {
+      const uint32_t until = m_nPauseTime ? m_nPauseTime : platform::TickCount();
+      f = std::min<uint64_t>(uint64_t{until - m_nBlockStartTime} * m_pFormat->nSamplesPerSec / 1000, m_nBlockLength);
+    }
+    const int64_t v = static_cast<int64_t>(m_nPlayedFrames + f) - static_cast<int64_t>(channel->startFrame);
     p = v > 0 ? static_cast<uint64_t>(v) : 0;
   }
   return p * channel->format.nSamplesPerSec / m_pFormat->nSamplesPerSec;
@@ -406,6 +482,7 @@ ZSLResult EWaveMixingServer::SetVolume(const uint32_t* pair) {
   ServerLock lock(this);
   m_nMasterVolume[0] = std::min<uint32_t>(pair[0], 0xFFFF);
   m_nMasterVolume[1] = std::min<uint32_t>(pair[1], 0xFFFF);
+  if (m_mode == Mode::kWaveOut) SetDeviceVolume(m_nMasterVolume[0] | m_nMasterVolume[1] << 16);
   return 0;
 }
 
@@ -419,11 +496,54 @@ ZSLResult EWaveMixingServer::SetStreamVolume(EWaveStreamBuffer* stream, const fl
   return 0;
 }
 
-uint32_t EWaveMixingServer::TaskLoop() { return EWaveOutDevice::TaskLoop(); }
+// Completions (message 0x401) and a tick every mixing period.
+uint32_t EWaveMixingServer::TaskLoop() {
+  auto period = [this] {
+    ServerLock lock(this);
+    return m_nPeriodMs;
+  };
+  uint32_t nextTick = platform::TickCount() + period();
+  for (;;) {
+    const int32_t wait = static_cast<int32_t>(nextTick - platform::TickCount());
+    size_t index = 0;
+    platform::WaitForAnyOrMessage(nullptr, 0, wait > 0 ? static_cast<uint32_t>(wait) : 0, &index);
+    platform::ThreadMessage message;
+    while (platform::PeekMessage(&message, nullptr, 0, 0, true)) {
+      if (message.message == platform::WM_QUIT) return 0;
+      if (!message.window && message.message == kBufferDoneMessage)
+        OnBufferDone(reinterpret_cast<WAVEHDR*>(message.wParam));
+    }
+    if (static_cast<int32_t>(platform::TickCount() - nextTick) >= 0) {
+      UpdateMixing();
+      nextTick = platform::TickCount() + period();
+    }
+  }
+}
 
-void EWaveMixingServer::OnBufferDone(WAVEHDR*) {}
+void EWaveMixingServer::OnBufferDone(WAVEHDR* header) {
+  ServerLock lock(this);
+  if (m_mode != Mode::kWaveOut || (header != &m_blockHeader[0] && header != &m_blockHeader[1])) return;
+  const uint32_t b = header == &m_blockHeader[0] ? 0 : 1;
+  // The other block plays now; b is refilled behind it.
+  m_nCurrentBlock = 1 - b;
+  m_nMixedFrames[b] = 0;
+  for (uint32_t i = 0; i < m_channels.GetCount(); ++i) m_channels[i]->copyCount[b] = 0;
+  const uint32_t c = m_nCurrentBlock;
+  MixBlock(c, int64_t{m_nBlockLength} - m_nMixedFrames[c]);
+  if (!platform::QueueAudioBlock(m_hWaveOut, header->lpData, header->dwBufferLength, header))
+    zslTrace("m_hWaveOut = %08X\n", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_hWaveOut)));
+  m_nPlayedFrames += m_nBlockLength;
+  m_nBlockStartTime = platform::TickCount();
+  MixBlock(b, std::min(GetWritePosition(kMixAheadMs), m_nBlockLength));
+}
 
-void EWaveMixingServer::UpdateMixing() {}
+void EWaveMixingServer::UpdateMixing() {
+  ServerLock lock(this);
+  if (m_mode != Mode::kWaveOut) return;
+  const uint32_t c = m_nCurrentBlock, n = 1 - c;
+  MixBlock(c, int64_t{m_nBlockLength} - m_nMixedFrames[c]);
+  MixBlock(n, int64_t{std::min(GetWritePosition(kMixAheadMs), m_nBlockLength)} - m_nMixedFrames[n]);
+}
 
 uint32_t EWaveMixingServer::MixingThreadProc(void* server) {
   qlnInitializeTask();

@@ -1,10 +1,11 @@
 // EWaveMixingServer: an EWaveOutDevice that plays any number of streams at
 // once by mixing them in software into one PCM output (1 or 2 channels, 8
 // or 16 bits). Streams talk to it through the device's operations, so a
-// sound plays unchanged on either. Implemented here: the stream output mode
-// (blocks appended to the caller's EStreamBuffer, the clock driven by
-// RenderFrames) and the timer output mode (the same into an internal buffer
-// that is thrown away, on a clock thread of its own).
+// sound plays unchanged on either. Modes: waveOut (Open: the two blocks
+// queued alternately on the device, the clock their completions plus the
+// tick count), stream output (blocks appended to the caller's
+// EStreamBuffer, the clock driven by RenderFrames) and timer output (the
+// same into an internal buffer that is thrown away, on a clock thread).
 //
 // Blocks: two mixing blocks of bufferMs x rate / 1000 frames rounded up to
 // 4096; block `current` is the one playing, its frames before `consumed`
@@ -32,6 +33,8 @@ class EWaveMixingServer : public EWaveOutDevice {
   EWaveMixingServer() = default;
   ~EWaveMixingServer() override;
 
+  // waveOut mode on the platform device.
+  ZSLResult Open(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels, uint32_t bits);
   ZSLResult OpenStreamOutput(EStreamBuffer* output, uint32_t bufferMs, uint32_t periodMs, uint32_t rate,
                              uint32_t channels, uint32_t bits);
   ZSLResult OpenTimerOutput(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels, uint32_t bits);
@@ -68,9 +71,14 @@ class EWaveMixingServer : public EWaveOutDevice {
   void ForgetChannel(WAVE_MIXER_CHANNEL* channel);
 
  protected:
-  enum class Mode { kClosed, kStreamOutput, kTimerOutput };
+  enum class Mode { kClosed, kWaveOut, kStreamOutput, kTimerOutput };
 
+  // Checks the request and fills the output format; 0 or a message.
+  static ZSLResult MakeFormat(uint32_t rate, uint32_t channels, uint32_t bits, WAVEFORMATEX* format);
+  // Block length and buffers for the open format.
+  ZSLResult MakeBlocks(uint32_t bufferMs, uint32_t periodMs);
   ZSLResult OpenCommon(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels, uint32_t bits);
+  void FreeBlocks();
   // A frame offset into the current block.
   uint32_t GetWritePosition(uint32_t leadMs) const;
   void MixBlock(uint32_t block, int64_t frames);
@@ -90,7 +98,10 @@ class EWaveMixingServer : public EWaveOutDevice {
   uint32_t m_nBlockLength = 0;
   uint64_t m_nPlayedFrames = 0;
   uint32_t m_nCurrentBlock = 0;
+  uint32_t m_nBlockStartTime = 0;
+  uint32_t m_nPauseTime = 0;
   uint8_t* m_pBlock[2] = {nullptr, nullptr};
+  WAVEHDR m_blockHeader[2];
   uint32_t m_nMixedFrames[2] = {0, 0};
   uint32_t m_nPeriodMs = kMixAheadMs;
   EStreamBuffer* m_pOutput = nullptr;

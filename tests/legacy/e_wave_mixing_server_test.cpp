@@ -9,8 +9,18 @@
 
 #include "platform/clock.h"
 #include "support/heap_balance.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#include <fstream>
+#include <iterator>
 
 namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::string Text(ZSLResult r) { return r >= ZSL_FIRST_MESSAGE_ADDRESS ? reinterpret_cast<const char*>(r) : ""; }
 
@@ -328,6 +338,53 @@ TEST_F(MixingServerTest, TimerOutputRunsOnItsOwnClock) {
   EXPECT_EQ(stream.m_done, stream.m_lent);
   m_server->Unlock();
   m_server->Close();
+}
+
+}  // namespace
+
+namespace {
+
+// waveOut mode on the disk driver: the stream's samples reach the file in
+// order, behind whatever silence the blocks held before it joined.
+TEST(MixingServerDeviceTest, WaveOutModeWritesTheStreamToTheDevice) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/out.raw";
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv file("SDL_DISKAUDIOFILE", path);
+  std::vector<int16_t> source(3000);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<int16_t>(1 + i);
+  {
+    EWaveMixingServer server;
+    ASSERT_EQ(server.Open(20, 10, 22050, 1, 16), 0u);
+    EXPECT_EQ(server.GetBlockLength(), 4096u);
+    PieceStream stream(Pcm(1, 22050, 16), Bytes16(source), 2000);
+    ASSERT_EQ(stream.Start(&server), 0u);
+    for (int i = 0; i < 300; ++i) {
+      server.Lock();
+      const bool done = stream.m_done.size() == stream.m_lent.size();
+      server.Unlock();
+      if (done) break;
+      platform::Sleep(10);
+    }
+    server.Lock();
+    EXPECT_EQ(stream.m_done, stream.m_lent);
+    server.Unlock();
+    // Reported by the clock; the device writes its file at its own pace.
+    auto last = [&] {
+      std::vector<uint8_t> b = ReadAll(path);
+      const uint8_t tail[2] = {static_cast<uint8_t>(source.back() & 0xFF), static_cast<uint8_t>(source.back() >> 8)};
+      return std::search(b.begin(), b.end(), tail, tail + 2) != b.end();
+    };
+    for (int i = 0; i < 300 && !last(); ++i) platform::Sleep(10);
+    server.Close();
+  }
+  std::vector<uint8_t> bytes = ReadAll(path);
+  std::vector<int16_t> written(bytes.size() / 2);
+  std::memcpy(written.data(), bytes.data(), written.size() * 2);
+  auto start = std::find(written.begin(), written.end(), int16_t{1});
+  ASSERT_NE(start, written.end());
+  ASSERT_GE(static_cast<size_t>(written.end() - start), source.size());
+  EXPECT_TRUE(std::equal(source.begin(), source.end(), start));
 }
 
 }  // namespace
