@@ -5,6 +5,7 @@
 
 #include "legacy/sound/e_wave_mixing_server.h"
 #include "platform/audio_converter.h"
+#include "platform/audio_output.h"
 #include "zsl/zsl_heap.h"
 
 namespace {
@@ -27,6 +28,7 @@ void DeleteWaveMixerChannel(WAVE_MIXER_CHANNEL* channel) { delete channel; }
 
 WAVE_MIXER_CHANNEL::~WAVE_MIXER_CHANNEL() {
   if (server && listed) server->ForgetChannel(this);
+  if (soundBuffer) platform::ReleaseAudioBuffer(soundBuffer);
   CloseConverter();
   FreeBuffers();
 }
@@ -48,11 +50,72 @@ void WAVE_MIXER_CHANNEL::CloseConverter() {
   compressed.Clear();
 }
 
-void WAVE_MIXER_CHANNEL::Close() { CloseConverter(); }
+void WAVE_MIXER_CHANNEL::Close() {
+  CloseConverter();
+  if (soundBuffer) platform::StopAudioBuffer(soundBuffer);
+}
+
+void WAVE_MIXER_CHANNEL::UpdateDirectSoundVolume() {
+  if (!soundBuffer || !server || !stream) return;
+  uint32_t master[2];
+  server->GetVolume(master);
+  int32_t volume, pan;
+  EWaveMixingServer::DirectSoundVolume(master[0] / 65535.0 * stream->m_fVolume[0],
+                                       master[1] / 65535.0 * stream->m_fVolume[1], &volume, &pan);
+  platform::SetAudioBufferVolume(soundBuffer, volume, pan);
+}
+
+bool WAVE_MIXER_CHANNEL::FillDirectSoundHalf(uint32_t half, const WAVEFORMATEX* output) {
+  const uint32_t o = output->nBlockAlign;
+  uint32_t frames = copyCapacity;
+  const uint8_t* p = Render(static_cast<int32_t>(half), 0, &frames, output);
+  const uint32_t made = p ? frames : 0;
+  if (made) platform::WriteAudioBuffer(soundBuffer, half * copyCapacity * o, p, made * o);
+  if (made < copyCapacity) {
+    // The rest of the half is silence.
+    zslFillPCMSilence(output, copy[half] + size_t{made} * o, copyCapacity - made);
+    platform::WriteAudioBuffer(soundBuffer, (half * copyCapacity + made) * o, copy[half] + size_t{made} * o,
+                               (copyCapacity - made) * o);
+  }
+  return made == copyCapacity;
+}
+
+void WAVE_MIXER_CHANNEL::StartDirectSound() {
+  if (!soundBuffer) return;
+  UpdateDirectSoundVolume();
+  const WAVEFORMATEX* out = server->GetFormat();
+  FillDirectSoundHalf(0, out);
+  FillDirectSoundHalf(1, out);
+  playingHalf = 0;
+  baseFrame = savedPosition;
+  platform::SetAudioBufferCursor(soundBuffer, 0);
+  platform::PlayAudioBuffer(soundBuffer, true);
+}
+
+uint64_t WAVE_MIXER_CHANNEL::GetDirectSoundPosition() const {
+  uint32_t cursor = 0;
+  if (!soundBuffer || !platform::GetAudioBufferCursor(soundBuffer, &cursor)) return baseFrame;
+  const uint32_t o = server->GetFormat()->nBlockAlign;
+  const uint32_t frame = cursor / o, half = frame / copyCapacity;
+  return baseFrame + frame + (half < playingHalf ? 2ull * copyCapacity : 0);
+}
+
+void WAVE_MIXER_CHANNEL::ServiceDirectSound() {
+  uint32_t cursor = 0;
+  if (!soundBuffer || !platform::GetAudioBufferCursor(soundBuffer, &cursor)) return;
+  const uint32_t half = cursor / server->GetFormat()->nBlockAlign / copyCapacity;
+  if (half == playingHalf) return;
+  // The cursor left the half: it gets the next block, the other one plays.
+  FillDirectSoundHalf(playingHalf, server->GetFormat());
+  playingHalf = 1 - playingHalf;
+  if (playingHalf == 0) baseFrame += 2ull * copyCapacity;
+}
 
 ZSLResult WAVE_MIXER_CHANNEL::Initialize(EWaveMixingServer* owner, EWaveStreamBuffer* source, WAVEHDR* first) {
   CloseConverter();
   FreeBuffers();
+  if (soundBuffer) platform::ReleaseAudioBuffer(soundBuffer);
+  soundBuffer = nullptr;
   server = owner;
   stream = source;
   const WAVEFORMATEX* f = source ? source->GetFormat() : nullptr;
@@ -92,6 +155,15 @@ ZSLResult WAVE_MIXER_CHANNEL::Initialize(EWaveMixingServer* owner, EWaveStreamBu
       return 1;
     }
   }
+  if (owner->IsDirectSound()) {
+    const platform::AudioOutputFormat pf{out->nSamplesPerSec, out->nChannels, out->wBitsPerSample};
+    soundBuffer = platform::CreateAudioBuffer(owner->GetOutputDevice(), pf, 2 * copyCapacity * out->nBlockAlign);
+    if (!soundBuffer) {
+      FreeBuffers();
+      CloseConverter();
+      return ZSLResultFromMessage("DirectSoundBuffer の生成に失敗しました。");
+    }
+  }
   paused = source->m_fPaused;
   startFrame = 0;
   copyCount[0] = copyCount[1] = 0;
@@ -106,8 +178,10 @@ ZSLResult WAVE_MIXER_CHANNEL::Initialize(EWaveMixingServer* owner, EWaveStreamBu
 ZSLResult WAVE_MIXER_CHANNEL::Reinitialize(EWaveMixingServer* owner, EWaveStreamBuffer* source, WAVEHDR* first) {
   const WAVEFORMATEX* f = source ? source->GetFormat() : nullptr;
   if (owner != server || source != stream || !f || copyCapacity != owner->GetBlockLength() || !copy[0] ||
-      f->nChannels != format.nChannels || f->nSamplesPerSec != format.nSamplesPerSec)
+      f->nChannels != format.nChannels || f->nSamplesPerSec != format.nSamplesPerSec ||
+      owner->IsDirectSound() != (soundBuffer != nullptr))
     return 1;
+  if (soundBuffer) platform::StopAudioBuffer(soundBuffer);
   if (f->wFormatTag == WAVE_FORMAT_PCM) {
     if (f->wBitsPerSample != format.wBitsPerSample || compressedFormat) return 1;
   } else {

@@ -20,6 +20,7 @@ class EWaveMixingServer;
 
 namespace platform {
 struct AudioConverter;
+struct AudioBuffer;
 }
 
 struct WAVE_MIXER_CHANNEL {
@@ -33,8 +34,14 @@ struct WAVE_MIXER_CHANNEL {
   ZSLResult Initialize(EWaveMixingServer* server, EWaveStreamBuffer* stream, WAVEHDR* header);
   // Reuses the channel when it still suits the server and stream; else 1.
   ZSLResult Reinitialize(EWaveMixingServer* server, EWaveStreamBuffer* stream, WAVEHDR* header);
-  // Drops the converter state.
+  // Drops the converter state and stops the sound buffer.
   void Close();
+  // DirectSound mode (see EWaveMixingServer).
+  void UpdateDirectSoundVolume();
+  void StartDirectSound();
+  uint64_t GetDirectSoundPosition() const;
+  bool FillDirectSoundHalf(uint32_t half, const WAVEFORMATEX* output);
+  void ServiceDirectSound();
   // Up to frames output frames: block -1 appends them to the pending output
   // (frames becomes all pending frames; null result); else they go to copy
   // buffer block at offset (frames becomes the count made) and the result
@@ -61,6 +68,11 @@ struct WAVE_MIXER_CHANNEL {
   uint64_t renderedFrames = 0;
   EPtrObjArray<WAVEHDR> queued;
   EPtrObjArray<WAVEHDR> played;
+  // DirectSound mode: a looping buffer of two blocks, the half being
+  // played and the position of the buffer's start.
+  platform::AudioBuffer* soundBuffer = nullptr;
+  uint32_t playingHalf = 0;
+  uint64_t baseFrame = 0;
   platform::AudioConverter* converter = nullptr;
   WAVEFORMATEX* compressedFormat = nullptr;
   EStreamBuffer decoded;

@@ -1,6 +1,7 @@
 #include "legacy/sound/e_wave_mixing_server.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -131,6 +132,47 @@ ZSLResult EWaveMixingServer::Open(uint32_t bufferMs, uint32_t periodMs, uint32_t
   m_nBlockStartTime = platform::TickCount();
   m_nPauseTime = 0;
   return 0;
+}
+
+ZSLResult EWaveMixingServer::OpenDirectSound(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels,
+                                             uint32_t bits) {
+  WAVEFORMATEX f;
+  ZSLResult r = MakeFormat(rate, channels, bits, &f);
+  if (r) return r;
+  if (bufferMs == 0) return ZSL_INVALID_PARAMETER;
+  // The device part gives the task thread (the timer) and the primary output.
+  r = EWaveOutDevice::Open(&f);
+  if (r) {
+    Close();
+    return ZSLResultFromMessage("DirectSound の生成に失敗しました。");
+  }
+  ServerLock lock(this);
+  // The channels' copy buffers take the block length; no mixing block plays.
+  if (MakeBlocks(bufferMs, periodMs) != 0) {
+    Close();
+    return 1;
+  }
+  m_mode = Mode::kDirectSound;
+  m_nMasterVolume[0] = m_nMasterVolume[1] = 0xFFFF;
+  SetDeviceVolume(0xFFFFFFFFu);
+  return 0;
+}
+
+void EWaveMixingServer::DirectSoundVolume(double left, double right, int32_t* volume, int32_t* pan) {
+  const double m = std::max(left, right);
+  if (m < 0.000001) {
+    *volume = -10000;
+    *pan = 0;
+    return;
+  }
+  const double q = std::min(left, right) / m;
+  *volume = static_cast<int32_t>(std::clamp(std::trunc(2000 * std::log10(m)), -10000.0, 0.0));
+  if (q < 0.000001) {
+    *pan = left > right ? -10000 : 10000;
+  } else {
+    const double s = left > right ? 1.0 : -1.0;
+    *pan = static_cast<int32_t>(std::clamp(std::trunc(2000 * std::log10(q) * s), -10000.0, 10000.0));
+  }
 }
 
 ZSLResult EWaveMixingServer::OpenStreamOutput(EStreamBuffer* output, uint32_t bufferMs, uint32_t periodMs,
@@ -281,7 +323,9 @@ ZSLResult EWaveMixingServer::PlayBufferWithLead(EWaveStreamBuffer* stream, WAVEH
   m_channels.Add(channel);
   channel->listed = true;
   stream->m_pMixerChannel = channel;
-  if (!channel->paused) {
+  if (!channel->paused && m_mode == Mode::kDirectSound) {
+    channel->StartDirectSound();
+  } else if (!channel->paused) {
     uint32_t frames = m_nBlockLength;
     channel->Render(-1, 0, &frames, m_pFormat);
     const uint32_t w = GetWritePosition(leadMs);
@@ -383,7 +427,7 @@ ZSLResult EWaveMixingServer::StopStream(EWaveStreamBuffer* stream) {
   WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
   if (!channel) return 0;
   // Faded out of what is mixed; the stream keeps its own volume pair.
-  if (!channel->paused) Remix(channel, stream->m_fVolume, kSilentPair);
+  if (!channel->paused && m_mode != Mode::kDirectSound) Remix(channel, stream->m_fVolume, kSilentPair);
   channel->copyCount[0] = channel->copyCount[1] = 0;
   ForgetChannel(channel);
   while (channel->played.GetCount()) {
@@ -411,6 +455,21 @@ ZSLResult EWaveMixingServer::PauseStream(EWaveStreamBuffer* stream) {
   stream->m_fPaused = 1;
   WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
   if (!channel || channel->paused) return 0;
+  if (m_mode == Mode::kDirectSound) {
+    channel->savedPosition = channel->GetDirectSoundPosition();
+    uint32_t cursor = 0;
+    platform::GetAudioBufferCursor(channel->soundBuffer, &cursor);
+    platform::StopAudioBuffer(channel->soundBuffer);
+    // What the halves hold beyond the cursor goes back to the pending output.
+    const uint32_t frame = cursor / m_pFormat->nBlockAlign;
+    const uint32_t half = frame / m_nBlockLength, other = 1 - half;
+    channel->copyCount[half] = m_nBlockLength;
+    channel->copyCount[other] = m_nBlockLength;
+    channel->ReturnToPending(static_cast<int32_t>(half), frame % m_nBlockLength,
+                             half == channel->playingHalf ? static_cast<int32_t>(other) : -1, 0, m_pFormat);
+    channel->paused = 1;
+    return 0;
+  }
   const uint32_t w = GetWritePosition(kMixAheadMs);
   const int64_t saved = static_cast<int64_t>(m_nPlayedFrames) - static_cast<int64_t>(channel->startFrame) + w;
   channel->savedPosition = saved > 0 ? static_cast<uint64_t>(saved) : 0;
@@ -427,6 +486,11 @@ ZSLResult EWaveMixingServer::RestartStream(EWaveStreamBuffer* stream) {
   stream->m_fPaused = 0;
   WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
   if (!channel || !channel->paused) return 0;
+  if (m_mode == Mode::kDirectSound) {
+    channel->paused = 0;
+    channel->StartDirectSound();
+    return 0;
+  }
   const uint32_t w = GetWritePosition(kMixAheadMs);
   channel->startFrame = m_nPlayedFrames + w - channel->savedPosition;
   channel->paused = 0;
@@ -439,6 +503,14 @@ ZSLResult EWaveMixingServer::RestartStream(EWaveStreamBuffer* stream) {
 // The stream modes have no device to pause.
 ZSLResult EWaveMixingServer::PauseDevice() {
   if (!m_pFormat) return ZSLResultFromMessage(kNotOpen);
+  if (m_mode == Mode::kDirectSound) {
+    // No primary buffer to stop: every channel's buffer stops.
+    ServerLock lock(this);
+    for (uint32_t i = 0; i < m_channels.GetCount(); ++i)
+      if (!m_channels[i]->paused && m_channels[i]->soundBuffer) platform::StopAudioBuffer(m_channels[i]->soundBuffer);
+    m_fDevicePaused = true;
+    return 0;
+  }
   if (m_mode != Mode::kWaveOut) return 0;
   ServerLock lock(this);
   const ZSLResult r = EWaveOutDevice::PauseDevice();
@@ -448,6 +520,14 @@ ZSLResult EWaveMixingServer::PauseDevice() {
 
 ZSLResult EWaveMixingServer::RestartDevice() {
   if (!m_pFormat) return ZSLResultFromMessage(kNotOpen);
+  if (m_mode == Mode::kDirectSound) {
+    ServerLock lock(this);
+    if (m_fDevicePaused)
+      for (uint32_t i = 0; i < m_channels.GetCount(); ++i)
+        if (!m_channels[i]->paused && m_channels[i]->soundBuffer) platform::PlayAudioBuffer(m_channels[i]->soundBuffer, true);
+    m_fDevicePaused = false;
+    return 0;
+  }
   if (m_mode != Mode::kWaveOut) return 0;
   ServerLock lock(this);
   const ZSLResult r = EWaveOutDevice::RestartDevice();
@@ -465,6 +545,8 @@ uint64_t EWaveMixingServer::GetPlayingPosition(EWaveStreamBuffer* stream) {
   uint64_t p;
   if (channel->paused) {
     p = channel->savedPosition;
+  } else if (m_mode == Mode::kDirectSound) {
+    p = channel->GetDirectSoundPosition();
   } else {
     uint64_t f = m_nConsumedFrames;
     if (m_mode == Mode::kWaveOut) {
@@ -483,6 +565,8 @@ ZSLResult EWaveMixingServer::SetVolume(const uint32_t* pair) {
   m_nMasterVolume[0] = std::min<uint32_t>(pair[0], 0xFFFF);
   m_nMasterVolume[1] = std::min<uint32_t>(pair[1], 0xFFFF);
   if (m_mode == Mode::kWaveOut) SetDeviceVolume(m_nMasterVolume[0] | m_nMasterVolume[1] << 16);
+  if (m_mode == Mode::kDirectSound)
+    for (uint32_t i = 0; i < m_channels.GetCount(); ++i) m_channels[i]->UpdateDirectSoundVolume();
   return 0;
 }
 
@@ -490,9 +574,10 @@ ZSLResult EWaveMixingServer::SetStreamVolume(EWaveStreamBuffer* stream, const fl
   if (!stream || !pair) return 0;
   ServerLock lock(this);
   WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
-  if (channel && !channel->paused && m_pFormat) Remix(channel, stream->m_fVolume, pair);
+  if (channel && !channel->paused && m_pFormat && m_mode != Mode::kDirectSound) Remix(channel, stream->m_fVolume, pair);
   stream->m_fVolume[0] = pair[0];
   stream->m_fVolume[1] = pair[1];
+  if (channel && m_mode == Mode::kDirectSound) channel->UpdateDirectSoundVolume();
   return 0;
 }
 
@@ -537,8 +622,35 @@ void EWaveMixingServer::OnBufferDone(WAVEHDR* header) {
   MixBlock(b, std::min(GetWritePosition(kMixAheadMs), m_nBlockLength));
 }
 
+void EWaveMixingServer::ServiceDirectSoundChannel(WAVE_MIXER_CHANNEL* channel) {
+  if (!channel->paused) channel->ServiceDirectSound();
+  const uint64_t p = GetPlayingPosition(channel->stream);
+  for (uint32_t i = 0; i < channel->played.GetCount();) {
+    WAVEHDR* h = channel->played[i];
+    if (h->dwUser == 1) {
+      channel->played.RemoveAt(i);
+      ReleaseHeaderReported(channel, h);
+      continue;
+    }
+    // Heard once the buffer has played a block past its end.
+    if (HeaderEnd(h) + m_nBlockLength <= p) h->dwUser = 1;
+    ++i;
+  }
+  const int32_t still = m_channels.Find(channel);
+  if (still >= 0 && !channel->header && channel->played.GetCount() == 0) {
+    channel->Close();
+    m_channels.RemoveAt(static_cast<uint32_t>(still));
+    channel->listed = false;
+  }
+}
+
 void EWaveMixingServer::UpdateMixing() {
   ServerLock lock(this);
+  if (m_mode == Mode::kDirectSound) {
+    for (uint32_t i = m_channels.GetCount(); i-- > 0;)
+      if (i < m_channels.GetCount()) ServiceDirectSoundChannel(m_channels[i]);
+    return;
+  }
   if (m_mode != Mode::kWaveOut) return;
   const uint32_t c = m_nCurrentBlock, n = 1 - c;
   MixBlock(c, int64_t{m_nBlockLength} - m_nMixedFrames[c]);

@@ -33,6 +33,12 @@ class EWaveMixingServer : public EWaveOutDevice {
   EWaveMixingServer() = default;
   ~EWaveMixingServer() override;
 
+  // DirectSound mode: one looping platform sound buffer of two blocks per
+  // channel, no software mixing; the timer refills the halves.
+  ZSLResult OpenDirectSound(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels, uint32_t bits);
+  bool IsDirectSound() const { return m_mode == Mode::kDirectSound; }
+  // The volume and pan (hundredths of decibels) of gains left and right.
+  static void DirectSoundVolume(double left, double right, int32_t* volume, int32_t* pan);
   // waveOut mode on the platform device.
   ZSLResult Open(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels, uint32_t bits);
   ZSLResult OpenStreamOutput(EStreamBuffer* output, uint32_t bufferMs, uint32_t periodMs, uint32_t rate,
@@ -71,7 +77,7 @@ class EWaveMixingServer : public EWaveOutDevice {
   void ForgetChannel(WAVE_MIXER_CHANNEL* channel);
 
  protected:
-  enum class Mode { kClosed, kWaveOut, kStreamOutput, kTimerOutput };
+  enum class Mode { kClosed, kWaveOut, kDirectSound, kStreamOutput, kTimerOutput };
 
   // Checks the request and fills the output format; 0 or a message.
   static ZSLResult MakeFormat(uint32_t rate, uint32_t channels, uint32_t bits, WAVEFORMATEX* format);
@@ -91,6 +97,8 @@ class EWaveMixingServer : public EWaveOutDevice {
   void ServicePlayed(WAVE_MIXER_CHANNEL* channel);
   void Advance(uint32_t frames);
   void ReleaseHeaderReported(WAVE_MIXER_CHANNEL* channel, WAVEHDR* header);
+  // Reports heard headers of a DirectSound channel; a dry one leaves the list.
+  void ServiceDirectSoundChannel(WAVE_MIXER_CHANNEL* channel);
   static uint32_t MixingThreadProc(void* server);
   uint32_t MixingLoop();
 
@@ -106,6 +114,7 @@ class EWaveMixingServer : public EWaveOutDevice {
   uint32_t m_nPeriodMs = kMixAheadMs;
   EStreamBuffer* m_pOutput = nullptr;
   uint32_t m_nConsumedFrames = 0;
+  bool m_fDevicePaused = false;
   uint8_t m_fOwnsOutput = 0;
   platform::Handle m_hMixingThread = platform::kNoHandle;
   uint32_t m_dwMixingThreadId = 0;

@@ -388,3 +388,62 @@ TEST(MixingServerDeviceTest, WaveOutModeWritesTheStreamToTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MixingServerDirectSoundTest, VolumeAndPanLaw) {
+  struct Case {
+    double left, right;
+    int32_t volume, pan;
+  } cases[] = {{1, 1, 0, 0}, {1, 0.5, 0, -602}, {0.5, 1, 0, 602}, {1, 0, 0, -10000}, {0, 1, 0, 10000},
+               {0, 0, -10000, 0}, {0.1, 0.1, -2000, 0}, {1e-9, 1e-9, -10000, 0}};
+  for (const Case& c : cases) {
+    int32_t volume, pan;
+    EWaveMixingServer::DirectSoundVolume(c.left, c.right, &volume, &pan);
+    EXPECT_EQ(volume, c.volume) << c.left << " " << c.right;
+    EXPECT_EQ(pan, c.pan) << c.left << " " << c.right;
+  }
+}
+
+// On the dummy driver, pumped: the channel's own buffer plays the stream.
+TEST(MixingServerDirectSoundTest, ChannelsPlayThroughTheirOwnBuffers) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  EWaveMixingServer server;
+  ASSERT_EQ(server.OpenDirectSound(100, 33, 22050, 1, 16), 0u);
+  platform::AudioOutputDevice* device = server.GetOutputDevice();
+  platform::SetAudioOutputPumped(device, true);
+  EXPECT_EQ(server.GetBlockLength(), 4096u);
+  std::vector<int16_t> source(3000);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<int16_t>(1 + i);
+  PieceStream stream(Pcm(1, 22050, 16), Bytes16(source), 2000);
+  ASSERT_EQ(stream.Start(&server), 0u);
+  WAVE_MIXER_CHANNEL* channel = server.FindChannel(&stream);
+  ASSERT_NE(channel, nullptr);
+  ASSERT_NE(channel->soundBuffer, nullptr);
+  const float pair[2] = {1.0f, 0.5f};
+  server.SetStreamVolume(&stream, pair);
+  int32_t volume, pan;
+  platform::GetAudioBufferVolume(channel->soundBuffer, &volume, &pan);
+  EXPECT_EQ(volume, 0);
+  EXPECT_EQ(pan, -602);
+  const float full[2] = {1.0f, 1.0f};
+  server.SetStreamVolume(&stream, full);
+  std::vector<int16_t> out(3000);
+  platform::PumpAudioOutput(device, out.data(), 3000);
+  EXPECT_EQ(out, source);
+  EXPECT_EQ(server.GetPlayingPosition(&stream), 3000u);
+  // Half a block at a time with a service between: the halves refill, the
+  // position runs on and the heard pieces come back.
+  std::vector<int16_t> rest(2048);
+  for (int i = 0; i < 8 && server.GetChannelCount(); ++i) {
+    platform::PumpAudioOutput(device, rest.data(), 2048);
+    EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](int16_t s) { return s == 0; }));
+    server.UpdateMixing();
+  }
+  server.Lock();
+  EXPECT_EQ(stream.m_done, stream.m_lent);
+  EXPECT_EQ(server.GetChannelCount(), 0u);
+  server.Unlock();
+}
+
+}  // namespace
