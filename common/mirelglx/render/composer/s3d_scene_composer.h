@@ -13,6 +13,9 @@ class S3DSceneComposer {
  public:
   class Parameter;
   class Sequencer;
+  class ScalarSequencer;
+  class IntegerSequencer;
+  class BooleanSequencer;
   class ItemCreator;
   class ZSLItemCreator;
   class ParameterProperty;
