@@ -16,6 +16,8 @@ class S3DSceneComposer {
   class ScalarSequencer;
   class IntegerSequencer;
   class BooleanSequencer;
+  class VectorSequencer;
+  class VectorXSequencer;
   class ItemCreator;
   class ZSLItemCreator;
   class ParameterProperty;
