@@ -18,6 +18,8 @@ class S3DSceneComposer {
   class BooleanSequencer;
   class VectorSequencer;
   class VectorXSequencer;
+  class MatrixSequencer;
+  class RotationSequencer;
   class ItemCreator;
   class ZSLItemCreator;
   class ParameterProperty;
