@@ -20,6 +20,8 @@ class S3DSceneComposer {
   class VectorXSequencer;
   class MatrixSequencer;
   class RotationSequencer;
+  class CommandSequencer;
+  class PoseSequencer;
   class ItemCreator;
   class ZSLItemCreator;
   class ParameterProperty;
