@@ -170,6 +170,31 @@ TEST(ComposerVectorSequencer, HugeSpansAreEvaluatedFromTheKeys) {
   EXPECT_EQ(composer_test::HeapBlocks(), before);
 }
 
+TEST(ComposerVectorSequencer, BezierElementsReadAndWriteHandlesPerKey) {
+  MSystem::SXMLDocument doc;
+  ASSERT_EQ(doc.ParseText(u"<sequencer interpolation=\"bezier\">"
+                          u"<keyframe frame=\"0\" value=\"0 0 0\" handle0=\"9 9 9\" handle1=\"1 4 0\"/>"
+                          u"<keyframe frame=\"10\" value=\"9 0 3\" handle0=\"8 4 0\" handle1=\"10 0 3\"/>"
+                          u"</sequencer>",
+                          nullptr),
+            0);
+  VectorSequencer s;
+  s.ReadElement(*doc.GetChildTag(MSystem::SXMLDocument::tagElement, u"sequencer"), typePosition);
+  ASSERT_EQ(s.GetInterpolateMethod(), interpolateBezier);
+  ASSERT_EQ(s.GetKeyFrameCount(), 2u);
+  // Key 0's in-handle is not read (it has none).
+  const S3DVector want[] = {V(0, 0, 0), V(1, 4, 0), V(8, 4, 0), V(9, 0, 3), V(10, 0, 3)};
+  for (uint32_t k = 0; k < 5; ++k) ExpectNear(At(s, k), want[k], 0);
+  MSystem::SXMLDocument out;
+  out.SetTag(u"sequencer");
+  s.WriteElement(out, typePosition, 0);
+  VectorSequencer back;
+  back.ReadElement(out, typePosition);
+  ASSERT_EQ(back.GetKeyFrameCount(), 2u);
+  for (uint32_t k = 0; k < 5; ++k) ExpectNear(At(back, k), want[k], 1e-6);
+  for (double t : {0.0, 2.5, 5.0, 9.0}) ExpectNear(Frame(back, t), Frame(s, t), 1e-5);
+}
+
 TEST(ComposerVectorXSequencer, RawKeysBlendAtRoundedFrames) {
   VectorXSequencer s(2);
   double out[2] = {-1, -1};
