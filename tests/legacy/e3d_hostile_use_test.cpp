@@ -1,0 +1,179 @@
+// The old 3D layer under hostile use: library chains that loop, model files
+// cut or spoilt at every byte, a model read twice into one object, tables
+// that move under a sprite, joint trees copied onto themselves and trees
+// far deeper than the stack. Both heaps end each test as they began.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kolmo/kolmo_signal_helpers.h"
+#include "legacy/e3d/e3d_model_joint.h"
+#include "legacy/e3d/e3d_polygon_model.h"
+#include "support/heap_balance.h"
+#include "zsl/e_memory_file.h"
+#include "zsl/qln_library.h"
+#include "zsl/zsl_bytes.h"
+
+namespace {
+
+using FileBytes = std::vector<uint8_t>;
+
+std::string Text(uintptr_t r) { return r > 1 ? reinterpret_cast<const char*>(r) : std::to_string(r); }
+
+class E3DHostileUseTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    kolmoInitializeTransformTables();
+    HeapBalancedTest::SetUp();
+    m_imageBlocks = zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks;
+  }
+  void TearDown() override {
+    EXPECT_EQ(zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks, m_imageBlocks);
+    HeapBalancedTest::TearDown();
+  }
+  uint32_t m_imageBlocks = 0;
+};
+
+ZGLImage* Texture(int32_t width, int32_t height) {
+  auto* image = new ZGLImage();
+  ZGL_IMAGE_INFO* info = image->CreateImage(1, width, height, 32, 0);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width * 4; ++x) info->pixels[y * info->pitch + x] = uint8_t(x * 7 + y * 13);
+  return image;
+}
+
+E3D_FLOAT_VECTOR* I(uintptr_t i) { return reinterpret_cast<E3D_FLOAT_VECTOR*>(i); }
+
+// A small model of one texture, two surfaces (one named outside the BMP),
+// a polygon, a plane, a sprite and a grid mesh.
+void Build(E3DPolygonModel& model) {
+  model.textures.SetTexture(u"\U0001F600tex", Texture(2, 2));
+  const int32_t p[6] = {1, 2, 3, 4, 5, 6};
+  E3D_SURFACE_ATTRIBUTE* textured = model.AddTextureSurface(model.textures.FindTexture(u"\U0001F600tex"), 0, p, 0, 0);
+  E3D_SURFACE_ATTRIBUTE* colour = model.AddColorSurface(0x123456, 0, 0, p, 0, 0);
+  ASSERT_EQ(model.SetVertexCount(3), 0);
+  ASSERT_EQ(model.SetNormalCount(2), 0);
+  for (uint32_t i = 0; i < 3; ++i) model.transformedVertices[i] = {float(i), 1, 2, 0};
+  model.transformedNormals[0] = {0, 0, 1, 0};
+  model.transformedNormals[1] = {0, 1, 0, 0};
+  model.CommitVertices(0, 3);
+  model.CommitNormals(0, 2);
+  struct {
+    E3D_PRIMITIVE_HEADER h;
+    E3D_POLYGON_VERTEX v[3];
+  } polygon{{1, colour, 3, 0}, {{I(0), I(0), {}}, {I(1), I(1), {}}, {I(2), I(0), {}}}};
+  E3D_PRIMITIVE_HEADER* r = model.AddPrimitive(&polygon.h);
+  ASSERT_EQ(model.ResolvePrimitive(r), 0);
+  E3D_PRIMITIVE_PLANE plane{{10, textured, 0, 0}, I(1), I(0), I(1), 0.5f, 7};
+  ASSERT_EQ(model.ResolvePrimitive(model.AddPrimitive(&plane.header)), 0);
+  E3D_PRIMITIVE_SPRITE sprite{{256, colour, 0, 0}, I(2), I(1), 1, 2, 3, 0.25f, nullptr};
+  r = model.AddPrimitive(&sprite.header);
+  ASSERT_EQ(model.ResolvePrimitive(r), 0);
+  reinterpret_cast<E3D_PRIMITIVE_SPRITE*>(r)->image = model.textures.FindTexture(u"\U0001F600tex");
+  ASSERT_NE(model.AddGridMesh(textured, 2, 2, E3DPolygonModel::gridCloseRows | E3DPolygonModel::meshComputeNormals,
+                              nullptr, nullptr, nullptr, nullptr),
+            nullptr);
+}
+
+FileBytes Write(E3DPolygonModel& model) {
+  EMemoryFile file;
+  file.Create(0);
+  EXPECT_EQ(Text(model.WriteModelFile(&file)), "0");
+  return FileBytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+}
+
+uintptr_t Read(E3DPolygonModel& model, FileBytes bytes) {
+  EMemoryFile file;
+  file.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return model.ReadModelFile(&file);
+}
+
+// The data offset of the first record with tag.
+size_t RecordData(const FileBytes& bytes, const char* tag) {
+  for (size_t i = 0; i + 16 <= bytes.size(); ++i)
+    if (memcmp(bytes.data() + i, tag, 8) == 0) return i + 16;
+  ADD_FAILURE() << "no record " << tag;
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(E3DHostileUseTest, LoopingChainsEndEveryLookUp) {
+  E3DTextureLibrary a, b;
+  a.SetTexture(u"a", Texture(1, 1));
+  b.SetTexture(u"b", Texture(1, 1));
+  E3DSurfaceLibrary sa, sb;
+  sa.InsertSurface(u"a", new E3DSurfaceBlock());
+  sb.InsertSurface(u"b", new E3DSurfaceBlock());
+  ZGLImage stranger;
+  stranger.CreateImage(1, 1, 1, 24, 0);
+  E3DSurfaceBlock strangerBlock;
+  EWideString name;
+  // Chained to itself, then a to b to a.
+  for (bool pair : {false, true}) {
+    a.next = pair ? &b : &a;
+    b.next = &a;
+    sa.next = pair ? &sb : &sa;
+    sb.next = &sa;
+    EXPECT_EQ(a.FindTexture(u"missing"), nullptr) << pair;
+    EXPECT_EQ(a.FindTexture(u"b") != nullptr, pair);
+    EXPECT_EQ(a.GetTextureName(name, stranger.GetInfo()), 1);
+    EXPECT_EQ(sa.FindSurface(u"missing"), nullptr) << pair;
+    EXPECT_EQ(sa.FindSurface(u"b") != nullptr, pair);
+    EXPECT_EQ(sa.GetSurfaceName(name, &strangerBlock), 1);
+  }
+  EXPECT_EQ(a.GetTextureName(name, b.FindTexture(u"b")), 0);
+  EXPECT_EQ(Wide(name), u"b");
+  // A chain that runs into a loop after a few libraries.
+  E3DSurfaceLibrary s[4];
+  for (int i = 0; i < 4; ++i) s[i].next = &s[i < 3 ? i + 1 : 1];
+  EXPECT_EQ(s[0].FindSurface(u"x"), nullptr);
+  // The reader looks names up along the chain: a looped one reads a good
+  // file, and one that names a surface it lacks ends in the message.
+  E3DPolygonModel model;
+  ASSERT_NO_FATAL_FAILURE(Build(model));
+  const FileBytes good = Write(model);
+  E3DPolygonModel looped;
+  looped.textures.next = &looped.textures;
+  looped.surfaces.next = &looped.surfaces;
+  ASSERT_EQ(Text(Read(looped, good)), "0");
+  EXPECT_EQ(Write(looped), good);
+  FileBytes unnamed = good;
+  const size_t names = RecordData(unnamed, "surfname");
+  unnamed[names + 8] ^= 1;  // the first surface's first unit
+  EXPECT_EQ(Text(Read(looped, unnamed)), "プリミティブデータレコードが不正です。");
+}
+
+// Every cut and every byte set to 0xFF, 0x80 or 0 reads to a message or to
+// a model, never past its bytes (the container cannot tell a file cut
+// between records, or inside the last attribute, from a shorter one; a cut
+// model record fails); and whatever was read, a second read of the good
+// file into the same model gives the good file back.
+TEST_F(E3DHostileUseTest, FilesCutOrSpoiltAtEveryByte) {
+  E3DPolygonModel model;
+  ASSERT_NO_FATAL_FAILURE(Build(model));
+  const FileBytes good = Write(model);
+  E3DPolygonModel copy;
+  size_t modelAt = 0;
+  while (modelAt + 8 <= good.size() && memcmp(good.data() + modelAt, "model   ", 8) != 0) ++modelAt;
+  ASSERT_LT(modelAt + 16, good.size());
+  for (size_t end = 0; end < good.size(); ++end) {
+    const uintptr_t r = Read(copy, FileBytes(good.begin(), good.begin() + int64_t(end)));
+    if (end >= modelAt + 16) {
+      EXPECT_NE(r, 0u) << end;
+    }
+  }
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (uint8_t value : {uint8_t{0xFF}, uint8_t{0x00}, uint8_t{0x80}}) {
+      FileBytes bytes = good;
+      bytes[at] = value;
+      Read(copy, bytes);
+    }
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(Text(Read(copy, good)), "0");
+    EXPECT_EQ(Write(copy), good);
+  }
+}
