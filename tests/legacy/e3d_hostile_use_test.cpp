@@ -177,3 +177,56 @@ TEST_F(E3DHostileUseTest, FilesCutOrSpoiltAtEveryByte) {
     EXPECT_EQ(Write(copy), good);
   }
 }
+
+// CopyTree from the joint itself, from its own child and from its parent:
+// the source is read whole before anything of this joint goes.
+TEST_F(E3DHostileUseTest, CopyTreeFromItselfOrItsOwnTree) {
+  E3DPolygonModel model;
+  auto shape = [](const E3DModelJoint& j) {
+    std::string out;
+    std::vector<const E3DModelJoint*> stack{&j};
+    while (!stack.empty()) {
+      const E3DModelJoint* at = stack.back();
+      stack.pop_back();
+      out += std::to_string(at->children.GetCount()) + std::to_string(at->models.GetCount());
+      for (uint32_t i = at->children.GetCount(); i-- > 0;) stack.push_back(at->children.GetAt(i));
+    }
+    return out;
+  };
+  E3DModelJoint root(&model);
+  auto* child = new E3DModelJoint(&model);
+  child->children.Add(new E3DModelJoint());
+  root.children.Add(child);
+  root.children.Add(new E3DModelJoint(&model));
+  const std::string before = shape(root);
+  root.CopyTree(root);
+  EXPECT_EQ(shape(root), before);
+  const std::string childShape = shape(*root.children.GetAt(0));
+  root.CopyTree(*root.children.GetAt(0));
+  EXPECT_EQ(shape(root), childShape);
+  E3DModelJoint top;
+  top.children.Add(new E3DModelJoint());
+  top.children.GetAt(0)->children.Add(new E3DModelJoint(&model));
+  const std::string topShape = shape(top);
+  top.children.GetAt(0)->CopyTree(top);
+  EXPECT_EQ(shape(*top.children.GetAt(0)), topShape);
+}
+
+// A chain of joints far deeper than recursion could take: copied and
+// deleted without running out of stack.
+TEST_F(E3DHostileUseTest, DeepJointChainsCopyAndDelete) {
+  constexpr int kDepth = 200000;
+  auto* root = new E3DModelJoint();
+  E3DModelJoint* at = root;
+  for (int i = 0; i < kDepth; ++i) {
+    auto* next = new E3DModelJoint();
+    at->children.Add(next);
+    at = next;
+  }
+  E3DModelJoint copy;
+  copy.CopyTree(*root);
+  int depth = 0;
+  for (const E3DModelJoint* j = &copy; j->children.GetCount(); j = j->children.GetAt(0)) ++depth;
+  EXPECT_EQ(depth, kDepth);
+  delete root;
+}
