@@ -178,6 +178,24 @@ TEST_F(E3DHostileUseTest, FilesCutOrSpoiltAtEveryByte) {
   }
 }
 
+// A sprite model refers to its size in the extra vectors; a mesh added to
+// it moves the vertex and normal tables under the sprite, which must keep
+// its position and its size.
+TEST_F(E3DHostileUseTest, SpriteKeepsItsSizeWhenTablesMove) {
+  E3DPolygonModel model;
+  const float size[2] = {3, 4};
+  ASSERT_EQ(model.CreateSpriteModel(nullptr, nullptr, nullptr, size), 0);
+  ASSERT_NE(model.AddTriangleList(nullptr, 2, E3DPolygonModel::meshComputeNormals, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
+  auto* sprite = reinterpret_cast<E3D_PRIMITIVE_SPRITE*>(model.GetPrimitive(0));
+  EXPECT_EQ(sprite->position, model.transformedVertices);
+  EXPECT_EQ(sprite->size, model.extraVectors);
+  EXPECT_EQ(model.extraVectors[0].x, 3.0f);
+  auto* mesh = reinterpret_cast<E3D_PRIMITIVE_MESH_POLY*>(model.GetPrimitive(1));
+  EXPECT_EQ(mesh->positions, model.transformedVertices + 1);
+  EXPECT_EQ(mesh->normals, model.transformedNormals);
+}
+
 // CopyTree from the joint itself, from its own child and from its parent:
 // the source is read whole before anything of this joint goes.
 TEST_F(E3DHostileUseTest, CopyTreeFromItselfOrItsOwnTree) {
