@@ -142,15 +142,20 @@ E3DPolygonModel::GridCounts E3DPolygonModel::GetGridMeshCounts(int32_t columns, 
     n.quadColumns = c + 1;
     n.trianglesPerRow = 2 * c + 2;
   }
-  n.triangles = n.trianglesPerRow * r;
+  // Near the ends of the int32 range the triangle count leaves int64 (more
+  // than 2^63 with both sizes about 2^31): it wraps instead of being
+  // undefined, and no generator takes a count below 1.
+  auto times = [](int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); };
+  auto less = [](int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); };
+  n.triangles = times(n.trianglesPerRow, r);
   if (flags & gridCloseRows) {
-    n.triangles = n.trianglesPerRow * (r + 1);
+    n.triangles = times(n.trianglesPerRow, r + 1);
     n.quadRows = r + 1;
   }
   for (uint32_t cap : {uint32_t{gridStartCap}, uint32_t{gridEndCap}}) {
     if (flags & cap) {
       n.vertices -= c;
-      n.triangles -= n.trianglesPerRow / 2;
+      n.triangles = less(n.triangles, n.trianglesPerRow / 2);
     }
   }
   return n;

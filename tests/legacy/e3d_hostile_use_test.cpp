@@ -4,7 +4,10 @@
 // far deeper than the stack. Both heaps end each test as they began.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -247,4 +250,69 @@ TEST_F(E3DHostileUseTest, DeepJointChainsCopyAndDelete) {
   for (const E3DModelJoint* j = &copy; j->children.GetCount(); j = j->children.GetAt(0)) ++depth;
   EXPECT_EQ(depth, kDepth);
   delete root;
+}
+
+// Every flag combination of the grid with small, degenerate and huge sizes:
+// null, or a mesh whose counts are the grid's, every index below its
+// vertices, which resolves and unresolves and takes normals.
+TEST_F(E3DHostileUseTest, GridsOfEverySizeAndFlagCombination) {
+  const uint32_t flagBits[] = {E3DPolygonModel::gridCloseAround, E3DPolygonModel::gridCloseRows,
+                               E3DPolygonModel::gridStartCap, E3DPolygonModel::gridEndCap};
+  const int32_t sizes[] = {INT32_MIN, -1, 0, 1, 2, 3, 40, INT32_MAX};
+  for (uint32_t combination = 0; combination < 16; ++combination) {
+    uint32_t flags = E3DPolygonModel::meshComputeNormals;
+    for (int b = 0; b < 4; ++b)
+      if (combination & (1u << b)) flags |= flagBits[b];
+    for (int32_t columns : sizes) {
+      for (int32_t rows : sizes) {
+        E3DPolygonModel model;
+        const E3DPolygonModel::GridCounts n = E3DPolygonModel::GetGridMeshCounts(columns, rows, flags);
+        E3D_PRIMITIVE_HEADER* r = model.AddGridMesh(nullptr, columns, rows, flags, nullptr, nullptr, nullptr, nullptr);
+        const std::string what = std::to_string(flags) + " " + std::to_string(columns) + "x" + std::to_string(rows);
+        if (!r) {
+          EXPECT_EQ(model.vertexCount, 0u) << what;
+          continue;
+        }
+        ASSERT_EQ(int64_t{r->count}, n.vertices) << what;
+        EXPECT_EQ(int64_t{model.vertexCount}, n.vertices) << what;
+        auto* mesh = reinterpret_cast<E3D_PRIMITIVE_MESH_POLY*>(r);
+        const uint32_t* block = e3dMeshIndexBlock(mesh);
+        ASSERT_EQ(int64_t{block[1]}, n.triangles) << what;
+        for (uint32_t t = 0; t < block[1]; ++t)
+          for (uint32_t k = 1; k <= 3; ++k) ASSERT_LT(block[2 + 4 * t + k], r->count) << what;
+        EXPECT_EQ(model.ComputeMeshNormals(r), 0) << what;
+        EXPECT_EQ(model.UnresolvePrimitive(r), 0) << what;
+        EXPECT_EQ(model.ResolvePrimitive(r), 0) << what;
+        EXPECT_EQ(mesh->positions, model.transformedVertices) << what;
+      }
+    }
+  }
+}
+
+// NaN and infinite coordinates go through normals, boxes, joints and the
+// curve without a fault; the box orders them as its rule says.
+TEST_F(E3DHostileUseTest, NonFiniteCoordinates) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  E3D_FLOAT_VECTOR positions[4] = {{nan, 0, 0, 0}, {inf, -inf, 0, 0}, {0, 1, nan, 0}, {1, 1, 1, 0}};
+  E3DPolygonModel model;
+  E3D_PRIMITIVE_HEADER* r = model.AddTriangleStrip(nullptr, 2, E3DPolygonModel::meshComputeNormals, positions,
+                                                   nullptr, nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(model.ComputeMeshNormals(r), 0);
+  E3D_FLOAT_VECTOR hi, lo;
+  EXPECT_EQ(model.GetBoundingBox(&hi, &lo), 0);
+  EXPECT_EQ(lo.y, -inf);
+  E3DModelJoint joint(&model);
+  joint.RotateX(std::numeric_limits<double>::infinity());
+  joint.UpdateRootTransform();
+  joint.TransformModel(&model);
+  E3DViewPointJoint view;
+  view.SetDirection({std::nan(""), 0, 0});
+  view.UpdateRootTransform();
+  E3DViewAngleCurve curve;
+  const float e[3] = {nan, inf, 0}, t[3] = {0, -inf, nan};
+  curve.SetKey(0, e, t, 0);
+  float eye[3], dir[3];
+  double roll;
+  for (double at : {0.0, 0.5, 1.0, std::nan("")}) curve.Interpolate(at, eye, dir, &roll, 0);
 }
