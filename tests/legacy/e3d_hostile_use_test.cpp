@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "support/heap_balance.h"
 #include "zsl/e_memory_file.h"
 #include "zsl/qln_library.h"
+#include "zsl/zmc_file.h"
 #include "zsl/zsl_bytes.h"
 
 namespace {
@@ -315,4 +317,67 @@ TEST_F(E3DHostileUseTest, NonFiniteCoordinates) {
   float eye[3], dir[3];
   double roll;
   for (double at : {0.0, 0.5, 1.0, std::nan("")}) curve.Interpolate(at, eye, dir, &roll, 0);
+}
+// A surface record of the given names, each with an attribute of 4 bytes
+// (its colour word-free flags word: the name's index in the file).
+FileBytes SurfaceFile(const std::vector<std::u16string>& names) {
+  auto record = [](const char* tag, const FileBytes& data) {
+    FileBytes out(16);
+    memcpy(out.data(), tag, 8);
+    zslStore64(out.data() + 8, data.size());
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+  };
+  FileBytes list(4);
+  zslStore32(list.data(), uint32_t(names.size()));
+  for (const std::u16string& name : names) {
+    const size_t at = list.size();
+    list.resize(at + 4 + 2 * name.size());
+    zslStore32(list.data() + at, uint32_t(name.size()));
+    memcpy(list.data() + at + 4, name.data(), 2 * name.size());
+  }
+  FileBytes body = record("surfname", list);
+  for (size_t i = 0; i < names.size(); ++i) {
+    FileBytes attribute(4);
+    zslStore32(attribute.data(), uint32_t(i) << 16);  // no texture slots
+    const FileBytes r = record("surfattr", attribute);
+    body.insert(body.end(), r.begin(), r.end());
+  }
+  FileBytes file(ZMC_HEADER_SIZE);
+  ZMCFile::SetFileHeader(file.data(), ZMC_KIND_MODEL_OBJECT, nullptr);
+  const FileBytes surface = record("surface ", body);
+  file.insert(file.end(), surface.begin(), surface.end());
+  return file;
+}
+
+// Names in falling order cost no more than rising ones, and equal names
+// keep their file order.
+TEST_F(E3DHostileUseTest, SurfacesInFallingOrderReadInLinearTime) {
+  E3DPolygonModel small;
+  ASSERT_EQ(Text(Read(small, SurfaceFile({u"b", u"a", u"b", u"a\0z", u"\U0001F600", u"\xFFFF"}))), "0");
+  std::vector<std::pair<std::u16string, uint32_t>> got;
+  for (uint32_t i = 0; i < small.surfaces.GetCount(); ++i)
+    got.emplace_back(Wide(small.surfaces.GetElementAt(i)->GetTag()), small.surfaces.GetElementAt(i)->m_pObject->flags >> 16);
+  const std::vector<std::pair<std::u16string, uint32_t>> expected{
+      {u"a", 1}, {u"a", 3}, {u"b", 0}, {u"b", 2}, {u"\U0001F600", 4}, {u"\xFFFF", 5}};
+  EXPECT_EQ(got, expected);
+  constexpr int kCount = 60000;
+  std::vector<std::u16string> names;
+  for (int i = kCount; i > 0; --i) {
+    std::u16string name = u"s";
+    for (char c : std::to_string(1000000 + i)) name.push_back(char16_t(c));
+    names.push_back(name);
+  }
+  const FileBytes file = SurfaceFile(names);
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  E3DPolygonModel model;
+  ASSERT_EQ(Text(Read(model, file)), "0");
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  ASSERT_EQ(model.surfaces.GetCount(), uint32_t(kCount));
+  EXPECT_EQ(Wide(model.surfaces.GetElementAt(0)->GetTag()), names.back());
+  // Sorted whole this takes a small part of a second even sanitized; one
+  // by one, seconds.
+  const double seconds = double(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
+  EXPECT_LT(seconds, 1.5);
 }
