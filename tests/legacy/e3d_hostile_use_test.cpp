@@ -381,3 +381,45 @@ TEST_F(E3DHostileUseTest, SurfacesInFallingOrderReadInLinearTime) {
   const double seconds = double(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
   EXPECT_LT(seconds, 1.5);
 }
+
+// Image models made twice over, with no image, with a view rectangle
+// outside the image and with the whole plane; each time the model holds
+// one primitive and its tables, and the heaps balance.
+TEST_F(E3DHostileUseTest, ImageModelsMadeAgainAndWithoutImages) {
+  ZGLImage image;
+  image.CreateImage(1, 4, 4, 32, 0);
+  ZGL_RECT outside;
+  outside.left = 100;
+  outside.top = -50;
+  outside.right = 200;
+  outside.bottom = 60;
+  ZGL_RECT whole;
+  whole.left = INT_MIN;
+  whole.top = INT_MIN;
+  whole.right = INT_MAX;
+  whole.bottom = INT_MAX;
+  E3DPolygonModel model;
+  for (ZGL_IMAGE_INFO* info : {image.GetInfo(), static_cast<ZGL_IMAGE_INFO*>(nullptr)}) {
+    const ZGL_RECT* rects[] = {nullptr, &outside, &whole};
+    for (const ZGL_RECT* rect : rects) {
+      for (int again = 0; again < 2; ++again) {
+        ASSERT_EQ(model.CreateSpriteModel(info, rect, nullptr, nullptr), 0);
+        EXPECT_EQ(model.GetPrimitiveCount(), 1u);
+        // The whole plane views the whole image; one beside it, nothing.
+        const ZGL_IMAGE_INFO* view = model.textures.FindTexture(u"image1");
+        if (info && rect == &whole) {
+          ASSERT_NE(view, nullptr);
+          EXPECT_EQ(view->width, 4);
+          EXPECT_EQ(view->height, 4);
+        } else if (rect == &outside) {
+          EXPECT_EQ(view, nullptr);
+        }
+        EXPECT_EQ(model.SetModelImage(info, rect, nullptr), 0);
+        EXPECT_EQ(model.SetModelImage(info, rect, nullptr), 0);
+        ASSERT_EQ(model.CreateImagePlaneModel(info, rect, nullptr, nullptr, 0, nullptr), 0);
+        EXPECT_EQ(model.GetPrimitiveCount(), 1u);
+        EXPECT_EQ(model.SetModelImage(info, rect, nullptr), 0);
+      }
+    }
+  }
+}
