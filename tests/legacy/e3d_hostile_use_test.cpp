@@ -423,3 +423,40 @@ TEST_F(E3DHostileUseTest, ImageModelsMadeAgainAndWithoutImages) {
     }
   }
 }
+
+// Unresolving twice, resolving twice, committing unresolved records: the
+// second call of each changes nothing, and the model resolves back to what
+// it was, a sprite's size in the extra vectors included.
+TEST_F(E3DHostileUseTest, ResolveAndUnresolveTwice) {
+  E3DPolygonModel model;
+  ASSERT_NO_FATAL_FAILURE(Build(model));
+  const FileBytes before = Write(model);
+  std::vector<std::vector<uint8_t>> resolved;
+  for (uint32_t i = 0; i < model.GetPrimitiveCount(); ++i) {
+    const auto* p = reinterpret_cast<const uint8_t*>(model.GetPrimitive(i));
+    resolved.emplace_back(p, p + E3DPolygonModel::GetPrimitiveSize(model.GetPrimitive(i)));
+  }
+  EXPECT_EQ(model.UnresolveAllPrimitives(), 0);
+  EXPECT_EQ(model.UnresolveAllPrimitives(), 1);
+  for (uint32_t i = 0; i < model.GetPrimitiveCount(); ++i) model.CommitPrimitive(model.GetPrimitive(i));
+  EXPECT_EQ(model.ResolveAllPrimitives(), 0);
+  EXPECT_EQ(model.ResolveAllPrimitives(), 1);
+  for (uint32_t i = 0; i < model.GetPrimitiveCount(); ++i) {
+    const auto* p = reinterpret_cast<const uint8_t*>(model.GetPrimitive(i));
+    EXPECT_EQ(std::vector<uint8_t>(p, p + resolved[i].size()), resolved[i]) << i;
+  }
+  EXPECT_EQ(Write(model), before);
+
+  E3DPolygonModel sprite;
+  const float size[2] = {5, 6};
+  ASSERT_EQ(sprite.CreateSpriteModel(nullptr, nullptr, nullptr, size), 0);
+  auto* record = reinterpret_cast<E3D_PRIMITIVE_SPRITE*>(sprite.GetPrimitive(0));
+  EXPECT_EQ(sprite.UnresolvePrimitive(&record->header), 0);
+  EXPECT_EQ(sprite.UnresolvePrimitive(&record->header), 1);
+  EXPECT_EQ(sprite.ResolvePrimitive(&record->header), 0);
+  EXPECT_EQ(record->position, sprite.transformedVertices);
+  EXPECT_EQ(record->size, sprite.extraVectors);
+  EMemoryFile file;
+  file.Create(0);
+  EXPECT_EQ(Text(sprite.WriteModelFile(&file)), "表面属性が見つかりません。");
+}
