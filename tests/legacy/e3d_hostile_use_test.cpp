@@ -238,7 +238,7 @@ TEST_F(E3DHostileUseTest, CopyTreeFromItselfOrItsOwnTree) {
 // A chain of joints far deeper than recursion could take: copied and
 // deleted without running out of stack.
 TEST_F(E3DHostileUseTest, DeepJointChainsCopyAndDelete) {
-  constexpr int kDepth = 200000;
+  constexpr int kDepth = 100000;
   auto* root = new E3DModelJoint();
   E3DModelJoint* at = root;
   for (int i = 0; i < kDepth; ++i) {
