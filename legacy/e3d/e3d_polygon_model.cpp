@@ -195,6 +195,9 @@ int32_t E3DPolygonModel::ResolvePrimitive(E3D_PRIMITIVE_HEADER* record, uint64_t
   auto normalOk = [&](const E3D_FLOAT_VECTOR* p) { return IndexOf(p) < normalCount; };
   auto vertex = [&](E3D_FLOAT_VECTOR*& p) { p = transformedVertices + IndexOf(p); };
   auto normal = [&](E3D_FLOAT_VECTOR*& p) { p = transformedNormals + IndexOf(p); };
+  // Without a bound from the caller the record's own size is the bound: an
+  // extra size below what the kind and count need is refused, not read past.
+  if (recordBytes == 0) recordBytes = e3dPrimitiveSize(record);
   if (e3dIsMesh(kind)) {
     auto* mesh = reinterpret_cast<E3D_PRIMITIVE_MESH_POLY*>(record);
     const uint64_t count = record->count;
@@ -204,7 +207,6 @@ int32_t E3DPolygonModel::ResolvePrimitive(E3D_PRIMITIVE_HEADER* record, uint64_t
     // The index block: head and every polygon inside the block, which lies
     // inside the record; every corner inside the mesh.
     const uint64_t blockStart = offsetof(E3D_PRIMITIVE_MESH_POLY, items) + count * sizeof(E3D_VERTEX_DATA);
-    if (recordBytes == 0) recordBytes = e3dPrimitiveSize(record);
     if (blockStart + 8 > recordBytes) return 1;
     const uint32_t* block = e3dMeshIndexBlock(mesh);
     const uint64_t blockWords = block[0] / 4;
@@ -226,10 +228,10 @@ int32_t E3DPolygonModel::ResolvePrimitive(E3D_PRIMITIVE_HEADER* record, uint64_t
     }
     return 0;
   }
+  if (e3dMemoryPrimitiveSize(kind, record->count, 0) > recordBytes) return 1;
   if (e3dIsPolygon(kind)) {
     auto* polygon = reinterpret_cast<E3D_PRIMITIVE_POLYGON*>(record);
     const bool withNormals = kind & E3D_PRIM_NORMALS;
-    if (recordBytes && e3dMemoryPrimitiveSize(kind, record->count, 0) > recordBytes) return 1;
     for (uint32_t i = 0; i < record->count; ++i) {
       if (!vertexOk(polygon->vertices[i].position)) return 1;
       if (withNormals && !normalOk(polygon->vertices[i].normal)) return 1;

@@ -92,7 +92,8 @@ class E3DPolygonModel : public ZSLObject {
 
   // 0, or 1 for an invalid kind or (resolving) an index outside the tables
   // or a mesh block that does not fit; a failing record is unchanged.
-  // recordBytes bounds the mesh block walk (0: the record's own size).
+  // recordBytes bounds what is read (0: the record's own size, which an
+  // extra size below what kind and count need makes too small: refused).
   int32_t ResolvePrimitive(E3D_PRIMITIVE_HEADER* record, uint64_t recordBytes = 0);
   // 1, with the record unchanged, for an invalid kind or a reference that
   // does not point into its table (the record is unresolved already).

@@ -460,3 +460,36 @@ TEST_F(E3DHostileUseTest, ResolveAndUnresolveTwice) {
   file.Create(0);
   EXPECT_EQ(Text(sprite.WriteModelFile(&file)), "表面属性が見つかりません。");
 }
+
+// Records whose extra size says fewer bytes than their kind and count
+// need: resolving one would read past its block, so it is refused and the
+// record stays as it was.
+TEST_F(E3DHostileUseTest, ExtraSizesThatLieShortAreRefused) {
+  E3DPolygonModel model;
+  ASSERT_EQ(model.SetVertexCount(3), 0);
+  ASSERT_EQ(model.SetNormalCount(3), 0);
+  struct {
+    E3D_PRIMITIVE_HEADER h;
+    E3D_POLYGON_VERTEX v[3];
+  } polygon{{1, nullptr, 3, 8}, {{I(0), I(0), {}}, {I(1), I(1), {}}, {I(2), I(2), {}}}};
+  E3D_PRIMITIVE_PLANE plane{{10, nullptr, 0, 4}, I(0), I(1), I(2), 0, 0};
+  E3D_PRIMITIVE_SPRITE sprite{{256, nullptr, 0, 12}, I(0), I(1), 0, 0, 0, 0, nullptr};
+  const struct {
+    const char* what;
+    const E3D_PRIMITIVE_HEADER* record;
+  } cases[] = {{"polygon", &polygon.h}, {"plane", &plane.header}, {"sprite", &sprite.header}};
+  for (const auto& k : cases) {
+    E3D_PRIMITIVE_HEADER* r = model.AddPrimitive(k.record);
+    ASSERT_NE(r, nullptr) << k.what;
+    const uint32_t bytes = E3DPolygonModel::GetPrimitiveSize(r);
+    const std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(r), reinterpret_cast<uint8_t*>(r) + bytes);
+    EXPECT_EQ(model.ResolvePrimitive(r), 1) << k.what;
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(r), reinterpret_cast<uint8_t*>(r) + bytes), before)
+        << k.what;
+  }
+  // Told the truth (or nothing), the same records resolve.
+  polygon.h.extraSize = 0;
+  plane.header.extraSize = sizeof(plane) - sizeof(E3D_PRIMITIVE_HEADER);
+  for (const E3D_PRIMITIVE_HEADER* record : {&polygon.h, &plane.header})
+    EXPECT_EQ(model.ResolvePrimitive(model.AddPrimitive(record)), 0);
+}
