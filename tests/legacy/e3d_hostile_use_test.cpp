@@ -4,6 +4,7 @@
 // far deeper than the stack. Both heaps end each test as they began.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -492,4 +493,42 @@ TEST_F(E3DHostileUseTest, ExtraSizesThatLieShortAreRefused) {
   plane.header.extraSize = sizeof(plane) - sizeof(E3D_PRIMITIVE_HEADER);
   for (const E3D_PRIMITIVE_HEADER* record : {&polygon.h, &plane.header})
     EXPECT_EQ(model.ResolvePrimitive(model.AddPrimitive(record)), 0);
+}
+
+// The three top-level records in every order, each once or twice: a
+// message or a model, and a model read so writes, reads back and writes
+// the same bytes again.
+TEST_F(E3DHostileUseTest, RecordsInEveryOrderAndRepeated) {
+  E3DPolygonModel model;
+  ASSERT_NO_FATAL_FAILURE(Build(model));
+  const FileBytes good = Write(model);
+  std::vector<FileBytes> records;
+  for (size_t at = ZMC_HEADER_SIZE; at + 16 <= good.size();) {
+    const size_t end = at + 16 + size_t(zslLoad64(good.data() + at + 8));
+    records.emplace_back(good.begin() + int64_t(at), good.begin() + int64_t(end));
+    at = end;
+  }
+  ASSERT_EQ(records.size(), 3u);
+  int order[3] = {0, 1, 2};
+  int read = 0;
+  do {
+    for (uint32_t twice = 0; twice < 8; ++twice) {
+      FileBytes bytes(good.begin(), good.begin() + ZMC_HEADER_SIZE);
+      for (int i : order)
+        for (int n = 0; n < ((twice >> i) & 1 ? 2 : 1); ++n) bytes.insert(bytes.end(), records[i].begin(), records[i].end());
+      E3DPolygonModel copy;
+      const std::string r = Text(Read(copy, bytes));
+      if (r != "0") {
+        EXPECT_EQ(r, "プリミティブデータレコードが不正です。");
+        continue;
+      }
+      ++read;
+      const FileBytes again = Write(copy);
+      E3DPolygonModel back;
+      ASSERT_EQ(Text(Read(back, again)), "0");
+      EXPECT_EQ(Write(back), again);
+      EXPECT_EQ(copy.GetPrimitiveCount(), model.GetPrimitiveCount());
+    }
+  } while (std::next_permutation(order, order + 3));
+  EXPECT_GT(read, 0);
 }
