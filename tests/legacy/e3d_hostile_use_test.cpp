@@ -11,6 +11,7 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kolmo/kolmo_signal_helpers.h"
@@ -531,4 +532,32 @@ TEST_F(E3DHostileUseTest, RecordsInEveryOrderAndRepeated) {
     }
   } while (std::next_permutation(order, order + 3));
   EXPECT_GT(read, 0);
+}
+
+// Two threads read and write models of their own from one file at once:
+// the reader and writer share no state of their own between models.
+TEST_F(E3DHostileUseTest, TwoThreadsReadAndWriteAtOnce) {
+  E3DPolygonModel model;
+  ASSERT_NO_FATAL_FAILURE(Build(model));
+  const FileBytes good = Write(model);
+  bool same[2] = {false, false};
+  auto work = [&good](bool* ok) {
+    *ok = true;
+    for (int i = 0; i < 30; ++i) {
+      E3DPolygonModel copy;
+      EMemoryFile in;
+      FileBytes bytes = good;
+      in.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      if (copy.ReadModelFile(&in) != 0) *ok = false;
+      EMemoryFile out;
+      out.Create(0);
+      if (copy.WriteModelFile(&out) != 0 || FileBytes(out.GetBuffer(), out.GetBuffer() + out.GetLength()) != good)
+        *ok = false;
+    }
+  };
+  std::thread other(work, &same[1]);
+  work(&same[0]);
+  other.join();
+  EXPECT_TRUE(same[0]);
+  EXPECT_TRUE(same[1]);
 }
