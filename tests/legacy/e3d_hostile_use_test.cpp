@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <string>
 #include <thread>
@@ -370,18 +370,23 @@ TEST_F(E3DHostileUseTest, SurfacesInFallingOrderReadInLinearTime) {
     for (char c : std::to_string(1000000 + i)) name.push_back(char16_t(c));
     names.push_back(name);
   }
-  const FileBytes file = SurfaceFile(names);
-  timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  E3DPolygonModel model;
-  ASSERT_EQ(Text(Read(model, file)), "0");
-  clock_gettime(CLOCK_MONOTONIC, &end);
+  // Timed against the same names in rising order, so a slow or loaded
+  // machine slows both alike.
+  auto timedRead = [&](const std::vector<std::u16string>& order, E3DPolygonModel& model) {
+    const FileBytes file = SurfaceFile(order);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Text(Read(model, file)), "0");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  E3DPolygonModel model, rising;
+  const double falling = timedRead(names, model);
   ASSERT_EQ(model.surfaces.GetCount(), uint32_t(kCount));
   EXPECT_EQ(Wide(model.surfaces.GetElementAt(0)->GetTag()), names.back());
-  // Sorted whole this takes a small part of a second even sanitized; one
-  // by one, seconds.
-  const double seconds = double(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
-  EXPECT_LT(seconds, 1.5);
+  const double sorted = timedRead(std::vector<std::u16string>(names.rbegin(), names.rend()), rising);
+  ASSERT_EQ(rising.surfaces.GetCount(), uint32_t(kCount));
+  // Sorted whole, falling names cost what rising ones do; inserted one by
+  // one they cost some twenty times more.
+  EXPECT_LT(falling, 4 * sorted + 0.05) << falling << " s against " << sorted << " s";
 }
 
 // Image models made twice over, with no image, with a view rectangle
