@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "legacy/e3d/e3d_model_joint.h"
 #include "legacy/e3d/e3d_polygon_model.h"
 #include "support/heap_balance.h"
+#include "system/s_date_time.h"
 #include "zsl/e_memory_file.h"
 #include "zsl/qln_library.h"
 #include "zsl/zmc_file.h"
@@ -374,9 +374,9 @@ TEST_F(E3DHostileUseTest, SurfacesInFallingOrderReadInLinearTime) {
   // machine slows both alike.
   auto timedRead = [&](const std::vector<std::u16string>& order, E3DPolygonModel& model) {
     const FileBytes file = SurfaceFile(order);
-    const auto start = std::chrono::steady_clock::now();
+    MSystem::SStopWatch watch;
     EXPECT_EQ(Text(Read(model, file)), "0");
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return watch.GetRealTime();  // milliseconds
   };
   E3DPolygonModel model, rising;
   const double falling = timedRead(names, model);
@@ -386,7 +386,7 @@ TEST_F(E3DHostileUseTest, SurfacesInFallingOrderReadInLinearTime) {
   ASSERT_EQ(rising.surfaces.GetCount(), uint32_t(kCount));
   // Sorted whole, falling names cost what rising ones do; inserted one by
   // one they cost some twenty times more.
-  EXPECT_LT(falling, 4 * sorted + 0.05) << falling << " s against " << sorted << " s";
+  EXPECT_LT(falling, 4 * sorted + 50) << falling << " ms against " << sorted << " ms";
 }
 
 // Image models made twice over, with no image, with a view rectangle
