@@ -32,6 +32,7 @@ PACKAGES=(
   libcurl4-openssl-dev curl openssl
   libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
   libcereal-dev libglm-dev
+  libopenscenegraph-dev  # the cull traversal peer of the scene render benchmark
   strace
   acl attr  # setfacl, getfacl, setfattr, getfattr: the oracle of the ACL and attribute tests
   bindfs  # a FUSE mount without extended attributes for the patcher's tests

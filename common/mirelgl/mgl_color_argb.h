@@ -23,4 +23,21 @@ struct MGLColorARGB {
   }
 };
 
+// The packed colour blend: color's top byte is inverted first; all four of
+// its bytes are then scaled by (256 - second's top byte) / 256 (truncated),
+// and second's three colour bytes are added, each saturating at 255.
+// (c, 0) gives c with its top byte inverted; a second word with top byte
+// 0xFF keeps 1/256 of c, so the result is nearly second's colour.
+constexpr uint32_t mglBlendColor(uint32_t color, uint32_t second) {
+  const uint32_t keep = 256u - (second >> 24);
+  const uint32_t first = color ^ 0xFF000000u;
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    uint32_t v = (((first >> shift) & 0xFFu) * keep) >> 8;
+    if (shift < 24) v += (second >> shift) & 0xFFu;
+    out |= (v > 255u ? 255u : v) << shift;
+  }
+  return out;
+}
+
 }  // namespace MirelGL

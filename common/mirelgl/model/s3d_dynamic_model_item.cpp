@@ -109,7 +109,7 @@ void S3DDynamicModelItem::ReleaseModel() {
   m_collisionModel.ReleaseReference();
 }
 
-void S3DDynamicModelItem::PrepareCollision() {
+bool S3DDynamicModelItem::BuildCollision() {
   m_collision.ClearBuffer();
   m_fCollisionBuilt = false;
   if (ZSLObject* model = GetCollisionModel()) {
@@ -118,7 +118,7 @@ void S3DDynamicModelItem::PrepareCollision() {
     m_fCollisionBuilt = true;
   }
   S3DModelBuffer* model = GetModelBuffer();
-  if (!m_nMarkerCollisionKinds || !model) return;
+  if (!m_nMarkerCollisionKinds || !model) return m_fCollisionBuilt;
   StampCollisionClasses();
   // Markers are placed in the item's own space, as the collision model's
   // geometry: the placement above the bones.
@@ -129,10 +129,11 @@ void S3DDynamicModelItem::PrepareCollision() {
     if (m_nMarkerCollisionKinds & (uint32_t{1} << kind)) model->AddMarkerColliders(&m_collision, kind, nullptr, 0, nullptr);
   m_collision.PopTransformation();
   m_fCollisionBuilt = true;
+  return true;
 }
 
-void S3DDynamicModelItem::RenderCollision(S3DScene* scene, S3DCollision* set) {
-  ModelItem::RenderCollision(scene, set);
+void S3DDynamicModelItem::DrawCollision(S3DScene* scene, S3DCollision* set) {
+  ModelItem::DrawCollision(scene, set);
   S3DModelBuffer* model = GetModelBuffer();
   if (!set || !model || !(m_physics.flags & physicsSceneCollision) || set == &m_physicsCollision ||
       set == &m_collision)
@@ -383,7 +384,7 @@ void S3DDynamicModelItem::AttachCollisionModel(ZSLObject* object) { SetCollision
 void S3DDynamicModelItem::SetMarkerCollision(uint32_t kinds) {
   if (kinds == m_nMarkerCollisionKinds) return;
   m_nMarkerCollisionKinds = kinds;
-  PrepareCollision();
+  BuildCollision();
 }
 
 void S3DDynamicModelItem::AddPhysicsTime(uint32_t ms) {

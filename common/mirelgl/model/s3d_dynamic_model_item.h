@@ -133,10 +133,10 @@ class S3DDynamicModelItem : public S3DScene::ModelItem {
   void OnTimer(S3DScene* scene, uint32_t elapsedMs) override;
   // UpdatePose on the model buffer.
   void OnUpdateFrame(S3DScene* scene) override;
-  void RenderCollision(S3DScene* scene, S3DCollision* set) override;
+  void DrawCollision(S3DScene* scene, S3DCollision* set) override;
   void Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) override;
   void SetModel(ZSLObject* object) override;
-  void PrepareCollision() override;
+  bool BuildCollision() override;
 
   // ---- Added slots ----
   virtual void ReleaseModel();

@@ -3,7 +3,11 @@
 
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
 
+#include <cmath>
 #include <string>
+
+#include "common/mirelgl/mgl_affine.h"
+#include "common/mirelgl/mgl_image_object.h"
 
 #include "system/s_synchronism.h"
 #include "system/s_system.h"
@@ -368,6 +372,20 @@ int32_t S3DScene::PostFunction(MSystem::SProcedureCaller::Function function, int
 // ---- Timers (their kinds are the animation code's) ----
 
 void S3DScene::Effector::OnTimer(S3DScene*, uint32_t) {}
+
+int32_t S3DScene::LayeredEffector::GetTransparency() const {
+  const double t = std::nearbyint(m_fpParameter * 256.0);
+  return !(t > 0.0) ? 0 : t > 256.0 ? 256 : static_cast<int32_t>(t);
+}
+
+int32_t S3DScene::LayeredEffector::DrawLayered(S3DScene*, S3DRenderContextInterface* context,
+                                               MGLImageObject* const* buffers, uint32_t count, intptr_t) {
+  if (!context || !count || !buffers || !buffers[0]) return 0;
+  MGLPaintParam param;
+  param.nTransparency = GetTransparency();
+  context->DrawImage(param, buffers[0], nullptr);
+  return 0;
+}
 
 bool S3DScene::Timer::OnTimer(S3DScene*, Space*, uint32_t) { return true; }
 

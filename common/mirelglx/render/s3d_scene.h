@@ -53,6 +53,7 @@ class MGLPaintContextInterface;
 class S3DRenderBufferInterface;
 class S3DRenderContextInterface;
 class S3DCustomShader;
+class S3DRenderDevice;
 
 class S3DScene : public S3DCollider {
   ZSL_DECLARE_CLASS(S3DScene, S3DCollider)
@@ -60,6 +61,7 @@ class S3DScene : public S3DCollider {
   class Space;
   class Item;
   class ModelItem;
+  class BillboardItem;
   class PhysicsSceneItem;
   class Camera;
   class ShadowMapBuffer;
@@ -76,6 +78,12 @@ class S3DScene : public S3DCollider {
   class LayeredParamBezier;
   class Effector;
   class LayeredEffector;
+  class ImageEffector;
+  class DepthOfFieldEffector;
+  class EmissiveGlowEffector;
+  class CurtainEffector;
+  class LayeredMeshEffector;
+  class MeshOperator;
   class SpaceDelayRemoveProc;
   class JobCounter;
   struct Job;
@@ -533,6 +541,9 @@ class S3DScene : public S3DCollider {
     // Items, own contents, the listener's calls, then the state restored.
     void EndRender(S3DScene* scene, S3DRenderContextInterface* context, int32_t layer, int32_t a, int32_t b,
                    const RenderFrame& frame);
+    // The items of these child spaces and of every space under them are
+    // taken off the scene's collision entries (they leave the scene).
+    void ForgetCollisionOwnersUnder(Space* const* spaces, uint32_t count);
 
     LocalTransform m_local;
     const char16_t* m_pwszName = nullptr;
@@ -796,6 +807,87 @@ class S3DScene : public S3DCollider {
   S3DCollision& GetDynamicCollision() { return m_dynamicCollision; }
   uint32_t GetCurrentCollisionMask() const { return m_nCurrentCollisionMask; }
 
+  // ---- Frame preparation and render passes (s3d_scene_render.cpp) ----
+  // Stages of a frame.
+  static constexpr int32_t stageMain = 0;
+  static constexpr int32_t stageShadowMap = 1;
+  static constexpr int32_t stageCubeMap = 2;
+  static constexpr int32_t kMaxTargets = 8;
+  // Render flags of the shadow-map passes.
+  static constexpr uint32_t kShadowRenderFlagsA = 0x1060000;
+  static constexpr uint32_t kShadowRenderFlagsC = 16;
+  // A context's capacity record: room for the largest any renderer fills
+  // (the software renderers write 128 bytes); the frame reads the flag
+  // word and the largest number of shadow maps.
+  static constexpr uint32_t kCapacityWords = 32;
+  static constexpr uint32_t kCapacityFlagWord = 2;
+  static constexpr uint32_t kCapacityShadowMapWord = 8;
+  // Device feature bits that offer the shadow-map filter.
+  static constexpr uint32_t kShadowFilterFeatures = 0x1000 | 0x20000;
+  // The largest shadow image side when the device tells none.
+  static constexpr int32_t kDefaultLargestTexture = 4096;
+
+  // PrepareToRender, then (on 0) Render (context, -1) and EndRender.
+  int32_t RenderScene(Camera* camera, S3DRenderContextInterface* context);
+  // Lights, first camera, private spaces, effectors, light scale, shadow
+  // maps (unless bit 0 of flags), cube map, physics; 1 without a camera.
+  int32_t PrepareToRender(Camera* camera, uint32_t flags, intptr_t reserved = 0);
+  int32_t EndRender();
+  // One view (-1 single, 0 right eye, 1 left eye); null draws into the own
+  // context and the scene's targets.
+  int32_t Render(S3DRenderContextInterface* context, int32_t view);
+  void RenderView(S3DRenderContextInterface* context, Camera* camera, bool clearWithBackColor, uint32_t renderFlagsA,
+                  uint32_t renderFlagsB, uint32_t phaseMaskLow, uint32_t phaseMaskHigh);
+  void RenderCubeMap(MGLImageObject* image, MGLImageObject* depthImage, const S3DVector& position,
+                     uint32_t renderFlagsA, uint32_t renderFlagsB, uint32_t phaseMaskLow, uint32_t phaseMaskHigh);
+  // The cascades of one light drawn (0 when its filter could not be had).
+  int32_t RenderShadowMap(ShadowMapBuffer* buffer, const S3DLightEntry& entry, int32_t maxMaps);
+  void SetLightEntries(S3DRenderContextInterface* context);
+  void ApplyRenderSettings(S3DRenderContextInterface* context, bool forCubeMap);
+  void BindLayerTextures(S3DRenderContextInterface* context, MGLImageObject* layerImage, MGLImageObject* depthImage,
+                         int32_t modeA, int32_t modeB);
+  void RenderPhase(S3DRenderContextInterface* context, Space* space, int32_t phase, int32_t renderFlagsA,
+                   int32_t renderFlagsB, uint32_t renderFlagsC);
+  void RenderPrivateSpace(S3DRenderContextInterface* context, Space* space, int32_t renderFlagsA, int32_t renderFlagsB,
+                          uint32_t renderFlagsC);
+  void RenderPrivateSpaces(S3DRenderContextInterface* context, int32_t renderFlagsA, int32_t renderFlagsB,
+                           uint32_t renderFlagsC);
+  // The phase's event broadcast inside an update section, when space's
+  // effective layer mask has the phase.
+  void PhaseEvent(Space* space, int32_t phase);
+  void AddLightContribution(const S3DMatrix& matrix, const S3DVector& position, const S3DLightEntry& light);
+
+  // Contexts (not owned; null gives back the scene's own plain ones, which
+  // keep the parameters and draw nothing).
+  void SetRenderContexts(S3DRenderContextInterface* own, S3DRenderContextInterface* layer,
+                         S3DRenderContextInterface* copy);
+  S3DRenderContextInterface* GetOwnContext() const { return m_pOwnContext; }
+  S3DRenderContextInterface* GetLayerContext() const { return m_pLayerContext; }
+  S3DRenderContextInterface* GetCopyContext() const { return m_pCopyContext; }
+  // Stores the device (forgetting the cached shadow filter when it
+  // changes) and hands it to the three contexts and the tree; the first
+  // failing context's result, else 0.
+  int32_t SetRenderDevice(S3DRenderDevice* device);
+  S3DRenderDevice* GetRenderDevice() const { return m_pRenderDevice; }
+  void SetTargetImages(MGLImageObject* target, MGLImageObject* zbuffer, intptr_t reserved,
+                       MGLImageObject* secondaryTarget, MGLImageObject* secondaryZBuffer);
+  void SetMultiTargetImages(MGLImageObject* const* targets, uint32_t count, MGLImageObject* const* secondaryTargets);
+  // A null work buffer stands for the main one.
+  void SetLayerBuffers(MGLImageObject* colour, MGLImageObject* depth, MGLImageObject* workColour,
+                       MGLImageObject* workDepth);
+  void SetStereoTargets(MGLImageObject* leftTarget, MGLImageObject* leftSecondary, double x, double y);
+  const MGLImageRect& GetTargetRect() const { return m_rectTarget; }
+  const MGLImageRect& GetCurrentViewport() const { return m_rectViewport; }
+  uint32_t GetEffectiveDrawLayerMask() const { return m_nEffectiveDrawLayerMask; }
+  uint32_t GetLightCount() const { return m_lights.GetLength(); }
+  Light* GetLight(uint32_t index) const { return index < m_lights.GetLength() ? m_lights[index] : nullptr; }
+  const MSystem::SArray<S3DLightEntry>& GetLightEntries() const { return m_lightEntries; }
+  const MSystem::SArray<int32_t>& GetShadowLights() const { return m_shadowLights; }
+  double GetLightTotal() const { return m_fpLightTotal; }
+  Camera* GetFirstCamera() const { return m_pFirstCamera; }
+  // The depth image of the layer an effector is drawing (null outside).
+  MGLImageObject* GetEffectorDepthImage() const { return m_pEffectorDepth; }
+
   // ---- Settings ----
   int32_t GetShadingMethod() const { return m_nShadingMethod; }
   void SetShadingMethod(int32_t method) { m_nShadingMethod = method; }
@@ -889,6 +981,14 @@ class S3DScene : public S3DCollider {
   void ResetPhysicsStatistics() { m_physicsStatistics = PhysicsStatistics(); }
   void InvalidateStaticCollision() { m_fStaticCollisionDirty = true; }
   bool IsStaticCollisionDirty() const { return m_fStaticCollisionDirty; }
+  // The entries of the last collision pass whose owner is one of items
+  // lose that owner (a hit on them finds no item until the next pass).
+  // Run as items leave a space of this scene, before they may die.
+  void ForgetCollisionOwners(Item* const* items, uint32_t count);
+  bool HasCollisionEntries() {
+    return m_staticCollision.GetEntryCount() || m_dynamicCollision.GetEntryCount() ||
+           m_physicsRoot.GetCollision().GetEntryCount();
+  }
   bool IsPhysicsStepped() const { return m_fPhysicsStepped; }
   void ClearPhysicsStepped() { m_fPhysicsStepped = false; }
 
@@ -1062,6 +1162,50 @@ class S3DScene : public S3DCollider {
   uint32_t m_nRenderingBufferSize = 0x10000;
   MSystem::SProcedureQueue m_procedures;
   bool m_fProceduresStarted = false;
+
+  // Frame: lights, cameras, contexts and targets.
+  MSystem::SArray<Light*> m_lights;
+  MSystem::SArray<int32_t> m_shadowLights;
+  MSystem::SArray<S3DLightEntry> m_lightEntries;
+  Camera* m_pFirstCamera = nullptr;
+  S3DRenderContext m_ownContextStore;
+  S3DRenderContext m_layerContextStore;
+  S3DRenderContext m_copyContextStore;
+  S3DRenderContextInterface* m_pOwnContext = &m_ownContextStore;
+  S3DRenderContextInterface* m_pLayerContext = &m_layerContextStore;
+  S3DRenderContextInterface* m_pCopyContext = &m_copyContextStore;
+  MSystem::SCriticalSection m_csRender;
+  S3DRenderDevice* m_pRenderDevice = nullptr;
+  S3DCustomShader* m_pShadowFilter = nullptr;
+  bool m_fShadowFilterUnavailable = false;
+  MGLImageObject* m_pTarget = nullptr;
+  MGLImageObject* m_pSecondaryTarget = nullptr;
+  MGLImageObject* m_pZBuffer = nullptr;
+  MGLImageObject* m_pSecondaryZBuffer = nullptr;
+  MGLImageObject* m_pLeftTarget = nullptr;
+  MGLImageObject* m_pLeftSecondaryTarget = nullptr;
+  MGLImageRect m_rectTarget;
+  MGLImageRect m_rectViewport;
+  MSystem::SArray<MGLImageObject*> m_secondaryMultiTargets;
+  MSystem::SArray<MGLImageObject*> m_multiTargets;
+  // Work colour, colour, work depth, depth.
+  MGLImageObject* m_pLayerBuffers[4] = {nullptr, nullptr, nullptr, nullptr};
+  MGLImageObject* m_pEffectorDepth = nullptr;
+
+  struct LayerState;
+  // Under the list lock: every effector of list into sorted, by layer.
+  void CollectEffectors(MSystem::SArray<DrawLayerEffector*>& sorted, const EffectorList& list);
+  MGLImageObject* WorkColour() const { return m_pLayerBuffers[0] ? m_pLayerBuffers[0] : m_pLayerBuffers[1]; }
+  MGLImageObject* WorkDepth() const { return m_pLayerBuffers[2] ? m_pLayerBuffers[2] : m_pLayerBuffers[3]; }
+  S3DRenderContextInterface* PrepareLayerContext(LayerState& state, S3DRenderContextInterface* context);
+  void ApplyEffectors(S3DRenderContextInterface* context, S3DRenderContextInterface* layerContext,
+                      const MSystem::SArray<DrawLayerEffector*>& list, LayerState& state, uint32_t mask);
+  void LayeredPasses(S3DRenderContextInterface* context, LayerState& state);
+  void LayeredPhase(S3DRenderContextInterface* context, S3DRenderContextInterface* lc, LayerState& state,
+                    int32_t phase);
+  void CopyToWorkColour(S3DRenderContextInterface* lc, LayerState& state);
+  void DrawEffectorLayer(DrawLayerEffector* effector, S3DRenderContextInterface* context, LayerState& state);
+  void SetCameraFromView(S3DRenderContextInterface* context, const ViewTransform* view);
 };
 
 // The effectors the scene keeps in its lists (their behaviour is the
@@ -1084,8 +1228,22 @@ class S3DScene::Effector : public MSystem::SObject, public S3DScene::DrawLayerEf
   uint32_t m_nDrawLayerMask = 0;
 };
 
+// Composes a layered pass's buffer onto the target: parameter is the
+// composite's transparency, 0.0 opaque to 1.0 invisible.
 class S3DScene::LayeredEffector : public S3DScene::Effector {
   ZSL_DECLARE_CLASS(LayeredEffector, Effector)
+ public:
+  double GetParameter() const { return m_fpParameter; }
+  void SetParameter(double parameter) { m_fpParameter = parameter; }
+  // round(parameter x 256) kept to 0..256 (NaN 0).
+  int32_t GetTransparency() const;
+  // Draws buffers[0] with transparency round(parameter x 256) (nothing
+  // without it); 0.
+  virtual int32_t DrawLayered(S3DScene* scene, S3DRenderContextInterface* context, MGLImageObject* const* buffers,
+                              uint32_t count, intptr_t extra);
+
+ protected:
+  double m_fpParameter = 0.5;
 };
 
 // A count of outstanding jobs with a manual-reset event that is signalled

@@ -15,6 +15,8 @@
 //  - the workers-idle event is reset and set under the job lock, so a
 //    worker that ends at once cannot set it before its start resets it.
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/render/s3d_scene_light.h"
 
 #include "platform/thread.h"
 #include "system/s_thread.h"
@@ -523,7 +525,24 @@ void S3DScene::PrepareSpace(Space* space, bool visible) {
     const int32_t layer = item->GetDrawLayer();
     if (visible && (f & 3) && !(f & Item::itemExcluded)) {
       MergeItem(item, phases, flags);
+      if (layer == phaseLight) {
+        m_csList.Lock();
+        if (item->IsKindOf(&Light::m_RuntimeClass)) {
+          Light* light = static_cast<Light*>(item);
+          m_lights.Add(light);
+          S3DMatrix matrix;
+          S3DVector position;
+          light->GetGlobalTransform(matrix, position);
+          AddLightContribution(matrix, position, light->GetLightEntry());
+        }
+        m_csList.Unlock();
+      }
       if (layer == phaseLight || layer == phaseCamera) item->OnRenderEvent(this, layer);
+    }
+    if (layer == phaseCamera) {
+      m_csList.Lock();
+      if (!m_pFirstCamera && item->IsKindOf(&Camera::m_RuntimeClass)) m_pFirstCamera = static_cast<Camera*>(item);
+      m_csList.Unlock();
     }
     if (f & Item::itemUpdateFrame) {
       item->OnUpdateFrame(this);

@@ -3,7 +3,12 @@
 
 #include "common/mirelgl/render3d/s3d_render_buffer.h"
 #include "common/mirelgl/render3d/s3d_render_buffer_interface.h"
+#include "common/mirelgl/mgl_object_saving_mapper.h"
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/s3d_render_device.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelglx/render/s3d_scene_stream.h"
 
 namespace MirelGL {
 
@@ -14,6 +19,60 @@ S3DScene::ModelItem::ModelItem() = default;
 S3DScene::ModelItem::~ModelItem() {
   m_model.ReleaseReference();
   m_collisionModel.ReleaseReference();
+}
+
+ZSLResult S3DScene::ModelItem::WriteData(MSystem::SFileInterface* file) {
+  MGLObjectSavingMapper* mapper = MGLObjectSavingMapper::GetCurrent();
+  if (!mapper || !file) return ZSL_FAILURE;
+  uint8_t part[Item::kSavedBytes];
+  PutSavedPart(part);
+  scene_stream::Writer w(file);
+  w.Bytes(part, sizeof part);
+  ZSLObject* model = GetModel();
+  ZSLObject* collision = GetCollisionModel();
+  w.Name(model ? mapper->GetObjectName(model) : nullptr);
+  w.Name(collision ? mapper->GetObjectName(collision) : nullptr);
+  return w.Failed() ? ZSL_FAILURE : ZSL_SUCCESS;
+}
+
+ZSLResult S3DScene::ModelItem::ReadData(MSystem::SFileInterface* file) {
+  MGLObjectSavingMapper* mapper = MGLObjectSavingMapper::GetCurrent();
+  if (!mapper || !file) return ZSL_FAILURE;
+  scene_stream::Reader r(file);
+  uint8_t part[Item::kSavedBytes];
+  MSystem::SString modelName, collisionName;
+  if (!r.Bytes(part, sizeof part) || !r.Name(modelName) || !r.Name(collisionName)) return ZSL_FAILURE;
+  if (!TakeSavedPart(part)) return ZSL_FAILURE;
+  // Only vertex buffers are kept; the item flags stay as saved.
+  auto find = [mapper](const MSystem::SString& name) -> MSystem::SObject* {
+    ZSLObject* object = name.IsEmpty() ? nullptr : mapper->FindObject(name.GetString());
+    if (!object || !zsl_cast<S3DVertexBufferInterface>(object)) return nullptr;
+    return zsl_cast<MSystem::SObject>(object);
+  };
+  m_model.SetReference(find(modelName));
+  m_collisionModel.SetReference(find(collisionName));
+  return ZSL_SUCCESS;
+}
+
+void S3DScene::ModelItem::OnPrepareToRender(intptr_t a, intptr_t b) {
+  auto* context = reinterpret_cast<S3DRenderContextInterface*>(a);
+  S3DRenderDevice* device = context ? context->GetRenderDevice(0) : nullptr;
+  ZSLObject* model = GetModel();
+  auto* vb = model ? zsl_cast<S3DVertexBufferInterface>(model) : nullptr;
+  if (device && vb) {
+    int64_t wait = 0;
+    if (vb->IsKindOf(&S3DModelBuffer::m_RuntimeClass)) {
+      S3DTextureLibrary& library = static_cast<S3DModelBuffer*>(vb)->GetTextureLibrary();
+      for (int32_t i = 0; i < library.GetTextureCount(); ++i)
+        if (MGLImageObject* image = library.GetTextureAt(i)) device->CommitImage(image, 10);
+      wait = 10;
+    }
+    // The device takes the render buffer behind the model.
+    S3DVertexBufferInterface* inner = vb->GetRenderVertexBuffer();
+    if (!inner) inner = vb;
+    if (inner->IsKindOf(&S3DRenderBuffer::m_RuntimeClass)) device->CommitVertexBuffer(static_cast<S3DRenderBuffer*>(inner), wait);
+  }
+  Item::OnPrepareToRender(a, b);
 }
 
 void S3DScene::ModelItem::SetModel(ZSLObject* object) {
@@ -30,7 +89,7 @@ void S3DScene::ModelItem::SetCollisionModel(ZSLObject* object, bool rebuild) {
     m_nFlags |= itemCollision;
   else
     m_nFlags &= ~itemCollision;
-  if (rebuild) PrepareCollision();
+  if (rebuild) BuildCollision();
 }
 
 void S3DScene::ModelItem::StampCollisionClasses() {
@@ -59,7 +118,7 @@ bool S3DScene::ModelItem::AddGeometryOf(ZSLObject* object, S3DCollision& set) {
   return true;
 }
 
-void S3DScene::ModelItem::PrepareCollision() {
+bool S3DScene::ModelItem::BuildCollision() {
   m_collision.ClearBuffer();
   m_fCollisionBuilt = false;
   if (ZSLObject* model = GetCollisionModel()) {
@@ -67,9 +126,10 @@ void S3DScene::ModelItem::PrepareCollision() {
     AddGeometryOf(model, m_collision);
     m_fCollisionBuilt = true;
   }
+  return m_fCollisionBuilt;
 }
 
-void S3DScene::ModelItem::RenderCollision(S3DScene*, S3DCollision* set) {
+void S3DScene::ModelItem::DrawCollision(S3DScene*, S3DCollision* set) {
   if (!set || set == &m_collision) return;
   if (m_fCollisionBuilt) {
     set->SetUserClassesMask(m_nCollisionGroup);
@@ -80,16 +140,68 @@ void S3DScene::ModelItem::RenderCollision(S3DScene*, S3DCollision* set) {
   }
 }
 
-void S3DScene::ModelItem::Draw(S3DScene*, S3DRenderContextInterface* rc, int32_t, int32_t) {
+void S3DScene::ModelItem::ApplyRenderState(S3DRenderContextInterface* context, SavedRenderState& saved) {
+  context->PushTransformation();
+  saved.shading = context->GetShadingFlag();
+  saved.shader = context->GetCustomShader();
+  const uint32_t w = m_local.shadingOverride;
+  const uint32_t forced = w & ~(w >> 16);
+  uint32_t lo = uint32_t(saved.shading) & ~0x00080008u;
+  uint32_t hi = uint32_t(saved.shading >> 32) & ~0x30u;
+  if (forced & 0x17) {
+    if (forced & 0x1) lo |= 0x8;
+    if (forced & 0x2) lo |= 0x80000;
+    if (forced & 0x4) hi |= 0x10;
+    if (forced & 0x10) hi |= 0x20;
+  }
+  if (m_pCustomShader) context->AttachCustomShader(m_pCustomShader);
+  const uint64_t flags = uint64_t{hi} << 32 | lo;
+  if (flags != saved.shading) context->SetShadingFlag(flags);
+  for (uint32_t i = 0; i < m_uniforms.GetLength(); ++i)
+    if (const S3DShaderUniformValue* value = m_uniforms.GetValueAt(i))
+      context->SetCustomShaderUniform(m_uniforms.GetTagAt(i).GetString(), value->GetType(), value->GetData(),
+                                      static_cast<uint32_t>(value->GetCount()));
+}
+
+void S3DScene::ModelItem::RestoreRenderState(S3DRenderContextInterface* context, const SavedRenderState& saved) {
+  if (context->GetShadingFlag() != saved.shading) context->SetShadingFlag(saved.shading);
+  if (context->GetCustomShader() != saved.shader) context->AttachCustomShader(saved.shader);
+  context->PopTransformation();
+}
+
+void S3DScene::ModelItem::DrawMeshesMasked(S3DVertexBufferInterface* model, S3DRenderContextInterface* context,
+                                           uint32_t maskA, uint32_t maskB, int32_t first, int32_t end) {
+  const uint32_t n = model->GetMeshCount();
+  if (uint32_t(first) >= n) return;
+  const uint32_t last = first <= end && uint32_t(end) < n ? uint32_t(end) : n;
+  uint32_t start = uint32_t(first);
+  for (uint32_t i = uint32_t(first); i < last; ++i) {
+    S3DVertexBufferInterface::MeshInfo info{};
+    const bool found = model->GetMeshInfoAt(info, int32_t(i), 0) == 0 && info.pMaterial;
+    const uint64_t flags = found ? info.pMaterial->SurfaceAttribute().flagsShading : 0;
+    if (found && ((uint32_t(flags) & maskA) || (uint32_t(flags >> 32) & maskB))) continue;
+    if (start < i) context->AddVertexBuffer(nullptr, 0, model, int32_t(start), int32_t(i));
+    start = i + 1;
+  }
+  if (start < last) context->AddVertexBuffer(nullptr, 0, model, int32_t(start), int32_t(last));
+}
+
+void S3DScene::ModelItem::Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) {
   S3DVertexBufferInterface* vb = GetModel() ? zsl_cast<S3DVertexBufferInterface>(GetModel()) : nullptr;
-  if (!rc || !vb) return;
-  S3DMatrix m;
-  S3DVector t;
-  GetGlobalTransform(m, t);
-  rc->PushTransformation();
-  rc->AppendMatrixTransformation(m, t);
-  rc->AddVertexBuffer(nullptr, 0, vb);
-  rc->PopTransformation();
+  // The item's pass has placed the context at the item already. Without a
+  // scene the item's own layer counts as the current one.
+  const int32_t layer = scene ? scene->GetCurrentPhase() : m_nDrawLayer;
+  const bool inLayer = layer == m_nDrawLayer || (IsPhase(layer) && (m_nLayerMask & (uint32_t{1} << layer)));
+  if (rc && vb && inLayer && vb->IsModelIntoView(rc, 0.5, 1.0)) {
+    SavedRenderState saved;
+    ApplyRenderState(rc, saved);
+    if (m_nMeshMask[0] || m_nMeshMask[1])
+      DrawMeshesMasked(vb, rc, m_nMeshMask[0], m_nMeshMask[1], m_nFirstMesh, m_nEndMesh);
+    else
+      rc->AddVertexBuffer(nullptr, 0, vb, m_nFirstMesh, m_nEndMesh);
+    RestoreRenderState(rc, saved);
+  }
+  if (m_pListener) m_pListener->OnItemRenderModel(scene, rc, a, b);
 }
 
 }  // namespace MirelGL

@@ -4,11 +4,11 @@
 // The model and the collision model are held by references: an object that
 // dies leaves the item without it (flags 1 and 2 stay as last set; the
 // getters answer null). The item's own collision set is built by
-// PrepareCollision (owner: the item; scene classes: layer mask | 1 << draw
+// BuildCollision (owner: the item; scene classes: layer mask | 1 << draw
 // layer, cut to the 22 layers; user classes: the collision group) and
-// counts as built until the next PrepareCollision. RenderCollision nests
-// the built set into the scene's set, or adds the collision model's
-// geometry there.
+// counts as built until the next BuildCollision. DrawCollision (called by
+// the item's collision pass inside the item's place) nests the built set
+// into the scene's set, or adds the collision model's geometry there.
 #pragma once
 #include <cstdint>
 
@@ -19,6 +19,7 @@
 namespace MirelGL {
 
 class S3DRenderContextInterface;
+class S3DVertexBufferInterface;
 
 class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader {
   ZSL_DECLARE_CLASS(ModelItem, Item)
@@ -33,23 +34,71 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   // User classes of the collision set unless set otherwise.
   static constexpr uint32_t kDefaultCollisionGroup = 3;
 
+  // Saved form: the item part (128 bytes), then the model's and the
+  // collision model's names (32-bit count, UTF-16 units; empty for none)
+  // from the load run's mapper. Reading takes the whole record first: a
+  // short one or a draw layer outside 0..21 gives 1 with nothing changed;
+  // a name that maps to no vertex buffer reads as none. The item flags
+  // come from the saved word.
+  ZSLResult WriteData(MSystem::SFileInterface* file) override;
+  ZSLResult ReadData(MSystem::SFileInterface* file) override;
+
+  // a is the render context of the frame: its device gets the model's
+  // textures (a model buffer's library, 10 ms each) and its vertex buffer
+  // (10 ms for a model buffer, else 0).
+  void OnPrepareToRender(intptr_t a, intptr_t b) override;
+
   // Stores the model; item flag 1 set (cleared for null).
   virtual void SetModel(ZSLObject* object);
   // Stores the collision model; item flag 2 set (cleared for null);
-  // PrepareCollision when rebuild is set.
+  // BuildCollision when rebuild is set.
   void SetCollisionModel(ZSLObject* object, bool rebuild);
   ZSLObject* GetModel() const { return m_model.GetTarget(); }
   ZSLObject* GetCollisionModel() const { return m_collisionModel.GetTarget(); }
 
   // The set cleared; with a collision model its geometry added under the
-  // item's class mask, and the set marked built.
-  virtual void PrepareCollision();
+  // item's class mask, and the set marked built: true; false (not built)
+  // without a collision model.
+  virtual bool BuildCollision();
   // The built set nested into set (its user classes the collision group),
   // or the collision model's geometry added there. The scene is not used.
-  void RenderCollision(S3DScene* scene, S3DCollision* set) override;
-  // The model (a vertex buffer) drawn into rc under the item's global
-  // transform. Nothing for a null context or a model of another kind.
+  void DrawCollision(S3DScene* scene, S3DCollision* set) override;
+  // The model (a vertex buffer) handed to rc where the item's pass placed
+  // it, when the scene's current phase is the item's layer or in its layer
+  // mask and the model's sphere (1.5 r + 1) is in view; then the
+  // listener's model event in every case.
   void Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) override;
+
+  // Meshes [first, end) are drawn (end -1: all). With a mesh mask (not
+  // both words 0) only meshes whose material's shading flags meet it (low
+  // word with mask A, high word with mask B), as runs of consecutive ones.
+  void SetMeshRange(int32_t first, int32_t end) {
+    m_nFirstMesh = first;
+    m_nEndMesh = end;
+  }
+  void GetMeshRange(int32_t& first, int32_t& end) const {
+    first = m_nFirstMesh;
+    end = m_nEndMesh;
+  }
+  void SetMeshMask(uint32_t maskA, uint32_t maskB) {
+    m_nMeshMask[0] = maskA;
+    m_nMeshMask[1] = maskB;
+  }
+  // What ApplyRenderState changed, for putting it back.
+  struct SavedRenderState {
+    uint64_t shading;
+    MSystem::SObject* shader;
+  };
+  // Pushes the context's state; the toon and border bits (low 0x80008,
+  // high 0x30) cleared, then set as the item's shading override forces
+  // (bits 0, 1, 2, 4 of override & ~(override >> 16)); the local shader
+  // and its uniform values attached.
+  void ApplyRenderState(S3DRenderContextInterface* context, SavedRenderState& saved);
+  // The shading flag and shader as they were, then the pop.
+  static void RestoreRenderState(S3DRenderContextInterface* context, const SavedRenderState& saved);
+  // Each run [first, end) of accepted meshes handed to context at once.
+  static void DrawMeshesMasked(S3DVertexBufferInterface* model, S3DRenderContextInterface* context, uint32_t maskA,
+                               uint32_t maskB, int32_t first, int32_t end);
 
   uint32_t GetCollisionGroup() const { return m_nCollisionGroup; }
   void SetCollisionGroup(uint32_t group) { m_nCollisionGroup = group; }
@@ -69,6 +118,9 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   S3DCollision m_collision;
   bool m_fCollisionBuilt = false;
   uint32_t m_nCollisionGroup = kDefaultCollisionGroup;
+  uint32_t m_nMeshMask[2] = {0, 0};
+  int32_t m_nFirstMesh = 0;
+  int32_t m_nEndMesh = -1;
 };
 
 }  // namespace MirelGL

@@ -8,6 +8,7 @@
 #include "common/mirelglx/render/s3d_scene_animation.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_light.h"
+#include "common/mirelglx/render/s3d_scene_billboard_item.h"
 #include "common/mirelglx/render/s3d_scene_sound_item.h"
 #include "common/mirelglx/sprite/mgl_joystick.h"
 #include "common/mirelglx/sprite/mgl_resource_manager.h"
@@ -101,6 +102,7 @@ MGL_REGISTER_OBJECT_CREATOR(S3DScene::PhysicsSceneItem)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::Camera)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::Light)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::SoundItem)
+MGL_REGISTER_OBJECT_CREATOR(S3DScene::BillboardItem)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::Animation)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::RotationBezier)
 MGL_REGISTER_OBJECT_CREATOR(S3DScene::AngleBezier)

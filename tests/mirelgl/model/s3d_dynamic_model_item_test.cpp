@@ -539,7 +539,7 @@ TEST_F(DynamicItemTest, WithTheSceneFlagTheBonesCollideWithTheScene) {
 
   // The scene's collision gets the kind-1 markers as a nested set.
   S3DCollision sceneSet;
-  item->RenderCollision(nullptr, &sceneSet);
+  item->DrawCollision(nullptr, &sceneSet);
   EXPECT_EQ(sceneSet.GetEntryCount(), 1u);
   EXPECT_EQ(sceneSet.GetColliderEntry(0)->type, S3DCollision::typeCollider);
   EXPECT_EQ(sceneSet.GetUserClassesMask(), 0x20u);
@@ -574,7 +574,7 @@ TEST_F(DynamicItemTest, MarkerCollisionBuildsTheItemsSetOnlyWhenItChanges) {
   EXPECT_EQ(set.GetEntryCount(), 3u);
   // Nested into a scene's set with the collision group.
   S3DCollision sceneSet;
-  item->RenderCollision(nullptr, &sceneSet);
+  item->DrawCollision(nullptr, &sceneSet);
   ASSERT_EQ(sceneSet.GetEntryCount(), 1u);
   EXPECT_EQ(sceneSet.GetColliderEntry(0)->pCollider, static_cast<S3DCollider*>(&set));
   EXPECT_EQ(sceneSet.GetUserClassesMask(), 0x44u);
@@ -617,6 +617,7 @@ class DrawContext : public ModelTest::SphereContext {
                                   int32_t transparency = 0) override {
     appended = mat;
     appendedAt = pos;
+    appendedList.push_back(pos);
     ModelTest::SphereContext::AppendMatrixTransformation(mat, pos, color, transparency);
   }
   int32_t AddVertexBuffer(S3DMaterial*, uint32_t, S3DVertexBufferInterface* vb, int32_t, int32_t, int32_t,
@@ -627,6 +628,7 @@ class DrawContext : public ModelTest::SphereContext {
   S3DMatrix appended;
   S3DVector appendedAt;
   std::vector<S3DVertexBufferInterface*> drawn;
+  std::vector<S3DVector> appendedList;
 };
 
 TEST_F(DynamicItemTest, DrawDeformsADirtyModelAndDrawsItWhereTheItemStands) {
@@ -640,11 +642,18 @@ TEST_F(DynamicItemTest, DrawDeformsADirtyModelAndDrawsItWhereTheItemStands) {
   item->SetLocalPosition(S3DVector{1, 0, 0});
   DrawContext rc;
   model->InvalidateBoneMatrices();
-  item->Draw(nullptr, &rc, 0, 0);
+  // Drawn through the space's pass, which places the item.
+  parent.Render(nullptr, &rc, 0, item->GetDrawLayer(), 0, 0);
   EXPECT_FALSE(model->IsBoneMatrixDirty());
   ASSERT_EQ(rc.drawn.size(), 1u);
   EXPECT_EQ(rc.drawn[0], static_cast<S3DVertexBufferInterface*>(model));
-  ExpectNear(rc.appendedAt, S3DVector{1, 0, 5});
+  // The space's place, then the item's within it: (1, 0, 5) in all.
+  ASSERT_EQ(rc.appendedList.size(), 2u);
+  ExpectNear(rc.appendedList[0], S3DVector{0, 0, 5});
+  ExpectNear(rc.appendedList[1], S3DVector{1, 0, 0});
+  // A pass of another layer does not reach it.
+  parent.Render(nullptr, &rc, 0, item->GetDrawLayer() + 1, 0, 0);
+  EXPECT_EQ(rc.drawn.size(), 1u);
   EXPECT_TRUE(parent.RemoveItem(item));
 }
 
@@ -722,7 +731,7 @@ TEST_F(DynamicItemTest, NullModelsAndHugeCountsAreHarmless) {
   item->FinishAnimators();
   item->UpdateGlobalTransform();
   item->OnUpdateFrame(nullptr);
-  item->RenderCollision(nullptr, nullptr);
+  item->DrawCollision(nullptr, nullptr);
   item->AttachCollisionModel(nullptr);
   EXPECT_FALSE(item->IsCollisionBuilt());
   item->CopyFrom(nullptr);
