@@ -22,7 +22,6 @@
 
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>

@@ -2,7 +2,7 @@
 // whole-image saturating adds of the shifted shape a step.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
