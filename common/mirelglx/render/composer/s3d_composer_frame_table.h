@@ -88,6 +88,14 @@ bool BuildFrameTable(MSystem::SArray<T>& table, const S3DKeyFrame* keys, uint32_
   return true;
 }
 
+// The same table with value(i, h) at the eased progress h through segment
+// i; value(count - 1, 1) past the segments.
+template <class T, class F>
+bool BuildEasedFrameTable(MSystem::SArray<T>& table, const S3DKeyFrame* keys, uint32_t count, F value) {
+  auto eased = [&](uint32_t i, int64_t f) { return value(i, SegmentEase(keys[i - 1], keys[i], f)); };
+  return BuildFrameTable(table, keys, count, eased, value(count - 1, 1.0));
+}
+
 // Sets the entry of a frame; 1 when the frame is outside the table.
 template <class T>
 int32_t SetEntry(MSystem::SArray<T>& table, int32_t firstFrame, int32_t frame, const T& value) {

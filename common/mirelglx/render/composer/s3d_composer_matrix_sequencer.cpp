@@ -92,12 +92,11 @@ void MatrixSequencer::UpdateAllFrameValues() {
   if (count < 2) return;
   NormalizeKeyFrameOrder();
   const S3DKeyFrame* keys = Keys();
-  auto value = [this, keys](uint32_t i, double h) {
+  auto value = [this](uint32_t i, double h) {
     S3DMatrix a, b;
     return Blend(GetMatrix(a, i - 1), GetMatrix(b, i), h);
   };
-  auto frame = [&](uint32_t i, int64_t f) { return value(i, SegmentEase(keys[i - 1], keys[i], f)); };
-  if (!BuildFrameTable(m_table, keys, count, frame, value(count - 1, 1.0))) return;  // lookups blend the keys
+  if (!BuildEasedFrameTable(m_table, keys, count, value)) return;  // lookups blend the keys
   m_nFirstFrame = keys[0].frame;
   m_bTableValid = true;
 }
@@ -195,8 +194,7 @@ void RotationSequencer::UpdateAllFrameValues() {
     const S3DQuaternion b = i < m_values.GetLength() ? m_values[i] : m_default;
     return Slerp(a, b, h);
   };
-  auto frame = [&](uint32_t i, int64_t f) { return value(i, SegmentEase(keys[i - 1], keys[i], f)); };
-  if (!BuildFrameTable(m_table, keys, count, frame, value(count - 1, 1.0))) return;
+  if (!BuildEasedFrameTable(m_table, keys, count, value)) return;
   m_nFirstFrame = keys[0].frame;
   m_bTableValid = true;
 }
