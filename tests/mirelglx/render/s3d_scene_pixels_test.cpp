@@ -13,6 +13,7 @@
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_effectors.h"
+#include "common/mirelglx/render/s3d_scene_billboard_item.h"
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
@@ -183,6 +184,42 @@ TEST_F(SceneModelPixels, AMeshMaskDrawsTheAcceptedColumnsInTwoCalls) {
   ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
   EXPECT_EQ(Columns(), (std::vector<bool>{true, true, false, false, true, true}));
   EXPECT_EQ(renderer.ranges, (std::vector<std::pair<int32_t, int32_t>>{{0, 2}, {4, 6}}));
+}
+
+TEST_F(SceneModelPixels, BillboardQuadsCoverTheirPositions) {
+  MGLImage image;
+  ASSERT_EQ(image.CreateImage(4, 4, formatARGB, 32, 0), 0);
+  {
+    MGLImageBuffer rec;
+    MGLImageBufferLock lock(&image, rec, MGLImageObject::lockReadWrite);
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 4; ++x) {
+        const uint32_t white = 0xFFFFFFFFu;
+        std::memcpy(rec.pixels + intptr_t(y) * rec.info.pitchLine + intptr_t(x) * 4, &white, 4);
+      }
+  }
+  S3DScene::BillboardItem billboards;
+  // 4 x 4 quads centred on x = -8 and x = 8 at depth 512: pixels 6..9 and
+  // 22..25 of rows 6..9.
+  const S3DScene::BillboardItem::Parameters parameters{&image, 2.0f, 2.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+  const S4DFloatVector positions[2] = {{-8, 0, 512, 1}, {8, 0, 512, 1}};
+  billboards.SetBillboards(parameters, 0, 0, 2, positions, nullptr, nullptr, nullptr, nullptr, nullptr);
+  scene.GetRootSpace().AddItem(&billboards);
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  scene.GetRootSpace().RemoveItem(&billboards);
+  const std::vector<uint32_t> px = Words(&target);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const bool inside = y >= 7 && y <= 8 && ((x >= 7 && x <= 8) || (x >= 23 && x <= 24));
+      const bool outside = y < 5 || y > 10 || x < 5 || x > 26 || (x > 11 && x < 20);
+      const bool covered = px[size_t(y * kWidth + x)] != kBack;
+      if (inside) {
+        EXPECT_TRUE(covered) << x << "," << y;
+      }
+      if (outside) {
+        EXPECT_FALSE(covered) << x << "," << y;
+      }
+    }
 }
 
 }  // namespace
