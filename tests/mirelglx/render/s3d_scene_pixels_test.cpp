@@ -85,7 +85,10 @@ class CountingSoftwareRenderer : public S3DSoftwareRenderer {
                           int32_t end, int32_t instancing, const S4DFloatMatrix* matrices,
                           const S3DColor* colors) override {
     // The renderer hands each mesh to itself again: only the outer calls.
-    if (depth++ == 0) ranges.emplace_back(first, end);
+    if (depth++ == 0) {
+      ranges.emplace_back(first, end);
+      modes.push_back(GetRenderMode());
+    }
     const int32_t result =
         S3DSoftwareRenderer::AddVertexBuffer(material, flags, vb, first, end, instancing, matrices, colors);
     --depth;
@@ -93,6 +96,7 @@ class CountingSoftwareRenderer : public S3DSoftwareRenderer {
   }
   int depth = 0;
   std::vector<std::pair<int32_t, int32_t>> ranges;
+  std::vector<RenderMode> modes;  // the render mode at each outer call
 };
 
 // A frame of 32 x 16 pixels looking down z from the origin; a point at
@@ -220,6 +224,40 @@ TEST_F(SceneModelPixels, BillboardQuadsCoverTheirPositions) {
         EXPECT_FALSE(covered) << x << "," << y;
       }
     }
+}
+
+TEST_F(SceneModelPixels, TheItemsRenderFlagsAndRenderModeReachTheDraw) {
+  AddColumns();
+  // The words skip the materials whose shading flags meet them: bit 0 is
+  // on every column but 2 and 3, bit 1 on all.
+  struct Case {
+    uint32_t flagsA;
+    std::vector<bool> columns;
+  };
+  const Case cases[] = {{0, std::vector<bool>(6, true)},
+                        {1, {false, false, true, true, false, false}},
+                        {2, std::vector<bool>(6, false)}};
+  for (const Case& c : cases) {
+    item.SetRenderFlags(c.flagsA, 0);
+    ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+    EXPECT_EQ(Columns(), c.columns) << "flags " << c.flagsA;
+  }
+  item.SetRenderFlags(0, 0);
+  // The mode is the context's while the item draws, and only then.
+  renderer.modes.clear();
+  item.SetRenderMode({7, 0.5f, 2.0f}, true);
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  ASSERT_EQ(renderer.modes.size(), 1u);
+  EXPECT_EQ(renderer.modes[0].mode, 7);
+  EXPECT_EQ(renderer.modes[0].p1, 0.5f);
+  EXPECT_EQ(renderer.modes[0].p2, 2.0f);
+  EXPECT_EQ(renderer.GetRenderMode().mode, 0);
+  // Disabled, the context keeps its own.
+  renderer.modes.clear();
+  item.EnableRenderMode(false);
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  ASSERT_EQ(renderer.modes.size(), 1u);
+  EXPECT_EQ(renderer.modes[0].mode, 0);
 }
 
 }  // namespace
