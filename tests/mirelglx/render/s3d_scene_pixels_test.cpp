@@ -260,4 +260,24 @@ TEST_F(SceneModelPixels, TheItemsRenderFlagsAndRenderModeReachTheDraw) {
   EXPECT_EQ(renderer.modes[0].mode, 0);
 }
 
+TEST_F(SceneModelPixels, TheDepthOfFieldDrawsNothingWithoutTheDepthBlender) {
+  AddColumns();
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  const std::vector<uint32_t> plain = Words(&target);
+  // The software renderer's device registers no filters: the layered pass
+  // runs and the effector leaves the picture as it was.
+  MGLImage work, workDepth;
+  ASSERT_EQ(work.CreateImage(kWidth, kHeight, formatARGB, 32, 0), 0);
+  ASSERT_EQ(workDepth.CreateImage(kWidth, kHeight, formatARGB, 32, 0), 0);
+  scene.SetLayerBuffers(nullptr, nullptr, &work, &workDepth);
+  S3DScene::DepthOfFieldEffector effector;
+  effector.SetDrawLayer(S3DScene::phaseStaticItem1 + 1);
+  scene.AddEffector(&effector);
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  scene.RemoveEffector(&effector);
+  scene.SetLayerBuffers(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Words(&target), plain);
+  EXPECT_EQ(Columns(), std::vector<bool>(6, true));
+}
+
 }  // namespace
