@@ -266,6 +266,8 @@ mkdir -p build-fuzz/corpus/zri_animation
 build-fuzz/bin/fuzz_make_zri_animation_seeds build-fuzz/corpus/zri_animation
 mkdir -p build-fuzz/corpus/zgl_image
 build-fuzz/bin/fuzz_make_zgl_image_seeds build-fuzz/corpus/zgl_image
+mkdir -p build-fuzz/corpus/e3d_model
+build-fuzz/bin/fuzz_make_e3d_model_seeds build-fuzz/corpus/e3d_model
 # The old media loader's streams: BMP, PSD and raster files, each
 # behind a leading byte 0 (offset 0, the merged PSD picture) or 0x05 (one
 # junk byte before the file, one PSD frame per layer).
@@ -398,6 +400,7 @@ for t in "$@"; do
     fuzz_model_gltf) corpus=build-fuzz/corpus/model_gltf ;;
     fuzz_zri_animation) corpus=build-fuzz/corpus/zri_animation ;;
     fuzz_zgl_image) corpus=build-fuzz/corpus/zgl_image ;;
+    fuzz_e3d_model) corpus=build-fuzz/corpus/e3d_model ;;
     fuzz_media_stream) corpus=build-fuzz/corpus/media_stream ;;
     fuzz_shader_cache) corpus=build-fuzz/corpus/shader_cache ;;
     fuzz_shader_description) corpus=build-fuzz/corpus/shader_description ;;

@@ -47,6 +47,18 @@ struct E3D_FLOAT_VECTOR {
 };
 static_assert(sizeof(E3D_FLOAT_VECTOR) == 16);
 
+// Three rows of four floats; the fourth float of each row is 0.
+struct E3D_FLOAT_MATRIX {
+  float m[3][4];
+};
+static_assert(sizeof(E3D_FLOAT_MATRIX) == 48);
+
+// The identity, fourth floats 0.
+inline void E3DFloatMatrixSetIdentity(E3D_FLOAT_MATRIX& matrix) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 4; ++j) matrix.m[i][j] = i == j ? 1.0f : 0.0f;
+}
+
 struct E3D_TEXTURE_COORD {
   float u, v;
 };

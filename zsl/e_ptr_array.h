@@ -15,8 +15,9 @@
 // - Slots are pointer-sized, so ENumArray keeps values of up to 64 bits.
 // - When the heap cannot supply the block (after its own retry question) the
 //   process ends with a message; no slot is ever written through null.
-// - An ETagSortArray is ascending by tag (ETagOrder<Tag>::Compare) and holds
-//   each tag at most once.
+// - An ETagSortArray is ascending by tag (ETagOrder<Tag>::Compare). SetAt
+//   keeps each tag at most once; InsertAfterEqual admits equal tags, each
+//   after those already there, and FindFirst then gives the lowest of them.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -231,7 +232,40 @@ class ETagSortArray : public EObjArray<ETaggedElement<Tag, T>> {
   }
   Element* GetElementAt(uint32_t index) const { return EPtrObjArray<Element>::GetAt(index); }
 
+  // Inserts a new element after every element with an equal tag, taking
+  // ownership of object. Returns the element's index.
+  int32_t InsertAfterEqual(const Tag& tag, T* object) {
+    uint32_t at = UpperBound(tag);
+    this->InsertAt(at, new Element(tag, object));
+    return static_cast<int32_t>(at);
+  }
+  // The lowest index of an element with tag, or -1.
+  int32_t FindFirst(const Tag& tag) const {
+    uint32_t at = LowerBound(tag);
+    if (at < this->m_nCount && ETagOrder<Tag>::Compare(GetElementAt(at)->GetTag(), tag) == 0)
+      return static_cast<int32_t>(at);
+    return -1;
+  }
+
  private:
+  // The first index whose tag is not before tag / is after tag.
+  uint32_t LowerBound(const Tag& tag) const { return Bound(tag, false); }
+  uint32_t UpperBound(const Tag& tag) const { return Bound(tag, true); }
+  uint32_t Bound(const Tag& tag, bool afterEqual) const {
+    uint32_t low = 0;
+    uint32_t high = this->m_nCount;
+    while (low < high) {
+      uint32_t middle = low + (high - low) / 2;
+      int order = ETagOrder<Tag>::Compare(GetElementAt(middle)->GetTag(), tag);
+      if (order < 0 || (afterEqual && order == 0)) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
+
   // Binary search: the index of an equal tag, or -1 with *insertAt the
   // index that keeps the order.
   int32_t Search(const Tag& tag, int32_t* insertAt = nullptr) const {

@@ -291,6 +291,39 @@ TEST_F(ArrayTest, TagSortArrayKeepsItsOrder) {
   EXPECT_EQ(attributes.GetAt(EWideString(u"HREF")), nullptr);
 }
 
+// Equal tags side by side: each insertion goes after the equal ones, and
+// FindFirst gives the lowest of them whatever the binary search meets.
+TEST_F(ArrayTest, TagSortArrayKeepsEqualTagsInInsertionOrder) {
+  std::vector<int> log;
+  {
+    ETagSortArray<int, Item> a;
+    struct Step {
+      int tag;
+      int id;
+      int32_t expectIndex;
+    };
+    const Step steps[] = {{5, 1, 0}, {5, 2, 1}, {3, 3, 0}, {5, 4, 3}, {7, 5, 4}, {5, 6, 4}, {3, 7, 1}, {5, 8, 6}};
+    for (const Step& s : steps) EXPECT_EQ(a.InsertAfterEqual(s.tag, new Item(s.id, &log)), s.expectIndex) << s.id;
+    std::vector<int> ids;
+    for (uint32_t i = 0; i < a.GetCount(); ++i) ids.push_back(a.GetElementAt(i)->m_pObject->m_id);
+    EXPECT_EQ(ids, (std::vector<int>{3, 7, 1, 2, 4, 6, 8, 5}));
+    const struct {
+      int tag;
+      int32_t first;
+    } finds[] = {{3, 0}, {5, 2}, {7, 7}, {4, -1}, {2, -1}, {8, -1}};
+    for (const auto& f : finds) EXPECT_EQ(a.FindFirst(f.tag), f.first) << f.tag;
+    // SetAt keeps its rule: one of the equal elements gets the new object.
+    int32_t at = a.SetAt(5, new Item(9, &log));
+    EXPECT_GE(at, 2);
+    EXPECT_LE(at, 6);
+    EXPECT_EQ(a.GetCount(), 8u);
+    EXPECT_EQ(log.size(), 1u);
+  }
+  EXPECT_EQ(log.size(), 9u);
+  ETagSortArray<int, Item> empty;
+  EXPECT_EQ(empty.FindFirst(0), -1);
+}
+
 TEST(ArrayDeathTest, OutOfMemoryEndsTheProcessWithAMessage) {
   EXPECT_EXIT(
       {

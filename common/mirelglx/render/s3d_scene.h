@@ -541,6 +541,9 @@ class S3DScene : public S3DCollider {
     // Items, own contents, the listener's calls, then the state restored.
     void EndRender(S3DScene* scene, S3DRenderContextInterface* context, int32_t layer, int32_t a, int32_t b,
                    const RenderFrame& frame);
+    // The items of these child spaces and of every space under them are
+    // taken off the scene's collision entries (they leave the scene).
+    void ForgetCollisionOwnersUnder(Space* const* spaces, uint32_t count);
 
     LocalTransform m_local;
     const char16_t* m_pwszName = nullptr;
@@ -979,6 +982,14 @@ class S3DScene : public S3DCollider {
   void ResetPhysicsStatistics() { m_physicsStatistics = PhysicsStatistics(); }
   void InvalidateStaticCollision() { m_fStaticCollisionDirty = true; }
   bool IsStaticCollisionDirty() const { return m_fStaticCollisionDirty; }
+  // The entries of the last collision pass whose owner is one of items
+  // lose that owner (a hit on them finds no item until the next pass).
+  // Run as items leave a space of this scene, before they may die.
+  void ForgetCollisionOwners(Item* const* items, uint32_t count);
+  bool HasCollisionEntries() {
+    return m_staticCollision.GetEntryCount() || m_dynamicCollision.GetEntryCount() ||
+           m_physicsRoot.GetCollision().GetEntryCount();
+  }
   bool IsPhysicsStepped() const { return m_fPhysicsStepped; }
   void ClearPhysicsStepped() { m_fPhysicsStepped = false; }
 

@@ -51,7 +51,8 @@ S3DScene::Camera::~Camera() {
 }
 
 double S3DScene::Camera::ClampFov(double degrees) {
-  if (std::isnan(degrees) || degrees <= 0.0) return kMinFov;
+  // Not only 0: a tiny angle's tangent makes the focal length overflow.
+  if (std::isnan(degrees) || degrees < kMinFov) return kMinFov;
   return degrees > kMaxFov ? kMaxFov : degrees;
 }
 

@@ -28,8 +28,8 @@ class S3DScene::Camera : public S3DScene::Item {
   static constexpr uint32_t cameraUseFov = 0x1;
   static constexpr uint32_t cameraOwnViewPair = 0x2;
   static constexpr double kMaxFov = 170.0;
-  // The smallest field of view kept (degrees): anything at or below 0 (or
-  // not a number) becomes this, so the focal length stays finite.
+  // The smallest field of view kept (degrees): anything below it (or not a
+  // number) becomes this, so the focal length stays finite.
   static constexpr double kMinFov = 1e-3;
   static constexpr uint32_t kSavedBytes = 476;
 

@@ -6,6 +6,7 @@
 // at the target and -y along the camera's top. None of these operations
 // takes a lock of its own but the camera setters, which take the scene
 // lock.
+#include <algorithm>
 #include <cmath>
 
 #include "common/mirelgl/render3d/s3d_collider_hit_info.h"
@@ -87,6 +88,35 @@ bool S3DScene::IsSegmentCrossing(const S3DVector& start, const S3DVector& end, f
   any = m_staticCollision.IsSegmentCrossing(start, end, radius, info) || any;
   any = m_dynamicCollision.IsSegmentCrossing(start, end, radius, info) || any;
   return any;
+}
+
+void S3DScene::ForgetCollisionOwners(Item* const* items, uint32_t count) {
+  S3DCollision* const sets[3] = {&m_staticCollision, &m_dynamicCollision, &m_physicsRoot.GetCollision()};
+  if (!count || !(sets[0]->GetEntryCount() || sets[1]->GetEntryCount() || sets[2]->GetEntryCount())) return;
+  // Many items (a space cleared) are looked up in a sorted copy.
+  MSystem::SArray<const ZSLObject*> sorted;
+  if (count > 8) {
+    sorted.SetLength(count);
+    if (sorted.GetLength() != count) return;
+    for (uint32_t i = 0; i < count; ++i) sorted[i] = items[i];
+    std::sort(sorted.GetData(), sorted.GetData() + count);
+  }
+  auto leaving = [&](const ZSLObject* owner) {
+    if (!owner) return false;
+    if (count > 8) return std::binary_search(sorted.GetData(), sorted.GetData() + count, owner);
+    for (uint32_t i = 0; i < count; ++i)
+      if (static_cast<const ZSLObject*>(items[i]) == owner) return true;
+    return false;
+  };
+  // Under the scene lock, which the collision pass holds while it fills
+  // the sets.
+  Lock(-1, -1);
+  for (S3DCollision* set : sets)
+    for (uint32_t i = 0, n = set->GetEntryCount(); i < n; ++i)
+      if (S3DCollision::MeshCollision* entry = set->GetColliderEntry(i))
+        if (leaving(entry->pOwner)) entry->pOwner = nullptr;
+  Unlock();
+  sorted.FreeStorage();
 }
 
 // ---- Item queries ----
@@ -206,11 +236,22 @@ void S3DScene::ProjectToScreenScaled(S2DVector& screen, S2DVector& scales, const
 
 namespace {
 
-// The unit view-space ray through a screen point.
-S3DVector ViewRay(const S3DScreenProjection& p, const S2DVector& screen) {
-  S3DVector ray{(screen.x - p.x) * double(p.aspect), screen.y - p.y, double(p.scale) * double(p.focal)};
+// The view-space ray through a screen point: from the eye through the
+// point on the plane at the focal distance, unit length; under a parallel
+// projection (focal distance 0, view x = (screen x - centre x) x aspect /
+// scale at any depth) along the view axis from that point on the eye's
+// plane, as the projection maps it.
+struct ViewRay {
+  S3DVector start;
+  S3DVector direction;
+};
+
+ViewRay MakeViewRay(const S3DScreenProjection& p, const S2DVector& screen) {
+  const double dx = (screen.x - p.x) * double(p.aspect), dy = screen.y - p.y;
+  if (p.focal == 0.0f) return ViewRay{S3DVector{dx / double(p.scale), dy / double(p.scale), 0.0}, {0.0, 0.0, 1.0}};
+  S3DVector ray{dx, dy, double(p.scale) * double(p.focal)};
   if (ray.Length() > 0.0) ray.Normalize();
-  return ray;
+  return ViewRay{S3DVector{}, ray};
 }
 
 }  // namespace
@@ -222,7 +263,9 @@ void S3DScene::GetScreenRay(S3DVector& direction, S3DVector& origin, const S2DVe
   origin = GetCameraTransform(view, position, camera);
   S3DMatrix inverse;
   inverse.SetInverse(view);
-  direction = inverse * ViewRay(m_currentProjection, screen);
+  const ViewRay ray = MakeViewRay(m_currentProjection, screen);
+  direction = inverse * ray.direction;
+  origin += inverse * ray.start;
 }
 
 void S3DScene::ScreenToPlane(S2DVector& point, Camera* camera, Space* space, const S3DVector& origin,
@@ -234,10 +277,12 @@ void S3DScene::ScreenToPlane(S2DVector& point, Camera* camera, Space* space, con
   S3DVector camPosition;
   GetCameraTransform(view, camPosition, camera);
   const S3DMatrix toView = view * frame;
-  const S3DVector o = view * (frame * origin + frameOffset) - camPosition;
+  const ViewRay viewRay = MakeViewRay(m_currentProjection, point);
+  // The plane's origin seen from the ray's start.
+  const S3DVector o = view * (frame * origin + frameOffset) - camPosition - viewRay.start;
   const S3DVector u = toView * axisU;
   const S3DVector v = toView * axisV;
-  const S3DVector ray = ViewRay(m_currentProjection, point);
+  const S3DVector& ray = viewRay.direction;
   const S3DVector uv = Cross(u, v);
   S3DVector n = uv;
   n.Normalize();
@@ -263,21 +308,40 @@ bool S3DScene::IsSphereInView(const S3DMatrix& matrix, const S3DVector& centre, 
   // The rectangle's corners on the plane at the focal distance.
   const double left = (rectangle.x - p.x) * aspect, right = (rectangle.x + rectangle.width - p.x) * aspect;
   const double top = rectangle.y - p.y, bottom = rectangle.y + rectangle.height - p.y;
-  const S3DVector inside{(left + right) / 2.0, (top + bottom) / 2.0, z};
-  const S3DVector corners[4] = {{left, top, z}, {right, top, z}, {right, bottom, z}, {left, bottom, z}};
+  // Each plane: outward normal and offset; a point lies w = n . c - offset
+  // outside it.
   S3DVector normals[5];
+  double offsets[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
   normals[0] = S3DVector{0.0, 0.0, -1.0};  // behind the eye
-  for (int i = 0; i < 4; ++i) {
-    S3DVector n = Cross(corners[i], corners[(i + 1) % 4]);
-    n.Normalize();
-    if (n.InnerProduct(inside) > 0.0) n = -n;
-    normals[i + 1] = n;
+  if (p.focal == 0.0f) {
+    // A parallel projection (view x = (screen x - centre x) x aspect /
+    // scale at any depth): the side planes stand on the rectangle's edges
+    // along the view axis, not through the eye.
+    const double scale = p.scale;
+    const double x0 = left / scale, x1 = right / scale, y0 = top / scale, y1 = bottom / scale;
+    normals[1] = S3DVector{-1.0, 0.0, 0.0};
+    offsets[1] = -std::min(x0, x1);
+    normals[2] = S3DVector{1.0, 0.0, 0.0};
+    offsets[2] = std::max(x0, x1);
+    normals[3] = S3DVector{0.0, -1.0, 0.0};
+    offsets[3] = -std::min(y0, y1);
+    normals[4] = S3DVector{0.0, 1.0, 0.0};
+    offsets[4] = std::max(y0, y1);
+  } else {
+    const S3DVector inside{(left + right) / 2.0, (top + bottom) / 2.0, z};
+    const S3DVector corners[4] = {{left, top, z}, {right, top, z}, {right, bottom, z}, {left, bottom, z}};
+    for (int i = 0; i < 4; ++i) {
+      S3DVector n = Cross(corners[i], corners[(i + 1) % 4]);
+      n.Normalize();
+      if (n.InnerProduct(inside) > 0.0) n = -n;
+      normals[i + 1] = n;
+    }
   }
   S3DMatrix inverse;
   inverse.SetInverse(matrix);
-  for (const S3DVector& n : normals) {
-    const double w = n.InnerProduct(c);
-    if (w > 0.0 && (inverse * (n * w)).Length() > radius) return false;
+  for (int i = 0; i < 5; ++i) {
+    const double w = normals[i].InnerProduct(c) - offsets[i];
+    if (w > 0.0 && (inverse * (normals[i] * w)).Length() > radius) return false;
   }
   return true;
 }
@@ -320,7 +384,10 @@ void S3DScene::SpacePointToView(Space* space, S3DVector& point) const {
 // ---- Sound ----
 
 int32_t S3DScene::PlaySoundItem(SoundItem* item, int64_t flags) {
-  MGLAudioPlayerInterface* player = item ? item->GetAudioPlayer() : nullptr;
+  if (!item) return 1;
+  // Held for the call: a release on another thread cannot delete it here.
+  const MSystem::SSmartReference<MGLAudioPlayerInterface> held = item->HoldAudioPlayer();
+  MGLAudioPlayerInterface* player = held.Get();
   if (!player) return 1;
   if (Camera* camera = GetListenerCamera()) item->UpdateVolume(camera);
   return player->Play(flags);

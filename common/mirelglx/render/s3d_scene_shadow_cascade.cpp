@@ -39,9 +39,10 @@ S3DScene::ShadowCascade S3DScene::ComputeShadowCascade(const ShadowMapBuffer& bu
     double w = 1.0;
     if (b.flags & ShadowMapBuffer::shadowAdaptToCamera) {
       // A reference distance at or below 0 (or a result that is not
-      // finite) would give an infinite or undefined scale: unscaled.
+      // finite) would give an infinite or undefined scale, and a camera at
+      // its own target a cascade of no size: unscaled.
       if (b.cameraReferenceDistance > 0.0f) w = std::sqrt((target - eye).Length() / double(b.cameraReferenceDistance));
-      if (!std::isfinite(w)) w = 1.0;
+      if (!std::isfinite(w) || !(w > 0.0)) w = 1.0;
       out.half *= w;
       out.extent *= w;
       out.density *= w;
@@ -73,6 +74,19 @@ int32_t S3DScene::SetUpShadowCascade(S3DRenderContextInterface* context, S3DRend
                                      const ShadowMapBuffer& buffer, const S3DLightEntry& light, int32_t cascade,
                                      const MGLSize& size, const S3DVector& target, const S3DVector& eye) {
   const ShadowCascade c = ComputeShadowCascade(buffer, light, cascade, size.w, target, eye);
+  // The record keeps its projection in single precision: a ratio, depth or
+  // length from a file (or a cascade index far past the eight) can
+  // overflow it, and an infinite density would become a depth scale of 0.
+  // Extent and density place and scale a vector light's projection only.
+  auto fits = [](double v) { return std::isfinite(float(v)); };
+  const bool vector = (light.typeLight & lightTypeMask) == lightTypeVector;
+  const double reach = vector ? std::fabs(c.extent) : 0.0;
+  if (!fits(c.half) || !fits(reach) || (vector && (!fits(c.density) || !fits(1.0 / c.density))) ||
+      !fits(c.zNear) || !fits(c.zFar) || !fits(std::fabs(c.centre.x) + reach) ||
+      !fits(std::fabs(c.centre.y) + reach) || !fits(std::fabs(c.centre.z) + reach)) {
+    record = S3DRenderContextInterface::ShadowMapInfo();
+    return 1;
+  }
   const ShadowMapBuffer::Parameters& b = buffer.GetShadowParameters();
   return record.SetShadowMappingInfo(context, light, c.centre, size, c.half, c.extent, c.density, c.zNear, c.zFar,
                                      double(b.errorPrecision), double(b.errorSubPrecision), c.angle1, c.angle2);

@@ -26,18 +26,33 @@ S3DScene::SoundItem::SoundItem() { m_nFlags |= itemTimer; }
 S3DScene::SoundItem::~SoundItem() { ReleaseAudioPlayer(); }
 
 void S3DScene::SoundItem::SetAudioPlayer(MGLAudioPlayerInterface* player) {
+  // Let go of after the lock below is left (a player's end may wait for
+  // threads that take it).
+  MSystem::SSmartReference<MGLAudioPlayerInterface> old;
+  // The test and the change under one lock: two threads giving the same
+  // player each found it not held and made a holder of their own.
+  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
   // The player held already stays: a second holder of it would delete it
   // when the first one is released.
   if (player && player == GetAudioPlayer()) return;
   MSystem::SSmartObject* holder = player ? new MSystem::SSmartObject(player) : nullptr;
   if (player && !holder) return;
-  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+  old = m_player;
   m_player.SetReference(holder);
 }
 
 void S3DScene::SoundItem::ReleaseAudioPlayer() {
-  MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-  if (m_player.GetTarget()) m_player.ReleaseReference();
+  // The reference lets go under the global lock and makes the last call
+  // (an owned player's end) after leaving it.
+  m_player.ReleaseReference();
+}
+
+void S3DScene::SoundItem::ReplacePlayerReference(MSystem::SObject* target) {
+  // Replacing inside the reference's own lock would end the old player
+  // there; this copy keeps it until the lock is left. A player's end may
+  // wait for threads of its own that take the global lock.
+  const MSystem::SSmartReference<MGLAudioPlayerInterface> old = m_player;
+  m_player.SetReference(target);
 }
 
 void S3DScene::SoundItem::SetCone(const S3DVector& facing, double outerGain, double innerDegrees,
@@ -82,8 +97,10 @@ void S3DScene::SoundItem::ComputeVolumes(float out[2], const S3DMatrix& view, co
     S3DVector left = camera ? camera->GetLeftEar() : kDefaultLeftEar;
     S3DVector right = camera ? camera->GetRightEar() : kDefaultRightEar;
     double c = camera ? camera->GetEarCosine() : -1.0;
-    // An ear cosine of 1 (ear angle 0) would divide by zero below.
+    // An ear cosine of 1 (ear angle 0) would divide by zero below; one
+    // below -1 is no cosine (-infinity silenced the item): all round.
     if (!(c <= kMaxEarCosine)) c = kMaxEarCosine;
+    if (c < -1.0) c = -1.0;
     left.Normalize();
     right.Normalize();
     x = x / (1.0 - c);
@@ -100,9 +117,11 @@ void S3DScene::SoundItem::ComputeVolumes(float out[2], const S3DMatrix& view, co
     }
   }
   // Settings without a real result (a negative reference distance to a
-  // fractional power) give silence, never a NaN volume for the player.
+  // fractional power) give silence, never a NaN volume for the player;
+  // nor a negative one (a negative item volume), which a mixer would play
+  // inverted.
   for (int i = 0; i < 2; ++i)
-    if (std::isnan(out[i])) out[i] = 0.0f;
+    if (!(out[i] >= 0.0f)) out[i] = 0.0f;
 }
 
 void S3DScene::SoundItem::ComputeVolumesFor(float out[2], Camera* camera, const S3DMatrix& matrix,
@@ -114,8 +133,10 @@ void S3DScene::SoundItem::ComputeVolumesFor(float out[2], Camera* camera, const 
 }
 
 void S3DScene::SoundItem::UpdateVolume(Camera* camera) {
-  MGLAudioPlayerInterface* player = GetAudioPlayer();
-  if (!player || !camera) return;
+  if (!camera) return;
+  const MSystem::SSmartReference<MGLAudioPlayerInterface> held = HoldAudioPlayer();
+  MGLAudioPlayerInterface* player = held.Get();
+  if (!player) return;
   S3DMatrix m;
   S3DVector p;
   GetGlobalTransform(m, p);
@@ -127,7 +148,8 @@ void S3DScene::SoundItem::UpdateVolume(Camera* camera) {
 void S3DScene::SoundItem::OnTimer(S3DScene* scene, uint32_t) {
   Camera* camera = scene ? scene->GetListenerCamera() : nullptr;
   if (!camera) return;
-  MGLAudioPlayerInterface* player = GetAudioPlayer();
+  const MSystem::SSmartReference<MGLAudioPlayerInterface> held = HoldAudioPlayer();
+  MGLAudioPlayerInterface* player = held.Get();
   if (player && player->IsPlaying()) UpdateVolume(camera);
 }
 
@@ -164,10 +186,9 @@ ZSLResult S3DScene::SoundItem::ReadData(MSystem::SFileInterface* file) {
   if (!TakeSavedPart(part)) return ZSL_FAILURE;
   ZSLObject* object = name.IsEmpty() ? nullptr : mapper->FindObject(name.GetString());
   MGLAudioPlayerInterface* player = zsl_cast<MGLAudioPlayerInterface>(object);
-  {
-    MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    m_player.SetReference(player);
-  }
+  // The player held already stays as it is held: pointing at it directly
+  // would release the holder that owns it and so delete it.
+  if (!player || player != GetAudioPlayer()) ReplacePlayerReference(player);
   m_fpVolume = volume;
   m_fpAttenuationPower = power;
   m_vFacing = facing;

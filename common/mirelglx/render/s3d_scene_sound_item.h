@@ -12,15 +12,21 @@
 // channels; the cone scales x outside its inner angle; the distance law
 // multiplies by (reference / u) ^ power; each ear gets
 // min((max(d . ear, c) - c) x / (1 - c), 1) with c the ear cosine, kept
-// at most 1 - 1e-6 so the quotient stays finite; the distance fade comes
-// last. A channel that is not a number (settings without a real result)
-// is 0.
+// at most 1 - 1e-6 so the quotient stays finite (and at least -1); the
+// distance fade comes last. A channel that is not a number (settings
+// without a real result) or below 0 (a negative volume) is 0.
 //
 // Saved form: the item part (128), the player's name (count and UTF-16
 // units), volume, attenuation power (8 each), facing (24), inner cosine,
 // cone term, outer gain (8 each). Sound flags, fade distances and the
 // reference distance are not saved. Both directions need the thread's
-// saving mapper (1 without one).
+// saving mapper (1 without one). A name that maps to the player held
+// already keeps it as it is held.
+//
+// Whoever uses the player (the timer step, UpdateVolume, PlaySoundItem)
+// holds a reference of its own for the call, so a release on another
+// thread never deletes the player under it. An owned player ends outside
+// the global lock, whether released, replaced or read over.
 #pragma once
 #include <cstdint>
 
@@ -53,6 +59,9 @@ class S3DScene::SoundItem : public S3DScene::Item {
   void SetAudioPlayer(MGLAudioPlayerInterface* player);
   void ReleaseAudioPlayer();
   MGLAudioPlayerInterface* GetAudioPlayer() const { return m_player.Get(); }
+  // A reference of the caller's own to the player: a release on another
+  // thread meanwhile leaves a player the item owned alive until it goes.
+  MSystem::SSmartReference<MGLAudioPlayerInterface> HoldAudioPlayer() const { return m_player; }
 
   uint32_t GetSoundFlags() const { return m_nSoundFlags; }
   void SetSoundFlags(uint32_t flags) { m_nSoundFlags = flags; }
@@ -89,6 +98,10 @@ class S3DScene::SoundItem : public S3DScene::Item {
   void UpdateVolume(Camera* camera);
 
  protected:
+  // Points the player reference at target (a holder, a player or null);
+  // a player let go ends after the global lock is left.
+  void ReplacePlayerReference(MSystem::SObject* target);
+
   MSystem::SSmartReference<MGLAudioPlayerInterface> m_player;
   uint32_t m_nSoundFlags = 0;
   double m_fpVolume = 1.0;

@@ -260,6 +260,9 @@ void S3DScene::Space::SetParentLink(Space* parent) {
 void S3DScene::Space::Adopt(Space* space) {
   // A space is listed once: a previous owner lets it go first.
   if (Space* previous = space->GetOwnerSpace()) {
+    // Within one scene the entries stay right; out of it they would name
+    // items the scene no longer reaches.
+    if (previous->GetScene() != GetScene()) previous->ForgetCollisionOwnersUnder(&space, 1);
     previous->Forget(space);
     previous->ReleaseChild(space);
   }
@@ -283,7 +286,11 @@ bool S3DScene::Space::ReleaseChild(Item* item) {
 
 void S3DScene::Space::Forget(Space* space) { ForgetEntry(m_spaces, space); }
 
-void S3DScene::Space::Forget(Item* item) { ForgetEntry(m_items, item); }
+void S3DScene::Space::Forget(Item* item) {
+  if (!ForgetEntry(m_items, item)) return;
+  // A dying item: the collision sets still name it as an owner.
+  if (S3DScene* scene = GetScene()) scene->ForgetCollisionOwners(&item, 1);
+}
 
 bool S3DScene::Space::AddSpace(Space* space) { return InsertSpace(m_spaces.GetLength(), space); }
 
@@ -295,12 +302,33 @@ bool S3DScene::Space::InsertSpace(uint32_t index, Space* space) {
   return true;
 }
 
+void S3DScene::Space::ForgetCollisionOwnersUnder(Space* const* spaces, uint32_t count) {
+  S3DScene* scene = count ? GetScene() : nullptr;
+  if (!scene || !scene->HasCollisionEntries()) return;
+  // The items of the spaces leaving the scene and of every space they
+  // list, with a stack of its own (chains may be deep).
+  MSystem::SArray<Item*> items;
+  MSystem::SArray<Space*> stack;
+  for (uint32_t i = 0; i < count; ++i) stack.Add(spaces[i]);
+  while (uint32_t n = stack.GetLength()) {
+    Space* s = stack[n - 1];
+    stack.SetLength(n - 1);
+    for (uint32_t i = 0; i < s->m_items.GetLength(); ++i) items.Add(s->m_items[i]);
+    for (uint32_t i = 0; i < s->m_spaces.GetLength(); ++i) stack.Add(s->m_spaces[i]);
+  }
+  scene->ForgetCollisionOwners(items.GetData(), items.GetLength());
+  items.FreeStorage();
+  stack.FreeStorage();
+}
+
 bool S3DScene::Space::RemoveSpace(Space* space) {
   if (!space || !ForgetEntry(m_spaces, space)) return false;
+  ForgetCollisionOwnersUnder(&space, 1);
   return ReleaseChild(space);
 }
 
 void S3DScene::Space::ClearSpaces() {
+  ForgetCollisionOwnersUnder(m_spaces.GetData(), m_spaces.GetLength());
   for (uint32_t i = 0; i < m_spaces.GetLength(); ++i) ReleaseChild(m_spaces[i]);
   m_spaces.SetLength(0);
 }
@@ -325,7 +353,10 @@ void S3DScene::Space::AddItem(Item* item) { InsertItem(m_items.GetLength(), item
 void S3DScene::Space::InsertItem(uint32_t index, Item* item) {
   if (!item) return;
   if (Space* previous = item->GetOwnerSpace()) {
-    previous->Forget(item);
+    if (previous->GetScene() != GetScene())
+      previous->Forget(item);
+    else
+      ForgetEntry(previous->m_items, item);  // the scene's entries stay right
     previous->ReleaseChild(item);
   }
   item->m_owner.SetReference(this);
@@ -336,6 +367,7 @@ void S3DScene::Space::InsertItem(uint32_t index, Item* item) {
 
 bool S3DScene::Space::RemoveItem(Item* item) {
   if (!item || !ForgetEntry(m_items, item)) return false;
+  if (S3DScene* scene = GetScene()) scene->ForgetCollisionOwners(&item, 1);
   return ReleaseChild(item);
 }
 
@@ -346,6 +378,8 @@ void S3DScene::Space::DiscardItem(Item* item) {
 }
 
 void S3DScene::Space::ClearItems() {
+  if (S3DScene* scene = m_items.GetLength() ? GetScene() : nullptr)
+    scene->ForgetCollisionOwners(m_items.GetData(), m_items.GetLength());
   for (uint32_t i = 0; i < m_items.GetLength(); ++i) ReleaseChild(m_items[i]);
   m_items.SetLength(0);
 }

@@ -108,7 +108,12 @@ TEST(SceneCamera, TheFocalLengthFollowsTheFieldOfViewWhichStaysWithinItsRange) {
                         {200.0, 170.0},
                         {0.0, Camera::kMinFov},
                         {-30.0, Camera::kMinFov},
-                        {std::numeric_limits<double>::quiet_NaN(), Camera::kMinFov}};
+                        {std::numeric_limits<double>::quiet_NaN(), Camera::kMinFov},
+                        // Tiny positive ones too: tan(fov / 2) underflowed the quotient to infinity.
+                        {1e-300, Camera::kMinFov},
+                        {std::numeric_limits<double>::denorm_min(), Camera::kMinFov},
+                        {Camera::kMinFov / 2, Camera::kMinFov},
+                        {Camera::kMinFov, Camera::kMinFov}};
   for (const Case& c : cases) {
     camera.SetFov(c.set);
     EXPECT_EQ(camera.GetFov(), c.kept) << c.set;
@@ -267,6 +272,34 @@ TEST(SceneCameraSavedForm, AFieldOfViewOutsideItsRangeIsKeptInsideOnReading) {
   Camera camera;
   ASSERT_EQ(camera.ReadData(&in), 0u);
   EXPECT_EQ(camera.GetFov(), Camera::kMinFov);
+}
+
+TEST(SceneCameraSavedForm, EveryCutIsRefusedAndASecondReadKeepsTheViewerMap) {
+  SavedCamera saved;
+  for (size_t n = 0; n < saved.golden.size(); ++n) {
+    Camera camera;
+    MemoryFile in(Bytes(saved.golden.begin(), saved.golden.begin() + n));
+    EXPECT_EQ(camera.ReadData(&in), 1u) << n;
+    scene_test::ExpectNear(camera.GetCameraPosition(), S3DVector{}, 0.0);
+    scene_test::ExpectNear(camera.GetCameraTarget(), S3DVector{0, 0, 1}, 0.0);
+    EXPECT_EQ(camera.GetFov(), 90.0);
+    EXPECT_EQ(camera.GetItemFlags(), S3DScene::Item::itemRender);
+  }
+  // Reading twice into a camera with viewer entries replaces the saved
+  // fields and leaves the (unsaved) entries as they were, nothing gained.
+  Camera camera;
+  camera.SetViewPair(5, saved.camera.GetDefaultViewPair());
+  camera.SetViewPair(1, saved.camera.GetDefaultViewPair());
+  const uint32_t blocks = scene_test::HeapBlocks();
+  for (int pass = 0; pass < 2; ++pass) {
+    {
+      MemoryFile in(saved.golden);
+      ASSERT_EQ(camera.ReadData(&in), 0u) << pass;
+    }
+    EXPECT_EQ(camera.GetViewPairCount(), 2u);
+    EXPECT_EQ(camera.GetFov(), 45.0);
+    EXPECT_EQ(scene_test::HeapBlocks(), blocks) << pass;
+  }
 }
 
 }  // namespace

@@ -189,4 +189,103 @@ TEST(SceneItemQueries, APointIsTestedAgainstTheEntryARecordAlreadyHolds) {
   EXPECT_EQ(scene.FindItemAtPoint(S3DVector{9, 0, 0}, 0.1f, again), nullptr);
 }
 
+// An item whose collision shape is a unit ball at its place.
+class Ball : public Item {
+ public:
+  Ball() { SetItemFlags(GetItemFlags() | itemCollision); }
+  void DrawCollision(S3DScene*, S3DCollision* collector) override {
+    collector->AddSolidSphere(S3DFloatVector{0, 0, 0}, 1.0f, 0);
+  }
+};
+
+TEST(SceneItemQueries, AnItemThatLeavesIsNoLongerFoundBeforeTheNextCollisionPass) {
+  // The collision sets keep the entries of the last pass, whose owner is
+  // the item: a query after the item died read (and returned) the dead
+  // item. Every way out of a space is tried, for the static and the
+  // dynamic sets, with items elsewhere still found.
+  enum Way { deleted, removed, cleared, discarded, spaceRemoved, spacesCleared, spaceMoved };
+  auto leave = [](int32_t layer, Way way) {
+    S3DScene scene;
+    S3DScene::Space space, inner;
+    scene.AddSpace(&space);
+    space.AddSpace(&inner);
+    Ball* leaving = new Ball;
+    Ball staying;
+    for (Ball* b : {leaving, &staying}) b->SetDrawLayer(layer);
+    staying.SetLocalPosition(S3DVector{10, 0, 0});
+    (way >= spaceRemoved ? inner : space).AddItem(leaving);
+    scene.GetRootSpace().AddItem(&staying);
+    scene.InvalidateStaticCollision();
+    scene.OnTimer(16);
+    S3DColliderHitInfo info;
+    ASSERT_EQ(scene.FindItemAtSphere(S3DVector{0, 0, 0.5}, 0.1f, info), leaving) << layer << " " << way;
+    switch (way) {
+      case deleted:
+        delete leaving;
+        break;
+      case removed:
+        space.RemoveItem(leaving);
+        delete leaving;
+        break;
+      case cleared:
+        space.ClearItems();
+        delete leaving;
+        break;
+      case discarded:
+        space.DiscardItem(leaving);  // deleted with the space
+        break;
+      case spaceRemoved:  // the item lies two spaces down
+        scene.RemoveSpace(&space);
+        inner.RemoveItem(leaving);
+        delete leaving;
+        break;
+      case spacesCleared:
+        scene.GetRootSpace().ClearSpaces();
+        delete leaving;
+        break;
+      case spaceMoved: {  // to a space of no scene
+        S3DScene::Space elsewhere;
+        elsewhere.AddSpace(&space);
+        delete leaving;
+        elsewhere.RemoveSpace(&space);
+        break;
+      }
+    }
+    EXPECT_EQ(scene.FindItemAtSphere(S3DVector{0, 0, 0.5}, 0.1f, info), nullptr) << layer << " " << way;
+    EXPECT_EQ(scene.FindItemOnSegment(S3DVector{0, 0, -5}, S3DVector{0, 0, 5}, 0.0f, info), nullptr);
+    EXPECT_EQ(scene.FindItemAtSphere(S3DVector{10, 0, 0.5}, 0.1f, info), &staying) << layer << " " << way;
+    scene.OnTimer(16);  // the next pass has none of it
+    EXPECT_EQ(scene.FindItemAtSphere(S3DVector{10, 0, 0.5}, 0.1f, info), &staying);
+    scene.GetRootSpace().RemoveItem(&staying);
+    space.RemoveSpace(&inner);
+    scene.RemoveSpace(&space);
+  };
+  // The first pass of a thread keeps a block of its own for good.
+  leave(S3DScene::phaseDynamicItem1, deleted);
+  for (const int32_t layer : {int32_t{S3DScene::phaseDynamicItem1}, int32_t{S3DScene::phaseStaticItem1}}) {
+    for (const Way way : {deleted, removed, cleared, discarded, spaceRemoved, spacesCleared, spaceMoved}) {
+      const uint32_t before = scene_test::HeapBlocks();
+      leave(layer, way);
+      EXPECT_EQ(scene_test::HeapBlocks(), before) << layer << " " << way;
+    }
+  }
+  // Moved within the scene, an item (or its space) is still found.
+  S3DScene scene;
+  S3DScene::Space space, other;
+  scene.AddSpace(&space);
+  scene.AddSpace(&other);
+  Ball ball;
+  ball.SetDrawLayer(S3DScene::phaseDynamicItem1);
+  space.AddItem(&ball);
+  scene.OnTimer(16);
+  S3DColliderHitInfo info;
+  other.AddItem(&ball);
+  EXPECT_EQ(scene.FindItemAtSphere(S3DVector{0, 0, 0.5}, 0.1f, info), &ball);
+  other.AddSpace(&space);
+  EXPECT_EQ(scene.FindItemAtSphere(S3DVector{0, 0, 0.5}, 0.1f, info), &ball);
+  other.RemoveItem(&ball);
+  other.RemoveSpace(&space);
+  scene.RemoveSpace(&other);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -172,6 +173,32 @@ TEST(SceneLightSavedForm, ABadLayerOrAShortRecordChangesNothingAndCountsAreKeptI
   EXPECT_EQ(light.GetCascadeCount(), 0);
 }
 
+TEST(SceneLightSavedForm, EveryCutIsRefusedAndAnyCascadeCountReadsWithinRange) {
+  SavedLight saved;
+  for (size_t n = 0; n < saved.golden.size(); ++n) {
+    Light light;
+    MemoryFile in(Bytes(saved.golden.begin(), saved.golden.begin() + n));
+    EXPECT_EQ(light.ReadData(&in), 1u) << n;
+    EXPECT_EQ(light.GetItemFlags(), S3DScene::Item::itemRender);
+    EXPECT_EQ(light.GetLightEntry().typeLight, 0u);
+    EXPECT_EQ(light.GetShadowParameters().width, 1024);
+  }
+  struct Case {
+    int32_t saved, kept;
+  };
+  const Case cases[] = {{9, 7}, {8, 7}, {7, 7}, {0, 0}, {-1, 0}, {INT32_MAX, 7}, {INT32_MIN, 0}};
+  Light light;  // read again and again into one light
+  for (const Case& c : cases) {
+    Bytes body = saved.golden;
+    std::memcpy(body.data() + 128 + 64 + 48, &c.saved, 4);
+    MemoryFile in(body);
+    ASSERT_EQ(light.ReadData(&in), 0u) << c.saved;
+    EXPECT_EQ(light.GetCascadeCount(), c.kept) << c.saved;
+    EXPECT_EQ(light.GetShadowParameters().cascadeCount, c.kept) << c.saved;
+    EXPECT_EQ(light.GetUsedCascades(), c.kept + 1);
+  }
+}
+
 // ---- Shadow cascades ----
 
 S3DLightEntry Kind(uint32_t kind) {
@@ -231,6 +258,80 @@ TEST(SceneShadowCascade, AdaptingToTheCameraScalesBySquareRootOfTheDistanceRatio
       }
     }
   }
+}
+
+TEST(SceneShadowCascade, ACameraAtItsTargetKeepsTheUnadaptedCascade) {
+  // |target - eye| = 0 gave w = 0: a cascade of no size and no density,
+  // which the record refused, so the light lost its shadow.
+  S3DRenderContext context;
+  Light light;
+  Buffer::Parameters p;
+  p.flags = Buffer::shadowAdaptToCamera;
+  light.SetShadowParameters(p);
+  S3DScene scene;
+  const S3DVector target{1, 2, 3};
+  const MGLSize size(512, 512);
+  for (int32_t cascade : {0, 2}) {
+    const S3DScene::ShadowCascade plain = S3DScene::ComputeShadowCascade(light, Kind(lightTypeVector), cascade, 512,
+                                                                         target, target + S3DVector{0, 0, -10});
+    const S3DScene::ShadowCascade c = S3DScene::ComputeShadowCascade(light, Kind(lightTypeVector), cascade, 512,
+                                                                     target, target);
+    EXPECT_DOUBLE_EQ(c.half, plain.half) << cascade;
+    EXPECT_DOUBLE_EQ(c.density, plain.density) << cascade;
+    EXPECT_DOUBLE_EQ(c.zNear, plain.zNear) << cascade;
+    EXPECT_DOUBLE_EQ(c.zFar, plain.zFar) << cascade;
+    S3DRenderContextInterface::ShadowMapInfo& record = light.GetCascadeRecord(cascade);
+    EXPECT_EQ(scene.SetUpShadowCascade(&context, record, light, Kind(lightTypeVector), cascade, size, target, target),
+              0)
+        << cascade;
+    EXPECT_NEAR(record.zPersScale, 1.0 / plain.density, 1e-2);
+  }
+}
+
+TEST(SceneShadowCascade, ACascadeWhoseValuesOverflowIsRefusedAndItsRecordCleared) {
+  // A ratio or depth read from a file can overflow the single-precision
+  // power: an infinite density became a depth scale of 0 that the record
+  // took as a projection.
+  S3DRenderContext context;
+  S3DScene scene;
+  const S3DVector target{0, 0, 0}, eye{0, 0, -10};
+  const MGLSize size(256, 256);
+  struct Case {
+    const char* what;
+    float ratio, depth, length, pixelScale;
+    int32_t cascade;
+  };
+  const float huge = 1e30f;
+  const Case cases[] = {{"ratio", huge, 1.0f, 2.0f, 1.0f, 2},
+                        {"depth", 3.0f, huge, 2.0f, 1.0f, 2},
+                        {"index", 3.0f, 1.0f, 2.0f, 1.0f, 1000},
+                        {"length", 3.0f, 1.0f, 3e38f, 1.0f, 7},
+                        {"pixel scale", 3.0f, 1.0f, 2.0f, 0.0f, 0}};
+  const Light sane;
+  for (const Case& c : cases) {
+    Light light;
+    Buffer::Parameters p;
+    p.cascadeRatio = c.ratio;
+    p.cascadeDepth = c.depth;
+    p.cascadeLength = c.length;
+    p.pixelScale = c.pixelScale;
+    light.SetShadowParameters(p);
+    S3DRenderContextInterface::ShadowMapInfo record;
+    ASSERT_EQ(scene.SetUpShadowCascade(&context, record, sane, Kind(lightTypeVector), 0, size, target, eye), 0);
+    EXPECT_EQ(scene.SetUpShadowCascade(&context, record, light, Kind(lightTypeVector), c.cascade, size, target, eye), 1)
+        << c.what;
+    EXPECT_EQ(record.zPersScale, 0.0f) << c.what;  // cleared
+    EXPECT_EQ(record.zPersFar, 0.0f) << c.what;
+  }
+  // A point light's projection takes no density: 0 is no overflow there.
+  Light point;
+  Buffer::Parameters p;
+  p.pixelDensity = 0.0f;
+  point.SetShadowParameters(p);
+  S3DLightEntry entry = Kind(lightTypePoint);
+  entry.vecPosition = S4DFloatVector(0, 5, 0, 0);
+  S3DRenderContextInterface::ShadowMapInfo record;
+  EXPECT_EQ(scene.SetUpShadowCascade(&context, record, point, entry, 1, size, target, eye), 0);
 }
 
 TEST(SceneShadowCascade, LaterCascadesAreDenserDeeperAndPushedAlongTheView) {

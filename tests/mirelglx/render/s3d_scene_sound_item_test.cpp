@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/mgl_object_saving_mapper.h"
@@ -166,6 +170,53 @@ TEST(SceneSoundItem, AnEarAngleOf0GivesFiniteVolumes) {
   }
 }
 
+TEST(SceneSoundItem, HostileSettingsGiveChannelVolumesWithin0And1) {
+  // A negative volume was handed on as a negative channel volume (a mixer
+  // plays it inverted at full strength), and an ear cosine below -1 (not a
+  // cosine; -infinity from a file) silenced the item.
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    double volume, power, reference, earCosine;
+    S3DVector position;
+    double want;  // both channels; -1: anything within 0..1
+  };
+  const double example = 0.2 * (1.0 + 1.0 / std::sqrt(2.0)) / 2.0;
+  const Case cases[] = {
+      {"negative volume", 0, -1.0, 1.0, 1.0, -1.0, {0, 0, 5}, 0.0},
+      {"negative volume, no panning", SoundItem::soundNoPanning, -3.0, 1.0, 1.0, -1.0, {0, 0, 5}, 0.0},
+      {"volume NaN", 0, nan, 1.0, 1.0, -1.0, {0, 0, 5}, 0.0},
+      {"volume infinite", 0, inf, 1.0, 1.0, -1.0, {0, 0, 5}, 1.0},
+      {"ear cosine -5", 0, 1.0, 1.0, 1.0, -5.0, {0, 0, 5}, example},
+      {"ear cosine -infinity", 0, 1.0, 1.0, 1.0, -inf, {0, 0, 5}, example},
+      {"ear cosine NaN", 0, 1.0, 1.0, 1.0, nan, {0, 0, 5}, -1},
+      {"ear cosine 5", 0, 1.0, 1.0, 1.0, 5.0, {0, 0, 5}, -1},
+      {"at the listener", 0, 1.0, 1.0, 1.0, -1.0, {0, 0, 0}, 0.5},
+      {"reference distance 0", 0, 1.0, 1.0, 0.0, -1.0, {0, 0, 5}, 0.0},
+      {"negative power", 0, 1.0, -1.0, 1.0, -1.0, {0, 0, 5}, -1},
+      {"infinite power", 0, 1.0, inf, 1.0, -1.0, {0, 0, 0.5}, 1.0},
+      {"position NaN", 0, 1.0, 1.0, 1.0, -1.0, {nan, 0, 5}, 0.0},
+      {"position infinite", 0, 1.0, 1.0, 1.0, -1.0, {inf, 0, 5}, -1},
+  };
+  for (const Case& c : cases) {
+    SoundItem item;
+    item.SetSoundFlags(c.flags);
+    item.SetVolume(c.volume);
+    item.SetAttenuation(c.power, c.reference);
+    Camera camera;
+    camera.SetEarCosine(c.earCosine);
+    float out[2];
+    VolumesAt(item, c.position, out, &camera);
+    for (float v : out) {
+      EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << c.what << ": " << v;
+      if (c.want >= 0.0) {
+        EXPECT_NEAR(v, c.want, 1e-6) << c.what;
+      }
+    }
+  }
+}
+
 // A scene whose root space holds a sound item at (0, 0, 5) and a camera.
 struct SoundScene {
   S3DScene scene;
@@ -259,6 +310,122 @@ TEST(SceneSoundItem, TheItemOwnsThePlayerItWasGiven) {
   EXPECT_EQ(scene_test::HeapBlocks(), before);
 }
 
+// What a player used on another thread saw, kept outside the player so
+// nothing is read from it once it may be gone.
+struct SharedPlayerState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inCall = false;
+  bool released = false;
+  int deaths = 0;
+  int deathsSeenInCall = -1;
+  int deathsSeenInPlay = -1;
+};
+
+// Waits inside SetVolume until the main thread has released it.
+class BlockingPlayer : public RecordingPlayer {
+ public:
+  explicit BlockingPlayer(SharedPlayerState* state) : RecordingPlayer(&state->deaths), m_pState(state) {
+    playing = true;
+  }
+  int32_t SetVolume(const float*, uint32_t) override {
+    SharedPlayerState* s = m_pState;
+    std::unique_lock<std::mutex> lock(s->mutex);
+    s->inCall = true;
+    s->changed.notify_all();
+    s->changed.wait_for(lock, std::chrono::seconds(5), [s] { return s->released; });
+    s->deathsSeenInCall = s->deaths;
+    return 0;
+  }
+  int32_t Play(int64_t) override {
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    m_pState->deathsSeenInPlay = m_pState->deaths;
+    return 0;
+  }
+
+ private:
+  SharedPlayerState* m_pState;
+};
+
+TEST(SceneSoundItem, APlayerReleasedWhileAnotherThreadSetsItsVolumesLivesUntilThatCallEnds) {
+  // The timer step of a child space runs on a worker; PlaySoundItem may run
+  // on any thread. A release meanwhile deleted the player under the call.
+  for (const bool byTimer : {true, false}) {
+    const uint32_t before = scene_test::HeapBlocks();
+    SharedPlayerState state;
+    {
+      S3DScene scene;
+      Camera camera;
+      SoundItem item;
+      scene.GetRootSpace().AddItem(&camera);
+      scene.GetRootSpace().AddItem(&item);
+      scene.SetMainCamera(&camera);
+      item.SetLocalPosition(S3DVector{0, 0, 5});
+      item.SetAudioPlayer(new BlockingPlayer(&state));
+      std::thread worker([&] {
+        if (byTimer) {
+          item.OnTimer(&scene, 16);
+        } else {
+          scene.PlaySoundItem(&item, 0);
+        }
+      });
+      {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        state.changed.wait_for(lock, std::chrono::seconds(5), [&] { return state.inCall; });
+      }
+      item.ReleaseAudioPlayer();
+      EXPECT_EQ(item.GetAudioPlayer(), nullptr);
+      {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.released = true;
+      }
+      state.changed.notify_all();
+      worker.join();
+      EXPECT_EQ(state.deathsSeenInCall, 0) << byTimer;
+      if (!byTimer) {
+        EXPECT_EQ(state.deathsSeenInPlay, 0);
+      }
+      EXPECT_EQ(state.deaths, 1) << byTimer;  // gone once the call let go
+      scene.SetMainCamera(nullptr);
+      scene.GetRootSpace().RemoveItem(&item);
+      scene.GetRootSpace().RemoveItem(&camera);
+    }
+    EXPECT_EQ(scene_test::HeapBlocks(), before);
+  }
+}
+
+TEST(SceneSoundItem, TwoThreadsGivingOneItemTheSamePlayerMakeOneOwner) {
+  // Both found the player not held yet and each wrapped it in a holder of
+  // its own: two owners, and the player was deleted twice.
+  const uint32_t before = scene_test::HeapBlocks();
+  int deaths = 0;
+  {
+    SoundItem item;
+    for (int round = 0; round < 300; ++round) {
+      RecordingPlayer* player = new RecordingPlayer(&deaths);
+      std::mutex mutex;
+      std::condition_variable go;
+      int ready = 0;
+      auto give = [&] {
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          ++ready;
+          go.notify_all();
+          go.wait(lock, [&] { return ready == 2; });
+        }
+        item.SetAudioPlayer(player);
+      };
+      std::thread a(give), b(give);
+      a.join();
+      b.join();
+      EXPECT_EQ(item.GetAudioPlayer(), player);
+      item.ReleaseAudioPlayer();
+      ASSERT_EQ(deaths, round + 1) << round;
+    }
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
 // ---- Saved form ----
 
 template <class T>
@@ -344,6 +511,162 @@ TEST(SceneSoundItemSavedForm, WithoutAMapperOrWithABrokenRecordNothingChanges) {
   EXPECT_EQ(item.GetDrawLayer(), 0);
   EXPECT_EQ(item.GetVolume(), 0.0);
   EXPECT_EQ(item.GetAudioPlayer(), nullptr);
+}
+
+TEST(SceneSoundItemSavedForm, ReadingAgainReplacesThePlayerAndKeepsTheOneItOwns) {
+  // A reload whose name maps to the player the item owns deleted that
+  // player under the item; another name replaces (and frees) it.
+  const uint32_t before = scene_test::HeapBlocks();
+  int deaths = 0;
+  {
+    AttachedMapper attached;
+    RecordingPlayer other;
+    RecordingPlayer* owned = new RecordingPlayer(&deaths);
+    const char16_t* const names[] = {u"\U0001F3B5\u8868", u"other"};
+    attached.mapper.SetMapping(names[0], owned);
+    attached.mapper.SetMapping(names[1], &other);
+    SoundItem item;
+    item.SetAudioPlayer(owned);
+    item.SetVolume(0.25);
+    MemoryFile saved;
+    ASSERT_EQ(item.WriteData(&saved), 0u);
+    for (int pass = 0; pass < 2; ++pass) {
+      MemoryFile in(saved.Contents());
+      ASSERT_EQ(item.ReadData(&in), 0u) << pass;
+      EXPECT_EQ(deaths, 0) << pass;
+      EXPECT_EQ(item.GetAudioPlayer(), owned) << pass;
+      EXPECT_EQ(item.GetVolume(), 0.25);
+    }
+    // The same record naming the other player.
+    const Bytes whole = saved.Contents();
+    Bytes renamed(whole.begin(), whole.begin() + 128);
+    Put(renamed, int32_t{5});
+    for (char16_t c : std::u16string(names[1])) Put(renamed, uint16_t(c));
+    renamed.insert(renamed.end(), whole.begin() + 128 + 4 + 2 * 3, whole.end());
+    MemoryFile in(renamed);
+    ASSERT_EQ(item.ReadData(&in), 0u);
+    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(item.GetAudioPlayer(), &other);
+    item.ReleaseAudioPlayer();
+  }
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
+}
+
+// A stream that cannot tell its length: the name is bounded by its cap
+// and the reads themselves.
+class Unseekable : public MemoryFile {
+ public:
+  explicit Unseekable(const std::vector<uint8_t>& bytes) : MemoryFile(bytes) {}
+  bool IsSeekable() override { return false; }
+};
+
+TEST(SceneSoundItemSavedForm, EveryCutAndEveryLyingNameCountIsRefusedAndChangesNothing) {
+  RecordingPlayer player;
+  AttachedMapper attached;
+  attached.mapper.SetMapping(u"\U0001F3B5\u8868\\", &player);  // a pair, a CJK unit, a backslash
+  Bytes golden;
+  {
+    SoundItem source;
+    source.SetItemFlags(0x5);
+    source.SetVolume(0.5);
+    MemoryFile out;
+    ASSERT_EQ(source.WriteData(&out), 0u);  // an empty name
+    golden = out.Contents();
+  }
+  // The same record naming the player (4 UTF-16 units).
+  Bytes named(golden.begin(), golden.begin() + 128);
+  Put(named, int32_t{4});
+  for (char16_t c : std::u16string(u"\U0001F3B5\u8868\\")) Put(named, uint16_t(c));
+  named.insert(named.end(), golden.begin() + 132, golden.end());
+  auto untouched = [](const SoundItem& item) {
+    return item.GetVolume() == 1.0 && item.GetAudioPlayer() == nullptr &&
+           item.GetItemFlags() == (S3DScene::Item::itemRender | S3DScene::Item::itemTimer);
+  };
+  for (const bool seekable : {true, false}) {
+    for (size_t n = 0; n < named.size(); ++n) {
+      SoundItem item;
+      const Bytes cut(named.begin(), named.begin() + n);
+      MemoryFile bounded(cut);
+      Unseekable unbounded(cut);
+      EXPECT_EQ(item.ReadData(seekable ? static_cast<MSystem::SFileInterface*>(&bounded) : &unbounded), 1u)
+          << n << " " << seekable;
+      EXPECT_TRUE(untouched(item)) << n << " " << seekable;
+    }
+    // Counts past the bytes left, past the cap, or below -1.
+    const uint32_t before = scene_test::HeapBlocks();
+    for (int32_t count : {5, 1000, 1 << 21, 0x7FFFFFFF, -2, INT32_MIN}) {
+      Bytes lying = named;
+      std::memcpy(lying.data() + 128, &count, 4);
+      SoundItem item;
+      MemoryFile bounded(lying);
+      Unseekable unbounded(lying);
+      EXPECT_EQ(item.ReadData(seekable ? static_cast<MSystem::SFileInterface*>(&bounded) : &unbounded), 1u)
+          << count << " " << seekable;
+      EXPECT_TRUE(untouched(item)) << count;
+    }
+    EXPECT_EQ(scene_test::HeapBlocks(), before);
+    SoundItem item;
+    MemoryFile bounded(named);
+    Unseekable unbounded(named);
+    ASSERT_EQ(item.ReadData(seekable ? static_cast<MSystem::SFileInterface*>(&bounded) : &unbounded), 0u);
+    EXPECT_EQ(item.GetAudioPlayer(), &player);
+    EXPECT_EQ(item.GetItemFlags(), 0x5u);
+  }
+}
+
+// Notes whether another thread could take the global lock while the
+// player died: a player's end that waits for its own threads (which take
+// that lock) hung when it died under it.
+class LockProbingPlayer : public RecordingPlayer {
+ public:
+  explicit LockProbingPlayer(int* freeAtDeath) : m_pFreeAtDeath(freeAtDeath) {}
+  ~LockProbingPlayer() override {
+    bool free = false;
+    std::thread probe([&free] {
+      // Other threads may hold it a moment: free if it ever comes free.
+      for (int tries = 0; tries < 200 && !free; ++tries) {
+        free = MSystem::g_csmutexGlobal->TryLock();
+        if (free)
+          MSystem::g_csmutexGlobal->Unlock();
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    probe.join();
+    *m_pFreeAtDeath += free ? 1 : 0;
+  }
+
+ private:
+  int* m_pFreeAtDeath;
+};
+
+TEST(SceneSoundItemSavedForm, AnOwnedPlayerDiesOutsideTheGlobalLockWhetherReleasedReplacedOrReadOver) {
+  const uint32_t before = scene_test::HeapBlocks();
+  int free = 0;
+  int expected = 0;
+  {
+    AttachedMapper attached;
+    SoundItem item;
+    item.SetAudioPlayer(new LockProbingPlayer(&free));
+    item.ReleaseAudioPlayer();  // released
+    EXPECT_EQ(free, ++expected);
+    item.SetAudioPlayer(new LockProbingPlayer(&free));
+    item.SetAudioPlayer(new LockProbingPlayer(&free));  // replaced
+    EXPECT_EQ(free, ++expected);
+    MemoryFile saved;
+    {
+      SoundItem named;
+      named.SetAudioPlayer(nullptr);
+      ASSERT_EQ(named.WriteData(&saved), 0u);
+    }
+    MemoryFile in(saved.Contents());
+    ASSERT_EQ(item.ReadData(&in), 0u);  // replaced by no player
+    EXPECT_EQ(free, ++expected);
+    EXPECT_EQ(item.GetAudioPlayer(), nullptr);
+    item.SetAudioPlayer(new LockProbingPlayer(&free));
+  }  // the item's end
+  EXPECT_EQ(free, ++expected);
+  EXPECT_EQ(scene_test::HeapBlocks(), before);
 }
 
 }  // namespace

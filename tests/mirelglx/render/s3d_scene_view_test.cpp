@@ -224,6 +224,90 @@ TEST(SceneViewMapping, ASphereIsInViewUnlessItLiesWhollyOutsideOnePlane) {
   EXPECT_TRUE(v.scene.IsSphereInView(S3DMatrix(4, 4, 4), S3DVector{0, 0, -2}, rect, 1.0));
 }
 
+TEST(SceneViewMapping, UnderAParallelProjectionTheSidePlanesAreTheRectanglesEdges) {
+  // A focal distance of 0 maps view x to scale / aspect x + centre x
+  // whatever the depth; the side planes through the eye collapsed onto the
+  // view plane and every sphere in front of the camera was out of view.
+  ViewedScene v(S3DVector{0, 0, 0}, S3DVector{0, 0, 1});
+  S3DScreenProjection p;
+  v.scene.GetProjection(p);
+  p.focal = 0.0f;
+  v.scene.SetProjection(p);
+  v.scene.SetCurrentCamera(&v.camera);
+  // Centre (400, 300), scale 2, aspect 1.25: the rectangle (0, 0, 800,
+  // 600) holds view x in [-250, 250] and y in [-150, 150] at any depth.
+  const S3DScene::ScreenRectangle rect{0, 0, 800, 600};
+  struct Case {
+    S3DVector centre;
+    bool inView;
+  };
+  const Case cases[] = {
+      {{0, 0, 100}, true},      {{0, 0, 1e6}, true},     {{0, 0, -2}, false},     {{250.5, 0, 100}, true},
+      {{252, 0, 100}, false},   {{-250.5, 0, 9}, true},  {{-252, 0, 9}, false},   {{0, 150.5, 50}, true},
+      {{0, 152, 50}, false},    {{0, -150.5, 50}, true}, {{0, -152, 50}, false},  {{240, -140, 0.5}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(v.scene.IsSphereInView(S3DMatrix(), c.centre, rect, 1.0), c.inView)
+        << c.centre.x << " " << c.centre.y << " " << c.centre.z;
+    // Each screen point of a sphere in view lies inside the rectangle.
+    S2DVector screen;
+    v.scene.ProjectToScreen(screen, c.centre);
+    if (c.centre.z > 0 && std::fabs(c.centre.x) <= 250 && std::fabs(c.centre.y) <= 150) {
+      EXPECT_TRUE(screen.x >= 0 && screen.x <= 800 && screen.y >= 0 && screen.y <= 600);
+    }
+  }
+}
+
+TEST(SceneViewMapping, UnderAParallelProjectionScreenRaysRunAlongTheViewFromTheScreenPoint) {
+  // With a focal distance of 0 the ray was ((x - cx) aspect, y - cy, 0):
+  // sideways, and of length 0 at the centre; every point of a plane facing
+  // the camera mapped to (0, 0).
+  ViewedScene v(S3DVector{1, 2, 3}, S3DVector{4, -2, 8});
+  S3DScreenProjection p;
+  v.scene.GetProjection(p);
+  p.focal = 0.0f;
+  v.scene.SetProjection(p);
+  v.scene.SetCurrentCamera(&v.camera);
+  S3DVector ahead = S3DVector{4, -2, 8} - S3DVector{1, 2, 3};
+  ahead.Normalize();
+  const S2DVector points[] = {{400, 300}, {0, 0}, {640, 123}, {401.5, 299}};
+  for (const S2DVector& point : points) {
+    S3DVector direction, origin;
+    v.scene.GetScreenRay(direction, origin, point, &v.camera);
+    scene_test::ExpectNear(direction, ahead);
+    for (double t : {0.0, 5.0, 50.0}) {
+      S3DVector q = origin + direction * t;
+      v.scene.PointToView(q);
+      EXPECT_NEAR(q.z, t, 1e-9);
+      S2DVector screen;
+      v.scene.ProjectToScreen(screen, q);
+      EXPECT_NEAR(screen.x, point.x, 1e-9) << t;
+      EXPECT_NEAR(screen.y, point.y, 1e-9) << t;
+    }
+  }
+  // The plane through (1, 1, 0) spanned by (2, 0, 0) and (0, 3, 0), in
+  // front of the eye and facing it.
+  ViewedScene w(S3DVector{0, 0, -10}, S3DVector{0, 0, 0});
+  w.scene.SetProjection(p);
+  w.scene.SetCurrentCamera(&w.camera);
+  const S3DVector origin{1, 1, 0}, axisU{2, 0, 0}, axisV{0, 3, 0};
+  const S2DVector coordinates[] = {{0, 0}, {1.5, -2}, {-3, 0.25}};
+  for (const S2DVector& c : coordinates) {
+    S3DVector world = origin + axisU * c.x + axisV * c.y;
+    w.scene.PointToView(world);
+    S2DVector point;
+    w.scene.ProjectToScreen(point, world);
+    w.scene.ScreenToPlane(point, &w.camera, nullptr, origin, axisU, axisV);
+    EXPECT_NEAR(point.x, c.x, 1e-9);
+    EXPECT_NEAR(point.y, c.y, 1e-9);
+  }
+  // Edge-on it is still (0, 0).
+  S2DVector point{400, 300};
+  w.scene.ScreenToPlane(point, &w.camera, nullptr, S3DVector{0, 0, 0}, S3DVector{0, 1, 0}, S3DVector{0, 0, 1});
+  EXPECT_EQ(point.x, 0.0);
+  EXPECT_EQ(point.y, 0.0);
+}
+
 TEST(SceneViewMapping, VisibleDistancesAndItemPointsUseTheViewOfTheCurrentCamera) {
   ViewedScene v(S3DVector{0, 0, -10}, S3DVector{0, 0, 0});
   v.scene.SetVisibleDistance(5.0, 20.0);
