@@ -17,7 +17,6 @@
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
-#include "system/s_thread.h"
 
 namespace {
 
@@ -127,8 +126,6 @@ class SceneModelPixels : public ::testing::Test {
     scene.GetRootSpace().RemoveItem(&item);
     scene.GetRootSpace().RemoveItem(&camera);
     item.SetModel(nullptr);
-    // The renderer's pooled workers park after their first job.
-    MSystem::SThread::ReleaseStockThreads();
   }
   // Six quads side by side, mesh i over x = 4i - 12 .. 4i - 8, y -4..4;
   // meshes 2 and 3 lack bit 0 of their material's first flag word.
