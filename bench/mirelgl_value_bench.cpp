@@ -1,6 +1,7 @@
 // The 3D value types against glm over one million random operands each:
 // 3 x 3 double products and inverses, quaternion to matrix and back,
-// spherical interpolation, 4 x 4 float products and inverses. Each pair
+// spherical interpolation, 4 x 4 float products and inverses, the packed
+// 3 x 3 float matrix times vectors. Each pair
 // runs the same operands (glm's transposed into its column order); the
 // items-per-second counters compare them.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_quaternion.h"
+#include "common/mirelgl/s3d_packed_float_matrix.h"
 #include "common/mirelgl/s4d_float_matrix.h"
 
 namespace {
@@ -191,6 +193,30 @@ void BM_Inverse4x4Float_Glm(benchmark::State& state) {
   benchmark::DoNotOptimize(out.data());
 }
 
+// Matrix3D times a run of 10^6 vectors, as the script's vector batches do.
+void BM_PackedMatrixVectors_Ours(benchmark::State& state) {
+  const Operands& d = Data();
+  MirelGL::S3DPackedFloatMatrix m;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m.m[i][j] = d.transforms[0].m[i][j];
+  std::vector<MirelGL::S3DFloatVector> v(kOperands);
+  for (size_t i = 0; i < kOperands; ++i) v[i] = {d.transforms[i].m[0][3], d.transforms[i].m[1][3], d.transforms[i].m[2][3]};
+  std::vector<MirelGL::S3DFloatVector> out(kOperands);
+  Run(state, [&](size_t i) { out[i] = m * v[i]; });
+  benchmark::DoNotOptimize(out.data());
+}
+void BM_PackedMatrixVectors_Glm(benchmark::State& state) {
+  const Operands& d = Data();
+  glm::mat3 m;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m[j][i] = d.transforms[0].m[i][j];
+  std::vector<glm::vec3> v(kOperands);
+  for (size_t i = 0; i < kOperands; ++i) v[i] = {d.transforms[i].m[0][3], d.transforms[i].m[1][3], d.transforms[i].m[2][3]};
+  std::vector<glm::vec3> out(kOperands);
+  Run(state, [&](size_t i) { out[i] = m * v[i]; });
+  benchmark::DoNotOptimize(out.data());
+}
+
 BENCHMARK(BM_Product3x3_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Product3x3_Glm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inverse3x3_Ours)->Unit(benchmark::kMillisecond);
@@ -205,6 +231,8 @@ BENCHMARK(BM_Product4x4Float_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Product4x4Float_Glm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inverse4x4Float_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inverse4x4Float_Glm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackedMatrixVectors_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackedMatrixVectors_Glm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "common/mirelgl/s3d_float_quaternion.h"
 
+#include <cmath>
+
 namespace MirelGL {
 
 S3DFloatQuaternion S3DFloatQuaternion::operator*(const S3DFloatQuaternion& b) const {
@@ -13,10 +15,104 @@ S3DFloatQuaternion S3DFloatQuaternion::operator*(const S3DFloatQuaternion& b) co
 
 S3DFloatMatrix& S3DFloatQuaternion::GetMatrix(S3DFloatMatrix& out) const {
   const float w = q0, x = q1, y = q2, z = q3;
-  out = S3DFloatMatrix(w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y),
-                       2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x),
-                       2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z);
+  const float e[3][3] = {{w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (w * y + x * z)},
+                         {2 * (w * z + x * y), w * w - x * x + y * y - z * z, 2 * (y * z - w * x)},
+                         {2 * (x * z - w * y), 2 * (w * x + y * z), w * w - x * x - y * y + z * z}};
+  // Only the nine elements: the fourth float of each row is the caller's.
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out.m[i][j] = e[i][j];
   return out;
+}
+
+namespace {
+
+constexpr double kNormEpsilon = 1e-10;
+constexpr float kAxisEpsilon = 1e-8f;
+
+// (float)sqrt(v / 4): the quarter in double, a negative value taken as 0
+// (a NaN stays NaN).
+float QuarterRoot(float v) {
+  const double quarter = static_cast<double>(v) * 0.25;
+  return static_cast<float>(std::sqrt(quarter < 0.0 ? 0.0 : quarter));
+}
+
+float NegatedWhen(float v, bool negate) { return negate ? -v : v; }
+
+}  // namespace
+
+S3DFloatQuaternion& S3DFloatQuaternion::operator+=(const S3DFloatQuaternion& b) {
+  q0 += b.q0;
+  q1 += b.q1;
+  q2 += b.q2;
+  q3 += b.q3;
+  return *this;
+}
+
+S3DFloatQuaternion& S3DFloatQuaternion::operator-=(const S3DFloatQuaternion& b) {
+  q0 -= b.q0;
+  q1 -= b.q1;
+  q2 -= b.q2;
+  q3 -= b.q3;
+  return *this;
+}
+
+float S3DFloatQuaternion::Norm() const {
+  const float sum = q0 * q0 + q1 * q1 + q2 * q2 + q3 * q3;
+  return static_cast<float>(std::sqrt(static_cast<double>(sum)));
+}
+
+void S3DFloatQuaternion::Normalize() {
+  const float l = Norm();
+  if (!(l >= kNormEpsilon)) return;
+  *this *= static_cast<float>(1.0 / static_cast<double>(l));
+}
+
+double S3DFloatQuaternion::GetRodriguesRotation(S3DFloatVector& axis) const {
+  float s = 0.0f;
+  if (q0 < 1.0f) s = static_cast<float>(std::sqrt(1.0 - static_cast<double>(q0 * q0)));
+  if (s < kAxisEpsilon) {
+    axis = {1.0f, 0.0f, 0.0f};
+    return 0.0;
+  }
+  // Also reached by a NaN s (q0 < -1 or a NaN q0): the axis and the angle
+  // carry the NaN.
+  const float k = static_cast<float>(1.0 / static_cast<double>(s));
+  axis = {q1 * k, q2 * k, q3 * k};
+  return 2.0 * std::atan2(static_cast<double>(s), static_cast<double>(q0));
+}
+
+S3DFloatQuaternion& S3DFloatQuaternion::SetMatrix(const S3DPackedFloatMatrix& r) {
+  const auto& m = r.m;
+  float w = QuarterRoot(m[0][0] + m[1][1] + m[2][2] + 1.0f);
+  float x = QuarterRoot(m[0][0] - m[1][1] - m[2][2] + 1.0f);
+  float y = QuarterRoot(m[1][1] - m[0][0] - m[2][2] + 1.0f);
+  float z = QuarterRoot(m[2][2] - m[0][0] - m[1][1] + 1.0f);
+  // The sign tests take a NaN for a positive sign, so a NaN anywhere in the
+  // matrix is carried into q0 explicitly, never lost.
+  bool nan = false;
+  for (const auto& row : m)
+    for (float e : row) nan = nan || std::isnan(e);
+  if (w >= kNormEpsilon) {
+    x = NegatedWhen(x, m[2][1] - m[1][2] < 0.0f);
+    y = NegatedWhen(y, m[0][2] - m[2][0] < 0.0f);
+    z = NegatedWhen(z, m[1][0] - m[0][1] < 0.0f);
+  } else if (x < kNormEpsilon) {
+    // A half turn about an axis in the yz plane.
+    w = 0.0f;
+    x = 0.0f;
+    z = NegatedWhen(z, m[2][1] + m[1][2] < 0.0f);
+  } else {
+    // A half turn with an x part: q1 keeps its sign, the others follow.
+    w = 0.0f;
+    y = NegatedWhen(y, m[1][0] + m[0][1] < 0.0f);
+    z = NegatedWhen(z, m[2][0] + m[0][2] < 0.0f);
+  }
+  q0 = nan ? std::nanf("") : w;
+  q1 = x;
+  q2 = y;
+  q3 = z;
+  Normalize();
+  return *this;
 }
 
 }  // namespace MirelGL

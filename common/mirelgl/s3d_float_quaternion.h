@@ -6,6 +6,8 @@
 #pragma once
 
 #include "common/mirelgl/s3d_float_matrix.h"
+#include "common/mirelgl/s3d_float_vector.h"
+#include "common/mirelgl/s3d_packed_float_matrix.h"
 #include "common/mirelgl/s3d_quaternion.h"
 
 namespace MirelGL {
@@ -22,9 +24,29 @@ struct S3DFloatQuaternion {
 
   // The Hamilton product, scalar first.
   S3DFloatQuaternion operator*(const S3DFloatQuaternion& b) const;
-  // The rotation matrix, not normalised.
-  S3DFloatMatrix& GetMatrix(S3DFloatMatrix& out) const;
+  S3DFloatQuaternion& operator*=(const S3DFloatQuaternion& b) { return *this = *this * b; }
+  S3DFloatQuaternion operator*(float s) const { return {q0 * s, q1 * s, q2 * s, q3 * s}; }
+  S3DFloatQuaternion& operator*=(float s) { return *this = *this * s; }
+  S3DFloatQuaternion& operator+=(const S3DFloatQuaternion& b);
+  S3DFloatQuaternion& operator-=(const S3DFloatQuaternion& b);
 
+  float InnerProduct(const S3DFloatQuaternion& b) const { return q0 * b.q0 + q1 * b.q1 + q2 * b.q2 + q3 * b.q3; }
+  // The square root in double of the float sum of squares, rounded to float.
+  float Norm() const;
+  // Times (float)(1 / Norm) when Norm is at least 1e-10; else unchanged.
+  void Normalize();
+  // The axis into axis and the angle in radians as the return value, this
+  // not normalised first: for q0 >= 1 (or an axis part too short to divide
+  // by) the axis (1, 0, 0) and 0; q0 < -1 gives NaNs.
+  double GetRodriguesRotation(S3DFloatVector& axis) const;
+  // The rotation matrix, not normalised: the nine elements of out are
+  // written, the fourth float of each row keeps what it held.
+  S3DFloatMatrix& GetMatrix(S3DFloatMatrix& out) const;
+  // The unit quaternion of a rotation matrix read as rows; q0 is never
+  // negative. A NaN element gives NaN components (no trap).
+  S3DFloatQuaternion& SetMatrix(const S3DPackedFloatMatrix& r);
+
+  // IEEE comparison per component: a NaN is never equal, 0 equals -0.
   bool operator==(const S3DFloatQuaternion&) const = default;
 };
 

@@ -50,6 +50,28 @@ struct S3DFloatVector {
   float operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }
 
   S3DFloatVector operator+(const S3DFloatVector& v) const { return {x + v.x, y + v.y, z + v.z}; }
+  S3DFloatVector operator-(const S3DFloatVector& v) const { return {x - v.x, y - v.y, z - v.z}; }
+  // this x v, right-handed: (y v.z - z v.y, z v.x - x v.z, x v.y - y v.x).
+  S3DFloatVector ExteriorProduct(const S3DFloatVector& v) const {
+    return {y * v.z - z * v.y, z * v.x - x * v.z, x * v.y - y * v.x};
+  }
+  S3DFloatVector& operator+=(const S3DFloatVector& v) { return *this = *this + v; }
+  S3DFloatVector& operator-=(const S3DFloatVector& v) { return *this = *this - v; }
+  S3DFloatVector& operator*=(float s) {
+    x *= s;
+    y *= s;
+    z *= s;
+    return *this;
+  }
+  // A division per component, not a product with 1 / s.
+  S3DFloatVector& operator/=(float s) {
+    x /= s;
+    y /= s;
+    z /= s;
+    return *this;
+  }
+  // IEEE comparison per component: a NaN is never equal, 0 equals -0.
+  bool operator==(const S3DFloatVector& v) const { return x == v.x && y == v.y && z == v.z; }
   // Each component widened, divided in double and narrowed.
   S3DFloatVector operator/(double d) const {
     return {static_cast<float>(x / d), static_cast<float>(y / d), static_cast<float>(z / d)};

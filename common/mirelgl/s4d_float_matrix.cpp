@@ -75,6 +75,54 @@ bool S4DFloatMatrix::operator!=(const S4DFloatMatrix& a) const {
   return false;
 }
 
+S4DFloatMatrix& S4DFloatMatrix::operator+=(const S4DFloatMatrix& a) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) m[i][j] += a.m[i][j];
+  return *this;
+}
+
+S4DFloatMatrix& S4DFloatMatrix::operator-=(const S4DFloatMatrix& a) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) m[i][j] -= a.m[i][j];
+  return *this;
+}
+
+S4DFloatMatrix& S4DFloatMatrix::operator*=(float s) {
+  for (auto& row : m)
+    for (float& e : row) e *= s;
+  return *this;
+}
+
+S4DFloatMatrix& S4DFloatMatrix::SetTransposed(const S4DFloatMatrix& a) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) m[i][j] = a.m[j][i];
+  return *this;
+}
+
+S4DFloatMatrix& S4DFloatMatrix::Scale(double x, double y, double z) {
+  const float fx = static_cast<float>(x), fy = static_cast<float>(y), fz = static_cast<float>(z);
+  for (auto& row : m) {
+    row[0] *= fx;
+    row[1] *= fy;
+    row[2] *= fz;
+  }
+  return *this;
+}
+
+S4DFloatMatrix& S4DFloatMatrix::Translate(double x, double y, double z) {
+  for (auto& row : m) {
+    const float t = static_cast<float>(static_cast<double>(row[0]) * x + static_cast<double>(row[1]) * y +
+                                       static_cast<double>(row[2]) * z);
+    row[3] += t;
+  }
+  return *this;
+}
+
+S3DFloatMatrix S4DFloatMatrix::GetLinearPart() const {
+  // The constructor zeroes each row's fourth float.
+  return S3DFloatMatrix(m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2]);
+}
+
 // A zero m[3][3] is taken as 1 (no division by zero).
 void S4DFloatMatrix::SplitTransform(S3DFloatMatrix& linear, S3DFloatVector& translation) const {
   const float f = m[3][3] != 0.0f ? 1.0f / m[3][3] : 1.0f;

@@ -53,6 +53,25 @@ struct S4DFloatMatrix {
 
   // True when any element differs; a NaN element always differs.
   bool operator!=(const S4DFloatMatrix& a) const;
+  // All sixteen equal (a NaN never is, 0 equals -0).
+  bool operator==(const S4DFloatMatrix& a) const { return !(*this != a); }
+
+  S4DFloatMatrix& operator+=(const S4DFloatMatrix& a);
+  S4DFloatMatrix& operator-=(const S4DFloatMatrix& a);
+  S4DFloatMatrix& operator*=(float s);
+  // this = the transpose of a (another object than this).
+  S4DFloatMatrix& SetTransposed(const S4DFloatMatrix& a);
+  // this = this diag(x, y, z, 1): the factors rounded to float, then the
+  // first three columns of all four rows scaled.
+  S4DFloatMatrix& Scale(double x, double y, double z);
+  // this = this T(x, y, z): in all four rows (the fourth too, so a
+  // projective row moves m44) m_i4 += (float)(m_i1 x + m_i2 y + m_i3 z),
+  // the sum taken in double.
+  S4DFloatMatrix& Translate(double x, double y, double z);
+  // The upper-left 3 x 3 block exactly, each row's fourth float 0.
+  S3DFloatMatrix GetLinearPart() const;
+  // (m14, m24, m34).
+  S3DFloatVector GetTranslation() const { return {m[0][3], m[1][3], m[2][3]}; }
 
   // With f = 1 / m33 in single precision: linear = the nine elements mij
   // (i, j < 3) times f (the fourth float of each row left alone),

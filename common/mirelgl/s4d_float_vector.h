@@ -16,6 +16,24 @@ struct S4DFloatVector {
   // Lane-wise sum of all four lanes.
   S4DFloatVector operator+(const S4DFloatVector& v) const { return {x + v.x, y + v.y, z + v.z, w + v.w}; }
   bool operator==(const S4DFloatVector&) const = default;
+  S4DFloatVector& operator+=(const S4DFloatVector& v) { return *this = *this + v; }
+  S4DFloatVector& operator-=(const S4DFloatVector& v) {
+    x -= v.x;
+    y -= v.y;
+    z -= v.z;
+    w -= v.w;
+    return *this;
+  }
+  S4DFloatVector& operator*=(float s) { return *this = *this * s; }
+  // A division per lane, not a product with 1 / s: (1, 2, 3, 4) / 4 is
+  // exactly (0.25, 0.5, 0.75, 1).
+  S4DFloatVector& operator/=(float s) {
+    x /= s;
+    y /= s;
+    z /= s;
+    w /= s;
+    return *this;
+  }
 };
 
 static_assert(sizeof(S4DFloatVector) == 16, "vertex arrays hold 16 bytes per element");

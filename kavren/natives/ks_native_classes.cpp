@@ -6,6 +6,7 @@
 #include "kavren/ks_virtual_machine.h"
 #include "kavren/natives/ks_2d_value_classes.h"
 #include "kavren/natives/ks_engine_memory_views.h"
+#include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "system/s_critical_section.h"
 
@@ -32,6 +33,13 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarSprites, u"SpriteTimer", Make<KSSpriteTimerClass>, 0},
     {kRegistrarSprites, u"SpriteMouseListener", Make<KSSpriteMouseListenerClass>, 0},
     {kRegistrarSprites, u"SpriteAction", Make<KSSpriteActionClass>, 0},
+    // Vector3D first: Vector3D4 derives from it by name.
+    {kRegistrar3D, u"Vector3D", Make<KSVector3DClass>, 0},
+    {kRegistrar3D, u"Vector3D4", Make<KSVector3D4Class>, 0},
+    {kRegistrar3D, u"Color3D", Make<KSColor3DClass>, 0},
+    {kRegistrar3D, u"Quaternion", Make<KSQuaternionClass>, 0},
+    {kRegistrar3D, u"Matrix3D", Make<KSMatrix3DClass>, 0},
+    {kRegistrar3D, u"Matrix4D", Make<KSMatrix4DClass>, 0},
 };
 
 template <KSRegistrarStep Step>
