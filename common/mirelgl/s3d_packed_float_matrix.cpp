@@ -49,18 +49,18 @@ S3DPackedFloatMatrix& S3DPackedFloatMatrix::operator/=(float s) {
 }
 
 S3DPackedFloatMatrix& S3DPackedFloatMatrix::operator*=(const S3DPackedFloatMatrix& a) {
+  // Copied first: a may be this, whose rows change as they are formed.
+  const S3DPackedFloatMatrix b = a;
   for (auto& row : m) {
     const float r1 = row[0], r2 = row[1], r3 = row[2];
-    for (int j = 0; j < 3; ++j) row[j] = r1 * a.m[0][j] + r2 * a.m[1][j] + r3 * a.m[2][j];
+    for (int j = 0; j < 3; ++j) row[j] = r1 * b.m[0][j] + r2 * b.m[1][j] + r3 * b.m[2][j];
   }
   return *this;
 }
 
 S3DPackedFloatMatrix S3DPackedFloatMatrix::operator*(const S3DPackedFloatMatrix& a) const {
-  // The copy keeps a readable when a is this very matrix.
-  const S3DPackedFloatMatrix right = a;
   S3DPackedFloatMatrix r = *this;
-  return r *= right;
+  return r *= a;
 }
 
 S3DFloatVector& S3DPackedFloatMatrix::Transform(S3DFloatVector& v) const {
@@ -82,8 +82,9 @@ void S3DPackedFloatMatrix::SetColumn(int index, const S3DFloatVector& v) {
 }
 
 S3DPackedFloatMatrix& S3DPackedFloatMatrix::SetTransposed(const S3DPackedFloatMatrix& a) {
+  const S3DPackedFloatMatrix source = a;  // a may be this
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m[i][j] = a.m[j][i];
+    for (int j = 0; j < 3; ++j) m[i][j] = source.m[j][i];
   return *this;
 }
 
@@ -98,8 +99,9 @@ float S3DPackedFloatMatrix::Determinant() const {
 }
 
 S3DPackedFloatMatrix& S3DPackedFloatMatrix::SetInverse(const S3DPackedFloatMatrix& a) {
-  const auto& s = a.m;
-  const float k = ReciprocalOrZero(a.Determinant());
+  const S3DPackedFloatMatrix source = a;  // a may be this
+  const auto& s = source.m;
+  const float k = ReciprocalOrZero(source.Determinant());
   m[0][0] = (s[1][1] * s[2][2] - s[1][2] * s[2][1]) * k;
   m[0][1] = (s[0][2] * s[2][1] - s[0][1] * s[2][2]) * k;
   m[0][2] = (s[0][1] * s[1][2] - s[0][2] * s[1][1]) * k;

@@ -33,7 +33,7 @@ struct S3DPackedFloatMatrix {
   S3DPackedFloatMatrix& operator*=(float s);
   // A division per element, not a product with 1 / s.
   S3DPackedFloatMatrix& operator/=(float s);
-  // this = this a, row by row; a is another object than this.
+  // this = this a, row by row; a may be this.
   S3DPackedFloatMatrix& operator*=(const S3DPackedFloatMatrix& a);
   // this a; a may be this matrix itself.
   S3DPackedFloatMatrix operator*(const S3DPackedFloatMatrix& a) const;
@@ -49,14 +49,13 @@ struct S3DPackedFloatMatrix {
 
   // Column index (0, 1 or 2) becomes v.
   void SetColumn(int index, const S3DFloatVector& v);
-  // this = the transpose of a (another object than this).
+  // this = the transpose of a; a may be this.
   S3DPackedFloatMatrix& SetTransposed(const S3DPackedFloatMatrix& a);
   S3DPackedFloatMatrix GetTransposed() const;
   float Determinant() const;
   // this = the inverse of a by its adjugate times k = (float)(1 / det) taken
   // in double; an infinite k (det 0 or too small) is 0, so a singular a
-  // gives the zero matrix and a NaN determinant NaN elements. a is another
-  // object than this.
+  // gives the zero matrix and a NaN determinant NaN elements. a may be this.
   S3DPackedFloatMatrix& SetInverse(const S3DPackedFloatMatrix& a);
   S3DPackedFloatMatrix GetInverse() const;
 

@@ -322,6 +322,45 @@ TEST(FourByFourAdditions, TranslateScaleTransposeAndSplit) {
   EXPECT_EQ(sum, S4DFloatMatrix(0.5f, 2, 3, 4, 5, 5.5f, 7, 8, 9, 10, 10.5f, 12, 13, 14, 15, 15.5f));
 }
 
+// A matrix given as its own operand (m *= m, m.SetInverse(m),
+// m.SetTransposed(m)) gives what a copy of it gives.
+TEST(MatrixAliasing, OwnOperandActsAsACopy) {
+  const S3DPackedFloatMatrix p(2, 1, 0, 0, 3, 1, 1, 0, 4);
+  struct PackedCase {
+    const char* name;
+    void (*apply)(S3DPackedFloatMatrix& target, const S3DPackedFloatMatrix& operand);
+  } packed[] = {
+      {"product", [](S3DPackedFloatMatrix& t, const S3DPackedFloatMatrix& a) { t *= a; }},
+      {"inverse", [](S3DPackedFloatMatrix& t, const S3DPackedFloatMatrix& a) { t.SetInverse(a); }},
+      {"transpose", [](S3DPackedFloatMatrix& t, const S3DPackedFloatMatrix& a) { t.SetTransposed(a); }},
+  };
+  for (const PackedCase& c : packed) {
+    S3DPackedFloatMatrix expected = p;
+    const S3DPackedFloatMatrix copy = p;
+    c.apply(expected, copy);
+    S3DPackedFloatMatrix self = p;
+    c.apply(self, self);
+    EXPECT_EQ(self, expected) << c.name;
+  }
+  const S4DFloatMatrix q(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  struct FourCase {
+    const char* name;
+    void (*apply)(S4DFloatMatrix& target, const S4DFloatMatrix& operand);
+  } four[] = {
+      {"product", [](S4DFloatMatrix& t, const S4DFloatMatrix& a) { t *= a; }},
+      {"inverse", [](S4DFloatMatrix& t, const S4DFloatMatrix& a) { t.SetInverse(a); }},
+      {"transpose", [](S4DFloatMatrix& t, const S4DFloatMatrix& a) { t.SetTransposed(a); }},
+  };
+  for (const FourCase& c : four) {
+    S4DFloatMatrix expected = q;
+    const S4DFloatMatrix copy = q;
+    c.apply(expected, copy);
+    S4DFloatMatrix self = q;
+    c.apply(self, self);
+    EXPECT_EQ(self, expected) << c.name;
+  }
+}
+
 TEST(DoubleMatrix, DiagonalConstructorGivesTheIdentity) {
   const S3DMatrix m(1.0, 1.0, 1.0);
   for (int i = 0; i < 3; ++i)
