@@ -151,17 +151,22 @@ void S3DPackedFloatMatrix::RotateOnZ(double s, double c) {
   }
 }
 
+float S3DPackedFloatMatrix::RootOfSquares(float a, float b, float c) {
+  const float sum = a * a + b * b + c * c;
+  const double wide =
+      std::isinf(sum) ? static_cast<double>(a) * a + static_cast<double>(b) * b + static_cast<double>(c) * c : sum;
+  return static_cast<float>(std::sqrt(wide));
+}
+
 void S3DPackedFloatMatrix::RotateByAngleOn(const S3DFloatVector& v) {
-  const float flat = v.x * v.x + v.z * v.z;
-  const float l = static_cast<float>(std::sqrt(static_cast<double>(flat)));
-  const float h = static_cast<float>(std::sqrt(static_cast<double>(flat + v.y * v.y)));
+  const float l = RootOfSquares(v.x, v.z, 0.0f);
+  const float h = RootOfSquares(v.x, v.z, v.y);
   if (h > kTurnEpsilon) RotateOnX(-v.y / h, l / h);
   if (l > kTurnEpsilon) RotateOnY(-v.x / l, v.z / l);
 }
 
 void S3DPackedFloatMatrix::MagnifyOnVectorOf(const S3DFloatVector& v, float s) {
-  const float sum = v.x * v.x + v.y * v.y + v.z * v.z;
-  if (!(std::sqrt(static_cast<double>(sum)) > kDirectionEpsilon)) return;
+  if (!(v.Length() > kDirectionEpsilon)) return;
   const S3DPackedFloatMatrix r = TurnOntoZ(v);
   SetInverse(r);
   MagnifyByVector({1.0f, 1.0f, s});

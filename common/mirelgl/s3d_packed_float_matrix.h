@@ -78,6 +78,13 @@ struct S3DPackedFloatMatrix {
   void MagnifyOnVectorOf(const S3DFloatVector& v, float s);
   // this = R(v)^-1 Rz(s, c) R(v), whatever this held: the turn about v.
   void RotateOnVectorOf(const S3DFloatVector& v, double s, double c);
+
+  // (float)sqrt(a^2 + b^2 + c^2), the lengths the turns take: the squares
+  // summed in single precision in that order, the root in double. A sum
+  // that overflows a float (parts beyond about 1e19) is formed in double
+  // instead, so a huge direction keeps its length rather than turning the
+  // quotients by it into zeros or NaNs.
+  static float RootOfSquares(float a, float b, float c);
 };
 
 static_assert(sizeof(S3DPackedFloatMatrix) == 36, "the script record of a 3 x 3 matrix holds nine floats");

@@ -361,6 +361,45 @@ TEST(MatrixAliasing, OwnOperandActsAsACopy) {
   }
 }
 
+// Directions and quaternions whose float sum of squares overflows (about
+// 1e19 and up) act as the unit ones of their direction, as their double
+// forms do; they once collapsed the matrix or gave a zero quaternion.
+TEST(FloatRangeEdges, HugeDirectionsActAsTheirUnitOnes) {
+  const S3DFloatVector axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, -1, 0}};
+  for (const S3DFloatVector& unit : axes) {
+    const S3DFloatVector huge{unit.x * 1e20f, unit.y * 1e20f, unit.z * 1e20f};
+    struct Case {
+      const char* name;
+      void (*apply)(S3DPackedFloatMatrix& m, const S3DFloatVector& v);
+    } cases[] = {
+        {"turn onto z", [](S3DPackedFloatMatrix& m, const S3DFloatVector& v) { m.RotateByAngleOn(v); }},
+        {"scale along", [](S3DPackedFloatMatrix& m, const S3DFloatVector& v) { m.MagnifyOnVectorOf(v, 2.0f); }},
+        {"turn about", [](S3DPackedFloatMatrix& m, const S3DFloatVector& v) { m.RotateOnVectorOf(v, 1.0, 0.0); }},
+    };
+    for (const Case& c : cases) {
+      S3DPackedFloatMatrix expected(2, 3, 4), got(2, 3, 4);
+      c.apply(expected, unit);
+      c.apply(got, huge);
+      EXPECT_EQ(got, expected) << c.name << " " << unit.x << unit.y << unit.z;
+    }
+  }
+  struct QuaternionCase {
+    S3DFloatQuaternion q;
+    float norm;
+    S3DFloatQuaternion unit;
+  } quaternions[] = {
+      {S3DFloatQuaternion(1e20f, 0, 0, 0), 1e20f, S3DFloatQuaternion(1, 0, 0, 0)},
+      {S3DFloatQuaternion(0, 0, 0, -0x1p70f), 0x1p70f, S3DFloatQuaternion(0, 0, 0, -1)},
+      {S3DFloatQuaternion(0, 1e-30f, 0, 0), 1e-30f, S3DFloatQuaternion(0, 1e-30f, 0, 0)},  // below 1e-10: kept
+  };
+  for (const QuaternionCase& c : quaternions) {
+    EXPECT_EQ(c.q.Norm(), c.norm);
+    S3DFloatQuaternion n = c.q;
+    n.Normalize();
+    EXPECT_EQ(n, c.unit) << c.norm;
+  }
+}
+
 TEST(DoubleMatrix, DiagonalConstructorGivesTheIdentity) {
   const S3DMatrix m(1.0, 1.0, 1.0);
   for (int i = 0; i < 3; ++i)

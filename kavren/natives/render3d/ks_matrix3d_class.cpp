@@ -172,9 +172,8 @@ void TurnOntoZ(Matrix& m, const S3DFloatVector& v, KSObject**, int32_t) { m.Rota
 // then the X turn by the height, each skipped at lengths not above 1e-10.
 void TurnZOnto(Matrix& m, const S3DFloatVector& v, KSObject**, int32_t) {
   constexpr double kTurnEpsilon = 1e-10;
-  const float flat = v.x * v.x + v.z * v.z;
-  const auto l = static_cast<float>(std::sqrt(static_cast<double>(flat)));
-  const auto h = static_cast<float>(std::sqrt(static_cast<double>(flat + v.y * v.y)));
+  const float l = Matrix::RootOfSquares(v.x, v.z, 0.0f);
+  const float h = Matrix::RootOfSquares(v.x, v.z, v.y);
   if (l > kTurnEpsilon) m.RotateOnY(v.x / l, v.z / l);
   if (h > kTurnEpsilon) m.RotateOnX(v.y / h, l / h);
 }
@@ -234,7 +233,7 @@ KSObject* CameraAngleOf(KSContext* context, uintptr_t, KSObject* self, KSObject*
   Matrix m = TurnOntoZAxis(Load<S3DFloatVector>(target) - eye);
   const float g = m.m[0][0] * up.x + m.m[0][1] * up.y + m.m[0][2] * up.z;
   const float k = m.m[1][0] * up.x + m.m[1][1] * up.y + m.m[1][2] * up.z;
-  const auto l = static_cast<float>(std::sqrt(static_cast<double>(g * g + k * k)));
+  const float l = Matrix::RootOfSquares(g, k, 0.0f);
   if (l > 1e-8) {
     const double gd = g, kd = k, ld = l;
     const auto a = static_cast<float>(-kd / ld), b = static_cast<float>(gd / ld);

@@ -193,9 +193,10 @@ KSObject* SetRodrigues(KSContext* context, uintptr_t, KSObject* self, KSObject**
   const float h = static_cast<float>(Number(arguments, count, 1)) * 0.5f;
   const auto s = static_cast<float>(std::sin(static_cast<double>(h)));
   const auto c = static_cast<float>(std::cos(static_cast<double>(h)));
+  // The unit axis (a zero one kept): times (float)(1 / length), in double
+  // where the float sum of squares leaves the normal range.
   S3DFloatVector axis = Load<S3DFloatVector>(axisBytes);
-  const double length = std::sqrt(static_cast<double>(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z));
-  if (length > 0.0) axis *= static_cast<float>(1.0 / length);
+  axis.Normalize();
   Store(record, S3DFloatQuaternion(c, axis.x * s, axis.y * s, axis.z * s));
   return ReturnSelf(self);
 }

@@ -74,4 +74,50 @@ TEST_F(Attack3D, ConstructorsRefuseAShorterReceiver) {
   }
 }
 
+// The nine elements of m, or q's four, as text.
+#define MATRIX_TEXT(m) \
+  u"\"\" + " m u".m[0] + \",\" + " m u".m[1] + \",\" + " m u".m[2] + \",\" + " m u".m[3] + \",\" + " m u".m[4] + \",\" + " m u".m[5] + \",\" + " m u".m[6] + \",\" + " m u".m[7] + \",\" + " m u".m[8]"
+#define QUATERNION_TEXT(q) u"\"\" + " q u".q0 + \",\" + " q u".q1 + \",\" + " q u".q2 + \",\" + " q u".q3"
+
+// Vectors whose float sum of squares overflows (1e20 here) act as the unit
+// vectors of their direction in every turn the scripts reach, as the
+// double forms would; they once gave zero or NaN matrices and a zero axis.
+TEST_F(Attack3D, HugeDirectionsActAsTheirUnitOnes) {
+  struct Row {
+    const char16_t* huge;
+    const char16_t* unit;
+  } rows[] = {
+      {u"var m = new Matrix3D(1, 0, 0, 0, 1, 0, 0, 0, 1).rotateForAngle(new Vector3D(1e20, 0, 0)); return " MATRIX_TEXT(u"m") u";",
+       u"var m = new Matrix3D(1, 0, 0, 0, 1, 0, 0, 0, 1).rotateForAngle(new Vector3D(1, 0, 0)); return " MATRIX_TEXT(u"m") u";"},
+      {u"var m = new Matrix3D(1, 0, 0, 0, 1, 0, 0, 0, 1).rotateForAngle(new Vector3D(0, -1e20, 0)); return " MATRIX_TEXT(u"m") u";",
+       u"var m = new Matrix3D(1, 0, 0, 0, 1, 0, 0, 0, 1).rotateForAngle(new Vector3D(0, -1, 0)); return " MATRIX_TEXT(u"m") u";"},
+      {u"var m = new Matrix3D(1, 0, 0, 0, 1, 0, 0, 0, 1).rotateByAngleOn(new Vector3D(0, 1e20, 0)); return " MATRIX_TEXT(u"m") u";",
+       u"var m = new Matrix3D(1, 0, 0, 0, 1, 0, 0, 0, 1).rotateByAngleOn(new Vector3D(0, 1, 0)); return " MATRIX_TEXT(u"m") u";"},
+      {u"var m = new Matrix3D(5, 0, 0, 0, 5, 0, 0, 0, 5).vectorRotationOf(new Vector3D(1e20, 0, 0), new Vector3D(-1e20, 0, 0)); return " MATRIX_TEXT(u"m") u";",
+       u"var m = new Matrix3D(5, 0, 0, 0, 5, 0, 0, 0, 5).vectorRotationOf(new Vector3D(1, 0, 0), new Vector3D(-1, 0, 0)); return " MATRIX_TEXT(u"m") u";"},
+      {u"var m = new Matrix3D(0, 0, 0, 0, 0, 0, 0, 0, 0); var e = m.cameraAngleOf(new Vector3D(0, 0, 10), new Vector3D(0, 0, 0), new Vector3D(0, 1e20, 0)); return " MATRIX_TEXT(u"m") u";",
+       u"var m = new Matrix3D(0, 0, 0, 0, 0, 0, 0, 0, 0); var e = m.cameraAngleOf(new Vector3D(0, 0, 10), new Vector3D(0, 0, 0), new Vector3D(0, 1, 0)); return " MATRIX_TEXT(u"m") u";"},
+      {u"var m = new Matrix3D(0, 0, 0, 0, 0, 0, 0, 0, 0); var e = m.cameraAngleOf(new Vector3D(0, 0, 1e20), new Vector3D(0, 0, 0), new Vector3D(0, 1, 0)); return " MATRIX_TEXT(u"m") u";",
+       u"var m = new Matrix3D(0, 0, 0, 0, 0, 0, 0, 0, 0); var e = m.cameraAngleOf(new Vector3D(0, 0, 1), new Vector3D(0, 0, 0), new Vector3D(0, 1, 0)); return " MATRIX_TEXT(u"m") u";"},
+      {u"var m = new Matrix3D(5, 0, 0, 0, 5, 0, 0, 0, 5).magnifyOnVectorOf(new Vector3D(0, 1e20, 0), 2); return " MATRIX_TEXT(u"m") u";",
+       u"var m = new Matrix3D(5, 0, 0, 0, 5, 0, 0, 0, 5).magnifyOnVectorOf(new Vector3D(0, 1, 0), 2); return " MATRIX_TEXT(u"m") u";"},
+      {u"var q = new Quaternion(1, 0, 0, 0).setRodriguesRotaion(new Vector3D(0, 0, 1e20), 3.141592653589793); return " QUATERNION_TEXT(u"q") u";",
+       u"var q = new Quaternion(1, 0, 0, 0).setRodriguesRotaion(new Vector3D(0, 0, 1), 3.141592653589793); return " QUATERNION_TEXT(u"q") u";"},
+      {u"var q = new Quaternion(0, 1e20, 0, 0).normalize(); return " QUATERNION_TEXT(u"q") u";",
+       u"var q = new Quaternion(0, 1, 0, 0).normalize(); return " QUATERNION_TEXT(u"q") u";"},
+  };
+  for (size_t i = 0; i < RowCount(rows); ++i) {
+    const std::u16string unit = kavren_test::RunScript(ctx, rows[i].unit);
+    EXPECT_EQ(unit.find(u"NAN"), std::u16string::npos) << i;
+    EXPECT_EQ(kavren_test::RunScript(ctx, rows[i].huge), unit) << i;
+  }
+  // The quaternion's norm and inverse keep such a length too.
+  const ScriptCase cases[] = {
+      {u"var h = 1024.0 * 1024 * 1024 * 1024 * 1024 * 1024 * 1024; return new Quaternion(h, 0, 0, 0).norm() == h;", u"true"},
+      {u"var k = 1024.0 * 1024 * 1024 * 1024 * 1024; var q = new Quaternion(1 / (k * k), 0, 0, 0).inverse(); return q.q0;",
+       u"1."},
+  };
+  ExpectResults(cases, RowCount(cases));
+}
+
 }  // namespace
