@@ -2,8 +2,10 @@
 // other structure classes, and operands past the float range.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavren/natives/natives_test_support.h"
@@ -118,6 +120,50 @@ TEST_F(Attack3D, HugeDirectionsActAsTheirUnitOnes) {
        u"1."},
   };
   ExpectResults(cases, RowCount(cases));
+}
+
+// One matrix and one vector array used by two script threads (a context
+// each) at once, the test's own references dropped while they run: each
+// thread's references keep the records alive, every call finishes, and the
+// heap count comes back balanced (the fixture).
+TEST_F(Attack3D, TwoThreadsShareOneMatrixAndArray) {
+  KSClass* cls = vm->FindClass(u"Matrix3D");
+  ASSERT_NE(cls, nullptr);
+  KSObject* matrix = ctx->NewObjectByClassName(u"Matrix3D", 1);
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::memcpy(StructureRecord(matrix, 36), identity, sizeof identity);
+  KSObject* points = ctx->NewObjectByClassName(u"Vector3D4", 4);
+  ASSERT_NE(StructureRecord(points, 64), nullptr);
+  std::atomic<int> started{0};
+  std::atomic<int> failures{0};
+  auto work = [&](KSObject* m, KSObject* p) {
+    auto* own = new KSContext(vm, nullptr);
+    started.fetch_add(1);
+    for (int i = 0; i < 200; ++i) {
+      KSObject* n = own->NewInteger(4, 7);
+      KSObject* args[] = {p, p, n};
+      own->ReleaseObject(own->CallMethodOfClass(m, cls, u"transformVectors", args, 3, 0, nullptr));
+      KSObject* copyArgs[] = {m};
+      own->ReleaseObject(own->CallMethodOfClass(m, cls, u"copy", copyArgs, 1, 0, nullptr));
+      KSObject* vector = own->NewObjectByClassName(u"Vector3D", 1);
+      KSObject* mulArgs[] = {vector};
+      own->ReleaseObject(own->CallMethodOfClass(m, cls, u"mul", mulArgs, 1, 0, nullptr));
+      if (own->HasException()) failures.fetch_add(1);
+      own->ClearException();
+      own->ReleaseObject(vector);
+      own->ReleaseObject(n);
+    }
+    own->ReleaseObject(p);
+    own->ReleaseObject(m);
+    delete own;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) threads.emplace_back(work, KSObject::AddRef(matrix), KSObject::AddRef(points));
+  while (started.load() < 2) std::this_thread::yield();
+  ctx->ReleaseObject(matrix);
+  ctx->ReleaseObject(points);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
