@@ -8,7 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/qlncs/zcs_mirel2_std_vm.h"
+#include "kavren/ks_function_object.h"
+#include "kavren/ks_function_prototype.h"
 #include "kavren/natives/natives_test_support.h"
+#include "system/s_parser_error.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 
 using namespace Kavren;
@@ -164,6 +168,81 @@ TEST_F(Attack3D, TwoThreadsShareOneMatrixAndArray) {
   ctx->ReleaseObject(points);
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// The 3D natives give the same results to interpreted code and to code
+// translated to bytecode and to native code: records, short operands,
+// counts and the const rule pass through the compiled calls alike.
+class Compiled3D : public Attack3D {
+ protected:
+  void SetUp() override {
+    Attack3D::SetUp();
+    bytecode = new ZCSMirel2::StandardVM;
+  }
+  void TearDown() override {
+    delete ctx;
+    ctx = nullptr;
+    vm->Reset();
+    KSObject::ReleaseWithoutContext(vm);
+    vm = nullptr;
+    delete bytecode;
+    HeapBalancedTest::TearDown();
+  }
+  ZCSMirel2::StandardVM* bytecode = nullptr;
+};
+
+TEST_F(Compiled3D, CompiledCallsMatchInterpretedOnes) {
+  struct Row {
+    const char16_t* name;
+    const char16_t* body;
+    const char16_t* result;
+  } rows[] = {
+      {u"length", u"Vector3D v = new Vector3D(3, 4, 0); return v.absolute();", u"5."},
+      {u"chain", u"Vector3D a = new Vector3D(1, 2, 3); Vector3D b = a.clone(); b.add(a).sub(new Vector3D(1, 1, 1)); return a.x + b.x;",
+       u"2."},
+      {u"nullArgument", u"Vector3D a = new Vector3D(1, 2, 3); a.add(null); return 1;", u"!Vector3D.add 関数の引数が不正です"},
+      {u"keepsW", u"Vector3D4 v = new Vector3D4(3, 4, 0, 9); v.normalize(); return v.x + v.w;", u"9.600000024"},
+      {u"quaternion", u"Quaternion q = new Quaternion(new Matrix3D(-1, 0, 0, 0, -1, 0, 0, 0, 1)); return q.q3 + q.q0;", u"1."},
+      {u"selfProduct", u"Matrix3D m = new Matrix3D(1, 2, 3, 4, 5, 6, 7, 8, 9); m.mul(m); return m.m[8];", u"150."},
+      {u"matrix4", u"Matrix4D m = new Matrix4D(new Matrix3D(1, 0, 0, 0, 1, 0, 0, 0, 1), new Vector3D(1, 2, 3)); "
+                   u"Vector3D4 v = m.mul(new Vector3D4(0, 0, 0, 1)); return v.x + v.y * 10 + v.z * 100 + v.w * 1000;",
+       u"321."},
+      {u"singular", u"Matrix3D m = new Matrix3D(1, 2, 3, 4, 5, 6, 7, 8, 9); m.inverse(); return m.m[0] + m.m[4];", u"0."},
+      {u"huge", u"Matrix3D m = new Matrix3D(1, 0, 0, 0, 1, 0, 0, 0, 1); m.rotateForAngle(new Vector3D(1e20, 0, 0)); return m.m[2];",
+       u"1."},
+  };
+  auto function = [&](const std::u16string& name) {
+    KSObject* value = vm->GetMember(ctx, name.c_str());
+    auto* found = ks_cast<KSFunctionObject>(value ? value->GetObject() : nullptr);
+    ctx->ReleaseObject(value);
+    return found;
+  };
+  auto call = [&](const std::u16string& name) {
+    KSFunctionObject* called = function(name);
+    if (!called) return std::u16string(u"(none)");
+    KSObject* result = ctx->InvokeFunction(called, nullptr, nullptr, 0, 0, nullptr);
+    std::u16string text = ctx->HasException() ? u"!" + kavren_test::PendingMessage(ctx) : kavren_test::ObjectText(result);
+    ctx->ClearException();
+    ctx->ReleaseObject(result);
+    return text;
+  };
+  vm->AttachBytecodeMachine(bytecode);
+  for (uint8_t jit : {0, 1}) {
+    const std::u16string suffix = jit ? u"Native" : u"Bytecode";
+    std::u16string script;
+    for (const Row& row : rows) script += u"var " + std::u16string(row.name) + suffix + u" = function() { " + row.body + u" };\n";
+    ASSERT_NE(vm->CompileScript(ctx, script.c_str(), u"values3d.ks"), nullptr);
+    ASSERT_FALSE(ctx->HasException());
+    for (size_t i = 0; i < RowCount(rows); ++i) EXPECT_EQ(call(rows[i].name + suffix), rows[i].result) << i;
+    MSystem::SParserErrorLogger logger;
+    ASSERT_EQ(vm->TranslateToModule(0, jit, &logger), 0) << int{jit};
+    for (size_t i = 0; i < RowCount(rows); ++i) {
+      KSFunctionObject* compiled = function(rows[i].name + suffix);
+      ASSERT_NE(compiled, nullptr);
+      EXPECT_NE(compiled->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode) << i;
+      EXPECT_EQ(call(rows[i].name + suffix), rows[i].result) << i << " jit " << int{jit};
+    }
+  }
 }
 
 }  // namespace
