@@ -464,5 +464,25 @@ TEST_F(FloatGlmOracle, ProductsAgreeWithinOneUlp) {
   }
 }
 
+// The 4 x 4 inverse against glm's on random matrices made well
+// conditioned (a dominant diagonal), and on the products' inverses of
+// each other: a tolerance of a few float steps of the result.
+TEST_F(FloatGlmOracle, FourByFourInverseAgrees) {
+  for (int n = 0; n < 200; ++n) {
+    S4DFloatMatrix a;
+    glm::mat4 ga;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) ga[j][i] = a.m[i][j] = Any() + (i == j ? 6.0f : 0.0f);
+    S4DFloatMatrix inverse;
+    inverse.SetInverse(a);
+    const glm::mat4 gi = glm::inverse(ga);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) EXPECT_NEAR(inverse.m[i][j], gi[j][i], 1e-5f) << n << " " << i << j;
+    S4DFloatMatrix self = a;
+    self.SetInverse(self);
+    EXPECT_EQ(self, inverse) << n;
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL
