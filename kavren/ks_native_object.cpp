@@ -198,4 +198,13 @@ KSNativeObject* KSNativeObject::FindAttachmentOf(SObject* object) const {
   return nullptr;
 }
 
+SObject* KSNativeObject::FindAttachedEngineObject(const ZSLRuntimeClass* rc) const {
+  for (uint32_t i = 0; i < m_attachments.GetLength(); ++i) {
+    auto* native = ks_cast<KSNativeObject>(m_attachments[i].object);
+    SObject* object = native ? native->GetNativeObject() : nullptr;
+    if (object && object->DynamicCast(rc)) return object;
+  }
+  return nullptr;
+}
+
 }  // namespace Kavren

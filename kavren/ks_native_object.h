@@ -78,6 +78,9 @@ class KSNativeObject : public KSGenericObject {
   KSObject* FindAttachedListener() const;
   // The first attachment that wraps this engine object (borrowed).
   KSNativeObject* FindAttachmentOf(MSystem::SObject* object) const;
+  // The engine object of that class the first attachment wrapping one
+  // refers to (borrowed), or null.
+  MSystem::SObject* FindAttachedEngineObject(const ZSLRuntimeClass* rc) const;
   static void SetAttachedListenerClass(const ZSLRuntimeClass* record) { s_pListenerClass = record; }
 
  private:

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "kavren/ks_callback_gate.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_sorted_search.h"
@@ -438,6 +439,13 @@ void KSVirtualMachine::DeleteContexts() {
 void KSVirtualMachine::Reset() {
   // Not while Initialize runs (from a registrar hook): it still uses them.
   if (m_nInitStep != 0) return;
+  // No call from an engine thread runs while the machine is torn down:
+  // the ones in progress end first, later ones are refused.
+  struct Gate {
+    KSVirtualMachine* machine;
+    explicit Gate(KSVirtualMachine* m) : machine(m) { CloseMachineCallbacks(m); }
+    ~Gate() { OpenMachineCallbacks(machine); }
+  } gate(this);
   StopAllThreads();
   if (m_pMainContext) {
     KSContext* context = m_pMainContext;

@@ -39,6 +39,9 @@ constexpr uint16_t kAltitudeId = 0x0419;
 constexpr uint32_t kFixed72 = 72u << 16;  // 72.0 in 16.16
 constexpr uint32_t kAltitude = 30;
 constexpr uint32_t kBlendingRangesLength = 40;
+// The layer count is a signed 16-bit field (negative: the merged picture
+// has alpha).
+constexpr size_t kMaxLayers = 32767;
 
 // The pixels the parser writes, in a ZGLImage's buffer.
 class ZGLImagePixelTarget : public MirelGL::MGLImageObject {
@@ -186,7 +189,7 @@ int32_t File::ReadLayerImage(ZGLImage* image, int32_t index) {
   ZGLImagePixelTarget target(image);
   const uint32_t at = index < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(index);
   if (m_pReader->ReadLayerImage(&target, at) != 0) return 1;
-  const ZGL_IMAGE_INFO* b = image->GetInfo();
+  ZGL_IMAGE_INFO* b = image->GetInfo();
   if (b == nullptr) return 1;
   if (b->formatFlags & ZGL_IMAGE_PALETTED) {
     // Indexed documents: the colour-mode data holds the palette as planes.
@@ -199,7 +202,23 @@ int32_t File::ReadLayerImage(ZGLImage* image, int32_t index) {
     return 0;
   }
   LAYER_INFO info;
-  const bool greyLayer = index >= 0 && m_pReader->GetLayerInfo(&info, at) == 0 && info.channelCount < 3;
+  const bool known = index >= 0 && m_pReader->GetLayerInfo(&info, at) == 0;
+  if (known && b->bitsPerPixel == 32 && (b->formatFlags & ZGL_IMAGE_ALPHA)) {
+    // Alpha comes from a transparency (-1) or mask (-2) channel. Without
+    // one the fourth byte is an extra channel (the writer's own opaque
+    // 32-bit layers store their unused byte as id 3): the layer is opaque.
+    bool transparency = false;
+    for (uint32_t k = 0; k < info.channelCount && k < maxLayerChannels; ++k)
+      transparency = transparency || int16_t(LoadBE16(info.channels[k])) < 0;
+    if (!transparency) {
+      for (int32_t y = 0; y < b->height; ++y) {
+        uint8_t* row = b->pixels + static_cast<intptr_t>(b->pitch) * y;
+        for (int32_t x = 0; x < b->width; ++x) row[4 * x + 3] = 0xFF;
+      }
+      b->formatFlags = 1;
+    }
+  }
+  const bool greyLayer = known && info.channelCount < 3;
   if (greyLayer && b->bitsPerPixel == 32) {
     // One- and two-channel layers are grey images; the parser spread the
     // level into all three colour bytes.
@@ -336,7 +355,10 @@ uintptr_t File::EncodeLayerChannels(const ZGL_IMAGE_INFO* image, uint8_t (*entri
 uintptr_t File::AddLayer(const ZGL_IMAGE_INFO* image) {
   if (image == nullptr) return Message(kNoLayerImage);
   if (m_pOut == nullptr) return Message(kNotReadyToWrite);
-  if (!Writable(image) || image->bitsPerPixel < 8) return Message(kUnsupportedFormat);
+  if (m_layers.size() >= kMaxLayers) return Message(kInvalidWriteState);
+  // The depths Create takes: 5-5-5 pixels have no bytes to split into channels.
+  if (!Writable(image) || (image->bitsPerPixel != 8 && image->bitsPerPixel != 24 && image->bitsPerPixel != 32))
+    return Message(kUnsupportedFormat);
   LAYER_ENTRY e = {};
   StoreBE32(e.bottom, uint32_t(image->height));
   StoreBE32(e.right, uint32_t(image->width));
@@ -390,8 +412,11 @@ uintptr_t File::Finish() {
     ok = WriteAll(m_pOut, section.data(), section.size());
   }
   ok = ok && WriteAll(m_pOut, m_merged.data(), m_merged.size());
+  // The write ends here: a second Finish would append the sections again.
+  m_pOut = nullptr;
   m_layers.clear();
   m_nChannelBuffers = 0;
+  m_merged.clear();
   return ok ? 0 : Message(kWriteFailed);
 }
 

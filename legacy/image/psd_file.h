@@ -16,7 +16,8 @@
 // 0x03ED (72 dpi) and 0x0419 (altitude 30); AddLayer adds a full-canvas
 // layer "Layer N" whose channels are PackBits rows (ids -1, 0, 1, 2 from
 // bytes 3, 2, 1, 0 of 32-bit pixels with alpha); Finish writes the layer
-// section and the PackBits merged picture. Records and channel data stay
+// section and the PackBits merged picture and ends the write (a further
+// AddLayer or Finish needs a new Create). Records and channel data stay
 // in memory until Finish, so the file need not seek.
 //
 // Results: 0, 1, or one of the twelve messages below.

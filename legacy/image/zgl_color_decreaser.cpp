@@ -411,14 +411,19 @@ uintptr_t ZGLColorDecreaser::MapPixels(uint32_t flags, uint32_t alphaThreshold) 
 uintptr_t ZGLColorDecreaser::DecreaseColor(ZGL_IMAGE_INFO* destination, const ZGL_IMAGE_INFO* source,
                                            uint32_t flags, uint32_t colors, double exponent,
                                            uint32_t alphaThreshold) {
+  // Every refusal comes before the destination is touched.
   if (destination == nullptr || source == nullptr || destination->palette == nullptr ||
-      destination->bitsPerPixel > 8)
+      destination->bitsPerPixel > 8 || source->bitsPerPixel < 24 || source->width < 0 || source->height < 0)
     return 1;
   SetImages(destination, source);
   const bool sourceAlpha = (source->formatFlags & ZGL_IMAGE_ALPHA) != 0;
   if (!sourceAlpha) flags &= ~flagTransparent;
   uint32_t n = 1u << destination->bitsPerPixel;
   if (colors >= 8 && colors < n) n = colors;
+  if ((flags & flagMethodMask) == flagMethodGreedy && n - ((flags & flagTransparent) ? 1 : 0) < kFixedEntries)
+    return 1;
+  // The key and alpha marks are this reduction's: an earlier one's go.
+  destination->formatFlags &= ~(ZGL_IMAGE_KEYED | ZGL_IMAGE_ALPHA);
   if (flags & flagTransparent) {
     destination->formatFlags |= ZGL_IMAGE_KEYED;
     n -= 1;
@@ -427,7 +432,6 @@ uintptr_t ZGLColorDecreaser::DecreaseColor(ZGL_IMAGE_INFO* destination, const ZG
     flags |= flagPaletteAlpha;
     destination->formatFlags |= ZGL_IMAGE_ALPHA;
   }
-  if (source->bitsPerPixel < 24) return 1;
   if (!PrepareCells()) return 1;
   if (uintptr_t r = CountColors(flags)) return r;
   uint32_t chosen = 0;

@@ -17,7 +17,9 @@
 //
 // Limits: method A chooses at least the 8 fixed entries, so a destination
 // with fewer than 8 colours is refused with 1; method B with nothing left
-// to choose (t = 0) ends with the fixed entries.
+// to choose (t = 0) ends with the fixed entries. Refusals (1) leave the
+// destination as it was; a reduction replaces the key and alpha marks an
+// earlier one left on it. Sources with a negative side are refused.
 #pragma once
 #include <cstdint>
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "common/mirelgl/media/mgl_gdiplus_binding.h"
@@ -25,6 +26,12 @@ constexpr int32_t kMaxSide = 32768;
 constexpr uint64_t kTrustedLineBytes = uint64_t(64) << 20;
 // The most bytes the codec path copies out of a stream.
 constexpr uint64_t kMaxCodecBytes = uint64_t(1) << 31;
+// Decoded frames beyond 64 MiB need a byte of the stream per 65,536 of
+// them: no codec packs pixels tighter (deflate stops near 1,032 : 1, times
+// 32 for a 1-bit picture held at 32 bits), so a header that lies about its
+// size takes no large allocation before the data runs out.
+constexpr uint64_t kTrustedFrameBytes = uint64_t(64) << 20;
+constexpr uint64_t kFrameBytesPerStreamByte = 65536;
 
 uint32_t Get16(const uint8_t* p) { return p[0] | p[1] << 8; }
 uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
@@ -32,6 +39,12 @@ uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32
 MirelGL::GdiplusBinding& Library() {
   static MirelGL::GdiplusBinding binding;
   return binding;
+}
+// The use count and the binding change together under this lock: loaders
+// of several threads begin and end uses at once.
+std::mutex& LibraryLock() {
+  static std::mutex lock;
+  return lock;
 }
 int32_t g_nUseCount = 0;
 
@@ -119,16 +132,24 @@ ZGL_IMAGE_INFO* FrameFromRaster(const platform::RasterImage& image, uint32_t ind
 // --- media library ---
 
 void ZGLMediaLoader::BeginMediaLibrary() {
+  std::lock_guard<std::mutex> hold(LibraryLock());
   if (g_nUseCount++ == 0) Library().Load();
 }
 
 void ZGLMediaLoader::EndMediaLibrary() {
+  std::lock_guard<std::mutex> hold(LibraryLock());
   if (g_nUseCount <= 0) return;
   if (--g_nUseCount == 0) Library().Unload();
 }
 
-bool ZGLMediaLoader::IsGdiplusAvailable() { return Library().library != nullptr; }
-int32_t ZGLMediaLoader::GetMediaLibraryUseCount() { return g_nUseCount; }
+bool ZGLMediaLoader::IsGdiplusAvailable() {
+  std::lock_guard<std::mutex> hold(LibraryLock());
+  return Library().library != nullptr;
+}
+int32_t ZGLMediaLoader::GetMediaLibraryUseCount() {
+  std::lock_guard<std::mutex> hold(LibraryLock());
+  return g_nUseCount;
+}
 const MirelGL::GdiplusBinding& ZGLMediaLoader::MediaLibrary() { return Library(); }
 
 // --- shared ends ---
@@ -173,10 +194,11 @@ uintptr_t ZGLMediaLoader::LoadBMP(ZSLFileObject* file, uint32_t format, uint32_t
   }
   const uint64_t pitch = ((uint64_t(width) * depth + 31) / 8) & ~uint64_t(3);
   const uint64_t lines = pitch * uint64_t(height);
-  if (lines > kTrustedLineBytes) {
-    const uint64_t length = file->GetLargeLength();
-    if (length < start + pixelOffset || length - start - pixelOffset < lines) return 1;
-  }
+  // At least the first line must be there (a file without one is no
+  // picture), and all of them above 64 MiB.
+  const uint64_t length = file->GetLargeLength();
+  if (length < start + pixelOffset || length - start - pixelOffset < (lines > kTrustedLineBytes ? lines : pitch))
+    return 1;
   ZGL_IMAGE_INFO* b = zglCreateImageBuffer(entries ? ZGL_IMAGE_PALETTED | 1 : 1, width, height, depth, 0);
   if (b == nullptr) return 1;
   const uint32_t copied = std::min(b->paletteCount, entries);
@@ -217,6 +239,8 @@ uintptr_t ZGLMediaLoader::LoadCodecStream(ZSLFileObject* file, uint32_t format, 
   platform::RasterImage image;
   platform::RasterLimits limits;
   limits.maxSide = kMaxSide;
+  const uint64_t backed = uint64_t(stream.Bytes().size()) * kFrameBytesPerStreamByte;
+  limits.maxBytes = std::min(limits.maxBytes, std::max(kTrustedFrameBytes, backed));
   if (platform::DecodeRaster(&stream, limits, &image) != 0 || image.frames.empty()) return 1;
   const uint32_t n = static_cast<uint32_t>(image.frames.size());
   SetTotalTime(n * kCodecFrameMs);

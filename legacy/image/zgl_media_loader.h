@@ -11,13 +11,13 @@
 //
 // "gdiplus.dll present" is the system-codec table (MirelGL::GdiplusBinding)
 // bound with rows; Begin/EndMediaLibrary keep its use count, binding it on
-// the first use and unbinding it after the last. Codec frames are 66 ms
-// each.
+// the first use and unbinding it after the last (under one lock: threads
+// may begin and end uses at once). Codec frames are 66 ms each.
 //
 // Limits against damaged input: sides 1..32,768 (BMP heights positive:
 // top-down files fail with 1, as do compressed ones); used colours at most
-// 2^depth; a BMP whose lines would take more than 64 MiB must have them in
-// the file. Loaded images are bottom-up in memory (negative pitch), row 0
+// 2^depth; a BMP must hold its first line, and one whose lines would take
+// more than 64 MiB all of them. Loaded images are bottom-up in memory (negative pitch), row 0
 // the top of the picture.
 #pragma once
 #include <cstdint>
@@ -115,8 +115,9 @@ class ZGLMediaLoader : public ZGLAnimation {
   // The shown image as the merged picture; every frame as a layer when it
   // has alpha or there are several. The PSD writer's result, or 1.
   uintptr_t SavePSD(ZSLFileObject* file);
-  // Every step as an uncompressed frame; name in the ANSI code page. 0
-  // when the stream was set up, else 1.
+  // Every step as an uncompressed frame (24 and 32 bits as they are, other
+  // depths as 32-bit copies); name in the ANSI code page. 0 when the file
+  // was written whole, else 1.
   uintptr_t SaveAVI(const char* name);
   // MIME type compared ignoring ASCII case; quality capped at 100,
   // negative for the default. 0 or 1.

@@ -2,7 +2,11 @@
 // engine's AVI reader (frames converted by it into old-layer buffers:
 // 24- and 32-bit streams keep their depth, 8- and 16-bit ones become
 // 32-bit, palettes resolved), and every step saved as an uncompressed
-// frame of one "vids" stream through the engine's AVI writer.
+// frame of one "vids" stream through the engine's AVI writer (24- and
+// 32-bit frames as they are, the others as 32-bit copies).
+//
+// Frames from the file's format are made only as far as the file can
+// back them (see kTrustedFrameBytes).
 //
 // Time base: scale = the total time, rate = steps x 1,000 (so rate / scale
 // is steps a second); a total of 0 counts 66 ms a step, since a scale of 0
@@ -14,12 +18,20 @@
 #include "common/mirelgl/media/mgl_windows_avi_reader.h"
 #include "common/mirelgl/media/mgl_windows_avi_writer.h"
 #include "legacy/image/zgl_media_loader.h"
+#include "simd/zgl_image_buffer.h"
+#include "system/s_file_interface.h"
 #include "zsl/zsl_codepage.h"
 
 namespace {
 
 constexpr uint32_t kDefaultStepMs = 66;
 constexpr uint32_t kRatePerStep = 1000;
+// Frames beyond 64 MiB (together) need a byte of the file per 65,536 of
+// them, and an uncompressed frame above 64 MiB its own lines in the file,
+// so a format that lies about its size takes no large allocation.
+constexpr uint64_t kTrustedFrameBytes = uint64_t(64) << 20;
+constexpr uint64_t kFrameBytesPerFileByte = 65536;
+constexpr uint32_t kOpenRead = MSystem::openRead | MSystem::openShareRead;
 
 MirelGL::MGLImageInfo FrameInfo(const ZGL_IMAGE_INFO* image) {
   MirelGL::MGLImageInfo info;
@@ -44,8 +56,12 @@ uintptr_t ZGLMediaLoader::LoadAVI(const char* name, uint32_t format, uint32_t bi
                                   uint32_t byteLimit) {
   DeleteAnimation();
   if (name == nullptr) return 1;
+  // The reader gets the file opened here, whose length bounds the frames.
+  MSystem::SFileInterface* opened = MSystem::OpenFile(Wide(name).data(), kOpenRead);
+  if (opened == nullptr) return 1;
+  const uint64_t fileLength = opened->GetLength();
   MirelGL::MGLWindowsAVIReader reader;
-  if (reader.Open(Wide(name).data()) != 0 || !reader.HasVideoStream()) return 1;
+  if (reader.Open(opened, true) != 0 || !reader.HasVideoStream()) return 1;
   MirelGL::MGLImageInfo stream;
   if (reader.GetImageFormat(&stream) != 0) return 1;
   uint64_t n = reader.GetVideoLength();
@@ -53,9 +69,19 @@ uintptr_t ZGLMediaLoader::LoadAVI(const char* name, uint32_t format, uint32_t bi
   // The whole stream's time, also when the frame limit cuts it.
   SetTotalTime(uint32_t(std::min<uint64_t>(reader.GetVideoDuration(), UINT32_MAX)));
   const uint32_t depth = stream.depth == 24 ? 24 : 32;
+  const uint64_t frameBytes =
+      uint64_t(std::max(stream.width, 1)) * uint64_t(std::max(stream.height, 1)) * (depth / 8);
+  if (frameBytes > kTrustedFrameBytes && !reader.IsCompressed() && fileLength < reader.GetOutputFormat().sizeImage)
+    return 1;
+  uint64_t madeBytes = 0;
   uint64_t left = byteLimit;
   uintptr_t result = 0;
   for (uint64_t k = 0; k < n; ++k) {
+    madeBytes += frameBytes;
+    if (madeBytes > kTrustedFrameBytes && fileLength < madeBytes / kFrameBytesPerFileByte) {
+      result = 1;
+      break;
+    }
     ZGL_IMAGE_INFO* f = zglCreateImageBuffer(1, stream.width, stream.height, depth, 0);
     if (f == nullptr) {
       result = 1;
@@ -95,6 +121,16 @@ uintptr_t ZGLMediaLoader::SaveAVI(const char* name) {
   MirelGL::MGLWindowsAVIWriter avi;
   MirelGL::MGLWindowsAVIWriter* writer = &avi;
   if (writer->Open(Wide(name).data()) != 0) return 1;
+  // 24- and 32-bit frames go out as they are; the others (palette, grey,
+  // 5-5-5) as 32-bit copies: the stream has no palette, and its 16-bit
+  // lines would be read as 5-6-5.
+  const bool asIs = shown->bitsPerPixel == 24 || shown->bitsPerPixel == 32;
+  MirelGL::MGLImageInfo streamFormat = FrameInfo(shown);
+  if (!asIs) {
+    streamFormat.depth = 32;
+    streamFormat.pitchPixel = 4;
+    streamFormat.pitchLine = shown->width * 4;
+  }
   const uint32_t steps = GetStepCount();
   const uint64_t total = GetTotalTime() ? GetTotalTime() : uint64_t(kDefaultStepMs) * steps;
   if (steps == 0 || total > UINT32_MAX || uint64_t(steps) * kRatePerStep > UINT32_MAX) {
@@ -102,19 +138,27 @@ uintptr_t ZGLMediaLoader::SaveAVI(const char* name) {
     return 1;
   }
   writer->SetVideoTimeBase(uint32_t(total), steps * kRatePerStep);
-  if (writer->PrepareVideo(FrameInfo(shown), steps, total, nullptr) != 0) {
+  if (writer->PrepareVideo(streamFormat, steps, total, nullptr) != 0) {
     writer->Close();
     return 1;
   }
-  for (uint32_t i = 0; i < steps; ++i) {
+  bool written = true;
+  for (uint32_t i = 0; i < steps && written; ++i) {
     const uint32_t frame = GetFrameOfStep(i);
-    const ZGL_IMAGE_INFO* f = frame < GetFrameCount() ? GetFrameImage(frame) : nullptr;
+    ZGL_IMAGE_INFO* f = frame < GetFrameCount() ? GetFrameImage(frame) : nullptr;
     // Frames of another geometry do not fit the stream's format.
     if (f == nullptr || f->width != shown->width || f->height != shown->height ||
         f->bitsPerPixel != shown->bitsPerPixel)
       continue;
-    writer->WriteFrame(FrameInfo(f), f->pixels);
+    if (asIs) {
+      written = writer->WriteFrame(FrameInfo(f), f->pixels) == 0;
+      continue;
+    }
+    ZGL_IMAGE_INFO* copy = zglCreateImageBufferView(f, nullptr, 0);  // a 32-bit copy
+    written = copy != nullptr && copy->bitsPerPixel == 32 && writer->WriteFrame(FrameInfo(copy), copy->pixels) == 0;
+    if (copy) zglDeleteImageBuffer(copy);
   }
   writer->Close();
-  return 0;
+  // A failed write leaves a cut file: not a saved one.
+  return written && !writer->HasWriteFailed() ? 0 : 1;
 }

@@ -108,15 +108,26 @@ uintptr_t ZGLMediaLoader::LoadPSD(ZSLFileObject* file, uint32_t format, uint32_t
   const uint32_t layers = psd.GetLayerCount();
   if (frameLimit != -1 && layers != 0) {
     // Frames are the document's size, which the file states: sides as the
-    // format allows, and a frame above 64 MiB only for a file that holds at
-    // least a byte per 4,096 of it (PackBits rows of a real document hold
-    // far more), so a hand-cut header takes no large allocation.
+    // format allows, and frames above 64 MiB together only for a file that
+    // holds at least a byte per 4,096 of them (PackBits rows of a real
+    // document hold far more), so a hand-cut header takes no large
+    // allocation. The frames are counted before the first is made: each
+    // layer, however small its record, costs a whole frame.
     if (header.width < 1 || header.width > PSD::maxSide || header.height < 1 || header.height > PSD::maxSide)
       return 1;
     const uint64_t frameBytes = uint64_t(header.width) * header.height * 4;
-    if (frameBytes > kTrustedFrameBytes && file->GetLargeLength() < frameBytes / kBytesPerFileByte) return 1;
+    // A frame's image bytes as the byte limit counts them (lines of 16-byte multiples).
+    const uint64_t bufferBytes = ((uint64_t(header.width) * 4 + 15) & ~uint64_t(15)) * header.height;
+    uint64_t frames = 1;
+    if (frameLimit > 0) {
+      frames = std::min<uint64_t>(layers, uint64_t(frameLimit));
+      if (byteLimit != 0 && bufferBytes >= byteLimit) frames = 1;  // the first frame reaches the limit
+    }
+    const uint64_t allFrameBytes = frameBytes * frames;
+    if (allFrameBytes > kTrustedFrameBytes && file->GetLargeLength() < allFrameBytes / kBytesPerFileByte) return 1;
     ZGL_IMAGE_INFO* composite = nullptr;
-    for (uint32_t i = 0; i < layers && (frameLimit == 0 || i < uint32_t(frameLimit)); ++i) {
+    // A signed limit: one below -1 admits no layer.
+    for (uint32_t i = 0; i < layers && (frameLimit == 0 || int64_t(i) < frameLimit); ++i) {
       PSD::LAYER_INFO info;
       ZGLImage layer;
       if (psd.GetLayerInfo(&info, i) != 0 || psd.ReadLayerImage(&layer, int32_t(i)) != 0) {

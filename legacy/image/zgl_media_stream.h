@@ -9,6 +9,11 @@
 
 class ZGLMemoryRasterStream : public platform::RasterStream {
  public:
+  // The most bytes a write or SetSize may grow the stream to (memory
+  // that cannot be had fails too); a seek that would overflow the
+  // position fails and leaves it.
+  static constexpr uint64_t kMaxBytes = uint64_t(1) << 34;
+
   ZGLMemoryRasterStream() = default;
   explicit ZGLMemoryRasterStream(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
   ~ZGLMemoryRasterStream() override = default;
@@ -24,6 +29,8 @@ class ZGLMemoryRasterStream : public platform::RasterStream {
   const std::vector<uint8_t>& Bytes() const { return m_bytes; }
 
  private:
+  // Resizes to size; false when the memory is not there.
+  bool Grow(uint64_t size);
   std::vector<uint8_t> m_bytes;
   uint64_t m_position = 0;
   uint32_t m_refs = 1;

@@ -105,17 +105,23 @@ uint8_t* ZGLMediaLoader::CreatePackedDIB(uint8_t** pixelsOut) {
 }
 
 uintptr_t ZGLMediaLoader::SetFromDIB(const uint8_t* header, const uint8_t* pixels, uint32_t creationFlags) {
-  DeleteImage();
-  if (header == nullptr || Get32(header) < kInfoHeaderSize || Get32(header + 16) != 0) return 1;
+  // A refused DIB leaves the image empty. An accepted one replaces it in
+  // the duplicate slot, which copies before the frames go: the DIB may lie
+  // in one of them (emptying first read it from freed memory).
+  auto refuse = [this] {
+    DeleteImage();
+    return uintptr_t{1};
+  };
+  if (header == nullptr || Get32(header) < kInfoHeaderSize || Get32(header + 16) != 0) return refuse();
   const int32_t width = static_cast<int32_t>(Get32(header + 4));
   const int32_t height = static_cast<int32_t>(Get32(header + 8));
   const uint32_t depth = Get16(header + 14);
-  if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) return 1;
-  if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) return 1;
+  if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) return refuse();
+  if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) return refuse();
   uint32_t entries = Get32(header + 32);
   if (depth <= 8) {
     // More colours than the depth can index: refused, not read past the table.
-    if (entries > (1u << depth)) return 1;
+    if (entries > (1u << depth)) return refuse();
     if (entries == 0) entries = 1u << depth;
   }
   const uint8_t* palette = header + kInfoHeaderSize;
@@ -135,7 +141,7 @@ uintptr_t ZGLMediaLoader::SetFromDIB(const uint8_t* header, const uint8_t* pixel
   record.pitch = static_cast<int32_t>(pitch);
   record.imageBytes = static_cast<int32_t>(pitch * uint64_t(height));
   ZGL_IMAGE_INFO* held = DuplicateImage(&record, creationFlags);
-  if (held == nullptr) return 1;
+  if (held == nullptr) return refuse();
   zglFlipImageRows(held);
   return 0;
 }

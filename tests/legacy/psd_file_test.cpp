@@ -228,11 +228,56 @@ TEST_F(PsdFileTest, EveryFailureGivesItsMessage) {
   EXPECT_EQ(Text(psd.Create(&out, deep)), PSD::File::kUnsupportedFormat);
   ASSERT_EQ(psd.Create(&out, base), 0u);
   EXPECT_EQ(Text(psd.AddLayer(nullptr)), PSD::File::kNoLayerImage);
+  // 5-5-5 pixels have no channels to split into (their bytes were written as two).
+  EXPECT_EQ(Text(psd.AddLayer(deep)), PSD::File::kUnsupportedFormat);
   ShortFile early(20), late(200);
   EXPECT_EQ(Text(psd.Create(&early, base)), PSD::File::kFileWriteFailed);
   ASSERT_EQ(psd.Create(&late, base), 0u);
   ASSERT_EQ(psd.AddLayer(base), 0u);
   EXPECT_EQ(Text(psd.Finish()), PSD::File::kWriteFailed);
+}
+
+TEST_F(PsdFileTest, FinishEndsTheWriteSoASecondOneWritesNothing) {
+  // A second Finish appended the layer section and the merged picture
+  // again behind the finished file and reported success.
+  ZGL_IMAGE_INFO* base = Image(1, 4, 2, 24, 6);
+  EMemoryFile out;
+  out.Create(0);
+  PSD::File psd;
+  ASSERT_EQ(psd.Create(&out, base), 0u);
+  ASSERT_EQ(psd.AddLayer(base), 0u);
+  ASSERT_EQ(psd.Finish(), 0u);
+  const std::vector<uint8_t> finished = Bytes(out);
+  EXPECT_EQ(Text(psd.Finish()), PSD::File::kNotReadyToWrite);
+  EXPECT_EQ(Text(psd.AddLayer(base)), PSD::File::kNotReadyToWrite);
+  EXPECT_EQ(Bytes(out), finished);
+  MemoryInput in(finished);
+  PSD::File back;
+  ASSERT_EQ(back.Open(&in.file), 0u);
+  EXPECT_EQ(back.GetLayerCount(), 1u);
+  // A new Create starts a new write.
+  EMemoryFile second;
+  second.Create(0);
+  ASSERT_EQ(psd.Create(&second, base), 0u);
+  EXPECT_EQ(psd.Finish(), 0u);
+}
+
+TEST_F(PsdFileTest, LayerCountStaysWithinItsSignedField) {
+  // The count is a signed 16-bit field: 40,000 layers were written as
+  // -25,536 (25,536 layers "with merged alpha") and reported success.
+  ZGL_IMAGE_INFO* tiny = Image(1, 1, 1, 24, 12);
+  EMemoryFile out;
+  out.Create(0);
+  PSD::File psd;
+  ASSERT_EQ(psd.Create(&out, tiny), 0u);
+  for (uint32_t i = 0; i < 32767; ++i) ASSERT_EQ(psd.AddLayer(tiny), 0u) << i;
+  EXPECT_EQ(Text(psd.AddLayer(tiny)), PSD::File::kInvalidWriteState);
+  ASSERT_EQ(psd.Finish(), 0u);
+  const std::vector<uint8_t> b = Bytes(out);
+  MemoryInput in(b);
+  PSD::File back;
+  ASSERT_EQ(back.Open(&in.file), 0u);
+  EXPECT_EQ(back.GetLayerCount(), 32767u);
 }
 
 TEST_F(PsdFileTest, PackBitsRowsDecodeAsStoredAndStopAtTheRow) {
@@ -321,6 +366,45 @@ TEST_F(PsdFileTest, HandCutAndHugeFilesFailWithoutLargeAllocations) {
   }
 }
 
+TEST_F(PsdFileTest, FramesPerLayerTogetherTakeNoMoreThanTheFileCanBack) {
+  // Each document-size frame passed the 64 MiB rule on its own, so a few
+  // hundred bytes of 1 x 1 layers in a 4,096 x 4,096 document took 64 MiB a
+  // layer. Together they now need the file's byte per 4,096 as one frame does.
+  // The frames are counted before the first is made.
+  ZGL_IMAGE_INFO* tiny = Image(1, 1, 1, 24, 11);
+  const std::vector<uint8_t> small = Write(tiny, {tiny, tiny, tiny});
+  std::vector<uint8_t> b = small;
+  SetBE32(b, 14, 4096);
+  SetBE32(b, 18, 4096);
+  auto usedBytes = [] {
+    const ZSLHeapStatistics h = zslHeapGetStatistics(qlnGetImageGlobalHeap());
+    return h.bytes - h.freeBytes;
+  };
+  const uint64_t used = usedBytes();
+  struct Case {
+    int32_t frameLimit;
+    uint32_t byteLimit;
+  } cases[] = {{3, 0}, {2, 0}, {100, 0}, {3, 0x7FFFFFFF}, {-5, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameLimit);
+    MemoryInput in(b);
+    ZGLMediaLoader loader;
+    EXPECT_EQ(loader.LoadPSD(&in.file, 0, 0, c.frameLimit, c.byteLimit), 1u);
+    EXPECT_EQ(loader.GetFrameCount(), 0u);
+    EXPECT_LT(usedBytes(), used + (1u << 20));
+  }
+  // At the document's own size every layer is a frame; a negative limit
+  // other than -1 admits none (it was taken unsigned: every layer, and
+  // none of them counted).
+  MemoryInput in(small);
+  ZGLMediaLoader loader;
+  EXPECT_EQ(loader.LoadPSD(&in.file, 0, 0, 3, 0), 0u);
+  EXPECT_EQ(loader.GetFrameCount(), 3u);
+  MemoryInput negative(small);
+  EXPECT_EQ(loader.LoadPSD(&negative.file, 0, 0, -5, 0), 1u);
+  EXPECT_EQ(loader.GetFrameCount(), 0u);
+}
+
 TEST_F(PsdFileTest, MediaLoaderComposesLayersOrTakesThemApartOrTheMergedPicture) {
   ZGL_IMAGE_INFO* a = Image(ZGL_IMAGE_ALPHA | 1, 8, 4, 32, 8);
   ZGL_IMAGE_INFO* opaque = Image(ZGL_IMAGE_ALPHA | 1, 8, 4, 32, 9);
@@ -374,6 +458,52 @@ TEST_F(PsdFileTest, MergedPicturesTheLoaderCannotHoldAreRefused) {
     MemoryInput in(b);
     ZGLMediaLoader loader;
     EXPECT_EQ(loader.LoadPSD(&in.file, 0, 0, -1, 0), c.result);
+  }
+}
+
+TEST_F(PsdFileTest, OpaqueThirtyTwoBitLayersReadBackOpaque) {
+  // A 32-bit image without alpha is written with channels 0..3, the fourth
+  // from its unused byte (0 in a fresh buffer). That channel landed in the
+  // alpha byte and the layer was read as having alpha: the frames of a
+  // saved animation came back transparent black.
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 6, 4, 32, 0);
+  ASSERT_NE(f, nullptr);
+  zglFillImageBuffer(f, 0x00102030);
+  ZGL_IMAGE_INFO* second = zglCreateImageBuffer(1, 6, 4, 32, 0);
+  ASSERT_NE(second, nullptr);
+  zglFillImageBuffer(second, 0x00405060);
+  a.AddFrame(second);
+  a.AddStep(1);
+  EMemoryFile out;
+  out.Create(0);
+  ASSERT_EQ(a.SavePSD(&out), 0u);
+  const std::vector<uint8_t> file = Bytes(out);
+  {
+    MemoryInput in(file);
+    PSD::File psd;
+    ASSERT_EQ(psd.Open(&in.file), 0u);
+    ASSERT_EQ(psd.GetLayerCount(), 2u);
+    PSD::LAYER_INFO info;
+    ASSERT_EQ(psd.GetLayerInfo(&info, 1), 0);
+    EXPECT_EQ(info.channelCount, 4u);  // the layout stays as written
+    ZGLImage layer;
+    ASSERT_EQ(psd.ReadLayerImage(&layer, 1), 0);
+    EXPECT_EQ(layer.GetInfo()->formatFlags, 1u);
+    EXPECT_EQ(Pixels(layer.GetInfo()), std::vector<uint32_t>(24, 0xFF405060u));
+  }
+  struct Case {
+    int32_t frameLimit;
+    uint32_t frames;
+    uint32_t last;  // colour of the last frame
+  } cases[] = {{0, 1, 0x405060}, {5, 2, 0x405060}, {1, 1, 0x102030}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameLimit);
+    MemoryInput in(file);
+    ZGLMediaLoader loader;
+    ASSERT_EQ(loader.LoadPSD(&in.file, 0, 0, c.frameLimit, 0), 0u);
+    ASSERT_EQ(loader.GetFrameCount(), c.frames);
+    EXPECT_EQ(Pixels(loader.GetFrameImage(c.frames - 1), 0xFFFFFF), std::vector<uint32_t>(24, c.last));
   }
 }
 

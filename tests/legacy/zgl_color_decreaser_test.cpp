@@ -202,6 +202,59 @@ TEST_F(ZGLColorDecreaserTest, TargetsTheMethodsCannotReachAreRefusedOrEndWithThe
   }
 }
 
+TEST_F(ZGLColorDecreaserTest, ASecondReductionIntoTheSameDestinationIsAFreshOne) {
+  // The key and alpha flags of an earlier reduction stayed on the
+  // destination: the next one skipped the old key as if reserved and
+  // marked the palette keyed and RGBA at once.
+  ZGL_IMAGE_INFO* s = Source(2, 2, {kRed, 0x8000FF00, kBlue, 0x00000000}, true);
+  struct Run {
+    uint32_t flags;
+  } runs[] = {{ZGLColorDecreaser::flagTransparent}, {0}, {ZGLColorDecreaser::flagTransparent}};
+  ZGL_IMAGE_INFO* reused = Destination(2, 2, 4);
+  ZGLColorDecreaser d;
+  d.SetTickSource(FixedTick);
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.flags);
+    ZGL_IMAGE_INFO* fresh = Destination(2, 2, 4);
+    ZGLColorDecreaser e;
+    e.SetTickSource(FixedTick);
+    ASSERT_EQ(e.DecreaseColor(fresh, s, r.flags, 16, 1.0, 0), 0u);
+    ASSERT_EQ(d.DecreaseColor(reused, s, r.flags, 16, 1.0, 0), 0u);
+    EXPECT_EQ(reused->formatFlags, fresh->formatFlags);
+    std::vector<uint32_t> a = Palette(reused), b = Palette(fresh);
+    if (fresh->formatFlags & ZGL_IMAGE_KEYED) {
+      // The reserved entry's colour is whatever the table held.
+      EXPECT_EQ(reused->key, fresh->key);
+      ASSERT_LT(fresh->key, b.size());
+      ASSERT_EQ(a.size(), b.size());
+      a[fresh->key] = b[fresh->key] = 0;
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(Indexes(reused), Indexes(fresh));
+  }
+}
+
+TEST_F(ZGLColorDecreaserTest, RefusedReductionsLeaveTheDestinationAsItWas) {
+  // A source record with a negative side threw from a vector size; a
+  // refused target used to have its flags changed on the way out.
+  ZGL_IMAGE_INFO* s = Source(2, 2, {kRed, kGreen, kBlue, 0x00000000}, true);
+  ZGL_IMAGE_INFO negative = *s;
+  negative.width = -5;
+  ZGL_IMAGE_INFO* p = Destination(2, 2, 1);
+  const uint32_t flags = p->formatFlags, key = p->key, count = p->paletteCount;
+  ZGLColorDecreaser d;
+  EXPECT_EQ(d.DecreaseColor(p, &negative, ZGLColorDecreaser::flagTransparent, 0, 1.0, 0), 1u);
+  EXPECT_EQ(d.DecreaseColor(p, s, ZGLColorDecreaser::flagMethodGreedy, 0, 1.0, 0), 1u);
+  EXPECT_EQ(p->formatFlags, flags);
+  EXPECT_EQ(p->key, key);
+  EXPECT_EQ(p->paletteCount, count);
+  // No pixels at all: nothing to map, the fixed entries chosen.
+  ZGL_IMAGE_INFO empty = *s;
+  empty.width = 0;
+  ZGL_IMAGE_INFO* q = Destination(2, 2, 8);
+  EXPECT_EQ(d.DecreaseColor(q, &empty, 0, 0, 1.0, 0), 0u);
+}
+
 TEST_F(ZGLColorDecreaserTest, OnOffTransparencyReservesTheIndexAfterTheChosenEntries) {
   ZGL_IMAGE_INFO* s = Source(2, 2, {kRed, kGreen, kBlue, 0x00000000}, true);
   ZGL_IMAGE_INFO* p = Destination(2, 2, 8);

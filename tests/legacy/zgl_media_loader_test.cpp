@@ -7,10 +7,16 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/media/mgl_gdiplus_binding.h"
@@ -187,6 +193,22 @@ TEST_F(ZGLMediaLoaderTest, RefusedBmpFilesFailWithoutTakingTheirSizes) {
   MemoryInput cutLines(std::vector<uint8_t>(good.begin(), good.end() - 8));
   ASSERT_EQ(a.LoadBMP(&cutLines.file, 0, 0), 0u);
   EXPECT_EQ(zglGetPixel(a.GetInfo(), 0, 0), 0u);  // the top line was the file's last
+  // Not one line in the file (cut at the pixels, or their offset past the
+  // end) loaded as a blank picture with success.
+  const size_t pixels = Get32(good, 10);
+  std::vector<uint8_t> farOffset = good;
+  Put32(farOffset, 10, 0x7FFFFFF0);
+  const std::vector<uint8_t> cutAtPixels(good.begin(), good.begin() + long(pixels));
+  const std::vector<uint8_t> cutInFirstLine(good.begin(), good.begin() + long(pixels) + 5);
+  for (const std::vector<uint8_t>& b : {cutAtPixels, cutInFirstLine, farOffset}) {
+    SCOPED_TRACE(b.size());
+    MemoryInput in(b);
+    ZGLMediaLoader c;
+    EXPECT_EQ(c.LoadBMP(&in.file, 0, 0), 1u);
+    EXPECT_EQ(c.GetFrameCount(), 0u);
+  }
+  MemoryInput oneLine(std::vector<uint8_t>(good.begin(), good.begin() + long(pixels) + 8));
+  EXPECT_EQ(a.LoadBMP(&oneLine.file, 0, 0), 0u);
 }
 
 TEST_F(ZGLMediaLoaderTest, PackedDibRoundTripsThroughSetFromDib) {
@@ -210,6 +232,33 @@ TEST_F(ZGLMediaLoaderTest, PackedDibRoundTripsThroughSetFromDib) {
     EXPECT_EQ(b.SetFromDIB(dib, pixels, 0), 0u);
     EXPECT_EQ(Pixels(b.GetInfo()), Pixels(f));
     zslHeapFree(zslGetGlobalHeap(), dib, 0);
+  }
+}
+
+TEST_F(ZGLMediaLoaderTest, DibFromTheLoadersOwnFramesIsCopiedBeforeTheyGo) {
+  // The frames were released before the pixels were copied: a DIB over
+  // one of them read freed memory (the picture came back black).
+  for (uint32_t which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which);
+    ZGLMediaLoader a;
+    ZGL_IMAGE_INFO* first = a.CreateFrame(1, 8, 4, 32, 0);
+    ASSERT_NE(first, nullptr);
+    zglFillImageBuffer(first, 0x111111);
+    ZGL_IMAGE_INFO* second = zglCreateImageBuffer(1, 8, 4, 32, 0);
+    ASSERT_NE(second, nullptr);
+    zglFillImageBuffer(second, 0x222222);
+    a.AddFrame(second);
+    const ZGL_IMAGE_INFO* f = which ? second : first;
+    std::vector<uint8_t> h(40, 0);
+    Put32(h, 0, 40);
+    Put32(h, 4, 8);
+    Put32(h, 8, 4);
+    Put16(h, 12, 1);
+    Put16(h, 14, 32);  // lines of 32 bytes, as the frames hold them
+    const uint8_t* lowest = f->pitch < 0 ? f->pixels + f->pitch * (f->height - 1) : f->pixels;
+    ASSERT_EQ(a.SetFromDIB(h.data(), lowest, 0), 0u);
+    ASSERT_EQ(a.GetFrameCount(), 1u);
+    EXPECT_EQ(Pixels(a.GetInfo(), 0xFFFFFF), std::vector<uint32_t>(32, which ? 0x222222u : 0x111111u));
   }
 }
 
@@ -297,6 +346,37 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+TEST_F(ZGLMediaLoaderTest, MemoryStreamRefusesPositionsPastWhatItCanHold) {
+  // A seek from the end or the position by a huge distance overflowed the
+  // position, and a write there tried to grow the bytes to it (and threw).
+  struct Case {
+    int64_t offset;
+    uint32_t origin;
+  } cases[] = {{INT64_MAX, platform::streamSeekEnd},
+               {INT64_MAX, platform::streamSeekCurrent},
+               {INT64_MIN, platform::streamSeekCurrent},
+               {-4, platform::streamSeekEnd}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    ZGLMemoryRasterStream stream(std::vector<uint8_t>{1, 2, 3});
+    uint64_t at = 99;
+    ASSERT_EQ(stream.Seek(2, platform::streamSeekSet, &at), platform::streamOK);
+    EXPECT_EQ(stream.Seek(c.offset, c.origin, &at), platform::streamFail);
+    EXPECT_EQ(at, 2u);  // left where it was
+  }
+  ZGLMemoryRasterStream stream(std::vector<uint8_t>{1, 2, 3});
+  ASSERT_EQ(stream.Seek(INT64_MAX - 8, platform::streamSeekSet, nullptr), platform::streamOK);
+  uint32_t written = 7;
+  const uint8_t byte = 5;
+  EXPECT_EQ(stream.Write(&byte, 1, &written), platform::streamFail);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(stream.Bytes().size(), 3u);
+  uint8_t out[4];
+  uint32_t read = 9;
+  EXPECT_EQ(stream.Read(out, 4, &read), platform::streamFalse);
+  EXPECT_EQ(read, 0u);
+}
+
 TEST_F(ZGLMediaLoaderTest, SystemCodecFilesLoadByExtensionOrContentWithTheOraclesPixels) {
   TempDir dir;
   struct Case {
@@ -323,6 +403,134 @@ TEST_F(ZGLMediaLoaderTest, SystemCodecFilesLoadByExtensionOrContentWithTheOracle
     EXPECT_EQ(a.GetTotalTime(), ZGLMediaLoader::kCodecFrameMs);
     EXPECT_EQ(Colours(a.GetInfo()), OracleFirstFrame(bytes));
   }
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+void PngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+  const uint32_t n = uint32_t(data.size());
+  for (int i = 3; i >= 0; --i) out.push_back(uint8_t(n >> (8 * i)));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  const uint32_t crc = Crc32(out.data() + start, out.size() - start);
+  for (int i = 3; i >= 0; --i) out.push_back(uint8_t(crc >> (8 * i)));
+}
+// A PNG whose header announces w x h pixels of the colour type and whose
+// data is an empty zlib stream.
+std::vector<uint8_t> LyingPng(uint32_t w, uint32_t h, uint8_t colourType) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  for (uint32_t v : {w, h})
+    for (int i = 3; i >= 0; --i) ihdr.push_back(uint8_t(v >> (8 * i)));
+  ihdr.insert(ihdr.end(), {8, colourType, 0, 0, 0});
+  PngChunk(out, "IHDR", ihdr);
+  PngChunk(out, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+  PngChunk(out, "IEND", {});
+  return out;
+}
+// A grey TIFF of w x h in one 4-byte strip.
+std::vector<uint8_t> LyingTiff(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> b = {'I', 'I', 42, 0, 12, 0, 0, 0, 0, 0, 0, 0};
+  const uint32_t entries[][4] = {{256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                                 {273, 4, 1, 8}, {277, 3, 1, 1}, {278, 4, 1, h}, {279, 4, 1, 4}};
+  b.push_back(uint8_t(std::size(entries)));
+  b.push_back(0);
+  for (const auto& e : entries) {
+    const uint8_t entry[12] = {uint8_t(e[0]), uint8_t(e[0] >> 8), uint8_t(e[1]), 0, uint8_t(e[2]), 0, 0, 0,
+                               uint8_t(e[3]), uint8_t(e[3] >> 8), uint8_t(e[3] >> 16), uint8_t(e[3] >> 24)};
+    b.insert(b.end(), entry, entry + 12);
+  }
+  b.insert(b.end(), {0, 0, 0, 0});
+  return b;
+}
+
+// A side x side palette PNG of index 0 everywhere, entry 0 = colour
+// (0xRRGGBB): its rows are all zero bytes, written as one fixed-Huffman
+// deflate block of a zero and 258-byte copies (quicker than encoding).
+std::vector<uint8_t> ZeroPalettePng(uint32_t side, uint32_t colour) {
+  const uint64_t raw = uint64_t(side) * (side + 1);  // a filter byte a row
+  std::vector<uint8_t> z = {0x78, 0x01};
+  uint64_t bits = 0;
+  int count = 0;
+  auto put = [&](uint32_t value, int n, bool huffman) {  // Huffman codes go highest bit first
+    for (int i = 0; i < n; ++i) {
+      const uint32_t bit = huffman ? (value >> (n - 1 - i)) & 1 : (value >> i) & 1;
+      bits |= uint64_t(bit) << count;
+      if (++count == 8) {
+        z.push_back(uint8_t(bits));
+        bits = 0;
+        count = 0;
+      }
+    }
+  };
+  put(1, 1, false);     // the last block
+  put(1, 2, false);     // fixed codes
+  put(0x30, 8, true);   // literal 0
+  uint64_t left = raw - 1;
+  for (; left >= 258; left -= 258) {
+    put(0xC5, 8, true);  // length 258
+    put(0, 5, true);     // distance 1
+  }
+  for (; left > 0; --left) put(0x30, 8, true);
+  put(0, 7, true);  // end of block
+  if (count) z.push_back(uint8_t(bits));
+  const uint32_t adler = uint32_t(raw % 65521) << 16 | 1;
+  for (int i = 3; i >= 0; --i) z.push_back(uint8_t(adler >> (8 * i)));
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  for (int k = 0; k < 2; ++k)
+    for (int i = 3; i >= 0; --i) ihdr.push_back(uint8_t(side >> (8 * i)));
+  ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
+  PngChunk(out, "IHDR", ihdr);
+  PngChunk(out, "PLTE", {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)});
+  PngChunk(out, "IDAT", z);
+  PngChunk(out, "IEND", {});
+  return out;
+}
+
+long PeakResidentKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST_F(ZGLMediaLoaderTest, CodecFilesWhoseHeadersLieTakeNoLargeAllocation) {
+  // A few dozen bytes announcing 23,000 x 23,000 pixels had the decoder
+  // take 2 GiB before the data ran out. Frames above 64 MiB now need a
+  // byte of the stream per 65,536 of them (no codec packs tighter).
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"RGBA PNG", LyingPng(23000, 23000, 6)},
+      {"grey PNG", LyingPng(32768, 32768, 0)},
+      {"palette PNG", LyingPng(32768, 16384, 3)},
+      {"grey TIFF", LyingTiff(32768, 32768)},
+  };
+  const long before = PeakResidentKb();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryInput in(c.bytes);
+    ZGLMediaLoader a;
+    EXPECT_EQ(a.LoadMediaStream(&in.file, 0, 0), 1u);
+    EXPECT_EQ(a.GetFrameCount(), 0u);
+  }
+  // The high-water mark only rises; a run that was higher before shows 0.
+  EXPECT_LT(PeakResidentKb() - before, 256 * 1024);
+  // A real picture above 64 MiB still loads: 8,200 x 8,200 palette
+  // indices 0, entry 0 a colour.
+  MemoryInput in(ZeroPalettePng(8200, 0x336699));
+  ZGLMediaLoader a;
+  EXPECT_EQ(a.LoadMediaStream(&in.file, 0, 0), 0u);
+  ASSERT_NE(a.GetInfo(), nullptr);
+  EXPECT_EQ(a.GetInfo()->palette[zglGetPixel(a.GetInfo(), 8199, 8199)] & 0xFFFFFF, 0x336699u);
 }
 
 TEST_F(ZGLMediaLoaderTest, StreamAtAnOffsetLoadsWhole) {
@@ -496,6 +704,97 @@ TEST_F(ZGLMediaLoaderTest, AviSavedHereLoadsBackFrameByFrameWithinItsLimits) {
   EXPECT_EQ(missing.LoadAVI((dir.Path() + "/none.avi").c_str(), 0, 0, 0, 0), 1u);
 }
 
+// The colour a pixel of an old-layer image stands for, 0xRRGGBB; 16-bit
+// pixels (5-5-5) as the top five bits of each channel.
+uint32_t ColourAt(const ZGL_IMAGE_INFO* image, int32_t x, int32_t y, bool fiveBits) {
+  const uint32_t v = zglGetPixel(image, x, y);
+  uint32_t c;
+  if (image->bitsPerPixel <= 8) c = (image->formatFlags & ZGL_IMAGE_PALETTED) ? image->palette[v] : v * 0x010101u;
+  else if (image->bitsPerPixel == 16) c = (v >> 10 & 31) << 19 | (v >> 5 & 31) << 11 | (v & 31) << 3;
+  else c = v;
+  return fiveBits ? c & 0xF8F8F8 : c & 0xFFFFFF;
+}
+
+TEST_F(ZGLMediaLoaderTest, AviOfEveryDepthLoadsBackWithItsColours) {
+  // 8-bit frames went out without their palette (black on reading) and
+  // 16-bit ones were taken for 5-6-5; 1- and 4-bit ones were refused.
+  TempDir dir;
+  struct Case {
+    uint32_t bits, format;
+  } cases[] = {{1, ZGL_IMAGE_PALETTED | 1}, {4, ZGL_IMAGE_PALETTED | 1}, {8, ZGL_IMAGE_PALETTED | 1},
+               {8, 2},  {16, 1}, {24, 1}, {32, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits * 10 + c.format % 8);
+    ZGLMediaLoader a;
+    ZGL_IMAGE_INFO* f = a.CreateFrame(c.format, 5, 3, c.bits, 0);
+    ASSERT_NE(f, nullptr);
+    Paint(f);
+    if (c.format & ZGL_IMAGE_PALETTED)
+      for (uint32_t i = 0; i < f->paletteCount; ++i) f->palette[i] = 0x00123456u * (i + 1) & 0xFFFFFF;
+    zglFlipImageRows(f);
+    ZGL_IMAGE_INFO* second = zglCreateImageBuffer(c.format, 5, 3, c.bits, 0);
+    ASSERT_NE(second, nullptr);
+    if (second->palette) std::memcpy(second->palette, f->palette, 4 * second->paletteCount);
+    zglFlipImageRows(second);
+    a.AddFrame(second);
+    a.AddStep(1);
+    const std::string path = dir.Path() + "/depth.avi";
+    ASSERT_EQ(a.SaveAVI(path.c_str()), 0u);
+    ZGLMediaLoader b;
+    ASSERT_EQ(b.LoadMediaFile(path.c_str(), 0, 0), 0u);
+    ASSERT_EQ(b.GetFrameCount(), 2u);
+    const ZGL_IMAGE_INFO* frames[] = {f, second};
+    for (uint32_t i = 0; i < 2; ++i) {
+      const ZGL_IMAGE_INFO* g = b.GetFrameImage(i);
+      ASSERT_NE(g, nullptr);
+      for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+          ASSERT_EQ(ColourAt(g, x, y, c.bits == 16), ColourAt(frames[i], x, y, c.bits == 16))
+              << i << " " << x << "," << y;
+    }
+  }
+}
+
+TEST_F(ZGLMediaLoaderTest, AviWhoseFormatLiesAboutItsSizeTakesNoLargeAllocation) {
+  // A 4 KiB movie whose format announced 16,000 x 16,000 had a 1 GiB frame
+  // made before its chunk was found short.
+  TempDir dir;
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 4, 4, 32, 0);
+  ASSERT_NE(f, nullptr);
+  const std::string path = dir.Path() + "/lie.avi";
+  ASSERT_EQ(a.SaveAVI(path.c_str()), 0u);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  size_t format = 0;
+  for (size_t i = 0; i + 4 < b.size() && format == 0; ++i)
+    if (std::memcmp(b.data() + i, "strf", 4) == 0) format = i + 8;
+  ASSERT_NE(format, 0u);
+  Put32(b, format + 4, 16000);
+  Put32(b, format + 8, 16000);
+  WriteFile(path, b);
+  const long before = PeakResidentKb();
+  ZGLMediaLoader l;
+  EXPECT_EQ(l.LoadMediaFile(path.c_str(), 0, 0), 1u);
+  EXPECT_EQ(l.GetFrameCount(), 0u);
+  EXPECT_LT(PeakResidentKb() - before, 256 * 1024);
+}
+
+TEST_F(ZGLMediaLoaderTest, AviThatCannotBeWrittenFails) {
+  // Every write failing (a full device) was reported as success.
+  if (FILE* full = std::fopen("/dev/full", "w")) {
+    std::fclose(full);
+  } else {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  ZGLMediaLoader a;
+  ZGL_IMAGE_INFO* f = a.CreateFrame(1, 64, 64, 24, 0);
+  ASSERT_NE(f, nullptr);
+  a.AddStep(0);
+  EXPECT_EQ(a.SaveAVI("/dev/full"), 1u);
+}
+
 }  // namespace
 
 namespace {
@@ -551,6 +850,25 @@ TEST_F(ZGLMediaLoaderTest, AnimatedGifLoadsEveryFrameAt66msWithItsTransparentInd
 }  // namespace
 
 namespace {
+
+TEST_F(ZGLMediaLoaderTest, CodecUsesOfSeveralThreadsKeepTheTableBound) {
+  // The use count was a plain integer: threads beginning and ending uses
+  // at once lost counts, and one thread's end unbound the table under
+  // another's lookup (which then failed), or left it bound for good.
+  constexpr int kThreads = 4, kRounds = 3000;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&failures] {
+      ZGLMediaLoader::CodecClassId id;
+      for (int i = 0; i < kRounds; ++i)
+        if (ZGLMediaLoader::FindEncoder(u"image/png", &id) != 0) failures.fetch_add(1);
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ZGLMediaLoader::GetMediaLibraryUseCount(), 0);
+  EXPECT_FALSE(ZGLMediaLoader::IsGdiplusAvailable());
+}
 
 TEST_F(ZGLMediaLoaderTest, CodecListsAndEncoderLookupFollowTheCodecTable) {
   ZGLMediaLoader::CodecList decoders, encoders;

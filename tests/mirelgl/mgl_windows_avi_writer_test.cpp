@@ -261,6 +261,30 @@ TEST_F(AVIWriterTest, RatesAndDivisionsByCallersValues) {
   EXPECT_EQ(writer.Open(u"/nonexistent-folder/x.avi"), 1);
 }
 
+TEST_F(AVIWriterTest, FixedTimeBaseServesOnlyTheNextVideoStream) {
+  // The time base stayed for every later file of the same writer, whose
+  // own frame counts and durations were then ignored.
+  MGLWindowsAVIWriter writer;
+  Picture p(4, 4, 0);
+  struct Case {
+    bool fixed;
+    uint32_t scale, rate;
+  } cases[] = {{true, 200, 3000}, {false, 65536, 1966080}, {true, 7, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    const std::string path = Path("t.avi");
+    if (c.fixed) writer.SetVideoTimeBase(c.scale, c.rate);  // before Open counts too
+    ASSERT_EQ(writer.Open(Wide(path).c_str()), 0);
+    ASSERT_EQ(writer.PrepareVideo(p.info, 30, 1000, nullptr), 0);
+    ASSERT_EQ(writer.WriteFrame(p.info, p.pixels.data()), 0);
+    writer.Close();
+    MGLWindowsAVIReader reader;
+    ASSERT_EQ(reader.Open(Wide(path).c_str()), 0);
+    EXPECT_EQ(reader.GetVideoStreamHeader()->scale, c.scale);
+    EXPECT_EQ(reader.GetVideoStreamHeader()->rate, c.rate);
+  }
+}
+
 TEST_F(AVIWriterTest, SegmentsPastTheLimitReadBackWhole) {
   const std::string path = Path("seg.avi");
   MGLWindowsAVIWriter writer;

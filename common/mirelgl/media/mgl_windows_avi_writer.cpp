@@ -363,6 +363,8 @@ int32_t MGLWindowsAVIWriter::PrepareVideo(const MGLImageInfo& format, uint64_t f
   const bool fixed = m_nFixedScale != 0 && m_nFixedRate != 0;
   s.header.scale = fixed ? m_nFixedScale : kVideoScale;
   s.header.rate = fixed ? m_nFixedRate : uint32_t(rate);
+  // Taken by this stream only: a later file derives its own again.
+  m_nFixedScale = m_nFixedRate = 0;
   s.header.quality = 0xFFFFFFFFu;
   s.header.frame[2] = int16_t(width);
   s.header.frame[3] = int16_t(height);

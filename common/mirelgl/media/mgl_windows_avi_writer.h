@@ -82,13 +82,17 @@ class MGLWindowsAVIWriter : public MGLAudioOutputStream, public MGLVideoOutputSt
   // Settings as a dialog would leave them (marks them chosen).
   void SetCompressorSettings(const MGLAVICompressorSettings& settings);
   bool IsCompressorChosen() const { return m_chosenCompressor; }
-  // The next PrepareVideo writes this time base (rate / scale frames a
-  // second) into the stream header instead of deriving one; 0 derives.
+  // The next PrepareVideo that passes its checks writes this time base
+  // (rate / scale frames a second) into the stream header instead of
+  // deriving one, and forgets it; 0 derives.
   void SetVideoTimeBase(uint32_t scale, uint32_t rate) {
     m_nFixedScale = scale;
     m_nFixedRate = rate;
   }
   bool IsOpen() const { return m_file >= 0; }
+  // Whether a write to the file open (or last closed) failed: the file then
+  // holds only what went out before, whatever Close returned.
+  bool HasWriteFailed() const { return m_failed; }
   int32_t GetFrameCount() const { return m_iFrame; }
   int32_t GetAudioSampleCount() const { return m_iAudioSample; }
   // Tests only: a smaller segment limit, to reach "AVIX" segments quickly.

@@ -73,6 +73,7 @@ MGLSprite::ChildWalk::ChildWalk(MGLSprite* sprite, bool backward)
 }
 
 MGLSprite::ChildWalk::~ChildWalk() {
+  if (!m_pList) return;  // the sprite went and let go of the walk
   if (m_pPrev)
     m_pPrev->m_pNext = m_pNext;
   else
@@ -81,6 +82,7 @@ MGLSprite::ChildWalk::~ChildWalk() {
 }
 
 MGLSprite* MGLSprite::ChildWalk::Next() {
+  if (!m_pList) return nullptr;
   MSystem::SPointerArray<SSyncReference>& list = m_pList->m_children;
   for (;;) {
     const int32_t count = static_cast<int32_t>(list.GetLength());
@@ -162,6 +164,16 @@ MGLSprite::~MGLSprite() {
   }
   {
     SyncLock lock(this);
+    // Walks still registered are this thread's (a child's callback let go
+    // of this sprite while this sprite's update walked its children): they
+    // end at their next step and touch nothing of this sprite again.
+    for (ChildWalk* walk = m_pFirstWalk; walk;) {
+      ChildWalk* next = walk->m_pNext;
+      walk->m_pList = nullptr;
+      walk->m_pPrev = walk->m_pNext = nullptr;
+      walk = next;
+    }
+    m_pFirstWalk = nullptr;
     DropAllChildren(true);
   }
   m_refMouseListener.ReleaseReference();
@@ -787,12 +799,16 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
   // deleted only once its OnTimer has returned. A timer removed before its
   // turn is not called.
   std::vector<MSystem::SSyncReference> pins;
+  // A callback may drop the last reference of this sprite (a script
+  // letting go of it inside "onTimer"): then nothing of it is read again.
+  MSystem::SSyncReference self;
   {
     SyncLock lock(this);
     pins.reserve(m_timers.GetLength());
     for (uint32_t i = 0; i < m_timers.GetLength(); ++i)
       if (SObject* target = m_timers[i]->GetTarget()) pins.emplace_back(target);
   }
+  if (!pins.empty()) self.SetReference(this);
   for (MSystem::SSyncReference& pin : pins) {
     MGLSpriteTimer* timer = nullptr;
     {
@@ -810,6 +826,10 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
     }
     if (!timer) continue;
     const bool finished = timer->OnTimer(this, msecElapsed);
+    if (!self.GetTarget()) {
+      timer->ReleaseCall();
+      return;
+    }
     SSyncReference* done = nullptr;
     if (finished) {
       SyncLock lock(this);
@@ -826,10 +846,22 @@ void MGLSprite::UpdateFrame(uint32_t msecElapsed) {
     timer->ReleaseCall();  // may free the timer; nothing reads it after
   }
   pins.clear();
-  SyncLock lock(this);
+  // Locked by hand: a child's callback may let go of this sprite during
+  // the walk, and then only the lock itself is released.
+  MSystem::SSharableMutex* mutex = GetSyncLock();
+  const bool locked = LockSync(-1) == 0;
   if (m_actions.GetLength() != 0) ProcessActions(msecElapsed);
-  ChildWalk walk(this, false);
-  while (MGLSprite* child = walk.Next()) child->UpdateFrame(msecElapsed);
+  bool gone;
+  {
+    ChildWalk walk(this, false);
+    while (MGLSprite* child = walk.Next()) child->UpdateFrame(msecElapsed);
+    gone = walk.ListGone();
+  }
+  if (gone) {
+    if (locked && mutex) mutex->Release();
+    return;
+  }
+  if (locked) UnlockSync();
 }
 
 // Painting and buffers are in mgl_sprite_paint.cpp.

@@ -298,6 +298,9 @@ class MGLSprite : public MGLObject {
     MGLSprite* Next();
     // The index of the entry Next gave last; -1 once that entry is gone.
     int32_t GetCurrentIndex() const { return m_nCurrent; }
+    // The walked sprite was destroyed during the walk (by a callback of a
+    // child): Next gives nothing more and nothing of the sprite is read.
+    bool ListGone() const { return m_pList == nullptr; }
 
    private:
     friend class MGLSprite;

@@ -85,11 +85,20 @@ class HeldMouseListener {
   MGLSpriteMouseListener* m_pListener;
 };
 
+// True once the sprite is gone: a listener's call may drop the last
+// reference of the sprite that is calling it (a script that lets go of its
+// sprite inside the callback); nothing of the sprite is read after that.
+bool Gone(const MSystem::SSyncReference& self) { return self.GetTarget() == nullptr; }
+
 bool DispatchButton(MGLSprite* sprite, const ButtonEvent& event, double x, double y, uint64_t flags) {
   const bool listeners = (flags & noListener) == 0;
   if (listeners) {
-    HeldMouseListener listener(sprite);
-    if (listener && (listener.Get()->*event.before)(sprite, x, y, flags)) return true;
+    MSystem::SSyncReference self(sprite);
+    {
+      HeldMouseListener listener(sprite);
+      if (listener && (listener.Get()->*event.before)(sprite, x, y, flags)) return true;
+    }
+    if (Gone(self)) return true;
   }
   const uint32_t button = Button(flags);
   if (button <= buttonMiddle && (sprite->*event.own[button])(x, y, flags)) return true;
@@ -126,8 +135,12 @@ MGLSprite* MGLSprite::GetChildAtPoint(MGLDoublePoint* point, double x, double y,
 bool MGLSprite::OnMouseMove(double x, double y, uint64_t flags) {
   bool handled = false;
   if (!(flags & noListener)) {
-    HeldMouseListener listener(this);
-    if (listener) handled = listener.Get()->OnMouseMove(this, x, y, flags);
+    MSystem::SSyncReference self(this);
+    {
+      HeldMouseListener listener(this);
+      if (listener) handled = listener.Get()->OnMouseMove(this, x, y, flags);
+    }
+    if (Gone(self)) return handled;
   }
   MGLDoublePoint local;
   MGLSprite* child = GetChildAtPoint(&local, x, y, flags);
@@ -137,8 +150,12 @@ bool MGLSprite::OnMouseMove(double x, double y, uint64_t flags) {
 
 void MGLSprite::OnMouseLeave(uint64_t flags) {
   if (!(flags & noListener)) {
-    HeldMouseListener listener(this);
-    if (listener) listener.Get()->OnMouseLeave(this, flags);
+    MSystem::SSyncReference self(this);
+    {
+      HeldMouseListener listener(this);
+      if (listener) listener.Get()->OnMouseLeave(this, flags);
+    }
+    if (Gone(self)) return;
   }
   MGLSprite* hover = GetHoverChild(HoverIndex(flags));
   if (hover && hover != this) hover->OnMouseLeave(flags);
@@ -152,8 +169,12 @@ const char* MGLSprite::GetCursorAt(double x, double y, uint64_t flags) {
 
 bool MGLSprite::OnMouseWheel(int32_t delta, double x, double y, uint64_t flags) {
   if (!(flags & noListener)) {
-    HeldMouseListener listener(this);
-    if (listener && listener.Get()->OnMouseWheel(this, delta, x, y, flags)) return true;
+    MSystem::SSyncReference self(this);
+    {
+      HeldMouseListener listener(this);
+      if (listener && listener.Get()->OnMouseWheel(this, delta, x, y, flags)) return true;
+    }
+    if (Gone(self)) return true;
   }
   MGLDoublePoint local;
   MGLSprite* child = GetChildAtPoint(&local, x, y, flags);

@@ -1,7 +1,10 @@
 // "SpriteAction": the script face of MGLSpriteAction. An action belongs
 // to its wrapper until "addAction" moves it into a sprite's queue. Changes
 // of a queued action take the sync lock of the sprite whose queue holds it
-// (the lock its updates take).
+// (the lock its updates take). The wrapper of a queued action carries a
+// borrowing wrapper of that sprite as an attachment, so the lock is taken
+// before the action is looked up: an update that ends (and frees) the
+// action meanwhile leaves the wrapper stale, never dangling.
 #include <vector>
 
 #include "kavren/natives/sprite/ks_sprite_classes.h"
@@ -35,11 +38,32 @@ class ActionLock {
   MGLSprite* m_pSprite;
 };
 
+// The lock of the sprite a queued action's wrapper names, for the whole
+// native: taken before the wrapper's action is looked up.
+class QueueLock {
+ public:
+  explicit QueueLock(KSObject* self) {
+    auto* wrapper = ks_cast<KSNativeObject>(self ? self->GetObject() : nullptr);
+    MSystem::SObject* object = wrapper ? wrapper->FindAttachedEngineObject(&MGLSprite::m_RuntimeClass) : nullptr;
+    m_pSprite = object ? static_cast<MGLSprite*>(object->DynamicCast(&MGLSprite::m_RuntimeClass)) : nullptr;
+    if (m_pSprite && m_pSprite->LockSync(-1) != 0) m_pSprite = nullptr;
+  }
+  ~QueueLock() {
+    if (m_pSprite) m_pSprite->UnlockSync();
+  }
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+
+ private:
+  MGLSprite* m_pSprite = nullptr;
+};
+
 const KSWrapperReceiver kActionReceiver = {u"SpriteAction", nullptr, nullptr};
 
 #define ACTION_NATIVE(Name) \
   KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
 #define ACTION_THIS                                                                         \
+  QueueLock queueLock(self);                                                                \
   auto* action = CheckWrapperThisAs<MGLSpriteAction>(context, self, kActionReceiver);       \
   if (!action) return nullptr;                                                              \
   Args args(arguments, static_cast<uint32_t>(count))

@@ -382,8 +382,11 @@ SPRITE_NATIVE(GetChildCount) {
 }
 SPRITE_NATIVE(GetChildAt) {
   SPRITE_THIS;
-  // Compared unsigned: a negative index is out of range.
-  return WrapSprite(context, sprite->GetChildAt(static_cast<uint32_t>(args.GetInteger(0, 0))));
+  // Read whole: a long index past 32 bits, or a negative one, is out of
+  // range rather than taken modulo 2^32.
+  const int64_t index = args.GetInteger64(0, 0);
+  if (index < 0 || index > int64_t{UINT32_MAX}) return nullptr;
+  return WrapSprite(context, sprite->GetChildAt(static_cast<uint32_t>(index)));
 }
 
 const KSNativeConstant kConstants[] = {

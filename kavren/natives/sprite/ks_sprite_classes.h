@@ -14,7 +14,10 @@
 //    reference, so releasing the last script reference never frees a
 //    bridge while it is being called; a bridge whose count reached zero
 //    refuses. A bridge detaches itself from every sprite it was given to,
-//    under that sprite's lock, before it is freed.
+//    under that sprite's lock, before it is freed;
+//  - each call, from its acquisition to its release, passes its machine's
+//    callback gate (ks_callback_gate.h): a reset of the machine waits for
+//    the calls in progress and refuses later ones.
 #pragma once
 #include <cstdint>
 

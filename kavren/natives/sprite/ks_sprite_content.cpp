@@ -39,6 +39,17 @@ T* BridgeArgument(const Args& args, uint32_t index) {
   return ks_cast<T>(object ? object->GetObject() : nullptr);
 }
 
+// A wrapper of an action the sprite's queue holds notes the sprite (a
+// borrowing wrapper as an attachment): the action natives take its lock
+// before they look the action up.
+void NoteQueueSprite(KSContext* context, KSObject* actionWrapper, MGLSprite* sprite) {
+  auto* wrapper = ks_cast<KSNativeObject>(actionWrapper ? actionWrapper->GetObject() : nullptr);
+  KSObject* note = wrapper ? WrapEngineObject(context, sprite, u"Sprite") : nullptr;
+  if (!note) return;
+  wrapper->AddAttachment(note);
+  context->ReleaseObject(note);
+}
+
 MirelGL::MGLSprite::Action* ActionOfWrapper(KSNativeObject* wrapper) {
   MSystem::SObject* object = wrapper ? wrapper->GetNativeObject() : nullptr;
   return object ? static_cast<MGLSprite::Action*>(object->DynamicCast(&MGLSprite::Action::m_RuntimeClass)) : nullptr;
@@ -288,7 +299,9 @@ SPRITE_NATIVE(SetActionLinearTo) {
   MGLSprite::Action* action = sprite->SetActionLinearTo(
       static_cast<uint32_t>(args.GetInteger(0, 0)), args.GetInteger(1, 0), hasPosition ? &position : nullptr,
       hasZoom ? &zoom : nullptr, args.GetNumber(4, 0.0), args.GetNumber(5, 0.0));
-  return action ? WrapEngineObject(context, action, u"SpriteAction") : nullptr;
+  KSObject* wrapper = action ? WrapEngineObject(context, action, u"SpriteAction") : nullptr;
+  NoteQueueSprite(context, wrapper, sprite);
+  return wrapper;
 }
 
 SPRITE_NATIVE(AddAction) {
@@ -303,6 +316,7 @@ SPRITE_NATIVE(AddAction) {
   MSystem::SObject* taken = wrapper->DetachNativeObject();
   if (!taken) return nullptr;
   wrapper->SetNativeReference(taken);
+  NoteQueueSprite(context, wrapper, sprite);
   sprite->AddAction(action);
   return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "kavren/ks_callback_gate.h"
 #include "kavren/ks_virtual_machine.h"
 #include "kavren/natives/ks_2d_value_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
@@ -30,6 +31,22 @@ bool TryAddReference(std::atomic<int32_t>& count) {
   return false;
 }
 
+// The pin of one engine call: through the machine's gate (a reset waits
+// for the call, and the release that may free the bridge, to end) and one
+// script reference.
+bool AcquireBridgeCall(std::atomic<int32_t>& count, KSVirtualMachine* machine) {
+  if (!EnterMachineCallback(machine)) return false;
+  if (TryAddReference(count)) return true;
+  LeaveMachineCallback(machine);
+  return false;
+}
+
+template <class Bridge>
+void ReleaseBridgeCall(Bridge* bridge, KSVirtualMachine* machine) {
+  KSObject::ReleaseWithoutContext(bridge);
+  LeaveMachineCallback(machine);
+}
+
 // The machine's main context is gone (reset) or stopped: no more calls.
 bool MachineRefuses(KSVirtualMachine* machine) {
   KSContext* main = machine ? machine->GetMainContext() : nullptr;
@@ -50,7 +67,10 @@ KSObject* FindCallback(KSObject* bridge, const char16_t* name) {
 // arguments) fills the arguments and answers their count.
 template <class MakeArguments>
 bool InvokeCallback(KSObject* bridge, KSVirtualMachine* machine, const char16_t* name, MakeArguments make) {
-  if (MachineRefuses(machine)) return false;
+  // Through the machine's gate: a reset waits for this call to end, and
+  // refuses it once it has begun.
+  KSMachineCallback gate(machine);
+  if (!gate.Entered() || MachineRefuses(machine)) return false;
   KSObject* function = FindCallback(bridge, name);
   if (!function) return false;
   bool truth = false;
@@ -148,8 +168,8 @@ KSObject* KSSpriteTimer::Duplicate(KSContext* context) {
   return copy;
 }
 
-bool KSSpriteTimer::AcquireCall() { return TryAddReference(m_nRefCount); }
-void KSSpriteTimer::ReleaseCall() { KSObject::ReleaseWithoutContext(this); }
+bool KSSpriteTimer::AcquireCall() { return AcquireBridgeCall(m_nRefCount, m_links.GetMachine()); }
+void KSSpriteTimer::ReleaseCall() { ReleaseBridgeCall(this, m_links.GetMachine()); }
 
 bool KSSpriteTimer::OnTimer(MGLSprite* sprite, uint32_t msecPast) {
   return InvokeCallback(this, m_links.GetMachine(), u"onTimer", [&](KSContext* context, KSObject** arguments) {
@@ -197,8 +217,8 @@ KSObject* KSSpriteMouseListener::Duplicate(KSContext* context) {
   return copy;
 }
 
-bool KSSpriteMouseListener::AcquireCall() { return TryAddReference(m_nRefCount); }
-void KSSpriteMouseListener::ReleaseCall() { KSObject::ReleaseWithoutContext(this); }
+bool KSSpriteMouseListener::AcquireCall() { return AcquireBridgeCall(m_nRefCount, m_links.GetMachine()); }
+void KSSpriteMouseListener::ReleaseCall() { ReleaseBridgeCall(this, m_links.GetMachine()); }
 
 bool KSSpriteMouseListener::CallPointer(const char16_t* name, MGLSprite* sprite, double x, double y, uint64_t flags) {
   return InvokeCallback(this, m_links.GetMachine(), name, [&](KSContext* context, KSObject** arguments) {
@@ -275,8 +295,10 @@ KSSpriteMouseListener* ListenerThis(KSContext* context, KSObject* self) {
   return listener;
 }
 
+// The pointer index; one past 32 bits or negative is out of every range.
 uint32_t IndexArgument(KSObject** arguments, int32_t count) {
-  return static_cast<uint32_t>(Args(arguments, static_cast<uint32_t>(count)).GetInteger(0, 0));
+  const int64_t index = Args(arguments, static_cast<uint32_t>(count)).GetInteger64(0, 0);
+  return index < 0 || index > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(index);
 }
 
 KSObject* GetPointerCount(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {

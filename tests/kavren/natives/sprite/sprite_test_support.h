@@ -108,8 +108,9 @@ class SpriteMachineTest : public natives_test::NativesMachineTest {
     }
     script->Release();
     if (ctx->HasException()) {
-      ADD_FAILURE() << "raised: " << std::string(kavren_test::PendingMessage(ctx).begin(),
-                                                  kavren_test::PendingMessage(ctx).end());
+      // One copy of the message: begin and end of the same string.
+      const std::u16string message = kavren_test::PendingMessage(ctx);
+      ADD_FAILURE() << "raised: " << std::string(message.begin(), message.end());
       ctx->ClearException();
       ctx->ReleaseObject(value);
       return nullptr;
