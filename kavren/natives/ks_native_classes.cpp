@@ -7,6 +7,7 @@
 #include "kavren/natives/ks_2d_value_classes.h"
 #include "kavren/natives/ks_engine_memory_views.h"
 #include "kavren/natives/io/ks_file.h"
+#include "kavren/natives/io/ks_streams.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "system/s_critical_section.h"
@@ -26,6 +27,8 @@ KSClass* Make(KSClass* classClass, const char16_t* name, uint32_t attributes) {
 // Registration order within each step follows the machine's class table.
 const KSNativeClassRow kRows[] = {
     {kRegistrarSystem, u"File", Make<KSFileClass>, 0},
+    {kRegistrarSystem, u"InputStream", Make<KSInputStreamClass>, 0},
+    {kRegistrarSystem, u"OutputStream", Make<KSOutputStreamClass>, 0},
     {kRegistrarGraphics, u"Point", Make<KSPointClass>, 0},
     {kRegistrarGraphics, u"Size", Make<KSSizeClass>, 0},
     {kRegistrarGraphics, u"Rect", Make<KSRectClass>, 0},
