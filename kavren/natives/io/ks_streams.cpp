@@ -195,8 +195,10 @@ KSObject* TransferArray(KSContext* context, uintptr_t, KSObject* self, KSObject*
     return nullptr;
   }
   const uint32_t got = len ? file->Read(bytes, static_cast<uint32_t>(len)) : 0;
+  // Stored as signed bytes: a value of 128 or more does not convert to the
+  // "byte" element type and failed the store.
   for (uint32_t i = 0; i < got; ++i)
-    context->ReleaseObject(array->SetElementAt(context, off + i, context->NewInteger(bytes[i], kKindInt)));
+    context->ReleaseObject(array->SetElementAt(context, off + i, context->NewInteger(int8_t(bytes[i]), kKindByte)));
   return context->NewInteger(got, kKindLong);
 }
 

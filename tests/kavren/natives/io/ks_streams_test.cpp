@@ -118,6 +118,10 @@ TEST_F(StreamClassTest, ByteArraysAndBuffers) {
   EXPECT_EQ(RunIn("var i = new InputStream(\"$/b.bin\"); byte[] b = new byte[6]; var n = i.read(b, 1, 5); "
                   "return \"\" + n + \",\" + b[0] + \",\" + b[1] + \",\" + b[4];"),
             u"4,0,65,66");
+  Write("hi.bin", "\x80\xFF\x7F");
+  EXPECT_EQ(RunIn("var i = new InputStream(\"$/hi.bin\"); byte[] b = new byte[3]; var n = i.read(b); "
+                  "return \"\" + n + \",\" + b[0] + \",\" + b[1] + \",\" + b[2];"),
+            u"3,-128,-1,127");
   EXPECT_EQ(RunIn("var i = new InputStream(\"$/b.bin\"); ArrayBuffer a = new ArrayBuffer(4); var n = i.read(a, 1, 3); "
                   "Uint8Pointer p = new Uint8Pointer(1); p = a; return \"\" + n + \",\" + p[1] + p[3];"),
             u"3,6567");
