@@ -7,6 +7,7 @@
 #include "kavren/natives/ks_2d_value_classes.h"
 #include "kavren/natives/ks_engine_memory_views.h"
 #include "kavren/natives/io/ks_file.h"
+#include "kavren/natives/io/ks_http_input_stream.h"
 #include "kavren/natives/io/ks_qiv_file_archiver.h"
 #include "kavren/natives/io/ks_random_access_file.h"
 #include "kavren/natives/io/ks_streams.h"
@@ -34,6 +35,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarSystem, u"RandomAccessFile", Make<KSRandomAccessFileClass>, 0},
     {kRegistrarFileExtras, u"SmartBufferFile", Make<KSSmartBufferFileClass>, 0},
     {kRegistrarFileExtras, u"QivFileArchiver", Make<KSQivFileArchiverClass>, 0},
+    {kRegistrarFileExtras, u"HttpInputStream", Make<KSHttpInputStreamClass>, 0},
     {kRegistrarGraphics, u"Point", Make<KSPointClass>, 0},
     {kRegistrarGraphics, u"Size", Make<KSSizeClass>, 0},
     {kRegistrarGraphics, u"Rect", Make<KSRectClass>, 0},
