@@ -6,6 +6,7 @@
 #include "kavren/ks_virtual_machine.h"
 #include "kavren/natives/ks_2d_value_classes.h"
 #include "kavren/natives/ks_engine_memory_views.h"
+#include "kavren/natives/io/ks_digest_classes.h"
 #include "kavren/natives/io/ks_file.h"
 #include "kavren/natives/io/ks_http_input_stream.h"
 #include "kavren/natives/io/ks_qiv_file_archiver.h"
@@ -33,6 +34,9 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarSystem, u"InputStream", Make<KSInputStreamClass>, 0},
     {kRegistrarSystem, u"OutputStream", Make<KSOutputStreamClass>, 0},
     {kRegistrarSystem, u"RandomAccessFile", Make<KSRandomAccessFileClass>, 0},
+    {kRegistrarDigests, u"CRC32Context", Make<KSCRC32ContextClass>, 0},
+    {kRegistrarDigests, u"MD5DigestContext", Make<KSMD5DigestContextClass>, 0},
+    {kRegistrarDigests, u"Randomizer", Make<KSRandomizerClass>, 0},
     {kRegistrarFileExtras, u"SmartBufferFile", Make<KSSmartBufferFileClass>, 0},
     {kRegistrarFileExtras, u"QivFileArchiver", Make<KSQivFileArchiverClass>, 0},
     {kRegistrarFileExtras, u"HttpInputStream", Make<KSHttpInputStreamClass>, 0},
