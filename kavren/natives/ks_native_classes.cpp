@@ -6,6 +6,7 @@
 #include "kavren/ks_virtual_machine.h"
 #include "kavren/natives/ks_2d_value_classes.h"
 #include "kavren/natives/ks_engine_memory_views.h"
+#include "kavren/natives/io/ks_cipher_streams.h"
 #include "kavren/natives/io/ks_digest_classes.h"
 #include "kavren/natives/io/ks_file.h"
 #include "kavren/natives/io/ks_http_input_stream.h"
@@ -40,6 +41,10 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarFileExtras, u"SmartBufferFile", Make<KSSmartBufferFileClass>, 0},
     {kRegistrarFileExtras, u"QivFileArchiver", Make<KSQivFileArchiverClass>, 0},
     {kRegistrarFileExtras, u"HttpInputStream", Make<KSHttpInputStreamClass>, 0},
+    {kRegistrarCipherStreams, u"Encrypt32OutputStream", Make<KSEncrypt32OutputStreamClass>, 0},
+    {kRegistrarCipherStreams, u"Decrypt32InputStream", Make<KSDecrypt32InputStreamClass>, 0},
+    {kRegistrarCipherStreams, u"EncryptRSA96OutputStream", Make<KSEncryptRSA96OutputStreamClass>, 2},
+    {kRegistrarCipherStreams, u"DecryptRSA96InputStream", Make<KSDecryptRSA96InputStreamClass>, 2},
     {kRegistrarGraphics, u"Point", Make<KSPointClass>, 0},
     {kRegistrarGraphics, u"Size", Make<KSSizeClass>, 0},
     {kRegistrarGraphics, u"Rect", Make<KSRectClass>, 0},
