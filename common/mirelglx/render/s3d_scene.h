@@ -1195,6 +1195,9 @@ class S3DScene : public S3DCollider {
   struct LayerState;
   // Under the list lock: every effector of list into sorted, by layer.
   void CollectEffectors(MSystem::SArray<DrawLayerEffector*>& sorted, const EffectorList& list);
+  // Drops the frame's effectors and private spaces that died or left since
+  // PrepareToRender; a listed one is only ever compared, never read.
+  void PruneFrameLists();
   MGLImageObject* WorkColour() const { return m_pLayerBuffers[0] ? m_pLayerBuffers[0] : m_pLayerBuffers[1]; }
   MGLImageObject* WorkDepth() const { return m_pLayerBuffers[2] ? m_pLayerBuffers[2] : m_pLayerBuffers[3]; }
   S3DRenderContextInterface* PrepareLayerContext(LayerState& state, S3DRenderContextInterface* context);

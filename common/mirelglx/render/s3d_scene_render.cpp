@@ -145,6 +145,53 @@ void S3DScene::CollectEffectors(MSystem::SArray<DrawLayerEffector*>& sorted, con
   m_csList.Unlock();
 }
 
+namespace {
+
+// Keeps the entries of sorted that alive lists: alive answers whether a
+// pointer is one of the scene's current members.
+template <class T, class Alive>
+void KeepAlive(MSystem::SArray<T*>& sorted, const Alive& alive) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < sorted.GetLength(); ++i)
+    if (alive(sorted[i])) sorted[kept++] = sorted[i];
+  sorted.SetLength(kept);
+}
+
+}  // namespace
+
+void S3DScene::PruneFrameLists() {
+  m_csList.Lock();
+  for (auto* pair : {&m_sortedEffectors, &m_sortedPostEffectors}) {
+    const EffectorList& list = pair == &m_sortedEffectors ? m_effectors : m_postEffectors;
+    KeepAlive(*pair, [&list](DrawLayerEffector* effector) {
+      for (uint32_t j = 0; j < list.GetLength(); ++j) {
+        ZSLObject* object = EntryObject(list[j]);
+        ZSLObject* cast = object ? object->DynamicCast(&Effector::m_RuntimeClass) : nullptr;
+        if (cast && static_cast<DrawLayerEffector*>(static_cast<Effector*>(cast)) == effector) return true;
+      }
+      return false;
+    });
+  }
+  if (m_privateSpaces.GetLength()) {
+    // The spaces still in the tree, gathered with a stack of its own.
+    MSystem::SArray<Space*> tree, stack;
+    stack.Add(&m_root);
+    while (uint32_t n = stack.GetLength()) {
+      Space* s = stack[n - 1];
+      stack.SetLength(n - 1);
+      tree.Add(s);
+      for (uint32_t i = 0; i < s->m_spaces.GetLength(); ++i)
+        if (Space* child = s->m_spaces.GetData()[i]) stack.Add(child);
+    }
+    KeepAlive(m_privateSpaces, [&tree](Space* space) {
+      for (uint32_t j = 0; j < tree.GetLength(); ++j)
+        if (tree[j] == space) return true;
+      return false;
+    });
+  }
+  m_csList.Unlock();
+}
+
 void S3DScene::PhaseEvent(Space* space, int32_t phase) {
   if (!space || !(space->GetEffectiveLayerMask() & Bit(phase))) return;
   m_nCurrentPhase = phase;
@@ -458,6 +505,7 @@ int32_t S3DScene::Render(S3DRenderContextInterface* context, int32_t view) {
   LayerState state;
   m_nCurrentView = view;
   PhaseEvent(&m_root, phaseBeginFrame);
+  PruneFrameLists();
   if (context) {
     context->GetViewPort(&m_rectViewport);
   } else {
