@@ -985,6 +985,8 @@ class S3DScene : public S3DCollider {
   // lose that owner (a hit on them finds no item until the next pass).
   // Run as items leave a space of this scene, before they may die.
   void ForgetCollisionOwners(Item* const* items, uint32_t count);
+  // A dying item stops being the frame's current or first camera.
+  void ForgetFrameCamera(const Item* item);
   bool HasCollisionEntries() {
     return m_staticCollision.GetEntryCount() || m_dynamicCollision.GetEntryCount() ||
            m_physicsRoot.GetCollision().GetEntryCount();

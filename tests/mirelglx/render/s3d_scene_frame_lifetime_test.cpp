@@ -151,4 +151,20 @@ TEST_F(SceneFrameLifetime, RenderWithoutPreparingAndEndRenderTwiceAreHarmless) {
   delete effector;
 }
 
+TEST_F(SceneFrameLifetime, ACameraDeletedAfterPreparingIsNoLongerTheFramesCamera) {
+  for (const bool named : {false, true}) {
+    auto* view = new Camera;
+    scene.GetRootSpace().AddItem(view);
+    // Named, or found as the first camera of the tree.
+    scene.GetRootSpace().RemoveItem(&camera);
+    ASSERT_EQ(scene.PrepareToRender(named ? view : nullptr, 0), 0);
+    ASSERT_EQ(scene.GetCurrentCamera(), view);
+    delete view;
+    EXPECT_EQ(scene.GetCurrentCamera(), nullptr) << named;
+    scene.Render(nullptr, -1);
+    scene.EndRender();
+    scene.GetRootSpace().AddItem(&camera);
+  }
+}
+
 }  // namespace
