@@ -586,12 +586,15 @@ int32_t S3DScene::Render(S3DRenderContextInterface* context, int32_t view) {
   else
     Clear(context, 0, 2);
   for (int32_t phase = phaseBackscape; phase <= phaseEffectItem; ++phase) RenderPhase(context, &m_root, phase, 0, 0, 0);
+  // The phases drawn may have deleted what the frame lists.
+  PruneFrameLists();
   const uint32_t layered = Bit(phaseLayeredSpace) | Bit(phaseLayered1) | Bit(phaseLayered2);
   if (WorkColour() && (m_sortedEffectors.GetLength() || m_privateSpaces.GetLength() ||
                        (m_root.GetEffectiveLayerMask() & layered)))
     LayeredPasses(context, state);
   RenderPhase(context, &m_root, phaseEffect1, 0, 0, 0);
   RenderPhase(context, &m_root, phaseEffect2, 0, 0, 0);
+  PruneFrameLists();
   if (m_sortedPostEffectors.GetLength()) {
     S3DRenderContextInterface* lc = PrepareLayerContext(state, context);
     lc->AttachTargetImage(WorkColour(), nullptr, &m_rectViewport);
@@ -780,6 +783,7 @@ void S3DScene::LayeredPasses(S3DRenderContextInterface* context, LayerState& sta
       state.current = entry;
     }
   }
+  PruneFrameLists();
   if (m_sortedEffectors.GetLength()) {
     lc->AttachMultiTargetImages(nullptr, 0);
     ApplyEffectors(context, lc, m_sortedEffectors, state, GetCombinedLayerMask(m_sortedEffectors));

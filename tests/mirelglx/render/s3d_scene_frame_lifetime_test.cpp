@@ -151,6 +151,36 @@ TEST_F(SceneFrameLifetime, RenderWithoutPreparingAndEndRenderTwiceAreHarmless) {
   delete effector;
 }
 
+// Deletes the effector it is given when drawn.
+struct DeletingItem : Item {
+  explicit DeletingItem(int32_t layer) { SetDrawLayer(layer); }
+  void Draw(S3DScene*, S3DRenderContextInterface*, int32_t, int32_t) override {
+    delete victim;
+    victim = nullptr;
+  }
+  NoteEffector* victim = nullptr;
+};
+
+TEST_F(SceneFrameLifetime, AnEffectorDeletedByAnItemDrawnBeforeItIsNotDrawn) {
+  // Layered effectors run after the item phases, post effectors after the
+  // first effect phase.
+  for (const bool post : {false, true}) {
+    g_draws.clear();
+    DeletingItem item(post ? S3DScene::phaseEffect1 : S3DScene::phaseDynamicItem1);
+    scene.GetRootSpace().AddItem(&item);
+    item.victim = new NoteEffector(3);
+    post ? scene.AddPostEffector(item.victim) : scene.AddEffector(item.victim);
+    ASSERT_EQ(scene.PrepareToRender(&camera, 0), 0);
+    scene.Render(nullptr, -1);
+    scene.EndRender();
+    EXPECT_EQ(item.victim, nullptr);
+    EXPECT_TRUE(g_draws.empty()) << post << " " << g_draws[0];
+    scene.GetRootSpace().RemoveItem(&item);
+    scene.ClearEffectors();
+    scene.ClearPostEffectors();
+  }
+}
+
 TEST_F(SceneFrameLifetime, ACameraDeletedAfterPreparingIsNoLongerTheFramesCamera) {
   for (const bool named : {false, true}) {
     auto* view = new Camera;
