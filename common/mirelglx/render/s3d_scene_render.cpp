@@ -264,6 +264,8 @@ int32_t S3DScene::PrepareToRender(Camera* camera, uint32_t flags, intptr_t) {
   m_nCurrentStage = stageMain;
   PhaseEvent(&m_root, phasePrerender);
   PhaseEvent(&m_root, phasePrerender2);
+  // The prerender events may have deleted what the frame lists.
+  PruneFrameLists();
   uint32_t capacity[kCapacityWords] = {};
   m_pOwnContext->GetRenderingCapacity(capacity);
   const int32_t maxMaps = int32_t(capacity[kCapacityShadowMapWord] > 0x7FFFFFFF ? 0x7FFFFFFF

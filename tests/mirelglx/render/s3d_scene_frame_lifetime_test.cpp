@@ -11,6 +11,7 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/render/s3d_scene_light.h"
 
 namespace {
 
@@ -179,6 +180,60 @@ TEST_F(SceneFrameLifetime, AnEffectorDeletedByAnItemDrawnBeforeItIsNotDrawn) {
     scene.ClearEffectors();
     scene.ClearPostEffectors();
   }
+}
+
+// Deletes a space when its prerender event comes.
+struct SpaceDeletingItem : Item {
+  SpaceDeletingItem() { SetDrawLayer(S3DScene::phasePrerender2); }
+  void OnRenderEvent(S3DScene*, int32_t layer) override {
+    if (layer != S3DScene::phasePrerender2) return;
+    delete victim;
+    victim = nullptr;
+  }
+  Space* victim = nullptr;
+};
+
+// Tells room for shadow maps, so the preparation draws them.
+struct ShadowContext : S3DRenderContext {
+  int32_t GetRenderingCapacity(void* record) override {
+    static_cast<uint32_t*>(record)[S3DScene::kCapacityShadowMapWord] = 4;
+    return 0;
+  }
+};
+
+TEST(SceneFrameLifetimeShadows, APrivateSpaceDeletedByAPrerenderEventIsLeftOutOfTheShadowMaps) {
+  g_alive.clear();
+  g_draws.clear();
+  S3DScene scene;
+  ShadowContext own;
+  scene.SetRenderContexts(&own, nullptr, nullptr);
+  Camera camera;
+  S3DScene::Light light;
+  S3DLightEntry entry;
+  entry.typeLight = lightTypeVector | lightShadowMapping;
+  entry.fpBrightness = 1.0f;
+  entry.vecDirection = {0, 0, 1, 0};
+  light.SetLightEntry(entry);
+  S3DScene::ShadowMapBuffer::Parameters parameters;
+  parameters.width = 8;
+  parameters.height = 8;
+  light.SetShadowParameters(parameters);
+  SpaceDeletingItem item;
+  auto* kept = new NoteSpace;
+  auto* gone = new NoteSpace;
+  for (NoteSpace* s : {kept, gone}) {
+    s->EnableLayer(S3DScene::phaseLayeredSpace);
+    scene.AddSpace(s);
+  }
+  item.victim = gone;
+  for (Item* i : std::initializer_list<Item*>{&camera, &light, &item}) scene.GetRootSpace().AddItem(i);
+  ASSERT_EQ(scene.PrepareToRender(&camera, 0), 0);
+  EXPECT_EQ(item.victim, nullptr);
+  EXPECT_EQ(light.GetCascadesRendered(), 1);
+  EXPECT_EQ(scene.GetPrivateRenderSpaces().GetLength(), 1u);
+  scene.EndRender();
+  scene.GetRootSpace().ClearItems();
+  delete kept;
 }
 
 TEST_F(SceneFrameLifetime, ACameraDeletedAfterPreparingIsNoLongerTheFramesCamera) {
