@@ -1200,6 +1200,9 @@ class S3DScene : public S3DCollider {
   // Drops the frame's effectors and private spaces that died or left since
   // PrepareToRender; a listed one is only ever compared, never read.
   void PruneFrameLists();
+  // The first private space not in drawn, after pruning (what a space drawn
+  // before deleted is gone); added to drawn. Null when all are drawn.
+  Space* NextPrivateSpace(MSystem::SArray<Space*>& drawn);
   MGLImageObject* WorkColour() const { return m_pLayerBuffers[0] ? m_pLayerBuffers[0] : m_pLayerBuffers[1]; }
   MGLImageObject* WorkDepth() const { return m_pLayerBuffers[2] ? m_pLayerBuffers[2] : m_pLayerBuffers[3]; }
   S3DRenderContextInterface* PrepareLayerContext(LayerState& state, S3DRenderContextInterface* context);

@@ -192,6 +192,20 @@ void S3DScene::PruneFrameLists() {
   m_csList.Unlock();
 }
 
+S3DScene::Space* S3DScene::NextPrivateSpace(MSystem::SArray<Space*>& drawn) {
+  PruneFrameLists();
+  for (uint32_t i = 0; i < m_privateSpaces.GetLength(); ++i) {
+    Space* space = m_privateSpaces[i];
+    bool seen = false;
+    for (uint32_t j = 0; j < drawn.GetLength() && !seen; ++j) seen = drawn[j] == space;
+    if (!seen) {
+      drawn.Add(space);
+      return space;
+    }
+  }
+  return nullptr;
+}
+
 void S3DScene::PhaseEvent(Space* space, int32_t phase) {
   if (!space || !(space->GetEffectiveLayerMask() & Bit(phase))) return;
   m_nCurrentPhase = phase;
@@ -413,7 +427,8 @@ void S3DScene::RenderPrivateSpace(S3DRenderContextInterface* context, Space* spa
 }
 
 void S3DScene::RenderPrivateSpaces(S3DRenderContextInterface* context, int32_t a, int32_t b, uint32_t c) {
-  for (uint32_t i = 0; i < m_privateSpaces.GetLength(); ++i) RenderPrivateSpace(context, m_privateSpaces[i], a, b, c);
+  MSystem::SArray<Space*> drawn;
+  while (Space* space = NextPrivateSpace(drawn)) RenderPrivateSpace(context, space, a, b, c);
 }
 
 // ---- Other cameras ----
@@ -760,9 +775,9 @@ void S3DScene::LayeredPasses(S3DRenderContextInterface* context, LayerState& sta
   if (m_privateSpaces.GetLength()) {
     int32_t modeA = m_nLayerTextureModes[0][phaseLayeredSpace], modeB = m_nLayerTextureModes[1][phaseLayeredSpace];
     BindLayerTextures(lc, state.current, workDepth, modeA, modeB);
-    for (uint32_t i = 0; i < m_privateSpaces.GetLength(); ++i) {
-      Space* space = m_privateSpaces[i];
-      if (!space || (space->GetFlags() & Space::spaceHidden)) continue;
+    MSystem::SArray<Space*> drawn;
+    while (Space* space = NextPrivateSpace(drawn)) {
+      if (space->GetFlags() & Space::spaceHidden) continue;
       lc->AttachMultiTargetImages(nullptr, 0);
       Clear(lc, 0, 1);
       lc->Finish();

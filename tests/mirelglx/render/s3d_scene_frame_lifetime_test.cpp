@@ -182,6 +182,40 @@ TEST_F(SceneFrameLifetime, AnEffectorDeletedByAnItemDrawnBeforeItIsNotDrawn) {
   }
 }
 
+// Deletes a space when drawn.
+struct SpaceDrawDeletingItem : Item {
+  SpaceDrawDeletingItem() { SetDrawLayer(S3DScene::phaseStaticItem1); }
+  void Draw(S3DScene*, S3DRenderContextInterface*, int32_t, int32_t) override {
+    delete victim;
+    victim = nullptr;
+  }
+  Space* victim = nullptr;
+};
+
+TEST_F(SceneFrameLifetime, APrivateSpaceDeletedByAnotherPrivateSpacesItemIsNotDrawn) {
+  auto* first = new NoteSpace;
+  auto* second = new NoteSpace;
+  first->SetDrawLayer(20);
+  second->SetDrawLayer(10);
+  for (NoteSpace* s : {first, second}) {
+    s->EnableLayer(S3DScene::phaseLayeredSpace);
+    s->HideLayer(S3DScene::phaseStaticItem1);
+    scene.AddSpace(s);
+  }
+  SpaceDrawDeletingItem item;
+  item.victim = second;
+  first->AddItem(&item);
+  ASSERT_EQ(scene.PrepareToRender(&camera, 0), 0);
+  ASSERT_EQ(scene.GetPrivateRenderSpaces().GetLength(), 2u);
+  ASSERT_EQ(scene.GetPrivateRenderSpaces()[0], first);
+  scene.Render(nullptr, -1);
+  scene.EndRender();
+  EXPECT_EQ(item.victim, nullptr);
+  EXPECT_EQ(g_draws, (std::vector<std::string>{"space"}));
+  first->RemoveItem(&item);
+  delete first;
+}
+
 // Deletes a space when its prerender event comes.
 struct SpaceDeletingItem : Item {
   SpaceDeletingItem() { SetDrawLayer(S3DScene::phasePrerender2); }
