@@ -986,6 +986,8 @@ class S3DScene : public S3DCollider {
   // lose that owner (a hit on them finds no item until the next pass).
   // Run as items leave a space of this scene, before they may die.
   void ForgetCollisionOwners(Item* const* items, uint32_t count);
+  // A dying item stops being the frame's current or first camera.
+  void ForgetFrameCamera(const Item* item);
   bool HasCollisionEntries() {
     return m_staticCollision.GetEntryCount() || m_dynamicCollision.GetEntryCount() ||
            m_physicsRoot.GetCollision().GetEntryCount();
@@ -1200,6 +1202,12 @@ class S3DScene : public S3DCollider {
   struct LayerState;
   // Under the list lock: every effector of list into sorted, by layer.
   void CollectEffectors(MSystem::SArray<DrawLayerEffector*>& sorted, const EffectorList& list);
+  // Drops the frame's effectors and private spaces that died or left since
+  // PrepareToRender; a listed one is only ever compared, never read.
+  void PruneFrameLists();
+  // The first private space not in drawn, after pruning (what a space drawn
+  // before deleted is gone); added to drawn. Null when all are drawn.
+  Space* NextPrivateSpace(MSystem::SArray<Space*>& drawn);
   MGLImageObject* WorkColour() const { return m_pLayerBuffers[0] ? m_pLayerBuffers[0] : m_pLayerBuffers[1]; }
   MGLImageObject* WorkDepth() const { return m_pLayerBuffers[2] ? m_pLayerBuffers[2] : m_pLayerBuffers[3]; }
   S3DRenderContextInterface* PrepareLayerContext(LayerState& state, S3DRenderContextInterface* context);

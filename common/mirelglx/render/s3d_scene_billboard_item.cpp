@@ -94,6 +94,8 @@ void S3DScene::BillboardItem::SetBillboards(const Parameters& parameters, uint32
                                             uint32_t count, const S4DFloatVector* positions, const uint32_t* frames,
                                             const S3DColor* pairs, const float* scalesA,
                                             const S4DFloatVector* vectors, const float* scalesB) {
+  // More than a saved body holds would not come back: refused whole.
+  if (positions && count > kMaxSavedBillboards) return;
   m_parameters = parameters;
   m_nShadingA = shadingA;
   m_nShadingB = shadingB;
@@ -115,6 +117,8 @@ void S3DScene::BillboardItem::AppendBillboards(uint32_t count, const S4DFloatVec
                                                const S4DFloatVector* vectors, const float* scalesB) {
   if (!count || !positions) return;
   const uint32_t n = m_positions.GetLength();
+  // Checked without adding, so a huge count cannot wrap the total.
+  if (n > kMaxSavedBillboards || count > kMaxSavedBillboards - n) return;
   m_positions.SetLength(n + count);
   std::memcpy(m_positions.GetData() + n, positions, sizeof(S4DFloatVector) * count);
   m_frames.SetLength(n);

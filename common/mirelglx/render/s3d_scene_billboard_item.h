@@ -30,7 +30,8 @@ class S3DScene::BillboardItem : public S3DScene::Item {
   using Item::operator delete;
   using Parameters = S3DMeshShaper::BillboardDescription;
   static constexpr uint32_t kSavedParameterBytes = 28;
-  // Most elements an array of a saved body may hold.
+  // Most elements an array of a saved body may hold; SetBillboards and
+  // AppendBillboards refuse counts that would go past it.
   static constexpr uint32_t kMaxSavedBillboards = Space::kMaxSavedEntries;
 
   BillboardItem();

@@ -32,7 +32,10 @@ S3DScene::Item::Item(const Item& other)
 S3DScene::Item::~Item() {
   if (m_owner.GetTarget()) {
     LockGlobal(-1);
-    if (Space* owner = GetOwnerSpace()) owner->Forget(this);
+    if (Space* owner = GetOwnerSpace()) {
+      owner->Forget(this);
+      if (S3DScene* scene = owner->GetScene()) scene->ForgetFrameCamera(this);
+    }
     UnlockGlobal();
   }
   m_parent.ReleaseReference();

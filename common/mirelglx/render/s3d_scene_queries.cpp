@@ -188,6 +188,14 @@ S3DVector DeriveView(S3DMatrix& view, S3DVector& position, S3DMatrix& parent, S3
 
 }  // namespace
 
+void S3DScene::ForgetFrameCamera(const Item* item) {
+  // The view stays as the camera left it; only the pointer goes.
+  m_csList.Lock();
+  if (m_pCurrentCamera == item) m_pCurrentCamera = nullptr;
+  if (m_pFirstCamera && static_cast<const Item*>(m_pFirstCamera) == item) m_pFirstCamera = nullptr;
+  m_csList.Unlock();
+}
+
 void S3DScene::SetCurrentCamera(Camera* camera) {
   m_pCurrentCamera = camera;
   if (!camera) {

@@ -145,6 +145,67 @@ void S3DScene::CollectEffectors(MSystem::SArray<DrawLayerEffector*>& sorted, con
   m_csList.Unlock();
 }
 
+namespace {
+
+// Keeps the entries of sorted that alive lists: alive answers whether a
+// pointer is one of the scene's current members.
+template <class T, class Alive>
+void KeepAlive(MSystem::SArray<T*>& sorted, const Alive& alive) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < sorted.GetLength(); ++i)
+    if (alive(sorted[i])) sorted[kept++] = sorted[i];
+  sorted.SetLength(kept);
+}
+
+}  // namespace
+
+void S3DScene::PruneFrameLists() {
+  m_csList.Lock();
+  for (auto* pair : {&m_sortedEffectors, &m_sortedPostEffectors}) {
+    const EffectorList& list = pair == &m_sortedEffectors ? m_effectors : m_postEffectors;
+    KeepAlive(*pair, [&list](DrawLayerEffector* effector) {
+      for (uint32_t j = 0; j < list.GetLength(); ++j) {
+        ZSLObject* object = EntryObject(list[j]);
+        ZSLObject* cast = object ? object->DynamicCast(&Effector::m_RuntimeClass) : nullptr;
+        if (cast && static_cast<DrawLayerEffector*>(static_cast<Effector*>(cast)) == effector) return true;
+      }
+      return false;
+    });
+  }
+  if (m_privateSpaces.GetLength()) {
+    // The spaces still in the tree, gathered with a stack of its own.
+    MSystem::SArray<Space*> tree, stack;
+    stack.Add(&m_root);
+    while (uint32_t n = stack.GetLength()) {
+      Space* s = stack[n - 1];
+      stack.SetLength(n - 1);
+      tree.Add(s);
+      for (uint32_t i = 0; i < s->m_spaces.GetLength(); ++i)
+        if (Space* child = s->m_spaces.GetData()[i]) stack.Add(child);
+    }
+    KeepAlive(m_privateSpaces, [&tree](Space* space) {
+      for (uint32_t j = 0; j < tree.GetLength(); ++j)
+        if (tree[j] == space) return true;
+      return false;
+    });
+  }
+  m_csList.Unlock();
+}
+
+S3DScene::Space* S3DScene::NextPrivateSpace(MSystem::SArray<Space*>& drawn) {
+  PruneFrameLists();
+  for (uint32_t i = 0; i < m_privateSpaces.GetLength(); ++i) {
+    Space* space = m_privateSpaces[i];
+    bool seen = false;
+    for (uint32_t j = 0; j < drawn.GetLength() && !seen; ++j) seen = drawn[j] == space;
+    if (!seen) {
+      drawn.Add(space);
+      return space;
+    }
+  }
+  return nullptr;
+}
+
 void S3DScene::PhaseEvent(Space* space, int32_t phase) {
   if (!space || !(space->GetEffectiveLayerMask() & Bit(phase))) return;
   m_nCurrentPhase = phase;
@@ -217,6 +278,8 @@ int32_t S3DScene::PrepareToRender(Camera* camera, uint32_t flags, intptr_t) {
   m_nCurrentStage = stageMain;
   PhaseEvent(&m_root, phasePrerender);
   PhaseEvent(&m_root, phasePrerender2);
+  // The prerender events may have deleted what the frame lists.
+  PruneFrameLists();
   uint32_t capacity[kCapacityWords] = {};
   m_pOwnContext->GetRenderingCapacity(capacity);
   const int32_t maxMaps = int32_t(capacity[kCapacityShadowMapWord] > 0x7FFFFFFF ? 0x7FFFFFFF
@@ -387,7 +450,8 @@ void S3DScene::RenderPrivateSpace(S3DRenderContextInterface* context, Space* spa
 }
 
 void S3DScene::RenderPrivateSpaces(S3DRenderContextInterface* context, int32_t a, int32_t b, uint32_t c) {
-  for (uint32_t i = 0; i < m_privateSpaces.GetLength(); ++i) RenderPrivateSpace(context, m_privateSpaces[i], a, b, c);
+  MSystem::SArray<Space*> drawn;
+  while (Space* space = NextPrivateSpace(drawn)) RenderPrivateSpace(context, space, a, b, c);
 }
 
 // ---- Other cameras ----
@@ -481,6 +545,7 @@ int32_t S3DScene::Render(S3DRenderContextInterface* context, int32_t view) {
   LayerState state;
   m_nCurrentView = view;
   PhaseEvent(&m_root, phaseBeginFrame);
+  PruneFrameLists();
   if (context) {
     context->GetViewPort(&m_rectViewport);
   } else {
@@ -561,12 +626,15 @@ int32_t S3DScene::Render(S3DRenderContextInterface* context, int32_t view) {
   else
     Clear(context, 0, 2);
   for (int32_t phase = phaseBackscape; phase <= phaseEffectItem; ++phase) RenderPhase(context, &m_root, phase, 0, 0, 0);
+  // The phases drawn may have deleted what the frame lists.
+  PruneFrameLists();
   const uint32_t layered = Bit(phaseLayeredSpace) | Bit(phaseLayered1) | Bit(phaseLayered2);
   if (WorkColour() && (m_sortedEffectors.GetLength() || m_privateSpaces.GetLength() ||
                        (m_root.GetEffectiveLayerMask() & layered)))
     LayeredPasses(context, state);
   RenderPhase(context, &m_root, phaseEffect1, 0, 0, 0);
   RenderPhase(context, &m_root, phaseEffect2, 0, 0, 0);
+  PruneFrameLists();
   if (m_sortedPostEffectors.GetLength()) {
     S3DRenderContextInterface* lc = PrepareLayerContext(state, context);
     lc->AttachTargetImage(WorkColour(), nullptr, &m_rectViewport);
@@ -730,9 +798,9 @@ void S3DScene::LayeredPasses(S3DRenderContextInterface* context, LayerState& sta
   if (m_privateSpaces.GetLength()) {
     int32_t modeA = m_nLayerTextureModes[0][phaseLayeredSpace], modeB = m_nLayerTextureModes[1][phaseLayeredSpace];
     BindLayerTextures(lc, state.current, workDepth, modeA, modeB);
-    for (uint32_t i = 0; i < m_privateSpaces.GetLength(); ++i) {
-      Space* space = m_privateSpaces[i];
-      if (!space || (space->GetFlags() & Space::spaceHidden)) continue;
+    MSystem::SArray<Space*> drawn;
+    while (Space* space = NextPrivateSpace(drawn)) {
+      if (space->GetFlags() & Space::spaceHidden) continue;
       lc->AttachMultiTargetImages(nullptr, 0);
       Clear(lc, 0, 1);
       lc->Finish();
@@ -755,6 +823,7 @@ void S3DScene::LayeredPasses(S3DRenderContextInterface* context, LayerState& sta
       state.current = entry;
     }
   }
+  PruneFrameLists();
   if (m_sortedEffectors.GetLength()) {
     lc->AttachMultiTargetImages(nullptr, 0);
     ApplyEffectors(context, lc, m_sortedEffectors, state, GetCombinedLayerMask(m_sortedEffectors));

@@ -71,6 +71,23 @@ TEST(SceneBillboardItem, ArraysFollowTheirFillRules) {
   EXPECT_EQ(item.GetBillboardCount(), 4u);
 }
 
+TEST(SceneBillboardItem, CountsPastWhatASavedBodyHoldsChangeNothing) {
+  BillboardItem item;
+  const BillboardItem::Parameters parameters{nullptr, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f};
+  item.SetBillboards(parameters, 0, 0, 2, kPositions, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // A negative count passed on, a total that wraps, one past the cap: the
+  // item keeps its billboards and the caller's arrays are never read.
+  for (uint32_t count : {0xFFFFFFFFu, 0xFFFFFFFEu, BillboardItem::kMaxSavedBillboards - 1}) {
+    item.AppendBillboards(count, kPositions, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(item.GetBillboardCount(), 2u) << count;
+    EXPECT_EQ(item.GetFrames().GetLength(), 2u);
+  }
+  item.SetBillboards(parameters, 7, 0, BillboardItem::kMaxSavedBillboards + 1, kPositions, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+  EXPECT_EQ(item.GetBillboardCount(), 2u);
+  EXPECT_EQ(item.GetShadingA(), 0u);
+}
+
 // Keeps the triangle lists it is given.
 class MeshContext : public S3DRenderContext {
  public:
