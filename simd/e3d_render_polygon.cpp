@@ -1,7 +1,13 @@
 #include "simd/e3d_render_polygon.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
+#include "platform/cpu.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+#include "platform/waitable.h"
 #include "simd/zgl_prepared_primitive.h"
 
 ZSL_IMPLEMENT_CLASS(E3DRenderPolygon)
@@ -21,7 +27,24 @@ void Move(const float* offset, E3D_FLOAT_VECTOR& v) {
   v.z += offset[2];
 }
 
+// Mailbox messages of a render thread (wParam: its index).
+constexpr uint32_t kMsgStaticBand = platform::WM_USER + 1;
+constexpr uint32_t kMsgDynamicBands = platform::WM_USER + 2;
+constexpr uint32_t kMsgDynamicAfter = platform::WM_USER + 3;
+
+// -1: ask the platform.
+std::atomic<int32_t> g_processorOverride{-1};
+
+uint32_t ProcessorCount() {
+  const int32_t o = g_processorOverride.load();
+  if (o >= 0) return static_cast<uint32_t>(o);
+  const int n = platform::AffinityProcessorCount();
+  return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
 }  // namespace
+
+void E3DRenderPolygon::SetProcessorCountForTesting(int32_t count) { g_processorOverride.store(count); }
 
 E3DRenderPolygon::E3DRenderPolygon() = default;
 
@@ -39,7 +62,7 @@ int32_t E3DRenderPolygon::Initialize(const ZGL_IMAGE_INFO* target, const ZGL_REC
   if (!m_pContext || !m_heap) {
     if (!GetRenderContext()) return 1;
     if (AllocateBuffers(stackHeapSize, listCapacity) != 0) return 1;
-    m_nThreadMode = threadMode;
+    if (CreateRenderThreads(threadMode) != 0) return 1;
   }
   return SetRenderTarget(target, clip, depth, projection);
 }
@@ -58,6 +81,7 @@ int32_t E3DRenderPolygon::SetRenderTarget(const ZGL_IMAGE_INFO* target, const ZG
 }
 
 int32_t E3DRenderPolygon::Close() {
+  DeleteRenderThreads();
   m_nThreadMode = 1;
   FreeBuffers();
   if (m_pContext) m_pContext->slots.Release(m_pContext);
@@ -132,14 +156,16 @@ int32_t E3DRenderPolygon::AddPrimitive(const void* primitive, const uint32_t* co
   if (!m_pContext || !m_stackHeap || !primitive) return 0;
   RenderKernelTable* ctx = m_pContext;
   void* prepared;
+  // A list that cannot grow drops the item; the caller hears 1.
+  bool dropped = false;
   if (EffectsOn()) {
     uint32_t pass = 0;
     prepared = ctx->slots.PreparePrimitiveEx(ctx, m_stackHeap, primitive, &pass);
     if (!prepared) return 0;
-    if (!(pass & 0x4)) AddToList(kListEffect1, prepared);
+    if (!(pass & 0x4)) dropped |= !AddToList(kListEffect1, prepared);
     if (!(pass & 0x10)) {
       const auto* r = static_cast<const ZGLPreparedPrimitive*>(prepared);
-      AddToList((r->surfaceFlags & kEffectList3SurfaceBit) ? kListEffect3 : kListEffect2, prepared);
+      dropped |= !AddToList((r->surfaceFlags & kEffectList3SurfaceBit) ? kListEffect3 : kListEffect2, prepared);
     }
   } else {
     prepared = ctx->slots.PreparePrimitive(ctx, m_stackHeap, primitive);
@@ -158,9 +184,9 @@ int32_t E3DRenderPolygon::AddPrimitive(const void* primitive, const uint32_t* co
   }
   void* polygon = ctx->slots.ProcessPrimitive(ctx, m_stackHeap, prepared);
   if (!polygon) return 0;
-  if (ctx->slots.ModulatePrimitive(ctx, polygon, colors, transparency) != 0) return 0;
-  AddToList(kListDraw, polygon);
-  return 0;
+  if (ctx->slots.ModulatePrimitive(ctx, polygon, colors, transparency) != 0) return dropped ? 1 : 0;
+  dropped |= !AddToList(kListDraw, polygon);
+  return dropped ? 1 : 0;
 }
 
 int32_t E3DRenderPolygon::PrepareRender() {
@@ -195,10 +221,12 @@ void E3DRenderPolygon::DrawPolygons(RenderKernelTable* context, uint32_t) {
 
 void E3DRenderPolygon::AfterDrawPolygons(RenderKernelTable*, uint32_t) {}
 
-int32_t E3DRenderPolygon::Render(RenderKernelTable* target, bool shared, int32_t) {
+int32_t E3DRenderPolygon::Render(RenderKernelTable* target, bool shared, int32_t bandRows) {
   if (!target) target = m_pContext;
   if (!target) return 1;
-  // Every thread mode draws on the caller's thread as entry 0.
+  if (m_nThreadMode != 1 && !shared && m_nThreads > 1) return RenderBands(target, bandRows);
+  // Mode 1, and the shared pass (its rows are claimed by the caller alone:
+  // the ray scene lives on the target), draw on the caller's thread.
   if (shared) {
     target->slots.BeginRowClaims(target, nullptr);
     target->slots.TraceClaimedRows(target, nullptr);
@@ -286,4 +314,178 @@ int32_t E3DRenderPolygon::SetViewExtra(const E3D_ENVIRONMENT* extra) {
   m_bHasViewExtra = extra != nullptr;
   if (extra) m_viewExtra = *extra;
   return 0;
+}
+
+// Render threads.
+
+int32_t E3DRenderPolygon::CreateRenderThreads(int32_t threadMode) {
+  const uint32_t processors = ProcessorCount();
+  DeleteRenderThreads();
+  m_nThreadMode = threadMode;
+  uint32_t count = threadMode == 1 ? 1 : threadMode == 2 ? 2 : processors;
+  // Every path needs entry 0: an unknown processor count still renders.
+  if (count == 0) count = 1;
+  m_pThreads = static_cast<RENDER_THREAD**>(zslHeapAllocate(nullptr, count * sizeof(RENDER_THREAD*), ZSL_HEAP_ZERO_FILL));
+  if (!m_pThreads) return 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto* e = static_cast<RENDER_THREAD*>(zslHeapAllocate(nullptr, sizeof(RENDER_THREAD), 0));
+    if (!e) return 1;
+    new (e) RENDER_THREAD{};
+    m_pThreads[m_nThreads++] = e;
+    e->owner = this;
+    e->index = i;
+    e->context = zglCreateRenderKernel();
+    e->readyEvent = platform::CreateEvent(true, false);
+    e->doneEvent = platform::CreateEvent(true, false);
+    if (!e->context || !e->readyEvent || !e->doneEvent) return 1;
+    if (i == 0) {
+      e->threadId = platform::CurrentThreadId32();
+      continue;
+    }
+    if (m_nStackHeapSize) {
+      e->stackHeap = zslStackHeapCreate(m_nStackHeapSize, m_nStackHeapSize, 0);
+      if (!e->stackHeap) return 1;
+    }
+    e->thread = platform::CreateThread(RenderThreadProc, e, 0, &e->threadId);
+    if (!e->thread) return 1;
+    // The thread's mailbox exists once it signals: nothing posted is lost.
+    platform::WaitForOne(e->readyEvent, platform::kInfinite);
+  }
+  return 0;
+}
+
+void E3DRenderPolygon::DeleteRenderThreads() {
+  while (m_nThreads) {
+    RENDER_THREAD* e = m_pThreads[--m_nThreads];
+    if (e->thread) {
+      platform::PostThreadMessage(e->threadId, platform::WM_QUIT, 0, 0);
+      platform::WaitForOne(e->thread, platform::kInfinite);
+      platform::CloseHandle(e->thread);
+    }
+    if (e->stackHeap) zslStackHeapDestroy(e->stackHeap);
+    if (e->context) e->context->slots.Release(e->context);
+    if (e->readyEvent) platform::CloseHandle(e->readyEvent);
+    if (e->doneEvent) platform::CloseHandle(e->doneEvent);
+    zslHeapFree(nullptr, e, 0);
+  }
+  zslHeapFree(nullptr, m_pThreads, 0);
+  m_pThreads = nullptr;
+  m_nActiveThreads = 0;
+}
+
+uint32_t E3DRenderPolygon::RenderThreadProc(void* entry) {
+  auto* e = static_cast<RENDER_THREAD*>(entry);
+  E3DRenderPolygon* self = e->owner;
+  platform::EnsureMessageQueue();
+  platform::SetEvent(e->readyEvent);
+  platform::ThreadMessage m{};
+  while (platform::GetMessage(&m, nullptr, 0, 0) > 0) {
+    switch (m.message) {
+      case kMsgStaticBand:
+        self->DrawPolygons(e->context, e->index);
+        platform::SetEvent(e->doneEvent);
+        self->AfterDrawPolygons(e->context, e->index);
+        platform::SetEvent(e->readyEvent);
+        break;
+      case kMsgDynamicBands:
+        while (self->GetNextBand(e)) self->DrawPolygons(e->context, e->index);
+        platform::SetEvent(e->doneEvent);
+        platform::SetEvent(e->readyEvent);
+        break;
+      case kMsgDynamicAfter:
+        while (self->GetNextBand(e)) self->AfterDrawPolygons(e->context, e->index);
+        platform::SetEvent(e->readyEvent);
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+bool E3DRenderPolygon::GetNextBand(RENDER_THREAD* thread) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_nNextRow > m_bandRect.bottom) return false;
+  const int64_t last = int64_t{m_nNextRow} + m_nRowsPerBand - 1;
+  const ZGL_RECT band(m_bandRect.left, m_nNextRow, m_bandRect.right,
+                      static_cast<int32_t>(last < m_bandRect.bottom ? last : m_bandRect.bottom));
+  m_nNextRow = band.bottom + 1;
+  thread->context->slots.InheritState(thread->context, m_pBandTarget, &band);
+  return true;
+}
+
+void E3DRenderPolygon::WaitEvents(uint32_t first, uint32_t last, bool ready) {
+  for (uint32_t i = first; i < last; ++i)
+    platform::WaitForOne(ready ? m_pThreads[i]->readyEvent : m_pThreads[i]->doneEvent, platform::kInfinite);
+}
+
+int32_t E3DRenderPolygon::RenderBands(RenderKernelTable* target, int32_t bandRows) {
+  const ZGL_RECT rect = target->paint.clip;
+  const int64_t w = int64_t{rect.right} - rect.left + 1, h = int64_t{rect.bottom} - rect.top + 1;
+  if (w <= 0 || h <= 0) return 1;
+  RENDER_THREAD* self = m_pThreads[0];
+  self->threadId = platform::CurrentThreadId32();
+  int64_t rowsPerThread = kBandPixels / w;
+  if (rowsPerThread == 0) rowsPerThread = 1;
+  int64_t bands = h / rowsPerThread;
+  if (bands < 1) bands = 1;
+  if (bands > m_nThreads) bands = m_nThreads;
+  const uint32_t f = static_cast<uint32_t>(bands);
+  if (bandRows > 0 && h / f > bandRows) {
+    m_pBandTarget = target;
+    m_bandRect = rect;
+    m_nRowsPerBand = bandRows;
+    m_nActiveThreads = m_nThreads;
+    for (int pass = 0; pass < 2; ++pass) {
+      m_nNextRow = rect.top;
+      for (uint32_t i = 0; i < m_nThreads; ++i) {
+        platform::ResetEvent(m_pThreads[i]->doneEvent);
+        if (i == 0) continue;
+        platform::ResetEvent(m_pThreads[i]->readyEvent);
+        platform::PostThreadMessage(m_pThreads[i]->threadId, pass ? kMsgDynamicAfter : kMsgDynamicBands, i, 0);
+      }
+      while (GetNextBand(self)) pass ? AfterDrawPolygons(self->context, 0) : DrawPolygons(self->context, 0);
+      platform::SetEvent(self->doneEvent);
+      WaitEvents(1, m_nThreads, true);
+    }
+    m_pBandTarget = nullptr;
+  } else {
+    m_nActiveThreads = f;
+    for (uint32_t i = 0; i < f; ++i) {
+      RENDER_THREAD* e = m_pThreads[i];
+      platform::ResetEvent(e->doneEvent);
+      const ZGL_RECT band(rect.left, static_cast<int32_t>(rect.top + h * i / f), rect.right,
+                          static_cast<int32_t>(rect.top + h * (i + 1) / f - 1));
+      e->context->slots.InheritState(e->context, target, &band);
+      platform::ResetEvent(e->readyEvent);
+    }
+    for (uint32_t i = 1; i < f; ++i) platform::PostThreadMessage(m_pThreads[i]->threadId, kMsgStaticBand, i, 0);
+    DrawPolygons(self->context, 0);
+    platform::SetEvent(self->doneEvent);
+    AfterDrawPolygons(self->context, 0);
+    WaitEvents(1, f, true);
+  }
+  m_nActiveThreads = 0;
+  return 0;
+}
+
+int32_t E3DRenderPolygon::GetCurrentThreadIndex() {
+  if (m_nThreadMode == 1) return 0;
+  const uint32_t id = platform::CurrentThreadId32();
+  for (uint32_t i = 0; i < m_nActiveThreads && i < m_nThreads; ++i)
+    if (m_pThreads[i]->threadId == id) return static_cast<int32_t>(i);
+  return -1;
+}
+
+RenderKernelTable* E3DRenderPolygon::GetCurrentRenderContext() {
+  const int32_t i = m_nThreadMode == 1 ? -1 : GetCurrentThreadIndex();
+  return i >= 0 ? m_pThreads[i]->context : m_pContext;
+}
+
+int32_t E3DRenderPolygon::AbortRendering() {
+  for (uint32_t i = 0; i < m_nThreads; ++i)
+    if (m_pThreads[i]->context->slots.CancelRayTracing)
+      m_pThreads[i]->context->slots.CancelRayTracing(m_pThreads[i]->context);
+  if (!m_pContext) return 1;
+  return m_pContext->slots.CancelRayTracing ? m_pContext->slots.CancelRayTracing(m_pContext) : 0;
 }
