@@ -346,6 +346,8 @@ int32_t E3DRenderPolygon::CreateRenderThreads(int32_t threadMode) {
       e->stackHeap = zslStackHeapCreate(m_nStackHeapSize, m_nStackHeapSize, 0);
       if (!e->stackHeap) return 1;
     }
+    // Threads beyond the processors (mode 2 on one processor) run lowest.
+    e->priority = i < processors ? 1 : -1;
     e->thread = platform::CreateThread(RenderThreadProc, e, 0, &e->threadId);
     if (!e->thread) return 1;
     // The thread's mailbox exists once it signals: nothing posted is lost.
@@ -377,6 +379,7 @@ uint32_t E3DRenderPolygon::RenderThreadProc(void* entry) {
   auto* e = static_cast<RENDER_THREAD*>(entry);
   E3DRenderPolygon* self = e->owner;
   platform::EnsureMessageQueue();
+  e->priorityTaken = platform::SetCurrentThreadPriority(e->priority);
   platform::SetEvent(e->readyEvent);
   platform::ThreadMessage m{};
   while (platform::GetMessage(&m, nullptr, 0, 0) > 0) {

@@ -52,6 +52,8 @@ class E3DRenderPolygon : public ZSLObject {
     uint32_t index = 0;
     uintptr_t readyEvent = 0;  // manual reset
     uintptr_t doneEvent = 0;   // manual reset
+    int32_t priority = 0;      // +1 highest, -1 lowest; set by the thread itself
+    bool priorityTaken = false;
   };
   // Static bands hold about this many pixels each.
   static constexpr int32_t kBandPixels = 4096;
@@ -109,6 +111,7 @@ class E3DRenderPolygon : public ZSLObject {
   int32_t GetThreadMode() const { return m_nThreadMode; }
   // The entries (entry 0 the caller); at least 1 once initialised.
   uint32_t GetRenderThreadCount() const { return m_nThreads; }
+  const RENDER_THREAD* GetRenderThread(uint32_t i) const { return i < m_nThreads ? m_pThreads[i] : nullptr; }
   // Deletes every entry, then makes 1 (mode 1), 2 (mode 2) or one per
   // processor (other modes; 1 when the count is unknown). 0, or 1 when an
   // entry cannot be made (the entries made so far stay).

@@ -96,6 +96,33 @@ TEST_F(E3DRenderThreadsTest, EntryCountsFollowTheModeAndTheProcessors) {
   }
 }
 
+// Workers below the processor count ask for the highest priority (a no-op
+// without privilege), those beyond it get the lowest, which always works.
+TEST_F(E3DRenderThreadsTest, WorkersBeyondTheProcessorsRunAtTheLowestPriority) {
+  struct Case {
+    int32_t mode, processors;
+    std::vector<int32_t> priorities;
+  };
+  const Case cases[] = {{2, 1, {0, -1}}, {2, 2, {0, 1}}, {3, 3, {0, 1, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.processors);
+    ProcessorCount pc(c.processors);
+    std::vector<uint32_t> pixels(kWidth * kHeight);
+    ZGL_IMAGE_INFO target;
+    Image(&target, pixels.data());
+    E3DRenderPolygon r;
+    ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, c.mode), 0);
+    ASSERT_EQ(r.GetRenderThreadCount(), c.priorities.size());
+    EXPECT_EQ(r.GetRenderThread(0)->thread, 0u);
+    for (uint32_t i = 0; i < c.priorities.size(); ++i) {
+      EXPECT_EQ(r.GetRenderThread(i)->priority, c.priorities[i]);
+      if (c.priorities[i] < 0) {
+        EXPECT_TRUE(r.GetRenderThread(i)->priorityTaken);
+      }
+    }
+  }
+}
+
 TEST_F(E3DRenderThreadsTest, EveryModeAndBandingDrawsTheCallingThreadImage) {
   const std::vector<uint32_t> expected = Draw(1, 0);
   ASSERT_NE(expected[(kHeight / 2) * kWidth + kWidth / 2], 0x00102030u);  // something was drawn
