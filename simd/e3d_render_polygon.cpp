@@ -31,6 +31,7 @@ void Move(const float* offset, E3D_FLOAT_VECTOR& v) {
 constexpr uint32_t kMsgStaticBand = platform::WM_USER + 1;
 constexpr uint32_t kMsgDynamicBands = platform::WM_USER + 2;
 constexpr uint32_t kMsgDynamicAfter = platform::WM_USER + 3;
+constexpr uint32_t kMsgModelWorker = platform::WM_USER + 5;
 
 // -1: ask the platform.
 std::atomic<int32_t> g_processorOverride{-1};
@@ -48,7 +49,11 @@ void E3DRenderPolygon::SetProcessorCountForTesting(int32_t count) { g_processorO
 
 E3DRenderPolygon::E3DRenderPolygon() = default;
 
-E3DRenderPolygon::~E3DRenderPolygon() { Close(); }
+E3DRenderPolygon::~E3DRenderPolygon() {
+  Close();
+  for (uintptr_t ev : {m_queueEvent, m_finishEvent})
+    if (ev) platform::CloseHandle(ev);
+}
 
 RenderKernelTable* E3DRenderPolygon::GetRenderContext() {
   if (!m_pContext) m_pContext = zglCreateRenderKernel();
@@ -81,6 +86,8 @@ int32_t E3DRenderPolygon::SetRenderTarget(const ZGL_IMAGE_INFO* target, const ZG
 }
 
 int32_t E3DRenderPolygon::Close() {
+  // Workers inside the queue see their quit message only once it ends.
+  EndAddModels();
   DeleteRenderThreads();
   m_nThreadMode = 1;
   FreeBuffers();
@@ -129,7 +136,10 @@ void E3DRenderPolygon::FreeBuffers() {
     for (POLYGON_LIST& b : list) b = POLYGON_LIST{};
 }
 
-void E3DRenderPolygon::SelectBuffer(int32_t index) { m_nBufferIndex = index & 1; }
+void E3DRenderPolygon::SelectBuffer(int32_t index) {
+  EndAddModels();
+  m_nBufferIndex = index & 1;
+}
 
 bool E3DRenderPolygon::AddToList(int32_t list, void* item) {
   POLYGON_LIST& b = m_lists[list][m_nBufferIndex];
@@ -153,22 +163,40 @@ bool E3DRenderPolygon::EffectsOn() {
 
 int32_t E3DRenderPolygon::AddPrimitive(const void* primitive, const uint32_t* colors, int32_t transparency, int32_t,
                                        const E3D_TEXTURE_COORD* texCoords) {
-  if (!m_pContext || !m_stackHeap || !primitive) return 0;
+  return PrepareInto(m_stackHeap, primitive, colors, transparency, texCoords, true);
+}
+
+int32_t E3DRenderPolygon::AddPreparedPrimitive(ZSLStackHeapHandle stackHeap, const void* primitive,
+                                               const uint32_t* colors, int32_t transparency) {
+  return PrepareInto(stackHeap ? stackHeap : m_stackHeap, primitive, colors, transparency, nullptr, false);
+}
+
+bool E3DRenderPolygon::AddListed(int32_t list, void* item) {
+  if (!m_bWorkersActive) return AddToList(list, item);
+  std::lock_guard<std::mutex> hold(m_lock);
+  return AddToList(list, item);
+}
+
+int32_t E3DRenderPolygon::PrepareInto(ZSLStackHeapHandle stackHeap, const void* primitive, const uint32_t* colors,
+                                      int32_t transparency, const E3D_TEXTURE_COORD* texCoords, bool alwaysModulate) {
+  if (!m_pContext || !stackHeap || !primitive) return 0;
   RenderKernelTable* ctx = m_pContext;
+  std::unique_lock<std::mutex> preparing(m_prepareLock, std::defer_lock);
+  if (m_bWorkersActive) preparing.lock();
   void* prepared;
   // A list that cannot grow drops the item; the caller hears 1.
   bool dropped = false;
   if (EffectsOn()) {
     uint32_t pass = 0;
-    prepared = ctx->slots.PreparePrimitiveEx(ctx, m_stackHeap, primitive, &pass);
+    prepared = ctx->slots.PreparePrimitiveEx(ctx, stackHeap, primitive, &pass);
     if (!prepared) return 0;
-    if (!(pass & 0x4)) dropped |= !AddToList(kListEffect1, prepared);
+    if (!(pass & 0x4)) dropped |= !AddListed(kListEffect1, prepared);
     if (!(pass & 0x10)) {
       const auto* r = static_cast<const ZGLPreparedPrimitive*>(prepared);
-      dropped |= !AddToList((r->surfaceFlags & kEffectList3SurfaceBit) ? kListEffect3 : kListEffect2, prepared);
+      dropped |= !AddListed((r->surfaceFlags & kEffectList3SurfaceBit) ? kListEffect3 : kListEffect2, prepared);
     }
   } else {
-    prepared = ctx->slots.PreparePrimitive(ctx, m_stackHeap, primitive);
+    prepared = ctx->slots.PreparePrimitive(ctx, stackHeap, primitive);
     if (!prepared) return 0;
   }
   if (texCoords) {
@@ -178,19 +206,122 @@ int32_t E3DRenderPolygon::AddPrimitive(const void* primitive, const uint32_t* co
       const uint32_t n = head->count;
       if (!r->mesh.texcoords)
         r->mesh.texcoords =
-            static_cast<E3D_VERTEX_DATA*>(zslStackHeapAllocate(m_stackHeap, size_t{n} * sizeof(E3D_VERTEX_DATA)));
+            static_cast<E3D_VERTEX_DATA*>(zslStackHeapAllocate(stackHeap, size_t{n} * sizeof(E3D_VERTEX_DATA)));
       std::memmove(r->mesh.texcoords, texCoords, size_t{n} * sizeof(E3D_TEXTURE_COORD));
     }
   }
-  void* polygon = ctx->slots.ProcessPrimitive(ctx, m_stackHeap, prepared);
-  if (!polygon) return 0;
-  if (ctx->slots.ModulatePrimitive(ctx, polygon, colors, transparency) != 0) return dropped ? 1 : 0;
-  dropped |= !AddToList(kListDraw, polygon);
+  void* polygon = ctx->slots.ProcessPrimitive(ctx, stackHeap, prepared);
+  if (!polygon) return dropped ? 1 : 0;
+  if ((alwaysModulate || colors || transparency) &&
+      ctx->slots.ModulatePrimitive(ctx, polygon, colors, transparency) != 0)
+    return dropped ? 1 : 0;
+  dropped |= !AddListed(kListDraw, polygon);
   return dropped ? 1 : 0;
+}
+
+// The model queue.
+
+int32_t E3DRenderPolygon::BeginAddModels(bool useWorkers, uint32_t skipMask) {
+  if (m_bQueueOpen) return 0;
+  m_nSkipMask = skipMask;
+  for (uintptr_t* ev : {&m_queueEvent, &m_finishEvent}) {
+    if (!*ev)
+      *ev = platform::CreateEvent(true, false);
+    else
+      platform::ResetEvent(*ev);
+  }
+  m_nActiveThreads = 0;
+  m_bWorkersActive = false;
+  const uint32_t processors = ProcessorCount();
+  if (useWorkers && m_queueEvent && m_finishEvent)
+    for (uint32_t i = 1; i < m_nThreads && i < processors; ++i) {
+      platform::ResetEvent(m_pThreads[i]->doneEvent);
+      platform::PostThreadMessage(m_pThreads[i]->threadId, kMsgModelWorker, i, 0);
+      m_nActiveThreads = i + 1;
+      m_bWorkersActive = true;
+    }
+  m_bQueueOpen = true;
+  return 0;
+}
+
+int32_t E3DRenderPolygon::QueueModel(const E3D_FLOAT_MATRIX& matrix, const float* offset, void* model,
+                                     const uint32_t* colors, int32_t transparency, uint32_t skipMask,
+                                     ModelPreparer prepare) {
+  if (!prepare) return 3;
+  auto* e = static_cast<ADD_MODEL_ENTRY*>(zslHeapAllocate(nullptr, sizeof(ADD_MODEL_ENTRY), ZSL_HEAP_ZERO_FILL));
+  if (!e) return 1;
+  e->matrix = matrix;
+  if (offset) std::memcpy(e->offset, offset, sizeof e->offset);
+  e->model = model;
+  if (colors) {
+    std::memcpy(e->colorCopy, colors, sizeof e->colorCopy);
+    e->colors = e->colorCopy;
+  }
+  e->transparency = transparency;
+  e->skipMask = skipMask | m_nSkipMask;
+  e->prepare = prepare;
+  if (!m_bWorkersActive) {
+    // Without workers the part is prepared at once on the caller.
+    prepare(this, e, m_stackHeap);
+    zslHeapFree(nullptr, e, 0);
+    return 0;
+  }
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_pQueueTail)
+    m_pQueueTail->next = e;
+  else
+    m_pQueueHead = e;
+  m_pQueueTail = e;
+  platform::SetEvent(m_queueEvent);
+  return 0;
+}
+
+void E3DRenderPolygon::DrainModelQueue(ZSLStackHeapHandle stackHeap) {
+  for (;;) {
+    ADD_MODEL_ENTRY* e;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      e = m_pQueueHead;
+      if (!e) return;
+      m_pQueueHead = e->next;
+      if (!m_pQueueHead) {
+        m_pQueueTail = nullptr;
+        platform::ResetEvent(m_queueEvent);
+      }
+    }
+    e->prepare(this, e, stackHeap);
+    zslHeapFree(nullptr, e, 0);
+  }
+}
+
+void E3DRenderPolygon::WorkOnModels(RENDER_THREAD* e) {
+  // A worker without a stack heap of its own leaves the queue to others.
+  if (e->stackHeap) {
+    const uintptr_t events[2] = {m_finishEvent, m_queueEvent};
+    for (;;) {
+      size_t which = 0;
+      // In this order: a signalled finish wins.
+      if (platform::WaitForAny(events, 2, platform::kInfinite, &which) != platform::WAIT_SIGNALLED || which == 0) break;
+      DrainModelQueue(e->stackHeap);
+    }
+  }
+  platform::SetEvent(e->doneEvent);
+}
+
+int32_t E3DRenderPolygon::EndAddModels() {
+  if (!m_bQueueOpen) return 0;
+  DrainModelQueue(m_stackHeap);
+  if (m_finishEvent) platform::SetEvent(m_finishEvent);
+  WaitEvents(1, m_nActiveThreads, false);
+  m_nActiveThreads = 0;
+  m_bQueueOpen = m_bWorkersActive = false;
+  m_nSkipMask = 0;
+  return 0;
 }
 
 int32_t E3DRenderPolygon::PrepareRender() {
   if (!m_pContext) return 0;
+  EndAddModels();
   RenderKernelTable* ctx = m_pContext;
   float matrix[12] = {};
   for (int i = 0; i < 3; ++i)
@@ -247,7 +378,11 @@ int32_t E3DRenderPolygon::ClearPolygons() {
   // only once both buffers are empty.
   bool otherHolds = false;
   for (auto& list : m_lists) otherHolds |= list[m_nBufferIndex ^ 1].count != 0;
-  if (m_stackHeap && !otherHolds) zslStackHeapFree(m_stackHeap);
+  if (!otherHolds) {
+    if (m_stackHeap) zslStackHeapFree(m_stackHeap);
+    for (uint32_t i = 0; i < m_nThreads; ++i)
+      if (m_pThreads[i]->stackHeap) zslStackHeapFree(m_pThreads[i]->stackHeap);
+  }
   return 0;
 }
 
@@ -394,6 +529,9 @@ uint32_t E3DRenderPolygon::RenderThreadProc(void* entry) {
         while (self->GetNextBand(e)) self->DrawPolygons(e->context, e->index);
         platform::SetEvent(e->doneEvent);
         platform::SetEvent(e->readyEvent);
+        break;
+      case kMsgModelWorker:
+        self->WorkOnModels(e);
         break;
       case kMsgDynamicAfter:
         while (self->GetNextBand(e)) self->AfterDrawPolygons(e->context, e->index);

@@ -55,6 +55,23 @@ class E3DRenderPolygon : public ZSLObject {
     int32_t priority = 0;      // +1 highest, -1 lowest; set by the thread itself
     bool priorityTaken = false;
   };
+  struct ADD_MODEL_ENTRY;
+  // Transforms and prepares one queued model part on the given stack heap
+  // (the old layer's models supply it); it adds through AddPreparedPrimitive.
+  typedef void (*ModelPreparer)(E3DRenderPolygon* renderer, const ADD_MODEL_ENTRY* entry,
+                                ZSLStackHeapHandle stackHeap);
+  // One queued model part, taken and freed by whoever drains it.
+  struct ADD_MODEL_ENTRY {
+    E3D_FLOAT_MATRIX matrix;
+    float offset[3];
+    void* model;
+    const uint32_t* colors;  // null or colorCopy
+    int32_t transparency;
+    uint32_t skipMask;
+    uint32_t colorCopy[2];
+    ModelPreparer prepare;
+    ADD_MODEL_ENTRY* next;
+  };
   // Static bands hold about this many pixels each.
   static constexpr int32_t kBandPixels = 4096;
 
@@ -87,6 +104,25 @@ class E3DRenderPolygon : public ZSLObject {
   virtual int32_t ClearPolygons();
   virtual void DrawPolygons(RenderKernelTable* context, uint32_t threadIndex);
   virtual void AfterDrawPolygons(RenderKernelTable* context, uint32_t threadIndex);
+
+  // Opens the model queue (nothing changes when it is open already); with
+  // useWorkers the render threads drain it as parts arrive. 0.
+  int32_t BeginAddModels(bool useWorkers, uint32_t skipMask);
+  // Drains the queue on the caller, stops the workers and closes it. 0.
+  int32_t EndAddModels();
+  // Queues one model part (copies of matrix, offset and colour transform)
+  // while workers are active, else prepares it at once on the caller. 0, or
+  // 1 when the entry cannot be had (nothing queued).
+  int32_t QueueModel(const E3D_FLOAT_MATRIX& matrix, const float* offset, void* model, const uint32_t* colors,
+                     int32_t transparency, uint32_t skipMask, ModelPreparer prepare);
+  // One primitive of a model: prepared by the own context on the given
+  // stack heap into the lists (as AddPrimitive, colour transform applied
+  // only with colours or transparency); 1 when a list dropped it.
+  int32_t AddPreparedPrimitive(ZSLStackHeapHandle stackHeap, const void* primitive, const uint32_t* colors,
+                               int32_t transparency);
+  bool IsQueueOpen() const { return m_bQueueOpen; }
+  bool WorkersActive() const { return m_bWorkersActive; }
+  uint32_t GetSkipMask() const { return m_nSkipMask; }
 
   // The context, made when missing (null when it cannot be made).
   RenderKernelTable* GetRenderContext();
@@ -149,6 +185,11 @@ class E3DRenderPolygon : public ZSLObject {
   static uint32_t RenderThreadProc(void* entry);
   void WaitEvents(uint32_t first, uint32_t last, bool ready);
   int32_t RenderBands(RenderKernelTable* target, int32_t bandRows);
+  void DrainModelQueue(ZSLStackHeapHandle stackHeap);
+  void WorkOnModels(RENDER_THREAD* e);
+  bool AddListed(int32_t list, void* item);
+  int32_t PrepareInto(ZSLStackHeapHandle stackHeap, const void* primitive, const uint32_t* colors,
+                      int32_t transparency, const E3D_TEXTURE_COORD* texCoords, bool alwaysModulate);
 
   RenderKernelTable* m_pContext = nullptr;
   ZSLHeapHandle m_heap = nullptr;
@@ -170,7 +211,17 @@ class E3DRenderPolygon : public ZSLObject {
   RENDER_THREAD** m_pThreads = nullptr;  // m_nThreads entries, engine heap
   uint32_t m_nThreads = 0;
   uint32_t m_nActiveThreads = 0;
-  std::mutex m_lock;  // the band cursor
+  std::mutex m_lock;  // the band cursor, the model queue, list additions while workers run
+  // The own context prepares for every thread: its preparing routines
+  // share scratch, so one thread prepares at a time.
+  std::mutex m_prepareLock;
+  bool m_bQueueOpen = false;
+  bool m_bWorkersActive = false;
+  uint32_t m_nSkipMask = 0;
+  ADD_MODEL_ENTRY* m_pQueueHead = nullptr;
+  ADD_MODEL_ENTRY* m_pQueueTail = nullptr;
+  uintptr_t m_queueEvent = 0;   // manual reset: entries wait
+  uintptr_t m_finishEvent = 0;  // manual reset: the caller closes the queue
   RenderKernelTable* m_pBandTarget = nullptr;
   ZGL_RECT m_bandRect{0, 0, -1, -1};
   int32_t m_nNextRow = 0;

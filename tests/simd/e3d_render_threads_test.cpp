@@ -2,6 +2,7 @@
 // pixels and depths of the calling-thread drawing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -183,6 +184,73 @@ TEST_F(E3DRenderThreadsTest, AnEmptyTargetRectangleDrawsNothingInBands) {
   r.Render(nullptr, false, 0);
   r.ClearPolygons();
   EXPECT_EQ(pixels, std::vector<uint32_t>(kWidth * kHeight, 7));
+}
+
+// The queued part is a test mesh; its mask is kept for the checks.
+std::atomic<uint32_t> g_seenMasks{0};
+void PrepareMesh(E3DRenderPolygon* r, const E3DRenderPolygon::ADD_MODEL_ENTRY* e, ZSLStackHeapHandle stack) {
+  g_seenMasks.fetch_or(e->skipMask);
+  r->AddPreparedPrimitive(stack, static_cast<const Mesh*>(e->model)->d, e->colors, e->transparency);
+}
+
+TEST_F(E3DRenderThreadsTest, QueuedModelsDrawAsModelsPreparedOnTheCaller) {
+  const auto draw = [&](int32_t mode, bool workers) {
+    std::vector<uint32_t> pixels(kWidth * kHeight, 0x00102030), depths(kWidth * kHeight, 0x7F000000);
+    ZGL_IMAGE_INFO target, depth;
+    Image(&target, pixels.data());
+    Image(&depth, depths.data());
+    E3DRenderPolygon r;
+    EXPECT_EQ(r.Initialize(&target, nullptr, &depth, projection, 0x4000, 0, mode), 0);
+    E3D_FLOAT_MATRIX identity;
+    E3DFloatMatrixSetIdentity(identity);
+    const float offset[3] = {0, 0, 0};
+    for (int frame = 0; frame < 3; ++frame) {
+      EXPECT_EQ(r.BeginAddModels(workers, 0x10), 0);
+      EXPECT_EQ(r.WorkersActive(), workers && r.GetRenderThreadCount() > 1);
+      for (int k = 0; k < 20; ++k)
+        for (Mesh& m : meshes) EXPECT_EQ(r.QueueModel(identity, offset, &m, nullptr, 0, 0x1, PrepareMesh), 0);
+      r.PrepareRender();  // closes the queue
+      EXPECT_FALSE(r.IsQueueOpen());
+      EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListDraw).count, 20 * meshes.size());
+      EXPECT_EQ(r.Render(nullptr, false, 8), 0);
+      r.ClearPolygons();
+    }
+    pixels.insert(pixels.end(), depths.begin(), depths.end());
+    return pixels;
+  };
+  ProcessorCount pc(4);
+  g_seenMasks.store(0);
+  const std::vector<uint32_t> expected = draw(1, false);
+  EXPECT_TRUE(draw(3, true) == expected);
+  EXPECT_TRUE(draw(3, false) == expected);
+  EXPECT_TRUE(draw(2, true) == expected);
+  // The renderer's mask joins every part's.
+  EXPECT_EQ(g_seenMasks.load(), 0x11u);
+}
+
+TEST_F(E3DRenderThreadsTest, CloseWithQueuedModelsReturnsAndFreesThem) {
+  ProcessorCount pc(4);
+  for (const bool closeFirst : {true, false}) {
+    std::vector<uint32_t> pixels(kWidth * kHeight);
+    ZGL_IMAGE_INFO target;
+    Image(&target, pixels.data());
+    E3D_FLOAT_MATRIX identity;
+    E3DFloatMatrixSetIdentity(identity);
+    const uint32_t colors[2] = {0x00FFFFFF, 0};
+    E3DRenderPolygon r;
+    ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, 3), 0);
+    EXPECT_EQ(r.BeginAddModels(true, 0x4), 0);
+    // A second open changes nothing, not even the mask.
+    EXPECT_EQ(r.BeginAddModels(false, 0x8), 0);
+    EXPECT_EQ(r.GetSkipMask(), 0x4u);
+    EXPECT_TRUE(r.WorkersActive());
+    for (int k = 0; k < 50; ++k)
+      for (Mesh& m : meshes) r.QueueModel(identity, nullptr, &m, colors, 0, 0, PrepareMesh);
+    if (closeFirst) {
+      EXPECT_EQ(r.Close(), 0);
+    }
+    // Otherwise the destructor ends the queue.
+  }
 }
 
 }  // namespace
