@@ -1,7 +1,12 @@
 #include "platform/thread.h"
 
+#include <algorithm>
+
 #include <limits.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <semaphore>
 
@@ -49,6 +54,15 @@ void* ThreadEntry(void* p) {
 }
 
 }  // namespace
+
+bool SetCurrentThreadPriority(int level) {
+  if (level == 0) return true;
+  // On Linux a nice value set for a thread's own id applies to it alone.
+  const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  const int wanted = level < 0 ? std::min(base + 10, 19) : std::max(base - 10, -20);
+  return setpriority(PRIO_PROCESS, self, wanted) == 0;
+}
 
 uint32_t CurrentThreadId32() { return static_cast<uint32_t>(CurrentThreadId()); }
 

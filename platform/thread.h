@@ -16,6 +16,12 @@ using ThreadRoutine = uint32_t (*)(void* argument);
 // queue goes, and only then is the handle signalled.
 Handle CreateThread(ThreadRoutine routine, void* argument, size_t stackSize, uint32_t* threadId);
 
+// Raises (level > 0) or lowers (level < 0) the calling thread's scheduling
+// priority, best effort: the lowest is ten nice steps below the process's,
+// the highest needs privilege and is otherwise left as it is. False when
+// the change was not made.
+bool SetCurrentThreadPriority(int level);
+
 // The calling thread's ID as the engine's 32-bit thread IDs hold it.
 uint32_t CurrentThreadId32();
 

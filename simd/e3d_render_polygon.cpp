@@ -1,7 +1,13 @@
 #include "simd/e3d_render_polygon.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
+#include "platform/cpu.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+#include "platform/waitable.h"
 #include "simd/zgl_prepared_primitive.h"
 
 ZSL_IMPLEMENT_CLASS(E3DRenderPolygon)
@@ -21,11 +27,33 @@ void Move(const float* offset, E3D_FLOAT_VECTOR& v) {
   v.z += offset[2];
 }
 
+// Mailbox messages of a render thread (wParam: its index).
+constexpr uint32_t kMsgStaticBand = platform::WM_USER + 1;
+constexpr uint32_t kMsgDynamicBands = platform::WM_USER + 2;
+constexpr uint32_t kMsgDynamicAfter = platform::WM_USER + 3;
+constexpr uint32_t kMsgModelWorker = platform::WM_USER + 5;
+
+// -1: ask the platform.
+std::atomic<int32_t> g_processorOverride{-1};
+
+uint32_t ProcessorCount() {
+  const int32_t o = g_processorOverride.load();
+  if (o >= 0) return static_cast<uint32_t>(o);
+  const int n = platform::AffinityProcessorCount();
+  return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
 }  // namespace
+
+void E3DRenderPolygon::SetProcessorCountForTesting(int32_t count) { g_processorOverride.store(count); }
 
 E3DRenderPolygon::E3DRenderPolygon() = default;
 
-E3DRenderPolygon::~E3DRenderPolygon() { Close(); }
+E3DRenderPolygon::~E3DRenderPolygon() {
+  Close();
+  for (uintptr_t ev : {m_queueEvent, m_finishEvent})
+    if (ev) platform::CloseHandle(ev);
+}
 
 RenderKernelTable* E3DRenderPolygon::GetRenderContext() {
   if (!m_pContext) m_pContext = zglCreateRenderKernel();
@@ -39,7 +67,7 @@ int32_t E3DRenderPolygon::Initialize(const ZGL_IMAGE_INFO* target, const ZGL_REC
   if (!m_pContext || !m_heap) {
     if (!GetRenderContext()) return 1;
     if (AllocateBuffers(stackHeapSize, listCapacity) != 0) return 1;
-    m_nThreadMode = threadMode;
+    if (CreateRenderThreads(threadMode) != 0) return 1;
   }
   return SetRenderTarget(target, clip, depth, projection);
 }
@@ -58,6 +86,9 @@ int32_t E3DRenderPolygon::SetRenderTarget(const ZGL_IMAGE_INFO* target, const ZG
 }
 
 int32_t E3DRenderPolygon::Close() {
+  // Workers inside the queue see their quit message only once it ends.
+  EndAddModels();
+  DeleteRenderThreads();
   m_nThreadMode = 1;
   FreeBuffers();
   if (m_pContext) m_pContext->slots.Release(m_pContext);
@@ -105,7 +136,10 @@ void E3DRenderPolygon::FreeBuffers() {
     for (POLYGON_LIST& b : list) b = POLYGON_LIST{};
 }
 
-void E3DRenderPolygon::SelectBuffer(int32_t index) { m_nBufferIndex = index & 1; }
+void E3DRenderPolygon::SelectBuffer(int32_t index) {
+  EndAddModels();
+  m_nBufferIndex = index & 1;
+}
 
 bool E3DRenderPolygon::AddToList(int32_t list, void* item) {
   POLYGON_LIST& b = m_lists[list][m_nBufferIndex];
@@ -129,20 +163,40 @@ bool E3DRenderPolygon::EffectsOn() {
 
 int32_t E3DRenderPolygon::AddPrimitive(const void* primitive, const uint32_t* colors, int32_t transparency, int32_t,
                                        const E3D_TEXTURE_COORD* texCoords) {
-  if (!m_pContext || !m_stackHeap || !primitive) return 0;
+  return PrepareInto(m_stackHeap, primitive, colors, transparency, texCoords, true);
+}
+
+int32_t E3DRenderPolygon::AddPreparedPrimitive(ZSLStackHeapHandle stackHeap, const void* primitive,
+                                               const uint32_t* colors, int32_t transparency) {
+  return PrepareInto(stackHeap ? stackHeap : m_stackHeap, primitive, colors, transparency, nullptr, false);
+}
+
+bool E3DRenderPolygon::AddListed(int32_t list, void* item) {
+  if (!m_bWorkersActive) return AddToList(list, item);
+  std::lock_guard<std::mutex> hold(m_lock);
+  return AddToList(list, item);
+}
+
+int32_t E3DRenderPolygon::PrepareInto(ZSLStackHeapHandle stackHeap, const void* primitive, const uint32_t* colors,
+                                      int32_t transparency, const E3D_TEXTURE_COORD* texCoords, bool alwaysModulate) {
+  if (!m_pContext || !stackHeap || !primitive) return 0;
   RenderKernelTable* ctx = m_pContext;
+  std::unique_lock<std::mutex> preparing(m_prepareLock, std::defer_lock);
+  if (m_bWorkersActive) preparing.lock();
   void* prepared;
+  // A list that cannot grow drops the item; the caller hears 1.
+  bool dropped = false;
   if (EffectsOn()) {
     uint32_t pass = 0;
-    prepared = ctx->slots.PreparePrimitiveEx(ctx, m_stackHeap, primitive, &pass);
+    prepared = ctx->slots.PreparePrimitiveEx(ctx, stackHeap, primitive, &pass);
     if (!prepared) return 0;
-    if (!(pass & 0x4)) AddToList(kListEffect1, prepared);
+    if (!(pass & 0x4)) dropped |= !AddListed(kListEffect1, prepared);
     if (!(pass & 0x10)) {
       const auto* r = static_cast<const ZGLPreparedPrimitive*>(prepared);
-      AddToList((r->surfaceFlags & kEffectList3SurfaceBit) ? kListEffect3 : kListEffect2, prepared);
+      dropped |= !AddListed((r->surfaceFlags & kEffectList3SurfaceBit) ? kListEffect3 : kListEffect2, prepared);
     }
   } else {
-    prepared = ctx->slots.PreparePrimitive(ctx, m_stackHeap, primitive);
+    prepared = ctx->slots.PreparePrimitive(ctx, stackHeap, primitive);
     if (!prepared) return 0;
   }
   if (texCoords) {
@@ -152,19 +206,122 @@ int32_t E3DRenderPolygon::AddPrimitive(const void* primitive, const uint32_t* co
       const uint32_t n = head->count;
       if (!r->mesh.texcoords)
         r->mesh.texcoords =
-            static_cast<E3D_VERTEX_DATA*>(zslStackHeapAllocate(m_stackHeap, size_t{n} * sizeof(E3D_VERTEX_DATA)));
+            static_cast<E3D_VERTEX_DATA*>(zslStackHeapAllocate(stackHeap, size_t{n} * sizeof(E3D_VERTEX_DATA)));
       std::memmove(r->mesh.texcoords, texCoords, size_t{n} * sizeof(E3D_TEXTURE_COORD));
     }
   }
-  void* polygon = ctx->slots.ProcessPrimitive(ctx, m_stackHeap, prepared);
-  if (!polygon) return 0;
-  if (ctx->slots.ModulatePrimitive(ctx, polygon, colors, transparency) != 0) return 0;
-  AddToList(kListDraw, polygon);
+  void* polygon = ctx->slots.ProcessPrimitive(ctx, stackHeap, prepared);
+  if (!polygon) return dropped ? 1 : 0;
+  if ((alwaysModulate || colors || transparency) &&
+      ctx->slots.ModulatePrimitive(ctx, polygon, colors, transparency) != 0)
+    return dropped ? 1 : 0;
+  dropped |= !AddListed(kListDraw, polygon);
+  return dropped ? 1 : 0;
+}
+
+// The model queue.
+
+int32_t E3DRenderPolygon::BeginAddModels(bool useWorkers, uint32_t skipMask) {
+  if (m_bQueueOpen) return 0;
+  m_nSkipMask = skipMask;
+  for (uintptr_t* ev : {&m_queueEvent, &m_finishEvent}) {
+    if (!*ev)
+      *ev = platform::CreateEvent(true, false);
+    else
+      platform::ResetEvent(*ev);
+  }
+  m_nActiveThreads = 0;
+  m_bWorkersActive = false;
+  const uint32_t processors = ProcessorCount();
+  if (useWorkers && m_queueEvent && m_finishEvent)
+    for (uint32_t i = 1; i < m_nThreads && i < processors; ++i) {
+      platform::ResetEvent(m_pThreads[i]->doneEvent);
+      platform::PostThreadMessage(m_pThreads[i]->threadId, kMsgModelWorker, i, 0);
+      m_nActiveThreads = i + 1;
+      m_bWorkersActive = true;
+    }
+  m_bQueueOpen = true;
+  return 0;
+}
+
+int32_t E3DRenderPolygon::QueueModel(const E3D_FLOAT_MATRIX& matrix, const float* offset, void* model,
+                                     const uint32_t* colors, int32_t transparency, uint32_t skipMask,
+                                     ModelPreparer prepare) {
+  if (!prepare) return 3;
+  auto* e = static_cast<ADD_MODEL_ENTRY*>(zslHeapAllocate(nullptr, sizeof(ADD_MODEL_ENTRY), ZSL_HEAP_ZERO_FILL));
+  if (!e) return 1;
+  e->matrix = matrix;
+  if (offset) std::memcpy(e->offset, offset, sizeof e->offset);
+  e->model = model;
+  if (colors) {
+    std::memcpy(e->colorCopy, colors, sizeof e->colorCopy);
+    e->colors = e->colorCopy;
+  }
+  e->transparency = transparency;
+  e->skipMask = skipMask | m_nSkipMask;
+  e->prepare = prepare;
+  if (!m_bWorkersActive) {
+    // Without workers the part is prepared at once on the caller.
+    prepare(this, e, m_stackHeap);
+    zslHeapFree(nullptr, e, 0);
+    return 0;
+  }
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_pQueueTail)
+    m_pQueueTail->next = e;
+  else
+    m_pQueueHead = e;
+  m_pQueueTail = e;
+  platform::SetEvent(m_queueEvent);
+  return 0;
+}
+
+void E3DRenderPolygon::DrainModelQueue(ZSLStackHeapHandle stackHeap) {
+  for (;;) {
+    ADD_MODEL_ENTRY* e;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      e = m_pQueueHead;
+      if (!e) return;
+      m_pQueueHead = e->next;
+      if (!m_pQueueHead) {
+        m_pQueueTail = nullptr;
+        platform::ResetEvent(m_queueEvent);
+      }
+    }
+    e->prepare(this, e, stackHeap);
+    zslHeapFree(nullptr, e, 0);
+  }
+}
+
+void E3DRenderPolygon::WorkOnModels(RENDER_THREAD* e) {
+  // A worker without a stack heap of its own leaves the queue to others.
+  if (e->stackHeap) {
+    const uintptr_t events[2] = {m_finishEvent, m_queueEvent};
+    for (;;) {
+      size_t which = 0;
+      // In this order: a signalled finish wins.
+      if (platform::WaitForAny(events, 2, platform::kInfinite, &which) != platform::WAIT_SIGNALLED || which == 0) break;
+      DrainModelQueue(e->stackHeap);
+    }
+  }
+  platform::SetEvent(e->doneEvent);
+}
+
+int32_t E3DRenderPolygon::EndAddModels() {
+  if (!m_bQueueOpen) return 0;
+  DrainModelQueue(m_stackHeap);
+  if (m_finishEvent) platform::SetEvent(m_finishEvent);
+  WaitEvents(1, m_nActiveThreads, false);
+  m_nActiveThreads = 0;
+  m_bQueueOpen = m_bWorkersActive = false;
+  m_nSkipMask = 0;
   return 0;
 }
 
 int32_t E3DRenderPolygon::PrepareRender() {
   if (!m_pContext) return 0;
+  EndAddModels();
   RenderKernelTable* ctx = m_pContext;
   float matrix[12] = {};
   for (int i = 0; i < 3; ++i)
@@ -195,10 +352,12 @@ void E3DRenderPolygon::DrawPolygons(RenderKernelTable* context, uint32_t) {
 
 void E3DRenderPolygon::AfterDrawPolygons(RenderKernelTable*, uint32_t) {}
 
-int32_t E3DRenderPolygon::Render(RenderKernelTable* target, bool shared, int32_t) {
+int32_t E3DRenderPolygon::Render(RenderKernelTable* target, bool shared, int32_t bandRows) {
   if (!target) target = m_pContext;
   if (!target) return 1;
-  // Every thread mode draws on the caller's thread as entry 0.
+  if (m_nThreadMode != 1 && !shared && m_nThreads > 1) return RenderBands(target, bandRows);
+  // Mode 1, and the shared pass (its rows are claimed by the caller alone:
+  // the ray scene lives on the target), draw on the caller's thread.
   if (shared) {
     target->slots.BeginRowClaims(target, nullptr);
     target->slots.TraceClaimedRows(target, nullptr);
@@ -219,7 +378,11 @@ int32_t E3DRenderPolygon::ClearPolygons() {
   // only once both buffers are empty.
   bool otherHolds = false;
   for (auto& list : m_lists) otherHolds |= list[m_nBufferIndex ^ 1].count != 0;
-  if (m_stackHeap && !otherHolds) zslStackHeapFree(m_stackHeap);
+  if (!otherHolds) {
+    if (m_stackHeap) zslStackHeapFree(m_stackHeap);
+    for (uint32_t i = 0; i < m_nThreads; ++i)
+      if (m_pThreads[i]->stackHeap) zslStackHeapFree(m_pThreads[i]->stackHeap);
+  }
   return 0;
 }
 
@@ -286,4 +449,184 @@ int32_t E3DRenderPolygon::SetViewExtra(const E3D_ENVIRONMENT* extra) {
   m_bHasViewExtra = extra != nullptr;
   if (extra) m_viewExtra = *extra;
   return 0;
+}
+
+// Render threads.
+
+int32_t E3DRenderPolygon::CreateRenderThreads(int32_t threadMode) {
+  const uint32_t processors = ProcessorCount();
+  DeleteRenderThreads();
+  m_nThreadMode = threadMode;
+  uint32_t count = threadMode == 1 ? 1 : threadMode == 2 ? 2 : processors;
+  // Every path needs entry 0: an unknown processor count still renders.
+  if (count == 0) count = 1;
+  m_pThreads = static_cast<RENDER_THREAD**>(zslHeapAllocate(nullptr, count * sizeof(RENDER_THREAD*), ZSL_HEAP_ZERO_FILL));
+  if (!m_pThreads) return 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto* e = static_cast<RENDER_THREAD*>(zslHeapAllocate(nullptr, sizeof(RENDER_THREAD), 0));
+    if (!e) return 1;
+    new (e) RENDER_THREAD{};
+    m_pThreads[m_nThreads++] = e;
+    e->owner = this;
+    e->index = i;
+    e->context = zglCreateRenderKernel();
+    e->readyEvent = platform::CreateEvent(true, false);
+    e->doneEvent = platform::CreateEvent(true, false);
+    if (!e->context || !e->readyEvent || !e->doneEvent) return 1;
+    if (i == 0) {
+      e->threadId = platform::CurrentThreadId32();
+      continue;
+    }
+    if (m_nStackHeapSize) {
+      e->stackHeap = zslStackHeapCreate(m_nStackHeapSize, m_nStackHeapSize, 0);
+      if (!e->stackHeap) return 1;
+    }
+    // Threads beyond the processors (mode 2 on one processor) run lowest.
+    e->priority = i < processors ? 1 : -1;
+    e->thread = platform::CreateThread(RenderThreadProc, e, 0, &e->threadId);
+    if (!e->thread) return 1;
+    // The thread's mailbox exists once it signals: nothing posted is lost.
+    platform::WaitForOne(e->readyEvent, platform::kInfinite);
+  }
+  return 0;
+}
+
+void E3DRenderPolygon::DeleteRenderThreads() {
+  while (m_nThreads) {
+    RENDER_THREAD* e = m_pThreads[--m_nThreads];
+    if (e->thread) {
+      platform::PostThreadMessage(e->threadId, platform::WM_QUIT, 0, 0);
+      platform::WaitForOne(e->thread, platform::kInfinite);
+      platform::CloseHandle(e->thread);
+    }
+    if (e->stackHeap) zslStackHeapDestroy(e->stackHeap);
+    if (e->context) e->context->slots.Release(e->context);
+    if (e->readyEvent) platform::CloseHandle(e->readyEvent);
+    if (e->doneEvent) platform::CloseHandle(e->doneEvent);
+    zslHeapFree(nullptr, e, 0);
+  }
+  zslHeapFree(nullptr, m_pThreads, 0);
+  m_pThreads = nullptr;
+  m_nActiveThreads = 0;
+}
+
+uint32_t E3DRenderPolygon::RenderThreadProc(void* entry) {
+  auto* e = static_cast<RENDER_THREAD*>(entry);
+  E3DRenderPolygon* self = e->owner;
+  platform::EnsureMessageQueue();
+  e->priorityTaken = platform::SetCurrentThreadPriority(e->priority);
+  platform::SetEvent(e->readyEvent);
+  platform::ThreadMessage m{};
+  while (platform::GetMessage(&m, nullptr, 0, 0) > 0) {
+    switch (m.message) {
+      case kMsgStaticBand:
+        self->DrawPolygons(e->context, e->index);
+        platform::SetEvent(e->doneEvent);
+        self->AfterDrawPolygons(e->context, e->index);
+        platform::SetEvent(e->readyEvent);
+        break;
+      case kMsgDynamicBands:
+        while (self->GetNextBand(e)) self->DrawPolygons(e->context, e->index);
+        platform::SetEvent(e->doneEvent);
+        platform::SetEvent(e->readyEvent);
+        break;
+      case kMsgModelWorker:
+        self->WorkOnModels(e);
+        break;
+      case kMsgDynamicAfter:
+        while (self->GetNextBand(e)) self->AfterDrawPolygons(e->context, e->index);
+        platform::SetEvent(e->readyEvent);
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+bool E3DRenderPolygon::GetNextBand(RENDER_THREAD* thread) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_nNextRow > m_bandRect.bottom) return false;
+  const int64_t last = int64_t{m_nNextRow} + m_nRowsPerBand - 1;
+  const ZGL_RECT band(m_bandRect.left, m_nNextRow, m_bandRect.right,
+                      static_cast<int32_t>(last < m_bandRect.bottom ? last : m_bandRect.bottom));
+  m_nNextRow = band.bottom + 1;
+  thread->context->slots.InheritState(thread->context, m_pBandTarget, &band);
+  return true;
+}
+
+void E3DRenderPolygon::WaitEvents(uint32_t first, uint32_t last, bool ready) {
+  for (uint32_t i = first; i < last; ++i)
+    platform::WaitForOne(ready ? m_pThreads[i]->readyEvent : m_pThreads[i]->doneEvent, platform::kInfinite);
+}
+
+int32_t E3DRenderPolygon::RenderBands(RenderKernelTable* target, int32_t bandRows) {
+  const ZGL_RECT rect = target->paint.clip;
+  const int64_t w = int64_t{rect.right} - rect.left + 1, h = int64_t{rect.bottom} - rect.top + 1;
+  if (w <= 0 || h <= 0) return 1;
+  RENDER_THREAD* self = m_pThreads[0];
+  self->threadId = platform::CurrentThreadId32();
+  int64_t rowsPerThread = kBandPixels / w;
+  if (rowsPerThread == 0) rowsPerThread = 1;
+  int64_t bands = h / rowsPerThread;
+  if (bands < 1) bands = 1;
+  if (bands > m_nThreads) bands = m_nThreads;
+  const uint32_t f = static_cast<uint32_t>(bands);
+  if (bandRows > 0 && h / f > bandRows) {
+    m_pBandTarget = target;
+    m_bandRect = rect;
+    m_nRowsPerBand = bandRows;
+    m_nActiveThreads = m_nThreads;
+    for (int pass = 0; pass < 2; ++pass) {
+      m_nNextRow = rect.top;
+      for (uint32_t i = 0; i < m_nThreads; ++i) {
+        platform::ResetEvent(m_pThreads[i]->doneEvent);
+        if (i == 0) continue;
+        platform::ResetEvent(m_pThreads[i]->readyEvent);
+        platform::PostThreadMessage(m_pThreads[i]->threadId, pass ? kMsgDynamicAfter : kMsgDynamicBands, i, 0);
+      }
+      while (GetNextBand(self)) pass ? AfterDrawPolygons(self->context, 0) : DrawPolygons(self->context, 0);
+      platform::SetEvent(self->doneEvent);
+      WaitEvents(1, m_nThreads, true);
+    }
+    m_pBandTarget = nullptr;
+  } else {
+    m_nActiveThreads = f;
+    for (uint32_t i = 0; i < f; ++i) {
+      RENDER_THREAD* e = m_pThreads[i];
+      platform::ResetEvent(e->doneEvent);
+      const ZGL_RECT band(rect.left, static_cast<int32_t>(rect.top + h * i / f), rect.right,
+                          static_cast<int32_t>(rect.top + h * (i + 1) / f - 1));
+      e->context->slots.InheritState(e->context, target, &band);
+      platform::ResetEvent(e->readyEvent);
+    }
+    for (uint32_t i = 1; i < f; ++i) platform::PostThreadMessage(m_pThreads[i]->threadId, kMsgStaticBand, i, 0);
+    DrawPolygons(self->context, 0);
+    platform::SetEvent(self->doneEvent);
+    AfterDrawPolygons(self->context, 0);
+    WaitEvents(1, f, true);
+  }
+  m_nActiveThreads = 0;
+  return 0;
+}
+
+int32_t E3DRenderPolygon::GetCurrentThreadIndex() {
+  if (m_nThreadMode == 1) return 0;
+  const uint32_t id = platform::CurrentThreadId32();
+  for (uint32_t i = 0; i < m_nActiveThreads && i < m_nThreads; ++i)
+    if (m_pThreads[i]->threadId == id) return static_cast<int32_t>(i);
+  return -1;
+}
+
+RenderKernelTable* E3DRenderPolygon::GetCurrentRenderContext() {
+  const int32_t i = m_nThreadMode == 1 ? -1 : GetCurrentThreadIndex();
+  return i >= 0 ? m_pThreads[i]->context : m_pContext;
+}
+
+int32_t E3DRenderPolygon::AbortRendering() {
+  for (uint32_t i = 0; i < m_nThreads; ++i)
+    if (m_pThreads[i]->context->slots.CancelRayTracing)
+      m_pThreads[i]->context->slots.CancelRayTracing(m_pThreads[i]->context);
+  if (!m_pContext) return 1;
+  return m_pContext->slots.CancelRayTracing ? m_pContext->slots.CancelRayTracing(m_pContext) : 0;
 }

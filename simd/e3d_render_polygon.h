@@ -3,10 +3,12 @@
 // context of its own (zglCreateRenderKernel), kept in double-buffered
 // lists, sorted, and drawn into a target render context.
 //
-// Every thread mode draws on the calling thread: the renderer keeps only
-// entry 0 (the caller), no render threads, no model queue and no bands.
-// Bands never change what is drawn (each band draws the whole sorted list,
-// clipped to its rows), so the pixels are those of a split drawing.
+// Drawing may be spread over render threads: entry 0 stands for the
+// caller, entries 1 and up are long-lived threads that wait on their
+// mailbox (platform thread messages, WM_QUIT ends them) and draw the whole
+// sorted list clipped to one horizontal band with a context of their own.
+// Bands never overlap and never change what is drawn, so every thread
+// mode and banding gives the pixels of a calling-thread drawing.
 //
 // Invariants:
 // - m_pContext is null until Initialize or GetRenderContext; owned.
@@ -17,6 +19,7 @@
 // - The view point is the identity rotation at the origin looking along +z.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "simd/e3d_records.h"
 #include "simd/zgl_kernel_context.h"
@@ -37,6 +40,40 @@ class E3DRenderPolygon : public ZSLObject {
   static constexpr uint32_t kEffectRenderFlags = 0x70;
   // An effect list 3 entry: the prepared primitive's surface has this bit.
   static constexpr uint32_t kEffectList3SurfaceBit = 0x8000000;
+
+  // One render thread entry; entry 0 is the caller (no thread, no stack
+  // heap of its own).
+  struct RENDER_THREAD {
+    E3DRenderPolygon* owner = nullptr;
+    RenderKernelTable* context = nullptr;  // owned
+    ZSLStackHeapHandle stackHeap = nullptr;
+    uintptr_t thread = 0;  // platform handle; 0 for entry 0
+    uint32_t threadId = 0;
+    uint32_t index = 0;
+    uintptr_t readyEvent = 0;  // manual reset
+    uintptr_t doneEvent = 0;   // manual reset
+    int32_t priority = 0;      // +1 highest, -1 lowest; set by the thread itself
+    bool priorityTaken = false;
+  };
+  struct ADD_MODEL_ENTRY;
+  // Transforms and prepares one queued model part on the given stack heap
+  // (the old layer's models supply it); it adds through AddPreparedPrimitive.
+  typedef void (*ModelPreparer)(E3DRenderPolygon* renderer, const ADD_MODEL_ENTRY* entry,
+                                ZSLStackHeapHandle stackHeap);
+  // One queued model part, taken and freed by whoever drains it.
+  struct ADD_MODEL_ENTRY {
+    E3D_FLOAT_MATRIX matrix;
+    float offset[3];
+    void* model;
+    const uint32_t* colors;  // null or colorCopy
+    int32_t transparency;
+    uint32_t skipMask;
+    uint32_t colorCopy[2];
+    ModelPreparer prepare;
+    ADD_MODEL_ENTRY* next;
+  };
+  // Static bands hold about this many pixels each.
+  static constexpr int32_t kBandPixels = 4096;
 
   E3DRenderPolygon();
   E3DRenderPolygon(const E3DRenderPolygon&) = delete;
@@ -68,6 +105,25 @@ class E3DRenderPolygon : public ZSLObject {
   virtual void DrawPolygons(RenderKernelTable* context, uint32_t threadIndex);
   virtual void AfterDrawPolygons(RenderKernelTable* context, uint32_t threadIndex);
 
+  // Opens the model queue (nothing changes when it is open already); with
+  // useWorkers the render threads drain it as parts arrive. 0.
+  int32_t BeginAddModels(bool useWorkers, uint32_t skipMask);
+  // Drains the queue on the caller, stops the workers and closes it. 0.
+  int32_t EndAddModels();
+  // Queues one model part (copies of matrix, offset and colour transform)
+  // while workers are active, else prepares it at once on the caller. 0, or
+  // 1 when the entry cannot be had (nothing queued).
+  int32_t QueueModel(const E3D_FLOAT_MATRIX& matrix, const float* offset, void* model, const uint32_t* colors,
+                     int32_t transparency, uint32_t skipMask, ModelPreparer prepare);
+  // One primitive of a model: prepared by the own context on the given
+  // stack heap into the lists (as AddPrimitive, colour transform applied
+  // only with colours or transparency); 1 when a list dropped it.
+  int32_t AddPreparedPrimitive(ZSLStackHeapHandle stackHeap, const void* primitive, const uint32_t* colors,
+                               int32_t transparency);
+  bool IsQueueOpen() const { return m_bQueueOpen; }
+  bool WorkersActive() const { return m_bWorkersActive; }
+  uint32_t GetSkipMask() const { return m_nSkipMask; }
+
   // The context, made when missing (null when it cannot be made).
   RenderKernelTable* GetRenderContext();
   // Initialize without making anything.
@@ -89,8 +145,24 @@ class E3DRenderPolygon : public ZSLObject {
   int32_t SetViewExtra(const E3D_ENVIRONMENT* extra);
 
   int32_t GetThreadMode() const { return m_nThreadMode; }
-  // Entry 0 always stands for the caller: the count is 1.
-  uint32_t GetRenderThreadCount() const { return 1; }
+  // The entries (entry 0 the caller); at least 1 once initialised.
+  uint32_t GetRenderThreadCount() const { return m_nThreads; }
+  const RENDER_THREAD* GetRenderThread(uint32_t i) const { return i < m_nThreads ? m_pThreads[i] : nullptr; }
+  // Deletes every entry, then makes 1 (mode 1), 2 (mode 2) or one per
+  // processor (other modes; 1 when the count is unknown). 0, or 1 when an
+  // entry cannot be made (the entries made so far stay).
+  int32_t CreateRenderThreads(int32_t threadMode);
+  void DeleteRenderThreads();
+  // The next dynamic band for the entry's context; false when none is left.
+  bool GetNextBand(RENDER_THREAD* thread);
+  // The caller's entry index among the active ones (0 in mode 1), -1 when
+  // none.
+  int32_t GetCurrentThreadIndex();
+  RenderKernelTable* GetCurrentRenderContext();
+  // Cancels tracing on every context; the own context's result (1 without).
+  int32_t AbortRendering();
+  // Processor count used for the entry count; tests replace it (0: unknown).
+  static void SetProcessorCountForTesting(int32_t count);
   int32_t GetBufferIndex() const { return m_nBufferIndex; }
   const POLYGON_LIST& GetList(int32_t list, int32_t buffer) const { return m_lists[list][buffer & 1]; }
   const POLYGON_LIST& CurrentList(int32_t list) const { return m_lists[list][m_nBufferIndex]; }
@@ -110,6 +182,14 @@ class E3DRenderPolygon : public ZSLObject {
   // when full. False when the list cannot grow (the item is dropped).
   bool AddToList(int32_t list, void* item);
   bool EffectsOn();
+  static uint32_t RenderThreadProc(void* entry);
+  void WaitEvents(uint32_t first, uint32_t last, bool ready);
+  int32_t RenderBands(RenderKernelTable* target, int32_t bandRows);
+  void DrainModelQueue(ZSLStackHeapHandle stackHeap);
+  void WorkOnModels(RENDER_THREAD* e);
+  bool AddListed(int32_t list, void* item);
+  int32_t PrepareInto(ZSLStackHeapHandle stackHeap, const void* primitive, const uint32_t* colors,
+                      int32_t transparency, const E3D_TEXTURE_COORD* texCoords, bool alwaysModulate);
 
   RenderKernelTable* m_pContext = nullptr;
   ZSLHeapHandle m_heap = nullptr;
@@ -128,4 +208,22 @@ class E3DRenderPolygon : public ZSLObject {
   uint32_t m_nLightCapacity = 0;
   bool m_bHasViewExtra = false;
   E3D_ENVIRONMENT m_viewExtra{};
+  RENDER_THREAD** m_pThreads = nullptr;  // m_nThreads entries, engine heap
+  uint32_t m_nThreads = 0;
+  uint32_t m_nActiveThreads = 0;
+  std::mutex m_lock;  // the band cursor, the model queue, list additions while workers run
+  // The own context prepares for every thread: its preparing routines
+  // share scratch, so one thread prepares at a time.
+  std::mutex m_prepareLock;
+  bool m_bQueueOpen = false;
+  bool m_bWorkersActive = false;
+  uint32_t m_nSkipMask = 0;
+  ADD_MODEL_ENTRY* m_pQueueHead = nullptr;
+  ADD_MODEL_ENTRY* m_pQueueTail = nullptr;
+  uintptr_t m_queueEvent = 0;   // manual reset: entries wait
+  uintptr_t m_finishEvent = 0;  // manual reset: the caller closes the queue
+  RenderKernelTable* m_pBandTarget = nullptr;
+  ZGL_RECT m_bandRect{0, 0, -1, -1};
+  int32_t m_nNextRow = 0;
+  int32_t m_nRowsPerBand = 1;
 };

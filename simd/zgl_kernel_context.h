@@ -235,6 +235,10 @@ struct alignas(16) RenderKernelTable {
   alignas(8) unsigned char drawSurface[104];
   // SetUpPrimitive's state (ZGLSetUpState, zgl_primitive_setup.h).
   alignas(16) unsigned char setUpState[1024];
+  // The rectangle polygons are clipped against before they are walked; the
+  // paint clip then picks the rows. A band of a larger drawing keeps the
+  // whole drawing's rectangle here, so its edges step exactly as there.
+  ZGL_RECT geometryClip;
 };
 
 static_assert(offsetof(RenderKernelTable, paint) == ZGL_RENDER_SLOT_COUNT * sizeof(void*));
@@ -253,6 +257,10 @@ PaintKernelTable* zglCreatePaintKernel();
 // when its heap cannot be made.
 RenderKernelTable* zglCreateRenderKernel();
 }
+
+// The rectangle to clip polygons against: geometryClip when it holds the
+// paint clip, else the paint clip itself.
+const ZGL_RECT* zglGeometryClip(const RenderKernelTable* ctx);
 
 // Rewrites the render context's dual slots by the SSE bit now; the factory
 // and AttachTarget call it.

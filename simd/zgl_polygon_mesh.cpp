@@ -251,7 +251,7 @@ int32_t DrawPolygonMesh(RenderKernelTable* ctx) {
       colours = s.clipColours;
     }
     ctx->slots.ProjectVertices(ctx, s.screen, positions, m);
-    SpanList* spans = zglBuildSpanList(ctx->paint.spanList, &ctx->paint.clip, m, s.screen,
+    SpanList* spans = zglBuildSpanListInside(ctx->paint.spanList, &ctx->paint.clip, zglGeometryClip(ctx), m, s.screen,
                                        reinterpret_cast<const uint8_t*>(colours), perPixel ? normals : nullptr);
     if (!spans) continue;
     st->firstRow = spans->firstY;

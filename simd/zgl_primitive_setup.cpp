@@ -345,8 +345,9 @@ int32_t SpansAndGradients(RenderKernelTable* ctx, const Record* r, bool plane, b
   *drawable = false;
   // Per-pixel lighting reads the span records' normals.
   const float* normals = (st->sseForm && (r->surfaceFlags & E3D_SURF_PER_PIXEL)) ? r->normals : nullptr;
-  SpanList* list = zglBuildSpanList(ctx->paint.spanList, &ctx->paint.clip, r->processedCount, r->screen,
-                                    reinterpret_cast<const uint8_t*>(r->colours), normals);
+  SpanList* list = zglBuildSpanListInside(ctx->paint.spanList, &ctx->paint.clip, zglGeometryClip(ctx), r->processedCount,
+                                          r->screen,
+                                          reinterpret_cast<const uint8_t*>(r->colours), normals);
   if (!list) return 0;
   st->firstRow = list->firstY;
   if (!(r->flags & E3D_PRIM_TEXCOORDS) && !plane) {

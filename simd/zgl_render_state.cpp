@@ -46,6 +46,7 @@ int16_t ClampColour(long v) { return static_cast<int16_t>(v < 0 ? 0 : (v > 0x7ff
 int32_t zglRenderAttachTarget(RenderKernelTable* ctx, const ZGL_IMAGE_INFO* target, const ZGL_RECT* clip,
                               const ZGL_IMAGE_INFO* depth, const float* projection) {
   zglPaintAttachTarget(&ctx->paint, target, clip, depth);
+  ctx->geometryClip = ctx->paint.clip;
   zglSelectRenderRoutines(ctx);
 
   if (projection) {
@@ -84,6 +85,13 @@ int32_t zglRenderAttachTarget(RenderKernelTable* ctx, const ZGL_IMAGE_INFO* targ
   return 0;
 }
 
+const ZGL_RECT* zglGeometryClip(const RenderKernelTable* ctx) {
+  const ZGL_RECT& g = ctx->geometryClip;
+  const ZGL_RECT& c = ctx->paint.clip;
+  const bool holds = g.left <= c.left && g.top <= c.top && g.right >= c.right && g.bottom >= c.bottom;
+  return holds ? &g : &c;
+}
+
 int32_t zglRenderInheritState(RenderKernelTable* ctx, RenderKernelTable* source, const ZGL_RECT* clip) {
   ZGL_RECT c = source->paint.clip;
   if (clip) {
@@ -104,6 +112,9 @@ int32_t zglRenderInheritState(RenderKernelTable* ctx, RenderKernelTable* source,
   float projection[3];
   std::memcpy(projection, source->projection, sizeof projection);
   zglRenderAttachTarget(ctx, source->paint.target, &c, source->paint.depth, projection);
+  // Polygons are still clipped as the source clips them: a band steps its
+  // edges exactly as the whole drawing does.
+  if (!empty) ctx->geometryClip = *zglGeometryClip(source);
 
   ctx->renderFlags = source->renderFlags;
   ctx->primitiveMask = source->primitiveMask;

@@ -227,8 +227,18 @@ class Scratch {
 
 SpanList* zglBuildSpanList(SpanList* list, const ZGL_RECT* clipRect, int32_t count, const float* positions,
                            const uint8_t* colours, const float* vectors) {
+  return zglBuildSpanListInside(list, clipRect, clipRect, count, positions, colours, vectors);
+}
+
+SpanList* zglBuildSpanListInside(SpanList* list, const ZGL_RECT* clipRect, const ZGL_RECT* geometryRect, int32_t count,
+                                 const float* positions,
+                                 const uint8_t* colours, const float* vectors) {
   if (count < 3 || !list || !clipRect || !positions) return nullptr;
   const ZGL_RECT clip = *clipRect;
+  const ZGL_RECT g = geometryRect ? *geometryRect : clip;
+  // A geometry rectangle that does not hold the clip is not used.
+  const bool holds = g.left <= clip.left && g.top <= clip.top && g.right >= clip.right && g.bottom >= clip.bottom;
+  const ZGL_RECT geometry = holds ? g : clip;
   const bool normals = g_qlnProcessorFlags & QLN_PROCESSOR_SSE;
   for (int64_t i = 0; i < 2 * int64_t{count}; ++i)
     if (!std::isfinite(positions[i])) return nullptr;
@@ -256,10 +266,12 @@ SpanList* zglBuildSpanList(SpanList* list, const ZGL_RECT* clipRect, int32_t cou
   // Clip in y, then in x; the right and bottom planes lie one past the
   // inclusive edges.
   Vertex* byY = in + count;
-  const int32_t ny = ClipPass(in, count, byY, static_cast<float>(clip.top), static_cast<float>(int64_t{clip.bottom} + 1), false);
+  const int32_t ny = ClipPass(in, count, byY, static_cast<float>(geometry.top),
+                            static_cast<float>(int64_t{geometry.bottom} + 1), false);
   if (ny < 3) return nullptr;
   Vertex* byX = byY + 2 * count;
-  const int32_t n = ClipPass(byY, ny, byX, static_cast<float>(clip.left), static_cast<float>(int64_t{clip.right} + 1), true);
+  const int32_t n = ClipPass(byY, ny, byX, static_cast<float>(geometry.left),
+                           static_cast<float>(int64_t{geometry.right} + 1), true);
   if (n < 3) return nullptr;
 
   int64_t* fx = scratch.fixed();
@@ -278,7 +290,7 @@ SpanList* zglBuildSpanList(SpanList* list, const ZGL_RECT* clipRect, int32_t cou
 
   // A polygon whose top lies exactly on the clip's top line also covers that
   // line: its vertices on the line give the ends.
-  if ((fy[top] & 0xFFFF) == 0 && (fy[top] >> 16) == clip.top) {
+  if ((fy[top] & 0xFFFF) == 0 && (fy[top] >> 16) == geometry.top && geometry.top == clip.top) {
     int32_t l = top, r = top;
     for (int32_t i = 0; i < n; ++i) {
       if (fy[i] > fy[top]) continue;

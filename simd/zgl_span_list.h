@@ -59,4 +59,9 @@ extern "C" {
 // cannot be had for a large vertex count, also give null.
 SpanList* zglBuildSpanList(SpanList* list, const ZGL_RECT* clip, int32_t count, const float* positions,
                            const uint8_t* colours, const float* vectors);
+// The same, with the polygon clipped against `geometry` (which must hold
+// `clip`) and only the rows and columns of `clip` written: the rows come
+// out as those rows of the drawing clipped to `geometry`.
+SpanList* zglBuildSpanListInside(SpanList* list, const ZGL_RECT* clip, const ZGL_RECT* geometry, int32_t count,
+                                 const float* positions, const uint8_t* colours, const float* vectors);
 }

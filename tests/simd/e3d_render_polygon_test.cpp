@@ -93,8 +93,8 @@ TEST_F(E3DRenderPolygonTest, InitializeRefusesMissingTargetOrProjectionAndTakesT
     EXPECT_EQ(r.GetClipRect().left, c.clipRect.left);
     EXPECT_EQ(r.GetClipRect().bottom, c.clipRect.bottom);
     EXPECT_NE(r.GetRenderContext(), nullptr);
-    // Any thread mode keeps the caller as the only entry.
-    EXPECT_EQ(r.GetRenderThreadCount(), 1u);
+    // Mode 3 makes one entry per processor, at least the caller's.
+    EXPECT_GE(r.GetRenderThreadCount(), 1u);
     // Later calls only re-target, with the same refusals.
     EXPECT_EQ(r.SetRenderTarget(&target, nullptr, &depth, nullptr), 3);
     EXPECT_EQ(r.SetRenderTarget(nullptr, nullptr, nullptr, projection), 3);

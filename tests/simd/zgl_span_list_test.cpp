@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -204,4 +205,29 @@ TEST(SpanListForms, RecordsMatchButForNormals) {
   EXPECT_EQ(sse.list()->lastY, plain.list()->lastY);
   for (int y = sse.list()->firstY; y <= sse.list()->lastY; ++y)
     EXPECT_EQ(std::memcmp(&sse.Row(y), &plain.Row(y), 32), 0) << y;
+}
+
+// Rows cut out of a larger drawing by a band clip: the polygon is clipped
+// against the whole rectangle, so every row of a band equals that row of
+// the whole drawing (coverage, colours and normals), whatever the band.
+TEST_P(SpanListTest, BandRowsEqualTheWholeDrawingsRows) {
+  const float slanted[8] = {3.3f, -7.9f, 91.7f, 12.2f, 60.1f, 77.45f, -5.5f, 41.3f};
+  uint8_t colours[32];
+  for (int i = 0; i < 32; ++i) colours[i] = static_cast<uint8_t>(i * 37 + 11);
+  const float vectors[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.6f, 0.8f, 0, 0};
+  const ZGL_RECT whole(0, 0, 79, 63);
+  ListBuffer all(64);
+  ASSERT_NE(zglBuildSpanList(all.list(), &whole, 4, slanted, colours, vectors), nullptr);
+  for (const int32_t rows : {1, 5, 7, 21}) {
+    for (int32_t top = 0; top <= whole.bottom; top += rows) {
+      SCOPED_TRACE(testing::Message() << rows << " " << top);
+      const ZGL_RECT band(0, top, 79, std::min(top + rows - 1, whole.bottom));
+      ListBuffer part(rows);
+      ASSERT_NE(zglBuildSpanListInside(part.list(), &band, &whole, 4, slanted, colours, vectors), nullptr);
+      EXPECT_EQ(part.list()->firstY, std::max(band.top, all.list()->firstY));
+      EXPECT_EQ(part.list()->lastY, std::min(band.bottom, all.list()->lastY));
+      for (int32_t y = part.list()->firstY; y <= part.list()->lastY; ++y)
+        EXPECT_EQ(std::memcmp(&part.Row(y), &all.Row(y), sizeof(SpanRecord)), 0) << "row " << y;
+    }
+  }
 }

@@ -1,0 +1,74 @@
+#include "legacy/e3d/e3d_render_models.h"
+
+#include "legacy/e3d/e3d_polygon_model.h"
+
+namespace {
+
+E3D_FLOAT_VECTOR Apply(const E3D_FLOAT_MATRIX& matrix, const float* offset, const E3D_FLOAT_VECTOR& v) {
+  const auto& m = matrix.m;
+  E3D_FLOAT_VECTOR out;
+  out.x = m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z + (offset ? offset[0] : 0.0f);
+  out.y = m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z + (offset ? offset[1] : 0.0f);
+  out.z = m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z + (offset ? offset[2] : 0.0f);
+  out.w = 0.0f;
+  return out;
+}
+
+// A queued part: the model is transformed with the entry's copies under
+// its lock, since several joints may share it.
+void PrepareQueued(E3DRenderPolygon* r, const E3DRenderPolygon::ADD_MODEL_ENTRY* e, ZSLStackHeapHandle stack) {
+  auto* model = static_cast<E3DPolygonModel*>(e->model);
+  model->lock.Lock();
+  if (model->sourceVertices && model->transformedVertices)
+    for (uint32_t i = 0; i < model->vertexCount; ++i)
+      model->transformedVertices[i] = Apply(e->matrix, e->offset, model->sourceVertices[i]);
+  if (model->sourceNormals && model->transformedNormals)
+    for (uint32_t i = 0; i < model->normalCount; ++i)
+      model->transformedNormals[i] = Apply(e->matrix, nullptr, model->sourceNormals[i]);
+  E3DAddPrimitiveSets(r, stack, model, e->colors, e->transparency, e->skipMask);
+  model->lock.Unlock();
+}
+
+void AddJoint(E3DRenderPolygon* r, E3DModelJoint* joint, const uint32_t* colors, int32_t transparency,
+              bool withChildren, uint32_t skipMask, const E3DModelJoint* viewPoint) {
+  joint->UpdateRootTransform();
+  joint->UpdateTransform(joint->parent ? joint->parent : viewPoint);
+  const uint32_t mask = skipMask | r->GetSkipMask();
+  for (uint32_t i = 0; i < joint->models.GetCount(); ++i) {
+    E3DPolygonModel* model = joint->models[i];
+    if (!model) continue;
+    if (r->WorkersActive()) {
+      r->QueueModel(joint->globalMatrix, joint->globalOffset, model, colors, transparency, mask, PrepareQueued);
+    } else {
+      joint->TransformModel(model);
+      E3DAddPrimitiveSets(r, r->GetStackHeap(), model, colors, transparency, mask);
+    }
+  }
+  if (!withChildren) return;
+  for (uint32_t i = 0; i < joint->children.GetCount(); ++i)
+    if (E3DModelJoint* child = joint->children[i]) AddJoint(r, child, colors, transparency, true, mask, viewPoint);
+}
+
+}  // namespace
+
+void E3DAddPrimitiveSets(E3DRenderPolygon* renderer, ZSLStackHeapHandle stackHeap, E3DPolygonModel* model,
+                         const uint32_t* colors, int32_t transparency, uint32_t mask) {
+  for (uint32_t i = 0; i < model->GetPrimitiveCount(); ++i) {
+    const E3D_PRIMITIVE_HEADER* p = model->GetPrimitive(i);
+    if (!p) continue;
+    if (p->surface && (p->surface->flags & mask)) continue;
+    renderer->AddPreparedPrimitive(stackHeap, p, colors, transparency);
+  }
+}
+
+int32_t E3DAddModel(E3DRenderPolygon* renderer, E3DModelJoint* joint, const uint32_t* colors, int32_t transparency,
+                    bool withChildren, uint32_t skipMask, const E3DModelJoint* viewPoint) {
+  if (!renderer || !joint) return 3;
+  E3DModelJoint origin;
+  if (!viewPoint) {
+    origin.UpdateRootTransform();
+    viewPoint = &origin;
+  }
+  AddJoint(renderer, joint, colors, transparency, withChildren, skipMask, viewPoint);
+  return 0;
+}

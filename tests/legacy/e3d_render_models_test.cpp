@@ -1,0 +1,114 @@
+// Models of a joint tree handed to the polygon renderer: prepared at once
+// or queued and prepared by the render threads, the drawing is the same;
+// the skip mask leaves out primitives whose surface meets it.
+#include "legacy/e3d/e3d_render_models.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "legacy/e3d/e3d_polygon_model.h"
+#include "tests/support/heap_balance.h"
+
+namespace {
+
+constexpr int32_t kSide = 128;
+
+class E3DRenderModelsTest : public HeapBalancedTest {
+ protected:
+  // The models' own blocks outlive TearDown: they count before the test.
+  void SetUp() override {
+    for (int i = 0; i < 4; ++i) {
+      surfaces[i].color = 0x00304050u + 0x00402010u * i;
+      surfaces[i].farDepth = 1e30f;
+      surfaces[i].flags = i == 2 ? 0x40u : 0u;
+      // Apart on the screen: the queue's order never decides a pixel.
+      const float s = 0.8f, x = -4.0f + 2.2f * i, y = i == 3 ? 2.5f : 0.0f;
+      const E3D_FLOAT_VECTOR p[3] = {{x - s, y - s, 0, 0}, {x + s, y - s * 0.5f, 0.5f, 0}, {x, y + s, -0.5f, 0}};
+      ASSERT_NE(models[i].AddTriangleList(&surfaces[i], 1, 0, p, nullptr, nullptr, nullptr), nullptr);
+    }
+    const E3D_FLOAT_VECTOR g[3] = {{-1, -7, 0, 0}, {1, -7, 0, 0}, {0, -5, 0, 0}};
+    ASSERT_NE(grandModel.AddTriangleList(&surfaces[3], 1, 0, g, nullptr, nullptr, nullptr), nullptr);
+    HeapBalancedTest::SetUp();
+  }
+  // A root at z 12 with models 0 and 1, a child below it with models 3
+  // and 2, a grandchild without a parent pointer (placed under the view
+  // point) with a model of its own.
+  std::vector<uint32_t> Draw(int32_t mode, bool queue, bool workers, uint32_t mask, uint32_t* drawn) {
+    std::vector<uint32_t> pixels(kSide * kSide, 0x00101010), depths(kSide * kSide, 0x7F000000);
+    ZGL_IMAGE_INFO target{}, depth{};
+    for (auto [i, p] : {std::pair{&target, pixels.data()}, std::pair{&depth, depths.data()}}) {
+      i->size = ZGL_IMAGE_INFO_PLAIN;
+      i->pixels = reinterpret_cast<uint8_t*>(p);
+      i->width = i->height = kSide;
+      i->bitsPerPixel = 32;
+      i->pitch = kSide * 4;
+      i->imageBytes = kSide * kSide * 4;
+    }
+    const float projection[3] = {kSide / 2, kSide / 2, 100};
+    E3DRenderPolygon r;
+    EXPECT_EQ(r.Initialize(&target, nullptr, &depth, projection, 0x4000, 0, mode), 0);
+    E3DModelJoint root(&models[0]);
+    root.localPosition = {0, 0, 12};  // the child's models land beside the root's
+    root.models.Add(&models[1]);
+    auto* child = new E3DModelJoint(&models[3]);
+    child->localPosition = {0, -3, 0};
+    child->models.Add(&models[2]);
+    child->parent = &root;
+    root.children.Add(child);
+    auto* grandchild = new E3DModelJoint(&grandModel);
+    grandchild->localPosition = {0, 0, 14};
+    child->children.Add(grandchild);
+    if (queue) {
+      EXPECT_EQ(r.BeginAddModels(workers, 0), 0);
+    }
+    EXPECT_EQ(E3DAddModel(&r, &root, nullptr, 0, true, mask), 0);
+    r.PrepareRender();
+    *drawn = r.CurrentList(E3DRenderPolygon::kListDraw).count;
+    EXPECT_EQ(r.Render(nullptr, false, 4), 0);
+    r.ClearPolygons();
+    pixels.insert(pixels.end(), depths.begin(), depths.end());
+    return pixels;
+  }
+  E3D_SURFACE_ATTRIBUTE surfaces[4]{};
+  E3DPolygonModel models[4];
+  E3DPolygonModel grandModel;
+};
+
+TEST_F(E3DRenderModelsTest, QueuedPartsDrawAsPartsPreparedAtOnce) {
+  uint32_t drawn = 0;
+  const std::vector<uint32_t> expected = Draw(1, false, false, 0, &drawn);
+  EXPECT_EQ(drawn, 5u);
+  int painted = 0;
+  for (int i = 0; i < kSide * kSide; ++i) painted += expected[i] != 0x00101010u;
+  EXPECT_GT(painted, 300);  // the triangles were drawn
+  struct Case {
+    int32_t mode;
+    bool queue, workers;
+  };
+  for (const Case& c : {Case{1, true, true}, Case{3, true, true}, Case{2, true, true}, Case{3, true, false}}) {
+    SCOPED_TRACE(testing::Message() << c.mode << c.queue << c.workers);
+    uint32_t n = 0;
+    const std::vector<uint32_t> got = Draw(c.mode, c.queue, c.workers, 0, &n);
+    int diff = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i] != expected[i] && diff < 3 && i < kSide * kSide)
+        ADD_FAILURE() << (i % kSide) << "," << (i / kSide) << std::hex << " " << got[i] << " " << expected[i];
+      diff += got[i] != expected[i];
+    }
+    EXPECT_EQ(diff, 0);
+    EXPECT_EQ(n, 5u);
+  }
+}
+
+TEST_F(E3DRenderModelsTest, TheSkipMaskLeavesOutSurfacesThatMeetIt) {
+  for (const bool workers : {false, true}) {
+    uint32_t drawn = 0;
+    Draw(3, true, workers, 0x40, &drawn);
+    EXPECT_EQ(drawn, 4u);
+    Draw(3, true, workers, 0x80, &drawn);
+    EXPECT_EQ(drawn, 5u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The renderer's render threads: every thread mode and banding draws the
+// pixels and depths of the calling-thread drawing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "simd/e3d_render_polygon.h"
+#include "tests/simd/mesh_description.h"
+#include "tests/simd/processor_forms.h"
+#include "tests/support/heap_balance.h"
+#include "zsl/zsl_stack_heap.h"
+
+namespace {
+
+using mesh_test::Mesh;
+
+constexpr int32_t kWidth = 256, kHeight = 128;
+
+// Restores the platform's processor count after a test that replaced it.
+struct ProcessorCount {
+  explicit ProcessorCount(int32_t n) { E3DRenderPolygon::SetProcessorCountForTesting(n); }
+  ~ProcessorCount() { E3DRenderPolygon::SetProcessorCountForTesting(-1); }
+};
+
+// Overlapping triangles of several colours and depths across the whole
+// target, so every band draws pieces of several of them.
+class E3DRenderThreadsTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    m_stacks = zslStackHeapCountLive();
+    for (int i = 0; i < 6; ++i) {
+      surfaces[i].color = 0x00203040u + 0x00251A0Fu * i;
+      surfaces[i].farDepth = 1e30f;
+      const float z = 10.0f + i, s = 1.0f + 0.4f * i, dx = -3.0f + i;
+      meshes.emplace_back(E3D_PRIM_MESH, &surfaces[i],
+                          std::vector<E3D_FLOAT_VECTOR>{{dx - s, -2 * s, z, 0}, {dx + 2 * s, -s, z + 1, 0},
+                                                        {dx, 3 * s, z - 1, 0}},
+                          std::vector<E3D_VERTEX_DATA>{}, std::vector<std::vector<uint32_t>>{{0, 1, 2}});
+    }
+  }
+  void TearDown() override {
+    EXPECT_EQ(zslStackHeapCountLive(), m_stacks);
+    HeapBalancedTest::TearDown();
+  }
+  static void Image(ZGL_IMAGE_INFO* i, uint32_t* p) {
+    *i = ZGL_IMAGE_INFO{};
+    i->size = ZGL_IMAGE_INFO_PLAIN;
+    i->pixels = reinterpret_cast<uint8_t*>(p);
+    i->width = kWidth;
+    i->height = kHeight;
+    i->bitsPerPixel = 32;
+    i->pitch = kWidth * 4;
+    i->imageBytes = kWidth * 4 * kHeight;
+  }
+  // Draws the scene with the given mode and band rows; pixels then depths.
+  std::vector<uint32_t> Draw(int32_t mode, int32_t bandRows, uint32_t* entries = nullptr) {
+    std::vector<uint32_t> pixels(kWidth * kHeight, 0x00102030), depths(kWidth * kHeight, 0x7F000000);
+    ZGL_IMAGE_INFO target, depth;
+    Image(&target, pixels.data());
+    Image(&depth, depths.data());
+    E3DRenderPolygon r;
+    EXPECT_EQ(r.Initialize(&target, nullptr, &depth, projection, 0x4000, 0, mode), 0);
+    if (entries) *entries = r.GetRenderThreadCount();
+    for (int frame = 0; frame < 2; ++frame) {
+      for (const Mesh& m : meshes) EXPECT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+      r.PrepareRender();
+      EXPECT_EQ(r.Render(nullptr, false, bandRows), 0);
+      r.ClearPolygons();
+    }
+    pixels.insert(pixels.end(), depths.begin(), depths.end());
+    return pixels;
+  }
+  const float projection[3] = {kWidth / 2, kHeight / 2, 64};
+  E3D_SURFACE_ATTRIBUTE surfaces[6]{};
+  std::vector<Mesh> meshes;
+  uint32_t m_stacks = 0;
+  ScopedForms m_forms{Forms::Sse};
+};
+
+TEST_F(E3DRenderThreadsTest, EntryCountsFollowTheModeAndTheProcessors) {
+  struct Case {
+    int32_t mode, processors;
+    uint32_t entries;
+  };
+  // Mode 2 has a worker even on one processor; an unknown count still
+  // keeps the caller.
+  const Case cases[] = {{1, 4, 1}, {2, 1, 2}, {2, 0, 2}, {3, 4, 4}, {3, 0, 1}, {7, 3, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.processors);
+    ProcessorCount pc(c.processors);
+    uint32_t entries = 0;
+    Draw(c.mode, 0, &entries);
+    EXPECT_EQ(entries, c.entries);
+  }
+}
+
+// Workers below the processor count ask for the highest priority (a no-op
+// without privilege), those beyond it get the lowest, which always works.
+TEST_F(E3DRenderThreadsTest, WorkersBeyondTheProcessorsRunAtTheLowestPriority) {
+  struct Case {
+    int32_t mode, processors;
+    std::vector<int32_t> priorities;
+  };
+  const Case cases[] = {{2, 1, {0, -1}}, {2, 2, {0, 1}}, {3, 3, {0, 1, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.processors);
+    ProcessorCount pc(c.processors);
+    std::vector<uint32_t> pixels(kWidth * kHeight);
+    ZGL_IMAGE_INFO target;
+    Image(&target, pixels.data());
+    E3DRenderPolygon r;
+    ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, c.mode), 0);
+    ASSERT_EQ(r.GetRenderThreadCount(), c.priorities.size());
+    EXPECT_EQ(r.GetRenderThread(0)->thread, 0u);
+    for (uint32_t i = 0; i < c.priorities.size(); ++i) {
+      EXPECT_EQ(r.GetRenderThread(i)->priority, c.priorities[i]);
+      if (c.priorities[i] < 0) {
+        EXPECT_TRUE(r.GetRenderThread(i)->priorityTaken);
+      }
+    }
+  }
+}
+
+TEST_F(E3DRenderThreadsTest, EveryModeAndBandingDrawsTheCallingThreadImage) {
+  const std::vector<uint32_t> expected = Draw(1, 0);
+  ASSERT_NE(expected[(kHeight / 2) * kWidth + kWidth / 2], 0x00102030u);  // something was drawn
+  struct Case {
+    int32_t mode, processors, bandRows;
+  };
+  // 256 wide: 16 rows per thread, so 4 entries take 4 static bands of 32
+  // rows; band rows below 32 choose dynamic bands, 32 and above static ones.
+  const Case cases[] = {{2, 1, 0}, {2, 2, 5}, {3, 4, 0}, {3, 4, 1}, {3, 4, 7}, {3, 4, 32},
+                        {3, 4, 31}, {3, 3, 0}, {3, 3, 1000}, {3, 0, 0}, {3, 0, 8}, {3, 16, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.processors << " " << c.bandRows);
+    ProcessorCount pc(c.processors);
+    const std::vector<uint32_t> got = Draw(c.mode, c.bandRows);
+    int shown = 0;
+    for (size_t i = 0; i < got.size() && shown < 8; ++i)
+      if (got[i] != expected[i]) {
+        ++shown;
+        ADD_FAILURE() << "at " << (i >= size_t(kWidth * kHeight) ? "depth " : "pixel ") << (i % (kWidth * kHeight)) % kWidth
+                      << "," << (i % (kWidth * kHeight)) / kWidth << std::hex << " " << got[i] << " != " << expected[i];
+      }
+  }
+}
+
+// A list that cannot grow drops the polygon and says so.
+class FullListRenderer : public E3DRenderPolygon {
+ public:
+  void Fill(void** items) { m_lists[kListDraw][m_nBufferIndex] = POLYGON_LIST{0x20000000u, 0x20000000u, items}; }
+  void Empty() { m_lists[kListDraw][m_nBufferIndex] = POLYGON_LIST{}; }
+};
+
+TEST_F(E3DRenderThreadsTest, APrimitiveDroppedByAFullListAnswersOne) {
+  std::vector<uint32_t> pixels(kWidth * kHeight);
+  ZGL_IMAGE_INFO target;
+  Image(&target, pixels.data());
+  FullListRenderer r;
+  ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 4, 1), 0);
+  void* items[1] = {nullptr};
+  r.Fill(items);
+  EXPECT_EQ(r.AddPrimitive(meshes[0].d, nullptr, 0, 0, nullptr), 1);
+  EXPECT_EQ(items[0], nullptr);
+  r.Empty();
+  EXPECT_EQ(r.AddPrimitive(meshes[0].d, nullptr, 0, 0, nullptr), 0);
+  EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListDraw).count, 1u);
+  r.ClearPolygons();
+}
+
+TEST_F(E3DRenderThreadsTest, AnEmptyTargetRectangleDrawsNothingInBands) {
+  ProcessorCount pc(4);
+  std::vector<uint32_t> pixels(kWidth * kHeight, 7);
+  ZGL_IMAGE_INFO target;
+  Image(&target, pixels.data());
+  E3DRenderPolygon r;
+  const ZGL_RECT clip(10, 10, 5, 5);
+  r.Initialize(&target, &clip, nullptr, projection, 0x4000, 0, 3);
+  for (const Mesh& m : meshes) r.AddPrimitive(m.d, nullptr, 0, 0, nullptr);
+  r.PrepareRender();
+  r.Render(nullptr, false, 0);
+  r.ClearPolygons();
+  EXPECT_EQ(pixels, std::vector<uint32_t>(kWidth * kHeight, 7));
+}
+
+// The queued part is a test mesh; its mask is kept for the checks.
+std::atomic<uint32_t> g_seenMasks{0};
+void PrepareMesh(E3DRenderPolygon* r, const E3DRenderPolygon::ADD_MODEL_ENTRY* e, ZSLStackHeapHandle stack) {
+  g_seenMasks.fetch_or(e->skipMask);
+  r->AddPreparedPrimitive(stack, static_cast<const Mesh*>(e->model)->d, e->colors, e->transparency);
+}
+
+TEST_F(E3DRenderThreadsTest, QueuedModelsDrawAsModelsPreparedOnTheCaller) {
+  const auto draw = [&](int32_t mode, bool workers) {
+    std::vector<uint32_t> pixels(kWidth * kHeight, 0x00102030), depths(kWidth * kHeight, 0x7F000000);
+    ZGL_IMAGE_INFO target, depth;
+    Image(&target, pixels.data());
+    Image(&depth, depths.data());
+    E3DRenderPolygon r;
+    EXPECT_EQ(r.Initialize(&target, nullptr, &depth, projection, 0x4000, 0, mode), 0);
+    E3D_FLOAT_MATRIX identity;
+    E3DFloatMatrixSetIdentity(identity);
+    const float offset[3] = {0, 0, 0};
+    for (int frame = 0; frame < 3; ++frame) {
+      EXPECT_EQ(r.BeginAddModels(workers, 0x10), 0);
+      EXPECT_EQ(r.WorkersActive(), workers && r.GetRenderThreadCount() > 1);
+      for (int k = 0; k < 20; ++k)
+        for (Mesh& m : meshes) EXPECT_EQ(r.QueueModel(identity, offset, &m, nullptr, 0, 0x1, PrepareMesh), 0);
+      r.PrepareRender();  // closes the queue
+      EXPECT_FALSE(r.IsQueueOpen());
+      EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListDraw).count, 20 * meshes.size());
+      EXPECT_EQ(r.Render(nullptr, false, 8), 0);
+      r.ClearPolygons();
+    }
+    pixels.insert(pixels.end(), depths.begin(), depths.end());
+    return pixels;
+  };
+  ProcessorCount pc(4);
+  g_seenMasks.store(0);
+  const std::vector<uint32_t> expected = draw(1, false);
+  EXPECT_TRUE(draw(3, true) == expected);
+  EXPECT_TRUE(draw(3, false) == expected);
+  EXPECT_TRUE(draw(2, true) == expected);
+  // The renderer's mask joins every part's.
+  EXPECT_EQ(g_seenMasks.load(), 0x11u);
+}
+
+TEST_F(E3DRenderThreadsTest, CloseWithQueuedModelsReturnsAndFreesThem) {
+  ProcessorCount pc(4);
+  for (const bool closeFirst : {true, false}) {
+    std::vector<uint32_t> pixels(kWidth * kHeight);
+    ZGL_IMAGE_INFO target;
+    Image(&target, pixels.data());
+    E3D_FLOAT_MATRIX identity;
+    E3DFloatMatrixSetIdentity(identity);
+    const uint32_t colors[2] = {0x00FFFFFF, 0};
+    E3DRenderPolygon r;
+    ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, 3), 0);
+    EXPECT_EQ(r.BeginAddModels(true, 0x4), 0);
+    // A second open changes nothing, not even the mask.
+    EXPECT_EQ(r.BeginAddModels(false, 0x8), 0);
+    EXPECT_EQ(r.GetSkipMask(), 0x4u);
+    EXPECT_TRUE(r.WorkersActive());
+    for (int k = 0; k < 50; ++k)
+      for (Mesh& m : meshes) r.QueueModel(identity, nullptr, &m, colors, 0, 0, PrepareMesh);
+    if (closeFirst) {
+      EXPECT_EQ(r.Close(), 0);
+    }
+    // Otherwise the destructor ends the queue.
+  }
+}
+
+}  // namespace
