@@ -55,7 +55,14 @@ TEST_F(AllGroups, InstallingTwiceRegistersEachClassOnceInItsStep) {
     auto* context = new KSContext(bare, nullptr);
     GetClassRegistrar(KSRegistrarStep(step))(bare, context->GetClassClass());
     bare->InitializePendingClasses();
-    EXPECT_EQ(bare->GetClassCount() - before, expected) << step;
+    // Array classes ("int[]") that the members' type texts make are the
+    // core's, not rows of the step.
+    int32_t added = 0;
+    for (int32_t k = before; k < bare->GetClassCount(); ++k) {
+      const std::u16string name = kavren_test::Text(bare->GetClassAt(k)->GetName());
+      if (name.size() < 2 || name.compare(name.size() - 2, 2, u"[]") != 0) ++added;
+    }
+    EXPECT_EQ(added, expected) << step;
     for (size_t i = 0; i < count; ++i) {
       if (rows[i].step == step) {
         EXPECT_NE(bare->FindClass(rows[i].name), nullptr) << i;
