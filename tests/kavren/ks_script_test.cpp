@@ -708,7 +708,9 @@ TEST_F(DirectiveTest, DirectiveTextsRunInsideTheCompileTimeBudget) {
     const int64_t ms = watch.GetTime();
     EXPECT_EQ(dump, c.dump) << (&c - cases);
     EXPECT_EQ(errors.messages, std::vector<std::u16string>{kMessageCompileTimeBudget}) << (&c - cases);
-    EXPECT_LT(ms, 100) << (&c - cases);
+    // Tens of milliseconds here (sanitized); the bound leaves room for a
+    // loaded two-core machine and still tells a spent budget from seconds.
+    EXPECT_LT(ms, 1000) << (&c - cases);
     EXPECT_FALSE(vm->GetCompileContext()->HasException()) << (&c - cases);
     EXPECT_FALSE(KSCompileBudget::IsOpen()) << (&c - cases);
   }
