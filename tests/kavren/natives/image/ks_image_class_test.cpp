@@ -2,7 +2,11 @@
 // pointer of "lockBuffer" and its revocation, files.
 #include <gtest/gtest.h>
 
+#include <png.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <vector>
 #include <string>
 
 #include "common/mirelgl/mgl_image.h"
@@ -134,29 +138,54 @@ TEST_F(ImageClass, DisposingTheImageRevokesItsPointer) {
   Forget(u"img");
 }
 
-// A bottom-up image: the pointer is positioned at the top line.
-TEST_F(ImageClass, NegativePitchLocksStartAtTheTopLine) {
-  ASSERT_TRUE(Keep(u"img", u"return new Image();"));
-  MGLImageObject* image = EngineOf<MGLImageObject>(u"img");
-  MirelGL::MGLImageInfo info;
-  info.format = MirelGL::formatARGB;
-  info.depth = 32;
-  info.width = 2;
-  info.height = 3;
-  info.pitchPixel = 4;
-  info.pitchLine = -8;
-  ASSERT_EQ(image->CreateBuffer(info, 0, 1, 0), 0);
-  for (int32_t y = 0; y < 3; ++y) {
-    const uint32_t v = static_cast<uint32_t>(0x10 * y + 1);
-    ASSERT_EQ(image->SetPixel(0, y, &v), 0);
+// An image stored bottom line first (the engine's own images are stored
+// top line first): 2 x 3 pixels, pitch -8, pixel (0, y) = 0x10 y + 1.
+class BottomUpImage : public MGLImageObject {
+ public:
+  BottomUpImage() {
+    for (uint32_t y = 0; y < 3; ++y) pixels[(2 - y) * 2] = 0x10 * y + 1;
   }
-  MirelGL::MGLImageInfo check;
-  ASSERT_EQ(image->GetImageInfo(&check), 0);
-  if (check.pitchLine >= 0) GTEST_SKIP() << "the engine stores this image top line first";
+  void* LockBuffer(MirelGL::MGLImageInfo* info, int32_t, const MirelGL::MGLImageRect*) override {
+    info->format = MirelGL::formatARGB;
+    info->depth = 32;
+    info->width = 2;
+    info->height = 3;
+    info->pitchPixel = 4;
+    info->pitchLine = -8;
+    ++locks;
+    return &pixels[4];  // the top line is the last in memory
+  }
+  int32_t UnlockBuffer(int32_t) override {
+    if (locks == 0) return 1;
+    --locks;
+    return 0;
+  }
+  MGLImageObject* NewReference(const MirelGL::MGLImageRect*, uint32_t, int32_t) override { return nullptr; }
+  int32_t CreateBuffer(const MirelGL::MGLImageInfo&, uint64_t, uint32_t, int64_t) override { return 1; }
+  uint64_t GetBufferFlags() override { return 0; }
+  void SetImageOrigin(int32_t, int32_t) override {}
+  void SetAnimationDuration(int64_t) override {}
+  int32_t GetReferenceRectOfAtlas(MirelGL::MGLImageRect*, uint32_t) override { return 1; }
+  uint32_t pixels[6] = {};
+  int32_t locks = 0;
+};
+
+TEST_F(ImageClass, NegativePitchLocksStartAtTheTopLine) {
+  auto* image = new BottomUpImage;
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"img", Kavren::WrapEngineObject(ctx, image, u"Image")));
+  // From the top line, a step of pitchLine bytes goes one line down; the
+  // bottom line is 16 bytes below the first pixel, the start of the view.
   EXPECT_EQ(Run(u"var f = new Image.BufferInfo(); var p = img.lockBuffer(f); var r = \"\" + f.pitchLine + \",\" + "
-                u"p.position() + \",\" + p[0] + \",\" + p[f.pitchLine]; img.unlockBuffer(); return r;"),
-            u"-8,16,1,17");
+                u"p[0] + \",\" + (p - 8)[0] + \",\" + (p - 16)[0] + \",\" + p[7]; img.unlockBuffer(); "
+                u"return r;"),
+            u"-8,1,17,33,0");
+  EXPECT_EQ(image->locks, 0);
+  // The view: three lines from the bottom one, nothing above the top.
+  EXPECT_EQ(Run(u"var p = img.lockBuffer(new Image.BufferInfo()); var r = \"\"; try { r += p[8]; } catch (e) "
+                u"{ r += \"!\"; } img.unlockBuffer(); return r;"),
+            u"!");
   Forget(u"img");
+  delete image;
 }
 
 TEST_F(ImageClass, SavedImagesLoadBackAlike) {
@@ -178,6 +207,58 @@ TEST_F(ImageClass, SavedImagesLoadBackAlike) {
             u"true,4x3,35");
   EXPECT_EQ(Run(u"return new Image().loadImage(\"/nonexistent/none.bmp\");"), u"false");
   std::remove(bmp.c_str());
+  Forget(u"path");
+  Forget(u"img");
+  MirelGL::codec_test::Clear();
+}
+
+// libpng decodes what the script saved, and the script's load of that
+// file gives the same pixels.
+TEST_F(ImageClass, PngRoundTripMatchesLibpng) {
+  MirelGL::codec_test::Start();
+  KeepNumberedImage();
+  MGLImageObject* image = EngineOf<MGLImageObject>(u"img");
+  for (int32_t x = 0; x < 4; ++x) {
+    for (int32_t y = 0; y < 3; ++y) {
+      // Opaque pixels: a transparent one keeps no colour through a load.
+      const uint32_t v = 0xFF000000u | (0x10203u * static_cast<uint32_t>(x + 1)) | (static_cast<uint32_t>(y) << 20);
+      ASSERT_EQ(image->SetPixel(x, y, &v), 0);
+    }
+  }
+  char name[] = "/tmp/ks_image_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::remove(name);
+  const std::string png = std::string(name) + ".png";
+  const std::u16string path(png.begin(), png.end());
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"path", ctx->NewString(path.c_str())));
+  EXPECT_EQ(Run(u"return img.saveImage(path);"), u"true");
+
+  png_image decoded{};
+  decoded.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&decoded, png.c_str()), 0);
+  decoded.format = PNG_FORMAT_BGRA;  // little-endian 0xAARRGGBB words
+  std::vector<uint32_t> oracle(PNG_IMAGE_SIZE(decoded) / 4);
+  ASSERT_NE(png_image_finish_read(&decoded, nullptr, oracle.data(), 0, nullptr), 0);
+  ASSERT_EQ(decoded.width, 4u);
+  ASSERT_EQ(decoded.height, 3u);
+  for (int32_t x = 0; x < 4; ++x)
+    EXPECT_EQ(oracle[4 + x], 0xFF000000u | (0x10203u * static_cast<uint32_t>(x + 1)) | (1u << 20));
+
+  ASSERT_TRUE(Keep(u"back", u"var j = new Image(); j.loadImage(path); return j;"));
+  MGLImageObject* loaded = EngineOf<MGLImageObject>(u"back");
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->GetWidth(), 4);
+  EXPECT_EQ(loaded->GetHeight(), 3);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 4; ++x) {
+      uint32_t argb = 0;
+      ASSERT_EQ(loaded->GetPixelARGB(&argb, x, y), 0);
+      EXPECT_EQ(argb, oracle[static_cast<size_t>(y * 4 + x)]) << x << "," << y;
+    }
+  std::remove(png.c_str());
+  Forget(u"back");
   Forget(u"path");
   Forget(u"img");
   MirelGL::codec_test::Clear();
