@@ -411,6 +411,9 @@ const KSNativeMember kMethods[] = {
      0},
     {u"normalizeFormat", nullptr, u"int format = 0, int depth = 0, int flags = 0, int width = 0, int height = 0",
      NormalizeFormat, 0},
+};
+
+const KSNativeMember kBufferMethods[] = {
     {u"normalizeToTexture", nullptr, u"int nFlags = 0", NormalizeToTexture, 0},
     {u"normalizeToMipmapTexture", nullptr, u"int nFlags = 0", NormalizeToMipmapTexture, 0},
     {u"normalizeToRenderTarget", nullptr, u"int nFlags = 0", NormalizeToRenderTarget, 0},
@@ -466,9 +469,14 @@ void KSImageClass::DefineMembers(KSContext* context) {
   MSystem::SParserErrorTracer tracer;
   SetWrapperPrototype(this, context);
   DeclareNestedClass(this, context, new BufferInfoClass(GetClass(), u"BufferInfo"));
+  DeclareNestedClass(this, context, new BuildAtlasParamClass(GetClass(), u"BuildAtlasParam"));
   DeclareConstants(this, context, kConstants, RowCount(kConstants));
   DeclareConstructors(this, context, &tracer, kConstructors, RowCount(kConstructors));
   DeclareMethods(this, context, &tracer, kMethods, RowCount(kMethods));
+  DeclareImageAtlasMethods(this, context, &tracer);
+  DeclareMethods(this, context, &tracer, kBufferMethods, RowCount(kBufferMethods));
+  DeclareImagePixelMethods(this, context, &tracer);
+  DeclareImageStaticFunctions(this, context, &tracer);
 }
 
 }  // namespace Kavren

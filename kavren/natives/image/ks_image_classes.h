@@ -23,7 +23,15 @@ class KSImageClass : public KSWrapperClassOf<MirelGL::MGLImageObject> {
   void DefineMembers(KSContext* context) override;
 
   KS_NATIVE_CLASS(BufferInfoClass, KSStructuredPointerClass)
+  KS_NATIVE_CLASS(BuildAtlasParamClass, KSStructuredPointerClass)
 };
+
+// The members of ks_image_pixels.cpp, declared at their places in the
+// class's order: "getReferenceRectOfAtlas" after "normalizeFormat", the
+// pixel operations after "writeImage", then the static functions.
+void DeclareImageAtlasMethods(KSClass* cls, KSContext* context, MSystem::SParserErrorInterface* errors);
+void DeclareImagePixelMethods(KSClass* cls, KSContext* context, MSystem::SParserErrorInterface* errors);
+void DeclareImageStaticFunctions(KSClass* cls, KSContext* context, MSystem::SParserErrorInterface* errors);
 
 // The engine image behind a script value (any wrapper whose engine object
 // is an image), or null; raises nothing.
