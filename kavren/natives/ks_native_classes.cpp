@@ -6,6 +6,7 @@
 #include "kavren/ks_virtual_machine.h"
 #include "kavren/natives/ks_2d_value_classes.h"
 #include "kavren/natives/ks_engine_memory_views.h"
+#include "kavren/natives/image/ks_affine_class.h"
 #include "kavren/natives/image/ks_image_classes.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
@@ -30,6 +31,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarGraphics, u"Rect", Make<KSRectClass>, 0},
     {kRegistrarGraphics, u"RGBColor", Make<KSRGBColorClass>, 0},
     {kRegistrarGraphics, u"Vector2D", Make<KSVector2DClass>, 0},
+    {kRegistrarGraphics, u"Affine", Make<KSAffineClass>, 0},
     {kRegistrarGraphics, u"Image", Make<KSImageClass>, 0},
     {kRegistrarSprites, u"Sprite", Make<KSSpriteClass>, 0},
     {kRegistrarSprites, u"SpriteTimer", Make<KSSpriteTimerClass>, 0},
