@@ -8,6 +8,7 @@
 #include "kavren/natives/ks_engine_memory_views.h"
 #include "kavren/natives/image/ks_affine_class.h"
 #include "kavren/natives/image/ks_image_classes.h"
+#include "kavren/natives/image/ks_paint_context_class.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "system/s_critical_section.h"
@@ -33,6 +34,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarGraphics, u"Vector2D", Make<KSVector2DClass>, 0},
     {kRegistrarGraphics, u"Affine", Make<KSAffineClass>, 0},
     {kRegistrarGraphics, u"Image", Make<KSImageClass>, 0},
+    {kRegistrarGraphics, u"PaintContext", Make<KSPaintContextClass>, 0},
     {kRegistrarSprites, u"Sprite", Make<KSSpriteClass>, 0},
     {kRegistrarSprites, u"SpriteTimer", Make<KSSpriteTimerClass>, 0},
     {kRegistrarSprites, u"SpriteMouseListener", Make<KSSpriteMouseListenerClass>, 0},
