@@ -8,6 +8,7 @@
 #include "kavren/natives/ks_engine_memory_views.h"
 #include "kavren/natives/image/ks_affine_class.h"
 #include "kavren/natives/image/ks_image_classes.h"
+#include "kavren/natives/image/ks_image_composition_class.h"
 #include "kavren/natives/image/ks_paint_context_class.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
@@ -46,6 +47,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"Quaternion", Make<KSQuaternionClass>, 0},
     {kRegistrar3D, u"Matrix3D", Make<KSMatrix3DClass>, 0},
     {kRegistrar3D, u"Matrix4D", Make<KSMatrix4DClass>, 0},
+    {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
 };
 
 template <KSRegistrarStep Step>
