@@ -2,7 +2,8 @@
 // compiled into a script, reported to nothing or to a logging error
 // interface (the first byte chooses), then, with bit 3 of the first byte,
 // evaluated as one expression. The pass and the evaluation must end,
-// report what they find and free the whole tree.
+// report what they find and free the whole tree. Without an error
+// interface each error is traced as a debug output line, silenced here.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include "system/s_parser_error.h"
 #include "system/s_system.h"
 #include "system/s_text_encoding.h"
+
+#include "quiet_debug_output.h"
 
 namespace {
 

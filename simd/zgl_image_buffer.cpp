@@ -146,8 +146,27 @@ ZGL_IMAGE_INFO* zglCreateImageBuffer(uint32_t formatFlags, int32_t width, int32_
 
 ZGL_IMAGE_INFO* zglCreateImageBufferView(ZGL_IMAGE_INFO* source, const ZGL_RECT* rect, uint32_t creationFlags) {
   if (!source) return nullptr;
-  ZGL_IMAGE_RECT r = rect ? ZGL_IMAGE_RECT(*rect) : ZGL_IMAGE_RECT(0, 0, source->width, source->height);
-  if (r.width < 0 || r.height <= 0) return nullptr;
+  ZGL_IMAGE_RECT r(0, 0, source->width, source->height);
+  if (rect) {
+    // Sizes from the corners in 64 bits: a rectangle spanning most of the
+    // int32 range (the whole plane, INT_MIN to INT_MAX) has no int32 width.
+    // The part before row and column 0 is dropped and the size capped, as
+    // the clip below would cut them anyway; the view is the same.
+    int64_t x = rect->left, y = rect->top;
+    int64_t width = int64_t{rect->right} - x + 1, height = int64_t{rect->bottom} - y + 1;
+    if (width < 0 || height <= 0) return nullptr;
+    if (x < 0) {
+      width += x;
+      x = 0;
+    }
+    if (y < 0) {
+      height += y;
+      y = 0;
+    }
+    r = ZGL_IMAGE_RECT(static_cast<int32_t>(x), static_cast<int32_t>(y),
+                       static_cast<int32_t>(std::clamp<int64_t>(width, INT32_MIN, INT32_MAX)),
+                       static_cast<int32_t>(std::clamp<int64_t>(height, INT32_MIN, INT32_MAX)));
+  }
 
   ZGL_IMAGE_INFO clipped;
   if (zglClipImageView(&clipped, source, &r) != 0) return nullptr;

@@ -10,6 +10,7 @@
 #include "common/mirelgl/mgl_input_limits.h"
 #include "common/mirelgl/mgl_paint_context_interface.h"
 #include "common/mirelgl/mgl_pixel_convert.h"
+#include "common/mirelgl/mgl_shape_dilation.h"
 #include "common/mirelgl/mgl_smart_image.h"
 
 namespace MirelGL {
@@ -719,34 +720,25 @@ void MGLLetterer::DecorateLetter(const Decoration& decorationIn, Letter* letter)
   bool ok = true;
   if (border) {
     MGLImageBuffer* shape = NewImage(uw, uh, false);
-    MGLImageBuffer* grown = shape ? NewImage(uw, uh, false) : nullptr;
-    ok = grown != nullptr;
+    ok = shape != nullptr;
     if (ok) {
       mglAdditionalBlendImageBuffer(shape, glyph, -left, -top, nullptr);
-      // One step: the shape shifted one pixel each way is added into
-      // grown, which keeps what it holds; grown then becomes the shape.
-      auto dilate = [&](int32_t steps) {
-        static constexpr int32_t kShifts[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-        for (int32_t s = 0; s < steps; ++s) {
-          for (const auto& shift : kShifts) mglAdditionalBlendImageBuffer(grown, shape, shift[0], shift[1], nullptr);
-          mglCopyImageBuffer(shape, grown, 0, 0, nullptr);
-        }
-      };
+      // Each border grows the shape by its width in steps of one pixel
+      // (saturating sums of the shape shifted each way); the second
+      // border grows on from the first.
       auto putBehind = [&](void (MGLLetterer::*fill)(const Decoration&, MGLImageBuffer*)) {
         (this->*fill)(d, layer);
         mglMultiplierBlendImageBuffer(layer, shape, 0, 0, nullptr);
         mglBlendBackImageBuffer(result, layer, 0, 0, nullptr);
       };
-      dilate(d.widthBorder);
-      putBehind(&MGLLetterer::FillBorderColor);
-      if (border2) {
-        Fill(grown, 0);
-        dilate(d.widthBorder2);
-        putBehind(&MGLLetterer::FillBorder2Color);
+      ok = mglDilateShape(shape, d.widthBorder);
+      if (ok) putBehind(&MGLLetterer::FillBorderColor);
+      if (ok && border2) {
+        ok = mglDilateShape(shape, d.widthBorder2);
+        if (ok) putBehind(&MGLLetterer::FillBorder2Color);
       }
     }
     Release(shape);
-    Release(grown);
   }
   if (ok && shadow) {
     FillShadowColor(d, layer);

@@ -6,8 +6,10 @@
 // place where the two meet. Every record is read whole and every count,
 // length and offset in it is checked against the bytes that are there
 // before anything is allocated from it; every write is checked.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "legacy/e3d/e3d_polygon_model.h"
@@ -270,6 +272,32 @@ uint32_t MeshBlockBytes(const E3D_PRIMITIVE_HEADER* m) {
   return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const E3D_PRIMITIVE_MESH_POLY*>(m)->items + m->count);
 }
 
+// The elements a record reads, put into their library in name order when
+// the batch ends (also when the read fails part way, which keeps what was
+// read). One by one in file order, names that fall ever lower would cost a
+// move of the whole library each; stably sorted first, equal names keep
+// their file order, so the library ends as it would have.
+template <class Library, class T>
+class SortedBatch {
+ public:
+  SortedBatch(Library& library, void (Library::*insert)(const char16_t*, T*)) : m_library(library), m_insert(insert) {}
+  SortedBatch(const SortedBatch&) = delete;
+  SortedBatch& operator=(const SortedBatch&) = delete;
+  ~SortedBatch() {
+    std::stable_sort(m_items.begin(), m_items.end(), [](const auto& a, const auto& b) {
+      return ETagOrder<EWideString>::Compare(a.first, b.first) < 0;
+    });
+    for (auto& [name, object] : m_items) (m_library.*m_insert)(name.GetString(), object);
+  }
+  // Sorted by the name as it is inserted: up to its first zero unit.
+  void Add(const EWideString& name, T* object) { m_items.emplace_back(EWideString(name.GetString()), object); }
+
+ private:
+  Library& m_library;
+  void (Library::*m_insert)(const char16_t*, T*);
+  std::vector<std::pair<EWideString, T*>> m_items;
+};
+
 // Opens a record for writing; the message when the head cannot be written.
 bool Descend(ZMCFile* file, const char* tag) { return file->DescendFile(tag) == ZSL_SUCCESS; }
 
@@ -423,6 +451,7 @@ ZSLResult E3DPolygonModel::ReadTextureRecord(ZMCFile* file) {
   const bool whole = ReadRecord(file, bytes, &length);
   file->AscendFile();
   if (!whole || !ParseNames(bytes, length, names)) return Message(kBadTextureNames);
+  SortedBatch<E3DTextureLibrary, ZGLImage> batch(textures, &E3DTextureLibrary::InsertTexture);
   for (const EWideString& name : names) {
     if (file->DescendFile("txtimage") != ZSL_SUCCESS) return Message(kNoTextureImage);
     auto* image = new ZGLImage();
@@ -431,7 +460,7 @@ ZSLResult E3DPolygonModel::ReadTextureRecord(ZMCFile* file) {
       return Message(kTextureLoadFailed);
     }
     file->AscendFile();
-    textures.InsertTexture(name.GetString(), image);
+    batch.Add(name, image);
   }
   return 0;
 }
@@ -444,6 +473,7 @@ ZSLResult E3DPolygonModel::ReadSurfaceRecord(ZMCFile* file) {
   const bool whole = ReadRecord(file, bytes, &length);
   file->AscendFile();
   if (!whole || !ParseNames(bytes, length, names)) return Message(kBadSurfaceNames);
+  SortedBatch<E3DSurfaceLibrary, E3DSurfaceBlock> batch(surfaces, &E3DSurfaceLibrary::InsertSurface);
   for (const EWideString& name : names) {
     if (file->DescendFile("surfattr") != ZSL_SUCCESS) return Message(kNoSurfaceRecord);
     const bool read = ReadRecord(file, bytes, &length);
@@ -467,7 +497,7 @@ ZSLResult E3DPolygonModel::ReadSurfaceRecord(ZMCFile* file) {
     SurfaceFromFile(fixed, block);
     // A slot word cleared with the names' bytes stays null.
     for (uint32_t s = 0; s < slots; ++s) *TextureField(block, int(s)) = kTextureWords[s] < fixedLength ? found[s] : nullptr;
-    surfaces.InsertSurface(name.GetString(), block);
+    batch.Add(name, block);
   }
   return 0;
 }

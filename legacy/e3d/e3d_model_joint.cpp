@@ -1,6 +1,8 @@
 #include "legacy/e3d/e3d_model_joint.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 ZSL_IMPLEMENT_CLASS(E3DModelJoint)
 ZSL_IMPLEMENT_CLASS(E3DViewPointJoint)
@@ -25,7 +27,24 @@ E3DModelJoint::E3DModelJoint() { E3DFloatMatrixSetIdentity(globalMatrix); }
 
 E3DModelJoint::E3DModelJoint(E3DPolygonModel* model) : E3DModelJoint() { models.Add(model); }
 
+// The subtree goes without recursion, however deep: the walk keeps the path
+// from this joint down, deletes a joint once it has no children left (so
+// its own destructor finds none), the last child first, parents still alive.
 E3DModelJoint::~E3DModelJoint() {
+  if (children.GetCount()) {
+    std::vector<E3DModelJoint*> path{this};
+    while (path.size() > 1 || path.back()->children.GetCount()) {
+      E3DModelJoint* top = path.back();
+      if (const uint32_t n = top->children.GetCount()) {
+        path.push_back(top->children.GetAt(n - 1));
+        continue;
+      }
+      path.pop_back();
+      E3DModelJoint* owner = path.back();
+      owner->children.RemoveBetween(owner->children.GetCount() - 1, 1);
+      delete top;
+    }
+  }
   children.RemoveAll();
   models.FreeBuffer();
 }
@@ -77,15 +96,30 @@ void E3DModelJoint::RemoveAll() {
   children.RemoveAll();
 }
 
+// The copy is built whole, by a walk with its own stack (trees may be far
+// deeper than recursion could go), before this joint is emptied: source may
+// be this joint, one of its descendants or one of its ancestors.
 void E3DModelJoint::CopyTree(const E3DModelJoint& source) {
-  RemoveAll();
-  for (uint32_t i = 0; i < source.models.GetCount(); ++i) models.Add(source.models.GetAt(i));
-  for (uint32_t i = 0; i < source.children.GetCount(); ++i) {
-    const E3DModelJoint* child = source.children.GetAt(i);
-    E3DModelJoint* copy = child->CreateJoint();
-    copy->CopyTree(*child);
-    children.Add(copy);
+  std::vector<E3DPolygonModel*> sharedModels;
+  for (uint32_t i = 0; i < source.models.GetCount(); ++i) sharedModels.push_back(source.models.GetAt(i));
+  E3DModelJoint holder;  // owns the new children until they move here
+  std::vector<std::pair<const E3DModelJoint*, E3DModelJoint*>> pending{{&source, &holder}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    if (to != &holder)
+      for (uint32_t i = 0; i < from->models.GetCount(); ++i) to->models.Add(from->models.GetAt(i));
+    for (uint32_t i = 0; i < from->children.GetCount(); ++i) {
+      const E3DModelJoint* child = from->children.GetAt(i);
+      E3DModelJoint* copy = child->CreateJoint();
+      to->children.Add(copy);
+      pending.emplace_back(child, copy);
+    }
   }
+  RemoveAll();
+  for (E3DPolygonModel* model : sharedModels) models.Add(model);
+  for (uint32_t i = 0; i < holder.children.GetCount(); ++i) children.Add(holder.children.GetAt(i));
+  holder.children.RemoveBetween(0, holder.children.GetCount());
 }
 
 void E3DModelJoint::RotateX(double degrees) {

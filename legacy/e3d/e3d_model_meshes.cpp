@@ -82,6 +82,53 @@ std::vector<uint32_t> GridTriangles(int32_t c, uint32_t f, const E3DPolygonModel
   return t;
 }
 
+// Every reference word of a resolved record, by kind.
+template <class Visit>
+void VisitReferences(E3D_PRIMITIVE_HEADER* record, Visit visit) {
+  const uint32_t kind = record->kind;
+  if (e3dIsMesh(kind)) {
+    auto* m = reinterpret_cast<E3D_PRIMITIVE_MESH_POLY*>(record);
+    visit(m->positions);
+    visit(m->normals);
+  } else if (e3dIsPolygon(kind)) {
+    auto* p = reinterpret_cast<E3D_PRIMITIVE_POLYGON*>(record);
+    for (uint32_t i = 0; i < record->count; ++i) {
+      visit(p->vertices[i].position);
+      visit(p->vertices[i].normal);
+    }
+  } else if (kind == E3D_PRIM_PLANE) {
+    auto* p = reinterpret_cast<E3D_PRIMITIVE_PLANE*>(record);
+    visit(p->origin);
+    visit(p->uAxis);
+    visit(p->vAxis);
+  } else if (kind == E3D_PRIM_SPRITE) {
+    auto* p = reinterpret_cast<E3D_PRIMITIVE_SPRITE*>(record);
+    visit(p->position);
+    visit(p->size);
+  }
+}
+
+// Resizes one table pair and moves every reference into its old
+// transformed table to the same entry of the new one. References to other
+// blocks (a sprite's size in the extra vectors) stay: unresolving them
+// against the tables and resolving again would lose them. The old block is
+// freed by then, so it is compared by address value only.
+int32_t ResizeKeepingReferences(E3DPolygonModel& model, bool vertices, uint32_t n) {
+  E3D_FLOAT_VECTOR* const& table = vertices ? model.transformedVertices : model.transformedNormals;
+  const uintptr_t oldBase = reinterpret_cast<uintptr_t>(table);
+  const uint64_t oldBytes = uint64_t{vertices ? model.vertexCount : model.normalCount} * sizeof(E3D_FLOAT_VECTOR);
+  if ((vertices ? model.SetVertexCount(n) : model.SetNormalCount(n)) != 0) return 1;
+  if (!oldBase || !table || reinterpret_cast<uintptr_t>(table) == oldBase) return 0;
+  for (uint32_t i = 0; i < model.GetPrimitiveCount(); ++i) {
+    VisitReferences(model.GetPrimitive(i), [&](E3D_FLOAT_VECTOR*& p) {
+      const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+      if (p && at >= oldBase && at - oldBase < oldBytes)
+        p = reinterpret_cast<E3D_FLOAT_VECTOR*>(reinterpret_cast<uintptr_t>(table) + (at - oldBase));
+    });
+  }
+  return 0;
+}
+
 }  // namespace
 
 E3DPolygonModel::GridCounts E3DPolygonModel::GetGridMeshCounts(int32_t columns, int32_t rows, uint32_t flags) {
@@ -95,15 +142,20 @@ E3DPolygonModel::GridCounts E3DPolygonModel::GetGridMeshCounts(int32_t columns, 
     n.quadColumns = c + 1;
     n.trianglesPerRow = 2 * c + 2;
   }
-  n.triangles = n.trianglesPerRow * r;
+  // Near the ends of the int32 range the triangle count leaves int64 (more
+  // than 2^63 with both sizes about 2^31): it wraps instead of being
+  // undefined, and no generator takes a count below 1.
+  auto times = [](int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); };
+  auto less = [](int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); };
+  n.triangles = times(n.trianglesPerRow, r);
   if (flags & gridCloseRows) {
-    n.triangles = n.trianglesPerRow * (r + 1);
+    n.triangles = times(n.trianglesPerRow, r + 1);
     n.quadRows = r + 1;
   }
   for (uint32_t cap : {uint32_t{gridStartCap}, uint32_t{gridEndCap}}) {
     if (flags & cap) {
       n.vertices -= c;
-      n.triangles -= n.trianglesPerRow / 2;
+      n.triangles = less(n.triangles, n.trianglesPerRow / 2);
     }
   }
   return n;
@@ -122,20 +174,15 @@ E3D_PRIMITIVE_HEADER* E3DPolygonModel::AppendMesh(const E3D_SURFACE_ATTRIBUTE* s
   if (uint64_t{oldVertices} + meshVertices > UINT32_MAX || uint64_t{oldNormals} + newNormals > UINT32_MAX)
     return nullptr;
 
-  UnresolveAllPrimitives();
-  bool grown = SetVertexCount(oldVertices + meshVertices) == 0;
-  if (grown && SetNormalCount(oldNormals + newNormals) != 0) {
-    SetVertexCount(oldVertices);  // shrinking keeps the old entries
-    grown = false;
+  if (ResizeKeepingReferences(*this, true, oldVertices + meshVertices) != 0) return nullptr;
+  if (ResizeKeepingReferences(*this, false, oldNormals + newNormals) != 0) {
+    ResizeKeepingReferences(*this, true, oldVertices);  // shrinking keeps the old entries
+    return nullptr;
   }
-  ResolveAllPrimitives();
-  if (!grown) return nullptr;
   E3D_PRIMITIVE_HEADER* record = AllocatePrimitive(primitives.GetCount(), static_cast<uint32_t>(size));
   if (!record) {
-    UnresolveAllPrimitives();
-    SetNormalCount(oldNormals);
-    SetVertexCount(oldVertices);
-    ResolveAllPrimitives();
+    ResizeKeepingReferences(*this, false, oldNormals);
+    ResizeKeepingReferences(*this, true, oldVertices);
     return nullptr;
   }
   auto* mesh = reinterpret_cast<E3D_PRIMITIVE_MESH_POLY*>(record);

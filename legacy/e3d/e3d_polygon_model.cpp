@@ -195,6 +195,9 @@ int32_t E3DPolygonModel::ResolvePrimitive(E3D_PRIMITIVE_HEADER* record, uint64_t
   auto normalOk = [&](const E3D_FLOAT_VECTOR* p) { return IndexOf(p) < normalCount; };
   auto vertex = [&](E3D_FLOAT_VECTOR*& p) { p = transformedVertices + IndexOf(p); };
   auto normal = [&](E3D_FLOAT_VECTOR*& p) { p = transformedNormals + IndexOf(p); };
+  // Without a bound from the caller the record's own size is the bound: an
+  // extra size below what the kind and count need is refused, not read past.
+  if (recordBytes == 0) recordBytes = e3dPrimitiveSize(record);
   if (e3dIsMesh(kind)) {
     auto* mesh = reinterpret_cast<E3D_PRIMITIVE_MESH_POLY*>(record);
     const uint64_t count = record->count;
@@ -204,7 +207,6 @@ int32_t E3DPolygonModel::ResolvePrimitive(E3D_PRIMITIVE_HEADER* record, uint64_t
     // The index block: head and every polygon inside the block, which lies
     // inside the record; every corner inside the mesh.
     const uint64_t blockStart = offsetof(E3D_PRIMITIVE_MESH_POLY, items) + count * sizeof(E3D_VERTEX_DATA);
-    if (recordBytes == 0) recordBytes = e3dPrimitiveSize(record);
     if (blockStart + 8 > recordBytes) return 1;
     const uint32_t* block = e3dMeshIndexBlock(mesh);
     const uint64_t blockWords = block[0] / 4;
@@ -226,10 +228,10 @@ int32_t E3DPolygonModel::ResolvePrimitive(E3D_PRIMITIVE_HEADER* record, uint64_t
     }
     return 0;
   }
+  if (e3dMemoryPrimitiveSize(kind, record->count, 0) > recordBytes) return 1;
   if (e3dIsPolygon(kind)) {
     auto* polygon = reinterpret_cast<E3D_PRIMITIVE_POLYGON*>(record);
     const bool withNormals = kind & E3D_PRIM_NORMALS;
-    if (recordBytes && e3dMemoryPrimitiveSize(kind, record->count, 0) > recordBytes) return 1;
     for (uint32_t i = 0; i < record->count; ++i) {
       if (!vertexOk(polygon->vertices[i].position)) return 1;
       if (withNormals && !normalOk(polygon->vertices[i].normal)) return 1;
@@ -250,22 +252,38 @@ int32_t E3DPolygonModel::ResolvePrimitive(E3D_PRIMITIVE_HEADER* record, uint64_t
   }
   if (kind == E3D_PRIM_SPRITE) {
     auto* sprite = reinterpret_cast<E3D_PRIMITIVE_SPRITE*>(record);
-    if (!vertexOk(sprite->position) || !normalOk(sprite->size)) return 1;
+    const bool extraSize = IsExtraVector(sprite->size);  // kept by unresolving
+    if (!vertexOk(sprite->position) || (!extraSize && !normalOk(sprite->size))) return 1;
     vertex(sprite->position);
-    normal(sprite->size);
+    if (!extraSize) normal(sprite->size);
     return 0;
   }
   return 1;
 }
 
+// Only references that point into their tables turn into indices; a
+// record with any other (one unresolved already, or resolved against other
+// tables) stays as it is with 1, so a second call loses nothing. A sprite's
+// size in the extra vectors (CreateSpriteModel) is no table reference: it
+// stays, and resolving leaves it too.
 int32_t E3DPolygonModel::UnresolvePrimitive(E3D_PRIMITIVE_HEADER* record) {
   const uint32_t kind = record->kind;
+  // p and the n - 1 entries after it lie in the table.
+  auto inside = [](const E3D_FLOAT_VECTOR* p, const E3D_FLOAT_VECTOR* base, uint32_t count, uint64_t n) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p), start = reinterpret_cast<uintptr_t>(base);
+    return base && at >= start && (at - start) % kVectorBytes == 0 && (at - start) / kVectorBytes + n <= count;
+  };
+  auto vertexIn = [&](const E3D_FLOAT_VECTOR* p, uint64_t n = 1) { return inside(p, transformedVertices, vertexCount, n); };
+  auto normalIn = [&](const E3D_FLOAT_VECTOR* p, uint64_t n = 1) { return inside(p, transformedNormals, normalCount, n); };
   auto vertex = [&](E3D_FLOAT_VECTOR*& p) { p = AsIndex(Distance(p, transformedVertices)); };
   auto normal = [&](E3D_FLOAT_VECTOR*& p) { p = AsIndex(Distance(p, transformedNormals)); };
   if (e3dIsMesh(kind)) {
     auto* mesh = reinterpret_cast<E3D_PRIMITIVE_MESH_POLY*>(record);
+    const bool withNormals = kind & E3D_PRIM_NORMALS;
+    if (!vertexIn(mesh->positions, record->count) || (withNormals && !normalIn(mesh->normals, record->count)))
+      return 1;
     vertex(mesh->positions);
-    if (kind & E3D_PRIM_NORMALS) {
+    if (withNormals) {
       normal(mesh->normals);
     } else {
       mesh->normals = nullptr;
@@ -274,14 +292,19 @@ int32_t E3DPolygonModel::UnresolvePrimitive(E3D_PRIMITIVE_HEADER* record) {
   }
   if (e3dIsPolygon(kind)) {
     auto* polygon = reinterpret_cast<E3D_PRIMITIVE_POLYGON*>(record);
+    const bool withNormals = kind & E3D_PRIM_NORMALS;
+    for (uint32_t i = 0; i < record->count; ++i)
+      if (!vertexIn(polygon->vertices[i].position) || (withNormals && !normalIn(polygon->vertices[i].normal)))
+        return 1;
     for (uint32_t i = 0; i < record->count; ++i) {
       vertex(polygon->vertices[i].position);
-      if (kind & E3D_PRIM_NORMALS) normal(polygon->vertices[i].normal);
+      if (withNormals) normal(polygon->vertices[i].normal);
     }
     return 0;
   }
   if (kind == E3D_PRIM_PLANE) {
     auto* plane = reinterpret_cast<E3D_PRIMITIVE_PLANE*>(record);
+    if (!vertexIn(plane->origin) || !normalIn(plane->uAxis) || !normalIn(plane->vAxis)) return 1;
     vertex(plane->origin);
     normal(plane->uAxis);
     normal(plane->vAxis);
@@ -289,11 +312,20 @@ int32_t E3DPolygonModel::UnresolvePrimitive(E3D_PRIMITIVE_HEADER* record) {
   }
   if (kind == E3D_PRIM_SPRITE) {
     auto* sprite = reinterpret_cast<E3D_PRIMITIVE_SPRITE*>(record);
+    const bool extraSize = IsExtraVector(sprite->size);
+    if (!vertexIn(sprite->position) || (!extraSize && !normalIn(sprite->size))) return 1;
     vertex(sprite->position);
-    normal(sprite->size);
+    if (!extraSize) normal(sprite->size);
     return 0;
   }
   return 1;
+}
+
+bool E3DPolygonModel::IsExtraVector(const E3D_FLOAT_VECTOR* p) const {
+  if (!extraVectors || !p) return false;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p), start = reinterpret_cast<uintptr_t>(extraVectors);
+  const int64_t length = zslHeapGetLength(zslGetGlobalHeap(), extraVectors);
+  return at >= start && length > 0 && at - start < static_cast<uint64_t>(length);
 }
 
 int32_t E3DPolygonModel::ResolveAllPrimitives() {

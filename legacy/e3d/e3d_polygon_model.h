@@ -92,8 +92,11 @@ class E3DPolygonModel : public ZSLObject {
 
   // 0, or 1 for an invalid kind or (resolving) an index outside the tables
   // or a mesh block that does not fit; a failing record is unchanged.
-  // recordBytes bounds the mesh block walk (0: the record's own size).
+  // recordBytes bounds what is read (0: the record's own size, which an
+  // extra size below what kind and count need makes too small: refused).
   int32_t ResolvePrimitive(E3D_PRIMITIVE_HEADER* record, uint64_t recordBytes = 0);
+  // 1, with the record unchanged, for an invalid kind or a reference that
+  // does not point into its table (the record is unresolved already).
   int32_t UnresolvePrimitive(E3D_PRIMITIVE_HEADER* record);
   int32_t ResolveAllPrimitives();
   int32_t UnresolveAllPrimitives();
@@ -178,4 +181,6 @@ class E3DPolygonModel : public ZSLObject {
                      const E3D_FLOAT_VECTOR* positions, const E3D_FLOAT_VECTOR* normals,
                      const E3D_TEXTURE_COORD* coords, const E3D_VERTEX_COLOR* colours);
   E3D_SURFACE_ATTRIBUTE* InsertNumberedSurface(E3DSurfaceBlock* block);
+  // p points into the extra vector table.
+  bool IsExtraVector(const E3D_FLOAT_VECTOR* p) const;
 };

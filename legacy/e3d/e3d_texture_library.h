@@ -9,7 +9,9 @@
 // - A library owns its elements and what they hold (images through their
 //   deleting destructor; attribute blocks on the default ZSL heap).
 // - next is searched after this library, along the chain; it is neither
-//   owned nor set by anything here.
+//   owned nor set by anything here. A chain that loops back (a library
+//   chained to itself, a to b to a) ends every look-up once each library
+//   of it has been searched.
 #pragma once
 #include <cstdint>
 

@@ -7,7 +7,6 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +20,7 @@
 
 #include "common/mirelgl/media/mgl_gdiplus_binding.h"
 #include "legacy/image/zgl_media_stream.h"
+#include "platform/process.h"
 #include "platform/raster_codecs.h"
 #include "support/heap_balance.h"
 #include "support/temp_dir.h"
@@ -495,11 +495,7 @@ std::vector<uint8_t> ZeroPalettePng(uint32_t side, uint32_t colour) {
   return out;
 }
 
-long PeakResidentKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
+long PeakResidentKb() { return long(platform::PeakResidentBytes() / 1024); }
 
 TEST_F(ZGLMediaLoaderTest, CodecFilesWhoseHeadersLieTakeNoLargeAllocation) {
   // A few dozen bytes announcing 23,000 x 23,000 pixels had the decoder

@@ -503,6 +503,68 @@ TEST_F(DecorationTest, GradationRows) {
   EXPECT_EQ(PixelAt(Decorated(d).pGlyph, 0, 15), 0xFF000000u);
 }
 
+// Decorations of a glyph-like letter (an anti-aliased ring, semi-
+// transparent, of odd width) keep the very bytes the step-by-step border
+// growth gave: each case's hash was taken from that form.
+TEST_F(DecorationTest, BordersAndShadowKeepTheirBytes) {
+  struct Case {
+    uint32_t flags;
+    int border, border2, dx, dy;
+    uint64_t hash;
+  };
+  const uint32_t both = Decoration::flagBorder | Decoration::flagBorder2;
+  const Case cases[] = {
+      {Decoration::flagBorder, 1, 0, 0, 0, 17216180763070670176ull},
+      {Decoration::flagBorder, 3, 0, 0, 0, 469796085087862856ull},
+      {Decoration::flagBorder | Decoration::flagShadow, 2, 0, 3, -2, 9382127650768029875ull},
+      {both, 2, 3, 0, 0, 9187406389644704257ull},
+      {both | Decoration::flagShadow, 3, 2, 2, 4, 14232871898434894374ull},
+      {both | Decoration::flagShadow, 0, 4, -3, 1, 7509344001227862970ull},
+      {both | Decoration::flagShadow, 32, 32, 5, 7, 12865803499159446751ull},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.flags << " " << k.border << " " << k.border2);
+    MirelGL::MGLImageInfo info;
+    info.format = MirelGL::formatARGB;
+    info.depth = 32;
+    info.width = 13;
+    info.height = 11;
+    MGLImageBuffer* glyph = MirelGL::mglAllocateImageBuffer(info, 0);
+    ASSERT_NE(glyph, nullptr);
+    for (int y = 0; y < 11; ++y)
+      for (int x = 0; x < 13; ++x) {
+        const int off = std::abs((x - 6) * (x - 6) + (y - 5) * (y - 5) - 16) * 20;
+        const uint32_t a = off >= 255 ? 0 : 255 - uint32_t(off);
+        *reinterpret_cast<uint32_t*>(glyph->pixels + ptrdiff_t(y) * glyph->info.pitchLine + 4 * x) =
+            (a << 24) | (a * 0x010101u & 0x7F3FFFu);
+      }
+    letterer.RemoveLettersFrom(0);
+    letterer.AddLetter(glyph, 0, 0, 1, 2, 14, 12, u'o');
+    Decoration d;
+    d.nFlags = k.flags;
+    d.widthBorder = k.border;
+    d.widthBorder2 = k.border2;
+    d.ptShadow = MGLPoint(k.dx, k.dy);
+    d.rgbaBody = 0xFFE0C0A0;
+    d.rgbaBorder = 0xC0103050;
+    d.rgbaBorder2 = 0x80FF2000;
+    d.rgbaShadow = 0x60000000;
+    letterer.DecorateLetters(d, 0, -1);
+    const MGLLetterer::Letter& l = letterer.GetLetterAt(0);
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) hash = (hash ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    };
+    mix(uint32_t(l.xGlyph));
+    mix(uint32_t(l.yGlyph));
+    mix(uint32_t(l.pGlyph->info.width));
+    mix(uint32_t(l.pGlyph->info.height));
+    for (int y = 0; y < l.pGlyph->info.height; ++y)
+      for (int x = 0; x < l.pGlyph->info.width; ++x) mix(PixelAt(l.pGlyph, x, y));
+    EXPECT_EQ(hash, k.hash);
+  }
+}
+
 TEST_F(DecorationTest, RepeatedLettersShareTheirDecoration) {
   font.failing = u"";
   // A wide b: other pixels than a's, so only the repeats share.

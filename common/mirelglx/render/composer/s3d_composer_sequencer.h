@@ -1,0 +1,147 @@
+// S3DSceneComposer::Sequencer: the base of the typed sequencers that animate
+// one property over time.
+//
+// Rules that hold throughout:
+// - Keys are 16-byte records {frame, flags, in_speed, out_speed} kept in
+//   ascending frame order by InsertKeyFrame (SetKeyFrame may break it;
+//   NormalizeKeyFrameOrder repairs it one pass at a time).
+// - Value index = key index (three per key for a vector in bezier mode);
+//   any index at or past the values held addresses the default value.
+// - Between keys A and B the fraction x is eased by the cubic with control
+//   values 0, A.out_speed / 3, 1 - B.in_speed / 3, 1.
+// - Frame tables are sized from document data: spans are counted in 64
+//   bits and a table never holds more than kMaxFrameTableEntries entries;
+//   beyond that it stays invalid and frames are evaluated from the keys.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelglx/render/composer/s3d_composer_parameter.h"
+#include "system/s_array.h"
+#include "system/s_xml_document.h"
+
+namespace MirelGL {
+
+struct S3DKeyFrame {
+  int32_t frame = 0;
+  uint32_t flags = 0;  // bit 0: corner key
+  float in_speed = 0.0f;
+  float out_speed = 0.0f;
+};
+static_assert(sizeof(S3DKeyFrame) == 16, "key frames are 16-byte records");
+
+enum S3DInterpolation : int32_t {
+  interpolateSignal = 0,
+  interpolateSelector = 1,
+  interpolateLinear = 2,
+  interpolateSpline = 3,
+  interpolateBezier = 4,
+};
+
+constexpr uint32_t keyframeCorner = 0x1;
+// Frame tables of outside data hold at most this many entries.
+constexpr uint32_t kMaxFrameTableEntries = 1000000;
+
+// "signal" ... "bezier", ended by a null keyword.
+extern const MSystem::KEYWORD_ENTRY kInterpolationKeywords[];
+// "corner", ended by a null keyword.
+extern const MSystem::KEYWORD_ENTRY kKeyFrameFlagKeywords[];
+
+class S3DSceneComposer::Sequencer : public S3DSceneComposer::Parameter {
+  ZSL_DECLARE_CLASS(Sequencer, S3DSceneComposer::Parameter)
+ public:
+  Sequencer() = default;
+  Sequencer(const Sequencer& other);
+  Sequencer& operator=(const Sequencer&) = delete;
+  ~Sequencer() override;
+
+  const char16_t* GetTypeName() override;
+
+  // --- key frames
+  virtual bool GetKeyFrame(uint32_t index, S3DKeyFrame& out);
+  virtual bool SetKeyFrame(uint32_t index, const S3DKeyFrame& key);
+  virtual uint32_t GetKeyFrameCount();
+  virtual void InsertKeyFrame(uint32_t index, const S3DKeyFrame& key);
+  virtual void RemoveKeyFrame(uint32_t index);
+  virtual void UpdateAllFrameValues();
+  virtual bool NormalizeKeyFrameOrder();
+  virtual void SwapKeyFrame(uint32_t index1, uint32_t index2);
+  // --- document element
+  virtual int32_t ReadElement(MSystem::SXMLDocument& element, int32_t type);
+  virtual int32_t ReadFrameSequence(MSystem::SXMLDocument& element, int32_t type);
+  virtual int32_t WriteElement(MSystem::SXMLDocument& element, int32_t type, uint32_t writeFlags);
+  virtual int32_t WriteFrameSequence(MSystem::SXMLDocument& element, int32_t type);
+  // --- values at a time in frames
+  virtual S3DMatrix& GetFrameMatrix(S3DMatrix& out, double time);
+  virtual S3DVector& GetFrameVector(S3DVector& out, double time);
+  virtual double GetFrameScalar(double time);
+  virtual int32_t GetFrameInteger(double time);
+  virtual bool GetFrameBoolean(double time);
+  virtual const char16_t* GetFrameCommand(double time, int32_t mode);
+  virtual S3DPoseBlendValue& GetFramePose(S3DPoseBlendValue& out, double time);
+  virtual uint32_t GetFrameVectorX(void* buffer, uint32_t size, double time);
+  // --- filling the frame table directly: 0, or 1 outside the table
+  virtual int32_t SetFrameSequenceRange(int32_t firstFrame, uint32_t count);
+  virtual int32_t SetFrameSequenceMatrix(int32_t frame, const S3DMatrix& value);
+  virtual int32_t SetFrameSequenceVector(int32_t frame, const S3DVector& value);
+  virtual int32_t SetFrameSequenceScalar(int32_t frame, double value);
+  virtual int32_t SetFrameSequenceInteger(int32_t frame, int32_t value);
+  virtual int32_t SetFrameSequenceBoolean(int32_t frame, bool value);
+  // Kept in its place for the slot order; answers 0.
+  virtual int32_t Reserved(void* a, void* b, void* c);
+  // A deep copy of the sequencer.
+  virtual Sequencer* Duplicate() = 0;
+  virtual void AttachOwner(ParameterProperty* owner);
+  virtual uint32_t Notify(void* context, ParameterProperty* owner, uint32_t flags);
+
+  int32_t GetInterpolateMethod() const { return m_nInterpolation; }
+  // Changes of the method from outside go through ChangeInterpolation, so
+  // a subclass whose value layout depends on it converts the values.
+  void SetInterpolateMethod(int32_t code) { ChangeInterpolation(code); }
+  virtual void ChangeInterpolation(int32_t code);
+  bool GetKeyFrameRange(int32_t& first, int32_t& last) const;
+  // The position at which a key of that frame keeps the order (a key of
+  // exactly that frame when there is one).
+  uint32_t FindKeyIndex(int32_t frame) const;
+  int32_t FindKeyFrame(int32_t frame) const;
+  // The key at or before the time (clamped to the first) and how far the
+  // time has moved on towards the next key, eased.
+  uint32_t GetKeyFrameProgress(double& progress, double frame) const;
+  // e(x) of the segment from a to b.
+  static double EaseSegment(const S3DKeyFrame& a, const S3DKeyFrame& b, double x);
+
+  // New sequencer for a property type code, or null (sequencer factory).
+  static Sequencer* CreateSequencer(int32_t type);
+  static bool IsSequencerOfType(int32_t type, Parameter* parameter);
+
+ protected:
+  const S3DKeyFrame* Keys() const { return m_keys.GetData(); }
+  uint32_t KeyCount() const { return m_keys.GetLength(); }
+  // Stores the method without converting values (ReadElement and the
+  // subclasses' own conversions).
+  void StoreInterpolation(int32_t code) { m_nInterpolation = code; }
+
+  // Reads a "sequence" element into a table through the subclass's entry
+  // reader: Resize(n) sizes the table (zeros), ParseEntry(i, text) reads
+  // entry i. The duration is capped by the entries the text holds; a
+  // duration of 0, or one above kMaxFrameTableEntries, reads nothing and
+  // answers false (the table stays invalid).
+  class FrameSequenceSink {
+   public:
+    virtual bool Resize(uint32_t count) = 0;
+    virtual void ParseEntry(uint32_t index, const char16_t* text) = 0;
+
+   protected:
+    ~FrameSequenceSink() = default;
+  };
+  static bool ReadFrameSequenceText(MSystem::SXMLDocument& element, FrameSequenceSink& sink, int32_t& firstFrame);
+  // Sets "duration" and "first_frame" and the text of the entries, each
+  // followed by " / ".
+  static void WriteFrameSequenceText(MSystem::SXMLDocument& element, int32_t firstFrame, uint32_t count,
+                                     const MSystem::SString& entries);
+
+ private:
+  int32_t m_nInterpolation = interpolateLinear;
+  MSystem::SArray<S3DKeyFrame> m_keys;
+};
+
+}  // namespace MirelGL

@@ -1,0 +1,293 @@
+// The value protocol of Parameter: text forms, typed records, the
+// matrix-array raw form and colour packing.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <string>
+
+#include "common/mirelglx/render/composer/s3d_composer_value_text.h"
+#include "mirelglx/render/composer/composer_test_support.h"
+
+using namespace MirelGL;
+using composer_test::Text;
+using composer_test::ValueHolder;
+
+namespace {
+
+constexpr uint32_t kIndex = 0;
+
+struct ParseCase {
+  int32_t type;
+  const char16_t* text;
+  bool ok;
+  const char16_t* formatted;  // FormatValue afterwards (unchanged on failure)
+};
+
+TEST(ComposerParameterText, ParseValueAcceptsOnlyWholeValuesAndLeavesFailuresUnchanged) {
+  const ParseCase cases[] = {
+      {typeBoolean, u"true", true, u"true"},
+      {typeBoolean, u"false", true, u"false"},
+      {typeBoolean, u"TRUE", false, u"false"},
+      {typeBoolean, u" true", false, u"false"},
+      {typePosition, u"1 2", false, u"0.000000 0.000000 0.000000"},
+      {typePosition, u"1 2 3", true, u"1.000000 2.000000 3.000000"},
+      {typeColor, u"1-2.5\t3e2", true, u"1.000000 -2.500000 300.000000"},
+      {typeInteger, u"12x", false, u"0"},
+      {typeInteger, u"-7", true, u"-7"},
+      {typeInteger, u"4294967296", false, u"0"},
+      {typeScalar, u"0.25", true, u"0.25"},
+      {typeScalar, u"", false, u"0."},
+      {typeMatrix, u"1 2 3 4 5 6 7 8", false, u"1.000000 0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 0.000000 1.000000"},
+      {typeRotation, u"1 2 3 4 5 6 7 8 9", true, u"1.000000 2.000000 3.000000 4.000000 5.000000 6.000000 7.000000 8.000000 9.000000"},
+      {typeSelector, u"left", true, u"left"},
+      {typeBinary, u"", true, u""},
+      {typeVector2, u"1.5 -2", true, u"1.5 -2."},
+      {typeVector2, u"1.5", false, u"0. 0."},
+      {typeVector4, u"1 2 3 4", true, u"1. 2. 3. 4."},
+      {16, u"1", false, u""},
+      {-1, u"1", false, u""},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(std::u16string(c.text).size());
+    ValueHolder holder;
+    EXPECT_EQ(holder.ParseValue(c.type, kIndex, c.text), c.ok) << c.type;
+    EXPECT_EQ(holder.setCalls, c.ok ? 1 : 0) << c.type;
+    MSystem::SString out;
+    holder.FormatValue(out, c.type, kIndex);
+    EXPECT_EQ(Text(out), std::u16string(c.formatted)) << c.type;
+  }
+}
+
+TEST(ComposerParameterText, FormatValueForms) {
+  ValueHolder holder;
+  MSystem::SString out;
+  holder.scalar = 2.0;
+  holder.FormatValue(out, typeScalar, kIndex);
+  EXPECT_EQ(Text(out), u"2.");
+  holder.scalar = -1234.5;
+  holder.FormatValue(out, typeScalar, kIndex);
+  EXPECT_EQ(Text(out), u"-1234.5");
+  holder.vector = {0.1234567, -2.0, 1e6};
+  holder.FormatValue(out, typeDirection, kIndex);
+  EXPECT_EQ(Text(out), u"0.123457 -2.000000 1000000.000000");
+  holder.integer = INT32_MIN;
+  holder.FormatValue(out, typeInteger, kIndex);
+  EXPECT_EQ(Text(out), u"-2147483648");
+  holder.boolean = true;
+  holder.FormatValue(out, typeBoolean, kIndex);
+  EXPECT_EQ(Text(out), u"true");
+
+  // A bare parameter holds no text: codes 9 to 12 give an empty string.
+  S3DSceneComposer::Parameter bare;
+  out = u"x";
+  bare.FormatValue(out, typeBinary, kIndex);
+  EXPECT_EQ(Text(out), u"");
+  // An unlisted code empties the string and frees its buffer.
+  out = u"something";
+  bare.FormatValue(out, 16, kIndex);
+  EXPECT_TRUE(out.IsNull());
+  EXPECT_EQ(out.GetTextLength(), 0u);
+}
+
+TEST(ComposerParameterText, RawRealFormsOfAShortWriteAreZeroFilled) {
+  // The holder reports 32 bytes but writes only the first double.
+  ValueHolder holder;
+  const double values[4] = {7.5, 1.0, 2.0, 3.0};
+  holder.raw.assign(reinterpret_cast<const uint8_t*>(values), reinterpret_cast<const uint8_t*>(values) + 32);
+  holder.rawWrite = 8;
+  MSystem::SString out;
+  holder.FormatValue(out, typeVector4, kIndex);
+  EXPECT_EQ(Text(out), u"7.5 0. 0. 0.");
+  holder.rawWrite = 0;
+  holder.FormatValue(out, typeMatrix4, kIndex);
+  EXPECT_EQ(Text(out), u"0. 0. 0. 0. 0. 0. 0. 0. 0. 0. 0. 0. 0. 0. 0. 0.");
+}
+
+TEST(ComposerParameterText, TextFormsIgnoreTheProcessLocale) {
+  ValueHolder holder;
+  holder.vector = {1.5, -0.25, 3.0};
+  holder.scalar = 0.25;
+  auto forms = [&] {
+    MSystem::SString a, b;
+    holder.FormatValue(a, typePosition, kIndex);
+    holder.FormatValue(b, typeScalar, kIndex);
+    double d = 0;
+    bool parsed = ParseScalarText(d, u"2.5") && d == 2.5;
+    return Text(a) + u"|" + Text(b) + (parsed ? u"|ok" : u"|bad");
+  };
+  std::u16string plain = forms();
+  EXPECT_EQ(plain, u"1.500000 -0.250000 3.000000|0.25|ok");
+  std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale here";
+  std::u16string german = forms();
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(german, plain);
+}
+
+TEST(ComposerParameterText, SharedTextFunctions) {
+  int32_t n = 99;
+  EXPECT_FALSE(ParseIntegerText(n, nullptr));
+  EXPECT_FALSE(ParseIntegerText(n, u""));
+  EXPECT_FALSE(ParseIntegerText(n, u"-"));
+  EXPECT_EQ(n, 99);
+  EXPECT_TRUE(ParseIntegerText(n, u"+2147483647"));
+  EXPECT_EQ(n, INT32_MAX);
+  bool b = true;
+  EXPECT_FALSE(ParseBooleanText(b, nullptr));
+  EXPECT_FALSE(ParseBooleanText(b, u"False"));
+  EXPECT_TRUE(b);
+  double reals[3] = {};
+  EXPECT_TRUE(ParseRealsText(reals, 3, u"1 2 3"));
+  EXPECT_FALSE(ParseRealsText(reals, 3, u"1 2 x 3"));
+  MSystem::SString out;
+  FormatRealsText(out, reals, 0);
+  EXPECT_EQ(Text(out), u"");
+  S3DMatrix m;
+  FormatMatrixText(out, m);
+  S3DMatrix back(0, 0, 0);
+  ASSERT_TRUE(ParseMatrixText(back, out.GetString()));
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(back.m[i / 3][i % 3], m.m[i / 3][i % 3]);
+}
+
+struct ColorCase {
+  S3DVector v;
+  uint32_t packed;
+};
+
+TEST(ComposerParameterColor, VectorsPackRoundedToEvenAndClamped) {
+  const ColorCase cases[] = {
+      {{300, -5, 127.5}, 0x00FF0080},
+      {{126.5, 0.5, 1.5}, 0x007E0002},
+      {{NAN, 255.4, -0.0}, 0x0000FF00},
+      {{1e300, -1e300, 254.6}, 0x00FF00FF},
+  };
+  for (const ColorCase& c : cases) {
+    uint32_t packed = 0xDEADBEEF;
+    EXPECT_EQ(S3DColorFromVector(packed, c.v), c.packed);
+  }
+  S3DVector v;
+  S3DVectorFromColor(v, 0xFF123456);
+  EXPECT_EQ(v.x, 0x12);
+  EXPECT_EQ(v.y, 0x34);
+  EXPECT_EQ(v.z, 0x56);
+}
+
+TEST(ComposerParameterTyped, SetTypedValueDispatchesByCodeAndRefusesShortOrUnknownRecords) {
+  const S3DMatrix m(1, 2, 3, 4, 5, 6, 7, 8, 9);
+  const S3DVector v{1, 2, 3};
+  const double d = 0.5;
+  const int32_t n = -3;
+  const uint8_t yes = 1;
+  const char16_t text[] = u"go";
+  S3DPoseBlendValue pose;
+  pose.pose1 = 7;
+  pose.weight1 = 0.5;
+  const uint8_t bytes[16] = {1, 2, 3};
+  struct Case {
+    S3DTypedValueRecord record;
+    bool ok;
+    std::u16string formatted;
+  };
+  const Case cases[] = {
+      {{typeRotation, &m, 72}, true, u"1.000000 2.000000 3.000000 4.000000 5.000000 6.000000 7.000000 8.000000 9.000000"},
+      {{typeMatrix, &m, 71}, false, u""},
+      {{typeZoom, &v, 24}, true, u"1.000000 2.000000 3.000000"},
+      {{typeColor, nullptr, 24}, false, u""},
+      {{typeScalar, &d, 8}, true, u"0.5"},
+      {{typeInteger, &n, 4}, true, u"-3"},
+      {{typeBoolean, &yes, 1}, true, u"true"},
+      {{typeCommand, text, 6}, true, u"go"},
+      {{typePose, &pose, 32}, true, u""},
+      {{typeBinary, bytes, 16}, true, u""},
+      {{typeVector2, bytes, 16}, true, u""},
+      {{16, &d, 8}, false, u""},
+      {{typeInvalid, &d, 8}, false, u""},
+  };
+  for (const Case& c : cases) {
+    ValueHolder holder;
+    EXPECT_EQ(holder.SetTypedValue(kIndex, c.record), c.ok) << c.record.type;
+    EXPECT_EQ(holder.setCalls, c.ok ? 1 : 0) << c.record.type;
+    if (!c.ok || c.formatted.empty()) continue;
+    MSystem::SString out;
+    holder.FormatValue(out, c.record.type, kIndex);
+    EXPECT_EQ(Text(out), c.formatted) << c.record.type;
+  }
+  ValueHolder holder;
+  ASSERT_TRUE(holder.SetTypedValue(kIndex, {typePose, &pose, 32}));
+  EXPECT_EQ(holder.pose.pose1, 7u);
+  EXPECT_EQ(holder.pose.weight1, 0.5);
+  ASSERT_TRUE(holder.SetTypedValue(kIndex, {typeVector2, bytes, 16}));
+  double two[2];
+  EXPECT_TRUE(holder.GetVector2d(two, kIndex));
+  EXPECT_EQ(holder.raw.size(), 16u);
+}
+
+TEST(ComposerParameterTyped, MatrixArraysRoundTripAndShortOrForeignBuffersAreRefused) {
+  const uint32_t before = composer_test::HeapBlocks();
+  const S3DMatrix matrices[3] = {S3DMatrix(1, 2, 3), S3DMatrix(4, 5, 6), S3DMatrix(1, 2, 3, 4, 5, 6, 7, 8, 9)};
+  ValueHolder holder;
+  holder.SetMatrixArray(kIndex, matrices, 3);
+  ASSERT_EQ(holder.raw.size(), 20u + 72u * 3);
+  uint32_t head[5];
+  std::memcpy(head, holder.raw.data(), sizeof head);
+  EXPECT_EQ(head[0], 0x100u);
+  EXPECT_EQ(head[1], 0u);
+  EXPECT_EQ(head[2], 4u + 72u * 3);
+  EXPECT_EQ(head[3], 0u);
+  EXPECT_EQ(head[4], 3u);
+  {
+    MSystem::SArray<S3DMatrix> out;
+    out.Add(S3DMatrix());
+    ASSERT_TRUE(holder.GetMatrixArray(out, kIndex));
+    ASSERT_EQ(out.GetLength(), 4u);
+    EXPECT_EQ(std::memcmp(&out[1], matrices, sizeof matrices), 0);
+  }
+  // The count promises more matrices than the bytes reported hold.
+  ValueHolder shortHolder;
+  shortHolder.raw = holder.raw;
+  shortHolder.raw.resize(20 + 72 * 2);
+  // A count that wraps 72 x count in 32 bits.
+  ValueHolder wrapping;
+  wrapping.raw = shortHolder.raw;
+  const uint32_t huge = 0x38E38E39;  // 72 x huge = 8 (mod 2^32)
+  std::memcpy(wrapping.raw.data() + 16, &huge, 4);
+  // Another tag, and fewer bytes than the head.
+  ValueHolder foreign;
+  foreign.raw = holder.raw;
+  foreign.raw[0] = 0x01;
+  ValueHolder tiny;
+  tiny.raw.assign(8, 0);
+  ValueHolder* refused[] = {&shortHolder, &wrapping, &foreign, &tiny};
+  for (ValueHolder* h : refused) {
+    MSystem::SArray<S3DMatrix> out;
+    EXPECT_FALSE(h->GetMatrixArray(out, kIndex));
+    EXPECT_EQ(out.GetLength(), 0u);
+  }
+  S3DSceneComposer::Parameter bare;
+  MSystem::SArray<S3DMatrix> out;
+  EXPECT_FALSE(bare.GetMatrixArray(out, kIndex));
+  EXPECT_EQ(composer_test::HeapBlocks(), before);
+}
+
+TEST(ComposerParameterBase, NeutralValuesAndTypeName) {
+  S3DSceneComposer::Parameter bare;
+  S3DMatrix m(2, 2, 2);
+  bare.GetMatrix(m, 0);
+  EXPECT_EQ(m.m[0][0], 1.0);
+  EXPECT_EQ(m.m[0][1], 0.0);
+  S3DVector v{1, 1, 1};
+  bare.GetVector(v, S3DSceneComposer::Parameter::kDefaultIndex);
+  EXPECT_EQ(v.x + v.y + v.z, 0.0);
+  S3DPoseBlendValue pose;
+  pose.pose2 = 5;
+  bare.GetPose(pose, 0);
+  EXPECT_EQ(pose.pose2, 0u);
+  EXPECT_EQ(bare.GetString(0), nullptr);
+  EXPECT_FALSE(bare.ParseValue(typeInteger, 0, nullptr));
+  EXPECT_TRUE(bare.ParseValue(typeCommand, 0, u"x"));
+  EXPECT_EQ(std::u16string(bare.GetTypeName()), u"Quillon4.SceneParameter");
+  EXPECT_TRUE(bare.IsKindOf(&MSystem::SObject::m_RuntimeClass));
+}
+
+}  // namespace
