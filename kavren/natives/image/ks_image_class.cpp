@@ -5,6 +5,7 @@
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_encoder.h"
+#include "common/mirelgl/mgl_smart_image.h"
 #include "kavren/ks_array.h"
 #include "kavren/ks_array_buffer.h"
 #include "kavren/natives/image/ks_image_classes.h"
@@ -46,7 +47,9 @@ KSObject* Boolean(KSContext* context, int32_t code) { return context->NewBoolean
 
 // A Rect argument as 16 raw bytes, or null for none (or too short).
 const MGLImageRect* RectArgument(const Args& args, uint32_t index, MGLImageRect& rect) {
-  return CopyRecordArgument(args, index, rect) ? &rect : nullptr;
+  if (!CopyRecordArgument(args, index, rect)) return nullptr;
+  rect = SafeScriptRect(rect);
+  return &rect;
 }
 
 // 32-bit entries as a new "int[]" of unsigned 64-bit integers.
@@ -173,13 +176,27 @@ IMAGE_NATIVE(LockBuffer) {
   }
   return context->NewTypedArrayPointer(buffer, 0, static_cast<uint32_t>(position), -1);
 }
-// Ends the engine lock, then the views of locks of that mode. A failed
-// unlock (no such lock) changes nothing.
+// Whether the engine still holds a lock of the image; false when it
+// cannot tell, so that the views end with the unlock.
+bool StillLocked(MGLImageObject* image) {
+  auto* smart = zsl_cast<MirelGL::MGLSmartImage>(image);
+  if (!smart) smart = zsl_cast<MirelGL::MGLSmartImage>(image->GetImageObject());
+  return smart && smart->GetLockCount() > 0;
+}
+
+// Ends the engine lock, then the views of locks of that mode. The engine
+// does not pair an unlock with the mode of its lock, so once no lock is
+// left the views of every mode end too: a pixel block replaced while
+// locked is let go here. A failed unlock (no such lock) changes nothing.
 IMAGE_NATIVE(UnlockBuffer) {
   IMAGE_THIS;
   const int32_t mode = args.GetInteger(0, 0);
   const int32_t code = image->UnlockBuffer(mode);
-  if (code == 0) KSEngineMemoryViews::RevokeViewsOf(image, ImageLockTag(mode));
+  if (code == 0) {
+    KSEngineMemoryViews::RevokeViewsOf(image, ImageLockTag(mode));
+    if (!StillLocked(image))
+      for (int32_t other = 0; other < 4; ++other) KSEngineMemoryViews::RevokeViewsOf(image, ImageLockTag(other));
+  }
   return Boolean(context, code);
 }
 IMAGE_NATIVE(NewReference) {
@@ -193,6 +210,7 @@ IMAGE_NATIVE(NewReference) {
     rect.w = static_cast<int32_t>(context->GetIntegerMember(r, u"w", 0, nullptr));
     rect.h = static_cast<int32_t>(context->GetIntegerMember(r, u"h", 0, nullptr));
     if (context->HasException()) context->ClearException();
+    rect = SafeScriptRect(rect);
     clip = &rect;
   }
   MGLImageObject* made = image->NewReference(clip, static_cast<uint32_t>(args.GetInteger(1, -1)), args.GetInteger(2, 0));

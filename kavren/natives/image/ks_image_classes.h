@@ -41,6 +41,17 @@ MirelGL::MGLImageObject* ImageOfValue(KSObject* value);
 // or null.
 KSObject* NewOwningImage(KSContext* context, MirelGL::MGLImageObject* image);
 
+// A script rectangle made safe for the engine's 32-bit edge sums: one
+// reaching past the 32-bit range ends at its last value, and an empty
+// one (no width or height) becomes the empty rectangle at the origin.
+inline MirelGL::MGLImageRect SafeScriptRect(const MirelGL::MGLImageRect& r) {
+  if (r.w <= 0 || r.h <= 0) return MirelGL::MGLImageRect(0, 0, 0, 0);
+  MirelGL::MGLImageRect safe = r;
+  if (static_cast<int64_t>(r.x) + r.w > INT32_MAX) safe.w = INT32_MAX - r.x;
+  if (static_cast<int64_t>(r.y) + r.h > INT32_MAX) safe.h = INT32_MAX - r.y;
+  return safe;
+}
+
 // The view tag of a lock mode (1 read, 2 write, 3 both).
 constexpr uint32_t ImageLockTag(int32_t mode) { return 0x1000u + static_cast<uint32_t>(mode & 3); }
 

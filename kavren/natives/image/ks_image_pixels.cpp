@@ -42,7 +42,9 @@ Args ArgsOf(KSObject** arguments, int32_t count) { return Args(arguments, static
   [[maybe_unused]] Args args = ArgsOf(arguments, count)
 
 const MGLImageRect* RectArgument(const Args& args, uint32_t index, MGLImageRect& rect) {
-  return CopyRecordArgument(args, index, rect) ? &rect : nullptr;
+  if (!CopyRecordArgument(args, index, rect)) return nullptr;
+  rect = SafeScriptRect(rect);
+  return &rect;
 }
 
 // A lock of one image into a buffer record, released with its scope.

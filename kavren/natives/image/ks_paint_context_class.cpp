@@ -96,8 +96,8 @@ PAINT_NATIVE(AttachTargetImage) {
   MGLImageRect view;
   const MGLImageRect* pView = nullptr;
   if (KSObject* r = ObjectArgument(args, 2)) {
-    view = MGLImageRect(IntegerMember(context, r, u"x"), IntegerMember(context, r, u"y"), IntegerMember(context, r, u"w"),
-                        IntegerMember(context, r, u"h"));
+    view = SafeScriptRect(MGLImageRect(IntegerMember(context, r, u"x"), IntegerMember(context, r, u"y"),
+                                       IntegerMember(context, r, u"w"), IntegerMember(context, r, u"h")));
     if (context->HasException()) context->ClearException();
     pView = &view;
   }
@@ -231,7 +231,9 @@ PAINT_NATIVE(FillArc) {
 // ---- Image and mesh draws -------------------------------------------------------
 
 const MGLImageRect* ClipArgument(const Args& args, uint32_t index, MGLImageRect& rect) {
-  return CopyRecordArgument(args, index, rect) ? &rect : nullptr;
+  if (!CopyRecordArgument(args, index, rect)) return nullptr;
+  rect = SafeScriptRect(rect);
+  return &rect;
 }
 
 PAINT_NATIVE(DrawImage) {

@@ -278,3 +278,42 @@ TEST_F(ImageClass, NewReferenceIsOwnedByItsWrapper) {
 }
 
 }  // namespace
+
+namespace {
+
+class ImageLockAttack : public sprite_test::SpriteMachineTest {};
+
+// A lock ended by an unlock of another mode (the engine ends it all the
+// same), or a buffer replaced while locked: no pointer outlives the lock.
+TEST_F(ImageLockAttack, NoPointerOutlivesTheEngineLock) {
+  ASSERT_TRUE(Keep(u"img", u"var i = new Image(); i.createImage(4, 3); return i;"));
+  const ScriptCase cases[] = {
+      {u"var p = img.lockBuffer(new Image.BufferInfo(), Image.lockRead); var ok = img.unlockBuffer(Image.lockWrite); "
+       u"var r = \"\" + ok; try { r += p[0]; } catch (e) { r += \"!\"; } return r;",
+       u"true!"},
+      {u"var p = img.lockBuffer(new Image.BufferInfo(), Image.lockWrite); img.createImage(64, 64); "
+       u"var ok = img.unlockBuffer(Image.lockRead); var r = \"\" + ok; try { p[0] = 1; r += p[0]; } catch (e) "
+       u"{ r += \"!\"; } return r;",
+       u"true!"},
+      {u"var p = img.lockBuffer(new Image.BufferInfo(), 7); var ok = img.unlockBuffer(); var r = \"\" + ok; "
+       u"try { r += p[0]; } catch (e) { r += \"!\"; } return r;",
+       u"true!"},
+      // Nested locks of one mode: the pointer holds until the last unlock.
+      {u"var f = new Image.BufferInfo(); var p = img.lockBuffer(f, Image.lockRead); var q = img.lockBuffer(f, "
+       u"Image.lockRead); img.unlockBuffer(Image.lockRead); img.unlockBuffer(Image.lockRead); var r = \"\"; "
+       u"try { r += p[0]; } catch (e) { r += \"!\"; } try { r += q[0]; } catch (e) { r += \"!\"; } return r;",
+       u"!!"},
+      {u"var f = new Image.BufferInfo(); return \"\" + (img.lockBuffer(f, 3, new Rect(-5, -5, 2, 2)) == null) + "
+       u"(img.lockBuffer(f, 3, new Rect(0, 0, 0, 0)) == null) + (img.lockBuffer(f, 3, new Rect(3, 2, 0x7FFFFFFF, "
+       u"0x7FFFFFFF)) == null) + (img.lockBuffer(f, 3, new Rect(-0x80000000, -0x80000000, -1, -1)) == null) + "
+       u"img.unlockBuffer();",
+       u"truetruefalsetruetrue"},
+  };
+  ExpectResults(cases, RowCount(cases));
+  EXPECT_EQ(Kavren::KSEngineMemoryViews::GetViewCount(), 0u);
+  MGLImageObject* image = EngineOf<MGLImageObject>(u"img");
+  EXPECT_EQ(image->UnlockBuffer(MGLImageObject::lockReadWrite), 1);
+  Forget(u"img");
+}
+
+}  // namespace
