@@ -149,3 +149,45 @@ TEST_F(ImagePixels, EstimatedAtlasesAndTheirIndexLists) {
 }
 
 }  // namespace
+
+namespace {
+
+class ImagePixelAttack : public sprite_test::SpriteMachineTest {};
+
+// An image as its own source, empty and one-pixel images, huge places and
+// atlases of odd members: answers, no crash, no lock left.
+TEST_F(ImagePixelAttack, SelfSourcesAndOddSizesAnswer) {
+  ASSERT_TRUE(Keep(u"a", u"var i = new Image(); i.createImage(4, 4, Image.formatARGB); i.fillImage(0x01020304); return i;"));
+  const std::u16string prelude = kPixel;
+  const std::u16string cases[][2] = {
+      // Overlapping copies within one image move the old pixels, as from
+      // a copy: pixel (x, 0) holds x + 1 before each.
+      {u"function row() { for (var x = 0; x < 4; x++) a.fillImage(x + 1, new Rect(x, 0, 1, 1)); } row(); "
+       u"var ok = a.copyImage(a, 1, 0, new Rect(0, 0, 3, 1)); var r = \"\" + ok + \":\" + px(a, 0, 0) + px(a, 1, 0) + "
+       u"px(a, 2, 0) + px(a, 3, 0); row(); ok = a.copyImage(a, 0, 0, new Rect(1, 0, 3, 1)); return r + \",\" + ok + "
+       u"\":\" + px(a, 0, 0) + px(a, 1, 0) + px(a, 2, 0) + px(a, 3, 0);",
+       u"true:1123,true:2344"},
+      {u"var r = \"\"; r += a.blendImage(a, 1, 0); r += a.halfBlendImage(a); r += a.convertImage(a, 0, 1); "
+       u"r += a.enlargeHalfImage(a); r += a.orthogonalRotate(a, 90); r += a.blendWithAlphaChannel(a); "
+       u"return \"\" + (r.length() > 0);",
+       u"true"},
+      {u"var z = new Image(); z.createImage(0, 5); var o = new Image(); o.createImage(1, 1); return \"\" + "
+       u"z.fillImage(1) + o.fillImage(5) + \",\" + px(o, 0, 0) + \",\" + a.copyImage(o, 0x7FFFFFFF, 0x7FFFFFFF) + "
+       u"a.copyImage(o, -0x7FFFFFFF, -0x7FFFFFFF) + a.blendImage(o, 3, 3, new Rect(0, 0, 0x7FFFFFFF, 0x7FFFFFFF)) + "
+       u"o.orthogonalRotate(a, 270) + o.orthogonalRotate(a, 45) + o.enlargeHalfImage(a);",
+       u"truetrue,5,falsefalsetruefalsefalsetrue"},
+      {u"var p = new Image.BuildAtlasParam(); var l = new Image[4]; l[0] = a; l[1] = null; l[2] = a; var t = "
+       u"Image.buildAtlas(l, p); var q = new Image[2]; q[0] = t; q[1] = t; var u = Image.buildAtlas(q, p); "
+       u"return \"\" + (t != null) + (u != null);",
+       u"truetrue"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run((prelude + c[0]).c_str()), c[1]) << std::string(c[0].begin(), c[0].end());
+  MGLImageObject* image = EngineOf<MGLImageObject>(u"a");
+  MirelGL::MGLImageInfo info;
+  ASSERT_NE(image->LockBuffer(&info, MGLImageObject::lockWrite, nullptr), nullptr);
+  EXPECT_EQ(image->UnlockBuffer(MGLImageObject::lockWrite), 0);
+  EXPECT_NE(image->UnlockBuffer(MGLImageObject::lockRead), 0);
+  Forget(u"a");
+}
+
+}  // namespace
