@@ -174,3 +174,50 @@ TEST_F(PaintContextClass, PaintParamConversion) {
 }
 
 }  // namespace
+
+namespace {
+
+class PaintContextAttack : public sprite_test::SpriteMachineTest {};
+
+// Non-finite and extreme coordinates and transformations: answers, no
+// crash, no write outside the target.
+TEST_F(PaintContextAttack, NonFiniteAndExtremeDrawsAnswer) {
+  ASSERT_TRUE(Keep(u"img", u"var i = new Image(); i.createImage(8, 6, Image.formatARGB); return i;"));
+  ASSERT_TRUE(Keep(u"pc", u"var p = new PaintContext(); p.attachTargetImage(img, null); return p;"));
+  const char16_t* draws[] = {
+      u"var n = 0.0 / 0.0; var f = 1.0 / 0.0; pc.drawEllipse(n, n, f, f, 0xFFFFFFFF); pc.fillEllipse(4, 3, f, n, -1); "
+      u"pc.drawArc(4, 3, 2, 2, n, f, -1); pc.fillArc(4, 3, f, f, -f, f, -1); return 1;",
+      u"pc.drawThinLine(-0x80000000, -0x80000000, 0x7FFFFFFF, 0x7FFFFFFF, -1); "
+      u"pc.fillRectangle(-0x80000000, -0x80000000, 0x7FFFFFFF, 0x7FFFFFFF, -1); "
+      u"pc.fillRectangle(0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, -1); return 1;",
+      u"var n = 0.0 / 0.0; var a = new Affine(); a.a11 = n; a.a13 = 1.0 / 0.0; pc.setTransformation(a, 0); "
+      u"pc.fillRectangle(0, 0, 8, 6, -1); pc.drawEllipse(4, 3, 2, 2, -1); pc.resetTransformation(); return 1;",
+      u"var a = new Affine(); a.a11 = 1e30; a.a22 = 1e30; pc.setTransformation(a, 0); "
+      u"pc.fillRectangle(0, 0, 8, 6, -1); pc.fillEllipse(1, 1, 1, 1, -1); pc.resetTransformation(); return 1;",
+  };
+  for (const char16_t* draw : draws) EXPECT_EQ(Run(draw), u"1") << std::u16string(draw).size();
+  Run(u"pc.detachTargetImage();");
+  Forget(u"pc");
+  Forget(u"img");
+}
+
+// The target disposed while attached: the context draws nothing into it
+// and answers no target (its lock went with it).
+TEST_F(PaintContextAttack, ATargetDisposedWhileAttachedIsNotDrawnInto) {
+  ASSERT_TRUE(Keep(u"img", u"var i = new Image(); i.createImage(8, 6, Image.formatARGB); return i;"));
+  ASSERT_TRUE(Keep(u"pc", u"var p = new PaintContext(); p.attachTargetImage(img, null); return p;"));
+  EXPECT_EQ(Run(u"img.dispose(); var r = \"\" + pc.fillClearTarget(0xFF00FF00) + pc.fillRectangle(0, 0, 8, 6, -1); "
+                u"pc.flush(); return r + (pc.getTargetImage() == null);"),
+            u"truefalsetrue");
+  // A z-buffer disposed meanwhile: the target stays, the z-buffer goes.
+  EXPECT_EQ(Run(u"var t = new Image(); t.createImage(8, 6, Image.formatARGB); var z = new Image(); "
+                u"z.createImage(8, 6, Image.formatARGB); var ok = pc.attachTargetImage(t, z); z.dispose(); "
+                u"var r = \"\" + ok + pc.fillRectangle(0, 0, 8, 6, -1) + (pc.getTargetZBuffer() == null) + "
+                u"pc.detachTargetImage(); return r;"),
+            u"truetruetruetrue");
+  Run(u"pc.detachTargetImage();");
+  Forget(u"pc");
+  Forget(u"img");
+}
+
+}  // namespace
