@@ -82,3 +82,45 @@ TEST_F(ImageCompositionClass, LayersAreImagesAndSurviveAPsdRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+class ImageCompositionAttack : public sprite_test::SpriteMachineTest {};
+
+// A document read twice into one object replaces the first (the heaps'
+// own counts, checked after each test, show nothing left over); layer
+// wrappers outliving their composition, foreign parents and deep groups
+// answer without a crash.
+TEST_F(ImageCompositionAttack, RereadsForeignParentsAndDeadLayersAnswer) {
+  char name[] = "/tmp/ks_psd_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::remove(name);
+  const std::string file = std::string(name) + ".psd";
+  const std::u16string path(file.begin(), file.end());
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"path", ctx->NewString(path.c_str())));
+  const std::u16string cases[][2] = {
+      {u"var ic = new ImageComposition(); ic.setCanvasInfo(4, 3); var i = new Image(); i.createImage(4, 3); "
+       u"var g = ic.appendGroupLayer(\"g\"); ic.appendLayer(\"a\", i, 0, 0, g); ic.appendLayer(\"b\", i); "
+       u"var ok = ic.savePsdFile(path); var jc = new ImageComposition(); var r = \"\" + ok + jc.loadPsdFile(path) + "
+       u"jc.getLayerCount() + jc.loadPsdFile(path) + jc.getLayerCount() + jc.getLayerTreeCount(); return r;",
+       u"truetrue4true42"},
+      {u"var ic = new ImageComposition(); var jc = new ImageComposition(); var g = jc.appendGroupLayer(\"g\"); "
+       u"var l = ic.appendLayer(\"x\", null, 0, 0, g); var f = new ImageComposition.Layer(); "
+       u"var m = ic.appendLayer(\"y\", null, 0, 0, f); return \"\" + ic.getLayerCount() + g.getChildrenCount() + "
+       u"f.getChildrenCount();",
+       u"200"},
+      {u"var ic = new ImageComposition(); var l = ic.appendLayer(\"x\"); ic.dispose(); var r = \"\"; "
+       u"try { r += l.getName(); } catch (e) { r += \"!\"; } return r;",
+       u"!"},
+      {u"var ic = new ImageComposition(); var g = null; for (var k = 0; k < 2000; k++) g = ic.appendGroupLayer(\"g\", g); "
+       u"return \"\" + ic.getLayerCount() + \",\" + ic.getLayerTreeCount();",
+       u"4000,0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c[0].c_str()), c[1]) << std::string(c[0].begin(), c[0].end());
+  std::remove(file.c_str());
+  Forget(u"path");
+}
+
+}  // namespace
