@@ -9,17 +9,11 @@ int32_t QMAEncoder::Initialize(const QMASoundInfo& info) {
   return m_encoder.Open(&info) == 0 ? 0 : 1;
 }
 
-void QMAEncoder::Release() { m_encoder.Close(); }
+void QMAEncoder::Delete() { m_encoder.Close(); }
 
 int32_t QMAEncoder::EncodeSound(KolmoEncodeContext* context, const QMABlockHeader& header, const void* samples) {
   if (context == nullptr) return 1;
-  Kolmo::MGLSoundEncodeParameter p;
-  p.shape = m_parameter.shape;
-  p.base = m_parameter.base;
-  p.step = m_parameter.step;
-  p.emphasis = m_parameter.emphasis;
-  p.transientRatio = m_parameter.transientRatio;
-  m_encoder.SetParameters(p);
+  m_encoder.SetParameters(m_parameter);
   const int32_t result = m_encoder.EncodeBlock(context->BitStream(), &header, samples);
   return context->Flush() != 0 ? 1 : result;
 }

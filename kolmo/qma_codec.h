@@ -10,14 +10,10 @@
 #include "kolmo/mgl_sound_encoder.h"
 #include "zsl/kolmo_context.h"
 
-// The quality parameters of the lossy code (32 bytes in the old layer).
-struct QMA_ENCODE_PARAMETER {
-  double shape = 4.0;
-  double base = 3.0;
-  double step = 0.5;
-  int32_t emphasis = 1;
-  int32_t transientRatio = 2;
-};
+// The quality parameters of the lossy code (32 bytes in the old layer):
+// the newer coder's record, one list of fields and defaults (4.0, 3.0, 0.5,
+// 1, 2) with its SetPreset over the nine preset rows.
+using QMA_ENCODE_PARAMETER = Kolmo::MGLSoundEncodeParameter;
 
 class QMAEncoder : public ZSLObject {
   ZSL_DECLARE_CLASS(QMAEncoder, ZSLObject)
@@ -27,7 +23,10 @@ class QMAEncoder : public ZSLObject {
 
   // 0, or 1 for a record it cannot code; resets the parameters.
   virtual int32_t Initialize(const QMASoundInfo& info);
-  virtual void Release();
+  // Frees what Initialize made.
+  virtual void Delete();
+  // Takes effect only after Initialize, which resets the parameters.
+  void SetParameter(const QMA_ENCODE_PARAMETER& parameter) { m_parameter = parameter; }
   // Codes header.sampleCount frames of interleaved samples into context,
   // flushed to a byte boundary; 0, or 1.
   virtual int32_t EncodeSound(KolmoEncodeContext* context, const QMABlockHeader& header, const void* samples);

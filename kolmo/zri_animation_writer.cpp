@@ -348,7 +348,7 @@ ZSLResult ZRIAnimationWriter::BeginStream() {
     m_pSoundContext->AttachFile(&m_container);
     m_pSoundEncoder = CreateSoundEncoder();
     if (!m_pSoundEncoder || m_pSoundEncoder->Initialize(m_soundInfo) != 0) return Message(kSoundEncoderFailed);
-    m_pSoundEncoder->Parameter() = m_soundParameter;
+    m_pSoundEncoder->SetParameter(m_soundParameter);
   }
   if (images) {
     m_pPrevious = NewFrame();
@@ -688,7 +688,7 @@ void ZRIAnimationWriter::Close() {
   m_pKeyEncoder = m_pDiffEncoder = nullptr;
   delete m_pSoundContext;
   m_pSoundContext = nullptr;
-  if (m_pSoundEncoder) m_pSoundEncoder->Release();
+  if (m_pSoundEncoder) m_pSoundEncoder->Delete();
   delete m_pSoundEncoder;
   m_pSoundEncoder = nullptr;
   m_reconstructor.Delete();

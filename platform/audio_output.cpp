@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "platform/sdl_audio_subsystem.h"
@@ -24,6 +25,20 @@ struct AudioOutputDevice {
   std::vector<AudioBuffer*> buffers;
   std::vector<int64_t> sums;    // one mixing pass, per sample
   std::vector<uint8_t> pulled;  // one buffer's share, device format
+  // The block queue (see the header).
+  struct Block {
+    const uint8_t* data;
+    uint32_t bytes;
+    uint32_t offset;
+    void* tag;
+  };
+  std::deque<Block> blocks;
+  AudioBlockDone blockDone = nullptr;
+  void* blockContext = nullptr;
+  bool blocksPaused = false;
+  uint64_t blockPosition = 0;
+  uint32_t blockGain = 0xFFFFFFFFu;
+  std::vector<void*> finished;
 };
 
 struct AudioBuffer {
@@ -252,6 +267,35 @@ uint32_t Pull(AudioOutputDevice* device, AudioBuffer* b, uint8_t* out, uint32_t 
   return static_cast<uint32_t>(got);
 }
 
+// Adds queued blocks to the sums at their gain; finished tags are kept for
+// the callback.
+void MixBlocks(AudioOutputDevice* device, uint32_t frames) {
+  if (device->blocksPaused) return;
+  const AudioOutputFormat& df = device->format;
+  const uint32_t sampleBytes = df.bitsPerSample / 8u;
+  const uint32_t frameBytes = sampleBytes * df.channels;
+  const int64_t left = device->blockGain & 0xFFFF, right = device->blockGain >> 16;
+  const int64_t gains[2] = {df.channels == 1 ? std::max(left, right) : left, df.channels == 1 ? std::max(left, right) : right};
+  uint32_t done = 0;
+  while (done < frames && !device->blocks.empty()) {
+    AudioOutputDevice::Block& b = device->blocks.front();
+    const uint32_t n = std::min(frames - done, (b.bytes - b.offset) / frameBytes);
+    for (uint32_t i = 0; i < n * df.channels; ++i) {
+      int64_t s = LoadSample(b.data + b.offset + size_t{i} * sampleBytes, df.bitsPerSample);
+      const int64_t g = gains[std::min<uint32_t>(i % df.channels, 1)];
+      if (g != 0xFFFF) s = s * g / 0xFFFF;
+      device->sums[size_t{done} * df.channels + i] += s;
+    }
+    b.offset += n * frameBytes;
+    done += n;
+    device->blockPosition += n;
+    if (b.bytes - b.offset < frameBytes) {
+      if (device->blockDone) device->finished.push_back(b.tag);
+      device->blocks.pop_front();
+    }
+  }
+}
+
 void Mix(AudioOutputDevice* device, uint8_t* out, uint32_t frames) {
   const AudioOutputFormat& df = device->format;
   const uint32_t sampleBytes = df.bitsPerSample / 8u;
@@ -272,7 +316,10 @@ void Mix(AudioOutputDevice* device, uint8_t* out, uint32_t frames) {
       device->sums[i] += s;
     }
   }
+  MixBlocks(device, frames);
   for (size_t i = 0; i < samples; ++i) StoreSample(out + i * sampleBytes, df.bitsPerSample, device->sums[i]);
+  for (void* tag : device->finished) device->blockDone(device->blockContext, tag);
+  device->finished.clear();
 }
 
 }  // namespace
@@ -448,6 +495,56 @@ void PumpAudioOutput(AudioOutputDevice* device, void* out, uint32_t frames) {
   if (!device) return;
   std::lock_guard<std::mutex> mix(MixLock());
   Mix(device, static_cast<uint8_t*>(out), frames);
+}
+
+void SetAudioBlockCallback(AudioOutputDevice* device, AudioBlockDone done, void* context) {
+  if (!device) return;
+  std::lock_guard<std::mutex> mix(MixLock());
+  device->blockDone = done;
+  device->blockContext = context;
+}
+
+bool QueueAudioBlock(AudioOutputDevice* device, const void* data, uint32_t bytes, void* tag) {
+  if (!device || !data || bytes == 0) return false;
+  std::lock_guard<std::mutex> mix(MixLock());
+  const uint32_t frameBytes = uint32_t{device->format.channels} * device->format.bitsPerSample / 8;
+  if (frameBytes == 0 || bytes % frameBytes != 0) return false;
+  device->blocks.push_back({static_cast<const uint8_t*>(data), bytes, 0, tag});
+  return true;
+}
+
+void ResetAudioBlocks(AudioOutputDevice* device) {
+  if (!device) return;
+  std::lock_guard<std::mutex> mix(MixLock());
+  std::deque<AudioOutputDevice::Block> blocks;
+  blocks.swap(device->blocks);
+  device->blockPosition = 0;
+  if (device->blockDone)
+    for (const AudioOutputDevice::Block& b : blocks) device->blockDone(device->blockContext, b.tag);
+}
+
+void PauseAudioBlocks(AudioOutputDevice* device, bool paused) {
+  if (!device) return;
+  std::lock_guard<std::mutex> mix(MixLock());
+  device->blocksPaused = paused;
+}
+
+uint64_t GetAudioBlockPosition(const AudioOutputDevice* device) {
+  if (!device) return 0;
+  std::lock_guard<std::mutex> mix(MixLock());
+  return device->blockPosition;
+}
+
+void SetAudioBlockGain(AudioOutputDevice* device, uint32_t gainWord) {
+  if (!device) return;
+  std::lock_guard<std::mutex> mix(MixLock());
+  device->blockGain = gainWord;
+}
+
+uint32_t GetAudioBlockGain(const AudioOutputDevice* device) {
+  if (!device) return 0;
+  std::lock_guard<std::mutex> mix(MixLock());
+  return device->blockGain;
 }
 
 bool ListAudioOutputDevices(bool withDefault, std::vector<AudioOutputEndpoint>* devices) {

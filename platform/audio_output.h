@@ -79,6 +79,30 @@ void SetAudioOutputPumped(AudioOutputDevice* device, bool pumped);
 // Mixes frames frames of the device format into out.
 void PumpAudioOutput(AudioOutputDevice* device, void* out, uint32_t frames);
 
+// Block queue: blocks of the device's own format, played one after the
+// other on top of the mixed buffers (the stand-in for a wave device's
+// header queue). A block's bytes stay the caller's and must live until the
+// block is returned: done(context, tag) is called for each, in order, when
+// its last frame is mixed or when ResetAudioBlocks drops it; it runs under
+// the mixing lock (on the mixing thread, or in ResetAudioBlocks's caller)
+// and must only hand the tag on. The gain word holds the left side in its
+// low 16 bits and the right side in its high 16 bits (0xFFFF is unity and
+// leaves the samples exact; mono takes the larger side). The position
+// counts the block frames mixed since the device opened or was reset;
+// paused blocks make no progress. Closing the device returns nothing: reset
+// first.
+using AudioBlockDone = void (*)(void* context, void* tag);
+void SetAudioBlockCallback(AudioOutputDevice* device, AudioBlockDone done, void* context);
+// False without a device, for 0 bytes or a size not a whole frame count.
+bool QueueAudioBlock(AudioOutputDevice* device, const void* data, uint32_t bytes, void* tag);
+// Returns every queued block through the callback before it returns and
+// sets the position to 0.
+void ResetAudioBlocks(AudioOutputDevice* device);
+void PauseAudioBlocks(AudioOutputDevice* device, bool paused);
+uint64_t GetAudioBlockPosition(const AudioOutputDevice* device);
+void SetAudioBlockGain(AudioOutputDevice* device, uint32_t gainWord);
+uint32_t GetAudioBlockGain(const AudioOutputDevice* device);
+
 // The output devices SDL lists. Each id is a fixed 128-bit hash of the
 // device's name (XXH3-128, its canonical bytes), so it stays the same for
 // the same device across runs; it must never change. With withDefault, the

@@ -4,6 +4,9 @@
 
 namespace MirelCL {
 
+// A record without a virtual table: the root queries are plain members.
+ZSLRuntimeClass MD5Context::m_RuntimeClass = {"MirelCL::MD5Context", nullptr, nullptr};
+
 namespace {
 
 // Per-step shift amounts and the sine-derived constants of the four rounds.
@@ -80,19 +83,35 @@ void MD5Context::Update(const void* bytes, uint32_t n) {
   }
 }
 
-void MD5Context::Finish() {
-  uint64_t bits = m_length * 8;
-  static const uint8_t kPad[kBlockBytes] = {0x80};
-  uint32_t pad = m_buffered < 56 ? 56 - m_buffered : 120 - m_buffered;
-  uint64_t length = m_length;
-  Update(kPad, pad);
-  uint8_t tail[8];
-  for (int i = 0; i < 8; ++i) tail[i] = uint8_t(bits >> (8 * i));
-  Update(tail, 8);
-  m_length = length;
-  for (int i = 0; i < 4; ++i) {
-    for (int k = 0; k < 4; ++k) m_digest[4 * i + k] = uint8_t(m_state[i] >> (8 * k));
+void MD5Context::Flush() {
+  // The padding goes into the block buffer itself; pending and the length
+  // stay, so a second Flush pads again.
+  std::memset(m_buffer + m_buffered, 0, kBlockBytes - m_buffered);
+  m_buffer[m_buffered] = 0x80;
+  if (m_buffered > 55) {
+    Transform(m_buffer);
+    std::memset(m_buffer, 0, 56);
   }
+  const uint64_t bits = m_length << 3;
+  for (int i = 0; i < 8; ++i) m_buffer[56 + i] = uint8_t(bits >> (8 * i));
+  Transform(m_buffer);
+}
+
+void MD5Context::GetDigest(uint8_t dest[kDigestBytes]) const {
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 4; ++k) dest[4 * i + k] = uint8_t(m_state[i] >> (8 * k));
+  }
+}
+
+void MD5Context::GetDigestHex(MSystem::SString& text) const {
+  uint8_t digest[kDigestBytes];
+  GetDigest(digest);
+  WriteDigestText(digest, text);
+}
+
+void MD5Context::Finish() {
+  Flush();
+  GetDigest(m_digest);
   std::memset(m_buffer, 0, sizeof(m_buffer));
 }
 

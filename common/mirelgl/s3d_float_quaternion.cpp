@@ -58,7 +58,12 @@ S3DFloatQuaternion& S3DFloatQuaternion::operator-=(const S3DFloatQuaternion& b) 
 
 float S3DFloatQuaternion::Norm() const {
   const float sum = q0 * q0 + q1 * q1 + q2 * q2 + q3 * q3;
-  return static_cast<float>(std::sqrt(static_cast<double>(sum)));
+  if (std::isnormal(sum) || std::isnan(sum)) return static_cast<float>(std::sqrt(static_cast<double>(sum)));
+  // Outside the normal float range (parts beyond about 1e19 or below about
+  // 1e-19) the sum is formed in double, as S3DFloatVector::Length does.
+  const double wide = static_cast<double>(q0) * q0 + static_cast<double>(q1) * q1 + static_cast<double>(q2) * q2 +
+                      static_cast<double>(q3) * q3;
+  return static_cast<float>(std::sqrt(wide));
 }
 
 void S3DFloatQuaternion::Normalize() {

@@ -31,7 +31,8 @@ struct S3DFloatQuaternion {
   S3DFloatQuaternion& operator-=(const S3DFloatQuaternion& b);
 
   float InnerProduct(const S3DFloatQuaternion& b) const { return q0 * b.q0 + q1 * b.q1 + q2 * b.q2 + q3 * b.q3; }
-  // The square root in double of the float sum of squares, rounded to float.
+  // The square root in double of the float sum of squares, rounded to float;
+  // a sum outside the normal float range is formed in double instead.
   float Norm() const;
   // Times (float)(1 / Norm) when Norm is at least 1e-10; else unchanged.
   void Normalize();

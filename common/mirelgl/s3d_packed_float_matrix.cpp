@@ -49,18 +49,18 @@ S3DPackedFloatMatrix& S3DPackedFloatMatrix::operator/=(float s) {
 }
 
 S3DPackedFloatMatrix& S3DPackedFloatMatrix::operator*=(const S3DPackedFloatMatrix& a) {
+  // Copied first: a may be this, whose rows change as they are formed.
+  const S3DPackedFloatMatrix b = a;
   for (auto& row : m) {
     const float r1 = row[0], r2 = row[1], r3 = row[2];
-    for (int j = 0; j < 3; ++j) row[j] = r1 * a.m[0][j] + r2 * a.m[1][j] + r3 * a.m[2][j];
+    for (int j = 0; j < 3; ++j) row[j] = r1 * b.m[0][j] + r2 * b.m[1][j] + r3 * b.m[2][j];
   }
   return *this;
 }
 
 S3DPackedFloatMatrix S3DPackedFloatMatrix::operator*(const S3DPackedFloatMatrix& a) const {
-  // The copy keeps a readable when a is this very matrix.
-  const S3DPackedFloatMatrix right = a;
   S3DPackedFloatMatrix r = *this;
-  return r *= right;
+  return r *= a;
 }
 
 S3DFloatVector& S3DPackedFloatMatrix::Transform(S3DFloatVector& v) const {
@@ -82,8 +82,9 @@ void S3DPackedFloatMatrix::SetColumn(int index, const S3DFloatVector& v) {
 }
 
 S3DPackedFloatMatrix& S3DPackedFloatMatrix::SetTransposed(const S3DPackedFloatMatrix& a) {
+  const S3DPackedFloatMatrix source = a;  // a may be this
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m[i][j] = a.m[j][i];
+    for (int j = 0; j < 3; ++j) m[i][j] = source.m[j][i];
   return *this;
 }
 
@@ -98,8 +99,9 @@ float S3DPackedFloatMatrix::Determinant() const {
 }
 
 S3DPackedFloatMatrix& S3DPackedFloatMatrix::SetInverse(const S3DPackedFloatMatrix& a) {
-  const auto& s = a.m;
-  const float k = ReciprocalOrZero(a.Determinant());
+  const S3DPackedFloatMatrix source = a;  // a may be this
+  const auto& s = source.m;
+  const float k = ReciprocalOrZero(source.Determinant());
   m[0][0] = (s[1][1] * s[2][2] - s[1][2] * s[2][1]) * k;
   m[0][1] = (s[0][2] * s[2][1] - s[0][1] * s[2][2]) * k;
   m[0][2] = (s[0][1] * s[1][2] - s[0][2] * s[1][1]) * k;
@@ -149,17 +151,22 @@ void S3DPackedFloatMatrix::RotateOnZ(double s, double c) {
   }
 }
 
+float S3DPackedFloatMatrix::RootOfSquares(float a, float b, float c) {
+  const float sum = a * a + b * b + c * c;
+  const double wide =
+      std::isinf(sum) ? static_cast<double>(a) * a + static_cast<double>(b) * b + static_cast<double>(c) * c : sum;
+  return static_cast<float>(std::sqrt(wide));
+}
+
 void S3DPackedFloatMatrix::RotateByAngleOn(const S3DFloatVector& v) {
-  const float flat = v.x * v.x + v.z * v.z;
-  const float l = static_cast<float>(std::sqrt(static_cast<double>(flat)));
-  const float h = static_cast<float>(std::sqrt(static_cast<double>(flat + v.y * v.y)));
+  const float l = RootOfSquares(v.x, v.z, 0.0f);
+  const float h = RootOfSquares(v.x, v.z, v.y);
   if (h > kTurnEpsilon) RotateOnX(-v.y / h, l / h);
   if (l > kTurnEpsilon) RotateOnY(-v.x / l, v.z / l);
 }
 
 void S3DPackedFloatMatrix::MagnifyOnVectorOf(const S3DFloatVector& v, float s) {
-  const float sum = v.x * v.x + v.y * v.y + v.z * v.z;
-  if (!(std::sqrt(static_cast<double>(sum)) > kDirectionEpsilon)) return;
+  if (!(v.Length() > kDirectionEpsilon)) return;
   const S3DPackedFloatMatrix r = TurnOntoZ(v);
   SetInverse(r);
   MagnifyByVector({1.0f, 1.0f, s});

@@ -33,7 +33,7 @@ struct S3DPackedFloatMatrix {
   S3DPackedFloatMatrix& operator*=(float s);
   // A division per element, not a product with 1 / s.
   S3DPackedFloatMatrix& operator/=(float s);
-  // this = this a, row by row; a is another object than this.
+  // this = this a, row by row; a may be this.
   S3DPackedFloatMatrix& operator*=(const S3DPackedFloatMatrix& a);
   // this a; a may be this matrix itself.
   S3DPackedFloatMatrix operator*(const S3DPackedFloatMatrix& a) const;
@@ -49,14 +49,13 @@ struct S3DPackedFloatMatrix {
 
   // Column index (0, 1 or 2) becomes v.
   void SetColumn(int index, const S3DFloatVector& v);
-  // this = the transpose of a (another object than this).
+  // this = the transpose of a; a may be this.
   S3DPackedFloatMatrix& SetTransposed(const S3DPackedFloatMatrix& a);
   S3DPackedFloatMatrix GetTransposed() const;
   float Determinant() const;
   // this = the inverse of a by its adjugate times k = (float)(1 / det) taken
   // in double; an infinite k (det 0 or too small) is 0, so a singular a
-  // gives the zero matrix and a NaN determinant NaN elements. a is another
-  // object than this.
+  // gives the zero matrix and a NaN determinant NaN elements. a may be this.
   S3DPackedFloatMatrix& SetInverse(const S3DPackedFloatMatrix& a);
   S3DPackedFloatMatrix GetInverse() const;
 
@@ -79,6 +78,13 @@ struct S3DPackedFloatMatrix {
   void MagnifyOnVectorOf(const S3DFloatVector& v, float s);
   // this = R(v)^-1 Rz(s, c) R(v), whatever this held: the turn about v.
   void RotateOnVectorOf(const S3DFloatVector& v, double s, double c);
+
+  // (float)sqrt(a^2 + b^2 + c^2), the lengths the turns take: the squares
+  // summed in single precision in that order, the root in double. A sum
+  // that overflows a float (parts beyond about 1e19) is formed in double
+  // instead, so a huge direction keeps its length rather than turning the
+  // quotients by it into zeros or NaNs.
+  static float RootOfSquares(float a, float b, float c);
 };
 
 static_assert(sizeof(S3DPackedFloatMatrix) == 36, "the script record of a 3 x 3 matrix holds nine floats");

@@ -94,8 +94,9 @@ S4DFloatMatrix& S4DFloatMatrix::operator*=(float s) {
 }
 
 S4DFloatMatrix& S4DFloatMatrix::SetTransposed(const S4DFloatMatrix& a) {
+  const S4DFloatMatrix source = a;  // a may be this
   for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) m[i][j] = a.m[j][i];
+    for (int j = 0; j < 4; ++j) m[i][j] = source.m[j][i];
   return *this;
 }
 

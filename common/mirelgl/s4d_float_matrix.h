@@ -59,7 +59,7 @@ struct S4DFloatMatrix {
   S4DFloatMatrix& operator+=(const S4DFloatMatrix& a);
   S4DFloatMatrix& operator-=(const S4DFloatMatrix& a);
   S4DFloatMatrix& operator*=(float s);
-  // this = the transpose of a (another object than this).
+  // this = the transpose of a; a may be this.
   S4DFloatMatrix& SetTransposed(const S4DFloatMatrix& a);
   // this = this diag(x, y, z, 1): the factors rounded to float, then the
   // first three columns of all four rows scaled.

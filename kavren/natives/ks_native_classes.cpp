@@ -10,6 +10,13 @@
 #include "kavren/natives/image/ks_image_classes.h"
 #include "kavren/natives/image/ks_image_composition_class.h"
 #include "kavren/natives/image/ks_paint_context_class.h"
+#include "kavren/natives/io/ks_cipher_streams.h"
+#include "kavren/natives/io/ks_digest_classes.h"
+#include "kavren/natives/io/ks_file.h"
+#include "kavren/natives/io/ks_http_input_stream.h"
+#include "kavren/natives/io/ks_qiv_file_archiver.h"
+#include "kavren/natives/io/ks_random_access_file.h"
+#include "kavren/natives/io/ks_streams.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "system/s_critical_section.h"
@@ -28,6 +35,20 @@ KSClass* Make(KSClass* classClass, const char16_t* name, uint32_t attributes) {
 
 // Registration order within each step follows the machine's class table.
 const KSNativeClassRow kRows[] = {
+    {kRegistrarSystem, u"File", Make<KSFileClass>, 0},
+    {kRegistrarSystem, u"InputStream", Make<KSInputStreamClass>, 0},
+    {kRegistrarSystem, u"OutputStream", Make<KSOutputStreamClass>, 0},
+    {kRegistrarSystem, u"RandomAccessFile", Make<KSRandomAccessFileClass>, 0},
+    {kRegistrarDigests, u"CRC32Context", Make<KSCRC32ContextClass>, 0},
+    {kRegistrarDigests, u"MD5DigestContext", Make<KSMD5DigestContextClass>, 0},
+    {kRegistrarDigests, u"Randomizer", Make<KSRandomizerClass>, 0},
+    {kRegistrarFileExtras, u"SmartBufferFile", Make<KSSmartBufferFileClass>, 0},
+    {kRegistrarFileExtras, u"QivFileArchiver", Make<KSQivFileArchiverClass>, 0},
+    {kRegistrarFileExtras, u"HttpInputStream", Make<KSHttpInputStreamClass>, 0},
+    {kRegistrarCipherStreams, u"Encrypt32OutputStream", Make<KSEncrypt32OutputStreamClass>, 0},
+    {kRegistrarCipherStreams, u"Decrypt32InputStream", Make<KSDecrypt32InputStreamClass>, 0},
+    {kRegistrarCipherStreams, u"EncryptRSA96OutputStream", Make<KSEncryptRSA96OutputStreamClass>, 2},
+    {kRegistrarCipherStreams, u"DecryptRSA96InputStream", Make<KSDecryptRSA96InputStreamClass>, 2},
     {kRegistrarGraphics, u"Point", Make<KSPointClass>, 0},
     {kRegistrarGraphics, u"Size", Make<KSSizeClass>, 0},
     {kRegistrarGraphics, u"Rect", Make<KSRectClass>, 0},

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <type_traits>
+
 #include <cmath>
 #include <vector>
 
@@ -45,6 +48,38 @@ QMABlockHeader Unit(uint32_t frames, bool key) {
   return h;
 }
 
+// The nine preset rows and the coding fields they give the record.
+TEST_F(QMACodecTest, PresetRows) {
+  struct Row {
+    int32_t emphasis, transientRatio, stepBy256;
+    uint32_t degree;
+    bool stereo;
+  } rows[] = {{0, 2, 256, 9, false}, {0, 2, 140, 10, false}, {0, 2, 108, 10, true}, {1, 2, 95, 10, true},
+              {1, 2, 85, 10, true},  {1, 2, 75, 10, true},   {2, 4, 57, 11, true},  {2, 6, 49, 11, true},
+              {2, 8, 42, 12, true}};
+  for (uint32_t i = 0; i < std::size(rows); ++i) {
+    for (uint16_t channels : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "preset " << i << ", " << channels << " channels");
+      QMA_ENCODE_PARAMETER p;
+      QMASoundInfo info{};
+      info.channelCount = channels;
+      ASSERT_EQ(p.SetPreset(i, &info), 0);
+      EXPECT_EQ(p.shape, 4.0);
+      EXPECT_EQ(p.base, 3.0);
+      EXPECT_EQ(p.step, rows[i].stepBy256 / 256.0);
+      EXPECT_EQ(p.emphasis, rows[i].emphasis);
+      EXPECT_EQ(p.transientRatio, rows[i].transientRatio);
+      EXPECT_EQ(info.version, 0x00020300u);
+      EXPECT_EQ(info.transformation, rows[i].stereo && channels == 2 ? 0x105u : 5u);
+      EXPECT_EQ(info.architecture, -1);
+      EXPECT_EQ(info.blockDegree, rows[i].degree);
+      EXPECT_EQ(info.overlapDegree, 1u);
+    }
+  }
+  QMA_ENCODE_PARAMETER p;
+  EXPECT_EQ(p.SetPreset(9, nullptr), 1);
+}
+
 TEST_F(QMACodecTest, ParameterDefaults) {
   QMAEncoder e;
   e.Parameter().step = 9.0;
@@ -60,6 +95,19 @@ TEST_F(QMACodecTest, ParameterDefaults) {
   EXPECT_EQ(e.Parameter().step, 0.5);
   EXPECT_EQ(e.Parameter().emphasis, 1);
   EXPECT_EQ(e.Parameter().transientRatio, 2);
+  // One record: the old name is the newer coder's.
+  static_assert(std::is_same_v<QMA_ENCODE_PARAMETER, Kolmo::MGLSoundEncodeParameter>);
+  // Set before Initialize, parameters are reset; set after, they stay.
+  QMA_ENCODE_PARAMETER custom;
+  custom.step = 2.5;
+  custom.emphasis = 0;
+  e.SetParameter(custom);
+  ASSERT_EQ(e.Initialize(info), 0);
+  EXPECT_EQ(e.Parameter().step, 0.5);
+  e.SetParameter(custom);
+  EXPECT_EQ(e.Parameter().step, 2.5);
+  EXPECT_EQ(e.Parameter().emphasis, 0);
+  e.Delete();
   info.channelCount = 3;
   EXPECT_EQ(e.Initialize(info), 1);
   QMADecoder d;
@@ -110,7 +158,7 @@ TEST_F(QMACodecTest, UnitsDecodeAlikeInBothDecoders) {
         ends.push_back(file.GetLength());
       }
     }
-    encoder.Release();
+    encoder.Delete();
     std::vector<uint8_t> all(file.GetBuffer(), file.GetBuffer() + file.GetLength());
 
     Kolmo::MGLSoundDecoder newer;

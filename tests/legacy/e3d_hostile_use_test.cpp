@@ -23,25 +23,17 @@
 #include "zsl/zmc_file.h"
 #include "zsl/zsl_bytes.h"
 
+#include "e3d_model_test_support.h"
+
 namespace {
 
-using FileBytes = std::vector<uint8_t>;
+using e3d_test::FileBytes;
+using e3d_test::Read;
+using e3d_test::RecordData;
+using e3d_test::Text;
+using e3d_test::Write;
 
-std::string Text(uintptr_t r) { return r > 1 ? reinterpret_cast<const char*>(r) : std::to_string(r); }
-
-class E3DHostileUseTest : public HeapBalancedTest {
- protected:
-  void SetUp() override {
-    kolmoInitializeTransformTables();
-    HeapBalancedTest::SetUp();
-    m_imageBlocks = zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks;
-  }
-  void TearDown() override {
-    EXPECT_EQ(zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks, m_imageBlocks);
-    HeapBalancedTest::TearDown();
-  }
-  uint32_t m_imageBlocks = 0;
-};
+class E3DHostileUseTest : public e3d_test::ImageHeapBalancedTest {};
 
 ZGLImage* Texture(int32_t width, int32_t height) {
   auto* image = new ZGLImage();
@@ -84,26 +76,6 @@ void Build(E3DPolygonModel& model) {
             nullptr);
 }
 
-FileBytes Write(E3DPolygonModel& model) {
-  EMemoryFile file;
-  file.Create(0);
-  EXPECT_EQ(Text(model.WriteModelFile(&file)), "0");
-  return FileBytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
-}
-
-uintptr_t Read(E3DPolygonModel& model, FileBytes bytes) {
-  EMemoryFile file;
-  file.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  return model.ReadModelFile(&file);
-}
-
-// The data offset of the first record with tag.
-size_t RecordData(const FileBytes& bytes, const char* tag) {
-  for (size_t i = 0; i + 16 <= bytes.size(); ++i)
-    if (memcmp(bytes.data() + i, tag, 8) == 0) return i + 16;
-  ADD_FAILURE() << "no record " << tag;
-  return 0;
-}
 
 }  // namespace
 

@@ -15,11 +15,15 @@
 #include "zsl/qln_library.h"
 #include "zsl/zsl_bytes.h"
 
+#include "e3d_model_test_support.h"
+
 namespace {
 
-using FileBytes = std::vector<uint8_t>;
-
-std::string Text(uintptr_t r) { return r > 1 ? reinterpret_cast<const char*>(r) : std::to_string(r); }
+using e3d_test::FileBytes;
+using e3d_test::Read;
+using e3d_test::RecordData;
+using e3d_test::Text;
+using e3d_test::Write;
 
 // A file that takes only its first `room` bytes.
 class FullFile : public EMemoryFile {
@@ -32,19 +36,7 @@ class FullFile : public EMemoryFile {
   uint32_t room = UINT32_MAX;
 };
 
-class E3DModelFileTest : public HeapBalancedTest {
- protected:
-  void SetUp() override {
-    kolmoInitializeTransformTables();
-    HeapBalancedTest::SetUp();
-    m_imageBlocks = zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks;
-  }
-  void TearDown() override {
-    EXPECT_EQ(zslHeapGetStatistics(qlnGetImageGlobalHeap()).usedBlocks, m_imageBlocks);
-    HeapBalancedTest::TearDown();
-  }
-  uint32_t m_imageBlocks = 0;
-};
+class E3DModelFileTest : public e3d_test::ImageHeapBalancedTest {};
 
 ZGLImage* Texture(int32_t width, int32_t height, uint8_t seed) {
   auto* image = new ZGLImage();
@@ -123,26 +115,6 @@ void Build(E3DPolygonModel& model, ZGLImage& unnamed) {
   ASSERT_NE(model.AddTriangleList(two, 1, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
 }
 
-FileBytes Write(E3DPolygonModel& model) {
-  EMemoryFile file;
-  file.Create(0);
-  EXPECT_EQ(Text(model.WriteModelFile(&file)), "0");
-  return FileBytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
-}
-
-uintptr_t Read(E3DPolygonModel& model, FileBytes bytes) {
-  EMemoryFile file;
-  file.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  return model.ReadModelFile(&file);
-}
-
-// The data offset of the first record with tag.
-size_t RecordData(const FileBytes& bytes, const char* tag) {
-  for (size_t i = 0; i + 16 <= bytes.size(); ++i)
-    if (memcmp(bytes.data() + i, tag, 8) == 0) return i + 16;
-  ADD_FAILURE() << "no record " << tag;
-  return 0;
-}
 
 const char kBadPrimitives[] = "プリミティブデータレコードが不正です。";
 

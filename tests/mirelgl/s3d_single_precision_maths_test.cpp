@@ -322,6 +322,84 @@ TEST(FourByFourAdditions, TranslateScaleTransposeAndSplit) {
   EXPECT_EQ(sum, S4DFloatMatrix(0.5f, 2, 3, 4, 5, 5.5f, 7, 8, 9, 10, 10.5f, 12, 13, 14, 15, 15.5f));
 }
 
+// A matrix given as its own operand (m *= m, m.SetInverse(m),
+// m.SetTransposed(m)) gives what a copy of it gives.
+TEST(MatrixAliasing, OwnOperandActsAsACopy) {
+  const S3DPackedFloatMatrix p(2, 1, 0, 0, 3, 1, 1, 0, 4);
+  struct PackedCase {
+    const char* name;
+    void (*apply)(S3DPackedFloatMatrix& target, const S3DPackedFloatMatrix& operand);
+  } packed[] = {
+      {"product", [](S3DPackedFloatMatrix& t, const S3DPackedFloatMatrix& a) { t *= a; }},
+      {"inverse", [](S3DPackedFloatMatrix& t, const S3DPackedFloatMatrix& a) { t.SetInverse(a); }},
+      {"transpose", [](S3DPackedFloatMatrix& t, const S3DPackedFloatMatrix& a) { t.SetTransposed(a); }},
+  };
+  for (const PackedCase& c : packed) {
+    S3DPackedFloatMatrix expected = p;
+    const S3DPackedFloatMatrix copy = p;
+    c.apply(expected, copy);
+    S3DPackedFloatMatrix self = p;
+    c.apply(self, self);
+    EXPECT_EQ(self, expected) << c.name;
+  }
+  const S4DFloatMatrix q(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  struct FourCase {
+    const char* name;
+    void (*apply)(S4DFloatMatrix& target, const S4DFloatMatrix& operand);
+  } four[] = {
+      {"product", [](S4DFloatMatrix& t, const S4DFloatMatrix& a) { t *= a; }},
+      {"inverse", [](S4DFloatMatrix& t, const S4DFloatMatrix& a) { t.SetInverse(a); }},
+      {"transpose", [](S4DFloatMatrix& t, const S4DFloatMatrix& a) { t.SetTransposed(a); }},
+  };
+  for (const FourCase& c : four) {
+    S4DFloatMatrix expected = q;
+    const S4DFloatMatrix copy = q;
+    c.apply(expected, copy);
+    S4DFloatMatrix self = q;
+    c.apply(self, self);
+    EXPECT_EQ(self, expected) << c.name;
+  }
+}
+
+// Directions and quaternions whose float sum of squares overflows (about
+// 1e19 and up) act as the unit ones of their direction, as their double
+// forms do; they once collapsed the matrix or gave a zero quaternion.
+TEST(FloatRangeEdges, HugeDirectionsActAsTheirUnitOnes) {
+  const S3DFloatVector axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, -1, 0}};
+  for (const S3DFloatVector& unit : axes) {
+    const S3DFloatVector huge{unit.x * 1e20f, unit.y * 1e20f, unit.z * 1e20f};
+    struct Case {
+      const char* name;
+      void (*apply)(S3DPackedFloatMatrix& m, const S3DFloatVector& v);
+    } cases[] = {
+        {"turn onto z", [](S3DPackedFloatMatrix& m, const S3DFloatVector& v) { m.RotateByAngleOn(v); }},
+        {"scale along", [](S3DPackedFloatMatrix& m, const S3DFloatVector& v) { m.MagnifyOnVectorOf(v, 2.0f); }},
+        {"turn about", [](S3DPackedFloatMatrix& m, const S3DFloatVector& v) { m.RotateOnVectorOf(v, 1.0, 0.0); }},
+    };
+    for (const Case& c : cases) {
+      S3DPackedFloatMatrix expected(2, 3, 4), got(2, 3, 4);
+      c.apply(expected, unit);
+      c.apply(got, huge);
+      EXPECT_EQ(got, expected) << c.name << " " << unit.x << unit.y << unit.z;
+    }
+  }
+  struct QuaternionCase {
+    S3DFloatQuaternion q;
+    float norm;
+    S3DFloatQuaternion unit;
+  } quaternions[] = {
+      {S3DFloatQuaternion(1e20f, 0, 0, 0), 1e20f, S3DFloatQuaternion(1, 0, 0, 0)},
+      {S3DFloatQuaternion(0, 0, 0, -0x1p70f), 0x1p70f, S3DFloatQuaternion(0, 0, 0, -1)},
+      {S3DFloatQuaternion(0, 1e-30f, 0, 0), 1e-30f, S3DFloatQuaternion(0, 1e-30f, 0, 0)},  // below 1e-10: kept
+  };
+  for (const QuaternionCase& c : quaternions) {
+    EXPECT_EQ(c.q.Norm(), c.norm);
+    S3DFloatQuaternion n = c.q;
+    n.Normalize();
+    EXPECT_EQ(n, c.unit) << c.norm;
+  }
+}
+
 TEST(DoubleMatrix, DiagonalConstructorGivesTheIdentity) {
   const S3DMatrix m(1.0, 1.0, 1.0);
   for (int i = 0; i < 3; ++i)
@@ -383,6 +461,26 @@ TEST_F(FloatGlmOracle, ProductsAgreeWithinOneUlp) {
     EXPECT_NEAR(qr.q1, gqr.x, 4 * FLT_EPSILON * scale);
     EXPECT_NEAR(qr.q2, gqr.y, 4 * FLT_EPSILON * scale);
     EXPECT_NEAR(qr.q3, gqr.z, 4 * FLT_EPSILON * scale);
+  }
+}
+
+// The 4 x 4 inverse against glm's on random matrices made well
+// conditioned (a dominant diagonal), and on the products' inverses of
+// each other: a tolerance of a few float steps of the result.
+TEST_F(FloatGlmOracle, FourByFourInverseAgrees) {
+  for (int n = 0; n < 200; ++n) {
+    S4DFloatMatrix a;
+    glm::mat4 ga;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) ga[j][i] = a.m[i][j] = Any() + (i == j ? 6.0f : 0.0f);
+    S4DFloatMatrix inverse;
+    inverse.SetInverse(a);
+    const glm::mat4 gi = glm::inverse(ga);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) EXPECT_NEAR(inverse.m[i][j], gi[j][i], 1e-5f) << n << " " << i << j;
+    S4DFloatMatrix self = a;
+    self.SetInverse(self);
+    EXPECT_EQ(self, inverse) << n;
   }
 }
 

@@ -109,6 +109,39 @@ TEST_F(AudioBufferTest, OtherFormatsAreConvertedAndEndOnce) {
   EXPECT_EQ(out[401], 0x1234);
 }
 
+// The block queue: blocks in order on top of the buffers, returned once
+// each (by the mix or by a reset), a gain word per side, a position.
+TEST_F(AudioBufferTest, BlockQueuePlaysInOrderAndReturnsEveryBlock) {
+  std::vector<void*> done;
+  platform::SetAudioBlockCallback(
+      m_device, [](void* context, void* tag) { static_cast<std::vector<void*>*>(context)->push_back(tag); }, &done);
+  const std::vector<int16_t> a = {1, 2, 3, 4}, b = {5, 6, 7, 8, 9, 10};
+  int tagA = 0, tagB = 0, tagC = 0;
+  EXPECT_FALSE(platform::QueueAudioBlock(m_device, a.data(), 3, &tagA));  // not whole frames
+  EXPECT_FALSE(platform::QueueAudioBlock(m_device, nullptr, 4, &tagA));
+  ASSERT_TRUE(platform::QueueAudioBlock(m_device, a.data(), 8, &tagA));
+  ASSERT_TRUE(platform::QueueAudioBlock(m_device, b.data(), 12, &tagB));
+  AudioBuffer* under = Make<int16_t>(kCD, {100, 100, 100, 100});
+  ASSERT_TRUE(platform::PlayAudioBuffer(under, false));
+  EXPECT_EQ(Pump(3), (std::vector<int16_t>{101, 102, 103, 104, 5, 6}));
+  EXPECT_EQ(done, (std::vector<void*>{&tagA}));
+  EXPECT_EQ(platform::GetAudioBlockPosition(m_device), 3u);
+  // Paused: no progress; the gain word halves the left side only.
+  platform::PauseAudioBlocks(m_device, true);
+  EXPECT_EQ(Pump(1), (std::vector<int16_t>{0, 0}));
+  platform::PauseAudioBlocks(m_device, false);
+  platform::SetAudioBlockGain(m_device, 0xFFFF8000u);
+  EXPECT_EQ(platform::GetAudioBlockGain(m_device), 0xFFFF8000u);
+  EXPECT_EQ(Pump(1), (std::vector<int16_t>{static_cast<int16_t>(7 * 0x8000 / 0xFFFF), 8}));
+  ASSERT_TRUE(platform::QueueAudioBlock(m_device, a.data(), 8, &tagC));
+  // A reset returns what is still queued, in order, before it returns.
+  platform::ResetAudioBlocks(m_device);
+  EXPECT_EQ(done, (std::vector<void*>{&tagA, &tagB, &tagC}));
+  EXPECT_EQ(platform::GetAudioBlockPosition(m_device), 0u);
+  EXPECT_EQ(Pump(1), (std::vector<int16_t>{0, 0}));
+  platform::SetAudioBlockCallback(m_device, nullptr, nullptr);
+}
+
 TEST_F(AudioBufferTest, RefusedCalls) {
   EXPECT_EQ(platform::CreateAudioBuffer(m_device, {44100, 2, 12}, 64), nullptr);
   EXPECT_EQ(platform::CreateAudioBuffer(m_device, {44100, 0, 16}, 64), nullptr);

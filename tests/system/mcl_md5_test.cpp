@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -61,6 +62,58 @@ TEST(MD5Context, PaddingEdges) {
     MSystem::SString text;
     MD5Context::WriteDigestText(digest, text);
     EXPECT_EQ(Text(text), c.digest) << c.n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Initialize / Update / Flush / GetDigestHex: the digest read from the
+// state, in pieces of any size, and what a second Flush does.
+TEST(MD5Context, FlushWritesTheDigestIntoTheState) {
+  const std::string message = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+  const char* expected = "57EDF4A22BE3C955AC49DA2E2107B67A";
+  for (uint32_t piece : {1u, 64u, 65u, 80u}) {
+    MD5Context md5;
+    md5.Initialize();
+    for (uint32_t at = 0; at < message.size(); at += piece)
+      md5.Update(message.data() + at, std::min<uint32_t>(piece, uint32_t(message.size()) - at));
+    md5.Flush();
+    MSystem::SString hex;
+    md5.GetDigestHex(hex);
+    EXPECT_EQ(Text(hex), expected) << piece;
+  }
+  // Before Flush the state words are the chaining state: the initial words.
+  MD5Context md5;
+  uint8_t state[16];
+  md5.GetDigest(state);
+  const uint8_t initial[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                               0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+  EXPECT_EQ(std::memcmp(state, initial, 16), 0);
+  // A second Flush pads again: the state no longer is the digest.
+  md5.Update("abc", 3);
+  md5.Flush();
+  MSystem::SString once, twice;
+  md5.GetDigestHex(once);
+  EXPECT_EQ(Text(once), "900150983CD24FB0D6963F7D28E17F72");
+  md5.Flush();
+  md5.GetDigestHex(twice);
+  EXPECT_NE(Text(twice), Text(once));
+  EXPECT_STREQ(md5.GetClassName(), "MirelCL::MD5Context");
+  EXPECT_TRUE(md5.IsKindOf(&MD5Context::m_RuntimeClass));
+}
+
+TEST(MD5Context, FlushAtThePaddingEdgesMatchesTheOneShotDigest) {
+  for (uint32_t n : {0u, 55u, 56u, 57u, 63u, 64u, 119u, 120u}) {
+    const std::string message(n, 'q');
+    uint8_t oneShot[16], flushed[16];
+    MD5Context::Compute(message.data(), n, oneShot);
+    MD5Context md5;
+    md5.Update(message.data(), n);
+    md5.Flush();
+    md5.GetDigest(flushed);
+    EXPECT_EQ(std::memcmp(oneShot, flushed, 16), 0) << n;
   }
 }
 

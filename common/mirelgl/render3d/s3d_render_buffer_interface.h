@@ -136,6 +136,14 @@ class S3DRenderBufferInterface : public MSystem::SObject {
   // count elements of the type for the named uniform.
   virtual void SetCustomShaderUniform(const char16_t* idUniform, int32_t type, const void* pData, uint32_t count) = 0;
   virtual void ResetCustomShaderUniform() = 0;
+  // The render mode and its two parameters for what follows, kept with
+  // the render state (a pop puts the previous ones back). A buffer that
+  // knows no modes ignores them.
+  virtual void SetRenderMode(int32_t mode) { (void)mode; }
+  virtual void SetRenderModeParameters(float p1, float p2) {
+    (void)p1;
+    (void)p2;
+  }
   virtual void SetOffsetBorderColor(uint32_t rgbColor) = 0;
   virtual void SetOffsetBorderCoefficient(float coefficient1, float coefficient2) = 0;
   // 0 success, 3 block too small, another value an unsupported feature.

@@ -283,6 +283,11 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
  public:
   // One level of the transformation stack. Entries are recycled through
   // the free list and deleted only with the context.
+  // The render mode and its parameters (0, 0, 0 until set).
+  struct RenderMode {
+    int32_t mode = 0;
+    float p1 = 0.0f, p2 = 0.0f;
+  };
   struct TransformEntry {
     TransformEntry* next = nullptr;
     MGLAffine affine;  // the 2D transformation
@@ -291,6 +296,7 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
     S3DColor color{0x00FFFFFFu, 0};
     int32_t transparency = 0;    // 0 opaque .. 256 invisible
     OptionalContextSet state;  // saved render-buffer state
+    RenderMode mode;           // saved with it
   };
   struct ShadowMapEntry {
     int32_t idLight = 0;
@@ -378,6 +384,11 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   // nothing back).
   void SetCustomShaderUniform(const char16_t*, int32_t, const void*, uint32_t) override {}
   void ResetCustomShaderUniform() override {}
+  void SetRenderMode(int32_t mode) override { m_renderMode.mode = mode; }
+  void SetRenderModeParameters(float p1, float p2) override {
+    m_renderMode.p1 = p1;
+    m_renderMode.p2 = p2;
+  }
   void SetOffsetBorderColor(uint32_t rgb) override { m_state.opbBorder.rgbBorder = rgb; }
   void SetOffsetBorderCoefficient(float a, float b) override {
     m_state.opbBorder.aThickness = a;
@@ -442,6 +453,7 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   // The kept values, read by the renderers.
   const TransformEntry* GetTopEntry() const { return m_pTop; }
   const OptionalContextSet& GetRenderBufferState() const { return m_state; }
+  const RenderMode& GetRenderMode() const { return m_renderMode; }
   const float* GetProjectionScreen() const { return m_vScreen; }
   double GetZScale() const { return m_zScale; }
   double GetPixelAspect() const { return m_pixelAspect; }
@@ -537,6 +549,7 @@ class S3DRenderParameterContext : public S3DRenderContextInterface {
   double m_zFogNear = 0.0;
   double m_zFogFar = 0.0;
   OptionalContextSet m_state;
+  RenderMode m_renderMode;
   S3DRayTracingParameter m_rayTracing;
   S3DEnvironmentMapping m_envMap;
   MGLImageObject* m_pEnvImage3 = nullptr;

@@ -372,8 +372,10 @@ int32_t S3DRenderParameterContext::PushTransformation() {
     e->color = previous->color;
     e->transparency = previous->transparency;
     previous->state = m_state;
+    previous->mode = m_renderMode;
   }
   e->state = m_state;
+  e->mode = m_renderMode;
   e->next = m_pTop;
   m_pTop = e;
   return 0;
@@ -385,7 +387,10 @@ int32_t S3DRenderParameterContext::PopTransformation() {
   m_pTop = e->next;
   e->next = m_pFree;
   m_pFree = e;
-  if (m_pTop) m_state = m_pTop->state;
+  if (m_pTop) {
+    m_state = m_pTop->state;
+    m_renderMode = m_pTop->mode;
+  }
   return 0;
 }
 
@@ -394,6 +399,7 @@ int32_t S3DRenderParameterContext::ResetTransformation() {
   TransformEntry* bottom = m_pTop;
   while (bottom->next) bottom = bottom->next;
   m_state = bottom->state;
+  m_renderMode = bottom->mode;
   bottom->next = m_pFree;
   m_pFree = m_pTop;
   m_pTop = nullptr;

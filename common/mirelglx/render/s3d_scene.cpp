@@ -95,6 +95,8 @@ S3DScene::~S3DScene() {
   m_freeCounters.FreeStorage();
   m_threadCounters.FreeStorage();
   m_privateSpaces.FreeStorage();
+  ClearFrameLights();
+  m_lights.FreeStorage();
   delete m_pUpdateCounter;
 }
 

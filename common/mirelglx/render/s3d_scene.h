@@ -880,7 +880,8 @@ class S3DScene : public S3DCollider {
   const MGLImageRect& GetCurrentViewport() const { return m_rectViewport; }
   uint32_t GetEffectiveDrawLayerMask() const { return m_nEffectiveDrawLayerMask; }
   uint32_t GetLightCount() const { return m_lights.GetLength(); }
-  Light* GetLight(uint32_t index) const { return index < m_lights.GetLength() ? m_lights[index] : nullptr; }
+  // The frame's light at index; null once that light has died.
+  Light* GetLight(uint32_t index) const;
   const MSystem::SArray<S3DLightEntry>& GetLightEntries() const { return m_lightEntries; }
   const MSystem::SArray<int32_t>& GetShadowLights() const { return m_shadowLights; }
   double GetLightTotal() const { return m_fpLightTotal; }
@@ -1164,7 +1165,11 @@ class S3DScene : public S3DCollider {
   bool m_fProceduresStarted = false;
 
   // Frame: lights, cameras, contexts and targets.
-  MSystem::SArray<Light*> m_lights;
+  // The frame's lights from PrepareToRender to the next one, each through a
+  // reference a dying light clears, so a light deleted before Render is
+  // skipped rather than read.
+  MSystem::SArray<MSystem::SSyncReference*> m_lights;
+  void ClearFrameLights();
   MSystem::SArray<int32_t> m_shadowLights;
   MSystem::SArray<S3DLightEntry> m_lightEntries;
   Camera* m_pFirstCamera = nullptr;

@@ -529,7 +529,7 @@ void S3DScene::PrepareSpace(Space* space, bool visible) {
         m_csList.Lock();
         if (item->IsKindOf(&Light::m_RuntimeClass)) {
           Light* light = static_cast<Light*>(item);
-          m_lights.Add(light);
+          m_lights.Add(new MSystem::SSyncReference(light));
           S3DMatrix matrix;
           S3DVector position;
           light->GetGlobalTransform(matrix, position);

@@ -161,6 +161,10 @@ void S3DScene::ModelItem::ApplyRenderState(S3DRenderContextInterface* context, S
     if (const S3DShaderUniformValue* value = m_uniforms.GetValueAt(i))
       context->SetCustomShaderUniform(m_uniforms.GetTagAt(i).GetString(), value->GetType(), value->GetData(),
                                       static_cast<uint32_t>(value->GetCount()));
+  if (m_fRenderModeEnabled) {
+    context->SetRenderMode(m_renderMode.mode);
+    context->SetRenderModeParameters(m_renderMode.p1, m_renderMode.p2);
+  }
 }
 
 void S3DScene::ModelItem::RestoreRenderState(S3DRenderContextInterface* context, const SavedRenderState& saved) {
@@ -169,8 +173,20 @@ void S3DScene::ModelItem::RestoreRenderState(S3DRenderContextInterface* context,
   context->PopTransformation();
 }
 
+void S3DScene::ModelItem::DrawRange(S3DVertexBufferInterface* model, S3DRenderContextInterface* context,
+                                    uint32_t flagsA, uint32_t flagsB, int32_t first, int32_t end) {
+  // Without words the renderer takes the buffer whole (its device copy when
+  // committed); with them the model plays itself, skipping the materials
+  // the words name.
+  if (!flagsA && !flagsB)
+    context->AddVertexBuffer(nullptr, 0, model, first, end);
+  else
+    model->RenderBufferTo(context, flagsA, flagsB, first, end, 0, nullptr, nullptr);
+}
+
 void S3DScene::ModelItem::DrawMeshesMasked(S3DVertexBufferInterface* model, S3DRenderContextInterface* context,
-                                           uint32_t maskA, uint32_t maskB, int32_t first, int32_t end) {
+                                           uint32_t maskA, uint32_t maskB, uint32_t flagsA, uint32_t flagsB,
+                                           int32_t first, int32_t end) {
   const uint32_t n = model->GetMeshCount();
   if (uint32_t(first) >= n) return;
   const uint32_t last = first <= end && uint32_t(end) < n ? uint32_t(end) : n;
@@ -180,10 +196,10 @@ void S3DScene::ModelItem::DrawMeshesMasked(S3DVertexBufferInterface* model, S3DR
     const bool found = model->GetMeshInfoAt(info, int32_t(i), 0) == 0 && info.pMaterial;
     const uint64_t flags = found ? info.pMaterial->SurfaceAttribute().flagsShading : 0;
     if (found && ((uint32_t(flags) & maskA) || (uint32_t(flags >> 32) & maskB))) continue;
-    if (start < i) context->AddVertexBuffer(nullptr, 0, model, int32_t(start), int32_t(i));
+    if (start < i) DrawRange(model, context, flagsA, flagsB, int32_t(start), int32_t(i));
     start = i + 1;
   }
-  if (start < last) context->AddVertexBuffer(nullptr, 0, model, int32_t(start), int32_t(last));
+  if (start < last) DrawRange(model, context, flagsA, flagsB, int32_t(start), int32_t(last));
 }
 
 void S3DScene::ModelItem::Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) {
@@ -195,10 +211,11 @@ void S3DScene::ModelItem::Draw(S3DScene* scene, S3DRenderContextInterface* rc, i
   if (rc && vb && inLayer && vb->IsModelIntoView(rc, 0.5, 1.0)) {
     SavedRenderState saved;
     ApplyRenderState(rc, saved);
+    const uint32_t flagsA = uint32_t(a) | m_nRenderFlags[0], flagsB = uint32_t(b) | m_nRenderFlags[1];
     if (m_nMeshMask[0] || m_nMeshMask[1])
-      DrawMeshesMasked(vb, rc, m_nMeshMask[0], m_nMeshMask[1], m_nFirstMesh, m_nEndMesh);
+      DrawMeshesMasked(vb, rc, m_nMeshMask[0], m_nMeshMask[1], flagsA, flagsB, m_nFirstMesh, m_nEndMesh);
     else
-      rc->AddVertexBuffer(nullptr, 0, vb, m_nFirstMesh, m_nEndMesh);
+      DrawRange(vb, rc, flagsA, flagsB, m_nFirstMesh, m_nEndMesh);
     RestoreRenderState(rc, saved);
   }
   if (m_pListener) m_pListener->OnItemRenderModel(scene, rc, a, b);

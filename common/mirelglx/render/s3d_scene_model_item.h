@@ -63,9 +63,10 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   // The built set nested into set (its user classes the collision group),
   // or the collision model's geometry added there. The scene is not used.
   void DrawCollision(S3DScene* scene, S3DCollision* set) override;
-  // The model (a vertex buffer) handed to rc where the item's pass placed
-  // it, when the scene's current phase is the item's layer or in its layer
-  // mask and the model's sphere (1.5 r + 1) is in view; then the
+  // The model (a vertex buffer) drawn into rc where the item's pass placed
+  // it (DrawRange with the words a | render flags A and b | render flags
+  // B), when the scene's current phase is the item's layer or in its
+  // layer mask and the model's sphere (1.5 r + 1) is in view; then the
   // listener's model event in every case.
   void Draw(S3DScene* scene, S3DRenderContextInterface* rc, int32_t a, int32_t b) override;
 
@@ -84,6 +85,35 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
     m_nMeshMask[0] = maskA;
     m_nMeshMask[1] = maskB;
   }
+  void GetMeshMask(uint32_t& maskA, uint32_t& maskB) const {
+    maskA = m_nMeshMask[0];
+    maskB = m_nMeshMask[1];
+  }
+  // ORed into the two words of every draw call.
+  void SetRenderFlags(uint32_t flagsA, uint32_t flagsB) {
+    m_nRenderFlags[0] = flagsA;
+    m_nRenderFlags[1] = flagsB;
+  }
+  void GetRenderFlags(uint32_t& flagsA, uint32_t& flagsB) const {
+    flagsA = m_nRenderFlags[0];
+    flagsB = m_nRenderFlags[1];
+  }
+  // The render mode handed to the context for the item's draw while
+  // enabled (the context's pop puts its previous one back).
+  struct RenderMode {
+    int32_t mode;
+    float p1, p2;
+  };
+  void SetRenderMode(const RenderMode& mode, bool enable) {
+    m_renderMode = mode;
+    m_fRenderModeEnabled = enable;
+  }
+  bool GetRenderMode(RenderMode& out) const {
+    out = m_renderMode;
+    return m_fRenderModeEnabled;
+  }
+  void EnableRenderMode(bool enable) { m_fRenderModeEnabled = enable; }
+  bool IsRenderModeEnabled() const { return m_fRenderModeEnabled; }
   // What ApplyRenderState changed, for putting it back.
   struct SavedRenderState {
     uint64_t shading;
@@ -92,13 +122,17 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   // Pushes the context's state; the toon and border bits (low 0x80008,
   // high 0x30) cleared, then set as the item's shading override forces
   // (bits 0, 1, 2, 4 of override & ~(override >> 16)); the local shader
-  // and its uniform values attached.
+  // and its uniform values attached; the render mode when enabled.
   void ApplyRenderState(S3DRenderContextInterface* context, SavedRenderState& saved);
   // The shading flag and shader as they were, then the pop.
   static void RestoreRenderState(S3DRenderContextInterface* context, const SavedRenderState& saved);
-  // Each run [first, end) of accepted meshes handed to context at once.
+  // Meshes [first, end) drawn into context with the words flagsA, flagsB
+  // (materials whose shading flags meet them are skipped).
+  static void DrawRange(S3DVertexBufferInterface* model, S3DRenderContextInterface* context, uint32_t flagsA,
+                        uint32_t flagsB, int32_t first, int32_t end);
+  // Each run [first, end) of accepted meshes drawn by one DrawRange.
   static void DrawMeshesMasked(S3DVertexBufferInterface* model, S3DRenderContextInterface* context, uint32_t maskA,
-                               uint32_t maskB, int32_t first, int32_t end);
+                               uint32_t maskB, uint32_t flagsA, uint32_t flagsB, int32_t first, int32_t end);
 
   uint32_t GetCollisionGroup() const { return m_nCollisionGroup; }
   void SetCollisionGroup(uint32_t group) { m_nCollisionGroup = group; }
@@ -119,6 +153,9 @@ class S3DScene::ModelItem : public S3DScene::Item, public S3DScene::LocalShader 
   bool m_fCollisionBuilt = false;
   uint32_t m_nCollisionGroup = kDefaultCollisionGroup;
   uint32_t m_nMeshMask[2] = {0, 0};
+  uint32_t m_nRenderFlags[2] = {0, 0};
+  bool m_fRenderModeEnabled = false;
+  RenderMode m_renderMode{0, 0.0f, 0.0f};
   int32_t m_nFirstMesh = 0;
   int32_t m_nEndMesh = -1;
 };

@@ -195,7 +195,7 @@ int32_t S3DScene::PrepareToRender(Camera* camera, uint32_t flags, intptr_t) {
   m_fpLastLightTotal = m_fpLightTotal;
   m_csList.Lock();
   m_pFirstCamera = nullptr;
-  m_lights.Clear();
+  ClearFrameLights();
   m_fpLightTotal = 0.0;
   m_privateSpaces.Clear();
   m_sortedEffectors.Clear();
@@ -226,8 +226,12 @@ int32_t S3DScene::PrepareToRender(Camera* camera, uint32_t flags, intptr_t) {
   m_shadowLights.Clear();
   int32_t shadowMaps = 0;
   for (uint32_t i = 0; i < lights; ++i) {
-    Light* light = m_lights[i];
+    Light* light = GetLight(i);
     S3DLightEntry& entry = m_lightEntries[i];
+    if (!light) {
+      entry = S3DLightEntry();  // died while the frame was prepared: lights nothing
+      continue;
+    }
     entry = light->GetLightEntry();
     const uint32_t kind = entry.typeLight & lightTypeMask;
     if (kind != lightTypeFog) entry.fpBrightness = float(m_fpLightScale * entry.fpBrightness);
@@ -271,13 +275,32 @@ int32_t S3DScene::PrepareToRender(Camera* camera, uint32_t flags, intptr_t) {
 
 // ---- Settings handed to contexts ----
 
+S3DScene::Light* S3DScene::GetLight(uint32_t index) const {
+  if (index >= m_lights.GetLength()) return nullptr;
+  MSystem::SObject* target = m_lights[index]->GetTarget();
+  ZSLObject* cast = target ? target->DynamicCast(&Light::m_RuntimeClass) : nullptr;
+  return cast ? static_cast<Light*>(cast) : nullptr;
+}
+
+void S3DScene::ClearFrameLights() {
+  for (uint32_t i = 0; i < m_lights.GetLength(); ++i) delete m_lights[i];
+  m_lights.Clear();
+}
+
 void S3DScene::SetLightEntries(S3DRenderContextInterface* context) {
   const uint32_t count = m_lightEntries.GetLength();
+  // A light that died since the preparation took its shadow images with it.
+  for (uint32_t s = 0; s < m_shadowLights.GetLength(); ++s) {
+    const int32_t i = m_shadowLights[s];
+    if (i >= 0 && uint32_t(i) < count && !GetLight(uint32_t(i)))
+      m_lightEntries[uint32_t(i)].typeLight &= ~lightShadowMapping;
+  }
   context->SetLightEntries(count ? m_lightEntries.GetData() : nullptr, count);
   for (uint32_t s = 0; s < m_shadowLights.GetLength(); ++s) {
     const int32_t i = m_shadowLights[s];
-    if (i < 0 || uint32_t(i) >= count || uint32_t(i) >= m_lights.GetLength()) continue;
-    Light* light = m_lights[uint32_t(i)];
+    if (i < 0 || uint32_t(i) >= count) continue;
+    Light* light = GetLight(uint32_t(i));
+    if (!light) continue;
     MGLImageObject* image = m_pShadowFilter ? static_cast<MGLImageObject*>(&light->GetFilterImage())
                                             : static_cast<MGLImageObject*>(&light->GetDepthImage());
     for (int32_t j = 0; j < light->GetCascadesRendered(); ++j)
@@ -561,8 +584,8 @@ int32_t S3DScene::Render(S3DRenderContextInterface* context, int32_t view) {
   context->AttachMultiTargetImages(savedTargets.GetData(), savedTargets.GetLength());
   for (uint32_t s = 0; s < m_shadowLights.GetLength(); ++s) {
     const int32_t i = m_shadowLights[s];
-    if (i >= 0 && uint32_t(i) < m_lights.GetLength())
-      context->SetShadowMap(i, nullptr, m_lights[uint32_t(i)]->GetCascadeRecord(0), nullptr);
+    if (Light* light = i >= 0 ? GetLight(uint32_t(i)) : nullptr)
+      context->SetShadowMap(i, nullptr, light->GetCascadeRecord(0), nullptr);
   }
   context->SetEnvironmentMappingImage(nullptr, 0);
   context->SetEnvironmentMappingImage(nullptr, envMappingSecondMap);

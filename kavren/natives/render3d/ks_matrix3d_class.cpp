@@ -48,7 +48,7 @@ double Number(KSObject** arguments, int32_t count, uint32_t index) {
 uint8_t* This(KSContext* context, KSObject* self) { return Check3DValueThis(context, self, kName, kBytes); }
 
 KSObject* ConstructElements(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = ConstructStructure(context, self, kName);
+  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
   if (!record) return nullptr;
   Matrix m;
   for (uint32_t k = 0; k < 9; ++k) m.m[k / 3][k % 3] = static_cast<float>(Number(arguments, count, k));
@@ -60,7 +60,7 @@ constexpr const char16_t* kBadConstructorArgument = u"Matrix3D 構造体情報�
 
 // The columns read so far stay, zeros after them, when one is missing.
 KSObject* ConstructColumns(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = ConstructStructure(context, self, kName);
+  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
   if (!record) return nullptr;
   Matrix m;
   for (uint32_t j = 0; j < 3; ++j) {
@@ -83,7 +83,7 @@ KSObject* ConstructRotation(KSContext* context, uintptr_t, KSObject* self, KSObj
   Matrix m;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) m.m[i][j] = padded.m[i][j];
-  uint8_t* record = ConstructStructure(context, self, kName);
+  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
   if (record) Store(record, m);
   return nullptr;
 }
@@ -172,9 +172,8 @@ void TurnOntoZ(Matrix& m, const S3DFloatVector& v, KSObject**, int32_t) { m.Rota
 // then the X turn by the height, each skipped at lengths not above 1e-10.
 void TurnZOnto(Matrix& m, const S3DFloatVector& v, KSObject**, int32_t) {
   constexpr double kTurnEpsilon = 1e-10;
-  const float flat = v.x * v.x + v.z * v.z;
-  const auto l = static_cast<float>(std::sqrt(static_cast<double>(flat)));
-  const auto h = static_cast<float>(std::sqrt(static_cast<double>(flat + v.y * v.y)));
+  const float l = Matrix::RootOfSquares(v.x, v.z, 0.0f);
+  const float h = Matrix::RootOfSquares(v.x, v.z, v.y);
   if (l > kTurnEpsilon) m.RotateOnY(v.x / l, v.z / l);
   if (h > kTurnEpsilon) m.RotateOnX(v.y / h, l / h);
 }
@@ -234,7 +233,7 @@ KSObject* CameraAngleOf(KSContext* context, uintptr_t, KSObject* self, KSObject*
   Matrix m = TurnOntoZAxis(Load<S3DFloatVector>(target) - eye);
   const float g = m.m[0][0] * up.x + m.m[0][1] * up.y + m.m[0][2] * up.z;
   const float k = m.m[1][0] * up.x + m.m[1][1] * up.y + m.m[1][2] * up.z;
-  const auto l = static_cast<float>(std::sqrt(static_cast<double>(g * g + k * k)));
+  const float l = Matrix::RootOfSquares(g, k, 0.0f);
   if (l > 1e-8) {
     const double gd = g, kd = k, ld = l;
     const auto a = static_cast<float>(-kd / ld), b = static_cast<float>(gd / ld);

@@ -59,7 +59,7 @@ S3DPackedFloatMatrix ToMatrix(const S3DFloatQuaternion& q) {
 }
 
 KSObject* ConstructComponents(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = ConstructStructure(context, self, kName);
+  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
   if (!record) return nullptr;
   Store(record, S3DFloatQuaternion(Number(arguments, count, 0), Number(arguments, count, 1),
                                    Number(arguments, count, 2), Number(arguments, count, 3)));
@@ -73,7 +73,7 @@ KSObject* ConstructFrom(KSContext* context, uintptr_t, KSObject* self, KSObject*
   const uint8_t* source = ArgumentBytes(arguments, count, 0, ArgumentBytesNeeded);
   if (!source) return RaiseOnce(context, u"Quaternion 構築関数の引数が null です");
   const S3DFloatQuaternion q = ArgumentBytesNeeded == kBytes ? Load<S3DFloatQuaternion>(source) : FromMatrix(source);
-  uint8_t* record = ConstructStructure(context, self, kName);
+  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
   if (record) Store(record, q);
   return nullptr;
 }
@@ -193,9 +193,10 @@ KSObject* SetRodrigues(KSContext* context, uintptr_t, KSObject* self, KSObject**
   const float h = static_cast<float>(Number(arguments, count, 1)) * 0.5f;
   const auto s = static_cast<float>(std::sin(static_cast<double>(h)));
   const auto c = static_cast<float>(std::cos(static_cast<double>(h)));
+  // The unit axis (a zero one kept): times (float)(1 / length), in double
+  // where the float sum of squares leaves the normal range.
   S3DFloatVector axis = Load<S3DFloatVector>(axisBytes);
-  const double length = std::sqrt(static_cast<double>(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z));
-  if (length > 0.0) axis *= static_cast<float>(1.0 / length);
+  axis.Normalize();
   Store(record, S3DFloatQuaternion(c, axis.x * s, axis.y * s, axis.z * s));
   return ReturnSelf(self);
 }

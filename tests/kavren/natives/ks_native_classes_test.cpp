@@ -16,6 +16,15 @@ class AllGroups : public natives_test::NativesMachineTest {
   int32_t GroupMask() const override { return -1; }
 };
 
+int32_t NonArrayClassCount(KSVirtualMachine* machine) {
+  int32_t count = 0;
+  for (int32_t k = 0; k < machine->GetClassCount(); ++k) {
+    const MSystem::SString& name = machine->GetClassAt(k)->GetName();
+    if (name.GetLength() < 2 || name.GetString()[name.GetLength() - 1] != u']') ++count;
+  }
+  return count;
+}
+
 TEST_F(AllGroups, InstallingTwiceRegistersEachClassOnceInItsStep) {
   KSClassRegistrar first[kRegistrarStepCount];
   for (int32_t i = 0; i < kRegistrarStepCount; ++i) {
@@ -45,7 +54,7 @@ TEST_F(AllGroups, InstallingTwiceRegistersEachClassOnceInItsStep) {
   for (int32_t step = 0; step < kRegistrarStepCount; ++step) {
     auto* bare = new KSVirtualMachine;
     bare->Initialize(0);
-    const int32_t before = bare->GetClassCount();
+    const int32_t plainBefore = NonArrayClassCount(bare);
     int32_t expected = 0;
     for (size_t i = 0; i < count; ++i) {
       if (rows[i].step != step) continue;
@@ -55,14 +64,9 @@ TEST_F(AllGroups, InstallingTwiceRegistersEachClassOnceInItsStep) {
     auto* context = new KSContext(bare, nullptr);
     GetClassRegistrar(KSRegistrarStep(step))(bare, context->GetClassClass());
     bare->InitializePendingClasses();
-    // Array classes ("int[]") that the members' type texts make are the
-    // core's, not rows of the step.
-    int32_t added = 0;
-    for (int32_t k = before; k < bare->GetClassCount(); ++k) {
-      const std::u16string name = kavren_test::Text(bare->GetClassAt(k)->GetName());
-      if (name.size() < 2 || name.compare(name.size() - 2, 2, u"[]") != 0) ++added;
-    }
-    EXPECT_EQ(added, expected) << step;
+    // Array classes a member's type text names ("File[]") come with their
+    // element class; every other new class is one of the step's rows.
+    EXPECT_EQ(NonArrayClassCount(bare) - plainBefore, expected) << step;
     for (size_t i = 0; i < count; ++i) {
       if (rows[i].step == step) {
         EXPECT_NE(bare->FindClass(rows[i].name), nullptr) << i;

@@ -75,6 +75,7 @@ class FrameContext : public S3DRenderContext {
   }
   int32_t SetLightEntries(const S3DLightEntry* lights, uint32_t count) override {
     entries.assign(lights, lights + (lights ? count : 0));
+    if (lights && count) handedEntries = entries;
     return S3DRenderContext::SetLightEntries(lights, count);
   }
   S3DRenderDevice* GetRenderDevice(uint64_t) override { return device; }
@@ -92,7 +93,7 @@ class FrameContext : public S3DRenderContext {
   uint32_t shadowMaps = 0;
   std::vector<MGLImageObject*> attached, multi, known;
   std::vector<S3DMatrix> cameras;
-  std::vector<S3DLightEntry> entries;
+  std::vector<S3DLightEntry> entries, handedEntries;  // the last non-empty list
   S3DRenderDevice* device = nullptr;
   std::vector<std::pair<int32_t, MGLImageObject*>> shadowImages;
 };
@@ -414,6 +415,38 @@ TEST_F(SceneFrame, ShadowMapsStopAtTheCapacityAndClearTheShadowBitOfTheRest) {
   EXPECT_EQ(first->GetColorImage().GetImageSize(), MGLSize(64, 32));
   EXPECT_EQ(first->GetDepthImage().GetFrameCount(), 1u);
   EXPECT_EQ(first->GetCascadesRendered(), 1);
+}
+
+TEST_F(SceneFrame, ALightDeletedBetweenPreparingAndDrawingIsSkipped) {
+  const uint32_t shadowed = lightTypeVector | lightShadowMapping;
+  Light* doomed = AddLight(shadowed, 1.0f);
+  Light* kept = AddLight(shadowed, 1.0f);
+  own.shadowMaps = 8;
+  ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);  // makes the shadow images
+  scene.EndRender();
+  const uint32_t blocks = scene_test::HeapBlocks();
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);
+    scene.EndRender();
+  }
+  // The frame's hold on its lights is given back every frame.
+  EXPECT_EQ(scene_test::HeapBlocks(), blocks);
+  ASSERT_EQ(scene.PrepareToRender(camera, 0), 0);
+  ASSERT_EQ(scene.GetShadowLights().GetLength(), 2u);
+  items.erase(std::find(items.begin(), items.end(), doomed));
+  delete doomed;
+  EXPECT_EQ(scene.GetLight(0), nullptr);
+  EXPECT_EQ(scene.GetLight(1), kept);
+  own.shadowImages.clear();
+  scene.Render(&own, -1);
+  scene.EndRender();
+  // Only the living light's shadow map is handed over; the dead one's entry
+  // lost its shadow bit and keeps lighting as prepared.
+  ASSERT_EQ(own.handedEntries.size(), 2u);
+  EXPECT_EQ(own.handedEntries[0].typeLight & lightShadowMapping, 0u);
+  EXPECT_NE(own.handedEntries[1].typeLight & lightShadowMapping, 0u);
+  ASSERT_FALSE(own.shadowImages.empty());
+  for (const auto& handed : own.shadowImages) EXPECT_EQ(handed.first, 1);
 }
 
 TEST_F(SceneFrame, ShadowImagesKeepWithinTheDeviceAndAreMadeOnlyWhenTheirSizeChanges) {

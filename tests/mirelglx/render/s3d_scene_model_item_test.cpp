@@ -83,7 +83,7 @@ TEST(SceneModelItem, AMeshMaskDrawsRunsOfAcceptedMeshesOneCallEach) {
   };
   for (const Case& c : cases) {
     RangeContext context;
-    S3DScene::ModelItem::DrawMeshesMasked(&model, &context, c.maskA, c.maskB, c.first, c.end);
+    S3DScene::ModelItem::DrawMeshesMasked(&model, &context, c.maskA, c.maskB, 0, 0, c.first, c.end);
     EXPECT_EQ(context.ranges, c.ranges) << c.maskA << " " << c.first << ".." << c.end;
   }
   // Without a mask the item hands the whole range over at once.

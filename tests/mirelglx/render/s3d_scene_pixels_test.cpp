@@ -13,6 +13,10 @@
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_effectors.h"
+#include "common/mirelglx/render/s3d_scene_billboard_item.h"
+#include "common/mirelglx/render/s3d_scene_model_item.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 
 namespace {
 
@@ -71,6 +75,206 @@ TEST(ScenePixels, TheCurtainAtHalfStrengthFillsTheTargetWithItsBlendedColour) {
     // Each colour channel half way between black and the fill's.
     for (int shift = 0; shift < 24; shift += 8) ASSERT_NEAR(int((v >> shift) & 0xFF), 0x7F, 2) << std::hex << v;
   }
+}
+
+// The software renderer, noting the mesh ranges of the models it is handed.
+class CountingSoftwareRenderer : public S3DSoftwareRenderer {
+ public:
+  int32_t AddVertexBuffer(S3DMaterial* material, uint32_t flags, S3DVertexBufferInterface* vb, int32_t first,
+                          int32_t end, int32_t instancing, const S4DFloatMatrix* matrices,
+                          const S3DColor* colors) override {
+    // The renderer hands each mesh to itself again: only the outer calls.
+    if (depth++ == 0) {
+      ranges.emplace_back(first, end);
+      modes.push_back(GetRenderMode());
+    }
+    const int32_t result =
+        S3DSoftwareRenderer::AddVertexBuffer(material, flags, vb, first, end, instancing, matrices, colors);
+    --depth;
+    return result;
+  }
+  int depth = 0;
+  std::vector<std::pair<int32_t, int32_t>> ranges;
+  std::vector<RenderMode> modes;  // the render mode at each outer call
+};
+
+// A frame of 32 x 16 pixels looking down z from the origin; a point at
+// depth 512 lands on pixel (16 + x, 8 + y).
+class SceneModelPixels : public ::testing::Test {
+ protected:
+  static constexpr int32_t kWidth = 32, kHeight = 16;
+  static constexpr uint32_t kBack = 0xFF102030u;
+  void SetUp() override {
+    ASSERT_EQ(target.CreateImage(kWidth, kHeight, formatARGB, 32, 0), 0);
+    ASSERT_EQ(depth.CreateImage(kWidth, kHeight, formatARGB, 32, 0), 0);
+    S3DScreenProjection projection;
+    projection.x = kWidth / 2;
+    projection.y = kHeight / 2;
+    projection.focal = 512;
+    scene.SetProjection(projection);
+    camera.SetCameraPosition(S3DVector{0, 0, 0});
+    camera.SetCameraTarget(S3DVector{0, 0, 1});
+    camera.SetCameraTop(S3DVector{0, -1, 0});
+    scene.GetRootSpace().AddItem(&camera);
+    scene.GetRootSpace().AddItem(&item);
+    scene.SetRenderContexts(&renderer, nullptr, nullptr);
+    scene.SetTargetImages(&target, &depth, 0, nullptr, nullptr);
+    scene.SetBackColor(kBack, true);
+    materials.reserve(6);
+  }
+  void TearDown() override {
+    scene.GetRootSpace().RemoveItem(&item);
+    scene.GetRootSpace().RemoveItem(&camera);
+    item.SetModel(nullptr);
+  }
+  // Six quads side by side, mesh i over x = 4i - 12 .. 4i - 8, y -4..4;
+  // meshes 2 and 3 lack bit 0 of their material's first flag word.
+  void AddColumns() {
+    for (int i = 0; i < 6; ++i) {
+      S3DSurfaceAttribute a;
+      a.flagsShading = (i == 2 || i == 3) ? 0x2 : 0x3;
+      a.colorBase = S3DColor{0x00FFFFFFu, 0x00C06040u};
+      materials.emplace_back(a);
+      const float x0 = float(4 * i - 12), x1 = x0 + 4;
+      const S4DFloatVector p[4] = {{x0, -4, 512, 1}, {x1, -4, 512, 1}, {x0, 4, 512, 1}, {x1, 4, 512, 1}};
+      const uint32_t index[6] = {0, 1, 2, 1, 3, 2};
+      ASSERT_EQ(model.AddIndexedTriangleList(&materials.back(), 0, 2, 4, p, nullptr, nullptr, nullptr, index), 0);
+    }
+    item.SetModel(static_cast<S3DRenderBufferInterface*>(&model));
+  }
+  // Which of the six columns show anything but the back colour (sampled
+  // at each column's middle on the centre row; unlit, a quad draws black).
+  std::vector<bool> Columns() {
+    const std::vector<uint32_t> px = Words(&target);
+    std::vector<bool> out;
+    for (int i = 0; i < 6; ++i) out.push_back(px[size_t(kHeight / 2 * kWidth + 4 * i + 6)] != kBack);
+    return out;
+  }
+  MGLImage target, depth;
+  S3DScene scene;
+  S3DScene::Camera camera;
+  S3DScene::ModelItem item;
+  CountingSoftwareRenderer renderer;
+  S3DVertexBuffer model;
+  std::vector<S3DMaterial> materials;
+};
+
+TEST_F(SceneModelPixels, AModelItemAppearsInItsLayerOnly) {
+  AddColumns();
+  struct Case {
+    int32_t layer;
+    uint32_t layerMask;
+    bool drawn;
+  };
+  // Layers 6..14 are the frame's main phases; 2 and 21 are never drawn as
+  // items, unless the layer mask names a drawn phase.
+  const Case cases[] = {{9, 0, true}, {12, 0, true}, {2, 0, false}, {21, 0, false}, {21, 1u << 9, true}};
+  for (const Case& c : cases) {
+    item.SetDrawLayer(c.layer);
+    item.SetLayerMask(c.layerMask);
+    renderer.ranges.clear();
+    ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+    EXPECT_EQ(Columns(), std::vector<bool>(6, c.drawn)) << "layer " << c.layer;
+    EXPECT_EQ(renderer.ranges.size(), c.drawn ? 1u : 0u) << "layer " << c.layer;
+  }
+}
+
+TEST_F(SceneModelPixels, AMeshMaskDrawsTheAcceptedColumnsInTwoCalls) {
+  AddColumns();
+  item.SetMeshMask(1, 0);
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  EXPECT_EQ(Columns(), (std::vector<bool>{true, true, false, false, true, true}));
+  EXPECT_EQ(renderer.ranges, (std::vector<std::pair<int32_t, int32_t>>{{0, 2}, {4, 6}}));
+}
+
+TEST_F(SceneModelPixels, BillboardQuadsCoverTheirPositions) {
+  MGLImage image;
+  ASSERT_EQ(image.CreateImage(4, 4, formatARGB, 32, 0), 0);
+  {
+    MGLImageBuffer rec;
+    MGLImageBufferLock lock(&image, rec, MGLImageObject::lockReadWrite);
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 4; ++x) {
+        const uint32_t white = 0xFFFFFFFFu;
+        std::memcpy(rec.pixels + intptr_t(y) * rec.info.pitchLine + intptr_t(x) * 4, &white, 4);
+      }
+  }
+  S3DScene::BillboardItem billboards;
+  // 4 x 4 quads centred on x = -8 and x = 8 at depth 512: pixels 6..9 and
+  // 22..25 of rows 6..9.
+  const S3DScene::BillboardItem::Parameters parameters{&image, 2.0f, 2.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+  const S4DFloatVector positions[2] = {{-8, 0, 512, 1}, {8, 0, 512, 1}};
+  billboards.SetBillboards(parameters, 0, 0, 2, positions, nullptr, nullptr, nullptr, nullptr, nullptr);
+  scene.GetRootSpace().AddItem(&billboards);
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  scene.GetRootSpace().RemoveItem(&billboards);
+  const std::vector<uint32_t> px = Words(&target);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const bool inside = y >= 7 && y <= 8 && ((x >= 7 && x <= 8) || (x >= 23 && x <= 24));
+      const bool outside = y < 5 || y > 10 || x < 5 || x > 26 || (x > 11 && x < 20);
+      const bool covered = px[size_t(y * kWidth + x)] != kBack;
+      if (inside) {
+        EXPECT_TRUE(covered) << x << "," << y;
+      }
+      if (outside) {
+        EXPECT_FALSE(covered) << x << "," << y;
+      }
+    }
+}
+
+TEST_F(SceneModelPixels, TheItemsRenderFlagsAndRenderModeReachTheDraw) {
+  AddColumns();
+  // The words skip the materials whose shading flags meet them: bit 0 is
+  // on every column but 2 and 3, bit 1 on all.
+  struct Case {
+    uint32_t flagsA;
+    std::vector<bool> columns;
+  };
+  const Case cases[] = {{0, std::vector<bool>(6, true)},
+                        {1, {false, false, true, true, false, false}},
+                        {2, std::vector<bool>(6, false)}};
+  for (const Case& c : cases) {
+    item.SetRenderFlags(c.flagsA, 0);
+    ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+    EXPECT_EQ(Columns(), c.columns) << "flags " << c.flagsA;
+  }
+  item.SetRenderFlags(0, 0);
+  // The mode is the context's while the item draws, and only then.
+  renderer.modes.clear();
+  item.SetRenderMode({7, 0.5f, 2.0f}, true);
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  ASSERT_EQ(renderer.modes.size(), 1u);
+  EXPECT_EQ(renderer.modes[0].mode, 7);
+  EXPECT_EQ(renderer.modes[0].p1, 0.5f);
+  EXPECT_EQ(renderer.modes[0].p2, 2.0f);
+  EXPECT_EQ(renderer.GetRenderMode().mode, 0);
+  // Disabled, the context keeps its own.
+  renderer.modes.clear();
+  item.EnableRenderMode(false);
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  ASSERT_EQ(renderer.modes.size(), 1u);
+  EXPECT_EQ(renderer.modes[0].mode, 0);
+}
+
+TEST_F(SceneModelPixels, TheDepthOfFieldDrawsNothingWithoutTheDepthBlender) {
+  AddColumns();
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  const std::vector<uint32_t> plain = Words(&target);
+  // The software renderer's device registers no filters: the layered pass
+  // runs and the effector leaves the picture as it was.
+  MGLImage work, workDepth;
+  ASSERT_EQ(work.CreateImage(kWidth, kHeight, formatARGB, 32, 0), 0);
+  ASSERT_EQ(workDepth.CreateImage(kWidth, kHeight, formatARGB, 32, 0), 0);
+  scene.SetLayerBuffers(nullptr, nullptr, &work, &workDepth);
+  S3DScene::DepthOfFieldEffector effector;
+  effector.SetDrawLayer(S3DScene::phaseStaticItem1 + 1);
+  scene.AddEffector(&effector);
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  scene.RemoveEffector(&effector);
+  scene.SetLayerBuffers(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Words(&target), plain);
+  EXPECT_EQ(Columns(), std::vector<bool>(6, true));
 }
 
 }  // namespace

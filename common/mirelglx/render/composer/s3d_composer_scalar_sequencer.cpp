@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "common/mirelglx/render/composer/s3d_composer_frame_table.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 
 namespace MirelGL {
@@ -11,6 +12,7 @@ using ScalarSequencer = S3DSceneComposer::ScalarSequencer;
 using IntegerSequencer = S3DSceneComposer::IntegerSequencer;
 using BooleanSequencer = S3DSceneComposer::BooleanSequencer;
 using Sequencer = S3DSceneComposer::Sequencer;
+using namespace frame_table;
 
 ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DSceneComposer::ScalarSequencer, "MirelGL::S3DSceneComposer::ScalarSequencer",
                                        []() -> ZSLObject* { return new S3DSceneComposer::ScalarSequencer; })
@@ -21,32 +23,10 @@ ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DSceneComposer::BooleanSequencer, "Mire
 
 namespace {
 
-// A time's whole frame within 64 bits (NaN counts as 0).
-int64_t WholeFrame(double t) {
-  if (!(t == t)) return 0;
-  double f = std::floor(t);
-  if (f <= -9.0e18) return INT64_MIN / 2;
-  if (f >= 9.0e18) return INT64_MAX / 2;
-  return static_cast<int64_t>(f);
-}
-
 // The key at or before the time for the step sequencers.
 uint32_t StepKey(const Sequencer& s, double t) {
   double progress;
   return s.GetKeyFrameProgress(progress, std::floor(t));
-}
-
-template <class T>
-void InsertValue(MSystem::SArray<T>& values, uint32_t index, T value) {
-  values.Insert(index < values.GetLength() ? index : values.GetLength(), value);
-}
-
-template <class T>
-void SwapValues(MSystem::SArray<T>& values, uint32_t a, uint32_t b) {
-  if (a >= values.GetLength() || b >= values.GetLength()) return;
-  T t = values[a];
-  values[a] = values[b];
-  values[b] = t;
 }
 
 }  // namespace
@@ -118,7 +98,7 @@ void ScalarSequencer::InsertKeyFrame(uint32_t index, const S3DKeyFrame& key) {
 
 void ScalarSequencer::RemoveKeyFrame(uint32_t index) {
   Sequencer::RemoveKeyFrame(index);
-  if (index < m_values.GetLength()) m_values.RemoveAt(index);
+  RemoveValue(m_values, index);
   Invalidate();
 }
 
@@ -172,28 +152,16 @@ void ScalarSequencer::BuildSegments() {
   }
   m_bSegmentsBuilt = true;
   m_nFirstFrame = keys[0].frame;
-  // One pass leaves the last key the largest, so the span is never negative.
-  int64_t span = static_cast<int64_t>(keys[count - 1].frame) - keys[0].frame + 1;
-  if (span < 1 || span > kMaxFrameTableEntries) return;  // evaluated from the segments
-  if (!m_table.TryReserve(static_cast<uint32_t>(span))) return;
-  m_table.SetLength(static_cast<uint32_t>(span));
-  int64_t p = 0;
-  for (uint32_t i = 1; i < count; ++i) {
-    for (int64_t f = keys[0].frame + p; f <= keys[i].frame && p < span; f = keys[0].frame + p) {
-      m_table[static_cast<uint32_t>(p)] = SegmentValue(i, f);
-      ++p;
-    }
-  }
-  for (; p < span; ++p) m_table[static_cast<uint32_t>(p)] = 0.0;
-  m_bTableValid = true;
+  // One pass leaves the last key the largest, so the span is never negative;
+  // without a table frames are evaluated from the segments.
+  m_bTableValid = BuildFrameTable(
+      m_table, keys, count, [this](uint32_t i, int64_t f) { return SegmentValue(i, f); }, 0.0);
 }
 
 double ScalarSequencer::SegmentValue(uint32_t i, int64_t f) const {
   const S3DKeyFrame& a = Keys()[i - 1];
   const S3DKeyFrame& b = Keys()[i];
-  double h = 1.0;
-  if (a.frame < b.frame)
-    h = EaseSegment(a, b, static_cast<double>(f - a.frame) / (static_cast<double>(b.frame) - a.frame));
+  const double h = SegmentEase(a, b, f);
   if (GetInterpolateMethod() == interpolateSpline) {
     double t = (1.0 - h) * a.frame + h * b.frame;
     const SegmentRun& run = m_runs[i - 1];
@@ -208,16 +176,8 @@ double ScalarSequencer::SegmentValue(uint32_t i, int64_t f) const {
 }
 
 double ScalarSequencer::ValueAtFrame(int64_t frame) const {
-  const S3DKeyFrame* keys = Keys();
-  const uint32_t count = KeyCount();
-  if (frame <= keys[0].frame) return SegmentValue(1, keys[0].frame);
-  if (frame >= keys[count - 1].frame) return SegmentValue(count - 1, keys[count - 1].frame);
-  // The segment that fills the frame: the first key at or after it (the
-  // lowest of equal frames), as the table is filled.
-  uint32_t j = FindKeyIndex(static_cast<int32_t>(frame));
-  while (j > 1 && keys[j - 1].frame == frame) --j;
-  if (j == 0) j = 1;
-  return SegmentValue(j, frame);
+  const uint32_t i = FrameSegment(frame);
+  return SegmentValue(i, frame);
 }
 
 double ScalarSequencer::GetFrameScalar(double time) {
@@ -225,69 +185,36 @@ double ScalarSequencer::GetFrameScalar(double time) {
   const int64_t f = WholeFrame(time);
   const double frac = time == time ? time - static_cast<double>(f) : 0.0;
   if (m_bTableValid && m_table.GetLength() > 0) {
-    const int64_t last = static_cast<int64_t>(m_table.GetLength()) - 1;
-    int64_t i = f - m_nFirstFrame;
-    int64_t i1 = i + 1;
-    i = i < 0 ? 0 : i > last ? last : i;
-    i1 = i1 < 0 ? 0 : i1 > last ? last : i1;
-    return (1.0 - frac) * m_table[static_cast<uint32_t>(i)] + frac * m_table[static_cast<uint32_t>(i1)];
+    const uint32_t length = m_table.GetLength();
+    return (1.0 - frac) * m_table[Clamp(f - m_nFirstFrame, length)] + frac * m_table[Clamp(f - m_nFirstFrame + 1, length)];
   }
   if (!m_bSegmentsBuilt || KeyCount() < 2) return m_rDefault;
   return (1.0 - frac) * ValueAtFrame(f) + frac * ValueAtFrame(f + 1);
 }
 
 int32_t ScalarSequencer::ReadFrameSequence(MSystem::SXMLDocument& element, int32_t) {
-  struct Sink : FrameSequenceSink {
-    MSystem::SArray<double>& table;
-    explicit Sink(MSystem::SArray<double>& t) : table(t) {}
-    bool Resize(uint32_t count) override {
-      table.Clear();
-      if (!table.TryReserve(count)) return false;
-      table.SetLength(count);
-      for (uint32_t i = 0; i < count; ++i) table[i] = 0.0;
-      return true;
-    }
-    void ParseEntry(uint32_t index, const char16_t* text) override {
-      double v;
-      if (ParseScalarText(v, text)) table[index] = v;
-    }
-  } sink(m_table);
   int32_t first = 0;
   m_bSegmentsBuilt = false;
-  m_bTableValid = ReadFrameSequenceText(element, sink, first);
-  if (!m_bTableValid) m_table.Clear();
+  m_bTableValid = ReadFrameTable(element, m_table, 0.0, ParseScalarText, first);
   m_nFirstFrame = first;
   return 0;
 }
 
 int32_t ScalarSequencer::WriteFrameSequence(MSystem::SXMLDocument& element, int32_t) {
-  MSystem::SString entries, number;
-  const uint32_t n = m_bTableValid ? m_table.GetLength() : 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    FormatScalarText(number, m_table[i]);
-    entries += number;
-    entries += u" / ";
-  }
-  WriteFrameSequenceText(element, m_nFirstFrame, n, entries);
+  WriteFrameTable(element, m_nFirstFrame, m_table, m_bTableValid, FormatScalarText);
   return 0;
 }
 
 int32_t ScalarSequencer::SetFrameSequenceRange(int32_t firstFrame, uint32_t count) {
-  if (count > kMaxFrameTableEntries) return 1;
-  m_table.Clear();
-  if (!m_table.TryReserve(count)) return 1;
-  m_table.SetLength(count);
-  for (uint32_t i = 0; i < count; ++i) m_table[i] = 0.0;
+  // Above the cap the table stays as it is.
+  if (count > kMaxFrameTableEntries || !SizeTable(m_table, count, 0.0)) return 1;
   m_nFirstFrame = firstFrame;
   m_bTableValid = true;
   return 0;
 }
 
 int32_t ScalarSequencer::SetFrameSequenceScalar(int32_t frame, double value) {
-  int64_t i = static_cast<int64_t>(frame) - m_nFirstFrame;
-  if (i < 0 || i >= static_cast<int64_t>(m_table.GetLength())) return 1;
-  m_table[static_cast<uint32_t>(i)] = value;
-  return 0;
+  return SetEntry(m_table, m_nFirstFrame, frame, value);
 }
 
 Sequencer* ScalarSequencer::Duplicate() { return new ScalarSequencer(*this); }
@@ -312,7 +239,7 @@ void IntegerSequencer::InsertKeyFrame(uint32_t index, const S3DKeyFrame& key) {
 
 void IntegerSequencer::RemoveKeyFrame(uint32_t index) {
   Sequencer::RemoveKeyFrame(index);
-  if (index < m_values.GetLength()) m_values.RemoveAt(index);
+  RemoveValue(m_values, index);
 }
 
 void IntegerSequencer::SwapKeyFrame(uint32_t index1, uint32_t index2) {
@@ -344,7 +271,7 @@ void BooleanSequencer::InsertKeyFrame(uint32_t index, const S3DKeyFrame& key) {
 
 void BooleanSequencer::RemoveKeyFrame(uint32_t index) {
   Sequencer::RemoveKeyFrame(index);
-  if (index < m_values.GetLength()) m_values.RemoveAt(index);
+  RemoveValue(m_values, index);
 }
 
 void BooleanSequencer::SwapKeyFrame(uint32_t index1, uint32_t index2) {

@@ -253,6 +253,22 @@ bool Sequencer::GetKeyFrameRange(int32_t& first, int32_t& last) const {
   return true;
 }
 
+uint32_t Sequencer::FrameSegment(int64_t& frame) const {
+  const S3DKeyFrame* keys = Keys();
+  const uint32_t count = KeyCount();
+  if (frame <= keys[0].frame) {
+    frame = keys[0].frame;
+    return 1;
+  }
+  if (frame >= keys[count - 1].frame) {
+    frame = keys[count - 1].frame;
+    return count - 1;
+  }
+  uint32_t j = FindKeyIndex(static_cast<int32_t>(frame));
+  while (j > 1 && keys[j - 1].frame == frame) --j;
+  return j == 0 ? 1 : j;
+}
+
 uint32_t Sequencer::FindKeyIndex(int32_t frame) const {
   // Signed 64-bit bounds: hi = -1 on an empty array ends the loop at once.
   int64_t lo = 0;

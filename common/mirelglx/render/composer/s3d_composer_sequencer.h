@@ -138,6 +138,19 @@ class S3DSceneComposer::Sequencer : public S3DSceneComposer::Parameter {
   // followed by " / ".
   static void WriteFrameSequenceText(MSystem::SXMLDocument& element, int32_t firstFrame, uint32_t count,
                                      const MSystem::SString& entries);
+  // A whole table through those two, entry by entry with parse(T&, text)
+  // and format(SString&, const T&); a table not read is left empty. Defined
+  // in s3d_composer_frame_table.h, which only the sequencers include.
+  template <class T, class Parse>
+  static bool ReadFrameTable(MSystem::SXMLDocument& element, MSystem::SArray<T>& table, const T& zero, Parse parse,
+                             int32_t& firstFrame);
+  template <class T, class Format>
+  static void WriteFrameTable(MSystem::SXMLDocument& element, int32_t firstFrame, const MSystem::SArray<T>& table,
+                              bool valid, Format format);
+  // The segment whose value fills a frame (two keys at least), as the
+  // tables are filled: the first key at or after it, the lowest of equal
+  // frames. A frame outside the keys is moved onto the nearer end key.
+  uint32_t FrameSegment(int64_t& frame) const;
 
  private:
   int32_t m_nInterpolation = interpolateLinear;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/mirelgl/s3d_cubic_spline.h"
+#include "common/mirelglx/render/composer/s3d_composer_frame_table.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "common/mirelglx/render/s3d_bezier_path.h"
 
@@ -13,6 +14,7 @@ namespace MirelGL {
 using VectorSequencer = S3DSceneComposer::VectorSequencer;
 using VectorXSequencer = S3DSceneComposer::VectorXSequencer;
 using Sequencer = S3DSceneComposer::Sequencer;
+using namespace frame_table;
 
 ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DSceneComposer::VectorSequencer, "MirelGL::S3DSceneComposer::VectorSequencer",
                                        []() -> ZSLObject* { return new S3DSceneComposer::VectorSequencer; })
@@ -20,14 +22,6 @@ ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(S3DSceneComposer::VectorXSequencer, "Mire
                                        []() -> ZSLObject* { return new S3DSceneComposer::VectorXSequencer; })
 
 namespace {
-
-int64_t WholeFrame(double t) {
-  if (!(t == t)) return 0;
-  double f = std::floor(t);
-  if (f <= -9.0e18) return INT64_MIN / 2;
-  if (f >= 9.0e18) return INT64_MAX / 2;
-  return static_cast<int64_t>(f);
-}
 
 S3DVector Lerp(const S3DVector& a, const S3DVector& b, double h) { return a * (1.0 - h) + b * h; }
 
@@ -206,25 +200,14 @@ void VectorSequencer::BuildSegments() {
   }
   m_bSegmentsBuilt = true;
   m_nFirstFrame = keys[0].frame;
-  int64_t span = static_cast<int64_t>(keys[count - 1].frame) - keys[0].frame + 1;
-  if (span < 1 || span > kMaxFrameTableEntries) return;
-  if (!m_table.TryReserve(static_cast<uint32_t>(span))) return;
-  m_table.SetLength(static_cast<uint32_t>(span));
-  int64_t p = 0;
-  for (uint32_t i = 1; i < count; ++i) {
-    for (int64_t f = keys[0].frame + p; f <= keys[i].frame && p < span; f = keys[0].frame + p)
-      m_table[static_cast<uint32_t>(p++)] = SegmentValue(i, f);
-  }
-  for (; p < span; ++p) m_table[static_cast<uint32_t>(p)] = S3DVector();
-  m_bTableValid = true;
+  m_bTableValid = BuildFrameTable(
+      m_table, keys, count, [this](uint32_t i, int64_t f) { return SegmentValue(i, f); }, S3DVector());
 }
 
 S3DVector VectorSequencer::SegmentValue(uint32_t i, int64_t f) const {
   const S3DKeyFrame& a = Keys()[i - 1];
   const S3DKeyFrame& b = Keys()[i];
-  double h = 1.0;
-  if (a.frame < b.frame)
-    h = EaseSegment(a, b, static_cast<double>(f - a.frame) / (static_cast<double>(b.frame) - a.frame));
+  const double h = SegmentEase(a, b, f);
   switch (GetInterpolateMethod()) {
     case interpolateSpline: {
       const double t = (1.0 - h) * a.frame + h * b.frame;
@@ -249,14 +232,8 @@ S3DVector VectorSequencer::SegmentValue(uint32_t i, int64_t f) const {
 }
 
 S3DVector VectorSequencer::ValueAtFrame(int64_t frame) const {
-  const S3DKeyFrame* keys = Keys();
-  const uint32_t count = KeyCount();
-  if (frame <= keys[0].frame) return SegmentValue(1, keys[0].frame);
-  if (frame >= keys[count - 1].frame) return SegmentValue(count - 1, keys[count - 1].frame);
-  uint32_t j = FindKeyIndex(static_cast<int32_t>(frame));
-  while (j > 1 && keys[j - 1].frame == frame) --j;
-  if (j == 0) j = 1;
-  return SegmentValue(j, frame);
+  const uint32_t i = FrameSegment(frame);
+  return SegmentValue(i, frame);
 }
 
 S3DVector& VectorSequencer::GetFrameVector(S3DVector& out, double time) {
@@ -264,68 +241,36 @@ S3DVector& VectorSequencer::GetFrameVector(S3DVector& out, double time) {
   const int64_t f = WholeFrame(time);
   const double frac = time == time ? time - static_cast<double>(f) : 0.0;
   if (m_bTableValid && m_table.GetLength() > 0) {
-    const int64_t last = static_cast<int64_t>(m_table.GetLength()) - 1;
-    int64_t i = f - m_nFirstFrame, i1 = i + 1;
-    i = i < 0 ? 0 : i > last ? last : i;
-    i1 = i1 < 0 ? 0 : i1 > last ? last : i1;
-    return out = Lerp(m_table[static_cast<uint32_t>(i)], m_table[static_cast<uint32_t>(i1)], frac);
+    const uint32_t length = m_table.GetLength();
+    return out = Lerp(m_table[Clamp(f - m_nFirstFrame, length)], m_table[Clamp(f - m_nFirstFrame + 1, length)], frac);
   }
   if (!m_bSegmentsBuilt || KeyCount() < 2) return out = m_default;
   return out = Lerp(ValueAtFrame(f), ValueAtFrame(f + 1), frac);
 }
 
 int32_t VectorSequencer::ReadFrameSequence(MSystem::SXMLDocument& element, int32_t) {
-  struct Sink : FrameSequenceSink {
-    MSystem::SArray<S3DVector>& table;
-    explicit Sink(MSystem::SArray<S3DVector>& t) : table(t) {}
-    bool Resize(uint32_t count) override {
-      table.Clear();
-      if (!table.TryReserve(count)) return false;
-      table.SetLength(count);
-      for (uint32_t i = 0; i < count; ++i) table[i] = S3DVector();
-      return true;
-    }
-    void ParseEntry(uint32_t index, const char16_t* text) override {
-      S3DVector v;
-      if (ParseVectorText(v, text)) table[index] = v;
-    }
-  } sink(m_table);
   int32_t first = 0;
   m_bSegmentsBuilt = false;
-  m_bTableValid = ReadFrameSequenceText(element, sink, first);
-  if (!m_bTableValid) m_table.Clear();
+  m_bTableValid = ReadFrameTable(element, m_table, S3DVector(), ParseVectorText, first);
   m_nFirstFrame = first;
   return 0;
 }
 
 int32_t VectorSequencer::WriteFrameSequence(MSystem::SXMLDocument& element, int32_t) {
-  MSystem::SString entries, text;
-  const uint32_t n = m_bTableValid ? m_table.GetLength() : 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    FormatVectorText(text, m_table[i]);
-    entries += text;
-    entries += u" / ";
-  }
-  WriteFrameSequenceText(element, m_nFirstFrame, n, entries);
+  WriteFrameTable(element, m_nFirstFrame, m_table, m_bTableValid, FormatVectorText);
   return 0;
 }
 
 int32_t VectorSequencer::SetFrameSequenceRange(int32_t firstFrame, uint32_t count) {
-  if (count > kMaxFrameTableEntries) return 1;
-  m_table.Clear();
-  if (!m_table.TryReserve(count)) return 1;
-  m_table.SetLength(count);
-  for (uint32_t i = 0; i < count; ++i) m_table[i] = S3DVector();
+  // Above the cap the table stays as it is.
+  if (count > kMaxFrameTableEntries || !SizeTable(m_table, count, S3DVector())) return 1;
   m_nFirstFrame = firstFrame;
   m_bTableValid = true;
   return 0;
 }
 
 int32_t VectorSequencer::SetFrameSequenceVector(int32_t frame, const S3DVector& value) {
-  int64_t i = static_cast<int64_t>(frame) - m_nFirstFrame;
-  if (i < 0 || i >= static_cast<int64_t>(m_table.GetLength())) return 1;
-  m_table[static_cast<uint32_t>(i)] = value;
-  return 0;
+  return SetEntry(m_table, m_nFirstFrame, frame, value);
 }
 
 Sequencer* VectorSequencer::Duplicate() { return new VectorSequencer(*this); }

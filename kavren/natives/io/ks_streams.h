@@ -1,0 +1,48 @@
+// "InputStream" and "OutputStream": wrappers of a buffered file.
+//
+// A stream made by its constructor owns an MSystem::SBufferedFile that owns
+// the opened file; "close" drops the wrapper's reference, after which every
+// member fails its receiver check. The reading and writing natives are
+// shared with the classes that derive from the streams or reuse their
+// members (RandomAccessFile): each takes the receiver's engine object as an
+// MSystem::SFileInterface, whatever wrapper class carries it.
+#pragma once
+#include "kavren/natives/ks_native_frame.h"
+#include "system/s_file_interface.h"
+
+namespace MSystem {
+class SBufferedFile;
+}
+
+namespace Kavren {
+
+// The engine object as a file when it is one (the file parts sit beside
+// the stream bases, each a ZSLObject, so zsl_cast cannot name the path).
+MSystem::SFileInterface* AsFileInterface(MSystem::SObject* object);
+MSystem::SBufferedFile* AsBufferedFile(MSystem::SFileInterface* file);
+inline MSystem::SObject* AsEngineObject(MSystem::SFileInterface* file) {
+  return static_cast<MSystem::SFileOpener*>(file);
+}
+
+// Wrapper classes whose engine object is any file.
+class KSFileWrapperClass : public RGenericNativeObjectClass {
+ public:
+  using RGenericNativeObjectClass::RGenericNativeObjectClass;
+  bool AcceptsNativeObject(MSystem::SObject* object) override { return AsFileInterface(object) != nullptr; }
+};
+
+KS_NATIVE_CLASS(KSInputStreamClass, KSFileWrapperClass)
+KS_NATIVE_CLASS(KSOutputStreamClass, KSFileWrapperClass)
+
+// The member rows of the two classes without their constructors, for
+// classes that register the same natives.
+const KSNativeMember* InputStreamMembers(size_t& count);
+const KSNativeMember* OutputStreamMembers(size_t& count);
+
+// A text encoding code from a script name: 1 (UTF-8) when absent or unknown.
+int32_t StreamEncodingOf(const MSystem::SString& name, bool given);
+
+// The longest text "readUTF" reads, in bytes.
+constexpr uint32_t kMaxUTFBytes = uint32_t{64} << 20;
+
+}  // namespace Kavren

@@ -1,0 +1,81 @@
+// The cipher stream classes over files and over each other.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../natives_test_support.h"
+#include "support/temp_dir.h"
+#include "system/s_string.h"
+
+namespace {
+
+using natives_test::NativesMachineTest;
+
+class CipherStreamTest : public NativesMachineTest {
+ protected:
+  int32_t GroupMask() const override { return 0x01 | 0x04; }
+  std::u16string RunIn(const std::string& script) {
+    std::string text;
+    for (char c : script) text += c == '$' ? dir.Path() : std::string(1, c);
+    MSystem::SString s;
+    s.SetUTF8(text.data(), static_cast<int32_t>(text.size()));
+    return Run(s.GetString());
+  }
+  TempDir dir;
+};
+
+TEST_F(CipherStreamTest, Crypt32RoundTrip) {
+  ASSERT_EQ(RunIn("var o = new OutputStream(\"$/c.bin\"); var e = new Encrypt32OutputStream(o); e.initialize(\"pw\"); "
+                  "var k = e.generateKey(); e.writeInt(0x12345678); e.writeByte(9); e.flushData(); o.close(); "
+                  "var i = new InputStream(\"$/c.bin\"); var d = new Decrypt32InputStream(i); d.initialize(\"pw\"); "
+                  "d.setDecryptKey(k); var v = d.readInt(); var b = d.readByte(); "
+                  "var j = new InputStream(\"$/c.bin\"); var w = new Decrypt32InputStream(j); w.initialize(\"other\"); "
+                  "w.setDecryptKey(k); return \"\" + v + \",\" + b + \",\" + (w.readInt() != 0x12345678) + \",\" + "
+                  "new File(\"$/c.bin\").length();"),
+            u"305419896,9,true,8");
+}
+
+TEST_F(CipherStreamTest, Rsa96RoundTripAndKeyChecks) {
+  EXPECT_EQ(RunIn("var o = new OutputStream(\"$/k.bin\"); o.close(); var i = new InputStream(\"$/k.bin\"); "
+                  "var d = new DecryptRSA96InputStream(i); d.initialize(\"pw\"); var key = d.generateKey(); "
+                  "var o2 = new OutputStream(\"$/r.bin\"); var e = new EncryptRSA96OutputStream(o2); e.initialize(\"pw\"); "
+                  "e.setPublicKey(key); e.writeInt(-5); e.writeUTF(\"hi\"); e.flushData(); o2.close(); "
+                  "var i2 = new InputStream(\"$/r.bin\"); d.initialize(\"pw\"); "
+                  "return \"\" + key.length();"),
+            u"12");
+  // The reader's key pair stays in the reader: the same reader object reads
+  // what the writer enciphered with its public key.
+  EXPECT_EQ(RunIn("var o = new OutputStream(\"$/r2.bin\"); o.close(); var i = new InputStream(\"$/r2.bin\"); "
+                  "var d = new DecryptRSA96InputStream(i); d.initialize(\"pw\"); var key = d.generateKey(); "
+                  "var o2 = new OutputStream(\"$/r2.bin\", true); var e = new EncryptRSA96OutputStream(o2); "
+                  "e.initialize(\"pw\"); e.setPublicKey(key); e.writeInt(-5); e.writeUTF(\"hi\"); e.flushData(); "
+                  "o2.close(); return \"\" + d.readInt() + d.readUTF();"),
+            u"-5hi");
+  EXPECT_EQ(Run(u"var e = new EncryptRSA96OutputStream(null); ArrayBuffer a = new ArrayBuffer(11); "
+                u"Uint8Pointer p = new Uint8Pointer(1); p = a; e.setPublicKey(p);"),
+            u"!EncryptRSA96OutputStream.setPublicKey の引数が不正です");
+}
+
+// A Crypt32 stream over an RSA96 stream, and back.
+TEST_F(CipherStreamTest, CipherStreamsChain) {
+  EXPECT_EQ(RunIn("var o = new OutputStream(\"$/n.bin\"); o.close(); var i = new InputStream(\"$/n.bin\"); "
+                  "var dr = new DecryptRSA96InputStream(i); dr.initialize(\"a\"); var key = dr.generateKey(); "
+                  "var dc = new Decrypt32InputStream(dr); dc.initialize(\"b\"); "
+                  "var o2 = new OutputStream(\"$/n.bin\", true); var er = new EncryptRSA96OutputStream(o2); "
+                  "er.initialize(\"a\"); er.setPublicKey(key); var ec = new Encrypt32OutputStream(er); "
+                  "ec.initialize(\"b\"); dc.setDecryptKey(ec.generateKey()); ec.writeInt(424242); ec.flushData(); "
+                  "er.flushData(); o2.close(); return dc.readInt();"),
+            u"424242");
+}
+
+// The inner stream closed under a cipher stream: nothing passes any more.
+TEST_F(CipherStreamTest, AClosedInnerStreamTakesNothing) {
+  EXPECT_EQ(RunIn("var o = new OutputStream(\"$/x.bin\"); var e = new Encrypt32OutputStream(o); e.initialize(\"pw\"); "
+                  "e.generateKey(); o.close(); e.write(1);"),
+            u"!write に失敗しました");
+  EXPECT_EQ(RunIn("var o = new OutputStream(\"$/x.bin\"); o.writeInt(7); o.close(); var i = new InputStream(\"$/x.bin\"); "
+                  "var d = new Decrypt32InputStream(i); d.initialize(\"pw\"); i.close(); return d.read();"),
+            u"-1");
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// "QivFileArchiver": archives written from script and read back by the
+// engine's own reader.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../natives_test_support.h"
+#include "support/temp_dir.h"
+#include "system/s_file.h"
+#include "system/s_file_interface.h"
+#include "system/s_string.h"
+#include "zsl/mgl_archive_file.h"
+
+namespace {
+
+using natives_test::NativesMachineTest;
+
+class QivFileArchiverTest : public NativesMachineTest {
+ protected:
+  int32_t GroupMask() const override { return 0x01 | 0x02; }
+  std::u16string RunIn(const std::string& script) {
+    std::string text;
+    for (char c : script) text += c == '$' ? dir.Path() : std::string(1, c);
+    MSystem::SString s;
+    s.SetUTF8(text.data(), static_cast<int32_t>(text.size()));
+    return Run(s.GetString());
+  }
+  // Writes q.qiv: directory "a" with directory "b" holding x.txt ("abc")
+  // and y.bin ("\x01\x02", enciphered with the password "pw").
+  std::u16string MakeArchive() {
+    return RunIn(
+        "function info(name, attr, enc) { var f = new QivFileArchiver.FileInfo(); f.strFilename = name; "
+        "  f.nAttribute = attr; f.nEncodeType = enc; return f; } "
+        "var raf = new RandomAccessFile(\"$/q.qiv\", \"rw\"); var q = new QivFileArchiver(); "
+        "QivFileArchiver.FileInfo[] root = new QivFileArchiver.FileInfo[1]; root[0] = info(\"a\", 0x10, 0); "
+        "var ok = q.createArchive(raf, root); "
+        "QivFileArchiver.FileInfo[] da = new QivFileArchiver.FileInfo[1]; da[0] = info(\"b\", 0x10, 0); "
+        "ok = ok && q.createDirectory(\"a\", da); "
+        "QivFileArchiver.FileInfo[] db = new QivFileArchiver.FileInfo[2]; db[0] = info(\"x.txt\", 0, 0); "
+        "db[1] = info(\"y.bin\", 0, QivFileArchiver.encodeCrypt32); "
+        "ok = ok && q.createDirectory(\"b\", db); "
+        "ok = ok && q.descendFile(\"x.txt\"); q.writeByte(0x61); q.writeByte(0x62); q.writeByte(0x63); "
+        "ok = ok && q.ascendFile(); "
+        "ok = ok && q.descendFile(\"y.bin\", \"pw\"); q.writeShort(0x0201); ok = ok && q.ascendFile(); "
+        "ok = ok && q.ascendDirectory() && q.ascendDirectory(); q.close(); raf = null; return ok;");
+  }
+  TempDir dir;
+};
+
+TEST_F(QivFileArchiverTest, AnArchiveWrittenFromScriptReadsBackInTheEngine) {
+  ASSERT_EQ(MakeArchive(), u"true");
+  MSystem::SString path;
+  const std::string p = dir.Path() + "/q.qiv";
+  path.SetUTF8(p.data(), static_cast<int32_t>(p.size()));
+  MSystem::SFile* file = MSystem::SFile::NewOpen(path.GetString(), MSystem::openRead | MSystem::openShareRead);
+  ASSERT_NE(file, nullptr);
+  Kolmo::MGLArchiveFile archive;
+  ASSERT_EQ(archive.Open(file, true, 0, nullptr), 0);
+  {
+    MSystem::SObjectArray<MSystem::SString> names;
+    archive.ListFiles(names, u"a\\b");
+    ASSERT_EQ(names.GetLength(), 2u);
+    EXPECT_TRUE(*names.GetAt(0) == u"x.txt");
+    EXPECT_TRUE(*names.GetAt(1) == u"y.bin");
+  }
+  const struct {
+    const char16_t* path;
+    std::string bytes;
+  } entries[] = {{u"a\\b\\x.txt", "abc"}};
+  for (const auto& e : entries) {
+    MSystem::SFileInterface* entry = archive.OpenFile(e.path, MSystem::openRead);
+    ASSERT_NE(entry, nullptr);
+    char bytes[8] = {};
+    EXPECT_EQ(entry->Read(bytes, 8), e.bytes.size());
+    EXPECT_EQ(std::string(bytes, e.bytes.size()), e.bytes);
+    EXPECT_EQ(entry->GetLength(), e.bytes.size());
+    delete entry;
+  }
+  archive.CloseArchive();
+}
+
+TEST_F(QivFileArchiverTest, ReadingFromScript) {
+  ASSERT_EQ(MakeArchive(), u"true");
+  const std::string open =
+      "var raf = new RandomAccessFile(\"$/q.qiv\", \"r\"); var q = new QivFileArchiver(); q.openArchive(raf); raf = null; ";
+  const struct {
+    const char* script;
+    const char16_t* result;
+  } cases[] = {
+      {"var a = q.listFiles(\"a/b\"); var b = q.listFiles(\"a\\\\b\"); return a[0] + a[1] + a.length() + b[0] + b[1];",
+       u"x.txty.bin2x.txty.bin"},
+      {"return q.listDirectories(\"a\")[0] + q.isExisting(\"a/b/x.txt\") + q.isExisting(\"a/b/z\");", u"btruefalse"},
+      {"var f = q.openFile(\"a/b/x.txt\"); return f.readLine() + f.length();", u"abc3"},
+      {"q.descendDirectory(\"a\"); q.descendDirectory(\"b\"); var ok = q.descendFile(\"x.txt\"); "
+       "var i = q.getCurrentFileInfo(); return \"\" + ok + i.strFilename + i.nBytes + "
+       "((i.nAttribute & QivFileArchiver.attrFileNameUTF8) != 0) + q.readLine();",
+       u"truex.txt3trueabc"},
+      {"q.descendDirectory(\"a\"); q.descendDirectory(\"b\"); var ok = q.descendFile(\"none\"); "
+       "return \"\" + ok + (q.getCurrentFileInfo() == null);",
+       u"falsetrue"},
+      {"q.descendDirectory(\"a\"); q.descendDirectory(\"b\"); var ok = q.descendFile(\"y.bin\", \"wrong\", true); "
+       "var b = new byte[2]; var n = q.read(b); return \"\" + ok + n + (b[0] != 1 || b[1] != 2);",
+       u"true2true"},
+      // Read whole, the entry's checksum refuses the wrong password.
+      {"q.descendDirectory(\"a\"); q.descendDirectory(\"b\"); return q.descendFile(\"y.bin\", \"wrong\");",
+       u"false"},
+      {"q.descendDirectory(\"a\"); q.descendDirectory(\"b\"); q.descendFile(\"y.bin\", \"pw\"); return q.readShort();",
+       u"513"},
+      {"QivFileArchiver.FileInfo[] d = new QivFileArchiver.FileInfo[0]; return q.createDirectory(\"n\", d);", u"false"},
+      {"return \"\" + QivFileArchiver.encodeKolmo + \",\" + QivFileArchiver.encodeKolmoCrypt32;",
+       u"-2147483632,-1610612720"},
+      {"q.close(); return q.isExisting(\"a\");", u"false"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunIn(open + c.script), c.result) << c.script;
+  EXPECT_EQ(Run(u"return new QivFileArchiver().openArchive(\"x\");"), u"!引数が null です");
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// What a frame leaves in the pixels of a target drawn by the OpenGL direct
+// renderer over Mesa's software rasteriser: the back-colour clear and a
+// model item drawn in its layer's pass only.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
+#include "common/mirelgl/mgl_smart_image.h"
+#include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/render/s3d_scene_model_item.h"
+#include "mirelgl/gl/direct_renderer_test_support.h"
+#include "platform/leak_suppressions.h"
+#include "support/gl_device_test.h"
+
+namespace {
+
+using namespace MirelGL;
+
+constexpr int32_t kWidth = 32, kHeight = 16;
+constexpr uint32_t kBack = 0xFF102030u;
+
+class SceneGlPixels : public test_support::GlDeviceTest {
+ protected:
+  // A frame of the scene on the device thread into a 32 x 16 target, the
+  // camera at the origin looking down z (a point at depth 512 lands on
+  // pixel (16 + x, 8 + y)), with a model item of six 4 x 8 columns (mesh i
+  // over x = 4i - 12 .. 4i - 8; meshes 2 and 3 lack bit 0 of their first
+  // flag word) drawn in layer `layer`; the picture read back.
+  std::vector<uint32_t> Frame(int32_t layer, bool backColour, uint32_t meshMask) {
+    std::vector<uint32_t> picture;
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      DirectRendererTest::WithoutDefaultPrograms fixedFunction;
+      MGLSmartImage* target = DirectRendererTest::NewImage(kWidth, kHeight, 0xFF000000u);
+      ASSERT_NE(target, nullptr);
+      {
+        std::vector<S3DMaterial> materials;
+        materials.reserve(6);
+        S3DVertexBuffer model;
+        for (int i = 0; i < 6; ++i) {
+          S3DSurfaceAttribute a;
+          a.flagsShading = (i == 2 || i == 3) ? 0x2 : 0x3;
+          a.colorBase = S3DColor{0x00FFFFFFu, 0x00C06040u};
+          materials.emplace_back(a);
+          const float x0 = float(4 * i - 12), x1 = x0 + 4;
+          const S4DFloatVector p[4] = {{x0, -4, 512, 1}, {x1, -4, 512, 1}, {x0, 4, 512, 1}, {x1, 4, 512, 1}};
+          const uint32_t index[6] = {0, 1, 2, 1, 3, 2};
+          ASSERT_EQ(model.AddIndexedTriangleList(&materials.back(), 0, 2, 4, p, nullptr, nullptr, nullptr, index),
+                    0);
+        }
+        S3DScene scene;
+        S3DScreenProjection projection;
+        projection.x = kWidth / 2;
+        projection.y = kHeight / 2;
+        projection.focal = 512;
+        scene.SetProjection(projection);
+        S3DScene::Camera camera;
+        camera.SetCameraPosition(S3DVector{0, 0, 0});
+        camera.SetCameraTarget(S3DVector{0, 0, 1});
+        camera.SetCameraTop(S3DVector{0, -1, 0});
+        S3DScene::ModelItem item;
+        item.SetModel(static_cast<S3DRenderBufferInterface*>(&model));
+        item.SetDrawLayer(layer);
+        item.SetMeshMask(meshMask, 0);
+        scene.GetRootSpace().AddItem(&camera);
+        scene.GetRootSpace().AddItem(&item);
+        S3DOpenGLDirectlyRenderer renderer;
+        scene.SetRenderContexts(&renderer, nullptr, nullptr);
+        scene.SetBackColor(kBack, backColour);
+        // Drawn into the renderer's own frame buffer, which is read back.
+        ASSERT_EQ(renderer.AttachTargetImage(target, nullptr, nullptr), 0);
+        ASSERT_EQ(scene.PrepareToRender(&camera, 0), 0);
+        EXPECT_EQ(scene.Render(&renderer, -1), 0);
+        scene.EndRender();
+        MGLOpenGLContext::FindCurrent()->BindFrameBuffer(&renderer.GetFrameBuffer());
+        picture = DirectRendererTest::ReadBack(kWidth, kHeight);
+        renderer.DetachTargetImage();
+        scene.GetRootSpace().RemoveItem(&item);
+        scene.GetRootSpace().RemoveItem(&camera);
+        item.SetModel(nullptr);
+        scene.SetRenderContexts(nullptr, nullptr, nullptr);
+      }
+      delete target;
+    });
+    return picture;
+  }
+  // Whether each column's middle on the centre row differs from the back
+  // colour (rows read back bottom first: the centre row is the same).
+  static std::vector<bool> Columns(const std::vector<uint32_t>& px) {
+    std::vector<bool> out;
+    for (int i = 0; i < 6; ++i) out.push_back(px.at(size_t(kHeight / 2 * kWidth + 4 * i + 6)) != kBack);
+    return out;
+  }
+};
+
+TEST_F(SceneGlPixels, TheBackColourClearsAndAModelItemAppearsInItsLayerOnly) {
+  struct Case {
+    int32_t layer;
+    uint32_t meshMask;
+    std::vector<bool> columns;
+  };
+  const std::vector<bool> all(6, true), none(6, false);
+  const Case cases[] = {
+      {9, 0, all},
+      {2, 0, none},
+      {21, 0, none},
+      {9, 1, {true, true, false, false, true, true}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint32_t> px = Frame(c.layer, true, c.meshMask);
+    ASSERT_EQ(px.size(), size_t(kWidth * kHeight));
+    EXPECT_EQ(Columns(px), c.columns) << "layer " << c.layer << " mask " << c.meshMask;
+    // Away from the columns the back colour everywhere.
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x)
+        if (y < 3 || y > 12 || x < 3 || x > 28) {
+          ASSERT_EQ(px[size_t(y * kWidth + x)], kBack) << x << "," << y;
+        }
+  }
+}
+
+}  // namespace
