@@ -197,6 +197,7 @@ void MGLPaintBuffer::SetJobCountForTest(uint32_t count) {
 // ---- Targets ----
 
 int32_t MGLPaintBuffer::AttachTargetImage(MGLImageObject* target, MGLImageObject* zbuffer, const MGLImageRect* view) {
+  ForgetGoneTargets();
   DetachTargetImage();
   if (target) target->NormalizeToTexture(8);
   if (zbuffer) zbuffer->NormalizeToTexture(8);
@@ -217,6 +218,7 @@ int32_t MGLPaintBuffer::AttachTargetImage(MGLImageObject* target, MGLImageObject
     m_pTargetImage = nullptr;
     return fail();
   }
+  m_refTargetImage.SetReference(target);
   if (m_targetInfo.format & kFormatCompressed) return fail();
   // Rows of targets that are not 4 bytes a pixel are unpacked and packed.
   if (m_targetInfo.pitchPixel != 4 && (!mglSelectPixelReader(m_targetInfo.format, m_targetInfo.depth) ||
@@ -234,6 +236,7 @@ int32_t MGLPaintBuffer::AttachTargetImage(MGLImageObject* target, MGLImageObject
       m_pZImage = nullptr;
       return fail();
     }
+    m_refZImage.SetReference(zbuffer);
     if (m_zInfo.pitchPixel != 4) return fail();
     m_pZPixels -= intptr_t(rect.y) * m_zInfo.pitchLine + intptr_t(rect.x) * m_zInfo.pitchPixel;
     m_zInfo.width = zs.w;
@@ -270,13 +273,34 @@ int32_t MGLPaintBuffer::AttachTargetImage(MGLImageObject* target, MGLImageObject
 }
 
 int32_t MGLPaintBuffer::DetachTargetImage() {
+  ForgetGoneTargets();
   if (m_pTargetImage && m_pTargetPixels) m_pTargetImage->UnlockBuffer(m_bTargetWritten ? 2 : 0);
   if (m_pZImage && m_pZPixels) m_pZImage->UnlockBuffer(m_bZWritten ? 2 : 0);
   m_bTargetWritten = m_bZWritten = false;
   m_pTargetPixels = m_pZPixels = nullptr;
   m_pTargetImage = m_pZImage = nullptr;
+  m_refTargetImage.ReleaseReference();
+  m_refZImage.ReleaseReference();
   m_pSourcePixels = nullptr;
   return MGLPaintParameterContext::DetachTargetImage();
+}
+
+// A locked image whose reference went empty was deleted: its pixels and
+// its lock went with it.
+void MGLPaintBuffer::ForgetGoneTargets() {
+  const bool colorGone = m_pTargetPixels && !m_refTargetImage.GetTarget();
+  const bool depthGone = m_pZPixels && !m_refZImage.GetTarget();
+  if (colorGone || depthGone) ForgetDeletedTargets(colorGone, depthGone);
+}
+
+MGLImageObject* MGLPaintBuffer::GetTargetImage() {
+  ForgetGoneTargets();
+  return MGLPaintParameterContext::GetTargetImage();
+}
+
+MGLImageObject* MGLPaintBuffer::GetTargetZBuffer() {
+  ForgetGoneTargets();
+  return MGLPaintParameterContext::GetTargetZBuffer();
 }
 
 void MGLPaintBuffer::ForgetDeletedTargets(bool colorGone, bool depthGone) {
@@ -292,6 +316,7 @@ void MGLPaintBuffer::ForgetDeletedTargets(bool colorGone, bool depthGone) {
 }
 
 int32_t MGLPaintBuffer::Flush() {
+  ForgetGoneTargets();
   if (m_pTargetImage && m_pTargetPixels) m_pTargetImage->FlushBuffer(m_bTargetWritten ? 2 : 0);
   if (m_pZImage && m_pZPixels) m_pZImage->FlushBuffer(m_bZWritten ? 2 : 0);
   m_bTargetWritten = m_bZWritten = false;
@@ -301,6 +326,7 @@ int32_t MGLPaintBuffer::Flush() {
 int32_t MGLPaintBuffer::Finish() { return Flush(); }
 
 int32_t MGLPaintBuffer::FillClearTarget(uint32_t argb, uint64_t flags) {
+  ForgetGoneTargets();
   if (m_pTargetPixels && (flags == 0 || (flags & clearTargetColor))) {
     // The colour is ARGB: stored as the pipeline would store it, so that a
     // clear and a shape of one colour agree on targets of other types and
@@ -710,7 +736,7 @@ void MGLPaintBuffer::SetupShape(uint64_t flags, uint32_t argb) {
 
 int32_t MGLPaintBuffer::DrawPoints(const S2DFloatVector* points, uint32_t count, uint32_t argb, double,
                                    uint64_t flags) {
-  if (!Attached() || (count && !points) || (m_nGradationMode == 0 && argb == 0)) return 3;
+  if (!AttachedAlive() || (count && !points) || (m_nGradationMode == 0 && argb == 0)) return 3;
   SetupShape(flags, argb);
   MGLAffine top;
   const bool transformed = TopTransformation(&top);
@@ -745,7 +771,7 @@ void MGLPaintBuffer::NormaliseLineSpans() {
 
 int32_t MGLPaintBuffer::DrawThinLines(const S2DFloatVector* points, uint32_t count, uint32_t argb, double,
                                       uint64_t flags) {
-  if (!Attached() || (count && !points) || (m_nGradationMode == 0 && argb == 0)) return 3;
+  if (!AttachedAlive() || (count && !points) || (m_nGradationMode == 0 && argb == 0)) return 3;
   SetupShape(flags, argb);
   MGLAffine top;
   const bool transformed = TopTransformation(&top);
@@ -765,7 +791,7 @@ int32_t MGLPaintBuffer::DrawThinLines(const S2DFloatVector* points, uint32_t cou
 
 int32_t MGLPaintBuffer::FillPolygon(const S2DFloatVector* points, uint32_t count, uint32_t argb, double,
                                     uint64_t flags) {
-  if (!Attached()) return 3;
+  if (!AttachedAlive()) return 3;
   if (count < 3 || !points || count > uint32_t(INT32_MAX) || (m_nGradationMode == 0 && argb == 0)) return 3;
   if (!m_spanBuffer.data) return 1;
   const S2DFloatVector* pts = points;
@@ -827,7 +853,7 @@ int32_t MGLPaintBuffer::SetRingedGradation(const S2DFloatVector& centre, double 
 // ---- Images ----
 
 int32_t MGLPaintBuffer::DrawImage(const MGLPaintParam& param, MGLImageObject* image, const MGLImageRect* clip) {
-  if (!Attached() || !image) return 3;
+  if (!AttachedAlive() || !image) return 3;
   uint64_t flags = (GetPaintFlags() | param.nFlags) & 0xFFFFFFFFu;
   if (image->GetBufferFlags() & MGLImageObject::bufferSampleNoSmooth) flags |= paintUnsmoothStretch;
   double px = param.ptPaint.x, py = param.ptPaint.y;

@@ -55,6 +55,11 @@ class MGLPaintBuffer : public MGLPaintParameterContext, public MGLDrawContextInt
   // Forgets targets deleted while attached without touching them (their
   // locks went with them); a colour target that went detaches the rest.
   void ForgetDeletedTargets(bool colorGone, bool depthGone);
+  // The same for images whose deletion this buffer saw itself: every call
+  // that reaches the pixels or the images runs it first.
+  void ForgetGoneTargets();
+  MGLImageObject* GetTargetImage() override;
+  MGLImageObject* GetTargetZBuffer() override;
   int32_t FillClearTarget(uint32_t argb, uint64_t flags) override;
   int32_t FillRectangle(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb, double z,
                         uint64_t flags) override;
@@ -140,6 +145,10 @@ class MGLPaintBuffer : public MGLPaintParameterContext, public MGLDrawContextInt
   };
 
   bool Attached() const { return m_pTargetPixels != nullptr; }
+  bool AttachedAlive() {
+    ForgetGoneTargets();
+    return Attached();
+  }
   uint8_t* TargetAt(int32_t x, int32_t y) const {
     return m_pTargetPixels + intptr_t(y) * m_targetInfo.pitchLine + intptr_t(x) * m_targetInfo.pitchPixel;
   }
@@ -185,6 +194,9 @@ class MGLPaintBuffer : public MGLPaintParameterContext, public MGLDrawContextInt
 
   MGLImageObject* m_pTargetImage = nullptr;
   MGLImageObject* m_pZImage = nullptr;
+  // Cleared by the images' deletion while they are locked here.
+  MSystem::SSyncReference m_refTargetImage;
+  MSystem::SSyncReference m_refZImage;
   MGLImageInfo m_targetInfo;
   MGLImageInfo m_zInfo;
   uint8_t* m_pTargetPixels = nullptr;

@@ -48,11 +48,13 @@ MGLImageObject* MGLPaintContext::ViewOf(MGLImage& view, MGLImageObject* object) 
 }
 
 MGLImageObject* MGLPaintContext::GetTargetImage() {
+  if (m_pTarget && !m_refTarget.GetTarget()) m_pTarget = nullptr;
   if (m_pTarget) return m_pTarget;
   return m_pInner ? ViewOf(m_viewTarget, m_pInner->GetTargetImage()) : nullptr;
 }
 
 MGLImageObject* MGLPaintContext::GetTargetZBuffer() {
+  if (m_pZBuffer && !m_refZBuffer.GetTarget()) m_pZBuffer = nullptr;
   if (m_pZBuffer) return m_pZBuffer;
   return m_pInner ? ViewOf(m_viewZBuffer, m_pInner->GetTargetZBuffer()) : nullptr;
 }
@@ -61,6 +63,8 @@ int32_t MGLPaintContext::AttachTargetImage(MGLImageObject* target, MGLImageObjec
                                            const MGLImageRect* view) {
   m_pTarget = target;
   m_pZBuffer = zbuffer;
+  m_refTarget.SetReference(target);
+  m_refZBuffer.SetReference(zbuffer);
   MGLImageObject* t = target ? target->GetImageObject() : nullptr;
   if (target && !t) MSystem::Trace("failed to GetImageObject for target at MGLPaintContext::AttachTargetImage\n");
   MGLImageObject* z = zbuffer ? zbuffer->GetImageObject() : nullptr;
@@ -71,6 +75,8 @@ int32_t MGLPaintContext::AttachTargetImage(MGLImageObject* target, MGLImageObjec
 int32_t MGLPaintContext::DetachTargetImage() {
   m_pTarget = nullptr;
   m_pZBuffer = nullptr;
+  m_refTarget.ReleaseReference();
+  m_refZBuffer.ReleaseReference();
   return m_pInner ? m_pInner->DetachTargetImage() : 3;
 }
 

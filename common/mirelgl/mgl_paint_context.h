@@ -67,6 +67,9 @@ class MGLPaintContext : public MGLPaintContextInterface {
   MGLImage m_viewZBuffer;
   MGLImageObject* m_pTarget = nullptr;  // attached through this wrapper
   MGLImageObject* m_pZBuffer = nullptr;
+  // Cleared when the attached images are deleted meanwhile.
+  MSystem::SSyncReference m_refTarget;
+  MSystem::SSyncReference m_refZBuffer;
 };
 
 }  // namespace MirelGL

@@ -6,6 +6,10 @@
 #include "kavren/ks_virtual_machine.h"
 #include "kavren/natives/ks_2d_value_classes.h"
 #include "kavren/natives/ks_engine_memory_views.h"
+#include "kavren/natives/image/ks_affine_class.h"
+#include "kavren/natives/image/ks_image_classes.h"
+#include "kavren/natives/image/ks_image_composition_class.h"
+#include "kavren/natives/image/ks_paint_context_class.h"
 #include "kavren/natives/io/ks_cipher_streams.h"
 #include "kavren/natives/io/ks_digest_classes.h"
 #include "kavren/natives/io/ks_file.h"
@@ -50,6 +54,9 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarGraphics, u"Rect", Make<KSRectClass>, 0},
     {kRegistrarGraphics, u"RGBColor", Make<KSRGBColorClass>, 0},
     {kRegistrarGraphics, u"Vector2D", Make<KSVector2DClass>, 0},
+    {kRegistrarGraphics, u"Affine", Make<KSAffineClass>, 0},
+    {kRegistrarGraphics, u"Image", Make<KSImageClass>, 0},
+    {kRegistrarGraphics, u"PaintContext", Make<KSPaintContextClass>, 0},
     {kRegistrarSprites, u"Sprite", Make<KSSpriteClass>, 0},
     {kRegistrarSprites, u"SpriteTimer", Make<KSSpriteTimerClass>, 0},
     {kRegistrarSprites, u"SpriteMouseListener", Make<KSSpriteMouseListenerClass>, 0},
@@ -61,6 +68,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"Quaternion", Make<KSQuaternionClass>, 0},
     {kRegistrar3D, u"Matrix3D", Make<KSMatrix3DClass>, 0},
     {kRegistrar3D, u"Matrix4D", Make<KSMatrix4DClass>, 0},
+    {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
 };
 
 template <KSRegistrarStep Step>

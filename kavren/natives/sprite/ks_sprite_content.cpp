@@ -417,14 +417,14 @@ SPRITE_NATIVE(HasKeyFocus) {
 
 const KSNativeMember kMethods[] = {
     {u"loadImage", u"boolean", u"String file", LoadImage, 0},
-    {u"attachAnimation", nullptr, u"Object image", AttachAnimation, 0},
+    {u"attachAnimation", nullptr, u"Image image", AttachAnimation, 0},
     {u"beginAnimation", nullptr,
      u"int loop = -1, int iLoopStart = 0, int iLoopEnd = 0,int iAnimeStart = 0, int msecDuration = 0",
      BeginAnimation, 0},
     {u"setLoopAnimation", nullptr, u"int loop = -1, int iLoopStart = 0, int iLoopEnd = 0", SetLoopAnimation, 0},
     {u"getImageSize", u"Size", u"", GetImageSize, kConst},
     {u"createBuffer", u"boolean",
-     u"int width, int height, int format = 0,int depth = 32, long nFlags = 0,"
+     u"int width, int height, int format = Image.formatDefaultRGBA,int depth = 32, long nFlags = Image.bufferOnMemory,"
      u"boolean flagZBuffer = false, boolean flagStereo3D = false",
      CreateBuffer, 0},
     {u"releaseBuffer", nullptr, u"", ReleaseBuffer, 0},

@@ -106,7 +106,7 @@ TEST_F(SpriteContent, SpriteRectangleByIDCountsBothEdges) {
   SpriteOf(u"c")->AttachImage(&image, nullptr);
   EXPECT_EQ(Run(u"var r = s.getSpriteRectangle(\"a\"); return \"\" + r.x + r.y + r.w + r.h;"), u"0043");
   // A wrong argument removes the image.
-  Run(u"c.attachAnimation(new Point());");
+  Run(u"c.attachAnimation(null);");
   EXPECT_EQ(Run(u"var z = c.getImageSize(); return \"\" + z.w + z.h;"), u"00");
   SpriteOf(u"c")->AttachImage(nullptr, nullptr);
   Run(u"s.detachAllChildren();");

@@ -1,0 +1,126 @@
+// "ImageComposition" and "ImageComposition.Layer": lists and tree, groups,
+// canvas, layer fields, Image methods on layers, and a PSD round trip.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/mirelgl/mgl_image_composition.h"
+#include "kavren/natives/sprite/sprite_test_support.h"
+
+namespace {
+
+using ImageCompositionClass = sprite_test::SpriteMachineTest;
+
+TEST_F(ImageCompositionClass, ListsTreeGroupsAndFields) {
+  ASSERT_TRUE(Keep(u"ic", u"return new ImageComposition();"));
+  const std::u16string cases[][2] = {
+      {u"return \"\" + ImageComposition.blendNormal + \",\" + ImageComposition.layerEndOfGroup;", u"1852797549,3"},
+      {u"return \"\" + ic.getLayerCount() + ic.getLayerTreeCount() + (ic.getLayerAt(-1) == null) + "
+       u"(ic.getLayerAt(0) == null) + (ic.getLayerTreeAt(4294967296) == null);",
+       u"00truetruetrue"},
+      // Without a parent: the flat list grows, the tree does not.
+      {u"var l = ic.appendLayer(\"a\", null, 3, 4); var p = l.getPosition(); return \"\" + ic.getLayerCount() + "
+       u"ic.getLayerTreeCount() + \",\" + l.getName() + \",\" + p.x + p.y + \",\" + l.getType() + \",\" + "
+       u"(l.getBlendMode() == ImageComposition.blendNormal) + l.isVisible() + l.getTransparency();",
+       u"10,a,34,0,truetrue0"},
+      {u"var g = ic.appendGroupLayer(\"g\"); var n = ic.getLayerCount(); var e = ic.getLayerAt(n - 1); "
+       u"return \"\" + n + \",\" + g.getType() + \",\" + ic.getLayerAt(n - 2).getName() + \",\" + e.getName() + \",\" + "
+       u"(e.getType() == ImageComposition.layerEndOfGroup);",
+       u"3,2,g,</Layer set>,true"},
+      // A child is the parent's last child and follows it in the flat list.
+      {u"var g = ic.getLayerAt(1); var c1 = ic.appendLayer(\"c1\", null, 0, 0, g); var c2 = ic.appendLayer(\"c2\", null, "
+       u"0, 0, g); return \"\" + g.getChildrenCount() + \",\" + g.getChildAt(g.getChildrenCount() - 1).getName() + "
+       u"\",\" + g.getChildAt(0).getName() + \",\" + ic.getLayerAt(2).getName() + ic.getLayerAt(3).getName() + "
+       u"ic.getLayerAt(4).getName() + \",\" + c2.getParent().getName() + \",\" + (g.getChildAt(-1) == null);",
+       u"2,c2,c1,c1c2</Layer set>,g,true"},
+      {u"ic.getLayerAt(0).getParent().getName();", u"!this が ImageComposition.Layer ではありません"},
+      {u"var l = ic.getLayerAt(0); l.setName(\"b\"); l.setPosition(-1, 2); l.setBlendMode(ImageComposition.blendScreen); "
+       u"var p = l.getPosition(); return l.getName() + p.x + p.y + (l.getBlendMode() == ImageComposition.blendScreen);",
+       u"b-12true"},
+      {u"ic.setCanvasInfo(640, 480); var s = ic.getCanvasSize(); return \"\" + s.w + \"x\" + s.h;", u"640x480"},
+      {u"var l = new ImageComposition.Layer(); return l.getName() + l.getChildrenCount() + (l.getParent() != null);",
+       u"0true"},
+      {u"var d = new ImageComposition(); d.dispose(); d.getLayerCount();", u"!this が ImageComposition ではありません"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c[0].c_str()), c[1]) << std::string(c[0].begin(), c[0].end());
+  auto* engine = EngineOf<MirelGL::MGLImageComposition>(u"ic");
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->GetChannels(), 3u);
+  EXPECT_EQ(engine->GetColorMode(), 3u);
+  Forget(u"ic");
+}
+
+// A layer answers Image methods on its own pixels; a PSD written and read
+// back keeps names, order and pixels.
+TEST_F(ImageCompositionClass, LayersAreImagesAndSurviveAPsdRoundTrip) {
+  char name[] = "/tmp/ks_psd_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::remove(name);
+  const std::string file = std::string(name) + ".psd";
+  const std::u16string path(file.begin(), file.end());
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"path", ctx->NewString(path.c_str())));
+  EXPECT_EQ(Run(u"var ic = new ImageComposition(); ic.setCanvasInfo(4, 3); "
+                u"var i = new Image(); i.createImage(4, 3, Image.formatARGB); i.fillImage(0xFF112233); "
+                u"var j = new Image(); j.createImage(2, 2, Image.formatARGB); j.fillImage(0xFF445566); "
+                u"var a = ic.appendLayer(\"back\", i); var b = ic.appendLayer(\"top\", j, 1, 1); "
+                u"var z = b.getImageSize(); var r = a.layerSizeOf(); "
+                u"return \"\" + z.w + z.h + \",\" + r.x + r.y + r.w + r.h + \",\" + ic.savePsdFile(path);"),
+            u"22,0043,true");
+  EXPECT_EQ(Run(u"var ic = new ImageComposition(); var ok = ic.loadPsdFile(path); var n = ic.getLayerCount(); "
+                u"var s = \"\"; for (var k = 0; k < n; k++) s += ic.getLayerAt(k).getName() + \";\"; "
+                u"var t = ic.getLayerAt(n - 1); var f = new Image.BufferInfo(); var p = t.lockBuffer(f, Image.lockRead); "
+                u"var v = \"\" + p[0] + \",\" + p[1] + \",\" + p[2] + \",\" + p[3]; t.unlockBuffer(Image.lockRead); "
+                u"var q = t.getPosition(); return \"\" + ok + \",\" + s + \",\" + q.x + q.y + \",\" + v;"),
+            u"true,back;top;,11,102,85,68,255");
+  std::remove(file.c_str());
+  Forget(u"path");
+}
+
+}  // namespace
+
+namespace {
+
+class ImageCompositionAttack : public sprite_test::SpriteMachineTest {};
+
+// A document read twice into one object replaces the first (the heaps'
+// own counts, checked after each test, show nothing left over); layer
+// wrappers outliving their composition, foreign parents and deep groups
+// answer without a crash.
+TEST_F(ImageCompositionAttack, RereadsForeignParentsAndDeadLayersAnswer) {
+  char name[] = "/tmp/ks_psd_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::remove(name);
+  const std::string file = std::string(name) + ".psd";
+  const std::u16string path(file.begin(), file.end());
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"path", ctx->NewString(path.c_str())));
+  const std::u16string cases[][2] = {
+      {u"var ic = new ImageComposition(); ic.setCanvasInfo(4, 3); var i = new Image(); i.createImage(4, 3); "
+       u"var g = ic.appendGroupLayer(\"g\"); ic.appendLayer(\"a\", i, 0, 0, g); ic.appendLayer(\"b\", i); "
+       u"var ok = ic.savePsdFile(path); var jc = new ImageComposition(); var r = \"\" + ok + jc.loadPsdFile(path) + "
+       u"jc.getLayerCount() + jc.loadPsdFile(path) + jc.getLayerCount() + jc.getLayerTreeCount(); return r;",
+       u"truetrue4true42"},
+      {u"var ic = new ImageComposition(); var jc = new ImageComposition(); var g = jc.appendGroupLayer(\"g\"); "
+       u"var l = ic.appendLayer(\"x\", null, 0, 0, g); var f = new ImageComposition.Layer(); "
+       u"var m = ic.appendLayer(\"y\", null, 0, 0, f); return \"\" + ic.getLayerCount() + g.getChildrenCount() + "
+       u"f.getChildrenCount();",
+       u"200"},
+      {u"var ic = new ImageComposition(); var l = ic.appendLayer(\"x\"); ic.dispose(); var r = \"\"; "
+       u"try { r += l.getName(); } catch (e) { r += \"!\"; } return r;",
+       u"!"},
+      {u"var ic = new ImageComposition(); var g = null; for (var k = 0; k < 2000; k++) g = ic.appendGroupLayer(\"g\", g); "
+       u"return \"\" + ic.getLayerCount() + \",\" + ic.getLayerTreeCount();",
+       u"4000,0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Run(c[0].c_str()), c[1]) << std::string(c[0].begin(), c[0].end());
+  std::remove(file.c_str());
+  Forget(u"path");
+}
+
+}  // namespace
