@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "kavren/natives/ks_engine_memory_views.h"
 #include "kavren/natives/sprite/sprite_test_support.h"
+#include "support/temp_dir.h"
 
 using Kavren::RowCount;
 using kavren_test::ScriptCase;
@@ -191,12 +191,8 @@ TEST_F(ImageClass, NegativePitchLocksStartAtTheTopLine) {
 TEST_F(ImageClass, SavedImagesLoadBackAlike) {
   MirelGL::codec_test::Start();
   KeepNumberedImage();
-  char name[] = "/tmp/ks_image_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::remove(name);
-  const std::string bmp = std::string(name) + ".bmp";
+  const TempDir dir;
+  const std::string bmp = dir.Path() + "/image.bmp";
   const std::u16string path(bmp.begin(), bmp.end());
   ctx->ReleaseObject(vm->CreateMember(ctx, u"path", ctx->NewString(path.c_str())));
   // An empty MIME text goes by the extension, as none does.
@@ -225,12 +221,8 @@ TEST_F(ImageClass, PngRoundTripMatchesLibpng) {
       ASSERT_EQ(image->SetPixel(x, y, &v), 0);
     }
   }
-  char name[] = "/tmp/ks_image_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::remove(name);
-  const std::string png = std::string(name) + ".png";
+  const TempDir dir;
+  const std::string png = dir.Path() + "/image.png";
   const std::u16string path(png.begin(), png.end());
   ctx->ReleaseObject(vm->CreateMember(ctx, u"path", ctx->NewString(path.c_str())));
   EXPECT_EQ(Run(u"return img.saveImage(path);"), u"true");

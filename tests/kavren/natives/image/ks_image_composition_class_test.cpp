@@ -2,13 +2,13 @@
 // canvas, layer fields, Image methods on layers, and a PSD round trip.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "common/mirelgl/mgl_image_composition.h"
 #include "kavren/natives/sprite/sprite_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -56,12 +56,8 @@ TEST_F(ImageCompositionClass, ListsTreeGroupsAndFields) {
 // A layer answers Image methods on its own pixels; a PSD written and read
 // back keeps names, order and pixels.
 TEST_F(ImageCompositionClass, LayersAreImagesAndSurviveAPsdRoundTrip) {
-  char name[] = "/tmp/ks_psd_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::remove(name);
-  const std::string file = std::string(name) + ".psd";
+  const TempDir dir;
+  const std::string file = dir.Path() + "/image.psd";
   const std::u16string path(file.begin(), file.end());
   ctx->ReleaseObject(vm->CreateMember(ctx, u"path", ctx->NewString(path.c_str())));
   EXPECT_EQ(Run(u"var ic = new ImageComposition(); ic.setCanvasInfo(4, 3); "
@@ -92,12 +88,8 @@ class ImageCompositionAttack : public sprite_test::SpriteMachineTest {};
 // wrappers outliving their composition, foreign parents and deep groups
 // answer without a crash.
 TEST_F(ImageCompositionAttack, RereadsForeignParentsAndDeadLayersAnswer) {
-  char name[] = "/tmp/ks_psd_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::remove(name);
-  const std::string file = std::string(name) + ".psd";
+  const TempDir dir;
+  const std::string file = dir.Path() + "/image.psd";
   const std::u16string path(file.begin(), file.end());
   ctx->ReleaseObject(vm->CreateMember(ctx, u"path", ctx->NewString(path.c_str())));
   const std::u16string cases[][2] = {
