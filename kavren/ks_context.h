@@ -402,6 +402,10 @@ class KSContext : public MSystem::SObject {
     return index >= 0 && static_cast<uint32_t>(index) < m_frames.GetLength() ? &m_frames[index] : nullptr;
   }
   KSObject* CaptureScope();
+  // Lets go of the scopes (each listed once, one count held by the list)
+  // that only their own functions still hold: the machine's reset drops
+  // the classes' methods, which held them too.
+  void ReleaseDroppedScopes(KSObject* const* scopes, uint32_t count) { ReleaseScopeCycles(scopes, count); }
   KSFunctionPrototype* GetFunctionScopes(MSystem::SPointerArray<KSObject>& scopes);
   KSObject* FindVariable(const char16_t* name);
   bool CheckProtectedAccess(KSObject* object, KSObject* member, const char16_t* name);

@@ -6,6 +6,8 @@
 #include "kavren/ks_callback_gate.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_core_classes.h"
+#include "kavren/ks_function_object.h"
+#include "kavren/ks_function_prototype.h"
 #include "kavren/ks_sorted_search.h"
 #include "kavren/ks_standard_output.h"
 #include "kavren/ks_structure.h"
@@ -436,6 +438,25 @@ void KSVirtualMachine::DeleteContexts() {
   delete compile;
 }
 
+namespace {
+
+// Adds the scopes the class's functions captured to the list, each once
+// and counted.
+void CollectCapturedScopes(KSClass* cls, MSystem::SPointerArray<KSObject>& scopes) {
+  for (KSGenericObject::MemberTable* table : {&cls->GetMemberTable(), &cls->GetMethodTable()}) {
+    for (int32_t i = 0; i < table->GetCount(); ++i) {
+      auto* function = ks_cast<KSFunctionObject>(table->GetRecord(i)->value);
+      for (int32_t p = 0; function && p < function->GetPrototypeCount(); ++p) {
+        KSFunctionPrototype* prototype = function->GetPrototype(p);
+        KSObject* scope = prototype ? prototype->GetCapturedScope() : nullptr;
+        if (scope && scopes.IndexOf(scope) < 0) scopes.Add(KSObject::AddRef(scope));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void KSVirtualMachine::Reset() {
   // Not while Initialize runs (from a registrar hook): it still uses them.
   if (m_nInitStep != 0) return;
@@ -487,19 +508,29 @@ void KSVirtualMachine::Reset() {
       delete entries[i];
     }
     DeleteContexts();
+    // Scopes the classes' methods captured: the functions declared in
+    // them may hold them in turn, a cycle swept once the methods are gone.
+    MSystem::SPointerArray<KSObject> scopes;
     for (uint32_t i = 0; i < classes.GetLength(); ++i) {
+      CollectCapturedScopes(classes[i], scopes);
       classes[i]->ClearMembers();
       ReleaseWithoutContext(classes[i]);
     }
     // Classes that left the table: a derived machine's are its master's.
     for (uint32_t i = 0; i < retired.GetLength(); ++i) {
       auto* cls = ks_cast<KSClass>(retired[i]);
-      if (cls && !m_bDerived) cls->ClearMembers();
+      if (cls && !m_bDerived) {
+        CollectCapturedScopes(cls, scopes);
+        cls->ClearMembers();
+      }
       ReleaseWithoutContext(retired[i]);
     }
     // Classes that left the namespace are the machine's own.
     for (uint32_t i = 0; i < retiredGlobals.GetLength(); ++i) {
-      if (auto* cls = ks_cast<KSClass>(retiredGlobals[i])) cls->ClearMembers();
+      if (auto* cls = ks_cast<KSClass>(retiredGlobals[i])) {
+        CollectCapturedScopes(cls, scopes);
+        cls->ClearMembers();
+      }
       ReleaseWithoutContext(retiredGlobals[i]);
     }
     // The slots' own references go last. A master's classes are cleared
@@ -510,9 +541,19 @@ void KSVirtualMachine::Reset() {
       m_pBuiltin[i] = nullptr;
     }
     for (KSClass* cls : builtin) {
-      if (cls && !m_bDerived) cls->ClearMembers();
-      ReleaseWithoutContext(cls);
+      if (cls && !m_bDerived) {
+        CollectCapturedScopes(cls, scopes);
+        cls->ClearMembers();
+      }
     }
+    // Swept while the built-in classes still live. The scopes go without a
+    // context: the classes whose finalisers they would run are gone.
+    if (scopes.GetLength()) {
+      KSContext sweep(this, nullptr);
+      sweep.ReleaseDroppedScopes(&scopes[0], scopes.GetLength());
+      for (uint32_t i = 0; i < scopes.GetLength(); ++i) ReleaseWithoutContext(scopes[i]);
+    }
+    for (KSClass* cls : builtin) ReleaseWithoutContext(cls);
     KSThread* thread = m_pMainThread;
     m_pMainThread = nullptr;
     ReleaseWithoutContext(thread);

@@ -418,4 +418,35 @@ TEST_F(CallHeapTest, FunctionsThatLeaveOnlyABlockLeaveNothingWhenTheCallEnds) {
   KSObject::ReleaseWithoutContext(vm);
 }
 
+// A machine that ran a script with a class holding a method and a global
+// function gives every block back once it is reset and released: the
+// method's and the function's scopes hold each other, and the reset must
+// part them. Each case runs on a fresh machine; the neighbours cover
+// static methods, nested classes, closures over locals and methods that
+// call the global function.
+TEST(ClassScopeHeapTest, MachinesWithClassesAndFunctionsGiveEverythingBackAtReset) {
+  const Case cases[] = {
+      {u"class T { function m() { } } function h() { } return 1;", u"1"},
+      {u"class T { function m() { } } var g = function() { }; return 1;", u"1"},
+      {u"class T { static function s() { return 2; } } function h() { } return 2;", u"2"},
+      {u"class O { class I { function m() { } } function n() { } } function h() { } return 1;", u"1"},
+      {u"class T { function m() { } } function mk(n) { return function() { return n; }; } var c = mk(3); "
+       u"return c();",
+       u"3"},
+      {u"function h() { return 4; } class T { function m() { return h(); } } return h();", u"4"},
+  };
+  for (const Case& c : cases) {
+    const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    auto* vm = new KSVirtualMachine;
+    vm->Initialize(0);
+    auto* ctx = new KSContext(vm, nullptr);
+    EXPECT_EQ(RunScript(ctx, c.text), c.result);
+    delete ctx;
+    vm->Reset();
+    KSObject::ReleaseWithoutContext(vm);
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before)
+        << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+  }
+}
+
 }  // namespace
