@@ -75,7 +75,7 @@ KSNativeObject* CheckConstructorThis(KSContext* context, KSObject* self, const c
   return wrapper;
 }
 
-uint8_t* ConstructStructure(KSContext* context, KSObject* self, const char16_t* scriptName) {
+uint8_t* ConstructStructure(KSContext* context, KSObject* self, const char16_t* scriptName, uint32_t size) {
   auto* pointer = ks_cast<KSStructuredPointer>(self ? self->GetObject() : nullptr);
   if (!pointer) {
     SString text(scriptName);
@@ -86,6 +86,14 @@ uint8_t* ConstructStructure(KSContext* context, KSObject* self, const char16_t* 
   KSStructuredPointerClass* cls = pointer->GetStructureClass();
   if (!cls) {
     RaiseOnce(context, kMessageNoStructureInfo);
+    return nullptr;
+  }
+  // The fresh buffer is sized by the receiver's class: a shorter one (the
+  // constructor called directly on another value) could not hold the record.
+  if (cls->GetStructureSize() < size) {
+    SString text(scriptName);
+    text += u" の this ポインタが有効ではありません";
+    RaiseOnce(context, text.GetString());
     return nullptr;
   }
   KSArrayBuffer* buffer = cls->NewBuffer(context, 1);

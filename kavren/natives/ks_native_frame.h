@@ -93,9 +93,11 @@ KSNativeObject* CheckConstructorThis(KSContext* context, KSObject* self, const c
 
 // Structure "<init>" steps 1-3: gives `this` a fresh one-element buffer
 // from the class's default image and answers the record's first byte, or
-// null after raising "X 構築関数の this が Structure ではありません" or
-// "構造体情報がありません".
-uint8_t* ConstructStructure(KSContext* context, KSObject* self, const char16_t* scriptName);
+// null after raising "X 構築関数の this が Structure ではありません",
+// "構造体情報がありません" or, when `this` is a value of a structure class
+// shorter than the size-byte record (a constructor called on it directly),
+// "X の this ポインタが有効ではありません" with `this` unchanged.
+uint8_t* ConstructStructure(KSContext* context, KSObject* self, const char16_t* scriptName, uint32_t size);
 
 // The record of a structure value when at least minimum bytes are
 // available at its position (null otherwise: no structure, no buffer,

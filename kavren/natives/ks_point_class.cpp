@@ -38,7 +38,7 @@ const KSNativeMember kSizeMethods[] = {{u"isEmpty", u"boolean", u"", SizeIsEmpty
 
 KSObject* ConstructIntRecord(KSContext* context, KSObject* self, KSObject** arguments, int32_t count,
                              const char16_t* scriptName, uint32_t fields) {
-  uint8_t* record = ConstructStructure(context, self, scriptName);
+  uint8_t* record = ConstructStructure(context, self, scriptName, 4 * fields);
   if (!record) return nullptr;
   KSContext::SArgList args(arguments, static_cast<uint32_t>(count));
   for (uint32_t i = 0; i < fields; ++i) {

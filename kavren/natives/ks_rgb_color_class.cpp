@@ -37,7 +37,7 @@ uint32_t Packed(const uint8_t* record) {
 void StorePacked(uint8_t* record, uint32_t argb) { std::memcpy(record, &argb, 4); }
 
 KSObject* Construct(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = ConstructStructure(context, self, u"RGBColor");
+  uint8_t* record = ConstructStructure(context, self, u"RGBColor", 4);
   if (!record) return nullptr;
   Args args(arguments, static_cast<uint32_t>(count));
   record[kRed] = static_cast<uint8_t>(args.GetInteger64(0, 0));

@@ -64,7 +64,7 @@ double Number(KSObject** arguments, int32_t count) { return Args(arguments, stat
 float SquaredLength(float x, float y) { return x * x + y * y; }
 
 KSObject* Construct(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = ConstructStructure(context, self, u"Vector2D");
+  uint8_t* record = ConstructStructure(context, self, u"Vector2D", 8);
   if (!record) return nullptr;
   Args args(arguments, static_cast<uint32_t>(count));
   const auto x = static_cast<float>(args.GetNumber(0, 0.0));

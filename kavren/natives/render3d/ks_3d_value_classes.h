@@ -36,11 +36,6 @@ class KSVector3D4Class : public KSStructuredPointerClass {
 // raising "X の this ポインタが有効ではありません" (too short) or
 // "this が X ではありません" (no structure value).
 uint8_t* Check3DValueThis(KSContext* context, KSObject* self, const char16_t* scriptName, uint32_t size);
-// ConstructStructure for a record of size bytes: null after raising
-// "X の this ポインタが有効ではありません" when `this` is a value of a
-// structure class shorter than that (a constructor called on it directly),
-// whose fresh buffer could not hold the record.
-uint8_t* Construct3DValue(KSContext* context, KSObject* self, const char16_t* scriptName, uint32_t size);
 // "X.m 関数の引数が不正です"; null for the native to return.
 KSObject* RaiseInvalid3DArgument(KSContext* context, const char16_t* scriptName, const char16_t* method);
 // A new one-element structure of the class holding a copy of size bytes,

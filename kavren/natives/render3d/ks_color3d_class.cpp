@@ -35,7 +35,7 @@ S3DColor ReadColor(const uint8_t* bytes) {
 }
 
 KSObject* Construct(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = Construct3DValue(context, self, kColor, kColorBytes);
+  uint8_t* record = ConstructStructure(context, self, kColor, kColorBytes);
   if (!record) return nullptr;
   const S3DColor c = FromArguments(arguments, count);
   std::memcpy(record, &c, kColorBytes);

@@ -48,7 +48,7 @@ double Number(KSObject** arguments, int32_t count, uint32_t index) {
 uint8_t* This(KSContext* context, KSObject* self) { return Check3DValueThis(context, self, kName, kBytes); }
 
 KSObject* ConstructElements(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
+  uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (!record) return nullptr;
   Matrix m;
   for (uint32_t k = 0; k < 9; ++k) m.m[k / 3][k % 3] = static_cast<float>(Number(arguments, count, k));
@@ -60,7 +60,7 @@ constexpr const char16_t* kBadConstructorArgument = u"Matrix3D 構造体情報�
 
 // The columns read so far stay, zeros after them, when one is missing.
 KSObject* ConstructColumns(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
+  uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (!record) return nullptr;
   Matrix m;
   for (uint32_t j = 0; j < 3; ++j) {
@@ -83,7 +83,7 @@ KSObject* ConstructRotation(KSContext* context, uintptr_t, KSObject* self, KSObj
   Matrix m;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) m.m[i][j] = padded.m[i][j];
-  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
+  uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (record) Store(record, m);
   return nullptr;
 }

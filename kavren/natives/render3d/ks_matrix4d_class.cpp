@@ -52,7 +52,7 @@ uint8_t* This(KSContext* context, KSObject* self) { return Check3DValueThis(cont
 Matrix Zero() { return Matrix(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0); }
 
 KSObject* ConstructElements(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
+  uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (!record) return nullptr;
   Matrix m = Zero();
   for (uint32_t k = 0; k < 16; ++k) m.m[k / 4][k % 4] = static_cast<float>(Number(arguments, count, k));
@@ -71,14 +71,14 @@ KSObject* ConstructLinear(KSContext* context, uintptr_t, KSObject* self, KSObjec
     for (int j = 0; j < 3; ++j) m.m[i][j] = a.m[i][j];
     m.m[i][3] = t[i];
   }
-  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
+  uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (record) Store(record, m);
   return nullptr;
 }
 
 // The rows read so far stay, zeros after them, when one is missing.
 KSObject* ConstructRows(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
+  uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (!record) return nullptr;
   Matrix m = Zero();
   for (uint32_t i = 0; i < 4; ++i) {
@@ -99,7 +99,7 @@ KSObject* ConstructDiagonal(KSContext* context, uintptr_t, KSObject* self, KSObj
   const auto d = Load<S4DFloatVector>(diagonal);
   Matrix m = Zero();
   m.SetDiagonal(d.x, d.y, d.z, d.w);
-  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
+  uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (record) Store(record, m);
   return nullptr;
 }

@@ -59,7 +59,7 @@ S3DPackedFloatMatrix ToMatrix(const S3DFloatQuaternion& q) {
 }
 
 KSObject* ConstructComponents(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
+  uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (!record) return nullptr;
   Store(record, S3DFloatQuaternion(Number(arguments, count, 0), Number(arguments, count, 1),
                                    Number(arguments, count, 2), Number(arguments, count, 3)));
@@ -73,7 +73,7 @@ KSObject* ConstructFrom(KSContext* context, uintptr_t, KSObject* self, KSObject*
   const uint8_t* source = ArgumentBytes(arguments, count, 0, ArgumentBytesNeeded);
   if (!source) return RaiseOnce(context, u"Quaternion 構築関数の引数が null です");
   const S3DFloatQuaternion q = ArgumentBytesNeeded == kBytes ? Load<S3DFloatQuaternion>(source) : FromMatrix(source);
-  uint8_t* record = Construct3DValue(context, self, kName, kBytes);
+  uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (record) Store(record, q);
   return nullptr;
 }

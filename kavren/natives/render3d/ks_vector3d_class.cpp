@@ -28,18 +28,6 @@ uint8_t* Check3DValueThis(KSContext* context, KSObject* self, const char16_t* sc
   return nullptr;
 }
 
-uint8_t* Construct3DValue(KSContext* context, KSObject* self, const char16_t* scriptName, uint32_t size) {
-  auto* pointer = ks_cast<KSStructuredPointer>(self ? self->GetObject() : nullptr);
-  const KSStructuredPointerClass* cls = pointer ? pointer->GetStructureClass() : nullptr;
-  if (cls && cls->GetStructureSize() < size) {
-    MSystem::SString text(scriptName);
-    text += u" の this ポインタが有効ではありません";
-    RaiseOnce(context, text.GetString());
-    return nullptr;
-  }
-  return ConstructStructure(context, self, scriptName);
-}
-
 KSObject* RaiseInvalid3DArgument(KSContext* context, const char16_t* scriptName, const char16_t* method) {
   MSystem::SString text(scriptName);
   text += u".";
@@ -101,7 +89,7 @@ float FloatArgument(KSObject** arguments, int32_t count, uint32_t index) {
 // ---- Vector3D
 
 KSObject* Construct3(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = Construct3DValue(context, self, kVector3, sizeof(S3DFloatVector));
+  uint8_t* record = ConstructStructure(context, self, kVector3, sizeof(S3DFloatVector));
   if (!record) return nullptr;
   const S3DFloatVector v{FloatArgument(arguments, count, 0), FloatArgument(arguments, count, 1),
                          FloatArgument(arguments, count, 2)};
@@ -202,7 +190,7 @@ const KSNativeMember kMethods3[] = {
 // ---- Vector3D4
 
 KSObject* Construct4(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = Construct3DValue(context, self, kVector4, sizeof(S4DFloatVector));
+  uint8_t* record = ConstructStructure(context, self, kVector4, sizeof(S4DFloatVector));
   if (!record) return nullptr;
   const S4DFloatVector v{FloatArgument(arguments, count, 0), FloatArgument(arguments, count, 1),
                          FloatArgument(arguments, count, 2), FloatArgument(arguments, count, 3)};

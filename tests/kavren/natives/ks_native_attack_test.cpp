@@ -3,6 +3,10 @@
 // through the operators they do not define.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "kavren/natives/ks_2d_value_classes.h"
 #include "kavren/natives/ks_engine_memory_views.h"
 #include "kavren/natives/ks_native_frame.h"
@@ -245,6 +249,54 @@ TEST_F(CompiledViews, CompiledCodeIsRefusedARevokedView) {
       EXPECT_NE(compiled->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode) << i;
       EXPECT_EQ(call((rows[i].name + suffix).c_str()), rows[i].compiled) << i << " jit " << int{jit};
     }
+  }
+}
+
+// A constructor called directly on a value of a shorter structure class
+// (4-byte RGBColor under the 8-byte ones, 8-byte Point under Rect, the
+// empty Structure under all) must refuse it, leaving the receiver as it
+// was: the fresh buffer comes from the receiver's class, too small for the
+// record the constructor writes.
+TEST_F(NativesMachineTest, ValueConstructorsRefuseAShorterReceiver) {
+  struct Row {
+    const char16_t* cls;
+    const char16_t* receiver;
+    int32_t arguments;
+  } rows[] = {
+      {u"Vector2D", u"RGBColor", 0}, {u"Vector2D", u"RGBColor", 2}, {u"Vector2D", u"Structure", 1},
+      {u"Point", u"RGBColor", 0},    {u"Point", u"RGBColor", 2},    {u"Point", u"Structure", 2},
+      {u"Size", u"RGBColor", 1},     {u"Size", u"RGBColor", 2},     {u"Size", u"Structure", 0},
+      {u"Rect", u"Point", 0},        {u"Rect", u"Point", 4},        {u"Rect", u"RGBColor", 4},
+      {u"Rect", u"Structure", 3},    {u"RGBColor", u"Structure", 0}, {u"RGBColor", u"Structure", 4},
+  };
+  for (const Row& row : rows) {
+    const std::u16string name(row.cls);
+    const bool empty = std::u16string(row.receiver) == u"Structure";
+    KSClass* cls = vm->FindClass(row.cls);
+    ASSERT_NE(cls, nullptr);
+    KSObject* self = ctx->NewObjectByClassName(row.receiver, empty ? 0 : 1);
+    ASSERT_NE(self, nullptr);
+    uint8_t before[4] = {};
+    if (!empty) {
+      const uint8_t* record = StructureRecord(self, sizeof before);
+      ASSERT_NE(record, nullptr);
+      std::memcpy(before, record, sizeof before);
+    }
+    std::vector<KSObject*> args;
+    for (int32_t i = 0; i < row.arguments; ++i) args.push_back(ctx->NewInteger(7, 7));
+    KSObject* result = ctx->CallMethodOfClass(self, cls, u"<init>", args.data(), row.arguments, 0, nullptr);
+    EXPECT_TRUE(ctx->HasException()) << row.arguments;
+    EXPECT_EQ(kavren_test::PendingMessage(ctx), name + u" の this ポインタが有効ではありません");
+    ctx->ClearException();
+    ctx->ReleaseObject(result);
+    if (!empty) {
+      // The receiver keeps its own record.
+      const uint8_t* record = StructureRecord(self, sizeof before);
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(std::memcmp(record, before, sizeof before), 0) << row.arguments;
+    }
+    for (KSObject* a : args) ctx->ReleaseObject(a);
+    ctx->ReleaseObject(self);
   }
 }
 
