@@ -3,12 +3,12 @@
 // columns; "mul" with a matrix gives this m.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "common/mirelgl/s3d_float_quaternion.h"
 #include "common/mirelgl/s3d_packed_float_matrix.h"
 #include "common/mirelgl/s4d_float_vector.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
+#include "kavren/natives/render3d/ks_3d_value_natives.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -27,31 +27,21 @@ using Matrix = S3DPackedFloatMatrix;
 
 constexpr const char16_t* kName = u"Matrix3D";
 constexpr uint32_t kBytes = sizeof(Matrix);
+// The shared natives' view of this class.
+struct Record {
+  using Value = Matrix;
+  static constexpr const char16_t* kScriptName = kName;
+};
+using namespace Value3D;
 constexpr uint32_t kVectorBytes = sizeof(S3DFloatVector);
 
-template <class T>
-T Load(const uint8_t* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof(T));
-  return value;
-}
-template <class T>
-void Store(uint8_t* bytes, const T& value) {
-  std::memcpy(bytes, &value, sizeof(T));
-}
-const uint8_t* Bytes(KSObject** arguments, int32_t count, uint32_t index, uint32_t size) {
-  return Args(arguments, static_cast<uint32_t>(count)).GetBufferPointer(index, size);
-}
-double Number(KSObject** arguments, int32_t count, uint32_t index) {
-  return Args(arguments, static_cast<uint32_t>(count)).GetNumber(index, 0.0);
-}
 uint8_t* This(KSContext* context, KSObject* self) { return Check3DValueThis(context, self, kName, kBytes); }
 
 KSObject* ConstructElements(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (!record) return nullptr;
   Matrix m;
-  for (uint32_t k = 0; k < 9; ++k) m.m[k / 3][k % 3] = static_cast<float>(Number(arguments, count, k));
+  for (uint32_t k = 0; k < 9; ++k) m.m[k / 3][k % 3] = static_cast<float>(ArgumentNumber(arguments, count, k));
   Store(record, m);
   return nullptr;
 }
@@ -64,7 +54,7 @@ KSObject* ConstructColumns(KSContext* context, uintptr_t, KSObject* self, KSObje
   if (!record) return nullptr;
   Matrix m;
   for (uint32_t j = 0; j < 3; ++j) {
-    const uint8_t* column = Bytes(arguments, count, j, kVectorBytes);
+    const uint8_t* column = ArgumentBytes(arguments, count, j, kVectorBytes);
     if (!column) {
       Store(record, m);
       return RaiseOnce(context, kBadConstructorArgument);
@@ -76,7 +66,7 @@ KSObject* ConstructColumns(KSContext* context, uintptr_t, KSObject* self, KSObje
 }
 
 KSObject* ConstructRotation(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  const uint8_t* source = Bytes(arguments, count, 0, sizeof(S3DFloatQuaternion));
+  const uint8_t* source = ArgumentBytes(arguments, count, 0, sizeof(S3DFloatQuaternion));
   if (!source) return RaiseOnce(context, kBadConstructorArgument);
   S3DFloatMatrix padded;
   Load<S3DFloatQuaternion>(source).GetMatrix(padded);
@@ -88,40 +78,10 @@ KSObject* ConstructRotation(KSContext* context, uintptr_t, KSObject* self, KSObj
   return nullptr;
 }
 
-KSObject* Equals(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  const uint8_t* record = This(context, self);
-  const uint8_t* other = record ? Bytes(arguments, count, 0, kBytes) : nullptr;
-  return context->NewBoolean(other && Load<Matrix>(record) == Load<Matrix>(other) ? 1 : 0);
-}
-
-KSObject* Clone(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  const uint8_t* record = This(context, self);
-  return record ? New3DValue(context, kName, record, kBytes) : nullptr;
-}
-
-enum class Op { kCopy, kAdd, kSub, kMul };
-constexpr const char16_t* kOpNames[] = {u"copy", u"add", u"sub", u"mul"};
-
-template <Op O>
-KSObject* Combine(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = This(context, self);
-  if (!record) return nullptr;
-  const uint8_t* other = Bytes(arguments, count, 0, kBytes);
-  if (!other) return RaiseInvalid3DArgument(context, kName, kOpNames[static_cast<int>(O)]);
-  Matrix a = Load<Matrix>(record);
-  const Matrix b = Load<Matrix>(other);  // a copy: m.mul(m) is allowed
-  if constexpr (O == Op::kCopy) a = b;
-  if constexpr (O == Op::kAdd) a += b;
-  if constexpr (O == Op::kSub) a -= b;
-  if constexpr (O == Op::kMul) a *= b;
-  Store(record, a);
-  return ReturnSelf(self);
-}
-
 KSObject* MulVector(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const uint8_t* record = This(context, self);
   if (!record) return nullptr;
-  const uint8_t* v = Bytes(arguments, count, 0, kVectorBytes);
+  const uint8_t* v = ArgumentBytes(arguments, count, 0, kVectorBytes);
   if (!v) return RaiseInvalid3DArgument(context, kName, u"mul");
   const S3DFloatVector r = Load<Matrix>(record) * Load<S3DFloatVector>(v);
   return New3DValue(context, u"Vector3D", &r, sizeof r);
@@ -138,12 +98,12 @@ KSObject* InPlace(KSContext* context, uintptr_t, KSObject* self, KSObject** argu
   return ReturnSelf(self);
 }
 
-void Divide(Matrix& m, KSObject** a, int32_t n) { m /= static_cast<float>(Number(a, n, 0)); }
+void Divide(Matrix& m, KSObject** a, int32_t n) { m /= static_cast<float>(ArgumentNumber(a, n, 0)); }
 void Transpose(Matrix& m, KSObject**, int32_t) { m = m.GetTransposed(); }
 void Invert(Matrix& m, KSObject**, int32_t) { m = m.GetInverse(); }
 template <void (Matrix::*Rotate)(double, double)>
 void AxisTurn(Matrix& m, KSObject** a, int32_t n) {
-  (m.*Rotate)(Number(a, n, 0), Number(a, n, 1));
+  (m.*Rotate)(ArgumentNumber(a, n, 0), ArgumentNumber(a, n, 1));
 }
 
 // The in-place operations on a Vector3D argument (index 0).
@@ -151,7 +111,7 @@ template <void (*Apply)(Matrix&, const S3DFloatVector&, KSObject**, int32_t), co
 KSObject* WithVector(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   uint8_t* record = This(context, self);
   if (!record) return nullptr;
-  const uint8_t* v = Bytes(arguments, count, 0, kVectorBytes);
+  const uint8_t* v = ArgumentBytes(arguments, count, 0, kVectorBytes);
   if (!v) return RaiseInvalid3DArgument(context, kName, Name);
   Matrix m = Load<Matrix>(record);
   Apply(m, Load<S3DFloatVector>(v), arguments, count);
@@ -161,10 +121,10 @@ KSObject* WithVector(KSContext* context, uintptr_t, KSObject* self, KSObject** a
 
 void Magnify(Matrix& m, const S3DFloatVector& v, KSObject**, int32_t) { m.MagnifyByVector(v); }
 void MagnifyAlong(Matrix& m, const S3DFloatVector& v, KSObject** a, int32_t n) {
-  m.MagnifyOnVectorOf(v, static_cast<float>(Number(a, n, 1)));
+  m.MagnifyOnVectorOf(v, static_cast<float>(ArgumentNumber(a, n, 1)));
 }
 void TurnAbout(Matrix& m, const S3DFloatVector& v, KSObject** a, int32_t n) {
-  m.RotateOnVectorOf(v, Number(a, n, 1), Number(a, n, 2));
+  m.RotateOnVectorOf(v, ArgumentNumber(a, n, 1), ArgumentNumber(a, n, 2));
 }
 void TurnOntoZ(Matrix& m, const S3DFloatVector& v, KSObject**, int32_t) { m.RotateByAngleOn(v); }
 
@@ -215,8 +175,8 @@ Matrix RotationBetween(const S3DFloatVector& v0, const S3DFloatVector& v1) {
 KSObject* VectorRotationOf(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   uint8_t* record = This(context, self);
   if (!record) return nullptr;
-  const uint8_t* a = Bytes(arguments, count, 0, kVectorBytes);
-  const uint8_t* b = Bytes(arguments, count, 1, kVectorBytes);
+  const uint8_t* a = ArgumentBytes(arguments, count, 0, kVectorBytes);
+  const uint8_t* b = ArgumentBytes(arguments, count, 1, kVectorBytes);
   if (!a || !b) return RaiseInvalid3DArgument(context, kName, u"vectorRotationOf");
   Store(record, RotationBetween(Load<S3DFloatVector>(a), Load<S3DFloatVector>(b)));
   return ReturnSelf(self);
@@ -225,9 +185,9 @@ KSObject* VectorRotationOf(KSContext* context, uintptr_t, KSObject* self, KSObje
 KSObject* CameraAngleOf(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   uint8_t* record = This(context, self);
   if (!record) return nullptr;
-  const uint8_t* target = Bytes(arguments, count, 0, kVectorBytes);
-  const uint8_t* view = Bytes(arguments, count, 1, kVectorBytes);
-  const uint8_t* top = Bytes(arguments, count, 2, kVectorBytes);
+  const uint8_t* target = ArgumentBytes(arguments, count, 0, kVectorBytes);
+  const uint8_t* view = ArgumentBytes(arguments, count, 1, kVectorBytes);
+  const uint8_t* top = ArgumentBytes(arguments, count, 2, kVectorBytes);
   if (!target || !view || !top) return RaiseInvalid3DArgument(context, kName, u"cameraAngleOf");
   const S3DFloatVector eye = Load<S3DFloatVector>(view), up = Load<S3DFloatVector>(top);
   Matrix m = TurnOntoZAxis(Load<S3DFloatVector>(target) - eye);
@@ -296,12 +256,12 @@ const KSNativeMember kConstructors[] = {
 };
 
 const KSNativeMember kMethods[] = {
-    {u"equals", u"boolean", u"Matrix3D m", Equals, kMemberConst},
-    {u"clone", u"Matrix3D", u"", Clone, kMemberConst},
-    {u"copy", u"Matrix3D", u"Matrix3D m", Combine<Op::kCopy>, 0},
-    {u"add", u"Matrix3D", u"Matrix3D m", Combine<Op::kAdd>, 0},
-    {u"sub", u"Matrix3D", u"Matrix3D m", Combine<Op::kSub>, 0},
-    {u"mul", u"Matrix3D", u"Matrix3D m", Combine<Op::kMul>, 0},
+    {u"equals", u"boolean", u"Matrix3D m", Equals<Record>, kMemberConst},
+    {u"clone", u"Matrix3D", u"", Clone<Record>, kMemberConst},
+    {u"copy", u"Matrix3D", u"Matrix3D m", Combine<Record, Op::kCopy>, 0},
+    {u"add", u"Matrix3D", u"Matrix3D m", Combine<Record, Op::kAdd>, 0},
+    {u"sub", u"Matrix3D", u"Matrix3D m", Combine<Record, Op::kSub>, 0},
+    {u"mul", u"Matrix3D", u"Matrix3D m", Combine<Record, Op::kMul>, 0},
     {u"mul", u"Vector3D", u"Vector3D v", MulVector, kMemberConst},
     {u"div", u"Matrix3D", u"double s", InPlace<Divide>, 0},
     {u"transpose", u"Matrix3D", u"", InPlace<Transpose>, 0},

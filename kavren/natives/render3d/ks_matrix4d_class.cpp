@@ -8,6 +8,7 @@
 #include "common/mirelgl/s4d_float_matrix.h"
 #include "common/mirelgl/s4d_float_vector.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
+#include "kavren/natives/render3d/ks_3d_value_natives.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -26,26 +27,16 @@ using Matrix = S4DFloatMatrix;
 constexpr const char16_t* kName = u"Matrix4D";
 constexpr const char16_t* kBadConstructorArgument = u"Matrix4D 構造体情報の引数が不正です";
 constexpr uint32_t kBytes = sizeof(Matrix);
+// The shared natives' view of this class.
+struct Record {
+  using Value = Matrix;
+  static constexpr const char16_t* kScriptName = kName;
+};
+using namespace Value3D;
 constexpr uint32_t kPackedBytes = sizeof(S3DPackedFloatMatrix);
 constexpr uint32_t kVectorBytes = sizeof(S3DFloatVector);
 constexpr uint32_t kVector4Bytes = sizeof(S4DFloatVector);
 
-template <class T>
-T Load(const uint8_t* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof(T));
-  return value;
-}
-template <class T>
-void Store(uint8_t* bytes, const T& value) {
-  std::memcpy(bytes, &value, sizeof(T));
-}
-const uint8_t* Bytes(KSObject** arguments, int32_t count, uint32_t index, uint32_t size) {
-  return Args(arguments, static_cast<uint32_t>(count)).GetBufferPointer(index, size);
-}
-double Number(KSObject** arguments, int32_t count, uint32_t index) {
-  return Args(arguments, static_cast<uint32_t>(count)).GetNumber(index, 0.0);
-}
 uint8_t* This(KSContext* context, KSObject* self) { return Check3DValueThis(context, self, kName, kBytes); }
 
 // All sixteen elements 0 (the engine's default is the identity).
@@ -55,14 +46,14 @@ KSObject* ConstructElements(KSContext* context, uintptr_t, KSObject* self, KSObj
   uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (!record) return nullptr;
   Matrix m = Zero();
-  for (uint32_t k = 0; k < 16; ++k) m.m[k / 4][k % 4] = static_cast<float>(Number(arguments, count, k));
+  for (uint32_t k = 0; k < 16; ++k) m.m[k / 4][k % 4] = static_cast<float>(ArgumentNumber(arguments, count, k));
   Store(record, m);
   return nullptr;
 }
 
 KSObject* ConstructLinear(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  const uint8_t* linear = Bytes(arguments, count, 0, kPackedBytes);
-  const uint8_t* move = Bytes(arguments, count, 1, kVectorBytes);
+  const uint8_t* linear = ArgumentBytes(arguments, count, 0, kPackedBytes);
+  const uint8_t* move = ArgumentBytes(arguments, count, 1, kVectorBytes);
   if (!linear || !move) return RaiseOnce(context, kBadConstructorArgument);
   const auto a = Load<S3DPackedFloatMatrix>(linear);
   const auto t = Load<S3DFloatVector>(move);
@@ -82,7 +73,7 @@ KSObject* ConstructRows(KSContext* context, uintptr_t, KSObject* self, KSObject*
   if (!record) return nullptr;
   Matrix m = Zero();
   for (uint32_t i = 0; i < 4; ++i) {
-    const uint8_t* row = Bytes(arguments, count, i, kVector4Bytes);
+    const uint8_t* row = ArgumentBytes(arguments, count, i, kVector4Bytes);
     if (!row) {
       Store(record, m);
       return RaiseOnce(context, kBadConstructorArgument);
@@ -94,7 +85,7 @@ KSObject* ConstructRows(KSContext* context, uintptr_t, KSObject* self, KSObject*
 }
 
 KSObject* ConstructDiagonal(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  const uint8_t* diagonal = Bytes(arguments, count, 0, kVector4Bytes);
+  const uint8_t* diagonal = ArgumentBytes(arguments, count, 0, kVector4Bytes);
   if (!diagonal) return RaiseOnce(context, kBadConstructorArgument);
   const auto d = Load<S4DFloatVector>(diagonal);
   Matrix m = Zero();
@@ -104,40 +95,10 @@ KSObject* ConstructDiagonal(KSContext* context, uintptr_t, KSObject* self, KSObj
   return nullptr;
 }
 
-KSObject* Equals(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  const uint8_t* record = This(context, self);
-  const uint8_t* other = record ? Bytes(arguments, count, 0, kBytes) : nullptr;
-  return context->NewBoolean(other && Load<Matrix>(record) == Load<Matrix>(other) ? 1 : 0);
-}
-
-KSObject* Clone(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  const uint8_t* record = This(context, self);
-  return record ? New3DValue(context, kName, record, kBytes) : nullptr;
-}
-
-enum class Op { kCopy, kAdd, kSub, kMul };
-constexpr const char16_t* kOpNames[] = {u"copy", u"add", u"sub", u"mul"};
-
-template <Op O>
-KSObject* Combine(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = This(context, self);
-  if (!record) return nullptr;
-  const uint8_t* other = Bytes(arguments, count, 0, kBytes);
-  if (!other) return RaiseInvalid3DArgument(context, kName, kOpNames[static_cast<int>(O)]);
-  Matrix a = Load<Matrix>(record);
-  const Matrix b = Load<Matrix>(other);
-  if constexpr (O == Op::kCopy) a = b;
-  if constexpr (O == Op::kAdd) a += b;
-  if constexpr (O == Op::kSub) a -= b;
-  if constexpr (O == Op::kMul) a *= b;
-  Store(record, a);
-  return ReturnSelf(self);
-}
-
 KSObject* MulVector(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   const uint8_t* record = This(context, self);
   if (!record) return nullptr;
-  const uint8_t* v = Bytes(arguments, count, 0, kVector4Bytes);
+  const uint8_t* v = ArgumentBytes(arguments, count, 0, kVector4Bytes);
   if (!v) return RaiseInvalid3DArgument(context, kName, u"mul");
   const S4DFloatVector r = Load<Matrix>(record) * Load<S4DFloatVector>(v);
   return New3DValue(context, u"Vector3D4", &r, sizeof r);
@@ -153,10 +114,10 @@ KSObject* InPlace(KSContext* context, uintptr_t, KSObject* self, KSObject** argu
   return ReturnSelf(self);
 }
 
-void MulScalar(Matrix& m, KSObject** a, int32_t n) { m *= static_cast<float>(Number(a, n, 0)); }
-void ScaleBy(Matrix& m, KSObject** a, int32_t n) { m.Scale(Number(a, n, 0), Number(a, n, 1), Number(a, n, 2)); }
+void MulScalar(Matrix& m, KSObject** a, int32_t n) { m *= static_cast<float>(ArgumentNumber(a, n, 0)); }
+void ScaleBy(Matrix& m, KSObject** a, int32_t n) { m.Scale(ArgumentNumber(a, n, 0), ArgumentNumber(a, n, 1), ArgumentNumber(a, n, 2)); }
 void TranslateBy(Matrix& m, KSObject** a, int32_t n) {
-  m.Translate(Number(a, n, 0), Number(a, n, 1), Number(a, n, 2));
+  m.Translate(ArgumentNumber(a, n, 0), ArgumentNumber(a, n, 1), ArgumentNumber(a, n, 2));
 }
 void Transpose(Matrix& m, KSObject**, int32_t) {
   const Matrix source = m;
@@ -214,7 +175,7 @@ KSObject* GetTranslation(KSContext* context, uintptr_t, KSObject* self, KSObject
 KSObject* SetMatrix3D(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   uint8_t* record = This(context, self);
   if (!record) return nullptr;
-  const uint8_t* source = Bytes(arguments, count, 0, kPackedBytes);
+  const uint8_t* source = ArgumentBytes(arguments, count, 0, kPackedBytes);
   if (!source) return RaiseInvalid3DArgument(context, kName, u"setMatrix3D");
   const auto linear = Load<S3DPackedFloatMatrix>(source);
   Matrix m = Load<Matrix>(record);
@@ -227,7 +188,7 @@ KSObject* SetMatrix3D(KSContext* context, uintptr_t, KSObject* self, KSObject** 
 KSObject* SetTranslation(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   uint8_t* record = This(context, self);
   if (!record) return nullptr;
-  const uint8_t* source = Bytes(arguments, count, 0, kVectorBytes);
+  const uint8_t* source = ArgumentBytes(arguments, count, 0, kVectorBytes);
   if (!source) return RaiseInvalid3DArgument(context, kName, u"setTranslation");
   const auto t = Load<S3DFloatVector>(source);
   Matrix m = Load<Matrix>(record);
@@ -248,16 +209,16 @@ const KSNativeMember kConstructors[] = {
     {u"<init>", nullptr, u"Vector3D4 v", ConstructDiagonal, 0},
 };
 const KSNativeMember kMethods[] = {
-    {u"equals", u"boolean", u"Matrix4D m", Equals, kMemberConst},
-    {u"clone", u"Matrix4D", u"", Clone, kMemberConst},
-    {u"copy", u"Matrix4D", u"Matrix4D m", Combine<Op::kCopy>, 0},
+    {u"equals", u"boolean", u"Matrix4D m", Equals<Record>, kMemberConst},
+    {u"clone", u"Matrix4D", u"", Clone<Record>, kMemberConst},
+    {u"copy", u"Matrix4D", u"Matrix4D m", Combine<Record, Op::kCopy>, 0},
     {u"getMatrix3D", u"Matrix3D", u"Matrix3D m = null", GetMatrix3D, kMemberConst},
     {u"setMatrix3D", u"Matrix4D", u"Matrix3D m", SetMatrix3D, 0},
     {u"getTranslation", u"Vector3D", u"Vector3D v = null", GetTranslation, kMemberConst},
     {u"setTranslation", u"Matrix4D", u"Vector3D v", SetTranslation, 0},
-    {u"add", u"Matrix4D", u"Matrix4D m", Combine<Op::kAdd>, 0},
-    {u"sub", u"Matrix4D", u"Matrix4D m", Combine<Op::kSub>, 0},
-    {u"mul", u"Matrix4D", u"Matrix4D m", Combine<Op::kMul>, 0},
+    {u"add", u"Matrix4D", u"Matrix4D m", Combine<Record, Op::kAdd>, 0},
+    {u"sub", u"Matrix4D", u"Matrix4D m", Combine<Record, Op::kSub>, 0},
+    {u"mul", u"Matrix4D", u"Matrix4D m", Combine<Record, Op::kMul>, 0},
     {u"mul", u"Vector3D4", u"Vector3D4 v", MulVector, kMemberConst},
     {u"mul", u"Matrix4D", u"double s", InPlace<MulScalar>, 0},
     {u"scale", u"Matrix4D", u"double x, double y, double z", InPlace<ScaleBy>, 0},

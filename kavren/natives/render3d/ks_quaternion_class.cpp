@@ -2,11 +2,11 @@
 // S3DFloatQuaternion. Matrices are "Matrix3D" records, the nine floats of
 // S3DPackedFloatMatrix.
 #include <cmath>
-#include <cstring>
 
 #include "common/mirelgl/s3d_float_quaternion.h"
 #include "common/mirelgl/s3d_packed_float_matrix.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
+#include "kavren/natives/render3d/ks_3d_value_natives.h"
 #include "system/s_parser_error.h"
 
 namespace Kavren {
@@ -23,25 +23,13 @@ using Args = KSContext::SArgList;
 
 constexpr const char16_t* kName = u"Quaternion";
 constexpr uint32_t kBytes = sizeof(S3DFloatQuaternion);
+// The shared natives' view of this class.
+struct Record {
+  using Value = S3DFloatQuaternion;
+  static constexpr const char16_t* kScriptName = kName;
+};
+using namespace Value3D;
 constexpr double kSameRotation = 0.9999999999;
-
-template <class T>
-T Load(const uint8_t* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof(T));
-  return value;
-}
-template <class T>
-void Store(uint8_t* bytes, const T& value) {
-  std::memcpy(bytes, &value, sizeof(T));
-}
-
-const uint8_t* ArgumentBytes(KSObject** arguments, int32_t count, uint32_t index, uint32_t size) {
-  return Args(arguments, static_cast<uint32_t>(count)).GetBufferPointer(index, size);
-}
-double Number(KSObject** arguments, int32_t count, uint32_t index) {
-  return Args(arguments, static_cast<uint32_t>(count)).GetNumber(index, 0.0);
-}
 
 S3DFloatQuaternion FromMatrix(const uint8_t* bytes) {
   S3DFloatQuaternion q;
@@ -61,8 +49,8 @@ S3DPackedFloatMatrix ToMatrix(const S3DFloatQuaternion& q) {
 KSObject* ConstructComponents(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   uint8_t* record = ConstructStructure(context, self, kName, kBytes);
   if (!record) return nullptr;
-  Store(record, S3DFloatQuaternion(Number(arguments, count, 0), Number(arguments, count, 1),
-                                   Number(arguments, count, 2), Number(arguments, count, 3)));
+  Store(record, S3DFloatQuaternion(ArgumentNumber(arguments, count, 0), ArgumentNumber(arguments, count, 1),
+                                   ArgumentNumber(arguments, count, 2), ArgumentNumber(arguments, count, 3)));
   return nullptr;
 }
 
@@ -80,42 +68,11 @@ KSObject* ConstructFrom(KSContext* context, uintptr_t, KSObject* self, KSObject*
 
 uint8_t* This(KSContext* context, KSObject* self) { return Check3DValueThis(context, self, kName, kBytes); }
 
-KSObject* Equals(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  const uint8_t* record = This(context, self);
-  const uint8_t* other = record ? ArgumentBytes(arguments, count, 0, kBytes) : nullptr;
-  const bool equal = other && Load<S3DFloatQuaternion>(record) == Load<S3DFloatQuaternion>(other);
-  return context->NewBoolean(equal ? 1 : 0);
-}
-
-KSObject* Clone(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  const uint8_t* record = This(context, self);
-  return record ? New3DValue(context, kName, record, kBytes) : nullptr;
-}
-
-enum class Op { kCopy, kAdd, kSub, kMul };
-constexpr const char16_t* kOpNames[] = {u"copy", u"add", u"sub", u"mul"};
-
-template <Op O>
-KSObject* Combine(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  uint8_t* record = This(context, self);
-  if (!record) return nullptr;
-  const uint8_t* other = ArgumentBytes(arguments, count, 0, kBytes);
-  if (!other) return RaiseInvalid3DArgument(context, kName, kOpNames[static_cast<int>(O)]);
-  S3DFloatQuaternion a = Load<S3DFloatQuaternion>(record);
-  const auto b = Load<S3DFloatQuaternion>(other);
-  if constexpr (O == Op::kCopy) a = b;
-  if constexpr (O == Op::kAdd) a += b;
-  if constexpr (O == Op::kSub) a -= b;
-  if constexpr (O == Op::kMul) a *= b;
-  Store(record, a);
-  return ReturnSelf(self);
-}
-
 template <bool Divide>
 KSObject* Scale(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   uint8_t* record = This(context, self);
   if (!record) return nullptr;
-  const auto s = static_cast<float>(Number(arguments, count, 0));
+  const auto s = static_cast<float>(ArgumentNumber(arguments, count, 0));
   // "div" multiplies by the float reciprocal.
   Store(record, Load<S3DFloatQuaternion>(record) * (Divide ? 1.0f / s : s));
   return ReturnSelf(self);
@@ -190,7 +147,7 @@ KSObject* SetRodrigues(KSContext* context, uintptr_t, KSObject* self, KSObject**
   if (!record) return nullptr;
   const uint8_t* axisBytes = ArgumentBytes(arguments, count, 0, sizeof(S3DFloatVector));
   if (!axisBytes) return RaiseInvalid3DArgument(context, kName, u"setRodriguesRotaion");
-  const float h = static_cast<float>(Number(arguments, count, 1)) * 0.5f;
+  const float h = static_cast<float>(ArgumentNumber(arguments, count, 1)) * 0.5f;
   const auto s = static_cast<float>(std::sin(static_cast<double>(h)));
   const auto c = static_cast<float>(std::cos(static_cast<double>(h)));
   // The unit axis (a zero one kept): times (float)(1 / length), in double
@@ -209,7 +166,7 @@ KSObject* Interpolate(KSContext* context, uintptr_t, KSObject* self, KSObject** 
   const uint8_t* b = ArgumentBytes(arguments, count, 1, kBytes);
   if (!a || !b) return RaiseInvalid3DArgument(context, kName, Spherical ? u"slerp" : u"lerp");
   const auto first = Load<S3DFloatQuaternion>(a), second = Load<S3DFloatQuaternion>(b);
-  const auto t = static_cast<float>(Number(arguments, count, 2));
+  const auto t = static_cast<float>(ArgumentNumber(arguments, count, 2));
   S3DFloatQuaternion r;
   if constexpr (Spherical) {
     double c = static_cast<double>(first.InnerProduct(second));
@@ -244,12 +201,12 @@ const KSNativeMember kConstructors[] = {
     {u"<init>", nullptr, u"Matrix3D mat3", ConstructFrom<sizeof(S3DPackedFloatMatrix)>, 0},
 };
 const KSNativeMember kMethods[] = {
-    {u"equals", u"boolean", u"Quaternion q", Equals, kMemberConst},
-    {u"clone", u"Quaternion", u"", Clone, kMemberConst},
-    {u"copy", u"Quaternion", u"Quaternion q", Combine<Op::kCopy>, 0},
-    {u"add", u"Quaternion", u"Quaternion q", Combine<Op::kAdd>, 0},
-    {u"sub", u"Quaternion", u"Quaternion q", Combine<Op::kSub>, 0},
-    {u"mul", u"Quaternion", u"Quaternion q", Combine<Op::kMul>, 0},
+    {u"equals", u"boolean", u"Quaternion q", Equals<Record>, kMemberConst},
+    {u"clone", u"Quaternion", u"", Clone<Record>, kMemberConst},
+    {u"copy", u"Quaternion", u"Quaternion q", Combine<Record, Op::kCopy>, 0},
+    {u"add", u"Quaternion", u"Quaternion q", Combine<Record, Op::kAdd>, 0},
+    {u"sub", u"Quaternion", u"Quaternion q", Combine<Record, Op::kSub>, 0},
+    {u"mul", u"Quaternion", u"Quaternion q", Combine<Record, Op::kMul>, 0},
     {u"mul", u"Quaternion", u"double s", Scale<false>, 0},
     {u"div", u"Quaternion", u"double s", Scale<true>, 0},
     {u"norm", u"double", u"", Norm, kMemberConst},
