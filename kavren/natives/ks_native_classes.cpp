@@ -18,6 +18,7 @@
 #include "kavren/natives/io/ks_random_access_file.h"
 #include "kavren/natives/io/ks_streams.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
+#include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "system/s_critical_section.h"
 
@@ -55,11 +56,15 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarGraphics, u"RGBColor", Make<KSRGBColorClass>, 0},
     {kRegistrarGraphics, u"Vector2D", Make<KSVector2DClass>, 0},
     {kRegistrarGraphics, u"Affine", Make<KSAffineClass>, 0},
+    {kRegistrarGraphics, u"FontStyle", Make<KSFontStyleClass>, 0},
+    {kRegistrarGraphics, u"LetteringContext", Make<KSLetteringContextClass>, 0},
+    {kRegistrarGraphics, u"LetteringDecoration", Make<KSLetteringDecorationClass>, 0},
     {kRegistrarGraphics, u"Image", Make<KSImageClass>, 0},
     {kRegistrarGraphics, u"PaintContext", Make<KSPaintContextClass>, 0},
     {kRegistrarSprites, u"Sprite", Make<KSSpriteClass>, 0},
     {kRegistrarSprites, u"SpriteTimer", Make<KSSpriteTimerClass>, 0},
     {kRegistrarSprites, u"SpriteMouseListener", Make<KSSpriteMouseListenerClass>, 0},
+    {kRegistrarSprites, u"SpriteKeyListener", Make<KSSpriteKeyListenerClass>, 0},
     {kRegistrarSprites, u"SpriteAction", Make<KSSpriteActionClass>, 0},
     // Vector3D first: Vector3D4 derives from it by name.
     {kRegistrar3D, u"Vector3D", Make<KSVector3DClass>, 0},
