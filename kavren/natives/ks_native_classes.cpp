@@ -20,6 +20,7 @@
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
+#include "kavren/natives/sprite/ks_window_sprite_class.h"
 #include "system/s_critical_section.h"
 
 namespace Kavren {
@@ -36,6 +37,7 @@ KSClass* Make(KSClass* classClass, const char16_t* name, uint32_t attributes) {
 
 // Registration order within each step follows the machine's class table.
 const KSNativeClassRow kRows[] = {
+    {kRegistrarWindow, u"Window", Make<KSWindowClass>, 0},
     {kRegistrarSystem, u"File", Make<KSFileClass>, 0},
     {kRegistrarSystem, u"InputStream", Make<KSInputStreamClass>, 0},
     {kRegistrarSystem, u"OutputStream", Make<KSOutputStreamClass>, 0},
@@ -74,6 +76,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"Matrix3D", Make<KSMatrix3DClass>, 0},
     {kRegistrar3D, u"Matrix4D", Make<KSMatrix4DClass>, 0},
     {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
+    {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
 };
 
 template <KSRegistrarStep Step>
