@@ -1,6 +1,6 @@
 // The sprite family of the engine bindings: "Sprite" (with its nested
 // record class "Sprite.Parameter"), "SpriteAction", and the listener
-// classes "SpriteTimer" and "SpriteMouseListener".
+// classes "SpriteTimer", "SpriteMouseListener" and "SpriteKeyListener".
 //
 // Rules of this family:
 //  - every Sprite method checks `this` first (SpriteThis) and changes the
@@ -8,7 +8,7 @@
 //    direct field changes the bindings make take it too;
 //  - a returned sprite is a new borrowing wrapper of the script class its
 //    GetScriptBaseName names;
-//  - a bridge (timer, mouse listener) is one object that is a script object
+//  - a bridge (timer, mouse or key listener) is one object that is a script object
 //    and an engine listener. The sprite calls it outside its lock after
 //    acquiring it under the lock (AcquireCall): the call holds one script
 //    reference, so releasing the last script reference never frees a
