@@ -198,6 +198,25 @@ TEST_F(WindowSpriteTest, APostedRunnableOfAStoppedMachineCallsNothing) {
   EXPECT_EQ(Run(u"return r.n;"), u"0");
 }
 
+// One that runs after its machine was reset calls nothing either, and the
+// machine it held is let go with it.
+TEST_F(WindowSpriteTest, APostedRunnableOutlivingItsMachinesResetCallsNothing) {
+  RecordingWindowSprite ws;
+  ws.deferred = true;
+  KeepWindow(u"w", &ws);
+  ASSERT_TRUE(Keep(u"r", u"class R { var n = 0; void run() { n++; } } return new R();"));
+  EXPECT_EQ(Run(u"return w.postRenderingThread(r, WindowSprite.postDelay) + \",\" + w.postUIThread(r);"),
+            u"false,true");  // no window: the rendering post is refused and freed at once
+  ASSERT_NE(ws.held, nullptr);
+  delete ctx;
+  ctx = nullptr;
+  vm->Reset();
+  ws.held->BeginProcedure();
+  ws.held->Run();
+  ws.held->EndProcedure();
+  ctx = new Kavren::KSContext(vm, nullptr);
+}
+
 // ---- Real windows -------------------------------------------------------------------
 
 class WindowSpriteWindowTest : public WindowSpriteTest {
