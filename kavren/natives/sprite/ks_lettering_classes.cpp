@@ -199,8 +199,8 @@ void KSLetteringContextClass::ReadLetteringContext(MirelGL::MGLLetteringContext&
 void KSLetteringDecorationClass::DefineMembers(KSContext* context) {
   if (!context) return;
   KSObject* prototype = SetRecordPrototype(this, context);
-  for (const char16_t* name : {u"nFlags", u"rgbaBody", u"widthBorder", u"rgbaBorder", u"widthBorder2",
-                               u"rgbaBorder2", u"rgbaShadow"})
+  for (const char16_t* name :
+       {u"nFlags", u"rgbaBody", u"widthBorder", u"rgbaBorder", u"widthBorder2", u"rgbaBorder2", u"rgbaShadow"})
     context->CreateIntegerMember(prototype, name, 0, 0);
   AddObjectMember(context, prototype, u"ptShadow", u"Point");
   DeclareConstants(this, context, kDecorationConstants, RowCount(kDecorationConstants));

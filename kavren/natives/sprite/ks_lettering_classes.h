@@ -28,8 +28,7 @@ class KSFontStyleClass : public KSClass {
   void DefineMembers(KSContext* context) override;
 
   static void WriteFontStyle(KSObject* object, KSContext* context, const MirelGL::MGLFontStyle& style);
-  static void ReadFontStyle(KSContext* context, KSObject* object, MirelGL::MGLFontStyle& style,
-                            MSystem::SString& face);
+  static void ReadFontStyle(KSContext* context, KSObject* object, MirelGL::MGLFontStyle& style, MSystem::SString& face);
 };
 
 class KSLetteringContextClass : public KSClass {

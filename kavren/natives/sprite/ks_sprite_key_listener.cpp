@@ -194,26 +194,23 @@ bool KSSpriteKeyListener::OnEndComposition(MGLSprite* sprite) {
 }
 
 bool KSSpriteKeyListener::OnCompositionString(MGLSprite* sprite, const CompositionString* composition) {
-  return InvokeCallback(this, m_links.GetMachine(), u"onCompositionString",
-                        [&](KSContext* context, KSObject** arguments) {
-                          arguments[0] = WrapSprite(context, sprite);
-                          KSObject* form = NewNested(context, u"SpriteKeyListener.CompositionString");
-                          if (KSObject* object = form ? form->GetObject() : nullptr) {
-                            // The engine's record has no flags word.
-                            context->SetIntegerMember(object, u"nFlags", 0);
-                            if (composition) {
-                              context->SetStringMember(object, u"strComposition",
-                                                       composition->strComposition.GetString());
-                              context->SetIntegerMember(object, u"nStart",
-                                                        static_cast<uint32_t>(composition->nStart));
-                              context->SetIntegerMember(object, u"nCount",
-                                                        static_cast<uint32_t>(composition->nCount));
-                            }
-                            DropException(context);
-                          }
-                          arguments[1] = form;
-                          return 2;
-                        });
+  return InvokeCallback(
+      this, m_links.GetMachine(), u"onCompositionString", [&](KSContext* context, KSObject** arguments) {
+        arguments[0] = WrapSprite(context, sprite);
+        KSObject* form = NewNested(context, u"SpriteKeyListener.CompositionString");
+        if (KSObject* object = form ? form->GetObject() : nullptr) {
+          // The engine's record has no flags word.
+          context->SetIntegerMember(object, u"nFlags", 0);
+          if (composition) {
+            context->SetStringMember(object, u"strComposition", composition->strComposition.GetString());
+            context->SetIntegerMember(object, u"nStart", static_cast<uint32_t>(composition->nStart));
+            context->SetIntegerMember(object, u"nCount", static_cast<uint32_t>(composition->nCount));
+          }
+          DropException(context);
+        }
+        arguments[1] = form;
+        return 2;
+      });
 }
 
 bool KSSpriteKeyListener::OnCommand(MGLSprite* sprite, const char16_t* command, uint64_t param, uint64_t code,
@@ -234,9 +231,7 @@ bool KSSpriteKeyListener::OnCommand(MGLSprite* sprite, const char16_t* command, 
 
 namespace {
 
-KSObject* ReturnFalse(KSContext* context, uintptr_t, KSObject*, KSObject**, int32_t) {
-  return context->NewBoolean(0);
-}
+KSObject* ReturnFalse(KSContext* context, uintptr_t, KSObject*, KSObject**, int32_t) { return context->NewBoolean(0); }
 
 const KSNativeMember kKeyListenerMethods[] = {
     {u"onKeyDown", u"boolean", u"Sprite sprite, long nVirtKey, long nFlags", ReturnFalse, kMemberPlain},

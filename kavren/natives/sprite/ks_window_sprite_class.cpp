@@ -64,8 +64,7 @@ struct Text {
 template <class Record>
 class RecordArgument {
  public:
-  RecordArgument(const Args& args, uint32_t index, uint32_t bytes)
-      : m_args(args), m_nIndex(index), m_nBytes(bytes) {
+  RecordArgument(const Args& args, uint32_t index, uint32_t bytes) : m_args(args), m_nIndex(index), m_nBytes(bytes) {
     static_assert(sizeof(Record) >= 8);
     const uint8_t* data = args.GetBufferPointer(index, bytes);
     m_bPresent = data != nullptr;
@@ -94,7 +93,8 @@ class RecordArgument {
 class KSRunnableProcedure : public MSystem::SProcedure {
  public:
   KSRunnableProcedure(KSVirtualMachine* machine, KSObject* runnable)
-      : m_pMachine(static_cast<KSVirtualMachine*>(KSObject::AddRef(machine))), m_pRunnable(KSObject::AddRef(runnable)) {}
+      : m_pMachine(static_cast<KSVirtualMachine*>(KSObject::AddRef(machine))),
+        m_pRunnable(KSObject::AddRef(runnable)) {}
   ~KSRunnableProcedure() override {
     KSObject::ReleaseWithoutContext(m_pRunnable);
     KSObject::ReleaseWithoutContext(m_pMachine);
@@ -129,8 +129,8 @@ WINDOW_NATIVE(Construct) {
 
 WINDOW_NATIVE(CreateDisplay) {
   WINDOW_THIS;
-  return Status(context, ws->CreateDisplay(Text(args, 0).Get(), Int(args, 1), Int(args, 2), Int(args, 3),
-                                           Int(args, 4), Int(args, 5)));
+  return Status(context, ws->CreateDisplay(Text(args, 0).Get(), Int(args, 1), Int(args, 2), Int(args, 3), Int(args, 4),
+                                           Int(args, 5)));
 }
 WINDOW_NATIVE(CloseDisplay) {
   WINDOW_THIS;
@@ -204,11 +204,11 @@ WINDOW_NATIVE(GetInternalDisplayPosition) {
 }
 WINDOW_NATIVE(SetExteriorBackgroundFrame) {
   WINDOW_THIS;
-  return Status(context, ws->SetExteriorBackgroundFrame(
-                             static_cast<uint32_t>(args.GetInteger64(0, 0)), static_cast<uint32_t>(args.GetInteger64(1, 0)),
-                             ImageOfValue(args.GetObject(2)), ImageOfValue(args.GetObject(3)),
-                             ImageOfValue(args.GetObject(4)), ImageOfValue(args.GetObject(5)),
-                             ImageOfValue(args.GetObject(6))));
+  return Status(context,
+                ws->SetExteriorBackgroundFrame(
+                    static_cast<uint32_t>(args.GetInteger64(0, 0)), static_cast<uint32_t>(args.GetInteger64(1, 0)),
+                    ImageOfValue(args.GetObject(2)), ImageOfValue(args.GetObject(3)), ImageOfValue(args.GetObject(4)),
+                    ImageOfValue(args.GetObject(5)), ImageOfValue(args.GetObject(6))));
 }
 WINDOW_NATIVE(CreateWindow) {
   WINDOW_THIS;
@@ -223,7 +223,8 @@ WINDOW_NATIVE(CloseWindow) {
 }
 WINDOW_NATIVE(SetWindowLayout) {
   WINDOW_THIS;
-  return Status(context, ws->SetWindowLayout(static_cast<uint32_t>(args.GetInteger64(0, 0)), Int(args, 1), Int(args, 2)));
+  return Status(context,
+                ws->SetWindowLayout(static_cast<uint32_t>(args.GetInteger64(0, 0)), Int(args, 1), Int(args, 2)));
 }
 WINDOW_NATIVE(ChangeWindowSize) {
   WINDOW_THIS;
@@ -264,7 +265,9 @@ WINDOW_NATIVE(PostUpdate) {
   }
   // Inclusive corners, formed in 64 bits and kept to the int range.
   const MirelGL::MGLImageRect& r = *rect.Get();
-  const auto clamp = [](int64_t v) { return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); };
+  const auto clamp = [](int64_t v) {
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+  };
   const MirelGL::MGLImageRect corners(r.x, r.y, clamp(int64_t{r.x} + r.w - 1), clamp(int64_t{r.y} + r.h - 1));
   sprite->PostUpdate(&corners);
   return nullptr;
@@ -284,8 +287,7 @@ WINDOW_NATIVE(PostRenderingThread) {
   WINDOW_THIS;
   const int32_t type = Int(args, 1);
   // A registered procedure would run again after it freed itself.
-  if (type < MGLAbstractWindow::postNormal || type > MGLAbstractWindow::postAsyncNoRender)
-    return Truth(context, false);
+  if (type < MGLAbstractWindow::postNormal || type > MGLAbstractWindow::postAsyncNoRender) return Truth(context, false);
   KSRunnableProcedure* procedure = RunnableArgument(context, args, 0);
   if (!procedure) return Truth(context, false);
   const int32_t result = ws->PostRenderingThread(procedure, type);
@@ -467,9 +469,9 @@ const KSNativeConstant kConstants[] = {
 };
 
 const KSNativeStringConstant kStereoMethods[] = {
-    {u"AnaglyphView", u"AnaglyphView"},     {u"DDStereoscopic", u"DDStereoscopic"},
+    {u"AnaglyphView", u"AnaglyphView"},         {u"DDStereoscopic", u"DDStereoscopic"},
     {u"OpenGLQuadBuffer", u"OpenGLQuadBuffer"}, {u"NVStereoBLT", u"NVStereoBLT"},
-    {u"InterleavedView", u"InterleavedView"}, {u"MonoView", u""},
+    {u"InterleavedView", u"InterleavedView"},   {u"MonoView", u""},
 };
 
 const KSNativeField kUpdateFields[] = {
@@ -522,6 +524,7 @@ void KSWindowSpriteClass::Initialize(KSContext* context) {
   }
   SetBaseClass(context, base);
   if (KSClass* window = context->GetClassByPath(u"Window")) AddInterface(context, window);
+  if (context->HasException()) context->ClearException();
   DefineMembers(context);
   SetDefined();
 }
@@ -540,8 +543,8 @@ void KSWindowSpriteClass::DefineMembers(KSContext* context) {
   const bool runnable = context->GetClassByPath(u"Runnable") != nullptr;
   if (context->HasException()) context->ClearException();
   const KSNativeMember posts[] = {
-      {u"postRenderingThread", u"boolean", runnable ? u"Runnable proc, int postType = 0" : u"Object proc, int postType = 0",
-       PostRenderingThread, 0},
+      {u"postRenderingThread", u"boolean",
+       runnable ? u"Runnable proc, int postType = 0" : u"Object proc, int postType = 0", PostRenderingThread, 0},
       {u"postUIThread", u"boolean", runnable ? u"Runnable proc" : u"Object proc", PostUIThread, 0},
   };
   constexpr size_t kBeforePosts = 25;  // createDisplay ... processUserInput

@@ -55,8 +55,7 @@ TEST_F(LetteringClasses, PrototypesHoldTheRecordDefaultsAndConstants) {
        u"124"},
       // Each instance owns its members: a change reaches neither the
       // prototype nor a second instance.
-      {u"var a = new LetteringContext(); a.rectWritable.x = 5; return new LetteringContext().rectWritable.x;",
-       u"0"},
+      {u"var a = new LetteringContext(); a.rectWritable.x = 5; return new LetteringContext().rectWritable.x;", u"0"},
   };
   ExpectResults(cases, RowCount(cases));
   EXPECT_EQ(Run(u"return new LetteringContext().strProhibition;"), prohibition);
@@ -111,12 +110,18 @@ TEST_F(LetteringClasses, LetteringContextsConvertTheirRectangleAndWidths) {
     int32_t scale;
     bool withoutRect;
   } cases[] = {
-      {u"var c = new LetteringContext(); c.rectWritable = new Rect(10, 20, 100, 50); return c;", {10, 20, 109, 69}, 0,
-       65536, false},
+      {u"var c = new LetteringContext(); c.rectWritable = new Rect(10, 20, 100, 50); return c;",
+       {10, 20, 109, 69},
+       0,
+       65536,
+       false},
       // Only x changed: the right edge stays (the engine rectangle of the
       // fixture is {1, 2, 30, 40}).
       {u"var c = new LetteringContext(); c.typeAlignment = 65537; c.scalePitch = 0x180000000; return c;",
-       {1, 2, 30, 40}, 1, INT32_MIN, true},
+       {1, 2, 30, 40},
+       1,
+       INT32_MIN,
+       true},
   };
   for (const Case& c : cases) {
     MirelGL::MGLLetteringContext lettering;
@@ -182,7 +187,8 @@ TEST_F(LetteringClasses, LetteringContextsConvertTheirRectangleAndWidths) {
   // The default engine rectangle {0, 0, -1, -1} reads as {0, 0, 0, 0}.
   MirelGL::MGLLetteringContext lettering;
   lettering.maxProhibition = -1;
-  Kavren::KSObject* object = Object(u"var c = new LetteringContext(); c.rectWritable = new Rect(7, 7, 7, 7); return c;");
+  Kavren::KSObject* object =
+      Object(u"var c = new LetteringContext(); c.rectWritable = new Rect(7, 7, 7, 7); return c;");
   ASSERT_NE(object, nullptr);
   KSLetteringContextClass::WriteLetteringContext(object, ctx, lettering);
   EXPECT_EQ(Run(u"var r = o.rectWritable; return \"\" + r.x + r.y + r.w + r.h + \",\" + o.maxProhibition;"),

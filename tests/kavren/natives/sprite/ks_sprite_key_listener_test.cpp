@@ -39,8 +39,9 @@ TEST_F(SpriteKeyListenerTest, OnlyTheDefinedCallbackTakesItsEvents) {
   child->ModifyUIFlag(MGLSprite::uiFlagCanFocus, 0);
   child->SetKeyFocus();  // answers the root's 1: no parent above
   KeepSprite(u"s", &sprite);
-  ASSERT_TRUE(Keep(u"l", u"class C extends SpriteKeyListener { var got = \"\"; "
-                         u"  boolean onChar(Sprite s, char c) { got += c + \",\"; return true; } } return new C();"));
+  ASSERT_TRUE(Keep(u"l",
+                   u"class C extends SpriteKeyListener { var got = \"\"; "
+                   u"  boolean onChar(Sprite s, char c) { got += c + \",\"; return true; } } return new C();"));
   Run(u"s.attachKeyListener(l);");
   EXPECT_TRUE(sprite.OnChar(u'A'));
   EXPECT_TRUE(sprite.OnChar(0x3042));
@@ -63,13 +64,14 @@ TEST_F(SpriteKeyListenerTest, OnlyTheDefinedCallbackTakesItsEvents) {
 TEST_F(SpriteKeyListenerTest, StartCompositionFormsFillTheRecord) {
   RecordingSprite sprite;
   KeepSprite(u"s", &sprite);
-  ASSERT_TRUE(Keep(u"l", u"class C extends SpriteKeyListener { var mode = 0; var n = 0; "
-                         u"  boolean onStartComposition(Sprite s, SpriteKeyListener.StartComposition f) { n++; "
-                         u"    if (mode == 2) throw new Exception(\"x\"); "
-                         u"    f.nFlags = 0x100000003; f.ptStart.x = 10; f.ptStart.y = 20; "
-                         u"    f.rctArea.w = 200; f.rctArea.h = 30; f.fsFontStyle.nSize = 18; "
-                         u"    f.fsFontStyle.strFace = \"Gothic\"; if (mode == 1) f.ptStart = null; "
-                         u"    return mode == 0; } } return new C();"));
+  ASSERT_TRUE(Keep(u"l",
+                   u"class C extends SpriteKeyListener { var mode = 0; var n = 0; "
+                   u"  boolean onStartComposition(Sprite s, SpriteKeyListener.StartComposition f) { n++; "
+                   u"    if (mode == 2) throw new Exception(\"x\"); "
+                   u"    f.nFlags = 0x100000003; f.ptStart.x = 10; f.ptStart.y = 20; "
+                   u"    f.rctArea.w = 200; f.rctArea.h = 30; f.fsFontStyle.nSize = 18; "
+                   u"    f.fsFontStyle.strFace = \"Gothic\"; if (mode == 1) f.ptStart = null; "
+                   u"    return mode == 0; } } return new C();"));
   Run(u"s.attachKeyListener(l);");
   using Start = MGLSpriteKeyListener::StartComposition;
   Start start;
@@ -114,9 +116,10 @@ TEST_F(SpriteKeyListenerTest, StartCompositionFormsFillTheRecord) {
 TEST_F(SpriteKeyListenerTest, AMissingFlagsMemberGivesZero) {
   RecordingSprite sprite;
   KeepSprite(u"s", &sprite);
-  ASSERT_TRUE(Keep(u"l", u"class C extends SpriteKeyListener { "
-                         u"  boolean onStartComposition(Sprite s, SpriteKeyListener.StartComposition f) { "
-                         u"    return true; } } return new C();"));
+  ASSERT_TRUE(Keep(u"l",
+                   u"class C extends SpriteKeyListener { "
+                   u"  boolean onStartComposition(Sprite s, SpriteKeyListener.StartComposition f) { "
+                   u"    return true; } } return new C();"));
   Run(u"s.attachKeyListener(l);");
   Kavren::KSClass* form = ctx->GetClassByPath(u"SpriteKeyListener.StartComposition");
   ASSERT_NE(form, nullptr);
@@ -130,17 +133,18 @@ TEST_F(SpriteKeyListenerTest, AMissingFlagsMemberGivesZero) {
 TEST_F(SpriteKeyListenerTest, CompositionTextsCommandsAndKeysReachTheScript) {
   RecordingSprite sprite;
   KeepSprite(u"s", &sprite);
-  ASSERT_TRUE(Keep(u"l", u"class C extends SpriteKeyListener { var log = \"\"; "
-                         u"  boolean onCompositionString(Sprite s, SpriteKeyListener.CompositionString c) { "
-                         u"    log += c.strComposition + \":\" + c.nStart + \":\" + c.nCount + \":\" + c.nFlags + \";\"; "
-                         u"    return true; } "
-                         u"  boolean onCommand(Sprite s, String c, long p, long k, int pr, boolean o) { "
-                         u"    log += c + \":\" + p + \":\" + k + \":\" + pr + \":\" + o + \";\"; return true; } "
-                         u"  boolean onKeyDown(Sprite s, long k, long f) { log += \"d\" + k + \"/\" + f + \";\"; "
-                         u"    return true; } "
-                         u"  boolean onKeyUp(Sprite s, long k, long f) { log += \"u\" + k + \";\"; return false; } "
-                         u"  boolean onEndComposition(Sprite s) { log += \"e;\"; return true; } "
-                         u"} return new C();"));
+  ASSERT_TRUE(Keep(u"l",
+                   u"class C extends SpriteKeyListener { var log = \"\"; "
+                   u"  boolean onCompositionString(Sprite s, SpriteKeyListener.CompositionString c) { "
+                   u"    log += c.strComposition + \":\" + c.nStart + \":\" + c.nCount + \":\" + c.nFlags + \";\"; "
+                   u"    return true; } "
+                   u"  boolean onCommand(Sprite s, String c, long p, long k, int pr, boolean o) { "
+                   u"    log += c + \":\" + p + \":\" + k + \":\" + pr + \":\" + o + \";\"; return true; } "
+                   u"  boolean onKeyDown(Sprite s, long k, long f) { log += \"d\" + k + \"/\" + f + \";\"; "
+                   u"    return true; } "
+                   u"  boolean onKeyUp(Sprite s, long k, long f) { log += \"u\" + k + \";\"; return false; } "
+                   u"  boolean onEndComposition(Sprite s) { log += \"e;\"; return true; } "
+                   u"} return new C();"));
   Run(u"s.attachKeyListener(l);");
   MGLSpriteKeyListener::CompositionString text;
   text.strComposition = u"かな";
@@ -161,9 +165,10 @@ TEST_F(SpriteKeyListenerTest, TwoThreadsStartCompositionsOnOneListener) {
   RecordingSprite a, b;
   KeepSprite(u"a", &a);
   KeepSprite(u"b", &b);
-  ASSERT_TRUE(Keep(u"l", u"class C extends SpriteKeyListener { "
-                         u"  boolean onStartComposition(Sprite s, SpriteKeyListener.StartComposition f) { "
-                         u"    f.fsFontStyle.strFace = s.getID(); return true; } } return new C();"));
+  ASSERT_TRUE(Keep(u"l",
+                   u"class C extends SpriteKeyListener { "
+                   u"  boolean onStartComposition(Sprite s, SpriteKeyListener.StartComposition f) { "
+                   u"    f.fsFontStyle.strFace = s.getID(); return true; } } return new C();"));
   Run(u"a.setID(\"FaceOfTheFirstWindow\"); b.setID(\"Second\"); a.attachKeyListener(l); b.attachKeyListener(l);");
   std::atomic<int> wrong{0};
   auto starts = [&](MGLSprite* sprite, const std::u16string& face) {
@@ -188,8 +193,9 @@ TEST_F(SpriteKeyListenerTest, ReleasedWhileTheUIThreadDeliversKeys) {
   constexpr int kEvents = 10000;
   RecordingSprite sprite;
   KeepSprite(u"s", &sprite);
-  ASSERT_TRUE(Keep(u"l", u"class C extends SpriteKeyListener { var n = 0; "
-                         u"  boolean onChar(Sprite s, char c) { n++; return true; } } return new C();"));
+  ASSERT_TRUE(Keep(u"l",
+                   u"class C extends SpriteKeyListener { var n = 0; "
+                   u"  boolean onChar(Sprite s, char c) { n++; return true; } } return new C();"));
   Run(u"s.attachKeyListener(l);");
   Kavren::KSObject* listener = vm->GetMember(ctx, u"l");
   Forget(u"l");
@@ -211,8 +217,9 @@ TEST_F(SpriteKeyListenerTest, ReleasedWhileTheUIThreadDeliversKeys) {
 TEST_F(SpriteKeyListenerTest, AStoppedMachineAnswersFalse) {
   RecordingSprite sprite;
   KeepSprite(u"s", &sprite);
-  ASSERT_TRUE(Keep(u"l", u"class C extends SpriteKeyListener { "
-                         u"  boolean onChar(Sprite s, char c) { return true; } } return new C();"));
+  ASSERT_TRUE(Keep(u"l",
+                   u"class C extends SpriteKeyListener { "
+                   u"  boolean onChar(Sprite s, char c) { return true; } } return new C();"));
   Run(u"s.attachKeyListener(l);");
   EXPECT_TRUE(sprite.OnChar(u'a'));
   vm->GetMainContext()->Abort();

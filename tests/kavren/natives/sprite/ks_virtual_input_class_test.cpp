@@ -80,7 +80,8 @@ TEST_F(VirtualInputTest, TheEventQueueKeepsTheNewest) {
       // 20 presses before polling: the 16 newest, oldest first.
       {u"for (var i = 0; i < 20; i++) { vi.pressInputEvent(ev(0, 0, 100 + i)); } "
        u"var e = new VirtualInput.InputEvent(); var s = \"\"; var n = 0; "
-       u"while (vi.getInputEvent(e)) { if (n == 0) s = \"\" + e.codeKey; n++; } return s + \",\" + n + \",\" + e.codeKey;",
+       u"while (vi.getInputEvent(e)) { if (n == 0) s = \"\" + e.codeKey; n++; } return s + \",\" + n + \",\" + "
+       u"e.codeKey;",
        u"104,16,119"},
       // A limit of 0 keeps the limit.
       {u"vi.setInputQueueLimit(2); vi.setInputQueueLimit(0); for (var i = 0; i < 5; i++) "
@@ -138,8 +139,7 @@ TEST_F(VirtualInputTest, FiltersAndInputMaps) {
       {u"vi.removeFilter(ev(0, 0, 5)); return text(vi.getFilterAs(ev(0, 0, 5)));", u"null"},
       // Context bits fall back to the bare key; an exact entry wins.
       {u"vi.addInputMap(ev(0, 0, 27), ev(2, 0, 4)); return text(vi.getInputMapAs(ev(0, 0, 1048603)));", u"2/0/4/"},
-      {u"vi.addInputMap(ev(0, 0, 1048603), ev(2, 0, 5)); return text(vi.getInputMapAs(ev(0, 0, 1048603)));",
-       u"2/0/5/"},
+      {u"vi.addInputMap(ev(0, 0, 1048603), ev(2, 0, 5)); return text(vi.getInputMapAs(ev(0, 0, 1048603)));", u"2/0/5/"},
       // Chains: a -> b, b -> c gives c.
       {u"vi.removeAllInputMap(); vi.addInputMap(ev(0, 0, 1), ev(0, 0, 2)); vi.addInputMap(ev(0, 0, 2), ev(0, 0, 3)); "
        u"return text(vi.getInputMapAs(ev(0, 0, 1)));",
@@ -177,19 +177,18 @@ TEST_F(VirtualInputTest, FilterFilesByPathAndByStreamGiveOneTable) {
          "</key_assign></filter>";
   std::ofstream(dir.Path() + "/bad.xml") << "<filter><key_assign";
   ASSERT_TRUE(Keep(u"other", u"return new VirtualInput();"));
-  const std::string probe =
-      std::string("var a = text(vi.getFilterAs(ev(0, 0, 27))) + \";\" + text(vi.getFilterAs(ev(1, 0, 1))) + \";\" + "
-                  "text(vi.getFilterAs(ev(0, 0, 9))); "
-                  "var b = text(other.getFilterAs(ev(0, 0, 27))) + \";\" + text(other.getFilterAs(ev(1, 0, 1))) + "
-                  "\";\" + text(other.getFilterAs(ev(0, 0, 9))); ");
+  const std::string probe = std::string(
+      "var a = text(vi.getFilterAs(ev(0, 0, 27))) + \";\" + text(vi.getFilterAs(ev(1, 0, 1))) + \";\" + "
+      "text(vi.getFilterAs(ev(0, 0, 9))); "
+      "var b = text(other.getFilterAs(ev(0, 0, 27))) + \";\" + text(other.getFilterAs(ev(1, 0, 1))) + "
+      "\";\" + text(other.getFilterAs(ev(0, 0, 9))); ");
   const std::string helpers(kHelpers, kHelpers + std::char_traits<char16_t>::length(kHelpers));
   EXPECT_EQ(RunIn(helpers + "return vi.loadPrefilter(\"$/f.xml\") + \",\" + "
                             "other.readPrefilter(new InputStream(\"$/f.xml\"));"),
             u"true,true");
   EXPECT_EQ(RunIn(helpers + probe + "return (a == b) + \",\" + a;"), u"true,2/0/6/;3/0/0/fire;null");
   // The post filters are the input maps.
-  EXPECT_EQ(RunIn(helpers + "vi.loadPostfilter(\"$/f.xml\"); return text(vi.getInputMapAs(ev(0, 0, 27)));"),
-            u"2/0/6/");
+  EXPECT_EQ(RunIn(helpers + "vi.loadPostfilter(\"$/f.xml\"); return text(vi.getInputMapAs(ev(0, 0, 27)));"), u"2/0/6/");
   // Unreadable files and streams: false, the table as it was.
   EXPECT_EQ(RunIn(helpers + "return vi.loadPrefilter(\"$/missing.xml\") + \",\" + vi.loadPrefilter(\"$/bad.xml\") + "
                             "\",\" + text(vi.getFilterAs(ev(0, 0, 27)));"),

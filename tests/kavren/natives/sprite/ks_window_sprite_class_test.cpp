@@ -84,19 +84,51 @@ class WindowSpriteTest : public sprite_test::SpriteMachineTest {
 TEST_F(WindowSpriteTest, ConstantsAreTheWindowsOwnValuesInOrder) {
   // The values scripts know, in declaration order.
   const Kavren::KSNativeConstant expected[] = {
-      {u"modeWindow", 0}, {u"modeNormal", 1}, {u"modeFullScreen", 3}, {u"modeExclusive", 7},
-      {u"flagUseDblClick", 1}, {u"flagAllowClose", 2}, {u"flagBlackBack", 4}, {u"flagEnableIME", 8},
-      {u"flagAllowMinimize", 16}, {u"flagGrantScreenSave", 32}, {u"flagGrantMonitorSave", 64},
-      {u"flagGrantPowerSuspend", 128}, {u"flagVariableWindowSize", 256}, {u"flagAllowMaximize", 512},
-      {u"flagChildWindow", 4096}, {u"flagPopupWindow", 8192}, {u"flagInvisibleWindow", 16384},
-      {u"flagOpenIME", 65536}, {u"flagDoMinimize", 131072}, {u"flagDoMaximize", 262144},
-      {u"flagDoNormalize", 524288}, {u"flagLayeredWindow", 1}, {u"layoutNothing", 0}, {u"layoutOffsetClient", 1},
-      {u"layoutDockingLeft", 2}, {u"layoutDockingRight", 3}, {u"layoutDockingUpper", 4},
-      {u"layoutDockingUnder", 5}, {u"layoutDockingMask", 15}, {u"layoutAlignLeft", 0}, {u"layoutAlignTop", 0},
-      {u"layoutAlignCenter", 16}, {u"layoutAlignRight", 32}, {u"layoutAlignBottom", 32},
-      {u"layoutAlignAccording", 48}, {u"layoutAlignMask", 48}, {u"layoutTypeClient", 0},
-      {u"layoutTypeWindow", 64}, {u"exteriorFillColor", 1}, {u"exteriorStretch", 2}, {u"updateVSync", 1},
-      {u"updateWaitFrames", 2}, {u"postNormal", 0}, {u"postDelay", 1}, {u"postAsyncNoRender", 2},
+      {u"modeWindow", 0},
+      {u"modeNormal", 1},
+      {u"modeFullScreen", 3},
+      {u"modeExclusive", 7},
+      {u"flagUseDblClick", 1},
+      {u"flagAllowClose", 2},
+      {u"flagBlackBack", 4},
+      {u"flagEnableIME", 8},
+      {u"flagAllowMinimize", 16},
+      {u"flagGrantScreenSave", 32},
+      {u"flagGrantMonitorSave", 64},
+      {u"flagGrantPowerSuspend", 128},
+      {u"flagVariableWindowSize", 256},
+      {u"flagAllowMaximize", 512},
+      {u"flagChildWindow", 4096},
+      {u"flagPopupWindow", 8192},
+      {u"flagInvisibleWindow", 16384},
+      {u"flagOpenIME", 65536},
+      {u"flagDoMinimize", 131072},
+      {u"flagDoMaximize", 262144},
+      {u"flagDoNormalize", 524288},
+      {u"flagLayeredWindow", 1},
+      {u"layoutNothing", 0},
+      {u"layoutOffsetClient", 1},
+      {u"layoutDockingLeft", 2},
+      {u"layoutDockingRight", 3},
+      {u"layoutDockingUpper", 4},
+      {u"layoutDockingUnder", 5},
+      {u"layoutDockingMask", 15},
+      {u"layoutAlignLeft", 0},
+      {u"layoutAlignTop", 0},
+      {u"layoutAlignCenter", 16},
+      {u"layoutAlignRight", 32},
+      {u"layoutAlignBottom", 32},
+      {u"layoutAlignAccording", 48},
+      {u"layoutAlignMask", 48},
+      {u"layoutTypeClient", 0},
+      {u"layoutTypeWindow", 64},
+      {u"exteriorFillColor", 1},
+      {u"exteriorStretch", 2},
+      {u"updateVSync", 1},
+      {u"updateWaitFrames", 2},
+      {u"postNormal", 0},
+      {u"postDelay", 1},
+      {u"postAsyncNoRender", 2},
   };
   size_t count = 0;
   const Kavren::KSNativeConstant* rows = Kavren::WindowSpriteConstantRows(count);
@@ -105,10 +137,13 @@ TEST_F(WindowSpriteTest, ConstantsAreTheWindowsOwnValuesInOrder) {
     EXPECT_EQ(std::u16string(rows[i].name), expected[i].name) << i;
     EXPECT_EQ(rows[i].value, expected[i].value) << i;
     const std::u16string text = u"return WindowSprite." + std::u16string(expected[i].name) + u";";
-    EXPECT_EQ(Run(text.c_str()), std::u16string(u"") + [&] {
-      std::string digits = std::to_string(expected[i].value);
-      return std::u16string(digits.begin(), digits.end());
-    }()) << i;
+    EXPECT_EQ(
+        Run(text.c_str()), std::u16string(u"") +
+                               [&] {
+                                 std::string digits = std::to_string(expected[i].value);
+                                 return std::u16string(digits.begin(), digits.end());
+                               }())
+        << i;
   }
 }
 
@@ -265,8 +300,9 @@ TEST_F(WindowSpriteWindowTest, WindowsAreTopLevelWithoutAWindowParent) {
 
 TEST_F(WindowSpriteWindowTest, APostedRunnableRunsOnceOnTheUIThreadAndItsExceptionIsDropped) {
   ASSERT_TRUE(Keep(u"w", u"var w = new WindowSprite(); w.createWindow(\"r\", 32, 32, 0); return w;"));
-  ASSERT_TRUE(Keep(u"r", u"class R { var n = 0; "
-                         u"  void run() { n++; throw new Exception(\"dropped\"); } } return new R();"));
+  ASSERT_TRUE(Keep(u"r",
+                   u"class R { var n = 0; "
+                   u"  void run() { n++; throw new Exception(\"dropped\"); } } return new R();"));
   EXPECT_EQ(Run(u"return w.postUIThread(r);"), u"true");
   EXPECT_TRUE(WaitFor(u"return r.n;", u"1"));
   MSystem::SleepMilliSec(20);
@@ -279,8 +315,9 @@ TEST_F(WindowSpriteWindowTest, UpdateWindowPacesOnTheClock) {
   s_now = 100000;
   MGLAbstractWindow::SetPacingClock(&clock);
   ASSERT_TRUE(Keep(u"w", u"var w = new WindowSprite(); w.createWindow(\"p\", 32, 32, 0); return w;"));
-  ASSERT_TRUE(Keep(u"p", u"var p = new WindowSprite.UpdateParameter(); p.flagsUpdate = WindowSprite.updateWaitFrames; "
-                         u"p.framesPerSec = 60; p.framesPast = 1; p.msecLastUpdate = 100000; return p;"));
+  ASSERT_TRUE(Keep(u"p",
+                   u"var p = new WindowSprite.UpdateParameter(); p.flagsUpdate = WindowSprite.updateWaitFrames; "
+                   u"p.framesPerSec = 60; p.framesPast = 1; p.msecLastUpdate = 100000; return p;"));
   // Very late: four frames at once; then on time, back to one.
   s_now += 500;
   EXPECT_EQ(Run(u"return w.updateWindow(p) + \",\" + p.framesPast;"), u"true,4");
