@@ -3,6 +3,8 @@
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
+#include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 
 namespace MirelGL {
@@ -172,13 +174,16 @@ bool Controller::SetParameter(uint32_t index, Sequencer* sequencer) {
 
 MSystem::SObject* Controller::GetAssets() { return m_pOwner ? m_pOwner->GetAssets() : nullptr; }
 
-// The pose sequencers' name tables come first once the pose sequencer is
-// built; the owner's search (its own sequencers, then the asset store)
-// follows.
-uint32_t Controller::FindPose(const char16_t* name) { return m_pOwner ? m_pOwner->FindPose(name) : 0; }
+// This controller's pose sequencers first, then the owner's search (its
+// own sequencers, then the asset store).
+uint32_t Controller::FindPose(const char16_t* name) {
+  if (uint32_t id = S3DFindPoseInSequencers(m_parameters, name)) return id;
+  return m_pOwner ? m_pOwner->FindPose(name) : 0;
+}
 
 bool Controller::GetPoseName(MSystem::SString& out, uint32_t pose) {
   if (!pose) return false;
+  if (S3DNamePoseInSequencers(m_parameters, out, pose)) return true;
   return m_pOwner ? m_pOwner->GetPoseName(out, pose) : false;
 }
 

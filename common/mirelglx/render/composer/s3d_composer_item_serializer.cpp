@@ -3,7 +3,12 @@
 // element is read and written in s3d_composer_item_element.cpp.
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
+#include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 
 namespace MirelGL {
@@ -135,11 +140,15 @@ bool ItemSerializer::SetParameter(uint32_t index, Sequencer* sequencer) {
 
 Sequencer* ItemSerializer::CreateParameter(int32_t type) { return Sequencer::CreateSequencer(type); }
 
-// The asset store arrives with the composition; the pose sequencers' name
-// tables join the pose searches with the pose sequencer.
+// The asset store arrives with the composition; until then the pose
+// searches end at this object's own pose sequencers.
 MSystem::SObject* ItemSerializer::GetAssets() { return nullptr; }
-uint32_t ItemSerializer::FindPose(const char16_t*) { return 0; }
-bool ItemSerializer::GetPoseName(MSystem::SString&, uint32_t) { return false; }
+
+uint32_t ItemSerializer::FindPose(const char16_t* name) { return S3DFindPoseInSequencers(m_parameters, name); }
+
+bool ItemSerializer::GetPoseName(MSystem::SString& out, uint32_t pose) {
+  return pose && S3DNamePoseInSequencers(m_parameters, out, pose);
+}
 
 void ItemSerializer::ApplyParameters(double time, int32_t mode) {
   const uint32_t count = GetPropertyCount();
@@ -335,16 +344,35 @@ void ItemSerializer::UpdateControllers(intptr_t argument, uint32_t selectMask, u
 void ItemSerializer::MakeUniqueControllerName(MSystem::SString& name) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   if (FindControllerIndex(name.GetString()) < 0) return;
-  // A 64-bit counter: every name taken cannot stop it before a free one.
   uint32_t stem = name.GetTextLength();
   while (stem > 1 && name.GetCharAt(stem - 1) >= u'0' && name.GetCharAt(stem - 1) <= u'9') --stem;
   const MSystem::SString base = name.Left(stem);
-  MSystem::SString number;
-  for (uint64_t n = 1;; ++n) {
-    name = base;
-    name += number.SetInteger(static_cast<int64_t>(n), 0, 10);
-    if (FindControllerIndex(name.GetString()) < 0) return;
+  // The numbers taken after the stem (as the candidates are written: no
+  // leading zero), sorted; the first gap from 1 is free. A 64-bit counter
+  // cannot run out before the controllers do.
+  std::vector<uint64_t> taken;
+  for (uint32_t i = 0; i < m_controllers.GetLength(); ++i) {
+    const char16_t* n = m_controllers[i] ? m_controllers[i]->GetName() : nullptr;
+    if (!n || MSystem::SString::CompareTextPrefix(n, base.GetString()) != 0) continue;
+    const char16_t* digits = n + stem;
+    if (*digits < u'1' || *digits > u'9') continue;
+    uint64_t value = 0;
+    bool ok = true;
+    for (const char16_t* d = digits; *d && ok; ++d) {
+      ok = *d >= u'0' && *d <= u'9' && value <= (UINT64_MAX - 9) / 10;
+      value = value * 10 + static_cast<uint64_t>(*d - u'0');
+    }
+    if (ok) taken.push_back(value);
   }
+  std::sort(taken.begin(), taken.end());
+  uint64_t candidate = 1;
+  for (uint64_t t : taken) {
+    if (t > candidate) break;
+    if (t == candidate) ++candidate;
+  }
+  MSystem::SString number;
+  name = base;
+  name += number.SetInteger(static_cast<int64_t>(candidate), 0, 10);
 }
 
 // --- place in the composition

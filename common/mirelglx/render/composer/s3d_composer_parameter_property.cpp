@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
+#include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 
@@ -141,60 +143,33 @@ uint32_t ParameterProperty::SetVectorX(uint32_t index, const void* buffer, uint3
 }
 
 void ParameterProperty::ParsePose(S3DPoseBlendValue& out, const char16_t* text) {
-  out = S3DPoseBlendValue();
-  if (!text || !*text) return;
-  // Fields between commas: name, weight, name, weight, factor; reading
-  // stops at the first missing separator.
-  MSystem::SString field;
-  const char16_t* p = text;
-  for (int k = 0; k < 5; ++k) {
-    const char16_t* end = p;
-    while (*end && *end != u',') ++end;
-    field.SetString(p, static_cast<int32_t>(end - p));
-    double d = 0.0;
-    switch (k) {
-      case 0:
-        out.pose1 = FindPose(field.GetString());
-        break;
-      case 1:
-        if (ParseScalarText(d, field.GetString())) out.weight1 = d;
-        break;
-      case 2:
-        out.pose2 = FindPose(field.GetString());
-        break;
-      case 3:
-        if (ParseScalarText(d, field.GetString())) out.weight2 = d;
-        break;
-      default:
-        if (ParseScalarText(d, field.GetString())) out.factor = d;
-        break;
-    }
-    if (*end != u',') return;
-    p = end + 1;
-  }
+  S3DParsePoseText(out, text, [this](const char16_t* name) { return FindPose(name); });
 }
 
 void ParameterProperty::FormatPose(MSystem::SString& out, const S3DPoseBlendValue& value) {
-  MSystem::SString first;
-  out.SetString(u"");
-  if (!GetPoseName(first, value.pose1)) return;
-  MSystem::SString number;
-  MSystem::SString second;
-  out = first;
-  if (value.pose2 && GetPoseName(second, value.pose2)) {
-    const double fields[3] = {value.weight1, value.weight2, value.factor};
-    out += u",";
-    out += number.SetNumber(fields[0], 3);
-    out += u",";
-    out += second;
-    out += u",";
-    out += number.SetNumber(fields[1], 3);
-    out += u",";
-    out += number.SetNumber(fields[2], 3);
-  } else if (value.weight1 != 0.0) {
-    out += u",";
-    out += number.SetNumber(value.weight1, 3);
+  S3DFormatPoseText(out, value, [this](MSystem::SString& name, uint32_t id) { return GetPoseName(name, id); });
+}
+
+uint32_t S3DFindPoseInSequencers(const MSystem::SObjectArray<S3DSceneComposer::Sequencer>& sequencers,
+                                 const char16_t* name) {
+  if (!name) return 0;
+  for (uint32_t i = 0; i < sequencers.GetLength(); ++i) {
+    auto* poses = zsl_cast<S3DSceneComposer::PoseSequencer>(sequencers[i]);
+    if (!poses) continue;
+    if (S3DModelPose* pose = poses->FindStockPose(name)) return S3DPoseIdOf(pose);
   }
+  return 0;
+}
+
+bool S3DNamePoseInSequencers(const MSystem::SObjectArray<S3DSceneComposer::Sequencer>& sequencers,
+                             MSystem::SString& out, uint32_t pose) {
+  S3DModelPose* target = S3DPoseOfId(pose);
+  if (!target) return false;
+  for (uint32_t i = 0; i < sequencers.GetLength(); ++i) {
+    auto* poses = zsl_cast<S3DSceneComposer::PoseSequencer>(sequencers[i]);
+    if (poses && poses->GetStockPoseName(out, target)) return true;
+  }
+  return false;
 }
 
 int32_t ParameterProperty::ReadPropertyValues(MSystem::SXMLDocument& element) {

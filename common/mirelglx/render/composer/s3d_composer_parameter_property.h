@@ -55,6 +55,13 @@ struct S3DPropertyDescriptor {
   double maximum;
 };
 
+// The pose of a name in the stocks of the pose sequencers among these (as
+// a weak id, 0 when none has it), and the reverse search.
+uint32_t S3DFindPoseInSequencers(const MSystem::SObjectArray<S3DSceneComposer::Sequencer>& sequencers,
+                                 const char16_t* name);
+bool S3DNamePoseInSequencers(const MSystem::SObjectArray<S3DSceneComposer::Sequencer>& sequencers,
+                             MSystem::SString& out, uint32_t pose);
+
 // True when the flags let the property into documents.
 inline bool S3DIsSerializedProperty(uint32_t flags) { return (flags & attrNoSerializeFlags) == 0; }
 
