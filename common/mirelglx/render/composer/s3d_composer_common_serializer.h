@@ -149,6 +149,9 @@ class S3DSceneComposer::ItemBasicSerializer : public S3DScene::Item, public S3DS
   ItemBasicSerializer(const char16_t* keyword, const S3DPropertyChain* chain);
   ~ItemBasicSerializer() override;
 
+  // Both parts' frame updates, told apart by their arguments.
+  using S3DScene::Item::OnUpdateFrame;
+  using ItemCommonSerializer::OnUpdateFrame;
   // The item's timer runs the serializer's step (with its render request).
   void OnTimer(S3DScene* scene, uint32_t elapsedMs) override;
   void OnTimer(void* context, uint32_t elapsedMs) override { ItemCommonSerializer::OnTimer(context, elapsedMs); }
