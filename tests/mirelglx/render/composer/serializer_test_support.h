@@ -127,11 +127,15 @@ class TestComposer : public S3DSceneComposer {
 
 inline RecordingController* Rec(Controller* c) { return static_cast<RecordingController*>(c); }
 
-// The element as XML text, for comparisons.
+// The element as XML text without the writer's line breaks and indents,
+// for comparisons.
 inline std::u16string XmlText(MSystem::SXMLDocument& element) {
   MSystem::SString text;
   element.WriteToString(text);
-  return Text(text);
+  std::u16string out;
+  for (char16_t c : Text(text))
+    if (c != u'\r' && c != u'\n' && c != u'\t') out.push_back(c);
+  return out;
 }
 
 }  // namespace composer_test
