@@ -73,8 +73,6 @@ void BM_CompositionStep(benchmark::State& state) {
     frame += 1.0;
     if (frame > kKeys * kKeyStep) frame = 0.0;
   }
-  state.counters["us_per_step"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CompositionStep)->Unit(benchmark::kMicrosecond);
 
