@@ -172,6 +172,10 @@ bool Controller::SetParameter(uint32_t index, Sequencer* sequencer) {
   return true;
 }
 
+S3DSceneComposer::SpaceSerializer* Controller::GetComposition() {
+  return m_pOwner ? m_pOwner->GetComposition() : nullptr;
+}
+
 MSystem::SObject* Controller::GetAssets() { return m_pOwner ? m_pOwner->GetAssets() : nullptr; }
 
 // This controller's pose sequencers first, then the owner's search (its

@@ -122,6 +122,8 @@ class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty 
   }
   bool IsControllerEnabled() const { return (m_nFlags & ctrlDisabled) == 0; }
   ItemSerializer* GetOwnerSerializer() const { return m_pOwner; }
+  // The owner's composition, or null without an owner.
+  SpaceSerializer* GetComposition();
   uint32_t GetControllerFlags() const { return m_nFlags; }
   void SetControllerFlags(uint32_t flags) { m_nFlags = flags; }
   uint32_t GetRenderRequest() const { return m_nRenderRequest; }
