@@ -21,8 +21,8 @@ const S3DPropertyDescriptor CommonSerializer::kCommonProperties[kCommonPropertyC
     {u"position", typePosition, 0x2, u"位置", u"変換行列の内、平行移動成分を表現します", 0, 0},
     {u"rotation", typeRotation, 0x0, u"回転", u"変換行列の内、回転成分を四元数で表現します", 0, 0},
     {u"zoom", typeZoom, 0x0, u"拡大", u"変換行列の内、拡大率を表現します", 0, 0},
-    {u"transparency", typeScalar, 0x40, u"透明度",
-     u"描画透明度を指定します。0.0が不透明、1.0で完全に透明になります。", 0.0, 1.0},
+    {u"transparency", typeScalar, 0x40, u"透明度", u"描画透明度を指定します。0.0が不透明、1.0で完全に透明になります。",
+     0.0, 1.0},
     {u"color_mul", typeColor, 0x0, u"色乗算", nullptr, 0, 0},
     {u"color_add", typeColor, 0x0, u"色加算", nullptr, 0, 0},
     {u"visible", typeBoolean, 0x0, u"可視状態", nullptr, 0, 0},
@@ -48,8 +48,8 @@ struct BitPlace {
   uint32_t bit;
 };
 const BitPlace kBooleanBits[10] = {
-    {true, 0x1},     {true, 0x2},     {true, 0x10000}, {true, 0x20000}, {false, 0x2},
-    {false, 0x10},   {false, 0x20},   {false, 0x40},   {false, 0x200},  {false, 0x400},
+    {true, 0x1},   {true, 0x2},   {true, 0x10000}, {true, 0x20000}, {false, 0x2},
+    {false, 0x10}, {false, 0x20}, {false, 0x40},   {false, 0x200},  {false, 0x400},
 };
 constexpr uint32_t kFirstBitProperty = 7;
 constexpr uint32_t kLastBitProperty = 16;
@@ -87,7 +87,8 @@ void CommonSerializer::UpdateItemTransform() {
 
 void CommonSerializer::SetScaleFromMatrix(const S3DMatrix& m) {
   double zoom[3];
-  for (int j = 0; j < 3; ++j) zoom[j] = std::sqrt(m.m[0][j] * m.m[0][j] + m.m[1][j] * m.m[1][j] + m.m[2][j] * m.m[2][j]);
+  for (int j = 0; j < 3; ++j)
+    zoom[j] = std::sqrt(m.m[0][j] * m.m[0][j] + m.m[1][j] * m.m[1][j] + m.m[2][j] * m.m[2][j]);
   for (int j = 0; j < 3; ++j)
     if (zoom[j] != 0.0)
       for (int i = 0; i < 3; ++i) m_rotation.m[i][j] = m.m[i][j] / zoom[j];

@@ -150,8 +150,8 @@ class S3DSceneComposer::ItemBasicSerializer : public S3DScene::Item, public S3DS
   ~ItemBasicSerializer() override;
 
   // Both parts' frame updates, told apart by their arguments.
-  using S3DScene::Item::OnUpdateFrame;
   using ItemCommonSerializer::OnUpdateFrame;
+  using S3DScene::Item::OnUpdateFrame;
   // The item's timer runs the serializer's step (with its render request).
   void OnTimer(S3DScene* scene, uint32_t elapsedMs) override;
   void OnTimer(void* context, uint32_t elapsedMs) override { ItemCommonSerializer::OnTimer(context, elapsedMs); }

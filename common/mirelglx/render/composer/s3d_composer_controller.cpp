@@ -234,10 +234,8 @@ void Controller::OnPrepareToRender(intptr_t, intptr_t) {}
 void Controller::OnRenderEvent(S3DScene*, int32_t, ItemSerializer*) {}
 void Controller::RenderCollision(S3DScene*, ItemSerializer*, S3DCollision*) {}
 void Controller::RenderModel(S3DScene*, int32_t, ItemSerializer*, S3DRenderContextInterface*, int32_t, int32_t) {}
-void Controller::BeforeRenderModel(S3DScene*, int32_t, ItemSerializer*, S3DRenderContextInterface*, int32_t,
-                                   int32_t) {}
-void Controller::AfterRenderModel(S3DScene*, int32_t, ItemSerializer*, S3DRenderContextInterface*, int32_t,
-                                  int32_t) {}
+void Controller::BeforeRenderModel(S3DScene*, int32_t, ItemSerializer*, S3DRenderContextInterface*, int32_t, int32_t) {}
+void Controller::AfterRenderModel(S3DScene*, int32_t, ItemSerializer*, S3DRenderContextInterface*, int32_t, int32_t) {}
 void Controller::OnAttach(ItemSerializer*) {}
 void Controller::OnDetach(ItemSerializer*) {}
 

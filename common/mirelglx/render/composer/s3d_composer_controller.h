@@ -86,8 +86,7 @@ class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty 
   bool GetPoseName(MSystem::SString& out, uint32_t pose) override;
 
   // --- document element
-  virtual int32_t ReadElement(S3DSceneComposer* composer, SpaceSerializer* composition,
-                              MSystem::SXMLDocument& element);
+  virtual int32_t ReadElement(S3DSceneComposer* composer, SpaceSerializer* composition, MSystem::SXMLDocument& element);
   virtual int32_t WriteElement(intptr_t argument, MSystem::SXMLDocument& element, uint32_t writeFlags);
   // Every sequencer at the time; in modes 0 and 1 those without keys are
   // left out.

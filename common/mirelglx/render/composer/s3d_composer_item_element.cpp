@@ -125,7 +125,7 @@ int32_t ItemSerializer::ReadControllers(S3DSceneComposer* composer, SpaceSeriali
     if (!IsElement(child)) continue;
     Controller* c = composer->CreateController(child->GetTagName().GetString());
     if (!c) continue;
-    const int32_t at = AddController(c);
+    AddController(c);
     if (c->ReadElement(composer, composition, *child) != 0) {
       // Removed by identity: the index may have been a queued one.
       const int32_t now = IndexOfController(c);
@@ -140,7 +140,6 @@ int32_t ItemSerializer::ReadControllers(S3DSceneComposer* composer, SpaceSeriali
         }
       }
     }
-    (void)at;
   }
   return 0;
 }

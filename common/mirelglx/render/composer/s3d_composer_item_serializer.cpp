@@ -536,8 +536,7 @@ void ItemSerializer::OnItemRenderModel(S3DScene* scene, S3DRenderContextInterfac
   });
 }
 
-void ItemSerializer::BeforeItemRenderModel(S3DScene* scene, S3DRenderContextInterface* context, int32_t a,
-                                           int32_t b) {
+void ItemSerializer::BeforeItemRenderModel(S3DScene* scene, S3DRenderContextInterface* context, int32_t a, int32_t b) {
   if (!(GetSummaryFlags() & Controller::ctrlAroundRenderModel)) return;
   ProcessPendingControllers();
   const int32_t layer = CurrentLayer(scene);
@@ -547,8 +546,7 @@ void ItemSerializer::BeforeItemRenderModel(S3DScene* scene, S3DRenderContextInte
   });
 }
 
-void ItemSerializer::AfterItemRenderModel(S3DScene* scene, S3DRenderContextInterface* context, int32_t a,
-                                          int32_t b) {
+void ItemSerializer::AfterItemRenderModel(S3DScene* scene, S3DRenderContextInterface* context, int32_t a, int32_t b) {
   if (!(GetSummaryFlags() & Controller::ctrlAroundRenderModel)) return;
   const int32_t layer = CurrentLayer(scene);
   ForEachController(true, [&](Controller* c) {

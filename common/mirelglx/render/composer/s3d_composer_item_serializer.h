@@ -213,7 +213,7 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   MSystem::SCriticalSection m_lock;
   MSystem::SPointerArray<Controller> m_pendingAdditions;
   MSystem::SPointerArray<Controller> m_pendingRemovals;
-  int32_t m_nWalks = 0;        // under the lock
+  int32_t m_nWalks = 0;           // under the lock
   bool m_bDetachedSlots = false;  // null slots left by a detachment in a walk
 };
 

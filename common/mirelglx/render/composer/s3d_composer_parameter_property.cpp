@@ -239,8 +239,7 @@ void ParameterProperty::ApplyParameterValue(int32_t type, uint32_t index, Sequen
     case typeVector2: {
       const S3DParameterTypeInfo* info = S3DFindParameterType(type);
       double values[16] = {};
-      if (sequencer->GetFrameVectorX(values, info->bytes, time) == info->bytes)
-        SetVectorX(index, values, info->bytes);
+      if (sequencer->GetFrameVectorX(values, info->bytes, time) == info->bytes) SetVectorX(index, values, info->bytes);
       return;
     }
     default:

@@ -12,15 +12,16 @@ using MSystem::SXMLDocument;
 
 const S3DPropertyDescriptor SpaceSerializer::kSpaceProperties[13] = {
     {u"space_ignore", typeBoolean, 0x0, u"処理無効", nullptr, 0, 0},
-    {u"layered_space", typeBoolean, 0x1000, u"レイヤード描画", u"空間内の子アイテムを別パスで空間レイヤーに描画します", 0,
-     0},
-    {u"layered_priority", typeInteger, 0x1001, u"描画優先度", u"優先度の高い順に描画されます（優先度が大きい方が奥）", 0,
-     0},
+    {u"layered_space", typeBoolean, 0x1000, u"レイヤード描画", u"空間内の子アイテムを別パスで空間レイヤーに描画します",
+     0, 0},
+    {u"layered_priority", typeInteger, 0x1001, u"描画優先度", u"優先度の高い順に描画されます（優先度が大きい方が奥）",
+     0, 0},
     {u"layered_param", typeScalar, 0x1000, u"描画パラメータ", u"レイヤー描画に使用するパラメータ（透明度 0.0～1.0）", 0,
      0},
     {u"layered_refl_map", typeSelector, 0x100C, u"反射マップ", u"レイヤー描画に使用する反射用環境マップソース", 0, 0},
     {u"layered_refr_map", typeSelector, 0x100C, u"屈折マップ", u"レイヤー描画に使用する屈折用環境マップソース", 0, 0},
-    {u"layered_field", typeBoolean, 0x1000, u"field 描画", u"field クラス子アイテムをこの空間レイヤーに描画します", 0, 0},
+    {u"layered_field", typeBoolean, 0x1000, u"field 描画", u"field クラス子アイテムをこの空間レイヤーに描画します", 0,
+     0},
     {u"layered_static_item1", typeBoolean, 0x1000, u"static_item1 描画",
      u"static_item1 クラス子アイテムをこの空間レイヤーに描画します", 0, 0},
     {u"layered_static_item2", typeBoolean, 0x1000, u"static_item2 描画",
@@ -35,8 +36,7 @@ const S3DPropertyDescriptor SpaceSerializer::kSpaceProperties[13] = {
      u"effect_item クラス子アイテムをこの空間レイヤーに描画します", 0, 0},
 };
 const S3DPropertyChain SpaceSerializer::kSpaceChain = {&CommonSerializer::kCommonChain, 13, kSpaceProperties};
-const MSystem::KEYWORD_ENTRY SpaceSerializer::kMapSourceKeywords[] = {
-    {u"default", 0}, {u"viewport", 1}, {nullptr, 0}};
+const MSystem::KEYWORD_ENTRY SpaceSerializer::kMapSourceKeywords[] = {{u"default", 0}, {u"viewport", 1}, {nullptr, 0}};
 
 namespace {
 
@@ -57,10 +57,9 @@ uint32_t MaskBit(uint32_t index) { return uint32_t{1} << (kFirstMaskBit + index 
 
 // --- runtime class: the space's root first, then the serializer's
 
-ZSLRuntimeClass SpaceSerializer::m_RuntimeClass = {"MirelGL::S3DSceneComposer::SpaceSerializer",
-                                                   &S3DScene::Space::m_RuntimeClass, [] () -> ZSLObject* {
-                                                     return static_cast<S3DScene::Space*>(new SpaceSerializer);
-                                                   }};
+ZSLRuntimeClass SpaceSerializer::m_RuntimeClass = {
+    "MirelGL::S3DSceneComposer::SpaceSerializer", &S3DScene::Space::m_RuntimeClass,
+    []() -> ZSLObject* { return static_cast<S3DScene::Space*>(new SpaceSerializer); }};
 const ZSLRuntimeClass* SpaceSerializer::GetRuntimeClass() const { return &m_RuntimeClass; }
 const char* SpaceSerializer::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
 
@@ -339,8 +338,8 @@ void SpaceSerializer::AddItemChildOf(SpaceSerializer* owner, ItemSerializer* obj
   object->NotifyAll(this);
 }
 
-int32_t SpaceSerializer::KeepElement(S3DSceneComposer* composer, SpaceSerializer* composition,
-                                     SpaceSerializer* parent, SXMLDocument& element) {
+int32_t SpaceSerializer::KeepElement(S3DSceneComposer* composer, SpaceSerializer* composition, SpaceSerializer* parent,
+                                     SXMLDocument& element) {
   return ReadChildren(composer, composition, parent, element);
 }
 

@@ -89,9 +89,7 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   const S3DScene::LocalTransform* GetItemTransform() override { return &m_local; }
   S3DScene::LocalTransform* GetItemTransformForWrite() override { return &m_local; }
   bool IsItemVisible() override { return (Space::GetFlags() & spaceHidden) == 0; }
-  void SetItemVisible(bool visible) override {
-    Space::SetFlags(visible ? 0 : spaceHidden, visible ? spaceHidden : 0);
-  }
+  void SetItemVisible(bool visible) override { Space::SetFlags(visible ? 0 : spaceHidden, visible ? spaceHidden : 0); }
   uint32_t GetItemFlags() override { return Space::GetFlags(); }
   void SetItemFlags(uint32_t flags) override { Space::SetFlags(flags, ~flags); }
   void UpdateItemTransform() override;

@@ -21,8 +21,8 @@ TEST(ComposerCommonSerializer, TransparencyIsStoredInTwoHundredFiftySixthsAndHel
     double readBack;
   };
   const Case cases[] = {
-      {0.5, 128, 0.5}, {2.0, 256, 1.0}, {-1.0, 0, 0.0}, {1.0 / 512, 0, 0.0},  // 0.5 ties to even
-      {3.0 / 512, 2, 2.0 / 256},  {NAN, 0, 0.0},   {1.0, 256, 1.0},
+      {0.5, 128, 0.5},           {2.0, 256, 1.0}, {-1.0, 0, 0.0},  {1.0 / 512, 0, 0.0},  // 0.5 ties to even
+      {3.0 / 512, 2, 2.0 / 256}, {NAN, 0, 0.0},   {1.0, 256, 1.0},
   };
   for (const Case& k : cases) {
     TestItem item;

@@ -86,8 +86,9 @@ TEST(ComposerItemElement, PropertiesOutsideDocumentsAreNeitherWrittenNorRead) {
   TestComposer composer;
   // Properties 7 .. 10 are disabled in item serializers; "hidden" of the
   // controller has attrReadOnlyParam.
-  auto doc = Parse(u"<item id=\"x\"><force_toon value=\"true\"/><free_border value=\"true\"/>"
-                   u"<controllers><rec id=\"r\"><hidden value=\"3\"/><speed value=\"1\"/></rec></controllers></item>");
+  auto doc = Parse(
+      u"<item id=\"x\"><force_toon value=\"true\"/><free_border value=\"true\"/>"
+      u"<controllers><rec id=\"r\"><hidden value=\"3\"/><speed value=\"1\"/></rec></controllers></item>");
   TestItem item;
   ASSERT_EQ(item.ReadElement(&composer, nullptr, nullptr, *Root(*doc)), 0);
   EXPECT_EQ(item.GetLocalTransform().shadingOverride, 0u);
@@ -106,11 +107,13 @@ TEST(ComposerItemElement, PropertiesOutsideDocumentsAreNeitherWrittenNorRead) {
 
 TEST(ComposerItemElement, TheStyleIsReadFirstAndTheElementOverridesIt) {
   TestComposer composer;
-  auto style = Parse(u"<style><transparency value=\"0.25\"/><visible value=\"false\"/>"
-                     u"<controllers><rec id=\"fromStyle\"/></controllers></style>");
+  auto style = Parse(
+      u"<style><transparency value=\"0.25\"/><visible value=\"false\"/>"
+      u"<controllers><rec id=\"fromStyle\"/></controllers></style>");
   composer.SetStyle(u"look", new SXMLDocument(*Root(*style)));
-  auto doc = Parse(u"<item id=\"x\" ref_style=\"look\"><transparency value=\"0.75\"/>"
-                   u"<controllers><rec id=\"own\"/></controllers></item>");
+  auto doc = Parse(
+      u"<item id=\"x\" ref_style=\"look\"><transparency value=\"0.75\"/>"
+      u"<controllers><rec id=\"own\"/></controllers></item>");
   TestItem item;
   ASSERT_EQ(item.ReadElement(&composer, nullptr, nullptr, *Root(*doc)), 0);
   EXPECT_EQ(item.GetScalar(3), 0.75);
@@ -137,8 +140,9 @@ TEST(ComposerItemElement, AFailingControllerElementLeavesNoControllerBehind) {
   const uint32_t before = HeapBlocks();
   {
     TestComposer composer;
-    auto doc = Parse(u"<item id=\"x\"><controllers><failing id=\"f\"/><nobody id=\"n\"/>"
-                     u"<rec id=\"ok\"/></controllers></item>");
+    auto doc = Parse(
+        u"<item id=\"x\"><controllers><failing id=\"f\"/><nobody id=\"n\"/>"
+        u"<rec id=\"ok\"/></controllers></item>");
     TestItem item;
     EXPECT_EQ(item.ReadElement(&composer, nullptr, nullptr, *Root(*doc)), 0);
     ASSERT_EQ(item.GetControllerCount(), 1u);

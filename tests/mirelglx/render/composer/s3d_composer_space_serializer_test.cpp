@@ -33,8 +33,8 @@ TEST(ComposerSpaceSerializer, ChildrenWithoutIdOrCreatorAreSkippedAndAtIdsOnlyWh
   const uint32_t before = HeapBlocks();
   {
     TestComposer composer;
-    auto element = Children({{u"item", u"a"}, {u"item", nullptr}, {u"unknown", u"u"}, {u"item", u"@hidden"},
-                             {u"space", u"s"}});
+    auto element =
+        Children({{u"item", u"a"}, {u"item", nullptr}, {u"unknown", u"u"}, {u"item", u"@hidden"}, {u"space", u"s"}});
     SpaceSerializer top;
     EXPECT_EQ(top.ReadChildren(&composer, nullptr, nullptr, element), 0);
     EXPECT_EQ(ChildNames(top), (std::vector<std::u16string>{u"s", u"a", u"@hidden"}));
@@ -191,8 +191,8 @@ TEST(ComposerSpaceSerializer, NotificationsAndBroadcastsReachTheWholeTree) {
   space.BroadcastPreOrder(0, nullptr, nullptr);
   space.BroadcastPostOrder(0, 0);
   space.OnExtendNotify(u"StopItem", nullptr, 0, nullptr);
-  EXPECT_EQ(log, (std::vector<std::string>{"pre space", "pre leaf", "post leaf", "post space", "ext space",
-                                           "ext leaf"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"pre space", "pre leaf", "post leaf", "post space", "ext space", "ext leaf"}));
 }
 
 TEST(ComposerSpaceSerializer, TheSpaceIsItsOwnListenerAndAnswersForBothRoots) {

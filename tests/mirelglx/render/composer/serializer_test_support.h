@@ -61,9 +61,7 @@ class RecordingController : public Controller {
   void OnItemEvent0(intptr_t) override { Log("event0"); }
   void OnPrepareToRender(intptr_t, intptr_t) override { Log("prepare"); }
   void OnRenderEvent(MirelGL::S3DScene*, int32_t, ItemSerializer*) override { Log("render"); }
-  void RenderCollision(MirelGL::S3DScene*, ItemSerializer*, MirelGL::S3DCollision*) override {
-    Log("collision");
-  }
+  void RenderCollision(MirelGL::S3DScene*, ItemSerializer*, MirelGL::S3DCollision*) override { Log("collision"); }
   void RenderModel(MirelGL::S3DScene*, int32_t, ItemSerializer*, MirelGL::S3DRenderContextInterface*, int32_t,
                    int32_t) override {
     Log("model");
