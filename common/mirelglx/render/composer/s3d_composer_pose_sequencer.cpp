@@ -205,7 +205,13 @@ void PoseSequencer::SwapKeyFrame(uint32_t i, uint32_t j) {
 // --- document element
 
 int32_t PoseSequencer::ReadElement(SXMLDocument& element, int32_t type) {
-  if (SXMLDocument* stock = element.GetChildTag(SXMLDocument::tagElement, u"pose_stock")) m_stock.LoadLibraryXML(stock);
+  if (SXMLDocument* stock = element.GetChildTag(SXMLDocument::tagElement, u"pose_stock")) {
+    // The stock is replaced: keys held already find their poses anew by
+    // name, so none keeps the id of a deleted stock pose.
+    m_stock.LoadLibraryXML(stock);
+    for (uint32_t i = 0; i < m_values.GetLength() && i < m_texts.GetLength(); ++i)
+      if (m_texts[i] && !m_texts[i]->IsEmpty()) ParsePoseReference(m_values[i], m_texts[i]->GetString());
+  }
   int32_t result = Sequencer::ReadElement(element, type);
   PurgeStock();
   return result;

@@ -350,3 +350,30 @@ TEST(ComposerPoseSequencer, KeySwapsMoveTextsAndValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading an element again replaces the stock: keys read before refer to
+// the new stock poses by their names, never to the deleted ones.
+TEST(ComposerPoseSequencer, ASecondReadKeepsEarlierKeysResolved) {
+  const uint32_t before = HeapBlocks();
+  {
+    PoseSequencer s;
+    AddKey(s, 0, nullptr);
+    std::unique_ptr<S3DModelPose> loose(JointedPose(u"neck"));
+    s.SetPose(0, Value(S3DPoseIdOf(loose.get()), 0, 0, 0, 0));
+    MSystem::SXMLDocument out;
+    out.SetTag(u"sequencer");
+    ASSERT_EQ(s.WriteElement(out, typePose, 0), 0);
+    PoseSequencer back;
+    ASSERT_EQ(back.ReadElement(out, typePose), 0);
+    ASSERT_EQ(back.ReadElement(out, typePose), 0);
+    ASSERT_EQ(back.GetKeyFrameCount(), 2u);
+    ASSERT_EQ(back.GetPoseStock().GetPoseCount(), 1u);
+    S3DPoseBlendValue v;
+    for (uint32_t k = 0; k < 2; ++k) EXPECT_EQ(S3DPoseOfId(back.GetPose(v, k).pose1), back.GetPoseStock().GetPoseAt(0)) << k;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
