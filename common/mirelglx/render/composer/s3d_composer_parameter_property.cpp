@@ -353,11 +353,12 @@ void ParameterProperty::GetPropertyValueRecord(TypedValue& out, uint32_t index) 
       return;
     }
     case S3DValueForm::raw: {
-      // The holder's own size, else the size of the type's byte form; what
-      // it writes is kept (never more than the room it was given).
+      // The holder's own size (refused above the cap), else the size of the
+      // type's byte form; what it writes is kept (never more than the room
+      // it was given).
       uint32_t size = GetVectorX(nullptr, 0, index);
       if (!size) size = info->bytes;
-      void* room = size ? out.Reserve(size, type) : nullptr;
+      void* room = size && size <= kMaxRawValueBytes ? out.Reserve(size, type) : nullptr;
       if (!room) {
         out.Clear();
         out.Assign(nullptr, 0, type);

@@ -73,6 +73,7 @@ class Holder : public S3DSceneComposer::ParameterProperty {
   std::vector<std::unique_ptr<Sequencer>> sequencers;
   std::map<std::u16string, uint32_t> poseNames;
   std::vector<uint32_t> disabled;
+  uint32_t reportedSize = 0;  // told to a null buffer instead of the real size
 
   // --- values (raw forms of codes 12-15 as bytes)
   S3DMatrix& GetMatrix(S3DMatrix& out, uint32_t i) override { return out = matrices.at(i); }
@@ -92,7 +93,7 @@ class Holder : public S3DSceneComposer::ParameterProperty {
   uint32_t GetVectorX(void* buffer, uint32_t size, uint32_t i) override {
     if (GetPropertyType(i) < typeBinary) return ParameterProperty::GetVectorX(buffer, size, i);
     const std::vector<uint8_t>& r = raws.at(i);
-    if (!buffer) return static_cast<uint32_t>(r.size());
+    if (!buffer) return reportedSize ? reportedSize : static_cast<uint32_t>(r.size());
     uint32_t n = size < r.size() ? size : static_cast<uint32_t>(r.size());
     if (n) std::memcpy(buffer, r.data(), n);
     return n;
@@ -452,6 +453,40 @@ TEST(ComposerPropertyRecord, RecordsHoldTheRawFormOfTheProperty) {
     EXPECT_EQ(r.AsDouble(), 0.75);
   }
   EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A holder that reports a huge raw size gets no record of that size: the
+// size is checked against the cap before anything is allocated.
+TEST(ComposerPropertyRecord, HugeReportedSizesAllocateNothing) {
+  Holder h;
+  h.raws[13].assign(8, 1);
+  h.reportedSize = 0xFFFFFFF0u;
+  S3DSceneComposer::TypedValue r(1.0, typeScalar);
+  {
+    composer_test::LargestRequest largest;
+    h.GetPropertyValueRecord(r, 13);
+    EXPECT_LE(largest.Get(), size_t{kMaxRawValueBytes});
+  }
+  EXPECT_EQ(r.GetType(), typeBinary);
+  EXPECT_EQ(r.GetLength(), 0u);
+  // A size within the cap that the holder then does not fill keeps what
+  // it wrote.
+  h.reportedSize = 64;
+  h.GetPropertyValueRecord(r, 13);
+  EXPECT_EQ(r.GetLength(), 8u);
+  composer_test::ValueHolder lying;
+  lying.rawReport = 0xFFFFFFF0u;
+  MSystem::SArray<S3DMatrix> matrices;
+  {
+    composer_test::LargestRequest largest;
+    EXPECT_FALSE(lying.GetMatrixArray(matrices, 0));
+    EXPECT_LE(largest.Get(), size_t{kMaxRawValueBytes});
+  }
+  EXPECT_EQ(matrices.GetLength(), 0u);
 }
 
 }  // namespace
