@@ -17,7 +17,7 @@ using LocalTransform = S3DScene::LocalTransform;
 ZSL_IMPLEMENT_NAMED_CLASS(S3DSceneComposer::CommonSerializer, "MirelGL::S3DSceneComposer::CommonSerializer")
 ZSL_IMPLEMENT_NAMED_CLASS(S3DSceneComposer::ItemCommonSerializer, "MirelGL::S3DSceneComposer::ItemCommonSerializer")
 
-const S3DPropertyDescriptor CommonSerializer::kCommonProperties[kCommonPropertyCount] = {
+const PROPERTY_DESCRIPTOR CommonSerializer::kCommonProperties[kCommonPropertyCount] = {
     {u"position", typePosition, 0x2, u"位置", u"変換行列の内、平行移動成分を表現します", 0, 0},
     {u"rotation", typeRotation, 0x0, u"回転", u"変換行列の内、回転成分を四元数で表現します", 0, 0},
     {u"zoom", typeZoom, 0x0, u"拡大", u"変換行列の内、拡大率を表現します", 0, 0},
@@ -37,7 +37,7 @@ const S3DPropertyDescriptor CommonSerializer::kCommonProperties[kCommonPropertyC
     {u"hide_near", typeBoolean, 0x1, u"カメラから近い場合非表示", nullptr, 0, 0},
     {u"hide_far", typeBoolean, 0x1, u"カメラから遠い場合非表示", nullptr, 0, 0},
 };
-const S3DPropertyChain CommonSerializer::kCommonChain = {nullptr, kCommonPropertyCount, kCommonProperties};
+const PROPERTY_DESCRIPTOR_LIST CommonSerializer::kCommonChain = {nullptr, kCommonPropertyCount, kCommonProperties};
 
 namespace {
 
@@ -56,7 +56,7 @@ constexpr uint32_t kLastBitProperty = 16;
 
 }  // namespace
 
-CommonSerializer::CommonSerializer(const char16_t* keyword, const S3DPropertyChain* chain)
+CommonSerializer::CommonSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain)
     : ItemSerializer(keyword, chain) {}
 
 CommonSerializer::~CommonSerializer() = default;
@@ -228,13 +228,13 @@ void CommonSerializer::ApplyParameters(double time, int32_t mode) {
 
 // --- item-common
 
-const S3DPropertyDescriptor ItemCommonSerializer::kItemProperties[2] = {
+const PROPERTY_DESCRIPTOR ItemCommonSerializer::kItemProperties[2] = {
     {u"item_class", typeSelector, 0xD, u"アイテムクラス", nullptr, 0, 0},
     {u"render_priority", typeInteger, 0x1, u"描画優先度", u"0～15の描画順優先度（数値が小さい順に描画）", 0, 0},
 };
-const S3DPropertyChain ItemCommonSerializer::kItemChain = {&CommonSerializer::kCommonChain, 2, kItemProperties};
+const PROPERTY_DESCRIPTOR_LIST ItemCommonSerializer::kItemChain = {&CommonSerializer::kCommonChain, 2, kItemProperties};
 
-ItemCommonSerializer::ItemCommonSerializer(const char16_t* keyword, const S3DPropertyChain* chain)
+ItemCommonSerializer::ItemCommonSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain)
     : CommonSerializer(keyword, chain) {}
 
 ItemCommonSerializer::~ItemCommonSerializer() { AttachItem(nullptr); }
@@ -362,7 +362,7 @@ ZSLObject* ItemBasicSerializer::DynamicCast(const ZSLRuntimeClass* rc) {
   return nullptr;
 }
 
-ItemBasicSerializer::ItemBasicSerializer(const char16_t* keyword, const S3DPropertyChain* chain)
+ItemBasicSerializer::ItemBasicSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain)
     : ItemCommonSerializer(keyword, chain) {
   AttachItem(this);
 }

@@ -33,10 +33,10 @@ class S3DSceneComposer::CommonSerializer : public S3DSceneComposer::ItemSerializ
   static constexpr uint32_t changeColorMul = 0x10;
   // Properties 0 .. 16 and their chain node (the base of every chain).
   static constexpr uint32_t kCommonPropertyCount = 17;
-  static const S3DPropertyDescriptor kCommonProperties[kCommonPropertyCount];
-  static const S3DPropertyChain kCommonChain;
+  static const PROPERTY_DESCRIPTOR kCommonProperties[kCommonPropertyCount];
+  static const PROPERTY_DESCRIPTOR_LIST kCommonChain;
 
-  CommonSerializer(const char16_t* keyword, const S3DPropertyChain* chain);
+  CommonSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain);
   ~CommonSerializer() override;
 
   S3DMatrix& GetMatrix(S3DMatrix& out, uint32_t index) override;
@@ -93,15 +93,15 @@ class S3DSceneComposer::CommonSerializer : public S3DSceneComposer::ItemSerializ
 class S3DSceneComposer::ItemCommonSerializer : public S3DSceneComposer::CommonSerializer {
   ZSL_DECLARE_CLASS(ItemCommonSerializer, S3DSceneComposer::CommonSerializer)
  public:
-  static const S3DPropertyDescriptor kItemProperties[2];
-  static const S3DPropertyChain kItemChain;
+  static const PROPERTY_DESCRIPTOR kItemProperties[2];
+  static const PROPERTY_DESCRIPTOR_LIST kItemChain;
   static constexpr uint32_t kItemClassIndex = 17;
   static constexpr uint32_t kRenderPriorityIndex = 18;
   // Controllers' flag bits that ask for render events of the item.
   static constexpr uint32_t kRenderRequestMask = 0xD;
   static constexpr uint32_t kItemFlagAfterUpdate = 0x4;
 
-  ItemCommonSerializer(const char16_t* keyword, const S3DPropertyChain* chain);
+  ItemCommonSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain);
   ~ItemCommonSerializer() override;
 
   int32_t GetInteger(uint32_t index) override;
@@ -146,7 +146,7 @@ class S3DSceneComposer::ItemBasicSerializer : public S3DScene::Item, public S3DS
   using S3DScene::Item::operator new;
   using S3DScene::Item::operator delete;
 
-  ItemBasicSerializer(const char16_t* keyword, const S3DPropertyChain* chain);
+  ItemBasicSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain);
   ~ItemBasicSerializer() override;
 
   // Both parts' frame updates, told apart by their arguments.

@@ -98,17 +98,17 @@ uint32_t Controller::SetVectorX(uint32_t index, const void* buffer, uint32_t siz
 // --- properties
 
 const char16_t* Controller::GetPropertyKey(uint32_t index) {
-  const S3DPropertyDescriptor* d = Descriptor(index);
+  const PROPERTY_DESCRIPTOR* d = Descriptor(index);
   return d ? d->key : nullptr;
 }
 
 const char16_t* Controller::GetPropertyLabel(uint32_t index) {
-  const S3DPropertyDescriptor* d = Descriptor(index);
+  const PROPERTY_DESCRIPTOR* d = Descriptor(index);
   return d ? d->label : nullptr;
 }
 
 const char16_t* Controller::GetPropertyDescription(uint32_t index) {
-  const S3DPropertyDescriptor* d = Descriptor(index);
+  const PROPERTY_DESCRIPTOR* d = Descriptor(index);
   return d ? d->description : nullptr;
 }
 
@@ -121,17 +121,17 @@ int32_t Controller::FindProperty(const char16_t* key) {
 }
 
 int32_t Controller::GetPropertyType(uint32_t index) {
-  const S3DPropertyDescriptor* d = Descriptor(index);
+  const PROPERTY_DESCRIPTOR* d = Descriptor(index);
   return d ? d->type : typeInvalid;
 }
 
 uint32_t Controller::GetPropertyFlags(uint32_t index) {
-  const S3DPropertyDescriptor* d = Descriptor(index);
+  const PROPERTY_DESCRIPTOR* d = Descriptor(index);
   return d ? d->flags : 0;
 }
 
 bool Controller::GetPropertyRange(uint32_t index, double& minimum, double& maximum) {
-  const S3DPropertyDescriptor* d = Descriptor(index);
+  const PROPERTY_DESCRIPTOR* d = Descriptor(index);
   if (!d) return false;
   minimum = d->minimum;
   maximum = d->maximum;
@@ -176,7 +176,29 @@ S3DSceneComposer::SpaceSerializer* Controller::GetComposition() {
   return m_pOwner ? m_pOwner->GetComposition() : nullptr;
 }
 
-MSystem::SObject* Controller::GetAssets() { return m_pOwner ? m_pOwner->GetAssets() : nullptr; }
+S3DSceneComposer::ResourceAssets* Controller::GetAssets() { return m_pOwner ? m_pOwner->GetAssets() : nullptr; }
+
+uint32_t S3DFindPoseInSequencers(const MSystem::SObjectArray<S3DSceneComposer::Sequencer>& sequencers,
+                                 const char16_t* name) {
+  if (!name) return 0;
+  for (uint32_t i = 0; i < sequencers.GetLength(); ++i) {
+    auto* poses = zsl_cast<S3DSceneComposer::PoseSequencer>(sequencers[i]);
+    if (!poses) continue;
+    if (S3DModelPose* pose = poses->FindStockPose(name)) return S3DPoseIdOf(pose);
+  }
+  return 0;
+}
+
+bool S3DNamePoseInSequencers(const MSystem::SObjectArray<S3DSceneComposer::Sequencer>& sequencers,
+                             MSystem::SString& out, uint32_t pose) {
+  S3DModelPose* target = S3DPoseOfId(pose);
+  if (!target) return false;
+  for (uint32_t i = 0; i < sequencers.GetLength(); ++i) {
+    auto* poses = zsl_cast<S3DSceneComposer::PoseSequencer>(sequencers[i]);
+    if (poses && poses->GetStockPoseName(out, target)) return true;
+  }
+  return false;
+}
 
 // This controller's pose sequencers first, then the owner's search (its
 // own sequencers, then the asset store).

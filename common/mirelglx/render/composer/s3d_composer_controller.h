@@ -30,6 +30,14 @@ class S3DScene;
 class S3DCollision;
 class S3DRenderContextInterface;
 
+// The pose of a name in the stocks of the pose sequencers among these (as
+// a weak id, 0 when none has it), and the reverse search; the first step of
+// the pose lookups of controllers and serializers.
+uint32_t S3DFindPoseInSequencers(const MSystem::SObjectArray<S3DSceneComposer::Sequencer>& sequencers,
+                                 const char16_t* name);
+bool S3DNamePoseInSequencers(const MSystem::SObjectArray<S3DSceneComposer::Sequencer>& sequencers,
+                             MSystem::SString& out, uint32_t pose);
+
 class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty {
   ZSL_DECLARE_CLASS(Controller, S3DSceneComposer::ParameterProperty)
  public:
@@ -81,7 +89,7 @@ class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty 
   Sequencer* GetOrCreateParameter(uint32_t index) override;
   void ResetParameter(uint32_t index) override;
   bool SetParameter(uint32_t index, Sequencer* sequencer) override;
-  MSystem::SObject* GetAssets() override;
+  ResourceAssets* GetAssets() override;
   uint32_t FindPose(const char16_t* name) override;
   bool GetPoseName(MSystem::SString& out, uint32_t pose) override;
 
@@ -133,10 +141,10 @@ class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty 
   friend class ItemSerializer;
   // The serializer's side of attachment.
   void SetOwnerSerializer(ItemSerializer* owner) { m_pOwner = owner; }
-  void AddProperty(const S3DPropertyDescriptor& descriptor) { m_properties.Add(descriptor); }
+  void AddProperty(const PROPERTY_DESCRIPTOR& descriptor) { m_properties.Add(descriptor); }
   void AddProperty(const char16_t* key, int32_t type, uint32_t flags, const char16_t* label,
                    const char16_t* description = nullptr, double minimum = 0.0, double maximum = 0.0) {
-    m_properties.Add(S3DPropertyDescriptor{key, type, flags, label, description, minimum, maximum});
+    m_properties.Add(PROPERTY_DESCRIPTOR{key, type, flags, label, description, minimum, maximum});
   }
   void ReserveProperties(uint32_t count) { m_properties.Reserve(count); }
   // Keeps the properties (and their sequencers) below the index.
@@ -148,14 +156,14 @@ class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty 
   uint32_t m_nRenderRequest = 0;
 
  private:
-  const S3DPropertyDescriptor* Descriptor(uint32_t index) const {
+  const PROPERTY_DESCRIPTOR* Descriptor(uint32_t index) const {
     return index < m_properties.GetLength() ? &m_properties[index] : nullptr;
   }
 
   const char16_t* m_pwszKeyword;
   ItemSerializer* m_pOwner = nullptr;
   MSystem::SString m_strId;
-  MSystem::SArray<S3DPropertyDescriptor> m_properties;
+  MSystem::SArray<PROPERTY_DESCRIPTOR> m_properties;
   MSystem::SObjectArray<Sequencer> m_parameters;
   MSystem::SObjectArray<MSystem::SXMLDocument> m_kept;
 };

@@ -19,7 +19,7 @@ using Sequencer = S3DSceneComposer::Sequencer;
 
 ZSL_IMPLEMENT_NAMED_CLASS(S3DSceneComposer::ItemSerializer, "MirelGL::S3DSceneComposer::ItemSerializer")
 
-ItemSerializer::ItemSerializer(const char16_t* keyword, const S3DPropertyChain* chain)
+ItemSerializer::ItemSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain)
     : m_pwszKeyword(keyword), m_pChain(chain) {}
 
 ItemSerializer::~ItemSerializer() {
@@ -37,66 +37,42 @@ const char16_t* ItemSerializer::GetTypeName() { return u"Quillon4.SceneItem"; }
 
 // --- the property chain
 
-uint32_t ItemSerializer::GetPropertyCount() {
-  uint32_t n = 0;
-  for (const S3DPropertyChain* node = m_pChain; node; node = node->next) n += node->count;
-  return n;
-}
+uint32_t ItemSerializer::GetPropertyCount() { return S3DPropertyListCount(m_pChain); }
 
-const S3DPropertyDescriptor* ItemSerializer::GetPropertyDescriptor(uint32_t index) const {
-  // A node's first index is the sum of the counts after it in the chain.
-  uint32_t total = 0;
-  for (const S3DPropertyChain* node = m_pChain; node; node = node->next) total += node->count;
-  for (const S3DPropertyChain* node = m_pChain; node; node = node->next) {
-    const uint32_t first = total - node->count;
-    if (index >= first && index < total) return &node->entries[index - first];
-    total = first;
-  }
-  return nullptr;
+const PROPERTY_DESCRIPTOR* ItemSerializer::GetPropertyDescriptor(uint32_t index) const {
+  return S3DPropertyListDescriptor(m_pChain, index);
 }
 
 const char16_t* ItemSerializer::GetPropertyKey(uint32_t index) {
-  const S3DPropertyDescriptor* d = GetPropertyDescriptor(index);
+  const PROPERTY_DESCRIPTOR* d = GetPropertyDescriptor(index);
   return d ? d->key : nullptr;
 }
 
 const char16_t* ItemSerializer::GetPropertyLabel(uint32_t index) {
-  const S3DPropertyDescriptor* d = GetPropertyDescriptor(index);
+  const PROPERTY_DESCRIPTOR* d = GetPropertyDescriptor(index);
   return d ? d->label : nullptr;
 }
 
 const char16_t* ItemSerializer::GetPropertyDescription(uint32_t index) {
-  const S3DPropertyDescriptor* d = GetPropertyDescriptor(index);
+  const PROPERTY_DESCRIPTOR* d = GetPropertyDescriptor(index);
   return d ? d->description : nullptr;
 }
 
-int32_t ItemSerializer::FindProperty(const char16_t* key) {
-  uint32_t total = GetPropertyCount();
-  // Most-derived node first, so its entry wins over a base's of one key.
-  for (const S3DPropertyChain* node = m_pChain; node; node = node->next) {
-    const uint32_t first = total - node->count;
-    for (uint32_t k = 0; k < node->count; ++k) {
-      const char16_t* entry = node->entries[k].key;
-      if (!key || !entry ? key == entry : MSystem::SString::CompareText(key, entry) == 0)
-        return static_cast<int32_t>(first + k);
-    }
-    total = first;
-  }
-  return -1;
-}
+// Most-derived list first, so its entry wins over a base's of one key.
+int32_t ItemSerializer::FindProperty(const char16_t* key) { return S3DPropertyListFind(m_pChain, key); }
 
 int32_t ItemSerializer::GetPropertyType(uint32_t index) {
-  const S3DPropertyDescriptor* d = GetPropertyDescriptor(index);
+  const PROPERTY_DESCRIPTOR* d = GetPropertyDescriptor(index);
   return d ? d->type : typeInvalid;
 }
 
 uint32_t ItemSerializer::GetPropertyFlags(uint32_t index) {
-  const S3DPropertyDescriptor* d = GetPropertyDescriptor(index);
+  const PROPERTY_DESCRIPTOR* d = GetPropertyDescriptor(index);
   return d ? d->flags : 0;
 }
 
 bool ItemSerializer::GetPropertyRange(uint32_t index, double& minimum, double& maximum) {
-  const S3DPropertyDescriptor* d = GetPropertyDescriptor(index);
+  const PROPERTY_DESCRIPTOR* d = GetPropertyDescriptor(index);
   if (!d) return false;
   minimum = d->minimum;
   maximum = d->maximum;
@@ -142,7 +118,7 @@ Sequencer* ItemSerializer::CreateParameter(int32_t type) { return Sequencer::Cre
 
 // The asset store arrives with the composition; until then the pose
 // searches end at this object's own pose sequencers.
-MSystem::SObject* ItemSerializer::GetAssets() { return nullptr; }
+S3DSceneComposer::ResourceAssets* ItemSerializer::GetAssets() { return nullptr; }
 
 uint32_t ItemSerializer::FindPose(const char16_t* name) { return S3DFindPoseInSequencers(m_parameters, name); }
 

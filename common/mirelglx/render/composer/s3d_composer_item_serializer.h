@@ -34,18 +34,11 @@
 
 namespace MirelGL {
 
-// One class's table of property descriptors in a chain of them.
-struct S3DPropertyChain {
-  const S3DPropertyChain* next;  // the base class's node, or null
-  uint32_t count;
-  const S3DPropertyDescriptor* entries;
-};
-
 class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterProperty,
                                          public S3DScene::ItemEventListener {
   ZSL_DECLARE_CLASS(ItemSerializer, S3DSceneComposer::ParameterProperty)
  public:
-  ItemSerializer(const char16_t* keyword, const S3DPropertyChain* chain);
+  ItemSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain);
   ItemSerializer(const ItemSerializer&) = delete;
   ItemSerializer& operator=(const ItemSerializer&) = delete;
   ~ItemSerializer() override;
@@ -66,7 +59,7 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   Sequencer* GetOrCreateParameter(uint32_t index) override;
   void ResetParameter(uint32_t index) override;
   bool SetParameter(uint32_t index, Sequencer* sequencer) override;
-  MSystem::SObject* GetAssets() override;
+  ResourceAssets* GetAssets() override;
   uint32_t FindPose(const char16_t* name) override;
   bool GetPoseName(MSystem::SString& out, uint32_t pose) override;
 
@@ -85,7 +78,7 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   virtual void ApplyParameters(double time, int32_t mode);
   const char16_t* GetStyleName() const { return m_strStyle.IsEmpty() ? nullptr : m_strStyle.GetString(); }
   const char16_t* GetKeyword() const { return m_pwszKeyword; }
-  const S3DPropertyDescriptor* GetPropertyDescriptor(uint32_t index) const;
+  const PROPERTY_DESCRIPTOR* GetPropertyDescriptor(uint32_t index) const;
   virtual Sequencer* CreateParameter(int32_t type);
   uint32_t GetKeptElementCount() const { return m_kept.GetLength(); }
 
@@ -202,7 +195,7 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   void CloseUpDetachedSlots();
 
   const char16_t* m_pwszKeyword;
-  const S3DPropertyChain* m_pChain;
+  const PROPERTY_DESCRIPTOR_LIST* m_pChain;
   MSystem::SString m_strName;
   MSystem::SString m_strStyle;
   MSystem::SObjectArray<Sequencer> m_parameters;

@@ -95,8 +95,12 @@ void PoseSequencer::SetString(uint32_t index, const char16_t* text) {
   S3DSplitPoseText(f, text);
   const bool missing = (f.count > 0 && !f.field[0].IsEmpty() && !S3DPoseOfId(v.pose1)) ||
                        (f.count > 2 && !f.field[2].IsEmpty() && !S3DPoseOfId(v.pose2));
-  if (!missing && (v.pose2 || v.weight1 != 0.0 || IsNamedStockPose(S3DPoseOfId(v.pose1)))) {
-    SetPose(index, v);
+  // A stock pose is told by its name (a binary search), not by searching
+  // the stock for the pose, so a document of n keys reads in n log n.
+  S3DModelPose* first = S3DPoseOfId(v.pose1);
+  const bool stockPose = first && f.count > 0 && FindStockPose(f.field[0].GetString()) == first;
+  if (!missing && (v.pose2 || v.weight1 != 0.0 || stockPose)) {
+    StorePose(index, v, stockPose ? &f.field[0] : nullptr);
     return;
   }
   SString old(*current);
@@ -105,7 +109,9 @@ void PoseSequencer::SetString(uint32_t index, const char16_t* text) {
   ReleaseStockName(old, kNoKey, nullptr);
 }
 
-void PoseSequencer::SetPose(uint32_t index, const S3DPoseBlendValue& value) {
+void PoseSequencer::SetPose(uint32_t index, const S3DPoseBlendValue& value) { StorePose(index, value, nullptr); }
+
+void PoseSequencer::StorePose(uint32_t index, const S3DPoseBlendValue& value, const SString* knownName) {
   if (index >= m_texts.GetLength() || index >= m_values.GetLength()) {
     m_default = value;
     return;
@@ -125,7 +131,7 @@ void PoseSequencer::SetPose(uint32_t index, const S3DPoseBlendValue& value) {
   // A pose with a name (in the owner's store, or a stock pose) and no
   // second pose is referred to by that name.
   SString name;
-  bool named = GetStockPoseName(name, first);
+  bool named = knownName ? (name = *knownName, true) : GetStockPoseName(name, first);
   if (!named) {
     if (S3DModelPoseLibrary* parent = m_stock.GetParentLibrary()) {
       const char16_t* identity = parent->GetPoseIdentityOf(first, false);
@@ -205,7 +211,13 @@ void PoseSequencer::SwapKeyFrame(uint32_t i, uint32_t j) {
 // --- document element
 
 int32_t PoseSequencer::ReadElement(SXMLDocument& element, int32_t type) {
-  if (SXMLDocument* stock = element.GetChildTag(SXMLDocument::tagElement, u"pose_stock")) m_stock.LoadLibraryXML(stock);
+  if (SXMLDocument* stock = element.GetChildTag(SXMLDocument::tagElement, u"pose_stock")) {
+    // The stock is replaced: keys held already find their poses anew by
+    // name, so none keeps the id of a deleted stock pose.
+    m_stock.LoadLibraryXML(stock);
+    for (uint32_t i = 0; i < m_values.GetLength() && i < m_texts.GetLength(); ++i)
+      if (m_texts[i] && !m_texts[i]->IsEmpty()) ParsePoseReference(m_values[i], m_texts[i]->GetString());
+  }
   int32_t result = Sequencer::ReadElement(element, type);
   PurgeStock();
   return result;
@@ -262,13 +274,17 @@ S3DSceneComposer::Sequencer* PoseSequencer::Duplicate() { return new PoseSequenc
 
 uint32_t PoseSequencer::Notify(void*, ParameterProperty*, uint32_t flags) {
   if (!(flags & 1)) return 0;
-  for (uint32_t i = 0; i < m_stock.GetPoseCount(); ++i)
-    if (S3DModelPose* pose = m_stock.GetPoseAt(i)) pose->ResetPoseTarget();
+  std::unordered_set<uint32_t> stock;
+  for (uint32_t i = 0; i < m_stock.GetPoseCount(); ++i) {
+    if (S3DModelPose* pose = m_stock.GetPoseAt(i)) {
+      pose->ResetPoseTarget();
+      stock.insert(S3DPoseIdOf(pose));
+    }
+  }
   // Keys that refer to poses outside the stock find them anew (a reloaded
   // store holds new poses under the old names).
   for (uint32_t i = 0; i < m_values.GetLength() && i < m_texts.GetLength(); ++i) {
-    S3DModelPose* pose = S3DPoseOfId(m_values[i].pose1);
-    if (pose && m_stock.FindPose(pose) >= 0) continue;
+    if (S3DPoseOfId(m_values[i].pose1) && stock.count(m_values[i].pose1)) continue;
     const SString* text = m_texts[i];
     if (!text || text->IsEmpty()) continue;
     S3DPoseTextFields f;

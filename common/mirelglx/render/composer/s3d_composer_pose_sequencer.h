@@ -71,6 +71,9 @@ class S3DSceneComposer::PoseSequencer : public S3DSceneComposer::Sequencer {
   // that pose or something other than key except still refers to it.
   void ReleaseStockName(const MSystem::SString& text, uint32_t except, const S3DModelPose* keep);
   void ResolveAllTexts();
+  // SetPose; knownName, when given, is the name under which the value's
+  // first pose lies in the stock.
+  void StorePose(uint32_t index, const S3DPoseBlendValue& value, const MSystem::SString* knownName);
 
   MSystem::SObjectArray<MSystem::SString> m_texts;
   MSystem::SArray<S3DPoseBlendValue> m_values;

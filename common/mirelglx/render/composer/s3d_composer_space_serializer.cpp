@@ -10,7 +10,7 @@ using ItemSerializer = S3DSceneComposer::ItemSerializer;
 using CommonSerializer = S3DSceneComposer::CommonSerializer;
 using MSystem::SXMLDocument;
 
-const S3DPropertyDescriptor SpaceSerializer::kSpaceProperties[13] = {
+const PROPERTY_DESCRIPTOR SpaceSerializer::kSpaceProperties[13] = {
     {u"space_ignore", typeBoolean, 0x0, u"処理無効", nullptr, 0, 0},
     {u"layered_space", typeBoolean, 0x1000, u"レイヤード描画", u"空間内の子アイテムを別パスで空間レイヤーに描画します",
      0, 0},
@@ -35,7 +35,7 @@ const S3DPropertyDescriptor SpaceSerializer::kSpaceProperties[13] = {
     {u"layered_effect_item", typeBoolean, 0x1000, u"effect_item 描画",
      u"effect_item クラス子アイテムをこの空間レイヤーに描画します", 0, 0},
 };
-const S3DPropertyChain SpaceSerializer::kSpaceChain = {&CommonSerializer::kCommonChain, 13, kSpaceProperties};
+const PROPERTY_DESCRIPTOR_LIST SpaceSerializer::kSpaceChain = {&CommonSerializer::kCommonChain, 13, kSpaceProperties};
 const MSystem::KEYWORD_ENTRY SpaceSerializer::kMapSourceKeywords[] = {{u"default", 0}, {u"viewport", 1}, {nullptr, 0}};
 
 namespace {
@@ -82,7 +82,7 @@ ZSLObject* SpaceSerializer::DynamicCast(const ZSLRuntimeClass* rc) {
 
 SpaceSerializer::SpaceSerializer() : SpaceSerializer(u"space", &kSpaceChain) {}
 
-SpaceSerializer::SpaceSerializer(const char16_t* keyword, const S3DPropertyChain* chain)
+SpaceSerializer::SpaceSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain)
     : CommonSerializer(keyword, chain), m_pRepresented(this) {
   m_pListener = GetListenerInterface();
 }

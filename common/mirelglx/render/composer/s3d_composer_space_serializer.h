@@ -29,8 +29,8 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   using S3DScene::Space::operator new;
   using S3DScene::Space::operator delete;
 
-  static const S3DPropertyDescriptor kSpaceProperties[13];
-  static const S3DPropertyChain kSpaceChain;
+  static const PROPERTY_DESCRIPTOR kSpaceProperties[13];
+  static const PROPERTY_DESCRIPTOR_LIST kSpaceChain;
   static const MSystem::KEYWORD_ENTRY kMapSourceKeywords[];
   static constexpr uint32_t kIgnoredFlag = 0x1000;
   static constexpr uint32_t kLayeredBit = uint32_t{1} << 15;
@@ -38,7 +38,7 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   static constexpr uint32_t kRenderRequestMask = 0x5;
 
   SpaceSerializer();
-  SpaceSerializer(const char16_t* keyword, const S3DPropertyChain* chain);
+  SpaceSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain);
   ~SpaceSerializer() override;
 
   void SetRepresentedSpace(SpaceSerializer* space);

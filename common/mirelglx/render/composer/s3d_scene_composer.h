@@ -33,6 +33,7 @@ class S3DSceneComposer : public MSystem::SObject {
   class ZSLItemCreator;
   class ParameterProperty;
   class TypedValue;
+  class ResourceAssets;
   class Controller;
   class ItemSerializer;
   class CommonSerializer;

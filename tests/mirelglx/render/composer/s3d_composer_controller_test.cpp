@@ -119,8 +119,8 @@ TEST(ComposerController, PosesAreFoundInOwnPoseSequencersThenTheOwners) {
 }
 
 // A serializer with a pose property, so the owner's search has a pose.
-const S3DPropertyDescriptor kPoseProperty[1] = {{u"pose", typePose, 0, u"姿勢", nullptr, 0, 0}};
-const S3DPropertyChain kPoseChain = {&S3DSceneComposer::ItemCommonSerializer::kItemChain, 1, kPoseProperty};
+const PROPERTY_DESCRIPTOR kPoseProperty[1] = {{u"pose", typePose, 0, u"姿勢", nullptr, 0, 0}};
+const PROPERTY_DESCRIPTOR_LIST kPoseChain = {&S3DSceneComposer::ItemCommonSerializer::kItemChain, 1, kPoseProperty};
 
 class PoseItem : public S3DSceneComposer::ItemBasicSerializer {
  public:

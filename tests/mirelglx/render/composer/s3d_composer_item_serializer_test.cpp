@@ -12,22 +12,22 @@ using namespace composer_test;
 
 namespace {
 
-const S3DPropertyDescriptor kBaseEntries[3] = {
+const PROPERTY_DESCRIPTOR kBaseEntries[3] = {
     {u"a", typeScalar, 0, u"a", nullptr, 0, 0},
     {u"shared", typeScalar, 0, u"base", nullptr, 0, 0},
     {u"c", typeScalar, 0x40, u"c", nullptr, -1.0, 2.0},
 };
-const S3DPropertyChain kBaseNode = {nullptr, 3, kBaseEntries};
-const S3DPropertyDescriptor kDerivedEntries[2] = {
+const PROPERTY_DESCRIPTOR_LIST kBaseNode = {nullptr, 3, kBaseEntries};
+const PROPERTY_DESCRIPTOR kDerivedEntries[2] = {
     {u"shared", typeInteger, 0, u"derived", nullptr, 0, 0},
     {u"e", typeBoolean, 0, u"e", nullptr, 0, 0},
 };
-const S3DPropertyChain kDerivedNode = {&kBaseNode, 2, kDerivedEntries};
+const PROPERTY_DESCRIPTOR_LIST kDerivedNode = {&kBaseNode, 2, kDerivedEntries};
 
 // The serializer base over a given chain, with an item of its own.
 class ChainItem : public S3DSceneComposer::ItemBasicSerializer {
  public:
-  explicit ChainItem(const S3DPropertyChain* chain) : ItemBasicSerializer(u"chain", chain) {}
+  explicit ChainItem(const PROPERTY_DESCRIPTOR_LIST* chain) : ItemBasicSerializer(u"chain", chain) {}
 };
 
 std::vector<std::u16string> Names(ItemSerializer& s) {

@@ -9,6 +9,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "mirelglx/render/composer/composer_test_support.h"
+#include "platform/clock.h"
 
 using namespace MirelGL;
 using composer_test::HeapBlocks;
@@ -347,6 +348,76 @@ TEST(ComposerPoseSequencer, KeySwapsMoveTextsAndValues) {
   s.SetPose(0, Value(0, store.A(), 0, 1, 0));
   EXPECT_EQ(s.GetString(0), nullptr);
   ExpectValue(s.GetPose(v, 0), Value(0, store.A(), 0, 1, 0), "no first pose");
+}
+
+}  // namespace
+
+namespace {
+
+// Reading an element again replaces the stock: keys read before refer to
+// the new stock poses by their names, never to the deleted ones.
+TEST(ComposerPoseSequencer, ASecondReadKeepsEarlierKeysResolved) {
+  const uint32_t before = HeapBlocks();
+  {
+    PoseSequencer s;
+    AddKey(s, 0, nullptr);
+    std::unique_ptr<S3DModelPose> loose(JointedPose(u"neck"));
+    s.SetPose(0, Value(S3DPoseIdOf(loose.get()), 0, 0, 0, 0));
+    MSystem::SXMLDocument out;
+    out.SetTag(u"sequencer");
+    ASSERT_EQ(s.WriteElement(out, typePose, 0), 0);
+    PoseSequencer back;
+    ASSERT_EQ(back.ReadElement(out, typePose), 0);
+    ASSERT_EQ(back.ReadElement(out, typePose), 0);
+    ASSERT_EQ(back.GetKeyFrameCount(), 2u);
+    ASSERT_EQ(back.GetPoseStock().GetPoseCount(), 1u);
+    S3DPoseBlendValue v;
+    for (uint32_t k = 0; k < 2; ++k) EXPECT_EQ(S3DPoseOfId(back.GetPose(v, k).pose1), back.GetPoseStock().GetPoseAt(0)) << k;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
+
+namespace {
+
+double Seconds() { return double(platform::PerformanceCounter()) / double(platform::PerformanceFrequency()); }
+
+// A document of n stock poses and n keys naming them reads in about the
+// time its text takes to parse: each key's stock pose is found by name
+// (binary search), not by searching the stock for the pose, which made the
+// read quadratic (20,000 keys: some 30 times the parse; now 3 to 4). The
+// parse of the same document is the yardstick, so the machine's speed and
+// the sanitizer cancel out.
+TEST(ComposerPoseSequencer, ManyStockPosesReadInLinearTime) {
+  const int n = 20000;
+  std::u16string doc = u"<sequencer><pose_stock>";
+  auto name = [](int i) {
+    std::u16string s = u"$<";
+    for (char c : std::to_string(10000000 + i)) s += static_cast<char16_t>(c);
+    return s + u">";
+  };
+  for (int i = 0; i < n; ++i) doc += u"<pose id=\"" + name(i) + u"\"/>";
+  doc += u"</pose_stock>";
+  for (int i = 0; i < n; ++i) {
+    std::u16string frame;
+    for (char c : std::to_string(i)) frame += static_cast<char16_t>(c);
+    doc += u"<keyframe frame=\"" + frame + u"\" value=\"" + name(i) + (i % 2 ? u",0.500" : u"") + u"\"/>";
+  }
+  doc += u"</sequencer>";
+  const double t0 = Seconds();
+  MSystem::SXMLDocument d;
+  ASSERT_EQ(d.ParseText(doc.c_str(), nullptr), 0);
+  const double t1 = Seconds();
+  PoseSequencer s;
+  ASSERT_EQ(s.ReadElement(*d.GetChildTag(MSystem::SXMLDocument::tagElement, u"sequencer"), typePose), 0);
+  const double t2 = Seconds();
+  ASSERT_EQ(s.GetKeyFrameCount(), uint32_t(n));
+  EXPECT_EQ(s.GetPoseStock().GetPoseCount(), uint32_t(n));
+  EXPECT_EQ(Str(s.GetString(1)), name(1) + u",0.500");
+  S3DPoseBlendValue v;
+  EXPECT_EQ(S3DPoseOfId(s.GetPose(v, n - 1).pose1), s.FindStockPose(name(n - 1).c_str()));
+  EXPECT_LT(t2 - t1, 10 * (t1 - t0));
 }
 
 }  // namespace
