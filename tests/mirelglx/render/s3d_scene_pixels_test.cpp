@@ -1,5 +1,6 @@
 // What a frame leaves in the pixels of a target, drawn by the software
-// renderer: the back-colour clear and the curtain's fill.
+// renderer: the back-colour clear, the curtain's fill, the glow's
+// composite, model items, billboards and the depth of field.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_paint_buffer.h"
+#include "common/mirelgl/render3d/mgl_software_render_device.h"
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_effectors.h"
@@ -17,6 +19,7 @@
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "stand_in_filters.h"
 
 namespace {
 
@@ -74,6 +77,69 @@ TEST(ScenePixels, TheCurtainAtHalfStrengthFillsTheTargetWithItsBlendedColour) {
   for (uint32_t v : pixels) {
     // Each colour channel half way between black and the fill's.
     for (int shift = 0; shift < 24; shift += 8) ASSERT_NEAR(int((v >> shift) & 0xFF), 0x7F, 2) << std::hex << v;
+  }
+}
+
+// The glow composite through the software renderer and a software device
+// whose blur is a stand-in (processor drawing runs no program, so each
+// blur pass is a plain scaled copy): the layer's own image added at the
+// effect alpha, whatever the sampling scale. The software renderers write
+// no further draw buffers (no bit 0x200 in their capacity's feature word),
+// so the glow of a source past the main target draws nothing; without a
+// blur on the device nothing draws at all.
+TEST(ScenePixels, TheGlowAddsItsLayerAtItsAlphaAndNeedsAFurtherDrawBufferForOtherSources) {
+  constexpr uint32_t kLayer = 0xFF404040u, kEmission = 0xFFC0C0C0u;
+  struct Case {
+    bool blur;
+    int32_t source;
+    float alpha, scale;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {true, 0, 0.25f, 2.0f, 0xFF505050u},  // 0x40 + 0x40 / 4
+      {true, 0, 0.25f, 1.0f, 0xFF505050u},
+      {true, 0, 0.5f, 4.0f, 0xFF606060u},   // 0x40 + 0x40 / 2
+      {true, 1, 0.25f, 2.0f, kLayer},
+      {false, 0, 0.25f, 2.0f, kLayer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "blur " << c.blur << " source " << c.source << " alpha " << c.alpha
+                                    << " scale " << c.scale);
+    MGLSoftwareRenderDevice device;
+    if (c.blur) {
+      ASSERT_EQ(device.RegisterCustomShader(u"GAUSSIAN_BLUR_1X9", new scene_test::FakeBlur), 0);
+    }
+    MGLImage layer, emission;
+    ASSERT_EQ(layer.CreateImage(32, 16, formatARGB, 32, 0), 0);
+    ASSERT_EQ(emission.CreateImage(32, 16, formatARGB, 32, 0), 0);
+    S3DSoftwareRenderer renderer;
+    ASSERT_EQ(renderer.GetRenderDevice(0), &device);
+    ASSERT_EQ(renderer.AttachTargetImage(&emission, nullptr, nullptr), 0);
+    renderer.FillClearTarget(kEmission, clearTargetColor);
+    renderer.Finish();
+    ASSERT_EQ(renderer.AttachTargetImage(&layer, nullptr, nullptr), 0);
+    renderer.FillClearTarget(kLayer, clearTargetColor);
+    uint32_t capacity[S3DScene::kCapacityWords] = {};
+    ASSERT_EQ(renderer.GetRenderingCapacity(capacity), 0);
+    EXPECT_EQ(capacity[S3DScene::kCapacityFeatureWord] & S3DScene::EmissiveGlowEffector::kCapacityGlowFlag, 0u);
+    {
+      S3DScene::EmissiveGlowEffector glow;
+      glow.SetSource(c.source);
+      glow.SetEffectAlpha(c.alpha);
+      glow.SetSamplingScale(c.scale);
+      MGLImageObject* targets[2] = {&layer, &emission};
+      glow.DrawLayer(0, &renderer, targets, 2, 0);
+      renderer.Finish();
+    }
+    renderer.DetachTargetImage();
+    const std::vector<uint32_t> px = Words(&layer);
+    for (int32_t y = 2; y < 14; ++y)
+      for (int32_t x = 2; x < 30; ++x) {
+        const uint32_t v = px[size_t(y * 32 + x)];
+        for (int shift = 0; shift < 24; shift += 8)
+          ASSERT_NEAR(int((v >> shift) & 0xFF), int((c.expected >> shift) & 0xFF), 3)
+              << std::hex << v << " at " << std::dec << x << "," << y;
+      }
   }
 }
 

@@ -1,0 +1,128 @@
+// What the image effectors leave in the pixels of a target drawn by the
+// OpenGL direct renderer over Mesa's software rasteriser, with the device's
+// own filters: the glow's composite, the curtain's fill, and the depth of
+// field that draws nothing without its blender.
+//
+// The device makes a named filter once its makers are registered and
+// someone asks for it by name (GetStandardShader); the effectors only look
+// up what is made.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
+#include "common/mirelgl/gl/mgl_opengl_context.h"
+#include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
+#include "common/mirelgl/mgl_color_argb.h"
+#include "common/mirelgl/mgl_smart_image.h"
+#include "common/mirelglx/render/s3d_scene_effectors.h"
+#include "mirelgl/gl/direct_renderer_test_support.h"
+#include "platform/leak_suppressions.h"
+#include "support/gl_device_test.h"
+
+namespace {
+
+using namespace MirelGL;
+
+constexpr int32_t kWidth = 32, kHeight = 16;
+
+class SceneGlEffectorPixels : public test_support::GlDeviceTest {
+ protected:
+  void SetUp() override {
+    RegisterOpenGLProgramMakers();
+    GlDeviceTest::SetUp();
+  }
+  void TearDown() override {
+    GlDeviceTest::TearDown();
+    RegisterOpenGLProgramMakers(false);
+  }
+  // Every pixel away from the borders (where a blur reads past the image)
+  // within tolerance of expected.
+  static void ExpectInterior(const std::vector<uint32_t>& px, uint32_t expected, int tolerance,
+                             const std::string& what) {
+    ASSERT_EQ(px.size(), size_t(kWidth * kHeight));
+    for (int32_t y = 4; y < kHeight - 4; ++y)
+      for (int32_t x = 4; x < kWidth - 4; ++x)
+        ASSERT_TRUE(DirectRendererTest::Near(px[size_t(y * kWidth + x)], expected, tolerance))
+            << std::hex << px[size_t(y * kWidth + x)] << " at " << std::dec << x << "," << y << ", expected "
+            << std::hex << expected << " (" << what << ")";
+  }
+};
+
+// The programs a case draws with: the context's default set (the first
+// default program only), that set with the lit program as well, or none
+// (the fixed-function pipeline).
+enum class Programs { kDefault, kLit, kNone };
+
+// The glow composite: the blurred source added onto the layer at the
+// effect alpha. A source past the main target is an image the renderer
+// writes as a further draw buffer; the direct renderer reports that
+// (bit 0x200 of its capacity's feature word) when it has several draw
+// buffers and programs for the lit draws as well. Without, the glow of such
+// a source draws nothing; the layer itself (source 0) needs none of it.
+TEST_F(SceneGlEffectorPixels, TheGlowAddsItsSourceAtItsAlphaWhereTheRendererOffersIt) {
+  constexpr uint32_t kLayer = 0xFF404040u, kEmission = 0xFFC0C0C0u;
+  struct Case {
+    Programs programs;
+    int32_t source;
+    float alpha;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {Programs::kLit, 1, 0.25f, 0xFF707070u},     // 0x40 + 0xC0 / 4
+      {Programs::kLit, 1, 0.5f, 0xFFA0A0A0u},      // 0x40 + 0xC0 / 2
+      {Programs::kLit, 0, 0.25f, 0xFF505050u},     // 0x40 + 0x40 / 4
+      {Programs::kDefault, 1, 0.25f, kLayer},      // no lit program: nothing
+      {Programs::kDefault, 0, 0.25f, 0xFF505050u},
+      {Programs::kNone, 1, 0.25f, kLayer},         // no program at all: nothing
+      {Programs::kNone, 0, 0.25f, 0xFF505050u},
+  };
+  for (const Case& c : cases) {
+    // The device thread's failures carry the case in their message.
+    const std::string what = (testing::Message() << "programs " << int(c.programs) << " source " << c.source
+                                                 << " alpha " << c.alpha)
+                                 .GetString();
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+      MGLOpenGLShaderProgram* lit = context->GetDefaultProgram(2);
+      if (c.programs == Programs::kLit && !lit) {
+        ASSERT_EQ(context->MakeDefaultProgram(1), 0);
+      }
+      if (c.programs == Programs::kDefault && lit) context->SetDefaultProgram(1, nullptr);
+      std::optional<DirectRendererTest::WithoutDefaultPrograms> fixedFunction;
+      if (c.programs == Programs::kNone) fixedFunction.emplace();
+      ASSERT_NE(context->GetStandardShader(u"GAUSSIAN_BLUR_1X9"), nullptr);
+      std::unique_ptr<MGLSmartImage> layer(DirectRendererTest::NewImage(kWidth, kHeight, kLayer));
+      std::unique_ptr<MGLSmartImage> emission(DirectRendererTest::NewImage(kWidth, kHeight, kEmission));
+      ASSERT_TRUE(layer && emission);
+      S3DOpenGLDirectlyRenderer renderer;
+      ASSERT_EQ(renderer.AttachTargetImage(layer.get(), nullptr, nullptr), 0);
+      ASSERT_EQ(renderer.FillClearTarget(kLayer, clearTargetColor), 0);
+      uint32_t capacity[S3DScene::kCapacityWords] = {};
+      ASSERT_EQ(renderer.GetRenderingCapacity(capacity), 0);
+      EXPECT_EQ((capacity[S3DScene::kCapacityFeatureWord] & S3DScene::EmissiveGlowEffector::kCapacityGlowFlag) != 0,
+                c.programs == Programs::kLit && context->m_maxDrawBuffers > 1)
+          << what;
+      {
+        S3DScene::EmissiveGlowEffector glow;
+        glow.SetSource(c.source);
+        glow.SetEffectAlpha(c.alpha);
+        MGLImageObject* targets[2] = {layer.get(), emission.get()};
+        glow.DrawLayer(0, &renderer, targets, 2, 0);
+        renderer.Finish();
+      }
+      context->BindFrameBuffer(&renderer.GetFrameBuffer());
+      ExpectInterior(DirectRendererTest::ReadBack(kWidth, kHeight), c.expected, 3, what);
+      renderer.DetachTargetImage();
+      fixedFunction.reset();
+      if (c.programs == Programs::kDefault && lit) context->SetDefaultProgram(1, lit);
+    });
+  }
+}
+
+}  // namespace
