@@ -1,7 +1,6 @@
 // What the image effectors leave in the pixels of a target drawn by the
 // OpenGL direct renderer over Mesa's software rasteriser, with the device's
-// own filters: the glow's composite, the curtain's fill, and the depth of
-// field that draws nothing without its blender.
+// own filters: the glow's composite and the curtain's fill.
 //
 // The device makes a named filter once its makers are registered and
 // someone asks for it by name (GetStandardShader); the effectors only look
@@ -18,7 +17,9 @@
 #include "common/mirelgl/gl/mgl_opengl_context.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/mgl_color_argb.h"
+#include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_smart_image.h"
+#include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "common/mirelglx/render/s3d_scene_effectors.h"
 #include "mirelgl/gl/direct_renderer_test_support.h"
 #include "platform/leak_suppressions.h"
@@ -121,6 +122,70 @@ TEST_F(SceneGlEffectorPixels, TheGlowAddsItsSourceAtItsAlphaWhereTheRendererOffe
       renderer.DetachTargetImage();
       fixedFunction.reset();
       if (c.programs == Programs::kDefault && lit) context->SetDefaultProgram(1, lit);
+    });
+  }
+}
+
+// The curtain over an even layer: its blur leaves the layer as it is and
+// its fill covers the whole target with the blended colour, as the
+// software renderer draws it (the oracle); at strength 128 a white curtain
+// over black is half way to white.
+TEST_F(SceneGlEffectorPixels, TheCurtainFillsTheTargetAsTheSoftwareRendererDoes) {
+  struct Case {
+    uint32_t layer;
+    int32_t strength;
+    uint32_t color, flash;
+  };
+  const Case cases[] = {{0xFF000000u, 128, 0xFFFFFFFFu, 0},
+                        {0xFF404040u, 128, 0xFFFFFFFFu, 0},
+                        {0xFF404040u, 256, 0xFFFF8000u, 0},
+                        {0xFF404040u, 128, 0x80FFFFFFu, 0},
+                        {0xFF404040u, 64, 0xFF0080FFu, 0x00200000u}};
+  for (const Case& c : cases) {
+    const std::string what = (testing::Message() << std::hex << "layer " << c.layer << " strength " << std::dec
+                                                 << c.strength << " colour " << std::hex << c.color)
+                                 .GetString();
+    const auto fill = [&](S3DRenderContextInterface& renderer, MGLImageObject* layer) {
+      ASSERT_EQ(renderer.AttachTargetImage(layer, nullptr, nullptr), 0);
+      ASSERT_EQ(renderer.FillClearTarget(c.layer, clearTargetColor), 0);
+      S3DScene::CurtainEffector curtain;
+      curtain.SetCurtainStrength(c.strength);
+      curtain.SetCurtainColor(c.color);
+      curtain.SetFlashColor(c.flash);
+      MGLImageObject* targets[1] = {layer};
+      curtain.DrawLayer(0, &renderer, targets, 1, 0);
+      renderer.Finish();
+    };
+    MGLImage reference;
+    ASSERT_EQ(reference.CreateImage(kWidth, kHeight, formatARGB, 32, 0), 0);
+    {
+      S3DSoftwareRenderer software;
+      fill(software, &reference);
+      software.DetachTargetImage();
+    }
+    MGLImageInfo info;
+    auto* p = static_cast<uint8_t*>(reference.LockBuffer(&info, MGLImageObject::lockRead, nullptr));
+    ASSERT_NE(p, nullptr);
+    const uint32_t expected = reinterpret_cast<const uint32_t*>(p + int64_t(kHeight / 2) * info.pitchLine)[kWidth / 2];
+    reference.UnlockBuffer(MGLImageObject::lockRead);
+    if (c.layer == 0xFF000000u && c.strength == 128 && c.color == 0xFFFFFFFFu) {
+      EXPECT_TRUE(DirectRendererTest::Near(expected | 0xFF000000u, 0xFF7F7F7Fu, 2)) << std::hex << expected;
+    }
+    OnDevice([&] {
+      platform::LibraryStartupLeaks mesa;
+      ASSERT_NE(MGLOpenGLContext::FindCurrent()->GetStandardShader(u"GAUSSIAN_BLUR_1X9"), nullptr);
+      std::unique_ptr<MGLSmartImage> layer(DirectRendererTest::NewImage(kWidth, kHeight, c.layer));
+      ASSERT_TRUE(layer);
+      S3DOpenGLDirectlyRenderer renderer;
+      fill(renderer, layer.get());
+      MGLOpenGLContext::FindCurrent()->BindFrameBuffer(&renderer.GetFrameBuffer());
+      const std::vector<uint32_t> px = DirectRendererTest::ReadBack(kWidth, kHeight);
+      renderer.DetachTargetImage();
+      ASSERT_EQ(px.size(), size_t(kWidth * kHeight));
+      // Colour channels only: what the alpha channel keeps is each target's.
+      for (size_t i = 0; i < px.size(); ++i)
+        ASSERT_TRUE(DirectRendererTest::Near(px[i] | 0xFF000000u, expected | 0xFF000000u, 2))
+            << std::hex << px[i] << " against " << expected << " at " << std::dec << i << " (" << what << ")";
     });
   }
 }
