@@ -1,19 +1,23 @@
 // What a frame leaves in the pixels of a target drawn by the OpenGL direct
-// renderer over Mesa's software rasteriser: the back-colour clear and a
-// model item drawn in its layer's pass only.
+// renderer over Mesa's software rasteriser: the back-colour clear, a model
+// item drawn in its layer's pass only, billboards at their positions and a
+// depth of field that draws nothing without its blender.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
 #include "common/mirelglx/render/s3d_scene_billboard_item.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/render/s3d_scene_effectors.h"
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 #include "mirelgl/gl/direct_renderer_test_support.h"
 #include "platform/leak_suppressions.h"
@@ -44,6 +48,12 @@ class SceneGlPixels : public test_support::GlDeviceTest {
       if (!programs) fixedFunction.emplace();
       MGLSmartImage* target = DirectRendererTest::NewImage(kWidth, kHeight, 0xFF000000u);
       ASSERT_NE(target, nullptr);
+      std::unique_ptr<MGLSmartImage> depthImage;
+      if (m_withDepth) {
+        depthImage.reset(new MGLSmartImage);
+        ASSERT_EQ(depthImage->CreateImage(kWidth, kHeight, formatDepth, 32, 0), 0);
+      }
+      MGLImageObject* depth = depthImage.get();
       {
         S3DScene scene;
         S3DScreenProjection projection;
@@ -61,7 +71,7 @@ class SceneGlPixels : public test_support::GlDeviceTest {
         scene.SetBackColor(kBack, backColour);
         populate(scene, renderer, [&] {
           // Drawn into the renderer's own frame buffer, which is read back.
-          ASSERT_EQ(renderer.AttachTargetImage(target, nullptr, nullptr), 0);
+          ASSERT_EQ(renderer.AttachTargetImage(target, depth, nullptr), 0);
           ASSERT_EQ(scene.PrepareToRender(&camera, 0), 0);
           EXPECT_EQ(scene.Render(&renderer, -1), 0);
           scene.EndRender();
@@ -72,6 +82,7 @@ class SceneGlPixels : public test_support::GlDeviceTest {
         scene.GetRootSpace().RemoveItem(&camera);
         scene.SetRenderContexts(nullptr, nullptr, nullptr);
       }
+      depthImage.reset();
       delete target;
     });
     return picture;
@@ -79,8 +90,11 @@ class SceneGlPixels : public test_support::GlDeviceTest {
   // A model item of six 4 x 8 columns (mesh i over x = 4i - 12 .. 4i - 8;
   // meshes 2 and 3 lack bit 0 of their first flag word) drawn in layer
   // `layer` with a mesh mask.
-  std::vector<uint32_t> ModelFrame(int32_t layer, bool backColour, uint32_t meshMask) {
-    return Frame(backColour, [&](S3DScene& scene, S3DOpenGLDirectlyRenderer&, const std::function<void()>& draw) {
+  // around: what else the case adds around the frame (null: nothing).
+  std::vector<uint32_t> ModelFrame(int32_t layer, bool backColour, uint32_t meshMask,
+                                   const Populate& around = nullptr) {
+    return Frame(backColour, [&](S3DScene& scene, S3DOpenGLDirectlyRenderer& renderer,
+                                 const std::function<void()>& draw) {
       std::vector<S3DMaterial> materials;
       materials.reserve(6);
       S3DVertexBuffer model;
@@ -99,11 +113,17 @@ class SceneGlPixels : public test_support::GlDeviceTest {
       item.SetDrawLayer(layer);
       item.SetMeshMask(meshMask, 0);
       scene.GetRootSpace().AddItem(&item);
-      draw();
+      if (around) {
+        around(scene, renderer, draw);
+      } else {
+        draw();
+      }
       scene.GetRootSpace().RemoveItem(&item);
       item.SetModel(nullptr);
     });
   }
+  // Whether a frame's target draws with a depth image.
+  bool m_withDepth = false;
   // Whether each column's middle on the centre row differs from the back
   // colour (rows read back bottom first: the centre row is the same).
   static std::vector<bool> Columns(const std::vector<uint32_t>& px) {
@@ -176,6 +196,61 @@ TEST_F(SceneGlPixels, BillboardQuadsCoverTheirPositions) {
           EXPECT_FALSE(covered) << x << "," << y << " programs " << programs;
         }
       }
+  }
+}
+
+// The device makes its named filters (once asked for by name) while its
+// makers are registered.
+class SceneGlFilterPixels : public SceneGlPixels {
+ protected:
+  void SetUp() override {
+    RegisterOpenGLProgramMakers();
+    SceneGlPixels::SetUp();
+  }
+  void TearDown() override {
+    SceneGlPixels::TearDown();
+    RegisterOpenGLProgramMakers(false);
+  }
+};
+
+// The depth of field on the frame's layered pass with the device's blur
+// made and a depth image attached: without "DEPTH_BLENDER" on the device
+// it draws nothing at all (the picture is the plain frame's, and no work
+// context is made); once the blender is made the same frame goes through
+// it.
+TEST_F(SceneGlFilterPixels, TheDepthOfFieldDrawsNothingWithoutTheDepthBlender) {
+  m_withDepth = true;
+  const std::vector<uint32_t> plain = ModelFrame(9, true, 0);
+  struct Case {
+    bool blender;
+    bool drawn;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    bool made = false;
+    const std::vector<uint32_t> px =
+        ModelFrame(9, true, 0, [&](S3DScene& scene, S3DOpenGLDirectlyRenderer&, const std::function<void()>& draw) {
+          MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+          ASSERT_NE(context->GetStandardShader(u"GAUSSIAN_BLUR_1X9"), nullptr);
+          if (c.blender) {
+            ASSERT_NE(context->GetStandardShader(u"DEPTH_BLENDER"), nullptr);
+          }
+          std::unique_ptr<MGLSmartImage> work(DirectRendererTest::NewImage(kWidth, kHeight, 0xFF000000u));
+          std::unique_ptr<MGLSmartImage> workDepth(new MGLSmartImage);
+          ASSERT_EQ(workDepth->CreateImage(kWidth, kHeight, formatDepth, 32, 0), 0);
+          scene.SetLayerBuffers(nullptr, nullptr, work.get(), workDepth.get());
+          S3DScene::DepthOfFieldEffector effector;
+          effector.SetDrawLayer(S3DScene::phaseStaticItem1 + 1);
+          scene.AddEffector(&effector);
+          draw();
+          made = effector.GetCachedContext() != nullptr;
+          scene.RemoveEffector(&effector);
+          scene.SetLayerBuffers(nullptr, nullptr, nullptr, nullptr);
+        });
+    EXPECT_EQ(made, c.drawn) << "blender " << c.blender;
+    if (!c.drawn) {
+      EXPECT_EQ(px, plain);
+    }
+    EXPECT_EQ(Columns(px), std::vector<bool>(6, true)) << "blender " << c.blender;
   }
 }
 

@@ -338,9 +338,30 @@ TEST_F(SceneModelPixels, TheDepthOfFieldDrawsNothingWithoutTheDepthBlender) {
   scene.AddEffector(&effector);
   ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
   scene.RemoveEffector(&effector);
-  scene.SetLayerBuffers(nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(Words(&target), plain);
   EXPECT_EQ(Columns(), std::vector<bool>(6, true));
+  // A device with a blur, the layer's depth image at hand: still nothing
+  // without the blender, not even the blur; with one the frame goes
+  // through it with the scene's depth image.
+  MGLSoftwareRenderDevice device;
+  ASSERT_EQ(renderer.GetRenderDevice(0), &device);
+  auto* blur = new scene_test::FakeBlur;
+  ASSERT_EQ(device.RegisterCustomShader(u"GAUSSIAN_BLUR_1X9", blur), 0);
+  S3DScene::DepthOfFieldEffector again;
+  again.SetDrawLayer(S3DScene::phaseStaticItem1 + 1);
+  scene.AddEffector(&again);
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  EXPECT_EQ(Words(&target), plain);
+  EXPECT_TRUE(blur->steps.empty());
+  EXPECT_EQ(again.GetCachedContext(), nullptr);
+  auto* blender = new scene_test::FakeBlender;
+  ASSERT_EQ(device.RegisterCustomShader(u"DEPTH_BLENDER", blender), 0);
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  EXPECT_EQ(blender->depth, &depth);
+  EXPECT_EQ(blur->steps.size(), 2u);
+  EXPECT_NE(again.GetCachedContext(), nullptr);
+  scene.RemoveEffector(&again);
+  scene.SetLayerBuffers(nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
