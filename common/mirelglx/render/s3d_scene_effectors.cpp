@@ -161,13 +161,19 @@ int32_t S3DScene::EmissiveGlowEffector::DrawLayer(intptr_t, MGLPaintContextInter
   param.nFlags = kPaintFlags;
   const MGLAffine across(qx, 0.0f, 0.0f, 1.0f, qx / 2.0f, 0.0f);
   param.pAffine = &across;
+  // Each pass clears its work image first: the images only grow, and what
+  // a pass leaves alone (an edge its shifted draw does not cover, the part
+  // past this frame's size) would bring an earlier frame's pixels into the
+  // blur.
   work->AttachTargetImage(&m_work[0], nullptr, &wide);
+  work->FillClearTarget(0, clearTargetColor | clearTargetZBuffer);
   work->DrawImage(param, source, &whole);
   work->Flush();
   blur->SetSamplingDirection(0.0, 1.0 / qy);
   const MGLAffine down(1.0f, 0.0f, 0.0f, qy, 0.0f, qy / 2.0f);
   param.pAffine = &down;
   work->AttachTargetImage(&m_work[1], nullptr, &small);
+  work->FillClearTarget(0, clearTargetColor | clearTargetZBuffer);
   work->DrawImage(param, &m_work[0], &wide);
   work->Flush();
   work->AttachCustomShader(nullptr);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,16 +42,25 @@ class SceneGlEffectorPixels : public test_support::GlDeviceTest {
     GlDeviceTest::TearDown();
     RegisterOpenGLProgramMakers(false);
   }
-  // Every pixel away from the borders (where a blur reads past the image)
-  // within tolerance of expected.
-  static void ExpectInterior(const std::vector<uint32_t>& px, uint32_t expected, int tolerance,
-                             const std::string& what) {
+  // A grey picture: every pixel between the layer and the glowing layer
+  // (expected), and within 3 of expected away from the borders, where the
+  // blur reads past the image.
+  static void ExpectGlow(const std::vector<uint32_t>& px, uint32_t layer, uint32_t expected,
+                         const std::string& what) {
     ASSERT_EQ(px.size(), size_t(kWidth * kHeight));
-    for (int32_t y = 4; y < kHeight - 4; ++y)
-      for (int32_t x = 4; x < kWidth - 4; ++x)
-        ASSERT_TRUE(DirectRendererTest::Near(px[size_t(y * kWidth + x)], expected, tolerance))
-            << std::hex << px[size_t(y * kWidth + x)] << " at " << std::dec << x << "," << y << ", expected "
-            << std::hex << expected << " (" << what << ")";
+    using DirectRendererTest::Channel;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const uint32_t v = px[size_t(y * kWidth + x)];
+        const bool inside = x >= 4 && x < kWidth - 4 && y >= 4 && y < kHeight - 4;
+        for (int shift = 0; shift < 24; shift += 8) {
+          ASSERT_TRUE(Channel(v, shift) == Channel(v, 0) && Channel(v, shift) >= Channel(layer, shift) - 1 &&
+                      Channel(v, shift) <= Channel(expected, shift) + 3 &&
+                      (!inside || std::abs(Channel(v, shift) - Channel(expected, shift)) <= 3))
+              << std::hex << v << " at " << std::dec << x << "," << y << ", expected " << std::hex << expected
+              << " (" << what << ")";
+        }
+      }
   }
 };
 
@@ -65,27 +75,29 @@ enum class Programs { kDefault, kLit, kNone };
 // (bit 0x200 of its capacity's feature word) when it has several draw
 // buffers and programs for the lit draws as well. Without, the glow of such
 // a source draws nothing; the layer itself (source 0) needs none of it.
+// Nothing of the frame the effector drew before (a red one, at full size)
+// reaches the picture.
 TEST_F(SceneGlEffectorPixels, TheGlowAddsItsSourceAtItsAlphaWhereTheRendererOffersIt) {
-  constexpr uint32_t kLayer = 0xFF404040u, kEmission = 0xFFC0C0C0u;
+  constexpr uint32_t kLayer = 0xFF404040u, kEmission = 0xFFC0C0C0u, kBefore = 0xFFFF0000u;
   struct Case {
     Programs programs;
     int32_t source;
-    float alpha;
+    float alpha, scale;
     uint32_t expected;
   };
   const Case cases[] = {
-      {Programs::kLit, 1, 0.25f, 0xFF707070u},     // 0x40 + 0xC0 / 4
-      {Programs::kLit, 1, 0.5f, 0xFFA0A0A0u},      // 0x40 + 0xC0 / 2
-      {Programs::kLit, 0, 0.25f, 0xFF505050u},     // 0x40 + 0x40 / 4
-      {Programs::kDefault, 1, 0.25f, kLayer},      // no lit program: nothing
-      {Programs::kDefault, 0, 0.25f, 0xFF505050u},
-      {Programs::kNone, 1, 0.25f, kLayer},         // no program at all: nothing
-      {Programs::kNone, 0, 0.25f, 0xFF505050u},
+      {Programs::kLit, 1, 0.25f, 2.0f, 0xFF707070u},  // 0x40 + 0xC0 / 4
+      {Programs::kLit, 1, 0.5f, 4.0f, 0xFFA0A0A0u},   // 0x40 + 0xC0 / 2
+      {Programs::kLit, 0, 0.25f, 1.0f, 0xFF505050u},  // 0x40 + 0x40 / 4
+      {Programs::kDefault, 1, 0.25f, 2.0f, kLayer},   // no lit program: nothing
+      {Programs::kDefault, 0, 0.25f, 2.0f, 0xFF505050u},
+      {Programs::kNone, 1, 0.25f, 2.0f, kLayer},  // no program at all: nothing
+      {Programs::kNone, 0, 0.25f, 2.0f, 0xFF505050u},
   };
   for (const Case& c : cases) {
     // The device thread's failures carry the case in their message.
     const std::string what = (testing::Message() << "programs " << int(c.programs) << " source " << c.source
-                                                 << " alpha " << c.alpha)
+                                                 << " alpha " << c.alpha << " scale " << c.scale)
                                  .GetString();
     OnDevice([&] {
       platform::LibraryStartupLeaks mesa;
@@ -100,8 +112,20 @@ TEST_F(SceneGlEffectorPixels, TheGlowAddsItsSourceAtItsAlphaWhereTheRendererOffe
       ASSERT_NE(context->GetStandardShader(u"GAUSSIAN_BLUR_1X9"), nullptr);
       std::unique_ptr<MGLSmartImage> layer(DirectRendererTest::NewImage(kWidth, kHeight, kLayer));
       std::unique_ptr<MGLSmartImage> emission(DirectRendererTest::NewImage(kWidth, kHeight, kEmission));
-      ASSERT_TRUE(layer && emission);
+      std::unique_ptr<MGLSmartImage> before(DirectRendererTest::NewImage(kWidth, kHeight, kBefore));
+      ASSERT_TRUE(layer && emission && before);
       S3DOpenGLDirectlyRenderer renderer;
+      S3DScene::EmissiveGlowEffector glow;
+      {
+        // The frame before.
+        ASSERT_EQ(renderer.AttachTargetImage(before.get(), nullptr, nullptr), 0);
+        ASSERT_EQ(renderer.FillClearTarget(kBefore, clearTargetColor), 0);
+        glow.SetSource(0);
+        glow.SetSamplingScale(1.0f);
+        MGLImageObject* targets[1] = {before.get()};
+        glow.DrawLayer(0, &renderer, targets, 1, 0);
+        renderer.Finish();
+      }
       ASSERT_EQ(renderer.AttachTargetImage(layer.get(), nullptr, nullptr), 0);
       ASSERT_EQ(renderer.FillClearTarget(kLayer, clearTargetColor), 0);
       uint32_t capacity[S3DScene::kCapacityWords] = {};
@@ -110,15 +134,15 @@ TEST_F(SceneGlEffectorPixels, TheGlowAddsItsSourceAtItsAlphaWhereTheRendererOffe
                 c.programs == Programs::kLit && context->m_maxDrawBuffers > 1)
           << what;
       {
-        S3DScene::EmissiveGlowEffector glow;
         glow.SetSource(c.source);
         glow.SetEffectAlpha(c.alpha);
+        glow.SetSamplingScale(c.scale);
         MGLImageObject* targets[2] = {layer.get(), emission.get()};
         glow.DrawLayer(0, &renderer, targets, 2, 0);
         renderer.Finish();
       }
       context->BindFrameBuffer(&renderer.GetFrameBuffer());
-      ExpectInterior(DirectRendererTest::ReadBack(kWidth, kHeight), c.expected, 3, what);
+      ExpectGlow(DirectRendererTest::ReadBack(kWidth, kHeight), kLayer, c.expected, what);
       renderer.DetachTargetImage();
       fixedFunction.reset();
       if (c.programs == Programs::kDefault && lit) context->SetDefaultProgram(1, lit);

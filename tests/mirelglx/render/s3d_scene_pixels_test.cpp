@@ -83,12 +83,14 @@ TEST(ScenePixels, TheCurtainAtHalfStrengthFillsTheTargetWithItsBlendedColour) {
 // The glow composite through the software renderer and a software device
 // whose blur is a stand-in (processor drawing runs no program, so each
 // blur pass is a plain scaled copy): the layer's own image added at the
-// effect alpha, whatever the sampling scale. The software renderers write
-// no further draw buffers (no bit 0x200 in their capacity's feature word),
-// so the glow of a source past the main target draws nothing; without a
-// blur on the device nothing draws at all.
+// effect alpha, whatever the sampling scale, and nothing of the frame the
+// effector drew before (its work images only grow, and hold that frame's
+// red where this frame's passes leave them alone). The software renderers
+// write no further draw buffers (no bit 0x200 in their capacity's feature
+// word), so the glow of a source past the main target draws nothing;
+// without a blur on the device nothing draws at all.
 TEST(ScenePixels, TheGlowAddsItsLayerAtItsAlphaAndNeedsAFurtherDrawBufferForOtherSources) {
-  constexpr uint32_t kLayer = 0xFF404040u, kEmission = 0xFFC0C0C0u;
+  constexpr uint32_t kLayer = 0xFF404040u, kEmission = 0xFFC0C0C0u, kBefore = 0xFFFF0000u;
   struct Case {
     bool blur;
     int32_t source;
@@ -102,6 +104,12 @@ TEST(ScenePixels, TheGlowAddsItsLayerAtItsAlphaAndNeedsAFurtherDrawBufferForOthe
       {true, 1, 0.25f, 2.0f, kLayer},
       {false, 0, 0.25f, 2.0f, kLayer},
   };
+  const auto fill = [](S3DSoftwareRenderer& renderer, MGLImage& image, uint32_t colour) {
+    ASSERT_EQ(image.CreateImage(32, 16, formatARGB, 32, 0), 0);
+    ASSERT_EQ(renderer.AttachTargetImage(&image, nullptr, nullptr), 0);
+    renderer.FillClearTarget(colour, clearTargetColor);
+    renderer.Finish();
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "blur " << c.blur << " source " << c.source << " alpha " << c.alpha
                                     << " scale " << c.scale);
@@ -109,36 +117,52 @@ TEST(ScenePixels, TheGlowAddsItsLayerAtItsAlphaAndNeedsAFurtherDrawBufferForOthe
     if (c.blur) {
       ASSERT_EQ(device.RegisterCustomShader(u"GAUSSIAN_BLUR_1X9", new scene_test::FakeBlur), 0);
     }
-    MGLImage layer, emission;
-    ASSERT_EQ(layer.CreateImage(32, 16, formatARGB, 32, 0), 0);
-    ASSERT_EQ(emission.CreateImage(32, 16, formatARGB, 32, 0), 0);
     S3DSoftwareRenderer renderer;
     ASSERT_EQ(renderer.GetRenderDevice(0), &device);
-    ASSERT_EQ(renderer.AttachTargetImage(&emission, nullptr, nullptr), 0);
-    renderer.FillClearTarget(kEmission, clearTargetColor);
-    renderer.Finish();
-    ASSERT_EQ(renderer.AttachTargetImage(&layer, nullptr, nullptr), 0);
-    renderer.FillClearTarget(kLayer, clearTargetColor);
+    MGLImage before, layer, emission;
+    fill(renderer, before, kBefore);
+    fill(renderer, emission, kEmission);
+    fill(renderer, layer, kLayer);
     uint32_t capacity[S3DScene::kCapacityWords] = {};
     ASSERT_EQ(renderer.GetRenderingCapacity(capacity), 0);
     EXPECT_EQ(capacity[S3DScene::kCapacityFeatureWord] & S3DScene::EmissiveGlowEffector::kCapacityGlowFlag, 0u);
     {
       S3DScene::EmissiveGlowEffector glow;
+      // The frame before: a red layer at full size.
+      MGLImageObject* previous[1] = {&before};
+      glow.SetSamplingScale(1.0f);
+      glow.SetSource(0);
+      ASSERT_EQ(renderer.AttachTargetImage(&before, nullptr, nullptr), 0);
+      glow.DrawLayer(0, &renderer, previous, 1, 0);
+      renderer.Finish();
       glow.SetSource(c.source);
       glow.SetEffectAlpha(c.alpha);
       glow.SetSamplingScale(c.scale);
       MGLImageObject* targets[2] = {&layer, &emission};
+      ASSERT_EQ(renderer.AttachTargetImage(&layer, nullptr, nullptr), 0);
       glow.DrawLayer(0, &renderer, targets, 2, 0);
       renderer.Finish();
     }
     renderer.DetachTargetImage();
     const std::vector<uint32_t> px = Words(&layer);
-    for (int32_t y = 2; y < 14; ++y)
-      for (int32_t x = 2; x < 30; ++x) {
+    const auto channel = [](uint32_t v, int shift) { return int((v >> shift) & 0xFF); };
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < 32; ++x) {
         const uint32_t v = px[size_t(y * 32 + x)];
-        for (int shift = 0; shift < 24; shift += 8)
-          ASSERT_NEAR(int((v >> shift) & 0xFF), int((c.expected >> shift) & 0xFF), 3)
-              << std::hex << v << " at " << std::dec << x << "," << y;
+        // Grey everywhere, between the layer and the glowing layer; within
+        // 3 of the glowing layer away from the edges the blur stretches.
+        const bool inside = x > 4 && x < 30 && y > 4 && y < 14;
+        for (int shift = 0; shift < 24; shift += 8) {
+          ASSERT_EQ(channel(v, shift), channel(v, 0)) << std::hex << v << " at " << std::dec << x << "," << y;
+          ASSERT_GE(channel(v, shift), channel(kLayer, shift) - 1) << std::hex << v << " at " << std::dec << x
+                                                                    << "," << y;
+          ASSERT_LE(channel(v, shift), channel(c.expected, shift) + 3) << std::hex << v << " at " << std::dec << x
+                                                                        << "," << y;
+          if (inside) {
+            ASSERT_NEAR(channel(v, shift), channel(c.expected, shift), 3)
+                << std::hex << v << " at " << std::dec << x << "," << y;
+          }
+        }
       }
   }
 }
