@@ -26,7 +26,6 @@ class S3DSceneComposer {
   class ZSLItemCreator;
   class ParameterProperty;
   class TypedValue;
-  class ResourceAssets;
 };
 
 }  // namespace MirelGL
