@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "common/mirelgl/model/s3d_model_pose.h"
-#include "common/mirelglx/render/composer/s3d_composer_parameter_property.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "system/mcl_randomizer.h"
 
@@ -274,11 +273,6 @@ S3DPoseBlendValue& PoseSequencer::GetFramePose(S3DPoseBlendValue& out, double ti
 }
 
 S3DSceneComposer::Sequencer* PoseSequencer::Duplicate() { return new PoseSequencer(*this); }
-
-void PoseSequencer::AttachOwner(ParameterProperty* owner) {
-  if (!owner) return;
-  if (MSystem::SObject* assets = owner->GetAssets()) m_stock.SetParentLibrary(assets);
-}
 
 uint32_t PoseSequencer::Notify(void*, ParameterProperty*, uint32_t flags) {
   if (!(flags & 1)) return 0;

@@ -43,8 +43,6 @@ class S3DSceneComposer::PoseSequencer : public S3DSceneComposer::Sequencer {
   int32_t WriteElement(MSystem::SXMLDocument& element, int32_t type, uint32_t writeFlags) override;
   S3DPoseBlendValue& GetFramePose(S3DPoseBlendValue& out, double time) override;
   Sequencer* Duplicate() override;
-  // The owner's asset store becomes the stock's parent when it has one.
-  void AttachOwner(ParameterProperty* owner) override;
   uint32_t Notify(void* context, ParameterProperty* owner, uint32_t flags) override;
   virtual void ParsePoseReference(S3DPoseBlendValue& out, const char16_t* text);
 

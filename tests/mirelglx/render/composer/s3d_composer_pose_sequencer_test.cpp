@@ -6,7 +6,6 @@
 
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "common/mirelgl/model/s3d_model_pose_library.h"
-#include "common/mirelglx/render/composer/s3d_composer_parameter_property.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "mirelglx/render/composer/composer_test_support.h"
@@ -419,50 +418,6 @@ TEST(ComposerPoseSequencer, ManyStockPosesReadInLinearTime) {
   S3DPoseBlendValue v;
   EXPECT_EQ(S3DPoseOfId(s.GetPose(v, n - 1).pose1), s.FindStockPose(name(n - 1).c_str()));
   EXPECT_LT(t2 - t1, 10 * (t1 - t0));
-}
-
-}  // namespace
-
-namespace {
-
-// An owner whose asset store is a pose library.
-class StoreOwner : public S3DSceneComposer::ParameterProperty {
- public:
-  MSystem::SObject* assets = nullptr;
-  MSystem::SObject* GetAssets() override { return assets; }
-  const char16_t* GetName() override { return u""; }
-  void SetName(const char16_t*) override {}
-  uint32_t GetPropertyCount() override { return 0; }
-  const char16_t* GetPropertyKey(uint32_t) override { return nullptr; }
-  const char16_t* GetPropertyLabel(uint32_t) override { return nullptr; }
-  const char16_t* GetPropertyDescription(uint32_t) override { return nullptr; }
-  int32_t FindProperty(const char16_t*) override { return -1; }
-  int32_t GetPropertyType(uint32_t) override { return typeInvalid; }
-  uint32_t GetPropertyFlags(uint32_t) override { return 0; }
-  bool GetPropertyRange(uint32_t, double&, double&) override { return false; }
-  bool IsPropertyEnabled(uint32_t) override { return true; }
-  Sequencer* GetParameter(uint32_t) override { return nullptr; }
-  Sequencer* GetOrCreateParameter(uint32_t) override { return nullptr; }
-  void ResetParameter(uint32_t) override {}
-  bool SetParameter(uint32_t, Sequencer* s) override {
-    delete s;
-    return false;
-  }
-};
-
-TEST(ComposerPoseSequencer, AttachingToAnOwnerLooksNamesUpInItsStore) {
-  Store store;
-  StoreOwner owner;
-  PoseSequencer s;
-  s.AttachOwner(&owner);  // no store: no parent
-  s.AttachOwner(nullptr);
-  EXPECT_EQ(s.GetPoseStock().GetParentLibrary(), nullptr);
-  owner.assets = &store.library;
-  s.AttachOwner(&owner);
-  EXPECT_EQ(s.GetPoseStock().GetParentLibrary(), &store.library);
-  AddKey(s, 0, u"B");
-  S3DPoseBlendValue v;
-  EXPECT_EQ(s.GetPose(v, 0).pose1, store.B());
 }
 
 }  // namespace
