@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_typed_value.h"
@@ -52,8 +51,8 @@ uint32_t S3DPropertyListCount(const PROPERTY_DESCRIPTOR_LIST* list) {
   return static_cast<uint32_t>(total);
 }
 
-const S3DPropertyDescriptor* S3DPropertyListDescriptor(const PROPERTY_DESCRIPTOR_LIST* list, uint32_t index) {
-  const S3DPropertyDescriptor* found = nullptr;
+const PROPERTY_DESCRIPTOR* S3DPropertyListDescriptor(const PROPERTY_DESCRIPTOR_LIST* list, uint32_t index) {
+  const PROPERTY_DESCRIPTOR* found = nullptr;
   WalkChain(list, [&](const PROPERTY_DESCRIPTOR_LIST& l, uint64_t first, uint64_t end) {
     if (index < first || index >= end) return false;
     if (l.entries) found = &l.entries[index - first];
@@ -79,26 +78,6 @@ int32_t S3DPropertyListFind(const PROPERTY_DESCRIPTOR_LIST* list, const char16_t
   return found;
 }
 
-uint32_t S3DFindPoseInSequencers(const MSystem::SObjectArray<Sequencer>& sequencers, const char16_t* name) {
-  if (!name) return 0;
-  for (uint32_t i = 0; i < sequencers.GetLength(); ++i) {
-    auto* poses = zsl_cast<S3DSceneComposer::PoseSequencer>(sequencers[i]);
-    if (!poses) continue;
-    if (S3DModelPose* pose = poses->FindStockPose(name)) return S3DPoseIdOf(pose);
-  }
-  return 0;
-}
-
-bool S3DNamePoseInSequencers(const MSystem::SObjectArray<Sequencer>& sequencers, SString& out, uint32_t pose) {
-  S3DModelPose* target = S3DPoseOfId(pose);
-  if (!target) return false;
-  for (uint32_t i = 0; i < sequencers.GetLength(); ++i) {
-    auto* poses = zsl_cast<S3DSceneComposer::PoseSequencer>(sequencers[i]);
-    if (poses && poses->GetStockPoseName(out, target)) return true;
-  }
-  return false;
-}
-
 void S3DPropertySnapshot::DropSequencer() {
   if (ownsSequencer) delete sequencer;
   sequencer = nullptr;
@@ -111,7 +90,7 @@ ParameterProperty::~ParameterProperty() = default;
 
 const char16_t* ParameterProperty::GetTypeName() { return u"Quillon4.SceneProperty"; }
 const char16_t* ParameterProperty::GetGroupCaption(uint32_t) { return nullptr; }
-MSystem::SObject* ParameterProperty::GetAssets() { return nullptr; }
+S3DSceneComposer::ResourceAssets* ParameterProperty::GetAssets() { return nullptr; }
 uint32_t ParameterProperty::FindPose(const char16_t*) { return 0; }
 bool ParameterProperty::GetPoseName(SString&, uint32_t) { return false; }
 
@@ -240,6 +219,10 @@ uint32_t ParameterProperty::SetVectorX(uint32_t index, const void* buffer, uint3
 }
 
 // --- documents
+
+bool ParameterProperty::IsSerializedProperty(uint32_t index) {
+  return index < GetPropertyCount() && !(GetPropertyFlags(index) & attrNoSerializeFlags) && IsPropertyEnabled(index);
+}
 
 int32_t ParameterProperty::ReadPropertyValues(SXMLDocument& element) {
   for (uint32_t c = 0; c < element.GetChildCount(); ++c) {

@@ -21,14 +21,13 @@
 #include <cstdint>
 
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
-#include "system/s_array.h"
 #include "system/s_string.h"
 #include "system/s_xml_document.h"
 
 namespace MirelGL {
 
 // Property flags.
-enum S3DPropertyAttribute : uint32_t {
+enum S3DPropertyFlags : uint32_t {
   attrConstant = 0x1,
   attrNoLocalTransform = 0x2,
   attrStringEnumeration = 0x4,
@@ -68,9 +67,8 @@ enum S3DPropertyAttribute : uint32_t {
 };
 
 // One property: its element name, type code, flags, Japanese caption and
-// help text, and a range valid with attrUIScalarSlider; static data of a
-// class, or built at construction.
-struct S3DPropertyDescriptor {
+// help text, and a range valid with attrUIScalarSlider.
+struct PROPERTY_DESCRIPTOR {
   const char16_t* key;
   int32_t type;
   uint32_t flags;
@@ -80,13 +78,11 @@ struct S3DPropertyDescriptor {
   double maximum;
 };
 
-using PROPERTY_DESCRIPTOR = S3DPropertyDescriptor;
-
 // One class's static descriptors and its base class's list.
 struct PROPERTY_DESCRIPTOR_LIST {
   const PROPERTY_DESCRIPTOR_LIST* next;
   uint32_t count;
-  const S3DPropertyDescriptor* entries;
+  const PROPERTY_DESCRIPTOR* entries;
 };
 
 constexpr uint32_t kMaxPropertyListDepth = 64;
@@ -94,20 +90,10 @@ constexpr uint32_t kMaxPropertyListDepth = 64;
 // Properties in the whole chain.
 uint32_t S3DPropertyListCount(const PROPERTY_DESCRIPTOR_LIST* list);
 // The descriptor of an index, or null out of range.
-const S3DPropertyDescriptor* S3DPropertyListDescriptor(const PROPERTY_DESCRIPTOR_LIST* list, uint32_t index);
+const PROPERTY_DESCRIPTOR* S3DPropertyListDescriptor(const PROPERTY_DESCRIPTOR_LIST* list, uint32_t index);
 // The index of the first key equal to key (exactly; null matches null)
 // from the most-derived list on, or -1.
 int32_t S3DPropertyListFind(const PROPERTY_DESCRIPTOR_LIST* list, const char16_t* key);
-
-// True when the flags let the property into documents.
-inline bool S3DIsSerializedProperty(uint32_t flags) { return (flags & attrNoSerializeFlags) == 0; }
-
-// The pose of a name in the stocks of the pose sequencers among these (as
-// a weak id, 0 when none has it), and the reverse search.
-uint32_t S3DFindPoseInSequencers(const MSystem::SObjectArray<S3DSceneComposer::Sequencer>& sequencers,
-                                 const char16_t* name);
-bool S3DNamePoseInSequencers(const MSystem::SObjectArray<S3DSceneComposer::Sequencer>& sequencers,
-                             MSystem::SString& out, uint32_t pose);
 
 // A property's value as text and, when it has one, a copy of its
 // sequencer; the copy is deleted with the record while the record owns it.
@@ -154,19 +140,14 @@ class S3DSceneComposer::ParameterProperty : public S3DSceneComposer::Parameter {
   virtual void ResetParameter(uint32_t index) = 0;
   // Takes the sequencer over.
   virtual bool SetParameter(uint32_t index, Sequencer* sequencer) = 0;
-  // The store in which poses are looked up (the asset store, which is
-  // built later; none here).
-  virtual MSystem::SObject* GetAssets();
+  // The store in which poses are looked up; null here.
+  virtual ResourceAssets* GetAssets();
   virtual void ParsePose(S3DPoseBlendValue& out, const char16_t* text);
   virtual void FormatPose(MSystem::SString& out, const S3DPoseBlendValue& value);
   // Pose ids (s3d_composer_pose_value.h); none here.
   virtual uint32_t FindPose(const char16_t* name);
   virtual bool GetPoseName(MSystem::SString& out, uint32_t pose);
 
-  // A property written to or read from documents: flags and enabled test.
-  bool IsSerializedProperty(uint32_t index) {
-    return S3DIsSerializedProperty(GetPropertyFlags(index)) && IsPropertyEnabled(index);
-  }
   // Each child element naming a property sets it from its "value"; 0.
   int32_t ReadPropertyValues(MSystem::SXMLDocument& element);
   // A child element {key, "value"} per property that documents hold; 0.
@@ -177,6 +158,10 @@ class S3DSceneComposer::ParameterProperty : public S3DSceneComposer::Parameter {
   void SetPropertySnapshot(uint32_t index, S3DPropertySnapshot& record);
   // The property's raw form; type -1 and no data for a code outside 0..15.
   void GetPropertyValueRecord(TypedValue& out, uint32_t index);
+
+ protected:
+  // Whether documents hold the property.
+  bool IsSerializedProperty(uint32_t index);
 };
 
 }  // namespace MirelGL

@@ -26,6 +26,7 @@ class S3DSceneComposer {
   class ZSLItemCreator;
   class ParameterProperty;
   class TypedValue;
+  class ResourceAssets;
 };
 
 }  // namespace MirelGL
