@@ -83,6 +83,13 @@ int32_t FrameAttribute(SXMLDocument& e, const char16_t* name) {
   return static_cast<int32_t>(v);
 }
 
+// A speed attribute as a float; one a float cannot hold (or no number) is
+// unreadable and reads as 0, so it is written back as it was read.
+float SpeedAttribute(SXMLDocument& e, const char16_t* name) {
+  const float speed = static_cast<float>(e.GetAttrReal(name, 0.0));
+  return std::isfinite(speed) ? speed : 0.0f;
+}
+
 void AppendChild(SXMLDocument& parent, SXMLDocument* child, const char16_t* tag) {
   child->SetTag(tag);
   parent.AddChild(child);
@@ -105,9 +112,12 @@ int32_t Sequencer::ReadElement(SXMLDocument& element, int32_t type) {
       S3DKeyFrame key;
       key.frame = FrameAttribute(*child, u"frame");
       key.flags = static_cast<uint32_t>(child->GetAttrFlags(u"flags", kKeyFrameFlagKeywords, 0));
-      key.in_speed = static_cast<float>(child->GetAttrReal(u"in_speed", 0.0));
-      key.out_speed = static_cast<float>(child->GetAttrReal(u"out_speed", 0.0));
+      key.in_speed = SpeedAttribute(*child, u"in_speed");
+      key.out_speed = SpeedAttribute(*child, u"out_speed");
+      // After the keys of the same frame: keys of one frame keep their
+      // document order, so a written element reads back equal.
       uint32_t m = FindKeyIndex(key.frame);
+      while (m < m_keys.GetLength() && m_keys[m].frame == key.frame) ++m;
       InsertKeyFrame(m, key);
       if (SString* value = child->GetAttribute(u"value")) {
         if (UsesBezierLayout()) {
@@ -303,6 +313,8 @@ uint32_t Sequencer::GetKeyFrameProgress(double& progress, double frame) const {
   progress = 0.0;
   const uint32_t count = m_keys.GetLength();
   if (count == 0) return 0;
+  // NaN is frame 0, as for the frame tables (it has no whole frame).
+  if (frame != frame) frame = 0.0;
   // The key search works on whole frames; a time between frames lies after
   // the key at its floor (clamped into 32 bits).
   double floor = std::floor(frame);

@@ -239,7 +239,7 @@ S3DVector VectorSequencer::ValueAtFrame(int64_t frame) const {
 S3DVector& VectorSequencer::GetFrameVector(S3DVector& out, double time) {
   if (!m_bTableValid && !m_bSegmentsBuilt) UpdateAllFrameValues();
   const int64_t f = WholeFrame(time);
-  const double frac = time == time ? time - static_cast<double>(f) : 0.0;
+  const double frac = FrameFraction(time, f);
   if (m_bTableValid && m_table.GetLength() > 0) {
     const uint32_t length = m_table.GetLength();
     return out = Lerp(m_table[Clamp(f - m_nFirstFrame, length)], m_table[Clamp(f - m_nFirstFrame + 1, length)], frac);
