@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/mirelgl/model/s3d_model_pose.h"
+#include "common/mirelgl/model/s3d_model_pose_library.h"
 #include "common/mirelglx/render/composer/s3d_composer_command_sequencer.h"
+#include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "common/mirelglx/render/composer/s3d_composer_matrix_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_scalar_sequencer.h"
@@ -303,6 +306,61 @@ TEST(ComposerHostileSequencer, MissingRotationEntriesAreNoRotation) {
   ASSERT_EQ(range.SetFrameSequenceRange(0, 2), 0);
   range.GetFrameMatrix(m, 0.5);
   EXPECT_NEAR(m.m[0][0], 1.0, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// Names outside the basic plane, a pose deleted while keys and a stock copy
+// hold it, and a second read of the same element into the same sequencer.
+TEST(ComposerHostileSequencer, PoseNamesOutsideTheBasicPlaneAndDeletedPoses) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DModelPoseLibrary store;
+    auto* smile = new S3DModelPose;
+    smile->SetJointPoseAs(u"\U0001F600bone", new JointPose);
+    store.AddPoseAs(u"\U0001F600", smile);
+    store.AddPoseAs(u"\u8868\u60C5", new S3DModelPose);
+    S3DSceneComposer::PoseSequencer s;
+    s.SetStockParent(&store);
+    const struct {
+      int32_t frame;
+      const char16_t* text;
+    } keys[] = {{0, u"\U0001F600"}, {10, u"\U0001F600,0.500,\u8868\u60C5,1.000,0.250"}, {20, u"missing\U0001F601"}, {30, u""}};
+    for (const auto& k : keys) {
+      const uint32_t i = s.FindKeyIndex(k.frame);
+      s.InsertKeyFrame(i, S3DKeyFrame{k.frame, 0, 0, 0});
+      s.SetString(i, k.text);
+    }
+    S3DPoseBlendValue v;
+    s.GetFramePose(v, 0);
+    EXPECT_EQ(S3DPoseOfId(v.pose1), smile);
+    EXPECT_EQ(std::u16string(s.GetString(2)), u"missing\U0001F601");  // kept for a later store
+    const std::u16string first = Written(s, typePose, 0);
+    SXMLDocument doc;
+    ASSERT_EQ(doc.ParseText(first.c_str(), nullptr), 0);
+    SXMLDocument* e = doc.GetChildTag(SXMLDocument::tagElement, u"sequencer");
+    S3DSceneComposer::PoseSequencer back;
+    back.SetStockParent(&store);
+    back.ReadElement(*e, typePose);
+    EXPECT_EQ(Written(back, typePose, 0), first);
+    back.ReadElement(*e, typePose);  // a second read adds the keys again
+    EXPECT_EQ(back.GetKeyFrameCount(), 8u);
+    // The store's pose dies while both sequencers refer to it by id.
+    store.RemovePoseAs(u"\U0001F600");
+    for (S3DSceneComposer::PoseSequencer* q : {&s, &back}) {
+      for (double t : {0.0, 5.0, 10.0, 25.0, kNaN, kInf}) {
+        q->GetFramePose(v, t);
+        EXPECT_TRUE(v.pose1 == 0 || S3DPoseOfId(v.pose1) != nullptr) << t;
+        EXPECT_TRUE(v.pose2 == 0 || S3DPoseOfId(v.pose2) != nullptr) << t;
+      }
+      q->PurgeStock();
+      q->Notify(nullptr, nullptr, 1);
+      Written(*q, typePose, 1);
+    }
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 }  // namespace
