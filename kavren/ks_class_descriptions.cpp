@@ -18,7 +18,7 @@ const KSClassDescription kDescriptions[] = {
     {u"Uint8Pointer", u"　Uint8Pointer はメモリブロック上の符号なし8ビット整数を指すポインタです。\n　他の型付きポインタも同様に使用出来ます。"},
     {u"Structure", u"　Structure は固定長のメモリ配置を持つ構造体の基底クラスです。"},
     {u"Exception", u"　Exception は標準的な例外の基底クラスです。\n　構築関数に渡した文字列は、(String）キャストか、toString 関数で取り出すことが出来ます。"},
-    {u"Runnable", u"　Runnable はスレッドで実行される run 関数を持つインターフェースです。"},
+    {u"Runnable", u"　Runnable は run 関数のためのインターフェースです。"},
     {u"Thread", u"　Thread はスレッドを提供します。"},
     {u"System", u"　System はシステムの時刻や環境、ガーベジコレクションなどの機能を提供します。"},
     {u"Console", u"　Console はコンソールへの文字列の入出力を提供します。"},
