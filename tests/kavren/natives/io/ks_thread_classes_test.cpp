@@ -248,3 +248,38 @@ TEST_F(ThreadClassTest, SubclassesOfThreadAreCountedRight) {
 }
 
 }  // namespace
+
+namespace {
+
+// The help texts the machine attaches to these classes, as the classes
+// give them.
+class IoDescriptionTest : public NativesMachineTest {
+ protected:
+  int32_t GroupMask() const override { return 0x01 | 0x04; }
+};
+
+TEST_F(IoDescriptionTest, ClassesCarryTheirTexts) {
+  const struct {
+    const char16_t* name;
+    const char16_t* text;
+  } rows[] = {
+      {u"Runnable", u"　Runnable は run 関数のためのインターフェースです。"},
+      {u"Thread", u"　Thread はスレッドを提供します。"},
+      {u"CRC32Context", u"　CRC32Context は CRC32 を計算するクラスです。"},
+      {u"MD5DigestContext", u"　MD5DigestContext は MD5 ダイジェストを計算するクラスです。"},
+      {u"Randomizer",
+       u"　Randomizer は擬似乱数を発生するクラスです。\n"
+       u"　quickInt、quickFloat 関数は、initSeed で設定された同一の初期値に対し、同じ数列を出力します。"
+       u"randomize 関数は同じ数列を出力するとは限りません。\n"
+       u"　Randomizer は initSeed 関数を呼び出さない場合、ランダムな初期値で初期化されています。"},
+  };
+  for (const auto& row : rows) {
+    Kavren::KSClass* cls = vm->FindClass(row.name);
+    ASSERT_NE(cls, nullptr) << std::u16string(row.name).size();
+    auto* text = static_cast<const MSystem::SString*>(cls->GetDocumentation());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text->GetString()), row.text) << std::u16string(row.name).size();
+  }
+}
+
+}  // namespace
