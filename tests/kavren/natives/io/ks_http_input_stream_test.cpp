@@ -12,6 +12,7 @@
 #include "../natives_test_support.h"
 #include "kavren/ks_native_object.h"
 #include "kavren/natives/io/ks_streams.h"
+#include "system/s_date_time.h"
 #include "system/s_http_file.h"
 #include "system/s_internet_session.h"
 #include "system/s_socket.h"
@@ -173,9 +174,11 @@ class LoopbackServer {
         m_requests.push_back(request);
       }
       const std::string body = "hello";
+      // "/lie": a length far beyond the body the server sends.
+      const bool lie = request.find(" /lie ") != std::string::npos;
       const std::string reply =
           "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-          std::to_string(body.size()) +
+          (lie ? std::string("1000000") : std::to_string(body.size())) +
           "\r\nDate: Tue, 05 Mar 2024 10:20:30 GMT\r\nLast-Modified: Mon, 04 Mar 2024 09:08:07 GMT\r\n"
           "Connection: close\r\n\r\n" + body;
       client.Send(reply.data(), uint32_t(reply.size()));
@@ -289,6 +292,18 @@ TEST_F(HttpLoopbackTest, PostCountsStayInsideThePointer) {
   EXPECT_EQ(requests[0].rfind("POST /post HTTP/1.1\r\n", 0), 0u) << requests[0];
   EXPECT_NE(requests[0].find("Content-Type: text/x-test\r\n"), std::string::npos) << requests[0];
   EXPECT_EQ(requests[0].substr(requests[0].size() - 4), "ABCD") << requests[0];
+}
+
+// A length that lies: the body ends where the connection does, the reads
+// give what came and then the end, without waiting for the rest.
+TEST_F(HttpLoopbackTest, AContentLengthThatLies) {
+  MSystem::SStopWatch watch;
+  EXPECT_EQ(RunAt(u"var h = new HttpInputStream(); var ok = h.openURL(\"$/lie\", \"KavrenTest\"); "
+                  u"var b = new byte[64]; var total = 0; for (var k = 0; k < 100; k++) { var n = h.read(b); "
+                  u"if (n <= 0) break; total += n; } "
+                  u"return \"\" + ok + \",\" + h.queryContentLength() + \",\" + (total <= 5) + \",\" + h.read();"),
+            u"true,1000000,true,-1");
+  EXPECT_LT(watch.GetTime(), 5000);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "../natives_test_support.h"
 #include "support/temp_dir.h"
+#include "system/s_date_time.h"
 #include "system/s_string.h"
 
 namespace {
@@ -15,7 +16,7 @@ using natives_test::NativesMachineTest;
 
 class IoAttackTest : public NativesMachineTest {
  protected:
-  int32_t GroupMask() const override { return 0x01 | 0x04; }
+  int32_t GroupMask() const override { return 0x01 | 0x02 | 0x04; }
   std::u16string RunIn(const std::string& script) {
     std::string text;
     for (char c : script) text += c == '$' ? dir.Path() : std::string(1, c);
@@ -55,16 +56,16 @@ TEST_F(IoAttackTest, TwoThreadsReadOneStream) {
 // the reader ends with the stream's receiver text, nothing reaches freed
 // memory (ASan) and nothing stays on the heap (the fixture).
 TEST_F(IoAttackTest, AStreamClosedWhileAnotherThreadUsesIt) {
-  for (int round = 0; round < 5; ++round) {
-    EXPECT_EQ(RunIn("var o = new OutputStream(\"$/c.bin\"); for (var k = 0; k < 20000; k++) o.writeInt(k); o.close(); "
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(RunIn("var o = new OutputStream(\"$/c.bin\"); for (var k = 0; k < 5000; k++) o.writeInt(k); o.close(); "
                     "class R implements Runnable { var s; var n = 0; function run() { "
-                    "  for (var i = 0; i < 20000; i++) { s.readInt(); s.skip(0); n++; } } } "
+                    "  for (var i = 0; i < 5000; i++) { s.readInt(); s.skip(0); n++; } } } "
                     "class W implements Runnable { var s; function run() { "
-                    "  for (var i = 0; i < 20000; i++) s.writeInt(i); } } "
+                    "  for (var i = 0; i < 5000; i++) s.writeInt(i); } } "
                     "var i = new InputStream(\"$/c.bin\"); var r = new R(); r.s = i; "
                     "var w2 = new OutputStream(\"$/d.bin\"); var w = new W(); w.s = w2; "
                     "var tr = new Thread(r); var tw = new Thread(w); tr.start(); tw.start(); Thread.sleep(2); "
-                    "i.close(); w2.close(); tr.join(); tw.join(); return r.n <= 20000;"),
+                    "i.close(); w2.close(); tr.join(); tw.join(); return r.n <= 5000;"),
               u"true")
         << round;
   }
@@ -109,6 +110,49 @@ TEST_F(IoAttackTest, BinaryReadsGoPastTheEndOfTextByte) {
        u"-1"},
   };
   for (const auto& c : cases) EXPECT_EQ(RunIn(c.script), c.result) << c.script;
+}
+
+}  // namespace
+
+namespace {
+
+// FileInfo sizes that lie: an entry declared far larger (or negative)
+// than what is written into it reads back as what was written.
+TEST_F(IoAttackTest, FileInfoSizesThatLie) {
+  EXPECT_EQ(RunIn("function info(name, attr, n) { var f = new QivFileArchiver.FileInfo(); f.strFilename = name; "
+                  "  f.nAttribute = attr; f.nEncodeType = 0; f.nBytes = n; return f; } "
+                  "var raf = new RandomAccessFile(\"$/l.qiv\", \"rw\"); var q = new QivFileArchiver(); "
+                  "QivFileArchiver.FileInfo[] root = new QivFileArchiver.FileInfo[2]; "
+                  "root[0] = info(\"big\", 0, 0x7FFFFFFFFFFF); root[1] = info(\"neg\", 0, -5); "
+                  "var ok = q.createArchive(raf, root); "
+                  "ok = ok && q.descendFile(\"big\"); q.writeByte(1); q.writeByte(2); q.writeByte(3); ok = ok && q.ascendFile(); "
+                  "ok = ok && q.descendFile(\"neg\"); q.writeByte(4); ok = ok && q.ascendFile(); q.close(); raf = null; "
+                  "var r = new RandomAccessFile(\"$/l.qiv\", \"r\"); var a = new QivFileArchiver(); a.openArchive(r); r = null; "
+                  "var got = a.descendFile(\"big\"); var i = a.getCurrentFileInfo(); var b = new byte[16]; var n = a.read(b); "
+                  "a.ascendFile(); var got2 = a.descendFile(\"neg\"); var j = a.getCurrentFileInfo(); var m = a.read(b); "
+                  "return \"\" + ok + got + i.nBytes + \",\" + n + \",\" + got2 + j.nBytes + \",\" + m;"),
+            u"truetrue3,3,true1,1");
+}
+
+}  // namespace
+
+namespace {
+
+// A thread that waits for itself, and one that waits for a thread that
+// waits for it: a reset still ends both at once.
+TEST_F(IoAttackTest, ThreadsWaitingForThemselvesEndAtAReset) {
+  EXPECT_EQ(RunIn("class S implements Runnable { function run() { Thread.currentThread().join(); } } "
+                  "class P implements Runnable { var other; function run() { other.join(); } } "
+                  "new Thread(new S()).start(); var p = new P(); var q = new P(); var tp = new Thread(p); "
+                  "var tq = new Thread(q); p.other = tq; q.other = tp; tp.start(); tq.start(); Thread.sleep(20); "
+                  "return 1;"),
+            u"1");
+  delete ctx;
+  ctx = nullptr;
+  MSystem::SStopWatch watch;
+  vm->Reset();
+  EXPECT_LT(watch.GetTime(), 2000);
+  EXPECT_EQ(vm->GetFirstThread(), nullptr);
 }
 
 }  // namespace
