@@ -504,13 +504,17 @@ KSObject* WriteChars(KSContext* context, uintptr_t, KSObject* self, KSObject** a
 }
 
 KSObject* Printf(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  KSStreamUse use(self);
-  SFileInterface* file = FileOf(context, self, true, use);
-  if (!file) return nullptr;
+  // The text is made before the stream is held: formatting may run script
+  // code (a toString), which must not run under the stream's lock (two
+  // threads printing objects into each other's streams would wait for ever).
+  if (!CheckWrapperThis(context, self, &SFileInterface::m_RuntimeClass, kOutputReceiver)) return nullptr;
   if (count <= 0) return nullptr;
   MSystem::SString format, text;
   Args(arguments, count).GetString(format, 0, u"");
   context->FormatArguments(text, format.GetString(), arguments + 1, uint32_t(count - 1));
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, true, use);
+  if (!file) return nullptr;
   auto* buffered = AsBufferedFile(file);
   MSystem::SArray<unsigned char> bytes;
   const int32_t code = buffered ? buffered->GetTextEncoding() : 1;

@@ -156,3 +156,24 @@ TEST_F(IoAttackTest, ThreadsWaitingForThemselvesEndAtAReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two threads print objects whose toString writes into the other thread's
+// stream: formatting runs outside the stream's lock, so neither waits for
+// the other for ever.
+TEST_F(IoAttackTest, PrintfOfObjectsThatWriteToTheOtherStream) {
+  EXPECT_EQ(RunIn("class T { var s; function toString() { s.writeByte(49); return \"t\"; } } "
+                  "class P implements Runnable { var out; var obj; var done = false; function run() { "
+                  "  for (var i = 0; i < 300; i++) out.printf(\"%s\", obj); done = true; } } "
+                  "var o1 = new OutputStream(\"$/p1.txt\"); var o2 = new OutputStream(\"$/p2.txt\"); "
+                  "var t1 = new T(); t1.s = o2; var t2 = new T(); t2.s = o1; "
+                  "var a = new P(); a.out = o1; a.obj = t1; var b = new P(); b.out = o2; b.obj = t2; "
+                  "var ta = new Thread(a); var tb = new Thread(b); ta.start(); tb.start(); ta.join(5000); tb.join(5000); "
+                  "var ok = a.done && b.done; o1.close(); o2.close(); "
+                  "var n1 = new File(\"$/p1.txt\").length(); var n2 = new File(\"$/p2.txt\").length(); "
+                  "return \"\" + ok + (n1 == n2) + (n1 >= 600);"),
+            u"truetruetrue");
+}
+
+}  // namespace
