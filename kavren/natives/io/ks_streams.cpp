@@ -35,13 +35,13 @@ MSystem::SCriticalSection g_streamLocks[kStreamLocks];
 
 }  // namespace
 
-KSStreamUse::KSStreamUse(KSObject* self) {
+KSStreamUse::KSStreamUse(KSObject* self, bool lock) {
   auto* wrapper = ks_cast<KSNativeObject>(self ? self->GetObject() : nullptr);
   if (!wrapper) return;
   wrapper->PinNativeObject(m_pin);
   MSystem::SObject* object = KSNativeObject::EngineObjectOfPin(m_pin);
   m_pFile = AsFileInterface(object);
-  if (!m_pFile) return;
+  if (!m_pFile || !lock) return;
   const uintptr_t key = reinterpret_cast<uintptr_t>(object);
   m_pLock = &g_streamLocks[(key >> 4 ^ key >> 12) % kStreamLocks];
   m_pLock->Lock();

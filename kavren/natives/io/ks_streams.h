@@ -49,7 +49,9 @@ const KSNativeMember* OutputStreamMembers(size_t& count);
 // when the wrapper has no file (any more); the caller raises.
 class KSStreamUse {
  public:
-  explicit KSStreamUse(KSObject* self);
+  // lock false: the pin alone (a cipher stream's bridge to its inner
+  // stream, whose caller holds the cipher stream's lock already).
+  explicit KSStreamUse(KSObject* self, bool lock = true);
   ~KSStreamUse();
   KSStreamUse(const KSStreamUse&) = delete;
   KSStreamUse& operator=(const KSStreamUse&) = delete;

@@ -177,3 +177,27 @@ TEST_F(IoAttackTest, PrintfOfObjectsThatWriteToTheOtherStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// The inner stream of a cipher stream closed by one thread while another
+// reads and writes through the cipher stream: the bridge's pin keeps the
+// inner file for the call in progress, later calls pass nothing.
+TEST_F(IoAttackTest, AnInnerStreamClosedWhileACipherStreamUsesIt) {
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(RunIn("var o = new OutputStream(\"$/i.bin\"); var e = new Encrypt32OutputStream(o); e.initialize(\"pw\"); "
+                    "var key = e.generateKey(); for (var k = 0; k < 4000; k++) e.writeInt(k); e.flushData(); o.close(); "
+                    "class R implements Runnable { var d; var n = 0; function run() { "
+                    "  for (var i = 0; i < 4000; i++) { d.readInt(); n++; } } } "
+                    "class W implements Runnable { var e; function run() { for (var i = 0; i < 4000; i++) e.writeInt(i); } } "
+                    "var i = new InputStream(\"$/i.bin\"); var d = new Decrypt32InputStream(i); d.initialize(\"pw\"); "
+                    "d.setDecryptKey(key); var r = new R(); r.d = d; "
+                    "var o2 = new OutputStream(\"$/j.bin\"); var e2 = new Encrypt32OutputStream(o2); e2.initialize(\"pw\"); "
+                    "var w = new W(); w.e = e2; var tr = new Thread(r); var tw = new Thread(w); tr.start(); tw.start(); "
+                    "Thread.sleep(2); i.close(); o2.close(); tr.join(); tw.join(); return r.n <= 4000;"),
+              u"true")
+        << round;
+  }
+}
+
+}  // namespace
