@@ -5,7 +5,8 @@
 // member fails its receiver check. The reading and writing natives are
 // shared with the classes that derive from the streams or reuse their
 // members (RandomAccessFile): each takes the receiver's engine object as an
-// MSystem::SFileInterface, whatever wrapper class carries it.
+// MSystem::SFileInterface, whatever wrapper class carries it, and holds it
+// (pinned and locked, KSStreamUse) for the call.
 #pragma once
 #include "kavren/natives/ks_native_frame.h"
 #include "system/s_critical_section.h"
