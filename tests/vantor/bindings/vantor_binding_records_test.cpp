@@ -1,0 +1,294 @@
+// The engine bindings' records as the generated file links them: the
+// function list, the per-class lists and the engine index in their orders
+// and counts, the keys the machine decodes, and quillon4.vtnx compiled by a
+// fresh machine, every key bound, a pending class raising the unbound
+// native's exception.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/build_paths.h"
+#include "support/scoped_env.h"
+#include "tests/vantor/vantor_machine_fixture.h"
+#include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/bindings/vantor_binding_records.h"
+#include "vantor/compiler/vantor_compiler.h"
+#include "vantor/compiler/vantor_compiler_output.h"
+#include "vantor/vantor_builtin_classes.h"
+#include "vantor/vantor_engine_file.h"
+#include "vantor/vantor_native_arguments.h"
+#include "vantor/vantor_text_file.h"
+
+namespace {
+
+using namespace Vantor;
+using Binding::BindingClassList;
+
+std::string Narrow(const std::u16string& text) { return LString(text).ToMultiByte(); }
+
+std::vector<const BindingClassList*> Classes() {
+  size_t count = 0;
+  const BindingClassList* lists = Binding::BindingClassLists(count);
+  std::vector<const BindingClassList*> found;
+  for (size_t i = 0; i < count; i++) found.push_back(&lists[i]);
+  return found;
+}
+
+// Every engine record in the description's order (class by class).
+std::vector<const LNativeFuncRecord*> EngineRecords() {
+  std::vector<const LNativeFuncRecord*> records;
+  for (const BindingClassList* list : Classes())
+    for (size_t i = 0; i < list->count; i++) records.push_back(&list->records[i]);
+  return records;
+}
+
+bool IsStandard(const std::u16string& name) {
+  for (const char16_t* prefix : {u"StringParser_", u"XMLDocParser_", u"XMLDocument_"})
+    if (name.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+TEST(BindingRecords, TheFunctionListHoldsEveryRecordOnceAndTheEngineFileInItsOrder) {
+  const std::vector<const LNativeFuncRecord*> engine = EngineRecords();
+  ASSERT_EQ(engine.size(), 953u);
+  const std::set<const LNativeFuncRecord*> engineSet(engine.begin(), engine.end());
+  std::set<std::u16string> names;
+  std::vector<const LNativeFuncRecord*> engineWalked;
+  size_t standard = 0, others = 0;
+  for (const LNativeFuncRecord* record = LNativeFuncRecord::s_pFirst; record; record = record->m_next) {
+    ASSERT_NE(record->m_name, nullptr);
+    ASSERT_NE(record->m_function, nullptr) << Narrow(record->m_name);
+    EXPECT_TRUE(names.insert(record->m_name).second) << "duplicate " << Narrow(record->m_name);
+    if (engineSet.count(record)) {
+      engineWalked.push_back(record);
+    } else if (IsStandard(record->m_name)) {
+      standard++;
+    } else {
+      others++;  // this executable's own test classes
+    }
+  }
+  EXPECT_EQ(standard, 78u);
+  EXPECT_LT(others, 20u);
+  EXPECT_EQ(engineWalked.size() + standard, 1031u);
+  // The engine file links its records in the description's order, so the
+  // walk meets them in reverse: from "Quillon4_SpriteTimer_<init>" back to
+  // "Quillon4_Image_buildAtlas".
+  const std::vector<const LNativeFuncRecord*> reversed(engine.rbegin(), engine.rend());
+  EXPECT_TRUE(engineWalked == reversed);
+  EXPECT_EQ(std::u16string(engineWalked.front()->m_name), u"Quillon4_SpriteTimer_<init>");
+  EXPECT_EQ(std::u16string(engineWalked.back()->m_name), u"Quillon4_Image_buildAtlas");
+}
+
+TEST(BindingRecords, EveryClassListHoldsItsRecordsHeadedByItsLastName) {
+  const std::vector<const BindingClassList*> classes = Classes();
+  ASSERT_EQ(classes.size(), 67u);
+  const std::map<std::u16string, std::pair<size_t, std::u16string>> expected = {
+      {u"Quillon4.Image", {62, u"Quillon4_Image_createFilledBezierShape"}},
+      {u"Quillon4.PaintContext", {33, u"Quillon4_PaintContext_setRingedGradation"}},
+      {u"Quillon4.Sprite", {140, u"Quillon4_Sprite_removeAllTimers"}},
+      {u"Quillon4.VirtualInput", {30, u"Quillon4_VirtualInput_unlock"}},
+      {u"Quillon4.ImageComposition.Layer", {18, u"Quillon4_ImageComposition_Layer_layerSizeOf"}},
+      {u"Quillon4.SceneCustomItem", {1, u"Quillon4_SceneCustomItem_<init>_1"}},
+      {u"Quillon4.SpriteTimer", {1, u"Quillon4_SpriteTimer_<init>"}},
+  };
+  EXPECT_EQ(std::u16string(classes.front()->path), u"Quillon4.Image");
+  EXPECT_EQ(std::u16string(classes.back()->path), u"Quillon4.SpriteTimer");
+  size_t total = 0, checked = 0;
+  for (const BindingClassList* list : classes) {
+    const std::u16string path = list->path;
+    std::vector<const LNativeFuncRecord*> walked;
+    for (const LNativeFuncLink* node = *list->head; node; node = node->m_next) walked.push_back(node->m_record);
+    ASSERT_EQ(walked.size(), list->count) << Narrow(path);
+    ASSERT_GT(list->count, 0u) << Narrow(path);
+    // Nodes were linked in the listed order: the head is the last record.
+    for (size_t i = 0; i < walked.size(); i++) EXPECT_EQ(walked[i], &list->records[list->count - 1 - i]);
+    // Every record of the class carries the class's prefix.
+    std::u16string prefix = path;
+    for (char16_t& c : prefix) c = c == u'.' ? u'_' : c;
+    prefix += u'_';
+    for (size_t i = 0; i < list->count; i++)
+      EXPECT_EQ(std::u16string(list->records[i].m_name).rfind(prefix, 0), 0u) << Narrow(list->records[i].m_name);
+    total += list->count;
+    auto found = expected.find(path);
+    if (found == expected.end()) continue;
+    checked++;
+    EXPECT_EQ(list->count, found->second.first) << Narrow(path);
+    EXPECT_EQ(std::u16string(walked.front()->m_name), found->second.second);
+  }
+  EXPECT_EQ(total, 953u);
+  EXPECT_EQ(checked, expected.size());
+}
+
+TEST(BindingRecords, TheEngineIndexRunsClassByClassFromAddPluginMenuToEnvironment) {
+  std::vector<const LNativeFuncRecord*> walked;
+  for (const LNativeIndexRecord* index = LNativeIndexRecord::s_pFirst; index; index = index->m_next)
+    walked.push_back(index->m_record);
+  ASSERT_EQ(walked.size(), 953u);
+  EXPECT_EQ(std::u16string(walked.front()->m_name), u"Quillon4_SceneManager_addPluginMenu");
+  EXPECT_EQ(std::u16string(walked.back()->m_name), u"Quillon4_Environment_<init>");
+  const std::vector<const LNativeFuncRecord*> engine = EngineRecords();
+  EXPECT_EQ(std::set<const LNativeFuncRecord*>(walked.begin(), walked.end()),
+            std::set<const LNativeFuncRecord*>(engine.begin(), engine.end()));
+  // Linking order, cut into one run per class, each run in its class's
+  // listed order.
+  std::map<const LNativeFuncRecord*, const BindingClassList*> owner;
+  for (const BindingClassList* list : Classes())
+    for (size_t i = 0; i < list->count; i++) owner[&list->records[i]] = list;
+  std::vector<std::u16string> runs;
+  const std::vector<const LNativeFuncRecord*> linked(walked.rbegin(), walked.rend());
+  for (size_t i = 0; i < linked.size();) {
+    const BindingClassList* list = owner[linked[i]];
+    ASSERT_NE(list, nullptr);
+    for (size_t k = 0; k < list->count; k++, i++) {
+      ASSERT_LT(i, linked.size());
+      ASSERT_EQ(linked[i], &list->records[k]) << Narrow(list->path);
+    }
+    runs.push_back(list->path);
+  }
+  ASSERT_EQ(runs.size(), 67u);
+  const std::vector<std::u16string> first = {u"Quillon4.Environment", u"Quillon4.Image", u"Quillon4.PaintContext",
+                                             u"Quillon4.ImageComposition", u"Quillon4.ImageComposition.Layer"};
+  const std::vector<std::u16string> last = {u"Quillon4.ScenePoseController", u"Quillon4.SceneMeshController",
+                                            u"Quillon4.SceneComposer", u"Quillon4.SceneManager"};
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), runs.begin()));
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), runs.end() - last.size()));
+}
+
+TEST(BindingRecords, NamesDecodeIntoTheKeysDeclarationsBindTo) {
+  std::set<std::u16string> names;
+  for (const LNativeFuncRecord* record : EngineRecords()) names.insert(record->m_name);
+  const struct {
+    const char16_t* name;
+    const char16_t* key;
+  } cases[] = {
+      {u"Quillon4_Image_buildAtlas", u"Quillon4.Image.buildAtlas"},
+      {u"Quillon4_Sprite_setPosition3D_1", u"Quillon4.Sprite.setPosition3D.1"},
+      {u"Quillon4_SceneItemInstanceRef_operator_smov", u"Quillon4.SceneItemInstanceRef.operator :="},
+      {u"Quillon4_SceneCustomItem_<init>_1", u"Quillon4.SceneCustomItem.<init>.1"},
+      {u"Quillon4_ImageComposition_Layer_<init>_1", u"Quillon4.ImageComposition.Layer.<init>.1"},
+      {u"Quillon4_RenderDevice_ShaderDesc_loadDescription", u"Quillon4.RenderDevice.ShaderDesc.loadDescription"},
+      // Misspelt names stand as they are.
+      {u"Quillon4_SceneItem_setItemPositioin", u"Quillon4.SceneItem.setItemPositioin"},
+      {u"Quillon4_SceneLight_IsEnabledShadowMapping", u"Quillon4.SceneLight.IsEnabledShadowMapping"},
+      {u"Quillon4_AudioInputStream_getAudioOptinalInfo", u"Quillon4.AudioInputStream.getAudioOptinalInfo"},
+      {u"Quillon4_SceneDynamicModel_setVariantDrawTaregt", u"Quillon4.SceneDynamicModel.setVariantDrawTaregt"},
+      {u"Quillon4_SceneComposer_createItemeChildOf", u"Quillon4.SceneComposer.createItemeChildOf"},
+      {u"Quillon4_SceneComposition_stopCompositoin", u"Quillon4.SceneComposition.stopCompositoin"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(names.count(c.name)) << Narrow(c.name);
+    EXPECT_EQ(LNativeFuncRecord::ToNativeName(c.name), c.key);
+  }
+  // The corrected spellings name nothing.
+  for (const char16_t* name : {u"Quillon4_SceneItem_setItemPosition", u"Quillon4_SceneLight_isEnabledShadowMapping",
+                               u"Quillon4_SceneComposition_stopComposition"})
+    EXPECT_FALSE(names.count(name)) << Narrow(name);
+  // No two records share a key.
+  std::set<std::u16string> keys;
+  for (const std::u16string& name : names) EXPECT_TRUE(keys.insert(LNativeFuncRecord::ToNativeName(name.c_str())).second);
+}
+
+// A fresh machine (function list registered) compiling quillon4.vtnx from
+// the build's data folder, found through VANTOR_INCLUDE_PATH.
+class BindingDeclarations : public VantorTest::MachineFixture {
+ protected:
+  // The messages of compiling text; the error count in errors.
+  LString Compile(const std::u16string& text, int32_t& errors) {
+    LSourceFile source(LString(text).c_str());
+    LString messages;
+    LCompilerToReceiveOutput compiler(m_vm, &source, [&messages](const LString& line) { messages += line; });
+    compiler.CompileSource(&source);
+    errors = compiler.m_nErrors;
+    return messages;
+  }
+  // The declarations compiled; fails the test on any message.
+  void Declare() {
+    {
+      ScopedEnv env("VANTOR_INCLUDE_PATH", std::string("C:\\nowhere;") + test_support::kBinDir + "/vantor/include");
+      AddIncludeDirectoriesFromEnvironment(m_vm);
+    }
+    int32_t errors = 0;
+    const LString messages = Compile(u"@include \"quillon4.vtnx\"\n", errors);
+    EXPECT_EQ(errors, 0);
+    EXPECT_TRUE(messages.empty()) << messages.ToMultiByte();
+  }
+  LContext::CallResult Run(const std::u16string& text) {
+    LString messages;
+    LPtr<LFunctionObj> function =
+        LCompiler::CompileStatementsAsFunc(*m_vm, LString(text), LType(typeInt64), nullptr, &messages);
+    if (!function) {
+      ADD_FAILURE() << "not compiled: " << Narrow(text) << "\n" << messages.ToMultiByte();
+      return {};
+    }
+    LPtr<LFunctionObj>::AddRef(function.Ptr());
+    Keep(function.Ptr());
+    return m_context->SyncCallFunction(function.Ptr(), nullptr, 0);
+  }
+  static std::u16string MessageOf(const LContext::CallResult& result) {
+    auto* exception = dynamic_cast<LExceptionObj*>(result.exception.Ptr());
+    return exception ? std::u16string(exception->m_message) : std::u16string();
+  }
+  static std::u16string ClassOf(const LContext::CallResult& result) {
+    return result.exception && result.exception->m_class ? std::u16string(result.exception->m_class->m_name)
+                                                         : std::u16string();
+  }
+};
+
+TEST_F(BindingDeclarations, EveryKeyHasABoundImplementation) {
+  Declare();
+  for (const LNativeFuncRecord* record : EngineRecords()) {
+    const std::u16string key = LNativeFuncRecord::ToNativeName(record->m_name);
+    auto bound = m_vm->m_nativeBindings.find(key);
+    ASSERT_NE(bound, m_vm->m_nativeBindings.end()) << "not declared: " << Narrow(key);
+    ASSERT_FALSE(bound->second.empty()) << Narrow(key);
+    for (const LPtr<LFunctionObj>& function : bound->second)
+      EXPECT_TRUE(bool(function->m_native)) << "no implementation: " << Narrow(key);
+  }
+  // Nothing declared native under Quillon4 lacks a record: the 953 keys are
+  // all there is.
+  size_t engineKeys = 0;
+  for (const auto& [key, functions] : m_vm->m_nativeBindings)
+    if (key.rfind(u"Quillon4.", 0) == 0) engineKeys++;
+  EXPECT_EQ(engineKeys, 953u);
+}
+
+TEST_F(BindingDeclarations, APendingMethodRaisesTheUnboundNativesException) {
+  Declare();
+  const struct {
+    const char16_t* script;
+    const char16_t* message;
+  } cases[] = {
+      {u"Quillon4.SceneCamera c = new Quillon4.SceneCamera(); return 0;",
+       u"Quillon4.SceneCamera.SceneCamera: 関数の実装が存在しません"},
+      {u"Quillon4.SpriteMouseListener.getButtonID(0x10000); return 0;",
+       u"Quillon4.SpriteMouseListener.getButtonID: 関数の実装が存在しません"},
+  };
+  for (const auto& c : cases) {
+    const LContext::CallResult result = Run(c.script);
+    EXPECT_EQ(ClassOf(result), u"NullPointerException") << Narrow(c.script);
+    EXPECT_EQ(MessageOf(result), c.message) << Narrow(c.script);
+  }
+}
+
+// A native declared before its key is registered (a plug-in registering
+// later) is called once the key comes.
+void LateNative(LContext& context) { Binding::ReturnInteger(context, int64_t(4711)); }
+
+TEST_F(BindingDeclarations, ANativeDeclaredBeforeItsKeyIsCallableAfterALaterRegistration) {
+  int32_t errors = 0;
+  const LString messages =
+      Compile(u"namespace Quillon4 { class LatePlugin extends NativeObject { public static native long answer(); } }\n",
+              errors);
+  ASSERT_EQ(errors, 0) << messages.ToMultiByte();
+  const LContext::CallResult before = Run(u"return Quillon4.LatePlugin.answer();");
+  EXPECT_NE(MessageOf(before).find(u"関数の実装が存在しません"), std::u16string::npos);
+  m_vm->AddNativeFunction(u"Quillon4.LatePlugin.answer", LateNative);
+  const LContext::CallResult after = Run(u"return Quillon4.LatePlugin.answer();");
+  EXPECT_FALSE(after.exception);
+  EXPECT_EQ(int64_t(after.value.m_slot), 4711);
+}
+
+}  // namespace
