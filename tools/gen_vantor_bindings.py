@@ -322,17 +322,23 @@ def declaration_file(classes, structs):
         pad = "  " * depth
         if isinstance(item, Struct):
             out.append("%sstruct %s {" % (pad, item.path.split(".")[-1]))
-            for type_name, name, size in item.elements:
-                out.append("%s  %s %s;  // %d bytes" % (pad, type_name, name, size))
         else:
             base = item.base if item.base == "NativeObject" else "Quillon4." + item.base
             out.append("%sclass %s extends %s {" % (pad, item.short(), base))
-            for f in item.functions:
-                out.append(pad + "  " + declaration(item, f))
+        # Nested classes first: the outer class's signatures name them.
         for child in children.get(item.path, []):
             emit(child, depth + 1)
+        if isinstance(item, Struct):
+            for type_name, name, size in item.elements:
+                out.append("%s  %s %s;  // %d bytes" % (pad, type_name, name, size))
+        else:
+            for f in item.functions:
+                out.append(pad + "  " + declaration(item, f))
         out.append("%s}" % pad)
 
+    # Every class is known before any signature names it.
+    for item in children.get("Quillon4", []):
+        out.append("  %s %s;" % ("struct" if isinstance(item, Struct) else "class", item.path.split(".")[-1]))
     for item in children.get("Quillon4", []):
         emit(item, 1)
     out += ["}", ""]

@@ -81,9 +81,10 @@ def main():
         ]
         failures += ["pending lacks " + text for text in expected_pending if text not in pending]
         expected_vtnx = [
-            "  class Box extends NativeObject {\n    public native Box();\n",
-            "    public native long size(int axis);\n    public native long size();\n"
-            "    class Lid extends NativeObject {\n      public native Lid operator :=(Lid other);\n    }\n  }\n",
+            "namespace Quillon4 {\n  class Box;\n  class Crate;\n",
+            "  class Box extends NativeObject {\n    class Lid extends NativeObject {\n"
+            "      public native Lid operator :=(Lid other);\n    }\n    public native Box();\n"
+            "    public native long size(int axis);\n    public native long size();\n  }\n",
             "  class Crate extends Quillon4.Box {\n    public Crate() { }\n    public native Crate(String keyword);\n"
             "    public void onTimer(uint ms) { }\n  }\n",
         ]

@@ -292,3 +292,37 @@ TEST_F(BindingDeclarations, ANativeDeclaredBeforeItsKeyIsCallableAfterALaterRegi
 }
 
 }  // namespace
+
+namespace {
+
+// The keyword constructors' number-0 overloads are script constructors, and
+// the items' and controllers' event handlers are empty script methods: a
+// minimal subclass is made and takes every event without an exception.
+TEST_F(BindingDeclarations, AMinimalSubclassOfAScriptBuiltClassTakesEveryEvent) {
+  Declare();
+  int32_t errors = 0;
+  const LString messages = Compile(
+      u"class MinimalItem extends Quillon4.SceneCustomItem { }\n"
+      u"class MinimalController extends Quillon4.SceneCustomController { }\n"
+      u"class MinimalPose extends Quillon4.ScenePoseController { }\n"
+      u"class MinimalMesh extends Quillon4.SceneMeshController { }\n",
+      errors);
+  ASSERT_EQ(errors, 0) << messages.ToMultiByte();
+  const char16_t* const scripts[] = {
+      u"MinimalItem i = new MinimalItem(); i.onTimer(null, 16); i.onUpdateFrame(0.5, 1);"
+      u" i.onItemRenderEvent(null, 2); i.onExtendNotify(\"a\", \"b\", null, 0); return 0;",
+      u"MinimalController c = new MinimalController(); c.onTimer(null, null, 16);"
+      u" c.onUpdateFrame(null, 0.5, 1); c.onRenderEvent(null, 2, null); return 0;",
+      u"MinimalPose p = new MinimalPose(); p.onPoseTrack(null, null); p.onTimer(null, null, 1); return 0;",
+      u"MinimalMesh m = new MinimalMesh(); m.addMesh(null, null, null); m.updateMesh(null, null, null); return 0;",
+  };
+  for (const char16_t* script : scripts) {
+    const LContext::CallResult result = Run(script);
+    EXPECT_FALSE(result.exception) << Narrow(script) << ": " << Narrow(MessageOf(result));
+  }
+  // The keyword constructor is the native one, number 1.
+  const LContext::CallResult native = Run(u"Quillon4.SceneCustomItem i = new Quillon4.SceneCustomItem(\"k\"); return 0;");
+  EXPECT_EQ(MessageOf(native), u"Quillon4.SceneCustomItem.SceneCustomItem: 関数の実装が存在しません");
+}
+
+}  // namespace
