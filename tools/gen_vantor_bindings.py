@@ -19,8 +19,8 @@ writes into OUT_DIR (the build tree; never edited by hand):
 Refuses (message on stderr, exit status 1, nothing written) a description
 whose totals differ from its "expect" line, a duplicate class, record or
 function name, an empty name, two names with one decoded key, an unknown
-operator word or kind, an unknown base, or an index list
-that does not name every class once.
+operator word or kind, an unknown base or outer class, element sizes that
+do not add up, or an index list that does not name every class once.
 
 Description lines ('#' starts a comment):
   expect classes <n> records <n>
@@ -29,8 +29,9 @@ Description lines ('#' starts a comment):
         kind: ctor, method, static, operator (name: the operator's word),
         event (a script method with an empty body, no record)
     init <overload> = (<parameters>) { <body> }   a script constructor, no record
-  struct <Quillon4.Path> size <bytes>
-    element <type> <name> <bytes>
+  struct <Quillon4.Path> size <bytes>   a record reached by element name
+    element <type> <name> <bytes>       (a class when an element is an object)
+  type <Quillon4.Path> base <class>     a native class without records
   index <Quillon4.Path>                 the engine index's class order
 """
 import os
@@ -104,9 +105,13 @@ class Struct:
         self.path, self.size, self.line = path, size, line
         self.elements = []
 
+    def holds_objects(self):
+        return any(not re.match(r"^(u?int|u?long|double|float|boolean|u?byte|u?short|uint8|uint16)(\[\d+\])?$", t)
+                   for t, _, _ in self.elements)
+
 
 def parse(text):
-    classes, structs, index, expect = [], [], [], None
+    classes, structs, types, index, expect = [], [], [], [], None
     current = None
     for number, raw in enumerate(text.splitlines(), 1):
         line = raw.split("#", 1)[0].rstrip()
@@ -127,6 +132,12 @@ def parse(text):
                 check_path(words[1])
                 current = Class(words[1], words[3], words[5], len(words) == 7, number)
                 classes.append(current)
+            elif words[0] == "type":
+                if len(words) != 4 or words[2] != "base":
+                    raise DescriptionError("type <path> base <class>")
+                check_path(words[1])
+                current = Class(words[1], words[3], "-", False, number)
+                types.append(current)
             elif words[0] == "struct":
                 if len(words) != 4 or words[2] != "size":
                     raise DescriptionError("struct <path> size <bytes>")
@@ -136,7 +147,11 @@ def parse(text):
             elif words[0] == "element":
                 if not isinstance(current, Struct) or len(words) != 4:
                     raise DescriptionError("element <type> <name> <bytes> inside a struct")
-                current.elements.append((words[1], words[2], int(words[3])))
+                size = int(words[3])
+                array = re.match(r"^.*\[(\d+)\]$", words[1])
+                if array and words[1].startswith("uint8[") and int(array.group(1)) != size:
+                    raise DescriptionError("element '%s' of %s bytes declared %d" % (words[2], array.group(1), size))
+                current.elements.append((words[1], words[2], size))
             elif words[0] == "index":
                 if len(words) != 2:
                     raise DescriptionError("index <path>")
@@ -157,7 +172,7 @@ def parse(text):
                 raise DescriptionError("unknown line kind '%s'" % words[0])
         except (DescriptionError, ValueError) as error:
             raise DescriptionError(where + str(error))
-    return classes, structs, index, expect
+    return classes, structs, types, index, expect
 
 
 def parse_function(line, number):
@@ -195,7 +210,12 @@ def check_path(path):
         raise DescriptionError("bad class path '%s'" % path)
 
 
-def validate(classes, structs, index, expect):
+def validate(classes, structs, types, index, expect):
+    for struct in structs:
+        total = sum(size for _, _, size in struct.elements)
+        if total != struct.size:
+            raise DescriptionError("line %d: '%s' elements sum to %d bytes, not %d"
+                                   % (struct.line, struct.path, total, struct.size))
     if expect is None:
         raise DescriptionError("no expect line")
     records = sum(len(c.records()) for c in classes)
@@ -203,10 +223,13 @@ def validate(classes, structs, index, expect):
         raise DescriptionError("%d classes with %d records, expected %d with %d"
                                % (len(classes), records, expect[0], expect[1]))
     paths = {}
-    for item in classes + structs:
+    for item in classes + structs + types:
         if item.path in paths:
             raise DescriptionError("line %d: duplicate class '%s'" % (item.line, item.path))
         paths[item.path] = item
+    for item in types:
+        if item.base != "NativeObject" and not isinstance(paths.get("Quillon4." + item.base), Class):
+            raise DescriptionError("line %d: unknown base '%s'" % (item.line, item.base))
     names, keys, cxx = {}, {}, {}
     for cls in classes:
         if cls.base != "NativeObject" and not isinstance(paths.get("Quillon4." + cls.base), Class):
@@ -223,6 +246,10 @@ def validate(classes, structs, index, expect):
                 if value in table:
                     raise DescriptionError("line %d: duplicate %s '%s' (line %d)" % (f.line, what, value, table[value]))
                 table[value] = f.line
+    for item in classes + structs + types:
+        parent = item.path.rsplit(".", 1)[0]
+        if parent != "Quillon4" and parent not in paths:
+            raise DescriptionError("line %d: '%s' is nested in an unknown class" % (item.line, item.path))
     seen = set()
     for path in index:
         if path not in paths or not isinstance(paths[path], Class):
@@ -299,11 +326,11 @@ def pending_file(classes):
     return "\n".join(out)
 
 
-def declaration_file(classes, structs):
+def declaration_file(classes, structs, types):
     """Nested classes inside their outer class; a class after its base."""
-    items = {c.path: c for c in classes + structs}
+    items = {c.path: c for c in classes + structs + types}
     children = {}
-    for item in classes + structs:
+    for item in classes + structs + types:
         parent = item.path.rsplit(".", 1)[0]
         children.setdefault(parent, []).append(item)
     out = ["// Script declarations of the engine's classes (namespace Quillon4).",
@@ -321,7 +348,10 @@ def declaration_file(classes, structs):
         emitted.add(item.path)
         pad = "  " * depth
         if isinstance(item, Struct):
-            out.append("%sstruct %s {" % (pad, item.path.split(".")[-1]))
+            # A structure holds no objects: a record with object elements is
+            # a class with those members.
+            word = "class" if item.holds_objects() else "struct"
+            out.append("%s%s %s {" % (pad, word, item.path.split(".")[-1]))
         else:
             base = item.base if item.base == "NativeObject" else "Quillon4." + item.base
             out.append("%sclass %s extends %s {" % (pad, item.short(), base))
@@ -330,7 +360,11 @@ def declaration_file(classes, structs):
             emit(child, depth + 1)
         if isinstance(item, Struct):
             for type_name, name, size in item.elements:
-                out.append("%s  %s %s;  // %d bytes" % (pad, type_name, name, size))
+                array = re.match(r"^(.*)\[(\d+)\]$", type_name)
+                if array:
+                    out.append("%s  %s %s[%s];" % (pad, array.group(1), name, array.group(2)))
+                else:
+                    out.append("%s  %s %s;" % (pad, type_name, name))
         else:
             for f in item.functions:
                 out.append(pad + "  " + declaration(item, f))
@@ -338,7 +372,8 @@ def declaration_file(classes, structs):
 
     # Every class is known before any signature names it.
     for item in children.get("Quillon4", []):
-        out.append("  %s %s;" % ("struct" if isinstance(item, Struct) else "class", item.path.split(".")[-1]))
+        word = "struct" if isinstance(item, Struct) and not item.holds_objects() else "class"
+        out.append("  %s %s;" % (word, item.path.split(".")[-1]))
     for item in children.get("Quillon4", []):
         emit(item, 1)
     out += ["}", ""]
@@ -363,15 +398,15 @@ def main(argv):
         return 2
     try:
         with open(argv[1], encoding="utf-8") as source:
-            classes, structs, index, expect = parse(source.read())
-        validate(classes, structs, index, expect)
+            classes, structs, types, index, expect = parse(source.read())
+        validate(classes, structs, types, index, expect)
     except DescriptionError as error:
         sys.stderr.write("%s: %s\n" % (argv[1], error))
         return 1
     outputs = {
         "quillon4_binding_records.cpp": records_file(classes, index),
         "quillon4_binding_pending.cpp": pending_file(classes),
-        "quillon4.vtnx": declaration_file(classes, structs),
+        "quillon4.vtnx": declaration_file(classes, structs, types),
     }
     os.makedirs(argv[2], exist_ok=True)
     for name, text in outputs.items():

@@ -22,6 +22,13 @@ class Quillon4.Crate base Box engine - pending
   init 0 = () { }
   ctor <init> 1 = (String keyword)
   event onTimer 0 = void (uint ms)
+struct Quillon4.Box.Label size 20
+  element uint8[12] area 12
+  element String text 8
+struct Quillon4.Box.Size size 12
+  element uint8[8] extent 8
+  element int depth 4
+type Quillon4.Box.Handle base NativeObject
 index Quillon4.Crate
 index Quillon4.Box
 index Quillon4.Box.Lid
@@ -41,6 +48,9 @@ BAD = [
     ("class left out of the index", ("index Quillon4.Box.Lid\n", ""), "index names 2 of 3"),
     ("class twice in the index", ("index Quillon4.Box.Lid", "index Quillon4.Box"), "twice"),
     ("unknown kind", ("event onTimer", "handler onTimer"), "unknown line kind"),
+    ("element sizes that do not add up", ("element int depth 4", "element int depth 8"), "sum to 16 bytes"),
+    ("byte element of another size", ("element uint8[8] extent 8", "element uint8[8] extent 4"), "of 8 bytes"),
+    ("record in an unknown class", ("struct Quillon4.Box.Size", "struct Quillon4.Bag.Size"), "unknown class"),
 ]
 OUTPUTS = ("quillon4_binding_records.cpp", "quillon4_binding_pending.cpp", "quillon4.vtnx")
 
@@ -83,7 +93,12 @@ def main():
         expected_vtnx = [
             "namespace Quillon4 {\n  class Box;\n  class Crate;\n",
             "  class Box extends NativeObject {\n    class Lid extends NativeObject {\n"
-            "      public native Lid operator :=(Lid other);\n    }\n    public native Box();\n"
+            "      public native Lid operator :=(Lid other);\n    }\n"
+            # A record holding an object is a class; one of bytes a structure.
+            "    class Label {\n      uint8 area[12];\n      String text;\n    }\n"
+            "    struct Size {\n      uint8 extent[8];\n      int depth;\n    }\n"
+            "    class Handle extends NativeObject {\n    }\n"
+            "    public native Box();\n"
             "    public native long size(int axis);\n    public native long size();\n  }\n",
             "  class Crate extends Quillon4.Box {\n    public Crate() { }\n    public native Crate(String keyword);\n"
             "    public void onTimer(uint ms) { }\n  }\n",
