@@ -82,6 +82,36 @@ TEST(BindingRecords, TheFunctionListHoldsEveryRecordOnceAndTheEngineFileInItsOrd
   EXPECT_EQ(std::u16string(engineWalked.back()->m_name), u"Quillon4_Image_buildAtlas");
 }
 
+// The classes in their lists' order with their record counts.
+const std::vector<std::pair<std::u16string, size_t>> kClassCounts = {
+    {u"Image", 62}, {u"PaintContext", 33}, {u"RenderDevice", 12}, {u"ModelPoseLibrary", 24},
+    {u"VertexBuffer", 35}, {u"RectangleSprite", 5}, {u"RenderBuffer", 17}, {u"Sprite", 140},
+    {u"SceneParameter", 23}, {u"Material", 18}, {u"EditSprite", 34}, {u"RenderContext", 21},
+    {u"SpriteMouseListener", 12}, {u"SceneItem", 31}, {u"SceneComposition", 18}, {u"SceneCustomItem", 1},
+    {u"MovieSprite", 20}, {u"SceneProperty", 16}, {u"ModelBuffer", 15}, {u"TextureLibrary", 20},
+    {u"ImageComposition", 17}, {u"SceneLight", 21}, {u"AudioInputStream", 5}, {u"AudioPlayer", 31},
+    {u"Collision", 15}, {u"SceneComposer", 11}, {u"SceneMeshBuffer", 3}, {u"SpriteFilterShadingOff", 2},
+    {u"ImageComposition.Layer", 18}, {u"SceneDynamicModel", 11}, {u"SceneSequencer", 19}, {u"SceneManager", 9},
+    {u"SpriteFilterTransparencyDrawer", 1}, {u"SceneSpace", 3}, {u"Scene", 23}, {u"SceneItemInstanceRef", 12},
+    {u"SceneCommon", 4}, {u"SceneSubComposition", 5}, {u"RenderDevice.ShaderDesc", 3}, {u"Window", 29},
+    {u"ModelBone", 13}, {u"VirtualInput", 30}, {u"ModelPose", 5}, {u"MaterialLibrary", 19},
+    {u"MessageSprite", 16}, {u"VertexVariantBuffer", 8}, {u"ShadowMapInfo", 2}, {u"SceneInstancingItem", 11},
+    {u"WindowSprite", 5}, {u"SpriteFilterBlendAlpha", 4}, {u"ModelMarker", 2}, {u"SceneCustomController", 5},
+    {u"Environment", 2}, {u"SoftwareRenderDevice", 1}, {u"SceneSoundItem", 7}, {u"SceneController", 2},
+    {u"ScenePoseController", 1}, {u"TextSprite", 3}, {u"SceneCamera", 7}, {u"SpriteFilterTone", 3},
+    {u"SceneSprite", 1}, {u"RenderableSprite", 1}, {u"SpriteKeyListener", 1}, {u"SceneMultiModel", 1},
+    {u"Collider", 2}, {u"SceneMeshController", 1}, {u"SpriteTimer", 1},
+};
+
+TEST(BindingRecords, TheClassesComeInTheirOrderWithTheirCounts) {
+  const std::vector<const BindingClassList*> classes = Classes();
+  ASSERT_EQ(classes.size(), kClassCounts.size());
+  for (size_t i = 0; i < classes.size(); i++) {
+    EXPECT_EQ(std::u16string(classes[i]->path), u"Quillon4." + kClassCounts[i].first);
+    EXPECT_EQ(classes[i]->count, kClassCounts[i].second) << Narrow(kClassCounts[i].first);
+  }
+}
+
 TEST(BindingRecords, EveryClassListHoldsItsRecordsHeadedByItsLastName) {
   const std::vector<const BindingClassList*> classes = Classes();
   ASSERT_EQ(classes.size(), 67u);
@@ -155,6 +185,15 @@ TEST(BindingRecords, TheEngineIndexRunsClassByClassFromAddPluginMenuToEnvironmen
                                             u"Quillon4.SceneComposer", u"Quillon4.SceneManager"};
   EXPECT_TRUE(std::equal(first.begin(), first.end(), runs.begin()));
   EXPECT_TRUE(std::equal(last.begin(), last.end(), runs.end() - last.size()));
+}
+
+TEST(BindingRecords, TheStaticBindingsWalkEntersExactlyTheEngineRecords) {
+  LPtr<LVirtualMachine> machine(new LVirtualMachine());  // adopts the one count
+  machine->AddStaticBindings();
+  std::map<std::u16string, LNativeFunc> expected;
+  for (const LNativeFuncRecord* record : EngineRecords())
+    expected[LNativeFuncRecord::ToNativeName(record->m_name)] = record->m_function;
+  EXPECT_TRUE(machine->m_nativeFunctions == expected);
 }
 
 TEST(BindingRecords, NamesDecodeIntoTheKeysDeclarationsBindTo) {
@@ -255,8 +294,14 @@ TEST_F(BindingDeclarations, EveryKeyHasABoundImplementation) {
   EXPECT_EQ(engineKeys, 953u);
 }
 
+void MakesNothing(LContext&) {}
+
 TEST_F(BindingDeclarations, APendingMethodRaisesTheUnboundNativesException) {
   Declare();
+  // Constructors that attach nothing, so that the sprites' methods are
+  // reached at all.
+  for (const char16_t* key : {u"Quillon4.Sprite.<init>", u"Quillon4.EditSprite.<init>", u"Quillon4.WindowSprite.<init>"})
+    m_vm->AddNativeFunction(key, MakesNothing);
   const struct {
     const char16_t* script;
     const char16_t* message;
@@ -265,6 +310,15 @@ TEST_F(BindingDeclarations, APendingMethodRaisesTheUnboundNativesException) {
        u"Quillon4.SceneCamera.SceneCamera: 関数の実装が存在しません"},
       {u"Quillon4.SpriteMouseListener.getButtonID(0x10000); return 0;",
        u"Quillon4.SpriteMouseListener.getButtonID: 関数の実装が存在しません"},
+      // The compiler picks the overload whose record carries the suffix.
+      {u"Quillon4.Sprite s = new Quillon4.Sprite(); double* p = null; s.setPosition3D(p); return 0;",
+       u"Quillon4.Sprite.setPosition3D.1: 関数の実装が存在しません"},
+      {u"Quillon4.EditSprite s = new Quillon4.EditSprite(); int* p = null; s.getScrollPos(p); return 0;",
+       u"Quillon4.EditSprite.getScrollPos.1: 関数の実装が存在しません"},
+      {u"Quillon4.EditSprite s = new Quillon4.EditSprite(); s.getScrollPos(1); return 0;",
+       u"Quillon4.Sprite.getScrollPos: 関数の実装が存在しません"},
+      {u"Quillon4.WindowSprite s = new Quillon4.WindowSprite(); int* p = null; s.postUpdate(p); return 0;",
+       u"Quillon4.WindowSprite.postUpdate.1: 関数の実装が存在しません"},
   };
   for (const auto& c : cases) {
     const LContext::CallResult result = Run(c.script);
