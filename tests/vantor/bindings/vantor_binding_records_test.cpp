@@ -178,13 +178,25 @@ TEST(BindingRecords, TheEngineIndexRunsClassByClassFromAddPluginMenuToEnvironmen
     }
     runs.push_back(list->path);
   }
-  ASSERT_EQ(runs.size(), 67u);
-  const std::vector<std::u16string> first = {u"Quillon4.Environment", u"Quillon4.Image", u"Quillon4.PaintContext",
-                                             u"Quillon4.ImageComposition", u"Quillon4.ImageComposition.Layer"};
-  const std::vector<std::u16string> last = {u"Quillon4.ScenePoseController", u"Quillon4.SceneMeshController",
-                                            u"Quillon4.SceneComposer", u"Quillon4.SceneManager"};
-  EXPECT_TRUE(std::equal(first.begin(), first.end(), runs.begin()));
-  EXPECT_TRUE(std::equal(last.begin(), last.end(), runs.end() - last.size()));
+  // The index's class order (without the common "Quillon4.").
+  const char16_t* const order[] = {
+      u"Environment", u"Image", u"PaintContext", u"ImageComposition", u"ImageComposition.Layer", u"Material",
+      u"RenderDevice.ShaderDesc", u"ShadowMapInfo", u"RenderDevice", u"SoftwareRenderDevice", u"RenderBuffer",
+      u"VertexVariantBuffer", u"VertexBuffer", u"RenderContext", u"Window", u"SpriteTimer",
+      u"SpriteMouseListener", u"SpriteKeyListener", u"Sprite", u"SpriteFilterTransparencyDrawer",
+      u"SpriteFilterBlendAlpha", u"SpriteFilterTone", u"SpriteFilterShadingOff", u"WindowSprite",
+      u"RectangleSprite", u"TextSprite", u"EditSprite", u"MessageSprite", u"MovieSprite", u"RenderableSprite",
+      u"VirtualInput", u"Collider", u"Collision", u"Scene", u"SceneSprite", u"TextureLibrary",
+      u"MaterialLibrary", u"ModelPose", u"ModelPoseLibrary", u"ModelBone", u"ModelMarker", u"ModelBuffer",
+      u"AudioInputStream", u"AudioPlayer", u"SceneParameter", u"SceneSequencer", u"SceneProperty",
+      u"SceneController", u"SceneItem", u"SceneSpace", u"SceneComposition", u"SceneCommon", u"SceneCamera",
+      u"SceneLight", u"SceneSoundItem", u"SceneDynamicModel", u"SceneInstancingItem", u"SceneItemInstanceRef",
+      u"SceneMultiModel", u"SceneMeshBuffer", u"SceneSubComposition", u"SceneCustomItem",
+      u"SceneCustomController", u"ScenePoseController", u"SceneMeshController", u"SceneComposer",
+      u"SceneManager",
+  };
+  ASSERT_EQ(runs.size(), std::size(order));
+  for (size_t i = 0; i < runs.size(); i++) EXPECT_EQ(runs[i], u"Quillon4." + std::u16string(order[i])) << i;
 }
 
 TEST(BindingRecords, TheStaticBindingsWalkEntersExactlyTheEngineRecords) {
