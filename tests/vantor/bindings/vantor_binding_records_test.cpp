@@ -392,3 +392,21 @@ TEST_F(BindingDeclarations, AMinimalSubclassOfAScriptBuiltClassTakesEveryEvent) 
 }
 
 }  // namespace
+
+namespace {
+
+// A Pointer parameter takes what the natives accept: a structure or a
+// Pointer of any element type.
+TEST_F(BindingDeclarations, APointerParameterTakesStructuresAndTypedPointers) {
+  Declare();
+  int32_t errors = 0;
+  const LString messages = Compile(
+      u"struct Vec3 { double x; double y; double z; }\n"
+      u"long useStruct(Quillon4.SceneCamera c) { Vec3 v; c.setCameraPosition(v); return 0; }\n"
+      u"long usePointer(Quillon4.SceneCamera c) { double* p = null; c.setCameraPosition(p); return 0; }\n"
+      u"long useBytes(Quillon4.SceneCamera c) { uint8* p = null; c.setCameraPosition(p); return 0; }\n",
+      errors);
+  EXPECT_EQ(errors, 0) << messages.ToMultiByte();
+}
+
+}  // namespace
