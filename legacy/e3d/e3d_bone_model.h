@@ -231,6 +231,7 @@ class E3DBonePolygonModel : public E3DPolygonModel {
   };
 
   class E3DClothMorphModelSet : public EObjArray<E3DClothMorph> {
+    ZSL_DECLARE_CLASS(E3DClothMorphModelSet, EPtrArray)
    public:
     E3DClothMorphModelSet() = default;
     E3DClothMorphModelSet(const E3DClothMorphModelSet& other);

@@ -19,6 +19,7 @@ using Morph = E3DBonePolygonModel::E3DClothMorph;
 using MorphSet = E3DBonePolygonModel::E3DClothMorphModelSet;
 
 ZSL_IMPLEMENT_NAMED_CLASS(E3DBonePolygonModel::E3DClothMorph, "E3DBonePolygonModel::E3DClothMorph")
+ZSL_IMPLEMENT_NAMED_CLASS(E3DBonePolygonModel::E3DClothMorphModelSet, "E3DBonePolygonModel::E3DClothMorphModelSet")
 
 namespace {
 

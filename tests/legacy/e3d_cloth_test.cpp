@@ -432,6 +432,24 @@ TEST_F(E3DClothTest, MorphStreamsRoundTripAndCopiesAreDetached) {
   EXPECT_EQ(zslLoad32(bytes.data() + 4 + 4 + 8 + 4 + 64 + 32 + 20), 3u) << "ancestor levels at bytes 52-55";
   EXPECT_EQ(zslLoad32(bytes.data() + 4 + 4 + 8 + 4 + 16), 0u) << "no collider in the stream";
 
+  // The classes' records.
+  const struct {
+    const ZSLObject* object;
+    const char* name;
+    const ZSLRuntimeClass* base;
+  } classes[] = {
+      {&rig.model, "E3DBonePolygonModel", &E3DPolygonModel::m_RuntimeClass},
+      {rig.child, "E3DBonePolygonModel::E3DBoneJoint", &E3DModelJoint::m_RuntimeClass},
+      {rig.model.clothMorphs.GetAt(0), "E3DBonePolygonModel::E3DClothMorph", &ZSLObject::m_RuntimeClass},
+      {&rig.model.clothMorphs, "E3DBonePolygonModel::E3DClothMorphModelSet", &EPtrArray::m_RuntimeClass},
+  };
+  for (const auto& c : classes) {
+    EXPECT_STREQ(c.object->GetClassName(), c.name);
+    EXPECT_TRUE(c.object->IsKindOf(c.base)) << c.name;
+  }
+  Model::E3DPoseAnimation animation;
+  EXPECT_STREQ(animation.GetClassName(), "E3DBonePolygonModel::E3DPoseAnimation");
+
   Model::E3DClothMorphModelSet copy(rig.model.clothMorphs);
   ASSERT_EQ(copy.GetCount(), 2u);
   EXPECT_EQ(copy.GetAt(0)->joint, nullptr);
