@@ -45,24 +45,27 @@ class E3DRenderThreadsTest : public HeapBalancedTest {
     EXPECT_EQ(zslStackHeapCountLive(), m_stacks);
     HeapBalancedTest::TearDown();
   }
-  static void Image(ZGL_IMAGE_INFO* i, uint32_t* p) {
+  static void Image(ZGL_IMAGE_INFO* i, uint32_t* p, int32_t width = kWidth, int32_t height = kHeight) {
     *i = ZGL_IMAGE_INFO{};
     i->size = ZGL_IMAGE_INFO_PLAIN;
     i->pixels = reinterpret_cast<uint8_t*>(p);
-    i->width = kWidth;
-    i->height = kHeight;
+    i->width = width;
+    i->height = height;
     i->bitsPerPixel = 32;
-    i->pitch = kWidth * 4;
-    i->imageBytes = kWidth * 4 * kHeight;
+    i->pitch = width * 4;
+    i->imageBytes = width * 4 * height;
   }
   // Draws the scene with the given mode and band rows; pixels then depths.
-  std::vector<uint32_t> Draw(int32_t mode, int32_t bandRows, uint32_t* entries = nullptr) {
-    std::vector<uint32_t> pixels(kWidth * kHeight, 0x00102030), depths(kWidth * kHeight, 0x7F000000);
+  // Other sizes scale the projection with the height.
+  std::vector<uint32_t> Draw(int32_t mode, int32_t bandRows, uint32_t* entries = nullptr, int32_t width = kWidth,
+                             int32_t height = kHeight) {
+    std::vector<uint32_t> pixels(size_t(width) * height, 0x00102030), depths(size_t(width) * height, 0x7F000000);
     ZGL_IMAGE_INFO target, depth;
-    Image(&target, pixels.data());
-    Image(&depth, depths.data());
+    Image(&target, pixels.data(), width, height);
+    Image(&depth, depths.data(), width, height);
+    const float scaled[3] = {width / 2.0f, height / 2.0f, 64.0f * height / kHeight};
     E3DRenderPolygon r;
-    EXPECT_EQ(r.Initialize(&target, nullptr, &depth, projection, 0x4000, 0, mode), 0);
+    EXPECT_EQ(r.Initialize(&target, nullptr, &depth, scaled, 0x4000, 0, mode), 0);
     if (entries) *entries = r.GetRenderThreadCount();
     for (int frame = 0; frame < 2; ++frame) {
       for (const Mesh& m : meshes) EXPECT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
@@ -145,6 +148,34 @@ TEST_F(E3DRenderThreadsTest, EveryModeAndBandingDrawsTheCallingThreadImage) {
         ADD_FAILURE() << "at " << (i >= size_t(kWidth * kHeight) ? "depth " : "pixel ") << (i % (kWidth * kHeight)) % kWidth
                       << "," << (i % (kWidth * kHeight)) / kWidth << std::hex << " " << got[i] << " != " << expected[i];
       }
+  }
+}
+
+// Targets whose static bands hold the whole image (100 x 10: 40 rows a band
+// for 10 rows), or many bands of few rows (1024 x 768: 4 rows, ending on the
+// last row exactly), and a row wider than a band's pixels (5000 x 3: one row
+// a band): bands cut across the triangles' edges wherever they fall.
+TEST_F(E3DRenderThreadsTest, BandGeometryAtTargetEdges) {
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{100, 10}, {1024, 768}, {5000, 3}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    const std::vector<uint32_t> expected = Draw(1, 0, nullptr, size.width, size.height);
+    const size_t centre = size_t(size.height / 2) * size.width + size.width / 2;
+    ASSERT_NE(expected[centre], 0x00102030u);
+    for (const int32_t bandRows : {0, 1, 3, 7}) {
+      ProcessorCount pc(4);
+      const std::vector<uint32_t> got = Draw(3, bandRows, nullptr, size.width, size.height);
+      ASSERT_EQ(got.size(), expected.size());
+      size_t differing = 0, first = got.size();
+      for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != expected[i]) {
+          ++differing;
+          if (first == got.size()) first = i;
+        }
+      EXPECT_EQ(differing, 0u) << "band rows " << bandRows << ", first at " << first;
+    }
   }
 }
 
