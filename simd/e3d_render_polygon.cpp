@@ -1,6 +1,7 @@
 #include "simd/e3d_render_polygon.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -443,6 +444,24 @@ int32_t E3DRenderPolygon::SetParameterRecord(const void* record) {
   if (!record) return 3;
   if (!m_pContext || !m_pContext->slots.SetRayOptions) return 1;
   return m_pContext->slots.SetRayOptions(m_pContext, record);
+}
+
+void E3DRenderPolygon::SetViewPoint(const float rotation[9], const float offset[3]) {
+  if (rotation) memcpy(m_viewRotation, rotation, sizeof(m_viewRotation));
+  if (offset) memcpy(m_viewOffset, offset, sizeof(m_viewOffset));
+}
+
+int32_t E3DRenderPolygon::BeginRender(const double camera[9]) {
+  if (!camera || !GetRenderContext()) return 1;
+  float rotation[9];
+  for (int i = 0; i < 9; ++i) {
+    if (!std::isfinite(camera[i])) return 1;
+    rotation[i] = static_cast<float>(camera[i]);
+  }
+  EndAddModels();
+  SetViewPoint(rotation, nullptr);
+  ClearPolygons();
+  return 0;
 }
 
 int32_t E3DRenderPolygon::SetViewExtra(const E3D_ENVIRONMENT* extra) {
