@@ -104,6 +104,12 @@ ZGL_CLOTH_MORPH_STEP Step(float gravityY, float dt = 0.016f) {
   return s;
 }
 
+const Object::VertexInfo* Record(const Object::Mesh* mesh, uint32_t index) {
+  for (uint32_t r = 0; r < mesh->vertexCount; ++r)
+    if (mesh->vertices[r].index == index) return &mesh->vertices[r];
+  return nullptr;
+}
+
 // A released interface leaves nothing behind.
 struct Cloth {
   ZGL_CLOTH_MODEL_MORPH* morph;
@@ -250,6 +256,38 @@ TEST_F(E3DClothTest, MeshesAreRefusedWithoutPinsOrArguments) {
   EXPECT_EQ(cloth.object()->GetMeshCount(), 0u);
 }
 
+// A second mesh built by distance: its vertices within the attach distance
+// of the first mesh's cloth hang from them (and take their positions in
+// every step); the rest grows from them with the caller's weights.
+TEST_F(E3DClothTest, ScaledMeshesHangFromEarlierMeshes) {
+  Square square;
+  // A strip of 5 x 2 vertices whose first row lies on the square's last.
+  MeshRecord strip(GridVertices(4, 1, {0, 0, 1.0f + 1e-4f, 0}, {0.25f, 0, 0, 0}, {0, 0, 0.25f, 0}), GridFaces(4, 1));
+  Cloth cloth;
+  ZGL_CLOTH_MODEL_MORPH* m = cloth.morph;
+  std::vector<float> zero(10, 0.0f);
+  EXPECT_EQ(m->AddClothMeshScaled(m, &square.parameters, strip.Mesh(), 0.01f, zero.data(), 0, 10), 1)
+      << "nothing to hang from yet";
+  ASSERT_EQ(m->AddClothMesh(m, &square.parameters, square.mesh.Mesh(), square.weights.data(), 0, 25), 0);
+  ASSERT_EQ(m->AddClothMeshScaled(m, &square.parameters, strip.Mesh(), 0.01f, zero.data(), 0, 10), 0);
+  ASSERT_EQ(cloth.object()->GetMeshCount(), 2u);
+  const Object::Mesh* second = cloth.object()->GetMesh(1);
+  EXPECT_EQ(second->vertexCount, 10u);
+  for (uint32_t i = 0; i < 5; ++i) {
+    const Object::VertexInfo* v = Record(second, i);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->anchor, nullptr);
+    EXPECT_EQ(v->anchor->owner, square.mesh.Mesh()) << "hangs from the square";
+    EXPECT_EQ(v->anchor->index, 20 + i);
+    EXPECT_EQ(v->weight, 1.0f);
+  }
+  for (uint32_t i = 5; i < 10; ++i) EXPECT_EQ(Record(second, i)->anchor->owner, strip.Mesh()) << i;
+  const ZGL_CLOTH_MORPH_STEP fall = Step(-9.8f);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(m->Simulate(m, &fall), 0);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(memcmp(&strip.v[i], &square.mesh.v[20 + i], sizeof(Vec)), 0) << i;
+  EXPECT_LT(strip.v[9].y, square.mesh.v[24].y) << "the strip hangs below the square's edge";
+}
+
 // A lat-long sphere of radius 1 at the origin.
 MeshRecord Sphere() {
   const uint32_t around = 24, down = 12;
@@ -351,12 +389,6 @@ struct Rig {
     return morph;
   }
 };
-
-const Object::VertexInfo* Record(const Object::Mesh* mesh, uint32_t index) {
-  for (uint32_t r = 0; r < mesh->vertexCount; ++r)
-    if (mesh->vertices[r].index == index) return &mesh->vertices[r];
-  return nullptr;
-}
 
 TEST_F(E3DClothTest, MorphsAttachWithBoneAndAncestorWeights) {
   Rig rig;
