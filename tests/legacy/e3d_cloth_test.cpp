@@ -535,3 +535,46 @@ TEST_F(E3DClothTest, MorphStreamsRoundTripAndCopiesAreDetached) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bone model file with joints and cloth morphs, cut at every byte and
+// with every byte spoilt, reads to a message or a model; whatever loaded
+// then bends, attaches, steps and snaps without a fault, and both heaps
+// end balanced.
+TEST_F(E3DClothTest, BoneModelFilesCutOrSpoiltAtEveryByte) {
+  Bytes8 whole;
+  {
+    Rig rig;
+    rig.AddMorph(u"cape", {{0, 1}, {1, 0}, {2, 0}}, 2);
+    rig.AddMorph(u"spine", {{1, 0}});
+    EMemoryFile file;
+    file.Create(0);
+    ASSERT_EQ(Text(rig.model.WriteModelFile(&file)), "0");
+    whole.assign(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  }
+  const uint32_t seed = 3;
+  ZGL_CLOTH_MORPH_STEP step = Step(-9.8f);
+  auto use = [&](Bytes8 bytes) {
+    Model model;
+    EMemoryFile file;
+    file.Attach(bytes.data(), uint32_t(bytes.size()));
+    model.ReadModelFile(&file);
+    model.ApplyBones();
+    model.AttachClothMorphs(&seed);
+    model.SimulateCloth(&step);
+    model.clothMorphs.FollowBoneCloth(&step);
+    model.ApplyBones();
+  };
+  // The joints and morphs follow the model record: spoil from there on.
+  const size_t from = e3d_test::RecordData(whole, "bonjoint") - 16;
+  for (size_t cut = from; cut < whole.size(); ++cut) use(Bytes8(whole.begin(), whole.begin() + long(cut)));
+  for (size_t at = from; at < whole.size(); ++at)
+    for (uint8_t value : {uint8_t(0xFF), uint8_t(0x80), uint8_t(0x00)}) {
+      Bytes8 spoilt = whole;
+      spoilt[at] = value;
+      use(spoilt);
+    }
+}
+
+}  // namespace
