@@ -343,10 +343,31 @@ int32_t E3DRenderPolygon::PrepareRender() {
   return result;
 }
 
+namespace {
+
+// A polygon whose screen points all lie more than a row above or below the
+// context's rows (a band's paint clip) cannot touch them: its set-up, the
+// per-polygon cost every band pays, is skipped. Other kinds, and points
+// that are not numbers, are always set up.
+bool OutsideRows(const void* item, const ZGL_RECT& rows) {
+  const auto* p = static_cast<const ZGLPreparedPrimitive*>(item);
+  if (p->flags > E3D_PRIM_FEATURE_BITS || !p->screen || p->processedCount < 1) return false;
+  float low = p->screen[1], high = low;
+  for (int32_t i = 1; i < p->processedCount; ++i) {
+    const float y = p->screen[2 * i + 1];
+    low = y < low ? y : low;
+    high = y > high ? y : high;
+  }
+  return high < float(rows.top) - 1.0f || low > float(rows.bottom) + 2.0f;
+}
+
+}  // namespace
+
 void E3DRenderPolygon::DrawPolygons(RenderKernelTable* context, uint32_t) {
   const POLYGON_LIST& draw = m_lists[kListDraw][m_nBufferIndex];
+  const ZGL_RECT rows = context->paint.clip;
   for (uint32_t i = 0; i < draw.count; ++i) {
-    if (!draw.items[i]) continue;
+    if (!draw.items[i] || OutsideRows(draw.items[i], rows)) continue;
     if (context->slots.SetUpPrimitive(context, draw.items[i]) == 0) context->slots.DrawPrimitive(context);
   }
 }

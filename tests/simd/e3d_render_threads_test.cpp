@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,28 @@ class E3DRenderThreadsTest : public HeapBalancedTest {
                                                         {dx, 3 * s, z - 1, 0}},
                           std::vector<E3D_VERTEX_DATA>{}, std::vector<std::vector<uint32_t>>{{0, 1, 2}});
     }
+    // Small single polygons scattered over the view, some reaching past
+    // its edges, some with vertex colours: most lie in few bands.
+    uint32_t x = 12345;
+    auto next = [&x] {
+      x = x * 1103515245u + 12345u;
+      return float((x >> 8) & 0xffff) / 65536.0f;
+    };
+    points.resize(3 * kPolygons);
+    polygons.resize(kPolygons);
+    for (int i = 0; i < kPolygons; ++i) {
+      const float cx = -5.0f + 10.0f * next(), cy = -3.0f + 6.0f * next(), z = 8.0f + 8.0f * next();
+      const float r = 0.05f + 0.4f * next();
+      auto& poly = polygons[size_t(i)];
+      poly.header = {i % 3 == 0 ? E3D_PRIM_COLORS : 0u, &surfaces[i % 6], 3, 0};
+      for (int k = 0; k < 3; ++k) {
+        const float a = 6.2831853f * (next() + float(k)) / 3.0f;
+        points[size_t(3 * i + k)] = {cx + r * std::cos(a), cy + r * std::sin(a), z + 0.3f * float(k), 0};
+        poly.vertices[k].position = &points[size_t(3 * i + k)];
+        poly.vertices[k].normal = nullptr;
+        poly.vertices[k].data.color = {0, 0x00402010u * uint32_t(k + 1)};
+      }
+    }
   }
   void TearDown() override {
     EXPECT_EQ(zslStackHeapCountLive(), m_stacks);
@@ -69,6 +92,7 @@ class E3DRenderThreadsTest : public HeapBalancedTest {
     if (entries) *entries = r.GetRenderThreadCount();
     for (int frame = 0; frame < 2; ++frame) {
       for (const Mesh& m : meshes) EXPECT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+      for (const Triangle& t : polygons) EXPECT_EQ(r.AddPrimitive(&t.header, nullptr, 0, 0, nullptr), 0);
       r.PrepareRender();
       EXPECT_EQ(r.Render(nullptr, false, bandRows), 0);
       r.ClearPolygons();
@@ -79,6 +103,13 @@ class E3DRenderThreadsTest : public HeapBalancedTest {
   const float projection[3] = {kWidth / 2, kHeight / 2, 64};
   E3D_SURFACE_ATTRIBUTE surfaces[6]{};
   std::vector<Mesh> meshes;
+  struct Triangle {
+    E3D_PRIMITIVE_HEADER header;
+    E3D_POLYGON_VERTEX vertices[3];
+  };
+  static constexpr int kPolygons = 300;
+  std::vector<E3D_FLOAT_VECTOR> points;
+  std::vector<Triangle> polygons;
   uint32_t m_stacks = 0;
   ScopedForms m_forms{Forms::Sse};
 };
