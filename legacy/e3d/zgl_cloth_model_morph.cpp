@@ -98,7 +98,7 @@ bool Grow(E3DHeapTable<Object::Spring>& table, uint32_t used) {
   return used < table.Count() || table.Resize(table.Count() ? table.Count() * 2 : 64);
 }
 
-// Plain entry points of the table.
+// Plain entry points of the table; a null interface answers 1.
 Object* Of(ZGL_CLOTH_MODEL_MORPH* self) { return Object::FromInterface(self); }
 ZSLResult EntryRelease(ZGL_CLOTH_MODEL_MORPH* self) {
   Object* object = Of(self);
@@ -106,25 +106,36 @@ ZSLResult EntryRelease(ZGL_CLOTH_MODEL_MORPH* self) {
   delete object;
   return 0;
 }
-ZSLResult EntryRemoveAllMeshes(ZGL_CLOTH_MODEL_MORPH* self) { return Of(self)->RemoveAllMeshes(); }
-ZSLResult EntryResetMotion(ZGL_CLOTH_MODEL_MORPH* self) { return Of(self)->ResetMotion(); }
+ZSLResult EntryRemoveAllMeshes(ZGL_CLOTH_MODEL_MORPH* self) {
+  Object* o = Of(self);
+  return o ? o->RemoveAllMeshes() : 1;
+}
+ZSLResult EntryResetMotion(ZGL_CLOTH_MODEL_MORPH* self) {
+  Object* o = Of(self);
+  return o ? o->ResetMotion() : 1;
+}
 ZSLResult EntrySetColliders(ZGL_CLOTH_MODEL_MORPH* self, const ZGL_CLOTH_COLLIDER* records, int32_t count) {
-  return Of(self)->SetColliders(records, count);
+  Object* o = Of(self);
+  return o ? o->SetColliders(records, count) : 1;
 }
 ZSLResult EntryAddClothMesh(ZGL_CLOTH_MODEL_MORPH* self, const ZGL_CLOTH_PARAMETERS* parameters,
                             E3D_PRIMITIVE_MESH_POLY* mesh, const float* weights, uint32_t first, uint32_t count) {
-  return Of(self)->AddClothMesh(parameters, mesh, weights, first, count);
+  Object* o = Of(self);
+  return o ? o->AddClothMesh(parameters, mesh, weights, first, count) : 1;
 }
 ZSLResult EntryAddClothMeshScaled(ZGL_CLOTH_MODEL_MORPH* self, const ZGL_CLOTH_PARAMETERS* parameters,
                                   E3D_PRIMITIVE_MESH_POLY* mesh, float distance, const float* weights,
                                   uint32_t first, uint32_t count) {
-  return Of(self)->AddClothMeshScaled(parameters, mesh, distance, weights, first, count);
+  Object* o = Of(self);
+  return o ? o->AddClothMeshScaled(parameters, mesh, distance, weights, first, count) : 1;
 }
 ZSLResult EntrySimulate(ZGL_CLOTH_MODEL_MORPH* self, const ZGL_CLOTH_MORPH_STEP* step) {
-  return Of(self)->Simulate(step);
+  Object* o = Of(self);
+  return o ? o->Simulate(step) : 1;
 }
 ZSLResult EntryFollowBone(ZGL_CLOTH_MODEL_MORPH* self, const ZGL_CLOTH_MORPH_STEP* step) {
-  return Of(self)->FollowBone(step);
+  Object* o = Of(self);
+  return o ? o->FollowBone(step) : 1;
 }
 
 }  // namespace

@@ -252,6 +252,16 @@ TEST_F(E3DClothTest, MeshesAreRefusedWithoutPinsOrArguments) {
     EXPECT_EQ(mesh->vertices[r].weight, 1.0f);
   }
   EXPECT_EQ(m->ResetMotion(m), 0);
+  // Every entry answers 1 for a null interface.
+  const ZGL_CLOTH_MORPH_STEP step = Step(0.0f);
+  EXPECT_EQ(m->Release(nullptr), 1);
+  EXPECT_EQ(m->RemoveAllMeshes(nullptr), 1);
+  EXPECT_EQ(m->ResetMotion(nullptr), 1);
+  EXPECT_EQ(m->SetColliders(nullptr, nullptr, 0), 1);
+  EXPECT_EQ(m->AddClothMesh(nullptr, &square.parameters, square.mesh.Mesh(), one.data(), 0, 25), 1);
+  EXPECT_EQ(m->AddClothMeshScaled(nullptr, &square.parameters, square.mesh.Mesh(), 1.0f, one.data(), 0, 25), 1);
+  EXPECT_EQ(m->Simulate(nullptr, &step), 1);
+  EXPECT_EQ(m->FollowBone(nullptr, &step), 1);
   EXPECT_EQ(m->RemoveAllMeshes(m), 0);
   EXPECT_EQ(cloth.object()->GetMeshCount(), 0u);
 }
