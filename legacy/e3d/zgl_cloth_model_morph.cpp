@@ -54,7 +54,12 @@ struct Polygons {
   std::vector<uint32_t> start, corners;  // polygon p: corners[start[p] .. start[p + 1])
   std::vector<uint32_t> firstOf, of;     // vertex v: of[firstOf[v] .. firstOf[v + 1])
 
+  // A null mesh gives no polygons.
   explicit Polygons(E3D_PRIMITIVE_MESH_POLY* mesh) {
+    if (!mesh) {
+      start.push_back(0);
+      return;
+    }
     const uint32_t n = mesh->header.count;
     const uint32_t* block = e3dMeshIndexBlock(mesh);
     const uint64_t words = block[0] / 4;
@@ -276,6 +281,10 @@ ZSLResult Object::AddClothMeshScaled(const ZGL_CLOTH_PARAMETERS* parameters, E3D
     delete m;
     return 1;
   }
+  // The vertices hung from earlier meshes get their links as any added
+  // vertex does, so the polygons are known from here on.
+  const Polygons polygons(mesh);
+  g_polygons = &polygons;
   const bool ranged = first < n && weights;
   if (ranged && uint64_t{first} + count > n) count = n - first;
   for (uint32_t i = 0; i < n; ++i) {
@@ -304,7 +313,9 @@ ZSLResult Object::AddClothMeshScaled(const ZGL_CLOTH_PARAMETERS* parameters, E3D
       w[i] = inRange ? weights[i - first] : 0.0f;
     }
   }
-  if (const ZSLResult r = BuildMesh(m, w.Data())) {
+  const ZSLResult r = BuildMesh(m, w.Data());
+  g_polygons = nullptr;
+  if (r) {
     delete m;
     return r;
   }
@@ -312,18 +323,21 @@ ZSLResult Object::AddClothMeshScaled(const ZGL_CLOTH_PARAMETERS* parameters, E3D
   return 0;
 }
 
-// Roots, then growth passes outwards over the polygons.
+// Roots, then growth passes outwards over the polygons (those of the
+// caller when it has them already).
 ZSLResult Object::BuildMesh(Mesh* m, const float* w) {
   const uint32_t n = m->mesh->header.count;
   if (n == 0 || (m->vertices.Count() != n && !m->vertices.Resize(n)) ||
       (m->recordOf.Count() != n && !m->recordOf.Resize(n)))
     return 1;
-  const Polygons polygons(m->mesh);
+  const Polygons* given = g_polygons;
+  const Polygons own(given ? nullptr : m->mesh);
+  const Polygons& polygons = given ? *given : own;
   g_polygons = &polygons;
   for (uint32_t i = 0; i < n; ++i)
     if (E3DBonePolygonModel::IsFullWeight(w[i]) && !m->recordOf[i]) AddVertex(m, 0.0f, nullptr, i);
   if (m->vertexCount == 0) {
-    g_polygons = nullptr;
+    g_polygons = given;
     return 1;
   }
   struct Candidate {
@@ -380,7 +394,7 @@ ZSLResult Object::BuildMesh(Mesh* m, const float* w) {
     added = m->vertexCount > k;
     s = k;
   }
-  g_polygons = nullptr;
+  g_polygons = given;
   return 0;
 }
 

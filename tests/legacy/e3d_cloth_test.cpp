@@ -290,6 +290,7 @@ TEST_F(E3DClothTest, ScaledMeshesHangFromEarlierMeshes) {
     EXPECT_EQ(v->anchor->owner, square.mesh.Mesh()) << "hangs from the square";
     EXPECT_EQ(v->anchor->index, 20 + i);
     EXPECT_EQ(v->weight, 1.0f);
+    EXPECT_GT(v->springCount, 0u) << "linked as any added vertex";
   }
   for (uint32_t i = 5; i < 10; ++i) EXPECT_EQ(Record(second, i)->anchor->owner, strip.Mesh()) << i;
   const ZGL_CLOTH_MORPH_STEP fall = Step(-9.8f);
