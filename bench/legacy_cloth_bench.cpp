@@ -87,7 +87,12 @@ MeshRecord Sphere() {
       if (j != 0) t.insert(t.end(), {a, b, c});
       if (j + 1 != down) t.insert(t.end(), {b, d, c});
     }
-  return MeshRecord(v, t);
+  MeshRecord sphere(v, t);
+  // Outward normals: the collision mesh turns each face towards its first
+  // corner's normal.
+  for (size_t i = 0; i < sphere.v.size(); ++i)
+    sphere.n[i] = {sphere.v[i].x / 0.8f, sphere.v[i].y / 0.8f, sphere.v[i].z / 0.8f, 0.0f};
+  return sphere;
 }
 
 double Ours(int side) {

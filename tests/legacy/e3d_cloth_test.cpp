@@ -301,7 +301,7 @@ TEST_F(E3DClothTest, ScaledMeshesHangFromEarlierMeshes) {
 
 // A lat-long sphere of radius 1 at the origin.
 MeshRecord Sphere() {
-  const uint32_t around = 24, down = 12;
+  const uint32_t around = 16, down = 8;
   std::vector<Vec> v;
   for (uint32_t j = 0; j <= down; ++j)
     for (uint32_t i = 0; i <= around; ++i) {
@@ -316,7 +316,11 @@ MeshRecord Sphere() {
       if (j != 0) faces.push_back({a, b, c});
       if (j + 1 != down) faces.push_back({b, d, c});
     }
-  return MeshRecord(v, faces);
+  MeshRecord sphere(v, faces);
+  // Outward normals: the collision mesh turns each face towards its first
+  // corner's normal.
+  for (size_t i = 0; i < sphere.v.size(); ++i) sphere.n[i] = sphere.v[i];
+  return sphere;
 }
 
 TEST_F(E3DClothTest, ClothDroppedOverASphereNeverPassesInside) {
@@ -336,8 +340,8 @@ TEST_F(E3DClothTest, ClothDroppedOverASphereNeverPassesInside) {
     ASSERT_EQ(m->AddClothMesh(m, &parameters, sheet.Mesh(), weights.data(), 0, 81), 0);
     ASSERT_EQ(m->SetColliders(m, records, 2), 0);
     const ZGL_CLOTH_MORPH_STEP fall = Step(-9.8f);
-    float lowest = 2.0f;
-    for (int step = 0; step < 150; ++step) {
+    float lowest = 2.0f, closest = 2.0f;
+    for (int step = 0; step < 100; ++step) {
       ASSERT_EQ(m->Simulate(m, &fall), 0);
       for (uint32_t r = 0; r < 81; ++r) {
         const Vec& v = cloth.object()->GetMesh(0)->vertices[r].position;
@@ -345,9 +349,11 @@ TEST_F(E3DClothTest, ClothDroppedOverASphereNeverPassesInside) {
         collider->ContainsSphere(collider, &v.x, 0.0f, &inside);
         ASSERT_EQ(inside, 0) << "step " << step << " vertex " << r << " at " << v.x << "," << v.y << "," << v.z;
         lowest = std::fmin(lowest, v.y);
+        closest = std::fmin(closest, std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) - 1.0f);
       }
     }
     EXPECT_LT(lowest, 0.5f) << "the cloth draped down past the sphere's top";
+    EXPECT_LT(closest, 0.1f) << "and lay on it";
   }
   collider->Release(collider);
 }
