@@ -181,11 +181,21 @@ TEST_F(E3DClothTest, WithoutForcesNothingMovesAndWindNeedsResistance) {
   windy.flags = ZGL_CLOTH_MORPH_STEP::noWind;
   out = RunSquare(20, windy, 1.0f);
   EXPECT_NEAR(out[24].y, 0.0f, 1e-5f) << "flag bit 0 turns it off";
-  // A gust time scale of 0 leaves the gusts' phases finite.
+  // A gust time scale of 0 leaves the gusts' phases finite (they turned
+  // NaN, and the wind with them, for good).
   windy.flags = 0;
   windy.gustTimeScale = 0.0f;
   out = RunSquare(5, windy, 1.0f);
   for (const Vec& v : out) ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+  Cloth cloth;
+  const double phase = cloth.object()->gustPhase[1];
+  ASSERT_EQ(cloth.morph->Simulate(cloth.morph, &windy), 0);
+  EXPECT_EQ(cloth.object()->gustPhase[1], phase);
+  EXPECT_TRUE(std::isfinite(cloth.object()->wind.y));
+  windy.gustTimeScale = 1.0f;
+  ASSERT_EQ(cloth.morph->Simulate(cloth.morph, &windy), 0);
+  EXPECT_NE(cloth.object()->gustPhase[1], phase);
+  EXPECT_GT(cloth.object()->wind.y, 0.0f);
 }
 
 TEST_F(E3DClothTest, FollowBoneSnapsOntoTheTurnedPose) {
