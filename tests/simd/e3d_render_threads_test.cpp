@@ -41,6 +41,18 @@ class E3DRenderThreadsTest : public HeapBalancedTest {
                                                         {dx, 3 * s, z - 1, 0}},
                           std::vector<E3D_VERTEX_DATA>{}, std::vector<std::vector<uint32_t>>{{0, 1, 2}});
     }
+    // One mesh of many faces across the view, tilted in depth.
+    std::vector<E3D_FLOAT_VECTOR> grid;
+    std::vector<std::vector<uint32_t>> faces;
+    for (int j = 0; j <= 4; ++j)
+      for (int i = 0; i <= 4; ++i) grid.push_back({-4.5f + 2.2f * i, -2.8f + 1.3f * j, 12.0f + 0.7f * i - 0.4f * j, 0});
+    for (uint32_t j = 0; j < 4; ++j)
+      for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t a = j * 5 + i;
+        faces.push_back({a, a + 1, a + 6});
+        faces.push_back({a, a + 6, a + 5});
+      }
+    meshes.emplace_back(E3D_PRIM_MESH, &surfaces[5], grid, std::vector<E3D_VERTEX_DATA>{}, faces);
     // Small single polygons scattered over the view, some reaching past
     // its edges, some with vertex colours: most lie in few bands.
     uint32_t x = 12345;
