@@ -364,3 +364,45 @@ TEST(ComposerHostileSequencer, PoseNamesOutsideTheBasicPlaneAndDeletedPoses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys put out of order by SetKeyFrame, methods changed back and forth with
+// every key count, keys removed at both ends: every value read stays within
+// the values held (ASan) and every heap block comes back.
+TEST(ComposerHostileSequencer, ScrambledKeysAndMethodChangesOnEveryKeyCount) {
+  const uint32_t before = HeapBlocks();
+  const int32_t methods[] = {interpolateBezier, interpolateSpline, interpolateBezier, interpolateLinear,
+                             interpolateSignal, interpolateBezier, 7, -1, interpolateSpline};
+  for (int32_t type : {0, 1, 4, 6, 7, 8, 9, 11, 13, 15}) {
+    for (uint32_t n = 0; n <= 8; ++n) {
+      SCOPED_TRACE(::testing::Message() << "type " << type << " keys " << n);
+      std::unique_ptr<Sequencer> s(Sequencer::CreateSequencer(type));
+      ASSERT_NE(s, nullptr);
+      for (uint32_t k = 0; k < n; ++k) {
+        const int32_t frame = static_cast<int32_t>(k * 7 % 5) * 3;  // repeats
+        const uint32_t i = s->FindKeyIndex(frame);
+        s->InsertKeyFrame(i, S3DKeyFrame{frame, k % 3 == 0 ? keyframeCorner : 0u, 1.0f, 0.5f});
+        s->ParseValue(type, i, ValueText(type, static_cast<int>(k)));
+      }
+      // Descending frames, so one ordering pass leaves most out of place.
+      for (uint32_t k = 0; k < n; ++k) s->SetKeyFrame(k, S3DKeyFrame{static_cast<int32_t>(100 - 10 * k), 0, 0, 0});
+      for (int32_t method : methods) {
+        s->SetInterpolateMethod(method);
+        s->UpdateAllFrameValues();
+        for (double t : {kNaN, -1.0, 0.0, 35.5, 60.0, 100.0, 1e9}) Evaluate(*s, t);
+        std::unique_ptr<Sequencer> copy(s->Duplicate());
+        Evaluate(*copy, 50.0);
+      }
+      s->RemoveKeyFrame(0);
+      s->RemoveKeyFrame(s->GetKeyFrameCount() ? s->GetKeyFrameCount() - 1 : 0);
+      s->RemoveKeyFrame(1000);
+      s->UpdateAllFrameValues();
+      for (double t : {0.0, 50.0}) Evaluate(*s, t);
+      Written(*s, type, 1);
+    }
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
