@@ -406,3 +406,43 @@ TEST(ComposerHostileSequencer, ScrambledKeysAndMethodChangesOnEveryKeyCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// A store pose whose name holds the field separator: its name read back
+// finds another pose ("a") or none, so the key keeps it by value instead.
+TEST(ComposerHostileSequencer, PoseNamesWithTheSeparatorAreNoReferences) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DModelPoseLibrary store;
+    auto* comma = new S3DModelPose;
+    comma->SetJointPoseAs(u"comma", new JointPose);
+    auto* a = new S3DModelPose;
+    a->SetJointPoseAs(u"a", new JointPose);
+    store.AddPoseAs(u"a,0.500", comma);
+    store.AddPoseAs(u"a", a);
+    S3DSceneComposer::PoseSequencer s;
+    s.SetStockParent(&store);
+    s.InsertKeyFrame(0, S3DKeyFrame{0, 0, 0, 0});
+    S3DPoseBlendValue v;
+    v.pose1 = S3DPoseIdOf(comma);
+    s.SetPose(0, v);
+    const std::u16string text = s.GetString(0) ? s.GetString(0) : u"";
+    // The text must find the same joints again, wherever it points.
+    S3DPoseBlendValue parsed;
+    s.ParsePoseReference(parsed, text.c_str());
+    S3DModelPose* found = S3DPoseOfId(parsed.pose1);
+    ASSERT_NE(found, nullptr) << std::string(text.begin(), text.end());
+    EXPECT_NE(found, a);
+    EXPECT_NE(found->GetJointPoseAs(u"comma"), nullptr);
+    EXPECT_EQ(parsed.weight1, 0.0);
+    // The property form of the value names no pose it does not find again.
+    SString formatted;
+    s.FormatPoseReference(formatted, v);
+    s.ParsePoseReference(parsed, formatted.GetString());
+    EXPECT_TRUE(formatted.IsEmpty() || S3DPoseOfId(parsed.pose1) == comma);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
