@@ -3,10 +3,12 @@
 // written and read back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/model/s3d_model_pose.h"
@@ -441,6 +443,56 @@ TEST(ComposerHostileSequencer, PoseNamesWithTheSeparatorAreNoReferences) {
     s.FormatPoseReference(formatted, v);
     s.ParsePoseReference(parsed, formatted.GetString());
     EXPECT_TRUE(formatted.IsEmpty() || S3DPoseOfId(parsed.pose1) == comma);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// One thread deletes and makes again the store's pose that keys refer to
+// by id while another reads the sequencer's frames: a reader sees the pose
+// or null, never a dead one (ASan), as the values hold weak ids only.
+TEST(ComposerHostileSequencer, StorePosesDyingWhileAnotherThreadReadsFrames) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DModelPoseLibrary store;
+    store.AddPoseAs(u"A", new S3DModelPose);
+    store.AddPoseAs(u"B", new S3DModelPose);
+    S3DSceneComposer::PoseSequencer s;
+    s.SetStockParent(&store);
+    for (int32_t frame : {0, 10, 20}) {
+      const uint32_t i = s.FindKeyIndex(frame);
+      s.InsertKeyFrame(i, S3DKeyFrame{frame, 0, 0, 0});
+      s.SetString(i, frame == 10 ? u"B,0.500" : u"A");
+    }
+    const uint32_t a = S3DPoseIdOf(store.GetPoseAs(u"A", false));
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> reads{0}, wrong{0};
+    std::thread reader([&] {
+      S3DPoseBlendValue v;
+      while (!done.load()) {
+        // Frame 2.5 blends A towards B (B's id, or 0 once it died); A lives.
+        s.GetFramePose(v, 2.5);
+        if (v.pose1 != a) ++wrong;
+        s.GetFramePose(v, 12.5);
+        if (v.pose2 != a) ++wrong;
+        ++reads;
+      }
+    });
+    // The store changes until the reader has read a while.
+    for (int k = 0; k < 300 || reads.load() < 100; ++k) {
+      store.RemovePoseAs(u"B");
+      store.AddPoseAs(u"B", new S3DModelPose);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    // B's key keeps its old id, now dead: it reads as no pose.
+    S3DPoseBlendValue v;
+    s.GetFramePose(v, 10);
+    EXPECT_EQ(v.pose1, 0u);
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
