@@ -20,6 +20,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_scalar_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_vector_sequencer.h"
 #include "mirelglx/render/composer/composer_test_support.h"
+#include "platform/clock.h"
 
 using namespace MirelGL;
 using composer_test::HeapBlocks;
@@ -495,6 +496,34 @@ TEST(ComposerHostileSequencer, StorePosesDyingWhileAnotherThreadReadsFrames) {
     EXPECT_EQ(v.pose1, 0u);
   }
   EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Many keys on one frame, then many in descending order: a document of
+// 20,000 keys reads in well under a second in both builds.
+TEST(ComposerHostileSequencer, ManyKeysOnOneFrameOrDescendingReadQuickly) {
+  for (bool descending : {false, true}) {
+    std::u16string text = u"<sequencer>";
+    for (int k = 0; k < 20000; ++k) {
+      text += u"<keyframe frame=\"";
+      const std::string frame = std::to_string(descending ? 20000 - k : 7);
+      text.append(frame.begin(), frame.end());
+      text += u"\" value=\"1\"/>";
+    }
+    text += u"</sequencer>";
+    SXMLDocument doc;
+    ASSERT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
+    S3DSceneComposer::IntegerSequencer s;
+    const int64_t start = platform::PerformanceCounter();
+    s.ReadElement(*doc.GetChildTag(SXMLDocument::tagElement, u"sequencer"), typeInteger);
+    const double seconds =
+        double(platform::PerformanceCounter() - start) / double(platform::PerformanceFrequency());
+    EXPECT_EQ(s.GetKeyFrameCount(), 20000u);
+    EXPECT_LT(seconds, 1.0) << descending;
+  }
 }
 
 }  // namespace
