@@ -152,8 +152,8 @@ TEST(ComposerHostileSequencer, EveryKindUnderEveryMethodReadsEvaluatesAndRoundTr
     if (type == 12) continue;
     for (const char16_t* method : methods) {
       for (bool withSequence : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << "type " << type << " method " << std::string(method, method + std::char_traits<char16_t>::length(method))
-                                          << " sequence " << withSequence);
+        const std::string name(method, method + std::char_traits<char16_t>::length(method));
+        SCOPED_TRACE(::testing::Message() << "type " << type << " method " << name << " sequence " << withSequence);
         SXMLDocument doc;
         const std::u16string text = Document(type, method, withSequence);
         ASSERT_EQ(doc.ParseText(text.c_str(), nullptr), 0);
@@ -330,7 +330,10 @@ TEST(ComposerHostileSequencer, PoseNamesOutsideTheBasicPlaneAndDeletedPoses) {
     const struct {
       int32_t frame;
       const char16_t* text;
-    } keys[] = {{0, u"\U0001F600"}, {10, u"\U0001F600,0.500,\u8868\u60C5,1.000,0.250"}, {20, u"missing\U0001F601"}, {30, u""}};
+    } keys[] = {{0, u"\U0001F600"},
+                {10, u"\U0001F600,0.500,\u8868\u60C5,1.000,0.250"},
+                {20, u"missing\U0001F601"},
+                {30, u""}};
     for (const auto& k : keys) {
       const uint32_t i = s.FindKeyIndex(k.frame);
       s.InsertKeyFrame(i, S3DKeyFrame{k.frame, 0, 0, 0});
