@@ -15,6 +15,11 @@
 // 1, 2) with its SetPreset over the nine preset rows.
 using QMA_ENCODE_PARAMETER = Kolmo::MGLSoundEncodeParameter;
 
+// Samples per channel in one unit: the writers split longer sound, the
+// readers refuse more (so a unit header never sizes more than 4 MiB).
+constexpr uint32_t kQMAUnitSampleLimit = 1u << 20;
+static_assert(kQMAUnitSampleLimit <= Kolmo::kQMAMaxRecordSamples);
+
 class QMAEncoder : public ZSLObject {
   ZSL_DECLARE_CLASS(QMAEncoder, ZSLObject)
  public:
@@ -43,20 +48,23 @@ class QMADecoder : public ZSLObject {
   ZSL_DECLARE_CLASS(QMADecoder, ZSLObject)
  public:
   QMADecoder() = default;
-  ~QMADecoder() override = default;
+  ~QMADecoder() override { Delete(); }
 
-  // 0, or 1 for parameters it does not support.
+  // 0, or 1 for parameters it does not support: differential PCM with
+  // coder -4 (8 or 16 bits), the lapped transforms with coder -1, -4 or -16
+  // (16 bits, degree 8..12, lapping 1); one or two channels.
   virtual int32_t Initialize(const QMASoundInfo& info);
-  // Starts over: the next unit must be a lead unit.
-  virtual void Reset();
+  // Frees every buffer; DecodeSound fails until the next Initialize.
+  virtual void Delete();
   // One unit from the context into output (sampleCount x channels samples);
-  // 0, or 1 for damaged or unsupported data.
+  // 0, or 1 for damaged or unsupported data: a unit of more than
+  // kQMAUnitSampleLimit samples, or one using division code 3 (eight
+  // sub-blocks), which the encoder never writes.
   virtual int32_t DecodeSound(KolmoDecodeContext* context, const QMABlockHeader& header, void* output);
 
   const QMASoundInfo& Info() const { return m_decoder.Info(); }
 
  private:
   Kolmo::MGLSoundDecoder m_decoder;
-  QMASoundInfo m_info{};
   bool m_bReady = false;
 };

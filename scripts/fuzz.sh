@@ -348,7 +348,7 @@ for t in "$@"; do
     fuzz_zri_image) corpus=build-fuzz/corpus/zri_image ;;
     fuzz_zri_encoder) corpus=build-fuzz/corpus/zri_encoder ;;
     fuzz_zri_lossy_encoder) corpus=build-fuzz/corpus/zri_lossy_encoder ;;
-    fuzz_qma_sound) corpus=build-fuzz/corpus/qma ;;
+    fuzz_qma_sound | fuzz_qma_unit) corpus=build-fuzz/corpus/qma ;;
     fuzz_stream_video) corpus=build-fuzz/corpus/stream_video ;;
     fuzz_sprite_object | fuzz_sprite_edit) corpus=build-fuzz/corpus/sprite_object ;;
     fuzz_sprite_warp_view) corpus=build-fuzz/corpus/sprite_warp_view rss=256 ;;

@@ -48,6 +48,57 @@ QMABlockHeader Unit(uint32_t frames, bool key) {
   return h;
 }
 
+QMASoundInfo Lapped(uint32_t transformation, int32_t architecture, uint32_t channels, uint32_t degree = 10) {
+  QMASoundInfo info{};
+  info.version = Kolmo::kQMAVersion;
+  info.transformation = transformation;
+  info.architecture = architecture;
+  info.channelCount = channels;
+  info.samplesPerSecond = 44100;
+  info.blockDegree = degree;
+  info.overlapDegree = 1;
+  info.bitsPerSample = 16;
+  return info;
+}
+
+// One unit through QMADecoder from its coded bytes (a memory file behind a
+// fresh context).
+int32_t DecodeUnit(QMADecoder& decoder, const std::vector<uint8_t>& bytes, const QMABlockHeader& unit, void* out) {
+  std::vector<uint8_t> copy(bytes);
+  EMemoryFile in;
+  in.Attach(copy.data(), static_cast<uint32_t>(copy.size()));
+  KolmoDecodeContext context;
+  context.AttachFile(&in);
+  return decoder.DecodeSound(&context, unit, out);
+}
+
+// A mono unit of one block of 2^degree written field by field: the start
+// bit, division code `code`, its silent sets and the closing one, the end
+// bit, then zero coefficients through the Kolmo-N coder.
+std::vector<uint8_t> HandMadeUnit(uint32_t code, uint32_t degree) {
+  EMemoryFile file;
+  EXPECT_EQ(file.Create(0), ZSL_SUCCESS);
+  {
+    KolmoEncodeContext context(4096);
+    context.AttachFile(&file);
+    Kolmo::MGLEncodeBitStream* bits = context.BitStream();
+    bits->OutNBits(0, 1);
+    bits->OutNBits(code << 30, 2);
+    for (uint32_t t = 0; t <= (1u << code); ++t) {
+      bits->OutNBits(0x5EF7BDEFu, 32);
+      bits->OutNBits(1u << 16, 16);
+    }
+    bits->OutNBits(0, 1);
+    Kolmo::QMAKolmoEncoder kolmo;
+    kolmo.Bind(bits);
+    EXPECT_EQ(kolmo.PrepareToEncode(), 0u);
+    const std::vector<int16_t> zeros(size_t{1} << degree, 0);
+    EXPECT_EQ(kolmo.EncodeSymbols(zeros.data(), static_cast<uint32_t>(zeros.size())), zeros.size());
+    EXPECT_EQ(kolmo.Flush(), 0u);
+  }
+  return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+}
+
 // The nine preset rows and the coding fields they give the record.
 TEST_F(QMACodecTest, PresetRows) {
   struct Row {
@@ -191,6 +242,113 @@ TEST_F(QMACodecTest, UnitsDecodeAlikeInBothDecoders) {
         if (c.bits == 16) { EXPECT_EQ(b, inputs[u]); }
       }
       start = ends[u];
+    }
+  }
+}
+
+// Units the old decoder refuses although the newer one may take them, and
+// units cut short: 1, nothing sized by the header, the decoder still usable.
+TEST_F(QMACodecTest, CraftedUnitsFail) {
+  const QMASoundInfo info = Lapped(Kolmo::kQMATransformLapped, Kolmo::kQMACoderKolmo, 1, 12);
+  QMADecoder old;
+  ASSERT_EQ(old.Initialize(info), 0);
+  Kolmo::MGLSoundDecoder newer;
+  ASSERT_EQ(newer.Initialize(&info), 0);
+  std::vector<int16_t> out(4096, 7);
+  // Division code 3 (eight sub-blocks): the newer decoder restores the
+  // silence, the old one refuses the unit; code 2 decodes in both.
+  const std::vector<uint8_t> eight = HandMadeUnit(3, 12);
+  {
+    kolmo_test::MemoryInput source(eight);
+    Kolmo::MGLDecodeBitStream bits(4096);
+    bits.AttachInputStream(&source);
+    const QMABlockHeader unit = Unit(4096, true);
+    ASSERT_EQ(newer.DecodeSound(&bits, &unit, out.data()), 0);
+  }
+  EXPECT_EQ(DecodeUnit(old, eight, Unit(4096, true), out.data()), 1);
+  std::fill(out.begin(), out.end(), int16_t{7});
+  EXPECT_EQ(DecodeUnit(old, HandMadeUnit(2, 12), Unit(4096, true), out.data()), 0);
+  EXPECT_EQ(out, std::vector<int16_t>(4096, 0));
+  // Sample counts above the unit limit are refused before anything reads
+  // or sizes (the output buffer here is far too small for them).
+  for (uint32_t count : {kQMAUnitSampleLimit + 1, 1u << 30, 0xFFFFFFFFu})
+    EXPECT_EQ(DecodeUnit(old, eight, Unit(count, true), out.data()), 1) << count;
+  // A well-formed unit just above the limit (the newer coder's records may
+  // be longer) is refused too; one at the limit decodes.
+  {
+    QMASoundInfo pcm = Lapped(Kolmo::kQMATransformLossless, Kolmo::kQMACoderPlanes, 1);
+    pcm.bitsPerSample = 8;
+    for (uint32_t count : {kQMAUnitSampleLimit, kQMAUnitSampleLimit + 1}) {
+      SCOPED_TRACE(count);
+      std::vector<uint8_t> flat(count, 0x80), decoded(count, 0);
+      QMAEncoder e;
+      ASSERT_EQ(e.Initialize(pcm), 0);
+      EMemoryFile f;
+      ASSERT_EQ(f.Create(0), ZSL_SUCCESS);
+      {
+        KolmoEncodeContext context(4096);
+        context.AttachFile(&f);
+        ASSERT_EQ(e.EncodeSound(&context, Unit(count, true), flat.data()), 0);
+      }
+      QMADecoder d;
+      ASSERT_EQ(d.Initialize(pcm), 0);
+      const std::vector<uint8_t> bytes(f.GetBuffer(), f.GetBuffer() + f.GetLength());
+      EXPECT_EQ(DecodeUnit(d, bytes, Unit(count, true), decoded.data()), count > kQMAUnitSampleLimit ? 1 : 0);
+    }
+  }
+  // Cut units of a real stream, every few bytes.
+  QMAEncoder encoder;
+  ASSERT_EQ(encoder.Initialize(info), 0);
+  const std::vector<int16_t> tone = Tone(4096, 1, 3);
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(0), ZSL_SUCCESS);
+  {
+    KolmoEncodeContext context(4096);
+    context.AttachFile(&file);
+    ASSERT_EQ(encoder.EncodeSound(&context, Unit(4096, true), tone.data()), 0);
+  }
+  const std::vector<uint8_t> coded(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+  for (size_t cut = 0; cut < coded.size(); cut += 1 + coded.size() / 16) {
+    const std::vector<uint8_t> part(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_EQ(DecodeUnit(old, part, Unit(4096, true), out.data()), 1) << cut;
+  }
+  ASSERT_EQ(DecodeUnit(old, coded, Unit(4096, true), out.data()), 0);
+  // After Delete nothing decodes until the next Initialize.
+  old.Delete();
+  EXPECT_EQ(DecodeUnit(old, coded, Unit(4096, true), out.data()), 1);
+  ASSERT_EQ(old.Initialize(info), 0);
+  EXPECT_EQ(DecodeUnit(old, coded, Unit(4096, true), out.data()), 0);
+}
+
+// The information records the old decoder takes: the newer one's, without
+// the gamma coder.
+TEST_F(QMACodecTest, DecoderChecksTheInformation) {
+  const struct {
+    uint32_t transformation;
+    int32_t architecture;
+    uint32_t channels, bits, degree, lapping;
+    int32_t expected;
+  } cases[] = {
+      {Kolmo::kQMATransformLapped, -1, 1, 16, 8, 1, 0},       {Kolmo::kQMATransformStereo, -4, 2, 16, 12, 1, 0},
+      {Kolmo::kQMATransformStereo, -16, 1, 16, 10, 1, 0},     {Kolmo::kQMATransformLapped, -2, 1, 16, 10, 1, 1},
+      {Kolmo::kQMATransformLapped, -8, 1, 16, 10, 1, 1},      {Kolmo::kQMATransformLapped, -1, 3, 16, 10, 1, 1},
+      {Kolmo::kQMATransformLapped, -1, 1, 8, 10, 1, 1},       {Kolmo::kQMATransformLapped, -1, 1, 16, 7, 1, 1},
+      {Kolmo::kQMATransformLapped, -1, 1, 16, 13, 1, 1},      {Kolmo::kQMATransformLapped, -1, 1, 16, 10, 2, 1},
+      {Kolmo::kQMATransformLossless, -4, 2, 8, 0, 0, 0},      {Kolmo::kQMATransformLossless, -4, 1, 16, 0, 0, 0},
+      {Kolmo::kQMATransformLossless, -1, 1, 16, 0, 0, 1},     {Kolmo::kQMATransformLossless, -4, 1, 12, 0, 0, 1},
+      {7, -1, 1, 16, 10, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.transformation << std::dec << " " << c.architecture << " "
+                                    << c.channels << " " << c.bits << " " << c.degree);
+    QMASoundInfo info = Lapped(c.transformation, c.architecture, c.channels, c.degree);
+    info.bitsPerSample = c.bits;
+    info.overlapDegree = c.lapping;
+    QMADecoder d;
+    EXPECT_EQ(d.Initialize(info), c.expected);
+    std::vector<int16_t> out(64);
+    if (c.expected != 0) {
+      EXPECT_EQ(DecodeUnit(d, std::vector<uint8_t>(16, 0), Unit(4, true), out.data()), 1);
     }
   }
 }
