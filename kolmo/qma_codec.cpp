@@ -6,13 +6,18 @@ ZSL_IMPLEMENT_CLASS(QMADecoder)
 
 int32_t QMAEncoder::Initialize(const QMASoundInfo& info) {
   m_parameter = QMA_ENCODE_PARAMETER();
+  // What QMADecoder takes: no gamma coder.
+  if (info.transformation != Kolmo::kQMATransformLossless && info.architecture == Kolmo::kQMACoderGamma) {
+    m_encoder.Close();
+    return 1;
+  }
   return m_encoder.Open(&info) == 0 ? 0 : 1;
 }
 
 void QMAEncoder::Delete() { m_encoder.Close(); }
 
 int32_t QMAEncoder::EncodeSound(KolmoEncodeContext* context, const QMABlockHeader& header, const void* samples) {
-  if (context == nullptr) return 1;
+  if (context == nullptr || header.sampleCount > kQMAUnitSampleLimit) return 1;
   m_encoder.SetParameters(m_parameter);
   const int32_t result = m_encoder.EncodeBlock(context->BitStream(), &header, samples);
   return context->Flush() != 0 ? 1 : result;

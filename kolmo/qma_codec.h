@@ -26,14 +26,17 @@ class QMAEncoder : public ZSLObject {
   QMAEncoder() = default;
   ~QMAEncoder() override = default;
 
-  // 0, or 1 for a record it cannot code; resets the parameters.
+  // 0, or 1 for a record QMADecoder would refuse; resets the parameters.
   virtual int32_t Initialize(const QMASoundInfo& info);
   // Frees what Initialize made.
   virtual void Delete();
   // Takes effect only after Initialize, which resets the parameters.
   void SetParameter(const QMA_ENCODE_PARAMETER& parameter) { m_parameter = parameter; }
   // Codes header.sampleCount frames of interleaved samples into context,
-  // flushed to a byte boundary; 0, or 1.
+  // flushed to a byte boundary; 0, or 1 (also for more than
+  // kQMAUnitSampleLimit frames, which QMADecoder would refuse). The Kolmo-N
+  // coder's registers restart with every unit (its models only at a lead
+  // unit), as the decoder's do.
   virtual int32_t EncodeSound(KolmoEncodeContext* context, const QMABlockHeader& header, const void* samples);
 
   QMA_ENCODE_PARAMETER& Parameter() { return m_parameter; }
