@@ -125,6 +125,23 @@ QMADynamicPlayer::EPreloadBuffer* QMADynamicPlayer::ReadNextUnit(uint32_t* posit
   return unit;
 }
 
+uint32_t QMADynamicPlayer::CountUnits() {
+  if (!m_bOpen || HasThread()) return 0;
+  m_lock.Lock();
+  const uint64_t at = m_file.GetLargePosition();
+  m_file.SeekLarge(0, ZSLFileObject::seekStart);
+  uint32_t units = 0;
+  QMABlockHeader header{};
+  uint64_t record = 0, coded = 0;
+  while (EnterUnit(&header, &record, &coded) == unitEntered) {
+    m_file.AscendFile();
+    ++units;
+  }
+  m_file.SeekLarge(static_cast<int64_t>(at), ZSLFileObject::seekStart);
+  m_lock.Unlock();
+  return units;
+}
+
 // --- the queue ---
 
 void QMADynamicPlayer::UpdateEventsLocked() {

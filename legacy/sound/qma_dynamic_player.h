@@ -85,6 +85,11 @@ class QMADynamicPlayer : public ZSLObject {
   void Lock() { m_lock.Lock(); }
   void Unlock() { m_lock.Unlock(); }
 
+  // Without a preload thread: the number of "SoundStm" units the file
+  // holds, read by their headers (the reading position is kept). 0 with a
+  // thread.
+  uint32_t CountUnits();
+
   // For tests: the queued units' first samples, and the key points.
   uint32_t GetQueuedCount();
   uint32_t GetQueuedFirstSample(uint32_t index);
