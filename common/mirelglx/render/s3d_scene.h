@@ -817,10 +817,12 @@ class S3DScene : public S3DCollider {
   static constexpr uint32_t kShadowRenderFlagsA = 0x1060000;
   static constexpr uint32_t kShadowRenderFlagsC = 16;
   // A context's capacity record: room for the largest any renderer fills
-  // (the software renderers write 128 bytes); the frame reads the flag
-  // word and the largest number of shadow maps.
+  // (the software renderers write 128 bytes); the frame reads the feature
+  // word (bits 1 frame buffers, 2 any texture size, 4 multitexture, 8
+  // buffer objects, 0x100 a lit shading program, 0x200 several draw
+  // buffers) and the largest number of shadow maps.
   static constexpr uint32_t kCapacityWords = 32;
-  static constexpr uint32_t kCapacityFlagWord = 2;
+  static constexpr uint32_t kCapacityFeatureWord = 9;
   static constexpr uint32_t kCapacityShadowMapWord = 8;
   // Device feature bits that offer the shadow-map filter.
   static constexpr uint32_t kShadowFilterFeatures = 0x1000 | 0x20000;

@@ -130,7 +130,7 @@ int32_t S3DScene::EmissiveGlowEffector::DrawLayer(intptr_t, MGLPaintContextInter
   if (m_nSource >= 1) {
     uint32_t capacity[kCapacityWords] = {};
     context->GetRenderingCapacity(capacity);
-    if (!(capacity[kCapacityFlagWord] & kCapacityGlowFlag)) return last;
+    if (!(capacity[kCapacityFeatureWord] & kCapacityGlowFlag)) return last;
   }
   S3DCustomShader* blurShader = nullptr;
   auto* blur = DeviceFilter<S3DGaussianBlurShaderInterface>(device, u"GAUSSIAN_BLUR_1X9", &blurShader);
@@ -153,19 +153,28 @@ int32_t S3DScene::EmissiveGlowEffector::DrawLayer(intptr_t, MGLPaintContextInter
   blur->SetWeightGain(m_fpBrightness);
   blur->SetSamplingDirection(1.0 / qx, 0.0);
   work->AttachCustomShader(blurShader);
-  const MGLImageRect wide(0, 0, sw, size.h), small(0, 0, sw, sh);
+  // A draw's rectangle is the part of its image that is drawn: the whole
+  // source, then the part of each work image the pass before wrote (the
+  // work images may be larger).
+  const MGLImageRect whole(0, 0, size.w, size.h), wide(0, 0, sw, size.h), small(0, 0, sw, sh);
   MGLPaintParam param;
   param.nFlags = kPaintFlags;
   const MGLAffine across(qx, 0.0f, 0.0f, 1.0f, qx / 2.0f, 0.0f);
   param.pAffine = &across;
+  // Each pass clears its work image first: the images only grow, and what
+  // a pass leaves alone (an edge its shifted draw does not cover, the part
+  // past this frame's size) would bring an earlier frame's pixels into the
+  // blur.
   work->AttachTargetImage(&m_work[0], nullptr, &wide);
-  work->DrawImage(param, source, &wide);
+  work->FillClearTarget(0, clearTargetColor | clearTargetZBuffer);
+  work->DrawImage(param, source, &whole);
   work->Flush();
   blur->SetSamplingDirection(0.0, 1.0 / qy);
   const MGLAffine down(1.0f, 0.0f, 0.0f, qy, 0.0f, qy / 2.0f);
   param.pAffine = &down;
   work->AttachTargetImage(&m_work[1], nullptr, &small);
-  work->DrawImage(param, &m_work[0], &small);
+  work->FillClearTarget(0, clearTargetColor | clearTargetZBuffer);
+  work->DrawImage(param, &m_work[0], &wide);
   work->Flush();
   work->AttachCustomShader(nullptr);
   work->DetachTargetImage();

@@ -67,6 +67,8 @@ class S3DScene::DepthOfFieldEffector : public S3DScene::ImageEffector {
 class S3DScene::EmissiveGlowEffector : public S3DScene::ImageEffector {
   ZSL_DECLARE_CLASS(EmissiveGlowEffector, ImageEffector)
  public:
+  // A source past the main target is an image the renderer writes as a
+  // further draw buffer: the glow of one needs this feature bit.
   static constexpr uint32_t kCapacityGlowFlag = 0x200;
   static constexpr uint32_t kHighBitBlend = 0x80000000u;
   static constexpr uint32_t kPaintFlags = 16;

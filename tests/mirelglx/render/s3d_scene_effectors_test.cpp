@@ -15,6 +15,7 @@
 #include "common/mirelgl/s3d_shader_parameter_interface.h"
 #include "common/mirelglx/render/s3d_scene_effectors.h"
 #include "scene_test_support.h"
+#include "stand_in_filters.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class EffectContext : public S3DRenderContext {
     return 0;
   }
   int32_t GetRenderingCapacity(void* record) override {
-    static_cast<uint32_t*>(record)[S3DScene::kCapacityFlagWord] = capacityFlags;
+    static_cast<uint32_t*>(record)[S3DScene::kCapacityFeatureWord] = capacityFlags;
     return 0;
   }
   S3DRenderDevice* GetRenderDevice(uint64_t) override { return device; }
@@ -65,53 +66,8 @@ struct EffectDevice : S3DRenderDevice {
   }
 };
 
-class PlainShader : public S3DCustomShader {
- public:
-  void ReleaseProgram() override {}
-  const MSystem::SString& GetErrorLog() override { return m_text; }
-  const MSystem::SString& GetErrorSource() override { return m_text; }
-  void DeclareUniform(const char16_t*, int32_t, int32_t) override {}
-  int32_t FindUniform(const char16_t*) override { return -1; }
-  int32_t SetUniform(int32_t, int32_t, const void*, int32_t) override { return 0; }
-
- private:
-  MSystem::SString m_text;
-};
-
-class FakeBlur : public PlainShader, public S3DGaussianBlurShaderInterface {
- public:
-  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
-    if (rc == &S3DGaussianBlurShaderInterface::m_RuntimeClass)
-      return static_cast<S3DGaussianBlurShaderInterface*>(this)->AsObjectPointer();
-    return PlainShader::DynamicCast(rc);
-  }
-  void ApplyToUniformTable(S3DShaderUniformTable&) override {}
-  void ApplyToRenderBuffer(S3DRenderContext*) override {}
-  void SetDeviation(double d) override { deviation = d; }
-  void SetSamplingDirection(double x, double y) override { steps.push_back({x, y}); }
-  void SetWeightGain(double g) override { gain = g; }
-  double deviation = 0, gain = 0;
-  std::vector<std::pair<double, double>> steps;
-};
-
-class FakeBlender : public PlainShader, public S3DDepthBlenderShaderInterface {
- public:
-  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override {
-    if (rc == &S3DDepthBlenderShaderInterface::m_RuntimeClass)
-      return static_cast<S3DDepthBlenderShaderInterface*>(this)->AsObjectPointer();
-    return PlainShader::DynamicCast(rc);
-  }
-  void ApplyToUniformTable(S3DShaderUniformTable&) override {}
-  void ApplyToRenderBuffer(S3DRenderContext*) override {}
-  void SetDepthTexture(MGLImageObject* image) override { depth = image; }
-  void SetFocusDepth(double d) override { focus = d; }
-  void SetFocusRange(double n, double f) override { range = {n, f}; }
-  void SetPerspectiveTerms(double, double) override { ++terms; }
-  MGLImageObject* depth = nullptr;
-  double focus = 0;
-  std::pair<double, double> range;
-  int terms = 0;
-};
+using scene_test::FakeBlender;
+using scene_test::FakeBlur;
 
 class SceneEffectors : public ::testing::Test {
  protected:
@@ -164,7 +120,10 @@ TEST_F(SceneEffectors, TheGlowBlursItsSourceAtTheSamplingScaleAndComposesAtItsAl
     EXPECT_EQ(draws[0].image, &glow);
     EXPECT_EQ(draws[0].flags, 16u);
     EXPECT_FLOAT_EQ(draws[0].affine.a11, float(c.sw) / 64.0f);
+    // Each pass draws the whole of what the one before wrote.
+    EXPECT_EQ(draws[0].rect, MGLImageRect(0, 0, 64, 32));
     EXPECT_EQ(draws[1].image, &effector.GetWorkImage(0));
+    EXPECT_EQ(draws[1].rect, MGLImageRect(0, 0, c.sw, 32));
     EXPECT_FLOAT_EQ(draws[1].affine.a22, float(c.sh) / 32.0f);
     const Draw& last = draws[2];
     EXPECT_EQ(last.on, "main");

@@ -1,16 +1,23 @@
 // What a frame leaves in the pixels of a target drawn by the OpenGL direct
-// renderer over Mesa's software rasteriser: the back-colour clear and a
-// model item drawn in its layer's pass only.
+// renderer over Mesa's software rasteriser: the back-colour clear, a model
+// item drawn in its layer's pass only, billboards at their positions and a
+// depth of field that draws nothing without its blender.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
+#include "common/mirelgl/gl/mgl_opengl_builtin_shaders.h"
 #include "common/mirelgl/gl/s3d_opengl_directly_renderer.h"
 #include "common/mirelgl/mgl_smart_image.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "common/mirelglx/render/s3d_scene_billboard_item.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/render/s3d_scene_effectors.h"
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 #include "mirelgl/gl/direct_renderer_test_support.h"
 #include "platform/leak_suppressions.h"
@@ -25,33 +32,29 @@ constexpr uint32_t kBack = 0xFF102030u;
 
 class SceneGlPixels : public test_support::GlDeviceTest {
  protected:
+  // What a case puts into the scene: it adds its items, calls draw (which
+  // renders one frame and reads the picture back) and takes its items out.
+  using Populate = std::function<void(S3DScene& scene, S3DOpenGLDirectlyRenderer& renderer,
+                                      const std::function<void()>& draw)>;
   // A frame of the scene on the device thread into a 32 x 16 target, the
   // camera at the origin looking down z (a point at depth 512 lands on
-  // pixel (16 + x, 8 + y)), with a model item of six 4 x 8 columns (mesh i
-  // over x = 4i - 12 .. 4i - 8; meshes 2 and 3 lack bit 0 of their first
-  // flag word) drawn in layer `layer`; the picture read back.
-  std::vector<uint32_t> Frame(int32_t layer, bool backColour, uint32_t meshMask) {
+  // pixel (16 + x, 8 + y)); the picture read back. On the fixed-function
+  // pipeline unless programs.
+  std::vector<uint32_t> Frame(bool backColour, const Populate& populate, bool programs = false) {
     std::vector<uint32_t> picture;
     OnDevice([&] {
       platform::LibraryStartupLeaks mesa;
-      DirectRendererTest::WithoutDefaultPrograms fixedFunction;
+      std::optional<DirectRendererTest::WithoutDefaultPrograms> fixedFunction;
+      if (!programs) fixedFunction.emplace();
       MGLSmartImage* target = DirectRendererTest::NewImage(kWidth, kHeight, 0xFF000000u);
       ASSERT_NE(target, nullptr);
+      std::unique_ptr<MGLSmartImage> depthImage;
+      if (m_withDepth) {
+        depthImage.reset(new MGLSmartImage);
+        ASSERT_EQ(depthImage->CreateImage(kWidth, kHeight, formatDepth, 32, 0), 0);
+      }
+      MGLImageObject* depth = depthImage.get();
       {
-        std::vector<S3DMaterial> materials;
-        materials.reserve(6);
-        S3DVertexBuffer model;
-        for (int i = 0; i < 6; ++i) {
-          S3DSurfaceAttribute a;
-          a.flagsShading = (i == 2 || i == 3) ? 0x2 : 0x3;
-          a.colorBase = S3DColor{0x00FFFFFFu, 0x00C06040u};
-          materials.emplace_back(a);
-          const float x0 = float(4 * i - 12), x1 = x0 + 4;
-          const S4DFloatVector p[4] = {{x0, -4, 512, 1}, {x1, -4, 512, 1}, {x0, 4, 512, 1}, {x1, 4, 512, 1}};
-          const uint32_t index[6] = {0, 1, 2, 1, 3, 2};
-          ASSERT_EQ(model.AddIndexedTriangleList(&materials.back(), 0, 2, 4, p, nullptr, nullptr, nullptr, index),
-                    0);
-        }
         S3DScene scene;
         S3DScreenProjection projection;
         projection.x = kWidth / 2;
@@ -62,32 +65,65 @@ class SceneGlPixels : public test_support::GlDeviceTest {
         camera.SetCameraPosition(S3DVector{0, 0, 0});
         camera.SetCameraTarget(S3DVector{0, 0, 1});
         camera.SetCameraTop(S3DVector{0, -1, 0});
-        S3DScene::ModelItem item;
-        item.SetModel(static_cast<S3DRenderBufferInterface*>(&model));
-        item.SetDrawLayer(layer);
-        item.SetMeshMask(meshMask, 0);
         scene.GetRootSpace().AddItem(&camera);
-        scene.GetRootSpace().AddItem(&item);
         S3DOpenGLDirectlyRenderer renderer;
         scene.SetRenderContexts(&renderer, nullptr, nullptr);
         scene.SetBackColor(kBack, backColour);
-        // Drawn into the renderer's own frame buffer, which is read back.
-        ASSERT_EQ(renderer.AttachTargetImage(target, nullptr, nullptr), 0);
-        ASSERT_EQ(scene.PrepareToRender(&camera, 0), 0);
-        EXPECT_EQ(scene.Render(&renderer, -1), 0);
-        scene.EndRender();
-        MGLOpenGLContext::FindCurrent()->BindFrameBuffer(&renderer.GetFrameBuffer());
-        picture = DirectRendererTest::ReadBack(kWidth, kHeight);
-        renderer.DetachTargetImage();
-        scene.GetRootSpace().RemoveItem(&item);
+        populate(scene, renderer, [&] {
+          // Drawn into the renderer's own frame buffer, which is read back.
+          ASSERT_EQ(renderer.AttachTargetImage(target, depth, nullptr), 0);
+          ASSERT_EQ(scene.PrepareToRender(&camera, 0), 0);
+          EXPECT_EQ(scene.Render(&renderer, -1), 0);
+          scene.EndRender();
+          MGLOpenGLContext::FindCurrent()->BindFrameBuffer(&renderer.GetFrameBuffer());
+          picture = DirectRendererTest::ReadBack(kWidth, kHeight);
+          renderer.DetachTargetImage();
+        });
         scene.GetRootSpace().RemoveItem(&camera);
-        item.SetModel(nullptr);
         scene.SetRenderContexts(nullptr, nullptr, nullptr);
       }
+      depthImage.reset();
       delete target;
     });
     return picture;
   }
+  // A model item of six 4 x 8 columns (mesh i over x = 4i - 12 .. 4i - 8;
+  // meshes 2 and 3 lack bit 0 of their first flag word) drawn in layer
+  // `layer` with a mesh mask.
+  // around: what else the case adds around the frame (null: nothing).
+  std::vector<uint32_t> ModelFrame(int32_t layer, bool backColour, uint32_t meshMask,
+                                   const Populate& around = nullptr) {
+    return Frame(backColour, [&](S3DScene& scene, S3DOpenGLDirectlyRenderer& renderer,
+                                 const std::function<void()>& draw) {
+      std::vector<S3DMaterial> materials;
+      materials.reserve(6);
+      S3DVertexBuffer model;
+      for (int i = 0; i < 6; ++i) {
+        S3DSurfaceAttribute a;
+        a.flagsShading = (i == 2 || i == 3) ? 0x2 : 0x3;
+        a.colorBase = S3DColor{0x00FFFFFFu, 0x00C06040u};
+        materials.emplace_back(a);
+        const float x0 = float(4 * i - 12), x1 = x0 + 4;
+        const S4DFloatVector p[4] = {{x0, -4, 512, 1}, {x1, -4, 512, 1}, {x0, 4, 512, 1}, {x1, 4, 512, 1}};
+        const uint32_t index[6] = {0, 1, 2, 1, 3, 2};
+        ASSERT_EQ(model.AddIndexedTriangleList(&materials.back(), 0, 2, 4, p, nullptr, nullptr, nullptr, index), 0);
+      }
+      S3DScene::ModelItem item;
+      item.SetModel(static_cast<S3DRenderBufferInterface*>(&model));
+      item.SetDrawLayer(layer);
+      item.SetMeshMask(meshMask, 0);
+      scene.GetRootSpace().AddItem(&item);
+      if (around) {
+        around(scene, renderer, draw);
+      } else {
+        draw();
+      }
+      scene.GetRootSpace().RemoveItem(&item);
+      item.SetModel(nullptr);
+    });
+  }
+  // Whether a frame's target draws with a depth image.
+  bool m_withDepth = false;
   // Whether each column's middle on the centre row differs from the back
   // colour (rows read back bottom first: the centre row is the same).
   static std::vector<bool> Columns(const std::vector<uint32_t>& px) {
@@ -111,7 +147,7 @@ TEST_F(SceneGlPixels, TheBackColourClearsAndAModelItemAppearsInItsLayerOnly) {
       {9, 1, {true, true, false, false, true, true}},
   };
   for (const Case& c : cases) {
-    const std::vector<uint32_t> px = Frame(c.layer, true, c.meshMask);
+    const std::vector<uint32_t> px = ModelFrame(c.layer, true, c.meshMask);
     ASSERT_EQ(px.size(), size_t(kWidth * kHeight));
     EXPECT_EQ(Columns(px), c.columns) << "layer " << c.layer << " mask " << c.meshMask;
     // Away from the columns the back colour everywhere.
@@ -120,6 +156,101 @@ TEST_F(SceneGlPixels, TheBackColourClearsAndAModelItemAppearsInItsLayerOnly) {
         if (y < 3 || y > 12 || x < 3 || x > 28) {
           ASSERT_EQ(px[size_t(y * kWidth + x)], kBack) << x << "," << y;
         }
+  }
+}
+
+// Two 4 x 4 white billboards centred on x = -8 and x = 8 at depth 512
+// cover pixels 6..9 and 22..25 of rows 6..9 (the rows are the same read
+// bottom first), on the fixed-function pipeline and with the programs.
+TEST_F(SceneGlPixels, BillboardQuadsCoverTheirPositions) {
+  for (bool programs : {false, true}) {
+    const std::vector<uint32_t> px = Frame(
+        true,
+        [&](S3DScene& scene, S3DOpenGLDirectlyRenderer& renderer, const std::function<void()>& draw) {
+          MGLSmartImage* image = DirectRendererTest::NewImage(4, 4, 0xFFFFFFFFu);
+          ASSERT_NE(image, nullptr);
+          {
+            S3DScene::BillboardItem billboards;
+            const S3DScene::BillboardItem::Parameters parameters{image, 2.0f, 2.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+            const S4DFloatVector positions[2] = {{-8, 0, 512, 1}, {8, 0, 512, 1}};
+            billboards.SetBillboards(parameters, 0, 0, 2, positions, nullptr, nullptr, nullptr, nullptr, nullptr);
+            scene.GetRootSpace().AddItem(&billboards);
+            // The owner hands the image to the device before the frame.
+            billboards.OnPrepareToRender(reinterpret_cast<intptr_t>(&renderer), 0);
+            draw();
+            scene.GetRootSpace().RemoveItem(&billboards);
+          }
+          delete image;
+        },
+        programs);
+    ASSERT_EQ(px.size(), size_t(kWidth * kHeight)) << "programs " << programs;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const bool inside = y >= 7 && y <= 8 && ((x >= 7 && x <= 8) || (x >= 23 && x <= 24));
+        const bool outside = y < 5 || y > 10 || x < 5 || x > 26 || (x > 11 && x < 20);
+        const bool covered = px[size_t(y * kWidth + x)] != kBack;
+        if (inside) {
+          EXPECT_TRUE(covered) << x << "," << y << " programs " << programs;
+        }
+        if (outside) {
+          EXPECT_FALSE(covered) << x << "," << y << " programs " << programs;
+        }
+      }
+  }
+}
+
+// The device makes its named filters (once asked for by name) while its
+// makers are registered.
+class SceneGlFilterPixels : public SceneGlPixels {
+ protected:
+  void SetUp() override {
+    RegisterOpenGLProgramMakers();
+    SceneGlPixels::SetUp();
+  }
+  void TearDown() override {
+    SceneGlPixels::TearDown();
+    RegisterOpenGLProgramMakers(false);
+  }
+};
+
+// The depth of field on the frame's layered pass with the device's blur
+// made and a depth image attached: without "DEPTH_BLENDER" on the device
+// it draws nothing at all (the picture is the plain frame's, and no work
+// context is made); once the blender is made the same frame goes through
+// it.
+TEST_F(SceneGlFilterPixels, TheDepthOfFieldDrawsNothingWithoutTheDepthBlender) {
+  m_withDepth = true;
+  const std::vector<uint32_t> plain = ModelFrame(9, true, 0);
+  struct Case {
+    bool blender;
+    bool drawn;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    bool made = false;
+    const std::vector<uint32_t> px =
+        ModelFrame(9, true, 0, [&](S3DScene& scene, S3DOpenGLDirectlyRenderer&, const std::function<void()>& draw) {
+          MGLOpenGLContext* context = MGLOpenGLContext::FindCurrent();
+          ASSERT_NE(context->GetStandardShader(u"GAUSSIAN_BLUR_1X9"), nullptr);
+          if (c.blender) {
+            ASSERT_NE(context->GetStandardShader(u"DEPTH_BLENDER"), nullptr);
+          }
+          std::unique_ptr<MGLSmartImage> work(DirectRendererTest::NewImage(kWidth, kHeight, 0xFF000000u));
+          std::unique_ptr<MGLSmartImage> workDepth(new MGLSmartImage);
+          ASSERT_EQ(workDepth->CreateImage(kWidth, kHeight, formatDepth, 32, 0), 0);
+          scene.SetLayerBuffers(nullptr, nullptr, work.get(), workDepth.get());
+          S3DScene::DepthOfFieldEffector effector;
+          effector.SetDrawLayer(S3DScene::phaseStaticItem1 + 1);
+          scene.AddEffector(&effector);
+          draw();
+          made = effector.GetCachedContext() != nullptr;
+          scene.RemoveEffector(&effector);
+          scene.SetLayerBuffers(nullptr, nullptr, nullptr, nullptr);
+        });
+    EXPECT_EQ(made, c.drawn) << "blender " << c.blender;
+    if (!c.drawn) {
+      EXPECT_EQ(px, plain);
+    }
+    EXPECT_EQ(Columns(px), std::vector<bool>(6, true)) << "blender " << c.blender;
   }
 }
 

@@ -1,5 +1,6 @@
 // What a frame leaves in the pixels of a target, drawn by the software
-// renderer: the back-colour clear and the curtain's fill.
+// renderer: the back-colour clear, the curtain's fill, the glow's
+// composite, model items, billboards and the depth of field.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/mgl_paint_buffer.h"
+#include "common/mirelgl/render3d/mgl_software_render_device.h"
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_effectors.h"
@@ -17,6 +19,7 @@
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_vertex_buffer.h"
+#include "stand_in_filters.h"
 
 namespace {
 
@@ -74,6 +77,93 @@ TEST(ScenePixels, TheCurtainAtHalfStrengthFillsTheTargetWithItsBlendedColour) {
   for (uint32_t v : pixels) {
     // Each colour channel half way between black and the fill's.
     for (int shift = 0; shift < 24; shift += 8) ASSERT_NEAR(int((v >> shift) & 0xFF), 0x7F, 2) << std::hex << v;
+  }
+}
+
+// The glow composite through the software renderer and a software device
+// whose blur is a stand-in (processor drawing runs no program, so each
+// blur pass is a plain scaled copy): the layer's own image added at the
+// effect alpha, whatever the sampling scale, and nothing of the frame the
+// effector drew before (its work images only grow, and hold that frame's
+// red where this frame's passes leave them alone). The software renderers
+// write no further draw buffers (no bit 0x200 in their capacity's feature
+// word), so the glow of a source past the main target draws nothing;
+// without a blur on the device nothing draws at all.
+TEST(ScenePixels, TheGlowAddsItsLayerAtItsAlphaAndNeedsAFurtherDrawBufferForOtherSources) {
+  constexpr uint32_t kLayer = 0xFF404040u, kEmission = 0xFFC0C0C0u, kBefore = 0xFFFF0000u;
+  struct Case {
+    bool blur;
+    int32_t source;
+    float alpha, scale;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {true, 0, 0.25f, 2.0f, 0xFF505050u},  // 0x40 + 0x40 / 4
+      {true, 0, 0.25f, 1.0f, 0xFF505050u},
+      {true, 0, 0.5f, 4.0f, 0xFF606060u},   // 0x40 + 0x40 / 2
+      {true, 1, 0.25f, 2.0f, kLayer},
+      {false, 0, 0.25f, 2.0f, kLayer},
+  };
+  const auto fill = [](S3DSoftwareRenderer& renderer, MGLImage& image, uint32_t colour) {
+    ASSERT_EQ(image.CreateImage(32, 16, formatARGB, 32, 0), 0);
+    ASSERT_EQ(renderer.AttachTargetImage(&image, nullptr, nullptr), 0);
+    renderer.FillClearTarget(colour, clearTargetColor);
+    renderer.Finish();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "blur " << c.blur << " source " << c.source << " alpha " << c.alpha
+                                    << " scale " << c.scale);
+    MGLSoftwareRenderDevice device;
+    if (c.blur) {
+      ASSERT_EQ(device.RegisterCustomShader(u"GAUSSIAN_BLUR_1X9", new scene_test::FakeBlur), 0);
+    }
+    S3DSoftwareRenderer renderer;
+    ASSERT_EQ(renderer.GetRenderDevice(0), &device);
+    MGLImage before, layer, emission;
+    fill(renderer, before, kBefore);
+    fill(renderer, emission, kEmission);
+    fill(renderer, layer, kLayer);
+    uint32_t capacity[S3DScene::kCapacityWords] = {};
+    ASSERT_EQ(renderer.GetRenderingCapacity(capacity), 0);
+    EXPECT_EQ(capacity[S3DScene::kCapacityFeatureWord] & S3DScene::EmissiveGlowEffector::kCapacityGlowFlag, 0u);
+    {
+      S3DScene::EmissiveGlowEffector glow;
+      // The frame before: a red layer at full size.
+      MGLImageObject* previous[1] = {&before};
+      glow.SetSamplingScale(1.0f);
+      glow.SetSource(0);
+      ASSERT_EQ(renderer.AttachTargetImage(&before, nullptr, nullptr), 0);
+      glow.DrawLayer(0, &renderer, previous, 1, 0);
+      renderer.Finish();
+      glow.SetSource(c.source);
+      glow.SetEffectAlpha(c.alpha);
+      glow.SetSamplingScale(c.scale);
+      MGLImageObject* targets[2] = {&layer, &emission};
+      ASSERT_EQ(renderer.AttachTargetImage(&layer, nullptr, nullptr), 0);
+      glow.DrawLayer(0, &renderer, targets, 2, 0);
+      renderer.Finish();
+    }
+    renderer.DetachTargetImage();
+    const std::vector<uint32_t> px = Words(&layer);
+    const auto channel = [](uint32_t v, int shift) { return int((v >> shift) & 0xFF); };
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < 32; ++x) {
+        const uint32_t v = px[size_t(y * 32 + x)];
+        // Grey everywhere, between the layer and the glowing layer; within
+        // 3 of the glowing layer away from the edges the blur stretches.
+        const bool inside = x > 4 && x < 30 && y > 4 && y < 14;
+        for (int shift = 0; shift < 24; shift += 8) {
+          ASSERT_EQ(channel(v, shift), channel(v, 0)) << std::hex << v << " at " << std::dec << x << "," << y;
+          ASSERT_GE(channel(v, shift), channel(kLayer, shift) - 1) << std::hex << v << " at " << std::dec << x
+                                                                    << "," << y;
+          ASSERT_LE(channel(v, shift), channel(c.expected, shift) + 3) << std::hex << v << " at " << std::dec << x
+                                                                        << "," << y;
+          if (inside) {
+            ASSERT_NEAR(channel(v, shift), channel(c.expected, shift), 3)
+                << std::hex << v << " at " << std::dec << x << "," << y;
+          }
+        }
+      }
   }
 }
 
@@ -272,9 +362,30 @@ TEST_F(SceneModelPixels, TheDepthOfFieldDrawsNothingWithoutTheDepthBlender) {
   scene.AddEffector(&effector);
   ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
   scene.RemoveEffector(&effector);
-  scene.SetLayerBuffers(nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(Words(&target), plain);
   EXPECT_EQ(Columns(), std::vector<bool>(6, true));
+  // A device with a blur, the layer's depth image at hand: still nothing
+  // without the blender, not even the blur; with one the frame goes
+  // through it with the scene's depth image.
+  MGLSoftwareRenderDevice device;
+  ASSERT_EQ(renderer.GetRenderDevice(0), &device);
+  auto* blur = new scene_test::FakeBlur;
+  ASSERT_EQ(device.RegisterCustomShader(u"GAUSSIAN_BLUR_1X9", blur), 0);
+  S3DScene::DepthOfFieldEffector again;
+  again.SetDrawLayer(S3DScene::phaseStaticItem1 + 1);
+  scene.AddEffector(&again);
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  EXPECT_EQ(Words(&target), plain);
+  EXPECT_TRUE(blur->steps.empty());
+  EXPECT_EQ(again.GetCachedContext(), nullptr);
+  auto* blender = new scene_test::FakeBlender;
+  ASSERT_EQ(device.RegisterCustomShader(u"DEPTH_BLENDER", blender), 0);
+  ASSERT_EQ(scene.RenderScene(&camera, nullptr), 0);
+  EXPECT_EQ(blender->depth, &depth);
+  EXPECT_EQ(blur->steps.size(), 2u);
+  EXPECT_NE(again.GetCachedContext(), nullptr);
+  scene.RemoveEffector(&again);
+  scene.SetLayerBuffers(nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace

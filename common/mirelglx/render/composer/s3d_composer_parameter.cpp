@@ -211,7 +211,7 @@ bool Parameter::GetVector2d(double out[2], uint32_t index) { return GetVectorX(o
 
 bool Parameter::GetMatrixArray(MSystem::SArray<S3DMatrix>& out, uint32_t index) {
   uint32_t size = GetVectorX(nullptr, 0, index);
-  if (size < kMatrixArrayHeadBytes) return false;
+  if (size < kMatrixArrayHeadBytes || size > kMaxRawValueBytes) return false;
   struct Block {
     void* p;
     ~Block() {

@@ -92,6 +92,9 @@ struct S3DTypedValueRecord {
 constexpr uint32_t kMatrixArrayTag = 0x100;
 constexpr uint32_t kMatrixArrayHeadBytes = 20;
 constexpr uint32_t kMatrixBytes = 72;
+// Raw values whose holder reports a larger size are refused before any
+// memory is asked for (a holder's size is outside data).
+constexpr uint32_t kMaxRawValueBytes = 64u << 20;
 
 class S3DSceneComposer::Parameter : public MSystem::SObject {
   ZSL_DECLARE_CLASS(Parameter, MSystem::SObject)

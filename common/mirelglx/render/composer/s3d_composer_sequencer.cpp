@@ -110,7 +110,7 @@ int32_t Sequencer::ReadElement(SXMLDocument& element, int32_t type) {
       uint32_t m = FindKeyIndex(key.frame);
       InsertKeyFrame(m, key);
       if (SString* value = child->GetAttribute(u"value")) {
-        if (m_nInterpolation == interpolateBezier) {
+        if (UsesBezierLayout()) {
           ParseValue(type, 3 * m, value->GetString());
           SString* h0 = child->GetAttribute(u"handle0");
           if (m > 0 && h0) ParseValue(type, 3 * m - 1, h0->GetString());
@@ -140,7 +140,7 @@ int32_t Sequencer::WriteElement(SXMLDocument& element, int32_t type, uint32_t wr
   AppendChild(element, def, u"default");
   FormatValue(text, type, kDefaultIndex);
   def->SetAttrString(u"value", text.GetString());
-  const bool bezier = m_nInterpolation == interpolateBezier;
+  const bool bezier = UsesBezierLayout();
   for (uint32_t i = 0; i < m_keys.GetLength(); ++i) {
     const S3DKeyFrame key = m_keys[i];
     SXMLDocument* child = element.CreateElement();

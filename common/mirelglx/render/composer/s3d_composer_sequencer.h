@@ -5,7 +5,8 @@
 // - Keys are 16-byte records {frame, flags, in_speed, out_speed} kept in
 //   ascending frame order by InsertKeyFrame (SetKeyFrame may break it;
 //   NormalizeKeyFrameOrder repairs it one pass at a time).
-// - Value index = key index (three per key for a vector in bezier mode);
+// - Value index = key index (three per key for a vector in bezier mode,
+//   UsesBezierLayout);
 //   any index at or past the values held addresses the default value.
 // - Between keys A and B the fraction x is eased by the cubic with control
 //   values 0, A.out_speed / 3, 1 - B.in_speed / 3, 1.
@@ -116,6 +117,11 @@ class S3DSceneComposer::Sequencer : public S3DSceneComposer::Parameter {
  protected:
   const S3DKeyFrame* Keys() const { return m_keys.GetData(); }
   uint32_t KeyCount() const { return m_keys.GetLength(); }
+  // Whether the values lie three per key (in-handle, position, out-handle)
+  // as the document element reads and writes them; only a sequencer with
+  // that layout says so (its "bezier" method), every other one keeps one
+  // value per key whatever its method.
+  virtual bool UsesBezierLayout() const { return false; }
   // Stores the method without converting values (ReadElement and the
   // subclasses' own conversions).
   void StoreInterpolation(int32_t code) { m_nInterpolation = code; }

@@ -2,6 +2,7 @@
 // first method of each property type code, in one table.
 #include "common/mirelglx/render/composer/s3d_composer_command_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_matrix_sequencer.h"
+#include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_scalar_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_vector_sequencer.h"
@@ -18,7 +19,7 @@ struct SequencerKind {
   uint32_t elements;  // VectorX doubles per key, else 0
 };
 
-// By type code 0 .. 15. The pose sequencer (code 11) is not built yet.
+// By type code 0 .. 15.
 const SequencerKind kSequencerKinds[16] = {
     {&S3DSceneComposer::MatrixSequencer::m_RuntimeClass, interpolateLinear, 0},
     {&S3DSceneComposer::VectorSequencer::m_RuntimeClass, interpolateSpline, 0},
@@ -31,7 +32,7 @@ const SequencerKind kSequencerKinds[16] = {
     {&S3DSceneComposer::BooleanSequencer::m_RuntimeClass, interpolateSelector, 0},
     {&S3DSceneComposer::CommandSequencer::m_RuntimeClass, interpolateSelector, 0},
     {&S3DSceneComposer::CommandSequencer::m_RuntimeClass, interpolateSignal, 0},
-    {nullptr, interpolateLinear, 0},
+    {&S3DSceneComposer::PoseSequencer::m_RuntimeClass, interpolateLinear, 0},
     {nullptr, interpolateLinear, 0},
     {&S3DSceneComposer::VectorXSequencer::m_RuntimeClass, interpolateLinear, 16},
     {&S3DSceneComposer::VectorXSequencer::m_RuntimeClass, interpolateLinear, 4},

@@ -16,6 +16,11 @@
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "system/s_string.h"
 
+namespace Kavren {
+class KSContext;
+class KSObject;
+}  // namespace Kavren
+
 namespace MirelGL {
 
 class S3DSceneComposer::TypedValue {
@@ -40,6 +45,10 @@ class S3DSceneComposer::TypedValue {
   explicit TypedValue(const S3DPoseBlendValue& pose) { Assign(&pose, sizeof pose, typePose); }
   TypedValue(const S4DMatrix& m, int32_t type) { Assign(&m, sizeof m, type); }
   TypedValue(const void* bytes, uint32_t length, int32_t type) { Assign(bytes, length, type); }
+  // The element of a script value (FromScript).
+  TypedValue(Kavren::KSObject* object, int64_t index, int32_t wanted, Kavren::KSContext* context = nullptr) {
+    FromScript(object, index, wanted, context);
+  }
   TypedValue& operator=(const TypedValue& other);
   ~TypedValue() { Clear(); }
 
@@ -69,6 +78,18 @@ class S3DSceneComposer::TypedValue {
   void ToText(MSystem::SString& out) const;
   // Parses by the current type; false (value unchanged) on failure.
   bool FromText(const char16_t* text);
+
+  // Script values (s3d_composer_typed_value_script.cpp): the element at the
+  // index of a Kavren value (an array's element; a reference is followed).
+  // Structures are converted by their class's name, their bytes read from
+  // the element's position when the structure has them all; plain values
+  // by the wanted code or by what they are. No element: cleared, true. The
+  // context, when given, is the one the element is read through.
+  bool FromScript(Kavren::KSObject* object, int64_t index, int32_t wanted, Kavren::KSContext* context = nullptr);
+  // Writes the value into the element at the index: a structure of a name
+  // that fits the type code, or a plain value in place. Without an element
+  // true exactly when the holder is empty.
+  bool ToScript(Kavren::KSObject* object, int64_t index, Kavren::KSContext* context = nullptr);
 
  private:
   // The record's layout: {type, data, length} first.

@@ -37,6 +37,7 @@ class S3DSceneComposer::VectorSequencer : public S3DSceneComposer::Sequencer {
   Sequencer* Duplicate() override;
   // Converts the value layout between bezier and the other methods.
   void ChangeInterpolation(int32_t method) override;
+  bool UsesBezierLayout() const override { return GetInterpolateMethod() == interpolateBezier; }
 
   uint32_t GetValueCount() const { return m_values.GetLength(); }
   bool IsFrameTableValid() const { return m_bTableValid; }

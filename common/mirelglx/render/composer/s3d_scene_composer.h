@@ -3,13 +3,20 @@
 // serializers, compositions, resources).
 //
 // The nested classes are declared here and defined in their own headers
-// (s3d_composer_*.h), so a header names only what it uses. The composer's
-// own members join this body when the composer itself is built.
+// (s3d_composer_*.h), so a header names only what it uses. Of the
+// composer's own members only what the item and controller elements read
+// is here so far: creation by keyword, the error output and the styles;
+// the rest joins this body when the composer itself is built.
 #pragma once
+#include <cstdint>
+
+#include "system/s_object.h"
+#include "system/s_str_sort_object_array.h"
+#include "system/s_xml_document.h"
 
 namespace MirelGL {
 
-class S3DSceneComposer {
+class S3DSceneComposer : public MSystem::SObject {
  public:
   class Parameter;
   class Sequencer;
@@ -26,6 +33,35 @@ class S3DSceneComposer {
   class ZSLItemCreator;
   class ParameterProperty;
   class TypedValue;
+  class ResourceAssets;
+  class Controller;
+  class ItemSerializer;
+  class CommonSerializer;
+  class ItemCommonSerializer;
+  class ItemBasicSerializer;
+  class SpaceSerializer;
+
+  S3DSceneComposer();
+  S3DSceneComposer(const S3DSceneComposer&) = delete;
+  S3DSceneComposer& operator=(const S3DSceneComposer&) = delete;
+  ~S3DSceneComposer() override;
+
+  // A new object of the keyword, or null. The keyword registries of the
+  // composition manager answer these; until they exist the base makes
+  // nothing and a subclass supplies its own table.
+  virtual ItemSerializer* CreateItem(const char16_t* keyword);
+  virtual Controller* CreateController(const char16_t* keyword);
+  // Every warning and error of the composer and its items; the base writes
+  // nothing.
+  virtual void OutputError(const char16_t* message, const char16_t* file, int32_t line, const char16_t* text);
+
+  // Named style elements (owned), looked up by an item's "ref_style".
+  MSystem::SXMLDocument* FindStyle(const char16_t* name) const { return m_styles.Find(name); }
+  void SetStyle(const char16_t* name, MSystem::SXMLDocument* element) { m_styles.SetAt(name, element); }
+  uint32_t GetStyleCount() const { return m_styles.GetLength(); }
+
+ private:
+  MSystem::SStrSortObjectArray<MSystem::SXMLDocument> m_styles;
 };
 
 }  // namespace MirelGL

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_parameter.h"
+#include "system/zsl_stub.h"
 #include "zsl/zsl_heap.h"
 
 namespace composer_test {
@@ -29,6 +30,7 @@ class ValueHolder : public MirelGL::S3DSceneComposer::Parameter {
   MirelGL::S3DPoseBlendValue pose;
   std::vector<uint8_t> raw;
   int64_t rawWrite = -1;
+  int64_t rawReport = -1;  // the size a null buffer is told (-1: the real one)
   int setCalls = 0;
 
   MirelGL::S3DMatrix& GetMatrix(MirelGL::S3DMatrix& out, uint32_t) override { return out = matrix; }
@@ -39,7 +41,7 @@ class ValueHolder : public MirelGL::S3DSceneComposer::Parameter {
   const char16_t* GetString(uint32_t) override { return hasText ? text.c_str() : nullptr; }
   MirelGL::S3DPoseBlendValue& GetPose(MirelGL::S3DPoseBlendValue& out, uint32_t) override { return out = pose; }
   uint32_t GetVectorX(void* buffer, uint32_t size, uint32_t) override {
-    if (!buffer) return static_cast<uint32_t>(raw.size());
+    if (!buffer) return static_cast<uint32_t>(rawReport < 0 ? raw.size() : static_cast<size_t>(rawReport));
     size_t n = rawWrite < 0 ? raw.size() : static_cast<size_t>(rawWrite);
     if (n > size) n = size;
     if (n > raw.size()) n = raw.size();
@@ -63,6 +65,29 @@ class ValueHolder : public MirelGL::S3DSceneComposer::Parameter {
     ++setCalls;
     return size;
   }
+};
+
+// Allocator hooks that refuse every block above 1 MB and note the largest
+// block asked for, as long as they are in force.
+class LargestRequest {
+ public:
+  LargestRequest() {
+    s_realloc = zsl_stub_relloc;
+    s_largest = 0;
+    zsl_stub_relloc = Realloc;
+  }
+  ~LargestRequest() { zsl_stub_relloc = s_realloc; }
+  LargestRequest(const LargestRequest&) = delete;
+  LargestRequest& operator=(const LargestRequest&) = delete;
+  size_t Get() const { return s_largest; }
+
+ private:
+  static void* Realloc(void* block, size_t n) {
+    if (n > s_largest) s_largest = n;
+    return n > (size_t{1} << 20) ? nullptr : s_realloc(block, n);
+  }
+  static inline void* (*s_realloc)(void*, size_t) = nullptr;
+  static inline size_t s_largest = 0;
 };
 
 }  // namespace composer_test

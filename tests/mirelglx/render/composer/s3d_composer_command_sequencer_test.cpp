@@ -6,6 +6,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_command_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_matrix_sequencer.h"
+#include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_vector_sequencer.h"
 #include "mirelglx/render/composer/composer_test_support.h"
 
@@ -77,6 +78,7 @@ TEST(ComposerSequencerKinds, EachTypeCodeGetsItsClassAndFirstMethod) {
       {typeBoolean, &S3DSceneComposer::BooleanSequencer::m_RuntimeClass, interpolateSelector},
       {typeSelector, &CommandSequencer::m_RuntimeClass, interpolateSelector},
       {typeCommand, &CommandSequencer::m_RuntimeClass, interpolateSignal},
+      {typePose, &S3DSceneComposer::PoseSequencer::m_RuntimeClass, interpolateLinear},
       {typeMatrix4, &S3DSceneComposer::VectorXSequencer::m_RuntimeClass, interpolateLinear},
       {typeVector2, &S3DSceneComposer::VectorXSequencer::m_RuntimeClass, interpolateLinear},
   };

@@ -196,3 +196,42 @@ TEST(ComposerSequencerElement, UnknownMethodsKeepTheCurrentOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// "bezier" in a document of a sequencer with one value per key: the keys'
+// values are read and written one per key, not at 3k (where they fell on
+// the default value and were lost).
+TEST(ComposerSequencerElement, BezierIsThreeValuesPerKeyOnlyWhereTheLayoutHasThem) {
+  const uint32_t before = composer_test::HeapBlocks();
+  {
+    MSystem::SXMLDocument doc;
+    ASSERT_EQ(doc.ParseText(u"<sequencer interpolation=\"bezier\"><default value=\"d\"/>"
+                            u"<keyframe frame=\"0\" value=\"1.5\"/><keyframe frame=\"10\" value=\"2.5\"/></sequencer>",
+                            nullptr),
+              0);
+    MSystem::SXMLDocument* e = doc.GetChildTag(MSystem::SXMLDocument::tagElement, u"sequencer");
+    const struct {
+      int32_t type;
+      const char16_t* key1;
+    } cases[] = {{typeScalar, u"2.5"}, {typeCommand, u"2.5"}, {typeInteger, u"0"}, {typePose, u"2.5"}};
+    for (const auto& c : cases) {
+      std::unique_ptr<S3DSceneComposer::Sequencer> s(S3DSceneComposer::Sequencer::CreateSequencer(c.type));
+      ASSERT_NE(s, nullptr);
+      ASSERT_EQ(s->ReadElement(*e, c.type), 0);
+      MSystem::SString text;
+      s->FormatValue(text, c.type, 1);
+      EXPECT_EQ(Text(text), std::u16string(c.key1)) << c.type;
+      MSystem::SXMLDocument out;
+      out.SetTag(u"sequencer");
+      s->WriteElement(out, c.type, 0);
+      std::unique_ptr<S3DSceneComposer::Sequencer> back(S3DSceneComposer::Sequencer::CreateSequencer(c.type));
+      back->ReadElement(out, c.type);
+      back->FormatValue(text, c.type, 1);
+      EXPECT_EQ(Text(text), std::u16string(c.key1)) << c.type;
+    }
+  }
+  EXPECT_EQ(composer_test::HeapBlocks(), before);
+}
+
+}  // namespace

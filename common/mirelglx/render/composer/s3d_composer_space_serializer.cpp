@@ -1,0 +1,391 @@
+// S3DSceneComposer::SpaceSerializer (s3d_composer_space_serializer.h).
+#include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
+
+#include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
+
+namespace MirelGL {
+
+using SpaceSerializer = S3DSceneComposer::SpaceSerializer;
+using ItemSerializer = S3DSceneComposer::ItemSerializer;
+using CommonSerializer = S3DSceneComposer::CommonSerializer;
+using MSystem::SXMLDocument;
+
+const PROPERTY_DESCRIPTOR SpaceSerializer::kSpaceProperties[13] = {
+    {u"space_ignore", typeBoolean, 0x0, u"処理無効", nullptr, 0, 0},
+    {u"layered_space", typeBoolean, 0x1000, u"レイヤード描画", u"空間内の子アイテムを別パスで空間レイヤーに描画します",
+     0, 0},
+    {u"layered_priority", typeInteger, 0x1001, u"描画優先度", u"優先度の高い順に描画されます（優先度が大きい方が奥）",
+     0, 0},
+    {u"layered_param", typeScalar, 0x1000, u"描画パラメータ", u"レイヤー描画に使用するパラメータ（透明度 0.0～1.0）", 0,
+     0},
+    {u"layered_refl_map", typeSelector, 0x100C, u"反射マップ", u"レイヤー描画に使用する反射用環境マップソース", 0, 0},
+    {u"layered_refr_map", typeSelector, 0x100C, u"屈折マップ", u"レイヤー描画に使用する屈折用環境マップソース", 0, 0},
+    {u"layered_field", typeBoolean, 0x1000, u"field 描画", u"field クラス子アイテムをこの空間レイヤーに描画します", 0,
+     0},
+    {u"layered_static_item1", typeBoolean, 0x1000, u"static_item1 描画",
+     u"static_item1 クラス子アイテムをこの空間レイヤーに描画します", 0, 0},
+    {u"layered_static_item2", typeBoolean, 0x1000, u"static_item2 描画",
+     u"static_item2 クラス子アイテムをこの空間レイヤーに描画します", 0, 0},
+    {u"layered_dynamic_item1", typeBoolean, 0x1000, u"dynamic_item1 描画",
+     u"dynamic_item1 クラス子アイテムをこの空間レイヤーに描画します", 0, 0},
+    {u"layered_dynamic_item2", typeBoolean, 0x1000, u"dynamic_item2 描画",
+     u"dynamic_item2 クラス子アイテムをこの空間レイヤーに描画します", 0, 0},
+    {u"layered_dynamic_item3", typeBoolean, 0x1000, u"dynamic_item3 描画",
+     u"dynamic_item3 クラス子アイテムをこの空間レイヤーに描画します", 0, 0},
+    {u"layered_effect_item", typeBoolean, 0x1000, u"effect_item 描画",
+     u"effect_item クラス子アイテムをこの空間レイヤーに描画します", 0, 0},
+};
+const PROPERTY_DESCRIPTOR_LIST SpaceSerializer::kSpaceChain = {&CommonSerializer::kCommonChain, 13, kSpaceProperties};
+const MSystem::KEYWORD_ENTRY SpaceSerializer::kMapSourceKeywords[] = {{u"default", 0}, {u"viewport", 1}, {nullptr, 0}};
+
+namespace {
+
+constexpr uint32_t kIgnoreIndex = 17;
+constexpr uint32_t kLayeredIndex = 18;
+constexpr uint32_t kPriorityIndex = 19;
+constexpr uint32_t kParamIndex = 20;
+constexpr uint32_t kReflectionIndex = 21;
+constexpr uint32_t kRefractionIndex = 22;
+// Properties 23 .. 29 are layer mask bits 8 .. 14.
+constexpr uint32_t kFirstMaskIndex = 23;
+constexpr uint32_t kLastMaskIndex = 29;
+constexpr uint32_t kFirstMaskBit = 8;
+
+uint32_t MaskBit(uint32_t index) { return uint32_t{1} << (kFirstMaskBit + index - kFirstMaskIndex); }
+
+}  // namespace
+
+// --- runtime class: the space's root first, then the serializer's
+
+ZSLRuntimeClass SpaceSerializer::m_RuntimeClass = {
+    "MirelGL::S3DSceneComposer::SpaceSerializer", &S3DScene::Space::m_RuntimeClass,
+    []() -> ZSLObject* { return static_cast<S3DScene::Space*>(new SpaceSerializer); }};
+const ZSLRuntimeClass* SpaceSerializer::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* SpaceSerializer::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+
+bool SpaceSerializer::IsKindOf(const ZSLRuntimeClass* rc) const {
+  if (m_RuntimeClass.IsDerivedFrom(rc) || rc == &S3DScene::LocalShader::m_RuntimeClass ||
+      CommonSerializer::m_RuntimeClass.IsDerivedFrom(rc))
+    return true;
+  return m_pRepresented && m_pRepresented != this && m_pRepresented->IsKindOf(rc);
+}
+
+ZSLObject* SpaceSerializer::DynamicCast(const ZSLRuntimeClass* rc) {
+  if (m_RuntimeClass.IsDerivedFrom(rc)) return static_cast<ZSLObject*>(static_cast<S3DScene::Space*>(this));
+  if (rc == &S3DScene::LocalShader::m_RuntimeClass) return AsObjectPointer();
+  if (CommonSerializer::m_RuntimeClass.IsDerivedFrom(rc))
+    return static_cast<ZSLObject*>(static_cast<CommonSerializer*>(this));
+  return m_pRepresented && m_pRepresented != this ? m_pRepresented->DynamicCast(rc) : nullptr;
+}
+
+// --- construction
+
+SpaceSerializer::SpaceSerializer() : SpaceSerializer(u"space", &kSpaceChain) {}
+
+SpaceSerializer::SpaceSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain)
+    : CommonSerializer(keyword, chain), m_pRepresented(this) {
+  m_pListener = GetListenerInterface();
+}
+
+SpaceSerializer::~SpaceSerializer() {
+  m_children.RemoveAll();
+  SetRepresentedSpace(nullptr);
+}
+
+void SpaceSerializer::SetRepresentedSpace(SpaceSerializer* space) {
+  if (m_pRepresented && m_pRepresented->m_pListener == GetListenerInterface()) m_pRepresented->m_pListener = nullptr;
+  m_pRepresented = space;
+  if (m_pRepresented) m_pRepresented->m_pListener = GetListenerInterface();
+}
+
+// --- space part
+
+void SpaceSerializer::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
+  S3DScene::Space::OnTimer(scene, elapsedMs);
+  CommonSerializer::OnTimer(scene, elapsedMs);
+  if (GetSummaryFlags() & kRenderRequestMask) m_nExtraLayers |= GetSummaryRenderRequest();
+}
+
+void SpaceSerializer::Clear() {
+  ClearSpaces();
+  ClearItems();
+  m_children.RemoveAll();
+}
+
+bool SpaceSerializer::IsEmbedded() { return false; }
+
+void SpaceSerializer::ApplyTreeParameters(double time, int32_t mode) {
+  if ((mode == 0 || mode == 1) && IsDeferred()) {
+    // A sequenced "space_ignore" that turns false at the time wakes the
+    // space; otherwise nothing below it is applied.
+    S3DSceneComposer::Sequencer* s = GetParameter(kIgnoreIndex);
+    if (!s || s->GetFrameBoolean(time)) return;
+    SetDeferred(false);
+  }
+  for (uint32_t i = 0; i < m_children.GetLength(); ++i) {
+    ItemSerializer* child = m_children[i];
+    if (!child) continue;
+    if (auto* space = dynamic_cast<SpaceSerializer*>(child))
+      space->ApplyTreeParameters(time, mode);
+    else
+      child->ApplyParameters(time, mode);
+  }
+  ApplyParameters(time, mode);
+}
+
+// --- serializer part: values
+
+S3DVector& SpaceSerializer::GetVector(S3DVector& out, uint32_t index) {
+  if (index == 0) return out = m_local.position;
+  return CommonSerializer::GetVector(out, index);
+}
+
+double SpaceSerializer::GetScalar(uint32_t index) {
+  if (index == kParamIndex) return GetLayerParameter();
+  return CommonSerializer::GetScalar(index);
+}
+
+int32_t SpaceSerializer::GetInteger(uint32_t index) { return index == kPriorityIndex ? GetDrawLayer() : 0; }
+
+bool SpaceSerializer::GetBoolean(uint32_t index) {
+  if (index == kIgnoreIndex) return (Space::GetFlags() & kIgnoredFlag) != 0;
+  if (index == kLayeredIndex) return (GetExtraLayers() & kLayeredBit) != 0;
+  if (index >= kFirstMaskIndex && index <= kLastMaskIndex) return (m_nDrawLayerMask & MaskBit(index)) != 0;
+  return CommonSerializer::GetBoolean(index);
+}
+
+const char16_t* SpaceSerializer::GetString(uint32_t index) {
+  if (index != kReflectionIndex && index != kRefractionIndex) return nullptr;
+  const int32_t code = m_nMapSources[index - kReflectionIndex];
+  for (const MSystem::KEYWORD_ENTRY* k = kMapSourceKeywords; k->pwszKeyword; ++k)
+    if (k->nValue == code) return k->pwszKeyword;
+  return nullptr;
+}
+
+void SpaceSerializer::SetVector(uint32_t index, const S3DVector& value) {
+  if (index == 0) {
+    SetLocalPosition(value);
+    return;
+  }
+  CommonSerializer::SetVector(index, value);
+}
+
+void SpaceSerializer::SetScalar(uint32_t index, double value) {
+  if (index == kParamIndex) {
+    SetLayerParameter(static_cast<float>(value));
+    return;
+  }
+  CommonSerializer::SetScalar(index, value);
+}
+
+void SpaceSerializer::SetInteger(uint32_t index, int32_t value) {
+  if (index == kPriorityIndex) SetDrawLayer(value);
+}
+
+void SpaceSerializer::SetBoolean(uint32_t index, bool value) {
+  if (index == kIgnoreIndex) {
+    const uint32_t flags = GetItemFlags();
+    SetItemFlags(value ? (flags | kIgnoredFlag) : (flags & ~kIgnoredFlag));
+    return;
+  }
+  if (index == kLayeredIndex) {
+    m_nExtraLayers = value ? (m_nExtraLayers | kLayeredBit) : (m_nExtraLayers & ~kLayeredBit);
+    return;
+  }
+  if (index >= kFirstMaskIndex && index <= kLastMaskIndex) {
+    m_nDrawLayerMask = value ? (m_nDrawLayerMask | MaskBit(index)) : (m_nDrawLayerMask & ~MaskBit(index));
+    return;
+  }
+  CommonSerializer::SetBoolean(index, value);
+}
+
+void SpaceSerializer::SetString(uint32_t index, const char16_t* text) {
+  if ((index != kReflectionIndex && index != kRefractionIndex) || !text) return;
+  for (const MSystem::KEYWORD_ENTRY* k = kMapSourceKeywords; k->pwszKeyword; ++k) {
+    if (MSystem::SString::CompareText(k->pwszKeyword, text) == 0) {
+      m_nMapSources[index - kReflectionIndex] = static_cast<int32_t>(k->nValue);
+      return;
+    }
+  }
+}
+
+bool SpaceSerializer::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
+  if (index != kReflectionIndex && index != kRefractionIndex) return false;
+  for (const MSystem::KEYWORD_ENTRY* k = kMapSourceKeywords; k->pwszKeyword; ++k)
+    out.Add(new MSystem::SString(k->pwszKeyword));
+  return true;
+}
+
+const char16_t* SpaceSerializer::GetTypeName() { return u"Quillon4.SceneSpace"; }
+
+void SpaceSerializer::SetName(const char16_t* text) {
+  CommonSerializer::SetName(text);
+  Space::SetName(CommonSerializer::GetName());
+}
+
+const char16_t* SpaceSerializer::GetGroupCaption(uint32_t category) {
+  if (category == 0) return u"基本設定";
+  return category == 1 ? u"レイヤード描画" : nullptr;
+}
+
+void SpaceSerializer::UpdateItemTransform() {
+  SetLocalMatrix(ZoomedRotation());
+  m_local.setFlags |= changeMatrix;
+}
+
+// --- place in the tree
+
+SpaceSerializer* SpaceSerializer::GetParentSpace() {
+  return m_pRepresented ? dynamic_cast<SpaceSerializer*>(m_pRepresented->ParentLink()) : nullptr;
+}
+
+SpaceSerializer* SpaceSerializer::GetComposition() {
+  // The composition answers for itself; a plain space asks up the tree.
+  for (S3DScene::Space* s = m_pRepresented ? m_pRepresented->ParentLink() : nullptr; s; s = s->GetParentSpace()) {
+    auto* serializer = dynamic_cast<SpaceSerializer*>(s);
+    if (serializer && serializer != this) return serializer->GetComposition();
+  }
+  return nullptr;
+}
+
+void SpaceSerializer::GetParentTransform(S3DMatrix& matrix, S3DVector& position) {
+  S3DScene::Space* parent = m_pRepresented ? m_pRepresented->ParentLink() : nullptr;
+  if (parent) return parent->GetGlobalTransform(matrix, position);
+  matrix.SetIdentity();
+  position = S3DVector();
+}
+
+void SpaceSerializer::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) {
+  if (m_pRepresented) return m_pRepresented->S3DScene::Space::GetGlobalTransform(matrix, position);
+  matrix.SetIdentity();
+  position = S3DVector();
+}
+
+S3DColor& SpaceSerializer::GetItemColor(S3DColor& out) {
+  if (m_pRepresented) {
+    m_pRepresented->S3DScene::Space::GetColor(out);
+    return out;
+  }
+  return CommonSerializer::GetItemColor(out);
+}
+
+template <class F>
+void SpaceSerializer::ForEachSubSerializer(F f) {
+  if (!m_pRepresented) return;
+  S3DScene::Space& space = *m_pRepresented;
+  for (uint32_t i = 0; i < space.GetSpaceCount(); ++i)
+    if (auto* s = dynamic_cast<ItemSerializer*>(space.GetSpace(i))) f(s);
+  for (uint32_t i = 0; i < space.GetItemCount(); ++i)
+    if (auto* s = dynamic_cast<ItemSerializer*>(space.GetItem(i))) f(s);
+}
+
+uint32_t SpaceSerializer::GetSubItemCount() {
+  return m_pRepresented ? m_pRepresented->GetSpaceCount() + m_pRepresented->GetItemCount() : 0;
+}
+
+ItemSerializer* SpaceSerializer::GetSubItem(uint32_t index) {
+  if (!m_pRepresented) return nullptr;
+  const uint32_t spaces = m_pRepresented->GetSpaceCount();
+  if (index < spaces) return dynamic_cast<ItemSerializer*>(m_pRepresented->GetSpace(index));
+  return dynamic_cast<ItemSerializer*>(m_pRepresented->GetItem(index - spaces));
+}
+
+// --- notifications and steps
+
+uint32_t SpaceSerializer::Notify(void* context, uint32_t flags) {
+  uint32_t bits = CommonSerializer::Notify(context, flags);
+  ForEachSubSerializer([&](ItemSerializer* s) { bits |= s->Notify(context, flags); });
+  return bits;
+}
+
+void SpaceSerializer::BroadcastPreOrder(intptr_t argument, void* record, ZSLObject* object) {
+  CommonSerializer::BroadcastPreOrder(argument, record, object);
+  ForEachSubSerializer([&](ItemSerializer* s) { s->BroadcastPreOrder(argument, record, object); });
+}
+
+void SpaceSerializer::BroadcastPostOrder(intptr_t argument, intptr_t argument2) {
+  ForEachSubSerializer([&](ItemSerializer* s) { s->BroadcastPostOrder(argument, argument2); });
+  CommonSerializer::BroadcastPostOrder(argument, argument2);
+}
+
+void SpaceSerializer::OnExtendNotify(const char16_t* message, const char16_t* text, intptr_t argument,
+                                     ZSLObject* object) {
+  CommonSerializer::OnExtendNotify(message, text, argument, object);
+  ForEachSubSerializer([&](ItemSerializer* s) { s->OnExtendNotify(message, text, argument, object); });
+}
+
+void SpaceSerializer::OnUpdateFrame(double time, intptr_t argument) {
+  if (IsDeferred()) {
+    UpdateControllers(argument, Controller::ctrlUpdateWhileIgnored, 0, time);
+    return;
+  }
+  for (uint32_t i = 0; i < m_children.GetLength(); ++i)
+    if (ItemSerializer* child = m_children[i]) child->OnUpdateFrame(time, argument);
+  UpdateControllers(argument, 0xFF, UINT32_MAX, time);
+}
+
+// --- children element
+
+void SpaceSerializer::AddItemChildOf(SpaceSerializer* owner, ItemSerializer* object, const char16_t* name) {
+  if (!owner || !object) return;
+  if (name && *name) object->SetName(name);
+  owner->m_children.Add(object);
+  SpaceSerializer* target = owner->m_pRepresented ? owner->m_pRepresented : owner;
+  if (auto* space = dynamic_cast<S3DScene::Space*>(object))
+    target->AddSpace(space);
+  else if (auto* item = dynamic_cast<S3DScene::Item*>(object))
+    target->AddItem(item);
+  object->NotifyAll(this);
+}
+
+int32_t SpaceSerializer::KeepElement(S3DSceneComposer* composer, SpaceSerializer* composition, SpaceSerializer* parent,
+                                     SXMLDocument& element) {
+  return ReadChildren(composer, composition, parent, element);
+}
+
+int32_t SpaceSerializer::ReadChildren(S3DSceneComposer* composer, SpaceSerializer* composition, SpaceSerializer*,
+                                      SXMLDocument& element) {
+  if (element.GetTagName() != u"children") return 1;
+  m_children.RemoveAll();
+  if (m_pRepresented) {
+    while (m_pRepresented->GetSpaceCount()) m_pRepresented->RemoveSpace(m_pRepresented->GetSpace(0));
+  }
+  const bool embedded = IsEmbedded();
+  SpaceSerializer* attacher = composition ? composition : this;
+  int32_t result = 0;
+  for (uint32_t n = 0; n < element.GetChildCount(); ++n) {
+    SXMLDocument* child = element.GetChildAt(n);
+    if (!child || child->GetTagType() != 1) continue;
+    MSystem::SString* id = child->GetAttribute(u"id");
+    if (!id) continue;
+    if (embedded && id->GetCharAt(0) == u'@') continue;
+    ItemSerializer* object = composer ? composer->CreateItem(child->GetTagName().GetString()) : nullptr;
+    if (!object) continue;
+    attacher->AddItemChildOf(this, object, id->GetString());
+    if (int32_t r = object->ReadElement(composer, composition, this, *child)) result = r;
+  }
+  return result;
+}
+
+int32_t SpaceSerializer::WriteChildren(intptr_t argument, SXMLDocument& element, uint32_t writeFlags) {
+  SXMLDocument* children = element.GetOrAddElement(u"children");
+  int32_t result = 0;
+  ForEachSubSerializer([&](ItemSerializer* s) {
+    SXMLDocument* child = children->CreateElement();
+    if (int32_t r = s->WriteElement(argument, *child, writeFlags)) {
+      delete child;
+      result = r;
+    } else {
+      children->AddChild(child);
+    }
+  });
+  return result;
+}
+
+int32_t SpaceSerializer::WriteElement(intptr_t argument, SXMLDocument& element, uint32_t writeFlags) {
+  const int32_t own = CommonSerializer::WriteElement(argument, element, writeFlags);
+  const int32_t children = WriteChildren(argument, element, writeFlags);
+  return children ? children : own;
+}
+
+}  // namespace MirelGL
