@@ -270,15 +270,20 @@ ZSLResult QMASoundStream::PlayRange(uint32_t start, int32_t end, bool loop, int3
     m_fPlaying = 1;
   }
   WAVEHDR* header = m_pOutput->AllocateBuffer(this, copy, length);
-  if (!header) {
+  const ZSLResult r = header ? PlayFirst(header, kPlayLeadMs) : 1;
+  if (r != 0) {
+    // Never queued, so never given back: take the piece back here.
     SoundLock lock(this);
     m_fPlaying = 0;
-    m_lent.erase(std::find(m_lent.begin(), m_lent.end(), copy));
-    zslHeapFree(zslGetGlobalHeap(), copy, 0);
-    if (m_lent.empty()) m_released.Set();
-    return 1;
+    auto it = std::lower_bound(m_lent.begin(), m_lent.end(), copy);
+    if (it != m_lent.end() && *it == copy) {
+      if (header) m_pOutput->FreeBuffer(header);
+      zslHeapFree(zslGetGlobalHeap(), copy, 0);
+      m_lent.erase(it);
+      if (m_lent.empty()) m_released.Set();
+    }
   }
-  return PlayFirst(header, kPlayLeadMs);
+  return r;
 }
 
 WAVEHDR* QMASoundStream::GetNextBuffer(EWaveOutDevice* output) {

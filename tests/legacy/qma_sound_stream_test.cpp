@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "legacy/sound/e_wave_mixing_server.h"
+#include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "tests/legacy/qma_sound_file.h"
 #include "zsl/e_stream_buffer.h"
@@ -209,6 +213,52 @@ TEST_F(QMASoundStreamTest, StoppingMidPlayFreesNothingStillHeld) {
     // Destroyed while playing.
     delete stream;
     Render(4096);
+  }
+}
+
+// Play and stop from two threads against the timer clock, in both streaming
+// modes: no deadlock between the output's lock, the sound lock, the waits
+// for lent pieces and the preload thread.
+TEST_F(QMASoundStreamTest, PlayAndStopFromTwoThreads) {
+  const std::vector<uint8_t> bytes = MakeFile(qma_test::LosslessInfo(2), kUnits);
+  for (int32_t mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    auto* server = new EWaveMixingServer;
+    ASSERT_EQ(server->OpenTimerOutput(20, 10, 22050, 2, 16), 0u);
+    FileBytes f(bytes);
+    auto* stream = new QMASoundStream(server);
+    ASSERT_EQ(stream->Open(&f.file, mode), 0u);
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    auto player = [&](bool loop) {
+      while (!stop) {
+        stream->PlayRange(loop ? 100 : 2900, loop ? -1 : 6000, loop, -1);
+        stream->GetPlayingPosition();
+        stream->Stop();
+        ++rounds;
+      }
+    };
+    std::thread a(player, true), b(player, false);
+    // A watchdog: the threads must keep going.
+    int last = 0, stalls = 0;
+    for (int i = 0; i < 8; ++i) {
+      platform::Sleep(25);
+      const int now = rounds.load();
+      stalls = now == last ? stalls + 1 : 0;
+      last = now;
+      if (stalls > 20) break;
+    }
+    stop = true;
+    if (stalls > 20) {
+      ADD_FAILURE() << "play and stop locked up";
+      std::abort();
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(stream->GetLentBlockCount(), 0u);
+    delete stream;
+    delete server;
+    EXPECT_GT(rounds.load(), 10);
   }
 }
 
