@@ -176,6 +176,14 @@ TEST_F(QMASoundStreamTest, SharedSounds) {
       ASSERT_NE(copy.GetMemoryFile(), nullptr);
       EXPECT_EQ(copy.GetMemoryFile()->GetBuffer(), original.GetMemoryFile()->GetBuffer());
     }
+    if (mode == 0) {
+      // A duplicate of the source file, read on its own.
+      ZSLFileObject* theirs = original.GetPlayer().GetZRIFile().GetSourceFile();
+      ZSLFileObject* ours = copy.GetPlayer().GetZRIFile().GetSourceFile();
+      ASSERT_NE(ours, nullptr);
+      EXPECT_NE(ours, theirs);
+      EXPECT_EQ(copy.GetMemoryFile(), nullptr);
+    }
     if (mode == 2) {
       EXPECT_EQ(copy.GetData(), original.GetData());
       EXPECT_FALSE(copy.OwnsData());
