@@ -133,9 +133,11 @@ void PoseSequencer::StorePose(uint32_t index, const S3DPoseBlendValue& value, co
   SString name;
   bool named = knownName ? (name = *knownName, true) : GetStockPoseName(name, first);
   if (!named) {
+    // Only a name that finds this pose again: the bare name of a pose in a
+    // referenced library ("library#pose") finds another one, or none.
     if (S3DModelPoseLibrary* parent = m_stock.GetParentLibrary()) {
       const char16_t* identity = parent->GetPoseIdentityOf(first, false);
-      if (identity) name.SetString(identity), named = true;
+      if (identity && m_stock.GetPoseAs(identity, false) == first) name.SetString(identity), named = true;
     }
   }
   if (named && !second) {
@@ -370,8 +372,9 @@ bool PoseSequencer::GetStockPoseName(SString& out, const S3DModelPose* pose) {
 
 bool PoseSequencer::GetReferenceName(SString& out, const S3DModelPose* pose) {
   if (GetStockPoseName(out, pose)) return true;
+  // A name counts only when it finds this pose again.
   const char16_t* name = pose ? m_stock.GetPoseIdentityOf(pose, false) : nullptr;
-  if (!name) return false;
+  if (!name || m_stock.GetPoseAs(name, false) != pose) return false;
   out.SetString(name);
   return true;
 }

@@ -50,7 +50,8 @@ class S3DSceneComposer::PoseSequencer : public S3DSceneComposer::Sequencer {
   void PurgeStock();
   S3DModelPose* FindStockPose(const char16_t* name);
   bool GetStockPoseName(MSystem::SString& out, const S3DModelPose* pose);
-  // The stock name, else the name down the stock's chain.
+  // The stock name, else the name down the stock's chain that finds the
+  // pose again.
   bool GetReferenceName(MSystem::SString& out, const S3DModelPose* pose);
   bool IsNamedStockPose(const S3DModelPose* pose);
   void FormatPoseReference(MSystem::SString& out, const S3DPoseBlendValue& value);

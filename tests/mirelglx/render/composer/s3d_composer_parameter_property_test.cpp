@@ -423,7 +423,7 @@ TEST(ComposerPropertyRecord, RecordsHoldTheRawFormOfTheProperty) {
   const uint32_t before = HeapBlocks();
   {
     Holder h;
-    h.texts[7] = std::u16string(100, u'k');  // 202 bytes: a heap block
+    h.texts[7].assign(100, u'k');  // 202 bytes: a heap block
     h.scalars[4] = 0.75;
     h.raws[14].assign(128, 3);
     h.raws[13].assign(300, 1);

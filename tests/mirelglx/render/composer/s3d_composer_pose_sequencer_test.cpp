@@ -421,3 +421,54 @@ TEST(ComposerPoseSequencer, ManyStockPosesReadInLinearTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two libraries the store refers to hold a pose of the same name: the bare
+// name of the second one's pose finds the first one's, so that pose is kept
+// by value and the key still plays it after a write and a read (the bare
+// name was written and played the other pose).
+TEST(ComposerPoseSequencer, PosesWhoseNameFindsAnotherAreKeptByValue) {
+  const uint32_t before = HeapBlocks();
+  {
+    Store store;
+    S3DModelPoseLibrary one, two;
+    one.SetLibraryName(u"one");
+    two.SetLibraryName(u"two");
+    S3DModelPose* near = JointedPose(u"head");
+    S3DModelPose* far = JointedPose(u"tail");
+    one.AddPoseAs(u"far", near);
+    two.AddPoseAs(u"far", far);
+    store.library.AddReferenceLibrary(&one);
+    store.library.AddReferenceLibrary(&two);
+    PoseSequencer s;
+    s.SetStockParent(&store.library);
+    AddKey(s, 0, nullptr);
+    s.SetPose(0, Value(S3DPoseIdOf(far), 0, 0, 0, 0));
+    EXPECT_EQ(Str(s.GetString(0)).substr(0, 2), u"$<");
+    MSystem::SXMLDocument out;
+    out.SetTag(u"sequencer");
+    ASSERT_EQ(s.WriteElement(out, typePose, 0), 0);
+    PoseSequencer back;
+    back.SetStockParent(&store.library);
+    ASSERT_EQ(back.ReadElement(out, typePose), 0);
+    S3DPoseBlendValue v;
+    S3DModelPose* read = S3DPoseOfId(back.GetPose(v, 0).pose1);
+    ASSERT_NE(read, nullptr);
+    EXPECT_NE(read->GetJointPoseAs(u"tail"), nullptr);
+    SString name;
+    EXPECT_FALSE(s.GetReferenceName(name, far));
+    EXPECT_TRUE(s.GetReferenceName(name, near));
+    // The first library's pose is found by its bare name and kept as it.
+    s.SetPose(0, Value(S3DPoseIdOf(near), 0, 0, 0, 0));
+    EXPECT_EQ(Str(s.GetString(0)), u"far");
+    // A name with its library finds the pose it names.
+    AddKey(s, 10, u"two#far");
+    EXPECT_EQ(Str(s.GetString(1)), u"two#far");
+    EXPECT_EQ(S3DPoseOfId(s.GetPose(v, 1).pose1), far);
+    store.library.DetachAllReferenceLibraries();
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
