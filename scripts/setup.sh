@@ -30,6 +30,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libswscale-dev ffmpeg imagemagick
   libswresample-dev libsndfile1-dev
   libcurl4-openssl-dev curl openssl
+  libssl-dev  # OpenSSL's MD5: the digest tests' oracle and the digest benchmark's peer
   libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
   libcereal-dev libglm-dev
   libopenscenegraph-dev  # the cull traversal peer of the scene render benchmark
