@@ -19,6 +19,7 @@
 #include "kavren/natives/io/ks_streams.h"
 #include "kavren/natives/io/ks_thread_classes.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
+#include "kavren/natives/sprite/ks_button_sprite_class.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
@@ -84,6 +85,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
     // RectangleSprite comes before TextSprite.
     {kRegistrarSpriteParts, u"TextSprite", Make<KSTextSpriteClass>, 0},
+    {kRegistrarSpriteParts, u"ButtonSprite", Make<KSButtonSpriteClass>, 0},
     {kRegistrarSpriteParts, u"VirtualInput", Make<KSVirtualInputClass>, 0},
 };
 
