@@ -21,6 +21,7 @@
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/sprite/ks_button_sprite_class.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
+#include "kavren/natives/sprite/ks_rectangle_sprite_class.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
 #include "kavren/natives/sprite/ks_virtual_input_class.h"
@@ -83,7 +84,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"Matrix4D", Make<KSMatrix4DClass>, 0},
     {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
     {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
-    // RectangleSprite comes before TextSprite.
+    {kRegistrarSpriteParts, u"RectangleSprite", Make<KSRectangleSpriteClass>, 0},
     {kRegistrarSpriteParts, u"TextSprite", Make<KSTextSpriteClass>, 0},
     {kRegistrarSpriteParts, u"ButtonSprite", Make<KSButtonSpriteClass>, 0},
     {kRegistrarSpriteParts, u"VirtualInput", Make<KSVirtualInputClass>, 0},
