@@ -22,6 +22,7 @@
 #include "kavren/natives/sprite/ks_button_sprite_class.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_rectangle_sprite_class.h"
+#include "kavren/natives/sprite/ks_skin_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
 #include "kavren/natives/sprite/ks_virtual_input_class.h"
@@ -88,6 +89,9 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarSpriteParts, u"TextSprite", Make<KSTextSpriteClass>, 0},
     {kRegistrarSpriteParts, u"ButtonSprite", Make<KSButtonSpriteClass>, 0},
     {kRegistrarSpriteParts, u"VirtualInput", Make<KSVirtualInputClass>, 0},
+    // MessageSprite and MovieSprite follow the parser.
+    {kRegistrarForms, u"SkinManager", Make<KSSkinManagerClass>, 0},
+    {kRegistrarForms, u"BasicFormParser", Make<KSBasicFormParserClass>, 0},
 };
 
 template <KSRegistrarStep Step>
