@@ -21,6 +21,7 @@
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/sprite/ks_button_sprite_class.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
+#include "kavren/natives/sprite/ks_message_sprite_class.h"
 #include "kavren/natives/sprite/ks_rectangle_sprite_class.h"
 #include "kavren/natives/sprite/ks_skin_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
@@ -89,9 +90,10 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarSpriteParts, u"TextSprite", Make<KSTextSpriteClass>, 0},
     {kRegistrarSpriteParts, u"ButtonSprite", Make<KSButtonSpriteClass>, 0},
     {kRegistrarSpriteParts, u"VirtualInput", Make<KSVirtualInputClass>, 0},
-    // MessageSprite and MovieSprite follow the parser.
     {kRegistrarForms, u"SkinManager", Make<KSSkinManagerClass>, 0},
     {kRegistrarForms, u"BasicFormParser", Make<KSBasicFormParserClass>, 0},
+    {kRegistrarForms, u"MessageSprite", Make<KSMessageSpriteClass>, 0},
+    // MovieSprite follows.
 };
 
 template <KSRegistrarStep Step>
