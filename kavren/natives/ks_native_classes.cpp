@@ -22,6 +22,7 @@
 #include "kavren/natives/sprite/ks_button_sprite_class.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_message_sprite_class.h"
+#include "kavren/natives/sprite/ks_movie_sprite_class.h"
 #include "kavren/natives/sprite/ks_rectangle_sprite_class.h"
 #include "kavren/natives/sprite/ks_skin_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
@@ -93,7 +94,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarForms, u"SkinManager", Make<KSSkinManagerClass>, 0},
     {kRegistrarForms, u"BasicFormParser", Make<KSBasicFormParserClass>, 0},
     {kRegistrarForms, u"MessageSprite", Make<KSMessageSpriteClass>, 0},
-    // MovieSprite follows.
+    {kRegistrarForms, u"MovieSprite", Make<KSMovieSpriteClass>, 0},
 };
 
 template <KSRegistrarStep Step>
