@@ -245,6 +245,19 @@ TEST_F(ButtonSpriteTest, AFreedListenerLeavesItsButtons) {
   EXPECT_EQ(parent.commands.load(), 1);
 }
 
+TEST_F(ButtonSpriteTest, AStoppedMachineAnswersFalse) {
+  ASSERT_TRUE(Keep(u"l", u"class Yes extends ButtonSprite.Listener { "
+                         u"boolean onButtonPushed(ButtonSprite s, boolean r) { return true; } } return new Yes();"));
+  Run(u"b.attachButtonListener(l);");
+  Push();
+  EXPECT_EQ(parent.commands.load(), 0);
+  // The listener is not called: the push reaches the parent.
+  vm->GetMainContext()->Abort();
+  Push();
+  vm->GetMainContext()->ClearAbort();
+  EXPECT_EQ(parent.commands.load(), 1);
+}
+
 TEST_F(ButtonSpriteTest, ReleasedWhileTheUIThreadPushes) {
   constexpr int kPushes = 10000;
   ASSERT_TRUE(Keep(u"l", u"class C extends ButtonSprite.Listener { var n = 0; "

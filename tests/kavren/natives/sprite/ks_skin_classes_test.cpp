@@ -49,7 +49,8 @@ class SkinClasses : public sprite_test::SpriteMachineTest {
     WriteFile(dir.Path() + "/plain.txt", "no archive here");
     WriteFile(dir.Path() + "/form.xml",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qln4_basic_form><forms>"
-              "<form id='f' x='12' y='34' width='40' height='30'/></forms></qln4_basic_form>");
+              "<form id='f' x='12' y='34' width='40' height='30'/>"
+              "<form id='huge' width='100000' height='100000'/></forms></qln4_basic_form>");
   }
   void TearDown() override {
     SpriteMachineTest::TearDown();
@@ -150,6 +151,12 @@ TEST_F(SkinClasses, ParsersReadFormsAndBuildSprites) {
   EXPECT_EQ(Run(u"return \"\" + fs.getPosition().x + fs.getPosition().y + fs.isBuffered() + "
                 u"fp.createFormedSprite(\"f\").isBuffered();"),
             u"12.34.truefalse");
+  ASSERT_NE(sprite->GetBuffer(), nullptr);
+  EXPECT_EQ(sprite->GetBuffer()->GetImage()->GetImageSize().w, 40);
+  EXPECT_EQ(sprite->GetBuffer()->GetImage()->GetImageSize().h, 30);
+  // A document's size no buffer can have: the sprite comes unbuffered.
+  EXPECT_EQ(Run(u"var h = fp.createFormedSprite(\"huge\", true); return \"\" + (h != null) + h.isBuffered();"),
+            u"truefalse");
   EXPECT_EQ(Run(u"return fp.createFormedSprite(\"g\");"), u"<none>");
   EXPECT_EQ(Run(u"return fp.buildImageAtlas();"), u"0");
   Forget(u"fs");
