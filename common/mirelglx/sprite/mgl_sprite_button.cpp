@@ -65,7 +65,9 @@ void MGLSpriteButton::RepointFaces() {
   for (int i = 0; i < statusCount; ++i) {
     const bool own = (m_style.maskStatus & (1u << i)) != 0;
     m_style.textStyle[i].font.strFace = own ? m_faces[i].GetString() : nullptr;
-    m_style.textStyle[i].context.strProhibition = own ? m_prohibitions[i].GetString() : g_mglDefaultProhibition;
+    // The default text stays the shared one (callers compare with it).
+    const bool shared = !own || m_prohibitions[i] == g_mglDefaultProhibition;
+    m_style.textStyle[i].context.strProhibition = shared ? g_mglDefaultProhibition : m_prohibitions[i].GetString();
   }
 }
 

@@ -107,7 +107,9 @@ MGLSpriteText::~MGLSpriteText() {
 
 void MGLSpriteText::Repoint() {
   m_param.font.strFace = m_strFace.GetString();
-  m_param.context.strProhibition = m_strProhibition.GetString();
+  // The default text stays the shared one (callers compare with it).
+  m_param.context.strProhibition =
+      m_strProhibition == g_mglDefaultProhibition ? g_mglDefaultProhibition : m_strProhibition.GetString();
 }
 
 MGLObject* MGLSpriteText::Duplicate() {
