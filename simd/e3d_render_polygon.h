@@ -8,7 +8,9 @@
 // mailbox (platform thread messages, WM_QUIT ends them) and draw the whole
 // sorted list clipped to one horizontal band with a context of their own.
 // Bands never overlap and never change what is drawn, so every thread
-// mode and banding gives the pixels of a calling-thread drawing.
+// mode and banding gives the pixels of a calling-thread drawing. The
+// shared (traced) pass claims rows of the target on every entry, each
+// tracing with a copy of the target's state and ray scene.
 //
 // Invariants:
 // - m_pContext is null until Initialize or GetRenderContext; owned.
@@ -205,6 +207,7 @@ class E3DRenderPolygon : public ZSLObject {
   static uint32_t RenderThreadProc(void* entry);
   void WaitEvents(uint32_t first, uint32_t last, bool ready);
   int32_t RenderBands(RenderKernelTable* target, int32_t bandRows);
+  int32_t TraceShared(RenderKernelTable* target);
   void DrainModelQueue(ZSLStackHeapHandle stackHeap);
   void WorkOnModels(RENDER_THREAD* e);
   bool AddListed(int32_t list, void* item);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "simd/e3d_render_polygon.h"
+#include "simd/zgl_ray_trace.h"
 #include "tests/simd/mesh_description.h"
 #include "tests/simd/processor_forms.h"
 #include "tests/support/heap_balance.h"
@@ -191,6 +192,76 @@ TEST_F(E3DRenderThreadsTest, EveryModeAndBandingDrawsTheCallingThreadImage) {
         ADD_FAILURE() << "at " << (i >= size_t(kWidth * kHeight) ? "depth " : "pixel ") << (i % (kWidth * kHeight)) % kWidth
                       << "," << (i % (kWidth * kHeight)) / kWidth << std::hex << " " << got[i] << " != " << expected[i];
       }
+  }
+}
+
+// The shared (traced) pass: every entry claims rows of the target and
+// traces them with a copy of its ray scene; each pixel is traced once and
+// the image is the calling thread's in every mode.
+TEST_F(E3DRenderThreadsTest, TheSharedPassRunsOnEveryEntryAndDrawsTheCallingThreadImage) {
+  for (E3D_SURFACE_ATTRIBUTE& s : surfaces) {
+    s.flags = 1;
+    s.diffuse = 256;
+    s.ambientLevel = 64;
+  }
+  // Pixels, and the rows each entry traced (entry 0: the caller's).
+  auto trace = [&](int32_t mode, std::vector<uint32_t>* traced) {
+    std::vector<uint32_t> pixels(size_t(kWidth) * kHeight, 0x00102030);
+    ZGL_IMAGE_INFO target;
+    Image(&target, pixels.data());
+    E3DRenderPolygon r;
+    EXPECT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, mode), 0);
+    RenderKernelTable* ctx = r.GetRenderContext();
+    ctx->slots.SetRenderFlags(ctx, 0x70);
+    r.effectEnabled = 1;
+    const ZGLRayOptions options{0x31, 1000, 1000, 2, 0};
+    EXPECT_EQ(r.SetParameterRecord(&options), 0);
+    E3D_LIGHT_DESC light{};
+    light.type = E3D_LIGHT_DIRECTIONAL;
+    light.color[0] = light.color[1] = light.color[2] = 255;
+    light.intensity = 1;
+    light.vector[0] = 0.3f, light.vector[1] = 1, light.vector[2] = 0.5f;
+    r.SetLights(1, &light);
+    // Two frames: the second reuses the entries and their copies.
+    for (int frame = 0; frame < 2; ++frame) {
+      for (const Mesh& m : meshes) EXPECT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+      r.PrepareRender();
+      EXPECT_EQ(r.Render(nullptr, true, 0), 0);
+      traced->assign(r.GetRenderThreadCount(), 0);
+      ctx->slots.GetRayStatus(ctx, &(*traced)[0]);
+      for (uint32_t i = 1; i < r.GetRenderThreadCount(); ++i) {
+        RenderKernelTable* w = r.GetRenderThread(i)->context;
+        w->slots.GetRayStatus(w, &(*traced)[i]);
+      }
+      r.ClearPolygons();
+    }
+    return pixels;
+  };
+  std::vector<uint32_t> traced;
+  const std::vector<uint32_t> expected = trace(1, &traced);
+  ASSERT_EQ(traced.size(), 1u);
+  EXPECT_EQ(traced[0], uint32_t(kWidth * kHeight));
+  ASSERT_EQ(expected[(kHeight / 2) * kWidth + kWidth / 2] >> 24, 0xFFu);  // a traced hit
+  struct Case {
+    int32_t mode, processors;
+  };
+  const Case cases[] = {{2, 1}, {2, 2}, {3, 4}, {3, 3}, {3, 0}, {3, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.processors);
+    ProcessorCount pc(c.processors);
+    // Whether a worker wakes before the caller has claimed every row is up
+    // to the scheduler: some frame shows it.
+    bool workersTraced = false;
+    for (int attempt = 0; attempt < 20 && !workersTraced; ++attempt) {
+      const std::vector<uint32_t> got = trace(c.mode, &traced);
+      EXPECT_TRUE(got == expected);
+      uint32_t total = 0;
+      for (uint32_t n : traced) total += n;
+      EXPECT_EQ(total, uint32_t(kWidth * kHeight));  // each pixel once
+      workersTraced = traced.size() == 1 || total != traced[0];
+      if (got != expected) break;
+    }
+    EXPECT_TRUE(workersTraced);
   }
 }
 
