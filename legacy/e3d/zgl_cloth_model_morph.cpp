@@ -47,6 +47,22 @@ Vec Turn(const E3D_FLOAT_MATRIX* matrix, const Vec& v) {
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 Vec FromFloats(const float* f) { return {f[0], f[1], f[2], 0.0f}; }
 
+// Every number a step reads is finite: one that is not would turn the
+// cloth's places and speeds into NaN for good.
+bool FiniteStep(const ZGL_CLOTH_MORPH_STEP* step) {
+  const float* groups[3] = {step->gravity, step->windDirection, step->displacement};
+  for (const float* g : groups)
+    for (int k = 0; k < 3; ++k)
+      if (!std::isfinite(g[k])) return false;
+  if (!std::isfinite(step->dt) || !std::isfinite(step->windStrength) || !std::isfinite(step->gustTimeScale))
+    return false;
+  if (step->boneMatrix)
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        if (!std::isfinite(step->boneMatrix->m[r][c])) return false;
+  return true;
+}
+
 // The polygons of a mesh's index block: corner lists, each corner below
 // the mesh's count (a polygon naming one outside is left out), and for
 // each vertex the polygons that contain it.
@@ -476,7 +492,7 @@ void Object::BuildVertexLinks(Mesh* m, VertexInfo* v) {
 }
 
 ZSLResult Object::Simulate(const ZGL_CLOTH_MORPH_STEP* step) {
-  if (!step || step->dt < 0.0f) return 1;
+  if (!step || step->dt < 0.0f || !FiniteStep(step)) return 1;
   double strength = 0.0;
   for (int k = 0; k < 2; ++k) {
     // A gust time scale of 0 would make the phase NaN for good: the phase
@@ -585,7 +601,7 @@ void Object::StepMesh(Mesh* m, const ZGL_CLOTH_MORPH_STEP* step) {
 }
 
 ZSLResult Object::FollowBone(const ZGL_CLOTH_MORPH_STEP* step) {
-  if (!step || step->dt < 0.0f) return 1;
+  if (!step || step->dt < 0.0f || !FiniteStep(step)) return 1;
   for (uint32_t i = 0; i < meshes.GetCount(); ++i) FollowMesh(meshes.GetAt(i), step);
   return 0;
 }
