@@ -378,6 +378,8 @@ void E3DRenderPolygon::AfterDrawPolygons(RenderKernelTable*, uint32_t) {}
 int32_t E3DRenderPolygon::Render(RenderKernelTable* target, bool shared, int32_t bandRows) {
   if (!target) target = m_pContext;
   if (!target) return 1;
+  // Workers still inside an open queue would never take their bands.
+  EndAddModels();
   if (m_nThreadMode != 1 && m_nThreads > 1) return shared ? TraceShared(target) : RenderBands(target, bandRows);
   if (shared) {
     target->slots.BeginRowClaims(target, nullptr);
@@ -390,6 +392,8 @@ int32_t E3DRenderPolygon::Render(RenderKernelTable* target, bool shared, int32_t
 }
 
 int32_t E3DRenderPolygon::ClearPolygons() {
+  // Queue workers prepare on the stack heaps reset here.
+  EndAddModels();
   bool effects = false;
   for (int i = kListEffect1; i <= kListEffect3; ++i) effects |= m_lists[i][m_nBufferIndex].count != 0;
   if (m_pContext && effects && m_pContext->slots.BuildRayScene)

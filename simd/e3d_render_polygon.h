@@ -101,10 +101,10 @@ class E3DRenderPolygon : public ZSLObject {
   // View matrix, sort, effect passes; the sort's result (0 without context).
   virtual int32_t PrepareRender();
   // Draws the current list into target (null: the own context); 1 when
-  // there is no context to draw into.
+  // there is no context to draw into. An open model queue is ended first.
   virtual int32_t Render(RenderKernelTable* target, bool shared, int32_t bandRows);
-  // Empties the current buffer of every list; resets the stack heap when
-  // the other buffer holds nothing either. 0.
+  // Ends an open model queue and empties the current buffer of every list;
+  // resets the stack heap when the other buffer holds nothing either. 0.
   virtual int32_t ClearPolygons();
   virtual void DrawPolygons(RenderKernelTable* context, uint32_t threadIndex);
   virtual void AfterDrawPolygons(RenderKernelTable* context, uint32_t threadIndex);

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "platform/waitable.h"
 #include "simd/e3d_render_polygon.h"
 #include "simd/zgl_ray_trace.h"
 #include "tests/simd/mesh_description.h"
@@ -396,6 +398,46 @@ TEST_F(E3DRenderThreadsTest, CloseWithQueuedModelsReturnsAndFreesThem) {
     }
     // Otherwise the destructor ends the queue.
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Render and ClearPolygons with the model queue still open, its workers
+// waiting for parts: Render used to post bands to workers that never left
+// the queue and waited for them for ever; ClearPolygons reset the stack
+// heaps they prepared on. Both end the queue first. The call runs on a
+// thread of its own so that a hang fails the test instead of stopping it.
+TEST_F(E3DRenderThreadsTest, RenderAndClearWithAnOpenModelQueueEndItFirst) {
+  ProcessorCount pc(4);
+  E3D_FLOAT_MATRIX identity;
+  E3DFloatMatrixSetIdentity(identity);
+  for (const bool shared : {false, true})
+    for (const bool clearFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << shared << " " << clearFirst);
+      std::vector<uint32_t> pixels(kWidth * kHeight, 0x00102030);
+      ZGL_IMAGE_INFO target;
+      Image(&target, pixels.data());
+      E3DRenderPolygon r;
+      ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, 3), 0);
+      ASSERT_EQ(r.BeginAddModels(true, 0), 0);
+      ASSERT_TRUE(r.WorkersActive());
+      for (Mesh& m : meshes) EXPECT_EQ(r.QueueModel(identity, nullptr, &m, nullptr, 0, 0, PrepareMesh), 0);
+      const uintptr_t done = platform::CreateEvent(true, false);
+      std::thread call([&] {
+        if (clearFirst) r.ClearPolygons();
+        r.Render(nullptr, shared, 0);
+        platform::SetEvent(done);
+      });
+      const bool returned = platform::WaitForOne(done, 5000) == platform::WAIT_SIGNALLED;
+      EXPECT_TRUE(returned) << "the call waits for the queue's workers";
+      if (!returned) r.EndAddModels();  // lets the waiting call go
+      call.join();
+      platform::CloseHandle(done);
+      EXPECT_FALSE(r.IsQueueOpen());
+      EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListDraw).count, clearFirst ? 0u : meshes.size());
+    }
 }
 
 }  // namespace
