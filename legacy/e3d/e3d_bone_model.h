@@ -159,6 +159,7 @@ class E3DBonePolygonModel : public E3DPolygonModel {
     E3DQuaternionCurve rotationCurve;
     E3DVectorCurve positionCurve;
     double lastSmoothness = 0.0;
+    uint32_t keyTotal = 0;  // the sum of keyDurations (wrapping), kept while compiling
   };
 
   class E3DPoseAnimation : public ZSLObject {
