@@ -130,6 +130,8 @@ int32_t E3DRenderPolygon::AllocateBuffers(uint32_t stackHeapSize, uint32_t listC
 }
 
 void E3DRenderPolygon::FreeBuffers() {
+  // Queue workers prepare on these heaps.
+  EndAddModels();
   if (m_heap) zslHeapDestroy(m_heap);
   m_heap = nullptr;
   if (m_stackHeap) zslStackHeapDestroy(m_stackHeap);
@@ -535,6 +537,8 @@ int32_t E3DRenderPolygon::CreateRenderThreads(int32_t threadMode) {
 }
 
 void E3DRenderPolygon::DeleteRenderThreads() {
+  // Workers inside the queue see their quit message only once it ends.
+  EndAddModels();
   while (m_nThreads) {
     RENDER_THREAD* e = m_pThreads[--m_nThreads];
     if (e->thread) {

@@ -407,15 +407,18 @@ namespace {
 // Render and ClearPolygons with the model queue still open, its workers
 // waiting for parts: Render used to post bands to workers that never left
 // the queue and waited for them for ever; ClearPolygons reset the stack
-// heaps they prepared on. Both end the queue first. The call runs on a
+// heaps they prepared on; making the entries again waited for workers
+// that never saw their quit message, and new buffers freed the heaps the
+// workers prepared on. Each ends the queue first. The call runs on a
 // thread of its own so that a hang fails the test instead of stopping it.
 TEST_F(E3DRenderThreadsTest, RenderAndClearWithAnOpenModelQueueEndItFirst) {
   ProcessorCount pc(4);
   E3D_FLOAT_MATRIX identity;
   E3DFloatMatrixSetIdentity(identity);
-  for (const bool shared : {false, true})
-    for (const bool clearFirst : {false, true}) {
-      SCOPED_TRACE(testing::Message() << shared << " " << clearFirst);
+  enum Call { kRender, kShared, kClear, kThreads, kBuffers };
+  for (const Call c : {kRender, kShared, kClear, kThreads, kBuffers}) {
+      SCOPED_TRACE(c);
+      const bool clearFirst = c == kClear;
       std::vector<uint32_t> pixels(kWidth * kHeight, 0x00102030);
       ZGL_IMAGE_INFO target;
       Image(&target, pixels.data());
@@ -426,8 +429,14 @@ TEST_F(E3DRenderThreadsTest, RenderAndClearWithAnOpenModelQueueEndItFirst) {
       for (Mesh& m : meshes) EXPECT_EQ(r.QueueModel(identity, nullptr, &m, nullptr, 0, 0, PrepareMesh), 0);
       const uintptr_t done = platform::CreateEvent(true, false);
       std::thread call([&] {
-        if (clearFirst) r.ClearPolygons();
-        r.Render(nullptr, shared, 0);
+        if (c == kClear) r.ClearPolygons();
+        if (c == kThreads) {
+          EXPECT_EQ(r.CreateRenderThreads(3), 0);
+        }
+        if (c == kBuffers) {
+          EXPECT_EQ(r.AllocateBuffers(0x4000, 0), 0);
+        }
+        r.Render(nullptr, c == kShared, 0);
         platform::SetEvent(done);
       });
       const bool returned = platform::WaitForOne(done, 5000) == platform::WAIT_SIGNALLED;
@@ -436,7 +445,7 @@ TEST_F(E3DRenderThreadsTest, RenderAndClearWithAnOpenModelQueueEndItFirst) {
       call.join();
       platform::CloseHandle(done);
       EXPECT_FALSE(r.IsQueueOpen());
-      EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListDraw).count, clearFirst ? 0u : meshes.size());
+      EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListDraw).count, clearFirst || c == kBuffers ? 0u : meshes.size());
     }
 }
 
