@@ -88,6 +88,10 @@ int32_t E3DRenderPolygon::SetRenderTarget(const ZGL_IMAGE_INFO* target, const ZG
 }
 
 int32_t E3DRenderPolygon::Close() {
+  // A render in progress on another thread is cut short and waited for:
+  // everything it uses goes below.
+  AbortRendering();
+  std::lock_guard<std::recursive_mutex> rendering(m_renderLock);
   // Workers inside the queue see their quit message only once it ends.
   EndAddModels();
   DeleteRenderThreads();
@@ -378,6 +382,7 @@ void E3DRenderPolygon::DrawPolygons(RenderKernelTable* context, uint32_t) {
 void E3DRenderPolygon::AfterDrawPolygons(RenderKernelTable*, uint32_t) {}
 
 int32_t E3DRenderPolygon::Render(RenderKernelTable* target, bool shared, int32_t bandRows) {
+  std::lock_guard<std::recursive_mutex> rendering(m_renderLock);
   if (!target) target = m_pContext;
   if (!target) return 1;
   // Workers still inside an open queue would never take their bands.

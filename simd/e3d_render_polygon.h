@@ -90,7 +90,8 @@ class E3DRenderPolygon : public ZSLObject {
   virtual int32_t Initialize(const ZGL_IMAGE_INFO* target, const ZGL_RECT* clip, const ZGL_IMAGE_INFO* depth,
                              const float* projection, uint32_t stackHeapSize, uint32_t listCapacity,
                              int32_t threadMode);
-  // Back to the constructed state. 0.
+  // Back to the constructed state, after a render in progress on another
+  // thread (its tracing cancelled). 0.
   virtual int32_t Close();
   virtual void SelectBuffer(int32_t index);
   // One primitive already in view space; texCoords (one pair per vertex)
@@ -234,6 +235,7 @@ class E3DRenderPolygon : public ZSLObject {
   RENDER_THREAD** m_pThreads = nullptr;  // m_nThreads entries, engine heap
   uint32_t m_nThreads = 0;
   uint32_t m_nActiveThreads = 0;
+  std::recursive_mutex m_renderLock;  // held by Render; Close waits for it
   std::mutex m_lock;  // the band cursor, the model queue, list additions while workers run
   // The own context prepares for every thread: its preparing routines
   // share scratch, so one thread prepares at a time.

@@ -450,3 +450,51 @@ TEST_F(E3DRenderThreadsTest, RenderAndClearWithAnOpenModelQueueEndItFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A renderer whose drawing dawdles once it has begun.
+class SlowRenderer : public E3DRenderPolygon {
+ public:
+  void DrawPolygons(RenderKernelTable* context, uint32_t threadIndex) override {
+    platform::SetEvent(started);
+    platform::WaitForOne(never, 200);
+    E3DRenderPolygon::DrawPolygons(context, threadIndex);
+  }
+  uintptr_t started = platform::CreateEvent(true, false);
+  uintptr_t never = platform::CreateEvent(true, false);
+  ~SlowRenderer() override {
+    platform::CloseHandle(started);
+    platform::CloseHandle(never);
+  }
+};
+
+// Close on another thread while a render is in progress returned at once
+// and freed the entries, contexts and lists the render still used: it
+// waits for the render now, in every mode.
+TEST_F(E3DRenderThreadsTest, CloseDuringARenderWaitsForIt) {
+  ProcessorCount pc(3);
+  for (const int32_t mode : {1, 3}) {
+    SCOPED_TRACE(mode);
+    std::vector<uint32_t> pixels(kWidth * kHeight, 0x00102030);
+    ZGL_IMAGE_INFO target;
+    Image(&target, pixels.data());
+    SlowRenderer r;
+    ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, mode), 0);
+    for (const Mesh& m : meshes) EXPECT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+    r.PrepareRender();
+    std::atomic<bool> returned{false};
+    std::thread render([&] {
+      EXPECT_EQ(r.Render(nullptr, false, 0), 0);
+      returned.store(true);
+    });
+    ASSERT_EQ(platform::WaitForOne(r.started, 5000), platform::WAIT_SIGNALLED);
+    EXPECT_EQ(r.Close(), 0);
+    EXPECT_TRUE(returned.load()) << "Close returned while the render ran";
+    render.join();
+    EXPECT_EQ(r.GetRenderThreadCount(), 0u);
+    EXPECT_EQ(r.Render(nullptr, false, 0), 1) << "closed: nothing to draw into";
+  }
+}
+
+}  // namespace
