@@ -498,3 +498,47 @@ TEST_F(E3DRenderThreadsTest, CloseDuringARenderWaitsForIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// AbortRendering from another thread while the shared pass traces, in
+// every mode: the render returns, and the next render traces every pixel
+// again (a cancel never outlives the render it stopped).
+TEST_F(E3DRenderThreadsTest, AbortFromAnotherThreadStopsTheSharedPassOnce) {
+  for (E3D_SURFACE_ATTRIBUTE& s : surfaces) s.flags = 1;
+  for (const int32_t processors : {1, 4}) {
+    SCOPED_TRACE(processors);
+    ProcessorCount pc(processors);
+    std::vector<uint32_t> pixels(kWidth * kHeight, 0x00102030);
+    ZGL_IMAGE_INFO target;
+    Image(&target, pixels.data());
+    E3DRenderPolygon r;
+    ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, 3), 0);
+    RenderKernelTable* ctx = r.GetRenderContext();
+    ctx->slots.SetRenderFlags(ctx, 0x70);
+    r.effectEnabled = 1;
+    const ZGLRayOptions options{0x31, 1000, 1000, 2, 0};
+    ASSERT_EQ(r.SetParameterRecord(&options), 0);
+    for (const Mesh& m : meshes) EXPECT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+    r.PrepareRender();
+    std::atomic<bool> done{false};
+    std::thread aborter([&] {
+      while (!done.load()) r.AbortRendering();
+    });
+    EXPECT_EQ(r.Render(nullptr, true, 0), 0);
+    done.store(true);
+    aborter.join();
+    EXPECT_EQ(r.Render(nullptr, true, 0), 0);
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < r.GetRenderThreadCount(); ++i) {
+      RenderKernelTable* c = i == 0 ? ctx : r.GetRenderThread(i)->context;
+      uint32_t n = 0;
+      c->slots.GetRayStatus(c, &n);
+      total += n;
+    }
+    EXPECT_EQ(total, uint32_t(kWidth * kHeight));
+    r.ClearPolygons();
+  }
+}
+
+}  // namespace
