@@ -213,6 +213,14 @@ int32_t ItemSerializer::AddController(Controller* controller) { return InsertCon
 int32_t ItemSerializer::InsertController(uint32_t index, Controller* controller) {
   if (!controller) return -1;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  // One list holds a controller once: a second addition answers the index
+  // it has, and one owned by another serializer is refused (two owners
+  // would delete it twice).
+  const int32_t listed = m_controllers.IndexOf(controller);
+  if (listed >= 0) return listed;
+  const int32_t queued = m_pendingAdditions.IndexOf(controller);
+  if (queued >= 0) return static_cast<int32_t>(m_controllers.GetLength()) + queued;
+  if (controller->GetOwnerSerializer() && controller->GetOwnerSerializer() != this) return -1;
   if (IsWalking()) {
     QueueControllerAddition(controller);
     return static_cast<int32_t>(m_controllers.GetLength() + m_pendingAdditions.GetLength() - 1);
@@ -229,8 +237,22 @@ void ItemSerializer::RemoveNow(uint32_t index) {
   delete c;
 }
 
+Controller* ItemSerializer::TakeQueuedAddition(uint32_t index) {
+  const uint32_t count = m_controllers.GetLength();
+  if (index < count || index - count >= m_pendingAdditions.GetLength()) return nullptr;
+  Controller* c = m_pendingAdditions[index - count];
+  m_pendingAdditions.RemoveAt(index - count);
+  c->SetOwnerSerializer(nullptr);
+  return c;
+}
+
 int32_t ItemSerializer::RemoveController(uint32_t index) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  // A queued addition was never listed nor called: it goes at once.
+  if (Controller* queued = TakeQueuedAddition(index)) {
+    delete queued;
+    return 0;
+  }
   if (index >= m_controllers.GetLength() || !m_controllers[index]) return 1;
   if (IsWalking()) {
     QueueControllerRemoval(index);
@@ -248,6 +270,7 @@ int32_t ItemSerializer::RemoveControllerByName(const char16_t* name) {
 
 Controller* ItemSerializer::DetachController(uint32_t index) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  if (Controller* queued = TakeQueuedAddition(index)) return queued;
   if (index >= m_controllers.GetLength() || !m_controllers[index]) return nullptr;
   Controller* c = m_controllers[index];
   const int32_t queued = m_pendingRemovals.IndexOf(c);
@@ -276,7 +299,11 @@ void ItemSerializer::OnDetachController(Controller* controller) { controller->On
 void ItemSerializer::QueueControllerAddition(Controller* controller) {
   if (!controller) return;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  if (m_pendingAdditions.IndexOf(controller) < 0) m_pendingAdditions.Add(controller);
+  if (m_pendingAdditions.IndexOf(controller) >= 0 || m_controllers.IndexOf(controller) >= 0) return;
+  if (controller->GetOwnerSerializer() && controller->GetOwnerSerializer() != this) return;
+  // Owned from now on, so no other serializer takes it meanwhile.
+  controller->SetOwnerSerializer(this);
+  m_pendingAdditions.Add(controller);
 }
 
 void ItemSerializer::QueueControllerRemoval(uint32_t index) {

@@ -90,7 +90,9 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   Controller* GetController(uint32_t index);
   Controller* FindController(const char16_t* name);
   // The index the controller has, or will have once the queue is resolved
-  // when it was asked for during a walk; -1 for null.
+  // when it was asked for during a walk (remove or detach take that index
+  // too); -1 for null or a controller another serializer owns. Adding a
+  // listed or queued controller again answers its index.
   virtual int32_t AddController(Controller* controller);
   // At min(index, count); during a walk queued as an addition.
   virtual int32_t InsertController(uint32_t index, Controller* controller);
@@ -192,6 +194,9 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   int32_t AttachNow(uint32_t index, Controller* controller);
   // Removes and deletes now (not during a walk).
   void RemoveNow(uint32_t index);
+  // The queued addition at the index AddController answered for it (count
+  // + place in the queue), out of the queue and no longer owned; else null.
+  Controller* TakeQueuedAddition(uint32_t index);
   void CloseUpDetachedSlots();
 
   const char16_t* m_pwszKeyword;

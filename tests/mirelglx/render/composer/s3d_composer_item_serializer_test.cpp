@@ -262,6 +262,72 @@ TEST(ComposerItemSerializer, ChangesDuringAWalkTakeEffectAtTheNextDispatch) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// A controller handed in twice, or to a second serializer, is listed once
+// and owned once (else two deletes), both between walks and inside one.
+TEST(ComposerItemSerializer, AControllerIsListedOnceAndOwnedByOneSerializer) {
+  const uint32_t before = HeapBlocks();
+  for (bool inWalk : {false, true}) {
+    TestItem a;
+    TestItem b;
+    auto* host = Named(u"host");
+    a.AddController(host);
+    auto* c = Named(u"c");
+    int32_t first = -2, again = -2, other = -2;
+    auto add = [&] {
+      first = a.AddController(c);
+      again = a.InsertController(0, c);
+      other = b.AddController(c);
+    };
+    if (inWalk) {
+      host->onTimer = [&](RecordingController&) {
+        if (first == -2) add();
+      };
+      Step(a);
+      Step(a);  // resolves the queued addition
+    } else {
+      add();
+    }
+    EXPECT_EQ(first, 1) << inWalk;
+    EXPECT_EQ(again, 1) << inWalk;
+    EXPECT_EQ(other, -1) << inWalk;
+    EXPECT_EQ(Names(a), (std::vector<std::u16string>{u"host", u"c"})) << inWalk;
+    EXPECT_EQ(b.GetControllerCount(), 0u) << inWalk;
+    EXPECT_EQ(c->GetOwnerSerializer(), &a) << inWalk;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// The index AddController answers during a walk works for removal and
+// detachment before the queue is resolved.
+TEST(ComposerItemSerializer, AQueuedAdditionCanBeRemovedOrDetachedByItsIndex) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestItem s;
+    auto* host = Named(u"host");
+    s.AddController(host);
+    RecordingController* kept = nullptr;
+    Controller* detached = nullptr;
+    host->onTimer = [&](RecordingController&) {
+      if (kept) return;
+      EXPECT_EQ(s.RemoveController(static_cast<uint32_t>(s.AddController(Named(u"gone")))), 0);
+      kept = Named(u"kept");
+      const int32_t at = s.AddController(kept);
+      EXPECT_EQ(at, 1);
+      detached = s.DetachController(static_cast<uint32_t>(s.AddController(Named(u"out"))));
+      EXPECT_EQ(s.RemoveController(5), 1);  // neither listed nor queued
+    };
+    Step(s);
+    Step(s);
+    EXPECT_EQ(Names(s), (std::vector<std::u16string>{u"host", u"kept"}));
+    ASSERT_NE(detached, nullptr);
+    EXPECT_EQ(std::u16string(detached->GetName()), u"out");
+    EXPECT_EQ(detached->GetOwnerSerializer(), nullptr);
+    EXPECT_EQ(Rec(detached)->calls, std::vector<std::string>{});  // never attached
+    delete detached;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerItemSerializer, UpdateControllersSelectsByMaskAndInverseMask) {
   struct Case {
     uint32_t select;
