@@ -131,10 +131,20 @@ TEST(ComposerCommonSerializer, ItemClassIsOneOfTheTwentyTwoLayerNames) {
   EXPECT_EQ(item.GetRenderOption(), 3);
 }
 
+// Never bound, or bound to an item that died before the serializer: both
+// answer as unbound.
 TEST(ComposerCommonSerializer, AnUnboundItemSerializerAnswersNeutralValuesAndIgnoresSets) {
   const uint32_t before = HeapBlocks();
-  {
+  for (bool itemDied : {false, true}) {
+    SCOPED_TRACE(itemDied ? "item died" : "never bound");
     S3DSceneComposer::ItemCommonSerializer s(u"unbound", &S3DSceneComposer::ItemCommonSerializer::kItemChain);
+    if (itemDied) {
+      auto* item = new S3DScene::Item;
+      s.AttachItem(item);
+      ASSERT_EQ(s.GetItem(), item);
+      delete item;
+      EXPECT_EQ(s.GetItem(), nullptr);
+    }
     S3DMatrix m(2.0, 2.0, 2.0);
     S3DVector p{1.0, 1.0, 1.0};
     s.GetGlobalTransform(m, p);
@@ -185,6 +195,17 @@ TEST(ComposerCommonSerializer, TheItemBasicSerializerIsItsItemsListenerWithBothR
   TestItem item;
   EXPECT_EQ(item.GetEventListener(), item.GetListenerInterface());
   EXPECT_EQ(item.GetItem(), static_cast<S3DScene::Item*>(&item));
+  {
+    // A serializer of another item that dies first leaves that item
+    // without a listener.
+    S3DScene::Item other;
+    {
+      S3DSceneComposer::ItemCommonSerializer s(u"x", &S3DSceneComposer::ItemCommonSerializer::kItemChain);
+      s.AttachItem(&other);
+      EXPECT_EQ(other.GetEventListener(), s.GetListenerInterface());
+    }
+    EXPECT_EQ(other.GetEventListener(), nullptr);
+  }
   ZSLObject* asItem = static_cast<S3DScene::Item*>(&item);
   ZSLObject* asSerializer = static_cast<ItemSerializer*>(&item);
   for (ZSLObject* root : {asItem, asSerializer}) {
