@@ -4,6 +4,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
@@ -395,15 +396,18 @@ void ItemSerializer::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) 
 
 namespace {
 
-// The inverse by cofactors; the zero matrix for a singular one.
-S3DMatrix CofactorInverse(const S3DMatrix& a) {
+// The inverse by cofactors into r; false (r left zero) for a singular
+// matrix and for one whose inverse is not finite (NaN or infinite entries,
+// a determinant that underflows or quotients that overflow), which would
+// spread NaN into every transform solved through it.
+bool CofactorInverse(const S3DMatrix& a, S3DMatrix& r) {
   const auto& m = a.m;
   const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
   const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
   const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
   const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
-  S3DMatrix r(0.0, 0.0, 0.0);
-  if (det == 0.0) return r;
+  r = S3DMatrix(0.0, 0.0, 0.0);
+  if (det == 0.0 || !std::isfinite(det)) return false;
   r.m[0][0] = c00 / det;
   r.m[1][0] = c01 / det;
   r.m[2][0] = c02 / det;
@@ -413,7 +417,13 @@ S3DMatrix CofactorInverse(const S3DMatrix& a) {
   r.m[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
   r.m[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
   r.m[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
-  return r;
+  for (const auto& row : r.m)
+    for (double v : row)
+      if (!std::isfinite(v)) {
+        r = S3DMatrix(0.0, 0.0, 0.0);
+        return false;
+      }
+  return true;
 }
 
 }  // namespace
@@ -421,8 +431,15 @@ S3DMatrix CofactorInverse(const S3DMatrix& a) {
 void ItemSerializer::SetGlobalTransform(S3DMatrix& matrix, S3DVector& position, const S3DMatrix& wantedMatrix,
                                         const S3DVector& wantedPosition) {
   GetGlobalTransform(matrix, position);
-  const S3DMatrix inv = CofactorInverse(matrix);
+  S3DMatrix inv;
   S3DMatrix product(0.0, 0.0, 0.0);
+  if (!CofactorInverse(matrix, inv)) {
+    // No inverse: the zero transform, whatever the positions hold (0 x NaN
+    // would be NaN).
+    matrix = product;
+    position = S3DVector();
+    return;
+  }
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       for (int k = 0; k < 3; ++k) product.m[i][j] += inv.m[i][k] * wantedMatrix.m[k][j];

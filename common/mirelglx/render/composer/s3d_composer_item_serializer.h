@@ -131,7 +131,8 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   // The local transform that gives the wanted global one: the reference
   // transform (GetGlobalTransform) comes out in matrix and position, then
   // they become inverse x wanted and (wanted position - reference) x inverse
-  // (row vectors; a singular reference has the zero inverse).
+  // (row vectors; a singular reference, or one without a finite inverse,
+  // gives the zero matrix at the origin).
   void SetGlobalTransform(S3DMatrix& matrix, S3DVector& position, const S3DMatrix& wantedMatrix,
                           const S3DVector& wantedPosition);
   // Towards the identity at the origin, or the reference item's transform.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "mirelglx/render/composer/serializer_test_support.h"
@@ -397,12 +398,26 @@ TEST(ComposerItemSerializer, GlobalTransformsAreSolvedThroughTheCofactorInverse)
   EXPECT_EQ(p.x, 1.0);
   EXPECT_EQ(p.y, 1.0);
   EXPECT_EQ(p.z, 0.0);
-  // A singular reference: the zero inverse.
-  s.m = S3DMatrix(0.0, 1.0, 1.0);
-  s.ResetGlobalTransform(m, p, nullptr);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_EQ(m.m[i][j], 0.0);
-  EXPECT_EQ(p.x, 0.0);
+  // A singular reference, or one without a finite inverse: the zero
+  // inverse, so neither NaN nor infinity reaches the solved transform.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const S3DMatrix references[] = {
+      S3DMatrix(0.0, 1.0, 1.0),
+      S3DMatrix(nan, 1.0, 1.0),
+      S3DMatrix(inf, 1.0, 1.0),
+      S3DMatrix(1e-200, 1e-200, 1e-200),  // the determinant underflows
+      S3DMatrix(1e200, 1e200, 1e-300),    // a cofactor overflows
+  };
+  for (const S3DMatrix& reference : references) {
+    s.m = reference;
+    s.p = S3DVector{1.0, nan, 3.0};
+    s.ResetGlobalTransform(m, p, nullptr);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(m.m[i][j], 0.0) << reference.m[0][0] << " " << i << j;
+    EXPECT_EQ(p.x, 0.0) << reference.m[0][0];
+    EXPECT_EQ(p.y, 0.0) << reference.m[0][0];
+  }
 }
 
 }  // namespace
