@@ -198,6 +198,9 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   // The queued addition at the index AddController answered for it (count
   // + place in the queue), out of the queue and no longer owned; else null.
   Controller* TakeQueuedAddition(uint32_t index);
+  // Removes (during a walk: queues the removal of) every controller an
+  // element read created.
+  void RemoveControllersFromElements();
   void CloseUpDetachedSlots();
 
   const char16_t* m_pwszKeyword;
