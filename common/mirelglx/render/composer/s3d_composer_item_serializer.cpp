@@ -24,6 +24,8 @@ ItemSerializer::ItemSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTO
     : m_pwszKeyword(keyword), m_pChain(chain) {}
 
 ItemSerializer::~ItemSerializer() {
+  // A walk running on another thread ends before the list goes.
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   // Queued additions were never listed; queued removals still are.
   for (uint32_t i = 0; i < m_pendingAdditions.GetLength(); ++i) delete m_pendingAdditions[i];
   m_pendingAdditions.FreeStorage();

@@ -3,7 +3,10 @@
 // and the item-basic object's two roots.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <unistd.h>
 #include <cmath>
+#include <thread>
 
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
@@ -226,6 +229,58 @@ TEST(ComposerCommonSerializer, TheItemBasicSerializerIsItsItemsListenerWithBothR
   item.S3DScene::Item::OnRenderEvent(nullptr, 9);
   item.NotifyEvent0(1);
   EXPECT_EQ(c->calls, (std::vector<std::string>{"attach", "timer", "render", "event0"}));
+}
+
+// A controller whose item event stays inside its call for a while.
+class SlowController : public RecordingController {
+ public:
+  std::atomic<bool>* entered = nullptr;
+  bool finished = false;
+  void OnItemEvent0(intptr_t) override {
+    entered->store(true);
+    usleep(30000);
+    finished = true;  // read after its death if the owner was deleted meanwhile
+  }
+};
+
+// One thread is inside a controller's call (under the scene lock or not)
+// when another deletes the item or space the controller belongs to: the
+// deletion waits for the walk, which never runs into deleted controllers.
+TEST(ComposerCommonSerializer, AnObjectDeletedDuringAControllerCallWaitsForTheWalk) {
+  const uint32_t before = HeapBlocks();
+  enum Kind { kItemInSpace, kSpaceInSpace, kLooseItem };
+  for (Kind kind : {kItemInSpace, kSpaceInSpace, kLooseItem}) {
+    SCOPED_TRACE(kind);
+    const bool space = kind == kSpaceInSpace;
+    S3DScene::Space parent;
+    ItemSerializer* object = nullptr;
+    if (space) {
+      auto* s = new SpaceSerializer;
+      parent.AddSpace(s);
+      object = s;
+    } else {
+      auto* item = new TestItem;
+      if (kind == kItemInSpace) parent.AddItem(item);
+      object = item;
+    }
+    auto* slow = new SlowController;
+    std::atomic<bool> entered{false};
+    slow->entered = &entered;
+    object->AddController(slow);
+    std::thread walker([&] {
+      if (kind != kLooseItem) S3DScene::LockGlobal(-1);
+      object->OnItemEvent0(1);  // as the scene's walk reaches the object
+      if (kind != kLooseItem) S3DScene::UnlockGlobal();
+    });
+    while (!entered.load()) std::this_thread::yield();
+    if (space)
+      delete static_cast<SpaceSerializer*>(object);
+    else
+      delete static_cast<TestItem*>(object);
+    walker.join();
+    EXPECT_EQ(parent.GetItemCount() + parent.GetSpaceCount(), 0u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 TEST(ComposerCommonSerializer, ControllersRequestsReachTheItemAfterStepsAndUpdates) {
