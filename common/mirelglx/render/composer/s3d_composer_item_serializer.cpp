@@ -206,9 +206,14 @@ int32_t ItemSerializer::AttachNow(uint32_t index, Controller* controller) {
   const uint32_t at = index < count ? index : count;
   controller->SetOwnerSerializer(this);
   m_controllers.InsertAt(at, controller);
-  OnAttachController(controller);
+  {
+    // The attach call is a call of the controller: what it asks of the
+    // list is queued, so it is not deleted inside the call.
+    ControllerWalk walk(*this);
+    OnAttachController(controller);
+  }
   AddSummary(controller->GetControllerFlags(), controller->GetRenderRequest());
-  return static_cast<int32_t>(at);
+  return m_controllers.IndexOf(controller);
 }
 
 int32_t ItemSerializer::AddController(Controller* controller) { return InsertController(UINT32_MAX, controller); }
@@ -233,10 +238,18 @@ int32_t ItemSerializer::InsertController(uint32_t index, Controller* controller)
 
 void ItemSerializer::RemoveNow(uint32_t index) {
   Controller* c = m_controllers[index];
-  OnDetachController(c);
-  // OnDetach may have changed the list: find the controller again.
+  {
+    // As for attachment: changes the detach call asks for are queued (a
+    // removal of itself there would otherwise recurse).
+    ControllerWalk walk(*this);
+    OnDetachController(c);
+  }
+  // The call may have detached it or closed up slots: find it again.
   const int32_t at = m_controllers.IndexOf(c);
   if (at >= 0) m_controllers.RemoveAt(static_cast<uint32_t>(at));
+  // A removal it queued for itself must not outlive it.
+  const int32_t queued = m_pendingRemovals.IndexOf(c);
+  if (queued >= 0) m_pendingRemovals.RemoveAt(static_cast<uint32_t>(queued));
   delete c;
 }
 

@@ -329,6 +329,48 @@ TEST(ComposerItemSerializer, AQueuedAdditionCanBeRemovedOrDetachedByItsIndex) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// Attach and detach calls are calls of the controller too: what they ask
+// of the list is queued, so the controller is never deleted inside them
+// and a removal from OnDetach does not recurse.
+TEST(ComposerItemSerializer, ChangesAskedForByAttachAndDetachCallsAreQueued) {
+  const uint32_t before = HeapBlocks();
+  enum Hook { kAttachRemovesItself, kDetachRemovesItself, kDetachRemovesAnother, kAttachAddsAnother };
+  struct Case {
+    Hook hook;
+    std::vector<std::u16string> afterStep;
+  };
+  const Case cases[] = {
+      {kAttachRemovesItself, {u"other"}},
+      {kDetachRemovesItself, {u"other"}},
+      {kDetachRemovesAnother, {}},
+      {kAttachAddsAnother, {u"other", u"probe", u"extra"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.hook);
+    TestItem s;
+    s.AddController(Named(u"other"));
+    auto* probe = Named(u"probe");
+    probe->onAttach = [&](RecordingController& c) {
+      if (k.hook == kAttachRemovesItself) {
+        EXPECT_EQ(s.RemoveController(static_cast<uint32_t>(s.IndexOfController(&c))), 0);
+      }
+      if (k.hook == kAttachAddsAnother) s.AddController(Named(u"extra"));
+    };
+    probe->onDetach = [&](RecordingController& c) {
+      if (k.hook == kDetachRemovesItself) s.RemoveController(static_cast<uint32_t>(s.IndexOfController(&c)));
+      if (k.hook == kDetachRemovesAnother) s.RemoveController(static_cast<uint32_t>(s.FindControllerIndex(u"other")));
+    };
+    EXPECT_EQ(s.AddController(probe), 1);
+    EXPECT_TRUE(probe->finishedAttach);
+    if (k.hook == kDetachRemovesItself || k.hook == kDetachRemovesAnother) {
+      EXPECT_EQ(s.RemoveController(1), 0);
+    }
+    Step(s);  // resolves what the calls queued
+    EXPECT_EQ(Names(s), k.afterStep);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerItemSerializer, UpdateControllersSelectsByMaskAndInverseMask) {
   struct Case {
     uint32_t select;
