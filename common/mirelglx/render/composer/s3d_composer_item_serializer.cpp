@@ -108,6 +108,10 @@ bool ItemSerializer::SetParameter(uint32_t index, Sequencer* sequencer) {
     ResetParameter(index);
     return true;
   }
+  // One this object holds already stays where it is: taken into a second
+  // slot it would be deleted twice, deleted as refused its slot would dangle.
+  const int32_t held = m_parameters.IndexOf(sequencer);
+  if (held >= 0) return static_cast<uint32_t>(held) == index;
   if (!Sequencer::IsSequencerOfType(GetPropertyType(index), sequencer)) {
     delete sequencer;
     return false;
