@@ -351,6 +351,9 @@ void ItemSerializer::ProcessPendingControllers() {
 }
 
 void ItemSerializer::UpdateControllers(intptr_t argument, uint32_t selectMask, uint32_t inverseMask, double time) {
+  // A dispatch like the timer's: what earlier calls queued is resolved
+  // first (frame updates may run without timer steps).
+  ProcessPendingControllers();
   ControllerWalk walk(*this);
   ClearSummary();
   for (uint32_t i = 0; i < m_controllers.GetLength(); ++i) {

@@ -371,6 +371,30 @@ TEST(ComposerItemSerializer, ChangesAskedForByAttachAndDetachCallsAreQueued) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// Frame updates resolve the queues too: a controller that removes itself
+// in OnUpdateFrame is gone at the next update, also when no timer step
+// runs in between, and one added there is updated from then on.
+TEST(ComposerItemSerializer, FrameUpdatesResolveWhatTheirCallsQueued) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestItem s;
+    auto* leaver = Named(u"leaver");
+    RecordingController* added = nullptr;
+    leaver->onUpdate = [&](RecordingController& c) {
+      added = Named(u"added");
+      s.AddController(added);
+      s.RemoveController(static_cast<uint32_t>(s.IndexOfController(&c)));
+    };
+    s.AddController(leaver);
+    s.UpdateControllers(0, UINT32_MAX, UINT32_MAX, 1.0);
+    s.UpdateControllers(0, UINT32_MAX, UINT32_MAX, 2.0);
+    EXPECT_EQ(Names(s), (std::vector<std::u16string>{u"added"}));
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->updateCalls, 1);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerItemSerializer, UpdateControllersSelectsByMaskAndInverseMask) {
   struct Case {
     uint32_t select;
