@@ -17,8 +17,12 @@
 #include "kavren/natives/io/ks_qiv_file_archiver.h"
 #include "kavren/natives/io/ks_random_access_file.h"
 #include "kavren/natives/io/ks_streams.h"
+#include "kavren/natives/io/ks_thread_classes.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
+#include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
+#include "kavren/natives/sprite/ks_virtual_input_class.h"
+#include "kavren/natives/sprite/ks_window_sprite_class.h"
 #include "system/s_critical_section.h"
 
 namespace Kavren {
@@ -35,10 +39,13 @@ KSClass* Make(KSClass* classClass, const char16_t* name, uint32_t attributes) {
 
 // Registration order within each step follows the machine's class table.
 const KSNativeClassRow kRows[] = {
+    {kRegistrarWindow, u"Window", Make<KSWindowClass>, 0},
     {kRegistrarSystem, u"File", Make<KSFileClass>, 0},
     {kRegistrarSystem, u"InputStream", Make<KSInputStreamClass>, 0},
     {kRegistrarSystem, u"OutputStream", Make<KSOutputStreamClass>, 0},
     {kRegistrarSystem, u"RandomAccessFile", Make<KSRandomAccessFileClass>, 0},
+    {kRegistrarSystem, u"Runnable", Make<KSRunnableClass>, 0},
+    {kRegistrarSystem, u"Thread", Make<KSThreadClass>, 0},
     {kRegistrarDigests, u"CRC32Context", Make<KSCRC32ContextClass>, 0},
     {kRegistrarDigests, u"MD5DigestContext", Make<KSMD5DigestContextClass>, 0},
     {kRegistrarDigests, u"Randomizer", Make<KSRandomizerClass>, 0},
@@ -55,11 +62,15 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarGraphics, u"RGBColor", Make<KSRGBColorClass>, 0},
     {kRegistrarGraphics, u"Vector2D", Make<KSVector2DClass>, 0},
     {kRegistrarGraphics, u"Affine", Make<KSAffineClass>, 0},
+    {kRegistrarGraphics, u"FontStyle", Make<KSFontStyleClass>, 0},
+    {kRegistrarGraphics, u"LetteringContext", Make<KSLetteringContextClass>, 0},
+    {kRegistrarGraphics, u"LetteringDecoration", Make<KSLetteringDecorationClass>, 0},
     {kRegistrarGraphics, u"Image", Make<KSImageClass>, 0},
     {kRegistrarGraphics, u"PaintContext", Make<KSPaintContextClass>, 0},
     {kRegistrarSprites, u"Sprite", Make<KSSpriteClass>, 0},
     {kRegistrarSprites, u"SpriteTimer", Make<KSSpriteTimerClass>, 0},
     {kRegistrarSprites, u"SpriteMouseListener", Make<KSSpriteMouseListenerClass>, 0},
+    {kRegistrarSprites, u"SpriteKeyListener", Make<KSSpriteKeyListenerClass>, 0},
     {kRegistrarSprites, u"SpriteAction", Make<KSSpriteActionClass>, 0},
     // Vector3D first: Vector3D4 derives from it by name.
     {kRegistrar3D, u"Vector3D", Make<KSVector3DClass>, 0},
@@ -69,6 +80,9 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"Matrix3D", Make<KSMatrix3DClass>, 0},
     {kRegistrar3D, u"Matrix4D", Make<KSMatrix4DClass>, 0},
     {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
+    {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
+    // RectangleSprite, TextSprite and ButtonSprite come between these two.
+    {kRegistrarSpriteParts, u"VirtualInput", Make<KSVirtualInputClass>, 0},
 };
 
 template <KSRegistrarStep Step>

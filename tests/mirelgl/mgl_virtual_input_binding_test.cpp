@@ -128,6 +128,41 @@ TEST_F(VirtualInputBindingTest, AttachCapturesInstallsListenersAndTimer) {
   EXPECT_EQ(input.PollJoyStick(), 1);
 }
 
+// Attached again (to the same window or another), the input leaves the
+// window it was on first: one polling timer in one window's list, and a
+// detach leaves none. Before, every attach added a timer and kept only the
+// last, so the others polled on for good.
+TEST(VirtualInputAttach, OneWindowAndOneTimerAtATime) {
+  MirelGL::MGLWindowSprite first, second;
+  MGLVirtualInput input;
+  input.AttachPostListenerToWindow(&first, 0xFFFFFFFFu);
+  input.AttachPostListenerToWindow(&first, 0xFFFFFFFFu);
+  EXPECT_EQ(first.GetTimerCount(), 1u);
+  ASSERT_NE(input.GetPollingTimer(), nullptr);
+  EXPECT_TRUE(first.HasTimer(input.GetPollingTimer()));
+  input.AttachPostListenerToWindow(&second, 0xFFFFFFFFu);
+  EXPECT_EQ(first.GetTimerCount(), 0u);
+  EXPECT_EQ(second.GetTimerCount(), 1u);
+  EXPECT_EQ(first.GetKeyAdapter().GetWindowKeyListener(), nullptr);
+  EXPECT_EQ(second.GetKeyAdapter().GetWindowKeyListener(),
+            static_cast<MirelGL::MGLSpriteKeyListener*>(&input.GetInputFilter()));
+  // A detach from a window it is not on keeps the attached one's timer.
+  input.DetachPostListenerToWindow(&first);
+  EXPECT_EQ(second.GetTimerCount(), 1u);
+  input.DetachPostListenerToWindow(&second);
+  EXPECT_EQ(second.GetTimerCount(), 0u);
+  EXPECT_EQ(input.GetPollingTimer(), nullptr);
+  // A window that went takes its timer with it; the next attach starts anew.
+  {
+    MirelGL::MGLWindowSprite gone;
+    input.AttachPostListenerToWindow(&gone, 0xFFFFFFFFu);
+  }
+  input.AttachPostListenerToWindow(&first, 0xFFFFFFFFu);
+  EXPECT_EQ(first.GetTimerCount(), 1u);
+  input.DetachPostListenerToWindow(&first);
+  EXPECT_EQ(first.GetTimerCount(), 0u);
+}
+
 TEST_F(VirtualInputBindingTest, StickMakesDirectionsOnlyUnderBehaviourBit0) {
   Bind();
   Axis(0, -32768);

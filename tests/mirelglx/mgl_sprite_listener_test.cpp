@@ -285,5 +285,50 @@ TEST(SpriteListenerCalls, EachCallIsAcquiredAndEndedAndARefusedOneIsNotMade) {
   }
 }
 
+struct GuardedKeys : MGLSpriteKeyListener {
+  bool grant = true;
+  int acquired = 0, released = 0, calls = 0;
+  bool AcquireCall() override {
+    ++acquired;
+    return grant;
+  }
+  void ReleaseCall() override { ++released; }
+  bool OnKeyDown(MGLSprite*, uint64_t, uint64_t) override { return ++calls, false; }
+  bool OnKeyUp(MGLSprite*, uint64_t, uint64_t) override { return ++calls, false; }
+  bool OnChar(MGLSprite*, uint32_t) override { return ++calls, false; }
+  bool OnStartComposition(MGLSprite*, StartComposition*) override { return ++calls, false; }
+  bool OnEndComposition(MGLSprite*) override { return ++calls, false; }
+  bool OnCompositionString(MGLSprite*, const CompositionString*) override { return ++calls, false; }
+  bool OnCommand(MGLSprite*, const char16_t*, uint64_t, uint64_t, int32_t, bool) override {
+    return ++calls, false;
+  }
+};
+
+// The key listener the same way: every key, character, composition and
+// command call is acquired under the lock and ended; a refused one is not
+// made (before, the sprite read the listener without the lock and called
+// it, so a listener freed by another thread meanwhile was called freed).
+TEST(SpriteListenerCalls, KeyListenerCallsAreAcquiredAndEnded) {
+  for (const bool grant : {true, false}) {
+    MGLSprite sprite;
+    GuardedKeys keys;
+    keys.grant = grant;
+    sprite.AttachKeyListener(&keys);
+    MGLSpriteKeyListener::StartComposition start;
+    MGLSpriteKeyListener::CompositionString text;
+    sprite.OnKeyDown(65, 0);
+    sprite.OnKeyUp(65, 0);
+    sprite.OnChar(u'a');
+    sprite.OnStartComposition(&start);
+    sprite.OnEndComposition();
+    sprite.OnComposition(&text);
+    sprite.OnCommand(u"c", 0, 0, 0, false);
+    EXPECT_EQ(keys.acquired, 7) << grant;
+    EXPECT_EQ(keys.released, grant ? 7 : 0) << grant;
+    EXPECT_EQ(keys.calls, grant ? 7 : 0) << grant;
+    sprite.DetachKeyListener(&keys);
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL

@@ -321,7 +321,11 @@ class MGLVirtualInput : public MGLObject {
   int32_t ReadPostfilter(MSystem::SXMLDocument* node);
 
   // --- binding and devices
+  // An input attached to a window (this one or another) is first detached
+  // from it: one window, one polling timer at a time.
   void AttachPostListenerToWindow(MGLWindowSprite* window, uint32_t deviceMask);
+  // The polling timer and the capture go only with the window attached to;
+  // the window's post listeners are cleared in any case.
   void DetachPostListenerToWindow(MGLWindowSprite* window);
   void SetSoftwareAnalogPosition(float x, float y, float z, float r, int64_t number);
   void SetVRViewProducer(MGLVRViewProducer* producer, int32_t number);
@@ -375,6 +379,9 @@ class MGLVirtualInput : public MGLObject {
   uint32_t m_nDeviceMask = 0;
   uint64_t m_nLastPollTime = 0;
   PollingTimer* m_pPollingTimer = nullptr;
+  // The window sprite attached to (its sprite part; clears when it goes):
+  // one window and one polling timer at a time.
+  MSystem::SSmartReference<MGLSprite> m_refAttachedWindow;
   uint64_t m_nBehaviorFlags = 0;
   uint32_t m_buttonStates[kJoyStickCount][kButtonCodes] = {};
   MSystem::SObjectArray<InputEvent> m_eventQueue;

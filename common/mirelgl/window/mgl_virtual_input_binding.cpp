@@ -203,6 +203,11 @@ bool MGLVirtualInput::JoyButtonListener::OnChangedFormButtonStatus(MGLBasicForm:
 
 void MGLVirtualInput::AttachPostListenerToWindow(MGLWindowSprite* window, uint32_t deviceMask) {
   if (!window) return;
+  // Before, each attach made a new timer and kept only the last: the first
+  // stayed in its window's list for good and detach removed only the last.
+  if (MGLWindowSprite* former = MGLWindowSprite::FromSprite(m_refAttachedWindow.Get()))
+    DetachPostListenerToWindow(former);
+  m_refAttachedWindow = static_cast<MGLSprite*>(window);
   window->SetWindowMouseListener(this);
   window->SetWindowKeyListener(this);
 
@@ -230,6 +235,10 @@ void MGLVirtualInput::DetachPostListenerToWindow(MGLWindowSprite* window) {
   if (!window) return;
   window->SetWindowMouseListener(nullptr);
   window->SetWindowKeyListener(nullptr);
+  MGLSprite* attached = m_refAttachedWindow.Get();
+  // A window gone took its timer with it.
+  if (!attached) m_pPollingTimer = nullptr;
+  if (attached != static_cast<MGLSprite*>(window)) return;
   if (m_pPollingTimer) {
     window->RemoveTimer(m_pPollingTimer);
     m_pPollingTimer = nullptr;
@@ -238,6 +247,7 @@ void MGLVirtualInput::DetachPostListenerToWindow(MGLWindowSprite* window) {
     m_joyStick.ReleaseCapture(window->GetWindow());
     m_fCaptured = false;
   }
+  m_refAttachedWindow.ReleaseReference();
 }
 
 // --- the poll ----------------------------------------------------------------------

@@ -694,6 +694,12 @@ MGLSpriteMouseListener* MGLSprite::AcquireMouseListener() {
   return listener && listener->AcquireCall() ? listener : nullptr;
 }
 
+MGLSpriteKeyListener* MGLSprite::AcquireKeyListener() {
+  SyncLock lock(this);
+  MGLSpriteKeyListener* listener = m_refKeyListener.Get();
+  return listener && listener->AcquireCall() ? listener : nullptr;
+}
+
 void MGLSprite::DetachKeyListener(SObject* owner) {
   SyncLock lock(this);
   if (owner && m_refKeyListener.GetTarget() == owner) m_refKeyListener.ReleaseReference();

@@ -541,6 +541,8 @@ class MGLSprite : public MGLObject {
   // when none, or when it refused. The caller ends it with ReleaseCall.
   MGLSpriteMouseListener* AcquireMouseListener();
   MGLSpriteKeyListener* GetKeyListener() const { return m_refKeyListener.Get(); }
+  // The key listener for one call, as AcquireMouseListener.
+  MGLSpriteKeyListener* AcquireKeyListener();
   // The new imager is owned (the old one deleted) and told the sprite.
   void SetImager(Imager* imager);
   Imager* GetImager() const { return m_pImager; }

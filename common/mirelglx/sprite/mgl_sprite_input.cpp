@@ -390,8 +390,25 @@ bool MGLSprite::MoveKeyFocusDirectionOf(double dx, double dy) {
 
 // ---- Keys, characters, input method -------------------------------------------------
 
+// The sprite's key listener for one call (MGLSprite::AcquireKeyListener):
+// a listener released on another thread meanwhile lives until the call ends.
+class HeldKeyListener {
+ public:
+  explicit HeldKeyListener(MGLSprite* sprite) : m_pListener(sprite->AcquireKeyListener()) {}
+  ~HeldKeyListener() {
+    if (m_pListener) m_pListener->ReleaseCall();
+  }
+  HeldKeyListener(const HeldKeyListener&) = delete;
+  HeldKeyListener& operator=(const HeldKeyListener&) = delete;
+  MGLSpriteKeyListener* operator->() const { return m_pListener; }
+  explicit operator bool() const { return m_pListener != nullptr; }
+
+ private:
+  MGLSpriteKeyListener* m_pListener;
+};
+
 bool MGLSprite::OnKeyDown(uint64_t vkey, uint64_t flags) {
-  if (MGLSpriteKeyListener* listener = GetKeyListener())
+  if (HeldKeyListener listener{this})
     if (listener->OnKeyDown(this, vkey, flags)) return true;
   if (MGLSprite* focus = GetKeyFocus())
     if (focus->OnKeyDown(vkey, flags)) return true;
@@ -406,28 +423,28 @@ bool MGLSprite::OnKeyDown(uint64_t vkey, uint64_t flags) {
 }
 
 bool MGLSprite::OnKeyUp(uint64_t vkey, uint64_t flags) {
-  if (MGLSpriteKeyListener* listener = GetKeyListener())
+  if (HeldKeyListener listener{this})
     if (listener->OnKeyUp(this, vkey, flags)) return true;
   MGLSprite* focus = GetKeyFocus();
   return focus && focus->OnKeyUp(vkey, flags);
 }
 
 bool MGLSprite::OnChar(uint32_t code) {
-  if (MGLSpriteKeyListener* listener = GetKeyListener())
+  if (HeldKeyListener listener{this})
     if (listener->OnChar(this, code)) return true;
   MGLSprite* focus = GetKeyFocus();
   return focus && focus->OnChar(code);
 }
 
 bool MGLSprite::OnEndComposition() {
-  if (MGLSpriteKeyListener* listener = GetKeyListener())
+  if (HeldKeyListener listener{this})
     if (listener->OnEndComposition(this)) return true;
   MGLSprite* focus = GetKeyFocus();
   return focus && focus->OnEndComposition();
 }
 
 bool MGLSprite::OnComposition(const MGLSpriteKeyListener::CompositionString* composition) {
-  if (MGLSpriteKeyListener* listener = GetKeyListener())
+  if (HeldKeyListener listener{this})
     if (listener->OnCompositionString(this, composition)) return true;
   MGLSprite* focus = GetKeyFocus();
   return focus && focus->OnComposition(composition);
@@ -436,7 +453,7 @@ bool MGLSprite::OnComposition(const MGLSpriteKeyListener::CompositionString* com
 // A position the focus chain filled in climbs one level here: from this
 // sprite's coordinates into its parent's.
 bool MGLSprite::OnStartComposition(MGLSpriteKeyListener::StartComposition* start) {
-  if (MGLSpriteKeyListener* listener = GetKeyListener())
+  if (HeldKeyListener listener{this})
     if (listener->OnStartComposition(this, start)) return true;
   MGLSprite* focus = GetKeyFocus();
   if (!focus || !focus->OnStartComposition(start)) return false;
@@ -472,7 +489,7 @@ bool MGLSprite::PostCommand(const char16_t* command, uint64_t param, uint64_t co
 
 bool MGLSprite::OnCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority,
                           bool overwritable) {
-  if (MGLSpriteKeyListener* listener = GetKeyListener())
+  if (HeldKeyListener listener{this})
     if (listener->OnCommand(this, command, param, code, priority, overwritable)) return true;
   return PostCommand(command, param, code, priority, overwritable);
 }

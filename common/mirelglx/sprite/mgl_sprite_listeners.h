@@ -89,6 +89,11 @@ class MGLSpriteKeyListener : public MGLObject {
   ZSLObject* AsObjectPointer() { return this; }
   static bool IsInterfaceClass(const ZSLRuntimeClass* rc) { return rc == &m_RuntimeClass; }
 
+  // As for the mouse listener: asked under the sprite's lock before each
+  // call made outside it, ended by ReleaseCall; false: not called.
+  virtual bool AcquireCall() { return true; }
+  virtual void ReleaseCall() {}
+
   // The input method's start record. A handler that answers true may fill
   // in the caret position and the candidate area (in its own coordinates);
   // the sprites on the way up map them into the window's.

@@ -1,6 +1,6 @@
 // The sprite family of the engine bindings: "Sprite" (with its nested
 // record class "Sprite.Parameter"), "SpriteAction", and the listener
-// classes "SpriteTimer" and "SpriteMouseListener".
+// classes "SpriteTimer", "SpriteMouseListener" and "SpriteKeyListener".
 //
 // Rules of this family:
 //  - every Sprite method checks `this` first (SpriteThis) and changes the
@@ -8,7 +8,7 @@
 //    direct field changes the bindings make take it too;
 //  - a returned sprite is a new borrowing wrapper of the script class its
 //    GetScriptBaseName names;
-//  - a bridge (timer, mouse listener) is one object that is a script object
+//  - a bridge (timer, mouse or key listener) is one object that is a script object
 //    and an engine listener. The sprite calls it outside its lock after
 //    acquiring it under the lock (AcquireCall): the call holds one script
 //    reference, so releasing the last script reference never frees a
@@ -56,6 +56,29 @@ class KSSpriteActionClass : public KSWrapperClassOf<MirelGL::MGLSpriteAction> {
 };
 KS_NATIVE_CLASS(KSSpriteTimerClass, KSClass)
 KS_NATIVE_CLASS(KSSpriteMouseListenerClass, KSClass)
+
+// "SpriteKeyListener" with its two nested record classes, whose prototype
+// objects hold the composition members ("SpriteKeyListener.StartComposition",
+// "SpriteKeyListener.CompositionString").
+class KSSpriteKeyListenerClass : public KSClass {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  using KSClass::KSClass;
+  void DefineMembers(KSContext* context) override;
+
+  class StartCompositionClass : public KSClass {
+    KS_DECLARE_OWNER_CLASS()
+   public:
+    StartCompositionClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
+    void DefineMembers(KSContext* context) override;
+  };
+  class CompositionStringClass : public KSClass {
+    KS_DECLARE_OWNER_CLASS()
+   public:
+    CompositionStringClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
+    void DefineMembers(KSContext* context) override;
+  };
+};
 
 // The sprite's sync lock for a scope: direct field changes, and engine
 // results used past the engine call (the engine operations lock
@@ -185,6 +208,53 @@ class KSSpriteMouseListener : public KSGenericObject, public MirelGL::MGLSpriteM
   bool CallPointer(const char16_t* name, MirelGL::MGLSprite* sprite, double x, double y, uint64_t flags);
 
   KSSpriteBridgeLinks m_links;
+};
+
+// The key listener bridge. The face text of a composition start lives in
+// the bridge until the next start on the same thread: the engine copies it
+// after the callback returns, so each calling thread (two windows' UI
+// threads may share one listener) has its own text, and a start on one
+// thread never rewrites the text another thread's engine still reads.
+class KSSpriteKeyListener : public KSGenericObject, public MirelGL::MGLSpriteKeyListener {
+ public:
+  KSSpriteKeyListener(KSClass* cls, KSVirtualMachine* machine);
+  ~KSSpriteKeyListener() override;
+
+  static ZSLRuntimeClass m_RuntimeClass;
+  const ZSLRuntimeClass* GetRuntimeClass() const override;
+  const char* GetClassName() const override;
+  bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+  ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+  static void* operator new(size_t size) noexcept { return KSObject::operator new(size); }
+  static void operator delete(void* block) noexcept { KSObject::operator delete(block); }
+
+  using KSGenericObject::Duplicate;
+  using MirelGL::MGLSpriteKeyListener::Duplicate;
+  KSObject* Clone(KSContext* context) override;
+  KSObject* Duplicate(KSContext* context) override;
+
+  bool OnKeyDown(MirelGL::MGLSprite* sprite, uint64_t vkey, uint64_t flags) override;
+  bool OnKeyUp(MirelGL::MGLSprite* sprite, uint64_t vkey, uint64_t flags) override;
+  bool OnChar(MirelGL::MGLSprite* sprite, uint32_t code) override;
+  bool OnStartComposition(MirelGL::MGLSprite* sprite, StartComposition* start) override;
+  bool OnEndComposition(MirelGL::MGLSprite* sprite) override;
+  bool OnCompositionString(MirelGL::MGLSprite* sprite, const CompositionString* composition) override;
+  bool OnCommand(MirelGL::MGLSprite* sprite, const char16_t* command, uint64_t param, uint64_t code,
+                 int32_t priority, bool overwritable) override;
+  bool AcquireCall() override;
+  void ReleaseCall() override;
+
+  KSSpriteBridgeLinks& Links() { return m_links; }
+  MSystem::SObject* EngineObject() { return static_cast<MirelGL::MGLSpriteKeyListener*>(this); }
+
+ private:
+  // The face holder of the calling thread (made on its first start).
+  MSystem::SString* FaceOfThisThread();
+
+  KSSpriteBridgeLinks m_links;
+  MSystem::SCriticalSection m_faceLock;
+  struct Face;
+  Face* m_pFaces = nullptr;  // a list, one entry per thread that started a composition
 };
 
 }  // namespace Kavren

@@ -371,23 +371,18 @@ SPRITE_NATIVE(DetachMouseListener) {
     sprite->DetachMouseListener(listener->EngineObject());
   return nullptr;
 }
-// The key listener class comes with its own issue; until then the
-// argument's engine object, when it is a key listener, is attached.
-MSystem::SObject* KeyListenerArgument(const Args& args, uint32_t index) {
-  KSObject* value = args.GetObject(index);
-  KSObject* object = value ? value->GetObject() : nullptr;
-  if (!object || !object->DynamicCast(&MirelGL::MGLSpriteKeyListener::m_RuntimeClass)) return nullptr;
-  return static_cast<MSystem::SObject*>(
-      static_cast<MirelGL::MGLSpriteKeyListener*>(object->DynamicCast(&MirelGL::MGLSpriteKeyListener::m_RuntimeClass)));
-}
 SPRITE_NATIVE(AttachKeyListener) {
   SPRITE_THIS;
-  if (MSystem::SObject* listener = KeyListenerArgument(args, 0)) sprite->AttachKeyListener(listener);
+  if (KSSpriteKeyListener* listener = BridgeArgument<KSSpriteKeyListener>(args, 0)) {
+    listener->Links().NoteSprite(sprite);
+    sprite->AttachKeyListener(listener->EngineObject());
+  }
   return nullptr;
 }
 SPRITE_NATIVE(DetachKeyListener) {
   SPRITE_THIS;
-  if (MSystem::SObject* listener = KeyListenerArgument(args, 0)) sprite->DetachKeyListener(listener);
+  if (KSSpriteKeyListener* listener = BridgeArgument<KSSpriteKeyListener>(args, 0))
+    sprite->DetachKeyListener(listener->EngineObject());
   return nullptr;
 }
 SPRITE_NATIVE(SetMouseCapture) {
@@ -482,8 +477,8 @@ const KSNativeMember kMethods[] = {
     {u"removeTimer", nullptr, u"SpriteTimer timer", RemoveTimer, 0},
     {u"attachMouseListener", nullptr, u"SpriteMouseListener listener", AttachMouseListener, 0},
     {u"detachMouseListener", nullptr, u"SpriteMouseListener listener", DetachMouseListener, 0},
-    {u"attachKeyListener", nullptr, u"Object listener", AttachKeyListener, 0},
-    {u"detachKeyListener", nullptr, u"Object listener", DetachKeyListener, 0},
+    {u"attachKeyListener", nullptr, u"SpriteKeyListener listener", AttachKeyListener, 0},
+    {u"detachKeyListener", nullptr, u"SpriteKeyListener listener", DetachKeyListener, 0},
     {u"setMouseCapture", nullptr, u"", SetMouseCapture, 0},
     {u"releaseMouseCapture", nullptr, u"", ReleaseMouseCapture, 0},
     {u"setKeyFocus", nullptr, u"", SetKeyFocus, 0},

@@ -6,6 +6,7 @@
 #include "kavren/ks_callback_gate.h"
 #include "kavren/ks_virtual_machine.h"
 #include "kavren/natives/ks_2d_value_classes.h"
+#include "kavren/natives/sprite/ks_sprite_bridge_calls.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "system/s_parser_error.h"
 
@@ -13,6 +14,7 @@ namespace Kavren {
 
 using MirelGL::MGLSprite;
 using MSystem::SSyncReference;
+using namespace bridge_calls;
 
 KS_NATIVE_CLASS_RECORD(KSSpriteTimerClass, KSClass)
 KS_NATIVE_CLASS_RECORD(KSSpriteMouseListenerClass, KSClass)
@@ -21,74 +23,6 @@ namespace {
 
 using Args = KSContext::SArgList;
 constexpr int32_t kInteger64 = 7;
-
-// One more script reference unless the count reached zero (the object is
-// being freed): the pin of one engine call.
-bool TryAddReference(std::atomic<int32_t>& count) {
-  int32_t n = count.load(std::memory_order_acquire);
-  while (n > 0)
-    if (count.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
-  return false;
-}
-
-// The pin of one engine call: through the machine's gate (a reset waits
-// for the call, and the release that may free the bridge, to end) and one
-// script reference.
-bool AcquireBridgeCall(std::atomic<int32_t>& count, KSVirtualMachine* machine) {
-  if (!EnterMachineCallback(machine)) return false;
-  if (TryAddReference(count)) return true;
-  LeaveMachineCallback(machine);
-  return false;
-}
-
-template <class Bridge>
-void ReleaseBridgeCall(Bridge* bridge, KSVirtualMachine* machine) {
-  KSObject::ReleaseWithoutContext(bridge);
-  LeaveMachineCallback(machine);
-}
-
-// The machine's main context is gone (reset) or stopped: no more calls.
-bool MachineRefuses(KSVirtualMachine* machine) {
-  KSContext* main = machine ? machine->GetMainContext() : nullptr;
-  return !main || main->GetControlState() == kStateAbort;
-}
-
-// The method of that name in the bridge's class (one reference), or null.
-KSObject* FindCallback(KSObject* bridge, const char16_t* name) {
-  for (KSClass* cls = bridge->GetClass(); cls; cls = cls->GetBaseClass())
-    if (KSObject* function = cls->GetMethod(name)) return function;
-  return nullptr;
-}
-
-// One callback: refused for a stopped machine; the method of that name
-// in the bridge's class called in a temporary context on this thread's
-// stack, its truth the answer (false when it is missing, raises or does
-// not match; a pending exception goes with the context). make(context,
-// arguments) fills the arguments and answers their count.
-template <class MakeArguments>
-bool InvokeCallback(KSObject* bridge, KSVirtualMachine* machine, const char16_t* name, MakeArguments make) {
-  // Through the machine's gate: a reset waits for this call to end, and
-  // refuses it once it has begun.
-  KSMachineCallback gate(machine);
-  if (!gate.Entered() || MachineRefuses(machine)) return false;
-  KSObject* function = FindCallback(bridge, name);
-  if (!function) return false;
-  bool truth = false;
-  {
-    KSContext context(machine, nullptr);
-    KSObject* arguments[5] = {};
-    const int32_t count = make(&context, arguments);
-    KSObject* result = context.InvokeFunction(function, bridge, arguments, count, 0, nullptr);
-    truth = result && !context.HasException() && result->AsBoolean();
-    context.ReleaseObject(result);
-    for (int32_t i = 0; i < count; ++i) context.ReleaseObject(arguments[i]);
-    context.ReleaseObject(function);
-    // A pending exception goes with the context, unreported.
-  }
-  return truth;
-}
-
-bool IsOwnRecord(const ZSLRuntimeClass* own, const ZSLRuntimeClass* rc) { return own->IsDerivedFrom(rc); }
 
 }  // namespace
 
@@ -115,18 +49,6 @@ void KSSpriteBridgeLinks::NoteSprite(MGLSprite* sprite) {
   if (auto* entry = new SSyncReference(target)) m_sprites.Add(entry);
 }
 
-template <class Leave>
-void KSSpriteBridgeLinks::LeaveSprites(Leave leave) {
-  std::vector<MGLSprite*> sprites;
-  {
-    MSystem::SCriticalSection::AutoLock lock(&m_lock);
-    for (uint32_t i = 0; i < m_sprites.GetLength(); ++i)
-      if (MSystem::SObject* target = m_sprites[i]->GetTarget())
-        if (auto* sprite = static_cast<MGLSprite*>(target->DynamicCast(&MGLSprite::m_RuntimeClass)))
-          sprites.push_back(sprite);
-  }
-  for (MGLSprite* sprite : sprites) leave(sprite);
-}
 
 // ---------------------------------------------------------------------------
 // SpriteTimer

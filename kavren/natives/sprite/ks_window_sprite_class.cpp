@@ -1,0 +1,556 @@
+// "Window" and "WindowSprite" (rules in ks_window_sprite_class.h).
+#include "kavren/natives/sprite/ks_window_sprite_class.h"
+
+#include "common/mirelgl/s3d_render_device.h"
+#include "kavren/natives/image/ks_image_classes.h"
+#include "kavren/natives/sprite/ks_sprite_bridge_calls.h"
+#include "kavren/natives/sprite/ks_sprite_classes.h"
+#include "system/s_parser_error.h"
+#include "system/s_procedure.h"
+
+namespace Kavren {
+
+using MirelGL::MGLAbstractWindow;
+using MirelGL::MGLSprite;
+using MirelGL::MGLWindowSprite;
+
+KS_IMPLEMENT_OWNER_CLASS(KSWindowClass, KSClass, "Kavren::KSWindowClass")
+KS_IMPLEMENT_OWNER_CLASS(KSWindowSpriteClass, RGenericNativeObjectClass, "Kavren::KSWindowSpriteClass")
+KS_IMPLEMENT_OWNER_CLASS(KSWindowSpriteClass::UpdateParameterClass, KSStructuredPointerClass,
+                         "Kavren::KSWindowSpriteClass::UpdateParameterClass")
+KS_IMPLEMENT_OWNER_CLASS(KSWindowSpriteClass::Stereo3DClass, KSClass, "Kavren::KSWindowSpriteClass::Stereo3DClass")
+
+MGLWindowSprite* WindowSpriteOfValue(KSObject* value) {
+  MSystem::SObject* object = value ? KSNativeObject::GetNativeObjectOf(value) : nullptr;
+  ZSLObject* sprite = object ? object->DynamicCast(&MGLSprite::m_RuntimeClass) : nullptr;
+  return sprite ? MGLWindowSprite::FromSprite(static_cast<MGLSprite*>(sprite)) : nullptr;
+}
+
+namespace {
+
+using Args = KSContext::SArgList;
+
+constexpr uint32_t kPointBytes = 8;   // Point, Size: two ints
+constexpr uint32_t kVectorBytes = 8;  // Vector2D: two floats
+constexpr uint32_t kRectBytes = 16;   // Rect: x, y, w, h
+
+#define WINDOW_NATIVE(Name) \
+  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
+#define WINDOW_THIS                                      \
+  MGLWindowSprite* ws = WindowSpriteThis(context, self); \
+  if (!ws) return nullptr;                               \
+  Args args(arguments, static_cast<uint32_t>(count));    \
+  (void)args
+
+MGLWindowSprite* WindowSpriteThis(KSContext* context, KSObject* self) {
+  MGLWindowSprite* ws = WindowSpriteOfValue(self);
+  if (!ws) RaiseOnce(context, u"this が WindowSprite ではありません");
+  return ws;
+}
+
+KSObject* Status(KSContext* context, int32_t result) { return context->NewBoolean(result == 0 ? 1 : 0); }
+KSObject* Truth(KSContext* context, bool truth) { return context->NewBoolean(truth ? 1 : 0); }
+
+int32_t Int(const Args& args, uint32_t index) { return static_cast<int32_t>(args.GetInteger64(index, 0)); }
+
+// The text argument, never null.
+struct Text {
+  Text(const Args& args, uint32_t index) { args.GetString(text, index, u""); }
+  const char16_t* Get() const { return text.GetString(); }
+  MSystem::SString text;
+};
+
+// A structure argument copied in and, after the call, back out.
+template <class Record>
+class RecordArgument {
+ public:
+  RecordArgument(const Args& args, uint32_t index, uint32_t bytes) : m_args(args), m_nIndex(index), m_nBytes(bytes) {
+    static_assert(sizeof(Record) >= 8);
+    const uint8_t* data = args.GetBufferPointer(index, bytes);
+    m_bPresent = data != nullptr;
+    if (data) std::memcpy(&m_record, data, bytes);
+  }
+  explicit operator bool() const { return m_bPresent; }
+  Record* Get() { return m_bPresent ? &m_record : nullptr; }
+  // The buffer is looked up again: the window call may have run scripts.
+  void WriteBack() const {
+    if (!m_bPresent) return;
+    if (uint8_t* data = m_args.GetBufferPointer(m_nIndex, m_nBytes)) std::memcpy(data, &m_record, m_nBytes);
+  }
+
+ private:
+  const Args& m_args;
+  uint32_t m_nIndex;
+  uint32_t m_nBytes;
+  bool m_bPresent = false;
+  Record m_record{};
+};
+
+// A posted Runnable: holds the machine and the Runnable until it ends,
+// then frees itself (also when it is ended without running). Its "run" is
+// called in a fresh context of the machine; an exception is dropped; a
+// machine reset or stopped meanwhile gets no call.
+class KSRunnableProcedure : public MSystem::SProcedure {
+ public:
+  KSRunnableProcedure(KSVirtualMachine* machine, KSObject* runnable)
+      : m_pMachine(static_cast<KSVirtualMachine*>(KSObject::AddRef(machine))),
+        m_pRunnable(KSObject::AddRef(runnable)) {}
+  ~KSRunnableProcedure() override {
+    KSObject::ReleaseWithoutContext(m_pRunnable);
+    KSObject::ReleaseWithoutContext(m_pMachine);
+  }
+  int32_t Run() override {
+    bridge_calls::InvokeCallback(m_pRunnable, m_pMachine, u"run", [](KSContext*, KSObject**) { return 0; });
+    return 0;
+  }
+  void EndProcedure() override { delete this; }
+
+ private:
+  KSVirtualMachine* m_pMachine;
+  KSObject* m_pRunnable;
+};
+
+// The procedure for the Runnable argument, or null for none.
+KSRunnableProcedure* RunnableArgument(KSContext* context, const Args& args, uint32_t index) {
+  KSObject* value = args.GetObject(index);
+  KSObject* runnable = value ? value->GetObject() : nullptr;
+  return runnable ? new KSRunnableProcedure(context->GetMachine(), runnable) : nullptr;
+}
+
+// ---- Natives ----------------------------------------------------------------
+
+WINDOW_NATIVE(Construct) {
+  (void)arguments;
+  (void)count;
+  KSNativeObject* wrapper = CheckConstructorThis(context, self, u"WindowSprite");
+  if (wrapper) wrapper->SetNativeObject(static_cast<MGLSprite*>(new MGLWindowSprite));
+  return nullptr;
+}
+
+WINDOW_NATIVE(CreateDisplay) {
+  WINDOW_THIS;
+  return Status(context, ws->CreateDisplay(Text(args, 0).Get(), Int(args, 1), Int(args, 2), Int(args, 3), Int(args, 4),
+                                           Int(args, 5)));
+}
+WINDOW_NATIVE(CloseDisplay) {
+  WINDOW_THIS;
+  return Status(context, ws->CloseDisplay());
+}
+WINDOW_NATIVE(GetOptionalFlags) {
+  WINDOW_THIS;
+  return context->NewInteger(static_cast<int64_t>(ws->GetOptionalFlags()), 7);
+}
+WINDOW_NATIVE(SetOptionalFlags) {
+  WINDOW_THIS;
+  ws->SetOptionalFlags(static_cast<uint64_t>(args.GetInteger64(0, 0)));
+  return nullptr;
+}
+WINDOW_NATIVE(ChangeCooperationLevel) {
+  WINDOW_THIS;
+  return Status(context, ws->ChangeCooperationLevel(Int(args, 0)));
+}
+WINDOW_NATIVE(ChangeDisplaySize) {
+  WINDOW_THIS;
+  return Status(context, ws->ChangeDisplaySize(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3)));
+}
+WINDOW_NATIVE(GetDisplaySize) {
+  WINDOW_THIS;
+  RecordArgument<MirelGL::MGLSize> size(args, 0, kPointBytes);
+  if (!size) return Truth(context, false);
+  const int32_t result = ws->GetDisplaySize(size.Get());
+  size.WriteBack();
+  return Status(context, result);
+}
+WINDOW_NATIVE(EnableChangePhysicalMode) {
+  WINDOW_THIS;
+  return Status(context, ws->EnableChangePhysicalMode(args.GetBoolean(0, false)));
+}
+WINDOW_NATIVE(EnableZBuffer) {
+  WINDOW_THIS;
+  return Status(context, ws->EnableZBuffer(args.GetBoolean(0, false)));
+}
+WINDOW_NATIVE(SetStereoDisplayMode) {
+  WINDOW_THIS;
+  return Status(context, ws->SetStereoDisplayMode(Text(args, 0).Get(), static_cast<uint64_t>(args.GetInteger64(1, 0))));
+}
+WINDOW_NATIVE(IsSupportedStereoDisplayMode) {
+  WINDOW_THIS;
+  return Truth(context, ws->IsSupportedStereoDisplayMode(Text(args, 0).Get()));
+}
+WINDOW_NATIVE(InitWindowPosition) {
+  WINDOW_THIS;
+  RecordArgument<MirelGL::MGLSize> size(args, 2, kPointBytes);
+  return Status(context, ws->InitWindowPosition(Int(args, 0), Int(args, 1), size.Get()));
+}
+WINDOW_NATIVE(GetNormalWindowPosition) {
+  WINDOW_THIS;
+  RecordArgument<MirelGL::MGLPoint> point(args, 0, kPointBytes);
+  if (!point) return Truth(context, false);
+  RecordArgument<MirelGL::MGLSize> size(args, 1, kPointBytes);
+  const int32_t result = ws->GetNormalWindowPosition(point.Get(), size.Get());
+  point.WriteBack();
+  size.WriteBack();
+  return Status(context, result);
+}
+WINDOW_NATIVE(GetInternalDisplayPosition) {
+  WINDOW_THIS;
+  RecordArgument<MirelGL::MGLImageRect> render(args, 0, kRectBytes);
+  RecordArgument<MirelGL::MGLImageRect> display(args, 1, kRectBytes);
+  if (!render || !display) return Truth(context, false);
+  const int32_t result = ws->GetInternalDisplayPosition(render.Get(), display.Get());
+  render.WriteBack();
+  display.WriteBack();
+  return Status(context, result);
+}
+WINDOW_NATIVE(SetExteriorBackgroundFrame) {
+  WINDOW_THIS;
+  return Status(context,
+                ws->SetExteriorBackgroundFrame(
+                    static_cast<uint32_t>(args.GetInteger64(0, 0)), static_cast<uint32_t>(args.GetInteger64(1, 0)),
+                    ImageOfValue(args.GetObject(2)), ImageOfValue(args.GetObject(3)), ImageOfValue(args.GetObject(4)),
+                    ImageOfValue(args.GetObject(5)), ImageOfValue(args.GetObject(6))));
+}
+WINDOW_NATIVE(CreateWindow) {
+  WINDOW_THIS;
+  MGLWindowSprite* parent = WindowSpriteOfValue(args.GetObject(4));
+  MGLAbstractWindow* parentWindow = parent ? static_cast<MGLAbstractWindow*>(parent) : nullptr;
+  return Status(context, ws->CreateWindow(Text(args, 0).Get(), Int(args, 1), Int(args, 2),
+                                          static_cast<uint32_t>(args.GetInteger64(3, 0)), parentWindow));
+}
+WINDOW_NATIVE(CloseWindow) {
+  WINDOW_THIS;
+  return Status(context, ws->CloseWindow());
+}
+WINDOW_NATIVE(SetWindowLayout) {
+  WINDOW_THIS;
+  return Status(context,
+                ws->SetWindowLayout(static_cast<uint32_t>(args.GetInteger64(0, 0)), Int(args, 1), Int(args, 2)));
+}
+WINDOW_NATIVE(ChangeWindowSize) {
+  WINDOW_THIS;
+  return Status(context, ws->ChangeWindowSize(Int(args, 0), Int(args, 1)));
+}
+WINDOW_NATIVE(GetWindowClientRect) {
+  WINDOW_THIS;
+  RecordArgument<MirelGL::MGLImageRect> rect(args, 0, kRectBytes);
+  if (!rect) return Truth(context, false);
+  const int32_t result = ws->GetWindowClientRect(rect.Get());
+  rect.WriteBack();
+  return Status(context, result);
+}
+
+// The Vector2D converted in place and answered itself.
+template <MGLAbstractWindow::RealPoint* (MGLAbstractWindow::*Convert)(MGLAbstractWindow::RealPoint*)>
+KSObject* ConvertVector(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
+  WINDOW_THIS;
+  float xy[2];
+  const uint8_t* data = args.GetBufferPointer(0, kVectorBytes);
+  if (!data) return nullptr;
+  std::memcpy(xy, data, sizeof xy);
+  MGLAbstractWindow::RealPoint point{xy[0], xy[1]};
+  (static_cast<MGLAbstractWindow*>(ws)->*Convert)(&point);
+  xy[0] = static_cast<float>(point.x);
+  xy[1] = static_cast<float>(point.y);
+  if (uint8_t* out = args.GetBufferPointer(0, kVectorBytes)) std::memcpy(out, xy, sizeof xy);
+  return KSObject::AddRef(args.GetArgument(0));
+}
+
+WINDOW_NATIVE(PostUpdate) {
+  WINDOW_THIS;
+  RecordArgument<MirelGL::MGLImageRect> rect(args, 0, kRectBytes);
+  MGLSprite* sprite = ws;
+  if (!rect) {
+    sprite->PostUpdate(nullptr);
+    return nullptr;
+  }
+  // Inclusive corners, formed in 64 bits and kept to the int range.
+  const MirelGL::MGLImageRect& r = *rect.Get();
+  const auto clamp = [](int64_t v) {
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+  };
+  const MirelGL::MGLImageRect corners(r.x, r.y, clamp(int64_t{r.x} + r.w - 1), clamp(int64_t{r.y} + r.h - 1));
+  sprite->PostUpdate(&corners);
+  return nullptr;
+}
+WINDOW_NATIVE(UpdateWindow) {
+  WINDOW_THIS;
+  RecordArgument<MGLAbstractWindow::UpdateParameter> parameter(args, 0, MGLAbstractWindow::kUpdateParameterSize);
+  const int32_t result = ws->UpdateWindow(parameter.Get());
+  parameter.WriteBack();
+  return Status(context, result);
+}
+WINDOW_NATIVE(ProcessUserInput) {
+  WINDOW_THIS;
+  return Status(context, ws->ProcessUserInput(args.GetInteger64(0, 1)));
+}
+WINDOW_NATIVE(PostRenderingThread) {
+  WINDOW_THIS;
+  const int32_t type = Int(args, 1);
+  // A registered procedure would run again after it freed itself.
+  if (type < MGLAbstractWindow::postNormal || type > MGLAbstractWindow::postAsyncNoRender) return Truth(context, false);
+  KSRunnableProcedure* procedure = RunnableArgument(context, args, 0);
+  if (!procedure) return Truth(context, false);
+  const int32_t result = ws->PostRenderingThread(procedure, type);
+  if (result != 0) delete procedure;
+  return Status(context, result);
+}
+WINDOW_NATIVE(PostUIThread) {
+  WINDOW_THIS;
+  KSRunnableProcedure* procedure = RunnableArgument(context, args, 0);
+  if (!procedure) return Truth(context, false);
+  const int32_t result = ws->PostUIThread(procedure);
+  if (result != 0) delete procedure;
+  return Status(context, result);
+}
+WINDOW_NATIVE(IsWindowActive) {
+  WINDOW_THIS;
+  return Truth(context, ws->IsWindowActive());
+}
+WINDOW_NATIVE(SetWindowCaption) {
+  WINDOW_THIS;
+  return Status(context, ws->SetWindowCaption(Text(args, 0).Get()));
+}
+WINDOW_NATIVE(ShowCursor) {
+  WINDOW_THIS;
+  return Status(context, ws->ShowCursor(args.GetBoolean(0, false)));
+}
+WINDOW_NATIVE(IsShowCursor) {
+  WINDOW_THIS;
+  return Truth(context, ws->IsShowCursor());
+}
+WINDOW_NATIVE(SetCursor) {
+  WINDOW_THIS;
+  return Status(context, ws->SetCursor(Text(args, 0).Get()));
+}
+WINDOW_NATIVE(MoveCursorPosition) {
+  WINDOW_THIS;
+  return Status(context, ws->MoveCursorPosition(Int(args, 0), Int(args, 1), static_cast<uint64_t>(Int(args, 2))));
+}
+WINDOW_NATIVE(GetCursorPosition) {
+  WINDOW_THIS;
+  RecordArgument<MirelGL::MGLPoint> point(args, 0, kPointBytes);
+  if (!point) return Truth(context, false);
+  const int32_t result = ws->GetCursorPosition(point.Get(), static_cast<uint64_t>(Int(args, 1)));
+  point.WriteBack();
+  return Status(context, result);
+}
+WINDOW_NATIVE(GetMonitorFrequency) {
+  WINDOW_THIS;
+  return NewSigned32(context, static_cast<int32_t>(ws->GetMonitorFrequency()));
+}
+WINDOW_NATIVE(Lock) {
+  WINDOW_THIS;
+  static_cast<MGLSprite*>(ws)->LockSync(-1);
+  return nullptr;
+}
+WINDOW_NATIVE(Unlock) {
+  WINDOW_THIS;
+  MGLSprite* sprite = ws;
+  // A level of another thread is never released.
+  if (sprite->GetSyncLockCount() > 0) sprite->UnlockSync();
+  return nullptr;
+}
+WINDOW_NATIVE(TestLocked) {
+  WINDOW_THIS;
+  return context->NewInteger(static_cast<MGLSprite*>(ws)->GetSyncLockCount(), 7);
+}
+
+// "Window.getRenderDevice": the render device of any window wrapper; null
+// while no "RenderDevice" class exists.
+WINDOW_NATIVE(GetRenderDevice) {
+  (void)arguments;
+  (void)count;
+  MSystem::SObject* object = self ? KSNativeObject::GetNativeObjectOf(self) : nullptr;
+  ZSLObject* window = object ? object->DynamicCast(&MGLAbstractWindow::m_RuntimeClass) : nullptr;
+  if (!window) return RaiseOnce(context, u"this が Window ではありません");
+  MirelGL::S3DRenderDevice* device = static_cast<MGLAbstractWindow*>(window)->GetRenderDevice();
+  return device ? WrapEngineObject(context, device, u"RenderDevice") : nullptr;
+}
+
+const KSNativeMember kConstructors[] = {
+    {u"<init>", nullptr, u"", Construct, 0},
+};
+
+constexpr int32_t kConst = kMemberConst;
+const KSNativeMember kMethods[] = {
+    {u"createDisplay", u"boolean", u"String name, int mode, int width, int height, int bpp = 0, int frequency = 0",
+     CreateDisplay, 0},
+    {u"closeDisplay", u"boolean", u"", CloseDisplay, 0},
+    {u"getOptionalFlags", u"long", u"", GetOptionalFlags, kConst},
+    {u"setOptionalFlags", nullptr, u"long nFlags", SetOptionalFlags, 0},
+    {u"changeCooperationLevel", u"boolean", u"int mode", ChangeCooperationLevel, 0},
+    {u"changeDisplaySize", u"boolean", u"int width, int height, int bpp = 0, int frequency = 0", ChangeDisplaySize, 0},
+    {u"getDisplaySize", u"boolean", u"Size sizeDisplay", GetDisplaySize, 0},
+    {u"enableChangePhysicalMode", u"boolean", u"boolean flagEnable", EnableChangePhysicalMode, 0},
+    {u"enableZBuffer", u"boolean", u"boolean flagZBuffer", EnableZBuffer, 0},
+    {u"setStereoDisplayMode", u"boolean", u"String sMethodID, long nParam = 0", SetStereoDisplayMode, 0},
+    {u"isSupportedStereoDisplayMode", u"boolean", u"String sMethodID", IsSupportedStereoDisplayMode, 0},
+    {u"initWindowPosition", u"boolean", u"int xPos, int yPos, Size pInitExSize = null", InitWindowPosition, 0},
+    {u"getNormalWindowPosition", u"boolean", u"Point ptWindow, Size sizeWindow = null", GetNormalWindowPosition, 0},
+    {u"getInternalDisplayPosition", u"boolean", u"Rect rectRender, Rect rectDisplay", GetInternalDisplayPosition, 0},
+    {u"setExteriorBackgroundFrame", u"boolean",
+     u"int nFlags, int rgbColor, Image pTile, Image pLeft = null, Image pRight = null,Image pUpper = null, "
+     u"Image pUnder = null",
+     SetExteriorBackgroundFrame, 0},
+    {u"createWindow", u"boolean", u"String name, int width, int height, int flags, WindowSprite parent = null",
+     CreateWindow, 0},
+    {u"closeWindow", u"boolean", u"", CloseWindow, 0},
+    {u"setWindowLayout", u"boolean", u"int nFlags, int xPos = 0, int yPos = 0", SetWindowLayout, 0},
+    {u"changeWindowSize", u"boolean", u"int width, int height", ChangeWindowSize, 0},
+    {u"getWindowClientRect", u"boolean", u"Rect rectClient", GetWindowClientRect, 0},
+    {u"screenPositionFromClient", u"Vector2D", u"Vector2D vClient",
+     ConvertVector<&MGLAbstractWindow::ScreenPositionFromClient>, 0},
+    {u"clientPositionFromScreen", u"Vector2D", u"Vector2D vScreen",
+     ConvertVector<&MGLAbstractWindow::ClientPositionFromScreen>, 0},
+    {u"postUpdate", nullptr, u"Rect pUpdate = null", PostUpdate, 0},
+    {u"updateWindow", u"boolean", u"WindowSprite.UpdateParameter pUpdate = null", UpdateWindow, 0},
+    {u"processUserInput", u"boolean", u"long msecTimeout = 1", ProcessUserInput, 0},
+    {u"isWindowActive", u"boolean", u"", IsWindowActive, 0},
+    {u"setWindowCaption", u"boolean", u"String name", SetWindowCaption, 0},
+    {u"showCursor", u"boolean", u"boolean fShow", ShowCursor, 0},
+    {u"isShowCursor", u"boolean", u"", IsShowCursor, 0},
+    {u"setCursor", u"boolean", u"String sCursorID", SetCursor, 0},
+    {u"moveCursorPosition", u"boolean", u"int xPos, int yPos, int idMouse = 0", MoveCursorPosition, 0},
+    {u"getCursorPosition", u"boolean", u"Point ptCursor, int idMouse = 0", GetCursorPosition, 0},
+    {u"getMonitorFrequency", u"int", u"", GetMonitorFrequency, 0},
+    {u"lock", nullptr, u"", Lock, 0},
+    {u"unlock", nullptr, u"", Unlock, 0},
+    {u"testLocked", u"long", u"", TestLocked, 0},
+};
+
+using W = MGLAbstractWindow;
+using P = MGLAbstractWindow::UpdateParameter;
+const KSNativeConstant kConstants[] = {
+    {u"modeWindow", W::modeWindow},
+    {u"modeNormal", W::modeNormal},
+    {u"modeFullScreen", W::modeFullScreen},
+    {u"modeExclusive", W::modeExclusive},
+    {u"flagUseDblClick", W::flagUseDblClick},
+    {u"flagAllowClose", W::flagAllowClose},
+    {u"flagBlackBack", W::flagBlackBack},
+    {u"flagEnableIME", W::flagEnableIME},
+    {u"flagAllowMinimize", W::flagAllowMinimize},
+    {u"flagGrantScreenSave", W::flagGrantScreenSave},
+    {u"flagGrantMonitorSave", W::flagGrantMonitorSave},
+    {u"flagGrantPowerSuspend", W::flagGrantPowerSuspend},
+    {u"flagVariableWindowSize", W::flagVariableWindowSize},
+    {u"flagAllowMaximize", W::flagAllowMaximize},
+    {u"flagChildWindow", W::flagChildWindow},
+    {u"flagPopupWindow", W::flagPopupWindow},
+    {u"flagInvisibleWindow", W::flagInvisibleWindow},
+    {u"flagOpenIME", W::flagOpenIME},
+    {u"flagDoMinimize", W::flagDoMinimize},
+    {u"flagDoMaximize", W::flagDoMaximize},
+    {u"flagDoNormalize", W::flagDoNormalize},
+    {u"flagLayeredWindow", W::flagLayeredWindow},
+    {u"layoutNothing", W::layoutNothing},
+    {u"layoutOffsetClient", W::layoutOffsetClient},
+    {u"layoutDockingLeft", W::layoutDockingLeft},
+    {u"layoutDockingRight", W::layoutDockingRight},
+    {u"layoutDockingUpper", W::layoutDockingUpper},
+    {u"layoutDockingUnder", W::layoutDockingUnder},
+    {u"layoutDockingMask", W::layoutDockingMask},
+    {u"layoutAlignLeft", W::layoutAlignLeft},
+    {u"layoutAlignTop", W::layoutAlignTop},
+    {u"layoutAlignCenter", W::layoutAlignCenter},
+    {u"layoutAlignRight", W::layoutAlignRight},
+    {u"layoutAlignBottom", W::layoutAlignBottom},
+    {u"layoutAlignAccording", W::layoutAlignAccording},
+    {u"layoutAlignMask", W::layoutAlignMask},
+    {u"layoutTypeClient", W::layoutTypeClient},
+    {u"layoutTypeWindow", W::layoutTypeWindow},
+    {u"exteriorFillColor", W::exteriorFillColor},
+    {u"exteriorStretch", W::exteriorStretch},
+    {u"updateVSync", static_cast<int64_t>(P::updateVSync)},
+    {u"updateWaitFrames", static_cast<int64_t>(P::updateWaitFrames)},
+    {u"postNormal", W::postNormal},
+    {u"postDelay", W::postDelay},
+    {u"postAsyncNoRender", W::postAsyncNoRender},
+};
+
+const KSNativeStringConstant kStereoMethods[] = {
+    {u"AnaglyphView", u"AnaglyphView"},         {u"DDStereoscopic", u"DDStereoscopic"},
+    {u"OpenGLQuadBuffer", u"OpenGLQuadBuffer"}, {u"NVStereoBLT", u"NVStereoBLT"},
+    {u"InterleavedView", u"InterleavedView"},   {u"MonoView", u""},
+};
+
+const KSNativeField kUpdateFields[] = {
+    {u"flagsUpdate", u"long"},    {u"framesPerSec", u"int"},  {u"framesPast", u"int"},
+    {u"msecLastUpdate", u"long"}, {u"msecRendering", u"int"}, {u"msecFrameError", u"int"},
+};
+
+const KSNativeMember kWindowMethods[] = {
+    // The result class comes with the render device's own issue; until
+    // then the method answers Object (null).
+    {u"getRenderDevice", u"Object", u"", GetRenderDevice, kConst},
+};
+
+}  // namespace
+
+const KSNativeConstant* WindowSpriteConstantRows(size_t& count) {
+  count = RowCount(kConstants);
+  return kConstants;
+}
+
+void KSWindowClass::DefineMembers(KSContext* context) {
+  if (!context) return;
+  MSystem::SParserErrorTracer tracer;
+  DeclareMethods(this, context, &tracer, kWindowMethods, RowCount(kWindowMethods));
+}
+
+void KSWindowSpriteClass::UpdateParameterClass::DefineMembers(KSContext* context) {
+  if (!context) return;
+  MSystem::SParserErrorTracer tracer;
+  SetStructurePrototype(this, context);
+  DeclareFields(this, context, &tracer, kUpdateFields, RowCount(kUpdateFields));
+}
+
+void KSWindowSpriteClass::Stereo3DClass::DefineMembers(KSContext* context) {
+  if (!context) return;
+  SetRecordPrototype(this, context);
+  DeclareStringConstants(this, context, kStereoMethods, RowCount(kStereoMethods));
+}
+
+bool KSWindowSpriteClass::AcceptsNativeObject(MSystem::SObject* object) {
+  ZSLObject* sprite = object ? object->DynamicCast(&MGLSprite::m_RuntimeClass) : nullptr;
+  return sprite && MGLWindowSprite::FromSprite(static_cast<MGLSprite*>(sprite));
+}
+
+void KSWindowSpriteClass::Initialize(KSContext* context) {
+  KSClass* base = context && !GetBaseClass() ? context->GetClassByPath(u"Sprite") : nullptr;
+  if (!base || base == this) {
+    RGenericNativeObjectClass::Initialize(context);
+    return;
+  }
+  SetBaseClass(context, base);
+  if (KSClass* window = context->GetClassByPath(u"Window")) AddInterface(context, window);
+  if (context->HasException()) context->ClearException();
+  DefineMembers(context);
+  SetDefined();
+}
+
+void KSWindowSpriteClass::DefineMembers(KSContext* context) {
+  if (!context) return;
+  MSystem::SParserErrorTracer tracer;
+  SetWrapperPrototype(this, context);
+  DeclareNestedClass(this, context, new UpdateParameterClass(GetClass(), u"UpdateParameter"));
+  DeclareNestedClass(this, context, new Stereo3DClass(GetClass(), u"Stereo3D"));
+  DeclareConstants(this, context, kConstants, RowCount(kConstants));
+  DeclareConstructors(this, context, &tracer, kConstructors, RowCount(kConstructors));
+  // The two post methods sit between postUpdate..processUserInput and
+  // isWindowActive; "Runnable" comes with the thread classes, and until a
+  // machine has it the parameter is an Object (any object with "run").
+  const bool runnable = context->GetClassByPath(u"Runnable") != nullptr;
+  if (context->HasException()) context->ClearException();
+  const KSNativeMember posts[] = {
+      {u"postRenderingThread", u"boolean",
+       runnable ? u"Runnable proc, int postType = 0" : u"Object proc, int postType = 0", PostRenderingThread, 0},
+      {u"postUIThread", u"boolean", runnable ? u"Runnable proc" : u"Object proc", PostUIThread, 0},
+  };
+  constexpr size_t kBeforePosts = 25;  // createDisplay ... processUserInput
+  DeclareMethods(this, context, &tracer, kMethods, kBeforePosts);
+  DeclareMethods(this, context, &tracer, posts, RowCount(posts));
+  DeclareMethods(this, context, &tracer, kMethods + kBeforePosts, RowCount(kMethods) - kBeforePosts);
+}
+
+}  // namespace Kavren
