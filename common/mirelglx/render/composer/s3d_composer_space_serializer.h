@@ -42,7 +42,7 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   ~SpaceSerializer() override;
 
   void SetRepresentedSpace(SpaceSerializer* space);
-  SpaceSerializer* GetRepresentedSpace() const { return m_pRepresented; }
+  SpaceSerializer* GetRepresentedSpace() const { return Represented(); }
 
   // --- space part
   void OnTimer(S3DScene* scene, uint32_t elapsedMs) override;
@@ -117,7 +117,10 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   template <class F>
   void ForEachSubSerializer(F f);
 
-  SpaceSerializer* m_pRepresented;
+  // The represented space, cleared by its death (a serializer that outlives
+  // it then represents none).
+  SpaceSerializer* Represented() const;
+  MSystem::SSyncReference m_represented;
   MSystem::SObjectArray<ItemSerializer> m_children;
   int32_t m_nMapSources[2] = {0, 0};  // reflection, refraction
 };
