@@ -343,15 +343,19 @@ void SpaceSerializer::OnUpdateFrame(double time, intptr_t argument) {
 // --- children element
 
 void SpaceSerializer::AddItemChildOf(SpaceSerializer* owner, ItemSerializer* object, const char16_t* name) {
-  if (!owner || !object) return;
-  if (name && *name) object->SetName(name);
-  owner->m_children.Add(object);
+  // Owned once: a listed child is not taken again (it would be deleted
+  // twice), nor a space the tree refuses (the owner itself or one of its
+  // ancestors would own itself).
+  if (!owner || !object || owner->m_children.IndexOf(object) >= 0) return;
   SpaceSerializer* represented = owner->Represented();
   SpaceSerializer* target = represented ? represented : owner;
-  if (auto* space = dynamic_cast<S3DScene::Space*>(object))
-    target->AddSpace(space);
-  else if (auto* item = dynamic_cast<S3DScene::Item*>(object))
+  if (auto* space = dynamic_cast<S3DScene::Space*>(object)) {
+    if (!target->AddSpace(space)) return;
+  } else if (auto* item = dynamic_cast<S3DScene::Item*>(object)) {
     target->AddItem(item);
+  }
+  if (name && *name) object->SetName(name);
+  owner->m_children.Add(object);
   object->NotifyAll(this);
 }
 

@@ -103,7 +103,9 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   int32_t WriteChildren(intptr_t argument, MSystem::SXMLDocument& element, uint32_t writeFlags);
   // Attaches a new object under owner: appended to owner's children and
   // linked under the space owner stands for, then notified. The
-  // composition adds its name map for named objects.
+  // composition adds its name map for named objects. A child listed
+  // already, and a space the tree refuses (owner, or an ancestor of the
+  // space it links under), are left as they are: not taken.
   virtual void AddItemChildOf(SpaceSerializer* owner, ItemSerializer* object, const char16_t* name);
   uint32_t GetChildCount() const { return m_children.GetLength(); }
   ItemSerializer* GetChild(uint32_t index) const { return m_children.GetAt(index); }

@@ -255,4 +255,27 @@ TEST(ComposerSpaceSerializer, ARepresentedSpaceThatDiesFirstIsLetGo) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// A child handed in twice, the space itself or one of its ancestors are not
+// taken as children: each would be deleted twice or own itself.
+TEST(ComposerSpaceSerializer, AChildIsTakenOnceAndNoSpaceOwnsItselfOrAnAncestor) {
+  const uint32_t before = HeapBlocks();
+  {
+    auto* root = new SpaceSerializer;
+    auto* inner = new SpaceSerializer;
+    root->AddItemChildOf(root, inner, u"inner");
+    auto* item = new TestItem;
+    inner->AddItemChildOf(inner, item, u"item");
+    inner->AddItemChildOf(inner, item, u"again");  // listed already
+    inner->AddItemChildOf(inner, inner, u"self");
+    inner->AddItemChildOf(inner, root, u"ancestor");
+    EXPECT_EQ(inner->GetChildCount(), 1u);
+    EXPECT_EQ(inner->GetSubItemCount(), 1u);
+    EXPECT_EQ(std::u16string(item->GetName()), u"item");
+    EXPECT_EQ(std::u16string(root->GetName()), u"");  // not renamed when refused
+    EXPECT_EQ(root->GetChildCount(), 1u);
+    delete root;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 }  // namespace
