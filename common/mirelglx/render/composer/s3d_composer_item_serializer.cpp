@@ -227,12 +227,15 @@ int32_t ItemSerializer::InsertController(uint32_t index, Controller* controller)
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
   // One list holds a controller once: a second addition answers the index
   // it has, and one owned by another serializer is refused (two owners
-  // would delete it twice).
-  const int32_t listed = m_controllers.IndexOf(controller);
-  if (listed >= 0) return listed;
-  const int32_t queued = m_pendingAdditions.IndexOf(controller);
-  if (queued >= 0) return static_cast<int32_t>(m_controllers.GetLength()) + queued;
-  if (controller->GetOwnerSerializer() && controller->GetOwnerSerializer() != this) return -1;
+  // would delete it twice). The owner is set exactly while a controller is
+  // listed or queued, so only a second addition searches the lists.
+  if (ItemSerializer* owner = controller->GetOwnerSerializer()) {
+    if (owner != this) return -1;
+    const int32_t listed = m_controllers.IndexOf(controller);
+    if (listed >= 0) return listed;
+    const int32_t queued = m_pendingAdditions.IndexOf(controller);
+    if (queued >= 0) return static_cast<int32_t>(m_controllers.GetLength()) + queued;
+  }
   if (IsWalking()) {
     QueueControllerAddition(controller);
     return static_cast<int32_t>(m_controllers.GetLength() + m_pendingAdditions.GetLength() - 1);
@@ -319,8 +322,9 @@ void ItemSerializer::OnDetachController(Controller* controller) { controller->On
 void ItemSerializer::QueueControllerAddition(Controller* controller) {
   if (!controller) return;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  if (m_pendingAdditions.IndexOf(controller) >= 0 || m_controllers.IndexOf(controller) >= 0) return;
-  if (controller->GetOwnerSerializer() && controller->GetOwnerSerializer() != this) return;
+  if (ItemSerializer* owner = controller->GetOwnerSerializer()) {
+    if (owner != this || m_pendingAdditions.IndexOf(controller) >= 0 || m_controllers.IndexOf(controller) >= 0) return;
+  }
   // Owned from now on, so no other serializer takes it meanwhile.
   controller->SetOwnerSerializer(this);
   m_pendingAdditions.Add(controller);
