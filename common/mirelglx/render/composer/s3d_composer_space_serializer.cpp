@@ -345,13 +345,19 @@ void SpaceSerializer::OnUpdateFrame(double time, intptr_t argument) {
 void SpaceSerializer::AddItemChildOf(SpaceSerializer* owner, ItemSerializer* object, const char16_t* name) {
   // Owned once: a listed child is not taken again (it would be deleted
   // twice), nor a space the tree refuses (the owner itself or one of its
-  // ancestors would own itself).
-  if (!owner || !object || owner->m_children.IndexOf(object) >= 0) return;
+  // ancestors would own itself). Only an object linked here already (or
+  // one that is neither space nor item) can be a listed child, so a plain
+  // addition searches nothing.
+  if (!owner || !object) return;
   SpaceSerializer* represented = owner->Represented();
   SpaceSerializer* target = represented ? represented : owner;
-  if (auto* space = dynamic_cast<S3DScene::Space*>(object)) {
+  auto* space = dynamic_cast<S3DScene::Space*>(object);
+  auto* item = space ? nullptr : dynamic_cast<S3DScene::Item*>(object);
+  const S3DScene::Space* linkedUnder = space ? space->GetOwnerSpace() : item ? item->GetOwnerSpace() : nullptr;
+  if ((linkedUnder == target || (!space && !item)) && owner->m_children.IndexOf(object) >= 0) return;
+  if (space) {
     if (!target->AddSpace(space)) return;
-  } else if (auto* item = dynamic_cast<S3DScene::Item*>(object)) {
+  } else if (item) {
     target->AddItem(item);
   }
   if (name && *name) object->SetName(name);
