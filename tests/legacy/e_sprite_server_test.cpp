@@ -171,13 +171,6 @@ std::vector<uint32_t> Reference(ESpriteServer& server, uint32_t background) {
   return pixels;
 }
 
-std::vector<uint32_t> Pixels(const ZGL_IMAGE_INFO* image) {
-  std::vector<uint32_t> pixels;
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) pixels.push_back(PixelAt(image, x, y));
-  return pixels;
-}
-
 TEST_F(SpriteServerTest, ComposedImageEqualsDrawingTheChildrenByHand) {
   const std::vector<std::vector<Child>> scenes = {
       {{kRgb, 0xFF, 20, 10, 5, 7, 0, 0.0f, 1.0f}},

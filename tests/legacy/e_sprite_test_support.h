@@ -46,6 +46,13 @@ inline void FillPattern(const ZGL_IMAGE_INFO* image, uint32_t alpha, uint32_t se
                              ((x * y + seed) & 0xFF);
 }
 
+inline std::vector<uint32_t> Pixels(const ZGL_IMAGE_INFO* image) {
+  std::vector<uint32_t> pixels;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) pixels.push_back(PixelAt(image, x, y));
+  return pixels;
+}
+
 inline bool SameRect(const ZGL_RECT& a, const ZGL_RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
