@@ -1,17 +1,20 @@
 // Writes the seeds of fuzz_e3d_model: model files written by the old
 // polygon model itself, one empty and one with a texture, three kinds of
-// surface and every kind of primitive.
+// surface and every kind of primitive, and a bone model with a joint tree
+// and cloth morphs of every kind of mesh entry.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "kolmo/kolmo_signal_helpers.h"
+#include "legacy/e3d/e3d_bone_model.h"
 #include "legacy/e3d/e3d_polygon_model.h"
 #include "zsl/e_memory_file.h"
 
 namespace {
 
-void Write(const std::string& path, E3DPolygonModel& model) {
+template <class Model>
+void Write(const std::string& path, Model& model) {
   EMemoryFile file;
   if (file.Create(0) != ZSL_SUCCESS || model.WriteModelFile(&file) != 0) return;
   if (FILE* f = fopen(path.c_str(), "wb")) {
@@ -75,5 +78,39 @@ int main(int argc, char** argv) {
   model.AddTriangleStrip(colour, 3, 0, nullptr, nullptr, nullptr, colours);
   model.AddTriangleList(two, 2, 0x8000, nullptr, nullptr, nullptr, nullptr);
   Write(dir + "/full", model);
+  {
+    using Bone = E3DBonePolygonModel::E3DBoneJoint;
+    E3DBonePolygonModel bones;
+    E3D_SURFACE_ATTRIBUTE* surface = bones.AddColorSurface(0x102030, 0, 0, p, 0, 0.0f);
+    E3D_FLOAT_VECTOR grid[9];
+    for (uint32_t i = 0; i < 9; ++i) grid[i] = {float(i % 3) * 0.5f, 0.0f, float(i / 3) * 0.5f, 0.0f};
+    bones.AddGridMesh(surface, 2, 2, 0x8000, grid, nullptr, nullptr, nullptr);
+    bones.AddGridMesh(surface, 1, 1, 0x8000, nullptr, nullptr, nullptr, nullptr);
+    auto* root = new Bone();
+    root->name = EWideString(u"root", 4);
+    root->SetVertexRange(0, 9);
+    root->SetNormalRange(0, 9);
+    for (uint32_t i = 0; i < 9; ++i) root->vertexWeights[i] = root->normalWeights[i] = i < 3 ? 1.0f : 0.5f;
+    bones.joints.Add(root);
+    auto* child = new Bone();
+    child->name = EWideString(u"cape", 4);
+    child->pivot[1] = 1.0f;
+    child->SetVertexRange(3, 6);
+    for (uint32_t i = 0; i < 6; ++i) child->vertexWeights[i] = i == 2 ? 0.0f : 0.25f * float(i);
+    child->parent = root;
+    root->children.Add(child);
+    auto* morph = new E3DBonePolygonModel::E3DClothMorph();
+    morph->boneName = EWideString(u"cape", 4);
+    for (uint32_t kind : {0u, 1u, 2u}) {
+      auto* entry = new E3DBonePolygonModel::CLOTH_MESH_ENTRY();
+      entry->kind = kind;
+      entry->meshIndex = kind == 0 ? 1 : 0;
+      entry->parameters[1] = 0x3D4CCCCD;
+      entry->clothParameters = {0, 0.5f, 0.5f, 0.5f, 1.0f, 1, 0, 0};
+      morph->meshes.Add(entry);
+    }
+    bones.clothMorphs.Add(morph);
+    Write(dir + "/bones", bones);
+  }
   return 0;
 }

@@ -18,7 +18,7 @@ const KSClassDescription kDescriptions[] = {
     {u"Uint8Pointer", u"　Uint8Pointer はメモリブロック上の符号なし8ビット整数を指すポインタです。\n　他の型付きポインタも同様に使用出来ます。"},
     {u"Structure", u"　Structure は固定長のメモリ配置を持つ構造体の基底クラスです。"},
     {u"Exception", u"　Exception は標準的な例外の基底クラスです。\n　構築関数に渡した文字列は、(String）キャストか、toString 関数で取り出すことが出来ます。"},
-    {u"Runnable", u"　Runnable はスレッドで実行される run 関数を持つインターフェースです。"},
+    {u"Runnable", u"　Runnable は run 関数のためのインターフェースです。"},
     {u"Thread", u"　Thread はスレッドを提供します。"},
     {u"System", u"　System はシステムの時刻や環境、ガーベジコレクションなどの機能を提供します。"},
     {u"Console", u"　Console はコンソールへの文字列の入出力を提供します。"},
@@ -33,9 +33,13 @@ const KSClassDescription kDescriptions[] = {
     {u"QivFileArchiver", u"　QivFileArchiver はアーカイブファイルの作成と読み込みを提供します。"},
     {u"StringParser", u"　StringParser は文字列を字句に分解する解析器です。"},
     {u"UsageMatcher", u"　UsageMatcher はコマンドライン引数を書式と照合します。"},
-    {u"CRC32Context", u"　CRC32Context は CRC32 チェックサムを計算します。"},
-    {u"MD5DigestContext", u"　MD5DigestContext は MD5 ダイジェストを計算します。"},
-    {u"Randomizer", u"　Randomizer は疑似乱数を生成します。"},
+    {u"CRC32Context", u"　CRC32Context は CRC32 を計算するクラスです。"},
+    {u"MD5DigestContext", u"　MD5DigestContext は MD5 ダイジェストを計算するクラスです。"},
+    {u"Randomizer",
+     u"　Randomizer は擬似乱数を発生するクラスです。\n"
+     u"　quickInt、quickFloat 関数は、initSeed で設定された同一の初期値に対し、同じ数列を出力します。randomize "
+     u"関数は同じ数列を出力するとは限りません。\n"
+     u"　Randomizer は initSeed 関数を呼び出さない場合、ランダムな初期値で初期化されています。"},
     {u"Window", u"　Window はウィンドウを表現します。"},
     {u"Dialog", u"　Dialog はダイアログウィンドウを表現します。"},
     {u"NativeObject", u"　NativeObject はネイティブオブジェクトの基底クラスです。"},

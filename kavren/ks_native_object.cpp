@@ -45,6 +45,8 @@ KSNativeObject::~KSNativeObject() {
 
 SObject* KSNativeObject::GetNativeObject() const { return EngineObjectOf(m_reference.GetTarget()); }
 
+SObject* KSNativeObject::EngineObjectOfPin(const MSystem::SSyncReference& pin) { return EngineObjectOf(pin.GetTarget()); }
+
 bool KSNativeObject::IsOwningNativeObject() const { return AsSmartObject(m_reference.GetTarget()) != nullptr; }
 
 void KSNativeObject::SetNativeObject(ZSLObject* object) {

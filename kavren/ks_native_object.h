@@ -47,6 +47,12 @@ class KSNativeObject : public KSGenericObject {
   // Refers to the engine object without owning it.
   void SetNativeReference(MSystem::SObject* object) { m_reference.SetReference(object); }
   MSystem::SObject* GetNativeObject() const;
+  // Copies the wrapper's engine reference into pin (the copy is made under
+  // the global lock): while the pin holds an owned engine object, a close or
+  // release on another thread does not free it.
+  void PinNativeObject(MSystem::SSyncReference& pin) const { pin = m_reference; }
+  // The engine object such a pin holds, as GetNativeObject answers it.
+  static MSystem::SObject* EngineObjectOfPin(const MSystem::SSyncReference& pin);
   bool IsOwningNativeObject() const;
   // An owned object is taken out of its smart object and handed to the
   // caller (one that is no SObject is deleted: null); a referenced one is

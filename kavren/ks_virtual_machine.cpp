@@ -467,6 +467,7 @@ void KSVirtualMachine::Reset() {
     explicit Gate(KSVirtualMachine* m) : machine(m) { CloseMachineCallbacks(m); }
     ~Gate() { OpenMachineCallbacks(machine); }
   } gate(this);
+  m_nResets.fetch_add(1, std::memory_order_acq_rel);
   StopAllThreads();
   if (m_pMainContext) {
     KSContext* context = m_pMainContext;

@@ -269,6 +269,9 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   KSContext* GetCompileContext() const { return m_pCompileContext; }
   KSThread* GetMainThread() const { return m_pMainThread; }
   bool IsDerived() const { return m_bDerived != 0; }
+  // Counts the resets begun: work queued for the machine before a reset
+  // (a runnable posted to an engine thread) sees it changed and runs nothing.
+  uint32_t GetResetCount() const { return m_nResets.load(std::memory_order_acquire); }
 
  private:
   // The class table: index of a name, or the insertion position.
@@ -296,6 +299,7 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   MSystem::SCriticalSection m_lock;
   KSThread* m_pMainThread = nullptr;
   KSThread* m_pFirstThread = nullptr;
+  std::atomic<uint32_t> m_nResets{0};
   KSClass* m_pBuiltin[kBuiltinClassCount] = {};  // counted, one reference per slot
   MSystem::SObjectArray<ClassEntry> m_classes;
   MSystem::SPointerArray<KSClass> m_pending;

@@ -17,7 +17,7 @@ PACKAGES=(
   liblzma-dev libzstd-dev zlib1g-dev libgmp-dev
   libfftw3-dev libsamplerate0-dev libosmesa6-dev
   libgl1-mesa-dri libegl-mesa0 libgl-dev libegl-dev
-  libvorbis-dev libopus-dev libopusfile-dev
+  libvorbis-dev libopus-dev libopusfile-dev libopenal-dev
   libyuv-dev libsquish-dev libvips-dev libcairo2-dev
   libharfbuzz-bin libpango1.0-dev libgtk-3-dev
   libpng-dev libwebp-dev libjpeg62-turbo-dev
@@ -30,6 +30,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libswscale-dev ffmpeg imagemagick
   libswresample-dev libsndfile1-dev
   libcurl4-openssl-dev curl openssl
+  libssl-dev  # OpenSSL's MD5: the digest tests' oracle and the digest benchmark's peer
   libgif-dev libtiff-dev libjpeg-turbo-progs libturbojpeg0-dev
   libcereal-dev libglm-dev
   libopenscenegraph-dev  # the cull traversal peer of the scene render benchmark

@@ -1,6 +1,7 @@
 #include "simd/e3d_render_polygon.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -342,10 +343,31 @@ int32_t E3DRenderPolygon::PrepareRender() {
   return result;
 }
 
+namespace {
+
+// A polygon whose screen points all lie more than a row above or below the
+// context's rows (a band's paint clip) cannot touch them: its set-up, the
+// per-polygon cost every band pays, is skipped. Other kinds, and points
+// that are not numbers, are always set up.
+bool OutsideRows(const void* item, const ZGL_RECT& rows) {
+  const auto* p = static_cast<const ZGLPreparedPrimitive*>(item);
+  if (p->flags > E3D_PRIM_FEATURE_BITS || !p->screen || p->processedCount < 1) return false;
+  float low = p->screen[1], high = low;
+  for (int32_t i = 1; i < p->processedCount; ++i) {
+    const float y = p->screen[2 * i + 1];
+    low = y < low ? y : low;
+    high = y > high ? y : high;
+  }
+  return high < float(rows.top) - 1.0f || low > float(rows.bottom) + 2.0f;
+}
+
+}  // namespace
+
 void E3DRenderPolygon::DrawPolygons(RenderKernelTable* context, uint32_t) {
   const POLYGON_LIST& draw = m_lists[kListDraw][m_nBufferIndex];
+  const ZGL_RECT rows = context->paint.clip;
   for (uint32_t i = 0; i < draw.count; ++i) {
-    if (!draw.items[i]) continue;
+    if (!draw.items[i] || OutsideRows(draw.items[i], rows)) continue;
     if (context->slots.SetUpPrimitive(context, draw.items[i]) == 0) context->slots.DrawPrimitive(context);
   }
 }
@@ -443,6 +465,24 @@ int32_t E3DRenderPolygon::SetParameterRecord(const void* record) {
   if (!record) return 3;
   if (!m_pContext || !m_pContext->slots.SetRayOptions) return 1;
   return m_pContext->slots.SetRayOptions(m_pContext, record);
+}
+
+void E3DRenderPolygon::SetViewPoint(const float rotation[9], const float offset[3]) {
+  if (rotation) memcpy(m_viewRotation, rotation, sizeof(m_viewRotation));
+  if (offset) memcpy(m_viewOffset, offset, sizeof(m_viewOffset));
+}
+
+int32_t E3DRenderPolygon::BeginRender(const double camera[9]) {
+  if (!camera || !GetRenderContext()) return 1;
+  float rotation[9];
+  for (int i = 0; i < 9; ++i) {
+    if (!std::isfinite(camera[i])) return 1;
+    rotation[i] = static_cast<float>(camera[i]);
+  }
+  EndAddModels();
+  SetViewPoint(rotation, nullptr);
+  ClearPolygons();
+  return 0;
 }
 
 int32_t E3DRenderPolygon::SetViewExtra(const E3D_ENVIRONMENT* extra) {

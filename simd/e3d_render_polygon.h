@@ -16,7 +16,9 @@
 //   the current one. List items live in m_heap; prepared primitives and
 //   polygons on m_stackHeap, which ClearPolygons resets once both buffers are empty.
 // - m_pLights / m_pLightBlocks hold m_nLightCapacity entries (0: none).
-// - The view point is the identity rotation at the origin looking along +z.
+// - The view point (rotation and offset, floats) starts as the identity
+//   rotation at the origin looking along +z; owners above this layer keep a
+//   view point joint and hand its transform in (SetViewPoint, BeginRender).
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -104,6 +106,24 @@ class E3DRenderPolygon : public ZSLObject {
   virtual int32_t ClearPolygons();
   virtual void DrawPolygons(RenderKernelTable* context, uint32_t threadIndex);
   virtual void AfterDrawPolygons(RenderKernelTable* context, uint32_t threadIndex);
+  // The newer layers' start of a frame: the camera's rotation from nine
+  // doubles (rows) becomes the view rotation, an open model queue is
+  // closed and the current buffer emptied. 1 without a context (none can
+  // be made), a null camera or a value that is not finite (nothing
+  // changed); else 0.
+  virtual int32_t BeginRender(const double camera[9]);
+
+  // The view point's rotation (rows) and offset: the view matrix of
+  // PrepareRender and the turn and move of SetLights. Null keeps a part.
+  void SetViewPoint(const float rotation[9], const float offset[3]);
+  const float* GetViewRotation() const { return m_viewRotation; }
+  const float* GetViewOffset() const { return m_viewOffset; }
+  // The current model list (the draw list of the current buffer) and its
+  // count.
+  void* const* GetModelList(uint32_t* count) const {
+    if (count) *count = m_lists[kListDraw][m_nBufferIndex].count;
+    return m_lists[kListDraw][m_nBufferIndex].items;
+  }
 
   // Opens the model queue (nothing changes when it is open already); with
   // useWorkers the render threads drain it as parts arrive. 0.

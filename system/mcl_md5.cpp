@@ -40,6 +40,45 @@ void MD5Context::Reset() {
   std::memset(m_digest, 0, sizeof(m_digest));
 }
 
+namespace {
+
+// The four rounds' mixing functions and message word orders.
+template <int Round>
+inline uint32_t Mix(uint32_t b, uint32_t c, uint32_t d) {
+  if constexpr (Round == 0) return (b & c) | (~b & d);
+  if constexpr (Round == 1) return (d & b) | (~d & c);
+  if constexpr (Round == 2) return b ^ c ^ d;
+  return c ^ (b | ~d);
+}
+
+template <int Round>
+constexpr int WordOf(int i) {
+  if constexpr (Round == 0) return i & 15;
+  if constexpr (Round == 1) return (5 * i + 1) & 15;
+  if constexpr (Round == 2) return (3 * i + 5) & 15;
+  return (7 * i) & 15;
+}
+
+template <int Round>
+inline uint32_t Step(uint32_t a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* x, int i) {
+  return b + Rotate(a + Mix<Round>(b, c, d) + kSine[i] + x[WordOf<Round>(i)], kShift[i]);
+}
+
+// Sixteen steps, four at a time with the words' roles turned by hand, so
+// that the compiler keeps the state in registers (one branch-free block).
+template <int Round>
+inline void RoundOf(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* x) {
+#pragma GCC unroll 4
+  for (int i = 16 * Round; i < 16 * Round + 16; i += 4) {
+    a = Step<Round>(a, b, c, d, x, i);
+    d = Step<Round>(d, a, b, c, x, i + 1);
+    c = Step<Round>(c, d, a, b, x, i + 2);
+    b = Step<Round>(b, c, d, a, x, i + 3);
+  }
+}
+
+}  // namespace
+
 void MD5Context::Transform(const uint8_t* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) {
@@ -47,21 +86,10 @@ void MD5Context::Transform(const uint8_t* block) {
            uint32_t(block[4 * i + 3]) << 24;
   }
   uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d), g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c), g = (5 * i + 1) & 15;
-    } else if (i < 48) {
-      f = b ^ c ^ d, g = (3 * i + 5) & 15;
-    } else {
-      f = c ^ (b | ~d), g = (7 * i) & 15;
-    }
-    uint32_t next = b + Rotate(a + f + kSine[i] + x[g], kShift[i]);
-    a = d, d = c, c = b, b = next;
-  }
+  RoundOf<0>(a, b, c, d, x);
+  RoundOf<1>(a, b, c, d, x);
+  RoundOf<2>(a, b, c, d, x);
+  RoundOf<3>(a, b, c, d, x);
   m_state[0] += a, m_state[1] += b, m_state[2] += c, m_state[3] += d;
   // The message words may be secret (a password); leave no copy behind.
   volatile uint32_t* wipe = x;
@@ -72,6 +100,12 @@ void MD5Context::Update(const void* bytes, uint32_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   m_length += n;
   while (n) {
+    // Whole blocks straight from the input when nothing is pending.
+    if (m_buffered == 0 && n >= kBlockBytes) {
+      Transform(p);
+      p += kBlockBytes, n -= kBlockBytes;
+      continue;
+    }
     uint32_t take = kBlockBytes - m_buffered;
     if (take > n) take = n;
     std::memcpy(m_buffer + m_buffered, p, take);

@@ -179,6 +179,8 @@ class LVirtualMachine : public LObject {
   // the global namespace's lock.
   void AddNativeFunctions();
   void AddEngineNativeFunctions();
+  // The engine index's walk under the name the scene layer knows it by.
+  void AddStaticBindings() { AddEngineNativeFunctions(); }
 
   // Destroyed last, after the native tables and packages (declared later)
   // and the source producer: the module producer, then the sources.

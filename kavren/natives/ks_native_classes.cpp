@@ -17,6 +17,7 @@
 #include "kavren/natives/io/ks_qiv_file_archiver.h"
 #include "kavren/natives/io/ks_random_access_file.h"
 #include "kavren/natives/io/ks_streams.h"
+#include "kavren/natives/io/ks_thread_classes.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
@@ -43,6 +44,8 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarSystem, u"InputStream", Make<KSInputStreamClass>, 0},
     {kRegistrarSystem, u"OutputStream", Make<KSOutputStreamClass>, 0},
     {kRegistrarSystem, u"RandomAccessFile", Make<KSRandomAccessFileClass>, 0},
+    {kRegistrarSystem, u"Runnable", Make<KSRunnableClass>, 0},
+    {kRegistrarSystem, u"Thread", Make<KSThreadClass>, 0},
     {kRegistrarDigests, u"CRC32Context", Make<KSCRC32ContextClass>, 0},
     {kRegistrarDigests, u"MD5DigestContext", Make<KSMD5DigestContextClass>, 0},
     {kRegistrarDigests, u"Randomizer", Make<KSRandomizerClass>, 0},

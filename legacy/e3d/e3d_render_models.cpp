@@ -72,3 +72,50 @@ int32_t E3DAddModel(E3DRenderPolygon* renderer, E3DModelJoint* joint, const uint
   AddJoint(renderer, joint, colors, transparency, withChildren, skipMask, viewPoint);
   return 0;
 }
+
+E3DViewRenderPolygon::E3DViewRenderPolygon() { ApplyViewPoint(); }
+
+// A camera given by BeginRender replaces the rotation the view point
+// derives from its direction and roll, until SetViewPoint sets them again.
+void E3DViewRenderPolygon::ApplyViewPoint() {
+  if (cameraGiven) {
+    const E3D_DOUBLE_VECTOR& eye = viewPoint.viewPoint;
+    viewPoint.localPosition = viewPoint.localRotation * E3D_DOUBLE_VECTOR{-eye.x, -eye.y, -eye.z};
+    viewPoint.E3DModelJoint::UpdateRootTransform();
+  } else {
+    viewPoint.UpdateRootTransform();
+  }
+  float rotation[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) rotation[i * 3 + j] = static_cast<float>(viewPoint.localRotation.m[i][j]);
+  E3DRenderPolygon::SetViewPoint(rotation, viewPoint.globalOffset);
+}
+
+int32_t E3DViewRenderPolygon::AddModel(E3DModelJoint* joint, const uint32_t* colors, int32_t transparency,
+                                       bool withChildren, uint32_t skipMask) {
+  if (!joint) return 3;
+  return E3DAddModel(this, joint, colors, transparency, withChildren, skipMask, &viewPoint);
+}
+
+int32_t E3DViewRenderPolygon::SetViewPoint(const float eye[3], const float target[3], double rollDegrees) {
+  cameraGiven = false;
+  if (eye) viewPoint.SetViewPoint({eye[0], eye[1], eye[2]});
+  if (target) viewPoint.SetTargetPoint({target[0], target[1], target[2]});
+  viewPoint.SetRollAngle(rollDegrees);
+  ApplyViewPoint();
+  return 0;
+}
+
+int32_t E3DViewRenderPolygon::BeginRender(const double camera[9]) {
+  if (const int32_t r = E3DRenderPolygon::BeginRender(camera)) return r;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) viewPoint.localRotation.m[i][j] = camera[i * 3 + j];
+  cameraGiven = true;
+  ApplyViewPoint();
+  return 0;
+}
+
+int32_t E3DViewRenderPolygon::PrepareRender() {
+  ApplyViewPoint();
+  return E3DRenderPolygon::PrepareRender();
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "legacy/e3d/e3d_polygon_model.h"
@@ -109,6 +110,70 @@ TEST_F(E3DRenderModelsTest, TheSkipMaskLeavesOutSurfacesThatMeetIt) {
     Draw(3, true, workers, 0x80, &drawn);
     EXPECT_EQ(drawn, 5u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The embedded view point: models hang under it, lights turn and move with
+// it, and a camera of nine doubles replaces its rotation until the next
+// view point.
+TEST_F(E3DRenderModelsTest, TheEmbeddedViewPointPlacesModelsAndLights) {
+  std::vector<uint32_t> pixels(kSide * kSide);
+  ZGL_IMAGE_INFO target{};
+  target.size = ZGL_IMAGE_INFO_PLAIN;
+  target.pixels = reinterpret_cast<uint8_t*>(pixels.data());
+  target.width = target.height = kSide;
+  target.bitsPerPixel = 32;
+  target.pitch = kSide * 4;
+  target.imageBytes = kSide * kSide * 4;
+  const float projection[3] = {kSide / 2, kSide / 2, 100};
+  E3DViewRenderPolygon r;
+  ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, 1), 0);
+  const float eye[3] = {0, 0, -5}, ahead[3] = {0, 0, 10};
+  ASSERT_EQ(r.SetViewPoint(eye, ahead), 0);
+  E3DModelJoint root(&models[0]);
+  root.localPosition = {0, 0, 12};
+  ASSERT_EQ(r.AddModel(&root, nullptr, 0, false, 0), 0);
+  EXPECT_EQ(r.AddModel(nullptr, nullptr, 0, false, 0), 3);
+  for (uint32_t i = 0; i < models[0].vertexCount; ++i)
+    EXPECT_FLOAT_EQ(models[0].transformedVertices[i].z, models[0].sourceVertices[i].z + 17.0f) << i;
+  uint32_t count = 0;
+  EXPECT_NE(r.GetModelList(&count), nullptr);
+  EXPECT_EQ(count, 1u);
+
+  const auto lightsAfter = [&r](float dx, float dy, float dz, float px, float py, float pz) {
+    E3D_LIGHT_DESC lights[2]{};
+    lights[0].type = E3D_LIGHT_DIRECTIONAL;
+    lights[0].vector[0] = 1.0f;
+    lights[1].type = 4;
+    lights[1].vector[0] = 1.0f;
+    lights[1].vector[1] = 2.0f;
+    lights[1].vector[2] = 3.0f;
+    r.SetLights(2, lights);
+    const E3D_LIGHT_DESC* got = r.GetLights();
+    const float want[2][3] = {{dx, dy, dz}, {px, py, pz}};
+    for (int l = 0; l < 2; ++l)
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[l].vector[c], want[l][c], 1e-5f) << l << "," << c;
+  };
+  lightsAfter(1, 0, 0, 1, 2, 8);
+  // A quarter turn about y: x goes to -z; the eye's offset turns with it.
+  const double camera[9] = {0, 0, 1, 0, 1, 0, -1, 0, 0};
+  ASSERT_EQ(r.BeginRender(camera), 0);
+  EXPECT_EQ(r.GetModelList(&count) ? count : 0u, 0u) << "a new frame";
+  lightsAfter(0, 0, -1, 8, 2, -1);
+  r.PrepareRender();
+  lightsAfter(0, 0, -1, 8, 2, -1);
+  // Refused cameras change nothing.
+  double bad[9] = {0, 0, 1, 0, 1, 0, -1, 0, 0};
+  bad[4] = std::nan("");
+  EXPECT_EQ(r.BeginRender(bad), 1);
+  EXPECT_EQ(r.BeginRender(nullptr), 1);
+  lightsAfter(0, 0, -1, 8, 2, -1);
+  ASSERT_EQ(r.SetViewPoint(eye, ahead), 0);
+  lightsAfter(1, 0, 0, 1, 2, 8);
+  r.ClearPolygons();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -40,32 +41,70 @@ class E3DRenderThreadsTest : public HeapBalancedTest {
                                                         {dx, 3 * s, z - 1, 0}},
                           std::vector<E3D_VERTEX_DATA>{}, std::vector<std::vector<uint32_t>>{{0, 1, 2}});
     }
+    // One mesh of many faces across the view, tilted in depth.
+    std::vector<E3D_FLOAT_VECTOR> grid;
+    std::vector<std::vector<uint32_t>> faces;
+    for (int j = 0; j <= 4; ++j)
+      for (int i = 0; i <= 4; ++i) grid.push_back({-4.5f + 2.2f * i, -2.8f + 1.3f * j, 12.0f + 0.7f * i - 0.4f * j, 0});
+    for (uint32_t j = 0; j < 4; ++j)
+      for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t a = j * 5 + i;
+        faces.push_back({a, a + 1, a + 6});
+        faces.push_back({a, a + 6, a + 5});
+      }
+    meshes.emplace_back(E3D_PRIM_MESH, &surfaces[5], grid, std::vector<E3D_VERTEX_DATA>{}, faces);
+    // Small single polygons scattered over the view, some reaching past
+    // its edges, some with vertex colours: most lie in few bands.
+    uint32_t x = 12345;
+    auto next = [&x] {
+      x = x * 1103515245u + 12345u;
+      return float((x >> 8) & 0xffff) / 65536.0f;
+    };
+    points.resize(3 * kPolygons);
+    polygons.resize(kPolygons);
+    for (int i = 0; i < kPolygons; ++i) {
+      const float cx = -5.0f + 10.0f * next(), cy = -3.0f + 6.0f * next(), z = 8.0f + 8.0f * next();
+      const float r = 0.05f + 0.4f * next();
+      auto& poly = polygons[size_t(i)];
+      poly.header = {i % 3 == 0 ? E3D_PRIM_COLORS : 0u, &surfaces[i % 6], 3, 0};
+      for (int k = 0; k < 3; ++k) {
+        const float a = 6.2831853f * (next() + float(k)) / 3.0f;
+        points[size_t(3 * i + k)] = {cx + r * std::cos(a), cy + r * std::sin(a), z + 0.3f * float(k), 0};
+        poly.vertices[k].position = &points[size_t(3 * i + k)];
+        poly.vertices[k].normal = nullptr;
+        poly.vertices[k].data.color = {0, 0x00402010u * uint32_t(k + 1)};
+      }
+    }
   }
   void TearDown() override {
     EXPECT_EQ(zslStackHeapCountLive(), m_stacks);
     HeapBalancedTest::TearDown();
   }
-  static void Image(ZGL_IMAGE_INFO* i, uint32_t* p) {
+  static void Image(ZGL_IMAGE_INFO* i, uint32_t* p, int32_t width = kWidth, int32_t height = kHeight) {
     *i = ZGL_IMAGE_INFO{};
     i->size = ZGL_IMAGE_INFO_PLAIN;
     i->pixels = reinterpret_cast<uint8_t*>(p);
-    i->width = kWidth;
-    i->height = kHeight;
+    i->width = width;
+    i->height = height;
     i->bitsPerPixel = 32;
-    i->pitch = kWidth * 4;
-    i->imageBytes = kWidth * 4 * kHeight;
+    i->pitch = width * 4;
+    i->imageBytes = width * 4 * height;
   }
   // Draws the scene with the given mode and band rows; pixels then depths.
-  std::vector<uint32_t> Draw(int32_t mode, int32_t bandRows, uint32_t* entries = nullptr) {
-    std::vector<uint32_t> pixels(kWidth * kHeight, 0x00102030), depths(kWidth * kHeight, 0x7F000000);
+  // Other sizes scale the projection with the height.
+  std::vector<uint32_t> Draw(int32_t mode, int32_t bandRows, uint32_t* entries = nullptr, int32_t width = kWidth,
+                             int32_t height = kHeight) {
+    std::vector<uint32_t> pixels(size_t(width) * height, 0x00102030), depths(size_t(width) * height, 0x7F000000);
     ZGL_IMAGE_INFO target, depth;
-    Image(&target, pixels.data());
-    Image(&depth, depths.data());
+    Image(&target, pixels.data(), width, height);
+    Image(&depth, depths.data(), width, height);
+    const float scaled[3] = {width / 2.0f, height / 2.0f, 64.0f * height / kHeight};
     E3DRenderPolygon r;
-    EXPECT_EQ(r.Initialize(&target, nullptr, &depth, projection, 0x4000, 0, mode), 0);
+    EXPECT_EQ(r.Initialize(&target, nullptr, &depth, scaled, 0x4000, 0, mode), 0);
     if (entries) *entries = r.GetRenderThreadCount();
     for (int frame = 0; frame < 2; ++frame) {
       for (const Mesh& m : meshes) EXPECT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+      for (const Triangle& t : polygons) EXPECT_EQ(r.AddPrimitive(&t.header, nullptr, 0, 0, nullptr), 0);
       r.PrepareRender();
       EXPECT_EQ(r.Render(nullptr, false, bandRows), 0);
       r.ClearPolygons();
@@ -76,6 +115,13 @@ class E3DRenderThreadsTest : public HeapBalancedTest {
   const float projection[3] = {kWidth / 2, kHeight / 2, 64};
   E3D_SURFACE_ATTRIBUTE surfaces[6]{};
   std::vector<Mesh> meshes;
+  struct Triangle {
+    E3D_PRIMITIVE_HEADER header;
+    E3D_POLYGON_VERTEX vertices[3];
+  };
+  static constexpr int kPolygons = 300;
+  std::vector<E3D_FLOAT_VECTOR> points;
+  std::vector<Triangle> polygons;
   uint32_t m_stacks = 0;
   ScopedForms m_forms{Forms::Sse};
 };
@@ -145,6 +191,34 @@ TEST_F(E3DRenderThreadsTest, EveryModeAndBandingDrawsTheCallingThreadImage) {
         ADD_FAILURE() << "at " << (i >= size_t(kWidth * kHeight) ? "depth " : "pixel ") << (i % (kWidth * kHeight)) % kWidth
                       << "," << (i % (kWidth * kHeight)) / kWidth << std::hex << " " << got[i] << " != " << expected[i];
       }
+  }
+}
+
+// Targets whose static bands hold the whole image (100 x 10: 40 rows a band
+// for 10 rows), or many bands of few rows (1024 x 768: 4 rows, ending on the
+// last row exactly), and a row wider than a band's pixels (5000 x 3: one row
+// a band): bands cut across the triangles' edges wherever they fall.
+TEST_F(E3DRenderThreadsTest, BandGeometryAtTargetEdges) {
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{100, 10}, {1024, 768}, {5000, 3}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    const std::vector<uint32_t> expected = Draw(1, 0, nullptr, size.width, size.height);
+    const size_t centre = size_t(size.height / 2) * size.width + size.width / 2;
+    ASSERT_NE(expected[centre], 0x00102030u);
+    for (const int32_t bandRows : {0, 1, 3, 7}) {
+      ProcessorCount pc(4);
+      const std::vector<uint32_t> got = Draw(3, bandRows, nullptr, size.width, size.height);
+      ASSERT_EQ(got.size(), expected.size());
+      size_t differing = 0, first = got.size();
+      for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != expected[i]) {
+          ++differing;
+          if (first == got.size()) first = i;
+        }
+      EXPECT_EQ(differing, 0u) << "band rows " << bandRows << ", first at " << first;
+    }
   }
 }
 

@@ -1,10 +1,14 @@
 #include "system/mcl_md5.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/md5.h>
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -114,6 +118,50 @@ TEST(MD5Context, FlushAtThePaddingEdgesMatchesTheOneShotDigest) {
     md5.Flush();
     md5.GetDigest(flushed);
     EXPECT_EQ(std::memcmp(oneShot, flushed, 16), 0) << n;
+  }
+}
+
+}  // namespace
+
+// OpenSSL's MD5 as the oracle: 10^3 random inputs of random lengths (over
+// the 55/56/64 padding edges and several blocks), each fed in random
+// pieces, flushed and read both ways.
+namespace {
+
+std::string OpenSslHex(const std::vector<uint8_t>& bytes) {
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  EVP_Digest(bytes.data(), bytes.size(), digest, nullptr, EVP_md5(), nullptr);
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char b : digest) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+TEST(MD5Context, AgreesWithOpenSslInRandomPieces) {
+  std::mt19937 rng(1321);
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<uint8_t> bytes(rng() % (round < 200 ? 130 : 3000));
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    MD5Context context;
+    context.Initialize();
+    for (size_t at = 0; at < bytes.size();) {
+      size_t piece = std::min<size_t>(bytes.size() - at, 1 + rng() % 200);
+      context.Update(bytes.data() + at, static_cast<uint32_t>(piece));
+      at += piece;
+    }
+    context.Flush();
+    MSystem::SString hex;
+    context.GetDigestHex(hex);
+    const std::string expected = OpenSslHex(bytes);
+    ASSERT_EQ(Text(hex), expected) << "round " << round << ", " << bytes.size() << " bytes";
+    uint8_t digest[MD5Context::kDigestBytes];
+    context.GetDigest(digest);
+    unsigned char oracle[MD5_DIGEST_LENGTH];
+    EVP_Digest(bytes.data(), bytes.size(), oracle, nullptr, EVP_md5(), nullptr);
+    ASSERT_EQ(std::memcmp(digest, oracle, sizeof digest), 0) << "round " << round;
   }
 }
 

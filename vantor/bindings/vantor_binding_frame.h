@@ -2,8 +2,8 @@
 // and result helpers.
 //
 // A binding is `void Quillon4_<Class>_<method>(Vantor::LContext&)` (the
-// constructor "<init>" spelled `init`), made known by QUILLON4_BINDING with
-// the record's exact UTF-16 name. Its steps:
+// constructor "<init>" spelled `init`) in namespace Vantor::Binding,
+// entered by the record the binding description makes for it. Its steps:
 //  1. LNativeArguments on the context; ResolveThis<T> reads word 0 and
 //     follows the script object's LReference to the engine object as a T.
 //     A non-native receiver, a native object that is no reference, a dead
@@ -34,11 +34,13 @@
 #include "vantor/vantor_native_arguments.h"
 #include "vantor/vantor_native_func.h"
 
-// Defines the static records that enter a binding into every machine's
-// native table: one on the function list, one on the engine index.
-#define QUILLON4_BINDING(function, name)                                      \
-  static ::Vantor::LNativeFuncRecord function##_record(name, &function);     \
-  static ::Vantor::LNativeIndexRecord function##_index(&function##_record)
+// Defines the function-list record of a native outside the engine's
+// classes (a test's or a plug-in's class). The engine classes' records, on
+// the function list, their class's list and the engine index, come from
+// the binding description (quillon4_bindings.txt); their files define only
+// the functions.
+#define QUILLON4_BINDING(function, name) \
+  static ::Vantor::LNativeFuncRecord function##_record(name, &function)
 
 namespace Vantor::Binding {
 

@@ -18,31 +18,34 @@ KS_IMPLEMENT_OWNER_CLASS(KSEncryptRSA96OutputStreamClass, KSCipherStreamClass,
 KS_IMPLEMENT_OWNER_CLASS(KSDecryptRSA96InputStreamClass, KSCipherStreamClass,
                          "Kavren::KSDecryptRSA96InputStreamClass")
 
-KSCipherFile::KSCipherFile(MSystem::SFileInterface* inner) {
-  if (inner) m_bridge.inner.SetReference(AsEngineObject(inner));
-}
+KSCipherFile::KSCipherFile(KSObject* innerWrapper) { m_bridge.inner = KSObject::AddRef(innerWrapper); }
 
 KSCipherFile::~KSCipherFile() {
+  // The engine streams first: a writer may hand its last bytes over.
   delete m_pReader;
   delete m_pWriter;
-  m_bridge.inner.ReleaseReference();
+  KSObject* inner = m_bridge.inner;
+  m_bridge.inner = nullptr;
+  KSObject::ReleaseWithoutContext(inner);
 }
 
 // Once the inner file is gone nothing passes, not even into the buffers.
 uint32_t KSCipherFile::Read(void* buffer, uint32_t bytes) {
-  return m_pReader && m_bridge.inner.GetTarget() ? m_pReader->Read(buffer, bytes) : 0;
+  return m_pReader && m_bridge.HasFile() ? m_pReader->Read(buffer, bytes) : 0;
 }
 uint32_t KSCipherFile::Write(const void* data, uint32_t bytes) {
-  return m_pWriter && m_bridge.inner.GetTarget() ? m_pWriter->Write(data, bytes) : 0;
+  return m_pWriter && m_bridge.HasFile() ? m_pWriter->Write(data, bytes) : 0;
 }
 
+bool KSCipherFile::Bridge::HasFile() const { return AsFileInterface(KSNativeObject::GetNativeObjectOf(inner)) != nullptr; }
+
 uint32_t KSCipherFile::Bridge::Read(void* buffer, uint32_t bytes) {
-  MSystem::SFileInterface* file = AsFileInterface(inner.GetTarget());
-  return file ? file->Read(buffer, bytes) : 0;
+  KSStreamUse use(inner, false);
+  return use.File() ? use.File()->Read(buffer, bytes) : 0;
 }
 uint32_t KSCipherFile::Bridge::Write(const void* data, uint32_t bytes) {
-  MSystem::SFileInterface* file = AsFileInterface(inner.GetTarget());
-  return file ? file->Write(data, bytes) : 0;
+  KSStreamUse use(inner, false);
+  return use.File() ? use.File()->Write(data, bytes) : 0;
 }
 
 void KSCipherStreamClass::Initialize(KSContext* context) {
@@ -74,11 +77,11 @@ using Kolmo::MGLDecryptRSA96InputStream;
 using Kolmo::MGLEncrypt32OutputStream;
 using Kolmo::MGLEncryptRSA96OutputStream;
 
-// The engine stream of the receiver as T, or null after raising
-// "this が X ではありません".
+// The engine stream of the receiver as T, held by use for the call (see
+// KSStreamUse), or null after raising "this が X ではありません".
 template <class T>
-T* StreamOf(KSContext* context, KSObject* self, const char16_t* className) {
-  MSystem::SFileInterface* any = AsFileInterface(KSNativeObject::GetNativeObjectOf(self));
+T* StreamOf(KSContext* context, const char16_t* className, KSStreamUse& use) {
+  MSystem::SFileInterface* any = use.File();
   KSCipherFile* file = any && AsEngineObject(any)->DynamicCast(&KSCipherFile::m_RuntimeClass)
                            ? static_cast<KSCipherFile*>(any)
                            : nullptr;
@@ -108,7 +111,7 @@ KSObject* Construct(KSContext* context, KSObject* self, KSObject** arguments, in
   }
   auto* innerWrapper = ks_cast<KSNativeObject>(count > 0 && arguments[0] ? arguments[0]->GetObject() : nullptr);
   MSystem::SFileInterface* inner = innerWrapper ? AsFileInterface(innerWrapper->GetNativeObject()) : nullptr;
-  auto* file = new KSCipherFile(inner);
+  auto* file = new KSCipherFile(inner ? innerWrapper : nullptr);
   if (!file) return nullptr;
   if constexpr (Reader) file->SetReader(new T(inner ? file->InnerInput() : nullptr));
   else file->SetWriter(new T(inner ? file->InnerOutput() : nullptr));
@@ -138,7 +141,8 @@ MSystem::SString Password(KSObject** arguments, int32_t count) {
 
 template <class T>
 KSObject* InitCrypt32(KSContext* context, KSObject* self, KSObject** arguments, int32_t count, const char16_t* name) {
-  if (T* stream = StreamOf<T>(context, self, name)) stream->InitKey(Password(arguments, count).GetString());
+  KSStreamUse use(self);
+  if (T* stream = StreamOf<T>(context, name, use)) stream->InitKey(Password(arguments, count).GetString());
   return nullptr;
 }
 KSObject* Enc32Init(KSContext* c, uintptr_t, KSObject* s, KSObject** a, int32_t n) {
@@ -148,15 +152,18 @@ KSObject* Dec32Init(KSContext* c, uintptr_t, KSObject* s, KSObject** a, int32_t 
   return InitCrypt32<MGLDecrypt32InputStream>(c, s, a, n, u"Decrypt32InputStream");
 }
 KSObject* Enc32GenerateKey(KSContext* c, uintptr_t, KSObject* s, KSObject**, int32_t) {
-  auto* stream = StreamOf<MGLEncrypt32OutputStream>(c, s, u"Encrypt32OutputStream");
+  KSStreamUse use(s);
+  auto* stream = StreamOf<MGLEncrypt32OutputStream>(c, u"Encrypt32OutputStream", use);
   return stream ? NewUnsigned32(c, stream->GenerateMultiplier()) : nullptr;
 }
 KSObject* Enc32Flush(KSContext* c, uintptr_t, KSObject* s, KSObject**, int32_t) {
-  if (auto* stream = StreamOf<MGLEncrypt32OutputStream>(c, s, u"Encrypt32OutputStream")) stream->Finish();
+  KSStreamUse use(s);
+  if (auto* stream = StreamOf<MGLEncrypt32OutputStream>(c, u"Encrypt32OutputStream", use)) stream->Finish();
   return nullptr;
 }
 KSObject* Dec32SetKey(KSContext* c, uintptr_t, KSObject* s, KSObject** a, int32_t n) {
-  auto* stream = StreamOf<MGLDecrypt32InputStream>(c, s, u"Decrypt32InputStream");
+  KSStreamUse use(s);
+  auto* stream = StreamOf<MGLDecrypt32InputStream>(c, u"Decrypt32InputStream", use);
   if (!stream) return nullptr;
   KSObject* arg = n > 0 && a[0] ? a[0]->GetObject() : nullptr;
   int64_t key = 0;
@@ -167,7 +174,8 @@ KSObject* Dec32SetKey(KSContext* c, uintptr_t, KSObject* s, KSObject** a, int32_
 
 template <class T>
 KSObject* InitRsa(KSContext* context, KSObject* self, KSObject** arguments, int32_t count, const char16_t* name) {
-  if (T* stream = StreamOf<T>(context, self, name)) stream->SetKey(Password(arguments, count).GetString());
+  KSStreamUse use(self);
+  if (T* stream = StreamOf<T>(context, name, use)) stream->SetKey(Password(arguments, count).GetString());
   return nullptr;
 }
 KSObject* EncRsaInit(KSContext* c, uintptr_t, KSObject* s, KSObject** a, int32_t n) {
@@ -177,7 +185,8 @@ KSObject* DecRsaInit(KSContext* c, uintptr_t, KSObject* s, KSObject** a, int32_t
   return InitRsa<MGLDecryptRSA96InputStream>(c, s, a, n, u"DecryptRSA96InputStream");
 }
 KSObject* EncRsaSetPublicKey(KSContext* c, uintptr_t, KSObject* s, KSObject** a, int32_t n) {
-  auto* stream = StreamOf<MGLEncryptRSA96OutputStream>(c, s, u"EncryptRSA96OutputStream");
+  KSStreamUse use(s);
+  auto* stream = StreamOf<MGLEncryptRSA96OutputStream>(c, u"EncryptRSA96OutputStream", use);
   if (!stream) return nullptr;
   const uint8_t* key = KSContext::SArgList(a, n > 0 ? uint32_t(n) : 0).GetBufferPointer(0, 12);
   if (!key) return RaiseOnce(c, u"EncryptRSA96OutputStream.setPublicKey の引数が不正です");
@@ -189,11 +198,13 @@ KSObject* EncRsaSetPublicKey(KSContext* c, uintptr_t, KSObject* s, KSObject** a,
   return nullptr;
 }
 KSObject* EncRsaFlush(KSContext* c, uintptr_t, KSObject* s, KSObject**, int32_t) {
-  if (auto* stream = StreamOf<MGLEncryptRSA96OutputStream>(c, s, u"EncryptRSA96OutputStream")) stream->Finish();
+  KSStreamUse use(s);
+  if (auto* stream = StreamOf<MGLEncryptRSA96OutputStream>(c, u"EncryptRSA96OutputStream", use)) stream->Finish();
   return nullptr;
 }
 KSObject* DecRsaGenerateKey(KSContext* c, uintptr_t, KSObject* s, KSObject**, int32_t) {
-  auto* stream = StreamOf<MGLDecryptRSA96InputStream>(c, s, u"DecryptRSA96InputStream");
+  KSStreamUse use(s);
+  auto* stream = StreamOf<MGLDecryptRSA96InputStream>(c, u"DecryptRSA96InputStream", use);
   if (!stream) return nullptr;
   const Kolmo::UInt192 masked = stream->GenerateKeyPair();
   KSClass* bufferClass = c->GetClassByPath(u"ArrayBuffer");

@@ -4,10 +4,14 @@
 // engine stream (reads or writes forwarded, seek refused, length unknown),
 // so the inherited stream members work on it and a cipher stream can be
 // the inner stream of another. The engine stream's inner stream is the
-// adapter's bridge, which reaches the inner file through an SSyncReference:
-// once the inner file is gone (its stream closed or released) the cipher
-// stream reads and writes nothing. The cipher wrapper keeps the inner
-// stream's wrapper as an attachment.
+// adapter's bridge, which holds the inner stream's wrapper (counted) and
+// pins the wrapper's file for each read or write (as the stream natives
+// do, without the stream lock: a cipher call holds its own stream's lock,
+// and nested locks could wait for each other): once the inner file is gone
+// (its stream closed or released) the cipher stream reads and writes
+// nothing, and a close on another thread frees the file only after the
+// bridge's call. The cipher wrapper also keeps the inner wrapper as an
+// attachment.
 #pragma once
 #include "kavren/natives/io/ks_streams.h"
 #include "system/s_object.h"
@@ -18,7 +22,8 @@ namespace Kavren {
 class KSCipherFile : public MSystem::SFileInterface {
   ZSL_DECLARE_CLASS(KSCipherFile, MSystem::SFileInterface)
  public:
-  explicit KSCipherFile(MSystem::SFileInterface* inner);
+  // innerWrapper: the inner stream's wrapper (null: passes nothing).
+  explicit KSCipherFile(KSObject* innerWrapper);
   ~KSCipherFile() override;
   // Takes the engine stream (made over InnerInput / InnerOutput).
   void SetReader(MSystem::SInputStream* reader) { m_pReader = reader; }
@@ -41,7 +46,8 @@ class KSCipherFile : public MSystem::SFileInterface {
 
  private:
   struct Bridge : MSystem::SInputStream, MSystem::SOutputStream {
-    MSystem::SSyncReference inner;
+    KSObject* inner = nullptr;  // counted
+    bool HasFile() const;
     uint32_t Read(void* buffer, uint32_t bytes) override;
     uint32_t Write(const void* data, uint32_t bytes) override;
   };

@@ -45,9 +45,11 @@ using MSystem::SFileInterface;
 enum : int32_t { kKindLong = 7 };
 const KSWrapperReceiver kReceiver = {u"RandomAccessFile", nullptr, nullptr};
 
-SFileInterface* FileOf(KSContext* context, KSObject* self) {
+// The receiver's file held by use (see KSStreamUse); null after raising.
+SFileInterface* FileOf(KSContext* context, KSObject* self, KSStreamUse& use) {
   if (!CheckWrapperThis(context, self, &SFileInterface::m_RuntimeClass, kReceiver)) return nullptr;
-  return AsFileInterface(KSNativeObject::GetNativeObjectOf(self));
+  if (!use.File()) RaiseOnce(context, u"this が RandomAccessFile ではありません");
+  return use.File();
 }
 
 KSObject* CannotOpen(KSContext* context, const MSystem::SString& path) {
@@ -101,7 +103,8 @@ KSObject* ReturnLine(KSContext* context, const std::string& bytes) {
 // 256-byte chunks (1 byte when the file cannot seek); the bytes read past
 // the line end are given back by seeking.
 KSObject* ReadLine(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SFileInterface* file = FileOf(context, self);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, use);
   if (!file) return nullptr;
   const bool seekable = file->IsSeekable();
   const uint32_t chunk = seekable ? 256 : 1;
@@ -137,12 +140,14 @@ KSObject* ReadLine(KSContext* context, uintptr_t, KSObject* self, KSObject**, in
 }
 
 KSObject* GetFilePointer(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SFileInterface* file = FileOf(context, self);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, use);
   return file ? context->NewInteger(int64_t(file->GetPosition()), kKindLong) : nullptr;
 }
 
 KSObject* Length(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SFileInterface* file = FileOf(context, self);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, use);
   return file ? context->NewInteger(int64_t(file->GetLength()), kKindLong) : nullptr;
 }
 
@@ -154,13 +159,15 @@ int64_t IntegerArgument(KSObject** arguments, int32_t count) {
 }
 
 KSObject* Seek(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SFileInterface* file = FileOf(context, self);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, use);
   if (file) file->Seek(IntegerArgument(arguments, count), 0);
   return nullptr;
 }
 
 KSObject* SetLength(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SFileInterface* file = FileOf(context, self);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, use);
   if (!file || !file->IsSeekable()) return nullptr;
   const uint64_t position = file->GetPosition();
   file->Seek(IntegerArgument(arguments, count), 0);
@@ -171,7 +178,8 @@ KSObject* SetLength(KSContext* context, uintptr_t, KSObject* self, KSObject** ar
 
 template <bool Output>
 KSObject* GetStream(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SFileInterface* file = FileOf(context, self);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, use);
   if (!file) return nullptr;
   MSystem::SString name;
   KSContext::SArgList(arguments, count > 0 ? uint32_t(count) : 0).GetString(name, 0, u"");

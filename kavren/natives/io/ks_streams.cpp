@@ -27,6 +27,41 @@ MSystem::SBufferedFile* AsBufferedFile(MSystem::SFileInterface* file) {
   return static_cast<MSystem::SBufferedFile*>(file);
 }
 
+namespace {
+
+// The stream locks; a stream's is picked by its engine object's address.
+constexpr uintptr_t kStreamLocks = 64;
+MSystem::SCriticalSection g_streamLocks[kStreamLocks];
+
+}  // namespace
+
+KSStreamUse::KSStreamUse(KSObject* self, bool lock) {
+  auto* wrapper = ks_cast<KSNativeObject>(self ? self->GetObject() : nullptr);
+  if (!wrapper) return;
+  wrapper->PinNativeObject(m_pin);
+  MSystem::SObject* object = KSNativeObject::EngineObjectOfPin(m_pin);
+  m_pFile = AsFileInterface(object);
+  if (!m_pFile || !lock) return;
+  const uintptr_t key = reinterpret_cast<uintptr_t>(object);
+  m_pLock = &g_streamLocks[(key >> 4 ^ key >> 12) % kStreamLocks];
+  m_pLock->Lock();
+}
+
+KSStreamUse::~KSStreamUse() {
+  if (m_pLock) m_pLock->Unlock();
+}
+
+uint32_t ReadFully(MSystem::SFileInterface* file, void* buffer, uint32_t bytes) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (file && done < bytes) {
+    const uint32_t got = file->Read(out + done, bytes - done);
+    if (got == 0 || got > bytes - done) break;  // the end, or a file claiming more than asked
+    done += got;
+  }
+  return done;
+}
+
 int32_t StreamEncodingOf(const MSystem::SString& name, bool given) {
   if (!given) return 1;
   const int32_t code = MSystem::FindTextEncoding(name.GetString());
@@ -45,10 +80,14 @@ enum : int32_t { kKindByte = 1, kKindShort = 3, kKindChar = 4, kKindInt = 5, kKi
 const KSWrapperReceiver kInputReceiver = {u"InputStream", nullptr, nullptr};
 const KSWrapperReceiver kOutputReceiver = {u"OutputStream", nullptr, nullptr};
 
-SFileInterface* FileOf(KSContext* context, KSObject* self, bool output) {
-  if (!CheckWrapperThis(context, self, &SFileInterface::m_RuntimeClass, output ? kOutputReceiver : kInputReceiver))
-    return nullptr;
-  return AsFileInterface(KSNativeObject::GetNativeObjectOf(self));
+// The receiver's file, held by use for the native's length; null after
+// raising the receiver text (also for a stream closed by another thread
+// between the check and the pin).
+SFileInterface* FileOf(KSContext* context, KSObject* self, bool output, KSStreamUse& use) {
+  const KSWrapperReceiver& receiver = output ? kOutputReceiver : kInputReceiver;
+  if (!CheckWrapperThis(context, self, &SFileInterface::m_RuntimeClass, receiver)) return nullptr;
+  if (!use.File()) RaiseOnce(context, FormatReceiverError(KSReceiverForm::kBare, receiver.scriptName, nullptr).GetString());
+  return use.File();
 }
 
 KSContext::SArgList Args(KSObject** arguments, int32_t count) {
@@ -116,7 +155,8 @@ KSObject* OutputConstruct(KSContext* context, uintptr_t, KSObject* self, KSObjec
 // pointer. Offsets are taken in 64 bits before the range test.
 template <bool Output>
 KSObject* TransferBuffer(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SFileInterface* file = FileOf(context, self, Output);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, Output, use);
   if (!file) return nullptr;
   const char16_t* nullText = Output ? u"write 引数 ArrayBuffer が null です" : u"read 引数 ArrayBuffer が null です";
   const char16_t* rangeText = Output ? u"write 引数の指標が範囲外です" : u"read 引数の指標が範囲外です";
@@ -146,13 +186,14 @@ KSObject* TransferBuffer(KSContext* context, uintptr_t, KSObject* self, KSObject
     if (file->Write(memory + off, bytes) < bytes) return RaiseOnce(context, u"write に失敗しました", u"IOException");
     return nullptr;
   }
-  return context->NewInteger(bytes ? file->Read(memory + off, bytes) : 0, kKindLong);
+  return context->NewInteger(bytes ? ReadFully(file, memory + off, bytes) : 0, kKindLong);
 }
 
 // "read"/"write" with a byte[]; Ranged: the (b, off, len) form.
 template <bool Output, bool Ranged>
 KSObject* TransferArray(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SFileInterface* file = FileOf(context, self, Output);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, Output, use);
   if (!file) return nullptr;
   KSArray* array = ks_cast<KSArray>(count > 0 && arguments[0] ? arguments[0]->GetObject() : nullptr);
   if (!array)
@@ -194,7 +235,7 @@ KSObject* TransferArray(KSContext* context, uintptr_t, KSObject* self, KSObject*
       return RaiseOnce(context, u"write に失敗しました", u"IOException");
     return nullptr;
   }
-  const uint32_t got = len ? file->Read(bytes, static_cast<uint32_t>(len)) : 0;
+  const uint32_t got = len ? ReadFully(file, bytes, static_cast<uint32_t>(len)) : 0;
   // Stored as signed bytes: a value of 128 or more does not convert to the
   // "byte" element type and failed the store.
   for (uint32_t i = 0; i < got; ++i)
@@ -203,14 +244,16 @@ KSObject* TransferArray(KSContext* context, uintptr_t, KSObject* self, KSObject*
 }
 
 KSObject* ReadOne(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SFileInterface* file = FileOf(context, self, false);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, false, use);
   if (!file) return nullptr;
   uint8_t byte = 0;
   return context->NewInteger(file->Read(&byte, 1) == 1 ? byte : -1, kKindLong);
 }
 
 KSObject* Skip(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SFileInterface* file = FileOf(context, self, false);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, false, use);
   if (!file) return nullptr;
   if (!file->IsSeekable()) return RaiseOnce(context, u"シークできません", u"IOException");
   const int64_t n = Args(arguments, count).GetInteger64(0, 0);
@@ -221,7 +264,8 @@ KSObject* Skip(KSContext* context, uintptr_t, KSObject* self, KSObject** argumen
 }
 
 KSObject* Available(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  return FileOf(context, self, false) ? context->NewInteger(0, kKindInt) : nullptr;
+  KSStreamUse use(self);
+  return FileOf(context, self, false, use) ? context->NewInteger(0, kKindInt) : nullptr;
 }
 
 template <bool Output>
@@ -233,7 +277,8 @@ KSObject* Close(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32
 }
 
 KSObject* Mark(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SFileInterface* file = FileOf(context, self, false);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, false, use);
   if (!file) return nullptr;
   KSObject* target = self->GetObject();
   const int64_t position = static_cast<int64_t>(file->GetPosition());
@@ -246,7 +291,8 @@ KSObject* Mark(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_
 }
 
 KSObject* Reset(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SFileInterface* file = FileOf(context, self, false);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, false, use);
   if (!file) return nullptr;
   bool failed = false;
   const int64_t mark = context->GetIntegerMember(self->GetObject(), u"@mark", 0, &failed);
@@ -256,7 +302,8 @@ KSObject* Reset(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32
 }
 
 KSObject* MarkSupported(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SFileInterface* file = FileOf(context, self, false);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, false, use);
   return file ? context->NewBoolean(file->IsSeekable() ? 1 : 0) : nullptr;
 }
 
@@ -284,11 +331,12 @@ KSObject* MemberFailed(KSContext* context, const char16_t* member, const char16_
 
 template <Value V>
 KSObject* ReadValue(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SFileInterface* file = FileOf(context, self, false);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, false, use);
   if (!file) return nullptr;
   const ValueRow& row = kValues[int(V)];
   uint8_t bytes[8] = {};
-  if (file->Read(bytes, row.size) != row.size) return MemberFailed(context, row.readName, u" が失敗しました");
+  if (ReadFully(file, bytes, row.size) != row.size) return MemberFailed(context, row.readName, u" が失敗しました");
   uint64_t raw = 0;
   for (uint32_t i = 0; i < row.size; ++i) raw |= uint64_t(bytes[i]) << (8 * i);
   switch (V) {
@@ -324,7 +372,8 @@ bool WriteBytes(KSContext* context, SFileInterface* file, const void* bytes, uin
 
 template <Value V>
 KSObject* WriteValue(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SFileInterface* file = FileOf(context, self, true);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, true, use);
   if (!file) return nullptr;
   const ValueRow& row = kValues[int(V)];
   KSObject* arg = count > 0 && arguments[0] ? arguments[0]->GetObject() : nullptr;
@@ -354,7 +403,8 @@ KSObject* WriteValue(KSContext* context, uintptr_t, KSObject* self, KSObject** a
 }
 
 KSObject* WriteOne(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SFileInterface* file = FileOf(context, self, true);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, true, use);
   if (!file) return nullptr;
   const uint8_t byte = static_cast<uint8_t>(Args(arguments, count).GetInteger64(0, 0));
   WriteBytes(context, file, &byte, 1, u"write");
@@ -362,7 +412,8 @@ KSObject* WriteOne(KSContext* context, uintptr_t, KSObject* self, KSObject** arg
 }
 
 KSObject* Flush(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SFileInterface* file = FileOf(context, self, true);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, true, use);
   if (!file) return nullptr;
   auto* buffered = AsBufferedFile(file);
   if (!buffered) return RaiseOnce(context, u"OutputStream.flush の this が OutputStream ではありません");
@@ -373,7 +424,8 @@ KSObject* Flush(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32
 // --- texts
 
 KSObject* ReadLine(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SFileInterface* file = FileOf(context, self, false);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, false, use);
   if (!file) return nullptr;
   auto* buffered = AsBufferedFile(file);
   if (!buffered) return RaiseOnce(context, u"readLine の this が InputStream ではありません");
@@ -389,10 +441,11 @@ KSObject* ReadLine(KSContext* context, uintptr_t, KSObject* self, KSObject**, in
 // still give: the remaining length when it can seek, else what 64 KiB steps
 // brought, up to the cap.
 KSObject* ReadUTF(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SFileInterface* file = FileOf(context, self, false);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, false, use);
   if (!file) return nullptr;
   uint8_t header[4];
-  if (file->Read(header, 4) != 4) return MemberFailed(context, u"readUTF", u" が失敗しました");
+  if (ReadFully(file, header, 4) != 4) return MemberFailed(context, u"readUTF", u" が失敗しました");
   const int32_t n = int32_t(uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 |
                             uint32_t(header[3]) << 24);
   if (n < 0 || uint32_t(n) > kMaxUTFBytes) return MemberFailed(context, u"readUTF", u" が失敗しました");
@@ -407,7 +460,7 @@ KSObject* ReadUTF(KSContext* context, uintptr_t, KSObject* self, KSObject**, int
   while (got < wanted) {
     const uint32_t step = wanted - got < kStep ? wanted - got : kStep;
     bytes.SetLength(got + step);
-    const uint32_t read = file->Read(&bytes[got], step);
+    const uint32_t read = ReadFully(file, &bytes[got], step);
     got += read;
     if (read < step) break;
   }
@@ -420,7 +473,8 @@ KSObject* ReadUTF(KSContext* context, uintptr_t, KSObject* self, KSObject**, int
 }
 
 KSObject* WriteUTF(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SFileInterface* file = FileOf(context, self, true);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, true, use);
   if (!file) return nullptr;
   MSystem::SString text;
   Args(arguments, count).GetString(text, 0, u"");
@@ -434,7 +488,8 @@ KSObject* WriteUTF(KSContext* context, uintptr_t, KSObject* self, KSObject** arg
 }
 
 KSObject* WriteChars(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SFileInterface* file = FileOf(context, self, true);
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, true, use);
   if (!file) return nullptr;
   MSystem::SString text;
   Args(arguments, count).GetString(text, 0, u"");
@@ -449,12 +504,17 @@ KSObject* WriteChars(KSContext* context, uintptr_t, KSObject* self, KSObject** a
 }
 
 KSObject* Printf(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SFileInterface* file = FileOf(context, self, true);
-  if (!file) return nullptr;
+  // The text is made before the stream is held: formatting may run script
+  // code (a toString), which must not run under the stream's lock (two
+  // threads printing objects into each other's streams would wait for ever).
+  if (!CheckWrapperThis(context, self, &SFileInterface::m_RuntimeClass, kOutputReceiver)) return nullptr;
   if (count <= 0) return nullptr;
   MSystem::SString format, text;
   Args(arguments, count).GetString(format, 0, u"");
   context->FormatArguments(text, format.GetString(), arguments + 1, uint32_t(count - 1));
+  KSStreamUse use(self);
+  SFileInterface* file = FileOf(context, self, true, use);
+  if (!file) return nullptr;
   auto* buffered = AsBufferedFile(file);
   MSystem::SArray<unsigned char> bytes;
   const int32_t code = buffered ? buffered->GetTextEncoding() : 1;

@@ -79,3 +79,27 @@ TEST_F(CipherStreamTest, AClosedInnerStreamTakesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cipher stream cannot seek: "skip" says so for every count, where a
+// seekable stream answers 0 for 0 and below.
+TEST_F(CipherStreamTest, SkipOnAnUnseekableStream) {
+  const struct {
+    const char* script;
+    const char16_t* result;
+  } cases[] = {
+      {"var o = new OutputStream(\"$/s.bin\"); o.writeInt(1); o.close(); var i = new InputStream(\"$/s.bin\"); "
+       "var d = new Decrypt32InputStream(i); d.initialize(\"pw\"); return d.skip(2);",
+       u"!シークできません"},
+      {"var o = new OutputStream(\"$/s.bin\"); o.close(); var i = new InputStream(\"$/s.bin\"); "
+       "var d = new Decrypt32InputStream(i); return d.skip(0);",
+       u"!シークできません"},
+      {"var o = new OutputStream(\"$/s.bin\"); o.writeInt(7); o.close(); var i = new InputStream(\"$/s.bin\"); "
+       "return \"\" + i.skip(0) + i.skip(-1) + i.skip(2);",
+       u"002"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunIn(c.script), c.result) << c.script;
+}
+
+}  // namespace

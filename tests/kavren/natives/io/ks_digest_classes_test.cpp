@@ -1,8 +1,15 @@
 // "CRC32Context", "MD5DigestContext" and "Randomizer" from script.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/md5.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
 
 #include "../natives_test_support.h"
 #include "kavren/natives/io/ks_digest_classes.h"
+#include "kavren/ks_array_buffer.h"
 #include "kavren/natives/ks_native_frame.h"
 
 namespace {
@@ -101,6 +108,67 @@ TEST_F(DigestClassTest, Duplicates) {
   for (Kavren::KSObject* o : {static_cast<Kavren::KSObject*>(crc), static_cast<Kavren::KSObject*>(crcCopy),
                               static_cast<Kavren::KSObject*>(md5), static_cast<Kavren::KSObject*>(md5Copy)})
     ctx->ReleaseObject(o);
+}
+
+}  // namespace
+
+// zlib's crc32 and OpenSSL's MD5 as oracles of the script classes: 10^3
+// inputs of random lengths at random places of a random buffer, each
+// streamed in pieces of a varying size.
+namespace {
+
+constexpr uint32_t kOracleBytes = 1u << 16;
+
+std::string Md5Hex(const uint8_t* bytes, size_t n) {
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  EVP_Digest(bytes, n, digest, nullptr, EVP_md5(), nullptr);
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char b : digest) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+TEST_F(DigestClassTest, AgreeWithZlibAndOpenSslOnRandomInputs) {
+  Kavren::KSObject* value = nullptr;
+  {
+    auto* script = new Kavren::KSScript;
+    Kavren::KSSourceParser parser(u"Uint8Pointer p = new Uint8Pointer(1); p = new ArrayBuffer(65536); return p;");
+    MSystem::SParserErrorTracer tracer;
+    ASSERT_EQ(script->CompileParser(ctx, parser, &tracer), 0);
+    Kavren::KSCodeStream stream(script, 0, -1);
+    value = ctx->RunCode(stream, nullptr);
+    script->Release();
+  }
+  auto* pointer = Kavren::ks_cast<Kavren::KSTypedArrayPointer>(value ? value->GetObject() : nullptr);
+  uint8_t* bytes = pointer ? pointer->GetAddress(kOracleBytes) : nullptr;
+  ASSERT_NE(bytes, nullptr);
+  std::mt19937 rng(2024);
+  for (uint32_t i = 0; i < kOracleBytes; ++i) bytes[i] = static_cast<uint8_t>(rng());
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"p", value));  // takes the reference over
+  // Lengths 0 ... 3000 (the padding edges among them), pieces 1 ... 701.
+  const std::u16string result =
+      Run(u"var out = \"\"; for (var i = 0; i < 1000; i++) { "
+          u"var len = (i * 7919) % 3001; var off = (i * 104729) % 62535; var step = 1 + (i * 31) % 701; "
+          u"var c = new CRC32Context(); var m = new MD5DigestContext(); var done = 0; "
+          u"while (done < len) { var k = len - done; if (k > step) k = step; Uint8Pointer q = p + (off + done); "
+          u"c.stream(q, k); m.stream(q, k); done += k; } m.flush(); "
+          u"out += c.getCRC32() + \",\" + m.getDigestHex() + \";\"; } return out;");
+  std::string expected;
+  for (uint32_t i = 0; i < 1000; ++i) {
+    const uint32_t len = (i * 7919) % 3001;
+    const uint32_t off = (i * 104729) % 62535;
+    expected += std::to_string(crc32(crc32(0, nullptr, 0), bytes + off, len)) + "," + Md5Hex(bytes + off, len) + ";";
+  }
+  ASSERT_EQ(result.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (result[i] != char16_t(expected[i])) {
+      ADD_FAILURE() << "first difference at " << i << " of " << expected.substr(i < 60 ? 0 : i - 60, 120);
+      break;
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
-// "HttpInputStream" over an HTTP file whose exchange is scripted here.
+// "HttpInputStream" over an HTTP file whose exchange is scripted here, and
+// over the real HTTP file against a server of the test on the loopback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../natives_test_support.h"
 #include "kavren/ks_native_object.h"
 #include "kavren/natives/io/ks_streams.h"
+#include "system/s_date_time.h"
 #include "system/s_http_file.h"
+#include "system/s_internet_session.h"
+#include "system/s_socket.h"
+#include "system/s_system.h"
 
 namespace {
 
@@ -127,6 +136,174 @@ TEST_F(HttpInputStreamTest, SendCountsStayInsideTheBuffer) {
     }
   }
   EXPECT_EQ(Run(u"var o = new Object(); o.f = h.connect; return o.f();"), u"!this が HttpInputStream ではありません");
+}
+
+}  // namespace
+
+// The same class over the real HTTP file: libcurl through the landed
+// SInternetSession to a server of this test on 127.0.0.1 (a thread
+// answering one request per connection, no outside network).
+namespace {
+
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    if (m_listener.Create(0, 0, 0, u"127.0.0.1") != 0 || m_listener.Listen(8) != 0) return;
+    m_port = m_listener.GetLocalPort();
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~LoopbackServer() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  uint16_t Port() const { return m_port; }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+  }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      if (!(m_listener.Poll(1, 20) & MSystem::SSocket::pollReadable)) continue;
+      MSystem::SSocket client;
+      if (m_listener.Accept(&client) != 0) continue;
+      std::string request = ReadRequest(client);
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(request);
+      }
+      const std::string body = "hello";
+      // "/lie": a length far beyond the body the server sends.
+      const bool lie = request.find(" /lie ") != std::string::npos;
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+          (lie ? std::string("1000000") : std::to_string(body.size())) +
+          "\r\nDate: Tue, 05 Mar 2024 10:20:30 GMT\r\nLast-Modified: Mon, 04 Mar 2024 09:08:07 GMT\r\n"
+          "Connection: close\r\n\r\n" + body;
+      client.Send(reply.data(), uint32_t(reply.size()));
+      client.Close();
+    }
+  }
+  // The head and, by its Content-Length, the body.
+  static std::string ReadRequest(MSystem::SSocket& client) {
+    std::string data;
+    char buffer[4096];
+    size_t headEnd = std::string::npos;
+    size_t want = 0;
+    while (data.size() < (1u << 20)) {
+      if (headEnd == std::string::npos) {
+        headEnd = data.find("\r\n\r\n");
+        if (headEnd != std::string::npos) {
+          size_t at = data.find("Content-Length: ");
+          if (at == std::string::npos) at = data.find("content-length: ");
+          want = headEnd + 4 + (at != std::string::npos && at < headEnd ? std::stoul(data.substr(at + 16)) : 0);
+        }
+      }
+      if (headEnd != std::string::npos && data.size() >= want) break;
+      if (!(client.Poll(1, 2000) & MSystem::SSocket::pollReadable)) break;
+      uint32_t n = client.Receive(buffer, sizeof buffer);
+      if (n == 0 || n == ~0u) break;
+      data.append(buffer, n);
+    }
+    return data;
+  }
+
+  MSystem::SSocket m_listener;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::vector<std::string> m_requests;
+};
+
+class HttpLoopbackTest : public NativesMachineTest {
+ protected:
+  int32_t GroupMask() const override { return 0x01 | 0x02; }
+  void SetUp() override {
+    NativesMachineTest::SetUp();
+    m_platform = MSystem::g_infoPlatform.platform;
+    MSystem::g_infoPlatform.platform = MSystem::SInternetSession::kWorkstationPlatform;
+    ASSERT_EQ(m_session.Open(), 0);
+    m_previous = MSystem::SInternetSession::GetDefault();
+    MSystem::SInternetSession::SetDefault(&m_session);
+    ASSERT_NE(server.Port(), 0);
+  }
+  void TearDown() override {
+    MSystem::SInternetSession::SetDefault(m_previous);
+    MSystem::g_infoPlatform.platform = m_platform;
+    NativesMachineTest::TearDown();
+  }
+  // The script with every "$" replaced by the server's base URL.
+  std::u16string RunAt(const std::u16string& text) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    std::u16string script;
+    for (char16_t c : text) {
+      if (c == u'$')
+        script.append(base.begin(), base.end());
+      else
+        script += c;
+    }
+    return Run(script.c_str());
+  }
+
+  LoopbackServer server;
+  MSystem::SInternetSession m_session;
+  MSystem::SInternetSession* m_previous = nullptr;
+  uint32_t m_platform = 0;
+};
+
+TEST_F(HttpLoopbackTest, GetGivesStatusBodyLengthTypeAndDates) {
+  EXPECT_EQ(RunAt(u"var h = new HttpInputStream(); var ok = h.openURL(\"$/a.txt\", \"KavrenTest\"); "
+                  u"var b = new byte[16]; var n = h.read(b); "
+                  u"return \"\" + ok + \",\" + h.queryStatusCode() + \",\" + h.queryContentLength() + \",\" + "
+                  u"h.queryContentType() + \",\" + h.queryContentTypeCharset() + \",\" + n + \",\" + b[0] + b[4] + "
+                  u"\",\" + h.read();"),
+            u"true,200,5,text/plain; charset=utf-8,utf-8,5,104111,-1");
+  EXPECT_EQ(RunAt(u"var h = new HttpInputStream(); h.openURL(\"$/b\", \"KavrenTest\"); var d = h.queryContentDate(); "
+                  u"var m = h.queryContentLastModified(); "
+                  u"return \"\" + d.getYear() + \"-\" + d.getMonth() + \"-\" + d.getDate() + \",\" + m.getYear() + "
+                  u"\"-\" + m.getMonth() + \"-\" + m.getDate();"),
+            u"124-2-5,124-2-4");  // years since 1900, months from 0, as Date counts them
+  // The response body cannot seek.
+  EXPECT_EQ(RunAt(u"var h = new HttpInputStream(); h.openURL(\"$/c\", \"KavrenTest\"); return h.skip(1);"),
+            u"!シークできません");
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].rfind("GET /a.txt HTTP/1.1\r\n", 0), 0u) << requests[0];
+  EXPECT_NE(requests[0].find("User-Agent: KavrenTest\r\n"), std::string::npos) << requests[0];
+}
+
+// A count beyond the pointer's bytes sends nothing (no request reaches the
+// server); a count inside them posts exactly those bytes.
+TEST_F(HttpLoopbackTest, PostCountsStayInsideThePointer) {
+  EXPECT_EQ(RunAt(u"ArrayBuffer a = new ArrayBuffer(10); Uint8Pointer p = new Uint8Pointer(1); p = a; "
+                  u"for (var i = 0; i < 10; i++) p[i] = 65 + i; var h = new HttpInputStream(); "
+                  u"return h.openURL(\"$/post\", \"KavrenTest\", p, 100);"),
+            u"false");
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(RunAt(u"ArrayBuffer a = new ArrayBuffer(10); Uint8Pointer p = new Uint8Pointer(1); p = a; "
+                  u"for (var i = 0; i < 10; i++) p[i] = 65 + i; var h = new HttpInputStream(); "
+                  u"var ok = h.openURL(\"$/post\", \"KavrenTest\", p, 4, \"text/x-test\"); "
+                  u"return \"\" + ok + h.queryStatusCode();"),
+            u"true200");
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("POST /post HTTP/1.1\r\n", 0), 0u) << requests[0];
+  EXPECT_NE(requests[0].find("Content-Type: text/x-test\r\n"), std::string::npos) << requests[0];
+  EXPECT_EQ(requests[0].substr(requests[0].size() - 4), "ABCD") << requests[0];
+}
+
+// A length that lies: the body ends where the connection does, the reads
+// give what came and then the end, without waiting for the rest.
+TEST_F(HttpLoopbackTest, AContentLengthThatLies) {
+  MSystem::SStopWatch watch;
+  EXPECT_EQ(RunAt(u"var h = new HttpInputStream(); var ok = h.openURL(\"$/lie\", \"KavrenTest\"); "
+                  u"var b = new byte[64]; var total = 0; for (var k = 0; k < 100; k++) { var n = h.read(b); "
+                  u"if (n <= 0) break; total += n; } "
+                  u"return \"\" + ok + \",\" + h.queryContentLength() + \",\" + (total <= 5) + \",\" + h.read();"),
+            u"true,1000000,true,-1");
+  EXPECT_LT(watch.GetTime(), 5000);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "../natives_test_support.h"
 #include "support/temp_dir.h"
+#include "support/utf8.h"
 #include "system/s_file.h"
 #include "system/s_file_interface.h"
 #include "system/s_string.h"
@@ -113,6 +114,58 @@ TEST_F(QivFileArchiverTest, ReadingFromScript) {
   };
   for (const auto& c : cases) EXPECT_EQ(RunIn(open + c.script), c.result) << c.script;
   EXPECT_EQ(Run(u"return new QivFileArchiver().openArchive(\"x\");"), u"!引数が null です");
+}
+
+}  // namespace
+
+namespace {
+
+// Names outside ASCII and outside the Basic Multilingual Plane (a
+// surrogate pair in the script's String) keep every unit through the
+// archive: the engine's reader lists them as written, and FileInfo gives
+// them back to the script.
+TEST_F(QivFileArchiverTest, NamesOutsideAsciiRoundTrip) {
+  ASSERT_EQ(RunIn(U8(u8"function info(name, attr) { var f = new QivFileArchiver.FileInfo(); f.strFilename = name; "
+                  "  f.nAttribute = attr; f.nEncodeType = 0; return f; } "
+                  "var raf = new RandomAccessFile(\"$/u.qiv\", \"rw\"); var q = new QivFileArchiver(); "
+                  "QivFileArchiver.FileInfo[] root = new QivFileArchiver.FileInfo[1]; root[0] = info(\"дир\", 0x10); "
+                  "var ok = q.createArchive(raf, root); "
+                  "QivFileArchiver.FileInfo[] d = new QivFileArchiver.FileInfo[2]; d[0] = info(\"日本語.txt\", 0); "
+                  "d[1] = info(\"\xF0\x9D\x84\x9E\xC3\xA9.bin\", 0); ok = ok && q.createDirectory(\"дир\", d); "
+                  "ok = ok && q.descendFile(\"日本語.txt\"); q.writeByte(0x6A); ok = ok && q.ascendFile(); "
+                  "ok = ok && q.descendFile(\"\xF0\x9D\x84\x9E\xC3\xA9.bin\"); q.writeShort(0x0403); "
+                  "ok = ok && q.ascendFile() && q.ascendDirectory(); q.close(); raf = null; return ok;")),
+            u"true");
+  const std::u16string clef = u"\U0001D11E\u00E9.bin";
+  {
+    MSystem::SString path;
+    const std::string p = dir.Path() + "/u.qiv";
+    path.SetUTF8(p.data(), static_cast<int32_t>(p.size()));
+    MSystem::SFile* file = MSystem::SFile::NewOpen(path.GetString(), MSystem::openRead | MSystem::openShareRead);
+    ASSERT_NE(file, nullptr);
+    Kolmo::MGLArchiveFile archive;
+    ASSERT_EQ(archive.Open(file, true, 0, nullptr), 0);
+    MSystem::SObjectArray<MSystem::SString> names;
+    archive.ListFiles(names, u"дир");
+    ASSERT_EQ(names.GetLength(), 2u);
+    EXPECT_TRUE(*names.GetAt(0) == u"日本語.txt");
+    EXPECT_TRUE(*names.GetAt(1) == clef.c_str());
+    std::u16string entryPath = u"дир\\" + clef;
+    MSystem::SFileInterface* entry = archive.OpenFile(entryPath.c_str(), MSystem::openRead);
+    ASSERT_NE(entry, nullptr);
+    uint8_t bytes[4] = {};
+    EXPECT_EQ(entry->Read(bytes, 4), 2u);
+    EXPECT_EQ(bytes[0], 3);
+    EXPECT_EQ(bytes[1], 4);
+    delete entry;
+    archive.CloseArchive();
+  }
+  EXPECT_EQ(RunIn(U8(u8"var raf = new RandomAccessFile(\"$/u.qiv\", \"r\"); var q = new QivFileArchiver(); "
+                  "q.openArchive(raf); raf = null; var l = q.listFiles(\"дир\"); q.descendDirectory(\"дир\"); "
+                  "var ok = q.descendFile(\"\xF0\x9D\x84\x9E\xC3\xA9.bin\"); var i = q.getCurrentFileInfo(); "
+                  "return \"\" + ok + \",\" + l[0] + \",\" + l[1] + \",\" + i.strFilename + \",\" + "
+                  "i.strFilename.length() + \",\" + i.nBytes + \",\" + q.readShort();")),
+            u"true,日本語.txt," + clef + u"," + clef + u",7,2,1027");
 }
 
 }  // namespace

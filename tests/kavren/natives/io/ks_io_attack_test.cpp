@@ -1,0 +1,203 @@
+// Hostile use of the file and thread classes: streams shared by script
+// threads, a stream closed under a reader, threads whose targets change
+// while they run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../natives_test_support.h"
+#include "support/temp_dir.h"
+#include "system/s_date_time.h"
+#include "system/s_string.h"
+
+namespace {
+
+using natives_test::NativesMachineTest;
+
+class IoAttackTest : public NativesMachineTest {
+ protected:
+  int32_t GroupMask() const override { return 0x01 | 0x02 | 0x04; }
+  std::u16string RunIn(const std::string& script) {
+    std::string text;
+    for (char c : script) text += c == '$' ? dir.Path() : std::string(1, c);
+    MSystem::SString s;
+    s.SetUTF8(text.data(), static_cast<int32_t>(text.size()));
+    return Run(s.GetString());
+  }
+  TempDir dir;
+};
+
+// Two threads write ints into one stream: every byte arrives, none is
+// lost or doubled by the buffer the threads share.
+TEST_F(IoAttackTest, TwoThreadsWriteOneStream) {
+  EXPECT_EQ(RunIn("class W implements Runnable { var s; var id = 0; function run() { "
+                  "  for (var i = 0; i < 3000; i++) s.writeInt(id); } } "
+                  "var o = new OutputStream(\"$/w.bin\"); var a = new W(); a.s = o; a.id = 1; "
+                  "var b = new W(); b.s = o; b.id = 2; var ta = new Thread(a); var tb = new Thread(b); "
+                  "ta.start(); tb.start(); ta.join(); tb.join(); o.close(); "
+                  "var i = new InputStream(\"$/w.bin\"); var ones = 0; var twos = 0; "
+                  "for (var k = 0; k < 6000; k++) { var v = i.readInt(); if (v == 1) ones++; else if (v == 2) twos++; } "
+                  "return \"\" + new File(\"$/w.bin\").length() + \",\" + ones + \",\" + twos;"),
+            u"24000,3000,3000");
+}
+
+// Two threads read one stream: each int is read once.
+TEST_F(IoAttackTest, TwoThreadsReadOneStream) {
+  EXPECT_EQ(RunIn("var o = new OutputStream(\"$/r.bin\"); for (var k = 0; k < 4000; k++) o.writeInt(k); o.close(); "
+                  "class R implements Runnable { var s; var sum = 0; var n = 0; function run() { "
+                  "  for (var i = 0; i < 2000; i++) { sum += s.readInt(); n++; } } } "
+                  "var i = new InputStream(\"$/r.bin\"); var a = new R(); a.s = i; var b = new R(); b.s = i; "
+                  "var ta = new Thread(a); var tb = new Thread(b); ta.start(); tb.start(); ta.join(); tb.join(); "
+                  "return \"\" + (a.n + b.n) + \",\" + (a.sum + b.sum) + \",\" + i.read();"),
+            u"4000,7998000,-1");
+}
+
+// A stream closed by one thread while another reads and writes through it:
+// the reader ends with the stream's receiver text, nothing reaches freed
+// memory (ASan) and nothing stays on the heap (the fixture).
+TEST_F(IoAttackTest, AStreamClosedWhileAnotherThreadUsesIt) {
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(RunIn("var o = new OutputStream(\"$/c.bin\"); for (var k = 0; k < 5000; k++) o.writeInt(k); o.close(); "
+                    "class R implements Runnable { var s; var n = 0; function run() { "
+                    "  for (var i = 0; i < 5000; i++) { s.readInt(); s.skip(0); n++; } } } "
+                    "class W implements Runnable { var s; function run() { "
+                    "  for (var i = 0; i < 5000; i++) s.writeInt(i); } } "
+                    "var i = new InputStream(\"$/c.bin\"); var r = new R(); r.s = i; "
+                    "var w2 = new OutputStream(\"$/d.bin\"); var w = new W(); w.s = w2; "
+                    "var tr = new Thread(r); var tw = new Thread(w); tr.start(); tw.start(); Thread.sleep(2); "
+                    "i.close(); w2.close(); tr.join(); tw.join(); return r.n <= 5000;"),
+              u"true")
+        << round;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The buffered file ends a read at a byte 0x1A (the end-of-text mark of
+// text files); binary reads go on past it. Each row writes its values,
+// among them bytes 0x1A, and reads them back.
+TEST_F(IoAttackTest, BinaryReadsGoPastTheEndOfTextByte) {
+  const struct {
+    const char* script;
+    const char16_t* result;
+  } cases[] = {
+      {"var o = new OutputStream(\"$/e.bin\"); for (var k = 0; k < 300; k++) o.writeInt(k); o.close(); "
+       "var i = new InputStream(\"$/e.bin\"); var bad = -1; "
+       "for (var k = 0; k < 300; k++) { int v = i.readInt(); if (v != k && bad < 0) bad = k; } return bad;",
+       u"-1"},
+      {"var o = new OutputStream(\"$/e.bin\"); o.writeLong(0x1A1A1A1A1A1A1A1A); o.writeShort(0x1A1A); o.close(); "
+       "var i = new InputStream(\"$/e.bin\"); return \"\" + (i.readLong() == 0x1A1A1A1A1A1A1A1A) + i.readShort();",
+       u"true6682"},
+      {"var o = new OutputStream(\"$/e.bin\"); o.writeByte(0x1A); o.writeInt(3); o.writeByte(97); o.writeByte(26); "
+       "o.writeByte(98); o.close(); "
+       "var i = new InputStream(\"$/e.bin\"); i.readByte(); var s = i.readUTF(); return \"\" + s.length() + s.charCodeAt(1);",
+       u"326"},
+      {"var o = new OutputStream(\"$/e.bin\"); for (var k = 0; k < 64; k++) o.writeByte(k); o.close(); "
+       "var i = new InputStream(\"$/e.bin\"); var b = new byte[64]; var n = i.read(b); return \"\" + n + \",\" + b[63];",
+       u"64,63"},
+      {"var o = new OutputStream(\"$/e.bin\"); for (var k = 0; k < 64; k++) o.writeByte(k); o.close(); "
+       "var i = new InputStream(\"$/e.bin\"); ArrayBuffer a = new ArrayBuffer(64); var n = i.read(a, 0, 64); "
+       "Uint8Pointer p = new Uint8Pointer(1); p = a; return \"\" + n + \",\" + p[63];",
+       u"64,63"},
+      // A cipher stream over such a stream reads its inner bytes whole.
+      {"var o = new OutputStream(\"$/e.bin\"); var e = new Encrypt32OutputStream(o); e.initialize(\"pw\"); "
+       "var key = e.generateKey(); for (var k = 0; k < 400; k++) e.writeInt(k); e.flushData(); o.close(); "
+       "var i = new InputStream(\"$/e.bin\"); var d = new Decrypt32InputStream(i); d.initialize(\"pw\"); "
+       "d.setDecryptKey(key); var bad = -1; for (var k = 0; k < 400; k++) { int v = d.readInt(); "
+       "if (v != k && bad < 0) bad = k; } return bad;",
+       u"-1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunIn(c.script), c.result) << c.script;
+}
+
+}  // namespace
+
+namespace {
+
+// FileInfo sizes that lie: an entry declared far larger (or negative)
+// than what is written into it reads back as what was written.
+TEST_F(IoAttackTest, FileInfoSizesThatLie) {
+  EXPECT_EQ(RunIn("function info(name, attr, n) { var f = new QivFileArchiver.FileInfo(); f.strFilename = name; "
+                  "  f.nAttribute = attr; f.nEncodeType = 0; f.nBytes = n; return f; } "
+                  "var raf = new RandomAccessFile(\"$/l.qiv\", \"rw\"); var q = new QivFileArchiver(); "
+                  "QivFileArchiver.FileInfo[] root = new QivFileArchiver.FileInfo[2]; "
+                  "root[0] = info(\"big\", 0, 0x7FFFFFFFFFFF); root[1] = info(\"neg\", 0, -5); "
+                  "var ok = q.createArchive(raf, root); "
+                  "ok = ok && q.descendFile(\"big\"); q.writeByte(1); q.writeByte(2); q.writeByte(3); ok = ok && q.ascendFile(); "
+                  "ok = ok && q.descendFile(\"neg\"); q.writeByte(4); ok = ok && q.ascendFile(); q.close(); raf = null; "
+                  "var r = new RandomAccessFile(\"$/l.qiv\", \"r\"); var a = new QivFileArchiver(); a.openArchive(r); r = null; "
+                  "var got = a.descendFile(\"big\"); var i = a.getCurrentFileInfo(); var b = new byte[16]; var n = a.read(b); "
+                  "a.ascendFile(); var got2 = a.descendFile(\"neg\"); var j = a.getCurrentFileInfo(); var m = a.read(b); "
+                  "return \"\" + ok + got + i.nBytes + \",\" + n + \",\" + got2 + j.nBytes + \",\" + m;"),
+            u"truetrue3,3,true1,1");
+}
+
+}  // namespace
+
+namespace {
+
+// A thread that waits for itself, and one that waits for a thread that
+// waits for it: a reset still ends both at once.
+TEST_F(IoAttackTest, ThreadsWaitingForThemselvesEndAtAReset) {
+  EXPECT_EQ(RunIn("class S implements Runnable { function run() { Thread.currentThread().join(); } } "
+                  "class P implements Runnable { var other; function run() { other.join(); } } "
+                  "new Thread(new S()).start(); var p = new P(); var q = new P(); var tp = new Thread(p); "
+                  "var tq = new Thread(q); p.other = tq; q.other = tp; tp.start(); tq.start(); Thread.sleep(20); "
+                  "return 1;"),
+            u"1");
+  delete ctx;
+  ctx = nullptr;
+  MSystem::SStopWatch watch;
+  vm->Reset();
+  EXPECT_LT(watch.GetTime(), 2000);
+  EXPECT_EQ(vm->GetFirstThread(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Two threads print objects whose toString writes into the other thread's
+// stream: formatting runs outside the stream's lock, so neither waits for
+// the other for ever.
+TEST_F(IoAttackTest, PrintfOfObjectsThatWriteToTheOtherStream) {
+  EXPECT_EQ(RunIn("class T { var s; function toString() { s.writeByte(49); return \"t\"; } } "
+                  "class P implements Runnable { var out; var obj; var done = false; function run() { "
+                  "  for (var i = 0; i < 300; i++) out.printf(\"%s\", obj); done = true; } } "
+                  "var o1 = new OutputStream(\"$/p1.txt\"); var o2 = new OutputStream(\"$/p2.txt\"); "
+                  "var t1 = new T(); t1.s = o2; var t2 = new T(); t2.s = o1; "
+                  "var a = new P(); a.out = o1; a.obj = t1; var b = new P(); b.out = o2; b.obj = t2; "
+                  "var ta = new Thread(a); var tb = new Thread(b); ta.start(); tb.start(); ta.join(5000); tb.join(5000); "
+                  "var ok = a.done && b.done; o1.close(); o2.close(); "
+                  "var n1 = new File(\"$/p1.txt\").length(); var n2 = new File(\"$/p2.txt\").length(); "
+                  "return \"\" + ok + (n1 == n2) + (n1 >= 600);"),
+            u"truetruetrue");
+}
+
+}  // namespace
+
+namespace {
+
+// The inner stream of a cipher stream closed by one thread while another
+// reads and writes through the cipher stream: the bridge's pin keeps the
+// inner file for the call in progress, later calls pass nothing.
+TEST_F(IoAttackTest, AnInnerStreamClosedWhileACipherStreamUsesIt) {
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(RunIn("var o = new OutputStream(\"$/i.bin\"); var e = new Encrypt32OutputStream(o); e.initialize(\"pw\"); "
+                    "var key = e.generateKey(); for (var k = 0; k < 4000; k++) e.writeInt(k); e.flushData(); o.close(); "
+                    "class R implements Runnable { var d; var n = 0; function run() { "
+                    "  for (var i = 0; i < 4000; i++) { d.readInt(); n++; } } } "
+                    "class W implements Runnable { var e; function run() { for (var i = 0; i < 4000; i++) e.writeInt(i); } } "
+                    "var i = new InputStream(\"$/i.bin\"); var d = new Decrypt32InputStream(i); d.initialize(\"pw\"); "
+                    "d.setDecryptKey(key); var r = new R(); r.d = d; "
+                    "var o2 = new OutputStream(\"$/j.bin\"); var e2 = new Encrypt32OutputStream(o2); e2.initialize(\"pw\"); "
+                    "var w = new W(); w.e = e2; var tr = new Thread(r); var tw = new Thread(w); tr.start(); tw.start(); "
+                    "Thread.sleep(2); i.close(); o2.close(); tr.join(); tw.join(); return r.n <= 4000;"),
+              u"true")
+        << round;
+  }
+}
+
+}  // namespace

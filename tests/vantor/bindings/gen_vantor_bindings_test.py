@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""The binding generator on small descriptions: a good one gives records
+in linking order, placeholders and nested declarations; each bad one is
+refused with its reason and writes nothing.
+
+    gen_vantor_bindings_test.py GENERATOR
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+GOOD = """\
+expect classes 3 records 5
+class Quillon4.Box base NativeObject engine MirelGL::Box pending
+  ctor <init> 0
+  method size 0 = long (int axis)
+  method size 1 = long ()
+class Quillon4.Box.Lid base NativeObject engine - pending
+  operator smov 0 = Lid (Lid other)
+class Quillon4.Crate base Box engine - pending
+  init 0 = () { }
+  ctor <init> 1 = (String keyword)
+  event onTimer 0 = void (uint ms)
+struct Quillon4.Box.Label size 20
+  element uint8[12] area 12
+  element String text 8
+struct Quillon4.Box.Size size 12
+  element uint8[8] extent 8
+  element int depth 4
+type Quillon4.Box.Handle base NativeObject
+index Quillon4.Crate
+index Quillon4.Box
+index Quillon4.Box.Lid
+"""
+
+# (what is wrong, the change to GOOD, a word of the refusal)
+BAD = [
+    ("duplicate record name", ("method size 1", "method size 0"), "duplicate record name"),
+    ("wrong class count", ("expect classes 3", "expect classes 4"), "expected 4"),
+    ("wrong record count", ("records 5", "records 6"), "expected 3 with 6"),
+    ("unknown operator word", ("operator smov", "operator assign"), "unknown operator word"),
+    ("empty name", ("method size 1", "method  1"), "<kind> <name> <overload>"),
+    ("constructor and method init", ("method size 1 = long ()", "method init 0 = long ()"),
+     "duplicate function name"),
+    ("duplicate class", ("class Quillon4.Crate", "class Quillon4.Box"), "duplicate class"),
+    ("unknown base", ("base Box", "base Bin"), "unknown base"),
+    ("class left out of the index", ("index Quillon4.Box.Lid\n", ""), "index names 2 of 3"),
+    ("class twice in the index", ("index Quillon4.Box.Lid", "index Quillon4.Box"), "twice"),
+    ("unknown kind", ("event onTimer", "handler onTimer"), "unknown line kind"),
+    ("element sizes that do not add up", ("element int depth 4", "element int depth 8"), "sum to 16 bytes"),
+    ("byte element of another size", ("element uint8[8] extent 8", "element uint8[8] extent 4"), "of 8 bytes"),
+    ("record in an unknown class", ("struct Quillon4.Box.Size", "struct Quillon4.Bag.Size"), "unknown class"),
+]
+OUTPUTS = ("quillon4_binding_records.cpp", "quillon4_binding_pending.cpp", "quillon4.vtnx")
+
+
+def run(generator, text, folder):
+    description = os.path.join(folder, "bindings.txt")
+    with open(description, "w", encoding="utf-8") as out:
+        out.write(text)
+    out_dir = os.path.join(folder, "out")
+    result = subprocess.run([sys.executable, generator, description, out_dir], capture_output=True, text=True)
+    return result, out_dir
+
+
+def main():
+    generator = sys.argv[1]
+    failures = []
+    with tempfile.TemporaryDirectory() as folder:
+        result, out_dir = run(generator, GOOD, folder)
+        if result.returncode != 0:
+            print("good description refused:", result.stderr)
+            return 1
+        records = open(os.path.join(out_dir, OUTPUTS[0]), encoding="utf-8").read()
+        pending = open(os.path.join(out_dir, OUTPUTS[1]), encoding="utf-8").read()
+        vtnx = open(os.path.join(out_dir, OUTPUTS[2]), encoding="utf-8").read()
+        # Linking order: per class nodes, then records; the index after.
+        order = [records.index(text) for text in (
+            "g_nodes0[3]", 'u"Quillon4_Box_<init>"', 'u"Quillon4_Box_size_1"', "g_nodes1[1]",
+            'u"Quillon4_Box_Lid_operator_smov"', 'u"Quillon4_Crate_<init>_1"', "LNativeIndexRecord g_index")]
+        if order != sorted(order):
+            failures.append("records out of linking order")
+        index = records[records.index("LNativeIndexRecord g_index"):]
+        if not index.index("g_records2[0]") < index.index("g_records0[0]") < index.index("g_records1[0]"):
+            failures.append("index not in the index order")
+        expected_pending = [
+            'Quillon4_Box_init(LContext& context) { RaiseUnbound(context, u"Quillon4.Box.Box"); }',
+            'Quillon4_Box_size_1(LContext& context) { RaiseUnbound(context, u"Quillon4.Box.size.1"); }',
+            'Quillon4_Box_Lid_operator_smov(LContext& context) { RaiseUnbound(context, u"Quillon4.Box.Lid.operator :="); }',
+        ]
+        failures += ["pending lacks " + text for text in expected_pending if text not in pending]
+        expected_vtnx = [
+            "namespace Quillon4 {\n  class Box;\n  class Crate;\n",
+            "  class Box extends NativeObject {\n    class Lid extends NativeObject {\n"
+            "      public native Lid operator :=(Lid other);\n    }\n"
+            # A record holding an object is a class; one of bytes a structure.
+            "    class Label {\n      uint8 area[12];\n      String text;\n    }\n"
+            "    struct Size {\n      uint8 extent[8];\n      int depth;\n    }\n"
+            "    class Handle extends NativeObject {\n    }\n"
+            "    public native Box();\n"
+            "    public native long size(int axis);\n    public native long size();\n  }\n",
+            "  class Crate extends Quillon4.Box {\n    public Crate() { }\n    public native Crate(String keyword);\n"
+            "    public void onTimer(uint ms) { }\n  }\n",
+        ]
+        failures += ["vtnx lacks " + repr(text) for text in expected_vtnx if text not in vtnx]
+        for what, (old, new), reason in BAD:
+            if old not in GOOD:
+                failures.append("%s: fixture does not apply" % what)
+                continue
+            with tempfile.TemporaryDirectory() as bad_folder:
+                result, out_dir = run(generator, GOOD.replace(old, new, 1), bad_folder)
+                if result.returncode != 1:
+                    failures.append("%s: accepted (status %d)" % (what, result.returncode))
+                elif reason not in result.stderr:
+                    failures.append("%s: refused for another reason: %s" % (what, result.stderr.strip()))
+                if os.path.exists(out_dir):
+                    failures.append("%s: wrote outputs" % what)
+    for failure in failures:
+        print("FAILED:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+"""Makes the engine bindings' records, placeholders and script declarations
+from the one binding description (vantor/bindings/quillon4_bindings.txt).
+
+    gen_vantor_bindings.py DESCRIPTION OUT_DIR
+
+writes into OUT_DIR (the build tree; never edited by hand):
+  quillon4_binding_records.cpp  every LNativeFuncRecord and its per-class
+        node, class by class in the description's order (nodes, then
+        records), then the engine index's LNativeIndexRecords in the index
+        order, all in this one translation unit, whose definition order is
+        the linking order; and the per-class heads;
+  quillon4_binding_pending.cpp  for every class marked "pending", each of
+        its binding functions as a placeholder that raises the unbound
+        native's NullPointerException, until the class's own file defines
+        them;
+  quillon4.vtnx  the script declarations of namespace Quillon4.
+
+Refuses (message on stderr, exit status 1, nothing written) a description
+whose totals differ from its "expect" line, a duplicate class, record or
+function name, an empty name, two names with one decoded key, an unknown
+operator word or kind, an unknown base or outer class, element sizes that
+do not add up, or an index list that does not name every class once.
+
+Description lines ('#' starts a comment):
+  expect classes <n> records <n>
+  class <Quillon4.Path> base <script class> engine <C++ class or -> [pending]
+    <kind> <name> <overload> [= <result> (<parameters>)]
+        kind: ctor, method, static, operator (name: the operator's word),
+        event (a script method with an empty body, no record)
+    init <overload> = (<parameters>) { <body> }   a script constructor, no record
+  struct <Quillon4.Path> size <bytes>   a record reached by element name
+    element <type> <name> <bytes>       (a class when an element is an object)
+  type <Quillon4.Path> base <class>     a native class without records
+  index <Quillon4.Path>                 the engine index's class order
+"""
+import os
+import re
+import sys
+
+# The compiler's operator words and symbols (its operator table's method
+# names); a record names an operator by its word.
+OPERATORS = {
+    "add": "+", "sub": "-", "mul": "*", "div": "/", "mod": "%",
+    "and": "&", "or": "|", "xor": "^", "not": "~", "shr": ">>", "shl": "<<",
+    "eq": "==", "ne": "!=", "le": "<=", "lt": "<", "ge": ">=", "gt": ">",
+    "eqp": "===", "nep": "!==", "land": "&&", "lor": "||", "lnot": "!",
+    "inc": "++", "dec": "--", "mov": "=", "smov": ":=", "sadd": "+=",
+    "ssub": "-=", "smul": "*=", "sdiv": "/=", "smod": "%=", "sand": "&=",
+    "sor": "|=", "sxor": "^=", "sshr": ">>=", "sshl": "<<=", "at": "[]",
+    "instanceof": "instanceof", "sizeof": "sizeof", "new": "new",
+}
+KINDS = ("ctor", "method", "static", "operator", "event")
+# A declaration the description leaves open: no arguments, no result. The
+# class's own change writes the real one.
+PLACEHOLDER = ("void", "")
+NAME = re.compile(r"^[A-Za-z][A-Za-z0-9]*$")
+
+
+class DescriptionError(Exception):
+    pass
+
+
+class Function:
+    def __init__(self, kind, name, overload, result, parameters, body, line):
+        self.kind, self.name, self.overload = kind, name, overload
+        self.result, self.parameters, self.body, self.line = result, parameters, body, line
+
+    def part(self):
+        """The record name's part after the class path."""
+        text = "operator_" + self.name if self.kind == "operator" else self.name
+        return text + ("_%d" % self.overload if self.overload else "")
+
+    def has_record(self):
+        return self.kind in ("ctor", "method", "static", "operator")
+
+
+class Class:
+    def __init__(self, path, base, engine, pending, line):
+        self.path, self.base, self.engine, self.pending, self.line = path, base, engine, pending, line
+        self.functions = []
+
+    def short(self):
+        return self.path.split(".")[-1]
+
+    def records(self):
+        return [f for f in self.functions if f.has_record()]
+
+    def record_name(self, function):
+        return self.path.replace(".", "_") + "_" + function.part()
+
+    def cxx_name(self, function):
+        # The binding function: the record name with "<init>" spelled init.
+        return self.record_name(function).replace("<init>", "init")
+
+    def key(self, function):
+        """The machine's key of the record: what the machine decodes."""
+        name = self.path + "." + (("operator " + OPERATORS[function.name]) if function.kind == "operator"
+                                  else function.name)
+        return name + (".%d" % function.overload if function.overload else "")
+
+
+class Struct:
+    def __init__(self, path, size, line):
+        self.path, self.size, self.line = path, size, line
+        self.elements = []
+
+    def holds_objects(self):
+        return any(not re.match(r"^(u?int|u?long|double|float|boolean|u?byte|u?short|uint8|uint16)(\[\d+\])?$", t)
+                   for t, _, _ in self.elements)
+
+
+def parse(text):
+    classes, structs, types, index, expect = [], [], [], [], None
+    current = None
+    for number, raw in enumerate(text.splitlines(), 1):
+        line = raw.split("#", 1)[0].rstrip()
+        if not line.strip():
+            continue
+        words = line.split()
+        where = "line %d: " % number
+        try:
+            if words[0] == "expect":
+                if len(words) != 5 or words[1] != "classes" or words[3] != "records":
+                    raise DescriptionError("expect classes <n> records <n>")
+                expect = (int(words[2]), int(words[4]))
+            elif words[0] == "class":
+                if len(words) not in (6, 7) or words[2] != "base" or words[4] != "engine":
+                    raise DescriptionError("class <path> base <class> engine <class> [pending]")
+                if len(words) == 7 and words[6] != "pending":
+                    raise DescriptionError("unknown class mark '%s'" % words[6])
+                check_path(words[1])
+                current = Class(words[1], words[3], words[5], len(words) == 7, number)
+                classes.append(current)
+            elif words[0] == "type":
+                if len(words) != 4 or words[2] != "base":
+                    raise DescriptionError("type <path> base <class>")
+                check_path(words[1])
+                current = Class(words[1], words[3], "-", False, number)
+                types.append(current)
+            elif words[0] == "struct":
+                if len(words) != 4 or words[2] != "size":
+                    raise DescriptionError("struct <path> size <bytes>")
+                check_path(words[1])
+                current = Struct(words[1], int(words[3]), number)
+                structs.append(current)
+            elif words[0] == "element":
+                if not isinstance(current, Struct) or len(words) != 4:
+                    raise DescriptionError("element <type> <name> <bytes> inside a struct")
+                size = int(words[3])
+                array = re.match(r"^.*\[(\d+)\]$", words[1])
+                if array and words[1].startswith("uint8[") and int(array.group(1)) != size:
+                    raise DescriptionError("element '%s' of %s bytes declared %d" % (words[2], array.group(1), size))
+                current.elements.append((words[1], words[2], size))
+            elif words[0] == "index":
+                if len(words) != 2:
+                    raise DescriptionError("index <path>")
+                index.append(words[1])
+            elif words[0] == "init":
+                if not isinstance(current, Class):
+                    raise DescriptionError("a constructor outside a class")
+                match = re.match(r"^\s*init\s+(\d+)\s*=\s*\((.*)\)\s*(\{.*\})\s*$", line)
+                if not match:
+                    raise DescriptionError("init <overload> = (<parameters>) { <body> }")
+                current.functions.append(Function("init", "<init>", int(match.group(1)), "",
+                                                  match.group(2).strip(), match.group(3), number))
+            elif words[0] in KINDS:
+                if not isinstance(current, Class):
+                    raise DescriptionError("a function outside a class")
+                current.functions.append(parse_function(line, number))
+            else:
+                raise DescriptionError("unknown line kind '%s'" % words[0])
+        except (DescriptionError, ValueError) as error:
+            raise DescriptionError(where + str(error))
+    return classes, structs, types, index, expect
+
+
+def parse_function(line, number):
+    head, _, signature = line.partition("=")
+    words = head.split()
+    if len(words) != 3:
+        raise DescriptionError("<kind> <name> <overload> [= <result> (<parameters>)]")
+    kind, name, overload = words[0], words[1], int(words[2])
+    if overload < 0:
+        raise DescriptionError("negative overload number")
+    if not name:
+        raise DescriptionError("empty name")
+    if kind == "operator":
+        if name not in OPERATORS:
+            raise DescriptionError("unknown operator word '%s'" % name)
+    elif kind == "ctor":
+        if name != "<init>":
+            raise DescriptionError("a constructor is named <init>")
+    elif not NAME.match(name):
+        raise DescriptionError("bad function name '%s'" % name)
+    result, parameters, body = PLACEHOLDER[0], PLACEHOLDER[1], None
+    if signature.strip():
+        match = re.match(r"^\s*(\S*)\s*\((.*)\)\s*$", signature)
+        if not match:
+            raise DescriptionError("signature <result> (<parameters>)")
+        result, parameters = match.group(1) or "void", match.group(2).strip()
+    if kind == "ctor":
+        result = ""
+    return Function(kind, name, overload, result, parameters, body, number)
+
+
+def check_path(path):
+    parts = path.split(".")
+    if len(parts) < 2 or parts[0] != "Quillon4" or not all(NAME.match(p) for p in parts):
+        raise DescriptionError("bad class path '%s'" % path)
+
+
+def validate(classes, structs, types, index, expect):
+    for struct in structs:
+        total = sum(size for _, _, size in struct.elements)
+        if total != struct.size:
+            raise DescriptionError("line %d: '%s' elements sum to %d bytes, not %d"
+                                   % (struct.line, struct.path, total, struct.size))
+    if expect is None:
+        raise DescriptionError("no expect line")
+    records = sum(len(c.records()) for c in classes)
+    if (len(classes), records) != expect:
+        raise DescriptionError("%d classes with %d records, expected %d with %d"
+                               % (len(classes), records, expect[0], expect[1]))
+    paths = {}
+    for item in classes + structs + types:
+        if item.path in paths:
+            raise DescriptionError("line %d: duplicate class '%s'" % (item.line, item.path))
+        paths[item.path] = item
+    for item in types:
+        if item.base != "NativeObject" and not isinstance(paths.get("Quillon4." + item.base), Class):
+            raise DescriptionError("line %d: unknown base '%s'" % (item.line, item.base))
+    names, keys, cxx = {}, {}, {}
+    for cls in classes:
+        if cls.base != "NativeObject" and not isinstance(paths.get("Quillon4." + cls.base), Class):
+            raise DescriptionError("line %d: unknown base '%s'" % (cls.line, cls.base))
+        counts = {}
+        for f in cls.functions:
+            if f.kind == "event" or f.kind == "init":
+                continue
+            expected = counts.get((f.kind == "operator", f.name), 0)
+            counts[(f.kind == "operator", f.name)] = expected + 1
+            for table, value, what in ((names, cls.record_name(f), "record name"),
+                                       (keys, cls.key(f), "key"),
+                                       (cxx, cls.cxx_name(f), "function name")):
+                if value in table:
+                    raise DescriptionError("line %d: duplicate %s '%s' (line %d)" % (f.line, what, value, table[value]))
+                table[value] = f.line
+    for item in classes + structs + types:
+        parent = item.path.rsplit(".", 1)[0]
+        if parent != "Quillon4" and parent not in paths:
+            raise DescriptionError("line %d: '%s' is nested in an unknown class" % (item.line, item.path))
+    seen = set()
+    for path in index:
+        if path not in paths or not isinstance(paths[path], Class):
+            raise DescriptionError("index names unknown class '%s'" % path)
+        if path in seen:
+            raise DescriptionError("index names '%s' twice" % path)
+        seen.add(path)
+    if len(seen) != len(classes):
+        raise DescriptionError("index names %d of %d classes" % (len(seen), len(classes)))
+
+
+def utf16(text):
+    return 'u"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def records_file(classes, index):
+    out = ["// Made by tools/gen_vantor_bindings.py from vantor/bindings/quillon4_bindings.txt.",
+           "// Definition order is linking order: per class its nodes, then its",
+           "// records; then the engine index.",
+           '#include "vantor/bindings/vantor_binding_records.h"', "",
+           "namespace Vantor::Binding {", ""]
+    for cls in classes:
+        for f in cls.records():
+            out.append("void %s(LContext&);" % cls.cxx_name(f))
+    out += ["", "namespace {", ""]
+    by_path = {}
+    for number, cls in enumerate(classes):
+        records = cls.records()
+        out.append("LNativeFuncLink* g_head%d = nullptr;" % number)
+        out.append("extern LNativeFuncRecord g_records%d[%d];" % (number, len(records)))
+        out.append("LNativeFuncLink g_nodes%d[%d] = {" % (number, len(records)))
+        for i in range(len(records)):
+            out.append("    {&g_records%d[%d], g_head%d}," % (number, i, number))
+        out.append("};")
+        out.append("LNativeFuncRecord g_records%d[%d] = {" % (number, len(records)))
+        for f in records:
+            out.append("    {%s, &%s}," % (utf16(cls.record_name(f)), cls.cxx_name(f)))
+        out.append("};")
+        out.append("")
+        by_path[cls.path] = number
+    out.append("LNativeIndexRecord g_index[] = {")
+    for path in index:
+        number = by_path[path]
+        for i in range(len(classes[number].records())):
+            out.append("    LNativeIndexRecord(&g_records%d[%d])," % (number, i))
+    out += ["};", "", "const BindingClassList kClasses[] = {"]
+    for number, cls in enumerate(classes):
+        out.append("    {%s, &g_head%d, g_records%d, %d}," % (utf16(cls.path), number, number, len(cls.records())))
+    out += ["};", "", "}  // namespace", "",
+            "const BindingClassList* BindingClassLists(size_t& count) {",
+            "  count = sizeof kClasses / sizeof kClasses[0];",
+            "  return kClasses;",
+            "}", "", "}  // namespace Vantor::Binding", ""]
+    return "\n".join(out)
+
+
+def pending_file(classes):
+    out = ["// Made by tools/gen_vantor_bindings.py from vantor/bindings/quillon4_bindings.txt.",
+           "// The binding functions of the classes still marked pending: each raises",
+           "// what an unbound native raises, under its qualified name.",
+           '#include "vantor/bindings/vantor_binding_records.h"', "",
+           "namespace Vantor::Binding {", ""]
+    for cls in classes:
+        if not cls.pending:
+            continue
+        for f in cls.records():
+            # A constructor is named after its class.
+            shown = cls.key(f)
+            if f.kind == "ctor":
+                shown = cls.path + "." + cls.short()
+            out.append("void %s(LContext& context) { RaiseUnbound(context, %s); }"
+                       % (cls.cxx_name(f), utf16(shown)))
+    out += ["", "}  // namespace Vantor::Binding", ""]
+    return "\n".join(out)
+
+
+def declaration_file(classes, structs, types):
+    """Nested classes inside their outer class; a class after its base."""
+    items = {c.path: c for c in classes + structs + types}
+    children = {}
+    for item in classes + structs + types:
+        parent = item.path.rsplit(".", 1)[0]
+        children.setdefault(parent, []).append(item)
+    out = ["// Script declarations of the engine's classes (namespace Quillon4).",
+           "// Made by tools/gen_vantor_bindings.py from the binding description.",
+           "namespace Quillon4 {"]
+    emitted = set()
+
+    def emit(item, depth):
+        if item.path in emitted:
+            return
+        if isinstance(item, Class) and item.base != "NativeObject":
+            base = items["Quillon4." + item.base]
+            if base.path.rsplit(".", 1)[0] == item.path.rsplit(".", 1)[0]:
+                emit(base, depth)
+        emitted.add(item.path)
+        pad = "  " * depth
+        if isinstance(item, Struct):
+            # A structure holds no objects: a record with object elements is
+            # a class with those members.
+            word = "class" if item.holds_objects() else "struct"
+            out.append("%s%s %s {" % (pad, word, item.path.split(".")[-1]))
+        else:
+            base = item.base if item.base == "NativeObject" else "Quillon4." + item.base
+            out.append("%sclass %s extends %s {" % (pad, item.short(), base))
+        # Nested classes first: the outer class's signatures name them.
+        for child in children.get(item.path, []):
+            emit(child, depth + 1)
+        if isinstance(item, Struct):
+            for type_name, name, size in item.elements:
+                array = re.match(r"^(.*)\[(\d+)\]$", type_name)
+                if array:
+                    out.append("%s  %s %s[%s];" % (pad, array.group(1), name, array.group(2)))
+                else:
+                    out.append("%s  %s %s;" % (pad, type_name, name))
+        else:
+            for f in item.functions:
+                out.append(pad + "  " + declaration(item, f))
+        out.append("%s}" % pad)
+
+    # Every class is known before any signature names it.
+    for item in children.get("Quillon4", []):
+        word = "struct" if isinstance(item, Struct) and not item.holds_objects() else "class"
+        out.append("  %s %s;" % (word, item.path.split(".")[-1]))
+    for item in children.get("Quillon4", []):
+        emit(item, 1)
+    out += ["}", ""]
+    return "\n".join(out)
+
+
+def declaration(cls, f):
+    if f.kind == "init":
+        return "public %s(%s) %s" % (cls.short(), f.parameters, f.body)
+    if f.kind == "ctor":
+        return "public native %s(%s);" % (cls.short(), f.parameters)
+    if f.kind == "event":
+        return "public %s %s(%s) { }" % (f.result, f.name, f.parameters)
+    name = "operator " + OPERATORS[f.name] if f.kind == "operator" else f.name
+    static = "static " if f.kind == "static" else ""
+    return "public %snative %s %s(%s);" % (static, f.result, name, f.parameters)
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write("usage: gen_vantor_bindings.py DESCRIPTION OUT_DIR\n")
+        return 2
+    try:
+        with open(argv[1], encoding="utf-8") as source:
+            classes, structs, types, index, expect = parse(source.read())
+        validate(classes, structs, types, index, expect)
+    except DescriptionError as error:
+        sys.stderr.write("%s: %s\n" % (argv[1], error))
+        return 1
+    outputs = {
+        "quillon4_binding_records.cpp": records_file(classes, index),
+        "quillon4_binding_pending.cpp": pending_file(classes),
+        "quillon4.vtnx": declaration_file(classes, structs, types),
+    }
+    os.makedirs(argv[2], exist_ok=True)
+    for name, text in outputs.items():
+        with open(os.path.join(argv[2], name), "w", encoding="utf-8") as new:
+            new.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
