@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "legacy/sprite/e_sprite_server.h"
 
@@ -24,6 +25,26 @@ uint32_t FloatBits(float f) {
   std::memcpy(&bits, &f, sizeof bits);
   return bits;
 }
+
+// A 3x3 matrix of rows, each row turned in place: in the plane (a, b) of
+// every row, (a cos + b sin, b cos - a sin).
+struct Rows3 {
+  double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  void Turn(int a, int b, double sine, double cosine) {
+    for (auto& row : m) {
+      const double x = row[a], y = row[b];
+      row[a] = x * cosine + y * sine;
+      row[b] = y * cosine - x * sine;
+    }
+  }
+  // About z by the angle, then toward the direction: about x by the
+  // direction's elevation, about y by its heading.
+  void TurnToDirection(double x, double y, double z) {
+    const double len = std::sqrt(x * x + y * y + z * z), r = std::sqrt(x * x + z * z);
+    if (len > std::numeric_limits<float>::min()) Turn(1, 2, -y / len, r / len);
+    if (r > std::numeric_limits<float>::min()) Turn(2, 0, -x / r, z / r);
+  }
+};
 
 }  // namespace
 
@@ -67,7 +88,16 @@ void EImageSprite::UpdateTransform() {
       py -= vp[1];
       float centre[3], axis[3];
       double t = 0;
-      if (GetViewTransform(centre, axis, t)) a -= t * kDegreesPerRadian;
+      if (GetViewTransform(centre, axis, t)) {
+        Rows3 R;
+        R.Turn(0, 1, std::sin(t), std::cos(t));
+        R.TurnToDirection(double(axis[0]) - centre[0], double(axis[1]) - centre[1], double(axis[2]) - centre[2]);
+        const double d[3] = {px - centre[0], py - centre[1], pz - centre[2]};
+        px = R.m[0][0] * d[0] + R.m[0][1] * d[1] + R.m[0][2] * d[2];
+        py = R.m[1][0] * d[0] + R.m[1][1] * d[1] + R.m[1][2] * d[2];
+        pz = R.m[2][0] * d[0] + R.m[2][1] * d[1] + R.m[2][2] * d[2];
+        a -= t * kDegreesPerRadian;
+      }
     }
     const double w = pz;
     bool placed = false;

@@ -146,6 +146,35 @@ TEST_F(ImageSpriteTest, PerspectiveScalesByDepthAndHidesBehindTheView) {
   EXPECT_EQ(s->GetMatrix()[3], 0.0f);
 }
 
+TEST_F(ImageSpriteTest, PerspectiveFollowsTheAncestorsViewRotation) {
+  ESpriteServer server;
+  ASSERT_NE(server.CreateImage(kRgb, 200, 100, 32, 0), nullptr);
+  EImageSprite* s = new EImageSprite;
+  ASSERT_NE(s->CreateImage(kRgb, 20, 20, 32, 0), nullptr);
+  server.AddSprite(0, s);
+  s->Show(true);
+  const float centre[3] = {0, 0, 0}, axis[3] = {0, 0, 1};
+  server.SetViewTransform(centre, axis, 3.14159265358979 / 2);
+  ZGL_SPRITE_PARAM p;
+  s->GetParameters(p);
+  p.flags = ZGL_SPRITE_PERSPECTIVE;
+  p.x = 140;
+  p.y = 50;
+  p.depth = 200.0f;
+  p.baseDepth = 100.0f;
+  s->SetParameters(p);
+  // A quarter turn about the view axis: 40 right of the view point becomes
+  // 40 below it, at half scale 20 below; the image turns back by 90 degrees.
+  EXPECT_EQ(s->GetDrawParameters().x, 100 << 16);
+  EXPECT_EQ(s->GetDrawParameters().y, 70 << 16);
+  EXPECT_NEAR(s->GetMatrix()[0], 0.0f, 1e-6);
+  EXPECT_NEAR(s->GetMatrix()[1], -0.5f, 1e-6);
+  server.EnableViewTransform(false);
+  s->PrepareDraw();
+  EXPECT_EQ(s->GetDrawParameters().x, 120 << 16);
+  EXPECT_EQ(s->GetDrawParameters().y, 50 << 16);
+}
+
 TEST_F(ImageSpriteTest, DrawBlockCarriesNoPolygonClipAndZeroWords) {
   EImageSprite s;
   ASSERT_NE(s.CreateImage(kArgb, 8, 8, 32, 0), nullptr);
