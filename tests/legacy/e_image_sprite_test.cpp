@@ -175,6 +175,29 @@ TEST_F(ImageSpriteTest, PerspectiveFollowsTheAncestorsViewRotation) {
   EXPECT_EQ(s->GetDrawParameters().y, 50 << 16);
 }
 
+TEST_F(ImageSpriteTest, StereoViewShiftsByDepthAndEye) {
+  EImageSprite s;
+  ASSERT_NE(s.CreateImage(kRgb, 10, 10, 32, 0), nullptr);
+  s.SetSpritePosition(100, 20);
+  s.SetDepth(500.0f);
+  struct Case {
+    double distance, eye, depthOffset;
+    int32_t x;
+  } cases[] = {
+      // f = max(2|E|, depth + Z0) = 500: ((500 - 1000) / (1000 * 500)) * 30 * 1000 = -30.
+      {1000, 30, 0, 70},
+      {1000, -30, 0, 130},
+      {1000, 30, 500, 100},  // f = D: no parallax
+  };
+  for (const Case& c : cases) {
+    const ZGL_STEREO_VIEW view{c.distance, c.eye, c.depthOffset, 0, 0};
+    EXPECT_EQ(s.ApplyStereoView(view).x, c.x << 16) << c.eye << " " << c.depthOffset;
+    ZGL_RECT r;
+    s.GetViewRectangle(r, &view);
+    EXPECT_EQ(r.left, c.x);
+  }
+}
+
 TEST_F(ImageSpriteTest, DrawBlockCarriesNoPolygonClipAndZeroWords) {
   EImageSprite s;
   ASSERT_NE(s.CreateImage(kArgb, 8, 8, 32, 0), nullptr);

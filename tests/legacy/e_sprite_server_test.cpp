@@ -134,8 +134,21 @@ void Populate(ESpriteServer& server, const std::vector<Child>& children) {
   for (size_t i = 0; i < children.size(); ++i) {
     const Child& c = children[i];
     EImageSprite* s = new EImageSprite;
-    ASSERT_NE(s->CreateImage(c.format, c.w, c.h, 32, 0), nullptr);
-    FillPattern(s->GetInfo(), c.alpha, static_cast<uint32_t>(i * 17));
+    const bool keyed = (c.format & ZGL_IMAGE_KEYED) != 0;
+    ASSERT_NE(s->CreateImage(c.format, c.w, c.h, keyed ? 8 : 32, 0), nullptr);
+    if (keyed) {
+      // A palette image whose left half is the key index 0.
+      ZGL_IMAGE_INFO* image = s->GetInfo();
+      ASSERT_NE(image->palette, nullptr);
+      for (uint32_t k = 0; k < image->paletteCount; ++k) image->palette[k] = 0x00010203u * k;
+      image->key = 0;
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x)
+          image->pixels[static_cast<ptrdiff_t>(y) * image->pitch + x] =
+              static_cast<uint8_t>(x < c.w / 2 ? 0 : 1 + (x * 7 + y) % 80);
+    } else {
+      FillPattern(s->GetInfo(), c.alpha, static_cast<uint32_t>(i * 17));
+    }
     ZGL_SPRITE_PARAM p;
     s->GetParameters(p);
     p.x = c.x;
@@ -177,6 +190,7 @@ TEST_F(SpriteServerTest, ComposedImageEqualsDrawingTheChildrenByHand) {
       {{kRgb, 0xFF, 20, 20, 5, 5, 0, 0.0f, 1.0f}, {kRgb, 0xFF, 30, 30, 15, 12, 0, 0.0f, 1.0f}},
       {{kArgb, 0x80, 24, 24, 10, 10, 0, 0.0f, 1.0f}, {kRgb, 0xFF, 40, 30, 0, 0, 100, 0.0f, 1.0f}},
       {{kArgb, 0xC0, 16, 16, 20, 8, 0, 30.0f, 1.5f}, {kRgb, 0xFF, 64, 48, 0, 0, 0, 0.0f, 1.0f}},
+      {{kRgb | ZGL_IMAGE_KEYED, 0xFF, 20, 20, 5, 5, 0, 0.0f, 1.0f}},
   };
   for (size_t n = 0; n < scenes.size(); ++n) {
     ESpriteServer server;
@@ -187,7 +201,12 @@ TEST_F(SpriteServerTest, ComposedImageEqualsDrawingTheChildrenByHand) {
     server.UpdateImage();
     EXPECT_EQ(Pixels(server.GetInfo()), Reference(server, 0xFF204060)) << "scene " << n;
     const Child& front = scenes[n][0];
-    EXPECT_NE(PixelAt(server.GetInfo(), front.x + 2, front.y + 2), 0xFF204060u) << "the front child is drawn";
+    if (front.format & ZGL_IMAGE_KEYED) {
+      EXPECT_EQ(PixelAt(server.GetInfo(), front.x + 2, front.y + 2), 0xFF204060u) << "the key shows the back";
+      EXPECT_NE(PixelAt(server.GetInfo(), front.x + front.w - 2, front.y + 2), 0xFF204060u);
+    } else {
+      EXPECT_NE(PixelAt(server.GetInfo(), front.x + 2, front.y + 2), 0xFF204060u) << "the front child is drawn";
+    }
   }
 }
 
@@ -249,6 +268,33 @@ TEST_F(SpriteServerTest, OpaqueFrontSpriteSkipsTheOnesBehind) {
   server.UpdateImage();
   EXPECT_EQ(front->renders, 2);
   EXPECT_EQ(hidden->renders, 0);
+}
+
+TEST_F(SpriteServerTest, OcclusionLooksOnlyAtTheSixteenRearmost) {
+  // A covering opaque child at index 3 hides the ones behind it only while
+  // it lies among the 16 rearmost children.
+  struct Case {
+    int32_t children;
+    int behindRenders;  // of each child behind index 3
+  } cases[] = {{17, 0}, {20, 1}};
+  for (const Case& c : cases) {
+    ESpriteServer server;
+    ASSERT_NE(server.CreateImage(kRgb, 64, 64, 32, 0), nullptr);
+    std::vector<CountingSprite*> kids;
+    for (int32_t i = 0; i < c.children; ++i) {
+      CountingSprite* s = new CountingSprite;
+      const int32_t side = i == 3 ? 64 : 6;
+      ASSERT_NE(s->CreateImage(kRgb, side, side, 32, 0), nullptr);
+      if (i != 3) s->SetSpritePosition((i % 8) * 8, (i / 8) * 8 + 30);
+      server.AddSprite(i, s);
+      s->Show(true);
+      kids.push_back(s);
+    }
+    server.Invalidate(nullptr);
+    server.UpdateImage();
+    for (int32_t i = 0; i < c.children; ++i)
+      EXPECT_EQ(kids[i]->renders, i <= 3 ? 1 : c.behindRenders) << c.children << " children, index " << i;
+  }
 }
 
 TEST_F(SpriteServerTest, PriorityMoveRedrawsBothPlaces) {
