@@ -2,6 +2,7 @@
 // draw engine, parallel bands, occlusion and priority moves.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "system/s_system.h"
 #include "tests/legacy/e_sprite_test_support.h"
@@ -113,6 +114,58 @@ TEST_F(SpriteServerTest, DirtyRectanglesMergeAndFold) {
   EXPECT_EQ(server.GetDirtyState(), 2u);
   EXPECT_EQ(server.GetDirtyCount(), 0u);
   server.UpdateImage();
+}
+
+// A server that records the regions its children are drawn into.
+class BandServer : public ESpriteServer {
+ public:
+  void DrawChildren(ZGLRenderContext* context, ZGL_IMAGE_INFO* target, const ZGL_RECT& clip,
+                    const ZGL_STEREO_VIEW* view, bool prepared) override {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      bands.push_back(clip);
+      preparedFlags.push_back(prepared);
+    }
+    ESpriteServer::DrawChildren(context, target, clip, view, prepared);
+  }
+  std::mutex m_lock;
+  std::vector<ZGL_RECT> bands;
+  std::vector<bool> preparedFlags;
+};
+
+TEST_F(SpriteServerTest, LargeRegionsSplitIntoBands) {
+  struct Case {
+    ZGL_RECT region;
+    size_t bands;
+  } cases[] = {
+      {{0, 0, 399, 199}, 4},  // four bands of 50 rows
+      {{0, 0, 255, 255}, 4},  // 65,536 pixels: split
+      {{0, 0, 254, 255}, 1},  // one pixel column less: the calling thread
+  };
+  const uint32_t cpus = MSystem::g_cpuLogicalCount;
+  MSystem::g_cpuLogicalCount = 4;
+  for (const Case& c : cases) {
+    BandServer server;
+    ASSERT_NE(server.CreateImage(kRgb, 400, 300, 32, 0), nullptr);
+    ZGL_SPRITE_PARAM p;
+    server.GetParameters(p);
+    p.flags |= ZGL_SPRITE_PARALLEL;
+    server.SetParameters(p);
+    server.DrawRegionTo(server.GetInfo(), c.region, nullptr);
+    ASSERT_EQ(server.bands.size(), c.bands) << c.region;
+    std::sort(server.bands.begin(), server.bands.end(),
+              [](const ZGL_RECT& a, const ZGL_RECT& b) { return a.top < b.top; });
+    int32_t next = c.region.top;
+    for (const ZGL_RECT& b : server.bands) {
+      EXPECT_EQ(b.top, next);
+      EXPECT_EQ(b.left, c.region.left);
+      EXPECT_EQ(b.right, c.region.right);
+      next = b.bottom + 1;
+    }
+    EXPECT_EQ(next, c.region.bottom + 1);
+    EXPECT_EQ(server.preparedFlags[0], c.bands > 1) << "bands draw prepared children";
+  }
+  MSystem::g_cpuLogicalCount = cpus;
 }
 
 TEST_F(SpriteServerTest, BandHeights) {
