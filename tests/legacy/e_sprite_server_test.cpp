@@ -168,6 +168,34 @@ TEST_F(SpriteServerTest, LargeRegionsSplitIntoBands) {
   MSystem::g_cpuLogicalCount = cpus;
 }
 
+TEST_F(SpriteServerTest, DirectDrawingServerDrawsIntoItsParentsTarget) {
+  ESpriteServer parent;
+  ASSERT_NE(parent.CreateImage(kRgb, 64, 64, 32, 0), nullptr);
+  parent.SetBackground(0xFF000000, true);
+  ESpriteServer* inner = new ESpriteServer;  // no image of its own: direct
+  inner->SetSpritePosition(10, 10);
+  parent.AddSprite(0, inner);
+  inner->Show(true);
+  EImageSprite* child = new EImageSprite;
+  ASSERT_NE(child->CreateImage(kRgb, 8, 8, 32, 0), nullptr);
+  FillPattern(child->GetInfo(), 0xFF, 5);
+  child->SetSpritePosition(5, 5);
+  inner->AddSprite(0, child);
+  child->Show(true);
+  EXPECT_TRUE(inner->IsDirectDraw());
+  ZGL_RECT r;
+  EXPECT_TRUE(SameRect(inner->GetRectangle(r), ZGL_RECT(15, 15, 23, 23))) << r;
+  ASSERT_EQ(parent.GetDirtyCount(), 1u);
+  EXPECT_TRUE(SameRect(parent.GetDirtyAt(0), ZGL_RECT(15, 15, 23, 23))) << parent.GetDirtyAt(0);
+  parent.Invalidate(nullptr);
+  parent.UpdateImage();
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x)
+      ASSERT_EQ(PixelAt(parent.GetInfo(), 15 + x, 15 + y) & 0xFFFFFF, PixelAt(child->GetInfo(), x, y) & 0xFFFFFF);
+  EXPECT_EQ(PixelAt(parent.GetInfo(), 14, 14) & 0xFFFFFF, 0u);
+  EXPECT_EQ(PixelAt(parent.GetInfo(), 23, 23) & 0xFFFFFF, 0u);
+}
+
 TEST_F(SpriteServerTest, BandHeights) {
   EXPECT_EQ(ESpriteServer::BandHeight(200, 4), 50);
   EXPECT_EQ(ESpriteServer::BandHeight(201, 4), 51);
