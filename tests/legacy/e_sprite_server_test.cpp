@@ -196,6 +196,38 @@ TEST_F(SpriteServerTest, DirectDrawingServerDrawsIntoItsParentsTarget) {
   EXPECT_EQ(PixelAt(parent.GetInfo(), 23, 23) & 0xFFFFFF, 0u);
 }
 
+TEST_F(SpriteServerTest, StereoPairDrawsEachEyeShifted) {
+  ESpriteServer server;
+  const ZGL_STEREO_VIEW view{1000, 30, 0, 0, 0};
+  EXPECT_EQ(server.BeginStereo(view), 1) << "no image yet";
+  ASSERT_NE(server.CreateImage(kRgb, 100, 40, 32, 0), nullptr);
+  server.SetBackground(0xFF000000, true);
+  // The parallax scales with the view distance of the view point.
+  const float viewPoint[3] = {50, 20, 1000};
+  server.SetViewPoint(viewPoint);
+  ASSERT_EQ(server.BeginStereo(view), 0);
+  ASSERT_NE(server.GetStereoImage().GetInfo(), nullptr);
+  EImageSprite* child = new EImageSprite;
+  ASSERT_NE(child->CreateImage(kRgb, 10, 10, 32, 0), nullptr);
+  FillPixels(child->GetInfo(), 0xFFFFFFFF);
+  child->SetSpritePosition(45, 15);
+  child->SetDepth(500.0f);
+  server.AddSprite(0, child);
+  child->Show(true);
+  // The dirty area covers both eyes' places.
+  ASSERT_EQ(server.GetDirtyCount(), 1u);
+  EXPECT_TRUE(SameRect(server.GetDirtyAt(0), ZGL_RECT(15, 15, 85, 25))) << server.GetDirtyAt(0);
+  server.UpdateImage();
+  const ZGL_IMAGE_INFO* first = server.GetInfo();
+  const ZGL_IMAGE_INFO* second = server.GetStereoImage().GetInfo();
+  EXPECT_EQ(PixelAt(first, 16, 16) & 0xFFFFFF, 0xFFFFFFu);    // 30 to the left
+  EXPECT_EQ(PixelAt(first, 46, 16) & 0xFFFFFF, 0u);
+  EXPECT_EQ(PixelAt(second, 76, 16) & 0xFFFFFF, 0xFFFFFFu);   // 30 to the right
+  EXPECT_EQ(PixelAt(second, 46, 16) & 0xFFFFFF, 0u);
+  server.EndStereo();
+  EXPECT_EQ(server.GetStereoImage().GetInfo(), nullptr);
+}
+
 TEST_F(SpriteServerTest, BandHeights) {
   EXPECT_EQ(ESpriteServer::BandHeight(200, 4), 50);
   EXPECT_EQ(ESpriteServer::BandHeight(201, 4), 51);
