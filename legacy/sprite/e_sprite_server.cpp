@@ -270,16 +270,25 @@ bool ESpriteServer::IsDirectDraw() {
 
 ZGL_IMAGE_INFO* ESpriteServer::CreateImage(uint32_t formatType, int32_t width, int32_t height, uint32_t bitsPerPixel,
                                            uint32_t creationFlags) {
+  DropRightHalf();
   ZGL_IMAGE_INFO* image = EImageSprite::CreateImage(formatType, width, height, bitsPerPixel, creationFlags);
   m_viewPoint[0] = width / 2.0f;
   m_viewPoint[1] = height / 2.0f;
   m_viewPoint[2] = static_cast<float>(std::min(width, height));
+  // A side-by-side pair: the second eye is its right half.
+  if (image && (image->formatFlags & ZGL_IMAGE_DOUBLE_WIDTH) && zglGetRightHalfView(image, &m_rightHalf) == 0)
+    m_stereoImage.AttachImage(&m_rightHalf);
   return image;
+}
+
+void ESpriteServer::DropRightHalf() {
+  if (m_stereoImage.GetInfo() == &m_rightHalf) m_stereoImage.DeleteImage();
 }
 
 void ESpriteServer::DeleteImage() {
   zglDestroyRenderContext(m_pContext);
   m_pContext = nullptr;
+  DropRightHalf();
   ZGLImage::DeleteImage();
 }
 

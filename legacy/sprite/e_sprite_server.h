@@ -110,12 +110,15 @@ class ESpriteServer : public EImageSprite {
   ZGLRenderContext* SingleContext();
   static uint32_t ParallelContexts();
   void ClearDirty() { m_nDirtyCount = 0; }
+  // Forgets the right-half record of a side-by-side pair (it points into the own image).
+  void DropRightHalf();
 
   ZGLImage m_zBuffer;
   float m_viewPoint[3] = {0.0f, 0.0f, 1024.0f};
   bool m_bStereo = false;
   ZGLImage m_stereoImage;
   ZGL_STEREO_VIEW m_stereoView{};
+  ZGL_IMAGE_INFO m_rightHalf{};  // the second eye of a side-by-side own image
   EPtrObjArray<ESprite> m_children;  // the priority lives in each child
   ZGLRenderContext* m_pContext = nullptr;
   uint32_t m_nRenderFlags = 3;

@@ -228,6 +228,20 @@ TEST_F(SpriteServerTest, StereoPairDrawsEachEyeShifted) {
   EXPECT_EQ(server.GetStereoImage().GetInfo(), nullptr);
 }
 
+TEST_F(SpriteServerTest, SideBySideImageGivesTheSecondEyeItsRightHalf) {
+  ESpriteServer server;
+  const ZGL_IMAGE_INFO* image = server.CreateImage(kRgb | ZGL_IMAGE_DOUBLE_WIDTH, 20, 10, 32, 0);
+  ASSERT_NE(image, nullptr);
+  const ZGL_IMAGE_INFO* right = server.GetStereoImage().GetInfo();
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(right->pixels, image->pixels + 20 * 4);
+  EXPECT_EQ(right->width, 20);
+  EXPECT_EQ(right->pitch, image->pitch);
+  // A plain image again: the right half goes with the old buffer.
+  ASSERT_NE(server.CreateImage(kRgb, 20, 10, 32, 0), nullptr);
+  EXPECT_EQ(server.GetStereoImage().GetInfo(), nullptr);
+}
+
 TEST_F(SpriteServerTest, BandHeights) {
   EXPECT_EQ(ESpriteServer::BandHeight(200, 4), 50);
   EXPECT_EQ(ESpriteServer::BandHeight(201, 4), 51);
