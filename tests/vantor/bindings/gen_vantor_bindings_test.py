@@ -51,6 +51,24 @@ BAD = [
     ("element sizes that do not add up", ("element int depth 4", "element int depth 8"), "sum to 16 bytes"),
     ("byte element of another size", ("element uint8[8] extent 8", "element uint8[8] extent 4"), "of 8 bytes"),
     ("record in an unknown class", ("struct Quillon4.Box.Size", "struct Quillon4.Bag.Size"), "unknown class"),
+    # Bases that come back to the class would have no order to declare in.
+    ("class its own base", ("class Quillon4.Crate base Box", "class Quillon4.Crate base Crate"), "base cycle"),
+    ("two classes each other's base", ("class Quillon4.Box base NativeObject", "class Quillon4.Box base Crate"),
+     "base cycle Quillon4.Box -> Quillon4.Crate -> Quillon4.Box"),
+    # Overload numbers the compiler gives otherwise bind to no record.
+    ("overload number skipped", ("method size 1 = long ()", "method size 2 = long ()"), "numbered 1"),
+    ("overload number not after the base's", ("event onTimer 0", "event size 3"), "numbered 2"),
+    ("script method twice", ("event onTimer 0 = void (uint ms)",
+                             "event onTimer 0 = void (uint ms)\n  event onTimer 0 = void (uint ms)"), "again"),
+    ("overload in other digits", ("method size 1", "method size \uff11"), "not a number"),
+    ("negative element size", ("element int depth 4", "element int depth 8\n  element int pad -4"), "not a number"),
+    # Text that would write other declarations into the script file.
+    ("element name that is no name", ("element int depth 4", "element int }; 4"), "bad element name"),
+    ("signature holding a declaration", ("method size 1 = long ()", "method size 1 = long (); native void x()"),
+     "not a plain declaration"),
+    ("operator a class cannot overload", ("operator smov", "operator new"), "not overloadable"),
+    ("function named operator", ("method size 1 = long ()", "method operator 0 = long ()"),
+     "bad function name 'operator'"),
 ]
 OUTPUTS = ("quillon4_binding_records.cpp", "quillon4_binding_pending.cpp", "quillon4.vtnx")
 
@@ -104,6 +122,17 @@ def main():
             "    public void onTimer(uint ms) { }\n  }\n",
         ]
         failures += ["vtnx lacks " + repr(text) for text in expected_vtnx if text not in vtnx]
+        # Line ends and a missing last one change nothing in what is made.
+        made = (records, pending, vtnx)
+        for what, text in (("CRLF", GOOD.replace("\n", "\r\n")), ("no final newline", GOOD.rstrip("\n"))):
+            with tempfile.TemporaryDirectory() as other:
+                result, other_out = run(generator, text, other)
+                if result.returncode != 0:
+                    failures.append("%s refused: %s" % (what, result.stderr.strip()))
+                    continue
+                for name, expected in zip(OUTPUTS, made):
+                    if open(os.path.join(other_out, name), encoding="utf-8").read() != expected:
+                        failures.append("%s changes %s" % (what, name))
         for what, (old, new), reason in BAD:
             if old not in GOOD:
                 failures.append("%s: fixture does not apply" % what)
