@@ -311,6 +311,32 @@ TEST_F(BindingDeclarations, EveryKeyHasABoundImplementation) {
   EXPECT_EQ(engineKeys, 953u);
 }
 
+// Every declared engine native, called as the script calls it, raises the
+// pending text under its own name: the key, a constructor named after its
+// class. (Every class is still pending; a class whose own file lands
+// leaves this walk by its records no longer raising.)
+TEST_F(BindingDeclarations, EveryPendingNativeRaisesItsOwnName) {
+  Declare();
+  size_t called = 0;
+  for (const LNativeFuncRecord* record : EngineRecords()) {
+    std::u16string name = LNativeFuncRecord::ToNativeName(record->m_name);
+    const size_t init = name.find(u".<init>");
+    if (init != std::u16string::npos) {
+      const std::u16string path = name.substr(0, init);
+      name = path + u"." + path.substr(path.rfind(u'.') + 1);
+    }
+    auto bound = m_vm->m_nativeBindings.find(LNativeFuncRecord::ToNativeName(record->m_name));
+    ASSERT_NE(bound, m_vm->m_nativeBindings.end()) << Narrow(record->m_name);
+    for (const LPtr<LFunctionObj>& function : bound->second) {
+      const LContext::CallResult result = m_context->SyncCallFunction(function.Ptr(), nullptr, 0);
+      EXPECT_EQ(ClassOf(result), u"NullPointerException") << Narrow(record->m_name);
+      EXPECT_EQ(MessageOf(result), name + u": 関数の実装が存在しません") << Narrow(record->m_name);
+      called++;
+    }
+  }
+  EXPECT_GE(called, EngineRecords().size());
+}
+
 void MakesNothing(LContext&) {}
 
 TEST_F(BindingDeclarations, APendingMethodRaisesTheUnboundNativesException) {
