@@ -17,13 +17,14 @@ writes into OUT_DIR (the build tree; never edited by hand):
   quillon4.vtnx  the script declarations of namespace Quillon4.
 
 Refuses (message on stderr, exit status 1, nothing written) a description
-whose totals differ from its "expect" line, a duplicate class, record or
-function name, an empty name or one the compiler reserves, two names with
-one decoded key, an unknown or not overloadable operator word or kind, an
-unknown base or outer class, a base cycle, overload numbers the compiler
-would give otherwise, a number that is not plain digits, an element or
-signature that is not a plain declaration, element sizes that do not add
-up, or an index list that does not name every class once.
+whose totals differ from its one "expect" line, a duplicate class, record
+or function name, an empty name or one the compiler reserves, two names
+with one decoded key, an unknown or not overloadable operator word or
+kind, an unknown base or outer class, a base cycle, a native in a "type",
+overload numbers the compiler would give otherwise, a number that is not
+plain digits, an element or signature that is not a plain declaration,
+element sizes that do not add up, or an index list that does not name
+every class once.
 
 Description lines ('#' starts a comment):
   expect classes <n> records <n>
@@ -156,6 +157,8 @@ def parse(text):
             if words[0] == "expect":
                 if len(words) != 5 or words[1] != "classes" or words[3] != "records":
                     raise DescriptionError("expect classes <n> records <n>")
+                if expect is not None:
+                    raise DescriptionError("a second expect line")
                 expect = (number(words[2], "class total"), number(words[4], "record total"))
             elif words[0] == "class":
                 if len(words) not in (6, 7) or words[2] != "base" or words[4] != "engine":
@@ -270,6 +273,10 @@ def validate(classes, structs, types, index, expect):
     for item in types:
         if item.base != "NativeObject" and not isinstance(paths.get("Quillon4." + item.base), Class):
             raise DescriptionError("line %d: unknown base '%s'" % (item.line, item.base))
+        # Its natives would be declared under keys no record registers.
+        if item.records():
+            raise DescriptionError("line %d: native '%s' in a class without records"
+                                   % (item.records()[0].line, item.records()[0].name))
     for cls in classes:
         if cls.base != "NativeObject" and not isinstance(paths.get("Quillon4." + cls.base), Class):
             raise DescriptionError("line %d: unknown base '%s'" % (cls.line, cls.base))

@@ -67,6 +67,11 @@ BAD = [
     ("signature holding a declaration", ("method size 1 = long ()", "method size 1 = long (); native void x()"),
      "not a plain declaration"),
     ("operator a class cannot overload", ("operator smov", "operator new"), "not overloadable"),
+    ("second expect line", ("class Quillon4.Box.Lid", "expect classes 9 records 9\nclass Quillon4.Box.Lid"),
+     "second expect line"),
+    ("native in a class without records", ("type Quillon4.Box.Handle base NativeObject",
+                                           "type Quillon4.Box.Handle base NativeObject\n  method open 0"),
+     "native 'open' in a class without records"),
     ("function named operator", ("method size 1 = long ()", "method operator 0 = long ()"),
      "bad function name 'operator'"),
 ]
