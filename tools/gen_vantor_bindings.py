@@ -20,9 +20,9 @@ Refuses (message on stderr, exit status 1, nothing written) a description
 whose totals differ from its one "expect" line, a duplicate class, record
 or function name, an empty name or one the compiler reserves, two names
 with one decoded key, an unknown or not overloadable operator word or
-kind, an unknown base or outer class, a base cycle, a native in a "type",
-overload numbers the compiler would give otherwise, a number that is not
-plain digits, an element or signature that is not a plain declaration,
+kind, an unknown base or outer class, a base cycle, classes or bases
+nested deeper than 64, a native in a "type", overload numbers the compiler
+would give otherwise, a number that is not plain digits, an element or signature that is not a plain declaration,
 element sizes that do not add up, or an index list that does not name
 every class once.
 
@@ -66,6 +66,8 @@ RESERVED = ("operator",)
 # Plain ASCII digits: int() alone also takes signs, '_' and other scripts'
 # digits.
 DIGITS = re.compile(r"^[0-9]+$")
+# Far beyond any real hierarchy; the declarations are written by recursion.
+DEEPEST = 64
 # What a declaration may hold: a type (a path, pointer stars, an array
 # length) and a parameter list of such types and names. Anything else
 # (';', braces, parentheses) would write other declarations into the file.
@@ -251,6 +253,8 @@ def check_path(path):
     parts = path.split(".")
     if len(parts) < 2 or parts[0] != "Quillon4" or not all(NAME.match(p) and p not in RESERVED for p in parts):
         raise DescriptionError("bad class path '%s'" % path)
+    if len(parts) > DEEPEST:
+        raise DescriptionError("class path '%s...' nests deeper than %d" % (".".join(parts[:3]), DEEPEST))
 
 
 def validate(classes, structs, types, index, expect):
@@ -320,6 +324,8 @@ def check_bases(items, paths):
             if walk.path in seen:
                 raise DescriptionError("line %d: base cycle %s" % (item.line, " -> ".join(seen + [walk.path])))
             seen.append(walk.path)
+            if len(seen) > DEEPEST:
+                raise DescriptionError("line %d: '%s' has bases deeper than %d" % (item.line, item.path, DEEPEST))
             walk = base_of(walk, paths)
 
 
