@@ -501,8 +501,14 @@ def main(argv):
         sys.stderr.write("usage: gen_vantor_bindings.py DESCRIPTION OUT_DIR\n")
         return 2
     try:
-        with open(argv[1], encoding="utf-8") as source:
-            classes, structs, types, index, expect = parse(source.read())
+        # An editor's byte order mark is no part of the first line.
+        with open(argv[1], encoding="utf-8-sig") as source:
+            text = source.read()
+    except (OSError, UnicodeDecodeError) as error:
+        sys.stderr.write("%s: not read: %s\n" % (argv[1], error))
+        return 1
+    try:
+        classes, structs, types, index, expect = parse(text)
         validate(classes, structs, types, index, expect)
     except DescriptionError as error:
         sys.stderr.write("%s: %s\n" % (argv[1], error))

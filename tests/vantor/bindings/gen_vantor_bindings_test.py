@@ -134,9 +134,11 @@ def main():
             "    public void onTimer(uint ms) { }\n  }\n",
         ]
         failures += ["vtnx lacks " + repr(text) for text in expected_vtnx if text not in vtnx]
-        # Line ends and a missing last one change nothing in what is made.
+        # Line ends, a missing last one and a byte order mark change nothing
+        # in what is made.
         made = (records, pending, vtnx)
-        for what, text in (("CRLF", GOOD.replace("\n", "\r\n")), ("no final newline", GOOD.rstrip("\n"))):
+        for what, text in (("CRLF", GOOD.replace("\n", "\r\n")), ("no final newline", GOOD.rstrip("\n")),
+                           ("byte order mark", "\ufeff" + GOOD)):
             with tempfile.TemporaryDirectory() as other:
                 result, other_out = run(generator, text, other)
                 if result.returncode != 0:
@@ -157,6 +159,19 @@ def main():
                     failures.append("%s: refused for another reason: %s" % (what, result.stderr.strip()))
                 if os.path.exists(out_dir):
                     failures.append("%s: wrote outputs" % what)
+        # A description that cannot be read is refused with its reason.
+        with tempfile.TemporaryDirectory() as bad_folder:
+            description = os.path.join(bad_folder, "bindings.txt")
+            with open(description, "wb") as out:
+                out.write(GOOD.encode("utf-8").replace(b"Crate", b"Cr\xe4te", 1))
+            for what, path, reason in (("not UTF-8", description, "can't decode"),
+                                       ("missing", os.path.join(bad_folder, "none.txt"), "No such file")):
+                result = subprocess.run([sys.executable, generator, path, os.path.join(bad_folder, "out")],
+                                        capture_output=True, text=True)
+                if result.returncode != 1 or "not read: " not in result.stderr or reason not in result.stderr:
+                    failures.append("%s description: status %d, %s" % (what, result.returncode, result.stderr.strip()))
+                if os.path.exists(os.path.join(bad_folder, "out")):
+                    failures.append("%s description: wrote outputs" % what)
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0
