@@ -446,7 +446,8 @@ namespace {
 
 // One machine's whole life on the calling thread: made, its natives
 // registered (the function list, then the engine index twice over),
-// quillon4.vtnx compiled twice, a pending method called, released. The first
+// quillon4.vtnx compiled twice, the index registered again, a pending
+// method called, released. The first
 // failure's text, or empty.
 std::string OneMachinesLife() {
   LPtr<LVirtualMachine> machine(new LVirtualMachine());
@@ -469,6 +470,8 @@ std::string OneMachinesLife() {
     compiler.CompileSource(&source);
     if (compiler.m_nErrors || !messages.empty()) return "declarations again: " + messages.ToMultiByte();
   }
+  // Registered once more after the declarations bound their sites.
+  machine->AddStaticBindings();
   LString messages;
   LPtr<LFunctionObj> function = LCompiler::CompileStatementsAsFunc(
       *machine, LString(u"Quillon4.SpriteMouseListener.getButtonID(0x10000); return 0;"), LType(typeInt64), nullptr,
