@@ -79,6 +79,9 @@ BAD = [
     ("bases too deep", ("index Quillon4.Crate\n", "".join("type Quillon4.Deep%d base Deep%d\n" % (i, i + 1)
                                                          for i in range(1200)) +
                         "type Quillon4.Deep1200 base Box\nindex Quillon4.Crate\n"), "bases deeper than 64"),
+    # Names outside ASCII (beyond the BMP too) have no C++ function name.
+    ("function name outside ASCII", ("method size 1", "method s\U0001d400ze 1"), "bad function name"),
+    ("class path outside the BMP", ("class Quillon4.Crate", "class Quillon4.Cr\U0001f3b4te"), "bad class path"),
     ("function named operator", ("method size 1 = long ()", "method operator 0 = long ()"),
      "bad function name 'operator'"),
 ]
