@@ -22,9 +22,10 @@ or function name, an empty name or one the compiler reserves, two names
 with one decoded key, an unknown or not overloadable operator word or
 kind, an unknown base or outer class, a base cycle, classes or bases
 nested deeper than 64, a native in a "type", overload numbers the compiler
-would give otherwise, a number that is not plain digits, an element or signature that is not a plain declaration,
-element sizes that do not add up, or an index list that does not name
-every class once.
+would give otherwise, a number that is not plain digits, an element or
+signature that is not a plain declaration, element sizes that do not add
+up, or an index list that does not name every class once; and a
+description it cannot read.
 
 Description lines ('#' starts a comment):
   expect classes <n> records <n>
@@ -75,6 +76,10 @@ TYPE = re.compile(r"^[A-Za-z][A-Za-z0-9]*(\.[A-Za-z][A-Za-z0-9]*)*\**(\[[0-9]+\]
 PARAMETERS = re.compile(r"^[A-Za-z0-9., *\[\]]*$")
 
 
+class DescriptionError(Exception):
+    pass
+
+
 def number(text, what):
     if not DIGITS.match(text):
         raise DescriptionError("%s '%s' is not a number" % (what, text))
@@ -85,10 +90,6 @@ def plain_name(name, what):
     if not NAME.match(name) or name in RESERVED:
         raise DescriptionError("bad %s '%s'" % (what, name))
     return name
-
-
-class DescriptionError(Exception):
-    pass
 
 
 class Function:

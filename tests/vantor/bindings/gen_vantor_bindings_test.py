@@ -73,9 +73,9 @@ BAD = [
                                            "type Quillon4.Box.Handle base NativeObject\n  method open 0"),
      "native 'open' in a class without records"),
     # Hierarchies far deeper than any real one: refused, not a crash.
-    ("classes nested too deep", ("index Quillon4.Crate\n", "".join("type Quillon4.Box%s base NativeObject\n" % (".N" * i)
-                                                                 for i in range(1, 1200)) +
-                                 "index Quillon4.Crate\n"), "nests deeper than 64"),
+    ("classes nested too deep", ("index Quillon4.Crate\n",
+                                 "".join("type Quillon4.Box%s base NativeObject\n" % (".N" * i) for i in range(1, 1200))
+                                 + "index Quillon4.Crate\n"), "nests deeper than 64"),
     ("bases too deep", ("index Quillon4.Crate\n", "".join("type Quillon4.Deep%d base Deep%d\n" % (i, i + 1)
                                                          for i in range(1200)) +
                         "type Quillon4.Deep1200 base Box\nindex Quillon4.Crate\n"), "bases deeper than 64"),
