@@ -516,12 +516,14 @@ namespace {
 // The declarations found through include paths of odd pieces: empty ones,
 // a missing drive-letter folder, a path relative to the working folder and
 // a folder named outside the BMP (surrogate pairs on the way to the file
-// system and back).
+// system and back) and with characters whose Shift-JIS trail byte is '\\'.
 TEST(BindingMachines, TheDeclarationsAreFoundThroughOddIncludePaths) {
   namespace fs = std::filesystem;
   const fs::path include = fs::path(test_support::kBinDir) / "vantor" / "include";
   const fs::path odd = fs::temp_directory_path() /
-                       ("quillon4-\xF0\x9D\x84\x9E\xE7\xB5\x90-" + std::to_string(::getpid())) / "\xF0\x9F\x8E\xB4";
+                       ("quillon4-\xF0\x9D\x84\x9E\xE7\xB5\x90-" + std::to_string(::getpid())) /
+                       // U+1F3B4, then ソ and 表, whose Shift-JIS forms end in '\\'.
+                       "\xF0\x9F\x8E\xB4\xE3\x82\xBD\xE8\xA1\xA8";
   fs::create_directories(odd);
   fs::copy_file(include / "quillon4.vtnx", odd / "quillon4.vtnx", fs::copy_options::overwrite_existing);
   const std::string paths[] = {
