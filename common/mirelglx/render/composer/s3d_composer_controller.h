@@ -139,8 +139,12 @@ class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty 
 
  protected:
   friend class ItemSerializer;
-  // The serializer's side of attachment.
-  void SetOwnerSerializer(ItemSerializer* owner) { m_pOwner = owner; }
+  // The serializer's side of attachment. Leaving the owner also ends the
+  // mark of a controller its owner's element created.
+  void SetOwnerSerializer(ItemSerializer* owner) {
+    m_pOwner = owner;
+    if (!owner) m_bFromElement = false;
+  }
   void AddProperty(const PROPERTY_DESCRIPTOR& descriptor) { m_properties.Add(descriptor); }
   void AddProperty(const char16_t* key, int32_t type, uint32_t flags, const char16_t* label,
                    const char16_t* description = nullptr, double minimum = 0.0, double maximum = 0.0) {
@@ -162,6 +166,7 @@ class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty 
 
   const char16_t* m_pwszKeyword;
   ItemSerializer* m_pOwner = nullptr;
+  bool m_bFromElement = false;  // created by the owner's element read
   MSystem::SString m_strId;
   MSystem::SArray<PROPERTY_DESCRIPTOR> m_properties;
   MSystem::SObjectArray<Sequencer> m_parameters;
