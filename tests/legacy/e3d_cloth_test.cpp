@@ -13,6 +13,7 @@
 #include "e3d_model_test_support.h"
 #include "legacy/e3d/e3d_bone_model.h"
 #include "legacy/e3d/zgl_cloth_model_morph.h"
+#include "platform/clock.h"
 #include "simd/zgl_cloth_collision.h"
 #include "support/heap_balance.h"
 #include "zsl/e_memory_file.h"
@@ -731,4 +732,39 @@ TEST_F(E3DClothTest, MorphsFollowTheTablesWhenTheModelGrows) {
   EXPECT_EQ(morph->morphObject, nullptr);
   EXPECT_EQ(morph->meshes.GetAt(1)->meshCopy, nullptr);
   EXPECT_EQ(rig.model.SimulateCloth(&step), 0);
+}
+
+// A big cloth mesh builds in time linear in its vertices (each vertex
+// searched every record for one at its place: a mesh of a file's size took
+// minutes); vertices doubled at one place still hang from their twin.
+TEST_F(E3DClothTest, BigMeshesBuildWithoutSearchingEveryRecord) {
+  constexpr uint32_t kSide = 320;
+  MeshRecord mesh(GridVertices(kSide, kSide, {0, 0, 0, 0}, {0.01f, 0, 0, 0}, {0, 0, 0.01f, 0}),
+                  GridFaces(kSide, kSide));
+  std::vector<float> weights(mesh.v.size(), 0.0f);
+  for (uint32_t i = 0; i <= kSide; ++i) weights[i] = 1.0f;
+  ZGL_CLOTH_PARAMETERS parameters{0, 1.0f, 0.0f, 0.5f, 0.0f, 0, 0, 0};
+  Cloth cloth;
+  const uint32_t start = platform::TickCount();
+  ASSERT_EQ(cloth.morph->AddClothMesh(cloth.morph, &parameters, mesh.Mesh(), weights.data(), 0,
+                                      uint32_t(weights.size())),
+            0);
+  // About a second under the sanitizers; it took over a minute there.
+  EXPECT_LT(platform::TickCount() - start, 30000u);
+  EXPECT_EQ(cloth.object()->GetMesh(0)->vertexCount, mesh.v.size());
+  // Two squares sharing an edge by place only (vertices 2, 3 at the places
+  // of 1 and 0 plus a hair): each twin hangs from the first record there.
+  MeshRecord seam({{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0.0004f, 0, 0}, {0, 0, 0.0009f, 0}, {0, -1, 0, 0}, {1, -1, 0, 0},
+                   {1e7f, 0, 0, 0}, {1e7f, 0, 0, 0}, {std::nanf(""), 0, 0, 0}},
+                  {{0, 1, 2, 3}, {3, 2, 5, 4}, {4, 5, 6}, {6, 7, 8}});
+  const float pins[9] = {1, 1, 0, 0, 0, 0, 0, 0, 0};
+  Cloth other;
+  ASSERT_EQ(other.morph->AddClothMesh(other.morph, &parameters, seam.Mesh(), pins, 0, 9), 0);
+  const Object::Mesh* m = other.object()->GetMesh(0);
+  EXPECT_EQ(Record(m, 2)->anchor, Record(m, 1));
+  EXPECT_EQ(Record(m, 3)->anchor, Record(m, 0));
+  ASSERT_NE(Record(m, 7), nullptr);
+  EXPECT_EQ(Record(m, 7)->anchor, Record(m, 6)) << "equal far places are near";
+  ASSERT_NE(Record(m, 8), nullptr);
+  EXPECT_NE(Record(m, 8)->anchor, nullptr);
 }
