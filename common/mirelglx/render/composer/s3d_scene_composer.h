@@ -40,6 +40,9 @@ class S3DSceneComposer : public MSystem::SObject {
   class ItemCommonSerializer;
   class ItemBasicSerializer;
   class SpaceSerializer;
+  class CompositionInfo;
+  class Composition;
+  class ImportEntry;
 
   S3DSceneComposer();
   S3DSceneComposer(const S3DSceneComposer&) = delete;
