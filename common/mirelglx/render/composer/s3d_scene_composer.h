@@ -14,6 +14,10 @@
 #include "system/s_str_sort_object_array.h"
 #include "system/s_xml_document.h"
 
+namespace MSystem {
+class SFileInterface;
+}
+
 namespace MirelGL {
 
 class S3DSceneComposer : public MSystem::SObject {
@@ -57,6 +61,9 @@ class S3DSceneComposer : public MSystem::SObject {
   // Every warning and error of the composer and its items; the base writes
   // nothing.
   virtual void OutputError(const char16_t* message, const char16_t* file, int32_t line, const char16_t* text);
+  // The file a document names, opened (the caller deletes it), or null;
+  // the base opens nothing until the composer's search order is built.
+  virtual MSystem::SFileInterface* OpenAssetFile(const char16_t* path);
 
   // Named style elements (owned), looked up by an item's "ref_style".
   MSystem::SXMLDocument* FindStyle(const char16_t* name) const { return m_styles.Find(name); }
