@@ -82,6 +82,43 @@ TEST(ComposerComposition, NamesAreMadeUniqueAndRenamesRefuseTakenNames) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+TEST(ComposerComposition, ReadChildrenAreNamedUniquelyAndAtIdsOnlyAtTheTop) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Info info;
+    MSystem::SXMLDocument element;
+    element.SetTag(u"children");
+    for (const char16_t* id : {u"box", u"box", u"box1", u"@local"}) {
+      MSystem::SXMLDocument* child = element.CreateElement();
+      child->SetTag(u"item");
+      child->SetAttrString(u"id", id);
+      element.AddChild(child);
+    }
+    struct Case {
+      Composition* parent;
+      uint32_t flags;
+      std::vector<std::u16string> names;
+    };
+    Composition* top = new Composition(&composer, &info, nullptr, 0);
+    Case cases[] = {{nullptr, 0, {u"@local", u"box", u"box1", u"box2"}},
+                    {nullptr, 1, {u"box", u"box1", u"box2"}},
+                    {top, 0, {u"box", u"box1", u"box2"}}};
+    for (const Case& k : cases) {
+      Composition* c = new Composition(&composer, &info, k.parent, k.flags);
+      EXPECT_EQ(c->ReadChildren(&composer, c, nullptr, element), 0);
+      std::vector<std::u16string> names;
+      for (uint32_t i = 0; i < c->GetNamedCount(); ++i) names.push_back(Name(c->GetNamedAt(i)));
+      EXPECT_EQ(names, k.names) << k.flags;
+      EXPECT_EQ(c->GetItemCount(), k.names.size());
+      EXPECT_EQ(c->GetChildCount(), 0u);
+      delete c;
+    }
+    delete top;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerComposition, UniqueNamesDoNotRunOutAfter65535) {
   // Every "x", "x1" ... "x65535" is taken: the next free one is x65536.
   auto takenUpTo65535 = [](const char16_t* name, const void*) {
