@@ -122,6 +122,14 @@ void Composition::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) {
   matrix = matrix * S3DScene::Space::GetLocalMatrix();
 }
 
+S3DVector Composition::GetGlobalPosition() {
+  if (!GetAttachedItem()) return SpaceSerializer::GetGlobalPosition();
+  S3DMatrix matrix;
+  S3DVector position;
+  GetGlobalTransform(matrix, position);
+  return position;
+}
+
 // --- broadcasts
 
 void Composition::BroadcastPreOrder(intptr_t argument, void* record, ZSLObject* object) {

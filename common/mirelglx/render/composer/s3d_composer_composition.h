@@ -63,6 +63,7 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
 
   // --- space part
   S3DScene* GetScene() const override;
+  S3DVector GetGlobalPosition() override;
   void OnTimer(S3DScene* scene, uint32_t elapsedMs) override;
   void OnTimer(void* context, uint32_t elapsedMs) override;
   bool IsEmbedded() override { return m_pParent || m_fEmbedded; }

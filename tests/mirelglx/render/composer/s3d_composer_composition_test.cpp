@@ -312,4 +312,36 @@ TEST(ComposerComposition, RemovalsUnlinkAndReleasedObjectsLiveUntilTheEnd) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+TEST(ComposerComposition, AnAttachedItemCarriesTheComposition) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Composition* c = new Composition(&composer, nullptr, nullptr, 0);
+    S3DScene::Camera* carrier = new S3DScene::Camera;
+    S3DMatrix quarter;  // a quarter turn about z: x goes to y
+    quarter.SetIdentity();
+    quarter.m[0][0] = 0.0, quarter.m[0][1] = -1.0, quarter.m[1][0] = 1.0, quarter.m[1][1] = 0.0;
+    carrier->SetLocalMatrix(quarter);
+    carrier->SetLocalPosition(S3DVector{10.0, 0.0, 0.0});
+    c->S3DScene::Space::SetLocalPosition(S3DVector{1.0, 0.0, 3.0});
+    S3DMatrix m;
+    S3DVector p;
+    c->GetGlobalTransform(m, p);
+    EXPECT_EQ(p.x, 1.0);  // no carrier: the local transform
+    c->SetAttachedItem(carrier);
+    EXPECT_EQ(c->GetAttachedItem(), carrier);
+    c->GetGlobalTransform(m, p);
+    const S3DVector expected = quarter * S3DVector{1.0, 0.0, 3.0} + S3DVector{10.0, 0.0, 0.0};
+    EXPECT_DOUBLE_EQ(p.x, expected.x);
+    EXPECT_DOUBLE_EQ(p.y, expected.y);
+    EXPECT_DOUBLE_EQ(p.z, expected.z);
+    EXPECT_DOUBLE_EQ(m.m[0][1], -1.0);
+    const S3DVector position = c->GetGlobalPosition();
+    EXPECT_DOUBLE_EQ(position.y, expected.y);
+    delete c;
+    delete carrier;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 }  // namespace
