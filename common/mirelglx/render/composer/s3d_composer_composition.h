@@ -55,11 +55,11 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   Composition& operator=(const Composition&) = delete;
   ~Composition() override;
 
-  S3DSceneComposer* GetComposer() const { return m_pComposer; }
+  S3DSceneComposer* GetComposer() override { return m_pComposer; }
   Composition* GetParentComposition() const { return m_pParent; }
   CompositionInfo* GetDefinition() const;
-  S3DCompositionEditorInterface* GetCompositionEditor() const { return m_pEditor; }
-  S3DScene* GetCompositionScene() const { return GetScene(); }
+  S3DCompositionEditorInterface* GetCompositionEditor() override { return m_pEditor; }
+  S3DScene* GetCompositionScene() override { return GetScene(); }
 
   // --- space part
   S3DScene* GetScene() const override;

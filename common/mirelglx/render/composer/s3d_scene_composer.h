@@ -20,6 +20,8 @@ class SFileInterface;
 
 namespace MirelGL {
 
+class S3DCompositionManager;
+
 class S3DSceneComposer : public MSystem::SObject {
  public:
   class Parameter;
@@ -65,6 +67,11 @@ class S3DSceneComposer : public MSystem::SObject {
   // the base opens nothing until the composer's search order is built.
   virtual MSystem::SFileInterface* OpenAssetFile(const char16_t* path);
 
+  // The manager the composer was made for (not owned); null until the
+  // manager makes composers.
+  S3DCompositionManager* GetCompositionManager() const { return m_pManager; }
+  void SetCompositionManager(S3DCompositionManager* manager) { m_pManager = manager; }
+
   // Named style elements (owned), looked up by an item's "ref_style".
   MSystem::SXMLDocument* FindStyle(const char16_t* name) const { return m_styles.Find(name); }
   void SetStyle(const char16_t* name, MSystem::SXMLDocument* element) { m_styles.SetAt(name, element); }
@@ -72,6 +79,7 @@ class S3DSceneComposer : public MSystem::SObject {
 
  private:
   MSystem::SStrSortObjectArray<MSystem::SXMLDocument> m_styles;
+  S3DCompositionManager* m_pManager = nullptr;
 };
 
 }  // namespace MirelGL

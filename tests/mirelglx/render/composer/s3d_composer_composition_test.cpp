@@ -8,6 +8,7 @@
 #include "common/mirelgl/model/s3d_model_bone_space.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_model_item.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
@@ -340,6 +341,42 @@ TEST(ComposerComposition, AnAttachedItemCarriesTheComposition) {
     EXPECT_DOUBLE_EQ(position.y, expected.y);
     delete c;
     delete carrier;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerComposition, ObjectsAndControllersLookUpThroughTheirComposition) {
+  const uint32_t before = HeapBlocks();
+  {
+    // The bound scene outlives the composition (its objects leave it).
+    S3DScene scene;
+    S3DCompositionManager manager;
+    NestedFixture f;
+    f.composer.SetCompositionManager(&manager);
+    f.outer->SetBoundScene(&scene);
+    auto* rec = new RecordingController;
+    f.c->AddController(rec);
+    // Items, a plain space, an item under it, the nested and the outer
+    // composition (the inner one finds the outer's scene).
+    ItemSerializer* objects[] = {f.a, f.c, f.b, f.sp, f.inner, f.outer};
+    for (size_t i = 0; i < std::size(objects); ++i) {
+      EXPECT_EQ(objects[i]->GetComposer(), &f.composer) << i;
+      EXPECT_EQ(objects[i]->GetCompositionManager(), &manager) << i;
+      EXPECT_EQ(objects[i]->GetCompositionScene(), &scene) << i;
+      EXPECT_EQ(objects[i]->GetCompositionEditor(), nullptr) << i;
+    }
+    EXPECT_EQ(rec->GetComposer(), &f.composer);
+    EXPECT_EQ(rec->GetCompositionManager(), &manager);
+    EXPECT_EQ(rec->FindItemByPath(u"inner\\b"), f.b);
+    EXPECT_EQ(rec->FindSpaceByPath(u"sp"), f.sp);
+    EXPECT_EQ(rec->FindSpaceByPath(u"a"), nullptr);
+    // Outside any composition every look-up is null.
+    TestItem loose;
+    RecordingController* alone = new RecordingController;
+    loose.AddController(alone);
+    EXPECT_EQ(loose.GetComposer(), nullptr);
+    EXPECT_EQ(loose.GetCompositionScene(), nullptr);
+    EXPECT_EQ(alone->FindItemByPath(u"a"), nullptr);
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
