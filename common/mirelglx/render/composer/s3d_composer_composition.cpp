@@ -78,6 +78,7 @@ Composition::Composition(S3DSceneComposer* composer, CompositionInfo* definition
 }
 
 Composition::~Composition() {
+  m_userObject.reset();
   // Requests only: the objects in them are named, children or released.
   m_spaceRemovals.Clear();
   m_itemRemovals.Clear();
@@ -90,6 +91,32 @@ Composition::~Composition() {
 S3DSceneComposer::CompositionInfo* Composition::GetDefinition() const { return m_definition.Get(); }
 
 S3DScene::Item* Composition::GetAttachedItem() const { return m_attachedItem.Get(); }
+
+// --- script user object
+
+void Composition::SetUserObject(Vantor::LObject* object) {
+  auto record = std::make_unique<UserObject>();
+  record->m_kind = UserObject::kindValue;
+  record->m_value = Vantor::LValue(object);
+  m_userObject = std::move(record);
+}
+
+void Composition::SetUserObject(Kavren::KSObject* object, Kavren::KSContext* context) {
+  // The reference keeps its context, which releases it.
+  m_userObject.reset(new UserObject{UserObject::kindEngineRef, Kavren::ReleaseObjectRef(object, context), {}});
+}
+
+void Composition::SetUserObject(const UserObject& record) {
+  if (&record == m_userObject.get()) return;
+  Kavren::KSObject* object = record.m_engineRef.Get();
+  if (object) Kavren::KSObject::AddRef(object);
+  m_userObject.reset(
+      new UserObject{record.m_kind, Kavren::ReleaseObjectRef(object, record.m_engineRef.GetContext()), record.m_value});
+}
+
+Vantor::LPtr<Vantor::LObject> Composition::GetUserObject() const {
+  return m_userObject ? m_userObject->m_value.GetObject() : Vantor::LPtr<Vantor::LObject>();
+}
 
 // --- scene and transforms
 

@@ -20,12 +20,14 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "system/s_critical_section.h"
 #include "system/s_object.h"
 #include "system/s_str_sort_object_array.h"
+#include "vantor/vantor_instant_evaluator.h"
 
 namespace MirelGL {
 
@@ -118,6 +120,19 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   void SetEditMode(bool edit) { m_fEditMode = edit; }
   bool IsEditMode() const { return m_fEditMode; }
 
+  // --- script user object: replacing one releases the old
+  using UserObject = Vantor::LInstantEvaluator::Result;
+  // A script object, held as a script value (code 1).
+  void SetUserObject(Vantor::LObject* object);
+  // An engine object; the caller's reference passes to the composition (code 0).
+  void SetUserObject(Kavren::KSObject* object, Kavren::KSContext* context);
+  // Another record, copied whole (its engine object gains a reference).
+  void SetUserObject(const UserObject& record);
+  // The object held in the script value, or null.
+  Vantor::LPtr<Vantor::LObject> GetUserObject() const;
+  // The record, null while none was set.
+  const UserObject* GetUserObjectRecord() const { return m_userObject.get(); }
+
   // --- playback (s3d_composer_composition_playback.cpp)
   void InitializeItems(S3DScene* scene);
   void PlayComposition();
@@ -205,6 +220,7 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   MSystem::SArray<RemovalRequest> m_itemRemovals;
   MSystem::SCriticalSection m_lock;
   MSystem::SObjectArray<ItemSerializer> m_released;
+  std::unique_ptr<UserObject> m_userObject;
 };
 
 }  // namespace MirelGL

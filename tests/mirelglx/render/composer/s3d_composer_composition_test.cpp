@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_model_item.h"
+#include "kavren/ks_object.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 using namespace MirelGL;
@@ -379,6 +380,48 @@ TEST(ComposerComposition, ObjectsAndControllersLookUpThroughTheirComposition) {
     EXPECT_EQ(alone->FindItemByPath(u"a"), nullptr);
   }
   EXPECT_EQ(HeapBlocks(), before);
+}
+
+// Script and engine objects that note their end.
+std::vector<std::string> g_ended;
+class EndingScriptObject : public Vantor::LObject {
+ public:
+  explicit EndingScriptObject(const char* what) : LObject(nullptr), m_what(what) {}
+  ~EndingScriptObject() override { g_ended.push_back(m_what); }
+  const char* m_what;
+};
+class EndingEngineObject : public Kavren::KSObject {
+ public:
+  EndingEngineObject() : KSObject(nullptr, 0, 0) {}
+  ~EndingEngineObject() override { g_ended.push_back("engine"); }
+};
+
+TEST(ComposerComposition, UserObjectsAreReleasedWhenReplacedAndWithTheComposition) {
+  g_ended.clear();
+  TestComposer composer;
+  Composition* a = new Composition(&composer, nullptr, nullptr, 0);
+  Composition* b = new Composition(&composer, nullptr, nullptr, 0);
+  EXPECT_EQ(a->GetUserObjectRecord(), nullptr);
+  EXPECT_FALSE(a->GetUserObject());
+  auto* first = new EndingScriptObject("first");
+  a->SetUserObject(first);
+  EXPECT_EQ(a->GetUserObject().Ptr(), first);
+  EXPECT_EQ(a->GetUserObjectRecord()->m_kind, 1);
+  a->SetUserObject(new EndingScriptObject("second"));
+  EXPECT_EQ(g_ended, std::vector<std::string>{"first"});
+  // An engine object: the composition takes the caller's reference; a
+  // copy of the record adds its own.
+  auto* engine = new EndingEngineObject;  // made with the caller's reference
+  b->SetUserObject(engine, nullptr);
+  EXPECT_EQ(b->GetUserObjectRecord()->m_kind, 0);
+  EXPECT_FALSE(b->GetUserObject());
+  a->SetUserObject(*b->GetUserObjectRecord());
+  EXPECT_EQ(engine->GetRefCount(), 2);
+  EXPECT_EQ(g_ended, (std::vector<std::string>{"first", "second"}));
+  delete a;
+  EXPECT_EQ(engine->GetRefCount(), 1);
+  delete b;
+  EXPECT_EQ(g_ended, (std::vector<std::string>{"first", "second", "engine"}));
 }
 
 }  // namespace
