@@ -185,6 +185,44 @@ TEST(ComposerCompositionPlayback, ForwardSeeksRunTheTimerAndBackwardOnesDoNot) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+TEST(ComposerCompositionPlayback, TreeParametersGoUnnamedFirstAndADeferredCompositionHolds) {
+  const uint32_t before = HeapBlocks();
+  {
+    std::vector<std::u16string> order;
+    struct Noting : FrameRecorder {
+      std::vector<std::u16string>* log = nullptr;
+      std::u16string tag;
+      void ApplyParameters(double time, int32_t mode) override {
+        if (mode != 3) log->push_back(tag);
+        FrameRecorder::ApplyParameters(time, mode);
+      }
+    };
+    Player p;
+    auto* unnamed = new Noting;
+    unnamed->log = &order, unnamed->tag = u"unnamed";
+    auto* named = new Noting;
+    named->log = &order, named->tag = u"named";
+    p.c->AddItemChildOf(p.c, named, u"n");
+    p.c->AddItemChildOf(p.c, unnamed, nullptr);
+    p.c->ApplyTreeParameters(2, 0);
+    EXPECT_EQ(order, (std::vector<std::u16string>{u"unnamed", u"named"}));
+    EXPECT_EQ(p.c->GetCurrentPlayingFrame(), 2.0);
+    // Deferred without a "space_ignore" sequencer: timeline modes apply
+    // nothing but still move the frame; a posted jump applies.
+    order.clear();
+    p.c->SetDeferred(true);
+    p.c->ApplyTreeParameters(4, 0);
+    p.c->ApplyTreeParameters(5, 1);
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(p.c->GetCurrentPlayingFrame(), 5.0);
+    p.c->ApplyTreeParameters(6, 2);
+    EXPECT_EQ(order, (std::vector<std::u16string>{u"unnamed", u"named"}));
+    p.c->ResetParameters();
+    EXPECT_EQ(p.c->GetCurrentPlayingFrame(), 0.0);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 // A timer that counts its steps.
 class CountingTimer : public S3DScene::Timer {
  public:
