@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "kavren/ks_thread.h"
 #include "platform/ui_thread.h"
 #include "sprite_test_support.h"
 #include "system/s_procedure.h"
@@ -22,8 +23,8 @@ using sprite_test::RecordingSprite;
 
 namespace {
 
-// Window, system and sprite class groups.
-constexpr int32_t kWindowGroups = 0x52;
+// Window, system, files (Runnable) and sprite class groups.
+constexpr int32_t kWindowGroups = 0x53;
 
 // A window sprite that records what the bindings hand its window part.
 class RecordingWindowSprite : public MGLWindowSprite {
@@ -198,7 +199,7 @@ TEST_F(WindowSpriteTest, ArgumentsReachTheWindowPart) {
       {u"var s = new Size(1, 1); return w.getDisplaySize(s) + \",\" + s.w + \",\" + s.h;", u"true,640,480"},
       {u"return w.postUIThread(null) + \",\" + w.postRenderingThread(null, 0);", u"false,false"},
       // A post type that would keep the procedure registered is refused.
-      {u"return w.postRenderingThread(new Object(), 3);", u"false"},
+      {u"class T implements Runnable { void run() {} } return w.postRenderingThread(new T(), 3);", u"false"},
   };
   ExpectResults(cases, RowCount(cases));
   EXPECT_EQ(ws.stereo, u"NVStereoBLT");
@@ -222,7 +223,7 @@ TEST_F(WindowSpriteTest, APostedRunnableOfAStoppedMachineCallsNothing) {
   RecordingWindowSprite ws;
   ws.deferred = true;
   KeepWindow(u"w", &ws);
-  ASSERT_TRUE(Keep(u"r", u"class R { var n = 0; void run() { n++; } } return new R();"));
+  ASSERT_TRUE(Keep(u"r", u"class R implements Runnable { var n = 0; void run() { n++; } } return new R();"));
   EXPECT_EQ(Run(u"return w.postUIThread(r);"), u"true");
   ASSERT_NE(ws.held, nullptr);
   vm->GetMainContext()->Abort();
@@ -239,7 +240,7 @@ TEST_F(WindowSpriteTest, APostedRunnableOutlivingItsMachinesResetCallsNothing) {
   RecordingWindowSprite ws;
   ws.deferred = true;
   KeepWindow(u"w", &ws);
-  ASSERT_TRUE(Keep(u"r", u"class R { var n = 0; void run() { n++; } } return new R();"));
+  ASSERT_TRUE(Keep(u"r", u"class R implements Runnable { var n = 0; void run() { n++; } } return new R();"));
   EXPECT_EQ(Run(u"return w.postRenderingThread(r, WindowSprite.postDelay) + \",\" + w.postUIThread(r);"),
             u"false,true");  // no window: the rendering post is refused and freed at once
   ASSERT_NE(ws.held, nullptr);
@@ -250,6 +251,41 @@ TEST_F(WindowSpriteTest, APostedRunnableOutlivingItsMachinesResetCallsNothing) {
   ws.held->Run();
   ws.held->EndProcedure();
   ctx = new Kavren::KSContext(vm, nullptr);
+}
+
+// The post is the thread classes' procedure: one made before a reset calls
+// nothing after the machine was made again (the main context is back, the
+// reset count tells them apart), and it frees itself.
+TEST_F(WindowSpriteTest, APostedRunnableMadeBeforeAResetAndInitialisationCallsNothing) {
+  RecordingWindowSprite ws;
+  ws.deferred = true;
+  KeepWindow(u"w", &ws);
+  ASSERT_TRUE(Keep(u"r", u"class R implements Runnable { var n = 0; void run() { n++; } } return new R();"));
+  const int32_t live = Kavren::KSThread::RunnableProcedure::GetLiveCount();
+  EXPECT_EQ(Run(u"return w.postUIThread(r);"), u"true");
+  auto* procedure = dynamic_cast<Kavren::KSThread::RunnableProcedure*>(ws.held);
+  ASSERT_NE(procedure, nullptr);
+  EXPECT_EQ(Kavren::KSThread::RunnableProcedure::GetLiveCount(), live + 1);
+  delete ctx;
+  ctx = nullptr;
+  vm->Reset();
+  vm->Initialize(GroupMask());
+  ctx = new Kavren::KSContext(vm, nullptr);
+  procedure->BeginProcedure();
+  procedure->Run();
+  EXPECT_FALSE(procedure->HasCalled());
+  procedure->EndProcedure();
+  EXPECT_EQ(Kavren::KSThread::RunnableProcedure::GetLiveCount(), live);
+}
+
+// With the thread classes present the posts take a Runnable: an object
+// that only has a "run" is refused by the call itself.
+TEST_F(WindowSpriteTest, ThePostsDeclareARunnable) {
+  RecordingWindowSprite ws;
+  KeepWindow(u"w", &ws);
+  const std::u16string refused = Run(u"class S { void run() {} } return w.postUIThread(new S());");
+  EXPECT_EQ(refused.substr(0, 1), u"!");
+  EXPECT_EQ(ws.held, nullptr);
 }
 
 // ---- Real windows -------------------------------------------------------------------
@@ -301,7 +337,7 @@ TEST_F(WindowSpriteWindowTest, WindowsAreTopLevelWithoutAWindowParent) {
 TEST_F(WindowSpriteWindowTest, APostedRunnableRunsOnceOnTheUIThreadAndItsExceptionIsDropped) {
   ASSERT_TRUE(Keep(u"w", u"var w = new WindowSprite(); w.createWindow(\"r\", 32, 32, 0); return w;"));
   ASSERT_TRUE(Keep(u"r",
-                   u"class R { var n = 0; "
+                   u"class R implements Runnable { var n = 0; "
                    u"  void run() { n++; throw new Exception(\"dropped\"); } } return new R();"));
   EXPECT_EQ(Run(u"return w.postUIThread(r);"), u"true");
   EXPECT_TRUE(WaitFor(u"return r.n;", u"1"));
