@@ -151,6 +151,12 @@ KSObject* OutputConstruct(KSContext* context, uintptr_t, KSObject* self, KSObjec
 
 // --- byte transfers
 
+// off and len name bytes within limit; the test never adds two script
+// values (each may be near the 64-bit maximum).
+bool InRange(int64_t off, int64_t len, int64_t limit) {
+  return off >= 0 && len >= 0 && off <= limit && len <= limit - off;
+}
+
 // "read"/"write" with a buffer: the bytes behind an ArrayBuffer or a typed
 // pointer. Offsets are taken in 64 bits before the range test.
 template <bool Output>
@@ -173,12 +179,12 @@ KSObject* TransferBuffer(KSContext* context, uintptr_t, KSObject* self, KSObject
     buffer = pointer->GetBuffer();
     const int64_t size = buffer->GetSize();
     const int64_t position = pointer->GetPosition();
-    if (off < 0 || len < 0 || position > size || off + len > size - position)
+    if (position < 0 || position > size || !InRange(off, len, size - position))
       return RaiseOnce(context, rangeText, u"IndexOutOfBoundsException");
     off += position;
     limit = size;
   }
-  if (off < 0 || len < 0 || off + len > limit) return RaiseOnce(context, rangeText, u"IndexOutOfBoundsException");
+  if (!InRange(off, len, limit)) return RaiseOnce(context, rangeText, u"IndexOutOfBoundsException");
   uint8_t* memory = buffer->GetMemory();
   if (!memory && len > 0) return RaiseOnce(context, rangeText, u"IndexOutOfBoundsException");
   const uint32_t bytes = static_cast<uint32_t>(len);
@@ -208,9 +214,10 @@ KSObject* TransferArray(KSContext* context, uintptr_t, KSObject* self, KSObject*
       return RaiseOnce(context, Output ? u"write 引数 byte[] が可変長配列です" : u"read 引数 byte[] が可変長配列です");
   } else {
     KSContext::SArgList args = Args(arguments, count);
-    off = args.GetInteger(1, 0);
-    len = args.GetInteger(2, 0);
-    if (off < 0 || len < 0 || off + len > length)
+    // In 64 bits: a 32-bit read would turn 2^32 into 0.
+    off = args.GetInteger64(1, 0);
+    len = args.GetInteger64(2, 0);
+    if (!InRange(off, len, length))
       return RaiseOnce(context, Output ? u"write 引数の指標が範囲外です" : u"read 引数の指標が範囲外です",
                        u"IndexOutOfBoundsException");
   }

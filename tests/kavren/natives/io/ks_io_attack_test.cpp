@@ -201,3 +201,38 @@ TEST_F(IoAttackTest, AnInnerStreamClosedWhileACipherStreamUsesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Offsets and lengths near the 64-bit limit, whose sum wraps, and ones
+// above 2^32 that a 32-bit read turns into small numbers: each is out of
+// range, for every form of "read" and "write"; nothing is written.
+TEST_F(IoAttackTest, OffsetsAndLengthsThatWrapAreOutOfRange) {
+  struct Case {
+    const char* call;
+    const char16_t* result;
+  };
+  const Case cases[] = {
+      {"i.read(b, 4611686018427387904, 4611686018427387904)", u"!read 引数の指標が範囲外です"},
+      {"i.read(b, 2, 9223372036854775807)", u"!read 引数の指標が範囲外です"},
+      {"i.read(p, 4611686018427387904, 4611686018427387904)", u"!read 引数の指標が範囲外です"},
+      {"o.write(b, 4611686018427387904, 4611686018427387904)", u"!write 引数の指標が範囲外です"},
+      {"o.write(p, 9223372036854775807, 9223372036854775807)", u"!write 引数の指標が範囲外です"},
+      {"i.read(a, 4294967296, 4)", u"!read 引数の指標が範囲外です"},
+      {"i.read(a, 0, 4294967300)", u"!read 引数の指標が範囲外です"},
+      {"o.write(a, 4294967296, 4)", u"!write 引数の指標が範囲外です"},
+      {"i.read(b, 1, 3)", u"3"},
+  };
+  for (const Case& c : cases) {
+    const std::string script = std::string("var o = new OutputStream(\"$/w.bin\"); o.writeInt(67305985); o.close(); "
+                                           "var i = new InputStream(\"$/w.bin\"); o = new OutputStream(\"$/x.bin\"); "
+                                           "var b = new ArrayBuffer(4); var a = new byte[4]; "
+                                           "Uint8Pointer p = new Uint8Pointer(1); p = b; return ") +
+                               c.call + ";";
+    const std::u16string got = RunIn(script);
+    EXPECT_EQ(got, c.result) << c.call;
+  }
+  EXPECT_EQ(RunIn("return new File(\"$/x.bin\").length();"), u"0");
+}
+
+}  // namespace
