@@ -236,3 +236,32 @@ TEST_F(IoAttackTest, OffsetsAndLengthsThatWrapAreOutOfRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two script threads stream odd pieces of the same bytes into one digest
+// (and read it between): the pending block is never torn, and
+// as the pieces are alike the digest is that of all of them in a row.
+TEST_F(IoAttackTest, TwoThreadsStreamIntoOneDigest) {
+  const std::string fill =
+      "ArrayBuffer a = new ArrayBuffer(61); Uint8Pointer p = new Uint8Pointer(1); p = a; "
+      "for (var i = 0; i < 61; i++) p[i] = i * 7; ";
+  const std::u16string alone = RunIn(fill +
+                                     "var m = new MD5DigestContext(); var c = new CRC32Context(); "
+                                     "for (var k = 0; k < 3000; k++) { m.stream(p, 61); c.stream(p, 61); } "
+                                     "return m.getDigestHex() + \",\" + c.getCRC32();");
+  const std::u16string shared =
+      RunIn("class S implements Runnable { var m; var c; function run() { "
+            "  ArrayBuffer a = new ArrayBuffer(61); Uint8Pointer p = new Uint8Pointer(1); p = a; "
+            "  for (var i = 0; i < 61; i++) p[i] = i * 7; "
+            "  for (var k = 0; k < 1500; k++) { m.stream(p, 61); c.stream(p, 61); "
+            "    if (k % 100 == 0) m.getDigestHex(); } } } "
+            "var m = new MD5DigestContext(); var c = new CRC32Context(); "
+            "var s1 = new S(); s1.m = m; s1.c = c; var s2 = new S(); s2.m = m; s2.c = c; "
+            "var t1 = new Thread(s1); var t2 = new Thread(s2); t1.start(); t2.start(); t1.join(); t2.join(); "
+            "return m.getDigestHex() + \",\" + c.getCRC32();");
+  EXPECT_EQ(shared, alone);
+  EXPECT_EQ(alone.size(), 32u + 1u + 10u) << std::string(alone.begin(), alone.end());
+}
+
+}  // namespace
