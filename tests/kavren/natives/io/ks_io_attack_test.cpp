@@ -265,3 +265,32 @@ TEST_F(IoAttackTest, TwoThreadsStreamIntoOneDigest) {
 }
 
 }  // namespace
+
+namespace {
+
+// "setLength" with a length the file cannot take (negative, beyond what
+// a seek reaches) keeps every byte and the position; a real one still
+// cuts and grows.
+TEST_F(IoAttackTest, SetLengthThatCannotBeReachedKeepsTheFile) {
+  struct Case {
+    const char* length;
+    const char16_t* result;
+  };
+  const Case cases[] = {
+      {"-1", u"8,2,6"},
+      {"-9223372036854775807", u"8,2,6"},
+      {"9223372036854775807", u"8,2,6"},
+      {"3", u"3,2,-1"},
+      {"12", u"12,2,6"},
+  };
+  for (const Case& c : cases) {
+    const std::string script = std::string("var r = new RandomAccessFile(\"$/s.bin\", \"rw\"); r.setLength(0); "
+                                           "r.writeInt(5); r.writeInt(6); r.seek(2); r.setLength(") +
+                               c.length +
+                               "); var a = \"\" + r.length() + \",\" + r.getFilePointer() + \",\"; r.seek(4); "
+                               "return a + r.read();";
+    EXPECT_EQ(RunIn(script), c.result) << c.length;
+  }
+}
+
+}  // namespace
