@@ -294,3 +294,24 @@ TEST_F(IoAttackTest, SetLengthThatCannotBeReachedKeepsTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The RandomAccessFile under an archive closed by the script while the
+// archive is open (writing, then reading): the archive keeps the file
+// until its own close, writes and reads the whole entry (no freed file
+// is reached, ASan), and nothing stays on the heap (the fixture).
+TEST_F(IoAttackTest, TheFileUnderAnArchiveClosedByTheScript) {
+  EXPECT_EQ(RunIn("function info(name) { var f = new QivFileArchiver.FileInfo(); f.strFilename = name; return f; } "
+                  "var raf = new RandomAccessFile(\"$/c.qiv\", \"rw\"); var q = new QivFileArchiver(); "
+                  "QivFileArchiver.FileInfo[] root = new QivFileArchiver.FileInfo[1]; root[0] = info(\"e\"); "
+                  "var ok = q.createArchive(raf, root); raf.close(); "
+                  "ok = ok && q.descendFile(\"e\"); q.writeInt(67305985); ok = ok && q.ascendFile(); q.close(); "
+                  "var r = new RandomAccessFile(\"$/c.qiv\", \"r\"); var a = new QivFileArchiver(); "
+                  "ok = ok && a.openArchive(r); r.close(); var f = a.openFile(\"e\"); "
+                  "var got = \"\" + ok + \",\" + f.readInt() + \",\" + a.isExisting(\"e\"); a.close(); "
+                  "return got + \",\" + a.isExisting(\"e\");"),
+            u"true,67305985,true,false");
+}
+
+}  // namespace
