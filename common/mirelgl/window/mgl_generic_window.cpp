@@ -112,6 +112,7 @@ MGLGenericWindow::~MGLGenericWindow() {
   CloseWindow();
   // Also when the window went some other way: no worker outlives the object.
   AbortAsyncJobs();
+  EndQueuedRenderingJobs();
   ReleaseThread();
 }
 
@@ -283,7 +284,10 @@ int32_t MGLGenericWindow::DestroyOnUIThread(void*) {
 }
 
 int32_t MGLGenericWindow::CloseWindow() {
-  if (m_hWindow) AbortAsyncJobs();
+  if (m_hWindow) {
+    AbortAsyncJobs();
+    EndQueuedRenderingJobs();
+  }
   if (m_pfnPrevProcedure) return DetachWindow();
   if (m_bExternal) {
     SetExternalHandle(nullptr);
@@ -615,6 +619,18 @@ void MGLGenericWindow::RunRenderingJobs() {
     jobs.swap(m_renderingQueue);
   }
   for (MSystem::SProcedure* job : jobs) RunProcedure(job);
+}
+
+void MGLGenericWindow::EndQueuedRenderingJobs() {
+  // A window that goes renders no more frames: the jobs still waiting for
+  // one are ended without running (as the UI posts it drops), so one that
+  // deletes itself, or holds what its poster made, lets go.
+  std::vector<MSystem::SProcedure*> jobs;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    jobs.swap(m_renderingQueue);
+  }
+  for (MSystem::SProcedure* job : jobs) job->EndProcedure();
 }
 
 size_t MGLGenericWindow::GetRenderingQueueLength() {

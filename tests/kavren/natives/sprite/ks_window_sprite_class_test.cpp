@@ -346,6 +346,30 @@ TEST_F(WindowSpriteWindowTest, APostedRunnableRunsOnceOnTheUIThreadAndItsExcepti
   EXPECT_FALSE(ctx->HasException());
 }
 
+// Runnables posted for the rendering thread and on the UI thread of a
+// window that is closed, or let go without a close, before the delayed
+// ones had a frame: every procedure is freed (the live count), with what
+// it held (the fixture's heap counts). (The stock workers of asynchronous
+// posts are made as needed and stay: they would unbalance the counts.)
+TEST_F(WindowSpriteWindowTest, PostsToAWindowThatGoesBeforeTheyRunAreFreed) {
+  ASSERT_TRUE(Keep(u"r", u"class R implements Runnable { var n = 0; void run() { n++; } } return new R();"));
+  const int32_t live = Kavren::KSThread::RunnableProcedure::GetLiveCount();
+  const ScriptCase cases[] = {
+      {u"var v = new WindowSprite(); v.createWindow(\"c\", 32, 32, 0); var ok = 0; "
+       u"for (var i = 0; i < 40; i++) { if (v.postRenderingThread(r, WindowSprite.postDelay)) ok++; "
+       u"  if (v.postUIThread(r)) ok++; } "
+       u"v.closeWindow(); return ok;",
+       u"80"},
+      {u"var v = new WindowSprite(); v.createWindow(\"d\", 32, 32, 0); var ok = 0; "
+       u"for (var i = 0; i < 40; i++) if (v.postRenderingThread(r, WindowSprite.postDelay)) ok++; v = null; return ok;",
+       u"40"},
+  };
+  ExpectResults(cases, RowCount(cases));
+  for (int i = 0; i < 2000 && Kavren::KSThread::RunnableProcedure::GetLiveCount() != live; ++i)
+    MSystem::SleepMilliSec(1);
+  EXPECT_EQ(Kavren::KSThread::RunnableProcedure::GetLiveCount(), live);
+}
+
 TEST_F(WindowSpriteWindowTest, UpdateWindowPacesOnTheClock) {
   static const MGLAbstractWindow::PacingClock clock = {&Now, &Sleep};
   s_now = 100000;
