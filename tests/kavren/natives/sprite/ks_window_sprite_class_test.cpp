@@ -370,6 +370,47 @@ TEST_F(WindowSpriteWindowTest, PostsToAWindowThatGoesBeforeTheyRunAreFreed) {
   EXPECT_EQ(Kavren::KSThread::RunnableProcedure::GetLiveCount(), live);
 }
 
+// A machine on the offscreen driver whose leak check is the executable's
+// heap listener alone: it waits for the stock pool at rest and counts its
+// workers apart, which the fixture's plain block count cannot (the workers
+// of asynchronous posts are made on demand and stay pooled).
+class WindowAsyncPostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::StartUiThread("offscreen"));
+    Kavren::InstallNativeClasses();
+    vm = new Kavren::KSVirtualMachine;
+    vm->Initialize(kWindowGroups);
+    ctx = new Kavren::KSContext(vm, nullptr);
+  }
+  void TearDown() override {
+    delete ctx;
+    vm->Reset();
+    Kavren::KSObject::ReleaseWithoutContext(vm);
+    platform::StopUiThread();
+  }
+  Kavren::KSVirtualMachine* vm = nullptr;
+  Kavren::KSContext* ctx = nullptr;
+};
+
+// A script thread posts asynchronous Runnables while the window is closed
+// on the main thread: the close aborts only jobs still on the running list
+// (none freed under it: ASan), and every procedure is freed at last.
+TEST_F(WindowAsyncPostTest, AsynchronousPostsWhileAnotherThreadClosesTheWindow) {
+  const int32_t live = Kavren::KSThread::RunnableProcedure::GetLiveCount();
+  EXPECT_EQ(kavren_test::RunScript(
+                ctx, u"class R implements Runnable { var n = 0; void run() { n++; } } "
+                     u"class K implements Runnable { var w; var r; function run() { "
+                     u"  for (var i = 0; i < 3000; i++) w.postRenderingThread(r, WindowSprite.postAsyncNoRender); } } "
+                     u"for (var round = 0; round < 5; round++) { var v = new WindowSprite(); "
+                     u"  v.createWindow(\"a\", 32, 32, 0); var k = new K(); k.w = v; k.r = new R(); "
+                     u"  var t = new Thread(k); t.start(); Thread.sleep(3); v.closeWindow(); t.join(); } return 1;"),
+            u"1");
+  for (int i = 0; i < 2000 && Kavren::KSThread::RunnableProcedure::GetLiveCount() != live; ++i)
+    MSystem::SleepMilliSec(1);
+  EXPECT_EQ(Kavren::KSThread::RunnableProcedure::GetLiveCount(), live);
+}
+
 TEST_F(WindowSpriteWindowTest, UpdateWindowPacesOnTheClock) {
   static const MGLAbstractWindow::PacingClock clock = {&Now, &Sleep};
   s_now = 100000;
