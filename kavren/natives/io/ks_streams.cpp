@@ -6,6 +6,7 @@
 
 #include "kavren/ks_array.h"
 #include "kavren/ks_array_buffer.h"
+#include "kavren/natives/io/ks_cipher_streams.h"
 #include "system/s_array.h"
 #include "system/s_buffered_file.h"
 #include "system/s_parser_error.h"
@@ -35,6 +36,32 @@ MSystem::SCriticalSection g_streamLocks[kStreamLocks];
 
 }  // namespace
 
+namespace {
+
+// The engine object whose address picks the lock of a stream: the stream's
+// own, or for a cipher stream the innermost one of its chain. Each level
+// is pinned while the next is looked up (another thread may close it);
+// an address used only as the key may outlive its object.
+MSystem::SObject* LockKeyOf(MSystem::SObject* object) {
+  constexpr int32_t kMostLevels = 64;
+  MSystem::SSyncReference pin;
+  for (int32_t level = 0; level < kMostLevels && object; ++level) {
+    MSystem::SFileInterface* file = AsFileInterface(object);
+    auto* cipher = file && object->DynamicCast(&KSCipherFile::m_RuntimeClass) ? static_cast<KSCipherFile*>(file) : nullptr;
+    auto* inner = cipher ? ks_cast<KSNativeObject>(cipher->GetInnerWrapper()) : nullptr;
+    if (!inner) break;
+    MSystem::SSyncReference next;
+    inner->PinNativeObject(next);
+    MSystem::SObject* innerObject = KSNativeObject::EngineObjectOfPin(next);
+    if (!innerObject) break;
+    pin = next;
+    object = innerObject;
+  }
+  return object;
+}
+
+}  // namespace
+
 KSStreamUse::KSStreamUse(KSObject* self, bool lock) {
   auto* wrapper = ks_cast<KSNativeObject>(self ? self->GetObject() : nullptr);
   if (!wrapper) return;
@@ -42,7 +69,7 @@ KSStreamUse::KSStreamUse(KSObject* self, bool lock) {
   MSystem::SObject* object = KSNativeObject::EngineObjectOfPin(m_pin);
   m_pFile = AsFileInterface(object);
   if (!m_pFile || !lock) return;
-  const uintptr_t key = reinterpret_cast<uintptr_t>(object);
+  const uintptr_t key = reinterpret_cast<uintptr_t>(LockKeyOf(object));
   m_pLock = &g_streamLocks[(key >> 4 ^ key >> 12) % kStreamLocks];
   m_pLock->Lock();
 }

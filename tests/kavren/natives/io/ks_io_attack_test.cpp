@@ -315,3 +315,34 @@ TEST_F(IoAttackTest, TheFileUnderAnArchiveClosedByTheScript) {
 }
 
 }  // namespace
+
+namespace {
+
+// One script thread writes through a cipher stream (and one through a
+// cipher stream over that one) while another writes straight into the
+// inner stream they share: every byte arrives (the chain shares one lock),
+// and a chain used from both ends never deadlocks.
+TEST_F(IoAttackTest, ACipherChainAndItsInnerStreamWrittenByTwoThreads) {
+  struct Case {
+    const char* outer;
+    const char16_t* length;
+  };
+  const Case cases[] = {
+      {"var e = new Encrypt32OutputStream(o); e.initialize(\"pw\"); var f = e;", u"160000"},
+      {"var e = new Encrypt32OutputStream(o); e.initialize(\"pw\"); var f = new Encrypt32OutputStream(e); "
+       "f.initialize(\"qq\");",
+       u"160000"},
+  };
+  for (const Case& c : cases) {
+    const std::string script =
+        std::string("class A implements Runnable { var s; function run() { for (var i = 0; i < 20000; i++) "
+                    "s.writeInt(i); } } var o = new OutputStream(\"$/cc.bin\"); ") +
+        c.outer +
+        " var a = new A(); a.s = f; var b = new A(); b.s = o; var ta = new Thread(a); var tb = new Thread(b); "
+        "ta.start(); tb.start(); ta.join(); tb.join(); f.flushData(); if (f != e) e.flushData(); o.close(); "
+        "return new File(\"$/cc.bin\").length();";
+    EXPECT_EQ(RunIn(script), c.length) << c.outer;
+  }
+}
+
+}  // namespace
