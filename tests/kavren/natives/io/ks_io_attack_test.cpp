@@ -346,3 +346,30 @@ TEST_F(IoAttackTest, ACipherChainAndItsInnerStreamWrittenByTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// One script thread reads the open entry of an archive while another
+// closes and opens entries and lists the archive: the archive's own lock
+// keeps each entry whole under a read (ASan), and nothing stays on the heap.
+TEST_F(IoAttackTest, AnArchiveSharedByTwoThreads) {
+  EXPECT_EQ(RunIn("function info(name) { var f = new QivFileArchiver.FileInfo(); f.strFilename = name; return f; } "
+                  "var raf = new RandomAccessFile(\"$/t.qiv\", \"rw\"); var q = new QivFileArchiver(); "
+                  "QivFileArchiver.FileInfo[] root = new QivFileArchiver.FileInfo[2]; root[0] = info(\"a\"); "
+                  "root[1] = info(\"b\"); var ok = q.createArchive(raf, root); "
+                  "ok = ok && q.descendFile(\"a\"); for (var i = 0; i < 4000; i++) q.writeByte(i); q.ascendFile(); "
+                  "ok = ok && q.descendFile(\"b\"); for (var i = 0; i < 4000; i++) q.writeByte(i); q.ascendFile(); "
+                  "q.close(); raf.close(); "
+                  "var r = new RandomAccessFile(\"$/t.qiv\", \"r\"); var a = new QivFileArchiver(); "
+                  "ok = ok && a.openArchive(r); a.descendFile(\"a\"); "
+                  "class R implements Runnable { var q; var n = 0; function run() { "
+                  "  for (var i = 0; i < 6000; i++) if (q.read() >= 0) n++; } } "
+                  "class S implements Runnable { var q; function run() { for (var i = 0; i < 150; i++) { "
+                  "  q.ascendFile(); q.descendFile(i % 2 == 0 ? \"a\" : \"b\"); q.listFiles(\"\"); "
+                  "  q.getCurrentFileInfo(); } } } "
+                  "var x = new R(); x.q = a; var y = new S(); y.q = a; var tx = new Thread(x); var ty = new Thread(y); "
+                  "tx.start(); ty.start(); tx.join(); ty.join(); a.close(); return ok;"),
+            u"true");
+}
+
+}  // namespace
