@@ -373,3 +373,37 @@ TEST_F(IoAttackTest, AnArchiveSharedByTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive written from script in every encoding, entries opened plain
+// and streaming, read back from script both ways: every byte, the entry
+// size, and the end.
+TEST_F(IoAttackTest, AnArchiveInEveryModeReadsBack) {
+  for (const char* writeStreaming : {"false", "true"}) {
+    for (const char* readStreaming : {"false", "true"}) {
+      const std::string script =
+          std::string("function info(name, enc) { var f = new QivFileArchiver.FileInfo(); f.strFilename = name; "
+                      "  f.nEncodeType = enc; return f; } "
+                      "var raf = new RandomAccessFile(\"$/m.qiv\", \"rw\"); raf.setLength(0); var q = new QivFileArchiver(); "
+                      "QivFileArchiver.FileInfo[] root = new QivFileArchiver.FileInfo[4]; root[0] = info(\"r\", 0); "
+                      "root[1] = info(\"k\", QivFileArchiver.encodeKolmo); root[2] = info(\"c\", QivFileArchiver.encodeCrypt32); "
+                      "root[3] = info(\"kc\", QivFileArchiver.encodeKolmoCrypt32); var ok = q.createArchive(raf, root); "
+                      "var names = [\"r\", \"k\", \"c\", \"kc\"]; for (var n = 0; n < 4; n++) { "
+                      "  ok = ok && q.descendFile(names[n], \"pw\", ") +
+          writeStreaming +
+          "); for (var i = 0; i < 700; i++) q.writeByte(i * 31 + n); ok = ok && q.ascendFile(); } "
+          "q.close(); raf.close(); var res = \"\" + ok; "
+          "raf = new RandomAccessFile(\"$/m.qiv\", \"r\"); q = new QivFileArchiver(); res += q.openArchive(raf); "
+          "for (var n = 0; n < 4; n++) { var good = q.descendFile(names[n], \"pw\", " +
+          readStreaming +
+          "); var bad = 0; var info = q.getCurrentFileInfo(); for (var i = 0; i < 700; i++) "
+          "  if (q.read() != ((i * 31 + n) & 255)) bad++; "
+          "  res += \",\" + good + bad + q.read() + \":\" + info.nBytes; q.ascendFile(); } q.close(); return res;";
+      EXPECT_EQ(RunIn(script), u"truetrue,true0-1:700,true0-1:700,true0-1:700,true0-1:700")
+          << writeStreaming << readStreaming;
+    }
+  }
+}
+
+}  // namespace
