@@ -175,7 +175,7 @@ int32_t MGLSoundDecoder::ReadParameters(MGLDecodeBitStream* bits, uint32_t block
   for (uint32_t b = 0; b < blocks; ++b) {
     for (uint32_t list = 0; list < lists; ++list) {
       uint32_t j;
-      if (!ReadField(bits, 2, &j) || degree - j < kQMAMinSubDegree) return 1;
+      if (!ReadField(bits, 2, &j) || j > m_nHighestDivision || degree - j < kQMAMinSubDegree) return 1;
       m_codes[b * lists + list] = static_cast<uint8_t>(j);
       const bool changed = static_cast<int32_t>(j) != previous[list];
       if (changed && b > 0 && !readSet(list, stereo ? 2 : 0)) return 1;

@@ -42,6 +42,9 @@ class MGLSoundDecoder : public ZSLObject {
   virtual int32_t DecodeSound(MGLDecodeBitStream* bits, const QMABlockHeader* header, void* output);
 
   const QMASoundInfo& Info() const { return m_info; }
+  // The highest division code a record may use (3 unless set; Initialize
+  // keeps it): a higher one fails the record.
+  void SetHighestDivisionCode(uint32_t code) { m_nHighestDivision = code; }
 
  private:
   struct ParameterSet {
@@ -65,6 +68,7 @@ class MGLSoundDecoder : public ZSLObject {
   QMASoundInfo m_info = {};
   bool m_bReady = false;
   uint32_t m_nSubDegree = 0;
+  uint32_t m_nHighestDivision = 3;
   MSystem::SArray<int16_t> m_values;   // decoded coefficients of a record
   MSystem::SArray<uint8_t> m_bytes;    // Huffman planes and lossless bytes
   MSystem::SArray<uint8_t> m_codes;    // J per block and channel

@@ -821,7 +821,7 @@ void ZRIAnimation::Close() {
   if (m_pImageDecoder) m_pImageDecoder->Delete();
   delete m_pImageDecoder;
   m_pImageDecoder = nullptr;
-  if (m_pSoundDecoder) m_pSoundDecoder->Reset();
+  if (m_pSoundDecoder) m_pSoundDecoder->Delete();
   delete m_pSoundDecoder;
   m_pSoundDecoder = nullptr;
   delete m_pImageContext;

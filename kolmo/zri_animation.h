@@ -49,7 +49,7 @@ class ZRIAnimation : public ZSLObject {
   static constexpr uint32_t kMaxPreload = 4096;
   static constexpr uint64_t kMaxRecordBytes = 0x10000000;
   // The longest block a writer makes (64 MiB of 16-bit stereo).
-  static constexpr uint32_t kMaxSoundBlockSamples = Kolmo::kQMAMaxRecordSamples;
+  static constexpr uint32_t kMaxSoundBlockSamples = kQMAUnitSampleLimit;
   static constexpr uint64_t kMaxImageBytes = 0x4000000;
   static constexpr uint32_t kMaxSkippedRecords = 1024;
   enum : int32_t { kindNone = -1, kindKey = 0, kindForward = 1, kindBidirectional = 2 };

@@ -408,10 +408,10 @@ ZSLResult ZRIAnimationWriter::WriteSound(const void* samples, uint32_t frames) {
     m_nSoundPending += frames;
     return ZSL_SUCCESS;
   }
-  // Blocks of at most kQMAMaxRecordSamples frames, as readers take them.
+  // Blocks of at most kQMAUnitSampleLimit frames, as readers take them.
   const auto* at = static_cast<const uint8_t*>(samples);
   do {
-    const uint32_t part = std::min(frames, Kolmo::kQMAMaxRecordSamples);
+    const uint32_t part = std::min(frames, kQMAUnitSampleLimit);
     const uint32_t p = m_nSoundKeyInterval;
     const bool key = m_nSoundBlocks == 0 || (p != 0 && m_nSoundBlocks % p == 0);
     if (EncodeSoundBlock(at, part, key) != ZSL_SUCCESS) return ZSL_FAILURE;
@@ -423,14 +423,14 @@ ZSLResult ZRIAnimationWriter::WriteSound(const void* samples, uint32_t frames) {
 
 ZSLResult ZRIAnimationWriter::WriteBufferedSound() {
   if (m_nSoundPending == 0) return ZSL_SUCCESS;
-  // Blocks of at most kQMAMaxRecordSamples frames; the first is the key.
+  // Blocks of at most kQMAUnitSampleLimit frames; the first is the key.
   bool key = m_bLeadSoundPending;
   m_bLeadSoundPending = false;
   const uint8_t* at = m_sound.data();
   uint32_t left = m_nSoundPending;
   ZSLResult result = ZSL_SUCCESS;
   while (result == ZSL_SUCCESS && left != 0) {
-    const uint32_t part = std::min(left, Kolmo::kQMAMaxRecordSamples);
+    const uint32_t part = std::min(left, kQMAUnitSampleLimit);
     result = EncodeSoundBlock(at, part, key);
     key = false;
     at += size_t{part} * SoundFrameBytes();

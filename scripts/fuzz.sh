@@ -113,6 +113,9 @@ cp tests/data/wave/*.wav build-fuzz/corpus/wave/
 # QMA sound records made by the encoder.
 mkdir -p build-fuzz/corpus/qma
 build-fuzz/bin/fuzz_make_qma_seeds build-fuzz/corpus/qma
+# ZRI sound files for the QMA dynamic player.
+mkdir -p build-fuzz/corpus/qma_player
+build-fuzz/bin/fuzz_make_qma_player_seeds build-fuzz/corpus/qma_player
 # Whole QMA sound files made by the media file writer.
 mkdir -p build-fuzz/corpus/qma_file
 build-fuzz/bin/fuzz_make_qma_file_seeds build-fuzz/corpus/qma_file
@@ -348,7 +351,8 @@ for t in "$@"; do
     fuzz_zri_image) corpus=build-fuzz/corpus/zri_image ;;
     fuzz_zri_encoder) corpus=build-fuzz/corpus/zri_encoder ;;
     fuzz_zri_lossy_encoder) corpus=build-fuzz/corpus/zri_lossy_encoder ;;
-    fuzz_qma_sound) corpus=build-fuzz/corpus/qma ;;
+    fuzz_qma_sound | fuzz_qma_unit) corpus=build-fuzz/corpus/qma ;;
+    fuzz_qma_player) corpus=build-fuzz/corpus/qma_player ;;
     fuzz_stream_video) corpus=build-fuzz/corpus/stream_video ;;
     fuzz_sprite_object | fuzz_sprite_edit) corpus=build-fuzz/corpus/sprite_object ;;
     fuzz_sprite_warp_view) corpus=build-fuzz/corpus/sprite_warp_view rss=256 ;;

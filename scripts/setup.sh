@@ -17,7 +17,7 @@ PACKAGES=(
   liblzma-dev libzstd-dev zlib1g-dev libgmp-dev
   libfftw3-dev libsamplerate0-dev libosmesa6-dev
   libgl1-mesa-dri libegl-mesa0 libgl-dev libegl-dev
-  libvorbis-dev libopus-dev libopusfile-dev
+  libvorbis-dev libopus-dev libopusfile-dev libopenal-dev
   libyuv-dev libsquish-dev libvips-dev libcairo2-dev
   libharfbuzz-bin libpango1.0-dev libgtk-3-dev
   libpng-dev libwebp-dev libjpeg62-turbo-dev

@@ -448,7 +448,7 @@ TEST_F(ZRIAnimationWriterTest, LongSoundIsSplitIntoBlocks) {
   mono.architecture = kQMACoderPlanes;
   mono.channelCount = 1;
   mono.bitsPerSample = 8;
-  const uint32_t frames = Kolmo::kQMAMaxRecordSamples + 5;
+  const uint32_t frames = kQMAUnitSampleLimit + 5;
   const std::vector<uint8_t> pcm(frames, 0x80);
   for (bool images : {true, false}) {
     NotingSoundWriter w;
@@ -470,7 +470,7 @@ TEST_F(ZRIAnimationWriterTest, LongSoundIsSplitIntoBlocks) {
     EXPECT_EQ(w.EndStream(1000), ZSL_SUCCESS) << images;
     w.Close();
     ASSERT_EQ(w.blocks.size(), 2u) << images;
-    EXPECT_EQ(w.blocks[0].sampleCount, Kolmo::kQMAMaxRecordSamples);
+    EXPECT_EQ(w.blocks[0].sampleCount, kQMAUnitSampleLimit);
     EXPECT_EQ(w.blocks[1].sampleCount, 5u);
     EXPECT_TRUE(w.blocks[0].IsKeyBlock());
     EXPECT_EQ(Letters(ReadMovie(file)), images ? "SSI" : "SS") << images;
