@@ -39,12 +39,12 @@ class MovieSpriteTest : public sprite_test::SpriteMachineTest {
   }
   // A clip of a fifth of a second, four frames; its path as a script literal.
   std::u16string WriteClip() {
-    mzi_test::MovieSpec spec;
-    spec.width = 24;
-    spec.height = 16;
-    spec.frames = 4;
-    spec.durationMs = 200;
-    const auto bytes = mzi_test::WriteMovie(spec);
+    mzi_test::MovieSpec clip;
+    clip.width = 24;
+    clip.height = 16;
+    clip.frames = 4;
+    clip.durationMs = 200;
+    const auto bytes = mzi_test::WriteMovie(clip);
     const std::string path = dir.Path() + "/short.mzi";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return u"\"" + std::u16string(path.begin(), path.end()) + u"\"";
