@@ -161,3 +161,35 @@ TEST_F(MessageSpriteTest, ASkinClearedWhileTheUIThreadLaysOutItsStyles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The message holds the only reference of each skin it is given: a skin
+// replaced or dropped while the UI thread lays out goes with its last
+// reference, which the layout must hold while it reads the skin.
+TEST_F(MessageSpriteTest, ASkinReplacedAndFreedWhileTheUIThreadLaysOut) {
+  TempDir dir;
+  const skin_test::Bytes archive = skin_test::PackArchive({{"system.inf", kSkinInf}});
+  FILE* f = std::fopen((dir.Path() + "/skin.qiv").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(archive.data(), 1, archive.size(), f);
+  std::fclose(f);
+  const std::u16string path = skin_test::Wide(dir.Path()) + u"/skin.qiv";
+  const std::u16string attach =
+      u"var k = new SkinManager(); k.loadSkinFile(\"" + path + u"\"); m.attachSkin(k); return 1;";
+  std::atomic<bool> stop{false};
+  std::thread ui([&] {
+    while (!stop.load(std::memory_order_acquire)) {
+      message->LayoutTaggedText(u"<style id=\"caption\">a<xfont id=\"x\"/>b</style>");
+      message->ResetMessage();
+    }
+  });
+  const char16_t* steps[] = {attach.c_str(), u"m.attachSkin(null); return 1;",
+                             u"return m.getAttachedSkin() != null ? 1 : 1;"};
+  for (int i = 0; i < 400; ++i) EXPECT_EQ(Run(steps[i % 3]), u"1");
+  stop.store(true, std::memory_order_release);
+  ui.join();
+  EXPECT_EQ(Run(u"m.attachSkin(null); return m.getAttachedSkin();"), u"<none>");
+}
+
+}  // namespace
