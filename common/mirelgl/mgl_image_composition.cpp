@@ -38,10 +38,12 @@ uint32_t PaintFunctionOf(uint32_t key) {
   return 0;
 }
 
-// Opacity byte of a transparency (0 opaque .. 256 invisible), rounded down.
+// Opacity byte of a transparency (0 opaque .. 256 invisible): the inverse
+// of the reader's 256 - o - (o >= 128), so that every opacity read is
+// written back as it was (255 - t from 128 down, 256 - t above).
 uint32_t OpacityOf(int32_t transparency) {
   const int32_t t = transparency < 0 ? 0 : transparency > 256 ? 256 : transparency;
-  return uint32_t((65280 - t * 255) / 256);
+  return uint32_t(t <= 128 ? 255 - t : 256 - t);
 }
 
 // The merged data PSD::FileWriter would write, all zero, with the layer and

@@ -116,6 +116,7 @@ class MGLImageComposition : public MSystem::SObject {
   ~MGLImageComposition() override;
 
   uint32_t GetColorMode() const { return m_nColorMode; }
+  void SetColorMode(uint32_t mode) { m_nColorMode = mode; }
   int32_t GetWidth() const { return m_nWidth; }
   int32_t GetHeight() const { return m_nHeight; }
   uint32_t GetChannels() const { return m_nChannels; }

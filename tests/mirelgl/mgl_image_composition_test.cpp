@@ -122,7 +122,8 @@ TEST(MGLImageComposition, SavedAndReadBack) {
   ASSERT_EQ(c.ReadPSDFile(&in), 0);
   Layer* b = c.GetLayerAt(2);
   b->SetVisible(false);
-  // Transparency goes through the opacity byte, (65280 - 255 t) / 256.
+  // Transparency goes through the opacity byte (255 - t up to 128, else
+  // 256 - t), the reader's inverse.
   const int32_t written[] = {0, 128, 256};
   const int32_t readBack[] = {0, 129, 256};
   const uint32_t opacity[] = {255, 127, 0};
@@ -152,6 +153,30 @@ TEST(MGLImageComposition, SavedAndReadBack) {
   }
   MGLImage merged;
   EXPECT_EQ(reader.ReadMergedImage(&merged), 0);
+}
+
+// Every opacity byte a document holds comes back from a write and a read
+// as the transparency it was read as (the writer had rounded 127 to 126,
+// and so on for every opacity below 128).
+TEST(MGLImageComposition, EveryOpacityRoundTripsThroughTheWriter) {
+  MGLImageComposition c;
+  c.SetCanvas(1, 1, 4);
+  auto read = [](int32_t o) { return 256 - o - (o >= 128 ? 1 : 0); };
+  for (int32_t o = 0; o < 256; ++o) {
+    Layer* layer = NewLayer(u"L", 0, 0, 1, 1, 0xFF000000u | uint32_t(o));
+    layer->SetTransparency(read(o));
+    c.AppendLayer(layer, nullptr);
+  }
+  MemoryFile out;
+  ASSERT_EQ(c.WritePSDFile(&out), 0);
+  MemoryFile again(out.Contents());
+  MGLImageComposition d;
+  ASSERT_EQ(d.ReadPSDFile(&again), 0);
+  ASSERT_EQ(d.GetLayerCount(), 256u);
+  for (uint32_t i = 0; i < 256; ++i) {
+    const int32_t o = int32_t(PixelAt(d.GetLayerAt(i), 0, 0) & 0xFF);
+    EXPECT_EQ(d.GetLayerAt(i)->GetTransparency(), read(o)) << "opacity " << o;
+  }
 }
 
 TEST(MGLImageComposition, AppendGroupAndLocalIndexes) {
