@@ -179,6 +179,50 @@ TEST(MGLImageComposition, EveryOpacityRoundTripsThroughTheWriter) {
   }
 }
 
+// A group taken out with everything below it keeps its links, leaves
+// nothing behind that points at it, and goes back in whole, inside another
+// group too.
+TEST(MGLImageComposition, SubtreesComeOutAndGoBackWhole) {
+  MGLImageComposition c;
+  c.AppendLayer(NewLayer(u"top", 0, 0, 1, 1, 0xFF000000u), nullptr);
+  Layer* g = c.AppendGroupLayer(u"G", nullptr);
+  Layer* h = c.AppendGroupLayer(u"H", g);
+  Layer* inner = NewLayer(u"inner", 0, 0, 1, 1, 0xFF000000u);
+  c.AppendLayer(inner, h);
+  c.AppendLayer(NewLayer(u"member", 0, 0, 1, 1, 0xFF000000u), g);
+  Layer* other = c.AppendGroupLayer(u"other", nullptr);
+  const uint32_t before = c.GetLayerCount();
+  ASSERT_EQ(before, 9u);  // top, G, H, inner, end H, member, end G, other, end other
+  ASSERT_EQ(c.RemoveSubtree(g), 0);
+  EXPECT_EQ(c.GetLayerCount(), 3u);
+  for (uint32_t i = 0; i < c.GetLayerCount(); ++i) {
+    EXPECT_NE(c.GetLayerAt(i)->GetParent(), g);
+    EXPECT_NE(c.GetLayerAt(i), g);
+  }
+  EXPECT_EQ(g->GetParent(), nullptr);
+  EXPECT_EQ(g->GetTotalLayerCount(), 3u);
+  EXPECT_EQ(inner->GetParent(), h);
+  EXPECT_EQ(c.RemoveSubtree(g), 1);
+  // Back in, as the first member of another group.
+  c.InsertLayerAt(0, g, other);
+  ASSERT_EQ(c.GetLayerCount(), before);
+  const char16_t* order[] = {u"top", u"other", u"G", u"H", u"inner", u"", u"member", u"", u""};
+  for (uint32_t i = 0; i < before; ++i) {
+    if (order[i][0]) {
+      EXPECT_EQ(std::u16string(c.GetLayerAt(i)->GetName().GetString()), order[i]) << i;
+    }
+  }
+  EXPECT_EQ(g->GetParent(), other);
+  EXPECT_EQ(c.GetLayerAt(5)->GetParent(), h);
+  EXPECT_EQ(c.GetLayerAt(7)->GetParent(), g);
+  EXPECT_EQ(c.GetLayerAt(8)->GetParent(), other);
+  EXPECT_EQ(other->GetTotalLayerCount(), 4u);
+  // Out again and deleted with its members (the sanitizer sees these).
+  ASSERT_EQ(c.RemoveSubtree(g), 0);
+  delete g;
+  EXPECT_EQ(c.GetLayerCount(), 3u);
+}
+
 TEST(MGLImageComposition, AppendGroupAndLocalIndexes) {
   MGLImageComposition c;
   Layer* g = c.AppendGroupLayer(u"G", nullptr);

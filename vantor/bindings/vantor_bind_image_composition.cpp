@@ -5,8 +5,9 @@
 // holder, when the script made it or took it out) or to one composition
 // (its flat list); a script object of a composition's layer refers to it
 // straight, and that reference clears when the layer dies. Insertion takes
-// a layer out of its holder; removal gives it a new one. A layer its
-// script object does not own is left alone.
+// a layer out of its holder; removal gives it a new one (a group with
+// everything below it). A layer its script object does not own is left
+// alone.
 #include <cstring>
 
 #include "common/mirelgl/mgl_image_composition.h"
@@ -46,15 +47,6 @@ bool TakeFromScript(const Resolved<Layer>& layer) {
   // The emptied holder dies with its last reference.
   layer.reference->SetReference(layer.object);
   return true;
-}
-
-// The flat-list closing record of group, or null.
-Layer* EndMarkerOf(const MGLImageComposition& composition, const Layer* group) {
-  for (uint32_t i = 0; i < composition.GetLayerCount(); i++) {
-    Layer* layer = composition.GetLayerAt(i);
-    if (layer->GetKind() == MGLImageComposition::layerEndOfGroup && layer->GetParent() == group) return layer;
-  }
-  return nullptr;
 }
 
 void ReturnLayerAt(LContext& context, Layer* layer) {
@@ -209,14 +201,10 @@ void Quillon4_ImageComposition_removeLayer(LContext& context) {
   if (!composition) return;
   auto layer = NextLayer(arguments);
   if (!layer) return ThrowNull(context);
-  // A group with members stays: the engine's removal would hoist its
-  // members and leave its closing record behind, and no removal yet takes
-  // a whole subtree out with its links.
-  if (layer->GetChildCount() > 0) return ReturnBoolean(context, false);
-  Layer* end = layer->GetKind() == MGLImageComposition::layerGroup ? EndMarkerOf(*composition, layer.object) : nullptr;
-  if (composition->RemoveLayer(layer.object) != 0) return ReturnBoolean(context, false);
-  // An empty group goes with its closing record, which nothing else owns.
-  if (end && composition->RemoveLayer(end) == 0) delete end;
+  // A group goes with its members and its closing record, the links
+  // inside kept: what stays behind points at nothing removed, and the
+  // group owns the rest until it goes back into a composition.
+  if (composition->RemoveSubtree(layer.object) != 0) return ReturnBoolean(context, false);
   // The script object owns the layer now; other script objects of it keep
   // their straight references.
   auto* holder = new MSystem::SSmartObject(layer.object);

@@ -122,13 +122,14 @@ TEST_F(ImageScript, LayersMoveBetweenScriptObjectsAndCompositions) {
        u"Quillon4.ImageComposition c = new Quillon4.ImageComposition(); c.appendLayer(named(\"a\"), null);\n"
        u"  c.insertLayerAt(0, named(\"bbb\"), null); return c.getLayerAt(0).getLayerName().length();", 3},
       {u"localWithoutParent", u"return new Quillon4.ImageComposition().localIndexToGlobal(null, 5);", 5},
-      // A group with members stays (its members would lose their place);
-      // an empty one goes, its members removed first.
-      {u"groupWithMembersStays",
+      // A group goes with its members and comes back with them.
+      {u"groupGoesWithItsMembers",
        u"Quillon4.ImageComposition c = new Quillon4.ImageComposition(); Quillon4.ImageComposition.Layer g = group(\"g\");\n"
-       u"  c.appendLayer(g, null); Quillon4.ImageComposition.Layer m = named(\"m\"); c.appendLayer(m, g);\n"
-       u"  boolean refused = !c.removeLayer(g); boolean member = c.removeLayer(m); boolean empty = c.removeLayer(g);\n"
-       u"  return (refused ? 100 : 0) + (member ? 10 : 0) + (empty ? 1 : 0) + c.getLayerCount() * 1000;", 111},
+       u"  c.appendLayer(named(\"a\"), null); c.appendLayer(g, null); Quillon4.ImageComposition.Layer m = named(\"mm\");\n"
+       u"  c.appendLayer(m, g); c.appendLayer(named(\"b\"), g); boolean removed = c.removeLayer(g);\n"
+       u"  long left = c.getLayerCount(); Quillon4.ImageComposition d = new Quillon4.ImageComposition(); d.appendLayer(g, null);\n"
+       u"  return (removed ? 10000 : 0) + left * 1000 + d.getLayerCount() * 100 + g.getSubLayerCount() * 10 +\n"
+       u"    d.getLayerAt(1).getLayerName().length();", 11322},
       {u"canvasDefaults",
        u"Quillon4.ImageComposition c = new Quillon4.ImageComposition(); int32* s = c.getCanvasSize();\n"
        u"  return c.getImageMode() * 1000 + c.getChannelCount() * 100 + s[0] * 10 + s[1];", 3000},
@@ -249,9 +250,10 @@ TEST_F(ImageScript, DocumentsKeepTheirLayersThroughScriptsAndTruncatedOnesAreRef
   }
 }
 
-// A group read from a document: refused while it has members; once empty
-// it goes with its closing record, and every script object dropped leaves
-// the heaps as they were.
+// A group read from a document goes with its members and its closing
+// record, the links inside kept; it comes back whole into another
+// composition, and while it is out its members live exactly as long as
+// it does. Every script object dropped leaves the heaps as they were.
 TEST_F(ImageScript, ARemovedGroupTakesItsClosingRecordAndNothingDangles) {
   const TempDir dir;
   const std::string path = dir.Path() + "/group.psd";
@@ -262,14 +264,18 @@ TEST_F(ImageScript, ARemovedGroupTakesItsClosingRecordAndNothingDangles) {
     composition.AppendLayer(PixelLayer(u"member", 0, 0, 2, 2, [](int32_t, int32_t) { return true; }), group);
     ASSERT_EQ(composition.SavePSDFile(Wide(path).c_str()), 0);
   }
-  Script(u"long removal() { Quillon4.ImageComposition c = new Quillon4.ImageComposition();\n"
-         u"  if (!c.loadPSDFile(\"" + Wide(path) + u"\")) return -1; long before = c.getLayerCount();\n"
-         u"  Quillon4.ImageComposition.Layer g = c.getTreeLayerAt(0); Quillon4.ImageComposition.Layer m = g.getSubLayerAt(0);\n"
-         u"  boolean refused = !c.removeLayer(g); boolean member = c.removeLayer(m); boolean group = c.removeLayer(g);\n"
-         u"  long after = c.getLayerCount(); c = null;\n"
-         u"  return before * 10000 + (refused ? 1000 : 0) + (member ? 100 : 0) + (group ? 10 : 0) + after +\n"
-         u"    g.getLayerName().length() * 100000 + m.getLayerName().length() * 1000000; }\n");
-  EXPECT_EQ(Value(u"removal"), 6130000 + 1110);
+  const std::u16string load =
+      u"Quillon4.ImageComposition c = new Quillon4.ImageComposition(); if (!c.loadPSDFile(\"" + Wide(path) +
+      u"\")) return -1;\n  Quillon4.ImageComposition.Layer g = c.getTreeLayerAt(0); Quillon4.ImageComposition.Layer m = g.getSubLayerAt(0);\n";
+  Script(u"long removal() {\n" + load +
+         u"  long before = c.getLayerCount(); boolean removed = c.removeLayer(g); long after = c.getLayerCount(); c = null;\n"
+         u"  Quillon4.ImageComposition d = new Quillon4.ImageComposition(); d.appendLayer(g, null);\n"
+         u"  return before * 10000 + (removed ? 1000 : 0) + after * 100 + d.getLayerCount() * 10 + g.getSubLayerCount() +\n"
+         u"    m.getLayerName().length() * 100000 + (d.getLayerAt(2).getLayerType() == 3 ? 1000000 : 0); }\n"
+         u"long memberDiesWithTheGroup() {\n" + load +
+         u"  c.removeLayer(g); c = null; g = null; m.getLayerName(); return 0; }\n");
+  EXPECT_EQ(Value(u"removal"), 1000000 + 600000 + 30000 + 1000 + 0 + 30 + 1);
+  EXPECT_EQ(Raised(u"memberDiesWithTheGroup"), kNull);
 }
 
 }  // namespace
