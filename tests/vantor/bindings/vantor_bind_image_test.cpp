@@ -125,6 +125,8 @@ TEST_F(ImageScript, DescriptionsOfTheBufferAndItsFrames) {
       {u"selected",
        u"Quillon4.Image i = make(); i.selectFrame(2, -1); int32 side[1]; side[0] = 7;\n"
        u"  return i.getSelectedFrame(side) * 10 + side[0];", 19},
+      // The engine's -1 (no buffer, no frame) is an unsigned 32-bit value.
+      {u"noBufferSelected", u"Quillon4.Image i = new Quillon4.Image(); return i.getSelectedFrame(null);", 4294967295},
       {u"selectedNoSide", u"Quillon4.Image i = make(); i.selectFrame(1, -1); return i.getSelectedFrame(null);", 1},
       {u"sequence",
        u"Quillon4.Image i = make(); int32 t[3]; t[0] = 2; t[1] = 0; t[2] = 1; i.setSequenceTable(t, 3);\n"
