@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "common/mirelgl/mgl_image.h"
+#include "vantor/bindings/vantor_binding_frame.h"
 #include "support/temp_dir.h"
 #include "tests/vantor/bindings/image_binding_fixture.h"
 
@@ -353,6 +355,72 @@ TEST_F(ImageScript, MissingSourcesAndRecordsOfPixelOperationsRaise) {
     source += std::u16string(u"long ") + c.name + u"() { Quillon4.Image i = make();\n  " + c.body + u" return 0; }\n";
   Script(source);
   for (const auto& c : cases) EXPECT_EQ(Raised(c.name), kNull) << LString(c.name).ToMultiByte();
+}
+
+// An engine image whose lines run bottom-up (as a device section's do): 4
+// lines of 16 bytes, the first line last in memory; a rectangle locks from
+// its top line.
+class BottomUpImage : public MirelGL::MGLImage {
+ public:
+  BottomUpImage() { s_last = this; }
+  ~BottomUpImage() override { s_last = nullptr; }
+  void* LockBuffer(MirelGL::MGLImageInfo* info, int32_t, const MirelGL::MGLImageRect* rect) override {
+    const int32_t top = rect ? std::clamp(rect->y, 0, 3) : 0;
+    const int32_t lines = rect ? std::clamp(rect->y + rect->h, 0, 4) - top : 4;
+    *info = MirelGL::MGLImageInfo();
+    info->format = MirelGL::formatARGB;
+    info->depth = 32;
+    info->width = 4;
+    info->height = lines;
+    info->pitchPixel = 4;
+    info->pitchLine = -16;
+    return pixels + (3 - top) * 16;
+  }
+  int32_t UnlockBuffer(int32_t) override { return 0; }
+  int32_t GetImageInfo(MirelGL::MGLImageInfo* info) override {
+    LockBuffer(info, 1, nullptr);
+    return 0;
+  }
+
+  uint8_t pixels[64] = {};
+  static BottomUpImage* s_last;
+};
+BottomUpImage* BottomUpImage::s_last = nullptr;
+
+// What look() saw of the last bottom-up image.
+std::vector<uint8_t>& Seen() {
+  static std::vector<uint8_t> seen;
+  return seen;
+}
+void LookAtBottomUp(LContext&) { Seen().assign(BottomUpImage::s_last->pixels, BottomUpImage::s_last->pixels + 64); }
+
+void MakeBottomUp(LContext& context) {
+  Vantor::Binding::ReturnNewEngineObject(context, u"Quillon4.Image", new BottomUpImage);
+}
+
+// The view starts at the lowest line and spans |height x pitch| bytes.
+TEST_F(ImageScript, ABottomUpLockViewStartsAtItsLowestLine) {
+  m_vm->AddNativeFunction(u"bottomUp", MakeBottomUp);
+  // The image lives while the script runs: look() copies its bytes then.
+  std::vector<uint8_t>& seen = Seen();
+  m_vm->AddNativeFunction(u"look", LookAtBottomUp);
+  Source(u"@include \"quillon4.vtnx\"\nnative Quillon4.Image bottomUp();\nnative void look();\n"
+         u"long whole() { Quillon4.Image i = bottomUp(); int32 r[10]; uint8* b = i.lockBuffer(r, 3, null);\n"
+         u"  b[0] = 1; b[63] = 2; look(); try { b[64] = 3; } catch (Exception e) { return r[8]; } return 0; }\n"
+         u"long lines() { Quillon4.Image i = bottomUp(); int32 r[10]; int32 c[4]; c[1] = 1; c[2] = 4; c[3] = 2;\n"
+         u"  uint8* b = i.lockBuffer(r, 3, c); b[0] = 4; b[31] = 5; look();\n"
+         u"  try { b[32] = 6; } catch (Exception e) { return 1; } return 0; }\n");
+  ASSERT_TRUE(Errors().empty()) << LString(Text()).ToMultiByte();
+  EXPECT_EQ(Value(u"whole"), -16);
+  ASSERT_EQ(seen.size(), 64u);
+  EXPECT_EQ(seen[0], 1);
+  EXPECT_EQ(seen[63], 2);
+  // Lines 1 and 2 of 4, bottom-up: bytes 16 to 47.
+  EXPECT_EQ(Value(u"lines"), 1);
+  ASSERT_EQ(seen.size(), 64u);
+  EXPECT_EQ(seen[16], 4);
+  EXPECT_EQ(seen[47], 5);
+  EXPECT_EQ(BottomUpImage::s_last, nullptr);
 }
 
 }  // namespace
