@@ -127,6 +127,12 @@ TEST_F(ImageScript, DescriptionsOfTheBufferAndItsFrames) {
       {u"selected",
        u"Quillon4.Image i = make(); i.selectFrame(2, -1); int32 side[1]; side[0] = 7;\n"
        u"  return i.getSelectedFrame(side) * 10 + side[0];", 19},
+      // Times in all 64 bits: a cut to 32 would give 5 and frame 0.
+      {u"totalTime", u"Quillon4.Image i = make(); i.setAnimationDuration(0x100000005); return i.getTotalTime();",
+       0x100000005},
+      {u"frameAtTime", u"return make().frameFromMilliSec(250);", 2},
+      {u"frameAtLongTime",
+       u"Quillon4.Image i = make(); i.setAnimationDuration(0x300000000); return i.frameFromMilliSec(0x200000000);", 2},
       // The engine's -1 (no buffer, no frame) is an unsigned 32-bit value.
       {u"noBufferSelected", u"Quillon4.Image i = new Quillon4.Image(); return i.getSelectedFrame(null);", 4294967295},
       {u"selectedNoSide", u"Quillon4.Image i = make(); i.selectFrame(1, -1); return i.getSelectedFrame(null);", 1},
