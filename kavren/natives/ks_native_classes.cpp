@@ -19,6 +19,7 @@
 #include "kavren/natives/io/ks_streams.h"
 #include "kavren/natives/io/ks_thread_classes.h"
 #include "kavren/natives/media/ks_audio_player_class.h"
+#include "kavren/natives/media/ks_media_stream_classes.h"
 #include "kavren/natives/media/ks_sound_player_class.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
@@ -76,6 +77,11 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarSprites, u"SpriteAction", Make<KSSpriteActionClass>, 0},
     {kRegistrarMedia, u"SoundPlayer", Make<KSSoundPlayerClass>, 0},
     {kRegistrarMedia, u"AudioPlayer", Make<KSAudioPlayerClass>, 0},
+    {kRegistrarMedia, u"MediaOptionalInfo", Make<KSMediaOptionalInfoClass>, 0},
+    {kRegistrarMedia, u"AudioInputStream", Make<KSAudioInputStreamClass>, 0},
+    {kRegistrarMedia, u"AudioOutputStream", Make<KSAudioOutputStreamClass>, 0},
+    {kRegistrarMedia, u"VideoInputStream", Make<KSVideoInputStreamClass>, 0},
+    {kRegistrarMedia, u"VideoOutputStream", Make<KSVideoOutputStreamClass>, 0},
     // Vector3D first: Vector3D4 derives from it by name.
     {kRegistrar3D, u"Vector3D", Make<KSVector3DClass>, 0},
     {kRegistrar3D, u"Vector3D4", Make<KSVector3D4Class>, 0},
