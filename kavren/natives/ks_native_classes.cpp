@@ -19,6 +19,7 @@
 #include "kavren/natives/io/ks_streams.h"
 #include "kavren/natives/io/ks_thread_classes.h"
 #include "kavren/natives/media/ks_audio_player_class.h"
+#include "kavren/natives/media/ks_dialog_class.h"
 #include "kavren/natives/media/ks_media_stream_classes.h"
 #include "kavren/natives/media/ks_sound_player_class.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
@@ -55,6 +56,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarFileExtras, u"SmartBufferFile", Make<KSSmartBufferFileClass>, 0},
     {kRegistrarFileExtras, u"QivFileArchiver", Make<KSQivFileArchiverClass>, 0},
     {kRegistrarFileExtras, u"HttpInputStream", Make<KSHttpInputStreamClass>, 0},
+    {kRegistrarFileExtras, u"Dialog", Make<KSDialogClass>, 0},
     {kRegistrarCipherStreams, u"Encrypt32OutputStream", Make<KSEncrypt32OutputStreamClass>, 0},
     {kRegistrarCipherStreams, u"Decrypt32InputStream", Make<KSDecrypt32InputStreamClass>, 0},
     {kRegistrarCipherStreams, u"EncryptRSA96OutputStream", Make<KSEncryptRSA96OutputStreamClass>, 2},
