@@ -23,7 +23,9 @@ class AudioPlayerClassTest : public NativesMachineTest {
  protected:
   int32_t GroupMask() const override { return 0x08 | 0x01; }
   void SetUp() override {
+    // What earlier tests left in the process's pools goes before the count.
     MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
+    MSystem::SThread::ReleaseStockThreads();
     MGLAudioPlayer::CreateMutexAll();
     MirelGL::MGLAudioDecoderManager::Initialize();
     NativesMachineTest::SetUp();

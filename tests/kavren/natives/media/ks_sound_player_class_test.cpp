@@ -49,7 +49,9 @@ class SoundPlayerClassTest : public SpriteMachineTest {
  protected:
   int32_t GroupMask() const override { return 0x08; }
   void SetUp() override {
+    // What earlier tests left in the process's pools goes before the count.
     MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
+    MSystem::SThread::ReleaseStockThreads();
     SpriteMachineTest::SetUp();
   }
   void TearDown() override {
