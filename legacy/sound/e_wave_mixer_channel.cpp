@@ -13,9 +13,12 @@ namespace {
 const char kNoStreamFormat[] = "無効な音声ストリームバッファを指定します。";
 const char kConverterFailed[] = "ACM ストリームを開けませんでした。";
 
+// The kernels read frames of channels x bits, the headers are cut by block
+// align: the two must agree, or a frame would run past a header.
 bool IsMixablePcm(const WAVEFORMATEX& f) {
   return f.wFormatTag == WAVE_FORMAT_PCM && (f.nChannels == 1 || f.nChannels == 2) &&
-         (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nSamplesPerSec != 0;
+         (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nSamplesPerSec != 0 &&
+         f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8;
 }
 
 }  // namespace
@@ -183,7 +186,7 @@ ZSLResult WAVE_MIXER_CHANNEL::Reinitialize(EWaveMixingServer* owner, EWaveStream
     return 1;
   if (soundBuffer) platform::StopAudioBuffer(soundBuffer);
   if (f->wFormatTag == WAVE_FORMAT_PCM) {
-    if (f->wBitsPerSample != format.wBitsPerSample || compressedFormat) return 1;
+    if (f->wBitsPerSample != format.wBitsPerSample || f->nBlockAlign != format.nBlockAlign || compressedFormat) return 1;
   } else {
     // A compressed stream gets a new converter.
     CloseConverter();

@@ -159,6 +159,11 @@ ZSLResult EWaveMixingServer::OpenDirectSound(uint32_t bufferMs, uint32_t periodM
 }
 
 void EWaveMixingServer::DirectSoundVolume(double left, double right, int32_t* volume, int32_t* pan) {
+  // No number and below zero are silent, infinity a very large gain: the
+  // logarithms below then stay numbers.
+  auto sane = [](double v) { return v > 0 ? std::min(v, 1e9) : 0.0; };
+  left = sane(left);
+  right = sane(right);
   const double m = std::max(left, right);
   if (m < 0.000001) {
     *volume = -10000;
@@ -412,6 +417,21 @@ ZSLResult EWaveMixingServer::RenderFrames(uint32_t frames) {
 }
 
 void EWaveMixingServer::Remix(WAVE_MIXER_CHANNEL* channel, const float* from, const float* to) {
+  // The mix applied each volume clamped to [-1, 1], no number as 0: the
+  // rewrite takes out and puts in those, or a volume beyond unity would be
+  // taken out by more than it was mixed with.
+  auto applied = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f); };
+  const float a[2] = {applied(from[0]), applied(from[1])}, b[2] = {applied(to[0]), applied(to[1])};
+  // A change of sign goes through silence: each step stays within unity.
+  if (a[0] * b[0] < 0 || a[1] * b[1] < 0) {
+    RemixApplied(channel, a, kSilentPair);
+    RemixApplied(channel, kSilentPair, b);
+  } else {
+    RemixApplied(channel, a, b);
+  }
+}
+
+void EWaveMixingServer::RemixApplied(WAVE_MIXER_CHANNEL* channel, const float* from, const float* to) {
   const uint32_t o = m_pFormat->nBlockAlign;
   const uint32_t w = GetWritePosition(kMixAheadMs);
   const uint32_t c = m_nCurrentBlock, n = 1 - c;
@@ -597,6 +617,7 @@ uint32_t EWaveMixingServer::TaskLoop() {
       if (message.message == platform::WM_QUIT) return 0;
       if (!message.window && message.message == kBufferDoneMessage)
         OnBufferDone(reinterpret_cast<WAVEHDR*>(message.wParam));
+      if (!message.window && message.message == kTaskSyncMessage) platform::SetEvent(message.wParam);
     }
     if (static_cast<int32_t>(platform::TickCount() - nextTick) >= 0) {
       UpdateMixing();

@@ -93,6 +93,8 @@ class EWaveMixingServer : public EWaveOutDevice {
   void CatchUp(WAVE_MIXER_CHANNEL* channel, uint32_t block, uint32_t from, uint32_t to);
   // Rewrites the channel's not yet played frames from volume from to volume to.
   void Remix(WAVE_MIXER_CHANNEL* channel, const float* from, const float* to);
+  // The same for volumes the mix applies as they stand (within unity).
+  void RemixApplied(WAVE_MIXER_CHANNEL* channel, const float* from, const float* to);
   // Reports and frees marked played headers, marks those now heard.
   void ServicePlayed(WAVE_MIXER_CHANNEL* channel);
   void Advance(uint32_t frames);

@@ -88,6 +88,7 @@ ZSLResult EWaveSound::Release() {
     SoundLock lock(this);
     stop = m_fPlaying && m_pOutput;
     m_fPlaying = 0;
+    m_fStopped = 1;
   }
   // Outside the sound lock: the output's lock comes first.
   if (stop) m_pOutput->StopStream(this);
@@ -116,7 +117,12 @@ ZSLResult EWaveSound::ReadWaveFile(ZSLFileObject* file) {
   // At least a whole record: a 16-byte chunk gets cbSize 0.
   std::vector<uint8_t> record(std::max<uint32_t>(count, sizeof(WAVEFORMATEX)), 0);
   if (file->Read(record.data(), count) != count) return ZSLResultFromMessage(kFormatReadFailed);
-  if (count & 1) file->SeekLarge(1, ZSLFileObject::seekCurrent);
+  // The writer puts no pad byte after an odd record, other writers do: a
+  // zero byte is the pad, anything else starts the next chunk's id.
+  if (count & 1) {
+    uint8_t pad = 0;
+    if (file->Read(&pad, 1) == 1 && pad != 0) file->SeekLarge(-1, ZSLFileObject::seekCurrent);
+  }
   auto* format = reinterpret_cast<WAVEFORMATEX*>(record.data());
   if (count < sizeof(WAVEFORMATEX)) format->cbSize = 0;
   // Extra bytes only as far as the chunk holds them.
@@ -225,6 +231,8 @@ void EWaveSound::SetLoopRange(int32_t loopStart, uint32_t end, bool loop) {
 
 WAVEHDR* EWaveSound::GetNextBuffer(EWaveOutDevice* output) {
   SoundLock lock(this);
+  // Stopped: the completions of the stop ask for no further piece.
+  if (m_fStopped) return nullptr;
   if (m_nReadPosition >= m_nLoopEnd) {
     if (!m_fLoop) {
       m_fEnded = 1;
@@ -271,6 +279,16 @@ ZSLResult EWaveSound::PlayLoop(int32_t loopStart, bool loop, platform::Handle en
   return EWaveSound::PlayFrom(loopStart, loop, endEvent, kPlayLeadMs, 0);
 }
 
+void EWaveSound::StopForPlay() {
+  bool playing;
+  {
+    SoundLock lock(this);
+    playing = m_fPlaying != 0;
+    if (playing) m_fStopped = 1;
+  }
+  if (playing) m_pOutput->StopStream(this);
+}
+
 ZSLResult EWaveSound::PlayFirst(WAVEHDR* header, uint32_t leadMs) {
   ZSLResult r;
   if (auto* server = zsl_cast<EWaveMixingServer>(m_pOutput))
@@ -285,7 +303,7 @@ ZSLResult EWaveSound::PlayFirst(WAVEHDR* header, uint32_t leadMs) {
 ZSLResult EWaveSound::PlayFrom(int32_t loopStart, bool loop, platform::Handle endEvent, uint32_t leadMs,
                                uint32_t start) {
   if (!m_pOutput || !m_pData || !GetFormat()) return 1;
-  if (m_fPlaying) m_pOutput->StopStream(this);
+  StopForPlay();
   // The output's lock first: its call-backs take the sound lock inside it.
   OutputLock output(m_pOutput);
   uint32_t o;
@@ -295,6 +313,7 @@ ZSLResult EWaveSound::PlayFrom(int32_t loopStart, bool loop, platform::Handle en
     if (start > GetSampleCount()) start = 0;
     SetLoopRange(loopStart, samples, loop);
     m_fEnded = 0;
+    m_fStopped = 0;
     m_hEndEvent = endEvent;
     m_nPassStart = start;
     m_nReadPosition = samples;
@@ -316,7 +335,7 @@ ZSLResult EWaveSound::PlayFrom(int32_t loopStart, bool loop, platform::Handle en
 
 ZSLResult EWaveSound::PlayRange(uint32_t start, int32_t end, bool loop, int32_t loopStart) {
   if (!m_pOutput || !m_pData || !GetFormat()) return 1;
-  if (m_fPlaying) m_pOutput->StopStream(this);
+  StopForPlay();
   OutputLock output(m_pOutput);
   {
     SoundLock lock(this);
@@ -325,6 +344,7 @@ ZSLResult EWaveSound::PlayRange(uint32_t start, int32_t end, bool loop, int32_t 
     const uint32_t last = end < 0 ? samples : std::min(static_cast<uint32_t>(end), samples);
     SetLoopRange(loopStart, last, loop);
     m_fEnded = 0;
+    m_fStopped = 0;
     m_nReadPosition = m_nPassStart = start;
     m_nPieceSamples = std::max<uint32_t>(GetFormat()->nSamplesPerSec / 8, 1);
     m_pCurrentHeader = nullptr;
@@ -342,6 +362,7 @@ ZSLResult EWaveSound::Stop() {
     SoundLock lock(this);
     playing = m_fPlaying != 0;
     m_fPlaying = 0;
+    m_fStopped = 1;
   }
   if (!playing) return 0;
   const ZSLResult r = m_pOutput->StopStream(this);
@@ -396,12 +417,20 @@ void E3DSoundEffect::SetPosition(const Vector& position, bool updateMotion) {
 
 ZSLResult E3DSoundEffect::UpdateEffect() {
   const double px = m_position.x, py = m_position.y, pz = m_position.z;
+  // A position that is no number says nothing: the gains stay as they are.
+  if (std::isnan(px) || std::isnan(py) || std::isnan(pz)) return 0;
   const double d = std::sqrt(px * px + py * py + pz * pz);
+  // A motion that is not finite counts as none.
+  const bool moving = std::isfinite(m_motion.x) && std::isfinite(m_motion.y) && std::isfinite(m_motion.z);
   float pair[2] = {1.0f, 1.0f};
-  // At the listener the direction is unknown: both sides full.
-  if (d > 0) {
+  if (!std::isfinite(d)) {
+    // Infinitely far away: silent.
+    pair[0] = pair[1] = 0.0f;
+  } else if (d > 0) {
+    // At the listener (d = 0) the direction is unknown: both sides full.
     const double g = d > m_dReferenceDistance ? m_dReferenceDistance / d : 1.0;
-    const double qx = px + m_motion.x, qy = py + m_motion.y, qz = pz + m_motion.z;
+    const double qx = px + (moving ? m_motion.x : 0), qy = py + (moving ? m_motion.y : 0),
+                 qz = pz + (moving ? m_motion.z : 0);
     const double d2 = std::sqrt(qx * qx + qy * qy + qz * qz);
     const double h = d2 > d * g ? d / d2 * g : 1.0;
     const double x = px / d;

@@ -68,6 +68,8 @@ class EWaveSound : public EWaveStreamBuffer {
  protected:
   // Keeps start < end for a loop; else the loop flag is cleared.
   void SetLoopRange(int32_t loopStart, uint32_t end, bool loop);
+  // A playing sound stops before it plays anew (the sound lock not held).
+  void StopForPlay();
   // Plays the first header (the sound lock not held).
   ZSLResult PlayFirst(WAVEHDR* header, uint32_t leadMs);
 
@@ -81,6 +83,8 @@ class EWaveSound : public EWaveStreamBuffer {
   uint8_t m_fEnded = 0;
   uint8_t m_fLoop = 0;
   uint8_t m_fOwnsData = 0;
+  // Set by a stop until the next play: no further piece is handed out.
+  uint8_t m_fStopped = 0;
   uint32_t m_nDataLength = 0;
   uint8_t* m_pData = nullptr;
   // Bytes the "fmt " chunk is written with: the file's own count when

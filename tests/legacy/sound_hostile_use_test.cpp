@@ -1,0 +1,255 @@
+// The old sound layer against hostile use: formats that lie, volumes and
+// positions that are no numbers, sounds stopped or deleted while an output
+// still works on them, files the writer made read back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "legacy/sound/e_wave_mixing_server.h"
+#include "legacy/sound/e_wave_sound.h"
+#include "platform/clock.h"
+#include "support/heap_balance.h"
+#include "support/scoped_env.h"
+#include "zsl/e_memory_file.h"
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+WAVEFORMATEX Pcm(uint16_t channels, uint32_t rate, uint16_t bits) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = channels;
+  f.nSamplesPerSec = rate;
+  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+  f.nAvgBytesPerSec = rate * f.nBlockAlign;
+  f.wBitsPerSample = bits;
+  return f;
+}
+
+// A sound played on a mixing server in stream output, stepped by the test.
+class StreamOutputTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    m_output = new EStreamBuffer;
+    m_server = new EWaveMixingServer;
+    ASSERT_EQ(m_server->OpenStreamOutput(m_output, 100, 33, 22050, 1, 16), 0u);
+  }
+  void TearDown() override {
+    delete m_server;
+    delete m_output;
+    HeapBalancedTest::TearDown();
+  }
+  std::vector<int16_t> Render(uint32_t frames) {
+    m_server->RenderFrames(frames);
+    std::vector<int16_t> v(m_output->GetLength() / 2);
+    m_output->Read(v.data(), static_cast<uint32_t>(v.size() * 2));
+    return v;
+  }
+  EStreamBuffer* m_output = nullptr;
+  EWaveMixingServer* m_server = nullptr;
+};
+
+// A PCM record whose block align disagrees with channels x bits would let
+// the mixer read frames of the declared size from headers cut by the other.
+TEST_F(StreamOutputTest, BlockAlignThatLiesIsRefused) {
+  struct Case {
+    uint16_t channels, bits, blockAlign;
+  } cases[] = {{2, 16, 1}, {2, 16, 3}, {1, 16, 1}, {2, 8, 1}, {1, 8, 2}, {2, 16, 8}};
+  std::vector<uint8_t> data(401, 0x40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blockAlign);
+    WAVEFORMATEX f = Pcm(c.channels, 22050, c.bits);
+    f.nBlockAlign = c.blockAlign;
+    EWaveSound sound(m_server);
+    ASSERT_EQ(sound.SetWaveData(&f, data.data(), static_cast<uint32_t>(data.size())), 0u);
+    EXPECT_NE(sound.PlayRange(0, -1, false, -1), 0u);
+    EXPECT_NE(sound.Play(false, platform::kNoHandle), 0u);
+    EXPECT_FALSE(sound.IsPlaying());
+    Render(8192);
+    EXPECT_EQ(m_server->GetChannelCount(), 0u);
+  }
+}
+
+// The mix applies a volume clamped to [-1, 1] (no number: 0); a change of
+// volume must take out what was mixed and put in what now applies.
+TEST_F(StreamOutputTest, VolumeChangesAtTheExtremesRewriteWhatIsMixed) {
+  struct Case {
+    float first, second;
+    int16_t before, after;
+  } cases[] = {{1, 2, 1000, 1000},       {2, 1, 1000, 1000},      {2, 0.5f, 1000, 500},   {1.5f, 0.25f, 1000, 250},
+               {1, -1, 1000, -1000},     {-1, 1, -1000, 1000},    {-2, 0.5f, -1000, 500}, {kNaN, 1, 0, 1000},
+               {1, kNaN, 1000, 0},       {kInf, 0.5f, 1000, 500}, {0.5f, -kInf, 500, -1000}};
+  const WAVEFORMATEX f = Pcm(1, 22050, 16);
+  std::vector<int16_t> samples(30000, 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " -> " << c.second);
+    // Open anew: the output starts at frame 0, blocks of 4096 frames.
+    ASSERT_EQ(m_server->OpenStreamOutput(m_output, 100, 33, 22050, 1, 16), 0u);
+    m_output->Clear();  // what the close before flushed
+    EWaveSound sound(m_server);
+    ASSERT_EQ(sound.SetWaveData(&f, samples.data(), 60000), 0u);
+    sound.SetVolume(c.first, c.first);
+    ASSERT_EQ(sound.Play(false, platform::kNoHandle), 0u);
+    m_server->RenderFrames(1000);
+    sound.SetVolume(c.second, c.second);
+    // The 1000 frames heard keep the first volume; all mixed after them,
+    // before the change or after it, follow the second.
+    const std::vector<int16_t> out = Render(3 * 4096);
+    ASSERT_EQ(out.size(), 3u * 4096);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i < 1000 ? c.before : c.after) << i;
+    float l = 0, r = 0;
+    sound.GetVolume(&l, &r);
+    EXPECT_TRUE(l == c.second || (std::isnan(l) && std::isnan(c.second)));
+    sound.Stop();
+  }
+}
+
+TEST(SoundVolumeLawTest, DirectSoundVolumeOfNoNumbersStaysInRange) {
+  struct Case {
+    double left, right;
+    int32_t volume, pan;
+  } cases[] = {{kNaN, 1, 0, 10000},  {1, kNaN, 0, -10000}, {kNaN, kNaN, -10000, 0}, {1, -0.5, 0, -10000},
+               {-1, -1, -10000, 0},  {kInf, kInf, 0, 0},   {kInf, 1, 0, -10000},    {-kInf, 1, 0, 10000},
+               {2, 1, 0, -602}};
+  for (const Case& c : cases) {
+    int32_t volume = 1, pan = 1;
+    EWaveMixingServer::DirectSoundVolume(c.left, c.right, &volume, &pan);
+    EXPECT_EQ(volume, c.volume) << c.left << " " << c.right;
+    EXPECT_EQ(pan, c.pan) << c.left << " " << c.right;
+  }
+}
+
+// A position or motion that is no number: the gains stay what they were
+// (no jump to full volume, no NaN gain); infinitely far away is silent.
+TEST(SoundEffectHostileTest, NoNumbersInSpaceGiveSaneGains) {
+  struct Case {
+    E3DSoundEffect::Vector position, motion;
+    float left, right;
+  } cases[] = {
+      {{kNaN, 0, 0}, {0, 0, 0}, 0.25f, 0.5f},      // unknown: unchanged
+      {{0, kNaN, 4}, {0, 0, 0}, 0.25f, 0.5f},      // unknown: unchanged
+      {{kInf, 0, 0}, {0, 0, 0}, 0.0f, 0.0f},       // infinitely far
+      {{0, -kInf, kInf}, {0, 0, 0}, 0.0f, 0.0f},   // infinitely far
+      {{0, 0, 100}, {kNaN, 0, 0}, 0.01f, 0.01f},   // motion unknown: none
+      {{0, 0, 100}, {0, 0, kInf}, 0.01f, 0.01f},   // motion unknown: none
+      {{3, 0, 4}, {0, 0, 0}, 0.08f, 0.32f},        // the ordinary case
+      {{1e30f, 0, 0}, {0, 0, 0}, 0.0f, 0.0f},      // far but finite
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position.x << " " << c.position.y << " " << c.motion.x);
+    E3DSoundEffect effect;
+    effect.m_fVolume[0] = 0.25f;
+    effect.m_fVolume[1] = 0.5f;
+    effect.SetPosition(c.position, false);
+    effect.SetMotion(c.motion);
+    EXPECT_EQ(effect.UpdateEffect(), 0u);
+    float l, r;
+    effect.GetVolume(&l, &r);
+    EXPECT_NEAR(l, c.left, 1e-6);
+    EXPECT_NEAR(r, c.right, 1e-6);
+  }
+}
+
+// On the plain device, pumped by the test: the completions of a stop go to
+// the task thread; none may reach the sound after Stop or its deletion,
+// and a stopped sound hands out no further piece.
+class PumpedSoundTest : public HeapBalancedTest {
+ protected:
+  void SetUp() override {
+    HeapBalancedTest::SetUp();
+    m_device = new EWaveOutDevice;
+    const WAVEFORMATEX f = Pcm(1, 8000, 16);
+    ASSERT_EQ(m_device->Open(&f), 0u);
+    platform::SetAudioOutputPumped(m_device->GetOutputDevice(), true);
+  }
+  void TearDown() override {
+    delete m_device;
+    HeapBalancedTest::TearDown();
+  }
+  std::vector<int16_t> Pump(uint32_t frames) {
+    std::vector<int16_t> out(frames);
+    platform::PumpAudioOutput(m_device->GetOutputDevice(), out.data(), frames);
+    return out;
+  }
+  ScopedEnv m_driver{"SDL_AUDIODRIVER", "dummy"};
+  EWaveOutDevice* m_device = nullptr;
+};
+
+TEST_F(PumpedSoundTest, StoppedOrDeletedSoundGetsNoMoreCompletions) {
+  const WAVEFORMATEX f = Pcm(1, 8000, 16);
+  std::vector<int16_t> samples(4000, 1234);
+  for (int deleteIt = 0; deleteIt < 2; ++deleteIt) {
+    SCOPED_TRACE(deleteIt);
+    auto* sound = new EWaveSound(m_device);
+    ASSERT_EQ(sound->SetWaveData(&f, samples.data(), 8000), 0u);
+    // Looped pieces of rate / 8 samples: every completion asks for one more.
+    ASSERT_EQ(sound->PlayRange(0, -1, true, 0), 0u);
+    EXPECT_EQ(Pump(500)[499], 1234);
+    if (deleteIt) {
+      delete sound;
+    } else {
+      EXPECT_EQ(sound->Stop(), 0u);
+      EXPECT_FALSE(sound->IsPlaying());
+    }
+    // Time for any completion still on its way to the task thread.
+    platform::Sleep(100);
+    std::vector<int16_t> after = Pump(2000);
+    for (int16_t s : after) ASSERT_EQ(s, 0);
+    if (!deleteIt) delete sound;
+  }
+}
+
+std::vector<uint8_t> WriteOut(EWaveSound* sound) {
+  EMemoryFile file;
+  file.Create(64);
+  EXPECT_EQ(sound->WriteWaveFile(&file), 0u);
+  return std::vector<uint8_t>(file.GetBuffer(), file.GetBuffer() + file.GetLength());
+}
+
+ZSLResult ReadFrom(EWaveSound* sound, std::vector<uint8_t> bytes) {
+  EMemoryFile file;
+  file.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return sound->ReadWaveFile(&file);
+}
+
+// A record of odd size (a compressed format with an odd cbSize) is written
+// without pad byte; read back it must give the same file, as must one
+// whose odd chunk has the pad byte.
+TEST_F(StreamOutputTest, OddFormatRecordsReadBackWhatWasWritten) {
+  std::vector<uint8_t> record(19, 0);
+  WAVEFORMATEX f{};
+  f.wFormatTag = 0x11;
+  f.nChannels = 1;
+  f.nSamplesPerSec = 8000;
+  f.nBlockAlign = 256;
+  f.wBitsPerSample = 4;
+  f.cbSize = 1;
+  std::memcpy(record.data(), &f, sizeof f);
+  record[18] = 0x5A;
+  std::vector<uint8_t> data(512, 0x33);
+  EWaveSound sound;
+  ASSERT_EQ(sound.SetWaveData(reinterpret_cast<const WAVEFORMATEX*>(record.data()), data.data(), 512), 0u);
+  const std::vector<uint8_t> written = WriteOut(&sound);
+  ASSERT_EQ(written.size(), 44u + 3 + 512);
+  EWaveSound back;
+  ASSERT_EQ(ReadFrom(&back, written), 0u);
+  EXPECT_EQ(back.GetDataLength(), 512u);
+  EXPECT_EQ(WriteOut(&back), written);
+  // The same file with the pad byte after the record reads the same.
+  std::vector<uint8_t> padded(written.begin(), written.begin() + 39);
+  padded.push_back(0);
+  padded.insert(padded.end(), written.begin() + 39, written.end());
+  padded[4] = static_cast<uint8_t>(padded.size() - 8);
+  padded[5] = static_cast<uint8_t>((padded.size() - 8) >> 8);
+  EWaveSound pad;
+  ASSERT_EQ(ReadFrom(&pad, padded), 0u);
+  EXPECT_EQ(WriteOut(&pad), written);
+}
+
+}  // namespace
