@@ -1,7 +1,9 @@
 #include "legacy/sound/e_wave_sound.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "legacy/sound/e_wave_mixing_server.h"
@@ -73,7 +75,31 @@ bool FindChunk(ZSLFileObject* file, const char* id, uint32_t* count) {
   }
 }
 
+// The count in front of shared sound bytes; the bytes follow at 16.
+constexpr size_t kSharedHead = 16;
+std::atomic<uint32_t>* SharedCount(uint8_t* bytes) {
+  return reinterpret_cast<std::atomic<uint32_t>*>(bytes - kSharedHead);
+}
+
 }  // namespace
+
+uint8_t* EWaveSound::NewSharedBytes(uint64_t bytes) {
+  if (bytes > SIZE_MAX - kSharedHead) return nullptr;
+  auto* block = static_cast<uint8_t*>(zslHeapAllocate(zslGetGlobalHeap(), kSharedHead + bytes, 0));
+  if (!block) return nullptr;
+  new (block) std::atomic<uint32_t>(1);
+  return block + kSharedHead;
+}
+
+void EWaveSound::RetainSharedBytes(uint8_t* bytes) {
+  if (bytes) SharedCount(bytes)->fetch_add(1, std::memory_order_relaxed);
+}
+
+void EWaveSound::DropSharedBytes(uint8_t* bytes) {
+  if (!bytes || SharedCount(bytes)->fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  SharedCount(bytes)->~atomic();
+  zslHeapFree(zslGetGlobalHeap(), bytes - kSharedHead, 0);
+}
 
 EWaveSound::~EWaveSound() { Release(); }
 
@@ -94,10 +120,11 @@ ZSLResult EWaveSound::Release() {
   if (stop) m_pOutput->StopStream(this);
   SoundLock lock(this);
   SetFormat(nullptr);
-  if (m_fOwnsData && m_pData) zslHeapFree(zslGetGlobalHeap(), m_pData, 0);
+  if (m_fOwnsData || m_fSharesData) DropSharedBytes(m_pData);
   m_pData = nullptr;
   m_nDataLength = 0;
   m_fOwnsData = 0;
+  m_fSharesData = 0;
   m_nFileFormatSize = 0;
   m_pCurrentHeader = nullptr;
   return 0;
@@ -106,6 +133,13 @@ ZSLResult EWaveSound::Release() {
 ZSLResult EWaveSound::ReadWaveFile(ZSLFileObject* file) {
   Release();
   if (!file) return ZSL_INVALID_PARAMETER;
+  const ZSLResult r = ReadWaveChunks(file);
+  // A failed read leaves the sound empty, not holding a part of the file.
+  if (r != 0) Release();
+  return r;
+}
+
+ZSLResult EWaveSound::ReadWaveChunks(ZSLFileObject* file) {
   SoundLock lock(this);
   uint8_t head[12];
   if (file->Read(head, 12) != 12) return ZSLResultFromMessage(kHeaderReadFailed);
@@ -133,7 +167,7 @@ ZSLResult EWaveSound::ReadWaveFile(ZSLFileObject* file) {
   m_nFileFormatSize = count;
   if (!FindChunk(file, "data", &count)) return ZSLResultFromMessage(kBadDataHeader);
   if (count > Remaining(file)) return ZSLResultFromMessage(kDataReadFailed);
-  m_pData = static_cast<uint8_t*>(zslHeapAllocate(zslGetGlobalHeap(), count ? count : 1, 0));
+  m_pData = NewSharedBytes(count);
   if (!m_pData) return ZSLResultFromMessage(kDataReadFailed);
   m_fOwnsData = 1;
   m_nDataLength = count;
@@ -170,7 +204,7 @@ ZSLResult EWaveSound::SetWaveData(const WAVEFORMATEX* format, const void* data, 
   Release();
   if (!format || (!data && length)) return ZSL_INVALID_PARAMETER;
   SoundLock lock(this);
-  m_pData = static_cast<uint8_t*>(zslHeapAllocate(zslGetGlobalHeap(), length ? length : 1, 0));
+  m_pData = NewSharedBytes(length);
   if (!m_pData) return ZSL_FAILURE;
   if (length) std::memcpy(m_pData, data, length);
   m_fOwnsData = 1;
@@ -195,14 +229,31 @@ ZSLResult EWaveSound::AttachWaveData(const WAVEFORMATEX* format, void* data, uin
 ZSLResult EWaveSound::ShareSound(EWaveSound* other) {
   Release();
   if (!other || other == this) return ZSL_INVALID_PARAMETER;
+  // One sound lock at a time: two sounds sharing each other from two
+  // threads must not wait for each other. The bytes the other owns or
+  // shares are counted, so they outlive its Release while this plays.
+  std::vector<uint8_t> format;
+  uint8_t* data;
+  uint32_t length, fileFormatSize;
+  bool counted;
+  {
+    SoundLock theirs(other);
+    if (!other->GetFormat()) return ZSL_FAILURE;
+    const auto* f = reinterpret_cast<const uint8_t*>(other->GetFormat());
+    format.assign(f, f + other->GetFormatSize());
+    data = other->m_pData;
+    length = other->m_nDataLength;
+    fileFormatSize = other->m_nFileFormatSize;
+    counted = other->m_fOwnsData || other->m_fSharesData;
+    if (counted) RetainSharedBytes(data);
+  }
   SoundLock lock(this);
-  SoundLock theirs(other);
-  if (!other->GetFormat()) return ZSL_FAILURE;
-  SetFormat(other->GetFormat());
-  m_nFileFormatSize = other->m_nFileFormatSize;
-  m_pData = other->m_pData;
-  m_nDataLength = other->m_nDataLength;
+  SetFormat(reinterpret_cast<const WAVEFORMATEX*>(format.data()));
+  m_nFileFormatSize = fileFormatSize;
+  m_pData = data;
+  m_nDataLength = length;
   m_fOwnsData = 0;
+  m_fSharesData = counted;
   return 0;
 }
 

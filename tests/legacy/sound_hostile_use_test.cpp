@@ -3,9 +3,11 @@
 // still works on them, files the writer made read back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "legacy/sound/e_wave_mixing_server.h"
@@ -250,6 +252,99 @@ TEST_F(StreamOutputTest, OddFormatRecordsReadBackWhatWasWritten) {
   EWaveSound pad;
   ASSERT_EQ(ReadFrom(&pad, padded), 0u);
   EXPECT_EQ(WriteOut(&pad), written);
+}
+
+// The original released, read anew or deleted while the copy that shares
+// its bytes plays, or before it plays: the copy plays the bytes it shares.
+TEST_F(StreamOutputTest, SharedBytesOutliveTheOriginal) {
+  const WAVEFORMATEX f = Pcm(1, 22050, 16);
+  std::vector<int16_t> samples(3000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i + 1);
+  std::vector<int16_t> other(10, 7);
+  enum { kDelete, kRelease, kReplace } const ends[] = {kDelete, kRelease, kReplace};
+  for (auto end : ends) {
+    for (bool whilePlaying : {false, true}) {
+      SCOPED_TRACE(testing::Message() << end << " " << whilePlaying);
+      ASSERT_EQ(m_server->OpenStreamOutput(m_output, 100, 33, 22050, 1, 16), 0u);
+      m_output->Clear();
+      auto* original = new EWaveSound(m_server);
+      ASSERT_EQ(original->SetWaveData(&f, samples.data(), 6000), 0u);
+      EWaveSound copy(m_server), second(m_server);
+      ASSERT_EQ(copy.ShareSound(original), 0u);
+      ASSERT_EQ(second.ShareSound(&copy), 0u);  // a share of a share counts too
+      EXPECT_EQ(second.GetData(), original->GetData());
+      auto finish = [&] {
+        if (end == kDelete) delete original;
+        if (end == kRelease) original->Release();
+        if (end == kReplace) original->SetWaveData(&f, other.data(), 20);
+      };
+      if (!whilePlaying) finish();
+      ASSERT_EQ(copy.Play(false, platform::kNoHandle), 0u);
+      m_server->RenderFrames(500);
+      if (whilePlaying) finish();
+      if (end != kDelete) delete original;
+      const std::vector<int16_t> out = Render(3 * 4096);
+      ASSERT_GE(out.size(), samples.size());
+      EXPECT_TRUE(std::equal(samples.begin(), samples.end(), out.begin()));
+      copy.Stop();
+    }
+  }
+}
+
+// Two sounds sharing each other from two threads at once: neither waits
+// for the other's lock while it holds its own.
+TEST(SoundShareThreadsTest, CrossedSharesDoNotLockUp) {
+  const WAVEFORMATEX f = Pcm(1, 22050, 16);
+  std::vector<int16_t> samples(100, 5);
+  EWaveSound a, b;
+  ASSERT_EQ(a.SetWaveData(&f, samples.data(), 200), 0u);
+  ASSERT_EQ(b.SetWaveData(&f, samples.data(), 200), 0u);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  auto share = [&](EWaveSound* to, EWaveSound* from) {
+    while (!stop) {
+      to->ShareSound(from);
+      if (!to->GetFormat()) to->SetWaveData(&f, samples.data(), 200);
+      ++rounds;
+    }
+  };
+  std::thread one(share, &a, &b), two(share, &b, &a);
+  int last = -1, stalls = 0;
+  for (int i = 0; i < 20 && stalls < 8; ++i) {
+    platform::Sleep(10);
+    const int now = rounds.load();
+    stalls = now == last ? stalls + 1 : 0;
+    last = now;
+  }
+  stop = true;
+  if (stalls >= 8) {
+    ADD_FAILURE() << "crossed shares locked up";
+    std::abort();
+  }
+  one.join();
+  two.join();
+  EXPECT_GT(rounds.load(), 10);
+}
+
+// A read that fails part way leaves nothing of the file behind.
+TEST_F(StreamOutputTest, FailedReadLeavesTheSoundEmpty) {
+  const WAVEFORMATEX f = Pcm(1, 22050, 16);
+  std::vector<int16_t> samples(100, 5);
+  EWaveSound sound(m_server);
+  ASSERT_EQ(sound.SetWaveData(&f, samples.data(), 200), 0u);
+  std::vector<uint8_t> good = WriteOut(&sound);
+  const size_t cuts[] = {good.size() - 1, 44, 40, 30, 12};
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    EXPECT_NE(ReadFrom(&sound, std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut))), 0u);
+    EXPECT_EQ(sound.GetFormat(), nullptr);
+    EXPECT_EQ(sound.GetData(), nullptr);
+    EXPECT_EQ(sound.GetDataLength(), 0u);
+    EXPECT_EQ(sound.Play(false, platform::kNoHandle), 1u);
+    // The same sound reads a whole file again.
+    ASSERT_EQ(ReadFrom(&sound, good), 0u);
+    EXPECT_EQ(sound.GetSampleCount(), 100u);
+  }
 }
 
 }  // namespace
