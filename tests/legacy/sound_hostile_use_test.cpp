@@ -348,3 +348,107 @@ TEST_F(StreamOutputTest, FailedReadLeavesTheSoundEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server closed while sounds play in each of its modes: the sounds
+// stop or play anew on the closed server without a crash, and nothing
+// stays behind.
+class ServerCloseTest : public HeapBalancedTest {};
+
+TEST_F(ServerCloseTest, ClosedWhileSoundsPlayInEveryMode) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  const WAVEFORMATEX f = Pcm(1, 22050, 16);
+  std::vector<int16_t> samples(20000, 300);
+  for (int mode = 0; mode < 4; ++mode) {
+    SCOPED_TRACE(mode);
+    EStreamBuffer output;
+    auto* server = new EWaveMixingServer;
+    ZSLResult r = 1;
+    if (mode == 0) r = server->OpenStreamOutput(&output, 100, 33, 22050, 1, 16);
+    if (mode == 1) r = server->OpenTimerOutput(50, 10, 22050, 1, 16);
+    if (mode == 2) r = server->Open(50, 10, 22050, 1, 16);
+    if (mode == 3) r = server->OpenDirectSound(50, 10, 22050, 1, 16);
+    ASSERT_EQ(r, 0u);
+    auto* once = new EWaveSound(server);
+    auto* looped = new EWaveSound(server);
+    ASSERT_EQ(once->SetWaveData(&f, samples.data(), 40000), 0u);
+    ASSERT_EQ(looped->ShareSound(once), 0u);
+    ASSERT_EQ(once->Play(false, platform::kNoHandle), 0u);
+    ASSERT_EQ(looped->PlayRange(0, -1, true, 100), 0u);
+    looped->Pause();
+    looped->Restart();
+    if (mode == 0) server->RenderFrames(3000);
+    platform::Sleep(mode == 0 ? 0 : 30);
+    server->Close();
+    EXPECT_EQ(server->GetChannelCount(), 0u);
+    // On the closed server: a stop, a pause, a volume, a new play (refused).
+    EXPECT_EQ(looped->Stop(), 0u);
+    looped->Pause();
+    looped->SetVolume(kNaN, 2);
+    EXPECT_NE(once->Play(false, platform::kNoHandle), 0u);
+    EXPECT_EQ(server->RenderFrames(100), 1u);
+    delete once;
+    // Closing twice, then the sound goes after its server's close.
+    server->Close();
+    delete looped;
+    delete server;
+  }
+}
+
+// Pause, restart, volume and stop from three threads against the timer
+// clock while the sound loops: no lock-up, no fault.
+TEST_F(ServerCloseTest, PauseRestartAndVolumeRaceTheClock) {
+  auto* server = new EWaveMixingServer;
+  ASSERT_EQ(server->OpenTimerOutput(20, 5, 22050, 2, 16), 0u);
+  const WAVEFORMATEX f = Pcm(2, 22050, 16);
+  std::vector<int16_t> samples(8000, 100);
+  auto* sound = new E3DSoundEffect(server);
+  ASSERT_EQ(sound->SetWaveData(&f, samples.data(), 16000), 0u);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread player([&] {
+    while (!stop) {
+      sound->PlayRange(0, -1, true, 10);
+      platform::Sleep(1);
+      sound->Stop();
+      ++rounds;
+    }
+  });
+  std::thread pauser([&] {
+    while (!stop) {
+      sound->Pause();
+      sound->Restart();
+      sound->GetPlayingPosition();
+      ++rounds;
+    }
+  });
+  std::thread mover([&] {
+    float x = 0;
+    while (!stop) {
+      sound->SetPosition({x, 0, 1}, true);
+      sound->UpdateEffect();
+      x = x > 3 ? -3 : x + 0.5f;
+      ++rounds;
+    }
+  });
+  int last = -1, stalls = 0;
+  for (int i = 0; i < 30 && stalls < 10; ++i) {
+    platform::Sleep(10);
+    const int now = rounds.load();
+    stalls = now == last ? stalls + 1 : 0;
+    last = now;
+  }
+  stop = true;
+  if (stalls >= 10) {
+    ADD_FAILURE() << "pause, restart and volume locked up";
+    std::abort();
+  }
+  player.join();
+  pauser.join();
+  mover.join();
+  delete sound;
+  delete server;
+}
+
+}  // namespace
