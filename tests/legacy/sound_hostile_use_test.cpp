@@ -452,3 +452,35 @@ TEST_F(ServerCloseTest, PauseRestartAndVolumeRaceTheClock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sample rates so far above the output's that a piece of a looping sound
+// makes no output frame: the mixer must not go on fetching pieces forever.
+TEST_F(ServerCloseTest, PiecesThatMakeNoFrameDoNotHangTheMixer) {
+  const uint32_t rates[] = {0xFFFFFFFFu, 1u << 28, 4000000};
+  std::vector<int16_t> samples(100, 9);
+  for (uint32_t rate : rates) {
+    SCOPED_TRACE(rate);
+    EStreamBuffer output;
+    EWaveMixingServer server;
+    ASSERT_EQ(server.OpenStreamOutput(&output, 100, 33, 22050, 1, 16), 0u);
+    const WAVEFORMATEX f = Pcm(1, rate, 16);
+    EWaveSound sound(&server);
+    ASSERT_EQ(sound.SetWaveData(&f, samples.data(), 200), 0u);
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+      if (sound.PlayRange(0, -1, true, 0) == 0) server.RenderFrames(3 * 4096);
+      done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) platform::Sleep(10);
+    if (!done) {
+      ADD_FAILURE() << "the mixer fetches pieces without end";
+      std::abort();
+    }
+    render.join();
+    sound.Stop();
+  }
+}
+
+}  // namespace
