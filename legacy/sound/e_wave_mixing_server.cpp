@@ -103,6 +103,17 @@ ZSLResult EWaveMixingServer::OpenCommon(uint32_t bufferMs, uint32_t periodMs, ui
   return 0;
 }
 
+ZSLResult EWaveMixingServer::CloseForOpen(uint32_t bufferMs, uint32_t rate, uint32_t channels, uint32_t bits) {
+  WAVEFORMATEX f;
+  const ZSLResult r = MakeFormat(rate, channels, bits, &f);
+  if (r) return r;
+  if (bufferMs == 0) return ZSL_INVALID_PARAMETER;
+  // Outside the lock: the old mode's clock or task thread is joined, and it
+  // may be waiting for the lock.
+  Close();
+  return 0;
+}
+
 void EWaveMixingServer::FreeBlocks() {
   for (uint8_t*& block : m_pBlock) {
     if (block) zslHeapFree(zslGetGlobalHeap(), block, 0);
@@ -183,6 +194,8 @@ void EWaveMixingServer::DirectSoundVolume(double left, double right, int32_t* vo
 ZSLResult EWaveMixingServer::OpenStreamOutput(EStreamBuffer* output, uint32_t bufferMs, uint32_t periodMs,
                                               uint32_t rate, uint32_t channels, uint32_t bits) {
   if (!output) return ZSL_INVALID_PARAMETER;
+  const ZSLResult refused = CloseForOpen(bufferMs, rate, channels, bits);
+  if (refused) return refused;
   ServerLock lock(this);
   const ZSLResult r = OpenCommon(bufferMs, periodMs, rate, channels, bits);
   if (r) return r;
@@ -194,6 +207,8 @@ ZSLResult EWaveMixingServer::OpenStreamOutput(EStreamBuffer* output, uint32_t bu
 
 ZSLResult EWaveMixingServer::OpenTimerOutput(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels,
                                              uint32_t bits) {
+  const ZSLResult refused = CloseForOpen(bufferMs, rate, channels, bits);
+  if (refused) return refused;
   {
     ServerLock lock(this);
     const ZSLResult r = OpenCommon(bufferMs, periodMs, rate, channels, bits);

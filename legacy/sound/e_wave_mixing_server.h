@@ -84,6 +84,9 @@ class EWaveMixingServer : public EWaveOutDevice {
   // Block length and buffers for the open format.
   ZSLResult MakeBlocks(uint32_t bufferMs, uint32_t periodMs);
   ZSLResult OpenCommon(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels, uint32_t bits);
+  // A refused request's message, or 0 once the open mode is closed (the
+  // lock not held: the threads of the mode are joined).
+  ZSLResult CloseForOpen(uint32_t bufferMs, uint32_t rate, uint32_t channels, uint32_t bits);
   void FreeBlocks();
   // A frame offset into the current block.
   uint32_t GetWritePosition(uint32_t leadMs) const;

@@ -484,3 +484,43 @@ TEST_F(ServerCloseTest, PiecesThatMakeNoFrameDoNotHangTheMixer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opening the server anew from any mode while its clock thread (timer
+// output) or task thread (waveOut) wants the server lock: the old mode
+// closes before the lock is taken, or the open waits for a thread that
+// waits for it.
+TEST_F(ServerCloseTest, ReopenWhileTheClockWantsTheLock) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  EStreamBuffer output;
+  auto* server = new EWaveMixingServer;
+  std::atomic<bool> done{false};
+  std::thread reopen([&] {
+    for (int round = 0; round < 6; ++round) {
+      const bool waveOut = round % 2 == 1;
+      ASSERT_EQ(waveOut ? server->Open(20, 5, 22050, 1, 16) : server->OpenTimerOutput(20, 5, 22050, 1, 16), 0u);
+      // Another thread holds the lock until the mode's thread waits for it;
+      // the open then competes with that thread for the lock.
+      std::thread holder([&] {
+        server->Lock();
+        platform::Sleep(40);
+        server->Unlock();
+      });
+      platform::Sleep(10);
+      ASSERT_EQ(server->OpenStreamOutput(&output, 20, 5, 22050, 1, 16), 0u);
+      holder.join();
+      ASSERT_EQ(server->OpenTimerOutput(20, 5, 22050, 1, 16), 0u);
+    }
+    done = true;
+  });
+  for (int i = 0; i < 1000 && !done; ++i) platform::Sleep(10);
+  if (!done) {
+    ADD_FAILURE() << "reopening the server locked up";
+    std::abort();
+  }
+  reopen.join();
+  delete server;
+}
+
+}  // namespace
