@@ -85,6 +85,11 @@ ZSLResult EWaveMixingServer::MakeBlocks(uint32_t bufferMs, uint32_t periodMs) {
   return 0;
 }
 
+bool EWaveMixingServer::MakeBlocksLocked(uint32_t bufferMs, uint32_t periodMs) {
+  ServerLock lock(this);
+  return MakeBlocks(bufferMs, periodMs) == 0;
+}
+
 ZSLResult EWaveMixingServer::OpenCommon(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels,
                                         uint32_t bits) {
   WAVEFORMATEX f;
@@ -129,12 +134,12 @@ ZSLResult EWaveMixingServer::Open(uint32_t bufferMs, uint32_t periodMs, uint32_t
   if (bufferMs == 0) return ZSL_INVALID_PARAMETER;
   r = EWaveOutDevice::Open(&f);  // closes this server first
   if (r) return r;
-  ServerLock lock(this);
-  platform::PauseAudioBlocks(m_hWaveOut, true);
-  if (MakeBlocks(bufferMs, periodMs) != 0) {
+  if (!MakeBlocksLocked(bufferMs, periodMs)) {
     Close();
     return 1;
   }
+  ServerLock lock(this);
+  platform::PauseAudioBlocks(m_hWaveOut, true);
   m_mode = Mode::kWaveOut;
   for (WAVEHDR& h : m_blockHeader)
     if (!platform::QueueAudioBlock(m_hWaveOut, h.lpData, h.dwBufferLength, &h))
@@ -157,12 +162,12 @@ ZSLResult EWaveMixingServer::OpenDirectSound(uint32_t bufferMs, uint32_t periodM
     Close();
     return ZSLResultFromMessage("DirectSound の生成に失敗しました。");
   }
-  ServerLock lock(this);
   // The channels' copy buffers take the block length; no mixing block plays.
-  if (MakeBlocks(bufferMs, periodMs) != 0) {
+  if (!MakeBlocksLocked(bufferMs, periodMs)) {
     Close();
     return 1;
   }
+  ServerLock lock(this);
   m_mode = Mode::kDirectSound;
   m_nMasterVolume[0] = m_nMasterVolume[1] = 0xFFFF;
   SetDeviceVolume(0xFFFFFFFFu);

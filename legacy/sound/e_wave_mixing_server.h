@@ -83,6 +83,9 @@ class EWaveMixingServer : public EWaveOutDevice {
   static ZSLResult MakeFormat(uint32_t rate, uint32_t channels, uint32_t bits, WAVEFORMATEX* format);
   // Block length and buffers for the open format.
   ZSLResult MakeBlocks(uint32_t bufferMs, uint32_t periodMs);
+  // The same under the lock, left again before a failure closes the server
+  // (closing joins the task thread, which takes the lock on every tick).
+  bool MakeBlocksLocked(uint32_t bufferMs, uint32_t periodMs);
   ZSLResult OpenCommon(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels, uint32_t bits);
   // A refused request's message, or 0 once the open mode is closed (the
   // lock not held: the threads of the mode are joined).

@@ -524,3 +524,34 @@ TEST_F(ServerCloseTest, ReopenWhileTheClockWantsTheLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Buffer lengths too long for two blocks in 32 bits are refused in every
+// mode, without waiting for a thread that waits for the server lock.
+TEST_F(ServerCloseTest, HugeBufferLengthsAreRefusedInEveryMode) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  std::atomic<bool> done{false};
+  std::thread open([&] {
+    EStreamBuffer output;
+    EWaveMixingServer server;
+    for (int round = 0; round < 3; ++round) {
+      const uint32_t ms = round == 0 ? 0xFFFFFFFFu : round == 1 ? 100000000u : 7000000u;
+      EXPECT_NE(server.Open(ms, 10, 44100, 2, 16), 0u);
+      EXPECT_FALSE(server.IsOpen());
+      EXPECT_NE(server.OpenDirectSound(ms, 10, 44100, 2, 16), 0u);
+      EXPECT_NE(server.OpenStreamOutput(&output, ms, 10, 44100, 2, 16), 0u);
+      EXPECT_NE(server.OpenTimerOutput(ms, 10, 44100, 2, 16), 0u);
+      EXPECT_FALSE(server.IsOpen());
+    }
+    done = true;
+  });
+  for (int i = 0; i < 1000 && !done; ++i) platform::Sleep(10);
+  if (!done) {
+    ADD_FAILURE() << "a refused open locked up";
+    std::abort();
+  }
+  open.join();
+}
+
+}  // namespace
