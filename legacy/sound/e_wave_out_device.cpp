@@ -169,6 +169,13 @@ ZSLResult EWaveOutDevice::StopStream(EWaveStreamBuffer*) {
   return 0;
 }
 
+void EWaveOutDevice::ForgetStream(EWaveStreamBuffer* stream) {
+  if (!stream) return;
+  DeviceLock lock(this);
+  for (uint32_t i = 0; i < m_headers.GetCount(); ++i)
+    if (m_headers[i]->dwUser == reinterpret_cast<uintptr_t>(stream)) m_headers[i]->dwUser = 0;
+}
+
 void EWaveOutDevice::SyncTaskThread() {
   if (m_hTaskThread == platform::kNoHandle || platform::CurrentThreadId32() == m_dwTaskThreadId) return;
   const platform::Handle done = platform::CreateEvent(true, false);

@@ -74,6 +74,11 @@ class EWaveOutDevice : public ZSLObject {
   // The platform's completion call: posts the header to the task thread.
   static void WaveOutCallback(void* device, void* header);
 
+  // A stream that goes: registered headers that name it name no stream
+  // after this (they stay registered until freed), so neither a completion
+  // nor SetVolume reaches it. Mixing-server headers never name a stream.
+  void ForgetStream(EWaveStreamBuffer* stream);
+
   // The platform device while open (tests pump it).
   platform::AudioOutputDevice* GetOutputDevice() const { return m_hWaveOut; }
 

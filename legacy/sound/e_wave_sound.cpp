@@ -118,6 +118,8 @@ ZSLResult EWaveSound::Release() {
   }
   // Outside the sound lock: the output's lock comes first.
   if (stop) m_pOutput->StopStream(this);
+  // Headers the output keeps (a plain device frees none) name this no more.
+  if (m_pOutput) m_pOutput->ForgetStream(this);
   SoundLock lock(this);
   SetFormat(nullptr);
   if (m_fOwnsData || m_fSharesData) DropSharedBytes(m_pData);
@@ -260,6 +262,7 @@ ZSLResult EWaveSound::ShareSound(EWaveSound* other) {
 void EWaveSound::SetDevice(EWaveOutDevice* output) {
   if (output == m_pOutput) return;
   Stop();
+  if (m_pOutput) m_pOutput->ForgetStream(this);
   SoundLock lock(this);
   if (m_pMixerChannel) DeleteWaveMixerChannel(m_pMixerChannel);
   m_pMixerChannel = nullptr;

@@ -121,7 +121,11 @@ class E3DSoundEffect : public EWaveSound {
   };
   explicit E3DSoundEffect(EWaveOutDevice* output = nullptr) : EWaveSound(output) {}
 
-  void SetReferenceDistance(double distance) { m_dReferenceDistance = distance; }
+  // Below zero or no number: ignored (it would turn the gains negative or
+  // make them numbers of nothing).
+  void SetReferenceDistance(double distance) {
+    if (distance >= 0) m_dReferenceDistance = distance;
+  }
   void SetPosition(const Vector& position, bool updateMotion);
   void SetMotion(const Vector& motion) { m_motion = motion; }
   // Left and right gains from the position; 0.

@@ -143,6 +143,18 @@ TEST(SoundEffectHostileTest, NoNumbersInSpaceGiveSaneGains) {
       {{3, 0, 4}, {0, 0, 0}, 0.08f, 0.32f},        // the ordinary case
       {{1e30f, 0, 0}, {0, 0, 0}, 0.0f, 0.0f},      // far but finite
   };
+  // A reference distance below zero or of no number is ignored.
+  for (double reference : {-1.0, -1e-9, static_cast<double>(kNaN)}) {
+    SCOPED_TRACE(reference);
+    E3DSoundEffect effect;
+    effect.SetReferenceDistance(reference);
+    effect.SetPosition({3, 0, 4}, false);
+    EXPECT_EQ(effect.UpdateEffect(), 0u);
+    float l, r;
+    effect.GetVolume(&l, &r);
+    EXPECT_NEAR(l, 0.08f, 1e-6);
+    EXPECT_NEAR(r, 0.32f, 1e-6);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.position.x << " " << c.position.y << " " << c.motion.x);
     E3DSoundEffect effect;
@@ -552,6 +564,35 @@ TEST_F(ServerCloseTest, HugeBufferLengthsAreRefusedInEveryMode) {
     std::abort();
   }
   open.join();
+}
+
+}  // namespace
+
+namespace {
+
+// A sound that ended or stopped on the plain device and then went: the
+// device keeps its headers registered (it frees none), and a later master
+// volume must not reach the sound through them.
+TEST_F(PumpedSoundTest, DeviceVolumeAfterTheSoundWentReachesNoSound) {
+  const WAVEFORMATEX f = Pcm(1, 8000, 16);
+  std::vector<int16_t> samples(400, 77);
+  for (bool looped : {false, true}) {
+    SCOPED_TRACE(looped);
+    auto* sound = new EWaveSound(m_device);
+    ASSERT_EQ(sound->SetWaveData(&f, samples.data(), 800), 0u);
+    platform::Handle ended = platform::CreateEvent(true, false);
+    ASSERT_EQ(looped ? sound->PlayRange(0, -1, true, 0) : sound->Play(false, ended), 0u);
+    Pump(1000);
+    if (!looped) {
+      for (int i = 0; i < 500 && !platform::IsEventSet(ended); ++i) platform::Sleep(2);
+      EXPECT_TRUE(platform::IsEventSet(ended));
+    }
+    delete sound;
+    platform::CloseHandle(ended);
+    const uint32_t pair[2] = {0x8000, 0x4000};
+    EXPECT_EQ(m_device->SetVolume(pair), 0u);
+    EXPECT_EQ(platform::GetAudioBlockGain(m_device->GetOutputDevice()), 0x40008000u);
+  }
 }
 
 }  // namespace
