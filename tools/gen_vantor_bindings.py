@@ -17,10 +17,15 @@ writes into OUT_DIR (the build tree; never edited by hand):
   quillon4.vtnx  the script declarations of namespace Quillon4.
 
 Refuses (message on stderr, exit status 1, nothing written) a description
-whose totals differ from its "expect" line, a duplicate class, record or
-function name, an empty name, two names with one decoded key, an unknown
-operator word or kind, an unknown base or outer class, element sizes that
-do not add up, or an index list that does not name every class once.
+whose totals differ from its one "expect" line, a duplicate class, record
+or function name, an empty name or one the compiler reserves, two names
+with one decoded key, an unknown or not overloadable operator word or
+kind, an unknown base or outer class, a base cycle, classes or bases
+nested deeper than 64, a native in a "type", overload numbers the compiler
+would give otherwise, a number that is not plain digits, an element or
+signature that is not a plain declaration, element sizes that do not add
+up, or an index list that does not name every class once; and a
+description it cannot read.
 
 Description lines ('#' starts a comment):
   expect classes <n> records <n>
@@ -48,17 +53,43 @@ OPERATORS = {
     "inc": "++", "dec": "--", "mov": "=", "smov": ":=", "sadd": "+=",
     "ssub": "-=", "smul": "*=", "sdiv": "/=", "smod": "%=", "sand": "&=",
     "sor": "|=", "sxor": "^=", "sshr": ">>=", "sshl": "<<=", "at": "[]",
-    "instanceof": "instanceof", "sizeof": "sizeof", "new": "new",
 }
+# Operator words the compiler does not let a class overload.
+FIXED_OPERATORS = ("instanceof", "sizeof", "new")
 KINDS = ("ctor", "method", "static", "operator", "event")
 # A declaration the description leaves open: no arguments, no result. The
 # class's own change writes the real one.
 PLACEHOLDER = ("void", "")
 NAME = re.compile(r"^[A-Za-z][A-Za-z0-9]*$")
+# The compiler's word for an operator declaration: never a plain name (the
+# machine would decode "operator_<word>" in a record name as an operator).
+RESERVED = ("operator",)
+# Plain ASCII digits: int() alone also takes signs, '_' and other scripts'
+# digits.
+DIGITS = re.compile(r"^[0-9]+$")
+# Far beyond any real hierarchy; the declarations are written by recursion.
+DEEPEST = 64
+# What a declaration may hold: a type (a path, pointer stars, an array
+# length) and a parameter list of such types and names. Anything else
+# (';', braces, parentheses) would write other declarations into the file.
+TYPE = re.compile(r"^[A-Za-z][A-Za-z0-9]*(\.[A-Za-z][A-Za-z0-9]*)*\**(\[[0-9]+\])?$")
+PARAMETERS = re.compile(r"^[A-Za-z0-9., *\[\]]*$")
 
 
 class DescriptionError(Exception):
     pass
+
+
+def number(text, what):
+    if not DIGITS.match(text):
+        raise DescriptionError("%s '%s' is not a number" % (what, text))
+    return int(text)
+
+
+def plain_name(name, what):
+    if not NAME.match(name) or name in RESERVED:
+        raise DescriptionError("bad %s '%s'" % (what, name))
+    return name
 
 
 class Function:
@@ -70,6 +101,12 @@ class Function:
         """The record name's part after the class path."""
         text = "operator_" + self.name if self.kind == "operator" else self.name
         return text + ("_%d" % self.overload if self.overload else "")
+
+    def table_name(self):
+        """The name the compiler files the function under in its class."""
+        if self.kind in ("ctor", "init"):
+            return "<init>"
+        return ("operator " + OPERATORS[self.name]) if self.kind == "operator" else self.name
 
     def has_record(self):
         return self.kind in ("ctor", "method", "static", "operator")
@@ -113,41 +150,46 @@ class Struct:
 def parse(text):
     classes, structs, types, index, expect = [], [], [], [], None
     current = None
-    for number, raw in enumerate(text.splitlines(), 1):
+    for line_number, raw in enumerate(text.splitlines(), 1):
         line = raw.split("#", 1)[0].rstrip()
         if not line.strip():
             continue
         words = line.split()
-        where = "line %d: " % number
+        where = "line %d: " % line_number
         try:
             if words[0] == "expect":
                 if len(words) != 5 or words[1] != "classes" or words[3] != "records":
                     raise DescriptionError("expect classes <n> records <n>")
-                expect = (int(words[2]), int(words[4]))
+                if expect is not None:
+                    raise DescriptionError("a second expect line")
+                expect = (number(words[2], "class total"), number(words[4], "record total"))
             elif words[0] == "class":
                 if len(words) not in (6, 7) or words[2] != "base" or words[4] != "engine":
                     raise DescriptionError("class <path> base <class> engine <class> [pending]")
                 if len(words) == 7 and words[6] != "pending":
                     raise DescriptionError("unknown class mark '%s'" % words[6])
                 check_path(words[1])
-                current = Class(words[1], words[3], words[5], len(words) == 7, number)
+                current = Class(words[1], words[3], words[5], len(words) == 7, line_number)
                 classes.append(current)
             elif words[0] == "type":
                 if len(words) != 4 or words[2] != "base":
                     raise DescriptionError("type <path> base <class>")
                 check_path(words[1])
-                current = Class(words[1], words[3], "-", False, number)
+                current = Class(words[1], words[3], "-", False, line_number)
                 types.append(current)
             elif words[0] == "struct":
                 if len(words) != 4 or words[2] != "size":
                     raise DescriptionError("struct <path> size <bytes>")
                 check_path(words[1])
-                current = Struct(words[1], int(words[3]), number)
+                current = Struct(words[1], number(words[3], "size"), line_number)
                 structs.append(current)
             elif words[0] == "element":
                 if not isinstance(current, Struct) or len(words) != 4:
                     raise DescriptionError("element <type> <name> <bytes> inside a struct")
-                size = int(words[3])
+                type_name, name = words[1], plain_name(words[2], "element name")
+                if not TYPE.match(type_name):
+                    raise DescriptionError("bad element type '%s'" % type_name)
+                size = number(words[3], "element size")
                 array = re.match(r"^.*\[(\d+)\]$", words[1])
                 if array and words[1].startswith("uint8[") and int(array.group(1)) != size:
                     raise DescriptionError("element '%s' of %s bytes declared %d" % (words[2], array.group(1), size))
@@ -159,15 +201,17 @@ def parse(text):
             elif words[0] == "init":
                 if not isinstance(current, Class):
                     raise DescriptionError("a constructor outside a class")
-                match = re.match(r"^\s*init\s+(\d+)\s*=\s*\((.*)\)\s*(\{.*\})\s*$", line)
+                match = re.match(r"^\s*init\s+(\S+)\s*=\s*\((.*)\)\s*(\{.*\})\s*$", line)
                 if not match:
                     raise DescriptionError("init <overload> = (<parameters>) { <body> }")
-                current.functions.append(Function("init", "<init>", int(match.group(1)), "",
-                                                  match.group(2).strip(), match.group(3), number))
+                if not PARAMETERS.match(match.group(2)):
+                    raise DescriptionError("bad parameters '%s'" % match.group(2).strip())
+                current.functions.append(Function("init", "<init>", number(match.group(1), "overload"), "",
+                                                  match.group(2).strip(), match.group(3), line_number))
             elif words[0] in KINDS:
                 if not isinstance(current, Class):
                     raise DescriptionError("a function outside a class")
-                current.functions.append(parse_function(line, number))
+                current.functions.append(parse_function(line, line_number))
             else:
                 raise DescriptionError("unknown line kind '%s'" % words[0])
         except (DescriptionError, ValueError) as error:
@@ -175,39 +219,43 @@ def parse(text):
     return classes, structs, types, index, expect
 
 
-def parse_function(line, number):
+def parse_function(line, line_number):
     head, _, signature = line.partition("=")
     words = head.split()
     if len(words) != 3:
         raise DescriptionError("<kind> <name> <overload> [= <result> (<parameters>)]")
-    kind, name, overload = words[0], words[1], int(words[2])
-    if overload < 0:
-        raise DescriptionError("negative overload number")
+    kind, name, overload = words[0], words[1], number(words[2], "overload")
     if not name:
         raise DescriptionError("empty name")
     if kind == "operator":
+        if name in FIXED_OPERATORS:
+            raise DescriptionError("operator word '%s' is not overloadable" % name)
         if name not in OPERATORS:
             raise DescriptionError("unknown operator word '%s'" % name)
     elif kind == "ctor":
         if name != "<init>":
             raise DescriptionError("a constructor is named <init>")
-    elif not NAME.match(name):
-        raise DescriptionError("bad function name '%s'" % name)
+    else:
+        plain_name(name, "function name")
     result, parameters, body = PLACEHOLDER[0], PLACEHOLDER[1], None
     if signature.strip():
         match = re.match(r"^\s*(\S*)\s*\((.*)\)\s*$", signature)
         if not match:
             raise DescriptionError("signature <result> (<parameters>)")
         result, parameters = match.group(1) or "void", match.group(2).strip()
+        if not TYPE.match(result) or not PARAMETERS.match(parameters):
+            raise DescriptionError("signature '%s' is not a plain declaration" % signature.strip())
     if kind == "ctor":
         result = ""
-    return Function(kind, name, overload, result, parameters, body, number)
+    return Function(kind, name, overload, result, parameters, body, line_number)
 
 
 def check_path(path):
     parts = path.split(".")
-    if len(parts) < 2 or parts[0] != "Quillon4" or not all(NAME.match(p) for p in parts):
+    if len(parts) < 2 or parts[0] != "Quillon4" or not all(NAME.match(p) and p not in RESERVED for p in parts):
         raise DescriptionError("bad class path '%s'" % path)
+    if len(parts) > DEEPEST:
+        raise DescriptionError("class path '%s...' nests deeper than %d" % (".".join(parts[:3]), DEEPEST))
 
 
 def validate(classes, structs, types, index, expect):
@@ -230,22 +278,26 @@ def validate(classes, structs, types, index, expect):
     for item in types:
         if item.base != "NativeObject" and not isinstance(paths.get("Quillon4." + item.base), Class):
             raise DescriptionError("line %d: unknown base '%s'" % (item.line, item.base))
-    names, keys, cxx = {}, {}, {}
+        # Its natives would be declared under keys no record registers.
+        if item.records():
+            raise DescriptionError("line %d: native '%s' in a class without records"
+                                   % (item.records()[0].line, item.records()[0].name))
     for cls in classes:
         if cls.base != "NativeObject" and not isinstance(paths.get("Quillon4." + cls.base), Class):
             raise DescriptionError("line %d: unknown base '%s'" % (cls.line, cls.base))
-        counts = {}
+    names, keys, cxx = {}, {}, {}
+    for cls in classes:
         for f in cls.functions:
             if f.kind == "event" or f.kind == "init":
                 continue
-            expected = counts.get((f.kind == "operator", f.name), 0)
-            counts[(f.kind == "operator", f.name)] = expected + 1
             for table, value, what in ((names, cls.record_name(f), "record name"),
                                        (keys, cls.key(f), "key"),
                                        (cxx, cls.cxx_name(f), "function name")):
                 if value in table:
                     raise DescriptionError("line %d: duplicate %s '%s' (line %d)" % (f.line, what, value, table[value]))
                 table[value] = f.line
+    check_bases(classes + types, paths)
+    check_overloads(classes + types, paths)
     for item in classes + structs + types:
         parent = item.path.rsplit(".", 1)[0]
         if parent != "Quillon4" and parent not in paths:
@@ -259,6 +311,59 @@ def validate(classes, structs, types, index, expect):
         seen.add(path)
     if len(seen) != len(classes):
         raise DescriptionError("index names %d of %d classes" % (len(seen), len(classes)))
+
+
+def base_of(item, paths):
+    return None if item.base == "NativeObject" else paths["Quillon4." + item.base]
+
+
+def check_bases(items, paths):
+    """No class reaches itself through its bases."""
+    for item in items:
+        seen, walk = [item.path], base_of(item, paths)
+        while walk is not None:
+            if walk.path in seen:
+                raise DescriptionError("line %d: base cycle %s" % (item.line, " -> ".join(seen + [walk.path])))
+            seen.append(walk.path)
+            if len(seen) > DEEPEST:
+                raise DescriptionError("line %d: '%s' has bases deeper than %d" % (item.line, item.path, DEEPEST))
+            walk = base_of(walk, paths)
+
+
+def check_overloads(items, paths):
+    """Overload numbers as the compiler gives them: per name, a function
+    either takes the number of an inherited one (overriding it) or the next
+    number after every function of that name its class and its bases
+    declared before it. NativeObject's own functions are not described."""
+    totals = {}
+
+    def total(item, name):
+        if item is None:
+            return 0
+        if (item.path, name) not in totals:
+            count = total(base_of(item, paths), name)
+            for f in item.functions:
+                if f.table_name() == name and f.overload >= count:
+                    count = f.overload + 1
+            totals[(item.path, name)] = count
+        return totals[(item.path, name)]
+
+    for item in items:
+        inherited = {}
+        taken = {}
+        for f in item.functions:
+            name = f.table_name()
+            if name not in inherited:
+                inherited[name] = total(base_of(item, paths), name)
+                taken[name] = {}
+            following = inherited[name] + len([n for n in taken[name] if n >= inherited[name]])
+            if f.overload in taken[name]:
+                raise DescriptionError("line %d: '%s' overload %d again (line %d)"
+                                       % (f.line, name, f.overload, taken[name][f.overload]))
+            if f.overload >= inherited[name] and f.overload != following:
+                raise DescriptionError("line %d: '%s' overload %d is numbered %d by the compiler"
+                                       % (f.line, name, f.overload, following))
+            taken[name][f.overload] = f.line
 
 
 def utf16(text):
@@ -397,8 +502,14 @@ def main(argv):
         sys.stderr.write("usage: gen_vantor_bindings.py DESCRIPTION OUT_DIR\n")
         return 2
     try:
-        with open(argv[1], encoding="utf-8") as source:
-            classes, structs, types, index, expect = parse(source.read())
+        # An editor's byte order mark is no part of the first line.
+        with open(argv[1], encoding="utf-8-sig") as source:
+            text = source.read()
+    except (OSError, UnicodeDecodeError) as error:
+        sys.stderr.write("%s: not read: %s\n" % (argv[1], error))
+        return 1
+    try:
+        classes, structs, types, index, expect = parse(text)
         validate(classes, structs, types, index, expect)
     except DescriptionError as error:
         sys.stderr.write("%s: %s\n" % (argv[1], error))

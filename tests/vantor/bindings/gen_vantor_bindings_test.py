@@ -51,6 +51,39 @@ BAD = [
     ("element sizes that do not add up", ("element int depth 4", "element int depth 8"), "sum to 16 bytes"),
     ("byte element of another size", ("element uint8[8] extent 8", "element uint8[8] extent 4"), "of 8 bytes"),
     ("record in an unknown class", ("struct Quillon4.Box.Size", "struct Quillon4.Bag.Size"), "unknown class"),
+    # Bases that come back to the class would have no order to declare in.
+    ("class its own base", ("class Quillon4.Crate base Box", "class Quillon4.Crate base Crate"), "base cycle"),
+    ("two classes each other's base", ("class Quillon4.Box base NativeObject", "class Quillon4.Box base Crate"),
+     "base cycle Quillon4.Box -> Quillon4.Crate -> Quillon4.Box"),
+    # Overload numbers the compiler gives otherwise bind to no record.
+    ("overload number skipped", ("method size 1 = long ()", "method size 2 = long ()"), "numbered 1"),
+    ("overload number not after the base's", ("event onTimer 0", "event size 3"), "numbered 2"),
+    ("script method twice", ("event onTimer 0 = void (uint ms)",
+                             "event onTimer 0 = void (uint ms)\n  event onTimer 0 = void (uint ms)"), "again"),
+    ("overload in other digits", ("method size 1", "method size \uff11"), "not a number"),
+    ("negative element size", ("element int depth 4", "element int depth 8\n  element int pad -4"), "not a number"),
+    # Text that would write other declarations into the script file.
+    ("element name that is no name", ("element int depth 4", "element int }; 4"), "bad element name"),
+    ("signature holding a declaration", ("method size 1 = long ()", "method size 1 = long (); native void x()"),
+     "not a plain declaration"),
+    ("operator a class cannot overload", ("operator smov", "operator new"), "not overloadable"),
+    ("second expect line", ("class Quillon4.Box.Lid", "expect classes 9 records 9\nclass Quillon4.Box.Lid"),
+     "second expect line"),
+    ("native in a class without records", ("type Quillon4.Box.Handle base NativeObject",
+                                           "type Quillon4.Box.Handle base NativeObject\n  method open 0"),
+     "native 'open' in a class without records"),
+    # Hierarchies far deeper than any real one: refused, not a crash.
+    ("classes nested too deep", ("index Quillon4.Crate\n",
+                                 "".join("type Quillon4.Box%s base NativeObject\n" % (".N" * i) for i in range(1, 1200))
+                                 + "index Quillon4.Crate\n"), "nests deeper than 64"),
+    ("bases too deep", ("index Quillon4.Crate\n", "".join("type Quillon4.Deep%d base Deep%d\n" % (i, i + 1)
+                                                         for i in range(1200)) +
+                        "type Quillon4.Deep1200 base Box\nindex Quillon4.Crate\n"), "bases deeper than 64"),
+    # Names outside ASCII (beyond the BMP too) have no C++ function name.
+    ("function name outside ASCII", ("method size 1", "method s\U0001d400ze 1"), "bad function name"),
+    ("class path outside the BMP", ("class Quillon4.Crate", "class Quillon4.Cr\U0001f3b4te"), "bad class path"),
+    ("function named operator", ("method size 1 = long ()", "method operator 0 = long ()"),
+     "bad function name 'operator'"),
 ]
 OUTPUTS = ("quillon4_binding_records.cpp", "quillon4_binding_pending.cpp", "quillon4.vtnx")
 
@@ -104,6 +137,19 @@ def main():
             "    public void onTimer(uint ms) { }\n  }\n",
         ]
         failures += ["vtnx lacks " + repr(text) for text in expected_vtnx if text not in vtnx]
+        # Line ends, a missing last one and a byte order mark change nothing
+        # in what is made.
+        made = (records, pending, vtnx)
+        for what, text in (("CRLF", GOOD.replace("\n", "\r\n")), ("no final newline", GOOD.rstrip("\n")),
+                           ("byte order mark", "\ufeff" + GOOD)):
+            with tempfile.TemporaryDirectory() as other:
+                result, other_out = run(generator, text, other)
+                if result.returncode != 0:
+                    failures.append("%s refused: %s" % (what, result.stderr.strip()))
+                    continue
+                for name, expected in zip(OUTPUTS, made):
+                    if open(os.path.join(other_out, name), encoding="utf-8").read() != expected:
+                        failures.append("%s changes %s" % (what, name))
         for what, (old, new), reason in BAD:
             if old not in GOOD:
                 failures.append("%s: fixture does not apply" % what)
@@ -116,6 +162,19 @@ def main():
                     failures.append("%s: refused for another reason: %s" % (what, result.stderr.strip()))
                 if os.path.exists(out_dir):
                     failures.append("%s: wrote outputs" % what)
+        # A description that cannot be read is refused with its reason.
+        with tempfile.TemporaryDirectory() as bad_folder:
+            description = os.path.join(bad_folder, "bindings.txt")
+            with open(description, "wb") as out:
+                out.write(GOOD.encode("utf-8").replace(b"Crate", b"Cr\xe4te", 1))
+            for what, path, reason in (("not UTF-8", description, "can't decode"),
+                                       ("missing", os.path.join(bad_folder, "none.txt"), "No such file")):
+                result = subprocess.run([sys.executable, generator, path, os.path.join(bad_folder, "out")],
+                                        capture_output=True, text=True)
+                if result.returncode != 1 or "not read: " not in result.stderr or reason not in result.stderr:
+                    failures.append("%s description: status %d, %s" % (what, result.returncode, result.stderr.strip()))
+                if os.path.exists(os.path.join(bad_folder, "out")):
+                    failures.append("%s description: wrote outputs" % what)
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0

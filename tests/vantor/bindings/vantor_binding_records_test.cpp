@@ -5,10 +5,14 @@
 // native's exception.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "support/build_paths.h"
 #include "support/scoped_env.h"
@@ -21,6 +25,7 @@
 #include "vantor/vantor_engine_file.h"
 #include "vantor/vantor_native_arguments.h"
 #include "vantor/vantor_text_file.h"
+#include "zsl/zsl_heap.h"
 
 namespace {
 
@@ -306,6 +311,44 @@ TEST_F(BindingDeclarations, EveryKeyHasABoundImplementation) {
   EXPECT_EQ(engineKeys, 953u);
 }
 
+// The classes whose own files have landed: their natives raise their own
+// exceptions, not the pending text.
+bool IsLanded(const std::u16string& key) {
+  for (const char16_t* path : {u"Quillon4.Image.", u"Quillon4.ImageComposition."})
+    if (key.rfind(path, 0) == 0) return true;
+  return false;
+}
+
+// Every declared engine native of a pending class, called as the script
+// calls it, raises the pending text under its own name: the key, a
+// constructor named after its class.
+TEST_F(BindingDeclarations, EveryPendingNativeRaisesItsOwnName) {
+  Declare();
+  size_t called = 0;
+  size_t landed = 0;
+  for (const LNativeFuncRecord* record : EngineRecords()) {
+    std::u16string name = LNativeFuncRecord::ToNativeName(record->m_name);
+    if (IsLanded(name)) {
+      landed++;
+      continue;
+    }
+    const size_t init = name.find(u".<init>");
+    if (init != std::u16string::npos) {
+      const std::u16string path = name.substr(0, init);
+      name = path + u"." + path.substr(path.rfind(u'.') + 1);
+    }
+    auto bound = m_vm->m_nativeBindings.find(LNativeFuncRecord::ToNativeName(record->m_name));
+    ASSERT_NE(bound, m_vm->m_nativeBindings.end()) << Narrow(record->m_name);
+    for (const LPtr<LFunctionObj>& function : bound->second) {
+      const LContext::CallResult result = m_context->SyncCallFunction(function.Ptr(), nullptr, 0);
+      EXPECT_EQ(ClassOf(result), u"NullPointerException") << Narrow(record->m_name);
+      EXPECT_EQ(MessageOf(result), name + u": 関数の実装が存在しません") << Narrow(record->m_name);
+      called++;
+    }
+  }
+  EXPECT_GE(called + landed, EngineRecords().size());
+}
+
 void MakesNothing(LContext&) {}
 
 TEST_F(BindingDeclarations, APendingMethodRaisesTheUnboundNativesException) {
@@ -407,6 +450,104 @@ TEST_F(BindingDeclarations, APointerParameterTakesStructuresAndTypedPointers) {
       u"long useBytes(Quillon4.SceneCamera c) { uint8* p = null; c.setCameraPosition(p); return 0; }\n",
       errors);
   EXPECT_EQ(errors, 0) << messages.ToMultiByte();
+}
+
+}  // namespace
+
+namespace {
+
+// One machine's whole life on the calling thread: made, its natives
+// registered (the function list, then the engine index twice over),
+// quillon4.vtnx compiled twice, the index registered again, a pending
+// method called, released. The first
+// failure's text, or empty.
+std::string OneMachinesLife() {
+  LPtr<LVirtualMachine> machine(new LVirtualMachine());
+  machine->Initialize();
+  machine->AddStaticBindings();
+  machine->AddStaticBindings();
+  AddIncludeDirectoriesFromEnvironment(machine.Ptr());
+  std::string failure;
+  {
+    LSourceFile source(u"@include \"quillon4.vtnx\"\n");
+    LString messages;
+    LCompilerToReceiveOutput compiler(machine.Ptr(), &source, [&messages](const LString& line) { messages += line; });
+    compiler.CompileSource(&source);
+    if (compiler.m_nErrors || !messages.empty()) return "declarations: " + messages.ToMultiByte();
+  }
+  {
+    LSourceFile source(u"@include \"quillon4.vtnx\"\n");
+    LString messages;
+    LCompilerToReceiveOutput compiler(machine.Ptr(), &source, [&messages](const LString& line) { messages += line; });
+    compiler.CompileSource(&source);
+    if (compiler.m_nErrors || !messages.empty()) return "declarations again: " + messages.ToMultiByte();
+  }
+  // Registered once more after the declarations bound their sites.
+  machine->AddStaticBindings();
+  LString messages;
+  LPtr<LFunctionObj> function = LCompiler::CompileStatementsAsFunc(
+      *machine, LString(u"Quillon4.SpriteMouseListener.getButtonID(0x10000); return 0;"), LType(typeInt64), nullptr,
+      &messages);
+  if (!function) return "script: " + messages.ToMultiByte();
+  {
+    LContext context(machine.Ptr());
+    const LContext::CallResult result = context.SyncCallFunction(function.Ptr(), nullptr, 0);
+    auto* exception = dynamic_cast<LExceptionObj*>(result.exception.Ptr());
+    const std::u16string text = exception ? std::u16string(exception->m_message) : std::u16string();
+    if (text != u"Quillon4.SpriteMouseListener.getButtonID: 関数の実装が存在しません")
+      failure = "raised: " + Narrow(text);
+  }
+  return failure;
+}
+
+// Machines made and released again and again, two at a time on two
+// threads, each registering the engine's natives more than once: every
+// one compiles the declarations and raises the pending text, and the
+// heaps' counts come back.
+TEST(BindingMachines, MachinesOnTwoThreadsRegisterAndCompileTheBindingsRepeatedly) {
+  ScopedEnv env("VANTOR_INCLUDE_PATH", std::string(test_support::kBinDir) + "/vantor/include");
+  const int64_t live = Object::LiveBlocks();
+  const uint32_t engineBlocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  std::string failures[2];
+  std::thread threads[2];
+  for (int t = 0; t < 2; t++)
+    threads[t] = std::thread([&failures, t] {
+      for (int round = 0; round < 3 && failures[t].empty(); round++) failures[t] = OneMachinesLife();
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures[0], "");
+  EXPECT_EQ(failures[1], "");
+  EXPECT_EQ(Object::LiveBlocks(), live);
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, engineBlocks);
+}
+
+}  // namespace
+
+namespace {
+
+// The declarations found through include paths of odd pieces: empty ones,
+// a missing drive-letter folder, a path relative to the working folder and
+// a folder named outside the BMP (surrogate pairs on the way to the file
+// system and back) and with characters whose Shift-JIS trail byte is '\\'.
+TEST(BindingMachines, TheDeclarationsAreFoundThroughOddIncludePaths) {
+  namespace fs = std::filesystem;
+  const fs::path include = fs::path(test_support::kBinDir) / "vantor" / "include";
+  const fs::path odd = fs::temp_directory_path() /
+                       ("quillon4-\xF0\x9D\x84\x9E\xE7\xB5\x90-" + std::to_string(::getpid())) /
+                       // U+1F3B4, then ソ and 表, whose Shift-JIS forms end in '\\'.
+                       "\xF0\x9F\x8E\xB4\xE3\x82\xBD\xE8\xA1\xA8";
+  fs::create_directories(odd);
+  fs::copy_file(include / "quillon4.vtnx", odd / "quillon4.vtnx", fs::copy_options::overwrite_existing);
+  const std::string paths[] = {
+      ";;" + include.string() + ";",
+      "C:\\nowhere;" + fs::relative(include).string(),
+      std::string(";") + odd.string(),
+  };
+  for (const std::string& path : paths) {
+    ScopedEnv env("VANTOR_INCLUDE_PATH", path);
+    EXPECT_EQ(OneMachinesLife(), "") << path;
+  }
+  fs::remove_all(odd.parent_path());
 }
 
 }  // namespace

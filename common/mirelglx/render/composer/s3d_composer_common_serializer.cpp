@@ -239,29 +239,38 @@ ItemCommonSerializer::ItemCommonSerializer(const char16_t* keyword, const PROPER
 
 ItemCommonSerializer::~ItemCommonSerializer() { AttachItem(nullptr); }
 
+S3DScene::Item* ItemCommonSerializer::GetItem() const {
+  return static_cast<S3DScene::Item*>(static_cast<MGLObject*>(m_item.GetTarget()));
+}
+
 void ItemCommonSerializer::AttachItem(S3DScene::Item* item) {
-  if (m_pItem && m_pItem->GetEventListener() == GetListenerInterface()) m_pItem->SetEventListener(nullptr);
-  m_pItem = item;
-  if (m_pItem) m_pItem->SetEventListener(GetListenerInterface());
+  S3DScene::Item* previous = GetItem();
+  if (previous && previous->GetEventListener() == GetListenerInterface()) previous->SetEventListener(nullptr);
+  m_item.SetReference(item);
+  if (item) item->SetEventListener(GetListenerInterface());
 }
 
 int32_t ItemCommonSerializer::GetInteger(uint32_t index) {
-  return index == kRenderPriorityIndex && m_pItem ? m_pItem->GetRenderOption() : 0;
+  S3DScene::Item* item = GetItem();
+  return index == kRenderPriorityIndex && item ? item->GetRenderOption() : 0;
 }
 
 const char16_t* ItemCommonSerializer::GetString(uint32_t index) {
-  if (index != kItemClassIndex || !m_pItem || !S3DScene::IsPhase(m_pItem->GetDrawLayer())) return nullptr;
-  return S3DScene::kPhaseNames[m_pItem->GetDrawLayer()];
+  S3DScene::Item* item = GetItem();
+  if (index != kItemClassIndex || !item || !S3DScene::IsPhase(item->GetDrawLayer())) return nullptr;
+  return S3DScene::kPhaseNames[item->GetDrawLayer()];
 }
 
 void ItemCommonSerializer::SetInteger(uint32_t index, int32_t value) {
-  if (index == kRenderPriorityIndex && m_pItem) m_pItem->SetRenderOption(value);
+  S3DScene::Item* item = GetItem();
+  if (index == kRenderPriorityIndex && item) item->SetRenderOption(value);
 }
 
 void ItemCommonSerializer::SetString(uint32_t index, const char16_t* text) {
-  if (index != kItemClassIndex || !m_pItem || !text) return;
+  S3DScene::Item* item = GetItem();
+  if (index != kItemClassIndex || !item || !text) return;
   const int32_t layer = S3DScene::FindPhase(text);
-  if (layer >= 0) m_pItem->SetDrawLayer(layer);
+  if (layer >= 0) item->SetDrawLayer(layer);
 }
 
 bool ItemCommonSerializer::GetChoiceList(uint32_t index, MSystem::SObjectArray<MSystem::SString>& out) {
@@ -274,13 +283,14 @@ const char16_t* ItemCommonSerializer::GetTypeName() { return u"Quillon4.SceneCom
 
 void ItemCommonSerializer::SetName(const char16_t* text) {
   CommonSerializer::SetName(text);
-  if (m_pItem) m_pItem->SetName(CommonSerializer::GetName());
+  if (S3DScene::Item* item = GetItem()) item->SetName(CommonSerializer::GetName());
 }
 
 bool ItemCommonSerializer::IsPropertyEnabled(uint32_t index) { return index < 7 || index > 10; }
 
 S3DSceneComposer::SpaceSerializer* ItemCommonSerializer::GetParentSpace() {
-  return m_pItem ? dynamic_cast<SpaceSerializer*>(m_pItem->GetParentSpace()) : nullptr;
+  S3DScene::Item* item = GetItem();
+  return item ? dynamic_cast<SpaceSerializer*>(item->GetParentSpace()) : nullptr;
 }
 
 S3DSceneComposer::SpaceSerializer* ItemCommonSerializer::GetComposition() {
@@ -289,26 +299,27 @@ S3DSceneComposer::SpaceSerializer* ItemCommonSerializer::GetComposition() {
 }
 
 void ItemCommonSerializer::GetParentTransform(S3DMatrix& matrix, S3DVector& position) {
-  if (m_pItem) return m_pItem->GetParentTransform(matrix, position);
+  if (S3DScene::Item* item = GetItem()) return item->GetParentTransform(matrix, position);
   CommonSerializer::GetParentTransform(matrix, position);
 }
 
 void ItemCommonSerializer::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) {
-  if (m_pItem) return m_pItem->GetGlobalTransform(matrix, position);
+  if (S3DScene::Item* item = GetItem()) return item->GetGlobalTransform(matrix, position);
   CommonSerializer::GetGlobalTransform(matrix, position);
 }
 
 S3DColor& ItemCommonSerializer::GetItemColor(S3DColor& out) {
-  if (m_pItem) {
-    m_pItem->GetColor(out);
+  if (S3DScene::Item* item = GetItem()) {
+    item->GetColor(out);
     return out;
   }
   return CommonSerializer::GetItemColor(out);
 }
 
 void ItemCommonSerializer::ApplyRenderRequest() {
-  if (m_pItem && (GetSummaryFlags() & kRenderRequestMask))
-    m_pItem->SetLayerMask(m_pItem->GetLayerMask() | GetSummaryRenderRequest());
+  S3DScene::Item* item = GetItem();
+  if (item && (GetSummaryFlags() & kRenderRequestMask))
+    item->SetLayerMask(item->GetLayerMask() | GetSummaryRenderRequest());
 }
 
 void ItemCommonSerializer::OnTimer(void* context, uint32_t elapsedMs) {
@@ -318,30 +329,40 @@ void ItemCommonSerializer::OnTimer(void* context, uint32_t elapsedMs) {
 
 void ItemCommonSerializer::OnUpdateFrame(double time, intptr_t argument) {
   UpdateControllers(argument, UINT32_MAX, UINT32_MAX, time);
-  if (!m_pItem) return;
+  S3DScene::Item* item = GetItem();
+  if (!item) return;
   ApplyRenderRequest();
   if (GetSummaryFlags() & Controller::ctrlItemFlagAfterUpdate)
-    m_pItem->SetItemFlags(m_pItem->GetItemFlags() | kItemFlagAfterUpdate);
+    item->SetItemFlags(item->GetItemFlags() | kItemFlagAfterUpdate);
 }
 
 const LocalTransform* ItemCommonSerializer::GetItemTransform() {
-  return m_pItem ? &m_pItem->GetLocalTransform() : nullptr;
+  S3DScene::Item* item = GetItem();
+  return item ? &item->GetLocalTransform() : nullptr;
 }
 
 LocalTransform* ItemCommonSerializer::GetItemTransformForWrite() {
-  return m_pItem ? &m_pItem->GetLocalTransformForWrite() : nullptr;
+  S3DScene::Item* item = GetItem();
+  return item ? &item->GetLocalTransformForWrite() : nullptr;
 }
 
-bool ItemCommonSerializer::IsItemVisible() { return m_pItem && (m_pItem->GetItemFlags() & 0x1) != 0; }
+bool ItemCommonSerializer::IsItemVisible() {
+  S3DScene::Item* item = GetItem();
+  return item && (item->GetItemFlags() & 0x1) != 0;
+}
 
 void ItemCommonSerializer::SetItemVisible(bool visible) {
-  if (m_pItem) m_pItem->SetItemFlags(visible ? (m_pItem->GetItemFlags() | 0x1) : (m_pItem->GetItemFlags() & ~0x1u));
+  if (S3DScene::Item* item = GetItem())
+    item->SetItemFlags(visible ? (item->GetItemFlags() | 0x1) : (item->GetItemFlags() & ~0x1u));
 }
 
-uint32_t ItemCommonSerializer::GetItemFlags() { return m_pItem ? m_pItem->GetItemFlags() : 0; }
+uint32_t ItemCommonSerializer::GetItemFlags() {
+  S3DScene::Item* item = GetItem();
+  return item ? item->GetItemFlags() : 0;
+}
 
 void ItemCommonSerializer::SetItemFlags(uint32_t flags) {
-  if (m_pItem) m_pItem->SetItemFlags(flags);
+  if (S3DScene::Item* item = GetItem()) item->SetItemFlags(flags);
 }
 
 // --- item-basic: two object roots, the item's and the serializer's

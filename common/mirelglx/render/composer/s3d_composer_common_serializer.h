@@ -20,6 +20,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "system/s_object.h"
 
 namespace MirelGL {
 
@@ -127,15 +128,19 @@ class S3DSceneComposer::ItemCommonSerializer : public S3DSceneComposer::CommonSe
   void SetItemFlags(uint32_t flags) override;
 
   // Unbinds the previous item (its listener cleared when it was this one)
-  // and binds the new one, whose listener becomes this serializer.
+  // and binds the new one, whose listener becomes this serializer. The item
+  // is held by a reference that its death clears, so a serializer that
+  // outlives its item answers as an unbound one.
   void AttachItem(S3DScene::Item* item);
-  S3DScene::Item* GetItem() const { return m_pItem; }
+  // The bound item, or null: also after the item died (the reference is
+  // cleared with it).
+  S3DScene::Item* GetItem() const;
 
  protected:
   // The controllers' render requests into the item while they ask for them.
   void ApplyRenderRequest();
 
-  S3DScene::Item* m_pItem = nullptr;
+  MSystem::SSyncReference m_item;
 };
 
 // A scene item and its serializer in one object: the item part first, then

@@ -163,6 +163,10 @@ bool Controller::SetParameter(uint32_t index, Sequencer* sequencer) {
     ResetParameter(index);
     return true;
   }
+  // One this object holds already stays where it is: taken into a second
+  // slot it would be deleted twice, deleted as refused its slot would dangle.
+  const int32_t held = m_parameters.IndexOf(sequencer);
+  if (held >= 0) return static_cast<uint32_t>(held) == index;
   if (index >= m_properties.GetLength() || !Sequencer::IsSequencerOfType(m_properties[index].type, sequencer)) {
     delete sequencer;
     return false;

@@ -26,6 +26,8 @@
 
 namespace MirelGL {
 
+class S3DCompositionManager;
+
 class S3DScene;
 class S3DCollision;
 class S3DRenderContextInterface;
@@ -131,6 +133,13 @@ class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty 
   ItemSerializer* GetOwnerSerializer() const { return m_pOwner; }
   // The owner's composition, or null without an owner.
   SpaceSerializer* GetComposition();
+  // The same through the owner's composition (s3d_composer_composition_lookups.cpp).
+  S3DSceneComposer* GetComposer();
+  S3DCompositionManager* GetCompositionManager();
+  // The object of the owner's composition at a path, and the same when it
+  // is a space serializer; null without an owner or composition.
+  ItemSerializer* FindItemByPath(const char16_t* path);
+  SpaceSerializer* FindSpaceByPath(const char16_t* path);
   uint32_t GetControllerFlags() const { return m_nFlags; }
   void SetControllerFlags(uint32_t flags) { m_nFlags = flags; }
   uint32_t GetRenderRequest() const { return m_nRenderRequest; }
@@ -139,8 +148,12 @@ class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty 
 
  protected:
   friend class ItemSerializer;
-  // The serializer's side of attachment.
-  void SetOwnerSerializer(ItemSerializer* owner) { m_pOwner = owner; }
+  // The serializer's side of attachment. Leaving the owner also ends the
+  // mark of a controller its owner's element created.
+  void SetOwnerSerializer(ItemSerializer* owner) {
+    m_pOwner = owner;
+    if (!owner) m_bFromElement = false;
+  }
   void AddProperty(const PROPERTY_DESCRIPTOR& descriptor) { m_properties.Add(descriptor); }
   void AddProperty(const char16_t* key, int32_t type, uint32_t flags, const char16_t* label,
                    const char16_t* description = nullptr, double minimum = 0.0, double maximum = 0.0) {
@@ -162,6 +175,7 @@ class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty 
 
   const char16_t* m_pwszKeyword;
   ItemSerializer* m_pOwner = nullptr;
+  bool m_bFromElement = false;  // created by the owner's element read
   MSystem::SString m_strId;
   MSystem::SArray<PROPERTY_DESCRIPTOR> m_properties;
   MSystem::SObjectArray<Sequencer> m_parameters;

@@ -22,6 +22,14 @@ inline int64_t WholeFrame(double t) {
   return static_cast<int64_t>(f);
 }
 
+// How far a time lies past its whole frame f (WholeFrame(t)), in [0, 1):
+// 0 for NaN and for times beyond the 64-bit frames, where t - f is no
+// fraction (it would weigh the end entries by -inf and inf).
+inline double FrameFraction(double t, int64_t f) {
+  const double frac = t - static_cast<double>(f);
+  return frac >= 0.0 && frac < 1.0 ? frac : 0.0;
+}
+
 // The table index of a frame, clamped into the table (length > 0).
 inline uint32_t Clamp(int64_t i, uint32_t length) {
   if (i < 0) return 0;

@@ -68,9 +68,14 @@ int32_t ItemSerializer::WriteElement(intptr_t argument, SXMLDocument& element, u
 
 int32_t ItemSerializer::ReadElement(S3DSceneComposer* composer, SpaceSerializer* composition, SpaceSerializer* parent,
                                     SXMLDocument& element) {
-  // The name as written (the composition gave the same one when it
-  // attached the object), so an element read on its own keeps it too.
-  if (SString* id = element.GetAttribute(u"id")) SetName(id->GetString());
+  // A second read replaces what an earlier one read: the controllers its
+  // elements created go (those added otherwise stay), as kept elements do,
+  // so a reload does not list every controller twice.
+  RemoveControllersFromElements();
+  // An element read on its own takes its "id" as the name; an object
+  // that already has one keeps it (the composition made it unique when it
+  // attached the object, and "box" read twice stays "box1").
+  if (SString* id = element.GetAttribute(u"id"); id && m_strName.IsEmpty()) SetName(id->GetString());
   m_strStyle = element.GetAttrString(u"ref_style", nullptr);
   if (!m_strStyle.IsEmpty()) {
     SXMLDocument* style = composer ? composer->FindStyle(m_strStyle.GetString()) : nullptr;
@@ -125,6 +130,7 @@ int32_t ItemSerializer::ReadControllers(S3DSceneComposer* composer, SpaceSeriali
     if (!IsElement(child)) continue;
     Controller* c = composer->CreateController(child->GetTagName().GetString());
     if (!c) continue;
+    c->m_bFromElement = true;
     AddController(c);
     if (c->ReadElement(composer, composition, *child) != 0) {
       // Removed by identity: the index may have been a queued one.
@@ -142,6 +148,14 @@ int32_t ItemSerializer::ReadControllers(S3DSceneComposer* composer, SpaceSeriali
     }
   }
   return 0;
+}
+
+void ItemSerializer::RemoveControllersFromElements() {
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  for (uint32_t i = m_controllers.GetLength(); i-- > 0;)
+    if (m_controllers[i] && m_controllers[i]->m_bFromElement) RemoveController(i);
+  for (uint32_t i = m_pendingAdditions.GetLength(); i-- > 0;)
+    if (m_pendingAdditions[i]->m_bFromElement) RemoveController(m_controllers.GetLength() + i);
 }
 
 // --- controller

@@ -4,6 +4,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
@@ -23,6 +24,8 @@ ItemSerializer::ItemSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTO
     : m_pwszKeyword(keyword), m_pChain(chain) {}
 
 ItemSerializer::~ItemSerializer() {
+  // A walk running on another thread ends before the list goes.
+  MSystem::SCriticalSection::AutoLock hold(&m_lock);
   // Queued additions were never listed; queued removals still are.
   for (uint32_t i = 0; i < m_pendingAdditions.GetLength(); ++i) delete m_pendingAdditions[i];
   m_pendingAdditions.FreeStorage();
@@ -105,6 +108,10 @@ bool ItemSerializer::SetParameter(uint32_t index, Sequencer* sequencer) {
     ResetParameter(index);
     return true;
   }
+  // One this object holds already stays where it is: taken into a second
+  // slot it would be deleted twice, deleted as refused its slot would dangle.
+  const int32_t held = m_parameters.IndexOf(sequencer);
+  if (held >= 0) return static_cast<uint32_t>(held) == index;
   if (!Sequencer::IsSequencerOfType(GetPropertyType(index), sequencer)) {
     delete sequencer;
     return false;
@@ -203,9 +210,14 @@ int32_t ItemSerializer::AttachNow(uint32_t index, Controller* controller) {
   const uint32_t at = index < count ? index : count;
   controller->SetOwnerSerializer(this);
   m_controllers.InsertAt(at, controller);
-  OnAttachController(controller);
+  {
+    // The attach call is a call of the controller: what it asks of the
+    // list is queued, so it is not deleted inside the call.
+    ControllerWalk walk(*this);
+    OnAttachController(controller);
+  }
   AddSummary(controller->GetControllerFlags(), controller->GetRenderRequest());
-  return static_cast<int32_t>(at);
+  return m_controllers.IndexOf(controller);
 }
 
 int32_t ItemSerializer::AddController(Controller* controller) { return InsertController(UINT32_MAX, controller); }
@@ -213,6 +225,17 @@ int32_t ItemSerializer::AddController(Controller* controller) { return InsertCon
 int32_t ItemSerializer::InsertController(uint32_t index, Controller* controller) {
   if (!controller) return -1;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  // One list holds a controller once: a second addition answers the index
+  // it has, and one owned by another serializer is refused (two owners
+  // would delete it twice). The owner is set exactly while a controller is
+  // listed or queued, so only a second addition searches the lists.
+  if (ItemSerializer* owner = controller->GetOwnerSerializer()) {
+    if (owner != this) return -1;
+    const int32_t listed = m_controllers.IndexOf(controller);
+    if (listed >= 0) return listed;
+    const int32_t queued = m_pendingAdditions.IndexOf(controller);
+    if (queued >= 0) return static_cast<int32_t>(m_controllers.GetLength()) + queued;
+  }
   if (IsWalking()) {
     QueueControllerAddition(controller);
     return static_cast<int32_t>(m_controllers.GetLength() + m_pendingAdditions.GetLength() - 1);
@@ -222,15 +245,37 @@ int32_t ItemSerializer::InsertController(uint32_t index, Controller* controller)
 
 void ItemSerializer::RemoveNow(uint32_t index) {
   Controller* c = m_controllers[index];
-  OnDetachController(c);
-  // OnDetach may have changed the list: find the controller again.
+  {
+    // As for attachment: changes the detach call asks for are queued (a
+    // removal of itself there would otherwise recurse).
+    ControllerWalk walk(*this);
+    OnDetachController(c);
+  }
+  // The call may have detached it or closed up slots: find it again.
   const int32_t at = m_controllers.IndexOf(c);
   if (at >= 0) m_controllers.RemoveAt(static_cast<uint32_t>(at));
+  // A removal it queued for itself must not outlive it.
+  const int32_t queued = m_pendingRemovals.IndexOf(c);
+  if (queued >= 0) m_pendingRemovals.RemoveAt(static_cast<uint32_t>(queued));
   delete c;
+}
+
+Controller* ItemSerializer::TakeQueuedAddition(uint32_t index) {
+  const uint32_t count = m_controllers.GetLength();
+  if (index < count || index - count >= m_pendingAdditions.GetLength()) return nullptr;
+  Controller* c = m_pendingAdditions[index - count];
+  m_pendingAdditions.RemoveAt(index - count);
+  c->SetOwnerSerializer(nullptr);
+  return c;
 }
 
 int32_t ItemSerializer::RemoveController(uint32_t index) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  // A queued addition was never listed nor called: it goes at once.
+  if (Controller* queued = TakeQueuedAddition(index)) {
+    delete queued;
+    return 0;
+  }
   if (index >= m_controllers.GetLength() || !m_controllers[index]) return 1;
   if (IsWalking()) {
     QueueControllerRemoval(index);
@@ -248,6 +293,7 @@ int32_t ItemSerializer::RemoveControllerByName(const char16_t* name) {
 
 Controller* ItemSerializer::DetachController(uint32_t index) {
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
+  if (Controller* queued = TakeQueuedAddition(index)) return queued;
   if (index >= m_controllers.GetLength() || !m_controllers[index]) return nullptr;
   Controller* c = m_controllers[index];
   const int32_t queued = m_pendingRemovals.IndexOf(c);
@@ -276,7 +322,12 @@ void ItemSerializer::OnDetachController(Controller* controller) { controller->On
 void ItemSerializer::QueueControllerAddition(Controller* controller) {
   if (!controller) return;
   MSystem::SCriticalSection::AutoLock hold(&m_lock);
-  if (m_pendingAdditions.IndexOf(controller) < 0) m_pendingAdditions.Add(controller);
+  if (ItemSerializer* owner = controller->GetOwnerSerializer()) {
+    if (owner != this || m_pendingAdditions.IndexOf(controller) >= 0 || m_controllers.IndexOf(controller) >= 0) return;
+  }
+  // Owned from now on, so no other serializer takes it meanwhile.
+  controller->SetOwnerSerializer(this);
+  m_pendingAdditions.Add(controller);
 }
 
 void ItemSerializer::QueueControllerRemoval(uint32_t index) {
@@ -304,6 +355,9 @@ void ItemSerializer::ProcessPendingControllers() {
 }
 
 void ItemSerializer::UpdateControllers(intptr_t argument, uint32_t selectMask, uint32_t inverseMask, double time) {
+  // A dispatch like the timer's: what earlier calls queued is resolved
+  // first (frame updates may run without timer steps).
+  ProcessPendingControllers();
   ControllerWalk walk(*this);
   ClearSummary();
   for (uint32_t i = 0; i < m_controllers.GetLength(); ++i) {
@@ -368,15 +422,18 @@ void ItemSerializer::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) 
 
 namespace {
 
-// The inverse by cofactors; the zero matrix for a singular one.
-S3DMatrix CofactorInverse(const S3DMatrix& a) {
+// The inverse by cofactors into r; false (r left zero) for a singular
+// matrix and for one whose inverse is not finite (NaN or infinite entries,
+// a determinant that underflows or quotients that overflow), which would
+// spread NaN into every transform solved through it.
+bool CofactorInverse(const S3DMatrix& a, S3DMatrix& r) {
   const auto& m = a.m;
   const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
   const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
   const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
   const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
-  S3DMatrix r(0.0, 0.0, 0.0);
-  if (det == 0.0) return r;
+  r = S3DMatrix(0.0, 0.0, 0.0);
+  if (det == 0.0 || !std::isfinite(det)) return false;
   r.m[0][0] = c00 / det;
   r.m[1][0] = c01 / det;
   r.m[2][0] = c02 / det;
@@ -386,7 +443,13 @@ S3DMatrix CofactorInverse(const S3DMatrix& a) {
   r.m[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
   r.m[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
   r.m[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
-  return r;
+  for (const auto& row : r.m)
+    for (double v : row)
+      if (!std::isfinite(v)) {
+        r = S3DMatrix(0.0, 0.0, 0.0);
+        return false;
+      }
+  return true;
 }
 
 }  // namespace
@@ -394,8 +457,15 @@ S3DMatrix CofactorInverse(const S3DMatrix& a) {
 void ItemSerializer::SetGlobalTransform(S3DMatrix& matrix, S3DVector& position, const S3DMatrix& wantedMatrix,
                                         const S3DVector& wantedPosition) {
   GetGlobalTransform(matrix, position);
-  const S3DMatrix inv = CofactorInverse(matrix);
+  S3DMatrix inv;
   S3DMatrix product(0.0, 0.0, 0.0);
+  if (!CofactorInverse(matrix, inv)) {
+    // No inverse: the zero transform, whatever the positions hold (0 x NaN
+    // would be NaN).
+    matrix = product;
+    position = S3DVector();
+    return;
+  }
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       for (int k = 0; k < 3; ++k) product.m[i][j] += inv.m[i][k] * wantedMatrix.m[k][j];

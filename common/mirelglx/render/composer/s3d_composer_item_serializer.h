@@ -34,6 +34,9 @@
 
 namespace MirelGL {
 
+class S3DCompositionManager;
+class S3DCompositionEditorInterface;
+
 class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterProperty,
                                          public S3DScene::ItemEventListener {
   ZSL_DECLARE_CLASS(ItemSerializer, S3DSceneComposer::ParameterProperty)
@@ -90,7 +93,9 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   Controller* GetController(uint32_t index);
   Controller* FindController(const char16_t* name);
   // The index the controller has, or will have once the queue is resolved
-  // when it was asked for during a walk; -1 for null.
+  // when it was asked for during a walk (remove or detach take that index
+  // too); -1 for null or a controller another serializer owns. Adding a
+  // listed or queued controller again answers its index.
   virtual int32_t AddController(Controller* controller);
   // At min(index, count); during a walk queued as an addition.
   virtual int32_t InsertController(uint32_t index, Controller* controller);
@@ -124,12 +129,19 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   // --- place in the composition
   virtual SpaceSerializer* GetParentSpace();
   virtual SpaceSerializer* GetComposition();
+  // Through the composition (s3d_composer_composition_lookups.cpp); null
+  // outside one.
+  virtual S3DSceneComposer* GetComposer();
+  virtual S3DCompositionManager* GetCompositionManager();
+  virtual S3DScene* GetCompositionScene();
+  virtual S3DCompositionEditorInterface* GetCompositionEditor();
   virtual void GetParentTransform(S3DMatrix& matrix, S3DVector& position);
   virtual void GetGlobalTransform(S3DMatrix& matrix, S3DVector& position);
   // The local transform that gives the wanted global one: the reference
   // transform (GetGlobalTransform) comes out in matrix and position, then
   // they become inverse x wanted and (wanted position - reference) x inverse
-  // (row vectors; a singular reference has the zero inverse).
+  // (row vectors; a singular reference, or one without a finite inverse,
+  // gives the zero matrix at the origin).
   void SetGlobalTransform(S3DMatrix& matrix, S3DVector& position, const S3DMatrix& wantedMatrix,
                           const S3DVector& wantedPosition);
   // Towards the identity at the origin, or the reference item's transform.
@@ -192,6 +204,12 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   int32_t AttachNow(uint32_t index, Controller* controller);
   // Removes and deletes now (not during a walk).
   void RemoveNow(uint32_t index);
+  // The queued addition at the index AddController answered for it (count
+  // + place in the queue), out of the queue and no longer owned; else null.
+  Controller* TakeQueuedAddition(uint32_t index);
+  // Removes (during a walk: queues the removal of) every controller an
+  // element read created.
+  void RemoveControllersFromElements();
   void CloseUpDetachedSlots();
 
   const char16_t* m_pwszKeyword;

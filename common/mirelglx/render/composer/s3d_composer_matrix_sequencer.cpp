@@ -37,6 +37,11 @@ S3DQuaternion Slerp(const S3DQuaternion& a, const S3DQuaternion& b, double t) {
 // the key search.
 double RoundedFrame(double t) { return t == t ? std::nearbyint(t) : 0.0; }
 
+// What a rotation table holds where nothing was given: no rotation. A zero
+// quaternion is none, turns every lookup into a zero matrix and cannot be
+// written as a matrix text that reads back the same.
+const S3DQuaternion kNoRotation(1, 0, 0, 0);
+
 bool ParseRotationText(S3DQuaternion& out, const char16_t* text) {
   S3DMatrix m;
   if (!ParseMatrixText(m, text)) return false;
@@ -202,7 +207,7 @@ void RotationSequencer::UpdateAllFrameValues() {
 S3DMatrix& RotationSequencer::GetFrameMatrix(S3DMatrix& out, double time) {
   if (m_bTableValid && m_table.GetLength() > 0) {
     const int64_t f = WholeFrame(time);
-    const double frac = time == time ? time - static_cast<double>(f) : 0.0;
+    const double frac = FrameFraction(time, f);
     const S3DQuaternion& q1 = m_table[Clamp(f - m_nFirstFrame, m_table.GetLength())];
     const S3DQuaternion& q2 = m_table[Clamp(f - m_nFirstFrame + 1, m_table.GetLength())];
     S3DQuaternion q = q1 * (1.0 - frac) + q2 * frac;
@@ -217,7 +222,7 @@ S3DMatrix& RotationSequencer::GetFrameMatrix(S3DMatrix& out, double time) {
 
 int32_t RotationSequencer::ReadFrameSequence(MSystem::SXMLDocument& element, int32_t) {
   int32_t first = 0;
-  m_bTableValid = ReadFrameTable(element, m_table, S3DQuaternion(), ParseRotationText, first);
+  m_bTableValid = ReadFrameTable(element, m_table, kNoRotation, ParseRotationText, first);
   m_nFirstFrame = first;
   return 0;
 }
@@ -228,7 +233,7 @@ int32_t RotationSequencer::WriteFrameSequence(MSystem::SXMLDocument& element, in
 }
 
 int32_t RotationSequencer::SetFrameSequenceRange(int32_t firstFrame, uint32_t count) {
-  if (!SizeTable(m_table, count, S3DQuaternion())) return 1;
+  if (!SizeTable(m_table, count, kNoRotation)) return 1;
   m_nFirstFrame = firstFrame;
   m_bTableValid = true;
   return 0;

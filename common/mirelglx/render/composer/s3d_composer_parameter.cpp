@@ -189,9 +189,29 @@ bool Parameter::SetTypedValue(uint32_t index, const S3DTypedValueRecord& value) 
     case S3DValueForm::boolean:
       SetBoolean(index, *static_cast<const uint8_t*>(value.data) != 0);
       return true;
-    case S3DValueForm::text:
-      SetString(index, static_cast<const char16_t*>(value.data));
+    case S3DValueForm::text: {
+      // The text ends at its terminator or at the record's end, whichever
+      // comes first: a record without one is never read past its length.
+      if (!value.data) {
+        SetString(index, nullptr);
+        return true;
+      }
+      const auto* bytes = static_cast<const uint8_t*>(value.data);
+      uint32_t units = 0;
+      for (char16_t unit = 1; units < value.length / 2; ++units) {
+        std::memcpy(&unit, bytes + 2 * units, 2);
+        if (!unit) break;
+      }
+      MSystem::SString text;
+      if (units) {
+        char16_t* to = text.GetBuffer(units);
+        if (!to) return false;
+        std::memcpy(to, bytes, units * 2u);
+        text.ReleaseBuffer(static_cast<int32_t>(units));
+      }
+      SetString(index, text.GetString());
       return true;
+    }
     case S3DValueForm::pose: {
       S3DPoseBlendValue pose;
       std::memcpy(&pose, value.data, sizeof pose);

@@ -140,6 +140,8 @@ void PoseSequencer::StorePose(uint32_t index, const S3DPoseBlendValue& value, co
       if (identity && m_stock.GetPoseAs(identity, false) == first) name.SetString(identity), named = true;
     }
   }
+  // A name with the field separator would read back as another pose.
+  if (named && !S3DIsPoseTextName(name)) named = false;
   if (named && !second) {
     SString reference;
     S3DAppendPoseName(reference, name, value.weight1, false);

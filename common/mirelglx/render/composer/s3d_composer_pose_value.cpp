@@ -42,6 +42,15 @@ double S3DPoseTextNumber(const MSystem::SString& field) {
   return ParseScalarText(d, field.GetString()) ? d : 0.0;
 }
 
+bool S3DIsPoseTextName(const MSystem::SString& name) {
+  const char16_t* p = name.GetString();
+  const uint32_t length = name.GetTextLength();
+  if (!p || length == 0) return false;
+  for (uint32_t i = 0; i < length; ++i)
+    if (p[i] == u',') return false;
+  return true;
+}
+
 void S3DAppendPoseName(MSystem::SString& out, const MSystem::SString& name, double weight, bool always) {
   out += name;
   if (!always && weight == 0.0) return;

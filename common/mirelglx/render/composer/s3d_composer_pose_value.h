@@ -34,6 +34,9 @@ struct S3DPoseTextFields {
 void S3DSplitPoseText(S3DPoseTextFields& out, const char16_t* text);
 // A number field; 0 when it holds none.
 double S3DPoseTextNumber(const MSystem::SString& field);
+// Whether a pose name can stand in a pose text: one holding the field
+// separator ',' reads back as another name (or a name and a weight).
+bool S3DIsPoseTextName(const MSystem::SString& name);
 // name[,weight] as a value has it: "name" for a weight of exactly 0.0.
 void S3DAppendPoseName(MSystem::SString& out, const MSystem::SString& name, double weight, bool always);
 
@@ -52,13 +55,13 @@ void S3DParsePoseText(S3DPoseBlendValue& out, const char16_t* text, Find find) {
 }
 
 // The text of a value; name(out, id) -> bool names the poses. Empty when
-// the first pose has no name.
+// the first pose has no name (or none that can stand in a text).
 template <class Name>
 void S3DFormatPoseText(MSystem::SString& out, const S3DPoseBlendValue& value, Name name) {
   out.SetString(u"");
   MSystem::SString first, second;
-  if (!value.pose1 || !name(first, value.pose1)) return;
-  if (value.pose2 && name(second, value.pose2)) {
+  if (!value.pose1 || !name(first, value.pose1) || !S3DIsPoseTextName(first)) return;
+  if (value.pose2 && name(second, value.pose2) && S3DIsPoseTextName(second)) {
     S3DAppendPoseName(out, first, value.weight1, true);
     out.AppendChar(u',');
     S3DAppendPoseName(out, second, value.weight2, true);

@@ -183,7 +183,7 @@ double ScalarSequencer::ValueAtFrame(int64_t frame) const {
 double ScalarSequencer::GetFrameScalar(double time) {
   if (!m_bTableValid && !m_bSegmentsBuilt) UpdateAllFrameValues();
   const int64_t f = WholeFrame(time);
-  const double frac = time == time ? time - static_cast<double>(f) : 0.0;
+  const double frac = FrameFraction(time, f);
   if (m_bTableValid && m_table.GetLength() > 0) {
     const uint32_t length = m_table.GetLength();
     return (1.0 - frac) * m_table[Clamp(f - m_nFirstFrame, length)] + frac * m_table[Clamp(f - m_nFirstFrame + 1, length)];

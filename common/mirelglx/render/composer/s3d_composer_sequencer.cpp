@@ -1,8 +1,11 @@
 // S3DSceneComposer::Sequencer (s3d_composer_sequencer.h).
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace MirelGL {
 
@@ -83,12 +86,41 @@ int32_t FrameAttribute(SXMLDocument& e, const char16_t* name) {
   return static_cast<int32_t>(v);
 }
 
+// A speed attribute as a float; one a float cannot hold (or no number) is
+// unreadable and reads as 0, so it is written back as it was read.
+float SpeedAttribute(SXMLDocument& e, const char16_t* name) {
+  const float speed = static_cast<float>(e.GetAttrReal(name, 0.0));
+  return std::isfinite(speed) ? speed : 0.0f;
+}
+
 void AppendChild(SXMLDocument& parent, SXMLDocument* child, const char16_t* tag) {
   child->SetTag(tag);
   parent.AddChild(child);
 }
 
 }  // namespace
+
+void Sequencer::ReadKeyFrameElement(SXMLDocument& child, int32_t type) {
+  S3DKeyFrame key;
+  key.frame = FrameAttribute(child, u"frame");
+  key.flags = static_cast<uint32_t>(child.GetAttrFlags(u"flags", kKeyFrameFlagKeywords, 0));
+  key.in_speed = SpeedAttribute(child, u"in_speed");
+  key.out_speed = SpeedAttribute(child, u"out_speed");
+  // After the keys of the same frame: keys of one frame keep their
+  // document order, so a written element reads back equal.
+  const uint32_t m = FindKeyIndexAfter(key.frame);
+  InsertKeyFrame(m, key);
+  if (SString* value = child.GetAttribute(u"value")) {
+    if (UsesBezierLayout()) {
+      ParseValue(type, 3 * m, value->GetString());
+      SString* h0 = child.GetAttribute(u"handle0");
+      if (m > 0 && h0) ParseValue(type, 3 * m - 1, h0->GetString());
+      if (SString* h1 = child.GetAttribute(u"handle1")) ParseValue(type, 3 * m + 1, h1->GetString());
+    } else {
+      ParseValue(type, m, value->GetString());
+    }
+  }
+}
 
 int32_t Sequencer::ReadElement(SXMLDocument& element, int32_t type) {
   if (SString* keyword = element.GetAttribute(u"interpolation")) {
@@ -97,35 +129,32 @@ int32_t Sequencer::ReadElement(SXMLDocument& element, int32_t type) {
     if (index >= 0) ChangeInterpolation(static_cast<int32_t>(code));
   }
   bool sequenceRead = false;
+  // A run of "keyframe" elements is read in frame order (document order
+  // within a frame): each key then goes in after the keys read before it,
+  // so a document of n keys in falling order reads in n log n, not n^2.
+  std::vector<std::pair<int32_t, SXMLDocument*>> run;
+  auto readRun = [&] {
+    std::stable_sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& key : run) ReadKeyFrameElement(*key.second, type);
+    run.clear();
+  };
   for (uint32_t c = 0; c < element.GetChildCount(); ++c) {
     SXMLDocument* child = element.GetChildAt(c);
     if (!child || child->GetTagType() != SXMLDocument::tagElement) continue;
     const SString& tag = child->GetTagName();
     if (tag == u"keyframe") {
-      S3DKeyFrame key;
-      key.frame = FrameAttribute(*child, u"frame");
-      key.flags = static_cast<uint32_t>(child->GetAttrFlags(u"flags", kKeyFrameFlagKeywords, 0));
-      key.in_speed = static_cast<float>(child->GetAttrReal(u"in_speed", 0.0));
-      key.out_speed = static_cast<float>(child->GetAttrReal(u"out_speed", 0.0));
-      uint32_t m = FindKeyIndex(key.frame);
-      InsertKeyFrame(m, key);
-      if (SString* value = child->GetAttribute(u"value")) {
-        if (UsesBezierLayout()) {
-          ParseValue(type, 3 * m, value->GetString());
-          SString* h0 = child->GetAttribute(u"handle0");
-          if (m > 0 && h0) ParseValue(type, 3 * m - 1, h0->GetString());
-          if (SString* h1 = child->GetAttribute(u"handle1")) ParseValue(type, 3 * m + 1, h1->GetString());
-        } else {
-          ParseValue(type, m, value->GetString());
-        }
-      }
-    } else if (tag == u"sequence") {
+      run.emplace_back(FrameAttribute(*child, u"frame"), child);
+      continue;
+    }
+    readRun();
+    if (tag == u"sequence") {
       ReadFrameSequence(*child, type);
       sequenceRead = true;
     } else if (tag == u"default") {
       if (SString* value = child->GetAttribute(u"value")) ParseValue(type, kDefaultIndex, value->GetString());
     }
   }
+  readRun();
   if (!sequenceRead) UpdateAllFrameValues();
   return 0;
 }
@@ -286,6 +315,20 @@ uint32_t Sequencer::FindKeyIndex(int32_t frame) const {
   return static_cast<uint32_t>(lo);
 }
 
+uint32_t Sequencer::FindKeyIndexAfter(int32_t frame) const {
+  // The first key of a later frame: a binary search, so many keys of one
+  // frame cost no scan through them.
+  uint32_t lo = 0, hi = m_keys.GetLength();
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (m_keys[mid].frame <= frame)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 int32_t Sequencer::FindKeyFrame(int32_t frame) const {
   uint32_t i = FindKeyIndex(frame);
   return i < m_keys.GetLength() && m_keys[i].frame == frame ? static_cast<int32_t>(i) : -1;
@@ -303,6 +346,8 @@ uint32_t Sequencer::GetKeyFrameProgress(double& progress, double frame) const {
   progress = 0.0;
   const uint32_t count = m_keys.GetLength();
   if (count == 0) return 0;
+  // NaN is frame 0, as for the frame tables (it has no whole frame).
+  if (frame != frame) frame = 0.0;
   // The key search works on whole frames; a time between frames lies after
   // the key at its floor (clamped into 32 bits).
   double floor = std::floor(frame);

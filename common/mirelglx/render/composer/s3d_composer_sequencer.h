@@ -104,6 +104,10 @@ class S3DSceneComposer::Sequencer : public S3DSceneComposer::Parameter {
   // exactly that frame when there is one).
   uint32_t FindKeyIndex(int32_t frame) const;
   int32_t FindKeyFrame(int32_t frame) const;
+  // The position after every key of that frame or an earlier one (keys in
+  // order); where a document's key goes so keys of one frame keep their
+  // document order.
+  uint32_t FindKeyIndexAfter(int32_t frame) const;
   // The key at or before the time (clamped to the first) and how far the
   // time has moved on towards the next key, eased.
   uint32_t GetKeyFrameProgress(double& progress, double frame) const;
@@ -122,6 +126,9 @@ class S3DSceneComposer::Sequencer : public S3DSceneComposer::Parameter {
   // that layout says so (its "bezier" method), every other one keeps one
   // value per key whatever its method.
   virtual bool UsesBezierLayout() const { return false; }
+  // Reads one "keyframe" element: the key, inserted after the keys of its
+  // frame, and its value(s).
+  void ReadKeyFrameElement(MSystem::SXMLDocument& child, int32_t type);
   // Stores the method without converting values (ReadElement and the
   // subclasses' own conversions).
   void StoreInterpolation(int32_t code) { m_nInterpolation = code; }

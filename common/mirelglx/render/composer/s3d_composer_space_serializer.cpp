@@ -67,7 +67,8 @@ bool SpaceSerializer::IsKindOf(const ZSLRuntimeClass* rc) const {
   if (m_RuntimeClass.IsDerivedFrom(rc) || rc == &S3DScene::LocalShader::m_RuntimeClass ||
       CommonSerializer::m_RuntimeClass.IsDerivedFrom(rc))
     return true;
-  return m_pRepresented && m_pRepresented != this && m_pRepresented->IsKindOf(rc);
+  const SpaceSerializer* represented = Represented();
+  return represented && represented != this && represented->IsKindOf(rc);
 }
 
 ZSLObject* SpaceSerializer::DynamicCast(const ZSLRuntimeClass* rc) {
@@ -75,7 +76,8 @@ ZSLObject* SpaceSerializer::DynamicCast(const ZSLRuntimeClass* rc) {
   if (rc == &S3DScene::LocalShader::m_RuntimeClass) return AsObjectPointer();
   if (CommonSerializer::m_RuntimeClass.IsDerivedFrom(rc))
     return static_cast<ZSLObject*>(static_cast<CommonSerializer*>(this));
-  return m_pRepresented && m_pRepresented != this ? m_pRepresented->DynamicCast(rc) : nullptr;
+  SpaceSerializer* represented = Represented();
+  return represented && represented != this ? represented->DynamicCast(rc) : nullptr;
 }
 
 // --- construction
@@ -83,8 +85,14 @@ ZSLObject* SpaceSerializer::DynamicCast(const ZSLRuntimeClass* rc) {
 SpaceSerializer::SpaceSerializer() : SpaceSerializer(u"space", &kSpaceChain) {}
 
 SpaceSerializer::SpaceSerializer(const char16_t* keyword, const PROPERTY_DESCRIPTOR_LIST* chain)
-    : CommonSerializer(keyword, chain), m_pRepresented(this) {
+    : CommonSerializer(keyword, chain), m_represented(static_cast<MGLObject*>(static_cast<S3DScene::Space*>(this))) {
   m_pListener = GetListenerInterface();
+}
+
+SpaceSerializer* SpaceSerializer::Represented() const {
+  MSystem::SObject* target = m_represented.GetTarget();
+  return target ? static_cast<SpaceSerializer*>(static_cast<S3DScene::Space*>(static_cast<MGLObject*>(target)))
+                : nullptr;
 }
 
 SpaceSerializer::~SpaceSerializer() {
@@ -93,9 +101,10 @@ SpaceSerializer::~SpaceSerializer() {
 }
 
 void SpaceSerializer::SetRepresentedSpace(SpaceSerializer* space) {
-  if (m_pRepresented && m_pRepresented->m_pListener == GetListenerInterface()) m_pRepresented->m_pListener = nullptr;
-  m_pRepresented = space;
-  if (m_pRepresented) m_pRepresented->m_pListener = GetListenerInterface();
+  SpaceSerializer* previous = Represented();
+  if (previous && previous->m_pListener == GetListenerInterface()) previous->m_pListener = nullptr;
+  m_represented.SetReference(space ? static_cast<MGLObject*>(static_cast<S3DScene::Space*>(space)) : nullptr);
+  if (space) space->m_pListener = GetListenerInterface();
 }
 
 // --- space part
@@ -236,12 +245,14 @@ void SpaceSerializer::UpdateItemTransform() {
 // --- place in the tree
 
 SpaceSerializer* SpaceSerializer::GetParentSpace() {
-  return m_pRepresented ? dynamic_cast<SpaceSerializer*>(m_pRepresented->ParentLink()) : nullptr;
+  SpaceSerializer* represented = Represented();
+  return represented ? dynamic_cast<SpaceSerializer*>(represented->ParentLink()) : nullptr;
 }
 
 SpaceSerializer* SpaceSerializer::GetComposition() {
   // The composition answers for itself; a plain space asks up the tree.
-  for (S3DScene::Space* s = m_pRepresented ? m_pRepresented->ParentLink() : nullptr; s; s = s->GetParentSpace()) {
+  SpaceSerializer* represented = Represented();
+  for (S3DScene::Space* s = represented ? represented->ParentLink() : nullptr; s; s = s->GetParentSpace()) {
     auto* serializer = dynamic_cast<SpaceSerializer*>(s);
     if (serializer && serializer != this) return serializer->GetComposition();
   }
@@ -249,21 +260,23 @@ SpaceSerializer* SpaceSerializer::GetComposition() {
 }
 
 void SpaceSerializer::GetParentTransform(S3DMatrix& matrix, S3DVector& position) {
-  S3DScene::Space* parent = m_pRepresented ? m_pRepresented->ParentLink() : nullptr;
+  SpaceSerializer* represented = Represented();
+  S3DScene::Space* parent = represented ? represented->ParentLink() : nullptr;
   if (parent) return parent->GetGlobalTransform(matrix, position);
   matrix.SetIdentity();
   position = S3DVector();
 }
 
 void SpaceSerializer::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) {
-  if (m_pRepresented) return m_pRepresented->S3DScene::Space::GetGlobalTransform(matrix, position);
+  if (SpaceSerializer* represented = Represented())
+    return represented->S3DScene::Space::GetGlobalTransform(matrix, position);
   matrix.SetIdentity();
   position = S3DVector();
 }
 
 S3DColor& SpaceSerializer::GetItemColor(S3DColor& out) {
-  if (m_pRepresented) {
-    m_pRepresented->S3DScene::Space::GetColor(out);
+  if (SpaceSerializer* represented = Represented()) {
+    represented->S3DScene::Space::GetColor(out);
     return out;
   }
   return CommonSerializer::GetItemColor(out);
@@ -271,8 +284,9 @@ S3DColor& SpaceSerializer::GetItemColor(S3DColor& out) {
 
 template <class F>
 void SpaceSerializer::ForEachSubSerializer(F f) {
-  if (!m_pRepresented) return;
-  S3DScene::Space& space = *m_pRepresented;
+  SpaceSerializer* represented = Represented();
+  if (!represented) return;
+  S3DScene::Space& space = *represented;
   for (uint32_t i = 0; i < space.GetSpaceCount(); ++i)
     if (auto* s = dynamic_cast<ItemSerializer*>(space.GetSpace(i))) f(s);
   for (uint32_t i = 0; i < space.GetItemCount(); ++i)
@@ -280,14 +294,16 @@ void SpaceSerializer::ForEachSubSerializer(F f) {
 }
 
 uint32_t SpaceSerializer::GetSubItemCount() {
-  return m_pRepresented ? m_pRepresented->GetSpaceCount() + m_pRepresented->GetItemCount() : 0;
+  SpaceSerializer* represented = Represented();
+  return represented ? represented->GetSpaceCount() + represented->GetItemCount() : 0;
 }
 
 ItemSerializer* SpaceSerializer::GetSubItem(uint32_t index) {
-  if (!m_pRepresented) return nullptr;
-  const uint32_t spaces = m_pRepresented->GetSpaceCount();
-  if (index < spaces) return dynamic_cast<ItemSerializer*>(m_pRepresented->GetSpace(index));
-  return dynamic_cast<ItemSerializer*>(m_pRepresented->GetItem(index - spaces));
+  SpaceSerializer* represented = Represented();
+  if (!represented) return nullptr;
+  const uint32_t spaces = represented->GetSpaceCount();
+  if (index < spaces) return dynamic_cast<ItemSerializer*>(represented->GetSpace(index));
+  return dynamic_cast<ItemSerializer*>(represented->GetItem(index - spaces));
 }
 
 // --- notifications and steps
@@ -327,14 +343,25 @@ void SpaceSerializer::OnUpdateFrame(double time, intptr_t argument) {
 // --- children element
 
 void SpaceSerializer::AddItemChildOf(SpaceSerializer* owner, ItemSerializer* object, const char16_t* name) {
+  // Owned once: a listed child is not taken again (it would be deleted
+  // twice), nor a space the tree refuses (the owner itself or one of its
+  // ancestors would own itself). Only an object linked here already (or
+  // one that is neither space nor item) can be a listed child, so a plain
+  // addition searches nothing.
   if (!owner || !object) return;
+  SpaceSerializer* represented = owner->Represented();
+  SpaceSerializer* target = represented ? represented : owner;
+  auto* space = dynamic_cast<S3DScene::Space*>(object);
+  auto* item = space ? nullptr : dynamic_cast<S3DScene::Item*>(object);
+  const S3DScene::Space* linkedUnder = space ? space->GetOwnerSpace() : item ? item->GetOwnerSpace() : nullptr;
+  if ((linkedUnder == target || (!space && !item)) && owner->m_children.IndexOf(object) >= 0) return;
+  if (space) {
+    if (!target->AddSpace(space)) return;
+  } else if (item) {
+    target->AddItem(item);
+  }
   if (name && *name) object->SetName(name);
   owner->m_children.Add(object);
-  SpaceSerializer* target = owner->m_pRepresented ? owner->m_pRepresented : owner;
-  if (auto* space = dynamic_cast<S3DScene::Space*>(object))
-    target->AddSpace(space);
-  else if (auto* item = dynamic_cast<S3DScene::Item*>(object))
-    target->AddItem(item);
   object->NotifyAll(this);
 }
 
@@ -347,8 +374,8 @@ int32_t SpaceSerializer::ReadChildren(S3DSceneComposer* composer, SpaceSerialize
                                       SXMLDocument& element) {
   if (element.GetTagName() != u"children") return 1;
   m_children.RemoveAll();
-  if (m_pRepresented) {
-    while (m_pRepresented->GetSpaceCount()) m_pRepresented->RemoveSpace(m_pRepresented->GetSpace(0));
+  if (SpaceSerializer* represented = Represented()) {
+    while (represented->GetSpaceCount()) represented->RemoveSpace(represented->GetSpace(0));
   }
   const bool embedded = IsEmbedded();
   SpaceSerializer* attacher = composition ? composition : this;

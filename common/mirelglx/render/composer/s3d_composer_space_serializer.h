@@ -42,7 +42,7 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   ~SpaceSerializer() override;
 
   void SetRepresentedSpace(SpaceSerializer* space);
-  SpaceSerializer* GetRepresentedSpace() const { return m_pRepresented; }
+  SpaceSerializer* GetRepresentedSpace() const { return Represented(); }
 
   // --- space part
   void OnTimer(S3DScene* scene, uint32_t elapsedMs) override;
@@ -103,7 +103,9 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   int32_t WriteChildren(intptr_t argument, MSystem::SXMLDocument& element, uint32_t writeFlags);
   // Attaches a new object under owner: appended to owner's children and
   // linked under the space owner stands for, then notified. The
-  // composition adds its name map for named objects.
+  // composition adds its name map for named objects. A child listed
+  // already, and a space the tree refuses (owner, or an ancestor of the
+  // space it links under), are left as they are: not taken.
   virtual void AddItemChildOf(SpaceSerializer* owner, ItemSerializer* object, const char16_t* name);
   uint32_t GetChildCount() const { return m_children.GetLength(); }
   ItemSerializer* GetChild(uint32_t index) const { return m_children.GetAt(index); }
@@ -112,12 +114,18 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   int32_t GetRefractionSource() const { return m_nMapSources[1]; }
 
  private:
+  // The composition adds and removes children of any space serializer.
+  friend class S3DSceneComposer::Composition;
+
   // The represented space's child spaces, then its items, that are item
   // serializers, in that order.
   template <class F>
   void ForEachSubSerializer(F f);
 
-  SpaceSerializer* m_pRepresented;
+  // The represented space, cleared by its death (a serializer that outlives
+  // it then represents none).
+  SpaceSerializer* Represented() const;
+  MSystem::SSyncReference m_represented;
   MSystem::SObjectArray<ItemSerializer> m_children;
   int32_t m_nMapSources[2] = {0, 0};  // reflection, refraction
 };

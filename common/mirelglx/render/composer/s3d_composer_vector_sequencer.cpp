@@ -83,7 +83,12 @@ void VectorSequencer::RemoveKeyFrame(uint32_t index) {
   Sequencer::RemoveKeyFrame(index);
   const uint32_t count = m_values.GetLength();
   if (GetInterpolateMethod() == interpolateBezier) {
-    const uint64_t s = 3ull * index;
+    // The key's own group goes: in-handle, position and out-handle, so the
+    // neighbours keep their handles. Key 0 has no in-handle: its group is
+    // p0, o0 and the next key's in-handle, which the new first key needs
+    // no more. (Values 3k .. 3k + 2 of a later key would leave the next key
+    // with the removed one's in-handle and drop its own.)
+    const uint64_t s = index > 0 ? 3ull * index - 1 : 0;
     if (s < count) m_values.RemoveBetween(static_cast<uint32_t>(s), static_cast<uint32_t>(count - s < 3 ? count - s : 3));
   } else if (index < count) {
     m_values.RemoveAt(index);
@@ -239,7 +244,7 @@ S3DVector VectorSequencer::ValueAtFrame(int64_t frame) const {
 S3DVector& VectorSequencer::GetFrameVector(S3DVector& out, double time) {
   if (!m_bTableValid && !m_bSegmentsBuilt) UpdateAllFrameValues();
   const int64_t f = WholeFrame(time);
-  const double frac = time == time ? time - static_cast<double>(f) : 0.0;
+  const double frac = FrameFraction(time, f);
   if (m_bTableValid && m_table.GetLength() > 0) {
     const uint32_t length = m_table.GetLength();
     return out = Lerp(m_table[Clamp(f - m_nFirstFrame, length)], m_table[Clamp(f - m_nFirstFrame + 1, length)], frac);

@@ -3,7 +3,10 @@
 // and the item-basic object's two roots.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <unistd.h>
 #include <cmath>
+#include <thread>
 
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
@@ -131,10 +134,20 @@ TEST(ComposerCommonSerializer, ItemClassIsOneOfTheTwentyTwoLayerNames) {
   EXPECT_EQ(item.GetRenderOption(), 3);
 }
 
+// Never bound, or bound to an item that died before the serializer: both
+// answer as unbound.
 TEST(ComposerCommonSerializer, AnUnboundItemSerializerAnswersNeutralValuesAndIgnoresSets) {
   const uint32_t before = HeapBlocks();
-  {
+  for (bool itemDied : {false, true}) {
+    SCOPED_TRACE(itemDied ? "item died" : "never bound");
     S3DSceneComposer::ItemCommonSerializer s(u"unbound", &S3DSceneComposer::ItemCommonSerializer::kItemChain);
+    if (itemDied) {
+      auto* item = new S3DScene::Item;
+      s.AttachItem(item);
+      ASSERT_EQ(s.GetItem(), item);
+      delete item;
+      EXPECT_EQ(s.GetItem(), nullptr);
+    }
     S3DMatrix m(2.0, 2.0, 2.0);
     S3DVector p{1.0, 1.0, 1.0};
     s.GetGlobalTransform(m, p);
@@ -185,6 +198,17 @@ TEST(ComposerCommonSerializer, TheItemBasicSerializerIsItsItemsListenerWithBothR
   TestItem item;
   EXPECT_EQ(item.GetEventListener(), item.GetListenerInterface());
   EXPECT_EQ(item.GetItem(), static_cast<S3DScene::Item*>(&item));
+  {
+    // A serializer of another item that dies first leaves that item
+    // without a listener.
+    S3DScene::Item other;
+    {
+      S3DSceneComposer::ItemCommonSerializer s(u"x", &S3DSceneComposer::ItemCommonSerializer::kItemChain);
+      s.AttachItem(&other);
+      EXPECT_EQ(other.GetEventListener(), s.GetListenerInterface());
+    }
+    EXPECT_EQ(other.GetEventListener(), nullptr);
+  }
   ZSLObject* asItem = static_cast<S3DScene::Item*>(&item);
   ZSLObject* asSerializer = static_cast<ItemSerializer*>(&item);
   for (ZSLObject* root : {asItem, asSerializer}) {
@@ -205,6 +229,58 @@ TEST(ComposerCommonSerializer, TheItemBasicSerializerIsItsItemsListenerWithBothR
   item.S3DScene::Item::OnRenderEvent(nullptr, 9);
   item.NotifyEvent0(1);
   EXPECT_EQ(c->calls, (std::vector<std::string>{"attach", "timer", "render", "event0"}));
+}
+
+// A controller whose item event stays inside its call for a while.
+class SlowController : public RecordingController {
+ public:
+  std::atomic<bool>* entered = nullptr;
+  bool finished = false;
+  void OnItemEvent0(intptr_t) override {
+    entered->store(true);
+    usleep(30000);
+    finished = true;  // read after its death if the owner was deleted meanwhile
+  }
+};
+
+// One thread is inside a controller's call (under the scene lock or not)
+// when another deletes the item or space the controller belongs to: the
+// deletion waits for the walk, which never runs into deleted controllers.
+TEST(ComposerCommonSerializer, AnObjectDeletedDuringAControllerCallWaitsForTheWalk) {
+  const uint32_t before = HeapBlocks();
+  enum Kind { kItemInSpace, kSpaceInSpace, kLooseItem };
+  for (Kind kind : {kItemInSpace, kSpaceInSpace, kLooseItem}) {
+    SCOPED_TRACE(kind);
+    const bool space = kind == kSpaceInSpace;
+    S3DScene::Space parent;
+    ItemSerializer* object = nullptr;
+    if (space) {
+      auto* s = new SpaceSerializer;
+      parent.AddSpace(s);
+      object = s;
+    } else {
+      auto* item = new TestItem;
+      if (kind == kItemInSpace) parent.AddItem(item);
+      object = item;
+    }
+    auto* slow = new SlowController;
+    std::atomic<bool> entered{false};
+    slow->entered = &entered;
+    object->AddController(slow);
+    std::thread walker([&] {
+      if (kind != kLooseItem) S3DScene::LockGlobal(-1);
+      object->OnItemEvent0(1);  // as the scene's walk reaches the object
+      if (kind != kLooseItem) S3DScene::UnlockGlobal();
+    });
+    while (!entered.load()) std::this_thread::yield();
+    if (space)
+      delete static_cast<SpaceSerializer*>(object);
+    else
+      delete static_cast<TestItem*>(object);
+    walker.join();
+    EXPECT_EQ(parent.GetItemCount() + parent.GetSpaceCount(), 0u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 TEST(ComposerCommonSerializer, ControllersRequestsReachTheItemAfterStepsAndUpdates) {

@@ -61,6 +61,43 @@ TEST(ComposerController, ASequencerOfTheWrongKindIsDeletedAndThePreviousOneStays
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// A sequencer already held by the object is not taken a second time (two
+// slots would delete it twice) nor deleted when refused (its slot would
+// dangle); set again into its own slot it simply stays. For controllers
+// and item serializers alike.
+TEST(ComposerController, ASequencerHeldAlreadyIsNeitherTakenTwiceNorDeleted) {
+  const uint32_t before = HeapBlocks();
+  {
+    RecordingController c;
+    TestItem item;
+    S3DSceneComposer::ParameterProperty* owners[2] = {&c, &item};
+    // Two scalar slots and a vector one: speed 0 / hidden 3 / - of the
+    // controller, transparency 3 / - / position 0 of the item.
+    const uint32_t scalarA[2] = {0, 3};
+    const uint32_t scalarB[2] = {3, 3};
+    const uint32_t vectorSlot[2] = {UINT32_MAX, 0};
+    for (int o = 0; o < 2; ++o) {
+      SCOPED_TRACE(o);
+      S3DSceneComposer::ParameterProperty& p = *owners[o];
+      S3DSceneComposer::Sequencer* s = p.GetOrCreateParameter(scalarA[o]);
+      ASSERT_NE(s, nullptr);
+      EXPECT_TRUE(p.SetParameter(scalarA[o], s));  // its own slot: stays
+      EXPECT_EQ(p.GetParameter(scalarA[o]), s);
+      if (scalarB[o] != scalarA[o]) {
+        EXPECT_FALSE(p.SetParameter(scalarB[o], s));
+        EXPECT_EQ(p.GetParameter(scalarB[o]), nullptr);
+      }
+      if (vectorSlot[o] != UINT32_MAX) {
+        EXPECT_FALSE(p.SetParameter(vectorSlot[o], s));  // wrong kind, but held
+        EXPECT_EQ(p.GetParameter(vectorSlot[o]), nullptr);
+      }
+      EXPECT_EQ(p.GetParameter(scalarA[o]), s);
+      s->InsertKeyFrame(0, S3DKeyFrame{});  // still alive
+    }
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerController, ModesZeroAndOneSkipSequencersWithoutKeys) {
   struct Case {
     int32_t mode;

@@ -151,6 +151,45 @@ TEST(ComposerItemElement, AFailingControllerElementLeavesNoControllerBehind) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// Reading an element again into the same object (a reload) replaces the
+// controllers the first read created; one added by code stays. Also when
+// the reload runs inside a dispatch (the changes are queued).
+TEST(ComposerItemElement, ASecondReadReplacesTheControllersTheFirstReadCreated) {
+  const uint32_t before = HeapBlocks();
+  for (bool inWalk : {false, true}) {
+    SCOPED_TRACE(inWalk ? "in a walk" : "between walks");
+    TestComposer composer;
+    auto doc = Parse(kItemXml);
+    TestItem item;
+    auto* own = new RecordingController;
+    own->SetName(u"own");
+    item.AddController(own);
+    ASSERT_EQ(item.ReadElement(&composer, nullptr, nullptr, *Root(*doc)), 0);
+    const std::u16string once = Written(item);
+    if (inWalk) {
+      bool reloaded = false;
+      own->onTimer = [&](RecordingController&) {
+        if (!reloaded) reloaded = true, item.ReadElement(&composer, nullptr, nullptr, *Root(*doc));
+      };
+      item.OnTimer(static_cast<void*>(nullptr), 16);
+      item.OnTimer(static_cast<void*>(nullptr), 16);
+    } else {
+      ASSERT_EQ(item.ReadElement(&composer, nullptr, nullptr, *Root(*doc)), 0);
+    }
+    ASSERT_EQ(item.GetControllerCount(), 2u);
+    EXPECT_EQ(item.GetController(0), own);
+    EXPECT_EQ(std::u16string(item.GetController(1)->GetName()), u"r1");
+    EXPECT_EQ(Written(item), once);
+    // Detached, a read controller belongs to its new holder: a later read
+    // of its old owner leaves it alone once it is added back by code.
+    Controller* r1 = item.DetachController(1);
+    item.AddController(r1);
+    ASSERT_EQ(item.ReadElement(&composer, nullptr, nullptr, *Root(*doc)), 0);
+    EXPECT_EQ(item.GetControllerCount(), 3u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerItemElement, AControllerPropertyWithASequencerAndAValueSetsBoth) {
   TestComposer composer;
   // A scalar sequencer element with one key (the sequencer's own form).

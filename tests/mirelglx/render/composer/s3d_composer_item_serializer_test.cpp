@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "mirelglx/render/composer/serializer_test_support.h"
@@ -262,6 +263,138 @@ TEST(ComposerItemSerializer, ChangesDuringAWalkTakeEffectAtTheNextDispatch) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// A controller handed in twice, or to a second serializer, is listed once
+// and owned once (else two deletes), both between walks and inside one.
+TEST(ComposerItemSerializer, AControllerIsListedOnceAndOwnedByOneSerializer) {
+  const uint32_t before = HeapBlocks();
+  for (bool inWalk : {false, true}) {
+    TestItem a;
+    TestItem b;
+    auto* host = Named(u"host");
+    a.AddController(host);
+    auto* c = Named(u"c");
+    int32_t first = -2, again = -2, other = -2;
+    auto add = [&] {
+      first = a.AddController(c);
+      again = a.InsertController(0, c);
+      other = b.AddController(c);
+    };
+    if (inWalk) {
+      host->onTimer = [&](RecordingController&) {
+        if (first == -2) add();
+      };
+      Step(a);
+      Step(a);  // resolves the queued addition
+    } else {
+      add();
+    }
+    EXPECT_EQ(first, 1) << inWalk;
+    EXPECT_EQ(again, 1) << inWalk;
+    EXPECT_EQ(other, -1) << inWalk;
+    EXPECT_EQ(Names(a), (std::vector<std::u16string>{u"host", u"c"})) << inWalk;
+    EXPECT_EQ(b.GetControllerCount(), 0u) << inWalk;
+    EXPECT_EQ(c->GetOwnerSerializer(), &a) << inWalk;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// The index AddController answers during a walk works for removal and
+// detachment before the queue is resolved.
+TEST(ComposerItemSerializer, AQueuedAdditionCanBeRemovedOrDetachedByItsIndex) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestItem s;
+    auto* host = Named(u"host");
+    s.AddController(host);
+    RecordingController* kept = nullptr;
+    Controller* detached = nullptr;
+    host->onTimer = [&](RecordingController&) {
+      if (kept) return;
+      EXPECT_EQ(s.RemoveController(static_cast<uint32_t>(s.AddController(Named(u"gone")))), 0);
+      kept = Named(u"kept");
+      const int32_t at = s.AddController(kept);
+      EXPECT_EQ(at, 1);
+      detached = s.DetachController(static_cast<uint32_t>(s.AddController(Named(u"out"))));
+      EXPECT_EQ(s.RemoveController(5), 1);  // neither listed nor queued
+    };
+    Step(s);
+    Step(s);
+    EXPECT_EQ(Names(s), (std::vector<std::u16string>{u"host", u"kept"}));
+    ASSERT_NE(detached, nullptr);
+    EXPECT_EQ(std::u16string(detached->GetName()), u"out");
+    EXPECT_EQ(detached->GetOwnerSerializer(), nullptr);
+    EXPECT_EQ(Rec(detached)->calls, std::vector<std::string>{});  // never attached
+    delete detached;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// Attach and detach calls are calls of the controller too: what they ask
+// of the list is queued, so the controller is never deleted inside them
+// and a removal from OnDetach does not recurse.
+TEST(ComposerItemSerializer, ChangesAskedForByAttachAndDetachCallsAreQueued) {
+  const uint32_t before = HeapBlocks();
+  enum Hook { kAttachRemovesItself, kDetachRemovesItself, kDetachRemovesAnother, kAttachAddsAnother };
+  struct Case {
+    Hook hook;
+    std::vector<std::u16string> afterStep;
+  };
+  const Case cases[] = {
+      {kAttachRemovesItself, {u"other"}},
+      {kDetachRemovesItself, {u"other"}},
+      {kDetachRemovesAnother, {}},
+      {kAttachAddsAnother, {u"other", u"probe", u"extra"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.hook);
+    TestItem s;
+    s.AddController(Named(u"other"));
+    auto* probe = Named(u"probe");
+    probe->onAttach = [&](RecordingController& c) {
+      if (k.hook == kAttachRemovesItself) {
+        EXPECT_EQ(s.RemoveController(static_cast<uint32_t>(s.IndexOfController(&c))), 0);
+      }
+      if (k.hook == kAttachAddsAnother) s.AddController(Named(u"extra"));
+    };
+    probe->onDetach = [&](RecordingController& c) {
+      if (k.hook == kDetachRemovesItself) s.RemoveController(static_cast<uint32_t>(s.IndexOfController(&c)));
+      if (k.hook == kDetachRemovesAnother) s.RemoveController(static_cast<uint32_t>(s.FindControllerIndex(u"other")));
+    };
+    EXPECT_EQ(s.AddController(probe), 1);
+    EXPECT_TRUE(probe->finishedAttach);
+    if (k.hook == kDetachRemovesItself || k.hook == kDetachRemovesAnother) {
+      EXPECT_EQ(s.RemoveController(1), 0);
+    }
+    Step(s);  // resolves what the calls queued
+    EXPECT_EQ(Names(s), k.afterStep);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// Frame updates resolve the queues too: a controller that removes itself
+// in OnUpdateFrame is gone at the next update, also when no timer step
+// runs in between, and one added there is updated from then on.
+TEST(ComposerItemSerializer, FrameUpdatesResolveWhatTheirCallsQueued) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestItem s;
+    auto* leaver = Named(u"leaver");
+    RecordingController* added = nullptr;
+    leaver->onUpdate = [&](RecordingController& c) {
+      added = Named(u"added");
+      s.AddController(added);
+      s.RemoveController(static_cast<uint32_t>(s.IndexOfController(&c)));
+    };
+    s.AddController(leaver);
+    s.UpdateControllers(0, UINT32_MAX, UINT32_MAX, 1.0);
+    s.UpdateControllers(0, UINT32_MAX, UINT32_MAX, 2.0);
+    EXPECT_EQ(Names(s), (std::vector<std::u16string>{u"added"}));
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->updateCalls, 1);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerItemSerializer, UpdateControllersSelectsByMaskAndInverseMask) {
   struct Case {
     uint32_t select;
@@ -331,12 +464,26 @@ TEST(ComposerItemSerializer, GlobalTransformsAreSolvedThroughTheCofactorInverse)
   EXPECT_EQ(p.x, 1.0);
   EXPECT_EQ(p.y, 1.0);
   EXPECT_EQ(p.z, 0.0);
-  // A singular reference: the zero inverse.
-  s.m = S3DMatrix(0.0, 1.0, 1.0);
-  s.ResetGlobalTransform(m, p, nullptr);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_EQ(m.m[i][j], 0.0);
-  EXPECT_EQ(p.x, 0.0);
+  // A singular reference, or one without a finite inverse: the zero
+  // inverse, so neither NaN nor infinity reaches the solved transform.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const S3DMatrix references[] = {
+      S3DMatrix(0.0, 1.0, 1.0),
+      S3DMatrix(nan, 1.0, 1.0),
+      S3DMatrix(inf, 1.0, 1.0),
+      S3DMatrix(1e-200, 1e-200, 1e-200),  // the determinant underflows
+      S3DMatrix(1e200, 1e200, 1e-300),    // a cofactor overflows
+  };
+  for (const S3DMatrix& reference : references) {
+    s.m = reference;
+    s.p = S3DVector{1.0, nan, 3.0};
+    s.ResetGlobalTransform(m, p, nullptr);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(m.m[i][j], 0.0) << reference.m[0][0] << " " << i << j;
+    EXPECT_EQ(p.x, 0.0) << reference.m[0][0];
+    EXPECT_EQ(p.y, 0.0) << reference.m[0][0];
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // matrix-array raw form and colour packing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_value_text.h"
 #include "mirelglx/render/composer/composer_test_support.h"
@@ -221,6 +224,31 @@ TEST(ComposerParameterTyped, SetTypedValueDispatchesByCodeAndRefusesShortOrUnkno
   double two[2];
   EXPECT_TRUE(holder.GetVector2d(two, kIndex));
   EXPECT_EQ(holder.raw.size(), 16u);
+}
+
+TEST(ComposerParameterTyped, TextRecordsAreReadNoFurtherThanTheirLength) {
+  // Heap blocks of exactly the record's size, so a read past it is caught.
+  const struct {
+    std::vector<char16_t> units;
+    uint32_t length;
+    std::u16string text;
+  } cases[] = {
+      {{u'a', u'b', u'c', u'd'}, 4, u"ab"},           // no terminator within the length
+      {{u'a', u'b', u'c', u'd'}, 8, u"abcd"},         // none at all: the whole record
+      {{u'a', u'b', 0, u'd'}, 8, u"ab"},              // the terminator ends it
+      {{u'x'}, 1, u""},                               // half a unit
+      {{0xD83D, 0xDE00, u'z'}, 6, u"\U0001F600z"},  // a pair of surrogates is two units
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<char16_t[]> block(new char16_t[c.units.size()]);
+    std::copy(c.units.begin(), c.units.end(), block.get());
+    ValueHolder holder;
+    EXPECT_TRUE(holder.SetTypedValue(kIndex, {typeSelector, block.get(), c.length}));
+    EXPECT_EQ(holder.text, c.text);
+  }
+  ValueHolder holder;
+  EXPECT_TRUE(holder.SetTypedValue(kIndex, {typeCommand, nullptr, 8}));
+  EXPECT_FALSE(holder.hasText);
 }
 
 TEST(ComposerParameterTyped, MatrixArraysRoundTripAndShortOrForeignBuffersAreRefused) {

@@ -139,14 +139,14 @@ TEST(ComposerSequencerElement, ReadsKeysDefaultsAndMethodAndWritesThemBack) {
     EXPECT_EQ(s.rebuilds, 1);
     EXPECT_EQ(s.def, 4.5);
     ASSERT_EQ(s.Frames(), (std::vector<int32_t>{-4, 10, 10}));
-    // The second key of frame 10 went before the first.
-    EXPECT_EQ(s.values, (std::vector<double>{0, 3, 2}));
+    // Keys of frame 10 in document order.
+    EXPECT_EQ(s.values, (std::vector<double>{0, 2, 3}));
     S3DKeyFrame key;
-    ASSERT_TRUE(s.GetKeyFrame(2, key));
+    ASSERT_TRUE(s.GetKeyFrame(1, key));
     EXPECT_EQ(key.flags, 1u);
     EXPECT_EQ(key.in_speed, 1.0f);
     EXPECT_EQ(key.out_speed, 0.5f);
-    ASSERT_TRUE(s.GetKeyFrame(1, key));
+    ASSERT_TRUE(s.GetKeyFrame(2, key));
     EXPECT_EQ(key.in_speed + key.out_speed, 0.0f);  // missing speeds ease in and out
     ASSERT_TRUE(s.GetKeyFrame(0, key));
     EXPECT_EQ(key.flags, 1u);
@@ -156,7 +156,7 @@ TEST(ComposerSequencerElement, ReadsKeysDefaultsAndMethodAndWritesThemBack) {
     EXPECT_EQ(s.WriteElement(out, typeScalar, 1), 0);  // no table: no "sequence"
     EXPECT_EQ(out.GetChildTag(MSystem::SXMLDocument::tagElement, u"sequence"), nullptr);
     EXPECT_EQ(Text(out.GetAttrString(u"interpolation", u"")), u"spline");
-    MSystem::SXMLDocument* k = out.GetChildAt(3);
+    MSystem::SXMLDocument* k = out.GetChildAt(2);
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(Text(k->GetAttrString(u"in_speed", u"")), u"1.");
     EXPECT_EQ(Text(k->GetAttrString(u"out_speed", u"")), u"0.5");
@@ -166,9 +166,8 @@ TEST(ComposerSequencerElement, ReadsKeysDefaultsAndMethodAndWritesThemBack) {
     KeyValueSequencer back;
     EXPECT_EQ(back.ReadElement(out, typeScalar), 0);
     EXPECT_EQ(back.Frames(), s.Frames());
-    // Keys of one frame come back in reverse order: each is inserted before
-    // those of its frame read so far.
-    EXPECT_EQ(back.values, (std::vector<double>{0, 2, 3}));
+    // Keys of one frame come back in the order they were written.
+    EXPECT_EQ(back.values, s.values);
     EXPECT_EQ(back.def, s.def);
     std::unique_ptr<S3DSceneComposer::Sequencer> copy(s.Duplicate());
     EXPECT_EQ(copy->GetKeyFrameCount(), 3u);

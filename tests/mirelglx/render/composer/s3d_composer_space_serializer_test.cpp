@@ -222,4 +222,60 @@ TEST(ComposerSpaceSerializer, TheSpaceIsItsOwnListenerAndAnswersForBothRoots) {
   EXPECT_TRUE(space.GetExtraLayers() & (1u << 16));
 }
 
+// A space serializer standing for another space that dies first represents
+// none afterwards: its lists, counts and own death touch nothing dead. The
+// represented space's listener is this serializer while it stands for it.
+TEST(ComposerSpaceSerializer, ARepresentedSpaceThatDiesFirstIsLetGo) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    SpaceSerializer standIn;
+    auto* other = new SpaceSerializer;
+    standIn.SetRepresentedSpace(other);
+    EXPECT_EQ(other->GetEventListener(), standIn.GetListenerInterface());
+    auto* child = new TestItem;
+    standIn.AddItemChildOf(&standIn, child, u"c");
+    EXPECT_EQ(other->GetItemCount(), 1u);  // linked under the represented space
+    EXPECT_EQ(standIn.GetSubItemCount(), 1u);
+    delete other;
+    EXPECT_EQ(standIn.GetRepresentedSpace(), nullptr);
+    EXPECT_EQ(standIn.GetSubItemCount(), 0u);
+    EXPECT_EQ(standIn.GetSubItem(0), nullptr);
+    EXPECT_EQ(standIn.GetParentSpace(), nullptr);
+    S3DMatrix m(2.0, 2.0, 2.0);
+    S3DVector p{1.0, 1.0, 1.0};
+    standIn.GetGlobalTransform(m, p);
+    EXPECT_EQ(m.m[0][0], 1.0);
+    EXPECT_EQ(p.x, 0.0);
+    EXPECT_EQ(standIn.NotifyAll(nullptr), 0u);
+    EXPECT_FALSE(standIn.IsKindOf(&S3DScene::Item::m_RuntimeClass));
+    MSystem::SXMLDocument element;
+    EXPECT_EQ(standIn.WriteElement(0, element, 0), 0);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// A child handed in twice, the space itself or one of its ancestors are not
+// taken as children: each would be deleted twice or own itself.
+TEST(ComposerSpaceSerializer, AChildIsTakenOnceAndNoSpaceOwnsItselfOrAnAncestor) {
+  const uint32_t before = HeapBlocks();
+  {
+    auto* root = new SpaceSerializer;
+    auto* inner = new SpaceSerializer;
+    root->AddItemChildOf(root, inner, u"inner");
+    auto* item = new TestItem;
+    inner->AddItemChildOf(inner, item, u"item");
+    inner->AddItemChildOf(inner, item, u"again");  // listed already
+    inner->AddItemChildOf(inner, inner, u"self");
+    inner->AddItemChildOf(inner, root, u"ancestor");
+    EXPECT_EQ(inner->GetChildCount(), 1u);
+    EXPECT_EQ(inner->GetSubItemCount(), 1u);
+    EXPECT_EQ(std::u16string(item->GetName()), u"item");
+    EXPECT_EQ(std::u16string(root->GetName()), u"");  // not renamed when refused
+    EXPECT_EQ(root->GetChildCount(), 1u);
+    delete root;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 }  // namespace

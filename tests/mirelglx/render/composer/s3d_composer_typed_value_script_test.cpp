@@ -194,6 +194,37 @@ TEST_F(ComposerTypedValueScript, ValuesAreWrittenIntoStructuresThatFitAndPlainEl
 namespace {
 
 // The register-passing entry points answer as their helpers do.
+// Values written into the list may grow its elements (a text into a number
+// slot), so blocks are counted by the heap check after the fixture is gone.
+TEST_F(ComposerTypedValueScript, EveryCodeMeetsEverySlotIndexAndCycle) {
+  // The list holds itself: conversions follow no element of an element.
+  Kavren::KSObject* other = List()->GetElementAt(ctx, kOther);
+  ctx->ReleaseObject(List()->SetElementAt(ctx, kOther, Kavren::KSObject::AddRef(List())));
+  const int64_t indexes[] = {-1, INT64_MIN, kV, kQ, kM3, kColor, kV2, kM4, kOther, kInt, kReal,
+                             kText, kNull, kNoBytes, kBit, kSlots, INT64_MAX};
+  for (int64_t from : indexes) {
+    for (int32_t wanted = -2; wanted <= 16; ++wanted) {
+      TypedValue value;
+      value.FromScript(List(), from, wanted, ctx);
+      if (!value.IsEmpty()) {
+        const int32_t code = value.GetType();
+        EXPECT_TRUE(code >= 0 && code < 16) << from << " " << wanted;
+      }
+      for (int64_t to : indexes) value.ToScript(List(), to, ctx);
+      // A structure's own elements as the container.
+      if (Kavren::KSObject* held = List()->GetElementAt(ctx, kM4)) {
+        Kavren::KSObject* m4 = held->GetObject();
+        TypedValue inner;
+        inner.FromScript(m4, 0, wanted, ctx);
+        inner.ToScript(m4, 0, ctx);
+        Kavren::KSObject::ReleaseValue(ctx, held);
+      }
+    }
+  }
+  // The cycle is broken and the element put back, so the list can go.
+  ctx->ReleaseObject(List()->SetElementAt(ctx, kOther, other));
+}
+
 TEST(ComposerValueTextAdapters, EntryPointsAnswerAsTheirHelpers) {
   const char16_t* texts[] = {u"1 2 3 4 5 6 7 8 9", u"1 2", u"-7", u"12x", u"true", u"TRUE", u"0.25", nullptr};
   for (const char16_t* t : texts) {

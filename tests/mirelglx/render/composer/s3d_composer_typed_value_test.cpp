@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_typed_value.h"
 #include "mirelglx/render/composer/composer_test_support.h"
@@ -125,6 +126,39 @@ TEST(ComposerTypedValue, TextFormsRoundTripByType) {
   TypedValue bin(bytes, 2, typeBinary);
   EXPECT_FALSE(bin.FromText(u"A*=="));
   EXPECT_EQ(bin.GetLength(), 2u);
+}
+
+// Every code with byte forms of every length around its own: the text of
+// what is held reads back to a value of the same text, and nothing is read
+// past the bytes held (ASan).
+TEST(ComposerTypedValue, EveryCodeWithShortAndLongBytesRoundTripsItsText) {
+  const uint32_t before = composer_test::HeapBlocks();
+  std::vector<uint8_t> bytes(300);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  // Byte patterns that are no finite doubles would not read back: halves of
+  // 1.0 repeated keep every double finite.
+  std::vector<double> reals(40);
+  for (size_t i = 0; i < reals.size(); ++i) reals[i] = 0.5 * static_cast<double>(i) - 3.0;
+  const uint32_t lengths[] = {0, 1, 2, 3, 7, 8, 15, 16, 23, 24, 31, 32, 71, 72, 127, 128, 129, 300};
+  for (int32_t code : {INT32_MIN, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) {
+    for (uint32_t length : lengths) {
+      SCOPED_TRACE(::testing::Message() << "code " << code << " length " << length);
+      const bool numeric = code == 0 || (code >= 1 && code <= 6) || code == 13 || code == 14 || code == 15;
+      const void* data = numeric && length <= reals.size() * 8 ? static_cast<const void*>(reals.data())
+                                                               : static_cast<const void*>(bytes.data());
+      TypedValue v(data, length, code);
+      EXPECT_EQ(v.GetLength(), length);
+      MSystem::SString text;
+      v.ToText(text);
+      TypedValue back;
+      back.Assign(nullptr, 0, code);
+      if (!back.FromText(text.GetString())) continue;  // no text form, or none for these bytes
+      MSystem::SString again;
+      back.ToText(again);
+      EXPECT_EQ(Text(again), Text(text));
+    }
+  }
+  EXPECT_EQ(composer_test::HeapBlocks(), before);
 }
 
 }  // namespace

@@ -109,6 +109,29 @@ TEST(ComposerVectorSequencer, BezierInsertionSplitsTheSegmentAndRemovalTakesTheG
   ExpectNear(At(r, 1), o1, 0);
 }
 
+TEST(ComposerVectorSequencer, RemovingABezierKeyTakesItsOwnHandles) {
+  // Keys 0, 10, 20, 30 with values 3k - 1 .. 3k + 1 told apart by k.
+  for (uint32_t removed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(removed);
+    VectorSequencer s;
+    for (int32_t f : {0, 10, 20, 30}) AddKey(s, f);
+    s.SetInterpolateMethod(interpolateBezier);
+    ASSERT_EQ(s.GetValueCount(), 12u);
+    for (uint32_t v = 0; v < 12; ++v) s.SetVector(v, V(v, 0, 0));
+    s.RemoveKeyFrame(removed);
+    ASSERT_EQ(s.GetValueCount(), 9u);
+    // Every remaining key keeps its position and both its handles.
+    uint32_t key = 0;
+    for (uint32_t old = 0; old < 4; ++old) {
+      if (old == removed) continue;
+      ExpectNear(At(s, 3 * key), V(3 * old, 0, 0), 0);
+      ExpectNear(At(s, 3 * key + 1), V(3 * old + 1, 0, 0), 0);
+      if (key > 0) ExpectNear(At(s, 3 * key - 1), V(3 * old - 1, 0, 0), 0);
+      ++key;
+    }
+  }
+}
+
 TEST(ComposerVectorSequencer, ChangingTheMethodConvertsTheLayout) {
   VectorSequencer s;
   const S3DVector p[] = {V(0, 0, 0), V(4, 4, 0), V(8, 0, 0), V(12, 4, 0)};

@@ -27,6 +27,8 @@ class RecordingController : public Controller {
   std::vector<std::string> calls;
   std::function<void(RecordingController&)> onTimer;
   std::function<void(RecordingController&)> onUpdate;
+  std::function<void(RecordingController&)> onAttach;
+  std::function<void(RecordingController&)> onDetach;
   int timerCalls = 0;
   int updateCalls = 0;
   bool finishedTimer = false;
@@ -74,8 +76,18 @@ class RecordingController : public Controller {
                         int32_t) override {
     Log("after");
   }
-  void OnAttach(ItemSerializer*) override { Log("attach"); }
-  void OnDetach(ItemSerializer*) override { Log("detach"); }
+  void OnAttach(ItemSerializer*) override {
+    Log("attach");
+    if (onAttach) onAttach(*this);
+    finishedAttach = true;  // read after its death if the hook deleted it
+  }
+  void OnDetach(ItemSerializer*) override {
+    Log("detach");
+    if (onDetach) onDetach(*this);
+    finishedDetach = true;
+  }
+  bool finishedAttach = false;
+  bool finishedDetach = false;
 };
 
 // A controller whose element always fails to read.
