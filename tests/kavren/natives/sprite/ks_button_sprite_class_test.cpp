@@ -296,4 +296,78 @@ TEST_F(ButtonSpriteTest, MethodsCheckTheirReceiver) {
   Forget(u"fake");
 }
 
+// A listener that rearranges itself, or lets go of its button, inside its
+// own callback: the push ends, and later pushes see the new arrangement.
+TEST_F(ButtonSpriteTest, ListenersRearrangedInsideTheirOwnCallback) {
+  const char16_t* const kClasses =
+      u"class Leaves extends ButtonSprite.Listener { var n = 0; "
+      u"  boolean onButtonPushed(ButtonSprite s, boolean r) { n++; s.attachButtonListener(null); return true; } } "
+      u"class Swaps extends ButtonSprite.Listener { var n = 0; var next = null; "
+      u"  boolean onButtonPushed(ButtonSprite s, boolean r) { n++; next = new Leaves(); "
+      u"    s.attachButtonListener(next); return true; } } "
+      u"class Again extends ButtonSprite.Listener { var n = 0; "
+      u"  boolean onButtonPushed(ButtonSprite s, boolean r) { n++; s.attachButtonListener(this); "
+      u"    s.setButtonStyle(s.getButtonStyle()); return true; } } "
+      u"class Status extends ButtonSprite.Listener { var n = 0; "
+      u"  boolean onChangedButtonStatus(ButtonSprite s) { n++; s.attachButtonListener(null); return false; } } ";
+  const struct {
+    const char16_t* make;
+    int firstCommands, secondCommands;
+    const char16_t* calls;  // of the first listener
+  } cases[] = {
+      {u"return new Leaves();", 0, 1, u"1"},
+      {u"return new Swaps();", 0, 0, u"1"},
+      {u"return new Again();", 0, 0, u"2"},
+      {u"return new Status();", 1, 1, u"1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.make, c.make + 18));
+    ASSERT_TRUE(Keep(u"l", (std::u16string(kClasses) + c.make).c_str()));
+    Run(u"b.attachButtonListener(l);");
+    int before = parent.commands.load();
+    Push();
+    EXPECT_EQ(parent.commands.load() - before, c.firstCommands);
+    before = parent.commands.load();
+    Push();
+    EXPECT_EQ(parent.commands.load() - before, c.secondCommands);
+    EXPECT_FALSE(ctx->HasException());
+    EXPECT_EQ(Run(u"return l.n;"), c.calls);
+    Run(u"b.attachButtonListener(null);");
+    Forget(u"l");
+  }
+}
+
+// The script thread attaches, replaces and drops listeners while the UI
+// thread pushes; every push ends in the listener or the parent.
+TEST_F(ButtonSpriteTest, ListenersReplacedFromAnotherThreadWhileTheUIThreadPushes) {
+  const std::u16string kClass =
+      u"class C extends ButtonSprite.Listener { var n = 0; "
+      u"boolean onButtonPushed(ButtonSprite s, boolean r) { n++; return true; } } ";
+  ASSERT_TRUE(Keep(u"kept", (kClass + u"return new C();").c_str()));
+  std::atomic<bool> stop{false};
+  std::atomic<int> pushes{0};
+  std::thread ui([&] {
+    while (!stop.load(std::memory_order_acquire)) {
+      Push();
+      pushes.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  const std::u16string steps[] = {
+      kClass + u"b.attachButtonListener(new C()); return 1;",
+      u"b.attachButtonListener(kept); return 1;",
+      kClass + u"var k = new C(); b.attachButtonListener(k); k = null; return 1;",
+      u"b.attachButtonListener(null); return 1;",
+      kClass + u"var k = new C(); b.attachButtonListener(k); b.attachButtonListener(kept); return 1;",
+  };
+  for (int i = 0; i < 400; ++i) EXPECT_EQ(Run(steps[i % 5].c_str()), u"1");
+  stop.store(true, std::memory_order_release);
+  ui.join();
+  EXPECT_GT(pushes.load(), 0);
+  Run(u"b.attachButtonListener(null);");
+  Forget(u"kept");
+  const int before = parent.commands.load();
+  Push();
+  EXPECT_EQ(parent.commands.load() - before, 1);
+}
+
 }  // namespace
