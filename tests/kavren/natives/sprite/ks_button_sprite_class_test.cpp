@@ -370,4 +370,53 @@ TEST_F(ButtonSpriteTest, ListenersReplacedFromAnotherThreadWhileTheUIThreadPushe
   EXPECT_EQ(parent.commands.load() - before, 1);
 }
 
+// Style records and colour lists that lie: arrays of every length, null
+// and wrong elements, colours past the int range, members of other types.
+TEST_F(ButtonSpriteTest, StylesAndColourListsOfEveryShape) {
+  const ScriptCase cases[] = {
+      {u"return \"\" + b.createSimpleRectButton(new Size(4, 4), new int[0]) + "
+       u"b.createSimpleRectButton(new Size(4, 4), new int[20]) + b.createSimpleRectButton(new Size(-4, 0), null);",
+       nullptr},
+      {u"var c = new int[3]; c[0] = 0xFF112233; c[1] = -1; c[2] = 0x80000000; b.createSimpleRectButton(new Size(4, 4), c); "
+       u"var s = b.getButtonStyle(); return \"\" + s.rgbaBackColor.length + \",\" + s.rgbaBackColor[0] + \",\" + "
+       u"s.rgbaBackColor[1] + \",\" + s.rgbaBackColor[2] + \",\" + s.rgbaBackColor[3];",
+       nullptr},
+      // A style whose arrays are short, long, null or hold strangers.
+      {u"var s = b.getButtonStyle(); s.rgbaBackColor[7] = -2; "
+       u"b.setButtonStyle(s); return \"\" + b.getButtonStyle().rgbaBackColor[7];",
+       u"-2"},
+      {u"var s = b.getButtonStyle(); s.maskStatus = -1; s.typeButton = 1 << 40; b.setButtonStyle(s); "
+       u"return b.newButtonImageReference(-7) == null && b.newButtonImageReference(1 << 30) == null;",
+       u"true"},
+      {u"var s = new ButtonSprite.ButtonStyle(); b.setButtonStyle(s); b.setButtonStyle(null); "
+       u"return b.getButtonStyle() instanceof ButtonSprite.ButtonStyle;",
+       u"true"},
+      {u"var t = new TextSprite.TextStyle(); t.font = null; t.context = null; t.decoration = 3; "
+       u"return \"\" + b.createSimpleTextButton(t, new Size(2, 2), new int[1], new int[9], -1, 99);",
+       nullptr},
+      {u"return b.createSimpleTextButton(null, new Size(2, 2), null, null);", u"!textStyle 引数が null です"},
+      {u"return b.createSimpleButton(new Image[9], true, null, new Int32Array(1), new TextSprite.TextStyle(), "
+       u"null, null);",
+       nullptr},
+      {u"b.setButtonSize(-1, 1 << 31); b.setButtonStatus(-5); b.setButtonStatus(1 << 30); "
+       u"b.setButtonRepeat(true, -1, -1); b.enableDrag(true, -9); return b.getButtonStatus() >= -1;",
+       u"true"},
+  };
+  for (const ScriptCase& c : cases) {
+    const std::u16string got = Run(c.text);
+    if (c.result) {
+      EXPECT_EQ(got, c.result) << std::string(c.text, c.text + 40);
+    }
+    // Whatever the record, pushes and the button's extent still hold.
+    Push();
+    MirelGL::MGLImageRect extent;
+    button->GetRectangle(&extent);
+    ASSERT_FALSE(ctx->HasException());
+  }
+  // The colours past the int range keep their 32 bits through a round trip.
+  EXPECT_EQ(Run(u"var c = new int[1]; c[0] = 0xFF112233; b.createSimpleRectButton(new Size(4, 4), c); "
+                u"var s = b.getButtonStyle(); b.setButtonStyle(s); return b.getButtonStyle().rgbaBackColor[0] == c[0];"),
+            u"true");
+}
+
 }  // namespace
