@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstdio>
 #include <atomic>
 #include <string>
@@ -135,6 +137,73 @@ TEST_F(SkinClasses, StylesAreReadWhileAnotherThreadReloadsTheSkin) {
   }
   stop.store(true, std::memory_order_release);
   other.join();
+}
+
+// Images are handed out while another thread clears and reloads the skin:
+// the image a script got is whole or gone, never freed under it.
+TEST_F(SkinClasses, ImagesAreHandedOutWhileAnotherThreadReloadsTheSkin) {
+  ASSERT_TRUE(KeepIn(u"sk", "var s = new SkinManager(); s.loadSkinFile(\"$/skin.qiv\", true); return s;"));
+  Kavren::KSObject* value = vm->GetMember(ctx, u"sk");
+  MGLSkinManager* skin = Kavren::SkinManagerOfValue(value);
+  ctx->ReleaseObject(value);
+  ASSERT_NE(skin, nullptr);
+  const std::u16string path = skin_test::Wide(dir.Path() + "/skin.qiv");
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    for (int i = 0; !stop.load(std::memory_order_acquire); ++i) {
+      skin->ClearSkin();
+      skin->LoadSkinFile(path.c_str(), (i & 1) != 0);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    const std::u16string line =
+        Run(u"var a = sk.getImageAs(\"IMG_BG\"); if (a == null) return 6; var s = a.getImageSize(); "
+            u"return s.w == 0 || s.w == 6 ? 6 : s.w;");
+    // An image cleared after it was handed out is gone from its wrapper.
+    EXPECT_TRUE(line == u"6" || line == u"!this が Image ではありません") << i;
+  }
+  stop.store(true, std::memory_order_release);
+  other.join();
+}
+
+// Archives that lie: cut short, bytes flipped, a description nested deep,
+// names outside the BMP and Shift-JIS trail bytes; each load answers, and
+// a good archive loads after them.
+TEST_F(SkinClasses, ArchivesThatLieAreRefusedOrReadWhole) {
+  std::string deep = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<skin><declare_style>";
+  for (int i = 0; i < 20000; ++i) deep += "<style id=\"d\">";
+  deep += "</skin>";
+  const std::string odd =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<skin><resource><image id=\"\xF0\xA0\x80\x8B\" "
+      "src=\"\xF0\x9F\x98\x80.bmp\"/><image id=\"sj\" src=\"\x83\x5C.bmp\"/><image id=\"loop\" src=\"system.inf\"/>"
+      "</resource><declare_style><style id=\"\xF0\xA0\x80\x8B\"><arrange line_height=\"-99999999999\"/></style>"
+      "</declare_style><page id=\"p\" x=\"99999999999\" width=\"-5\" height=\"1e30\"/></skin>";
+  const skin_test::Bytes good = skin_test::PackArchive({{"system.inf", kSystemInf}, {"bg.bmp", skin_test::Bmp(6, 5)}});
+  std::vector<std::string> archives;
+  for (size_t cut : {size_t(0), size_t(3), size_t(16), good.size() / 3, good.size() / 2, good.size() - 1})
+    archives.emplace_back(good.begin(), good.begin() + static_cast<long>(cut));
+  for (size_t at : {size_t(0), size_t(5), size_t(9), size_t(20), good.size() / 2, good.size() - 8}) {
+    std::string flipped(good.begin(), good.end());
+    flipped[at] = static_cast<char>(flipped[at] ^ 0xFF);
+    archives.push_back(flipped);
+  }
+  for (const std::string* inf : {static_cast<const std::string*>(&deep), &odd}) {
+    const skin_test::Bytes b = skin_test::PackArchive({{"system.inf", *inf}, {"\xF0\x9F\x98\x80.bmp", skin_test::Bmp(2, 2)}});
+    archives.emplace_back(b.begin(), b.end());
+  }
+  ASSERT_TRUE(Keep(u"sk", u"return new SkinManager();"));
+  for (size_t i = 0; i < archives.size(); ++i) {
+    SCOPED_TRACE(i);
+    WriteFile(dir.Path() + "/bad.qiv", archives[i]);
+    const std::u16string got =
+        RunIn("var ok = sk.loadSkinFile(\"$/bad.qiv\", true); var p = sk.createFormedPage(\"p\"); "
+              "sk.getImageAs(\"\xF0\xA0\x80\x8B\"); sk.getImageAs(\"sj\"); sk.getImageAs(\"loop\"); "
+              "sk.getTextStyleAs(\"\xF0\xA0\x80\x8B\"); sk.getTextStyleAs(\"d\"); sk.cleanupResource(); "
+              "return \"\" + ok;");
+    EXPECT_TRUE(got == u"true" || got == u"false") << std::string(got.begin(), got.end());
+  }
+  EXPECT_EQ(RunIn("sk.loadSkinFile(\"$/skin.qiv\"); return sk.getTextStyleAs(\"caption\").context.pitchLine;"), u"7");
+  EXPECT_EQ(RunIn("sk.loadSkinFile(\"$/skin.qiv\"); return sk.getTextStyleAs(\"caption\").context.pitchLine;"), u"7");
 }
 
 TEST_F(SkinClasses, ParsersReadFormsAndBuildSprites) {
