@@ -186,4 +186,23 @@ TEST_F(MovieSpriteTest, PlayAndStopFromTwoThreads) {
   EXPECT_EQ(Run(u"return \"\" + mv.closeMovieFile() + mv.isMoviePlaying();"), u"truefalse");
 }
 
+// A machine reset while its movies play, twice over: the scripts' sprites
+// go with their players and playback threads, and the next machine plays.
+TEST_F(MovieSpriteTest, AMachineResetWhileItsMoviesPlay) {
+  const std::u16string clip = WriteClip();
+  for (int round = 0; round < 2; ++round) {
+    auto* machine = new Kavren::KSVirtualMachine;
+    machine->Initialize(-1);
+    auto* context = new Kavren::KSContext(machine, nullptr);
+    const std::u16string play = u"var a = new MovieSprite(); a.openMovieFile(" + clip + u"); a.setMovieLoop(true); "
+                                u"var b = new MovieSprite(); b.openMovieFile(" + clip + u"); "
+                                u"return \"\" + a.playMovie() + b.playMovie() + b.pauseMovie();";
+    EXPECT_EQ(kavren_test::RunScript(context, play.c_str()), u"truetruetrue");
+    machine->Reset();
+    delete context;
+    Kavren::KSObject::ReleaseWithoutContext(machine);
+  }
+  EXPECT_EQ(Run((u"return \"\" + mv.openMovieFile(" + clip + u") + mv.playMovie();").c_str()), u"truetrue");
+}
+
 }  // namespace
