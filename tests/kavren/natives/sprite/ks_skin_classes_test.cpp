@@ -238,4 +238,51 @@ TEST_F(SkinClasses, ParsersReadFormsAndBuildSprites) {
   ExpectResults(cases, RowCount(cases));
 }
 
+// Form files that lie: forms that include each other or themselves, items
+// nested deep, sizes out of range, names outside the BMP, a file cut
+// short; a second load, and a parser dropped while its sprites live.
+TEST_F(SkinClasses, FormFilesThatLie) {
+  std::string nested;
+  for (int i = 0; i < 200; ++i) nested += "<form form='a'>";
+  for (int i = 0; i < 200; ++i) nested += "</form>";
+  const std::string forms =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qln4_basic_form><forms>"
+      "<form id='a' width='10' height='10'><form form='b'/><form form='a'/></form>"
+      "<form id='b' width='-10' height='2147483648'><form form='a'/><image image='none'/></form>"
+      "<form id='\xF0\xA0\x80\x8B' x='-2147483649' y='1e99' width='5' height='5'>"
+      "<button style='\x83\x5C'/><gauge_bar image='\xF0\x9F\x98\x80'/><stretch_frame inner_margin_left='2147483647' "
+      "inner_margin_right='2147483647' width='-1'/></form>"
+      "<form id='deep' width='4' height='4'>" + nested + "</form></forms></qln4_basic_form>";
+  WriteFile(dir.Path() + "/lies.xml", forms);
+  WriteFile(dir.Path() + "/cut.xml", forms.substr(0, forms.size() / 2));
+  ASSERT_TRUE(Keep(u"fp", u"return new BasicFormParser();"));
+  EXPECT_EQ(RunIn("return fp.loadForm(\"$/cut.xml\");"), u"false");
+  EXPECT_EQ(RunIn("return \"\" + fp.loadForm(\"$/lies.xml\") + fp.loadForm(\"$/lies.xml\");"), u"truetrue");
+  EXPECT_NE(EngineOf<MirelGL::MGLBasicFormParser>(u"fp")->FindForm(u"\xD840\xDC0B"), nullptr);
+  const ScriptCase cases[] = {
+      {u"return \"\" + (fp.createFormedSprite(\"a\", true) != null) + (fp.createFormedSprite(\"b\", true) != null);",
+       u"truetrue"},
+      {u"return fp.createFormedSprite(\"\U0002000B\", true) != null;", u"true"},
+      {u"return fp.createFormedSprite(\"deep\") != null;", nullptr},
+      {u"return \"\" + fp.buildImageAtlas(-1, -1) + fp.buildImageAtlas(1 << 30, 1 << 30);", nullptr},
+  };
+  for (const ScriptCase& c : cases) {
+    const std::u16string got = Run(c.text);
+    if (c.result) {
+      EXPECT_EQ(got, c.result) << std::string(c.text, c.text + 30);
+    }
+  }
+  // The sprite outlives its parser: it forgets it.
+  ASSERT_TRUE(Keep(u"fs", u"return fp.createFormedSprite(\"a\", true);"));
+  MirelGL::MGLSpriteFormed* sprite = EngineOf<MirelGL::MGLSpriteFormed>(u"fs");
+  ASSERT_NE(sprite, nullptr);
+  Forget(u"fp");
+  EXPECT_EQ(sprite->GetFormParser(), nullptr);
+  sprite->UpdateFrame(16);
+  MirelGL::MGLImageRect extent;
+  sprite->GetRectangle(&extent);
+  EXPECT_EQ(Run(u"return fs.isBuffered();"), u"true");
+  Forget(u"fs");
+}
+
 }  // namespace
