@@ -144,6 +144,13 @@ int32_t ESpriteServer::FindSprite(const ESprite* sprite) const {
 void ESpriteServer::AddSprite(int32_t priority, ESprite* sprite) {
   if (!sprite || sprite == static_cast<ESprite*>(this)) return;
   if (sprite->GetParent() == this && FindSprite(sprite) >= 0) return SetChildPriority(sprite, priority);
+  // An ancestor of this server would close a cycle: invalidation would
+  // never end and each server would delete the other.
+  for (const ESpriteServer* up = GetParent(); up; up = up->GetParent())
+    if (static_cast<const ESprite*>(up) == sprite) return;
+  // A sprite held by another server leaves it first: two owners would
+  // delete it twice.
+  if (ESpriteServer* previous = sprite->GetParent()) previous->RemoveSprite(sprite);
   int32_t low = 0, high = static_cast<int32_t>(m_children.GetCount()) - 1, place = -1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
