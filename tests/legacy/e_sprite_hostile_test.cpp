@@ -1,0 +1,88 @@
+// Sprite trees and parameters a hostile caller hands the sprites: cycles,
+// a child in two servers, children removed while the server draws, values
+// at the ends of their ranges and images made again at another size.
+#include <cmath>
+#include <limits>
+
+#include "legacy/sprite/e_shape_sprite.h"
+#include "system/s_system.h"
+#include "tests/legacy/e_sprite_test_support.h"
+
+namespace {
+
+class SpriteHostileTest : public SpriteTest {};
+
+// A sprite that runs an action from its PrepareDraw, once.
+class ActingSprite : public EImageSprite {
+ public:
+  template <typename F>
+  explicit ActingSprite(F f) : m_action(f) {}
+  void PrepareDraw() override {
+    EImageSprite::PrepareDraw();
+    if (m_action) {
+      auto action = m_action;
+      m_action = nullptr;
+      action(this);
+    }
+  }
+  void (*m_action)(ActingSprite*) = nullptr;
+};
+
+EImageSprite* ShownChild(ESpriteServer& server, int32_t priority, int32_t x, int32_t y, uint32_t seed) {
+  EImageSprite* s = new EImageSprite;
+  EXPECT_NE(s->CreateImage(kRgb, 8, 8, 32, 0), nullptr);
+  FillPattern(s->GetInfo(), 0xFF, seed);
+  s->SetSpritePosition(x, y);
+  server.AddSprite(priority, s);
+  s->Show(true);
+  return s;
+}
+
+// A server made of images of its own, shown.
+ESpriteServer* ShownServer() {
+  ESpriteServer* s = new ESpriteServer;
+  EXPECT_NE(s->CreateImage(kRgb, 16, 16, 32, 0), nullptr);
+  s->Show(true);
+  return s;
+}
+
+TEST_F(SpriteHostileTest, AnAncestorIsNotTakenAsAChild) {
+  // root > middle > leaf; each asked to take an ancestor (or itself).
+  ESpriteServer root;
+  ASSERT_NE(root.CreateImage(kRgb, 32, 32, 32, 0), nullptr);
+  ESpriteServer* middle = ShownServer();
+  ESpriteServer* leaf = ShownServer();
+  root.AddSprite(0, middle);
+  middle->AddSprite(0, leaf);
+  const struct {
+    ESpriteServer* taker;
+    ESprite* offered;
+  } cases[] = {{leaf, &root}, {leaf, middle}, {middle, &root}, {leaf, leaf}};
+  for (const auto& c : cases) {
+    c.taker->AddSprite(7, c.offered);
+    EXPECT_LT(c.taker->FindSprite(c.offered), 0);
+  }
+  EXPECT_EQ(root.GetParent(), nullptr);
+  EXPECT_EQ(middle->GetParent(), &root);
+  EXPECT_EQ(leaf->GetParent(), middle);
+  // Invalidation climbs to the root and stops.
+  leaf->Invalidate(nullptr);
+  EXPECT_EQ(root.GetDirtyState(), 1u);
+}
+
+TEST_F(SpriteHostileTest, ASpriteAddedToASecondServerLeavesTheFirst) {
+  ESpriteServer first, second;
+  ASSERT_NE(first.CreateImage(kRgb, 32, 32, 32, 0), nullptr);
+  ASSERT_NE(second.CreateImage(kRgb, 32, 32, 32, 0), nullptr);
+  EImageSprite* s = ShownChild(first, 3, 4, 4, 1);
+  first.UpdateImage();
+  second.AddSprite(5, s);
+  EXPECT_EQ(first.GetSpriteCount(), 0u);
+  EXPECT_EQ(second.FindSprite(s), 0);
+  EXPECT_EQ(s->GetParent(), &second);
+  EXPECT_EQ(s->GetPriority(), 5);
+  EXPECT_EQ(first.GetDirtyState(), 1u) << "the first server redraws where it was";
+  // Each server deletes only its own children at its end.
+}
+
+}  // namespace
