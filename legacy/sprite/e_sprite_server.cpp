@@ -46,7 +46,9 @@ class ESpriteServer::BeforeMTDrawProc : public MSystem::SParallelProcedure {
     *static_cast<ESprite**>(context) = m_server->m_snapshot.GetAt(m_next++);
     return true;
   }
-  void RunProcedure(void* context) override { (*static_cast<ESprite**>(context))->PrepareDraw(); }
+  void RunProcedure(void* context) override {
+    if (ESprite* child = *static_cast<ESprite**>(context)) child->PrepareDraw();
+  }
 
  private:
   ESpriteServer* m_server;
@@ -198,18 +200,48 @@ int32_t ESpriteServer::RemoveSprite(ESprite* sprite) {
   InvalidateChild(sprite, nullptr);
   sprite->SetParentServer(nullptr);
   m_children.RemoveAt(static_cast<uint32_t>(at));
+  ForgetDrawn(sprite);
   return 0;
 }
 
 void ESpriteServer::RemoveAllSprites() {
   for (uint32_t i = 0; i < m_children.GetCount(); ++i) m_children.GetAt(i)->SetParentServer(nullptr);
   m_children.RemoveAll();
-  m_snapshot.RemoveAll();
+  ForgetDrawn(nullptr);
+}
+
+void ESpriteServer::ForgetDrawn(const ESprite* sprite) {
+  if (m_nDrawing == 0) {
+    m_snapshot.RemoveAll();
+    return;
+  }
+  // A drawing in progress walks the snapshot by index: the entry stays, empty.
+  for (uint32_t i = 0; i < m_snapshot.GetCount(); ++i) {
+    if (sprite && m_snapshot.GetAt(i) != sprite) continue;
+    m_snapshot.SetAt(i, nullptr);
+    if (i < m_hasOpaque.size()) m_hasOpaque[i] = 0;
+  }
+}
+
+void ESpriteServer::Doom(ESprite* sprite) {
+  if (m_nDrawing > 0)
+    m_doomed.Add(sprite);  // it may be the sprite whose PrepareDraw is running
+  else
+    delete sprite;
+}
+
+void ESpriteServer::EndDrawing() {
+  if (--m_nDrawing > 0) return;
+  while (m_doomed.GetCount() > 0) {
+    ESprite* sprite = m_doomed.GetAt(m_doomed.GetCount() - 1);
+    m_doomed.RemoveAt(m_doomed.GetCount() - 1);
+    delete sprite;
+  }
 }
 
 int32_t ESpriteServer::DeleteSprite(ESprite* sprite) {
   if (RemoveSprite(sprite) != 0) return 1;
-  delete sprite;
+  Doom(sprite);
   return 0;
 }
 
@@ -220,8 +252,8 @@ void ESpriteServer::DeleteAllSprites() {
     doomed.Add(m_children.GetAt(i));
   }
   m_children.RemoveAll();
-  m_snapshot.RemoveAll();
-  for (uint32_t i = doomed.GetCount(); i > 0; --i) delete doomed.GetAt(i - 1);
+  ForgetDrawn(nullptr);
+  for (uint32_t i = doomed.GetCount(); i > 0; --i) Doom(doomed.GetAt(i - 1));
 }
 
 int32_t ESpriteServer::OnTimeElapsed(uint32_t milliseconds) {
@@ -438,6 +470,15 @@ void ESpriteServer::UpdateImage() {
       m_dirty[0] = ZGL_RECT(0, 0, image->width - 1, image->height - 1);
       m_nDirtyCount = 1;
     }
+    // The areas are taken now: what children invalidate while they are
+    // drawn (a child removed by another's PrepareDraw) waits for the next
+    // update instead of being forgotten.
+    ZGL_RECT regions[kMaxDirty];
+    const uint32_t regionCount = m_nDirtyCount;
+    std::copy(m_dirty, m_dirty + regionCount, regions);
+    ClearDirty();
+    m_nDirtyState = 0;
+    DrawingScope drawing(this);
     m_snapshot.RemoveAll();
     for (uint32_t i = 0; i < m_children.GetCount(); ++i) m_snapshot.Add(m_children.GetAt(i));
     const uint32_t n = m_snapshot.GetCount();
@@ -468,7 +509,8 @@ void ESpriteServer::UpdateImage() {
       BeforeMTDrawProc proc(this);
       proc.Execute(contexts, count);
     }
-    for (uint32_t i = 0; i < m_nDirtyCount; ++i) DrawRegion(m_dirty[i]);
+    for (uint32_t i = 0; i < regionCount; ++i) DrawRegion(regions[i]);
+    return;
   }
   ClearDirty();
   m_nDirtyState = 0;
@@ -488,6 +530,7 @@ void ESpriteServer::DrawRegion(const ZGL_RECT& rect) {
 
 void ESpriteServer::DrawRegionTo(ZGL_IMAGE_INFO* target, const ZGL_RECT& rect, const ZGL_STEREO_VIEW* view) {
   if (!target) return;
+  DrawingScope drawing(this);
   const int64_t pixels = int64_t(rect.right - rect.left + 1) * int64_t(rect.bottom - rect.top + 1);
   if (pixels >= kParallelPixels && (m_param.flags & ZGL_SPRITE_PARALLEL)) {
     const uint32_t n = ParallelContexts();
@@ -544,7 +587,7 @@ void ESpriteServer::DrawChildren(ZGLRenderContext* context, ZGL_IMAGE_INFO* targ
   }
   for (int32_t i = first; i >= 0; --i) {
     ESprite* child = m_snapshot.GetAt(i);
-    if (!child->IsDrawable()) continue;
+    if (!child || !child->IsDrawable()) continue;  // removed while drawing
     if (prepared) {
       if (view)
         child->RenderInView(context, view);

@@ -85,4 +85,74 @@ TEST_F(SpriteHostileTest, ASpriteAddedToASecondServerLeavesTheFirst) {
   // Each server deletes only its own children at its end.
 }
 
+// What a child's PrepareDraw does to the server that is drawing it.
+enum class Removal { kFrontSibling, kItself, kAllDeleted, kAllRemoved, kFrontRemoved };
+
+TEST_F(SpriteHostileTest, ChildrenRemovedFromAPrepareDrawWhileTheServerDraws) {
+  static Removal removal;
+  for (Removal r : {Removal::kFrontSibling, Removal::kItself, Removal::kAllDeleted, Removal::kAllRemoved,
+                    Removal::kFrontRemoved}) {
+    removal = r;
+    ESpriteServer server;
+    ASSERT_NE(server.CreateImage(kRgb, 32, 32, 32, 0), nullptr);
+    server.SetBackground(0xFF000000, true);
+    EImageSprite* front = ShownChild(server, 0, 2, 2, 1);  // drawn after the rear one
+    ActingSprite* rear = new ActingSprite([](ActingSprite* self) {
+      ESpriteServer* parent = self->GetParent();
+      switch (removal) {
+        case Removal::kFrontSibling: parent->DeleteSprite(parent->GetSpriteAt(0)); break;
+        case Removal::kItself: parent->DeleteSprite(self); break;
+        case Removal::kAllDeleted: parent->DeleteAllSprites(); break;
+        case Removal::kAllRemoved: parent->RemoveAllSprites(); break;
+        case Removal::kFrontRemoved: parent->RemoveSprite(parent->GetSpriteAt(0)); break;
+      }
+    });
+    ASSERT_NE(rear->CreateImage(kRgb, 8, 8, 32, 0), nullptr);
+    FillPixels(rear->GetInfo(), 0xFF00FF00);
+    rear->SetSpritePosition(20, 20);
+    server.AddSprite(5, rear);
+    rear->Show(true);
+    server.Invalidate(nullptr);
+    server.UpdateImage();
+    const bool frontGone = r != Removal::kItself;
+    const bool rearGone = r == Removal::kItself || r == Removal::kAllDeleted || r == Removal::kAllRemoved;
+    EXPECT_EQ(server.GetSpriteCount(), (frontGone ? 0u : 1u) + (rearGone ? 0u : 1u)) << static_cast<int>(r);
+    EXPECT_EQ(PixelAt(server.GetInfo(), 4, 4) == 0xFF000000u, frontGone) << "a removed child is not drawn";
+    // What a removal invalidated is drawn on the next update: no trace of
+    // the child drawn in the pass that removed it.
+    server.UpdateImage();
+    EXPECT_EQ(server.GetDirtyState(), 0u);
+    if (r == Removal::kItself) {
+      EXPECT_EQ(PixelAt(server.GetInfo(), 22, 22), 0xFF000000u);
+    }
+    if (r == Removal::kAllRemoved) delete rear;
+    if (r == Removal::kAllRemoved || r == Removal::kFrontRemoved) delete front;
+  }
+}
+
+TEST_F(SpriteHostileTest, ADeletedChildIsNotDrawnByTheParallelPreparation) {
+  const uint32_t cpus = MSystem::g_cpuLogicalCount;
+  MSystem::g_cpuLogicalCount = 1;  // one thread: the deletion is the tree owner's
+  {
+    ESpriteServer server;
+    ASSERT_NE(server.CreateImage(kRgb, 32, 32, 32, 0), nullptr);
+    ZGL_SPRITE_PARAM p;
+    server.GetParameters(p);
+    p.flags |= ZGL_SPRITE_PARALLEL;
+    server.SetParameters(p);
+    ShownChild(server, 0, 2, 2, 1);
+    ActingSprite* rear = new ActingSprite([](ActingSprite* self) {
+      self->GetParent()->DeleteSprite(self->GetParent()->GetSpriteAt(0));
+    });
+    ASSERT_NE(rear->CreateImage(kRgb, 8, 8, 32, 0), nullptr);
+    server.AddSprite(5, rear);
+    rear->Show(true);
+    server.Invalidate(nullptr);
+    server.UpdateImage();
+    EXPECT_EQ(server.GetSpriteCount(), 1u);
+    EXPECT_EQ(PixelAt(server.GetInfo(), 4, 4), 0u);
+  }
+  MSystem::g_cpuLogicalCount = cpus;
+}
+
 }  // namespace
