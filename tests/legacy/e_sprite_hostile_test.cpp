@@ -155,4 +155,82 @@ TEST_F(SpriteHostileTest, ADeletedChildIsNotDrawnByTheParallelPreparation) {
   MSystem::g_cpuLogicalCount = cpus;
 }
 
+// Every pixel that differs from the background lies in the rectangle.
+void ExpectDrawnInside(const ZGL_IMAGE_INFO* image, uint32_t background, const ZGL_RECT& r, const char* what) {
+  int32_t outside = 0;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x)
+      if (PixelAt(image, x, y) != background && !(x >= r.left && x <= r.right && y >= r.top && y <= r.bottom))
+        ++outside;
+  EXPECT_EQ(outside, 0) << what << " drawn outside " << r;
+}
+
+TEST_F(SpriteHostileTest, WildTransformValuesKeepTheRectangleAroundTheDrawing) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* what;
+    float ZGL_SPRITE_PARAM::*field;
+    float value;
+  } cases[] = {
+      {"scale NaN", &ZGL_SPRITE_PARAM::scaleX, nan},     {"scale inf", &ZGL_SPRITE_PARAM::scaleX, inf},
+      {"scale -inf", &ZGL_SPRITE_PARAM::scaleY, -inf},   {"scale 1e30", &ZGL_SPRITE_PARAM::scaleX, 1e30f},
+      {"scale -1e30", &ZGL_SPRITE_PARAM::scaleY, -1e30f}, {"scale 1e6", &ZGL_SPRITE_PARAM::scaleX, 1e6f},
+      {"scale 0", &ZGL_SPRITE_PARAM::scaleX, 0.0f},      {"scale -1", &ZGL_SPRITE_PARAM::scaleX, -1.0f},
+      {"angle NaN", &ZGL_SPRITE_PARAM::angle, nan},      {"angle inf", &ZGL_SPRITE_PARAM::angle, inf},
+      {"angle 1e30", &ZGL_SPRITE_PARAM::angle, 1e30f},   {"axis NaN", &ZGL_SPRITE_PARAM::axisAngle, nan},
+      {"axis 0", &ZGL_SPRITE_PARAM::axisAngle, 0.0f},    {"axis 1e30", &ZGL_SPRITE_PARAM::axisAngle, 1e30f},
+  };
+  for (const auto& c : cases) {
+    ESpriteServer server;
+    ASSERT_NE(server.CreateImage(kRgb, 40, 40, 32, 0), nullptr);
+    server.SetBackground(0xFF000000, true);
+    EImageSprite* s = ShownChild(server, 0, 0, 0, 3);
+    ZGL_SPRITE_PARAM p;
+    s->GetParameters(p);
+    p.x = p.y = 20;
+    p.hotX = 3;
+    p.hotY = 2;
+    p.*(c.field) = c.value;
+    s->SetParameters(p);
+    server.Invalidate(nullptr);
+    server.UpdateImage();
+    ZGL_RECT r;
+    s->GetRectangle(r);
+    ExpectDrawnInside(server.GetInfo(), 0xFF000000u, r, c.what);
+  }
+}
+
+TEST_F(SpriteHostileTest, PositionsAndHotSpotsAtTheEndsOfTheirRange) {
+  // The 16.16 block wraps positions beyond +-32767 pixels as the shift
+  // does; what matters is that rectangle, drawing and mappings agree and
+  // that no arithmetic overflows.
+  const int32_t values[] = {INT32_MIN, INT32_MAX, 40000, -40000, 0x7FFF, -0x8000};
+  for (int32_t v : values)
+    for (uint32_t flags : {0u, uint32_t(ZGL_SPRITE_FIXED)}) {
+      ESpriteServer server;
+      ASSERT_NE(server.CreateImage(kRgb, 40, 40, 32, 0), nullptr);
+      server.SetBackground(0xFF000000, true);
+      EImageSprite* s = ShownChild(server, 0, 0, 0, 3);
+      ZGL_SPRITE_PARAM p;
+      s->GetParameters(p);
+      p.flags |= flags;
+      p.x = p.y = v;
+      p.hotX = v;
+      p.hotY = v / 2;
+      for (float scale : {1.0f, 2.0f}) {
+        p.scaleX = scale;
+        s->SetParameters(p);
+        server.Invalidate(nullptr);
+        server.UpdateImage();
+        ZGL_RECT r;
+        s->GetRectangle(r);
+        ExpectDrawnInside(server.GetInfo(), 0xFF000000u, r, "extreme position");
+        ZGL_POINT local;
+        s->ParentToLocal(local, INT32_MAX, INT32_MIN);
+        EImageSprite::LocalToParent(s->GetDrawParameters(), local.x, local.y);
+        EImageSprite::TransformRectangle(ZGL_RECT(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), s->GetDrawParameters());
+      }
+    }
+}
+
 }  // namespace
