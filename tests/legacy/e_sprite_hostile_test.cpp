@@ -3,6 +3,8 @@
 // at the ends of their ranges and images made again at another size.
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "legacy/sprite/e_shape_sprite.h"
 #include "system/s_system.h"
@@ -231,6 +233,51 @@ TEST_F(SpriteHostileTest, PositionsAndHotSpotsAtTheEndsOfTheirRange) {
         EImageSprite::TransformRectangle(ZGL_RECT(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), s->GetDrawParameters());
       }
     }
+}
+
+TEST_F(SpriteHostileTest, ShapesAtTheEndsOfTheCoordinateRangeCoverWhatTheyDraw) {
+  const ZGL_POINT wide[] = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MIN}, {INT32_MAX, INT32_MAX}, {5, 5}};
+  const ZGL_POINT crossed[] = {{0, 0}, {30, 30}, {30, 0}, {0, 30}, {15, INT32_MAX}};  // self-intersecting
+  const ZGL_RECT everything(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+  const ZGL_RECT inverted(INT32_MAX, 0, INT32_MIN, 5);
+  std::vector<std::pair<const char*, ESprite*>> shapes;
+  auto ellipse = [](int32_t cx, int32_t cy, int32_t rx, int32_t ry) {
+    EEllipseSprite* e = new EEllipseSprite;
+    e->SetCenter(cx, cy);
+    e->SetRadius(rx, ry);
+    return e;
+  };
+  shapes.push_back({"ellipse of radius INT32_MIN", ellipse(16, 16, INT32_MIN, INT32_MIN)});
+  shapes.push_back({"ellipse at the far corner", ellipse(INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX)});
+  for (const ZGL_RECT* rc : {&everything, &inverted}) {
+    ERectangleSprite* r = new ERectangleSprite;
+    r->SetRectangle(*rc);
+    shapes.push_back({rc == &everything ? "rectangle of everything" : "inverted rectangle", r});
+    EFilterSprite* f = new EFilterSprite;
+    f->SetRectangle(*rc);
+    f->SetChannelInversion(256, 256, 256, 0);
+    shapes.push_back({rc == &everything ? "filter of everything" : "inverted filter", f});
+  }
+  for (const auto& points : {std::make_pair(wide, 4u), std::make_pair(crossed, 5u)}) {
+    EPolygonSprite* pg = new EPolygonSprite;
+    pg->SetPolygon(points.first, points.second);
+    shapes.push_back({points.first == wide ? "wide polygon" : "crossed polygon", pg});
+    ELineSprite* l = new ELineSprite;
+    l->SetPoints(points.first, points.second);
+    shapes.push_back({points.first == wide ? "wide line" : "crossed line", l});
+  }
+  for (const auto& [what, shape] : shapes) {
+    ESpriteServer server;
+    ASSERT_NE(server.CreateImage(kRgb, 32, 32, 32, 0), nullptr);
+    server.SetBackground(0xFF000000, true);
+    server.AddSprite(0, shape);
+    shape->Show(true);
+    server.Invalidate(nullptr);
+    server.UpdateImage();
+    ZGL_RECT r;
+    shape->GetRectangle(r);
+    ExpectDrawnInside(server.GetInfo(), 0xFF000000u, r, what);
+  }
 }
 
 }  // namespace
