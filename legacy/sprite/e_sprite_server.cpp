@@ -317,6 +317,14 @@ ZGL_IMAGE_INFO* ESpriteServer::CreateImage(uint32_t formatType, int32_t width, i
   // A side-by-side pair: the second eye is its right half.
   if (image && (image->formatFlags & ZGL_IMAGE_DOUBLE_WIDTH) && zglGetRightHalfView(image, &m_rightHalf) == 0)
     m_stereoImage.AttachImage(&m_rightHalf);
+  // The render contexts take a z-buffer only of the target's size: a kept
+  // one of the old size would leave every region undrawn.
+  if (const ZGL_IMAGE_INFO* z = m_zBuffer.GetInfo()) {
+    if (!image)
+      m_zBuffer.DeleteImage();
+    else if (z->width != image->width || z->height != image->height)
+      CreateZBuffer();
+  }
   return image;
 }
 

@@ -280,4 +280,30 @@ TEST_F(SpriteHostileTest, ShapesAtTheEndsOfTheCoordinateRangeCoverWhatTheyDraw) 
   }
 }
 
+TEST_F(SpriteHostileTest, AnImageMadeAgainAtAnotherSizeStillDraws) {
+  for (bool zbuffer : {false, true})
+    for (int32_t size : {16, 48}) {
+      ESpriteServer server;
+      ASSERT_NE(server.CreateImage(kRgb, 32, 32, 32, 0), nullptr);
+      if (zbuffer) server.CreateZBuffer();
+      server.SetBackground(0xFF000000, true);
+      EImageSprite* child = ShownChild(server, 0, 4, 4, 1);
+      FillPixels(child->GetInfo(), 0xFF00FF00);
+      server.Invalidate(nullptr);
+      server.UpdateImage();
+      ZGL_RECT stale(10, 10, 31, 31);  // beyond the smaller image
+      server.Invalidate(&stale);
+      ASSERT_NE(server.CreateImage(kRgb, size, size, 32, 0), nullptr);
+      server.UpdateImage();
+      server.Invalidate(nullptr);
+      server.UpdateImage();
+      EXPECT_EQ(PixelAt(server.GetInfo(), 5, 5), 0xFF00FF00u) << size << (zbuffer ? " with" : " without") << " z-buffer";
+      EXPECT_EQ(PixelAt(server.GetInfo(), size - 1, size - 1), 0xFF000000u);
+      if (zbuffer) {
+        ASSERT_NE(server.GetZBuffer().GetInfo(), nullptr);
+        EXPECT_EQ(server.GetZBuffer().GetInfo()->width, size) << "the z-buffer follows the image";
+      }
+    }
+}
+
 }  // namespace
