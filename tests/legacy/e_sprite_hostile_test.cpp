@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "legacy/sprite/e_shape_sprite.h"
+#include "legacy/sprite/zgl_channel_tables.h"
 #include "system/s_system.h"
 #include "tests/legacy/e_sprite_test_support.h"
 
@@ -304,6 +305,124 @@ TEST_F(SpriteHostileTest, AnImageMadeAgainAtAnotherSizeStillDraws) {
         EXPECT_EQ(server.GetZBuffer().GetInfo()->width, size) << "the z-buffer follows the image";
       }
     }
+}
+
+// The stock threads the parallel paths start stay for the process: they
+// are made before the heaps are counted.
+class SpriteBandTest : public SpriteTest {
+ protected:
+  void SetUp() override {
+    m_cpus = MSystem::g_cpuLogicalCount;
+    MSystem::g_cpuLogicalCount = ESpriteServer::kMaxContexts;
+    {
+      ESpriteServer warm;
+      warm.CreateImage(kRgb, 256, 256, 32, 0);
+      ZGL_SPRITE_PARAM p;
+      warm.GetParameters(p);
+      p.flags |= ZGL_SPRITE_PARALLEL;
+      warm.SetParameters(p);
+      warm.Invalidate(nullptr);
+      warm.UpdateImage();
+    }
+    MSystem::g_cpuLogicalCount = m_cpus;
+    SpriteTest::SetUp();
+  }
+  void TearDown() override {
+    MSystem::g_cpuLogicalCount = m_cpus;
+    SpriteTest::TearDown();
+  }
+  uint32_t m_cpus = 1;
+};
+
+// An image sprite of a format: palette (keyed or not), 16, 24 or 32 bits.
+EImageSprite* FormatSprite(uint32_t format, uint32_t bits, int32_t x, int32_t y, float angle) {
+  EImageSprite* s = new EImageSprite;
+  EXPECT_NE(s->CreateImage(format, 90, 70, bits, 0), nullptr);
+  ZGL_IMAGE_INFO* image = s->GetInfo();
+  for (int32_t row = 0; row < image->height; ++row)
+    for (int32_t i = 0; i < image->width * int32_t(bits / 8); ++i)
+      image->pixels[ptrdiff_t(row) * image->pitch + i] = static_cast<uint8_t>((i * 13 + row * 7) ^ (i >> 3));
+  if (image->palette) {
+    for (uint32_t k = 0; k < image->paletteCount; ++k) image->palette[k] = 0xFF000000u | (0x00030507u * k);
+    image->key = 3;
+  }
+  ZGL_SPRITE_PARAM p;
+  s->GetParameters(p);
+  p.x = x;
+  p.y = y;
+  p.angle = angle;
+  s->SetParameters(p);
+  return s;
+}
+
+// Lines are left out: the draw engine restarts a line that enters the clip
+// from above at the clip's top row, so a band boundary may move a row's run.
+constexpr size_t kKinds = 10;
+const char* const kKindNames[kKinds] = {"rectangle", "ellipse", "polygon", "filter", "palette",
+                                        "keyed palette", "16-bit", "24-bit", "32-bit alpha", "32-bit"};
+
+// One child of every kind (or only the one of index only), composed by one
+// context or by bands.
+std::vector<uint32_t> ComposeEveryKind(uint32_t threads, size_t only) {
+  MSystem::g_cpuLogicalCount = threads;
+  ESpriteServer server;
+  EXPECT_NE(server.CreateImage(kRgb, 300, 260, 32, 0), nullptr);
+  server.SetBackground(0xFF405060, true);
+  if (threads > 0) {
+    ZGL_SPRITE_PARAM p;
+    server.GetParameters(p);
+    p.flags |= ZGL_SPRITE_PARALLEL;
+    server.SetParameters(p);
+  }
+  std::vector<ESprite*> kids = {
+      FormatSprite(ZGL_IMAGE_PALETTED | 1, 8, 10, 10, 0.0f),
+      FormatSprite(ZGL_IMAGE_PALETTED | ZGL_IMAGE_KEYED | 1, 8, 60, 30, 25.0f),
+      FormatSprite(1, 16, 120, 20, 0.0f),
+      FormatSprite(1, 24, 180, 40, -15.0f),
+      FormatSprite(kArgb, 32, 40, 120, 40.0f),
+      FormatSprite(kRgb, 32, 150, 150, 0.0f),
+  };
+  ERectangleSprite* rect = new ERectangleSprite;
+  rect->SetRectangle(ZGL_RECT(20, 200, 280, 250));
+  rect->SetColor(0xFFC08040);
+  rect->SetTransparency(100);
+  EEllipseSprite* ellipse = new EEllipseSprite;
+  ellipse->SetCenter(150, 130);
+  ellipse->SetRadius(90, -60);
+  ellipse->SetColor(0xFF2080F0);
+  ellipse->SetTransparency(60);
+  EPolygonSprite* polygon = new EPolygonSprite;
+  const ZGL_POINT star[] = {{150, 5}, {190, 250}, {10, 90}, {290, 90}, {110, 250}};
+  polygon->SetPolygon(star, 5);
+  polygon->SetColor(0xFF10F010);
+  polygon->SetTransparency(140);
+  EFilterSprite* filter = new EFilterSprite;
+  filter->SetRectangle(ZGL_RECT(30, 30, 250, 240));
+  filter->SetChannelTables(256, ZGL_CHANNEL_INVERT, -80, ZGL_CHANNEL_LEVEL, 40, ZGL_CHANNEL_OFFSET, 0,
+                           ZGL_CHANNEL_OFFSET);
+  for (ESprite* k : {static_cast<ESprite*>(filter), static_cast<ESprite*>(polygon),
+                     static_cast<ESprite*>(ellipse), static_cast<ESprite*>(rect)})
+    kids.insert(kids.begin(), k);
+  for (size_t i = 0; i < kids.size(); ++i) {
+    if (only < kKinds && i != only) {
+      delete kids[i];
+      continue;
+    }
+    server.AddSprite(static_cast<int32_t>(i), kids[i]);
+    kids[i]->Show(true);
+  }
+  server.Invalidate(nullptr);
+  server.UpdateImage();
+  return Pixels(server.GetInfo());
+}
+
+TEST_F(SpriteBandTest, BandsEqualOneContextForEveryKindOfChild) {
+  for (size_t only = 0; only <= kKinds; ++only) {
+    const std::vector<uint32_t> single = ComposeEveryKind(0, only);
+    for (uint32_t threads : {1u, 2u, 3u, 8u})
+      EXPECT_TRUE(ComposeEveryKind(threads, only) == single)
+          << threads << " threads, " << (only < kKinds ? kKindNames[only] : "every kind");
+  }
 }
 
 }  // namespace
