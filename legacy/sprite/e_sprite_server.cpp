@@ -317,6 +317,18 @@ ZGL_IMAGE_INFO* ESpriteServer::CreateImage(uint32_t formatType, int32_t width, i
   // A side-by-side pair: the second eye is its right half.
   if (image && (image->formatFlags & ZGL_IMAGE_DOUBLE_WIDTH) && zglGetRightHalfView(image, &m_rightHalf) == 0)
     m_stereoImage.AttachImage(&m_rightHalf);
+  // The second eye of a stereo pair is drawn with the own image's regions:
+  // it is made again at the new size, as BeginStereo makes it.
+  if (m_bStereo && m_stereoImage.GetInfo() && m_stereoImage.GetInfo() != &m_rightHalf) {
+    const ZGL_IMAGE_INFO* eye = m_stereoImage.GetInfo();
+    if (!image) {
+      m_stereoImage.DeleteImage();
+    } else if (eye->width != image->width || eye->height != image->height ||
+               eye->bitsPerPixel != image->bitsPerPixel || eye->formatFlags != image->formatFlags) {
+      if (m_stereoImage.CreateImage(image->formatFlags, image->width, image->height, image->bitsPerPixel, 0))
+        m_stereoImage.ReverseLineOrder();
+    }
+  }
   // The render contexts take a z-buffer only of the target's size: a kept
   // one of the old size would leave every region undrawn.
   if (const ZGL_IMAGE_INFO* z = m_zBuffer.GetInfo()) {

@@ -307,6 +307,28 @@ TEST_F(SpriteHostileTest, AnImageMadeAgainAtAnotherSizeStillDraws) {
     }
 }
 
+TEST_F(SpriteHostileTest, TheSecondEyeFollowsAnImageMadeAgainAtAnotherSize) {
+  ESpriteServer server;
+  ASSERT_NE(server.CreateImage(kRgb, 100, 40, 32, 0), nullptr);
+  server.SetBackground(0xFF000000, true);
+  const float viewPoint[3] = {50, 20, 1000};
+  ASSERT_EQ(server.BeginStereo(ZGL_STEREO_VIEW{1000, 30, 0, 0, 0}), 0);
+  ASSERT_NE(server.CreateImage(kRgb, 201, 40, 32, 0), nullptr);  // odd width
+  server.SetViewPoint(viewPoint);
+  EImageSprite* child = ShownChild(server, 0, 145, 15, 1);
+  FillPixels(child->GetInfo(), 0xFFFFFFFF);
+  child->SetDepth(500.0f);
+  server.Invalidate(nullptr);
+  server.UpdateImage();
+  const ZGL_IMAGE_INFO* second = server.GetStereoImage().GetInfo();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->width, 201);
+  EXPECT_EQ(PixelAt(server.GetInfo(), 116, 16), 0xFFFFFFFFu);  // 30 to the left
+  EXPECT_EQ(PixelAt(second, 176, 16), 0xFFFFFFFFu);            // 30 to the right
+  EXPECT_EQ(PixelAt(second, 146, 16), 0xFF000000u);
+  server.EndStereo();
+}
+
 // The stock threads the parallel paths start stay for the process: they
 // are made before the heaps are counted.
 class SpriteBandTest : public SpriteTest {
