@@ -244,7 +244,7 @@ ZGL_DRAW_IMAGE_PARAM EImageSprite::ApplyStereoView(const ZGL_STEREO_VIEW& view) 
 bool EImageSprite::IsVisible() {
   if (m_param.flags & ZGL_SPRITE_PERSPECTIVE) {
     UpdateTransform();
-    if (m_drawDepth < 1.0f) return false;
+    if (!(m_drawDepth >= 1.0f)) return false;  // behind the viewer, or no depth at all (NaN)
   }
   return m_bVisible && m_param.transparency < 256;
 }

@@ -203,6 +203,43 @@ TEST_F(SpriteHostileTest, WildTransformValuesKeepTheRectangleAroundTheDrawing) {
   }
 }
 
+TEST_F(SpriteHostileTest, PerspectiveAtAndBehindTheViewer) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float depth, baseDepth, viewDistance;
+    bool visible;
+  } cases[] = {
+      {0.0f, 1024.0f, 40.0f, false},   {-5.0f, 1024.0f, 40.0f, false}, {0.5f, 1024.0f, 40.0f, false},
+      {nan, 1024.0f, 40.0f, false},    {-inf, 1024.0f, 40.0f, false},  {inf, 1024.0f, 40.0f, true},
+      {1.0f, 1024.0f, 40.0f, true},    {40.0f, 0.0f, 40.0f, true},     {40.0f, nan, 40.0f, true},
+      {40.0f, -40.0f, 40.0f, true},    {40.0f, 40.0f, 0.0f, true},     {40.0f, 40.0f, -40.0f, true},
+      {1e-30f, 1e30f, 1e30f, false},   {1.0f, 1e30f, 40.0f, true},
+  };
+  for (const auto& c : cases) {
+    ESpriteServer server;
+    ASSERT_NE(server.CreateImage(kRgb, 40, 40, 32, 0), nullptr);
+    server.SetBackground(0xFF000000, true);
+    const float viewPoint[3] = {20, 20, c.viewDistance};
+    server.SetViewPoint(viewPoint);
+    EImageSprite* s = ShownChild(server, 0, 0, 0, 3);
+    ZGL_SPRITE_PARAM p;
+    s->GetParameters(p);
+    p.flags |= ZGL_SPRITE_PERSPECTIVE;
+    p.x = 25;
+    p.y = 22;
+    p.hotX = p.hotY = 4;
+    p.depth = c.depth;
+    p.baseDepth = c.baseDepth;
+    s->SetParameters(p);
+    EXPECT_EQ(s->IsVisible(), c.visible) << c.depth;
+    server.Invalidate(nullptr);
+    server.UpdateImage();
+    ZGL_RECT r;
+    s->GetRectangle(r);
+    ExpectDrawnInside(server.GetInfo(), 0xFF000000u, r, "perspective");
+  }
+}
+
 TEST_F(SpriteHostileTest, PositionsAndHotSpotsAtTheEndsOfTheirRange) {
   // The 16.16 block wraps positions beyond +-32767 pixels as the shift
   // does; what matters is that rectangle, drawing and mappings agree and
