@@ -9,6 +9,7 @@
 #include "legacy/sprite/e_shape_sprite.h"
 #include "legacy/sprite/zgl_channel_tables.h"
 #include "system/s_system.h"
+#include "system/s_thread.h"
 #include "tests/legacy/e_sprite_test_support.h"
 
 namespace {
@@ -366,33 +367,6 @@ TEST_F(SpriteHostileTest, TheSecondEyeFollowsAnImageMadeAgainAtAnotherSize) {
   server.EndStereo();
 }
 
-// The stock threads the parallel paths start stay for the process: they
-// are made before the heaps are counted.
-class SpriteBandTest : public SpriteTest {
- protected:
-  void SetUp() override {
-    m_cpus = MSystem::g_cpuLogicalCount;
-    MSystem::g_cpuLogicalCount = ESpriteServer::kMaxContexts;
-    {
-      ESpriteServer warm;
-      warm.CreateImage(kRgb, 256, 256, 32, 0);
-      ZGL_SPRITE_PARAM p;
-      warm.GetParameters(p);
-      p.flags |= ZGL_SPRITE_PARALLEL;
-      warm.SetParameters(p);
-      warm.Invalidate(nullptr);
-      warm.UpdateImage();
-    }
-    MSystem::g_cpuLogicalCount = m_cpus;
-    SpriteTest::SetUp();
-  }
-  void TearDown() override {
-    MSystem::g_cpuLogicalCount = m_cpus;
-    SpriteTest::TearDown();
-  }
-  uint32_t m_cpus = 1;
-};
-
 // An image sprite of a format: palette (keyed or not), 16, 24 or 32 bits.
 EImageSprite* FormatSprite(uint32_t format, uint32_t bits, int32_t x, int32_t y, float angle) {
   EImageSprite* s = new EImageSprite;
@@ -474,6 +448,24 @@ std::vector<uint32_t> ComposeEveryKind(uint32_t threads, size_t only) {
   server.UpdateImage();
   return Pixels(server.GetInfo());
 }
+
+// Parked stock workers keep their blocks until released, and a loop that
+// starts while the last one's workers are still parking makes new ones:
+// none are parked at either end.
+class SpriteBandTest : public SpriteTest {
+ protected:
+  void SetUp() override {
+    m_cpus = MSystem::g_cpuLogicalCount;
+    MSystem::SThread::ReleaseStockThreads();
+    SpriteTest::SetUp();
+  }
+  void TearDown() override {
+    MSystem::g_cpuLogicalCount = m_cpus;
+    MSystem::SThread::ReleaseStockThreads();
+    SpriteTest::TearDown();
+  }
+  uint32_t m_cpus = 1;
+};
 
 TEST_F(SpriteBandTest, BandsEqualOneContextForEveryKindOfChild) {
   for (size_t only = 0; only <= kKinds; ++only) {
