@@ -376,7 +376,11 @@ ZGL_RECT& ESpriteServer::GetRectangle(ZGL_RECT& out) {
   if (IsDirectDraw()) {
     const int32_t X = m_draw.x >> 16, Y = m_draw.y >> 16;
     out = m_childrenBox;
-    if (!IsEmpty(out)) out = ZGL_RECT(out.left + X, out.top + Y, out.right + X, out.bottom + Y);
+    // Children at the ends of the range saturate there.
+    auto moved = [](int32_t v, int32_t by) {
+      return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + by, INT32_MIN, INT32_MAX));
+    };
+    if (!IsEmpty(out)) out = ZGL_RECT(moved(out.left, X), moved(out.top, Y), moved(out.right, X), moved(out.bottom, Y));
     return out;
   }
   return EImageSprite::GetRectangle(out);

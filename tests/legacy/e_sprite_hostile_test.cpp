@@ -319,6 +319,29 @@ TEST_F(SpriteHostileTest, ShapesAtTheEndsOfTheCoordinateRangeCoverWhatTheyDraw) 
   }
 }
 
+TEST_F(SpriteHostileTest, ADirectDrawingServerAroundAShapeOfEverything) {
+  ESpriteServer parent;
+  ASSERT_NE(parent.CreateImage(kRgb, 32, 32, 32, 0), nullptr);
+  parent.SetBackground(0xFF000000, true);
+  ESpriteServer* inner = new ESpriteServer;  // no image of its own: direct drawing
+  inner->SetSpritePosition(-7, 9);
+  parent.AddSprite(0, inner);
+  inner->Show(true);
+  ERectangleSprite* all = new ERectangleSprite;
+  all->SetRectangle(ZGL_RECT(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX));
+  all->SetColor(0xFF00FF00);
+  inner->AddSprite(0, all);
+  all->Show(true);
+  ZGL_RECT r;
+  inner->GetRectangle(r);
+  EXPECT_LE(r.left, 0);
+  EXPECT_GE(r.right, 31);
+  parent.Invalidate(nullptr);
+  parent.UpdateImage();
+  EXPECT_EQ(PixelAt(parent.GetInfo(), 0, 0), 0xFF00FF00u);
+  EXPECT_EQ(PixelAt(parent.GetInfo(), 31, 31), 0xFF00FF00u);
+}
+
 TEST_F(SpriteHostileTest, AnImageMadeAgainAtAnotherSizeStillDraws) {
   for (bool zbuffer : {false, true})
     for (int32_t size : {16, 48}) {
