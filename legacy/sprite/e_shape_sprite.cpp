@@ -52,6 +52,7 @@ void ELineSprite::Render(ZGLRenderContext* context) {
 void ELineSprite::SetPoints(const ZGL_POINT* points, uint32_t count) {
   Invalidate(nullptr);
   m_points.clear();
+  m_bounds = ZGL_RECT(0, 0, -1, -1);  // no points, nothing drawn
   if (count == 0 || !points) return;
   m_points.assign(points, points + count);
   m_bounds = ZGL_RECT(points[0].x, points[0].y, points[0].x, points[0].y);

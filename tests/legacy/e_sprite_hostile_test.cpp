@@ -319,6 +319,36 @@ TEST_F(SpriteHostileTest, ShapesAtTheEndsOfTheCoordinateRangeCoverWhatTheyDraw) 
   }
 }
 
+TEST_F(SpriteHostileTest, PolygonsOfManyVerticesAndLinesGivenNoPoints) {
+  ESpriteServer server;
+  ASSERT_NE(server.CreateImage(kRgb, 64, 64, 32, 0), nullptr);
+  server.SetBackground(0xFF000000, true);
+  // 100,000 vertices winding many times round the centre.
+  std::vector<ZGL_POINT> many;
+  for (int i = 0; i < 100000; ++i) {
+    const double a = i * 2.399963, r = 5 + (i % 27);
+    many.push_back(ZGL_POINT(32 + int32_t(std::lround(r * std::cos(a))), 32 + int32_t(std::lround(r * std::sin(a)))));
+  }
+  EPolygonSprite* polygon = new EPolygonSprite;
+  polygon->SetPolygon(many.data(), static_cast<uint32_t>(many.size()));
+  polygon->SetColor(0xFF00FF00);
+  server.AddSprite(1, polygon);
+  polygon->Show(true);
+  ELineSprite* line = new ELineSprite;
+  const ZGL_POINT pts[] = {{0, 0}, {63, 63}};
+  line->SetPoints(pts, 2);
+  server.AddSprite(0, line);
+  line->Show(true);
+  line->SetPoints(nullptr, 0);
+  ZGL_RECT r;
+  EXPECT_LT(line->GetRectangle(r).right, r.left) << "no points: an empty rectangle, not the old one";
+  server.Invalidate(nullptr);
+  server.UpdateImage();
+  polygon->GetRectangle(r);
+  ExpectDrawnInside(server.GetInfo(), 0xFF000000u, r, "many vertices");
+  EXPECT_EQ(PixelAt(server.GetInfo(), 1, 1), 0xFF000000u) << "the line's old points are not drawn";
+}
+
 TEST_F(SpriteHostileTest, ADirectDrawingServerAroundAShapeOfEverything) {
   ESpriteServer parent;
   ASSERT_NE(parent.CreateImage(kRgb, 32, 32, 32, 0), nullptr);
