@@ -26,6 +26,8 @@
 
 namespace MirelGL {
 
+class S3DCompositionManager;
+
 class S3DScene;
 class S3DCollision;
 class S3DRenderContextInterface;
@@ -131,6 +133,13 @@ class S3DSceneComposer::Controller : public S3DSceneComposer::ParameterProperty 
   ItemSerializer* GetOwnerSerializer() const { return m_pOwner; }
   // The owner's composition, or null without an owner.
   SpaceSerializer* GetComposition();
+  // The same through the owner's composition (s3d_composer_composition_lookups.cpp).
+  S3DSceneComposer* GetComposer();
+  S3DCompositionManager* GetCompositionManager();
+  // The object of the owner's composition at a path, and the same when it
+  // is a space serializer; null without an owner or composition.
+  ItemSerializer* FindItemByPath(const char16_t* path);
+  SpaceSerializer* FindSpaceByPath(const char16_t* path);
   uint32_t GetControllerFlags() const { return m_nFlags; }
   void SetControllerFlags(uint32_t flags) { m_nFlags = flags; }
   uint32_t GetRenderRequest() const { return m_nRenderRequest; }

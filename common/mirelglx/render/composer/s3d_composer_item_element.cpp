@@ -72,9 +72,10 @@ int32_t ItemSerializer::ReadElement(S3DSceneComposer* composer, SpaceSerializer*
   // elements created go (those added otherwise stay), as kept elements do,
   // so a reload does not list every controller twice.
   RemoveControllersFromElements();
-  // The name as written (the composition gave the same one when it
-  // attached the object), so an element read on its own keeps it too.
-  if (SString* id = element.GetAttribute(u"id")) SetName(id->GetString());
+  // An element read on its own takes its "id" as the name; an object
+  // that already has one keeps it (the composition made it unique when it
+  // attached the object, and "box" read twice stays "box1").
+  if (SString* id = element.GetAttribute(u"id"); id && m_strName.IsEmpty()) SetName(id->GetString());
   m_strStyle = element.GetAttrString(u"ref_style", nullptr);
   if (!m_strStyle.IsEmpty()) {
     SXMLDocument* style = composer ? composer->FindStyle(m_strStyle.GetString()) : nullptr;

@@ -34,6 +34,9 @@
 
 namespace MirelGL {
 
+class S3DCompositionManager;
+class S3DCompositionEditorInterface;
+
 class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterProperty,
                                          public S3DScene::ItemEventListener {
   ZSL_DECLARE_CLASS(ItemSerializer, S3DSceneComposer::ParameterProperty)
@@ -126,6 +129,12 @@ class S3DSceneComposer::ItemSerializer : public S3DSceneComposer::ParameterPrope
   // --- place in the composition
   virtual SpaceSerializer* GetParentSpace();
   virtual SpaceSerializer* GetComposition();
+  // Through the composition (s3d_composer_composition_lookups.cpp); null
+  // outside one.
+  virtual S3DSceneComposer* GetComposer();
+  virtual S3DCompositionManager* GetCompositionManager();
+  virtual S3DScene* GetCompositionScene();
+  virtual S3DCompositionEditorInterface* GetCompositionEditor();
   virtual void GetParentTransform(S3DMatrix& matrix, S3DVector& position);
   virtual void GetGlobalTransform(S3DMatrix& matrix, S3DVector& position);
   // The local transform that gives the wanted global one: the reference

@@ -114,6 +114,9 @@ class S3DSceneComposer::SpaceSerializer : public S3DScene::Space, public S3DScen
   int32_t GetRefractionSource() const { return m_nMapSources[1]; }
 
  private:
+  // The composition adds and removes children of any space serializer.
+  friend class S3DSceneComposer::Composition;
+
   // The represented space's child spaces, then its items, that are item
   // serializers, in that order.
   template <class F>

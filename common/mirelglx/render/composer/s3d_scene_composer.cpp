@@ -11,4 +11,6 @@ S3DSceneComposer::ItemSerializer* S3DSceneComposer::CreateItem(const char16_t*) 
 S3DSceneComposer::Controller* S3DSceneComposer::CreateController(const char16_t*) { return nullptr; }
 void S3DSceneComposer::OutputError(const char16_t*, const char16_t*, int32_t, const char16_t*) {}
 
+MSystem::SFileInterface* S3DSceneComposer::OpenAssetFile(const char16_t*) { return nullptr; }
+
 }  // namespace MirelGL

@@ -14,7 +14,13 @@
 #include "system/s_str_sort_object_array.h"
 #include "system/s_xml_document.h"
 
+namespace MSystem {
+class SFileInterface;
+}
+
 namespace MirelGL {
+
+class S3DCompositionManager;
 
 class S3DSceneComposer : public MSystem::SObject {
  public:
@@ -40,6 +46,9 @@ class S3DSceneComposer : public MSystem::SObject {
   class ItemCommonSerializer;
   class ItemBasicSerializer;
   class SpaceSerializer;
+  class CompositionInfo;
+  class Composition;
+  class ImportEntry;
 
   S3DSceneComposer();
   S3DSceneComposer(const S3DSceneComposer&) = delete;
@@ -54,6 +63,14 @@ class S3DSceneComposer : public MSystem::SObject {
   // Every warning and error of the composer and its items; the base writes
   // nothing.
   virtual void OutputError(const char16_t* message, const char16_t* file, int32_t line, const char16_t* text);
+  // The file a document names, opened (the caller deletes it), or null;
+  // the base opens nothing until the composer's search order is built.
+  virtual MSystem::SFileInterface* OpenAssetFile(const char16_t* path);
+
+  // The manager the composer was made for (not owned); null until the
+  // manager makes composers.
+  S3DCompositionManager* GetCompositionManager() const { return m_pManager; }
+  void SetCompositionManager(S3DCompositionManager* manager) { m_pManager = manager; }
 
   // Named style elements (owned), looked up by an item's "ref_style".
   MSystem::SXMLDocument* FindStyle(const char16_t* name) const { return m_styles.Find(name); }
@@ -62,6 +79,7 @@ class S3DSceneComposer : public MSystem::SObject {
 
  private:
   MSystem::SStrSortObjectArray<MSystem::SXMLDocument> m_styles;
+  S3DCompositionManager* m_pManager = nullptr;
 };
 
 }  // namespace MirelGL

@@ -1,0 +1,309 @@
+// Composition playback with synthetic milliseconds: fixed steps and their
+// carried remainder, the end of the timeline, pauses, posted frames,
+// seeking with the timer, job groups, life-cycle messages and the scene
+// settings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/s3d_scene_camera.h"
+#include "system/s_thread.h"
+#include "mirelglx/render/composer/serializer_test_support.h"
+
+using namespace MirelGL;
+using namespace composer_test;
+using Composition = S3DSceneComposer::Composition;
+using Info = S3DSceneComposer::CompositionInfo;
+
+namespace {
+
+// Notes every frame it is applied at (with the mode) and every message.
+class FrameRecorder : public TestItem {
+ public:
+  std::vector<std::pair<double, int32_t>> applied;
+  std::vector<std::u16string> messages;
+  std::vector<S3DScene*> scenesSeen;
+  void ApplyParameters(double time, int32_t mode) override {
+    if (mode != 3) applied.emplace_back(time, mode);
+    TestItem::ApplyParameters(time, mode);
+  }
+  void OnExtendNotify(const char16_t* message, const char16_t* text, intptr_t argument, ZSLObject* object) override {
+    messages.push_back(message);
+    if (auto* c = dynamic_cast<Composition*>(GetComposition())) scenesSeen.push_back(c->GetScene());
+    TestItem::OnExtendNotify(message, text, argument, object);
+  }
+  std::vector<double> Frames() const {
+    std::vector<double> out;
+    for (const auto& [frame, mode] : applied) out.push_back(frame);
+    return out;
+  }
+};
+
+// A composition of the definition with a recorder named "rec" and a
+// controller that counts the serializer timer's calls.
+struct Player {
+  TestComposer composer;
+  Info info;
+  Composition* c = nullptr;
+  FrameRecorder* rec = new FrameRecorder;
+  RecordingController* timer = new RecordingController;
+  explicit Player(uint32_t fps = 60, uint32_t scale = 1, uint64_t total = 1000) {
+    info.SetFrameRate(fps, scale);
+    info.SetTotalFrames(total);
+    c = new Composition(&composer, &info, nullptr, 0);
+    c->AddItemChildOf(c, rec, u"rec");
+    c->AddController(timer);
+    timer->quiet = true;
+  }
+  ~Player() { delete c; }
+};
+
+TEST(ComposerCompositionPlayback, FixedStepsCarryTheRemainder) {
+  const uint32_t before = HeapBlocks();
+  {
+    struct Case {
+      std::vector<uint32_t> ms;
+      size_t steps;
+      int32_t remainder;
+    } cases[] = {
+        {{16}, 1, 0}, {{40}, 1, 24}, {{0}, 0, 0}, {{100}, 5, 20}, {{40, 8}, 2, 16}, {{15, 1}, 1, 0},
+    };
+    for (const Case& k : cases) {
+      Player p;
+      EXPECT_EQ(p.c->GetMsPerFrame(), 16);
+      p.c->PlayComposition();
+      for (uint32_t ms : k.ms) p.c->OnTimer(static_cast<S3DScene*>(nullptr), ms);
+      EXPECT_EQ(p.rec->applied.size(), k.steps) << k.ms[0];
+      EXPECT_EQ(p.timer->timerCalls, static_cast<int>(k.steps)) << k.ms[0];
+      EXPECT_EQ(p.c->GetMsRemainder(), k.remainder) << k.ms[0];
+      EXPECT_EQ(p.c->GetCurrentPlayingFrame(), static_cast<double>(k.steps));
+    }
+    // The step length follows the definition's rate; 16 without one.
+    Player slow(30, 2);
+    EXPECT_EQ(slow.c->GetMsPerFrame(), 66);
+    TestComposer composer;
+    Composition* bare = new Composition(&composer, nullptr, nullptr, 0);
+    EXPECT_EQ(bare->GetMsPerFrame(), 16);
+    delete bare;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerCompositionPlayback, NoRateFreezesAndTheLastFrameIsAppliedOnce) {
+  const uint32_t before = HeapBlocks();
+  {
+    Player frozen(0, 1);
+    EXPECT_EQ(frozen.c->GetMsPerFrame(), 0);
+    frozen.c->PlayComposition();
+    frozen.c->OnTimer(static_cast<S3DScene*>(nullptr), 1000);
+    EXPECT_TRUE(frozen.rec->applied.empty());
+    EXPECT_EQ(frozen.c->GetCurrentPlayingFrame(), 0.0);
+    EXPECT_EQ(frozen.timer->timerCalls, 1);  // a free step still runs the timers
+
+    Player shortOne(60, 1, 3);
+    shortOne.c->PlayComposition();
+    for (int i = 0; i < 6; ++i) shortOne.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    EXPECT_EQ(shortOne.rec->Frames(), (std::vector<double>{1, 2, 3}));
+    EXPECT_FALSE(shortOne.c->IsPlayingComposition());
+    EXPECT_FALSE(shortOne.c->IsCompositionFinished());
+    EXPECT_EQ(shortOne.c->GetCurrentPlayingFrame(), 3.0);
+
+    // A frame step past the end lands on the end.
+    Player stepped(60, 1, 5);
+    stepped.c->SetFrameStep(2.5, true);
+    stepped.c->PlayComposition();
+    for (int i = 0; i < 4; ++i) stepped.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    EXPECT_EQ(stepped.rec->Frames(), (std::vector<double>{2.5, 5}));
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerCompositionPlayback, PausesNestAndPostedFramesWaitForPlaying) {
+  const uint32_t before = HeapBlocks();
+  {
+    Player p;
+    p.c->PlayComposition();
+    p.c->PauseComposition();
+    p.c->PauseComposition();
+    EXPECT_TRUE(p.c->IsPausedComposition());
+    p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    EXPECT_TRUE(p.rec->applied.empty());
+    EXPECT_EQ(p.c->RestartComposition(), 1);
+    EXPECT_TRUE(p.c->IsPausedComposition());
+    EXPECT_EQ(p.c->RestartComposition(), 0);
+    EXPECT_FALSE(p.c->IsPausedComposition());
+    EXPECT_EQ(p.c->RestartComposition(), -1);
+    EXPECT_TRUE(p.c->IsPlayingComposition());
+    p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    EXPECT_EQ(p.rec->Frames(), (std::vector<double>{1}));
+
+    // A stopped composition only refreshes; the posted frame waits.
+    p.c->StopComposition();
+    p.c->PostTimelineFrame(10);
+    p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    EXPECT_EQ(p.rec->applied.size(), 1u);
+    EXPECT_TRUE(p.c->IsFramePosted());
+    p.c->PlayComposition();
+    p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    ASSERT_EQ(p.rec->applied.size(), 2u);
+    EXPECT_EQ(p.rec->applied[1], (std::pair<double, int32_t>{10.0, 2}));
+    // Posting while playing ends a pause.
+    p.c->PauseComposition();
+    p.c->PostTimelineFrame(4);
+    EXPECT_FALSE(p.c->IsPausedComposition());
+    EXPECT_EQ(p.c->GetPauseCount(), 0);
+    // A restart of a stopped composition starts it.
+    p.c->StopComposition();
+    EXPECT_EQ(p.c->RestartComposition(), -1);
+    EXPECT_TRUE(p.c->IsPlayingComposition());
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerCompositionPlayback, ForwardSeeksRunTheTimerAndBackwardOnesDoNot) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DScene scene;
+    Player p;
+    p.c->SetBoundScene(&scene);
+    p.c->SetTimerMode(false, true);
+    p.c->PlayComposition();
+    p.c->OnTimer(&scene, 16);
+    EXPECT_EQ(p.c->GetCurrentPlayingFrame(), 1.0);
+    EXPECT_EQ(p.timer->timerCalls, 1);  // the seek's timer, not the own one
+    p.c->ApplyTreeParameters(0.5, 0);
+    EXPECT_EQ(p.timer->timerCalls, 1);
+    p.c->PostTimelineFrame(0.0);
+    p.c->OnTimer(&scene, 16);
+    EXPECT_EQ(p.c->GetCurrentPlayingFrame(), 0.0);
+    EXPECT_EQ(p.timer->timerCalls, 1);
+    p.c->ApplyTreeParameters(30, 0);
+    EXPECT_EQ(p.timer->timerCalls, 2);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerCompositionPlayback, TreeParametersGoUnnamedFirstAndADeferredCompositionHolds) {
+  const uint32_t before = HeapBlocks();
+  {
+    std::vector<std::u16string> order;
+    struct Noting : FrameRecorder {
+      std::vector<std::u16string>* log = nullptr;
+      std::u16string tag;
+      void ApplyParameters(double time, int32_t mode) override {
+        if (mode != 3) log->push_back(tag);
+        FrameRecorder::ApplyParameters(time, mode);
+      }
+    };
+    Player p;
+    auto* unnamed = new Noting;
+    unnamed->log = &order, unnamed->tag = u"unnamed";
+    auto* named = new Noting;
+    named->log = &order, named->tag = u"named";
+    p.c->AddItemChildOf(p.c, named, u"n");
+    p.c->AddItemChildOf(p.c, unnamed, nullptr);
+    p.c->ApplyTreeParameters(2, 0);
+    EXPECT_EQ(order, (std::vector<std::u16string>{u"unnamed", u"named"}));
+    EXPECT_EQ(p.c->GetCurrentPlayingFrame(), 2.0);
+    // Deferred without a "space_ignore" sequencer: timeline modes apply
+    // nothing but still move the frame; a posted jump applies.
+    order.clear();
+    p.c->SetDeferred(true);
+    p.c->ApplyTreeParameters(4, 0);
+    p.c->ApplyTreeParameters(5, 1);
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(p.c->GetCurrentPlayingFrame(), 5.0);
+    p.c->ApplyTreeParameters(6, 2);
+    EXPECT_EQ(order, (std::vector<std::u16string>{u"unnamed", u"named"}));
+    p.c->ResetParameters();
+    EXPECT_EQ(p.c->GetCurrentPlayingFrame(), 0.0);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// A timer that counts its steps.
+class CountingTimer : public S3DScene::Timer {
+ public:
+  int steps = 0;
+  CountingTimer() { SetOwned(false); }
+  bool OnTimer(S3DScene*, S3DScene::Space*, uint32_t) override {
+    ++steps;
+    return false;
+  }
+};
+
+TEST(ComposerCompositionPlayback, JobsPostedByTheSpaceTimersAreFinishedOnReturn) {
+  auto run = [] {
+    S3DScene scene;
+    CountingTimer timers[3];
+    Player p;
+    for (CountingTimer& t : timers) {
+      auto* child = new SpaceSerializer;
+      p.c->AddItemChildOf(p.c, child, nullptr);
+      child->AddTimer(&t);
+    }
+    // Inside the scene's update section every child space's step is a job.
+    scene.BeginUpdate();
+    p.c->OnTimer(&scene, 16);
+    for (CountingTimer& t : timers) EXPECT_EQ(t.steps, 1);
+    EXPECT_EQ(scene.GetPendingJobCount(), 0u);
+    scene.EndUpdate();
+    for (uint32_t i = 0; i < p.c->GetChildCount(); ++i)
+      static_cast<SpaceSerializer*>(p.c->GetChild(i))->ClearTimers();
+  };
+  // The scene's job records are pooled for the process on first use; the
+  // stock pool keeps parked worker threads (engine objects), whose number
+  // depends on how the jobs overlapped: let them go around the count.
+  run();
+  MSystem::SThread::ReleaseStockThreads();
+  const uint32_t before = HeapBlocks();
+  run();
+  MSystem::SThread::ReleaseStockThreads();
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerCompositionPlayback, LifeCycleMessagesAndSceneSettings) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DScene scene, other;
+    Player p;
+    p.c->SetBoundScene(&other);
+    p.c->InitializeItems(&scene);
+    p.c->PlayComposition();
+    p.c->StopComposition();
+    p.c->FinishComposition();
+    EXPECT_EQ(p.rec->messages,
+              (std::vector<std::u16string>{u"InitializeItem", u"StartItem", u"StopItem", u"FinishItem"}));
+    EXPECT_EQ(p.rec->scenesSeen, (std::vector<S3DScene*>{&scene, &other, &other, &other}));
+    EXPECT_TRUE(p.c->IsCompositionFinished());
+    p.c->PlayComposition();
+    EXPECT_FALSE(p.c->IsCompositionFinished());
+
+    // The default camera by path becomes the scene's camera; a path that
+    // finds no camera clears it.
+    auto* camera = new S3DScene::Camera;
+    p.c->AddItemChildOf(p.c, nullptr, u"ignored");  // a null object is linked no further
+    struct Holder : S3DSceneComposer::ItemCommonSerializer {
+      explicit Holder(S3DScene::Item* item) : ItemCommonSerializer(u"holder", &kItemChain) { AttachItem(item); }
+    };
+    p.c->AddItemChildOf(p.c, new Holder(camera), u"cam");
+    p.info.SetDefaultCamera(u"cam");
+    p.c->ApplySceneParameters(&scene, {1920, 1080});
+    EXPECT_EQ(scene.GetCurrentCamera(), camera);
+    S3DScreenProjection projection;
+    scene.GetProjection(projection);
+    EXPECT_EQ(projection.x, 960.0f);
+    p.info.SetDefaultCamera(u"rec");
+    p.c->ApplySceneParameters(&scene, {1280, 720});
+    EXPECT_EQ(scene.GetCurrentCamera(), nullptr);
+    delete p.c;
+    p.c = nullptr;
+    delete camera;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+}  // namespace
