@@ -349,6 +349,33 @@ TEST_F(SpriteHostileTest, PolygonsOfManyVerticesAndLinesGivenNoPoints) {
   EXPECT_EQ(PixelAt(server.GetInfo(), 1, 1), 0xFF000000u) << "the line's old points are not drawn";
 }
 
+TEST_F(SpriteHostileTest, TransparenciesOutsideTheirRange) {
+  // Below 0 draws as opaque, 256 and above hides.
+  const struct {
+    int32_t transparency;
+    bool drawn;
+  } cases[] = {{INT32_MIN, true}, {-300, true}, {-1, true}, {0, true}, {256, false}, {INT32_MAX, false}};
+  for (const auto& c : cases) {
+    ESpriteServer server;
+    ASSERT_NE(server.CreateImage(kRgb, 16, 16, 32, 0), nullptr);
+    server.SetBackground(0xFF000000, true);
+    EImageSprite* image = ShownChild(server, 0, 0, 0, 1);
+    FillPixels(image->GetInfo(), 0xFFFFFFFF);
+    image->SetTransparency(c.transparency);
+    ERectangleSprite* rect = new ERectangleSprite;
+    rect->SetRectangle(ZGL_RECT(8, 8, 15, 15));
+    rect->SetColor(0xFFFFFFFF);
+    rect->SetTransparency(c.transparency);
+    server.AddSprite(1, rect);
+    rect->Show(true);
+    server.Invalidate(nullptr);
+    server.UpdateImage();
+    const uint32_t want = c.drawn ? 0xFFFFFFFFu : 0xFF000000u;
+    EXPECT_EQ(PixelAt(server.GetInfo(), 2, 2), want) << c.transparency;
+    EXPECT_EQ(PixelAt(server.GetInfo(), 10, 10), want) << c.transparency;
+  }
+}
+
 TEST_F(SpriteHostileTest, ADirectDrawingServerAroundAShapeOfEverything) {
   ESpriteServer parent;
   ASSERT_NE(parent.CreateImage(kRgb, 32, 32, 32, 0), nullptr);
