@@ -399,6 +399,27 @@ TEST_F(SpriteHostileTest, ADirectDrawingServerAroundAShapeOfEverything) {
   EXPECT_EQ(PixelAt(parent.GetInfo(), 31, 31), 0xFF00FF00u);
 }
 
+TEST_F(SpriteHostileTest, HidingAChildInStereoClearsBothEyes) {
+  ESpriteServer server;
+  ASSERT_NE(server.CreateImage(kRgb, 100, 40, 32, 0), nullptr);
+  server.SetBackground(0xFF000000, true);
+  const float viewPoint[3] = {50, 20, 1000};
+  server.SetViewPoint(viewPoint);
+  ASSERT_EQ(server.BeginStereo(ZGL_STEREO_VIEW{1000, 30, 0, 0, 0}), 0);
+  EImageSprite* child = ShownChild(server, 0, 45, 15, 1);
+  FillPixels(child->GetInfo(), 0xFFFFFFFF);
+  child->SetDepth(500.0f);
+  server.Invalidate(nullptr);
+  server.UpdateImage();
+  ASSERT_EQ(PixelAt(server.GetInfo(), 16, 16), 0xFFFFFFFFu);
+  ASSERT_EQ(PixelAt(server.GetStereoImage().GetInfo(), 76, 16), 0xFFFFFFFFu);
+  child->Show(false);
+  server.UpdateImage();
+  EXPECT_EQ(PixelAt(server.GetInfo(), 16, 16), 0xFF000000u) << "first eye";
+  EXPECT_EQ(PixelAt(server.GetStereoImage().GetInfo(), 76, 16), 0xFF000000u) << "second eye";
+  server.EndStereo();
+}
+
 TEST_F(SpriteHostileTest, AnImageMadeAgainAtAnotherSizeStillDraws) {
   for (bool zbuffer : {false, true})
     for (int32_t size : {16, 48}) {
