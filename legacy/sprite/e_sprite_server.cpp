@@ -311,9 +311,13 @@ ZGL_IMAGE_INFO* ESpriteServer::CreateImage(uint32_t formatType, int32_t width, i
                                            uint32_t creationFlags) {
   DropRightHalf();
   ZGL_IMAGE_INFO* image = EImageSprite::CreateImage(formatType, width, height, bitsPerPixel, creationFlags);
-  m_viewPoint[0] = width / 2.0f;
-  m_viewPoint[1] = height / 2.0f;
-  m_viewPoint[2] = static_cast<float>(std::min(width, height));
+  // From the buffer made (sizes below 1 become 1); a refused size leaves
+  // the view point as it was.
+  if (image) {
+    m_viewPoint[0] = image->width / 2.0f;
+    m_viewPoint[1] = image->height / 2.0f;
+    m_viewPoint[2] = static_cast<float>(std::min(image->width, image->height));
+  }
   // A side-by-side pair: the second eye is its right half.
   if (image && (image->formatFlags & ZGL_IMAGE_DOUBLE_WIDTH) && zglGetRightHalfView(image, &m_rightHalf) == 0)
     m_stereoImage.AttachImage(&m_rightHalf);

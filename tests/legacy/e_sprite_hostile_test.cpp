@@ -420,6 +420,25 @@ TEST_F(SpriteHostileTest, HidingAChildInStereoClearsBothEyes) {
   server.EndStereo();
 }
 
+TEST_F(SpriteHostileTest, TheViewPointComesFromTheImageMade) {
+  const struct {
+    int32_t width, height;
+    float x, y, distance;
+  } cases[] = {
+      {64, 48, 32, 24, 48},
+      {0, -4, 0.5f, 0.5f, 1},                   // sizes below 1 make a 1 x 1 image
+      {0x7FFFFFFF, 10, 0.5f, 0.5f, 1},          // refused: the view point stays
+  };
+  ESpriteServer server;
+  for (const auto& c : cases) {
+    server.CreateImage(kRgb, c.width, c.height, 32, 0);
+    const float* v = server.GetViewPointRecord();
+    EXPECT_EQ(v[0], c.x) << c.width;
+    EXPECT_EQ(v[1], c.y) << c.width;
+    EXPECT_EQ(v[2], c.distance) << c.width;
+  }
+}
+
 TEST_F(SpriteHostileTest, AnImageMadeAgainAtAnotherSizeStillDraws) {
   for (bool zbuffer : {false, true})
     for (int32_t size : {16, 48}) {
