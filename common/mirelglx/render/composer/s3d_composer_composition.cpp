@@ -2,6 +2,7 @@
 // paths, removals, the scene look-up, transforms and broadcasts. Playback
 // is in s3d_composer_composition_playback.cpp.
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_matrix_inverse.h"
 
 #include <cstdio>
 
@@ -155,6 +156,25 @@ S3DVector Composition::GetGlobalPosition() {
   S3DVector position;
   GetGlobalTransform(matrix, position);
   return position;
+}
+
+S3DScene::Space* Composition::GetTransformIn(S3DMatrix& matrix, S3DVector& position, S3DScene::Space* space) {
+  GetGlobalTransform(matrix, position);
+  if (!space) return nullptr;
+  S3DMatrix frame;
+  S3DVector origin;
+  space->GetGlobalTransform(frame, origin);
+  S3DMatrix inverse;
+  if (!CofactorInverse(frame, inverse)) {
+    // No frame to express it in: the zero transform, as the serializers
+    // give (0 x NaN would be NaN).
+    matrix = S3DMatrix(0.0, 0.0, 0.0);
+    position = S3DVector();
+    return nullptr;
+  }
+  matrix = inverse * matrix;
+  position = inverse * (position - origin);
+  return nullptr;
 }
 
 // --- broadcasts

@@ -66,6 +66,9 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   // --- space part
   S3DScene* GetScene() const override;
   S3DVector GetGlobalPosition() override;
+  // The own global transform, expressed in space's frame when space is
+  // given (the zero transform when space's matrix has no inverse); null.
+  S3DScene::Space* GetTransformIn(S3DMatrix& matrix, S3DVector& position, S3DScene::Space* space) override;
   void OnTimer(S3DScene* scene, uint32_t elapsedMs) override;
   void OnTimer(void* context, uint32_t elapsedMs) override;
   bool IsEmbedded() override { return m_pParent || m_fEmbedded; }

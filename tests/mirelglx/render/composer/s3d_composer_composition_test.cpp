@@ -2,6 +2,8 @@
 // spaces, deferred and immediate removals, and the heap they leave.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -425,3 +427,62 @@ TEST(ComposerComposition, UserObjectsAreReleasedWhenReplacedAndWithTheCompositio
 }
 
 }  // namespace
+
+TEST(ComposerComposition, TransformsRelativeToAnotherSpace) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Info info;
+    Composition* c = new Composition(&composer, &info, nullptr, 0);
+    const S3DMatrix own(1.0, 2.0, 0.0, 0.0, 1.0, 3.0, 4.0, 0.0, 1.0);
+    const S3DVector ownPosition{5.0, -6.0, 7.0};
+    c->SetLocalMatrix(own);
+    c->SetLocalPosition(ownPosition);
+    S3DMatrix m;
+    S3DVector p;
+    EXPECT_EQ(c->GetTransformIn(m, p, nullptr), nullptr);  // no frame: the own global transform
+    S3DMatrix global;
+    S3DVector globalPosition;
+    c->GetGlobalTransform(global, globalPosition);
+    EXPECT_EQ(std::memcmp(&m, &global, sizeof m), 0);
+    EXPECT_TRUE(p.x == globalPosition.x && p.y == globalPosition.y && p.z == globalPosition.z);
+    EXPECT_EQ(p.x, 5.0);
+
+    const double nan = std::nan("");
+    struct Case {
+      S3DMatrix frame;
+      bool invertible;
+    } cases[] = {
+        {S3DMatrix(0.0, -2.0, 0.0, 2.0, 0.0, 0.0, 0.0, 0.0, 2.0), true},
+        {S3DMatrix(1.0, 1.0, 0.0, 1.0, 1.0, 0.0, 0.0, 0.0, 1.0), false},  // singular
+        {S3DMatrix(nan, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0), false},
+        {S3DMatrix(1e-200, 1e-200, 1e-200), false},  // the determinant underflows
+    };
+    for (const Case& k : cases) {
+      S3DScene::Space frame;
+      frame.SetLocalMatrix(k.frame);
+      frame.SetLocalPosition(S3DVector{1.0, 2.0, 3.0});
+      S3DMatrix f;
+      S3DVector q;
+      frame.GetGlobalTransform(f, q);
+      EXPECT_EQ(c->GetTransformIn(m, p, &frame), nullptr);
+      if (k.invertible) {
+        // Put back into the frame, the result is the own global transform.
+        const S3DMatrix back = f * m;
+        const S3DVector backPosition = f * p + q;
+        for (int i = 0; i < 3; ++i) {
+          for (int j = 0; j < 3; ++j) EXPECT_NEAR(back.m[i][j], global.m[i][j], 1e-12) << i << j;
+        }
+        EXPECT_NEAR(backPosition.x, globalPosition.x, 1e-12);
+        EXPECT_NEAR(backPosition.y, globalPosition.y, 1e-12);
+        EXPECT_NEAR(backPosition.z, globalPosition.z, 1e-12);
+      } else {
+        for (const auto& row : m.m)
+          for (double v : row) EXPECT_EQ(v, 0.0);
+        EXPECT_TRUE(p.x == 0.0 && p.y == 0.0 && p.z == 0.0);
+      }
+    }
+    delete c;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
