@@ -296,11 +296,16 @@ ItemSerializer* Composition::FindByPath(const char16_t* path, int depth) const {
   for (;;) {
     if (depth > kMaxNesting) return nullptr;
     const char16_t* p = path;
-    // A leading separator asks the enclosing compositions first.
-    while (*p == kSeparator) {
+    // A leading separator asks the enclosing compositions first. The
+    // parent tried with the rest after the first one has tried all that
+    // the rest after any later one would try (the same parents, then the
+    // same name), so one try stands for the whole run; retrying per
+    // separator grows as the binomial of the run's length and the depth.
+    if (*p == kSeparator) {
       ++p;
       if (c->m_pParent)
         if (ItemSerializer* hit = c->m_pParent->FindByPath(p, depth + 1)) return hit;
+      while (*p == kSeparator) ++p;
     }
     if (!*p) return nullptr;
     const char16_t* sep = FindChar(p + 1, kSeparator);
@@ -389,12 +394,15 @@ int32_t Composition::RemoveObject(SpaceSerializer* owner, ItemSerializer* object
     target->RemoveSpace(space);
   else if (auto* item = dynamic_cast<S3DScene::Item*>(object))
     target->RemoveItem(item);
-  if (how == Removal::remove) {
-    // A request left for a deleted object would reach freed memory.
+  if (how != Removal::release) {
+    // A request left for a deleted object, or for one that now is the
+    // caller's, would reach freed memory: requests naming the object or
+    // anything it owns (as owner or as object) go.
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
     for (auto* queue : {&m_itemRemovals, &m_spaceRemovals})
       for (uint32_t i = queue->GetLength(); i-- > 0;)
-        if ((*queue)[i].object == object) queue->RemoveAt(i);
+        if (IsInBranch(object, (*queue)[i].object, 0) || IsInBranch(object, (*queue)[i].owner, 0))
+          queue->RemoveAt(i);
   }
   const int32_t named = FindNameIndexOf(object);
   if (named >= 0) {
@@ -410,6 +418,21 @@ int32_t Composition::RemoveObject(SpaceSerializer* owner, ItemSerializer* object
   }
   if (how == Removal::release) m_released.Add(object);
   return 0;
+}
+
+bool Composition::IsInBranch(const ItemSerializer* root, const ItemSerializer* object, int depth) {
+  if (!root || !object) return false;
+  if (root == object) return true;
+  if (depth > kMaxNesting) return false;
+  // Unnamed children belong to their space, named objects to their
+  // composition: both die with it.
+  if (const auto* space = dynamic_cast<const SpaceSerializer*>(root))
+    for (uint32_t i = 0; i < space->GetChildCount(); ++i)
+      if (IsInBranch(space->GetChild(i), object, depth + 1)) return true;
+  if (const auto* nested = dynamic_cast<const Composition*>(root))
+    for (uint32_t i = 0; i < nested->m_names.GetLength(); ++i)
+      if (IsInBranch(nested->m_names.GetValueAt(i), object, depth + 1)) return true;
+  return false;
 }
 
 int32_t Composition::RemoveChild(SpaceSerializer* owner, ItemSerializer* object) {

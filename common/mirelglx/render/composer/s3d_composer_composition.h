@@ -179,6 +179,9 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   // The removal steps shared by the three calls and the queue flush.
   int32_t RemoveObject(SpaceSerializer* owner, ItemSerializer* object, Removal how);
   void QueueRemoval(MSystem::SArray<RemovalRequest>& queue, const RemovalRequest& request);
+  // True when object is root or owned below it (unnamed children of
+  // spaces, named objects of compositions; kMaxNesting levels at most).
+  static bool IsInBranch(const ItemSerializer* root, const ItemSerializer* object, int depth);
   void FlushQueue(MSystem::SArray<RemovalRequest>& queue);
   int32_t FindNameIndexOf(const ItemSerializer* object) const;
   ItemSerializer* FindByPath(const char16_t* path, int depth) const;

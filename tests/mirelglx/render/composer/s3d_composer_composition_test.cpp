@@ -486,3 +486,73 @@ TEST(ComposerComposition, TransformsRelativeToAnotherSpace) {
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
+
+TEST(ComposerComposition, RunsOfLeadingBackslashesStayCheapOnADeepChain) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Info info;
+    // A chain of nested compositions, the outermost holding "top".
+    std::vector<Composition*> chain{new Composition(&composer, &info, nullptr, 0)};
+    ItemSerializer* top = new TestItem;
+    chain[0]->AddItemChildOf(chain[0], top, u"top");
+    for (int i = 1; i < 12; ++i) {
+      chain.push_back(new Composition(&composer, &info, chain.back(), 0));
+      chain[i - 1]->AddItemChildOf(chain[i - 1], chain[i], u"n");
+    }
+    Composition* deepest = chain.back();
+    // Every leading backslash asks the parent again; retried naively the
+    // tries grow as the binomial of the run's length and the depth.
+    const std::u16string run(400, u'\\');
+    EXPECT_EQ(deepest->FindItemByPath((run + u"missing").c_str()), nullptr);
+    EXPECT_EQ(deepest->FindItemByPath((run + u"top").c_str()), top);
+    EXPECT_EQ(deepest->FindItemByPath(run.c_str()), nullptr);
+    EXPECT_EQ(deepest->FindItemByPath((run + u"n\\missing").c_str()), nullptr);
+    delete chain[0];
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerComposition, RequestsUnderARemovedSpaceAreDroppedWithIt) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Info info;
+    Composition* c = new Composition(&composer, &info, nullptr, 0);
+    // Unnamed spaces own their unnamed children: removing the outer space
+    // deletes the whole branch, so requests naming any of it must go.
+    SpaceSerializer* outer = new SpaceSerializer;
+    SpaceSerializer* middle = new SpaceSerializer;
+    ItemSerializer* leaf = new TestItem;
+    ItemSerializer* kept = new TestItem;
+    c->AddItemChildOf(c, outer, nullptr);
+    c->AddItemChildOf(outer, middle, nullptr);
+    c->AddItemChildOf(middle, leaf, nullptr);
+    c->AddItemChildOf(c, kept, u"kept");
+    c->PostDelayRemoveItem(middle, leaf);    // the owner dies with outer
+    c->PostDelayRemoveItem(outer, middle);   // the object dies with outer
+    c->PostDelayRemoveItem(c, kept);         // untouched
+    EXPECT_EQ(c->RemoveChild(c, outer), 0);
+    EXPECT_EQ(c->GetQueuedRemovalCount(), 1u);
+    c->FlushRemovalQueues();
+    ASSERT_EQ(c->GetReleasedCount(), 1u);
+    EXPECT_EQ(c->GetReleasedAt(0), kept);
+    // The released object is found no more, and a request for it is moot.
+    EXPECT_EQ(c->RemoveChild(c, kept), 1);
+    c->PostDelayRemoveItem(c, kept);
+    c->FlushRemovalQueues();
+    EXPECT_EQ(c->GetReleasedCount(), 1u);
+    // A detached branch is the caller's: requests inside it go too.
+    SpaceSerializer* branch = new SpaceSerializer;
+    ItemSerializer* twig = new TestItem;
+    c->AddItemChildOf(c, branch, u"branch");
+    c->AddItemChildOf(branch, twig, nullptr);
+    c->PostDelayRemoveItem(branch, twig);
+    EXPECT_EQ(c->DetachChild(c, branch), 0);
+    EXPECT_EQ(c->GetQueuedRemovalCount(), 0u);
+    delete branch;
+    c->FlushRemovalQueues();
+    delete c;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
