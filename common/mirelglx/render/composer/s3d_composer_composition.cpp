@@ -4,6 +4,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_matrix_inverse.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/mirelgl/model/s3d_model_bone_space.h"
@@ -73,8 +74,11 @@ Composition::Composition(S3DSceneComposer* composer, CompositionInfo* definition
       m_nMsPerFrame(kDefaultMsPerFrame) {
   S3DScene::Space::SetFlags(kCompositionFlag, 0);
   if (definition) {
+    // A step past the 32-bit range (a huge scale over a small rate) is
+    // the longest one, not a wrapped, negative one.
     const uint64_t fps = definition->GetFramesPerSec();
-    m_nMsPerFrame = fps ? static_cast<int32_t>(uint64_t{1000} * definition->GetFrameScale() / fps) : 0;
+    const uint64_t ms = fps ? uint64_t{1000} * definition->GetFrameScale() / fps : 0;
+    m_nMsPerFrame = static_cast<int32_t>(std::min<uint64_t>(ms, INT32_MAX));
   }
 }
 

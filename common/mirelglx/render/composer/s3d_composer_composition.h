@@ -167,7 +167,7 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   double GetFrameStep() const { return m_fpFrameStep; }
   bool IsFrameStepUsed() const { return m_fUseFrameStep; }
   int32_t GetMsPerFrame() const { return m_nMsPerFrame; }
-  int32_t GetMsRemainder() const { return m_nMsRemainder; }
+  int64_t GetMsRemainder() const { return m_nMsRemainder; }
   int32_t GetPauseCount() const { return m_nPauseCount.load(); }
   // The free step's timeline part alone (no space timers).
   void AdvanceTime(S3DScene* scene, uint32_t elapsedMs);
@@ -220,7 +220,8 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   std::atomic<int32_t> m_nPauseCount{0};
   bool m_fFixedStep = true;
   int32_t m_nMsPerFrame;
-  int32_t m_nMsRemainder = 0;
+  // Up to two steps' time: 64 bits, as a step may take 2^31 - 1 ms.
+  int64_t m_nMsRemainder = 0;
   // removals
   MSystem::SArray<RemovalRequest> m_spaceRemovals;
   MSystem::SArray<RemovalRequest> m_itemRemovals;

@@ -35,6 +35,12 @@ uint32_t ReadColor(MSystem::SXMLDocument& element, const char16_t* name, uint32_
   return static_cast<uint32_t>(element.GetAttrHexInteger(name, current));
 }
 
+// A count attribute, 0 when missing, negative or above max.
+uint64_t ReadCount(MSystem::SXMLDocument& element, const char16_t* name, uint64_t max) {
+  const int64_t value = element.GetAttrInteger(name, 0);
+  return value < 0 || static_cast<uint64_t>(value) > max ? 0 : static_cast<uint64_t>(value);
+}
+
 }  // namespace
 
 CompositionInfo::CompositionInfo() {
@@ -80,10 +86,12 @@ int32_t CompositionInfo::ReadElement(MSystem::SXMLDocument& element) {
   m_border.color = ReadColor(element, u"border_color", m_border.color);
   m_border.thicknessA = static_cast<float>(element.GetAttrReal(u"border_thickness_a", m_border.thicknessA));
   m_border.thicknessB = static_cast<float>(element.GetAttrReal(u"border_thickness_b", m_border.thicknessB));
-  // The timeline numbers default to 0, not to the current values.
-  m_nTotalFrames = static_cast<uint64_t>(element.GetAttrInteger(u"total_frames", 0));
-  m_nFramesPerSec = static_cast<uint32_t>(element.GetAttrInteger(u"frames_per_sec", 0));
-  m_nFrameScale = static_cast<uint32_t>(element.GetAttrInteger(u"frame_scale", 0));
+  // The timeline numbers default to 0, not to the current values; a
+  // negative one, or one past its counter's range, is read as missing
+  // (wrapped, "-60" frames per second would be 4294967236).
+  m_nTotalFrames = ReadCount(element, u"total_frames", UINT64_MAX);
+  m_nFramesPerSec = static_cast<uint32_t>(ReadCount(element, u"frames_per_sec", UINT32_MAX));
+  m_nFrameScale = static_cast<uint32_t>(ReadCount(element, u"frame_scale", UINT32_MAX));
   m_content.Clear();
   if (MSystem::SXMLDocument* space = element.GetChildTag(MSystem::SXMLDocument::tagElement, u"space"))
     m_content.CopyFrom(*space);

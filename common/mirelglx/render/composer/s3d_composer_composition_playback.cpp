@@ -166,7 +166,7 @@ void Composition::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   int64_t n = (static_cast<int64_t>(elapsedMs) + m_nMsRemainder) / m_nMsPerFrame;
   if (n < 0) n = 0;
   if (n > 1) n -= 1;  // late by several steps: one fewer now, the rest carried
-  m_nMsRemainder = static_cast<int32_t>(m_nMsRemainder + static_cast<int64_t>(elapsedMs) - m_nMsPerFrame * n);
+  m_nMsRemainder = m_nMsRemainder + static_cast<int64_t>(elapsedMs) - int64_t{m_nMsPerFrame} * n;
   const CompositionInfo* definition = GetDefinition();
   for (int64_t step = 0; step < n; ++step) {
     if (definition && m_fPlaying && !m_fPaused) {

@@ -241,3 +241,27 @@ TEST(ComposerCompositionInfo, ApplyToSceneSetsProjectionBackgroundRangeFogAndBor
 }
 
 }  // namespace
+
+TEST(ComposerCompositionInfo, TimelineNumbersTheCountersCannotHoldReadAsMissing) {
+  struct Case {
+    const char16_t* text;
+    uint32_t rate;
+    uint64_t total;
+  } cases[] = {
+      {u"30", 30u, 30u},
+      {u"-60", 0u, 0u},
+      {u"-1", 0u, 0u},
+      {u"4294967295", 4294967295u, 4294967295u},
+      {u"4294967296", 0u, 4294967296u},  // past the rate's 32 bits
+      {u"5000000000", 0u, 5000000000u},
+  };
+  for (const Case& k : cases) {
+    Info info;
+    auto e = Element({{u"frames_per_sec", k.text}, {u"frame_scale", k.text}, {u"total_frames", k.text}});
+    EXPECT_EQ(info.ReadElement(e), 0);
+    const std::string shown(k.text, k.text + std::char_traits<char16_t>::length(k.text));
+    EXPECT_EQ(info.GetFramesPerSec(), k.rate) << shown;
+    EXPECT_EQ(info.GetFrameScale(), k.rate) << shown;
+    EXPECT_EQ(info.GetTotalFrames(), k.total) << shown;
+  }
+}

@@ -92,6 +92,37 @@ TEST(ComposerCompositionPlayback, FixedStepsCarryTheRemainder) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+TEST(ComposerCompositionPlayback, AnExtremeRateGivesALongStepNotANegativeOne) {
+  const uint32_t before = HeapBlocks();
+  {
+    struct Case {
+      uint32_t fps;
+      uint32_t scale;
+      int32_t msPerFrame;
+    } cases[] = {
+        {1u, 4294967295u, INT32_MAX},  // 1000 x scale wraps 32 bits
+        {1u, 2147484u, INT32_MAX},     // just past the step's range
+        {1u, 2147483u, 2147483000},
+        {4294967295u, 1u, 0},          // below a millisecond: no fixed step
+        {4294967295u, 4294967295u, 1000},
+    };
+    for (const Case& k : cases) {
+      Player p(k.fps, k.scale);
+      EXPECT_EQ(p.c->GetMsPerFrame(), k.msPerFrame) << k.fps << " " << k.scale;
+      p.c->PlayComposition();
+      // Late by ever more: the carried time neither wraps nor goes negative
+      // (short steps are late by less, or the catch-up takes long).
+      const uint32_t late = k.msPerFrame >= 1000000 ? 4000000000u : 5000u;
+      for (int i = 0; i < 4; ++i) p.c->OnTimer(static_cast<S3DScene*>(nullptr), late);
+      EXPECT_GE(p.c->GetMsRemainder(), 0) << k.fps << " " << k.scale;
+      if (k.msPerFrame > 0) {
+        EXPECT_LT(p.c->GetMsRemainder(), int64_t{2} * k.msPerFrame);
+      }
+    }
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerCompositionPlayback, NoRateFreezesAndTheLastFrameIsAppliedOnce) {
   const uint32_t before = HeapBlocks();
   {
