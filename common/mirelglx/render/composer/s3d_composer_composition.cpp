@@ -219,35 +219,46 @@ void Composition::AddNamedItem(const char16_t* name, ItemSerializer* object) {
   m_names.Insert(unique.GetString(), object);
 }
 
-void Composition::MakeUniqueName(MSystem::SString& name) const {
-  MakeUniqueNameIn(
-      name,
-      [](const char16_t* candidate, const void* set) {
-        const auto& names = *static_cast<const MSystem::SStrSortObjectArray<ItemSerializer>*>(set);
-        const int32_t i = names.FindIndex(candidate);
-        return i < 0 || !names.GetValueAt(static_cast<uint32_t>(i));
-      },
-      &m_names);
-}
+namespace {
 
-void Composition::MakeUniqueNameIn(MSystem::SString& name, bool (*isFree)(const char16_t*, const void*),
-                                   const void* set) {
-  if (isFree(name.GetString(), set)) return;
+uint32_t BaseLength(const MSystem::SString& name) {
   // Trailing digits go while more than one character remains.
   uint32_t length = name.GetTextLength();
   const char16_t* text = name.GetString();
   while (length > 1 && text[length - 1] >= u'0' && text[length - 1] <= u'9') --length;
+  return length;
+}
+
+}  // namespace
+
+void Composition::MakeUniqueName(MSystem::SString& name) const {
+  auto isFree = [](const char16_t* candidate, const void* set) {
+    const auto& names = *static_cast<const MSystem::SStrSortObjectArray<ItemSerializer>*>(set);
+    const int32_t i = names.FindIndex(candidate);
+    return i < 0 || !names.GetValueAt(static_cast<uint32_t>(i));
+  };
+  if (isFree(name.GetString(), &m_names)) return;
+  uint64_t& next = m_uniqueFrom.try_emplace(std::u16string(name.GetString(), BaseLength(name)), 1).first->second;
+  MakeUniqueNameIn(name, isFree, &m_names, &next);
+}
+
+void Composition::ForgetUniqueNameCounts() { m_uniqueFrom.clear(); }
+
+void Composition::MakeUniqueNameIn(MSystem::SString& name, bool (*isFree)(const char16_t*, const void*),
+                                   const void* set, uint64_t* next) {
+  if (isFree(name.GetString(), set)) return;
   MSystem::SString base;
-  base.SetString(text, static_cast<int32_t>(length));
+  base.SetString(name.GetString(), static_cast<int32_t>(BaseLength(name)));
   // A 64-bit counter: the search never runs out and so never hands out a
   // taken name.
-  for (uint64_t n = 1;; ++n) {
+  for (uint64_t n = next ? *next : 1;; ++n) {
     char digits[24];
     std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(n));
     MSystem::SString candidate(base);
     candidate += MSystem::SString(digits);
     if (isFree(candidate.GetString(), set)) {
       name = candidate;
+      if (next) *next = n;
       return;
     }
   }
@@ -267,6 +278,7 @@ int32_t Composition::RenameItem(ItemSerializer* object, const char16_t* name) {
   if (other >= 0 && other != own) return 1;
   m_names.GetData()[own]->m_pValue = nullptr;
   m_names.RemoveAt(static_cast<uint32_t>(own));
+  ForgetUniqueNameCounts();
   object->SetName(name);
   m_names.Insert(name ? name : u"", object);
   return 0;
@@ -277,6 +289,7 @@ void Composition::RemoveName(ItemSerializer* object) {
   if (i < 0) return;
   m_names.GetData()[i]->m_pValue = nullptr;
   m_names.RemoveAt(static_cast<uint32_t>(i));
+  ForgetUniqueNameCounts();
 }
 
 const char16_t* Composition::GetItemName(ItemSerializer* object) const {
@@ -412,6 +425,7 @@ int32_t Composition::RemoveObject(SpaceSerializer* owner, ItemSerializer* object
   if (named >= 0) {
     if (how != Removal::remove) m_names.GetData()[named]->m_pValue = nullptr;
     m_names.RemoveAt(static_cast<uint32_t>(named));
+    ForgetUniqueNameCounts();
   } else {
     const int32_t child = owner->m_children.IndexOf(object);
     if (child < 0) return 1;

@@ -20,7 +20,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
@@ -91,8 +93,10 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   // The rule itself over any set of names: a free name stays; else trailing
   // digits go (one character always remains) and base + n for n = 1, 2, ...
   // is tried until free is true.
+  // With next given, base + n is tried from *next on, and *next is the n
+  // taken afterwards (unchanged when the name was free as it stood).
   static void MakeUniqueNameIn(MSystem::SString& name, bool (*isFree)(const char16_t* name, const void* set),
-                               const void* set);
+                               const void* set, uint64_t* next = nullptr);
   int32_t RenameItem(ItemSerializer* object, const char16_t* name);
   void RemoveName(ItemSerializer* object);
   const char16_t* GetItemName(ItemSerializer* object) const;
@@ -184,6 +188,8 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   static bool IsInBranch(const ItemSerializer* root, const ItemSerializer* object, int depth);
   void FlushQueue(MSystem::SArray<RemovalRequest>& queue);
   int32_t FindNameIndexOf(const ItemSerializer* object) const;
+  // After a name left the map: the counters of MakeUniqueName start over.
+  void ForgetUniqueNameCounts();
   ItemSerializer* FindByPath(const char16_t* path, int depth) const;
   void Enumerate(MSystem::SObjectArray<MSystem::SString>* paths, MSystem::SPointerArray<ItemSerializer>* items,
                  const ZSLRuntimeClass* rc, const char16_t* prefix, int depth) const;
@@ -204,6 +210,10 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   S3DCompositionEditorInterface* m_pEditor = nullptr;
   bool m_fEmbedded;
   MSystem::SStrSortObjectArray<ItemSerializer> m_names;
+  // Per base of MakeUniqueName, the n below which every base + n is taken:
+  // names only added keep it true, so each search goes on where the last
+  // one stopped; a name leaving the map drops them all.
+  mutable std::map<std::u16string, uint64_t> m_uniqueFrom;
   // playback
   double m_fpCurrentFrame = 0.0;
   double m_fpPostedFrame = 0.0;

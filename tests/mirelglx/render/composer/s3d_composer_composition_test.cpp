@@ -556,3 +556,43 @@ TEST(ComposerComposition, RequestsUnderARemovedSpaceAreDroppedWithIt) {
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
+
+TEST(ComposerComposition, ManyObjectsOfOneNameAreNamedInLinearTries) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Info info;
+    Composition* c = new Composition(&composer, &info, nullptr, 0);
+    // Searched from 1 each time, the k-th "box" would try k names.
+    constexpr int kCount = 5000;
+    std::vector<ItemSerializer*> objects;
+    for (int i = 0; i < kCount; ++i) {
+      objects.push_back(new TestItem);
+      c->AddItemChildOf(c, objects.back(), u"box");
+    }
+    EXPECT_EQ(c->GetNamedCount(), static_cast<uint32_t>(kCount));
+    EXPECT_EQ(Name(objects[0]), u"box");
+    EXPECT_EQ(Name(objects[1]), u"box1");
+    EXPECT_EQ(Name(objects[kCount - 1]), u"box" + Text(MSystem::SString(std::to_string(kCount - 1).c_str())));
+    // Freed names are taken again first, lowest first, also after renames.
+    EXPECT_EQ(c->RemoveChild(c, objects[7]), 0);
+    EXPECT_EQ(c->RenameItem(objects[3], u"crate"), 0);
+    c->RemoveName(objects[5]);
+    const std::u16string expected[] = {u"box3", u"box5", u"box7",
+                                       u"box" + Text(MSystem::SString(std::to_string(kCount).c_str()))};
+    std::vector<ItemSerializer*> again;
+    for (const std::u16string& name : expected) {
+      again.push_back(new TestItem);
+      c->AddItemChildOf(c, again.back(), u"box12");  // trailing digits go first
+      EXPECT_EQ(Name(again.back()), name);
+    }
+    EXPECT_EQ(c->RenameItem(objects[3], u"box9"), 1);
+    // Another base keeps its own count.
+    ItemSerializer* other = new TestItem;
+    c->AddItemChildOf(c, other, u"bo");
+    EXPECT_EQ(Name(other), u"bo");
+    delete objects[5];  // out of the map: the caller's
+    delete c;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
