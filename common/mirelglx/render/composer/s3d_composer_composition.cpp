@@ -90,6 +90,7 @@ Composition::~Composition() {
   m_names.RemoveAll();
   m_released.RemoveAll();
   m_attachedItem = nullptr;
+  m_boundScene = nullptr;
   m_definition = nullptr;
 }
 
@@ -126,10 +127,10 @@ Vantor::LPtr<Vantor::LObject> Composition::GetUserObject() const {
 // --- scene and transforms
 
 S3DScene* Composition::GetScene() const {
-  if (m_pBoundScene) return m_pBoundScene;
+  if (S3DScene* bound = m_boundScene.Get()) return bound;
   int levels = 0;
   for (const Composition* c = m_pParent; c && levels < kMaxNesting; c = c->m_pParent, ++levels)
-    if (c->m_pBoundScene) return c->m_pBoundScene;
+    if (S3DScene* bound = c->m_boundScene.Get()) return bound;
   if (m_pParent && levels < kMaxNesting) {
     // The outermost composition's run-time parents decide.
     const Composition* top = m_pParent;

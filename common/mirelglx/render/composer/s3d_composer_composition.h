@@ -122,7 +122,7 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   // --- binding
   void SetAttachedItem(S3DScene::Item* item) { m_attachedItem = item; }
   S3DScene::Item* GetAttachedItem() const;
-  void SetBoundScene(S3DScene* scene) { m_pBoundScene = scene; }
+  void SetBoundScene(S3DScene* scene) { m_boundScene = scene; }
   void SetEditor(S3DCompositionEditorInterface* editor) { m_pEditor = editor; }
   void SetEditMode(bool edit) { m_fEditMode = edit; }
   bool IsEditMode() const { return m_fEditMode; }
@@ -206,7 +206,9 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   Composition* m_pParent;
   MSystem::SSmartReference<CompositionInfo> m_definition;
   MSystem::SSmartReference<S3DScene::Item> m_attachedItem;
-  S3DScene* m_pBoundScene = nullptr;
+  // Cleared when the scene is deleted first (it does not own the
+  // composition), so no look-up reaches a freed scene.
+  MSystem::SSmartReference<S3DScene> m_boundScene;
   S3DCompositionEditorInterface* m_pEditor = nullptr;
   bool m_fEmbedded;
   MSystem::SStrSortObjectArray<ItemSerializer> m_names;

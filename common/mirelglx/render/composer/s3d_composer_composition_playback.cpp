@@ -28,10 +28,12 @@ constexpr const char16_t* kFinishMessage = u"FinishItem";
 // --- life cycle
 
 void Composition::InitializeItems(S3DScene* scene) {
-  S3DScene* previous = m_pBoundScene;
-  if (scene) m_pBoundScene = scene;
+  // Held as a reference: a scene deleted during the messages is not
+  // bound again.
+  MSystem::SSmartReference<S3DScene> previous(m_boundScene.Get());
+  if (scene) m_boundScene = scene;
   OnExtendNotify(kInitializeMessage, nullptr, 0, nullptr);
-  m_pBoundScene = previous;
+  m_boundScene = previous.Get();
 }
 
 void Composition::PlayComposition() {
@@ -235,7 +237,7 @@ void Composition::ApplySceneParameters(S3DScene* scene, const CompositionInfo::S
 }
 
 void Composition::PrepareToRenderScene(S3DRenderDevice*, S3DScene* scene, intptr_t argument) {
-  m_pBoundScene = scene;
+  m_boundScene = scene;
   // The run time's prepare events take a render context in their first
   // word (the model item asks it for its device): a device there would be
   // read as a context, so the word stays null.

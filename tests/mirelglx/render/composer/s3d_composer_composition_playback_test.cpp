@@ -338,3 +338,51 @@ TEST(ComposerCompositionPlayback, LifeCycleMessagesAndSceneSettings) {
 }
 
 }  // namespace
+
+TEST(ComposerCompositionPlayback, ASceneDeletedFirstLeavesNoBindingBehind) {
+  const uint32_t before = HeapBlocks();
+  {
+    Player p;
+    Composition* inner = new Composition(&p.composer, &p.info, p.c, 0);
+    p.c->AddItemChildOf(p.c, inner, u"inner");
+    FrameRecorder* deep = new FrameRecorder;
+    inner->AddItemChildOf(inner, deep, u"deep");
+    struct Case {
+      bool byRendering;
+    } cases[] = {{false}, {true}};
+    for (const Case& k : cases) {
+      auto* scene = new S3DScene;
+      if (k.byRendering)
+        p.c->PrepareToRenderScene(nullptr, scene, 0);
+      else
+        p.c->SetBoundScene(scene);
+      EXPECT_EQ(p.c->GetScene(), scene);
+      EXPECT_EQ(inner->GetScene(), scene);  // through the parent
+      EXPECT_EQ(deep->GetCompositionScene(), scene);
+      delete scene;
+      // The binding went with the scene: nothing reaches freed memory.
+      EXPECT_EQ(p.c->GetScene(), nullptr);
+      EXPECT_EQ(inner->GetScene(), nullptr);
+      EXPECT_EQ(deep->GetCompositionScene(), nullptr);
+      p.c->SetTimerMode(false, true);
+      p.c->PlayComposition();
+      p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+      p.c->ApplyTreeParameters(30.0, 0);  // a forward seek asks for the scene
+      p.c->StopComposition();
+      p.c->StopComposition();  // a second stop, play and finish change nothing more
+      p.c->PlayComposition();
+      p.c->FinishComposition();
+      p.c->FinishComposition();
+      EXPECT_TRUE(p.c->IsCompositionFinished());
+      EXPECT_FALSE(p.c->IsPlayingComposition());
+    }
+    // During InitializeItems the scene given stands in for the binding,
+    // which comes back after it.
+    S3DScene kept, lent;
+    p.c->SetBoundScene(&kept);
+    p.c->InitializeItems(&lent);
+    EXPECT_EQ(p.c->GetScene(), &kept);
+    p.c->SetBoundScene(nullptr);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
