@@ -15,13 +15,16 @@
 //   nested compositions (path look-ups, broadcasts) stop after
 //   kMaxNesting levels, so a composition on its own parent chain cannot
 //   recurse without end.
-// - pauseCount changes atomically; the other playback members belong to
-//   the timer's thread.
+// - pauseCount changes atomically; pause, restart, play, stop, finish and
+//   posting a frame change the count, the flags and the posted frame under
+//   one lock (scripts call them from other threads); the other playback
+//   members belong to the timer's thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
@@ -220,16 +223,19 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   double m_fpCurrentFrame = 0.0;
   double m_fpPostedFrame = 0.0;
   double m_fpFrameStep = 1.0;
-  bool m_fFinished = false;
-  bool m_fPlaying = false;
-  bool m_fPaused = false;
+  // Set by other threads too (scripts): atomic, and changed together
+  // with the pause count and the posted frame under the state lock.
+  std::atomic<bool> m_fFinished{false};
+  std::atomic<bool> m_fPlaying{false};
+  std::atomic<bool> m_fPaused{false};
   bool m_fOwnTimerOff = false;
   bool m_fTimerOnSeek = false;
   bool m_fTimelineEnabled = true;
   bool m_fUseFrameStep = false;
   bool m_fEditMode = false;
-  bool m_fFramePosted = false;
+  std::atomic<bool> m_fFramePosted{false};
   std::atomic<int32_t> m_nPauseCount{0};
+  std::mutex m_stateLock;
   bool m_fFixedStep = true;
   int32_t m_nMsPerFrame;
   // Up to two steps' time: 64 bits, as a step may take 2^31 - 1 ms.

@@ -2,6 +2,7 @@
 // messages, the timer step, applying the tree at a frame, seeking and the
 // binding to a scene for rendering.
 #include <cmath>
+#include <mutex>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
@@ -37,34 +38,49 @@ void Composition::InitializeItems(S3DScene* scene) {
 }
 
 void Composition::PlayComposition() {
-  m_fFinished = false;
-  m_fPlaying = true;
-  m_fPaused = false;
-  m_nPauseCount.store(0);
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    m_fFinished = false;
+    m_fPlaying = true;
+    m_fPaused = false;
+    m_nPauseCount.store(0);
+  }
   OnExtendNotify(kStartMessage, nullptr, 0, nullptr);
 }
 
 void Composition::StopComposition() {
-  m_fPlaying = false;
-  m_fPaused = false;
-  m_nPauseCount.store(0);
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    m_fPlaying = false;
+    m_fPaused = false;
+    m_nPauseCount.store(0);
+  }
   OnExtendNotify(kStopMessage, nullptr, 0, nullptr);
 }
 
 void Composition::FinishComposition() {
-  m_fFinished = true;
-  m_fPlaying = false;
-  m_fPaused = false;
-  m_nPauseCount.store(0);
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    m_fFinished = true;
+    m_fPlaying = false;
+    m_fPaused = false;
+    m_nPauseCount.store(0);
+  }
   OnExtendNotify(kFinishMessage, nullptr, 0, nullptr);
 }
 
+// Scripts pause, restart and post from other threads: each call changes
+// the count and the flags as one, so that a pause and a restart that cross
+// leave the state of one order or the other, never a paused composition
+// whose count says it runs.
 void Composition::PauseComposition() {
+  std::lock_guard<std::mutex> hold(m_stateLock);
   m_nPauseCount.fetch_add(1);
   m_fPaused = true;
 }
 
 int32_t Composition::RestartComposition() {
+  std::lock_guard<std::mutex> hold(m_stateLock);
   const int32_t count = m_nPauseCount.fetch_sub(1) - 1;
   if (count <= 0) {
     m_fPlaying = true;
@@ -74,6 +90,7 @@ int32_t Composition::RestartComposition() {
 }
 
 void Composition::PostTimelineFrame(double frame) {
+  std::lock_guard<std::mutex> hold(m_stateLock);
   m_fpPostedFrame = frame;
   m_fFramePosted = true;
   if (m_fPlaying) {
@@ -83,6 +100,8 @@ void Composition::PostTimelineFrame(double frame) {
 }
 
 bool Composition::TakePostedFrame(double& frame) {
+  // Read and cleared as one: a frame posted between the two would be lost.
+  std::lock_guard<std::mutex> hold(m_stateLock);
   if (!m_fFramePosted) return false;
   frame = m_fpPostedFrame;
   m_fFramePosted = false;
@@ -175,11 +194,7 @@ void Composition::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
       if (m_fTimelineEnabled) {
         double next = m_fUseFrameStep ? m_fpCurrentFrame + m_fpFrameStep : std::floor(m_fpCurrentFrame) + 1.0;
         int32_t mode = 0;
-        if (m_fFramePosted) {
-          next = m_fpPostedFrame;
-          m_fFramePosted = false;
-          mode = 2;
-        }
+        if (TakePostedFrame(next)) mode = 2;
         StepTimelineTo(scene, ClampToLastFrame(definition, next), mode);
       }
     } else if (m_fTimelineEnabled) {
@@ -204,11 +219,7 @@ void Composition::AdvanceTime(S3DScene* scene, uint32_t elapsedMs) {
                                : 0.0;
     double target = m_fpCurrentFrame + delta;
     int32_t mode = 0;
-    if (m_fFramePosted) {
-      target = m_fpPostedFrame;
-      m_fFramePosted = false;
-      mode = 2;
-    }
+    if (TakePostedFrame(target)) mode = 2;
     StepTimelineTo(scene, ClampToLastFrame(definition, target), mode);
   } else if (m_fTimelineEnabled) {
     OnUpdateFrame(m_fpCurrentFrame, 1);

@@ -4,7 +4,9 @@
 // settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -384,5 +386,63 @@ TEST(ComposerCompositionPlayback, ASceneDeletedFirstLeavesNoBindingBehind) {
     EXPECT_EQ(p.c->GetScene(), &kept);
     p.c->SetBoundScene(nullptr);
   }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerCompositionPlayback, OtherThreadsPauseRestartPostAndQueueRemovalsWhileTheTimerSteps) {
+  const uint32_t before = HeapBlocks();
+  {
+    constexpr int kPosts = 3000;
+    constexpr int kRemovals = 300;
+    Player p(60, 1, 1000000);
+    std::vector<ItemSerializer*> doomed;
+    for (int i = 0; i < kRemovals; ++i) {
+      doomed.push_back(new TestItem);
+      p.c->AddItemChildOf(p.c, doomed.back(), u"doomed");
+    }
+    p.c->PlayComposition();
+    std::atomic<int> running{3};
+    // Frames posted in falling order, so that no step reaches one before
+    // it is taken; the last one is kTop - kPosts + 1.
+    constexpr int kTop = 100000;
+    std::thread poster([&] {
+      for (int i = 0; i < kPosts; ++i) p.c->PostTimelineFrame(static_cast<double>(kTop - i));
+      --running;
+    });
+    // Pauses and restarts that cross each other, paired per thread.
+    std::thread pauser([&] {
+      for (int i = 0; i < kPosts; ++i) {
+        p.c->PauseComposition();
+        p.c->RestartComposition();
+      }
+      --running;
+    });
+    std::thread remover([&] {
+      for (ItemSerializer* object : doomed) p.c->PostDelayRemoveItem(p.c, object);
+      --running;
+    });
+    while (running.load() > 0) p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    poster.join();
+    pauser.join();
+    remover.join();
+    // A post while playing zeroes the count, so a restart after it may
+    // take it below 0; the pairs still end running.
+    EXPECT_LE(p.c->GetPauseCount(), 0);
+    EXPECT_TRUE(p.c->IsPlayingComposition());
+    EXPECT_FALSE(p.c->IsPausedComposition());
+    p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    // Jumps come in the order posted and the last one is never lost.
+    double last = kTop + 1.0;
+    for (const auto& [frame, mode] : p.rec->applied)
+      if (mode == 2) {
+        EXPECT_LT(frame, last);
+        last = frame;
+      }
+    EXPECT_EQ(last, static_cast<double>(kTop - kPosts + 1));
+    EXPECT_EQ(p.c->GetQueuedRemovalCount(), 0u);
+    EXPECT_EQ(p.c->GetReleasedCount(), static_cast<uint32_t>(kRemovals));
+    EXPECT_EQ(p.c->GetNamedCount(), 1u);  // the recorder
+  }
+  MSystem::SThread::ReleaseStockThreads();
   EXPECT_EQ(HeapBlocks(), before);
 }
