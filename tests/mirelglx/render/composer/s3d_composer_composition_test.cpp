@@ -596,3 +596,46 @@ TEST(ComposerComposition, ManyObjectsOfOneNameAreNamedInLinearTries) {
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
+
+TEST(ComposerComposition, OddNamesStandAndResolveAsTheyAre) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Info info;
+    Composition* outer = new Composition(&composer, &info, nullptr, 0);
+    Composition* inner = new Composition(&composer, &info, outer, 0);
+    outer->AddItemChildOf(outer, inner, u"\u30bd\u8868");  // Shift-JIS trail byte 0x5C in both
+    struct Case {
+      const char16_t* asked;
+      const char16_t* given;
+      const char16_t* path;  // from the outer composition
+    } cases[] = {
+        {u"\U0001F600", u"\U0001F600", u"\u30bd\u8868\\\U0001F600"},
+        {u"\U0001F600", u"\U0001F6001", u"\u30bd\u8868\\\U0001F6001"},
+        {u"a@b", u"a@b", u"\u30bd\u8868\\a@b"},
+        {u"a/b", u"a/b", u"\u30bd\u8868\\a/b"},
+        {u"@", u"@", u"\u30bd\u8868\\@"},
+        {u"\u30bd", u"\u30bd", u"\u30bd\u8868\\\u30bd"},
+        {u"\xd800", u"\xd800", u"\u30bd\u8868\\\xd800"},  // a lone surrogate is a name like any other
+    };
+    for (const Case& k : cases) {
+      ItemSerializer* item = new TestItem;
+      inner->AddItemChildOf(inner, item, k.asked);
+      EXPECT_EQ(Name(item), k.given);
+      EXPECT_EQ(outer->FindItemByPath(k.path), item);
+      EXPECT_EQ(inner->FindItemByPath(k.given), item);
+    }
+    // An empty name is no name: the object joins the child list.
+    ItemSerializer* unnamed = new TestItem;
+    inner->AddItemChildOf(inner, unnamed, u"");
+    EXPECT_EQ(inner->GetChildCount(), 1u);
+    EXPECT_EQ(outer->FindItemByPath(u"\u30bd\u8868\\"), nullptr);
+    // "@" splits only for FindSpace; a name holding it is found whole by paths.
+    EXPECT_EQ(outer->FindSpace(u"\u30bd\u8868\\a@b"), nullptr);
+    MSystem::SObjectArray<MSystem::SString> paths;
+    outer->EnumeratePaths(paths, nullptr);
+    EXPECT_EQ(paths.GetLength(), 1u + std::size(cases));
+    delete outer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
