@@ -199,7 +199,8 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   // One timeline step to next with mode: the tree applied, posted jumps
   // taken, the scene told.
   void StepTimelineTo(S3DScene* scene, double next, int32_t mode);
-  // The last frame clamp: beyond it, the last frame and playing cleared.
+  // The last frame clamp: beyond it, the last frame and playing cleared;
+  // NaN and minus infinity give 0.
   double ClampToLastFrame(const CompositionInfo* definition, double next);
   // The space and serializer timers and the layer-word merge.
   void RunOwnTimers(S3DScene* scene, uint32_t elapsedMs);

@@ -156,6 +156,10 @@ void Composition::ApplyTreeParameters(double frame, int32_t mode) {
 // --- timer
 
 double Composition::ClampToLastFrame(const CompositionInfo* definition, double next) {
+  // A frame that is no number (a script's post, a step of NaN) or minus
+  // infinity would hold the timeline there for good (floor + 1 keeps it):
+  // it restarts at 0, as the sequencers read such a time.
+  if (!(next > -HUGE_VAL)) next = 0.0;
   const double last = static_cast<double>(definition->GetTotalFrames());
   if (next > last) {
     m_fPlaying = false;

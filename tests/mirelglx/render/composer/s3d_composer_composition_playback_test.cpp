@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -444,5 +446,42 @@ TEST(ComposerCompositionPlayback, OtherThreadsPauseRestartPostAndQueueRemovalsWh
     EXPECT_EQ(p.c->GetNamedCount(), 1u);  // the recorder
   }
   MSystem::SThread::ReleaseStockThreads();
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerCompositionPlayback, FramesThatAreNoNumberRestartTheTimelineAtZero) {
+  const uint32_t before = HeapBlocks();
+  {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+      double posted;
+      double stepped;  // the frame the jump lands on
+      bool stillPlaying;
+    } cases[] = {
+        {nan, 0.0, true}, {-inf, 0.0, true}, {inf, 1000.0, false}, {-3.0, -3.0, true}, {7.5, 7.5, true},
+    };
+    for (const Case& k : cases) {
+      for (bool freeStep : {false, true}) {
+        Player p;
+        if (freeStep) p.c->DisableFixedStep();
+        p.c->PlayComposition();
+        p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+        p.c->PostTimelineFrame(k.posted);
+        p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+        EXPECT_EQ(p.c->GetCurrentPlayingFrame(), k.stepped) << k.posted << " " << freeStep;
+        EXPECT_EQ(p.c->IsPlayingComposition(), k.stillPlaying) << k.posted;
+        // The next step goes on from a number.
+        p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+        EXPECT_TRUE(std::isfinite(p.c->GetCurrentPlayingFrame())) << k.posted << " " << freeStep;
+      }
+    }
+    // A frame step that is no number holds the timeline at a number too.
+    Player p;
+    p.c->SetFrameStep(nan, true);
+    p.c->PlayComposition();
+    for (int i = 0; i < 3; ++i) p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    EXPECT_TRUE(std::isfinite(p.c->GetCurrentPlayingFrame()));
+  }
   EXPECT_EQ(HeapBlocks(), before);
 }
