@@ -127,17 +127,16 @@ Vantor::LPtr<Vantor::LObject> Composition::GetUserObject() const {
 // --- scene and transforms
 
 S3DScene* Composition::GetScene() const {
-  if (S3DScene* bound = m_boundScene.Get()) return bound;
-  int levels = 0;
-  for (const Composition* c = m_pParent; c && levels < kMaxNesting; c = c->m_pParent, ++levels)
+  // The parent is fixed at construction, so the parent chain cannot close
+  // a loop (only name maps can) and is walked whole: a composition deeper
+  // than the nesting cap still finds its top's scene.
+  const Composition* top = this;
+  for (const Composition* c = this; c; c = c->m_pParent) {
     if (S3DScene* bound = c->m_boundScene.Get()) return bound;
-  if (m_pParent && levels < kMaxNesting) {
-    // The outermost composition's run-time parents decide.
-    const Composition* top = m_pParent;
-    while (top->m_pParent) top = top->m_pParent;
-    return top->S3DScene::Space::GetScene();
+    top = c;
   }
-  return S3DScene::Space::GetScene();
+  // The outermost composition's run-time parents decide.
+  return top->S3DScene::Space::GetScene();
 }
 
 void Composition::GetParentTransform(S3DMatrix& matrix, S3DVector& position) {

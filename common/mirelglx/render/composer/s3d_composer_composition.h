@@ -13,8 +13,9 @@
 //   lists and the run-time lists belong to the thread that runs the timer.
 // - Paths resolve outwards through the parent compositions; walks along
 //   nested compositions (path look-ups, broadcasts) stop after
-//   kMaxNesting levels, so a composition on its own parent chain cannot
-//   recurse without end.
+//   kMaxNesting levels, so a composition reachable from itself through
+//   name maps cannot recurse without end. The parent, fixed at
+//   construction, makes no loop: the scene look-up climbs it whole.
 // - pauseCount changes atomically; pause, restart, play, stop, finish and
 //   posting a frame change the count, the flags and the posted frame under
 //   one lock (scripts call them from other threads); the other playback

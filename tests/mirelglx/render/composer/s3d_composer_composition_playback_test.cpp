@@ -485,3 +485,31 @@ TEST(ComposerCompositionPlayback, FramesThatAreNoNumberRestartTheTimelineAtZero)
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
+
+TEST(ComposerCompositionPlayback, CompositionsBelowTheNestingCapStillFindTheTopScene) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Info info;
+    std::vector<Composition*> chain{new Composition(&composer, &info, nullptr, 0)};
+    for (int i = 1; i < Composition::kMaxNesting + 9; ++i) {
+      chain.push_back(new Composition(&composer, &info, chain.back(), 0));
+      chain[i - 1]->AddItemChildOf(chain[i - 1], chain[i], u"n");
+    }
+    S3DScene scene;
+    // Bound at the top, or the top placed in the scene's tree.
+    chain[0]->SetBoundScene(&scene);
+    for (Composition* c : chain) EXPECT_EQ(c->GetScene(), &scene);
+    chain[0]->SetBoundScene(nullptr);
+    scene.GetRootSpace().AddSpace(chain[0]);
+    for (Composition* c : chain) EXPECT_EQ(c->GetScene(), &scene);
+    // A binding on the way is nearer.
+    S3DScene nearer;
+    chain[20]->SetBoundScene(&nearer);
+    EXPECT_EQ(chain.back()->GetScene(), &nearer);
+    EXPECT_EQ(chain[19]->GetScene(), &scene);
+    scene.GetRootSpace().RemoveSpace(chain[0]);
+    delete chain[0];
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
