@@ -148,7 +148,11 @@ void Composition::ApplyTreeParameters(double frame, int32_t mode) {
   if (timelineMode && m_fOwnTimerOff && m_fTimerOnSeek && scene && definition) {
     // Moving forwards moves the run-time timers by the same time.
     const double seconds = definition->FrameToSeconds(frame) - definition->FrameToSeconds(m_fpCurrentFrame);
-    if (seconds > 0.001) SpaceSerializer::OnTimer(scene, static_cast<uint32_t>(std::lround(seconds * 1000.0)));
+    // A seek past the timers' 32-bit milliseconds gives them the longest
+    // time (lround of such a time overflows, and cut to 32 bits it was any).
+    const double ms = std::round(seconds * 1000.0);
+    if (seconds > 0.001)
+      SpaceSerializer::OnTimer(scene, ms < double{UINT32_MAX} ? static_cast<uint32_t>(ms) : UINT32_MAX);
   }
   m_fpCurrentFrame = frame;
 }

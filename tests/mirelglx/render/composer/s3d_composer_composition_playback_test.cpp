@@ -217,6 +217,14 @@ TEST(ComposerCompositionPlayback, ForwardSeeksRunTheTimerAndBackwardOnesDoNot) {
     EXPECT_EQ(p.timer->timerCalls, 1);
     p.c->ApplyTreeParameters(30, 0);
     EXPECT_EQ(p.timer->timerCalls, 2);
+    EXPECT_EQ(p.timer->lastTimerMs, 500u);
+    // A seek longer than the timers' 32-bit milliseconds gives them the
+    // longest time, not the time cut to 32 bits (2^32 + 500 ms was 500).
+    p.c->ApplyTreeParameters(30.0 + 60.0 * 4294967.296, 0);
+    EXPECT_EQ(p.timer->timerCalls, 3);
+    EXPECT_EQ(p.timer->lastTimerMs, UINT32_MAX);
+    p.c->ApplyTreeParameters(1e300, 0);
+    EXPECT_EQ(p.timer->lastTimerMs, UINT32_MAX);
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
