@@ -32,6 +32,7 @@ void Move(const float* offset, E3D_FLOAT_VECTOR& v) {
 constexpr uint32_t kMsgStaticBand = platform::WM_USER + 1;
 constexpr uint32_t kMsgDynamicBands = platform::WM_USER + 2;
 constexpr uint32_t kMsgDynamicAfter = platform::WM_USER + 3;
+constexpr uint32_t kMsgSharedRows = platform::WM_USER + 4;
 constexpr uint32_t kMsgModelWorker = platform::WM_USER + 5;
 
 // -1: ask the platform.
@@ -87,6 +88,10 @@ int32_t E3DRenderPolygon::SetRenderTarget(const ZGL_IMAGE_INFO* target, const ZG
 }
 
 int32_t E3DRenderPolygon::Close() {
+  // A render in progress on another thread is cut short and waited for:
+  // everything it uses goes below.
+  AbortRendering();
+  std::lock_guard<std::recursive_mutex> rendering(m_renderLock);
   // Workers inside the queue see their quit message only once it ends.
   EndAddModels();
   DeleteRenderThreads();
@@ -129,6 +134,8 @@ int32_t E3DRenderPolygon::AllocateBuffers(uint32_t stackHeapSize, uint32_t listC
 }
 
 void E3DRenderPolygon::FreeBuffers() {
+  // Queue workers prepare on these heaps.
+  EndAddModels();
   if (m_heap) zslHeapDestroy(m_heap);
   m_heap = nullptr;
   if (m_stackHeap) zslStackHeapDestroy(m_stackHeap);
@@ -375,11 +382,12 @@ void E3DRenderPolygon::DrawPolygons(RenderKernelTable* context, uint32_t) {
 void E3DRenderPolygon::AfterDrawPolygons(RenderKernelTable*, uint32_t) {}
 
 int32_t E3DRenderPolygon::Render(RenderKernelTable* target, bool shared, int32_t bandRows) {
+  std::lock_guard<std::recursive_mutex> rendering(m_renderLock);
   if (!target) target = m_pContext;
   if (!target) return 1;
-  if (m_nThreadMode != 1 && !shared && m_nThreads > 1) return RenderBands(target, bandRows);
-  // Mode 1, and the shared pass (its rows are claimed by the caller alone:
-  // the ray scene lives on the target), draw on the caller's thread.
+  // Workers still inside an open queue would never take their bands.
+  EndAddModels();
+  if (m_nThreadMode != 1 && m_nThreads > 1) return shared ? TraceShared(target) : RenderBands(target, bandRows);
   if (shared) {
     target->slots.BeginRowClaims(target, nullptr);
     target->slots.TraceClaimedRows(target, nullptr);
@@ -391,6 +399,8 @@ int32_t E3DRenderPolygon::Render(RenderKernelTable* target, bool shared, int32_t
 }
 
 int32_t E3DRenderPolygon::ClearPolygons() {
+  // Queue workers prepare on the stack heaps reset here.
+  EndAddModels();
   bool effects = false;
   for (int i = kListEffect1; i <= kListEffect3; ++i) effects |= m_lists[i][m_nBufferIndex].count != 0;
   if (m_pContext && effects && m_pContext->slots.BuildRayScene)
@@ -532,6 +542,8 @@ int32_t E3DRenderPolygon::CreateRenderThreads(int32_t threadMode) {
 }
 
 void E3DRenderPolygon::DeleteRenderThreads() {
+  // Workers inside the queue see their quit message only once it ends.
+  EndAddModels();
   while (m_nThreads) {
     RENDER_THREAD* e = m_pThreads[--m_nThreads];
     if (e->thread) {
@@ -572,6 +584,11 @@ uint32_t E3DRenderPolygon::RenderThreadProc(void* entry) {
         break;
       case kMsgModelWorker:
         self->WorkOnModels(e);
+        break;
+      case kMsgSharedRows:
+        e->context->slots.TraceClaimedRows(e->context, self->m_pBandTarget);
+        platform::SetEvent(e->doneEvent);
+        platform::SetEvent(e->readyEvent);
         break;
       case kMsgDynamicAfter:
         while (self->GetNextBand(e)) self->AfterDrawPolygons(e->context, e->index);
@@ -646,6 +663,46 @@ int32_t E3DRenderPolygon::RenderBands(RenderKernelTable* target, int32_t bandRow
     AfterDrawPolygons(self->context, 0);
     WaitEvents(1, f, true);
   }
+  m_nActiveThreads = 0;
+  return 0;
+}
+
+namespace {
+
+// A context holds the source's ray scene when every group list the source
+// has was copied: one that lost a copy would trace another scene, so it
+// must not take rows.
+bool HoldsRayScene(const RenderKernelTable* ctx, const RenderKernelTable* source) {
+  const ZGLRayContextState& r = ctx->ray;
+  const ZGLRayContextState& s = source->ray;
+  return (s.shadow.objectCount <= 0 || r.shadowList.entries) && (s.secondary.objectCount <= 0 || r.secondaryList.entries);
+}
+
+}  // namespace
+
+int32_t E3DRenderPolygon::TraceShared(RenderKernelTable* target) {
+  // Every entry traces rows claimed on the target with a copy of the
+  // target's state and ray scene (the packed meshes are only read while
+  // tracing); a row is traced whole by one thread, so the image is the
+  // calling thread's.
+  target->slots.BeginRowClaims(target, nullptr);
+  RENDER_THREAD* self = m_pThreads[0];
+  self->threadId = platform::CurrentThreadId32();
+  m_pBandTarget = target;
+  m_nActiveThreads = m_nThreads;
+  for (uint32_t i = 1; i < m_nThreads; ++i) {
+    RENDER_THREAD* e = m_pThreads[i];
+    e->context->slots.InheritState(e->context, target, nullptr);
+    // A worker left out keeps its ready event set: the wait passes it.
+    if (!HoldsRayScene(e->context, target)) continue;
+    platform::ResetEvent(e->doneEvent);
+    platform::ResetEvent(e->readyEvent);
+    platform::PostThreadMessage(e->threadId, kMsgSharedRows, i, 0);
+  }
+  target->slots.TraceClaimedRows(target, nullptr);
+  WaitEvents(1, m_nThreads, true);
+  m_pBandTarget = nullptr;
+  AfterDrawPolygons(target, 0);
   m_nActiveThreads = 0;
   return 0;
 }

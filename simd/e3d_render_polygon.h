@@ -8,7 +8,9 @@
 // mailbox (platform thread messages, WM_QUIT ends them) and draw the whole
 // sorted list clipped to one horizontal band with a context of their own.
 // Bands never overlap and never change what is drawn, so every thread
-// mode and banding gives the pixels of a calling-thread drawing.
+// mode and banding gives the pixels of a calling-thread drawing. The
+// shared (traced) pass claims rows of the target on every entry, each
+// tracing with a copy of the target's state and ray scene.
 //
 // Invariants:
 // - m_pContext is null until Initialize or GetRenderContext; owned.
@@ -88,7 +90,8 @@ class E3DRenderPolygon : public ZSLObject {
   virtual int32_t Initialize(const ZGL_IMAGE_INFO* target, const ZGL_RECT* clip, const ZGL_IMAGE_INFO* depth,
                              const float* projection, uint32_t stackHeapSize, uint32_t listCapacity,
                              int32_t threadMode);
-  // Back to the constructed state. 0.
+  // Back to the constructed state, after a render in progress on another
+  // thread (its tracing cancelled). 0.
   virtual int32_t Close();
   virtual void SelectBuffer(int32_t index);
   // One primitive already in view space; texCoords (one pair per vertex)
@@ -99,10 +102,10 @@ class E3DRenderPolygon : public ZSLObject {
   // View matrix, sort, effect passes; the sort's result (0 without context).
   virtual int32_t PrepareRender();
   // Draws the current list into target (null: the own context); 1 when
-  // there is no context to draw into.
+  // there is no context to draw into. An open model queue is ended first.
   virtual int32_t Render(RenderKernelTable* target, bool shared, int32_t bandRows);
-  // Empties the current buffer of every list; resets the stack heap when
-  // the other buffer holds nothing either. 0.
+  // Ends an open model queue and empties the current buffer of every list;
+  // resets the stack heap when the other buffer holds nothing either. 0.
   virtual int32_t ClearPolygons();
   virtual void DrawPolygons(RenderKernelTable* context, uint32_t threadIndex);
   virtual void AfterDrawPolygons(RenderKernelTable* context, uint32_t threadIndex);
@@ -205,6 +208,7 @@ class E3DRenderPolygon : public ZSLObject {
   static uint32_t RenderThreadProc(void* entry);
   void WaitEvents(uint32_t first, uint32_t last, bool ready);
   int32_t RenderBands(RenderKernelTable* target, int32_t bandRows);
+  int32_t TraceShared(RenderKernelTable* target);
   void DrainModelQueue(ZSLStackHeapHandle stackHeap);
   void WorkOnModels(RENDER_THREAD* e);
   bool AddListed(int32_t list, void* item);
@@ -231,6 +235,7 @@ class E3DRenderPolygon : public ZSLObject {
   RENDER_THREAD** m_pThreads = nullptr;  // m_nThreads entries, engine heap
   uint32_t m_nThreads = 0;
   uint32_t m_nActiveThreads = 0;
+  std::recursive_mutex m_renderLock;  // held by Render; Close waits for it
   std::mutex m_lock;  // the band cursor, the model queue, list additions while workers run
   // The own context prepares for every thread: its preparing routines
   // share scratch, so one thread prepares at a time.

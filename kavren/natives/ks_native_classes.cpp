@@ -19,8 +19,14 @@
 #include "kavren/natives/io/ks_streams.h"
 #include "kavren/natives/io/ks_thread_classes.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
+#include "kavren/natives/sprite/ks_button_sprite_class.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
+#include "kavren/natives/sprite/ks_message_sprite_class.h"
+#include "kavren/natives/sprite/ks_movie_sprite_class.h"
+#include "kavren/natives/sprite/ks_rectangle_sprite_class.h"
+#include "kavren/natives/sprite/ks_skin_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
+#include "kavren/natives/sprite/ks_text_sprite_class.h"
 #include "kavren/natives/sprite/ks_virtual_input_class.h"
 #include "kavren/natives/sprite/ks_window_sprite_class.h"
 #include "system/s_critical_section.h"
@@ -81,8 +87,14 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"Matrix4D", Make<KSMatrix4DClass>, 0},
     {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
     {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
-    // RectangleSprite, TextSprite and ButtonSprite come between these two.
+    {kRegistrarSpriteParts, u"RectangleSprite", Make<KSRectangleSpriteClass>, 0},
+    {kRegistrarSpriteParts, u"TextSprite", Make<KSTextSpriteClass>, 0},
+    {kRegistrarSpriteParts, u"ButtonSprite", Make<KSButtonSpriteClass>, 0},
     {kRegistrarSpriteParts, u"VirtualInput", Make<KSVirtualInputClass>, 0},
+    {kRegistrarForms, u"SkinManager", Make<KSSkinManagerClass>, 0},
+    {kRegistrarForms, u"BasicFormParser", Make<KSBasicFormParserClass>, 0},
+    {kRegistrarForms, u"MessageSprite", Make<KSMessageSpriteClass>, 0},
+    {kRegistrarForms, u"MovieSprite", Make<KSMovieSpriteClass>, 0},
 };
 
 template <KSRegistrarStep Step>

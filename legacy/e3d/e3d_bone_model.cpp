@@ -78,23 +78,28 @@ void E3DBonePolygonModel::DeleteContents() {
   E3DPolygonModel::DeleteContents();
 }
 
+// The tables are new blocks afterwards: attached morphs follow them.
 int32_t E3DBonePolygonModel::SetVertexCount(uint32_t n) {
   const uint32_t old = bindVertices.Count();
+  const E3D_FLOAT_VECTOR* oldTable = sourceVertices;
   if (!bindVertices.Resize(n)) return 1;
   if (E3DPolygonModel::SetVertexCount(n) != 0) {
     bindVertices.Resize(old);
     return 1;
   }
+  clothMorphs.FollowTables(oldTable, sourceNormals, this);
   return 0;
 }
 
 int32_t E3DBonePolygonModel::SetNormalCount(uint32_t n) {
   const uint32_t old = bindNormals.Count();
+  const E3D_FLOAT_VECTOR* oldTable = sourceNormals;
   if (!bindNormals.Resize(n)) return 1;
   if (E3DPolygonModel::SetNormalCount(n) != 0) {
     bindNormals.Resize(old);
     return 1;
   }
+  clothMorphs.FollowTables(sourceVertices, oldTable, this);
   return 0;
 }
 

@@ -159,6 +159,7 @@ class E3DBonePolygonModel : public E3DPolygonModel {
     E3DQuaternionCurve rotationCurve;
     E3DVectorCurve positionCurve;
     double lastSmoothness = 0.0;
+    uint32_t keyTotal = 0;  // the sum of keyDurations (wrapping), kept while compiling
   };
 
   class E3DPoseAnimation : public ZSLObject {
@@ -244,6 +245,11 @@ class E3DBonePolygonModel : public E3DPolygonModel {
     ZSLResult AttachAll(E3DBonePolygonModel* model, const uint32_t* seed = nullptr);
     ZSLResult SetColliders(const ZGL_CLOTH_COLLIDER* extra, uint32_t count);
     ZSLResult RefreshColliders();
+    // The model's source tables moved from the old blocks given: attached
+    // mesh copies point at the same entries of the new ones; a morph with
+    // a mesh no longer inside them is detached.
+    void FollowTables(const E3D_FLOAT_VECTOR* oldVertices, const E3D_FLOAT_VECTOR* oldNormals,
+                      const E3DBonePolygonModel* model);
     ZSLResult SimulateCloth(const ZGL_CLOTH_MORPH_STEP* step);
     ZSLResult FollowBoneCloth(const ZGL_CLOTH_MORPH_STEP* step);
     E3DClothMorph* FindClothMorph(const EWideString& name, int32_t* index = nullptr) const;

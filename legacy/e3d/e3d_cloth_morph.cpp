@@ -321,6 +321,23 @@ ZSLResult MorphSet::RefreshColliders() {
   return 0;
 }
 
+void MorphSet::FollowTables(const E3D_FLOAT_VECTOR* oldVertices, const E3D_FLOAT_VECTOR* oldNormals,
+                           const E3DBonePolygonModel* model) {
+  for (uint32_t i = 0; i < GetCount(); ++i) {
+    Morph* morph = GetAt(i);
+    bool inside = true;
+    for (uint32_t e = 0; e < morph->meshes.GetCount() && inside; ++e) {
+      CLOTH_MESH_ENTRY* entry = morph->meshes.GetAt(e);
+      if (!entry->meshCopy) continue;
+      auto* copy = reinterpret_cast<E3D_PRIMITIVE_MESH_POLY*>(entry->meshCopy);
+      const uint32_t m = copy->header.count;
+      inside = Repoint(copy->positions, oldVertices, model->sourceVertices, model->vertexCount, m) &&
+               (!copy->normals || Repoint(copy->normals, oldNormals, model->sourceNormals, model->normalCount, m));
+    }
+    if (!inside) morph->Detach();
+  }
+}
+
 namespace {
 
 void StepEach(const MorphSet& set, const ZGL_CLOTH_MORPH_STEP* step, bool follow) {

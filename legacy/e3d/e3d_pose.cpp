@@ -51,14 +51,26 @@ E3D_FLOAT_MATRIX Model::E3DQuaternion::ToMatrix() const {
   return r;
 }
 
+// Scaled by the largest part first, so tiny and huge parts neither vanish
+// nor overflow when squared; a quaternion of no length or with a part that
+// is not finite is no rotation: the identity (it used to collapse every
+// bound vertex onto the pivot, or turn it into NaN).
 void Model::E3DQuaternion::Normalize() {
-  const float length = std::sqrt(w * w + x * x + y * y + z * z);
-  if (length >= 1e-32f) {
-    w /= length;
-    x /= length;
-    y /= length;
-    z /= length;
+  float big = 0.0f;
+  for (const float c : {w, x, y, z}) big = std::fmax(big, std::fabs(c));
+  if (!std::isfinite(big) || !std::isfinite(w + x + y + z) || !(big > 0.0f)) {
+    *this = E3DQuaternion{};
+    return;
   }
+  w /= big;
+  x /= big;
+  y /= big;
+  z /= big;
+  const float length = std::sqrt(w * w + x * x + y * y + z * z);
+  w /= length;
+  x /= length;
+  y /= length;
+  z /= length;
 }
 
 // ---- curves
@@ -70,9 +82,21 @@ Model::E3DCurve<N>& Model::E3DCurve<N>::operator=(const E3DCurve& other) {
   return *this;
 }
 
+// The block grows by half again at least, so a curve built key by key
+// copies its points a bounded number of times (it was copied whole for
+// every key); points past the count are zero.
 template <int N>
 int32_t Model::E3DCurve<N>::SetCount(uint32_t n) {
-  if (uint64_t{n} * N > UINT32_MAX || !m_points.Resize(n * N)) return 1;
+  if (uint64_t{n} * N > UINT32_MAX) return 1;
+  const uint32_t have = m_points.Count();
+  if (n * N > have) {
+    const uint64_t grown = uint64_t{have} + have / 2;
+    const uint32_t want = grown > n * N && grown <= UINT32_MAX ? static_cast<uint32_t>(grown) : n * N;
+    if (!m_points.Resize(want) && (want == n * N || !m_points.Resize(n * N))) return 1;
+  } else if (n < m_count) {
+    memset(m_points.Data() + uint64_t{n} * N, 0, sizeof(float) * N * (m_count - n));
+  }
+  if (n == 0) m_points.Free();
   m_count = n;
   return 0;
 }
@@ -207,7 +231,10 @@ static_assert(offsetof(E3DBonePolygonModel::POSE_ENTRY, position) == 32);
 // ---- tracks
 
 Model::E3DBoneAnimation::E3DBoneAnimation(const E3DBoneAnimation& other)
-    : joint(other.joint), keyDurations(other.keyDurations), lastSmoothness(other.lastSmoothness) {
+    : joint(other.joint),
+      keyDurations(other.keyDurations),
+      lastSmoothness(other.lastSmoothness),
+      keyTotal(other.keyTotal) {
   rotationCurve = other.rotationCurve;
   positionCurve = other.positionCurve;
 }
@@ -330,6 +357,7 @@ ZSLResult Model::E3DPoseAnimation::CompileBoneAnimations(E3DBonePolygonModel* mo
         track->joint = joint;
         boneAnimations.InsertAfterEqual(element->GetTag(), track);
         track->keyDurations.Add(total);
+        track->keyTotal = total;
         E3D_FLOAT_MATRIX local;
         ToFloats(joint->localRotation, local);
         E3DQuaternion q0;
@@ -343,11 +371,13 @@ ZSLResult Model::E3DPoseAnimation::CompileBoneAnimations(E3DBonePolygonModel* mo
         continue;
       }
       if (track->rotationCurve.GetCount() < 4 || track->positionCurve.GetCount() < 4) continue;
-      const uint32_t sum = track->GetTotalDuration();
+      // The track's keys always add up to the total at its last key.
+      const uint32_t sum = track->keyTotal;
       const uint32_t count = track->keyDurations.GetCount();
       const uint32_t last = count ? track->keyDurations[count - 1] : 0;
       const uint32_t d = total - sum;
       track->keyDurations.Add(d);
+      track->keyTotal = total;
       double s = track->lastSmoothness;
       if (last != 0) s = s * double(d) / double(last);
       const uint32_t n = (track->rotationCurve.GetCount() - 1) / 3;

@@ -1,5 +1,8 @@
 #include "legacy/e3d/e3d_render_models.h"
 
+#include <utility>
+#include <vector>
+
 #include "legacy/e3d/e3d_polygon_model.h"
 
 namespace {
@@ -29,11 +32,10 @@ void PrepareQueued(E3DRenderPolygon* r, const E3DRenderPolygon::ADD_MODEL_ENTRY*
   model->lock.Unlock();
 }
 
-void AddJoint(E3DRenderPolygon* r, E3DModelJoint* joint, const uint32_t* colors, int32_t transparency,
-              bool withChildren, uint32_t skipMask, const E3DModelJoint* viewPoint) {
+void AddJointModels(E3DRenderPolygon* r, E3DModelJoint* joint, const uint32_t* colors, int32_t transparency,
+                    uint32_t mask, const E3DModelJoint* viewPoint) {
   joint->UpdateRootTransform();
   joint->UpdateTransform(joint->parent ? joint->parent : viewPoint);
-  const uint32_t mask = skipMask | r->GetSkipMask();
   for (uint32_t i = 0; i < joint->models.GetCount(); ++i) {
     E3DPolygonModel* model = joint->models[i];
     if (!model) continue;
@@ -44,9 +46,27 @@ void AddJoint(E3DRenderPolygon* r, E3DModelJoint* joint, const uint32_t* colors,
       E3DAddPrimitiveSets(r, r->GetStackHeap(), model, colors, transparency, mask);
     }
   }
+}
+
+// Pre-order, children in order; the walk keeps its own stack, so a chain
+// of any depth is walked (recursion overflowed the call stack).
+void AddJoint(E3DRenderPolygon* r, E3DModelJoint* joint, const uint32_t* colors, int32_t transparency,
+              bool withChildren, uint32_t skipMask, const E3DModelJoint* viewPoint) {
+  const uint32_t mask = skipMask | r->GetSkipMask();
+  AddJointModels(r, joint, colors, transparency, mask, viewPoint);
   if (!withChildren) return;
-  for (uint32_t i = 0; i < joint->children.GetCount(); ++i)
-    if (E3DModelJoint* child = joint->children[i]) AddJoint(r, child, colors, transparency, true, mask, viewPoint);
+  std::vector<std::pair<E3DModelJoint*, uint32_t>> path{{joint, 0}};
+  while (!path.empty()) {
+    auto& [at, next] = path.back();
+    if (next >= at->children.GetCount()) {
+      path.pop_back();
+      continue;
+    }
+    E3DModelJoint* child = at->children[next++];
+    if (!child) continue;
+    AddJointModels(r, child, colors, transparency, mask, viewPoint);
+    path.emplace_back(child, 0);
+  }
 }
 
 }  // namespace

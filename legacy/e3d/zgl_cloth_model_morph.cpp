@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,22 @@ Vec Turn(const E3D_FLOAT_MATRIX* matrix, const Vec& v) {
 }
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 Vec FromFloats(const float* f) { return {f[0], f[1], f[2], 0.0f}; }
+
+// Every number a step reads is finite: one that is not would turn the
+// cloth's places and speeds into NaN for good.
+bool FiniteStep(const ZGL_CLOTH_MORPH_STEP* step) {
+  const float* groups[3] = {step->gravity, step->windDirection, step->displacement};
+  for (const float* g : groups)
+    for (int k = 0; k < 3; ++k)
+      if (!std::isfinite(g[k])) return false;
+  if (!std::isfinite(step->dt) || !std::isfinite(step->windStrength) || !std::isfinite(step->gustTimeScale))
+    return false;
+  if (step->boneMatrix)
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        if (!std::isfinite(step->boneMatrix->m[r][c])) return false;
+  return true;
+}
 
 // The polygons of a mesh's index block: corner lists, each corner below
 // the mesh's count (a polygon naming one outside is left out), and for
@@ -95,6 +112,71 @@ struct Polygons {
 };
 
 thread_local const Polygons* g_polygons = nullptr;  // during one build
+
+// The records of a mesh by place, for the search of a record nearer than
+// kNear: cells of twice that size, so a pair nearer than it lies in one
+// cell or two next to each other whatever the rounding. A coordinate of
+// 2^20 or more keeps its own bits as its cell (floats there are farther
+// apart than kNear, so only equal ones are near); a record with a place
+// that is not finite is never near anything and is left out.
+class NearGrid {
+ public:
+  static constexpr float kNear = 0.001f;
+  void Add(const Vec& p, uint32_t record) {
+    int64_t c[3];
+    if (Cell(p, c)) m_cells[Key(c)].push_back(record);
+  }
+  // The first record (in record order) of those nearest to p and nearer
+  // than kNear, as a search of every record in order finds it.
+  template <class Records>
+  int64_t Nearest(const Vec& p, const Records& records) const {
+    int64_t c[3];
+    if (!Cell(p, c)) return -1;
+    int64_t best = -1;
+    float bestDistance = kNear;
+    int span[3];
+    for (int k = 0; k < 3; ++k) span[k] = m_wide[k] ? 0 : 1;
+    for (int dx = -span[0]; dx <= span[0]; ++dx)
+      for (int dy = -span[1]; dy <= span[1]; ++dy)
+        for (int dz = -span[2]; dz <= span[2]; ++dz) {
+          const int64_t at[3] = {c[0] + dx, c[1] + dy, c[2] + dz};
+          const auto found = m_cells.find(Key(at));
+          if (found == m_cells.end()) continue;
+          for (const uint32_t r : found->second) {
+            const float d = Length(Sub(records[r].position, p));
+            if (d < bestDistance || (d == bestDistance && best >= 0 && r < best)) {
+              bestDistance = d;
+              best = r;
+            }
+          }
+        }
+    return best;
+  }
+
+ private:
+  bool Cell(const Vec& p, int64_t* c) const {
+    const float v[3] = {p.x, p.y, p.z};
+    for (int k = 0; k < 3; ++k) {
+      if (!std::isfinite(v[k])) return false;
+      m_wide[k] = std::fabs(v[k]) >= 1048576.0f;
+      if (m_wide[k]) {
+        int32_t bits;
+        std::memcpy(&bits, &v[k], 4);
+        c[k] = (int64_t{1} << 40) + bits;
+      } else {
+        c[k] = static_cast<int64_t>(std::floor(double(v[k]) / (2.0 * kNear)));
+      }
+    }
+    return true;
+  }
+  static uint64_t Key(const int64_t* c) {
+    uint64_t h = 1469598103934665603ull;
+    for (int k = 0; k < 3; ++k) h = (h ^ static_cast<uint64_t>(c[k])) * 1099511628211ull;
+    return h;
+  }
+  mutable bool m_wide[3] = {false, false, false};
+  std::unordered_map<uint64_t, std::vector<uint32_t>> m_cells;
+};
 
 bool Grow(E3DHeapTable<Object::Pair>& table, uint32_t used) {
   return used < table.Count() || table.Resize(table.Count() ? table.Count() * 2 : 64);
@@ -336,6 +418,8 @@ ZSLResult Object::BuildMesh(Mesh* m, const float* w) {
   g_polygons = &polygons;
   for (uint32_t i = 0; i < n; ++i)
     if (E3DBonePolygonModel::IsFullWeight(w[i]) && !m->recordOf[i]) AddVertex(m, 0.0f, nullptr, i);
+  NearGrid near;
+  for (uint32_t r = 0; r < m->vertexCount; ++r) near.Add(m->vertices[r].position, r);
   if (m->vertexCount == 0) {
     g_polygons = given;
     return 1;
@@ -379,17 +463,11 @@ ZSLResult Object::BuildMesh(Mesh* m, const float* w) {
       const uint32_t c = candidate.index;
       if (E3DBonePolygonModel::IsFullWeight(w[c]) || m->recordOf[c]) continue;
       const Vec p = m->mesh->positions[c];
-      VertexInfo* anchor = nullptr;
-      float best = 0.001f;
-      for (uint32_t r = 0; r < m->vertexCount; ++r) {
-        const float d = Length(Sub(m->vertices[r].position, p));
-        if (d < best) {
-          best = d;
-          anchor = &m->vertices[r];
-        }
-      }
+      // A record at (nearly) the same place anchors the vertex.
+      const int64_t nearest = near.Nearest(p, m->vertices);
+      VertexInfo* anchor = nearest >= 0 ? &m->vertices[static_cast<uint32_t>(nearest)] : nullptr;
       if (!anchor) anchor = ChooseAnchor(m, &m->vertices[candidate.discoverer], c, k);
-      AddVertex(m, 1.0f - w[c], anchor, c);
+      if (const VertexInfo* added = AddVertex(m, 1.0f - w[c], anchor, c)) near.Add(added->position, m->vertexCount - 1);
     }
     added = m->vertexCount > k;
     s = k;
@@ -476,7 +554,7 @@ void Object::BuildVertexLinks(Mesh* m, VertexInfo* v) {
 }
 
 ZSLResult Object::Simulate(const ZGL_CLOTH_MORPH_STEP* step) {
-  if (!step || step->dt < 0.0f) return 1;
+  if (!step || step->dt < 0.0f || !FiniteStep(step)) return 1;
   double strength = 0.0;
   for (int k = 0; k < 2; ++k) {
     // A gust time scale of 0 would make the phase NaN for good: the phase
@@ -585,7 +663,7 @@ void Object::StepMesh(Mesh* m, const ZGL_CLOTH_MORPH_STEP* step) {
 }
 
 ZSLResult Object::FollowBone(const ZGL_CLOTH_MORPH_STEP* step) {
-  if (!step || step->dt < 0.0f) return 1;
+  if (!step || step->dt < 0.0f || !FiniteStep(step)) return 1;
   for (uint32_t i = 0; i < meshes.GetCount(); ++i) FollowMesh(meshes.GetAt(i), step);
   return 0;
 }

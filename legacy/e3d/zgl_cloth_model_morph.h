@@ -10,6 +10,8 @@
 //   nothing.
 // - Collider records and meshes are the caller's; a record with a null
 //   collider is passed over.
+// - A step with a number that is not finite is refused (1) and changes
+//   nothing.
 // - The gusts' generator starts from the millisecond clock unless a seed is
 //   given (tests).
 #pragma once

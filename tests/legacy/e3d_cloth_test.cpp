@@ -13,6 +13,7 @@
 #include "e3d_model_test_support.h"
 #include "legacy/e3d/e3d_bone_model.h"
 #include "legacy/e3d/zgl_cloth_model_morph.h"
+#include "platform/clock.h"
 #include "simd/zgl_cloth_collision.h"
 #include "support/heap_balance.h"
 #include "zsl/e_memory_file.h"
@@ -605,3 +606,165 @@ TEST_F(E3DClothTest, BoneModelFilesCutOrSpoiltAtEveryByte) {
 }
 
 }  // namespace
+
+namespace {
+
+bool AllFinite(const std::vector<Vec>& v) {
+  for (const Vec& p : v)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+  return true;
+}
+
+}  // namespace
+
+// Steps whose numbers are not finite (a NaN or infinite time, force, wind,
+// shift or bone turn) used to turn the cloth's places and speeds into NaN
+// for good: such a step is refused (1) and changes nothing, so the run
+// goes on as if it had not been asked.
+TEST_F(E3DClothTest, StepsWithNumbersThatAreNotFiniteAreRefused) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  const ZGL_CLOTH_MORPH_STEP good = [] {
+    ZGL_CLOTH_MORPH_STEP s = Step(-9.8f);
+    s.windStrength = 1.0f;
+    s.windDirection[0] = 1.0f;
+    return s;
+  }();
+  E3D_FLOAT_MATRIX spoilt{};
+  spoilt.m[0][0] = nan;
+  spoilt.m[1][1] = spoilt.m[2][2] = 1.0f;
+  struct Case {
+    const char* what;
+    void (*spoil)(ZGL_CLOTH_MORPH_STEP&, float);
+    float value;
+  };
+  const Case cases[] = {
+      {"dt", [](ZGL_CLOTH_MORPH_STEP& s, float v) { s.dt = v; }, nan},
+      {"dt", [](ZGL_CLOTH_MORPH_STEP& s, float v) { s.dt = v; }, inf},
+      {"gravity", [](ZGL_CLOTH_MORPH_STEP& s, float v) { s.gravity[1] = v; }, nan},
+      {"gravity", [](ZGL_CLOTH_MORPH_STEP& s, float v) { s.gravity[2] = v; }, -inf},
+      {"wind", [](ZGL_CLOTH_MORPH_STEP& s, float v) { s.windDirection[1] = v; }, nan},
+      {"strength", [](ZGL_CLOTH_MORPH_STEP& s, float v) { s.windStrength = v; }, inf},
+      {"shift", [](ZGL_CLOTH_MORPH_STEP& s, float v) { s.displacement[0] = v; }, nan},
+      {"gusts", [](ZGL_CLOTH_MORPH_STEP& s, float v) { s.gustTimeScale = v; }, inf},
+  };
+  auto run = [&](const ZGL_CLOTH_MORPH_STEP* bad, bool follow) {
+    Square square;
+    square.parameters.windResistance = 2.0f;
+    Cloth cloth;
+    EXPECT_EQ(cloth.morph->AddClothMesh(cloth.morph, &square.parameters, square.mesh.Mesh(), square.weights.data(), 0,
+                                        25),
+              0);
+    for (int i = 0; i < 20; ++i) {
+      if (bad && i == 10) {
+        EXPECT_EQ(follow ? cloth.morph->FollowBone(cloth.morph, bad) : cloth.morph->Simulate(cloth.morph, bad), 1);
+      }
+      EXPECT_EQ(cloth.morph->Simulate(cloth.morph, &good), 0);
+    }
+    std::vector<Vec> out = square.mesh.v;
+    out.insert(out.end(), square.mesh.n.begin(), square.mesh.n.end());
+    return out;
+  };
+  const std::vector<Vec> clean = run(nullptr, false);
+  ASSERT_TRUE(AllFinite(clean));
+  for (const Case& c : cases)
+    for (const bool follow : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << " " << c.value << " " << follow);
+      ZGL_CLOTH_MORPH_STEP bad = good;
+      c.spoil(bad, c.value);
+      const std::vector<Vec> got = run(&bad, follow);
+      EXPECT_TRUE(AllFinite(got));
+      EXPECT_EQ(memcmp(got.data(), clean.data(), got.size() * sizeof(Vec)), 0);
+    }
+  ZGL_CLOTH_MORPH_STEP turned = good;
+  turned.boneMatrix = &spoilt;
+  for (const bool follow : {false, true}) {
+    const std::vector<Vec> got = run(&turned, follow);
+    EXPECT_TRUE(AllFinite(got)) << follow;
+    EXPECT_EQ(memcmp(got.data(), clean.data(), got.size() * sizeof(Vec)), 0) << follow;
+  }
+}
+
+// A step of a huge (finite) time: the places stay finite numbers.
+TEST_F(E3DClothTest, HugeStepsLeaveFinitePlaces) {
+  for (const float dt : {1e3f, 1e15f, 3e38f}) {
+    SCOPED_TRACE(dt);
+    Square square;
+    Cloth cloth;
+    ASSERT_EQ(cloth.morph->AddClothMesh(cloth.morph, &square.parameters, square.mesh.Mesh(), square.weights.data(), 0,
+                                        25),
+              0);
+    ZGL_CLOTH_MORPH_STEP step = Step(-9.8f, dt);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(cloth.morph->Simulate(cloth.morph, &step), 0);
+    step.dt = 0.016f;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(cloth.morph->Simulate(cloth.morph, &step), 0);
+    EXPECT_TRUE(AllFinite(square.mesh.v));
+    EXPECT_TRUE(AllFinite(square.mesh.n));
+  }
+}
+
+// A mesh added to the model after the morphs were attached reallocates the
+// source tables: the mesh copies follow them (they kept pointing at the
+// freed tables, which the cloth then wrote).
+TEST_F(E3DClothTest, MorphsFollowTheTablesWhenTheModelGrows) {
+  Rig rig;
+  const uint32_t seed = 5;
+  Model::E3DClothMorph* morph = rig.AddMorph(u"cape", {{0, 1}, {1, 0}});
+  ASSERT_EQ(rig.model.AttachClothMorphs(&seed), 0);
+  const int32_t p[6] = {1, 2, 3, 4, 5, 6};
+  E3D_SURFACE_ATTRIBUTE* surface = rig.model.AddColorSurface(0x445566, 0, 0, p, 0, 0.0f);
+  const std::vector<Vec> more = GridVertices(3, 3, {5, 5, 5, 0}, {1, 0, 0, 0}, {0, 0, 1, 0});
+  ASSERT_NE(rig.model.AddGridMesh(surface, 3, 3, E3DPolygonModel::meshComputeNormals, more.data(), nullptr, nullptr,
+                                  nullptr),
+            nullptr);
+  for (uint32_t e = 0; e < 2; ++e) {
+    const auto* copy = reinterpret_cast<const E3D_PRIMITIVE_MESH_POLY*>(morph->meshes.GetAt(e)->meshCopy);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->positions, rig.model.sourceVertices + (e == 0 ? 9 : 0)) << e;
+    EXPECT_EQ(copy->normals, rig.model.sourceNormals + (e == 0 ? 9 : 0)) << e;
+  }
+  const Vec before = rig.model.sourceVertices[8];
+  ZGL_CLOTH_MORPH_STEP step = Step(-9.8f);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rig.model.SimulateCloth(&step), 0);
+  EXPECT_LT(rig.model.sourceVertices[8].y, before.y) << "the cloth moves the model's own table";
+  rig.model.ApplyBones();
+  // Tables cut below a mesh's vertices leave its morph detached.
+  ASSERT_EQ(rig.model.SetVertexCount(5), 0);
+  EXPECT_EQ(morph->morphObject, nullptr);
+  EXPECT_EQ(morph->meshes.GetAt(1)->meshCopy, nullptr);
+  EXPECT_EQ(rig.model.SimulateCloth(&step), 0);
+}
+
+// A big cloth mesh builds in time linear in its vertices (each vertex
+// searched every record for one at its place: a mesh of a file's size took
+// minutes); vertices doubled at one place still hang from their twin.
+TEST_F(E3DClothTest, BigMeshesBuildWithoutSearchingEveryRecord) {
+  constexpr uint32_t kSide = 320;
+  MeshRecord mesh(GridVertices(kSide, kSide, {0, 0, 0, 0}, {0.01f, 0, 0, 0}, {0, 0, 0.01f, 0}),
+                  GridFaces(kSide, kSide));
+  std::vector<float> weights(mesh.v.size(), 0.0f);
+  for (uint32_t i = 0; i <= kSide; ++i) weights[i] = 1.0f;
+  ZGL_CLOTH_PARAMETERS parameters{0, 1.0f, 0.0f, 0.5f, 0.0f, 0, 0, 0};
+  Cloth cloth;
+  const uint32_t start = platform::TickCount();
+  ASSERT_EQ(cloth.morph->AddClothMesh(cloth.morph, &parameters, mesh.Mesh(), weights.data(), 0,
+                                      uint32_t(weights.size())),
+            0);
+  // About a second under the sanitizers; it took over a minute there.
+  EXPECT_LT(platform::TickCount() - start, 30000u);
+  EXPECT_EQ(cloth.object()->GetMesh(0)->vertexCount, mesh.v.size());
+  // Two squares sharing an edge by place only (vertices 2, 3 at the places
+  // of 1 and 0 plus a hair): each twin hangs from the first record there.
+  MeshRecord seam({{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0.0004f, 0, 0}, {0, 0, 0.0009f, 0}, {0, -1, 0, 0}, {1, -1, 0, 0},
+                   {1e7f, 0, 0, 0}, {1e7f, 0, 0, 0}, {std::nanf(""), 0, 0, 0}},
+                  {{0, 1, 2, 3}, {3, 2, 5, 4}, {4, 5, 6}, {6, 7, 8}});
+  const float pins[9] = {1, 1, 0, 0, 0, 0, 0, 0, 0};
+  Cloth other;
+  ASSERT_EQ(other.morph->AddClothMesh(other.morph, &parameters, seam.Mesh(), pins, 0, 9), 0);
+  const Object::Mesh* m = other.object()->GetMesh(0);
+  EXPECT_EQ(Record(m, 2)->anchor, Record(m, 1));
+  EXPECT_EQ(Record(m, 3)->anchor, Record(m, 0));
+  ASSERT_NE(Record(m, 7), nullptr);
+  EXPECT_EQ(Record(m, 7)->anchor, Record(m, 6)) << "equal far places are near";
+  ASSERT_NE(Record(m, 8), nullptr);
+  EXPECT_NE(Record(m, 8)->anchor, nullptr);
+}

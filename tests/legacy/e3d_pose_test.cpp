@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "legacy/e3d/e3d_bone_model.h"
+#include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "zsl/e_memory_file.h"
 
@@ -292,6 +293,75 @@ TEST_F(E3DPoseTest, AnimationStreamRoundTripsByteExact) {
   in.Attach(crafted.data(), uint32_t(crafted.size()));
   EXPECT_EQ(back.ReadPoseAnimation(&in), 1);
   EXPECT_EQ(back.entries.GetCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys that lie: unnormalised and zero quaternions, NaN and huge
+// smoothness, durations that wrap the total. Rotations stay rotations
+// (finite, orthonormal) or the identity, never a collapse or NaN.
+TEST_F(E3DPoseTest, HostileKeysGiveFiniteRotations) {
+  const float nan = std::nanf("");
+  struct Case {
+    float q[4];
+    double smoothness;
+    uint32_t duration;
+  };
+  const Case cases[] = {
+      {{2, 0, 0, 2}, 0.5, 10},       {{0, 0, 0, 0}, 0.5, 10},       {{1e-30f, 0, 0, 0}, 0.0, 10},
+      {{nan, 0, 0, 1}, 0.5, 10},     {{1, 0, 0, 0}, nan, 10},       {{1, 0, 0, 0}, 1e300, 10},
+      {{0, 1, 0, 0}, -1e300, 0xFFFFFFFFu}, {{3e38f, 3e38f, 0, 0}, 1.0, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.q[0] << " " << c.q[1] << " " << c.smoothness << " " << c.duration);
+    Rig rig;
+    Model::POSE_ENTRY key = Entry(0, 1);
+    memcpy(key.rotation, c.q, sizeof c.q);
+    rig.AddPose(u"odd", {{u"arm", key}});
+    rig.AddPose(u"bent", {{u"arm", Entry(90, 2)}});
+    Model::E3DPoseAnimation* a =
+        rig.AddAnimation({{u"bent", 0.5, 10}, {u"odd", c.smoothness, c.duration}, {u"bent", 0.5, c.duration}});
+    ASSERT_EQ(a->CompileBoneAnimations(&rig.model), 0);
+    for (const uint32_t t : {0u, 5u, 10u, 15u, 20u, 1000u, 0xFFFFFFFFu}) {
+      ASSERT_EQ(a->ApplyAt(t), 0);
+      const auto& m = rig.bone->localRotation.m;
+      for (int i = 0; i < 3; ++i) {
+        double length = 0;
+        for (int j = 0; j < 3; ++j) {
+          ASSERT_TRUE(std::isfinite(m[i][j])) << t;
+          length += m[i][j] * m[i][j];
+        }
+        EXPECT_NEAR(length, 1.0, 1e-4) << t << " row " << i;
+      }
+    }
+  }
+}
+
+// Many keys: compiling is linear in them (it summed every key again for
+// each new one).
+TEST_F(E3DPoseTest, ManyKeysCompileInLinearTime) {
+  Rig rig;
+  rig.AddPose(u"bent", {{u"arm", Entry(90, 2)}, {u"leg", Entry(45, 1)}});
+  rig.AddPose(u"folded", {{u"arm", Entry(180, 4)}, {u"leg", Entry(10, 3)}});
+  std::vector<std::tuple<const char16_t*, double, uint32_t>> keys;
+  constexpr uint32_t kKeys = 200000;
+  for (uint32_t i = 0; i < kKeys; ++i) keys.emplace_back(i & 1 ? u"folded" : u"bent", 0.5, 1 + (i & 3));
+  Model::E3DPoseAnimation* a = rig.AddAnimation(keys);
+  // Under a second here; it took minutes.
+  const uint32_t start = platform::TickCount();
+  ASSERT_EQ(a->CompileBoneAnimations(&rig.model), 0);
+  EXPECT_LT(platform::TickCount() - start, 30000u);
+  EXPECT_EQ(a->totalTime, kKeys / 4 * 10);
+  EXPECT_EQ(rig.model.FindJoint(W(u"arm")), rig.bone);
+  const Model::E3DBoneAnimation* track = a->boneAnimations.GetAt(W(u"arm"));
+  ASSERT_NE(track, nullptr);
+  EXPECT_EQ(track->keyDurations.GetCount(), kKeys);
+  EXPECT_EQ(track->GetTotalDuration(), a->totalTime);
+  EXPECT_EQ(track->rotationCurve.GetCount(), 3 * kKeys + 1);
+  ASSERT_EQ(a->ApplyAt(a->totalTime), 0);
+  EXPECT_NEAR(std::fabs(AngleOf(rig.bone)), 180, 1e-3);
 }
 
 }  // namespace

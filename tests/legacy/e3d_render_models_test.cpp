@@ -177,3 +177,51 @@ TEST_F(E3DRenderModelsTest, TheEmbeddedViewPointPlacesModelsAndLights) {
 }
 
 }  // namespace
+
+namespace {
+
+// A joint chain far deeper than the call stack allows (the walk recursed
+// once per joint and overflowed the stack): every joint's models are added
+// in the same order, queued or at once.
+TEST_F(E3DRenderModelsTest, AJointChainOfAnyDepthIsWalkedWithoutRecursion) {
+  std::vector<uint32_t> pixels(kSide * kSide, 0x00101010);
+  ZGL_IMAGE_INFO target{};
+  target.size = ZGL_IMAGE_INFO_PLAIN;
+  target.pixels = reinterpret_cast<uint8_t*>(pixels.data());
+  target.width = target.height = kSide;
+  target.bitsPerPixel = 32;
+  target.pitch = kSide * 4;
+  target.imageBytes = kSide * kSide * 4;
+  const float projection[3] = {kSide / 2, kSide / 2, 100};
+  constexpr uint32_t kDepth = 150000;
+  E3DModelJoint root(&models[0]);
+  root.localPosition = {0, 0, 12};
+  E3DModelJoint* at = &root;
+  for (uint32_t i = 1; i < kDepth; ++i) {
+    auto* next = new E3DModelJoint();
+    next->parent = at;
+    at->children.Add(next);
+    at = next;
+  }
+  at->models.Add(&models[1]);
+  // A sibling after the chain comes after the chain's models.
+  auto* sibling = new E3DModelJoint(&models[3]);
+  sibling->parent = &root;
+  root.children.Add(sibling);
+  for (const bool queue : {false, true}) {
+    SCOPED_TRACE(queue);
+    E3DRenderPolygon r;
+    ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, 1), 0);
+    if (queue) {
+      EXPECT_EQ(r.BeginAddModels(false, 0), 0);
+    }
+    EXPECT_EQ(E3DAddModel(&r, &root, nullptr, 0, true, 0), 0);
+    r.PrepareRender();
+    EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListDraw).count, 3u);
+    EXPECT_EQ(r.Render(nullptr, false, 0), 0);
+    r.ClearPolygons();
+  }
+  EXPECT_EQ(at->globalOffset[2], 12.0f) << "the last joint sits under the root";
+}
+
+}  // namespace

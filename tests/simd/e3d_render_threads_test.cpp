@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "platform/waitable.h"
 #include "simd/e3d_render_polygon.h"
+#include "simd/zgl_ray_trace.h"
 #include "tests/simd/mesh_description.h"
 #include "tests/simd/processor_forms.h"
 #include "tests/support/heap_balance.h"
@@ -194,6 +197,76 @@ TEST_F(E3DRenderThreadsTest, EveryModeAndBandingDrawsTheCallingThreadImage) {
   }
 }
 
+// The shared (traced) pass: every entry claims rows of the target and
+// traces them with a copy of its ray scene; each pixel is traced once and
+// the image is the calling thread's in every mode.
+TEST_F(E3DRenderThreadsTest, TheSharedPassRunsOnEveryEntryAndDrawsTheCallingThreadImage) {
+  for (E3D_SURFACE_ATTRIBUTE& s : surfaces) {
+    s.flags = 1;
+    s.diffuse = 256;
+    s.ambientLevel = 64;
+  }
+  // Pixels, and the rows each entry traced (entry 0: the caller's).
+  auto trace = [&](int32_t mode, std::vector<uint32_t>* traced) {
+    std::vector<uint32_t> pixels(size_t(kWidth) * kHeight, 0x00102030);
+    ZGL_IMAGE_INFO target;
+    Image(&target, pixels.data());
+    E3DRenderPolygon r;
+    EXPECT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, mode), 0);
+    RenderKernelTable* ctx = r.GetRenderContext();
+    ctx->slots.SetRenderFlags(ctx, 0x70);
+    r.effectEnabled = 1;
+    const ZGLRayOptions options{0x31, 1000, 1000, 2, 0};
+    EXPECT_EQ(r.SetParameterRecord(&options), 0);
+    E3D_LIGHT_DESC light{};
+    light.type = E3D_LIGHT_DIRECTIONAL;
+    light.color[0] = light.color[1] = light.color[2] = 255;
+    light.intensity = 1;
+    light.vector[0] = 0.3f, light.vector[1] = 1, light.vector[2] = 0.5f;
+    r.SetLights(1, &light);
+    // Two frames: the second reuses the entries and their copies.
+    for (int frame = 0; frame < 2; ++frame) {
+      for (const Mesh& m : meshes) EXPECT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+      r.PrepareRender();
+      EXPECT_EQ(r.Render(nullptr, true, 0), 0);
+      traced->assign(r.GetRenderThreadCount(), 0);
+      ctx->slots.GetRayStatus(ctx, &(*traced)[0]);
+      for (uint32_t i = 1; i < r.GetRenderThreadCount(); ++i) {
+        RenderKernelTable* w = r.GetRenderThread(i)->context;
+        w->slots.GetRayStatus(w, &(*traced)[i]);
+      }
+      r.ClearPolygons();
+    }
+    return pixels;
+  };
+  std::vector<uint32_t> traced;
+  const std::vector<uint32_t> expected = trace(1, &traced);
+  ASSERT_EQ(traced.size(), 1u);
+  EXPECT_EQ(traced[0], uint32_t(kWidth * kHeight));
+  ASSERT_EQ(expected[(kHeight / 2) * kWidth + kWidth / 2] >> 24, 0xFFu);  // a traced hit
+  struct Case {
+    int32_t mode, processors;
+  };
+  const Case cases[] = {{2, 1}, {2, 2}, {3, 4}, {3, 3}, {3, 0}, {3, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.processors);
+    ProcessorCount pc(c.processors);
+    // Whether a worker wakes before the caller has claimed every row is up
+    // to the scheduler: some frame shows it.
+    bool workersTraced = false;
+    for (int attempt = 0; attempt < 20 && !workersTraced; ++attempt) {
+      const std::vector<uint32_t> got = trace(c.mode, &traced);
+      EXPECT_TRUE(got == expected);
+      uint32_t total = 0;
+      for (uint32_t n : traced) total += n;
+      EXPECT_EQ(total, uint32_t(kWidth * kHeight));  // each pixel once
+      workersTraced = traced.size() == 1 || total != traced[0];
+      if (got != expected) break;
+    }
+    EXPECT_TRUE(workersTraced);
+  }
+}
+
 // Targets whose static bands hold the whole image (100 x 10: 40 rows a band
 // for 10 rows), or many bands of few rows (1024 x 768: 4 rows, ending on the
 // last row exactly), and a row wider than a band's pixels (5000 x 3: one row
@@ -324,6 +397,147 @@ TEST_F(E3DRenderThreadsTest, CloseWithQueuedModelsReturnsAndFreesThem) {
       EXPECT_EQ(r.Close(), 0);
     }
     // Otherwise the destructor ends the queue.
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Render and ClearPolygons with the model queue still open, its workers
+// waiting for parts: Render used to post bands to workers that never left
+// the queue and waited for them for ever; ClearPolygons reset the stack
+// heaps they prepared on; making the entries again waited for workers
+// that never saw their quit message, and new buffers freed the heaps the
+// workers prepared on. Each ends the queue first. The call runs on a
+// thread of its own so that a hang fails the test instead of stopping it.
+TEST_F(E3DRenderThreadsTest, RenderAndClearWithAnOpenModelQueueEndItFirst) {
+  ProcessorCount pc(4);
+  E3D_FLOAT_MATRIX identity;
+  E3DFloatMatrixSetIdentity(identity);
+  enum Call { kRender, kShared, kClear, kThreads, kBuffers };
+  for (const Call c : {kRender, kShared, kClear, kThreads, kBuffers}) {
+      SCOPED_TRACE(c);
+      const bool clearFirst = c == kClear;
+      std::vector<uint32_t> pixels(kWidth * kHeight, 0x00102030);
+      ZGL_IMAGE_INFO target;
+      Image(&target, pixels.data());
+      E3DRenderPolygon r;
+      ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, 3), 0);
+      ASSERT_EQ(r.BeginAddModels(true, 0), 0);
+      ASSERT_TRUE(r.WorkersActive());
+      for (Mesh& m : meshes) EXPECT_EQ(r.QueueModel(identity, nullptr, &m, nullptr, 0, 0, PrepareMesh), 0);
+      const uintptr_t done = platform::CreateEvent(true, false);
+      std::thread call([&] {
+        if (c == kClear) r.ClearPolygons();
+        if (c == kThreads) {
+          EXPECT_EQ(r.CreateRenderThreads(3), 0);
+        }
+        if (c == kBuffers) {
+          EXPECT_EQ(r.AllocateBuffers(0x4000, 0), 0);
+        }
+        r.Render(nullptr, c == kShared, 0);
+        platform::SetEvent(done);
+      });
+      const bool returned = platform::WaitForOne(done, 5000) == platform::WAIT_SIGNALLED;
+      EXPECT_TRUE(returned) << "the call waits for the queue's workers";
+      if (!returned) r.EndAddModels();  // lets the waiting call go
+      call.join();
+      platform::CloseHandle(done);
+      EXPECT_FALSE(r.IsQueueOpen());
+      EXPECT_EQ(r.CurrentList(E3DRenderPolygon::kListDraw).count, clearFirst || c == kBuffers ? 0u : meshes.size());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A renderer whose drawing dawdles once it has begun.
+class SlowRenderer : public E3DRenderPolygon {
+ public:
+  void DrawPolygons(RenderKernelTable* context, uint32_t threadIndex) override {
+    platform::SetEvent(started);
+    platform::WaitForOne(never, 200);
+    E3DRenderPolygon::DrawPolygons(context, threadIndex);
+  }
+  uintptr_t started = platform::CreateEvent(true, false);
+  uintptr_t never = platform::CreateEvent(true, false);
+  ~SlowRenderer() override {
+    platform::CloseHandle(started);
+    platform::CloseHandle(never);
+  }
+};
+
+// Close on another thread while a render is in progress returned at once
+// and freed the entries, contexts and lists the render still used: it
+// waits for the render now, in every mode.
+TEST_F(E3DRenderThreadsTest, CloseDuringARenderWaitsForIt) {
+  ProcessorCount pc(3);
+  for (const int32_t mode : {1, 3}) {
+    SCOPED_TRACE(mode);
+    std::vector<uint32_t> pixels(kWidth * kHeight, 0x00102030);
+    ZGL_IMAGE_INFO target;
+    Image(&target, pixels.data());
+    SlowRenderer r;
+    ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, mode), 0);
+    for (const Mesh& m : meshes) EXPECT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+    r.PrepareRender();
+    std::atomic<bool> returned{false};
+    std::thread render([&] {
+      EXPECT_EQ(r.Render(nullptr, false, 0), 0);
+      returned.store(true);
+    });
+    ASSERT_EQ(platform::WaitForOne(r.started, 5000), platform::WAIT_SIGNALLED);
+    EXPECT_EQ(r.Close(), 0);
+    EXPECT_TRUE(returned.load()) << "Close returned while the render ran";
+    render.join();
+    EXPECT_EQ(r.GetRenderThreadCount(), 0u);
+    EXPECT_EQ(r.Render(nullptr, false, 0), 1) << "closed: nothing to draw into";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// AbortRendering from another thread while the shared pass traces, in
+// every mode: the render returns, and the next render traces every pixel
+// again (a cancel never outlives the render it stopped).
+TEST_F(E3DRenderThreadsTest, AbortFromAnotherThreadStopsTheSharedPassOnce) {
+  for (E3D_SURFACE_ATTRIBUTE& s : surfaces) s.flags = 1;
+  for (const int32_t processors : {1, 4}) {
+    SCOPED_TRACE(processors);
+    ProcessorCount pc(processors);
+    std::vector<uint32_t> pixels(kWidth * kHeight, 0x00102030);
+    ZGL_IMAGE_INFO target;
+    Image(&target, pixels.data());
+    E3DRenderPolygon r;
+    ASSERT_EQ(r.Initialize(&target, nullptr, nullptr, projection, 0x4000, 0, 3), 0);
+    RenderKernelTable* ctx = r.GetRenderContext();
+    ctx->slots.SetRenderFlags(ctx, 0x70);
+    r.effectEnabled = 1;
+    const ZGLRayOptions options{0x31, 1000, 1000, 2, 0};
+    ASSERT_EQ(r.SetParameterRecord(&options), 0);
+    for (const Mesh& m : meshes) EXPECT_EQ(r.AddPrimitive(m.d, nullptr, 0, 0, nullptr), 0);
+    r.PrepareRender();
+    std::atomic<bool> done{false};
+    std::thread aborter([&] {
+      while (!done.load()) r.AbortRendering();
+    });
+    EXPECT_EQ(r.Render(nullptr, true, 0), 0);
+    done.store(true);
+    aborter.join();
+    EXPECT_EQ(r.Render(nullptr, true, 0), 0);
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < r.GetRenderThreadCount(); ++i) {
+      RenderKernelTable* c = i == 0 ? ctx : r.GetRenderThread(i)->context;
+      uint32_t n = 0;
+      c->slots.GetRayStatus(c, &n);
+      total += n;
+    }
+    EXPECT_EQ(total, uint32_t(kWidth * kHeight));
+    r.ClearPolygons();
   }
 }
 

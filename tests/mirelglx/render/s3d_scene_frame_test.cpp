@@ -20,8 +20,11 @@
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "common/mirelglx/render/s3d_scene_light.h"
 #include "scene_test_support.h"
+#include "stand_in_filters.h"
 
 namespace {
+
+using scene_test::PlainShader;
 
 using namespace MirelGL;
 using Space = S3DScene::Space;
@@ -110,19 +113,6 @@ struct FeatureDevice : S3DRenderDevice {
     ++asks;
     return 0;
   }
-};
-
-class PlainShader : public S3DCustomShader {
- public:
-  void ReleaseProgram() override {}
-  const MSystem::SString& GetErrorLog() override { return m_text; }
-  const MSystem::SString& GetErrorSource() override { return m_text; }
-  void DeclareUniform(const char16_t*, int32_t, int32_t) override {}
-  int32_t FindUniform(const char16_t*) override { return -1; }
-  int32_t SetUniform(int32_t, int32_t, const void*, int32_t) override { return 0; }
-
- private:
-  MSystem::SString m_text;
 };
 
 // A shadow filter that notes its images and answers result.

@@ -9,8 +9,12 @@
 #include "common/mirelgl/render3d/s3d_render_context.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "scene_test_support.h"
+#include "stand_in_filters.h"
 
 namespace {
+
+// A program that does nothing: only its identity counts.
+using NamedShader = scene_test::PlainShader;
 
 using namespace MirelGL;
 using Space = S3DScene::Space;
@@ -111,19 +115,6 @@ struct Listener : S3DScene::ItemEventListener {
 // A space whose listener is set from outside (the serializers' way).
 struct ListenedSpace : Space {
   void Listen(S3DScene::ItemEventListener* listener) { m_pListener = listener; }
-};
-
-class NamedShader : public S3DCustomShader {
- public:
-  void ReleaseProgram() override {}
-  const MSystem::SString& GetErrorLog() override { return m_text; }
-  const MSystem::SString& GetErrorSource() override { return m_text; }
-  void DeclareUniform(const char16_t*, int32_t, int32_t) override {}
-  int32_t FindUniform(const char16_t*) override { return -1; }
-  int32_t SetUniform(int32_t, int32_t, const void*, int32_t) override { return 0; }
-
- private:
-  MSystem::SString m_text;
 };
 
 // A scene whose camera state the test sets.

@@ -8,8 +8,12 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "scene_test_support.h"
 #include "support/memory_file.h"
+#include "stand_in_filters.h"
 
 namespace {
+
+// A program that does nothing: only its identity counts.
+using NamedShader = scene_test::PlainShader;
 
 using namespace MirelGL;
 using test_support::MemoryFile;
@@ -103,20 +107,6 @@ TEST(SceneSavedForm, AnItemRefusesShortBodiesAndUnknownLayers) {
     EXPECT_EQ(target.GetItemFlags(), 0x44u);
   }
 }
-
-// A program that does nothing: only its identity is saved.
-class NamedShader : public S3DCustomShader {
- public:
-  void ReleaseProgram() override {}
-  const MSystem::SString& GetErrorLog() override { return m_text; }
-  const MSystem::SString& GetErrorSource() override { return m_text; }
-  void DeclareUniform(const char16_t*, int32_t, int32_t) override {}
-  int32_t FindUniform(const char16_t*) override { return -1; }
-  int32_t SetUniform(int32_t, int32_t, const void*, int32_t) override { return 0; }
-
- private:
-  MSystem::SString m_text;
-};
 
 // A space with two child spaces, an item, a shader and three uniforms,
 // all named in the mapper.
