@@ -272,3 +272,66 @@ TEST_F(GameWindowTest, SizeDragKeepsTheLogicalAspect) {
 }
 
 }  // namespace
+
+namespace {
+
+bool ClosePosted(platform::WindowHandle window) {
+  platform::ThreadMessage m{};
+  return platform::PeekMessage(&m, window, platform::WM_CLOSE, platform::WM_CLOSE, true);
+}
+
+TEST_F(GameWindowTest, AltF4ClosesOnlyAFullScreenWindowThatMayClose) {
+  platform::DisplayMode desktop;
+  ASSERT_TRUE(platform::GetCurrentDisplayMode(0, &desktop));
+  platform::SetTestDisplayModes(0, {{320, 240, desktop.bitsPerPixel, 0}});
+  struct Case {
+    uint32_t flags, options;
+    bool closes;
+  };
+  const Case cases[] = {
+      {EGW_FULL_SCREEN, EGW_CLOSE, true},
+      {EGW_FULL_SCREEN, 0, false},
+      {0, EGW_CLOSE, false},  // windowed: the platform's own Alt+F4 handling
+  };
+  for (const Case& c : cases) {
+    EGameWindow w;
+    w.SetOptions(EGW_HIDDEN | c.options);
+    ASSERT_EQ(w.CreateGameWindow("alt", c.flags, 320, 240, 0, 0, nullptr, nullptr), 0u);
+    ASSERT_EQ(w.GetDisplayFlags(), c.flags);
+    const intptr_t r = platform::SendToWindow(w.GetHandle(), platform::WM_SYSKEYDOWN, 0x73, 1 | platform::kKeyAltHeld);
+    if (c.flags & EGW_FULL_SCREEN) {
+      EXPECT_EQ(r, 0);
+    }
+    EXPECT_EQ(ClosePosted(w.GetHandle()), c.closes) << c.flags << " " << c.options;
+    // SC_CLOSE without the close option is refused; with it, passed on (the
+    // game window's own WM_CLOSE handling does nothing).
+    platform::SendToWindow(w.GetHandle(), platform::WM_SYSCOMMAND, platform::SC_CLOSE, 0);
+    EXPECT_TRUE(platform::IsWindow(w.GetHandle()));
+    EXPECT_EQ(w.DestroyGameWindow(), 0u);
+  }
+}
+
+TEST_F(GameWindowTest, SizingMessageKeepsTheClientAspect) {
+  for (const bool keep : {true, false}) {
+    EGameWindow w;
+    w.SetOptions(EGW_HIDDEN | EGW_SIZABLE | EGW_NO_MONITOR_FIT | (keep ? EGW_KEEP_ASPECT : 0));
+    ASSERT_EQ(w.CreateGameWindow("sizing", 0, 400, 300, 0, 0, nullptr, nullptr), 0u);
+    platform::WindowRect outer{}, client{};
+    ASSERT_TRUE(platform::GetWindowRect(w.GetHandle(), &outer));
+    ASSERT_TRUE(platform::GetClientRect(w.GetHandle(), &client));
+    const int32_t fw = (outer.right - outer.left) - client.right, fh = (outer.bottom - outer.top) - client.bottom;
+    platform::WindowRect proposed{outer.left, outer.top, outer.left + 800 + fw, outer.top + 300 + fh};
+    const intptr_t r = platform::SendToWindow(w.GetHandle(), platform::WM_SIZING, platform::WMSZ_RIGHT,
+                                              reinterpret_cast<intptr_t>(&proposed));
+    if (keep) {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(proposed.right - proposed.left - fw, 800);
+      EXPECT_EQ(proposed.bottom - proposed.top - fh, 600);
+    } else {
+      EXPECT_EQ(proposed.bottom - proposed.top - fh, 300);  // left as proposed
+    }
+    EXPECT_EQ(w.DestroyGameWindow(), 0u);
+  }
+}
+
+}  // namespace
