@@ -112,6 +112,7 @@ MGLGenericWindow::~MGLGenericWindow() {
   CloseWindow();
   // Also when the window went some other way: no worker outlives the object.
   AbortAsyncJobs();
+  EndQueuedRenderingJobs();
   ReleaseThread();
 }
 
@@ -283,7 +284,10 @@ int32_t MGLGenericWindow::DestroyOnUIThread(void*) {
 }
 
 int32_t MGLGenericWindow::CloseWindow() {
-  if (m_hWindow) AbortAsyncJobs();
+  if (m_hWindow) {
+    AbortAsyncJobs();
+    EndQueuedRenderingJobs();
+  }
   if (m_pfnPrevProcedure) return DetachWindow();
   if (m_bExternal) {
     SetExternalHandle(nullptr);
@@ -575,9 +579,15 @@ int32_t MGLGenericWindow::PostRenderingThread(MSystem::SProcedure* procedure, in
 
 void MGLGenericWindow::RunAsyncJob(void* argument) {
   AsyncJob* job = static_cast<AsyncJob*>(argument);
-  RunProcedure(job->procedure);
-  job->window->FinishAsyncJob(job->procedure);
+  MSystem::SProcedure* procedure = job->procedure;
+  MGLGenericWindow* window = job->window;
   delete job;
+  procedure->BeginProcedure();
+  procedure->Run();
+  // Off the running list before it ends: a procedure may delete itself in
+  // EndProcedure, and a closing window aborts what the list holds.
+  window->FinishAsyncJob(procedure);
+  procedure->EndProcedure();
 }
 
 void MGLGenericWindow::FinishAsyncJob(MSystem::SProcedure* procedure) {
@@ -596,7 +606,9 @@ void MGLGenericWindow::AbortAsyncJobs() {
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     reached.swap(m_registered);
-    reached.insert(reached.end(), m_asyncRunning.begin(), m_asyncRunning.end());
+    // Under the lock: a running job leaves the list (FinishAsyncJob, which
+    // needs the lock) before it may free itself, so none is freed here.
+    for (MSystem::SProcedure* procedure : m_asyncRunning) procedure->AbortProcedure(0);
   }
   for (MSystem::SProcedure* procedure : reached) procedure->AbortProcedure(0);
   // The workers may need the window lock to finish: the caller's holds go.
@@ -615,6 +627,18 @@ void MGLGenericWindow::RunRenderingJobs() {
     jobs.swap(m_renderingQueue);
   }
   for (MSystem::SProcedure* job : jobs) RunProcedure(job);
+}
+
+void MGLGenericWindow::EndQueuedRenderingJobs() {
+  // A window that goes renders no more frames: the jobs still waiting for
+  // one are ended without running (as the UI posts it drops), so one that
+  // deletes itself, or holds what its poster made, lets go.
+  std::vector<MSystem::SProcedure*> jobs;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    jobs.swap(m_renderingQueue);
+  }
+  for (MSystem::SProcedure* job : jobs) job->EndProcedure();
 }
 
 size_t MGLGenericWindow::GetRenderingQueueLength() {

@@ -508,6 +508,8 @@ class MGLGenericWindow : public MGLAbstractWindow {
   static void RunAsyncJob(void* job);
   void FinishAsyncJob(MSystem::SProcedure* procedure);
   void AbortAsyncJobs();
+  // Ends the queued rendering jobs without running them (the window goes).
+  void EndQueuedRenderingJobs();
 
   // ---- Input (mgl_generic_window_input.cpp) ----
   // The messages of the table beyond mouse, keys and characters; true when

@@ -34,6 +34,8 @@ class KSCipherFile : public MSystem::SFileInterface {
   // The stream the engine stream reads from or writes to.
   MSystem::SInputStream* InnerInput() { return &m_bridge; }
   MSystem::SOutputStream* InnerOutput() { return &m_bridge; }
+  // The inner stream's wrapper (borrowed; fixed for the file's life), or null.
+  KSObject* GetInnerWrapper() const { return m_bridge.inner; }
 
   SFileInterface* Duplicate() override { return nullptr; }
   bool IsSeekable() override { return false; }

@@ -14,6 +14,7 @@ KS_NATIVE_CLASS_RECORD(KSRandomizerClass, KSClass)
 
 KSObject* KSCRC32Context::Duplicate(KSContext*) {
   auto* copy = new KSCRC32Context(m_pClass);
+  MSystem::SCriticalSection::AutoLock lock(&m_lock);
   if (copy) copy->m_context = m_context;
   return copy;
 }
@@ -29,6 +30,8 @@ T* This(KSContext* context, KSObject* self, const char16_t* className) {
   return CheckOwnThis<T>(context, self, KSReceiverForm::kBare, className, nullptr);
 }
 
+using AutoLock = MSystem::SCriticalSection::AutoLock;
+
 // The bytes of a "stream" call: null after raising the stream text.
 const uint8_t* StreamBytes(KSContext* context, KSObject** arguments, int32_t count, uint32_t& bytes) {
   int64_t n = 0;
@@ -42,7 +45,10 @@ const uint8_t* StreamBytes(KSContext* context, KSObject** arguments, int32_t cou
 }
 
 KSObject* CrcConstruct(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  if (auto* crc = This<KSCRC32Context>(context, self, u"CRC32Context")) crc->GetContext().Reset();
+  if (auto* crc = This<KSCRC32Context>(context, self, u"CRC32Context")) {
+    AutoLock lock(&crc->GetLock());
+    crc->GetContext().Reset();
+  }
   return nullptr;
 }
 
@@ -50,17 +56,29 @@ KSObject* CrcStream(KSContext* context, uintptr_t, KSObject* self, KSObject** ar
   auto* crc = This<KSCRC32Context>(context, self, u"CRC32Context");
   if (!crc) return nullptr;
   uint32_t bytes = 0;
-  if (const uint8_t* data = StreamBytes(context, arguments, count, bytes)) crc->GetContext().Update(data, bytes);
+  if (const uint8_t* data = StreamBytes(context, arguments, count, bytes)) {
+    AutoLock lock(&crc->GetLock());
+    crc->GetContext().Update(data, bytes);
+  }
   return nullptr;
 }
 
 KSObject* CrcGet(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
   auto* crc = This<KSCRC32Context>(context, self, u"CRC32Context");
-  return crc ? NewUnsigned32(context, crc->GetContext().GetCRC32()) : nullptr;
+  if (!crc) return nullptr;
+  uint32_t value;
+  {
+    AutoLock lock(&crc->GetLock());
+    value = crc->GetContext().GetCRC32();
+  }
+  return NewUnsigned32(context, value);
 }
 
 KSObject* Md5Construct(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  if (auto* md5 = This<KSMD5DigestContext>(context, self, u"MD5DigestContext")) md5->GetContext().Initialize();
+  if (auto* md5 = This<KSMD5DigestContext>(context, self, u"MD5DigestContext")) {
+    AutoLock lock(&md5->GetLock());
+    md5->GetContext().Initialize();
+  }
   return nullptr;
 }
 
@@ -68,12 +86,18 @@ KSObject* Md5Stream(KSContext* context, uintptr_t, KSObject* self, KSObject** ar
   auto* md5 = This<KSMD5DigestContext>(context, self, u"MD5DigestContext");
   if (!md5) return nullptr;
   uint32_t bytes = 0;
-  if (const uint8_t* data = StreamBytes(context, arguments, count, bytes)) md5->GetContext().Update(data, bytes);
+  if (const uint8_t* data = StreamBytes(context, arguments, count, bytes)) {
+    AutoLock lock(&md5->GetLock());
+    md5->GetContext().Update(data, bytes);
+  }
   return nullptr;
 }
 
 KSObject* Md5Flush(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  if (auto* md5 = This<KSMD5DigestContext>(context, self, u"MD5DigestContext")) md5->GetContext().Flush();
+  if (auto* md5 = This<KSMD5DigestContext>(context, self, u"MD5DigestContext")) {
+    AutoLock lock(&md5->GetLock());
+    md5->GetContext().Flush();
+  }
   return nullptr;
 }
 
@@ -82,6 +106,7 @@ KSObject* Md5GetDigest(KSContext* context, uintptr_t, KSObject* self, KSObject**
   if (!md5) return nullptr;
   uint8_t* dest = KSContext::SArgList(arguments, uint32_t(count)).GetBufferPointer(0, MirelCL::MD5Context::kDigestBytes);
   if (!dest) return RaiseOnce(context, u"getDigest 引数が無効なポインタ、又は範囲です");
+  AutoLock lock(&md5->GetLock());
   md5->GetContext().GetDigest(dest);
   return nullptr;
 }
@@ -90,7 +115,10 @@ KSObject* Md5GetDigestHex(KSContext* context, uintptr_t, KSObject* self, KSObjec
   auto* md5 = This<KSMD5DigestContext>(context, self, u"MD5DigestContext");
   if (!md5) return nullptr;
   MSystem::SString hex;
-  md5->GetContext().GetDigestHex(hex);
+  {
+    AutoLock lock(&md5->GetLock());
+    md5->GetContext().GetDigestHex(hex);
+  }
   return context->NewString(hex.GetString());
 }
 
@@ -106,24 +134,44 @@ KSRondomizer* RandomThis(KSContext* context, KSObject* self) {
 }
 
 KSObject* RandomConstruct(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  if (KSRondomizer* r = RandomThis(context, self)) r->GetGenerator().Randomize();
+  if (KSRondomizer* r = RandomThis(context, self)) {
+    AutoLock lock(&r->GetLock());
+    r->GetGenerator().Randomize();
+  }
   return nullptr;
 }
 
 KSObject* InitSeed(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  if (KSRondomizer* r = RandomThis(context, self)) r->GetGenerator().Seed(uint32_t(IntegerArgument(arguments, count)));
+  if (KSRondomizer* r = RandomThis(context, self)) {
+    const uint32_t seed = uint32_t(IntegerArgument(arguments, count));
+    AutoLock lock(&r->GetLock());
+    r->GetGenerator().Seed(seed);
+  }
   return nullptr;
 }
 
 KSObject* Randomize(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   KSRondomizer* r = RandomThis(context, self);
-  return r ? NewUnsigned32(context, r->GetGenerator().Next(uint32_t(IntegerArgument(arguments, count)))) : nullptr;
+  if (!r) return nullptr;
+  const uint32_t range = uint32_t(IntegerArgument(arguments, count));
+  uint32_t value;
+  {
+    AutoLock lock(&r->GetLock());
+    value = r->GetGenerator().Next(range);
+  }
+  return NewUnsigned32(context, value);
 }
 
 KSObject* QuickInt(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   KSRondomizer* r = RandomThis(context, self);
-  return r ? NewUnsigned32(context, r->GetGenerator().NextSequence(uint32_t(IntegerArgument(arguments, count))))
-           : nullptr;
+  if (!r) return nullptr;
+  const uint32_t range = uint32_t(IntegerArgument(arguments, count));
+  uint32_t value;
+  {
+    AutoLock lock(&r->GetLock());
+    value = r->GetGenerator().NextSequence(range);
+  }
+  return NewUnsigned32(context, value);
 }
 
 KSObject* QuickFloat(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
@@ -132,7 +180,11 @@ KSObject* QuickFloat(KSContext* context, uintptr_t, KSObject* self, KSObject** a
   KSObject* arg = count >= 1 && arguments[0] ? arguments[0]->GetObject() : nullptr;
   double range = 0;
   if (!arg || !arg->AsDouble(range)) range = 0;
-  const uint32_t seed = r->GetGenerator().NextSequence(0);
+  uint32_t seed;
+  {
+    AutoLock lock(&r->GetLock());
+    seed = r->GetGenerator().NextSequence(0);
+  }
   return context->NewNumber(double(seed & 0xFFFFFF) * range * (1.0 / 16777216.0));
 }
 

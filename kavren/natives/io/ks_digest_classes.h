@@ -2,8 +2,13 @@
 // around the system layer's CRC-32 register, MD5 context and generator.
 // A duplicate of a CRC32Context carries its register; a duplicate of the
 // other two starts afresh (a new digest, a new clock seed).
+// Each object has its own lock, taken by every native for the whole use of
+// its register, context or generator: one object may be shared by script
+// threads (an MD5 block half filled by two threads would be written past
+// its end).
 #pragma once
 #include "kavren/natives/ks_native_frame.h"
+#include "system/s_critical_section.h"
 #include "system/mcl_checksum.h"
 #include "system/mcl_md5.h"
 #include "system/mcl_randomizer.h"
@@ -17,7 +22,10 @@ class KSCRC32Context : public KSObject {
   MirelCL::CRC32Context& GetContext() { return m_context; }
   KSObject* Duplicate(KSContext* context) override;
 
+  MSystem::SCriticalSection& GetLock() { return m_lock; }
+
  private:
+  MSystem::SCriticalSection m_lock;
   MirelCL::CRC32Context m_context;
 };
 
@@ -28,7 +36,10 @@ class KSMD5DigestContext : public KSObject {
   MirelCL::MD5Context& GetContext() { return m_context; }
   KSObject* Duplicate(KSContext* context) override;
 
+  MSystem::SCriticalSection& GetLock() { return m_lock; }
+
  private:
+  MSystem::SCriticalSection m_lock;
   MirelCL::MD5Context m_context;
 };
 
@@ -40,7 +51,10 @@ class KSRondomizer : public KSObject {
   MirelCL::MCLRandomizer& GetGenerator() { return m_generator; }
   KSObject* Duplicate(KSContext* context) override;
 
+  MSystem::SCriticalSection& GetLock() { return m_lock; }
+
  private:
+  MSystem::SCriticalSection m_lock;
   MirelCL::MCLRandomizer m_generator;
 };
 

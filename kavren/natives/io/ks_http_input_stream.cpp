@@ -17,9 +17,17 @@ using MSystem::SHttpFileInterface;
 
 const KSWrapperReceiver kReceiver = {u"HttpInputStream", nullptr, nullptr};
 
-SHttpFileInterface* HttpOf(KSContext* context, KSObject* self) {
+// The receiver's HTTP file, held by use (pinned and locked, KSStreamUse) for
+// the native's length: another script thread may close the stream while a
+// request runs. Null after raising the receiver text.
+SHttpFileInterface* HttpOf(KSContext* context, KSObject* self, KSStreamUse& use) {
   if (!CheckWrapperThis(context, self, &SHttpFileInterface::m_RuntimeClass, kReceiver)) return nullptr;
-  return static_cast<SHttpFileInterface*>(AsFileInterface(KSNativeObject::GetNativeObjectOf(self)));
+  MSystem::SFileInterface* file = use.File();
+  if (!file || !AsEngineObject(file)->DynamicCast(&SHttpFileInterface::m_RuntimeClass)) {
+    RaiseOnce(context, FormatReceiverError(KSReceiverForm::kBare, kReceiver.scriptName, nullptr).GetString());
+    return nullptr;
+  }
+  return static_cast<SHttpFileInterface*>(file);
 }
 
 KSObject* Truth(KSContext* context, int32_t result) { return context->NewBoolean(result == 0 ? 1 : 0); }
@@ -65,7 +73,8 @@ KSObject* Construct(KSContext* context, uintptr_t, KSObject* self, KSObject**, i
 }
 
 KSObject* OpenURL(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SHttpFileInterface* http = HttpOf(context, self);
+  KSStreamUse use(self);
+  SHttpFileInterface* http = HttpOf(context, self, use);
   if (!http) return nullptr;
   KSContext::SArgList args(arguments, uint32_t(count));
   MSystem::SString url, agent, type;
@@ -80,7 +89,8 @@ KSObject* OpenURL(KSContext* context, uintptr_t, KSObject* self, KSObject** argu
 }
 
 KSObject* SetRequest(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SHttpFileInterface* http = HttpOf(context, self);
+  KSStreamUse use(self);
+  SHttpFileInterface* http = HttpOf(context, self, use);
   if (!http) return nullptr;
   KSContext::SArgList args(arguments, uint32_t(count));
   MSystem::SString url, verb;
@@ -90,7 +100,8 @@ KSObject* SetRequest(KSContext* context, uintptr_t, KSObject* self, KSObject** a
 }
 
 KSObject* SetSendURLFormData(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SHttpFileInterface* http = HttpOf(context, self);
+  KSStreamUse use(self);
+  SHttpFileInterface* http = HttpOf(context, self, use);
   if (!http) return nullptr;
   KSContext::SArgList args(arguments, uint32_t(count));
   MSystem::SString text;
@@ -99,7 +110,8 @@ KSObject* SetSendURLFormData(KSContext* context, uintptr_t, KSObject* self, KSOb
 }
 
 KSObject* SetSendData(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SHttpFileInterface* http = HttpOf(context, self);
+  KSStreamUse use(self);
+  SHttpFileInterface* http = HttpOf(context, self, use);
   if (!http) return nullptr;
   const SendBytes bytes = count > 0 ? BytesOf(arguments[0]) : SendBytes{};
   int64_t len = -1;
@@ -112,7 +124,8 @@ KSObject* SetSendData(KSContext* context, uintptr_t, KSObject* self, KSObject** 
 }
 
 KSObject* AddHeader(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
-  SHttpFileInterface* http = HttpOf(context, self);
+  KSStreamUse use(self);
+  SHttpFileInterface* http = HttpOf(context, self, use);
   if (!http) return nullptr;
   MSystem::SString line;
   KSContext::SArgList(arguments, uint32_t(count)).GetString(line, 0, u"");
@@ -120,17 +133,20 @@ KSObject* AddHeader(KSContext* context, uintptr_t, KSObject* self, KSObject** ar
 }
 
 KSObject* Connect(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SHttpFileInterface* http = HttpOf(context, self);
+  KSStreamUse use(self);
+  SHttpFileInterface* http = HttpOf(context, self, use);
   return http ? Truth(context, http->Connect(0)) : nullptr;
 }
 
 KSObject* SendRequest(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SHttpFileInterface* http = HttpOf(context, self);
+  KSStreamUse use(self);
+  SHttpFileInterface* http = HttpOf(context, self, use);
   return http ? Truth(context, http->SendRequest()) : nullptr;
 }
 
 KSObject* QueryStatusCode(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SHttpFileInterface* http = HttpOf(context, self);
+  KSStreamUse use(self);
+  SHttpFileInterface* http = HttpOf(context, self, use);
   if (!http) return nullptr;
   int32_t status = 0;
   if (http->QueryStatusCode(status) != 0) return RaiseOnce(context, u"HTTP ステータスコードを取得できません");
@@ -138,7 +154,8 @@ KSObject* QueryStatusCode(KSContext* context, uintptr_t, KSObject* self, KSObjec
 }
 
 KSObject* QueryContentLength(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SHttpFileInterface* http = HttpOf(context, self);
+  KSStreamUse use(self);
+  SHttpFileInterface* http = HttpOf(context, self, use);
   if (!http) return nullptr;
   uint64_t length = 0;
   if (http->QueryContentLength(length) != 0) return RaiseOnce(context, u"HTTP コンテンツ長を取得できません");
@@ -148,7 +165,8 @@ KSObject* QueryContentLength(KSContext* context, uintptr_t, KSObject* self, KSOb
 // The three text queries, one row each.
 template <int Which>
 KSObject* QueryText(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SHttpFileInterface* http = HttpOf(context, self);
+  KSStreamUse use(self);
+  SHttpFileInterface* http = HttpOf(context, self, use);
   if (!http) return nullptr;
   MSystem::SString text;
   static const char16_t* const kFailures[] = {u"HTTP コンテンツタイプを取得できません",
@@ -163,7 +181,8 @@ KSObject* QueryText(KSContext* context, uintptr_t, KSObject* self, KSObject**, i
 
 template <bool LastModified>
 KSObject* QueryDate(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  SHttpFileInterface* http = HttpOf(context, self);
+  KSStreamUse use(self);
+  SHttpFileInterface* http = HttpOf(context, self, use);
   if (!http) return nullptr;
   MSystem::SDateTime date{};
   const int32_t result = LastModified ? http->QueryContentLastModified(date) : http->QueryContentDate(date);

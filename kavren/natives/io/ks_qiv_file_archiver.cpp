@@ -29,6 +29,16 @@ MGLArchiveFile* ArchiveOf(KSContext* context, KSObject* self) {
 
 KSObject* Truth(KSContext* context, bool value) { return context->NewBoolean(value ? 1 : 0); }
 
+// The archive reads and writes the file it was opened on: it keeps a
+// wrapper of its own that shares the file (so "close" of the script's
+// RandomAccessFile, or of another copy, leaves the file to the archive
+// until the archive is closed or released).
+void KeepArchiveFile(KSObject* self, KSNativeObject* holder) {
+  auto* keeper = new KSNativeObject(*holder);
+  ks_cast<KSNativeObject>(self->GetObject())->AddAttachment(keeper);
+  KSObject::ReleaseWithoutContext(keeper);
+}
+
 // The RandomAccessFile argument: its wrapper and file, or null after raising.
 KSNativeObject* FileArgument(KSContext* context, KSObject** arguments, int32_t count,
                              MSystem::SFileInterface*& file) {
@@ -109,7 +119,7 @@ KSObject* OpenArchive(KSContext* context, uintptr_t, KSObject* self, KSObject** 
   KSNativeObject* holder = FileArgument(context, arguments, count, file);
   if (!holder) return nullptr;
   if (archive->Open(file, false, 0, nullptr) != 0) return Truth(context, false);
-  ks_cast<KSNativeObject>(self->GetObject())->AddAttachment(holder);
+  KeepArchiveFile(self, holder);
   return Truth(context, true);
 }
 
@@ -122,7 +132,7 @@ KSObject* CreateArchive(KSContext* context, uintptr_t, KSObject* self, KSObject*
   MGLArchiveFile::Directory list;
   FillList(context, list, count > 1 ? arguments[1] : nullptr);
   if (archive->Open(file, false, MGLArchiveFile::modeWriter, &list) != 0) return Truth(context, false);
-  ks_cast<KSNativeObject>(self->GetObject())->AddAttachment(holder);
+  KeepArchiveFile(self, holder);
   return Truth(context, true);
 }
 

@@ -169,9 +169,12 @@ KSObject* SetLength(KSContext* context, uintptr_t, KSObject* self, KSObject** ar
   KSStreamUse use(self);
   SFileInterface* file = FileOf(context, self, use);
   if (!file || !file->IsSeekable()) return nullptr;
+  // A negative length, or one the file cannot seek to, changes nothing:
+  // the end would be set at wherever the refused seek left the position.
+  const int64_t length = IntegerArgument(arguments, count);
+  if (length < 0) return nullptr;
   const uint64_t position = file->GetPosition();
-  file->Seek(IntegerArgument(arguments, count), 0);
-  file->SetEndOfFile();
+  if (file->Seek(length, 0) == uint64_t(length)) file->SetEndOfFile();
   file->Seek(int64_t(position), 0);
   return nullptr;
 }

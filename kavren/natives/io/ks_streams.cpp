@@ -6,6 +6,7 @@
 
 #include "kavren/ks_array.h"
 #include "kavren/ks_array_buffer.h"
+#include "kavren/natives/io/ks_cipher_streams.h"
 #include "system/s_array.h"
 #include "system/s_buffered_file.h"
 #include "system/s_parser_error.h"
@@ -35,6 +36,32 @@ MSystem::SCriticalSection g_streamLocks[kStreamLocks];
 
 }  // namespace
 
+namespace {
+
+// The engine object whose address picks the lock of a stream: the stream's
+// own, or for a cipher stream the innermost one of its chain. Each level
+// is pinned while the next is looked up (another thread may close it);
+// an address used only as the key may outlive its object.
+MSystem::SObject* LockKeyOf(MSystem::SObject* object) {
+  constexpr int32_t kMostLevels = 64;
+  MSystem::SSyncReference pin;
+  for (int32_t level = 0; level < kMostLevels && object; ++level) {
+    MSystem::SFileInterface* file = AsFileInterface(object);
+    auto* cipher = file && object->DynamicCast(&KSCipherFile::m_RuntimeClass) ? static_cast<KSCipherFile*>(file) : nullptr;
+    auto* inner = cipher ? ks_cast<KSNativeObject>(cipher->GetInnerWrapper()) : nullptr;
+    if (!inner) break;
+    MSystem::SSyncReference next;
+    inner->PinNativeObject(next);
+    MSystem::SObject* innerObject = KSNativeObject::EngineObjectOfPin(next);
+    if (!innerObject) break;
+    pin = next;
+    object = innerObject;
+  }
+  return object;
+}
+
+}  // namespace
+
 KSStreamUse::KSStreamUse(KSObject* self, bool lock) {
   auto* wrapper = ks_cast<KSNativeObject>(self ? self->GetObject() : nullptr);
   if (!wrapper) return;
@@ -42,7 +69,7 @@ KSStreamUse::KSStreamUse(KSObject* self, bool lock) {
   MSystem::SObject* object = KSNativeObject::EngineObjectOfPin(m_pin);
   m_pFile = AsFileInterface(object);
   if (!m_pFile || !lock) return;
-  const uintptr_t key = reinterpret_cast<uintptr_t>(object);
+  const uintptr_t key = reinterpret_cast<uintptr_t>(LockKeyOf(object));
   m_pLock = &g_streamLocks[(key >> 4 ^ key >> 12) % kStreamLocks];
   m_pLock->Lock();
 }
@@ -151,6 +178,12 @@ KSObject* OutputConstruct(KSContext* context, uintptr_t, KSObject* self, KSObjec
 
 // --- byte transfers
 
+// off and len name bytes within limit; the test never adds two script
+// values (each may be near the 64-bit maximum).
+bool InRange(int64_t off, int64_t len, int64_t limit) {
+  return off >= 0 && len >= 0 && off <= limit && len <= limit - off;
+}
+
 // "read"/"write" with a buffer: the bytes behind an ArrayBuffer or a typed
 // pointer. Offsets are taken in 64 bits before the range test.
 template <bool Output>
@@ -173,12 +206,12 @@ KSObject* TransferBuffer(KSContext* context, uintptr_t, KSObject* self, KSObject
     buffer = pointer->GetBuffer();
     const int64_t size = buffer->GetSize();
     const int64_t position = pointer->GetPosition();
-    if (off < 0 || len < 0 || position > size || off + len > size - position)
+    if (position < 0 || position > size || !InRange(off, len, size - position))
       return RaiseOnce(context, rangeText, u"IndexOutOfBoundsException");
     off += position;
     limit = size;
   }
-  if (off < 0 || len < 0 || off + len > limit) return RaiseOnce(context, rangeText, u"IndexOutOfBoundsException");
+  if (!InRange(off, len, limit)) return RaiseOnce(context, rangeText, u"IndexOutOfBoundsException");
   uint8_t* memory = buffer->GetMemory();
   if (!memory && len > 0) return RaiseOnce(context, rangeText, u"IndexOutOfBoundsException");
   const uint32_t bytes = static_cast<uint32_t>(len);
@@ -208,9 +241,10 @@ KSObject* TransferArray(KSContext* context, uintptr_t, KSObject* self, KSObject*
       return RaiseOnce(context, Output ? u"write 引数 byte[] が可変長配列です" : u"read 引数 byte[] が可変長配列です");
   } else {
     KSContext::SArgList args = Args(arguments, count);
-    off = args.GetInteger(1, 0);
-    len = args.GetInteger(2, 0);
-    if (off < 0 || len < 0 || off + len > length)
+    // In 64 bits: a 32-bit read would turn 2^32 into 0.
+    off = args.GetInteger64(1, 0);
+    len = args.GetInteger64(2, 0);
+    if (!InRange(off, len, length))
       return RaiseOnce(context, Output ? u"write 引数の指標が範囲外です" : u"read 引数の指標が範囲外です",
                        u"IndexOutOfBoundsException");
   }

@@ -46,8 +46,13 @@ const KSNativeMember* OutputStreamMembers(size_t& count);
 // so that a "close" or the last release on another script thread frees it
 // only after this use, and the stream's lock held (one of a fixed set,
 // chosen by the engine object's address; recursive), so that two threads'
-// reads and writes do not interleave inside one buffer. File() is null
-// when the wrapper has no file (any more); the caller raises.
+// reads and writes do not interleave inside one buffer. A cipher stream
+// takes the lock of the innermost stream of its chain (its inner stream's,
+// or that one's inner's ...): every stream of a chain shares one lock, so
+// a thread writing through a cipher stream and one writing straight into
+// its inner stream never use the inner buffer at once, and no two locks
+// of a chain are ever taken in two orders. File() is null when the wrapper
+// has no file (any more); the caller raises.
 class KSStreamUse {
  public:
   // lock false: the pin alone (a cipher stream's bridge to its inner

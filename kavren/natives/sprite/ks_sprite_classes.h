@@ -211,10 +211,11 @@ class KSSpriteMouseListener : public KSGenericObject, public MirelGL::MGLSpriteM
 };
 
 // The key listener bridge. The face text of a composition start lives in
-// the bridge until the next start on the same thread: the engine copies it
-// after the callback returns, so each calling thread (two windows' UI
-// threads may share one listener) has its own text, and a start on one
-// thread never rewrites the text another thread's engine still reads.
+// a holder of the calling thread until the next start on that thread: the
+// engine copies it after the callback returns, so each calling thread (two
+// windows' UI threads may share one listener) has its own text, and the
+// text outlives a bridge that the call itself let go (a callback that drops
+// the last reference frees the bridge before the engine reads the face).
 class KSSpriteKeyListener : public KSGenericObject, public MirelGL::MGLSpriteKeyListener {
  public:
   KSSpriteKeyListener(KSClass* cls, KSVirtualMachine* machine);
@@ -248,13 +249,8 @@ class KSSpriteKeyListener : public KSGenericObject, public MirelGL::MGLSpriteKey
   MSystem::SObject* EngineObject() { return static_cast<MirelGL::MGLSpriteKeyListener*>(this); }
 
  private:
-  // The face holder of the calling thread (made on its first start).
-  MSystem::SString* FaceOfThisThread();
 
   KSSpriteBridgeLinks m_links;
-  MSystem::SCriticalSection m_faceLock;
-  struct Face;
-  Face* m_pFaces = nullptr;  // a list, one entry per thread that started a composition
 };
 
 }  // namespace Kavren

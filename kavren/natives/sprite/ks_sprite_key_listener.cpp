@@ -2,7 +2,7 @@
 // method composition, commands) and its class objects. Lifetime, pinning
 // and the callback mechanism are those of the other bridges
 // (ks_sprite_classes.h, ks_sprite_bridge_calls.h).
-#include <thread>
+#include <string>
 
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_bridge_calls.h"
@@ -57,14 +57,15 @@ int32_t Int32Member(KSContext* context, KSObject* object, const char16_t* name) 
 
 }  // namespace
 
+// The face text of the last composition start on this thread (standard
+// memory: it outlives bridges and machines, and stays off the engine's
+// heap counts).
+namespace {
+thread_local std::u16string t_face;
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The bridge
-
-struct KSSpriteKeyListener::Face {
-  std::thread::id thread;
-  MSystem::SString text;
-  Face* next = nullptr;
-};
 
 ZSLRuntimeClass KSSpriteKeyListener::m_RuntimeClass = {"Kavren::KSSpriteKeyListener", &KSGenericObject::m_RuntimeClass,
                                                        nullptr};
@@ -87,10 +88,6 @@ KSSpriteKeyListener::KSSpriteKeyListener(KSClass* cls, KSVirtualMachine* machine
 
 KSSpriteKeyListener::~KSSpriteKeyListener() {
   m_links.LeaveSprites([this](MGLSprite* sprite) { sprite->DetachKeyListener(EngineObject()); });
-  while (Face* face = m_pFaces) {
-    m_pFaces = face->next;
-    delete face;
-  }
 }
 
 // Copies start without face texts.
@@ -108,20 +105,6 @@ KSObject* KSSpriteKeyListener::Duplicate(KSContext* context) {
 
 bool KSSpriteKeyListener::AcquireCall() { return AcquireBridgeCall(m_nRefCount, m_links.GetMachine()); }
 void KSSpriteKeyListener::ReleaseCall() { ReleaseBridgeCall(this, m_links.GetMachine()); }
-
-MSystem::SString* KSSpriteKeyListener::FaceOfThisThread() {
-  const std::thread::id self = std::this_thread::get_id();
-  MSystem::SCriticalSection::AutoLock lock(&m_faceLock);
-  for (Face* face = m_pFaces; face; face = face->next)
-    if (face->thread == self) return &face->text;
-  // Entries stay until the listener goes: the engine of that thread may
-  // still read its text.
-  auto* face = new Face;
-  face->thread = self;
-  face->next = m_pFaces;
-  m_pFaces = face;
-  return &face->text;
-}
 
 bool KSSpriteKeyListener::OnKeyDown(MGLSprite* sprite, uint64_t vkey, uint64_t flags) {
   return InvokeCallback(this, m_links.GetMachine(), u"onKeyDown", [&](KSContext* context, KSObject** arguments) {
@@ -179,7 +162,14 @@ bool KSSpriteKeyListener::OnStartComposition(MGLSprite* sprite, StartComposition
           context->ReleaseObject(area);
         }
         if (KSObject* font = MemberObject(context, object, u"fsFontStyle")) {
-          KSFontStyleClass::ReadFontStyle(context, font->GetObject(), start->fsFontStyle, *FaceOfThisThread());
+          MSystem::SString face;
+          KSFontStyleClass::ReadFontStyle(context, font->GetObject(), start->fsFontStyle, face);
+          if (start->fsFontStyle.strFace && start->fsFontStyle.strFace == face.GetString()) {
+            // Into the thread's holder: the local text and the bridge may
+            // both be gone when the engine copies the face.
+            t_face.assign(face.GetString());
+            start->fsFontStyle.strFace = t_face.c_str();
+          }
           context->ReleaseObject(font);
         }
         return truth;

@@ -228,14 +228,19 @@ KSObject* LoadFilters(KSContext* context, uintptr_t, KSObject* self, KSObject** 
 }
 
 // The document read from the stream's file; false for a value that is no
-// stream or a text that is no XML document.
+// stream or a text that is no XML document. The stream's file is pinned
+// and locked for the read: another thread may close the stream meanwhile.
 template <int32_t (MGLVirtualInput::*Read)(MSystem::SXMLDocument*)>
 KSObject* ReadFilters(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   INPUT_THIS;
-  MSystem::SFileInterface* file = AsFileInterface(args.GetNativeObject(0));
-  if (!file) return context->NewBoolean(0);
   MSystem::SXMLDocument document;
-  if (document.ReadDocument(static_cast<MSystem::SInputStream*>(file), nullptr) != 0) return context->NewBoolean(0);
+  {
+    // The stream's lock is let go before the input's own is taken.
+    KSStreamUse use(args.GetObject(0));
+    MSystem::SFileInterface* file = use.File();
+    if (!file || document.ReadDocument(static_cast<MSystem::SInputStream*>(file), nullptr) != 0)
+      return context->NewBoolean(0);
+  }
   return context->NewBoolean((input->*Read)(&document) == 0 ? 1 : 0);
 }
 

@@ -3,8 +3,8 @@
 
 #include "common/mirelgl/s3d_render_device.h"
 #include "kavren/natives/image/ks_image_classes.h"
-#include "kavren/natives/sprite/ks_sprite_bridge_calls.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
+#include "kavren/ks_thread.h"
 #include "system/s_parser_error.h"
 #include "system/s_procedure.h"
 
@@ -86,35 +86,15 @@ class RecordArgument {
   Record m_record{};
 };
 
-// A posted Runnable: holds the machine and the Runnable until it ends,
-// then frees itself (also when it is ended without running). Its "run" is
-// called in a fresh context of the machine; an exception is dropped; a
-// machine reset or stopped meanwhile gets no call.
-class KSRunnableProcedure : public MSystem::SProcedure {
- public:
-  KSRunnableProcedure(KSVirtualMachine* machine, KSObject* runnable)
-      : m_pMachine(static_cast<KSVirtualMachine*>(KSObject::AddRef(machine))),
-        m_pRunnable(KSObject::AddRef(runnable)) {}
-  ~KSRunnableProcedure() override {
-    KSObject::ReleaseWithoutContext(m_pRunnable);
-    KSObject::ReleaseWithoutContext(m_pMachine);
-  }
-  int32_t Run() override {
-    bridge_calls::InvokeCallback(m_pRunnable, m_pMachine, u"run", [](KSContext*, KSObject**) { return 0; });
-    return 0;
-  }
-  void EndProcedure() override { delete this; }
-
- private:
-  KSVirtualMachine* m_pMachine;
-  KSObject* m_pRunnable;
-};
-
-// The procedure for the Runnable argument, or null for none.
-KSRunnableProcedure* RunnableArgument(KSContext* context, const Args& args, uint32_t index) {
+// The procedure for the Runnable argument, or null for none: the thread
+// classes' procedure (holds the machine and the Runnable, calls "run" in a
+// fresh context, nothing once the machine was reset or stopped after the
+// post) with no owner, deleted when it ends; a window that drops a post
+// at close ends it unrun.
+KSThread::RunnableProcedure* RunnableArgument(KSContext* context, const Args& args, uint32_t index) {
   KSObject* value = args.GetObject(index);
   KSObject* runnable = value ? value->GetObject() : nullptr;
-  return runnable ? new KSRunnableProcedure(context->GetMachine(), runnable) : nullptr;
+  return runnable ? new KSThread::RunnableProcedure(context->GetMachine(), nullptr, runnable, true) : nullptr;
 }
 
 // ---- Natives ----------------------------------------------------------------
@@ -288,7 +268,7 @@ WINDOW_NATIVE(PostRenderingThread) {
   const int32_t type = Int(args, 1);
   // A registered procedure would run again after it freed itself.
   if (type < MGLAbstractWindow::postNormal || type > MGLAbstractWindow::postAsyncNoRender) return Truth(context, false);
-  KSRunnableProcedure* procedure = RunnableArgument(context, args, 0);
+  KSThread::RunnableProcedure* procedure = RunnableArgument(context, args, 0);
   if (!procedure) return Truth(context, false);
   const int32_t result = ws->PostRenderingThread(procedure, type);
   if (result != 0) delete procedure;
@@ -296,7 +276,7 @@ WINDOW_NATIVE(PostRenderingThread) {
 }
 WINDOW_NATIVE(PostUIThread) {
   WINDOW_THIS;
-  KSRunnableProcedure* procedure = RunnableArgument(context, args, 0);
+  KSThread::RunnableProcedure* procedure = RunnableArgument(context, args, 0);
   if (!procedure) return Truth(context, false);
   const int32_t result = ws->PostUIThread(procedure);
   if (result != 0) delete procedure;
@@ -355,14 +335,15 @@ WINDOW_NATIVE(TestLocked) {
   return context->NewInteger(static_cast<MGLSprite*>(ws)->GetSyncLockCount(), 7);
 }
 
-// "Window.getRenderDevice": the render device of any window wrapper; null
-// while no "RenderDevice" class exists.
+// "Window.getRenderDevice": a borrowing wrapper of the window's render
+// device; null, without raising, for a receiver that wraps no window, a
+// window without device, or while no "RenderDevice" class exists.
 WINDOW_NATIVE(GetRenderDevice) {
   (void)arguments;
   (void)count;
   MSystem::SObject* object = self ? KSNativeObject::GetNativeObjectOf(self) : nullptr;
   ZSLObject* window = object ? object->DynamicCast(&MGLAbstractWindow::m_RuntimeClass) : nullptr;
-  if (!window) return RaiseOnce(context, u"this が Window ではありません");
+  if (!window) return nullptr;
   MirelGL::S3DRenderDevice* device = static_cast<MGLAbstractWindow*>(window)->GetRenderDevice();
   return device ? WrapEngineObject(context, device, u"RenderDevice") : nullptr;
 }

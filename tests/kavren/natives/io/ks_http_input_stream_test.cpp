@@ -176,6 +176,8 @@ class LoopbackServer {
       const std::string body = "hello";
       // "/lie": a length far beyond the body the server sends.
       const bool lie = request.find(" /lie ") != std::string::npos;
+      // "/slow": the answer comes after 30 ms.
+      if (request.find(" /slow ") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(30));
       const std::string reply =
           "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
           (lie ? std::string("1000000") : std::to_string(body.size())) +
@@ -272,6 +274,21 @@ TEST_F(HttpLoopbackTest, GetGivesStatusBodyLengthTypeAndDates) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].rfind("GET /a.txt HTTP/1.1\r\n", 0), 0u) << requests[0];
   EXPECT_NE(requests[0].find("User-Agent: KavrenTest\r\n"), std::string::npos) << requests[0];
+}
+
+// One script thread closes the stream while another opens requests and
+// asks for their answers on it: each call holds the stream's file for its
+// length (no freed file is reached, ASan), and after the close the calls
+// raise the receiver text.
+TEST_F(HttpLoopbackTest, AStreamClosedWhileAnotherThreadRequests) {
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(RunAt(u"class C implements Runnable { var h; function run() { Thread.sleep(2); h.close(); } } "
+                    u"var h = new HttpInputStream(); var c = new C(); c.h = h; var t = new Thread(c); t.start(); "
+                    u"var n = 0; try { for (var i = 0; i < 3; i++) { h.openURL(\"$/slow\", \"KavrenTest\"); "
+                    u"  h.queryStatusCode(); h.queryContentLength(); n++; } } catch (Exception e) { } t.join(); return n < 3;"),
+              u"true")
+        << round;
+  }
 }
 
 // A count beyond the pointer's bytes sends nothing (no request reaches the

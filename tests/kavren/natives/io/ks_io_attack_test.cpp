@@ -201,3 +201,209 @@ TEST_F(IoAttackTest, AnInnerStreamClosedWhileACipherStreamUsesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Offsets and lengths near the 64-bit limit, whose sum wraps, and ones
+// above 2^32 that a 32-bit read turns into small numbers: each is out of
+// range, for every form of "read" and "write"; nothing is written.
+TEST_F(IoAttackTest, OffsetsAndLengthsThatWrapAreOutOfRange) {
+  struct Case {
+    const char* call;
+    const char16_t* result;
+  };
+  const Case cases[] = {
+      {"i.read(b, 4611686018427387904, 4611686018427387904)", u"!read 引数の指標が範囲外です"},
+      {"i.read(b, 2, 9223372036854775807)", u"!read 引数の指標が範囲外です"},
+      {"i.read(p, 4611686018427387904, 4611686018427387904)", u"!read 引数の指標が範囲外です"},
+      {"o.write(b, 4611686018427387904, 4611686018427387904)", u"!write 引数の指標が範囲外です"},
+      {"o.write(p, 9223372036854775807, 9223372036854775807)", u"!write 引数の指標が範囲外です"},
+      {"i.read(a, 4294967296, 4)", u"!read 引数の指標が範囲外です"},
+      {"i.read(a, 0, 4294967300)", u"!read 引数の指標が範囲外です"},
+      {"o.write(a, 4294967296, 4)", u"!write 引数の指標が範囲外です"},
+      {"i.read(b, 1, 3)", u"3"},
+  };
+  for (const Case& c : cases) {
+    const std::string script = std::string("var o = new OutputStream(\"$/w.bin\"); o.writeInt(67305985); o.close(); "
+                                           "var i = new InputStream(\"$/w.bin\"); o = new OutputStream(\"$/x.bin\"); "
+                                           "var b = new ArrayBuffer(4); var a = new byte[4]; "
+                                           "Uint8Pointer p = new Uint8Pointer(1); p = b; return ") +
+                               c.call + ";";
+    const std::u16string got = RunIn(script);
+    EXPECT_EQ(got, c.result) << c.call;
+  }
+  EXPECT_EQ(RunIn("return new File(\"$/x.bin\").length();"), u"0");
+}
+
+}  // namespace
+
+namespace {
+
+// Two script threads stream odd pieces of the same bytes into one digest
+// (and read it between): the pending block is never torn, and
+// as the pieces are alike the digest is that of all of them in a row.
+TEST_F(IoAttackTest, TwoThreadsStreamIntoOneDigest) {
+  const std::string fill =
+      "ArrayBuffer a = new ArrayBuffer(61); Uint8Pointer p = new Uint8Pointer(1); p = a; "
+      "for (var i = 0; i < 61; i++) p[i] = i * 7; ";
+  const std::u16string alone = RunIn(fill +
+                                     "var m = new MD5DigestContext(); var c = new CRC32Context(); "
+                                     "for (var k = 0; k < 3000; k++) { m.stream(p, 61); c.stream(p, 61); } "
+                                     "return m.getDigestHex() + \",\" + c.getCRC32();");
+  const std::u16string shared =
+      RunIn("class S implements Runnable { var m; var c; function run() { "
+            "  ArrayBuffer a = new ArrayBuffer(61); Uint8Pointer p = new Uint8Pointer(1); p = a; "
+            "  for (var i = 0; i < 61; i++) p[i] = i * 7; "
+            "  for (var k = 0; k < 1500; k++) { m.stream(p, 61); c.stream(p, 61); "
+            "    if (k % 100 == 0) m.getDigestHex(); } } } "
+            "var m = new MD5DigestContext(); var c = new CRC32Context(); "
+            "var s1 = new S(); s1.m = m; s1.c = c; var s2 = new S(); s2.m = m; s2.c = c; "
+            "var t1 = new Thread(s1); var t2 = new Thread(s2); t1.start(); t2.start(); t1.join(); t2.join(); "
+            "return m.getDigestHex() + \",\" + c.getCRC32();");
+  EXPECT_EQ(shared, alone);
+  EXPECT_EQ(alone.size(), 32u + 1u + 10u) << std::string(alone.begin(), alone.end());
+}
+
+}  // namespace
+
+namespace {
+
+// "setLength" with a length the file cannot take (negative, beyond what
+// a seek reaches) keeps every byte and the position; a real one still
+// cuts and grows.
+TEST_F(IoAttackTest, SetLengthThatCannotBeReachedKeepsTheFile) {
+  struct Case {
+    const char* length;
+    const char16_t* result;
+  };
+  const Case cases[] = {
+      {"-1", u"8,2,6"},
+      {"-9223372036854775807", u"8,2,6"},
+      {"9223372036854775807", u"8,2,6"},
+      {"3", u"3,2,-1"},
+      {"12", u"12,2,6"},
+  };
+  for (const Case& c : cases) {
+    const std::string script = std::string("var r = new RandomAccessFile(\"$/s.bin\", \"rw\"); r.setLength(0); "
+                                           "r.writeInt(5); r.writeInt(6); r.seek(2); r.setLength(") +
+                               c.length +
+                               "); var a = \"\" + r.length() + \",\" + r.getFilePointer() + \",\"; r.seek(4); "
+                               "return a + r.read();";
+    EXPECT_EQ(RunIn(script), c.result) << c.length;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The RandomAccessFile under an archive closed by the script while the
+// archive is open (writing, then reading): the archive keeps the file
+// until its own close, writes and reads the whole entry (no freed file
+// is reached, ASan), and nothing stays on the heap (the fixture).
+TEST_F(IoAttackTest, TheFileUnderAnArchiveClosedByTheScript) {
+  EXPECT_EQ(RunIn("function info(name) { var f = new QivFileArchiver.FileInfo(); f.strFilename = name; return f; } "
+                  "var raf = new RandomAccessFile(\"$/c.qiv\", \"rw\"); var q = new QivFileArchiver(); "
+                  "QivFileArchiver.FileInfo[] root = new QivFileArchiver.FileInfo[1]; root[0] = info(\"e\"); "
+                  "var ok = q.createArchive(raf, root); raf.close(); "
+                  "ok = ok && q.descendFile(\"e\"); q.writeInt(67305985); ok = ok && q.ascendFile(); q.close(); "
+                  "var r = new RandomAccessFile(\"$/c.qiv\", \"r\"); var a = new QivFileArchiver(); "
+                  "ok = ok && a.openArchive(r); r.close(); var f = a.openFile(\"e\"); "
+                  "var got = \"\" + ok + \",\" + f.readInt() + \",\" + a.isExisting(\"e\"); a.close(); "
+                  "return got + \",\" + a.isExisting(\"e\");"),
+            u"true,67305985,true,false");
+}
+
+}  // namespace
+
+namespace {
+
+// One script thread writes through a cipher stream (and one through a
+// cipher stream over that one) while another writes straight into the
+// inner stream they share: every byte arrives (the chain shares one lock),
+// and a chain used from both ends never deadlocks.
+TEST_F(IoAttackTest, ACipherChainAndItsInnerStreamWrittenByTwoThreads) {
+  struct Case {
+    const char* outer;
+    const char16_t* length;
+  };
+  const Case cases[] = {
+      {"var e = new Encrypt32OutputStream(o); e.initialize(\"pw\"); var f = e;", u"160000"},
+      {"var e = new Encrypt32OutputStream(o); e.initialize(\"pw\"); var f = new Encrypt32OutputStream(e); "
+       "f.initialize(\"qq\");",
+       u"160000"},
+  };
+  for (const Case& c : cases) {
+    const std::string script =
+        std::string("class A implements Runnable { var s; function run() { for (var i = 0; i < 20000; i++) "
+                    "s.writeInt(i); } } var o = new OutputStream(\"$/cc.bin\"); ") +
+        c.outer +
+        " var a = new A(); a.s = f; var b = new A(); b.s = o; var ta = new Thread(a); var tb = new Thread(b); "
+        "ta.start(); tb.start(); ta.join(); tb.join(); f.flushData(); if (f != e) e.flushData(); o.close(); "
+        "return new File(\"$/cc.bin\").length();";
+    EXPECT_EQ(RunIn(script), c.length) << c.outer;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One script thread reads the open entry of an archive while another
+// closes and opens entries and lists the archive: the archive's own lock
+// keeps each entry whole under a read (ASan), and nothing stays on the heap.
+TEST_F(IoAttackTest, AnArchiveSharedByTwoThreads) {
+  EXPECT_EQ(RunIn("function info(name) { var f = new QivFileArchiver.FileInfo(); f.strFilename = name; return f; } "
+                  "var raf = new RandomAccessFile(\"$/t.qiv\", \"rw\"); var q = new QivFileArchiver(); "
+                  "QivFileArchiver.FileInfo[] root = new QivFileArchiver.FileInfo[2]; root[0] = info(\"a\"); "
+                  "root[1] = info(\"b\"); var ok = q.createArchive(raf, root); "
+                  "ok = ok && q.descendFile(\"a\"); for (var i = 0; i < 4000; i++) q.writeByte(i); q.ascendFile(); "
+                  "ok = ok && q.descendFile(\"b\"); for (var i = 0; i < 4000; i++) q.writeByte(i); q.ascendFile(); "
+                  "q.close(); raf.close(); "
+                  "var r = new RandomAccessFile(\"$/t.qiv\", \"r\"); var a = new QivFileArchiver(); "
+                  "ok = ok && a.openArchive(r); a.descendFile(\"a\"); "
+                  "class R implements Runnable { var q; var n = 0; function run() { "
+                  "  for (var i = 0; i < 6000; i++) if (q.read() >= 0) n++; } } "
+                  "class S implements Runnable { var q; function run() { for (var i = 0; i < 150; i++) { "
+                  "  q.ascendFile(); q.descendFile(i % 2 == 0 ? \"a\" : \"b\"); q.listFiles(\"\"); "
+                  "  q.getCurrentFileInfo(); } } } "
+                  "var x = new R(); x.q = a; var y = new S(); y.q = a; var tx = new Thread(x); var ty = new Thread(y); "
+                  "tx.start(); ty.start(); tx.join(); ty.join(); a.close(); return ok;"),
+            u"true");
+}
+
+}  // namespace
+
+namespace {
+
+// An archive written from script in every encoding, entries opened plain
+// and streaming, read back from script both ways: every byte, the entry
+// size, and the end.
+TEST_F(IoAttackTest, AnArchiveInEveryModeReadsBack) {
+  for (const char* writeStreaming : {"false", "true"}) {
+    for (const char* readStreaming : {"false", "true"}) {
+      const std::string script =
+          std::string("function info(name, enc) { var f = new QivFileArchiver.FileInfo(); f.strFilename = name; "
+                      "  f.nEncodeType = enc; return f; } "
+                      "var raf = new RandomAccessFile(\"$/m.qiv\", \"rw\"); raf.setLength(0); var q = new QivFileArchiver(); "
+                      "QivFileArchiver.FileInfo[] root = new QivFileArchiver.FileInfo[4]; root[0] = info(\"r\", 0); "
+                      "root[1] = info(\"k\", QivFileArchiver.encodeKolmo); root[2] = info(\"c\", QivFileArchiver.encodeCrypt32); "
+                      "root[3] = info(\"kc\", QivFileArchiver.encodeKolmoCrypt32); var ok = q.createArchive(raf, root); "
+                      "var names = [\"r\", \"k\", \"c\", \"kc\"]; for (var n = 0; n < 4; n++) { "
+                      "  ok = ok && q.descendFile(names[n], \"pw\", ") +
+          writeStreaming +
+          "); for (var i = 0; i < 700; i++) q.writeByte(i * 31 + n); ok = ok && q.ascendFile(); } "
+          "q.close(); raf.close(); var res = \"\" + ok; "
+          "raf = new RandomAccessFile(\"$/m.qiv\", \"r\"); q = new QivFileArchiver(); res += q.openArchive(raf); "
+          "for (var n = 0; n < 4; n++) { var good = q.descendFile(names[n], \"pw\", " +
+          readStreaming +
+          "); var bad = 0; var info = q.getCurrentFileInfo(); for (var i = 0; i < 700; i++) "
+          "  if (q.read() != ((i * 31 + n) & 255)) bad++; "
+          "  res += \",\" + good + bad + q.read() + \":\" + info.nBytes; q.ascendFile(); } q.close(); return res;";
+      EXPECT_EQ(RunIn(script), u"truetrue,true0-1:700,true0-1:700,true0-1:700,true0-1:700")
+          << writeStreaming << readStreaming;
+    }
+  }
+}
+
+}  // namespace

@@ -212,6 +212,26 @@ TEST_F(SpriteKeyListenerTest, ReleasedWhileTheUIThreadDeliversKeys) {
   EXPECT_EQ(sprite.GetKeyListener(), nullptr);
 }
 
+// A start callback that sets a face and drops the last reference to its
+// listener: the bridge is freed as the call ends, and the face the engine
+// copies afterwards is still whole (ASan); nothing stays on the heap.
+TEST_F(SpriteKeyListenerTest, AStartThatReleasesItsListenerKeepsTheFace) {
+  RecordingSprite sprite;
+  KeepSprite(u"s", &sprite);
+  ASSERT_TRUE(Keep(u"h",
+                   u"class C extends SpriteKeyListener { var holder; "
+                   u"  boolean onStartComposition(Sprite s, SpriteKeyListener.StartComposition f) { "
+                   u"    f.fsFontStyle.strFace = \"Gothic Face Long Name\"; holder.l = null; return true; } } "
+                   u"function make() { var o = new Object(); var c = new C(); c.holder = o; o.l = c; return o; } "
+                   u"return make();"));
+  Run(u"s.attachKeyListener(h.l);");
+  MGLSpriteKeyListener::StartComposition start;
+  EXPECT_TRUE(sprite.OnStartComposition(&start));
+  ASSERT_NE(start.fsFontStyle.strFace, nullptr);
+  EXPECT_EQ(std::u16string(start.fsFontStyle.strFace), u"Gothic Face Long Name");
+  EXPECT_EQ(sprite.GetKeyListener(), nullptr);
+}
+
 // A machine that stops takes its listeners' answers with it: false, and
 // the event goes on as without a listener.
 TEST_F(SpriteKeyListenerTest, AStoppedMachineAnswersFalse) {

@@ -196,6 +196,27 @@ TEST_F(VirtualInputTest, FilterFilesByPathAndByStreamGiveOneTable) {
   EXPECT_EQ(RunIn(helpers + "return other.readPostfilter(null);"), u"false");
 }
 
+// A filter stream closed by another script thread while "readPrefilter"
+// reads it: the read holds the stream's file for its length (no freed
+// file is read, ASan) and answers true or false.
+TEST_F(VirtualInputTest, AFilterStreamClosedWhileItIsRead) {
+  {
+    std::ofstream f(dir.Path() + "/big.xml");
+    f << "<?xml version=\"1.0\"?><filter>";
+    for (int i = 0; i < 4000; ++i)
+      f << "<key_assign><input device=\"keyboard\" key=\"code:" << (i % 200)
+        << "\"/><output device=\"joystick\" key=\"button:2\"/></key_assign>";
+    f << "</filter>";
+  }
+  for (int round = 0; round < 3; ++round) {
+    const std::u16string result =
+        RunIn("class C implements Runnable { var s; function run() { Thread.sleep(1); s.close(); } } "
+              "var s = new InputStream(\"$/big.xml\"); var c = new C(); c.s = s; var t = new Thread(c); t.start(); "
+              "var r = vi.readPrefilter(s); t.join(); return r == true || r == false;");
+    EXPECT_EQ(result, u"true") << round;
+  }
+}
+
 TEST_F(VirtualInputTest, AttachingAgainLeavesOneTimer) {
   ASSERT_TRUE(Keep(u"w1", u"return new WindowSprite();"));
   ASSERT_TRUE(Keep(u"w2", u"return new WindowSprite();"));

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "kavren/ks_thread.h"
 #include "platform/ui_thread.h"
 #include "sprite_test_support.h"
 #include "system/s_procedure.h"
@@ -22,8 +23,8 @@ using sprite_test::RecordingSprite;
 
 namespace {
 
-// Window, system and sprite class groups.
-constexpr int32_t kWindowGroups = 0x52;
+// Window, system, files (Runnable) and sprite class groups.
+constexpr int32_t kWindowGroups = 0x53;
 
 // A window sprite that records what the bindings hand its window part.
 class RecordingWindowSprite : public MGLWindowSprite {
@@ -198,7 +199,7 @@ TEST_F(WindowSpriteTest, ArgumentsReachTheWindowPart) {
       {u"var s = new Size(1, 1); return w.getDisplaySize(s) + \",\" + s.w + \",\" + s.h;", u"true,640,480"},
       {u"return w.postUIThread(null) + \",\" + w.postRenderingThread(null, 0);", u"false,false"},
       // A post type that would keep the procedure registered is refused.
-      {u"return w.postRenderingThread(new Object(), 3);", u"false"},
+      {u"class T implements Runnable { void run() {} } return w.postRenderingThread(new T(), 3);", u"false"},
   };
   ExpectResults(cases, RowCount(cases));
   EXPECT_EQ(ws.stereo, u"NVStereoBLT");
@@ -222,7 +223,7 @@ TEST_F(WindowSpriteTest, APostedRunnableOfAStoppedMachineCallsNothing) {
   RecordingWindowSprite ws;
   ws.deferred = true;
   KeepWindow(u"w", &ws);
-  ASSERT_TRUE(Keep(u"r", u"class R { var n = 0; void run() { n++; } } return new R();"));
+  ASSERT_TRUE(Keep(u"r", u"class R implements Runnable { var n = 0; void run() { n++; } } return new R();"));
   EXPECT_EQ(Run(u"return w.postUIThread(r);"), u"true");
   ASSERT_NE(ws.held, nullptr);
   vm->GetMainContext()->Abort();
@@ -239,7 +240,7 @@ TEST_F(WindowSpriteTest, APostedRunnableOutlivingItsMachinesResetCallsNothing) {
   RecordingWindowSprite ws;
   ws.deferred = true;
   KeepWindow(u"w", &ws);
-  ASSERT_TRUE(Keep(u"r", u"class R { var n = 0; void run() { n++; } } return new R();"));
+  ASSERT_TRUE(Keep(u"r", u"class R implements Runnable { var n = 0; void run() { n++; } } return new R();"));
   EXPECT_EQ(Run(u"return w.postRenderingThread(r, WindowSprite.postDelay) + \",\" + w.postUIThread(r);"),
             u"false,true");  // no window: the rendering post is refused and freed at once
   ASSERT_NE(ws.held, nullptr);
@@ -250,6 +251,41 @@ TEST_F(WindowSpriteTest, APostedRunnableOutlivingItsMachinesResetCallsNothing) {
   ws.held->Run();
   ws.held->EndProcedure();
   ctx = new Kavren::KSContext(vm, nullptr);
+}
+
+// The post is the thread classes' procedure: one made before a reset calls
+// nothing after the machine was made again (the main context is back, the
+// reset count tells them apart), and it frees itself.
+TEST_F(WindowSpriteTest, APostedRunnableMadeBeforeAResetAndInitialisationCallsNothing) {
+  RecordingWindowSprite ws;
+  ws.deferred = true;
+  KeepWindow(u"w", &ws);
+  ASSERT_TRUE(Keep(u"r", u"class R implements Runnable { var n = 0; void run() { n++; } } return new R();"));
+  const int32_t live = Kavren::KSThread::RunnableProcedure::GetLiveCount();
+  EXPECT_EQ(Run(u"return w.postUIThread(r);"), u"true");
+  auto* procedure = dynamic_cast<Kavren::KSThread::RunnableProcedure*>(ws.held);
+  ASSERT_NE(procedure, nullptr);
+  EXPECT_EQ(Kavren::KSThread::RunnableProcedure::GetLiveCount(), live + 1);
+  delete ctx;
+  ctx = nullptr;
+  vm->Reset();
+  vm->Initialize(GroupMask());
+  ctx = new Kavren::KSContext(vm, nullptr);
+  procedure->BeginProcedure();
+  procedure->Run();
+  EXPECT_FALSE(procedure->HasCalled());
+  procedure->EndProcedure();
+  EXPECT_EQ(Kavren::KSThread::RunnableProcedure::GetLiveCount(), live);
+}
+
+// With the thread classes present the posts take a Runnable: an object
+// that only has a "run" is refused by the call itself.
+TEST_F(WindowSpriteTest, ThePostsDeclareARunnable) {
+  RecordingWindowSprite ws;
+  KeepWindow(u"w", &ws);
+  const std::u16string refused = Run(u"class S { void run() {} } return w.postUIThread(new S());");
+  EXPECT_EQ(refused.substr(0, 1), u"!");
+  EXPECT_EQ(ws.held, nullptr);
 }
 
 // ---- Real windows -------------------------------------------------------------------
@@ -301,13 +337,78 @@ TEST_F(WindowSpriteWindowTest, WindowsAreTopLevelWithoutAWindowParent) {
 TEST_F(WindowSpriteWindowTest, APostedRunnableRunsOnceOnTheUIThreadAndItsExceptionIsDropped) {
   ASSERT_TRUE(Keep(u"w", u"var w = new WindowSprite(); w.createWindow(\"r\", 32, 32, 0); return w;"));
   ASSERT_TRUE(Keep(u"r",
-                   u"class R { var n = 0; "
+                   u"class R implements Runnable { var n = 0; "
                    u"  void run() { n++; throw new Exception(\"dropped\"); } } return new R();"));
   EXPECT_EQ(Run(u"return w.postUIThread(r);"), u"true");
   EXPECT_TRUE(WaitFor(u"return r.n;", u"1"));
   MSystem::SleepMilliSec(20);
   EXPECT_EQ(Run(u"return r.n;"), u"1");
   EXPECT_FALSE(ctx->HasException());
+}
+
+// Runnables posted for the rendering thread and on the UI thread of a
+// window that is closed, or let go without a close, before the delayed
+// ones had a frame: every procedure is freed (the live count), with what
+// it held (the fixture's heap counts). (The stock workers of asynchronous
+// posts are made as needed and stay: they would unbalance the counts.)
+TEST_F(WindowSpriteWindowTest, PostsToAWindowThatGoesBeforeTheyRunAreFreed) {
+  ASSERT_TRUE(Keep(u"r", u"class R implements Runnable { var n = 0; void run() { n++; } } return new R();"));
+  const int32_t live = Kavren::KSThread::RunnableProcedure::GetLiveCount();
+  const ScriptCase cases[] = {
+      {u"var v = new WindowSprite(); v.createWindow(\"c\", 32, 32, 0); var ok = 0; "
+       u"for (var i = 0; i < 40; i++) { if (v.postRenderingThread(r, WindowSprite.postDelay)) ok++; "
+       u"  if (v.postUIThread(r)) ok++; } "
+       u"v.closeWindow(); return ok;",
+       u"80"},
+      {u"var v = new WindowSprite(); v.createWindow(\"d\", 32, 32, 0); var ok = 0; "
+       u"for (var i = 0; i < 40; i++) if (v.postRenderingThread(r, WindowSprite.postDelay)) ok++; v = null; return ok;",
+       u"40"},
+  };
+  ExpectResults(cases, RowCount(cases));
+  for (int i = 0; i < 2000 && Kavren::KSThread::RunnableProcedure::GetLiveCount() != live; ++i)
+    MSystem::SleepMilliSec(1);
+  EXPECT_EQ(Kavren::KSThread::RunnableProcedure::GetLiveCount(), live);
+}
+
+// A machine on the offscreen driver whose leak check is the executable's
+// heap listener alone: it waits for the stock pool at rest and counts its
+// workers apart, which the fixture's plain block count cannot (the workers
+// of asynchronous posts are made on demand and stay pooled).
+class WindowAsyncPostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::StartUiThread("offscreen"));
+    Kavren::InstallNativeClasses();
+    vm = new Kavren::KSVirtualMachine;
+    vm->Initialize(kWindowGroups);
+    ctx = new Kavren::KSContext(vm, nullptr);
+  }
+  void TearDown() override {
+    delete ctx;
+    vm->Reset();
+    Kavren::KSObject::ReleaseWithoutContext(vm);
+    platform::StopUiThread();
+  }
+  Kavren::KSVirtualMachine* vm = nullptr;
+  Kavren::KSContext* ctx = nullptr;
+};
+
+// A script thread posts asynchronous Runnables while the window is closed
+// on the main thread: the close aborts only jobs still on the running list
+// (none freed under it: ASan), and every procedure is freed at last.
+TEST_F(WindowAsyncPostTest, AsynchronousPostsWhileAnotherThreadClosesTheWindow) {
+  const int32_t live = Kavren::KSThread::RunnableProcedure::GetLiveCount();
+  EXPECT_EQ(kavren_test::RunScript(
+                ctx, u"class R implements Runnable { var n = 0; void run() { n++; } } "
+                     u"class K implements Runnable { var w; var r; function run() { "
+                     u"  for (var i = 0; i < 3000; i++) w.postRenderingThread(r, WindowSprite.postAsyncNoRender); } } "
+                     u"for (var round = 0; round < 5; round++) { var v = new WindowSprite(); "
+                     u"  v.createWindow(\"a\", 32, 32, 0); var k = new K(); k.w = v; k.r = new R(); "
+                     u"  var t = new Thread(k); t.start(); Thread.sleep(3); v.closeWindow(); t.join(); } return 1;"),
+            u"1");
+  for (int i = 0; i < 2000 && Kavren::KSThread::RunnableProcedure::GetLiveCount() != live; ++i)
+    MSystem::SleepMilliSec(1);
+  EXPECT_EQ(Kavren::KSThread::RunnableProcedure::GetLiveCount(), live);
 }
 
 TEST_F(WindowSpriteWindowTest, UpdateWindowPacesOnTheClock) {
