@@ -116,11 +116,14 @@ void ESpriteInterface::AddControl(const char16_t* name, ESpriteInterface* sprite
 
 // ---- Children ---------------------------------------------------------------
 
+// The name is entered once the server took the sprite: a refused one (this
+// sprite, or an ancestor) must leave no name behind.
 void ESpriteInterface::AddSprite(int32_t priority, ESprite* sprite) {
-  ESpriteInterface* child = From(sprite);
-  if (child && child != this && !child->GetName().IsEmpty() && !m_names.GetAt(child->GetName()))
-    m_names.SetAt(child->GetName(), child);
   ESpriteServer::AddSprite(priority, sprite);
+  ESpriteInterface* child = From(sprite);
+  if (child && child != this && child->GetParent() == this && !child->GetName().IsEmpty() &&
+      !m_names.GetAt(child->GetName()))
+    m_names.SetAt(child->GetName(), child);
 }
 
 void ESpriteInterface::ForgetChild(ESpriteInterface* sprite) {

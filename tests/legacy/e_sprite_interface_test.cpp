@@ -349,6 +349,18 @@ TEST_F(SpriteInterfaceTest, NamesKeepTheFirstAndNeverOwnTheirSprites) {
   EXPECT_EQ(root.FindSpriteByName(u"same"), nullptr);
   EXPECT_EQ(root.RemoveSprite(one), 1);
   delete one;
+  // A refused child (the sprite itself, an ancestor) leaves no name.
+  two->AddControl(u"up", &root);
+  root.SetName(u"self");
+  root.AddSprite(0, &root);
+  EXPECT_EQ(two->FindSpriteByName(u"up"), nullptr);
+  EXPECT_EQ(root.FindSpriteByName(u"self"), nullptr);
+  // Moved to another interface, a child leaves the first one's names.
+  ESpriteInterface other;
+  other.AddControl(u"moved", two);
+  EXPECT_EQ(root.IndexOfChild(two), -1);
+  EXPECT_EQ(other.FindSpriteByName(u"moved"), two);
+  EXPECT_EQ(root.GetNameCount(), 0u);
 }
 
 TEST_F(SpriteInterfaceTest, NonChildrenHaveNoIndexAndNoNeighbours) {
