@@ -17,6 +17,9 @@
 #include "kolmo/zri_animation_writer.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "platform/ui_thread.h"
+#include "platform/window_messages.h"
+#include "platform/window_present.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tests/kolmo/zri_test_images.h"
@@ -317,6 +320,42 @@ TEST_F(AnimationPlayerTest, RepeatedPlaySeekAndStopUnderParallelLoadNeverHang) {
   }
   for (std::thread& w : workers) w.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Frames reach the window: the client area reads back as the frame shown,
+// drawn directly and through a draw image.
+TEST_F(AnimationPlayerTest, DrawnFramesReadBackFromTheWindow) {
+  ASSERT_TRUE(platform::StartUiThread("offscreen"));
+  static int instance;
+  platform::WindowClass c;
+  c.procedure = &platform::DefaultWindowProcedure;
+  c.instance = &instance;
+  c.className = "PlayerTestWindow";
+  ASSERT_NE(platform::RegisterWindowClass(c), 0);
+  platform::WindowHandle window =
+      platform::CreateWindow(0, "PlayerTestWindow", "movie", platform::WS_POPUP, 0, 0, kW, kH, nullptr, 0, &instance,
+                             nullptr);
+  ASSERT_NE(window, nullptr);
+  for (const bool through : {false, true}) {
+    Movie movie(0, false);
+    TestPlayer player;
+    ZGLDrawImage draw;
+    ASSERT_EQ(player.OpenMovie(&movie.file, nullptr, -30, 0), ZSL_SUCCESS);
+    ASSERT_EQ(player.Play(3, window, 0, 0, nullptr, ZRIAnimationPlayer::kPlayNoDrop, through ? &draw : nullptr), 0);
+    const ZGL_IMAGE_INFO* shown = player.GetCurrentImage();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_LT(shown->pitch, 0);  // bottom-up frame buffers
+    platform::PixelImage client;
+    ASSERT_TRUE(platform::ReadClientPixels(window, &client));
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        wrong += (client.At(x, y) & 0xFFFFFF) != (zglGetPixel(shown, x, y) & 0xFFFFFF);
+    EXPECT_EQ(wrong, 0) << (through ? "draw image" : "direct");
+  }
+  platform::DestroyWindow(window);
+  platform::UnregisterWindowClass("PlayerTestWindow", &instance);
+  platform::StopUiThread();
 }
 
 }  // namespace
