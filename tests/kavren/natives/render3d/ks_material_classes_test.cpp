@@ -78,6 +78,12 @@ TEST_F(Materials3D, TextureSlots) {
        u"mat.getBackTextureType(1) + \",\" + mat.getBackTextureFlags(1) + \",\" + mat.getBackTextureApplication(1) + "
        u"\",\" + mat.getBackTextureParameter(1) + \",\" + mat.findBackTextureTypeOf(5) + \",\" + (mat.getBackTexture(0) == null);",
        u"true,5,5,0.5,0.,1,true"},
+      // A slot follows its image: one released while in a slot leaves it
+      // empty (it used to keep the freed address).
+      {SLOTS u"mat.setTexture(img, 1, Material.textureLuminous); mat.setBackTexture(img); img.dispose(); "
+       u"return (mat.getTexture(1) == null) + \",\" + (mat.getBackTexture() == null) + \",\" + "
+       u"mat.findTextureTypeOf(Material.textureLuminous) + \",\" + mat.getTextureType(1);",
+       u"true,true,-1,3"},
   };
   ExpectResults(cases, RowCount(cases));
 }
