@@ -20,6 +20,7 @@
 #include "kavren/natives/io/ks_thread_classes.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/render3d/ks_material_classes.h"
+#include "kavren/natives/render3d/ks_model_pose_classes.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_virtual_input_class.h"
@@ -84,6 +85,8 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"SurfaceAttribute", Make<KSSurfaceAttributeClass>, 0},
     {kRegistrar3D, u"Material", Make<KSMaterialClass>, 0},
     {kRegistrar3D, u"MaterialLibrary", Make<KSMaterialLibraryClass>, 0},
+    {kRegistrar3D, u"ModelPose", Make<KSModelPoseClass>, 0},
+    {kRegistrar3D, u"ModelPoseLibrary", Make<KSModelPoseLibraryClass>, 0},
     {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
     {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
     // RectangleSprite, TextSprite and ButtonSprite come between these two.
