@@ -21,6 +21,7 @@
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/render3d/ks_material_classes.h"
 #include "kavren/natives/render3d/ks_model_pose_classes.h"
+#include "kavren/natives/render3d/ks_render_device_classes.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_virtual_input_class.h"
@@ -87,6 +88,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"MaterialLibrary", Make<KSMaterialLibraryClass>, 0},
     {kRegistrar3D, u"ModelPose", Make<KSModelPoseClass>, 0},
     {kRegistrar3D, u"ModelPoseLibrary", Make<KSModelPoseLibraryClass>, 0},
+    {kRegistrar3D, u"CustomShader", Make<KSCustomShaderClass>, 0},
     {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
     {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
     // RectangleSprite, TextSprite and ButtonSprite come between these two.
@@ -117,6 +119,7 @@ void InstallNativeClasses() {
   MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
   // The same hooks each time: installing twice changes nothing.
   InstallHooks(std::make_index_sequence<kRegistrarStepCount>());
+  SetRenderDeviceProvider(MakeRenderDeviceClass);
   KSEngineMemoryViews::Install();
 }
 

@@ -1,0 +1,114 @@
+// RenderDevice, its nested classes and CustomShader through scripts, on
+// the software device: the failure values of a gone device, procedures on
+// the render thread, shader lookups and builds, shader descriptions.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "common/mirelgl/render3d/mgl_software_render_device.h"
+#include "kavren/ks_thread.h"
+#include "kavren/natives/sprite/sprite_test_support.h"
+#include "support/temp_dir.h"
+
+using Kavren::RowCount;
+using kavren_test::ScriptCase;
+
+namespace {
+
+// A Uint8Pointer p over the bytes of the text t (ASCII).
+#define BYTES \
+  u"function bytes(t) { ArrayBuffer a = new ArrayBuffer(t.length()); Uint8Pointer p = new Uint8Pointer(1); p = a; " \
+  u"for (var i = 0; i < t.length(); i++) p[i] = t.charCodeAt(i); return p; } "
+
+class RenderDeviceClass : public sprite_test::SpriteMachineTest {
+ protected:
+  int32_t GroupMask() const override { return -1; }
+  void SetUp() override {
+    SpriteMachineTest::SetUp();
+    device = new MirelGL::MGLSoftwareRenderDevice;
+    ctx->ReleaseObject(vm->CreateMember(ctx, u"dev", Kavren::WrapEngineObject(ctx, device, u"RenderDevice")));
+  }
+  void TearDown() override {
+    if (device) Forget(u"dev");
+    delete device;
+    SpriteMachineTest::TearDown();
+  }
+  MirelGL::MGLSoftwareRenderDevice* device = nullptr;
+};
+
+TEST_F(RenderDeviceClass, ConstantsAndSoftwareDeviceAnswers) {
+  const ScriptCase cases[] = {
+      {u"return \"\" + RenderDevice.procedureAsync + RenderDevice.procedureSync + RenderDevice.procedureDelayable + "
+       u"RenderDevice.procedureLater + RenderDevice.procedureNoRender;",
+       u"01234"},
+      {u"return RenderDevice.DefaultShaderId.NonShading + \",\" + RenderDevice.DefaultShaderId.Gouraud + \",\" + "
+       u"RenderDevice.DefaultShaderId.Phong;",
+       u"DEFAULT_NON_SHADING,DEFAULT_GOURAUD,DEFAULT_PHONG"},
+      {u"return \"\" + CustomShader.uniformInt + CustomShader.uniformMatrix4x4 + CustomShader.uniformTexture;", u"078"},
+      {u"return dev.isOnRenderThread();", u"true"},
+      // No image: false without calling the device.
+      {u"return dev.commitDeviceImage(null) + \",\" + dev.releaseDeviceImage(null, 5);", u"false,false"},
+      // The software device has no standard programs.
+      {u"return dev.getCustomShaderAs(RenderDevice.DefaultShaderId.Phong) == null;", u"true"},
+      {u"dev.removeCustomShaderAs(\"unknown\"); return dev.getCustomShaderAs(\"unknown\") == null;", u"true"},
+      {u"return dev.waitUntilAsyncAllProcedures(0);", u"true"},
+  };
+  ExpectResults(cases, RowCount(cases));
+}
+
+TEST_F(RenderDeviceClass, AGoneDeviceAnswersFailureValues) {
+  ASSERT_TRUE(Keep(u"gone", u"return dev;"));
+  Forget(u"dev");
+  delete device;
+  device = nullptr;
+  const ScriptCase after[] = {
+      {u"return gone.isOnRenderThread();", u"false"},
+      {u"return gone.getCustomShaderAs(\"DEFAULT_PHONG\") == null;", u"true"},
+      {u"return gone.procedure(null, 0) + \",\" + gone.commitDeviceImage(new Image());", u"false,false"},
+      {u"return gone.buildCustomShader(\"x\", new RenderDevice.ShaderDesc()) == null;", u"true"},
+  };
+  ExpectResults(after, RowCount(after));
+  Forget(u"gone");
+}
+
+TEST_F(RenderDeviceClass, ProcedureRunsTheRunnableOnce) {
+  EXPECT_EQ(Run(u"class Job implements Runnable { public int n = 0; public void run() { n++; } } "
+                u"var job = new Job(); var ok = dev.procedure(job, RenderDevice.procedureSync); "
+                u"return ok + \",\" + job.n;"),
+            u"true,1");
+  EXPECT_EQ(Kavren::KSThread::RunnableProcedure::GetLiveCount(), 0);
+}
+
+TEST_F(RenderDeviceClass, FailedBuildRaisesBuildShaderException) {
+  const ScriptCase cases[] = {
+      {u"var r = 1; try { r = dev.buildCustomShader(\"mine\", new RenderDevice.ShaderDesc()); } "
+       u"catch (RenderDevice.BuildShaderException e) { return \"build:\" + (r == 1); } return \"none\";",
+       u"build:true"},
+      {u"try { dev.buildCustomShader(\"mine\", null); } catch (Exception e) { return \"caught\"; } return \"none\";",
+       u"caught"},
+  };
+  ExpectResults(cases, RowCount(cases));
+}
+
+TEST_F(RenderDeviceClass, ShaderDescriptions) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/noshader.xml";
+  std::ofstream(path) << "<?xml version=\"1.0\"?><other/>";
+  const std::u16string wide(path.begin(), path.end());
+  const std::u16string load =
+      u"return new RenderDevice.ShaderDesc().loadDescriptor(\"" + wide + u"\") + \",\" + "
+      u"new RenderDevice.ShaderDesc().loadDescriptor(\"/nonexistent/x.xml\");";
+  EXPECT_EQ(Run(load.c_str()), u"false,false");
+  const ScriptCase cases[] = {
+      {u"return new RenderDevice.ShaderDesc().parseDescriptor(null);", u"false"},
+      {BYTES u"return new RenderDevice.ShaderDesc().parseDescriptor(bytes(\"<other/>\"));", u"false"},
+      {u"var d = new RenderDevice.ShaderDesc(); d.dispose(); return d.loadDescriptor(\"x\");",
+       u"!RenderDeivce.ShaderDesc.loadDescriptor の this が null です"},
+      {u"var d = new RenderDevice.ShaderDesc(); d.dispose(); return d.parseDescriptor(null);",
+       u"!RenderDeivce.ShaderDesc.parseDescriptor の this が null です"},
+  };
+  ExpectResults(cases, RowCount(cases));
+}
+
+}  // namespace
