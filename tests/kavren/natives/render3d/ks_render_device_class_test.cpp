@@ -6,7 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include "common/mirelgl/gl/mgl_opengl_render_thread_context.h"
 #include "common/mirelgl/render3d/mgl_software_render_device.h"
+#include "common/mirelgl/s3d_custom_shader.h"
+#include "platform/ui_thread.h"
+#include "support/software_gl.h"
 #include "kavren/ks_thread.h"
 #include "kavren/natives/sprite/sprite_test_support.h"
 #include "support/temp_dir.h"
@@ -20,6 +24,20 @@ namespace {
 #define BYTES \
   u"function bytes(t) { ArrayBuffer a = new ArrayBuffer(t.length()); Uint8Pointer p = new Uint8Pointer(1); p = a; " \
   u"for (var i = 0; i < t.length(); i++) p[i] = t.charCodeAt(i); return p; } "
+
+// A shader that only stands in the device's table.
+class TableShader : public MirelGL::S3DCustomShader {
+ public:
+  void ReleaseProgram() override {}
+  const MSystem::SString& GetErrorLog() override { return m_text; }
+  const MSystem::SString& GetErrorSource() override { return m_text; }
+  void DeclareUniform(const char16_t*, int32_t, int32_t) override {}
+  int32_t FindUniform(const char16_t*) override { return -1; }
+  int32_t SetUniform(int32_t, int32_t, const void*, int32_t) override { return 1; }
+
+ private:
+  MSystem::SString m_text;
+};
 
 class RenderDeviceClass : public sprite_test::SpriteMachineTest {
  protected:
@@ -91,6 +109,18 @@ TEST_F(RenderDeviceClass, FailedBuildRaisesBuildShaderException) {
   ExpectResults(cases, RowCount(cases));
 }
 
+TEST_F(RenderDeviceClass, RegisteredShadersAreFoundNotBuilt) {
+  auto* shader = new TableShader;
+  ASSERT_EQ(device->RegisterCustomShader(u"mine", shader), 0);
+  const ScriptCase cases[] = {
+      {u"var a = dev.getCustomShaderAs(\"mine\"); var b = dev.buildCustomShader(\"mine\", null); "
+       u"return (a != null) + \",\" + (a == b);",
+       u"true,true"},
+      {u"dev.removeCustomShaderAs(\"mine\"); return dev.getCustomShaderAs(\"mine\") == null;", u"true"},
+  };
+  ExpectResults(cases, RowCount(cases));
+}
+
 TEST_F(RenderDeviceClass, ShaderDescriptions) {
   TempDir dir;
   const std::string path = dir.Path() + "/noshader.xml";
@@ -109,6 +139,52 @@ TEST_F(RenderDeviceClass, ShaderDescriptions) {
        u"!RenderDeivce.ShaderDesc.parseDescriptor の this が null です"},
   };
   ExpectResults(cases, RowCount(cases));
+}
+
+// The same class on an OpenGL render-thread device over Mesa's software
+// rasteriser.
+class GlRenderDeviceClass : public natives_test::NativesMachineTest {
+ protected:
+  int32_t GroupMask() const override { return -1; }
+  static void SetUpTestSuite() {
+    test_support::UseSoftwareGl();
+    ASSERT_TRUE(platform::StartUiThread("offscreen"));
+  }
+  static void TearDownTestSuite() { platform::StopUiThread(); }
+  void SetUp() override {
+    NativesMachineTest::SetUp();
+    device = new MirelGL::MGLOpenGLRenderThreadContext;
+    ASSERT_EQ(device->Start(), 0);
+    ctx->ReleaseObject(vm->CreateMember(ctx, u"dev", Kavren::WrapEngineObject(ctx, device, u"RenderDevice")));
+  }
+  void TearDown() override {
+    kavren_test::RunScript(ctx, u"return 0;");
+    ctx->ReleaseObject(vm->DeleteMember(ctx, u"dev"));
+    device->Stop();
+    delete device;
+    NativesMachineTest::TearDown();
+  }
+  MirelGL::MGLOpenGLRenderThreadContext* device = nullptr;
+};
+
+TEST_F(GlRenderDeviceClass, StandardShadersProceduresAndBuildFailures) {
+  const ScriptCase cases[] = {
+      {u"var a = dev.getCustomShaderAs(RenderDevice.DefaultShaderId.Phong); "
+       u"return (a != null) + \",\" + (a == dev.getCustomShaderAs(\"DEFAULT_PHONG\")) + \",\" + dev.isOnRenderThread();",
+       u"true,true,false"},
+      // "run" once, on the render thread.
+      {u"class Job implements Runnable { public int n = 0; public boolean there = false; "
+       u"public void run() { n++; there = dev.isOnRenderThread(); } } "
+       u"var job = new Job(); var ok = dev.procedure(job, RenderDevice.procedureSync); "
+       u"return ok + \",\" + job.n + \",\" + job.there;",
+       u"true,1,true"},
+      {u"var r = 1; try { r = dev.buildCustomShader(\"broken\", new RenderDevice.ShaderDesc()); } "
+       u"catch (Exception e) { return \"caught:\" + (e instanceof RenderDevice.BuildShaderException) + (r == 1); } "
+       u"return \"none\";",
+       u"caught:truetrue"},
+  };
+  ExpectResults(cases, RowCount(cases));
+  EXPECT_EQ(Kavren::KSThread::RunnableProcedure::GetLiveCount(), 0);
 }
 
 }  // namespace
