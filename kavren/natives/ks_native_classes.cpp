@@ -21,6 +21,7 @@
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/render3d/ks_material_classes.h"
 #include "kavren/natives/render3d/ks_model_pose_classes.h"
+#include "kavren/natives/render3d/ks_render_buffer_class.h"
 #include "kavren/natives/render3d/ks_render_device_classes.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
@@ -89,6 +90,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"ModelPose", Make<KSModelPoseClass>, 0},
     {kRegistrar3D, u"ModelPoseLibrary", Make<KSModelPoseLibraryClass>, 0},
     {kRegistrar3D, u"CustomShader", Make<KSCustomShaderClass>, 0},
+    {kRegistrar3D, u"RenderBuffer", Make<KSRenderBufferClass>, 0},
     {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
     {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
     // RectangleSprite, TextSprite and ButtonSprite come between these two.
