@@ -116,6 +116,15 @@ TEST_F(RenderDeviceClass, RegisteredShadersAreFoundNotBuilt) {
       {u"var a = dev.getCustomShaderAs(\"mine\"); var b = dev.buildCustomShader(\"mine\", null); "
        u"return (a != null) + \",\" + (a == b);",
        u"true,true"},
+      // A shader reaches a context set by its handle.
+      {u"var sh = dev.getCustomShaderAs(\"mine\"); var b = new RenderBuffer(); var s = new RenderBuffer.OptionalContextSet(); "
+       u"s.nOptionMask = RenderBuffer.optionCustomShader; s.pShader = sh.getNativePointer(); "
+       u"var ok = b.setOptionalFeature(RenderBuffer.featureContextSet, 0, s, 56); "
+       u"var g = b.getCustomShader(); return ok + \",\" + (g == sh);",
+       u"true,true"},
+      {u"var b = new RenderBuffer(); var ok = b.attachCustomShader(dev.getCustomShaderAs(\"mine\")); "
+       u"var r = b.getCustomShader() != null; b.attachCustomShader(null); return ok + \",\" + r + \",\" + (b.getCustomShader() == null);",
+       u"true,true,true"},
       {u"dev.removeCustomShaderAs(\"mine\"); return dev.getCustomShaderAs(\"mine\") == null;", u"true"},
   };
   ExpectResults(cases, RowCount(cases));
