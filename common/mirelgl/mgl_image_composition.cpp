@@ -38,10 +38,12 @@ uint32_t PaintFunctionOf(uint32_t key) {
   return 0;
 }
 
-// Opacity byte of a transparency (0 opaque .. 256 invisible), rounded down.
+// Opacity byte of a transparency (0 opaque .. 256 invisible): the inverse
+// of the reader's 256 - o - (o >= 128), so that every opacity read is
+// written back as it was (255 - t from 128 down, 256 - t above).
 uint32_t OpacityOf(int32_t transparency) {
   const int32_t t = transparency < 0 ? 0 : transparency > 256 ? 256 : transparency;
-  return uint32_t((65280 - t * 255) / 256);
+  return uint32_t(t <= 128 ? 255 - t : 256 - t);
 }
 
 // The merged data PSD::FileWriter would write, all zero, with the layer and
@@ -331,13 +333,23 @@ int32_t MGLImageComposition::LocalIndexToGlobal(Layer* parent, uint32_t index) c
   return place + 1 + int32_t(FlatExtentOf(parent, uint32_t(place)));
 }
 
+// The members a layer brought from RemoveSubtree listed again after it
+// (at its place in the flat list); the layer owns them no more.
+void MGLImageComposition::ListDetachedAfter(Layer* layer, uint32_t place) {
+  MSystem::SObjectArray<Layer>& members = layer->m_arrayDetached;
+  for (uint32_t i = 0; i < members.GetLength(); ++i) m_arrayLayers.InsertAt(place + 1 + i, members[i]);
+  members.SArray<Layer*>::RemoveBetween(0, members.GetLength());
+}
+
 void MGLImageComposition::InsertLayerAt(uint32_t index, Layer* layer, Layer* parent) {
   // A layer listed already would be owned twice.
   if (!layer || m_arrayLayers.IndexOf(layer) >= 0) return;
   const int32_t p = parent ? m_arrayLayers.IndexOf(parent) : -1;
   if (p < 0) {
     const uint32_t n = m_arrayLayers.GetLength();
-    m_arrayLayers.InsertAt(index < n ? index : n, layer);
+    const uint32_t place = index < n ? index : n;
+    m_arrayLayers.InsertAt(place, layer);
+    ListDetachedAfter(layer, place);
     return;
   }
   const int32_t g = LocalIndexToGlobal(parent, index);
@@ -347,6 +359,7 @@ void MGLImageComposition::InsertLayerAt(uint32_t index, Layer* layer, Layer* par
   const uint32_t n = m_arrayLayers.GetLength();
   const uint32_t at = g >= 0 ? uint32_t(g) : i + uint32_t(p) + 1;
   m_arrayLayers.InsertAt(at < n ? at : n, layer);
+  ListDetachedAfter(layer, at < n ? at : n);
   layer->m_pParent = parent;
 }
 
@@ -354,8 +367,10 @@ void MGLImageComposition::AppendLayer(Layer* layer, Layer* parent) {
   if (!layer) return;
   if (parent)
     InsertLayerAt(parent->m_arrayChildren.GetLength(), layer, parent);
-  else if (m_arrayLayers.IndexOf(layer) < 0)
+  else if (m_arrayLayers.IndexOf(layer) < 0) {
     m_arrayLayers.Add(layer);
+    ListDetachedAfter(layer, m_arrayLayers.GetLength() - 1);
+  }
 }
 
 Layer* MGLImageComposition::AppendGroupLayer(const char16_t* name, Layer* parent) {
@@ -395,6 +410,26 @@ int32_t MGLImageComposition::RemoveLayer(Layer* layer) {
     if (m_arrayLayers[i]->m_pParent == layer) m_arrayLayers[i]->m_pParent = layer->m_pParent;
   // Taken out without deleting it: the caller owns it now.
   m_arrayLayers.SArray<Layer*>::RemoveAt(uint32_t(place));
+  layer->m_pParent = nullptr;
+  return 0;
+}
+
+int32_t MGLImageComposition::RemoveSubtree(Layer* layer) {
+  const int32_t place = layer ? m_arrayLayers.IndexOf(layer) : -1;
+  if (place < 0) return 1;
+  MSystem::SPointerArray<Layer>& siblings = layer->m_pParent ? layer->m_pParent->m_arrayChildren : m_arrayTree;
+  const int32_t s = siblings.IndexOf(layer);
+  if (s >= 0) siblings.RemoveAt(uint32_t(s));
+  // The members, then the group's own closing record when it follows them.
+  uint32_t count = FlatExtentOf(layer, uint32_t(place));
+  const uint32_t end = uint32_t(place) + 1 + count;
+  if (end < m_arrayLayers.GetLength() && m_arrayLayers[end]->m_nKind == layerEndOfGroup &&
+      m_arrayLayers[end]->m_pParent == layer)
+    ++count;
+  for (uint32_t i = 0; i < count; ++i) layer->m_arrayDetached.Add(m_arrayLayers[uint32_t(place) + 1 + i]);
+  // Taken out without deleting anything: the layer owns its members now,
+  // and the caller owns the layer.
+  m_arrayLayers.SArray<Layer*>::RemoveBetween(uint32_t(place), count + 1);
   layer->m_pParent = nullptr;
   return 0;
 }

@@ -10,7 +10,9 @@
 //    nothing; closing records are in neither, they only name their group as
 //    parent;
 //  - a layer's parent is the group whose children list holds it (null at the
-//    top level).
+//    top level);
+//  - a layer taken out with its members (RemoveSubtree) owns them, in
+//    display order, until it is listed again; listed layers own none.
 // Group nesting read from a file is limited to kMaxGroupDepth levels, and
 // every walk over the tree is iterative, so crafted files cannot drive the
 // stack.
@@ -108,6 +110,10 @@ class MGLImageComposition : public MSystem::SObject {
     bool m_bVisible = true;
     int32_t m_nTransparency = 0;
     MSystem::SPointerArray<Layer> m_arrayChildren;  // top first, not owned
+    // Out of a composition with its members (RemoveSubtree): the members
+    // and the closing record in display order, owned until the layer goes
+    // back into a composition, which lists them again after it.
+    MSystem::SObjectArray<Layer> m_arrayDetached;
   };
 
   MGLImageComposition() = default;
@@ -116,6 +122,7 @@ class MGLImageComposition : public MSystem::SObject {
   ~MGLImageComposition() override;
 
   uint32_t GetColorMode() const { return m_nColorMode; }
+  void SetColorMode(uint32_t mode) { m_nColorMode = mode; }
   int32_t GetWidth() const { return m_nWidth; }
   int32_t GetHeight() const { return m_nHeight; }
   uint32_t GetChannels() const { return m_nChannels; }
@@ -152,10 +159,15 @@ class MGLImageComposition : public MSystem::SObject {
   int32_t LocalIndexToGlobal(Layer* parent, uint32_t index) const;
   // 0 when taken out of the flat list (the caller then owns it), else 1.
   int32_t RemoveLayer(Layer* layer);
+  // The layer taken out with everything below it and its closing record,
+  // the links inside kept: the layer then owns them, and inserting or
+  // appending it puts them back after it. 0, or 1 when it is not listed.
+  int32_t RemoveSubtree(Layer* layer);
   int32_t DeleteLayer(Layer* layer);
 
  private:
   void DeleteAllLayers();
+  void ListDetachedAfter(Layer* layer, uint32_t place);
   // Flat-list entries after a group's opening record that belong to it,
   // its own closing record not counted.
   uint32_t FlatExtentOf(const Layer* group, uint32_t place) const;

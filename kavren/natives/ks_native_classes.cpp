@@ -18,13 +18,23 @@
 #include "kavren/natives/io/ks_random_access_file.h"
 #include "kavren/natives/io/ks_streams.h"
 #include "kavren/natives/io/ks_thread_classes.h"
+#include "kavren/natives/media/ks_audio_player_class.h"
+#include "kavren/natives/media/ks_dialog_class.h"
+#include "kavren/natives/media/ks_media_stream_classes.h"
+#include "kavren/natives/media/ks_sound_player_class.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
 #include "kavren/natives/render3d/ks_material_classes.h"
 #include "kavren/natives/render3d/ks_model_pose_classes.h"
 #include "kavren/natives/render3d/ks_render_buffer_class.h"
 #include "kavren/natives/render3d/ks_render_device_classes.h"
+#include "kavren/natives/sprite/ks_button_sprite_class.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
+#include "kavren/natives/sprite/ks_message_sprite_class.h"
+#include "kavren/natives/sprite/ks_movie_sprite_class.h"
+#include "kavren/natives/sprite/ks_rectangle_sprite_class.h"
+#include "kavren/natives/sprite/ks_skin_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
+#include "kavren/natives/sprite/ks_text_sprite_class.h"
 #include "kavren/natives/sprite/ks_virtual_input_class.h"
 #include "kavren/natives/sprite/ks_window_sprite_class.h"
 #include "system/s_critical_section.h"
@@ -56,6 +66,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarFileExtras, u"SmartBufferFile", Make<KSSmartBufferFileClass>, 0},
     {kRegistrarFileExtras, u"QivFileArchiver", Make<KSQivFileArchiverClass>, 0},
     {kRegistrarFileExtras, u"HttpInputStream", Make<KSHttpInputStreamClass>, 0},
+    {kRegistrarFileExtras, u"Dialog", Make<KSDialogClass>, 0},
     {kRegistrarCipherStreams, u"Encrypt32OutputStream", Make<KSEncrypt32OutputStreamClass>, 0},
     {kRegistrarCipherStreams, u"Decrypt32InputStream", Make<KSDecrypt32InputStreamClass>, 0},
     {kRegistrarCipherStreams, u"EncryptRSA96OutputStream", Make<KSEncryptRSA96OutputStreamClass>, 2},
@@ -76,6 +87,13 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarSprites, u"SpriteMouseListener", Make<KSSpriteMouseListenerClass>, 0},
     {kRegistrarSprites, u"SpriteKeyListener", Make<KSSpriteKeyListenerClass>, 0},
     {kRegistrarSprites, u"SpriteAction", Make<KSSpriteActionClass>, 0},
+    {kRegistrarMedia, u"SoundPlayer", Make<KSSoundPlayerClass>, 0},
+    {kRegistrarMedia, u"AudioPlayer", Make<KSAudioPlayerClass>, 0},
+    {kRegistrarMedia, u"MediaOptionalInfo", Make<KSMediaOptionalInfoClass>, 0},
+    {kRegistrarMedia, u"AudioInputStream", Make<KSAudioInputStreamClass>, 0},
+    {kRegistrarMedia, u"AudioOutputStream", Make<KSAudioOutputStreamClass>, 0},
+    {kRegistrarMedia, u"VideoInputStream", Make<KSVideoInputStreamClass>, 0},
+    {kRegistrarMedia, u"VideoOutputStream", Make<KSVideoOutputStreamClass>, 0},
     // Vector3D first: Vector3D4 derives from it by name.
     {kRegistrar3D, u"Vector3D", Make<KSVector3DClass>, 0},
     {kRegistrar3D, u"Vector3D4", Make<KSVector3D4Class>, 0},
@@ -93,8 +111,14 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"RenderBuffer", Make<KSRenderBufferClass>, 0},
     {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
     {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
-    // RectangleSprite, TextSprite and ButtonSprite come between these two.
+    {kRegistrarSpriteParts, u"RectangleSprite", Make<KSRectangleSpriteClass>, 0},
+    {kRegistrarSpriteParts, u"TextSprite", Make<KSTextSpriteClass>, 0},
+    {kRegistrarSpriteParts, u"ButtonSprite", Make<KSButtonSpriteClass>, 0},
     {kRegistrarSpriteParts, u"VirtualInput", Make<KSVirtualInputClass>, 0},
+    {kRegistrarForms, u"SkinManager", Make<KSSkinManagerClass>, 0},
+    {kRegistrarForms, u"BasicFormParser", Make<KSBasicFormParserClass>, 0},
+    {kRegistrarForms, u"MessageSprite", Make<KSMessageSpriteClass>, 0},
+    {kRegistrarForms, u"MovieSprite", Make<KSMovieSpriteClass>, 0},
 };
 
 template <KSRegistrarStep Step>
@@ -123,6 +147,8 @@ void InstallNativeClasses() {
   InstallHooks(std::make_index_sequence<kRegistrarStepCount>());
   SetRenderDeviceProvider(MakeRenderDeviceClass);
   KSEngineMemoryViews::Install();
+  // From now on a wrapper answers its attached stream listener.
+  KSNativeObject::SetAttachedListenerClass(SoundPlayerListenerRecord());
 }
 
 }  // namespace Kavren

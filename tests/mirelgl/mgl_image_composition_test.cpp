@@ -122,7 +122,8 @@ TEST(MGLImageComposition, SavedAndReadBack) {
   ASSERT_EQ(c.ReadPSDFile(&in), 0);
   Layer* b = c.GetLayerAt(2);
   b->SetVisible(false);
-  // Transparency goes through the opacity byte, (65280 - 255 t) / 256.
+  // Transparency goes through the opacity byte (255 - t up to 128, else
+  // 256 - t), the reader's inverse.
   const int32_t written[] = {0, 128, 256};
   const int32_t readBack[] = {0, 129, 256};
   const uint32_t opacity[] = {255, 127, 0};
@@ -152,6 +153,74 @@ TEST(MGLImageComposition, SavedAndReadBack) {
   }
   MGLImage merged;
   EXPECT_EQ(reader.ReadMergedImage(&merged), 0);
+}
+
+// Every opacity byte a document holds comes back from a write and a read
+// as the transparency it was read as (the writer had rounded 127 to 126,
+// and so on for every opacity below 128).
+TEST(MGLImageComposition, EveryOpacityRoundTripsThroughTheWriter) {
+  MGLImageComposition c;
+  c.SetCanvas(1, 1, 4);
+  auto read = [](int32_t o) { return 256 - o - (o >= 128 ? 1 : 0); };
+  for (int32_t o = 0; o < 256; ++o) {
+    Layer* layer = NewLayer(u"L", 0, 0, 1, 1, 0xFF000000u | uint32_t(o));
+    layer->SetTransparency(read(o));
+    c.AppendLayer(layer, nullptr);
+  }
+  MemoryFile out;
+  ASSERT_EQ(c.WritePSDFile(&out), 0);
+  MemoryFile again(out.Contents());
+  MGLImageComposition d;
+  ASSERT_EQ(d.ReadPSDFile(&again), 0);
+  ASSERT_EQ(d.GetLayerCount(), 256u);
+  for (uint32_t i = 0; i < 256; ++i) {
+    const int32_t o = int32_t(PixelAt(d.GetLayerAt(i), 0, 0) & 0xFF);
+    EXPECT_EQ(d.GetLayerAt(i)->GetTransparency(), read(o)) << "opacity " << o;
+  }
+}
+
+// A group taken out with everything below it keeps its links, leaves
+// nothing behind that points at it, and goes back in whole, inside another
+// group too.
+TEST(MGLImageComposition, SubtreesComeOutAndGoBackWhole) {
+  MGLImageComposition c;
+  c.AppendLayer(NewLayer(u"top", 0, 0, 1, 1, 0xFF000000u), nullptr);
+  Layer* g = c.AppendGroupLayer(u"G", nullptr);
+  Layer* h = c.AppendGroupLayer(u"H", g);
+  Layer* inner = NewLayer(u"inner", 0, 0, 1, 1, 0xFF000000u);
+  c.AppendLayer(inner, h);
+  c.AppendLayer(NewLayer(u"member", 0, 0, 1, 1, 0xFF000000u), g);
+  Layer* other = c.AppendGroupLayer(u"other", nullptr);
+  const uint32_t before = c.GetLayerCount();
+  ASSERT_EQ(before, 9u);  // top, G, H, inner, end H, member, end G, other, end other
+  ASSERT_EQ(c.RemoveSubtree(g), 0);
+  EXPECT_EQ(c.GetLayerCount(), 3u);
+  for (uint32_t i = 0; i < c.GetLayerCount(); ++i) {
+    EXPECT_NE(c.GetLayerAt(i)->GetParent(), g);
+    EXPECT_NE(c.GetLayerAt(i), g);
+  }
+  EXPECT_EQ(g->GetParent(), nullptr);
+  EXPECT_EQ(g->GetTotalLayerCount(), 3u);
+  EXPECT_EQ(inner->GetParent(), h);
+  EXPECT_EQ(c.RemoveSubtree(g), 1);
+  // Back in, as the first member of another group.
+  c.InsertLayerAt(0, g, other);
+  ASSERT_EQ(c.GetLayerCount(), before);
+  const char16_t* order[] = {u"top", u"other", u"G", u"H", u"inner", u"", u"member", u"", u""};
+  for (uint32_t i = 0; i < before; ++i) {
+    if (order[i][0]) {
+      EXPECT_EQ(std::u16string(c.GetLayerAt(i)->GetName().GetString()), order[i]) << i;
+    }
+  }
+  EXPECT_EQ(g->GetParent(), other);
+  EXPECT_EQ(c.GetLayerAt(5)->GetParent(), h);
+  EXPECT_EQ(c.GetLayerAt(7)->GetParent(), g);
+  EXPECT_EQ(c.GetLayerAt(8)->GetParent(), other);
+  EXPECT_EQ(other->GetTotalLayerCount(), 4u);
+  // Out again and deleted with its members (the sanitizer sees these).
+  ASSERT_EQ(c.RemoveSubtree(g), 0);
+  delete g;
+  EXPECT_EQ(c.GetLayerCount(), 3u);
 }
 
 TEST(MGLImageComposition, AppendGroupAndLocalIndexes) {

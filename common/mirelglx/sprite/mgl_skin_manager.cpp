@@ -120,6 +120,9 @@ int32_t MGLSkinManager::LoadSkinFile(const char16_t* path, bool loadNow) {
 }
 
 int32_t MGLSkinManager::LoadSkin(SFileInterface* file, bool loadNow) {
+  // The whole load under the lock: a UI thread looking a style or window
+  // up sees the old skin, none, or the new one whole.
+  AutoLock lock(&m_lock);
   ClearSkin();
   if (!file) return 1;
   Kolmo::MGLArchiveFile archive;
@@ -224,6 +227,7 @@ SObject* MGLSkinManager::LoadResource(SXMLDocument* element, SFileInterface* fil
 }
 
 void MGLSkinManager::ClearSkin() {
+  AutoLock lock(&m_lock);
   RemoveAllResources();
   m_declarations.RemoveAll();
   m_sources.RemoveAll();
@@ -231,9 +235,15 @@ void MGLSkinManager::ClearSkin() {
   m_windows.RemoveAll();
 }
 
-SXMLDocument* MGLSkinManager::FindStyle(const char16_t* id) { return m_styles.Find(id); }
+SXMLDocument* MGLSkinManager::FindStyle(const char16_t* id) {
+  AutoLock lock(&m_lock);
+  return m_styles.Find(id);
+}
 
-SXMLDocument* MGLSkinManager::FindWindow(const char16_t* id) { return m_windows.Find(id); }
+SXMLDocument* MGLSkinManager::FindWindow(const char16_t* id) {
+  AutoLock lock(&m_lock);
+  return m_windows.Find(id);
+}
 
 // -- image references ------------------------------------------------------
 

@@ -15,9 +15,10 @@
 //  - the declarations, styles and windows tables own elements taken out of
 //    the parsed "system.inf", the sources table byte copies; nothing refers
 //    into the archive or the document, both dropped when LoadSkin returns;
-//  - the lock guards the resource table and, in GetResource, the
-//    declarations and sources; loading, clearing and the style and window
-//    lookups take no lock (a skin is loaded before it is shared).
+//  - the lock guards the resource table, the declarations and sources,
+//    loading, clearing and the style and window lookups: a script may
+//    clear or reload a skin that a UI thread reads (it holds the lock while
+//    it reads an element it found).
 #pragma once
 #include <cstdint>
 
@@ -82,8 +83,13 @@ class MGLSkinManager : public MGLResourceManager {
   virtual void ClearSkin();
   // A new resource of the element's kind read from file, or null.
   virtual MSystem::SObject* LoadResource(MSystem::SXMLDocument* element, MSystem::SFileInterface* file);
+  // The element stays while the skin does: a caller that reads it while
+  // another thread may clear or reload the skin holds GetSkinLock().
   virtual MSystem::SXMLDocument* FindStyle(const char16_t* id);
   virtual MSystem::SXMLDocument* FindWindow(const char16_t* id);
+  // The lock of loading, clearing and the tables (counted: the holder may
+  // call every operation here).
+  MSystem::SCriticalSection& GetSkinLock() { return m_lock; }
 
   // "id [: RECT ( x , y , width , height )]". 0 when the image was found.
   int32_t ParseImageReference(ImageReference& out, const char16_t* text);

@@ -46,7 +46,10 @@ MGLImageRect UnionRect(const MGLImageRect& a, const MGLImageRect& b) {
 
 }  // namespace
 
-MGLSpriteButton::MGLSpriteButton() { ModifyUIFlag(uiFlagCanFocus, 0); }
+MGLSpriteButton::MGLSpriteButton() {
+  for (MSystem::SString& prohibition : m_prohibitions) prohibition = g_mglDefaultProhibition;
+  ModifyUIFlag(uiFlagCanFocus, 0);
+}
 
 MGLSpriteButton::~MGLSpriteButton() {
   DetachSyncTimeout(kDetachTimeout);
@@ -59,8 +62,13 @@ const char* MGLSpriteButton::GetScriptBaseName() { return "ButtonSprite"; }
 // ---- Style ----
 
 void MGLSpriteButton::RepointFaces() {
-  for (int i = 0; i < statusCount; ++i)
-    m_style.textStyle[i].font.strFace = (m_style.maskStatus & (1u << i)) ? m_faces[i].GetString() : nullptr;
+  for (int i = 0; i < statusCount; ++i) {
+    const bool own = (m_style.maskStatus & (1u << i)) != 0;
+    m_style.textStyle[i].font.strFace = own ? m_faces[i].GetString() : nullptr;
+    // The default text stays the shared one (callers compare with it).
+    const bool shared = !own || m_prohibitions[i] == g_mglDefaultProhibition;
+    m_style.textStyle[i].context.strProhibition = shared ? g_mglDefaultProhibition : m_prohibitions[i].GetString();
+  }
 }
 
 void MGLSpriteButton::SetButtonStyle(const ButtonStyle& style) {
@@ -78,9 +86,13 @@ void MGLSpriteButton::SetButtonStyle(const ButtonStyle& style) {
         m_refImages[i] = style.imgButton[i].pImage;
         const char16_t* face = style.textStyle[i].font.strFace;
         m_faces[i] = face ? face : u"";
+        // The caller's text holders go after the call: copied as the faces.
+        const char16_t* prohibition = style.textStyle[i].context.strProhibition;
+        m_prohibitions[i] = prohibition ? prohibition : g_mglDefaultProhibition;
       } else {
         m_refImages[i].ReleaseReference();
         m_faces[i] = u"";
+        m_prohibitions[i] = g_mglDefaultProhibition;
       }
     }
     RepointFaces();
@@ -483,6 +495,9 @@ bool MGLSpriteButton::OnMouseMove(double x, double y, uint64_t flags) {
       if (std::sqrt(dx * dx + dy * dy) >= m_nDragThreshold) {
         m_bDragging = true;
         m_bPressed = false;
+        // Under the lock, as every listener call: a listener detaches
+        // itself under it before it goes.
+        SyncLock lock(this);
         if (m_pListener)
           m_pListener->OnBeginDrag(this, static_cast<int32_t>(m_xPress), static_cast<int32_t>(m_yPress));
       }
@@ -635,6 +650,7 @@ MGLObject* MGLSpriteButton::Duplicate() {
   t->m_style = m_style;
   for (int i = 0; i < statusCount; ++i) {
     t->m_faces[i] = m_faces[i];
+    t->m_prohibitions[i] = m_prohibitions[i];
     t->m_refImages[i] = m_refImages[i];
   }
   t->RepointFaces();

@@ -9,7 +9,8 @@
 //   enable and check changes -> the current status recomputed.
 // Invariants:
 //  - style.textStyle[i].font.strFace points at m_faces[i] (null when the
-//    status has no text style of its own);
+//    status has no text style of its own) and context.strProhibition at
+//    m_prohibitions[i] (the default text then);
 //  - m_refImages[i] keeps the style's image i alive while bit i is set;
 //  - text image i is owned and exists only while the text is not empty and
 //    status i rendered something;
@@ -187,6 +188,7 @@ class MGLSpriteButton : public MGLSprite {
   int32_t m_nShown = statusInvalid;
   ButtonStyle m_style;
   MSystem::SString m_faces[statusCount];
+  MSystem::SString m_prohibitions[statusCount];
   MGLSize m_size;
   MSystem::SString m_strText;
   bool m_bChecked = false;

@@ -95,7 +95,7 @@ void MGLSpriteText::TextParameter::Read(const uint8_t in[kStreamSize]) {
 
 // --- MGLSpriteText ----------------------------------------------------------
 
-MGLSpriteText::MGLSpriteText() : m_strFace(MGLFontStyle::StandardFont) {
+MGLSpriteText::MGLSpriteText() : m_strFace(MGLFontStyle::StandardFont), m_strProhibition(g_mglDefaultProhibition) {
   Repoint();
   ModifyUIFlag(uiFlagHitTransparent, 0);
 }
@@ -107,7 +107,9 @@ MGLSpriteText::~MGLSpriteText() {
 
 void MGLSpriteText::Repoint() {
   m_param.font.strFace = m_strFace.GetString();
-  m_param.context.strProhibition = g_mglDefaultProhibition;
+  // The default text stays the shared one (callers compare with it).
+  m_param.context.strProhibition =
+      m_strProhibition == g_mglDefaultProhibition ? g_mglDefaultProhibition : m_strProhibition.GetString();
 }
 
 MGLObject* MGLSpriteText::Duplicate() {
@@ -118,9 +120,10 @@ MGLObject* MGLSpriteText::Duplicate() {
     SyncLock lock(this);
     copy->m_strText = m_strText;
     copy->m_strFace = m_strFace;
+    copy->m_strProhibition = m_strProhibition;
     copy->m_param = m_param;
   }
-  copy->m_param.font.strFace = copy->m_strFace.GetString();
+  copy->Repoint();
   copy->Relayout();
   return copy;
 }
@@ -147,6 +150,7 @@ ZSLResult MGLSpriteText::ReadData(MSystem::SFileInterface* file) {
     m_param.font.nSize = ClampFontSize(m_param.font.nSize);
     m_strFace = face;
     m_strText = text;
+    m_strProhibition = g_mglDefaultProhibition;
     Repoint();
   }
   Relayout();
@@ -182,14 +186,17 @@ const char* MGLSpriteText::GetScriptClassName() { return "Quillon4.TextSprite"; 
 
 void MGLSpriteText::SetTextParameter(const TextParameter& param) {
   {
-    // The face may be this sprite's own face string: copied first.
+    // The face and the prohibition text may be this sprite's own strings,
+    // or the caller's holders that go after the call: both copied first.
     const SString face(param.font.strFace ? param.font.strFace : u"");
+    const SString prohibition(param.context.strProhibition ? param.context.strProhibition
+                                                           : g_mglDefaultProhibition);
     SyncLock lock(this);
     m_param = param;
     m_param.decoration.Clamp();
     m_strFace = face;
-    m_param.font.strFace = m_strFace.GetString();
-    if (!m_param.context.strProhibition) m_param.context.strProhibition = g_mglDefaultProhibition;
+    m_strProhibition = prohibition;
+    Repoint();
   }
   Relayout();
 }

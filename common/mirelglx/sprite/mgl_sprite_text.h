@@ -3,7 +3,10 @@
 // Every change of the text, the face, the size or the text parameter lays
 // the text out again with a fresh font and letterer on a copy of the
 // context, composes and decorates it, and attaches the result. Invariants:
-//  - m_param.font.strFace always points at m_strFace;
+//  - m_param.font.strFace always points at m_strFace, and
+//    m_param.context.strProhibition at m_strProhibition, or at the shared
+//    default text when it is that (the caller's texts are copied, never
+//    kept);
 //  - the rendered image exists (and is attached) only while the text is not
 //    empty and rendered something; it is owned here;
 //  - text, parameter and attached image change under the sprite's sync
@@ -106,6 +109,7 @@ class MGLSpriteText : public MGLSprite {
   bool m_bAttached = false;
   MGLPoint m_ptOrigin;
   MSystem::SString m_strFace;
+  MSystem::SString m_strProhibition;
   TextParameter m_param;
   MSystem::SString m_strText;
 };

@@ -130,11 +130,17 @@ int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument* node, int32_t depth) {
     MGLSkinManager* skin = GetAttachedSkin();
     if (skin) {
       const SString id = node->GetAttrString(u"id", u"");
-      if (SXMLDocument* element = skin->FindStyle(id.GetString())) {
-        MGLSpriteText::TextParameter param;
-        SString face;
-        if (MGLSpriteText::ReadTextParameter(&param, &face, element) == 0) SetTextStyle(param);
+      MGLSpriteText::TextParameter param;
+      SString face;
+      bool found = false;
+      {
+        // A script may clear or reload the skin meanwhile: the element is
+        // read under its lock, the style applied after.
+        MSystem::SCriticalSection::AutoLock skinLock(&skin->GetSkinLock());
+        if (SXMLDocument* element = skin->FindStyle(id.GetString()))
+          found = MGLSpriteText::ReadTextParameter(&param, &face, element) == 0;
       }
+      if (found) SetTextStyle(param);
     }
     const int32_t result = LayoutChildren(node, depth);
     RestoreLayoutState(state);
@@ -157,6 +163,8 @@ int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument* node, int32_t depth) {
     MGLSkinManager* skin = GetAttachedSkin();
     if (!skin) return 0;
     const SString id = node->GetAttrString(u"id", u"");
+    // The skin's image lives while the skin does: copied under its lock.
+    MSystem::SCriticalSection::AutoLock skinLock(&skin->GetSkinLock());
     if (MGLImageObject* image = skin->GetImage(id.GetString()))
       AddImageItem(image, Saturate(Decimal(node, u"pitch", 0)), Saturate(Decimal(node, u"offset_x", 0)),
                    Saturate(Decimal(node, u"offset_y", 0)));

@@ -311,15 +311,27 @@ TEST_F(BindingDeclarations, EveryKeyHasABoundImplementation) {
   EXPECT_EQ(engineKeys, 953u);
 }
 
-// Every declared engine native, called as the script calls it, raises the
-// pending text under its own name: the key, a constructor named after its
-// class. (Every class is still pending; a class whose own file lands
-// leaves this walk by its records no longer raising.)
+// The classes whose own files have landed: their natives raise their own
+// exceptions, not the pending text.
+bool IsLanded(const std::u16string& key) {
+  for (const char16_t* path : {u"Quillon4.Image.", u"Quillon4.ImageComposition."})
+    if (key.rfind(path, 0) == 0) return true;
+  return false;
+}
+
+// Every declared engine native of a pending class, called as the script
+// calls it, raises the pending text under its own name: the key, a
+// constructor named after its class.
 TEST_F(BindingDeclarations, EveryPendingNativeRaisesItsOwnName) {
   Declare();
   size_t called = 0;
+  size_t landed = 0;
   for (const LNativeFuncRecord* record : EngineRecords()) {
     std::u16string name = LNativeFuncRecord::ToNativeName(record->m_name);
+    if (IsLanded(name)) {
+      landed++;
+      continue;
+    }
     const size_t init = name.find(u".<init>");
     if (init != std::u16string::npos) {
       const std::u16string path = name.substr(0, init);
@@ -334,7 +346,7 @@ TEST_F(BindingDeclarations, EveryPendingNativeRaisesItsOwnName) {
       called++;
     }
   }
-  EXPECT_GE(called, EngineRecords().size());
+  EXPECT_GE(called + landed, EngineRecords().size());
 }
 
 void MakesNothing(LContext&) {}

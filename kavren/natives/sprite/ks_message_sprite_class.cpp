@@ -1,0 +1,359 @@
+// "MessageSprite" and "MessageSprite.ViewActionStyle" (rules in
+// ks_message_sprite_class.h).
+#include "kavren/natives/sprite/ks_message_sprite_class.h"
+
+#include "common/mirelglx/sprite/mgl_skin_manager.h"
+#include "kavren/ks_generic_object.h"
+#include "kavren/natives/sprite/ks_lettering_classes.h"
+#include "kavren/natives/sprite/ks_skin_classes.h"
+#include "kavren/natives/sprite/ks_sprite_classes.h"
+#include "kavren/natives/sprite/ks_text_sprite_class.h"
+#include "system/s_parser_error.h"
+
+namespace Kavren {
+
+using MirelGL::MGLSprite;
+using MirelGL::MGLSpriteMessage;
+using ViewAction = MGLSpriteMessage::ViewActionStyle;
+
+KS_IMPLEMENT_OWNER_CLASS(KSMessageSpriteClass, RGenericNativeObjectClass, "Kavren::KSMessageSpriteClass")
+KS_IMPLEMENT_OWNER_CLASS(KSMessageSpriteClass::ViewActionStyleClass, KSClass,
+                         "Kavren::KSMessageSpriteClass::ViewActionStyleClass")
+
+namespace {
+
+using Args = KSContext::SArgList;
+constexpr uint32_t kRectBytes = 16;
+
+void DropException(KSContext* context) {
+  if (context->HasException()) context->ClearException();
+}
+
+// A member's object (one reference on the value), dropped with the scope.
+class Member {
+ public:
+  Member(KSContext* context, KSObject* object, const char16_t* name) : m_pContext(context) {
+    m_pValue = object ? object->GetMember(context, name) : nullptr;
+    DropException(context);
+  }
+  ~Member() { m_pContext->ReleaseObject(m_pValue); }
+  Member(const Member&) = delete;
+  Member& operator=(const Member&) = delete;
+  KSObject* Get() const { return m_pValue ? m_pValue->GetObject() : nullptr; }
+
+ private:
+  KSContext* m_pContext;
+  KSObject* m_pValue;
+};
+
+void ReadFloat(KSContext* context, KSObject* object, const char16_t* name, float& field) {
+  bool failed = false;
+  const double value = context->GetNumberMember(object, name, field, &failed);
+  if (!failed) field = static_cast<float>(value);
+  DropException(context);
+}
+
+void ReadVector(KSContext* context, KSObject* style, const char16_t* name, MirelGL::S2DFloatVector& v) {
+  Member vector(context, style, name);
+  if (!vector.Get()) return;
+  ReadFloat(context, vector.Get(), u"x", v.x);
+  ReadFloat(context, vector.Get(), u"y", v.y);
+}
+
+void WriteVector(KSContext* context, KSObject* style, const char16_t* name, const MirelGL::S2DFloatVector& v) {
+  Member vector(context, style, name);
+  if (!vector.Get()) return;
+  context->SetNumberMember(vector.Get(), u"x", v.x);
+  context->SetNumberMember(vector.Get(), u"y", v.y);
+  DropException(context);
+}
+
+void AddObjectMember(KSContext* context, KSObject* object, const char16_t* name, const char16_t* className) {
+  KSObject* value = context->NewPointerByClassName(className);
+  DropException(context);
+  if (value) context->ReleaseObject(object->CreateMember(context, name, value));
+  DropException(context);
+}
+
+// A new instance of a nested class of "MessageSprite" (empty arguments).
+KSObject* NewNested(KSContext* context, const char16_t* name) {
+  KSClass* owner = context->GetClassByPath(u"MessageSprite");
+  DropException(context);
+  KSObject* member = owner ? owner->GetMember(context, name) : nullptr;
+  DropException(context);
+  auto* cls = ks_cast<KSClass>(member ? member->GetObject() : nullptr);
+  KSObject* object = nullptr;
+  if (cls) {
+    KSObject* list = context->NewArray(0, nullptr);
+    object = cls->NewInstance(context, list);
+    context->ReleaseObject(list);
+    DropException(context);
+  }
+  context->ReleaseObject(member);
+  return object;
+}
+
+const KSWrapperReceiver kMessageReceiver = {u"MessageSprite", nullptr, nullptr};
+
+#define MESSAGE_NATIVE(Name) \
+  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
+#define MESSAGE_THIS                                                                                    \
+  MGLSpriteMessage* message = CheckWrapperThisAs<MGLSpriteMessage>(context, self, kMessageReceiver);   \
+  if (!message) return nullptr;                                                                         \
+  Args args(arguments, static_cast<uint32_t>(count));                                                   \
+  (void)args
+
+KSObject* ObjectArgument(const Args& args, uint32_t index) {
+  KSObject* value = args.GetObject(index);
+  return value ? value->GetObject() : nullptr;
+}
+
+MESSAGE_NATIVE(Construct) {
+  (void)arguments;
+  (void)count;
+  KSNativeObject* wrapper = CheckConstructorThis(context, self, u"MessageSprite");
+  if (wrapper) wrapper->SetNativeObject(static_cast<MGLSprite*>(new MGLSpriteMessage));
+  return nullptr;
+}
+
+MESSAGE_NATIVE(GetTextStyle) {
+  MESSAGE_THIS;
+  MirelGL::MGLSpriteText::TextParameter param;
+  MSystem::SString face, prohibition;
+  {
+    KSSpriteLock lock(message);
+    param = message->GetMessageStyle().textStyle;
+    face = param.font.strFace ? param.font.strFace : u"";
+    prohibition = param.context.strProhibition ? param.context.strProhibition : u"";
+  }
+  param.font.strFace = face.GetString();
+  param.context.strProhibition = prohibition.GetString();
+  KSObject* style = KSTextSpriteClass::NewTextStyle(context, param);
+  if (!style) return RaiseOnce(context, u"TextSprite.TextStyle インスタンスの生成に失敗しました");
+  return style;
+}
+
+MESSAGE_NATIVE(SetTextStyle) {
+  MESSAGE_THIS;
+  KSObject* style = ObjectArgument(args, 0);
+  if (!style) return nullptr;
+  MirelGL::MGLSpriteText::TextParameter param = DefaultTextParameter();
+  MSystem::SString face, prohibition;
+  KSTextSpriteClass::ReadTextStyle(param, context, face, prohibition, style);
+  // The engine copies the texts and takes the sprite's lock.
+  message->SetTextStyle(param);
+  return nullptr;
+}
+
+MESSAGE_NATIVE(GetRubyFontStyle) {
+  MESSAGE_THIS;
+  MirelGL::MGLFontStyle font;
+  MSystem::SString face;
+  {
+    KSSpriteLock lock(message);
+    font = message->GetRubyFontStyle();
+    face = font.strFace ? font.strFace : u"";
+  }
+  font.strFace = face.GetString();
+  KSObject* style = context->NewPointerByClassName(u"FontStyle");
+  if (!style) {
+    DropException(context);
+    return RaiseOnce(context, u"FontStyle インスタンスの生成に失敗しました");
+  }
+  KSFontStyleClass::WriteFontStyle(style->GetObject(), context, font);
+  return style;
+}
+
+MESSAGE_NATIVE(SetRubyFontStyle) {
+  MESSAGE_THIS;
+  KSObject* style = ObjectArgument(args, 0);
+  if (!style) return nullptr;
+  MirelGL::MGLFontStyle font{0, 0, nullptr};
+  MSystem::SString face;
+  KSFontStyleClass::ReadFontStyle(context, style, font, face);
+  message->SetRubyFontStyle(font);
+  return nullptr;
+}
+
+MESSAGE_NATIVE(GetViewActionStyle) {
+  MESSAGE_THIS;
+  ViewAction action;
+  {
+    KSSpriteLock lock(message);
+    action = message->GetViewActionStyle();
+  }
+  KSObject* style = NewNested(context, u"ViewActionStyle");
+  if (!style) return RaiseOnce(context, u"MessageSprite.ViewActionStyle インスタンスの生成に失敗しました");
+  KSMessageSpriteClass::WriteViewActionStyle(context, style->GetObject(), action);
+  return style;
+}
+
+MESSAGE_NATIVE(SetViewActionStyle) {
+  MESSAGE_THIS;
+  KSObject* style = ObjectArgument(args, 0);
+  if (!style) return nullptr;
+  ViewAction action;  // fresh: vZoom (1, 1)
+  KSMessageSpriteClass::ReadViewActionStyle(action, context, style);
+  message->SetViewActionStyle(action);
+  return nullptr;
+}
+
+MESSAGE_NATIVE(GetAttachedSkin) {
+  MESSAGE_THIS;
+  MirelGL::MGLSkinManager* skin = message->GetAttachedSkin();
+  return skin ? WrapEngineObject(context, static_cast<MirelGL::MGLObject*>(skin), u"SkinManager") : nullptr;
+}
+
+MESSAGE_NATIVE(AttachSkin) {
+  MESSAGE_THIS;
+  message->AttachSkin(SkinManagerOfValue(args.GetObject(0)));
+  return nullptr;
+}
+
+MESSAGE_NATIVE(ClearMessage) {
+  MESSAGE_THIS;
+  message->ResetMessage();
+  return nullptr;
+}
+
+MESSAGE_NATIVE(FlushMessage) {
+  MESSAGE_THIS;
+  message->FlushMessage();
+  return nullptr;
+}
+
+MESSAGE_NATIVE(IsMessagePending) {
+  MESSAGE_THIS;
+  return context->NewBoolean(message->IsMessagePending() ? 1 : 0);
+}
+
+MESSAGE_NATIVE(SetMessageSpeedRatio) {
+  MESSAGE_THIS;
+  message->SetMessageSpeedRatio(static_cast<uint32_t>(args.GetInteger64(0, 0)));
+  return nullptr;
+}
+
+MESSAGE_NATIVE(AddMessageText) {
+  MESSAGE_THIS;
+  MSystem::SString text;
+  args.GetString(text, 0, u"");
+  // One text node: tag characters stay characters.
+  MSystem::SXMLDocument node;
+  node.SetText(text.GetString(), MSystem::SXMLDocument::tagText);
+  message->AddMessageDocument(&node);
+  return nullptr;
+}
+
+MESSAGE_NATIVE(AddMessageXML) {
+  MESSAGE_THIS;
+  MSystem::SString text;
+  args.GetString(text, 0, u"");
+  message->LayoutTaggedText(text.GetString());
+  return nullptr;
+}
+
+MESSAGE_NATIVE(GetNextMessagePoint) {
+  MESSAGE_THIS;
+  MirelGL::MGLPoint next;
+  {
+    KSSpriteLock lock(message);
+    next = message->GetLetteringContext().ptCursor;
+  }
+  KSObject* point = context->NewObjectByClassName(u"Point", 1);
+  if (!point) return nullptr;
+  if (uint8_t* bytes = StructureRecord(point, 8)) {
+    std::memcpy(bytes, &next.x, 4);
+    std::memcpy(bytes + 4, &next.y, 4);
+  }
+  return point;
+}
+
+MESSAGE_NATIVE(GetCircumscribedRect) {
+  MESSAGE_THIS;
+  if (!args.GetBufferPointer(0, kRectBytes)) return context->NewBoolean(0);
+  MirelGL::MGLImageBounds bounds(0, 0, -1, -1);
+  if (!message->GetCircumscribedRect(&bounds)) return context->NewBoolean(0);
+  // Looked up again after the engine call.
+  uint8_t* bytes = args.GetBufferPointer(0, kRectBytes);
+  if (!bytes) return context->NewBoolean(0);
+  const int32_t rect[4] = {bounds.left, bounds.top, static_cast<int32_t>(int64_t(bounds.right) - bounds.left + 1),
+                           static_cast<int32_t>(int64_t(bounds.bottom) - bounds.top + 1)};
+  std::memcpy(bytes, rect, sizeof rect);
+  return context->NewBoolean(1);
+}
+
+MESSAGE_NATIVE(GetMessageCharacterCount) {
+  MESSAGE_THIS;
+  return NewUnsigned32(context, message->GetMessageItemCount());
+}
+
+const KSNativeMember kConstructors[] = {{u"<init>", nullptr, u"", Construct, 0}};
+
+constexpr int32_t kConst = kMemberConst;
+const KSNativeMember kMethods[] = {
+    {u"getTextStyle", u"TextSprite.TextStyle", u"", GetTextStyle, kConst},
+    {u"setTextStyle", nullptr, u"TextSprite.TextStyle style", SetTextStyle, 0},
+    {u"getRubyFontStyle", u"FontStyle", u"", GetRubyFontStyle, kConst},
+    {u"setRubyFontStyle", nullptr, u"FontStyle style", SetRubyFontStyle, 0},
+    {u"getViewActionStyle", u"MessageSprite.ViewActionStyle", u"", GetViewActionStyle, kConst},
+    {u"setViewActionStyle", nullptr, u"MessageSprite.ViewActionStyle style", SetViewActionStyle, 0},
+    {u"getAttachedSkin", u"SkinManager", u"", GetAttachedSkin, kConst},
+    {u"attachSkin", nullptr, u"SkinManager skin", AttachSkin, 0},
+    {u"clearMessage", nullptr, u"", ClearMessage, 0},
+    {u"flushMessage", nullptr, u"", FlushMessage, 0},
+    {u"isMessagePending", u"boolean", u"", IsMessagePending, kConst},
+    {u"setMessageSpeedRatio", nullptr, u"int fxSpeedRatio", SetMessageSpeedRatio, 0},
+    {u"addMessageText", nullptr, u"String strText", AddMessageText, 0},
+    {u"addMessageXML", nullptr, u"String strXML", AddMessageXML, 0},
+    {u"getNextMessagePoint", u"Point", u"", GetNextMessagePoint, kConst},
+    {u"getCircumscribedRect", u"boolean", u"Rect rectMsg", GetCircumscribedRect, kConst},
+    {u"getMessageCharacterCount", u"int", u"", GetMessageCharacterCount, kConst},
+};
+
+}  // namespace
+
+void KSMessageSpriteClass::ViewActionStyleClass::DefineMembers(KSContext* context) {
+  if (!context) return;
+  KSObject* prototype = SetRecordPrototype(this, context);
+  context->CreateIntegerMember(prototype, u"msecPerChar", 0, 0);
+  context->CreateIntegerMember(prototype, u"msecFade", 0, 0);
+  AddObjectMember(context, prototype, u"vMove", u"Vector2D");
+  AddObjectMember(context, prototype, u"vZoom", u"Vector2D");
+  context->CreateNumberMember(prototype, u"zRotation", 0.0, 0);
+}
+
+void KSMessageSpriteClass::WriteViewActionStyle(KSContext* context, KSObject* style, const ViewAction& action) {
+  if (!context || !style) return;
+  context->SetIntegerMember(style, u"msecPerChar", static_cast<int64_t>(static_cast<uint32_t>(action.msecPerChar)));
+  context->SetIntegerMember(style, u"msecFade", static_cast<int64_t>(static_cast<uint32_t>(action.msecFade)));
+  DropException(context);
+  WriteVector(context, style, u"vMove", action.vMove);
+  WriteVector(context, style, u"vZoom", action.vZoom);
+  context->SetNumberMember(style, u"zRotation", action.zRotation);
+  DropException(context);
+}
+
+void KSMessageSpriteClass::ReadViewActionStyle(ViewAction& action, KSContext* context, KSObject* style) {
+  if (!context || !style) return;
+  bool failed = false;
+  int64_t value = context->GetIntegerMember(style, u"msecPerChar", action.msecPerChar, &failed);
+  if (!failed) action.msecPerChar = static_cast<int32_t>(value);
+  failed = false;
+  value = context->GetIntegerMember(style, u"msecFade", action.msecFade, &failed);
+  if (!failed) action.msecFade = static_cast<int32_t>(value);
+  DropException(context);
+  ReadVector(context, style, u"vMove", action.vMove);
+  ReadVector(context, style, u"vZoom", action.vZoom);
+  ReadFloat(context, style, u"zRotation", action.zRotation);
+}
+
+void KSMessageSpriteClass::DefineMembers(KSContext* context) {
+  if (!context) return;
+  MSystem::SParserErrorTracer tracer;
+  DeclareNestedClass(this, context, new ViewActionStyleClass(GetClass(), u"ViewActionStyle"));
+  SetWrapperPrototype(this, context);
+  DeclareConstructors(this, context, &tracer, kConstructors, RowCount(kConstructors));
+  DeclareMethods(this, context, &tracer, kMethods, RowCount(kMethods));
+}
+
+}  // namespace Kavren

@@ -1,0 +1,219 @@
+// "TextSprite" and "TextSprite.TextStyle" (rules in ks_text_sprite_class.h).
+#include "kavren/natives/sprite/ks_text_sprite_class.h"
+
+#include "kavren/ks_generic_object.h"
+#include "kavren/natives/sprite/ks_lettering_classes.h"
+#include "kavren/natives/sprite/ks_sprite_classes.h"
+#include "system/s_parser_error.h"
+
+namespace Kavren {
+
+using MirelGL::MGLSprite;
+using MirelGL::MGLSpriteText;
+using TextParameter = MGLSpriteText::TextParameter;
+
+KS_IMPLEMENT_OWNER_CLASS(KSTextSpriteClass, RGenericNativeObjectClass, "Kavren::KSTextSpriteClass")
+KS_IMPLEMENT_OWNER_CLASS(KSTextSpriteClass::TextStyleClass, KSClass, "Kavren::KSTextSpriteClass::TextStyleClass")
+
+TextParameter DefaultTextParameter() { return TextParameter(); }
+
+namespace {
+
+using Args = KSContext::SArgList;
+
+void DropException(KSContext* context) {
+  if (context->HasException()) context->ClearException();
+}
+
+// The object a member refers to (one reference on the member value), or
+// null for a missing member or one holding no object.
+struct MemberObject {
+  MemberObject(KSContext* context, KSObject* object, const char16_t* name) : m_pContext(context) {
+    m_pValue = object ? object->GetMember(context, name) : nullptr;
+    DropException(context);
+  }
+  ~MemberObject() { m_pContext->ReleaseObject(m_pValue); }
+  MemberObject(const MemberObject&) = delete;
+  MemberObject& operator=(const MemberObject&) = delete;
+  KSObject* Get() const { return m_pValue ? m_pValue->GetObject() : nullptr; }
+
+ private:
+  KSContext* m_pContext;
+  KSObject* m_pValue;
+};
+
+void AddObjectMember(KSContext* context, KSObject* object, const char16_t* name, const char16_t* className) {
+  KSObject* value = context->NewPointerByClassName(className);
+  DropException(context);
+  if (value) context->ReleaseObject(object->CreateMember(context, name, value));
+  DropException(context);
+}
+
+const KSWrapperReceiver kTextReceiver = {u"TextSprite", nullptr, nullptr};
+
+MGLSpriteText* TextThis(KSContext* context, KSObject* self) {
+  return CheckWrapperThisAs<MGLSpriteText>(context, self, kTextReceiver);
+}
+
+#define TEXT_NATIVE(Name) \
+  KSObject* Name(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count)
+
+TEXT_NATIVE(Construct) {
+  (void)arguments;
+  (void)count;
+  KSNativeObject* wrapper = CheckConstructorThis(context, self, u"TextSprite");
+  if (wrapper) wrapper->SetNativeObject(static_cast<MGLSprite*>(new MGLSpriteText));
+  return nullptr;
+}
+
+TEXT_NATIVE(GetTextStyle) {
+  (void)arguments;
+  (void)count;
+  MGLSpriteText* sprite = TextThis(context, self);
+  if (!sprite) return nullptr;
+  // A copy under the lock: the face text is the sprite's own string.
+  TextParameter param;
+  MSystem::SString face, prohibition;
+  {
+    KSSpriteLock lock(sprite);
+    param = sprite->GetTextParameter();
+    face = param.font.strFace ? param.font.strFace : u"";
+    prohibition = param.context.strProhibition ? param.context.strProhibition : u"";
+  }
+  param.font.strFace = face.GetString();
+  param.context.strProhibition = prohibition.GetString();
+  KSObject* style = KSTextSpriteClass::NewTextStyle(context, param);
+  if (!style) return RaiseOnce(context, u"TextSprite.TextStyle インスタンスの生成に失敗しました");
+  return style;
+}
+
+TEXT_NATIVE(SetTextStyle) {
+  MGLSpriteText* sprite = TextThis(context, self);
+  if (!sprite) return nullptr;
+  Args args(arguments, static_cast<uint32_t>(count));
+  KSObject* value = args.GetObject(0);
+  KSObject* style = value ? value->GetObject() : nullptr;
+  if (!style) return nullptr;
+  // Over a fresh parameter: what the style lacks takes the defaults, not
+  // the sprite's previous values.
+  TextParameter param = DefaultTextParameter();
+  MSystem::SString face, prohibition;
+  KSTextSpriteClass::ReadTextStyle(param, context, face, prohibition, style);
+  sprite->SetTextParameter(param);
+  return nullptr;
+}
+
+const KSNativeConstant kConstants[] = {
+    {u"alignBoxLeft", TextParameter::alignBoxLeft},       {u"alignBoxRight", TextParameter::alignBoxRight},
+    {u"alignBoxCenter", TextParameter::alignBoxCenter},   {u"alignBoxTop", TextParameter::alignBoxTop},
+    {u"alignBoxBottom", TextParameter::alignBoxBottom},   {u"alignBoxVCenter", TextParameter::alignBoxVCenter},
+    {u"alignBoxHorzMask", TextParameter::alignBoxHorzMask}, {u"alignBoxVertMask", TextParameter::alignBoxVertMask},
+};
+
+const KSNativeMember kConstructors[] = {
+    {u"<init>", nullptr, u"", Construct, 0},
+};
+
+const KSNativeMember kMethods[] = {
+    {u"getTextStyle", u"TextSprite.TextStyle", u"", GetTextStyle, kMemberConst},
+    {u"setTextStyle", nullptr, u"TextSprite.TextStyle style", SetTextStyle, kMemberPlain},
+};
+
+}  // namespace
+
+void KSTextSpriteClass::TextStyleClass::DefineMembers(KSContext* context) {
+  if (!context) return;
+  KSObject* prototype = SetRecordPrototype(this, context);
+  context->CreateIntegerMember(prototype, u"boxAlign", 0, 0);
+  AddObjectMember(context, prototype, u"font", u"FontStyle");
+  AddObjectMember(context, prototype, u"context", u"LetteringContext");
+  AddObjectMember(context, prototype, u"decoration", u"LetteringDecoration");
+}
+
+void KSTextSpriteClass::DefineMembers(KSContext* context) {
+  if (!context) return;
+  MSystem::SParserErrorTracer tracer;
+  DeclareNestedClass(this, context, new TextStyleClass(GetClass(), u"TextStyle"));
+  DeclareConstants(this, context, kConstants, RowCount(kConstants));
+  SetWrapperPrototype(this, context);
+  DeclareConstructors(this, context, &tracer, kConstructors, RowCount(kConstructors));
+  DeclareMethods(this, context, &tracer, kMethods, RowCount(kMethods));
+}
+
+void KSTextSpriteClass::WriteTextStyle(KSObject* style, KSContext* context, const TextParameter& param) {
+  if (!style || !context) return;
+  context->SetIntegerMember(style, u"boxAlign", static_cast<int64_t>(param.boxAlign));
+  DropException(context);
+  {
+    MemberObject font(context, style, u"font");
+    if (font.Get()) KSFontStyleClass::WriteFontStyle(font.Get(), context, param.font);
+  }
+  {
+    MemberObject lettering(context, style, u"context");
+    if (lettering.Get()) KSLetteringContextClass::WriteLetteringContext(lettering.Get(), context, param.context);
+  }
+  MemberObject decoration(context, style, u"decoration");
+  KSObject* d = decoration.Get();
+  if (!d) return;
+  const MirelGL::MGLLetterer::Decoration& r = param.decoration;
+  const struct {
+    const char16_t* name;
+    uint32_t value;
+  } kWords[] = {
+      {u"nFlags", r.nFlags},
+      {u"rgbaBody", r.rgbaBody},
+      {u"widthBorder", static_cast<uint32_t>(r.widthBorder)},
+      {u"rgbaBorder", r.rgbaBorder},
+      {u"widthBorder2", static_cast<uint32_t>(r.widthBorder2)},
+      {u"rgbaBorder2", r.rgbaBorder2},
+      {u"rgbaShadow", r.rgbaShadow},
+  };
+  for (const auto& word : kWords) context->SetIntegerMember(d, word.name, static_cast<int64_t>(word.value));
+  DropException(context);
+  MemberObject shadow(context, d, u"ptShadow");
+  if (shadow.Get()) {
+    context->SetIntegerMember(shadow.Get(), u"x", r.ptShadow.x);
+    context->SetIntegerMember(shadow.Get(), u"y", r.ptShadow.y);
+    DropException(context);
+  }
+}
+
+void KSTextSpriteClass::ReadTextStyle(TextParameter& param, KSContext* context, MSystem::SString& face,
+                                      MSystem::SString& prohibition, KSObject* style) {
+  if (!style || !context) return;
+  bool failed = false;
+  const int64_t align = context->GetIntegerMember(style, u"boxAlign", param.boxAlign, &failed);
+  if (!failed) param.boxAlign = static_cast<uint32_t>(align);
+  DropException(context);
+  {
+    MemberObject font(context, style, u"font");
+    if (font.Get()) KSFontStyleClass::ReadFontStyle(context, font.Get(), param.font, face);
+  }
+  {
+    MemberObject lettering(context, style, u"context");
+    if (lettering.Get()) KSLetteringContextClass::ReadLetteringContext(param.context, context, prohibition, lettering.Get());
+  }
+  MemberObject decoration(context, style, u"decoration");
+  if (decoration.Get()) KSLetteringDecorationClass::ReadDecoration(param.decoration, context, decoration.Get());
+}
+
+KSObject* KSTextSpriteClass::NewTextStyle(KSContext* context, const TextParameter& param) {
+  if (!context) return nullptr;
+  KSClass* owner = context->GetClassByPath(u"TextSprite");
+  DropException(context);
+  KSObject* member = owner ? owner->GetMember(context, u"TextStyle") : nullptr;
+  DropException(context);
+  auto* cls = ks_cast<KSClass>(member ? member->GetObject() : nullptr);
+  KSObject* style = nullptr;
+  if (cls) {
+    KSObject* list = context->NewArray(0, nullptr);
+    style = cls->NewInstance(context, list);
+    context->ReleaseObject(list);
+    DropException(context);
+  }
+  context->ReleaseObject(member);
+  if (style) WriteTextStyle(style->GetObject(), context, param);
+  return style;
+}
+
+}  // namespace Kavren

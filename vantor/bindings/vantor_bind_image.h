@@ -1,0 +1,76 @@
+// What the two halves of the Image binding share: the receiver and source
+// images, optional Pointers, rectangles and the lock views of an image.
+//
+// A required Pointer that is null or too short raises NullPointerException;
+// an optional one may be null but, when given, must be long enough (a short
+// one raises too: it is no whole record). Records are copied in and out of
+// script memory, never used in place, so their alignment does not matter.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_object.h"
+#include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/bindings/vantor_live_view.h"
+
+namespace Vantor::Binding::ImageBinding {
+
+using MirelGL::MGLImageObject;
+using MirelGL::MGLImageRect;
+
+constexpr const char16_t* kImagePath = u"Quillon4.Image";
+constexpr int64_t kInfoBytes = 40;
+constexpr int64_t kRectBytes = 16;
+static_assert(sizeof(MirelGL::MGLImageInfo) == kInfoBytes);
+static_assert(sizeof(MGLImageRect) == kRectBytes);
+
+// An optional Pointer of bytes bytes: data null for a null argument; ok
+// false for a given one that is too short.
+struct OptionalBytes {
+  uint8_t* data = nullptr;
+  bool ok = true;
+};
+inline OptionalBytes NextOptionalPointer(LNativeArguments& arguments, int64_t bytes) {
+  if (!arguments.PeekObject(arguments.m_next)) {
+    arguments.m_next++;
+    return {};
+  }
+  uint8_t* data = arguments.NextPointer(bytes);
+  return {data, data != nullptr};
+}
+
+// An optional rectangle record copied out: rect null when none was given.
+struct OptionalRect {
+  MGLImageRect value;
+  const MGLImageRect* rect = nullptr;
+  bool ok = true;
+};
+inline OptionalRect NextOptionalRect(LNativeArguments& arguments) {
+  OptionalRect result;
+  const OptionalBytes bytes = NextOptionalPointer(arguments, kRectBytes);
+  result.ok = bytes.ok;
+  if (bytes.data) {
+    std::memcpy(&result.value, bytes.data, kRectBytes);
+    result.rect = &result.value;
+  }
+  return result;
+}
+
+// A source image argument; NullPointerException for none.
+inline Resolved<MGLImageObject> NextSourceImage(LContext& context, LNativeArguments& arguments) {
+  Resolved<MGLImageObject> source = ResolveArg<MGLImageObject>(arguments);
+  if (!source) ThrowNull(context);
+  return source;
+}
+
+// The open views of lockBuffer over image's pixels go on its list here;
+// unlockBuffer and releaseBuffer revoke them (the engine image keeps no
+// list of its own: it knows nothing of scripts).
+void ReturnLockView(LContext& context, MGLImageObject* image, void* address, int64_t height, int64_t pitch,
+                    MSystem::SObject* owner);
+void RevokeLockViews(MGLImageObject* image);
+// The views still open over image (for tests).
+size_t OpenLockViews(MGLImageObject* image);
+
+}  // namespace Vantor::Binding::ImageBinding

@@ -1,0 +1,363 @@
+// Image, second half: files, pixels, whole-image operations, shapes and
+// the tone-table makers.
+//
+// File arguments are the script's own file objects, served to the engine
+// for the one call by an SVantorFile on the stack. The locked-pair methods
+// lock this image read-write and the source read-only, and a source that
+// is this image once: a second lock of the same image is the engine's to
+// refuse, which would make "blend an image with itself" fail.
+#include <cmath>
+#include <vector>
+
+#include "common/mirelgl/mgl_image_buffer.h"
+#include "common/mirelgl/mgl_image_encoder.h"
+#include "common/mirelgl/mgl_image_filter.h"
+#include "vantor/bindings/vantor_bind_image.h"
+#include "vantor/classes/vantor_file_natives.h"
+#include "vantor/vantor_engine_file.h"
+
+namespace Vantor::Binding {
+
+using namespace ImageBinding;
+using MirelGL::MGLImageBuffer;
+using MirelGL::MGLImageBufferLock;
+
+namespace {
+
+constexpr int64_t kToneBytes = 256;
+constexpr int64_t kEncodeParamBytes = 8;
+constexpr int64_t kPointBytes = 8;
+static_assert(sizeof(MirelGL::MGLImageEncodeParam) == kEncodeParamBytes);
+static_assert(sizeof(MirelGL::S2DFloatVector) == kPointBytes);
+
+// A mime type argument: null for an empty text, so that the engine
+// chooses.
+struct MimeType {
+  LString text;
+  const char16_t* Get() const { return text.empty() ? nullptr : text.c_str(); }
+};
+
+// The file argument as the engine's file interface; NullPointerException
+// (and no further argument read) when it is no file.
+std::shared_ptr<LPureFile> NextFile(LContext& context, LNativeArguments& arguments) {
+  LPtr<LObject> object = arguments.NextObjectAs<LObject>();
+  std::shared_ptr<LPureFile> file = object ? GetNativeFile(object.Ptr()) : nullptr;
+  if (!file) ThrowNull(context);
+  return file;
+}
+
+// The optional encoder parameters {flags, quality}.
+struct EncodeParam {
+  MirelGL::MGLImageEncodeParam value{};
+  const MirelGL::MGLImageEncodeParam* param = nullptr;
+  bool ok = true;
+};
+EncodeParam NextEncodeParam(LNativeArguments& arguments) {
+  EncodeParam result;
+  const OptionalBytes bytes = NextOptionalPointer(arguments, kEncodeParamBytes);
+  result.ok = bytes.ok;
+  if (bytes.data) {
+    std::memcpy(&result.value, bytes.data, kEncodeParamBytes);
+    result.param = &result.value;
+  }
+  return result;
+}
+
+// This image (read-write) and source (read-only) locked for one buffer
+// routine; a source that is this image is locked once and passed as both.
+template <class F>
+int32_t LockedPair(MGLImageObject* self, MGLImageObject* source, F routine) {
+  MGLImageBuffer target;
+  MGLImageBufferLock targetLock(self, target, MGLImageObject::lockReadWrite);
+  if (!targetLock.IsLocked()) return MirelGL::mglResultInvalid;
+  if (source == self) return routine(&target, &target);
+  MGLImageBuffer read;
+  MGLImageBufferLock readLock(source, read, MGLImageObject::lockRead);
+  if (!readLock.IsLocked()) return MirelGL::mglResultInvalid;
+  const int32_t result = routine(&target, &read);
+  // The source first, then this image.
+  readLock.Unlock();
+  return result;
+}
+
+// "Image src, int x, int y, Pointer rectangle" through a buffer routine.
+using PlacedRoutine = int32_t (*)(MGLImageBuffer*, const MGLImageBuffer*, int32_t, int32_t,
+                                  const MirelGL::MGLImageRect*);
+template <PlacedRoutine Routine>
+void PlacedPair(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  auto source = NextSourceImage(context, arguments);
+  if (!source) return;
+  const int32_t x = arguments.NextInt32();
+  const int32_t y = arguments.NextInt32();
+  const OptionalRect area = NextOptionalRect(arguments);
+  if (!area.ok) return ThrowNull(context);
+  ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
+                  return Routine(d, s, x, y, area.rect);
+                }) == 0);
+}
+
+// "Image src, int x, int y, Pointer rectangle" through an image operation.
+using PlacedOperation = int32_t (MGLImageObject::*)(MGLImageObject*, int32_t, int32_t, const MirelGL::MGLImageRect*);
+template <PlacedOperation Operation>
+void PlacedImage(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  auto source = NextSourceImage(context, arguments);
+  if (!source) return;
+  const int32_t x = arguments.NextInt32();
+  const int32_t y = arguments.NextInt32();
+  const OptionalRect area = NextOptionalRect(arguments);
+  if (!area.ok) return ThrowNull(context);
+  ReturnBoolean(context, (image.object->*Operation)(source.object, x, y, area.rect) == 0);
+}
+
+// The static tone makers: the table first (null raises), then the
+// strength narrowed to a float.
+template <void (*Maker)(uint8_t*, float)>
+void ToneMaker(LContext& context) {
+  LNativeArguments arguments(context);
+  uint8_t* table = arguments.NextPointer(kToneBytes);
+  if (!table) return ThrowNull(context);
+  Maker(table, arguments.NextFloat());
+}
+
+// The shape makers: origin, the point table sized by the count (the word
+// after it, read first), the count and the grid.
+using ShapeOperation = int32_t (MGLImageObject::*)(MirelGL::MGLPoint*, const MirelGL::S2DFloatVector*, uint32_t,
+                                                   int32_t);
+template <ShapeOperation Operation>
+void FilledShape(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  uint8_t* origin = arguments.NextPointer(8);
+  if (!origin) return ThrowNull(context);
+  const int32_t count = int32_t(arguments.PeekInt64(arguments.m_next + 1));
+  const uint8_t* table = arguments.NextPointer(RequireBytes(count, kPointBytes));
+  if (!table) return ThrowNull(context);
+  arguments.NextInt32();
+  const double grid = arguments.NextFloat();
+  std::vector<MirelGL::S2DFloatVector> points(static_cast<size_t>(count));
+  std::memcpy(points.data(), table, size_t(count) * kPointBytes);
+  // The engine snaps to whole pixels: a grid below 1 (or none) it refuses.
+  const int32_t wholeGrid = std::isfinite(grid) && grid >= 1.0 && grid <= 65536.0 ? int32_t(grid) : 0;
+  MirelGL::MGLPoint corner;
+  const int32_t result = (image.object->*Operation)(&corner, points.data(), uint32_t(count), wholeGrid);
+  if (result == 0) std::memcpy(origin, &corner, 8);
+  ReturnBoolean(context, result == 0);
+}
+
+}  // namespace
+
+void Quillon4_Image_loadImage(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  const LString path = arguments.NextString();
+  const MimeType type{arguments.NextString()};
+  const uint32_t limit = uint32_t(arguments.NextInt32());
+  ReturnBoolean(context, image->LoadImage(path.c_str(), type.Get(), limit) == 0);
+}
+
+void Quillon4_Image_readImage(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  std::shared_ptr<LPureFile> file = NextFile(context, arguments);
+  if (!file) return;
+  const MimeType type{arguments.NextString()};
+  const uint32_t limit = uint32_t(arguments.NextInt32());
+  SVantorFile served(std::move(file));
+  ReturnBoolean(context, image->ReadImage(&served, type.Get(), limit) == 0);
+}
+
+void Quillon4_Image_saveImage(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  const LString path = arguments.NextString();
+  const MimeType type{arguments.NextString()};
+  const EncodeParam param = NextEncodeParam(arguments);
+  if (!param.ok) return ThrowNull(context);
+  ReturnBoolean(context, image->SaveImage(path.c_str(), type.Get(), param.param) == 0);
+}
+
+void Quillon4_Image_writeImage(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  std::shared_ptr<LPureFile> file = NextFile(context, arguments);
+  if (!file) return;
+  const MimeType type{arguments.NextString()};
+  const EncodeParam param = NextEncodeParam(arguments);
+  if (!param.ok) return ThrowNull(context);
+  SVantorFile served(std::move(file));
+  ReturnBoolean(context,
+                MirelGL::MGLImageEncoderManager::WriteImage(&served, image.object, type.Get(), param.param) == 0);
+}
+
+void Quillon4_Image_getPixelARGB(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  uint8_t* colour = arguments.NextPointer(4);
+  if (!colour) return ThrowNull(context);
+  const int32_t x = arguments.NextInt32();
+  const int32_t y = arguments.NextInt32();
+  uint32_t value = 0;
+  const int32_t result = image->GetPixelARGB(&value, x, y);
+  if (result == 0) std::memcpy(colour, &value, 4);
+  ReturnBoolean(context, result == 0);
+}
+
+void Quillon4_Image_fillImage(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  const uint32_t colour = uint32_t(arguments.NextInt32());
+  const OptionalRect area = NextOptionalRect(arguments);
+  if (!area.ok) return ThrowNull(context);
+  ReturnBoolean(context, image->FillImage(&colour, area.rect) == 0);
+}
+
+void Quillon4_Image_copyImage(LContext& context) { PlacedImage<&MGLImageObject::CopyImage>(context); }
+void Quillon4_Image_blendImage(LContext& context) { PlacedImage<&MGLImageObject::BlendImage>(context); }
+void Quillon4_Image_convertImage(LContext& context) { PlacedImage<&MGLImageObject::ConvertImage>(context); }
+
+void Quillon4_Image_blendBackImage(LContext& context) { PlacedPair<MirelGL::mglBlendBackImageBuffer>(context); }
+void Quillon4_Image_blendAddImage(LContext& context) { PlacedPair<MirelGL::mglAdditionalBlendImageBuffer>(context); }
+void Quillon4_Image_blendMulImage(LContext& context) { PlacedPair<MirelGL::mglMultiplierBlendImageBuffer>(context); }
+void Quillon4_Image_halfBlendImage(LContext& context) { PlacedPair<MirelGL::mglHalfBlendImageBuffer>(context); }
+
+void Quillon4_Image_blendImageBackgroundColor(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  const uint32_t colour = uint32_t(arguments.NextInt32());
+  ReturnBoolean(context, image->BlendImageBackgroundColor(&colour) == 0);
+}
+
+void Quillon4_Image_multiplyImageRGBAlpha(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (image) ReturnBoolean(context, image->MultiplyImageRGBAlpha() == 0);
+}
+
+void Quillon4_Image_putImageChannelTo(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  const int32_t channel = arguments.NextInt32();
+  auto source = NextSourceImage(context, arguments);
+  if (!source) return;
+  const int32_t sourceChannel = arguments.NextInt32();
+  const int32_t x = arguments.NextInt32();
+  const int32_t y = arguments.NextInt32();
+  const OptionalRect area = NextOptionalRect(arguments);
+  if (!area.ok) return ThrowNull(context);
+  ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
+                  return MirelGL::mglPutImageChannelTo(d, channel, s, sourceChannel, x, y, area.rect);
+                }) == 0);
+}
+
+void Quillon4_Image_putImageMAddChannelTo(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  const int32_t channel = arguments.NextInt32();
+  auto source = NextSourceImage(context, arguments);
+  if (!source) return;
+  // The four coefficient bytes in memory order: byte 0 is the low byte.
+  const uint32_t weights = uint32_t(arguments.NextInt32());
+  const int32_t x = arguments.NextInt32();
+  const int32_t y = arguments.NextInt32();
+  const OptionalRect area = NextOptionalRect(arguments);
+  if (!area.ok) return ThrowNull(context);
+  ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
+                  return MirelGL::mglPutImageMAddChannelTo(d, channel, s, weights, x, y, area.rect);
+                }) == 0);
+}
+
+void Quillon4_Image_blendWithAlphaChannel(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  auto source = NextSourceImage(context, arguments);
+  if (!source) return;
+  const int32_t coefficient = arguments.NextInt32();
+  const int32_t intercept = arguments.NextInt32();
+  const int32_t x = arguments.NextInt32();
+  const int32_t y = arguments.NextInt32();
+  const OptionalRect area = NextOptionalRect(arguments);
+  if (!area.ok) return ThrowNull(context);
+  ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
+                  return MirelGL::mglBlendWithAlphaChannel(d, s, coefficient, intercept, x, y, area.rect);
+                }) == 0);
+}
+
+void Quillon4_Image_applyToneFilter(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  const uint8_t* tables[4];
+  for (const uint8_t*& table : tables)
+    if (!(table = arguments.NextPointer(kToneBytes))) return ThrowNull(context);
+  const OptionalRect area = NextOptionalRect(arguments);
+  if (!area.ok) return ThrowNull(context);
+  ReturnBoolean(context, image->ApplyToneFilter(tables[0], tables[1], tables[2], tables[3], area.rect) == 0);
+}
+
+void Quillon4_Image_enlargeHalfImage(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  auto source = NextSourceImage(context, arguments);
+  if (!source) return;
+  ReturnBoolean(context, LockedPair(image.object, source.object, [](MGLImageBuffer* d, MGLImageBuffer* s) {
+                  return MirelGL::mglEnlargeHalfImageBuffer(d, s);
+                }) == 0);
+}
+
+void Quillon4_Image_orthogonalRotate(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  auto source = NextSourceImage(context, arguments);
+  if (!source) return;
+  const int32_t angle = arguments.NextInt32();
+  ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
+                  return MirelGL::mglOrthogonalRotateImageBuffer(d, s, angle);
+                }) == 0);
+}
+
+void Quillon4_Image_createColorImageFromGrayscale(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  if (!image) return;
+  auto grey = NextSourceImage(context, arguments);
+  if (!grey) return;
+  const uint32_t colour = uint32_t(arguments.NextInt32());
+  ReturnBoolean(context, image->CreateColorImageFromGrayscale(grey.object, &colour) == 0);
+}
+
+void Quillon4_Image_createFilledPolygonShape(LContext& context) {
+  FilledShape<&MGLImageObject::CreateFilledPolygonShape>(context);
+}
+
+void Quillon4_Image_createFilledBezierShape(LContext& context) {
+  FilledShape<&MGLImageObject::CreateFilledBezierShape>(context);
+}
+
+void Quillon4_Image_makeGammaTone(LContext& context) { ToneMaker<MGLImageObject::MakeGammaTone>(context); }
+void Quillon4_Image_makeBrightnessTone(LContext& context) { ToneMaker<MGLImageObject::MakeBrightnessTone>(context); }
+void Quillon4_Image_makeMultipleTone(LContext& context) { ToneMaker<MGLImageObject::MakeMultipleTone>(context); }
+void Quillon4_Image_makeAdditionalTone(LContext& context) { ToneMaker<MGLImageObject::MakeAdditionalTone>(context); }
+void Quillon4_Image_makeOffsetMultipleTone(LContext& context) {
+  ToneMaker<MGLImageObject::MakeOffsetMultipleTone>(context);
+}
+
+}  // namespace Vantor::Binding
