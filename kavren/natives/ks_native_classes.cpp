@@ -18,7 +18,15 @@
 #include "kavren/natives/io/ks_random_access_file.h"
 #include "kavren/natives/io/ks_streams.h"
 #include "kavren/natives/io/ks_thread_classes.h"
+#include "kavren/natives/media/ks_audio_player_class.h"
+#include "kavren/natives/media/ks_dialog_class.h"
+#include "kavren/natives/media/ks_media_stream_classes.h"
+#include "kavren/natives/media/ks_sound_player_class.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
+#include "kavren/natives/render3d/ks_material_classes.h"
+#include "kavren/natives/render3d/ks_model_pose_classes.h"
+#include "kavren/natives/render3d/ks_render_buffer_class.h"
+#include "kavren/natives/render3d/ks_render_device_classes.h"
 #include "kavren/natives/sprite/ks_button_sprite_class.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_message_sprite_class.h"
@@ -58,6 +66,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarFileExtras, u"SmartBufferFile", Make<KSSmartBufferFileClass>, 0},
     {kRegistrarFileExtras, u"QivFileArchiver", Make<KSQivFileArchiverClass>, 0},
     {kRegistrarFileExtras, u"HttpInputStream", Make<KSHttpInputStreamClass>, 0},
+    {kRegistrarFileExtras, u"Dialog", Make<KSDialogClass>, 0},
     {kRegistrarCipherStreams, u"Encrypt32OutputStream", Make<KSEncrypt32OutputStreamClass>, 0},
     {kRegistrarCipherStreams, u"Decrypt32InputStream", Make<KSDecrypt32InputStreamClass>, 0},
     {kRegistrarCipherStreams, u"EncryptRSA96OutputStream", Make<KSEncryptRSA96OutputStreamClass>, 2},
@@ -78,6 +87,13 @@ const KSNativeClassRow kRows[] = {
     {kRegistrarSprites, u"SpriteMouseListener", Make<KSSpriteMouseListenerClass>, 0},
     {kRegistrarSprites, u"SpriteKeyListener", Make<KSSpriteKeyListenerClass>, 0},
     {kRegistrarSprites, u"SpriteAction", Make<KSSpriteActionClass>, 0},
+    {kRegistrarMedia, u"SoundPlayer", Make<KSSoundPlayerClass>, 0},
+    {kRegistrarMedia, u"AudioPlayer", Make<KSAudioPlayerClass>, 0},
+    {kRegistrarMedia, u"MediaOptionalInfo", Make<KSMediaOptionalInfoClass>, 0},
+    {kRegistrarMedia, u"AudioInputStream", Make<KSAudioInputStreamClass>, 0},
+    {kRegistrarMedia, u"AudioOutputStream", Make<KSAudioOutputStreamClass>, 0},
+    {kRegistrarMedia, u"VideoInputStream", Make<KSVideoInputStreamClass>, 0},
+    {kRegistrarMedia, u"VideoOutputStream", Make<KSVideoOutputStreamClass>, 0},
     // Vector3D first: Vector3D4 derives from it by name.
     {kRegistrar3D, u"Vector3D", Make<KSVector3DClass>, 0},
     {kRegistrar3D, u"Vector3D4", Make<KSVector3D4Class>, 0},
@@ -85,6 +101,14 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"Quaternion", Make<KSQuaternionClass>, 0},
     {kRegistrar3D, u"Matrix3D", Make<KSMatrix3DClass>, 0},
     {kRegistrar3D, u"Matrix4D", Make<KSMatrix4DClass>, 0},
+    {kRegistrar3D, u"TextureLibrary", Make<KSTextureLibraryClass>, 0},
+    {kRegistrar3D, u"SurfaceAttribute", Make<KSSurfaceAttributeClass>, 0},
+    {kRegistrar3D, u"Material", Make<KSMaterialClass>, 0},
+    {kRegistrar3D, u"MaterialLibrary", Make<KSMaterialLibraryClass>, 0},
+    {kRegistrar3D, u"ModelPose", Make<KSModelPoseClass>, 0},
+    {kRegistrar3D, u"ModelPoseLibrary", Make<KSModelPoseLibraryClass>, 0},
+    {kRegistrar3D, u"CustomShader", Make<KSCustomShaderClass>, 0},
+    {kRegistrar3D, u"RenderBuffer", Make<KSRenderBufferClass>, 0},
     {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
     {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
     {kRegistrarSpriteParts, u"RectangleSprite", Make<KSRectangleSpriteClass>, 0},
@@ -121,7 +145,10 @@ void InstallNativeClasses() {
   MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
   // The same hooks each time: installing twice changes nothing.
   InstallHooks(std::make_index_sequence<kRegistrarStepCount>());
+  SetRenderDeviceProvider(MakeRenderDeviceClass);
   KSEngineMemoryViews::Install();
+  // From now on a wrapper answers its attached stream listener.
+  KSNativeObject::SetAttachedListenerClass(SoundPlayerListenerRecord());
 }
 
 }  // namespace Kavren

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -300,6 +301,48 @@ TEST_F(PumpedOutput, NotificationThreadMayStopItsPlayer) {
   EXPECT_TRUE(player.IsNotifying());
   EXPECT_EQ(player.Stop(), 0);
   EXPECT_FALSE(player.IsNotifying());
+}
+
+// Holds the notification thread inside its first request until let go.
+class HoldingListener : public MirelGL::MGLSoundPlayerListener {
+ public:
+  int32_t OnStream(MGLSoundPlayerInterface*) override {
+    if (platform::CurrentThreadTag() == owner) return 0;  // the pre-fill
+    calls++;
+    inside = true;
+    while (!release) platform::Sleep(1);
+    inside = false;
+    return 0;
+  }
+  uintptr_t owner = platform::CurrentThreadTag();
+  std::atomic<int32_t> calls{0};
+  std::atomic<bool> inside{false}, release{false};
+};
+
+TEST_F(PumpedOutput, ReplacingTheListenerWaitsForTheRequestInProgress) {
+  MGLDirectSoundPlayer player;
+  HoldingListener listener;
+  player.SetListener(&listener);
+  player.Open(&kCD);
+  ASSERT_EQ(player.PrepareStream(4096), 0);
+  ASSERT_EQ(player.Play(0), 0);
+  for (int waited = 0; waited < 3000 && !listener.inside; waited += 1) platform::Sleep(1);
+  ASSERT_TRUE(listener.inside);
+  std::atomic<bool> returned{false};
+  std::thread clearer([&] {
+    player.SetListener(nullptr);
+    returned = true;
+  });
+  platform::Sleep(30);
+  // The request still runs: the listener's owner may not free it yet.
+  EXPECT_FALSE(returned);
+  listener.release = true;
+  clearer.join();
+  EXPECT_FALSE(listener.inside);
+  const int32_t calls = listener.calls;
+  platform::Sleep(30);
+  EXPECT_EQ(listener.calls, calls);  // never called again
+  EXPECT_EQ(player.Stop(), 0);
 }
 
 MGLSoundPlayerInterface* MakeLine(void* mixer) {

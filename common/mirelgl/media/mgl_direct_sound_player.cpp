@@ -145,7 +145,10 @@ int32_t MGLDirectSoundPlayer::EnumerateEndpoints(MSystem::SObjectArray<MGLSoundD
 
 // --- the player -------------------------------------------------------------
 
-MGLDirectSoundPlayer::MGLDirectSoundPlayer() { m_bufferMutex.Create(); }
+MGLDirectSoundPlayer::MGLDirectSoundPlayer() {
+  m_bufferMutex.Create();
+  m_callbackMutex.Create();
+}
 
 MGLDirectSoundPlayer::~MGLDirectSoundPlayer() { Close(); }
 
@@ -342,11 +345,11 @@ int32_t MGLDirectSoundPlayer::Play(int64_t flags) {
   // The pre-fill: the listener runs with exactly one level of the global
   // mutex, and never under bufferMutex.
   m_bufferMutex.Wait(-1);
-  for (MGLSoundPlayerListener* listener; (listener = m_pListener) && m_halves[0].writePos < m_halves[0].Length();) {
+  for (; m_pListener && m_halves[0].writePos < m_halves[0].Length();) {
     const uint32_t before = m_halves[0].writePos;
     m_bufferMutex.Release();
     MSystem::LockSystem(-1);
-    listener->OnStream(this);
+    CallListener();
     MSystem::UnlockSystem();
     m_bufferMutex.Wait(-1);
     if (m_halves[0].writePos == before) break;
@@ -462,8 +465,16 @@ int32_t MGLDirectSoundPlayer::SeekPosition(int64_t offset) {
 }
 
 MGLSoundPlayerListener* MGLDirectSoundPlayer::SetListener(MGLSoundPlayerListener* listener) {
+  // Waits for a request in progress: the listener given up is not called
+  // once this returns (its owner may free it then).
+  BufferLock callback(m_callbackMutex);
   BufferLock lock(m_bufferMutex);
   return MGLSoundPlayerInterface::SetListener(listener);
+}
+
+void MGLDirectSoundPlayer::CallListener() {
+  BufferLock callback(m_callbackMutex);
+  if (MGLSoundPlayerListener* listener = m_pListener) listener->OnStream(this);
 }
 
 // --- the notification thread ------------------------------------------------
@@ -516,9 +527,8 @@ void MGLDirectSoundPlayer::NotifyLoop() {
     int32_t half;
     uint32_t offset;
     const bool tracked = TrackHalf(&half, &offset) == 0;
-    MGLSoundPlayerListener* listener = m_pListener;
     m_bufferMutex.Release();
-    if (tracked && listener) listener->OnStream(this);
+    if (tracked) CallListener();
   }
   m_endedEvent.SetSignal();
 }

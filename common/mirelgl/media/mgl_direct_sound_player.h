@@ -16,7 +16,9 @@
 // once the cursor has left it (playedBase then counts the whole cycles).
 //
 // Locks: bufferMutex guards the halves and the uploads; the listener is
-// never called while it is held. During the streaming pre-fill the
+// never called while it is held. callbackMutex (recursive, taken before
+// bufferMutex) is held around each listener call and by SetListener, so a
+// replaced listener is never called after SetListener returns. During the streaming pre-fill the
 // listener runs with exactly one level of MSystem::g_mutexGlobal held. The
 // device (m_idsound, m_idsbPrimary) is guarded by MSystem::g_csmutexGlobal.
 #pragma once
@@ -126,6 +128,8 @@ class MGLDirectSoundPlayer : public MGLSoundPlayerInterface {
   void StopNotify();
   void FinishNotify();
   static void NotifyProcedure(void* player);
+  // One stream request to the listener set now, under callbackMutex.
+  void CallListener();
   void NotifyLoop();
 
   platform::AudioBuffer* m_buffer = nullptr;
@@ -141,6 +145,7 @@ class MGLDirectSoundPlayer : public MGLSoundPlayerInterface {
   bool m_looping = false;
   bool m_paused = false;
   MSystem::SMutex m_bufferMutex;
+  MSystem::SMutex m_callbackMutex;
   MSystem::SSignalEvent m_stopEvent;
   MSystem::SSignalEvent m_endedEvent;
   std::atomic<bool> m_notifying{false};

@@ -335,14 +335,15 @@ WINDOW_NATIVE(TestLocked) {
   return context->NewInteger(static_cast<MGLSprite*>(ws)->GetSyncLockCount(), 7);
 }
 
-// "Window.getRenderDevice": the render device of any window wrapper; null
-// while no "RenderDevice" class exists.
+// "Window.getRenderDevice": a borrowing wrapper of the window's render
+// device; null, without raising, for a receiver that wraps no window, a
+// window without device, or while no "RenderDevice" class exists.
 WINDOW_NATIVE(GetRenderDevice) {
   (void)arguments;
   (void)count;
   MSystem::SObject* object = self ? KSNativeObject::GetNativeObjectOf(self) : nullptr;
   ZSLObject* window = object ? object->DynamicCast(&MGLAbstractWindow::m_RuntimeClass) : nullptr;
-  if (!window) return RaiseOnce(context, u"this が Window ではありません");
+  if (!window) return nullptr;
   MirelGL::S3DRenderDevice* device = static_cast<MGLAbstractWindow*>(window)->GetRenderDevice();
   return device ? WrapEngineObject(context, device, u"RenderDevice") : nullptr;
 }

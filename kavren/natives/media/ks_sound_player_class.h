@@ -1,0 +1,74 @@
+// "SoundPlayer" over the engine's MGLSoundPlayer, with its nested
+// "SoundPlayer.Format" (the sound format record and its conversions) and
+// "SoundPlayer.Listener" (a script object that is the engine's stream
+// listener).
+//
+// Lifetime of a listener: the SoundPlayer wrapper keeps the listener set
+// last as one attachment; the engine player points at it without a
+// reference. The engine's SetListener returns only after a stream request
+// in progress has ended, so the attachment is dropped after the engine has
+// let go of the old listener, and a dropped listener is never called. Each
+// request pins the listener (one script reference) and its machine (the
+// callback gate) for the call; a machine in abort answers at once.
+#pragma once
+#include <atomic>
+
+#include "common/mirelgl/media/mgl_sound_player_interface.h"
+#include "kavren/natives/ks_native_frame.h"
+
+namespace Kavren {
+
+class KSVirtualMachine;
+
+class KSSoundPlayerClass : public KSWrapperClassOf<MirelGL::MGLSoundPlayerInterface> {
+  KS_DECLARE_OWNER_CLASS()
+ public:
+  using KSWrapperClassOf<MirelGL::MGLSoundPlayerInterface>::KSWrapperClassOf;
+  void DefineMembers(KSContext* context) override;
+
+  class FormatClass : public KSClass {
+    KS_DECLARE_OWNER_CLASS()
+   public:
+    FormatClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
+    void DefineMembers(KSContext* context) override;
+  };
+  class ListenerClass : public KSClass {
+    KS_DECLARE_OWNER_CLASS()
+   public:
+    ListenerClass(KSClass* cls, const char16_t* name) : KSClass(cls, name, 0) {}
+    void DefineMembers(KSContext* context) override;
+  };
+
+  // A listener object: its "onStream" (of the script class derived from
+  // SoundPlayer.Listener) answers the engine's stream requests, each in a
+  // temporary context on the machine the object was made on.
+  class Listener : public KSGenericObject, public MirelGL::MGLSoundPlayerListener {
+   public:
+    Listener(KSClass* cls, KSVirtualMachine* machine);
+
+    static ZSLRuntimeClass m_RuntimeClass;
+    const ZSLRuntimeClass* GetRuntimeClass() const override;
+    const char* GetClassName() const override;
+    bool IsKindOf(const ZSLRuntimeClass* rc) const override;
+    ZSLObject* DynamicCast(const ZSLRuntimeClass* rc) override;
+    static void* operator new(size_t size) noexcept { return KSObject::operator new(size); }
+    static void operator delete(void* block) noexcept { KSObject::operator delete(block); }
+
+    KSObject* Clone(KSContext* context) override;
+    KSObject* Duplicate(KSContext* context) override;
+
+    // Calls "onStream" with a borrowing SoundPlayer wrapper of the player;
+    // an exception stays in the call's context. Always 0.
+    int32_t OnStream(MirelGL::MGLSoundPlayerInterface* player) override;
+
+    KSVirtualMachine* GetMachine() const { return m_pMachine; }
+
+   private:
+    KSVirtualMachine* m_pMachine;  // not counted: the machine outlives its objects
+  };
+};
+
+// The listener class record, handed to KSNativeObject at installation.
+const ZSLRuntimeClass* SoundPlayerListenerRecord();
+
+}  // namespace Kavren
