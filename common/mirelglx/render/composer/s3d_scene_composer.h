@@ -40,6 +40,10 @@ class S3DSceneComposer : public MSystem::SObject {
   class ParameterProperty;
   class TypedValue;
   class ResourceAssets;
+  class ResourceContainer;
+  class ResourceProcedure;
+  class ImageRsrcProcedure;
+  class UserShader;
   class Controller;
   class ItemSerializer;
   class CommonSerializer;
