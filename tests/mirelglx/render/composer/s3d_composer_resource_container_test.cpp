@@ -152,8 +152,9 @@ TEST(ComposerResourceContainer, AReplacedObjectDiesWithItsLastReference) {
   {
     Assets store;
     auto* first = new Tracked(&live);
-    auto* c = new Container(new MSystem::SSmartObject(first), u"binary", nullptr, nullptr, nullptr);
-    ASSERT_TRUE(store.AddResource(u"b", c));
+    ASSERT_EQ(store.AddResource(u"b", first, u"binary", nullptr, nullptr, nullptr), 0);
+    Container* c = store.FindResource(u"b");
+    ASSERT_NE(c, nullptr);
     MSystem::SSyncReference user(c->GetTarget());  // somebody still uses the first object
     EXPECT_EQ(store.ReplaceResourceObject(c, new Tracked(&live)), 0);
     EXPECT_EQ(live, 2);
@@ -192,8 +193,9 @@ TEST(ComposerResourceContainer, RunProtocolKeepsPendingUntilTheProcedureAnswers)
     SCOPED_TRACE(k.name);
     int runs = 0;
     Assets store;
-    auto* c = new Container(nullptr, u"image", nullptr, nullptr, nullptr);
-    ASSERT_TRUE(store.AddResource(u"gen", c));
+    ASSERT_EQ(store.AddEmptyResource(u"gen", u"image", nullptr, nullptr), 0);
+    Container* c = store.FindResource(u"gen");
+    ASSERT_NE(c, nullptr);
     EXPECT_TRUE(c->SetProcedure(new ScriptedProcedure(k.results, &live, &runs)));
     for (size_t i = 0; i < k.answers.size(); ++i) {
       EXPECT_EQ(k.ifAny ? c->RunProcedureIfAny(&store) : c->RunProcedure(&store), k.answers[i]) << i;
