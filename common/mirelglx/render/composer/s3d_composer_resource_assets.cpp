@@ -1,6 +1,9 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <type_traits>
 
 #include "common/mirelgl/media/mgl_audio_player.h"
@@ -307,6 +310,39 @@ void Assets::EnumNamesOfType(MSystem::SObjectArray<MSystem::SString>& names, int
     return false;
   });
 }
+
+namespace {
+
+// The own textures of library, then (recursively, each library once) its
+// parent's and its referenced libraries'; a named library qualifies its
+// textures as "library#texture".
+void CollectTextureNames(S3DTextureLibrary* library, std::vector<S3DTextureLibrary*>& seen,
+                         std::vector<std::u16string>& out) {
+  if (!library || std::find(seen.begin(), seen.end(), library) != seen.end()) return;
+  seen.push_back(library);
+  const MSystem::SString& libName = library->GetLibraryName();
+  std::u16string prefix;
+  if (libName.GetTextLength() > 0) prefix = std::u16string(libName.GetString(), libName.GetTextLength()) + u"#";
+  const int32_t own = static_cast<int32_t>(library->GetOwnTextureCount());
+  for (int32_t i = 0; i < own; ++i)
+    if (const char16_t* id = library->GetTextureIdentityAt(i)) out.push_back(prefix + id);
+  CollectTextureNames(library->GetParentLibrary(), seen, out);
+  for (int32_t i = 0; i < library->GetReferenceLibraryCount(); ++i)
+    CollectTextureNames(library->GetReferenceLibraryAt(i), seen, out);
+}
+
+}  // namespace
+
+void Assets::EnumTextureNames(MSystem::SObjectArray<MSystem::SString>& names) {
+  std::vector<S3DTextureLibrary*> seen;
+  std::vector<std::u16string> found;
+  CollectTextureNames(&m_textures, seen, found);
+  std::sort(found.begin(), found.end());
+  for (const std::u16string& s : found)
+    names.InsertAt(names.GetLength(), new MSystem::SString(s.c_str(), static_cast<int32_t>(s.size())));
+}
+
+void Assets::EnumPoseNames(MSystem::SObjectArray<MSystem::SString>& names) { S3DModelPoseLibrary::EnumPoseNames(names, &m_poses); }
 
 void Assets::OnResourceAdded(const char16_t* name, ZSLObject* object) {
   if (!object) return;

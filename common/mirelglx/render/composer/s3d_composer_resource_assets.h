@@ -103,7 +103,6 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   void EnumNamesOfClass(MSystem::SObjectArray<MSystem::SString>& names, const ZSLRuntimeClass* rc);
   void EnumNamesOfType(MSystem::SObjectArray<MSystem::SString>& names, int32_t typeIndex);
   void EnumTextureNames(MSystem::SObjectArray<MSystem::SString>& names);
-  void EnumMaterialNames(MSystem::SObjectArray<MSystem::SString>& names);
   void EnumPoseNames(MSystem::SObjectArray<MSystem::SString>& names);
 
   void SetAttachment(ZSLObject* object);
