@@ -9,7 +9,9 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
 #include "composer_test_support.h"
+#include "serializer_test_support.h"
 #include "system/s_byte_buffer.h"
 
 using MirelGL::S3DSceneComposer;
@@ -153,6 +155,34 @@ TEST(ComposerResourceAssets, ImagesAndModelsAreWiredIntoTheLibraries) {
     names.RemoveAll();
     store.EnumTextureNames(names);
     EXPECT_TRUE(names.GetLength() == 0);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+namespace {
+
+// An item whose composition's store is the given one.
+class StoreItem : public composer_test::TestItem {
+ public:
+  explicit StoreItem(Assets* store) : m_store(store) {}
+  Assets* GetAssets() override { return m_store; }
+
+ private:
+  Assets* m_store;
+};
+
+}  // namespace
+
+TEST(ComposerResourceAssets, PoseSequencersTakeTheStorePoseLibraryAsTheirStockParent) {
+  const uint32_t before = HeapBlocks();
+  {
+    Assets store;
+    StoreItem withStore(&store), without(nullptr);
+    S3DSceneComposer::PoseSequencer attached, loose;
+    attached.AttachOwner(&withStore);
+    loose.AttachOwner(&without);
+    EXPECT_EQ(attached.GetPoseStock().GetParentLibrary(), &store.GetStorePoseLibrary());
+    EXPECT_EQ(loose.GetPoseStock().GetParentLibrary(), nullptr);
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
