@@ -344,6 +344,26 @@ void Assets::EnumTextureNames(MSystem::SObjectArray<MSystem::SString>& names) {
 
 void Assets::EnumPoseNames(MSystem::SObjectArray<MSystem::SString>& names) { S3DModelPoseLibrary::EnumPoseNames(names, &m_poses); }
 
+ZSLResult Assets::CollectImageBuffers(MSystem::SArray<MGLImageBuffer*>& buffers, const char16_t* name) {
+  if (Container* c = FindResource(name)) {
+    if (c->IsPending()) return ResourceProcedure::kResultPending;
+    if (auto* procedure = zsl_cast<ImageRsrcProcedure>(c->GetProcedure()))
+      if (procedure->CollectSourceBuffers(this, buffers) == ResourceProcedure::kResultPending)
+        return ResourceProcedure::kResultPending;
+  }
+  MGLImageObject* image = GetImage(name);
+  if (!image) return 0;
+  int32_t side = 0;
+  const uint32_t current = image->GetSelectedFrame(&side);
+  const uint32_t frames = image->GetFrameCount();
+  for (uint32_t f = 0; f < frames; ++f) {
+    image->SelectFrame(f, side);
+    if (MGLImageBuffer* buffer = image->GetBuffer()) buffers.Insert(buffers.GetLength(), buffer);
+  }
+  image->SelectFrame(current, side);
+  return 0;
+}
+
 void Assets::OnResourceAdded(const char16_t* name, ZSLObject* object) {
   if (!object) return;
   if (auto* image = zsl_cast<MGLImageObject>(object)) {

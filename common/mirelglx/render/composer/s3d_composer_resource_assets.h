@@ -105,6 +105,11 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   void EnumTextureNames(MSystem::SObjectArray<MSystem::SString>& names);
   void EnumPoseNames(MSystem::SObjectArray<MSystem::SString>& names);
 
+  // 5 when the resource is pending or its image procedure answers 5 for a
+  // source; else each frame's image buffer of the image appended (the
+  // selected frame restored), 0.
+  ZSLResult CollectImageBuffers(MSystem::SArray<MGLImageBuffer*>& buffers, const char16_t* name);
+
   void SetAttachment(ZSLObject* object);
 
   // Points container at a new holder owning object (null: no holder); the

@@ -186,3 +186,41 @@ TEST(ComposerResourceAssets, PoseSequencersTakeTheStorePoseLibraryAsTheirStockPa
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
+
+TEST(ComposerResourceAssets, ImageBuffersAreCollectedPerFrameAndNotWhilePending) {
+  const uint32_t before = HeapBlocks();
+  {
+    Assets store;
+    auto* image = new MirelGL::MGLImage;
+    MirelGL::MGLImageInfo info;
+    info.format = MirelGL::formatARGB;
+    info.depth = 32;
+    info.width = 4;
+    info.height = 4;
+    ASSERT_EQ(image->CreateBuffer(info, 0, 3, 100), 0);
+    image->SelectFrame(1, 0);
+    store.AddResource(u"anim", image, u"image", nullptr, nullptr, nullptr);
+    MSystem::SArray<MirelGL::MGLImageBuffer*> buffers;
+    EXPECT_EQ(store.CollectImageBuffers(buffers, u"anim"), 0u);
+    EXPECT_EQ(buffers.GetLength(), 3u);
+    int32_t side = -5;
+    EXPECT_EQ(image->GetSelectedFrame(&side), 1u) << "the selected frame is restored";
+    EXPECT_TRUE(buffers[0] != buffers[1] && buffers[1] != buffers[2]);
+
+    // A pending procedure resource adds nothing; an unknown name nothing.
+    store.AddEmptyResource(u"gen", u"image", nullptr, nullptr);
+    S3DSceneComposer::ResourceContainer* gen = store.FindResource(u"gen");
+    struct Never : S3DSceneComposer::ResourceProcedure {
+      void SetComposer(S3DSceneComposer*) override {}
+      void ReadOptions(const MSystem::SXMLDocument&) override {}
+      void WriteOptions(MSystem::SXMLDocument&) override {}
+      ZSLResult Run(ZSLObject*&, Assets*) override { return kResultPending; }
+    };
+    gen->SetProcedure(new Never);
+    buffers.SetLength(0);
+    EXPECT_EQ(store.CollectImageBuffers(buffers, u"gen"), 5u);
+    EXPECT_EQ(store.CollectImageBuffers(buffers, u"nothing"), 0u);
+    EXPECT_EQ(buffers.GetLength(), 0u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
