@@ -8,6 +8,7 @@
 
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/media/mgl_media_player.h"
+#include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_user_shader.h"
@@ -362,6 +363,26 @@ ZSLResult Assets::CollectImageBuffers(MSystem::SArray<MGLImageBuffer*>& buffers,
   }
   image->SelectFrame(current, side);
   return 0;
+}
+
+void Assets::RebaseImageBufferViews(MGLImageBuffer* target, const MSystem::SArray<MGLImageBuffer*>& buffers) {
+  if (!target) return;
+  for (uint32_t i = 0; i < buffers.GetLength(); ++i) {
+    MGLImageBuffer* buffer = buffers[i];
+    if (!buffer || buffer == target) continue;  // the target is its own place already
+    int32_t x = 0, y = 0;
+    const MGLImageBuffer* up = buffer;
+    for (int steps = 0; up && up != target && steps < 64; ++steps) {
+      x += up->placement.x;
+      y += up->placement.y;
+      up = up->parent;
+    }
+    if (up != target) continue;
+    // The rebinding moves the rectangle from the target onto its root and
+    // releases the buffer's present storage.
+    const MGLImageRect rect(x, y, buffer->info.width, buffer->info.height);
+    mglRebindImageBuffer(buffer, target, &rect);
+  }
 }
 
 void Assets::OnResourceAdded(const char16_t* name, ZSLObject* object) {

@@ -110,6 +110,11 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   // selected frame restored), 0.
   ZSLResult CollectImageBuffers(MSystem::SArray<MGLImageBuffer*>& buffers, const char16_t* name);
 
+  // Makes every buffer of the list that lies within target (through its
+  // parent chain) a view of target's root at the same place, so it shares
+  // the pixels drawn there; others are left alone.
+  static void RebaseImageBufferViews(MGLImageBuffer* target, const MSystem::SArray<MGLImageBuffer*>& buffers);
+
   void SetAttachment(ZSLObject* object);
 
   // Points container at a new holder owning object (null: no holder); the

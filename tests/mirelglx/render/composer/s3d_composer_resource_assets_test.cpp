@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
@@ -221,6 +222,41 @@ TEST(ComposerResourceAssets, ImageBuffersAreCollectedPerFrameAndNotWhilePending)
     EXPECT_EQ(store.CollectImageBuffers(buffers, u"gen"), 5u);
     EXPECT_EQ(store.CollectImageBuffers(buffers, u"nothing"), 0u);
     EXPECT_EQ(buffers.GetLength(), 0u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerResourceAssets, RebasedViewsSeeThePixelsWrittenThroughTheRoot) {
+  const uint32_t before = HeapBlocks();
+  {
+    MirelGL::MGLImageInfo info;
+    info.format = MirelGL::formatARGB;
+    info.depth = 32;
+    info.width = 8;
+    info.height = 8;
+    MirelGL::MGLImageBuffer* root = MirelGL::mglAllocateImageBuffer(info, 0);
+    MirelGL::MGLImageBuffer* other = MirelGL::mglAllocateImageBuffer(info, 0);
+    ASSERT_TRUE(root && other);
+    const MirelGL::MGLImageRect place(2, 3, 2, 2);
+    MirelGL::MGLImageBuffer* view = MirelGL::mglCreateSubImageBuffer(root, &place, 0);
+    MirelGL::MGLImageBuffer* stranger = MirelGL::mglCreateSubImageBuffer(other, &place, 0);
+    ASSERT_TRUE(view && stranger);
+    MSystem::SArray<MirelGL::MGLImageBuffer*> list;
+    list.Insert(0, view);
+    list.Insert(1, stranger);
+    list.Insert(2, root);
+    Assets::RebaseImageBufferViews(root, list);
+    auto at = [](MirelGL::MGLImageBuffer* b, int x, int y) {
+      return reinterpret_cast<uint32_t*>(b->pixels + y * b->info.pitchLine + x * b->info.pitchPixel);
+    };
+    *at(root, 2, 3) = 0x12345678u;
+    EXPECT_EQ(*at(view, 0, 0), 0x12345678u);
+    EXPECT_EQ(view->parent, root);
+    EXPECT_EQ(stranger->parent, other) << "outside the target: left alone";
+    MirelGL::mglReleaseImageBuffer(view);
+    MirelGL::mglReleaseImageBuffer(stranger);
+    MirelGL::mglReleaseImageBuffer(root);
+    MirelGL::mglReleaseImageBuffer(other);
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
