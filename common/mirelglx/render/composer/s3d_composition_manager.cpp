@@ -1,16 +1,118 @@
-// The composition manager's base: the composer cache's hooks.
+// The composition manager: keyword registries and the composer cache's hooks.
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
+
+#include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
+#include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 
 namespace MirelGL {
 
 ZSL_IMPLEMENT_NAMED_CLASS(S3DCompositionManager, "MirelGL::S3DCompositionManager")
 
+namespace {
+
+thread_local S3DCompositionManager* t_currentManager = nullptr;
+
+// Sets the thread's current manager for a scope, restoring the one before
+// on every way out (a creator may throw).
+class CurrentManagerScope {
+ public:
+  explicit CurrentManagerScope(S3DCompositionManager* manager) : m_saved(t_currentManager) {
+    t_currentManager = manager;
+  }
+  ~CurrentManagerScope() { t_currentManager = m_saved; }
+  CurrentManagerScope(const CurrentManagerScope&) = delete;
+  CurrentManagerScope& operator=(const CurrentManagerScope&) = delete;
+
+ private:
+  S3DCompositionManager* m_saved;
+};
+
+// The built-in classes that exist so far; the other keywords are entered
+// by the subsystems that build their classes.
+const S3DCompositionManager::Registration kBuiltInItems[] = {
+    {u"space", &S3DSceneComposer::SpaceSerializer::m_RuntimeClass},
+};
+
+}  // namespace
+
+S3DCompositionManager::S3DCompositionManager() {
+  for (const Registration& row : kBuiltInItems) RegisterItemClass(row);
+}
+
 S3DCompositionManager::~S3DCompositionManager() = default;
+
+S3DCompositionManager* S3DCompositionManager::GetCurrentManager() { return t_currentManager; }
 
 S3DSceneComposer* S3DCompositionManager::LoadImportedComposer(const char16_t*, MSystem::SFileInterface*) {
   return nullptr;
 }
 
 int32_t S3DCompositionManager::ReleaseImportedComposer(S3DSceneComposer*) { return 1; }
+
+void S3DCompositionManager::Register(Registry& registry, const char16_t* keyword, ItemCreator* creator) {
+  if (!keyword || !creator) {
+    delete creator;
+    return;
+  }
+  registry.SetAt(keyword, creator);  // an entry of the keyword keeps its place; its old creator is deleted
+}
+
+void S3DCompositionManager::RegisterItemCreator(const char16_t* k, ItemCreator* c) { Register(m_items, k, c); }
+void S3DCompositionManager::RegisterControllerCreator(const char16_t* k, ItemCreator* c) {
+  Register(m_controllers, k, c);
+}
+void S3DCompositionManager::RegisterProcedureCreator(const char16_t* k, ItemCreator* c) {
+  Register(m_procedures, k, c);
+}
+void S3DCompositionManager::RegisterItemClass(const Registration& row) {
+  RegisterItemCreator(row.keyword, new S3DSceneComposer::ZSLItemCreator(row));
+}
+void S3DCompositionManager::RegisterControllerClass(const Registration& row) {
+  RegisterControllerCreator(row.keyword, new S3DSceneComposer::ZSLItemCreator(row));
+}
+void S3DCompositionManager::RegisterProcedureClass(const Registration& row) {
+  RegisterProcedureCreator(row.keyword, new S3DSceneComposer::ZSLItemCreator(row));
+}
+
+ZSLObject* S3DCompositionManager::CreateWith(ItemCreator* creator, bool rawClass) {
+  if (!creator) return nullptr;
+  CurrentManagerScope scope(this);
+  // Procedures are no values: a class-record creator hands out values only,
+  // so a procedure's class is made through its record directly.
+  if (rawClass)
+    if (auto* byClass = zsl_cast<S3DSceneComposer::ZSLItemCreator>(creator)) {
+      const ZSLRuntimeClass* rc = byClass->GetCreatedClass();
+      return rc && rc->m_pfnCreateObject ? rc->m_pfnCreateObject() : nullptr;
+    }
+  S3DSceneComposer::Parameter* made = creator->Create();
+  return made ? made->DynamicCast(&ZSLObject::m_RuntimeClass) : nullptr;
+}
+
+namespace {
+
+// The object as a T, or deleted and null.
+template <class T>
+T* KeepIfKindOf(ZSLObject* object) {
+  if (!object) return nullptr;
+  if (T* kept = zsl_cast<T>(object)) return kept;
+  delete object;
+  return nullptr;
+}
+
+}  // namespace
+
+S3DSceneComposer::ItemSerializer* S3DCompositionManager::CreateItem(const char16_t* keyword) {
+  return KeepIfKindOf<S3DSceneComposer::ItemSerializer>(CreateWith(FindItemCreator(keyword), false));
+}
+
+S3DSceneComposer::Controller* S3DCompositionManager::CreateController(const char16_t* keyword) {
+  return KeepIfKindOf<S3DSceneComposer::Controller>(CreateWith(FindControllerCreator(keyword), false));
+}
+
+S3DSceneComposer::ResourceProcedure* S3DCompositionManager::CreateResourceProcedure(const char16_t* keyword) {
+  return KeepIfKindOf<S3DSceneComposer::ResourceProcedure>(CreateWith(FindProcedureCreator(keyword), true));
+}
 
 }  // namespace MirelGL

@@ -1,0 +1,141 @@
+// The manager's keyword registries: replacement in place, creation through
+// the right registry, wrong classes deleted, and the thread's current
+// manager around every creation.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
+#include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "composer_test_support.h"
+#include "serializer_test_support.h"
+
+using MirelGL::S3DCompositionManager;
+using MirelGL::S3DSceneComposer;
+using composer_test::HeapBlocks;
+
+namespace {
+
+int g_liveCreators = 0;
+int g_liveValues = 0;
+S3DCompositionManager* g_seenManager = nullptr;
+
+// A value that is no item, controller or procedure.
+class StrayValue : public composer_test::ValueHolder {
+ public:
+  StrayValue() { ++g_liveValues; }
+  ~StrayValue() override { --g_liveValues; }
+};
+
+// Makes what make says, noting the current manager; or throws.
+class ScriptedCreator : public S3DSceneComposer::ItemCreator {
+ public:
+  enum Make { item, stray, nothing, thrown };
+  explicit ScriptedCreator(Make make) : m_make(make) { ++g_liveCreators; }
+  ~ScriptedCreator() override { --g_liveCreators; }
+  S3DSceneComposer::Parameter* Create() override {
+    g_seenManager = S3DCompositionManager::GetCurrentManager();
+    switch (m_make) {
+      case item: return new composer_test::TestItem;
+      case stray: return new StrayValue;
+      case nothing: return nullptr;
+      case thrown: throw std::runtime_error("creator failed");
+    }
+    return nullptr;
+  }
+
+ private:
+  Make m_make;
+};
+
+class NoProcedure : public S3DSceneComposer::ResourceProcedure {
+  ZSL_DECLARE_CLASS(NoProcedure, S3DSceneComposer::ResourceProcedure)
+ public:
+  void SetComposer(S3DSceneComposer*) override {}
+  void ReadOptions(const MSystem::SXMLDocument&) override {}
+  void WriteOptions(MSystem::SXMLDocument&) override {}
+  ZSLResult Run(ZSLObject*&, S3DSceneComposer::ResourceAssets*) override { return 0; }
+};
+
+}  // namespace
+
+ZSL_IMPLEMENT_NAMED_CLASS_WITH_CREATOR(NoProcedure, "ComposerManagerTest::NoProcedure",
+                                       []() -> ZSLObject* { return new NoProcedure; })
+
+TEST(ComposerManagerRegistry, BuiltInKeywordsCreateThroughTheirOwnRegistry) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DCompositionManager manager;
+    S3DSceneComposer::ItemSerializer* space = manager.CreateItem(u"space");
+    ASSERT_NE(space, nullptr);
+    EXPECT_TRUE(space->IsKindOf(&S3DSceneComposer::SpaceSerializer::m_RuntimeClass));
+    delete space;
+    const char16_t* misses[] = {u"Space", u"", nullptr, u"no_such_item"};
+    for (const char16_t* k : misses) EXPECT_EQ(manager.CreateItem(k), nullptr);
+    EXPECT_EQ(manager.CreateController(u"space"), nullptr) << "an item keyword is no controller";
+    EXPECT_EQ(manager.CreateResourceProcedure(u"space"), nullptr);
+
+    manager.RegisterProcedureClass({u"nop", &NoProcedure::m_RuntimeClass});
+    S3DSceneComposer::ResourceProcedure* procedure = manager.CreateResourceProcedure(u"nop");
+    ASSERT_NE(procedure, nullptr);
+    delete procedure;
+    EXPECT_EQ(manager.CreateItem(u"nop"), nullptr);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerManagerRegistry, RegisteringAKeywordAgainReplacesAndDeletesTheOldCreator) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DCompositionManager manager;
+    const uint32_t keywords = manager.GetItemKeywordCount();
+    manager.RegisterItemCreator(u"model", new ScriptedCreator(ScriptedCreator::nothing));
+    auto* second = new ScriptedCreator(ScriptedCreator::item);
+    manager.RegisterItemCreator(u"model", second);
+    EXPECT_EQ(g_liveCreators, 1);
+    EXPECT_EQ(manager.GetItemKeywordCount(), keywords + 1);
+    EXPECT_EQ(manager.FindItemCreator(u"model"), second);
+    S3DSceneComposer::ItemSerializer* made = manager.CreateItem(u"model");
+    ASSERT_NE(made, nullptr);
+    delete made;
+    manager.RegisterItemCreator(nullptr, new ScriptedCreator(ScriptedCreator::item));  // refused, deleted
+    EXPECT_EQ(g_liveCreators, 1);
+  }
+  EXPECT_EQ(g_liveCreators, 0);
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerManagerRegistry, WrongClassesAreDeletedAndTheCurrentManagerIsRestored) {
+  const uint32_t before = HeapBlocks();
+  {
+    S3DCompositionManager outer, manager;
+    manager.RegisterControllerCreator(u"stray", new ScriptedCreator(ScriptedCreator::stray));
+    manager.RegisterControllerCreator(u"item", new ScriptedCreator(ScriptedCreator::item));
+    manager.RegisterControllerCreator(u"none", new ScriptedCreator(ScriptedCreator::nothing));
+    manager.RegisterControllerCreator(u"throws", new ScriptedCreator(ScriptedCreator::thrown));
+    // Creations from inside another manager's creation: the outer one is
+    // current before and after each.
+    outer.RegisterItemCreator(u"nest", new ScriptedCreator(ScriptedCreator::nothing));
+    struct Case {
+      const char16_t* keyword;
+      bool throws;
+    } cases[] = {{u"stray", false}, {u"item", false}, {u"none", false}, {u"throws", true}};
+    for (const Case& c : cases) {
+      g_seenManager = nullptr;
+      EXPECT_EQ(S3DCompositionManager::GetCurrentManager(), nullptr);
+      if (c.throws) {
+        EXPECT_THROW(manager.CreateController(c.keyword), std::runtime_error);
+      } else {
+        EXPECT_EQ(manager.CreateController(c.keyword), nullptr) << "none of these is a controller";
+      }
+      EXPECT_EQ(g_seenManager, &manager);
+      EXPECT_EQ(S3DCompositionManager::GetCurrentManager(), nullptr);
+      EXPECT_EQ(g_liveValues, 0);
+    }
+    EXPECT_EQ(outer.CreateItem(u"nest"), nullptr);
+    EXPECT_EQ(g_seenManager, &outer);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
