@@ -1,6 +1,8 @@
 // The composition manager: keyword registries and the composer cache's hooks.
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 
+#include <string>
+
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
@@ -45,11 +47,59 @@ S3DCompositionManager::~S3DCompositionManager() = default;
 
 S3DCompositionManager* S3DCompositionManager::GetCurrentManager() { return t_currentManager; }
 
-S3DSceneComposer* S3DCompositionManager::LoadImportedComposer(const char16_t*, MSystem::SFileInterface*) {
-  return nullptr;
+MSystem::SString S3DCompositionManager::CacheKeyOf(const char16_t* path) {
+  if (!path) return MSystem::SString(u"");
+  const char16_t* name = path;
+  for (const char16_t* p = path; *p; ++p)
+    if (*p == u'\\' || *p == u'/') name = p + 1;
+  std::u16string key(name);
+  for (char16_t& c : key)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return MSystem::SString(key.c_str(), static_cast<int32_t>(key.size()));
 }
 
-int32_t S3DCompositionManager::ReleaseImportedComposer(S3DSceneComposer*) { return 1; }
+S3DSceneComposer* S3DCompositionManager::FindCachedComposer(const char16_t* path) const {
+  return m_cache.Find(CacheKeyOf(path).GetString());
+}
+
+bool S3DCompositionManager::AddCachedComposer(const char16_t* path, S3DSceneComposer* composer) {
+  if (!composer) return false;
+  const MSystem::SString key = CacheKeyOf(path);
+  if (m_cache.Find(key.GetString())) {
+    composer->DropUse();
+    return true;
+  }
+  m_cache.SetAt(key.GetString(), composer);
+  return false;
+}
+
+// Loading a document that is not cached comes with the composer's loader;
+// until then only cached composers (this manager's, then the parent's) are
+// handed out.
+S3DSceneComposer* S3DCompositionManager::LoadImportedComposer(const char16_t* path, MSystem::SFileInterface*) {
+  S3DSceneComposer* found = FindCachedComposer(path);
+  if (!found && m_pParent) found = m_pParent->FindCachedComposer(path);
+  if (found) found->AddUse();
+  return found;
+}
+
+int32_t S3DCompositionManager::ReleaseImportedComposer(S3DSceneComposer* composer) {
+  if (!composer) return 1;
+  // Parents are set by callers: a loop among them ends after 32 steps.
+  int steps = 0;
+  for (S3DCompositionManager* m = this; m && steps < 32; m = m->m_pParent, ++steps) {
+    for (uint32_t i = 0; i < m->m_cache.GetLength(); ++i) {
+      if (m->m_cache.GetValueAt(i) != composer) continue;
+      if (composer->DropUse() <= 0) {
+        m->m_cache.GetData()[i]->m_pValue = nullptr;  // out of the cache first, then deleted
+        m->m_cache.RemoveAt(i);
+        delete composer;
+      }
+      return 0;
+    }
+  }
+  return 1;
+}
 
 void S3DCompositionManager::Register(Registry& registry, const char16_t* keyword, ItemCreator* creator) {
   if (!keyword || !creator) {

@@ -33,11 +33,27 @@ class S3DCompositionManager : public MSystem::SObject {
   S3DCompositionManager& operator=(const S3DCompositionManager&) = delete;
   ~S3DCompositionManager() override;
 
+  // The manager whose cache is searched after this one's (not owned).
+  void SetParentManager(S3DCompositionManager* parent) { m_pParent = parent; }
+  S3DCompositionManager* GetParentManager() const { return m_pParent; }
+
+  // The cache key of a path: its file-name part (after the last '\\' or
+  // '/'), ASCII letters lower-cased.
+  static MSystem::SString CacheKeyOf(const char16_t* path);
+  // This manager's cached composer of path's key, or null.
+  S3DSceneComposer* FindCachedComposer(const char16_t* path) const;
+  // Inserts composer under path's key (the cache takes the caller's unit
+  // of use) and answers false; a key already present inserts nothing,
+  // takes one unit off composer and answers true.
+  bool AddCachedComposer(const char16_t* path, S3DSceneComposer* composer);
+  uint32_t GetCachedComposerCount() const { return m_cache.GetLength(); }
+
   // The cached composer of the document at path, with one use more for the
   // caller; file, when given, is the document already opened (the caller
   // keeps it). Null when it cannot be loaded.
   virtual S3DSceneComposer* LoadImportedComposer(const char16_t* path, MSystem::SFileInterface* file);
-  // Gives one use back; 0 when the composer was in the cache, else 1.
+  // Gives one use back to the cache of this manager or an ancestor holding
+  // composer (deleted when its count falls to 0); 0 when one did, else 1.
   virtual int32_t ReleaseImportedComposer(S3DSceneComposer* composer);
 
   // The registries own the creators (a null creator or keyword is refused).
@@ -68,6 +84,8 @@ class S3DCompositionManager : public MSystem::SObject {
   // The creator's object with this manager current; null when none.
   ZSLObject* CreateWith(ItemCreator* creator, bool rawClass);
 
+  MSystem::SStrSortObjectArray<S3DSceneComposer> m_cache;
+  S3DCompositionManager* m_pParent = nullptr;
   Registry m_items;
   Registry m_controllers;
   Registry m_procedures;

@@ -139,3 +139,62 @@ TEST(ComposerManagerRegistry, WrongClassesAreDeletedAndTheCurrentManagerIsRestor
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
+
+namespace {
+
+int g_liveComposers = 0;
+
+class CountedComposer : public S3DSceneComposer {
+ public:
+  CountedComposer() { ++g_liveComposers; }
+  ~CountedComposer() override { --g_liveComposers; }
+};
+
+}  // namespace
+
+TEST(ComposerManagerCache, OneFileNameInAnyFolderOrCaseIsOneComposer) {
+  const uint32_t before = HeapBlocks();
+  {
+    struct Case {
+      const char16_t* path;
+      const char16_t* key;
+    } keys[] = {{u"C:\\scenes\\Hall.XML", u"hall.xml"}, {u"other/dir/hall.xml", u"hall.xml"},
+                {u"plain", u"plain"},                    {u"dir/", u""},
+                {u"\u65e5/\u00c9A.x", u"\u00c9a.x"}};
+    for (const Case& c : keys)
+      EXPECT_EQ(composer_test::Text(S3DCompositionManager::CacheKeyOf(c.path)), std::u16string(c.key));
+
+    S3DCompositionManager parent, manager;
+    manager.SetParentManager(&parent);
+    auto* hall = new CountedComposer;
+    EXPECT_FALSE(manager.AddCachedComposer(u"a/Hall.xml", hall));  // the cache holds the maker's unit
+    auto* twin = new CountedComposer;
+    twin->AddUse();
+    EXPECT_TRUE(manager.AddCachedComposer(u"b/HALL.XML", twin)) << "the key is taken";
+    EXPECT_EQ(twin->GetUseCount(), 1);
+    delete twin;
+
+    EXPECT_EQ(manager.LoadImportedComposer(u"x\\hall.xml", nullptr), hall);
+    EXPECT_EQ(manager.LoadImportedComposer(u"y/HALL.xml", nullptr), hall);
+    EXPECT_EQ(hall->GetUseCount(), 3);
+    EXPECT_EQ(manager.ReleaseImportedComposer(hall), 0);
+    EXPECT_EQ(manager.ReleaseImportedComposer(hall), 0);
+    EXPECT_EQ(g_liveComposers, 1);
+    EXPECT_EQ(manager.ReleaseImportedComposer(hall), 0);
+    EXPECT_EQ(g_liveComposers, 0) << "the last unit deletes it";
+    EXPECT_EQ(manager.GetCachedComposerCount(), 0u);
+    CountedComposer stranger;
+    EXPECT_EQ(manager.ReleaseImportedComposer(&stranger), 1);
+
+    // The parent's cache is searched one level up and keeps its entry.
+    auto* shared = new CountedComposer;
+    parent.AddCachedComposer(u"lib.xml", shared);
+    EXPECT_EQ(manager.LoadImportedComposer(u"LIB.XML", nullptr), shared);
+    EXPECT_EQ(manager.GetCachedComposerCount(), 0u);
+    EXPECT_EQ(manager.ReleaseImportedComposer(shared), 0);
+    EXPECT_EQ(shared->GetUseCount(), 1);
+    EXPECT_EQ(manager.LoadImportedComposer(u"unknown.xml", nullptr), nullptr);
+  }
+  EXPECT_EQ(g_liveComposers, 0) << "the caches delete what they hold";
+  EXPECT_EQ(HeapBlocks(), before);
+}
