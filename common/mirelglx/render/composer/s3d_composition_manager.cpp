@@ -1,6 +1,7 @@
 // The composition manager: keyword registries and the composer cache's hooks.
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 
+#include <cstring>
 #include <string>
 
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
@@ -46,6 +47,21 @@ S3DCompositionManager::S3DCompositionManager() {
 S3DCompositionManager::~S3DCompositionManager() = default;
 
 S3DCompositionManager* S3DCompositionManager::GetCurrentManager() { return t_currentManager; }
+
+void S3DCompositionManager::StartScene(const void* context) {
+  if (context)
+    std::memcpy(m_sceneContext, context, kSceneContextSize);
+  else
+    std::memset(m_sceneContext, 0, kSceneContextSize);
+  m_sceneStarted = true;
+}
+
+void S3DCompositionManager::EndScene() { m_sceneStarted = false; }
+
+bool S3DCompositionManager::GetSceneContext(void* out) const {
+  if (m_sceneStarted && out) std::memcpy(out, m_sceneContext, kSceneContextSize);
+  return m_sceneStarted;
+}
 
 MSystem::SString S3DCompositionManager::CacheKeyOf(const char16_t* path) {
   if (!path) return MSystem::SString(u"");

@@ -12,6 +12,7 @@
 // even when the creator throws, and keeps only an object of the expected
 // class (anything else is deleted).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "common/mirelglx/render/composer/s3d_composer_item_creator.h"
@@ -72,6 +73,14 @@ class S3DCompositionManager : public MSystem::SObject {
   ItemCreator* FindProcedureCreator(const char16_t* keyword) const { return Find(m_procedures, keyword); }
   uint32_t GetItemKeywordCount() const { return m_items.GetLength(); }
 
+  // The scene context (128 bytes) of a started scene. Plug-ins, told at
+  // start and end, join with the plug-in list.
+  static constexpr size_t kSceneContextSize = 128;
+  void StartScene(const void* context);
+  void EndScene();
+  // Copies the context out when a scene is started; answers whether one is.
+  bool GetSceneContext(void* out) const;
+
   // The manager whose creation runs on the calling thread, or null.
   static S3DCompositionManager* GetCurrentManager();
 
@@ -86,6 +95,8 @@ class S3DCompositionManager : public MSystem::SObject {
 
   MSystem::SStrSortObjectArray<S3DSceneComposer> m_cache;
   S3DCompositionManager* m_pParent = nullptr;
+  uint8_t m_sceneContext[kSceneContextSize] = {};
+  bool m_sceneStarted = false;
   Registry m_items;
   Registry m_controllers;
   Registry m_procedures;

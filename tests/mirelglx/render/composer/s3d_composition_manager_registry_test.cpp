@@ -3,6 +3,7 @@
 // manager around every creation.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
@@ -197,4 +198,21 @@ TEST(ComposerManagerCache, OneFileNameInAnyFolderOrCaseIsOneComposer) {
   }
   EXPECT_EQ(g_liveComposers, 0) << "the caches delete what they hold";
   EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerManagerScene, TheContextIsOnlyThereWhileASceneIsStarted) {
+  S3DCompositionManager manager;
+  uint8_t out[S3DCompositionManager::kSceneContextSize];
+  std::memset(out, 0xEE, sizeof out);
+  EXPECT_FALSE(manager.GetSceneContext(out));
+  EXPECT_EQ(out[0], 0xEE) << "nothing copied before the start";
+  uint8_t context[S3DCompositionManager::kSceneContextSize];
+  for (size_t i = 0; i < sizeof context; ++i) context[i] = static_cast<uint8_t>(i * 7);
+  manager.StartScene(context);
+  context[5] = 0;  // the manager keeps its own copy
+  ASSERT_TRUE(manager.GetSceneContext(out));
+  EXPECT_EQ(out[5], 35);
+  EXPECT_EQ(out[127], static_cast<uint8_t>(127 * 7));
+  manager.EndScene();
+  EXPECT_FALSE(manager.GetSceneContext(out));
 }
