@@ -332,15 +332,50 @@ void CollectTextureNames(S3DTextureLibrary* library, std::vector<S3DTextureLibra
     CollectTextureNames(library->GetReferenceLibraryAt(i), seen, out);
 }
 
+// The same walk over material libraries.
+void CollectMaterialNames(S3DMaterialLibrary* library, std::vector<S3DMaterialLibrary*>& seen,
+                          std::vector<std::u16string>& out) {
+  if (!library || std::find(seen.begin(), seen.end(), library) != seen.end()) return;
+  seen.push_back(library);
+  const MSystem::SString& libName = library->GetLibraryName();
+  std::u16string prefix;
+  if (libName.GetTextLength() > 0) prefix = std::u16string(libName.GetString(), libName.GetTextLength()) + u"#";
+  const int32_t own = library->GetMaterialCount();
+  for (int32_t i = 0; i < own; ++i)
+    if (const char16_t* id = library->GetMaterialIdentityAt(i)) out.push_back(prefix + id);
+  CollectMaterialNames(library->GetParentLibrary(), seen, out);
+  for (int32_t i = 0; i < library->GetReferenceLibraryCount(); ++i)
+    CollectMaterialNames(library->GetReferenceLibraryAt(i), seen, out);
+}
+
+void AppendSorted(std::vector<std::u16string>& found, MSystem::SObjectArray<MSystem::SString>& names) {
+  std::sort(found.begin(), found.end());
+  for (const std::u16string& s : found)
+    names.InsertAt(names.GetLength(), new MSystem::SString(s.c_str(), static_cast<int32_t>(s.size())));
+}
+
 }  // namespace
+
+void Assets::EnumMaterialNames(MSystem::SObjectArray<MSystem::SString>& names) {
+  std::vector<S3DMaterialLibrary*> seen;
+  std::vector<std::u16string> found;
+  CollectMaterialNames(&m_materials, seen, found);
+  AppendSorted(found, names);
+}
+
+void Assets::ResolveTextureReferences() {
+  m_materials.ResolveTextures(&m_textures);
+  for (uint32_t i = 0; i < m_entries.GetLength(); ++i) {
+    ZSLObject* held = m_entries.GetValueAt(i)->GetObject();
+    if (auto* form = held ? zsl_cast<MGLBasicFormParser>(held) : nullptr) form->ResolveResources(&m_textures);
+  }
+}
 
 void Assets::EnumTextureNames(MSystem::SObjectArray<MSystem::SString>& names) {
   std::vector<S3DTextureLibrary*> seen;
   std::vector<std::u16string> found;
   CollectTextureNames(&m_textures, seen, found);
-  std::sort(found.begin(), found.end());
-  for (const std::u16string& s : found)
-    names.InsertAt(names.GetLength(), new MSystem::SString(s.c_str(), static_cast<int32_t>(s.size())));
+  AppendSorted(found, names);
 }
 
 void Assets::EnumPoseNames(MSystem::SObjectArray<MSystem::SString>& names) { S3DModelPoseLibrary::EnumPoseNames(names, &m_poses); }

@@ -103,6 +103,10 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   void EnumNamesOfClass(MSystem::SObjectArray<MSystem::SString>& names, const ZSLRuntimeClass* rc);
   void EnumNamesOfType(MSystem::SObjectArray<MSystem::SString>& names, int32_t typeIndex);
   void EnumTextureNames(MSystem::SObjectArray<MSystem::SString>& names);
+  void EnumMaterialNames(MSystem::SObjectArray<MSystem::SString>& names);
+  // Materials take their textures from the store's texture library, and
+  // every form resolves its images against it (after all assets are read).
+  void ResolveTextureReferences();
   void EnumPoseNames(MSystem::SObjectArray<MSystem::SString>& names);
 
   // 5 when the resource is pending or its image procedure answers 5 for a

@@ -9,6 +9,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_buffer.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
 #include "composer_test_support.h"
@@ -257,6 +258,29 @@ TEST(ComposerResourceAssets, RebasedViewsSeeThePixelsWrittenThroughTheRoot) {
     MirelGL::mglReleaseImageBuffer(stranger);
     MirelGL::mglReleaseImageBuffer(root);
     MirelGL::mglReleaseImageBuffer(other);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerResourceAssets, MaterialNamesOfModelsAndLibrariesAreListedSorted) {
+  const uint32_t before = HeapBlocks();
+  {
+    Assets store;
+    auto* model = new MirelGL::S3DModelBuffer;
+    model->GetMaterialLibrary().AddNewMaterialAs(u"steel", new MirelGL::S3DMaterial);
+    auto* library = new MirelGL::S3DMaterialLibrary;
+    library->AddNewMaterialAs(u"glass", new MirelGL::S3DMaterial);
+    store.AddResource(u"m", Root(model), u"model", nullptr, nullptr, nullptr);
+    store.AddResource(u"lib", library, u"material_lib", nullptr, nullptr, nullptr);
+    EXPECT_EQ(store.GetMaterialLibrary(u"lib"), library);
+    MSystem::SObjectArray<MSystem::SString> names;
+    store.EnumMaterialNames(names);
+    EXPECT_EQ(Texts(names), (std::vector<std::u16string>{u"glass", u"m#steel"}));
+    store.ResolveTextureReferences();  // nothing to resolve: no change, no crash
+    EXPECT_EQ(store.RemoveResource(u"lib"), 0);
+    names.RemoveAll();
+    store.EnumMaterialNames(names);
+    EXPECT_EQ(Texts(names), (std::vector<std::u16string>{u"m#steel"}));
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
