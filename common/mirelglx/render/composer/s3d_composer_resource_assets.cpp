@@ -1,6 +1,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -43,9 +44,28 @@ void NoDelete(void*) {}
 
 }  // namespace
 
+namespace {
+std::atomic<const Assets::SubManagerHooks*> g_subManagerHooks{nullptr};
+}  // namespace
+
 Assets::ResourceAssets() = default;
 
-Assets::~ResourceAssets() { Clear(); }
+Assets::~ResourceAssets() {
+  Clear();
+  if (m_pModules && m_releaseModules) m_releaseModules(m_pModules);
+  m_pModules = nullptr;
+}
+
+void Assets::SetSubManagerHooks(const SubManagerHooks* hooks) { g_subManagerHooks.store(hooks); }
+
+S3DSceneComposer::DGLSubManager* Assets::GetModuleManager() {
+  if (m_pModules) return m_pModules;
+  const SubManagerHooks* hooks = g_subManagerHooks.load();
+  if (!hooks || !hooks->make || !hooks->release) return nullptr;
+  m_pModules = hooks->make(this);
+  if (m_pModules) m_releaseModules = hooks->release;
+  return m_pModules;
+}
 
 // Visits this store, then each import not met on the walk yet, depth first;
 // visit answers true to stop (and the walk answers true).

@@ -66,6 +66,17 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
     return i < GetResourceCount() ? &m_entries.GetTagAt(i) : nullptr;
   }
 
+  // The scenario layer's module manager of this store, made through the
+  // hooks that layer sets at its start-up; without them a store has none
+  // (scenario assets are then reported as not available).
+  struct SubManagerHooks {
+    DGLSubManager* (*make)(ResourceAssets* store);
+    void (*release)(DGLSubManager* manager);
+  };
+  static void SetSubManagerHooks(const SubManagerHooks* hooks);
+  // Made on first use, once per store; null without hooks.
+  DGLSubManager* GetModuleManager();
+
   S3DModelPoseLibrary& GetStorePoseLibrary() { return m_poses; }
   S3DTextureLibrary& GetStoreTextureLibrary() { return m_textures; }
   S3DMaterialLibrary& GetStoreMaterialLibrary() { return m_materials; }
@@ -156,6 +167,8 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   S3DMaterialLibrary m_materials;
   S3DSceneComposer* m_pComposer = nullptr;
   ZSLObject* m_pAttachment = nullptr;
+  DGLSubManager* m_pModules = nullptr;
+  void (*m_releaseModules)(DGLSubManager*) = nullptr;  // the hook that made them
 };
 
 }  // namespace MirelGL

@@ -44,6 +44,7 @@ class S3DSceneComposer : public MSystem::SObject {
   class ResourceProcedure;
   class ImageRsrcProcedure;
   class UserShader;
+  class DGLSubManager;
   class Controller;
   class ItemSerializer;
   class CommonSerializer;

@@ -284,3 +284,44 @@ TEST(ComposerResourceAssets, MaterialNamesOfModelsAndLibrariesAreListedSorted) {
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
+
+namespace {
+// Stands for the scenario layer's module manager, which the store holds
+// only by pointer (the class is that layer's).
+struct FakeModules {
+  Assets* store;
+};
+using Modules = S3DSceneComposer::DGLSubManager;
+int g_madeModules = 0, g_releasedModules = 0;
+Modules* MakeModules(Assets* store) {
+  ++g_madeModules;
+  return reinterpret_cast<Modules*>(new FakeModules{store});
+}
+void ReleaseModules(Modules* modules) {
+  ++g_releasedModules;
+  delete reinterpret_cast<FakeModules*>(modules);
+}
+}  // namespace
+
+TEST(ComposerResourceAssets, TheModuleManagerComesFromTheHookOncePerStore) {
+  {
+    Assets bare;
+    EXPECT_EQ(bare.GetModuleManager(), nullptr) << "no hook: no module manager";
+  }
+  static const Assets::SubManagerHooks hooks = {&MakeModules, &ReleaseModules};
+  Assets::SetSubManagerHooks(&hooks);
+  g_madeModules = g_releasedModules = 0;
+  {
+    Assets a, b;
+    Modules* first = a.GetModuleManager();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(reinterpret_cast<FakeModules*>(first)->store, &a);
+    EXPECT_EQ(a.GetModuleManager(), first);
+    EXPECT_NE(b.GetModuleManager(), first);
+    EXPECT_EQ(g_madeModules, 2);
+  }
+  EXPECT_EQ(g_releasedModules, 2);
+  Assets::SetSubManagerHooks(nullptr);
+  Assets after;
+  EXPECT_EQ(after.GetModuleManager(), nullptr);
+}
