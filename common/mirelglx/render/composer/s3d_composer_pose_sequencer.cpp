@@ -6,7 +6,9 @@
 #include <unordered_set>
 
 #include "common/mirelgl/model/s3d_model_pose.h"
+#include "common/mirelglx/render/composer/s3d_composer_parameter_property.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "system/mcl_randomizer.h"
 
 namespace MirelGL {
@@ -409,6 +411,11 @@ S3DModelPose* PoseSequencer::AddStockPose(SString& out) {
   if (!pose || m_stock.AddPoseAs(name.GetString(), pose) < 0) return nullptr;
   out += name;
   return pose;
+}
+
+void S3DSceneComposer::PoseSequencer::AttachOwner(ParameterProperty* owner) {
+  if (!owner) return;
+  if (ResourceAssets* store = owner->GetAssets()) m_stock.SetParentLibrary(&store->GetStorePoseLibrary());
 }
 
 }  // namespace MirelGL

@@ -44,6 +44,9 @@ class S3DSceneComposer::PoseSequencer : public S3DSceneComposer::Sequencer {
   S3DPoseBlendValue& GetFramePose(S3DPoseBlendValue& out, double time) override;
   Sequencer* Duplicate() override;
   uint32_t Notify(void* context, ParameterProperty* owner, uint32_t flags) override;
+  // The stock's parent becomes the pose library of the holder's asset
+  // store, when it has one.
+  void AttachOwner(ParameterProperty* owner) override;
   virtual void ParsePoseReference(S3DPoseBlendValue& out, const char16_t* text);
 
   // Drops every stock pose that nothing refers to.

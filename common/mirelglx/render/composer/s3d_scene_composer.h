@@ -40,6 +40,11 @@ class S3DSceneComposer : public MSystem::SObject {
   class ParameterProperty;
   class TypedValue;
   class ResourceAssets;
+  class ResourceContainer;
+  class ResourceProcedure;
+  class ImageRsrcProcedure;
+  class UserShader;
+  class DGLSubManager;
   class Controller;
   class ItemSerializer;
   class CommonSerializer;
@@ -72,6 +77,12 @@ class S3DSceneComposer : public MSystem::SObject {
   S3DCompositionManager* GetCompositionManager() const { return m_pManager; }
   void SetCompositionManager(S3DCompositionManager* manager) { m_pManager = manager; }
 
+  // Units of use held by the manager's cache and its importers; a new
+  // composer holds one (its maker's).
+  int32_t GetUseCount() const { return m_useCount; }
+  int32_t AddUse() { return ++m_useCount; }
+  int32_t DropUse() { return --m_useCount; }
+
   // Named style elements (owned), looked up by an item's "ref_style".
   MSystem::SXMLDocument* FindStyle(const char16_t* name) const { return m_styles.Find(name); }
   void SetStyle(const char16_t* name, MSystem::SXMLDocument* element) { m_styles.SetAt(name, element); }
@@ -80,6 +91,7 @@ class S3DSceneComposer : public MSystem::SObject {
  private:
   MSystem::SStrSortObjectArray<MSystem::SXMLDocument> m_styles;
   S3DCompositionManager* m_pManager = nullptr;
+  int32_t m_useCount = 1;
 };
 
 }  // namespace MirelGL

@@ -1,0 +1,113 @@
+#include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
+
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+
+namespace MirelGL {
+
+const char16_t* const kResourceTypeKeywords[kResourceTypeCount] = {
+    u"folder",       u"image",      u"audio",         u"movie",         u"model",  u"pose_lib",     u"material_lib",
+    u"shader_def",   u"basic_form", u"script_kavren", u"script_dravin", u"binary", u"script_vantor"};
+
+int32_t ResourceTypeIndexOf(const char16_t* text) {
+  if (!text) return -1;
+  for (int32_t i = 0; i < kResourceTypeCount; ++i)
+    if (MSystem::SString(kResourceTypeKeywords[i]) == text) return i;
+  return -1;
+}
+
+ZSL_IMPLEMENT_NAMED_CLASS(S3DSceneComposer::ResourceProcedure, "MirelGL::S3DSceneComposer::ResourceProcedure")
+ZSL_IMPLEMENT_NAMED_CLASS(S3DSceneComposer::ImageRsrcProcedure, "MirelGL::S3DSceneComposer::ImageRsrcProcedure")
+
+// The container's record is written out: what its own classes do not
+// answer goes to the holder (and through it to the resource object).
+using Container = S3DSceneComposer::ResourceContainer;
+ZSLRuntimeClass Container::m_RuntimeClass = {"MirelGL::S3DSceneComposer::ResourceContainer",
+                                             &MSystem::SSyncReference::m_RuntimeClass, nullptr};
+const ZSLRuntimeClass* Container::GetRuntimeClass() const { return &m_RuntimeClass; }
+const char* Container::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+bool Container::IsKindOf(const ZSLRuntimeClass* rc) const {
+  return m_RuntimeClass.IsDerivedFrom(rc) || TargetIsKindOf(rc);
+}
+ZSLObject* Container::DynamicCast(const ZSLRuntimeClass* rc) {
+  return m_RuntimeClass.IsDerivedFrom(rc) ? this : TargetDynamicCast(rc);
+}
+
+Container::ResourceContainer(MSystem::SSmartObject* holder, const char16_t* type, const char16_t* sourcePath,
+                             const char16_t* resourcePath, const MSystem::SXMLDocument* options) {
+  SetReference(holder);
+  SetType(type);
+  SetSourcePath(sourcePath);
+  SetResourcePath(resourcePath);
+  if (options) m_options.CopyFrom(*options);
+}
+
+Container::ResourceContainer(const ResourceContainer& other)
+    : MSystem::SSyncReference(other),
+      m_type(other.m_type),
+      m_sourcePath(other.m_sourcePath),
+      m_resourcePath(other.m_resourcePath) {}
+
+Container::~ResourceContainer() {
+  delete m_pProcedure;
+  m_pProcedure = nullptr;
+  delete m_pAttachment;
+  m_pAttachment = nullptr;
+}
+
+bool Container::IsType(int32_t index) const {
+  return index >= 0 && index < kResourceTypeCount && m_type == kResourceTypeKeywords[index];
+}
+
+ZSLObject* Container::GetObject() const {
+  auto* holder = static_cast<MSystem::SSmartObject*>(
+      GetTarget() ? GetTarget()->DynamicCast(&MSystem::SSmartObject::m_RuntimeClass) : nullptr);
+  return holder ? holder->GetObject() : nullptr;
+}
+
+bool Container::SetProcedure(ResourceProcedure* procedure) {
+  if (procedure != m_pProcedure) delete m_pProcedure;
+  m_pProcedure = procedure;
+  m_pending = procedure != nullptr;
+  return m_pending;
+}
+
+void Container::SetAttachment(ZSLObject* object) {
+  if (object != m_pAttachment) delete m_pAttachment;
+  m_pAttachment = object;
+}
+
+void Container::WriteProcedureOptions() {
+  if (m_pProcedure) m_pProcedure->WriteOptions(m_options);
+}
+
+bool Container::RunOnce(ResourceAssets* store, bool markPending) {
+  ZSLObject* object = nullptr;
+  const ZSLResult result = m_pProcedure->Run(object, store);
+  if (result == ResourceProcedure::kResultPending) {
+    delete object;  // a pending answer hands nothing over
+    if (markPending) m_pending = true;
+    return false;
+  }
+  if (store && store->ReplaceResourceObject(this, object) == 0) {
+    // the store took the object
+  } else {
+    ResourceAssets::ReplaceHeldObject(*this, object);
+  }
+  m_pending = false;
+  return true;
+}
+
+bool Container::RunProcedure(ResourceAssets* store) {
+  if (!m_pProcedure) {
+    m_pending = false;
+    return true;
+  }
+  return RunOnce(store, true);
+}
+
+bool Container::RunProcedureIfAny(ResourceAssets* store) {
+  if (!m_pProcedure) return false;
+  return RunOnce(store, false);
+}
+
+}  // namespace MirelGL
