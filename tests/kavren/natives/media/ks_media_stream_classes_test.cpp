@@ -159,3 +159,35 @@ TEST_F(MediaStreamClassTest, AviFramesMatchTheReadersOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer that a script prepared goes, and another comes at the same
+// address, prepared by the engine with wider frames: the script does not
+// use the frame size of the one that went (that read past its buffer).
+TEST_F(MediaStreamClassTest, AWriterAtTheAddressOfOneThatWent) {
+  TempDir dir;
+  alignas(MirelGL::MGLWindowWaveFileWriter) unsigned char storage[sizeof(MirelGL::MGLWindowWaveFileWriter)];
+  auto* first = ::new (static_cast<void*>(storage)) MirelGL::MGLWindowWaveFileWriter;
+  ASSERT_EQ(first->Open(Wide(dir.Path() + "/a.wav").c_str()), 0);
+  KeepWrapper(u"gout", first, u"AudioOutputStream");
+  EXPECT_EQ(Run(u"var f = new SoundPlayer.Format(); f.frequency = 8000; f.channels = 2; f.bitsPerSample = 16; "
+                u"return gout.prepareAudio(f);"),
+            u"true");
+  Forget(u"gout");
+  first->Close();
+  first->~MGLWindowWaveFileWriter();
+  auto* second = ::new (static_cast<void*>(storage)) MirelGL::MGLWindowWaveFileWriter;
+  ASSERT_EQ(second->Open(Wide(dir.Path() + "/b.wav").c_str()), 0);
+  const MGLSoundFormat wide = {0, 8000, 4, 16};
+  ASSERT_EQ(second->PrepareAudio(wide, -1, nullptr), 0);
+  KeepWrapper(u"gout", second, u"AudioOutputStream");
+  // Sixteen bytes: two frames of the engine's format at most, never four.
+  const std::u16string written = Run(u"Uint8Pointer p = new Uint8Pointer(16); return gout.writeAudio(p, 100);");
+  EXPECT_TRUE(written == u"0" || written == u"2") << std::string(written.begin(), written.end());
+  Forget(u"gout");
+  second->Close();
+  second->~MGLWindowWaveFileWriter();
+}
+
+}  // namespace
