@@ -21,6 +21,10 @@ struct GlobalLock {
 }  // namespace
 
 SObject::~SObject() {
+  if (!__atomic_load_n(&m_pFirstRef, __ATOMIC_ACQUIRE)) return;
+  // The head read under the lock: a synchronised reference released on
+  // another thread meanwhile has left the chain (and may be freed) by then.
+  GlobalLock lock;
   if (m_pFirstRef) m_pFirstRef->DetachReferenceChain();
 }
 
