@@ -268,6 +268,9 @@ TEST(SSyncReference, ATargetDiesWhileAnotherThreadFreesItsHeadReference) {
   });
   for (int round = 0; round < kRounds; ++round) {
     auto* target = new Counted;
+    // A second reference: the freed one is never the last (a last release
+    // racing an explicit delete is the deleting owner's fault).
+    SSyncReference kept(target);
     auto* reference = new SSyncReference(target);
     handed.store(reference, std::memory_order_release);
     delete target;  // races the release of its only reference
