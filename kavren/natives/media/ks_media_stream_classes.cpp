@@ -2,6 +2,7 @@
 // "VideoInputStream" and "VideoOutputStream".
 #include "kavren/natives/media/ks_media_stream_classes.h"
 
+#include <algorithm>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
@@ -44,8 +45,10 @@ MGLVideoOutputStream* VideoOut(KSContext* c, KSObject* s) {
   return Stream<MGLVideoOutputStream>(c, s, u"VideoOutputStream");
 }
 
+// Never below the engine's own frame size, which it works out from the
+// members cut to 16 bits: saturated, never wrapped to a small size.
 uint32_t FrameBytes(const MGLSoundFormat& format) {
-  return uint32_t((uint64_t(format.channels) * format.bitsPerSample + 7) / 8);
+  return uint32_t(std::min<uint64_t>((uint64_t(format.channels) * format.bitsPerSample + 7) / 8, UINT32_MAX));
 }
 
 // The frame size of each writer's last format prepared by a script (a

@@ -96,6 +96,22 @@ TEST_F(MediaStreamClassTest, WrittenSamplesReadBackTheSame) {
     Forget(u"gout");
     writer.Close();
   }
+  {
+    // A format whose frame size wraps in 32 bits to 2 bytes, while the
+    // writer (its members cut to 16 bits) writes 49153 bytes a frame: no
+    // frame fits four bytes.
+    MirelGL::MGLWindowWaveFileWriter writer;
+    ASSERT_EQ(writer.Open(Wide(dir.Path() + "/odd.wav").c_str()), 0);
+    KeepWrapper(u"gout", &writer, u"AudioOutputStream");
+    const kavren_test::ScriptCase cases[] = {
+        {u"var f = new SoundPlayer.Format(); f.frequency = 8000; f.channels = 1561806290; f.bitsPerSample = 22; "
+         u"var ok = gout.prepareAudio(f); Uint8Pointer p = new Uint8Pointer(4); return \"\" + ok + gout.writeAudio(p, 2);",
+         u"true0"},
+    };
+    ExpectResults(cases, sizeof cases / sizeof cases[0]);
+    Forget(u"gout");
+    writer.Close();
+  }
   MirelGL::MGLWindowWaveFileReader reader;
   ASSERT_EQ(reader.Open(path.c_str()), 0);
   EXPECT_EQ(reader.GetAudioLength(), 6u);
