@@ -252,3 +252,28 @@ TEST_F(SoundPlayerClassTest, ListenersToggledWhileRequestsRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A machine reset while its player streams and its listener answers on
+// the output's thread: the reset waits for a request in progress, refuses
+// later ones, and frees the player (and its thread) before the listener.
+TEST_F(SoundPlayerClassTest, AMachineResetWhileStreaming) {
+  for (int round = 0; round < 3; ++round) {
+    auto* machine = new Kavren::KSVirtualMachine;
+    machine->Initialize(GroupMask());
+    auto* context = new Kavren::KSContext(machine, nullptr);
+    EXPECT_EQ(kavren_test::RunScript(
+                  context, (std::u16string(kBytes) + kFeeder +
+                            u"var l = new Feeder(); var s = new SoundPlayer(); s.open(cd()); s.prepareStream(64); "
+                            u"s.setListener(l); s.play(); return 0;")
+                               .c_str()),
+              u"0");
+    platform::Sleep(5 + 5 * round);
+    machine->Reset();
+    delete context;
+    Kavren::KSObject::ReleaseWithoutContext(machine);
+  }
+}
+
+}  // namespace
