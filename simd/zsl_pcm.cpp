@@ -38,22 +38,24 @@ float BitsFloat(uint32_t b) {
 // The float rounded to 4 significant bits (a carry raises the exponent).
 float Round4Bits(float v) { return BitsFloat((FloatBits(v) + 0x80000u) & 0xFFF00000u); }
 
-// Source frames into 16-bit stereo, plus a copy of the last frame.
+int16_t Load16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
+void Store16(uint8_t* p, int32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(uint32_t(v) >> 8);
+}
+
+// Source frames into 16-bit stereo, plus a copy of the last frame. One
+// loop per source form: no branch per sample.
 void ToStereo16(const WAVEFORMATEX* f, const void* src, uint64_t h, int16_t* out) {
-  const bool mono = f->nChannels == 1;
-  for (uint64_t i = 0; i < h; ++i) {
-    int32_t l, r;
-    if (f->wBitsPerSample == 8) {
-      const uint8_t* s = static_cast<const uint8_t*>(src) + i * f->nChannels;
-      l = (s[0] - 128) * 256;
-      r = mono ? l : (s[1] - 128) * 256;
-    } else {
-      const uint8_t* s = static_cast<const uint8_t*>(src) + i * f->nChannels * 2;
-      l = int16_t(uint16_t(s[0] | s[1] << 8));
-      r = mono ? l : int16_t(uint16_t(s[2] | s[3] << 8));
-    }
-    out[2 * i] = int16_t(l);
-    out[2 * i + 1] = int16_t(r);
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  if (f->wBitsPerSample == 16 && f->nChannels == 2) {
+    for (uint64_t i = 0; i < 2 * h; ++i) out[i] = Load16(s + 2 * i);
+  } else if (f->wBitsPerSample == 16) {
+    for (uint64_t i = 0; i < h; ++i) out[2 * i] = out[2 * i + 1] = Load16(s + 2 * i);
+  } else if (f->nChannels == 2) {
+    for (uint64_t i = 0; i < 2 * h; ++i) out[i] = int16_t((s[i] - 128) * 256);
+  } else {
+    for (uint64_t i = 0; i < h; ++i) out[2 * i] = out[2 * i + 1] = int16_t((s[i] - 128) * 256);
   }
   out[2 * h] = out[2 * h - 2];
   out[2 * h + 1] = out[2 * h - 1];
@@ -65,7 +67,23 @@ void Upsample(const int16_t* in, uint64_t n, int k, int16_t* out) {
   const uint64_t groups = n >> k;
   int32_t step[2] = {0, 0};
   uint64_t o = 0;
-  for (uint64_t i = 0; i < groups; ++i) {
+  if (k == 1) {
+    // Doubling (the commonest case): each group is the frame and the frame
+    // moved half way to the next; the same steps as below, unrolled.
+    for (uint64_t i = 0; i < groups; ++i, o += 2) {
+      if (i + 1 < groups) {
+        for (int c = 0; c < 2; ++c) {
+          const int32_t d = in[2 * (i + 1) + c] - in[2 * i + c];
+          step[c] = d >= 0 ? d >> 1 : (d >> 1) + (d & 1);
+        }
+      }
+      out[2 * o] = in[2 * i];
+      out[2 * o + 1] = in[2 * i + 1];
+      out[2 * o + 2] = int16_t(Sat16(in[2 * i] + step[0]));
+      out[2 * o + 3] = int16_t(Sat16(in[2 * i + 1] + step[1]));
+    }
+  }
+  for (uint64_t i = k == 1 ? groups : 0; i < groups; ++i) {
     // The last complete group keeps the previous group's steps.
     if (i + 1 < groups) {
       for (int c = 0; c < 2; ++c) {
@@ -119,32 +137,15 @@ void Interpolate(const int16_t* in, uint64_t h, uint64_t n, int16_t* out) {
 
 void FromStereo16(const int16_t* in, uint64_t n, const WAVEFORMATEX* f, void* dst) {
   uint8_t* d = static_cast<uint8_t*>(dst);
-  for (uint64_t j = 0; j < n; ++j) {
-    const int32_t l = in[2 * j], r = in[2 * j + 1];
-    if (f->nChannels == 1) {
-      if (f->wBitsPerSample == 16) {
-        const uint16_t m = uint16_t((l + r) >> 1);
-        d[2 * j] = uint8_t(m);
-        d[2 * j + 1] = uint8_t(m >> 8);
-      } else {
-        d[j] = uint8_t(((l + r) >> 9) + 128);
-      }
-    } else if (f->wBitsPerSample == 8) {
-      d[2 * j] = uint8_t((l >> 8) + 128);
-      d[2 * j + 1] = uint8_t((r >> 8) + 128);
-    } else {
-      d[4 * j] = uint8_t(l);
-      d[4 * j + 1] = uint8_t(uint16_t(l) >> 8);
-      d[4 * j + 2] = uint8_t(r);
-      d[4 * j + 3] = uint8_t(uint16_t(r) >> 8);
-    }
+  if (f->nChannels == 2 && f->wBitsPerSample == 16) {
+    for (uint64_t i = 0; i < 2 * n; ++i) Store16(d + 2 * i, in[i]);
+  } else if (f->nChannels == 2) {
+    for (uint64_t i = 0; i < 2 * n; ++i) d[i] = uint8_t((in[i] >> 8) + 128);
+  } else if (f->wBitsPerSample == 16) {
+    for (uint64_t j = 0; j < n; ++j) Store16(d + 2 * j, uint16_t((in[2 * j] + in[2 * j + 1]) >> 1));
+  } else {
+    for (uint64_t j = 0; j < n; ++j) d[j] = uint8_t(((in[2 * j] + in[2 * j + 1]) >> 9) + 128);
   }
-}
-
-int16_t Load16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
-void Store16(uint8_t* p, int32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(uint32_t(v) >> 8);
 }
 
 // saturate(d + saturate(4 x ((s x (g >> 2)) >> 16))) on eight 16-bit lanes.
@@ -190,8 +191,13 @@ uint32_t zslConvertPCM(const WAVEFORMATEX* dstFormat, void* dst, const WAVEFORMA
   ToStereo16(srcFormat, src, h, stereo);
   const int16_t* result = stereo;
   int16_t* resampled = nullptr;
+  // 16-bit stereo output is the resampled block itself: resampled straight
+  // into place, it needs no pass of its own.
+  const bool inPlace = dstFormat->nChannels == 2 && dstFormat->wBitsPerSample == 16 &&
+                       reinterpret_cast<uintptr_t>(dst) % alignof(int16_t) == 0;
   if (srcRate != dstRate) {
-    resampled = static_cast<int16_t*>(zslHeapAllocate(nullptr, uint64_t(n) * 4 + 16, 0));
+    resampled = inPlace ? static_cast<int16_t*>(dst)
+                        : static_cast<int16_t*>(zslHeapAllocate(nullptr, uint64_t(n) * 4 + 16, 0));
     if (!resampled) {
       zslHeapFree(nullptr, stereo, 0);
       return ZSL_PCM_UNSUPPORTED;
@@ -208,8 +214,8 @@ uint32_t zslConvertPCM(const WAVEFORMATEX* dstFormat, void* dst, const WAVEFORMA
     }
     result = resampled;
   }
-  FromStereo16(result, n, dstFormat, dst);
-  if (resampled) zslHeapFree(nullptr, resampled, 0);
+  if (result != dst) FromStereo16(result, n, dstFormat, dst);
+  if (resampled && resampled != dst) zslHeapFree(nullptr, resampled, 0);
   zslHeapFree(nullptr, stereo, 0);
   return 0;
 }
@@ -246,7 +252,12 @@ uint32_t zslMixPCM(const WAVEFORMATEX* format, void* dst, const void* src, const
   const bool mmx = (g_qlnProcessorFlags & QLN_PROCESSOR_MMX) != 0;
   uint64_t i = 0;
   if (channels == 2 && g[0] >= 0xFFF0 && g[1] >= 0xFFF0) {
-    // Unity on both channels: a plain saturating add.
+    // Unity on both channels: a plain saturating add, eight lanes at once.
+    for (; i + 8 <= samples; i += 8) {
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * i));
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), _mm_adds_epi16(dv, sv));
+    }
     for (; i < samples; ++i) Store16(d + 2 * i, Sat16(Load16(d + 2 * i) + Load16(s + 2 * i)));
     return 0;
   }

@@ -12,10 +12,15 @@ namespace {
 
 const char kNoStreamFormat[] = "無効な音声ストリームバッファを指定します。";
 const char kConverterFailed[] = "ACM ストリームを開けませんでした。";
+// Spent headers without an output frame that end one render step.
+constexpr uint32_t kMaxEmptyHeaders = 16;
 
+// The kernels read frames of channels x bits, the headers are cut by block
+// align: the two must agree, or a frame would run past a header.
 bool IsMixablePcm(const WAVEFORMATEX& f) {
   return f.wFormatTag == WAVE_FORMAT_PCM && (f.nChannels == 1 || f.nChannels == 2) &&
-         (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nSamplesPerSec != 0;
+         (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nSamplesPerSec != 0 &&
+         f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8;
 }
 
 }  // namespace
@@ -183,7 +188,7 @@ ZSLResult WAVE_MIXER_CHANNEL::Reinitialize(EWaveMixingServer* owner, EWaveStream
     return 1;
   if (soundBuffer) platform::StopAudioBuffer(soundBuffer);
   if (f->wFormatTag == WAVE_FORMAT_PCM) {
-    if (f->wBitsPerSample != format.wBitsPerSample || compressedFormat) return 1;
+    if (f->wBitsPerSample != format.wBitsPerSample || f->nBlockAlign != format.nBlockAlign || compressedFormat) return 1;
   } else {
     // A compressed stream gets a new converter.
     CloseConverter();
@@ -303,6 +308,7 @@ uint8_t* WAVE_MIXER_CHANNEL::Render(int32_t block, uint32_t offset, uint32_t* fr
     pending.Read(dst, take * o);
     produced = take;
   }
+  uint32_t emptyHeaders = 0;
   while (produced < want && header) {
     const uint32_t before = headerOffset;
     const uint32_t n = converter ? RenderFromConverter(dst + size_t{produced} * o, want - produced, output)
@@ -310,8 +316,13 @@ uint8_t* WAVE_MIXER_CHANNEL::Render(int32_t block, uint32_t offset, uint32_t* fr
     produced += n;
     const bool spent = headerOffset >= header->dwBufferLength &&
                        (!converter || (decoded.GetLength() < format.nBlockAlign && compressed.GetLength() == 0));
+    emptyHeaders = n == 0 ? emptyHeaders + 1 : 0;
     if (spent) {
       NextHeader(produced, output);
+      // Headers too short for one output frame (a rate far above the
+      // output's): a looping stream supplies them without end, so a few in
+      // a row end this step; the next step goes on.
+      if (emptyHeaders >= kMaxEmptyHeaders) break;
     } else if (n == 0 && headerOffset == before) {
       break;  // nothing more comes out of this header now
     }

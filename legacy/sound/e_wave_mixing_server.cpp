@@ -85,6 +85,11 @@ ZSLResult EWaveMixingServer::MakeBlocks(uint32_t bufferMs, uint32_t periodMs) {
   return 0;
 }
 
+bool EWaveMixingServer::MakeBlocksLocked(uint32_t bufferMs, uint32_t periodMs) {
+  ServerLock lock(this);
+  return MakeBlocks(bufferMs, periodMs) == 0;
+}
+
 ZSLResult EWaveMixingServer::OpenCommon(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels,
                                         uint32_t bits) {
   WAVEFORMATEX f;
@@ -103,6 +108,17 @@ ZSLResult EWaveMixingServer::OpenCommon(uint32_t bufferMs, uint32_t periodMs, ui
   return 0;
 }
 
+ZSLResult EWaveMixingServer::CloseForOpen(uint32_t bufferMs, uint32_t rate, uint32_t channels, uint32_t bits) {
+  WAVEFORMATEX f;
+  const ZSLResult r = MakeFormat(rate, channels, bits, &f);
+  if (r) return r;
+  if (bufferMs == 0) return ZSL_INVALID_PARAMETER;
+  // Outside the lock: the old mode's clock or task thread is joined, and it
+  // may be waiting for the lock.
+  Close();
+  return 0;
+}
+
 void EWaveMixingServer::FreeBlocks() {
   for (uint8_t*& block : m_pBlock) {
     if (block) zslHeapFree(zslGetGlobalHeap(), block, 0);
@@ -118,12 +134,12 @@ ZSLResult EWaveMixingServer::Open(uint32_t bufferMs, uint32_t periodMs, uint32_t
   if (bufferMs == 0) return ZSL_INVALID_PARAMETER;
   r = EWaveOutDevice::Open(&f);  // closes this server first
   if (r) return r;
-  ServerLock lock(this);
-  platform::PauseAudioBlocks(m_hWaveOut, true);
-  if (MakeBlocks(bufferMs, periodMs) != 0) {
+  if (!MakeBlocksLocked(bufferMs, periodMs)) {
     Close();
     return 1;
   }
+  ServerLock lock(this);
+  platform::PauseAudioBlocks(m_hWaveOut, true);
   m_mode = Mode::kWaveOut;
   for (WAVEHDR& h : m_blockHeader)
     if (!platform::QueueAudioBlock(m_hWaveOut, h.lpData, h.dwBufferLength, &h))
@@ -146,12 +162,12 @@ ZSLResult EWaveMixingServer::OpenDirectSound(uint32_t bufferMs, uint32_t periodM
     Close();
     return ZSLResultFromMessage("DirectSound の生成に失敗しました。");
   }
-  ServerLock lock(this);
   // The channels' copy buffers take the block length; no mixing block plays.
-  if (MakeBlocks(bufferMs, periodMs) != 0) {
+  if (!MakeBlocksLocked(bufferMs, periodMs)) {
     Close();
     return 1;
   }
+  ServerLock lock(this);
   m_mode = Mode::kDirectSound;
   m_nMasterVolume[0] = m_nMasterVolume[1] = 0xFFFF;
   SetDeviceVolume(0xFFFFFFFFu);
@@ -159,6 +175,11 @@ ZSLResult EWaveMixingServer::OpenDirectSound(uint32_t bufferMs, uint32_t periodM
 }
 
 void EWaveMixingServer::DirectSoundVolume(double left, double right, int32_t* volume, int32_t* pan) {
+  // No number and below zero are silent, infinity a very large gain: the
+  // logarithms below then stay numbers.
+  auto sane = [](double v) { return v > 0 ? std::min(v, 1e9) : 0.0; };
+  left = sane(left);
+  right = sane(right);
   const double m = std::max(left, right);
   if (m < 0.000001) {
     *volume = -10000;
@@ -178,6 +199,8 @@ void EWaveMixingServer::DirectSoundVolume(double left, double right, int32_t* vo
 ZSLResult EWaveMixingServer::OpenStreamOutput(EStreamBuffer* output, uint32_t bufferMs, uint32_t periodMs,
                                               uint32_t rate, uint32_t channels, uint32_t bits) {
   if (!output) return ZSL_INVALID_PARAMETER;
+  const ZSLResult refused = CloseForOpen(bufferMs, rate, channels, bits);
+  if (refused) return refused;
   ServerLock lock(this);
   const ZSLResult r = OpenCommon(bufferMs, periodMs, rate, channels, bits);
   if (r) return r;
@@ -189,6 +212,8 @@ ZSLResult EWaveMixingServer::OpenStreamOutput(EStreamBuffer* output, uint32_t bu
 
 ZSLResult EWaveMixingServer::OpenTimerOutput(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels,
                                              uint32_t bits) {
+  const ZSLResult refused = CloseForOpen(bufferMs, rate, channels, bits);
+  if (refused) return refused;
   {
     ServerLock lock(this);
     const ZSLResult r = OpenCommon(bufferMs, periodMs, rate, channels, bits);
@@ -412,6 +437,21 @@ ZSLResult EWaveMixingServer::RenderFrames(uint32_t frames) {
 }
 
 void EWaveMixingServer::Remix(WAVE_MIXER_CHANNEL* channel, const float* from, const float* to) {
+  // The mix applied each volume clamped to [-1, 1], no number as 0: the
+  // rewrite takes out and puts in those, or a volume beyond unity would be
+  // taken out by more than it was mixed with.
+  auto applied = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f); };
+  const float a[2] = {applied(from[0]), applied(from[1])}, b[2] = {applied(to[0]), applied(to[1])};
+  // A change of sign goes through silence: each step stays within unity.
+  if (a[0] * b[0] < 0 || a[1] * b[1] < 0) {
+    RemixApplied(channel, a, kSilentPair);
+    RemixApplied(channel, kSilentPair, b);
+  } else {
+    RemixApplied(channel, a, b);
+  }
+}
+
+void EWaveMixingServer::RemixApplied(WAVE_MIXER_CHANNEL* channel, const float* from, const float* to) {
   const uint32_t o = m_pFormat->nBlockAlign;
   const uint32_t w = GetWritePosition(kMixAheadMs);
   const uint32_t c = m_nCurrentBlock, n = 1 - c;
@@ -597,6 +637,7 @@ uint32_t EWaveMixingServer::TaskLoop() {
       if (message.message == platform::WM_QUIT) return 0;
       if (!message.window && message.message == kBufferDoneMessage)
         OnBufferDone(reinterpret_cast<WAVEHDR*>(message.wParam));
+      if (!message.window && message.message == kTaskSyncMessage) platform::SetEvent(message.wParam);
     }
     if (static_cast<int32_t>(platform::TickCount() - nextTick) >= 0) {
       UpdateMixing();

@@ -83,7 +83,13 @@ class EWaveMixingServer : public EWaveOutDevice {
   static ZSLResult MakeFormat(uint32_t rate, uint32_t channels, uint32_t bits, WAVEFORMATEX* format);
   // Block length and buffers for the open format.
   ZSLResult MakeBlocks(uint32_t bufferMs, uint32_t periodMs);
+  // The same under the lock, left again before a failure closes the server
+  // (closing joins the task thread, which takes the lock on every tick).
+  bool MakeBlocksLocked(uint32_t bufferMs, uint32_t periodMs);
   ZSLResult OpenCommon(uint32_t bufferMs, uint32_t periodMs, uint32_t rate, uint32_t channels, uint32_t bits);
+  // A refused request's message, or 0 once the open mode is closed (the
+  // lock not held: the threads of the mode are joined).
+  ZSLResult CloseForOpen(uint32_t bufferMs, uint32_t rate, uint32_t channels, uint32_t bits);
   void FreeBlocks();
   // A frame offset into the current block.
   uint32_t GetWritePosition(uint32_t leadMs) const;
@@ -93,6 +99,8 @@ class EWaveMixingServer : public EWaveOutDevice {
   void CatchUp(WAVE_MIXER_CHANNEL* channel, uint32_t block, uint32_t from, uint32_t to);
   // Rewrites the channel's not yet played frames from volume from to volume to.
   void Remix(WAVE_MIXER_CHANNEL* channel, const float* from, const float* to);
+  // The same for volumes the mix applies as they stand (within unity).
+  void RemixApplied(WAVE_MIXER_CHANNEL* channel, const float* from, const float* to);
   // Reports and frees marked played headers, marks those now heard.
   void ServicePlayed(WAVE_MIXER_CHANNEL* channel);
   void Advance(uint32_t frames);

@@ -163,7 +163,26 @@ ZSLResult EWaveOutDevice::PlayBuffer(EWaveStreamBuffer* stream, WAVEHDR* header)
 ZSLResult EWaveOutDevice::StopStream(EWaveStreamBuffer*) {
   if (!IsOpen()) return Message(kNotOpen);
   platform::ResetAudioBlocks(m_hWaveOut);
+  // The reset's completions are posted to the task thread: none may reach
+  // a stream its owner deletes once this returns.
+  SyncTaskThread();
   return 0;
+}
+
+void EWaveOutDevice::ForgetStream(EWaveStreamBuffer* stream) {
+  if (!stream) return;
+  DeviceLock lock(this);
+  for (uint32_t i = 0; i < m_headers.GetCount(); ++i)
+    if (m_headers[i]->dwUser == reinterpret_cast<uintptr_t>(stream)) m_headers[i]->dwUser = 0;
+}
+
+void EWaveOutDevice::SyncTaskThread() {
+  if (m_hTaskThread == platform::kNoHandle || platform::CurrentThreadId32() == m_dwTaskThreadId) return;
+  const platform::Handle done = platform::CreateEvent(true, false);
+  if (done == platform::kNoHandle) return;
+  if (platform::PostThreadMessage(m_dwTaskThreadId, kTaskSyncMessage, done, 0))
+    platform::WaitForOne(done, platform::kInfinite);
+  platform::CloseHandle(done);
 }
 
 ZSLResult EWaveOutDevice::PauseStream(EWaveStreamBuffer* stream) {
@@ -240,7 +259,8 @@ ZSLResult EWaveOutDevice::SetStreamVolume(EWaveStreamBuffer* stream, const float
     uint32_t side[2];
     for (int i = 0; i < 2; ++i) {
       const double v = std::fabs(std::trunc(static_cast<double>(m_nMasterVolume[i]) * pair[i]));
-      side[i] = v >= 0xFFFF ? 0xFFFF : static_cast<uint32_t>(v);
+      // No number is silent (as in the mixer), not a conversion without a value.
+      side[i] = std::isnan(v) ? 0 : v >= 0xFFFF ? 0xFFFF : static_cast<uint32_t>(v);
     }
     SetDeviceVolume(side[0] | side[1] << 16);
   }
@@ -252,6 +272,7 @@ uint32_t EWaveOutDevice::TaskLoop() {
   while (platform::GetMessage(&message, nullptr, 0, 0)) {
     if (!message.window && message.message == kBufferDoneMessage)
       OnBufferDone(reinterpret_cast<WAVEHDR*>(message.wParam));
+    if (!message.window && message.message == kTaskSyncMessage) platform::SetEvent(message.wParam);
   }
   return 0;
 }

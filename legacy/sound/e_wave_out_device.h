@@ -34,6 +34,8 @@ class EWaveOutDevice : public ZSLObject {
  public:
   // The completion message of the task thread (user message + 1).
   static constexpr uint32_t kBufferDoneMessage = 0x401;
+  // Sets the event in wParam once the messages before it are handled.
+  static constexpr uint32_t kTaskSyncMessage = 0x402;
 
   EWaveOutDevice() = default;
   ~EWaveOutDevice() override;
@@ -51,7 +53,9 @@ class EWaveOutDevice : public ZSLObject {
   virtual WAVEHDR* AllocateBuffer(EWaveStreamBuffer* stream, void* data, uint32_t length);
   virtual ZSLResult FreeBuffer(WAVEHDR* header);
   virtual ZSLResult PlayBuffer(EWaveStreamBuffer* stream, WAVEHDR* header);
-  // Every queued header returns through OnBufferDone.
+  // Every queued header returns through OnBufferDone before it returns
+  // (off the task thread: it waits for the task thread, so the caller must
+  // not hold the device lock).
   virtual ZSLResult StopStream(EWaveStreamBuffer* stream);
   virtual ZSLResult PauseStream(EWaveStreamBuffer* stream);
   virtual ZSLResult RestartStream(EWaveStreamBuffer* stream);
@@ -70,6 +74,11 @@ class EWaveOutDevice : public ZSLObject {
   // The platform's completion call: posts the header to the task thread.
   static void WaveOutCallback(void* device, void* header);
 
+  // A stream that goes: registered headers that name it name no stream
+  // after this (they stay registered until freed), so neither a completion
+  // nor SetVolume reaches it. Mixing-server headers never name a stream.
+  void ForgetStream(EWaveStreamBuffer* stream);
+
   // The platform device while open (tests pump it).
   platform::AudioOutputDevice* GetOutputDevice() const { return m_hWaveOut; }
 
@@ -79,6 +88,9 @@ class EWaveOutDevice : public ZSLObject {
   // Unregisters and deletes a registered header; false for any other.
   bool ReleaseHeader(WAVEHDR* header);
   void SetDeviceVolume(uint32_t word);
+  // Waits until the task thread has handled every message posted so far
+  // (nothing on the task thread itself).
+  void SyncTaskThread();
 
   WAVEFORMATEX* m_pFormat = nullptr;
   platform::AudioOutputSystem* m_hSystem = nullptr;

@@ -1,7 +1,9 @@
 #include "legacy/sound/e_wave_sound.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "legacy/sound/e_wave_mixing_server.h"
@@ -73,7 +75,31 @@ bool FindChunk(ZSLFileObject* file, const char* id, uint32_t* count) {
   }
 }
 
+// The count in front of shared sound bytes; the bytes follow at 16.
+constexpr size_t kSharedHead = 16;
+std::atomic<uint32_t>* SharedCount(uint8_t* bytes) {
+  return reinterpret_cast<std::atomic<uint32_t>*>(bytes - kSharedHead);
+}
+
 }  // namespace
+
+uint8_t* EWaveSound::NewSharedBytes(uint64_t bytes) {
+  if (bytes > SIZE_MAX - kSharedHead) return nullptr;
+  auto* block = static_cast<uint8_t*>(zslHeapAllocate(zslGetGlobalHeap(), kSharedHead + bytes, 0));
+  if (!block) return nullptr;
+  new (block) std::atomic<uint32_t>(1);
+  return block + kSharedHead;
+}
+
+void EWaveSound::RetainSharedBytes(uint8_t* bytes) {
+  if (bytes) SharedCount(bytes)->fetch_add(1, std::memory_order_relaxed);
+}
+
+void EWaveSound::DropSharedBytes(uint8_t* bytes) {
+  if (!bytes || SharedCount(bytes)->fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  SharedCount(bytes)->~atomic();
+  zslHeapFree(zslGetGlobalHeap(), bytes - kSharedHead, 0);
+}
 
 EWaveSound::~EWaveSound() { Release(); }
 
@@ -88,15 +114,19 @@ ZSLResult EWaveSound::Release() {
     SoundLock lock(this);
     stop = m_fPlaying && m_pOutput;
     m_fPlaying = 0;
+    m_fStopped = 1;
   }
   // Outside the sound lock: the output's lock comes first.
   if (stop) m_pOutput->StopStream(this);
+  // Headers the output keeps (a plain device frees none) name this no more.
+  if (m_pOutput) m_pOutput->ForgetStream(this);
   SoundLock lock(this);
   SetFormat(nullptr);
-  if (m_fOwnsData && m_pData) zslHeapFree(zslGetGlobalHeap(), m_pData, 0);
+  if (m_fOwnsData || m_fSharesData) DropSharedBytes(m_pData);
   m_pData = nullptr;
   m_nDataLength = 0;
   m_fOwnsData = 0;
+  m_fSharesData = 0;
   m_nFileFormatSize = 0;
   m_pCurrentHeader = nullptr;
   return 0;
@@ -105,6 +135,13 @@ ZSLResult EWaveSound::Release() {
 ZSLResult EWaveSound::ReadWaveFile(ZSLFileObject* file) {
   Release();
   if (!file) return ZSL_INVALID_PARAMETER;
+  const ZSLResult r = ReadWaveChunks(file);
+  // A failed read leaves the sound empty, not holding a part of the file.
+  if (r != 0) Release();
+  return r;
+}
+
+ZSLResult EWaveSound::ReadWaveChunks(ZSLFileObject* file) {
   SoundLock lock(this);
   uint8_t head[12];
   if (file->Read(head, 12) != 12) return ZSLResultFromMessage(kHeaderReadFailed);
@@ -116,7 +153,12 @@ ZSLResult EWaveSound::ReadWaveFile(ZSLFileObject* file) {
   // At least a whole record: a 16-byte chunk gets cbSize 0.
   std::vector<uint8_t> record(std::max<uint32_t>(count, sizeof(WAVEFORMATEX)), 0);
   if (file->Read(record.data(), count) != count) return ZSLResultFromMessage(kFormatReadFailed);
-  if (count & 1) file->SeekLarge(1, ZSLFileObject::seekCurrent);
+  // The writer puts no pad byte after an odd record, other writers do: a
+  // zero byte is the pad, anything else starts the next chunk's id.
+  if (count & 1) {
+    uint8_t pad = 0;
+    if (file->Read(&pad, 1) == 1 && pad != 0) file->SeekLarge(-1, ZSLFileObject::seekCurrent);
+  }
   auto* format = reinterpret_cast<WAVEFORMATEX*>(record.data());
   if (count < sizeof(WAVEFORMATEX)) format->cbSize = 0;
   // Extra bytes only as far as the chunk holds them.
@@ -127,7 +169,7 @@ ZSLResult EWaveSound::ReadWaveFile(ZSLFileObject* file) {
   m_nFileFormatSize = count;
   if (!FindChunk(file, "data", &count)) return ZSLResultFromMessage(kBadDataHeader);
   if (count > Remaining(file)) return ZSLResultFromMessage(kDataReadFailed);
-  m_pData = static_cast<uint8_t*>(zslHeapAllocate(zslGetGlobalHeap(), count ? count : 1, 0));
+  m_pData = NewSharedBytes(count);
   if (!m_pData) return ZSLResultFromMessage(kDataReadFailed);
   m_fOwnsData = 1;
   m_nDataLength = count;
@@ -164,7 +206,7 @@ ZSLResult EWaveSound::SetWaveData(const WAVEFORMATEX* format, const void* data, 
   Release();
   if (!format || (!data && length)) return ZSL_INVALID_PARAMETER;
   SoundLock lock(this);
-  m_pData = static_cast<uint8_t*>(zslHeapAllocate(zslGetGlobalHeap(), length ? length : 1, 0));
+  m_pData = NewSharedBytes(length);
   if (!m_pData) return ZSL_FAILURE;
   if (length) std::memcpy(m_pData, data, length);
   m_fOwnsData = 1;
@@ -189,20 +231,38 @@ ZSLResult EWaveSound::AttachWaveData(const WAVEFORMATEX* format, void* data, uin
 ZSLResult EWaveSound::ShareSound(EWaveSound* other) {
   Release();
   if (!other || other == this) return ZSL_INVALID_PARAMETER;
+  // One sound lock at a time: two sounds sharing each other from two
+  // threads must not wait for each other. The bytes the other owns or
+  // shares are counted, so they outlive its Release while this plays.
+  std::vector<uint8_t> format;
+  uint8_t* data;
+  uint32_t length, fileFormatSize;
+  bool counted;
+  {
+    SoundLock theirs(other);
+    if (!other->GetFormat()) return ZSL_FAILURE;
+    const auto* f = reinterpret_cast<const uint8_t*>(other->GetFormat());
+    format.assign(f, f + other->GetFormatSize());
+    data = other->m_pData;
+    length = other->m_nDataLength;
+    fileFormatSize = other->m_nFileFormatSize;
+    counted = other->m_fOwnsData || other->m_fSharesData;
+    if (counted) RetainSharedBytes(data);
+  }
   SoundLock lock(this);
-  SoundLock theirs(other);
-  if (!other->GetFormat()) return ZSL_FAILURE;
-  SetFormat(other->GetFormat());
-  m_nFileFormatSize = other->m_nFileFormatSize;
-  m_pData = other->m_pData;
-  m_nDataLength = other->m_nDataLength;
+  SetFormat(reinterpret_cast<const WAVEFORMATEX*>(format.data()));
+  m_nFileFormatSize = fileFormatSize;
+  m_pData = data;
+  m_nDataLength = length;
   m_fOwnsData = 0;
+  m_fSharesData = counted;
   return 0;
 }
 
 void EWaveSound::SetDevice(EWaveOutDevice* output) {
   if (output == m_pOutput) return;
   Stop();
+  if (m_pOutput) m_pOutput->ForgetStream(this);
   SoundLock lock(this);
   if (m_pMixerChannel) DeleteWaveMixerChannel(m_pMixerChannel);
   m_pMixerChannel = nullptr;
@@ -225,6 +285,8 @@ void EWaveSound::SetLoopRange(int32_t loopStart, uint32_t end, bool loop) {
 
 WAVEHDR* EWaveSound::GetNextBuffer(EWaveOutDevice* output) {
   SoundLock lock(this);
+  // Stopped: the completions of the stop ask for no further piece.
+  if (m_fStopped) return nullptr;
   if (m_nReadPosition >= m_nLoopEnd) {
     if (!m_fLoop) {
       m_fEnded = 1;
@@ -271,6 +333,16 @@ ZSLResult EWaveSound::PlayLoop(int32_t loopStart, bool loop, platform::Handle en
   return EWaveSound::PlayFrom(loopStart, loop, endEvent, kPlayLeadMs, 0);
 }
 
+void EWaveSound::StopForPlay() {
+  bool playing;
+  {
+    SoundLock lock(this);
+    playing = m_fPlaying != 0;
+    if (playing) m_fStopped = 1;
+  }
+  if (playing) m_pOutput->StopStream(this);
+}
+
 ZSLResult EWaveSound::PlayFirst(WAVEHDR* header, uint32_t leadMs) {
   ZSLResult r;
   if (auto* server = zsl_cast<EWaveMixingServer>(m_pOutput))
@@ -285,7 +357,7 @@ ZSLResult EWaveSound::PlayFirst(WAVEHDR* header, uint32_t leadMs) {
 ZSLResult EWaveSound::PlayFrom(int32_t loopStart, bool loop, platform::Handle endEvent, uint32_t leadMs,
                                uint32_t start) {
   if (!m_pOutput || !m_pData || !GetFormat()) return 1;
-  if (m_fPlaying) m_pOutput->StopStream(this);
+  StopForPlay();
   // The output's lock first: its call-backs take the sound lock inside it.
   OutputLock output(m_pOutput);
   uint32_t o;
@@ -295,6 +367,7 @@ ZSLResult EWaveSound::PlayFrom(int32_t loopStart, bool loop, platform::Handle en
     if (start > GetSampleCount()) start = 0;
     SetLoopRange(loopStart, samples, loop);
     m_fEnded = 0;
+    m_fStopped = 0;
     m_hEndEvent = endEvent;
     m_nPassStart = start;
     m_nReadPosition = samples;
@@ -316,7 +389,7 @@ ZSLResult EWaveSound::PlayFrom(int32_t loopStart, bool loop, platform::Handle en
 
 ZSLResult EWaveSound::PlayRange(uint32_t start, int32_t end, bool loop, int32_t loopStart) {
   if (!m_pOutput || !m_pData || !GetFormat()) return 1;
-  if (m_fPlaying) m_pOutput->StopStream(this);
+  StopForPlay();
   OutputLock output(m_pOutput);
   {
     SoundLock lock(this);
@@ -325,6 +398,7 @@ ZSLResult EWaveSound::PlayRange(uint32_t start, int32_t end, bool loop, int32_t 
     const uint32_t last = end < 0 ? samples : std::min(static_cast<uint32_t>(end), samples);
     SetLoopRange(loopStart, last, loop);
     m_fEnded = 0;
+    m_fStopped = 0;
     m_nReadPosition = m_nPassStart = start;
     m_nPieceSamples = std::max<uint32_t>(GetFormat()->nSamplesPerSec / 8, 1);
     m_pCurrentHeader = nullptr;
@@ -342,6 +416,7 @@ ZSLResult EWaveSound::Stop() {
     SoundLock lock(this);
     playing = m_fPlaying != 0;
     m_fPlaying = 0;
+    m_fStopped = 1;
   }
   if (!playing) return 0;
   const ZSLResult r = m_pOutput->StopStream(this);
@@ -396,12 +471,20 @@ void E3DSoundEffect::SetPosition(const Vector& position, bool updateMotion) {
 
 ZSLResult E3DSoundEffect::UpdateEffect() {
   const double px = m_position.x, py = m_position.y, pz = m_position.z;
+  // A position that is no number says nothing: the gains stay as they are.
+  if (std::isnan(px) || std::isnan(py) || std::isnan(pz)) return 0;
   const double d = std::sqrt(px * px + py * py + pz * pz);
+  // A motion that is not finite counts as none.
+  const bool moving = std::isfinite(m_motion.x) && std::isfinite(m_motion.y) && std::isfinite(m_motion.z);
   float pair[2] = {1.0f, 1.0f};
-  // At the listener the direction is unknown: both sides full.
-  if (d > 0) {
+  if (!std::isfinite(d)) {
+    // Infinitely far away: silent.
+    pair[0] = pair[1] = 0.0f;
+  } else if (d > 0) {
+    // At the listener (d = 0) the direction is unknown: both sides full.
     const double g = d > m_dReferenceDistance ? m_dReferenceDistance / d : 1.0;
-    const double qx = px + m_motion.x, qy = py + m_motion.y, qz = pz + m_motion.z;
+    const double qx = px + (moving ? m_motion.x : 0), qy = py + (moving ? m_motion.y : 0),
+                 qz = pz + (moving ? m_motion.z : 0);
     const double d2 = std::sqrt(qx * qx + qy * qy + qz * qz);
     const double h = d2 > d * g ? d / d2 * g : 1.0;
     const double x = px / d;

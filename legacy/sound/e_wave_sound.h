@@ -8,7 +8,11 @@
 // not one plays without loop). Samples before the pass sum the completed
 // passes, so a position from the output maps back into the sound.
 //
-// Lock order: an output's lock, then the sound lock. Outputs call
+// Data: bytes a sound read or copied are counted; ShareSound takes a
+// count, so a sound that shares them plays on after the other's Release.
+// Attached bytes stay the caller's.
+//
+// Lock order: an output's lock, then the sound lock; never two sound locks. Outputs call
 // GetNextBuffer and OnBufferDone holding their own lock; so the sound never
 // calls into its output while it holds the sound lock, except from inside
 // those call-backs (where the output's lock is held already).
@@ -43,6 +47,7 @@ class EWaveSound : public EWaveStreamBuffer {
   virtual ZSLResult GetVolume(float* left, float* right);
   virtual ZSLResult SetVolume(float left, float right);
 
+  // A failed read leaves the sound empty.
   ZSLResult ReadWaveFile(ZSLFileObject* file);
   ZSLResult WriteWaveFile(ZSLFileObject* file);
   ZSLResult SetWaveData(const WAVEFORMATEX* format, const void* data, uint32_t length);
@@ -66,8 +71,16 @@ class EWaveSound : public EWaveStreamBuffer {
   uint32_t GetPieceSamples() const { return m_nPieceSamples; }
 
  protected:
+  // Sound bytes counted by the sounds that hold them: made with a count of
+  // one, freed by the last drop (null is ignored); null when out of memory.
+  static uint8_t* NewSharedBytes(uint64_t bytes);
+  static void RetainSharedBytes(uint8_t* bytes);
+  static void DropSharedBytes(uint8_t* bytes);
+  ZSLResult ReadWaveChunks(ZSLFileObject* file);
   // Keeps start < end for a loop; else the loop flag is cleared.
   void SetLoopRange(int32_t loopStart, uint32_t end, bool loop);
+  // A playing sound stops before it plays anew (the sound lock not held).
+  void StopForPlay();
   // Plays the first header (the sound lock not held).
   ZSLResult PlayFirst(WAVEHDR* header, uint32_t leadMs);
 
@@ -81,6 +94,10 @@ class EWaveSound : public EWaveStreamBuffer {
   uint8_t m_fEnded = 0;
   uint8_t m_fLoop = 0;
   uint8_t m_fOwnsData = 0;
+  // The data is another sound's, counted (it stays while this holds it).
+  uint8_t m_fSharesData = 0;
+  // Set by a stop until the next play: no further piece is handed out.
+  uint8_t m_fStopped = 0;
   uint32_t m_nDataLength = 0;
   uint8_t* m_pData = nullptr;
   // Bytes the "fmt " chunk is written with: the file's own count when
@@ -104,7 +121,11 @@ class E3DSoundEffect : public EWaveSound {
   };
   explicit E3DSoundEffect(EWaveOutDevice* output = nullptr) : EWaveSound(output) {}
 
-  void SetReferenceDistance(double distance) { m_dReferenceDistance = distance; }
+  // Below zero or no number: ignored (it would turn the gains negative or
+  // make them numbers of nothing).
+  void SetReferenceDistance(double distance) {
+    if (distance >= 0) m_dReferenceDistance = distance;
+  }
   void SetPosition(const Vector& position, bool updateMotion);
   void SetMotion(const Vector& motion) { m_motion = motion; }
   // Left and right gains from the position; 0.

@@ -91,7 +91,7 @@ ZSLResult QMASoundStream::DecodeWhole() {
   const uint64_t bytes = total * align;
   if (align == 0 || bytes > kMaxDecodedBytes || total > units * kQMAUnitSampleLimit)
     return ZSLResultFromMessage(kOpenFailed);
-  auto* data = static_cast<uint8_t*>(zslHeapAllocate(zslGetGlobalHeap(), bytes ? bytes : 1, 0));
+  uint8_t* data = NewSharedBytes(bytes);
   if (!data) return ZSLResultFromMessage(kOpenFailed);
   std::memset(data, 0, bytes);
   uint64_t at = 0;
@@ -124,21 +124,21 @@ ZSLResult QMASoundStream::Open(ZSLFileObject* file, int32_t mode) {
     r = OpenPlayer(file, 0);
   } else {
     const uint64_t length = file->GetLargeLength();
-    m_pMemoryFile = new EMemoryFile;
-    bool ok = length <= UINT32_MAX && m_pMemoryFile->Create(static_cast<uint32_t>(length)) == ZSL_SUCCESS;
+    // Counted bytes: a stream that shares them keeps them after this closes.
+    m_pFileBytes = length <= UINT32_MAX ? NewSharedBytes(length) : nullptr;
+    bool ok = m_pFileBytes != nullptr;
     file->Seek(0, ZSLFileObject::seekStart);
-    uint8_t slice[16384];
-    for (uint64_t left = length; ok && left;) {
-      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, sizeof slice));
-      ok = file->Read(slice, n) == n && m_pMemoryFile->Write(slice, n) == n;
-      left -= n;
+    for (uint64_t at = 0; ok && at < length;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - at, 16384));
+      ok = file->Read(m_pFileBytes + at, n) == n;
+      at += n;
     }
     if (!ok) {
       Close();
       return ZSLResultFromMessage(kOpenFailed);
     }
-    m_pMemoryFile->SetEndOfFile();
-    m_pMemoryFile->Seek(0, ZSLFileObject::seekStart);
+    m_pMemoryFile = new EMemoryFile;
+    m_pMemoryFile->Attach(m_pFileBytes, static_cast<uint32_t>(length));
     r = OpenPlayer(m_pMemoryFile, -1);
   }
   if (r == 0 && mode == modeDecoded) {
@@ -146,6 +146,8 @@ ZSLResult QMASoundStream::Open(ZSLFileObject* file, int32_t mode) {
     m_player.Close();
     delete m_pMemoryFile;
     m_pMemoryFile = nullptr;
+    DropSharedBytes(m_pFileBytes);
+    m_pFileBytes = nullptr;
   }
   if (r != 0) {
     Close();
@@ -165,6 +167,8 @@ void QMASoundStream::CloseStreaming() {
   m_player.Close();
   delete m_pMemoryFile;
   m_pMemoryFile = nullptr;
+  DropSharedBytes(m_pFileBytes);
+  m_pFileBytes = nullptr;
   delete m_pDuplicate;
   m_pDuplicate = nullptr;
   m_nMode = modeDecoded;
@@ -181,9 +185,12 @@ ZSLResult QMASoundStream::ShareSound(EWaveSound* other) {
     Close();
     ZSLFileObject* source = nullptr;
     if (stream->m_nMode == modeStreamMemory && stream->m_pMemoryFile) {
-      // A second memory file over the same bytes.
+      // A second memory file over the same bytes, counted: they stay while
+      // this reads them, whenever the other closes.
       auto* shared = new EMemoryFile;
-      shared->Attach(const_cast<uint8_t*>(stream->m_pMemoryFile->GetBuffer()), stream->m_pMemoryFile->GetLength());
+      RetainSharedBytes(stream->m_pFileBytes);
+      m_pFileBytes = stream->m_pFileBytes;
+      shared->Attach(m_pFileBytes, stream->m_pMemoryFile->GetLength());
       m_pMemoryFile = shared;
       source = shared;
     } else {

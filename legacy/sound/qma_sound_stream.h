@@ -68,6 +68,7 @@ class QMASoundStream : public EWaveSound {
 
   QMADynamicPlayer m_player;
   EMemoryFile* m_pMemoryFile = nullptr;
+  uint8_t* m_pFileBytes = nullptr;  // mode 1: the file's bytes, counted
   ZSLFileObject* m_pDuplicate = nullptr;  // a shared stream's source, owned
   uint32_t m_nRewindPoint = 0;
   uint32_t m_nEndLoopPoint = 0;

@@ -161,6 +161,41 @@ TEST_F(QMASoundStreamTest, RangesPlayExactlyTheirSamples) {
   }
 }
 
+// The original closed (or deleted) while its copy plays or before: the
+// copy keeps the bytes it shares and plays on.
+TEST_F(QMASoundStreamTest, SharedSoundOutlivesTheOriginal) {
+  const std::vector<uint8_t> bytes = MakeFile(qma_test::LosslessInfo(2), kUnits);
+  for (int32_t mode : {0, 1, 2}) {
+    for (bool whilePlaying : {false, true}) {
+      SCOPED_TRACE(testing::Message() << mode << " " << whilePlaying);
+      Reopen();
+      auto* f = new FileBytes(bytes);
+      auto* original = new QMASoundStream(m_server);
+      QMASoundStream copy(m_server);
+      ASSERT_EQ(original->Open(&f->file, mode), 0u);
+      ASSERT_EQ(copy.ShareSound(original), 0u);
+      if (!whilePlaying) {
+        delete original;
+        if (mode != 0) delete f;  // mode 0 reads its own duplicate of the file
+      }
+      ASSERT_EQ(copy.Play(false, platform::kNoHandle), 0u);
+      std::vector<int16_t> out = Render(1024);
+      if (whilePlaying) {
+        original->Close();
+        delete original;
+        if (mode != 0) delete f;
+      }
+      const std::vector<int16_t> rest = Render(8192);
+      out.insert(out.end(), rest.begin(), rest.end());
+      ASSERT_GE(out.size(), 2u * kTotal);
+      EXPECT_EQ(Slice(out, 0, kTotal), Source(0, kTotal));
+      copy.Stop();
+      copy.Close();
+      if (mode == 0) delete f;
+    }
+  }
+}
+
 TEST_F(QMASoundStreamTest, SharedSounds) {
   const std::vector<uint8_t> bytes = MakeFile(qma_test::LosslessInfo(2), kUnits);
   for (int32_t mode : {0, 1, 2}) {
