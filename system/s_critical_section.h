@@ -44,6 +44,8 @@ class SCriticalSection : public ZSLObject {
   int GetLockCount() const {
     return m_owner.load(std::memory_order_relaxed) == platform::CurrentThreadTag() ? m_count : 0;
   }
+  // Whether some thread holds the section at this moment.
+  bool IsHeld() const { return m_owner.load(std::memory_order_acquire) != 0; }
   // Drops every level the calling thread holds and returns how many.
   int UnlockAll();
   void Relock(int count);

@@ -21,6 +21,10 @@ struct GlobalLock {
 }  // namespace
 
 SObject::~SObject() {
+  if (!__atomic_load_n(&m_pFirstRef, __ATOMIC_ACQUIRE)) return;
+  // The head read under the lock: a synchronised reference released on
+  // another thread meanwhile has left the chain (and may be freed) by then.
+  GlobalLock lock;
   if (m_pFirstRef) m_pFirstRef->DetachReferenceChain();
 }
 
@@ -62,7 +66,9 @@ void SReference::DetachChainUnlocked() {
   SReference* r = this;
   while (r) {
     SReference* next = r->m_pNext;
-    r->m_pTarget = nullptr;
+    // Released last: a reference that sees itself empty learns from the
+    // held lock that this walk may still call it.
+    __atomic_store_n(&r->m_pTarget, nullptr, __ATOMIC_RELEASE);
     r->m_pPrev = nullptr;
     r->m_pNext = nullptr;
     r->OnTargetDeleted();
@@ -118,8 +124,13 @@ SSyncReference& SSyncReference::operator=(const SSyncReference& other) {
 }
 
 SSyncReference::~SSyncReference() {
-  // Sprites and windows carry many references that never held anything.
-  if (LooksEmpty()) return;
+  // Sprites and windows carry many references that never held anything:
+  // those go without the lock, unless some thread holds it (a dying
+  // target's walk may have cleared this one and not yet called it).
+  if (LooksEmpty()) {
+    if (g_csmutexGlobal && g_csmutexGlobal->IsHeld()) GlobalLock wait;
+    return;
+  }
   SObject* last;
   {
     GlobalLock lock;

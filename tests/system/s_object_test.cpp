@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -247,6 +248,36 @@ TEST(SSyncReference, EightThreadsAttachAndReleaseOneTarget) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(o.GetFirstReference(), nullptr);
   EXPECT_GE(o.released, 1);
+}
+
+// A target dies on one thread while another releases and frees the
+// synchronised reference at the head of its chain: the dying target never
+// walks a reference that has already left (and been freed).
+TEST(SSyncReference, ATargetDiesWhileAnotherThreadFreesItsHeadReference) {
+  EnsureGlobalLock();
+  constexpr int kRounds = 20000;
+  std::atomic<SSyncReference*> handed{nullptr};
+  std::atomic<int> freed{0};
+  std::thread releaser([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      SSyncReference* reference;
+      while (!(reference = handed.exchange(nullptr, std::memory_order_acq_rel))) std::this_thread::yield();
+      delete reference;
+      freed.fetch_add(1, std::memory_order_release);
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    auto* target = new Counted;
+    // A second reference: the freed one is never the last (a last release
+    // racing an explicit delete is the deleting owner's fault).
+    SSyncReference kept(target);
+    auto* reference = new SSyncReference(target);
+    handed.store(reference, std::memory_order_release);
+    delete target;  // races the release of its only reference
+    while (freed.load(std::memory_order_acquire) <= round) std::this_thread::yield();
+  }
+  releaser.join();
+  EXPECT_EQ(freed.load(), kRounds);
 }
 
 }  // namespace

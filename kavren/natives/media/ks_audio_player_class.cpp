@@ -51,9 +51,14 @@ KSObject* Create(KSContext* context, uintptr_t, KSObject* self, KSObject** argum
   MSystem::SFileInterface* file = AsFileInterface(args.GetNativeObject(0));
   if (!file) return context->NewBoolean(false);
   const bool done = player->Create(file, false, args.GetInteger64(1, 0)) == 0;
-  // The script file object lives as long as the player reads from it.
+  // The script file object lives as long as the player reads from it; the
+  // file of an earlier create is read no more (the player's only
+  // attachments are its files).
   if (done)
-    if (auto* wrapper = ks_cast<KSNativeObject>(self->GetObject())) wrapper->AddAttachment(args.GetObject(0));
+    if (auto* wrapper = ks_cast<KSNativeObject>(self->GetObject())) {
+      wrapper->ClearAttachments(context);
+      wrapper->AddAttachment(args.GetObject(0));
+    }
   return context->NewBoolean(done);
 }
 

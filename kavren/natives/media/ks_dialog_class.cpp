@@ -158,6 +158,9 @@ KSObject* Construct(KSContext* context, uintptr_t, KSObject* self, KSObject**, i
 KSObject* SetCustomItems(KSContext* context, uintptr_t, KSObject* self, KSObject** arguments, int32_t count) {
   KSDialogWindow* window = Window(context, self);
   if (!window) return nullptr;
+  // The shown box is made of its items and reports their events: they
+  // stay until the modal run ends.
+  if (window->IsModal()) return nullptr;
   KSObject* list = Args(arguments, uint32_t(count)).GetObject(0);
   if (!list) return nullptr;
   const int64_t n = list->GetElementCount();

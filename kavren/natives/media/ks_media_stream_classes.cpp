@@ -2,6 +2,8 @@
 // "VideoInputStream" and "VideoOutputStream".
 #include "kavren/natives/media/ks_media_stream_classes.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -43,15 +45,32 @@ MGLVideoOutputStream* VideoOut(KSContext* c, KSObject* s) {
   return Stream<MGLVideoOutputStream>(c, s, u"VideoOutputStream");
 }
 
+// Never below the engine's own frame size, which it works out from the
+// members cut to 16 bits: saturated, never wrapped to a small size.
 uint32_t FrameBytes(const MGLSoundFormat& format) {
-  return uint32_t((uint64_t(format.channels) * format.bitsPerSample + 7) / 8);
+  return uint32_t(std::min<uint64_t>((uint64_t(format.channels) * format.bitsPerSample + 7) / 8, UINT32_MAX));
 }
 
-// The frame size of each writer's last prepared format (a writer never
-// prepared is not in it). Entries are overwritten by the next prepare of
-// a stream at the same address.
+// The frame size of each writer's last format prepared by a script (a
+// writer never prepared so is not in it). Each entry refers to its writer:
+// the reference is cleared when the writer goes, so a later writer at the
+// same address never takes its frame size; such entries go at the next
+// prepare.
+struct WriterFrame {
+  MSystem::SSyncReference writer;
+  uint32_t bytes = 0;
+};
 std::mutex g_writerLock;
-std::unordered_map<const MGLAudioOutputStream*, uint32_t> g_writerFrameBytes;
+std::unordered_map<const MGLAudioOutputStream*, WriterFrame> g_writerFrameBytes;
+
+// The frame size prepared for this writer, or 0. Under g_writerLock.
+uint32_t PreparedFrameBytes(MGLAudioOutputStream* stream) {
+  auto found = g_writerFrameBytes.find(stream);
+  if (found == g_writerFrameBytes.end()) return 0;
+  if (found->second.writer.GetTarget() == static_cast<MSystem::SObject*>(stream)) return found->second.bytes;
+  g_writerFrameBytes.erase(found);
+  return 0;
+}
 
 // ---- Optional information ------------------------------------------------------
 
@@ -173,10 +192,15 @@ KSObject* PrepareAudio(KSContext* context, uintptr_t, KSObject* self, KSObject**
   if (record) ReadInfo(context, record, info);
   const bool done = stream->PrepareAudio(format, args.GetInteger64(1, -1), record ? &info : nullptr) == 0;
   std::lock_guard<std::mutex> lock(g_writerLock);
-  if (done)
-    g_writerFrameBytes[stream] = FrameBytes(format);
-  else
+  for (auto it = g_writerFrameBytes.begin(); it != g_writerFrameBytes.end();)
+    it = it->second.writer.GetTarget() ? std::next(it) : g_writerFrameBytes.erase(it);
+  if (done) {
+    WriterFrame& entry = g_writerFrameBytes[stream];
+    entry.writer.SetReference(stream);
+    entry.bytes = FrameBytes(format);
+  } else {
     g_writerFrameBytes.erase(stream);
+  }
   return context->NewBoolean(done);
 }
 
@@ -186,8 +210,7 @@ KSObject* WriteAudio(KSContext* context, uintptr_t, KSObject* self, KSObject** a
   uint32_t frameBytes = 0;
   {
     std::lock_guard<std::mutex> lock(g_writerLock);
-    auto found = g_writerFrameBytes.find(stream);
-    if (found != g_writerFrameBytes.end()) frameBytes = found->second;
+    frameBytes = PreparedFrameBytes(stream);
   }
   uint32_t frames = 0;
   const uint8_t* data = media_arguments::ClampedBytes(Args(arguments, uint32_t(count)), 1, frameBytes, frames);

@@ -212,6 +212,10 @@ KSObject* SetListener(KSContext* context, uintptr_t, KSObject* self, KSObject** 
   KSObject* kept = wrapper ? wrapper->FindAttachedListener() : nullptr;
   KSObject* given = Args(arguments, uint32_t(count)).GetObject(0);
   auto* listener = given && given->IsKindOf(&Listener::m_RuntimeClass) ? static_cast<Listener*>(given) : nullptr;
+  // A wrapper that does not own its player (the one "onStream" gets) may
+  // go before the player: its attachment could not keep a new listener
+  // alive, so it sets none (clearing stays allowed).
+  if (listener && !(wrapper && wrapper->IsOwningNativeObject())) return nullptr;
   // The engine lets go of the old listener (waiting for a request in
   // progress) before the attachment that keeps it alive is dropped.
   player->SetListener(listener);

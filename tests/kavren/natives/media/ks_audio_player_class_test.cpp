@@ -6,6 +6,8 @@
 #include <string>
 
 #include "../natives_test_support.h"
+#include "kavren/ks_native_object.h"
+#include "system/s_parser_error.h"
 #include "common/mirelgl/media/mgl_audio_decoder_manager.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/media/mgl_direct_sound_player.h"
@@ -115,6 +117,56 @@ TEST_F(AudioPlayerClassTest, AFadeReachesItsTargets) {
                 u"float[] w = new float[](); w.add(9.0); w.add(9.0); a.getVolume(w, 2); "
                 u"a.stop(); return \"\" + f + a.isVolumeFading() + \",\" + w[0] + \",\" + w[1];").c_str()),
             u"truefalse,0.25,0.75");
+}
+
+}  // namespace
+
+namespace {
+
+// The file objects a kept player's wrapper holds (-1: no such member).
+int32_t AttachmentsOf(Kavren::KSVirtualMachine* vm, Kavren::KSContext* ctx, const char16_t* name) {
+  Kavren::KSObject* kept = vm->GetMember(ctx, name);
+  auto* wrapper = Kavren::ks_cast<Kavren::KSNativeObject>(kept ? kept->GetObject() : nullptr);
+  const int32_t count = wrapper ? wrapper->GetAttachmentCount() : -1;
+  ctx->ReleaseObject(kept);
+  return count;
+}
+
+std::u16string WithWave(std::u16string text, const std::u16string& wave) {
+  for (size_t at; (at = text.find(u"#W")) != std::u16string::npos;) text.replace(at, 2, wave);
+  return text;
+}
+
+// A player made from a script file: its clone outlives the source and the
+// file object; creating again lets the earlier file go.
+TEST_F(AudioPlayerClassTest, CreatedFromAFileClonedAndCreatedAgain) {
+  const std::u16string wave = Wave();
+  EXPECT_EQ(Run(WithWave(u"function make() { var a = new AudioPlayer(); var f = new RandomAccessFile(#W, \"r\"); "
+                         u"if (!a.create(f)) return null; var b = a.clonePlayer(); a.close(); return b; } "
+                         u"var b = make(); return \"\" + b.getTotalLength() + \",\" + b.play() + \",\" + "
+                         u"b.isPlaying() + \",\" + b.stop();",
+                         wave)
+                    .c_str()),
+            u"12000,true,true,true");
+  // Each create of one player: only the file it reads from is kept.
+  auto* script = new Kavren::KSScript;
+  Kavren::KSSourceParser parser(WithWave(u"var a = new AudioPlayer(); for (var i = 0; i < 3; i++) "
+                                         u"a.create(new RandomAccessFile(#W, \"r\")); return a;",
+                                         wave)
+                                    .c_str());
+  MSystem::SParserErrorTracer tracer;
+  Kavren::KSObject* value = nullptr;
+  if (script->CompileParser(ctx, parser, &tracer) == 0) {
+    Kavren::KSCodeStream stream(script, 0, -1);
+    value = ctx->RunCode(stream, nullptr);
+  }
+  script->Release();
+  ASSERT_FALSE(ctx->HasException());
+  ASSERT_NE(value, nullptr);
+  ctx->ReleaseObject(vm->CreateMember(ctx, u"ga", value));
+  EXPECT_EQ(AttachmentsOf(vm, ctx, u"ga"), 1);
+  EXPECT_EQ(Run(u"return \"\" + ga.getTotalLength() + \",\" + ga.play() + \",\" + ga.stop();"), u"12000,true,true");
+  Run(u"ga = null; return 0;");
 }
 
 }  // namespace

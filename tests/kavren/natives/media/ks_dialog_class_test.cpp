@@ -133,3 +133,35 @@ TEST_F(DialogClassTest, MessageBoxThroughTheFrontEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// New items while the box is shown, from the script thread and from the
+// box's own event: the shown box keeps the items it was made of (the
+// event's element would be freed under the box that reports it).
+TEST_F(DialogClassTest, ItemsReplacedWhileShown) {
+  ASSERT_TRUE(Keep(u"gd", (std::u16string(kDialogClass) +
+                           u"class Swapping extends TestDialog { boolean onItemCallback(Dialog.ElementInfo item, int code) "
+                           u"{ pressed++; Dialog.ElementInfo[] b = new Dialog.ElementInfo[](); "
+                           u"b.add(new Dialog.ElementInfo(\"x\", Dialog.itemText, 0, 0, 0, \"x\")); setCustomItems(b); "
+                           u"return false; } } "
+                           u"var d = new Swapping(); Dialog.ElementInfo[] a = new Dialog.ElementInfo[](); "
+                           u"a.add(new Dialog.ElementInfo(\"e\", Dialog.itemEdit, Dialog.flagEndOfLine, 0, 60, \"7\")); "
+                           u"a.add(new Dialog.ElementInfo(\"no\", Dialog.itemButton, Dialog.flagNegativeButton, 0, 0, "
+                           u"\"Cancel\")); d.setCustomItems(a); d.setCaption(\"Swapped dialog\"); return d;")
+                              .c_str()));
+  ScriptThread modal(vm, u"return gd.doModal();");
+  platform::UiWindowInfo w = WaitWindow("Swapped dialog");
+  Idle(w.id);
+  Run(u"Dialog.ElementInfo[] b = new Dialog.ElementInfo[](); "
+      u"b.add(new Dialog.ElementInfo(\"y\", Dialog.itemText, 0, 0, 0, \"y\")); gd.setCustomItems(b); return 0;");
+  EXPECT_EQ(Run(u"gd.setItemStringAs(\"e\", \"9\"); return gd.getInputStringAs(\"e\");"), u"9");
+  ASSERT_TRUE(Eventually("the window", [&] { return !dialog_test::Current(w.id).buttons.empty(); }));
+  dialog_test::ClickAt(dialog_test::Current(w.id), dialog_test::ButtonRect(dialog_test::Current(w.id), 101));
+  ASSERT_TRUE(Eventually("doModal to return", [&] { return modal.done.load(); }));
+  EXPECT_EQ(modal.result, u"1");
+  EXPECT_EQ(Run(u"return gd.pressed;"), u"1");
+  Forget(u"gd");
+}
+
+}  // namespace

@@ -96,6 +96,22 @@ TEST_F(MediaStreamClassTest, WrittenSamplesReadBackTheSame) {
     Forget(u"gout");
     writer.Close();
   }
+  {
+    // A format whose frame size wraps in 32 bits to 2 bytes, while the
+    // writer (its members cut to 16 bits) writes 49153 bytes a frame: no
+    // frame fits four bytes.
+    MirelGL::MGLWindowWaveFileWriter writer;
+    ASSERT_EQ(writer.Open(Wide(dir.Path() + "/odd.wav").c_str()), 0);
+    KeepWrapper(u"gout", &writer, u"AudioOutputStream");
+    const kavren_test::ScriptCase cases[] = {
+        {u"var f = new SoundPlayer.Format(); f.frequency = 8000; f.channels = 1561806290; f.bitsPerSample = 22; "
+         u"var ok = gout.prepareAudio(f); Uint8Pointer p = new Uint8Pointer(4); return \"\" + ok + gout.writeAudio(p, 2);",
+         u"true0"},
+    };
+    ExpectResults(cases, sizeof cases / sizeof cases[0]);
+    Forget(u"gout");
+    writer.Close();
+  }
   MirelGL::MGLWindowWaveFileReader reader;
   ASSERT_EQ(reader.Open(path.c_str()), 0);
   EXPECT_EQ(reader.GetAudioLength(), 6u);
@@ -156,6 +172,38 @@ TEST_F(MediaStreamClassTest, AviFramesMatchTheReadersOwn) {
   EXPECT_EQ(script, own);
   Forget(u"gimg");
   Forget(u"gvid");
+}
+
+}  // namespace
+
+namespace {
+
+// A writer that a script prepared goes, and another comes at the same
+// address, prepared by the engine with wider frames: the script does not
+// use the frame size of the one that went (that read past its buffer).
+TEST_F(MediaStreamClassTest, AWriterAtTheAddressOfOneThatWent) {
+  TempDir dir;
+  alignas(MirelGL::MGLWindowWaveFileWriter) unsigned char storage[sizeof(MirelGL::MGLWindowWaveFileWriter)];
+  auto* first = ::new (static_cast<void*>(storage)) MirelGL::MGLWindowWaveFileWriter;
+  ASSERT_EQ(first->Open(Wide(dir.Path() + "/a.wav").c_str()), 0);
+  KeepWrapper(u"gout", first, u"AudioOutputStream");
+  EXPECT_EQ(Run(u"var f = new SoundPlayer.Format(); f.frequency = 8000; f.channels = 2; f.bitsPerSample = 16; "
+                u"return gout.prepareAudio(f);"),
+            u"true");
+  Forget(u"gout");
+  first->Close();
+  first->~MGLWindowWaveFileWriter();
+  auto* second = ::new (static_cast<void*>(storage)) MirelGL::MGLWindowWaveFileWriter;
+  ASSERT_EQ(second->Open(Wide(dir.Path() + "/b.wav").c_str()), 0);
+  const MGLSoundFormat wide = {0, 8000, 4, 16};
+  ASSERT_EQ(second->PrepareAudio(wide, -1, nullptr), 0);
+  KeepWrapper(u"gout", second, u"AudioOutputStream");
+  // Sixteen bytes: two frames of the engine's format at most, never four.
+  const std::u16string written = Run(u"Uint8Pointer p = new Uint8Pointer(16); return gout.writeAudio(p, 100);");
+  EXPECT_TRUE(written == u"0" || written == u"2") << std::string(written.begin(), written.end());
+  Forget(u"gout");
+  second->Close();
+  second->~MGLWindowWaveFileWriter();
 }
 
 }  // namespace

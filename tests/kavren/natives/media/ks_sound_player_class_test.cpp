@@ -198,3 +198,82 @@ TEST_F(SoundPlayerClassTest, ReleasedWhileStreamingWithARaisingListener) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listener that hands the stream to a new listener from its own onStream,
+// through the wrapper the request gave it (a wrapper that does not own the
+// player): the new listener would be kept by nothing once that wrapper went,
+// while the output still called it.
+TEST_F(SoundPlayerClassTest, AListenerReplacedFromItsOwnRequest) {
+  ASSERT_TRUE(Keep(u"gl", (std::u16string(kBytes) + kFeeder +
+                           u"class Handing extends Feeder { void onStream(SoundPlayer p) { n++; "
+                           u"p.write(buf, 512); if (n == 3) p.setListener(new Feeder()); } } "
+                           u"return new Handing();").c_str()));
+  ASSERT_TRUE(Keep(u"gs", With(u"var s = new SoundPlayer(); s.open(cd()); s.prepareStream(4096); "
+                               u"s.setListener(gl); s.play(); return s;").c_str()));
+  int64_t n = 0;
+  for (int waited = 0; waited < 3000 && (n = IntegerOf(ctx, u"return gl.n;")) < 3; waited += 2) platform::Sleep(2);
+  ASSERT_GE(n, 3);
+  // Requests after the hand-over reach a living listener or none.
+  platform::Sleep(60);
+  EXPECT_EQ(Run(u"return gs.isPlaying();"), u"true");
+  // The listener the script kept goes on being the player's.
+  const int64_t later = IntegerOf(ctx, u"return gl.n;");
+  platform::Sleep(40);
+  EXPECT_GT(IntegerOf(ctx, u"return gl.n;"), later);
+  bool found = false;
+  EXPECT_EQ(AttachmentsOf(vm, ctx, u"gs", &found), 1);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Run(u"return gs.stop();"), u"true");
+  Forget(u"gs");
+  Forget(u"gl");
+}
+
+// Listeners set and cleared from the script thread, again and again, while
+// the output's thread runs requests every millisecond: none is called after
+// the setListener that dropped it returned.
+TEST_F(SoundPlayerClassTest, ListenersToggledWhileRequestsRun) {
+  ASSERT_TRUE(Keep(u"gl", (std::u16string(kBytes) + kFeeder + u"return new Feeder();").c_str()));
+  ASSERT_TRUE(Keep(u"gs", With(u"var s = new SoundPlayer(); s.open(cd()); s.prepareStream(64); "
+                               u"s.setListener(gl); s.play(); return s;").c_str()));
+  const std::u16string toggles =
+      std::u16string(kBytes) + kFeeder +
+      u"for (var i = 0; i < 2000; i++) { gs.setListener(new Feeder()); gs.setListener(gl); gs.setListener(null); "
+      u"var before = gl.n; for (var k = 0; k < 20; k++) {} if (gl.n != before) return \"called\"; "
+      u"gs.setListener(gl); } gs.setListener(null); return \"ok\";";
+  EXPECT_EQ(Run(toggles.c_str()), u"ok");
+  const int64_t before = IntegerOf(ctx, u"return gl.n;");
+  platform::Sleep(20);
+  EXPECT_EQ(IntegerOf(ctx, u"return gl.n;"), before);
+  EXPECT_EQ(AttachmentsOf(vm, ctx, u"gs", nullptr), 0);
+  Forget(u"gs");
+  Forget(u"gl");
+}
+
+}  // namespace
+
+namespace {
+
+// A machine reset while its player streams and its listener answers on
+// the output's thread: the reset waits for a request in progress, refuses
+// later ones, and frees the player (and its thread) before the listener.
+TEST_F(SoundPlayerClassTest, AMachineResetWhileStreaming) {
+  for (int round = 0; round < 3; ++round) {
+    auto* machine = new Kavren::KSVirtualMachine;
+    machine->Initialize(GroupMask());
+    auto* context = new Kavren::KSContext(machine, nullptr);
+    EXPECT_EQ(kavren_test::RunScript(
+                  context, (std::u16string(kBytes) + kFeeder +
+                            u"var l = new Feeder(); var s = new SoundPlayer(); s.open(cd()); s.prepareStream(64); "
+                            u"s.setListener(l); s.play(); return 0;")
+                               .c_str()),
+              u"0");
+    platform::Sleep(5 + 5 * round);
+    machine->Reset();
+    delete context;
+    Kavren::KSObject::ReleaseWithoutContext(machine);
+  }
+}
+
+}  // namespace
