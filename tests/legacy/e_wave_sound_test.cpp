@@ -3,18 +3,17 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "legacy/sound/e_wave_mixing_server.h"
 #include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "support/temp_dir.h"
+#include "tests/legacy/sound_two_threads.h"
 #include "zsl/e_memory_file.h"
 
 namespace {
@@ -350,36 +349,14 @@ TEST_F(WaveSoundTest, PlayAndStopFromTwoThreads) {
   std::vector<int16_t> samples(3000, 100);
   EWaveSound* sound = new EWaveSound(server);
   sound->SetWaveData(&f, samples.data(), 6000);
-  std::atomic<bool> stop{false};
-  std::atomic<int> rounds{0};
-  auto player = [&](bool loop) {
-    while (!stop) {
-      sound->PlayRange(0, -1, loop, 100);
-      sound->GetPlayingPosition();
-      sound->Stop();
-      ++rounds;
-    }
-  };
-  std::thread a(player, true), b(player, false);
-  // A watchdog: the threads must keep going.
-  int last = 0, stalls = 0;
-  for (int i = 0; i < 12; ++i) {
-    platform::Sleep(25);
-    const int now = rounds.load();
-    stalls = now == last ? stalls + 1 : 0;
-    last = now;
-    if (stalls > 20) break;
-  }
-  stop = true;
-  if (stalls > 20) {
-    ADD_FAILURE() << "play and stop locked up";
-    std::abort();
-  }
-  a.join();
-  b.join();
+  const int rounds = sound_test::RunOnTwoThreads(12, [&](bool loop) {
+    sound->PlayRange(0, -1, loop, 100);
+    sound->GetPlayingPosition();
+    sound->Stop();
+  });
   delete sound;
   delete server;
-  EXPECT_GT(rounds.load(), 10);
+  EXPECT_GT(rounds, 10);
 }
 
 }  // namespace
