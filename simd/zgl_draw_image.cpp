@@ -238,6 +238,9 @@ int32_t SetUpTransformed(PaintKernelTable* ctx, const ZGL_DRAW_IMAGE_PARAM* p, c
   }
   const double ox = static_cast<double>(p0x) / 65536.0, oy = static_cast<double>(p0y) / 65536.0;
 
+  // The outline is cut at the target's edges, the rows at the clip: a clip
+  // (a band of the target) changes which rows are drawn, never their ends.
+  const ZGL_RECT targetRect(0, 0, ctx->target->width - 1, ctx->target->height - 1);
   SpanList* built;
   if (p->flags & ZGL_DRAW_POLYGON) {
     std::vector<float> points(p->points, p->points + 2 * static_cast<size_t>(p->pointCount));
@@ -246,7 +249,7 @@ int32_t SetUpTransformed(PaintKernelTable* ctx, const ZGL_DRAW_IMAGE_PARAM* p, c
         points[i] += static_cast<float>(ctx->originX);
         points[i + 1] += static_cast<float>(ctx->originY);
       }
-    built = zglBuildSpanList(ctx->spanList, &ctx->clip, p->pointCount, points.data(), nullptr, nullptr);
+    built = zglBuildSpanListInside(ctx->spanList, &ctx->clip, &targetRect, p->pointCount, points.data(), nullptr, nullptr);
   } else {
     const double w = ctx->sourceView.width, h = ctx->sourceView.height;
     const double p1x = ox + w * m[0], p1y = oy + w * m[1];
@@ -254,7 +257,7 @@ int32_t SetUpTransformed(PaintKernelTable* ctx, const ZGL_DRAW_IMAGE_PARAM* p, c
                               static_cast<float>(p1x),         static_cast<float>(p1y),
                               static_cast<float>(p1x + h * m[2]), static_cast<float>(p1y + h * m[3]),
                               static_cast<float>(ox + h * m[2]), static_cast<float>(oy + h * m[3])};
-    built = zglBuildSpanList(ctx->spanList, &ctx->clip, 4, corners, nullptr, nullptr);
+    built = zglBuildSpanListInside(ctx->spanList, &ctx->clip, &targetRect, 4, corners, nullptr, nullptr);
   }
   if (!built) return -1;
 

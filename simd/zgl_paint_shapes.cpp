@@ -208,7 +208,10 @@ int32_t zglPaintPreparePolygon(PaintKernelTable* ctx, const ZGL_POINT* points, i
     positions[2 * i] = static_cast<float>(int64_t{points[i].x} + ctx->originX);
     positions[2 * i + 1] = static_cast<float>(int64_t{points[i].y} + ctx->originY);
   }
-  SpanList* built = zglBuildSpanList(ctx->spanList, &ctx->clip, count, positions, nullptr, nullptr);
+  // The outline is cut at the target's edges, the rows at the clip: a clip
+  // (a band of the target) changes which rows are drawn, never their ends.
+  const ZGL_RECT whole(0, 0, ctx->target->width - 1, ctx->target->height - 1);
+  SpanList* built = zglBuildSpanListInside(ctx->spanList, &ctx->clip, &whole, count, positions, nullptr, nullptr);
   zslHeapFree(ctx->heap, positions, 0);
   if (!built) {
     ctx->spanList->firstY = ZGL_SPAN_LIST_NO_ROWS;

@@ -242,7 +242,8 @@ void zglFinishShape(PaintKernelTable* ctx) {
   if (bits != 24 && bits != 32) ctx->drawFlags &= ~ZGL_FILL_BLEND;
 
   if (ctx->drawFlags & ZGL_FILL_BLEND) {
-    const uint32_t strength = static_cast<uint32_t>(std::clamp(256 - ctx->transparency, 0, 256));
+    // In 64 bits: a transparency of INT32_MIN must not overflow (it is opaque).
+    const uint32_t strength = static_cast<uint32_t>(std::clamp<int64_t>(256 - int64_t{ctx->transparency}, 0, 256));
     for (int i = 0; i < 4; ++i) ctx->blendFactors[i] = Byte(ctx->colour, i) * strength >> 8;
     const uint32_t keep = 256 - ctx->blendFactors[3];
     for (uint32_t i = 0; i < 256; ++i) ctx->channelTables[0][i] = static_cast<uint8_t>((i * keep) >> 8);

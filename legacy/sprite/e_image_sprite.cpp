@@ -18,7 +18,22 @@ constexpr uint32_t kFormatMask = 2;           // a mask drawn in the two colours
 constexpr uint32_t kFormatNotOpaque = 0x6000000;
 constexpr uint32_t kFormatStereoPair = 0x10000000;
 
-int32_t Round(double v) { return static_cast<int32_t>(std::lround(v)); }
+// Mapped coordinates stay within +-2^30: a huge scale covers everything
+// without wrapping around, and the rectangle arithmetic has room left.
+constexpr int64_t kCoordinateLimit = int64_t{1} << 30;
+
+int32_t Clamp(int64_t v) { return static_cast<int32_t>(std::clamp(v, -kCoordinateLimit, kCoordinateLimit)); }
+
+// Rounds to nearest, saturating; NaN gives 0.
+int32_t Round(double v) {
+  if (std::isnan(v)) return 0;
+  if (!(std::fabs(v) < double(kCoordinateLimit))) return Clamp(v < 0 ? -kCoordinateLimit : kCoordinateLimit);
+  return static_cast<int32_t>(std::lround(v));
+}
+
+// Positions are 32-bit words, 16.16 ones included: a move wraps as the
+// shift into 16.16 does.
+int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 uint32_t FloatBits(float f) {
   uint32_t bits;
@@ -125,8 +140,8 @@ void EImageSprite::UpdateTransform() {
   m_matrix[1] = static_cast<float>(std::sin(ar) * sx);
   m_matrix[2] = static_cast<float>(std::cos(br) * sy);
   m_matrix[3] = static_cast<float>(std::sin(br) * sy);
-  x -= Round(double(m_param.hotX) * m_matrix[0] + double(m_param.hotY) * m_matrix[2]);
-  y -= Round(double(m_param.hotX) * m_matrix[1] + double(m_param.hotY) * m_matrix[3]);
+  x = Wrap(int64_t(x) - Round(double(m_param.hotX) * m_matrix[0] + double(m_param.hotY) * m_matrix[2]));
+  y = Wrap(int64_t(y) - Round(double(m_param.hotX) * m_matrix[1] + double(m_param.hotY) * m_matrix[3]));
   if (!(flags & ZGL_DRAW_FIXED_POSITION)) {
     x = static_cast<int32_t>(static_cast<uint32_t>(x) << 16);
     y = static_cast<int32_t>(static_cast<uint32_t>(y) << 16);
@@ -169,8 +184,9 @@ ZGL_POINT EImageSprite::LocalToParent(const ZGL_DRAW_IMAGE_PARAM& block, int32_t
   const int32_t X = (block.flags & ZGL_DRAW_FIXED_POSITION) ? block.x >> 16 : block.x;
   const int32_t Y = (block.flags & ZGL_DRAW_FIXED_POSITION) ? block.y >> 16 : block.y;
   if (const float* m = block.transform)
-    return ZGL_POINT(Round(double(u) * m[0] + double(v) * m[2]) + X, Round(double(u) * m[1] + double(v) * m[3]) + Y);
-  return ZGL_POINT(u + X, v + Y);
+    return ZGL_POINT(Clamp(int64_t(Round(double(u) * m[0] + double(v) * m[2])) + X),
+                     Clamp(int64_t(Round(double(u) * m[1] + double(v) * m[3])) + Y));
+  return ZGL_POINT(Clamp(int64_t(u) + X), Clamp(int64_t(v) + Y));
 }
 
 void EImageSprite::ParentToLocal(ZGL_POINT& out, int32_t x, int32_t y) const {
@@ -180,32 +196,35 @@ void EImageSprite::ParentToLocal(ZGL_POINT& out, int32_t x, int32_t y) const {
   double dx, dy;
   int32_t hx, hy;
   if (m_param.flags & ZGL_SPRITE_PERSPECTIVE) {
-    dx = x - (m_draw.x >> 16);
-    dy = y - (m_draw.y >> 16);
+    dx = double(x) - (m_draw.x >> 16);
+    dy = double(y) - (m_draw.y >> 16);
     hx = hy = 0;
   } else {
     const int shift = (m_param.flags & ZGL_SPRITE_FIXED) ? 16 : 0;
-    dx = x - (m_param.x >> shift);
-    dy = y - (m_param.y >> shift);
+    dx = double(x) - (m_param.x >> shift);
+    dy = double(y) - (m_param.y >> shift);
     hx = m_param.hotX >> shift;
     hy = m_param.hotY >> shift;
   }
-  out.x = hx + Round(dx * m[3] * inv - dy * m[2] * inv);
-  out.y = hy + Round(dy * m[0] * inv - dx * m[1] * inv);
+  out.x = Clamp(int64_t(hx) + Round(dx * m[3] * inv - dy * m[2] * inv));
+  out.y = Clamp(int64_t(hy) + Round(dy * m[0] * inv - dx * m[1] * inv));
 }
 
 ZGL_RECT EImageSprite::TransformRectangle(const ZGL_RECT& r, const ZGL_DRAW_IMAGE_PARAM& block) {
   if (!block.transform) {
     if (!(block.flags & ZGL_DRAW_FIXED_POSITION))
-      return ZGL_RECT(r.left + block.x, r.top + block.y, r.right + block.x, r.bottom + block.y);
+      return ZGL_RECT(Clamp(int64_t(r.left) + block.x), Clamp(int64_t(r.top) + block.y),
+                      Clamp(int64_t(r.right) + block.x), Clamp(int64_t(r.bottom) + block.y));
     const int32_t fx = block.x >> 16, fy = block.y >> 16;
     const int32_t cx = static_cast<int32_t>((int64_t(block.x) + 0xFFFF) >> 16);
     const int32_t cy = static_cast<int32_t>((int64_t(block.y) + 0xFFFF) >> 16);
-    return ZGL_RECT(r.left + fx, r.top + fy, r.right + cx, r.bottom + cy);
+    return ZGL_RECT(Clamp(int64_t(r.left) + fx), Clamp(int64_t(r.top) + fy), Clamp(int64_t(r.right) + cx),
+                    Clamp(int64_t(r.bottom) + cy));
   }
-  const ZGL_POINT corners[4] = {LocalToParent(block, r.left - 1, r.top - 1), LocalToParent(block, r.right + 1, r.top - 1),
-                                LocalToParent(block, r.left - 1, r.bottom + 1),
-                                LocalToParent(block, r.right + 1, r.bottom + 1)};
+  const int32_t l = Clamp(int64_t(r.left) - 1), t = Clamp(int64_t(r.top) - 1);
+  const int32_t rr = Clamp(int64_t(r.right) + 1), b = Clamp(int64_t(r.bottom) + 1);
+  const ZGL_POINT corners[4] = {LocalToParent(block, l, t), LocalToParent(block, rr, t), LocalToParent(block, l, b),
+                                LocalToParent(block, rr, b)};
   ZGL_RECT out(corners[0].x, corners[0].y, corners[0].x, corners[0].y);
   for (const ZGL_POINT& p : corners) out.Union(ZGL_RECT(p.x, p.y, p.x, p.y));
   return ZGL_RECT(out.left - 1, out.top - 1, out.right + 2, out.bottom + 2);
@@ -217,7 +236,7 @@ ZGL_DRAW_IMAGE_PARAM EImageSprite::ApplyStereoView(const ZGL_STEREO_VIEW& view) 
   if (const float* vp = GetViewPoint()) c = vp[2];
   const double D = view.screenDistance, E = view.eyeOffset;
   const double f = std::max(2.0 * std::fabs(E), double(m_param.depth) + view.depthOffset);
-  if (D != 0.0 && f != 0.0) block.x += Round(((f - D) / (D * f)) * (E * c) * 65536.0);
+  if (D != 0.0 && f != 0.0) block.x = Wrap(int64_t(block.x) + Round(((f - D) / (D * f)) * (E * c) * 65536.0));
   if (!(m_param.flags & ZGL_SPRITE_FIXED)) block.x &= ~0xFFFF;
   return block;
 }
@@ -225,7 +244,7 @@ ZGL_DRAW_IMAGE_PARAM EImageSprite::ApplyStereoView(const ZGL_STEREO_VIEW& view) 
 bool EImageSprite::IsVisible() {
   if (m_param.flags & ZGL_SPRITE_PERSPECTIVE) {
     UpdateTransform();
-    if (m_drawDepth < 1.0f) return false;
+    if (!(m_drawDepth >= 1.0f)) return false;  // behind the viewer, or no depth at all (NaN)
   }
   return m_bVisible && m_param.transparency < 256;
 }

@@ -15,6 +15,9 @@ ZSL_IMPLEMENT_CLASS(EFilterSprite)
 
 namespace {
 
+// Rectangle edges of extreme coordinates saturate instead of overflowing.
+int32_t Clamp(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 // Fills the shape a prepare set up, when it set one up.
 void FlushShape(ZGLDrawEngine* engine, int32_t prepared) {
   if (prepared == 0) engine->FillShape(engine);
@@ -49,6 +52,7 @@ void ELineSprite::Render(ZGLRenderContext* context) {
 void ELineSprite::SetPoints(const ZGL_POINT* points, uint32_t count) {
   Invalidate(nullptr);
   m_points.clear();
+  m_bounds = ZGL_RECT(0, 0, -1, -1);  // no points, nothing drawn
   if (count == 0 || !points) return;
   m_points.assign(points, points + count);
   m_bounds = ZGL_RECT(points[0].x, points[0].y, points[0].x, points[0].y);
@@ -68,8 +72,8 @@ void ERectangleSprite::SetRectangle(const ZGL_RECT& rect) {
 }
 
 ZGL_RECT& EEllipseSprite::GetRectangle(ZGL_RECT& out) {
-  const int32_t rx = std::abs(m_radius.x), ry = std::abs(m_radius.y);
-  return out = ZGL_RECT(m_centre.x - rx, m_centre.y - ry, m_centre.x + rx, m_centre.y + ry);
+  const int64_t rx = std::abs(int64_t{m_radius.x}), ry = std::abs(int64_t{m_radius.y});
+  return out = ZGL_RECT(Clamp(m_centre.x - rx), Clamp(m_centre.y - ry), Clamp(m_centre.x + rx), Clamp(m_centre.y + ry));
 }
 
 void EEllipseSprite::Render(ZGLRenderContext* context) {
@@ -104,7 +108,8 @@ void EPolygonSprite::SetPolygon(const ZGL_POINT* points, uint32_t count) {
   m_vertices.assign(points, points + count);
   ZGL_RECT box(points[0].x, points[0].y, points[0].x, points[0].y);
   for (const ZGL_POINT& p : m_vertices) box.Union(ZGL_RECT(p.x, p.y, p.x, p.y));
-  m_bounds = ZGL_RECT(box.left - 1, box.top - 1, box.right + 1, box.bottom + 1);
+  m_bounds = ZGL_RECT(Clamp(int64_t{box.left} - 1), Clamp(int64_t{box.top} - 1), Clamp(int64_t{box.right} + 1),
+                      Clamp(int64_t{box.bottom} + 1));
   Invalidate(nullptr);
 }
 
@@ -120,7 +125,8 @@ void EFilterSprite::Render(ZGLRenderContext* context) {
   if (!target.target) return;
   ZGL_RECT area = m_rect;
   // The engine's origin moves what the sprite covers, as it moves shapes.
-  area = ZGL_RECT(area.left + e->originX, area.top + e->originY, area.right + e->originX, area.bottom + e->originY);
+  area = ZGL_RECT(Clamp(int64_t{area.left} + e->originX), Clamp(int64_t{area.top} + e->originY),
+                  Clamp(int64_t{area.right} + e->originX), Clamp(int64_t{area.bottom} + e->originY));
   if (area.right < area.left || area.bottom < area.top) return;
   if (!area.Intersect(ZGL_RECT(target.clipLeft, target.clipTop, target.clipRight, target.clipBottom))) return;
   ZGL_IMAGE_INFO sub;

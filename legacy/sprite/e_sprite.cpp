@@ -11,10 +11,12 @@ bool ESprite::IsDrawable() { return m_bVisible; }
 
 void ESprite::Show(bool show) {
   if (m_bVisible == show) return;
-  ZGL_RECT r;
-  if (ESprite* parent = ParentSprite()) parent->Invalidate(&GetRectangle(r));
+  // Through the parent's InvalidateChild: outside stereo that is the parent's
+  // Invalidate of GetRectangle; a stereo server adds both eyes' areas, which
+  // the plain rectangle missed (a hidden child stayed in the eyes' images).
+  if (ESprite* parent = ParentSprite()) parent->InvalidateChild(this, nullptr);
   m_bVisible = show;
-  if (ESprite* parent = ParentSprite()) parent->Invalidate(&GetRectangle(r));
+  if (ESprite* parent = ParentSprite()) parent->InvalidateChild(this, nullptr);
 }
 
 ZGL_RECT& ESprite::GetViewRectangle(ZGL_RECT& out, const ZGL_STEREO_VIEW*) { return GetRectangle(out); }

@@ -46,7 +46,9 @@ class ESpriteServer::BeforeMTDrawProc : public MSystem::SParallelProcedure {
     *static_cast<ESprite**>(context) = m_server->m_snapshot.GetAt(m_next++);
     return true;
   }
-  void RunProcedure(void* context) override { (*static_cast<ESprite**>(context))->PrepareDraw(); }
+  void RunProcedure(void* context) override {
+    if (ESprite* child = *static_cast<ESprite**>(context)) child->PrepareDraw();
+  }
 
  private:
   ESpriteServer* m_server;
@@ -144,6 +146,13 @@ int32_t ESpriteServer::FindSprite(const ESprite* sprite) const {
 void ESpriteServer::AddSprite(int32_t priority, ESprite* sprite) {
   if (!sprite || sprite == static_cast<ESprite*>(this)) return;
   if (sprite->GetParent() == this && FindSprite(sprite) >= 0) return SetChildPriority(sprite, priority);
+  // An ancestor of this server would close a cycle: invalidation would
+  // never end and each server would delete the other.
+  for (const ESpriteServer* up = GetParent(); up; up = up->GetParent())
+    if (static_cast<const ESprite*>(up) == sprite) return;
+  // A sprite held by another server leaves it first: two owners would
+  // delete it twice.
+  if (ESpriteServer* previous = sprite->GetParent()) previous->RemoveSprite(sprite);
   int32_t low = 0, high = static_cast<int32_t>(m_children.GetCount()) - 1, place = -1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
@@ -191,18 +200,48 @@ int32_t ESpriteServer::RemoveSprite(ESprite* sprite) {
   InvalidateChild(sprite, nullptr);
   sprite->SetParentServer(nullptr);
   m_children.RemoveAt(static_cast<uint32_t>(at));
+  ForgetDrawn(sprite);
   return 0;
 }
 
 void ESpriteServer::RemoveAllSprites() {
   for (uint32_t i = 0; i < m_children.GetCount(); ++i) m_children.GetAt(i)->SetParentServer(nullptr);
   m_children.RemoveAll();
-  m_snapshot.RemoveAll();
+  ForgetDrawn(nullptr);
+}
+
+void ESpriteServer::ForgetDrawn(const ESprite* sprite) {
+  if (m_nDrawing == 0) {
+    m_snapshot.RemoveAll();
+    return;
+  }
+  // A drawing in progress walks the snapshot by index: the entry stays, empty.
+  for (uint32_t i = 0; i < m_snapshot.GetCount(); ++i) {
+    if (sprite && m_snapshot.GetAt(i) != sprite) continue;
+    m_snapshot.SetAt(i, nullptr);
+    if (i < m_hasOpaque.size()) m_hasOpaque[i] = 0;
+  }
+}
+
+void ESpriteServer::Doom(ESprite* sprite) {
+  if (m_nDrawing > 0)
+    m_doomed.Add(sprite);  // it may be the sprite whose PrepareDraw is running
+  else
+    delete sprite;
+}
+
+void ESpriteServer::EndDrawing() {
+  if (--m_nDrawing > 0) return;
+  while (m_doomed.GetCount() > 0) {
+    ESprite* sprite = m_doomed.GetAt(m_doomed.GetCount() - 1);
+    m_doomed.RemoveAt(m_doomed.GetCount() - 1);
+    delete sprite;
+  }
 }
 
 int32_t ESpriteServer::DeleteSprite(ESprite* sprite) {
   if (RemoveSprite(sprite) != 0) return 1;
-  delete sprite;
+  Doom(sprite);
   return 0;
 }
 
@@ -213,8 +252,8 @@ void ESpriteServer::DeleteAllSprites() {
     doomed.Add(m_children.GetAt(i));
   }
   m_children.RemoveAll();
-  m_snapshot.RemoveAll();
-  for (uint32_t i = doomed.GetCount(); i > 0; --i) delete doomed.GetAt(i - 1);
+  ForgetDrawn(nullptr);
+  for (uint32_t i = doomed.GetCount(); i > 0; --i) Doom(doomed.GetAt(i - 1));
 }
 
 int32_t ESpriteServer::OnTimeElapsed(uint32_t milliseconds) {
@@ -272,12 +311,36 @@ ZGL_IMAGE_INFO* ESpriteServer::CreateImage(uint32_t formatType, int32_t width, i
                                            uint32_t creationFlags) {
   DropRightHalf();
   ZGL_IMAGE_INFO* image = EImageSprite::CreateImage(formatType, width, height, bitsPerPixel, creationFlags);
-  m_viewPoint[0] = width / 2.0f;
-  m_viewPoint[1] = height / 2.0f;
-  m_viewPoint[2] = static_cast<float>(std::min(width, height));
+  // From the buffer made (sizes below 1 become 1); a refused size leaves
+  // the view point as it was.
+  if (image) {
+    m_viewPoint[0] = image->width / 2.0f;
+    m_viewPoint[1] = image->height / 2.0f;
+    m_viewPoint[2] = static_cast<float>(std::min(image->width, image->height));
+  }
   // A side-by-side pair: the second eye is its right half.
   if (image && (image->formatFlags & ZGL_IMAGE_DOUBLE_WIDTH) && zglGetRightHalfView(image, &m_rightHalf) == 0)
     m_stereoImage.AttachImage(&m_rightHalf);
+  // The second eye of a stereo pair is drawn with the own image's regions:
+  // it is made again at the new size, as BeginStereo makes it.
+  if (m_bStereo && m_stereoImage.GetInfo() && m_stereoImage.GetInfo() != &m_rightHalf) {
+    const ZGL_IMAGE_INFO* eye = m_stereoImage.GetInfo();
+    if (!image) {
+      m_stereoImage.DeleteImage();
+    } else if (eye->width != image->width || eye->height != image->height ||
+               eye->bitsPerPixel != image->bitsPerPixel || eye->formatFlags != image->formatFlags) {
+      if (m_stereoImage.CreateImage(image->formatFlags, image->width, image->height, image->bitsPerPixel, 0))
+        m_stereoImage.ReverseLineOrder();
+    }
+  }
+  // The render contexts take a z-buffer only of the target's size: a kept
+  // one of the old size would leave every region undrawn.
+  if (const ZGL_IMAGE_INFO* z = m_zBuffer.GetInfo()) {
+    if (!image)
+      m_zBuffer.DeleteImage();
+    else if (z->width != image->width || z->height != image->height)
+      CreateZBuffer();
+  }
   return image;
 }
 
@@ -317,7 +380,11 @@ ZGL_RECT& ESpriteServer::GetRectangle(ZGL_RECT& out) {
   if (IsDirectDraw()) {
     const int32_t X = m_draw.x >> 16, Y = m_draw.y >> 16;
     out = m_childrenBox;
-    if (!IsEmpty(out)) out = ZGL_RECT(out.left + X, out.top + Y, out.right + X, out.bottom + Y);
+    // Children at the ends of the range saturate there.
+    auto moved = [](int32_t v, int32_t by) {
+      return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + by, INT32_MIN, INT32_MAX));
+    };
+    if (!IsEmpty(out)) out = ZGL_RECT(moved(out.left, X), moved(out.top, Y), moved(out.right, X), moved(out.bottom, Y));
     return out;
   }
   return EImageSprite::GetRectangle(out);
@@ -431,6 +498,15 @@ void ESpriteServer::UpdateImage() {
       m_dirty[0] = ZGL_RECT(0, 0, image->width - 1, image->height - 1);
       m_nDirtyCount = 1;
     }
+    // The areas are taken now: what children invalidate while they are
+    // drawn (a child removed by another's PrepareDraw) waits for the next
+    // update instead of being forgotten.
+    ZGL_RECT regions[kMaxDirty];
+    const uint32_t regionCount = m_nDirtyCount;
+    std::copy(m_dirty, m_dirty + regionCount, regions);
+    ClearDirty();
+    m_nDirtyState = 0;
+    DrawingScope drawing(this);
     m_snapshot.RemoveAll();
     for (uint32_t i = 0; i < m_children.GetCount(); ++i) m_snapshot.Add(m_children.GetAt(i));
     const uint32_t n = m_snapshot.GetCount();
@@ -461,7 +537,8 @@ void ESpriteServer::UpdateImage() {
       BeforeMTDrawProc proc(this);
       proc.Execute(contexts, count);
     }
-    for (uint32_t i = 0; i < m_nDirtyCount; ++i) DrawRegion(m_dirty[i]);
+    for (uint32_t i = 0; i < regionCount; ++i) DrawRegion(regions[i]);
+    return;
   }
   ClearDirty();
   m_nDirtyState = 0;
@@ -481,6 +558,7 @@ void ESpriteServer::DrawRegion(const ZGL_RECT& rect) {
 
 void ESpriteServer::DrawRegionTo(ZGL_IMAGE_INFO* target, const ZGL_RECT& rect, const ZGL_STEREO_VIEW* view) {
   if (!target) return;
+  DrawingScope drawing(this);
   const int64_t pixels = int64_t(rect.right - rect.left + 1) * int64_t(rect.bottom - rect.top + 1);
   if (pixels >= kParallelPixels && (m_param.flags & ZGL_SPRITE_PARALLEL)) {
     const uint32_t n = ParallelContexts();
@@ -537,7 +615,7 @@ void ESpriteServer::DrawChildren(ZGLRenderContext* context, ZGL_IMAGE_INFO* targ
   }
   for (int32_t i = first; i >= 0; --i) {
     ESprite* child = m_snapshot.GetAt(i);
-    if (!child->IsDrawable()) continue;
+    if (!child || !child->IsDrawable()) continue;  // removed while drawing
     if (prepared) {
       if (view)
         child->RenderInView(context, view);

@@ -4,11 +4,14 @@
 // goes before the children of equal priority) and every child's parent is
 // this server; the dirty list holds at most 32 rectangles inside the own
 // image, none containing another; dirty state 0 clean, 1 the list holds
-// the changed areas, 2 the whole image. UpdateImage redraws the listed
-// areas back to front (the highest priority first) and leaves state 0.
+// the changed areas, 2 the whole image. UpdateImage takes the listed
+// areas (state 0) and redraws them back to front (the highest priority
+// first); areas invalidated while it draws are kept for the next one.
 // Render contexts are made on first use and kept until DeleteImage or the
 // destructor. The lists are changed only by the thread owning the tree;
-// the parallel paths only read the children, prepared beforehand.
+// the parallel paths only read the children, prepared beforehand. A child
+// removed or deleted while the children are drawn (from a PrepareDraw) is
+// left out of the rest of that drawing and deleted when it ends.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -110,6 +113,19 @@ class ESpriteServer : public EImageSprite {
   ZGLRenderContext* SingleContext();
   static uint32_t ParallelContexts();
   void ClearDirty() { m_nDirtyCount = 0; }
+  // While the children are drawn, a removed child's snapshot entry is
+  // emptied and a deleted one is deleted when the drawing ends (it may be
+  // the child whose PrepareDraw removed it).
+  struct DrawingScope {
+    explicit DrawingScope(ESpriteServer* s) : server(s) { ++server->m_nDrawing; }
+    ~DrawingScope() { server->EndDrawing(); }
+    DrawingScope(const DrawingScope&) = delete;
+    DrawingScope& operator=(const DrawingScope&) = delete;
+    ESpriteServer* server;
+  };
+  void ForgetDrawn(const ESprite* sprite);  // null: every child
+  void Doom(ESprite* sprite);
+  void EndDrawing();
   // Forgets the right-half record of a side-by-side pair (it points into the own image).
   void DropRightHalf();
 
@@ -139,4 +155,6 @@ class ESpriteServer : public EImageSprite {
   float m_viewAxis[3] = {0, 0, 1024.0f};
   double m_viewAngle = 0;
   ZGLRenderContext* m_parallel[kMaxContexts] = {};
+  uint32_t m_nDrawing = 0;
+  EPtrObjArray<ESprite> m_doomed;
 };

@@ -5,29 +5,23 @@
 #include <mutex>
 
 #include "system/s_system.h"
+#include "system/s_thread.h"
 #include "tests/legacy/e_sprite_test_support.h"
 
 namespace {
 
 class SpriteServerTest : public SpriteTest {
  protected:
-  // The stock threads the parallel paths start stay for the process:
-  // they are made before the heaps are counted.
+  // Parked stock workers keep their blocks until released, and a loop
+  // that starts while the last one's workers are still parking makes new
+  // ones: none are parked at either end.
   void SetUp() override {
-    const uint32_t cpus = MSystem::g_cpuLogicalCount;
-    MSystem::g_cpuLogicalCount = ESpriteServer::kMaxContexts;
-    {
-      ESpriteServer warm;
-      warm.CreateImage(kRgb, 256, 256, 32, 0);
-      ZGL_SPRITE_PARAM p;
-      warm.GetParameters(p);
-      p.flags |= ZGL_SPRITE_PARALLEL;
-      warm.SetParameters(p);
-      warm.Invalidate(nullptr);
-      warm.UpdateImage();
-    }
-    MSystem::g_cpuLogicalCount = cpus;
+    MSystem::SThread::ReleaseStockThreads();
     SpriteTest::SetUp();
+  }
+  void TearDown() override {
+    MSystem::SThread::ReleaseStockThreads();
+    SpriteTest::TearDown();
   }
 };
 

@@ -2,7 +2,9 @@
 // paths, removals, the scene look-up, transforms and broadcasts. Playback
 // is in s3d_composer_composition_playback.cpp.
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_matrix_inverse.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/mirelgl/model/s3d_model_bone_space.h"
@@ -72,8 +74,11 @@ Composition::Composition(S3DSceneComposer* composer, CompositionInfo* definition
       m_nMsPerFrame(kDefaultMsPerFrame) {
   S3DScene::Space::SetFlags(kCompositionFlag, 0);
   if (definition) {
+    // A step past the 32-bit range (a huge scale over a small rate) is
+    // the longest one, not a wrapped, negative one.
     const uint64_t fps = definition->GetFramesPerSec();
-    m_nMsPerFrame = fps ? static_cast<int32_t>(uint64_t{1000} * definition->GetFrameScale() / fps) : 0;
+    const uint64_t ms = fps ? uint64_t{1000} * definition->GetFrameScale() / fps : 0;
+    m_nMsPerFrame = static_cast<int32_t>(std::min<uint64_t>(ms, INT32_MAX));
   }
 }
 
@@ -85,6 +90,7 @@ Composition::~Composition() {
   m_names.RemoveAll();
   m_released.RemoveAll();
   m_attachedItem = nullptr;
+  m_boundScene = nullptr;
   m_definition = nullptr;
 }
 
@@ -121,17 +127,16 @@ Vantor::LPtr<Vantor::LObject> Composition::GetUserObject() const {
 // --- scene and transforms
 
 S3DScene* Composition::GetScene() const {
-  if (m_pBoundScene) return m_pBoundScene;
-  int levels = 0;
-  for (const Composition* c = m_pParent; c && levels < kMaxNesting; c = c->m_pParent, ++levels)
-    if (c->m_pBoundScene) return c->m_pBoundScene;
-  if (m_pParent && levels < kMaxNesting) {
-    // The outermost composition's run-time parents decide.
-    const Composition* top = m_pParent;
-    while (top->m_pParent) top = top->m_pParent;
-    return top->S3DScene::Space::GetScene();
+  // The parent is fixed at construction, so the parent chain cannot close
+  // a loop (only name maps can) and is walked whole: a composition deeper
+  // than the nesting cap still finds its top's scene.
+  const Composition* top = this;
+  for (const Composition* c = this; c; c = c->m_pParent) {
+    if (S3DScene* bound = c->m_boundScene.Get()) return bound;
+    top = c;
   }
-  return S3DScene::Space::GetScene();
+  // The outermost composition's run-time parents decide.
+  return top->S3DScene::Space::GetScene();
 }
 
 void Composition::GetParentTransform(S3DMatrix& matrix, S3DVector& position) {
@@ -155,6 +160,25 @@ S3DVector Composition::GetGlobalPosition() {
   S3DVector position;
   GetGlobalTransform(matrix, position);
   return position;
+}
+
+S3DScene::Space* Composition::GetTransformIn(S3DMatrix& matrix, S3DVector& position, S3DScene::Space* space) {
+  GetGlobalTransform(matrix, position);
+  if (!space) return nullptr;
+  S3DMatrix frame;
+  S3DVector origin;
+  space->GetGlobalTransform(frame, origin);
+  S3DMatrix inverse;
+  if (!CofactorInverse(frame, inverse)) {
+    // No frame to express it in: the zero transform, as the serializers
+    // give (0 x NaN would be NaN).
+    matrix = S3DMatrix(0.0, 0.0, 0.0);
+    position = S3DVector();
+    return nullptr;
+  }
+  matrix = inverse * matrix;
+  position = inverse * (position - origin);
+  return nullptr;
 }
 
 // --- broadcasts
@@ -195,35 +219,46 @@ void Composition::AddNamedItem(const char16_t* name, ItemSerializer* object) {
   m_names.Insert(unique.GetString(), object);
 }
 
-void Composition::MakeUniqueName(MSystem::SString& name) const {
-  MakeUniqueNameIn(
-      name,
-      [](const char16_t* candidate, const void* set) {
-        const auto& names = *static_cast<const MSystem::SStrSortObjectArray<ItemSerializer>*>(set);
-        const int32_t i = names.FindIndex(candidate);
-        return i < 0 || !names.GetValueAt(static_cast<uint32_t>(i));
-      },
-      &m_names);
-}
+namespace {
 
-void Composition::MakeUniqueNameIn(MSystem::SString& name, bool (*isFree)(const char16_t*, const void*),
-                                   const void* set) {
-  if (isFree(name.GetString(), set)) return;
+uint32_t BaseLength(const MSystem::SString& name) {
   // Trailing digits go while more than one character remains.
   uint32_t length = name.GetTextLength();
   const char16_t* text = name.GetString();
   while (length > 1 && text[length - 1] >= u'0' && text[length - 1] <= u'9') --length;
+  return length;
+}
+
+}  // namespace
+
+void Composition::MakeUniqueName(MSystem::SString& name) const {
+  auto isFree = [](const char16_t* candidate, const void* set) {
+    const auto& names = *static_cast<const MSystem::SStrSortObjectArray<ItemSerializer>*>(set);
+    const int32_t i = names.FindIndex(candidate);
+    return i < 0 || !names.GetValueAt(static_cast<uint32_t>(i));
+  };
+  if (isFree(name.GetString(), &m_names)) return;
+  uint64_t& next = m_uniqueFrom.try_emplace(std::u16string(name.GetString(), BaseLength(name)), 1).first->second;
+  MakeUniqueNameIn(name, isFree, &m_names, &next);
+}
+
+void Composition::ForgetUniqueNameCounts() { m_uniqueFrom.clear(); }
+
+void Composition::MakeUniqueNameIn(MSystem::SString& name, bool (*isFree)(const char16_t*, const void*),
+                                   const void* set, uint64_t* next) {
+  if (isFree(name.GetString(), set)) return;
   MSystem::SString base;
-  base.SetString(text, static_cast<int32_t>(length));
+  base.SetString(name.GetString(), static_cast<int32_t>(BaseLength(name)));
   // A 64-bit counter: the search never runs out and so never hands out a
   // taken name.
-  for (uint64_t n = 1;; ++n) {
+  for (uint64_t n = next ? *next : 1;; ++n) {
     char digits[24];
     std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(n));
     MSystem::SString candidate(base);
     candidate += MSystem::SString(digits);
     if (isFree(candidate.GetString(), set)) {
       name = candidate;
+      if (next) *next = n;
       return;
     }
   }
@@ -243,6 +278,7 @@ int32_t Composition::RenameItem(ItemSerializer* object, const char16_t* name) {
   if (other >= 0 && other != own) return 1;
   m_names.GetData()[own]->m_pValue = nullptr;
   m_names.RemoveAt(static_cast<uint32_t>(own));
+  ForgetUniqueNameCounts();
   object->SetName(name);
   m_names.Insert(name ? name : u"", object);
   return 0;
@@ -253,6 +289,7 @@ void Composition::RemoveName(ItemSerializer* object) {
   if (i < 0) return;
   m_names.GetData()[i]->m_pValue = nullptr;
   m_names.RemoveAt(static_cast<uint32_t>(i));
+  ForgetUniqueNameCounts();
 }
 
 const char16_t* Composition::GetItemName(ItemSerializer* object) const {
@@ -276,11 +313,16 @@ ItemSerializer* Composition::FindByPath(const char16_t* path, int depth) const {
   for (;;) {
     if (depth > kMaxNesting) return nullptr;
     const char16_t* p = path;
-    // A leading separator asks the enclosing compositions first.
-    while (*p == kSeparator) {
+    // A leading separator asks the enclosing compositions first. The
+    // parent tried with the rest after the first one has tried all that
+    // the rest after any later one would try (the same parents, then the
+    // same name), so one try stands for the whole run; retrying per
+    // separator grows as the binomial of the run's length and the depth.
+    if (*p == kSeparator) {
       ++p;
       if (c->m_pParent)
         if (ItemSerializer* hit = c->m_pParent->FindByPath(p, depth + 1)) return hit;
+      while (*p == kSeparator) ++p;
     }
     if (!*p) return nullptr;
     const char16_t* sep = FindChar(p + 1, kSeparator);
@@ -369,17 +411,21 @@ int32_t Composition::RemoveObject(SpaceSerializer* owner, ItemSerializer* object
     target->RemoveSpace(space);
   else if (auto* item = dynamic_cast<S3DScene::Item*>(object))
     target->RemoveItem(item);
-  if (how == Removal::remove) {
-    // A request left for a deleted object would reach freed memory.
+  if (how != Removal::release) {
+    // A request left for a deleted object, or for one that now is the
+    // caller's, would reach freed memory: requests naming the object or
+    // anything it owns (as owner or as object) go.
     MSystem::SCriticalSection::AutoLock hold(&m_lock);
     for (auto* queue : {&m_itemRemovals, &m_spaceRemovals})
       for (uint32_t i = queue->GetLength(); i-- > 0;)
-        if ((*queue)[i].object == object) queue->RemoveAt(i);
+        if (IsInBranch(object, (*queue)[i].object, 0) || IsInBranch(object, (*queue)[i].owner, 0))
+          queue->RemoveAt(i);
   }
   const int32_t named = FindNameIndexOf(object);
   if (named >= 0) {
     if (how != Removal::remove) m_names.GetData()[named]->m_pValue = nullptr;
     m_names.RemoveAt(static_cast<uint32_t>(named));
+    ForgetUniqueNameCounts();
   } else {
     const int32_t child = owner->m_children.IndexOf(object);
     if (child < 0) return 1;
@@ -390,6 +436,21 @@ int32_t Composition::RemoveObject(SpaceSerializer* owner, ItemSerializer* object
   }
   if (how == Removal::release) m_released.Add(object);
   return 0;
+}
+
+bool Composition::IsInBranch(const ItemSerializer* root, const ItemSerializer* object, int depth) {
+  if (!root || !object) return false;
+  if (root == object) return true;
+  if (depth > kMaxNesting) return false;
+  // Unnamed children belong to their space, named objects to their
+  // composition: both die with it.
+  if (const auto* space = dynamic_cast<const SpaceSerializer*>(root))
+    for (uint32_t i = 0; i < space->GetChildCount(); ++i)
+      if (IsInBranch(space->GetChild(i), object, depth + 1)) return true;
+  if (const auto* nested = dynamic_cast<const Composition*>(root))
+    for (uint32_t i = 0; i < nested->m_names.GetLength(); ++i)
+      if (IsInBranch(nested->m_names.GetValueAt(i), object, depth + 1)) return true;
+  return false;
 }
 
 int32_t Composition::RemoveChild(SpaceSerializer* owner, ItemSerializer* object) {

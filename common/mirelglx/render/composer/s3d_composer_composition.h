@@ -13,14 +13,20 @@
 //   lists and the run-time lists belong to the thread that runs the timer.
 // - Paths resolve outwards through the parent compositions; walks along
 //   nested compositions (path look-ups, broadcasts) stop after
-//   kMaxNesting levels, so a composition on its own parent chain cannot
-//   recurse without end.
-// - pauseCount changes atomically; the other playback members belong to
-//   the timer's thread.
+//   kMaxNesting levels, so a composition reachable from itself through
+//   name maps cannot recurse without end. The parent, fixed at
+//   construction, makes no loop: the scene look-up climbs it whole.
+// - pauseCount changes atomically; pause, restart, play, stop, finish and
+//   posting a frame change the count, the flags and the posted frame under
+//   one lock (scripts call them from other threads); the other playback
+//   members belong to the timer's thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
@@ -66,6 +72,9 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   // --- space part
   S3DScene* GetScene() const override;
   S3DVector GetGlobalPosition() override;
+  // The own global transform, expressed in space's frame when space is
+  // given (the zero transform when space's matrix has no inverse); null.
+  S3DScene::Space* GetTransformIn(S3DMatrix& matrix, S3DVector& position, S3DScene::Space* space) override;
   void OnTimer(S3DScene* scene, uint32_t elapsedMs) override;
   void OnTimer(void* context, uint32_t elapsedMs) override;
   bool IsEmbedded() override { return m_pParent || m_fEmbedded; }
@@ -88,8 +97,10 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   // The rule itself over any set of names: a free name stays; else trailing
   // digits go (one character always remains) and base + n for n = 1, 2, ...
   // is tried until free is true.
+  // With next given, base + n is tried from *next on, and *next is the n
+  // taken afterwards (unchanged when the name was free as it stood).
   static void MakeUniqueNameIn(MSystem::SString& name, bool (*isFree)(const char16_t* name, const void* set),
-                               const void* set);
+                               const void* set, uint64_t* next = nullptr);
   int32_t RenameItem(ItemSerializer* object, const char16_t* name);
   void RemoveName(ItemSerializer* object);
   const char16_t* GetItemName(ItemSerializer* object) const;
@@ -115,7 +126,7 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   // --- binding
   void SetAttachedItem(S3DScene::Item* item) { m_attachedItem = item; }
   S3DScene::Item* GetAttachedItem() const;
-  void SetBoundScene(S3DScene* scene) { m_pBoundScene = scene; }
+  void SetBoundScene(S3DScene* scene) { m_boundScene = scene; }
   void SetEditor(S3DCompositionEditorInterface* editor) { m_pEditor = editor; }
   void SetEditMode(bool edit) { m_fEditMode = edit; }
   bool IsEditMode() const { return m_fEditMode; }
@@ -164,7 +175,7 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   double GetFrameStep() const { return m_fpFrameStep; }
   bool IsFrameStepUsed() const { return m_fUseFrameStep; }
   int32_t GetMsPerFrame() const { return m_nMsPerFrame; }
-  int32_t GetMsRemainder() const { return m_nMsRemainder; }
+  int64_t GetMsRemainder() const { return m_nMsRemainder; }
   int32_t GetPauseCount() const { return m_nPauseCount.load(); }
   // The free step's timeline part alone (no space timers).
   void AdvanceTime(S3DScene* scene, uint32_t elapsedMs);
@@ -176,15 +187,21 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   // The removal steps shared by the three calls and the queue flush.
   int32_t RemoveObject(SpaceSerializer* owner, ItemSerializer* object, Removal how);
   void QueueRemoval(MSystem::SArray<RemovalRequest>& queue, const RemovalRequest& request);
+  // True when object is root or owned below it (unnamed children of
+  // spaces, named objects of compositions; kMaxNesting levels at most).
+  static bool IsInBranch(const ItemSerializer* root, const ItemSerializer* object, int depth);
   void FlushQueue(MSystem::SArray<RemovalRequest>& queue);
   int32_t FindNameIndexOf(const ItemSerializer* object) const;
+  // After a name left the map: the counters of MakeUniqueName start over.
+  void ForgetUniqueNameCounts();
   ItemSerializer* FindByPath(const char16_t* path, int depth) const;
   void Enumerate(MSystem::SObjectArray<MSystem::SString>* paths, MSystem::SPointerArray<ItemSerializer>* items,
                  const ZSLRuntimeClass* rc, const char16_t* prefix, int depth) const;
   // One timeline step to next with mode: the tree applied, posted jumps
   // taken, the scene told.
   void StepTimelineTo(S3DScene* scene, double next, int32_t mode);
-  // The last frame clamp: beyond it, the last frame and playing cleared.
+  // The last frame clamp: beyond it, the last frame and playing cleared;
+  // NaN and minus infinity give 0.
   double ClampToLastFrame(const CompositionInfo* definition, double next);
   // The space and serializer timers and the layer-word merge.
   void RunOwnTimers(S3DScene* scene, uint32_t elapsedMs);
@@ -194,27 +211,37 @@ class S3DSceneComposer::Composition : public S3DSceneComposer::SpaceSerializer {
   Composition* m_pParent;
   MSystem::SSmartReference<CompositionInfo> m_definition;
   MSystem::SSmartReference<S3DScene::Item> m_attachedItem;
-  S3DScene* m_pBoundScene = nullptr;
+  // Cleared when the scene is deleted first (it does not own the
+  // composition), so no look-up reaches a freed scene.
+  MSystem::SSmartReference<S3DScene> m_boundScene;
   S3DCompositionEditorInterface* m_pEditor = nullptr;
   bool m_fEmbedded;
   MSystem::SStrSortObjectArray<ItemSerializer> m_names;
+  // Per base of MakeUniqueName, the n below which every base + n is taken:
+  // names only added keep it true, so each search goes on where the last
+  // one stopped; a name leaving the map drops them all.
+  mutable std::map<std::u16string, uint64_t> m_uniqueFrom;
   // playback
   double m_fpCurrentFrame = 0.0;
   double m_fpPostedFrame = 0.0;
   double m_fpFrameStep = 1.0;
-  bool m_fFinished = false;
-  bool m_fPlaying = false;
-  bool m_fPaused = false;
+  // Set by other threads too (scripts): atomic, and changed together
+  // with the pause count and the posted frame under the state lock.
+  std::atomic<bool> m_fFinished{false};
+  std::atomic<bool> m_fPlaying{false};
+  std::atomic<bool> m_fPaused{false};
   bool m_fOwnTimerOff = false;
   bool m_fTimerOnSeek = false;
   bool m_fTimelineEnabled = true;
   bool m_fUseFrameStep = false;
   bool m_fEditMode = false;
-  bool m_fFramePosted = false;
+  std::atomic<bool> m_fFramePosted{false};
   std::atomic<int32_t> m_nPauseCount{0};
+  std::mutex m_stateLock;
   bool m_fFixedStep = true;
   int32_t m_nMsPerFrame;
-  int32_t m_nMsRemainder = 0;
+  // Up to two steps' time: 64 bits, as a step may take 2^31 - 1 ms.
+  int64_t m_nMsRemainder = 0;
   // removals
   MSystem::SArray<RemovalRequest> m_spaceRemovals;
   MSystem::SArray<RemovalRequest> m_itemRemovals;

@@ -35,6 +35,26 @@ uint32_t ReadColor(MSystem::SXMLDocument& element, const char16_t* name, uint32_
   return static_cast<uint32_t>(element.GetAttrHexInteger(name, current));
 }
 
+// A size attribute; one that a 32-bit size cannot hold keeps the current
+// value (cut, 4294967297 would be 1).
+int32_t ReadSize(MSystem::SXMLDocument& element, const char16_t* name, int32_t current) {
+  const int64_t value = element.GetAttrInteger(name, current);
+  return value < INT32_MIN || value > INT32_MAX ? current : static_cast<int32_t>(value);
+}
+
+// A single-precision attribute; one past a float's range (infinite as a
+// float) keeps the current value.
+float ReadFloat(MSystem::SXMLDocument& element, const char16_t* name, float current) {
+  const float value = static_cast<float>(element.GetAttrReal(name, current));
+  return std::isfinite(value) ? value : current;
+}
+
+// A count attribute, 0 when missing, negative or above max.
+uint64_t ReadCount(MSystem::SXMLDocument& element, const char16_t* name, uint64_t max) {
+  const int64_t value = element.GetAttrInteger(name, 0);
+  return value < 0 || static_cast<uint64_t>(value) > max ? 0 : static_cast<uint64_t>(value);
+}
+
 }  // namespace
 
 CompositionInfo::CompositionInfo() {
@@ -64,10 +84,10 @@ CompositionInfo::CompositionInfo(const CompositionInfo& other)
 CompositionInfo::~CompositionInfo() = default;
 
 int32_t CompositionInfo::ReadElement(MSystem::SXMLDocument& element) {
-  m_screen.width = static_cast<int32_t>(element.GetAttrInteger(u"screen_width", m_screen.width));
-  m_screen.height = static_cast<int32_t>(element.GetAttrInteger(u"screen_height", m_screen.height));
+  m_screen.width = ReadSize(element, u"screen_width", m_screen.width);
+  m_screen.height = ReadSize(element, u"screen_height", m_screen.height);
   for (const FloatAttr& a : kProjectionAttrs)
-    m_projection.*a.member = static_cast<float>(element.GetAttrReal(a.name, m_projection.*a.member));
+    m_projection.*a.member = ReadFloat(element, a.name, m_projection.*a.member);
   if (MSystem::SString* camera = element.GetAttribute(u"default_camera")) m_strDefaultCamera = *camera;
   m_fFillBack = ReadFlag(element, u"fill_back_color", m_fFillBack);
   m_rgbBack = ReadColor(element, u"back_color", m_rgbBack);
@@ -78,12 +98,14 @@ int32_t CompositionInfo::ReadElement(MSystem::SXMLDocument& element) {
   m_fog.nearDistance = element.GetAttrReal(u"fog_near", m_fog.nearDistance);
   m_fog.farDistance = element.GetAttrReal(u"fog_far", m_fog.farDistance);
   m_border.color = ReadColor(element, u"border_color", m_border.color);
-  m_border.thicknessA = static_cast<float>(element.GetAttrReal(u"border_thickness_a", m_border.thicknessA));
-  m_border.thicknessB = static_cast<float>(element.GetAttrReal(u"border_thickness_b", m_border.thicknessB));
-  // The timeline numbers default to 0, not to the current values.
-  m_nTotalFrames = static_cast<uint64_t>(element.GetAttrInteger(u"total_frames", 0));
-  m_nFramesPerSec = static_cast<uint32_t>(element.GetAttrInteger(u"frames_per_sec", 0));
-  m_nFrameScale = static_cast<uint32_t>(element.GetAttrInteger(u"frame_scale", 0));
+  m_border.thicknessA = ReadFloat(element, u"border_thickness_a", m_border.thicknessA);
+  m_border.thicknessB = ReadFloat(element, u"border_thickness_b", m_border.thicknessB);
+  // The timeline numbers default to 0, not to the current values; a
+  // negative one, or one past its counter's range, is read as missing
+  // (wrapped, "-60" frames per second would be 4294967236).
+  m_nTotalFrames = ReadCount(element, u"total_frames", UINT64_MAX);
+  m_nFramesPerSec = static_cast<uint32_t>(ReadCount(element, u"frames_per_sec", UINT32_MAX));
+  m_nFrameScale = static_cast<uint32_t>(ReadCount(element, u"frame_scale", UINT32_MAX));
   m_content.Clear();
   if (MSystem::SXMLDocument* space = element.GetChildTag(MSystem::SXMLDocument::tagElement, u"space"))
     m_content.CopyFrom(*space);

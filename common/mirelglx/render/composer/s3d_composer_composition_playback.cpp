@@ -2,6 +2,7 @@
 // messages, the timer step, applying the tree at a frame, seeking and the
 // binding to a scene for rendering.
 #include <cmath>
+#include <mutex>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
@@ -28,41 +29,58 @@ constexpr const char16_t* kFinishMessage = u"FinishItem";
 // --- life cycle
 
 void Composition::InitializeItems(S3DScene* scene) {
-  S3DScene* previous = m_pBoundScene;
-  if (scene) m_pBoundScene = scene;
+  // Held as a reference: a scene deleted during the messages is not
+  // bound again.
+  MSystem::SSmartReference<S3DScene> previous(m_boundScene.Get());
+  if (scene) m_boundScene = scene;
   OnExtendNotify(kInitializeMessage, nullptr, 0, nullptr);
-  m_pBoundScene = previous;
+  m_boundScene = previous.Get();
 }
 
 void Composition::PlayComposition() {
-  m_fFinished = false;
-  m_fPlaying = true;
-  m_fPaused = false;
-  m_nPauseCount.store(0);
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    m_fFinished = false;
+    m_fPlaying = true;
+    m_fPaused = false;
+    m_nPauseCount.store(0);
+  }
   OnExtendNotify(kStartMessage, nullptr, 0, nullptr);
 }
 
 void Composition::StopComposition() {
-  m_fPlaying = false;
-  m_fPaused = false;
-  m_nPauseCount.store(0);
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    m_fPlaying = false;
+    m_fPaused = false;
+    m_nPauseCount.store(0);
+  }
   OnExtendNotify(kStopMessage, nullptr, 0, nullptr);
 }
 
 void Composition::FinishComposition() {
-  m_fFinished = true;
-  m_fPlaying = false;
-  m_fPaused = false;
-  m_nPauseCount.store(0);
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    m_fFinished = true;
+    m_fPlaying = false;
+    m_fPaused = false;
+    m_nPauseCount.store(0);
+  }
   OnExtendNotify(kFinishMessage, nullptr, 0, nullptr);
 }
 
+// Scripts pause, restart and post from other threads: each call changes
+// the count and the flags as one, so that a pause and a restart that cross
+// leave the state of one order or the other, never a paused composition
+// whose count says it runs.
 void Composition::PauseComposition() {
+  std::lock_guard<std::mutex> hold(m_stateLock);
   m_nPauseCount.fetch_add(1);
   m_fPaused = true;
 }
 
 int32_t Composition::RestartComposition() {
+  std::lock_guard<std::mutex> hold(m_stateLock);
   const int32_t count = m_nPauseCount.fetch_sub(1) - 1;
   if (count <= 0) {
     m_fPlaying = true;
@@ -72,6 +90,7 @@ int32_t Composition::RestartComposition() {
 }
 
 void Composition::PostTimelineFrame(double frame) {
+  std::lock_guard<std::mutex> hold(m_stateLock);
   m_fpPostedFrame = frame;
   m_fFramePosted = true;
   if (m_fPlaying) {
@@ -81,6 +100,8 @@ void Composition::PostTimelineFrame(double frame) {
 }
 
 bool Composition::TakePostedFrame(double& frame) {
+  // Read and cleared as one: a frame posted between the two would be lost.
+  std::lock_guard<std::mutex> hold(m_stateLock);
   if (!m_fFramePosted) return false;
   frame = m_fpPostedFrame;
   m_fFramePosted = false;
@@ -127,7 +148,11 @@ void Composition::ApplyTreeParameters(double frame, int32_t mode) {
   if (timelineMode && m_fOwnTimerOff && m_fTimerOnSeek && scene && definition) {
     // Moving forwards moves the run-time timers by the same time.
     const double seconds = definition->FrameToSeconds(frame) - definition->FrameToSeconds(m_fpCurrentFrame);
-    if (seconds > 0.001) SpaceSerializer::OnTimer(scene, static_cast<uint32_t>(std::lround(seconds * 1000.0)));
+    // A seek past the timers' 32-bit milliseconds gives them the longest
+    // time (lround of such a time overflows, and cut to 32 bits it was any).
+    const double ms = std::round(seconds * 1000.0);
+    if (seconds > 0.001)
+      SpaceSerializer::OnTimer(scene, ms < double{UINT32_MAX} ? static_cast<uint32_t>(ms) : UINT32_MAX);
   }
   m_fpCurrentFrame = frame;
 }
@@ -135,6 +160,10 @@ void Composition::ApplyTreeParameters(double frame, int32_t mode) {
 // --- timer
 
 double Composition::ClampToLastFrame(const CompositionInfo* definition, double next) {
+  // A frame that is no number (a script's post, a step of NaN) or minus
+  // infinity would hold the timeline there for good (floor + 1 keeps it):
+  // it restarts at 0, as the sequencers read such a time.
+  if (!(next > -HUGE_VAL)) next = 0.0;
   const double last = static_cast<double>(definition->GetTotalFrames());
   if (next > last) {
     m_fPlaying = false;
@@ -166,18 +195,14 @@ void Composition::OnTimer(S3DScene* scene, uint32_t elapsedMs) {
   int64_t n = (static_cast<int64_t>(elapsedMs) + m_nMsRemainder) / m_nMsPerFrame;
   if (n < 0) n = 0;
   if (n > 1) n -= 1;  // late by several steps: one fewer now, the rest carried
-  m_nMsRemainder = static_cast<int32_t>(m_nMsRemainder + static_cast<int64_t>(elapsedMs) - m_nMsPerFrame * n);
+  m_nMsRemainder = m_nMsRemainder + static_cast<int64_t>(elapsedMs) - int64_t{m_nMsPerFrame} * n;
   const CompositionInfo* definition = GetDefinition();
   for (int64_t step = 0; step < n; ++step) {
     if (definition && m_fPlaying && !m_fPaused) {
       if (m_fTimelineEnabled) {
         double next = m_fUseFrameStep ? m_fpCurrentFrame + m_fpFrameStep : std::floor(m_fpCurrentFrame) + 1.0;
         int32_t mode = 0;
-        if (m_fFramePosted) {
-          next = m_fpPostedFrame;
-          m_fFramePosted = false;
-          mode = 2;
-        }
+        if (TakePostedFrame(next)) mode = 2;
         StepTimelineTo(scene, ClampToLastFrame(definition, next), mode);
       }
     } else if (m_fTimelineEnabled) {
@@ -202,11 +227,7 @@ void Composition::AdvanceTime(S3DScene* scene, uint32_t elapsedMs) {
                                : 0.0;
     double target = m_fpCurrentFrame + delta;
     int32_t mode = 0;
-    if (m_fFramePosted) {
-      target = m_fpPostedFrame;
-      m_fFramePosted = false;
-      mode = 2;
-    }
+    if (TakePostedFrame(target)) mode = 2;
     StepTimelineTo(scene, ClampToLastFrame(definition, target), mode);
   } else if (m_fTimelineEnabled) {
     OnUpdateFrame(m_fpCurrentFrame, 1);
@@ -235,7 +256,7 @@ void Composition::ApplySceneParameters(S3DScene* scene, const CompositionInfo::S
 }
 
 void Composition::PrepareToRenderScene(S3DRenderDevice*, S3DScene* scene, intptr_t argument) {
-  m_pBoundScene = scene;
+  m_boundScene = scene;
   // The run time's prepare events take a render context in their first
   // word (the model item asks it for its device): a device there would be
   // read as a context, so the word stays null.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
+#include "common/mirelglx/render/composer/s3d_composer_matrix_inverse.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_sequencer.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
@@ -420,12 +421,6 @@ void ItemSerializer::GetGlobalTransform(S3DMatrix& matrix, S3DVector& position) 
   position = S3DVector();
 }
 
-namespace {
-
-// The inverse by cofactors into r; false (r left zero) for a singular
-// matrix and for one whose inverse is not finite (NaN or infinite entries,
-// a determinant that underflows or quotients that overflow), which would
-// spread NaN into every transform solved through it.
 bool CofactorInverse(const S3DMatrix& a, S3DMatrix& r) {
   const auto& m = a.m;
   const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
@@ -452,7 +447,6 @@ bool CofactorInverse(const S3DMatrix& a, S3DMatrix& r) {
   return true;
 }
 
-}  // namespace
 
 void ItemSerializer::SetGlobalTransform(S3DMatrix& matrix, S3DVector& position, const S3DMatrix& wantedMatrix,
                                         const S3DVector& wantedPosition) {

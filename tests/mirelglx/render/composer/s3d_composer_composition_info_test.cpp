@@ -241,3 +241,55 @@ TEST(ComposerCompositionInfo, ApplyToSceneSetsProjectionBackgroundRangeFogAndBor
 }
 
 }  // namespace
+
+TEST(ComposerCompositionInfo, TimelineNumbersTheCountersCannotHoldReadAsMissing) {
+  struct Case {
+    const char16_t* text;
+    uint32_t rate;
+    uint64_t total;
+  } cases[] = {
+      {u"30", 30u, 30u},
+      {u"-60", 0u, 0u},
+      {u"-1", 0u, 0u},
+      {u"4294967295", 4294967295u, 4294967295u},
+      {u"4294967296", 0u, 4294967296u},  // past the rate's 32 bits
+      {u"5000000000", 0u, 5000000000u},
+  };
+  for (const Case& k : cases) {
+    Info info;
+    auto e = Element({{u"frames_per_sec", k.text}, {u"frame_scale", k.text}, {u"total_frames", k.text}});
+    EXPECT_EQ(info.ReadElement(e), 0);
+    const std::string shown(k.text, k.text + std::char_traits<char16_t>::length(k.text));
+    EXPECT_EQ(info.GetFramesPerSec(), k.rate) << shown;
+    EXPECT_EQ(info.GetFrameScale(), k.rate) << shown;
+    EXPECT_EQ(info.GetTotalFrames(), k.total) << shown;
+  }
+}
+
+TEST(ComposerCompositionInfo, SizesAndProjectionNumbersTheFieldsCannotHoldKeepTheCurrentValues) {
+  struct Case {
+    const char16_t* text;
+    bool sizeKept;
+    bool realKept;
+  } cases[] = {
+      {u"nan", true, true},          {u"inf", true, true},   {u"-inf", true, true},
+      {u"1e39", true, true},         {u"-1e39", true, true},  // past a float: infinite
+      {u"4294967297", true, false},  // cut to 32 bits the size would be 1
+      {u"99999999999", true, false}, {u"-2147483649", true, false}, {u"800", false, false},
+  };
+  for (const Case& k : cases) {
+    Info info;
+    const S3DScreenProjection was = info.GetScreenProjection();
+    auto e = Element({{u"screen_width", k.text}, {u"screen_height", k.text}, {u"screen_z", k.text},
+                      {u"projection_zoom", k.text}, {u"pars_center_x", k.text}, {u"perspective_far", k.text}});
+    EXPECT_EQ(info.ReadElement(e), 0);
+    const std::string shown(k.text, k.text + std::char_traits<char16_t>::length(k.text));
+    const S3DScreenProjection& p = info.GetScreenProjection();
+    EXPECT_TRUE(std::isfinite(p.focal) && std::isfinite(p.scale) && std::isfinite(p.x) && std::isfinite(p.zFar))
+        << shown;
+    EXPECT_EQ(info.GetScreenSize().width, k.sizeKept ? 1280 : std::stoi(shown)) << shown;
+    EXPECT_EQ(info.GetScreenSize().height, k.sizeKept ? 720 : std::stoi(shown)) << shown;
+    EXPECT_EQ(p.focal, k.realKept ? was.focal : static_cast<float>(std::stod(shown))) << shown;
+    EXPECT_EQ(p.scale, k.realKept ? was.scale : static_cast<float>(std::stod(shown))) << shown;
+  }
+}

@@ -4,7 +4,11 @@
 // settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -88,6 +92,37 @@ TEST(ComposerCompositionPlayback, FixedStepsCarryTheRemainder) {
     Composition* bare = new Composition(&composer, nullptr, nullptr, 0);
     EXPECT_EQ(bare->GetMsPerFrame(), 16);
     delete bare;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerCompositionPlayback, AnExtremeRateGivesALongStepNotANegativeOne) {
+  const uint32_t before = HeapBlocks();
+  {
+    struct Case {
+      uint32_t fps;
+      uint32_t scale;
+      int32_t msPerFrame;
+    } cases[] = {
+        {1u, 4294967295u, INT32_MAX},  // 1000 x scale wraps 32 bits
+        {1u, 2147484u, INT32_MAX},     // just past the step's range
+        {1u, 2147483u, 2147483000},
+        {4294967295u, 1u, 0},          // below a millisecond: no fixed step
+        {4294967295u, 4294967295u, 1000},
+    };
+    for (const Case& k : cases) {
+      Player p(k.fps, k.scale);
+      EXPECT_EQ(p.c->GetMsPerFrame(), k.msPerFrame) << k.fps << " " << k.scale;
+      p.c->PlayComposition();
+      // Late by ever more: the carried time neither wraps nor goes negative
+      // (short steps are late by less, or the catch-up takes long).
+      const uint32_t late = k.msPerFrame >= 1000000 ? 4000000000u : 5000u;
+      for (int i = 0; i < 4; ++i) p.c->OnTimer(static_cast<S3DScene*>(nullptr), late);
+      EXPECT_GE(p.c->GetMsRemainder(), 0) << k.fps << " " << k.scale;
+      if (k.msPerFrame > 0) {
+        EXPECT_LT(p.c->GetMsRemainder(), int64_t{2} * k.msPerFrame);
+      }
+    }
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
@@ -182,6 +217,14 @@ TEST(ComposerCompositionPlayback, ForwardSeeksRunTheTimerAndBackwardOnesDoNot) {
     EXPECT_EQ(p.timer->timerCalls, 1);
     p.c->ApplyTreeParameters(30, 0);
     EXPECT_EQ(p.timer->timerCalls, 2);
+    EXPECT_EQ(p.timer->lastTimerMs, 500u);
+    // A seek longer than the timers' 32-bit milliseconds gives them the
+    // longest time, not the time cut to 32 bits (2^32 + 500 ms was 500).
+    p.c->ApplyTreeParameters(30.0 + 60.0 * 4294967.296, 0);
+    EXPECT_EQ(p.timer->timerCalls, 3);
+    EXPECT_EQ(p.timer->lastTimerMs, UINT32_MAX);
+    p.c->ApplyTreeParameters(1e300, 0);
+    EXPECT_EQ(p.timer->lastTimerMs, UINT32_MAX);
   }
   EXPECT_EQ(HeapBlocks(), before);
 }
@@ -307,3 +350,174 @@ TEST(ComposerCompositionPlayback, LifeCycleMessagesAndSceneSettings) {
 }
 
 }  // namespace
+
+TEST(ComposerCompositionPlayback, ASceneDeletedFirstLeavesNoBindingBehind) {
+  const uint32_t before = HeapBlocks();
+  {
+    Player p;
+    Composition* inner = new Composition(&p.composer, &p.info, p.c, 0);
+    p.c->AddItemChildOf(p.c, inner, u"inner");
+    FrameRecorder* deep = new FrameRecorder;
+    inner->AddItemChildOf(inner, deep, u"deep");
+    struct Case {
+      bool byRendering;
+    } cases[] = {{false}, {true}};
+    for (const Case& k : cases) {
+      auto* scene = new S3DScene;
+      if (k.byRendering)
+        p.c->PrepareToRenderScene(nullptr, scene, 0);
+      else
+        p.c->SetBoundScene(scene);
+      EXPECT_EQ(p.c->GetScene(), scene);
+      EXPECT_EQ(inner->GetScene(), scene);  // through the parent
+      EXPECT_EQ(deep->GetCompositionScene(), scene);
+      delete scene;
+      // The binding went with the scene: nothing reaches freed memory.
+      EXPECT_EQ(p.c->GetScene(), nullptr);
+      EXPECT_EQ(inner->GetScene(), nullptr);
+      EXPECT_EQ(deep->GetCompositionScene(), nullptr);
+      p.c->SetTimerMode(false, true);
+      p.c->PlayComposition();
+      p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+      p.c->ApplyTreeParameters(30.0, 0);  // a forward seek asks for the scene
+      p.c->StopComposition();
+      p.c->StopComposition();  // a second stop, play and finish change nothing more
+      p.c->PlayComposition();
+      p.c->FinishComposition();
+      p.c->FinishComposition();
+      EXPECT_TRUE(p.c->IsCompositionFinished());
+      EXPECT_FALSE(p.c->IsPlayingComposition());
+    }
+    // During InitializeItems the scene given stands in for the binding,
+    // which comes back after it.
+    S3DScene kept, lent;
+    p.c->SetBoundScene(&kept);
+    p.c->InitializeItems(&lent);
+    EXPECT_EQ(p.c->GetScene(), &kept);
+    p.c->SetBoundScene(nullptr);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerCompositionPlayback, OtherThreadsPauseRestartPostAndQueueRemovalsWhileTheTimerSteps) {
+  const uint32_t before = HeapBlocks();
+  {
+    constexpr int kPosts = 3000;
+    constexpr int kRemovals = 300;
+    Player p(60, 1, 1000000);
+    std::vector<ItemSerializer*> doomed;
+    for (int i = 0; i < kRemovals; ++i) {
+      doomed.push_back(new TestItem);
+      p.c->AddItemChildOf(p.c, doomed.back(), u"doomed");
+    }
+    p.c->PlayComposition();
+    std::atomic<int> running{3};
+    // Frames posted in falling order, so that no step reaches one before
+    // it is taken; the last one is kTop - kPosts + 1.
+    constexpr int kTop = 100000;
+    std::thread poster([&] {
+      for (int i = 0; i < kPosts; ++i) p.c->PostTimelineFrame(static_cast<double>(kTop - i));
+      --running;
+    });
+    // Pauses and restarts that cross each other, paired per thread.
+    std::thread pauser([&] {
+      for (int i = 0; i < kPosts; ++i) {
+        p.c->PauseComposition();
+        p.c->RestartComposition();
+      }
+      --running;
+    });
+    std::thread remover([&] {
+      for (ItemSerializer* object : doomed) p.c->PostDelayRemoveItem(p.c, object);
+      --running;
+    });
+    while (running.load() > 0) p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    poster.join();
+    pauser.join();
+    remover.join();
+    // A post while playing zeroes the count, so a restart after it may
+    // take it below 0; the pairs still end running.
+    EXPECT_LE(p.c->GetPauseCount(), 0);
+    EXPECT_TRUE(p.c->IsPlayingComposition());
+    EXPECT_FALSE(p.c->IsPausedComposition());
+    p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    // Jumps come in the order posted and the last one is never lost.
+    double last = kTop + 1.0;
+    for (const auto& [frame, mode] : p.rec->applied)
+      if (mode == 2) {
+        EXPECT_LT(frame, last);
+        last = frame;
+      }
+    EXPECT_EQ(last, static_cast<double>(kTop - kPosts + 1));
+    EXPECT_EQ(p.c->GetQueuedRemovalCount(), 0u);
+    EXPECT_EQ(p.c->GetReleasedCount(), static_cast<uint32_t>(kRemovals));
+    EXPECT_EQ(p.c->GetNamedCount(), 1u);  // the recorder
+  }
+  MSystem::SThread::ReleaseStockThreads();
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerCompositionPlayback, FramesThatAreNoNumberRestartTheTimelineAtZero) {
+  const uint32_t before = HeapBlocks();
+  {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+      double posted;
+      double stepped;  // the frame the jump lands on
+      bool stillPlaying;
+    } cases[] = {
+        {nan, 0.0, true}, {-inf, 0.0, true}, {inf, 1000.0, false}, {-3.0, -3.0, true}, {7.5, 7.5, true},
+    };
+    for (const Case& k : cases) {
+      for (bool freeStep : {false, true}) {
+        Player p;
+        if (freeStep) p.c->DisableFixedStep();
+        p.c->PlayComposition();
+        p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+        p.c->PostTimelineFrame(k.posted);
+        p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+        EXPECT_EQ(p.c->GetCurrentPlayingFrame(), k.stepped) << k.posted << " " << freeStep;
+        EXPECT_EQ(p.c->IsPlayingComposition(), k.stillPlaying) << k.posted;
+        // The next step goes on from a number.
+        p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+        EXPECT_TRUE(std::isfinite(p.c->GetCurrentPlayingFrame())) << k.posted << " " << freeStep;
+      }
+    }
+    // A frame step that is no number holds the timeline at a number too.
+    Player p;
+    p.c->SetFrameStep(nan, true);
+    p.c->PlayComposition();
+    for (int i = 0; i < 3; ++i) p.c->OnTimer(static_cast<S3DScene*>(nullptr), 16);
+    EXPECT_TRUE(std::isfinite(p.c->GetCurrentPlayingFrame()));
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerCompositionPlayback, CompositionsBelowTheNestingCapStillFindTheTopScene) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Info info;
+    std::vector<Composition*> chain{new Composition(&composer, &info, nullptr, 0)};
+    for (int i = 1; i < Composition::kMaxNesting + 9; ++i) {
+      chain.push_back(new Composition(&composer, &info, chain.back(), 0));
+      chain[i - 1]->AddItemChildOf(chain[i - 1], chain[i], u"n");
+    }
+    S3DScene scene;
+    // Bound at the top, or the top placed in the scene's tree.
+    chain[0]->SetBoundScene(&scene);
+    for (Composition* c : chain) EXPECT_EQ(c->GetScene(), &scene);
+    chain[0]->SetBoundScene(nullptr);
+    scene.GetRootSpace().AddSpace(chain[0]);
+    for (Composition* c : chain) EXPECT_EQ(c->GetScene(), &scene);
+    // A binding on the way is nearer.
+    S3DScene nearer;
+    chain[20]->SetBoundScene(&nearer);
+    EXPECT_EQ(chain.back()->GetScene(), &nearer);
+    EXPECT_EQ(chain[19]->GetScene(), &scene);
+    scene.GetRootSpace().RemoveSpace(chain[0]);
+    delete chain[0];
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}

@@ -2,6 +2,8 @@
 // spaces, deferred and immediate removals, and the heap they leave.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -425,3 +427,215 @@ TEST(ComposerComposition, UserObjectsAreReleasedWhenReplacedAndWithTheCompositio
 }
 
 }  // namespace
+
+TEST(ComposerComposition, TransformsRelativeToAnotherSpace) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Info info;
+    Composition* c = new Composition(&composer, &info, nullptr, 0);
+    const S3DMatrix own(1.0, 2.0, 0.0, 0.0, 1.0, 3.0, 4.0, 0.0, 1.0);
+    const S3DVector ownPosition{5.0, -6.0, 7.0};
+    c->SetLocalMatrix(own);
+    c->SetLocalPosition(ownPosition);
+    S3DMatrix m;
+    S3DVector p;
+    EXPECT_EQ(c->GetTransformIn(m, p, nullptr), nullptr);  // no frame: the own global transform
+    S3DMatrix global;
+    S3DVector globalPosition;
+    c->GetGlobalTransform(global, globalPosition);
+    EXPECT_EQ(std::memcmp(&m, &global, sizeof m), 0);
+    EXPECT_TRUE(p.x == globalPosition.x && p.y == globalPosition.y && p.z == globalPosition.z);
+    EXPECT_EQ(p.x, 5.0);
+
+    const double nan = std::nan("");
+    struct Case {
+      S3DMatrix frame;
+      bool invertible;
+    } cases[] = {
+        {S3DMatrix(0.0, -2.0, 0.0, 2.0, 0.0, 0.0, 0.0, 0.0, 2.0), true},
+        {S3DMatrix(1.0, 1.0, 0.0, 1.0, 1.0, 0.0, 0.0, 0.0, 1.0), false},  // singular
+        {S3DMatrix(nan, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0), false},
+        {S3DMatrix(1e-200, 1e-200, 1e-200), false},  // the determinant underflows
+    };
+    for (const Case& k : cases) {
+      S3DScene::Space frame;
+      frame.SetLocalMatrix(k.frame);
+      frame.SetLocalPosition(S3DVector{1.0, 2.0, 3.0});
+      S3DMatrix f;
+      S3DVector q;
+      frame.GetGlobalTransform(f, q);
+      EXPECT_EQ(c->GetTransformIn(m, p, &frame), nullptr);
+      if (k.invertible) {
+        // Put back into the frame, the result is the own global transform.
+        const S3DMatrix back = f * m;
+        const S3DVector backPosition = f * p + q;
+        for (int i = 0; i < 3; ++i) {
+          for (int j = 0; j < 3; ++j) EXPECT_NEAR(back.m[i][j], global.m[i][j], 1e-12) << i << j;
+        }
+        EXPECT_NEAR(backPosition.x, globalPosition.x, 1e-12);
+        EXPECT_NEAR(backPosition.y, globalPosition.y, 1e-12);
+        EXPECT_NEAR(backPosition.z, globalPosition.z, 1e-12);
+      } else {
+        for (const auto& row : m.m)
+          for (double v : row) EXPECT_EQ(v, 0.0);
+        EXPECT_TRUE(p.x == 0.0 && p.y == 0.0 && p.z == 0.0);
+      }
+    }
+    delete c;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerComposition, RunsOfLeadingBackslashesStayCheapOnADeepChain) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Info info;
+    // A chain of nested compositions, the outermost holding "top".
+    std::vector<Composition*> chain{new Composition(&composer, &info, nullptr, 0)};
+    ItemSerializer* top = new TestItem;
+    chain[0]->AddItemChildOf(chain[0], top, u"top");
+    for (int i = 1; i < 12; ++i) {
+      chain.push_back(new Composition(&composer, &info, chain.back(), 0));
+      chain[i - 1]->AddItemChildOf(chain[i - 1], chain[i], u"n");
+    }
+    Composition* deepest = chain.back();
+    // Every leading backslash asks the parent again; retried naively the
+    // tries grow as the binomial of the run's length and the depth.
+    const std::u16string run(400, u'\\');
+    EXPECT_EQ(deepest->FindItemByPath((run + u"missing").c_str()), nullptr);
+    EXPECT_EQ(deepest->FindItemByPath((run + u"top").c_str()), top);
+    EXPECT_EQ(deepest->FindItemByPath(run.c_str()), nullptr);
+    EXPECT_EQ(deepest->FindItemByPath((run + u"n\\missing").c_str()), nullptr);
+    delete chain[0];
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerComposition, RequestsUnderARemovedSpaceAreDroppedWithIt) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Info info;
+    Composition* c = new Composition(&composer, &info, nullptr, 0);
+    // Unnamed spaces own their unnamed children: removing the outer space
+    // deletes the whole branch, so requests naming any of it must go.
+    SpaceSerializer* outer = new SpaceSerializer;
+    SpaceSerializer* middle = new SpaceSerializer;
+    ItemSerializer* leaf = new TestItem;
+    ItemSerializer* kept = new TestItem;
+    c->AddItemChildOf(c, outer, nullptr);
+    c->AddItemChildOf(outer, middle, nullptr);
+    c->AddItemChildOf(middle, leaf, nullptr);
+    c->AddItemChildOf(c, kept, u"kept");
+    c->PostDelayRemoveItem(middle, leaf);    // the owner dies with outer
+    c->PostDelayRemoveItem(outer, middle);   // the object dies with outer
+    c->PostDelayRemoveItem(c, kept);         // untouched
+    EXPECT_EQ(c->RemoveChild(c, outer), 0);
+    EXPECT_EQ(c->GetQueuedRemovalCount(), 1u);
+    c->FlushRemovalQueues();
+    ASSERT_EQ(c->GetReleasedCount(), 1u);
+    EXPECT_EQ(c->GetReleasedAt(0), kept);
+    // The released object is found no more, and a request for it is moot.
+    EXPECT_EQ(c->RemoveChild(c, kept), 1);
+    c->PostDelayRemoveItem(c, kept);
+    c->FlushRemovalQueues();
+    EXPECT_EQ(c->GetReleasedCount(), 1u);
+    // A detached branch is the caller's: requests inside it go too.
+    SpaceSerializer* branch = new SpaceSerializer;
+    ItemSerializer* twig = new TestItem;
+    c->AddItemChildOf(c, branch, u"branch");
+    c->AddItemChildOf(branch, twig, nullptr);
+    c->PostDelayRemoveItem(branch, twig);
+    EXPECT_EQ(c->DetachChild(c, branch), 0);
+    EXPECT_EQ(c->GetQueuedRemovalCount(), 0u);
+    delete branch;
+    c->FlushRemovalQueues();
+    delete c;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerComposition, ManyObjectsOfOneNameAreNamedInLinearTries) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Info info;
+    Composition* c = new Composition(&composer, &info, nullptr, 0);
+    // Searched from 1 each time, the k-th "box" would try k names.
+    constexpr int kCount = 5000;
+    std::vector<ItemSerializer*> objects;
+    for (int i = 0; i < kCount; ++i) {
+      objects.push_back(new TestItem);
+      c->AddItemChildOf(c, objects.back(), u"box");
+    }
+    EXPECT_EQ(c->GetNamedCount(), static_cast<uint32_t>(kCount));
+    EXPECT_EQ(Name(objects[0]), u"box");
+    EXPECT_EQ(Name(objects[1]), u"box1");
+    EXPECT_EQ(Name(objects[kCount - 1]), u"box" + Text(MSystem::SString(std::to_string(kCount - 1).c_str())));
+    // Freed names are taken again first, lowest first, also after renames.
+    EXPECT_EQ(c->RemoveChild(c, objects[7]), 0);
+    EXPECT_EQ(c->RenameItem(objects[3], u"crate"), 0);
+    c->RemoveName(objects[5]);
+    const std::u16string expected[] = {u"box3", u"box5", u"box7",
+                                       u"box" + Text(MSystem::SString(std::to_string(kCount).c_str()))};
+    std::vector<ItemSerializer*> again;
+    for (const std::u16string& name : expected) {
+      again.push_back(new TestItem);
+      c->AddItemChildOf(c, again.back(), u"box12");  // trailing digits go first
+      EXPECT_EQ(Name(again.back()), name);
+    }
+    EXPECT_EQ(c->RenameItem(objects[3], u"box9"), 1);
+    // Another base keeps its own count.
+    ItemSerializer* other = new TestItem;
+    c->AddItemChildOf(c, other, u"bo");
+    EXPECT_EQ(Name(other), u"bo");
+    delete objects[5];  // out of the map: the caller's
+    delete c;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerComposition, OddNamesStandAndResolveAsTheyAre) {
+  const uint32_t before = HeapBlocks();
+  {
+    TestComposer composer;
+    Info info;
+    Composition* outer = new Composition(&composer, &info, nullptr, 0);
+    Composition* inner = new Composition(&composer, &info, outer, 0);
+    outer->AddItemChildOf(outer, inner, u"\u30bd\u8868");  // Shift-JIS trail byte 0x5C in both
+    struct Case {
+      const char16_t* asked;
+      const char16_t* given;
+      const char16_t* path;  // from the outer composition
+    } cases[] = {
+        {u"\U0001F600", u"\U0001F600", u"\u30bd\u8868\\\U0001F600"},
+        {u"\U0001F600", u"\U0001F6001", u"\u30bd\u8868\\\U0001F6001"},
+        {u"a@b", u"a@b", u"\u30bd\u8868\\a@b"},
+        {u"a/b", u"a/b", u"\u30bd\u8868\\a/b"},
+        {u"@", u"@", u"\u30bd\u8868\\@"},
+        {u"\u30bd", u"\u30bd", u"\u30bd\u8868\\\u30bd"},
+        {u"\xd800", u"\xd800", u"\u30bd\u8868\\\xd800"},  // a lone surrogate is a name like any other
+    };
+    for (const Case& k : cases) {
+      ItemSerializer* item = new TestItem;
+      inner->AddItemChildOf(inner, item, k.asked);
+      EXPECT_EQ(Name(item), k.given);
+      EXPECT_EQ(outer->FindItemByPath(k.path), item);
+      EXPECT_EQ(inner->FindItemByPath(k.given), item);
+    }
+    // An empty name is no name: the object joins the child list.
+    ItemSerializer* unnamed = new TestItem;
+    inner->AddItemChildOf(inner, unnamed, u"");
+    EXPECT_EQ(inner->GetChildCount(), 1u);
+    EXPECT_EQ(outer->FindItemByPath(u"\u30bd\u8868\\"), nullptr);
+    // "@" splits only for FindSpace; a name holding it is found whole by paths.
+    EXPECT_EQ(outer->FindSpace(u"\u30bd\u8868\\a@b"), nullptr);
+    MSystem::SObjectArray<MSystem::SString> paths;
+    outer->EnumeratePaths(paths, nullptr);
+    EXPECT_EQ(paths.GetLength(), 1u + std::size(cases));
+    delete outer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}

@@ -30,6 +30,7 @@ class RecordingController : public Controller {
   std::function<void(RecordingController&)> onAttach;
   std::function<void(RecordingController&)> onDetach;
   int timerCalls = 0;
+  uint32_t lastTimerMs = 0;
   int updateCalls = 0;
   bool finishedTimer = false;
   bool quiet = false;  // counts only (the stress test's many calls)
@@ -47,8 +48,9 @@ class RecordingController : public Controller {
   void SetFlagsForTest(uint32_t flags) { m_nFlags = flags; }
   void SetRenderRequestForTest(uint32_t word) { m_nRenderRequest = word; }
 
-  void OnTimer(void*, ItemSerializer*, uint32_t) override {
+  void OnTimer(void*, ItemSerializer*, uint32_t elapsedMs) override {
     ++timerCalls;
+    lastTimerMs = elapsedMs;
     Log("timer");
     if (onTimer) onTimer(*this);
     // Touches the object after the hook: a controller deleted by its own
