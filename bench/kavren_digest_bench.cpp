@@ -12,14 +12,8 @@
 #include <random>
 #include <string>
 
-#include "bench/bench_system_up.h"
+#include "bench/kavren_bench_machine.h"
 #include "kavren/ks_array_buffer.h"
-#include "kavren/ks_code.h"
-#include "kavren/ks_context.h"
-#include "kavren/ks_script.h"
-#include "kavren/ks_virtual_machine.h"
-#include "kavren/natives/ks_native_classes.h"
-#include "system/s_parser_error.h"
 
 // OpenSSL 3 marks the one-call MD5 deprecated; it is the peer named here.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -31,14 +25,10 @@ constexpr int kPieces = 64;
 
 // A machine keeping one 1 MiB Uint8Pointer "p" of random bytes and one
 // compiled loop over it.
-class ScriptDigest {
+class ScriptDigest : bench_support::KavrenBenchMachine {
  public:
-  explicit ScriptDigest(const char16_t* loop) {
-    bench_support::EnsureSystem();
-    Kavren::InstallNativeClasses();
-    m_vm = new Kavren::KSVirtualMachine;
-    m_vm->Initialize(0x01 | 0x04);  // with the system group: no trace of the declarations it completes
-    m_ctx = new Kavren::KSContext(m_vm, nullptr);
+  // With the system group: no trace of the declarations it completes.
+  explicit ScriptDigest(const char16_t* loop) : KavrenBenchMachine(0x01 | 0x04) {
     Kavren::KSObject* value = Evaluate(u"Uint8Pointer p = new Uint8Pointer(1); p = new ArrayBuffer(1048576); return p;");
     auto* pointer = Kavren::ks_cast<Kavren::KSTypedArrayPointer>(value ? value->GetObject() : nullptr);
     m_pBytes = pointer ? pointer->GetAddress(kPiece) : nullptr;
@@ -51,12 +41,6 @@ class ScriptDigest {
       m_ctx->ReleaseObject(value);
     }
     m_script = Compile(loop);
-  }
-  ~ScriptDigest() {
-    if (m_script) m_script->Release();
-    delete m_ctx;
-    m_vm->Reset();
-    Kavren::KSObject::ReleaseWithoutContext(m_vm);
   }
   const uint8_t* Bytes() const { return m_pBytes; }
   // The loop's result as text, or empty after an exception.
@@ -76,28 +60,6 @@ class ScriptDigest {
   }
 
  private:
-  Kavren::KSScript* Compile(const char16_t* text) {
-    auto* script = new Kavren::KSScript;
-    Kavren::KSSourceParser parser(text);
-    MSystem::SParserErrorTracer tracer;
-    if (script->CompileParser(m_ctx, parser, &tracer) != 0) {
-      script->Release();
-      return nullptr;
-    }
-    return script;
-  }
-  Kavren::KSObject* Evaluate(const char16_t* text) {
-    Kavren::KSScript* script = Compile(text);
-    if (!script) return nullptr;
-    Kavren::KSCodeStream stream(script, 0, -1);
-    Kavren::KSObject* value = m_ctx->RunCode(stream, nullptr);
-    if (m_ctx->HasException()) m_ctx->ClearException();
-    script->Release();
-    return value;
-  }
-  Kavren::KSVirtualMachine* m_vm = nullptr;
-  Kavren::KSContext* m_ctx = nullptr;
-  Kavren::KSScript* m_script = nullptr;
   uint8_t* m_pBytes = nullptr;
 };
 

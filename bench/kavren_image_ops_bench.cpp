@@ -9,14 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bench/bench_system_up.h"
+#include "bench/kavren_bench_machine.h"
 #include "common/mirelgl/mgl_image.h"
-#include "kavren/ks_code.h"
-#include "kavren/ks_context.h"
-#include "kavren/ks_script.h"
-#include "kavren/ks_virtual_machine.h"
-#include "kavren/natives/ks_native_classes.h"
-#include "system/s_parser_error.h"
 
 namespace {
 
@@ -24,23 +18,12 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
 // A machine with two kept images and one compiled statement run per call.
-class ScriptImages {
+class ScriptImages : bench_support::KavrenBenchMachine {
  public:
-  explicit ScriptImages(const char16_t* statement) {
-    bench_support::EnsureSystem();
-    Kavren::InstallNativeClasses();
-    m_vm = new Kavren::KSVirtualMachine;
-    m_vm->Initialize(0x10);
-    m_ctx = new Kavren::KSContext(m_vm, nullptr);
+  explicit ScriptImages(const char16_t* statement) : KavrenBenchMachine(0x10) {
     Keep(u"a", u"var i = new Image(); i.createImage(1920, 1080, Image.formatARGB); i.fillImage(0x40404040); return i;");
     Keep(u"b", u"var i = new Image(); i.createImage(1920, 1080, Image.formatARGB); i.fillImage(0x20202020); return i;");
     m_script = Compile(statement);
-  }
-  ~ScriptImages() {
-    if (m_script) m_script->Release();
-    delete m_ctx;
-    m_vm->Reset();
-    Kavren::KSObject::ReleaseWithoutContext(m_vm);
   }
   bool Call() {
     if (!m_script) return false;
@@ -55,29 +38,10 @@ class ScriptImages {
   }
 
  private:
-  Kavren::KSScript* Compile(const char16_t* text) {
-    auto* script = new Kavren::KSScript;
-    Kavren::KSSourceParser parser(text);
-    MSystem::SParserErrorTracer tracer;
-    if (script->CompileParser(m_ctx, parser, &tracer) != 0) {
-      script->Release();
-      return nullptr;
-    }
-    return script;
-  }
   // The value the text returns, kept as the machine member name.
   void Keep(const char16_t* name, const char16_t* text) {
-    if (Kavren::KSScript* script = Compile(text)) {
-      Kavren::KSCodeStream stream(script, 0, -1);
-      Kavren::KSObject* value = m_ctx->RunCode(stream, nullptr);
-      if (m_ctx->HasException()) m_ctx->ClearException();
-      if (value) m_ctx->ReleaseObject(m_vm->CreateMember(m_ctx, name, value));
-      script->Release();
-    }
+    if (Kavren::KSObject* value = Evaluate(text)) m_ctx->ReleaseObject(m_vm->CreateMember(m_ctx, name, value));
   }
-  Kavren::KSVirtualMachine* m_vm = nullptr;
-  Kavren::KSContext* m_ctx = nullptr;
-  Kavren::KSScript* m_script = nullptr;
 };
 
 void ScriptHalfBlend(benchmark::State& state) {

@@ -22,6 +22,7 @@
 #include "legacy/e3d/zgl_cloth_model_morph.h"
 #include "platform/clock.h"
 #include "simd/zgl_cloth_collision.h"
+#include "tests/legacy/e3d_mesh_record.h"
 #include "zsl/qln_library.h"
 
 namespace {
@@ -33,26 +34,7 @@ const int kSizes[] = {32, 64, 128};
 double Now() { return double(platform::PerformanceCounter()) / double(platform::PerformanceFrequency()); }
 
 using Vec = E3D_FLOAT_VECTOR;
-
-// An indexed triangle list over its own tables.
-struct MeshRecord {
-  std::vector<Vec> v, n;
-  std::vector<uint8_t> bytes;
-  MeshRecord(std::vector<Vec> vertices, const std::vector<uint32_t>& triangles) : v(std::move(vertices)) {
-    n.assign(v.size(), Vec{0, 1, 0, 0});
-    std::vector<uint32_t> block = {0, uint32_t(triangles.size() / 3)};
-    for (size_t t = 0; t < triangles.size(); t += 3) block.insert(block.end(), {3, triangles[t], triangles[t + 1], triangles[t + 2]});
-    block[0] = uint32_t(block.size() * 4);
-    bytes.assign(e3dMemoryPrimitiveSize(E3D_PRIM_MESH | E3D_PRIM_NORMALS, uint32_t(v.size()), block[0]), 0);
-    auto* m = Mesh();
-    m->header.kind = E3D_PRIM_MESH | E3D_PRIM_NORMALS;
-    m->header.count = uint32_t(v.size());
-    m->positions = v.data();
-    m->normals = n.data();
-    memcpy(e3dMeshIndexBlock(m), block.data(), block.size() * 4);
-  }
-  E3D_PRIMITIVE_MESH_POLY* Mesh() { return reinterpret_cast<E3D_PRIMITIVE_MESH_POLY*>(bytes.data()); }
-};
+using e3d_test::MeshRecord;
 
 // side x side vertices spanning [-1, 1] in x and z at height 1.2.
 std::vector<Vec> ClothVertices(int side) {

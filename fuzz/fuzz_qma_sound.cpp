@@ -1,16 +1,12 @@
-// Arbitrary records for the QMA sound decoder. Input: a byte choosing the
-// information record (bits 0-1: lossless, lapped, lapped with channel
-// rotation, or an unsupported transform; bits 2-3: coder -1, -2, -4, -16;
-// bit 4: two channels; bits 5-7: degree 8 + value, 8-bit lossless when
-// the value is 7), two bytes of sample count (little-endian, times 4 when
-// the flags byte's bit 1 is set), a flags byte (bit 0: the first record is
-// a lead), a byte giving the first record's length in 16-byte units (the
-// rest is the second record, decoded as a continuation), then the records.
+// Arbitrary records for the QMA sound decoder, in the input layout of
+// qma_fuzz_input.h: the information record, sample count and flags from a
+// five-byte head, then a lead or continuation record and a continuation.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz/qma_fuzz_input.h"
 #include "kolmo/kolmo_signal_helpers.h"
 #include "kolmo/mgl_sound_decoder.h"
 #include "system/s_system.h"
@@ -33,9 +29,6 @@ class Source : public MSystem::SInputStream {
   size_t m_left;
 };
 
-constexpr uint32_t kTransforms[4] = {0x03020000, 5, 0x105, 7};
-constexpr int32_t kCoders[4] = {-1, -2, -4, -16};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -46,34 +39,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 5 || size > (1u << 20)) return 0;
-  const uint8_t choice = data[0];
-  QMASoundInfo info = {};
-  info.transformation = kTransforms[choice & 3];
-  info.architecture = info.transformation == 0x03020000 ? -4 : kCoders[(choice >> 2) & 3];
-  info.channelCount = (choice & 0x10) ? 2 : 1;
-  const uint32_t degree = choice >> 5;
-  info.blockDegree = 8 + (degree > 4 ? 4 : degree);
-  info.bitsPerSample = degree == 7 && info.transformation == 0x03020000 ? 8 : 16;
-  info.overlapDegree = 1;
-  const uint8_t flags = data[3];
-  uint32_t count = data[1] | uint32_t{data[2]} << 8;
-  if (flags & 2) count *= 4;
-  const size_t firstLength = size_t{data[4]} * 16;
-  data += 5;
-  size -= 5;
-  const size_t first = firstLength < size ? firstLength : size;
+  qma_fuzz::Input in;
+  if (!qma_fuzz::Parse(data, size, &in)) return 0;
+  QMASoundInfo info = in.info;
 
   Kolmo::MGLSoundDecoder decoder;
   if (decoder.Initialize(&info) != 0) return 0;
-  std::vector<uint8_t> output(size_t{count} * info.channelCount * info.bitsPerSample / 8);
+  std::vector<uint8_t> output(size_t{in.count} * info.channelCount * info.bitsPerSample / 8);
   for (int record = 0; record < 2; ++record) {
-    Source source(record == 0 ? data : data + first, record == 0 ? first : size - first);
+    Source source(record == 0 ? in.records : in.records + in.first, record == 0 ? in.first : in.size - in.first);
     Kolmo::MGLDecodeBitStream bits(16384);
     bits.AttachInputStream(&source);
     QMABlockHeader header = {};
-    header.flags = record == 0 && (flags & 1) ? QMABlockHeader::flagKeyBlock : 0;
-    header.sampleCount = count;
+    header.flags = record == 0 && (in.flags & 1) ? QMABlockHeader::flagKeyBlock : 0;
+    header.sampleCount = in.count;
     decoder.DecodeSound(&bits, &header, output.data());
   }
   return 0;

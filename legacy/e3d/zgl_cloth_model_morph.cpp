@@ -290,44 +290,51 @@ ZSLResult Object::SetColliders(const ZGL_CLOTH_COLLIDER* records, int32_t count)
   return 0;
 }
 
-bool Object::FindCollision(const Vec* point, Vec* pushedOut, Vec* normal) {
+namespace {
+
+// The hit nearest to `origin` among the colliders, each asked by
+// collide(mesh, radius, &flag, at, normal); the hit is pushed out by the
+// collider's radius along its normal. The first of equally near hits wins.
+template <typename Collide>
+bool NearestHit(const ZGL_CLOTH_COLLIDER* colliders, int32_t count, const Vec& origin, Collide collide,
+                Vec* pushedOut, Vec* normal) {
   bool found = false;
   float best = 0.0f;
-  for (int32_t i = 0; i < colliderCount; ++i) {
+  for (int32_t i = 0; i < count; ++i) {
     ClothCollisionMesh* c = colliders[i].collider;
     if (!c) continue;
     int32_t flag = 0;
-    float contact[3], n[3];
-    c->CollideSphere(c, &point->x, colliders[i].radius, &flag, contact, n, nullptr);
+    float at[3], n[3];
+    collide(c, colliders[i].radius, &flag, at, n);
     if (!flag) continue;
-    const float d = Length(Sub(FromFloats(contact), *point));
+    const float d = Length(Sub(FromFloats(at), origin));
     if (found && !(d < best)) continue;
     found = true;
     best = d;
     *normal = FromFloats(n);
-    *pushedOut = Add(FromFloats(contact), Scale(*normal, colliders[i].radius));
+    *pushedOut = Add(FromFloats(at), Scale(*normal, colliders[i].radius));
   }
   return found;
 }
 
+}  // namespace
+
+bool Object::FindCollision(const Vec* point, Vec* pushedOut, Vec* normal) {
+  return NearestHit(
+      colliders, colliderCount, *point,
+      [&](ClothCollisionMesh* c, float radius, int32_t* flag, float* contact, float* n) {
+        c->CollideSphere(c, &point->x, radius, flag, contact, n, nullptr);
+      },
+      pushedOut, normal);
+}
+
 bool Object::FindSweptCollision(const Vec* from, const Vec* to, Vec* pushedOut, Vec* normal) {
-  bool found = false;
-  float best = 0.0f;
-  for (int32_t i = 0; i < colliderCount; ++i) {
-    ClothCollisionMesh* c = colliders[i].collider;
-    if (!c) continue;
-    int32_t flag = 0;
-    float crossing[3], n[3];
-    c->CollideSegment(c, &from->x, &to->x, 0.75f * colliders[i].radius, &flag, crossing, n, nullptr);
-    if (!flag) continue;
-    const float d = Length(Sub(FromFloats(crossing), *from));
-    if (found && !(d < best)) continue;
-    found = true;
-    best = d;
-    *normal = FromFloats(n);
-    *pushedOut = Add(FromFloats(crossing), Scale(*normal, colliders[i].radius));
-  }
-  return found;
+  return NearestHit(
+      colliders, colliderCount, *from,
+      [&](ClothCollisionMesh* c, float radius, int32_t* flag, float* crossing, float* n) {
+        c->CollideSegment(c, &from->x, &to->x, 0.75f * radius, flag, crossing, n, nullptr);
+      },
+      pushedOut, normal);
 }
 
 ZSLResult Object::AddClothMesh(const ZGL_CLOTH_PARAMETERS* parameters, E3D_PRIMITIVE_MESH_POLY* mesh,

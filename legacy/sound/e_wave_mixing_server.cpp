@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "legacy/sound/e_sound_lock.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
@@ -28,17 +29,6 @@ constexpr uint32_t kTimerDiscardBytes = 16384;
 constexpr uint32_t kTimerSleepMs = 30;
 
 const float kSilentPair[2] = {0.0f, 0.0f};
-
-class ServerLock {
- public:
-  explicit ServerLock(EWaveOutDevice* device) : m_device(device) { m_device->Lock(); }
-  ~ServerLock() { m_device->Unlock(); }
-  ServerLock(const ServerLock&) = delete;
-  ServerLock& operator=(const ServerLock&) = delete;
-
- private:
-  EWaveOutDevice* m_device;
-};
 
 uint64_t HeaderEnd(const WAVEHDR* h) { return h->dwFlags | uint64_t{h->dwLoops} << 32; }
 
@@ -86,7 +76,7 @@ ZSLResult EWaveMixingServer::MakeBlocks(uint32_t bufferMs, uint32_t periodMs) {
 }
 
 bool EWaveMixingServer::MakeBlocksLocked(uint32_t bufferMs, uint32_t periodMs) {
-  ServerLock lock(this);
+  EOutputLock lock(this);
   return MakeBlocks(bufferMs, periodMs) == 0;
 }
 
@@ -138,7 +128,7 @@ ZSLResult EWaveMixingServer::Open(uint32_t bufferMs, uint32_t periodMs, uint32_t
     Close();
     return 1;
   }
-  ServerLock lock(this);
+  EOutputLock lock(this);
   platform::PauseAudioBlocks(m_hWaveOut, true);
   m_mode = Mode::kWaveOut;
   for (WAVEHDR& h : m_blockHeader)
@@ -167,7 +157,7 @@ ZSLResult EWaveMixingServer::OpenDirectSound(uint32_t bufferMs, uint32_t periodM
     Close();
     return 1;
   }
-  ServerLock lock(this);
+  EOutputLock lock(this);
   m_mode = Mode::kDirectSound;
   m_nMasterVolume[0] = m_nMasterVolume[1] = 0xFFFF;
   SetDeviceVolume(0xFFFFFFFFu);
@@ -201,7 +191,7 @@ ZSLResult EWaveMixingServer::OpenStreamOutput(EStreamBuffer* output, uint32_t bu
   if (!output) return ZSL_INVALID_PARAMETER;
   const ZSLResult refused = CloseForOpen(bufferMs, rate, channels, bits);
   if (refused) return refused;
-  ServerLock lock(this);
+  EOutputLock lock(this);
   const ZSLResult r = OpenCommon(bufferMs, periodMs, rate, channels, bits);
   if (r) return r;
   m_pOutput = output;
@@ -215,7 +205,7 @@ ZSLResult EWaveMixingServer::OpenTimerOutput(uint32_t bufferMs, uint32_t periodM
   const ZSLResult refused = CloseForOpen(bufferMs, rate, channels, bits);
   if (refused) return refused;
   {
-    ServerLock lock(this);
+    EOutputLock lock(this);
     const ZSLResult r = OpenCommon(bufferMs, periodMs, rate, channels, bits);
     if (r) return r;
     m_pOutput = new EStreamBuffer;
@@ -243,7 +233,7 @@ void EWaveMixingServer::Close() {
   if (m_hMixingStarted != platform::kNoHandle) platform::CloseHandle(m_hMixingStarted);
   m_hMixingStarted = platform::kNoHandle;
   {
-    ServerLock lock(this);
+    EOutputLock lock(this);
     while (m_channels.GetCount()) {
       WAVE_MIXER_CHANNEL* channel = m_channels[m_channels.GetCount() - 1];
       StopStream(channel->stream);
@@ -267,7 +257,7 @@ void EWaveMixingServer::Close() {
 }
 
 void EWaveMixingServer::ForgetChannel(WAVE_MIXER_CHANNEL* channel) {
-  ServerLock lock(this);
+  EOutputLock lock(this);
   const int32_t i = m_channels.Find(channel);
   if (i >= 0) m_channels.RemoveAt(static_cast<uint32_t>(i));
   channel->listed = false;
@@ -288,14 +278,14 @@ WAVEHDR* EWaveMixingServer::AllocateBuffer(EWaveStreamBuffer* stream, void* data
   header->dwBufferLength = length;
   header->dwBytesRecorded = length;
   header->dwUser = reinterpret_cast<uintptr_t>(stream);
-  ServerLock lock(this);
+  EOutputLock lock(this);
   m_headers.Add(header);
   return header;
 }
 
 ZSLResult EWaveMixingServer::FreeBuffer(WAVEHDR* header) {
   if (!m_pFormat) return ZSLResultFromMessage(kNotOpen);
-  ServerLock lock(this);
+  EOutputLock lock(this);
   if (!header || !ReleaseHeader(header)) return ZSLResultFromMessage(kBadHeader);
   return 0;
 }
@@ -318,7 +308,7 @@ void EWaveMixingServer::CatchUp(WAVE_MIXER_CHANNEL* channel, uint32_t block, uin
 ZSLResult EWaveMixingServer::PlayBufferWithLead(EWaveStreamBuffer* stream, WAVEHDR* header, uint32_t leadMs) {
   if (!m_pFormat) return ZSLResultFromMessage(kNotOpen);
   if (!header || !stream) return ZSLResultFromMessage(kNullHeader);
-  ServerLock lock(this);
+  EOutputLock lock(this);
   if (m_headers.Find(header) < 0) return ZSLResultFromMessage(kBadHeader);
   if (WAVE_MIXER_CHANNEL* listed = FindChannel(stream)) {
     if (!listed->header) {
@@ -430,7 +420,7 @@ void EWaveMixingServer::Advance(uint32_t frames) {
 }
 
 ZSLResult EWaveMixingServer::RenderFrames(uint32_t frames) {
-  ServerLock lock(this);
+  EOutputLock lock(this);
   if (m_mode != Mode::kStreamOutput) return 1;
   Advance(frames);
   return 0;
@@ -463,7 +453,7 @@ void EWaveMixingServer::RemixApplied(WAVE_MIXER_CHANNEL* channel, const float* f
 }
 
 ZSLResult EWaveMixingServer::StopStream(EWaveStreamBuffer* stream) {
-  ServerLock lock(this);
+  EOutputLock lock(this);
   WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
   if (!channel) return 0;
   // Faded out of what is mixed; the stream keeps its own volume pair.
@@ -491,7 +481,7 @@ ZSLResult EWaveMixingServer::StopStream(EWaveStreamBuffer* stream) {
 
 ZSLResult EWaveMixingServer::PauseStream(EWaveStreamBuffer* stream) {
   if (!stream) return 0;
-  ServerLock lock(this);
+  EOutputLock lock(this);
   stream->m_fPaused = 1;
   WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
   if (!channel || channel->paused) return 0;
@@ -522,7 +512,7 @@ ZSLResult EWaveMixingServer::PauseStream(EWaveStreamBuffer* stream) {
 
 ZSLResult EWaveMixingServer::RestartStream(EWaveStreamBuffer* stream) {
   if (!stream) return 0;
-  ServerLock lock(this);
+  EOutputLock lock(this);
   stream->m_fPaused = 0;
   WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
   if (!channel || !channel->paused) return 0;
@@ -545,14 +535,14 @@ ZSLResult EWaveMixingServer::PauseDevice() {
   if (!m_pFormat) return ZSLResultFromMessage(kNotOpen);
   if (m_mode == Mode::kDirectSound) {
     // No primary buffer to stop: every channel's buffer stops.
-    ServerLock lock(this);
+    EOutputLock lock(this);
     for (uint32_t i = 0; i < m_channels.GetCount(); ++i)
       if (!m_channels[i]->paused && m_channels[i]->soundBuffer) platform::StopAudioBuffer(m_channels[i]->soundBuffer);
     m_fDevicePaused = true;
     return 0;
   }
   if (m_mode != Mode::kWaveOut) return 0;
-  ServerLock lock(this);
+  EOutputLock lock(this);
   const ZSLResult r = EWaveOutDevice::PauseDevice();
   if (r == 0 && m_nPauseTime == 0) m_nPauseTime = std::max<uint32_t>(platform::TickCount(), 1);
   return r;
@@ -561,7 +551,7 @@ ZSLResult EWaveMixingServer::PauseDevice() {
 ZSLResult EWaveMixingServer::RestartDevice() {
   if (!m_pFormat) return ZSLResultFromMessage(kNotOpen);
   if (m_mode == Mode::kDirectSound) {
-    ServerLock lock(this);
+    EOutputLock lock(this);
     if (m_fDevicePaused)
       for (uint32_t i = 0; i < m_channels.GetCount(); ++i)
         if (!m_channels[i]->paused && m_channels[i]->soundBuffer) platform::PlayAudioBuffer(m_channels[i]->soundBuffer, true);
@@ -569,7 +559,7 @@ ZSLResult EWaveMixingServer::RestartDevice() {
     return 0;
   }
   if (m_mode != Mode::kWaveOut) return 0;
-  ServerLock lock(this);
+  EOutputLock lock(this);
   const ZSLResult r = EWaveOutDevice::RestartDevice();
   if (r == 0 && m_nPauseTime) {
     m_nBlockStartTime += platform::TickCount() - m_nPauseTime;
@@ -579,7 +569,7 @@ ZSLResult EWaveMixingServer::RestartDevice() {
 }
 
 uint64_t EWaveMixingServer::GetPlayingPosition(EWaveStreamBuffer* stream) {
-  ServerLock lock(this);
+  EOutputLock lock(this);
   WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
   if (!channel || !m_pFormat) return 0;
   uint64_t p;
@@ -601,7 +591,7 @@ uint64_t EWaveMixingServer::GetPlayingPosition(EWaveStreamBuffer* stream) {
 
 ZSLResult EWaveMixingServer::SetVolume(const uint32_t* pair) {
   if (!pair) return 0;
-  ServerLock lock(this);
+  EOutputLock lock(this);
   m_nMasterVolume[0] = std::min<uint32_t>(pair[0], 0xFFFF);
   m_nMasterVolume[1] = std::min<uint32_t>(pair[1], 0xFFFF);
   if (m_mode == Mode::kWaveOut) SetDeviceVolume(m_nMasterVolume[0] | m_nMasterVolume[1] << 16);
@@ -612,7 +602,7 @@ ZSLResult EWaveMixingServer::SetVolume(const uint32_t* pair) {
 
 ZSLResult EWaveMixingServer::SetStreamVolume(EWaveStreamBuffer* stream, const float* pair) {
   if (!stream || !pair) return 0;
-  ServerLock lock(this);
+  EOutputLock lock(this);
   WAVE_MIXER_CHANNEL* channel = FindChannel(stream);
   if (channel && !channel->paused && m_pFormat && m_mode != Mode::kDirectSound) Remix(channel, stream->m_fVolume, pair);
   stream->m_fVolume[0] = pair[0];
@@ -624,7 +614,7 @@ ZSLResult EWaveMixingServer::SetStreamVolume(EWaveStreamBuffer* stream, const fl
 // Completions (message 0x401) and a tick every mixing period.
 uint32_t EWaveMixingServer::TaskLoop() {
   auto period = [this] {
-    ServerLock lock(this);
+    EOutputLock lock(this);
     return m_nPeriodMs;
   };
   uint32_t nextTick = platform::TickCount() + period();
@@ -647,7 +637,7 @@ uint32_t EWaveMixingServer::TaskLoop() {
 }
 
 void EWaveMixingServer::OnBufferDone(WAVEHDR* header) {
-  ServerLock lock(this);
+  EOutputLock lock(this);
   if (m_mode != Mode::kWaveOut || (header != &m_blockHeader[0] && header != &m_blockHeader[1])) return;
   const uint32_t b = header == &m_blockHeader[0] ? 0 : 1;
   // The other block plays now; b is refilled behind it.
@@ -686,7 +676,7 @@ void EWaveMixingServer::ServiceDirectSoundChannel(WAVE_MIXER_CHANNEL* channel) {
 }
 
 void EWaveMixingServer::UpdateMixing() {
-  ServerLock lock(this);
+  EOutputLock lock(this);
   if (m_mode == Mode::kDirectSound) {
     for (uint32_t i = m_channels.GetCount(); i-- > 0;)
       if (i < m_channels.GetCount()) ServiceDirectSoundChannel(m_channels[i]);
@@ -714,7 +704,7 @@ uint32_t EWaveMixingServer::MixingLoop() {
     platform::ThreadMessage message;
     if (platform::PeekMessage(&message, nullptr, 0, 0, true) && message.message == platform::WM_QUIT) break;
     {
-      ServerLock lock(this);
+      EOutputLock lock(this);
       const uint32_t now = platform::TickCount();
       const uint64_t a = uint64_t{now - t} * m_pFormat->nSamplesPerSec + rest;
       const uint64_t f = a / 1000;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "legacy/sound/e_sound_lock.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "zsl/qln_library.h"
@@ -18,17 +19,6 @@ const char kNotOpen[] = "音声出力デバイスが開かれていません。"
 const char kBadHeader[] = "不正な音声バッファハンドルが指定されました。";
 
 ZSLResult Message(const char* text) { return ZSLResultFromMessage(text); }
-
-class DeviceLock {
- public:
-  explicit DeviceLock(EWaveOutDevice* device) : m_device(device) { m_device->Lock(); }
-  ~DeviceLock() { m_device->Unlock(); }
-  DeviceLock(const DeviceLock&) = delete;
-  DeviceLock& operator=(const DeviceLock&) = delete;
-
- private:
-  EWaveOutDevice* m_device;
-};
 
 uint32_t Cap16(uint32_t v) { return v > 0xFFFF ? 0xFFFF : v; }
 
@@ -78,7 +68,7 @@ ZSLResult EWaveOutDevice::Open(const WAVEFORMATEX* format) {
 
 void EWaveOutDevice::Close() {
   {
-    DeviceLock lock(this);
+    EOutputLock lock(this);
     if (m_hWaveOut) {
       platform::ResetAudioBlocks(m_hWaveOut);
       SetDeviceVolume(Cap16(m_nSavedVolume[0]) | Cap16(m_nSavedVolume[1]) << 16);
@@ -136,21 +126,21 @@ WAVEHDR* EWaveOutDevice::AllocateBuffer(EWaveStreamBuffer* stream, void* data, u
   header->dwBufferLength = length;
   header->dwBytesRecorded = length;
   header->dwUser = reinterpret_cast<uintptr_t>(stream);
-  DeviceLock lock(this);
+  EOutputLock lock(this);
   m_headers.Add(header);
   return header;
 }
 
 ZSLResult EWaveOutDevice::FreeBuffer(WAVEHDR* header) {
   if (!IsOpen()) return Message(kNotOpen);
-  DeviceLock lock(this);
+  EOutputLock lock(this);
   return ReleaseHeader(header) ? 0 : Message(kBadHeader);
 }
 
 ZSLResult EWaveOutDevice::PlayBuffer(EWaveStreamBuffer* stream, WAVEHDR* header) {
   if (!IsOpen()) return Message(kNotOpen);
   if (!header) return Message(kBadHeader);
-  DeviceLock lock(this);
+  EOutputLock lock(this);
   if (m_headers.Find(header) < 0) return Message(kBadHeader);
   if (!WriteHeader(stream, header)) return 1;
   // Two headers queued per stream: the next one follows at once.
@@ -171,7 +161,7 @@ ZSLResult EWaveOutDevice::StopStream(EWaveStreamBuffer*) {
 
 void EWaveOutDevice::ForgetStream(EWaveStreamBuffer* stream) {
   if (!stream) return;
-  DeviceLock lock(this);
+  EOutputLock lock(this);
   for (uint32_t i = 0; i < m_headers.GetCount(); ++i)
     if (m_headers[i]->dwUser == reinterpret_cast<uintptr_t>(stream)) m_headers[i]->dwUser = 0;
 }
@@ -225,7 +215,7 @@ ZSLResult EWaveOutDevice::GetVolume(uint32_t* pair) {
 
 ZSLResult EWaveOutDevice::SetVolume(const uint32_t* pair) {
   if (!pair) return 0;
-  DeviceLock lock(this);
+  EOutputLock lock(this);
   m_nMasterVolume[0] = pair[0];
   m_nMasterVolume[1] = pair[1];
   if (!IsOpen()) return 0;
@@ -252,7 +242,7 @@ ZSLResult EWaveOutDevice::GetStreamVolume(EWaveStreamBuffer* stream, float* pair
 
 ZSLResult EWaveOutDevice::SetStreamVolume(EWaveStreamBuffer* stream, const float* pair) {
   if (!stream || !pair) return 0;
-  DeviceLock lock(this);
+  EOutputLock lock(this);
   stream->m_fVolume[0] = pair[0];
   stream->m_fVolume[1] = pair[1];
   if (IsOpen()) {
@@ -278,7 +268,7 @@ uint32_t EWaveOutDevice::TaskLoop() {
 }
 
 void EWaveOutDevice::OnBufferDone(WAVEHDR* header) {
-  DeviceLock lock(this);
+  EOutputLock lock(this);
   bool registered = false;
   for (uint32_t i = m_headers.GetCount(); i-- > 0;) {
     if (m_headers[i] == header) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "legacy/sound/e_sound_lock.h"
 #include "legacy/sound/e_wave_mixing_server.h"
 #include "platform/message_queue.h"
 #include "zsl/zsl_heap.h"
@@ -23,28 +24,6 @@ const char kDataReadFailed[] = "音声データの読み込みに失敗しまし
 
 // The shortest "fmt " chunk read: the PCM record without cbSize.
 constexpr uint32_t kMinFormatChunk = 16;
-
-class SoundLock {
- public:
-  explicit SoundLock(EWaveSound* sound) : m_sound(sound) { m_sound->Lock(); }
-  ~SoundLock() { m_sound->Unlock(); }
-  SoundLock(const SoundLock&) = delete;
-  SoundLock& operator=(const SoundLock&) = delete;
-
- private:
-  EWaveSound* m_sound;
-};
-
-class OutputLock {
- public:
-  explicit OutputLock(EWaveOutDevice* output) : m_output(output) { m_output->Lock(); }
-  ~OutputLock() { m_output->Unlock(); }
-  OutputLock(const OutputLock&) = delete;
-  OutputLock& operator=(const OutputLock&) = delete;
-
- private:
-  EWaveOutDevice* m_output;
-};
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
 void PutLe32(uint8_t* p, uint32_t v) {
@@ -111,7 +90,7 @@ uint32_t EWaveSound::GetSampleCount() const {
 ZSLResult EWaveSound::Release() {
   bool stop = false;
   {
-    SoundLock lock(this);
+    ESoundLock lock(this);
     stop = m_fPlaying && m_pOutput;
     m_fPlaying = 0;
     m_fStopped = 1;
@@ -120,7 +99,7 @@ ZSLResult EWaveSound::Release() {
   if (stop) m_pOutput->StopStream(this);
   // Headers the output keeps (a plain device frees none) name this no more.
   if (m_pOutput) m_pOutput->ForgetStream(this);
-  SoundLock lock(this);
+  ESoundLock lock(this);
   SetFormat(nullptr);
   if (m_fOwnsData || m_fSharesData) DropSharedBytes(m_pData);
   m_pData = nullptr;
@@ -142,7 +121,7 @@ ZSLResult EWaveSound::ReadWaveFile(ZSLFileObject* file) {
 }
 
 ZSLResult EWaveSound::ReadWaveChunks(ZSLFileObject* file) {
-  SoundLock lock(this);
+  ESoundLock lock(this);
   uint8_t head[12];
   if (file->Read(head, 12) != 12) return ZSLResultFromMessage(kHeaderReadFailed);
   if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
@@ -179,7 +158,7 @@ ZSLResult EWaveSound::ReadWaveChunks(ZSLFileObject* file) {
 
 ZSLResult EWaveSound::WriteWaveFile(ZSLFileObject* file) {
   if (!file) return ZSL_INVALID_PARAMETER;
-  SoundLock lock(this);
+  ESoundLock lock(this);
   const WAVEFORMATEX* f = GetFormat();
   if (!f) return ZSL_FAILURE;
   // The stored record, zero-padded to the size the chunk is written with.
@@ -205,7 +184,7 @@ ZSLResult EWaveSound::WriteWaveFile(ZSLFileObject* file) {
 ZSLResult EWaveSound::SetWaveData(const WAVEFORMATEX* format, const void* data, uint32_t length) {
   Release();
   if (!format || (!data && length)) return ZSL_INVALID_PARAMETER;
-  SoundLock lock(this);
+  ESoundLock lock(this);
   m_pData = NewSharedBytes(length);
   if (!m_pData) return ZSL_FAILURE;
   if (length) std::memcpy(m_pData, data, length);
@@ -219,7 +198,7 @@ ZSLResult EWaveSound::SetWaveData(const WAVEFORMATEX* format, const void* data, 
 ZSLResult EWaveSound::AttachWaveData(const WAVEFORMATEX* format, void* data, uint32_t length) {
   Release();
   if (!format || (!data && length)) return ZSL_INVALID_PARAMETER;
-  SoundLock lock(this);
+  ESoundLock lock(this);
   m_pData = static_cast<uint8_t*>(data);
   m_nDataLength = length;
   m_fOwnsData = 0;
@@ -239,7 +218,7 @@ ZSLResult EWaveSound::ShareSound(EWaveSound* other) {
   uint32_t length, fileFormatSize;
   bool counted;
   {
-    SoundLock theirs(other);
+    ESoundLock theirs(other);
     if (!other->GetFormat()) return ZSL_FAILURE;
     const auto* f = reinterpret_cast<const uint8_t*>(other->GetFormat());
     format.assign(f, f + other->GetFormatSize());
@@ -249,7 +228,7 @@ ZSLResult EWaveSound::ShareSound(EWaveSound* other) {
     counted = other->m_fOwnsData || other->m_fSharesData;
     if (counted) RetainSharedBytes(data);
   }
-  SoundLock lock(this);
+  ESoundLock lock(this);
   SetFormat(reinterpret_cast<const WAVEFORMATEX*>(format.data()));
   m_nFileFormatSize = fileFormatSize;
   m_pData = data;
@@ -263,14 +242,14 @@ void EWaveSound::SetDevice(EWaveOutDevice* output) {
   if (output == m_pOutput) return;
   Stop();
   if (m_pOutput) m_pOutput->ForgetStream(this);
-  SoundLock lock(this);
+  ESoundLock lock(this);
   if (m_pMixerChannel) DeleteWaveMixerChannel(m_pMixerChannel);
   m_pMixerChannel = nullptr;
   m_pOutput = output;
 }
 
 void EWaveSound::SetNotification(uint32_t threadId, void* window, uint32_t message, intptr_t param) {
-  SoundLock lock(this);
+  ESoundLock lock(this);
   m_dwNotifyThread = threadId;
   m_hNotifyWindow = window;
   m_nNotifyMessage = message;
@@ -284,7 +263,7 @@ void EWaveSound::SetLoopRange(int32_t loopStart, uint32_t end, bool loop) {
 }
 
 WAVEHDR* EWaveSound::GetNextBuffer(EWaveOutDevice* output) {
-  SoundLock lock(this);
+  ESoundLock lock(this);
   // Stopped: the completions of the stop ask for no further piece.
   if (m_fStopped) return nullptr;
   if (m_nReadPosition >= m_nLoopEnd) {
@@ -316,7 +295,7 @@ WAVEHDR* EWaveSound::GetNextBuffer(EWaveOutDevice* output) {
 }
 
 void EWaveSound::OnBufferDone(WAVEHDR* header, const void*, uint32_t) {
-  SoundLock lock(this);
+  ESoundLock lock(this);
   if (header != m_pCurrentHeader || !m_fEnded) return;
   m_fPlaying = 0;
   m_fEnded = 0;
@@ -336,7 +315,7 @@ ZSLResult EWaveSound::PlayLoop(int32_t loopStart, bool loop, platform::Handle en
 void EWaveSound::StopForPlay() {
   bool playing;
   {
-    SoundLock lock(this);
+    ESoundLock lock(this);
     playing = m_fPlaying != 0;
     if (playing) m_fStopped = 1;
   }
@@ -349,7 +328,7 @@ ZSLResult EWaveSound::PlayFirst(WAVEHDR* header, uint32_t leadMs) {
     r = server->PlayBufferWithLead(this, header, leadMs);
   else
     r = m_pOutput->PlayBuffer(this, header);
-  SoundLock lock(this);
+  ESoundLock lock(this);
   m_fPlaying = r == 0;
   return r;
 }
@@ -359,10 +338,10 @@ ZSLResult EWaveSound::PlayFrom(int32_t loopStart, bool loop, platform::Handle en
   if (!m_pOutput || !m_pData || !GetFormat()) return 1;
   StopForPlay();
   // The output's lock first: its call-backs take the sound lock inside it.
-  OutputLock output(m_pOutput);
+  EOutputLock output(m_pOutput);
   uint32_t o;
   {
-    SoundLock lock(this);
+    ESoundLock lock(this);
     const uint32_t samples = BytesToSamples(m_nDataLength);
     if (start > GetSampleCount()) start = 0;
     SetLoopRange(loopStart, samples, loop);
@@ -381,7 +360,7 @@ ZSLResult EWaveSound::PlayFrom(int32_t loopStart, bool loop, platform::Handle en
   WAVEHDR* header = m_pOutput->AllocateBuffer(this, m_pData + o, m_nDataLength - o);
   if (!header) return 1;
   {
-    SoundLock lock(this);
+    ESoundLock lock(this);
     m_pCurrentHeader = header;
   }
   return PlayFirst(header, leadMs);
@@ -390,9 +369,9 @@ ZSLResult EWaveSound::PlayFrom(int32_t loopStart, bool loop, platform::Handle en
 ZSLResult EWaveSound::PlayRange(uint32_t start, int32_t end, bool loop, int32_t loopStart) {
   if (!m_pOutput || !m_pData || !GetFormat()) return 1;
   StopForPlay();
-  OutputLock output(m_pOutput);
+  EOutputLock output(m_pOutput);
   {
-    SoundLock lock(this);
+    ESoundLock lock(this);
     const uint32_t samples = BytesToSamples(m_nDataLength);
     if (start > GetSampleCount()) start = 0;
     const uint32_t last = end < 0 ? samples : std::min(static_cast<uint32_t>(end), samples);
@@ -413,7 +392,7 @@ ZSLResult EWaveSound::Stop() {
   if (!m_pOutput) return 1;
   bool playing;
   {
-    SoundLock lock(this);
+    ESoundLock lock(this);
     playing = m_fPlaying != 0;
     m_fPlaying = 0;
     m_fStopped = 1;
@@ -435,7 +414,7 @@ ZSLResult EWaveSound::Restart() {
 }
 
 ZSLResult EWaveSound::SetLoop(int32_t loopStart, int32_t end, bool loop) {
-  SoundLock lock(this);
+  ESoundLock lock(this);
   const uint32_t samples = BytesToSamples(m_nDataLength);
   SetLoopRange(loopStart, end < 0 ? samples : std::min(static_cast<uint32_t>(end), samples), loop);
   return 0;
@@ -456,7 +435,7 @@ ZSLResult EWaveSound::SetVolume(float left, float right) {
 uint32_t EWaveSound::GetPlayingPosition() {
   if (!m_pOutput) return 0;
   const uint64_t p = m_pOutput->GetPlayingPosition(this);
-  SoundLock lock(this);
+  ESoundLock lock(this);
   const uint64_t b = m_nSamplesBeforePass;
   if (p >= b) return static_cast<uint32_t>(p - b + m_nPassStart);
   if (m_nLoopStart < m_nLoopEnd) return static_cast<uint32_t>(m_nLoopEnd - (b - p) % (m_nLoopEnd - m_nLoopStart));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "legacy/sound/e_sound_lock.h"
 #include "platform/message_queue.h"
 #include "zsl/zsl_heap.h"
 
@@ -13,28 +14,6 @@ namespace {
 
 const char kOpenFailed[] = "QMA ファイルを開けませんでした。";
 const char kNoBlock[] = "音声データを取得できませんでした。";
-
-class SoundLock {
- public:
-  explicit SoundLock(EWaveSound* sound) : m_sound(sound) { m_sound->Lock(); }
-  ~SoundLock() { m_sound->Unlock(); }
-  SoundLock(const SoundLock&) = delete;
-  SoundLock& operator=(const SoundLock&) = delete;
-
- private:
-  EWaveSound* m_sound;
-};
-
-class OutputLock {
- public:
-  explicit OutputLock(EWaveOutDevice* output) : m_output(output) { m_output->Lock(); }
-  ~OutputLock() { m_output->Unlock(); }
-  OutputLock(const OutputLock&) = delete;
-  OutputLock& operator=(const OutputLock&) = delete;
-
- private:
-  EWaveOutDevice* m_output;
-};
 
 }  // namespace
 
@@ -46,7 +25,7 @@ QMASoundStream::~QMASoundStream() {
 }
 
 uint32_t QMASoundStream::GetLentBlockCount() {
-  SoundLock lock(this);
+  ESoundLock lock(this);
   return static_cast<uint32_t>(m_lent.size());
 }
 
@@ -76,7 +55,7 @@ ZSLResult QMASoundStream::OpenPlayer(ZSLFileObject* file, int32_t preload) {
   format.wBitsPerSample = static_cast<uint16_t>(m_player.GetBitsPerSample());
   format.nBlockAlign = static_cast<uint16_t>(format.nChannels * format.wBitsPerSample / 8);
   format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
-  SoundLock lock(this);
+  ESoundLock lock(this);
   SetFormat(nullptr);
   SetFormat(&format);
   return 0;
@@ -109,7 +88,7 @@ ZSLResult QMASoundStream::DecodeWhole() {
     if (m_player.IsNextUnitAtStart()) break;
     block = m_player.DecodeNextUnit(&size);
   }
-  SoundLock lock(this);
+  ESoundLock lock(this);
   m_pData = data;
   m_nDataLength = static_cast<uint32_t>(bytes);
   m_fOwnsData = 1;
@@ -236,7 +215,7 @@ ZSLResult QMASoundStream::PlayFrom(int32_t loopStart, bool loop, platform::Handl
   }
   if (!m_pOutput) return 1;
   {
-    SoundLock lock(this);
+    ESoundLock lock(this);
     m_hEndEvent = endEvent;
   }
   return PlayRange(0, -1, loop, loopStart);
@@ -249,11 +228,11 @@ ZSLResult QMASoundStream::PlayRange(uint32_t start, int32_t end, bool loop, int3
     m_pOutput->StopStream(this);
     WaitForReleased();
   }
-  OutputLock output(m_pOutput);
+  EOutputLock output(m_pOutput);
   uint8_t* copy = nullptr;
   uint32_t length = 0;
   {
-    SoundLock lock(this);
+    ESoundLock lock(this);
     const uint32_t last = end < 0 ? m_nEndLoopPoint : static_cast<uint32_t>(end);
     SetLoopRange(loopStart < 0 ? static_cast<int32_t>(m_nRewindPoint) : loopStart, last, loop);
     m_nLoopEnd = last;
@@ -280,7 +259,7 @@ ZSLResult QMASoundStream::PlayRange(uint32_t start, int32_t end, bool loop, int3
   const ZSLResult r = header ? PlayFirst(header, kPlayLeadMs) : 1;
   if (r != 0) {
     // Never queued, so never given back: take the piece back here.
-    SoundLock lock(this);
+    ESoundLock lock(this);
     m_fPlaying = 0;
     auto it = std::lower_bound(m_lent.begin(), m_lent.end(), copy);
     if (it != m_lent.end() && *it == copy) {
@@ -295,7 +274,7 @@ ZSLResult QMASoundStream::PlayRange(uint32_t start, int32_t end, bool loop, int3
 
 WAVEHDR* QMASoundStream::GetNextBuffer(EWaveOutDevice* output) {
   if (!IsStreaming()) return EWaveSound::GetNextBuffer(output);
-  SoundLock lock(this);
+  ESoundLock lock(this);
   if (!m_fPlaying || !output) return nullptr;
   const uint32_t frame = FrameBytes();
   uint8_t* copy = nullptr;
@@ -333,7 +312,7 @@ WAVEHDR* QMASoundStream::GetNextBuffer(EWaveOutDevice* output) {
 
 void QMASoundStream::OnBufferDone(WAVEHDR* header, const void* data, uint32_t length) {
   {
-    SoundLock lock(this);
+    ESoundLock lock(this);
     auto it = std::lower_bound(m_lent.begin(), m_lent.end(), static_cast<const uint8_t*>(data));
     if (it != m_lent.end() && *it == data) {
       if (m_pOutput) m_pOutput->FreeBuffer(header);
@@ -360,7 +339,7 @@ ZSLResult QMASoundStream::Stop() {
   if (!m_pOutput) return 0;
   bool playing;
   {
-    SoundLock lock(this);
+    ESoundLock lock(this);
     playing = m_fPlaying != 0;
     m_fPlaying = 0;
   }

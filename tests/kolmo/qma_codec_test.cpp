@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "kolmo/kolmo_signal_helpers.h"
+#include "tests/kolmo/qma_lapped_info.h"
 #include "tests/support/heap_balance.h"
 #include "zsl/e_memory_file.h"
 #include "zsl/kolmo_streams.h"
 
 namespace {
 
+using kolmo_test::Lapped;
 using kolmo_test::MemoryInput;
 
 class QMACodecTest : public HeapBalancedTest {
@@ -47,19 +49,6 @@ QMABlockHeader Unit(uint32_t frames, bool key) {
   h.flags = key ? QMABlockHeader::flagKeyBlock : 0;
   h.sampleCount = frames;
   return h;
-}
-
-QMASoundInfo Lapped(uint32_t transformation, int32_t architecture, uint32_t channels, uint32_t degree = 10) {
-  QMASoundInfo info{};
-  info.version = Kolmo::kQMAVersion;
-  info.transformation = transformation;
-  info.architecture = architecture;
-  info.channelCount = channels;
-  info.samplesPerSecond = 44100;
-  info.blockDegree = degree;
-  info.overlapDegree = 1;
-  info.bitsPerSample = 16;
-  return info;
 }
 
 // One unit through QMADecoder from its coded bytes (a memory file behind a

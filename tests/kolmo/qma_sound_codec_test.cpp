@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "support/child_test.h"
 #include "support/scoped_env.h"
+#include "tests/kolmo/qma_lapped_info.h"
 #include "zsl/zsl_processor.h"
 
 namespace {
@@ -67,16 +68,7 @@ class BitReader {
 
 QMASoundInfo LossyInfo(uint32_t channels, uint32_t degree = 10, int32_t coder = Kolmo::kQMACoderHuffman,
                        uint32_t transform = Kolmo::kQMATransformLapped) {
-  QMASoundInfo info = {};
-  info.version = Kolmo::kQMAVersion;
-  info.transformation = transform;
-  info.architecture = coder;
-  info.channelCount = channels;
-  info.samplesPerSecond = 44100;
-  info.blockDegree = degree;
-  info.overlapDegree = 1;
-  info.bitsPerSample = 16;
-  return info;
+  return kolmo_test::Lapped(transform, coder, channels, degree);
 }
 
 QMASoundInfo LosslessInfo(uint32_t channels, uint32_t bits) {

@@ -17,23 +17,13 @@
 
 namespace {
 
+using e3d_test::FullFile;
 using e3d_test::FileBytes;
 using e3d_test::Text;
 using Bone = E3DBonePolygonModel::E3DBoneJoint;
 using Vec = E3D_FLOAT_VECTOR;
 
 class E3DBoneModelTest : public e3d_test::ImageHeapBalancedTest {};
-
-// A file that takes only its first `room` bytes.
-class FullFile : public EMemoryFile {
- public:
-  uint32_t Write(const void* buffer, uint32_t bytes) override {
-    const uint32_t at = GetPosition();
-    if (at >= room) return 0;
-    return EMemoryFile::Write(buffer, bytes < room - at ? bytes : room - at);
-  }
-  uint32_t room = UINT32_MAX;
-};
 
 void SetTables(E3DBonePolygonModel& model, const std::vector<Vec>& vertices, const std::vector<Vec>& normals) {
   ASSERT_EQ(model.SetVertexCount(uint32_t(vertices.size())), 0);

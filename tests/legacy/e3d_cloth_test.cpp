@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e3d_model_test_support.h"
+#include "e3d_mesh_record.h"
 #include "legacy/e3d/e3d_bone_model.h"
 #include "legacy/e3d/zgl_cloth_model_morph.h"
 #include "platform/clock.h"
@@ -21,50 +22,17 @@
 
 namespace {
 
+using e3d_test::FullFile;
+using e3d_test::W;
 using Model = E3DBonePolygonModel;
 using Bone = Model::E3DBoneJoint;
 using Vec = E3D_FLOAT_VECTOR;
+using e3d_test::MeshRecord;
 using Object = ZGLClothModelMorphObject;
 using Bytes8 = std::vector<uint8_t>;
 using e3d_test::Text;
 
 class E3DClothTest : public e3d_test::ImageHeapBalancedTest {};
-
-// A file that takes only its first `room` bytes.
-class FullFile : public EMemoryFile {
- public:
-  uint32_t Write(const void* buffer, uint32_t bytes) override {
-    const uint32_t at = GetPosition();
-    if (at >= room) return 0;
-    return EMemoryFile::Write(buffer, bytes < room - at ? bytes : room - at);
-  }
-  uint32_t room = UINT32_MAX;
-};
-
-EWideString W(const char16_t* s) { return EWideString(s, int32_t(std::char_traits<char16_t>::length(s))); }
-
-// An indexed triangle list over its own tables.
-struct MeshRecord {
-  std::vector<Vec> v, n;
-  std::vector<uint8_t> bytes;
-  MeshRecord(std::vector<Vec> vertices, const std::vector<std::vector<uint32_t>>& faces) : v(std::move(vertices)) {
-    n.assign(v.size(), Vec{0, 1, 0, 0});
-    std::vector<uint32_t> block = {0, uint32_t(faces.size())};
-    for (const auto& f : faces) {
-      block.push_back(uint32_t(f.size()));
-      block.insert(block.end(), f.begin(), f.end());
-    }
-    block[0] = uint32_t(block.size() * 4);
-    bytes.assign(e3dMemoryPrimitiveSize(E3D_PRIM_MESH | E3D_PRIM_NORMALS, uint32_t(v.size()), block[0]), 0);
-    auto* m = Mesh();
-    m->header.kind = E3D_PRIM_MESH | E3D_PRIM_NORMALS;
-    m->header.count = uint32_t(v.size());
-    m->positions = v.data();
-    m->normals = n.data();
-    memcpy(e3dMeshIndexBlock(m), block.data(), block.size() * 4);
-  }
-  E3D_PRIMITIVE_MESH_POLY* Mesh() { return reinterpret_cast<E3D_PRIMITIVE_MESH_POLY*>(bytes.data()); }
-};
 
 // (columns + 1) x (rows + 1) vertices at origin + i * du + j * dv, vertex
 // j * (columns + 1) + i, two triangles a cell.

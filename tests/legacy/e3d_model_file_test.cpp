@@ -19,22 +19,12 @@
 
 namespace {
 
+using e3d_test::FullFile;
 using e3d_test::FileBytes;
 using e3d_test::Read;
 using e3d_test::RecordData;
 using e3d_test::Text;
 using e3d_test::Write;
-
-// A file that takes only its first `room` bytes.
-class FullFile : public EMemoryFile {
- public:
-  uint32_t Write(const void* buffer, uint32_t bytes) override {
-    const uint32_t at = GetPosition();
-    if (at >= room) return 0;
-    return EMemoryFile::Write(buffer, bytes < room - at ? bytes : room - at);
-  }
-  uint32_t room = UINT32_MAX;
-};
 
 class E3DModelFileTest : public e3d_test::ImageHeapBalancedTest {};
 

@@ -1,8 +1,10 @@
 // Shared by the model file tests: a fixture that also balances the image
-// heap, a result as text, and a model written to or read from memory.
+// heap, a result as text, a model written to or read from memory, a file
+// that fills up, and wide text from a literal.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "legacy/e3d/e3d_polygon_model.h"
 #include "support/heap_balance.h"
 #include "zsl/e_memory_file.h"
+#include "zsl/e_string.h"
 #include "zsl/qln_library.h"
 
 namespace e3d_test {
@@ -47,6 +50,19 @@ inline uintptr_t Read(E3DPolygonModel& model, FileBytes bytes) {
   file.Attach(bytes.data(), static_cast<uint32_t>(bytes.size()));
   return model.ReadModelFile(&file);
 }
+
+// A file that takes only its first `room` bytes.
+class FullFile : public EMemoryFile {
+ public:
+  uint32_t Write(const void* buffer, uint32_t bytes) override {
+    const uint32_t at = GetPosition();
+    if (at >= room) return 0;
+    return EMemoryFile::Write(buffer, bytes < room - at ? bytes : room - at);
+  }
+  uint32_t room = UINT32_MAX;
+};
+
+inline EWideString W(const char16_t* s) { return EWideString(s, int32_t(std::char_traits<char16_t>::length(s))); }
 
 // The data offset of the first record with tag.
 inline size_t RecordData(const FileBytes& bytes, const char* tag) {

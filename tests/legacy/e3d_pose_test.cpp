@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "e3d_model_test_support.h"
 #include "legacy/e3d/e3d_bone_model.h"
 #include "platform/clock.h"
 #include "support/heap_balance.h"
@@ -15,24 +16,13 @@
 
 namespace {
 
+using e3d_test::FullFile;
+using e3d_test::W;
 using Model = E3DBonePolygonModel;
 using Bone = Model::E3DBoneJoint;
 using Bytes8 = std::vector<uint8_t>;
 
 class E3DPoseTest : public HeapBalancedTest {};
-
-// A file that takes only its first `room` bytes.
-class FullFile : public EMemoryFile {
- public:
-  uint32_t Write(const void* buffer, uint32_t bytes) override {
-    const uint32_t at = GetPosition();
-    if (at >= room) return 0;
-    return EMemoryFile::Write(buffer, bytes < room - at ? bytes : room - at);
-  }
-  uint32_t room = UINT32_MAX;
-};
-
-EWideString W(const char16_t* s) { return EWideString(s, int32_t(std::char_traits<char16_t>::length(s))); }
 
 Model::POSE_ENTRY Entry(float angleDegrees, float px, uint8_t flags = 0) {
   Model::POSE_ENTRY e{};

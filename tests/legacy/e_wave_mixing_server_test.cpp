@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "support/heap_balance.h"
+#include "tests/legacy/sound_test_support.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -24,16 +25,7 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 
 std::string Text(ZSLResult r) { return r >= ZSL_FIRST_MESSAGE_ADDRESS ? reinterpret_cast<const char*>(r) : ""; }
 
-WAVEFORMATEX Pcm(uint16_t channels, uint32_t rate, uint16_t bits) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  f.wBitsPerSample = bits;
-  return f;
-}
+using sound_test::Pcm;
 
 // A stream over its own bytes cut into pieces: the first piece is played,
 // the rest come from GetNextBuffer; the server reports and frees them.

@@ -3,34 +3,25 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "legacy/sound/e_wave_mixing_server.h"
 #include "platform/clock.h"
 #include "support/heap_balance.h"
+#include "tests/legacy/sound_test_support.h"
 #include "support/temp_dir.h"
+#include "tests/legacy/sound_two_threads.h"
 #include "zsl/e_memory_file.h"
 
 namespace {
 
 std::string Text(ZSLResult r) { return r >= ZSL_FIRST_MESSAGE_ADDRESS ? reinterpret_cast<const char*>(r) : ""; }
 
-WAVEFORMATEX Pcm(uint16_t channels, uint32_t rate, uint16_t bits) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  f.wBitsPerSample = bits;
-  return f;
-}
+using sound_test::Pcm;
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -195,28 +186,7 @@ TEST_F(WaveSoundTest, DamagedFilesGiveTheirMessages) {
 }
 
 // Plays through the mixing server's stream output, stepped by the test.
-class SoundPlayTest : public WaveSoundTest {
- protected:
-  void SetUp() override {
-    WaveSoundTest::SetUp();
-    m_output = new EStreamBuffer;
-    m_server = new EWaveMixingServer;
-    ASSERT_EQ(m_server->OpenStreamOutput(m_output, 100, 33, 22050, 1, 16), 0u);
-  }
-  void TearDown() override {
-    delete m_server;
-    delete m_output;
-    WaveSoundTest::TearDown();
-  }
-  std::vector<int16_t> Render(uint32_t frames) {
-    m_server->RenderFrames(frames);
-    std::vector<int16_t> v(m_output->GetLength() / 2);
-    m_output->Read(v.data(), static_cast<uint32_t>(v.size() * 2));
-    return v;
-  }
-  EStreamBuffer* m_output = nullptr;
-  EWaveMixingServer* m_server = nullptr;
-};
+class SoundPlayTest : public sound_test::StreamOutputTest {};
 
 std::vector<int16_t> Ramp(uint32_t n) {
   std::vector<int16_t> v(n);
@@ -350,36 +320,14 @@ TEST_F(WaveSoundTest, PlayAndStopFromTwoThreads) {
   std::vector<int16_t> samples(3000, 100);
   EWaveSound* sound = new EWaveSound(server);
   sound->SetWaveData(&f, samples.data(), 6000);
-  std::atomic<bool> stop{false};
-  std::atomic<int> rounds{0};
-  auto player = [&](bool loop) {
-    while (!stop) {
-      sound->PlayRange(0, -1, loop, 100);
-      sound->GetPlayingPosition();
-      sound->Stop();
-      ++rounds;
-    }
-  };
-  std::thread a(player, true), b(player, false);
-  // A watchdog: the threads must keep going.
-  int last = 0, stalls = 0;
-  for (int i = 0; i < 12; ++i) {
-    platform::Sleep(25);
-    const int now = rounds.load();
-    stalls = now == last ? stalls + 1 : 0;
-    last = now;
-    if (stalls > 20) break;
-  }
-  stop = true;
-  if (stalls > 20) {
-    ADD_FAILURE() << "play and stop locked up";
-    std::abort();
-  }
-  a.join();
-  b.join();
+  const int rounds = sound_test::RunOnTwoThreads(12, [&](bool loop) {
+    sound->PlayRange(0, -1, loop, 100);
+    sound->GetPlayingPosition();
+    sound->Stop();
+  });
   delete sound;
   delete server;
-  EXPECT_GT(rounds.load(), 10);
+  EXPECT_GT(rounds, 10);
 }
 
 }  // namespace

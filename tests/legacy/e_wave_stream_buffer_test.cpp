@@ -6,19 +6,11 @@
 
 #include "legacy/sound/e_wave_mixer_channel.h"
 #include "support/heap_balance.h"
+#include "tests/legacy/sound_test_support.h"
 
 namespace {
 
-WAVEFORMATEX Pcm(uint16_t channels, uint32_t rate, uint16_t bits) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  f.wBitsPerSample = bits;
-  return f;
-}
+using sound_test::Pcm;
 
 // IMA ADPCM with its extra word (samples per block): 4 header bytes per
 // channel, then two samples per byte, plus the header's own sample.

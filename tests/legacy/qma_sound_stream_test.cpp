@@ -5,16 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "legacy/sound/e_wave_mixing_server.h"
 #include "platform/clock.h"
 #include "support/heap_balance.h"
 #include "tests/legacy/qma_sound_file.h"
+#include "tests/legacy/sound_two_threads.h"
 #include "zsl/e_stream_buffer.h"
 
 namespace {
@@ -271,37 +270,15 @@ TEST_F(QMASoundStreamTest, PlayAndStopFromTwoThreads) {
     FileBytes f(bytes);
     auto* stream = new QMASoundStream(server);
     ASSERT_EQ(stream->Open(&f.file, mode), 0u);
-    std::atomic<bool> stop{false};
-    std::atomic<int> rounds{0};
-    auto player = [&](bool loop) {
-      while (!stop) {
-        stream->PlayRange(loop ? 100 : 2900, loop ? -1 : 6000, loop, -1);
-        stream->GetPlayingPosition();
-        stream->Stop();
-        ++rounds;
-      }
-    };
-    std::thread a(player, true), b(player, false);
-    // A watchdog: the threads must keep going.
-    int last = 0, stalls = 0;
-    for (int i = 0; i < 8; ++i) {
-      platform::Sleep(25);
-      const int now = rounds.load();
-      stalls = now == last ? stalls + 1 : 0;
-      last = now;
-      if (stalls > 20) break;
-    }
-    stop = true;
-    if (stalls > 20) {
-      ADD_FAILURE() << "play and stop locked up";
-      std::abort();
-    }
-    a.join();
-    b.join();
+    const int rounds = sound_test::RunOnTwoThreads(8, [&](bool loop) {
+      stream->PlayRange(loop ? 100 : 2900, loop ? -1 : 6000, loop, -1);
+      stream->GetPlayingPosition();
+      stream->Stop();
+    });
     EXPECT_EQ(stream->GetLentBlockCount(), 0u);
     delete stream;
     delete server;
-    EXPECT_GT(rounds.load(), 10);
+    EXPECT_GT(rounds, 10);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "legacy/sound/e_wave_sound.h"
 #include "platform/clock.h"
 #include "support/heap_balance.h"
+#include "tests/legacy/sound_test_support.h"
 #include "support/scoped_env.h"
 #include "zsl/e_memory_file.h"
 
@@ -22,40 +23,10 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-WAVEFORMATEX Pcm(uint16_t channels, uint32_t rate, uint16_t bits) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
-  f.wBitsPerSample = bits;
-  return f;
-}
+using sound_test::Pcm;
 
 // A sound played on a mixing server in stream output, stepped by the test.
-class StreamOutputTest : public HeapBalancedTest {
- protected:
-  void SetUp() override {
-    HeapBalancedTest::SetUp();
-    m_output = new EStreamBuffer;
-    m_server = new EWaveMixingServer;
-    ASSERT_EQ(m_server->OpenStreamOutput(m_output, 100, 33, 22050, 1, 16), 0u);
-  }
-  void TearDown() override {
-    delete m_server;
-    delete m_output;
-    HeapBalancedTest::TearDown();
-  }
-  std::vector<int16_t> Render(uint32_t frames) {
-    m_server->RenderFrames(frames);
-    std::vector<int16_t> v(m_output->GetLength() / 2);
-    m_output->Read(v.data(), static_cast<uint32_t>(v.size() * 2));
-    return v;
-  }
-  EStreamBuffer* m_output = nullptr;
-  EWaveMixingServer* m_server = nullptr;
-};
+using sound_test::StreamOutputTest;
 
 // A PCM record whose block align disagrees with channels x bits would let
 // the mixer read frames of the declared size from headers cut by the other.

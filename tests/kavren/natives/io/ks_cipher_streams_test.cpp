@@ -3,25 +3,16 @@
 
 #include <string>
 
-#include "../natives_test_support.h"
-#include "support/temp_dir.h"
+#include "folder_script_test.h"
 #include "system/s_string.h"
 
 namespace {
 
-using natives_test::NativesMachineTest;
+using natives_test::FolderScriptTest;
 
-class CipherStreamTest : public NativesMachineTest {
+class CipherStreamTest : public FolderScriptTest {
  protected:
   int32_t GroupMask() const override { return 0x01 | 0x04; }
-  std::u16string RunIn(const std::string& script) {
-    std::string text;
-    for (char c : script) text += c == '$' ? dir.Path() : std::string(1, c);
-    MSystem::SString s;
-    s.SetUTF8(text.data(), static_cast<int32_t>(text.size()));
-    return Run(s.GetString());
-  }
-  TempDir dir;
 };
 
 TEST_F(CipherStreamTest, Crypt32RoundTrip) {

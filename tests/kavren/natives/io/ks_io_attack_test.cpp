@@ -5,26 +5,17 @@
 
 #include <string>
 
-#include "../natives_test_support.h"
-#include "support/temp_dir.h"
+#include "folder_script_test.h"
 #include "system/s_date_time.h"
 #include "system/s_string.h"
 
 namespace {
 
-using natives_test::NativesMachineTest;
+using natives_test::FolderScriptTest;
 
-class IoAttackTest : public NativesMachineTest {
+class IoAttackTest : public FolderScriptTest {
  protected:
   int32_t GroupMask() const override { return 0x01 | 0x02 | 0x04; }
-  std::u16string RunIn(const std::string& script) {
-    std::string text;
-    for (char c : script) text += c == '$' ? dir.Path() : std::string(1, c);
-    MSystem::SString s;
-    s.SetUTF8(text.data(), static_cast<int32_t>(text.size()));
-    return Run(s.GetString());
-  }
-  TempDir dir;
 };
 
 // Two threads write ints into one stream: every byte arrives, none is

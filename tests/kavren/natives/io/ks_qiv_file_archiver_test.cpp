@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "../natives_test_support.h"
-#include "support/temp_dir.h"
+#include "folder_script_test.h"
 #include "support/utf8.h"
 #include "system/s_file.h"
 #include "system/s_file_interface.h"
@@ -14,18 +13,11 @@
 
 namespace {
 
-using natives_test::NativesMachineTest;
+using natives_test::FolderScriptTest;
 
-class QivFileArchiverTest : public NativesMachineTest {
+class QivFileArchiverTest : public FolderScriptTest {
  protected:
   int32_t GroupMask() const override { return 0x01 | 0x02; }
-  std::u16string RunIn(const std::string& script) {
-    std::string text;
-    for (char c : script) text += c == '$' ? dir.Path() : std::string(1, c);
-    MSystem::SString s;
-    s.SetUTF8(text.data(), static_cast<int32_t>(text.size()));
-    return Run(s.GetString());
-  }
   // Writes q.qiv: directory "a" with directory "b" holding x.txt ("abc")
   // and y.bin ("\x01\x02", enciphered with the password "pw").
   std::u16string MakeArchive() {
@@ -45,15 +37,18 @@ class QivFileArchiverTest : public NativesMachineTest {
         "ok = ok && q.descendFile(\"y.bin\", \"pw\"); q.writeShort(0x0201); ok = ok && q.ascendFile(); "
         "ok = ok && q.ascendDirectory() && q.ascendDirectory(); q.close(); raf = null; return ok;");
   }
-  TempDir dir;
+  // The folder's file `name` opened by the engine for reading.
+  MSystem::SFile* OpenInFolder(const std::string& name) {
+    MSystem::SString path;
+    const std::string p = dir.Path() + "/" + name;
+    path.SetUTF8(p.data(), static_cast<int32_t>(p.size()));
+    return MSystem::SFile::NewOpen(path.GetString(), MSystem::openRead | MSystem::openShareRead);
+  }
 };
 
 TEST_F(QivFileArchiverTest, AnArchiveWrittenFromScriptReadsBackInTheEngine) {
   ASSERT_EQ(MakeArchive(), u"true");
-  MSystem::SString path;
-  const std::string p = dir.Path() + "/q.qiv";
-  path.SetUTF8(p.data(), static_cast<int32_t>(p.size()));
-  MSystem::SFile* file = MSystem::SFile::NewOpen(path.GetString(), MSystem::openRead | MSystem::openShareRead);
+  MSystem::SFile* file = OpenInFolder("q.qiv");
   ASSERT_NE(file, nullptr);
   Kolmo::MGLArchiveFile archive;
   ASSERT_EQ(archive.Open(file, true, 0, nullptr), 0);
@@ -138,10 +133,7 @@ TEST_F(QivFileArchiverTest, NamesOutsideAsciiRoundTrip) {
             u"true");
   const std::u16string clef = u"\U0001D11E\u00E9.bin";
   {
-    MSystem::SString path;
-    const std::string p = dir.Path() + "/u.qiv";
-    path.SetUTF8(p.data(), static_cast<int32_t>(p.size()));
-    MSystem::SFile* file = MSystem::SFile::NewOpen(path.GetString(), MSystem::openRead | MSystem::openShareRead);
+    MSystem::SFile* file = OpenInFolder("u.qiv");
     ASSERT_NE(file, nullptr);
     Kolmo::MGLArchiveFile archive;
     ASSERT_EQ(archive.Open(file, true, 0, nullptr), 0);

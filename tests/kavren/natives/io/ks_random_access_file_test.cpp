@@ -6,27 +6,16 @@
 #include <iterator>
 #include <string>
 
-#include "../natives_test_support.h"
-#include "support/temp_dir.h"
+#include "folder_script_test.h"
 #include "system/s_string.h"
 
 namespace {
 
-using natives_test::NativesMachineTest;
+using natives_test::FolderScriptTest;
 
-class RandomAccessFileTest : public NativesMachineTest {
+class RandomAccessFileTest : public FolderScriptTest {
  protected:
   int32_t GroupMask() const override { return 0x01 | 0x02; }
-  std::u16string RunIn(const std::string& script) {
-    std::string text;
-    for (char c : script) text += c == '$' ? dir.Path() : std::string(1, c);
-    MSystem::SString s;
-    s.SetUTF8(text.data(), static_cast<int32_t>(text.size()));
-    return Run(s.GetString());
-  }
-  void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir.Path() + "/" + name, std::ios::binary) << bytes;
-  }
   std::string Read(const std::string& name) {
     std::ifstream in(dir.Path() + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -37,7 +26,6 @@ class RandomAccessFileTest : public NativesMachineTest {
     s.SetUTF8(p.data(), static_cast<int32_t>(p.size()));
     return std::u16string(s.GetString());
   }
-  TempDir dir;
 };
 
 TEST_F(RandomAccessFileTest, ModesAndOpening) {

@@ -6,33 +6,20 @@
 #include <iterator>
 #include <string>
 
-#include "../natives_test_support.h"
-#include "support/temp_dir.h"
+#include "folder_script_test.h"
 #include "system/s_string.h"
 
 namespace {
 
-using natives_test::NativesMachineTest;
+using natives_test::FolderScriptTest;
 
-class StreamClassTest : public NativesMachineTest {
+class StreamClassTest : public FolderScriptTest {
  protected:
   int32_t GroupMask() const override { return 0x01; }
-  // The script with every "$" replaced by the folder's path.
-  std::u16string RunIn(const std::string& script) {
-    std::string text;
-    for (char c : script) text += c == '$' ? dir.Path() : std::string(1, c);
-    MSystem::SString s;
-    s.SetUTF8(text.data(), static_cast<int32_t>(text.size()));
-    return Run(s.GetString());
-  }
-  void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir.Path() + "/" + name, std::ios::binary) << bytes;
-  }
   std::string Read(const std::string& name) {
     std::ifstream in(dir.Path() + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  TempDir dir;
 };
 
 TEST_F(StreamClassTest, FixedSizeReads) {
