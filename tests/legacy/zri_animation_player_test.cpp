@@ -16,6 +16,7 @@
 
 #include "kolmo/zri_animation_writer.h"
 #include "platform/clock.h"
+#include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
@@ -223,6 +224,24 @@ TEST_F(AnimationPlayerTest, StopRequestEndsPlayWithFourOnce) {
   EXPECT_EQ(player.PlayToEnd(nullptr, 0, 0, nullptr, ZRIAnimationPlayer::kPlayNoDrop, nullptr), 0);
   player.SetStopFrame(-1);
   EXPECT_EQ(player.GetStopFrame(), 0u);
+}
+
+// The pump between frames takes the thread's messages; a quit request
+// among them is the application's, and stays for its own loop.
+TEST_F(AnimationPlayerTest, MessagesPumpedBetweenFramesKeepTheQuitRequest) {
+  Movie movie(0, false);
+  TestPlayer player;
+  ASSERT_EQ(player.OpenMovie(&movie.file, nullptr, -30, 0), ZSL_SUCCESS);
+  platform::PostQuitMessage(7);
+  EXPECT_EQ(player.Play(4, nullptr, 0, 0, nullptr,
+                        ZRIAnimationPlayer::kPlayNoDrop | ZRIAnimationPlayer::kPlayProcessMessages, nullptr),
+            0);
+  EXPECT_EQ(player.ShownFrames(), Range(0, 4));
+  platform::ThreadMessage m{};
+  ASSERT_TRUE(platform::PeekMessage(&m, nullptr, 0, 0, true));
+  EXPECT_EQ(m.message, platform::WM_QUIT);
+  EXPECT_EQ(m.wParam, 7u);
+  EXPECT_FALSE(platform::PeekMessage(&m, nullptr, 0, 0, true));
 }
 
 TEST_F(AnimationPlayerTest, SoundFormatsOutsideTheRangeAreNotOpened) {
