@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,6 +103,29 @@ TEST_F(GameWindowTest, CreationRefusesBadSizesAndSecondCreation) {
   ASSERT_TRUE(platform::GetClientRect(w.GetHandle(), &client));
   EXPECT_EQ(client.right, 400);
   EXPECT_EQ(client.bottom, 300);
+  EXPECT_EQ(w.DestroyGameWindow(), 0u);
+}
+
+// A sizable window takes its window size from the caller: sizes of 0 or
+// less are refused as the logical ones are, the window left uncreated.
+TEST_F(GameWindowTest, CreationRefusesBadWindowSizes) {
+  const EGW_SIZE bad[] = {{0, 100}, {100, 0}, {-100, -100}, {INT32_MIN, 5}, {5, INT32_MIN}};
+  for (const EGW_SIZE& size : bad) {
+    EGameWindow w;
+    w.SetOptions(EGW_HIDDEN | EGW_SIZABLE | EGW_NO_MONITOR_FIT);
+    EXPECT_TRUE(IsMessage(w.CreateGameWindow("game", 0, 320, 240, 0, 0, nullptr, &size, nullptr, nullptr), EGameWindow::kCreateFailed))
+        << size.cx << " x " << size.cy;
+    EXPECT_EQ(w.GetHandle(), nullptr);
+    EXPECT_TRUE(IsMessage(w.DestroyGameWindow(), EGameWindow::kNotCreated));
+  }
+  // Ignored where the window is not sizable.
+  EGameWindow w;
+  w.SetOptions(EGW_HIDDEN | EGW_NO_MONITOR_FIT);
+  const EGW_SIZE size{-1, -1};
+  ASSERT_EQ(w.CreateGameWindow("game", 0, 320, 240, 0, 0, nullptr, &size, nullptr, nullptr), 0u);
+  platform::WindowRect client{};
+  ASSERT_TRUE(platform::GetClientRect(w.GetHandle(), &client));
+  EXPECT_EQ(client.right, 320);
   EXPECT_EQ(w.DestroyGameWindow(), 0u);
 }
 
