@@ -244,6 +244,28 @@ TEST_F(AnimationPlayerTest, MessagesPumpedBetweenFramesKeepTheQuitRequest) {
   EXPECT_FALSE(platform::PeekMessage(&m, nullptr, 0, 0, true));
 }
 
+// Played to the end, a second and third play show the last frame only and
+// end at once; with sound the device gets every block back each time.
+TEST_F(AnimationPlayerTest, PlayingAgainAfterTheEndShowsTheLastFrameOnly) {
+  for (const bool sound : {false, true}) {
+    uint64_t ms = 0;
+    ClockDevice device(&ms);
+    Movie movie(5, sound);
+    TestPlayer player;
+    ASSERT_EQ(player.OpenMovie(&movie.file, sound ? &device : nullptr, 4, 0), ZSL_SUCCESS);
+    EXPECT_EQ(player.PlayToEnd(nullptr, 0, 0, nullptr, ZRIAnimationPlayer::kPlayNoDrop, nullptr), 0);
+    EXPECT_EQ(player.ShownFrames(), Range(0, kFrames)) << sound;
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(player.PlayToEnd(nullptr, 0, 0, nullptr, 0, nullptr), 0);
+      EXPECT_EQ(player.ShownFrames(), std::vector<uint32_t>{kFrames - 1}) << sound;
+      EXPECT_EQ(player.Play(0, nullptr, 0, 0, nullptr, 0, nullptr), 0);
+      EXPECT_EQ(player.ShownFrames().size(), 1u) << sound;
+    }
+    EXPECT_EQ(player.QueuedSoundCount(), 0u);
+    EXPECT_EQ(device.Played(), 0u);
+  }
+}
+
 TEST_F(AnimationPlayerTest, SoundFormatsOutsideTheRangeAreNotOpened) {
   uint64_t ms = 0;
   ClockDevice device(&ms);
