@@ -400,3 +400,56 @@ TEST_F(AnimationPlayerTest, DrawnFramesReadBackFromTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window is closed while the movie plays (by the pumped messages, or
+// from another thread): the frames after it go nowhere and play ends as
+// it would have.
+class ClosingPlayer : public TestPlayer {
+ public:
+  int32_t DrawFrame(platform::WindowHandle window, int32_t x, int32_t y, const ZGL_SIZE* size, ZGLDrawImage* draw,
+                    const ZGL_IMAGE_INFO* frame, uint32_t waitMs) override {
+    if (drawn == 2) {
+      if (fromThread) {
+        std::thread([window] { platform::PostToWindow(window, platform::WM_CLOSE, 0, 0); }).join();
+      } else {
+        platform::DestroyWindow(window);
+      }
+    }
+    return TestPlayer::DrawFrame(window, x, y, size, draw, frame, waitMs);
+  }
+  bool fromThread = false;
+};
+
+TEST_F(AnimationPlayerTest, AWindowClosedWhilePlayingEndsNothingEarly) {
+  ASSERT_TRUE(platform::StartUiThread("offscreen"));
+  static int instance;
+  platform::WindowClass c;
+  c.procedure = &platform::DefaultWindowProcedure;
+  c.instance = &instance;
+  c.className = "ClosingPlayerWindow";
+  ASSERT_NE(platform::RegisterWindowClass(c), 0);
+  for (const bool fromThread : {false, true}) {
+    for (const bool through : {false, true}) {
+      platform::WindowHandle window = platform::CreateWindow(0, "ClosingPlayerWindow", "movie", platform::WS_POPUP,
+                                                             0, 0, kW, kH, nullptr, 0, &instance, nullptr);
+      ASSERT_NE(window, nullptr);
+      Movie movie(0, false);
+      ClosingPlayer player;
+      player.fromThread = fromThread;
+      ZGLDrawImage draw;
+      ASSERT_EQ(player.OpenMovie(&movie.file, nullptr, -30, 0), ZSL_SUCCESS);
+      EXPECT_EQ(player.Play(8, window, 0, 0, nullptr,
+                            ZRIAnimationPlayer::kPlayNoDrop | ZRIAnimationPlayer::kPlayProcessMessages,
+                            through ? &draw : nullptr),
+                0);
+      EXPECT_EQ(player.ShownFrames(), Range(0, 8)) << fromThread << through;
+      EXPECT_FALSE(platform::IsWindow(window)) << fromThread << through;
+    }
+  }
+  platform::UnregisterWindowClass("ClosingPlayerWindow", &instance);
+  platform::StopUiThread();
+}
+
+}  // namespace
