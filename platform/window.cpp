@@ -270,6 +270,39 @@ uint32_t WindowCallMessage() {
   return message;
 }
 
+// The window system reports a user's resize after it happened; this
+// private message carries it to the owner thread, which asks the window
+// (WM_SIZING) before it tells it (WM_SIZE).
+uint32_t UserSizedMessage() {
+  static const uint32_t message = RegisterWindowMessage("QuillonUserSized");
+  return message;
+}
+
+// On the owner thread: the window may change the rectangle the user made
+// (the bottom-right edge, as SDL keeps the top-left); a changed one is
+// applied, which reports its own WM_SIZE.
+void OnUserSized(WindowHandle window, int32_t width, int32_t height) {
+  WindowRect rect;
+  {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    WindowRecord* r = FindLocked(t, window);
+    // Gone, or sized again meanwhile (a later report follows).
+    if (!r || (r->width & 0xFFFF) != width || (r->height & 0xFFFF) != height || r->minimized || r->maximized) return;
+    rect = PlacedRectLocked(r);
+  }
+  const WindowRect made = rect;
+  CallProcedure(window, WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<intptr_t>(&rect));
+  const bool moved = rect.left != made.left || rect.top != made.top;
+  const bool sized = rect.right - rect.left != made.right - made.left || rect.bottom - rect.top != made.bottom - made.top;
+  if ((moved || sized) && rect.right >= rect.left && rect.bottom >= rect.top) {
+    SetWindowPos(window, kInsertTop, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (moved ? 0u : SWP_NOMOVE));
+    if (sized) return;
+  }
+  CallProcedure(window, WM_SIZE, SIZE_RESTORED, PackPoint(width, height));
+}
+
 bool IsInputMessage(uint32_t message) {
   return (message >= WM_KEYDOWN && message <= 0x0109) || (message >= 0x0200 && message <= WM_XBUTTONUP);
 }
@@ -278,6 +311,10 @@ intptr_t OnDispatch(const ThreadMessage& m) {
   auto window = static_cast<WindowHandle>(m.window);
   if (m.message == WindowCallMessage() && m.wParam) {
     reinterpret_cast<WindowCallRoutine>(m.wParam)(reinterpret_cast<void*>(m.lParam));
+    return 0;
+  }
+  if (m.message == UserSizedMessage()) {
+    OnUserSized(window, LowSigned(m.lParam) & 0xFFFF, HighSigned(m.lParam) & 0xFFFF);
     return 0;
   }
   // A disabled window (or one inside a disabled window) takes no input.
@@ -1245,7 +1282,9 @@ void SurfaceResized(WindowHandle window, int32_t width, int32_t height, uint32_t
     if (!minimized && !maximized) r->normal = PlacedRectLocked(r);
     InvalidateLocked(r, nullptr, true, &post);
   }
-  PostToWindow(window, WM_SIZE, sizeKind, PackPoint(width, height));
+  // A user's drag (restored size, not a restore): WM_SIZING first.
+  const bool dragged = sizeKind == SIZE_RESTORED && !restores;
+  PostToWindow(window, dragged ? UserSizedMessage() : WM_SIZE, sizeKind, PackPoint(width, height));
   if (post) PostToWindow(window, WM_PAINT, 0, 0);
 }
 

@@ -126,49 +126,62 @@ void ESpriteInterface::AddSprite(int32_t priority, ESprite* sprite) {
     m_names.SetAt(child->GetName(), child);
 }
 
-void ESpriteInterface::ForgetChild(ESpriteInterface* sprite) {
-  if (sprite == m_pFocus) {
-    sprite->OnKillFocus();
-    m_pFocus = nullptr;
-  }
-  if (sprite == m_pHover) {
-    sprite->OnMouseLeave(0, 0, 0);
-    m_pHover = nullptr;
-  }
+// Pointers, name and capture go before the child hears of it: its
+// handlers may remove or delete it, or a sibling, and must find nothing
+// of it left here. Returns what it is still owed (kOwes* bits).
+uint32_t ESpriteInterface::ForgetChild(ESpriteInterface* sprite) {
+  DropName(sprite);
   if (sprite == m_pCapture) ReleaseCapture(sprite);
   // A release from the top of another tree leaves this level alone.
   if (sprite == m_pCapture) {
     sprite->ClearCapture();
     m_pCapture = nullptr;
   }
-  DropName(sprite);
+  uint32_t owed = 0;
+  if (sprite == m_pFocus) owed |= kOwesKillFocus;
+  if (sprite == m_pHover) owed |= kOwesMouseLeave;
+  if (owed & kOwesKillFocus) m_pFocus = nullptr;
+  if (owed & kOwesMouseLeave) m_pHover = nullptr;
+  return owed;
+}
+
+// By pointer only: the sprite may be gone already.
+bool ESpriteInterface::HoldsChild(const ESprite* sprite) const {
+  for (uint32_t i = 0; i < m_children.GetCount(); ++i)
+    if (m_children.GetAt(i) == sprite) return true;
+  return false;
 }
 
 void ESpriteInterface::ForgetAllChildren() {
-  if (m_pFocus) {
-    m_pFocus->OnKillFocus();
-    m_pFocus = nullptr;
-  }
-  if (m_pHover) {
-    m_pHover->OnMouseLeave(0, 0, 0);
-    m_pHover = nullptr;
-  }
+  ClearNames();
   if (m_pCapture) ReleaseCapture(m_pCapture);
   if (m_pCapture) {
     m_pCapture->ClearCapture();
     m_pCapture = nullptr;
   }
-  ClearNames();
+  ESpriteInterface* focus = m_pFocus;
+  ESpriteInterface* hover = m_pHover;
+  m_pFocus = m_pHover = nullptr;
+  if (focus) focus->OnKillFocus();
+  // The kill-focus handler may have deleted the hover child.
+  if (hover && HoldsChild(hover)) hover->OnMouseLeave(0, 0, 0);
 }
 
+// The child leaves before it hears of the loss: a handler that deletes
+// it through its parent (which it no longer has) cannot pull it out from
+// under this call.
 int32_t ESpriteInterface::RemoveSprite(ESprite* sprite) {
-  if (ESpriteInterface* child = From(sprite)) ForgetChild(child);
-  return ESpriteServer::RemoveSprite(sprite);
+  ESpriteInterface* child = HoldsChild(sprite) ? From(sprite) : nullptr;
+  const uint32_t owed = child ? ForgetChild(child) : 0;
+  const int32_t result = ESpriteServer::RemoveSprite(sprite);
+  if (owed & kOwesKillFocus) child->OnKillFocus();
+  if (owed & kOwesMouseLeave) child->OnMouseLeave(0, 0, 0);
+  return result;
 }
 
 int32_t ESpriteInterface::DeleteSprite(ESprite* sprite) {
   if (RemoveSprite(sprite) != 0) return 1;
-  delete sprite;
+  Doom(sprite);  // while the server draws, after the drawing
   return 0;
 }
 
@@ -260,9 +273,16 @@ void ESpriteInterface::OnMouseMove(uint32_t keys, int32_t x, int32_t y) {
   if (!IsEnabled()) return;
   const ZGL_POINT p = ToLocal(x, y);
   ESpriteInterface* target = MouseTarget(p.x, p.y, false);
-  if (target != m_pHover && m_pHover) m_pHover->OnMouseLeave(keys, p.x, p.y);
-  if (target) target->OnMouseMove(keys, p.x, p.y);
+  if (target != m_pHover && m_pHover) {
+    ESpriteInterface* old = m_pHover;
+    m_pHover = nullptr;
+    old->OnMouseLeave(keys, p.x, p.y);
+  }
+  // The hover is set before the target hears the move: a handler that
+  // removes it clears it again. A leave handler may have removed it.
+  if (!target || !HoldsChild(target)) return;
   m_pHover = target;
+  target->OnMouseMove(keys, p.x, p.y);
 }
 
 void ESpriteInterface::OnMouseLeave(uint32_t keys, int32_t x, int32_t y) {

@@ -138,7 +138,9 @@ class ESpriteInterface : public ESpriteServer {
   // Forgets sprite's name entry without deleting the sprite.
   void DropName(ESpriteInterface* sprite);
   // Clears the weak pointers to sprite before it leaves.
-  void ForgetChild(ESpriteInterface* sprite);
+  static constexpr uint32_t kOwesKillFocus = 1, kOwesMouseLeave = 2;
+  uint32_t ForgetChild(ESpriteInterface* sprite);
+  bool HoldsChild(const ESprite* sprite) const;
   void ForgetAllChildren();
   void ClearNames();
 

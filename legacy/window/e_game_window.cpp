@@ -365,7 +365,10 @@ ZSLResult EGameWindow::CreateGameWindow(const char* title, uint32_t displayFlags
                                         const EGW_SIZE* clientSize) {
   using namespace platform;
   if (m_nCreated || m_hWnd) return Message(kAlreadyCreated);
-  if (width <= 0 || height <= 0 || (clientSize && (clientSize->cx <= 0 || clientSize->cy <= 0)))
+  // A window size counts only for a sizable window; there it is a size too.
+  const bool ownWindowSize = windowSize && (m_nOptions & (EGW_SIZABLE | EGW_FREE_SIZE));
+  if (width <= 0 || height <= 0 || (clientSize && (clientSize->cx <= 0 || clientSize->cy <= 0)) ||
+      (ownWindowSize && (windowSize->cx <= 0 || windowSize->cy <= 0)))
     return Message(kCreateFailed);
   m_nDisplayFlags = displayFlags;
   m_logicalSize = {width, height};
@@ -378,7 +381,7 @@ ZSLResult EGameWindow::CreateGameWindow(const char* title, uint32_t displayFlags
   m_nOptionMessage = RegisterWindowMessage(kOptionMessageName);
 
   int32_t cx = width, cy = height;
-  if (windowSize && (m_nOptions & (EGW_SIZABLE | EGW_FREE_SIZE))) {
+  if (ownWindowSize) {
     cx = windowSize->cx;
     cy = windowSize->cy;
   }

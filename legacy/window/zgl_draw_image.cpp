@@ -1,6 +1,7 @@
 #include "legacy/window/zgl_draw_image.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/window_present.h"
 
@@ -116,13 +117,20 @@ uint32_t ZGLDrawImage::GetNotifyCount() {
   return m_listeners.GetCount();
 }
 
-// Index loops read the count again: a listener may remove itself.
-void ZGLDrawImage::NotifyLost() {
+// The listeners registered when the notice goes out hear it once, in
+// order, unless they left meanwhile: a listener may remove itself or
+// another, or add one, from its notice.
+void ZGLDrawImage::Notify(void (INotify::*notice)(ZGLDrawImage*)) {
   std::lock_guard<std::recursive_mutex> hold(m_lock);
-  for (uint32_t i = 0; i < m_listeners.GetCount(); ++i) m_listeners.GetAt(i)->OnDrawImageLost(this);
+  std::vector<INotify*> listeners;
+  for (uint32_t i = 0; i < m_listeners.GetCount(); ++i) listeners.push_back(m_listeners.GetAt(i));
+  for (INotify* listener : listeners) {
+    bool registered = false;
+    for (uint32_t i = 0; i < m_listeners.GetCount() && !registered; ++i) registered = m_listeners.GetAt(i) == listener;
+    if (registered) (listener->*notice)(this);
+  }
 }
 
-void ZGLDrawImage::NotifyRestored() {
-  std::lock_guard<std::recursive_mutex> hold(m_lock);
-  for (uint32_t i = 0; i < m_listeners.GetCount(); ++i) m_listeners.GetAt(i)->OnDrawImageRestored(this);
-}
+void ZGLDrawImage::NotifyLost() { Notify(&INotify::OnDrawImageLost); }
+
+void ZGLDrawImage::NotifyRestored() { Notify(&INotify::OnDrawImageRestored); }

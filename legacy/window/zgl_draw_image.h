@@ -73,6 +73,7 @@ class ZGLDrawImage : public ZSLObject {
 
  protected:
   void NotifyLost();
+  void Notify(void (INotify::*notice)(ZGLDrawImage*));
   void NotifyRestored();
   // Shows the part src (inclusive, inside the image) of a 32-bit image.
   static int32_t PresentPart(platform::WindowHandle window, const ZGL_IMAGE_INFO& image, const ZGL_RECT& src,

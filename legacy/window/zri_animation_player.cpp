@@ -217,6 +217,11 @@ int32_t ZRIAnimationPlayer::DrawFrame(platform::WindowHandle window, int32_t x, 
 int32_t ZRIAnimationPlayer::ProcessMessages() {
   platform::ThreadMessage message{};
   for (uint32_t i = 0; i < kMessagesPerFrame && platform::PeekMessage(&message, nullptr, 0, 0, true); ++i) {
+    // The quit request is the application's: it stays for its own loop.
+    if (message.message == platform::WM_QUIT) {
+      platform::PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
     platform::TranslateMessage(message);
     platform::DispatchMessage(message);
   }

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/ui_thread.h"
+#include "platform/window_internal.h"
 #include "platform/window_input.h"
 #include "platform/window_messages.h"
+#include "support/window_pump.h"
 
 namespace {
 
@@ -100,6 +103,29 @@ TEST_F(GameWindowTest, CreationRefusesBadSizesAndSecondCreation) {
   ASSERT_TRUE(platform::GetClientRect(w.GetHandle(), &client));
   EXPECT_EQ(client.right, 400);
   EXPECT_EQ(client.bottom, 300);
+  EXPECT_EQ(w.DestroyGameWindow(), 0u);
+}
+
+// A sizable window takes its window size from the caller: sizes of 0 or
+// less are refused as the logical ones are, the window left uncreated.
+TEST_F(GameWindowTest, CreationRefusesBadWindowSizes) {
+  const EGW_SIZE bad[] = {{0, 100}, {100, 0}, {-100, -100}, {INT32_MIN, 5}, {5, INT32_MIN}};
+  for (const EGW_SIZE& size : bad) {
+    EGameWindow w;
+    w.SetOptions(EGW_HIDDEN | EGW_SIZABLE | EGW_NO_MONITOR_FIT);
+    EXPECT_TRUE(IsMessage(w.CreateGameWindow("game", 0, 320, 240, 0, 0, nullptr, &size, nullptr, nullptr), EGameWindow::kCreateFailed))
+        << size.cx << " x " << size.cy;
+    EXPECT_EQ(w.GetHandle(), nullptr);
+    EXPECT_TRUE(IsMessage(w.DestroyGameWindow(), EGameWindow::kNotCreated));
+  }
+  // Ignored where the window is not sizable.
+  EGameWindow w;
+  w.SetOptions(EGW_HIDDEN | EGW_NO_MONITOR_FIT);
+  const EGW_SIZE size{-1, -1};
+  ASSERT_EQ(w.CreateGameWindow("game", 0, 320, 240, 0, 0, nullptr, &size, nullptr, nullptr), 0u);
+  platform::WindowRect client{};
+  ASSERT_TRUE(platform::GetClientRect(w.GetHandle(), &client));
+  EXPECT_EQ(client.right, 320);
   EXPECT_EQ(w.DestroyGameWindow(), 0u);
 }
 
@@ -330,6 +356,34 @@ TEST_F(GameWindowTest, SizingMessageKeepsTheClientAspect) {
     } else {
       EXPECT_EQ(proposed.bottom - proposed.top - fh, 300);  // left as proposed
     }
+    EXPECT_EQ(w.DestroyGameWindow(), 0u);
+  }
+}
+
+// A user's drag, reported by the window system after the fact, reaches
+// the aspect rule before the size is taken.
+TEST_F(GameWindowTest, AUserDragOfTheWindowKeepsTheLogicalAspect) {
+  struct Case {
+    bool keep;
+    int32_t width, height;      // the client size after the drag
+    int32_t shownW, shownH;     // the displayed area
+  } cases[] = {
+      {true, 800, 600, 800, 600},
+      {false, 800, 300, 400, 300},  // letterboxed inside what the user made
+  };
+  for (const Case& c : cases) {
+    EGameWindow w;
+    w.SetOptions(EGW_HIDDEN | EGW_SIZABLE | EGW_NO_MONITOR_FIT | (c.keep ? EGW_KEEP_ASPECT : 0));
+    ASSERT_EQ(w.CreateGameWindow("drag", 0, 400, 300, 0, 0, nullptr, nullptr), 0u);
+    test_support::DrainMessages();
+    platform::window_detail::SurfaceResized(w.GetHandle(), 800, 300, platform::SIZE_RESTORED, false);
+    test_support::DrainMessages();
+    platform::WindowRect client{};
+    ASSERT_TRUE(platform::GetClientRect(w.GetHandle(), &client));
+    EXPECT_EQ(client.right, c.width) << c.keep;
+    EXPECT_EQ(client.bottom, c.height) << c.keep;
+    EXPECT_EQ(w.GetClientSize().cx, c.shownW) << c.keep;
+    EXPECT_EQ(w.GetClientSize().cy, c.shownH) << c.keep;
     EXPECT_EQ(w.DestroyGameWindow(), 0u);
   }
 }

@@ -144,4 +144,45 @@ TEST_F(DrawImageTest, FullScreenAndSurfacesAreRefusedListenersHeardOnce) {
   EXPECT_EQ(a.lost, 2);  // the destructor releases
 }
 
+// A listener that leaves (or adds another) from its own notice: every
+// listener still registered when the notice goes out hears it once.
+class Leaving : public ZGLDrawImage::INotify {
+ public:
+  void OnDrawImageLost(ZGLDrawImage* draw) override {
+    ++lost;
+    draw->RemoveNotify(this);
+    if (joiner) draw->AddNotify(joiner);
+  }
+  void OnDrawImageRestored(ZGLDrawImage* draw) override {
+    ++restored;
+    draw->RemoveNotify(this);
+  }
+  ZGLDrawImage::INotify* joiner = nullptr;
+  int lost = 0, restored = 0;
+};
+
+TEST_F(DrawImageTest, AListenerLeavingFromItsNoticeSkipsNoOther) {
+  Listener b, late;
+  Leaving a;
+  a.joiner = &late;
+  ZGLDrawImage draw;
+  draw.AddNotify(&a);
+  draw.AddNotify(&b);
+  draw.Release();
+  EXPECT_EQ(a.lost, 1);
+  EXPECT_EQ(b.lost, 1);
+  EXPECT_EQ(late.lost, 0);  // joined after the notice went out
+  EXPECT_EQ(draw.GetNotifyCount(), 2u);
+  Leaving c;
+  draw.RemoveNotify(&late);
+  draw.AddNotify(&c);
+  draw.AddNotify(&late);
+  EXPECT_EQ(draw.Initialize(), 0);
+  EXPECT_EQ(c.restored, 1);
+  EXPECT_EQ(b.restored, 1);
+  EXPECT_EQ(late.restored, 1);
+  draw.RemoveNotify(&b);
+  draw.RemoveNotify(&late);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "kolmo/zri_animation_writer.h"
 #include "platform/clock.h"
+#include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
@@ -225,6 +226,46 @@ TEST_F(AnimationPlayerTest, StopRequestEndsPlayWithFourOnce) {
   EXPECT_EQ(player.GetStopFrame(), 0u);
 }
 
+// The pump between frames takes the thread's messages; a quit request
+// among them is the application's, and stays for its own loop.
+TEST_F(AnimationPlayerTest, MessagesPumpedBetweenFramesKeepTheQuitRequest) {
+  Movie movie(0, false);
+  TestPlayer player;
+  ASSERT_EQ(player.OpenMovie(&movie.file, nullptr, -30, 0), ZSL_SUCCESS);
+  platform::PostQuitMessage(7);
+  EXPECT_EQ(player.Play(4, nullptr, 0, 0, nullptr,
+                        ZRIAnimationPlayer::kPlayNoDrop | ZRIAnimationPlayer::kPlayProcessMessages, nullptr),
+            0);
+  EXPECT_EQ(player.ShownFrames(), Range(0, 4));
+  platform::ThreadMessage m{};
+  ASSERT_TRUE(platform::PeekMessage(&m, nullptr, 0, 0, true));
+  EXPECT_EQ(m.message, platform::WM_QUIT);
+  EXPECT_EQ(m.wParam, 7u);
+  EXPECT_FALSE(platform::PeekMessage(&m, nullptr, 0, 0, true));
+}
+
+// Played to the end, a second and third play show the last frame only and
+// end at once; with sound the device gets every block back each time.
+TEST_F(AnimationPlayerTest, PlayingAgainAfterTheEndShowsTheLastFrameOnly) {
+  for (const bool sound : {false, true}) {
+    uint64_t ms = 0;
+    ClockDevice device(&ms);
+    Movie movie(5, sound);
+    TestPlayer player;
+    ASSERT_EQ(player.OpenMovie(&movie.file, sound ? &device : nullptr, 4, 0), ZSL_SUCCESS);
+    EXPECT_EQ(player.PlayToEnd(nullptr, 0, 0, nullptr, ZRIAnimationPlayer::kPlayNoDrop, nullptr), 0);
+    EXPECT_EQ(player.ShownFrames(), Range(0, kFrames)) << sound;
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(player.PlayToEnd(nullptr, 0, 0, nullptr, 0, nullptr), 0);
+      EXPECT_EQ(player.ShownFrames(), std::vector<uint32_t>{kFrames - 1}) << sound;
+      EXPECT_EQ(player.Play(0, nullptr, 0, 0, nullptr, 0, nullptr), 0);
+      EXPECT_EQ(player.ShownFrames().size(), 1u) << sound;
+    }
+    EXPECT_EQ(player.QueuedSoundCount(), 0u);
+    EXPECT_EQ(device.Played(), 0u);
+  }
+}
+
 TEST_F(AnimationPlayerTest, SoundFormatsOutsideTheRangeAreNotOpened) {
   uint64_t ms = 0;
   ClockDevice device(&ms);
@@ -355,6 +396,59 @@ TEST_F(AnimationPlayerTest, DrawnFramesReadBackFromTheWindow) {
   }
   platform::DestroyWindow(window);
   platform::UnregisterWindowClass("PlayerTestWindow", &instance);
+  platform::StopUiThread();
+}
+
+}  // namespace
+
+namespace {
+
+// The window is closed while the movie plays (by the pumped messages, or
+// from another thread): the frames after it go nowhere and play ends as
+// it would have.
+class ClosingPlayer : public TestPlayer {
+ public:
+  int32_t DrawFrame(platform::WindowHandle window, int32_t x, int32_t y, const ZGL_SIZE* size, ZGLDrawImage* draw,
+                    const ZGL_IMAGE_INFO* frame, uint32_t waitMs) override {
+    if (drawn == 2) {
+      if (fromThread) {
+        std::thread([window] { platform::PostToWindow(window, platform::WM_CLOSE, 0, 0); }).join();
+      } else {
+        platform::DestroyWindow(window);
+      }
+    }
+    return TestPlayer::DrawFrame(window, x, y, size, draw, frame, waitMs);
+  }
+  bool fromThread = false;
+};
+
+TEST_F(AnimationPlayerTest, AWindowClosedWhilePlayingEndsNothingEarly) {
+  ASSERT_TRUE(platform::StartUiThread("offscreen"));
+  static int instance;
+  platform::WindowClass c;
+  c.procedure = &platform::DefaultWindowProcedure;
+  c.instance = &instance;
+  c.className = "ClosingPlayerWindow";
+  ASSERT_NE(platform::RegisterWindowClass(c), 0);
+  for (const bool fromThread : {false, true}) {
+    for (const bool through : {false, true}) {
+      platform::WindowHandle window = platform::CreateWindow(0, "ClosingPlayerWindow", "movie", platform::WS_POPUP,
+                                                             0, 0, kW, kH, nullptr, 0, &instance, nullptr);
+      ASSERT_NE(window, nullptr);
+      Movie movie(0, false);
+      ClosingPlayer player;
+      player.fromThread = fromThread;
+      ZGLDrawImage draw;
+      ASSERT_EQ(player.OpenMovie(&movie.file, nullptr, -30, 0), ZSL_SUCCESS);
+      EXPECT_EQ(player.Play(8, window, 0, 0, nullptr,
+                            ZRIAnimationPlayer::kPlayNoDrop | ZRIAnimationPlayer::kPlayProcessMessages,
+                            through ? &draw : nullptr),
+                0);
+      EXPECT_EQ(player.ShownFrames(), Range(0, 8)) << fromThread << through;
+      EXPECT_FALSE(platform::IsWindow(window)) << fromThread << through;
+    }
+  }
+  platform::UnregisterWindowClass("ClosingPlayerWindow", &instance);
   platform::StopUiThread();
 }
 

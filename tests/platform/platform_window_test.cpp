@@ -13,6 +13,7 @@
 #include "platform/ui_thread.h"
 #include "platform/virtual_keys.h"
 #include "platform/window.h"
+#include "platform/window_internal.h"
 #include "support/window_pump.h"
 
 using namespace platform;
@@ -38,6 +39,7 @@ bool g_refuseCreate = false;
 void* g_createParam = nullptr;
 WindowRect g_painted{};
 int g_routineTicks = 0;
+int32_t g_sizingWidth = 0;  // WM_SIZING makes the window this wide (0: leaves it)
 
 intptr_t Recorder(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   g_seen.push_back({window, message, wParam, lParam});
@@ -57,6 +59,13 @@ intptr_t Recorder(WindowHandle window, uint32_t message, uintptr_t wParam, intpt
       return 0;
     }
     case kAnswer: return static_cast<intptr_t>(wParam * 2);
+    case WM_SIZING:
+      if (g_sizingWidth) {
+        auto* rect = reinterpret_cast<WindowRect*>(lParam);
+        rect->right = rect->left + g_sizingWidth;
+        return 1;
+      }
+      break;
   }
   return DefaultWindowProcedure(window, message, wParam, lParam);
 }
@@ -75,6 +84,7 @@ class PlatformWindowTest : public ::testing::Test {
     g_seen.clear();
     g_refuseNcCreate = g_refuseCreate = false;
     g_routineTicks = 0;
+    g_sizingWidth = 0;
     WindowClass c;
     c.style = CS_DBLCLKS;
     c.procedure = &Recorder;
@@ -537,4 +547,56 @@ TEST_F(PlatformWindowTest, PaintIsQueuedOnceForTheGatheredUpdateArea) {
   EXPECT_EQ(Count(Take(w), WM_PAINT, 0), 1);
   DrainMessages();
   EXPECT_EQ(Count(Take(w), WM_PAINT, 0), 0);
+}
+
+// The window system reports a user's drag after the fact, as the UI thread's
+// event translation calls it; the owner hears WM_SIZING before WM_SIZE and
+// may change the size. Restores and maximising ask nothing.
+TEST_F(PlatformWindowTest, AUserResizeAsksTheWindowBeforeItTellsIt) {
+  struct Case {
+    int32_t sizingWidth;
+    uint32_t sizeKind;
+    bool restores;
+    std::vector<uint32_t> messages;
+    int32_t width;  // the client width after
+  } cases[] = {
+      {0, SIZE_RESTORED, false, {WM_SIZING, WM_SIZE}, 410},
+      {350, SIZE_RESTORED, false, {WM_SIZING, WM_SIZE}, 350},
+      {350, SIZE_RESTORED, true, {WM_SIZE}, 410},
+      {350, SIZE_MAXIMIZED, false, {WM_SIZE}, 410},
+  };
+  for (const Case& c : cases) {
+    WindowHandle w = Make(100, 120, 300, 200);
+    DrainMessages();
+    Take(w);
+    g_sizingWidth = c.sizingWidth;
+    window_detail::SurfaceResized(w, 410, 250, c.sizeKind, c.restores);
+    DrainMessages();
+    std::vector<Seen> seen = Take(w);
+    std::vector<uint32_t> sizing;
+    for (const Seen& s : seen)
+      if (s.message == WM_SIZING || s.message == WM_SIZE) sizing.push_back(s.message);
+    EXPECT_EQ(sizing, c.messages) << c.sizingWidth << " " << c.sizeKind;
+    for (const Seen& s : seen) {
+      if (s.message == WM_SIZING) {
+        EXPECT_EQ(s.wParam, WMSZ_BOTTOMRIGHT);
+      }
+      if (s.message == WM_SIZE) {
+        EXPECT_EQ(LowSigned(s.lParam), c.width) << c.sizingWidth;
+      }
+    }
+    WindowRect client;
+    ASSERT_TRUE(GetClientRect(w, &client));
+    EXPECT_EQ(client.right, c.width);
+    EXPECT_EQ(client.bottom, 250);
+    DestroyWindow(w);
+  }
+  // Destroyed before its owner reads the report: nothing is called.
+  WindowHandle w = Make(100, 120, 300, 200);
+  DrainMessages();
+  window_detail::SurfaceResized(w, 410, 250, SIZE_RESTORED, false);
+  DestroyWindow(w);
+  Take(w);
+  DrainMessages();
+  for (const Seen& s : Take(w)) EXPECT_TRUE(s.message != WM_SIZING && s.message != WM_SIZE) << s.message;
 }
