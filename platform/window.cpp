@@ -1266,7 +1266,11 @@ void SurfaceFocusChanged(WindowHandle window, bool gained) {
     }
   }
   WindowHandle now = gained ? window : nullptr;
+  // The application itself gains or loses the focus: no window of it had
+  // the focus, or none has it now.
+  if (!gained && oldTop) PostToWindow(oldTop, WM_ACTIVATEAPP, 0, 0);
   if (oldTop && oldTop != now) PostToWindow(oldTop, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<intptr_t>(now));
+  if (gained && !oldTop) PostToWindow(window, WM_ACTIVATEAPP, 1, 0);
   if (gained) PostToWindow(window, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<intptr_t>(oldTop));
   if (old) PostToWindow(old, WM_KILLFOCUS, reinterpret_cast<uintptr_t>(now), 0);
   if (gained) PostToWindow(window, WM_SETFOCUS, reinterpret_cast<uintptr_t>(old), 0);

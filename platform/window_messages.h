@@ -56,6 +56,13 @@ constexpr uint32_t WM_XBUTTONDBLCLK = 0x020D;
 constexpr uint32_t WM_CAPTURECHANGED = 0x0215;  // lParam: the window that takes the capture
 constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
 constexpr uint32_t WM_SYSCOMMAND = 0x0112;      // wParam: SC_*
+constexpr uint32_t WM_ACTIVATEAPP = 0x001C;     // wParam: 1 the application becomes active, 0 it loses it
+constexpr uint32_t WM_SIZING = 0x0214;          // wParam: WMSZ_* edge; lParam: WindowRect* the handler may change
+constexpr uint32_t WM_POWERBROADCAST = 0x0218;  // never sent here (no power-suspend queries)
+constexpr intptr_t BROADCAST_QUERY_DENY = 0x424D5144;
+// WM_SIZING edges.
+constexpr uint32_t WMSZ_LEFT = 1, WMSZ_RIGHT = 2, WMSZ_TOP = 3, WMSZ_TOPLEFT = 4, WMSZ_TOPRIGHT = 5,
+                   WMSZ_BOTTOM = 6, WMSZ_BOTTOMLEFT = 7, WMSZ_BOTTOMRIGHT = 8;
 // System commands (WM_SYSCOMMAND's wParam, compared whole).
 constexpr uint32_t SC_SIZE = 0xF000;
 constexpr uint32_t SC_MOVE = 0xF010;

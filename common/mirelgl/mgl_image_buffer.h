@@ -82,6 +82,10 @@ constexpr uint32_t bufFlagHighSliceMask = 0xFFFF;
 // most 32,768 pixels and a pixel block of at most 2^31 bytes.
 constexpr int32_t mglImageMaxSide = 32768;
 constexpr uint64_t mglImageMaxBlockBytes = uint64_t(1) << 31;
+// Limits of an image of separate frames: at most 65,536 frames, their
+// pixels together within one block's limit (a count from a script or a
+// file must not allocate without end).
+constexpr uint32_t mglImageMaxFrames = 65536;
 
 // Results of the primitives.
 constexpr int32_t mglResultOK = 0;

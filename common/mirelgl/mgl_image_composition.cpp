@@ -312,7 +312,12 @@ uint32_t MGLImageComposition::FlatExtentOf(const Layer* group, uint32_t place) c
   uint32_t end = place + 1;
   for (; end < n; ++end) {
     const Layer* layer = m_arrayLayers[end];
-    if (layer->m_nKind == layerEndOfGroup && layer->m_pParent == group) break;
+    // The closing record names the group but is none of its children: a
+    // member whose kind was changed to a closing one is still a member
+    // (taken for the end, it left the members after it behind pointing at
+    // a group taken out).
+    if (layer->m_nKind == layerEndOfGroup && layer->m_pParent == group && group->m_arrayChildren.IndexOf(layer) < 0)
+      break;
     // Within the group when the group is among its ancestors; a chain longer
     // than the list is a cycle.
     const Layer* a = layer->m_pParent;
@@ -424,7 +429,7 @@ int32_t MGLImageComposition::RemoveSubtree(Layer* layer) {
   uint32_t count = FlatExtentOf(layer, uint32_t(place));
   const uint32_t end = uint32_t(place) + 1 + count;
   if (end < m_arrayLayers.GetLength() && m_arrayLayers[end]->m_nKind == layerEndOfGroup &&
-      m_arrayLayers[end]->m_pParent == layer)
+      m_arrayLayers[end]->m_pParent == layer && layer->m_arrayChildren.IndexOf(m_arrayLayers[end]) < 0)
     ++count;
   for (uint32_t i = 0; i < count; ++i) layer->m_arrayDetached.Add(m_arrayLayers[uint32_t(place) + 1 + i]);
   // Taken out without deleting anything: the layer owns its members now,

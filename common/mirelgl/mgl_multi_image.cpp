@@ -251,6 +251,8 @@ int32_t MGLMultiImage::CreateBuffer(const MGLImageInfo& info, uint64_t flags, ui
       mglGetRootImageBuffer(b)->frames = int32_t(n);
       m_frames.Add(b);
     }
+  } else if (n > 1 && (n > mglImageMaxFrames || BufferBytes(info, flags, n) > mglImageMaxBlockBytes)) {
+    ok = false;
   } else {
     for (uint32_t i = 0; i < n && ok; ++i) {
       MGLImageBuffer* b = mglAllocateImageBuffer(info, bufferFlags);

@@ -23,6 +23,10 @@
 #include "kavren/natives/media/ks_media_stream_classes.h"
 #include "kavren/natives/media/ks_sound_player_class.h"
 #include "kavren/natives/render3d/ks_3d_value_classes.h"
+#include "kavren/natives/render3d/ks_material_classes.h"
+#include "kavren/natives/render3d/ks_model_pose_classes.h"
+#include "kavren/natives/render3d/ks_render_buffer_class.h"
+#include "kavren/natives/render3d/ks_render_device_classes.h"
 #include "kavren/natives/sprite/ks_button_sprite_class.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
 #include "kavren/natives/sprite/ks_message_sprite_class.h"
@@ -97,6 +101,14 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"Quaternion", Make<KSQuaternionClass>, 0},
     {kRegistrar3D, u"Matrix3D", Make<KSMatrix3DClass>, 0},
     {kRegistrar3D, u"Matrix4D", Make<KSMatrix4DClass>, 0},
+    {kRegistrar3D, u"TextureLibrary", Make<KSTextureLibraryClass>, 0},
+    {kRegistrar3D, u"SurfaceAttribute", Make<KSSurfaceAttributeClass>, 0},
+    {kRegistrar3D, u"Material", Make<KSMaterialClass>, 0},
+    {kRegistrar3D, u"MaterialLibrary", Make<KSMaterialLibraryClass>, 0},
+    {kRegistrar3D, u"ModelPose", Make<KSModelPoseClass>, 0},
+    {kRegistrar3D, u"ModelPoseLibrary", Make<KSModelPoseLibraryClass>, 0},
+    {kRegistrar3D, u"CustomShader", Make<KSCustomShaderClass>, 0},
+    {kRegistrar3D, u"RenderBuffer", Make<KSRenderBufferClass>, 0},
     {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
     {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
     {kRegistrarSpriteParts, u"RectangleSprite", Make<KSRectangleSpriteClass>, 0},
@@ -133,6 +145,7 @@ void InstallNativeClasses() {
   MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
   // The same hooks each time: installing twice changes nothing.
   InstallHooks(std::make_index_sequence<kRegistrarStepCount>());
+  SetRenderDeviceProvider(MakeRenderDeviceClass);
   KSEngineMemoryViews::Install();
   // From now on a wrapper answers its attached stream listener.
   KSNativeObject::SetAttachedListenerClass(SoundPlayerListenerRecord());

@@ -432,6 +432,37 @@ TEST_F(PlatformWindowTest, MovingAndSizingKeepTheGeometryAndReportIt) {
   EXPECT_FALSE(IsWindow(child)) << "children go with their parent";
 }
 
+// The window system moves the focus out of the application and back: the
+// application's activation comes before the window's.
+TEST_F(PlatformWindowTest, ApplicationActivationFollowsTheSystemFocus) {
+  WindowHandle a = Make(0, 0, 100, 100);
+  ShowWindow(a, SW_SHOW);
+  Take(a);
+  struct Step {
+    bool gained;
+    std::vector<uint32_t> expected;
+    uintptr_t appWParam;
+  };
+  const Step steps[] = {
+      {false, {WM_ACTIVATEAPP, WM_ACTIVATE, WM_KILLFOCUS}, 0},
+      {true, {WM_ACTIVATEAPP, WM_ACTIVATE, WM_SETFOCUS}, 1},
+      {true, {}, 0},  // already active: nothing
+  };
+  for (const Step& step : steps) {
+    PushWindowFocus(a, step.gained);
+    DeliverInput();
+    std::vector<Seen> seen;
+    for (const Seen& s : Take(a))
+      if (s.message == WM_ACTIVATEAPP || s.message == WM_ACTIVATE || s.message == WM_KILLFOCUS ||
+          s.message == WM_SETFOCUS)
+        seen.push_back(s);
+    ASSERT_EQ(Numbers(seen), step.expected);
+    if (!seen.empty()) {
+      EXPECT_EQ(seen[0].wParam, step.appWParam);
+    }
+  }
+}
+
 TEST_F(PlatformWindowTest, FocusActivationAndCaptureMoveBetweenWindows) {
   WindowHandle a = Make(0, 0, 100, 100), b = Make(200, 0, 100, 100);
   ShowWindow(a, SW_SHOW);

@@ -38,12 +38,22 @@ LockViewTable& LockViews() {
 }  // namespace
 
 void ReturnLockView(LContext& context, MGLImageObject* image, void* address, int64_t height, int64_t pitch,
-                    MSystem::SObject* owner) {
+                    int64_t lineBytes, MSystem::SObject* owner) {
+  // The lines' pixels and what lies between them, never past the end of
+  // the last line's pixels: an area right of column 0 (a rectangle's or a
+  // reference's) ends short of its last line's pitch, and the block may
+  // end there too.
+  LBufferSpan span = BufferSpan(address, height, pitch);
+  const int64_t line = pitch < 0 ? -pitch : pitch;
+  if (height <= 0 || lineBytes <= 0)
+    span.bytes = 0;
+  else if (lineBytes < line)
+    span.bytes -= line - lineBytes;
   LockViewTable& table = LockViews();
   std::lock_guard<std::mutex> lock(table.mutex);
   std::unique_ptr<LLiveViewList>& list = table.lists[image];
   if (!list) list = std::make_unique<LLiveViewList>();
-  ReturnBufferView(context, address, height, pitch, owner, list.get());
+  ReturnLiveView(context, span.start, span.bytes, owner, list.get());
 }
 
 void RevokeLockViews(MGLImageObject* image) {
@@ -294,7 +304,10 @@ void Quillon4_Image_lockBuffer(LContext& context) {
     const int64_t bottom = std::min<int64_t>(int64_t(area.rect->y) + area.rect->h, whole.h);
     height = std::min<int64_t>(std::max<int64_t>(bottom - top, 0), info.height);
   }
-  ReturnLockView(context, image.object, pixels, height, info.pitchLine, OwnerOf(image));
+  // The bytes of one line's pixels: packed depths round up to a byte.
+  const int64_t lineBytes = info.depth < 8 ? (int64_t(info.width) * info.depth + 7) / 8
+                                           : int64_t(info.width) * info.pitchPixel;
+  ReturnLockView(context, image.object, pixels, height, info.pitchLine, lineBytes, OwnerOf(image));
 }
 
 void Quillon4_Image_flushBuffer(LContext& context) {

@@ -66,9 +66,10 @@ inline Resolved<MGLImageObject> NextSourceImage(LContext& context, LNativeArgume
 
 // The open views of lockBuffer over image's pixels go on its list here;
 // unlockBuffer and releaseBuffer revoke them (the engine image keeps no
-// list of its own: it knows nothing of scripts).
+// list of its own: it knows nothing of scripts). The view spans height
+// lines of pitch bytes, the last one only its lineBytes of pixels.
 void ReturnLockView(LContext& context, MGLImageObject* image, void* address, int64_t height, int64_t pitch,
-                    MSystem::SObject* owner);
+                    int64_t lineBytes, MSystem::SObject* owner);
 void RevokeLockViews(MGLImageObject* image);
 // The views still open over image (for tests).
 size_t OpenLockViews(MGLImageObject* image);

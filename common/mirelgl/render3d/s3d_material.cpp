@@ -84,6 +84,8 @@ S3DMaterial& S3DMaterial::operator=(const S3DMaterial& other) {
 }
 
 void S3DMaterial::CopyFrom(const S3DMaterial& other) {
+  MSystem::SCriticalSection::AutoLock lockOther(&other.m_csMaterial);
+  MSystem::SCriticalSection::AutoLock lock(&m_csMaterial);
   m_attrFront = other.m_attrFront;
   m_attrBack = other.m_attrBack;
   m_fpSubTextureZ = other.m_fpSubTextureZ;
@@ -96,14 +98,40 @@ void S3DMaterial::CopyFrom(const S3DMaterial& other) {
 
 S3DMaterial::~S3DMaterial() { DeleteAllMaterialBuffers(); }
 
+void S3DMaterial::GetSurfaceAttribute(S3DSurfaceAttribute& out) const {
+  MSystem::SCriticalSection::AutoLock lock(&m_csMaterial);
+  out = m_attrFront;
+}
+
+void S3DMaterial::GetBackSurfaceAttribute(S3DSurfaceAttribute& out) const {
+  MSystem::SCriticalSection::AutoLock lock(&m_csMaterial);
+  out = m_attrBack;
+}
+
 void S3DMaterial::SetSurfaceAttribute(const S3DSurfaceAttribute& attr) {
-  m_attrFront = attr;
+  {
+    MSystem::SCriticalSection::AutoLock lock(&m_csMaterial);
+    m_attrFront = attr;
+  }
   NotifyModified();
 }
 
 void S3DMaterial::SetBackSurfaceAttribute(const S3DSurfaceAttribute& attr) {
-  m_attrBack = attr;
+  {
+    MSystem::SCriticalSection::AutoLock lock(&m_csMaterial);
+    m_attrBack = attr;
+  }
   NotifyModified();
+}
+
+MGLImageObject* S3DMaterial::GetTexture(int32_t i) const {
+  MSystem::SCriticalSection::AutoLock lock(&m_csMaterial);
+  return Front(i) ? Front(i)->pImage.Get() : nullptr;
+}
+
+MGLImageObject* S3DMaterial::GetBackTexture(int32_t i) const {
+  MSystem::SCriticalSection::AutoLock lock(&m_csMaterial);
+  return Back(i) ? Back(i)->pImage.Get() : nullptr;
 }
 
 void S3DMaterial::EnableBackSurfaceAttribute(bool flag) {
@@ -127,14 +155,20 @@ void FillSlot(S3DMaterial::TextureSlot& slot, MGLImageObject* image, uint32_t ty
 void S3DMaterial::SetTexture(MGLImageObject* image, int32_t i, uint32_t type, float application, float parameter,
                              const char16_t* identity) {
   if (!InRange(i)) return;
-  FillSlot(m_slotsFront[i], image, type, application, parameter, identity);
+  {
+    MSystem::SCriticalSection::AutoLock lock(&m_csMaterial);
+    FillSlot(m_slotsFront[i], image, type, application, parameter, identity);
+  }
   NotifyModified();
 }
 
 void S3DMaterial::SetBackTexture(MGLImageObject* image, int32_t i, uint32_t type, float application,
                                  float parameter, const char16_t* identity) {
   if (!InRange(i)) return;
-  FillSlot(m_slotsBack[i], image, type, application, parameter, identity);
+  {
+    MSystem::SCriticalSection::AutoLock lock(&m_csMaterial);
+    FillSlot(m_slotsBack[i], image, type, application, parameter, identity);
+  }
   NotifyModified();
 }
 
@@ -178,7 +212,7 @@ int32_t S3DMaterial::FindTypeIn(const Slots& slots, int32_t type) {
 
 int32_t S3DMaterial::IndexOfImageIn(const Slots& slots, const MGLImageObject* image) {
   for (int32_t i = 0; i < textureMaxCount; ++i)
-    if (slots[i].pImage == image) return i;
+    if (slots[i].pImage.Get() == image) return i;
   return -1;
 }
 
@@ -192,7 +226,7 @@ void S3DMaterial::ResolveTextures(S3DTextureLibraryReferencer* library) {
 bool S3DMaterial::AreTexturesInLibrary(S3DTextureLibraryReferencer* library) const {
   for (const Slots* slots : {&m_slotsFront, &m_slotsBack})
     for (const TextureSlot& slot : *slots)
-      if (slot.pImage && (!library || library->FindTexture(slot.pImage) < 0)) return false;
+      if (slot.pImage && (!library || library->FindTexture(slot.pImage.Get()) < 0)) return false;
   return true;
 }
 
@@ -295,7 +329,7 @@ bool S3DMaterial::SampleTexture(MGLImageObject* image, uint32_t& colour, const S
 
 bool S3DMaterial::GetColorAt(double u, double v, uint32_t& colour) const {
   const int32_t i = FindTextureTypeOf(textureMain);
-  if (i >= 0) return SampleTexture(m_slotsFront[i].pImage, colour, m_attrFront, u, v);
+  if (i >= 0) return SampleTexture(m_slotsFront[i].pImage.Get(), colour, m_attrFront, u, v);
   const uint32_t mul = m_attrFront.colorShade.rgbMul;
   const uint32_t mean = ((mul & 0xFF) + ((mul >> 8) & 0xFF) + ((mul >> 16) & 0xFF)) / 3;
   colour = (m_attrFront.colorShade.rgbAdd & 0x00FFFFFF) | ((255 - mean) << 24);
@@ -306,7 +340,7 @@ bool S3DMaterial::GetLuminousAt(double u, double v, uint32_t& colour) const {
   colour = 0;
   const int32_t i = FindTextureTypeOf(textureLuminous);
   if (i < 0) return true;
-  return SampleTexture(m_slotsFront[i].pImage, colour, m_attrFront, u, v);
+  return SampleTexture(m_slotsFront[i].pImage.Get(), colour, m_attrFront, u, v);
 }
 
 void S3DMaterial::SampleAllTextures(double u, double v, S3DMaterialSample& sample) const {
@@ -323,7 +357,7 @@ void S3DMaterial::SampleAllTextures(double u, double v, S3DMaterialSample& sampl
       case textureSpecular: target = &sample.rgbSpecular; break;
       default: continue;
     }
-    if (!SampleTexture(slot.pImage, *target, m_attrFront, u, v)) continue;
+    if (!SampleTexture(slot.pImage.Get(), *target, m_attrFront, u, v)) continue;
     if (type == textureLuminous) sample.fpLuminousApply = slot.fpApplication;
     sample.flags |= 1u << type;
   }

@@ -3,15 +3,16 @@
 // renderers derive from it.
 //
 // Rules that always hold:
-//   - slot images are borrowed: the material never references, releases or
-//     checks them (whoever fills a slot keeps its image alive);
+//   - slot images are not owned: a slot follows its image through a
+//     synchronised reference, so an image deleted while in a slot leaves the
+//     slot empty (whoever wants it drawn keeps it alive);
 //   - texture indexes run 0 to textureMaxCount - 1; outside that a setter
 //     does nothing (and notifies nobody) and a getter gives null, 0 or 0.0;
 //   - every setter but SetSubTextureZ ends with NotifyModified, which marks
 //     every attached material buffer modified;
-//   - the material owns its buffers; only the buffer list is guarded, by the
-//     material's own recursive lock. Attributes and slots take no lock: the
-//     caller serialises changes against rendering.
+//   - the material owns its buffers; the buffer list, and the copies of
+//     surface attributes and slots in and out, are guarded by the material's
+//     own recursive lock (a render thread may read while a script writes).
 //
 // g_defaultMaterials: six materials built before main, in index order, and
 // destroyed at exit. Element 0 is the 3D code's default material (for
@@ -79,7 +80,7 @@ class S3DMaterial : public MSystem::SObject {
   ZSL_DECLARE_CLASS(S3DMaterial, MSystem::SObject)
  public:
   struct TextureSlot {
-    MGLImageObject* pImage = nullptr;  // borrowed
+    MSystem::SSmartReference<MGLImageObject> pImage;  // emptied when the image goes
     MSystem::SString strIdentity;      // the texture's name in its library
     uint32_t nTypeFlags = 0;           // type in the low byte
     float fpApplication = 1.0f;
@@ -95,8 +96,8 @@ class S3DMaterial : public MSystem::SObject {
   // Deletes the buffers (under the lock); the images stay.
   ~S3DMaterial() override;
 
-  void GetSurfaceAttribute(S3DSurfaceAttribute& out) const { out = m_attrFront; }
-  void GetBackSurfaceAttribute(S3DSurfaceAttribute& out) const { out = m_attrBack; }
+  void GetSurfaceAttribute(S3DSurfaceAttribute& out) const;
+  void GetBackSurfaceAttribute(S3DSurfaceAttribute& out) const;
   const S3DSurfaceAttribute& SurfaceAttribute() const { return m_attrFront; }
   const S3DSurfaceAttribute& BackSurfaceAttribute() const { return m_attrBack; }
   void SetSurfaceAttribute(const S3DSurfaceAttribute& attr);
@@ -104,8 +105,8 @@ class S3DMaterial : public MSystem::SObject {
   bool IsEnabledBackSurfaceAttribute() const { return m_bBackEnabled; }
   void EnableBackSurfaceAttribute(bool flag);
 
-  MGLImageObject* GetTexture(int32_t i) const { return Front(i) ? Front(i)->pImage : nullptr; }
-  MGLImageObject* GetBackTexture(int32_t i) const { return Back(i) ? Back(i)->pImage : nullptr; }
+  MGLImageObject* GetTexture(int32_t i) const;
+  MGLImageObject* GetBackTexture(int32_t i) const;
   void SetTexture(MGLImageObject* image, int32_t i, uint32_t type, float application, float parameter,
                   const char16_t* identity);
   void SetBackTexture(MGLImageObject* image, int32_t i, uint32_t type, float application, float parameter,
@@ -202,7 +203,7 @@ class S3DMaterial : public MSystem::SObject {
   bool m_bBackEnabled = false;
   S3DSurfaceAttribute m_attrBack;
   Slots m_slotsBack;
-  MSystem::SCriticalSection m_csMaterial;  // guards the buffer list
+  mutable MSystem::SCriticalSection m_csMaterial;  // guards the buffer list, attribute and slot copies
   S3DMaterialBuffer* m_pFirstBuffer = nullptr;
 };
 

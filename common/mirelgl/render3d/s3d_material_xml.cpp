@@ -237,7 +237,7 @@ void S3DMaterial::WriteSlotsXML(MSystem::SXMLDocument* face, const Slots& slots,
     const TextureSlot& slot = slots[i];
     MSystem::SString identity = slot.strIdentity;
     if (slot.pImage && library) {
-      const int32_t index = library->FindTexture(slot.pImage);
+      const int32_t index = library->FindTexture(slot.pImage.Get());
       if (index >= 0) {
         const char16_t* name = library->GetTextureIdentityAt(index);
         identity = name ? name : u"";

@@ -1,5 +1,7 @@
 #include "common/mirelglx/sprite/mgl_skin_manager.h"
 
+#include <thread>
+
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/mgl_file_open.h"
 #include "common/mirelgl/mgl_image.h"
@@ -71,7 +73,16 @@ void CopyWhole(SByteBuffer& bytes, SFileInterface* file, uint64_t bound) {
 
 }  // namespace
 
-MGLSkinManager::~MGLSkinManager() { ClearSkin(); }
+MGLSkinManager::~MGLSkinManager() {
+  // No reference finds the skin any more, and the users of the moment
+  // (a layout on the UI thread) finish, before its tables go.
+  {
+    MSystem::SCriticalSection::AutoLock global(MSystem::g_csmutexGlobal);
+    if (MSystem::SReference* first = static_cast<MGLObject*>(this)->GetFirstReference()) first->DetachReferenceChain();
+  }
+  while (m_nUsers.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+  ClearSkin();
+}
 
 // -- the resource table, under the lock -------------------------------------
 

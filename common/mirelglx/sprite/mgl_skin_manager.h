@@ -20,6 +20,7 @@
 //    clear or reload a skin that a UI thread reads (it holds the lock while
 //    it reads an element it found).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "common/mirelgl/mgl_image_geometry.h"
@@ -90,6 +91,11 @@ class MGLSkinManager : public MGLResourceManager {
   // The lock of loading, clearing and the tables (counted: the holder may
   // call every operation here).
   MSystem::SCriticalSection& GetSkinLock() { return m_lock; }
+  // A user that found the skin through a reference, under the global
+  // lock: the destructor cuts the references first, then waits until
+  // every such user has let go.
+  void PinUse() { m_nUsers.fetch_add(1, std::memory_order_acq_rel); }
+  void UnpinUse() { m_nUsers.fetch_sub(1, std::memory_order_acq_rel); }
 
   // "id [: RECT ( x , y , width , height )]". 0 when the image was found.
   int32_t ParseImageReference(ImageReference& out, const char16_t* text);
@@ -119,6 +125,7 @@ class MGLSkinManager : public MGLResourceManager {
 
  protected:
   MSystem::SCriticalSection m_lock;
+  std::atomic<int32_t> m_nUsers{0};
   MSystem::SStrSortObjectArray<MSystem::SXMLDocument> m_declarations;
   MSystem::SStrSortObjectArray<MSystem::SByteBuffer> m_sources;
   MSystem::SStrSortObjectArray<MSystem::SXMLDocument> m_styles;

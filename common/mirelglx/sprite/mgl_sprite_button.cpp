@@ -461,7 +461,8 @@ bool MGLSpriteButton::GetRectangle(MGLImageRect* rect) {
     if (size.w > 0 && size.h > 0)
       add(MGLImageRect(m_ptText[k].x, m_ptText[k].y, m_ptText[k].x + size.w - 1, m_ptText[k].y + size.h - 1));
   }
-  if (m_size.w != 0 && m_size.h != 0) add(MGLImageRect(0, 0, m_size.w - 1, m_size.h - 1));
+  // A negative size (a script's) covers nothing, and INT_MIN - 1 would overflow.
+  if (m_size.w > 0 && m_size.h > 0) add(MGLImageRect(0, 0, m_size.w - 1, m_size.h - 1));
   if (any && rect) *rect = result;
   return any;
 }

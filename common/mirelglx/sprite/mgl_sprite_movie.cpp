@@ -46,6 +46,18 @@ class SyncLockReleased {
   int32_t m_nLevels;
 };
 
+// One playback operation: the caller's sprite lock let go first (the
+// playback thread may wait for it), then the other threads' operations
+// kept out; the sprite lock is taken again after the operation lock goes.
+class PlayOperation {
+ public:
+  PlayOperation(MGLSprite* sprite, MSystem::SCriticalSection& lock) : m_released(sprite), m_hold(&lock) {}
+
+ private:
+  SyncLockReleased m_released;
+  MSystem::SCriticalSection::AutoLock m_hold;
+};
+
 }  // namespace
 
 MGLSpriteMovie::~MGLSpriteMovie() {
@@ -73,6 +85,7 @@ MGLAudioPlayer* MGLSpriteMovie::AudioPart() const {
 // ---- Playback operations ----
 
 int32_t MGLSpriteMovie::OpenMovieFile(const char16_t* path) {
+  PlayOperation operation(this, m_playLock);
   CloseMovieFile();
   auto* player = new MGLMediaPlayer;
   if (!player) return 1;
@@ -97,6 +110,7 @@ int32_t MGLSpriteMovie::OpenMovieFile(const char16_t* path) {
 }
 
 int32_t MGLSpriteMovie::CloseMovieFile() {
+  PlayOperation operation(this, m_playLock);
   MGLMediaPlayer* player = nullptr;
   {
     SyncLock lock(this);
@@ -116,6 +130,7 @@ int32_t MGLSpriteMovie::CloseMovieFile() {
 }
 
 int32_t MGLSpriteMovie::PlayMovie(int64_t flags) {
+  PlayOperation operation(this, m_playLock);
   MGLMediaPlayer* player = GetPlayer();
   if (!player) return 1;
   m_bDirectDraw = (flags & 1) != 0;
@@ -125,6 +140,7 @@ int32_t MGLSpriteMovie::PlayMovie(int64_t flags) {
 }
 
 int32_t MGLSpriteMovie::StopMovie() {
+  PlayOperation operation(this, m_playLock);
   MGLMediaPlayer* player = GetPlayer();
   if (!player) return 1;
   SyncLockReleased released(this);
@@ -133,6 +149,7 @@ int32_t MGLSpriteMovie::StopMovie() {
 
 // Pausing and seeking wait for the playback thread as stopping does.
 int32_t MGLSpriteMovie::PauseMovie() {
+  PlayOperation operation(this, m_playLock);
   MGLMediaPlayer* player = GetPlayer();
   if (!player) return 1;
   SyncLockReleased released(this);
@@ -140,6 +157,7 @@ int32_t MGLSpriteMovie::PauseMovie() {
 }
 
 int32_t MGLSpriteMovie::RestartMovie() {
+  PlayOperation operation(this, m_playLock);
   MGLMediaPlayer* player = GetPlayer();
   if (!player) return 1;
   UpdateVideoView();
@@ -147,6 +165,7 @@ int32_t MGLSpriteMovie::RestartMovie() {
 }
 
 int32_t MGLSpriteMovie::SetMovieLoop(bool loop, int64_t loopStart, int64_t loopEnd) {
+  PlayOperation operation(this, m_playLock);
   SyncLock lock(this);
   MGLMediaPlayer* player = GetPlayer();
   if (!player) return 1;
@@ -165,16 +184,19 @@ bool MGLSpriteMovie::IsMovieLoop(int64_t* loopStart, int64_t* loopEnd) const {
 
 // A count without an array is a wrong argument, not an array at 0.
 int32_t MGLSpriteMovie::SetVolume(const float* volumes, uint32_t count) {
+  PlayOperation operation(this, m_playLock);
   MGLMediaPlayer* player = GetPlayer();
   return player && (volumes || count == 0) ? player->SetVolume(volumes, count) : 1;
 }
 
 int32_t MGLSpriteMovie::GetVolume(float* volumes, uint32_t count) {
+  PlayOperation operation(this, m_playLock);
   MGLMediaPlayer* player = GetPlayer();
   return player && (volumes || count == 0) ? player->GetVolume(volumes, count) : 1;
 }
 
 int32_t MGLSpriteMovie::SetVolumeLine(int32_t line) {
+  PlayOperation operation(this, m_playLock);
   MGLAudioPlayer* audio = AudioPart();
   if (!audio) return 1;
   audio->SetVolumeLine(static_cast<uint32_t>(line) & 31);
@@ -182,6 +204,7 @@ int32_t MGLSpriteMovie::SetVolumeLine(int32_t line) {
 }
 
 int32_t MGLSpriteMovie::ResetVolumeLines() {
+  PlayOperation operation(this, m_playLock);
   MGLAudioPlayer* audio = AudioPart();
   if (!audio) return 1;
   audio->SetVolumeLineMask(3);
@@ -189,31 +212,37 @@ int32_t MGLSpriteMovie::ResetVolumeLines() {
 }
 
 bool MGLSpriteMovie::IsMoviePlaying() {
+  PlayOperation operation(this, m_playLock);
   MGLMediaPlayer* player = GetPlayer();
   return player && player->IsPlaying();
 }
 
 bool MGLSpriteMovie::IsMoviePaused() {
+  PlayOperation operation(this, m_playLock);
   MGLMediaPlayer* player = GetPlayer();
   return player && player->IsPaused();
 }
 
 uint32_t MGLSpriteMovie::GetMovieFrequency() {
+  PlayOperation operation(this, m_playLock);
   MGLMediaPlayer* player = GetPlayer();
   return player ? player->GetSampleFrequency() : 0;
 }
 
 int64_t MGLSpriteMovie::GetMovieLength() {
+  PlayOperation operation(this, m_playLock);
   MGLMediaPlayer* player = GetPlayer();
   return player ? player->GetTotalLength() : 0;
 }
 
 int64_t MGLSpriteMovie::GetMoviePosition() {
+  PlayOperation operation(this, m_playLock);
   MGLMediaPlayer* player = GetPlayer();
   return player ? player->GetPosition() : 0;
 }
 
 void MGLSpriteMovie::SeekMovie(int64_t position) {
+  PlayOperation operation(this, m_playLock);
   MGLMediaPlayer* player = GetPlayer();
   if (!player) return;
   SyncLockReleased released(this);

@@ -13,6 +13,10 @@
 // the player waits for that thread, so every path that does (StopMovie,
 // CloseMovieFile, the destructor) first lets go of every level of the
 // sprite lock the caller holds and takes them again afterwards.
+// The playback operations of different threads run one at a time under
+// m_playLock, taken with the sprite lock let go and before it, so none
+// deletes or restarts the player under another's use (the playback thread
+// never takes it).
 //
 // Stream form after the sprite's: the movie path (32-bit count of UTF-16
 // units, the units), state flags (bit 0 playing, bit 1 paused, bit 4
@@ -25,6 +29,7 @@
 #include "common/mirelgl/media/mgl_media_player.h"
 #include "common/mirelgl/media/mgl_media_player_interface.h"
 #include "common/mirelglx/sprite/mgl_sprite.h"
+#include "system/s_critical_section.h"
 #include "system/s_string.h"
 
 namespace MirelGL {
@@ -109,6 +114,8 @@ class MGLSpriteMovie : public MGLSprite, public MGLMediaPlayerFrameNotification 
 
   MGLMediaPlayer* m_pPlayer = nullptr;
   bool m_bHasPlayer = false;
+  // One playback operation at a time (counted: Open calls Close).
+  MSystem::SCriticalSection m_playLock;
   // The sprite lock the player was given as its sync mutex.
   MSystem::SSharableMutex* m_pPlayerLock = nullptr;
   MSystem::SString m_strPath;

@@ -446,10 +446,21 @@ void MGLSpriteMessage::AttachSkin(MGLSkinManager* skin) {
   m_refSkin = static_cast<MGLObject*>(skin);
 }
 
-MGLSkinManager* MGLSpriteMessage::GetAttachedSkin() const {
+MGLSpriteMessage::AttachedSkin MGLSpriteMessage::GetAttachedSkin() const {
+  // Under the global lock a skin's destructor cuts its references with:
+  // the skin found here is whole and is pinned before that lock goes.
+  MSystem::SCriticalSection::AutoLock global(MSystem::g_csmutexGlobal);
   MGLObject* object = m_refSkin.Get();
-  if (!object || !object->IsKindOf(&MGLSkinManager::m_RuntimeClass)) return nullptr;
-  return static_cast<MGLSkinManager*>(object);
+  return AttachedSkin(object && object->IsKindOf(&MGLSkinManager::m_RuntimeClass) ? static_cast<MGLSkinManager*>(object)
+                                                                                  : nullptr);
+}
+
+MGLSpriteMessage::AttachedSkin::AttachedSkin(MGLSkinManager* skin) : m_pSkin(skin) {
+  if (m_pSkin) m_pSkin->PinUse();
+}
+
+MGLSpriteMessage::AttachedSkin::~AttachedSkin() {
+  if (m_pSkin) m_pSkin->UnpinUse();
 }
 
 void MGLSpriteMessage::SetCharacterAtlas(int32_t width, int32_t height) {
@@ -796,8 +807,9 @@ ZSLResult MGLSpriteMessage::WriteData(MSystem::SFileInterface* file) {
   m_action.Write(action);
   if (file->Write(action, sizeof(action)) != sizeof(action)) return 1;
   SString skinName;
+  const AttachedSkin held = GetAttachedSkin();
   if (MGLObjectSavingMapper* mapper = MGLObjectSavingMapper::GetCurrent())
-    if (MGLSkinManager* skin = GetAttachedSkin())
+    if (MGLSkinManager* skin = held.Get())
       if (const char16_t* name = mapper->GetObjectName(static_cast<MGLObject*>(skin))) skinName = name;
   if (file->WriteString(skinName) != 0) return 1;
   uint8_t work[MGLLetteringContext::kStreamSize + MGLLetterer::Decoration::kStreamSize];

@@ -159,7 +159,20 @@ class MGLSpriteMessage : public MGLSprite {
   void SaveLayoutState(LayoutState* state);
   void RestoreLayoutState(const LayoutState& state);
   void AttachSkin(MGLSkinManager* skin);
-  MGLSkinManager* GetAttachedSkin() const;
+  // The attached skin pinned: a skin that another thread replaces or
+  // deletes stays whole while the holder stands.
+  class AttachedSkin {
+   public:
+    explicit AttachedSkin(MGLSkinManager* skin);
+    ~AttachedSkin();
+    AttachedSkin(const AttachedSkin&) = delete;
+    AttachedSkin& operator=(const AttachedSkin&) = delete;
+    MGLSkinManager* Get() const { return m_pSkin; }
+
+   private:
+    MGLSkinManager* m_pSkin;
+  };
+  AttachedSkin GetAttachedSkin() const;
   void SetCharacterAtlas(int32_t width, int32_t height);
   void ReleaseCharacterAtlas();
   const CharacterAtlas* GetCharacterAtlas() const { return m_pAtlas.get(); }

@@ -127,7 +127,8 @@ int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument* node, int32_t depth) {
   if (tag == u"style") {
     LayoutState state;
     SaveLayoutState(&state);
-    MGLSkinManager* skin = GetAttachedSkin();
+    const AttachedSkin held = GetAttachedSkin();  // lives through the use
+    MGLSkinManager* skin = held.Get();
     if (skin) {
       const SString id = node->GetAttrString(u"id", u"");
       MGLSpriteText::TextParameter param;
@@ -160,7 +161,8 @@ int32_t MGLSpriteMessage::LayoutNode(const SXMLDocument* node, int32_t depth) {
   if (tag == u"ruby") return LayoutRuby(node, depth);
   if (tag == u"a") return LayoutLink(node);
   if (tag == u"xfont") {
-    MGLSkinManager* skin = GetAttachedSkin();
+    const AttachedSkin held = GetAttachedSkin();  // lives through the use
+    MGLSkinManager* skin = held.Get();
     if (!skin) return 0;
     const SString id = node->GetAttrString(u"id", u"");
     // The skin's image lives while the skin does: copied under its lock.

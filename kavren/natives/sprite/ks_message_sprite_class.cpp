@@ -200,7 +200,8 @@ MESSAGE_NATIVE(SetViewActionStyle) {
 
 MESSAGE_NATIVE(GetAttachedSkin) {
   MESSAGE_THIS;
-  MirelGL::MGLSkinManager* skin = message->GetAttachedSkin();
+  const MGLSpriteMessage::AttachedSkin held = message->GetAttachedSkin();
+  MirelGL::MGLSkinManager* skin = held.Get();
   return skin ? WrapEngineObject(context, static_cast<MirelGL::MGLObject*>(skin), u"SkinManager") : nullptr;
 }
 

@@ -134,7 +134,11 @@ SKIN_NATIVE(RemoveSkinResource) {
 
 SKIN_NATIVE(SkinImage) {
   SKIN_THIS;
-  return WrapEngineObject(context, skin->GetImage(Text(args, 0).Get()), u"Image");
+  const Text id(args, 0);
+  // The image is the skin's: wrapped (referenced) under the lock a clear
+  // or reload on another thread takes, so it goes with the wrapper told.
+  MSystem::SCriticalSection::AutoLock lock(&skin->GetSkinLock());
+  return WrapEngineObject(context, skin->GetImage(id.Get()), u"Image");
 }
 
 SKIN_NATIVE(GetTextStyleAs) {

@@ -239,7 +239,7 @@ TEST_F(CompiledRunTest, ALoopThroughAMappedPointerSurvivesTheBufferMovingUnderIt
   maker->m_streamCode.ReadAt(0, code.data(), static_cast<uint32_t>(code.size()));
   bench->Load(code);
 
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, moverEnded{false};
   std::atomic<uint32_t> moves{0};
   std::thread mover([&] {
     for (uint32_t n = 32; !done.load() && n < 32 + 150 * 256; n += 256) {
@@ -248,7 +248,11 @@ TEST_F(CompiledRunTest, ALoopThroughAMappedPointerSurvivesTheBufferMovingUnderIt
       if (buffer->GetMemory() != before) moves.fetch_add(1);
       std::this_thread::yield();
     }
+    moverEnded.store(true);
   });
+  // The loop is short next to a thread's start on a loaded machine: run it
+  // once the mover is moving, so that its moves fall inside the run.
+  while (moves.load() == 0 && !moverEnded.load()) std::this_thread::yield();
   uint32_t status = 0;
   do {
     while (ZCSMirel2Processor::maskGlobalInterrupt.load() & ZCSMirel2Processor::STATUS_GLOBAL_INTERRUPT)

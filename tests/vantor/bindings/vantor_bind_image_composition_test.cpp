@@ -255,6 +255,23 @@ TEST_F(ImageScript, DocumentsKeepTheirLayersThroughScriptsAndTruncatedOnesAreRef
 // record, the links inside kept; it comes back whole into another
 // composition, and while it is out its members live exactly as long as
 // it does. Every script object dropped leaves the heaps as they were.
+// A member given the closing kind is still a member: taken for the
+// group's end, it left the members after it listed, pointing at the group
+// the script then dropped.
+TEST_F(ImageScript, AMemberOfTheClosingKindGoesWithItsGroup) {
+  Script(std::u16string(kHelpers) +
+         u"long removal(int marked) { Quillon4.ImageComposition c = new Quillon4.ImageComposition();\n"
+         u"  Quillon4.ImageComposition.Layer g = group(\"g\"); c.appendLayer(named(\"top\"), null); c.appendLayer(g, null);\n"
+         u"  c.appendLayer(named(\"a\"), g); c.appendLayer(named(\"b\"), g); c.appendLayer(named(\"c\"), g);\n"
+         u"  c.getLayerAt(marked).setLayerType(3); boolean removed = c.removeLayer(g); long left = c.getLayerCount();\n"
+         u"  long kept = g.getSubLayerCount(); g = null;\n"
+         u"  for (int k = int(c.getLayerCount()); k-- > 0;) { Quillon4.ImageComposition.Layer l = c.getLayerAt(k); c.removeLayer(l); }\n"
+         u"  return (removed ? 1000 : 0) + left * 100 + kept * 10 + c.getLayerCount(); }\n"
+         u"long first() { return removal(2); }\nlong middle() { return removal(3); }\nlong last() { return removal(4); }\n");
+  for (const char16_t* name : {u"first", u"middle", u"last"})
+    EXPECT_EQ(Value(name), 1130) << LString(name).ToMultiByte();
+}
+
 TEST_F(ImageScript, ARemovedGroupTakesItsClosingRecordAndNothingDangles) {
   const TempDir dir;
   const std::string path = dir.Path() + "/group.psd";

@@ -211,6 +211,57 @@ TEST_F(ImageScript, LockViewsSpanTheLockedLinesAndEndWithTheUnlock) {
   }
 }
 
+// An area right of column 0 (a rectangle's, or a reference's within its
+// image) ends at its last pixel, not a whole pitch later: on the bottom
+// lines that was past the end of the image's pixels.
+TEST_F(ImageScript, LockViewsRightOfColumnZeroEndAtTheirLastPixel) {
+  const struct {
+    const char16_t* name;
+    const char16_t* lock;
+  } cases[] = {
+      {u"rectangle", u"uint8* b = i.lockBuffer(r, 3, c);"},
+      {u"reference", u"Quillon4.Image s = i.newReference(c, 0, 0); uint8* b = s.lockBuffer(r, 3, null);"},
+  };
+  std::u16string source = kMake;
+  for (const auto& c : cases)
+    for (const char16_t* index : {u"183", u"184"})
+      source += std::u16string(u"long ") + c.name + index +
+                u"() { Quillon4.Image i = make(); int32 r[10]; int32 c[4]; c[0] = 2; c[2] = 6; c[3] = 6;\n  " + c.lock +
+                u" b[" + index + u"] = 1; return r[2] * 10 + r[3]; }\n";
+  Script(source);
+  for (const auto& c : cases) {
+    const std::string name = LString(c.name).ToMultiByte();
+    // Five whole lines of 32 bytes and the six pixels of the last.
+    EXPECT_EQ(Value((std::u16string(c.name) + u"183").c_str()), 66) << name;
+    const std::string raised = Raised((std::u16string(c.name) + u"184").c_str());
+    EXPECT_EQ(raised.substr(0, std::strlen(kOutOfBounds)), kOutOfBounds) << name << ": " << raised;
+  }
+}
+
+// A frame count beyond the engine's limit is refused at once rather than
+// allocated frame by frame until the machine runs out of memory.
+TEST_F(ImageScript, FrameCountsBeyondTheLimitAreRefused) {
+  const struct {
+    const char16_t* frames;
+    int64_t created;
+  } cases[] = {
+      {u"65536", 1}, {u"65537", 0}, {u"0x7fffffff", 0}, {u"-1", 0},
+      // 600 frames of four megabytes: more than one block may hold.
+      {u"600", 0},
+  };
+  std::u16string source;
+  for (size_t k = 0; k < std::size(cases); k++) {
+    const bool large = std::u16string(cases[k].frames) == u"600";
+    source += u"long frames" + Wide(std::to_string(k)) + u"() { Quillon4.Image i = new Quillon4.Image();\n  boolean ok = i.createImage(" +
+              (large ? u"1024, 1024" : u"1, 1") + u", 0x4000001, 32, 0, " + cases[k].frames +
+              u", 0); return (ok ? 1 : 0) * 100000 + (ok ? i.getFrameCount() : 0); }\n";
+  }
+  Script(source);
+  for (size_t k = 0; k < std::size(cases); k++)
+    EXPECT_EQ(Value((u"frames" + Wide(std::to_string(k))).c_str()), cases[k].created * 165536)
+        << LString(cases[k].frames).ToMultiByte();
+}
+
 TEST_F(ImageScript, AtlasesTakeTheImagesOfTheArrayWithinCheckedSides) {
   Script(std::u16string(kMake) +
          u"long atlas(int32 maxSide) { Quillon4.Image a = make(); Quillon4.Image b = new Quillon4.Image();\n"

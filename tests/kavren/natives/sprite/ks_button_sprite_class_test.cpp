@@ -296,4 +296,127 @@ TEST_F(ButtonSpriteTest, MethodsCheckTheirReceiver) {
   Forget(u"fake");
 }
 
+// A listener that rearranges itself, or lets go of its button, inside its
+// own callback: the push ends, and later pushes see the new arrangement.
+TEST_F(ButtonSpriteTest, ListenersRearrangedInsideTheirOwnCallback) {
+  const char16_t* const kClasses =
+      u"class Leaves extends ButtonSprite.Listener { var n = 0; "
+      u"  boolean onButtonPushed(ButtonSprite s, boolean r) { n++; s.attachButtonListener(null); return true; } } "
+      u"class Swaps extends ButtonSprite.Listener { var n = 0; var next = null; "
+      u"  boolean onButtonPushed(ButtonSprite s, boolean r) { n++; next = new Leaves(); "
+      u"    s.attachButtonListener(next); return true; } } "
+      u"class Again extends ButtonSprite.Listener { var n = 0; "
+      u"  boolean onButtonPushed(ButtonSprite s, boolean r) { n++; s.attachButtonListener(this); "
+      u"    s.setButtonStyle(s.getButtonStyle()); return true; } } "
+      u"class Status extends ButtonSprite.Listener { var n = 0; "
+      u"  boolean onChangedButtonStatus(ButtonSprite s) { n++; s.attachButtonListener(null); return false; } } ";
+  const struct {
+    const char16_t* make;
+    int firstCommands, secondCommands;
+    const char16_t* calls;  // of the first listener
+  } cases[] = {
+      {u"return new Leaves();", 0, 1, u"1"},
+      {u"return new Swaps();", 0, 0, u"1"},
+      {u"return new Again();", 0, 0, u"2"},
+      {u"return new Status();", 1, 1, u"1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.make, c.make + 18));
+    ASSERT_TRUE(Keep(u"l", (std::u16string(kClasses) + c.make).c_str()));
+    Run(u"b.attachButtonListener(l);");
+    int before = parent.commands.load();
+    Push();
+    EXPECT_EQ(parent.commands.load() - before, c.firstCommands);
+    before = parent.commands.load();
+    Push();
+    EXPECT_EQ(parent.commands.load() - before, c.secondCommands);
+    EXPECT_FALSE(ctx->HasException());
+    EXPECT_EQ(Run(u"return l.n;"), c.calls);
+    Run(u"b.attachButtonListener(null);");
+    Forget(u"l");
+  }
+}
+
+// The script thread attaches, replaces and drops listeners while the UI
+// thread pushes; every push ends in the listener or the parent.
+TEST_F(ButtonSpriteTest, ListenersReplacedFromAnotherThreadWhileTheUIThreadPushes) {
+  const std::u16string kClass =
+      u"class C extends ButtonSprite.Listener { var n = 0; "
+      u"boolean onButtonPushed(ButtonSprite s, boolean r) { n++; return true; } } ";
+  ASSERT_TRUE(Keep(u"kept", (kClass + u"return new C();").c_str()));
+  std::atomic<bool> stop{false};
+  std::atomic<int> pushes{0};
+  std::thread ui([&] {
+    while (!stop.load(std::memory_order_acquire)) {
+      Push();
+      pushes.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  const std::u16string steps[] = {
+      kClass + u"b.attachButtonListener(new C()); return 1;",
+      u"b.attachButtonListener(kept); return 1;",
+      kClass + u"var k = new C(); b.attachButtonListener(k); k = null; return 1;",
+      u"b.attachButtonListener(null); return 1;",
+      kClass + u"var k = new C(); b.attachButtonListener(k); b.attachButtonListener(kept); return 1;",
+  };
+  for (int i = 0; i < 400; ++i) EXPECT_EQ(Run(steps[i % 5].c_str()), u"1");
+  stop.store(true, std::memory_order_release);
+  ui.join();
+  EXPECT_GT(pushes.load(), 0);
+  Run(u"b.attachButtonListener(null);");
+  Forget(u"kept");
+  const int before = parent.commands.load();
+  Push();
+  EXPECT_EQ(parent.commands.load() - before, 1);
+}
+
+// Style records and colour lists that lie: arrays of every length, null
+// and wrong elements, colours past the int range, members of other types.
+TEST_F(ButtonSpriteTest, StylesAndColourListsOfEveryShape) {
+  const ScriptCase cases[] = {
+      {u"return \"\" + b.createSimpleRectButton(new Size(4, 4), new int[0]) + "
+       u"b.createSimpleRectButton(new Size(4, 4), new int[20]) + b.createSimpleRectButton(new Size(-4, 0), null);",
+       nullptr},
+      {u"var c = new int[3]; c[0] = 0xFF112233; c[1] = -1; c[2] = 0x80000000; b.createSimpleRectButton(new Size(4, 4), c); "
+       u"var s = b.getButtonStyle(); return \"\" + s.rgbaBackColor.length + \",\" + s.rgbaBackColor[0] + \",\" + "
+       u"s.rgbaBackColor[1] + \",\" + s.rgbaBackColor[2] + \",\" + s.rgbaBackColor[3];",
+       nullptr},
+      // A style whose arrays are short, long, null or hold strangers.
+      {u"var s = b.getButtonStyle(); s.rgbaBackColor[7] = -2; "
+       u"b.setButtonStyle(s); return \"\" + b.getButtonStyle().rgbaBackColor[7];",
+       u"-2"},
+      {u"var s = b.getButtonStyle(); s.maskStatus = -1; s.typeButton = 1 << 40; b.setButtonStyle(s); "
+       u"return b.newButtonImageReference(-7) == null && b.newButtonImageReference(1 << 30) == null;",
+       u"true"},
+      {u"var s = new ButtonSprite.ButtonStyle(); b.setButtonStyle(s); b.setButtonStyle(null); "
+       u"return b.getButtonStyle() instanceof ButtonSprite.ButtonStyle;",
+       u"true"},
+      {u"var t = new TextSprite.TextStyle(); t.font = null; t.context = null; t.decoration = 3; "
+       u"return \"\" + b.createSimpleTextButton(t, new Size(2, 2), new int[1], new int[9], -1, 99);",
+       nullptr},
+      {u"return b.createSimpleTextButton(null, new Size(2, 2), null, null);", u"!textStyle 引数が null です"},
+      {u"return b.createSimpleButton(new Image[9], true, null, new Int32Array(1), new TextSprite.TextStyle(), "
+       u"null, null);",
+       nullptr},
+      {u"b.setButtonSize(-1, 1 << 31); b.setButtonStatus(-5); b.setButtonStatus(1 << 30); "
+       u"b.setButtonRepeat(true, -1, -1); b.enableDrag(true, -9); return b.getButtonStatus() >= -1;",
+       u"true"},
+  };
+  for (const ScriptCase& c : cases) {
+    const std::u16string got = Run(c.text);
+    if (c.result) {
+      EXPECT_EQ(got, c.result) << std::string(c.text, c.text + 40);
+    }
+    // Whatever the record, pushes and the button's extent still hold.
+    Push();
+    MirelGL::MGLImageRect extent;
+    button->GetRectangle(&extent);
+    ASSERT_FALSE(ctx->HasException());
+  }
+  // The colours past the int range keep their 32 bits through a round trip.
+  EXPECT_EQ(Run(u"var c = new int[1]; c[0] = 0xFF112233; b.createSimpleRectButton(new Size(4, 4), c); "
+                u"var s = b.getButtonStyle(); b.setButtonStyle(s); return b.getButtonStyle().rgbaBackColor[0] == c[0];"),
+            u"true");
+}
+
 }  // namespace

@@ -161,3 +161,79 @@ TEST_F(MessageSpriteTest, ASkinClearedWhileTheUIThreadLaysOutItsStyles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The message holds the only reference of each skin it is given: a skin
+// replaced or dropped while the UI thread lays out goes with its last
+// reference, which the layout must hold while it reads the skin.
+TEST_F(MessageSpriteTest, ASkinReplacedAndFreedWhileTheUIThreadLaysOut) {
+  TempDir dir;
+  const skin_test::Bytes archive = skin_test::PackArchive({{"system.inf", kSkinInf}});
+  FILE* f = std::fopen((dir.Path() + "/skin.qiv").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(archive.data(), 1, archive.size(), f);
+  std::fclose(f);
+  const std::u16string path = skin_test::Wide(dir.Path()) + u"/skin.qiv";
+  const std::u16string attach =
+      u"var k = new SkinManager(); k.loadSkinFile(\"" + path + u"\"); m.attachSkin(k); return 1;";
+  std::atomic<bool> stop{false};
+  std::thread ui([&] {
+    while (!stop.load(std::memory_order_acquire)) {
+      message->LayoutTaggedText(u"<style id=\"caption\">a<xfont id=\"x\"/>b</style>");
+      message->ResetMessage();
+    }
+  });
+  const char16_t* steps[] = {attach.c_str(), u"m.attachSkin(null); return 1;",
+                             u"return m.getAttachedSkin() != null ? 1 : 1;"};
+  for (int i = 0; i < 400; ++i) EXPECT_EQ(Run(steps[i % 3]), u"1");
+  stop.store(true, std::memory_order_release);
+  ui.join();
+  EXPECT_EQ(Run(u"m.attachSkin(null); return m.getAttachedSkin();"), u"<none>");
+}
+
+}  // namespace
+
+namespace {
+
+// Message texts that lie: nesting far past the bound, unclosed and unknown
+// tags, numbers out of every range, lone surrogates, long texts; each lays
+// out, flushes and measures, and a plain text lays out after them.
+TEST_F(MessageSpriteTest, OddMarkupAndLongTextsLayOutAndMeasure) {
+  std::u16string nested;
+  for (int i = 0; i < 5000; ++i) nested += u"<font size=\"9\"><style id=\"x\">";
+  nested += u"deep";
+  std::u16string longText(60000, u'\u3042');
+  const std::u16string texts[] = {
+      nested,
+      u"<font size=\"1e400\" color=\"#zz\">a</font><speed ms_per_char=\"-1\" fade=\"99999999999\">b</speed>",
+      u"<ruby>c<rt></rt></ruby><ruby></ruby><a href=\"\">d</a><br/><br><phrase>e",
+      u"<xfont id=\"none\" pitch=\"-2147483649\"/><style id=\"\"/><unknown a=\"1\">f</unknown><</>&bogus;",
+      u"\xD800\xDC00\xDBFF\xDFFF lone \xD800 \xDFFF end",
+      u"<left><center><right>g</right></center></left><align kind=\"-9\">h</align>",
+      longText,
+  };
+  for (const std::u16string& text : texts) {
+    message->ResetMessage();
+    message->LayoutTaggedText(text.c_str());
+    message->FlushMessage();
+    MirelGL::MGLImageBounds bounds(0, 0, -1, -1);
+    message->GetCircumscribedRect(&bounds);
+  }
+  // The script entries with the same kinds of text, and a wrong record.
+  const ScriptCase cases[] = {
+      {u"m.clearMessage(); m.addMessageXML(\"<font size='-99999'><<<\"); m.addMessageText(\"<br/>\"); "
+       u"m.flushMessage(); var r = new Rect(0, 0, 0, 0); return m.getCircumscribedRect(r) ? r.w >= 0 : true;",
+       u"true"},
+      {u"m.clearMessage(); var s = \"\"; for (var i = 0; i < 2000; i++) s += \"<b>\"; m.addMessageXML(s); "
+       u"m.flushMessage(); return m.isMessagePending();",
+       u"false"},
+      {u"m.clearMessage(); m.addMessageText(null); m.addMessageXML(null); return m.getMessageCharacterCount();", u"0"},
+  };
+  ExpectResults(cases, RowCount(cases));
+  message->ResetMessage();
+  message->LayoutTaggedText(u"ok");
+  EXPECT_EQ(message->GetMessageItemCount(), 2u);
+}
+
+}  // namespace

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "sprite_test_support.h"
@@ -46,6 +49,22 @@ class MovieSpriteTest : public sprite_test::SpriteMachineTest {
     clip.durationMs = 200;
     const auto bytes = mzi_test::WriteMovie(clip);
     const std::string path = dir.Path() + "/short.mzi";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return u"\"" + std::u16string(path.begin(), path.end()) + u"\"";
+  }
+
+  // The clip's bytes cut to size and with a byte flipped at flip (none
+  // for a negative flip); its path as a script literal.
+  std::u16string WriteDamagedClip(const char* name, size_t size, long flip) {
+    mzi_test::MovieSpec clip;
+    clip.width = 24;
+    clip.height = 16;
+    clip.frames = 4;
+    clip.durationMs = 200;
+    auto bytes = mzi_test::WriteMovie(clip);
+    if (size < bytes.size()) bytes.resize(size);
+    if (flip >= 0 && static_cast<size_t>(flip) < bytes.size()) bytes[static_cast<size_t>(flip)] ^= 0xFF;
+    const std::string path = dir.Path() + "/" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return u"\"" + std::u16string(path.begin(), path.end()) + u"\"";
   }
@@ -99,6 +118,91 @@ TEST_F(MovieSpriteTest, AClipPlaysAndReportsItsEnd) {
   EXPECT_EQ(Run(u"mv.resetEndOfDuration(); return mv.hasEndedOfDuration();"), u"false");
   EXPECT_EQ(Run(u"return mv.closeMovieFile();"), u"true");
   EXPECT_EQ(Run(u"return mv.isMoviePlaying();"), u"false");
+}
+
+// Truncated and corrupt clips open or refuse, and whatever opened plays,
+// seeks and closes without harm; a second open replaces the first.
+TEST_F(MovieSpriteTest, DamagedClipsOpenOrRefuseAndNeverHarm) {
+  const size_t whole = static_cast<size_t>(-1);
+  const struct {
+    const char* name;
+    size_t size;
+    long flip;
+  } clips[] = {
+      {"empty.mzi", 0, -1},   {"four.mzi", 4, -1},    {"head.mzi", 24, -1},  {"half.mzi", 300, -1},
+      {"short1.mzi", whole, -1}, {"magic.mzi", whole, 0}, {"count.mzi", whole, 12}, {"mid.mzi", whole, 200},
+  };
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.name);
+    size_t size = c.size;
+    if (size == whole && c.flip < 0) {
+      mzi_test::MovieSpec spec;
+      spec.width = 24;
+      spec.height = 16;
+      spec.frames = 4;
+      spec.durationMs = 200;
+      size = mzi_test::WriteMovie(spec).size() - 1;
+    }
+    const std::u16string clip = WriteDamagedClip(c.name, size, c.flip);
+    const std::u16string run = u"var ok = mv.openMovieFile(" + clip + u"); var p = mv.playMovie(); mv.seekMovie(1 << 40); "
+                               u"mv.seekMovie(-5); var v = new float[3]; mv.getVolume(v, 3); mv.setVolume(v, 3); "
+                               u"return \"\" + (ok || !p) + mv.stopMovie() + mv.closeMovieFile();";
+    const std::u16string got = Run(run.c_str());
+    EXPECT_TRUE(got == u"truetruetrue" || got == u"truefalsetrue") << std::string(got.begin(), got.end());
+    EXPECT_EQ(Run(u"return mv.isMoviePlaying();"), u"false");
+  }
+  // A second open while the first plays.
+  const std::u16string clip = WriteClip();
+  const std::u16string twice = u"mv.openMovieFile(" + clip + u"); mv.playMovie(); return \"\" + mv.openMovieFile(" +
+                               clip + u") + mv.playMovie() + mv.closeMovieFile();";
+  EXPECT_EQ(Run(twice.c_str()), u"truetruetrue");
+}
+
+// Play, stop, pause, seek and close from a second thread while scripts do
+// the same and the volume is read with odd channel counts.
+TEST_F(MovieSpriteTest, PlayAndStopFromTwoThreads) {
+  const std::u16string clip = WriteClip();
+  ASSERT_EQ(Run((u"return mv.openMovieFile(" + clip + u");").c_str()), u"true");
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    float volumes[3] = {};
+    for (int i = 0; !stop.load(std::memory_order_acquire); ++i) {
+      switch (i % 5) {
+        case 0: movie->PlayMovie(0); break;
+        case 1: movie->PauseMovie(); break;
+        case 2: movie->SeekMovie(i); break;
+        case 3: movie->GetVolume(volumes, 3); break;
+        default: movie->StopMovie(); break;
+      }
+    }
+  });
+  const std::u16string reopen = u"mv.closeMovieFile(); return mv.openMovieFile(" + clip + u") ? 1 : 1;";
+  const char16_t* steps[] = {u"mv.playMovie(); return 1;", u"mv.stopMovie(); return 1;",
+                             u"var v = new float[5]; mv.getVolume(v, 5); mv.setVolume(v, 1); return 1;",
+                             u"mv.restartMovie(); mv.getMoviePosition(); return 1;", reopen.c_str()};
+  for (int i = 0; i < 150; ++i) EXPECT_EQ(Run(steps[i % 5]), u"1");
+  stop.store(true, std::memory_order_release);
+  other.join();
+  EXPECT_EQ(Run(u"return \"\" + mv.closeMovieFile() + mv.isMoviePlaying();"), u"truefalse");
+}
+
+// A machine reset while its movies play, twice over: the scripts' sprites
+// go with their players and playback threads, and the next machine plays.
+TEST_F(MovieSpriteTest, AMachineResetWhileItsMoviesPlay) {
+  const std::u16string clip = WriteClip();
+  for (int round = 0; round < 2; ++round) {
+    auto* machine = new Kavren::KSVirtualMachine;
+    machine->Initialize(-1);
+    auto* context = new Kavren::KSContext(machine, nullptr);
+    const std::u16string play = u"var a = new MovieSprite(); a.openMovieFile(" + clip + u"); a.setMovieLoop(true); "
+                                u"var b = new MovieSprite(); b.openMovieFile(" + clip + u"); "
+                                u"return \"\" + a.playMovie() + b.playMovie() + b.pauseMovie();";
+    EXPECT_EQ(kavren_test::RunScript(context, play.c_str()), u"truetruetrue");
+    machine->Reset();
+    delete context;
+    Kavren::KSObject::ReleaseWithoutContext(machine);
+  }
+  EXPECT_EQ(Run((u"return \"\" + mv.openMovieFile(" + clip + u") + mv.playMovie();").c_str()), u"truetrue");
 }
 
 }  // namespace
