@@ -406,8 +406,11 @@ uint32_t QMADynamicPlayer::PreloadThreadProc(ZSLThread*, uintptr_t value) {
     size_t index = 1;
     platform::WaitForAnyOrMessage(room, 1, platform::kInfinite, &index);
     if (pending && index == 0) {
+      // Counted before the push: once queued, the caller may take and
+      // delete the unit at once.
+      const uint32_t count = pending->m_header.sampleCount;
       if (self->PushUnit(pending)) {
-        position += pending->m_header.sampleCount;
+        position += count;
         pending = nullptr;
       }
     }

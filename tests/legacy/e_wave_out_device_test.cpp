@@ -118,11 +118,14 @@ TEST_F(WaveOutDeviceTest, DiskDriverGetsThePiecesInOrder) {
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<int16_t> written(bytes.size() / 2);
   std::memcpy(written.data(), bytes.data(), written.size() * 2);
-  // Silence before and after; the pieces back to back in between.
-  auto start = std::find(written.begin(), written.end(), int16_t{1});
-  ASSERT_NE(start, written.end());
-  ASSERT_GE(static_cast<size_t>(written.end() - start), all.size());
-  EXPECT_TRUE(std::equal(all.begin(), all.end(), start));
+  // The pieces in order, whole, each sample once, silence around them. The
+  // disk driver takes a device buffer every 2 ms, far faster than real time:
+  // the task thread may queue the next piece after the driver wanted it,
+  // and the driver then writes silence (zeros, which no piece holds) between.
+  std::vector<int16_t> sound;
+  for (int16_t v : written)
+    if (v != 0) sound.push_back(v);
+  EXPECT_EQ(sound, all);
 }
 
 // On the dummy driver in pumped mode the test steps the output itself.

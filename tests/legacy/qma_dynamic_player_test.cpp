@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,6 +102,45 @@ TEST_F(QMADynamicPlayerTest, TheQueueFillsCyclically) {
   OpenPlayer q(MakeFile(qma_test::LosslessInfo(1), three), 3);
   ASSERT_EQ(q.result, ZSL_SUCCESS);
   EXPECT_EQ(q.player.GetQueuedCount(), 3u);
+}
+
+// The caller takes every unit the moment the preload thread queues it (a
+// queue of one), both threads on one core, so that the push's wake-up
+// often runs the caller before the thread goes on: the thread read the
+// unit's sample count after the push, from a unit the caller might have
+// deleted (ASan: use after poison). Each unit still comes in order, the
+// wrap at the start.
+TEST_F(QMADynamicPlayerTest, UnitsTakenAsSoonAsTheyAreQueued) {
+  struct OneCore {
+    cpu_set_t before;
+    bool pinned = false;
+    OneCore() {
+      if (sched_getaffinity(0, sizeof before, &before) != 0) return;
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &before)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+        break;
+      }
+    }
+    ~OneCore() {
+      if (pinned) sched_setaffinity(0, sizeof before, &before);
+    }
+  } core;  // the preload thread starts on it too
+  std::vector<UnitSpec> units(32, UnitSpec{8, false});
+  units[0].lead = true;
+  OpenPlayer p(MakeFile(qma_test::LosslessInfo(1), units), 1);
+  ASSERT_EQ(p.result, ZSL_SUCCESS);
+  for (uint32_t i = 0; i < 2000; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(p.player.IsNextUnitAtStart(), i % units.size() == 0);
+    uint32_t bytes = 0;
+    void* block = p.player.DecodeNextUnit(&bytes);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Block(p.player, block, bytes), qma_test::Samples((i % units.size()) * 8, 8, 1));
+  }
 }
 
 // Seeks give the block holding the sample, decoded as in order, and the

@@ -91,6 +91,30 @@ TEST_F(GenericWindowLoopTest, FrameRateLoopPaintsAboutOncePerFrameOnTheUIThread)
   EXPECT_EQ(window.CloseWindow(), 0);
 }
 
+// Paints slower than the frame interval (the first only, or every one):
+// the loop goes on painting without any invalidation. It waited for room in
+// the interval, which only a paint could make.
+TEST_F(GenericWindowLoopTest, PaintsSlowerThanTheIntervalDoNotStopTheFrames) {
+  class SlowWindow : public PaintingWindow {
+   public:
+    int slowPaints = 0;
+
+   protected:
+    bool RenderAndPresent() override {
+      if (rendered < slowPaints) platform::Sleep(40);
+      return PaintingWindow::RenderAndPresent();
+    }
+  };
+  for (int slowPaints : {1, 1000}) {
+    SCOPED_TRACE(slowPaints);
+    SlowWindow window;
+    window.slowPaints = slowPaints;
+    ASSERT_EQ(window.CreateWindow(u"slow", 64, 48, 0, nullptr), 0);
+    EXPECT_TRUE(WaitUntil([&] { return window.rendered >= 8; }, 5000));
+    EXPECT_EQ(window.CloseWindow(), 0);
+  }
+}
+
 TEST_F(GenericWindowLoopTest, PaintDuringAFrameTickIsSkipped) {
   PaintingWindow window;
   PaintingTimer timer;

@@ -72,7 +72,11 @@ bool MGLGenericWindow::RunFrameRateLoop() {
       if ((interval > smoothed && MillisecondsNow() - sincePaint >= threshold) || m_bQuitRequested) break;
     }
     if (m_bQuitRequested) return true;
-    if (!(smoothed < interval && MillisecondsNow() - sincePaint >= threshold)) {
+    // Paints slower than the interval leave it no room: they follow one
+    // another, the messages taken between. Waiting for room instead would
+    // wait for good, as only a paint changes the smoothed time.
+    const double since = MillisecondsNow() - sincePaint;
+    if (!(since >= threshold && (smoothed < interval || since >= smoothed))) {
       size_t index = 0;
       if (platform::WaitForAnyOrMessage(&m_hQuit, 1, 1, &index) == platform::WAIT_SIGNALLED && index == 0)
         return true;
