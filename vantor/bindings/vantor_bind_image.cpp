@@ -112,6 +112,20 @@ void CountGetter(LContext& context) {
   if (image) ReturnInteger(context, (image.object->*Getter)());
 }
 
+// Methods of the shape "Pointer table, int count -> long": the engine
+// fills a copy, and no more than the script's table holds goes back.
+template <class Entry, uint32_t (MGLImageObject::*Getter)(Entry*, uint32_t)>
+void TableGetter(LContext& context) {
+  LNativeArguments arguments(context);
+  auto image = ResolveThis<MGLImageObject>(arguments);
+  CountedTable table;
+  if (!image || !NextCountedTable(context, arguments, sizeof(Entry), table)) return;
+  std::vector<Entry> entries(table.count);
+  const uint32_t written = (image.object->*Getter)(entries.data(), table.count);
+  std::memcpy(table.data, entries.data(), size_t(std::min(written, table.count)) * sizeof(Entry));
+  ReturnInteger(context, written);
+}
+
 }  // namespace
 
 void Quillon4_Image_init(LContext& context) {
@@ -154,16 +168,7 @@ void Quillon4_Image_getSequenceLength(LContext& context) {
   CountGetter<&MGLImageObject::GetSequenceLength>(context);
 }
 
-void Quillon4_Image_getSequenceTable(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
-  CountedTable table;
-  if (!image || !NextCountedTable(context, arguments, 4, table)) return;
-  std::vector<int32_t> entries(table.count);
-  const uint32_t written = image->GetSequenceTable(entries.data(), table.count);
-  std::memcpy(table.data, entries.data(), size_t(std::min(written, table.count)) * 4);
-  ReturnInteger(context, written);
-}
+void Quillon4_Image_getSequenceTable(LContext& context) { TableGetter<int32_t, &MGLImageObject::GetSequenceTable>(context); }
 
 void Quillon4_Image_setSequenceTable(LContext& context) {
   LNativeArguments arguments(context);
@@ -253,16 +258,7 @@ void Quillon4_Image_getImageFormat(LContext& context) {
   if (image) ReturnInteger(context, image->GetImageFormat());
 }
 
-void Quillon4_Image_getPaletteTable(LContext& context) {
-  LNativeArguments arguments(context);
-  auto image = ResolveThis<MGLImageObject>(arguments);
-  CountedTable table;
-  if (!image || !NextCountedTable(context, arguments, 4, table)) return;
-  std::vector<uint32_t> entries(table.count);
-  const uint32_t written = image->GetPaletteTable(entries.data(), table.count);
-  std::memcpy(table.data, entries.data(), size_t(std::min(written, table.count)) * 4);
-  ReturnInteger(context, written);
-}
+void Quillon4_Image_getPaletteTable(LContext& context) { TableGetter<uint32_t, &MGLImageObject::GetPaletteTable>(context); }
 
 void Quillon4_Image_setPaletteTable(LContext& context) {
   LNativeArguments arguments(context);

@@ -35,6 +35,28 @@ std::shared_ptr<LPureFile> NextFile(LContext& context, LNativeArguments& argumen
   return file;
 }
 
+// A document named by a path argument, loaded or saved whole.
+template <int32_t (MGLImageComposition::*Operation)(const char16_t*)>
+void PathDocument(LContext& context) {
+  LNativeArguments arguments(context);
+  auto composition = ResolveThis<MGLImageComposition>(arguments);
+  if (!composition) return;
+  const LString path = arguments.NextString();
+  ReturnBoolean(context, (composition.object->*Operation)(path.c_str()) == 0);
+}
+
+// A document through a script file argument, read or written whole.
+template <int32_t (MGLImageComposition::*Operation)(MSystem::SFileInterface*)>
+void FileDocument(LContext& context) {
+  LNativeArguments arguments(context);
+  auto composition = ResolveThis<MGLImageComposition>(arguments);
+  if (!composition) return;
+  std::shared_ptr<LPureFile> file = NextFile(context, arguments);
+  if (!file) return;
+  SVantorFile served(std::move(file));
+  ReturnBoolean(context, (composition.object->*Operation)(&served) == 0);
+}
+
 // The layer of an argument with the reference that stands for it.
 Resolved<Layer> NextLayer(LNativeArguments& arguments) { return ResolveArg<Layer>(arguments); }
 
@@ -100,39 +122,19 @@ void Quillon4_ImageComposition_setCanvasInfo(LContext& context) {
 }
 
 void Quillon4_ImageComposition_loadPSDFile(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
-  const LString path = arguments.NextString();
-  ReturnBoolean(context, composition->LoadPSDFile(path.c_str()) == 0);
+  PathDocument<&MGLImageComposition::LoadPSDFile>(context);
 }
 
 void Quillon4_ImageComposition_readPSDFile(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
-  std::shared_ptr<LPureFile> file = NextFile(context, arguments);
-  if (!file) return;
-  SVantorFile served(std::move(file));
-  ReturnBoolean(context, composition->ReadPSDFile(&served) == 0);
+  FileDocument<&MGLImageComposition::ReadPSDFile>(context);
 }
 
 void Quillon4_ImageComposition_savePSDFile(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
-  const LString path = arguments.NextString();
-  ReturnBoolean(context, composition->SavePSDFile(path.c_str()) == 0);
+  PathDocument<&MGLImageComposition::SavePSDFile>(context);
 }
 
 void Quillon4_ImageComposition_writePSDFile(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
-  std::shared_ptr<LPureFile> file = NextFile(context, arguments);
-  if (!file) return;
-  SVantorFile served(std::move(file));
-  ReturnBoolean(context, composition->WritePSDFile(&served) == 0);
+  FileDocument<&MGLImageComposition::WritePSDFile>(context);
 }
 
 void Quillon4_ImageComposition_getLayerCount(LContext& context) {

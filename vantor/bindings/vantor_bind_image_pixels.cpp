@@ -63,6 +63,19 @@ EncodeParam NextEncodeParam(LNativeArguments& arguments) {
   return result;
 }
 
+// The trailing "int x, int y, Pointer rectangle" of the placed operations,
+// read in that order.
+struct Placement {
+  int32_t x;
+  int32_t y;
+  OptionalRect area;
+};
+Placement NextPlacement(LNativeArguments& arguments) {
+  const int32_t x = arguments.NextInt32();
+  const int32_t y = arguments.NextInt32();
+  return {x, y, NextOptionalRect(arguments)};
+}
+
 // This image (read-write) and source (read-only) locked for one buffer
 // routine; a source that is this image is locked once and passed as both.
 template <class F>
@@ -90,12 +103,10 @@ void PlacedPair(LContext& context) {
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
-  const int32_t x = arguments.NextInt32();
-  const int32_t y = arguments.NextInt32();
-  const OptionalRect area = NextOptionalRect(arguments);
-  if (!area.ok) return ThrowNull(context);
+  const Placement at = NextPlacement(arguments);
+  if (!at.area.ok) return ThrowNull(context);
   ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
-                  return Routine(d, s, x, y, area.rect);
+                  return Routine(d, s, at.x, at.y, at.area.rect);
                 }) == 0);
 }
 
@@ -108,11 +119,9 @@ void PlacedImage(LContext& context) {
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
-  const int32_t x = arguments.NextInt32();
-  const int32_t y = arguments.NextInt32();
-  const OptionalRect area = NextOptionalRect(arguments);
-  if (!area.ok) return ThrowNull(context);
-  ReturnBoolean(context, (image.object->*Operation)(source.object, x, y, area.rect) == 0);
+  const Placement at = NextPlacement(arguments);
+  if (!at.area.ok) return ThrowNull(context);
+  ReturnBoolean(context, (image.object->*Operation)(source.object, at.x, at.y, at.area.rect) == 0);
 }
 
 // The static tone makers: the table first (null raises), then the
@@ -255,12 +264,10 @@ void Quillon4_Image_putImageChannelTo(LContext& context) {
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
   const int32_t sourceChannel = arguments.NextInt32();
-  const int32_t x = arguments.NextInt32();
-  const int32_t y = arguments.NextInt32();
-  const OptionalRect area = NextOptionalRect(arguments);
-  if (!area.ok) return ThrowNull(context);
+  const Placement at = NextPlacement(arguments);
+  if (!at.area.ok) return ThrowNull(context);
   ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
-                  return MirelGL::mglPutImageChannelTo(d, channel, s, sourceChannel, x, y, area.rect);
+                  return MirelGL::mglPutImageChannelTo(d, channel, s, sourceChannel, at.x, at.y, at.area.rect);
                 }) == 0);
 }
 
@@ -273,12 +280,10 @@ void Quillon4_Image_putImageMAddChannelTo(LContext& context) {
   if (!source) return;
   // The four coefficient bytes in memory order: byte 0 is the low byte.
   const uint32_t weights = uint32_t(arguments.NextInt32());
-  const int32_t x = arguments.NextInt32();
-  const int32_t y = arguments.NextInt32();
-  const OptionalRect area = NextOptionalRect(arguments);
-  if (!area.ok) return ThrowNull(context);
+  const Placement at = NextPlacement(arguments);
+  if (!at.area.ok) return ThrowNull(context);
   ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
-                  return MirelGL::mglPutImageMAddChannelTo(d, channel, s, weights, x, y, area.rect);
+                  return MirelGL::mglPutImageMAddChannelTo(d, channel, s, weights, at.x, at.y, at.area.rect);
                 }) == 0);
 }
 
@@ -290,12 +295,10 @@ void Quillon4_Image_blendWithAlphaChannel(LContext& context) {
   if (!source) return;
   const int32_t coefficient = arguments.NextInt32();
   const int32_t intercept = arguments.NextInt32();
-  const int32_t x = arguments.NextInt32();
-  const int32_t y = arguments.NextInt32();
-  const OptionalRect area = NextOptionalRect(arguments);
-  if (!area.ok) return ThrowNull(context);
+  const Placement at = NextPlacement(arguments);
+  if (!at.area.ok) return ThrowNull(context);
   ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
-                  return MirelGL::mglBlendWithAlphaChannel(d, s, coefficient, intercept, x, y, area.rect);
+                  return MirelGL::mglBlendWithAlphaChannel(d, s, coefficient, intercept, at.x, at.y, at.area.rect);
                 }) == 0);
 }
 
