@@ -76,6 +76,18 @@ void ReturnLayerAt(LContext& context, Layer* layer) {
   ReturnEngineObject(context, kLayerPath, layer);
 }
 
+// The layer at an index of one of the composition's lists; null past its
+// end.
+template <uint32_t (MGLImageComposition::*Count)() const, Layer* (MGLImageComposition::*At)(uint32_t) const>
+void IndexedLayer(LContext& context) {
+  LNativeArguments arguments(context);
+  auto composition = ResolveThis<MGLImageComposition>(arguments);
+  if (!composition) return;
+  const uint32_t index = uint32_t(arguments.NextInt32());
+  MGLImageComposition* const list = composition.object;
+  ReturnLayerAt(context, index < (list->*Count)() ? (list->*At)(index) : nullptr);
+}
+
 }  // namespace
 
 void Quillon4_ImageComposition_init(LContext& context) {
@@ -144,11 +156,7 @@ void Quillon4_ImageComposition_getLayerCount(LContext& context) {
 }
 
 void Quillon4_ImageComposition_getLayerAt(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
-  const uint32_t index = uint32_t(arguments.NextInt32());
-  ReturnLayerAt(context, index < composition->GetLayerCount() ? composition->GetLayerAt(index) : nullptr);
+  IndexedLayer<&MGLImageComposition::GetLayerCount, &MGLImageComposition::GetLayerAt>(context);
 }
 
 void Quillon4_ImageComposition_getTreeLayerCount(LContext& context) {
@@ -158,11 +166,7 @@ void Quillon4_ImageComposition_getTreeLayerCount(LContext& context) {
 }
 
 void Quillon4_ImageComposition_getTreeLayerAt(LContext& context) {
-  LNativeArguments arguments(context);
-  auto composition = ResolveThis<MGLImageComposition>(arguments);
-  if (!composition) return;
-  const uint32_t index = uint32_t(arguments.NextInt32());
-  ReturnLayerAt(context, index < composition->GetTreeLayerCount() ? composition->GetTreeLayerAt(index) : nullptr);
+  IndexedLayer<&MGLImageComposition::GetTreeLayerCount, &MGLImageComposition::GetTreeLayerAt>(context);
 }
 
 void Quillon4_ImageComposition_insertLayerAt(LContext& context) {

@@ -93,6 +93,13 @@ int32_t LockedPair(MGLImageObject* self, MGLImageObject* source, F routine) {
   return result;
 }
 
+// A locked-pair routine's outcome as the method's boolean.
+template <class F>
+void ReturnLockedPair(LContext& context, const Resolved<MGLImageObject>& self,
+                      const Resolved<MGLImageObject>& source, F routine) {
+  ReturnBoolean(context, LockedPair(self.object, source.object, routine) == 0);
+}
+
 // "Image src, int x, int y, Pointer rectangle" through a buffer routine.
 using PlacedRoutine = int32_t (*)(MGLImageBuffer*, const MGLImageBuffer*, int32_t, int32_t,
                                   const MirelGL::MGLImageRect*);
@@ -105,9 +112,9 @@ void PlacedPair(LContext& context) {
   if (!source) return;
   const Placement at = NextPlacement(arguments);
   if (!at.area.ok) return ThrowNull(context);
-  ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
+  ReturnLockedPair(context, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
                   return Routine(d, s, at.x, at.y, at.area.rect);
-                }) == 0);
+                });
 }
 
 // "Image src, int x, int y, Pointer rectangle" through an image operation.
@@ -266,9 +273,9 @@ void Quillon4_Image_putImageChannelTo(LContext& context) {
   const int32_t sourceChannel = arguments.NextInt32();
   const Placement at = NextPlacement(arguments);
   if (!at.area.ok) return ThrowNull(context);
-  ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
+  ReturnLockedPair(context, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
                   return MirelGL::mglPutImageChannelTo(d, channel, s, sourceChannel, at.x, at.y, at.area.rect);
-                }) == 0);
+                });
 }
 
 void Quillon4_Image_putImageMAddChannelTo(LContext& context) {
@@ -282,9 +289,9 @@ void Quillon4_Image_putImageMAddChannelTo(LContext& context) {
   const uint32_t weights = uint32_t(arguments.NextInt32());
   const Placement at = NextPlacement(arguments);
   if (!at.area.ok) return ThrowNull(context);
-  ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
+  ReturnLockedPair(context, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
                   return MirelGL::mglPutImageMAddChannelTo(d, channel, s, weights, at.x, at.y, at.area.rect);
-                }) == 0);
+                });
 }
 
 void Quillon4_Image_blendWithAlphaChannel(LContext& context) {
@@ -297,9 +304,9 @@ void Quillon4_Image_blendWithAlphaChannel(LContext& context) {
   const int32_t intercept = arguments.NextInt32();
   const Placement at = NextPlacement(arguments);
   if (!at.area.ok) return ThrowNull(context);
-  ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
+  ReturnLockedPair(context, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
                   return MirelGL::mglBlendWithAlphaChannel(d, s, coefficient, intercept, at.x, at.y, at.area.rect);
-                }) == 0);
+                });
 }
 
 void Quillon4_Image_applyToneFilter(LContext& context) {
@@ -320,9 +327,9 @@ void Quillon4_Image_enlargeHalfImage(LContext& context) {
   if (!image) return;
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
-  ReturnBoolean(context, LockedPair(image.object, source.object, [](MGLImageBuffer* d, MGLImageBuffer* s) {
+  ReturnLockedPair(context, image, source, [](MGLImageBuffer* d, MGLImageBuffer* s) {
                   return MirelGL::mglEnlargeHalfImageBuffer(d, s);
-                }) == 0);
+                });
 }
 
 void Quillon4_Image_orthogonalRotate(LContext& context) {
@@ -332,9 +339,9 @@ void Quillon4_Image_orthogonalRotate(LContext& context) {
   auto source = NextSourceImage(context, arguments);
   if (!source) return;
   const int32_t angle = arguments.NextInt32();
-  ReturnBoolean(context, LockedPair(image.object, source.object, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
+  ReturnLockedPair(context, image, source, [&](MGLImageBuffer* d, MGLImageBuffer* s) {
                   return MirelGL::mglOrthogonalRotateImageBuffer(d, s, angle);
-                }) == 0);
+                });
 }
 
 void Quillon4_Image_createColorImageFromGrayscale(LContext& context) {
