@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,6 +42,11 @@ std::string ModuleFileName() {
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+bool SetProcessHighPriority(bool high) {
+  errno = 0;
+  return setpriority(PRIO_PROCESS, 0, high ? -5 : 0) == 0 || errno == EPERM || errno == EACCES;
+}
 namespace {
 
 // Locks ask for the thread id at every acquisition: it is kept per thread

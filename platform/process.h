@@ -13,6 +13,11 @@ namespace platform {
 
 uint32_t CurrentProcessId();
 
+// Raises the whole process's scheduling priority a little (high) or puts it
+// back to normal, best effort: an unprivileged process may not raise it, and
+// that is no failure. False only when the system refused for another reason.
+bool SetProcessHighPriority(bool high);
+
 // The path of the running executable in the engine's form (Shift-JIS).
 // When the real path has characters without a Shift-JIS form, a path that
 // still opens the executable is given instead.

@@ -1,12 +1,10 @@
 #include "legacy/window/e_game_window.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/window_cursor.h"
 #include "platform/window_input.h"
@@ -458,8 +456,7 @@ ZSLResult EGameWindow::ChangeScreenSize(int32_t width, int32_t height, int32_t b
 
 void EGameWindow::SetHighPriority(bool high) {
   // Best effort: an unprivileged process may not raise its priority.
-  errno = 0;
-  if (setpriority(PRIO_PROCESS, 0, high ? -5 : 0) != 0 && errno != EPERM && errno != EACCES) return;
+  platform::SetProcessHighPriority(high);
 }
 
 void EGameWindow::Confine(bool on) {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
+#include "platform/process.h"
 #include "support/build_paths.h"
 #include "support/scoped_env.h"
 #include "tests/vantor/vantor_machine_fixture.h"
@@ -533,7 +533,7 @@ TEST(BindingMachines, TheDeclarationsAreFoundThroughOddIncludePaths) {
   namespace fs = std::filesystem;
   const fs::path include = fs::path(test_support::kBinDir) / "vantor" / "include";
   const fs::path odd = fs::temp_directory_path() /
-                       ("quillon4-\xF0\x9D\x84\x9E\xE7\xB5\x90-" + std::to_string(::getpid())) /
+                       ("quillon4-\xF0\x9D\x84\x9E\xE7\xB5\x90-" + std::to_string(platform::CurrentProcessId())) /
                        // U+1F3B4, then ソ and 表, whose Shift-JIS forms end in '\\'.
                        "\xF0\x9F\x8E\xB4\xE3\x82\xBD\xE8\xA1\xA8";
   fs::create_directories(odd);

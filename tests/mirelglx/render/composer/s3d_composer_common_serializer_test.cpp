@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <unistd.h>
 #include <cmath>
 #include <thread>
 
 #include "common/mirelglx/render/composer/s3d_composer_sequencer.h"
+#include "platform/clock.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 
 using namespace MirelGL;
@@ -238,7 +238,7 @@ class SlowController : public RecordingController {
   bool finished = false;
   void OnItemEvent0(intptr_t) override {
     entered->store(true);
-    usleep(30000);
+    platform::Sleep(30);
     finished = true;  // read after its death if the owner was deleted meanwhile
   }
 };
