@@ -10,6 +10,7 @@
 #include "kavren/ks_array_buffer.h"
 #include "kavren/ks_structure.h"
 #include "kavren/natives/ks_engine_memory_views.h"
+#include "kavren/natives/render3d/ks_vertex_buffer_class.h"
 #include "platform/lock.h"
 #include "system/s_critical_section.h"
 #include "system/s_object.h"
@@ -27,12 +28,12 @@ struct GlobalLock {
 // One open allocation.
 struct Allocation {
   MSystem::SSyncReference buffer;  // the engine buffer (its render buffer root)
+  MSystem::SSyncReference pin;     // the allocating wrapper's hold: an owned buffer outlives the allocation
   uintptr_t thread = 0;
   S3DVertexBufferInterface::PrimitiveBuffer record;
   uint32_t countIndex = 0;
   uint32_t countVertex = 0;
   uint32_t tag = 0;  // of its views
-  S3DVertexBufferInterface* engine = nullptr;  // valid while buffer holds it
   KSNativeObject* owner = nullptr;              // the wrapper that allocated (not counted)
 };
 
@@ -76,21 +77,19 @@ std::unique_ptr<Allocation> TakeOwn(S3DVertexBufferInterface* buffer) {
 // the allocation ends first, so the buffer is never deleted while the
 // engine holds it for this thread.
 void OnWrapperReleased(KSNativeObject* wrapper) {
+  // The wrapper still holds its engine object while the notice runs.
+  S3DVertexBufferInterface* buffer = VertexBufferOfObject(wrapper ? wrapper->GetNativeObject() : nullptr);
+  if (!buffer) return;
   std::unique_ptr<Allocation> taken;
   {
     GlobalLock lock;
-    const uintptr_t self = platform::CurrentThreadTag();
-    auto& table = Table();
-    for (auto it = table.begin(); it != table.end(); ++it)
-      if ((*it)->owner == wrapper && (*it)->thread == self && (*it)->buffer.GetTarget()) {
-        taken = std::move(*it);
-        table.erase(it);
-        break;
-      }
+    auto it = FindOwn(buffer);
+    if (it == Table().end() || (*it)->owner != wrapper) return;
+    taken = std::move(*it);
+    Table().erase(it);
   }
-  if (!taken) return;
-  KSEngineMemoryViews::RevokeViewsOf(taken->buffer.GetTarget(), taken->tag);
-  taken->engine->FreePrimitiveBuffer(taken->record);
+  KSEngineMemoryViews::RevokeViewsOf(KeyOf(buffer), taken->tag);
+  buffer->FreePrimitiveBuffer(taken->record);
 }
 
 uint32_t NextTag() {
@@ -148,7 +147,6 @@ bool KSPrimitiveBuffers::Allocate(KSContext* context, S3DVertexBufferInterface* 
   allocation->countIndex = static_cast<uint32_t>(countIndex);
   allocation->countVertex = static_cast<uint32_t>(countVertex);
   allocation->tag = NextTag();
-  allocation->engine = buffer;
   allocation->owner = wrapper;
   const int32_t code = buffer->AllocatePrimitiveBuffer(allocation->record, static_cast<int32_t>(typePrimitive),
                                                        allocation->countIndex, allocation->countVertex);
@@ -162,6 +160,7 @@ bool KSPrimitiveBuffers::Allocate(KSContext* context, S3DVertexBufferInterface* 
   {
     GlobalLock lock;
     a.buffer.SetReference(KeyOf(buffer));
+    if (wrapper) wrapper->PinNativeObject(a.pin);
     Table().push_back(std::move(allocation));
   }
   const uint64_t v = a.countVertex;

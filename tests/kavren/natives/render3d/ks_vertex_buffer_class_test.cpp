@@ -149,6 +149,11 @@ TEST_F(VertexBufferClass, PrimitiveBuffersAreFilledThroughViews) {
       {u"var b = new VertexBuffer(); var p = new VertexBuffer.PrimitiveBuffer(); b.allocatePrimitiveBuffer(p, 4, 3, 3); "
        u"b.dispose(); return p.pvNormal[2].z;",
        u"!指標が範囲外です"},
+      // A buffer disposed during its allocation ends it first: buffers made later allocate as before.
+      {u"var n = 0; for (var k = 0; k < 16; k++) { var b = new VertexBuffer(); var p = new VertexBuffer.PrimitiveBuffer(); "
+       u"b.allocatePrimitiveBuffer(p, 4, 3, 3); b.dispose(); var c = new VertexBuffer(); "
+       u"var ok = c.allocatePrimitiveBuffer(p, 4, 3, 3); if (ok) n++; c.freePrimitiveBuffer(p); } return n;",
+       u"16"},
   };
   ExpectResults(cases, RowCount(cases));
 }
