@@ -260,4 +260,35 @@ TEST_F(VertexBufferClass, VariantsAndInstances) {
   ExpectResults(cases, RowCount(cases));
 }
 
+// Values of the right structure class over fewer bytes than their record
+// pass the call matching: the natives refuse them (no read past them).
+TEST_F(VertexBufferClass, ShortRecordsReachingTheNatives) {
+  Kavren::KSClass* cls = ctx->GetClassByPath(u"VertexBuffer");
+  ASSERT_NE(cls, nullptr);
+  auto* vb = new Kavren::KSNativeObject(nullptr, cls);
+  vb->SetNativeObject(static_cast<MirelGL::S3DRenderBufferInterface*>(new MirelGL::S3DVertexBuffer));
+  // A value of the structure class over fewer bytes than its record.
+  auto shortRecord = [this](const char16_t* className, uint32_t bytes) {
+    auto* buffer = new Kavren::KSArrayBuffer(ctx->GetBuiltinClass(Kavren::kBuiltinArrayBuffer));
+    EXPECT_TRUE(buffer->Allocate(bytes));
+    auto* structure = Kavren::ks_cast<Kavren::KSStructuredPointerClass>(ctx->GetClassByPath(className));
+    return ctx->NewStructuredPointer(structure, buffer, 0, -1);
+  };
+  auto call = [&](const char16_t* name, std::vector<Kavren::KSObject*> args) {
+    Kavren::KSObject* result = ctx->CallMethodOfClass(vb, cls, name, args.data(), static_cast<int32_t>(args.size()), 0, nullptr);
+    for (Kavren::KSObject* a : args) ctx->ReleaseObject(a);
+    const std::u16string text =
+        ctx->HasException() ? u"!" + kavren_test::PendingMessage(ctx) : kavren_test::ObjectText(result);
+    ctx->ClearException();
+    ctx->ReleaseObject(result);
+    return text;
+  };
+  // A colour of 4 bytes (the buffer is its own variant), a bound of 8.
+  EXPECT_EQ(call(u"addInstanceVariant", {Kavren::KSObject::AddRef(vb), ctx->NewObjectByClassName(u"Matrix4D", 1), shortRecord(u"Color3D", 4)}),
+            u"false");
+  EXPECT_EQ(call(u"getCircumscribedParallelepiped", {shortRecord(u"Vector3D", 8), ctx->NewObjectByClassName(u"Vector3D", 1)}),
+            u"false");
+  ctx->ReleaseObject(vb);
+}
+
 }  // namespace
