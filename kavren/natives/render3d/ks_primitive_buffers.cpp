@@ -28,7 +28,6 @@ struct GlobalLock {
 // One open allocation.
 struct Allocation {
   MSystem::SSyncReference buffer;  // the engine buffer (its render buffer root)
-  MSystem::SSyncReference pin;     // the allocating wrapper's hold: an owned buffer outlives the allocation
   uintptr_t thread = 0;
   S3DVertexBufferInterface::PrimitiveBuffer record;
   uint32_t countIndex = 0;
@@ -74,8 +73,8 @@ std::unique_ptr<Allocation> TakeOwn(S3DVertexBufferInterface* buffer) {
 }
 
 // The allocating wrapper lets go of its buffer (dispose, reset, deletion):
-// the allocation ends first, so the buffer is never deleted while the
-// engine holds it for this thread.
+// the allocation ends first, so a buffer that lives on (a borrowed
+// wrapper's) is not left locked by this thread for good.
 void OnWrapperReleased(KSNativeObject* wrapper) {
   // The wrapper still holds its engine object while the notice runs.
   S3DVertexBufferInterface* buffer = VertexBufferOfObject(wrapper ? wrapper->GetNativeObject() : nullptr);
@@ -141,7 +140,9 @@ bool KSPrimitiveBuffers::Allocate(KSContext* context, S3DVertexBufferInterface* 
     // A second allocation would take the engine's lock a second time and
     // lose the first record.
     GlobalLock lock;
-    if (FindOwn(buffer) != Table().end()) return false;
+    // FindOwn drops entries first: end() is read after it.
+    const auto found = FindOwn(buffer);
+    if (found != Table().end()) return false;
   }
   allocation->thread = platform::CurrentThreadTag();
   allocation->countIndex = static_cast<uint32_t>(countIndex);
@@ -160,7 +161,6 @@ bool KSPrimitiveBuffers::Allocate(KSContext* context, S3DVertexBufferInterface* 
   {
     GlobalLock lock;
     a.buffer.SetReference(KeyOf(buffer));
-    if (wrapper) wrapper->PinNativeObject(a.pin);
     Table().push_back(std::move(allocation));
   }
   const uint64_t v = a.countVertex;

@@ -16,10 +16,9 @@
 //    allocation, revoked when it ends, when the wrapper that made them lets
 //    go of its buffer and when the engine buffer is deleted;
 //  - the allocating wrapper's release (dispose, reset, deletion) on the
-//    allocating thread ends the allocation first, and the entry holds that
-//    wrapper's engine reference, so an owned buffer is never deleted while
-//    the engine holds it for an allocation (a buffer deleted so left later
-//    buffers refused);
+//    allocating thread ends the allocation first: a buffer that outlives a
+//    borrowed wrapper is not left locked; a buffer deleted during an
+//    allocation only leaves an entry whose reference cleared;
 //  - the table changes under MSystem::g_csmutexGlobal (the lock deletion
 //    notices come under) and never while an engine call runs; an entry
 //    whose buffer was deleted is dropped when met.

@@ -188,6 +188,15 @@ TEST_F(VertexBufferClass, TheAllocationBelongsToItsThread) {
   EXPECT_FALSE(Kavren::KSPrimitiveBuffers::Allocate(ctx, vb, nullptr, record, 17, 3, 3));
   EXPECT_FALSE(inner->IsLockedByCurrentThread());
   EXPECT_EQ(Kavren::KSPrimitiveBuffers::GetOpenCount(), 0u);
+  // A borrowed wrapper released during its allocation ends it: the buffer
+  // lives on, unlocked.
+  auto* borrowed = new Kavren::KSNativeObject(static_cast<MirelGL::S3DRenderBufferInterface*>(vb), ctx->GetClassByPath(u"VertexBuffer"));
+  ASSERT_TRUE(Kavren::KSPrimitiveBuffers::Allocate(ctx, vb, borrowed, record, 4, 3, 3));
+  EXPECT_TRUE(inner->IsLockedByCurrentThread());
+  borrowed->ReleaseNativeObject();
+  EXPECT_FALSE(inner->IsLockedByCurrentThread());
+  EXPECT_EQ(Kavren::KSPrimitiveBuffers::GetOpenCount(), 0u);
+  ctx->ReleaseObject(borrowed);
   ctx->ReleaseObject(record);
   delete vb;
 }
