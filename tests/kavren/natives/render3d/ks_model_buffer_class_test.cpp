@@ -60,6 +60,11 @@ TEST_F(ModelBufferClass, ReadersByExtensionAndType) {
               "return m.readModel(s, \"modle/gltf+binary\") + \",\" + m.writeModel(null) + \",\" + m.getMeshCount();"),
        u"false,false,0"},
       {u"var m = new ModelBuffer(); m.dispose(); return m.getTextureLibrary();", u"!this が ModelBuffer ではありません"},
+      // A model is a vertex buffer: recorded into a render buffer, varied, counted.
+      {Script("var m = new ModelBuffer(); m.loadModel(\"$/MODEL.GLB\"); var r = new RenderBuffer(); "
+              "var v = m.createVariantBuffer(); return r.addVertexBuffer(0, m) + \",\" + (m.countOfTotalVertices() > 0) + "
+              "\",\" + m.enableToRenderMesh(1, -1, false) + \",\" + m.isEnabledToRenderMesh(1) + \",\" + (v != null);"),
+       u"true,true,true,false,true"},
       {u"var m = new ModelBuffer(); return m.getTextureLibrary().equals(m.getTextureLibrary()) + \",\" + "
        u"(m.getMaterialLibrary() != null) + \",\" + (m.getPoseLibrary() != null);",
        u"true,true,true"},
