@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "legacy/widget/e_real_font_image.h"
+#include "legacy/widget/zgl_text_style.h"
 #include "tests/legacy/e_sprite_test_support.h"
 #include "tests/support/fixed_test_font.h"
+#include "zsl/e_description.h"
+#include "zsl/e_stream_buffer.h"
 
 class WidgetTest : public SpriteTest {
  protected:
@@ -58,4 +61,25 @@ inline int CountAbove(const ERealFontImage& layout, int32_t y) {
   int n = 0;
   for (const GlyphAt& g : Glyphs(layout)) n += g.y < y ? 1 : 0;
   return n;
+}
+
+// Parses Shift-JIS XML (the literals here) into root's children.
+inline ZSLResult ParseDescription(EDescription& root, const char* text) {
+  EStreamBuffer buffer(text, static_cast<uint32_t>(std::strlen(text)));
+  return root.ReadDescription(&buffer, EDescription::modeEntities, 0);
+}
+
+// A text style on the fixed face: left aligned, lines of 16, white text.
+inline ZGL_TEXT_STYLE FixedTextStyle(const char16_t* text) {
+  ZGL_TEXT_STYLE s;
+  std::memset(&s, 0, sizeof s);
+  s.text = text;
+  s.font.lfCharSet = DEFAULT_CHARSET;
+  std::strcpy(s.font.lfFaceName, "Fixed");
+  s.layout = ZGL_RECT(0, 0, 639, 479);
+  s.textColour = 0xFFFFFF;
+  s.shadowTransparency = ZGL_TRANSPARENCY_NONE;
+  s.borderTransparency = ZGL_TRANSPARENCY_NONE;
+  s.lineHeight = 16;
+  return s;
 }
