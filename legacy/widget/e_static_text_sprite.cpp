@@ -6,9 +6,7 @@
 #include "legacy/widget/zgl_widget_messages.h"
 #include "legacy/widget/zgl_description_attrs.h"
 
-ZSLRuntimeClass EStaticTextSprite::m_RuntimeClass = {"EStaticTextSprite", &ESpriteInterface::m_RuntimeClass, nullptr};
-const ZSLRuntimeClass* EStaticTextSprite::GetRuntimeClass() const { return &m_RuntimeClass; }
-const char* EStaticTextSprite::GetClassName() const { return m_RuntimeClass.m_pszClassName; }
+ZGL_IMPLEMENT_WIDGET(EStaticTextSprite, ESpriteInterface)
 
 namespace {
 

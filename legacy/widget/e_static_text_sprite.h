@@ -11,14 +11,12 @@
 #include "kolmo/zgl_image.h"
 #include "legacy/sprite/e_sprite_interface.h"
 #include "legacy/widget/zgl_text_style.h"
+#include "legacy/widget/zgl_widget_class.h"
 #include "zsl/zsl_result.h"
 
 class EStaticTextSprite : public ESpriteInterface {
+  ZGL_DECLARE_WIDGET(EStaticTextSprite, ESpriteInterface)
  public:
-  using ZSLBaseClass = ESpriteInterface;
-  static ZSLRuntimeClass m_RuntimeClass;
-  const ZSLRuntimeClass* GetRuntimeClass() const override;
-  const char* GetClassName() const override;
 
   EStaticTextSprite();
   ~EStaticTextSprite() override;
