@@ -31,3 +31,7 @@ inline constexpr const char kThumbInvalid[] = " つまみ画像の指定が不�
 inline constexpr const char kEditFrameMissing[] = "edit_text スタイル : frame タグが見つかりません。";
 
 }  // namespace zgl_widget_messages
+
+namespace zgl_widget_messages {
+inline constexpr const char kStateBufferFailed[] = "画像バッファの生成に失敗しました。";
+}  // namespace zgl_widget_messages
