@@ -67,7 +67,7 @@ int32_t EProgressBarSprite::CreateProgressBar(const ZGL_PROGRESS_BAR_STYLE* styl
   return 0;
 }
 
-void EProgressBarSprite::SetRange(int32_t range) {
+void EProgressBarSprite::SetBarRange(int32_t range) {
   range = std::max(range, 0);
   if (range == m_nRange) return;
   m_nRange = range;
@@ -106,7 +106,7 @@ void EProgressBarSprite::UpdateBar() {
 
 void EProgressBarSprite::ReadInterfaceDescription(const EDescription* element) {
   if (const EDescription* bar = zglFindElement(element, u"bar")) {
-    SetRange(zglAttrInteger(bar, u"range", 0));
+    SetBarRange(zglAttrInteger(bar, u"range", 0));
     SetPos(zglAttrInteger(bar, u"pos", 0));
   }
   ESpriteInterface::ReadInterfaceDescription(element);

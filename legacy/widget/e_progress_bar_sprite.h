@@ -20,20 +20,22 @@ class EProgressBarSprite : public ESpriteInterface {
 
   // 0, or 1 when a part image is missing or an image cannot be made.
   int32_t CreateProgressBar(const ZGL_PROGRESS_BAR_STYLE* style);
-  void SetRange(int32_t range);
+  void SetBarRange(int32_t range);
   void SetPos(int32_t position);
   void UpdateBar();
 
   // A child "bar": "range" then "pos" (both default 0); then the base's.
   void ReadInterfaceDescription(const EDescription* element) override;
-  // A scroll bar can drive it.
-  int32_t GetScrollPosition() override { return m_nPosition; }
-  void SetScrollPosition(int32_t position) override { SetPos(position); }
-  int32_t GetScrollRange() override { return m_nRange; }
-  void SetScrollRange(int32_t range) override { SetRange(range); }
+  // Both scroll pairs (vertical Position/Range, horizontal
+  // ScrollPosition/ScrollRange): a scroll bar can drive it.
   int32_t GetPosition() override { return m_nPosition; }
   void SetPosition(int32_t position) override { SetPos(position); }
   int32_t GetRange() override { return m_nRange; }
+  void SetRange(int32_t range) override { SetBarRange(range); }
+  int32_t GetScrollPosition() override { return m_nPosition; }
+  void SetScrollPosition(int32_t position) override { SetPos(position); }
+  int32_t GetScrollRange() override { return m_nRange; }
+  void SetScrollRange(int32_t range) override { SetBarRange(range); }
 
   bool IsHorizontal() const { return m_bHorizontal; }
   const ZGLImage& GetFrameImage() const { return m_frame; }

@@ -62,7 +62,7 @@ ZSLResult EStaticTextSprite::SetTextStyle(const ZGL_TEXT_STYLE* style, int32_t w
   delete layout;
   m_nScrollRange = h - height;
   m_nScrollPosition = -1;
-  SetScrollPosition(0);
+  SetPosition(0);
   m_style = *style;
   m_style.text = nullptr;
   return ZSL_SUCCESS;
@@ -90,7 +90,7 @@ void EStaticTextSprite::SetFontName(const char16_t* faces) {
 
 bool EStaticTextSprite::HitTest(int32_t, int32_t) { return false; }
 
-void EStaticTextSprite::SetScrollPosition(int32_t position) {
+void EStaticTextSprite::SetPosition(int32_t position) {
   position = std::min(position, m_nScrollRange);
   if (position == m_nScrollPosition) return;
   m_nScrollPosition = position;

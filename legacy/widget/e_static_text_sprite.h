@@ -33,9 +33,12 @@ class EStaticTextSprite : public ESpriteInterface {
   bool HitTest(int32_t x, int32_t y) override;
   // The optional "style" child, then the interface's own reading.
   void ReadInterfaceDescription(const EDescription* element) override;
-  int32_t GetScrollPosition() override { return m_nScrollPosition; }
-  void SetScrollPosition(int32_t position) override;
-  int32_t GetScrollRange() override { return m_nScrollRange; }
+  // The vertical scroll pair (the interface's Position/Range slots come
+  // first, as the vertical operations do; ScrollPosition/ScrollRange are
+  // the horizontal ones).
+  int32_t GetPosition() override { return m_nScrollPosition; }
+  void SetPosition(int32_t position) override;
+  int32_t GetRange() override { return m_nScrollRange; }
 
   const ZGLImage& GetTextImage() const { return m_textImage; }
   const ZGL_TEXT_STYLE& GetTextStyle() const { return m_style; }

@@ -35,3 +35,7 @@ inline constexpr const char kEditFrameMissing[] = "edit_text スタイル : fram
 namespace zgl_widget_messages {
 inline constexpr const char kStateBufferFailed[] = "画像バッファの生成に失敗しました。";
 }  // namespace zgl_widget_messages
+
+namespace zgl_widget_messages {
+inline constexpr const char kThumbMissing[] = "つまみ画像が指定されていません。";
+}  // namespace zgl_widget_messages

@@ -34,15 +34,15 @@ TEST_F(StaticTextTest, TenLinesInAThreeLineBoxScrollByRows) {
   // cell's last row): 161 rows in all.
   EXPECT_EQ(s.GetTextImage().GetWidth(), 100);
   EXPECT_EQ(s.GetTextImage().GetHeight(), 161);
-  EXPECT_EQ(s.GetScrollRange(), 161 - 48);
-  EXPECT_EQ(s.GetScrollPosition(), 0);
+  EXPECT_EQ(s.GetRange(), 161 - 48);
+  EXPECT_EQ(s.GetPosition(), 0);
   EXPECT_EQ(s.GetHeight(), 48);
   EXPECT_EQ(s.GetInfo()->pixels, s.GetTextImage().GetInfo()->pixels);
-  s.SetScrollPosition(s.GetScrollRange() + 5);
-  EXPECT_EQ(s.GetScrollPosition(), 113);
+  s.SetPosition(s.GetRange() + 5);
+  EXPECT_EQ(s.GetPosition(), 113);
   EXPECT_EQ(s.GetHeight(), 48);
   EXPECT_EQ(s.GetInfo()->pixels, s.GetTextImage().GetInfo()->pixels + 113 * s.GetTextImage().GetInfo()->pitch);
-  s.SetScrollPosition(0);
+  s.SetPosition(0);
   EXPECT_EQ(s.GetInfo()->pixels, s.GetTextImage().GetInfo()->pixels);
   EXPECT_EQ(std::u16string(s.GetText()), u"0\n1\n2\n3\n4\n5\n6\n7\n8\n9");
 }
@@ -54,7 +54,7 @@ TEST_F(StaticTextTest, EmptyTextGivesTheViewSizeAndChangeTextNeedsAStyle) {
   ASSERT_EQ(s.SetTextStyle(&style, 30, 20), ZSL_SUCCESS);
   EXPECT_EQ(s.GetTextImage().GetWidth(), 30);
   EXPECT_EQ(s.GetTextImage().GetHeight(), 20);
-  EXPECT_EQ(s.GetScrollRange(), 0);
+  EXPECT_EQ(s.GetRange(), 0);
   EXPECT_EQ(TextPixel(s, 5, 5), 0u);
   s.SetText(u"abc");
   EXPECT_EQ(std::u16string(s.GetText()), u"abc");
