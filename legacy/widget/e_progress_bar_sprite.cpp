@@ -57,6 +57,7 @@ int32_t EProgressBarSprite::CreateProgressBar(const ZGL_PROGRESS_BAR_STYLE* styl
   if (!m_frame.CreateImage(kFormat, w, ht, 32, 0)) return 1;
   if (!m_bar.CreateImage(kFormat, h ? int32_t(barAlong) : barAcross, h ? barAcross : int32_t(barAlong), 32, 0))
     return 1;
+  SetBackgroundFill(false);
   m_frame.FillImage(0);
   m_bar.FillImage(0);
   DrawParts(m_frame.GetInfo(), style->frameLeft, style->frameWay, style->frameRight, count, h);

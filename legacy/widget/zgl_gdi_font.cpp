@@ -9,6 +9,7 @@
 
 struct ZGLGdiFont {
   std::unique_ptr<platform::FontFace> face;
+  LOGFONTA font;  // as it was made
 };
 
 namespace {
@@ -89,7 +90,7 @@ HFONT CreateFontIndirectA(const LOGFONTA* font) {
   std::unique_ptr<platform::FontFace> opened = platform::FontFace::Open(
       face, -PixelSize(font->lfHeight), font->lfWeight >= platform::kFontWeightBold, font->lfItalic != 0);
   if (!opened) return nullptr;
-  return new ZGLGdiFont{std::move(opened)};
+  return new ZGLGdiFont{std::move(opened), *font};
 }
 
 bool DeleteObject(HFONT font) {
@@ -113,3 +114,9 @@ bool GetCharWidthA(HFONT font, uint32_t code, int32_t* width) { return CharWidth
 bool GetCharWidthW(HFONT font, uint32_t code, int32_t* width) { return CharWidth(font, char16_t(code), width); }
 bool GetCharABCWidthsA(HFONT font, uint32_t code, ABC* abc) { return CharABC(font, zglCodeToUnicode(code), abc); }
 bool GetCharABCWidthsW(HFONT font, uint32_t code, ABC* abc) { return CharABC(font, char16_t(code), abc); }
+
+bool GetLogFontOfHandle(HFONT font, LOGFONTA* out) {
+  if (!font || !out) return false;
+  *out = font->font;
+  return true;
+}

@@ -50,6 +50,8 @@ using HFONT = ZGLGdiFont*;
 HFONT CreateFontIndirectA(const LOGFONTA* font);
 // False for null.
 bool DeleteObject(HFONT font);
+// The record the handle was made from; false for null.
+bool GetLogFontOfHandle(HFONT font, LOGFONTA* out);
 
 constexpr uint32_t GGO_BITMAP = 1;
 constexpr uint32_t GGO_GRAY8_BITMAP = 6;

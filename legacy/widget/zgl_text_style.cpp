@@ -145,3 +145,23 @@ EString* ResolveFontFace(EString* faces) {
   *faces = EString(std::string(text + start, length - start).c_str());
   return faces;
 }
+
+int32_t LogFontFromHandle(LOGFONTA* out, HFONT font) {
+  if (!out) return 0;
+  LOGFONTA made;
+  std::memset(out, 0, sizeof *out);
+  if (!GetLogFontOfHandle(font, &made)) {
+    out->lfHeight = 16;
+    return 0;
+  }
+  out->lfHeight = made.lfHeight;
+  out->lfWeight = made.lfWeight;
+  out->lfItalic = made.lfItalic;
+  out->lfUnderline = made.lfUnderline;
+  out->lfStrikeOut = made.lfStrikeOut;
+  out->lfCharSet = made.lfCharSet;
+  out->lfPitchAndFamily = made.lfPitchAndFamily;
+  std::memcpy(out->lfFaceName, made.lfFaceName, LF_FACESIZE);
+  out->lfFaceName[LF_FACESIZE - 1] = 0;
+  return 0;
+}

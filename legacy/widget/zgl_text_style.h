@@ -51,3 +51,6 @@ int32_t DrawStyledText(PaintKernelTable* context, const ERealFontImage* layout, 
 // "a;b;c": the first face installed as a TrueType or CFF family, else the
 // last (untested); a text without ';' after its first character stays.
 EString* ResolveFontFace(EString* faces);
+// The description of a GDI font (precisions and quality 0); without one
+// only the height is set, to 16. Returns 0.
+int32_t LogFontFromHandle(LOGFONTA* out, HFONT font);

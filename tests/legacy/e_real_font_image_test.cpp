@@ -5,6 +5,7 @@
 #include <string>
 
 #include "legacy/widget/e_font_object.h"
+#include "legacy/widget/zgl_text_style.h"
 #include "tests/legacy/widget_test_support.h"
 
 namespace {
@@ -279,6 +280,21 @@ TEST_F(RealFontImageTest, FontObjectFieldsAndFaceCut) {
   EXPECT_EQ(width, 3);
   EXPECT_TRUE(copy.IsItalic());
   EXPECT_EQ(copy.GetHandle(), nullptr);
+  // A handle gives its description back, precisions and quality 0.
+  record.lfQuality = 5;
+  std::strcpy(record.lfFaceName, "IPAexGothic");
+  EFontObject made(&record);
+  LOGFONTA back;
+  ASSERT_EQ(LogFontFromHandle(&back, made.CreateFont()), 0);
+  if (made.GetHandle()) {
+    EXPECT_EQ(back.lfHeight, -12);
+    EXPECT_EQ(back.lfWeight, 700);
+    EXPECT_EQ(back.lfQuality, 0);
+    EXPECT_STREQ(back.lfFaceName, "IPAexGothic");
+  }
+  EXPECT_EQ(LogFontFromHandle(&back, nullptr), 0);
+  EXPECT_EQ(back.lfHeight, 16);
+  EXPECT_EQ(back.lfFaceName[0], 0);
   platform::LogFont boundary = ToPlatformLogFont(record);
   EXPECT_EQ(boundary.height, -12);
   EXPECT_EQ(boundary.weight, 700);
