@@ -238,6 +238,25 @@ TEST_F(ButtonTest, StatusReflectionFallsBackAlongTheTable) {
   // The status notification sends the displayed state.
   ASSERT_FALSE(root->commands.empty());
   EXPECT_EQ(root->commands.back(), (Command{b, 5, 7}));
+  // Only normal and focus given: 2 -> 1, 4 -> 0, 5 -> 2 -> 1, 6 -> 3 -> 2 -> 1.
+  EDescription second;
+  ASSERT_EQ(ParseDescription(second, "<status_reflection target=\"target\"><normal image=\"s0\"/>"
+                                     "<focus image=\"s2\"/></status_reflection>"),
+            ZSL_SUCCESS);
+  EButtonSprite* b2 = Add(ZGL_BUTTON_CHECK, u"b2");
+  b2->ReadStatusReflection(second.GetChildAt(0));
+  const Case fallbacks[] = {{0, false, 10, 10}, {1, false, 12, 12}, {2, false, 12, 12}, {6, false, 12, 12},
+                            {0, true, 10, 10},  {2, true, 12, 12}};
+  for (const Case& c : fallbacks) {
+    b2->SetEnabled(!c.disabled);
+    b2->SetButtonState(c.state);
+    EXPECT_EQ(target->GetWidth(), c.width) << c.state << c.disabled;
+  }
+  // A target name that finds no animation sprite shows nothing.
+  ASSERT_EQ(ParseDescription(second, "<status_reflection target=\"b\"><normal image=\"s0\"/></status_reflection>"),
+            ZSL_SUCCESS);
+  b2->ReadStatusReflection(second.GetChildAt(0));
+  EXPECT_EQ(target->GetWidth(), 12);
   root->DeleteAllSprites();
   root->SetFormResourceManager(nullptr);
 }

@@ -252,6 +252,23 @@ TEST_F(RealFontImageTest, GdiGlyphsComeFromTheMappedFace) {
   layout->DeleteGlyphs();
   EXPECT_EQ(layout->PutText(u"A"), 1);
   ASSERT_EQ(layout->GetGlyphCount(), 1);
+  // 1-bit glyphs: only 0 and 255.
+  const ZGL_IMAGE_INFO* mono = layout->GetGlyph(0)->GetInfo();
+  for (int y = 0; y < mono->height; ++y)
+    for (int x = 0; x < mono->width; ++x) {
+      const uint8_t v = mono->pixels[y * mono->pitch + x];
+      EXPECT_TRUE(v == 0 || v == 255);
+    }
+  // Justified through the ABC widths: two characters over 100 pixels.
+  layout->DeleteGlyphs();
+  layout->m_bSmooth = true;
+  EXPECT_EQ(layout->PutTextJustified(u"あい", 0, 0, 100), 0);
+  ASSERT_EQ(layout->GetGlyphCount(), 2);
+  ZGL_SPRITE_PARAM a, b;
+  layout->GetGlyph(0)->GetParameters(a);
+  layout->GetGlyph(1)->GetParameters(b);
+  EXPECT_GE(b.x - a.x, 50 - 2);
+  EXPECT_LE(b.x - a.x, 50 + 2);
   delete layout;
 }
 
