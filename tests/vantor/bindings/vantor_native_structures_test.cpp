@@ -5,6 +5,7 @@
 
 #include "common/mirelgl/render3d/s3d_collision.h"
 #include "common/mirelgl/window/mgl_virtual_input.h"
+#include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "common/mirelglx/sprite/mgl_sprite_text.h"
 #include "system/s_xml_document.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
@@ -213,6 +214,63 @@ TEST_F(StructureScript, HitRecordsBecomeTheirWordLayout) {
   EXPECT_EQ(WordAt(block, 33), 0u);
   EXPECT_EQ(WordAt(block, 34), 0xABCDEF01u);
   EXPECT_EQ(WordAt(block, 35), 0u);
+
+  // A composer parameter as the owner: an item of its type name's class
+  // over it.
+  MirelGL::S3DSceneComposer::Parameter parameter;
+  entry.pOwner = &parameter;
+  EXPECT_TRUE(Vantor::WriteHitInfo(m_vm, *result, hit));
+  LPtr<LObject> made(result->GetElementAs(u"item"));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->m_class, m_vm->GetClassByPath(u"Quillon4.SceneParameter"));
+  auto* holder = dynamic_cast<LNativeObj*>(made.Ptr());
+  ASSERT_NE(holder, nullptr);
+  std::shared_ptr<LReference> reference = ReferenceOf(holder->GetNativeObject());
+  ASSERT_TRUE(reference);
+  EXPECT_EQ(reference->GetTarget(), &parameter);
+  reference.reset();
+  made.Reset();
+  ReleaseInstances();
+}
+
+TEST_F(StructureScript, EditStylesCarryTheirOwnMembersAfterTheTextStyle) {
+  Script(u"");
+  LObject* style = Instance(u"Quillon4.EditSprite.ExitStyle");
+  ASSERT_NE(style, nullptr);
+  MirelGL::MGLSpriteEdit::EditStyle engine;
+  engine.text.boxAlign = 0x12;
+  engine.text.context.rectWritable = MirelGL::MGLImageBounds(1, 2, 0, 11);
+  engine.nEditFlags = 0x80000001u;
+  engine.nCaretWidth = 3;
+  engine.nCaretBlinkInterval = 500;
+  engine.rgbaCaretColor = 0xFF112233u;
+  engine.rgbaSelBackColor = 0x80445566u;
+  const uint32_t colours[2] = {7, 8};
+  engine.decoSel.pGradation = colours;
+  engine.decoSel.nGradationCount = 2;
+  engine.decoSel.rgbaBody = 0xFF00FF00u;
+  Vantor::WriteEditStyle(*style, engine);
+  const uint8_t* selection = style->GetPointerAs(u"decoSel", kDecorationBytes);
+  ASSERT_NE(selection, nullptr);
+  EXPECT_EQ(WordAt(selection, 1), 0xFF00FF00u);
+  EXPECT_EQ(WordAt(selection, 12), 8u);
+
+  MirelGL::MGLSpriteEdit::EditStyle back;
+  Vantor::LStyleHolders holders;
+  Vantor::ReadEditStyle(*style, back, holders);
+  EXPECT_EQ(back.text.boxAlign, 0x12u);
+  EXPECT_EQ(back.text.context.rectWritable.right, 0);
+  EXPECT_EQ(back.text.context.rectWritable.bottom, 11);
+  EXPECT_EQ(back.nEditFlags, 0x80000001u);
+  EXPECT_EQ(back.nCaretWidth, 3);
+  EXPECT_EQ(back.nCaretBlinkInterval, 500);
+  EXPECT_EQ(back.rgbaCaretColor, 0xFF112233u);
+  EXPECT_EQ(back.rgbaSelBackColor, 0x80445566u);
+  EXPECT_EQ(back.decoSel.nGradationCount, 2u);
+  ASSERT_EQ(back.decoSel.pGradation, holders.selection.colours);
+  EXPECT_EQ(back.decoSel.pGradation[1], 8u);
+  // No font objects in a new structure: the defaults stay.
+  EXPECT_EQ(back.fontIME.nSize, 16);
 }
 
 TEST_F(StructureScript, SceneContextsKeepTheirObjectsAndNullMembers) {
