@@ -44,8 +44,6 @@ void TextOperation(LContext& context) {
   (sprite.object->*Operation)(text.c_str());
 }
 
-void ResetMessage(MGLSpriteMessage* sprite) { sprite->ResetMessage(); }
-
 }  // namespace
 
 void Quillon4_MessageSprite_init(LContext& context) {
@@ -97,7 +95,8 @@ void Quillon4_MessageSprite_releaseCharacterAtlas(LContext& context) {
 void Quillon4_MessageSprite_clearMessage(LContext& context) {
   LNativeArguments arguments(context);
   Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
-  if (sprite) ResetMessage(sprite.object);
+  // The engine's default also empties the message document.
+  if (sprite) sprite->ResetMessage();
 }
 
 void Quillon4_MessageSprite_flushMessage(LContext& context) {
