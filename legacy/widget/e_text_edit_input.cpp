@@ -40,6 +40,7 @@ bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 void ETextEditSprite::SetKeyStateSource(KeyStateSource source) { g_keyState = source ? source : PlatformKeyState; }
+uint32_t ETextEditSprite::Now() { return g_tick(); }
 void ETextEditSprite::SetTickSource(TickSource source) { g_tick = source ? source : platform::TickCount; }
 
 // ---- Words ----
@@ -438,7 +439,12 @@ bool ETextEditSprite::HandleChar(uint32_t byte) {
           while (n < before->text.size() && before->text[n] <= 32 && before->text[n] != u'\r' &&
                  before->text[n] != u'\n')
             ++n;
-          if (n > 0) InsertStep(before->text.substr(0, n));
+          if (n > 0) {
+            const std::u16string indent = before->text.substr(0, n);
+            EUndoInf record;
+            ReplaceSelection(indent.c_str(), &record);
+            AddUndoStep(&record);
+          }
         }
       }
     }

@@ -11,7 +11,6 @@
 #include "simd/zgl_kernel_context.h"
 #include "legacy/widget/zgl_description_attrs.h"
 #include "legacy/widget/zgl_text_style.h"
-#include "platform/clock.h"
 #include "platform/text.h"
 #include "zsl/e_description.h"
 #include "zsl/e_stream_wide_string.h"
@@ -599,7 +598,7 @@ void ETextEditSprite::UpdateSelection(int32_t anchor, int32_t caret) {
     if (m_nHScroll != oldX) OnScrolled();
   }
   if (m_bComposing) MoveCompositionWindow();
-  m_nBlinkStart = platform::TickCount();
+  m_nBlinkStart = Now();
   m_caret.SetTransparency(0);
 }
 
@@ -759,7 +758,7 @@ void ETextEditSprite::AddUndo(EUndoInf* record) {
   if (!record) return;
   if (record->text.empty() && record->start == record->end) return;
   m->m_redo.clear();
-  if (!m->m_undo.empty()) {
+  if (!m->m_undo.empty() && !m->m_bNoMerge) {
     EUndoInf& u = m->m_undo.back();
     if (u.end == record->start && u.start < u.end && record->start < record->end && u.text.empty() &&
         record->text.empty()) {
@@ -770,6 +769,13 @@ void ETextEditSprite::AddUndo(EUndoInf* record) {
   const size_t limit = size_t(std::max(m->m_nUndoLimit, 0));
   if (m->m_undo.size() > limit) m->m_undo.erase(m->m_undo.begin(), m->m_undo.end() - ptrdiff_t(limit));
   m->m_undo.push_back(std::move(*record));
+}
+
+void ETextEditSprite::AddUndoStep(EUndoInf* record) {
+  ETextEditSprite* m = Model();
+  m->m_bNoMerge = true;
+  AddUndo(record);
+  m->m_bNoMerge = false;
 }
 
 bool ETextEditSprite::CanUndo() { return !Model()->m_undo.empty(); }

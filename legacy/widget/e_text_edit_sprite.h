@@ -149,6 +149,9 @@ class ETextEditSprite : public ESpriteInterface {
   virtual void OnLayoutChanged();
 
   void AddUndo(EUndoInf* record);
+  // As AddUndo, but never joined to the step before (the auto indent after
+  // a line feed is a step of its own).
+  void AddUndoStep(EUndoInf* record);
   void UpdateSelection(int32_t anchor, int32_t caret);
   // Queries, answered by the model.
   const ELineInf* GetLine(int32_t line);
@@ -226,6 +229,7 @@ class ETextEditSprite : public ESpriteInterface {
   void SetCaretRect(const ZGL_RECT& rect);
   void ShowCaret();
   void InsertStep(const std::u16string& text);
+  static uint32_t Now();  // the tick source
   bool HandleKey(uint32_t key);
   bool HandleChar(uint32_t byte);
   bool HandleImeChar(uint32_t code);
@@ -271,6 +275,7 @@ class ETextEditSprite : public ESpriteInterface {
   std::vector<MenuItem> m_lastMenu;
   int32_t m_nDragMode = 0;
   uint32_t m_nLastDragTick = 0;
+  bool m_bNoMerge = false;
   bool m_bFocused = false, m_bCaretEnabled = true, m_bComposing = false;
   int32_t m_nPendingLead = 0;
   uint32_t m_nBlinkStart = 0;

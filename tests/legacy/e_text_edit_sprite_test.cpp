@@ -206,7 +206,7 @@ TEST_F(TextEditTest, UndoMergesTypingKeepsItsLimitAndRedoes) {
   EXPECT_FALSE(e->CanRedo());
 
   // 300 steps that do not join: 256 kept, and the one appended after them.
-  EditPtr f = Make(false, 400);
+  EditPtr f = Make(false, 16);
   for (int i = 0; i < 300; ++i) {
     f->SetSelection(0, 0);
     f->InsertText(u"x");
