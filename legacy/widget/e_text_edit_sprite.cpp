@@ -88,6 +88,7 @@ ETextEditSprite::~ETextEditSprite() {
   // The parts are members, not the server's to delete.
   RemoveAllSprites();
   ClearGlyphCache();
+  if (m_pPaint) m_pPaint->Release(m_pPaint);
 }
 
 ETextEditSprite* ETextEditSprite::Model() {
@@ -436,7 +437,10 @@ EWideString* ETextEditSprite::GetTextRange(EWideString* out, int32_t a, int32_t 
   const int32_t lo = std::clamp(std::min(a, b), 0, GetTextLength());
   const int32_t hi = std::clamp(std::max(a, b), 0, GetTextLength());
   std::u16string text;
-  for (const ELineInf& l : Model()->m_lines) {
+  const std::vector<ELineInf>& lines = Model()->m_lines;
+  for (size_t i = size_t(std::min(GetLineOf(lo), std::max(GetLineCount() - 1, 0))); i < lines.size(); ++i) {
+    const ELineInf& l = lines[i];
+    if (l.start >= hi) break;
     const int32_t s = std::max(lo, l.start), e = std::min(hi, l.start + l.Length());
     if (s < e) text.append(l.text, size_t(s - l.start), size_t(e - s));
   }
@@ -876,13 +880,21 @@ void ETextEditSprite::Reflow(int32_t firstLine, bool redraw) {
   }
   // A trailing line that became empty goes unless it is the only one.
   if (out.size() > 1 && out.back().text.empty()) out.pop_back();
-  m_lines.erase(m_lines.begin() + ptrdiff_t(first), m_lines.begin() + ptrdiff_t(last) + 1);
-  // A region laid out to nothing leaves no line behind unless the text
-  // would have none.
-  if (m_lines.empty() || !out.front().text.empty() || out.size() > 1)
-    m_lines.insert(m_lines.begin() + ptrdiff_t(first), out.begin(), out.end());
-  else
-    out.clear();
+  const size_t region = last - first + 1;
+  const bool vanishes = out.size() == 1 && out.front().text.empty() && m_lines.size() > region;
+  if (out.size() == region && !vanishes) {
+    // As many lines as before (the usual keystroke): replaced in place.
+    for (size_t k = 0; k < region; ++k) m_lines[first + k] = std::move(out[k]);
+  } else {
+    m_lines.erase(m_lines.begin() + ptrdiff_t(first), m_lines.begin() + ptrdiff_t(last) + 1);
+    // A region laid out to nothing leaves no line behind unless the text
+    // would have none.
+    if (m_lines.empty() || !out.front().text.empty() || out.size() > 1)
+      m_lines.insert(m_lines.begin() + ptrdiff_t(first), std::make_move_iterator(out.begin()),
+                     std::make_move_iterator(out.end()));
+    else
+      out.clear();
+  }
   for (size_t k = first; k < m_lines.size(); ++k) {
     m_lines[k].start = k == 0 ? 0 : m_lines[k - 1].start + m_lines[k - 1].Length();
     if (k < first + out.size()) OnLineLaidOut(&m_lines[k]);
@@ -946,8 +958,8 @@ void ETextEditSprite::RedrawLine(int32_t line, bool views) {
       const int32_t to = line < le ? l->width - m_nHScroll : GetCaretX(e) - m_nHScroll;
       FillBand(image, from, y0, to - 1, y0 + lh - 1, 0xFF000000u | m_nHighlightColour);
     }
-    PaintKernelTable* context = zglCreatePaintKernel();
-    if (context) {
+    if (!m_pPaint) m_pPaint = zglCreatePaintKernel();
+    if (PaintKernelTable* context = m_pPaint) {
       context->AttachTarget(context, image, nullptr, nullptr);
       int32_t x = -m_nHScroll;
       for (int32_t i = 0; i < l->Length(); ++i) {
@@ -966,7 +978,6 @@ void ETextEditSprite::RedrawLine(int32_t line, bool views) {
         }
         x += l->advances[size_t(i)];
       }
-      context->Release(context);
     }
   }
   ZGL_RECT band(0, y0, image->width - 1, y1);

@@ -25,6 +25,7 @@
 #include "legacy/widget/e_real_font_image.h"
 #include "legacy/widget/zgl_widget_class.h"
 #include "legacy/widget/zgl_widget_styles.h"
+#include "simd/zgl_kernel_context.h"
 #include "zsl/e_string.h"
 
 class EStreamWideString;
@@ -256,6 +257,7 @@ class ETextEditSprite : public ESpriteInterface {
   std::vector<ELineInf> m_lines;
   EWideString m_wstrTextCopy;
   ERealFontImage m_fontImage;
+  PaintKernelTable* m_pPaint = nullptr;  // made on first drawing
   std::map<char16_t, ECharacterBuffer> m_glyphs;
   LOGFONTA m_editFont;
   LOGFONTA m_imeFont;

@@ -102,6 +102,15 @@ TEST_F(TextEditTest, TypingInTheMiddleRewrapsTheParagraph) {
   EXPECT_EQ(e->GetLineOf(10), 0);
   EXPECT_EQ(e->GetLineOf(11), 1);
   EXPECT_EQ(e->GetLineOf(e->GetTextLength()), 1);
+  // A line emptied by a deletion goes; the caret then stands after the
+  // last line feed.
+  e->SetEditText(u"ab\ncd");
+  e->SetSelection(3, 5);
+  e->Clear();
+  EXPECT_EQ(Lines(*e), (std::vector<std::u16string>{u"ab\n"}));
+  EXPECT_EQ(e->GetLineOf(3), 1);
+  e->InsertText(u"z");
+  EXPECT_EQ(Lines(*e), (std::vector<std::u16string>{u"ab\n", u"z"}));
   // Everything removed leaves one empty line.
   e->SetSelection(0, -1);
   e->Clear();
