@@ -217,6 +217,10 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   void SetStereoView(E3DSDisplayPlugin::I3DImageView* view) { m_pStereoView = view; }
   EWindowSpriteMargins& GetMargins() { return m_margins; }
   ZGLImage& GetStretchBuffer() { return m_stretchBuffer; }
+  // The source scaled into the stretch buffer (made again at another
+  // size) in bands of ceil(height / n) rows on n persistent draw engines;
+  // null for an empty size or when nothing could be made.
+  ZGL_IMAGE_INFO* StretchImage(const ZGL_IMAGE_INFO& source, int32_t width, int32_t height);
   // Bands of the parallel stretch: the processors unless set (1..32).
   void SetBandCount(uint32_t count) { m_nBandCount = count; }
   uint32_t GetBandCount() const;

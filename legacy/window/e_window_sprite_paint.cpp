@@ -59,6 +59,24 @@ uint32_t EWindowSpriteInterface::GetBandCount() const {
   return std::clamp<uint32_t>(n, 1, kMaxDrawEngines);
 }
 
+ZGL_IMAGE_INFO* EWindowSpriteInterface::StretchImage(const ZGL_IMAGE_INFO& source, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || source.width <= 0 || source.height <= 0) return nullptr;
+  if (!m_stretchBuffer.GetInfo() || m_stretchBuffer.GetWidth() != width || m_stretchBuffer.GetHeight() != height) {
+    if (!m_stretchBuffer.CreateImage(kFormatRgb, width, height, 32, 1)) return nullptr;
+    m_stretchBuffer.ReverseLineOrder();
+  }
+  const uint32_t n = GetBandCount();
+  for (uint32_t i = 0; i < n; ++i)
+    if (!m_engines[i]) m_engines[i] = zglCreatePaintKernel();
+  uint32_t ready = 0;
+  while (ready < n && m_engines[ready]) ++ready;
+  if (ready == 0) return nullptr;
+  ParallelStretchDraw draw(m_stretchBuffer.GetInfo(), &source,
+                           static_cast<int32_t>((int64_t{height} + ready - 1) / ready));
+  draw.Execute(reinterpret_cast<void* const*>(m_engines), ready);
+  return m_stretchBuffer.GetInfo();
+}
+
 void EWindowSpriteInterface::Redraw(EWindow* window) { DrawingSequence(window); }
 
 void EWindowSpriteInterface::DrawingSequence(EWindow* window) {
@@ -113,19 +131,7 @@ void EWindowSpriteInterface::PaintWindow(EWindow* window, ZGLImage* image) {
     dw = m_nStretchWidth;
     dh = m_nStretchHeight;
     if (dw <= 0 || dh <= 0) return;
-    if (!m_stretchBuffer.GetInfo() || m_stretchBuffer.GetWidth() != dw || m_stretchBuffer.GetHeight() != dh) {
-      if (!m_stretchBuffer.CreateImage(kFormatRgb, dw, dh, 32, 1)) return;
-      m_stretchBuffer.ReverseLineOrder();
-    }
-    const uint32_t n = GetBandCount();
-    for (uint32_t i = 0; i < n; ++i)
-      if (!m_engines[i]) m_engines[i] = zglCreatePaintKernel();
-    uint32_t ready = 0;
-    while (ready < n && m_engines[ready]) ++ready;
-    if (ready == 0) return;
-    ParallelStretchDraw draw(m_stretchBuffer.GetInfo(), &source,
-                             static_cast<int32_t>((int64_t{dh} + ready - 1) / ready));
-    draw.Execute(reinterpret_cast<void* const*>(m_engines), ready);
+    if (!StretchImage(source, dw, dh)) return;
     ZGLDrawImage::ShowImage(hwnd, *m_stretchBuffer.GetInfo(), dx, dy, dw, dh);
   }
 
