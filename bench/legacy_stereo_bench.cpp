@@ -6,7 +6,8 @@
 // on their direct paths, against FFmpeg's stereo3d filter composing the
 // same pair given side by side (in=sbsl; out=arch, arcg, irl, icl). The
 // filter's anaglyph takes packed 24-bit RGB only, its interleave 32-bit
-// BGR0 as ours. Counter: Mpixel/s of output.
+// BGR0 as ours; it runs on one thread and on its slice threads (second
+// argument 1 and 0). Counter: Mpixel/s of output.
 //
 // Stretch: 1280 x 720 scaled to 1920 x 1080 and to 1366 x 768 by the window
 // sprite's bands (1 to 8 draw engines, the smooth filter of its block),
@@ -81,6 +82,7 @@ void BM_FfmpegStereo3d(benchmark::State& state) {
   static const char* const kOut[] = {"arch", "arcg", "irl", "icl"};
   const AVPixelFormat format = kind < 2 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_BGR0;
   AVFilterGraph* graph = avfilter_graph_alloc();
+  graph->nb_threads = int(state.range(1));  // 0: the filter's slice threads, one per processor
   AVFilterContext *source = nullptr, *filter = nullptr, *sink = nullptr;
   char args[160];
   std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", 2 * kEyeWidth,
@@ -174,7 +176,7 @@ void StretchArgs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_StereoViews)->Apply(Kinds)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegStereo3d)->Apply(Kinds)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegStereo3d)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParallelStretch)->Apply(StretchArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PixmanStretch)->Arg(1920)->Arg(1366)->Unit(benchmark::kMillisecond)->UseRealTime();
 

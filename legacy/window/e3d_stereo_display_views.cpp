@@ -384,12 +384,20 @@ void E3DStereoDisplayInterleaved::ResampleLines(uint8_t* destination, int32_t de
     direct = std::clamp<int64_t>(((ws << 16) - sx - 1) / stepX + 1, 0, samples);
   // Left of the source (a negative start) reads column 0.
   const bool whole = sbpp == 4 && destinationBytesPerPixel == 4;
+  // 1:1 along packed lines: the direct samples are one run of the row.
+  const int64_t first = sx >> 16;
+  const bool run = whole && stepX == 0x10000 && stepAlong == 4 && first >= 0 && first + direct <= ws;
   for (int32_t line = 0; line < lines; ++line, sy += stepY, destination += stepBetween) {
     const int64_t row = std::clamp<int64_t>(sy >> 16, 0, hs - 1);
     const uint8_t* src = source->pixels + row * source->pitch;
     const uint8_t* last = src + (ws - 1) * sbpp;
     uint8_t* d = destination;
     int64_t pos = sx;
+    if (run) {
+      std::memcpy(d, src + first * 4, static_cast<size_t>(direct) * 4);
+      for (int64_t k = direct; k < samples; ++k) std::memcpy(d + 4 * k, last, 4);
+      continue;
+    }
     for (int64_t k = 0; k < samples; ++k, pos += stepX, d += stepAlong) {
       const uint8_t* s = k < direct ? src + std::clamp<int64_t>(pos >> 16, 0, ws - 1) * sbpp : last;
       if (whole)
