@@ -76,7 +76,12 @@ SString S3DSceneComposer::ExportList::RootNameFor(const char16_t* sourcePath, co
     if (m_entries.GetValueAt(i)->source.CompareNoCase(source) == 0) return m_entries.GetTagAt(i);
   SString name(fileName ? fileName : u"");
   if (!HasPathNoCase(name)) return name;
-  const uint32_t dot = name.FindFileExtensionIndex(u'\\');
+  uint32_t dot = name.GetTextLength();  // "title.ext": the number goes before the last dot
+  for (uint32_t i = name.GetTextLength(); i-- > 0;)
+    if (name.GetCharAt(i) == u'.') {
+      dot = i;
+      break;
+    }
   const SString title = name.Left(dot);
   const SString extension = name.Middle(dot);
   for (uint64_t n = 1;; ++n) {  // the list is finite: a free name comes
