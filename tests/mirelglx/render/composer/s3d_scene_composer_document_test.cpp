@@ -230,6 +230,7 @@ TEST(ComposerDocument, HostileDocumentsGiveAResultAndLeaveNothing) {
     const char* name;
     std::string text;
     bool loads;
+    std::u16string message = u"";  // one that must be reported
   } cases[] = {
       {"empty", "", false},
       {"truncated tag", "<sce", false},
@@ -238,14 +239,16 @@ TEST(ComposerDocument, HostileDocumentsGiveAResultAndLeaveNothing) {
       {"binary", std::string("\x01\xff\xfe<\0\0>", 7), false},
       {"too deep", "<scene>" + deep, false},
       {"deep inside a style", "<scene><styles><s style_id=\"x\">" + deep + "</s></styles></scene>", false},
-      {"composition without id", "<scene><compositions><composition/></compositions></scene>", true},
+      {"composition without id", "<scene><compositions><composition/></compositions></scene>", true,
+       u"composition 要素に id がありません"},
       {"import of a missing file", "<scene><imports><import src=\"nowhere\\none.xml\"/></imports></scene>", true},
+      {"import without source", "<scene><imports><import/></imports></scene>", true, u"import 要素に src がありません"},
       {"hostile import paths", "<scene><imports><import src=\"..\\..\\..\\..\\..\\..\\x.xml\"/>"
                                "<import src=\"\\\\host\\share\\y.xml\"/><import src=\"z:\"/></imports></scene>",
        true},
       {"bad numbers", "<scene><compositions><composition id=\"n\" screen_width=\"wide\" total_frames=\"-1\" "
-                      "frames_per_sec=\"99999999999999999999\"/></compositions></scene>",
-       true},
+                      "frames_per_sec=\"99999999999999999999\" fog_color=\"xyz\"/></compositions></scene>",
+       true, u"属性の値が不正です：screen_width=\"wide\" (n)"},
       {"entity bomb", "<!DOCTYPE s [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
                       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
                       "]><scene><styles><s style_id=\"&d;&d;&d;&d;&d;&d;&d;&d;\"/></styles></scene>",
@@ -259,6 +262,9 @@ TEST(ComposerDocument, HostileDocumentsGiveAResultAndLeaveNothing) {
     S3DSceneComposer* composer = manager.CreateComposer();
     const int32_t result = composer->LoadComposeFile(Path(dir, "doc.xml").c_str());
     EXPECT_EQ(result == 0, c.loads) << c.name << " gave " << result;
+    if (!c.message.empty()) {
+      EXPECT_TRUE(manager.messages.Has(c.message)) << c.name;
+    }
     if (!c.loads) {
       EXPECT_EQ(composer->GetCompositionCount() + composer->GetStyleCount(), 0u) << c.name;
     }
