@@ -447,12 +447,8 @@ int32_t S3DSceneComposer::PrepareRenderResources(S3DRenderContext* context, uint
     if (container->IsType(ResourceTypeIndexOf(u"image"))) {
       if (auto* image = zsl_cast<MGLImageObject>(object)) device->CommitImage(image, -1);
     } else if (container->IsType(ResourceTypeIndexOf(u"model"))) {
-      if (auto* model = dynamic_cast<S3DModelBuffer*>(object)) {
-        S3DTextureLibrary& textures = model->GetTextureLibrary();
-        for (int32_t t = 0; t < textures.GetTextureCount(); ++t)
-          if (MGLImageObject* image = textures.GetTextureAt(t)) device->CommitImage(image, -1);
-        model->CommitToDevice(device, -1);
-      }
+      // The model commits its texture library's images and its render buffer.
+      if (auto* model = dynamic_cast<S3DModelBuffer*>(object)) model->CommitToDevice(device, -1);
     } else if (container->IsType(ResourceTypeIndexOf(u"shader_def"))) {
       if (auto* shader = zsl_cast<UserShader>(object)) shader->GetCustomShader(device);
     }
@@ -469,12 +465,8 @@ int32_t S3DSceneComposer::ReleaseRenderResources(S3DRenderDevice* device, uint32
       if (container->IsType(ResourceTypeIndexOf(u"image"))) {
         if (auto* image = zsl_cast<MGLImageObject>(object)) device->ReleaseImage(image, -1);
       } else if (container->IsType(ResourceTypeIndexOf(u"model"))) {
-        if (auto* model = dynamic_cast<S3DModelBuffer*>(object)) {
-          S3DTextureLibrary& textures = model->GetTextureLibrary();
-          for (int32_t t = 0; t < textures.GetTextureCount(); ++t)
-            if (MGLImageObject* image = textures.GetTextureAt(t)) device->ReleaseImage(image, -1);
-          model->ReleaseDeviceResources(device);
-        }
+        // The model's images drop their device copies, and its render buffer goes.
+        if (auto* model = dynamic_cast<S3DModelBuffer*>(object)) model->ReleaseDeviceResources(device);
       }
     }
   if (flags & 1)
