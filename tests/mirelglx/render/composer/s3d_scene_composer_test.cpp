@@ -256,6 +256,33 @@ TEST(ComposerLoading, AnArchiveIsReadFromItsDocumentEntryAndSearchedForAssets) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// A stream that cannot seek: read into memory before the archive is tried.
+class Unseekable : public MSystem::SByteBuffer {
+ public:
+  explicit Unseekable(const std::string& bytes) {
+    SetLength(static_cast<uint32_t>(bytes.size()));
+    WriteAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+  bool IsSeekable() override { return false; }
+};
+
+TEST(ComposerLoading, StreamsThatCannotSeekLoadAsArchivesAndAsDocuments) {
+  const std::string archive = PackArchive({{"__default.xmlprs", Scene(Definitions({"packed"}))}});
+  const std::string plain = Scene(Definitions({"plain"}));
+  const uint32_t before = HeapBlocks();
+  {
+    S3DCompositionManager manager;
+    S3DSceneComposer composer(&manager);
+    Unseekable packed(archive), text(plain);
+    ASSERT_EQ(composer.LoadComposition(&packed, nullptr), 0);
+    EXPECT_NE(composer.FindComposition(u"packed"), nullptr);
+    ASSERT_EQ(composer.LoadComposition(&text, nullptr), 0);
+    EXPECT_NE(composer.FindComposition(u"plain"), nullptr);
+    EXPECT_EQ(composer.FindComposition(u"packed"), nullptr) << "cleared first";
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerOutput, CreationGoesThroughTheManagerWithTheComposerCurrent) {
   struct Probe : S3DSceneComposer::ItemCreator {
     S3DSceneComposer* seen = nullptr;
