@@ -202,7 +202,10 @@ class S3DSceneComposer : public MSystem::SObject {
   const MSystem::SString& GetAssetsBaseDir() const { return m_strAssetsBaseDir; }
   void SetAssetsBaseDir(const char16_t* folder);
 
+  // The composer's own store (made with it; a composer whose store could
+  // not be made reads and writes no assets).
   ResourceAssets& GetAssets() const { return *m_pAssets; }
+  bool HasAssets() const { return m_pAssets != nullptr; }
 
   // Uploads images, model textures and render buffers and builds user
   // shaders for context; flags bit 0 does the imported composers first.
