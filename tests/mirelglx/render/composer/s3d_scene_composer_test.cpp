@@ -320,6 +320,25 @@ TEST(ComposerLoading, StreamsThatCannotSeekLoadAsArchivesAndAsDocuments) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+TEST(ComposerOutput, ErrorsAreFormattedWithTheirFileLineAndSource) {
+  struct Case {
+    const char16_t* file;
+    int32_t line;
+    const char16_t* text;
+    std::string lines;
+  } cases[] = {
+      {u"scene.xml", 12, nullptr, "scene.xml(12):error:bad\n"},
+      {nullptr, 12, nullptr, "error:bad\n"},
+      {u"a.ks", -1, u"x = 1;", "a.ks(-1):error:bad\n>>x = 1;\n"},
+      {nullptr, 0, u"", "error:bad\n>>\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(S3DSceneComposer::FormatErrorLines(u"bad", c.file, c.line, c.text), c.lines);
+  EXPECT_EQ(S3DSceneComposer::FormatErrorLines(nullptr, nullptr, 0, nullptr), "error:\n");
+  S3DSceneComposer composer;
+  composer.OutputError(u"bad", u"f", 1, u"t");  // the hook shows nothing; the call must not fail
+}
+
 TEST(ComposerOutput, CreationGoesThroughTheManagerWithTheComposerCurrent) {
   struct Probe : S3DSceneComposer::ItemCreator {
     S3DSceneComposer* seen = nullptr;
