@@ -245,6 +245,26 @@ class S3DSceneComposer : public MSystem::SObject {
   static MSystem::SFileInterface* OpenThroughChain(const char16_t* path, uint32_t mode);
 
  private:
+  // The composers met on a walk over imports, innermost first: a walk
+  // visits each composer once (imports reloaded later may form a loop) and
+  // goes at most kMaxImportDepth deep.
+  static constexpr int kMaxImportDepth = 32;
+  struct ImportWalk {
+    const S3DSceneComposer* composer;
+    const ImportWalk* up;
+    int depth;
+    bool Has(const S3DSceneComposer* c) const {
+      for (const ImportWalk* w = this; w; w = w->up)
+        if (w->composer == c) return true;
+      return false;
+    }
+  };
+  // The imported composers that here's walk may visit next, in order.
+  template <class Visit>
+  void ForEachImportOnWalk(const ImportWalk& here, Visit&& visit) const;
+  void PrepareOnWalk(S3DRenderContext* context, uint32_t flags, const ImportWalk* up);
+  void ReleaseOnWalk(S3DRenderDevice* device, uint32_t flags, const ImportWalk* up);
+  void RunScriptsOnWalk(bool all, const ImportWalk* up);
   int32_t LoadFromArchive(MSystem::SFileInterface* file, bool* isArchive);
   int32_t ParseAndRead(MSystem::SFileInterface* source, MSystem::SInputStream& stream, const char16_t* name,
                        const char16_t* directory);

@@ -426,6 +426,38 @@ TEST(ComposerRenderResources, ImagesModelsAndShadersArePreparedImportsByTheFlag)
   delete composer;
 }
 
+// Imports reloaded after a refused cycle can form a loop of composers: the
+// walks over imports visit each composer once.
+TEST(ComposerRenderResources, ALoopOfImportsFormedByAReloadIsWalkedOnce) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/a.xml", Scene(Import("b.xml")));
+  WriteFile(dir.Path() + "/b.xml", Scene(Import("a.xml")));
+  const uint32_t before = HeapBlocks();
+  {
+    RecordingManager manager;
+    S3DSceneComposer* top = manager.CreateComposer();
+    ASSERT_EQ(top->LoadComposeFile(Path(dir, "a.xml").c_str()), 0);
+    S3DSceneComposer* b = top->GetImportAt(0)->GetComposer();
+    ASSERT_NE(b, nullptr);
+    S3DSceneComposer* a = b->GetImportAt(0)->GetComposer();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->GetImportAt(0)->GetComposer(), nullptr) << "refused while b was loading";
+    a->ReloadImports();
+    ASSERT_EQ(a->GetImportAt(0)->GetComposer(), b) << "now a and b import each other";
+    for (S3DSceneComposer* c : {top, a, b})
+      c->AddNamedResource(u"img", new MirelGL::MGLImage, u"image", u"img.png", u"", nullptr);
+    CountingDevice device;
+    DeviceContext context(&device);
+    EXPECT_EQ(top->PrepareRenderResources(&context, 1), 0);
+    EXPECT_EQ(device.commits, 3) << "each composer once";
+    EXPECT_EQ(a->ReleaseRenderResources(&device, 1), 0);
+    EXPECT_EQ(device.releases, 2) << "a and b once each";
+    b->RunScriptResources(true);  // ends
+    delete top;
+  }
+  EXPECT_EQ(HeapBlocks(), before) << "the manager's close breaks the loop of uses";
+}
+
 // Kavren scripts recompile through the asset loader, counted here.
 class ScriptComposer : public composer_test::RecordingComposer {
  public:
