@@ -54,6 +54,9 @@ class S3DSceneComposer : public MSystem::SObject {
   class CompositionInfo;
   class Composition;
   class ImportEntry;
+  struct ImageAssetOptions;
+  struct SoundAssetOptions;
+  class ArchiveExportList;
 
   S3DSceneComposer();
   S3DSceneComposer(const S3DSceneComposer&) = delete;
@@ -88,7 +91,56 @@ class S3DSceneComposer : public MSystem::SObject {
   void SetStyle(const char16_t* name, MSystem::SXMLDocument* element) { m_styles.SetAt(name, element); }
   uint32_t GetStyleCount() const { return m_styles.GetLength(); }
 
+  // Base folder of relative asset and import paths (backslashes).
+  const MSystem::SString& GetAssetsBaseDir() const { return m_assetsBaseDir; }
+  void SetAssetsBaseDir(const char16_t* folder);
+
+  // ---- Asset loading (s3d_scene_composer_asset_loading.cpp) ----
+  // Every child of an assets element into store, then the procedure
+  // passes; 0 when every element loaded, else the last failure.
+  virtual int32_t ReadAssets(ResourceAssets& store, MSystem::SXMLDocument& assets, const char16_t* prefix);
+  // One asset element: "id", "src" (against the base folder), "path"
+  // (after prefix), child "options".
+  virtual int32_t ReadAssetElement(ResourceAssets& store, MSystem::SXMLDocument& element, const char16_t* prefix);
+  // The assets section of another document; 1 when it cannot be opened or
+  // has no scene or assets element.
+  virtual int32_t ImportAssets(ResourceAssets& store, const char16_t* path);
+  virtual int32_t LoadAsset(ResourceAssets& store, const char16_t* kind, const char16_t* name, const char16_t* source,
+                            const char16_t* path, MSystem::SXMLDocument* options);
+  // A container holding object (owned by a new holder) under name, with a
+  // procedure when options name one ("proc_id"). 0.
+  virtual int32_t AddResource(ResourceAssets& store, const char16_t* name, ZSLObject* object, const char16_t* kind,
+                              const char16_t* source, const char16_t* path, MSystem::SXMLDocument* options);
+  // An object-less container run by procedure (taken), run once at once;
+  // 1 when the container is not found after insertion.
+  virtual int32_t AddProcedureResource(ResourceAssets& store, const char16_t* name, ResourceProcedure* procedure,
+                                       const char16_t* kind, const char16_t* path, MSystem::SXMLDocument* options);
+  // The object of one asset (the caller owns it), or null; failures are
+  // reported through OutputError.
+  virtual ZSLObject* LoadAssetObject(ResourceAssets& store, const char16_t* kind, const char16_t* name,
+                                     const char16_t* source, MSystem::SXMLDocument* options);
+#define QUILLON_COMPOSER_ASSET_LOADER(loader)                                                                    \
+  virtual ZSLObject* loader(ResourceAssets& store, const char16_t* kind, const char16_t* name, const char16_t* source, \
+                            MSystem::SXMLDocument* options)
+  QUILLON_COMPOSER_ASSET_LOADER(LoadModelAsset);
+  QUILLON_COMPOSER_ASSET_LOADER(LoadImageAsset);
+  QUILLON_COMPOSER_ASSET_LOADER(LoadAudioAsset);
+  QUILLON_COMPOSER_ASSET_LOADER(LoadMovieAsset);
+  QUILLON_COMPOSER_ASSET_LOADER(LoadPoseLibraryAsset);
+  QUILLON_COMPOSER_ASSET_LOADER(LoadMaterialLibraryAsset);
+  QUILLON_COMPOSER_ASSET_LOADER(LoadShaderAsset);
+  QUILLON_COMPOSER_ASSET_LOADER(LoadFormAsset);
+  QUILLON_COMPOSER_ASSET_LOADER(LoadKavrenScriptAsset);
+  QUILLON_COMPOSER_ASSET_LOADER(LoadDravinScriptAsset);
+  QUILLON_COMPOSER_ASSET_LOADER(LoadBinaryAsset);
+  QUILLON_COMPOSER_ASSET_LOADER(LoadVantorScriptAsset);
+  QUILLON_COMPOSER_ASSET_LOADER(OnUnknownAssetKind);
+#undef QUILLON_COMPOSER_ASSET_LOADER
+  // Pending procedures run at most this many rounds after the first.
+  static constexpr int kProcedureRounds = 10;
+
  private:
+  MSystem::SString m_assetsBaseDir;
   MSystem::SStrSortObjectArray<MSystem::SXMLDocument> m_styles;
   S3DCompositionManager* m_pManager = nullptr;
   int32_t m_useCount = 1;
