@@ -21,7 +21,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "common/mirelglx/render/composer/s3d_composer_user_shader.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
-#include "common/mirelglx/render/composer/s3d_scene_composer_asset_loading.h"
+#include "common/mirelglx/render/composer/s3d_scene_composer_assets.h"
 #include "common/mirelglx/sprite/mgl_basic_form_parser.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -483,20 +483,20 @@ TEST_F(AssetLoading, ProceduresRunUntilDoneOrTenMoreRounds) {
 }
 
 TEST_F(AssetLoading, AProcedureResourceRunsOnceAtOnce) {
-  LoadingComposer composer;
   {
-    Assets store;
+    LoadingComposer composer;
+    Assets& store = composer.GetAssets();
     SXMLDocument options;
     options.SetTag(u"options");
     options.SetAttrString(u"answers", u"5 0");
-    EXPECT_EQ(composer.AddProcedureResource(store, u"p", new AnswerProcedure, u"image", u"gen", &options), 0);
+    EXPECT_EQ(composer.AddProcedureResource(u"p", new AnswerProcedure, u"image", u"gen", &options), 0);
     EXPECT_EQ(g_procedureRuns, 1);
     S3DSceneComposer::ResourceContainer* p = store.FindResource(u"p");
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(p->IsPending());
     EXPECT_EQ(Text(p->GetResourcePath()), u"gen");
     EXPECT_TRUE(p->GetSourcePath().IsEmpty());
-    EXPECT_EQ(composer.AddProcedureResource(store, nullptr, new AnswerProcedure, u"image", nullptr, nullptr), 1);
+    EXPECT_EQ(composer.AddProcedureResource(nullptr, new AnswerProcedure, u"image", nullptr, nullptr), 1);
   }
 }
 

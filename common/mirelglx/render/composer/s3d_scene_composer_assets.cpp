@@ -6,7 +6,7 @@
 // own copy or ownership); each failure is one OutputError line, the source
 // first, and leaves the resource without an object, so that the element is
 // still written back on save.
-#include "common/mirelglx/render/composer/s3d_scene_composer_asset_loading.h"
+#include "common/mirelglx/render/composer/s3d_scene_composer_assets.h"
 
 #include <memory>
 #include <string>
@@ -267,13 +267,7 @@ void Composer::SoundAssetOptions::Write(SXMLDocument& options) const {
 
 // ---- The composer's operations ----
 
-void Composer::SetAssetsBaseDir(const char16_t* folder) {
-  m_assetsBaseDir.SetString(folder ? folder : u"");
-  m_assetsBaseDir.ReplaceChar(u'/', u'\\');
-  m_assetsBaseDir.NormalizePath(u'\\');
-}
-
-int32_t Composer::ReadAssets(ResourceAssets& store, SXMLDocument& assets, const char16_t* prefix) {
+int32_t Composer::ReadAssets(ResourceAssets& store, const SXMLDocument& assets, const char16_t* prefix) {
   int32_t result = 0;
   for (uint32_t i = 0; i < assets.GetChildCount(); ++i) {
     SXMLDocument* element = assets.GetChildAt(i);
@@ -312,7 +306,7 @@ int32_t Composer::ReadAssets(ResourceAssets& store, SXMLDocument& assets, const 
   return result;
 }
 
-int32_t Composer::ReadAssetElement(ResourceAssets& store, SXMLDocument& element, const char16_t* prefix) {
+int32_t Composer::ReadAssetElement(ResourceAssets& store, const SXMLDocument& element, const char16_t* prefix) {
   const SString kind = element.GetTagName();
   if (!element.GetAttribute(u"id")) {
     SString message(u"<");
@@ -324,12 +318,12 @@ int32_t Composer::ReadAssetElement(ResourceAssets& store, SXMLDocument& element,
   const SString src = element.GetAttrString(u"src", u"");
   const SString path = element.GetAttrString(u"path", u"");
   SString resourcePath = prefix && *prefix ? SString(prefix).CombinePath(path.GetString()) : path;
-  SXMLDocument* options = element.GetChildTag(SXMLDocument::tagElement, u"options");
+  const SXMLDocument* options = element.GetChildTag(SXMLDocument::tagElement, u"options");
 
   ZSLObject* object = nullptr;
   SString source;
   if (!src.IsEmpty()) {
-    source = m_assetsBaseDir.CombinePath(src.GetString());
+    source = GetAssetsBaseDir().CombinePath(src.GetString());
     source.ReplaceChar(u'/', u'\\');
     source.NormalizePath(u'\\');
     object = LoadAssetObject(store, kind.GetString(), name.GetString(), source.GetString(), options);
@@ -353,13 +347,13 @@ int32_t Composer::ImportAssets(ResourceAssets& store, const char16_t* path) {
 }
 
 int32_t Composer::LoadAsset(ResourceAssets& store, const char16_t* kind, const char16_t* name, const char16_t* source,
-                            const char16_t* path, SXMLDocument* options) {
+                            const char16_t* path, const SXMLDocument* options) {
   ZSLObject* object = LoadAssetObject(store, kind, name, source, options);
   return AddResource(store, name, object, kind, source, path, options);
 }
 
 int32_t Composer::AddResource(ResourceAssets& store, const char16_t* name, ZSLObject* object, const char16_t* kind,
-                              const char16_t* source, const char16_t* path, SXMLDocument* options) {
+                              const char16_t* source, const char16_t* path, const SXMLDocument* options) {
   if (store.AddResource(name, object, kind, source, path, options) != 0) return 0;
   const SString* procId = options ? options->GetAttribute(u"proc_id") : nullptr;
   S3DCompositionManager* manager = GetCompositionManager();
@@ -380,8 +374,9 @@ int32_t Composer::AddResource(ResourceAssets& store, const char16_t* name, ZSLOb
   return 0;
 }
 
-int32_t Composer::AddProcedureResource(ResourceAssets& store, const char16_t* name, ResourceProcedure* procedure,
-                                       const char16_t* kind, const char16_t* path, SXMLDocument* options) {
+int32_t Composer::AddProcedureResource(const char16_t* name, ResourceProcedure* procedure, const char16_t* kind,
+                                       const char16_t* path, const SXMLDocument* options) {
+  ResourceAssets& store = GetAssets();
   store.AddEmptyResource(name, kind, path, options);
   Container* container = name ? store.FindResource(name) : nullptr;
   if (!container) {
@@ -399,7 +394,7 @@ int32_t Composer::AddProcedureResource(ResourceAssets& store, const char16_t* na
 
 namespace {
 using Loader = ZSLObject* (Composer::*)(Composer::ResourceAssets&, const char16_t*, const char16_t*, const char16_t*,
-                                        SXMLDocument*);
+                                        const SXMLDocument*);
 struct KindRow {
   const char16_t* kind;
   Loader loader;  // null: no object ("folder")
@@ -424,7 +419,7 @@ static_assert(sizeof(kKindRows) / sizeof(kKindRows[0]) == kResourceTypeCount, "o
 }  // namespace
 
 ZSLObject* Composer::LoadAssetObject(ResourceAssets& store, const char16_t* kind, const char16_t* name,
-                                     const char16_t* source, SXMLDocument* options) {
+                                     const char16_t* source, const SXMLDocument* options) {
   if (!source || !*source) return nullptr;
   const int32_t index = ResourceTypeIndexOf(kind);
   if (index < 0) return OnUnknownAssetKind(store, kind, name, source, options);
@@ -433,7 +428,7 @@ ZSLObject* Composer::LoadAssetObject(ResourceAssets& store, const char16_t* kind
 }
 
 ZSLObject* Composer::OnUnknownAssetKind(ResourceAssets&, const char16_t* kind, const char16_t*, const char16_t*,
-                                        SXMLDocument*) {
+                                        const SXMLDocument*) {
   Report(this, kind, kUnknownKind);
   return nullptr;
 }
@@ -460,7 +455,7 @@ bool AnyWindowHasS3TC() {
 }  // namespace
 
 ZSLObject* Composer::LoadModelAsset(ResourceAssets&, const char16_t*, const char16_t*, const char16_t* source,
-                                    SXMLDocument*) {
+                                    const SXMLDocument*) {
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
   const int32_t row = S3DModelLoaderInterface::FindRowByExtension(S3DModelLoaderInterface::GetPathExtension(source));
@@ -475,7 +470,7 @@ ZSLObject* Composer::LoadModelAsset(ResourceAssets&, const char16_t*, const char
 }
 
 ZSLObject* Composer::LoadImageAsset(ResourceAssets&, const char16_t*, const char16_t* name, const char16_t* source,
-                                    SXMLDocument* options) {
+                                    const SXMLDocument* options) {
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
   ImageAssetOptions o;
@@ -521,7 +516,7 @@ SString PathToOpen(MSystem::SFileInterface* file, const char16_t* source) {
 }  // namespace
 
 ZSLObject* Composer::LoadAudioAsset(ResourceAssets&, const char16_t*, const char16_t*, const char16_t* source,
-                                    SXMLDocument* options) {
+                                    const SXMLDocument* options) {
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
   SoundAssetOptions o(false);
@@ -539,7 +534,7 @@ ZSLObject* Composer::LoadAudioAsset(ResourceAssets&, const char16_t*, const char
 }
 
 ZSLObject* Composer::LoadMovieAsset(ResourceAssets&, const char16_t*, const char16_t*, const char16_t* source,
-                                    SXMLDocument* options) {
+                                    const SXMLDocument* options) {
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
   SoundAssetOptions o(true);
@@ -557,7 +552,7 @@ ZSLObject* Composer::LoadMovieAsset(ResourceAssets&, const char16_t*, const char
 }
 
 ZSLObject* Composer::LoadPoseLibraryAsset(ResourceAssets&, const char16_t*, const char16_t*, const char16_t* source,
-                                          SXMLDocument*) {
+                                          const SXMLDocument*) {
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
   auto* library = new S3DModelPoseLibrary;
@@ -579,7 +574,7 @@ ZSLObject* Composer::LoadPoseLibraryAsset(ResourceAssets&, const char16_t*, cons
 }
 
 ZSLObject* Composer::LoadMaterialLibraryAsset(ResourceAssets& store, const char16_t*, const char16_t*,
-                                              const char16_t* source, SXMLDocument*) {
+                                              const char16_t* source, const SXMLDocument*) {
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
   SXMLDocument document;
@@ -599,7 +594,7 @@ ZSLObject* Composer::LoadMaterialLibraryAsset(ResourceAssets& store, const char1
 }
 
 ZSLObject* Composer::LoadShaderAsset(ResourceAssets&, const char16_t*, const char16_t* name, const char16_t* source,
-                                     SXMLDocument*) {
+                                     const SXMLDocument*) {
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
   SXMLDocument document;
@@ -614,7 +609,7 @@ ZSLObject* Composer::LoadShaderAsset(ResourceAssets&, const char16_t*, const cha
 }
 
 ZSLObject* Composer::LoadFormAsset(ResourceAssets& store, const char16_t*, const char16_t*, const char16_t* source,
-                                   SXMLDocument*) {
+                                   const SXMLDocument*) {
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
   SXMLDocument document;
@@ -629,7 +624,7 @@ ZSLObject* Composer::LoadFormAsset(ResourceAssets& store, const char16_t*, const
 }
 
 ZSLObject* Composer::LoadKavrenScriptAsset(ResourceAssets&, const char16_t*, const char16_t*, const char16_t* source,
-                                           SXMLDocument*) {
+                                           const SXMLDocument*) {
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
   auto* text = new MSystem::SStringParser;
@@ -639,7 +634,7 @@ ZSLObject* Composer::LoadKavrenScriptAsset(ResourceAssets&, const char16_t*, con
 }
 
 ZSLObject* Composer::LoadDravinScriptAsset(ResourceAssets& store, const char16_t*, const char16_t*,
-                                           const char16_t* source, SXMLDocument*) {
+                                           const char16_t* source, const SXMLDocument*) {
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
   file.reset();
@@ -653,7 +648,7 @@ ZSLObject* Composer::LoadDravinScriptAsset(ResourceAssets& store, const char16_t
 }
 
 ZSLObject* Composer::LoadBinaryAsset(ResourceAssets&, const char16_t*, const char16_t*, const char16_t* source,
-                                     SXMLDocument*) {
+                                     const SXMLDocument*) {
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
   auto* bytes = new MSystem::SByteBuffer;
@@ -662,7 +657,7 @@ ZSLObject* Composer::LoadBinaryAsset(ResourceAssets&, const char16_t*, const cha
 }
 
 ZSLObject* Composer::LoadVantorScriptAsset(ResourceAssets&, const char16_t*, const char16_t*, const char16_t* source,
-                                           SXMLDocument*) {
+                                           const SXMLDocument*) {
   FileHolder file = OpenSource(this, source);
   if (!file) return nullptr;
   // The Vantor file takes the engine file over.
