@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/mirelgl/media/mgl_audio_decoder_manager.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
+#include "common/mirelgl/media/mgl_direct_sound_player.h"
 #include "common/mirelgl/media/mgl_media_player.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_decoder.h"
@@ -29,6 +31,8 @@
 #include "system/s_byte_buffer.h"
 #include "system/s_file.h"
 #include "system/s_string_parser.h"
+#include "system/s_thread.h"
+#include "platform/clock.h"
 #include "vantor/vantor_source_file_object.h"
 #include "vantor/vantor_text_file.h"
 
@@ -532,6 +536,22 @@ class SoundAssets : public AssetLoading {
     MirelGL::MGLAudioPlayer::DeleteMutexAll();
     AssetLoading::TearDownTestSuite();
   }
+  // The device and the pooled worker threads a play starts are the
+  // process's: ended before each heap count.
+  static void ReleaseProcessPlayers() {
+    for (int waited = 0; waited < 2000 && MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); waited += 5)
+      platform::Sleep(5);
+    MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
+    MSystem::SThread::ReleaseStockThreads();
+  }
+  void SetUp() override {
+    ReleaseProcessPlayers();
+    AssetLoading::SetUp();
+  }
+  void TearDown() override {
+    ReleaseProcessPlayers();
+    AssetLoading::TearDown();
+  }
   ScopedEnv m_driver{"SDL_AUDIODRIVER", "dummy"};
 };
 
@@ -553,12 +573,55 @@ TEST_F(SoundAssets, AudioAndMovieTakeTheirLinesAndDefaults) {
     EXPECT_EQ(store.GetAudio(u"a7")->GetVolumeLineMask(), (1u << 7) | 3u);
     EXPECT_GT(a->GetTotalLength(), 0);
     MirelGL::MGLMediaPlayer* m = store.GetMovie(u"m");
-    if (m) {
-      EXPECT_EQ(m->GetPlayVolumeLine(), 2);
-    }
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->GetPlayVolumeLine(), 2);
     ASSERT_FALSE(composer.errors.empty());
     EXPECT_EQ(composer.errors.back(), B("noise.wav") + u" : 読み込みに失敗しました");
     EXPECT_EQ(store.FindResource(u"bad")->GetObject(), nullptr);
+  }
+}
+
+// Files served from memory, as an archive entry is: the player takes the
+// file over.
+class MemoryComposer : public LoadingComposer {
+ public:
+  MSystem::SFileInterface* OpenAssetFile(const char16_t* path) override {
+    std::unique_ptr<MSystem::SFileInterface> file(LoadingComposer::OpenAssetFile(path));
+    if (!file) return nullptr;
+    auto* bytes = new MSystem::SByteBuffer;
+    bytes->ReadFromFile(file.get(), -1);
+    bytes->Seek(0, 0);
+    return bytes;
+  }
+};
+
+// Players that go on reading their file after the load (every load mode)
+// read a file that is still theirs: playing after the load reads no freed
+// file (the sanitizer's pass).
+TEST_F(SoundAssets, PlayersKeepReadingAFileOfTheirOwn) {
+  Put("tone.wav", ReadTestData("movie/tone.wav"));
+  LoadingComposer plain;
+  MemoryComposer memory;
+  for (LoadingComposer* composer : {&plain, static_cast<LoadingComposer*>(&memory)}) {
+    Assets store;
+    Read(*composer, store,
+         "<audio id=\"static\" " + Src("tone.wav") + "><options load=\"static\"/></audio>"
+         "<audio id=\"auto\" " + Src("tone.wav") + "/>"
+         "<audio id=\"dynamic\" " + Src("tone.wav") + "><options load=\"dynamic\"/></audio>"
+         "<movie id=\"movie\" " + Src("tone.wav") + "/>");
+    EXPECT_TRUE(composer->errors.empty());
+    for (const char16_t* name : {u"static", u"auto", u"dynamic"}) {
+      MirelGL::MGLAudioPlayer* player = store.GetAudio(name);
+      ASSERT_NE(player, nullptr);
+      EXPECT_GT(player->GetTotalLength(), 0);
+      EXPECT_EQ(player->Play(0), 0);
+      player->SeekPosition(player->GetTotalLength() / 2);
+      player->Stop();
+    }
+    MirelGL::MGLMediaPlayer* movie = store.GetMovie(u"movie");
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->Play(0), 0);
+    movie->Stop();
   }
 }
 
