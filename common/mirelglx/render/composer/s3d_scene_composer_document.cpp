@@ -76,7 +76,12 @@ SString S3DSceneComposer::ExportList::RootNameFor(const char16_t* sourcePath, co
     if (m_entries.GetValueAt(i)->source.CompareNoCase(source) == 0) return m_entries.GetTagAt(i);
   SString name(fileName ? fileName : u"");
   if (!HasPathNoCase(name)) return name;
-  const uint32_t dot = name.FindFileExtensionIndex(u'\\');
+  uint32_t dot = name.GetTextLength();  // "title.ext": the number goes before the last dot
+  for (uint32_t i = name.GetTextLength(); i-- > 0;)
+    if (name.GetCharAt(i) == u'.') {
+      dot = i;
+      break;
+    }
   const SString title = name.Left(dot);
   const SString extension = name.Middle(dot);
   for (uint64_t n = 1;; ++n) {  // the list is finite: a free name comes
@@ -137,6 +142,19 @@ int32_t S3DSceneComposer::ReadComposition(SXMLDocument& document, const char16_t
       auto* definition = new CompositionInfo;
       if (!definition) continue;
       const SString id = node->GetAttrString(u"id", u"");
+      if (!node->GetAttribute(u"id")) OutputError(u"composition 要素に id がありません", nullptr, 0, nullptr);
+      MSystem::SObjectArray<SString> malformed;
+      CompositionInfo::FindMalformedAttributes(*node, malformed);
+      for (uint32_t k = 0; k < malformed.GetLength(); ++k) {
+        // The attribute keeps its default; the message names it and its text.
+        SString text(*malformed.GetAt(k));
+        text += u"=\"";
+        text += node->GetAttrString(malformed.GetAt(k)->GetString(), u"");
+        text += u"\" (";
+        text += id;
+        text += u")";
+        OutputError(u"属性の値が不正です：", nullptr, 0, text.GetString());
+      }
       if (definition->ReadElement(*node) != 0) {
         OutputError(u"composition 要素を読み込めませんでした：", nullptr, 0, id.GetString());
         delete definition;
