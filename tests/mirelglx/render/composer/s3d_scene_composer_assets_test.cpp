@@ -17,6 +17,8 @@
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/s3d_render_device.h"
+#include "system/mgl_abstract_window.h"
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "composer_test_support.h"
@@ -222,6 +224,46 @@ TEST_F(AssetLoading, ImagesTakeTheirOptions) {
     EXPECT_EQ(dxt->GetImageFormat() & 0x1000u, 0u);
     EXPECT_NE(dxt->GetImageFormat() & 0x4000000u, 0u);
   }
+}
+
+// A listed window whose device takes S3TC keeps the compressed format.
+class S3TCDevice : public MirelGL::S3DRenderDevice {
+ public:
+  int32_t GetDeviceFeatures(DeviceFeatures* features) override {
+    *features = DeviceFeatures{};
+    features->flags = featureS3TC;
+    return 0;
+  }
+};
+class S3TCWindow : public MirelGL::MGLAbstractWindow {
+ public:
+  void* GetWindowHandle() override { return this; }
+  MirelGL::S3DRenderDevice* GetRenderDevice() override { return &device; }
+  S3TCDevice device;
+};
+
+TEST_F(AssetLoading, AWindowWithS3TCKeepsTheCompressedFormat) {
+  {
+    MirelGL::MGLImage image;
+    ASSERT_EQ(image.CreateImage(4, 4, 0x4000001, 32, 0), 0);
+    ASSERT_EQ(image.SaveImage(P("four.zri").c_str(), u"image/x-zri", nullptr), 0);
+  }
+  const std::string element = "<image id=\"dxt\" " + Src("four.zri") + "><options format=\"s3tc_dxt1_rgba\"/></image>";
+  uint32_t formats[2] = {};
+  for (int withWindow = 0; withWindow < 2; ++withWindow) {
+    S3TCWindow window;
+    if (withWindow) window.AddToWindowList();
+    LoadingComposer composer;
+    {
+      Assets store;
+      Read(composer, store, element);
+      ASSERT_NE(store.GetImage(u"dxt"), nullptr);
+      formats[withWindow] = store.GetImage(u"dxt")->GetImageFormat();
+    }
+    window.RemoveFromWindowList();
+  }
+  EXPECT_EQ(formats[0] & 0x1000u, 0u);
+  EXPECT_NE(formats[1] & 0x1000u, 0u);
 }
 
 TEST_F(AssetLoading, MalformedOptionsKeepTheirDefaultsAndAreReported) {
