@@ -284,19 +284,15 @@ int32_t Composer::ReadAssets(ResourceAssets& store, const SXMLDocument& assets, 
     Container* c = store.GetResourceAt(i);
     if (c && c->IsPending() && !c->RunProcedure(&store)) pending.push_back(*store.GetResourceNameAt(i));
   }
-  const auto ownPending = [&store](const SString& name) -> Container* {
-    for (uint32_t i = 0; i < store.GetResourceCount(); ++i)
-      if (*store.GetResourceNameAt(i) == name.GetString()) {
-        Container* c = store.GetResourceAt(i);
-        return c && c->IsPending() ? c : nullptr;
-      }
-    return nullptr;
+  const auto stillPending = [&store](const SString& name) -> Container* {
+    Container* c = store.FindResource(name.GetString());
+    return c && c->IsPending() ? c : nullptr;
   };
   for (int round = 0; round < kProcedureRounds && !pending.empty(); ++round) {
     store.GetStoreMaterialLibrary().ResolveTextures(&store.GetStoreTextureLibrary());
     std::vector<SString> still;
     for (const SString& name : pending) {
-      Container* c = ownPending(name);
+      Container* c = stillPending(name);
       if (c && !c->RunProcedure(&store)) still.push_back(name);
     }
     pending.swap(still);
@@ -317,7 +313,10 @@ int32_t Composer::ReadAssetElement(ResourceAssets& store, const SXMLDocument& el
   const SString name = element.GetAttrString(u"id", u"");
   const SString src = element.GetAttrString(u"src", u"");
   const SString path = element.GetAttrString(u"path", u"");
-  SString resourcePath = prefix && *prefix ? SString(prefix).CombinePath(path.GetString()) : path;
+  const bool prefixed = prefix && *prefix;
+  SString resourcePath = prefixed && !path.IsEmpty() ? SString(prefix).CombinePath(path.GetString())
+                         : prefixed                  ? SString(prefix)
+                                                     : path;
   const SXMLDocument* options = element.GetChildTag(SXMLDocument::tagElement, u"options");
 
   ZSLObject* object = nullptr;
