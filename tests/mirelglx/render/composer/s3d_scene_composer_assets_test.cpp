@@ -176,11 +176,14 @@ TEST_F(AssetLoading, SourcesResolveAgainstTheBaseFolderAndPathsAfterThePrefix) {
   {
     Assets store;
     SXMLDocument document;
-    ASSERT_EQ(document.ParseText(u"<assets><binary id=\"x\" src=\"sub/x.bin\" path=\"p\"/></assets>", nullptr), 0);
+    ASSERT_EQ(document.ParseText(u"<assets><binary id=\"x\" src=\"sub/x.bin\" path=\"p\"/><folder id=\"top\"/></assets>",
+                                 nullptr),
+              0);
     EXPECT_EQ(composer.ReadAssets(store, *document.GetChildAt(0), u"pre"), 0);
     ASSERT_NE(store.GetBinary(u"x"), nullptr);
     EXPECT_EQ(Text(store.FindResource(u"x")->GetSourcePath()), B("base/sub/x.bin"));
     EXPECT_EQ(Text(store.FindResource(u"x")->GetResourcePath()), u"pre\\p");
+    EXPECT_EQ(Text(store.FindResource(u"top")->GetResourcePath()), u"pre");
   }
 }
 
