@@ -412,14 +412,23 @@ S3DSceneComposer::Controller* S3DSceneComposer::CreateController(const char16_t*
 
 intptr_t S3DSceneComposer::ReservedQuery() { return 0; }
 
+std::string S3DSceneComposer::FormatErrorLines(const char16_t* message, const char16_t* file, int32_t line,
+                                               const char16_t* text) {
+  const std::string m = MultiByte(message ? message : u"");
+  std::string out = file ? MultiByte(file) + "(" + std::to_string(line) + "):error:" + m + "\n" : "error:" + m + "\n";
+  if (text) out += ">>" + MultiByte(text) + "\n";
+  return out;
+}
+
 void S3DSceneComposer::OutputError(const char16_t* message, const char16_t* file, int32_t line,
                                    const char16_t* text) {
-  const std::string m = MultiByte(message ? message : u"");
-  if (file)
-    zslDebugTraceHook("%s(%d):error:%s\n", MultiByte(file).c_str(), line, m.c_str());
-  else
-    zslDebugTraceHook("error:%s\n", m.c_str());
-  if (text) zslDebugTraceHook(">>%s\n", MultiByte(text).c_str());
+  // One hook call per line, as "%s(%d):error:%s\n" and ">>%s\n" give them.
+  const std::string lines = FormatErrorLines(message, file, line, text);
+  for (size_t start = 0; start < lines.size();) {
+    const size_t end = lines.find('\n', start) + 1;
+    zslDebugTraceHook("%s", lines.substr(start, end - start).c_str());
+    start = end;
+  }
 }
 
 void S3DSceneComposer::OutputLog(const char16_t* text) { MSystem::Trace("%s", MultiByte(text).c_str()); }

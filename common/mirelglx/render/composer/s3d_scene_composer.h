@@ -21,6 +21,7 @@
 //   s3d_scene_composer_export.cpp.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
@@ -176,6 +177,9 @@ class S3DSceneComposer : public MSystem::SObject {
   // formatted as "file(line):error:message" (or "error:message") and
   // ">>text" to the debug trace hook.
   virtual void OutputError(const char16_t* message, const char16_t* file, int32_t line, const char16_t* text);
+  // The multibyte lines OutputError hands to the hook.
+  static std::string FormatErrorLines(const char16_t* message, const char16_t* file, int32_t line,
+                                      const char16_t* text);
   virtual void OutputLog(const char16_t* text);
   // Reports a Kavren context's pending exception through OutputError.
   virtual void ReportScriptError(Kavren::KSContext* context);
@@ -208,7 +212,10 @@ class S3DSceneComposer : public MSystem::SObject {
   const MSystem::SString& GetAssetsBaseDir() const { return m_strAssetsBaseDir; }
   void SetAssetsBaseDir(const char16_t* folder);
 
+  // The composer's own store (made with it; a composer whose store could
+  // not be made reads and writes no assets).
   ResourceAssets& GetAssets() const { return *m_pAssets; }
+  bool HasAssets() const { return m_pAssets != nullptr; }
 
   // Uploads images, model textures and render buffers and builds user
   // shaders for context; flags bit 0 does the imported composers first.
