@@ -116,7 +116,12 @@ void EWindowSpriteInterface::DrawingSequence(EWindow* window) {
 void EWindowSpriteInterface::PaintWindow(EWindow* window, ZGLImage* image) {
   platform::WindowHandle hwnd = window ? window->GetHandle() : GetWindowHandle();
   if (!hwnd || !image || !image->GetInfo()) return;
-  if (platform::GetWindowStyle(hwnd) & platform::WS_MINIMIZE) return;
+  // Minimised: the style bit, or the platform's placement (which keeps it).
+  platform::WindowPlacement placement{};
+  const auto minimised = static_cast<uint32_t>(platform::SW_SHOWMINIMIZED);
+  if ((platform::GetWindowStyle(hwnd) & platform::WS_MINIMIZE) ||
+      (platform::GetWindowPlacement(hwnd, &placement) && placement.showCommand == minimised))
+    return;
   const ZGL_IMAGE_INFO& source = *image->GetInfo();
   int32_t dx = 0, dy = 0, dw = source.width, dh = source.height;
   if (!m_bStretch) {

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/ui_thread.h"
+#include "platform/virtual_keys.h"
 #include "platform/window_messages.h"
 #include "support/window_pump.h"
 #include "tests/legacy/e_sprite_test_support.h"
@@ -195,6 +196,36 @@ TEST_F(WindowSpriteTest, InvalidateWidensTheRectangleAndPaintSetsThePaintedEvent
   sprite.EndPaintSuppression();
   EXPECT_EQ(sprite.WaitPainted(0), ZSL_SUCCESS);
   EXPECT_EQ(sprite.WaitPainted(0), ZSL_TIMEOUT);  // reset by the wait
+  window.DestroyWindow();
+}
+
+TEST_F(WindowSpriteTest, TabMovesTheFocusAndShiftTabBack) {
+  EWindowSpriteInterface sprite;
+  sprite.Show(true);
+  ESpriteInterface* controls[3];
+  for (ESpriteInterface*& c : controls) {
+    c = new ESpriteInterface;
+    c->SetInterfaceFlags(ESPRITE_FOCUSABLE);
+    c->Show(true);
+    sprite.AddSprite(0, c);
+  }
+  EWindow window(&sprite);
+  Open(window, sprite);
+  test_support::DrainMessages();
+  Send(sprite, window, platform::WM_KEYDOWN, platform::VK_TAB);
+  ESpriteInterface* first = sprite.GetFocusChild();
+  ASSERT_NE(first, nullptr);
+  Send(sprite, window, platform::WM_KEYDOWN, platform::VK_TAB);
+  ESpriteInterface* second = sprite.GetFocusChild();
+  EXPECT_NE(second, first);
+  // Shift held, as the window layer sees it from the key messages.
+  platform::PostToWindow(window.GetHandle(), platform::WM_KEYDOWN, platform::VK_SHIFT, 0);
+  test_support::DrainMessages();
+  ASSERT_TRUE(platform::IsKeyDown(platform::VK_SHIFT));
+  Send(sprite, window, platform::WM_KEYDOWN, platform::VK_TAB);
+  EXPECT_EQ(sprite.GetFocusChild(), first);
+  platform::PostToWindow(window.GetHandle(), platform::WM_KEYUP, platform::VK_SHIFT, 0);
+  test_support::DrainMessages();
   window.DestroyWindow();
 }
 

@@ -108,6 +108,21 @@ std::vector<uint32_t> ReferenceStretch(const ZGL_IMAGE_INFO* source, int32_t tw,
   return Pixels(target.GetInfo());
 }
 
+TEST_F(PaintTest, AMinimisedWindowIsNotPainted) {
+  EWindowSpriteInterface sprite;
+  Build(sprite, 40, 30);
+  EWindow window(&sprite);
+  Open(window, 0, 0, 64, 48);
+  platform::ShowWindow(window.GetHandle(), platform::SW_MINIMIZE);
+  sprite.UpdateImage();
+  sprite.PaintWindow(&window, &sprite);
+  EXPECT_EQ(Rgb(Client(window).At(20, 10)), 0u);
+  platform::ShowWindow(window.GetHandle(), platform::SW_RESTORE);
+  sprite.PaintWindow(&window, &sprite);
+  EXPECT_EQ(Rgb(Client(window).At(20, 10)), Rgb(sprite.GetPixel(20, 10)));
+  window.DestroyWindow();
+}
+
 TEST_F(PaintTest, ParallelStretchEqualsOneEngineForEveryBandCount) {
   EWindowSpriteInterface sprite;
   Build(sprite, 40, 30);
