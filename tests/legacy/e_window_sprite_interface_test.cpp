@@ -229,6 +229,41 @@ TEST_F(WindowSpriteTest, TabMovesTheFocusAndShiftTabBack) {
   window.DestroyWindow();
 }
 
+// A child that records its leave.
+class Leaving : public ESpriteInterface {
+ public:
+  bool HitTest(int32_t, int32_t) override { return true; }
+  void OnMouseLeave(uint32_t keys, int32_t x, int32_t y) override {
+    ++leaves;
+    ESpriteInterface::OnMouseLeave(keys, x, y);
+  }
+  ZGL_RECT& GetRectangle(ZGL_RECT& out) override {
+    out = ZGL_RECT(0, 0, 63, 47);
+    return out;
+  }
+  int leaves = 0;
+};
+
+TEST_F(WindowSpriteTest, DisablingDisablesTheWindowAndLeavesTheHoveredChild) {
+  EWindowSpriteInterface sprite;
+  ASSERT_TRUE(sprite.CreateImage(kRgb, 64, 48, 32, 0));
+  sprite.Show(true);
+  auto* child = new Leaving;
+  child->Show(true);
+  sprite.AddSprite(0, child);
+  EWindow window(&sprite);
+  Open(window, sprite);
+  Send(sprite, window, platform::WM_MOUSEMOVE, 0, (10 << 16) | 10);
+  ASSERT_EQ(sprite.GetHoverChild(), child);
+  sprite.SetEnabled(false);
+  EXPECT_FALSE(platform::IsWindowEnabled(window.GetHandle()));
+  EXPECT_FALSE(sprite.IsEnabled());
+  EXPECT_EQ(child->leaves, 1);
+  sprite.SetEnabled(true);
+  EXPECT_TRUE(platform::IsWindowEnabled(window.GetHandle()));
+  window.DestroyWindow();
+}
+
 TEST_F(WindowSpriteTest, SuspendedLockLetsAnotherThreadIn) {
   EWindowSpriteInterface sprite;
   EWindow window(&sprite);

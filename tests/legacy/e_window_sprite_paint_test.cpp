@@ -230,6 +230,12 @@ TEST_F(PaintTest, AFailingStereoViewStillEndsAndThePaintFollows) {
   sprite.WindowProc(&window, platform::WM_PAINT, 0, 0);
   EXPECT_EQ(Rgb(Client(window).At(20, 10)), Rgb(view.GetOutput().GetPixel(20, 10)));
   EXPECT_EQ(Rgb(view.GetOutput().GetPixel(20, 10)), Rgb(sprite.GetPixel(20, 10)));
+  // The stretch destination is the view's rectangle.
+  EXPECT_FALSE(view.HasDisplayRect());
+  const ZGL_POINT at{2, 3};
+  const ZGL_SIZE size{50, 40};
+  sprite.SetStretch(&at, &size);
+  EXPECT_TRUE(view.HasDisplayRect());
   sprite.SetStereoView(nullptr);
   window.DestroyWindow();
 }
