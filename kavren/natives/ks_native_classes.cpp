@@ -26,6 +26,7 @@
 #include "kavren/natives/render3d/ks_material_classes.h"
 #include "kavren/natives/render3d/ks_model_pose_classes.h"
 #include "kavren/natives/render3d/ks_render_buffer_class.h"
+#include "kavren/natives/render3d/ks_render_context_class.h"
 #include "kavren/natives/render3d/ks_render_device_classes.h"
 #include "kavren/natives/sprite/ks_button_sprite_class.h"
 #include "kavren/natives/sprite/ks_lettering_classes.h"
@@ -109,6 +110,8 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"ModelPoseLibrary", Make<KSModelPoseLibraryClass>, 0},
     {kRegistrar3D, u"CustomShader", Make<KSCustomShaderClass>, 0},
     {kRegistrar3D, u"RenderBuffer", Make<KSRenderBufferClass>, 0},
+    // The vertex and model buffer rows come here, before the context.
+    {kRegistrar3D, u"RenderContext", Make<KSRenderContextClass>, 0},
     {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
     {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
     {kRegistrarSpriteParts, u"RectangleSprite", Make<KSRectangleSpriteClass>, 0},
