@@ -33,6 +33,7 @@
 #include "kavren/natives/sprite/ks_message_sprite_class.h"
 #include "kavren/natives/sprite/ks_movie_sprite_class.h"
 #include "kavren/natives/sprite/ks_rectangle_sprite_class.h"
+#include "kavren/natives/sprite/ks_renderable_sprite_class.h"
 #include "kavren/natives/sprite/ks_skin_classes.h"
 #include "kavren/natives/sprite/ks_sprite_classes.h"
 #include "kavren/natives/sprite/ks_text_sprite_class.h"
@@ -112,6 +113,7 @@ const KSNativeClassRow kRows[] = {
     {kRegistrar3D, u"RenderBuffer", Make<KSRenderBufferClass>, 0},
     // The vertex and model buffer rows come here, before the context.
     {kRegistrar3D, u"RenderContext", Make<KSRenderContextClass>, 0},
+    {kRegistrar3D, u"RenderableSprite", Make<KSRenderableSpriteClass>, 0},
     {kRegistrarSpriteParts, u"ImageComposition", Make<KSImageCompositionClass>, 0},
     {kRegistrarSpriteParts, u"WindowSprite", Make<KSWindowSpriteClass>, 0},
     {kRegistrarSpriteParts, u"RectangleSprite", Make<KSRectangleSpriteClass>, 0},

@@ -94,6 +94,7 @@ class RenderContextClass : public sprite_test::SpriteMachineTest {
 };
 
 TEST_F(RenderContextClass, RecordsAndConstants) {
+  ASSERT_TRUE(KeepStructures(u"m4", u"Matrix4D", 1));
   const ScriptCase cases[] = {
       {u"return Structure.sizeof(RenderContext.Light) + \",\" + Structure.sizeof(RenderContext.ShadowMapInfo);",
        u"64,120"},
@@ -110,8 +111,13 @@ TEST_F(RenderContextClass, RecordsAndConstants) {
        u"true,true"},
       {u"var r = new RenderContext(); r.setShadingFlag(4); return r.getShadingFlag() + \",\" + (r.getTargetImage() == null);",
        u"4,true"},
+      // A device's renderer is a RenderContext its wrapper owns.
+      {u"var r = dev.newRenderer(); var ok = (r instanceof RenderContext) + \",\" + r.getPerspectiveMatrix(m4); "
+       u"r.dispose(); return ok;",
+       u"true,true"},
   };
   ExpectResults(cases, RowCount(cases));
+  Forget(u"m4");
 }
 
 TEST_F(RenderContextClass, WhatReachesTheEngine) {
