@@ -25,6 +25,7 @@ using Args = KSContext::SArgList;
 
 constexpr int32_t kErrorStdOut = 1;
 constexpr uint32_t kRectBytes = 16;
+constexpr int32_t kMaxArguments = 2;
 // The lock times of leaving the parent.
 constexpr int64_t kReleaseDetachMs = 200;
 constexpr int64_t kDestroyDetachMs = 100;
@@ -134,13 +135,15 @@ void Sprite::OnReleaseOwnership(KSNativeObject* wrapper) {
 // argument) going away ends nothing; only the owner's release does.
 void Sprite::OnReleaseReference(KSNativeObject*) {}
 
-template <class Use>
-bool Sprite::Call(const char16_t* method, KSObject** arguments, int32_t count, Use use) {
+template <class Make, class Use>
+bool Sprite::Call(const char16_t* method, Make make, Use use) {
   bool answer = false;
   {
     // Update, hit test and paint may come from different threads: one at a
-    // time in the one context.
+    // time in the one context (its values are made under the lock too).
     MSystem::SCriticalSection::AutoLock call(&m_callLock);
+    KSObject* arguments[kMaxArguments] = {};
+    const int32_t count = make(arguments);
     KSMachineCallback gate(m_pMachine);
     KSObject* script = nullptr;
     if (gate.Entered() && !bridge_calls::MachineRefuses(m_pMachine)) {
@@ -191,8 +194,13 @@ void Sprite::ReportCallbackException() {
 
 void Sprite::UpdateFrame(uint32_t msecElapsed) {
   MGLSprite::UpdateFrame(msecElapsed);
-  KSObject* arguments[1] = {m_pContext->NewInteger(static_cast<int64_t>(msecElapsed), 7)};
-  Call(u"onTimer", arguments, 1, [](KSObject*) { return false; });
+  Call(
+      u"onTimer",
+      [this, msecElapsed](KSObject** arguments) {
+        arguments[0] = m_pContext->NewInteger(static_cast<int64_t>(msecElapsed), 7);
+        return 1;
+      },
+      [](KSObject*) { return false; });
 }
 
 bool Sprite::GetRectangle(MGLImageRect* rect) {
@@ -202,8 +210,11 @@ bool Sprite::GetRectangle(MGLImageRect* rect) {
   {
     MSystem::SCriticalSection::AutoLock call(&m_callLock);
     if (!m_pRect) return base;
-    KSObject* arguments[1] = {KSObject::AddRef(m_pRect)};
-    got = Call(u"getRenderRect", arguments, 1, [this, &own](KSObject* result) {
+    auto make = [this](KSObject** arguments) {
+      arguments[0] = KSObject::AddRef(m_pRect);
+      return 1;
+    };
+    got = Call(u"getRenderRect", make, [this, &own](KSObject* result) {
       if (!result || !result->AsBoolean()) return false;
       // Read after the call: the script may have pointed the value at
       // other bytes meanwhile.
@@ -232,8 +243,12 @@ bool Sprite::GetRectangle(MGLImageRect* rect) {
 
 bool Sprite::IsHitSprite(double x, double y) {
   if (MGLSprite::IsHitSprite(x, y)) return true;
-  KSObject* arguments[2] = {m_pContext->NewNumber(x), m_pContext->NewNumber(y)};
-  return Call(u"isHitTest", arguments, 2, [](KSObject* result) { return result && result->AsBoolean(); });
+  auto make = [this, x, y](KSObject** arguments) {
+    arguments[0] = m_pContext->NewNumber(x);
+    arguments[1] = m_pContext->NewNumber(y);
+    return 2;
+  };
+  return Call(u"isHitTest", make, [](KSObject* result) { return result && result->AsBoolean(); });
 }
 
 void Sprite::PaintChildren(MirelGL::MGLPaintContextInterface* context, int32_t eye) {
@@ -244,8 +259,12 @@ void Sprite::PaintChildren(MirelGL::MGLPaintContextInterface* context, int32_t e
   // Borrowed for this call only.
   auto* wrapper = new KSNativeObject(nullptr, cls);
   wrapper->SetNativeReference(context);
-  KSObject* arguments[2] = {KSObject::AddRef(wrapper), m_pContext->NewInteger(eye, 7)};
-  Call(u"onRender", arguments, 2, [](KSObject*) { return false; });
+  auto make = [this, wrapper, eye](KSObject** arguments) {
+    arguments[0] = KSObject::AddRef(wrapper);
+    arguments[1] = m_pContext->NewInteger(eye, 7);
+    return 2;
+  };
+  Call(u"onRender", make, [](KSObject*) { return false; });
   {
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
     wrapper->SetNativeReference(nullptr);

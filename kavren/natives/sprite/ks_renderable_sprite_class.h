@@ -63,11 +63,12 @@ class KSRenderableSpriteClass : public KSDerivedClassOf<RGenericNativeObjectClas
     bool HasScriptObject() const;
 
    private:
-    // Calls the method with the arguments (taken over) in the own context;
-    // the result (one reference, null when nothing ran or it raised) goes
-    // to use, which answers the callback's result.
-    template <class Use>
-    bool Call(const char16_t* method, KSObject** arguments, int32_t count, Use use);
+    // Calls the method in the own context with the arguments make(array)
+    // fills (their count; released after the call); the result (null when
+    // nothing ran or it raised) goes to use, which answers the callback's
+    // result. All of it under the call lock.
+    template <class Make, class Use>
+    bool Call(const char16_t* method, Make make, Use use);
     void ReportCallbackException();
 
     KSVirtualMachine* m_pMachine;
