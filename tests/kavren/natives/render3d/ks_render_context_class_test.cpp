@@ -12,6 +12,7 @@
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/mgl_software_render_device.h"
 #include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/s3d_custom_shader.h"
 #include "common/mirelgl/s4d_float_vector.h"
 #include "kavren/natives/render3d/ks_render_context_class.h"
 #include "kavren/natives/sprite/sprite_test_support.h"
@@ -277,10 +278,12 @@ TEST_F(RenderContextClass, FeatureRecordsRoundTripThroughAContext) {
   const ScriptCase cases[] = {
       {u"var rc = dev.newRenderer(); var i = new Image(); i.createImage(4, 4); var e = new RenderBuffer.EnvMappingParam(); "
        u"e.pImage = i.getNativePointer(); e.typeMap = RenderBuffer.envMappingSphere; "
+       u"e.matMap.m[0] = 1; e.matMap.m[5] = 6; e.matMap.m[8] = 9; "
        u"var ok = rc.setOptionalFeature(RenderBuffer.featureEnvMap, 0, e, 44); var g = new RenderBuffer.EnvMappingParam(); "
        u"var got = rc.getOptionalFeature(RenderBuffer.featureEnvMap, 0, g, 44); "
-       u"return ok + \",\" + got + \",\" + (g.pImage == i.getNativePointer()) + \",\" + g.typeMap;",
-       u"true,true,true,1"},
+       u"return ok + \",\" + got + \",\" + (g.pImage == i.getNativePointer()) + \",\" + g.typeMap + \",\" + "
+       u"g.matMap.m[0] + \",\" + g.matMap.m[5] + \",\" + g.matMap.m[8] + \",\" + g.matMap.m[1];",
+       u"true,true,true,1,1.,6.,9.,0."},
       // Only the face culling set; the rest stays as it was.
       {u"var rc = dev.newRenderer(); var s = new RenderBuffer.OptionalContextSet(); s.nOptionMask = RenderBuffer.optionFaceCulling; "
        u"s.faceCulling = RenderBuffer.faceCullingFront; s.nShadingFlags = 12; "
@@ -291,6 +294,42 @@ TEST_F(RenderContextClass, FeatureRecordsRoundTripThroughAContext) {
        u"true,true,2,0"},
   };
   ExpectResults(cases, RowCount(cases));
+}
+
+// A shader that only stands in the device's table.
+class TableShader : public MirelGL::S3DCustomShader {
+ public:
+  void ReleaseProgram() override {}
+  const MSystem::SString& GetErrorLog() override { return m_text; }
+  const MSystem::SString& GetErrorSource() override { return m_text; }
+  void DeclareUniform(const char16_t*, int32_t, int32_t) override {}
+  int32_t FindUniform(const char16_t*) override { return -1; }
+  int32_t SetUniform(int32_t, int32_t, const void*, int32_t) override { return 1; }
+
+ private:
+  MSystem::SString m_text;
+};
+
+// A shader removed from its device while a recorded buffer and a context
+// have it attached: the buffer answers no shader (it kept a dangling one
+// before, which the wrapper then referred to), and its commands replay
+// into the context without it.
+TEST_F(RenderContextClass, ARemovedShaderLeavesTheBuffersThatUsedIt) {
+  ASSERT_EQ(device->RegisterCustomShader(u"mine", new TableShader), 0);
+  ASSERT_TRUE(KeepStructures(u"tri", u"Vector3D4", 3));
+  ASSERT_TRUE(Keep(u"b", u"var b = new RenderBuffer(); b.attachCustomShader(dev.getCustomShaderAs(\"mine\")); "
+                         u"b.addPrimitiveList(null, 0, RenderBuffer.primitiveTriangle, 0, 3, tri, null, null, null, null); "
+                         u"return b;"));
+  EXPECT_EQ(Run(u"return b.getCustomShader() != null;"), u"true");
+  EXPECT_EQ(Run(u"dev.removeCustomShaderAs(\"mine\"); return (b.getCustomShader() == null) + \",\" + "
+                u"(dev.getCustomShaderAs(\"mine\") == null);"),
+            u"true,true");
+  // Played into a context: the shader the context ends with is none.
+  EXPECT_EQ(Run(u"var r = dev.newRenderer(); r.begin3DRenderer(); r.addVertexBuffer(0, b); "
+                u"var s = r.getCustomShader() == null; r.end3DRenderer(); r.dispose(); return s;"),
+            u"true");
+  Forget(u"b");
+  Forget(u"tri");
 }
 
 // Three vertices at depth 10 of a {16, 12, 10} screen land at their x, y
