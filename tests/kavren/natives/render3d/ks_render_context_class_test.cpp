@@ -237,6 +237,27 @@ TEST_F(RenderContextClass, ReceiverAndArgumentTexts) {
   ExpectResults(cases, RowCount(cases));
 }
 
+// An image disposed while it is a standard context's target or depth
+// buffer: the context forgets it untouched (it unlocked and drew into the
+// freed pixels before), a gone target detaching both.
+TEST_F(RenderContextClass, ATargetDisposedWhileAttachedIsForgotten) {
+  const ScriptCase cases[] = {
+      {u"var r = new RenderContext(); var i = new Image(); i.createImage(8, 8); var z = new Image(); z.createImage(8, 8); "
+       u"r.attachTargetImage(i, z); i.dispose(); var f = r.fillClearTarget(0xFF00FF00); "
+       u"var d = r.detachTargetImage(); return f + \",\" + d + \",\" + (r.getTargetImage() == null);",
+       u"false,true,true"},
+      {u"var r = new RenderContext(); var i = new Image(); i.createImage(8, 8); var z = new Image(); z.createImage(8, 8); "
+       u"r.attachTargetImage(i, z); z.dispose(); var f = r.fillClearTarget(0xFF00FF00); "
+       u"r.fillRectangle(1, 1, 2, 2, 0xFF0000FF); r.flush(); var d = r.detachTargetImage(); return f + \",\" + d;",
+       u"true,true"},
+      {u"var r = new RenderContext(); var i = new Image(); i.createImage(8, 8); r.attachTargetImage(i, null); "
+       u"r.setProjectionScreen(new Vector3D(4, 4, 10)); r.begin3DRenderer(); i.dispose(); r.end3DRenderer(); "
+       u"r.dispose(); return 0;",
+       u"0"},
+  };
+  ExpectResults(cases, RowCount(cases));
+}
+
 // The context owns the object from then on; the wrapper borrows it and a
 // second hand-over does nothing. No engine block is left (the fixture's
 // heap balance) once the contexts are gone.
