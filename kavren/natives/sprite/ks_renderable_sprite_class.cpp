@@ -136,7 +136,7 @@ void Sprite::OnReleaseOwnership(KSNativeObject* wrapper) {
 void Sprite::OnReleaseReference(KSNativeObject*) {}
 
 template <class Make, class Use>
-bool Sprite::Call(const char16_t* method, Make make, Use use) {
+bool Sprite::Call(MSystem::SSyncReference& pin, const char16_t* method, Make make, Use use) {
   bool answer = false;
   {
     // Update, hit test and paint may come from different threads: one at a
@@ -151,6 +151,9 @@ bool Sprite::Call(const char16_t* method, Make make, Use use) {
       MSystem::SObject* target = m_script.GetTarget();
       script = target ? static_cast<KSObject*>(target) : nullptr;
       if (script) KSObject::AddRef(script);
+      // The script object owns this sprite: a "dispose" in the callback
+      // must not free it under the call (the caller drops the pin last).
+      if (auto* wrapper = ks_cast<KSNativeObject>(script)) wrapper->PinNativeObject(pin);
     }
     if (script) {
       KSObject* result = m_pContext->CallMethod(script, method, arguments, count, 1, nullptr);
@@ -192,10 +195,13 @@ void Sprite::ReportCallbackException() {
   MirelGL::cout.Flush();
 }
 
+// Each engine operation declares its pin first, so that it is dropped after
+// every use of the sprite: the sprite may be deleted with it.
 void Sprite::UpdateFrame(uint32_t msecElapsed) {
+  MSystem::SSyncReference pin;
   MGLSprite::UpdateFrame(msecElapsed);
   Call(
-      u"onTimer",
+      pin, u"onTimer",
       [this, msecElapsed](KSObject** arguments) {
         arguments[0] = m_pContext->NewInteger(static_cast<int64_t>(msecElapsed), 7);
         return 1;
@@ -204,6 +210,7 @@ void Sprite::UpdateFrame(uint32_t msecElapsed) {
 }
 
 bool Sprite::GetRectangle(MGLImageRect* rect) {
+  MSystem::SSyncReference pin;
   const bool base = MGLSprite::GetRectangle(rect);
   MGLImageRect own;
   bool got = false;
@@ -214,7 +221,7 @@ bool Sprite::GetRectangle(MGLImageRect* rect) {
       arguments[0] = KSObject::AddRef(m_pRect);
       return 1;
     };
-    got = Call(u"getRenderRect", make, [this, &own](KSObject* result) {
+    got = Call(pin, u"getRenderRect", make, [this, &own](KSObject* result) {
       if (!result || !result->AsBoolean()) return false;
       // Read after the call: the script may have pointed the value at
       // other bytes meanwhile.
@@ -242,16 +249,18 @@ bool Sprite::GetRectangle(MGLImageRect* rect) {
 }
 
 bool Sprite::IsHitSprite(double x, double y) {
+  MSystem::SSyncReference pin;
   if (MGLSprite::IsHitSprite(x, y)) return true;
   auto make = [this, x, y](KSObject** arguments) {
     arguments[0] = m_pContext->NewNumber(x);
     arguments[1] = m_pContext->NewNumber(y);
     return 2;
   };
-  return Call(u"isHitTest", make, [](KSObject* result) { return result && result->AsBoolean(); });
+  return Call(pin, u"isHitTest", make, [](KSObject* result) { return result && result->AsBoolean(); });
 }
 
 void Sprite::PaintChildren(MirelGL::MGLPaintContextInterface* context, int32_t eye) {
+  MSystem::SSyncReference pin;
   MGLSprite::PaintChildren(context, eye);
   MSystem::SCriticalSection::AutoLock call(&m_callLock);
   KSClass* cls = m_pContext->GetClassByPath(u"RenderContext");
@@ -264,7 +273,7 @@ void Sprite::PaintChildren(MirelGL::MGLPaintContextInterface* context, int32_t e
     arguments[1] = m_pContext->NewInteger(eye, 7);
     return 2;
   };
-  Call(u"onRender", make, [](KSObject*) { return false; });
+  Call(pin, u"onRender", make, [](KSObject*) { return false; });
   {
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
     wrapper->SetNativeReference(nullptr);

@@ -66,9 +66,11 @@ class KSRenderableSpriteClass : public KSDerivedClassOf<RGenericNativeObjectClas
     // Calls the method in the own context with the arguments make(array)
     // fills (their count; released after the call); the result (null when
     // nothing ran or it raised) goes to use, which answers the callback's
-    // result. All of it under the call lock.
+    // result. All of it under the call lock. pin receives the script
+    // object's hold on this sprite; the caller drops it after its last use
+    // of the sprite (a callback may have disposed it).
     template <class Make, class Use>
-    bool Call(const char16_t* method, Make make, Use use);
+    bool Call(MSystem::SSyncReference& pin, const char16_t* method, Make make, Use use);
     void ReportCallbackException();
 
     KSVirtualMachine* m_pMachine;

@@ -168,6 +168,35 @@ TEST_F(RenderableSpriteClass, CallbacksFromTwoThreadsShareTheContextInTurn) {
   ForgetNoting();
 }
 
+// A callback that disposes its own sprite: the sprite lives until the
+// engine operation that called it is over (it was freed under the call
+// before), then goes with its owner.
+TEST_F(RenderableSpriteClass, ACallbackMayDisposeItsOwnSprite) {
+  ASSERT_TRUE(Keep(u"box", u"class Box { public Object it = null; public Object other = null; } return new Box();"));
+  ASSERT_EQ(Run(u"class Gone extends RenderableSprite { public int n = 0; "
+                u"public void onTimer(int ms) { n++; dispose(); n++; } "
+                u"public boolean isHitTest(double x, double y) { dispose(); return true; } } "
+                u"box.it = new Gone(); box.other = new Gone(); return 0;"),
+            u"0");
+  ASSERT_TRUE(Keep(u"copy", u"return box.it;"));
+  MirelGL::MGLSprite* sprite = SpriteOf(u"copy");
+  ASSERT_NE(sprite, nullptr);
+  // A copy shares the ownership: the dispose ends the callbacks, the
+  // sprite stays for the copy.
+  sprite->UpdateFrame(1);
+  EXPECT_EQ(Run(u"return box.it.n;"), u"2");
+  Forget(u"copy");
+  // The script object the only owner: the sprite goes once the hit test
+  // is over.
+  ASSERT_TRUE(Keep(u"copy", u"return box.other;"));
+  sprite = SpriteOf(u"copy");
+  ASSERT_NE(sprite, nullptr);
+  Forget(u"copy");
+  EXPECT_TRUE(sprite->IsHitSprite(50, 50));
+  EXPECT_EQ(Run(u"return box.other.isHitSprite(1, 1);"), u"!this が Sprite ではありません");
+  Forget(u"box");
+}
+
 TEST_F(RenderableSpriteClass, OnlyTheOwnersReleaseEndsTheCallbacks) {
   MirelGL::MGLSprite* sprite = KeepNoting();
   ASSERT_NE(sprite, nullptr);
