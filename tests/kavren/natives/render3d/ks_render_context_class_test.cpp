@@ -157,6 +157,10 @@ TEST_F(RenderContextClass, WhatReachesTheEngine) {
        u"return rc.attachMultiTargetImages(a);",
        u"true"},
       {u"var a = new RenderContext().getMultiTargetImages(); return a.length();", u"0"},
+      // The context's own list, one borrowing wrapper per entry.
+      {u"var a = rc.getMultiTargetImages(); return a.length() + \",\" + a[0].equals(img) + \",\" + a[3].equals(img) + "
+       u"\",\" + a[0].getImageSize().w;",
+       u"4,true,true,4"},
   };
   for (size_t i = 0; i < RowCount(cases); ++i) {
     EXPECT_EQ(Run(cases[i].text), cases[i].result) << i;
