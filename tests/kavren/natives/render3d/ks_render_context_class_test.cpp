@@ -342,7 +342,7 @@ class TableShader : public MirelGL::S3DCustomShader {
 TEST_F(RenderContextClass, ARemovedShaderLeavesTheBuffersThatUsedIt) {
   ASSERT_EQ(device->RegisterCustomShader(u"mine", new TableShader), 0);
   ASSERT_TRUE(KeepStructures(u"tri", u"Vector3D4", 3));
-  ASSERT_TRUE(Keep(u"b", u"var b = new RenderBuffer(); b.attachCustomShader(dev.getCustomShaderAs(\"mine\")); "
+  ASSERT_TRUE(Keep(u"b", u"var b = new VertexBuffer(); b.attachCustomShader(dev.getCustomShaderAs(\"mine\")); "
                          u"b.addPrimitiveList(null, 0, RenderBuffer.primitiveTriangle, 0, 3, tri, null, null, null, null); "
                          u"return b;"));
   EXPECT_EQ(Run(u"return b.getCustomShader() != null;"), u"true");
