@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "legacy/widget/e_text_edit_sprite.h"
+#include "legacy/window/e_window_sprite_interface.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/popup_menu.h"
@@ -190,7 +191,7 @@ bool ETextEditSprite::OnRButtonUp(uint32_t, int32_t x, int32_t y) {
     const bool enabled[] = {CanCut(), CanCopy(), CanPaste(), CanCut()};
     m_lastMenu.clear();
     for (size_t i = 0; i < std::size(kMenu); ++i) m_lastMenu.push_back({kMenu[i].id, enabled[i]});
-    if (m_window) {
+    if (const uintptr_t window = WindowHandle()) {
       platform::MenuHandle menu = platform::CreatePopupMenu();
       for (size_t i = 0; i < std::size(kMenu); ++i) {
         platform::MenuItemInfo item;
@@ -201,7 +202,7 @@ bool ETextEditSprite::OnRButtonUp(uint32_t, int32_t x, int32_t y) {
       }
       platform::WindowPoint at{};
       platform::GetCursorPosition(&at);
-      platform::TrackPopupMenu(menu, at.x, at.y, reinterpret_cast<platform::WindowHandle>(m_window));
+      platform::TrackPopupMenu(menu, at.x, at.y, reinterpret_cast<platform::WindowHandle>(window));
       platform::DestroyMenu(menu);
     }
   }
@@ -495,18 +496,20 @@ ZGL_POINT ETextEditSprite::CompositionPoint(int32_t textLeft, int32_t textTop, i
 }
 
 void ETextEditSprite::MoveCompositionWindow() {
-  if (!m_window) return;
+  const uintptr_t window = WindowHandle();
+  if (!window) return;
   int32_t caret = 0;
   GetSelection(nullptr, &caret);
   const ZGL_POINT at = m_textSprite.GetSpritePosition();
   ZGL_POINT p = CompositionPoint(at.x, at.y, GetCaretX(caret) - m_nHScroll, GetLineOf(caret), m_nTopLine,
                                  GetLineHeight(), ImeFontHeight(), false);
   ToWindowPoint(p);
-  platform::SetCompositionRect(reinterpret_cast<platform::WindowHandle>(m_window), {p.x, p.y, p.x, p.y});
+  platform::SetCompositionRect(reinterpret_cast<platform::WindowHandle>(window), {p.x, p.y, p.x, p.y});
 }
 
-void ETextEditSprite::HandleStartComposition(uintptr_t window) {
-  m_window = window;
+void ETextEditSprite::HandleStartComposition(uintptr_t messageWindow) {
+  if (messageWindow) m_window = messageWindow;
+  const uintptr_t window = WindowHandle();
   int32_t caret = 0;
   GetSelection(nullptr, &caret);
   const ZGL_POINT at = m_textSprite.GetSpritePosition();
@@ -616,4 +619,24 @@ void ETextEditSprite::Paste() {
   AddUndo(&record);
 }
 
-void ETextEditSprite::UpdateWindowNow() {}
+namespace {
+
+EWindowSpriteInterface* WindowSpriteOf(ESprite* sprite) {
+  ESpriteInterface* top = ESpriteInterface::FindWindowSprite(sprite);
+  return top && top->IsKindOf(&EWindowSpriteInterface::m_RuntimeClass) ? static_cast<EWindowSpriteInterface*>(top)
+                                                                        : nullptr;
+}
+
+}  // namespace
+
+uintptr_t ETextEditSprite::WindowHandle() {
+  EWindowSpriteInterface* windowSprite = WindowSpriteOf(this);
+  if (windowSprite) return reinterpret_cast<uintptr_t>(windowSprite->GetWindowHandle());
+  return m_window;
+}
+
+void ETextEditSprite::UpdateWindowNow() {
+  EWindowSpriteInterface* windowSprite = WindowSpriteOf(this);
+  if (windowSprite && windowSprite->GetWindowHandle() && windowSprite->IsWindowThread())
+    platform::UpdateWindow(windowSprite->GetWindowHandle());
+}

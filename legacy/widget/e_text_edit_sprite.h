@@ -231,6 +231,8 @@ class ETextEditSprite : public ESpriteInterface {
   void ShowCaret();
   void InsertStep(const std::u16string& text);
   static uint32_t Now();  // the tick source
+  // The window of the window sprite above, else of the last message.
+  uintptr_t WindowHandle();
   bool HandleKey(uint32_t key);
   bool HandleChar(uint32_t byte);
   bool HandleImeChar(uint32_t code);
@@ -281,7 +283,7 @@ class ETextEditSprite : public ESpriteInterface {
   bool m_bFocused = false, m_bCaretEnabled = true, m_bComposing = false;
   int32_t m_nPendingLead = 0;
   uint32_t m_nBlinkStart = 0;
-  uintptr_t m_window = 0;  // the window of the last composition start
+  uintptr_t m_window = 0;  // the window of the last message handled
   EWideString m_wstrForbidden;
   EWideString m_wstrCursorName;
 };
