@@ -89,13 +89,17 @@ int32_t EListViewSprite::CreateListView(const ZGL_LIST_VIEW_STYLE* style) {
 
 void EListViewSprite::InsertLine(int32_t index, ELine* line) {
   if (index < 0) index = 0;
+  if (index > GetLineCount() + kMaxGrowth) {
+    delete line;  // the list would have to grow by millions of empty lines
+    return;
+  }
   while (int32_t(m_lines.size()) < index) m_lines.push_back(std::make_unique<ELine>());
   m_lines.insert(m_lines.begin() + index, std::unique_ptr<ELine>(line ? line : new ELine));
   Repaint();
 }
 
 int32_t EListViewSprite::SetItem(const char16_t* text, int32_t line, int32_t column, int32_t icon) {
-  if (line < 0 || column < 0) return -1;
+  if (line < 0 || column < 0 || line > GetLineCount() + kMaxGrowth || column > kMaxGrowth) return -1;
   if (!GetLine(line)) {
     while (int32_t(m_lines.size()) < line) m_lines.push_back(std::make_unique<ELine>());
     m_lines.insert(m_lines.begin() + line, std::make_unique<ELine>());
@@ -114,7 +118,7 @@ int32_t EListViewSprite::SetItem(const char16_t* text, int32_t line, int32_t col
 
 void EListViewSprite::SetItemText(int32_t line, int32_t column, const char16_t* text) {
   ELine* l = GetLine(line);
-  if (!l || column < 0) return;
+  if (!l || column < 0 || column > kMaxGrowth) return;
   while (int32_t(l->texts.size()) <= column) {
     l->texts.emplace_back();
     l->present.push_back(false);
@@ -142,7 +146,7 @@ int32_t EListViewSprite::GetLineHeight(int32_t index) const {
 // ---- Columns and icons ----
 
 void EListViewSprite::SetColumnWidth(int32_t column, int32_t width) {
-  if (column < 0) return;
+  if (column < 0 || column > kMaxGrowth) return;
   if (int32_t(m_columns.size()) <= column) m_columns.resize(size_t(column) + 1, 0);
   m_columns[size_t(column)] = width;
   Repaint();
@@ -153,9 +157,9 @@ int32_t EListViewSprite::GetColumnWidth(int32_t column) const {
 }
 
 int32_t EListViewSprite::GetColumnX(int32_t column) const {
-  int32_t x = 0;
+  int64_t x = 0;
   for (int32_t i = 0; i < column && i < int32_t(m_columns.size()); ++i) x += m_columns[size_t(i)];
-  return x;
+  return int32_t(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2));
 }
 
 void EListViewSprite::InsertIconImage(int32_t index, ZGL_IMAGE_INFO* image) {
@@ -210,11 +214,11 @@ int32_t EListViewSprite::VisibleLines() const {
 }
 
 void EListViewSprite::EnsureVisible(int32_t index) {
-  const int32_t visible = VisibleLines();
+  const int64_t visible = VisibleLines();
   if (index < m_nTopLine)
     m_nTopLine = std::max(index, 0);
   else if (index >= m_nTopLine + visible)
-    m_nTopLine = std::max(0, index + 1 - visible);
+    m_nTopLine = int32_t(std::clamp<int64_t>(int64_t(index) + 1 - visible, 0, std::max(0, GetLineCount() - 1)));
   Repaint();
 }
 

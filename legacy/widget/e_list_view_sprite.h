@@ -49,6 +49,10 @@ class EListViewSprite : public ESpriteInterface {
     int32_t Compare(const ELine* other, int32_t column) const;
   };
 
+  // How far one call may grow the lines or columns past their end; an
+  // index beyond is refused (the list stays as it is).
+  static constexpr int32_t kMaxGrowth = 1 << 16;
+
   EListViewSprite();
   ~EListViewSprite() override;
 

@@ -161,11 +161,7 @@ void ETextEditSprite::OnMouseMove(uint32_t, int32_t x, int32_t y) {
   const uint32_t now = g_tick();
   if (now - m_nLastDragTick < 100) return;
   const ZGL_POINT local = ToLocal(x, y);
-  const ZGL_RECT r = TextRect();
-  const int32_t lh = std::max(1, GetLineHeight());
-  const int32_t dy = local.y - r.top;
-  const int32_t row = dy >= 0 ? dy / lh : -((-dy + lh - 1) / lh);
-  const int32_t p = PositionInLine(row + m_nTopLine, local.x - r.left);
+  const int32_t p = PositionFromPoint(local.x, local.y);
   m_nLastDragTick = now;
   const int32_t oldX = m_nHScroll, oldTop = m_nTopLine;
   int32_t anchor = 0;

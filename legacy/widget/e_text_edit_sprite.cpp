@@ -476,7 +476,7 @@ void ETextEditSprite::SetEditText(const char16_t* text) {
     ReplaceSelection(text, nullptr);
   } else if (text) {
     const std::u16string all(text);
-    int32_t budget = m_nLimit;
+    int64_t budget = m_nLimit;  // 64 bits: -INT32_MIN must fit
     size_t from = 0;
     while (from < all.size()) {
       const size_t lf = all.find(u'\n', from);
@@ -484,12 +484,12 @@ void ETextEditSprite::SetEditText(const char16_t* text) {
       std::u16string paragraph = all.substr(from, end - from);
       from = end;
       if (budget > 0) {
-        if (int32_t(paragraph.size()) > budget) paragraph.resize(size_t(budget));
-        budget -= int32_t(paragraph.size());
+        if (int64_t(paragraph.size()) > budget) paragraph.resize(size_t(budget));
+        budget -= int64_t(paragraph.size());
       } else if (budget < 0) {
         // Whole characters within the byte budget.
         size_t n = 0;
-        int32_t bytes = 0;
+        int64_t bytes = 0;
         while (n < paragraph.size() && bytes + CharBytes(paragraph[n]) <= -budget) bytes += CharBytes(paragraph[n++]);
         paragraph.resize(n);
         budget += bytes;
@@ -613,7 +613,8 @@ int32_t* ETextEditSprite::GetScrollPosition(int32_t out[2]) {
 }
 
 void ETextEditSprite::SetScrollPosition(int32_t x, int32_t topLine) {
-  x = std::max(x, -m_nLeftSpace);
+  // Kept within +-2^30 so that the caret's move cannot overflow.
+  x = std::clamp(x, std::max(-m_nLeftSpace, -(1 << 30)), 1 << 30);
   topLine = std::clamp(topLine, 0, GetLineCount());
   if (x == m_nHScroll && topLine == m_nTopLine) return;
   const int32_t dx = m_nHScroll - x, dy = GetLineHeight() * (m_nTopLine - topLine);
@@ -634,11 +635,13 @@ ZGL_RECT ETextEditSprite::TextRect() {
 
 int32_t ETextEditSprite::PositionFromPoint(int32_t x, int32_t y) {
   const ZGL_RECT r = TextRect();
-  const int32_t lh = std::max(1, GetLineHeight());
-  const int32_t dy = y - r.top;
-  // Floor division, so a point above the text is above the top line.
-  const int32_t row = dy >= 0 ? dy / lh : -((-dy + lh - 1) / lh);
-  return PositionInLine(row + m_nTopLine, x - r.left);
+  const int64_t lh = std::max(1, GetLineHeight());
+  const int64_t dy = int64_t(y) - r.top;
+  // Floor division, so a point above the text is above the top line; 64
+  // bits and a clamp keep points at the ends of the range in reach.
+  const int64_t row = dy >= 0 ? dy / lh : -((-dy + lh - 1) / lh);
+  auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
+  return PositionInLine(clamp32(row + m_nTopLine), clamp32(int64_t(x) - r.left));
 }
 
 int32_t ETextEditSprite::PositionInLine(int32_t line, int32_t x) {
@@ -651,12 +654,12 @@ int32_t ETextEditSprite::PositionInLine(int32_t line, int32_t x) {
   }
   if (line >= count) line = count - 1;
   const ELineInf* l = GetLine(line);
-  x += m_nHScroll;
+  int64_t px = int64_t(x) + m_nHScroll;
   for (int32_t i = 0; i < l->Length(); ++i) {
     if (l->text[size_t(i)] == u'\n') return l->start + i;
     const int32_t w = l->advances[size_t(i)];
-    if (x < w) return l->start + i + (x > w / 2 + 1 ? 1 : 0);
-    x -= w;
+    if (px < w) return l->start + i + (px > w / 2 + 1 ? 1 : 0);
+    px -= w;
   }
   return l->start + l->Length();
 }
@@ -723,13 +726,13 @@ void ETextEditSprite::ReplaceSelection(const char16_t* text, EUndoInf* record) {
     line = int32_t(m_lines.size()) - 1;
   }
   // Budget in characters (limit > 0) or code-page bytes (limit < 0).
-  int32_t chars = INT_MAX, bytes = INT_MAX;
+  int64_t chars = INT64_MAX, bytes = INT64_MAX;
   if (m_nLimit > 0) {
-    chars = m_nLimit - GetTextLength();
+    chars = int64_t(m_nLimit) - GetTextLength();
   } else if (m_nLimit < 0) {
     EWideString all;
     GetEditText(&all);
-    bytes = -m_nLimit - AnsiBytes(all.GetString(), all.GetLength());
+    bytes = -int64_t(m_nLimit) - AnsiBytes(all.GetString(), all.GetLength());
   }
   ELineInf& l = m_lines[size_t(line)];
   const size_t at = size_t(std::clamp(m_nCaret - l.start, 0, l.Length()));
@@ -738,7 +741,7 @@ void ETextEditSprite::ReplaceSelection(const char16_t* text, EUndoInf* record) {
   for (const char16_t* p = text; p && *p && chars > 0 && bytes > 0; ++p) {
     if (!Accepts(*p)) continue;
     if (m_nLimit < 0) {
-      const int32_t cost = CharBytes(*p);
+      const int64_t cost = CharBytes(*p);
       if (cost > bytes) break;  // a double-byte character never crosses the limit
       bytes -= cost;
     }

@@ -276,3 +276,32 @@ TEST_F(ComboListTest, ReadOnlyDropDownRefusesTypingAndOpensOnTheText) {
   EXPECT_EQ(none->CreateComboList(&s), 1);
   delete none;
 }
+
+TEST_F(ListViewTest, IndexesFarBeyondTheEndAreRefused) {
+  EListViewSprite* list = Make(false, 2);
+  list->InsertLine(INT32_MAX, new EListViewSprite::ELine);
+  EXPECT_EQ(list->SetItem(u"x", INT32_MAX, 0, -1), -1);
+  EXPECT_EQ(list->SetItem(u"x", 0, INT32_MAX, -1), -1);
+  list->SetItemText(0, INT32_MAX, u"x");
+  list->SetColumnWidth(INT32_MAX, 5);
+  EXPECT_EQ(list->GetLineCount(), 2);
+  EXPECT_EQ(list->GetColumnCount(), 1);
+  // Within reach the list grows with empty lines.
+  EXPECT_EQ(list->SetItem(u"far", 5, 1, 0), 5);
+  EXPECT_EQ(list->GetLineCount(), 6);
+  EXPECT_EQ(list->GetLineText(5), nullptr);  // no first column
+  EXPECT_EQ(std::u16string(list->GetLine(5)->Text(1)), u"far");
+  list->SetColumnWidth(1, INT32_MAX);
+  list->SetColumnWidth(2, INT32_MAX);
+  list->SetScrollPosition(INT32_MAX);
+  EXPECT_GE(list->GetScrollPosition(), 0);
+  for (int32_t v : {INT32_MIN, -1, INT32_MAX}) {
+    list->SelectLine(v);
+    EXPECT_EQ(list->GetSelectedCount(), 0);
+    list->EnsureVisible(v);
+    EXPECT_EQ(list->LineAtY(v < 0 ? v : 1 << 30), -1);
+    list->OnMouseWheel(0, v, 0, 0);
+    list->SortLines(v, v);
+  }
+  EXPECT_EQ(list->GetLineCount(), 6);
+}

@@ -358,3 +358,47 @@ TEST_F(TextEditTest, CommandOptionsSetFlagsAndLimit) {
   e->SetEditText(u"abcdefghijklmnop");
   EXPECT_EQ(e->GetLineCount(), 1);
 }
+
+TEST_F(TextEditTest, ArgumentsAtTheEndsOfTheirRange) {
+  EditPtr e = Make(true, 80, ZGL_EDIT_RETURN);
+  // Limits at the ends of the int range: INT32_MIN bytes is no overflow.
+  for (int32_t limit : {INT32_MIN, INT32_MAX, -1, 1}) {
+    e->SetLimit(limit);
+    e->SetEditText(u"abc\ndef");
+    e->InsertText(u"xyz");
+    // The caret is at the start after the text is set.
+    const std::u16string kept = limit == -1 || limit == 1 ? u"a" : u"xyzabc\r\ndef";
+    EXPECT_EQ(Text(*e), kept) << limit;
+  }
+  e->SetLimit(0);
+  e->SetEditText(u"abc\ndef");
+  e->SetSelection(INT32_MIN, INT32_MAX);
+  int32_t a = 0, c = 0;
+  e->GetSelection(&a, &c);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(c, 7);
+  EWideString range;
+  EXPECT_EQ(std::u16string(e->GetTextRange(&range, INT32_MAX, INT32_MIN)->GetString()), u"abc\ndef");
+  e->SetScrollPosition(INT32_MIN, INT32_MIN);
+  e->SetScrollPosition(INT32_MAX, INT32_MAX);
+  int32_t scroll[2];
+  e->GetScrollPosition(scroll);
+  EXPECT_EQ(scroll[1], 2);
+  for (int32_t v : {INT32_MIN, -1, 0, INT32_MAX}) {
+    EXPECT_GE(e->PositionFromPoint(v, v), 0);
+    EXPECT_LE(e->PositionFromPoint(v, v), 7);
+    EXPECT_GE(e->PositionInLine(v, v), 0);
+    EXPECT_EQ(e->GetLineLength(v == 0 ? -1 : v), 0);
+    EXPECT_EQ(e->FindText(u"&zz&", v, v, nullptr, nullptr), -1);
+  }
+  e->SetTabWidth(-8);
+  e->SetWordWrap(1);
+  e->SetEditText(u"a\tb\tc");
+  EXPECT_EQ(Text(*e), u"a\tb\tc");
+  e->SetEditText(nullptr);
+  EXPECT_EQ(e->GetTextLength(), 0);
+  e->InsertText(nullptr);
+  e->Undo();
+  e->Redo();
+  EXPECT_EQ(e->FindText(nullptr, 0, 1, nullptr, nullptr), -1);
+}
