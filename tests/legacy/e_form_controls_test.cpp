@@ -16,7 +16,9 @@
 #include "legacy/widget/e_static_text_sprite.h"
 #include "legacy/widget/e_text_edit_sprite.h"
 #include "legacy/widget/zgl_widget_messages.h"
+#include "tests/legacy/skin_archive_support.h"
 #include "tests/legacy/widget_test_support.h"
+#include "zsl/e_memory_file.h"
 
 namespace {
 
@@ -228,4 +230,64 @@ TEST_F(FormTest, ObjectsNestSixteenDeepAndThenReport) {
     if (levels > 20) break;
   }
   EXPECT_EQ(levels, 16);
+}
+
+namespace {
+
+// A w x h still saved as a ZRI file.
+std::string ImageFile(int32_t w, int32_t h) {
+  ZGLImage image;
+  image.CreateImage(kRgb, w, h, 32, 0);
+  image.FillImage(0x123456);
+  EMemoryFile file;
+  file.Create(0);
+  image.SaveImage(&file);
+  return std::string(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
+}
+
+}  // namespace
+
+TEST_F(FormTest, AFormFromASkinArchive) {
+  const std::string systemInf =
+      "<?xml version=\"1.0\" encoding=\"shift_jis\"?>"
+      "<skin><resource><image id=\"a\" src=\"img\\a.zri\"/><image id=\"back\" src=\"back.zri\"/></resource>"
+      "<declare_style>"
+      "<style id=\"btn\"><normal image=\"a\"/></style>"
+      "<style id=\"lv\"><arrange line_height=\"16\"/><normal/></style>"
+      "<style id=\"sb\"><up_button><normal image=\"a\"/></up_button><down_button><normal image=\"a\"/>"
+      "</down_button><normal bar=\"a\"/><focus bar=\"a\"/><tracking bar=\"a\"/><disabled bar=\"a\"/></style>"
+      "<style id=\"ed\"><frame left_image=\"a\" right_image=\"a\" text_way_image=\"a\"/></style>"
+      "</declare_style>"
+      "<page id=\"form\" bg=\"back\">"
+      "<list_view id=\"names\" style=\"lv\" width=\"64\" height=\"48\"/>"
+      "<scroll_bar id=\"names_VSB\" style=\"sb\" x=\"64\" width=\"48\"/>"
+      "<edit_text id=\"name\" style=\"ed\" y=\"50\" text=\"名前\"/>"
+      "<button id=\"ok\" style=\"btn\" x=\"80\" y=\"50\" text=\"OK\"/>"
+      "</page></skin>";
+  skin_test::SkinFile skin(
+      skin_test::WriteSkin({{"system.inf", systemInf}, {"back.zri", ImageFile(128, 80)}}, {{"a.zri", ImageFile(16, 16)}}));
+  EDescription* tree = new EDescription;
+  ASSERT_EQ(m->LoadSkin(&skin.file, tree), ZSL_SUCCESS);
+  delete tree;
+  window = new ESpriteInterface;
+  EDescription* page = m->FindPage(u"form");
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(m->SetupWindow(window, page), 0);
+  ASSERT_EQ(m->AddControls(window, page), ZSL_SUCCESS);
+  EXPECT_EQ(m->reports, std::vector<std::string>{});
+  EXPECT_EQ(window->GetInfo()->width, 128);
+  auto* list = EListViewSprite::From(window->FindSpriteByName(u"names"));
+  auto* bar = EScrollBarSprite::From(window->FindSpriteByName(u"names_VSB"));
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->GetTarget(), list);
+  auto* edit = ETextEditSprite::From(window->FindSpriteByName(u"name"));
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(std::u16string(edit->GetText()), u"名前");
+  ASSERT_TRUE(EButtonSprite::From(window->FindSpriteByName(u"ok")));
+  ZGL_POINT at = window->FindSpriteByName(u"ok")->GetSpritePosition();
+  EXPECT_EQ(at.x, 80);
+  EXPECT_EQ(at.y, 50);
+  // The tab order is the document order.
+  EXPECT_LT(window->IndexOfChild(list), window->IndexOfChild(edit));
 }
