@@ -237,8 +237,15 @@ TEST_F(ComboListTest, DropDownOpensOnTheButtonAndClosesOnAChoice) {
   ASSERT_NE(combo->GetDropButton(), nullptr);
   ASSERT_NE(combo->GetListView(), nullptr);
   EXPECT_FALSE(combo->IsListShown());
-  combo->PostCommand(combo->GetDropButton(), 0, 0, 0, false);
+  // A click on the drop button (right of the 80-pixel edit) opens it.
+  combo->OnLButtonDown(0, 88, 4);
+  combo->OnLButtonUp(0, 88, 4);
   EXPECT_TRUE(combo->IsListShown());
+  for (bool shown : {false, true}) {  // each click turns it over
+    combo->OnLButtonDown(0, 88, 4);
+    combo->OnLButtonUp(0, 88, 4);
+    EXPECT_EQ(combo->IsListShown(), shown);
+  }
   EXPECT_TRUE(combo->GetListView()->IsVisibleFlag());
   // A click on the list's second line (the list starts at y 16).
   combo->OnLButtonDown(0, 4, 16 + 16 + 2);
