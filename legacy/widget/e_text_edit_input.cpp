@@ -127,6 +127,7 @@ bool ETextEditSprite::OnLButtonDown(uint32_t, int32_t x, int32_t y) {
   if (InText(p.x, p.y)) {
     const int32_t pos = PositionFromPoint(p.x, p.y);
     SetSelection(pos, pos);
+    m_dragPoint = ZGL_POINT{x, y};
     m_nDragMode = 1;
     m_nLastDragTick = 0;
     SetCapture(nullptr);
@@ -140,6 +141,7 @@ bool ETextEditSprite::OnLButtonDblClk(uint32_t, int32_t x, int32_t y) {
   const ZGL_POINT p = ToLocal(x, y);
   if (InText(p.x, p.y) && GetLineCount() > 0) {
     SelectWordAt(PositionFromPoint(p.x, p.y), false);
+    m_dragPoint = ZGL_POINT{x, y};
     m_nDragMode = 2;
     m_nLastDragTick = 0;
     SetCapture(nullptr);
@@ -158,6 +160,7 @@ bool ETextEditSprite::OnLButtonUp(uint32_t, int32_t, int32_t) {
 
 void ETextEditSprite::OnMouseMove(uint32_t, int32_t x, int32_t y) {
   if (!m_nDragMode) return;
+  m_dragPoint = ZGL_POINT{x, y};
   const uint32_t now = g_tick();
   if (now - m_nLastDragTick < 100) return;
   const ZGL_POINT local = ToLocal(x, y);
@@ -232,6 +235,9 @@ bool ETextEditSprite::OnTimerMessage(uint32_t) {
       m_nBlinkStart = b > 0 ? now - uint32_t((c - 2 * b) % (2 * b)) : now;
     }
   }
+  // A drag held still outside the text goes on selecting and scrolling:
+  // the last pointer position is taken again as a move.
+  if (m_nDragMode && now - m_nLastDragTick > 99) OnMouseMove(0, m_dragPoint.x, m_dragPoint.y);
   return true;
 }
 

@@ -279,6 +279,7 @@ class ETextEditSprite : public ESpriteInterface {
   std::vector<MenuItem> m_lastMenu;
   int32_t m_nDragMode = 0;
   uint32_t m_nLastDragTick = 0;
+  ZGL_POINT m_dragPoint{0, 0};  // the last pointer position of a drag (parent space)
   bool m_bNoMerge = false;
   bool m_bFocused = false, m_bCaretEnabled = true, m_bComposing = false;
   int32_t m_nPendingLead = 0;

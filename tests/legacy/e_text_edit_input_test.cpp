@@ -273,7 +273,20 @@ TEST_F(TextEditInputTest, DoubleClickSelectsAWordAndDragsAreThrottled) {
   s->OnMouseMove(0, 39, 4);
   s->GetSelection(&a, &c);
   EXPECT_GT(c, first);
+  // Held still past the edge, the timer goes on selecting every 100 ms.
+  const int32_t held = c;
+  s->OnTimerMessage(1);
+  s->GetSelection(&a, &c);
+  EXPECT_EQ(c, held);
+  g_now += 100;
+  s->OnTimerMessage(1);
+  s->GetSelection(&a, &c);
+  EXPECT_EQ(c, held + 1);
   s->OnLButtonUp(0, 0, 0);
+  g_now += 100;
+  s->OnTimerMessage(1);
+  s->GetSelection(&a, &c);
+  EXPECT_EQ(c, held + 1);  // the drag is over
 }
 
 TEST_F(TextEditInputTest, CompositionPointFollowsCaretAndFont) {
