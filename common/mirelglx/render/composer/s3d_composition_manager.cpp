@@ -4,8 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "common/mirelglx/render/composer/s3d_composer_camera_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_collider_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_light_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_model_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 
@@ -36,12 +40,19 @@ class CurrentManagerScope {
 // by the subsystems that build their classes.
 const S3DCompositionManager::Registration kBuiltInItems[] = {
     {u"space", &S3DSceneComposer::SpaceSerializer::m_RuntimeClass},
+    {u"light", &S3DSceneComposer::LightSerializer::m_RuntimeClass},
+    {u"camera", &S3DSceneComposer::CameraSerializer::m_RuntimeClass},
+    {u"model", &S3DSceneComposer::ModelSerializer::m_RuntimeClass},
+};
+const S3DCompositionManager::Registration kBuiltInControllers[] = {
+    {u"collider_controller", &S3DSceneComposer::ColliderController::m_RuntimeClass},
 };
 
 }  // namespace
 
 S3DCompositionManager::S3DCompositionManager() {
   for (const Registration& row : kBuiltInItems) RegisterItemClass(row);
+  for (const Registration& row : kBuiltInControllers) RegisterControllerClass(row);
 }
 
 S3DCompositionManager::~S3DCompositionManager() = default;

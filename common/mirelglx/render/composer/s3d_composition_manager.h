@@ -28,7 +28,8 @@ class S3DCompositionManager : public MSystem::SObject {
   using ItemCreator = S3DSceneComposer::ItemCreator;
   using Registration = S3DSceneComposer::ZSLItemCreator::Registration;
 
-  // Registers the built-in classes that exist so far ("space").
+  // Registers the built-in classes that exist so far (items "space",
+  // "light", "camera", "model"; controller "collider_controller").
   S3DCompositionManager();
   S3DCompositionManager(const S3DCompositionManager&) = delete;
   S3DCompositionManager& operator=(const S3DCompositionManager&) = delete;

@@ -12,5 +12,6 @@ S3DSceneComposer::Controller* S3DSceneComposer::CreateController(const char16_t*
 void S3DSceneComposer::OutputError(const char16_t*, const char16_t*, int32_t, const char16_t*) {}
 
 MSystem::SFileInterface* S3DSceneComposer::OpenAssetFile(const char16_t*) { return nullptr; }
+S3DSceneComposer::ResourceAssets* S3DSceneComposer::GetAssets() { return nullptr; }
 
 }  // namespace MirelGL

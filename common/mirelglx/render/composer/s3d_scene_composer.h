@@ -51,6 +51,12 @@ class S3DSceneComposer : public MSystem::SObject {
   class ItemCommonSerializer;
   class ItemBasicSerializer;
   class SpaceSerializer;
+  template <class SceneItem>
+  class SceneItemSerializer;
+  class LightSerializer;
+  class CameraSerializer;
+  class ModelSerializer;
+  class ColliderController;
   class CompositionInfo;
   class Composition;
   class ImportEntry;
@@ -71,6 +77,10 @@ class S3DSceneComposer : public MSystem::SObject {
   // The file a document names, opened (the caller deletes it), or null;
   // the base opens nothing until the composer's search order is built.
   virtual MSystem::SFileInterface* OpenAssetFile(const char16_t* path);
+
+  // The composer's asset store; the base has none (null) until the
+  // composer embeds its own.
+  virtual ResourceAssets* GetAssets();
 
   // The manager the composer was made for (not owned); null until the
   // manager makes composers.
