@@ -41,15 +41,14 @@ ModelSerializer::~ModelSerializer() = default;
 
 S3DSceneComposer::ResourceAssets* ModelSerializer::ComposerAssets() {
   S3DSceneComposer* composer = GetComposer();
-  return composer ? composer->GetAssets() : nullptr;
+  return composer ? &composer->GetAssets() : nullptr;
 }
 
 ZSLObject* ModelSerializer::FindModel(const MSystem::SString& name, bool& resolvable) {
   S3DSceneComposer* composer = GetComposer();
   resolvable = composer != nullptr;
   if (!composer || name.IsEmpty()) return nullptr;
-  ResourceAssets* store = composer->GetAssets();
-  S3DModelBuffer* model = store ? store->GetModel(name.GetString()) : nullptr;
+  S3DModelBuffer* model = composer->GetAssets().GetModel(name.GetString());
   // The model has several object roots: the item keeps the one its class
   // record gives.
   return model ? model->DynamicCast(&S3DModelBuffer::m_RuntimeClass) : nullptr;

@@ -119,6 +119,12 @@ class S3DSceneComposer::ResourceAssets : public ZSLObject {
   // every form resolves its images against it (after all assets are read).
   void ResolveTextureReferences();
   void EnumPoseNames(MSystem::SObjectArray<MSystem::SString>& names);
+  // "name#label" for every label of each scenario module held here, then
+  // in the imports; the labels come from the scenario layer's hook (none
+  // without it).
+  void EnumScenarioLabels(MSystem::SObjectArray<MSystem::SString>& names);
+  using ScenarioLabelHook = void (*)(ZSLObject* module, MSystem::SObjectArray<MSystem::SString>& labels);
+  static void SetScenarioLabelHook(ScenarioLabelHook hook);
 
   // 5 when the resource is pending or its image procedure answers 5 for a
   // source; else each frame's image buffer of the image appended (the

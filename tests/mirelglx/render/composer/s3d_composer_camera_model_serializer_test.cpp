@@ -102,13 +102,9 @@ TEST(ComposerCameraSerializer, ACompositionCameraElementRoundTrips) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
-// A composer with an asset store, and a model serializer that belongs to
-// it without a composition.
-class StoreComposer : public TestComposer {
- public:
-  S3DSceneComposer::ResourceAssets store;
-  ResourceAssets* GetAssets() override { return &store; }
-};
+// A composer (with its asset store), and a model serializer that belongs
+// to it without a composition.
+using StoreComposer = TestComposer;
 
 class ComposedModel : public ModelSerializer {
  public:
@@ -132,7 +128,7 @@ class ComposerModelSerializer : public ::testing::Test {
     EXPECT_EQ(HeapBlocks(), m_before);
   }
   static ZSLObject* RootOf(S3DVertexBuffer* vb) { return vb->DynamicCast(vb->GetRuntimeClass()); }
-  S3DSceneComposer::ResourceAssets& Store() { return m_composer->store; }
+  S3DSceneComposer::ResourceAssets& Store() { return m_composer->GetAssets(); }
   // The model buffer behind what the item holds, or null.
   static S3DModelBuffer* HeldModel(ZSLObject* object) {
     auto* vb = object ? zsl_cast<S3DVertexBufferInterface>(object) : nullptr;

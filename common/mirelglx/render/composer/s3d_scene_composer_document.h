@@ -1,0 +1,47 @@
+// S3DSceneComposer::ExportList: the files an archive export carries, each
+// entry an archive-relative path with the resource it comes from, kept in
+// path order.
+//
+// Rules that hold throughout:
+// - One entry per path: a path listed again keeps its first resource (two
+//   resources of one source file are copied once).
+// - Sources outside the base folder's tree go to the archive root under a
+//   name no other source of the list uses ("name.ext", "name1.ext", ...);
+//   one source file keeps the one name it got.
+#pragma once
+#include <cstdint>
+
+#include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "system/s_str_sort_object_array.h"
+#include "system/s_string.h"
+
+namespace MirelGL {
+
+class S3DSceneComposer::ExportList {
+ public:
+  ExportList() = default;
+  ExportList(const ExportList&) = delete;
+  ExportList& operator=(const ExportList&) = delete;
+
+  // Lists (path, container) unless path is listed already.
+  void Add(const char16_t* path, ResourceContainer* container, const char16_t* sourcePath);
+  uint32_t GetCount() const { return m_entries.GetLength(); }
+  const MSystem::SString& GetPathAt(uint32_t index) const { return m_entries.GetTagAt(index); }
+  ResourceContainer* GetContainerAt(uint32_t index) const;
+  const MSystem::SString& GetSourceAt(uint32_t index) const;
+  // The root name for sourcePath whose file name is fileName: the name it
+  // has in the list already, else fileName made unique among the listed
+  // paths (ASCII case ignored, as the archive compares names).
+  MSystem::SString RootNameFor(const char16_t* sourcePath, const char16_t* fileName) const;
+
+ private:
+  struct Entry {
+    ResourceContainer* container;  // not owned
+    MSystem::SString source;
+  };
+  bool HasPathNoCase(const MSystem::SString& path) const;
+
+  MSystem::SStrSortObjectArray<Entry> m_entries;
+};
+
+}  // namespace MirelGL

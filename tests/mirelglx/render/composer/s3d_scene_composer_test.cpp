@@ -1,0 +1,279 @@
+// The scene composer: paths, loading (XML and archives), imports through the
+// manager's cache with cycles refused, composition definitions, the search
+// for asset files and the include sources of the Kavren machine.
+#include "common/mirelglx/render/composer/s3d_scene_composer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "mirelglx/render/composer/composer_test_support.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
+#include "common/mirelglx/render/composer/s3d_composer_import_entry.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "mirelglx/render/composer/scene_composer_test_support.h"
+#include "support/temp_dir.h"
+#include "system/s_file_interface.h"
+
+namespace {
+
+using composer_test::HeapBlocks;
+using composer_test::PackArchive;
+using composer_test::RecordingManager;
+using composer_test::Text;
+using composer_test::Wide;
+using composer_test::WriteFile;
+using MirelGL::S3DCompositionManager;
+using MirelGL::S3DSceneComposer;
+
+std::u16string Path(const TempDir& dir, const std::string& name) { return Wide(dir.Path() + "/" + name); }
+
+std::string Scene(const std::string& body, const std::string& attributes = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene" + attributes + ">" + body + "</scene>\n";
+}
+
+std::string Import(const std::string& src) { return "<imports><import src=\"" + src + "\"/></imports>"; }
+
+std::string Definitions(std::initializer_list<const char*> ids) {
+  std::string s = "<compositions>";
+  for (const char* id : ids) s += std::string("<composition id=\"") + id + "\" screen_width=\"320\"/>";
+  return s + "</compositions>";
+}
+
+TEST(ComposerPaths, TheFolderOfAPathLosesItsFinalSeparator) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* folder;
+  } cases[] = {
+      {u"a\\b\\c.xml", u"a\\b"}, {u"a/b/c.xml", u"a/b"}, {u"a//c.xml", u"a"}, {u"a\\b\\", u"a\\b"},
+      {u"\\c.xml", u""},         {u"/c.xml", u""},       {u"c.xml", u""},     {u"/tmp/x/c.xml", u"/tmp/x"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Text(S3DSceneComposer::DirectoryOf(c.path)), std::u16string(c.folder)) << composer_test::Utf8(c.path);
+  EXPECT_EQ(Text(S3DSceneComposer::DirectoryOf(nullptr)), u"");
+}
+
+TEST(ComposerImports, DefinitionsOfImportsAreFoundOneLevelDeep) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/deep.xml", Scene(Definitions({"deep"})));
+  WriteFile(dir.Path() + "/lib.xml", Scene(Import("deep.xml") + Definitions({"shared", "lib_only"})));
+  WriteFile(dir.Path() + "/main.xml", Scene(Import("lib.xml") + Definitions({"main", "shared"})));
+  const uint32_t before = HeapBlocks();
+  {
+    RecordingManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    ASSERT_EQ(composer->LoadComposeFile(Path(dir, "main.xml").c_str()), 0);
+    ASSERT_EQ(composer->GetImportCount(), 1u);
+    S3DSceneComposer* lib = composer->GetImportAt(0)->GetComposer();
+    ASSERT_NE(lib, nullptr);
+    EXPECT_EQ(composer->FindComposition(u"shared"), composer->FindComposition(u"shared", false)) << "own first";
+    EXPECT_EQ(composer->FindComposition(u"lib_only"), lib->FindComposition(u"lib_only", false));
+    EXPECT_EQ(composer->FindComposition(u"lib_only", false), nullptr);
+    EXPECT_EQ(composer->FindComposition(u"deep"), nullptr) << "an import's import is not searched";
+    EXPECT_NE(lib->FindComposition(u"deep"), nullptr);
+
+    MSystem::SObjectArray<MSystem::SString> names;
+    composer->EnumCompositionNames(names, true);
+    std::u16string all;
+    for (uint32_t i = 0; i < names.GetLength(); ++i) all += Text(*names.GetAt(i)) + u",";
+    EXPECT_EQ(all, u"main,shared,lib_only,shared,");
+    EXPECT_EQ(manager.GetCachedComposerCount(), 2u) << "lib and deep are cached, main is not";
+    delete composer;
+    EXPECT_EQ(manager.GetCachedComposerCount(), 0u) << "the imports gave their uses back";
+    EXPECT_TRUE(manager.messages.lines.empty());
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerImports, OneFileNameInTwoFoldersAndCasesIsOneComposer) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() + "/d1");
+  std::filesystem::create_directories(dir.Path() + "/d2");
+  WriteFile(dir.Path() + "/d1/Lib.xml", Scene(Definitions({"one"})));
+  WriteFile(dir.Path() + "/d2/lib.XML", Scene(Definitions({"two"})));
+  WriteFile(dir.Path() + "/main.xml", Scene("<imports><import src=\"d1\\Lib.xml\"/><import src=\"d2/lib.XML\"/>"
+                                            "</imports>"));
+  RecordingManager manager;
+  S3DSceneComposer* composer = manager.CreateComposer();
+  ASSERT_EQ(composer->LoadComposeFile(Path(dir, "main.xml").c_str()), 0);
+  ASSERT_EQ(composer->GetImportCount(), 2u);
+  S3DSceneComposer* first = composer->GetImportAt(0)->GetComposer();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(composer->GetImportAt(1)->GetComposer(), first);
+  EXPECT_EQ(first->GetUseCount(), 2);
+  EXPECT_EQ(manager.made, 2) << "main and one import";
+  composer->RemoveImport(0);
+  EXPECT_EQ(first->GetUseCount(), 1) << "released once, still alive";
+  composer->RemoveImport(0);
+  EXPECT_EQ(manager.GetCachedComposerCount(), 0u) << "released twice, deleted";
+  delete composer;
+}
+
+TEST(ComposerImports, ImportCyclesAreRefusedWithAMessage) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/self.xml", Scene(Import("self.xml") + Definitions({"s"})));
+  WriteFile(dir.Path() + "/a.xml", Scene(Import("b.xml") + Definitions({"a"})));
+  WriteFile(dir.Path() + "/b.xml", Scene(Import("a.xml") + Definitions({"b"})));
+  const uint32_t before = HeapBlocks();
+  for (const char* top : {"self.xml", "a.xml"}) {
+    RecordingManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    ASSERT_EQ(composer->LoadComposeFile(Path(dir, top).c_str()), 0) << top;
+    EXPECT_TRUE(manager.messages.Has(u"インポートが循環しています：")) << top;
+    EXPECT_LE(manager.made, 3) << "each document loads at most once more than the top";
+    // The inner copy of the top document holds an empty import.
+    S3DSceneComposer* inner = composer->GetImportAt(0)->GetComposer();
+    ASSERT_NE(inner, nullptr);
+    while (inner->GetImportAt(0)->GetComposer()) inner = inner->GetImportAt(0)->GetComposer();
+    EXPECT_EQ(inner->GetImportCount(), 1u) << "the refused import keeps its entry";
+    delete composer;
+    EXPECT_EQ(manager.GetCachedComposerCount(), 0u);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerImports, NestedImportsStopThirtyTwoDeep) {
+  TempDir dir;
+  const int chain = 40;
+  for (int i = 0; i < chain; ++i)
+    WriteFile(dir.Path() + "/d" + std::to_string(i) + ".xml",
+              Scene((i + 1 < chain ? Import("d" + std::to_string(i + 1) + ".xml") : std::string()) +
+                    Definitions({"x"})));
+  RecordingManager manager;
+  S3DSceneComposer* composer = manager.CreateComposer();
+  ASSERT_EQ(composer->LoadComposeFile(Path(dir, "d0.xml").c_str()), 0);
+  EXPECT_EQ(manager.GetCachedComposerCount(), static_cast<uint32_t>(S3DCompositionManager::kMaxImportNesting));
+  EXPECT_TRUE(manager.messages.Has(u"インポートの入れ子が深すぎます："));
+  delete composer;
+  EXPECT_EQ(manager.GetCachedComposerCount(), 0u);
+}
+
+TEST(ComposerCompositions, ADefinitionIsNotMadeInsideItself) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/main.xml", Scene(Definitions({"outer", "inner"})));
+  const uint32_t before = HeapBlocks();
+  {
+    RecordingManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    ASSERT_EQ(composer->LoadComposeFile(Path(dir, "main.xml").c_str()), 0);
+    S3DSceneComposer::CompositionInfo* outer = composer->FindComposition(u"outer");
+    S3DSceneComposer::CompositionInfo* inner = composer->FindComposition(u"inner");
+    ASSERT_TRUE(outer && inner);
+    EXPECT_EQ(outer->GetScreenSize().width, 320);
+    S3DSceneComposer::Composition* top = composer->CreateComposition(outer, nullptr, 0);
+    ASSERT_NE(top, nullptr);
+    S3DSceneComposer::Composition* child = composer->CreateComposition(inner, top, 0);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(composer->CreateComposition(outer, child, 0), nullptr) << "outer is up the chain";
+    EXPECT_EQ(composer->CreateComposition(inner, child, 0), nullptr) << "inner is the parent itself";
+    S3DSceneComposer::Composition* sibling = composer->CreateComposition(inner, top, 0);
+    EXPECT_NE(sibling, nullptr) << "a sibling use is allowed";
+    EXPECT_EQ(composer->CreateComposition(nullptr, top, 0), nullptr);
+    delete sibling;
+    delete child;
+    delete top;
+    delete composer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+// A composer that looks at its state while the document is read.
+class WatchingComposer : public S3DSceneComposer {
+ public:
+  using S3DSceneComposer::S3DSceneComposer;
+  MSystem::SFileOpener* firstOpener = nullptr;
+  MSystem::SFileInterface* source = nullptr;
+  bool foundByBareName = false;
+  bool sourceIsArchive = false;
+  int32_t ReadComposition(MSystem::SXMLDocument& document, const char16_t* directory) override {
+    source = GetCurrentSource();
+    sourceIsArchive = dynamic_cast<Kolmo::MGLArchiveFile*>(source) != nullptr;
+    firstOpener = GetCompositionManager()->GetKavrenMachine().GetFileOpener(0);
+    MSystem::SFileInterface* asset = OpenAssetFile(u"pictures\\missing-folder\\tex.bin");
+    foundByBareName = asset != nullptr;
+    delete asset;
+    return S3DSceneComposer::ReadComposition(document, directory);
+  }
+};
+
+TEST(ComposerLoading, TheDocumentIsTheFirstIncludeSourceWhileItIsRead) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/main.xml", Scene(Definitions({"m"})));
+  WriteFile(dir.Path() + "/tex.bin", "pixels");
+  S3DCompositionManager manager;
+  Kavren::KSVirtualMachine& machine = manager.GetKavrenMachine();
+  MSystem::SFileInterface* listed = MSystem::OpenFile(Path(dir, "tex.bin").c_str(), S3DSceneComposer::kOpenRead);
+  ASSERT_NE(listed, nullptr);
+  machine.AddFileOpener(listed);
+  WatchingComposer composer(&manager);
+  {
+    MSystem::SFileInterface* file = MSystem::OpenFile(Path(dir, "main.xml").c_str(), S3DSceneComposer::kOpenRead);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(composer.LoadComposition(file, Wide(dir.Path()).c_str()), 0);
+    EXPECT_EQ(composer.source, file);
+    EXPECT_EQ(composer.firstOpener, static_cast<MSystem::SFileOpener*>(file));
+    EXPECT_TRUE(composer.foundByBareName) << "found next to the document";
+    EXPECT_EQ(composer.GetCurrentSource(), nullptr) << "restored";
+    EXPECT_EQ(machine.GetFileOpenerCount(), 1) << "popped after reading";
+    // A source listed already is not pushed again, and stays listed.
+    EXPECT_EQ(composer.LoadComposition(listed, nullptr), 1) << "not a document";
+    delete file;
+  }
+  EXPECT_EQ(machine.GetFileOpenerCount(), 1);
+  EXPECT_EQ(machine.GetFileOpener(0), static_cast<MSystem::SFileOpener*>(listed));
+  machine.RemoveFileOpener(listed);
+  delete listed;
+}
+
+TEST(ComposerLoading, AnArchiveIsReadFromItsDocumentEntryAndSearchedForAssets) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/scene.qiv", PackArchive({{"__default.xmlprs", Scene(Definitions({"packed"}))},
+                                                    {"tex.bin", "pixels"}}));
+  WriteFile(dir.Path() + "/empty.qiv", PackArchive({{"other.xml", Scene("")}}));
+  const uint32_t before = HeapBlocks();
+  {
+    S3DCompositionManager manager;
+    WatchingComposer composer(&manager);
+    ASSERT_EQ(composer.LoadComposeFile(Path(dir, "scene.qiv").c_str()), 0);
+    EXPECT_NE(composer.FindComposition(u"packed"), nullptr);
+    EXPECT_TRUE(composer.foundByBareName) << "the bare name inside the archive";
+    EXPECT_TRUE(composer.sourceIsArchive);
+    EXPECT_EQ(composer.GetCurrentSource(), nullptr);
+    EXPECT_EQ(manager.GetKavrenMachine().GetFileOpenerCount(), 0);
+    EXPECT_EQ(composer.LoadComposeFile(Path(dir, "empty.qiv").c_str()), 1) << "no document entry";
+    EXPECT_EQ(composer.LoadComposeFile(Path(dir, "absent.qiv").c_str()), 1);
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
+TEST(ComposerOutput, CreationGoesThroughTheManagerWithTheComposerCurrent) {
+  struct Probe : S3DSceneComposer::ItemCreator {
+    S3DSceneComposer* seen = nullptr;
+    S3DSceneComposer::Parameter* Create() override {
+      seen = S3DSceneComposer::GetCurrentComposer();
+      return nullptr;
+    }
+  };
+  S3DCompositionManager manager;
+  auto* probe = new Probe;
+  manager.RegisterItemCreator(u"probe", probe);
+  S3DSceneComposer composer(&manager);
+  EXPECT_EQ(composer.CreateItem(u"probe"), nullptr);
+  EXPECT_EQ(probe->seen, &composer);
+  EXPECT_EQ(S3DSceneComposer::GetCurrentComposer(), nullptr) << "restored";
+  S3DSceneComposer orphan;
+  EXPECT_EQ(orphan.CreateItem(u"space"), nullptr) << "no manager, no objects";
+  EXPECT_EQ(orphan.CreateComposer(), nullptr);
+  EXPECT_EQ(composer.ReservedQuery(), 0);
+  S3DSceneComposer* made = composer.CreateComposer();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetCompositionManager(), &manager);
+  EXPECT_EQ(made->GetUseCount(), 1);
+  EXPECT_EQ(manager.GetCachedComposerCount(), 0u) << "not cached";
+  delete made;
+}
+
+}  // namespace
