@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common/mirelglx/render/composer/s3d_composer_camera_serializer.h"
-#include "common/mirelglx/render/composer/s3d_composer_collider_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_controller.h"
 #include "common/mirelglx/render/composer/s3d_composer_item_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_light_serializer.h"
@@ -84,7 +83,6 @@ const BuiltInRow kBuiltInItems[] = {
 // "script_obj_instance" and "kavren_instance" make one class;
 // "treee_mesh_builder" is the documents' spelling.
 const BuiltInRow kBuiltInControllers[] = {
-    {u"collider_controller", &S3DSceneComposer::ColliderController::m_RuntimeClass},
     {u"script_obj_instance", nullptr},
     {u"kavren_instance", nullptr},
     {u"timeline_controller", nullptr},

@@ -65,7 +65,7 @@ class S3DCompositionManager : public MSystem::SObject {
   static void SetPluginHooks(const PluginHooks* hooks);
 
   // Registers the built-in classes that exist (the keyword table; items
-  // "space", "light", "camera", "model", controller "collider_controller").
+  // "space", "light", "camera", "model" so far).
   S3DCompositionManager();
   S3DCompositionManager(const S3DCompositionManager&) = delete;
   S3DCompositionManager& operator=(const S3DCompositionManager&) = delete;

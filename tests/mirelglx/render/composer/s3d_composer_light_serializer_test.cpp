@@ -271,10 +271,9 @@ TEST(ComposerLightSerializer, TheManagerAndTheFactoryMakeTheBuiltInItemsByName) 
       EXPECT_NE(zsl_cast<ItemSerializer>(byName), nullptr);
       delete byName;
     }
-    Controller* collider = manager.CreateController(u"collider_controller");
-    ASSERT_NE(collider, nullptr);
-    EXPECT_EQ(std::string(collider->GetClassName()), "MirelGL::S3DSceneComposer::ColliderController");
-    delete collider;
+    // The controller is made by its class name only: the keyword table
+    // does not list it.
+    EXPECT_EQ(manager.CreateController(u"collider_controller"), nullptr);
     ZSLObject* byName = MGLObject::CreateObjectByName(u"MirelGL::S3DSceneComposer::ColliderController");
     ASSERT_NE(byName, nullptr);
     EXPECT_NE(zsl_cast<Controller>(byName), nullptr);
