@@ -63,8 +63,13 @@ S3DSceneComposer::DGLSubManager* Assets::GetModuleManager() {
   const SubManagerHooks* hooks = g_subManagerHooks.load();
   if (!hooks || !hooks->make || !hooks->release) return nullptr;
   m_pModules = hooks->make(this);
-  if (m_pModules) m_releaseModules = hooks->release;
+  if (m_pModules) m_releaseModules = hooks->release, m_loadModule = hooks->loadModule;
   return m_pModules;
+}
+
+ZSLObject* Assets::LoadScenarioModule(const char16_t* path) {
+  DGLSubManager* modules = GetModuleManager();
+  return modules && m_loadModule && path ? m_loadModule(modules, path) : nullptr;
 }
 
 // Visits this store, then each import not met on the walk yet, depth first;

@@ -83,6 +83,9 @@ class S3DSceneComposer : public MSystem::SObject {
   class ImportEntry;
   // The archive entries an export collects (s3d_scene_composer_document.h).
   class ExportList;
+  // Options of image and sound assets (s3d_scene_composer_assets.h).
+  struct ImageAssetOptions;
+  struct SoundAssetOptions;
 
   // The document entry of a composition archive.
   static constexpr const char16_t* kArchiveDocumentEntry = u"__default.xmlprs";
@@ -158,6 +161,9 @@ class S3DSceneComposer : public MSystem::SObject {
   QUILLON_COMPOSER_ASSET_LOADER(LoadVantorScriptAsset);
   QUILLON_COMPOSER_ASSET_LOADER(OnUnknownAssetKind);
 #undef QUILLON_COMPOSER_ASSET_LOADER
+  // Pending procedures of an assets section run at most this many rounds
+  // after the first.
+  static constexpr int kProcedureRounds = 10;
 
   // ---- Creation and output. ----
   // A new composer of the same manager (null without one).

@@ -308,7 +308,7 @@ TEST(ComposerResourceAssets, TheModuleManagerComesFromTheHookOncePerStore) {
     Assets bare;
     EXPECT_EQ(bare.GetModuleManager(), nullptr) << "no hook: no module manager";
   }
-  static const Assets::SubManagerHooks hooks = {&MakeModules, &ReleaseModules};
+  static const Assets::SubManagerHooks hooks = {&MakeModules, &ReleaseModules, nullptr};
   Assets::SetSubManagerHooks(&hooks);
   g_madeModules = g_releasedModules = 0;
   {
