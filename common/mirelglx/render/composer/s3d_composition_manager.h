@@ -25,6 +25,7 @@
 
 #include "common/mirelglx/render/composer/s3d_composer_item_creator.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "kavren/ks_reference.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/mcl_randomizer.h"
 #include "system/s_file_interface.h"
@@ -34,12 +35,16 @@ namespace Kavren {
 class KSContext;
 }
 namespace Vantor {
+class LCompiler;
+class LStringParser;
+class LValue;
 class LVirtualMachine;
 }
 
 namespace MirelGL {
 
 class S3DSceneComposerDynamicPlugin;
+class S3DSceneScriptHost;
 
 class S3DCompositionManager : public MSystem::SObject {
   ZSL_DECLARE_CLASS(S3DCompositionManager, MSystem::SObject)
@@ -141,6 +146,52 @@ class S3DCompositionManager : public MSystem::SObject {
   const std::shared_ptr<Vantor::LVirtualMachine>& GetVantorMachine() const { return m_vantor; }
   void SetVantorMachine(std::shared_ptr<Vantor::LVirtualMachine> machine) { m_vantor = std::move(machine); }
   MirelCL::MCLRandomizer& GetRandomizer() { return m_random; }
+
+  // ---- Scene scripts (s3d_composer_scene_scripts.cpp). ----
+  class ScriptExpression;
+  // Makes the compiler of scene scripts on machine over parser for
+  // composer (the caller deletes it). The scene bindings' layer sets the
+  // factory at its start-up; null puts the plain compiler back.
+  using SceneCompilerFactory = Vantor::LCompiler* (*)(Vantor::LVirtualMachine* machine, Vantor::LStringParser* parser,
+                                                       S3DSceneComposer* composer);
+  static void SetSceneCompilerFactory(SceneCompilerFactory factory);
+  static Vantor::LCompiler* NewSceneCompiler(Vantor::LVirtualMachine* machine, Vantor::LStringParser* parser,
+                                             S3DSceneComposer* composer);
+  // Sets the machines up: a Vantor machine when there is none (from
+  // parentVantor's classes, else standard, "quillon4.vtnx" compiled), the
+  // engine's file opening, the include folders of "VANTOR_INCLUDE_PATH",
+  // the native binding records; the Kavren machine from parentKavren or
+  // standalone, host (when given) bound with its back pointer here, the
+  // flag byte, and a new Kavren context. True when there is a Kavren
+  // context afterwards.
+  bool InitializeScripts(Kavren::KSVirtualMachine* parentKavren, S3DSceneScriptHost* host, uint8_t flag,
+                         Vantor::LVirtualMachine* parentVantor);
+  // Records the parent and sets the machines up from the parent's.
+  void AttachParent(S3DCompositionManager* parent, uint8_t flag);
+  // The host bound to the Kavren machine, or null.
+  S3DSceneScriptHost* GetScriptHost() const;
+  // A new task of the Vantor machine for the holder and text compiled into
+  // its evaluator: true; false without a machine, or with the evaluator's
+  // message reported to errors (when given).
+  bool CompileExpression(ScriptExpression& holder, const char16_t* text, MSystem::SParserErrorInterface* errors);
+  // The Kavren form: the holder's context on the Kavren machine and text
+  // compiled into it; true on success (errors as the holder reports them).
+  bool CompileKavrenExpression(ScriptExpression& holder, const char16_t* text,
+                               MSystem::SParserErrorInterface* errors);
+  // text compiled in a temporary evaluator and evaluated in a new task:
+  // its value; on failure the message goes to errors and the value is
+  // null; without a machine a null object value.
+  Vantor::LValue EvaluateExpression(const char16_t* text, MSystem::SParserErrorInterface* errors);
+  // text evaluated as a Vantor expression in a temporary context of
+  // kEvaluateStackWords words: true with its value; false (result the null
+  // value) without a machine, or when the text does not compile, needs
+  // more stack than the context has, or raises.
+  static constexpr uint32_t kEvaluateStackWords = 256;
+  bool EvaluateText(Vantor::LValue& result, const char16_t* text);
+  // text as Kavren source in a new context on the Kavren machine: the
+  // value with its own reference (no context: the temporary one is gone),
+  // errors reported when given.
+  Kavren::ReleaseObjectRef EvaluateKavrenText(const char16_t* text, MSystem::SParserErrorInterface* errors);
 
   // Empties the cache (last entry first), resets the Kavren machine and
   // deletes its context, clears the parent, takes the own plug-in out of
