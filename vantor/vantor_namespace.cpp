@@ -367,6 +367,32 @@ std::recursive_mutex& InstancesMutex() {
 // The instances this thread is making, innermost last.
 thread_local std::vector<LNamespace*> t_making;
 
+// The instances any thread is still making. A class is complete once its
+// members are declared, but its method bodies are compiled after that:
+// until they are, another thread must wait for the maker.
+struct MakingInstances {
+  std::mutex lock;
+  std::unordered_set<LNamespace*> instances;
+};
+
+MakingInstances& Making() {
+  static MakingInstances* making = new MakingInstances;  // never destroyed: used by any thread
+  return *making;
+}
+
+bool BeingMade(LNamespace* instance) {
+  MakingInstances& making = Making();
+  std::lock_guard<std::mutex> lock(making.lock);
+  return making.instances.count(instance) != 0;
+}
+
+void SetBeingMade(LNamespace* instance, bool on) {
+  MakingInstances& making = Making();
+  std::lock_guard<std::mutex> lock(making.lock);
+  if (on) making.instances.insert(instance);
+  else making.instances.erase(instance);
+}
+
 // The instance under name in scope, with a reference added: a class, or
 // for a namespace generic a namespace among the scope's objects.
 LNamespace* MadeInstance(LNamespace* scope, int32_t kind, const std::u16string& name) {
@@ -383,8 +409,8 @@ LNamespace* FindGenericInstance(const LGenericDecl& generic, const std::u16strin
   LNamespace* scope = generic.scope.Ptr();
   LNamespace* found = scope ? MadeInstance(scope, generic.kind, name) : nullptr;
   if (!found) return nullptr;
-  if (auto* cls = dynamic_cast<LClass*>(found); cls && cls->IsCompleted()) return found;
   if (std::find(t_making.begin(), t_making.end(), found) != t_making.end()) return found;
+  if (auto* cls = dynamic_cast<LClass*>(found); cls && cls->IsCompleted() && !BeingMade(found)) return found;
   // Another thread may be making it: it is done once the lock is free.
   std::lock_guard<std::recursive_mutex> wait(InstancesMutex());
   return found;
@@ -424,6 +450,11 @@ LNamespace* LNamespace::InstantiateGeneric(const LGenericDecl& generic, const st
   }
   if (!instance) return nullptr;
   LPtr<LNamespace> held(instance);
+  SetBeingMade(instance, true);
+  struct Made {
+    LNamespace* instance;
+    ~Made() { SetBeingMade(instance, false); }
+  } made{instance};
   if (!scope->AddObjectAs(name, instance)) return nullptr;
   for (size_t i = 0; i < arguments.size(); i++) instance->DefineTypeAs(generic.parameterNames[i], arguments[i]);
   if (compiler) {

@@ -77,6 +77,40 @@ TEST(ResourceManager, ReleaseUnusedKeepsReferencedObjects) {
   EXPECT_NE(manager.GetImage(u"e"), nullptr);
 }
 
+// An entry's object counts the last-reference calls it gets.
+class CountingObject : public MSystem::SObject {
+ public:
+  explicit CountingObject(int* calls) : m_calls(calls) {}
+  void OnReleasedLastReference() override { ++*m_calls; }
+
+ private:
+  int* m_calls;
+};
+
+// A user's reference let go is never the last one while the table holds
+// the object: the last-reference call would reach an object that the
+// table may be deleting on another thread at that moment.
+TEST(ResourceManager, AUsersReleaseNeverCallsIntoATableObject) {
+  int calls = 0;
+  auto* object = new CountingObject(&calls);
+  {
+    MGLResourceManager manager;
+    manager.AddResource(u"x", object);
+    SSyncReference user(object);
+    user.ReleaseReference();
+    EXPECT_EQ(calls, 0);
+    // Entered again, under another name, then replaced: still the table's.
+    manager.AddResource(u"x", object);
+    SSyncReference second(object);
+    manager.AddResource(u"y", new MGLImage);
+    second.ReleaseReference();
+    EXPECT_EQ(calls, 0);
+    manager.ReleaseUnusedResources();
+    EXPECT_EQ(manager.GetResourceTable().GetLength(), 0u);
+  }
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(ResourceManager, MadeByNameAndSeenAsProducer) {
   ZSLObject* made = MirelGL::MGLObject::CreateObjectByName(u"MirelGL::MGLResourceManager");
   ASSERT_NE(made, nullptr);

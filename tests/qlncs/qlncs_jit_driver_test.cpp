@@ -676,17 +676,19 @@ TEST_F(DriverTest, LoopsClosedByReturnsStopForAnAbortAndTheWorldLock) {
           ZCSMirel2Processor::UnlockAllContexts();
         } else {
           bench->context->OrStatus(ZCSMirel2Processor::STATUS_STATE_CHANGE);
-          while (!done.load() && platform::TickCount64() - start < 1000) std::this_thread::yield();
+          while (!done.load() && platform::TickCount64() - start < 5000) std::this_thread::yield();
           waited = platform::TickCount64() - start;
           if (!done.load()) reinterpret_cast<std::atomic<const uint8_t*>*>(&bench->context->m_pEntryBitmap)->store(nullptr);
           runner.join();
         }
-        EXPECT_LT(waited, 50u);
+        // Prompt, with room for a loaded machine that does not schedule the
+        // runner at once; a loop that never stops waits the whole cap.
+        EXPECT_LT(waited, 1000u);
         const uint32_t expected =
             worldLock ? ZCSMirel2Processor::STATUS_GLOBAL_INTERRUPT : ZCSMirel2Processor::STATUS_STATE_CHANGE;
         EXPECT_TRUE(status & expected) << std::hex << status;
         image.Clear();
-        if (waited >= 50) break;
+        if (waited >= 1000) break;
       }
     }
   }

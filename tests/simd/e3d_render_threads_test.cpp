@@ -457,10 +457,15 @@ namespace {
 class SlowRenderer : public E3DRenderPolygon {
  public:
   void DrawPolygons(RenderKernelTable* context, uint32_t threadIndex) override {
+    drawing.fetch_add(1);
     platform::SetEvent(started);
     platform::WaitForOne(never, 200);
     E3DRenderPolygon::DrawPolygons(context, threadIndex);
+    drawing.fetch_sub(1);
+    drawn.fetch_add(1);
   }
+  std::atomic<int32_t> drawing{0};
+  std::atomic<int32_t> drawn{0};
   uintptr_t started = platform::CreateEvent(true, false);
   uintptr_t never = platform::CreateEvent(true, false);
   ~SlowRenderer() override {
@@ -490,8 +495,12 @@ TEST_F(E3DRenderThreadsTest, CloseDuringARenderWaitsForIt) {
     });
     ASSERT_EQ(platform::WaitForOne(r.started, 5000), platform::WAIT_SIGNALLED);
     EXPECT_EQ(r.Close(), 0);
-    EXPECT_TRUE(returned.load()) << "Close returned while the render ran";
+    // (The render thread may not have stored its flag yet: what Close must
+    // wait for is the drawing.)
+    EXPECT_EQ(r.drawing.load(), 0) << "Close returned while the render ran";
+    EXPECT_GT(r.drawn.load(), 0);
     render.join();
+    EXPECT_TRUE(returned.load());
     EXPECT_EQ(r.GetRenderThreadCount(), 0u);
     EXPECT_EQ(r.Render(nullptr, false, 0), 1) << "closed: nothing to draw into";
   }

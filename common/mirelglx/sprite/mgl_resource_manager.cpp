@@ -23,26 +23,65 @@ ZSLObject* MGLResourceManager::DynamicCast(const ZSLRuntimeClass* rc) {
   return m_RuntimeClass.IsDerivedFrom(rc) ? static_cast<ZSLObject*>(static_cast<MGLObject*>(this)) : nullptr;
 }
 
-MGLResourceManager::~MGLResourceManager() { m_resources.RemoveAll(); }
+MGLResourceManager::~MGLResourceManager() {
+  m_resources.RemoveAll();
+  m_keepers.clear();
+}
+
+void MGLResourceManager::Keep(MSystem::SObject* object) {
+  if (!object) return;
+  std::unique_ptr<MSystem::SSyncReference>& keeper = m_keepers[object];
+  if (!keeper) keeper = std::make_unique<MSystem::SSyncReference>(object);
+}
+
+void MGLResourceManager::ForgetUnheld(MSystem::SObject* object) {
+  if (!object) return;
+  for (uint32_t i = 0; i < m_resources.GetLength(); ++i)
+    if (m_resources.GetValueAt(i) == object) return;
+  // The object died with its entry: its reference is already empty.
+  m_keepers.erase(object);
+}
 
 int32_t MGLResourceManager::AddResource(const char16_t* name, MSystem::SObject* object) {
+  MSystem::SObject* old = m_resources.Find(name);
+  Keep(object);
   // SetAt keeps an object that the entry already holds.
   m_resources.SetAt(name, object);
+  if (old != object) ForgetUnheld(old);
   return 0;
 }
 
 int32_t MGLResourceManager::RemoveResource(const char16_t* name) {
   int32_t i = m_resources.FindIndex(name);
-  if (i >= 0) m_resources.RemoveAt(static_cast<uint32_t>(i));
+  if (i >= 0) {
+    MSystem::SObject* object = m_resources.GetValueAt(static_cast<uint32_t>(i));
+    m_resources.RemoveAt(static_cast<uint32_t>(i));
+    ForgetUnheld(object);
+  }
   return 0;
 }
 
-void MGLResourceManager::RemoveAllResources() { m_resources.RemoveAll(); }
+void MGLResourceManager::RemoveAllResources() {
+  m_resources.RemoveAll();
+  m_keepers.clear();
+}
 
 void MGLResourceManager::ReleaseUnusedResources() {
   for (uint32_t i = m_resources.GetLength(); i-- > 0;) {
     MSystem::SObject* object = m_resources.GetValueAt(i);
-    if (!object || !object->GetFirstReference()) m_resources.RemoveAt(i);
+    bool unused = !object;
+    if (object) {
+      // Unused: no reference but the table's own.
+      MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
+      const MSystem::SReference* first = object->GetFirstReference();
+      auto keeper = m_keepers.find(object);
+      const MSystem::SReference* own = keeper == m_keepers.end() ? nullptr : keeper->second.get();
+      unused = !first || (first == own && !first->GetNext());
+    }
+    if (unused) {
+      m_resources.RemoveAt(i);
+      ForgetUnheld(object);
+    }
   }
 }
 

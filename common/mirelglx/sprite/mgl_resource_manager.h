@@ -7,11 +7,16 @@
 //    name as the empty one) and names are unique;
 //  - the table owns each entry's object: replacing or removing an entry
 //    deletes its object, except that an entry is never made to delete the
-//    very object that it is given again.
+//    very object that it is given again;
+//  - the table holds a reference of its own to each entry's object, so a
+//    user's reference let go (on any thread) is never the last one and
+//    never calls into an object the table may be deleting at that moment.
 // The manager takes no lock; the skin manager adds one around the same
 // operations.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 
 #include "common/mirelgl/mgl_object.h"
 #include "system/s_object.h"
@@ -57,6 +62,14 @@ class MGLResourceManager : public MGLObject, public MGLResourceProducer {
 
  protected:
   ResourceTable m_resources;
+
+ private:
+  // The table's own reference to an entry's object.
+  void Keep(MSystem::SObject* object);
+  // Forgets the reference of an object no entry holds any longer.
+  void ForgetUnheld(MSystem::SObject* object);
+
+  std::unordered_map<const MSystem::SObject*, std::unique_ptr<MSystem::SSyncReference>> m_keepers;
 };
 
 }  // namespace MirelGL

@@ -705,7 +705,9 @@ namespace {
 
 // Callbacks of one scene's jobs step another scene (whose jobs run on the
 // same stock threads): the nested steps end and each scene's actors rest
-// on their box.
+// on their box. (Every sphere's centre is over the box: how many nested
+// steps run depends on the threads' timing, and a sphere over the edge
+// slides off given enough of them.)
 TEST(PhysicsSceneAttack, CallbacksStepAnotherScene) {
   struct Stepper : Actor {
     SphereWorld* inner = nullptr;
@@ -717,7 +719,7 @@ TEST(PhysicsSceneAttack, CallbacksStepAnotherScene) {
     }
   };
   SphereWorld inner;
-  for (int i = 0; i < 16; ++i) inner.Add(S3DVector{i * 1.1 - 8.0, 8.0, 3.0});
+  for (int i = 0; i < 16; ++i) inner.Add(S3DVector{i * 1.05 - 7.875, 8.0, 3.0});
   inner.Step();  // builds the inner set once; the nested steps reuse it
   std::atomic<int> steps{0};
   S3DPhysicsScene outer;
@@ -731,7 +733,7 @@ TEST(PhysicsSceneAttack, CallbacksStepAnotherScene) {
     actors.back()->steps = &steps;
     actors.back()->m_pSpheres = &sphere;
     actors.back()->m_nSphereCount = 1;
-    actors.back()->SetPosition(S3DVector{i * 1.1 - 8.0, 8.4, -3.0});
+    actors.back()->SetPosition(S3DVector{i * 1.05 - 7.875, 8.4, -3.0});
     outer.AddActor(actors.back().get());
   }
   for (int s = 0; s < 20; ++s) outer.Step(&outer.GetCollision(), S3DPhysicsScene::Tolerances{0.01f, 0.0f}, kDt);

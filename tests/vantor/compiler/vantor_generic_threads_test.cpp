@@ -40,13 +40,16 @@ TEST_F(VantorGenericThreads, TwoThreadsInstantiatingTheSameGenerics) {
       LPtr<LFunctionObj> function =
           LCompiler::CompileStatementsAsFunc(*m_vm, LString(text), LType(typeInt64), nullptr, &messages);
       const bool compiled = bool(function);
+      std::string why = compiled ? "run raised" : "not compiled";
       if (compiled) {
         const LContext::CallResult run = context.SyncCallFunction(function.Ptr());
         if (!run.exception) continue;
+        LString thrown;
+        if (run.exception->AsString(thrown)) why += ": " + thrown.ToMultiByte();
       }
       if (failures++ == 0) {
         std::lock_guard<std::mutex> lock(failureLock);
-        firstFailure = LString(text).ToMultiByte() + "\n" + messages.ToMultiByte();
+        firstFailure = why + "\n" + LString(text).ToMultiByte() + "\n" + messages.ToMultiByte();
       }
     }
     LContext::SetCurrent(nullptr);

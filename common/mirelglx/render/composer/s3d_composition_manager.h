@@ -76,6 +76,23 @@ class S3DCompositionManager : public MSystem::SObject {
   S3DCompositionManager& operator=(const S3DCompositionManager&) = delete;
   ~S3DCompositionManager() override;
 
+  // ---- Virtual operations in their slot order. ----
+  // The registries own the creators (a null creator or keyword is refused).
+  virtual void RegisterItemCreator(const char16_t* keyword, ItemCreator* creator);
+  virtual void RegisterControllerCreator(const char16_t* keyword, ItemCreator* creator);
+  virtual void RegisterProcedureCreator(const char16_t* keyword, ItemCreator* creator);
+  // The manager's plug-in made on first use through the hooks, then
+  // descriptor added to it; the hooks' result, 1 without hooks.
+  virtual int32_t AddPluginDescriptor(const void* descriptor);
+  virtual void RegisterItemClass(const Registration& row);
+  virtual void RegisterControllerClass(const Registration& row);
+  virtual void RegisterProcedureClass(const Registration& row);
+  // A new composer of this manager, not cached (the caller owns it).
+  virtual S3DSceneComposer* CreateComposer();
+  virtual S3DSceneComposer::ItemSerializer* CreateItem(const char16_t* keyword);
+  virtual S3DSceneComposer::Controller* CreateController(const char16_t* keyword);
+  virtual S3DSceneComposer::ResourceProcedure* CreateResourceProcedure(const char16_t* keyword);
+
   // The manager whose cache is searched after this one's (not owned).
   void SetParentManager(S3DCompositionManager* parent) { m_pParent = parent; }
   S3DCompositionManager* GetParentManager() const { return m_pParent; }
@@ -105,19 +122,6 @@ class S3DCompositionManager : public MSystem::SObject {
   // composer (deleted when its count falls to 0); 0 when one did, else 1.
   virtual int32_t ReleaseImportedComposer(S3DSceneComposer* composer);
 
-  // The registries own the creators (a null creator or keyword is refused).
-  virtual void RegisterItemCreator(const char16_t* keyword, ItemCreator* creator);
-  virtual void RegisterControllerCreator(const char16_t* keyword, ItemCreator* creator);
-  virtual void RegisterProcedureCreator(const char16_t* keyword, ItemCreator* creator);
-  virtual void RegisterItemClass(const Registration& row);
-  virtual void RegisterControllerClass(const Registration& row);
-  virtual void RegisterProcedureClass(const Registration& row);
-  // A new composer of this manager, not cached (the caller owns it).
-  virtual S3DSceneComposer* CreateComposer();
-  virtual S3DSceneComposer::ItemSerializer* CreateItem(const char16_t* keyword);
-  virtual S3DSceneComposer::Controller* CreateController(const char16_t* keyword);
-  virtual S3DSceneComposer::ResourceProcedure* CreateResourceProcedure(const char16_t* keyword);
-
   ItemCreator* FindItemCreator(const char16_t* keyword) const { return Find(m_items, keyword); }
   ItemCreator* FindControllerCreator(const char16_t* keyword) const { return Find(m_controllers, keyword); }
   ItemCreator* FindProcedureCreator(const char16_t* keyword) const { return Find(m_procedures, keyword); }
@@ -129,10 +133,7 @@ class S3DCompositionManager : public MSystem::SObject {
   enum class KeywordKind { item, controller, procedure };
   static const Registration* GetBuiltInRows(KeywordKind kind, uint32_t* count);
 
-  // ---- Plug-ins (not owned but the manager's own). ----
-  // The manager's plug-in made on first use through the hooks, then
-  // descriptor added to it; the hooks' result, 1 without hooks.
-  virtual int32_t AddPluginDescriptor(const void* descriptor);
+  // ---- Plug-ins (not owned but the manager's own, AddPluginDescriptor's). ----
   void AddPlugin(S3DSceneComposerDynamicPlugin* plugin);
   uint32_t GetPluginCount() const { return m_plugins.GetLength(); }
   S3DSceneComposerDynamicPlugin* GetPlugin(uint32_t index) const;

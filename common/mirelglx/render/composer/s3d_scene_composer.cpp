@@ -20,6 +20,7 @@
 #include "kavren/ks_context.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_virtual_machine.h"
+#include "system/s_smart_buffer.h"
 #include "system/s_trace.h"
 #include "zsl/mgl_archive_file.h"
 #include "zsl/zsl_result.h"
@@ -203,19 +204,14 @@ int32_t S3DSceneComposer::ParseAndRead(SFileInterface* source, MSystem::SInputSt
   return ReadComposition(document, directory);
 }
 
-// 0 or an error when file is an archive (*isArchive set); else nothing.
+// 0 or an error when file is an archive (*isArchive set); else nothing
+// read, the file back where it was.
 int32_t S3DSceneComposer::LoadFromArchive(SFileInterface* file, bool* isArchive) {
   *isArchive = false;
-  if (!file->IsSeekable()) return 0;
   const uint64_t start = file->GetPosition();
-  SFileInterface* copy = file->Duplicate();
-  auto* archive = copy ? new Kolmo::MGLArchiveFile : nullptr;
-  if (!archive) {
-    delete copy;
-    file->Seek(static_cast<int64_t>(start), 0);
-    return 0;
-  }
-  if (archive->Open(copy, true, 0, nullptr) != 0) {  // the archive deleted the copy
+  auto* archive = new Kolmo::MGLArchiveFile;
+  if (!archive) return 0;
+  if (archive->Open(file, false, 0, nullptr) != 0) {  // not owned: the file stays
     delete archive;
     file->Seek(static_cast<int64_t>(start), 0);
     return 0;
@@ -245,9 +241,21 @@ int32_t S3DSceneComposer::LoadFromArchive(SFileInterface* file, bool* isArchive)
 int32_t S3DSceneComposer::LoadComposition(SFileInterface* file, const char16_t* directory) {
   if (!file) return 1;
   SFileInterface* const saved = m_pCurrentSource;
+  // Archives seek: a stream is read into memory first, the file itself
+  // staying the source that relative names open against.
+  MSystem::SSmartBuffer* buffered = nullptr;
+  SFileInterface* input = file;
+  if (!file->IsSeekable()) {
+    buffered = new MSystem::SSmartBuffer;
+    if (!buffered) return 1;
+    buffered->ReadFrom(file);
+    buffered->Seek(0, 0);
+    input = buffered;
+  }
   bool isArchive = false;
-  int32_t result = LoadFromArchive(file, &isArchive);
-  if (!isArchive) result = ParseAndRead(file, *file, nullptr, directory);
+  int32_t result = LoadFromArchive(input, &isArchive);
+  if (!isArchive) result = ParseAndRead(file, *input, nullptr, directory);
+  delete buffered;
   m_pCurrentSource = saved;
   return result;
 }
@@ -456,12 +464,8 @@ int32_t S3DSceneComposer::PrepareRenderResources(S3DRenderContext* context, uint
     if (container->IsType(ResourceTypeIndexOf(u"image"))) {
       if (auto* image = zsl_cast<MGLImageObject>(object)) device->CommitImage(image, -1);
     } else if (container->IsType(ResourceTypeIndexOf(u"model"))) {
-      if (auto* model = dynamic_cast<S3DModelBuffer*>(object)) {
-        S3DTextureLibrary& textures = model->GetTextureLibrary();
-        for (int32_t t = 0; t < textures.GetTextureCount(); ++t)
-          if (MGLImageObject* image = textures.GetTextureAt(t)) device->CommitImage(image, -1);
-        model->CommitToDevice(device, -1);
-      }
+      // The model commits its texture library's images and its render buffer.
+      if (auto* model = dynamic_cast<S3DModelBuffer*>(object)) model->CommitToDevice(device, -1);
     } else if (container->IsType(ResourceTypeIndexOf(u"shader_def"))) {
       if (auto* shader = zsl_cast<UserShader>(object)) shader->GetCustomShader(device);
     }
@@ -478,12 +482,8 @@ int32_t S3DSceneComposer::ReleaseRenderResources(S3DRenderDevice* device, uint32
       if (container->IsType(ResourceTypeIndexOf(u"image"))) {
         if (auto* image = zsl_cast<MGLImageObject>(object)) device->ReleaseImage(image, -1);
       } else if (container->IsType(ResourceTypeIndexOf(u"model"))) {
-        if (auto* model = dynamic_cast<S3DModelBuffer*>(object)) {
-          S3DTextureLibrary& textures = model->GetTextureLibrary();
-          for (int32_t t = 0; t < textures.GetTextureCount(); ++t)
-            if (MGLImageObject* image = textures.GetTextureAt(t)) device->ReleaseImage(image, -1);
-          model->ReleaseDeviceResources(device);
-        }
+        // The model's images drop their device copies, and its render buffer goes.
+        if (auto* model = dynamic_cast<S3DModelBuffer*>(object)) model->ReleaseDeviceResources(device);
       }
     }
   if (flags & 1)

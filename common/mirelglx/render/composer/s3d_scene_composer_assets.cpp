@@ -2,8 +2,8 @@
 // the kind dispatch, the thirteen loaders and the procedure passes.
 //
 // Every loader opens its source through OpenAssetFile and deletes the file
-// before it returns (a player or script file that keeps reading takes its
-// own copy or ownership); each failure is one OutputError line, the source
+// before it returns (a player or script file that keeps reading opens its
+// own or takes ownership); each failure is one OutputError line, the source
 // first, and leaves the resource without an object, so that the element is
 // still written back on save.
 #include "common/mirelglx/render/composer/s3d_scene_composer_assets.h"
@@ -284,19 +284,15 @@ int32_t Composer::ReadAssets(ResourceAssets& store, const SXMLDocument& assets, 
     Container* c = store.GetResourceAt(i);
     if (c && c->IsPending() && !c->RunProcedure(&store)) pending.push_back(*store.GetResourceNameAt(i));
   }
-  const auto ownPending = [&store](const SString& name) -> Container* {
-    for (uint32_t i = 0; i < store.GetResourceCount(); ++i)
-      if (*store.GetResourceNameAt(i) == name.GetString()) {
-        Container* c = store.GetResourceAt(i);
-        return c && c->IsPending() ? c : nullptr;
-      }
-    return nullptr;
+  const auto stillPending = [&store](const SString& name) -> Container* {
+    Container* c = store.FindResource(name.GetString());
+    return c && c->IsPending() ? c : nullptr;
   };
   for (int round = 0; round < kProcedureRounds && !pending.empty(); ++round) {
     store.GetStoreMaterialLibrary().ResolveTextures(&store.GetStoreTextureLibrary());
     std::vector<SString> still;
     for (const SString& name : pending) {
-      Container* c = ownPending(name);
+      Container* c = stillPending(name);
       if (c && !c->RunProcedure(&store)) still.push_back(name);
     }
     pending.swap(still);
@@ -317,7 +313,10 @@ int32_t Composer::ReadAssetElement(ResourceAssets& store, const SXMLDocument& el
   const SString name = element.GetAttrString(u"id", u"");
   const SString src = element.GetAttrString(u"src", u"");
   const SString path = element.GetAttrString(u"path", u"");
-  SString resourcePath = prefix && *prefix ? SString(prefix).CombinePath(path.GetString()) : path;
+  const bool prefixed = prefix && *prefix;
+  SString resourcePath = prefixed && !path.IsEmpty() ? SString(prefix).CombinePath(path.GetString())
+                         : prefixed                  ? SString(prefix)
+                                                     : path;
   const SXMLDocument* options = element.GetChildTag(SXMLDocument::tagElement, u"options");
 
   ZSLObject* object = nullptr;
@@ -508,10 +507,25 @@ ZSLObject* Composer::LoadImageAsset(ResourceAssets&, const char16_t*, const char
 }
 
 namespace {
-// The path a player opens by name: a plain file's own path, else source.
-SString PathToOpen(MSystem::SFileInterface* file, const char16_t* source) {
-  if (auto* plain = dynamic_cast<MSystem::SFile*>(file)) return plain->GetFileName();
-  return SString(source);
+// Opens a player on the asset's file. A player may go on reading its file
+// after the open (a streaming load mode), so it never gets a file that is
+// deleted under it: a plain file is opened again by the player through its
+// own path, and any other file (an archive entry, a URL stream) is handed
+// over to the player. A player that refuses a handed-over file may or may
+// not have deleted it already, so it is not touched again. Failing that,
+// the player opens the source path.
+template <class Player>
+int32_t OpenPlayer(Player& player, FileHolder& file, const char16_t* source, int64_t mode) {
+  int32_t status = 1;
+  if (auto* plain = dynamic_cast<MSystem::SFile*>(file.get())) {
+    const SString path = plain->GetFileName();
+    file.reset();
+    status = player.Open(path.GetString(), mode, nullptr);
+  } else {
+    status = player.Create(file.release(), true, mode);
+  }
+  if (status != 0) status = player.Open(source, mode, nullptr);
+  return status;
 }
 }  // namespace
 
@@ -522,9 +536,7 @@ ZSLObject* Composer::LoadAudioAsset(ResourceAssets&, const char16_t*, const char
   SoundAssetOptions o(false);
   if (options) o.Read(*options, this);
   auto* player = new MGLAudioPlayer;
-  int32_t status = player->Create(file.get(), false, o.loadMode);
-  if (status != 0) status = player->Open(PathToOpen(file.get(), source).GetString(), o.loadMode, nullptr);
-  if (status != 0) {
+  if (OpenPlayer(*player, file, source, o.loadMode) != 0) {
     delete player;
     Report(this, source, kReadFailed);
     return nullptr;
@@ -540,9 +552,7 @@ ZSLObject* Composer::LoadMovieAsset(ResourceAssets&, const char16_t*, const char
   SoundAssetOptions o(true);
   if (options) o.Read(*options, this);
   auto* player = new MGLMediaPlayer;
-  int32_t status = player->Create(file.get(), false, o.loadMode);
-  if (status != 0) status = player->Open(PathToOpen(file.get(), source).GetString(), o.loadMode, nullptr);
-  if (status != 0) {
+  if (OpenPlayer(*player, file, source, o.loadMode) != 0) {
     delete player;
     Report(this, source, kReadFailed);
     return nullptr;

@@ -64,31 +64,34 @@ const SString& S3DSceneComposer::ExportList::GetSourceAt(uint32_t index) const {
   return m_entries.GetValueAt(index)->source;
 }
 
-bool S3DSceneComposer::ExportList::HasPathNoCase(const SString& path) const {
+const SString* S3DSceneComposer::ExportList::SourceAtNoCase(const SString& path) const {
   for (uint32_t i = 0; i < m_entries.GetLength(); ++i)
-    if (m_entries.GetTagAt(i).CompareNoCase(path) == 0) return true;
-  return false;
+    if (m_entries.GetTagAt(i).CompareNoCase(path) == 0) return &m_entries.GetValueAt(i)->source;
+  return nullptr;
 }
 
-SString S3DSceneComposer::ExportList::RootNameFor(const char16_t* sourcePath, const char16_t* fileName) const {
+SString S3DSceneComposer::ExportList::PathFor(const char16_t* path, const char16_t* sourcePath) const {
   const SString source = NormalizedPath(sourcePath);
   for (uint32_t i = 0; i < m_entries.GetLength(); ++i)
     if (m_entries.GetValueAt(i)->source.CompareNoCase(source) == 0) return m_entries.GetTagAt(i);
-  SString name(fileName ? fileName : u"");
-  if (!HasPathNoCase(name)) return name;
-  uint32_t dot = name.GetTextLength();  // "title.ext": the number goes before the last dot
-  for (uint32_t i = name.GetTextLength(); i-- > 0;)
-    if (name.GetCharAt(i) == u'.') {
+  SString wanted(path ? path : u"");
+  const SString* holder = SourceAtNoCase(wanted);
+  if (!holder || holder->CompareNoCase(source) == 0) return wanted;
+  // "folder\title.ext": the number goes before the last dot of the name.
+  const uint32_t nameStart = wanted.FindFileNameIndex(u'\\');
+  uint32_t dot = wanted.GetTextLength();
+  for (uint32_t i = wanted.GetTextLength(); i-- > nameStart;)
+    if (wanted.GetCharAt(i) == u'.') {
       dot = i;
       break;
     }
-  const SString title = name.Left(dot);
-  const SString extension = name.Middle(dot);
+  const SString title = wanted.Left(dot);
+  const SString extension = wanted.Middle(dot);
   for (uint64_t n = 1;; ++n) {  // the list is finite: a free name comes
     SString candidate(title);
     candidate.AppendMultiByte(std::to_string(n).c_str());
     candidate += extension;
-    if (!HasPathNoCase(candidate)) return candidate;
+    if (!SourceAtNoCase(candidate)) return candidate;
   }
 }
 
@@ -252,10 +255,12 @@ void S3DSceneComposer::WriteAssetElement(SXMLDocument& element, const char16_t* 
         message += src;
         message += u"'）";
         OutputError(message.GetString(), nullptr, 0, nullptr);
-        // Two outside files of one name must not meet at the root.
-        src = exportList->RootNameFor(source.GetString(), source.GetFileNamePointer(u'\\'));
+        src = SString(source.GetFileNamePointer(u'\\'));
       }
       src.ReplaceChar(u'/', u'\\');
+      // Two files of one name (two outside the base, or one outside and one
+      // at the base's root) must not meet at one path.
+      src = exportList->PathFor(src.GetString(), source.GetString());
       exportList->Add(src.GetString(), &container, source.GetString());
     }
     element.SetAttrString(u"src", src.GetString());

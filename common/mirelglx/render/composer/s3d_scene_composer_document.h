@@ -5,9 +5,10 @@
 // Rules that hold throughout:
 // - One entry per path: a path listed again keeps its first resource (two
 //   resources of one source file are copied once).
-// - Sources outside the base folder's tree go to the archive root under a
-//   name no other source of the list uses ("name.ext", "name1.ext", ...);
-//   one source file keeps the one name it got.
+// - Two different source files never share a path (ASCII case ignored, as
+//   the archive compares names): the later one is numbered ("name.ext",
+//   "name1.ext", ...) in its folder; one source file keeps the one path it
+//   got. Sources outside the base folder's tree go to the archive root.
 #pragma once
 #include <cstdint>
 
@@ -29,17 +30,17 @@ class S3DSceneComposer::ExportList {
   const MSystem::SString& GetPathAt(uint32_t index) const { return m_entries.GetTagAt(index); }
   ResourceContainer* GetContainerAt(uint32_t index) const;
   const MSystem::SString& GetSourceAt(uint32_t index) const;
-  // The root name for sourcePath whose file name is fileName: the name it
-  // has in the list already, else fileName made unique among the listed
-  // paths (ASCII case ignored, as the archive compares names).
-  MSystem::SString RootNameFor(const char16_t* sourcePath, const char16_t* fileName) const;
+  // The path for sourcePath wanted at path: the one it has in the list
+  // already, else path, numbered when another source has it.
+  MSystem::SString PathFor(const char16_t* path, const char16_t* sourcePath) const;
 
  private:
   struct Entry {
     ResourceContainer* container;  // not owned
     MSystem::SString source;
   };
-  bool HasPathNoCase(const MSystem::SString& path) const;
+  // The source listed at path (ASCII case ignored), or null.
+  const MSystem::SString* SourceAtNoCase(const MSystem::SString& path) const;
 
   MSystem::SStrSortObjectArray<Entry> m_entries;
 };

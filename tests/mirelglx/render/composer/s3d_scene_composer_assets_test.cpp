@@ -5,16 +5,20 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/mirelgl/media/mgl_audio_decoder_manager.h"
 #include "common/mirelgl/media/mgl_audio_player.h"
+#include "common/mirelgl/media/mgl_direct_sound_player.h"
 #include "common/mirelgl/media/mgl_media_player.h"
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_decoder.h"
 #include "common/mirelgl/mgl_image_encoder.h"
 #include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/s3d_render_device.h"
+#include "system/mgl_abstract_window.h"
 #include "common/mirelgl/model/s3d_model_pose.h"
 #include "common/mirelgl/render3d/s3d_material.h"
 #include "composer_test_support.h"
@@ -29,6 +33,8 @@
 #include "system/s_byte_buffer.h"
 #include "system/s_file.h"
 #include "system/s_string_parser.h"
+#include "system/s_thread.h"
+#include "platform/clock.h"
 #include "vantor/vantor_source_file_object.h"
 #include "vantor/vantor_text_file.h"
 
@@ -170,11 +176,14 @@ TEST_F(AssetLoading, SourcesResolveAgainstTheBaseFolderAndPathsAfterThePrefix) {
   {
     Assets store;
     SXMLDocument document;
-    ASSERT_EQ(document.ParseText(u"<assets><binary id=\"x\" src=\"sub/x.bin\" path=\"p\"/></assets>", nullptr), 0);
+    ASSERT_EQ(document.ParseText(u"<assets><binary id=\"x\" src=\"sub/x.bin\" path=\"p\"/><folder id=\"top\"/></assets>",
+                                 nullptr),
+              0);
     EXPECT_EQ(composer.ReadAssets(store, *document.GetChildAt(0), u"pre"), 0);
     ASSERT_NE(store.GetBinary(u"x"), nullptr);
     EXPECT_EQ(Text(store.FindResource(u"x")->GetSourcePath()), B("base/sub/x.bin"));
     EXPECT_EQ(Text(store.FindResource(u"x")->GetResourcePath()), u"pre\\p");
+    EXPECT_EQ(Text(store.FindResource(u"top")->GetResourcePath()), u"pre");
   }
 }
 
@@ -218,6 +227,46 @@ TEST_F(AssetLoading, ImagesTakeTheirOptions) {
     EXPECT_EQ(dxt->GetImageFormat() & 0x1000u, 0u);
     EXPECT_NE(dxt->GetImageFormat() & 0x4000000u, 0u);
   }
+}
+
+// A listed window whose device takes S3TC keeps the compressed format.
+class S3TCDevice : public MirelGL::S3DRenderDevice {
+ public:
+  int32_t GetDeviceFeatures(DeviceFeatures* features) override {
+    *features = DeviceFeatures{};
+    features->flags = featureS3TC;
+    return 0;
+  }
+};
+class S3TCWindow : public MirelGL::MGLAbstractWindow {
+ public:
+  void* GetWindowHandle() override { return this; }
+  MirelGL::S3DRenderDevice* GetRenderDevice() override { return &device; }
+  S3TCDevice device;
+};
+
+TEST_F(AssetLoading, AWindowWithS3TCKeepsTheCompressedFormat) {
+  {
+    MirelGL::MGLImage image;
+    ASSERT_EQ(image.CreateImage(4, 4, 0x4000001, 32, 0), 0);
+    ASSERT_EQ(image.SaveImage(P("four.zri").c_str(), u"image/x-zri", nullptr), 0);
+  }
+  const std::string element = "<image id=\"dxt\" " + Src("four.zri") + "><options format=\"s3tc_dxt1_rgba\"/></image>";
+  uint32_t formats[2] = {};
+  for (int withWindow = 0; withWindow < 2; ++withWindow) {
+    S3TCWindow window;
+    if (withWindow) window.AddToWindowList();
+    LoadingComposer composer;
+    {
+      Assets store;
+      Read(composer, store, element);
+      ASSERT_NE(store.GetImage(u"dxt"), nullptr);
+      formats[withWindow] = store.GetImage(u"dxt")->GetImageFormat();
+    }
+    window.RemoveFromWindowList();
+  }
+  EXPECT_EQ(formats[0] & 0x1000u, 0u);
+  EXPECT_NE(formats[1] & 0x1000u, 0u);
 }
 
 TEST_F(AssetLoading, MalformedOptionsKeepTheirDefaultsAndAreReported) {
@@ -532,6 +581,22 @@ class SoundAssets : public AssetLoading {
     MirelGL::MGLAudioPlayer::DeleteMutexAll();
     AssetLoading::TearDownTestSuite();
   }
+  // The device and the pooled worker threads a play starts are the
+  // process's: ended before each heap count.
+  static void ReleaseProcessPlayers() {
+    for (int waited = 0; waited < 2000 && MirelGL::MGLAudioPlayer::IsFadeProcedureRunning(); waited += 5)
+      platform::Sleep(5);
+    MirelGL::MGLDirectSoundPlayer::ReleaseDirectSound();
+    MSystem::SThread::ReleaseStockThreads();
+  }
+  void SetUp() override {
+    ReleaseProcessPlayers();
+    AssetLoading::SetUp();
+  }
+  void TearDown() override {
+    ReleaseProcessPlayers();
+    AssetLoading::TearDown();
+  }
   ScopedEnv m_driver{"SDL_AUDIODRIVER", "dummy"};
 };
 
@@ -553,12 +618,55 @@ TEST_F(SoundAssets, AudioAndMovieTakeTheirLinesAndDefaults) {
     EXPECT_EQ(store.GetAudio(u"a7")->GetVolumeLineMask(), (1u << 7) | 3u);
     EXPECT_GT(a->GetTotalLength(), 0);
     MirelGL::MGLMediaPlayer* m = store.GetMovie(u"m");
-    if (m) {
-      EXPECT_EQ(m->GetPlayVolumeLine(), 2);
-    }
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->GetPlayVolumeLine(), 2);
     ASSERT_FALSE(composer.errors.empty());
     EXPECT_EQ(composer.errors.back(), B("noise.wav") + u" : 読み込みに失敗しました");
     EXPECT_EQ(store.FindResource(u"bad")->GetObject(), nullptr);
+  }
+}
+
+// Files served from memory, as an archive entry is: the player takes the
+// file over.
+class MemoryComposer : public LoadingComposer {
+ public:
+  MSystem::SFileInterface* OpenAssetFile(const char16_t* path) override {
+    std::unique_ptr<MSystem::SFileInterface> file(LoadingComposer::OpenAssetFile(path));
+    if (!file) return nullptr;
+    auto* bytes = new MSystem::SByteBuffer;
+    bytes->ReadFromFile(file.get(), -1);
+    bytes->Seek(0, 0);
+    return bytes;
+  }
+};
+
+// Players that go on reading their file after the load (every load mode)
+// read a file that is still theirs: playing after the load reads no freed
+// file (the sanitizer's pass).
+TEST_F(SoundAssets, PlayersKeepReadingAFileOfTheirOwn) {
+  Put("tone.wav", ReadTestData("movie/tone.wav"));
+  LoadingComposer plain;
+  MemoryComposer memory;
+  for (LoadingComposer* composer : {&plain, static_cast<LoadingComposer*>(&memory)}) {
+    Assets store;
+    Read(*composer, store,
+         "<audio id=\"static\" " + Src("tone.wav") + "><options load=\"static\"/></audio>"
+         "<audio id=\"auto\" " + Src("tone.wav") + "/>"
+         "<audio id=\"dynamic\" " + Src("tone.wav") + "><options load=\"dynamic\"/></audio>"
+         "<movie id=\"movie\" " + Src("tone.wav") + "/>");
+    EXPECT_TRUE(composer->errors.empty());
+    for (const char16_t* name : {u"static", u"auto", u"dynamic"}) {
+      MirelGL::MGLAudioPlayer* player = store.GetAudio(name);
+      ASSERT_NE(player, nullptr);
+      EXPECT_GT(player->GetTotalLength(), 0);
+      EXPECT_EQ(player->Play(0), 0);
+      player->SeekPosition(player->GetTotalLength() / 2);
+      player->Stop();
+    }
+    MirelGL::MGLMediaPlayer* movie = store.GetMovie(u"movie");
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->Play(0), 0);
+    movie->Stop();
   }
 }
 

@@ -169,6 +169,7 @@ TEST(ComposerDocument, ExportPathsStayInsideTheArchiveAndNeverMeet) {
       {u"elsewhere", u"binary", u"D:\\other\\x.bin"},
       {u"above_again", u"binary", u"C:\\game\\X.BIN"},
       {u"folder", u"folder", u"C:\\ignored"},
+      {u"root_file", u"binary", u"C:\\game\\data\\x.bin"},
   };
   for (const Asset& a : assets) composer->AddNamedResource(a.name, nullptr, a.type, a.source, u"", nullptr);
   S3DSceneComposer::ExportList list;
@@ -191,11 +192,13 @@ TEST(ComposerDocument, ExportPathsStayInsideTheArchiveAndNeverMeet) {
   EXPECT_EQ(srcOf(u"elsewhere"), u"x1.bin") << "a second outside file of that name gets its own";
   EXPECT_EQ(srcOf(u"above_again"), u"x.bin") << "one source keeps its one name";
   EXPECT_EQ(srcOf(u"folder"), u"(none)");
-  ASSERT_EQ(list.GetCount(), 3u);
+  EXPECT_EQ(srcOf(u"root_file"), u"x2.bin") << "a file at the base's root meets the outside ones";
+  ASSERT_EQ(list.GetCount(), 4u);
   EXPECT_EQ(Text(list.GetPathAt(0)), u"sub\\a.bin");
   EXPECT_EQ(Text(list.GetPathAt(1)), u"x.bin");
   EXPECT_EQ(Text(list.GetPathAt(2)), u"x1.bin");
   EXPECT_EQ(Text(list.GetSourceAt(2)), u"D:\\other\\x.bin");
+  EXPECT_EQ(Text(list.GetSourceAt(3)), u"C:\\game\\data\\x.bin");
   EXPECT_TRUE(manager.messages.Has(u"リソース 'above' のパスが不正です（'..\\x.bin'）"));
   EXPECT_TRUE(manager.messages.Has(u"リソース 'elsewhere' のパスが不正です（'..\\..\\..\\D:\\other\\x.bin'）"));
   EXPECT_FALSE(manager.messages.Has(u"'inside'"));

@@ -9,7 +9,14 @@
 #include <string>
 
 #include "mirelglx/render/composer/composer_test_support.h"
+#include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/model/s3d_model_buffer.h"
+#include "common/mirelgl/render3d/s3d_render_context.h"
+#include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_user_shader.h"
+#include "system/s_byte_buffer.h"
+#include "system/s_procedure.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_import_entry.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
@@ -249,6 +256,33 @@ TEST(ComposerLoading, AnArchiveIsReadFromItsDocumentEntryAndSearchedForAssets) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+// A stream that cannot seek: read into memory before the archive is tried.
+class Unseekable : public MSystem::SByteBuffer {
+ public:
+  explicit Unseekable(const std::string& bytes) {
+    SetLength(static_cast<uint32_t>(bytes.size()));
+    WriteAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+  bool IsSeekable() override { return false; }
+};
+
+TEST(ComposerLoading, StreamsThatCannotSeekLoadAsArchivesAndAsDocuments) {
+  const std::string archive = PackArchive({{"__default.xmlprs", Scene(Definitions({"packed"}))}});
+  const std::string plain = Scene(Definitions({"plain"}));
+  const uint32_t before = HeapBlocks();
+  {
+    S3DCompositionManager manager;
+    S3DSceneComposer composer(&manager);
+    Unseekable packed(archive), text(plain);
+    ASSERT_EQ(composer.LoadComposition(&packed, nullptr), 0);
+    EXPECT_NE(composer.FindComposition(u"packed"), nullptr);
+    ASSERT_EQ(composer.LoadComposition(&text, nullptr), 0);
+    EXPECT_NE(composer.FindComposition(u"plain"), nullptr);
+    EXPECT_EQ(composer.FindComposition(u"packed"), nullptr) << "cleared first";
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerOutput, CreationGoesThroughTheManagerWithTheComposerCurrent) {
   struct Probe : S3DSceneComposer::ItemCreator {
     S3DSceneComposer* seen = nullptr;
@@ -274,6 +308,110 @@ TEST(ComposerOutput, CreationGoesThroughTheManagerWithTheComposerCurrent) {
   EXPECT_EQ(made->GetUseCount(), 1);
   EXPECT_EQ(manager.GetCachedComposerCount(), 0u) << "not cached";
   delete made;
+}
+
+// A device counting what it is given; a context answering it.
+class CountingDevice : public MirelGL::S3DRenderDevice {
+ public:
+  int commits = 0, releases = 0, programs = 0;
+  // Builds run inline, as on the device's own thread.
+  bool IsOnRenderThread() override { return true; }
+  int32_t Procedure(MSystem::SProcedure* procedure, int32_t) override {
+    procedure->BeginProcedure();
+    procedure->Run();
+    procedure->EndProcedure();
+    return 0;
+  }
+  int32_t CommitImage(MirelGL::MGLImageObject*, int64_t) override { return ++commits, 0; }
+  int32_t ReleaseImage(MirelGL::MGLImageObject*, int64_t) override { return ++releases, 0; }
+  MirelGL::S3DCustomShader* CreateCustomShader(int32_t) override { return ++programs, nullptr; }
+};
+class DeviceContext : public MirelGL::S3DRenderContext {
+ public:
+  explicit DeviceContext(MirelGL::S3DRenderDevice* device) : m_device(device) {}
+  MirelGL::S3DRenderDevice* GetRenderDevice(uint64_t) override { return m_device; }
+
+ private:
+  MirelGL::S3DRenderDevice* m_device;
+};
+
+TEST(ComposerRenderResources, ImagesModelsAndShadersArePreparedImportsByTheFlag) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/lib.xml", Scene(""));
+  WriteFile(dir.Path() + "/main.xml", Scene(Import("lib.xml")));
+  RecordingManager manager;
+  S3DSceneComposer* composer = manager.CreateComposer();
+  ASSERT_EQ(composer->LoadComposeFile(Path(dir, "main.xml").c_str()), 0);
+  S3DSceneComposer* lib = composer->GetImportAt(0)->GetComposer();
+  ASSERT_NE(lib, nullptr);
+  composer->AddNamedResource(u"wall", new MirelGL::MGLImage, u"image", u"wall.png", u"", nullptr);
+  composer->AddNamedResource(u"glow", new S3DSceneComposer::UserShader(u"glow"), u"shader_def", u"g.xml", u"",
+                             nullptr);
+  auto* model = new MirelGL::S3DModelBuffer;
+  model->GetTextureLibrary().AddNewTextureAs(u"t", new MirelGL::MGLImage);
+  composer->AddNamedResource(u"m", model->DynamicCast(&MirelGL::S3DModelBuffer::m_RuntimeClass), u"model",
+                             u"m.mdl", u"", nullptr);
+  composer->AddNamedResource(u"data", (new MSystem::SByteBuffer)->DynamicCast(&MSystem::SByteBuffer::m_RuntimeClass),
+                             u"binary", u"d.bin", u"", nullptr);
+  lib->AddNamedResource(u"far", new MirelGL::MGLImage, u"image", u"far.png", u"", nullptr);
+  CountingDevice device;
+  DeviceContext context(&device);
+  EXPECT_EQ(composer->PrepareRenderResources(&context, 0), 0);
+  EXPECT_EQ(device.commits, 2) << "the image and the model's texture";
+  EXPECT_EQ(device.programs, 1) << "the shader was built for the device";
+  EXPECT_EQ(composer->PrepareRenderResources(&context, 1), 0);
+  EXPECT_EQ(device.commits, 5) << "the import's image too";
+  EXPECT_EQ(device.programs, 1) << "a failed build is kept as none";
+  EXPECT_EQ(composer->ReleaseRenderResources(&device, 1), 0);
+  EXPECT_EQ(device.releases, 2) << "the images of both stores; the model's through its library";
+  DeviceContext none(nullptr);
+  EXPECT_EQ(composer->PrepareRenderResources(&none, 1), 0);
+  EXPECT_EQ(composer->PrepareRenderResources(nullptr, 1), 0);
+  delete composer;
+}
+
+// Kavren scripts recompile through the asset loader, counted here.
+class ScriptComposer : public composer_test::RecordingComposer {
+ public:
+  using RecordingComposer::RecordingComposer;
+  int loads = 0;
+  ZSLObject* LoadAssetObject(ResourceAssets&, const char16_t* type, const char16_t*, const char16_t*,
+                             const MSystem::SXMLDocument*) override {
+    ++loads;
+    EXPECT_EQ(Text(type), u"script_kavren");
+    return (new MSystem::SByteBuffer)->DynamicCast(&MSystem::SByteBuffer::m_RuntimeClass);
+  }
+};
+class ScriptManager : public RecordingManager {
+ public:
+  S3DSceneComposer* CreateComposer() override { return new ScriptComposer(this, &messages); }
+};
+
+TEST(ComposerScriptResources, KavrenScriptsAreLoadedAgainAndImportsOfTheSameManagerOnlyWithAll) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/lib.xml", Scene(""));
+  WriteFile(dir.Path() + "/main.xml", Scene(Import("lib.xml")));
+  const uint32_t before = HeapBlocks();
+  {
+    ScriptManager manager;
+    auto* composer = static_cast<ScriptComposer*>(manager.CreateComposer());
+    ASSERT_EQ(composer->LoadComposeFile(Path(dir, "main.xml").c_str()), 0);
+    auto* lib = static_cast<ScriptComposer*>(composer->GetImportAt(0)->GetComposer());
+    ASSERT_NE(lib, nullptr);
+    composer->AddNamedResource(u"s", nullptr, u"script_kavren", u"s.ks", u"", nullptr);
+    composer->AddNamedResource(u"b", nullptr, u"binary", u"b.bin", u"", nullptr);
+    lib->AddNamedResource(u"t", nullptr, u"script_kavren", u"t.ks", u"", nullptr);
+    composer->RunScriptResources(false);
+    EXPECT_EQ(composer->loads, 1);
+    EXPECT_EQ(lib->loads, 0) << "the import is of the same manager";
+    EXPECT_NE(composer->GetAssets().FindResource(u"s")->GetObject(), nullptr) << "stored back";
+    EXPECT_EQ(composer->GetAssets().FindResource(u"b")->GetObject(), nullptr);
+    composer->RunScriptResources(true);
+    EXPECT_EQ(composer->loads, 2);
+    EXPECT_EQ(lib->loads, 1);
+    delete composer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 }  // namespace
