@@ -464,12 +464,15 @@ def declaration_file(classes, structs, types):
         for child in children.get(item.path, []):
             emit(child, depth + 1)
         if isinstance(item, Struct):
+            # A class's members are private unless declared public: scripts
+            # fill and read these records.
+            access = "public " if item.holds_objects() else ""
             for type_name, name, size in item.elements:
                 array = re.match(r"^(.*)\[(\d+)\]$", type_name)
                 if array:
-                    out.append("%s  %s %s[%s];" % (pad, array.group(1), name, array.group(2)))
+                    out.append("%s  %s%s %s[%s];" % (pad, access, array.group(1), name, array.group(2)))
                 else:
-                    out.append("%s  %s %s;" % (pad, type_name, name))
+                    out.append("%s  %s%s %s;" % (pad, access, type_name, name))
         else:
             for f in item.functions:
                 out.append(pad + "  " + declaration(item, f))

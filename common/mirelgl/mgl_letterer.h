@@ -22,6 +22,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -98,6 +99,34 @@ class MGLLetterer : public ZSLObject {
     void Write(uint8_t out[kStreamSize]) const;
     // Clears the gradient and clamps.
     void Read(const uint8_t in[kStreamSize]);
+  };
+
+  // Gradation colours kept by value for a decoration that outlives the
+  // caller's colours (a decoration only points at them). The storage never
+  // moves, so records copied from the kept one stay valid while its owner
+  // lives.
+  struct GradationCopy {
+    static constexpr uint32_t kMaxColours = 16;
+    uint32_t colours[kMaxColours] = {};
+
+    // Copies the decoration's colours (at most kMaxColours, its count cut
+    // to what was copied) and points it at the copy; a decoration without
+    // colours keeps none.
+    void Take(Decoration& decoration) {
+      if (!decoration.pGradation || !decoration.nGradationCount) {
+        decoration.pGradation = nullptr;
+        return;
+      }
+      const uint32_t count = decoration.nGradationCount < kMaxColours ? decoration.nGradationCount : kMaxColours;
+      // The colours may be this copy's own.
+      std::memmove(colours, decoration.pGradation, size_t(count) * sizeof(uint32_t));
+      decoration.pGradation = colours;
+      decoration.nGradationCount = count;
+    }
+    // A decoration pointing at other's colours points at this copy's.
+    void Repoint(Decoration& decoration, const GradationCopy& other) const {
+      if (decoration.pGradation == other.colours) decoration.pGradation = colours;
+    }
   };
 
   struct Letter {

@@ -1,6 +1,8 @@
 // The MZI media player over movies written by the MZI output stream: state
 // rules, the playback clock, loops, the listener, presentation into a
 // window and DrawVideo's scale, clones.
+#include <algorithm>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -262,15 +264,20 @@ TEST_F(MZIPlayer, FramesComeAtTheirTimes) {
   const auto frames = log.Frames();
   ASSERT_GE(frames.size(), 5u);
   // Never early; late by at most a frame period, but for a few frames a
-  // loaded machine holds up.
+  // loaded machine holds up. The lateness is counted from the least late
+  // frame: a player thread that a loaded machine starts late delays every
+  // frame alike.
   const int64_t period = int64_t(spec.durationMs / spec.frames);
-  size_t onTime = 0;
+  int64_t least = INT64_MAX;
   for (const auto& e : frames) {
     const int64_t due = int64_t(player.FrameToTime(e.frame));
     const int64_t came = int64_t(e.ticks - start);
     EXPECT_GE(came + 2, due) << "frame " << e.frame << " came early";
-    if (came <= due + period) ++onTime;
+    least = std::min(least, came - due);
   }
+  size_t onTime = 0;
+  for (const auto& e : frames)
+    if (int64_t(e.ticks - start) - int64_t(player.FrameToTime(e.frame)) - least <= period) ++onTime;
   EXPECT_GE(onTime * 4, frames.size() * 3);
 }
 

@@ -88,9 +88,11 @@ TEST_F(MovieEdgeTest, PaintingUnderALockSetAfterOpeningReturns) {
     movie.SetSyncLock(&own);
     ASSERT_EQ(movie.PlayMovie(0), 0);
     S3DRenderContext context(S3DRenderContext::NewRenderContext(1), true);
-    const uint64_t end = platform::TickCount64() + 400;
+    // 400 ms of paints, and at least eleven however loaded the machine is
+    // (a paint stuck on the lock ends the loop at the limit).
+    const uint64_t begin = platform::TickCount64();
     int paints = 0;
-    while (platform::TickCount64() < end) {
+    while ((platform::TickCount64() < begin + 400 || paints <= 10) && platform::TickCount64() < begin + 10000) {
       // A frame coming due meanwhile waits for the lock; the paint then
       // waits for the player.
       ASSERT_EQ(movie.LockSync(-1), 0);

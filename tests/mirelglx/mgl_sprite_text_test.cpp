@@ -296,5 +296,41 @@ TEST_F(TextDescriptionTest, ShadowAndBorderFlags) {
   EXPECT_EQ(MGLSpriteText::ReadTextParameter(&p, &face, nullptr), 1);
 }
 
+// The sprite keeps the gradation colours it is given, not the caller's
+// pointer: colours that go after the call stay shown (at most 16), and a
+// duplicate shows its own copy.
+TEST_F(SpriteTextTest, KeepsItsOwnCopyOfTheGradationColours) {
+  const struct {
+    uint32_t given;
+    uint32_t kept;
+  } cases[] = {{3, 3}, {16, 16}, {20, 16}};
+  for (const auto& c : cases) {
+    MGLSpriteText sprite;
+    {
+      std::vector<uint32_t> colours(c.given);
+      for (uint32_t i = 0; i < c.given; i++) colours[i] = 0xFF000000u + i;
+      Param p = Parameter(16);
+      p.decoration.nFlags = MGLLetterer::Decoration::flagGradation;
+      p.decoration.pGradation = colours.data();
+      p.decoration.nGradationCount = c.given;
+      sprite.SetTextParameter(p);
+      EXPECT_NE(sprite.GetTextParameter().decoration.pGradation, colours.data());
+    }
+    const MGLLetterer::Decoration& kept = sprite.GetTextParameter().decoration;
+    ASSERT_NE(kept.pGradation, nullptr);
+    EXPECT_EQ(kept.nGradationCount, c.kept);
+    for (uint32_t i = 0; i < c.kept; i++) EXPECT_EQ(kept.pGradation[i], 0xFF000000u + i);
+    std::unique_ptr<MGLObject> copy(sprite.Duplicate());
+    const MGLLetterer::Decoration& copied = static_cast<MGLSpriteText*>(copy.get())->GetTextParameter().decoration;
+    ASSERT_NE(copied.pGradation, nullptr);
+    EXPECT_NE(copied.pGradation, kept.pGradation);
+    EXPECT_EQ(copied.pGradation[c.kept - 1], 0xFF000000u + c.kept - 1);
+    // The sprite's own parameter handed back keeps its colours.
+    const Param own = sprite.GetTextParameter();
+    sprite.SetTextParameter(own);
+    EXPECT_EQ(sprite.GetTextParameter().decoration.pGradation[0], 0xFF000000u);
+  }
+}
+
 }  // namespace
 }  // namespace MirelGL

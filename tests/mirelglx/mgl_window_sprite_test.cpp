@@ -509,8 +509,16 @@ TEST_F(WindowSpriteWindowTest, MouseEventsReachTheChildInOrder) {
 }
 
 TEST_F(WindowSpriteWindowTest, CursorHidesAfterTheIdleTimeAndShowsOnMovement) {
+  // A move counts once the window thread has taken it.
+  const auto taken = [&](int32_t x, int32_t y) {
+    return WaitUntil([&] {
+      const MGLPoint at = ws.GetLastPointer();
+      return at.x == x && at.y == y;
+    });
+  };
   ws.ShowCursor(true);
   platform::PushWindowMouseMove(handle, 30, 30);
+  ASSERT_TRUE(taken(30, 30));
   ws.SetAutoHideCursor(2000);
   ASSERT_TRUE(WaitUntil([&] { return ws.IsShowCursor(); }));
   MSystem::SStopWatch::AddGlobalClock(1500);
@@ -518,7 +526,7 @@ TEST_F(WindowSpriteWindowTest, CursorHidesAfterTheIdleTimeAndShowsOnMovement) {
   EXPECT_TRUE(ws.IsShowCursor());
   // Movement keeps it: the idle time counts from the last move.
   platform::PushWindowMouseMove(handle, 31, 30);
-  platform::Sleep(60);
+  ASSERT_TRUE(taken(31, 30));
   MSystem::SStopWatch::AddGlobalClock(1500);
   platform::Sleep(60);
   EXPECT_TRUE(ws.IsShowCursor());

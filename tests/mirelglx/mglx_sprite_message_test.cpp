@@ -540,5 +540,34 @@ TEST(SpriteMessageItem, ImagePlacesSaturateAtTheIntEdges) {
   }
 }
 
+// The style's body and link decorations keep copies of their gradation
+// colours; a duplicate and its working decoration point at its own.
+TEST_F(SpriteMessageTest, StyleDecorationsKeepTheirOwnGradationColours) {
+  Message sprite;
+  {
+    std::vector<uint32_t> colours = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};
+    Message::MessageStyle style;
+    style.textStyle.font.strFace = u"Fixed";
+    style.textStyle.decoration.pGradation = colours.data();
+    style.textStyle.decoration.nGradationCount = 3;
+    style.decoLink[2].pGradation = colours.data() + 1;
+    style.decoLink[2].nGradationCount = 2;
+    sprite.SetMessageStyle(style);
+  }
+  const Message::MessageStyle& kept = sprite.GetMessageStyle();
+  ASSERT_NE(kept.textStyle.decoration.pGradation, nullptr);
+  EXPECT_EQ(kept.textStyle.decoration.pGradation[2], 0xFFFF0000u);
+  ASSERT_NE(kept.decoLink[2].pGradation, nullptr);
+  EXPECT_EQ(kept.decoLink[2].pGradation[0], 0xFF00FF00u);
+  EXPECT_EQ(kept.decoLink[0].pGradation, nullptr);
+  EXPECT_EQ(sprite.GetWorkingDecoration().pGradation, kept.textStyle.decoration.pGradation);
+  std::unique_ptr<MGLObject> copy(sprite.Duplicate());
+  auto* other = static_cast<Message*>(copy.get());
+  EXPECT_NE(other->GetMessageStyle().textStyle.decoration.pGradation, kept.textStyle.decoration.pGradation);
+  EXPECT_EQ(other->GetMessageStyle().textStyle.decoration.pGradation[1], 0xFF00FF00u);
+  EXPECT_EQ(other->GetWorkingDecoration().pGradation, other->GetMessageStyle().textStyle.decoration.pGradation);
+  EXPECT_EQ(other->GetMessageStyle().decoLink[2].pGradation[1], 0xFFFF0000u);
+}
+
 }  // namespace
 }  // namespace MirelGL

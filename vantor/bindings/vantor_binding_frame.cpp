@@ -75,6 +75,10 @@ LObject* NewHolderObject(LClass* cls, std::shared_ptr<LReference> reference) {
 
 }  // namespace
 
+LObject* NewEngineObject(LClass* cls, MSystem::SObject* object) {
+  return cls && object ? NewHolderObject(cls, MakeReference(object)) : nullptr;
+}
+
 void ReturnEngineObject(LContext& context, const char16_t* path, MSystem::SObject* object) {
   LClass* cls = object ? FindClass(context, path) : nullptr;
   if (!cls) {

@@ -167,6 +167,10 @@ LClass* FindClass(LContext& context, const char16_t* path);
 // object, which the engine keeps owning: null for a null object or an
 // undeclared class.
 void ReturnEngineObject(LContext& context, const char16_t* path, MSystem::SObject* object);
+// A new script object of cls (null: none) whose reference targets object
+// (one reference for the caller); null for a null object or class. The
+// structure writers store such objects in elements.
+LObject* NewEngineObject(LClass* cls, MSystem::SObject* object);
 // The same for an engine object the engine has just made and hands over:
 // the script object owns it through a new holder. Without a class or a
 // holder the object is deleted and the result is null.

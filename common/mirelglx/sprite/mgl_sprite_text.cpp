@@ -122,6 +122,8 @@ MGLObject* MGLSpriteText::Duplicate() {
     copy->m_strFace = m_strFace;
     copy->m_strProhibition = m_strProhibition;
     copy->m_param = m_param;
+    copy->m_gradation = m_gradation;
+    copy->m_gradation.Repoint(copy->m_param.decoration, m_gradation);
   }
   copy->Repoint();
   copy->Relayout();
@@ -194,6 +196,7 @@ void MGLSpriteText::SetTextParameter(const TextParameter& param) {
     SyncLock lock(this);
     m_param = param;
     m_param.decoration.Clamp();
+    m_gradation.Take(m_param.decoration);
     m_strFace = face;
     m_strProhibition = prohibition;
     Repoint();

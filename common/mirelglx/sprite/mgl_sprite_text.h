@@ -6,7 +6,8 @@
 //  - m_param.font.strFace always points at m_strFace, and
 //    m_param.context.strProhibition at m_strProhibition, or at the shared
 //    default text when it is that (the caller's texts are copied, never
-//    kept);
+//    kept); m_param.decoration's gradation colours are m_gradation's, or
+//    none;
 //  - the rendered image exists (and is attached) only while the text is not
 //    empty and rendered something; it is owned here;
 //  - text, parameter and attached image change under the sprite's sync
@@ -111,6 +112,8 @@ class MGLSpriteText : public MGLSprite {
   MSystem::SString m_strFace;
   MSystem::SString m_strProhibition;
   TextParameter m_param;
+  // The colours m_param.decoration points at (the caller's are copied).
+  MGLLetterer::GradationCopy m_gradation;
   MSystem::SString m_strText;
 };
 

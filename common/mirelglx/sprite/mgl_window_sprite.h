@@ -94,6 +94,8 @@ class MGLWindowSprite : public MGLWindowSpriteBase,
   // Milliseconds (-1: never); returns them.
   int64_t SetAutoHideCursor(int64_t msec);
   int64_t GetAutoHideCursor() const { return m_msecAutoHide; }
+  // Where the window last saw the pointer move to.
+  MGLPoint GetLastPointer() const { return m_ptLastPointer; }
   void EnableUpdate(bool enable);
   bool IsUpdateSuspended() const { return m_bUpdatesSuspended; }
   // owner: the object that has the listener (see MGLSprite::AttachMouseListener); null clears it.

@@ -338,6 +338,7 @@ void MGLSpriteMessage::SetTextStyle(const MGLSpriteText::TextParameter& param) {
   const MGLPoint pen = m_workContext.ptCursor;
   m_style.textStyle = param;
   m_style.textStyle.decoration.Clamp();
+  m_gradationBody.Take(m_style.textStyle.decoration);
   m_strFace = face;
   m_strProhibition = prohibition;
   m_style.fontRuby.nStyles = param.font.nStyles;
@@ -361,6 +362,7 @@ void MGLSpriteMessage::SetMessageStyle(const MessageStyle& style) {
   for (int i = 0; i < 3; ++i) {
     m_style.decoLink[i] = style.decoLink[i];
     m_style.decoLink[i].Clamp();
+    m_gradationLinks[i].Take(m_style.decoLink[i]);
   }
   Repoint();
 }
@@ -388,6 +390,7 @@ void MGLSpriteMessage::SetLinkDecoration(int32_t i, const MGLLetterer::Decoratio
   SyncLock lock(this);
   m_style.decoLink[i] = decoration;
   m_style.decoLink[i].Clamp();
+  m_gradationLinks[i].Take(m_style.decoLink[i]);
 }
 
 void MGLSpriteMessage::SetBodyColor(uint32_t argb) {
@@ -781,6 +784,14 @@ MGLObject* MGLSpriteMessage::Duplicate() {
   copy->m_strWorkFace = m_strWorkFace;
   copy->m_workFont = m_workFont;
   copy->m_document.CopyFrom(m_document);
+  copy->m_gradationBody = m_gradationBody;
+  copy->m_gradationBody.Repoint(copy->m_style.textStyle.decoration, m_gradationBody);
+  copy->m_gradationBody.Repoint(copy->m_workDecoration, m_gradationBody);
+  for (int i = 0; i < 3; ++i) {
+    copy->m_gradationLinks[i] = m_gradationLinks[i];
+    copy->m_gradationLinks[i].Repoint(copy->m_style.decoLink[i], m_gradationLinks[i]);
+    copy->m_gradationLinks[i].Repoint(copy->m_workDecoration, m_gradationLinks[i]);
+  }
   copy->Repoint();
   if (m_workContext.strProhibition == m_style.textStyle.context.strProhibition)
     copy->m_workContext.strProhibition = copy->m_style.textStyle.context.strProhibition;

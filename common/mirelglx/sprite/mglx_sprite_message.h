@@ -11,6 +11,8 @@
 //  - m_style.textStyle.font.strFace points at m_strFace, m_style.fontRuby
 //    .strFace at m_strRubyFace, the style context's prohibition at
 //    m_strProhibition; the working font style's face at m_strWorkFace;
+//  - the style's decorations point at the sprite's own gradation copies
+//    (m_gradationBody, m_gradationLinks), never at a caller's colours;
 //  - markup nesting deeper than kMaxMarkupDepth lays out no children.
 //
 // Stream record after the sprite's own body (little-endian): end, next
@@ -254,6 +256,9 @@ class MGLSpriteMessage : public MGLSprite {
   MSystem::SString m_strRubyFace;
   MSystem::SString m_strProhibition;
   MessageStyle m_style;
+  // The colours of the style's decorations (the callers' are copied).
+  MGLLetterer::GradationCopy m_gradationBody;
+  MGLLetterer::GradationCopy m_gradationLinks[3];
   ViewActionStyle m_action;
   // The skin, held through its MGLObject part (it has two SObject bases).
   MSystem::SSmartReference<MGLObject> m_refSkin;

@@ -128,7 +128,7 @@ def main():
             "  class Box extends NativeObject {\n    class Lid extends NativeObject {\n"
             "      public native Lid operator :=(Lid other);\n    }\n"
             # A record holding an object is a class; one of bytes a structure.
-            "    class Label {\n      uint8 area[12];\n      String text;\n    }\n"
+            "    class Label {\n      public uint8 area[12];\n      public String text;\n    }\n"
             "    struct Size {\n      uint8 extent[8];\n      int depth;\n    }\n"
             "    class Handle extends NativeObject {\n    }\n"
             "    public native Box();\n"

@@ -314,7 +314,8 @@ TEST_F(BindingDeclarations, EveryKeyHasABoundImplementation) {
 // The classes whose own files have landed: their natives raise their own
 // exceptions, not the pending text.
 bool IsLanded(const std::u16string& key) {
-  for (const char16_t* path : {u"Quillon4.Image.", u"Quillon4.ImageComposition."})
+  for (const char16_t* path : {u"Quillon4.Image.", u"Quillon4.ImageComposition.", u"Quillon4.PaintContext.",
+                                u"Quillon4.TextSprite.", u"Quillon4.MessageSprite."})
     if (key.rfind(path, 0) == 0) return true;
   return false;
 }

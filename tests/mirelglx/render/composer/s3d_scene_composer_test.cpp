@@ -119,6 +119,43 @@ TEST(ComposerImports, OneFileNameInTwoFoldersAndCasesIsOneComposer) {
   delete composer;
 }
 
+TEST(ComposerImports, AFailedImportKeepsItsEntryAndLoadsOnReload) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/main.xml", Scene(Import("late.xml") + Definitions({"m"})));
+  const uint32_t before = HeapBlocks();
+  {
+    RecordingManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    ASSERT_EQ(composer->LoadComposeFile(Path(dir, "main.xml").c_str()), 0) << "a failed import fails nothing";
+    ASSERT_EQ(composer->GetImportCount(), 1u);
+    EXPECT_EQ(composer->GetImportAt(0)->GetComposer(), nullptr);
+    EXPECT_EQ(composer->GetAssets().GetImportCount(), 0u);
+    EXPECT_EQ(composer->GetImportAt(1), nullptr);
+
+    WriteFile(dir.Path() + "/late.xml", Scene(Definitions({"late"})));
+    EXPECT_EQ(composer->ReloadImports(), 0);
+    S3DSceneComposer* late = composer->GetImportAt(0)->GetComposer();
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(composer->GetAssets().GetImportCount(), 1u) << "its assets are linked";
+    EXPECT_NE(composer->FindComposition(u"late"), nullptr);
+    EXPECT_EQ(composer->ReloadImports(), 0);
+    EXPECT_EQ(composer->GetImportAt(0)->GetComposer(), late) << "released and asked again: the cache's one";
+    EXPECT_EQ(late->GetUseCount(), 1);
+    EXPECT_EQ(composer->GetAssets().GetImportCount(), 1u) << "linked once";
+
+    // Clearing keeps the base folder and drops the import's use.
+    const std::u16string base = Text(composer->GetAssetsBaseDir());
+    composer->ClearComposition();
+    EXPECT_EQ(Text(composer->GetAssetsBaseDir()), base);
+    EXPECT_EQ(composer->GetImportCount(), 0u);
+    EXPECT_EQ(manager.GetCachedComposerCount(), 0u);
+    WriteFile(dir.Path() + "/blocker", "a file where a folder would go");
+    EXPECT_EQ(composer->SaveComposeFile(Path(dir, "blocker/x.xml").c_str()), 1);
+    delete composer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
+}
+
 TEST(ComposerImports, ImportCyclesAreRefusedWithAMessage) {
   TempDir dir;
   WriteFile(dir.Path() + "/self.xml", Scene(Import("self.xml") + Definitions({"s"})));

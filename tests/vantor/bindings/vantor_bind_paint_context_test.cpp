@@ -1,0 +1,196 @@
+// PaintContext from scripts: affines in script order, the transformation
+// stack, counted tables and their exceptions, draw methods on a context
+// that is no draw context, and what fills, polygons and image draws paint
+// into a 64 x 64 ARGB image.
+#include "common/mirelgl/mgl_paint_buffer.h"
+#include "common/mirelgl/mgl_image.h"
+#include "tests/vantor/bindings/structure_binding_fixture.h"
+#include "vantor/bindings/vantor_binding_frame.h"
+
+namespace VantorCompilerTest {
+namespace {
+
+constexpr char kNull[] = "NullPointerException: null ポインタを参照しています";
+
+// An engine object that is no draw context, handed out by plain() as a
+// PaintContext.
+MSystem::SObject* g_plain = nullptr;
+void PlainNative(LContext& context) { Vantor::Binding::ReturnEngineObject(context, u"Quillon4.PaintContext", g_plain); }
+
+std::vector<float> Floats(const std::vector<uint8_t>& bytes) {
+  std::vector<float> out(bytes.size() / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  return out;
+}
+
+// FNV-1a over the bytes.
+uint64_t Checksum(const std::vector<uint8_t>& bytes) {
+  uint64_t hash = 0xCBF29CE484222325u;
+  for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001B3u;
+  return hash;
+}
+
+class PaintScript : public StructureScript {
+ protected:
+  void SetUp() override {
+    StructureScript::SetUp();
+    m_vm->AddNativeFunction(u"plain", PlainNative);
+  }
+  void Script(const std::u16string& text) {
+    StructureScript::Script(u"native Quillon4.PaintContext plain();\n" + std::u16string(kHelpers) + text);
+  }
+  static constexpr char16_t kHelpers[] =
+      u"Quillon4.Image image(int w, int h) { Quillon4.Image i = new Quillon4.Image();\n"
+      u"  i.createImage(w, h, 0x4000001, 32, 0, 1, 0); return i; }\n"
+      u"void sequence(float* a) { for (int i = 0; i < 6; i++) a[i] = i + 1; }\n"
+      // The pixels of i into the capture; the result is the pitch.
+      u"long pixels(Quillon4.Image i) { int32 info[10]; uint8* b = i.lockBuffer(info, 1, null);\n"
+      u"  capture(b, info[8] < 0 ? -info[8] * info[3] : info[8] * info[3]); i.unlockBuffer(1); return info[8]; }\n";
+};
+
+TEST_F(PaintScript, AffinesTravelInScriptOrderAndTheStackCombinesTransparencies) {
+  Script(
+      u"long fresh() { Quillon4.PaintContext pc = new Quillon4.PaintContext(); float a[6];\n"
+      u"  for (int i = 0; i < 6; i++) a[i] = 9; boolean ok = pc.currentAffine(a); capture(a, 24); return ok ? 1 : 0; }\n"
+      u"long appended() { Quillon4.PaintContext pc = new Quillon4.PaintContext(); float a[6]; sequence(a);\n"
+      u"  pc.appendTransformation(a, 64); keep(pc); float b[6]; pc.currentAffine(b); capture(b, 24); return 0; }\n"
+      u"long twice() { Quillon4.PaintContext pc = new Quillon4.PaintContext(); float a[6]; sequence(a);\n"
+      u"  pc.appendTransformation(a, 64); a[0] = 1; a[1] = 0; a[2] = 0; a[3] = 0; a[4] = 1; a[5] = 0;\n"
+      u"  pc.appendTransformation(a, 64); return pc.currentTransparency(); }\n"
+      u"long stack() { Quillon4.PaintContext pc = new Quillon4.PaintContext(); float a[6]; sequence(a);\n"
+      u"  pc.setTransformation(a, 300); long t = pc.currentTransparency(); pc.pushTransformation();\n"
+      u"  boolean popped = pc.popTransformation() && pc.popTransformation(); boolean empty = pc.popTransformation();\n"
+      u"  return t * 100 + (popped ? 10 : 0) + (empty ? 1 : 0); }\n"
+      u"long flags() { Quillon4.PaintContext pc = new Quillon4.PaintContext(); pc.setPaintFlags(0x123456789);\n"
+      u"  return pc.getPaintFlags(); }\n"
+      u"long noAffine() { Quillon4.PaintContext pc = new Quillon4.PaintContext(); uint8 a[23];\n"
+      u"  pc.appendTransformation(a, 0); return 0; }\n"
+      u"long noAffineOut() { Quillon4.PaintContext pc = new Quillon4.PaintContext(); pc.currentAffine(null); return 0; }\n");
+  // The identity in script order, and false on an empty stack.
+  EXPECT_EQ(Value(u"fresh"), 0);
+  EXPECT_EQ(Floats(Captured()), (std::vector<float>{1, 0, 0, 0, 1, 0}));
+  // {a..f} reaches the engine as {a, d, b, e, c, f} and comes back as given.
+  Value(u"appended");
+  EXPECT_EQ(Floats(Captured()), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  auto* engine = KeptEngine<MirelGL::MGLPaintParameterContext>();
+  ASSERT_NE(engine, nullptr);
+  MirelGL::MGLAffine top;
+  ASSERT_TRUE(engine->TopTransformation(&top));
+  EXPECT_EQ((std::vector<float>{top.a11, top.a21, top.a12, top.a22, top.a13, top.a23}),
+            (std::vector<float>{1, 4, 2, 5, 3, 6}));
+  Kept().Reset();
+  // 256 - ((256 - 64) x (256 - 64) >> 8).
+  EXPECT_EQ(Value(u"twice"), 112);
+  // Clamped to 256; two entries pop, the empty stack refuses.
+  EXPECT_EQ(Value(u"stack"), 25610);
+  EXPECT_EQ(Value(u"flags"), 0x123456789);
+  EXPECT_EQ(Raised(u"noAffine"), kNull);
+  EXPECT_EQ(Raised(u"noAffineOut"), kNull);
+}
+
+TEST_F(PaintScript, CountedTablesMustHoldTheirCountsOrRaise) {
+  const struct {
+    const char16_t* name;
+    const char16_t* body;
+    const char* raised;
+  } cases[] = {
+      // count 3 joins 4 vertices: 32 bytes.
+      {u"linesWhole", u"uint8 v[32]; pc.drawThinLines(v, 3, 0xFFFFFFFF, 0.0, 0);", ""},
+      {u"linesShort", u"uint8 v[31]; pc.drawThinLines(v, 3, 0xFFFFFFFF, 0.0, 0);", kNull},
+      {u"linesNegative", u"uint8 v[32]; pc.drawThinLines(v, -1, 0xFFFFFFFF, 0.0, 0);", kNull},
+      {u"pointsWhole", u"uint8 v[24]; pc.drawPoints(v, 3, 0xFFFFFFFF, 0.0, 0);", ""},
+      {u"pointsShort", u"uint8 v[23]; pc.drawPoints(v, 3, 0xFFFFFFFF, 0.0, 0);", kNull},
+      {u"bezierNull", u"pc.drawBezier(null, 4, 0xFFFFFFFF, 0.0, 0);", kNull},
+      {u"polygonShort", u"uint8 v[24]; pc.fillPolygon(v, 4, 0xFFFFFFFF, 0.0, 0);", kNull},
+      {u"polygonHuge", u"uint8 v[24]; pc.fillPolygon(v, 0x7FFFFFFF, 0xFFFFFFFF, 0.0, 0);", kNull},
+      {u"gradationWhole", u"int32 c[3]; pc.setLinearGradation(0, 0, 10, 10, c, 3);", ""},
+      {u"gradationShort", u"int32 c[1]; pc.setLinearGradation(0, 0, 10, 10, c, 3);", kNull},
+      // At least one colour's bytes.
+      {u"gradationEmpty", u"uint8 c[3]; pc.setRingedGradation(5, 5, 0.5, c, 0);", kNull},
+      {u"ringedWhole", u"int32 c[2]; pc.setRingedGradation(5, 5, 0.5, c, 2); pc.freeGradation();", ""},
+      // (1 + 1) x (1 + 1) points of 8 bytes in each mesh.
+      {u"meshShort", u"uint8 d[32]; uint8 s[31]; pc.drawMesh(d, s, 1, 1, new Quillon4.PaintContext.PaintParam(),"
+                     u" image(4, 4), null);", kNull},
+      {u"meshNegative", u"uint8 d[32]; pc.drawMesh(d, d, -1, 1, new Quillon4.PaintContext.PaintParam(),"
+                        u" image(4, 4), null);", kNull},
+      {u"meshWithoutParameters", u"uint8 d[32]; pc.drawMesh(d, d, 1, 1, null, image(4, 4), null);", kNull},
+      {u"meshWithoutImage", u"uint8 d[32]; pc.drawMesh(d, d, 1, 1, new Quillon4.PaintContext.PaintParam(), null,"
+                            u" null);", kNull},
+      {u"imageWithoutParameters", u"pc.drawImage(null, image(4, 4), null);", kNull},
+      {u"imageWithoutSource", u"pc.drawImage(new Quillon4.PaintContext.PaintParam(), null, null);", kNull},
+      {u"imageShortClip", u"uint8 r[15]; pc.drawImage(new Quillon4.PaintContext.PaintParam(), image(4, 4), r);",
+       kNull},
+      {u"attachWithoutTarget", u"pc.attachTargetImage(null, null, null);", kNull},
+      {u"viewPortWithoutRecord", u"pc.getViewPort(null);", kNull},
+  };
+  std::u16string source;
+  for (const auto& c : cases)
+    source += std::u16string(u"long ") + c.name +
+              u"() { Quillon4.PaintContext pc = new Quillon4.PaintContext(); pc.attachTargetImage(image(16, 16), "
+              u"null, null);\n  " +
+              c.body + u" return 0; }\n";
+  Script(source);
+  for (const auto& c : cases) EXPECT_EQ(Raised(c.name), c.raised) << LString(c.name).ToMultiByte();
+}
+
+TEST_F(PaintScript, DrawMethodsOnAContextThatIsNoDrawContextAnswerFalse) {
+  MirelGL::MGLImage plain;
+  g_plain = &plain;
+  Script(
+      u"long ellipse() { return plain().drawEllipse(1, 2, 3, 4, 0, 0.0, 0) ? 1 : 2; }\n"
+      u"long arc() { return plain().fillArc(1, 2, 3, 4, 0, 1, 0, 0.0, 0) ? 1 : 2; }\n"
+      // Nothing is read: a missing table raises nothing either.
+      u"long lines() { return plain().drawThinLines(null, 3, 0, 0.0, 0) ? 1 : 2; }\n"
+      u"long line() { return plain().drawThinLine(0, 0, 5, 5, 0, 0.0, 0) ? 1 : 2; }\n"
+      u"long gradation() { return plain().setLinearGradation(0, 0, 1, 1, null, 3) ? 1 : 2; }\n"
+      u"long freed() { plain().freeGradation(); return 3; }\n"
+      // The paint half raises: no paint context either.
+      u"long affine() { float a[6]; plain().currentAffine(a); return 0; }\n"
+      u"long nullReceiver() { Quillon4.PaintContext pc = null; pc.drawEllipse(1, 2, 3, 4, 0, 0.0, 0); return 0; }\n");
+  for (const char16_t* name : {u"ellipse", u"arc", u"lines", u"line", u"gradation"})
+    EXPECT_EQ(Value(name), 2) << LString(name).ToMultiByte();
+  EXPECT_EQ(Value(u"freed"), 3);
+  EXPECT_EQ(Raised(u"affine"), kNull);
+  EXPECT_EQ(Raised(u"nullReceiver"), kNull);
+  g_plain = nullptr;
+}
+
+TEST_F(PaintScript, FillsPolygonsAndImageDrawsPaintTheTarget) {
+  Script(
+      u"long painted() { Quillon4.Image i = image(64, 64); Quillon4.PaintContext pc = new Quillon4.PaintContext();\n"
+      u"  if (pc.getTargetImage() != null) return -1;\n"
+      u"  if (!pc.attachTargetImage(i, null, null)) return -2;\n"
+      u"  if (pc.getTargetImage().getImageWidth() != 64 || pc.getTargetZBuffer() != null) return -3;\n"
+      u"  pc.fillClearTarget(0xFF000000, 1);\n"
+      u"  pc.fillRectangle(8, 4, 20, 10, 0xFFFF0000, 0.0, 0);\n"
+      u"  float v[6]; v[0] = 32; v[1] = 20; v[2] = 60; v[3] = 60; v[4] = 10; v[5] = 50;\n"
+      u"  pc.fillPolygon(v, 3, 0xFF00FF00, 0.0, 0);\n"
+      u"  Quillon4.Image s = image(4, 4); s.fillImage(0xFF0000FF, null);\n"
+      u"  Quillon4.PaintContext.PaintParam p = new Quillon4.PaintContext.PaintParam();\n"
+      u"  p.xPaint = 50; p.yPaint = 2;\n"
+      u"  if (!pc.drawImage(p, s, null)) return -4;\n"
+      u"  pc.detachTargetImage(); return pixels(i); }\n");
+  const int64_t pitch = Value(u"painted");
+  ASSERT_TRUE(pitch == 256 || pitch == -256) << pitch;
+  ASSERT_EQ(Captured().size(), 64u * 64u * 4u);
+  auto pixel = [&](int x, int y) {
+    const size_t line = size_t(pitch > 0 ? y : 63 - y);
+    return WordAt(Captured().data() + line * 256, size_t(x));
+  };
+  // The rectangle exactly, the image at its place, black around both.
+  for (int y = 0; y < 18; y++)
+    for (int x = 0; x < 64; x++) {
+      const bool rectangle = x >= 8 && x < 28 && y >= 4 && y < 14;
+      const bool drawn = x >= 50 && x < 54 && y >= 2 && y < 6;
+      EXPECT_EQ(pixel(x, y), rectangle ? 0xFFFF0000u : drawn ? 0xFF0000FFu : 0xFF000000u) << x << "," << y;
+    }
+  // Inside the triangle green, outside it black.
+  EXPECT_EQ(pixel(34, 45), 0xFF00FF00u);
+  EXPECT_EQ(pixel(5, 60), 0xFF000000u);
+  EXPECT_EQ(pixel(62, 30), 0xFF000000u);
+  // The whole picture, edges included, as this painter makes it.
+  EXPECT_EQ(Checksum(Captured()), 0xA93BB215E658DF75u) << std::hex << Checksum(Captured());
+}
+
+}  // namespace
+}  // namespace VantorCompilerTest
