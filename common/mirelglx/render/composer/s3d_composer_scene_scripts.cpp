@@ -2,15 +2,19 @@
 #include "common/mirelglx/render/composer/s3d_composer_scene_scripts.h"
 
 #include <atomic>
+#include <string>
 
 #include "kavren/ks_context.h"
 #include "kavren/ks_object.h"
 #include "kavren/ks_script.h"
+#include "system/s_file_interface.h"
 #include "system/s_string_parser.h"
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_engine_file.h"
+#include "vantor/vantor_source_file_object.h"
 #include "vantor/vantor_string_parser.h"
+#include "vantor/vantor_text_file.h"
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -162,6 +166,89 @@ Kavren::ReleaseObjectRef S3DCompositionManager::EvaluateKavrenText(const char16_
   }
   // The value outlives the temporary context: it is let go without one.
   return Kavren::ReleaseObjectRef(value, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Script assets
+
+namespace {
+
+// The thread's current manager for a scope, restored on every way out.
+class CurrentManager {
+ public:
+  explicit CurrentManager(S3DCompositionManager* manager)
+      : m_saved(S3DCompositionManager::ExchangeCurrentManager(manager)) {}
+  ~CurrentManager() { S3DCompositionManager::ExchangeCurrentManager(m_saved); }
+  CurrentManager(const CurrentManager&) = delete;
+  CurrentManager& operator=(const CurrentManager&) = delete;
+
+ private:
+  S3DCompositionManager* m_saved;
+};
+
+// The opener a file is, or null.
+MSystem::SFileOpener* OpenerOf(MSystem::SFileInterface* file) {
+  return file && file->IsKindOf(&MSystem::SFileOpener::m_RuntimeClass)
+             ? static_cast<MSystem::SFileOpener*>(file->DynamicCast(&MSystem::SFileOpener::m_RuntimeClass))
+             : nullptr;
+}
+
+}  // namespace
+
+bool S3DCompositionManager::IsKavrenScriptLoaded(const char16_t* source) {
+  return m_kavren.GetMainContext() && source && m_kavren.FindScript(source);
+}
+
+void S3DCompositionManager::CompileKavrenScriptAsset(S3DSceneComposer& composer, MSystem::SStringParser& text,
+                                                     MSystem::SFileInterface* file, const char16_t* source) {
+  if (!m_kavren.GetMainContext()) return;
+  Kavren::KSContext context(&m_kavren, nullptr);
+  MSystem::SFileOpener* opener = OpenerOf(file);
+  const bool pushed = opener && m_kavren.PushIncludeSource(opener);
+  // Compile errors go to the machine's parser-error log.
+  m_kavren.CompileScript(&context, text.GetText(), source);
+  if (pushed) m_kavren.PopIncludeSource(opener);
+  composer.ReportScriptError(&context);
+}
+
+ZSLObject* S3DCompositionManager::LoadVantorScriptAsset(S3DSceneComposer& composer, MSystem::SFileInterface* file,
+                                                        const char16_t* source, const char16_t* fullPath,
+                                                        bool& handled) {
+  Vantor::LVirtualMachine* machine = m_vantor.get();
+  handled = machine != nullptr;
+  if (!machine) return nullptr;
+  CurrentManager current(this);
+  // The opened file serves as the directory of the source.
+  std::shared_ptr<Vantor::LQLN4File> directory = Vantor::MakeQLN4File(file);
+  Vantor::LSourceProducer& sources = machine->GetSourceProducer();
+  const char16_t* path = fullPath ? fullPath : source;
+  std::shared_ptr<Vantor::LSourceFile> found = sources.FindSourceFile(path, directory.get());
+  if (!found) {
+    const Vantor::LString name = Vantor::PathFileNameOf(path);
+    found = sources.FindSourceFile(name.c_str(), directory.get());
+  }
+  if (found) return new Vantor::LSourceFilePtrObj(std::move(found));
+  std::shared_ptr<Vantor::LSourceFile> loaded = sources.LoadSourceFile(path, directory.get());
+  if (!loaded && directory) {
+    // A source without a path of its own (an archive's member) is read
+    // from the opened file and kept under the full path's key.
+    auto text = std::make_shared<Vantor::LSourceFile>();
+    if (text->ReadTextFile(directory)) {
+      text->m_fileName = Vantor::LString(path);
+      const Vantor::LString key = sources.GetSourceKey(path, nullptr);
+      sources.m_sources.emplace(key.substr(0, key.find(u'\0')), text);
+      loaded = std::move(text);
+    }
+  }
+  if (!loaded) {
+    std::u16string message(path);
+    message += u" : 開けませんでした";
+    composer.OutputError(message.c_str(), nullptr, 0, nullptr);
+    return nullptr;
+  }
+  std::unique_ptr<Vantor::LCompiler> compiler(NewSceneCompiler(machine, loaded.get(), &composer));
+  if (compiler) compiler->CompileSource(loaded.get());
+  return new Vantor::LSourceFilePtrObj(std::move(loaded));
 }
 
 // ---------------------------------------------------------------------------

@@ -186,6 +186,12 @@ S3DCompositionManager::~S3DCompositionManager() {
 
 S3DCompositionManager* S3DCompositionManager::GetCurrentManager() { return t_currentManager; }
 
+S3DCompositionManager* S3DCompositionManager::ExchangeCurrentManager(S3DCompositionManager* manager) {
+  S3DCompositionManager* previous = t_currentManager;
+  t_currentManager = manager;
+  return previous;
+}
+
 // ---------------------------------------------------------------------------
 // Plug-ins and the scene
 

@@ -34,6 +34,9 @@
 namespace Kavren {
 class KSContext;
 }
+namespace MSystem {
+class SStringParser;
+}
 namespace Vantor {
 class LCompiler;
 class LStringParser;
@@ -193,6 +196,27 @@ class S3DCompositionManager : public MSystem::SObject {
   // value with its own reference (no context: the temporary one is gone),
   // errors reported when given.
   Kavren::ReleaseObjectRef EvaluateKavrenText(const char16_t* text, MSystem::SParserErrorInterface* errors);
+
+  // The steps of the script asset loaders on this manager's machines.
+  // Whether the Kavren machine holds a script of source's file name.
+  bool IsKavrenScriptLoaded(const char16_t* source);
+  // text compiled as a Kavren script named source, entered in the machine's
+  // script table and its top level run (file, when it is an opener, is an
+  // include source meanwhile); a pending exception goes to the composer's
+  // ReportScriptError. Nothing without a started Kavren machine.
+  void CompileKavrenScriptAsset(S3DSceneComposer& composer, MSystem::SStringParser& text,
+                                MSystem::SFileInterface* file, const char16_t* source);
+  // A "script_vantor" asset over the opened file (taken over), with this
+  // manager current: the source found in the Vantor machine's loaded
+  // sources (by full path, then file name), else loaded by full path and
+  // compiled by the scene compiler bound to the composer; its source-file
+  // object, or null after reporting the full path. Without a Vantor
+  // machine, null with handled false (the caller reads the text itself).
+  ZSLObject* LoadVantorScriptAsset(S3DSceneComposer& composer, MSystem::SFileInterface* file, const char16_t* source,
+                                   const char16_t* fullPath, bool& handled);
+  // The calling thread's current manager becomes manager; the previous
+  // one is answered (restore it with another exchange).
+  static S3DCompositionManager* ExchangeCurrentManager(S3DCompositionManager* manager);
 
   // Empties the cache (last entry first), resets the Kavren machine and
   // deletes its context, clears the parent, takes the own plug-in out of

@@ -4,6 +4,7 @@
 // composer's script error report.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,7 +17,12 @@
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composer_resource_container.h"
+#include "system/s_file.h"
 #include "system/s_string_parser.h"
+#include "vantor/compiler/vantor_compiler.h"
+#include "vantor/vantor_source_file_object.h"
 #include "vantor/vantor_object.h"
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
@@ -282,6 +288,103 @@ TEST(ComposerScriptErrors, APendingExceptionIsReportedWithItsTextAndPlace) {
   ASSERT_EQ(composer.errors.size(), 1u);
   EXPECT_EQ(composer.errors[0].substr(0, 4), u"boom");
   EXPECT_FALSE(context->HasException());
+}
+
+}  // namespace
+
+namespace {
+
+// A composer of a manager that opens plain files and keeps its messages.
+class ScriptComposer : public S3DSceneComposer {
+ public:
+  explicit ScriptComposer(S3DCompositionManager* manager) : S3DSceneComposer(manager) {}
+  std::vector<std::u16string> errors;
+  void OutputError(const char16_t* message, const char16_t*, int32_t, const char16_t*) override {
+    errors.emplace_back(message ? message : u"");
+  }
+  MSystem::SFileInterface* OpenAssetFile(const char16_t* path) override { return MSystem::SFile::NewOpen(path, 0x12); }
+  // An assets section of the elements read into the composer's store.
+  int32_t Read(const std::string& elements) {
+    MSystem::SXMLDocument document;
+    const std::string xml = "<assets>" + elements + "</assets>";
+    const std::u16string text(xml.begin(), xml.end());
+    EXPECT_EQ(document.ParseText(text.c_str(), nullptr), 0);
+    MSystem::SXMLDocument* assets = document.GetChildTag(MSystem::SXMLDocument::tagElement, u"assets");
+    return assets ? ReadAssets(GetAssets(), *assets, u"") : -1;
+  }
+  ZSLObject* ObjectOf(const char16_t* name) {
+    ResourceContainer* container = GetAssets().FindResource(name);
+    return container ? container->GetObject() : nullptr;
+  }
+};
+
+class ScriptAssets : public SceneScripts {
+ protected:
+  std::string Put(const std::string& name, const std::string& text) {
+    const std::string path = m_other.Path() + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteFile(path, text);
+    return path;
+  }
+  std::string Src(const std::string& name) const { return "src=\"" + m_other.Path() + "/" + name + "\""; }
+};
+
+TEST_F(ScriptAssets, AKavrenFileOfOneNameIsCompiledOnce) {
+  Put("one/a.ks", "class FromFirst { function value() { return 1; } }");
+  Put("two/A.ks", "class FromSecond { function value() { return 2; } }");
+  Put("raising.ks", "undefinedAtTop + 1;");
+  S3DCompositionManager manager;
+  ASSERT_TRUE(manager.InitializeScripts(nullptr, nullptr, 0, nullptr));
+  {
+    ScriptComposer composer(&manager);
+    composer.Read("<script_kavren id=\"first\" " + Src("one/a.ks") + "/>"
+                  "<script_kavren id=\"second\" " + Src("two/A.ks") + "/>"
+                  "<script_kavren id=\"raising\" " + Src("raising.ks") + "/>");
+    EXPECT_NE(zsl_cast<MSystem::SStringParser>(composer.ObjectOf(u"first")), nullptr);
+    EXPECT_EQ(composer.ObjectOf(u"second"), nullptr);  // the file name is loaded already
+    EXPECT_NE(manager.GetKavrenMachine().FindScript(u"a.ks"), nullptr);
+    EXPECT_EQ(IntegerOf(manager.EvaluateKavrenText(u"(new FromFirst()).value()", nullptr).Get()), 1);
+    EXPECT_EQ(manager.EvaluateKavrenText(u"(new FromSecond()).value()", nullptr).Get(), nullptr);
+    // The top level's exception is reported and the text stays the asset's.
+    EXPECT_NE(composer.ObjectOf(u"raising"), nullptr);
+    ASSERT_EQ(composer.errors.size(), 1u);
+    EXPECT_NE(composer.errors[0].find(u"undefinedAtTop"), std::u16string::npos) << Narrow(composer.errors[0]);
+  }
+  manager.Close();
+}
+
+TEST_F(ScriptAssets, AVantorSourceIsCompiledByTheSceneCompilerOnceAndSharedAfterwards) {
+  Put("scene.vt", "long fromVantorAsset() { return 5; }\n");
+  ScopedEnv env("VANTOR_INCLUDE_PATH", IncludeFolder());
+  S3DCompositionManager manager;
+  ASSERT_TRUE(manager.InitializeScripts(nullptr, nullptr, 0, nullptr));
+  static int s_made = 0;
+  s_made = 0;
+  S3DCompositionManager::SetSceneCompilerFactory(
+      [](Vantor::LVirtualMachine* machine, Vantor::LStringParser* parser, S3DSceneComposer* composer) {
+        if (composer) ++s_made;
+        return new Vantor::LCompiler(machine, parser);
+      });
+  {
+    ScriptComposer composer(&manager);
+    composer.Read("<script_vantor id=\"vs\" " + Src("scene.vt") + "/>"
+                  "<script_vantor id=\"again\" " + Src("scene.vt") + "/>"
+                  "<script_vantor id=\"missing\" " + Src("missing.vt") + "/>");
+    auto* first = zsl_cast<Vantor::LSourceFilePtrObj>(composer.ObjectOf(u"vs"));
+    auto* again = zsl_cast<Vantor::LSourceFilePtrObj>(composer.ObjectOf(u"again"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(first->Get(), again->Get());  // found among the loaded sources
+    EXPECT_EQ(s_made, 1);
+    EXPECT_EQ(manager.EvaluateExpression(u"fromVantorAsset() + 1", nullptr).AsInteger(), 6);
+    EXPECT_EQ(composer.ObjectOf(u"missing"), nullptr);
+    ASSERT_FALSE(composer.errors.empty());
+    EXPECT_NE(composer.errors.back().find(u" : 開けませんでした"), std::u16string::npos);
+    // The current manager is put back.
+    EXPECT_EQ(S3DCompositionManager::GetCurrentManager(), nullptr);
+  }
+  S3DCompositionManager::SetSceneCompilerFactory(nullptr);
+  manager.Close();
 }
 
 }  // namespace
