@@ -112,6 +112,11 @@ S3DSceneScriptHost* S3DCompositionManager::GetScriptHost() const {
   return host ? zsl_cast<S3DSceneScriptHost>(host) : nullptr;
 }
 
+void S3DCompositionManager::ReleaseScriptHost() {
+  if (S3DSceneScriptHost* host = GetScriptHost(); host && host->GetManager() == this) host->SetManager(nullptr);
+  m_kavren.SetHostObject(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Expressions
 

@@ -286,6 +286,7 @@ void S3DCompositionManager::Close() {
   delete m_pKavrenContext;
   m_pKavrenContext = nullptr;
   m_kavren.Reset();
+  ReleaseScriptHost();
   m_pParent = nullptr;
   if (m_pDynamicPlugin) {
     for (uint32_t i = m_plugins.GetLength(); i-- > 0;)

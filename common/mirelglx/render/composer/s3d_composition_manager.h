@@ -174,6 +174,9 @@ class S3DCompositionManager : public MSystem::SObject {
   void AttachParent(S3DCompositionManager* parent, uint8_t flag);
   // The host bound to the Kavren machine, or null.
   S3DSceneScriptHost* GetScriptHost() const;
+  // Unbinds the host; its back pointer is cleared while it names this
+  // manager (Close does it, so no host names a closed manager).
+  void ReleaseScriptHost();
   // A new task of the Vantor machine for the holder and text compiled into
   // its evaluator: true; false without a machine, or with the evaluator's
   // message reported to errors (when given).

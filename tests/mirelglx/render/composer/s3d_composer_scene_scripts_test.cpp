@@ -274,6 +274,9 @@ TEST_F(SceneScripts, AChildManagerSharesItsParentsMachinesAndHost) {
     EXPECT_NE(child.GetVantorMachine(), parent.GetVantorMachine());
   }
   parent.Close();
+  // No host names a closed manager.
+  EXPECT_EQ(parent.GetScriptHost(), nullptr);
+  EXPECT_EQ(host.GetManager(), nullptr);
 }
 
 TEST(ComposerScriptErrors, APendingExceptionIsReportedWithItsTextAndPlace) {
