@@ -134,6 +134,8 @@ bool S3DCompositionManager::CompileExpression(ScriptExpression& holder, const ch
 
 bool S3DCompositionManager::CompileKavrenExpression(ScriptExpression& holder, const char16_t* text,
                                                     MSystem::SParserErrorInterface* errors) {
+  // A machine never started has no classes to compile or run against.
+  if (!m_kavren.GetMainContext()) return false;
   holder.m_kavren.CreateContext(&m_kavren);
   return holder.m_kavren.Compile(&m_kavren, text, errors) == 0;
 }
@@ -163,6 +165,7 @@ bool S3DCompositionManager::EvaluateText(Vantor::LValue& result, const char16_t*
 
 Kavren::ReleaseObjectRef S3DCompositionManager::EvaluateKavrenText(const char16_t* text,
                                                                   MSystem::SParserErrorInterface* errors) {
+  if (!m_kavren.GetMainContext()) return Kavren::ReleaseObjectRef();
   Kavren::KSContext context(&m_kavren, nullptr);
   Kavren::KSObject* value = context.EvaluateSource(text ? text : u"", errors);
   if (context.HasException()) {

@@ -182,7 +182,8 @@ class S3DCompositionManager : public MSystem::SObject {
   // message reported to errors (when given).
   bool CompileExpression(ScriptExpression& holder, const char16_t* text, MSystem::SParserErrorInterface* errors);
   // The Kavren form: the holder's context on the Kavren machine and text
-  // compiled into it; true on success (errors as the holder reports them).
+  // compiled into it; true on success (errors as the holder reports them),
+  // false while the Kavren machine is not started.
   bool CompileKavrenExpression(ScriptExpression& holder, const char16_t* text,
                                MSystem::SParserErrorInterface* errors);
   // text compiled in a temporary evaluator and evaluated in a new task:
@@ -197,7 +198,7 @@ class S3DCompositionManager : public MSystem::SObject {
   bool EvaluateText(Vantor::LValue& result, const char16_t* text);
   // text as Kavren source in a new context on the Kavren machine: the
   // value with its own reference (no context: the temporary one is gone),
-  // errors reported when given.
+  // errors reported when given; nothing while the machine is not started.
   Kavren::ReleaseObjectRef EvaluateKavrenText(const char16_t* text, MSystem::SParserErrorInterface* errors);
 
   // The steps of the script asset loaders on this manager's machines.

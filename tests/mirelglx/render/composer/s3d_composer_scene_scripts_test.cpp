@@ -168,6 +168,10 @@ TEST_F(SceneScripts, VantorExpressionsCompileAndEvaluateAndWithoutAMachineGiveNu
   EXPECT_EQ(nothing.m_type.m_code, 11);
   Vantor::LValue text;
   EXPECT_FALSE(bare.EvaluateText(text, u"1"));
+  // Nor is Kavren run on a machine never started.
+  EXPECT_FALSE(bare.CompileKavrenExpression(none, u"1", nullptr));
+  EXPECT_EQ(none.Run(nullptr).Get(), nullptr);
+  EXPECT_EQ(bare.EvaluateKavrenText(u"1", nullptr).Get(), nullptr);
 
   ScopedEnv env("VANTOR_INCLUDE_PATH", IncludeFolder());
   S3DCompositionManager manager;
