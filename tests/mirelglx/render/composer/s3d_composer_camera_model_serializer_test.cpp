@@ -14,7 +14,13 @@
 #include "common/mirelglx/render/composer/s3d_composer_model_serializer.h"
 #include "common/mirelglx/render/composer/s3d_composer_pose_value.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition.h"
+#include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
+#include "common/mirelglx/render/composer/s3d_composer_light_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "support/temp_dir.h"
 
 using namespace MirelGL;
 using namespace composer_test;
@@ -222,6 +228,50 @@ TEST_F(ComposerModelSerializer, ColliderFlagsAreTheItemsCollisionGroupAndRoundTr
   EXPECT_EQ(Written(second), text);
   EXPECT_EQ(second.GetCollisionGroup(), 0x104u);
   EXPECT_EQ(std::u16string(second.GetString(19)), u"ship");
+}
+
+}  // namespace
+
+namespace {
+
+// A document's composition makes the built-in light, camera and model by
+// keyword through the manager, with their properties read.
+TEST(ComposerBuiltInItems, ADocumentsCompositionMakesThemByKeyword) {
+  TempDir dir;
+  composer_test::WriteFile(
+      dir.Path() + "/scene.xml",
+      "<scene><compositions><composition id=\"main\"><space><children>"
+      "<light id=\"sun\"><light_type value=\"spot\"/><light_angle value=\"60\"/></light>"
+      "<camera id=\"eye\"><camera_hfov value=\"200\"/></camera>"
+      "<model id=\"hull\"><model value=\"missing\"/><collider_flag value=\"5\"/></model>"
+      "</children></space></composition></compositions></scene>");
+  const uint32_t before = HeapBlocks();
+  {
+    composer_test::RecordingManager manager;
+    S3DSceneComposer* composer = manager.CreateComposer();
+    const std::string path = dir.Path() + "/scene.xml";
+    ASSERT_EQ(composer->LoadComposeFile(std::u16string(path.begin(), path.end()).c_str()), 0);
+    S3DSceneComposer::CompositionInfo* info = composer->FindComposition(u"main");
+    ASSERT_NE(info, nullptr);
+    S3DSceneComposer::Composition* composition = composer->CreateComposition(info, nullptr, 0);
+    ASSERT_NE(composition, nullptr);
+    auto* light = dynamic_cast<S3DSceneComposer::LightSerializer*>(composition->FindItemByPath(u"sun"));
+    auto* camera = dynamic_cast<CameraSerializer*>(composition->FindItemByPath(u"eye"));
+    auto* model = dynamic_cast<ModelSerializer*>(composition->FindItemByPath(u"hull"));
+    ASSERT_NE(light, nullptr);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(light->GetLightEntry().typeLight, lightTypeSpot);
+    EXPECT_FLOAT_EQ(light->GetLightEntry().fpAngle, 0.5f);
+    EXPECT_EQ(camera->GetFov(), 170.0);
+    EXPECT_EQ(std::u16string(model->GetString(19)), u"missing");
+    EXPECT_EQ(model->GetModelObject(), nullptr);
+    EXPECT_EQ(model->GetCollisionGroup(), 5u);
+    EXPECT_EQ(model->GetComposer(), composer);
+    delete composition;
+    delete composer;
+  }
+  EXPECT_EQ(HeapBlocks(), before);
 }
 
 }  // namespace
