@@ -295,6 +295,19 @@ TEST(ComposerScriptErrors, APendingExceptionIsReportedWithItsTextAndPlace) {
   ASSERT_EQ(composer.errors.size(), 1u);
   EXPECT_EQ(composer.errors[0].substr(0, 4), u"boom");
   EXPECT_FALSE(context->HasException());
+
+  // An exception raised in a script's code carries its line.
+  TempDir folder;
+  const std::string path = folder.Path() + "/raise.ks";
+  WriteFile(path, "var a = 1;\nundefinedOnLineTwo + a;\n");
+  const std::u16string wide(path.begin(), path.end());
+  ASSERT_NE(manager.GetKavrenMachine().LoadScript(context, wide.c_str()), nullptr);
+  ASSERT_TRUE(context->HasException());
+  composer.ReportScriptError(context);
+  ASSERT_EQ(composer.errors.size(), 2u);
+  EXPECT_NE(composer.errors[1].find(u"undefinedOnLineTwo"), std::u16string::npos) << Narrow(composer.errors[1]);
+  EXPECT_EQ(composer.errors[1].back(), u'2');  // the test composer notes the line after "@"
+  EXPECT_FALSE(context->HasException());
 }
 
 }  // namespace
