@@ -15,6 +15,7 @@
 #include "kavren/ks_object.h"
 #include "kavren/ks_script.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
+#include "support/memory_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
@@ -322,7 +323,16 @@ class ScriptComposer : public S3DSceneComposer {
   void OutputError(const char16_t* message, const char16_t*, int32_t, const char16_t*) override {
     errors.emplace_back(message ? message : u"");
   }
-  MSystem::SFileInterface* OpenAssetFile(const char16_t* path) override { return MSystem::SFile::NewOpen(path, 0x12); }
+  // Names under "inside:" are members of no folder (as an archive's are):
+  // their bytes come from memory.
+  MSystem::SFileInterface* OpenAssetFile(const char16_t* path) override {
+    const std::u16string name(path ? path : u"");
+    if (name.rfind(u"inside:", 0) == 0) {
+      const std::string text = "long fromInside() { return 9; }\n";
+      return new test_support::MemoryFile(std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    return MSystem::SFile::NewOpen(path, 0x12);
+  }
   // An assets section of the elements read into the composer's store.
   int32_t Read(const std::string& elements) {
     MSystem::SXMLDocument document;
@@ -398,6 +408,10 @@ TEST_F(ScriptAssets, AVantorSourceIsCompiledByTheSceneCompilerOnceAndSharedAfter
     EXPECT_EQ(s_made, 1);
     EXPECT_EQ(manager.EvaluateExpression(u"fromVantorAsset() + 1", nullptr).AsInteger(), 6);
     EXPECT_EQ(composer.ObjectOf(u"missing"), nullptr);
+    // A source that no path opens is read from the opened file.
+    composer.Read("<script_vantor id=\"inner\" src=\"inside:member.vt\"/>");
+    EXPECT_NE(zsl_cast<Vantor::LSourceFilePtrObj>(composer.ObjectOf(u"inner")), nullptr);
+    EXPECT_EQ(manager.EvaluateExpression(u"fromInside()", nullptr).AsInteger(), 9);
     ASSERT_FALSE(composer.errors.empty());
     EXPECT_NE(composer.errors.back().find(u" : 開けませんでした"), std::u16string::npos);
     // The current manager is put back.
