@@ -413,14 +413,23 @@ S3DSceneComposer::Controller* S3DSceneComposer::CreateController(const char16_t*
 
 intptr_t S3DSceneComposer::ReservedQuery() { return 0; }
 
+std::string S3DSceneComposer::FormatErrorLines(const char16_t* message, const char16_t* file, int32_t line,
+                                               const char16_t* text) {
+  const std::string m = MultiByte(message ? message : u"");
+  std::string out = file ? MultiByte(file) + "(" + std::to_string(line) + "):error:" + m + "\n" : "error:" + m + "\n";
+  if (text) out += ">>" + MultiByte(text) + "\n";
+  return out;
+}
+
 void S3DSceneComposer::OutputError(const char16_t* message, const char16_t* file, int32_t line,
                                    const char16_t* text) {
-  const std::string m = MultiByte(message ? message : u"");
-  if (file)
-    zslDebugTraceHook("%s(%d):error:%s\n", MultiByte(file).c_str(), line, m.c_str());
-  else
-    zslDebugTraceHook("error:%s\n", m.c_str());
-  if (text) zslDebugTraceHook(">>%s\n", MultiByte(text).c_str());
+  // One hook call per line, as "%s(%d):error:%s\n" and ">>%s\n" give them.
+  const std::string lines = FormatErrorLines(message, file, line, text);
+  for (size_t start = 0; start < lines.size();) {
+    const size_t end = lines.find('\n', start) + 1;
+    zslDebugTraceHook("%s", lines.substr(start, end - start).c_str());
+    start = end;
+  }
 }
 
 void S3DSceneComposer::OutputLog(const char16_t* text) { MSystem::Trace("%s", MultiByte(text).c_str()); }
@@ -448,15 +457,27 @@ void S3DSceneComposer::ReportScriptError(Kavren::KSContext* context) {
 // ---------------------------------------------------------------------------
 // Render and script resources
 
+template <class Visit>
+void S3DSceneComposer::ForEachImportOnWalk(const ImportWalk& here, Visit&& visit) const {
+  if (here.depth >= kMaxImportDepth) return;
+  for (uint32_t i = 0; i < m_imports.GetLength(); ++i) {
+    ImportEntry* entry = m_imports.GetAt(i);
+    S3DSceneComposer* imported = entry ? entry->GetComposer() : nullptr;
+    if (imported && !here.Has(imported)) visit(*imported);
+  }
+}
+
 int32_t S3DSceneComposer::PrepareRenderResources(S3DRenderContext* context, uint32_t flags) {
+  PrepareOnWalk(context, flags, nullptr);
+  return 0;
+}
+
+void S3DSceneComposer::PrepareOnWalk(S3DRenderContext* context, uint32_t flags, const ImportWalk* up) {
+  const ImportWalk here{this, up, up ? up->depth + 1 : 0};
   if (flags & 1)
-    for (uint32_t i = 0; i < m_imports.GetLength(); ++i) {
-      ImportEntry* entry = m_imports.GetAt(i);
-      S3DSceneComposer* imported = entry ? entry->GetComposer() : nullptr;
-      if (imported && imported != this) imported->PrepareRenderResources(context, flags);
-    }
+    ForEachImportOnWalk(here, [&](S3DSceneComposer& imported) { imported.PrepareOnWalk(context, flags, &here); });
   S3DRenderDevice* device = context ? context->GetRenderDevice(0) : nullptr;
-  if (!device || !m_pAssets) return 0;
+  if (!device || !m_pAssets) return;
   for (uint32_t i = 0; i < m_pAssets->GetResourceCount(); ++i) {
     ResourceContainer* container = m_pAssets->GetResourceAt(i);
     ZSLObject* object = container ? container->GetObject() : nullptr;
@@ -470,10 +491,15 @@ int32_t S3DSceneComposer::PrepareRenderResources(S3DRenderContext* context, uint
       if (auto* shader = zsl_cast<UserShader>(object)) shader->GetCustomShader(device);
     }
   }
-  return 0;
 }
 
 int32_t S3DSceneComposer::ReleaseRenderResources(S3DRenderDevice* device, uint32_t flags) {
+  ReleaseOnWalk(device, flags, nullptr);
+  return 0;
+}
+
+void S3DSceneComposer::ReleaseOnWalk(S3DRenderDevice* device, uint32_t flags, const ImportWalk* up) {
+  const ImportWalk here{this, up, up ? up->depth + 1 : 0};
   if (device && m_pAssets)
     for (uint32_t i = 0; i < m_pAssets->GetResourceCount(); ++i) {
       ResourceContainer* container = m_pAssets->GetResourceAt(i);
@@ -487,21 +513,16 @@ int32_t S3DSceneComposer::ReleaseRenderResources(S3DRenderDevice* device, uint32
       }
     }
   if (flags & 1)
-    for (uint32_t i = 0; i < m_imports.GetLength(); ++i) {
-      ImportEntry* entry = m_imports.GetAt(i);
-      S3DSceneComposer* imported = entry ? entry->GetComposer() : nullptr;
-      if (imported && imported != this) imported->ReleaseRenderResources(device, flags);
-    }
-  return 0;
+    ForEachImportOnWalk(here, [&](S3DSceneComposer& imported) { imported.ReleaseOnWalk(device, flags, &here); });
 }
 
-void S3DSceneComposer::RunScriptResources(bool all) {
-  for (uint32_t i = 0; i < m_imports.GetLength(); ++i) {
-    ImportEntry* entry = m_imports.GetAt(i);
-    S3DSceneComposer* imported = entry ? entry->GetComposer() : nullptr;
-    if (!imported || imported == this) continue;
-    if (all || imported->m_pManager != m_pManager) imported->RunScriptResources(all);
-  }
+void S3DSceneComposer::RunScriptResources(bool all) { RunScriptsOnWalk(all, nullptr); }
+
+void S3DSceneComposer::RunScriptsOnWalk(bool all, const ImportWalk* up) {
+  const ImportWalk here{this, up, up ? up->depth + 1 : 0};
+  ForEachImportOnWalk(here, [&](S3DSceneComposer& imported) {
+    if (all || imported.m_pManager != m_pManager) imported.RunScriptsOnWalk(all, &here);
+  });
   if (!m_pAssets) return;
   const int32_t kavren = ResourceTypeIndexOf(u"script_kavren");
   for (uint32_t i = 0; i < m_pAssets->GetResourceCount(); ++i) {

@@ -21,6 +21,7 @@
 //   s3d_scene_composer_export.cpp.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "common/mirelgl/s3d_matrix.h"
 #include "common/mirelgl/s3d_vector.h"
@@ -182,6 +183,9 @@ class S3DSceneComposer : public MSystem::SObject {
   // formatted as "file(line):error:message" (or "error:message") and
   // ">>text" to the debug trace hook.
   virtual void OutputError(const char16_t* message, const char16_t* file, int32_t line, const char16_t* text);
+  // The multibyte lines OutputError hands to the hook.
+  static std::string FormatErrorLines(const char16_t* message, const char16_t* file, int32_t line,
+                                      const char16_t* text);
   virtual void OutputLog(const char16_t* text);
   // Reports a Kavren context's pending exception through OutputError.
   virtual void ReportScriptError(Kavren::KSContext* context);
@@ -214,7 +218,10 @@ class S3DSceneComposer : public MSystem::SObject {
   const MSystem::SString& GetAssetsBaseDir() const { return m_strAssetsBaseDir; }
   void SetAssetsBaseDir(const char16_t* folder);
 
+  // The composer's own store (made with it; a composer whose store could
+  // not be made reads and writes no assets).
   ResourceAssets& GetAssets() const { return *m_pAssets; }
+  bool HasAssets() const { return m_pAssets != nullptr; }
 
   // Uploads images, model textures and render buffers and builds user
   // shaders for context; flags bit 0 does the imported composers first.
@@ -250,6 +257,26 @@ class S3DSceneComposer : public MSystem::SObject {
   static MSystem::SFileInterface* OpenThroughChain(const char16_t* path, uint32_t mode);
 
  private:
+  // The composers met on a walk over imports, innermost first: a walk
+  // visits each composer once (imports reloaded later may form a loop) and
+  // goes at most kMaxImportDepth deep.
+  static constexpr int kMaxImportDepth = 32;
+  struct ImportWalk {
+    const S3DSceneComposer* composer;
+    const ImportWalk* up;
+    int depth;
+    bool Has(const S3DSceneComposer* c) const {
+      for (const ImportWalk* w = this; w; w = w->up)
+        if (w->composer == c) return true;
+      return false;
+    }
+  };
+  // The imported composers that here's walk may visit next, in order.
+  template <class Visit>
+  void ForEachImportOnWalk(const ImportWalk& here, Visit&& visit) const;
+  void PrepareOnWalk(S3DRenderContext* context, uint32_t flags, const ImportWalk* up);
+  void ReleaseOnWalk(S3DRenderDevice* device, uint32_t flags, const ImportWalk* up);
+  void RunScriptsOnWalk(bool all, const ImportWalk* up);
   int32_t LoadFromArchive(MSystem::SFileInterface* file, bool* isArchive);
   int32_t ParseAndRead(MSystem::SFileInterface* source, MSystem::SInputStream& stream, const char16_t* name,
                        const char16_t* directory);

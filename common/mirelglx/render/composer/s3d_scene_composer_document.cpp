@@ -166,7 +166,8 @@ int32_t S3DSceneComposer::ReadComposition(SXMLDocument& document, const char16_t
       AddComposition(id.GetString(), definition);
     }
 
-  if (SXMLDocument* assets = scene->GetChildTag(kElement, u"assets")) ReadAssets(*m_pAssets, *assets, u"");
+  if (SXMLDocument* assets = m_pAssets ? scene->GetChildTag(kElement, u"assets") : nullptr)
+    ReadAssets(*m_pAssets, *assets, u"");
   return 0;
 }
 
@@ -207,7 +208,7 @@ int32_t S3DSceneComposer::WriteComposition(SXMLDocument& document, const char16_
   }
 
   SXMLDocument* assets = section(u"assets");
-  for (uint32_t i = 0; i < m_pAssets->GetResourceCount(); ++i) {
+  for (uint32_t i = 0; m_pAssets && i < m_pAssets->GetResourceCount(); ++i) {
     ResourceContainer* container = m_pAssets->GetResourceAt(i);
     if (!container || container->GetType().IsEmpty()) continue;
     if (container->GetProcedure()) container->WriteProcedureOptions();

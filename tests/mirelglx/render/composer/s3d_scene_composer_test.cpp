@@ -320,6 +320,25 @@ TEST(ComposerLoading, StreamsThatCannotSeekLoadAsArchivesAndAsDocuments) {
   EXPECT_EQ(HeapBlocks(), before);
 }
 
+TEST(ComposerOutput, ErrorsAreFormattedWithTheirFileLineAndSource) {
+  struct Case {
+    const char16_t* file;
+    int32_t line;
+    const char16_t* text;
+    std::string lines;
+  } cases[] = {
+      {u"scene.xml", 12, nullptr, "scene.xml(12):error:bad\n"},
+      {nullptr, 12, nullptr, "error:bad\n"},
+      {u"a.ks", -1, u"x = 1;", "a.ks(-1):error:bad\n>>x = 1;\n"},
+      {nullptr, 0, u"", "error:bad\n>>\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(S3DSceneComposer::FormatErrorLines(u"bad", c.file, c.line, c.text), c.lines);
+  EXPECT_EQ(S3DSceneComposer::FormatErrorLines(nullptr, nullptr, 0, nullptr), "error:\n");
+  S3DSceneComposer composer;
+  composer.OutputError(u"bad", u"f", 1, u"t");  // the hook shows nothing; the call must not fail
+}
+
 TEST(ComposerOutput, CreationGoesThroughTheManagerWithTheComposerCurrent) {
   struct Probe : S3DSceneComposer::ItemCreator {
     S3DSceneComposer* seen = nullptr;
@@ -405,6 +424,38 @@ TEST(ComposerRenderResources, ImagesModelsAndShadersArePreparedImportsByTheFlag)
   EXPECT_EQ(composer->PrepareRenderResources(&none, 1), 0);
   EXPECT_EQ(composer->PrepareRenderResources(nullptr, 1), 0);
   delete composer;
+}
+
+// Imports reloaded after a refused cycle can form a loop of composers: the
+// walks over imports visit each composer once.
+TEST(ComposerRenderResources, ALoopOfImportsFormedByAReloadIsWalkedOnce) {
+  TempDir dir;
+  WriteFile(dir.Path() + "/a.xml", Scene(Import("b.xml")));
+  WriteFile(dir.Path() + "/b.xml", Scene(Import("a.xml")));
+  const uint32_t before = HeapBlocks();
+  {
+    RecordingManager manager;
+    S3DSceneComposer* top = manager.CreateComposer();
+    ASSERT_EQ(top->LoadComposeFile(Path(dir, "a.xml").c_str()), 0);
+    S3DSceneComposer* b = top->GetImportAt(0)->GetComposer();
+    ASSERT_NE(b, nullptr);
+    S3DSceneComposer* a = b->GetImportAt(0)->GetComposer();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->GetImportAt(0)->GetComposer(), nullptr) << "refused while b was loading";
+    a->ReloadImports();
+    ASSERT_EQ(a->GetImportAt(0)->GetComposer(), b) << "now a and b import each other";
+    for (S3DSceneComposer* c : {top, a, b})
+      c->AddNamedResource(u"img", new MirelGL::MGLImage, u"image", u"img.png", u"", nullptr);
+    CountingDevice device;
+    DeviceContext context(&device);
+    EXPECT_EQ(top->PrepareRenderResources(&context, 1), 0);
+    EXPECT_EQ(device.commits, 3) << "each composer once";
+    EXPECT_EQ(a->ReleaseRenderResources(&device, 1), 0);
+    EXPECT_EQ(device.releases, 2) << "a and b once each";
+    b->RunScriptResources(true);  // ends
+    delete top;
+  }
+  EXPECT_EQ(HeapBlocks(), before) << "the manager's close breaks the loop of uses";
 }
 
 // Kavren scripts recompile through the asset loader, counted here.
