@@ -531,6 +531,9 @@ void S3DSceneComposer::RunScriptsOnWalk(bool all, const ImportWalk* up) {
     const SString* name = m_pAssets->GetResourceNameAt(i);
     ZSLObject* object = LoadAssetObject(*m_pAssets, container->GetType().GetString(), name->GetString(),
                                         container->GetSourcePath().GetString(), &container->GetOptions());
+    // No object: the machine holds the script already (or its file did not
+    // open); the text the asset has stays.
+    if (!object && container->GetObject()) continue;
     if (m_pAssets->ReplaceResourceObject(container, object) != 0) delete object;
   }
 }

@@ -383,6 +383,26 @@ TEST_F(ScriptAssets, AKavrenFileOfOneNameIsCompiledOnce) {
   manager.Close();
 }
 
+TEST_F(ScriptAssets, RunningTheScriptsAgainKeepsTheTextOfAScriptTheMachineHolds) {
+  Put("again.ks", "class Again { function value() { return 3; } }");
+  S3DCompositionManager manager;
+  ASSERT_TRUE(manager.InitializeScripts(nullptr, nullptr, 0, nullptr));
+  {
+    ScriptComposer composer(&manager);
+    composer.Read("<script_kavren id=\"s\" " + Src("again.ks") + "/>");
+    ZSLObject* text = composer.ObjectOf(u"s");
+    ASSERT_NE(text, nullptr);
+    composer.RunScriptResources(true);
+    EXPECT_EQ(composer.ObjectOf(u"s"), text) << "loaded already: the text stays";
+    EXPECT_EQ(IntegerOf(manager.EvaluateKavrenText(u"(new Again()).value()", nullptr).Get()), 3);
+    // A file that no longer opens keeps the text too.
+    std::filesystem::remove(m_other.Path() + "/again.ks");
+    composer.RunScriptResources(true);
+    EXPECT_EQ(composer.ObjectOf(u"s"), text);
+  }
+  manager.Close();
+}
+
 TEST_F(ScriptAssets, AVantorSourceIsCompiledByTheSceneCompilerOnceAndSharedAfterwards) {
   Put("scene.vt", "long fromVantorAsset() { return 5; }\n");
   ScopedEnv env("VANTOR_INCLUDE_PATH", IncludeFolder());
