@@ -136,6 +136,7 @@ class ComposerModelSerializer : public ::testing::Test {
   static ZSLObject* RootOf(S3DVertexBuffer* vb) { return vb->DynamicCast(vb->GetRuntimeClass()); }
   S3DSceneComposer::ResourceAssets& Store() { return m_composer->GetAssets(); }
   // The model buffer behind what the item holds, or null.
+ public:
   static S3DModelBuffer* HeldModel(ZSLObject* object) {
     auto* vb = object ? zsl_cast<S3DVertexBufferInterface>(object) : nullptr;
     return vb && vb->IsKindOf(&S3DModelBuffer::m_RuntimeClass) ? static_cast<S3DModelBuffer*>(vb) : nullptr;
@@ -244,7 +245,15 @@ TEST(ComposerBuiltInItems, ADocumentsCompositionMakesThemByKeyword) {
       "<light id=\"sun\"><light_type value=\"spot\"/><light_angle value=\"60\"/></light>"
       "<camera id=\"eye\"><camera_hfov value=\"200\"/></camera>"
       "<model id=\"hull\"><model value=\"missing\"/><collider_flag value=\"5\"/></model>"
-      "</children></space></composition></compositions></scene>");
+      "<model id=\"boat\"><model value=\"ship\"/></model>"
+      "</children></space></composition></compositions>"
+      "<assets><model id=\"ship\" src=\"ship.mdfx\"/></assets></scene>");
+  {
+    S3DModelBuffer ship;
+    ASSERT_EQ(ship.SaveModel(std::u16string(dir.Path().begin(), dir.Path().end()).append(u"/ship.mdfx").c_str(),
+                             nullptr, nullptr),
+              0);
+  }
   const uint32_t before = HeapBlocks();
   {
     composer_test::RecordingManager manager;
@@ -268,6 +277,12 @@ TEST(ComposerBuiltInItems, ADocumentsCompositionMakesThemByKeyword) {
     EXPECT_EQ(model->GetModelObject(), nullptr);
     EXPECT_EQ(model->GetCollisionGroup(), 5u);
     EXPECT_EQ(model->GetComposer(), composer);
+    // A name read before the item joined its composition resolves once it
+    // is there.
+    auto* boat = dynamic_cast<ModelSerializer*>(composition->FindItemByPath(u"boat"));
+    ASSERT_NE(boat, nullptr);
+    EXPECT_NE(boat->GetModelObject(), nullptr);
+    EXPECT_EQ(ComposerModelSerializer::HeldModel(boat->GetModelObject()), composer->GetAssets().GetModel(u"ship"));
     delete composition;
     delete composer;
   }
