@@ -26,12 +26,12 @@
 #include "system/s_parser_error.h"
 #include "vantor/vantor_instant_evaluator.h"
 #include "vantor/vantor_ptr.h"
+#include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_type.h"
 
 namespace Vantor {
 class LCompiler;
 class LStringParser;
-class LTaskObj;
 }  // namespace Vantor
 
 namespace MirelGL {

@@ -17,7 +17,9 @@
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition_info.h"
 #include "common/mirelglx/render/composer/s3d_composer_light_serializer.h"
+#include "common/mirelglx/render/composer/s3d_composer_scene_scripts.h"
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
+#include "kavren/ks_object.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "mirelglx/render/composer/serializer_test_support.h"
 #include "support/temp_dir.h"
@@ -283,6 +285,20 @@ TEST(ComposerBuiltInItems, ADocumentsCompositionMakesThemByKeyword) {
     ASSERT_NE(boat, nullptr);
     EXPECT_NE(boat->GetModelObject(), nullptr);
     EXPECT_EQ(ComposerModelSerializer::HeldModel(boat->GetModelObject()), composer->GetAssets().GetModel(u"ship"));
+    // An item's expressions run on the machines of its composition's
+    // manager.
+    S3DCompositionManager* scripts = light->GetCompositionManager();
+    ASSERT_EQ(scripts, &manager);
+    ASSERT_TRUE(scripts->InitializeScripts(nullptr, nullptr, 0, nullptr));
+    {
+      S3DCompositionManager::ScriptExpression expression;
+      ASSERT_TRUE(scripts->CompileKavrenExpression(expression, u"2 + 3", nullptr));
+      Kavren::ReleaseObjectRef value = expression.Run(nullptr);
+      int64_t five = 0;
+      ASSERT_NE(value.Get(), nullptr);
+      EXPECT_TRUE(value.Get()->AsInteger(five));
+      EXPECT_EQ(five, 5);
+    }
     delete composition;
     delete composer;
   }
