@@ -86,6 +86,8 @@ class LContext : public Object {
   struct CallResult {
     LPtr<LObject> exception;
     LValue value;
+    // The call ran past its time limit and was aborted.
+    bool timedOut = false;
   };
 
   // The thread's current context.
@@ -138,8 +140,10 @@ class LContext : public Object {
   // pushed return address and a switch of code buffer.
   void CallFunction(LFunctionObj* function);
 
-  // Calls from native code.
-  CallResult SyncCallFunction(LFunctionObj* function, const LValue* arguments = nullptr, int32_t count = 0);
+  // Calls from native code. With a time limit (milliseconds, negative:
+  // none) a call still running when it passes is aborted: timedOut is set.
+  CallResult SyncCallFunction(LFunctionObj* function, const LValue* arguments = nullptr, int32_t count = 0,
+                              int64_t timeLimitMs = -1);
   // True when the call already ended.
   bool BeginCall(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count);
   bool ContinueCall(CallState& call, int64_t timeoutMs);

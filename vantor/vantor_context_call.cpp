@@ -9,6 +9,7 @@
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_obj.h"
+#include "vantor/vantor_object.h"
 #include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
@@ -335,15 +336,25 @@ void LContext::EndCall(CallState& call) {
   }
 }
 
-LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LValue* arguments, int32_t count) {
+LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LValue* arguments, int32_t count,
+                                                int64_t timeLimitMs) {
   NestedSyncCall nested;
   CallState call;
-  if (!BeginCall(call, function, arguments, count))
+  bool timedOut = false;
+  if (!BeginCall(call, function, arguments, count)) {
+    const int64_t start = Ticks100ns();
     while (!ContinueCall(call, 10)) {
+      // The abort is taken at the next instruction (or wait) of the call.
+      if (timeLimitMs >= 0 && !timedOut && (Ticks100ns() - start) / 10000 >= timeLimitMs) {
+        timedOut = true;
+        PostInterrupt(interruptAbort, nullptr);
+      }
     }
+  }
   CallResult result;
   result.exception = call.exception;
-  result.value = call.result;
+  result.value = timedOut ? LValue() : call.result;
+  result.timedOut = timedOut;
   return result;
 }
 

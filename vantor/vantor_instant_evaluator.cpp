@@ -2,6 +2,7 @@
 
 #include "vantor/compiler/vantor_compiler.h"
 #include "vantor/vantor_context.h"
+#include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_task_obj.h"
 #include "vantor/vantor_virtual_machine.h"
 
@@ -20,24 +21,34 @@ bool LInstantEvaluator::Compile(const char16_t* text) {
   return static_cast<bool>(m_function);
 }
 
-LValue LInstantEvaluator::Evaluate(LContext* context) {
-  if (!context || !m_function) return LValue();
-  LContext::CallResult result = context->SyncCallFunction(m_function.Ptr(), nullptr, 0);
-  if (result.exception) {
-    m_lastException = result.exception;
+namespace {
+
+constexpr const char16_t* kTimedOutMessage = u"評価が制限時間を過ぎたため中断しました";
+
+// The call's value, or null with its exception kept as the last one.
+LValue TakeResult(LInstantEvaluator& evaluator, LContext::CallResult& result) {
+  if (result.timedOut && !result.exception && evaluator.m_vm)
+    result.exception =
+        LPtr<LObject>(new LExceptionObj(evaluator.m_vm->GetExceptionClassAs(u"Exception"), kTimedOutMessage));
+  if (result.exception || result.timedOut) {
+    evaluator.m_lastException = result.exception;
     return LValue();
   }
   return result.value;
 }
 
+}  // namespace
+
+LValue LInstantEvaluator::Evaluate(LContext* context) {
+  if (!context || !m_function) return LValue();
+  LContext::CallResult result = context->SyncCallFunction(m_function.Ptr(), nullptr, 0, m_timeLimitMs);
+  return TakeResult(*this, result);
+}
+
 LValue LInstantEvaluator::Evaluate(LTaskObj* task) {
   if (!task || !m_function) return LValue();
-  LContext::CallResult result = task->SyncCallFunction(m_function.Ptr(), nullptr, 0);
-  if (result.exception) {
-    m_lastException = result.exception;
-    return LValue();
-  }
-  return result.value;
+  LContext::CallResult result = task->SyncCallFunction(m_function.Ptr(), nullptr, 0, m_timeLimitMs);
+  return TakeResult(*this, result);
 }
 
 }  // namespace Vantor

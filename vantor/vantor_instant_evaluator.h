@@ -47,10 +47,13 @@ class LInstantEvaluator : public MSystem::SObject {
   bool Compile(const char16_t* text);
   // The function run to its end on context: its value; the null value
   // without a function or context, or when the call raised (the exception
-  // becomes the last one).
+  // becomes the last one). A run past the time limit is aborted: the null
+  // value, with a "Exception" saying so as the last exception.
   LValue Evaluate(LContext* context);
   LValue Evaluate(LTaskObj* task);
 
+  // The longest one evaluation runs, in milliseconds (negative: no limit).
+  int64_t m_timeLimitMs = -1;
   LVirtualMachine* m_vm;
   LPtr<LFunctionObj> m_function;
   MSystem::SString m_messages;

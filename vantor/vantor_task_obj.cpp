@@ -164,10 +164,11 @@ bool LTaskObj::BeginFunctionAs(LObject* object, const std::u16string& name, cons
   return BeginCall(function.Ptr(), values.data(), static_cast<int32_t>(values.size()));
 }
 
-LContext::CallResult LTaskObj::SyncCallFunction(LFunctionObj* function, const LValue* arguments, int32_t count) {
+LContext::CallResult LTaskObj::SyncCallFunction(LFunctionObj* function, const LValue* arguments, int32_t count,
+                                                int64_t timeLimitMs) {
   std::unique_lock<std::recursive_mutex> lock = m_context->LockExecution();
   CurrentTaskScope current(this);
-  return m_context->SyncCallFunction(function, arguments, count);
+  return m_context->SyncCallFunction(function, arguments, count, timeLimitMs);
 }
 
 LContext::CallResult LTaskObj::SyncCallFunctionAs(LObject* object, const std::u16string& name,

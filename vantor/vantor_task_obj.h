@@ -58,7 +58,7 @@ class LTaskObj : public LGenericObj {
                                     int32_t count) const;
   // Runs the function to its end at once on the task's context.
   LContext::CallResult SyncCallFunction(LFunctionObj* function, const LValue* arguments = nullptr,
-                                        int32_t count = 0);
+                                        int32_t count = 0, int64_t timeLimitMs = -1);
   LContext::CallResult SyncCallFunctionAs(LObject* object, const std::u16string& name,
                                           const LValue* arguments = nullptr, int32_t count = 0);
   // One slice of at most timeoutMs (negative: until the call waits, ends

@@ -127,6 +127,7 @@ bool S3DCompositionManager::CompileExpression(ScriptExpression& holder, const ch
   holder.m_task = machine->NewTask();
   if (!holder.m_evaluator) holder.m_evaluator = std::make_unique<Vantor::LInstantEvaluator>(machine);
   holder.m_evaluator->m_vm = machine;
+  holder.m_evaluator->m_timeLimitMs = m_scriptTimeLimitMs;
   if (holder.m_evaluator->Compile(text)) return true;
   ReportMessage(errors, holder.m_evaluator->m_messages.GetString());
   return false;
@@ -144,6 +145,7 @@ Vantor::LValue S3DCompositionManager::EvaluateExpression(const char16_t* text, M
   Vantor::LVirtualMachine* machine = m_vantor.get();
   if (!machine) return Vantor::LValue();
   Vantor::LInstantEvaluator evaluator(machine);
+  evaluator.m_timeLimitMs = m_scriptTimeLimitMs;
   if (!evaluator.Compile(text)) {
     ReportMessage(errors, evaluator.m_messages.GetString());
     return Vantor::LValue();
@@ -157,6 +159,7 @@ bool S3DCompositionManager::EvaluateText(Vantor::LValue& result, const char16_t*
   Vantor::LVirtualMachine* machine = m_vantor.get();
   if (!machine) return false;
   Vantor::LInstantEvaluator evaluator(machine);
+  evaluator.m_timeLimitMs = m_scriptTimeLimitMs;
   if (!evaluator.Compile(text)) return false;
   Vantor::LContext context(machine, kEvaluateStackWords);
   result = evaluator.Evaluate(&context);

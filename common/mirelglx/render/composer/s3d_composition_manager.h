@@ -172,6 +172,13 @@ class S3DCompositionManager : public MSystem::SObject {
                          Vantor::LVirtualMachine* parentVantor);
   // Records the parent and sets the machines up from the parent's.
   void AttachParent(S3DCompositionManager* parent, uint8_t flag);
+  // The longest one Vantor expression of this manager runs, in
+  // milliseconds, before it is aborted as raising (a text that never ends
+  // must not hang the scene); negative: no limit. Taken by expressions
+  // compiled or evaluated after it is set.
+  static constexpr int64_t kDefaultScriptTimeLimitMs = 5000;
+  void SetScriptTimeLimit(int64_t milliseconds) { m_scriptTimeLimitMs = milliseconds; }
+  int64_t GetScriptTimeLimit() const { return m_scriptTimeLimitMs; }
   // The host bound to the Kavren machine, or null.
   S3DSceneScriptHost* GetScriptHost() const;
   // Unbinds the host; its back pointer is cleared while it names this
@@ -257,6 +264,7 @@ class S3DCompositionManager : public MSystem::SObject {
 
   S3DCompositionManager* m_pParent = nullptr;
   std::shared_ptr<Vantor::LVirtualMachine> m_vantor;
+  int64_t m_scriptTimeLimitMs = kDefaultScriptTimeLimitMs;
   Kavren::KSVirtualMachine m_kavren;
   Kavren::KSContext* m_pKavrenContext = nullptr;
   MSystem::SStrSortObjectArray<S3DSceneComposer> m_cache;  // null values: loading

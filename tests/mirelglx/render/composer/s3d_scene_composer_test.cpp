@@ -138,9 +138,16 @@ TEST(ComposerImports, AFailedImportKeepsItsEntryAndLoadsOnReload) {
     ASSERT_NE(late, nullptr);
     EXPECT_EQ(composer->GetAssets().GetImportCount(), 1u) << "its assets are linked";
     EXPECT_NE(composer->FindComposition(u"late"), nullptr);
+    // A reload gives the only use back first (the old composer is deleted:
+    // never read it again) and reads the file anew.
+    WriteFile(dir.Path() + "/late.xml", Scene(Definitions({"later"})));
     EXPECT_EQ(composer->ReloadImports(), 0);
-    EXPECT_EQ(composer->GetImportAt(0)->GetComposer(), late) << "released and asked again: the cache's one";
+    late = composer->GetImportAt(0)->GetComposer();
+    ASSERT_NE(late, nullptr);
+    EXPECT_NE(composer->FindComposition(u"later"), nullptr) << "the changed file is read again";
+    EXPECT_EQ(composer->FindComposition(u"late"), nullptr);
     EXPECT_EQ(late->GetUseCount(), 1);
+    EXPECT_EQ(manager.GetCachedComposerCount(), 1u) << "the old one left the cache";
     EXPECT_EQ(composer->GetAssets().GetImportCount(), 1u) << "linked once";
 
     // Clearing keeps the base folder and drops the import's use.
