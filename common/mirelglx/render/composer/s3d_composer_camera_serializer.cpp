@@ -1,6 +1,8 @@
 // CameraSerializer (s3d_composer_camera_serializer.h).
 #include "common/mirelglx/render/composer/s3d_composer_camera_serializer.h"
 
+#include <cmath>
+
 namespace MirelGL {
 
 using CameraSerializer = S3DSceneComposer::CameraSerializer;
@@ -72,6 +74,9 @@ double CameraSerializer::GetScalar(uint32_t index) {
 }
 
 void CameraSerializer::SetScalar(uint32_t index, double value) {
+  // An ear angle or back volume not finite is refused (its cosine or the
+  // sound's volume would be no number); the field of view clamps itself.
+  if ((index == kEarAngleIndex || index == kBackVolumeIndex) && !std::isfinite(value)) return;
   switch (index) {
     case kFovIndex: return SetFov(value);
     case kEarAngleIndex: return SetEarAngle(value);

@@ -133,8 +133,12 @@ void LightSerializer::UpdateEffectiveColor() {
 }
 
 void LightSerializer::UpdateSpotCone() {
-  const double cone = std::cos(m_fpSpotAngle * kDegree);
-  const double inner = m_fpSpotAngle - m_fpSpotGradation;
+  // The cone is made of an angle within 0..180 and a fall-off of no less
+  // than 0, so its cosines stay a cone's whatever was set.
+  const double angle = m_fpSpotAngle < 0.0 ? 0.0 : m_fpSpotAngle > 180.0 ? 180.0 : m_fpSpotAngle;
+  const double gradation = m_fpSpotGradation < 0.0 ? 0.0 : m_fpSpotGradation;
+  const double cone = std::cos(angle * kDegree);
+  const double inner = angle - gradation;
   m_entry.fpAngle = static_cast<float>(cone);
   m_entry.fpGradation = static_cast<float>(std::cos((inner > 0.0 ? inner : 0.0) * kDegree) - cone);
 }
@@ -162,12 +166,15 @@ void LightSerializer::SetShadowMapping(bool on) {
   UpdateKindCode();
 }
 
+// Angles not finite are refused, the state unchanged.
 void LightSerializer::SetSpotAngle(double degrees) {
+  if (!std::isfinite(degrees)) return;
   m_fpSpotAngle = degrees;
   UpdateSpotCone();
 }
 
 void LightSerializer::SetSpotGradation(double degrees) {
+  if (!std::isfinite(degrees)) return;
   m_fpSpotGradation = degrees;
   UpdateSpotCone();
 }

@@ -71,6 +71,8 @@ class S3DSceneComposer::LightSerializer : public S3DSceneComposer::SceneItemSeri
   void SetLightBrightness(double brightness);
   void SetShadowMapping(bool on);
   bool GetShadowMapping() const { return m_fShadowMapping; }
+  // Degrees; a value not finite is refused. The cone uses the angle held
+  // to 0..180 and a fall-off of at least 0.
   void SetSpotAngle(double degrees);
   void SetSpotGradation(double degrees);
   double GetSpotAngle() const { return m_fpSpotAngle; }

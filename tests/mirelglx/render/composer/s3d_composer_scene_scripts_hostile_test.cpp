@@ -101,7 +101,7 @@ TEST_F(HostileScripts, TwoThreadsEvaluateOnOneManagerAtOnce) {
   ASSERT_TRUE(manager.CompileExpression(shared, u"sceneAnswer() + 1", nullptr));
   std::vector<int> wrong(2, 0);
   auto work = [&](int slot) {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 200; ++i) {
       if (manager.EvaluateExpression(u"sceneAnswer() * 2", nullptr).AsInteger() != 84) ++wrong[slot];
       Vantor::LValue value;
       if (!manager.EvaluateText(value, u"sceneAnswer() - 2") || value.AsInteger() != 40) ++wrong[slot];
