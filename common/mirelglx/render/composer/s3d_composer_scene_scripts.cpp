@@ -68,10 +68,13 @@ bool S3DCompositionManager::InitializeScripts(Kavren::KSVirtualMachine* parentKa
                                               uint8_t flag, Vantor::LVirtualMachine* parentVantor) {
   if (!m_vantor) {
     auto* machine = new Vantor::LVirtualMachine();
-    if (parentVantor && parentVantor != machine)
+    if (parentVantor && parentVantor != machine) {
+      Vantor::LPtr<Vantor::LVirtualMachine>::AddRef(parentVantor);
+      m_parentVantor = Share(parentVantor);
       machine->InitializeFrom(parentVantor);
-    else
+    } else {
       machine->Initialize();
+    }
     m_vantor = Share(machine);
     // Every Vantor opening goes through the engine's (settings, URL
     // opener, plain open).
@@ -102,7 +105,7 @@ bool S3DCompositionManager::InitializeScripts(Kavren::KSVirtualMachine* parentKa
 
 void S3DCompositionManager::AttachParent(S3DCompositionManager* parent, uint8_t flag) {
   if (parent == this) return;
-  m_pParent = parent;
+  SetParentManager(parent);
   if (!parent) return;
   InitializeScripts(&parent->m_kavren, parent->GetScriptHost(), flag, parent->m_vantor.get());
 }

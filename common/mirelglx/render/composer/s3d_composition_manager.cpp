@@ -273,6 +273,13 @@ void S3DCompositionManager::DropScriptCreators(Registry& registry) {
     if (IsScriptCreator(registry.GetValueAt(i))) registry.RemoveAt(i);
 }
 
+void S3DCompositionManager::SetParentManager(S3DCompositionManager* parent) {
+  if (m_pParent == parent) return;
+  if (m_pParent) std::erase(m_pParent->m_children, this);
+  m_pParent = parent;
+  if (parent) parent->m_children.push_back(this);
+}
+
 void S3DCompositionManager::Close() {
   // Last entry first; a composer's imports give their uses back while it
   // dies, so the table is read afresh each round.
@@ -287,7 +294,9 @@ void S3DCompositionManager::Close() {
   m_pKavrenContext = nullptr;
   m_kavren.Reset();
   ReleaseScriptHost();
-  m_pParent = nullptr;
+  SetParentManager(nullptr);
+  for (S3DCompositionManager* child : m_children) child->m_pParent = nullptr;
+  m_children.clear();
   if (m_pDynamicPlugin) {
     for (uint32_t i = m_plugins.GetLength(); i-- > 0;)
       if (m_plugins[i] == m_pDynamicPlugin) {
@@ -301,6 +310,7 @@ void S3DCompositionManager::Close() {
   DropScriptCreators(m_controllers);
   DropScriptCreators(m_procedures);
   m_vantor.reset();
+  m_parentVantor.reset();
 }
 
 // ---------------------------------------------------------------------------

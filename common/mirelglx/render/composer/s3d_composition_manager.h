@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_item_creator.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
@@ -96,8 +97,10 @@ class S3DCompositionManager : public MSystem::SObject {
   virtual S3DSceneComposer::Controller* CreateController(const char16_t* keyword);
   virtual S3DSceneComposer::ResourceProcedure* CreateResourceProcedure(const char16_t* keyword);
 
-  // The manager whose cache is searched after this one's (not owned).
-  void SetParentManager(S3DCompositionManager* parent) { m_pParent = parent; }
+  // The manager whose cache is searched after this one's (not owned). A
+  // parent that closes first leaves its children without one, so none
+  // reads it after it is gone.
+  void SetParentManager(S3DCompositionManager* parent);
   S3DCompositionManager* GetParentManager() const { return m_pParent; }
 
   // The cache key of a path: its file-name part (after the last '\\' or
@@ -263,7 +266,11 @@ class S3DCompositionManager : public MSystem::SObject {
   class LoadingMark;
 
   S3DCompositionManager* m_pParent = nullptr;
+  std::vector<S3DCompositionManager*> m_children;  // managers whose parent this is
   std::shared_ptr<Vantor::LVirtualMachine> m_vantor;
+  // The machine m_vantor started from: it shares that one's built-in
+  // classes, so it is kept as long as m_vantor (its parent may close first).
+  std::shared_ptr<Vantor::LVirtualMachine> m_parentVantor;
   int64_t m_scriptTimeLimitMs = kDefaultScriptTimeLimitMs;
   Kavren::KSVirtualMachine m_kavren;
   Kavren::KSContext* m_pKavrenContext = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,56 @@ TEST_F(HostileScripts, AnExpressionThatNeverEndsDoesNotHangTheScene) {
   ScriptExpression after;
   ASSERT_TRUE(manager.CompileExpression(after, u"sceneAnswer() + 1", nullptr));
   EXPECT_EQ(after.Evaluate().AsInteger(), 43);
+}
+
+TEST_F(HostileScripts, AChildGoesOnWhenItsParentIsClosedOrGone) {
+  ScopedEnv env("VANTOR_INCLUDE_PATH", m_include.Path());
+  for (bool deleteParent : {false, true}) {
+    S3DSceneScriptHost host;
+    auto parent = std::make_unique<S3DCompositionManager>();
+    ASSERT_TRUE(parent->InitializeScripts(nullptr, &host, 1, nullptr));
+    {
+      Kavren::ReleaseObjectRef declared =
+          parent->EvaluateKavrenText(u"class FromParent { function value() { return 7; } }", nullptr);
+    }
+    S3DCompositionManager child;
+    child.AttachParent(parent.get(), 2);
+    ScriptExpression vantor, kavren;
+    ASSERT_TRUE(child.CompileExpression(vantor, u"sceneAnswer() + 1", nullptr));
+    ASSERT_TRUE(child.CompileKavrenExpression(kavren, u"1 + 2", nullptr));
+    parent->Close();
+    if (deleteParent) parent.reset();
+    EXPECT_EQ(vantor.Evaluate().AsInteger(), 43) << deleteParent;
+    EXPECT_EQ(child.EvaluateExpression(u"sceneAnswer()", nullptr).AsInteger(), 42) << deleteParent;
+    {
+      Kavren::ReleaseObjectRef value = kavren.Run(nullptr);
+      EXPECT_EQ(IntegerOf(value.Get()), 3) << deleteParent;
+      Kavren::ReleaseObjectRef text = child.EvaluateKavrenText(u"6 * 7", nullptr);
+      EXPECT_EQ(IntegerOf(text.Get()), 42) << deleteParent;
+    }
+    EXPECT_EQ(child.GetParentManager(), nullptr) << "a closed parent leaves its children";
+  }
+}
+
+TEST_F(HostileScripts, AStandardIncludeThatIsCorruptOrMissingLeavesWorkingMachines) {
+  static const char kShiftJis[] = "\xEF\xBB\xBFlong broken( {{{ \x81\x5C \x83\x5C";
+  static const char kNuls[] = "\0\0\xFF\xFE\x00\xD8 long x = ;";
+  const std::string contents[] = {
+      std::string(kShiftJis, sizeof kShiftJis - 1),
+      std::string(kNuls, sizeof kNuls - 1),
+      std::string(200000, '('),
+  };
+  for (const std::string& text : contents) {
+    std::ofstream(m_include.Path() + "/quillon4.vtnx", std::ios::binary) << text;
+    ScopedEnv env("VANTOR_INCLUDE_PATH", m_include.Path());
+    S3DCompositionManager manager;
+    ASSERT_TRUE(manager.InitializeScripts(nullptr, nullptr, 0, nullptr));
+    EXPECT_EQ(manager.EvaluateExpression(u"20 + 22", nullptr).AsInteger(), 42);
+  }
+  ScopedEnv env("VANTOR_INCLUDE_PATH", m_include.Path() + "/nothing-here");
+  S3DCompositionManager manager;
+  ASSERT_TRUE(manager.InitializeScripts(nullptr, nullptr, 0, nullptr));
+  EXPECT_EQ(manager.EvaluateExpression(u"20 + 22", nullptr).AsInteger(), 42);
 }
 
 }  // namespace
