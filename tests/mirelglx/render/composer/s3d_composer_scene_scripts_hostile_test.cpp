@@ -200,4 +200,16 @@ TEST_F(HostileScripts, AStandardIncludeThatIsCorruptOrMissingLeavesWorkingMachin
   EXPECT_EQ(manager.EvaluateExpression(u"20 + 22", nullptr).AsInteger(), 42);
 }
 
+TEST_F(HostileScripts, ExpressionsOutlivingTheirManager) {
+  ScopedEnv env("VANTOR_INCLUDE_PATH", m_include.Path());
+  ScriptExpression vantor, kavren;
+  {
+    S3DCompositionManager manager;
+    ASSERT_TRUE(manager.InitializeScripts(nullptr, nullptr, 0, nullptr));
+    ASSERT_TRUE(manager.CompileExpression(vantor, u"sceneAnswer()", nullptr));
+    ASSERT_TRUE(manager.CompileKavrenExpression(kavren, u"1 + 2", nullptr));
+    EXPECT_EQ(vantor.Evaluate().AsInteger(), 42);
+  }
+}
+
 }  // namespace
