@@ -127,6 +127,7 @@ bool S3DCompositionManager::CompileExpression(ScriptExpression& holder, const ch
                                               MSystem::SParserErrorInterface* errors) {
   Vantor::LVirtualMachine* machine = m_vantor.get();
   if (!machine) return false;
+  AdoptExpression(holder);
   holder.m_task = machine->NewTask();
   if (!holder.m_evaluator) holder.m_evaluator = std::make_unique<Vantor::LInstantEvaluator>(machine);
   holder.m_evaluator->m_vm = machine;
@@ -140,6 +141,7 @@ bool S3DCompositionManager::CompileKavrenExpression(ScriptExpression& holder, co
                                                     MSystem::SParserErrorInterface* errors) {
   // A machine never started has no classes to compile or run against.
   if (!m_kavren.GetMainContext()) return false;
+  AdoptExpression(holder);
   holder.m_kavren.CreateContext(&m_kavren);
   return holder.m_kavren.Compile(&m_kavren, text, errors) == 0;
 }
@@ -268,10 +270,38 @@ ZSLObject* S3DCompositionManager::LoadVantorScriptAsset(S3DSceneComposer& compos
 // ---------------------------------------------------------------------------
 // ScriptExpression
 
-S3DCompositionManager::ScriptExpression::~ScriptExpression() {
+void S3DCompositionManager::AdoptExpression(ScriptExpression& holder) {
+  if (holder.m_pManager == this) return;
+  if (holder.m_pManager) holder.m_pManager->ForgetExpression(holder);
+  std::lock_guard<std::mutex> lock(m_expressionsLock);
+  holder.m_pManager = this;
+  m_expressions.push_back(&holder);
+}
+
+void S3DCompositionManager::ForgetExpression(ScriptExpression& holder) {
+  std::lock_guard<std::mutex> lock(m_expressionsLock);
+  std::erase(m_expressions, &holder);
+  holder.m_pManager = nullptr;
+}
+
+void S3DCompositionManager::EmptyExpressions() {
+  std::lock_guard<std::mutex> lock(m_expressionsLock);
+  for (ScriptExpression* holder : m_expressions) {
+    holder->Empty();
+    holder->m_pManager = nullptr;
+  }
+  m_expressions.clear();
+}
+
+void S3DCompositionManager::ScriptExpression::Empty() {
   m_evaluator.reset();
   m_kavren.Clear();
   m_task.Reset();
+}
+
+S3DCompositionManager::ScriptExpression::~ScriptExpression() {
+  if (m_pManager) m_pManager->ForgetExpression(*this);
+  Empty();
 }
 
 Vantor::LValue S3DCompositionManager::ScriptExpression::Evaluate() {

@@ -14,7 +14,9 @@
 //   composer). Until it does, the factory gives the plain compiler, so
 //   scripts compile and run but the scene-specific natives are missing.
 // - ScriptExpression owns what it compiled: the Kavren holder's script and
-//   context, the Vantor evaluator's function and its task.
+//   context, the Vantor evaluator's function and its task. Its manager's
+//   Close empties it while the machines still stand, so one that outlives
+//   its manager holds nothing of the closed machines.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -77,6 +79,9 @@ class S3DCompositionManager::ScriptExpression {
 
  private:
   friend class S3DCompositionManager;
+  // Lets go of what it holds (under its manager's expression lock).
+  void Empty();
+  S3DCompositionManager* m_pManager = nullptr;  // the manager it was compiled on
   int32_t m_nCode = -1;
   Kavren::KSExpressionHolder m_kavren;
   Vantor::LPtr<Vantor::LTaskObj> m_task;

@@ -289,6 +289,8 @@ void S3DCompositionManager::Close() {
     m_cache.RemoveAt(n - 1);
     delete composer;
   }
+  // Expressions still alive let go of the machines' objects first.
+  EmptyExpressions();
   // The context runs on the machine: it goes before the machine resets.
   delete m_pKavrenContext;
   m_pKavrenContext = nullptr;

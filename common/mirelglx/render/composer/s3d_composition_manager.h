@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_item_creator.h"
@@ -267,6 +268,13 @@ class S3DCompositionManager : public MSystem::SObject {
 
   S3DCompositionManager* m_pParent = nullptr;
   std::vector<S3DCompositionManager*> m_children;  // managers whose parent this is
+  // The expressions compiled on this manager's machines and still alive:
+  // Close empties them while the machines still stand.
+  std::mutex m_expressionsLock;
+  std::vector<ScriptExpression*> m_expressions;
+  void AdoptExpression(ScriptExpression& holder);
+  void ForgetExpression(ScriptExpression& holder);
+  void EmptyExpressions();
   std::shared_ptr<Vantor::LVirtualMachine> m_vantor;
   // The machine m_vantor started from: it shares that one's built-in
   // classes, so it is kept as long as m_vantor (its parent may close first).

@@ -210,6 +210,16 @@ TEST_F(HostileScripts, ExpressionsOutlivingTheirManager) {
     ASSERT_TRUE(manager.CompileKavrenExpression(kavren, u"1 + 2", nullptr));
     EXPECT_EQ(vantor.Evaluate().AsInteger(), 42);
   }
+  // The closed manager emptied them: they run nothing and hold nothing.
+  EXPECT_TRUE(vantor.Evaluate().IsNullObject());
+  EXPECT_EQ(vantor.GetTask(), nullptr);
+  EXPECT_EQ(kavren.Run(nullptr).Get(), nullptr);
+  // Compiled again on another manager, an expression is that one's.
+  S3DCompositionManager other;
+  ASSERT_TRUE(other.InitializeScripts(nullptr, nullptr, 0, nullptr));
+  ASSERT_TRUE(other.CompileKavrenExpression(kavren, u"2 + 3", nullptr));
+  Kavren::ReleaseObjectRef value = kavren.Run(nullptr);
+  EXPECT_EQ(IntegerOf(value.Get()), 5);
 }
 
 }  // namespace
