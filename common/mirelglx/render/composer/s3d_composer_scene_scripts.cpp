@@ -142,6 +142,10 @@ bool S3DCompositionManager::CompileKavrenExpression(ScriptExpression& holder, co
   // A machine never started has no classes to compile or run against.
   if (!m_kavren.GetMainContext()) return false;
   AdoptExpression(holder);
+  // A context left on another manager's machine would run this machine's
+  // code there, and die with that machine.
+  if (Kavren::KSContext* context = holder.m_kavren.GetContext(); context && context->GetMachine() != &m_kavren)
+    holder.m_kavren.Clear();
   holder.m_kavren.CreateContext(&m_kavren);
   return holder.m_kavren.Compile(&m_kavren, text, errors) == 0;
 }

@@ -222,4 +222,23 @@ TEST_F(HostileScripts, ExpressionsOutlivingTheirManager) {
   EXPECT_EQ(IntegerOf(value.Get()), 5);
 }
 
+TEST_F(HostileScripts, AnExpressionCompiledOnASecondManagerLeavesTheFirstsMachine) {
+  ScopedEnv env("VANTOR_INCLUDE_PATH", m_include.Path());
+  ScriptExpression kavren, vantor;
+  S3DCompositionManager second;
+  ASSERT_TRUE(second.InitializeScripts(nullptr, nullptr, 0, nullptr));
+  {
+    S3DCompositionManager first;
+    ASSERT_TRUE(first.InitializeScripts(nullptr, nullptr, 0, nullptr));
+    ASSERT_TRUE(first.CompileKavrenExpression(kavren, u"1 + 1", nullptr));
+    ASSERT_TRUE(first.CompileExpression(vantor, u"sceneAnswer()", nullptr));
+    ASSERT_TRUE(second.CompileKavrenExpression(kavren, u"2 + 2", nullptr));
+    ASSERT_TRUE(second.CompileExpression(vantor, u"sceneAnswer() + 2", nullptr));
+    EXPECT_EQ(kavren.GetKavrenHolder().GetContext()->GetMachine(), &second.GetKavrenMachine());
+  }
+  Kavren::ReleaseObjectRef value = kavren.Run(nullptr);
+  EXPECT_EQ(IntegerOf(value.Get()), 4);
+  EXPECT_EQ(vantor.Evaluate().AsInteger(), 44);
+}
+
 }  // namespace
