@@ -8,10 +8,14 @@
 #include "kavren/ks_object.h"
 #include "tests/vantor/vantor_machine_fixture.h"
 #include "vantor/vantor_instant_evaluator.h"
+#include "vantor/vantor_task_obj.h"
+#include "vantor/vantor_virtual_machine.h"
 
 namespace {
 
 using namespace Vantor;
+using VantorTest::CodeBuilder;
+using VantorTest::EmitSumOneTo;
 using VantorTest::MachineFixture;
 
 std::vector<std::string> g_order;
@@ -128,6 +132,39 @@ TEST_F(VantorInstantEvaluator, ResultsReleaseWhatTheirKindHolds) {
     both.m_value = LValue(new NotingObject("value"));
   }
   EXPECT_EQ(g_order, (std::vector<std::string>{"value", "kavren"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A function that loops for ever: the time limit ends it on a context and
+// on a task alike, as raising; without a limit the same evaluator runs a
+// call that ends to its value.
+TEST_F(VantorInstantEvaluator, ATimeLimitAbortsACallThatNeverEnds) {
+  CodeBuilder endless;
+  auto loop = endless.NewLabel();
+  endless.FncEnter(0);
+  endless.Bind(loop);
+  endless.Jump(loop);
+  CodeBuilder sum;
+  EmitSumOneTo(sum, 10);
+  LPtr<LTaskObj> task(m_vm->NewTask());
+  for (bool onTask : {false, true}) {
+    LInstantEvaluator evaluator(m_vm);
+    evaluator.m_timeLimitMs = 20;
+    evaluator.m_function = LPtr<LFunctionObj>(Function(endless));
+    LPtr<LFunctionObj>::AddRef(evaluator.m_function.Ptr());
+    const LValue value = onTask ? evaluator.Evaluate(task.Ptr()) : evaluator.Evaluate(m_context);
+    EXPECT_TRUE(value.IsNullObject()) << onTask;
+    ASSERT_TRUE(evaluator.m_lastException) << onTask;
+    evaluator.m_lastException.Reset();
+    evaluator.m_function = LPtr<LFunctionObj>(Function(sum));
+    LPtr<LFunctionObj>::AddRef(evaluator.m_function.Ptr());
+    const LValue done = onTask ? evaluator.Evaluate(task.Ptr()) : evaluator.Evaluate(m_context);
+    EXPECT_EQ(done.AsInteger(), 55) << "the context or task aborted goes on";
+    EXPECT_FALSE(evaluator.m_lastException);
+  }
 }
 
 }  // namespace

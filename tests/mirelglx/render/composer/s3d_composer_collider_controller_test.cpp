@@ -177,4 +177,35 @@ TEST_F(ColliderEvent, ItemsWithoutAModelBufferAreLeftAlone) {
   delete vb;
 }
 
+// Many markers, names outside the basic plane and a lead cut inside a
+// surrogate pair; the model deleted while the item still names it.
+TEST_F(ColliderEvent, ManyMarkersAndNamesOutsideTheBasicPlane) {
+  // Spread over a plane: markers at one point make the collision tree
+  // as deep as their count.
+  for (int i = 0; i < 30000; ++i) {
+    const std::string n = std::to_string(i);
+    auto* m = new Marker;
+    m->type = 3;
+    m->shape = 0;
+    m->radius = 0.5f;
+    m->x = float(i % 173) * 2.0f;
+    m->y = float(i / 173) * 2.0f;
+    m_model->AddMarkerAs(
+        (u"m" + std::u16string(1, char16_t(u'a' + i % 26)) + u"\U0001F600" + std::u16string(n.begin(), n.end())).c_str(),
+        m);
+  }
+  EXPECT_EQ(Run(*m_item, u"collider", u""), 30003u);
+  EXPECT_EQ(Run(*m_item, u"collider", u"mb\U0001F600"), 1154u);
+  const std::u16string cut = std::u16string(u"mc\U0001F600").substr(0, 3);  // a lone high surrogate
+  EXPECT_EQ(Run(*m_item, u"collider", cut.c_str()), 1154u);
+  EXPECT_EQ(Run(*m_item, u"collider", u"\U0001F600"), 0u);
+}
+
+TEST_F(ColliderEvent, AModelDeletedWhileTheItemNamesItAddsNothing) {
+  delete m_model;
+  m_model = nullptr;
+  EXPECT_EQ(m_item->GetModel(), nullptr);
+  EXPECT_EQ(Run(*m_item, u"every_marker", u""), 0u);
+}
+
 }  // namespace
