@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "legacy/sprite/e_image_sprite.h"
 #include "platform/clock.h"
@@ -90,6 +91,7 @@ EWindowSpriteInterface::~EWindowSpriteInterface() {
       engine->Release(engine);
       engine = nullptr;
     }
+  ReleasePendingPumps();
   SetOwnerWindowSprite(nullptr);
   for (EWindowSpriteInterface* owned : m_owned) owned->m_pOwner = nullptr;
   m_owned.clear();
@@ -244,16 +246,37 @@ ZSLResult EWindowSpriteInterface::CallOnWindowThread(WindowProcedureCall procedu
 namespace {
 // The state a posted pump shares with its caller: whoever lets go last
 // frees it, so a caller gone after its time-out leaves nothing dangling.
+// A pump not yet run is listed with the interface that posted it: the
+// message is dropped when its window closes first, and the interface
+// going away then releases the pump's part (a pump no longer listed, run
+// late by another interface on the same window, does nothing).
 struct PumpState {
   std::atomic<int32_t> references{2};
   std::atomic<uint32_t> count{0};
   ZSLEventObject done;
+  const EWindowSpriteInterface* poster = nullptr;
   void Release() {
     if (--references == 0) delete this;
   }
   static void* operator new(size_t size) { return EPtrArray::AllocateElement(size); }
   static void operator delete(void* p) { EPtrArray::FreeElement(p); }
 };
+
+std::mutex g_pumpsGuard;
+std::vector<PumpState*>& PendingPumps() {
+  static std::vector<PumpState*> pending;
+  return pending;
+}
+
+// Takes state off the list; false when it was not listed.
+bool ClaimPump(PumpState* state) {
+  std::lock_guard<std::mutex> hold(g_pumpsGuard);
+  auto& pending = PendingPumps();
+  const auto at = std::find(pending.begin(), pending.end(), state);
+  if (at == pending.end()) return false;
+  pending.erase(at);
+  return true;
+}
 
 void PumpPending(std::atomic<uint32_t>& count) {
   platform::ThreadMessage message;
@@ -270,12 +293,28 @@ void PumpPending(std::atomic<uint32_t>& count) {
 
 intptr_t PostedPump(intptr_t argument) {
   auto* state = reinterpret_cast<PumpState*>(argument);
+  if (!ClaimPump(state)) return 0;
   PumpPending(state->count);
   state->done.Set();
   state->Release();
   return 0;
 }
 }  // namespace
+
+void EWindowSpriteInterface::ReleasePendingPumps() {
+  std::vector<PumpState*> mine;
+  {
+    std::lock_guard<std::mutex> hold(g_pumpsGuard);
+    auto& pending = PendingPumps();
+    for (size_t i = pending.size(); i > 0;) {
+      --i;
+      if (pending[i]->poster != this) continue;
+      mine.push_back(pending[i]);
+      pending.erase(pending.begin() + static_cast<ptrdiff_t>(i));
+    }
+  }
+  for (PumpState* state : mine) state->Release();  // the part of the pump that never ran
+}
 
 ZSLResult EWindowSpriteInterface::PumpMessages(uint32_t count, uint32_t milliseconds) {
   platform::WindowHandle window = GetWindowHandle();
@@ -291,8 +330,14 @@ ZSLResult EWindowSpriteInterface::PumpMessages(uint32_t count, uint32_t millisec
   auto* state = new PumpState;
   state->count = count;
   state->done.Create(0);
+  state->poster = this;
+  {
+    std::lock_guard<std::mutex> hold(g_pumpsGuard);
+    PendingPumps().push_back(state);
+  }
   if (!platform::PostToWindow(window, kCallMessage, reinterpret_cast<uintptr_t>(&PostedPump),
                               reinterpret_cast<intptr_t>(state))) {
+    ClaimPump(state);
     delete state;
     return ZSL_FAILURE;
   }

@@ -214,7 +214,9 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   void SetStretch(const ZGL_POINT* position, const ZGL_SIZE* size);
   bool IsStretching() const { return m_bStretch != 0; }
   void SetDrawImage(ZGLDrawImage* drawImage);
-  void SetStereoView(E3DSDisplayPlugin::I3DImageView* view) { m_pStereoView = view; }
+  // Under the lock: once it returns, no paint uses the previous view, so
+  // the host may destroy it.
+  void SetStereoView(E3DSDisplayPlugin::I3DImageView* view);
   EWindowSpriteMargins& GetMargins() { return m_margins; }
   ZGLImage& GetStretchBuffer() { return m_stretchBuffer; }
   // The source scaled into the stretch buffer (made again at another
@@ -237,6 +239,8 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   int32_t HeightBelow(int32_t limit) const;
   int32_t DepthBelowTop() const;
   bool MappingScales() const;
+  // Frees the shared part of pumps this interface posted that never ran.
+  void ReleasePendingPumps();
 
   uint8_t m_bTrackMouse = 1;
   uint8_t m_bLayered = 0;

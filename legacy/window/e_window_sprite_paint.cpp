@@ -246,6 +246,12 @@ void EWindowSpriteInterface::SetStretch(const ZGL_POINT* position, const ZGL_SIZ
   if (was && window) platform::InvalidateRect(window, nullptr, true);
 }
 
+void EWindowSpriteInterface::SetStereoView(E3DSDisplayPlugin::I3DImageView* view) {
+  Lock(ZSL_INFINITE);
+  m_pStereoView = view;
+  Unlock();
+}
+
 void EWindowSpriteInterface::SetDrawImage(ZGLDrawImage* drawImage) {
   if (m_pDrawImage) m_pDrawImage->RemoveNotify(this);
   m_pDrawImage = drawImage;

@@ -1,0 +1,190 @@
+// The window sprite used as a hostile program would: a pump abandoned by
+// its caller on a window that then closes, a stereo view taken away while
+// a paint uses it, an owner deleted from its owned sprite's callback,
+// commands flooded from many threads, and re-entrant window-thread calls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "legacy/window/e3d_stereo_display_views.h"
+#include "legacy/window/e_window_sprite_interface.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "platform/ui_thread.h"
+#include "platform/window_messages.h"
+#include "support/window_pump.h"
+#include "tests/legacy/e_sprite_test_support.h"
+
+namespace {
+
+const char kClass[] = "WindowSpriteHostileTest";
+int g_module;
+
+uint32_t g_now = 0;
+uint32_t TestClock() { return g_now; }
+
+class WindowSpriteHostileTest : public SpriteTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::StartUiThread("offscreen"));
+    ASSERT_NE(EWindow::RegisterClass(0, kClass, &g_module, 0, 0, 0), 0);
+    SpriteTest::SetUp();
+  }
+  void TearDown() override {
+    SpriteTest::TearDown();
+    EWindow::UnregisterClass(kClass, &g_module);
+    platform::StopUiThread();
+  }
+  static void Open(EWindow& window, int32_t w = 64, int32_t h = 48) {
+    ASSERT_EQ(window.CreateWindow(kClass, "hostile", platform::WS_POPUP, 0, 0, 0, w, h, nullptr, 0, &g_module),
+              ZSL_SUCCESS);
+    platform::ShowWindow(window.GetHandle(), platform::SW_SHOW);
+  }
+};
+
+TEST_F(WindowSpriteHostileTest, AnAbandonedPumpOnAClosedWindowLeavesNoBlock) {
+  for (const bool drainFirst : {false, true}) {
+    SCOPED_TRACE(drainFirst);
+    EWindowSpriteInterface sprite;
+    EWindow window(&sprite);
+    Open(window);
+    sprite.WindowProc(&window, platform::WM_NULL, 0, 0);
+    ZSLResult r = ZSL_SUCCESS;
+    // Nobody pumps the window thread: the worker gives up after 20 ms.
+    std::thread([&] { r = sprite.PumpMessages(10, 20); }).join();
+    EXPECT_EQ(r, ZSL_TIMEOUT);
+    if (drainFirst) test_support::DrainMessages();  // the pump runs late and stops at once
+    // The window closes with the posted pump still queued: it never runs.
+    window.DestroyWindow();
+    test_support::DrainMessages();
+  }
+}
+
+// An anaglyph view whose begin signals and then takes its time, and whose
+// end is recorded.
+class SlowView : public E3DStereoDisplayAnaglyphView {
+ public:
+  ZSLResult Reserved1() override {
+    entered = true;
+    platform::Sleep(100);
+    return ZSL_SUCCESS;
+  }
+  ZSLResult Reserved2() override {
+    ended = true;
+    return ZSL_SUCCESS;
+  }
+  std::atomic<bool> entered{false}, ended{false};
+};
+
+TEST_F(WindowSpriteHostileTest, TakingTheStereoViewAwayWaitsForThePaintUsingIt) {
+  EWindowSpriteInterface sprite;
+  ASSERT_TRUE(sprite.CreateImage(kRgb, 16, 12, 32, 0));
+  sprite.Show(true);
+  EWindow window(&sprite);
+  Open(window);
+  SlowView view;
+  view.SetWindow(window.GetHandle());
+  ASSERT_EQ(view.SetImageSize(0, 0, 16, 12, 0), ZSL_SUCCESS);
+  sprite.SetStereoView(view.GetInterface());
+  bool endedWhenTaken = false;
+  std::thread taker([&] {
+    while (!view.entered.load()) platform::Sleep(1);
+    sprite.SetStereoView(nullptr);  // after this the host may destroy the view
+    endedWhenTaken = view.ended.load();
+  });
+  sprite.WindowProc(&window, platform::WM_PAINT, 0, 0);
+  taker.join();
+  EXPECT_TRUE(endedWhenTaken);
+  window.DestroyWindow();
+}
+
+// An owned sprite whose timer callback deletes its owner.
+class OwnerKiller : public EWindowSpriteInterface {
+ public:
+  using EWindowSpriteInterface::EWindowSpriteInterface;
+  int32_t OnTimeElapsed(uint32_t ms) override {
+    delete victim;
+    victim = nullptr;
+    return EWindowSpriteInterface::OnTimeElapsed(ms);
+  }
+  EWindowSpriteInterface* victim = nullptr;
+};
+
+TEST_F(WindowSpriteHostileTest, AnOwnerDeletedFromItsOwnedSpritesCallbackLeavesNoLockHeld) {
+  auto* owner = new EWindowSpriteInterface;
+  OwnerKiller owned(owner);
+  ASSERT_EQ(owned.GetTopOwner(), owner);
+  owned.victim = owner;
+  owned.SetClock(&TestClock);
+  EWindow window(&owned);
+  Open(window);
+  g_now += 20;
+  owned.WindowProc(&window, platform::WM_TIMER, EWindowSpriteInterface::kTimerId, 0);
+  EXPECT_EQ(owned.victim, nullptr);
+  EXPECT_EQ(owned.GetOwnerWindowSprite(), nullptr);
+  EXPECT_EQ(owned.GetTopOwner(), &owned);
+  ZSLResult other = ZSL_FAILURE;
+  std::thread([&] {
+    other = owned.Lock(200);
+    if (other == ZSL_SUCCESS) owned.Unlock();
+  }).join();
+  EXPECT_EQ(other, ZSL_SUCCESS);
+  window.DestroyWindow();
+}
+
+TEST_F(WindowSpriteHostileTest, CommandsFloodedFromManyThreadsWhileTheWindowClosesAllArrive) {
+  EWindowSpriteInterface top;
+  EWindowSpriteInterface owned(&top);
+  top.EnableCommandQueue(true);
+  EWindow window(&top);
+  Open(window);
+  constexpr int kThreads = 4, kEach = 300;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t)
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) owned.PostCommandPath(u"a\\b", t, i, i % 3, false);
+    });
+  window.DestroyWindow();
+  int taken = 0;
+  std::vector<int> last(kThreads, -1);
+  EWndSpriteCmd command;
+  while (taken < kThreads * kEach && owned.GetCommand(&command, 2000, true) == ZSL_SUCCESS) {
+    ++taken;
+    EXPECT_EQ(Wide(command.m_wstrName), u"b");
+  }
+  for (std::thread& p : posters) p.join();
+  EXPECT_EQ(taken, kThreads * kEach);
+  EXPECT_EQ(top.GetCommand(&command, 0, true), ZSL_TIMEOUT);
+}
+
+intptr_t g_depth = 0;
+EWindowSpriteInterface* g_sprite = nullptr;
+intptr_t Nested(intptr_t left) {
+  ++g_depth;
+  if (left > 0) g_sprite->CallOnWindowThread(&Nested, left - 1);
+  return 0;
+}
+
+TEST_F(WindowSpriteHostileTest, WindowThreadCallsRunAtOnceAndNestWhileTheLockIsHeld) {
+  EWindowSpriteInterface sprite;
+  EWindow window(&sprite);
+  Open(window);
+  g_sprite = &sprite;
+  g_depth = 0;
+  ASSERT_EQ(sprite.Lock(ZSL_INFINITE), ZSL_SUCCESS);
+  EXPECT_EQ(sprite.CallOnWindowThread(&Nested, 9), ZSL_SUCCESS);
+  EXPECT_EQ(g_depth, 10);
+  // Pumping from the window thread itself holding the lock is allowed.
+  EXPECT_EQ(sprite.PumpMessages(100, 0), ZSL_SUCCESS);
+  EXPECT_EQ(sprite.Unlock(), ZSL_SUCCESS);
+  window.DestroyWindow();
+  // Without a window: refused, nothing run.
+  EXPECT_EQ(sprite.CallOnWindowThread(&Nested, 0), ZSL_FAILURE);
+  EXPECT_EQ(sprite.PumpMessages(1, 0), ZSL_FAILURE);
+  EXPECT_EQ(g_depth, 10);
+  g_sprite = nullptr;
+}
+
+}  // namespace
