@@ -92,7 +92,7 @@ EWindowSpriteInterface::~EWindowSpriteInterface() {
       engine = nullptr;
     }
   ReleasePendingPumps();
-  SetOwnerWindowSprite(nullptr);
+  Detach();  // even from inside its own callback, the lock held
   for (EWindowSpriteInterface* owned : m_owned) owned->m_pOwner = nullptr;
   m_owned.clear();
   m_commands.RemoveAll();
@@ -126,13 +126,21 @@ ZSLResult EWindowSpriteInterface::SetOwnerWindowSprite(EWindowSpriteInterface* o
       if (at == this) return ZSL_FAILURE;  // a cycle
     if (owner->DepthBelowTop() + 1 + HeightBelow(kMaxOwnerDepth + 1) > kMaxOwnerDepth) return ZSL_FAILURE;
   }
+  // A holder of the chain's lock would unlock through the new top and
+  // leave the old top's mutex held for ever.
+  if (GetTopOwner()->m_holderThread.load() != 0) return ZSL_FAILURE;
+  Detach();
+  m_pOwner = owner;
+  if (owner) owner->m_owned.push_back(this);
+  return ZSL_SUCCESS;
+}
+
+void EWindowSpriteInterface::Detach() {
   if (m_pOwner) {
     auto& list = m_pOwner->m_owned;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
-  m_pOwner = owner;
-  if (owner) owner->m_owned.push_back(this);
-  return ZSL_SUCCESS;
+  m_pOwner = nullptr;
 }
 
 // ---- lock -----------------------------------------------------------------

@@ -143,7 +143,8 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
 
   // ---- owner chain ----
   // 0, or 1 when the owner would close a cycle or make a chain deeper
-  // than kMaxOwnerDepth (the owner stays as it was).
+  // than kMaxOwnerDepth, or while a thread holds the chain's lock (the
+  // owner stays as it was).
   ZSLResult SetOwnerWindowSprite(EWindowSpriteInterface* owner);
   EWindowSpriteInterface* GetOwnerWindowSprite() const { return m_pOwner; }
   EWindowSpriteInterface* GetTopOwner();
@@ -239,6 +240,8 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   int32_t HeightBelow(int32_t limit) const;
   int32_t DepthBelowTop() const;
   bool MappingScales() const;
+  // Leaves the owner's list; no owner after.
+  void Detach();
   // Frees the shared part of pumps this interface posted that never ran.
   void ReleasePendingPumps();
 

@@ -187,4 +187,36 @@ TEST_F(WindowSpriteHostileTest, WindowThreadCallsRunAtOnceAndNestWhileTheLockIsH
   g_sprite = nullptr;
 }
 
+TEST_F(WindowSpriteHostileTest, ChangingTheOwnerWhileTheLockIsHeldIsRefused) {
+  EWindowSpriteInterface a, b;
+  EWindowSpriteInterface c(&b);
+  // Held by this thread: the unlock would go to the new top.
+  ASSERT_EQ(b.Lock(ZSL_INFINITE), ZSL_SUCCESS);
+  EXPECT_EQ(b.SetOwnerWindowSprite(&a), ZSL_FAILURE);
+  EXPECT_EQ(c.SetOwnerWindowSprite(&a), ZSL_FAILURE);
+  EXPECT_EQ(b.Unlock(), ZSL_SUCCESS);
+  // Held by another thread the same.
+  std::atomic<bool> locked{false}, release{false};
+  std::thread holder([&] {
+    b.Lock(ZSL_INFINITE);
+    locked = true;
+    while (!release.load()) platform::Sleep(1);
+    b.Unlock();
+  });
+  while (!locked.load()) platform::Sleep(1);
+  EXPECT_EQ(c.SetOwnerWindowSprite(&a), ZSL_FAILURE);
+  release = true;
+  holder.join();
+  EXPECT_EQ(c.GetTopOwner(), &b);
+  ZSLResult other = ZSL_FAILURE;
+  std::thread([&] {
+    other = b.Lock(100);
+    if (other == ZSL_SUCCESS) b.Unlock();
+  }).join();
+  EXPECT_EQ(other, ZSL_SUCCESS);
+  // Nobody holding it: the change is made.
+  EXPECT_EQ(b.SetOwnerWindowSprite(&a), ZSL_SUCCESS);
+  EXPECT_EQ(c.GetTopOwner(), &a);
+}
+
 }  // namespace
