@@ -8,7 +8,8 @@
 
 #include "legacy/window/e3d_stereo_display_devices.h"
 #include "legacy/window/e3d_stereo_display_views.h"
-#include "tests/legacy/e_sprite_test_support.h"
+#include "platform/clock.h"
+#include "tests/legacy/window_test_support.h"
 
 namespace {
 
@@ -150,6 +151,40 @@ TEST_F(StereoHostileTest, DevicesRefuseCountsAndDescriptorsThatLie) {
   const ZGL_IMAGE_INFO* stereo = nvidia.GetStereoImage();
   ASSERT_NE(stereo, nullptr);
   EXPECT_EQ(PixelAt(stereo, 1, 1) & 0xFFFFFF, 0u);
+}
+
+class StereoHostileWindowTest : public OffscreenWindowTest {};
+
+TEST_F(StereoHostileWindowTest, ViewRectanglesThatLieShowNothingOrTheClippedPart) {
+  struct Case {
+    int32_t x, y, w, h;
+  };
+  const Case cases[] = {{0, 0, -5, -5},
+                        {0, 0, INT32_MIN, INT32_MIN},
+                        {0, 0, 1, INT32_MIN},
+                        {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+                        {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                        {-100000, -100000, 200000, 200000}};
+  Plain right(8, 6, 0x000080), left(8, 6, 0x008000);
+  const E3D_VIEW_IMAGE_DESC* const pair[2] = {&right.desc, &left.desc};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+    auto* anaglyph = new E3DStereoDisplayAnaglyphView;
+    auto* interleaved = new E3DStereoDisplayInterleaved;
+    for (E3DStereoDisplayInterface* d : {static_cast<E3DStereoDisplayInterface*>(anaglyph),
+                                         static_cast<E3DStereoDisplayInterface*>(interleaved)}) {
+      E3DSDisplayPlugin::I3DImageView* v = d->GetInterface();
+      ASSERT_EQ(v->SetWindow(v, m_window), ZSL_SUCCESS);
+      ASSERT_EQ(v->SetImageSize(v, 0, 0, 8, 6, 0), ZSL_SUCCESS);
+      v->SetViewRect(v, c.x, c.y, c.w, c.h);
+      const uint64_t start = platform::TickCount64();
+      v->DrawImages(v, 0, 0, 0, pair, 2);
+      v->ComposeView(v);
+      v->PresentView(v, 0);
+      EXPECT_LT(platform::TickCount64() - start, 2000u);
+      v->Destroy(v);  // entry 0 deletes the display
+    }
+  }
 }
 
 }  // namespace
