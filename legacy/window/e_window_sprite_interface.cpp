@@ -158,7 +158,8 @@ bool EWindowSpriteInterface::HoldsLock() const {
 ZSLResult EWindowSpriteInterface::Lock(uint32_t milliseconds) {
   if (m_pOwner) return GetTopOwner()->Lock(milliseconds);
   const bool windowThread = IsWindowThread();
-  if (windowThread && m_nLockSuspended) ResumeLock();
+  // Taking the suspended lock back keeps the caller's time-out.
+  if (windowThread && m_nLockSuspended && !TakeBackLock(milliseconds)) return ZSL_TIMEOUT;
   const ZSLResult r = WaitResult(platform::WaitForOne(m_mutex.GetHandle(), milliseconds));
   if (r != ZSL_SUCCESS) return r;
   const uint32_t me = platform::CurrentThreadId32();
@@ -204,8 +205,15 @@ void EWindowSpriteInterface::SuspendLock() {
 void EWindowSpriteInterface::ResumeLock() {
   if (m_pOwner) return GetTopOwner()->ResumeLock();
   if (!IsWindowThread() || !m_nLockSuspended) return;
+  TakeBackLock(ZSL_INFINITE);
+}
+
+bool EWindowSpriteInterface::TakeBackLock(uint32_t milliseconds) {
+  if (m_nLockDepth > 0 && WaitResult(platform::WaitForOne(m_mutex.GetHandle(), milliseconds)) != ZSL_SUCCESS)
+    return false;  // still suspended
+  // The first take waited; the others are the owner's recursive ones.
   for (int32_t i = 0; i < m_nLockDepth; ++i) {
-    platform::WaitForOne(m_mutex.GetHandle(), ZSL_INFINITE);
+    if (i > 0) platform::WaitForOne(m_mutex.GetHandle(), ZSL_INFINITE);
     if (m_holderThread.load() == platform::CurrentThreadId32()) {
       ++m_holderDepth;
     } else {
@@ -214,12 +222,26 @@ void EWindowSpriteInterface::ResumeLock() {
     }
   }
   m_nLockSuspended = 0;
+  return true;
 }
 
 // ---- frames and threads ---------------------------------------------------
 
+bool EWindowSpriteInterface::RunsEveryChainWindow(const EWindowSpriteInterface* member, uint32_t thread,
+                                                  int32_t depth) {
+  const uint32_t runs = member->m_windowThread.load();
+  if (runs != 0 && runs != thread) return false;
+  if (depth > kMaxOwnerDepth) return true;
+  for (const EWindowSpriteInterface* owned : member->m_owned)
+    if (!RunsEveryChainWindow(owned, thread, depth + 1)) return false;
+  return true;
+}
+
 ZSLResult EWindowSpriteInterface::WaitFrame(uint32_t milliseconds) {
   EWindowSpriteInterface* top = GetTopOwner();
+  // Only the windows' timers and paints end the wait: on the thread running
+  // all of them it would last its whole time.
+  if (IsWindowThread() && RunsEveryChainWindow(top, platform::CurrentThreadId32(), 0)) return ZSL_TIMEOUT;
   top->m_eventRelease.Reset();
   top->m_eventTick.Reset();
   const ZSLResult r = WaitResult(platform::WaitForOne(top->m_eventTick.GetHandle(), milliseconds));
@@ -229,6 +251,9 @@ ZSLResult EWindowSpriteInterface::WaitFrame(uint32_t milliseconds) {
 void EWindowSpriteInterface::ReleaseFrame() { GetTopOwner()->m_eventRelease.Set(); }
 
 ZSLResult EWindowSpriteInterface::WaitPainted(uint32_t milliseconds) {
+  // This window's paint sets the event, on the window thread: there only a
+  // paint already made ends the wait, which is a poll.
+  if (IsWindowThread()) milliseconds = 0;
   const ZSLResult r = WaitResult(platform::WaitForOne(m_eventPainted.GetHandle(), milliseconds));
   if (r == ZSL_SUCCESS) m_eventPainted.Reset();
   return r;

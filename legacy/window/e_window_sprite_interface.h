@@ -127,9 +127,12 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   void OnDrawImageRestored(ZGLDrawImage*) override {}
 
   // ---- frames and threads ----
+  // 0, 4 on time-out; 4 at once on the thread running every window of the
+  // chain (nothing else could end the wait).
   ZSLResult WaitFrame(uint32_t milliseconds);
   void ReleaseFrame();
-  // 0, 4 on time-out, 1 on a failed wait.
+  // 0, 4 on time-out, 1 on a failed wait; on the window thread a poll (4
+  // at once unless a paint was made since the last wait).
   ZSLResult WaitPainted(uint32_t milliseconds);
   // 0 run or posted; 1 without window or procedure, or when posting failed.
   ZSLResult CallOnWindowThread(WindowProcedureCall procedure, intptr_t argument);
@@ -240,6 +243,12 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   int32_t HeightBelow(int32_t limit) const;
   int32_t DepthBelowTop() const;
   bool MappingScales() const;
+  // The window thread's take of the suspended mutex, as deep as before;
+  // false (still suspended) after the time-out.
+  bool TakeBackLock(uint32_t milliseconds);
+  // Whether thread runs the window of member and of all it owns (or they
+  // have none yet).
+  static bool RunsEveryChainWindow(const EWindowSpriteInterface* member, uint32_t thread, int32_t depth);
   // Leaves the owner's list; no owner after.
   void Detach();
   // Frees the shared part of pumps this interface posted that never ran.

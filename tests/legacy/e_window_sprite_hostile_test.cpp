@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -217,6 +218,121 @@ TEST_F(WindowSpriteHostileTest, ChangingTheOwnerWhileTheLockIsHeldIsRefused) {
   // Nobody holding it: the change is made.
   EXPECT_EQ(b.SetOwnerWindowSprite(&a), ZSL_SUCCESS);
   EXPECT_EQ(c.GetTopOwner(), &a);
+}
+
+TEST_F(WindowSpriteHostileTest, WaitsOnlyAnotherThreadCanEndArePollsOnTheWindowThread) {
+  EWindowSpriteInterface sprite;
+  EWindow window(&sprite);
+  Open(window);
+  sprite.WindowProc(&window, platform::WM_NULL, 0, 0);
+  ASSERT_TRUE(sprite.IsWindowThread());
+  // Only this thread's timer and paint end these waits: they would last
+  // their whole time (for ever with ZSL_INFINITE). They are polls here.
+  const uint64_t start = platform::TickCount64();
+  EXPECT_EQ(sprite.WaitFrame(3000), ZSL_TIMEOUT);
+  EXPECT_EQ(sprite.WaitPainted(3000), ZSL_TIMEOUT);
+  EXPECT_LT(platform::TickCount64() - start, 1000u);
+  // Painted before: the wait ends at once.
+  sprite.WindowProc(&window, platform::WM_PAINT, 0, 0);
+  EXPECT_EQ(sprite.WaitPainted(3000), ZSL_SUCCESS);
+  // Another thread still waits and is served.
+  ZSLResult framed = ZSL_FAILURE;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    framed = sprite.WaitFrame(test_support::kWindowTimeoutMs);
+    sprite.ReleaseFrame();
+    done = true;
+  });
+  EXPECT_TRUE(test_support::PumpUntil([&] {
+    sprite.WindowProc(&window, platform::WM_TIMER, EWindowSpriteInterface::kTimerId, 0);
+    return done.load();
+  }));
+  worker.join();
+  EXPECT_EQ(framed, ZSL_SUCCESS);
+  window.DestroyWindow();
+}
+
+TEST_F(WindowSpriteHostileTest, ASuspendedLockTakenBackKeepsItsTimeOut) {
+  EWindowSpriteInterface sprite;
+  EWindow window(&sprite);
+  Open(window);
+  sprite.WindowProc(&window, platform::WM_NULL, 0, 0);
+  ASSERT_EQ(sprite.Lock(ZSL_INFINITE), ZSL_SUCCESS);
+  sprite.SuspendLock();
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    sprite.Lock(ZSL_INFINITE);
+    held = true;
+    for (int i = 0; i < 1000 && !release.load(); ++i) platform::Sleep(1);
+    sprite.Unlock();
+  });
+  while (!held.load()) platform::Sleep(1);
+  const uint64_t start = platform::TickCount64();
+  EXPECT_EQ(sprite.Lock(30), ZSL_TIMEOUT);
+  EXPECT_LT(platform::TickCount64() - start, 500u);
+  release = true;
+  holder.join();
+  // Taken back as deep as before, and once more.
+  ASSERT_EQ(sprite.Lock(ZSL_INFINITE), ZSL_SUCCESS);
+  ZSLResult other = ZSL_SUCCESS;
+  std::thread([&] { other = sprite.Lock(20); }).join();
+  EXPECT_EQ(other, ZSL_TIMEOUT);
+  EXPECT_EQ(sprite.Unlock(), ZSL_SUCCESS);
+  EXPECT_EQ(sprite.Unlock(), ZSL_SUCCESS);
+  std::thread([&] {
+    other = sprite.Lock(1000);
+    if (other == ZSL_SUCCESS) sprite.Unlock();
+  }).join();
+  EXPECT_EQ(other, ZSL_SUCCESS);
+  window.DestroyWindow();
+}
+
+// Every opaque pixel in exactly one rectangle, no clear one in any.
+void ExpectRegionCovers(const ZGL_IMAGE_INFO* image, const std::vector<uint8_t>& region, uint32_t threshold) {
+  auto word = [&](size_t at) {
+    int32_t v;
+    std::memcpy(&v, &region[at], 4);
+    return v;
+  };
+  ASSERT_GE(region.size(), 32u);
+  const int32_t n = word(8);
+  ASSERT_EQ(region.size(), 32u + 16u * static_cast<size_t>(n));
+  std::vector<int> hits(static_cast<size_t>(image->width) * image->height, 0);
+  for (int32_t i = 0; i < n; ++i) {
+    const size_t at = 32 + 16 * static_cast<size_t>(i);
+    const int32_t l = word(at), t = word(at + 4), r = word(at + 8), b = word(at + 12);
+    ASSERT_TRUE(l >= 0 && t >= 0 && r <= image->width && b <= image->height && l < r && t < b);
+    for (int32_t y = t; y < b; ++y)
+      for (int32_t x = l; x < r; ++x) ++hits[static_cast<size_t>(y) * image->width + x];
+  }
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const bool opaque = (PixelAt(image, x, y) >> 24) >= threshold;
+      ASSERT_EQ(hits[static_cast<size_t>(y) * image->width + x], opaque ? 1 : 0) << x << "," << y;
+    }
+}
+
+TEST_F(WindowSpriteHostileTest, RegionsOfRandomAlphaImagesCoverExactlyTheOpaquePixels) {
+  struct Case {
+    int32_t w, h;
+    uint32_t seed;
+    int clearIn;  // one pixel in clearIn is clear
+  };
+  const Case cases[] = {{1, 1, 1, 2}, {1, 17, 2, 2}, {17, 1, 3, 2}, {13, 11, 4, 2}, {31, 9, 5, 5}, {8, 8, 6, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " seed " << c.seed);
+    ZGLImage image;
+    ASSERT_TRUE(image.CreateImage(kArgb, c.w, c.h, 32, 0));
+    uint32_t state = c.seed;
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x) {
+        state = state * 1103515245u + 12345u;
+        PixelAt(image.GetInfo(), x, y) = ((state >> 16) % c.clearIn == 0 ? 0u : 0xFFu) << 24 | 0x123456;
+      }
+    ExpectRegionCovers(image.GetInfo(), EWindowSpriteInterface::CreateImageRegion(image.GetInfo(), 1), 1);
+    image.ReverseLineOrder();  // rows bottom-up in memory
+    ExpectRegionCovers(image.GetInfo(), EWindowSpriteInterface::CreateImageRegion(image.GetInfo(), 1), 1);
+  }
 }
 
 }  // namespace
