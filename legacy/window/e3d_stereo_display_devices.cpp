@@ -429,7 +429,8 @@ ZSLResult E3DStereoDisplayOpenGL::DrawImages(uint32_t flags, int32_t x, int32_t 
 }
 
 ZSLResult E3DStereoDisplayOpenGL::Present(uint32_t) {
-  if (!m_pDevice || !m_gl) return ZSL_PENDING;
+  // A window closed under the display is no window, as for SetWindow.
+  if (!m_pDevice || !m_gl || !platform::IsWindow(m_window)) return ZSL_PENDING;
   platform::LibraryStartupLeaks driver;  // as in DrawImages
   if (!Begin()) return ZSL_FAILURE;
   if (!m_bDrawn) {
@@ -437,10 +438,10 @@ ZSLResult E3DStereoDisplayOpenGL::Present(uint32_t) {
     for (int i = 0; i < 2; ++i)
       if (m_eyes[i].pixels) DrawEye(i, m_eyes[i].width, m_eyes[i].height, m_eyes[i].pixels);
   }
-  m_pDevice->PresentToWindow();
+  const bool shown = m_pDevice->PresentToWindow();
   End();
   m_bDrawn = false;
-  return ZSL_SUCCESS;
+  return shown ? ZSL_SUCCESS : ZSL_FAILURE;
 }
 
 bool E3DStereoDisplayOpenGL::IsStereoAvailable() {

@@ -109,6 +109,8 @@ class E3DStereoDisplayOpenGL : public E3DStereoDisplayInterface {
                          int32_t reserved3) override;
   ZSLResult DrawImages(uint32_t flags, int32_t x, int32_t y, const E3D_VIEW_IMAGE_DESC* const* images,
                        int32_t count) override;
+  // 5 without a window (or after it closed), 1 when the frame could not
+  // be shown in it.
   ZSLResult Present(uint32_t flags) override;
 
   // On the current context: whether it has stereo back buffers.

@@ -187,4 +187,33 @@ TEST_F(StereoHostileWindowTest, ViewRectanglesThatLieShowNothingOrTheClippedPart
   }
 }
 
+TEST_F(StereoHostileWindowTest, OpenGlAttachedTwiceThrashedAndLeftByItsWindow) {
+  E3DStereoDisplayOpenGL display;
+  Plain eye(8, 6, 0x00123456);
+  const E3D_VIEW_IMAGE_DESC* const one[1] = {&eye.desc};
+  for (int round = 0; round < 2; ++round) {  // a second attach after a release
+    SCOPED_TRACE(round);
+    ASSERT_EQ(display.SetWindow(m_window), ZSL_SUCCESS);
+    ASSERT_EQ(display.SetWindow(m_window), ZSL_SUCCESS);  // twice in a row
+    // Sizes thrashed, bad ones between: the last good one stays.
+    for (const int32_t side : {8, 0, 1, -3, 32, 1 << 20, 8}) display.SetImageSize(0, 0, side, 6, 0);
+    EXPECT_EQ(display.GetEyeBuffer(0).width, 8);
+    display.SetDisplayRect(0, 0, 8, 6);
+    ASSERT_EQ(display.DrawImages(0, 0, 0, one, 1), ZSL_SUCCESS);
+    ASSERT_EQ(display.Present(0), ZSL_SUCCESS);
+    EXPECT_EQ(ClientAt(4, 3), 0x123456u);
+    EXPECT_EQ(display.ReleaseWindow(), ZSL_SUCCESS);
+    EXPECT_EQ(display.ReleaseWindow(), ZSL_SUCCESS);
+    EXPECT_EQ(display.Present(0), ZSL_PENDING);
+  }
+  // The window goes while the display still draws into it: the frame
+  // cannot be shown, and presenting says so.
+  ASSERT_EQ(display.SetWindow(m_window), ZSL_SUCCESS);
+  ASSERT_EQ(display.DrawImages(0, 0, 0, one, 1), ZSL_SUCCESS);
+  platform::DestroyWindow(m_window);
+  m_window = nullptr;
+  EXPECT_NE(display.Present(0), ZSL_SUCCESS);
+  EXPECT_EQ(display.ReleaseWindow(), ZSL_SUCCESS);
+}
+
 }  // namespace
