@@ -335,4 +335,22 @@ TEST_F(WindowSpriteHostileTest, RegionsOfRandomAlphaImagesCoverExactlyTheOpaqueP
   }
 }
 
+TEST_F(WindowSpriteHostileTest, AHugeFloodOfCommandsQueuesInLinearTime) {
+  EWindowSpriteInterface top;
+  top.EnableCommandQueue(true);
+  constexpr int kCount = 40000;
+  const uint64_t start = platform::TickCount64();
+  for (int i = 0; i < kCount; ++i) top.PostCommandPath(u"flood", i, 0, 5, false);
+  top.PostCommandPath(u"urgent", -1, 0, 9, false);
+  const uint64_t took = platform::TickCount64() - start;
+  EWndSpriteCmd command;
+  ASSERT_EQ(top.GetCommand(&command, 0, true), ZSL_SUCCESS);
+  EXPECT_EQ(command.m_nParam1, -1);  // the higher priority first
+  ASSERT_EQ(top.GetCommand(&command, 0, true), ZSL_SUCCESS);
+  EXPECT_EQ(command.m_nParam1, 0);  // then first come first
+  top.RemoveCommands(false, 0x7FFFFFFF);
+  EXPECT_FALSE(top.HasCommand());
+  EXPECT_LT(took, 3000u);  // 40,000 scans from the front took seconds
+}
+
 }  // namespace
