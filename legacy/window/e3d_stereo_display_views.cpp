@@ -177,7 +177,8 @@ ZSLResult E3DStereoDisplayAnaglyphView::ComposeAnaglyph(const ZGL_IMAGE_INFO* ou
 }
 
 ZSLResult E3DStereoDisplayAnaglyphView::Present(uint32_t) {
-  if (!m_window || !m_output.GetInfo()) return ZSL_PENDING;
+  // A window closed under the view is no window.
+  if (!m_window || !platform::IsWindow(m_window) || !m_output.GetInfo()) return ZSL_PENDING;
   const ZGL_IMAGE_INFO& out = *m_output.GetInfo();
   const int32_t x = m_bDisplayRect ? m_nRectX : 0, y = m_bDisplayRect ? m_nRectY : 0;
   const int32_t w = m_bDisplayRect ? m_nRectWidth : out.width, h = m_bDisplayRect ? m_nRectHeight : out.height;

@@ -216,4 +216,23 @@ TEST_F(StereoHostileWindowTest, OpenGlAttachedTwiceThrashedAndLeftByItsWindow) {
   EXPECT_EQ(display.ReleaseWindow(), ZSL_SUCCESS);
 }
 
+TEST_F(StereoHostileWindowTest, SoftwareViewsPresentingIntoAClosedWindowSayThereIsNone) {
+  E3DStereoDisplayAnaglyphView anaglyph;
+  E3DStereoDisplayInterleaved interleaved;
+  Plain right(8, 6, 0x000080), left(8, 6, 0x008000);
+  const E3D_VIEW_IMAGE_DESC* const pair[2] = {&right.desc, &left.desc};
+  for (E3DStereoDisplayInterface* d : {static_cast<E3DStereoDisplayInterface*>(&anaglyph),
+                                       static_cast<E3DStereoDisplayInterface*>(&interleaved)}) {
+    ASSERT_EQ(d->SetWindow(m_window), ZSL_SUCCESS);
+    ASSERT_EQ(d->SetImageSize(0, 0, 8, 6, 0), ZSL_SUCCESS);
+    ASSERT_EQ(d->SetDisplayRect(0, 0, 8, 6), ZSL_SUCCESS);
+    ASSERT_EQ(d->DrawImages(3, 0, 0, pair, 2), ZSL_SUCCESS);
+    EXPECT_EQ(d->Present(0), ZSL_SUCCESS);
+  }
+  platform::DestroyWindow(m_window);
+  m_window = nullptr;
+  EXPECT_EQ(anaglyph.Present(0), ZSL_PENDING);
+  EXPECT_EQ(interleaved.Present(0), ZSL_PENDING);
+}
+
 }  // namespace
