@@ -235,4 +235,31 @@ TEST_F(StereoHostileWindowTest, SoftwareViewsPresentingIntoAClosedWindowSayThere
   EXPECT_EQ(interleaved.Present(0), ZSL_PENDING);
 }
 
+TEST_F(StereoHostileWindowTest, InterleaveParityFollowsEveryWindowOrigin) {
+  for (const bool rows : {true, false})
+    for (const bool swap : {false, true})
+      for (int32_t origin = 0; origin < 4; ++origin)
+        for (int32_t inset = 0; inset < 2; ++inset) {
+          SCOPED_TRACE(testing::Message() << "rows " << rows << " swap " << swap << " origin " << origin
+                                          << " inset " << inset);
+          ASSERT_TRUE(platform::SetWindowPos(m_window, 0, rows ? 5 : origin, rows ? origin : 5, 0, 0,
+                                             platform::SWP_NOZORDER | platform::SWP_NOSIZE));
+          E3DStereoDisplayInterleaved view(rows, swap);
+          ASSERT_EQ(view.SetWindow(m_window), ZSL_SUCCESS);
+          ASSERT_EQ(view.SetImageSize(0, 0, 5, 5, 0), ZSL_SUCCESS);
+          ASSERT_EQ(view.SetDisplayRect(inset, inset, 5, 5), ZSL_SUCCESS);
+          view.OnWindowMessage(m_window, platform::WM_MOVE, 0, 0, 0);
+          Plain e0(5, 5, 0x000001), e1(5, 5, 0x000002);
+          const E3D_VIEW_IMAGE_DESC* const pair[2] = {&e0.desc, &e1.desc};
+          ASSERT_EQ(view.DrawImages(3, 0, 0, pair, 2), ZSL_SUCCESS);
+          // Screen line origin + inset + i shows eye 0 when even (eye 1 with swap).
+          for (int32_t i = 0; i < 5; ++i) {
+            const bool even = ((origin + inset + i) & 1) == 0;
+            const uint32_t expected = even != swap ? 1u : 2u;
+            const uint32_t got = view.GetOutput().GetPixel(rows ? 2 : i, rows ? i : 2) & 0xFFFFFF;
+            EXPECT_EQ(got, expected) << "line " << i;
+          }
+        }
+}
+
 }  // namespace
