@@ -17,6 +17,7 @@
 #include "platform/window_messages.h"
 #include "support/window_pump.h"
 #include "tests/legacy/e_sprite_test_support.h"
+#include "zsl/e_input_filter.h"
 
 namespace {
 
@@ -351,6 +352,28 @@ TEST_F(WindowSpriteHostileTest, AHugeFloodOfCommandsQueuesInLinearTime) {
   top.RemoveCommands(false, 0x7FFFFFFF);
   EXPECT_FALSE(top.HasCommand());
   EXPECT_LT(took, 3000u);  // 40,000 scans from the front took seconds
+}
+
+TEST_F(WindowSpriteHostileTest, AFilterMovedToAnotherSpriteLeavesTheFirstWithoutIt) {
+  EWindowSpriteInterface first, second;
+  EWindow one(&first), two(&second);
+  Open(one);
+  Open(two);
+  {
+    EInputFilter filter;
+    ASSERT_EQ(filter.AttachSpriteInterface(&first), ZSL_SUCCESS);
+    ASSERT_EQ(filter.AttachSpriteInterface(&first), ZSL_SUCCESS);  // twice: no change
+    EXPECT_EQ(first.GetInputFilter(), &filter);
+    ASSERT_EQ(filter.AttachSpriteInterface(&second), ZSL_SUCCESS);
+    EXPECT_EQ(second.GetInputFilter(), &filter);
+    EXPECT_EQ(filter.GetWindow(), &two);
+    // The first no longer names a filter that serves another sprite (and
+    // that is about to go).
+    EXPECT_EQ(first.GetInputFilter(), nullptr);
+  }
+  EXPECT_EQ(second.GetInputFilter(), nullptr);
+  one.DestroyWindow();
+  two.DestroyWindow();
 }
 
 }  // namespace

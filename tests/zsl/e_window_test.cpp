@@ -162,6 +162,24 @@ TEST_F(EWindowTest, AFilterThatConsumesAKeyKeepsItFromTheDefaultProcedure) {
   EXPECT_EQ(w.DestroyWindow(), ZSL_SUCCESS);
 }
 
+TEST_F(EWindowTest, AFilterMovedToAnotherWindowLeavesTheFirst) {
+  RecordingWindow first, second;
+  ASSERT_EQ(Create(first), ZSL_SUCCESS);
+  ASSERT_EQ(Create(second), ZSL_SUCCESS);
+  {
+    EInputFilter filter;
+    ASSERT_EQ(filter.AttachWindow(&first), ZSL_SUCCESS);
+    ASSERT_EQ(filter.AttachWindow(&second), ZSL_SUCCESS);
+    EXPECT_EQ(filter.GetWindow(), &second);
+    EXPECT_EQ(second.GetFilter(), &filter);
+    EXPECT_EQ(first.GetFilter(), nullptr);  // it would outlive the filter
+  }
+  EXPECT_EQ(second.GetFilter(), nullptr);
+  EXPECT_EQ(first.SendMessage(WM_KEYDOWN, 'A', 1), 0);  // no filter left to ask
+  EXPECT_EQ(first.DestroyWindow(), ZSL_SUCCESS);
+  EXPECT_EQ(second.DestroyWindow(), ZSL_SUCCESS);
+}
+
 TEST_F(EWindowTest, AnInterfaceFiltersAndHandlesWhatTheFilterLeaves) {
   auto* windowInterface = new ConsumingInterface;
   RecordingWindow w(windowInterface);
