@@ -227,6 +227,9 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   // size) in bands of ceil(height / n) rows on n persistent draw engines;
   // null for an empty size or when nothing could be made.
   ZGL_IMAGE_INFO* StretchImage(const ZGL_IMAGE_INFO& source, int32_t width, int32_t height);
+  // The image as the window present takes it: itself when 32-bit, else
+  // its copy in the present buffer (null when none could be made).
+  const ZGL_IMAGE_INFO* PresentableImage(const ZGL_IMAGE_INFO& image);
   // Bands of the parallel stretch: the processors unless set (1..32).
   void SetBandCount(uint32_t count) { m_nBandCount = count; }
   uint32_t GetBandCount() const;
@@ -280,6 +283,7 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   int32_t m_nStretchX = 0, m_nStretchY = 0, m_nStretchWidth = 0, m_nStretchHeight = 0;
   uint8_t m_bParallelStretch = 1;  // the software stretch is the only one here
   ZGLImage m_stretchBuffer;
+  ZGLImage m_presentBuffer;  // a 32-bit copy of an image of another depth
   PaintKernelTable* m_engines[kMaxDrawEngines] = {};
   uint32_t m_nBandCount = 0;
   std::atomic<int32_t> m_nPaintSuppression{0};

@@ -170,7 +170,8 @@ ZSLResult EWindowSpriteInterface::UpdateLayered() {
     if (shape.empty()) shape.push_back({0, 0, 0, 0});  // nothing shows
   }
   platform::SetWindowShape(window, shape.data(), shape.size());
-  ZGLDrawImage::ShowImage(window, *GetInfo(), 0, 0, GetWidth(), GetHeight());
+  if (const ZGL_IMAGE_INFO* shown = PresentableImage(*GetInfo()))
+    ZGLDrawImage::ShowImage(window, *shown, 0, 0, GetWidth(), GetHeight());
   m_bLayeredPending = 0;
   Unlock();
   return ZSL_SUCCESS;

@@ -77,6 +77,15 @@ ZGL_IMAGE_INFO* EWindowSpriteInterface::StretchImage(const ZGL_IMAGE_INFO& sourc
   return m_stretchBuffer.GetInfo();
 }
 
+const ZGL_IMAGE_INFO* EWindowSpriteInterface::PresentableImage(const ZGL_IMAGE_INFO& image) {
+  if (image.bitsPerPixel == 32) return &image;
+  // The window present takes 32-bit pixels only: another depth showed nothing.
+  if (!m_presentBuffer.GetInfo() || m_presentBuffer.GetWidth() != image.width ||
+      m_presentBuffer.GetHeight() != image.height)
+    if (!m_presentBuffer.CreateImage(kFormatRgb, image.width, image.height, 32, 0)) return nullptr;
+  return m_presentBuffer.CopyImageFrom(&image) == 0 ? m_presentBuffer.GetInfo() : nullptr;
+}
+
 void EWindowSpriteInterface::Redraw(EWindow* window) { DrawingSequence(window); }
 
 void EWindowSpriteInterface::DrawingSequence(EWindow* window) {
@@ -125,11 +134,12 @@ void EWindowSpriteInterface::PaintWindow(EWindow* window, ZGLImage* image) {
   const ZGL_IMAGE_INFO& source = *image->GetInfo();
   int32_t dx = 0, dy = 0, dw = source.width, dh = source.height;
   if (!m_bStretch) {
-    ZGLDrawImage::ShowImage(hwnd, source, 0, 0, source.width, source.height);
+    if (const ZGL_IMAGE_INFO* shown = PresentableImage(source))
+      ZGLDrawImage::ShowImage(hwnd, *shown, 0, 0, source.width, source.height);
   } else if (m_nStretchWidth == source.width && m_nStretchHeight == source.height) {
     dx = m_nStretchX;
     dy = m_nStretchY;
-    ZGLDrawImage::ShowImage(hwnd, source, dx, dy, dw, dh);
+    if (const ZGL_IMAGE_INFO* shown = PresentableImage(source)) ZGLDrawImage::ShowImage(hwnd, *shown, dx, dy, dw, dh);
   } else {
     dx = m_nStretchX;
     dy = m_nStretchY;

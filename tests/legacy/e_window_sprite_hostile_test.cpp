@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -14,8 +15,11 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/ui_thread.h"
+#include "platform/canvas.h"
 #include "platform/window_messages.h"
+#include "platform/window_present.h"
 #include "support/window_pump.h"
+#include "system/s_thread.h"
 #include "tests/legacy/e_sprite_test_support.h"
 #include "zsl/e_input_filter.h"
 
@@ -29,12 +33,16 @@ uint32_t TestClock() { return g_now; }
 
 class WindowSpriteHostileTest : public SpriteTest {
  protected:
+  // Parked stock workers of the parallel stretch keep their blocks until
+  // released: none are parked at either end.
   void SetUp() override {
     ASSERT_TRUE(platform::StartUiThread("offscreen"));
     ASSERT_NE(EWindow::RegisterClass(0, kClass, &g_module, 0, 0, 0), 0);
+    MSystem::SThread::ReleaseStockThreads();
     SpriteTest::SetUp();
   }
   void TearDown() override {
+    MSystem::SThread::ReleaseStockThreads();
     SpriteTest::TearDown();
     EWindow::UnregisterClass(kClass, &g_module);
     platform::StopUiThread();
@@ -374,6 +382,46 @@ TEST_F(WindowSpriteHostileTest, AFilterMovedToAnotherSpriteLeavesTheFirstWithout
   EXPECT_EQ(second.GetInputFilter(), nullptr);
   one.DestroyWindow();
   two.DestroyWindow();
+}
+
+TEST_F(WindowSpriteHostileTest, ImagesOfOtherDepthsPaintAsTheirPixels) {
+  enum Path { kUnscaled, kOwnSize, kScaled, kLayered };
+  for (const uint32_t bits : {24u, 16u}) {
+    for (const Path path : {kUnscaled, kOwnSize, kScaled, kLayered}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, path " << path);
+      EWindowSpriteInterface sprite;
+      ASSERT_TRUE(sprite.CreateImage(kRgb, 20, 10, bits, 0));
+      sprite.SetBackground(0xFF204060, true);
+      sprite.Show(true);
+      sprite.Invalidate(nullptr);
+      EWindow window(&sprite);
+      Open(window);
+      const ZGL_POINT at{3, 2};
+      const ZGL_SIZE same{20, 10}, twice{40, 20};
+      if (path == kOwnSize) sprite.SetStretch(&at, &same);
+      if (path == kScaled) sprite.SetStretch(&at, &twice);
+      if (path == kLayered)
+        ASSERT_EQ(sprite.SetLayered(true), ZSL_SUCCESS);
+      else
+        sprite.WindowProc(&window, platform::WM_PAINT, 0, 0);
+      platform::PixelImage shot;
+      ASSERT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
+      const int32_t dx = path == kOwnSize || path == kScaled ? 3 : 0, dy = dx ? 2 : 0;
+      const int32_t scale = path == kScaled ? 2 : 1;
+      // The background as the image holds it, in 8-bit channels.
+      ZGLImage wide;
+      ASSERT_TRUE(wide.CreateImage(kRgb, 20, 10, 32, 0));
+      ASSERT_EQ(wide.CopyImageFrom(sprite.GetInfo()), 0);
+      ASSERT_NE(wide.GetPixel(5, 5) & 0xFFFFFF, 0u);
+      // The stretch widens 16-bit channels by its own rule: a few units apart.
+      const uint32_t got = shot.At(dx + 5 * scale, dy + 5 * scale), want = wide.GetPixel(5, 5);
+      for (const int shift : {0, 8, 16}) {
+        const int apart = static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF);
+        EXPECT_LE(std::abs(apart), path == kScaled ? 8 : 0) << std::hex << got << " " << want;
+      }
+      window.DestroyWindow();
+    }
+  }
 }
 
 }  // namespace
