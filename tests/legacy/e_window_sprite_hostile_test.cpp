@@ -47,7 +47,7 @@ class WindowSpriteHostileTest : public SpriteTest {
     EWindow::UnregisterClass(kClass, &g_module);
     platform::StopUiThread();
   }
-  static void Open(EWindow& window, int32_t w = 64, int32_t h = 48) {
+  static void Open(EWindow& window, int32_t w = 64, int32_t h = 48) {  // w, h may be 0
     ASSERT_EQ(window.CreateWindow(kClass, "hostile", platform::WS_POPUP, 0, 0, 0, w, h, nullptr, 0, &g_module),
               ZSL_SUCCESS);
     platform::ShowWindow(window.GetHandle(), platform::SW_SHOW);
@@ -421,6 +421,53 @@ TEST_F(WindowSpriteHostileTest, ImagesOfOtherDepthsPaintAsTheirPixels) {
       }
       window.DestroyWindow();
     }
+  }
+}
+
+TEST_F(WindowSpriteHostileTest, ZeroSizedAndMinimisedWindowsTakeEveryPath) {
+  for (const bool minimised : {false, true}) {
+    SCOPED_TRACE(minimised);
+    EWindowSpriteInterface owner;
+    ASSERT_TRUE(owner.CreateImage(kRgb, 16, 12, 32, 0));
+    owner.Show(true);
+    EWindow ownerWindow(&owner);
+    Open(ownerWindow, 0, 0);
+    EWindowSpriteInterface sprite(&owner);
+    ASSERT_TRUE(sprite.CreateImage(kArgb, 16, 12, 32, 0));
+    sprite.Show(true);
+    EWindow window(&sprite);
+    Open(window, 0, 0);
+    if (minimised) platform::ShowWindow(window.GetHandle(), platform::SW_MINIMIZE);
+    sprite.WindowProc(&window, platform::WM_PAINT, 0, 0);
+    const ZGL_POINT at{-3, -2};
+    const ZGL_SIZE twice{32, 24};
+    sprite.SetStretch(&at, &twice);
+    sprite.WindowProc(&window, platform::WM_PAINT, 0, 0);
+    const ZGL_RECT dirty(1, 1, 5, 5);
+    sprite.Invalidate(&dirty);
+    EXPECT_EQ(sprite.SetLayered(true), ZSL_SUCCESS);
+    EXPECT_EQ(sprite.SetTransparency(300), ZSL_SUCCESS);
+    sprite.WindowProc(&window, platform::WM_PAINT, 0, 0);
+    EXPECT_EQ(platform::GetWindowOpacity(window.GetHandle()), 0);
+    std::vector<platform::WindowRect> shape;
+    ASSERT_TRUE(platform::GetWindowShape(window.GetHandle(), &shape));
+    ASSERT_EQ(shape.size(), 1u);  // every pixel clear: an empty shape
+    EXPECT_EQ(shape[0].right - shape[0].left, 0);
+    EXPECT_EQ(sprite.SetLayered(false), ZSL_SUCCESS);
+    for (const uint32_t mode : {1u, 2u, 5u | 48u}) sprite.AttachToOwner(mode, 0, 0);
+    owner.WindowProc(&ownerWindow, platform::WM_MOVE, 0, 0);
+    test_support::DrainMessages();
+    ZGL_POINT p{4, 4};
+    sprite.ScreenToImage(p);
+    sprite.UpdateHover();
+    EXPECT_EQ(owner.GetAttachedCount(), 1u);
+    sprite.AttachToOwner(0, 0, 0);
+    EXPECT_EQ(owner.GetAttachedCount(), 0u);
+    platform::WindowRect client{1, 1, 1, 1};
+    ASSERT_TRUE(platform::GetClientRect(window.GetHandle(), &client));
+    EXPECT_EQ(client.right, 0);  // still nothing to show
+    window.DestroyWindow();
+    ownerWindow.DestroyWindow();
   }
 }
 
