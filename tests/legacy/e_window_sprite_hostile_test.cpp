@@ -471,4 +471,30 @@ TEST_F(WindowSpriteHostileTest, ZeroSizedAndMinimisedWindowsTakeEveryPath) {
   }
 }
 
+TEST_F(WindowSpriteHostileTest, CommandPathsAcrossThousandsOfLevelsAndNamesOutsideTheBasicPlane) {
+  EWindowSpriteInterface sprite;
+  sprite.EnableCommandQueue(true);
+  constexpr int kLevels = 2000;  // adding each child invalidates every ancestor: kept small
+  ESpriteInterface* at = nullptr;
+  for (int i = 0; i < kLevels; ++i) {
+    auto* level = new ESpriteInterface;
+    if (i % 2 == 1) level->SetName(i == kLevels - 1 ? u"\U0001F600/x" : u"\U00010437");  // every other unnamed
+    if (at)
+      at->AddSprite(0, level);
+    else
+      sprite.AddSprite(0, level);
+    at = level;
+  }
+  const uint64_t start = platform::TickCount64();
+  at->PostCommand(at, 1, 2, 0, false);
+  const uint64_t took = platform::TickCount64() - start;
+  EWndSpriteCmd cmd;
+  ASSERT_EQ(sprite.GetCommand(&cmd, 0, true), ZSL_SUCCESS);
+  // 999 named levels of one surrogate pair each and the sender, joined by 999 '\'.
+  EXPECT_EQ(cmd.m_wstrPath.GetLength(), 999u * 2 + 4 + 999);
+  EXPECT_EQ(cmd.m_wstrPath.GetAt(0), 0xD801);
+  EXPECT_EQ(Wide(cmd.m_wstrName), u"x");  // after the last '/'
+  EXPECT_LT(took, 1000u);
+}
+
 }  // namespace
