@@ -199,6 +199,26 @@ TEST_F(EWindowTest, AnInterfaceFiltersAndHandlesWhatTheFilterLeaves) {
   EXPECT_EQ(w.DestroyWindow(), ZSL_SUCCESS);
 }
 
+TEST_F(EWindowTest, AnInterfaceGivenASecondWindowLeavesTheFirst) {
+  auto* windowInterface = new ConsumingInterface;
+  auto* first = new RecordingWindow(windowInterface);
+  ASSERT_EQ(Create(*first), ZSL_SUCCESS);
+  RecordingWindow second(windowInterface);
+  windowInterface->handled = 0;  // the first's creation messages
+  EXPECT_EQ(windowInterface->GetWindow(), &second);
+  // The first would hand its messages to an interface that left it (and
+  // that may be gone).
+  EXPECT_EQ(first->GetInterface(), nullptr);
+  EXPECT_EQ(first->SendMessage(WM_USER, 0, 0), 1234);
+  EXPECT_EQ(windowInterface->handled, 0);
+  EXPECT_EQ(first->DestroyWindow(), ZSL_SUCCESS);
+  // The first going away does not take the second from the interface.
+  delete first;
+  EXPECT_EQ(windowInterface->GetWindow(), &second);
+  delete windowInterface;
+  EXPECT_EQ(second.GetInterface(), nullptr);
+}
+
 TEST_F(EWindowTest, TakingAWindowOverAndGivingItBack) {
   WindowClass plain;
   plain.procedure = &PlainProcedure;
