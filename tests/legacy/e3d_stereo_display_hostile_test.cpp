@@ -262,4 +262,34 @@ TEST_F(StereoHostileWindowTest, InterleaveParityFollowsEveryWindowOrigin) {
         }
 }
 
+TEST_F(StereoHostileWindowTest, EveryDisplayOnAZeroSizedOrMinimisedWindow) {
+  platform::WindowHandle tiny = platform::CreateWindow(0, kClass, "tiny", platform::WS_POPUP, 0, 0, 0, 0, nullptr,
+                                                       0, &m_instance, nullptr);
+  ASSERT_NE(tiny, nullptr);
+  Plain eye(8, 6, 0x00123456);
+  const E3D_VIEW_IMAGE_DESC* const pair[2] = {&eye.desc, &eye.desc};
+  for (const bool minimised : {false, true}) {
+    SCOPED_TRACE(minimised);
+    platform::WindowHandle window = minimised ? m_window : tiny;
+    if (minimised) platform::ShowWindow(window, platform::SW_MINIMIZE);
+    E3DStereoDisplayAnaglyphView anaglyph;
+    E3DStereoDisplayInterleaved rows(true), columns(false);
+    E3DStereoDisplayOpenGL opengl;
+    for (E3DStereoDisplayInterface* d : {static_cast<E3DStereoDisplayInterface*>(&anaglyph),
+                                         static_cast<E3DStereoDisplayInterface*>(&rows),
+                                         static_cast<E3DStereoDisplayInterface*>(&columns),
+                                         static_cast<E3DStereoDisplayInterface*>(&opengl)}) {
+      E3DSDisplayPlugin::I3DImageView* v = d->GetInterface();
+      ASSERT_EQ(v->SetWindow(v, window), ZSL_SUCCESS);
+      ASSERT_EQ(v->SetImageSize(v, 0, 0, 8, 6, 0), ZSL_SUCCESS);
+      v->SetViewRect(v, 0, 0, 8, 6);
+      EXPECT_EQ(v->DrawImages(v, 3, 0, 0, pair, 2), ZSL_SUCCESS);
+      v->ComposeView(v);
+      EXPECT_EQ(v->PresentView(v, 0), ZSL_SUCCESS);  // nothing visible, nothing wrong
+      EXPECT_EQ(v->ReleaseWindow(v), ZSL_SUCCESS);
+    }
+  }
+  platform::DestroyWindow(tiny);
+}
+
 }  // namespace
