@@ -497,4 +497,36 @@ TEST_F(WindowSpriteHostileTest, CommandPathsAcrossThousandsOfLevelsAndNamesOutsi
   EXPECT_LT(took, 1000u);
 }
 
+TEST_F(WindowSpriteHostileTest, MarginTilesOfOnePixelAlongAHugeStretchDrawOnlyWhatShows) {
+  EWindowSpriteInterface sprite;
+  ASSERT_TRUE(sprite.CreateImage(kRgb, 8, 8, 32, 0));
+  sprite.SetBackground(0xFF204060, true);
+  sprite.Show(true);
+  sprite.Invalidate(nullptr);
+  EWindow window(&sprite);
+  Open(window);
+  ZGLImage dot;
+  ASSERT_TRUE(dot.CreateImage(kRgb, 1, 1, 32, 0));
+  dot.FillImage(0xFF00AA00);
+  EWindowSpriteMargins& m = sprite.GetMargins();
+  m.flags = 0;
+  m.images[0] = dot.GetInfo();
+  // 40 x 40,000 drawn from y -20,000: 40,000 one-pixel tiles down each side,
+  // of which the 48 rows of the window show.
+  const ZGL_POINT at{10, -20000};
+  const ZGL_SIZE tall{40, 40000};
+  sprite.SetStretch(&at, &tall);
+  const uint64_t start = platform::TickCount64();
+  sprite.WindowProc(&window, platform::WM_PAINT, 0, 0);
+  const uint64_t took = platform::TickCount64() - start;
+  platform::PixelImage shot;
+  ASSERT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
+  EXPECT_EQ(shot.At(9, 0) & 0xFFFFFF, 0x00AA00u);
+  EXPECT_EQ(shot.At(9, 47) & 0xFFFFFF, 0x00AA00u);
+  EXPECT_EQ(shot.At(50, 30) & 0xFFFFFF, 0x00AA00u);
+  EXPECT_EQ(shot.At(30, 30) & 0xFFFFFF, 0x204060u);
+  EXPECT_LT(took, 1500u);
+  window.DestroyWindow();
+}
+
 }  // namespace
