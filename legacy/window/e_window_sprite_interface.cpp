@@ -82,6 +82,14 @@ EWindowSpriteInterface::EWindowSpriteInterface(EWindowSpriteInterface* owner) {
 }
 
 EWindowSpriteInterface::~EWindowSpriteInterface() {
+  // Deleted from inside its own window procedure or paint: those calls stop
+  // touching it, and the lock levels they took go back now (a mutex is not
+  // destroyed held, an owner's is not left held).
+  for (AliveFrame* frame = m_pFrames; frame; frame = frame->outer) {
+    frame->Unlock();
+    frame->alive = false;
+  }
+  m_pFrames = nullptr;
   // A filter that still serves this interface must not keep pointing at it.
   if (m_pFilter && m_pFilter->GetSpriteInterface() == this) m_pFilter->EndFilter();
   if (m_pDrawImage) m_pDrawImage->RemoveNotify(this);
@@ -500,11 +508,13 @@ void EWindowSpriteInterface::UpdateHover() {
   platform::WindowRect area{0, 0, 0, 0};
   platform::GetClientRect(window, &area);
   Lock(ZSL_INFINITE);
+  AliveFrame call(this, true);
   if (over || GetCaptureChild()) {
     if ((p.x < 0 || p.y < 0 || p.x > GetWidth() || p.y > GetHeight()) && !GetCaptureChild())
       OnMouseLeave(0, p.x, p.y);
     else if (client.x < area.right && client.y < area.bottom) {
       OnMouseMove(0, p.x, p.y);
+      if (!call.alive) return;
       if (platform::GetWindowThread(window) == platform::CurrentThreadId32())
         OnSetCursor(p.x, p.y);
       else
@@ -513,7 +523,7 @@ void EWindowSpriteInterface::UpdateHover() {
   } else {
     OnMouseLeave(0, p.x, p.y);
   }
-  Unlock();
+  call.Unlock();
 }
 
 // ---- the sprite side ------------------------------------------------------
@@ -642,10 +652,11 @@ intptr_t EWindowSpriteInterface::WindowProc(EWindow* window, uint32_t message, u
 intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   const platform::WindowHandle hwnd = window->GetHandle();
   Lock(ZSL_INFINITE);
+  AliveFrame frame(this, true);
   ESpriteInterface* receiver = Receiver();
   const int32_t x = Low16(lParam), y = High16(lParam);
   auto handled = [&]() -> intptr_t {
-    Unlock();
+    frame.Unlock();
     return 0;
   };
   switch (message) {
@@ -659,7 +670,7 @@ intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uin
         DrawingSequence(window);
       }
       platform::EndPaint(hwnd, &paint);
-      m_eventPainted.Set();
+      if (frame.alive) m_eventPainted.Set();
       return handled();
     }
     case platform::WM_CREATE: platform::SetWindowTimer(hwnd, kTimerId, kTimerInterval, nullptr); break;
@@ -690,8 +701,10 @@ intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uin
         m_nLastTick = now;
         ESprite* timed = m_pViewSprite ? static_cast<ESprite*>(m_pViewSprite) : static_cast<ESprite*>(this);
         timed->OnTimeElapsed(std::min(elapsed, kMaximumElapsed));
+        if (!frame.alive) return 0;
       }
       if (receiver->OnTimerMessage(static_cast<uint32_t>(wParam))) {
+        if (!frame.alive) return 0;
         ShowFilter(hwnd, message, wParam, lParam);
         return handled();
       }
@@ -706,7 +719,7 @@ intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uin
       break;
     case platform::WM_LBUTTONUP:
       if (receiver->OnLButtonUp(static_cast<uint32_t>(wParam), x, y)) {
-        ShowFilter(hwnd, message, wParam, lParam);
+        if (frame.alive) ShowFilter(hwnd, message, wParam, lParam);
         return handled();
       }
       break;
@@ -718,7 +731,7 @@ intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uin
       break;
     case platform::WM_RBUTTONUP:
       if (receiver->OnRButtonUp(static_cast<uint32_t>(wParam), x, y)) {
-        ShowFilter(hwnd, message, wParam, lParam);
+        if (frame.alive) ShowFilter(hwnd, message, wParam, lParam);
         return handled();
       }
       break;
@@ -734,12 +747,12 @@ intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uin
     }
     case platform::WM_MOUSELEAVE:
       m_bTrackMouse = 1;
-      Unlock();
+      frame.Unlock();
       UpdateHover();
-      ShowFilter(hwnd, message, wParam, lParam);
+      if (frame.alive) ShowFilter(hwnd, message, wParam, lParam);
       return 0;
     case platform::WM_USER:
-      Unlock();
+      frame.Unlock();
       if (!m_bPumping) {
         m_bPumping = 1;
         std::atomic<uint32_t> count{static_cast<uint32_t>(wParam)};
@@ -748,20 +761,21 @@ intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uin
       }
       return 0;
     case kCallMessage:
-      Unlock();
+      frame.Unlock();
       return wParam ? reinterpret_cast<WindowProcedureCall>(wParam)(lParam) : 0;
     case kAdjustMessage:
-      Unlock();
+      frame.Unlock();
       AdjustToOwner(reinterpret_cast<platform::WindowHandle>(lParam));
       return 0;
     default: break;
   }
+  if (!frame.alive) return 0;  // deleted by one of the callbacks above
   if (!receiver->OnWindowMessage(reinterpret_cast<uintptr_t>(hwnd), message, wParam, lParam)) {
-    ShowFilter(hwnd, message, wParam, lParam);
-    Unlock();
+    if (frame.alive) ShowFilter(hwnd, message, wParam, lParam);
+    frame.Unlock();
     return window->DefaultWindowProc(message, wParam, lParam);
   }
-  if (message == platform::WM_KEYUP) ShowFilter(hwnd, message, wParam, lParam);
-  Unlock();
+  if (frame.alive && message == platform::WM_KEYUP) ShowFilter(hwnd, message, wParam, lParam);
+  frame.Unlock();
   return 0;
 }

@@ -254,6 +254,32 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   static bool RunsEveryChainWindow(const EWindowSpriteInterface* member, uint32_t thread, int32_t depth);
   // Leaves the owner's list; no owner after.
   void Detach();
+
+  // A call of the window procedure (or of a paint it makes) on the stack
+  // of this sprite's thread: a callback inside it may delete the sprite,
+  // whose destructor then marks the frame dead (and gives back the lock
+  // level the frame holds), so the call touches nothing of it after.
+  struct AliveFrame {
+    AliveFrame(EWindowSpriteInterface* sprite, bool holdsLock)
+        : self(sprite), outer(sprite->m_pFrames), locked(holdsLock) {
+      sprite->m_pFrames = this;
+    }
+    ~AliveFrame() {
+      if (alive) self->m_pFrames = outer;
+    }
+    AliveFrame(const AliveFrame&) = delete;
+    AliveFrame& operator=(const AliveFrame&) = delete;
+    // Gives back the frame's lock level while the sprite lives.
+    void Unlock() {
+      if (!alive || !locked) return;
+      locked = false;
+      self->Unlock();
+    }
+    EWindowSpriteInterface* self;
+    AliveFrame* outer;
+    bool locked;
+    bool alive = true;
+  };
   // Frees the shared part of pumps this interface posted that never ran.
   void ReleasePendingPumps();
 
@@ -299,4 +325,5 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   int32_t m_nAttachX = 0, m_nAttachY = 0;
   EWindowSpriteMargins m_margins{};
   Clock m_pfnClock = DefaultClock;
+  AliveFrame* m_pFrames = nullptr;  // the innermost frame running on this sprite
 };

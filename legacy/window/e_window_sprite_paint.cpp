@@ -91,7 +91,9 @@ void EWindowSpriteInterface::Redraw(EWindow* window) { DrawingSequence(window); 
 void EWindowSpriteInterface::DrawingSequence(EWindow* window) {
   EImageSprite* receiving = m_pViewSprite ? m_pViewSprite : static_cast<EImageSprite*>(this);
   if (!receiving->GetInfo()) return;
+  AliveFrame frame(this, false);
   if (m_nImageHolds.load() <= 0) UpdateImage();
+  if (!frame.alive) return;  // deleted while drawing
   if (E3DSDisplayPlugin::I3DImageView* view = m_pStereoView) {
     // The receiving sprite's image and, for a stereo server, its second eye.
     const ZGL_IMAGE_INFO* images[2] = {receiving->GetInfo(), nullptr};

@@ -529,4 +529,51 @@ TEST_F(WindowSpriteHostileTest, MarginTilesOfOnePixelAlongAHugeStretchDrawOnlyWh
   window.DestroyWindow();
 }
 
+// A sprite that deletes itself from its timer callback or its paint, once
+// armed.
+class SelfDeleting : public EWindowSpriteInterface {
+ public:
+  using EWindowSpriteInterface::EWindowSpriteInterface;
+  int32_t OnTimeElapsed(uint32_t ms) override {
+    if (!armed) return EWindowSpriteInterface::OnTimeElapsed(ms);
+    delete this;
+    return 0;
+  }
+  void UpdateImage() override {
+    if (!armed) return EWindowSpriteInterface::UpdateImage();
+    delete this;
+  }
+  bool armed = false;
+};
+
+TEST_F(WindowSpriteHostileTest, ASpriteDeletedFromItsOwnTimerOrPaintLeavesNoLockHeld) {
+  enum Path { kTimer, kPaint, kLayeredPaint };
+  for (const Path path : {kTimer, kPaint, kLayeredPaint}) {
+    for (const bool owned : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "path " << path << " owned " << owned);
+      EWindowSpriteInterface top;
+      auto* sprite = owned ? new SelfDeleting(&top) : new SelfDeleting;
+      ASSERT_TRUE(sprite->CreateImage(kRgb, 8, 8, 32, 0));
+      sprite->SetClock(&TestClock);
+      EWindow window(sprite);
+      Open(window);
+      if (path == kLayeredPaint) {
+        ASSERT_EQ(sprite->SetLayered(true), ZSL_SUCCESS);
+      }
+      sprite->armed = true;
+      g_now += 20;
+      sprite->WindowProc(&window, path == kTimer ? platform::WM_TIMER : platform::WM_PAINT,
+                         EWindowSpriteInterface::kTimerId, 0);
+      EXPECT_EQ(window.GetInterface(), nullptr);
+      ZSLResult other = ZSL_FAILURE;
+      std::thread([&] {
+        other = top.Lock(200);
+        if (other == ZSL_SUCCESS) top.Unlock();
+      }).join();
+      EXPECT_EQ(other, ZSL_SUCCESS);
+      window.DestroyWindow();
+    }
+  }
+}
+
 }  // namespace
