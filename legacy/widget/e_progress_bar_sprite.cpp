@@ -1,6 +1,7 @@
 #include "legacy/widget/e_progress_bar_sprite.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "legacy/widget/zgl_description_attrs.h"
 #include "legacy/widget/zgl_image_blit.h"
@@ -99,7 +100,10 @@ void EProgressBarSprite::UpdateBar() {
     } else {
       const int64_t h = bar->height;
       const int64_t top = h - (int64_t(m_nPosition) * (h - m_nStartCap - m_nEndCap) / m_nRange + m_nStartCap);
-      zglBlitImage(image, m_xBar, m_yBar + int32_t(top), bar, 0, int32_t(top), bar->width, int32_t(h - top), true);
+      // The bar's place may lie anywhere: its row in 64 bits, kept in range
+      // (the blit clips what falls outside the image).
+      const int64_t y = std::clamp<int64_t>(int64_t(m_yBar) + top, INT32_MIN, INT32_MAX);
+      zglBlitImage(image, m_xBar, int32_t(y), bar, 0, int32_t(top), bar->width, int32_t(h - top), true);
     }
   }
   Invalidate(nullptr);

@@ -20,8 +20,15 @@ constexpr const char16_t* kNextName = u"ID_NEXT";
 EScrollBarSprite::EScrollBarSprite() = default;
 
 EScrollBarSprite::~EScrollBarSprite() {
+  ZGLDeletionWatch::ObjectDeleted(m_pWatch);
   // The parts are members, not the server's to delete.
   RemoveAllSprites();
+}
+
+bool EScrollBarSprite::Notify(int32_t param1, bool replace) {
+  ZGLDeletionWatch watch(m_pWatch);
+  ESpriteInterface::PostCommand(this, param1, m_nPosition, 0, replace);
+  return watch.Alive();
 }
 
 int32_t EScrollBarSprite::ThumbSize() const {
@@ -119,12 +126,13 @@ ZGL_POINT* EScrollBarSprite::GetThumbPoint(ZGL_POINT* out, int32_t position) con
 
 int32_t EScrollBarSprite::PositionFromPoint(int32_t x, int32_t y) const {
   if (m_nTrackLength == 0) return 0;
-  const int64_t d = int64_t(Along(x, y)) - Along(m_thumbOrigin.x, m_thumbOrigin.y);
-  const int64_t c = 2 * d * m_nRange / m_nTrackLength;
+  // d spans 33 bits and the range 31: 2 x d x range needs more than 64.
+  const __int128 d = __int128(Along(x, y)) - Along(m_thumbOrigin.x, m_thumbOrigin.y);
+  const __int128 c = 2 * d * m_nRange / m_nTrackLength;
   // floor((c + 1) / 2): the nearest position, halves up.
-  const int64_t v = c + 1;
-  const int64_t r = v >= 0 ? v / 2 : -((-v + 1) / 2);
-  return int32_t(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX));
+  const __int128 v = c + 1;
+  const __int128 r = v >= 0 ? v / 2 : -((-v + 1) / 2);
+  return int32_t(r < INT32_MIN ? INT32_MIN : r > INT32_MAX ? INT32_MAX : r);
 }
 
 void EScrollBarSprite::SetScrollPos(int32_t position) {
@@ -236,9 +244,13 @@ void EScrollBarSprite::OnMouseMove(uint32_t keys, int32_t x, int32_t y) {
     }
     return;
   }
-  ESpriteInterface::OnMouseMove(keys, x, y);
+  {
+    ZGLDeletionWatch watch(m_pWatch);
+    ESpriteInterface::OnMouseMove(keys, x, y);
+    if (!watch.Alive()) return;
+  }
   if (m_nRange <= 0 || !IsEnabled()) return;
-  if (!m_bHovered) Notify(notifyEnter, false);
+  if (!m_bHovered && !Notify(notifyEnter, false)) return;
   if (OnThumb(p)) {
     m_nThumbMode = 1;
     ShowThumb(1);
@@ -256,8 +268,12 @@ void EScrollBarSprite::OnMouseMove(uint32_t keys, int32_t x, int32_t y) {
 }
 
 void EScrollBarSprite::OnMouseLeave(uint32_t keys, int32_t x, int32_t y) {
-  ESpriteInterface::OnMouseLeave(keys, x, y);
-  if (m_bHovered) Notify(notifyLeave, false);
+  {
+    ZGLDeletionWatch watch(m_pWatch);
+    ESpriteInterface::OnMouseLeave(keys, x, y);
+    if (!watch.Alive()) return;
+  }
+  if (m_bHovered && !Notify(notifyLeave, false)) return;
   m_bHovered = false;
   m_nThumbMode = 0;
   SetBarRange(m_nRange);
@@ -277,7 +293,11 @@ bool EScrollBarSprite::OnMouseWheel(uint32_t, int32_t delta, int32_t, int32_t) {
 }
 
 bool EScrollBarSprite::OnLButtonDown(uint32_t keys, int32_t x, int32_t y) {
-  if (ESpriteInterface::OnLButtonDown(keys, x, y)) return true;
+  {
+    // An arrow's press may notify (its state), and the receiver delete the bar.
+    ZGLDeletionWatch watch(m_pWatch);
+    if (ESpriteInterface::OnLButtonDown(keys, x, y) || !watch.Alive()) return true;
+  }
   if (m_nRange < 1 || !IsEnabled()) return true;
   const ZGL_POINT p = ToLocal(x, y);
   if (OnThumb(p)) {
@@ -295,11 +315,17 @@ bool EScrollBarSprite::OnLButtonDown(uint32_t keys, int32_t x, int32_t y) {
 }
 
 bool EScrollBarSprite::OnLButtonUp(uint32_t keys, int32_t x, int32_t y) {
-  if (IsEnabled()) ESpriteInterface::OnLButtonUp(keys, x, y);
+  if (IsEnabled()) {
+    // An arrow's click comes back through PostCommand below and goes up:
+    // its receiver may delete the bar.
+    ZGLDeletionWatch watch(m_pWatch);
+    ESpriteInterface::OnLButtonUp(keys, x, y);
+    if (!watch.Alive()) return true;
+  }
   if (m_nThumbMode == 2) {
     const ZGL_POINT p = ToLocal(x, y);
     m_nThumbMode = OnThumb(p) ? 1 : 0;
-    Notify(notifyDragEnd, false);
+    if (!Notify(notifyDragEnd, false)) return true;
     ShowThumb(m_nThumbMode);
     ReleaseCapture(nullptr);
   }
@@ -322,6 +348,20 @@ void EScrollBarSprite::PostCommand(ESpriteInterface* sender, int32_t param1, int
   }
   SetScrollPos(int32_t(std::clamp<int64_t>(int64_t(m_nPosition) + move, INT32_MIN, INT32_MAX)));
   ESpriteInterface::PostCommand(this, notifyArrow, m_nPosition, priority, replace);
+}
+
+bool EScrollBarSprite::OnTimerMessage(uint32_t id) {
+  // The interface's own passing down, stopped when a child's tick (an
+  // arrow's repeat click, sent on up) got this bar deleted.
+  if (id != 1 || !(m_nInterfaceFlags & ESPRITE_TIMER)) return false;
+  ZGLDeletionWatch watch(m_pWatch);
+  for (uint32_t i = 0; i < GetSpriteCount(); ++i) {
+    ESpriteInterface* child = ESpriteInterface::From(GetSpriteAt(i));
+    if (!child || !(child->GetInterfaceFlags() & ESPRITE_TIMER)) continue;
+    child->OnTimerMessage(1);
+    if (!watch.Alive()) return false;
+  }
+  return false;
 }
 
 void EScrollBarSprite::ReadInterfaceDescription(const EDescription* element) {

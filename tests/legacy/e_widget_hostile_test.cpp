@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "legacy/widget/e_animation_sprite.h"
@@ -14,6 +15,14 @@
 #include "legacy/widget/e_progress_bar_sprite.h"
 #include "legacy/widget/e_scroll_bar_sprite.h"
 #include "legacy/widget/e_static_text_sprite.h"
+#include "legacy/sound/e_wave_mixing_server.h"
+#include "legacy/sound/qma_sound_stream.h"
+#include "legacy/widget/zgl_widget_messages.h"
+#include "platform/clock.h"
+#include "platform/virtual_keys.h"
+#include "platform/window_messages.h"
+#include "tests/legacy/qma_sound_file.h"
+#include "tests/legacy/skin_archive_support.h"
 #include "tests/legacy/widget_test_support.h"
 
 namespace {
@@ -166,5 +175,509 @@ TEST_F(WidgetHostileTest, FaceNamesWithCutDoubleByteCharactersAndWideFaces) {
 }
 
 // ---- Skin archives ----------------------------------------------------------
+
+std::string StillImageFile(int32_t w, int32_t h) {
+  ZGLImage image;
+  image.CreateImage(kRgb, w, h, 32, 0);
+  image.FillImage(0x123456);
+  EMemoryFile file;
+  file.Create(0);
+  image.SaveImage(&file);
+  return std::string(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
+}
+
+std::string SoundFileOf(int64_t announced) {
+  std::vector<uint8_t> b = qma_test::MakeFile(qma_test::LosslessInfo(1), {{1000, true}}, u"", announced);
+  return std::string(b.begin(), b.end());
+}
+
+const char* kHostileSystemInf =
+    "<?xml version=\"1.0\" encoding=\"shift_jis\"?>\n"
+    "<skin><resource>"
+    "<image id=\"bg\" src=\"bg.zri\"/><image id=\"bg\" src=\"bg.zri\"/>"
+    "<sound id=\"short\" src=\"short.zri\"/><sound id=\"long\" src=\"long.zri\"/>"
+    "<sound id=\"dyn\" src=\"short.zri\" way=\"dynamic\"/><sound id=\"st\" src=\"bg.zri\" way=\"static\"/>"
+    "</resource><declare_style><button id=\"b\"/><button id=\"b\"/></declare_style>"
+    "<window id=\"w\"><page id=\"inner\"/></window><page id=\"p\"/></skin>\n";
+
+std::string HostileSkin(const std::string& systemInf = kHostileSystemInf) {
+  return skin_test::WriteSkin({{"system.inf", systemInf},
+                               {"bg.zri", StillImageFile(16, 8)},
+                               {"short.zri", SoundFileOf(-1)},
+                               {"long.zri", SoundFileOf(100000)}});
+}
+
+class CountingManager : public EFormResourceManager {
+ public:
+  void ReportError(const char*) override { ++reports; }
+  int reports = 0;
+};
+
+TEST_F(WidgetHostileTest, CutAndDamagedSkinsFailCleanly) {
+  const std::string good = HostileSkin();
+  {
+    skin_test::SkinFile skin(good);
+    CountingManager m;
+    ASSERT_EQ(m.LoadSkin(&skin.file, nullptr), ZSL_SUCCESS);
+    // "st" names an image as a static sound: not entered.
+    ASSERT_EQ(m.GetResourceCount(), 5u);
+  }
+  std::vector<std::string> damaged;
+  const size_t stride = 1 + good.size() / 37;
+  for (size_t at = 0; at < good.size(); at += stride) {
+    damaged.push_back(good.substr(0, at));
+    std::string flipped = good;
+    flipped[at] = char(flipped[at] ^ 0xA5);
+    damaged.push_back(flipped);
+    std::string ones = good;
+    for (size_t i = at; i < ones.size() && i < at + 4; ++i) ones[i] = char(0xFF);
+    damaged.push_back(ones);
+  }
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    skin_test::SkinFile skin(damaged[i]);
+    CountingManager m;
+    EDescription tree;
+    const ZSLResult r = m.LoadSkin(&skin.file, &tree);
+    if (r != ZSL_SUCCESS) {
+      EXPECT_EQ(m.GetPageCount(), 0u) << i;
+    }
+    // Whatever loaded is whole: images have pixels, sounds opened.
+    for (const char16_t* id : {u"bg", u"short", u"long", u"dyn", u"st"}) {
+      if (auto* a = zsl_cast<ZGLAnimation>(m.FindResource(id))) {
+        EXPECT_NE(a->GetInfo(), nullptr) << i;
+      }
+    }
+    ZGL_IMAGE_INFO view;
+    m.GetImage(u"bg:RECT(1,1,4,4)", &view);
+  }
+}
+
+TEST_F(WidgetHostileTest, DeeplyNestedDescriptionsAreRefusedOrCopiedWhole) {
+  for (int depth : {255, 10000}) {
+    std::string inf = "<skin><window id=\"deep\">";
+    for (int i = 0; i < depth; ++i) inf += "<a>";
+    for (int i = 0; i < depth; ++i) inf += "</a>";
+    inf += "</window><declare_style><s id=\"deep\">";
+    for (int i = 0; i < depth; ++i) inf += "<b>";
+    for (int i = 0; i < depth; ++i) inf += "</b>";
+    inf += "</s></declare_style></skin>";
+    skin_test::SkinFile skin(skin_test::WriteSkin({{"system.inf", inf}}));
+    CountingManager m;
+    m.LoadSkin(&skin.file, nullptr);
+    m.Clear();
+  }
+}
+
+TEST_F(WidgetHostileTest, ASecondLoadAndALoadAfterAFailureLeaveNothingStale) {
+  skin_test::SkinFile first(HostileSkin());
+  skin_test::SkinFile second(HostileSkin("<skin><page id=\"q\"/></skin>"));
+  skin_test::SkinFile broken(HostileSkin("<form><page id=\"r\"/></form>"));
+  CountingManager m;
+  EDescription tree;
+  ASSERT_EQ(m.LoadSkin(&first.file, &tree), ZSL_SUCCESS);
+  EXPECT_NE(m.FindPage(u"w"), nullptr);
+  // The caller's tree is read again, not added to: the second skin's pages.
+  ASSERT_EQ(m.LoadSkin(&second.file, &tree), ZSL_SUCCESS);
+  EXPECT_EQ(m.GetPageCount(), 1u);
+  EXPECT_NE(m.FindPage(u"q"), nullptr);
+  EXPECT_EQ(tree.GetChildCount(), 1);
+  // A failed load keeps the tables as they were.
+  const uint32_t resources = m.GetResourceCount();
+  EXPECT_STREQ(reinterpret_cast<const char*>(m.LoadSkin(&broken.file, &tree)), zgl_widget_messages::kSkinTagMissing);
+  EXPECT_EQ(m.GetResourceCount(), resources);
+  EXPECT_NE(m.FindPage(u"q"), nullptr);
+  EXPECT_EQ(m.FindPage(u"r"), nullptr);
+  // Clear, then the first skin again: the same tables as the first time.
+  m.Clear();
+  first.file.Seek(0, ZSLFileObject::seekStart);
+  ASSERT_EQ(m.LoadSkin(&first.file, &tree), ZSL_SUCCESS);
+  EXPECT_EQ(m.GetResourceCount(), 5u);
+  EXPECT_EQ(m.GetStyleCount(), 2u);
+  EXPECT_EQ(m.GetPageCount(), 2u);
+}
+
+TEST_F(WidgetHostileTest, RectangleReferencesAtAndBeyondTheIntLimits) {
+  EFormResourceManager m;
+  auto* bg = new ZGLAnimation;
+  ASSERT_NE(bg->CreateImage(kArgb, 64, 32, 32, 0), nullptr);
+  m.AddResource(u"bg", bg);
+  const char16_t* texts[] = {
+      u"bg:RECT(2147483647,2147483647,2147483647,2147483647)", u"bg:RECT(-2147483648,-2147483648,-2147483648,-2147483648)",
+      u"bg:RECT(-2147483648,0,2147483647,8)", u"bg:RECT(0,-2147483648,8,2147483647)",
+      u"bg:RECT(99999999999999999999,0,8,8)", u"bg:RECT(FFFFFFFFFFH,0,8,8)", u"bg:RECT(0,0,-5,-5)",
+      u"bg:RECT(-2147483648,-2147483648,2147483647,2147483647)"};
+  for (const char16_t* t : texts) {
+    ZGL_IMAGE_INFO view;
+    if (ZGL_IMAGE_INFO* image = m.GetImage(t, &view)) {
+      EXPECT_LE(image->width, 64);
+      EXPECT_LE(image->height, 32);
+      EXPECT_GT(image->width, 0);
+      EXPECT_GT(image->height, 0);
+    }
+  }
+}
+
+// Streams of a skin played (shared) on a mixing server's clock thread
+// while another thread clears the manager that owns them.
+TEST_F(WidgetHostileTest, SoundsPlayWhileTheManagerIsClearedOnAnotherThread) {
+  skin_test::SkinFile skin(HostileSkin());
+  for (int round = 0; round < 3; ++round) {
+    auto* m = new CountingManager;
+    skin.file.Seek(0, ZSLFileObject::seekStart);
+    ASSERT_EQ(m->LoadSkin(&skin.file, nullptr), ZSL_SUCCESS);
+    auto* server = new EWaveMixingServer;
+    ASSERT_EQ(server->OpenTimerOutput(20, 10, 22050, 2, 16), 0u);
+    std::vector<QMASoundStream*> players;
+    for (const char16_t* id : {u"short", u"long", u"dyn"}) {
+      auto* source = zsl_cast<QMASoundStream>(m->FindResource(id));
+      ASSERT_NE(source, nullptr);
+      auto* player = new QMASoundStream(server);
+      ASSERT_EQ(player->ShareSound(source), 0u);
+      ASSERT_EQ(player->Play(true, platform::kNoHandle), 0u);
+      players.push_back(player);
+    }
+    std::thread clearer([m] {
+      platform::Sleep(15);
+      m->Clear();
+    });
+    platform::Sleep(40);
+    clearer.join();
+    platform::Sleep(20);
+    for (QMASoundStream* p : players) {
+      EXPECT_EQ(p->Stop(), 0u);
+      delete p;
+    }
+    delete server;
+    delete m;
+  }
+}
+
+// ---- Buttons ----------------------------------------------------------------
+
+struct Command {
+  ESpriteInterface* sender;
+  int32_t param1, param2;
+};
+
+// A root that keeps commands and can delete their sender on the spot.
+class DeletingRoot : public ESpriteInterface {
+ public:
+  void PostCommand(ESpriteInterface* sender, int32_t p1, int32_t p2, int32_t, bool) override {
+    commands.push_back({sender, p1, p2});
+    if (deleteOn >= 0 && p1 == deleteOn && sender) {
+      deleteOn = -1;
+      DeleteSprite(sender);
+    }
+  }
+  std::vector<Command> commands;
+  int32_t deleteOn = -1;
+};
+
+uint32_t g_now = 0;
+uint32_t FakeNow() { return g_now; }
+
+class ButtonHostileTest : public WidgetHostileTest {
+ protected:
+  void SetUp() override {
+    WidgetHostileTest::SetUp();
+    root = new DeletingRoot;
+    EButtonSprite::SetTickSource(&FakeNow);
+    g_now = 0;
+    image.CreateImage(kArgb, 8, 8, 32, 0);
+    FillPixels(image.GetInfo(), 0xFF000001u);
+  }
+  void TearDown() override {
+    delete root;
+    image.DeleteImage();
+    EButtonSprite::SetTickSource(nullptr);
+    WidgetHostileTest::TearDown();
+  }
+  EButtonSprite* Add(int32_t type, const char16_t* name, bool groupStart = true) {
+    auto* b = new EButtonSprite;
+    ZGL_BUTTON_STYLE s;
+    std::memset(&s, 0, sizeof s);
+    s.type = type;
+    s.images[0] = image.GetInfo();
+    s.width = s.height = 8;
+    EXPECT_EQ(b->CreateButton(&s), ZSL_SUCCESS);
+    if (!groupStart) b->SetInterfaceFlags(b->GetInterfaceFlags() & ~ESPRITE_GROUP_BOUNDARY);
+    root->AddControl(name, b);
+    b->Show(true);
+    return b;
+  }
+  size_t Clicks() const {
+    size_t n = 0;
+    for (const Command& c : root->commands) n += c.param1 == 0 ? 1 : 0;
+    return n;
+  }
+  ZGLImage image;
+  DeletingRoot* root = nullptr;
+};
+
+TEST_F(ButtonHostileTest, PushRepeatWithAClockThatJumps) {
+  EButtonSprite* b = Add(ZGL_BUTTON_PUSH, u"b");
+  b->SetPushRepeat(1000, 200);
+  const uint32_t kDay = 86400000u;
+  const struct {
+    uint32_t start, jump;
+    size_t after;  // clicks in the eight intervals after the jump
+  } jumps[] = {
+      {5000, kDay, 8},             // forward by a day
+      {5000, 10 * kDay, 8},        // forward past the signed range
+      {kDay, uint32_t(-kDay), 8},  // back by a day: counted again from then
+      {0xFFFFFF00u, 0x200, 5},     // across the tick's wrap: the plain schedule
+  };
+  for (const auto& j : jumps) {
+    root->commands.clear();
+    g_now = j.start;
+    b->OnLButtonDown(0, 1, 1);
+    g_now = j.start + j.jump;
+    // Ten ticks at one moment after the jump: one click at most, no burst
+    // of make-up clicks.
+    for (int i = 0; i < 10; ++i) b->OnTimerMessage(1);
+    EXPECT_LE(Clicks(), 1u) << j.start << " " << j.jump;
+    // Held on, it repeats every interval again, not days later.
+    const size_t before = Clicks();
+    for (int i = 0; i < 8; ++i) {
+      g_now += 200;
+      b->OnTimerMessage(1);
+    }
+    EXPECT_EQ(Clicks(), before + j.after) << j.start << " " << j.jump;
+    b->OnLButtonUp(0, 1, 1);
+  }
+}
+
+TEST_F(ButtonHostileTest, RadioGroupsWithoutAStart) {
+  // No button carries the group start: the walks stop at the list ends.
+  EButtonSprite* a = Add(ZGL_BUTTON_RADIO, u"a", false);
+  EButtonSprite* b = Add(ZGL_BUTTON_RADIO, u"b", false);
+  EButtonSprite* c = Add(ZGL_BUTTON_RADIO, u"c", false);
+  a->SetCheck(true);
+  c->SetCheck(true);
+  EXPECT_FALSE(a->IsChecked());
+  EXPECT_TRUE(c->IsChecked());
+  b->SetCheck(true);
+  EXPECT_FALSE(c->IsChecked());
+  for (uint32_t key : {platform::VK_LEFT, platform::VK_RIGHT, platform::VK_UP, platform::VK_DOWN})
+    EXPECT_TRUE(b->OnWindowMessage(0, platform::WM_KEYDOWN, key, 0));
+  // A radio button alone, and one outside any interface.
+  EButtonSprite alone;
+  ZGL_BUTTON_STYLE s;
+  std::memset(&s, 0, sizeof s);
+  s.type = ZGL_BUTTON_RADIO;
+  s.width = s.height = 4;
+  ASSERT_EQ(alone.CreateButton(&s), ZSL_SUCCESS);
+  alone.SetCheck(true);
+  EXPECT_TRUE(alone.IsChecked());
+}
+
+TEST_F(ButtonHostileTest, ReflectedRectanglesAtTheIntLimits) {
+  EFormResourceManager manager;
+  auto* anim = new ZGLAnimation;
+  anim->CreateImage(kArgb, 10, 10, 32, 0);
+  manager.AddResource(u"s", anim);
+  root->SetFormResourceManager(&manager);
+  auto* target = new EAnimationSprite;
+  root->AddControl(u"target", target);
+  EButtonSprite* b = Add(ZGL_BUTTON_CHECK, u"b");
+  for (const char* ref : {"s:RECT(2147483647,2147483647,2147483647,2147483647)",
+                          "s:RECT(-2147483648,-2147483648,-2147483648,-2147483648)", "s:RECT(1,1,-2147483648,2147483647)",
+                          "s:RECT(2,2,3,3)"}) {
+    EDescription command;
+    const std::string text = std::string("<status_reflection target=\"target\"><normal image=\"") + ref +
+                             "\"/></status_reflection>";
+    ASSERT_EQ(ParseDescription(command, text.c_str()), ZSL_SUCCESS);
+    b->ReadStatusReflection(command.GetChildAt(0));
+    b->SetButtonState(0);
+    if (const ZGL_IMAGE_INFO* shown = target->GetInfo()) {
+      EXPECT_LE(shown->width, 10) << ref;
+      EXPECT_LE(shown->height, 10) << ref;
+    }
+  }
+  EXPECT_EQ(target->GetWidth(), 3);
+  root->DeleteAllSprites();
+  root->SetFormResourceManager(nullptr);
+}
+
+TEST_F(ButtonHostileTest, DeletedFromInsideItsOwnNotification) {
+  // Each notification the button sends, with the button deleted by the
+  // receiver before the call returns.
+  enum Way { kClickRelease, kStateChange, kRepeat, kSpaceUp, kRadioSpace, kRightRelease };
+  for (int way = kClickRelease; way <= kRightRelease; ++way) {
+    root->commands.clear();
+    EButtonSprite* b = Add(way == kRadioSpace ? ZGL_BUTTON_RADIO : ZGL_BUTTON_PUSH, u"doomed");
+    b->SetPushRepeat(0, 10);
+    b->SetRightClick(9);
+    if (way == kStateChange) b->SetStatusNotification(5);
+    root->deleteOn = way == kStateChange ? EButtonSprite::stateActivePushed : 0;
+    switch (way) {
+      case kClickRelease:
+        b->OnLButtonDown(0, 1, 1);
+        b->OnLButtonUp(0, 1, 1);
+        break;
+      case kStateChange:
+        b->OnLButtonDown(0, 1, 1);
+        break;
+      case kRepeat:
+        b->OnLButtonDown(0, 1, 1);
+        g_now += 100;
+        b->OnTimerMessage(1);
+        break;
+      case kSpaceUp:
+        b->OnWindowMessage(0, platform::WM_KEYDOWN, platform::VK_SPACE, 0);
+        b->OnWindowMessage(0, platform::WM_KEYUP, platform::VK_SPACE, 0);
+        break;
+      case kRadioSpace:
+        b->OnWindowMessage(0, platform::WM_KEYDOWN, platform::VK_SPACE, 0);
+        break;
+      case kRightRelease:
+        root->deleteOn = 0;
+        b->OnRButtonDown(0, 1, 1);
+        b->OnRButtonUp(0, 1, 1);
+        break;
+    }
+    EXPECT_EQ(root->deleteOn, -1) << way;
+    EXPECT_EQ(root->FindSpriteByName(u"doomed"), nullptr) << way;
+  }
+}
+
+// ---- Scroll and progress bars, animations -----------------------------------
+
+TEST_F(ButtonHostileTest, ScrollBarDeletedFromInsideItsNotifications) {
+  ZGLImage arrow, thumb;
+  arrow.CreateImage(kArgb, 16, 20, 32, 0);
+  FillPixels(arrow.GetInfo(), 0xFF101010);
+  thumb.CreateImage(kArgb, 16, 20, 32, 0);
+  FillPixels(thumb.GetInfo(), 0xFF202020);
+  ZGL_SCROLL_BAR_STYLE style;
+  std::memset(&style, 0, sizeof style);
+  style.width = 16;
+  style.height = 260;
+  for (ZGL_BUTTON_STYLE* b : {&style.up, &style.down}) {
+    b->type = ZGL_BUTTON_PUSH;
+    b->images[0] = arrow.GetInfo();
+    b->width = 16;
+    b->height = 20;
+  }
+  style.downY = 240;
+  style.barOffsetY = 20;
+  for (auto& bar : style.bars) bar = thumb.GetInfo();
+  // The way in and the notification whose receiver deletes the bar.
+  enum Way { kArrowClick, kArrowRepeat, kTrack, kDragEnd, kEnter, kLeave };
+  const int32_t deleteOn[] = {EScrollBarSprite::notifyArrow, EScrollBarSprite::notifyArrow,
+                              EScrollBarSprite::notifyTrack, EScrollBarSprite::notifyDragEnd,
+                              EScrollBarSprite::notifyEnter, EScrollBarSprite::notifyLeave};
+  for (int way = kArrowClick; way <= kLeave; ++way) {
+    auto* bar = new EScrollBarSprite;
+    ASSERT_EQ(bar->CreateScrollBar(&style), ZSL_SUCCESS);
+    root->AddControl(u"bar", bar);
+    bar->Show(true);
+    bar->SetScrollRange(100);
+    bar->SetScrollPos(50);
+    root->deleteOn = deleteOn[way];
+    switch (way) {
+      case kArrowClick:
+        bar->OnLButtonDown(0, 5, 250);
+        bar->OnLButtonUp(0, 5, 250);
+        break;
+      case kArrowRepeat:
+        bar->OnLButtonDown(0, 5, 250);
+        g_now += 5000;
+        bar->OnTimerMessage(1);
+        break;
+      case kTrack:
+        bar->OnLButtonDown(0, 5, 200);
+        break;
+      case kDragEnd: {
+        const int32_t y = bar->GetThumb().GetSpritePosition().y + 5;
+        bar->OnLButtonDown(0, 5, y);
+        bar->OnLButtonUp(0, 5, y);
+        break;
+      }
+      case kEnter:
+        bar->OnMouseMove(0, 5, 100);
+        break;
+      case kLeave:
+        bar->OnMouseMove(0, 5, 100);
+        root->deleteOn = deleteOn[way];
+        bar->OnMouseLeave(0, 5, 100);
+        break;
+    }
+    EXPECT_EQ(root->deleteOn, -1) << way;
+    EXPECT_EQ(root->FindSpriteByName(u"bar"), nullptr) << way;
+    root->DeleteAllSprites();
+  }
+}
+
+TEST_F(WidgetHostileTest, ScrollBarPointsAndOriginsAtTheIntLimits) {
+  ZGLImage thumb;
+  thumb.CreateImage(kArgb, 16, 20, 32, 0);
+  for (int32_t offset : {0, -1000, INT_MIN / 2}) {
+    ZGL_SCROLL_BAR_STYLE style;
+    std::memset(&style, 0, sizeof style);
+    style.width = 16;
+    style.height = 260;
+    style.barOffsetY = offset;
+    for (auto& bar : style.bars) bar = thumb.GetInfo();
+    EScrollBarSprite bar;
+    ASSERT_EQ(bar.CreateScrollBar(&style), ZSL_SUCCESS);
+    for (int32_t range : {0, 1, INT_MAX}) {
+      bar.SetScrollRange(range);
+      for (int32_t y : {INT_MIN, -1, 0, INT_MAX}) {
+        const int32_t p = bar.PositionFromPoint(0, y);
+        (void)p;
+        bar.OnLButtonDown(0, 5, y);
+        bar.OnMouseMove(0, 5, y);
+        bar.OnLButtonUp(0, 5, y);
+        EXPECT_GE(bar.GetPosition(), 0);
+        EXPECT_LE(bar.GetPosition(), std::max(range, 0));
+      }
+      for (int32_t delta : {INT_MIN, -120, 120, INT_MAX}) bar.OnMouseWheel(0, delta, 0, 0);
+      EXPECT_LE(bar.GetPosition(), std::max(range, 0));
+    }
+  }
+}
+
+TEST_F(WidgetHostileTest, ProgressRangesAndPositionsAtTheIntLimits) {
+  ZGLImage part;
+  part.CreateImage(kArgb, 4, 4, 32, 0);
+  for (int horizontal : {1, 0}) {
+    ZGL_PROGRESS_BAR_STYLE style;
+    std::memset(&style, 0, sizeof style);
+    style.horizontal = horizontal;
+    style.width = style.height = 40;
+    style.frameLeft = style.frameRight = style.frameWay = part.GetInfo();
+    style.barLeft = style.barRight = style.barWay = part.GetInfo();
+    style.barX = style.barY = INT_MAX;
+    EProgressBarSprite bar;
+    ASSERT_EQ(bar.CreateProgressBar(&style), 0);
+    for (int32_t range : {0, -1, INT_MIN, 1, INT_MAX}) {
+      bar.SetRange(range);
+      for (int32_t pos : {INT_MIN, -1, 0, 1, INT_MAX / 2, INT_MAX - 1, INT_MAX}) {
+        bar.SetPosition(pos);
+        EXPECT_GE(bar.GetPosition(), 0);
+        EXPECT_LE(bar.GetPosition(), std::max(range, 0));
+      }
+    }
+  }
+}
+
+TEST_F(WidgetHostileTest, AnimationLoopStartsAndStepsPastTheEnd) {
+  auto* anim = new ZGLAnimation;
+  ASSERT_NE(anim->CreateImage(kArgb, 4, 4, 32, 0), nullptr);
+  EAnimationSprite sprite;
+  sprite.SetAnimation(anim);
+  const int32_t values[] = {-1, 0, 4, 5, 100, INT_MAX, INT_MIN};
+  for (int32_t loopStart : values) {
+    for (int32_t last : values) {
+      ASSERT_EQ(sprite.PlayAnimation(-1, 0, -1, loopStart, last), 0);
+      for (uint32_t ms : {0u, 1u, 10000u, 0xFFFFFFFFu}) sprite.OnTimeElapsed(ms);
+      sprite.PlayAnimation(3, INT_MAX, INT_MAX, loopStart, last);
+      for (int i = 0; i < 5; ++i) sprite.OnTimeElapsed(10000);
+    }
+  }
+  sprite.SetAnimation(nullptr);
+  delete anim;
+}
 
 }  // namespace

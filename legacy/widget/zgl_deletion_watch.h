@@ -1,0 +1,34 @@
+// ZGLDeletionWatch: lets a member function learn that its object was
+// deleted while it called out. A control's notifications go up the chain
+// synchronously, and a receiver may delete the control that sent one; the
+// sender must then touch nothing of itself.
+//
+// Use: the object holds a ZGLDeletionWatch* slot (null at rest) and calls
+// ObjectDeleted(slot) in its destructor; a member function puts a watch on
+// the stack around the call out and returns at once when !Alive(). Watches
+// nest: a death seen by an inner one reaches every outer one.
+#pragma once
+
+class ZGLDeletionWatch {
+ public:
+  explicit ZGLDeletionWatch(ZGLDeletionWatch*& slot) : m_slot(slot), m_outer(slot) { slot = this; }
+  ~ZGLDeletionWatch() {
+    if (m_alive) {
+      m_slot = m_outer;
+    } else if (m_outer) {
+      m_outer->m_alive = false;  // the slot died with its object
+    }
+  }
+  ZGLDeletionWatch(const ZGLDeletionWatch&) = delete;
+  ZGLDeletionWatch& operator=(const ZGLDeletionWatch&) = delete;
+
+  bool Alive() const { return m_alive; }
+  static void ObjectDeleted(ZGLDeletionWatch* innermost) {
+    if (innermost) innermost->m_alive = false;
+  }
+
+ private:
+  ZGLDeletionWatch*& m_slot;
+  ZGLDeletionWatch* m_outer;
+  bool m_alive = true;
+};
