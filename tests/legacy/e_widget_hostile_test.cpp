@@ -352,6 +352,40 @@ TEST_F(WidgetHostileTest, SoundsPlayWhileTheManagerIsClearedOnAnotherThread) {
   }
 }
 
+TEST_F(WidgetHostileTest, StyleElementsWithIntsAtTheLimitsAndWideFaces) {
+  EFormResourceManager m;
+  auto* anim = new ZGLAnimation;
+  anim->CreateImage(kArgb, 8, 8, 32, 0);
+  m.AddResource(u"a", anim);
+  const char* values[] = {"2147483647", "-2147483648", "99999999999999999999", "7FFFFFFFH"};
+  for (const char* v : values) {
+    std::string attrs;
+    for (const char* name : {"left", "top", "width", "height", "line_height", "indent", "pitch", "size", "x", "y",
+                             "color", "transparency", "interval", "range", "pos", "line_space"})
+      attrs += std::string(" ") + name + "=\"" + v + "\"";
+    // A face of twenty double-byte characters and one outside the plane
+    // (Shift-JIS has none: converted to '?').
+    const std::string text = "<style><arrange" + attrs + "/><font" + attrs +
+                             " face=\"\x83\x74\x83\x48\x83\x93\x83\x67\x83\x74\x83\x48\x83\x93\x83\x67\x83\x74\x83\x48"
+                             "\x83\x93\x83\x67\x83\x74\x83\x48\x83\x93\x83\x67\x83\x74\x83\x48\x83\x93\x83\x67;&#x1F600;\"/>"
+                             "<text" + attrs + "/><shadow" + attrs + "/><border" + attrs + "/><caret" + attrs + "/>"
+                             "<frame" + attrs + " left_image=\"a:RECT(" + v + "," + v + "," + v + "," + v + ")\""
+                             " right_image=\"a\" text_way_image=\"a\"/></style>";
+    EDescription root;
+    ASSERT_EQ(ParseDescription(root, text.c_str()), ZSL_SUCCESS) << v;
+    const EDescription* e = root.GetChildAt(0);
+    ZGL_TEXT_STYLE textStyle;
+    m.ReadTextStyle(&textStyle, e);
+    EXPECT_LE(std::strlen(textStyle.font.lfFaceName), 31u) << v;
+    EXPECT_LE(textStyle.layout.left, textStyle.layout.right) << v;
+    ZGL_EDIT_STYLE edit;
+    ZGL_IMAGE_INFO editImages[ZGL_EDIT_VIEWS];
+    m.ReadEditStyle(&edit, e, editImages);
+    ZGL_LIST_VIEW_STYLE list;
+    m.ReadListViewStyle(&list, e);
+  }
+}
+
 // ---- Buttons ----------------------------------------------------------------
 
 struct Command {
