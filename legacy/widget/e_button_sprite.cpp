@@ -66,12 +66,22 @@ ZSLResult EButtonSprite::CreateButton(const ZGL_BUTTON_STYLE* style) {
   m_nType = style->type;
   m_nFlags = style->flags;
   m_wstrCaption = style->texts[0].text ? style->texts[0].text : u"";
+  // The buffers are made again: the shown one must not outlive its release.
+  for (ZGL_IMAGE_INFO* shown : m_pStateImages)
+    if (shown && shown == GetInfo()) ZGLImage::AttachImage(nullptr);
   for (int32_t s = 0; s < ZGL_BUTTON_STATE_COUNT; ++s) {
     int32_t from = s;
     for (int k = 0; k < 3 && !style->images[from] && kImageFallbacks[s][k] >= 0; ++k) from = kImageFallbacks[s][k];
     ZGL_IMAGE_INFO* buffer = m_stateBuffers[s].CreateImage(kStateFormat, std::max(style->width, 1),
                                                            std::max(style->height, 1), 32, 0);
-    if (!buffer) return ZSLResultFromMessage(zgl_widget_messages::kStateBufferFailed);
+    if (!buffer) {
+      // Half made: no state keeps a buffer (nor a pointer to a released one).
+      for (int32_t k = 0; k < ZGL_BUTTON_STATE_COUNT; ++k) {
+        m_stateBuffers[k].DeleteImage();
+        m_pStateImages[k] = nullptr;
+      }
+      return ZSLResultFromMessage(zgl_widget_messages::kStateBufferFailed);
+    }
     m_pStateImages[s] = buffer;
     m_backgrounds[s].DeleteImage();
     if (const ZGL_IMAGE_INFO* source = style->images[from]) {

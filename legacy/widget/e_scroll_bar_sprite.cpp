@@ -39,6 +39,11 @@ int32_t EScrollBarSprite::ThumbSize() const {
 ZSLResult EScrollBarSprite::CreateScrollBar(const ZGL_SCROLL_BAR_STYLE* style) {
   if (!style) return ZSL_FAILURE;
   RemoveAllSprites();
+  // The parts' images are made again below: none may show a released one,
+  // also when the creation fails half way.
+  m_track.AttachImage(nullptr);
+  m_fill.AttachImage(nullptr);
+  m_thumb.AttachImage(nullptr);
   if (!CreateImage(kFormat, std::max(style->width, 1), std::max(style->height, 1), 32, 0))
     return ZSLResultFromMessage(zgl_widget_messages::kStateBufferFailed);
   FillImage(0);

@@ -51,18 +51,22 @@ ZSLResult EStaticTextSprite::SetTextStyle(const ZGL_TEXT_STYLE* style, int32_t w
   EWideString text(style->text ? style->text : u"");
   m_wstrText = text;
   const int32_t w = std::max(extent[0], width), h = std::max(extent[1], height);
-  ZGL_IMAGE_INFO* image = m_textImage.CreateImage(kTextImageFormat, w, h, 32, 0);
+  // Made aside: the sprite shows a view of the current text image until the
+  // new one exists.
+  TextImage fresh;
+  ZGL_IMAGE_INFO* image = fresh.CreateImage(kTextImageFormat, w, h, 32, 0);
   if (!image) {
     delete layout;
     return ZSLResultFromMessage(zgl_widget_messages::kImageBufferFailed);
   }
-  m_textImage.FillImage(0);
+  fresh.FillImage(0);
   if (PaintKernelTable* context = zglCreatePaintKernel()) {
     context->AttachTarget(context, image, nullptr, nullptr);
     DrawStyledText(context, layout, style);
     context->Release(context);
   }
   delete layout;
+  m_textImage.TakeFrom(fresh);
   m_nScrollRange = h - height;
   m_nScrollPosition = -1;
   SetPosition(0);

@@ -100,6 +100,66 @@ TEST_F(WidgetHostileTest, ThousandsOfLinesStopAtTheUnboundedBottom) {
   EXPECT_GT(s.GetRange(), 32000);
 }
 
+TEST_F(WidgetHostileTest, AFailedRenderKeepsThePreviousTextShown) {
+  EStaticTextSprite s;
+  ZGL_TEXT_STYLE style = FixedTextStyle(u"0\n1\n2\n3\n4\n5\n6\n7\n8\n9");
+  ASSERT_EQ(s.SetTextStyle(&style, 100, 48), ZSL_SUCCESS);
+  s.SetPosition(20);
+  const std::vector<uint32_t> shown = Pixels(s.GetInfo());
+  const int32_t range = s.GetRange();
+  // A view too large for any image buffer.
+  EXPECT_STREQ(reinterpret_cast<const char*>(s.SetTextStyle(&style, INT_MAX, 48)),
+               zgl_widget_messages::kImageBufferFailed);
+  ASSERT_NE(s.GetTextImage().GetInfo(), nullptr);
+  const ZGL_IMAGE_INFO* text = s.GetTextImage().GetInfo();
+  EXPECT_EQ(s.GetInfo()->pixels, text->pixels + 20 * text->pitch);
+  EXPECT_EQ(Pixels(s.GetInfo()), shown);
+  EXPECT_EQ(s.GetRange(), range);
+}
+
+TEST_F(WidgetHostileTest, ButtonsAndScrollBarsMadeAgainAfterAFailureShowNoReleasedImage) {
+  ZGLImage part;
+  part.CreateImage(kArgb, 16, 20, 32, 0);
+  ZGL_BUTTON_STYLE b;
+  std::memset(&b, 0, sizeof b);
+  b.type = ZGL_BUTTON_PUSH;
+  b.images[0] = part.GetInfo();
+  b.width = 16;
+  b.height = 20;
+  EButtonSprite button;
+  ASSERT_EQ(button.CreateButton(&b), ZSL_SUCCESS);
+  button.SetButtonState(EButtonSprite::stateFocus);
+  ASSERT_NE(button.GetInfo(), nullptr);
+  ZGL_BUTTON_STYLE huge = b;
+  huge.width = huge.height = INT_MAX;
+  EXPECT_STREQ(reinterpret_cast<const char*>(button.CreateButton(&huge)), zgl_widget_messages::kStateBufferFailed);
+  EXPECT_EQ(button.GetInfo(), nullptr);
+  for (int32_t state = 0; state < ZGL_BUTTON_STATE_COUNT; ++state) EXPECT_EQ(button.GetStateImage(state), nullptr);
+  ASSERT_EQ(button.CreateButton(&b), ZSL_SUCCESS);
+  EXPECT_EQ(button.GetInfo(), button.GetStateImage(button.GetDisplayedState()));
+
+  ZGL_SCROLL_BAR_STYLE style;
+  std::memset(&style, 0, sizeof style);
+  style.width = 16;
+  style.height = 260;
+  for (auto& bar : style.bars) bar = part.GetInfo();
+  style.progress[0] = part.GetInfo();
+  EScrollBarSprite bar;
+  ASSERT_EQ(bar.CreateScrollBar(&style), ZSL_SUCCESS);
+  bar.SetScrollRange(10);
+  bar.SetScrollPos(5);
+  ASSERT_NE(bar.GetTrack().GetInfo(), nullptr);
+  ZGL_SCROLL_BAR_STYLE none = style;
+  for (auto& t : none.bars) t = nullptr;
+  EXPECT_NE(bar.CreateScrollBar(&none), ZSL_SUCCESS);
+  EXPECT_EQ(bar.GetTrack().GetInfo(), nullptr);
+  EXPECT_EQ(bar.GetThumb().GetInfo(), nullptr);
+  EXPECT_EQ(bar.GetFill().GetInfo(), nullptr);
+  EXPECT_TRUE(bar.OnLButtonDown(0, 5, 100));
+  ASSERT_EQ(bar.CreateScrollBar(&style), ZSL_SUCCESS);
+  EXPECT_NE(bar.GetTrack().GetInfo(), nullptr);
+}
+
 // ---- Glyph layout -----------------------------------------------------------
 
 TEST_F(WidgetHostileTest, JustifiedTextInTinyAndHugeBoxes) {
