@@ -214,12 +214,13 @@ TEST_F(WidgetHostileTest, FaceNamesWithCutDoubleByteCharactersAndWideFaces) {
   std::memset(&record, 0, sizeof record);
   std::memset(record.lfFaceName, 'a', 30);
   record.lfFaceName[30] = char(0x82);
+  // Both are cut on a character boundary, as a face set by name is.
   EFontObject lead(&record);
-  EXPECT_LE(std::strlen(lead.GetFaceName()), 31u);
+  EXPECT_EQ(std::strlen(lead.GetFaceName()), 30u);
   lead.CreateFont();
   std::memset(record.lfFaceName, 0x82, sizeof record.lfFaceName);
   EFontObject full(&record);
-  EXPECT_LE(std::strlen(full.GetFaceName()), 31u);
+  EXPECT_EQ(std::strlen(full.GetFaceName()), 30u);
   full.CreateFont();
   // Faces outside the basic plane through the static text's face list.
   EStaticTextSprite s;
