@@ -235,6 +235,33 @@ TEST_F(WidgetHostileTest, FaceNamesWithCutDoubleByteCharactersAndWideFaces) {
   }
 }
 
+// One GDI font used by two layouts on two threads at once (a font handle
+// is shareable, as the window system's is).
+TEST_F(WidgetHostileTest, OneGdiFontLaysOutOnTwoThreadsAtOnce) {
+  EFontObject font(16, 0, 0, 0, 400, 0, 0, 0, 1, 0, 0, 0, 0, "\x82\x6C\x82\x72 \x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E");
+  HFONT handle = font.CreateFont();
+  if (!handle) GTEST_SKIP() << "no font installed for the mapped face";
+  std::u16string text;
+  for (char16_t c = 0x3041; c < 0x3041 + 80; ++c) text += c;
+  text += u"\nABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz\x3002\x300D";
+  auto lay = [&](std::vector<GlyphAt>* out) {
+    for (int round = 0; round < 3; ++round) {
+      ERealFontImage layout;
+      layout.m_hFont = handle;
+      layout.m_nRight = 199;
+      layout.PutText(text.c_str());
+      *out = Glyphs(layout);
+    }
+  };
+  std::vector<GlyphAt> a, b, alone;
+  std::thread other(lay, &b);
+  lay(&a);
+  other.join();
+  lay(&alone);
+  EXPECT_EQ(a, alone);
+  EXPECT_EQ(b, alone);
+}
+
 // ---- Skin archives ----------------------------------------------------------
 
 std::string StillImageFile(int32_t w, int32_t h) {
