@@ -11,14 +11,10 @@
 
 class ZGLDeletionWatch {
  public:
-  explicit ZGLDeletionWatch(ZGLDeletionWatch*& slot) : m_slot(slot), m_outer(slot) { slot = this; }
-  ~ZGLDeletionWatch() {
-    if (m_alive) {
-      m_slot = m_outer;
-    } else if (m_outer) {
-      m_outer->m_alive = false;  // the slot died with its object
-    }
-  }
+  // Out of line: the slot holds this stack object's address only while
+  // it lives, which the compiler cannot tell inside the caller.
+  explicit ZGLDeletionWatch(ZGLDeletionWatch*& slot);
+  ~ZGLDeletionWatch();
   ZGLDeletionWatch(const ZGLDeletionWatch&) = delete;
   ZGLDeletionWatch& operator=(const ZGLDeletionWatch&) = delete;
 
