@@ -38,8 +38,8 @@ void DrawPass(PaintKernelTable* context, const ERealFontImage* layout, int32_t d
     const ZGL_POINT at = glyph->GetSpritePosition();
     ZGL_DRAW_IMAGE_PARAM block{};
     block.flags = ZGL_DRAW_ALPHA | ZGL_DRAW_COVERAGE;
-    block.x = at.x + dx;
-    block.y = at.y + dy;
+    block.x = Saturate(int64_t(at.x) + dx);  // a shadow offset may be any int
+    block.y = Saturate(int64_t(at.y) + dy);
     block.source = glyph->GetInfo();
     block.colour0 = block.colour1 = uint32_t(colour);
     block.transparency = transparency;

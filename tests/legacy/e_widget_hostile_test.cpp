@@ -340,6 +340,30 @@ TEST_F(WidgetHostileTest, CutAndDamagedSkinsFailCleanly) {
   }
 }
 
+// Every byte of the head of each entry damaged: image and sound headers
+// whose sizes and counts lie.
+TEST_F(WidgetHostileTest, EntriesWhoseHeadersLie) {
+  const std::string image = StillImageFile(16, 8), sound = SoundFileOf(100000);
+  const std::string good = HostileSkin();
+  for (const std::string* entry : {&image, &sound}) {
+    const size_t start = good.find(*entry);
+    ASSERT_NE(start, std::string::npos);
+    for (size_t at = start; at < start + 64 && at < good.size(); ++at) {
+      for (int kind = 0; kind < 2; ++kind) {
+        std::string bytes = good;
+        if (kind == 0) bytes[at] = char(bytes[at] ^ 0xA5);
+        for (size_t i = at; kind == 1 && i < bytes.size() && i < at + 4; ++i) bytes[i] = char(0xFF);
+        skin_test::SkinFile skin(bytes);
+        CountingManager m;
+        m.LoadSkin(&skin.file, nullptr);
+        if (auto* a = zsl_cast<ZGLAnimation>(m.FindResource(u"bg"))) {
+          EXPECT_NE(a->GetInfo(), nullptr) << at;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(WidgetHostileTest, DeeplyNestedDescriptionsAreRefusedOrCopiedWhole) {
   for (int depth : {255, 10000}) {
     std::string inf = "<skin><window id=\"deep\">";
@@ -535,6 +559,35 @@ class ButtonHostileTest : public WidgetHostileTest {
   ZGLImage image;
   DeletingRoot* root = nullptr;
 };
+
+TEST_F(ButtonHostileTest, CaptionsInBoxesAtTheIntLimits) {
+  std::u16string lines;
+  for (int i = 0; i < 200; ++i) lines += u"\x3042\n";
+  const ZGL_RECT boxes[] = {ZGL_RECT(INT_MIN, INT_MIN, INT_MAX, INT_MAX), ZGL_RECT(INT_MAX, INT_MAX, INT_MIN, INT_MIN),
+                            ZGL_RECT(-5, -5, 2, 2)};
+  for (int32_t align = ZGL_ALIGN_LEFT; align <= ZGL_ALIGN_ACCORDANCE; ++align) {
+    for (const ZGL_RECT& box : boxes) {
+      ZGL_BUTTON_STYLE s;
+      std::memset(&s, 0, sizeof s);
+      s.type = ZGL_BUTTON_PUSH;
+      s.width = s.height = 8;
+      for (ZGL_TEXT_STYLE& t : s.texts) {
+        t = FixedTextStyle(nullptr);
+        t.align = align;
+        t.layout = box;
+        t.shadowTransparency = 0;
+        t.shadowX = INT_MAX;
+        t.shadowY = INT_MIN;
+        t.flags = ZGL_TEXT_BORDER;
+        t.borderTransparency = 0;
+      }
+      s.texts[0].text = lines.c_str();
+      EButtonSprite b;
+      ASSERT_EQ(b.CreateButton(&s), ZSL_SUCCESS);
+      EXPECT_EQ(b.SetCaption(u"ab\xD83D\xDE00"), 0);
+    }
+  }
+}
 
 TEST_F(ButtonHostileTest, PushRepeatWithAClockThatJumps) {
   EButtonSprite* b = Add(ZGL_BUTTON_PUSH, u"b");
