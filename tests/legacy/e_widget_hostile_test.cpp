@@ -364,6 +364,35 @@ TEST_F(WidgetHostileTest, EntriesWhoseHeadersLie) {
   }
 }
 
+// Entry names whose double-byte characters end in 0x5C (a backslash as a
+// single byte) and ids outside the basic plane.
+TEST_F(WidgetHostileTest, PathsWithTrailBytesThatLookLikeBackslashes) {
+  // "表" is 0x95 0x5C, "ソ" 0x83 0x5C in the archive's names; the
+  // description is UTF-8 (the emoji as four bytes).
+  const std::string table = "\x95\x5C.zri", so = "\x83\x5C\x83\x5C.zri";
+  const std::string inf = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<skin><resource>"
+                          "<image id=\"a\" src=\"img\\\xE8\xA1\xA8.zri\"/>"
+                          "<image id=\"b\" src=\"\xE3\x82\xBD\xE3\x82\xBD.zri\"/>"
+                          "<image id=\"\xF0\x9F\x98\x80\" src=\"\xE3\x82\xBD\xE3\x82\xBD.zri\"/></resource></skin>";
+  skin_test::SkinFile skin(skin_test::WriteSkin({{"system.inf", inf}, {so, StillImageFile(5, 3)}},
+                                                {{table, StillImageFile(7, 2)}}));
+  CountingManager m;
+  ASSERT_EQ(m.LoadSkin(&skin.file, nullptr), ZSL_SUCCESS);
+  EXPECT_EQ(m.reports, 0);
+  auto* a = zsl_cast<ZGLAnimation>(m.FindResource(u"a"));
+  auto* b = zsl_cast<ZGLAnimation>(m.FindResource(u"b"));
+  auto* wide = zsl_cast<ZGLAnimation>(m.FindResource(u"\xD83D\xDE00"));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(a->GetWidth(), 7);
+  EXPECT_EQ(b->GetWidth(), 5);
+  EXPECT_EQ(wide->GetWidth(), 5);
+  ZGL_IMAGE_INFO view;
+  ASSERT_NE(m.GetImage(u"\xD83D\xDE00:RECT(1,1,2,2)", &view), nullptr);
+  EXPECT_EQ(view.width, 2);
+}
+
 TEST_F(WidgetHostileTest, DeeplyNestedDescriptionsAreRefusedOrCopiedWhole) {
   for (int depth : {255, 10000}) {
     std::string inf = "<skin><window id=\"deep\">";
