@@ -11,6 +11,9 @@
 namespace {
 
 constexpr int32_t kUnboundedBottom = 32767;
+// Candidates of a face list looked up at most: each costs a font lookup
+// (about a millisecond), and a skin's list may be of any length.
+constexpr size_t kMaxFaceCandidates = 64;
 
 // Pen positions from the box in 64 bits, kept at the int limits (a box may
 // span the whole int range).
@@ -137,6 +140,7 @@ EString* ResolveFontFace(EString* faces) {
     ++i;
   }
   if (parts.empty()) return faces;
+  if (parts.size() > kMaxFaceCandidates) parts.resize(kMaxFaceCandidates);
   for (const auto& [at, n] : parts) {
     char face[LF_FACESIZE];
     std::string candidate(text + at, n);

@@ -160,6 +160,24 @@ TEST_F(WidgetHostileTest, ButtonsAndScrollBarsMadeAgainAfterAFailureShowNoReleas
   EXPECT_NE(bar.GetTrack().GetInfo(), nullptr);
 }
 
+TEST_F(WidgetHostileTest, LongFaceListsAreTriedOnlySoFar) {
+  // Each candidate costs a font lookup: beyond the 64th none is tried, and
+  // a list of thousands falls back to its last entry at once.
+  auto list = [](int missing) {
+    std::string text;
+    for (int i = 0; i < missing; ++i) text += "NoSuchFace" + std::to_string(i) + ";";
+    return text + "IPAexGothic;Last";
+  };
+  const struct {
+    int missing;
+    const char* result;
+  } cases[] = {{0, "IPAexGothic"}, {63, "IPAexGothic"}, {64, "Last"}, {5000, "Last"}};
+  for (const auto& c : cases) {
+    EString faces(list(c.missing).c_str());
+    EXPECT_STREQ(ResolveFontFace(&faces)->GetString(), c.result) << c.missing;
+  }
+}
+
 // ---- Glyph layout -----------------------------------------------------------
 
 TEST_F(WidgetHostileTest, JustifiedTextInTinyAndHugeBoxes) {
