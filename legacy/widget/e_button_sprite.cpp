@@ -1,6 +1,7 @@
 #include "legacy/widget/e_button_sprite.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "legacy/widget/e_animation_sprite.h"

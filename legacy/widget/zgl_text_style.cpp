@@ -1,6 +1,7 @@
 #include "legacy/widget/zgl_text_style.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
