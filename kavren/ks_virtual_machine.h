@@ -184,6 +184,11 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   bool BindNativeFunction(KSObject* start, KSContext* context, const char16_t* path, NativeCallback callback,
                           uintptr_t data);
   void RemoveFileOpener(MSystem::SFileOpener* opener);
+  // The file of a document being read, searched before every other opener
+  // while it is listed: true when it was put first, false when it was
+  // listed already (or null), so the caller pops only what it pushed.
+  bool PushIncludeSource(MSystem::SFileOpener* source);
+  void PopIncludeSource(MSystem::SFileOpener* source) { RemoveFileOpener(source); }
   int32_t GetFileOpenerCount() const { return static_cast<int32_t>(m_openers.GetLength()); }
   MSystem::SFileOpener* GetFileOpener(int32_t index) const {
     return index >= 0 ? m_openers.GetAt(static_cast<uint32_t>(index)) : nullptr;
