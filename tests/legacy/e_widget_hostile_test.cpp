@@ -14,6 +14,7 @@
 #include "legacy/widget/e_form_resource_manager.h"
 #include "legacy/widget/e_progress_bar_sprite.h"
 #include "legacy/widget/e_scroll_bar_sprite.h"
+#include "legacy/widget/e_static_frame_sprite.h"
 #include "legacy/widget/e_static_text_sprite.h"
 #include "legacy/sound/e_wave_mixing_server.h"
 #include "legacy/sound/qma_sound_stream.h"
@@ -879,6 +880,42 @@ TEST_F(WidgetHostileTest, ProgressRangesAndPositionsAtTheIntLimits) {
         bar.SetPosition(pos);
         EXPECT_GE(bar.GetPosition(), 0);
         EXPECT_LE(bar.GetPosition(), std::max(range, 0));
+      }
+    }
+  }
+}
+
+TEST_F(WidgetHostileTest, FramesOfOtherDepthsAndSizesAtTheIntLimits) {
+  ZGLImage paletted, plain, tiny;
+  paletted.CreateImage(kRgb, 3, 5, 8, 0);
+  plain.CreateImage(kRgb, 4, 4, 32, 0);
+  tiny.CreateImage(kArgb, 1, 1, 32, 0);
+  ZGL_FRAME_STYLE mixed;
+  for (int i = 0; i < ZGL_FRAME_PART_COUNT; ++i) mixed.parts[i] = (i % 2 ? paletted : plain).GetInfo();
+  ZGL_FRAME_STYLE tiles;
+  for (auto& part : tiles.parts) part = tiny.GetInfo();
+  ZGL_FRAME_STYLE paneOnly{};
+  paneOnly.parts[4] = tiny.GetInfo();
+  for (const ZGL_FRAME_STYLE* style : {&mixed, &tiles, &paneOnly}) {
+    EStaticFrameSprite frame;
+    // A size refused keeps the geometry of the frame still shown.
+    ASSERT_EQ(frame.CreateFrame(style, 40, 40), 0);
+    const int32_t across = frame.GetTilesAcross(), down = frame.GetTilesDown();
+    const int32_t bottomRight = frame.GetPartAt(39, 39);
+    EXPECT_EQ(frame.ResizeFrame(40, 40000), 1);
+    EXPECT_EQ(frame.GetTilesAcross(), across);
+    EXPECT_EQ(frame.GetTilesDown(), down);
+    EXPECT_EQ(frame.GetPartAt(39, 39), bottomRight);
+    for (int32_t side : {INT_MIN, -1, 0, 1, 40, 32769, INT_MAX}) {
+      const int32_t r = frame.CreateFrame(style, side, 40);
+      if (r == 0) {
+        EXPECT_LE(frame.GetWidth(), 32768) << side;
+      }
+      frame.ResizeFrame(40, side);
+      for (int32_t at : {INT_MIN, -1, 0, 20, 39, INT_MAX}) {
+        const int32_t part = frame.GetPartAt(at, at);
+        EXPECT_GE(part, 0);
+        EXPECT_LE(part, 9);
       }
     }
   }
