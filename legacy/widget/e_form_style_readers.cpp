@@ -176,11 +176,11 @@ int32_t EFormResourceManager::ReadProgressBarStyle(ZGL_PROGRESS_BAR_STYLE* style
   const ZGL_IMAGE_INFO* parts[3] = {style->frameLeft, style->frameRight, style->frameWay};
   for (const ZGL_IMAGE_INFO* p : parts) {
     if (style->horizontal) {
-      style->width += p->width;
+      style->width = Saturated(int64_t(style->width) + p->width);
       style->height = std::max(style->height, p->height);
     } else {
       style->width = std::max(style->width, p->width);
-      style->height += p->height;
+      style->height = Saturated(int64_t(style->height) + p->height);
     }
   }
   return 0;

@@ -546,6 +546,36 @@ TEST_F(WidgetHostileTest, StyleElementsWithIntsAtTheLimitsAndWideFaces) {
   }
 }
 
+// Images whose sizes sum past the int range (a record that only claims
+// its size: the readers read no pixels).
+TEST_F(WidgetHostileTest, StyleSizesSummedFromHugeImages) {
+  ZGLImage real;
+  real.CreateImage(kArgb, 2, 2, 32, 0);
+  ZGL_IMAGE_INFO claimed = *real.GetInfo();
+  claimed.size = ZGL_IMAGE_INFO_PLAIN;
+  claimed.width = claimed.height = 1 << 30;
+  EFormResourceManager m;
+  auto* huge = new ZGLAnimation;
+  huge->AttachImage(&claimed);
+  m.AddResource(u"h", huge);
+  for (const char* type : {"horz", "vert"}) {
+    const std::string text = std::string("<style><arrange type=\"") + type +
+                             "\"/><frame left=\"h\" right=\"h\" way=\"h\" left_image=\"h\" right_image=\"h\""
+                             " text_way_image=\"h\"/><bar left=\"h\" right=\"h\" way=\"h\"/></style>";
+    EDescription root;
+    ASSERT_EQ(ParseDescription(root, text.c_str()), ZSL_SUCCESS);
+    ZGL_PROGRESS_BAR_STYLE progress;
+    ZGL_IMAGE_INFO progressImages[ZGL_PROGRESS_VIEWS];
+    ASSERT_EQ(m.ReadProgressBarStyle(&progress, root.GetChildAt(0), progressImages), 0);
+    EXPECT_EQ(std::max(progress.width, progress.height), INT_MAX) << type;
+    ZGL_EDIT_STYLE edit;
+    ZGL_IMAGE_INFO editImages[ZGL_EDIT_VIEWS];
+    m.ReadEditStyle(&edit, root.GetChildAt(0), editImages);
+    EXPECT_EQ(edit.width, INT_MAX);
+  }
+  huge->AttachImage(nullptr);
+}
+
 // ---- Buttons ----------------------------------------------------------------
 
 struct Command {
