@@ -15,6 +15,16 @@ constexpr int32_t kDisabledState = 3;
 constexpr const char16_t* kDefaultCursor = u"IDC_FOCUS";
 constexpr const char16_t* kPrevName = u"ID_PREV";
 constexpr const char16_t* kNextName = u"ID_NEXT";
+
+// A style's sizes, offsets and margins may be any int: their sums in 64
+// bits, kept at the int limits.
+int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// Whether p lies in a part's image placed at `at` (the far edge in 64 bits).
+bool Inside(const ZGL_IMAGE_INFO* image, const ZGL_POINT& at, const ZGL_POINT& p) {
+  return image && p.x >= at.x && p.y >= at.y && int64_t(p.x) < int64_t(at.x) + image->width &&
+         int64_t(p.y) < int64_t(at.y) + image->height;
+}
 }  // namespace
 
 EScrollBarSprite::EScrollBarSprite() = default;
@@ -55,7 +65,7 @@ ZSLResult EScrollBarSprite::CreateScrollBar(const ZGL_SCROLL_BAR_STYLE* style) {
     const char16_t* name;
   } buttons[2] = {{&m_prev, &style->up, style->upX, style->upY, kPrevName},
                   {&m_next, &style->down, style->downX, style->downY, kNextName}};
-  int32_t buttonsAlong = 0;
+  int64_t buttonsAlong = 0;
   for (const Button& b : buttons) {
     if (b.style->type == ZGL_BUTTON_NONE) continue;
     const ZSLResult r = b.sprite->CreateButton(b.style);
@@ -69,7 +79,7 @@ ZSLResult EScrollBarSprite::CreateScrollBar(const ZGL_SCROLL_BAR_STYLE* style) {
     buttonsAlong += Along(b.style->width, b.style->height);
   }
   // The bar runs between the two buttons.
-  const int32_t barLength = std::max(1, Along(style->width, style->height) - buttonsAlong);
+  const int32_t barLength = Saturate(std::max<int64_t>(1, Along(style->width, style->height) - buttonsAlong));
   for (int32_t s = 0; s < ZGL_SCROLL_STATE_COUNT; ++s) {
     const ZGL_IMAGE_INFO* column = style->columns[s] ? style->columns[s] : style->columns[0];
     const int32_t across = column ? Along(column->height, column->width) : Along(style->height, style->width);
@@ -93,9 +103,11 @@ ZSLResult EScrollBarSprite::CreateScrollBar(const ZGL_SCROLL_BAR_STYLE* style) {
   m_bHovered = false;
   m_nThumbMode = 0;
   m_barOrigin = ZGL_POINT(style->barOffsetX, style->barOffsetY);
-  m_thumbOrigin = ZGL_POINT(m_barOrigin.x + style->trackLeft, m_barOrigin.y + style->trackTop);
-  const int32_t margins = m_bHorizontal ? style->trackLeft + style->trackRight : style->trackTop + style->trackBottom;
-  m_nTrackLength = std::max(1, barLength - ThumbSize() - margins);
+  m_thumbOrigin = ZGL_POINT(Saturate(int64_t(m_barOrigin.x) + style->trackLeft),
+                            Saturate(int64_t(m_barOrigin.y) + style->trackTop));
+  const int64_t margins = m_bHorizontal ? int64_t(style->trackLeft) + style->trackRight
+                                        : int64_t(style->trackTop) + style->trackBottom;
+  m_nTrackLength = Saturate(std::max<int64_t>(1, int64_t(barLength) - ThumbSize() - margins));
   m_nPosition = m_nRange = 0;
   m_nStep = kDefaultStep;
   ShowBarState(kDisabledState);
@@ -123,8 +135,9 @@ ZGL_POINT* EScrollBarSprite::GetThumbPoint(ZGL_POINT* out, int32_t position) con
   if (!out) return out;
   *out = m_thumbOrigin;
   if (m_nRange > 0) {
-    const int32_t move = int32_t(int64_t(position) * m_nTrackLength / m_nRange);
-    (m_bHorizontal ? out->x : out->y) += move;
+    const int64_t move = int64_t(position) * m_nTrackLength / m_nRange;
+    int32_t& along = m_bHorizontal ? out->x : out->y;
+    along = Saturate(along + move);
   }
   return out;
 }
@@ -217,15 +230,11 @@ void EScrollBarSprite::SetEnabled(bool enable) {
 }
 
 bool EScrollBarSprite::OnThumb(const ZGL_POINT& p) {
-  const ZGL_IMAGE_INFO* t = m_thumb.GetInfo();
-  const ZGL_POINT at = m_thumb.GetSpritePosition();
-  return t && p.x >= at.x && p.y >= at.y && p.x < at.x + t->width && p.y < at.y + t->height;
+  return Inside(m_thumb.GetInfo(), m_thumb.GetSpritePosition(), p);
 }
 
 bool EScrollBarSprite::OnTrack(const ZGL_POINT& p) {
-  const ZGL_IMAGE_INFO* t = m_track.GetInfo();
-  const ZGL_POINT at = m_track.GetSpritePosition();
-  return t && p.x >= at.x && p.y >= at.y && p.x < at.x + t->width && p.y < at.y + t->height;
+  return Inside(m_track.GetInfo(), m_track.GetSpritePosition(), p);
 }
 
 bool EScrollBarSprite::HitTest(int32_t x, int32_t y) {

@@ -891,6 +891,48 @@ TEST_F(WidgetHostileTest, ScrollBarPointsAndOriginsAtTheIntLimits) {
   }
 }
 
+TEST_F(WidgetHostileTest, ScrollBarStylesWithMarginsAndOffsetsAtTheIntLimits) {
+  ZGLImage thumb;
+  thumb.CreateImage(kArgb, 16, 20, 32, 0);
+  const int32_t values[] = {INT_MIN, -1, 0, INT_MAX};
+  for (int horizontal : {0, 1}) {
+    for (int32_t v : values) {
+      ZGL_SCROLL_BAR_STYLE style;
+      std::memset(&style, 0, sizeof style);
+      style.horizontal = horizontal;
+      style.width = horizontal ? v : 16;
+      style.height = horizontal ? 16 : v;
+      for (ZGL_BUTTON_STYLE* b : {&style.up, &style.down}) {
+        b->type = ZGL_BUTTON_PUSH;
+        b->images[0] = thumb.GetInfo();
+        b->width = 16;
+        b->height = 20;
+      }
+      style.barOffsetX = style.barOffsetY = v;
+      style.trackLeft = style.trackTop = v;
+      style.trackRight = style.trackBottom = v;
+      for (auto& bar : style.bars) bar = thumb.GetInfo();
+      EScrollBarSprite bar;
+      if (bar.CreateScrollBar(&style) != ZSL_SUCCESS) continue;
+      EXPECT_GE(bar.GetTrackLength(), 1);
+      bar.SetScrollRange(INT_MAX);
+      for (int32_t p : {0, INT_MAX / 2, INT_MAX}) {
+        bar.SetScrollPos(p);
+        ZGL_POINT at;
+        bar.GetThumbPoint(&at, p);
+      }
+      // Press on the thumb (a drag) and on the track, then run to the
+      // int limits.
+      const ZGL_POINT thumbAt(bar.GetThumb().GetSpritePosition().x + 2, bar.GetThumb().GetSpritePosition().y + 2);
+      for (const ZGL_POINT& press : {thumbAt, ZGL_POINT(5, 5)}) {
+        bar.OnLButtonDown(0, press.x, press.y);
+        for (int32_t to : {INT_MIN, INT_MAX}) bar.OnMouseMove(0, to, to);
+        bar.OnLButtonUp(0, INT_MIN, INT_MIN);
+      }
+    }
+  }
+}
+
 TEST_F(WidgetHostileTest, ProgressRangesAndPositionsAtTheIntLimits) {
   ZGLImage part;
   part.CreateImage(kArgb, 4, 4, 32, 0);
