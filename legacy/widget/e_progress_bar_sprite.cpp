@@ -41,8 +41,10 @@ int32_t EProgressBarSprite::CreateProgressBar(const ZGL_PROGRESS_BAR_STYLE* styl
   const bool h = style->horizontal != 0;
   const int32_t way = Along(style->frameWay, h);
   if (way <= 0 || Along(style->barWay, h) < 0) return 1;
-  const int32_t count =
-      std::max<int32_t>(1, (( h ? style->width : style->height) - Along(style->frameRight, h) - Along(style->frameLeft, h)) / way);
+  // The style's size may be any int: the room for the middle parts in 64
+  // bits (a count that large is refused below anyway).
+  const int64_t room = int64_t(h ? style->width : style->height) - Along(style->frameRight, h) - Along(style->frameLeft, h);
+  const int32_t count = int32_t(std::clamp<int64_t>(room / way, 1, INT32_MAX));
   const int64_t along = int64_t(Along(style->frameLeft, h)) + int64_t(count) * way + Along(style->frameRight, h);
   const int64_t barAlong = int64_t(count) * Along(style->barWay, h) + Along(style->barLeft, h) + Along(style->barRight, h);
   const int32_t barAcross =

@@ -944,6 +944,17 @@ TEST_F(WidgetHostileTest, ProgressRangesAndPositionsAtTheIntLimits) {
     style.frameLeft = style.frameRight = style.frameWay = part.GetInfo();
     style.barLeft = style.barRight = style.barWay = part.GetInfo();
     style.barX = style.barY = INT_MAX;
+    // Sizes of any int: refused or built, never a fault.
+    for (int32_t side : {INT_MIN, -1, 0, INT_MAX}) {
+      ZGL_PROGRESS_BAR_STYLE odd = style;
+      odd.width = odd.height = side;
+      odd.barX = odd.barY = side;
+      EProgressBarSprite other;
+      if (other.CreateProgressBar(&odd) == 0) {
+        other.SetPosition(50);
+        EXPECT_LE(other.GetWidth(), 32768);
+      }
+    }
     EProgressBarSprite bar;
     ASSERT_EQ(bar.CreateProgressBar(&style), 0);
     for (int32_t range : {0, -1, INT_MIN, 1, INT_MAX}) {
