@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "legacy/sound/e_wave_mixing_server.h"
+#include "legacy/sound/qma_sound_stream.h"
 #include "legacy/widget/e_animation_sprite.h"
 #include "legacy/widget/e_button_sprite.h"
 #include "legacy/widget/e_font_object.h"
@@ -16,8 +18,6 @@
 #include "legacy/widget/e_scroll_bar_sprite.h"
 #include "legacy/widget/e_static_frame_sprite.h"
 #include "legacy/widget/e_static_text_sprite.h"
-#include "legacy/sound/e_wave_mixing_server.h"
-#include "legacy/sound/qma_sound_stream.h"
 #include "legacy/widget/zgl_widget_messages.h"
 #include "platform/clock.h"
 #include "platform/virtual_keys.h"
