@@ -285,8 +285,13 @@ void EButtonSprite::ReadStatusReflection(const EDescription* element) {
 void EButtonSprite::SetEnabled(bool enable) {
   const bool was = IsEnabled();
   if (was && !enable) {
+    // Losing the focus shows a new state, whose notification may get this
+    // button deleted.
+    ZGLDeletionWatch watch(m_pWatch);
     ClearFocus();
+    if (!watch.Alive()) return;
     if (ESpriteInterface* parent = ParentInterface(); parent && parent->GetFocusChild() == this) parent->ClearFocus();
+    if (!watch.Alive()) return;
   }
   ESpriteInterface::SetEnabled(enable);
   if (enable || m_nDisplayed != stateActivePushed) m_nDisplayed = m_nRequested;

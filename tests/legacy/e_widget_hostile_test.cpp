@@ -755,13 +755,15 @@ TEST_F(ButtonHostileTest, ReflectedRectanglesAtTheIntLimits) {
 TEST_F(ButtonHostileTest, DeletedFromInsideItsOwnNotification) {
   // Each notification the button sends, with the button deleted by the
   // receiver before the call returns.
-  enum Way { kClickRelease, kStateChange, kRepeat, kSpaceUp, kRadioSpace, kRightRelease };
-  for (int way = kClickRelease; way <= kRightRelease; ++way) {
+  enum Way { kClickRelease, kStateChange, kRepeat, kSpaceUp, kRadioSpace, kRightRelease, kDisableFocused,
+             kKillFocus };
+  for (int way = kClickRelease; way <= kKillFocus; ++way) {
     root->commands.clear();
     EButtonSprite* b = Add(way == kRadioSpace ? ZGL_BUTTON_RADIO : ZGL_BUTTON_PUSH, u"doomed");
     b->SetPushRepeat(0, 10);
     b->SetRightClick(9);
-    if (way == kStateChange) b->SetStatusNotification(5);
+    if (way == kStateChange || way >= kDisableFocused) b->SetStatusNotification(5);
+    if (way >= kDisableFocused) root->SetFocusChild(b);  // shown: focus
     root->deleteOn = way == kStateChange ? EButtonSprite::stateActivePushed : 0;
     switch (way) {
       case kClickRelease:
@@ -787,6 +789,12 @@ TEST_F(ButtonHostileTest, DeletedFromInsideItsOwnNotification) {
         root->deleteOn = 0;
         b->OnRButtonDown(0, 1, 1);
         b->OnRButtonUp(0, 1, 1);
+        break;
+      case kDisableFocused:  // losing the focus shows state 0 first
+        b->SetEnabled(false);
+        break;
+      case kKillFocus:
+        root->SetFocusChild(nullptr);
         break;
     }
     EXPECT_EQ(root->deleteOn, -1) << way;
