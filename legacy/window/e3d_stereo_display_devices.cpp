@@ -128,8 +128,9 @@ ZSLResult E3DStereoDisplayNVStereoBLT::DrawImages(uint32_t, int32_t x, int32_t y
   ZGL_IMAGE_INFO* surface = m_surface.GetInfo();
   if (!surface) return ZSL_PENDING;
   if (count != 1 && count != 2) return ZSL_ABORTED;
+  if (!images) return ZSL_ABORTED;  // as the other displays: not a frame drawn
   ZSLResult result = ZSL_SUCCESS;
-  for (int i = 0; i < 2 && images; ++i) {
+  for (int i = 0; i < 2; ++i) {
     const E3D_VIEW_IMAGE_DESC* desc = EyeImage(images, count, i);
     if (!desc) continue;
     ZGL_IMAGE_INFO info;

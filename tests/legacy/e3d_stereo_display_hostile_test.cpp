@@ -132,7 +132,7 @@ TEST_F(StereoHostileTest, DevicesRefuseCountsAndDescriptorsThatLie) {
   E3DStereoDisplayInterface* displays[] = {&anaglyph, &interleaved, &opengl, &chain, &nvidia};
   for (E3DStereoDisplayInterface* d : displays) {
     E3DSDisplayPlugin::I3DImageView* v = d->GetInterface();
-    for (const int32_t count : {0, -1, INT32_MIN}) {
+    for (const int32_t count : {0, -1, INT32_MIN, 1, 2}) {  // with 1 and 2 the list is null
       SCOPED_TRACE(count);
       EXPECT_NE(v->DrawImages(v, 3, 0, 0, nullptr, count), ZSL_SUCCESS);
     }
