@@ -47,6 +47,7 @@ class E3DStereoDisplayDDStereoscopic : public E3DStereoDisplayInterface, public 
 
   void OnDrawImageLost(ZGLDrawImage*) override;
   void OnDrawImageRestored(ZGLDrawImage*) override;
+  void OnDrawImageDestroyed(ZGLDrawImage*) override { m_pDrawImage = nullptr; }
 
  private:
   ZSLResult CreateEyeSurfaces(int32_t width, int32_t height);
@@ -77,6 +78,7 @@ class E3DStereoDisplayNVStereoBLT : public E3DStereoDisplayInterface, public ZGL
 
   void OnDrawImageLost(ZGLDrawImage*) override;
   void OnDrawImageRestored(ZGLDrawImage*) override;
+  void OnDrawImageDestroyed(ZGLDrawImage*) override { m_pDrawImage = nullptr; }
 
   // The assembled image (null before SetImageSize or after a loss).
   const ZGL_IMAGE_INFO* GetStereoImage() const { return m_surface.GetInfo(); }

@@ -45,6 +45,7 @@ class E3DStereoDisplayAnaglyphView : public E3DStereoDisplayInterface, public ZG
 
   void OnDrawImageLost(ZGLDrawImage* drawImage) override;
   void OnDrawImageRestored(ZGLDrawImage*) override {}
+  void OnDrawImageDestroyed(ZGLDrawImage*) override { m_pDrawImage = nullptr; }
 
   // Row y of right and of left into row y of out, by the mode's routine.
   // 5 for a null image, 1 for differing widths, heights or depths (out

@@ -125,6 +125,7 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
 
   void OnDrawImageLost(ZGLDrawImage* drawImage) override;
   void OnDrawImageRestored(ZGLDrawImage*) override {}
+  void OnDrawImageDestroyed(ZGLDrawImage*) override { m_pDrawImage = nullptr; }
 
   // ---- frames and threads ----
   // 0, 4 on time-out; 4 at once on the thread running every window of the

@@ -9,6 +9,7 @@ ZSL_IMPLEMENT_CLASS(ZGLDrawImage)
 
 ZGLDrawImage::~ZGLDrawImage() {
   Release();
+  Notify(&INotify::OnDrawImageDestroyed);
   m_listeners.RemoveAll();
 }
 

@@ -8,6 +8,7 @@
 
 #include "legacy/window/e3d_stereo_display_devices.h"
 #include "legacy/window/e3d_stereo_display_views.h"
+#include "legacy/window/e_window_sprite_interface.h"
 #include "platform/clock.h"
 #include "tests/legacy/window_test_support.h"
 
@@ -290,6 +291,32 @@ TEST_F(StereoHostileWindowTest, EveryDisplayOnAZeroSizedOrMinimisedWindow) {
     }
   }
   platform::DestroyWindow(tiny);
+}
+
+TEST_F(StereoHostileWindowTest, ADrawImageDeletedBeforeItsDisplaysAndWindowSprite) {
+  auto* drawImage = new ZGLDrawImage;
+  auto* anaglyph = new E3DStereoDisplayAnaglyphView(drawImage);
+  auto* chain = new E3DStereoDisplayDDStereoscopic(drawImage);
+  auto* nvidia = new E3DStereoDisplayNVStereoBLT(drawImage);
+  auto* sprite = new EWindowSpriteInterface;
+  sprite->SetDrawImage(drawImage);
+  ASSERT_EQ(nvidia->SetImageSize(0, 0, 4, 4, 0), ZSL_SUCCESS);
+  EXPECT_EQ(drawImage->GetNotifyCount(), 4u);
+  delete drawImage;  // first: the others must not reach it after
+  EXPECT_EQ(nvidia->GetStereoImage(), nullptr);
+  Plain eye(4, 4, 0x000080);
+  const E3D_VIEW_IMAGE_DESC* const one[1] = {&eye.desc};
+  EXPECT_EQ(nvidia->DrawImages(0, 0, 0, one, 1), ZSL_PENDING);  // as without a draw image
+  EXPECT_EQ(chain->DrawImages(0, 0, 0, one, 1), ZSL_PENDING);
+  EXPECT_EQ(anaglyph->SetImageSize(0, 0, 4, 4, 0), ZSL_SUCCESS);
+  ZGLImage image;
+  ASSERT_TRUE(image.CreateImage(kRgb, 4, 4, 32, 0));
+  EXPECT_EQ(sprite->DrawThroughDrawImage(nullptr, &image), ZSL_FAILURE);
+  sprite->SetDrawImage(nullptr);
+  delete sprite;
+  delete nvidia;
+  delete chain;
+  delete anaglyph;
 }
 
 }  // namespace
