@@ -390,6 +390,16 @@ ZSLResult EWindowSpriteInterface::PumpMessages(uint32_t count, uint32_t millisec
 
 // ---- settings -------------------------------------------------------------
 
+void EWindowSpriteInterface::EndPaintSuppression() {
+  if (--m_nPaintSuppression != 0 || !m_bPaintSkipped) return;
+  // The image stayed dirty through the skipped paint, so no later
+  // invalidation counts as a change: the paint is asked for again here.
+  m_bPaintSkipped = 0;
+  platform::WindowHandle window = GetWindowHandle();
+  if (!window || !platform::IsWindow(window)) return;
+  platform::InvalidateRect(window, nullptr, false);  // (a layered one still pending)
+}
+
 void EWindowSpriteInterface::ReleaseImage() {
   if (--m_nImageHolds == 0) Invalidate(nullptr);
 }
@@ -535,7 +545,10 @@ bool EWindowSpriteInterface::Invalidate(const ZGL_RECT* rect) {
   if (changed && window && platform::IsWindow(window)) {
     if (m_bLayered) {
       if (!m_bLayeredPending && !m_bInvalidateSuppressed) {
-        platform::PostToWindow(window, platform::WM_PAINT, 0, 0);
+        // The whole window is asked to paint: the platform delivers a paint
+        // only to a window with something to update (a bare posted one is
+        // dropped once the window was painted).
+        platform::InvalidateRect(window, nullptr, false);
         m_bLayeredPending = 1;
       }
     } else if (!m_bInvalidateSuppressed) {
@@ -664,6 +677,7 @@ intptr_t EWindowSpriteInterface::Dispatch(EWindow* window, uint32_t message, uin
       platform::PaintRecord paint{};
       platform::BeginPaint(hwnd, &paint);
       if (m_nPaintSuppression.load() > 0) {
+        m_bPaintSkipped = 1;  // made when the suppression ends
       } else if (m_bLayered) {
         UpdateLayered();
       } else {

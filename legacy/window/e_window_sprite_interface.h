@@ -161,7 +161,8 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   EInputFilter* GetInputFilter() const { return m_pFilter; }
   void SetPaintSuppressed(bool suppressed) { m_bInvalidateSuppressed = suppressed ? 1 : 0; }
   void BeginPaintSuppression() { ++m_nPaintSuppression; }
-  void EndPaintSuppression() { --m_nPaintSuppression; }
+  // Ending the last suppression asks again for a paint skipped under it.
+  void EndPaintSuppression();
   void HoldImage() { ++m_nImageHolds; }
   void ReleaseImage();
   void HoldTimer() { ++m_nTimerHolds; }
@@ -289,6 +290,7 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   uint8_t m_bLayeredPending = 0;
   uint8_t m_bInvalidateSuppressed = 0;
   uint8_t m_bPumping = 0;
+  uint8_t m_bPaintSkipped = 0;  // a paint came while painting was suppressed
   uint8_t m_blend[4] = {0, 0, 255, 0};  // operation, flags, constant alpha, alpha format
   ZSLMutexObject m_mutex;
   std::atomic<uint32_t> m_windowThread{0};

@@ -576,4 +576,73 @@ TEST_F(WindowSpriteHostileTest, ASpriteDeletedFromItsOwnTimerOrPaintLeavesNoLock
   }
 }
 
+TEST_F(WindowSpriteHostileTest, APaintSuppressedOnceIsMadeWhenTheSuppressionEnds) {
+  for (const bool layered : {true, false}) {
+    SCOPED_TRACE(layered);
+    EWindowSpriteInterface sprite;
+    ASSERT_TRUE(sprite.CreateImage(kRgb, 16, 12, 32, 0));
+    sprite.SetBackground(0xFF102030, true);
+    sprite.Show(true);
+    sprite.Invalidate(nullptr);
+    EWindow window(&sprite);
+    Open(window);
+    if (layered) {
+      ASSERT_EQ(sprite.SetLayered(true), ZSL_SUCCESS);
+    } else {
+      sprite.WindowProc(&window, platform::WM_PAINT, 0, 0);
+    }
+    auto shown = [&] {
+      platform::PixelImage shot;
+      EXPECT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
+      return shot.At(4, 4) & 0xFFFFFF;
+    };
+    EXPECT_EQ(shown(), 0x102030u);
+    // The paint asked for a change arrives while painting is suppressed
+    // (twice over: only the outer end paints).
+    sprite.BeginPaintSuppression();
+    sprite.BeginPaintSuppression();
+    sprite.SetBackground(0xFF405060, true);
+    sprite.Invalidate(nullptr);
+    test_support::DrainMessages();
+    EXPECT_EQ(shown(), 0x102030u);
+    sprite.EndPaintSuppression();
+    test_support::DrainMessages();
+    EXPECT_EQ(shown(), 0x102030u);
+    sprite.EndPaintSuppression();
+    test_support::DrainMessages();
+    EXPECT_EQ(shown(), 0x405060u);
+    // And a later change is painted as ever.
+    sprite.SetBackground(0xFF708090, true);
+    sprite.Invalidate(nullptr);
+    test_support::DrainMessages();
+    EXPECT_EQ(shown(), 0x708090u);
+    window.DestroyWindow();
+  }
+}
+
+TEST_F(WindowSpriteHostileTest, ALayeredWindowRepaintsAfterItsFirstPaint) {
+  EWindowSpriteInterface sprite;
+  ASSERT_TRUE(sprite.CreateImage(kRgb, 16, 12, 32, 0));
+  sprite.SetBackground(0xFF102030, true);
+  sprite.Show(true);
+  sprite.Invalidate(nullptr);
+  EWindow window(&sprite);
+  Open(window);
+  ASSERT_EQ(sprite.SetLayered(true), ZSL_SUCCESS);
+  test_support::DrainMessages();  // the window's first paint: nothing left to draw after it
+  auto shown = [&] {
+    platform::PixelImage shot;
+    EXPECT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
+    return shot.At(4, 4) & 0xFFFFFF;
+  };
+  for (const uint32_t colour : {0x405060u, 0x708090u, 0x0A0B0Cu}) {
+    SCOPED_TRACE(colour);
+    sprite.SetBackground(0xFF000000u | colour, true);
+    sprite.Invalidate(nullptr);
+    test_support::DrainMessages();
+    EXPECT_EQ(shown(), colour);
+  }
+  window.DestroyWindow();
+}
+
 }  // namespace
