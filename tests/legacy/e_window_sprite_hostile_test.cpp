@@ -645,4 +645,38 @@ TEST_F(WindowSpriteHostileTest, ALayeredWindowRepaintsAfterItsFirstPaint) {
   window.DestroyWindow();
 }
 
+TEST_F(WindowSpriteHostileTest, InvalidationsSuppressedForAWhileArePaintedAfter) {
+  for (const bool layered : {false, true}) {
+    SCOPED_TRACE(layered);
+    EWindowSpriteInterface sprite;
+    ASSERT_TRUE(sprite.CreateImage(kRgb, 16, 12, 32, 0));
+    sprite.SetBackground(0xFF102030, true);
+    sprite.Show(true);
+    sprite.Invalidate(nullptr);
+    EWindow window(&sprite);
+    Open(window);
+    if (layered) {
+      ASSERT_EQ(sprite.SetLayered(true), ZSL_SUCCESS);
+    }
+    test_support::DrainMessages();
+    auto shown = [&] {
+      platform::PixelImage shot;
+      EXPECT_TRUE(platform::ReadClientPixels(window.GetHandle(), &shot));
+      return shot.At(4, 4) & 0xFFFFFF;
+    };
+    EXPECT_EQ(shown(), 0x102030u);
+    sprite.SetPaintSuppressed(true);
+    sprite.SetBackground(0xFF405060, true);
+    sprite.Invalidate(nullptr);
+    test_support::DrainMessages();
+    EXPECT_EQ(shown(), 0x102030u);  // not asked for
+    sprite.SetPaintSuppressed(false);
+    sprite.SetBackground(0xFF708090, true);
+    sprite.Invalidate(nullptr);
+    test_support::DrainMessages();
+    EXPECT_EQ(shown(), 0x708090u);
+    window.DestroyWindow();
+  }
+}
+
 }  // namespace
