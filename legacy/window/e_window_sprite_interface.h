@@ -264,7 +264,12 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface,
   struct AliveFrame {
     AliveFrame(EWindowSpriteInterface* sprite, bool holdsLock)
         : self(sprite), outer(sprite->m_pFrames), locked(holdsLock) {
+      // The frame unlinks itself when it ends (or the sprite's destructor
+      // forgets it): the sprite never keeps the address past the call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
       sprite->m_pFrames = this;
+#pragma GCC diagnostic pop
     }
     ~AliveFrame() {
       if (alive) self->m_pFrames = outer;
