@@ -638,7 +638,15 @@ ESpriteInterface* EWindowSpriteInterface::Receiver() {
 
 EInputFilter* EWindowSpriteInterface::Filter() {
   if (m_pFilter) return m_pFilter;
-  return m_pOwner ? m_pOwner->m_pFilter : nullptr;
+  if (m_pOwner && m_pOwner->m_pFilter) return m_pOwner->m_pFilter;
+  // A filter serving another sprite that has no window but this one (an
+  // owned sprite): this window's procedure is the only one to show it the
+  // window's messages.
+  if (EWindow* window = m_pWindow)
+    if (EInputFilter* filter = window->GetFilter())
+      if (EWindowSpriteInterface* served = filter->GetSpriteInterface(); served && served->GetWindow() == window)
+        return filter;
+  return nullptr;
 }
 
 void EWindowSpriteInterface::ShowFilter(platform::WindowHandle window, uint32_t message, uintptr_t wParam,

@@ -679,4 +679,25 @@ TEST_F(WindowSpriteHostileTest, InvalidationsSuppressedForAWhileArePaintedAfter)
   }
 }
 
+TEST_F(WindowSpriteHostileTest, AFilterOnAnOwnedSpriteHearsKeysOfTheWindowItShares) {
+  EWindowSpriteInterface top;
+  EWindowSpriteInterface child(&top);  // no window of its own: the top's
+  EWindow window(&top);
+  Open(window);
+  ASSERT_EQ(child.GetWindow(), &window);
+  EInputFilter filter;
+  using Event = EInputFilter::INPUT_EVENT;
+  Event command(EInputFilter::deviceCommand, 0, 0);
+  command.command = u"open";
+  filter.AddAssignment(Event(EInputFilter::deviceKeyboard, 0, 'C'), command);
+  ASSERT_EQ(filter.AttachSpriteInterface(&child), ZSL_SUCCESS);
+  // The key as the window gets it: through its own procedure, the top's.
+  platform::SendToWindow(window.GetHandle(), platform::WM_KEYDOWN, 'C', 1);
+  EWndSpriteCmd cmd;
+  ASSERT_EQ(child.GetCommand(&cmd, 0, true), ZSL_SUCCESS);
+  EXPECT_EQ(Wide(cmd.m_wstrPath), u"open");
+  filter.EndFilter();
+  window.DestroyWindow();
+}
+
 }  // namespace
