@@ -550,6 +550,7 @@ bool EWindowSpriteInterface::Invalidate(const ZGL_RECT* rect) {
         // dropped once the window was painted).
         platform::InvalidateRect(window, nullptr, false);
         m_bLayeredPending = 1;
+        m_eventPainted.Reset();  // a paint has been asked for, as below
       }
     } else if (!m_bInvalidateSuppressed) {
       if (rect) {

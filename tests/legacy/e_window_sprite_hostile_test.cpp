@@ -700,4 +700,27 @@ TEST_F(WindowSpriteHostileTest, AFilterOnAnOwnedSpriteHearsKeysOfTheWindowItShar
   window.DestroyWindow();
 }
 
+TEST_F(WindowSpriteHostileTest, WaitPaintedWaitsForTheLayeredPaintAfterAnInvalidation) {
+  for (const bool layered : {false, true}) {
+    SCOPED_TRACE(layered);
+    EWindowSpriteInterface sprite;
+    ASSERT_TRUE(sprite.CreateImage(kRgb, 16, 12, 32, 0));
+    sprite.Show(true);
+    EWindow window(&sprite);
+    Open(window);
+    if (layered) {
+      ASSERT_EQ(sprite.SetLayered(true), ZSL_SUCCESS);
+    }
+    sprite.Invalidate(nullptr);
+    test_support::DrainMessages();  // painted: the event is set
+    sprite.SetBackground(0xFF405060, true);
+    sprite.Invalidate(nullptr);
+    // The paint asked for has not run: not painted yet (a poll on this thread).
+    EXPECT_EQ(sprite.WaitPainted(0), ZSL_TIMEOUT);
+    test_support::DrainMessages();
+    EXPECT_EQ(sprite.WaitPainted(0), ZSL_SUCCESS);
+    window.DestroyWindow();
+  }
+}
+
 }  // namespace
